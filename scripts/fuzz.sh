@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs one for a number of seconds.
+#   scripts/fuzz.sh <target> [seconds]     e.g. scripts/fuzz.sh fuzz_value_deserialise 60
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+target="${1:?fuzz target name}"
+secs="${2:-60}"
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh" fuzz
+corpus="$root/tests/fuzz/corpus/$target"
+work="$(mktemp -d)"
+[ -d "$corpus" ] && cp -r "$corpus"/. "$work"/ 2>/dev/null || true
+"$root/build/fuzz/tests/fuzz/$target" -max_total_time="$secs" -print_final_stats=1 "$work"
+rm -rf "$work"

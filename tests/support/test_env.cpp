@@ -1,0 +1,32 @@
+#include "support/test_env.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+namespace {
+std::vector<std::string>& TempDirs() {
+    static std::vector<std::string>* dirs = [] {
+        auto* d = new std::vector<std::string>;
+        std::atexit([] {
+            std::error_code ec;
+            for (auto& p : TempDirs()) std::filesystem::remove_all(p, ec);
+        });
+        return d;
+    }();
+    return *dirs;
+}
+std::mutex g_tempMutex;
+}  // namespace
+
+std::string Test_MakeTempDir(const char* tag) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string("wf_") + tag + "_XXXXXX")).string();
+    char* made = mkdtemp(pattern.data());
+    if (!made) return {};
+    std::lock_guard<std::mutex> lock(g_tempMutex);
+    TempDirs().push_back(made);
+    return made;
+}
+
+std::string Test_DataPath(const std::string& name) { return std::string(WF_SOURCE_DIR) + "/tests/data/" + name; }
