@@ -1,0 +1,2 @@
+// Placeholder: filled in by the hashes work.
+#include "core/hashes.h"
