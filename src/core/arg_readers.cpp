@@ -96,11 +96,11 @@ RValue NumericStringValue(const char* text, bool int64Result) {
 }
 
 // ToNumber of a numeric string or a struct, for the readers to read again.
-// A struct converts through its valueOf/toString members and an instance to
-// its id once the language's conversions exist; until then it gives NaN.
 RValue ToNumberForReader(const RValue& v, bool int64Result) {
     if (RValue_Kind(&v) == RVK_STRING) return NumericStringValue(StringText(v), int64Result);
-    return RValue_MakeReal(std::nan(""));
+    RValue number = RValue_MakeReal(std::nan(""));
+    if (v.obj) Struct_ToNumber(v.obj, &number);
+    return number;
 }
 
 // ---- the readers, over one value
