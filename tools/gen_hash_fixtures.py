@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes tests/data/hash_vectors.txt: MD5, SHA-1, CRC-32 and base64 of a table
+"""Writes tests/fixtures/hash_vectors.txt: MD5, SHA-1, CRC-32 and base64 of a table
 of inputs from Python's hashlib, zlib and base64, and MurmurHash3 x86_32 values
 from the small implementation below (itself checked against published vectors).
 

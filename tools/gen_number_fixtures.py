@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes tests/data/number_text.txt: the text Number_ToShortestString must give
+"""Writes tests/fixtures/number_text.txt: the text Number_ToShortestString must give
 for a table of doubles.
 
 The digits and the decimal-point position come from Python: repr(x) for the
