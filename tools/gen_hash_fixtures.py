@@ -17,7 +17,7 @@ import hashlib
 import os
 import zlib
 
-OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data", "hash_vectors.txt")
+OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures", "hash_vectors.txt")
 
 
 def generated(n):

@@ -18,7 +18,7 @@ import random
 import struct
 from decimal import Decimal
 
-OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data", "number_text.txt")
+OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures", "number_text.txt")
 
 
 def bits_of(x):
