@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -44,9 +45,9 @@ std::unique_ptr<MemoryStream> StreamOf(const Bytes& bytes) {
 
 // A Decompress section: the u32 length, then the zlib bytes.
 Bytes Section(const Bytes& zlib, uint32_t length) {
-    Bytes out(4);
+    Bytes out(4 + zlib.size());
     memcpy(out.data(), &length, 4);
-    out.insert(out.end(), zlib.begin(), zlib.end());
+    std::copy(zlib.begin(), zlib.end(), out.begin() + 4);
     return out;
 }
 
