@@ -24,7 +24,8 @@ function(wf_add_test name)
   add_executable(test_${name} ${_srcs})
   target_link_libraries(test_${name} PRIVATE wf_engine wf_test_support GTest::gtest_main GTest::gmock ${ARG_DEPS})
   target_compile_definitions(test_${name} PRIVATE
-    WF_SOURCE_DIR="${PROJECT_SOURCE_DIR}" WF_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+    WF_SOURCE_DIR="${PROJECT_SOURCE_DIR}" WF_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
+    WF_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
 endfunction()

@@ -29,4 +29,4 @@ std::string Test_MakeTempDir(const char* tag) {
     return made;
 }
 
-std::string Test_DataPath(const std::string& name) { return std::string(WF_SOURCE_DIR) + "/tests/data/" + name; }
+std::string Test_DataPath(const std::string& name) { return std::string(WF_SOURCE_DIR) + "/tests/fixtures/" + name; }

@@ -5,5 +5,5 @@
 
 // A fresh empty directory under the system temporary folder, removed at exit.
 std::string Test_MakeTempDir(const char* tag);
-// Path of a file under tests/data.
+// Path of a fixture file under tests/fixtures.
 std::string Test_DataPath(const std::string& name);

@@ -1,0 +1,17 @@
+// Where the game's files live on this platform: the read-only bundle (the
+// folder holding the game data file) and the per-game save area.
+#pragma once
+
+#include <string>
+
+// The save area: $WF_SAVE_AREA when set, else $XDG_DATA_HOME (default
+// ~/.local/share) + "/wrenforge/" + the game name. Created on first use.
+const std::string& Platform_SaveArea();
+void Platform_SetSaveArea(const std::string& path);
+
+// The bundle: the folder that holds the game data file (default: the current folder).
+const std::string& Platform_Bundle();
+void Platform_SetBundle(const std::string& path);
+
+// The game's name picks its save-area folder (default "game").
+void Platform_SetGameName(const std::string& name);
