@@ -40,7 +40,7 @@ IBuffer::IBuffer() : m_Serial(g_nextBufferSerial++) { InitEmpty(); }
 
 IBuffer::IBuffer(int32_t size, int32_t kind, int32_t alignment) : m_Serial(g_nextBufferSerial++) {
     m_Alignment = RoundAlignment(alignment);
-    m_Type = kind;
+    m_Kind = kind;
     if (size < 0) size = 0;
     int64_t capacity = int64_t(size) + m_Alignment;
     if (capacity <= INT32_MAX) m_pRawMemory = static_cast<uint8_t*>(MEM_ALLOC(uint64_t(capacity)));
@@ -49,13 +49,13 @@ IBuffer::IBuffer(int32_t size, int32_t kind, int32_t alignment) : m_Serial(g_nex
         m_pData = AlignUp(m_pRawMemory, m_Alignment);
         m_Size = size;
     }
-    m_bOwnsMemory = true;
+    m_OwnsMemory = true;
 }
 
 IBuffer::~IBuffer() { ReleaseMemory(); }
 
 void IBuffer::ReleaseMemory() {
-    if (m_bOwnsMemory && m_pRawMemory) MEM_FREE(m_pRawMemory);
+    if (m_OwnsMemory && m_pRawMemory) MEM_FREE(m_pRawMemory);
     m_pRawMemory = nullptr;
     m_pData = nullptr;
     m_Size = 0;
@@ -69,18 +69,18 @@ void IBuffer::InitEmpty() {
     m_Capacity = 0;
     m_Size = 0;
     m_Alignment = 1;
-    m_Type = eBuffer_Grow;
+    m_Kind = BUFFER_GROW;
     m_Position = 0;
     m_UsedSize = 0;
     m_WrapOffset = 0;
-    m_bOwnsMemory = true;
+    m_OwnsMemory = true;
     m_Users = 0;
 }
 
 void IBuffer::InitFromMemory(void* memory, int32_t size, int32_t kind, int32_t alignment, bool owns) {
     ReleaseMemory();
     m_Alignment = RoundAlignment(alignment);
-    m_Type = kind;
+    m_Kind = kind;
     m_pRawMemory = static_cast<uint8_t*>(memory);
     m_pData = m_pRawMemory;
     m_Size = memory ? std::max(size, 0) : 0;
@@ -88,15 +88,15 @@ void IBuffer::InitFromMemory(void* memory, int32_t size, int32_t kind, int32_t a
     m_Position = 0;
     m_UsedSize = 0;
     m_WrapOffset = 0;
-    m_bOwnsMemory = owns;
+    m_OwnsMemory = owns;
 }
 
 int32_t IBuffer::SizeOf(int32_t type) {
     switch (type) {
-        case eBuffer_U8: case eBuffer_S8: case eBuffer_Bool: return 1;
-        case eBuffer_U16: case eBuffer_S16: case eBuffer_F16: return 2;
-        case eBuffer_U32: case eBuffer_S32: case eBuffer_F32: return 4;
-        case eBuffer_F64: case eBuffer_U64: return 8;
+        case BUFFER_U8: case BUFFER_S8: case BUFFER_BOOL: return 1;
+        case BUFFER_U16: case BUFFER_S16: case BUFFER_F16: return 2;
+        case BUFFER_U32: case BUFFER_S32: case BUFFER_F32: return 4;
+        case BUFFER_F64: case BUFFER_U64: return 8;
         default: return 0;
     }
 }
@@ -128,11 +128,11 @@ bool IBuffer::AlignForAccess(bool writing) {
     int64_t a = m_Alignment;
     int64_t p = ((int64_t(m_Position) + m_WrapOffset + a - 1) & ~(a - 1)) - m_WrapOffset;
     if (p >= m_Size) {
-        if (m_Type == eBuffer_Wrap && m_Size > 0) {
+        if (m_Kind == BUFFER_WRAP && m_Size > 0) {
             int64_t turns = p / m_Size;
             p -= turns * m_Size;
             m_WrapOffset = Mod(m_WrapOffset + (turns % a) * (m_Size % a), int32_t(a));
-        } else if (!(writing && m_Type == eBuffer_Grow)) {
+        } else if (!(writing && m_Kind == BUFFER_GROW)) {
             m_Position = int32_t(std::min<int64_t>(p, INT32_MAX));
             return false;
         }
@@ -170,12 +170,12 @@ void IBuffer::LoadWrapped(int32_t at, uint8_t* bytes, int32_t count, bool movePo
 
 int32_t IBuffer::WriteBytes(int32_t type, const BufferBytes& value) {
     if (!AlignForAccess(true)) return -2;
-    if (type < eBuffer_U8 || type > eBuffer_Text) return -1;
-    bool wrap = m_Type == eBuffer_Wrap && m_Size > 0;
+    if (type < BUFFER_U8 || type > BUFFER_TEXT) return -1;
+    bool wrap = m_Kind == BUFFER_WRAP && m_Size > 0;
 
-    if (type == eBuffer_U8 || type == eBuffer_S8) {
+    if (type == BUFFER_U8 || type == BUFFER_S8) {
         if (m_Position >= m_Size) {
-            if (m_Type != eBuffer_Grow || !GrowFor(int64_t(m_Position) + 1)) return -2;
+            if (m_Kind != BUFFER_GROW || !GrowFor(int64_t(m_Position) + 1)) return -2;
         }
         m_pData[m_Position++] = value.bytes[0];
         if (wrap && m_Position >= m_Size) {
@@ -188,14 +188,14 @@ int32_t IBuffer::WriteBytes(int32_t type, const BufferBytes& value) {
 
     const uint8_t* src = value.bytes;
     int64_t length = SizeOf(type);
-    if (type == eBuffer_String || type == eBuffer_Text) {
+    if (type == BUFFER_STRING || type == BUFFER_TEXT) {
         if (!value.text) return -1;
         src = reinterpret_cast<const uint8_t*>(value.text);
-        length = int64_t(value.length) + (type == eBuffer_String ? 1 : 0);
+        length = int64_t(value.length) + (type == BUFFER_STRING ? 1 : 0);
     }
 
     if (int64_t(m_Position) + length > m_Size) {
-        if (m_Type == eBuffer_Grow) {
+        if (m_Kind == BUFFER_GROW) {
             if (!GrowFor(int64_t(m_Position) + length)) return -2;
         } else if (!wrap) {
             return -2;
@@ -230,14 +230,14 @@ void DecodeScalar(int32_t type, const uint8_t* b, BufferScalar* out) {
     };
     out->kind = BufferScalar::Int32;
     switch (type) {
-        case eBuffer_U8: case eBuffer_Bool: out->integer = b[0]; break;
-        case eBuffer_S8: out->integer = int8_t(b[0]); break;
-        case eBuffer_U16: out->integer = u16(); break;
-        case eBuffer_S16: out->integer = int16_t(u16()); break;
-        case eBuffer_S32: out->integer = int32_t(u32()); break;
-        case eBuffer_U32: out->kind = BufferScalar::Int64; out->integer = u32(); break;
-        case eBuffer_U64: out->kind = BufferScalar::Int64; out->integer = int64_t(u64()); break;
-        case eBuffer_F16: {
+        case BUFFER_U8: case BUFFER_BOOL: out->integer = b[0]; break;
+        case BUFFER_S8: out->integer = int8_t(b[0]); break;
+        case BUFFER_U16: out->integer = u16(); break;
+        case BUFFER_S16: out->integer = int16_t(u16()); break;
+        case BUFFER_S32: out->integer = int32_t(u32()); break;
+        case BUFFER_U32: out->kind = BufferScalar::Int64; out->integer = u32(); break;
+        case BUFFER_U64: out->kind = BufferScalar::Int64; out->integer = int64_t(u64()); break;
+        case BUFFER_F16: {
             uint32_t bits = Buffer_HalfToFloat(u16());
             float f;
             memcpy(&f, &bits, 4);
@@ -245,7 +245,7 @@ void DecodeScalar(int32_t type, const uint8_t* b, BufferScalar* out) {
             out->number = f;
             break;
         }
-        case eBuffer_F32: {
+        case BUFFER_F32: {
             uint32_t bits = u32();
             float f;
             memcpy(&f, &bits, 4);
@@ -253,7 +253,7 @@ void DecodeScalar(int32_t type, const uint8_t* b, BufferScalar* out) {
             out->number = f;
             break;
         }
-        case eBuffer_F64: {
+        case BUFFER_F64: {
             uint64_t bits = u64();
             memcpy(&out->number, &bits, 8);
             out->kind = BufferScalar::Number;
@@ -270,7 +270,7 @@ int32_t IBuffer::ReadScalar(int32_t type, BufferScalar* out) {
         out->number = -3.0;
         return -1;
     }
-    if (type == eBuffer_String || type == eBuffer_Text) {
+    if (type == BUFFER_STRING || type == BUFFER_TEXT) {
         int32_t length = TextLength(m_pData, m_Position, m_Size);
         out->kind = BufferScalar::Text;
         out->text = reinterpret_cast<const char*>(m_pData + m_Position);
@@ -278,11 +278,11 @@ int32_t IBuffer::ReadScalar(int32_t type, BufferScalar* out) {
         m_Position += length + 1;
         return 0;
     }
-    if (type < eBuffer_U8 || type > eBuffer_Text) return -1;
+    if (type < BUFFER_U8 || type > BUFFER_TEXT) return -1;
     int32_t length = SizeOf(type);
     uint8_t bytes[8];
     if (int64_t(m_Position) + length > m_Size) {
-        if (m_Type != eBuffer_Wrap) {
+        if (m_Kind != BUFFER_WRAP) {
             out->number = -3.0;
             return -1;
         }
@@ -290,7 +290,7 @@ int32_t IBuffer::ReadScalar(int32_t type, BufferScalar* out) {
     } else {
         memcpy(bytes, m_pData + m_Position, size_t(length));
         m_Position += length;
-        if (m_Type == eBuffer_Wrap && m_Position >= m_Size) {
+        if (m_Kind == BUFFER_WRAP && m_Position >= m_Size) {
             m_Position = 0;
             m_WrapOffset = Mod(int64_t(m_WrapOffset) + m_Size, m_Alignment);
         }
@@ -301,7 +301,7 @@ int32_t IBuffer::ReadScalar(int32_t type, BufferScalar* out) {
 
 bool IBuffer::PeekScalar(int32_t offset, int32_t type, BufferScalar* out) {
     if (offset < 0 || !m_pData) return false;
-    bool wrap = m_Type == eBuffer_Wrap;
+    bool wrap = m_Kind == BUFFER_WRAP;
     if (wrap) {
         if (m_Size <= 0) return false;
         offset %= m_Size;
@@ -309,13 +309,13 @@ bool IBuffer::PeekScalar(int32_t offset, int32_t type, BufferScalar* out) {
         return false;
     }
     *out = BufferScalar{};
-    if (type == eBuffer_String || type == eBuffer_Text) {
+    if (type == BUFFER_STRING || type == BUFFER_TEXT) {
         out->kind = BufferScalar::Text;
         out->text = reinterpret_cast<const char*>(m_pData + offset);
         out->length = TextLength(m_pData, offset, m_Size);
         return true;
     }
-    if (type < eBuffer_U8 || type > eBuffer_U64) return true;  // the number 0
+    if (type < BUFFER_U8 || type > BUFFER_U64) return true;  // the number 0
     uint8_t bytes[8];
     LoadWrapped(offset, bytes, SizeOf(type), false);
     DecodeScalar(type, bytes, out);
@@ -323,15 +323,15 @@ bool IBuffer::PeekScalar(int32_t offset, int32_t type, BufferScalar* out) {
 }
 
 void IBuffer::PokeBytes(int32_t offset, int32_t type, const BufferBytes& value) {
-    if (offset < 0 || type < eBuffer_U8 || type > eBuffer_Text || !m_pData) return;
+    if (offset < 0 || type < BUFFER_U8 || type > BUFFER_TEXT || !m_pData) return;
     const uint8_t* src = value.bytes;
     int64_t length = SizeOf(type);
-    if (type == eBuffer_String || type == eBuffer_Text) {
+    if (type == BUFFER_STRING || type == BUFFER_TEXT) {
         if (!value.text) return;
         src = reinterpret_cast<const uint8_t*>(value.text);
-        length = int64_t(value.length) + (type == eBuffer_String ? 1 : 0);
+        length = int64_t(value.length) + (type == BUFFER_STRING ? 1 : 0);
     }
-    if (m_Type == eBuffer_Wrap) {
+    if (m_Kind == BUFFER_WRAP) {
         if (m_Size <= 0) return;
         offset %= m_Size;
         StoreWrapped(offset, src, int32_t(length), false);
@@ -343,12 +343,12 @@ void IBuffer::PokeBytes(int32_t offset, int32_t type, const BufferBytes& value) 
 }
 
 int32_t IBuffer::WriteArray(int32_t type, const uint8_t* bytes, int32_t count) {
-    if (type != eBuffer_U8) return -4;
+    if (type != BUFFER_U8) return -4;
     if (count <= 0) return 0;
     if (!bytes) return -1;
     int64_t end = int64_t(m_Position) + count;
     if (end > m_Size) {
-        if (m_Type != eBuffer_Grow || end > INT32_MAX - 512) return -2;
+        if (m_Kind != BUFFER_GROW || end > INT32_MAX - 512) return -2;
         Resize(int32_t(std::max<int64_t>(2 * int64_t(m_Size), end)));
         if (end > m_Size) return -2;
     }
@@ -366,7 +366,7 @@ int32_t IBuffer::Seek(int32_t base, int32_t offset) {
             break;
         case 1: {
             int64_t p = int64_t(m_Position) + offset;
-            if (m_Type == eBuffer_Wrap && m_Size > 0) {
+            if (m_Kind == BUFFER_WRAP && m_Size > 0) {
                 int64_t a = m_Alignment;
                 if (p < 0) {
                     int64_t turns = (-p + m_Size - 1) / m_Size;
@@ -393,14 +393,14 @@ int32_t IBuffer::Seek(int32_t base, int32_t offset) {
     return m_Position;
 }
 
-int32_t IBuffer::WriteString(const char* text) {
+int IBuffer::WriteString(const char* text) {
     static const char kNullText[] = "\x04";
-    return WriteBytes(eBuffer_String, Buffer_BytesFromText(eBuffer_String, text ? text : kNullText));
+    return WriteBytes(BUFFER_STRING, Buffer_BytesFromText(BUFFER_STRING, text ? text : kNullText));
 }
 
 char* IBuffer::ReadString() {
     BufferScalar value;
-    if (ReadScalar(eBuffer_String, &value) != 0 || value.kind != BufferScalar::Text) return nullptr;
+    if (ReadScalar(BUFFER_STRING, &value) != 0 || value.kind != BufferScalar::Text) return nullptr;
     auto* copy = static_cast<char*>(MEM_ALLOC(uint64_t(value.length) + 1));
     if (copy) memcpy(copy, value.text, size_t(value.length));
     return copy;
@@ -419,7 +419,7 @@ int32_t IBuffer::WriteData(const void* bytes, int32_t elementSize, int32_t count
     if (n > INT32_MAX) return 0;
     const auto* src = static_cast<const uint8_t*>(bytes);
     int64_t p = std::max(m_Position, 0);
-    if (m_Type == eBuffer_Wrap && m_Size > 0) {
+    if (m_Kind == BUFFER_WRAP && m_Size > 0) {
         p %= m_Size;
         int64_t left = n;
         while (left > 0) {
@@ -434,7 +434,7 @@ int32_t IBuffer::WriteData(const void* bytes, int32_t elementSize, int32_t count
         m_Position = int32_t(p);
         return int32_t(n);
     }
-    if (m_Type == eBuffer_Grow) {
+    if (m_Kind == BUFFER_GROW) {
         if (p + n > m_Size) {
             if (p + n > INT32_MAX - 512) return 0;
             Resize(int32_t(p + n));
@@ -454,7 +454,7 @@ int32_t IBuffer::ReadData(void* destination, int32_t elementSize, int32_t count)
     int64_t n = int64_t(elementSize) * count;
     if (n <= 0 || !destination || n > INT32_MAX || !m_pData) return 0;
     auto* dst = static_cast<uint8_t*>(destination);
-    if (m_Type == eBuffer_Wrap && m_Size > 0) {
+    if (m_Kind == BUFFER_WRAP && m_Size > 0) {
         int64_t p = std::max(m_Position, 0) % m_Size;
         int64_t left = n;
         while (left > 0) {
@@ -536,21 +536,21 @@ BufferBytes Buffer_Pack(int32_t type, int64_t integer, double real) {
     int32_t n = IBuffer::SizeOf(type);
     uint64_t bits = uint64_t(integer);
     switch (type) {
-        case eBuffer_F16: {
+        case BUFFER_F16: {
             float f = float(real);
             uint32_t fb;
             memcpy(&fb, &f, 4);
             bits = Buffer_FloatToHalf(fb);
             break;
         }
-        case eBuffer_F32: {
+        case BUFFER_F32: {
             float f = float(real);
             uint32_t fb;
             memcpy(&fb, &f, 4);
             bits = fb;
             break;
         }
-        case eBuffer_F64: memcpy(&bits, &real, 8); break;
+        case BUFFER_F64: memcpy(&bits, &real, 8); break;
         default: break;
     }
     for (int32_t i = 0; i < n; ++i) out.bytes[i] = uint8_t(bits >> (8 * i));
@@ -560,9 +560,9 @@ BufferBytes Buffer_Pack(int32_t type, int64_t integer, double real) {
 
 BufferBytes Buffer_BytesFromNumber(int32_t type, double value) {
     switch (type) {
-        case eBuffer_U16: case eBuffer_U32: return Buffer_Pack(type, ToUInt32(value), value);
-        case eBuffer_Bool: return Buffer_Pack(type, value > 0.5 ? 1 : 0, value);
-        case eBuffer_U64: return Buffer_Pack(type, TruncToInt64(value), value);
+        case BUFFER_U16: case BUFFER_U32: return Buffer_Pack(type, ToUInt32(value), value);
+        case BUFFER_BOOL: return Buffer_Pack(type, value > 0.5 ? 1 : 0, value);
+        case BUFFER_U64: return Buffer_Pack(type, TruncToInt64(value), value);
         default: return Buffer_Pack(type, int32_t(uint32_t(uint64_t(TruncToInt64(value)))), value);
     }
 }

@@ -5,30 +5,30 @@
 
 #include <cstdint>
 
-struct RValue;
+#include "core/rvalue.h"
 
 enum BufferKind : int32_t {
-    eBuffer_Fixed = 0,
-    eBuffer_Grow = 1,
-    eBuffer_Wrap = 2,
-    eBuffer_Fast = 3,
-    eBuffer_VBuffer = 4,
+    BUFFER_FIXED = 0,
+    BUFFER_GROW = 1,
+    BUFFER_WRAP = 2,
+    BUFFER_FAST = 3,
+    BUFFER_VBUFFER = 4,
 };
 
 enum BufferDataType : int32_t {
-    eBuffer_U8 = 1,
-    eBuffer_S8 = 2,
-    eBuffer_U16 = 3,
-    eBuffer_S16 = 4,
-    eBuffer_U32 = 5,
-    eBuffer_S32 = 6,
-    eBuffer_F16 = 7,
-    eBuffer_F32 = 8,
-    eBuffer_F64 = 9,
-    eBuffer_Bool = 10,
-    eBuffer_String = 11,
-    eBuffer_U64 = 12,
-    eBuffer_Text = 13,
+    BUFFER_U8 = 1,
+    BUFFER_S8 = 2,
+    BUFFER_U16 = 3,
+    BUFFER_S16 = 4,
+    BUFFER_U32 = 5,
+    BUFFER_S32 = 6,
+    BUFFER_F16 = 7,
+    BUFFER_F32 = 8,
+    BUFFER_F64 = 9,
+    BUFFER_BOOL = 10,
+    BUFFER_STRING = 11,
+    BUFFER_U64 = 12,
+    BUFFER_TEXT = 13,
 };
 
 // One value ready to be stored: the little-endian bytes of a scalar type, or
@@ -72,12 +72,12 @@ public:
     void InitFromMemory(void* memory, int32_t size, int32_t kind, int32_t alignment, bool owns);
 
     // Typed script values (converted through the argument readers).
-    virtual int32_t Write(int32_t type, RValue* value);
+    virtual int Write(int32_t type, const RValue* value);
     virtual int32_t WriteArray(int32_t type, const uint8_t* bytes, int32_t count);
-    virtual int32_t Read(int32_t type, RValue* out);
+    virtual int Read(int32_t type, RValue* out);
     virtual int32_t Seek(int32_t base, int32_t offset);
     virtual void Peek(int32_t offset, int32_t type, RValue* out);
-    virtual void Poke(int32_t offset, int32_t type, RValue* value);
+    virtual void Poke(int32_t offset, int32_t type, const RValue* value);
     // Whole-buffer operations.
     virtual int32_t Save(const char* fileName, int32_t offset, int32_t length);
     virtual int32_t Load(const char* fileName, int32_t srcOffset, int32_t length, int32_t destOffset);
@@ -88,7 +88,8 @@ public:
     virtual void CRC32(RValue* out, int32_t offset, int32_t length);
     virtual void Resize(int32_t newSize);
     virtual void Copy(int32_t srcOffset, int32_t length, IBuffer* dest, int32_t destOffset);
-    virtual int32_t Fill(int32_t offset, int32_t length, int32_t type, RValue* value, int32_t stride, bool zeroGaps);
+    virtual int32_t Fill(int32_t offset, int32_t length, int32_t type, const RValue* value, int32_t stride,
+                         bool zeroGaps);
     virtual void GetSurface(int32_t surface);
     virtual void SetSurface(int32_t surface, int32_t offset);
     virtual uint8_t* Compress(int32_t offset, int32_t length, int32_t* outLength);
@@ -101,7 +102,7 @@ public:
     void PokeBytes(int32_t offset, int32_t type, const BufferBytes& value);
     int32_t FillBytes(int32_t offset, int32_t length, const BufferBytes& value, int32_t stride, bool zeroGaps);
 
-    int32_t WriteString(const char* text);
+    int WriteString(const char* text);
     char* ReadString();  // owned copy (MemoryManager) or null
     int32_t WriteData(const void* bytes, int32_t elementSize, int32_t count);
     int32_t ReadData(void* destination, int32_t elementSize, int32_t count);
@@ -120,15 +121,16 @@ public:
     uint8_t* m_pData = nullptr;
     int32_t m_Size = 0;
     int32_t m_Alignment = 1;
-    int32_t m_Type = eBuffer_Grow;
+    int32_t m_Kind = BUFFER_GROW;
     int32_t m_Position = 0;
     int32_t m_UsedSize = 0;
     int32_t m_WrapOffset = 0;
-    bool m_bOwnsMemory = true;
+    bool m_OwnsMemory = true;
     int32_t m_Users = 0;
     // Unique for the life of the process: tells a buffer from a later one
     // that took the same table slot (or the same address).
     uint64_t m_Serial = 0;
+    RValue m_Scratch = RValue_MakeReal(0.0);  // a value on its way to or from a typed write
 
 protected:
     void ReleaseMemory();

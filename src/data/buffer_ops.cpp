@@ -43,7 +43,7 @@ template <typename Fn>
 void IBuffer::ForEachRange(int32_t offset, int32_t length, Fn&& fn) {
     if (m_Size <= 0 || !m_pData) return;
     int64_t left = length < 0 ? m_Size : length;
-    if (m_Type == eBuffer_Wrap) {
+    if (m_Kind == BUFFER_WRAP) {
         int32_t at = Mod(offset, m_Size);
         while (left > 0) {
             int32_t piece = int32_t(std::min<int64_t>(left, m_Size - at));
@@ -77,8 +77,8 @@ int32_t IBuffer::Load(const char* fileName, int32_t srcOffset, int32_t length, i
         bytes = LoadSave_ReadBundleFile(fileName, &size);
     }
     if (!bytes) return 0;
-    IBuffer_CopyMemory(this, bytes, size, srcOffset, length, destOffset, m_Type == eBuffer_Grow || m_Size == 0,
-                       m_Type == eBuffer_Wrap, false);
+    IBuffer_CopyMemory(this, bytes, size, srcOffset, length, destOffset, m_Kind == BUFFER_GROW || m_Size == 0,
+                       m_Kind == BUFFER_WRAP, false);
     MEM_FREE(bytes);
     return 1;
 }
@@ -102,8 +102,8 @@ int32_t IBuffer::Base64Decode(const char* text, int32_t destOffset, int32_t leng
     auto* bytes = static_cast<uint8_t*>(MEM_ALLOC(uint64_t(decoded) + 1));
     if (!bytes) return 0;
     base64_decode(text, decoded, bytes, false);
-    IBuffer_CopyMemory(this, bytes, decoded, 0, length, destOffset, m_Type == eBuffer_Grow || m_Size == 0,
-                       m_Type == eBuffer_Wrap, false);
+    IBuffer_CopyMemory(this, bytes, decoded, 0, length, destOffset, m_Kind == BUFFER_GROW || m_Size == 0,
+                       m_Kind == BUFFER_WRAP, false);
     MEM_FREE(bytes);
     return 1;
 }
@@ -163,12 +163,12 @@ void IBuffer::Resize(int32_t newSize) {
     int32_t keep = m_pData ? std::min(m_Size, newSize) : 0;
     if (keep > 0) memcpy(data, m_pData, size_t(keep));
     memset(data + keep, 0, size_t(capacity - (data - raw) - keep));
-    if (m_bOwnsMemory && m_pRawMemory) MEM_FREE(m_pRawMemory);
+    if (m_OwnsMemory && m_pRawMemory) MEM_FREE(m_pRawMemory);
     m_pRawMemory = raw;
     m_pData = data;
     m_Capacity = int32_t(capacity);
     m_Size = newSize;
-    m_bOwnsMemory = true;
+    m_OwnsMemory = true;
     if (m_Position >= m_Size) {
         m_Position = 0;
         m_WrapOffset = 0;
@@ -229,7 +229,7 @@ int32_t IBuffer_CopyMemory(IBuffer* dest, const void* src, int32_t srcSize, int3
     int64_t n = length;
     if (!dest || !PrepareCopy(src, srcSize, srcOffset, n, srcWraps)) return -1;
     int32_t d = std::max(destOffset, 0);
-    if (mayGrow && (dest->m_Type == eBuffer_Grow || dest->m_Size == 0)) {
+    if (mayGrow && (dest->m_Kind == BUFFER_GROW || dest->m_Size == 0)) {
         if (d + n > dest->m_Size) {
             if (d + n > INT32_MAX - 512) return -1;
             dest->Resize(int32_t(d + n));
@@ -263,15 +263,15 @@ void IBuffer::Copy(int32_t srcOffset, int32_t length, IBuffer* dest, int32_t des
     int32_t left = m_UsedSize - std::min(m_UsedSize, srcOffset);
     if (std::min(left, length) == 0) return;
     IBuffer_CopyMemory(dest, m_pData, m_Size, srcOffset, length, destOffset,
-                       dest->m_Type == eBuffer_Grow || dest->m_Size == 0, dest->m_Type == eBuffer_Wrap,
-                       m_Type == eBuffer_Wrap);
+                       dest->m_Kind == BUFFER_GROW || dest->m_Size == 0, dest->m_Kind == BUFFER_WRAP,
+                       m_Kind == BUFFER_WRAP);
 }
 
 int32_t IBuffer::FillBytes(int32_t offset, int32_t length, const BufferBytes& value, int32_t stride, bool zeroGaps) {
     const uint8_t* src = value.text ? reinterpret_cast<const uint8_t*>(value.text) : value.bytes;
     int32_t v = value.length;
     if (m_Size <= 0 || !m_pData || v <= 0) return v;
-    bool wrap = m_Type == eBuffer_Wrap;
+    bool wrap = m_Kind == BUFFER_WRAP;
     if (!wrap && (offset < 0 || offset >= m_Size)) return v;
     int64_t total = length < 0 ? m_Size : length;
     int64_t at = wrap ? Mod(offset, m_Size) : offset;
@@ -341,7 +341,7 @@ void IBuffer::GetSurface(int32_t surface) {
     uint8_t* pixels = gr.readPixels(surface);
     if (!pixels) return;
     int32_t row = width * BytesPerPixel(format);
-    for (int y = 0; y < height; ++y) WriteArray(eBuffer_U8, pixels + int64_t(y) * row, row);
+    for (int y = 0; y < height; ++y) WriteArray(BUFFER_U8, pixels + int64_t(y) * row, row);
     MEM_FREE(pixels);
 }
 
