@@ -59,7 +59,6 @@ int Buffer_Fast::Write(int32_t type, const RValue* value) {
 }
 
 int Buffer_Fast::Read(int32_t type, RValue* out) {
-    RValue_Free(out);
     *out = RValue_MakeReal(0.0);
     if (type != BUFFER_U8) return -4;
     if (m_Position < 0 || m_Position >= m_Size) return -2;
@@ -68,7 +67,6 @@ int Buffer_Fast::Read(int32_t type, RValue* out) {
 }
 
 void Buffer_Fast::Peek(int32_t offset, int32_t type, RValue* out) {
-    RValue_Free(out);
     *out = RValue_MakeReal(0.0);
     if (offset >= 0 && offset < m_Size && type == BUFFER_U8) out->real = m_pData[offset];
 }

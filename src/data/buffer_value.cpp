@@ -45,15 +45,12 @@ void Buffer_ScalarToValue(const BufferScalar& scalar, RValue* out) {
 }
 
 namespace {
-// Overwrites an out value, releasing what it held.
-void Replace(RValue* out, const RValue& value) {
-    RValue_Free(out);
-    *out = value;
-}
+// Out values are result slots: written over, never released here.
+void Replace(RValue* out, const RValue& value) { *out = value; }
 
 void ReplaceWithText(RValue* out, const char* text) {
-    RValue_Free(out);
     RValue_CreateString(out, text);
+    out->flags = 0;
 }
 }  // namespace
 
