@@ -9,31 +9,6 @@
 #include "data/ds_map.h"
 #include "data/ds_stack_queue_priority.h"
 
-template <>
-struct DsFamily<CDS_Stack> {
-    static constexpr uint32_t kType = REFID_DS_STACK;
-    static constexpr bool kLocked = false;
-    static DsTable<CDS_Stack>& Table() { return g_DsStacks; }
-};
-template <>
-struct DsFamily<CDS_Queue> {
-    static constexpr uint32_t kType = REFID_DS_QUEUE;
-    static constexpr bool kLocked = false;
-    static DsTable<CDS_Queue>& Table() { return g_DsQueues; }
-};
-template <>
-struct DsFamily<CDS_List> {
-    static constexpr uint32_t kType = REFID_DS_LIST;
-    static constexpr bool kLocked = true;
-    static DsTable<CDS_List>& Table() { return g_DsLists; }
-};
-template <>
-struct DsFamily<CDS_Priority> {
-    static constexpr uint32_t kType = REFID_DS_PRIORITY;
-    static constexpr bool kLocked = false;
-    static DsTable<CDS_Priority>& Table() { return g_DsPriorities; }
-};
-
 namespace {
 
 // ---- family-free ------------------------------------------------------------------------------

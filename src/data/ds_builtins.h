@@ -90,6 +90,43 @@ inline bool Ds_LegacyArg(int32_t argc, RValue* args) { return argc > 2 && Arg_Re
 template <class T>
 struct DsFamily;
 
+template <>
+struct DsFamily<CDS_Stack> {
+    static constexpr uint32_t kType = REFID_DS_STACK;
+    static constexpr bool kLocked = false;
+    static DsTable<CDS_Stack>& Table() { return g_DsStacks; }
+};
+template <>
+struct DsFamily<CDS_Queue> {
+    static constexpr uint32_t kType = REFID_DS_QUEUE;
+    static constexpr bool kLocked = false;
+    static DsTable<CDS_Queue>& Table() { return g_DsQueues; }
+};
+template <>
+struct DsFamily<CDS_List> {
+    static constexpr uint32_t kType = REFID_DS_LIST;
+    static constexpr bool kLocked = true;
+    static DsTable<CDS_List>& Table() { return g_DsLists; }
+};
+template <>
+struct DsFamily<CDS_Map> {
+    static constexpr uint32_t kType = REFID_DS_MAP;
+    static constexpr bool kLocked = true;
+    static DsTable<CDS_Map>& Table() { return g_DsMaps; }
+};
+template <>
+struct DsFamily<CDS_Priority> {
+    static constexpr uint32_t kType = REFID_DS_PRIORITY;
+    static constexpr bool kLocked = false;
+    static DsTable<CDS_Priority>& Table() { return g_DsPriorities; }
+};
+template <>
+struct DsFamily<CDS_Grid> {
+    static constexpr uint32_t kType = REFID_DS_GRID;
+    static constexpr bool kLocked = false;
+    static DsTable<CDS_Grid>& Table() { return g_DsGrids; }
+};
+
 // Holds "DsMutex" for a scope when the family asks for it.
 template <class T>
 class DsFamilyLock {
@@ -160,3 +197,9 @@ DS_BUILTIN(F_DsWrite) {
     DsFamilyLock<T> lock;
     if (T* c = Ds_ReadFamilyHandle<T>(args, 0)) Ds_SetWritten(result, c);
 }
+
+// The four secure map built-ins (their own file).
+DS_BUILTIN(F_DsMapSecureSave);
+DS_BUILTIN(F_DsMapSecureLoad);
+DS_BUILTIN(F_DsMapSecureLoadBuffer);
+DS_BUILTIN(F_DsMapSecureSaveBuffer);

@@ -10,13 +10,6 @@
 #include "data/ds_list.h"
 #include "data/ds_map.h"
 
-template <>
-struct DsFamily<CDS_Map> {
-    static constexpr uint32_t kType = REFID_DS_MAP;
-    static constexpr bool kLocked = true;
-    static DsTable<CDS_Map>& Table() { return g_DsMaps; }
-};
-
 namespace {
 
 CDS_Map* MapArg(RValue* args, int32_t* index = nullptr) { return Ds_ReadFamilyHandle<CDS_Map>(args, 0, index); }
@@ -95,11 +88,11 @@ DS_BUILTIN(F_DsMapReplaceList) {
 
 DS_BUILTIN(F_DsMapReplaceMap) {
     DsLockGuard lock;
-    int32_t self;
-    CDS_Map* map = MapArg(args, &self);
+    int32_t own;
+    CDS_Map* map = MapArg(args, &own);
     if (!map) return;
     int32_t index = Arg_ReadInt32(args, 2);
-    if (index == self) {
+    if (index == own) {
         VM_Error("Unable to use same map for replace");
         return;
     }
