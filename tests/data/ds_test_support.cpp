@@ -1,6 +1,7 @@
 #include "ds_test_support.h"
 
 #include <cstdio>
+#include <deque>
 #include <vector>
 
 #include "core/builtin_registry.h"
@@ -11,8 +12,8 @@
 #include "data/ds_tables.h"
 
 namespace {
-std::vector<RValue>& Held() {
-    static std::vector<RValue> held;
+std::deque<RValue>& Held() {
+    static std::deque<RValue> held;
     return held;
 }
 }  // namespace
@@ -36,9 +37,9 @@ void DsTest::TearDown() {
     ErrorTest::TearDown();
 }
 
-RValue DsTest::Hold(RValue v) {
+RValue& DsTest::Hold(RValue v) {
     Held().push_back(v);
-    return v;
+    return Held().back();
 }
 
 RValue DsTest::Call(const char* name, std::initializer_list<RValue> args, RValue result) {

@@ -3,10 +3,14 @@
 // built-ins are called by name through the registry.
 #pragma once
 
+#include <cmath>
 #include <initializer_list>
 #include <string>
 
+#include "core/memory_manager.h"
+#include "core/memory_stream.h"
 #include "core/rvalue.h"
+#include "core/shared_string.h"
 #include "support/error_capture.h"
 #include "support/value_args.h"
 
@@ -21,9 +25,10 @@ protected:
     // The message of the error that calling the built-in raises, or "<no exception>".
     std::string CallError(const char* name, std::initializer_list<RValue> args);
 
-    // A value released at the end of the test.
-    RValue Hold(RValue v);
-    RValue Str(const char* text) { return Hold(Test_String(text)); }
+    // A value released at the end of the test; the reference stays valid
+    // for the whole test, so it can also receive results.
+    RValue& Hold(RValue v);
+    RValue& Str(const char* text) { return Hold(Test_String(text)); }
     static RValue Real(double d) { return RValue_MakeReal(d); }
 
     // Lines printed on the release console so far.
@@ -36,3 +41,14 @@ private:
 // A value's text for comparisons in tests: strings in double quotes, numbers
 // as %g, other kinds by their kind name (refs as ref:type:index).
 std::string Ds_Describe(const RValue& v);
+
+// The text form a container writes.
+template <class T>
+std::string Ds_Text(const T& container) {
+    MemoryStream stream;
+    container.Write(&stream);
+    char* hex = stream.ToHex();
+    std::string text = hex ? hex : "";
+    MEM_FREE(hex);
+    return text;
+}
