@@ -223,17 +223,22 @@ const DsBuiltin kMap[] = {
     {"ds_map_secure_save_buffer", F_DsMapSecureSaveBuffer, 2},
 };
 
-// Calls ds_map_add with the map index as a real, the key as a string and the value.
+// Calls ds_map_add with the map index as a real, the key as a string and the
+// value (the key string is released also when the add raises).
 void AddChecked(int32_t index, const char* key, const RValue* value) {
-    RValue args[3];
-    args[0] = RValue_MakeReal(index);
-    args[1].flags = 0;
-    RValue_CreateString(&args[1], key);
-    args[2] = *value;
-    RValue result = g_undefinedRV;
-    F_DsMapAdd(&result, nullptr, nullptr, 3, args);
-    RValue_Free(&args[1]);
-    RValue_Free(&result);
+    struct Args {
+        RValue v[3];
+        RValue result = g_undefinedRV;
+        ~Args() {
+            RValue_Free(&v[1]);
+            RValue_Free(&result);
+        }
+    } call;
+    call.v[0] = RValue_MakeReal(index);
+    call.v[1].flags = 0;
+    RValue_CreateString(&call.v[1], key);
+    call.v[2] = *value;
+    F_DsMapAdd(&call.result, nullptr, nullptr, 3, call.v);
 }
 
 }  // namespace

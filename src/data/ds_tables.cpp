@@ -184,6 +184,13 @@ void DeleteAll(DsTable<T>& table) {
         delete c;
     }
 }
+
+// Every table starts again empty, as at start-up.
+template <class T>
+void Reset(DsTable<T>& table) {
+    MEM_FREE(table.slots);
+    table = DsTable<T>{};
+}
 }  // namespace
 
 void Ds_SetFreeAllHook(void (*hook)()) { g_FreeAllHook = hook; }
@@ -196,5 +203,11 @@ void Ds_FreeAllMaps() {
     DeleteAll(g_DsQueues);
     DeleteAll(g_DsGrids);
     DeleteAll(g_DsPriorities);
+    Reset(g_DsMaps);
+    Reset(g_DsLists);
+    Reset(g_DsStacks);
+    Reset(g_DsQueues);
+    Reset(g_DsGrids);
+    Reset(g_DsPriorities);
     if (g_FreeAllHook) g_FreeAllHook();
 }

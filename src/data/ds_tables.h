@@ -109,8 +109,8 @@ void DsMap_DestroyByIndex(int32_t index);
 // Destroys the list at index (with its nested containers) when there is one.
 void DsList_DestroyByIndex(int32_t index);
 
-// Destroys every container of every table (runner teardown); async_load
-// goes back to -1 through the hook below.
+// Destroys every container of every table and empties the tables (runner
+// teardown); async_load goes back to -1 through the hook below.
 void Ds_FreeAllMaps();
 // Called by Ds_FreeAllMaps so that the owner of async_load can reset it.
 void Ds_SetFreeAllHook(void (*hook)());

@@ -42,7 +42,9 @@ RValue& DsTest::Hold(RValue v) {
     return Held().back();
 }
 
-RValue DsTest::Call(const char* name, std::initializer_list<RValue> args, RValue result) {
+RValue DsTest::Call(const char* name, std::initializer_list<RValue> args, RValue prepared) {
+    RValue result = g_undefinedRV;
+    RValue_Assign(&result, &prepared);  // the call's own copy of what the caller prepared
     int32_t id = -1;
     EXPECT_TRUE(Function_Lookup(name, &id)) << name;
     const BuiltinFunction* fn = Function_Get(id);

@@ -21,7 +21,7 @@ protected:
 
     // Calls the registered built-in of that name; the result starts undefined
     // unless given. The caller releases the result (Hold keeps it for the test).
-    RValue Call(const char* name, std::initializer_list<RValue> args, RValue result = g_undefinedRV);
+    RValue Call(const char* name, std::initializer_list<RValue> args, RValue prepared = g_undefinedRV);
     // The message of the error that calling the built-in raises, or "<no exception>".
     std::string CallError(const char* name, std::initializer_list<RValue> args);
 
