@@ -126,3 +126,31 @@ TEST(Utf32, StrLen) {
     const uint32_t empty[] = {0};
     EXPECT_EQ(UTF32_StrLen(empty), 0);
 }
+
+// Texts encoded by Python (tools/make_utf8_fixture.py): decoding gives its code
+// points, encoding them gives its bytes, and the length is their count.
+TEST(Utf8, AgreesWithPythonsCodec) {
+    FILE* f = fopen(WF_TEST_DATA_DIR "/utf8_samples.txt", "r");
+    ASSERT_NE(f, nullptr);
+    char hex[1024], points[1024];
+    int lines = 0;
+    while (fscanf(f, "%1023s %1023s", hex, points) == 2) {
+        ++lines;
+        std::string bytes;
+        for (size_t i = 0; hex[0] != '-' && hex[i]; i += 2)
+            bytes += static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16));
+        std::vector<uint32_t> expected;
+        for (char* tok = strtok(points, ","); tok && tok[0] != '-'; tok = strtok(nullptr, ","))
+            expected.push_back(static_cast<uint32_t>(strtoul(tok, nullptr, 16)));
+
+        std::vector<uint32_t> decoded;
+        for (const char* p = bytes.c_str(); *p;) decoded.push_back(UTF8_DecodeChar(&p));
+        EXPECT_EQ(decoded, expected) << hex;
+        std::string encoded;
+        for (uint32_t cp : expected) encoded += Encode(cp);
+        EXPECT_EQ(encoded, bytes) << hex;
+        EXPECT_EQ(UTF8_Length(bytes.c_str()), static_cast<int32_t>(expected.size())) << hex;
+    }
+    fclose(f);
+    EXPECT_EQ(lines, 49);
+}
