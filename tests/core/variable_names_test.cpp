@@ -243,7 +243,10 @@ TEST(GrowableArray, InsertAtAndSetLength) {
 }
 
 TEST(GrowableArray, PtrArrayFreesOnlyManagerBlocks) {
-    static char foreign[] = "game data text";
+    // Text inside a loaded game data file: not the manager's to free.
+    static char gameData[128] = {};
+    char* foreign = gameData + 64;
+    strcpy(foreign, "game data text");
     cArray<char*> a;
     PtrArray_SetLength(a, 3);
     EXPECT_EQ(a.length, 3);
