@@ -118,21 +118,14 @@ int32_t Variable_FindSlot(int32_t, const char* name) { return Variable_FindId(na
 int32_t Variable_FindOrAdd(int32_t, const char* name) {
     if (!name) return -1;
     int32_t id = MapFind(name);
-    if (id >= 0) return id;
-    id = BuiltinIndex(name);
-    if (id >= 0) return id;
-    return DefineUser(name, s_userNames.Append(name));
+    if (id < 0) id = BuiltinIndex(name);
+    return id >= 0 ? id : DefineUser(name, s_userNames.Append(name));
 }
 
 int32_t Variable_GlobalFind(const char* name) {
     if (!name) return -1;
-    int32_t id = s_globalNames.IndexOf(name);
-    if (id >= 0) return id;
-    id = MapFind(name);
-    if (id >= 0) return id;
-    id = BuiltinIndex(name);
-    if (id >= 0) return id;
-    return DefineUser(name, s_userNames.Append(name));
+    int32_t slot = s_globalNames.IndexOf(name);
+    return slot >= 0 ? slot : Variable_FindOrAdd(0, name);
 }
 
 int32_t Variable_AddName(const char* name) {
