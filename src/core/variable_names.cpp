@@ -210,9 +210,8 @@ bool ReadLocalNameEntry(ByteReader& in, const uint8_t* fileBase, uint64_t fileSi
     e->localNames = static_cast<char**>(MEM_ALLOC(sizeof(char*) * count));
     e->localCount = static_cast<int32_t>(count);
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t slot, localOffset;
-        in.U32(&slot);
-        in.U32(&localOffset);
+        uint32_t slot = 0, localOffset = 0;  // the slot is read past, not kept
+        if (!in.U32(&slot) || !in.U32(&localOffset)) return false;
         if (!CopyFileText(fileBase, fileSize, localOffset, &e->localNames[i])) return false;
     }
     return true;
