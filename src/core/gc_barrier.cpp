@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/script_object.h"
+#include "core/shared_array.h"
 
 namespace {
 std::vector<ScriptObject*>& ObjectTable() {
@@ -49,6 +50,11 @@ void GC_UnregisterObject(ScriptObject* obj) {
 int32_t GC_ObjectCount() { return static_cast<int32_t>(ObjectTable().size()); }
 
 void GC_FreeAllObjects() {
+    // Arrays freed here may hold each other: with copy-on-write off, releasing
+    // an array element leaves the (possibly already freed) array alone.
+    bool copyOnWrite = g_ArrayCopyOnWrite;
+    g_ArrayCopyOnWrite = false;
     auto& table = ObjectTable();
     while (!table.empty()) table.back()->Free(false);
+    g_ArrayCopyOnWrite = copyOnWrite;
 }

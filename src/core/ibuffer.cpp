@@ -66,7 +66,6 @@ IBuffer::IBuffer(int32_t size, int32_t kind, int32_t alignment) {
 
 IBuffer::~IBuffer() {
     if (m_OwnsMemory) MEM_FREE(m_pRawMemory);
-    RValue_Free(&m_Scratch);
 }
 
 int32_t IBuffer::AlignedPosition() const {

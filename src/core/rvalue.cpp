@@ -14,13 +14,8 @@
 #include "core/shared_array.h"
 #include "core/shared_string.h"
 
-const RValue g_undefinedRV = [] {
-    RValue v;
-    v.i64 = 0;
-    v.flags = 0;
-    v.kind = RVK_UNDEFINED;
-    return v;
-}();
+// Constant-initialised, so that it holds undefined before any other static runs.
+const RValue g_undefinedRV = {{0.0}, 0, RVK_UNDEFINED};
 
 // ---- kind names ------------------------------------------------------------------
 
@@ -257,11 +252,26 @@ static int32_t TruncateToInt32(double d) {
 
 static const char* StringText(const RValue* v) { return v->str ? v->str->text : nullptr; }
 
-// The struct converted by the language's ToNumber; false when that failed.
-static bool StructNumber(const RValue* v, RValue* number) {
-    *number = RValue_MakeReal(0.0);
-    if (!v->obj) return true;
-    return Struct_ToNumber(v->obj, number) == 0;
+// A string's text parsed by one of the parsers: T{} for a string without
+// text, T{} and the error "unable to convert string ... to <target>" when the
+// text does not parse.
+template <typename T>
+static T ParsedString(const RValue* v, bool (*parse)(const char*, T*), const char* target) {
+    const char* text = StringText(v);
+    if (!text) return T{};
+    T result;
+    if (parse(text, &result)) return result;
+    VM_Error("unable to convert string \"%s\" to %s", text, target);
+    return T{};
+}
+
+// A struct converted by the language's ToNumber, then by the conversion
+// itself; T{} when ToNumber failed.
+template <typename T>
+static T ViaNumber(const RValue* v, T (*convert)(const RValue*)) {
+    RValue number = RValue_MakeReal(0.0);
+    if (v->obj && Struct_ToNumber(v->obj, &number) != 0) return T{};
+    return convert(&number);
 }
 
 double RValue_ToReal(const RValue* v) {
@@ -270,18 +280,10 @@ double RValue_ToReal(const RValue* v) {
         case RVK_NUMBER:
         case RVK_BOOL:
             return v->real;
-        case RVK_STRING: {
-            const char* text = StringText(v);
-            if (!text) return 0.0;
-            double d;
-            if (VM_ParseReal(text, &d)) return d;
-            VM_Error("unable to convert string \"%s\" to number", text);
-            return 0.0;
-        }
-        case RVK_STRUCT: {
-            RValue n;
-            return StructNumber(v, &n) ? RValue_ToReal(&n) : 0.0;
-        }
+        case RVK_STRING:
+            return ParsedString(v, VM_ParseReal, "number");
+        case RVK_STRUCT:
+            return ViaNumber(v, RValue_ToReal);
         case RVK_INT32:
         case RVK_REF:
             return v->i32;
@@ -302,24 +304,16 @@ int32_t RValue_ToInt32(const RValue* v) {
         case RVK_NUMBER:
         case RVK_BOOL:
             return TruncateToInt32(v->real);
-        case RVK_STRING: {
-            const char* text = StringText(v);
-            if (!text) return 0;
-            int32_t i;
-            if (VM_ParseInt32(text, &i)) return i;
-            VM_Error("unable to convert string \"%s\" to integer", text);
-            return 0;
-        }
+        case RVK_STRING:
+            return ParsedString(v, VM_ParseInt32, "integer");
         case RVK_ARRAY:
             VM_Error("I32 argument is array");
             return 0;
         case RVK_UNDEFINED:
             VM_Error("I32 argument is undefined");
             return 0;
-        case RVK_STRUCT: {
-            RValue n;
-            return StructNumber(v, &n) ? RValue_ToInt32(&n) : 0;
-        }
+        case RVK_STRUCT:
+            return ViaNumber(v, RValue_ToInt32);
         case RVK_PTR:
         case RVK_INT32:
         case RVK_INT64:
@@ -340,24 +334,16 @@ int64_t RValue_ToInt64(const RValue* v) {
         case RVK_NUMBER:
         case RVK_BOOL:
             return TruncateToInt64(v->real);
-        case RVK_STRING: {
-            const char* text = StringText(v);
-            if (!text) return 0;
-            int64_t i;
-            if (VM_ParseInt64(text, &i)) return i;
-            VM_Error("unable to convert string \"%s\" to int64", text);
-            return 0;
-        }
+        case RVK_STRING:
+            return ParsedString(v, VM_ParseInt64, "int64");
         case RVK_ARRAY:
             VM_Error("INT64 argument is array");
             return 0;
         case RVK_UNDEFINED:
             VM_Error("I64 argument is undefined");
             return 0;
-        case RVK_STRUCT: {
-            RValue n;
-            return StructNumber(v, &n) ? RValue_ToInt64(&n) : 0;
-        }
+        case RVK_STRUCT:
+            return ViaNumber(v, RValue_ToInt64);
         case RVK_PTR:
         case RVK_INT64:
             return v->i64;
@@ -379,14 +365,8 @@ bool RValue_ToBool(const RValue* v) {
         case RVK_NUMBER:
         case RVK_BOOL:
             return v->real > 0.5;
-        case RVK_STRING: {
-            const char* text = StringText(v);
-            if (!text) return false;
-            bool b;
-            if (VM_ParseBool(text, &b)) return b;
-            VM_Error("unable to convert string \"%s\" to bool", text);
-            return false;
-        }
+        case RVK_STRING:
+            return ParsedString(v, VM_ParseBool, "bool");
         case RVK_ARRAY:
             VM_Error("bool argument is array");
             return false;

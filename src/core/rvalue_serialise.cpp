@@ -32,31 +32,17 @@ struct WritePath {
     }
 };
 
-bool WriteU32(IBuffer* b, uint32_t u) {
-    RValue v = RValue_MakeInt64(u);
-    return b->Write(BUFFER_U32, &v) == 0;
-}
-bool WriteS32(IBuffer* b, int32_t i) {
-    RValue v = RValue_MakeInt32(i);
-    return b->Write(BUFFER_S32, &v) == 0;
-}
-bool WriteF64(IBuffer* b, double d) {
-    RValue v = RValue_MakeReal(d);
-    return b->Write(BUFFER_F64, &v) == 0;
-}
-bool WriteU64(IBuffer* b, int64_t bits) {
-    RValue v = RValue_MakeInt64(bits);
-    return b->Write(BUFFER_U64, &v) == 0;
-}
+// One field of a buffer data type, passed as a value.
+bool WriteField(IBuffer* b, int32_t type, RValue field) { return b->Write(type, &field) == 0; }
 
 bool WriteValue(const RValue* v, IBuffer* b, const WritePath* path) {
     uint32_t word = v->kind;
     if (word == RVK_ARRAY && v->array && WritePath::Contains(path, v->array)) word = RVK_UNDEFINED;
-    bool ok = WriteU32(b, word);
+    bool ok = WriteField(b, BUFFER_U32, RValue_MakeInt64(word));
     switch (word) {
         case RVK_NUMBER:
         case RVK_BOOL:
-            return ok & WriteF64(b, v->real);
+            return ok & WriteField(b, BUFFER_F64, RValue_MakeReal(v->real));
         case RVK_STRING: {
             const char* text = v->str ? v->str->text : nullptr;
             return ok & (b->WriteString(text ? text : kNoText) == 0);
@@ -64,7 +50,7 @@ bool WriteValue(const RValue* v, IBuffer* b, const WritePath* path) {
         case RVK_ARRAY: {
             SharedArray* a = v->array;
             int32_t count = a ? a->length : 0;
-            ok &= WriteS32(b, count);
+            ok &= WriteField(b, BUFFER_S32, RValue_MakeInt32(count));
             WritePath inner{a, path};
             for (int32_t i = 0; i < count; ++i) ok &= WriteValue(SharedArray_GetElement(a, i), b, &inner);
             return ok;
@@ -72,9 +58,9 @@ bool WriteValue(const RValue* v, IBuffer* b, const WritePath* path) {
         case RVK_PTR:
         case RVK_INT64:
         case RVK_REF:
-            return ok & WriteU64(b, v->i64);
+            return ok & WriteField(b, BUFFER_U64, RValue_MakeInt64(v->i64));
         case RVK_INT32:
-            return ok & WriteS32(b, v->i32);
+            return ok & WriteField(b, BUFFER_S32, RValue_MakeInt32(v->i32));
         default:
             return ok;
     }
