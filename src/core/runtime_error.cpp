@@ -32,22 +32,16 @@ constexpr size_t kHeaderLimit = 32767;
 RuntimeErrorServices s_services{};
 ErrorExitFn s_exit = exit;
 
-std::string FormatV(const char* format, va_list args) {
-    va_list again;
-    va_copy(again, args);
-    int n = vsnprintf(nullptr, 0, format, again);
-    va_end(again);
-    if (n <= 0) return {};
-    std::string out(static_cast<size_t>(n), '\0');
-    vsnprintf(out.data(), out.size() + 1, format, args);
-    return out;
-}
-
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string out = FormatV(format, args);
+    int n = vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (n <= 0) return {};
+    std::string out(static_cast<size_t>(n), '\0');
+    va_start(args, format);
+    vsnprintf(out.data(), out.size() + 1, format, args);
     va_end(args);
     return out;
 }
@@ -129,18 +123,27 @@ ErrorExitFn Error_SetExitHook(ErrorExitFn hook) {
     return old;
 }
 
+namespace {
+
+// Formats at most 1024 characters and raises them as a fatal runtime error.
+void RaiseFormatted(const char* format, va_list args) {
+    char message[kMessageLimit];
+    vsnprintf(message, sizeof message, format, args);
+    if (g_ErrorNoteOnly) return;
+    Error_RaiseRuntime(message, true, false);
+}
+
+}  // namespace
+
 void VM_Error(const char* format, ...) {
     if (g_ErrorNoteOnly) {
         g_ErrorOccurred = true;
         return;
     }
-    char message[kMessageLimit];
     va_list args;
     va_start(args, format);
-    vsnprintf(message, sizeof message, format, args);
+    RaiseFormatted(format, args);
     va_end(args);
-    if (g_ErrorNoteOnly) return;
-    Error_RaiseRuntime(message, true, false);
 }
 
 void VM_ErrorText(const char* text) { VM_Error("%s", text ? text : ""); }
@@ -151,12 +154,10 @@ void VM_FatalError(VMExecContext* context, const char* format, ...) {
         if (context && s_services.endContext) s_services.endContext(context);
         return;
     }
-    char message[kMessageLimit];
     va_list args;
     va_start(args, format);
-    vsnprintf(message, sizeof message, format, args);
+    RaiseFormatted(format, args);
     va_end(args);
-    Error_RaiseRuntime(message, true, false);
     s_exit(-1);
 }
 

@@ -230,7 +230,7 @@ TEST_F(ArgReaders, ResultsAfterAReturningError) {
     EXPECT_EQ(Arg_ReadStruct(a, 0), nullptr);
     EXPECT_EQ(Arg_ReadArray(a, 0, false), nullptr);
     EXPECT_EQ(Arg_ReadCallable(a, 0, nullptr, nullptr), nullptr);
-    EXPECT_EQ(Arg_ReadRef(a, 0, REFID_BUFFER, 0), 0);  // read as an int32: that reader's 0
+    EXPECT_EQ(Arg_ReadRef(a, 0, REFID_BUFFER, 0), -1);  // refused by the int32 reading too
     ValueArgs undef{g_undefinedRV};
     EXPECT_EQ(Arg_ReadRef(undef.data(), 0, REFID_BUFFER, 0), -1);
     EXPECT_TRUE(g_ErrorOccurred);

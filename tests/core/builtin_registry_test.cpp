@@ -34,6 +34,12 @@ void CallBuiltin(int32_t id, RValue* result, int32_t argc, RValue* args) {
     g_CurrentBuiltin = outer;
 }
 
+// The id Function_Lookup gives, or -2 when it reports no match.
+int32_t LookupId(const char* name) {
+    int32_t id;
+    return Function_Lookup(name, &id) ? id : -2;
+}
+
 class BuiltinRegistry : public ErrorTest {
 protected:
     void SetUp() override {
@@ -57,11 +63,9 @@ TEST_F(BuiltinRegistry, RegisterLookUpReplaceAndFree) {
     EXPECT_EQ(Function_Count(), 3);
     EXPECT_EQ(Function_Capacity(), 500);
 
-    int32_t id = 99;
-    EXPECT_TRUE(Function_Lookup("string_join", &id));
-    EXPECT_EQ(id, 1);
-    EXPECT_TRUE(Function_Lookup("draw_self", &id));
-    EXPECT_EQ(id, 0);  // the first record of a name
+    EXPECT_EQ(LookupId("string_join"), 1);
+    EXPECT_EQ(LookupId("draw_self"), 0);  // the first record of a name
+    int32_t id;
     for (const char* missing : {"Draw_self", "draw", "", static_cast<const char*>(nullptr)}) {
         id = 99;
         EXPECT_FALSE(Function_Lookup(missing, &id));
@@ -99,11 +103,8 @@ TEST_F(BuiltinRegistry, TheFiveHundredAndFirstGrowsTheTableTo1000) {
     EXPECT_EQ(Function_Capacity(), 500);
     Function_Register(names[500].c_str(), F_Noop, 0);
     EXPECT_EQ(Function_Capacity(), 1000);
-    int32_t id;
-    ASSERT_TRUE(Function_Lookup("fn_0", &id));
-    EXPECT_EQ(id, 0);
-    ASSERT_TRUE(Function_Lookup("fn_500", &id));
-    EXPECT_EQ(id, 500);
+    EXPECT_EQ(LookupId("fn_0"), 0);
+    EXPECT_EQ(LookupId("fn_500"), 500);
 }
 
 TEST_F(BuiltinRegistry, ScriptsComeFirstThenExtensionsThenBuiltins) {
@@ -111,11 +112,8 @@ TEST_F(BuiltinRegistry, ScriptsComeFirstThenExtensionsThenBuiltins) {
     Function_Register("ext_only", F_Noop, 0);
     Function_SetCallableFinders([](const char* n) { return strcmp(n, "shared_name") == 0 ? 4 : -1; },
                                 [](const char* n) { return strcmp(n, "ext_only") == 0 || strcmp(n, "shared_name") == 0 ? 2 : -1; });
-    int32_t id;
-    ASSERT_TRUE(Function_Lookup("shared_name", &id));
-    EXPECT_EQ(id, 100004);
-    ASSERT_TRUE(Function_Lookup("ext_only", &id));
-    EXPECT_EQ(id, 500002);
+    EXPECT_EQ(LookupId("shared_name"), 100004);
+    EXPECT_EQ(LookupId("ext_only"), 500002);
 }
 
 TEST_F(BuiltinRegistry, CurrentNameAndAssetRefs) {
@@ -141,8 +139,7 @@ TEST_F(BuiltinRegistry, CurrentNameAndAssetRefs) {
 // A built-in called through the table with arguments of the wrong kinds.
 TEST_F(BuiltinRegistry, ArgumentErrorsNameTheRunningBuiltin) {
     Function_Register("test_join", F_TestJoin, 2);
-    int32_t id;
-    ASSERT_TRUE(Function_Lookup("test_join", &id));
+    int32_t id = LookupId("test_join");
     RValue result = g_undefinedRV;
 
     {   // Right kinds.
