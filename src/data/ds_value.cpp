@@ -505,13 +505,18 @@ bool DsTextReader::ReadValueAt(RValue* out, DsLayout layout, int depth) {
 
     if (layout == DSLAYOUT_FIRST) {
         // Other kinds carry no payload in this layout: the value takes the
-        // kind with a zero payload. Kinds that would hold an object, and
-        // words that are no kind at all, read as undefined.
-        uint32_t k = static_cast<uint32_t>(kind);
-        if (k <= RVK_REF && k != RVK_STRUCT && k != RVK_ACCESSOR) {
-            out->i64 = 0;
-            out->flags = 0;
-            out->kind = k;
+        // kind with a zero payload. Only kinds that the current layout can
+        // hold are taken (a null pointer, int32, int64, bool, ref); kinds that
+        // would hold an object or a vector, and words that are no kind at
+        // all, read as undefined.
+        switch (kind) {
+            case RVK_PTR: case RVK_INT32: case RVK_INT64: case RVK_BOOL: case RVK_REF:
+                out->i64 = 0;
+                out->flags = 0;
+                out->kind = static_cast<uint32_t>(kind);
+                break;
+            default:
+                break;
         }
         return true;
     }
