@@ -443,7 +443,9 @@ void* MemoryManager::AllocAligned(uint64_t size, uint64_t alignment, const char*
         ReportAllocationFailure(size);
         return nullptr;
     }
-    auto* block = static_cast<char*>(AllocBlock(size + alignment - 1, false));
+    // With clear the whole underlying block is zeroed: an aligned address that
+    // needs no tag is an ordinary block, and a resize copies all of it.
+    auto* block = static_cast<char*>(AllocBlock(size + alignment - 1, clear));
     if (!block) {
         ReportAllocationFailure(size);
         return nullptr;
@@ -457,7 +459,6 @@ void* MemoryManager::AllocAligned(uint64_t size, uint64_t alignment, const char*
         uint32_t tag[2] = {kAlignTag, static_cast<uint32_t>(aligned - block) | kAlignedBit};
         memcpy(aligned - 8, tag, sizeof tag);
     }
-    if (clear) memset(aligned, 0, size);
     return aligned;
 }
 
