@@ -371,17 +371,24 @@ void* MemoryManager::Alloc(uint64_t size, const char*, int, bool clear) {
 
 void MemoryManager::Free(void* p) {
     if (!p) return;
-    StripeGuard stripe(p);
-    if (MemoryBucket* bucket = FindPage(p)) {
-        bucket->FreeBlock(p);
-    } else if (const char* under = AlignedUnderlying(p)) {
-        ReleaseSystemBlock(const_cast<char*>(under));
-    } else if (IsSystemBlock(p)) {
-        ReleaseSystemBlock(p);
-    } else {
-        // Handing foreign memory to the system would corrupt its heap.
-        g_ReleaseConsole->Output("MemoryManager::Free() - refusing to free %p: not a block of the memory manager\n", p);
+    {
+        StripeGuard stripe(p);
+        if (MemoryBucket* bucket = FindPage(p)) {
+            bucket->FreeBlock(p);
+            return;
+        }
+        if (const char* under = AlignedUnderlying(p)) {
+            ReleaseSystemBlock(const_cast<char*>(under));
+            return;
+        }
+        if (IsSystemBlock(p)) {
+            ReleaseSystemBlock(p);
+            return;
+        }
     }
+    // Handing foreign memory to the system would corrupt its heap. (Reported
+    // with no stripe held: the console may allocate and lock.)
+    g_ReleaseConsole->Output("MemoryManager::Free() - refusing to free %p: not a block of the memory manager\n", p);
 }
 
 void* MemoryManager::ReAlloc(void* p, uint64_t size, const char*, int) {
