@@ -238,15 +238,9 @@ void JobWorker::ThreadLoop(Thread* thread) {
     }
 }
 
-int32_t JobWorker::Capacity() {
-    MutexLock lock(m_lock);
-    return m_capacity;
-}
+int32_t JobWorker::Capacity() { return Mutex_Read(m_lock, m_capacity); }
 
-int32_t JobWorker::LargestCount() {
-    MutexLock lock(m_lock);
-    return m_largestCount;
-}
+int32_t JobWorker::LargestCount() { return Mutex_Read(m_lock, m_largestCount); }
 
 // ---- JobManager ----------------------------------------------------------------
 

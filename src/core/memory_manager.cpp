@@ -52,7 +52,7 @@ constexpr uint32_t kAlignedBit = 0x80000000u;
 constexpr uint64_t kMaxAlignment = uint64_t(1) << 30;
 constexpr int kBucketCount = 8;
 constexpr uint64_t kLargestPooledClass = 512;
-constexpr uint64_t kPooledPageSize = 16384;
+constexpr uint64_t kExactPooledSize = 16384;  // the one larger size that is pooled
 
 constexpr struct {
     uint32_t blockSize;
@@ -110,7 +110,7 @@ MemoryBucket* const* Buckets() {
 }
 
 int SizeClassIndex(uint64_t size) {
-    if (size == kPooledPageSize) return kBucketCount - 1;
+    if (size == kExactPooledSize) return kBucketCount - 1;
     if (size <= 8) return 0;
     return std::bit_width(size - 1) - 3;
 }
@@ -279,26 +279,17 @@ int64_t MemoryBucket::CountFreeBlocks() {
     return found;
 }
 
-int32_t MemoryBucket::UsedCount() {
-    MutexLock lock(m_mutex);
-    return m_usedCount;
-}
+int32_t MemoryBucket::UsedCount() { return Mutex_Read(m_mutex, m_usedCount); }
 
-int32_t MemoryBucket::FreeCount() {
-    MutexLock lock(m_mutex);
-    return m_freeCount;
-}
+int32_t MemoryBucket::FreeCount() { return Mutex_Read(m_mutex, m_freeCount); }
 
-void* MemoryBucket::NewestPage() {
-    MutexLock lock(m_mutex);
-    return m_pages;
-}
+void* MemoryBucket::NewestPage() { return Mutex_Read(m_mutex, m_pages); }
 
 // ---- MemoryManager: internals ----------------------------------------------
 
 void* MemoryManager::BucketAlloc(uint64_t size, bool clear) {
     if (!s_poolsEnabled.load(std::memory_order_acquire)) return nullptr;
-    if (size == 0 || (size > kLargestPooledClass && size != kPooledPageSize)) return nullptr;
+    if (size == 0 || (size > kLargestPooledClass && size != kExactPooledSize)) return nullptr;
     return Buckets()[SizeClassIndex(size)]->Pop(clear);
 }
 
@@ -551,15 +542,9 @@ uint64_t MemoryManager::GetFreePooledBytes() {
 
 void MemoryManager::NextFrame() { s_frameCount.fetch_add(1, std::memory_order_relaxed); }
 
-uint64_t MemoryManager::BytesInUse() {
-    MutexLock lock(ManagerMutex());
-    return s_bytesInUse;
-}
+uint64_t MemoryManager::BytesInUse() { return Mutex_Read(ManagerMutex(), s_bytesInUse); }
 
-uint64_t MemoryManager::PeakBytes() {
-    MutexLock lock(ManagerMutex());
-    return s_peakBytes;
-}
+uint64_t MemoryManager::PeakBytes() { return Mutex_Read(ManagerMutex(), s_peakBytes); }
 
 // ---- Global operator new and delete ------------------------------------------
 //
