@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture_console.h"
+#include "support/capture_console.h"
 #include "core/timing.h"
 
 namespace {

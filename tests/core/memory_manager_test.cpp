@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "capture_console.h"
+#include "support/capture_console.h"
 
 namespace {
 
