@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/memory_manager.h"
+#include "core/rvalue.h"
 
 void StringBuilder::Append(const char* piece) {
     int32_t needed = static_cast<int32_t>(strlen(piece)) + 1;
@@ -18,6 +19,15 @@ void StringBuilder::Append(const char* piece) {
     }
     memcpy(text + length, piece, static_cast<size_t>(needed));
     length += needed - 1;
+}
+
+void StringBuilder::AppendValue(const RValue& value) {
+    int32_t capacity = 256;
+    char* buffer = static_cast<char*>(MEM_ALLOC(static_cast<uint64_t>(capacity)));
+    char* cursor = buffer;
+    RValue_AppendText(&cursor, &buffer, &capacity, &value);
+    Append(buffer);
+    MemoryManager::Free(buffer);
 }
 
 void StringBuilder::Free() {
