@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "core/builtin_registry.h"
-#include "core/memory_manager.h"
 #include "core/runtime_error.h"
 #include "core/rvalue.h"
 #include "core/script_object.h"
 #include "core/shared_array.h"
 #include "core/shared_string.h"
+#include "core/string_builder.h"
 #include "core/text_encoding.h"
 
 namespace {
@@ -96,11 +96,11 @@ RValue NumericStringValue(const char* text, bool int64Result) {
 }
 
 // ToNumber of a numeric string or a struct, for the readers to read again.
-// A struct converts through its valueOf/toString members and an instance to
-// its id once the language's conversions exist; until then it gives NaN.
 RValue ToNumberForReader(const RValue& v, bool int64Result) {
     if (RValue_Kind(&v) == RVK_STRING) return NumericStringValue(StringText(v), int64Result);
-    return RValue_MakeReal(std::nan(""));
+    RValue number = RValue_MakeReal(std::nan(""));
+    if (v.obj) Struct_ToNumber(v.obj, &number);
+    return number;
 }
 
 // ---- the readers, over one value
@@ -120,18 +120,18 @@ double ReadReal(const RValue& v, int32_t position, const char* expected, bool al
     return 0.0;
 }
 
-int32_t ReadInt32(const RValue& v, int32_t position) {
+int32_t ReadInt32(const RValue& v, int32_t position, int32_t afterError) {
     switch (RValue_Kind(&v)) {
         case RVK_NUMBER: case RVK_BOOL: return Low32(ToInt64(v.real));
         case RVK_INT32: case RVK_INT64: case RVK_REF: return Low32(v.i64);
         case RVK_STRING:
             if (!IsNumericString(v, false)) break;
             [[fallthrough]];
-        case RVK_STRUCT: return ReadInt32(ToNumberForReader(v, false), position);
+        case RVK_STRUCT: return ReadInt32(ToNumberForReader(v, false), position, afterError);
         default: break;
     }
     TypeError(v, position, "expecting a Number (QBGI32)");
-    return 0;
+    return afterError;
 }
 
 uint32_t ReadUInt32(const RValue& v, int32_t position) {
@@ -174,7 +174,7 @@ float Arg_ReadFloat(const RValue* args, int32_t position) {
     return static_cast<float>(ReadReal(args[position], position, "expecting a Number (QBGF)", true));
 }
 
-int32_t Arg_ReadInt32(const RValue* args, int32_t position) { return ReadInt32(args[position], position); }
+int32_t Arg_ReadInt32(const RValue* args, int32_t position) { return ReadInt32(args[position], position, 0); }
 
 uint32_t Arg_ReadUInt32(const RValue* args, int32_t position) { return ReadUInt32(args[position], position); }
 
@@ -223,14 +223,10 @@ const char* Arg_ReadString(const RValue* args, int32_t position) {
         }
         case RVK_NUMBER: case RVK_ARRAY: case RVK_PTR: case RVK_UNDEFINED: case RVK_STRUCT:
         case RVK_INT32: case RVK_INT64: case RVK_BOOL: case RVK_REF: {
-            int32_t capacity = 64;
-            char* buffer = static_cast<char*>(MEM_ALLOC(static_cast<uint64_t>(capacity)));
-            char* cursor = buffer;
-            RValue_AppendText(&cursor, &buffer, &capacity, &v);
-            size_t length = strlen(buffer);
-            char* text = reinterpret_cast<char*>(Nursery_Alloc(static_cast<int32_t>(length + 1)));
-            memcpy(text, buffer, length + 1);
-            MemoryManager::Free(buffer);
+            ValueText form(v, 64);
+            size_t size = strlen(form.text()) + 1;
+            char* text = reinterpret_cast<char*>(Nursery_Alloc(static_cast<int32_t>(size)));
+            memcpy(text, form.text(), size);
             return text;
         }
         default: break;
@@ -279,7 +275,7 @@ int64_t Arg_ReadRef(const RValue* args, int32_t position, uint32_t typeId, uint3
             kindName = Ref_TypeName(Ref_PayloadType(v.i64));
             break;
         case RVK_UNDEFINED: case RVK_STRUCT: kindName = RValue_KindName(&v); break;
-        default: return Arg_ReadInt32(args, position);
+        default: return ReadInt32(v, position, -1);  // a refused kind gives -1, not index 0
     }
     if (!(flags & 1))
         VM_Error("%s argument %d incorrect type (%s) expecting a %s", Running(), position + 1, kindName,

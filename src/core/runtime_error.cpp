@@ -129,18 +129,27 @@ ErrorExitFn Error_SetExitHook(ErrorExitFn hook) {
     return old;
 }
 
+namespace {
+
+// Formats at most 1024 characters and raises them as a fatal runtime error.
+void RaiseFormatted(const char* format, va_list args) {
+    char message[kMessageLimit];
+    vsnprintf(message, sizeof message, format, args);
+    if (g_ErrorNoteOnly) return;
+    Error_RaiseRuntime(message, true, false);
+}
+
+}  // namespace
+
 void VM_Error(const char* format, ...) {
     if (g_ErrorNoteOnly) {
         g_ErrorOccurred = true;
         return;
     }
-    char message[kMessageLimit];
     va_list args;
     va_start(args, format);
-    vsnprintf(message, sizeof message, format, args);
+    RaiseFormatted(format, args);
     va_end(args);
-    if (g_ErrorNoteOnly) return;
-    Error_RaiseRuntime(message, true, false);
 }
 
 void VM_ErrorText(const char* text) { VM_Error("%s", text ? text : ""); }
@@ -151,12 +160,10 @@ void VM_FatalError(VMExecContext* context, const char* format, ...) {
         if (context && s_services.endContext) s_services.endContext(context);
         return;
     }
-    char message[kMessageLimit];
     va_list args;
     va_start(args, format);
-    vsnprintf(message, sizeof message, format, args);
+    RaiseFormatted(format, args);
     va_end(args);
-    Error_RaiseRuntime(message, true, false);
     s_exit(-1);
 }
 

@@ -40,3 +40,6 @@ public:
 // Calls the struct's "toString" member on it when that member is callable;
 // true with the call's result in *result, false (result untouched) otherwise.
 bool Struct_CallToString(ScriptObject* obj, RValue* result);
+// The language's ToNumber of a struct into *out (a number); gives the
+// conversion status: 0 done, 1 failed, 2 an exception is pending.
+int Struct_ToNumber(ScriptObject* obj, RValue* out);

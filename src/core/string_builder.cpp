@@ -21,14 +21,20 @@ void StringBuilder::Append(const char* piece) {
     length += needed - 1;
 }
 
-void StringBuilder::AppendValue(const RValue& value) {
-    int32_t capacity = 256;
-    char* buffer = static_cast<char*>(MEM_ALLOC(static_cast<uint64_t>(capacity)));
-    char* cursor = buffer;
-    RValue_AppendText(&cursor, &buffer, &capacity, &value);
-    Append(buffer);
-    MemoryManager::Free(buffer);
+ValueText::ValueText(const RValue& value, int32_t initialCapacity)
+    : m_text(static_cast<char*>(MEM_ALLOC(static_cast<uint64_t>(initialCapacity)))) {
+    char* cursor = m_text;
+    try {
+        RValue_AppendText(&cursor, &m_text, &initialCapacity, &value);
+    } catch (...) {
+        MemoryManager::Free(m_text);
+        throw;
+    }
 }
+
+ValueText::~ValueText() { MemoryManager::Free(m_text); }
+
+void StringBuilder::AppendValue(const RValue& value) { Append(ValueText(value, 256).text()); }
 
 void StringBuilder::Free() {
     MemoryManager::Free(text);
