@@ -492,7 +492,7 @@ void ScriptObject_SetupNativeClass(ScriptObject* obj, ScriptObject** prototypeVa
 void ObjectModel_SetServices(const ObjectModelServices& services) { s_services = services; }
 const ObjectModelServices& ObjectModel_GetServices() { return s_services; }
 
-void Struct_InitPlain(ScriptObject* obj) {
+void ObjectModel_InitPlainStruct(ScriptObject* obj) {
     if (s_services.initPlainStruct) {
         s_services.initPlainStruct(obj);
         return;

@@ -208,7 +208,7 @@ const ObjectModelServices& ObjectModel_GetServices();
 
 // A plain struct: extensible, class name "Object", the standard hooks (and
 // the plain-struct prototype when the language layer provides it).
-void Struct_InitPlain(ScriptObject* obj);
+void ObjectModel_InitPlainStruct(ScriptObject* obj);
 // True when v is a struct value holding a method (the only callable kind).
 bool ObjectModel_IsCallable(const RValue* v);
 // Calls a callable value through the language layer; 1 when it cannot.

@@ -55,7 +55,7 @@ void WeakRef::FreeDeferred(bool keep, GCDecrefList* list) {
 }
 
 void WeakRef_SetupClass(WeakRef* weakRef) {
-    Struct_InitPlain(weakRef);
+    ObjectModel_InitPlainStruct(weakRef);
     weakRef->m_pClassName = "WeakRef";
     RValue* cell = ScriptObject_GetMemberByName(weakRef, "ref");
     if (!cell) return;
