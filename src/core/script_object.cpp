@@ -417,16 +417,18 @@ void ScriptObject_AddMemberString(ScriptObject* obj, const char* name, const cha
     cell->flags = flags;
 }
 
-void ObjectModel_CopyValueRef(RValue* dst, const RValue* src) { RValue_CopyRef(dst, src); }
+void ObjectModel_CopyValueRef(RValue* dst, const RValue* src) {
+    dst->kind = src->kind;
+    dst->flags = src->flags;
+    dst->i64 = src->i64;
+    RValue_CopyRef(dst, src);
+}
 
 void ScriptObject_AddMemberValue(ScriptObject* obj, const char* name, const RValue* value, uint32_t flags) {
     if (!obj->IsExtensible()) return;
     RValue copy;
     {
         GCContextScope holder(obj);
-        copy.kind = value->kind;
-        copy.flags = value->flags;
-        copy.i64 = value->i64;
         ObjectModel_CopyValueRef(&copy, value);
     }
     RValue* cell = PrepareMember(obj, name);

@@ -45,13 +45,11 @@ void WeakRef::ClearWeakRefs() {
 
 void WeakRef::Free(bool keep) {
     ClearWeakRefs();
-    ScriptObject_FreeContents(this, keep, nullptr);
-    DeleteThis();
+    FreeContentsAndDelete(keep, nullptr);
 }
 
 void WeakRef::FreeDeferred(bool keep, GCDecrefList* list) {
-    ScriptObject_FreeContents(this, keep, list);
-    DeleteThis();
+    FreeContentsAndDelete(keep, list);
 }
 
 void WeakRef_SetupClass(WeakRef* weakRef) {
