@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes tests/data/utf8_samples.txt: UTF-8 texts as Python encodes them, one per
+"""Writes tests/fixtures/utf8_samples.txt: UTF-8 texts as Python encodes them, one per
 line as "<hex bytes> <code points in hex, comma-separated>". Run once; the
 output is committed."""
 import os
@@ -21,7 +21,7 @@ for _ in range(40):
         chars.append(chr(cp))
     samples.append("".join(chars))
 
-out = os.path.join(os.path.dirname(__file__), "..", "tests", "data", "utf8_samples.txt")
+out = os.path.join(os.path.dirname(__file__), "..", "tests", "fixtures", "utf8_samples.txt")
 with open(out, "w") as f:
     for s in samples:
         f.write("%s %s\n" % (s.encode("utf-8").hex() or "-", ",".join("%x" % ord(c) for c in s) or "-"))

@@ -130,7 +130,7 @@ TEST(Utf32, StrLen) {
 // Texts encoded by Python (tools/make_utf8_fixture.py): decoding gives its code
 // points, encoding them gives its bytes, and the length is their count.
 TEST(Utf8, AgreesWithPythonsCodec) {
-    FILE* f = fopen(WF_TEST_DATA_DIR "/utf8_samples.txt", "r");
+    FILE* f = fopen(WF_FIXTURE_DIR "/utf8_samples.txt", "r");
     ASSERT_NE(f, nullptr);
     char hex[1024], points[1024];
     int lines = 0;
