@@ -1,4 +1,5 @@
 #include "core/job_manager.h"
+#include "core/runtime_error.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -198,6 +199,7 @@ TEST_F(Jobs, TokenReferenceCounts) {
     CaptureConsole console;
     m_jobs.ReleaseTaskToken(token);
     EXPECT_TRUE(console.Contains("JobManager::ReleaseTaskToken() - token 0 doesn't exist"));
+    g_GameEnding = false;  // a direct report ends the game and silences later ones
     m_jobs.AcquireTaskToken(4242);
     EXPECT_TRUE(console.Contains("JobManager::AcquireTaskToken() - token 4242 doesn't exist"));
 }

@@ -11,6 +11,7 @@
 
 #include "core/console.h"
 #include "core/gc_barrier.h"
+#include "core/runtime_error.h"
 #include "core/rvalue.h"
 #include "core/shared_array.h"
 #include "core/shared_string.h"
@@ -26,10 +27,12 @@ protected:
         GC_FreeAllObjects();
     }
 
-    // Everything reported since the last call, then forgotten.
+    // Everything reported since the last call, then forgotten. A reported
+    // error ends the game, which silences later reports: start a fresh one.
     std::string TakeOutput() {
         std::string out = m_console.Text();
         m_console.Clear();
+        g_GameEnding = false;
         return out;
     }
 
