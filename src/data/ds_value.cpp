@@ -8,6 +8,7 @@
 #include "core/console.h"
 #include "core/gc_barrier.h"
 #include "core/memory_manager.h"
+#include "core/object_container.h"
 #include "core/runtime_error.h"
 #include "core/shared_array.h"
 #include "core/shared_string.h"
@@ -202,7 +203,19 @@ void Ds_SortValues(RValue* values, int32_t n, int direction) {
 // ---- the collector proxy --------------------------------------------------------------------
 
 CDS_GCProxy::CDS_GCProxy(int32_t containerKind, void* container)
-    : ScriptObject(OBJKIND_CONTAINER), m_ContainerKind(containerKind), m_pContainer(container) {}
+    : ScriptObject(OBJKIND_CONTAINER), m_ContainerKind(containerKind), m_pContainer(container) {
+    ObjectContainer_Add(this);
+}
+
+bool CDS_GCProxy::Mark(uint32_t* bitmap, int32_t bitCount) {
+    if (!ScriptObject::Mark(bitmap, bitCount)) return false;
+    VisitValues([](RValue* v, void*) { GC_RememberValue(v); }, nullptr);
+    return true;
+}
+
+void CDS_GCProxy::Free(bool keep) { FreeContentsAndDelete(keep, nullptr); }
+
+void CDS_GCProxy::FreeDeferred(bool keep, GCDecrefList* list) { FreeContentsAndDelete(keep, list); }
 
 void CDS_GCProxy::VisitValues(ValueVisitor visit, void* user) {
     switch (m_ContainerKind) {
@@ -224,14 +237,13 @@ void Ds_EnsureProxyLike(CDS_GCProxy** proxy, int32_t kind, void* container, cons
     if (!*proxy && source) *proxy = new CDS_GCProxy(kind, container);
 }
 
-// The proxy is entered in the collector's object table when it is made. Until
-// the collector sweeps unreachable objects itself, a detached proxy (which
-// nothing references) is freed here.
+// A detached proxy marks nothing; once out of the object container nothing
+// reaches it and the collector frees it.
 void Ds_ReleaseProxy(CDS_GCProxy** proxy) {
     if (!*proxy) return;
     (*proxy)->m_ContainerKind = DSKIND_DETACHED;
     (*proxy)->m_pContainer = nullptr;
-    (*proxy)->Free(false);
+    ObjectContainer_Remove(*proxy);
     *proxy = nullptr;
 }
 

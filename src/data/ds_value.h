@@ -96,10 +96,16 @@ enum DsContainerKind : int32_t {
     DSKIND_PRIORITY = 6,
 };
 
-// Stands for one container in the collector's object graph (object kind 7).
+// Stands for one container in the collector's object graph (object kind 7):
+// kept alive through the object container while its container lives, it
+// hands every value the container holds to the collector when it is marked.
 class CDS_GCProxy : public ScriptObject {
 public:
     CDS_GCProxy(int32_t containerKind, void* container);
+
+    bool Mark(uint32_t* bitmap, int32_t bitCount) override;
+    void Free(bool keep) override;
+    void FreeDeferred(bool keep, GCDecrefList* list) override;
 
     using ValueVisitor = void (*)(RValue* value, void* user);
     // Every value the container holds, in the collector's marking order: a
@@ -122,7 +128,7 @@ inline bool Ds_NeedsProxy(const RValue* v) {
 void Ds_EnsureProxy(CDS_GCProxy** proxy, int32_t kind, void* container, const RValue* value);
 // Makes the container's proxy when it has none and the source container has one.
 void Ds_EnsureProxyLike(CDS_GCProxy** proxy, int32_t kind, void* container, const CDS_GCProxy* source);
-// Detaches the proxy from its container and hands it back to the collector.
+// Detaches the proxy from its container and lets the collector free it.
 void Ds_ReleaseProxy(CDS_GCProxy** proxy);
 
 // ---- slots ----------------------------------------------------------------------------
