@@ -124,21 +124,20 @@ int32_t DsMap_AddString(int32_t index, const char* key, const char* text) {
     return map ? map->AddStringOrReal(key, text ? text : "", 0.0) : 0;
 }
 
-void DsMap_DestroyByIndex(int32_t index) {
+namespace {
+template <class T>
+void DestroyAt(DsTable<T>& table, int32_t index) {
     DsLockGuard lock;
-    CDS_Map* map = g_DsMaps.Get(index);
-    if (!map) return;
-    delete map;
-    g_DsMaps.slots[index] = nullptr;
+    T* c = table.Get(index);
+    if (!c) return;
+    delete c;
+    table.slots[index] = nullptr;
 }
+}  // namespace
 
-void DsList_DestroyByIndex(int32_t index) {
-    DsLockGuard lock;
-    CDS_List* list = g_DsLists.Get(index);
-    if (!list) return;
-    delete list;
-    g_DsLists.slots[index] = nullptr;
-}
+void DsMap_DestroyByIndex(int32_t index) { DestroyAt(g_DsMaps, index); }
+
+void DsList_DestroyByIndex(int32_t index) { DestroyAt(g_DsLists, index); }
 
 // ---- cascading destruction ------------------------------------------------------------------------
 

@@ -282,6 +282,13 @@ void Ds_FreeSlots(RValue* slots, int64_t from, int64_t to) {
     for (int64_t i = from; i < to; ++i) RValue_Free(&slots[i]);
 }
 
+void Ds_CopySlots(RValue*& slots, int32_t& capacity, const RValue* source, int32_t sourceCapacity, CDS_GCProxy* proxy) {
+    Ds_FreeSlots(slots, sourceCapacity, capacity);
+    slots = Ds_ResizeSlots(slots, capacity, sourceCapacity);
+    capacity = sourceCapacity;
+    for (int32_t i = 0; i < capacity; ++i) Ds_StoreValue(&slots[i], &source[i], proxy);
+}
+
 void Ds_CopyOut(RValue* result, const RValue* stored) {
     RValue copy;
     copy.kind = stored->kind;
@@ -428,45 +435,37 @@ bool DsTextReader::ReadValue(RValue* out, DsLayout layout) {
     return false;
 }
 
-// A new array of count elements in *out, filled from the text.
-bool DsTextReader::ReadElements(RValue* out, int32_t count, DsLayout layout, int depth) {
+// Makes *out a new array of count elements, element i read by read(&element)
+// while the array is the collector's context; false when a read fails.
+template <class ReadOne>
+bool DsTextReader::ReadArray(RValue* out, int32_t count, ReadOne read) {
     if (!CanHold(count)) return false;
     SharedArray* array = Array_Create();
     out->array = array;
     out->flags = 0;
     out->kind = RVK_ARRAY;
     Array_SetLength(array, count);
-    GC_PushContext(array->object);
-    bool ok = true;
-    for (int32_t i = 0; i < count && ok; ++i) {
+    GCContextScope context(array->object);
+    for (int32_t i = 0; i < count; ++i) {
         RValue element = g_undefinedRV;
-        ok = ReadValueAt(&element, layout, depth + 1);
+        bool ok = read(&element);
         RValue_Free(&array->elements[i]);
         array->elements[i] = element;
+        if (!ok) return false;
     }
-    GC_PopContext(1);
-    return ok;
+    return true;
+}
+
+bool DsTextReader::ReadElements(RValue* out, int32_t count, DsLayout layout, int depth) {
+    return ReadArray(out, count, [&](RValue* element) { return ReadValueAt(element, layout, depth + 1); });
 }
 
 // An array of rows arrays, each row an i32 length and its values.
 bool DsTextReader::ReadRows(RValue* out, int32_t rows, DsLayout layout, int depth) {
-    if (!CanHold(rows)) return false;
-    SharedArray* array = Array_Create();
-    out->array = array;
-    out->flags = 0;
-    out->kind = RVK_ARRAY;
-    Array_SetLength(array, rows);
-    GC_PushContext(array->object);
-    bool ok = true;
-    for (int32_t r = 0; r < rows && ok; ++r) {
+    return ReadArray(out, rows, [&](RValue* row) {
         int32_t length;
-        RValue row = g_undefinedRV;
-        ok = ReadInt32(&length) && ReadElements(&row, length, layout, depth + 1);
-        RValue_Free(&array->elements[r]);
-        array->elements[r] = row;
-    }
-    GC_PopContext(1);
-    return ok;
+        return ReadInt32(&length) && ReadElements(row, length, layout, depth + 1);
+    });
 }
 
 bool DsTextReader::ReadValueAt(RValue* out, DsLayout layout, int depth) {

@@ -154,6 +154,9 @@ inline RValue Ds_Zero() { return RValue_MakeReal(0.0); }
 RValue* Ds_ResizeSlots(RValue* slots, int32_t oldCount, int32_t newCount);
 // Releases slots from .. to - 1 (they keep their bits).
 void Ds_FreeSlots(RValue* slots, int64_t from, int64_t to);
+// Makes slots (of capacity slots) a slot-for-slot copy of the source's
+// sourceCapacity slots, references taken under proxy.
+void Ds_CopySlots(RValue*& slots, int32_t& capacity, const RValue* source, int32_t sourceCapacity, CDS_GCProxy* proxy);
 
 // ---- cascading destruction -----------------------------------------------------------
 
@@ -210,6 +213,8 @@ public:
 
 private:
     bool ReadValueAt(RValue* out, DsLayout layout, int depth);
+    template <class ReadOne>
+    bool ReadArray(RValue* out, int32_t count, ReadOne read);
     bool ReadRows(RValue* out, int32_t rows, DsLayout layout, int depth);
     bool ReadElements(RValue* array, int32_t count, DsLayout layout, int depth);
     bool ReadString(RValue* out);

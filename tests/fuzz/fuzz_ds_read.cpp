@@ -9,26 +9,15 @@
 #include <string>
 
 #include "core/gc_barrier.h"
-#include "core/memory_stream.h"
-#include "core/memory_manager.h"
 #include "data/ds_grid.h"
 #include "data/ds_json.h"
 #include "data/ds_list.h"
 #include "data/ds_map.h"
 #include "data/ds_stack_queue_priority.h"
 #include "data/ds_tables.h"
+#include "data/ds_written_text.h"
 
 namespace {
-
-template <class T>
-std::string Written(const T& c) {
-    MemoryStream stream;
-    c.Write(&stream);
-    char* hex = stream.ToHex();
-    std::string text = hex ? hex : "";
-    MEM_FREE(hex);
-    return text;
-}
 
 // read(container, text, legacy): the written text is always in the current
 // layout. A map may first drop the repeated keys that legacy map text keeps,
@@ -37,14 +26,14 @@ template <class T, class Read>
 void RoundTrip(const std::string& text, bool legacy, Read read, int rounds = 1) {
     T first;
     if (!read(first, text.c_str(), legacy)) return;
-    std::string once = Written(first);
+    std::string once = Ds_Text(first);
     for (int i = 1; i < rounds; ++i) {
         T again;
         if (!read(again, once.c_str(), false)) abort();
-        once = Written(again);
+        once = Ds_Text(again);
     }
     T second;
-    if (!read(second, once.c_str(), false) || Written(second) != once) abort();
+    if (!read(second, once.c_str(), false) || Ds_Text(second) != once) abort();
 }
 
 template <class T>
