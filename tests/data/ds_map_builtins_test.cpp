@@ -240,3 +240,20 @@ TEST_F(DsMapBuiltins, EventMapsFromOtherThreads) {
         }
     EXPECT_EQ(unique.size(), size_t(kThreads * kMaps));
 }
+
+// A nested mark whose list was destroyed, and whose slot an unrelated list
+// took, is written as null rather than as that other list.
+TEST_F(DsMapBuiltins, StaleNestedMarkIsNotFollowed) {
+    RValue map = Call("ds_map_create", {});
+    RValue list = Call("ds_list_create", {});
+    Call("ds_map_add_list", {map, Str("items"), list});
+    Call("ds_list_destroy", {list});
+    RValue other = Call("ds_list_create", {});
+    ASSERT_EQ(Ds_Describe(other), Ds_Describe(list));
+    Call("ds_list_add", {other, Str("unrelated")});
+    Call("ds_map_secure_save", {map, Str("stale.dat")});
+    RValue loaded = Call("ds_map_secure_load", {Str("stale.dat")});
+    EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {loaded, Str("items")})), "undefined");
+    Call("ds_map_destroy", {map});
+    EXPECT_EQ(Call("ds_exists", {other, Real(2)}).real, 1);
+}
