@@ -1,0 +1,43 @@
+// Reference-counted string records shared by string values, the release lock
+// that guards their counts, and the per-frame scratch arena ("nursery").
+#pragma once
+
+#include <cstdint>
+
+struct RValue;
+
+struct SharedString {
+    const char* text;  // zero-terminated UTF-8, or null
+    int32_t refCount;  // string values holding the record
+    int32_t length;    // byte length; top bit set = text not owned (never freed)
+};
+
+constexpr int32_t SHARED_STRING_NOT_OWNED = INT32_MIN;  // 0x80000000
+
+inline int32_t SharedString_ByteLength(const SharedString* s) { return s->length & 0x7FFFFFFF; }
+inline bool SharedString_OwnsText(const SharedString* s) { return (s->length & SHARED_STRING_NOT_OWNED) == 0; }
+// The text of a string value's record, or null for a value without a record or text.
+inline const char* SharedString_Text(const SharedString* s) { return s ? s->text : nullptr; }
+
+// Makes an uninitialised value a string holding a copy of text (null text gives
+// a record without text). Only the kind word is written.
+void RValue_CreateString(RValue* v, const char* text);
+// As RValue_CreateString for a value that may hold something: releases it first.
+void RValue_SetString(RValue* v, const char* text);
+// Makes a value a string over constant text, without copying it. Only the kind word is written.
+void RefString_CreateConst(RValue* v, const char* text);
+// Makes a value a string with its own record over the text of record (shared
+// when that text is not owned, else copied). Releases what v held first.
+void RValue_SetStringRecord(RValue* v, const SharedString* record);
+
+// Drops one count under the string-release lock; frees at zero.
+void SharedString_Release(SharedString* s);
+void SharedString_Unref(SharedString* s);
+
+// The per-frame scratch arena (any thread; guarded by "NurseryMutex").
+uint8_t* Nursery_Alloc(int32_t n);
+void Nursery_ReleaseLast(void* p);
+void Nursery_Reset();
+
+// Frees a block of the code module.
+void Code_Free(void* p);
