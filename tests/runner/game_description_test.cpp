@@ -1,4 +1,5 @@
 // The text form of game descriptions, and the demo game kept in the repository.
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -119,6 +120,20 @@ TEST_F(GameDescriptionTest, DemoGameLoads) {
     EXPECT_EQ(GameFile_GlobalInitCode(0), 0);
     EXPECT_STREQ(g_Languages.languages[0].texts[0], "Hello from the demo");
     EXPECT_EQ(FileWord(demo.layout.functionSites["show_debug_message"][0]), 0u);
+}
+
+// The fuzz target's seeds are builder-made files that load whole.
+TEST_F(GameDescriptionTest, FuzzSeedsLoad) {
+    int seeds = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(WF_SOURCE_DIR) + "/tests/fuzz/corpus/fuzz_game_loader")) {
+        SCOPED_TRACE(entry.path().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(Load(bytes)) << DebugLog();
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 4);
 }
 
 }  // namespace
