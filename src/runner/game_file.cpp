@@ -492,6 +492,7 @@ bool GameFile_LoadChunks(uint8_t* block, uint32_t size) {
     Option_SetDefaults();
     if (s_services.beginLoad) s_services.beginLoad();
     PrepareGlobalObject();
+    if (s_services.globalObjectReady) s_services.globalObjectReady();
 
     bool result = block != nullptr;
     std::vector<Chunk> chunks;

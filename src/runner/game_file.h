@@ -92,8 +92,9 @@ struct GameLoadServices {
     void (*registerBuiltins)();  // every built-in, once per start (header pass)
     bool (*loadExtensions)(uint8_t* body, uint32_t size, uint8_t* base);  // EXTN, header pass
     void (*resetAssetTables)();  // the asset tables, before the full pass
-    void (*beginLoad)();         // the collector's load generation and thread
-    void (*endLoad)();           // the fallback image, SDF shaders, generation back to 0
+    void (*beginLoad)();         // the collector's generations: new objects into the oldest
+    void (*globalObjectReady)(); // the global object into the root set, the collector thread started
+    void (*endLoad)();           // the fallback image, SDF shaders, new objects into generation 0
     // A texture slot for a TXTR page; -1 when none is made. Without it the
     // slot is the page number.
     int32_t (*createTexture)(int32_t page, const uint8_t* data, uint32_t length, uint32_t flags, uint32_t width,
