@@ -24,14 +24,6 @@ struct CodeTable {
 };
 CodeTable s_table;
 
-RValue UnsetValue() {
-    RValue v;
-    v.i64 = 0;
-    v.flags = 0;
-    v.kind = RVK_UNSET;
-    return v;
-}
-
 }  // namespace
 
 void Code_SetServices(const CodeServices& services) { s_services = services; }
@@ -41,7 +33,7 @@ const CodeServices& Code_GetServices() { return s_services; }
 
 CodeEntry::CodeEntry(int32_t indexWithConstructorBit, bool kindFlag)
     : kind(kindFlag ? CODE_KIND_VM_FLAGGED : CODE_KIND_VM),
-      constant(UnsetValue()),
+      constant(Value_MakeUnset()),
       codeIndex(indexWithConstructorBit & 0x7FFFFFFF),
       flags(static_cast<uint32_t>(indexWithConstructorBit) & CODEFLAG_CONSTRUCTOR) {
     if (s_services.construct) s_services.construct(this, indexWithConstructorBit, kindFlag);

@@ -61,6 +61,7 @@ ScriptObject* Instance_GetPrototype() {
     if (!s_prototype) {
         s_prototype = Method_NewPrototype();
         s_prototype->m_pClassName = "[[Instance]]";
+        GC_ForgetOnFreeAll(&s_prototype);
     }
     return s_prototype;
 }
@@ -110,13 +111,11 @@ bool Instance::Mark(uint32_t* bitmap, int32_t bitCount) {
 }
 
 void Instance::Free(bool keep) {
-    ScriptObject_FreeContents(this, keep, nullptr);
-    DeleteThis();
+    FreeContentsAndDelete(keep, nullptr);
 }
 
 void Instance::FreeDeferred(bool keep, GCDecrefList* list) {
-    ScriptObject_FreeContents(this, keep, list);
-    DeleteThis();
+    FreeContentsAndDelete(keep, list);
 }
 
 void Instance::ClearWeakRefs() {
@@ -288,10 +287,7 @@ void Instance::CopyFrom(const Instance* src, bool link) {
         src->m_pMembers->ForEach([this](int32_t id, RValue* from) {
             if (!from) return;
             RValue* cell = RValuePool_TakeCell();
-            cell->kind = from->kind;
-            cell->flags = from->flags;
-            cell->i64 = from->i64;
-            RValue_CopyRef(cell, from);
+            ObjectModel_CopyValueRef(cell, from);
             m_pMembers->Insert(id, cell);
         });
     }

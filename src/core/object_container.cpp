@@ -25,13 +25,11 @@ bool ObjectContainer::Mark(uint32_t* bitmap, int32_t bitCount) {
 }
 
 void ObjectContainer::Free(bool keep) {
-    ScriptObject_FreeContents(this, keep, nullptr);
-    DeleteThis();
+    FreeContentsAndDelete(keep, nullptr);
 }
 
 void ObjectContainer::FreeDeferred(bool keep, GCDecrefList* list) {
-    ScriptObject_FreeContents(this, keep, list);
-    DeleteThis();
+    FreeContentsAndDelete(keep, list);
 }
 
 ObjectContainer* ObjectContainer_Create(ScriptObject* globalObject, uint32_t slotCount) {

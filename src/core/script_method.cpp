@@ -2,20 +2,8 @@
 
 #include "core/gc_barrier.h"
 
-namespace {
-
-RValue UnsetValue() {
-    RValue v;
-    v.i64 = 0;
-    v.flags = 0;
-    v.kind = RVK_UNSET;
-    return v;
-}
-
-}  // namespace
-
 ScriptMethod::ScriptMethod(uint32_t slotCount, uint32_t defaultKind)
-    : ScriptObject(slotCount, defaultKind), m_Captured(UnsetValue()), m_BoundSelf(UnsetValue()) {
+    : ScriptObject(slotCount, defaultKind), m_Captured(Value_MakeUnset()), m_BoundSelf(Value_MakeUnset()) {
     m_Kind = OBJKIND_METHOD;
     const ObjectModelServices& services = ObjectModel_GetServices();
     m_pPrototype = services.methodPrototype ? services.methodPrototype() : nullptr;
@@ -32,11 +20,9 @@ bool ScriptMethod::Mark(uint32_t* bitmap, int32_t bitCount) {
 
 void ScriptMethod::Free(bool keep) {
     ClearWeakRefs();
-    ScriptObject_FreeContents(this, keep, nullptr);
-    DeleteThis();
+    FreeContentsAndDelete(keep, nullptr);
 }
 
 void ScriptMethod::FreeDeferred(bool keep, GCDecrefList* list) {
-    ScriptObject_FreeContents(this, keep, list);
-    DeleteThis();
+    FreeContentsAndDelete(keep, list);
 }

@@ -417,16 +417,18 @@ void ScriptObject_AddMemberString(ScriptObject* obj, const char* name, const cha
     cell->flags = flags;
 }
 
-void ObjectModel_CopyValueRef(RValue* dst, const RValue* src) { RValue_CopyRef(dst, src); }
+void ObjectModel_CopyValueRef(RValue* dst, const RValue* src) {
+    dst->kind = src->kind;
+    dst->flags = src->flags;
+    dst->i64 = src->i64;
+    RValue_CopyRef(dst, src);
+}
 
 void ScriptObject_AddMemberValue(ScriptObject* obj, const char* name, const RValue* value, uint32_t flags) {
     if (!obj->IsExtensible()) return;
     RValue copy;
     {
         GCContextScope holder(obj);
-        copy.kind = value->kind;
-        copy.flags = value->flags;
-        copy.i64 = value->i64;
         ObjectModel_CopyValueRef(&copy, value);
     }
     RValue* cell = PrepareMember(obj, name);
@@ -482,6 +484,7 @@ void ScriptObject_SetupNativeClass(ScriptObject* obj, ScriptObject** prototypeVa
             ScriptObject_AddNativeProperty(proto, table[i].name, true, table[i].getter, table[i].setter, 0);
         ObjectContainer_Add(proto);
         *prototypeVar = proto;
+        GC_ForgetOnFreeAll(prototypeVar);
     }
     obj->m_pPrototype = *prototypeVar;
     GC_WriteBarrier(obj, *prototypeVar);
@@ -492,7 +495,7 @@ void ScriptObject_SetupNativeClass(ScriptObject* obj, ScriptObject** prototypeVa
 void ObjectModel_SetServices(const ObjectModelServices& services) { s_services = services; }
 const ObjectModelServices& ObjectModel_GetServices() { return s_services; }
 
-void Struct_InitPlain(ScriptObject* obj) {
+void ObjectModel_InitPlainStruct(ScriptObject* obj) {
     if (s_services.initPlainStruct) {
         s_services.initPlainStruct(obj);
         return;

@@ -47,6 +47,8 @@ using ObjectGetHook = void (*)(ScriptObject* obj, RValue* out, const char* name)
 using ObjectDeleteHook = void (*)(ScriptObject* obj, RValue* out, const char* name, bool strict);
 using ObjectDefineHook = int (*)(ScriptObject* obj, const char* name, RValue* value, bool strict);
 
+void ScriptObject_FreeContents(ScriptObject* obj, bool keep, GCDecrefList* list);
+
 class ScriptObject {
 public:
     ScriptObject(uint32_t slotCount, uint32_t defaultKind);
@@ -69,7 +71,8 @@ public:
     virtual bool MarkThis(uint32_t* bitmap, int32_t bitCount);
     virtual bool TouchChildren(uint32_t* bitmap, int32_t bitCount);
     // Clears the weak references and frees the contents; objects of kinds
-    // that are not pooled (0, 2, 4) also delete themselves here.
+    // that are not pooled (0, 2, 4) also delete themselves here. Overrides
+    // delete the object themselves and do not call this.
     virtual void Free(bool keep);
     // The collector thread's release: the contents with a decrement list.
     virtual void FreeDeferred(bool keep, GCDecrefList* list);
@@ -104,6 +107,11 @@ public:
 protected:
     // Enters the object in the collector's table with the current generation.
     void RegisterWithCollector();
+    // What the derived classes' Free and FreeDeferred end with.
+    void FreeContentsAndDelete(bool keep, GCDecrefList* list) {
+        ScriptObject_FreeContents(this, keep, list);
+        delete this;
+    }
 };
 
 // ---- allocation and release ---------------------------------------------------------
@@ -162,8 +170,17 @@ void ScriptObject_AddMemberInt64(ScriptObject* obj, const char* name, int64_t va
 void ScriptObject_AddMemberString(ScriptObject* obj, const char* name, const char* value, uint32_t flags);
 void ScriptObject_AddMemberPtr(ScriptObject* obj, const char* name, void* value, uint32_t flags);
 void ScriptObject_AddMemberValue(ScriptObject* obj, const char* name, const RValue* value, uint32_t flags);
-// Copies a value's payload with a reference, as RValue_CopyRef.
+// Copies a value into an uninitialised one: kind, flags and payload, with a
+// reference where it holds one (as RValue_CopyRef).
 void ObjectModel_CopyValueRef(RValue* dst, const RValue* src);
+// The unset value {payload 0, flags 0, kind unset}.
+inline RValue Value_MakeUnset() {
+    RValue v;
+    v.i64 = 0;
+    v.flags = 0;
+    v.kind = RVK_UNSET;
+    return v;
+}
 
 // Native getter and setter of a Property: (context, context, result, argument
 // count, arguments). A getter gets [index]; a setter [value, index]; the index
@@ -208,7 +225,7 @@ const ObjectModelServices& ObjectModel_GetServices();
 
 // A plain struct: extensible, class name "Object", the standard hooks (and
 // the plain-struct prototype when the language layer provides it).
-void Struct_InitPlain(ScriptObject* obj);
+void ObjectModel_InitPlainStruct(ScriptObject* obj);
 // True when v is a struct value holding a method (the only callable kind).
 bool ObjectModel_IsCallable(const RValue* v);
 // Calls a callable value through the language layer; 1 when it cannot.

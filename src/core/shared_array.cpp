@@ -39,8 +39,7 @@ bool ArrayObject::Mark(uint32_t* bitmap, int32_t bitCount) {
 }
 
 void ArrayObject::Free(bool keep) {
-    ScriptObject_FreeContents(this, keep, nullptr);
-    DeleteThis();
+    FreeContentsAndDelete(keep, nullptr);
 }
 
 void ArrayObject::FreeDeferred(bool keep, GCDecrefList* list) {
@@ -87,12 +86,7 @@ SharedArray* Array_Clone(SharedArray* source, int64_t owner, int32_t start, int3
         clone->length = count;
         GCContextScope holder(clone->object);
         for (int32_t i = 0; i < count; ++i) {
-            const RValue* src = &source->elements[start + i];
-            RValue* dst = &clone->elements[i];
-            dst->kind = src->kind;
-            dst->flags = src->flags;
-            dst->i64 = src->i64;
-            RValue_CopyRef(dst, src);
+            ObjectModel_CopyValueRef(&clone->elements[i], &source->elements[start + i]);
         }
     }
     if (g_ArrayCopyOnWrite) --source->refCount;

@@ -33,7 +33,7 @@ struct VarMap {
 
     // The hash of an id, or 0 for the two ids (-1 and 0x7FFFFFFF) whose hash
     // would be the empty marker: those can never be members.
-    static int32_t HashOf(int32_t id) { return (id + 1) & 0x7FFFFFFF; }
+    static int32_t HashOf(int32_t id) { return static_cast<int32_t>((static_cast<uint32_t>(id) + 1) & 0x7FFFFFFF); }
 
     // Stores a cell under an id (replacing the cell of an id already present).
     // False, and nothing stored, for an id that cannot be a member.

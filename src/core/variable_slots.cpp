@@ -22,18 +22,6 @@ ScriptObject* CurrentHolder() {
     return top ? top : g_GlobalObject;
 }
 
-// Overwrites dst with a copy of src (with references), releasing dst's old value.
-void CopyInto(RValue* dst, const RValue* src) {
-    if (dst == src) return;
-    RValue copy;
-    copy.kind = src->kind;
-    copy.flags = src->flags;
-    copy.i64 = src->i64;
-    RValue_CopyRef(&copy, src);
-    RValue_Free(dst);
-    *dst = copy;
-}
-
 void SetArray(RValue* v, SharedArray* a) {
     v->array = a;
     v->flags = 0;
@@ -74,25 +62,31 @@ void* AccessorCell(ScriptObject* accessor, int32_t i) {
     return cell && RValue_Kind(cell) == RVK_PTR ? cell->ptr : nullptr;
 }
 
-// The object an accessor runs on, or null after raising the error.
-ScriptObject* AccessorContext(ScriptObject* accessor, ScriptObject* self) {
-    auto* context = static_cast<ScriptObject*>(AccessorCell(accessor, 0));
-    if (!context) context = self;
-    if (!context) VM_Error("Dynamically bound property called with NULL self");
-    return context;
-}
-
 RValue IndexValue(int32_t index) { return RValue_MakeInt64(static_cast<int64_t>(static_cast<uint32_t>(index))); }
 
-void CallSetter(const RValue* slot, const RValue* value, ScriptObject* self, int32_t index) {
+// The accessor function in cell 1 (getter) or 2 (setter) and the object it
+// runs on (cell 0's context, else self); false after raising the error.
+bool ResolveAccessor(const RValue* slot, ScriptObject* self, int32_t cell, const char* missing, PropertyFn* fn,
+                     ScriptObject** context) {
     ScriptObject* accessor = slot->obj;
-    auto setter = reinterpret_cast<PropertyFn>(AccessorCell(accessor, 2));
-    if (!setter) {
-        VM_Error("Unable to set property");
-        return;
+    *fn = reinterpret_cast<PropertyFn>(AccessorCell(accessor, cell));
+    if (!*fn) {
+        VM_Error("%s", missing);
+        return false;
     }
-    ScriptObject* context = AccessorContext(accessor, self);
-    if (!context) return;
+    *context = static_cast<ScriptObject*>(AccessorCell(accessor, 0));
+    if (!*context) *context = self;
+    if (!*context) {
+        VM_Error("Dynamically bound property called with NULL self");
+        return false;
+    }
+    return true;
+}
+
+void CallSetter(const RValue* slot, const RValue* value, ScriptObject* self, int32_t index) {
+    PropertyFn setter;
+    ScriptObject* context;
+    if (!ResolveAccessor(slot, self, 2, "Unable to set property", &setter, &context)) return;
     RValue scratch = RValue_MakeReal(0.0);
     RValue indexValue = IndexValue(index);
     RValue* args[2] = {const_cast<RValue*>(value), &indexValue};
@@ -101,14 +95,10 @@ void CallSetter(const RValue* slot, const RValue* value, ScriptObject* self, int
 }
 
 void CallGetter(RValue* dest, const RValue* slot, ScriptObject* self, int32_t index) {
-    ScriptObject* accessor = slot->obj;
-    auto getter = reinterpret_cast<PropertyFn>(AccessorCell(accessor, 1));
-    if (!getter) {
-        VM_Error("Unable to get property");
-        return;
-    }
-    ScriptObject* context = AccessorContext(accessor, self);
-    if (!context || context->m_Kind == OBJKIND_PROTOTYPE) return;
+    PropertyFn getter;
+    ScriptObject* context;
+    if (!ResolveAccessor(slot, self, 1, "Unable to get property", &getter, &context)) return;
+    if (context->m_Kind == OBJKIND_PROTOTYPE) return;
     RValue indexValue = IndexValue(index);
     RValue* args[1] = {&indexValue};
     getter(context, context, dest, 1, args);
@@ -130,7 +120,7 @@ void Variable_Assign(RValue* slot, const RValue* value, ScriptObject* self, int3
         CallSetter(slot, value, self, index);
         return;
     }
-    CopyInto(slot, value);
+    RValue_Assign(slot, value);
 }
 
 void Variable_Read(RValue* dest, const RValue* slot, ScriptObject* self, int32_t index) {
@@ -138,7 +128,7 @@ void Variable_Read(RValue* dest, const RValue* slot, ScriptObject* self, int32_t
         CallGetter(dest, slot, self, index);
         return;
     }
-    CopyInto(dest, slot);
+    RValue_Assign(dest, slot);
 }
 
 bool Variable_IndexArray(RValue* dest, RValue* variable, ScriptObject* self, int32_t index, bool forWrite, bool grow) {
@@ -148,7 +138,7 @@ bool Variable_IndexArray(RValue* dest, RValue* variable, ScriptObject* self, int
             return true;
         }
         if (HoldsArray(variable)) TakeOwnerIfNone(variable->array);
-        CopyInto(dest, variable);
+        RValue_Assign(dest, variable);
         return true;
     }
     if (!HoldsArray(variable)) {
@@ -161,7 +151,7 @@ bool Variable_IndexArray(RValue* dest, RValue* variable, ScriptObject* self, int
             return RaiseIndexError(dest, index, 0);  // an array value without an array
         } else {
             VM_Error("trying to index a variable which is not an array");
-            CopyInto(dest, variable);
+            RValue_Assign(dest, variable);
             return true;
         }
     }
@@ -229,7 +219,7 @@ void Variable_AssignIndexed(RValue* variable, const RValue* value, ScriptObject*
     }
     if (index == kArrayIndexNone) {
         if (HoldsArray(value)) TakeOwnerIfNone(value->array);
-        CopyInto(variable, value);
+        RValue_Assign(variable, value);
         return;
     }
     SharedArray* a = variable->array;

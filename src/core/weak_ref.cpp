@@ -45,17 +45,15 @@ void WeakRef::ClearWeakRefs() {
 
 void WeakRef::Free(bool keep) {
     ClearWeakRefs();
-    ScriptObject_FreeContents(this, keep, nullptr);
-    DeleteThis();
+    FreeContentsAndDelete(keep, nullptr);
 }
 
 void WeakRef::FreeDeferred(bool keep, GCDecrefList* list) {
-    ScriptObject_FreeContents(this, keep, list);
-    DeleteThis();
+    FreeContentsAndDelete(keep, list);
 }
 
 void WeakRef_SetupClass(WeakRef* weakRef) {
-    Struct_InitPlain(weakRef);
+    ObjectModel_InitPlainStruct(weakRef);
     weakRef->m_pClassName = "WeakRef";
     RValue* cell = ScriptObject_GetMemberByName(weakRef, "ref");
     if (!cell) return;

@@ -4,14 +4,25 @@
 
 #include <string>
 
-// The save area: $WF_SAVE_AREA when set, else $XDG_DATA_HOME (default
-// ~/.local/share) + "/wrenforge/" + the game name. Created on first use.
+// The save area: $WF_SAVE_AREA when set, else $XDG_DATA_HOME (when absolute;
+// default ~/.local/share) + "/wrenforge/" + the game name. Created on first
+// use; setting it to "" goes back to the default.
 const std::string& Platform_SaveArea();
 void Platform_SetSaveArea(const std::string& path);
 
-// The bundle: the folder that holds the game data file (default: the current folder).
+// The bundle: the folder that holds the game data file (default: the current
+// folder; setting it to "" goes back to that).
 const std::string& Platform_Bundle();
 void Platform_SetBundle(const std::string& path);
 
 // The game's name picks its save-area folder (default "game").
 void Platform_SetGameName(const std::string& name);
+
+// Confinement: whether `path` (absolute) stays inside the folder `root` once
+// "." and ".." are resolved and symbolic links on the existing part are
+// followed. On success `out` is the lexically normalised path (links are not
+// substituted); otherwise `why` says what was wrong.
+bool Platform_ConfinePath(const std::string& root, const std::string& path, std::string* out, std::string* why);
+
+// Whether the path names an existing directory.
+bool Platform_DirectoryExists(const std::string& path);
