@@ -215,6 +215,7 @@ private:
                         !TakeBytes(i, s, static_cast<int32_t>((w >> 11) & 0xF) * unit, below) ||
                         !PushAll(i, s, top) || !PushAll(i, s, below))
                         return false;
+                    SelectSwap(i, top, below);
                 } else {
                     VMClass c = ClassOf(t);
                     int32_t n = static_cast<int32_t>(w & 0x7FFF) + 1;
@@ -258,6 +259,16 @@ private:
             default: return Error(i, "instruction not supported");
         }
         return Merge(next, s.Layout());
+    }
+
+    // Entries of one width move entry by entry (see VM_SelectSwapHandler).
+    void SelectSwap(int32_t i, const std::vector<VMClass>& top, const std::vector<VMClass>& below) {
+        if (top.empty() || below.empty()) return;
+        int32_t width = kVMClassWidth[top[0]];
+        for (VMClass c : top) width = kVMClassWidth[c] == width ? width : 0;
+        for (VMClass c : below) width = kVMClassWidth[c] == width ? width : 0;
+        if (VMHandler h = VM_SelectSwapHandler(width, static_cast<int32_t>(top.size()), static_cast<int32_t>(below.size())))
+            m_p->handlers[i].handler = h;
     }
 
     int32_t BranchTarget(int32_t i, uint32_t w) const {
@@ -319,11 +330,11 @@ VMPrepared* VMPrepared_Build(const uint32_t* code, int32_t length, char* error, 
     for (int32_t off = 0; off < words; ++i) {
         uint32_t w = code[off];
         p->offsetMap[off] = i;
-        p->handlers[i] = {VM_SelectHandler(w), w, static_cast<uint32_t>(off * 4)};
+        p->handlers[i] = {VM_SelectHandler(w), code + off + 1, w, static_cast<uint32_t>(off * 4)};
         off += VMInsn_Size(w) / 4;
     }
     p->offsetMap[words] = count;
-    p->handlers[count] = {nullptr, 0, static_cast<uint32_t>(length)};
+    p->handlers[count] = {nullptr, nullptr, 0, static_cast<uint32_t>(length)};
 
     for (i = 0; i < count; ++i) {
         uint32_t w = p->handlers[i].word;

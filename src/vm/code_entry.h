@@ -26,11 +26,12 @@ using VMHandler = uint8_t* (*)(uint32_t word, uint8_t* sp, const uint32_t* opera
 // One entry of the handler array: the handler chosen for the instruction,
 // its word and its byte offset, so that the loop runs without decoding.
 struct VMResolved {
-    VMHandler handler;  // null in the trailing entry
+    VMHandler handler;          // null in the trailing entry
+    const uint32_t* operands;   // the words after the instruction
     uint32_t word;
     uint32_t pc;
 };
-static_assert(sizeof(VMResolved) == 16, "one handler entry is 16 bytes");
+static_assert(sizeof(VMResolved) == 24, "one handler entry is 24 bytes");
 
 struct VMPrepared;
 

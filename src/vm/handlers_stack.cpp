@@ -2,6 +2,7 @@
 // discarding stack entries, branches, returns and exits; the slot table and
 // the choice of pre-resolved handlers.
 #include <algorithm>
+#include <type_traits>
 
 #include "core/runtime_error.h"
 #include "vm/bytecode.h"
@@ -72,6 +73,90 @@ VM_HANDLER(DoDup) {
     return copy;
 }
 
+namespace {
+
+// Specialised DoDup forms: n raw entries of w bytes, and swaps of small
+// fixed sizes; they hold no references, so copies are plain bytes.
+template <int bytes>
+uint8_t* DupRaw(uint32_t, uint8_t* sp, const uint32_t*, VMExecContext*) {
+    sp -= bytes;
+    memcpy(sp, sp + bytes, bytes);
+    return sp;
+}
+
+template <int top, int below>
+uint8_t* SwapBytes(uint32_t, uint8_t* sp, const uint32_t*, VMExecContext*) {
+    uint8_t moved[top];
+    memcpy(moved, sp, top);
+    memmove(sp, sp + top, below);
+    memcpy(sp + below, moved, top);
+    return sp;
+}
+
+// A swap of entries that all have the same width, moved entry by entry:
+// every load then reads what one earlier store wrote, which the processor
+// forwards (a wider load over two stores stalls until they retire).
+template <int width, int top, int below>
+uint8_t* SwapEntries(uint32_t, uint8_t* sp, const uint32_t*, VMExecContext*) {
+    using Word = std::conditional_t<width == 4, uint32_t, uint64_t>;
+    constexpr int kWords = width == 16 ? 2 : 1;
+    constexpr int kTop = top * kWords, kAll = (top + below) * kWords;
+    Word w[kAll];
+    for (int k = 0; k < kAll; ++k) {
+        w[k] = VM_Load<Word>(sp + k * sizeof(Word));
+        asm("" : "+r"(w[k]));  // keeps the loads apart
+    }
+    for (int k = 0; k < kAll; ++k) VM_Store(sp + k * sizeof(Word), w[(k + kTop) % kAll]);
+    return sp;
+}
+
+template <int width>
+constexpr VMHandler kSwapEntries[3][3] = {
+    {SwapEntries<width, 1, 1>, SwapEntries<width, 1, 2>, SwapEntries<width, 1, 3>},
+    {SwapEntries<width, 2, 1>, SwapEntries<width, 2, 2>, SwapEntries<width, 2, 3>},
+    {SwapEntries<width, 3, 1>, SwapEntries<width, 3, 2>, SwapEntries<width, 3, 3>},
+};
+
+template <int unit>
+constexpr VMHandler kSwaps[4][4] = {
+    {SwapBytes<unit, unit>, SwapBytes<unit, 2 * unit>, SwapBytes<unit, 3 * unit>, SwapBytes<unit, 4 * unit>},
+    {SwapBytes<2 * unit, unit>, SwapBytes<2 * unit, 2 * unit>, SwapBytes<2 * unit, 3 * unit>, SwapBytes<2 * unit, 4 * unit>},
+    {SwapBytes<3 * unit, unit>, SwapBytes<3 * unit, 2 * unit>, SwapBytes<3 * unit, 3 * unit>, SwapBytes<3 * unit, 4 * unit>},
+    {SwapBytes<4 * unit, unit>, SwapBytes<4 * unit, 2 * unit>, SwapBytes<4 * unit, 3 * unit>, SwapBytes<4 * unit, 4 * unit>},
+};
+
+VMHandler SelectDup(uint32_t word) {
+    uint32_t type = (word >> 16) & 0xFF;
+    if (word & 0x8000) {
+        uint32_t top = word & 0x7FF, below = (word >> 11) & 0xF;
+        if (top < 1 || top > 4 || below < 1 || below > 4) return nullptr;
+        if (type == VMT_INT32) return kSwaps<4>[top - 1][below - 1];
+        if (type == VMT_VAR) return kSwaps<16>[top - 1][below - 1];
+        return nullptr;
+    }
+    uint32_t count = (word & 0x7FFF) + 1;
+    if (count > 2) return nullptr;
+    switch (type) {
+        case VMT_DOUBLE:
+        case VMT_INT64: return count == 1 ? DupRaw<8> : DupRaw<16>;
+        case VMT_INT32:
+        case VMT_BOOL: return count == 1 ? DupRaw<4> : DupRaw<8>;
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+VMHandler VM_SelectSwapHandler(int32_t width, int32_t top, int32_t below) {
+    if (top < 1 || top > 3 || below < 1 || below > 3) return nullptr;
+    switch (width) {
+        case 4: return kSwapEntries<4>[top - 1][below - 1];
+        case 8: return kSwapEntries<8>[top - 1][below - 1];
+        case 16: return kSwapEntries<16>[top - 1][below - 1];
+        default: return nullptr;
+    }
+}
+
 VM_HANDLER(DoPopNull) {
     if (VMInsn_IsExtended(word)) return DoBreak(word, sp, operands, ctx);
     switch (VMInsn_TypeA(word)) {
@@ -112,17 +197,17 @@ namespace {
 
 inline void Branch(uint32_t word, const uint32_t* operands, VMExecContext* ctx) {
     ptrdiff_t target = (operands - 1 - ctx->pBytecode) + VMInsn_BranchOffset(word);
-    ctx->index = static_cast<uint32_t>(ctx->pOffsetMap[target]);
+    ctx->pNext = ctx->pHandlers + ctx->pOffsetMap[target];
 }
 
 // Index of the instruction being executed: the loops advance the index
 // before they call its handler.
-inline int32_t RunningIndex(const VMExecContext* ctx) { return static_cast<int32_t>(ctx->index) - 1; }
+inline int32_t RunningIndex(const VMExecContext* ctx) { return VM_ContextIndex(ctx) - 1; }
 
 inline void EndCode(VMExecContext* ctx, VMEndKind kind) {
     ctx->endIndex = RunningIndex(ctx);
     ctx->endKind = kind;
-    ctx->index = static_cast<uint32_t>(ctx->pPrepared->count);
+    ctx->pNext = ctx->pHandlers + ctx->pPrepared->count;
 }
 
 }  // namespace
@@ -199,6 +284,9 @@ VMHandler VM_SelectHandler(uint32_t word) {
     uint32_t slot = VMInsn_Slot(word);
     if (VMInsn_IsExtended(word)) return g_VMSlotHandlers[slot];
     if (slot == VMS_CONV && (word & 0x00FF0F00u) == 0x00520000u) return DoConv_IntToVar;
+    if (slot == VMS_DUP) {
+        if (VMHandler h = SelectDup(word)) return h;
+    }
     if (slot == VMS_CMP) {
         if (VMHandler h = VM_SelectCmpHandler(word)) return h;
     } else if (VMHandler h = VM_SelectArithHandler(word)) {

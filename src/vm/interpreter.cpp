@@ -125,11 +125,11 @@ bool ResumeAfterUnwind(VMExecContext* ctx, uint8_t** sp) {
 uint8_t* ExecLoopResolved(VMExecContext* ctx, uint8_t* sp) {
     for (;;) {
         for (;;) {
-            const VMResolved* in = ctx->pHandlers + ctx->index;
+            const VMResolved* in = ctx->pNext;
             VMHandler handler = in->handler;
             if (!handler) break;
-            ++ctx->index;
-            sp = handler(in->word, sp, ctx->pBytecode + (in->pc >> 2) + 1, ctx);
+            ctx->pNext = in + 1;
+            sp = handler(in->word, sp, in->operands, ctx);
             if (__builtin_expect(g_VMUnwinding != 0, 0) && !ResumeAfterUnwind(ctx, &sp)) return sp;
         }
         if (ctx->callDepth == 0) return sp;
@@ -143,14 +143,13 @@ uint8_t* ExecLoopResolved(VMExecContext* ctx, uint8_t* sp) {
 uint8_t* ExecLoopDebug(VMExecContext* ctx, uint8_t* sp) {
     for (;;) {
         for (;;) {
-            const VMResolved* in = ctx->pHandlers + ctx->index;
+            const VMResolved* in = ctx->pNext;
             if (!in->handler) break;
-            const uint32_t* at = ctx->pBytecode + (in->pc >> 2);
-            uint32_t word = *at;
+            uint32_t word = in->operands[-1];
             // Only break words may stand in for the verified instruction.
             if (word != in->word && !VMInsn_IsExtended(word)) word = in->word;
-            ++ctx->index;
-            sp = g_VMSlotHandlers[VMInsn_Slot(word)](word, sp, at + 1, ctx);
+            ctx->pNext = in + 1;
+            sp = g_VMSlotHandlers[VMInsn_Slot(word)](word, sp, in->operands, ctx);
             if (g_VMUnwinding != 0 && !ResumeAfterUnwind(ctx, &sp)) return sp;
         }
         if (ctx->callDepth == 0) return sp;
@@ -177,7 +176,7 @@ public:
         if (!m_finished && ctx->callDepth == 0) {
             // An error leaves the code: release what its stack holds by the
             // verified shape of the instruction that raised it.
-            ReleaseStack(ctx, static_cast<int32_t>(ctx->index) - 1);
+            ReleaseStack(ctx, VM_ContextIndex(ctx) - 1);
         }
         g_VMCallDepthTotal -= 1 + ctx->callDepth;
         --g_ExecDepth;
@@ -208,7 +207,7 @@ private:
 }  // namespace
 
 int32_t VM_ContextCurrentPc(const VMExecContext* ctx) {
-    return ctx->index == 0 ? 0 : static_cast<int32_t>(ctx->pHandlers[ctx->index - 1].pc);
+    return ctx->pNext == ctx->pHandlers ? 0 : static_cast<int32_t>(ctx->pNext[-1].pc);
 }
 
 bool VM_ExecScript(CodeEntry* entry, ScriptObject* self, ScriptObject* other, RValue* result, ScriptObject* locals,
@@ -362,9 +361,9 @@ bool VM_HasHandler() {
 
 void VM_EndContext(VMExecContext* ctx) {
     if (!ctx || !ctx->pPrepared) return;
-    ctx->endIndex = static_cast<int32_t>(ctx->index);
+    ctx->endIndex = VM_ContextIndex(ctx);
     ctx->endKind = VM_END_NO_RESULT;
-    ctx->index = static_cast<uint32_t>(ctx->pPrepared->count);
+    ctx->pNext = ctx->pHandlers + ctx->pPrepared->count;
     g_VMCallDepthTotal -= ctx->callDepth;
     ctx->callDepth = 0;
 }

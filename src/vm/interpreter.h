@@ -51,7 +51,7 @@ struct VMExecContext {
     const DebugLineTable* pLineTable;
     const char* pSource;
     int32_t stackSize;
-    uint32_t index;  // next handler to run; the pc is that handler's offset
+    const VMResolved* pNext;  // next handler to run; the pc is that instruction's offset
     int32_t callDepth;
     int32_t codeLength;
     const VMResolved* pHandlers;
@@ -62,15 +62,13 @@ struct VMExecContext {
 };
 
 // Byte offset of the next instruction.
-inline int32_t VM_ContextPc(const VMExecContext* ctx) {
-    return static_cast<int32_t>(ctx->pHandlers[ctx->index].pc);
-}
+inline int32_t VM_ContextPc(const VMExecContext* ctx) { return static_cast<int32_t>(ctx->pNext->pc); }
+// Index of the next instruction.
+inline int32_t VM_ContextIndex(const VMExecContext* ctx) { return static_cast<int32_t>(ctx->pNext - ctx->pHandlers); }
 // Byte offset of the instruction being executed.
 int32_t VM_ContextCurrentPc(const VMExecContext* ctx);
 // Continues a context at a byte offset (a verified instruction start or the end).
-inline void VM_ContextJump(VMExecContext* ctx, int32_t pc) {
-    ctx->index = static_cast<uint32_t>(ctx->pOffsetMap[pc >> 2]);
-}
+inline void VM_ContextJump(VMExecContext* ctx, int32_t pc) { ctx->pNext = ctx->pHandlers + ctx->pOffsetMap[pc >> 2]; }
 
 // The record a script call leaves on the value stack below its arguments;
 // the frame pointer addresses the magic word. Distances are measured from

@@ -54,3 +54,6 @@ bool VM_ArithIsNative(uint32_t word);
 // Specialised handlers of native instructions on two raw numbers, or null.
 VMHandler VM_SelectArithHandler(uint32_t word);
 VMHandler VM_SelectCmpHandler(uint32_t word);
+// The swap form of DoDup over `top` entries moved below `below` entries, all
+// `width` bytes wide (as the verified stack shape shows), or null.
+VMHandler VM_SelectSwapHandler(int32_t width, int32_t top, int32_t below);
