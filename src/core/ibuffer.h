@@ -66,7 +66,6 @@ public:
     int32_t m_WrapOffset = 0;
     bool m_OwnsMemory = true;
     int32_t m_Users = 0;
-    RValue m_Scratch = g_undefinedRV;  // the value that typed writes pass through
 
 private:
     bool Reserve(int32_t end);

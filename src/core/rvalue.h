@@ -149,6 +149,13 @@ inline RValue RValue_MakeRef(uint32_t typeId, int32_t index) {
 
 // ---- copying and releasing -------------------------------------------------
 
+// Base of the native objects that a "ptr" value may own (RVF_OWNS_PTR):
+// releasing such a value deletes the object through this destructor.
+class RValueOwnedObject {
+public:
+    virtual ~RValueOwnedObject() = default;
+};
+
 // Completes the copy of src's payload into dst, taking a reference for a
 // string, array or struct (dst's kind and flags are written by the caller).
 void RValue_CopyRef(RValue* dst, const RValue* src);
@@ -206,9 +213,13 @@ bool VisitedSet_Contains(const void* p);
 // Writes v at the buffer's position. An array nested inside itself is written
 // as undefined where it repeats; an array value without an array record is
 // written with a count of 0.
-void RValue_Serialise(const RValue* v, IBuffer* buffer);
+// False when the buffer refused a write (a full fixed buffer).
+bool RValue_Serialise(const RValue* v, IBuffer* buffer);
 // Reads a value written by RValue_Serialise into v (treated as uninitialised).
 // Untrusted input: every count and length is checked against the bytes that
-// remain; an unknown kind, a truncated or corrupt stream raises an error
-// through VM_Error and leaves v undefined. Returns true when a value was read.
+// remain, arrays nest at most VALUE_MAX_NESTING deep, and an unknown kind or a
+// truncated or corrupt stream raises an error through VM_Error and leaves v
+// undefined. A "ptr" comes back null: addresses are never taken from input.
+// Returns true when a value was read.
+constexpr int VALUE_MAX_NESTING = 1024;
 bool RValue_Deserialise(RValue* v, IBuffer* buffer);

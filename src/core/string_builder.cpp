@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/memory_manager.h"
+#include "core/rvalue.h"
 
 void StringBuilder::Append(const char* piece) {
     int32_t needed = static_cast<int32_t>(strlen(piece)) + 1;
@@ -19,6 +20,21 @@ void StringBuilder::Append(const char* piece) {
     memcpy(text + length, piece, static_cast<size_t>(needed));
     length += needed - 1;
 }
+
+ValueText::ValueText(const RValue& value, int32_t initialCapacity)
+    : m_text(static_cast<char*>(MEM_ALLOC(static_cast<uint64_t>(initialCapacity)))) {
+    char* cursor = m_text;
+    try {
+        RValue_AppendText(&cursor, &m_text, &initialCapacity, &value);
+    } catch (...) {
+        MemoryManager::Free(m_text);
+        throw;
+    }
+}
+
+ValueText::~ValueText() { MemoryManager::Free(m_text); }
+
+void StringBuilder::AppendValue(const RValue& value) { Append(ValueText(value, 256).text()); }
 
 void StringBuilder::Free() {
     MemoryManager::Free(text);

@@ -118,21 +118,14 @@ int32_t Variable_FindSlot(int32_t, const char* name) { return Variable_FindId(na
 int32_t Variable_FindOrAdd(int32_t, const char* name) {
     if (!name) return -1;
     int32_t id = MapFind(name);
-    if (id >= 0) return id;
-    id = BuiltinIndex(name);
-    if (id >= 0) return id;
-    return DefineUser(name, s_userNames.Append(name));
+    if (id < 0) id = BuiltinIndex(name);
+    return id >= 0 ? id : DefineUser(name, s_userNames.Append(name));
 }
 
 int32_t Variable_GlobalFind(const char* name) {
     if (!name) return -1;
-    int32_t id = s_globalNames.IndexOf(name);
-    if (id >= 0) return id;
-    id = MapFind(name);
-    if (id >= 0) return id;
-    id = BuiltinIndex(name);
-    if (id >= 0) return id;
-    return DefineUser(name, s_userNames.Append(name));
+    int32_t slot = s_globalNames.IndexOf(name);
+    return slot >= 0 ? slot : Variable_FindOrAdd(0, name);
 }
 
 int32_t Variable_AddName(const char* name) {
@@ -217,9 +210,8 @@ bool ReadLocalNameEntry(ByteReader& in, const uint8_t* fileBase, uint64_t fileSi
     e->localNames = static_cast<char**>(MEM_ALLOC(sizeof(char*) * count));
     e->localCount = static_cast<int32_t>(count);
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t slot, localOffset;
-        in.U32(&slot);
-        in.U32(&localOffset);
+        uint32_t slot = 0, localOffset = 0;  // the slot is read past, not kept
+        if (!in.U32(&slot) || !in.U32(&localOffset)) return false;
         if (!CopyFileText(fileBase, fileSize, localOffset, &e->localNames[i])) return false;
     }
     return true;
