@@ -22,7 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vm/code_entry.h"
+#include "vm/vm_buffer.h"
 
 // Classes of value-stack entries.
 enum VMClass : uint8_t {

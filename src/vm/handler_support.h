@@ -11,6 +11,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/runtime_error.h"
 #include "core/rvalue.h"
 #include "core/shared_string.h"
 #include "vm/interpreter.h"
@@ -96,7 +97,5 @@ inline void VM_FreeStackValue(uint8_t* p) {
 
 // ---- errors ---------------------------------------------------------------------------
 
-// The interpreter's own faults (fatal runtime errors).
-void VM_FatalError(VMExecContext* context, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // A script exception "ReferenceError" carrying the message.
 void VM_ThrowReferenceError(const char* message);

@@ -52,14 +52,14 @@ void CheckMagic(const VMCallFrame* f) {
 }
 
 void SetCode(VMExecContext* ctx, CodeEntry* entry) {
-    VMBuffer* buffer = entry->m_pVM;
+    VMBuffer* buffer = entry->buffer;
     ctx->pCode = entry;
     ctx->pBuffer = buffer;
     ctx->pBytecode = buffer->m_pBuffer;
     ctx->codeLength = buffer->m_size;
-    ctx->pName = entry->m_pName;
-    ctx->pLineTable = &entry->m_lineTable;
-    ctx->pSource = entry->m_pLineSource;
+    ctx->pName = entry->name;
+    ctx->pLineTable = entry->lineTable;
+    ctx->pSource = entry->lineSourceText;
     ctx->pHandlers = buffer->m_pHandlers;
     ctx->pOffsetMap = buffer->m_pOffsetMap;
     ctx->pPrepared = buffer->m_pPrepared;
@@ -212,20 +212,20 @@ int32_t VM_ContextCurrentPc(const VMExecContext* ctx) {
 
 bool VM_ExecScript(CodeEntry* entry, ScriptObject* self, ScriptObject* other, RValue* result, ScriptObject* locals,
                    int32_t argCount, RValue* args) {
-    if (!entry || !entry->m_pVM) return true;
-    VMBuffer* buffer = entry->m_pVM;
-    if (g_VMTrace) g_DebugConsole->Output("script = %s\n", entry->m_pName ? entry->m_pName : "<unknown>");
+    if (!entry || !entry->buffer) return true;
+    VMBuffer* buffer = entry->buffer;
+    if (g_VMTrace) g_DebugConsole->Output("script = %s\n", entry->name ? entry->name : "<unknown>");
     if (g_ExecDepth >= VM_MAX_NESTED_EXECUTIONS || g_VMCallDepthTotal >= VM_MAX_CALL_DEPTH) {
-        VM_Error("Script call stack overflow: %s runs more than %d calls deep", entry->m_pName ? entry->m_pName : "<unknown>",
+        VM_Error("Script call stack overflow: %s runs more than %d calls deep", entry->name ? entry->name : "<unknown>",
                  g_ExecDepth >= VM_MAX_NESTED_EXECUTIONS ? VM_MAX_NESTED_EXECUTIONS : VM_MAX_CALL_DEPTH);
         return false;
     }
     if (!buffer->Prepare()) {
-        VM_Error("Unable to run %s: invalid bytecode: %s", entry->m_pName ? entry->m_pName : "<unknown>", buffer->Error());
+        VM_Error("Unable to run %s: invalid bytecode: %s", entry->name ? entry->name : "<unknown>", buffer->Error());
         return false;
     }
     argCount = std::max(argCount, 0);
-    int32_t m = std::max(argCount, entry->m_numArgs);
+    int32_t m = std::max(argCount, entry->argumentCount);
 
     // A block big enough for the arguments, the frame and the deepest stack
     // the verified code can build.
@@ -257,7 +257,7 @@ bool VM_ExecScript(CodeEntry* entry, ScriptObject* self, ScriptObject* other, RV
     ctx.argCount = m;
     ctx.pFrame = frame;
     SetCode(&ctx, entry);
-    VM_ContextJump(&ctx, static_cast<int32_t>(entry->m_entryOffset));
+    VM_ContextJump(&ctx, static_cast<int32_t>(entry->entryOffset));
     // Stand-in until the locals objects exist: code runs with the locals
     // object it is given, or none.
     ctx.pLocals = locals;

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "core/rvalue.h"
-#include "vm/code_entry.h"
+#include "vm/vm_buffer.h"
 
 class ScriptObject;
 struct VMPrepared;
@@ -48,7 +48,7 @@ struct VMExecContext {
     uint8_t* pFrame;  // the current VMCallFrame
     VMBuffer* pBuffer;
     const char* pName;
-    const DebugLineTable* pLineTable;
+    const VMBuffer* pLineTable;  // debug line table, or null
     const char* pSource;
     int32_t stackSize;
     const VMResolved* pNext;  // next handler to run; the pc is that instruction's offset
@@ -99,7 +99,7 @@ struct VMCallFrame {
     ScriptObject* callerOther;
     CodeEntry* callerCode;
     VMBuffer* callerBuffer;  // null marks the outermost frame
-    const DebugLineTable* callerLineTable;
+    const VMBuffer* callerLineTable;
     const char* callerSource;
     const char* callerName;
     TryRecord* tryHead;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "vm/code_entry.h"
+#include "vm/vm_buffer.h"
 
 #define VM_HANDLER(name) uint8_t* name(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx)
 

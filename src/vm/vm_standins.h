@@ -1,17 +1,7 @@
-// STAND-INS, to be removed: services that other modules of the engine are
-// building and that are not in the tree yet. Each definition in
-// vm_standins.cpp is weak, so the real one takes its place as soon as it is
-// linked in; this header and that file then go.
-//
-//   - script values and string records: g_undefinedRV, RValue_Free,
-//     RValue_CopyRef, RValue_CreateString, SharedString_Release and the
-//     string parsers VM_StringToReal / VM_StringToInt64 / VM_StringToBool;
-//   - the current array owner g_CurrentArrayOwner;
-//   - VM_FatalError of the runtime-error module;
-//   - the "ReferenceError" script exception (VM_ThrowReferenceError).
-//
-// Until the runtime-error module lands, fatal errors and reference errors
-// leave the interpreter as a VMStandInError carrying the message.
+// STAND-IN, to be removed: the "ReferenceError" script exception
+// (JS_ThrowReferenceError of the language-feature built-ins) is not in the
+// tree yet. Until it is, VM_ThrowReferenceError leaves the interpreter as a
+// VMStandInError carrying the message.
 #pragma once
 
 #include <stdexcept>

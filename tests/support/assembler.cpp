@@ -252,8 +252,11 @@ std::unique_ptr<CodeEntry> Asm_MakeCode(const AsmProgram& program, const AsmCode
     size_t bytes = program.words.size() * 4;
     auto* copy = static_cast<uint32_t*>(MEM_ALLOC_RAW(bytes));
     if (bytes) memcpy(copy, program.words.data(), bytes);
-    return std::make_unique<CodeEntry>(options.name, copy, static_cast<int32_t>(bytes), entry, 0, options.argCount,
-                                       options.flags, true);
+    VM_Init();
+    auto code = std::make_unique<CodeEntry>(-1, false);
+    CodeEntry_SetBytecode(code.get(), options.name, copy, static_cast<int32_t>(bytes), entry, 0, options.argCount,
+                          options.flags, true);
+    return code;
 }
 
 std::unique_ptr<CodeEntry> Asm_MakeCode(const std::string& text, const AsmCodeOptions& options) {

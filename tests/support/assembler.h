@@ -42,7 +42,7 @@
 #include <vector>
 
 #include "core/rvalue.h"
-#include "vm/code_entry.h"
+#include "vm/vm_buffer.h"
 
 struct AsmProgram {
     std::vector<uint32_t> words;

@@ -1,7 +1,6 @@
-// Code entries and their bytecode buffers.
+// Bytecode buffers of code entries.
 //
-// A CodeEntry is one piece of compiled code (a script, a function declared in
-// a script, an event's code, a time-line moment, a room's creation code). Its
+// A CodeEntry (core/code_table.h) is one piece of compiled code. Its
 // VMBuffer holds the bytecode together with the pre-resolved handler array
 // and the offset map that the interpreter runs from. Code entries over the
 // same bytecode (functions declared inside a script share its bytecode) share
@@ -14,6 +13,7 @@
 
 #include <cstdint>
 
+#include "core/code_table.h"
 #include "core/rvalue.h"
 
 struct VMExecContext;
@@ -34,13 +34,6 @@ struct VMResolved {
 static_assert(sizeof(VMResolved) == 24, "one handler entry is 24 bytes");
 
 struct VMPrepared;
-
-// A debug line table: a count of 32-bit words followed by pairs {bytecode
-// offset, source position}, sorted by offset. `words` points at the count.
-struct DebugLineTable {
-    const uint32_t* words;
-    uint32_t available;  // words readable from `words` on, the count included
-};
 
 class VMBuffer {
 public:
@@ -108,54 +101,16 @@ void Code_SetStringTable(const char* const* texts, int32_t count);
 int32_t Code_StringCount();
 const char* Code_GetString(int32_t index);  // null outside the table
 
-// Code flag bits of CodeEntry::m_flags.
-constexpr uint32_t CODE_FLAG_ARGUMENTS_OBJECT = 0x1;  // the code uses an arguments object
-constexpr uint32_t CODE_FLAG_LOCALS_SURVIVE = 0x2;    // a locals object handed to a call survives it
-constexpr uint32_t CODE_FLAG_NO_LOCALS = 0x4;         // calls get no locals object
-constexpr uint32_t CODE_FLAG_CONSTRUCTOR = 0x80000000u;
+// The virtual machine's side of code entries: filling an entry from the
+// CODE chunk, releasing what it owns, and running it (see Code_Execute).
+// VM_Init installs them, with the interpreter's services to the runtime-error
+// path.
+void VM_Init();
 
-enum CodeKind : int32_t {
-    CODE_KIND_VM = 1,
-    CODE_KIND_VM_FLAGGED = 2,
-    CODE_KIND_CONSTANT = 3,  // m_value is the result of running it
-};
-
-class CodeEntry {
-public:
-    // The entry of a code index in the installed CODE chunk (bit 31 of the
-    // index marks a constructor). An index without a chunk entry gives an
-    // entry with no name, no bytecode and an empty source text.
-    CodeEntry(int32_t codeIndex, bool kindFlag);
-    // An entry over bytecode given directly (code sent by the debugger,
-    // tools and tests). ownsCode as for VMBuffer.
-    CodeEntry(const char* name, const uint32_t* code, int32_t length, uint32_t entryOffset, int32_t locals,
-              int32_t argCount, uint32_t flags, bool ownsCode);
-    virtual ~CodeEntry();
-    CodeEntry(const CodeEntry&) = delete;
-    CodeEntry& operator=(const CodeEntry&) = delete;
-
-    bool IsConstructor() const { return (m_flags & CODE_FLAG_CONSTRUCTOR) != 0; }
-    void SetDebugInfo(const char* source, DebugLineTable lineTable);
-
-    int32_t m_kind;
-    const char* m_pSource;        // debug source text, or null
-    RValue m_value;               // constant value (kind 3); unset until set
-    VMBuffer* m_pVM;              // owned; null when there is no bytecode
-    DebugLineTable m_lineTable;   // words null without a debug file
-    const char* m_pLineSource;    // source text used for line lookups
-    const char* m_pName;          // null for none
-    int32_t m_index;              // code index, 31 bits
-    void* m_pNative;              // compiled-in function (never set here)
-    uint32_t m_entryOffset;
-    int32_t m_numLocals;
-    int32_t m_numArgs;
-    uint32_t m_flags;             // code flags in bits 0-2, constructor in bit 31
-    ScriptObject* m_pStatic;      // static struct, made on first use
-    CodeEntry* m_pNext;           // live list
-
-private:
-    void Link();
-};
+// Gives an entry bytecode directly (code sent by the debugger, tools and
+// tests), replacing any it had. ownsCode as for VMBuffer.
+void CodeEntry_SetBytecode(CodeEntry* entry, const char* name, const uint32_t* code, int32_t length,
+                           uint32_t entryOffset, int32_t locals, int32_t argCount, uint32_t flags, bool ownsCode);
 
 // Number of live code entries.
 int32_t CodeEntry_LiveCount();

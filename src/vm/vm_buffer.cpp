@@ -1,11 +1,13 @@
-#include "vm/code_entry.h"
+#include "vm/vm_buffer.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "core/memory_manager.h"
+#include "core/runtime_error.h"
 #include "vm/bytecode_verifier.h"
 #include "vm/code_cache.h"
+#include "vm/interpreter.h"
 
 // ---- VMBuffer ---------------------------------------------------------------------------------
 
@@ -100,9 +102,6 @@ const char* FileText(uint32_t offset) {
     return end ? reinterpret_cast<const char*>(s_chunk.file + offset) : nullptr;
 }
 
-int32_t s_liveCodeEntries = 0;
-CodeEntry* s_firstCodeEntry = nullptr;
-
 }  // namespace
 
 bool Code_SetChunk(const uint8_t* fileBase, uint64_t fileSize, const uint8_t* chunk, uint64_t chunkSize,
@@ -158,86 +157,78 @@ void Code_SetStringTable(const char* const* texts, int32_t count) {
 int32_t Code_StringCount() { return s_stringCount; }
 const char* Code_GetString(int32_t index) { return index >= 0 && index < s_stringCount ? s_strings[index] : nullptr; }
 
-// ---- CodeEntry --------------------------------------------------------------------------------
+// ---- code entries ---------------------------------------------------------------------------
 
-CodeEntry::CodeEntry(int32_t codeIndex, bool kindFlag)
-    : m_kind(kindFlag ? CODE_KIND_VM_FLAGGED : CODE_KIND_VM),
-      m_pSource(nullptr),
-      m_pVM(nullptr),
-      m_lineTable{nullptr, 0},
-      m_pLineSource(nullptr),
-      m_pName(nullptr),
-      m_index(codeIndex & 0x7FFFFFFF),
-      m_pNative(nullptr),
-      m_entryOffset(0),
-      m_numLocals(0),
-      m_numArgs(0),
-      m_flags(static_cast<uint32_t>(codeIndex) & CODE_FLAG_CONSTRUCTOR),
-      m_pStatic(nullptr),
-      m_pNext(nullptr) {
-    m_value.i64 = 0;
-    m_value.flags = 0;
-    m_value.kind = RVK_UNSET;
-    CodeChunkEntry e;
-    if (Code_ReadChunkEntry(m_index, &e)) {
-        m_pName = e.name;
-        m_entryOffset = e.entryOffset;
-        m_numLocals = e.locals;
-        m_numArgs = e.argCount;
-        m_flags |= e.flags;
-        m_pVM = new VMBuffer(e.bytecode, e.length, e.entryOffset, e.locals,
-                             static_cast<uint32_t>(e.argCount) | (static_cast<uint32_t>(e.flags) << 13), false);
-    } else {
-        m_pSource = "";
-    }
-    Link();
-}
+namespace {
 
-CodeEntry::CodeEntry(const char* name, const uint32_t* code, int32_t length, uint32_t entryOffset, int32_t locals,
-                     int32_t argCount, uint32_t flags, bool ownsCode)
-    : m_kind(CODE_KIND_VM),
-      m_pSource(nullptr),
-      m_pVM(new VMBuffer(code, length, entryOffset, static_cast<uint32_t>(locals),
-                         (static_cast<uint32_t>(argCount) & 0x1FFF) | ((flags & 7) << 13), ownsCode)),
-      m_lineTable{nullptr, 0},
-      m_pLineSource(nullptr),
-      m_pName(name),
-      m_index(0),
-      m_pNative(nullptr),
-      m_entryOffset(entryOffset),
-      m_numLocals(locals),
-      m_numArgs(argCount & 0x1FFF),
-      m_flags(flags),
-      m_pStatic(nullptr),
-      m_pNext(nullptr) {
-    m_value.i64 = 0;
-    m_value.flags = 0;
-    m_value.kind = RVK_UNSET;
-    Link();
-}
+int32_t s_liveCodeEntries = 0;
+CodeEntry* s_firstCodeEntry = nullptr;
 
-CodeEntry::~CodeEntry() {
-    for (CodeEntry** p = &s_firstCodeEntry; *p; p = &(*p)->m_pNext) {
-        if (*p == this) {
-            *p = m_pNext;
-            break;
-        }
-    }
-    --s_liveCodeEntries;
-    delete m_pVM;
-    if (RValue_HoldsRef(&m_value)) RValue_Free(&m_value);
-}
-
-void CodeEntry::Link() {
-    m_pNext = s_firstCodeEntry;
-    s_firstCodeEntry = this;
+void Link(CodeEntry* e) {
+    e->nextLive = s_firstCodeEntry;
+    s_firstCodeEntry = e;
     ++s_liveCodeEntries;
 }
 
-void CodeEntry::SetDebugInfo(const char* source, DebugLineTable lineTable) {
-    m_pSource = source;
-    m_pLineSource = source;
-    m_lineTable = lineTable;
+void Unlink(CodeEntry* e) {
+    for (CodeEntry** p = &s_firstCodeEntry; *p; p = &(*p)->nextLive) {
+        if (*p == e) {
+            *p = e->nextLive;
+            --s_liveCodeEntries;
+            return;
+        }
+    }
+}
+
+void ConstructEntry(CodeEntry* e, int32_t, bool) {
+    CodeChunkEntry c;
+    if (Code_ReadChunkEntry(e->codeIndex, &c)) {
+        e->name = c.name;
+        e->entryOffset = c.entryOffset;
+        e->localsCount = c.locals;
+        e->argumentCount = c.argCount;
+        e->flags |= c.flags;
+        e->buffer = new VMBuffer(c.bytecode, c.length, c.entryOffset, c.locals,
+                                 static_cast<uint32_t>(c.argCount) | (static_cast<uint32_t>(c.flags) << 13), false);
+    } else {
+        e->sourceText = "";
+    }
+    Link(e);
+}
+
+void DestructEntry(CodeEntry* e) {
+    Unlink(e);
+    delete e->buffer;
+    e->buffer = nullptr;
+    delete e->lineTable;
+    e->lineTable = nullptr;
+}
+
+bool HasInstructions(const CodeEntry* e) { return e->buffer && e->buffer->m_size > 0; }
+
+void ExecuteEntry(CodeEntry* e, ScriptObject* self, ScriptObject* other, RValue* result, int32_t) {
+    VM_ExecScript(e, self, other, result, nullptr, g_ArgCount, g_pArgs);
+}
+
+}  // namespace
+
+void VM_Init() {
+    Code_SetServices({ConstructEntry, DestructEntry, HasInstructions, ExecuteEntry});
+    RuntimeErrorServices errors = Error_GetServices();
+    errors.endContext = VM_EndContext;
+    Error_SetServices(errors);
+}
+
+void CodeEntry_SetBytecode(CodeEntry* entry, const char* name, const uint32_t* code, int32_t length,
+                           uint32_t entryOffset, int32_t locals, int32_t argCount, uint32_t flags, bool ownsCode) {
+    delete entry->buffer;
+    entry->buffer = new VMBuffer(code, length, entryOffset, static_cast<uint32_t>(locals),
+                                 (static_cast<uint32_t>(argCount) & 0x1FFF) | ((flags & 7) << 13), ownsCode);
+    entry->name = name;
+    entry->entryOffset = entryOffset;
+    entry->localsCount = locals;
+    entry->argumentCount = argCount & 0x1FFF;
+    entry->flags = flags;
 }
 
 int32_t CodeEntry_LiveCount() { return s_liveCodeEntries; }
