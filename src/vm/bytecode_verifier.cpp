@@ -35,7 +35,7 @@ VMClass ClassOf(uint32_t t) {
 }
 
 const char* ClassName(VMClass c) {
-    static const char* const kNames[] = {"4-byte word", "8-byte word", "string", "value"};
+    static const char* const kNames[] = {"a 4-byte word", "an 8-byte word", "a string", "a value"};
     return kNames[c];
 }
 
@@ -162,7 +162,7 @@ private:
         if (s.Empty()) return Error(i, "value stack underflow");
         if (s.Top() != want) {
             char what[96];
-            snprintf(what, sizeof what, "a %s where a %s is read", ClassName(s.Top()), ClassName(want));
+            snprintf(what, sizeof what, "%s where %s is read", ClassName(s.Top()), ClassName(want));
             return Error(i, what);
         }
         s.Pop();
