@@ -1,7 +1,5 @@
 #include "runner/game_file.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -12,19 +10,20 @@
 
 #include "core/code_table.h"
 #include "core/console.h"
-#include "core/file_system.h"
 #include "core/instance.h"
 #include "core/memory_manager.h"
 #include "core/object_container.h"
 #include "core/runtime_error.h"
 #include "core/script_object.h"
 #include "core/variable_names.h"
+#include "data/file_access.h"
+#include "data/ini_file.h"
+#include "vm/vm_buffer.h"
 #include "runner/bytecode_linker.h"
 #include "runner/command_line.h"
 #include "runner/game_data_reader.h"
 #include "runner/game_header.h"
 #include "runner/language_tables.h"
-#include "runner/options_ini.h"
 
 uint8_t* g_GameFileBase = nullptr;
 uint32_t g_GameFileSize = 0;
@@ -43,9 +42,16 @@ struct Chunk {
 };
 
 GameLoadServices s_services{};
+const char** s_stringTexts = nullptr;  // STRG texts, installed as the interpreter's string table
+
+void FreeStringTexts() {
+    Code_SetStringTable(nullptr, 0);
+    MemoryManager::Free(s_stringTexts);
+    s_stringTexts = nullptr;
+}
 uint8_t* s_headerPassBlock = nullptr;  // the block the last header pass accepted
 char* s_gamePath = nullptr;
-std::unique_ptr<OptionsIni> s_optionsFile;
+std::unique_ptr<IniFile> s_optionsFile;  // lives for the process
 
 // Debug-information file.
 struct DebugInfo {
@@ -128,10 +134,12 @@ bool CheckForm(const uint8_t* block, uint32_t size) {
 bool IsHeaderTag(uint32_t tag) { return tag == ChunkTag("GEN8") || tag == ChunkTag("GEN7") || tag == ChunkTag("GENL"); }
 
 // One layout for the whole file: the header chunks must agree on it, and the
-// chunks patched in place appear at most once.
-bool CheckChunkSet(const std::vector<Chunk>& chunks, bool* newLayout) {
+// chunks patched in place appear at most once. *version is the first
+// header's format version (0 without one).
+bool CheckChunkSet(const std::vector<Chunk>& chunks, bool* newLayout, int32_t* version) {
     int headers = 0, codes = 0, varis = 0, funcs = 0;
     *newLayout = false;
+    *version = 0;
     for (const Chunk& c : chunks) {
         if (c.size == 0) continue;
         if (IsHeaderTag(c.tag)) {
@@ -140,6 +148,7 @@ bool CheckChunkSet(const std::vector<Chunk>& chunks, bool* newLayout) {
                 Refuse("header chunks disagree on the bytecode layout");
                 return false;
             }
+            if (headers == 1) *version = c.size >= 2 ? c.Body()[1] : 0;
             *newLayout = layout;
         }
         codes += c.tag == ChunkTag("CODE");
@@ -172,6 +181,12 @@ bool LoadStrings(uint8_t* body, uint32_t size) {
     }
     g_GameFileTables.stringCount = count;
     g_GameFileTables.stringOffsets = body + 4;
+    FreeStringTexts();
+    if (count > 0) {
+        s_stringTexts = static_cast<const char**>(MemoryManager::AllocArray(count, sizeof(char*)));
+        for (uint32_t i = 0; i < count; ++i) s_stringTexts[i] = GameFile_GetString(static_cast<int32_t>(i), nullptr);
+    }
+    Code_SetStringTable(s_stringTexts, static_cast<int32_t>(count));
     return true;
 }
 
@@ -318,44 +333,10 @@ void PrepareGlobalObject() {
     ObjectContainer_Create(g_GlobalObject, static_cast<uint32_t>(g_InstanceVariableCount));
 }
 
-bool FileExists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// A whole file in a block of its size + 1 bytes, the last one 0; files of
-// 4 GB or more are not read.
-uint8_t* ReadWholeFile(const std::string& path, uint32_t* size) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return nullptr;
-    uint8_t* block = nullptr;
-    if (fseek(f, 0, SEEK_END) == 0) {
-        const long length = ftell(f);
-        if (length >= 0 && static_cast<unsigned long>(length) < 0xFFFFFFFFul && fseek(f, 0, SEEK_SET) == 0) {
-            block = static_cast<uint8_t*>(MemoryManager::Alloc(static_cast<uint64_t>(length) + 1, __FILE__, __LINE__, false));
-            if (fread(block, 1, static_cast<size_t>(length), f) == static_cast<size_t>(length)) {
-                block[length] = 0;
-                *size = static_cast<uint32_t>(length);
-            } else {
-                MemoryManager::Free(block);
-                block = nullptr;
-            }
-        }
-    }
-    fclose(f);
-    return block;
-}
-
 // The platform's message view, as the virtual machine shows messages.
 void ShowMessage(const char* text) {
     g_DebugConsole->Output("Wrenforge: %s\n", text);
     if (void (*show)(const char*) = Error_GetServices().showMessage) show(text);
-}
-
-std::string JoinPath(const char* root, const char* name) {
-    std::string path = root ? root : "";
-    if (!path.empty() && path.back() != '/') path += '/';
-    return path + name;
 }
 
 }  // namespace
@@ -425,6 +406,8 @@ bool GameFile_ReadHeader(uint8_t* block, uint32_t size) {
     MemoryManager::Free(g_GameFileTables.texturePageMap);
     g_GameFileTables = GameFileTables{};
     Linker_Reset();
+    Code_ClearChunk();
+    FreeStringTexts();
     g_GameHasCode = false;
     g_CodeChunkEntryCount = 0;
     if (!block || !CheckForm(block, size)) return false;
@@ -434,11 +417,16 @@ bool GameFile_ReadHeader(uint8_t* block, uint32_t size) {
     }
 
     std::vector<Chunk> chunks;
-    if (!ScanChunks(block, size, &chunks) || !CheckChunkSet(chunks, &g_GameFileTables.newLayout)) return false;
+    int32_t version = 0;
+    if (!ScanChunks(block, size, &chunks) || !CheckChunkSet(chunks, &g_GameFileTables.newLayout, &version)) return false;
     Variable_SetOldFormat(!g_GameFileTables.newLayout);
     // The code entries first: the variable chains are checked against them.
     for (const Chunk& c : chunks) {
-        if (c.tag == ChunkTag("CODE") && c.size > 0 && !Code_CheckChunk(c.Body(), c.size, block)) return false;
+        if (c.tag != ChunkTag("CODE") || c.size == 0) continue;
+        if (!Code_CheckChunk(c.Body(), c.size, block) || !Code_SetChunk(block, size, c.Body(), c.size, version)) {
+            Refuse("the CODE chunk does not hold its entries");
+            return false;
+        }
     }
 
     bool registered = false;
@@ -546,28 +534,31 @@ bool RunnerLoadGame() {
 
     // The bundle holds the file when it is there by that name; otherwise the
     // save area is tried.
-    std::string path = game[0] == '/' ? std::string(game) : JoinPath(File_Bundle(), game);
-    if (!FileExists(path)) {
-        if (game[0] != '/') path = JoinPath(File_SaveArea(), game);
+    char full[kLoadSavePathMax];
+    const bool inBundle = LoadSave_BundleFileExists(game);
+    if (inBundle) {
+        LoadSave_MakeBundlePath(full, game);
+    } else {
+        LoadSave_MakeSavePath(full, game);
         g_StartupConsole->Output("not in bundle\n");
     }
     MemoryManager::Free(s_gamePath);
-    s_gamePath = MemoryManager::StrDup(path.c_str());
+    s_gamePath = MemoryManager::StrDup(full);
     g_StartupConsole->Output("RunnerLoadGame() - %s\n", s_gamePath);
     g_StartupConsole->Output("QBW Game launching. Game file: %s\n", s_gamePath);
 
     // "options.ini" beside the game file.
+    const std::string path = full;
     const size_t slash = path.find_last_of("/\\");
-    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
-    const std::string ini = dir + "/options.ini";
+    const std::string ini = (slash == std::string::npos ? std::string() : path.substr(0, slash)) + "/options.ini";
     g_StartupConsole->Output("Checking if INIFile exists at %s\n", ini.c_str());
-    if (FileExists(ini)) {
+    int32_t length = 0;
+    if (uint8_t* text = LoadSave_ReadFile(ini.c_str(), &length)) {
         g_StartupConsole->Output("INIFile %s Exists, loading....\n", ini.c_str());
-        uint32_t length = 0;
-        if (uint8_t* text = ReadWholeFile(ini, &length)) {
-            s_optionsFile = std::make_unique<OptionsIni>(reinterpret_cast<const char*>(text), length);
-            MemoryManager::Free(text);
-        }
+        s_optionsFile = std::make_unique<IniFile>();
+        s_optionsFile->OpenFromString(reinterpret_cast<const char*>(text));
+        MemoryManager::Free(text);
+        LoadSave_SetOptionsIni(s_optionsFile.get());
     }
     RunnerLoadGame_ReadOptions(s_optionsFile.get());
 
@@ -575,23 +566,20 @@ bool RunnerLoadGame() {
     const size_t dot = path.find_last_of('.');
     const std::string debugPath =
         (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot) : path) + ".qbdebug";
-    if (FileExists(debugPath)) {
-        uint32_t length = 0;
-        if (uint8_t* block = ReadWholeFile(debugPath, &length)) DebugInfo_Load(block, length);
-    }
+    if (uint8_t* block = LoadSave_ReadFile(debugPath.c_str(), &length))
+        DebugInfo_Load(block, static_cast<uint32_t>(length));
 
     g_StartupConsole->Output("Reading File %s\n", s_gamePath);
     if (!g_GameFileBase) {
-        uint32_t length = 0;
-        uint8_t* block = ReadWholeFile(path, &length);
+        uint8_t* block = inBundle ? LoadSave_ReadBundleFile(game, &length) : LoadSave_ReadSaveFile(game, &length);
         if (!block) {
             g_ReleaseConsole->Output("FAILED to load File %s\n", s_gamePath);
-            char message[4200];
+            char message[kLoadSavePathMax + 64];
             snprintf(message, sizeof message, "Unable to find game!!: %s", game);
             ShowMessage(message);
             return false;
         }
-        GameFile_Adopt(block, length);
+        GameFile_Adopt(block, static_cast<uint32_t>(length));
         g_StartupConsole->Output("Loaded File %s(%d)\n", s_gamePath, static_cast<int>(length));
     }
     return true;
@@ -607,39 +595,13 @@ void GameFile_Free() {
     MemoryManager::Free(g_GameFileTables.texturePageMap);
     g_GameFileTables = GameFileTables{};
     Linker_Reset();
+    Code_ClearChunk();
+    FreeStringTexts();
     Language_Free();
     GameHeader_Free();
     DebugInfo_Free();
     MemoryManager::Free(s_gamePath);
     s_gamePath = nullptr;
-}
-
-// ---- code entries ---------------------------------------------------------------------------------
-
-bool GameFile_GetCodeInfo(int32_t index, GameCodeInfo* out) {
-    const GameFileTables& t = g_GameFileTables;
-    if (index < 0 || static_cast<uint32_t>(index) >= t.codeCount) return false;
-    uint8_t* entry = g_GameFileBase + LoadU32(t.codeOffsets + uint64_t(index) * 4);
-    bool ok = true;
-    out->name = GameFile_Text(LoadU32(entry), &ok);
-    out->length = LoadU32(entry + 4);
-    if (t.newLayout) {
-        uint16_t locals, arguments;
-        int32_t relative;
-        memcpy(&locals, entry + 8, 2);
-        memcpy(&arguments, entry + 10, 2);
-        memcpy(&relative, entry + 12, 4);
-        out->locals = locals;
-        out->argumentsAndFlags = arguments;
-        out->bytecode = entry + 12 + relative;
-        out->entryOffset = LoadU32(entry + 16);
-    } else {
-        out->locals = 0;
-        out->argumentsAndFlags = 0;
-        out->bytecode = entry + 8;
-        out->entryOffset = 0;
-    }
-    return true;
 }
 
 // ---- TXTR ---------------------------------------------------------------------------------------

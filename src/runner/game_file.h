@@ -59,22 +59,13 @@ extern GameFileTables g_GameFileTables;
 // offset outside the file or a text that runs past its end.
 const char* GameFile_Text(uint32_t offset, bool* ok);
 
-// String-table entry n (its text follows a u32 length); null outside the table.
+// String-table entry n (its text follows a u32 length); null outside the
+// table. The header pass also installs the texts as the interpreter's string
+// table, and the CODE chunk as its code entries (vm/vm_buffer.h).
 const char* GameFile_GetString(int32_t index, uint32_t* length);
 // A code index of GLOB or WFEN, in range of the code list.
 int32_t GameFile_GlobalInitCode(int32_t i);
 int32_t GameFile_GameEndCode(int32_t i);
-
-// One CODE entry as the virtual machine reads it, checked at load.
-struct GameCodeInfo {
-    const char* name;
-    uint8_t* bytecode;  // inside the file
-    uint32_t length;    // bytes
-    uint32_t locals;
-    uint32_t argumentsAndFlags;
-    uint32_t entryOffset;
-};
-bool GameFile_GetCodeInfo(int32_t index, GameCodeInfo* out);
 
 // ---- passes --------------------------------------------------------------------------------
 

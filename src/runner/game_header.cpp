@@ -13,7 +13,7 @@
 #include "runner/command_line.h"
 #include "runner/game_data_reader.h"
 #include "runner/game_file.h"
-#include "runner/options_ini.h"
+#include "data/ini_file.h"
 
 GameHeaderInfo g_GameHeader;
 uint64_t g_GameOptions = 0;
@@ -272,7 +272,7 @@ bool Option_Load(uint8_t* body, uint32_t size, uint8_t*) {
 
 void Option_SetServices(const OptionServices& services) { s_services = services; }
 
-void RunnerLoadGame_ReadSplashOptions(const OptionsIni* ini) {
+void RunnerLoadGame_ReadSplashOptions(const IniFile* ini) {
     OptionsFileState& f = g_OptionsFile;
     f.splashTime = 500000;
     if (!ini) return;
@@ -286,7 +286,7 @@ void RunnerLoadGame_ReadSplashOptions(const OptionsIni* ini) {
     f.broadcastEnabled = broadcast && !strcmp(broadcast, "True");
 }
 
-void RunnerLoadGame_ReadOptions(const OptionsIni* ini) {
+void RunnerLoadGame_ReadOptions(const IniFile* ini) {
     if (s_services.readInputOptions) s_services.readInputOptions(ini);
     RunnerLoadGame_ReadSplashOptions(ini);
     if (s_services.setupExtensions) s_services.setupExtensions();
