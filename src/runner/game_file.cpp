@@ -68,25 +68,23 @@ struct DebugInfo {
 };
 DebugInfo s_debug;
 
-void Refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Refuse(const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
+// A refusal's text: the runtime error of a load error (reported at once,
+// never thrown, fatal), else a line on the debug console.
+void Report(bool loadError, const char* format, va_list args) {
+    char text[1024];
     vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    g_DebugConsole->Output("Game file refused: %s\n", text);
+    if (loadError)
+        Error_RaiseRuntime(text, true, true);
+    else
+        g_DebugConsole->Output("Game file refused: %s\n", text);
 }
 
-// The Part's own load errors: reported at once (never thrown), fatal.
 void LoadError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LoadError(const char* format, ...) {
-    char text[1024];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    Report(true, format, args);
     va_end(args);
-    Error_RaiseRuntime(text, true, true);
 }
 
 // Walks the chunk list of a FORM block: every chunk header and body must lie
@@ -97,7 +95,7 @@ bool ScanChunks(const uint8_t* block, uint32_t size, std::vector<Chunk>* chunks)
     uint64_t at = 8;
     while (at < size) {
         if (!in.Has(at, 8)) {
-            Refuse("chunk header at %llu cut off by the end of the file", static_cast<unsigned long long>(at));
+            GameFile_Refuse("chunk header at %llu cut off by the end of the file", static_cast<unsigned long long>(at));
             return false;
         }
         const uint32_t tag = in.U32(at);
@@ -105,7 +103,7 @@ bool ScanChunks(const uint8_t* block, uint32_t size, std::vector<Chunk>* chunks)
         if (!in.Has(at + 8, body)) {
             char name[5];
             ChunkTag_Text(tag, name);
-            Refuse("chunk %s at %llu (%u bytes) runs past the end of the file", name,
+            GameFile_Refuse("chunk %s at %llu (%u bytes) runs past the end of the file", name,
                    static_cast<unsigned long long>(at), body);
             return false;
         }
@@ -119,7 +117,7 @@ bool ScanChunks(const uint8_t* block, uint32_t size, std::vector<Chunk>* chunks)
 bool CheckForm(const uint8_t* block, uint32_t size) {
     DataReader in(block, size);
     if (in.U32(0) != kTagFORM || !in.ok) {
-        Refuse("not a FORM file");
+        GameFile_Refuse("not a FORM file");
         return false;
     }
     const uint32_t formSize = in.U32(4);
@@ -145,7 +143,7 @@ bool CheckChunkSet(const std::vector<Chunk>& chunks, bool* newLayout, int32_t* v
         if (IsHeaderTag(c.tag)) {
             const bool layout = c.size >= 2 && c.Body()[1] > 14;
             if (headers++ > 0 && layout != *newLayout) {
-                Refuse("header chunks disagree on the bytecode layout");
+                GameFile_Refuse("header chunks disagree on the bytecode layout");
                 return false;
             }
             if (headers == 1) *version = c.size >= 2 ? c.Body()[1] : 0;
@@ -156,7 +154,7 @@ bool CheckChunkSet(const std::vector<Chunk>& chunks, bool* newLayout, int32_t* v
         funcs += c.tag == ChunkTag("FUNC");
     }
     if (codes > 1 || varis > 1 || funcs > 1) {
-        Refuse("more than one CODE, VARI or FUNC chunk");
+        GameFile_Refuse("more than one CODE, VARI or FUNC chunk");
         return false;
     }
     return true;
@@ -165,17 +163,14 @@ bool CheckChunkSet(const std::vector<Chunk>& chunks, bool* newLayout, int32_t* v
 // STRG: u32 count, count offsets of {u32 length, text, NUL}.
 bool LoadStrings(uint8_t* body, uint32_t size) {
     DataReader in(body, size);
-    const uint32_t count = in.U32(0);
-    if (!in.ok || !in.Table(4, count, 4)) {
-        Refuse("STRG count %u does not fit its chunk", count);
-        return false;
-    }
+    uint32_t count = 0;
+    if (!in.Count("STRG", &count)) return false;
     DataReader file(g_GameFileBase, g_GameFileSize);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t at = in.U32(4 + uint64_t{i} * 4);
         const uint32_t length = file.U32(at);
         if (!file.ok || !file.Has(uint64_t{at} + 4, uint64_t{length} + 1) || g_GameFileBase[uint64_t{at} + 4 + length]) {
-            Refuse("string %u at %u does not fit the file", i, at);
+            GameFile_Refuse("string %u at %u does not fit the file", i, at);
             return false;
         }
     }
@@ -193,15 +188,12 @@ bool LoadStrings(uint8_t* body, uint32_t size) {
 // A u32 count and that many u32 code indices, each naming a CODE entry.
 bool LoadCodeIndexList(uint8_t* body, uint32_t size, const char* what, uint32_t* count, const uint8_t** list) {
     DataReader in(body, size);
-    const uint32_t n = in.U32(0);
-    if (!in.ok || !in.Table(4, n, 4)) {
-        Refuse("%s count %u does not fit its chunk", what, n);
-        return false;
-    }
+    uint32_t n = 0;
+    if (!in.Count(what, &n)) return false;
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t index = in.U32(4 + uint64_t{i} * 4);
         if (index >= g_GameFileTables.codeCount) {
-            Refuse("%s entry %u names code %u of %u", what, i, index, g_GameFileTables.codeCount);
+            GameFile_Refuse("%s entry %u names code %u of %u", what, i, index, g_GameFileTables.codeCount);
             return false;
         }
     }
@@ -226,11 +218,8 @@ void FreeFeatures() {
 
 bool LoadFeatures(uint8_t* body, uint32_t size, uint8_t*) {
     DataReader in(body, size);
-    const uint32_t n = in.U32(0);
-    if (!in.ok || !in.Table(4, n, 4)) {
-        Refuse("FEAT count %u does not fit its chunk", n);
-        return false;
-    }
+    uint32_t n = 0;
+    if (!in.Count("FEAT", &n)) return false;
     FreeFeatures();
     if (n == 0) return true;
     auto** names = static_cast<const char**>(MemoryManager::AllocArray(n, sizeof(char*)));
@@ -238,7 +227,7 @@ bool LoadFeatures(uint8_t* body, uint32_t size, uint8_t*) {
     for (uint32_t i = 0; i < n && ok; ++i) names[i] = GameFile_Text(in.U32(4 + uint64_t{i} * 4), &ok);
     if (!ok) {
         MemoryManager::Free(names);
-        Refuse("FEAT name outside the file");
+        GameFile_Refuse("FEAT name outside the file");
         return false;
     }
     g_GameFileTables.featureNames = names;
@@ -249,15 +238,12 @@ bool LoadFeatures(uint8_t* body, uint32_t size, uint8_t*) {
 // TPAG: u32 count, count offsets of 22-byte texture page entries, used in place.
 bool KeepTexturePageEntries(uint8_t* body, uint32_t size, uint8_t*) {
     DataReader in(body, size);
-    const uint32_t n = in.U32(0);
-    if (!in.ok || !in.Table(4, n, 4)) {
-        Refuse("TPAG count %u does not fit its chunk", n);
-        return false;
-    }
+    uint32_t n = 0;
+    if (!in.Count("TPAG", &n)) return false;
     DataReader file(g_GameFileBase, g_GameFileSize);
     for (uint32_t i = 0; i < n; ++i) {
         if (!file.Has(in.U32(4 + uint64_t{i} * 4), 22)) {
-            Refuse("TPAG entry %u outside the file", i);
+            GameFile_Refuse("TPAG entry %u outside the file", i);
             return false;
         }
     }
@@ -340,6 +326,13 @@ void ShowMessage(const char* text) {
 }
 
 }  // namespace
+
+void GameFile_Refuse(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Report(false, format, args);
+    va_end(args);
+}
 
 // ---- texts and tables ----------------------------------------------------------------------
 
@@ -424,7 +417,7 @@ bool GameFile_ReadHeader(uint8_t* block, uint32_t size) {
     for (const Chunk& c : chunks) {
         if (c.tag != ChunkTag("CODE") || c.size == 0) continue;
         if (!Code_CheckChunk(c.Body(), c.size, block) || !Code_SetChunk(block, size, c.Body(), c.size, version)) {
-            Refuse("the CODE chunk does not hold its entries");
+            GameFile_Refuse("the CODE chunk does not hold its entries");
             return false;
         }
     }
@@ -457,7 +450,7 @@ bool GameFile_ReadHeader(uint8_t* block, uint32_t size) {
             case ChunkTag("GENL"):
                 g_StartupConsole->Output("Get Header Information\n");
                 if (!GameHeader_ReadHeaderPass(body, c.size)) {
-                    Refuse("header chunk %u bytes long, or a name outside the file", c.size);
+                    GameFile_Refuse("header chunk %u bytes long, or a name outside the file", c.size);
                     return false;
                 }
                 g_StartupConsole->Output("InitWFLFunctions\n");
@@ -485,7 +478,7 @@ bool GameFile_LoadChunks(uint8_t* block, uint32_t size) {
     bool result = block != nullptr;
     std::vector<Chunk> chunks;
     if (result && (block != s_headerPassBlock || size != g_GameFileSize)) {
-        Refuse("the header pass did not accept this file");
+        GameFile_Refuse("the header pass did not accept this file");
         result = false;
     }
     if (result) result = ScanChunks(block, size, &chunks);
@@ -502,7 +495,7 @@ bool GameFile_LoadChunks(uint8_t* block, uint32_t size) {
             continue;
         }
         if (handler && !handler(c.Body(), c.size, block)) {
-            Refuse("chunk %s at %u is malformed", name, c.offset);
+            GameFile_Refuse("chunk %s at %u is malformed", name, c.offset);
             result = false;
             break;
         }
@@ -609,18 +602,15 @@ void GameFile_Free() {
 bool GR_Texture_ParseChunk(uint8_t* body, uint32_t size, uint8_t*) {
     DataReader in(body, size);
     DataReader file(g_GameFileBase, g_GameFileSize);
-    const uint32_t n = in.U32(0);
-    if (!in.ok || !in.Table(4, n, 4)) {
-        Refuse("TXTR count %u does not fit its chunk", n);
-        return false;
-    }
+    uint32_t n = 0;
+    if (!in.Count("TXTR", &n)) return false;
     // Check every page entry before any texture is made.
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t at = in.U32(4 + uint64_t{i} * 4);
         const uint32_t length = file.U32(uint64_t{at} + 8);
         const uint32_t data = file.U32(uint64_t{at} + 24);
         if (!file.ok || (data != 0 && !file.Has(data, length))) {
-            Refuse("TXTR page %u outside the file", i);
+            GameFile_Refuse("TXTR page %u outside the file", i);
             return false;
         }
     }

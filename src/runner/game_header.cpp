@@ -305,11 +305,7 @@ void RunnerLoadGame_ReadOptions(const IniFile* ini) {
     if (s_services.setOrientations)
         s_services.setOrientations(f.orientLandscape, f.orientPortrait, f.orientLandscapeFlipped, f.orientPortraitFlipped);
 
-    if (const char* value = ini->ReadValue("iOS", "Debug"); value && atoi(value) != 0) {
-        g_RunnerSwitches.debugOverlayFlags = kDebugOverlayOpen;
-        g_RunnerSwitches.debugOverlayFlags2 = kDebugOverlayOpen;
-        g_RunnerSwitches.physicsAssertHook = true;
-    }
+    if (const char* value = ini->ReadValue("iOS", "Debug"); value && atoi(value) != 0) Runner_OpenDebugOverlay();
     if (const char* value = ini->ReadValue("iOS", "Trace")) g_RunnerSwitches.traceScriptCalls = atoi(value) != 0;
     (void)ini->ReadValue("iOS", "NewDebugger");
     if (const char* value = ini->ReadValue("iOS", "debugIP")) {
