@@ -1,0 +1,376 @@
+// Decoding, checking and verifying blocks of bytecode; see bytecode_verifier.h.
+#include "vm/bytecode_verifier.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "core/memory_manager.h"
+#include "vm/bytecode.h"
+#include "vm/handler_support.h"
+#include "vm/vm_handlers.h"
+
+namespace {
+
+// More interned shapes than this in one block and it is refused.
+constexpr int32_t kMaxShapes = 1 << 22;
+
+void SetError(char* error, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void SetError(char* error, size_t size, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vsnprintf(error, size, format, args);
+    va_end(args);
+}
+
+bool IsValueType(uint32_t t) { return t == VMT_DOUBLE || t == VMT_INT32 || t == VMT_INT64 || t == VMT_BOOL || t == VMT_VAR || t == VMT_STRING; }
+
+VMClass ClassOf(uint32_t t) {
+    switch (t) {
+        case VMT_DOUBLE:
+        case VMT_INT64: return VMC_RAW8;
+        case VMT_VAR: return VMC_VAR;
+        case VMT_STRING: return VMC_STRING;
+        default: return VMC_RAW4;
+    }
+}
+
+const char* ClassName(VMClass c) {
+    static const char* const kNames[] = {"a 4-byte word", "an 8-byte word", "a string", "a value"};
+    return kNames[c];
+}
+
+bool IsBranch(uint32_t w) {
+    uint32_t slot = VMInsn_Slot(w);
+    return !VMInsn_IsExtended(w) && (slot == VMS_B || slot == VMS_BT || slot == VMS_BF);
+}
+
+// Why an instruction is not accepted as it stands, or null.
+const char* CheckForm(uint32_t w, const uint32_t* operands) {
+    uint32_t slot = VMInsn_Slot(w), a = VMInsn_TypeA(w), b = VMInsn_TypeB(w);
+    if (VMInsn_IsExtended(w)) {
+        int32_t sub = VMInsn_Low16(w);
+        return (sub <= 0 && sub >= -11) ? "extended instruction not supported" : nullptr;
+    }
+    switch (slot) {
+        case VMS_PUSH:
+            if (a == VMT_FLOAT) return "float values are not supported";
+            if (a == VMT_EXTENDED) return nullptr;
+            if (a == VMT_VAR || a == VMT_DEBUG_STRING) return "instruction not supported";
+            if (!IsValueType(a)) return "invalid operand type";
+            if (!VMInsn_HasOperand(w)) return "missing operand";
+            if (a == VMT_STRING && operands[0] >= static_cast<uint32_t>(Code_StringCount())) return "string index out of range";
+            return nullptr;
+        case VMS_PUSH_I: return nullptr;
+        case VMS_DUP: {
+            uint32_t t = (w >> 16) & 0xFF;
+            if (t == VMT_FLOAT) return "float values are not supported";
+            if (w & 0x8000) return (t == VMT_INT32 || t == VMT_VAR) ? nullptr : "invalid type for a swap";
+            return IsValueType(t) ? nullptr : "invalid type";
+        }
+        case VMS_CONV:
+            if (a == VMT_FLOAT || b == VMT_FLOAT) return "float values are not supported";
+            if (w & 0x300) return "instruction not supported";
+            if (!IsValueType(a) || !IsValueType(b) || (a == VMT_VAR && b == VMT_VAR)) return "invalid conversion";
+            return nullptr;
+        case VMS_NEG:
+        case VMS_NOT:
+            if (a == VMT_FLOAT) return "float values are not supported";
+            if (!VM_ArithIsNative(w) && VMInsn_Mode(w) != 0) return "instruction not supported";
+            return IsValueType(a) ? nullptr : "invalid type";
+        case VMS_MUL: case VMS_DIV: case VMS_REM: case VMS_MOD: case VMS_ADD: case VMS_SUB:
+        case VMS_AND: case VMS_OR: case VMS_XOR: case VMS_SHL: case VMS_SHR:
+            if (a == VMT_FLOAT || b == VMT_FLOAT) return "float values are not supported";
+            if (!VM_ArithIsNative(w)) return "instruction not supported";
+            return VM_ArithResultType(slot, b, a) < 0 ? "no result for these types" : nullptr;
+        case VMS_CMP: {
+            uint32_t kind = VMInsn_Mode(w);
+            if (a == VMT_FLOAT || b == VMT_FLOAT) return "float values are not supported";
+            if (kind == 0) return "comparison kind 0";
+            if (kind > 6) return "instruction not supported";
+            return IsValueType(a) && IsValueType(b) ? nullptr : "invalid type";
+        }
+        case VMS_B: case VMS_BT: case VMS_BF: case VMS_EXIT: return nullptr;
+        case VMS_RET: return (a == VMT_VAR || a == VMT_EXTENDED) ? nullptr : "return of a value that is not a variable";
+        case VMS_POP_NULL:
+        case VMS_POP_NULL_EXT:
+            if (a == VMT_FLOAT) return "float values are not supported";
+            return IsValueType(a) ? nullptr : "invalid type";
+        default: return "instruction not supported";
+    }
+}
+
+// The abstract value stack of one path.
+class Shape {
+public:
+    Shape(VMLayouts& shapes, int32_t layout) : m_shapes(shapes), m_layout(layout) {}
+    int32_t Layout() const { return m_layout; }
+    int32_t Height() const { return m_shapes[m_layout].height; }
+    bool Empty() const { return m_layout == 0; }
+    VMClass Top() const { return m_shapes[m_layout].cls; }
+    bool Push(VMClass c) {
+        m_layout = m_shapes.Push(m_layout, c);
+        return m_layout >= 0;
+    }
+    void Pop() { m_layout = m_shapes[m_layout].parent; }
+
+private:
+    VMLayouts& m_shapes;
+    int32_t m_layout;
+};
+
+class Verifier {
+public:
+    Verifier(VMPrepared* p, char* error, size_t errorSize) : m_p(p), m_error(error), m_errorSize(errorSize) {}
+
+    bool Run(int32_t start) {
+        if (!Merge(start, 0)) return Fail();
+        while (!m_work.empty()) {
+            int32_t i = m_work.back();
+            m_work.pop_back();
+            if (i < m_p->count && !Step(i)) return Fail();
+        }
+        return true;
+    }
+
+private:
+    bool Fail() {
+        for (int32_t i : m_touched) m_p->layouts[i] = -1;
+        return false;
+    }
+
+    int32_t Pc(int32_t i) const { return static_cast<int32_t>(m_p->handlers[i].pc); }
+
+    bool Error(int32_t i, const char* what) {
+        SetError(m_error, m_errorSize, "%s (offset %d)", what, Pc(i));
+        return false;
+    }
+
+    bool Merge(int32_t i, int32_t layout) {
+        int32_t& have = m_p->layouts[i];
+        if (have == layout) return true;
+        if (have >= 0) {
+            SetError(m_error, m_errorSize, "the value stack differs where paths meet (offset %d)", Pc(i));
+            return false;
+        }
+        have = layout;
+        m_touched.push_back(i);
+        m_work.push_back(i);
+        return true;
+    }
+
+    bool Pop(int32_t i, Shape& s, VMClass want) {
+        if (s.Empty()) return Error(i, "value stack underflow");
+        if (s.Top() != want) {
+            char what[96];
+            snprintf(what, sizeof what, "%s where %s is read", ClassName(s.Top()), ClassName(want));
+            return Error(i, what);
+        }
+        s.Pop();
+        return true;
+    }
+
+    bool Push(int32_t i, Shape& s, VMClass c) {
+        if (!s.Push(c) || m_p->shapes.Count() > kMaxShapes) return Error(i, "too many stack shapes");
+        if (s.Height() > VM_MAX_BLOCK_STACK) return Error(i, "value stack too deep");
+        if (s.Height() > m_p->maxStack) m_p->maxStack = s.Height();
+        return true;
+    }
+
+    // Takes whole entries worth exactly `bytes` off the top (top first).
+    bool TakeBytes(int32_t i, Shape& s, int32_t bytes, std::vector<VMClass>& out) {
+        while (bytes > 0) {
+            if (s.Empty()) return Error(i, "value stack underflow");
+            bytes -= kVMClassWidth[s.Top()];
+            out.push_back(s.Top());
+            s.Pop();
+        }
+        return bytes == 0 || Error(i, "a swap splits a stack entry");
+    }
+
+    bool PushAll(int32_t i, Shape& s, const std::vector<VMClass>& topFirst) {
+        for (size_t k = topFirst.size(); k-- > 0;)
+            if (!Push(i, s, topFirst[k])) return false;
+        return true;
+    }
+
+    bool Step(int32_t i) {
+        uint32_t w = m_p->handlers[i].word;
+        uint32_t slot = VMInsn_Slot(w), a = VMInsn_TypeA(w), b = VMInsn_TypeB(w);
+        Shape s(m_p->shapes, m_p->layouts[i]);
+        int32_t next = i + 1;
+        if (VMInsn_IsExtended(w)) return Merge(next, s.Layout());  // raises, else does nothing
+        switch (slot) {
+            case VMS_PUSH:
+                if (!Push(i, s, a == VMT_EXTENDED ? VMC_RAW4 : ClassOf(a))) return false;
+                break;
+            case VMS_PUSH_I:
+                if (!Push(i, s, VMC_RAW4)) return false;
+                break;
+            case VMS_DUP: {
+                uint32_t t = (w >> 16) & 0xFF;
+                if (w & 0x8000) {
+                    int32_t unit = t == VMT_INT32 ? 4 : 16;
+                    std::vector<VMClass> top, below;
+                    if (!TakeBytes(i, s, static_cast<int32_t>(w & 0x7FF) * unit, top) ||
+                        !TakeBytes(i, s, static_cast<int32_t>((w >> 11) & 0xF) * unit, below) ||
+                        !PushAll(i, s, top) || !PushAll(i, s, below))
+                        return false;
+                    SelectSwap(i, top, below);
+                } else {
+                    VMClass c = ClassOf(t);
+                    int32_t n = static_cast<int32_t>(w & 0x7FFF) + 1;
+                    Shape probe = s;
+                    for (int32_t k = 0; k < n; ++k)
+                        if (!Pop(i, probe, c)) return false;
+                    for (int32_t k = 0; k < n; ++k)
+                        if (!Push(i, s, c)) return false;
+                }
+                break;
+            }
+            case VMS_CONV:
+                if (!Pop(i, s, ClassOf(a)) || !Push(i, s, ClassOf(b))) return false;
+                break;
+            case VMS_NEG:
+            case VMS_NOT:
+                if (!Pop(i, s, ClassOf(a)) || !Push(i, s, a == VMT_STRING ? VMC_VAR : ClassOf(a))) return false;
+                break;
+            case VMS_MUL: case VMS_DIV: case VMS_REM: case VMS_MOD: case VMS_ADD: case VMS_SUB:
+            case VMS_AND: case VMS_OR: case VMS_XOR: case VMS_SHL: case VMS_SHR:
+                if (!Pop(i, s, ClassOf(a)) || !Pop(i, s, ClassOf(b)) ||
+                    !Push(i, s, ClassOf(static_cast<uint32_t>(VM_ArithResultType(slot, b, a)))))
+                    return false;
+                break;
+            case VMS_CMP:
+                if (!Pop(i, s, ClassOf(a)) || !Pop(i, s, ClassOf(b)) || !Push(i, s, VMC_RAW4)) return false;
+                break;
+            case VMS_B: return Merge(BranchTarget(i, w), s.Layout());
+            case VMS_BT:
+            case VMS_BF:
+                if (!Pop(i, s, VMC_RAW4)) return false;
+                return Merge(BranchTarget(i, w), s.Layout()) && Merge(next, s.Layout());
+            case VMS_RET:
+                if (a == VMT_VAR) return s.Empty() ? Error(i, "value stack underflow") : (s.Top() == VMC_VAR || Pop(i, s, VMC_VAR));
+                return Push(i, s, VMC_VAR);  // undefined is pushed and returned
+            case VMS_EXIT: return true;
+            case VMS_POP_NULL:
+            case VMS_POP_NULL_EXT:
+                if (!Pop(i, s, ClassOf(a))) return false;
+                break;
+            default: return Error(i, "instruction not supported");
+        }
+        return Merge(next, s.Layout());
+    }
+
+    // Entries of one width move entry by entry (see VM_SelectSwapHandler).
+    void SelectSwap(int32_t i, const std::vector<VMClass>& top, const std::vector<VMClass>& below) {
+        if (top.empty() || below.empty()) return;
+        int32_t width = kVMClassWidth[top[0]];
+        for (VMClass c : top) width = kVMClassWidth[c] == width ? width : 0;
+        for (VMClass c : below) width = kVMClassWidth[c] == width ? width : 0;
+        if (VMHandler h = VM_SelectSwapHandler(width, static_cast<int32_t>(top.size()), static_cast<int32_t>(below.size())))
+            m_p->handlers[i].handler = h;
+    }
+
+    int32_t BranchTarget(int32_t i, uint32_t w) const {
+        return m_p->offsetMap[Pc(i) / 4 + VMInsn_BranchOffset(w)];
+    }
+
+    VMPrepared* m_p;
+    char* m_error;
+    size_t m_errorSize;
+    std::vector<int32_t> m_work;
+    std::vector<int32_t> m_touched;
+};
+
+}  // namespace
+
+int32_t VMLayouts::Push(int32_t layout, VMClass c) {
+    uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(layout)) << 2) | c;
+    auto it = m_index.find(key);
+    if (it != m_index.end()) return it->second;
+    int32_t id = static_cast<int32_t>(m_nodes.size());
+    m_nodes.push_back({layout, m_nodes[static_cast<size_t>(layout)].height + kVMClassWidth[c], c});
+    m_index.emplace(key, id);
+    return id;
+}
+
+VMPrepared* VMPrepared_Build(const uint32_t* code, int32_t length, char* error, size_t errorSize) {
+    if (length < 0 || (length & 3) != 0 || (length > 0 && !code)) {
+        SetError(error, errorSize, "the length %d is not a whole number of words", length);
+        return nullptr;
+    }
+    int32_t words = length / 4;
+    int32_t count = 0;
+    for (int32_t off = 0; off < words; ++count) {
+        uint32_t w = code[off];
+        int32_t size = VMInsn_Size(w) / 4;
+        if (off + size > words) {
+            SetError(error, errorSize, "operands run past the end (offset %d)", off * 4);
+            return nullptr;
+        }
+        if (const char* why = CheckForm(w, code + off + 1)) {
+            SetError(error, errorSize, "%s (offset %d)", why, off * 4);
+            return nullptr;
+        }
+        off += size;
+    }
+
+    auto* p = new VMPrepared;
+    p->code = code;
+    p->length = length;
+    p->count = count;
+    p->handlers = static_cast<VMResolved*>(MEM_ALLOC(sizeof(VMResolved) * (static_cast<uint64_t>(count) + 1)));
+    p->offsetMap = static_cast<int32_t*>(MEM_ALLOC_RAW(sizeof(int32_t) * (static_cast<uint64_t>(words) + 1)));
+    p->layouts = static_cast<int32_t*>(MEM_ALLOC_RAW(sizeof(int32_t) * (static_cast<uint64_t>(count) + 1)));
+    p->maxStack = 0;
+    p->refs = 0;
+    memset(p->offsetMap, 0xFF, sizeof(int32_t) * static_cast<size_t>(words));
+    memset(p->layouts, 0xFF, sizeof(int32_t) * (static_cast<size_t>(count) + 1));
+    int32_t i = 0;
+    for (int32_t off = 0; off < words; ++i) {
+        uint32_t w = code[off];
+        p->offsetMap[off] = i;
+        p->handlers[i] = {VM_SelectHandler(w), code + off + 1, w, static_cast<uint32_t>(off * 4)};
+        off += VMInsn_Size(w) / 4;
+    }
+    p->offsetMap[words] = count;
+    p->handlers[count] = {nullptr, nullptr, 0, static_cast<uint32_t>(length)};
+
+    for (i = 0; i < count; ++i) {
+        uint32_t w = p->handlers[i].word;
+        if (!IsBranch(w)) continue;
+        int64_t target = static_cast<int64_t>(p->handlers[i].pc / 4) + VMInsn_BranchOffset(w);
+        if (target < 0 || target > words || (target < words && p->offsetMap[target] < 0)) {
+            SetError(error, errorSize, "branch target is not an instruction (offset %u)", p->handlers[i].pc);
+            VMPrepared_Free(p);
+            return nullptr;
+        }
+    }
+    return p;
+}
+
+bool VMPrepared_VerifyEntry(VMPrepared* p, uint32_t entryOffset, char* error, size_t errorSize) {
+    if ((entryOffset & 3) != 0 || entryOffset > static_cast<uint32_t>(p->length) || p->offsetMap[entryOffset / 4] < 0) {
+        SetError(error, errorSize, "entry offset %u is not an instruction", entryOffset);
+        return false;
+    }
+    return Verifier(p, error, errorSize).Run(p->offsetMap[entryOffset / 4]);
+}
+
+void VMPrepared_Free(VMPrepared* p) {
+    if (!p) return;
+    MEM_FREE(p->handlers);
+    MEM_FREE(p->offsetMap);
+    MEM_FREE(p->layouts);
+    delete p;
+}
+
+void VM_ReleaseStackEntries(const VMPrepared* p, int32_t layout, uint8_t* sp, int32_t keep) {
+    for (; layout > 0; layout = p->shapes[layout].parent) {
+        VMClass c = p->shapes[layout].cls;
+        if (keep > 0) --keep;
+        else if (c == VMC_STRING) VM_ReleaseString(VM_Load<SharedString*>(sp));
+        else if (c == VMC_VAR) VM_FreeStackValue(sp);
+        sp += kVMClassWidth[c];
+    }
+}

@@ -1,0 +1,88 @@
+// Preparing a block of bytecode for the interpreter: the handler array, the
+// offset map, and the verification that makes the block safe to run.
+//
+// Bytecode arrives from the game data file and from the debugger, so nothing
+// in it is trusted. A block is accepted only when
+//   - it is a whole number of words and every instruction's operands lie
+//     inside it;
+//   - every branch lands on the start of an instruction or on the end;
+//   - every instruction names a handler that exists, with types and fields
+//     that handler accepts;
+//   - along every path from an entry point the value stack holds, at each
+//     instruction, entries of the classes that instruction reads (4-byte and
+//     8-byte raw words, string pointers, 16-byte values), never pops below
+//     the frame, and holds the same classes wherever paths meet.
+// The verified stack shape of every instruction is kept ("layouts") so that
+// the interpreter can release exactly what a stack holds when code ends early
+// or an error leaves it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "vm/vm_buffer.h"
+
+// Classes of value-stack entries.
+enum VMClass : uint8_t {
+    VMC_RAW4 = 0,    // int32, bool
+    VMC_RAW8 = 1,    // double, int64
+    VMC_STRING = 2,  // pointer to a SharedString holding one reference
+    VMC_VAR = 3,     // a 16-byte RValue
+};
+constexpr int32_t kVMClassWidth[4] = {4, 8, 8, 16};
+
+// The largest value stack one code block may need, in bytes.
+constexpr int32_t VM_MAX_BLOCK_STACK = 1 << 20;
+
+// Interned stack shapes: each is a node {class of the top entry, the shape
+// below it}; shape 0 is the empty stack. Equal shapes have equal ids.
+class VMLayouts {
+public:
+    struct Node {
+        int32_t parent;
+        int32_t height;  // bytes
+        VMClass cls;
+    };
+    VMLayouts() { m_nodes.push_back({-1, 0, VMC_RAW4}); }
+    // The shape with an entry of class c on top of `layout`; -1 when the
+    // table is full.
+    int32_t Push(int32_t layout, VMClass c);
+    const Node& operator[](int32_t id) const { return m_nodes[static_cast<size_t>(id)]; }
+    int32_t Count() const { return static_cast<int32_t>(m_nodes.size()); }
+
+private:
+    std::vector<Node> m_nodes;
+    std::unordered_map<uint64_t, int32_t> m_index;
+};
+
+struct VMPrepared {
+    const uint32_t* code;
+    int32_t length;        // bytes
+    int32_t count;         // instructions
+    VMResolved* handlers;  // count + 1 entries
+    int32_t* offsetMap;    // length / 4 + 1 entries
+    // Stack shape on entry to each instruction (-1 where no verified path
+    // reaches it). For DoRet it is the shape with the returned value on top;
+    // entry `count` is the shape of paths that run off the end.
+    int32_t* layouts;
+    VMLayouts shapes;
+    int32_t maxStack;  // bytes, over every verified path
+    int32_t refs;      // VMBuffers holding it
+};
+
+// Decodes a block, checks every instruction and branch, and builds the
+// handler array and offset map. Null, with a message in `error`, when the
+// block is refused.
+VMPrepared* VMPrepared_Build(const uint32_t* code, int32_t length, char* error, size_t errorSize);
+// Verifies the paths that start at an entry offset with an empty stack.
+// False, with a message, when they break the rules above; the record is then
+// unchanged.
+bool VMPrepared_VerifyEntry(VMPrepared* p, uint32_t entryOffset, char* error, size_t errorSize);
+void VMPrepared_Free(VMPrepared* p);
+
+// Releases every entry of a stack of shape `layout` whose top is at sp
+// (strings lose their reference, values are freed), leaving the top `keep`
+// entries alone.
+void VM_ReleaseStackEntries(const VMPrepared* p, int32_t layout, uint8_t* sp, int32_t keep);

@@ -1,0 +1,101 @@
+// What the instruction handlers share: typed access to value-stack entries,
+// the integer conversions of the instruction set, string records and the
+// error paths.
+//
+// Value-stack entries are 4, 8 or 16 bytes wide, so an entry is only
+// 4-byte aligned; every access goes through memcpy.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "core/runtime_error.h"
+#include "core/rvalue.h"
+#include "core/shared_string.h"
+#include "vm/interpreter.h"
+
+template <typename T>
+inline T VM_Load(const uint8_t* p) {
+    T v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+template <typename T>
+inline void VM_Store(uint8_t* p, const T& v) {
+    memcpy(p, &v, sizeof v);
+}
+
+inline void VM_StoreValue(uint8_t* p, uint32_t kind, int64_t bits) {
+    RValue v;
+    v.i64 = bits;
+    v.flags = 0;
+    v.kind = kind;
+    VM_Store(p, v);
+}
+inline int64_t VM_RealBits(double d) {
+    int64_t b;
+    memcpy(&b, &d, sizeof b);
+    return b;
+}
+inline double VM_BitsReal(int64_t b) {
+    double d;
+    memcpy(&d, &b, sizeof d);
+    return d;
+}
+
+// A real truncated toward zero to an integer, saturating at the limits, 0 for NaN.
+inline int32_t VM_Trunc32(double d) {
+    if (!(d == d)) return 0;
+    if (d >= 2147483647.0) return INT32_MAX;
+    if (d <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(d);
+}
+inline int64_t VM_Trunc64(double d) {
+    if (!(d == d)) return 0;
+    if (d >= 9223372036854775807.0) return INT64_MAX;
+    if (d <= -9223372036854775808.0) return INT64_MIN;
+    return static_cast<int64_t>(d);
+}
+
+// Two's-complement arithmetic without undefined behaviour.
+inline int32_t VM_Add32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+inline int32_t VM_Sub32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+inline int32_t VM_Mul32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
+inline int64_t VM_Add64(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
+inline int64_t VM_Sub64(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
+inline int64_t VM_Mul64(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); }
+// Quotient and remainder with the smallest integer divided by -1 giving
+// itself and remainder 0; the caller has ruled out a zero divisor.
+template <typename T>
+inline T VM_IntDiv(T a, T b) {
+    return b == -1 ? static_cast<T>(-static_cast<std::make_unsigned_t<T>>(a)) : a / b;
+}
+template <typename T>
+inline T VM_IntRem(T a, T b) {
+    return b == -1 ? 0 : a % b;
+}
+
+// ---- string records -----------------------------------------------------------------
+
+// A new record with one reference holding a copy of the text (null counts as empty).
+SharedString* VM_NewString(const char* text);
+inline void VM_ReleaseString(SharedString* s) {
+    if (s) SharedString_Release(s);
+}
+inline const char* VM_StringText(const SharedString* s) {
+    const char* t = SharedString_Text(s);
+    return t ? t : "";
+}
+
+// Releases a 16-byte value held on the stack.
+inline void VM_FreeStackValue(uint8_t* p) {
+    RValue v = VM_Load<RValue>(p);
+    if (RValue_HoldsRef(&v)) RValue_Free(&v);
+}
+
+// ---- errors ---------------------------------------------------------------------------
+
+// A script exception "ReferenceError" carrying the message.
+void VM_ThrowReferenceError(const char* message);

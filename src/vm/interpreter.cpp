@@ -1,0 +1,376 @@
+// The interpreter: VM_ExecScript, the two loops, stack growth and returns.
+#include "vm/interpreter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/console.h"
+#include "core/memory_manager.h"
+#include "core/runtime_error.h"
+#include "core/shared_array.h"
+#include "vm/bytecode.h"
+#include "vm/bytecode_verifier.h"
+#include "vm/handler_support.h"
+#include "vm/vm_handlers.h"
+#include "vm/vm_stack.h"
+
+VMExecContext* g_pCurrentExec = nullptr;
+RValue* g_pArgs = nullptr;
+int32_t g_ArgCount = 0;
+int32_t g_ExecDepth = 0;
+int32_t g_VMCallDepthTotal = 0;
+int64_t g_VMLoopEntries = 0;
+int64_t g_VMReturns = 0;
+bool g_VMTrace = false;
+bool g_VMDebuggerAttached = false;
+bool g_VMProfilerEnabled = false;
+
+int32_t g_VMUnwinding = 0;
+VMExecContext* g_pVMResumeContext = nullptr;
+uint8_t* g_pVMResumeSp = nullptr;
+int32_t g_VMResumeArgCount = 0;
+RValue* g_pVMResumeArgs = nullptr;
+int32_t g_VMResumeGCDepth = 0;
+RValue g_VMException = {{0}, 0, RVK_UNDEFINED};
+
+namespace {
+
+constexpr int32_t kStackMargin = 1024;
+
+uint8_t* BlockEnd(const VMExecContext* ctx) { return ctx->pStackBase + ctx->stackSize; }
+int32_t Distance(const VMExecContext* ctx, const void* p) {
+    return static_cast<int32_t>(BlockEnd(ctx) - static_cast<const uint8_t*>(p));
+}
+
+VMCallFrame* FrameAt(uint8_t* p) { return reinterpret_cast<VMCallFrame*>(p); }
+
+void CheckMagic(const VMCallFrame* f) {
+    if (f->magic != VM_FRAME_MAGIC) {
+        g_ReleaseConsole->Output("Wrenforge: call frame corrupted (magic %08x)\n", f->magic);
+        abort();
+    }
+}
+
+void SetCode(VMExecContext* ctx, CodeEntry* entry) {
+    VMBuffer* buffer = entry->buffer;
+    ctx->pCode = entry;
+    ctx->pBuffer = buffer;
+    ctx->pBytecode = buffer->m_pBuffer;
+    ctx->codeLength = buffer->m_size;
+    ctx->pName = entry->name;
+    ctx->pLineTable = entry->lineTable;
+    ctx->pSource = entry->lineSourceText;
+    ctx->pHandlers = buffer->m_pHandlers;
+    ctx->pOffsetMap = buffer->m_pOffsetMap;
+    ctx->pPrepared = buffer->m_pPrepared;
+    ctx->endIndex = buffer->m_pPrepared->count;
+    ctx->endKind = VM_END_RUN_OFF;
+}
+
+// Releases what the value stack of the current code holds when it stands at
+// instruction `index`: the verified shape there says where the stack
+// pointer is (that far below the frame) and what each entry is.
+void ReleaseStack(VMExecContext* ctx, int32_t index) {
+    const VMPrepared* p = ctx->pPrepared;
+    if (!p || !ctx->pFrame || index < 0 || index > p->count) return;
+    int32_t layout = p->layouts[index];
+    if (layout >= 0) VM_ReleaseStackEntries(p, layout, ctx->pFrame - p->shapes[layout].height, 0);
+}
+
+// The end of the outermost code: what it leaves as the result, and the
+// release of everything else on its stack.
+void FinishCode(VMExecContext* ctx, uint8_t* sp, RValue* result) {
+    const VMPrepared* p = ctx->pPrepared;
+    int32_t layout = p->layouts[ctx->endIndex];
+    if (layout < 0) return;
+    bool value = false;
+    uint8_t* below = sp;
+    if (ctx->endKind == VM_END_RETURN) {
+        value = true;
+        below = sp + 16;
+        if (VMInsn_TypeA(p->handlers[ctx->endIndex].word) != VMT_EXTENDED) layout = p->shapes[layout].parent;
+    } else if (ctx->endKind == VM_END_RUN_OFF && layout > 0 && p->shapes[layout].cls == VMC_VAR) {
+        value = true;
+        below = sp + 16;
+        layout = p->shapes[layout].parent;
+    }
+    VM_ReleaseStackEntries(p, layout, below, 0);
+    if (!value) return;
+    if (result) memcpy(result, sp, sizeof(RValue));
+    else VM_FreeStackValue(sp);
+}
+
+// A called script ran off its end: the number 0 takes the place of its arguments.
+uint8_t* RunOffCall(VMExecContext* ctx, uint8_t* sp) {
+    (void)sp;
+    ReleaseStack(ctx, ctx->pPrepared->count);
+    uint8_t* top = VM_Return(ctx) - 16;
+    VM_StoreValue(top, RVK_NUMBER, VM_RealBits(0.0));
+    return top;
+}
+
+// After an instruction left the unwinding flag set: true to carry on at the
+// handler that the unwinder chose in this context (sp updated), false to
+// leave the loop.
+bool ResumeAfterUnwind(VMExecContext* ctx, uint8_t** sp) {
+    if (g_pVMResumeContext != ctx) return false;
+    *sp = g_pVMResumeSp - 16;
+    memcpy(*sp, &g_VMException, sizeof(RValue));
+    g_VMUnwinding = 0;
+    g_ArgCount = g_VMResumeArgCount;
+    g_pArgs = g_pVMResumeArgs;
+    return true;
+}
+
+uint8_t* ExecLoopResolved(VMExecContext* ctx, uint8_t* sp) {
+    for (;;) {
+        for (;;) {
+            const VMResolved* in = ctx->pNext;
+            VMHandler handler = in->handler;
+            if (!handler) break;
+            ctx->pNext = in + 1;
+            sp = handler(in->word, sp, in->operands, ctx);
+            if (__builtin_expect(g_VMUnwinding != 0, 0) && !ResumeAfterUnwind(ctx, &sp)) return sp;
+        }
+        if (ctx->callDepth == 0) return sp;
+        sp = RunOffCall(ctx, sp);
+    }
+}
+
+// The loop used while a debugger is attached: it reads every word from the
+// bytecode, so that break words written over instructions take effect, and
+// calls the handler of the word's slot.
+uint8_t* ExecLoopDebug(VMExecContext* ctx, uint8_t* sp) {
+    for (;;) {
+        for (;;) {
+            const VMResolved* in = ctx->pNext;
+            if (!in->handler) break;
+            uint32_t word = in->operands[-1];
+            // Only break words may stand in for the verified instruction.
+            if (word != in->word && !VMInsn_IsExtended(word)) word = in->word;
+            ctx->pNext = in + 1;
+            sp = g_VMSlotHandlers[VMInsn_Slot(word)](word, sp, in->operands, ctx);
+            if (g_VMUnwinding != 0 && !ResumeAfterUnwind(ctx, &sp)) return sp;
+        }
+        if (ctx->callDepth == 0) return sp;
+        sp = RunOffCall(ctx, sp);
+    }
+}
+
+// Everything that must happen however an execution ends: the context leaves
+// the chain, the argument globals are restored, the stack block goes back.
+class ExecGuard {
+public:
+    ExecGuard(VMExecContext* ctx, RValue* callerArgs, int32_t copyBack, RValue* stackArgs)
+        : m_ctx(ctx), m_savedArgs(g_pArgs), m_savedCount(g_ArgCount), m_callerArgs(callerArgs),
+          m_copyBack(copyBack), m_stackArgsDistance(Distance(ctx, stackArgs)) {
+        ctx->pCaller = g_pCurrentExec;
+        if (ctx->pCaller) ctx->pCaller->pCallee = ctx;
+        g_pCurrentExec = ctx;
+        ++g_ExecDepth;
+        ++g_VMCallDepthTotal;
+    }
+
+    ~ExecGuard() {
+        VMExecContext* ctx = m_ctx;
+        if (!m_finished && ctx->callDepth == 0) {
+            // An error leaves the code: release what its stack holds by the
+            // verified shape of the instruction that raised it.
+            ReleaseStack(ctx, VM_ContextIndex(ctx) - 1);
+        }
+        g_VMCallDepthTotal -= 1 + ctx->callDepth;
+        --g_ExecDepth;
+        if (ctx->pCaller) ctx->pCaller->pCallee = nullptr;
+        g_pCurrentExec = ctx->pCaller;
+        // The argument values as the code left them go back to the caller's
+        // array (the block may have moved when the stack grew).
+        if (m_copyBack > 0)
+            memcpy(static_cast<void*>(m_callerArgs), BlockEnd(ctx) - m_stackArgsDistance,
+                   sizeof(RValue) * static_cast<size_t>(m_copyBack));
+        g_pArgs = m_savedArgs;
+        g_ArgCount = m_savedCount;
+        VMStack_Release(ctx->pStackBase);
+    }
+
+    void Finished() { m_finished = true; }
+
+private:
+    VMExecContext* m_ctx;
+    RValue* m_savedArgs;
+    int32_t m_savedCount;
+    RValue* m_callerArgs;
+    int32_t m_copyBack;
+    int32_t m_stackArgsDistance;
+    bool m_finished = false;
+};
+
+}  // namespace
+
+int32_t VM_ContextCurrentPc(const VMExecContext* ctx) {
+    return ctx->pNext == ctx->pHandlers ? 0 : static_cast<int32_t>(ctx->pNext[-1].pc);
+}
+
+bool VM_ExecScript(CodeEntry* entry, ScriptObject* self, ScriptObject* other, RValue* result, ScriptObject* locals,
+                   int32_t argCount, RValue* args) {
+    if (!entry || !entry->buffer) return true;
+    VMBuffer* buffer = entry->buffer;
+    if (g_VMTrace) g_DebugConsole->Output("script = %s\n", entry->name ? entry->name : "<unknown>");
+    if (g_ExecDepth >= VM_MAX_NESTED_EXECUTIONS || g_VMCallDepthTotal >= VM_MAX_CALL_DEPTH) {
+        VM_Error("Script call stack overflow: %s runs more than %d calls deep", entry->name ? entry->name : "<unknown>",
+                 g_ExecDepth >= VM_MAX_NESTED_EXECUTIONS ? VM_MAX_NESTED_EXECUTIONS : VM_MAX_CALL_DEPTH);
+        return false;
+    }
+    if (!buffer->Prepare()) {
+        VM_Error("Unable to run %s: invalid bytecode: %s", entry->name ? entry->name : "<unknown>", buffer->Error());
+        return false;
+    }
+    argCount = std::max(argCount, 0);
+    int32_t m = std::max(argCount, entry->argumentCount);
+
+    // A block big enough for the arguments, the frame and the deepest stack
+    // the verified code can build.
+    int64_t needed = 16 + int64_t{16} * m + int64_t{sizeof(VMCallFrame)} + buffer->m_pPrepared->maxStack + kStackMargin;
+    VMExecContext ctx{};
+    if (needed <= VM_STACK_INITIAL_SIZE) {
+        ctx.pStackBase = VMStack_Alloc(false);
+        ctx.stackSize = VM_STACK_INITIAL_SIZE;
+    } else {
+        int64_t size = (needed + VM_STACK_INITIAL_SIZE - 1) / VM_STACK_INITIAL_SIZE * VM_STACK_INITIAL_SIZE;
+        ctx.pStackBase = static_cast<uint8_t*>(MEM_ALLOC(static_cast<uint64_t>(size)));
+        ctx.stackSize = static_cast<int32_t>(size);
+    }
+    auto* stackArgs = reinterpret_cast<RValue*>(BlockEnd(&ctx) - 16 - 16 * static_cast<int64_t>(m));
+    if (argCount > 0) memcpy(static_cast<void*>(stackArgs), args, sizeof(RValue) * static_cast<size_t>(argCount));
+    for (int32_t k = argCount; k < m; ++k) stackArgs[k] = g_undefinedRV;
+
+    uint8_t* frame = reinterpret_cast<uint8_t*>(stackArgs) - sizeof(VMCallFrame);
+    VMCallFrame* f = FrameAt(frame);
+    memset(static_cast<void*>(f), 0, sizeof *f);
+    f->magic = VM_FRAME_MAGIC;
+    f->callerFrame = -1;
+    f->callerArgCount = m;
+    f->callerArgs = Distance(&ctx, stackArgs);
+
+    ctx.pSelf = self;
+    ctx.pOther = other;
+    ctx.pArgs = stackArgs;
+    ctx.argCount = m;
+    ctx.pFrame = frame;
+    SetCode(&ctx, entry);
+    VM_ContextJump(&ctx, static_cast<int32_t>(entry->entryOffset));
+    // Stand-in until the locals objects exist: code runs with the locals
+    // object it is given, or none.
+    ctx.pLocals = locals;
+    ctx.localsOwnedByCaller = true;
+
+    ExecGuard guard(&ctx, args, argCount, stackArgs);
+    g_pArgs = stackArgs;
+    g_ArgCount = m;
+    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
+    ++g_VMLoopEntries;
+
+    uint8_t* sp = frame;
+    sp = g_VMDebuggerAttached ? ExecLoopDebug(&ctx, sp) : ExecLoopResolved(&ctx, sp);
+    if (g_VMUnwinding == 0) FinishCode(&ctx, sp, result);
+    guard.Finished();
+    return true;
+}
+
+uint8_t* VM_GrowStack(uint8_t* sp, VMExecContext* ctx, int32_t needed) {
+    needed = std::max(needed, kStackMargin);
+    if (sp - ctx->pStackBase >= needed) return sp;
+    int64_t missing = needed - (sp - ctx->pStackBase);
+    int64_t grow = std::max<int64_t>(VM_STACK_INITIAL_SIZE, (missing + VM_STACK_INITIAL_SIZE - 1) / VM_STACK_INITIAL_SIZE * VM_STACK_INITIAL_SIZE);
+    int64_t size = ctx->stackSize + grow;
+    auto* block = static_cast<uint8_t*>(MEM_ALLOC(static_cast<uint64_t>(size)));
+    memcpy(block + grow, ctx->pStackBase, static_cast<size_t>(ctx->stackSize));
+    ptrdiff_t delta = (block + grow) - ctx->pStackBase;
+    uint8_t* oldBase = ctx->pStackBase;
+    uint8_t* oldEnd = BlockEnd(ctx);
+    auto moved = [&](auto* p) {
+        auto* b = reinterpret_cast<uint8_t*>(p);
+        return (b >= oldBase && b < oldEnd) ? reinterpret_cast<decltype(p)>(b + delta) : p;
+    };
+    ctx->pFrame = moved(ctx->pFrame);
+    ctx->pArgs = moved(ctx->pArgs);
+    g_pArgs = moved(g_pArgs);
+    ctx->pStackBase = block;
+    ctx->stackSize = static_cast<int32_t>(size);
+    VMStack_Release(oldBase);
+    return sp + delta;
+}
+
+uint8_t* VM_Return(VMExecContext* ctx) {
+    ++g_VMReturns;
+    VMCallFrame* f = FrameAt(ctx->pFrame);
+    CheckMagic(f);
+    --ctx->callDepth;
+    --g_VMCallDepthTotal;
+    uint8_t* pastArgs = reinterpret_cast<uint8_t*>(ctx->pArgs + ctx->argCount);
+    if (!f->callerBuffer) return pastArgs;
+
+    // Still to come with the struct model: a constructor gives self back the
+    // prototype saved in the frame.
+    ctx->pSelf = f->callerSelf;
+    ctx->pOther = f->callerOther;
+    SetCode(ctx, f->callerCode);
+    ctx->pLineTable = f->callerLineTable;
+    ctx->pSource = f->callerSource;
+    ctx->pName = f->callerName;
+    ctx->pFrame = f->callerFrame < 0 ? nullptr : BlockEnd(ctx) - f->callerFrame;
+    // Stand-in until the locals objects exist: nothing of the callee's to free.
+    ctx->pLocals = f->callerLocals;
+    ctx->localsOwnedByCaller = f->callerLocalsOwned != 0;
+    ctx->pBuffer->Prepare();
+    ctx->pHandlers = ctx->pBuffer->m_pHandlers;
+    ctx->pOffsetMap = ctx->pBuffer->m_pOffsetMap;
+    VM_ContextJump(ctx, f->callerPc);
+    while (TryRecord* t = f->tryHead) {  // records left by an unwound try go with their frame
+        f->tryHead = t->next;
+        delete t;
+    }
+
+    for (int32_t k = 0; k < ctx->argCount; ++k) {
+        RValue* a = ctx->pArgs + k;
+        if (RValue_HoldsRef(a)) RValue_Free(a);
+        *a = g_undefinedRV;
+    }
+    ctx->pArgs = reinterpret_cast<RValue*>(BlockEnd(ctx) - f->callerArgs);
+    ctx->argCount = f->callerArgCount;
+    g_pArgs = ctx->pArgs;
+    g_ArgCount = ctx->argCount;
+    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(ctx->pSelf));
+    return pastArgs;
+}
+
+bool VM_HasHandler() {
+    for (VMExecContext* c = g_pCurrentExec; c; c = c->pCaller) {
+        uint8_t* fp = c->pFrame;
+        for (int32_t depth = c->callDepth; fp && depth >= 0; --depth) {
+            VMCallFrame* f = FrameAt(fp);
+            CheckMagic(f);
+            if (f->tryHead) {
+                if (f->tryHead->catchPos >= 0 || f->tryHead->finallyPos >= 0) return true;
+                break;
+            }
+            fp = f->callerFrame < 0 ? nullptr : BlockEnd(c) - f->callerFrame;
+        }
+    }
+    return false;
+}
+
+void VM_EndContext(VMExecContext* ctx) {
+    if (!ctx || !ctx->pPrepared) return;
+    ctx->endIndex = VM_ContextIndex(ctx);
+    ctx->endKind = VM_END_NO_RESULT;
+    ctx->pNext = ctx->pHandlers + ctx->pPrepared->count;
+    g_VMCallDepthTotal -= ctx->callDepth;
+    ctx->callDepth = 0;
+}
+
+bool VM_CheckCallDepth(const VMExecContext* ctx) {
+    if (g_VMCallDepthTotal < VM_MAX_CALL_DEPTH) return true;
+    VM_Error("Script call stack overflow: %s calls more than %d deep", ctx && ctx->pName ? ctx->pName : "<unknown>",
+             VM_MAX_CALL_DEPTH);
+    return false;
+}

@@ -1,0 +1,159 @@
+// The interpreter: execution contexts, call frames on the value stack, the
+// two interpreter loops, returns and stack growth.
+//
+// VM_ExecScript is the one entry into the bytecode interpreter. It takes a
+// value-stack block, lays the arguments and an outermost frame on it, links a
+// new context into the chain of running contexts and runs the code. Script
+// calls inside that execution push a VMCallFrame on the same stack and switch
+// the same context to the callee; VM_Return undoes that.
+#pragma once
+
+#include <cstdint>
+
+#include "core/rvalue.h"
+#include "vm/vm_buffer.h"
+
+class ScriptObject;
+struct VMPrepared;
+
+constexpr uint32_t VM_FRAME_MAGIC = 0xAABBCCDDu;
+
+// Script calls deeper than this (over all running contexts) raise a runtime
+// error instead of exhausting memory.
+constexpr int32_t VM_MAX_CALL_DEPTH = 16384;
+// Native re-entries into the interpreter (a built-in or accessor running a
+// script that runs another...) deeper than this raise a runtime error while
+// the native stack still has room.
+constexpr int32_t VM_MAX_NESTED_EXECUTIONS = 200;
+
+// How the code of a context ended, which decides what it leaves as result.
+enum VMEndKind : int32_t {
+    VM_END_RUN_OFF = 0,  // ran off the end: a value on top is the result
+    VM_END_RETURN = 1,   // DoRet at depth 0: its value is the result
+    VM_END_NO_RESULT = 2,  // DoExit, or ended by an error
+};
+
+struct VMExecContext {
+    VMExecContext* pCallee;  // context started from within this one
+    VMExecContext* pCaller;  // calling context, null for the outermost
+    uint8_t* pStackBase;
+    bool localsOwnedByCaller;
+    ScriptObject* pLocals;
+    ScriptObject* pSelf;
+    ScriptObject* pOther;
+    CodeEntry* pCode;
+    RValue* pArgs;
+    int32_t argCount;
+    const uint32_t* pBytecode;
+    uint8_t* pFrame;  // the current VMCallFrame
+    VMBuffer* pBuffer;
+    const char* pName;
+    const VMBuffer* pLineTable;  // debug line table, or null
+    const char* pSource;
+    int32_t stackSize;
+    const VMResolved* pNext;  // next handler to run; the pc is that instruction's offset
+    int32_t callDepth;
+    int32_t codeLength;
+    const VMResolved* pHandlers;
+    const int32_t* pOffsetMap;
+    const VMPrepared* pPrepared;
+    int32_t endIndex;  // instruction whose verified stack shape is left at the end
+    VMEndKind endKind;
+};
+
+// Byte offset of the next instruction.
+inline int32_t VM_ContextPc(const VMExecContext* ctx) { return static_cast<int32_t>(ctx->pNext->pc); }
+// Index of the next instruction.
+inline int32_t VM_ContextIndex(const VMExecContext* ctx) { return static_cast<int32_t>(ctx->pNext - ctx->pHandlers); }
+// Byte offset of the instruction being executed.
+int32_t VM_ContextCurrentPc(const VMExecContext* ctx);
+// Continues a context at a byte offset (a verified instruction start or the end).
+inline void VM_ContextJump(VMExecContext* ctx, int32_t pc) { ctx->pNext = ctx->pHandlers + ctx->pOffsetMap[pc >> 2]; }
+
+// The record a script call leaves on the value stack below its arguments;
+// the frame pointer addresses the magic word. Distances are measured from
+// the end of the stack block, because growing the stack moves the content to
+// the end of a larger block.
+// A try statement's record, pushed by its hook on the current frame.
+struct TryRecord {
+    TryRecord* next;  // the record pushed before it in the same frame
+    ScriptObject* self;
+    ScriptObject* other;
+    int32_t stackPos;     // distance of the value stack from the block end
+    int32_t catchPos;     // byte offset of the catch code, -1 for none
+    int32_t finallyPos;   // byte offset of the finally code, -1 for none
+    int32_t argCount;
+    int32_t args;         // distance of the arguments from the block end
+    int32_t gcDepth;      // collector context depth minus 1
+};
+static_assert(sizeof(TryRecord) == 48, "a try record is 48 bytes");
+
+struct VMCallFrame {
+    uint32_t magic;
+    int32_t callerPc;
+    int32_t callerArgCount;
+    int32_t callerFrame;  // distance, -1 when there is none
+    int32_t callerLocalsOwned;
+    int32_t callerArgs;  // distance
+    ScriptObject* callerSelf;
+    ScriptObject* callerOther;
+    CodeEntry* callerCode;
+    VMBuffer* callerBuffer;  // null marks the outermost frame
+    const VMBuffer* callerLineTable;
+    const char* callerSource;
+    const char* callerName;
+    TryRecord* tryHead;
+    ScriptObject* callerLocals;
+    uint64_t spare[2];
+    ScriptObject* savedPrototype;
+};
+static_assert(sizeof(VMCallFrame) == 120, "a call frame is 120 bytes");
+
+// ---- interpreter globals (script thread only) --------------------------------
+
+extern VMExecContext* g_pCurrentExec;
+extern RValue* g_pArgs;  // the running call's arguments
+extern int32_t g_ArgCount;
+extern int32_t g_ExecDepth;       // running VM_ExecScript calls
+extern int32_t g_VMCallDepthTotal;  // running script calls over all contexts
+extern int64_t g_VMLoopEntries;
+extern int64_t g_VMReturns;
+extern bool g_VMTrace;  // "-trace": name every script as it starts
+extern bool g_VMDebuggerAttached;
+extern bool g_VMProfilerEnabled;
+
+// Exception state: the unwinding flag and the unwind target written by the
+// unwinder and consumed by the loops, and the pending exception value.
+extern int32_t g_VMUnwinding;
+extern VMExecContext* g_pVMResumeContext;
+extern uint8_t* g_pVMResumeSp;
+extern int32_t g_VMResumeArgCount;
+extern RValue* g_pVMResumeArgs;
+extern int32_t g_VMResumeGCDepth;
+extern RValue g_VMException;
+
+// ---- entry points --------------------------------------------------------------
+
+// Runs a code entry with self and other, the given arguments (n values) and
+// an optional locals object (the caller keeps it). When result is not null it
+// receives the value the code left. On return the argument values are copied
+// back over the caller's array. False when the code could not run (its
+// bytecode refused, or too deep a re-entry); the error was raised.
+bool VM_ExecScript(CodeEntry* entry, ScriptObject* self, ScriptObject* other, RValue* result, ScriptObject* locals,
+                   int32_t argCount, RValue* args);
+
+// Moves the stack into a larger block when fewer than `needed` (at least
+// 1024) bytes remain below sp; returns the stack pointer.
+uint8_t* VM_GrowStack(uint8_t* sp, VMExecContext* ctx, int32_t needed = 1024);
+// Pops the current call frame; returns the position just past the returning
+// call's arguments.
+uint8_t* VM_Return(VMExecContext* ctx);
+// True when a script exception raised now would find a try record with a
+// catch or finally position.
+bool VM_HasHandler();
+// Ends the code of a context where it stands: call depth 0, no result. The
+// runtime-error path calls it while errors are only noted.
+void VM_EndContext(VMExecContext* ctx);
+// Raises the runtime error for a call that would go deeper than
+// VM_MAX_CALL_DEPTH; true when the depth is fine.
+bool VM_CheckCallDepth(const VMExecContext* ctx);

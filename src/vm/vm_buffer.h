@@ -1,0 +1,116 @@
+// Bytecode buffers of code entries.
+//
+// A CodeEntry (core/code_table.h) is one piece of compiled code. Its
+// VMBuffer holds the bytecode together with the pre-resolved handler array
+// and the offset map that the interpreter runs from. Code entries over the
+// same bytecode (functions declared inside a script share its bytecode) share
+// one prepared record through the code cache keyed by the bytecode address.
+//
+// Bytecode is untrusted input: VMBuffer::Prepare verifies a block before it
+// ever runs (see bytecode_verifier.h) and refuses it with a message when it
+// is malformed.
+#pragma once
+
+#include <cstdint>
+
+#include "core/code_table.h"
+#include "core/rvalue.h"
+
+struct VMExecContext;
+class ScriptObject;
+
+// An instruction handler: (instruction word, value-stack pointer, pointer to
+// the words after the instruction, context) giving the new stack pointer.
+using VMHandler = uint8_t* (*)(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx);
+
+// One entry of the handler array: the handler chosen for the instruction,
+// its word and its byte offset, so that the loop runs without decoding.
+struct VMResolved {
+    VMHandler handler;          // null in the trailing entry
+    const uint32_t* operands;   // the words after the instruction
+    uint32_t word;
+    uint32_t pc;
+};
+static_assert(sizeof(VMResolved) == 24, "one handler entry is 24 bytes");
+
+struct VMPrepared;
+
+class VMBuffer {
+public:
+    // ownsCode: the bytecode is a copy that belongs to this buffer (code sent
+    // by the debugger) and is freed with it; game-data bytecode never is.
+    VMBuffer(const uint32_t* code, int32_t length, uint32_t entryOffset, uint32_t locals, uint32_t argsAndFlags,
+             bool ownsCode);
+    virtual ~VMBuffer();
+    VMBuffer(const VMBuffer&) = delete;
+    VMBuffer& operator=(const VMBuffer&) = delete;
+
+    // Makes sure the buffer has its handler array and offset map, building
+    // and verifying them on first use. False when the bytecode is refused;
+    // Error() then says why.
+    bool Prepare();
+    // Drops this buffer's hold on the prepared arrays; the last holder frees
+    // them and removes the cache entry.
+    void Release();
+
+    // Why Prepare refused the bytecode, e.g. "branch target is not an
+    // instruction (offset 12)"; empty when it did not.
+    const char* Error() const { return m_error; }
+
+    int32_t m_size;                 // byte length of the bytecode
+    uint32_t m_numLocals;
+    uint32_t m_argsAndFlags;
+    const uint32_t* m_pBuffer;      // the bytecode words
+    const VMResolved* m_pHandlers;  // instruction count + 1 entries, or null
+    const int32_t* m_pOffsetMap;    // (m_size / 4) + 1 entries, or null
+    uint32_t m_entryOffset;
+    VMPrepared* m_pPrepared;
+    bool m_ownsCode;
+    char m_error[96];
+};
+
+// CODE chunk entries of the game data file. The chunk is a u32 count and that
+// many u32 file offsets of entries; an entry (bytecode version 15 and later):
+// u32 name offset, u32 bytecode length, u16 locals, u16 arguments (13 bits)
+// and flags (3 bits), s32 bytecode offset relative to that field, u32 entry
+// offset; older versions have only the name and the length, with the
+// bytecode directly after them.
+struct CodeChunkEntry {
+    const char* name;  // null for none
+    const uint32_t* bytecode;
+    int32_t length;
+    uint16_t locals;
+    uint16_t argCount;  // 13 bits
+    uint16_t flags;     // 3 bits
+    uint32_t entryOffset;
+};
+
+// Installs the CODE chunk (body bytes inside the whole file). Every offset is
+// checked against the file; false (and no chunk) when the chunk is malformed.
+bool Code_SetChunk(const uint8_t* fileBase, uint64_t fileSize, const uint8_t* chunk, uint64_t chunkSize,
+                   int32_t bytecodeVersion);
+void Code_ClearChunk();
+int32_t Code_ChunkCount();
+// Reads entry i of the installed chunk; false when there is none or it is
+// malformed (fields pointing outside the file, bytecode not word-aligned).
+bool Code_ReadChunkEntry(int32_t index, CodeChunkEntry* out);
+
+// The strings of the game data's string table that Push of a string operand
+// copies. The texts must outlive every execution.
+void Code_SetStringTable(const char* const* texts, int32_t count);
+int32_t Code_StringCount();
+const char* Code_GetString(int32_t index);  // null outside the table
+
+// The virtual machine's side of code entries: filling an entry from the
+// CODE chunk, releasing what it owns, and running it (see Code_Execute).
+// VM_Init installs them, with the interpreter's services to the runtime-error
+// path.
+void VM_Init();
+
+// Gives an entry bytecode directly (code sent by the debugger, tools and
+// tests), replacing any it had. ownsCode as for VMBuffer.
+void CodeEntry_SetBytecode(CodeEntry* entry, const char* name, const uint32_t* code, int32_t length,
+                           uint32_t entryOffset, int32_t locals, int32_t argCount, uint32_t flags, bool ownsCode);
+
+// Number of live code entries.
+int32_t CodeEntry_LiveCount();

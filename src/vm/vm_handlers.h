@@ -1,0 +1,59 @@
+// The instruction handlers, the slot table and the choice of a handler for
+// one instruction when a block is prepared.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/vm_buffer.h"
+
+#define VM_HANDLER(name) uint8_t* name(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx)
+
+VM_HANDLER(Push);
+VM_HANDLER(DoPushI);
+VM_HANDLER(DoDup);
+VM_HANDLER(DoConv);
+VM_HANDLER(DoConv_IntToVar);
+VM_HANDLER(DoMul);
+VM_HANDLER(DoDiv);
+VM_HANDLER(DoRem);
+VM_HANDLER(DoMod);
+VM_HANDLER(DoAdd);
+VM_HANDLER(DoSub);
+VM_HANDLER(DoAnd);
+VM_HANDLER(DoOr);
+VM_HANDLER(DoXor);
+VM_HANDLER(DoNeg);
+VM_HANDLER(DoNot);
+VM_HANDLER(DoShl);
+VM_HANDLER(DoShr);
+VM_HANDLER(DoCmp);
+VM_HANDLER(DoB);
+VM_HANDLER(DoBT);
+VM_HANDLER(DoBF);
+VM_HANDLER(DoRet);
+VM_HANDLER(DoExit);
+VM_HANDLER(DoPopNull);
+VM_HANDLER(DoBreak);
+// Slots whose instructions this interpreter does not run yet; blocks that
+// hold them are refused when prepared, so it is never reached from there.
+VM_HANDLER(VM_UnsupportedInstruction);
+
+// The handler of each slot, as the debugging loop calls it.
+extern const VMHandler g_VMSlotHandlers[32];
+
+// The pre-resolved handler of one instruction: the slot's handler, or a
+// specialised one that behaves exactly like it for that instruction.
+VMHandler VM_SelectHandler(uint32_t word);
+
+// The native two-input arithmetic instructions: the type of the result place
+// of the pair (left type B, right type A) - a raw type, or VMT_VAR for a
+// variable place - or -1 when the pair has no place.
+int32_t VM_ArithResultType(uint32_t slot, uint32_t typeB, uint32_t typeA);
+// Whether a two-input or unary arithmetic instruction asks for its native form.
+bool VM_ArithIsNative(uint32_t word);
+// Specialised handlers of native instructions on two raw numbers, or null.
+VMHandler VM_SelectArithHandler(uint32_t word);
+VMHandler VM_SelectCmpHandler(uint32_t word);
+// The swap form of DoDup over `top` entries moved below `below` entries, all
+// `width` bytes wide (as the verified stack shape shows), or null.
+VMHandler VM_SelectSwapHandler(int32_t width, int32_t top, int32_t below);

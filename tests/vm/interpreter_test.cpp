@@ -1,0 +1,192 @@
+// The interpreter: loops and branches, what code leaves as its result, what
+// happens to the stack when code ends early or an error leaves it, stack
+// blocks and their growth, and the limits on nesting.
+#include <string>
+
+#include "core/console.h"
+#include "vm/vm_stack.h"
+#include "vm_fixture.h"
+
+namespace {
+
+using Interpreter = VMTest;
+
+const char* const kSumOneToTen = R"(
+        pushi 0              ; sum
+        pushi 1              ; i, above it
+    top:
+        dup.i 0
+        pushi 10
+        cmp.i.i gt           ; i > 10
+        bt done
+        dup.i 0              ; i i sum
+        dup.i swap 2 1       ; sum i i
+        add.i.i              ; sum+i i
+        dup.i swap 1 1       ; i sum
+        pushi 1
+        add.i.i              ; i+1 sum
+        b top
+    done:
+        popnull.i
+        conv.i.v
+        ret.v)";
+
+TEST_F(Interpreter, LoopSumsOneToTen) {
+    EXPECT_EQ(RunReal(kSumOneToTen), 55.0);
+    EXPECT_EQ(g_pCurrentExec, nullptr);
+    EXPECT_EQ(VMStack_UsedCount(), 0);
+}
+
+TEST_F(Interpreter, TheDebuggingLoopRunsTheSameCode) {
+    g_VMDebuggerAttached = true;
+    double sum = RunReal(kSumOneToTen);
+    g_VMDebuggerAttached = false;
+    EXPECT_EQ(sum, 55.0);
+}
+
+TEST_F(Interpreter, WhatCodeLeavesAsItsResult) {
+    // A value returned at depth 0; what lay below it is released.
+    EXPECT_EQ(RunText("push.s \"below\"\n push.s \"top\"\n conv.s.v\n ret.v"), "top");
+    // ret.e returns undefined.
+    RValue undef = Run("push.s \"x\"\n ret.e");
+    EXPECT_EQ(RValue_Kind(&undef), RVK_UNDEFINED);
+    // Running off the end with a value on top leaves it.
+    EXPECT_EQ(RunReal("pushi 3\n conv.i.v"), 3.0);
+    // Running off the end with a raw word on top, or exiting, leaves nothing.
+    RValue untouched = RValue_MakeReal(-1);
+    auto code = Asm_MakeCode("pushi 3");
+    VM_ExecScript(code.get(), nullptr, nullptr, &untouched, nullptr, 0, nullptr);
+    EXPECT_EQ(untouched.real, -1.0);
+    auto exits = Asm_MakeCode("push.s \"a\"\n conv.s.v\n push.s \"b\"\n exit");
+    VM_ExecScript(exits.get(), nullptr, nullptr, &untouched, nullptr, 0, nullptr);
+    EXPECT_EQ(untouched.real, -1.0);
+    // No result asked for: the value is released.
+    auto text = Asm_MakeCode("push.s \"dropped\"\n conv.s.v\n ret.v");
+    VM_ExecScript(text.get(), nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+}
+
+TEST_F(Interpreter, AnErrorLeavesNoContextNoBlockAndNoValues) {
+    std::string msg = RunError(R"(
+        push.s "kept until the error"
+        conv.s.v
+        push.s "another"
+        pushi 1
+        pushi 0
+        div.i.i
+        ret.e)");
+    EXPECT_EQ(msg, "DoDiv :: Divide by zero");
+    EXPECT_EQ(g_pCurrentExec, nullptr);
+    EXPECT_EQ(g_ExecDepth, 0);
+    EXPECT_EQ(g_VMCallDepthTotal, 0);
+    EXPECT_EQ(VMStack_UsedCount(), 0);
+}
+
+TEST_F(Interpreter, AnErrorThatOnlyGetsNotedEndsTheCode) {
+    g_ErrorNoteOnly = true;
+    auto code = Asm_MakeCode(R"(
+        push.s "released"
+        pushi 1
+        pushi 0
+        div.i.i
+        popnull.i         ; never reached: the error ends the code
+        conv.s.v
+        ret.v)");
+    RValue result = RValue_MakeReal(9);
+    EXPECT_TRUE(VM_ExecScript(code.get(), nullptr, nullptr, &result, nullptr, 0, nullptr));
+    EXPECT_TRUE(g_ErrorOccurred);
+    EXPECT_EQ(result.real, 9.0);
+    g_ErrorNoteOnly = false;
+}
+
+TEST_F(Interpreter, ArgumentsArePaddedAndGoBackToTheCaller) {
+    RValue args[2] = {Str("first"), RValue_MakeReal(2)};
+    auto code = Asm_MakeCode("exit", {"with_args", nullptr, 4});
+    EXPECT_TRUE(VM_ExecScript(code.get(), nullptr, nullptr, nullptr, nullptr, 2, args));
+    EXPECT_STREQ(SharedString_Text(args[0].str), "first");  // the same values, copied back
+    EXPECT_EQ(args[1].real, 2.0);
+    EXPECT_EQ(g_pArgs, nullptr);
+    EXPECT_EQ(g_ArgCount, 0);
+    RValue_Free(&args[0]);
+}
+
+TEST_F(Interpreter, ADeepStackGetsABlockBigEnough) {
+    // 2048 copies of one value need 32 KB of stack: more than a block's 16 KB.
+    std::string program = "push.s \"deep\"\n conv.s.v\n";
+    for (int n = 1; n < 2048; n *= 2) program += "dup.v " + std::to_string(n - 1) + "\n";
+    for (int i = 1; i < 2048; ++i) program += "popnull.v\n";
+    program += "ret.v\n";
+    EXPECT_EQ(RunText(program), "deep");
+    EXPECT_EQ(VMStack_UsedCount(), 0);
+}
+
+TEST_F(Interpreter, NestingBeyondTheLimitIsAnErrorNotACrash) {
+    g_ExecDepth = VM_MAX_NESTED_EXECUTIONS;
+    std::string msg = RunError("exit");
+    g_ExecDepth = 0;
+    EXPECT_NE(msg.find("Script call stack overflow"), std::string::npos) << msg;
+    g_VMCallDepthTotal = VM_MAX_CALL_DEPTH;
+    EXPECT_NE(RunError("exit").find("more than 16384"), std::string::npos);
+    g_VMCallDepthTotal = 0;
+}
+
+TEST_F(Interpreter, TraceNamesEveryScript) {
+    struct Lines : Console {
+        std::string text;
+        void OutputV(const char* format, va_list args) override {
+            char line[256];
+            vsnprintf(line, sizeof line, format, args);
+            text += line;
+        }
+    } lines;
+    Console* saved = g_DebugConsole;
+    g_DebugConsole = &lines;
+    g_VMTrace = true;
+    RValue r = Run("exit", {"scr_traced"});
+    g_VMTrace = false;
+    g_DebugConsole = saved;
+    EXPECT_EQ(lines.text, "script = scr_traced\n");
+    RValue_Free(&r);
+}
+
+// ---- stack blocks ---------------------------------------------------------------------------
+
+TEST(VMStack, BlocksComeFromBucketsAndGoBack) {
+    std::vector<uint8_t*> blocks;
+    for (int i = 0; i < VM_STACK_BLOCKS_PER_BUCKET + 1; ++i) blocks.push_back(VMStack_Alloc(i == 0));
+    for (uint8_t* b : blocks) EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % VM_STACK_BLOCK_SIZE, 0u);
+    EXPECT_EQ(blocks[0][100], 0);  // zero-filled when asked
+    EXPECT_GT(blocks[0], blocks[1]);  // the highest block of a bucket is handed out first
+    EXPECT_EQ(VMStack_UsedCount(), VM_STACK_BLOCKS_PER_BUCKET + 1);
+    for (uint8_t* b : blocks) EXPECT_TRUE(VMStack_Free(b));
+    EXPECT_EQ(VMStack_UsedCount(), 0);
+    int64_t counted = 0;
+    VMStack_CheckFreeList(&counted);
+    EXPECT_EQ(counted, VMStack_FreeCount());
+    uint8_t foreign[64];
+    EXPECT_FALSE(VMStack_Free(foreign));
+    EXPECT_EQ(VMStack_BlockSize(), 32768);
+}
+
+TEST(VMStack, GrowingMovesValuesFramesAndArguments) {
+    VMExecContext ctx{};
+    ctx.pStackBase = VMStack_Alloc(true);
+    ctx.stackSize = VM_STACK_INITIAL_SIZE;
+    uint8_t* end = ctx.pStackBase + ctx.stackSize;
+    ctx.pArgs = reinterpret_cast<RValue*>(end - 32);
+    ctx.pArgs[0] = RValue_MakeReal(7);
+    ctx.pFrame = end - 160;
+    g_pArgs = ctx.pArgs;
+    uint8_t* sp = ctx.pStackBase + 512;  // under 1024 bytes left
+    memcpy(sp, "marker", 7);
+    uint8_t* moved = VM_GrowStack(sp, &ctx, 20000);
+    EXPECT_GE(moved - ctx.pStackBase, 20000);
+    EXPECT_EQ(memcmp(moved, "marker", 7), 0);
+    EXPECT_EQ(ctx.pStackBase + ctx.stackSize - ctx.pFrame, 160);  // same distance from the end
+    EXPECT_EQ(ctx.pArgs[0].real, 7.0);
+    EXPECT_EQ(g_pArgs, ctx.pArgs);
+    EXPECT_EQ(VM_GrowStack(moved, &ctx), moved);  // enough room: nothing moves
+    g_pArgs = nullptr;
+    VMStack_Release(ctx.pStackBase);
+}
+
+}  // namespace

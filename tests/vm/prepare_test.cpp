@@ -1,0 +1,240 @@
+// Preparing bytecode: malformed blocks are refused with a reason and never
+// run; shared bytecode shares one handler array; released arrays leave the
+// cache; CODE chunk entries are read with every field checked.
+#include <cstring>
+
+#include "vm/bytecode_verifier.h"
+#include "vm/code_cache.h"
+#include "vm/vm_stack.h"
+#include "vm_fixture.h"
+
+namespace {
+
+class Prepare : public VMTest {
+protected:
+    // Why the assembled program is refused ("" when it is accepted).
+    static std::string Refusal(const std::string& text) {
+        auto code = Asm_MakeCode(text);
+        return code->buffer->Prepare() ? "" : code->buffer->Error();
+    }
+    static std::string RefusalOfWords(std::vector<uint32_t> words, int32_t length = -1) {
+        AsmProgram p;
+        p.words = std::move(words);
+        auto code = Asm_MakeCode(p);
+        if (length >= 0) code->buffer->m_size = length;
+        return code->buffer->Prepare() ? "" : code->buffer->Error();
+    }
+};
+
+TEST_F(Prepare, MalformedBlocksAreRefusedWithTheReason) {
+    struct Row {
+        const char* program;
+        const char* reason;
+    } rows[] = {
+        {"word 0x40020000", "operands run past the end (offset 0)"},
+        {"pushi 1\n b +5", "branch target is not an instruction (offset 4)"},
+        {"push.i 5\n b -1", "branch target is not an instruction (offset 8)"},
+        {"pushloc 0", "instruction not supported (offset 0)"},
+        {"push.f 1", "float values are not supported (offset 0)"},
+        {"add.i.i", "value stack underflow (offset 0)"},
+        {"push.d 1\n popnull.s", "an 8-byte word where a string is read (offset 12)"},
+        {"pushi 1\n ret.i", "return of a value that is not a variable (offset 4)"},
+        {"push.s #999999", "string index out of range (offset 0)"},
+        {"break -1", "extended instruction not supported (offset 0)"},
+        {"cmp.i.i 0", "comparison kind 0 (offset 0)"},
+        {"pushi 1\n pushi 2\n add.b.s", "no result for these types (offset 8)"},
+        {"pushi 1\n dup.i swap 1 1", "value stack underflow (offset 4)"},
+        {"push.d 1\n pushi 1\n dup.i swap 1 1", "a swap splits a stack entry (offset 16)"},
+        {R"(
+            pushi 1
+            bt other
+            pushi 2
+        other:
+            exit)", "the value stack differs where paths meet (offset 12)"},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(Refusal(r.program), r.reason) << r.program;
+    }
+    EXPECT_EQ(RefusalOfWords({0x04000000u}, 3), "the length 3 is not a whole number of words");
+}
+
+TEST_F(Prepare, ARefusedBlockNeverRuns) {
+    std::string msg = RunError("pushi 1\n popnull.v");
+    EXPECT_NE(msg.find("invalid bytecode"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("a 4-byte word where a value is read (offset 4)"), std::string::npos) << msg;
+
+    ReportDirectly();
+    auto code = Asm_MakeCode("add.i.i");
+    RValue result = RValue_MakeReal(42);
+    EXPECT_FALSE(VM_ExecScript(code.get(), nullptr, nullptr, &result, nullptr, 0, nullptr));
+    EXPECT_EQ(result.real, 42.0);  // untouched
+    EXPECT_EQ(VMStack_UsedCount(), 0);
+}
+
+TEST_F(Prepare, UnknownExtendedOperationsRaiseWhenRun) {
+    EXPECT_EQ(Refusal("break 5\n exit"), "");
+    EXPECT_EQ(RunError("break 5\n exit"), "Unhandled break instruction 00000005");
+}
+
+TEST_F(Prepare, AnEmptyBlockRunsNothing) {
+    auto code = Asm_MakeCode("");
+    ASSERT_TRUE(code->buffer->Prepare());
+    EXPECT_EQ(code->buffer->m_pHandlers[0].handler, nullptr);
+    RValue result = RValue_MakeReal(3);
+    EXPECT_TRUE(VM_ExecScript(code.get(), nullptr, nullptr, &result, nullptr, 0, nullptr));
+    EXPECT_EQ(result.real, 3.0);
+}
+
+TEST_F(Prepare, EntriesOverOneBytecodeShareTheHandlerArray) {
+    AsmProgram p = Asm_Assemble(R"(
+        pushi 1
+        conv.i.v
+        ret.v
+    second:
+        pushi 2
+        conv.i.v
+        ret.v)");
+    auto first = Asm_MakeCode(p);
+    auto other = std::make_unique<CodeEntry>(-1, false);
+    // The second entry runs the same words from the second function's start.
+    CodeEntry_SetBytecode(other.get(), "second", first->buffer->m_pBuffer, first->buffer->m_size,
+                          static_cast<uint32_t>(p.labels["second"]), 0, 0, 0, false);
+    ASSERT_TRUE(first->buffer->Prepare());
+    ASSERT_TRUE(other->buffer->Prepare());
+    EXPECT_EQ(first->buffer->m_pHandlers, other->buffer->m_pHandlers);
+
+    RValue a = g_undefinedRV, b = g_undefinedRV;
+    VM_ExecScript(first.get(), nullptr, nullptr, &a, nullptr, 0, nullptr);
+    VM_ExecScript(other.get(), nullptr, nullptr, &b, nullptr, 0, nullptr);
+    EXPECT_EQ(a.real, 1.0);
+    EXPECT_EQ(b.real, 2.0);
+
+    // An entry offset inside an instruction is refused for that entry alone.
+    auto bad = std::make_unique<CodeEntry>(-1, false);
+    CodeEntry_SetBytecode(bad.get(), "bad", first->buffer->m_pBuffer, first->buffer->m_size, 2, 0, 0, 0, false);
+    EXPECT_FALSE(bad->buffer->Prepare());
+    EXPECT_STREQ(bad->buffer->Error(), "entry offset 2 is not an instruction");
+    other.reset();
+    bad.reset();
+    EXPECT_TRUE(first->buffer->Prepare());
+}
+
+TEST_F(Prepare, TheLastReleaseRemovesTheCacheEntry) {
+    auto code = Asm_MakeCode("exit");
+    const uint32_t* words = code->buffer->m_pBuffer;
+    ASSERT_TRUE(code->buffer->Prepare());
+    EXPECT_NE(CodeCache_Find(words), nullptr);
+    code->buffer->Release();
+    EXPECT_EQ(code->buffer->m_pHandlers, nullptr);
+    EXPECT_EQ(CodeCache_Find(words), nullptr);
+    ASSERT_TRUE(code->buffer->Prepare());  // prepared again from the words
+    code.reset();
+    EXPECT_EQ(CodeCache_Find(words), nullptr);
+}
+
+TEST_F(Prepare, BytecodeAtAnAddressWithAnotherLengthIsRefused) {
+    auto code = Asm_MakeCode("pushi 1\n popnull.i\n exit");
+    ASSERT_TRUE(code->buffer->Prepare());
+    auto other = std::make_unique<CodeEntry>(-1, false);
+    CodeEntry_SetBytecode(other.get(), "short", code->buffer->m_pBuffer, 4, 0, 0, 0, 0, false);
+    EXPECT_FALSE(other->buffer->Prepare());
+}
+
+TEST_F(Prepare, TheCacheGrowsAndForgets) {
+    std::vector<std::unique_ptr<CodeEntry>> codes;
+    for (int i = 0; i < 40; ++i) {
+        codes.push_back(Asm_MakeCode("exit"));
+        ASSERT_TRUE(codes.back()->buffer->Prepare());
+    }
+    int32_t before = CodeCache_Count();
+    for (size_t i = 0; i < codes.size(); i += 2) codes[i].reset();
+    EXPECT_EQ(CodeCache_Count(), before - 20);
+    for (size_t i = 1; i < codes.size(); i += 2) EXPECT_NE(CodeCache_Find(codes[i]->buffer->m_pBuffer), nullptr);
+}
+
+TEST_F(Prepare, TheIntToVariableConversionGetsItsOwnHandler) {
+    EXPECT_EQ(VM_SelectHandler(0x07520000u), DoConv_IntToVar);
+    EXPECT_EQ(VM_SelectHandler(0x07530000u), DoConv);
+    EXPECT_EQ(VM_OperandSize(VMT_DEBUG_STRING), 0);
+    EXPECT_EQ(VM_OperandSize(VMT_STRING), 4);
+}
+
+// ---- the CODE chunk -------------------------------------------------------------------------
+
+class CodeChunk : public VMTest {
+protected:
+    void TearDown() override {
+        Code_ClearChunk();
+        VMTest::TearDown();
+    }
+    std::vector<uint8_t> file = std::vector<uint8_t>(256, 0);
+    void Put32(size_t at, uint32_t v) { memcpy(&file[at], &v, 4); }
+    void Put16(size_t at, uint16_t v) { memcpy(&file[at], &v, 2); }
+};
+
+TEST_F(CodeChunk, ModernEntriesPointAtSharedBytecode) {
+    // Chunk at 16: count 1, offset of the entry (40).
+    Put32(16, 1);
+    Put32(20, 40);
+    memcpy(&file[200], "scr_one", 8);
+    Put32(40, 200);             // name
+    Put32(44, 8);               // length
+    Put16(48, 3);               // locals
+    Put16(50, 2 | (4u << 13));  // two arguments, flag bit 2
+    Put32(52, 128 - 52);        // bytecode relative to this field
+    Put32(56, 4);               // entry offset
+    Put32(128, 0x04000001);     // pushi 1 (with type 0)
+    Put32(132, 0x1D000000);     // exit
+    ASSERT_TRUE(Code_SetChunk(file.data(), file.size(), &file[16], 8, 17));
+    CodeEntry entry(0, false);
+    EXPECT_STREQ(entry.name, "scr_one");
+    ASSERT_NE(entry.buffer, nullptr);
+    EXPECT_EQ(entry.buffer->m_size, 8);
+    EXPECT_EQ(entry.buffer->m_pBuffer, reinterpret_cast<const uint32_t*>(&file[128]));
+    EXPECT_EQ(entry.entryOffset, 4u);
+    EXPECT_EQ(entry.localsCount, 3);
+    EXPECT_EQ(entry.argumentCount, 2);
+    EXPECT_EQ(entry.flags, 4u);
+
+    CodeEntry beyond(1, false);
+    EXPECT_EQ(beyond.buffer, nullptr);
+    EXPECT_STREQ(beyond.sourceText, "");
+}
+
+TEST_F(CodeChunk, OlderEntriesHoldTheirBytecode) {
+    Put32(16, 1);
+    Put32(20, 64);
+    Put32(64, 0);  // no name
+    Put32(68, 4);
+    Put32(72, 0x1D000000);
+    ASSERT_TRUE(Code_SetChunk(file.data(), file.size(), &file[16], 8, 14));
+    CodeChunkEntry e;
+    ASSERT_TRUE(Code_ReadChunkEntry(0, &e));
+    EXPECT_EQ(e.name, nullptr);
+    EXPECT_EQ(e.bytecode, reinterpret_cast<const uint32_t*>(&file[72]));
+    EXPECT_EQ(e.entryOffset, 0u);
+}
+
+TEST_F(CodeChunk, FieldsPointingOutsideTheFileAreRefused) {
+    EXPECT_FALSE(Code_SetChunk(file.data(), file.size(), &file[250], 16, 17));  // chunk past the end
+    Put32(16, 1000);
+    EXPECT_FALSE(Code_SetChunk(file.data(), file.size(), &file[16], 8, 17));  // count past the chunk
+
+    Put32(16, 3);
+    Put32(20, 250);  // entry header past the end
+    Put32(24, 40);
+    Put32(28, 80);
+    Put32(40, 0);
+    Put32(44, 4096);  // bytecode longer than the file
+    Put32(52, 0);
+    Put32(80, 255);  // name without its terminating zero inside the file
+    file[255] = 'x';
+    ASSERT_TRUE(Code_SetChunk(file.data(), file.size(), &file[16], 16, 17));
+    CodeChunkEntry e;
+    EXPECT_FALSE(Code_ReadChunkEntry(0, &e));
+    EXPECT_FALSE(Code_ReadChunkEntry(1, &e));
+    EXPECT_FALSE(Code_ReadChunkEntry(2, &e));
+    EXPECT_FALSE(Code_ReadChunkEntry(3, &e));
+}
+
+}  // namespace
