@@ -1,0 +1,209 @@
+#include "runner/command_line.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/console.h"
+#include "core/memory_manager.h"
+#include "core/runtime_error.h"
+
+RunnerSwitches g_RunnerSwitches;
+int32_t g_SleepMargin = 10;
+
+namespace {
+
+class StartupConsole : public Console {
+public:
+    void OutputV(const char* format, va_list args) override {
+        if (verbose) m_platform.OutputV(format, args);
+    }
+    bool verbose = false;
+
+private:
+    PlatformConsole m_platform;
+};
+
+StartupConsole s_startupConsole;
+
+char s_token[kMaxTokenLength + 1];
+char* s_parameters[kMaxParameters];
+int32_t s_parameterCount = 0;
+int32_t s_parametersDropped = 0;
+
+void ClearParameters() {
+    for (int32_t i = 0; i < s_parameterCount; ++i) MemoryManager::Free(s_parameters[i]);
+    s_parameterCount = 0;
+    s_parametersDropped = 0;
+}
+
+void ReplaceText(char** slot, const char* value) {
+    MemoryManager::Free(*slot);
+    *slot = MemoryManager::StrDup(value);
+}
+
+void ResetPerParseSwitches() {
+    RunnerSwitches& s = g_RunnerSwitches;
+    s.inputRecord = false;
+    s.inputPlayback = false;
+    s.noAudio = false;
+    s.inAWindow = false;
+    s.noExtensionCalls = false;
+    s.debugOverlayFlags = 0;
+}
+
+// Switches that are accepted and change nothing on this platform.
+constexpr const char* kIgnoredSwitches[] = {
+    "-oldexec",  "-minidump",        "-fullminidump",   "-outputdebugstring", "-software",
+    "-vanillaGFX", "-multivb",       "-novb",           "-compresstextures",  "-manualvsync",
+    "-nodirectinput", "-runTest",    "-nosteamrestart",
+};
+// Ignored switches that take one value.
+constexpr const char* kIgnoredValueSwitches[] = {"-output", "-dir", "-qbdebugpath", "-minidumpdir", "-monitor"};
+
+bool IsOneOf(const char* token, const char* const* list, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (strcmp(token, list[i]) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+Console* g_StartupConsole = &s_startupConsole;
+
+void Runner_SetStartupConsoleVerbose(bool verbose) { s_startupConsole.verbose = verbose; }
+
+const char* Runner_CurrentToken() { return s_token; }
+
+const char* Runner_NextToken(const char* p) {
+    s_token[0] = '\0';
+    if (!p) return p;
+    while (*p && static_cast<unsigned char>(*p) < 33) ++p;
+    if (!*p) return p;
+    size_t n = 0;
+    bool quoted = false;
+    for (; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (c < 33 && !quoted) break;
+        if (n < kMaxTokenLength) s_token[n++] = static_cast<char>(c);
+    }
+    s_token[n] = '\0';
+    if (s_parameterCount < kMaxParameters)
+        s_parameters[s_parameterCount++] = MemoryManager::StrDup(s_token);
+    else if (!s_parametersDropped++)
+        g_DebugConsole->Output("Command line: only the first %d tokens are kept\n", kMaxParameters);
+    return p;
+}
+
+void Runner_ParseCommandLine(const char* text) {
+    ResetPerParseSwitches();
+    if (!text) return;
+    ClearParameters();
+    RunnerSwitches& s = g_RunnerSwitches;
+    bool gameSeen = false;
+    const char* p = text;
+    while (*p) {
+        p = Runner_NextToken(p);
+        const std::string token = s_token;
+        if (token.empty() && !*p) break;
+        const char* t = token.c_str();
+        // The value switches read their value as the next token.
+        auto value = [&p]() {
+            p = Runner_NextToken(p);
+            return static_cast<const char*>(s_token);
+        };
+        if (token == "-game") {
+            ReplaceText(&s.gamePath, value());
+            gameSeen = true;
+        } else if (token == "-exit") {
+            ReplaceText(&s.exitGamePath, value());
+        } else if (token == "-debug") {
+            if (!gameSeen) {
+                s.debugOverlayFlags = kDebugOverlayOpen;
+                s.debugOverlayFlags2 = kDebugOverlayOpen;
+                s.physicsAssertHook = true;
+            }
+        } else if (token == "-trace") {
+            s.traceScriptCalls = true;
+        } else if (token == "-vmtrace") {
+            s.vmTrace = true;
+        } else if (token == "-ext") {
+            s.noExtensionCalls = true;
+        } else if (token == "-noerrors") {
+            g_ShowErrorWindow = false;
+        } else if (token == "-noaudio") {
+            s.noAudio = true;
+        } else if (token == "-inawindow") {
+            s.inAWindow = true;
+        } else if (token == "-record" || token == "-playback") {
+            (token == "-record" ? s.inputRecord : s.inputPlayback) = true;
+            ReplaceText(&s.inputFile, value());
+        } else if (token == "-audiodebug") {
+            s.debugOverlayFlags |= kDebugOverlayAudio;
+        } else if (token == "-networkdebug") {
+            s.networkDebug = true;
+        } else if (token == "-steam") {
+            s.noExternalCallBuiltins = true;
+        } else if (token == "-intel") {
+            s.alternativeClear = true;
+        } else if (token == "-headless") {
+            s.headless = true;
+            g_NoDialogs = true;
+            s.gcCollectionEnabled = false;
+        } else if (token == "-profiledump") {
+            ReplaceText(&s.profileDumpPath, value());
+            s.profileDumpNumber = atoi(value());
+        } else if (token == "-sleepmargin") {
+            g_SleepMargin = atoi(value());
+        } else if (token == "-wallpaper") {
+            s.liveWallpaper = true;
+        } else if (token == "-debugoutput") {
+            value();
+            s.debugOutput = true;
+            Runner_SetStartupConsoleVerbose(true);
+        } else if (IsOneOf(t, kIgnoredValueSwitches, std::size(kIgnoredValueSwitches))) {
+            value();
+        } else if (IsOneOf(t, kIgnoredSwitches, std::size(kIgnoredSwitches))) {
+            // accepted, no effect here
+        }
+    }
+}
+
+int32_t Parameter_Count() { return s_parameterCount; }
+
+const char* Parameter_Get(int32_t index) {
+    return index >= 0 && index < s_parameterCount ? s_parameters[index] : nullptr;
+}
+
+void Runner_FreeCommandLine() {
+    ClearParameters();
+    RunnerSwitches& s = g_RunnerSwitches;
+    for (char** text : {&s.inputFile, &s.gamePath, &s.exitGamePath, &s.profileDumpPath}) {
+        MemoryManager::Free(*text);
+        *text = nullptr;
+    }
+}
+
+char* Runner_MakeCommandLine(int argc, const char* const* argv, const char* executableDirectory) {
+    std::string line;
+    auto appendQuoted = [&line](const char* text) {
+        if (!line.empty()) line += ' ';
+        line += '"';
+        for (const char* c = text; *c; ++c)
+            if (*c != '"') line += *c;
+        line += '"';
+    };
+    if (argc <= 1) {
+        std::string dir = executableDirectory ? executableDirectory : ".";
+        if (dir.empty() || dir.back() != '/') dir += '/';
+        line = "-game";
+        appendQuoted((dir + "games/game.ios").c_str());
+    } else {
+        for (int i = 1; i < argc; ++i) appendQuoted(argv[i] ? argv[i] : "");
+    }
+    return MemoryManager::StrDup(line.c_str());
+}

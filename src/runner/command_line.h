@@ -1,0 +1,78 @@
+// The runner's command line: tokens kept for parameter_count and
+// parameter_string, the switches it recognises and the start-up console that
+// "-debugoutput" opens.
+#pragma once
+
+#include <cstdint>
+
+class Console;
+
+// Limits of one parse: at most 100 kept tokens, tokens of at most 4095
+// characters. Longer tokens are cut; further tokens still act as switches but
+// are not kept.
+constexpr int32_t kMaxParameters = 100;
+constexpr int32_t kMaxTokenLength = 4095;
+
+// The debug overlay's flags word value that "-debug" and the options file's
+// "Debug" key set, and the bits "-audiodebug" adds.
+constexpr uint32_t kDebugOverlayOpen = 0x40000002u;
+constexpr uint32_t kDebugOverlayAudio = 0x40000010u;
+
+struct RunnerSwitches {
+    // Reset by every parse.
+    bool inputRecord = false;
+    bool inputPlayback = false;
+    bool noAudio = false;
+    bool inAWindow = false;
+    bool noExtensionCalls = false;        // "-ext"
+    uint32_t debugOverlayFlags = 0;
+
+    // Set by switches and kept across parses.
+    char* inputFile = nullptr;            // shared by "-record" and "-playback"
+    char* gamePath = nullptr;             // "-game"
+    char* exitGamePath = nullptr;         // "-exit"
+    uint32_t debugOverlayFlags2 = 0;
+    bool physicsAssertHook = false;       // "-debug" installs the physics library's hook
+    bool traceScriptCalls = false;        // "-trace"
+    bool vmTrace = false;                 // "-vmtrace"
+    bool headless = false;
+    bool liveWallpaper = false;
+    char* profileDumpPath = nullptr;
+    int32_t profileDumpNumber = 0;
+    bool networkDebug = false;
+    bool alternativeClear = false;        // "-intel"
+    bool gcCollectionEnabled = true;      // cleared by "-headless"
+    bool noExternalCallBuiltins = false;  // "-steam", or the game header's flag bit 12
+    bool debugOutput = false;             // "-debugoutput"
+};
+extern RunnerSwitches g_RunnerSwitches;
+
+// The sleep margin in milliseconds ("-sleepmargin", the option
+// "@@SleepMargin" and display_set_sleep_margin).
+extern int32_t g_SleepMargin;
+
+// Start-up chatter: discarded unless "-debugoutput" was given, then written
+// like the platform console.
+extern Console* g_StartupConsole;
+void Runner_SetStartupConsoleVerbose(bool verbose);
+
+// Resets the per-parse switches, empties the parameter list and parses the
+// text. A null text only resets the switches.
+void Runner_ParseCommandLine(const char* text);
+// Reads the token at or after `position` into the token buffer, appends a
+// copy to the parameter list and returns the position after it.
+const char* Runner_NextToken(const char* position);
+// The token buffer: the last token read.
+const char* Runner_CurrentToken();
+
+int32_t Parameter_Count();
+// The token of a zero-based index; null when out of range.
+const char* Parameter_Get(int32_t index);
+// Frees the kept tokens and the owned switch texts (teardown and tests).
+void Runner_FreeCommandLine();
+
+// The command line of this host: the process arguments, each in double
+// quotes; with none, "-game" and the path of games/game.ios in the folder of
+// the executable. A new text (MemoryManager::Free); double quotes inside an
+// argument are dropped, since the command-line text cannot carry them.
+char* Runner_MakeCommandLine(int argc, const char* const* argv, const char* executableDirectory);

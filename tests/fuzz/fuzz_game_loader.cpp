@@ -1,0 +1,47 @@
+// The whole game-file loader over arbitrary bytes: the header pass, the full
+// pass and the bytecode linking. Whatever the bytes, the loader must refuse
+// or accept them without reading or writing outside the file.
+#include <cstdint>
+#include <cstring>
+
+#include "core/builtin_registry.h"
+#include "core/console.h"
+#include "core/gc_barrier.h"
+#include "core/memory_manager.h"
+#include "core/object_container.h"
+#include "core/runtime_error.h"
+#include "core/variable_names.h"
+#include "runner/command_line.h"
+#include "runner/game_file.h"
+
+namespace {
+// The names the corpus files call.
+bool Setup() {
+    g_DebugConsole = g_NullConsole;
+    g_ReleaseConsole = g_NullConsole;
+    g_StartupConsole = g_NullConsole;
+    g_NoDialogs = true;
+    for (const char* name : {"show_debug_message", "instance_create_depth", "array_length"})
+        Function_Register(name, nullptr, -1);
+    Function_SetCallableFinders(
+        [](const char* name) -> int32_t { return strcmp(name, "scr_move") == 0 ? 0 : strcmp(name, "scr_jump") == 0 ? 1 : -1; },
+        nullptr);
+    return true;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool ready = Setup();
+    (void)ready;
+    if (size > (1u << 22)) return 0;
+    auto* block = static_cast<uint8_t*>(MemoryManager::Alloc(size + 1, __FILE__, __LINE__, true));
+    if (size) memcpy(block, data, size);
+    g_GameEnding = false;
+    if (GameFile_ReadHeader(block, static_cast<uint32_t>(size))) LoadGameData();
+    GameFile_Free();
+    Variable_FreeTables();
+    GC_FreeAllObjects();
+    g_GlobalObject = nullptr;
+    g_ObjectContainer = nullptr;
+    return 0;
+}

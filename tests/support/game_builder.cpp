@@ -1,0 +1,463 @@
+#include "support/game_builder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+// A chunk body being written, with the places that name file offsets.
+struct Body {
+    struct Fixup {
+        uint32_t at;
+        bool text;       // a STRG text (value: string index), else an offset in this body
+        uint32_t value;
+    };
+    std::vector<uint8_t> bytes;
+    std::vector<Fixup> fixups;
+
+    uint32_t Pos() const { return static_cast<uint32_t>(bytes.size()); }
+    void Bytes(const void* p, size_t n) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        bytes.insert(bytes.end(), b, b + n);
+    }
+    void U8(uint8_t v) { bytes.push_back(v); }
+    void U16(uint16_t v) { Bytes(&v, 2); }
+    void U32(uint32_t v) { Bytes(&v, 4); }
+    void I32(int32_t v) { Bytes(&v, 4); }
+    void U64(uint64_t v) { Bytes(&v, 8); }
+    void F32(float v) { Bytes(&v, 4); }
+    void Zeros(size_t n) { bytes.insert(bytes.end(), n, 0); }
+    void PadTo(uint32_t at) {
+        if (Pos() < at) Zeros(at - Pos());
+    }
+    void Pad4() { PadTo((Pos() + 3) & ~3u); }
+    void SetU32(uint32_t at, uint32_t v) { memcpy(&bytes[at], &v, 4); }
+    // A text offset: 0 for index -1.
+    void Text(int32_t stringIndex) {
+        if (stringIndex >= 0) fixups.push_back({Pos(), true, static_cast<uint32_t>(stringIndex)});
+        U32(0);
+    }
+    // The file offset of a place in this body.
+    void Ref(uint32_t bodyOffset) {
+        fixups.push_back({Pos(), false, bodyOffset});
+        U32(0);
+    }
+};
+
+const char* const kUsualOrder[] = {"GEN8", "OPTN", "LANG", "EXTN", "SOND", "AGRP", "SPRT", "BGND", "PATH",
+                                   "SCPT", "GLOB", "SHDR", "FONT", "TMLN", "OBJT", "FEDS", "ACRV", "SEQN",
+                                   "TAGS", "ROOM", "DAFL", "EMBI", "TPAG", "TGIN", "CODE", "VARI", "FUNC",
+                                   "STRG", "TXTR", "AUDO", "FEAT", "WFEN"};
+
+}  // namespace
+
+uint32_t GameBytes_U32(const std::vector<uint8_t>& bytes, size_t at) {
+    uint32_t v = 0;
+    if (at + 4 <= bytes.size()) memcpy(&v, &bytes[at], 4);
+    return v;
+}
+
+void GameBytes_SetU32(std::vector<uint8_t>* bytes, size_t at, uint32_t value) {
+    if (at + 4 <= bytes->size()) memcpy(&(*bytes)[at], &value, 4);
+}
+
+int32_t GameBuilder::AddString(const std::string& text) {
+    for (size_t i = 0; i < strings.size(); ++i)
+        if (strings[i] == text) return static_cast<int32_t>(i);
+    strings.push_back(text);
+    return static_cast<int32_t>(strings.size() - 1);
+}
+
+int32_t GameBuilder::CodeIndex(const std::string& name) const {
+    for (size_t i = 0; i < codes.size(); ++i)
+        if (codes[i].name == name) return static_cast<int32_t>(i);
+    return -1;
+}
+
+std::string GameBuilder::IniText() const {
+    std::string text, section;
+    for (const auto& line : ini) {
+        if (line[0] != section) {
+            section = line[0];
+            text += "[" + section + "]\n";
+        }
+        text += line[1] + "=" + line[2] + "\n";
+    }
+    return text;
+}
+
+bool GameBuilder::WriteFiles(const std::string& path) {
+    const std::vector<uint8_t> bytes = Build();
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) return false;
+    if (ini.empty()) return true;
+    const size_t slash = path.find_last_of('/');
+    std::ofstream options((slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "options.ini");
+    options << IniText();
+    return static_cast<bool>(options);
+}
+
+std::vector<uint8_t> GameBuilder::Build() {
+    layout = Layout{};
+    const bool newLayout = header.version > 14;
+    auto text = [this](const std::string& s) { return AddString(s); };
+    auto textOrNone = [this](const std::string& s) { return s.empty() ? -1 : AddString(s); };
+
+    // Every name the code uses has a VARI or FUNC entry.
+    for (const Code& c : codes) {
+        for (const Word& w : c.words) {
+            if (w.kind == Word::kVariable &&
+                std::none_of(variables.begin(), variables.end(), [&](const Variable& v) { return v.name == w.name; }))
+                variables.push_back({w.name, -1, 0});
+            if (w.kind == Word::kFunction && std::find(functions.begin(), functions.end(), w.name) == functions.end())
+                functions.push_back(w.name);
+        }
+    }
+
+    std::map<std::string, Body> bodies;
+
+    if (hasHeader) {
+        Body& b = bodies[header.tag];
+        const int v = header.version;
+        b.U8(header.debuggerDisabled ? 1 : 0);
+        b.U8(static_cast<uint8_t>(v));
+        b.U16(0);
+        b.U32(0);
+        b.Text(textOrNone(header.name));
+        b.U32(header.lastInstanceId);
+        b.U32(header.lastTileId);
+        b.U32(header.gameId);
+        b.Zeros(16);
+        b.Text(textOrNone(header.project));
+        auto roomOrder = [&]() {
+            b.U32(static_cast<uint32_t>(header.roomOrder.size()));
+            for (uint32_t r : header.roomOrder) b.U32(r);
+        };
+        if (v < 8) {
+            roomOrder();
+        } else {
+            b.PadTo(60);
+            b.I32(header.width);
+            b.I32(header.height);
+            b.U32(header.flags);
+            b.U32(0);
+            b.Zeros(16);
+            b.U64(0);
+            if (v < 10) roomOrder();
+            if (v >= 10) b.Text(textOrNone(header.display));
+            if (v == 10) roomOrder();
+            if (v >= 11) b.U64(0);
+            if (v == 11) roomOrder();
+            if (v >= 12) b.U64(header.optionMask);
+            if (v == 12) roomOrder();
+            if (v >= 13) b.U32(0);
+            if (v == 13) roomOrder();
+            if (v >= 14) {
+                b.U32(header.debuggerPort);
+                roomOrder();
+                b.Zeros(40);
+                b.F32(header.speed);
+            }
+        }
+    }
+
+    if (hasOptions) {
+        Body& b = bodies["OPTN"];
+        const uint32_t count = static_cast<uint32_t>(options.constants.size());
+        if (!options.oldLayout) {
+            b.I32(-1);
+            b.I32(options.version);
+            b.U64(options.flags);
+            b.U32(100);
+            b.U32(options.windowColour);
+            b.PadTo(60);
+        } else {
+            for (size_t i = 0; i < 35; ++i) b.U32(i < options.oldWords.size() ? options.oldWords[i] : 0);
+        }
+        b.U32(count);
+        for (const auto& [name, value] : options.constants) {
+            b.Text(text(name));
+            b.Text(text(value));
+        }
+    }
+
+    if (!languageEntries.empty() || !languages.empty()) {
+        Body& b = bodies["LANG"];
+        b.U32(0);
+        b.U32(static_cast<uint32_t>(languages.size()));
+        b.U32(static_cast<uint32_t>(languageEntries.size()));
+        for (const std::string& e : languageEntries) b.Text(text(e));
+        for (const Language& l : languages) {
+            b.Text(textOrNone(l.name));
+            b.Text(textOrNone(l.region));
+            for (size_t i = 0; i < languageEntries.size(); ++i) b.Text(i < l.texts.size() ? text(l.texts[i]) : -1);
+        }
+    }
+
+    // CODE: the list, the bytecode of every code that has its own, then the
+    // entries (old layout: each entry followed by its bytecode).
+    std::map<std::string, uint32_t> codeWordAt;  // code name -> body offset of its bytecode
+    std::vector<std::pair<uint32_t, const Word*>> codeWords;  // body offset, word
+    if (!codes.empty()) {
+        Body& b = bodies["CODE"];
+        b.U32(static_cast<uint32_t>(codes.size()));
+        const uint32_t list = b.Pos();
+        b.Zeros(codes.size() * 4);
+        auto words = [&](const Code& c) {
+            codeWordAt[c.name] = b.Pos();
+            for (const Word& w : c.words) {
+                codeWords.push_back({b.Pos(), &w});
+                b.U32(w.kind == Word::kRaw || w.kind == Word::kString ? w.value : 0);
+            }
+        };
+        if (newLayout) {
+            for (const Code& c : codes)
+                if (c.sharesWith.empty()) words(c);
+        }
+        for (size_t i = 0; i < codes.size(); ++i) {
+            const Code& c = codes[i];
+            b.fixups.push_back({list + static_cast<uint32_t>(i) * 4, false, b.Pos()});
+            b.Text(textOrNone(c.name));
+            uint32_t length = 0;
+            for (const Code* owner = &c; owner;) {
+                if (owner->sharesWith.empty()) {
+                    length = static_cast<uint32_t>(owner->words.size() * 4);
+                    break;
+                }
+                const int32_t shared = CodeIndex(owner->sharesWith);
+                owner = shared >= 0 && &codes[shared] != owner ? &codes[shared] : nullptr;
+            }
+            b.U32(length);
+            if (newLayout) {
+                const std::string& owner = c.sharesWith.empty() ? c.name : c.sharesWith;
+                b.U16(c.locals);
+                b.U16(c.arguments);
+                const int64_t relative = int64_t{codeWordAt.count(owner) ? codeWordAt[owner] : 0} - (b.Pos());
+                b.I32(static_cast<int32_t>(relative));
+                b.U32(c.entryOffset);
+            } else {
+                words(c);
+            }
+        }
+    }
+
+    if (!variables.empty() || globalCount || instanceCount || maxLocals) {
+        Body& b = bodies["VARI"];
+        if (newLayout) {
+            b.U32(globalCount);
+            b.U32(instanceCount);
+            b.U32(maxLocals);
+        }
+        for (const Variable& v : variables) {
+            b.Text(textOrNone(v.name));
+            if (newLayout) {
+                b.I32(v.kind);
+                b.I32(v.id);
+            }
+            b.U32(0);  // occurrence count and first occurrence: after layout
+            b.U32(0);
+        }
+        // A new-layout body shorter than 32 bytes is not read; keep short test bodies as given.
+    }
+
+    if (!functions.empty() || !localNames.empty()) {
+        Body& b = bodies["FUNC"];
+        if (newLayout) b.U32(static_cast<uint32_t>(functions.size()));
+        for (const std::string& f : functions) {
+            b.Text(text(f));
+            b.U32(0);
+            b.U32(0);
+        }
+        if (newLayout && !localNames.empty()) {
+            b.I32(static_cast<int32_t>(localNames.size()));
+            for (const auto& [code, names] : localNames) {
+                b.I32(static_cast<int32_t>(names.size()));
+                b.Text(text(code));
+                for (size_t i = 0; i < names.size(); ++i) {
+                    b.U32(static_cast<uint32_t>(i));
+                    b.Text(text(names[i]));
+                }
+            }
+        }
+    }
+
+    if (!scripts.empty()) {
+        Body& b = bodies["SCPT"];
+        b.U32(static_cast<uint32_t>(scripts.size()));
+        const uint32_t list = b.Pos();
+        b.Zeros(scripts.size() * 4);
+        for (size_t i = 0; i < scripts.size(); ++i) {
+            b.fixups.push_back({list + static_cast<uint32_t>(i) * 4, false, b.Pos()});
+            b.Text(text(scripts[i].name));
+            b.U32(static_cast<uint32_t>(CodeIndex(scripts[i].code)) | (scripts[i].constructor ? 0x80000000u : 0));
+        }
+    }
+
+    auto indexList = [&](const char* tag, const std::vector<std::string>& names) {
+        if (names.empty()) return;
+        Body& b = bodies[tag];
+        b.U32(static_cast<uint32_t>(names.size()));
+        for (const std::string& n : names) b.U32(static_cast<uint32_t>(CodeIndex(n)));
+    };
+    indexList("GLOB", globalInit);
+    indexList("WFEN", gameEnd);
+
+    if (!features.empty()) {
+        Body& b = bodies["FEAT"];
+        b.U32(static_cast<uint32_t>(features.size()));
+        for (const std::string& f : features) b.Text(text(f));
+    }
+
+    if (!texturePages.empty()) {
+        Body& b = bodies["TXTR"];
+        b.U32(static_cast<uint32_t>(texturePages.size()));
+        const uint32_t list = b.Pos();
+        b.Zeros(texturePages.size() * 4);
+        std::vector<uint32_t> dataFields;
+        for (size_t i = 0; i < texturePages.size(); ++i) {
+            const TexturePage& p = texturePages[i];
+            b.fixups.push_back({list + static_cast<uint32_t>(i) * 4, false, b.Pos()});
+            b.U32(p.flags);
+            b.U32(p.mips);
+            b.U32(static_cast<uint32_t>(p.data.size()));
+            b.U32(p.width);
+            b.U32(p.height);
+            b.U32(p.group);
+            dataFields.push_back(b.Pos());
+            b.U32(0);
+        }
+        for (size_t i = 0; i < texturePages.size(); ++i) {
+            if (texturePages[i].data.empty()) continue;
+            b.fixups.push_back({dataFields[i], false, b.Pos()});
+            b.Bytes(texturePages[i].data.data(), texturePages[i].data.size());
+            b.Pad4();
+        }
+    }
+
+    if (!texturePageEntries.empty()) {
+        Body& b = bodies["TPAG"];
+        b.U32(static_cast<uint32_t>(texturePageEntries.size()));
+        const uint32_t list = b.Pos();
+        b.Zeros(texturePageEntries.size() * 4);
+        for (size_t i = 0; i < texturePageEntries.size(); ++i) {
+            b.fixups.push_back({list + static_cast<uint32_t>(i) * 4, false, b.Pos()});
+            b.Zeros(20);
+            b.U16(static_cast<uint16_t>(texturePageEntries[i]));
+            b.Pad4();
+        }
+    }
+
+    // STRG last: every name is known now. Texts start 4 bytes into their entry.
+    std::vector<uint32_t> stringEntry(strings.size());
+    if (!strings.empty()) {
+        Body& b = bodies["STRG"];
+        b.U32(static_cast<uint32_t>(strings.size()));
+        const uint32_t list = b.Pos();
+        b.Zeros(strings.size() * 4);
+        for (size_t i = 0; i < strings.size(); ++i) {
+            stringEntry[i] = b.Pos();
+            b.fixups.push_back({list + static_cast<uint32_t>(i) * 4, false, b.Pos()});
+            b.U32(static_cast<uint32_t>(strings[i].size()));
+            b.Bytes(strings[i].data(), strings[i].size());
+            b.U8(0);
+            b.Pad4();
+        }
+    }
+
+    // The chunk order, with the extra chunks at their tag's place or at the end.
+    std::vector<std::string> tags;
+    if (!order.empty()) {
+        tags = order;
+    } else {
+        for (const char* t : kUsualOrder) tags.push_back(t == std::string("GEN8") ? header.tag : t);
+    }
+    struct Placed {
+        std::string tag;
+        const std::vector<uint8_t>* bytes;
+        Body* body;
+    };
+    std::vector<Placed> placed;
+    std::vector<bool> extraUsed(extraChunks.size());
+    for (const std::string& t : tags) {
+        if (auto it = bodies.find(t); it != bodies.end()) placed.push_back({t, &it->second.bytes, &it->second});
+        for (size_t i = 0; i < extraChunks.size(); ++i) {
+            if (!extraUsed[i] && extraChunks[i].tag == t) {
+                placed.push_back({t, &extraChunks[i].body, nullptr});
+                extraUsed[i] = true;
+            }
+        }
+    }
+    for (size_t i = 0; i < extraChunks.size(); ++i)
+        if (!extraUsed[i]) placed.push_back({extraChunks[i].tag, &extraChunks[i].body, nullptr});
+
+    // Positions, then the file.
+    std::map<const Body*, uint32_t> bodyStart;
+    uint32_t at = 8;
+    for (const Placed& p : placed) {
+        if (!layout.chunkOffsets.count(p.tag)) layout.chunkOffsets[p.tag] = at;
+        if (p.body) bodyStart[p.body] = at + 8;
+        at += 8 + ((static_cast<uint32_t>(p.bytes->size()) + 3) & ~3u);
+    }
+    std::vector<uint8_t> file;
+    file.reserve(at);
+    auto u32 = [&file](uint32_t v) { file.insert(file.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4); };
+    file.insert(file.end(), {'F', 'O', 'R', 'M'});
+    u32(at - 8);
+    const uint32_t strgStart = bodies.count("STRG") && bodyStart.count(&bodies["STRG"]) ? bodyStart[&bodies["STRG"]] : 0;
+    for (const Placed& p : placed) {
+        const std::string tag = (p.tag + "    ").substr(0, 4);
+        file.insert(file.end(), tag.begin(), tag.end());
+        const uint32_t padded = (static_cast<uint32_t>(p.bytes->size()) + 3) & ~3u;
+        u32(padded);
+        const size_t start = file.size();
+        file.insert(file.end(), p.bytes->begin(), p.bytes->end());
+        file.resize(start + padded, 0);
+        if (!p.body) continue;
+        for (const Body::Fixup& f : p.body->fixups) {
+            const uint32_t value = f.text ? (strgStart ? strgStart + stringEntry[f.value] + 4 : 0)
+                                          : static_cast<uint32_t>(start) + f.value;
+            memcpy(&file[start + f.at], &value, 4);
+        }
+    }
+
+    // Occurrence chains through the bytecode, in the order the words appear.
+    if (bodies.count("CODE") && bodyStart.count(&bodies["CODE"])) {
+        const uint32_t codeStart = bodyStart[&bodies["CODE"]];
+        for (const auto& [name, offset] : codeWordAt) layout.codeOffsets[name] = codeStart + offset;
+        for (const auto& [offset, w] : codeWords) {
+            if (w->kind == Word::kVariable) layout.variableSites[w->name].push_back(codeStart + offset);
+            if (w->kind == Word::kFunction) layout.functionSites[w->name].push_back(codeStart + offset);
+        }
+    }
+    const uint32_t highMask = newLayout ? 0xF0000000u : 0xE0000000u;
+    std::map<uint32_t, uint32_t> highBits;  // site -> the variable word's high bits
+    for (const auto& [offset, w] : codeWords)
+        if (w->kind == Word::kVariable) highBits[bodyStart[&bodies["CODE"]] + offset] = w->value & highMask;
+    // Writes the chain of `sites`: each place o holds the distance to the next
+    // one; the entry gets the count and the first o.
+    auto chain = [&](const std::vector<uint32_t>& sites, int32_t siteToO, bool variable, size_t entryField) {
+        for (size_t k = 0; k < sites.size(); ++k) {
+            const uint32_t distance = k + 1 < sites.size() ? sites[k + 1] - sites[k] : 0;
+            const uint32_t word = variable ? highBits[sites[k]] | (distance & ~highMask) : distance;
+            memcpy(&file[sites[k]], &word, 4);
+        }
+        GameBytes_SetU32(&file, entryField, static_cast<uint32_t>(sites.size()));
+        GameBytes_SetU32(&file, entryField + 4, sites.empty() ? 0 : sites[0] + siteToO);
+    };
+    if (bodies.count("VARI") && bodyStart.count(&bodies["VARI"])) {
+        const uint32_t start = bodyStart[&bodies["VARI"]] + (newLayout ? 12 : 0);
+        const uint32_t stride = newLayout ? 20 : 12;
+        const uint32_t countField = newLayout ? 12 : 4;
+        for (size_t i = 0; i < variables.size(); ++i)
+            chain(layout.variableSites[variables[i].name], -4, true, start + i * stride + countField);
+    }
+    if (bodies.count("FUNC") && bodyStart.count(&bodies["FUNC"])) {
+        const uint32_t start = bodyStart[&bodies["FUNC"]] + (newLayout ? 4 : 0);
+        for (size_t i = 0; i < functions.size(); ++i)
+            chain(layout.functionSites[functions[i]], newLayout ? 0 : -4, false, start + i * 12 + 4);
+    }
+    return file;
+}

@@ -1,0 +1,148 @@
+// Builds complete game data files ("FORM" files) from a readable description,
+// for the loader's tests, the fuzz corpus, the benchmark and tools/make_game.
+//
+// The builder writes the real layouts: every text lives in STRG and is named
+// by its file offset, code entries point at their bytecode, and the VARI and
+// FUNC chunks carry the occurrence chains through the bytecode that the
+// linker walks and patches. Bytecode is given as words; a word may instead
+// stand for a variable reference, a function operand or a string index, which
+// the builder turns into chain links or table indices.
+//
+// The same description can be written as text (GameBuilder_ParseText); the
+// format is documented in tools/README.md.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct GameBuilder {
+    // One bytecode word.
+    struct Word {
+        enum Kind { kRaw, kVariable, kFunction, kString };
+        Kind kind = kRaw;
+        uint32_t value = 0;  // raw word; for a variable its high bits (above the
+                             // distance field); for a string its index
+        std::string name;    // variable or function name
+    };
+    static Word Raw(uint32_t w) { return {Word::kRaw, w, {}}; }
+    // The operand word of a variable instruction: the chain names the
+    // instruction before it.
+    static Word Var(const std::string& name, uint32_t highBits = 0) { return {Word::kVariable, highBits, name}; }
+    // The operand word of a call (or of the -11 push of an asset reference).
+    static Word Call(const std::string& name) { return {Word::kFunction, 0, name}; }
+    static Word Str(int32_t index) { return {Word::kString, static_cast<uint32_t>(index), {}}; }
+
+    struct Header {
+        std::string tag = "GEN8";
+        int version = 17;
+        bool debuggerDisabled = true;
+        std::string name = "Game";
+        std::string project = "game";
+        std::string display;  // none when empty
+        uint32_t gameId = 1;
+        uint32_t lastInstanceId = 100000;
+        uint32_t lastTileId = 10000000;
+        int32_t width = 640;
+        int32_t height = 480;
+        uint32_t flags = 0;
+        uint64_t optionMask = 0;
+        uint32_t debuggerPort = 6502;
+        std::vector<uint32_t> roomOrder;
+        float speed = 60;
+    };
+    struct Options {
+        bool oldLayout = false;
+        int32_t version = 2;
+        uint64_t flags = 0;
+        uint32_t windowColour = 0xFFFFFF;
+        std::vector<uint32_t> oldWords = std::vector<uint32_t>(35, 0);  // words 0 to 34 of the old layout
+        std::vector<std::pair<std::string, std::string>> constants;
+    };
+    struct Language {
+        std::string name, region;
+        std::vector<std::string> texts;
+    };
+    struct Variable {
+        std::string name;
+        int32_t kind = -1;
+        int32_t id = 0;
+    };
+    struct Code {
+        std::string name;
+        std::vector<Word> words;
+        uint16_t locals = 0;
+        uint16_t arguments = 0;
+        uint32_t entryOffset = 0;
+        std::string sharesWith;  // another code's bytecode, with its own entry offset
+    };
+    struct Script {
+        std::string name;
+        std::string code;
+        bool constructor = false;
+    };
+    struct TexturePage {
+        uint32_t flags = 0, mips = 0, width = 256, height = 256, group = 0;
+        std::vector<uint8_t> data;  // embedded page bytes; none when empty
+    };
+    struct Chunk {
+        std::string tag;
+        std::vector<uint8_t> body;
+    };
+
+    Header header;
+    bool hasHeader = true;
+    Options options;
+    bool hasOptions = true;
+    std::vector<std::string> languageEntries;
+    std::vector<Language> languages;
+    std::vector<std::string> strings;  // STRG entries named by index (more are added for names)
+    uint32_t globalCount = 0, instanceCount = 0, maxLocals = 0;
+    std::vector<Variable> variables;  // VARI entries; variables used by code are added as needed
+    std::vector<std::string> functions;  // FUNC entries; functions called by code are added as needed
+    std::vector<Code> codes;
+    std::map<std::string, std::vector<std::string>> localNames;  // code name -> local names
+    std::vector<Script> scripts;
+    std::vector<std::string> globalInit, gameEnd;  // code names
+    std::vector<std::string> features;
+    std::vector<TexturePage> texturePages;
+    std::vector<int32_t> texturePageEntries;  // TPAG entries: their page numbers
+    std::vector<Chunk> extraChunks;  // written as given, in `order` or at the end
+    // Chunk order; tags without content are left out. Empty: the usual order.
+    std::vector<std::string> order;
+    // "options.ini" lines: section, key, value.
+    std::vector<std::array<std::string, 3>> ini;
+
+    Code& AddCode(const std::string& name, std::vector<Word> words) {
+        codes.push_back(Code{name, std::move(words), 0, 0, 0, {}});
+        return codes.back();
+    }
+    // Index of a string in STRG (added when new).
+    int32_t AddString(const std::string& text);
+    int32_t CodeIndex(const std::string& name) const;  // -1 when absent
+
+    // Where things landed in the last Build.
+    struct Layout {
+        std::map<std::string, uint32_t> chunkOffsets;  // tag -> offset of the chunk header
+        std::map<std::string, uint32_t> codeOffsets;   // code name -> file offset of its first bytecode word
+        std::map<std::string, std::vector<uint32_t>> variableSites;  // name -> patched word offsets
+        std::map<std::string, std::vector<uint32_t>> functionSites;  // name -> patched word offsets
+    };
+    Layout layout;
+
+    std::vector<uint8_t> Build();
+    // Writes the file and, when there are ini lines, "options.ini" beside it.
+    bool WriteFiles(const std::string& path);
+    std::string IniText() const;
+};
+
+// Reads a text description into the builder; false with a message naming the
+// line on the first error.
+bool GameBuilder_ParseText(const std::string& text, GameBuilder* out, std::string* error);
+
+// Little-endian helpers for tests that corrupt a built file.
+uint32_t GameBytes_U32(const std::vector<uint8_t>& bytes, size_t at);
+void GameBytes_SetU32(std::vector<uint8_t>* bytes, size_t at, uint32_t value);

@@ -1,0 +1,300 @@
+// The text form of a game description (see tools/README.md).
+#include <cstdlib>
+#include <sstream>
+
+#include "support/game_builder.h"
+
+namespace {
+
+// Splits a line into tokens: blank-separated, double quotes group blanks
+// (and are removed; \" and \\ inside them stand for themselves); a token
+// starting with # ends the line.
+bool Tokenise(const std::string& line, std::vector<std::string>* tokens, std::string* error) {
+    tokens->clear();
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+        if (i >= line.size() || line[i] == '#') break;
+        std::string token;
+        bool quoted = false;
+        for (; i < line.size(); ++i) {
+            const char c = line[i];
+            if (c == '"') {
+                quoted = !quoted;
+            } else if (quoted && c == '\\' && i + 1 < line.size()) {
+                const char n = line[++i];
+                token += n == 'n' ? '\n' : n == 't' ? '\t' : n;
+            } else if (!quoted && (c == ' ' || c == '\t' || c == '\r')) {
+                break;
+            } else {
+                token += c;
+            }
+        }
+        if (quoted) {
+            *error = "unterminated quote";
+            return false;
+        }
+        tokens->push_back(token);
+    }
+    return true;
+}
+
+bool Number(const std::string& text, int64_t* out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    *out = text[0] == '-' ? strtoll(text.c_str(), &end, 0) : static_cast<int64_t>(strtoull(text.c_str(), &end, 0));
+    return end && *end == '\0';
+}
+
+class Parser {
+public:
+    explicit Parser(GameBuilder* b) : m_b(*b) {}
+
+    bool Line(const std::vector<std::string>& t) {
+        m_t = &t;
+        const std::string& d = t[0];
+        if (d == "header") return Pairs(1, [this](const std::string& k, const std::string& v) { return Header(k, v); });
+        if (d == "no_header") return (m_b.hasHeader = false, true);
+        if (d == "no_options") return (m_b.hasOptions = false, true);
+        if (d == "options") return Pairs(1, [this](const std::string& k, const std::string& v) { return Options(k, v); });
+        if (d == "constant") return Args(3) && (m_b.options.constants.push_back({t[1], t[2]}), true);
+        if (d == "string") return Args(2) && (m_b.AddString(t[1]), true);
+        if (d == "variables") return Pairs(1, [this](const std::string& k, const std::string& v) { return Counts(k, v); });
+        if (d == "variable") return Variable();
+        if (d == "function") return Args(2) && (m_b.functions.push_back(t[1]), true);
+        if (d == "code") return Code();
+        if (d == "words") return Words();
+        if (d == "locals") return Args(2) && (m_b.localNames[t[1]].assign(t.begin() + 2, t.end()), true);
+        if (d == "script") return Script();
+        if (d == "global_init") return Args(2) && (m_b.globalInit.push_back(t[1]), true);
+        if (d == "game_end") return Args(2) && (m_b.gameEnd.push_back(t[1]), true);
+        if (d == "feature") return Args(2) && (m_b.features.push_back(t[1]), true);
+        if (d == "language_entries") return (m_b.languageEntries.assign(t.begin() + 1, t.end()), true);
+        if (d == "language") return Args(3) && (m_b.languages.push_back({t[1], t[2], {t.begin() + 3, t.end()}}), true);
+        if (d == "texture") return Texture();
+        if (d == "tpag") return TexturePageEntry();
+        if (d == "chunk") return Chunk();
+        if (d == "order") return (m_b.order.assign(t.begin() + 1, t.end()), true);
+        if (d == "ini") return Args(4) && (m_b.ini.push_back({t[1], t[2], t[3]}), true);
+        return Fail("unknown directive \"" + d + "\"");
+    }
+
+    std::string error;
+
+private:
+    bool Fail(const std::string& message) {
+        error = message;
+        return false;
+    }
+    bool Args(size_t n) { return m_t->size() >= n || Fail("\"" + (*m_t)[0] + "\" needs more values"); }
+
+    // key=value tokens from `first` on.
+    template <typename F>
+    bool Pairs(size_t first, F apply) {
+        for (size_t i = first; i < m_t->size(); ++i) {
+            const std::string& token = (*m_t)[i];
+            const size_t eq = token.find('=');
+            if (eq == std::string::npos) return Fail("expected key=value, got \"" + token + "\"");
+            if (!apply(token.substr(0, eq), token.substr(eq + 1))) return false;
+        }
+        return true;
+    }
+
+    bool Int(const std::string& v, int64_t* out) { return Number(v, out) || Fail("not a number: \"" + v + "\""); }
+
+    template <typename T>
+    bool Set(const std::string& v, T* out) {
+        int64_t n;
+        if (!Int(v, &n)) return false;
+        *out = static_cast<T>(n);
+        return true;
+    }
+
+    bool Header(const std::string& k, const std::string& v) {
+        GameBuilder::Header& h = m_b.header;
+        if (k == "tag") return (h.tag = v, true);
+        if (k == "version") return Set(v, &h.version);
+        if (k == "debugger_disabled") return Set(v, &h.debuggerDisabled);
+        if (k == "name") return (h.name = v, true);
+        if (k == "project") return (h.project = v, true);
+        if (k == "display") return (h.display = v, true);
+        if (k == "id") return Set(v, &h.gameId);
+        if (k == "last_instance") return Set(v, &h.lastInstanceId);
+        if (k == "last_tile") return Set(v, &h.lastTileId);
+        if (k == "width") return Set(v, &h.width);
+        if (k == "height") return Set(v, &h.height);
+        if (k == "flags") return Set(v, &h.flags);
+        if (k == "option_mask") return Set(v, &h.optionMask);
+        if (k == "port") return Set(v, &h.debuggerPort);
+        if (k == "speed") return (h.speed = strtof(v.c_str(), nullptr), true);
+        if (k == "rooms") {
+            std::stringstream list(v);
+            std::string room;
+            while (std::getline(list, room, ',')) {
+                int64_t n;
+                if (!Int(room, &n)) return false;
+                h.roomOrder.push_back(static_cast<uint32_t>(n));
+            }
+            return true;
+        }
+        return Fail("unknown header key \"" + k + "\"");
+    }
+
+    bool Options(const std::string& k, const std::string& v) {
+        GameBuilder::Options& o = m_b.options;
+        if (k == "layout") return (o.oldLayout = v == "old", v == "old" || v == "new" || Fail("layout is old or new"));
+        if (k == "version") return Set(v, &o.version);
+        if (k == "flags") return Set(v, &o.flags);
+        if (k == "colour") return Set(v, &o.windowColour);
+        if (k.rfind("word", 0) == 0) {
+            int64_t index;
+            if (!Int(k.substr(4), &index) || index < 0 || index >= 35) return Fail("old option words are word0 to word34");
+            return Set(v, &o.oldWords[static_cast<size_t>(index)]);
+        }
+        return Fail("unknown options key \"" + k + "\"");
+    }
+
+    bool Counts(const std::string& k, const std::string& v) {
+        if (k == "globals") return Set(v, &m_b.globalCount);
+        if (k == "instances") return Set(v, &m_b.instanceCount);
+        if (k == "max_locals") return Set(v, &m_b.maxLocals);
+        return Fail("unknown variables key \"" + k + "\"");
+    }
+
+    bool Variable() {
+        if (!Args(2)) return false;
+        GameBuilder::Variable v{(*m_t)[1], -1, 0};
+        if (!Pairs(2, [&](const std::string& k, const std::string& value) {
+                if (k == "kind") return Set(value, &v.kind);
+                if (k == "id") return Set(value, &v.id);
+                return Fail("unknown variable key \"" + k + "\"");
+            }))
+            return false;
+        m_b.variables.push_back(v);
+        return true;
+    }
+
+    bool Code() {
+        if (!Args(2)) return false;
+        GameBuilder::Code c;
+        c.name = (*m_t)[1];
+        if (!Pairs(2, [&](const std::string& k, const std::string& v) {
+                if (k == "locals") return Set(v, &c.locals);
+                if (k == "args") return Set(v, &c.arguments);
+                if (k == "entry") return Set(v, &c.entryOffset);
+                if (k == "shares") return (c.sharesWith = v, true);
+                return Fail("unknown code key \"" + k + "\"");
+            }))
+            return false;
+        m_b.codes.push_back(c);
+        return true;
+    }
+
+    // Bytecode words of the last code: numbers, var:NAME[:HIGHBITS], call:NAME, str:TEXT.
+    bool Words() {
+        if (m_b.codes.empty()) return Fail("\"words\" before any \"code\"");
+        std::vector<GameBuilder::Word>& words = m_b.codes.back().words;
+        for (size_t i = 1; i < m_t->size(); ++i) {
+            const std::string& w = (*m_t)[i];
+            if (w.rfind("var:", 0) == 0) {
+                const size_t colon = w.find(':', 4);
+                int64_t high = 0;
+                if (colon != std::string::npos && !Int(w.substr(colon + 1), &high)) return false;
+                words.push_back(GameBuilder::Var(w.substr(4, colon == std::string::npos ? std::string::npos : colon - 4),
+                                                 static_cast<uint32_t>(high)));
+            } else if (w.rfind("call:", 0) == 0) {
+                words.push_back(GameBuilder::Call(w.substr(5)));
+            } else if (w.rfind("str:", 0) == 0) {
+                words.push_back(GameBuilder::Str(m_b.AddString(w.substr(4))));
+            } else {
+                int64_t n;
+                if (!Int(w, &n)) return false;
+                words.push_back(GameBuilder::Raw(static_cast<uint32_t>(n)));
+            }
+        }
+        return true;
+    }
+
+    bool Script() {
+        if (!Args(3)) return false;
+        m_b.scripts.push_back({(*m_t)[1], (*m_t)[2], m_t->size() > 3 && (*m_t)[3] == "constructor"});
+        return true;
+    }
+
+    static bool Hex(const std::string& text, std::vector<uint8_t>* out) {
+        if (text.size() % 2) return false;
+        for (size_t i = 0; i < text.size(); i += 2) {
+            char* end = nullptr;
+            const std::string pair = text.substr(i, 2);
+            out->push_back(static_cast<uint8_t>(strtoul(pair.c_str(), &end, 16)));
+            if (*end) return false;
+        }
+        return true;
+    }
+
+    bool Texture() {
+        GameBuilder::TexturePage p;
+        if (!Pairs(1, [&](const std::string& k, const std::string& v) {
+                if (k == "width") return Set(v, &p.width);
+                if (k == "height") return Set(v, &p.height);
+                if (k == "group") return Set(v, &p.group);
+                if (k == "mips") return Set(v, &p.mips);
+                if (k == "flags") return Set(v, &p.flags);
+                if (k == "data") return Hex(v, &p.data) || Fail("data is hexadecimal bytes");
+                return Fail("unknown texture key \"" + k + "\"");
+            }))
+            return false;
+        m_b.texturePages.push_back(p);
+        return true;
+    }
+
+    bool TexturePageEntry() {
+        int64_t page;
+        if (!Args(2) || !Int((*m_t)[1], &page)) return false;
+        m_b.texturePageEntries.push_back(static_cast<int32_t>(page));
+        return true;
+    }
+
+    // chunk TAG [list | empty | hex=BYTES]: a u32 count of 0 (an empty list),
+    // no body, or the bytes given.
+    bool Chunk() {
+        if (!Args(2)) return false;
+        GameBuilder::Chunk c{(*m_t)[1], {}};
+        if (c.tag.size() != 4) return Fail("chunk tags have four characters");
+        const std::string form = m_t->size() > 2 ? (*m_t)[2] : "list";
+        if (form == "list") {
+            c.body.assign(4, 0);
+        } else if (form.rfind("hex=", 0) == 0) {
+            if (!Hex(form.substr(4), &c.body)) return Fail("hex= takes hexadecimal bytes");
+        } else if (form != "empty") {
+            return Fail("chunk bodies are list, empty or hex=...");
+        }
+        m_b.extraChunks.push_back(c);
+        return true;
+    }
+
+    GameBuilder& m_b;
+    const std::vector<std::string>* m_t = nullptr;
+};
+
+}  // namespace
+
+bool GameBuilder_ParseText(const std::string& text, GameBuilder* out, std::string* error) {
+    Parser parser(out);
+    std::istringstream lines(text);
+    std::string line;
+    std::vector<std::string> tokens;
+    for (int number = 1; std::getline(lines, line); ++number) {
+        std::string message;
+        if (!Tokenise(line, &tokens, &message)) {
+            *error = "line " + std::to_string(number) + ": " + message;
+            return false;
+        }
+        if (tokens.empty()) continue;
+        if (!parser.Line(tokens)) {
+            *error = "line " + std::to_string(number) + ": " + parser.error;
+            return false;
+        }
+    }
+    return true;
+}
