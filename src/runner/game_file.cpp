@@ -25,6 +25,7 @@
 #include "runner/game_header.h"
 #include "runner/language_tables.h"
 #include "runner/options_ini.h"
+#include "shell/platform_paths.h"
 
 uint8_t* g_GameFileBase = nullptr;
 uint32_t g_GameFileSize = 0;
@@ -545,9 +546,9 @@ bool RunnerLoadGame() {
 
     // The bundle holds the file when it is there by that name; otherwise the
     // save area is tried.
-    std::string path = game[0] == '/' ? std::string(game) : JoinPath(File_Bundle(), game);
+    std::string path = game[0] == '/' ? std::string(game) : JoinPath(Platform_Bundle().c_str(), game);
     if (!FileExists(path)) {
-        if (game[0] != '/') path = JoinPath(File_SaveArea(), game);
+        if (game[0] != '/') path = JoinPath(Platform_SaveArea().c_str(), game);
         g_StartupConsole->Output("not in bundle\n");
     }
     MemoryManager::Free(s_gamePath);

@@ -5,6 +5,7 @@
 #include "core/file_system.h"
 #include "game_file_fixture.h"
 #include "runner/language_tables.h"
+#include "shell/platform_paths.h"
 #include "support/test_env.h"
 
 namespace {
@@ -277,16 +278,16 @@ class RunnerLoadGameTest : public GameFileTest {
 protected:
     void SetUp() override {
         GameFileTest::SetUp();
-        m_savedBundle = File_Bundle();
-        m_savedSave = File_SaveArea();
+        m_savedBundle = Platform_Bundle();
+        m_savedSave = Platform_SaveArea();
         m_bundle = Test_MakeTempDir("bundle");
         m_save = Test_MakeTempDir("save");
-        File_SetBundle(m_bundle.c_str());
-        File_SetSaveArea(m_save.c_str());
+        Platform_SetBundle(m_bundle.c_str());
+        Platform_SetSaveArea(m_save.c_str());
     }
     void TearDown() override {
-        File_SetBundle(m_savedBundle.c_str());
-        File_SetSaveArea(m_savedSave.c_str());
+        Platform_SetBundle(m_savedBundle.c_str());
+        Platform_SetSaveArea(m_savedSave.c_str());
         GameFileTest::TearDown();
     }
     void SetGame(const std::string& path) {
