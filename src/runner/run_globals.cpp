@@ -1,5 +1,6 @@
 #include "runner/run_globals.h"
 
+#include "core/gc_barrier.h"
 #include "core/memory_manager.h"
 #include "core/object_container.h"
 #include "core/script_object.h"
@@ -68,7 +69,9 @@ void Run_ResetGlobals() {
     Runner_FreeCommandLine();
     g_GameId = 0;
     g_GlobalObject = nullptr;
-    ScriptObject_DeletePools();
+    g_ObjectContainer = nullptr;
+    // Nothing is reachable any more: every object goes, and the pools with them.
+    GC_FreeAllObjects();
 }
 
 void Run_SetLives(int32_t lives) {

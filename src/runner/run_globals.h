@@ -30,8 +30,9 @@ extern FrameTimer g_GameTimer;
 // Every run global to its value at start; also clears the main-loop flag and
 // the debugger pause and puts the current view back to 0.
 void Runner_InitScoreGlobals();
-// The last teardown step: frees the captions and the run's strings, puts the
-// game id to 0 and destroys what the script-object pools still hold.
+// The last teardown step: frees the captions and the run's strings (the
+// command line's game path among them), puts the game id to 0, drops the
+// global object and frees every script object and the pools.
 void Run_ResetGlobals();
 
 // The setters of lives and health store the value first; going from above 0
