@@ -26,15 +26,6 @@ uint64_t s_firstWord = 0;
 constexpr uint32_t kNewEntrySize = 20;
 constexpr uint32_t kOldEntryHeader = 8;
 
-void Refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Refuse(const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    g_DebugConsole->Output("Game file refused: %s\n", text);
-}
 
 // The name could not be given an id: the load error, and the file is refused.
 bool Unresolved(const char* what, const char* name) {
@@ -98,7 +89,7 @@ bool PatchChain(const ChainForm& form, const char* name, int64_t first, int64_t 
     for (int64_t n = 0; n < count; ++n) {
         const int64_t patch = o + form.patchDelta;
         if (!IsCode(o + form.instructionDelta) || StateAt(patch) != kBytecode) {
-            Refuse("occurrence %lld of \"%s\" at %lld is not an unlinked place in the code", static_cast<long long>(n),
+            GameFile_Refuse("occurrence %lld of \"%s\" at %lld is not an unlinked place in the code", static_cast<long long>(n),
                    name ? name : "", static_cast<long long>(o));
             return false;
         }
@@ -161,17 +152,14 @@ bool Code_CheckChunk(uint8_t* body, uint32_t size, uint8_t* base) {
     s_words.assign((end + 3) / 4 - s_firstWord, kOther);
 
     DataReader in(body, size);
-    const uint32_t count = in.U32(0);
-    if (!in.ok || !in.Table(4, count, 4)) {
-        Refuse("CODE count %u does not fit its chunk", count);
-        return false;
-    }
+    uint32_t count = 0;
+    if (!in.Count("CODE", &count)) return false;
     const uint32_t headerSize = t.newLayout ? kNewEntrySize : kOldEntryHeader;
     // Entry headers first, so that no bytecode range may cover one.
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t entry = in.U32(4 + uint64_t{i} * 4);
         if (entry % 4 != 0 || entry < start || entry + headerSize > end || !Mark(entry, headerSize, kEntryHeader, true)) {
-            Refuse("code entry %u at %llu is not inside the CODE chunk", i, static_cast<unsigned long long>(entry));
+            GameFile_Refuse("code entry %u at %llu is not inside the CODE chunk", i, static_cast<unsigned long long>(entry));
             return false;
         }
     }
@@ -192,7 +180,7 @@ bool Code_CheckChunk(uint8_t* body, uint32_t size, uint8_t* base) {
         const bool inside = code >= static_cast<int64_t>(start) && static_cast<uint64_t>(code) + length <= end;
         if (!ok || !inside || code % 4 != 0 || length % 4 != 0 || entryOffset % 4 != 0 || entryOffset > length ||
             !Mark(static_cast<uint64_t>(code), length, kBytecode, t.newLayout)) {
-            Refuse("code entry %u: its name or bytecode does not fit the CODE chunk", i);
+            GameFile_Refuse("code entry %u: its name or bytecode does not fit the CODE chunk", i);
             return false;
         }
     }
@@ -218,7 +206,7 @@ bool Code_TranslateOpcodes(uint8_t* body, uint8_t* base) {
             // The operand's size comes from type A, as the interpreter reads it.
             if (w & 0x40000000u) at += Code_OperandSize((w >> 16) & 0xF);
             if (at > length) {
-                Refuse("code entry %u: an operand runs past the end of its bytecode", i);
+                GameFile_Refuse("code entry %u: an operand runs past the end of its bytecode", i);
                 return false;
             }
         }
@@ -244,7 +232,7 @@ bool VARI_Load(uint8_t* body, uint32_t size, uint8_t* base) {
     // Both counts name variables among the entries; locals are 16-bit counts.
     const uint32_t capacity = (size - 12) / 20;
     if (globals > capacity || instances > std::max<uint32_t>(capacity, 2) || maxLocals > 0xFFFF) {
-        Refuse("VARI counts %u, %u, %u do not fit its %u entries", globals, instances, maxLocals, capacity);
+        GameFile_Refuse("VARI counts %u, %u, %u do not fit its %u entries", globals, instances, maxLocals, capacity);
         return false;
     }
     t.variGlobalCount = globals;
@@ -260,7 +248,7 @@ bool VARI_Load(uint8_t* body, uint32_t size, uint8_t* base) {
         bool ok = true;
         const char* name = GameFile_Text(nameOffset, &ok);
         if (!ok) {
-            Refuse("VARI name at %u outside the file", nameOffset);
+            GameFile_Refuse("VARI name at %u outside the file", nameOffset);
             return false;
         }
         const int32_t id = Variable_GlobalFind(name);
@@ -276,7 +264,7 @@ bool VARI_LinkOld(uint8_t* body, uint32_t size, uint8_t*) {
         bool ok = true;
         const char* name = GameFile_Text(in.U32(at), &ok);
         if (!ok) {
-            Refuse("VARI name outside the file");
+            GameFile_Refuse("VARI name outside the file");
             return false;
         }
         const int32_t id = Variable_AddName(name);
@@ -294,7 +282,7 @@ bool LinkFunction(DataReader& in, uint64_t at, const ChainForm& form) {
     bool ok = true;
     const char* name = GameFile_Text(in.U32(at), &ok);
     if (!ok) {
-        Refuse("FUNC name outside the file");
+        GameFile_Refuse("FUNC name outside the file");
         return false;
     }
     int32_t id = -1;
@@ -306,11 +294,8 @@ bool LinkFunction(DataReader& in, uint64_t at, const ChainForm& form) {
 bool FUNC_Load(uint8_t* body, uint32_t size, uint8_t* base) {
     if (!g_GameFileTables.newLayout) return FUNC_LinkOld(body, size, base);
     DataReader in(body, size);
-    const uint32_t count = in.U32(0);
-    if (!in.ok || !in.Table(4, count, 12)) {
-        Refuse("FUNC count %u does not fit its chunk", count);
-        return false;
-    }
+    uint32_t count = 0;
+    if (!in.Count("FUNC", &count, 12)) return false;
     for (uint32_t i = 0; i < count; ++i)
         if (!LinkFunction(in, 4 + uint64_t{i} * 12, kFunctionNew)) return false;
 
@@ -320,7 +305,7 @@ bool FUNC_Load(uint8_t* body, uint32_t size, uint8_t* base) {
         return true;
     }
     if (!Code_LoadLocalNames(body + tail, size - tail, base, g_GameFileSize)) {
-        Refuse("FUNC local-variable names do not fit");
+        GameFile_Refuse("FUNC local-variable names do not fit");
         return false;
     }
     return true;

@@ -61,6 +61,20 @@ constexpr const char* kIgnoredSwitches[] = {
 // Ignored switches that take one value.
 constexpr const char* kIgnoredValueSwitches[] = {"-output", "-dir", "-qbdebugpath", "-minidumpdir", "-monitor"};
 
+// The switches that only set one flag.
+bool* FlagSwitch(const char* token) {
+    RunnerSwitches& s = g_RunnerSwitches;
+    const struct {
+        const char* name;
+        bool* flag;
+    } flags[] = {{"-trace", &s.traceScriptCalls}, {"-vmtrace", &s.vmTrace},         {"-ext", &s.noExtensionCalls},
+                 {"-noaudio", &s.noAudio},        {"-inawindow", &s.inAWindow},     {"-networkdebug", &s.networkDebug},
+                 {"-steam", &s.noExternalCallBuiltins}, {"-intel", &s.alternativeClear}, {"-wallpaper", &s.liveWallpaper}};
+    for (const auto& f : flags)
+        if (strcmp(token, f.name) == 0) return f.flag;
+    return nullptr;
+}
+
 bool IsOneOf(const char* token, const char* const* list, size_t n) {
     for (size_t i = 0; i < n; ++i)
         if (strcmp(token, list[i]) == 0) return true;
@@ -74,6 +88,12 @@ Console* g_StartupConsole = &s_startupConsole;
 void Runner_SetStartupConsoleVerbose(bool verbose) { s_startupConsole.verbose = verbose; }
 
 const char* Runner_CurrentToken() { return s_token; }
+
+void Runner_OpenDebugOverlay() {
+    g_RunnerSwitches.debugOverlayFlags = kDebugOverlayOpen;
+    g_RunnerSwitches.debugOverlayFlags2 = kDebugOverlayOpen;
+    g_RunnerSwitches.physicsAssertHook = true;
+}
 
 const char* Runner_NextToken(const char* p) {
     s_token[0] = '\0';
@@ -122,34 +142,16 @@ void Runner_ParseCommandLine(const char* text) {
         } else if (token == "-exit") {
             ReplaceText(&s.exitGamePath, value());
         } else if (token == "-debug") {
-            if (!gameSeen) {
-                s.debugOverlayFlags = kDebugOverlayOpen;
-                s.debugOverlayFlags2 = kDebugOverlayOpen;
-                s.physicsAssertHook = true;
-            }
-        } else if (token == "-trace") {
-            s.traceScriptCalls = true;
-        } else if (token == "-vmtrace") {
-            s.vmTrace = true;
-        } else if (token == "-ext") {
-            s.noExtensionCalls = true;
+            if (!gameSeen) Runner_OpenDebugOverlay();
+        } else if (bool* flag = FlagSwitch(t)) {
+            *flag = true;
         } else if (token == "-noerrors") {
             g_ShowErrorWindow = false;
-        } else if (token == "-noaudio") {
-            s.noAudio = true;
-        } else if (token == "-inawindow") {
-            s.inAWindow = true;
         } else if (token == "-record" || token == "-playback") {
             (token == "-record" ? s.inputRecord : s.inputPlayback) = true;
             ReplaceText(&s.inputFile, value());
         } else if (token == "-audiodebug") {
             s.debugOverlayFlags |= kDebugOverlayAudio;
-        } else if (token == "-networkdebug") {
-            s.networkDebug = true;
-        } else if (token == "-steam") {
-            s.noExternalCallBuiltins = true;
-        } else if (token == "-intel") {
-            s.alternativeClear = true;
         } else if (token == "-headless") {
             s.headless = true;
             g_NoDialogs = true;
@@ -159,8 +161,6 @@ void Runner_ParseCommandLine(const char* text) {
             s.profileDumpNumber = atoi(value());
         } else if (token == "-sleepmargin") {
             g_SleepMargin = atoi(value());
-        } else if (token == "-wallpaper") {
-            s.liveWallpaper = true;
         } else if (token == "-debugoutput") {
             value();
             s.debugOutput = true;

@@ -47,6 +47,10 @@ struct RunnerSwitches {
 };
 extern RunnerSwitches g_RunnerSwitches;
 
+// Opens the debug overlay (both overlay words) and asks for the physics
+// library's assertion hook: "-debug" and the options file's "Debug" key.
+void Runner_OpenDebugOverlay();
+
 // The sleep margin in milliseconds ("-sleepmargin", the option
 // "@@SleepMargin" and display_set_sleep_margin).
 extern int32_t g_SleepMargin;

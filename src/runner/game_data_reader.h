@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
+// One line on the debug console saying why the game file is refused.
+void GameFile_Refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 static_assert(std::endian::native == std::endian::little, "the game data file is read in place, little-endian");
 
 class DataReader {
@@ -37,6 +40,15 @@ public:
         if (width != 0 && count > (m_size - (at <= m_size ? at : m_size)) / width) ok = false;
         if (at > m_size) ok = false;
         return ok;
+    }
+
+    // The u32 count at 0 of a chunk body whose table of count entries of
+    // `width` bytes follows it; false (and the refusal) when it does not fit.
+    bool Count(const char* chunk, uint32_t* count, uint64_t width = 4) {
+        *count = U32(0);
+        if (ok && Table(4, *count, width)) return true;
+        GameFile_Refuse("%s count %u does not fit its chunk", chunk, *count);
+        return false;
     }
 
     const uint8_t* Data() const { return m_data; }

@@ -1,7 +1,5 @@
 #include "runner/game_file.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -12,20 +10,20 @@
 
 #include "core/code_table.h"
 #include "core/console.h"
-#include "core/file_system.h"
 #include "core/instance.h"
 #include "core/memory_manager.h"
 #include "core/object_container.h"
 #include "core/runtime_error.h"
 #include "core/script_object.h"
 #include "core/variable_names.h"
+#include "data/file_access.h"
+#include "data/ini_file.h"
+#include "vm/vm_buffer.h"
 #include "runner/bytecode_linker.h"
 #include "runner/command_line.h"
 #include "runner/game_data_reader.h"
 #include "runner/game_header.h"
 #include "runner/language_tables.h"
-#include "runner/options_ini.h"
-#include "shell/platform_paths.h"
 
 uint8_t* g_GameFileBase = nullptr;
 uint32_t g_GameFileSize = 0;
@@ -44,9 +42,16 @@ struct Chunk {
 };
 
 GameLoadServices s_services{};
+const char** s_stringTexts = nullptr;  // STRG texts, installed as the interpreter's string table
+
+void FreeStringTexts() {
+    Code_SetStringTable(nullptr, 0);
+    MemoryManager::Free(s_stringTexts);
+    s_stringTexts = nullptr;
+}
 uint8_t* s_headerPassBlock = nullptr;  // the block the last header pass accepted
 char* s_gamePath = nullptr;
-std::unique_ptr<OptionsIni> s_optionsFile;
+std::unique_ptr<IniFile> s_optionsFile;  // lives for the process
 
 // Debug-information file.
 struct DebugInfo {
@@ -63,25 +68,23 @@ struct DebugInfo {
 };
 DebugInfo s_debug;
 
-void Refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Refuse(const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
+// A refusal's text: the runtime error of a load error (reported at once,
+// never thrown, fatal), else a line on the debug console.
+void Report(bool loadError, const char* format, va_list args) {
+    char text[1024];
     vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    g_DebugConsole->Output("Game file refused: %s\n", text);
+    if (loadError)
+        Error_RaiseRuntime(text, true, true);
+    else
+        g_DebugConsole->Output("Game file refused: %s\n", text);
 }
 
-// The Part's own load errors: reported at once (never thrown), fatal.
 void LoadError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LoadError(const char* format, ...) {
-    char text[1024];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    Report(true, format, args);
     va_end(args);
-    Error_RaiseRuntime(text, true, true);
 }
 
 // Walks the chunk list of a FORM block: every chunk header and body must lie
@@ -92,7 +95,7 @@ bool ScanChunks(const uint8_t* block, uint32_t size, std::vector<Chunk>* chunks)
     uint64_t at = 8;
     while (at < size) {
         if (!in.Has(at, 8)) {
-            Refuse("chunk header at %llu cut off by the end of the file", static_cast<unsigned long long>(at));
+            GameFile_Refuse("chunk header at %llu cut off by the end of the file", static_cast<unsigned long long>(at));
             return false;
         }
         const uint32_t tag = in.U32(at);
@@ -100,7 +103,7 @@ bool ScanChunks(const uint8_t* block, uint32_t size, std::vector<Chunk>* chunks)
         if (!in.Has(at + 8, body)) {
             char name[5];
             ChunkTag_Text(tag, name);
-            Refuse("chunk %s at %llu (%u bytes) runs past the end of the file", name,
+            GameFile_Refuse("chunk %s at %llu (%u bytes) runs past the end of the file", name,
                    static_cast<unsigned long long>(at), body);
             return false;
         }
@@ -114,7 +117,7 @@ bool ScanChunks(const uint8_t* block, uint32_t size, std::vector<Chunk>* chunks)
 bool CheckForm(const uint8_t* block, uint32_t size) {
     DataReader in(block, size);
     if (in.U32(0) != kTagFORM || !in.ok) {
-        Refuse("not a FORM file");
+        GameFile_Refuse("not a FORM file");
         return false;
     }
     const uint32_t formSize = in.U32(4);
@@ -129,18 +132,21 @@ bool CheckForm(const uint8_t* block, uint32_t size) {
 bool IsHeaderTag(uint32_t tag) { return tag == ChunkTag("GEN8") || tag == ChunkTag("GEN7") || tag == ChunkTag("GENL"); }
 
 // One layout for the whole file: the header chunks must agree on it, and the
-// chunks patched in place appear at most once.
-bool CheckChunkSet(const std::vector<Chunk>& chunks, bool* newLayout) {
+// chunks patched in place appear at most once. *version is the first
+// header's format version (0 without one).
+bool CheckChunkSet(const std::vector<Chunk>& chunks, bool* newLayout, int32_t* version) {
     int headers = 0, codes = 0, varis = 0, funcs = 0;
     *newLayout = false;
+    *version = 0;
     for (const Chunk& c : chunks) {
         if (c.size == 0) continue;
         if (IsHeaderTag(c.tag)) {
             const bool layout = c.size >= 2 && c.Body()[1] > 14;
             if (headers++ > 0 && layout != *newLayout) {
-                Refuse("header chunks disagree on the bytecode layout");
+                GameFile_Refuse("header chunks disagree on the bytecode layout");
                 return false;
             }
+            if (headers == 1) *version = c.size >= 2 ? c.Body()[1] : 0;
             *newLayout = layout;
         }
         codes += c.tag == ChunkTag("CODE");
@@ -148,7 +154,7 @@ bool CheckChunkSet(const std::vector<Chunk>& chunks, bool* newLayout) {
         funcs += c.tag == ChunkTag("FUNC");
     }
     if (codes > 1 || varis > 1 || funcs > 1) {
-        Refuse("more than one CODE, VARI or FUNC chunk");
+        GameFile_Refuse("more than one CODE, VARI or FUNC chunk");
         return false;
     }
     return true;
@@ -157,37 +163,37 @@ bool CheckChunkSet(const std::vector<Chunk>& chunks, bool* newLayout) {
 // STRG: u32 count, count offsets of {u32 length, text, NUL}.
 bool LoadStrings(uint8_t* body, uint32_t size) {
     DataReader in(body, size);
-    const uint32_t count = in.U32(0);
-    if (!in.ok || !in.Table(4, count, 4)) {
-        Refuse("STRG count %u does not fit its chunk", count);
-        return false;
-    }
+    uint32_t count = 0;
+    if (!in.Count("STRG", &count)) return false;
     DataReader file(g_GameFileBase, g_GameFileSize);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t at = in.U32(4 + uint64_t{i} * 4);
         const uint32_t length = file.U32(at);
         if (!file.ok || !file.Has(uint64_t{at} + 4, uint64_t{length} + 1) || g_GameFileBase[uint64_t{at} + 4 + length]) {
-            Refuse("string %u at %u does not fit the file", i, at);
+            GameFile_Refuse("string %u at %u does not fit the file", i, at);
             return false;
         }
     }
     g_GameFileTables.stringCount = count;
     g_GameFileTables.stringOffsets = body + 4;
+    FreeStringTexts();
+    if (count > 0) {
+        s_stringTexts = static_cast<const char**>(MemoryManager::AllocArray(count, sizeof(char*)));
+        for (uint32_t i = 0; i < count; ++i) s_stringTexts[i] = GameFile_GetString(static_cast<int32_t>(i), nullptr);
+    }
+    Code_SetStringTable(s_stringTexts, static_cast<int32_t>(count));
     return true;
 }
 
 // A u32 count and that many u32 code indices, each naming a CODE entry.
 bool LoadCodeIndexList(uint8_t* body, uint32_t size, const char* what, uint32_t* count, const uint8_t** list) {
     DataReader in(body, size);
-    const uint32_t n = in.U32(0);
-    if (!in.ok || !in.Table(4, n, 4)) {
-        Refuse("%s count %u does not fit its chunk", what, n);
-        return false;
-    }
+    uint32_t n = 0;
+    if (!in.Count(what, &n)) return false;
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t index = in.U32(4 + uint64_t{i} * 4);
         if (index >= g_GameFileTables.codeCount) {
-            Refuse("%s entry %u names code %u of %u", what, i, index, g_GameFileTables.codeCount);
+            GameFile_Refuse("%s entry %u names code %u of %u", what, i, index, g_GameFileTables.codeCount);
             return false;
         }
     }
@@ -212,11 +218,8 @@ void FreeFeatures() {
 
 bool LoadFeatures(uint8_t* body, uint32_t size, uint8_t*) {
     DataReader in(body, size);
-    const uint32_t n = in.U32(0);
-    if (!in.ok || !in.Table(4, n, 4)) {
-        Refuse("FEAT count %u does not fit its chunk", n);
-        return false;
-    }
+    uint32_t n = 0;
+    if (!in.Count("FEAT", &n)) return false;
     FreeFeatures();
     if (n == 0) return true;
     auto** names = static_cast<const char**>(MemoryManager::AllocArray(n, sizeof(char*)));
@@ -224,7 +227,7 @@ bool LoadFeatures(uint8_t* body, uint32_t size, uint8_t*) {
     for (uint32_t i = 0; i < n && ok; ++i) names[i] = GameFile_Text(in.U32(4 + uint64_t{i} * 4), &ok);
     if (!ok) {
         MemoryManager::Free(names);
-        Refuse("FEAT name outside the file");
+        GameFile_Refuse("FEAT name outside the file");
         return false;
     }
     g_GameFileTables.featureNames = names;
@@ -235,15 +238,12 @@ bool LoadFeatures(uint8_t* body, uint32_t size, uint8_t*) {
 // TPAG: u32 count, count offsets of 22-byte texture page entries, used in place.
 bool KeepTexturePageEntries(uint8_t* body, uint32_t size, uint8_t*) {
     DataReader in(body, size);
-    const uint32_t n = in.U32(0);
-    if (!in.ok || !in.Table(4, n, 4)) {
-        Refuse("TPAG count %u does not fit its chunk", n);
-        return false;
-    }
+    uint32_t n = 0;
+    if (!in.Count("TPAG", &n)) return false;
     DataReader file(g_GameFileBase, g_GameFileSize);
     for (uint32_t i = 0; i < n; ++i) {
         if (!file.Has(in.U32(4 + uint64_t{i} * 4), 22)) {
-            Refuse("TPAG entry %u outside the file", i);
+            GameFile_Refuse("TPAG entry %u outside the file", i);
             return false;
         }
     }
@@ -319,47 +319,20 @@ void PrepareGlobalObject() {
     ObjectContainer_Create(g_GlobalObject, static_cast<uint32_t>(g_InstanceVariableCount));
 }
 
-bool FileExists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// A whole file in a block of its size + 1 bytes, the last one 0; files of
-// 4 GB or more are not read.
-uint8_t* ReadWholeFile(const std::string& path, uint32_t* size) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return nullptr;
-    uint8_t* block = nullptr;
-    if (fseek(f, 0, SEEK_END) == 0) {
-        const long length = ftell(f);
-        if (length >= 0 && static_cast<unsigned long>(length) < 0xFFFFFFFFul && fseek(f, 0, SEEK_SET) == 0) {
-            block = static_cast<uint8_t*>(MemoryManager::Alloc(static_cast<uint64_t>(length) + 1, __FILE__, __LINE__, false));
-            if (fread(block, 1, static_cast<size_t>(length), f) == static_cast<size_t>(length)) {
-                block[length] = 0;
-                *size = static_cast<uint32_t>(length);
-            } else {
-                MemoryManager::Free(block);
-                block = nullptr;
-            }
-        }
-    }
-    fclose(f);
-    return block;
-}
-
 // The platform's message view, as the virtual machine shows messages.
 void ShowMessage(const char* text) {
     g_DebugConsole->Output("Wrenforge: %s\n", text);
     if (void (*show)(const char*) = Error_GetServices().showMessage) show(text);
 }
 
-std::string JoinPath(const char* root, const char* name) {
-    std::string path = root ? root : "";
-    if (!path.empty() && path.back() != '/') path += '/';
-    return path + name;
-}
-
 }  // namespace
+
+void GameFile_Refuse(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Report(false, format, args);
+    va_end(args);
+}
 
 // ---- texts and tables ----------------------------------------------------------------------
 
@@ -426,6 +399,8 @@ bool GameFile_ReadHeader(uint8_t* block, uint32_t size) {
     MemoryManager::Free(g_GameFileTables.texturePageMap);
     g_GameFileTables = GameFileTables{};
     Linker_Reset();
+    Code_ClearChunk();
+    FreeStringTexts();
     g_GameHasCode = false;
     g_CodeChunkEntryCount = 0;
     if (!block || !CheckForm(block, size)) return false;
@@ -435,11 +410,16 @@ bool GameFile_ReadHeader(uint8_t* block, uint32_t size) {
     }
 
     std::vector<Chunk> chunks;
-    if (!ScanChunks(block, size, &chunks) || !CheckChunkSet(chunks, &g_GameFileTables.newLayout)) return false;
+    int32_t version = 0;
+    if (!ScanChunks(block, size, &chunks) || !CheckChunkSet(chunks, &g_GameFileTables.newLayout, &version)) return false;
     Variable_SetOldFormat(!g_GameFileTables.newLayout);
     // The code entries first: the variable chains are checked against them.
     for (const Chunk& c : chunks) {
-        if (c.tag == ChunkTag("CODE") && c.size > 0 && !Code_CheckChunk(c.Body(), c.size, block)) return false;
+        if (c.tag != ChunkTag("CODE") || c.size == 0) continue;
+        if (!Code_CheckChunk(c.Body(), c.size, block) || !Code_SetChunk(block, size, c.Body(), c.size, version)) {
+            GameFile_Refuse("the CODE chunk does not hold its entries");
+            return false;
+        }
     }
 
     bool registered = false;
@@ -470,7 +450,7 @@ bool GameFile_ReadHeader(uint8_t* block, uint32_t size) {
             case ChunkTag("GENL"):
                 g_StartupConsole->Output("Get Header Information\n");
                 if (!GameHeader_ReadHeaderPass(body, c.size)) {
-                    Refuse("header chunk %u bytes long, or a name outside the file", c.size);
+                    GameFile_Refuse("header chunk %u bytes long, or a name outside the file", c.size);
                     return false;
                 }
                 g_StartupConsole->Output("InitWFLFunctions\n");
@@ -493,11 +473,12 @@ bool GameFile_LoadChunks(uint8_t* block, uint32_t size) {
     Option_SetDefaults();
     if (s_services.beginLoad) s_services.beginLoad();
     PrepareGlobalObject();
+    if (s_services.globalObjectReady) s_services.globalObjectReady();
 
     bool result = block != nullptr;
     std::vector<Chunk> chunks;
     if (result && (block != s_headerPassBlock || size != g_GameFileSize)) {
-        Refuse("the header pass did not accept this file");
+        GameFile_Refuse("the header pass did not accept this file");
         result = false;
     }
     if (result) result = ScanChunks(block, size, &chunks);
@@ -514,7 +495,7 @@ bool GameFile_LoadChunks(uint8_t* block, uint32_t size) {
             continue;
         }
         if (handler && !handler(c.Body(), c.size, block)) {
-            Refuse("chunk %s at %u is malformed", name, c.offset);
+            GameFile_Refuse("chunk %s at %u is malformed", name, c.offset);
             result = false;
             break;
         }
@@ -546,28 +527,31 @@ bool RunnerLoadGame() {
 
     // The bundle holds the file when it is there by that name; otherwise the
     // save area is tried.
-    std::string path = game[0] == '/' ? std::string(game) : JoinPath(Platform_Bundle().c_str(), game);
-    if (!FileExists(path)) {
-        if (game[0] != '/') path = JoinPath(Platform_SaveArea().c_str(), game);
+    char full[kLoadSavePathMax];
+    const bool inBundle = LoadSave_BundleFileExists(game);
+    if (inBundle) {
+        LoadSave_MakeBundlePath(full, game);
+    } else {
+        LoadSave_MakeSavePath(full, game);
         g_StartupConsole->Output("not in bundle\n");
     }
     MemoryManager::Free(s_gamePath);
-    s_gamePath = MemoryManager::StrDup(path.c_str());
+    s_gamePath = MemoryManager::StrDup(full);
     g_StartupConsole->Output("RunnerLoadGame() - %s\n", s_gamePath);
     g_StartupConsole->Output("QBW Game launching. Game file: %s\n", s_gamePath);
 
     // "options.ini" beside the game file.
+    const std::string path = full;
     const size_t slash = path.find_last_of("/\\");
-    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
-    const std::string ini = dir + "/options.ini";
+    const std::string ini = (slash == std::string::npos ? std::string() : path.substr(0, slash)) + "/options.ini";
     g_StartupConsole->Output("Checking if INIFile exists at %s\n", ini.c_str());
-    if (FileExists(ini)) {
+    int32_t length = 0;
+    if (uint8_t* text = LoadSave_ReadFile(ini.c_str(), &length)) {
         g_StartupConsole->Output("INIFile %s Exists, loading....\n", ini.c_str());
-        uint32_t length = 0;
-        if (uint8_t* text = ReadWholeFile(ini, &length)) {
-            s_optionsFile = std::make_unique<OptionsIni>(reinterpret_cast<const char*>(text), length);
-            MemoryManager::Free(text);
-        }
+        s_optionsFile = std::make_unique<IniFile>();
+        s_optionsFile->OpenFromString(reinterpret_cast<const char*>(text));
+        MemoryManager::Free(text);
+        LoadSave_SetOptionsIni(s_optionsFile.get());
     }
     RunnerLoadGame_ReadOptions(s_optionsFile.get());
 
@@ -575,23 +559,20 @@ bool RunnerLoadGame() {
     const size_t dot = path.find_last_of('.');
     const std::string debugPath =
         (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot) : path) + ".qbdebug";
-    if (FileExists(debugPath)) {
-        uint32_t length = 0;
-        if (uint8_t* block = ReadWholeFile(debugPath, &length)) DebugInfo_Load(block, length);
-    }
+    if (uint8_t* block = LoadSave_ReadFile(debugPath.c_str(), &length))
+        DebugInfo_Load(block, static_cast<uint32_t>(length));
 
     g_StartupConsole->Output("Reading File %s\n", s_gamePath);
     if (!g_GameFileBase) {
-        uint32_t length = 0;
-        uint8_t* block = ReadWholeFile(path, &length);
+        uint8_t* block = inBundle ? LoadSave_ReadBundleFile(game, &length) : LoadSave_ReadSaveFile(game, &length);
         if (!block) {
             g_ReleaseConsole->Output("FAILED to load File %s\n", s_gamePath);
-            char message[4200];
+            char message[kLoadSavePathMax + 64];
             snprintf(message, sizeof message, "Unable to find game!!: %s", game);
             ShowMessage(message);
             return false;
         }
-        GameFile_Adopt(block, length);
+        GameFile_Adopt(block, static_cast<uint32_t>(length));
         g_StartupConsole->Output("Loaded File %s(%d)\n", s_gamePath, static_cast<int>(length));
     }
     return true;
@@ -607,6 +588,8 @@ void GameFile_Free() {
     MemoryManager::Free(g_GameFileTables.texturePageMap);
     g_GameFileTables = GameFileTables{};
     Linker_Reset();
+    Code_ClearChunk();
+    FreeStringTexts();
     Language_Free();
     GameHeader_Free();
     DebugInfo_Free();
@@ -614,51 +597,20 @@ void GameFile_Free() {
     s_gamePath = nullptr;
 }
 
-// ---- code entries ---------------------------------------------------------------------------------
-
-bool GameFile_GetCodeInfo(int32_t index, GameCodeInfo* out) {
-    const GameFileTables& t = g_GameFileTables;
-    if (index < 0 || static_cast<uint32_t>(index) >= t.codeCount) return false;
-    uint8_t* entry = g_GameFileBase + LoadU32(t.codeOffsets + uint64_t(index) * 4);
-    bool ok = true;
-    out->name = GameFile_Text(LoadU32(entry), &ok);
-    out->length = LoadU32(entry + 4);
-    if (t.newLayout) {
-        uint16_t locals, arguments;
-        int32_t relative;
-        memcpy(&locals, entry + 8, 2);
-        memcpy(&arguments, entry + 10, 2);
-        memcpy(&relative, entry + 12, 4);
-        out->locals = locals;
-        out->argumentsAndFlags = arguments;
-        out->bytecode = entry + 12 + relative;
-        out->entryOffset = LoadU32(entry + 16);
-    } else {
-        out->locals = 0;
-        out->argumentsAndFlags = 0;
-        out->bytecode = entry + 8;
-        out->entryOffset = 0;
-    }
-    return true;
-}
-
 // ---- TXTR ---------------------------------------------------------------------------------------
 
 bool GR_Texture_ParseChunk(uint8_t* body, uint32_t size, uint8_t*) {
     DataReader in(body, size);
     DataReader file(g_GameFileBase, g_GameFileSize);
-    const uint32_t n = in.U32(0);
-    if (!in.ok || !in.Table(4, n, 4)) {
-        Refuse("TXTR count %u does not fit its chunk", n);
-        return false;
-    }
+    uint32_t n = 0;
+    if (!in.Count("TXTR", &n)) return false;
     // Check every page entry before any texture is made.
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t at = in.U32(4 + uint64_t{i} * 4);
         const uint32_t length = file.U32(uint64_t{at} + 8);
         const uint32_t data = file.U32(uint64_t{at} + 24);
         if (!file.ok || (data != 0 && !file.Has(data, length))) {
-            Refuse("TXTR page %u outside the file", i);
+            GameFile_Refuse("TXTR page %u outside the file", i);
             return false;
         }
     }

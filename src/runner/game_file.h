@@ -59,22 +59,13 @@ extern GameFileTables g_GameFileTables;
 // offset outside the file or a text that runs past its end.
 const char* GameFile_Text(uint32_t offset, bool* ok);
 
-// String-table entry n (its text follows a u32 length); null outside the table.
+// String-table entry n (its text follows a u32 length); null outside the
+// table. The header pass also installs the texts as the interpreter's string
+// table, and the CODE chunk as its code entries (vm/vm_buffer.h).
 const char* GameFile_GetString(int32_t index, uint32_t* length);
 // A code index of GLOB or WFEN, in range of the code list.
 int32_t GameFile_GlobalInitCode(int32_t i);
 int32_t GameFile_GameEndCode(int32_t i);
-
-// One CODE entry as the virtual machine reads it, checked at load.
-struct GameCodeInfo {
-    const char* name;
-    uint8_t* bytecode;  // inside the file
-    uint32_t length;    // bytes
-    uint32_t locals;
-    uint32_t argumentsAndFlags;
-    uint32_t entryOffset;
-};
-bool GameFile_GetCodeInfo(int32_t index, GameCodeInfo* out);
 
 // ---- passes --------------------------------------------------------------------------------
 
@@ -92,8 +83,9 @@ struct GameLoadServices {
     void (*registerBuiltins)();  // every built-in, once per start (header pass)
     bool (*loadExtensions)(uint8_t* body, uint32_t size, uint8_t* base);  // EXTN, header pass
     void (*resetAssetTables)();  // the asset tables, before the full pass
-    void (*beginLoad)();         // the collector's load generation and thread
-    void (*endLoad)();           // the fallback image, SDF shaders, generation back to 0
+    void (*beginLoad)();         // the collector's generations: new objects into the oldest
+    void (*globalObjectReady)(); // the global object into the root set, the collector thread started
+    void (*endLoad)();           // the fallback image, SDF shaders, new objects into generation 0
     // A texture slot for a TXTR page; -1 when none is made. Without it the
     // slot is the page number.
     int32_t (*createTexture)(int32_t page, const uint8_t* data, uint32_t length, uint32_t flags, uint32_t width,

@@ -13,7 +13,7 @@
 #include "runner/command_line.h"
 #include "runner/game_data_reader.h"
 #include "runner/game_file.h"
-#include "runner/options_ini.h"
+#include "data/ini_file.h"
 
 GameHeaderInfo g_GameHeader;
 uint64_t g_GameOptions = 0;
@@ -272,7 +272,7 @@ bool Option_Load(uint8_t* body, uint32_t size, uint8_t*) {
 
 void Option_SetServices(const OptionServices& services) { s_services = services; }
 
-void RunnerLoadGame_ReadSplashOptions(const OptionsIni* ini) {
+void RunnerLoadGame_ReadSplashOptions(const IniFile* ini) {
     OptionsFileState& f = g_OptionsFile;
     f.splashTime = 500000;
     if (!ini) return;
@@ -286,7 +286,7 @@ void RunnerLoadGame_ReadSplashOptions(const OptionsIni* ini) {
     f.broadcastEnabled = broadcast && !strcmp(broadcast, "True");
 }
 
-void RunnerLoadGame_ReadOptions(const OptionsIni* ini) {
+void RunnerLoadGame_ReadOptions(const IniFile* ini) {
     if (s_services.readInputOptions) s_services.readInputOptions(ini);
     RunnerLoadGame_ReadSplashOptions(ini);
     if (s_services.setupExtensions) s_services.setupExtensions();
@@ -305,11 +305,7 @@ void RunnerLoadGame_ReadOptions(const OptionsIni* ini) {
     if (s_services.setOrientations)
         s_services.setOrientations(f.orientLandscape, f.orientPortrait, f.orientLandscapeFlipped, f.orientPortraitFlipped);
 
-    if (const char* value = ini->ReadValue("iOS", "Debug"); value && atoi(value) != 0) {
-        g_RunnerSwitches.debugOverlayFlags = kDebugOverlayOpen;
-        g_RunnerSwitches.debugOverlayFlags2 = kDebugOverlayOpen;
-        g_RunnerSwitches.physicsAssertHook = true;
-    }
+    if (const char* value = ini->ReadValue("iOS", "Debug"); value && atoi(value) != 0) Runner_OpenDebugOverlay();
     if (const char* value = ini->ReadValue("iOS", "Trace")) g_RunnerSwitches.traceScriptCalls = atoi(value) != 0;
     (void)ini->ReadValue("iOS", "NewDebugger");
     if (const char* value = ini->ReadValue("iOS", "debugIP")) {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-class OptionsIni;
+class IniFile;
 
 struct GameHeaderInfo {
     const uint8_t* body = nullptr;
@@ -88,7 +88,7 @@ extern OptionsFileState g_OptionsFile;
 // What the options reader hands to the platform and the input module.
 struct OptionServices {
     void (*setOrientations)(bool landscape, bool portrait, bool landscapeFlipped, bool portraitFlipped);
-    void (*readInputOptions)(const OptionsIni* ini);
+    void (*readInputOptions)(const IniFile* ini);
     void (*setupExtensions)();
     int32_t (*deviceModelTier)();
 };
@@ -107,5 +107,5 @@ void Option_SetDefaults();
 bool Option_Load(uint8_t* body, uint32_t size, uint8_t* base);
 
 // "options.ini" (may be null).
-void RunnerLoadGame_ReadOptions(const OptionsIni* ini);
-void RunnerLoadGame_ReadSplashOptions(const OptionsIni* ini);
+void RunnerLoadGame_ReadOptions(const IniFile* ini);
+void RunnerLoadGame_ReadSplashOptions(const IniFile* ini);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
 #include "runner/runner_teardown.h"
+#include "shell/platform_paths.h"
 
 namespace {
 constexpr int64_t kMicrosecondsPerSecond = 1000000;
@@ -46,11 +48,15 @@ void Pace(int64_t* nextFrame) {
     else *nextFrame = now;
 }
 
-// The directory of the executable, for the default game path.
-std::string ExecutableDirectory(const char* argv0) {
-    std::string path = argv0 ? argv0 : "";
+std::string AbsolutePath(const char* path) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return ec ? std::string(path) : absolute.lexically_normal().string();
+}
+
+std::string FolderOf(const std::string& path) {
     size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 }  // namespace
 
@@ -58,7 +64,9 @@ int Host_Run(const HostOptions& options) {
     Error_SetExitHook(ExitProcess);
     g_NoDialogs = true;
     int status = 0;
+    Platform_SetBundle(options.gameFolder);
     for (;;) {
+        Runner_ForgetDirectories();
         if (!InitRunner()) {
             Runner_Shutdown();
             status = 1;
@@ -83,6 +91,7 @@ int Host_Run(const HostOptions& options) {
             status = g_ExitStatus;
             break;
         }
+        Platform_SetBundle(options.exitGameFolder);
     }
     fflush(stdout);
     Runner_ProcessEnd();
@@ -91,7 +100,9 @@ int Host_Run(const HostOptions& options) {
 
 int Host_Main(int argc, char** argv) {
     HostOptions options;
-    std::vector<const char*> runnerArgs{argc > 0 ? argv[0] : "runner"};
+    const std::string executable = AbsolutePath(argc > 0 ? argv[0] : "runner");
+    options.gameFolder = FolderOf(executable) + "/games";
+    std::vector<std::string> texts{executable};
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "-h") || !strcmp(argv[i], "--help")) {
             PrintUsage(stdout);
@@ -101,12 +112,19 @@ int Host_Main(int argc, char** argv) {
             options.frameLimit = atoll(argv[++i]);
         } else if (!strcmp(argv[i], "-nopacing")) {
             options.pacing = false;
+        } else if ((!strcmp(argv[i], "-game") || !strcmp(argv[i], "-exit")) && i + 1 < argc && *argv[i + 1]) {
+            std::string path = AbsolutePath(argv[i + 1]);
+            (argv[i][1] == 'g' ? options.gameFolder : options.exitGameFolder) = FolderOf(path);
+            texts.push_back(argv[i++]);
+            texts.push_back(path);
         } else {
-            runnerArgs.push_back(argv[i]);
+            texts.push_back(argv[i]);
         }
     }
+    std::vector<const char*> runnerArgs;
+    for (const std::string& text : texts) runnerArgs.push_back(text.c_str());
     char* line = Runner_MakeCommandLine(static_cast<int>(runnerArgs.size()), runnerArgs.data(),
-                                        ExecutableDirectory(argc > 0 ? argv[0] : nullptr).c_str());
+                                        FolderOf(executable).c_str());
     Runner_SetCommandLine(line);
     MemoryManager::Free(line);
     return Host_Run(options);

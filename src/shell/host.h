@@ -8,14 +8,19 @@
 // A game that ends (its main loop stops, or game_end) ends the process after
 // the teardown: status 0, or the game's end code, for a normal end; 1 after a
 // fatal error or when the game could not be started. A game started with
-// "-exit <path>" is followed by that game.
+// "-exit <path>" is followed by that game. Game paths are made absolute, and
+// the folder of the running game's data file is its bundle.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct HostOptions {
     int64_t frameLimit = -1;  // -1: no limit
     bool pacing = true;
+    // The bundle of each game: the folder that holds its data file.
+    std::string gameFolder;
+    std::string exitGameFolder;  // for the game of "-exit"
 };
 
 // Runs the game of the command line already set (Runner_SetCommandLine) and

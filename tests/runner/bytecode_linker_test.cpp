@@ -1,4 +1,5 @@
 #include "runner/bytecode_linker.h"
+#include "vm/vm_buffer.h"
 
 #include "game_file_fixture.h"
 
@@ -149,16 +150,18 @@ TEST_F(LinkerTest, SharedBytecodeEntriesAreAccepted) {
     GameBuilder::Code inner{"inner", {}, 2, 1, 8, "outer"};
     game.codes.push_back(inner);
     ASSERT_TRUE(Load(game)) << DebugLog();
-    GameCodeInfo outer{}, shared{};
-    ASSERT_TRUE(GameFile_GetCodeInfo(0, &outer));
-    ASSERT_TRUE(GameFile_GetCodeInfo(1, &shared));
+    // The interpreter reads the entries the header pass installed.
+    CodeChunkEntry outer{}, shared{};
+    ASSERT_EQ(Code_ChunkCount(), 2);
+    ASSERT_TRUE(Code_ReadChunkEntry(0, &outer));
+    ASSERT_TRUE(Code_ReadChunkEntry(1, &shared));
     EXPECT_EQ(outer.bytecode, shared.bytecode);
-    EXPECT_EQ(shared.length, 16u);
+    EXPECT_EQ(shared.length, 16);
     EXPECT_EQ(shared.entryOffset, 8u);
     EXPECT_EQ(shared.locals, 2u);
-    EXPECT_EQ(shared.argumentsAndFlags, 1u);
+    EXPECT_EQ(shared.argCount, 1u);
     EXPECT_STREQ(shared.name, "inner");
-    EXPECT_FALSE(GameFile_GetCodeInfo(2, &shared));
+    EXPECT_FALSE(Code_ReadChunkEntry(2, &shared));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "game_file_fixture.h"
 #include "runner/language_tables.h"
+#include "support/assembler.h"
 
 namespace {
 
@@ -120,6 +121,39 @@ TEST_F(GameDescriptionTest, DemoGameLoads) {
     EXPECT_EQ(GameFile_GlobalInitCode(0), 0);
     EXPECT_STREQ(g_Languages.languages[0].texts[0], "Hello from the demo");
     EXPECT_EQ(FileWord(demo.layout.functionSites["show_debug_message"][0]), 0u);
+    const uint32_t greet = demo.layout.codeOffsets["gml_Script_greet"];
+    EXPECT_EQ(FileWord(greet), Asm_Assemble("push.s #0").words[0]);
+    EXPECT_STREQ(GameFile_GetString(static_cast<int32_t>(FileWord(greet + 4)), nullptr), "Hello from the demo");
+}
+
+TEST_F(GameDescriptionTest, AssemblyWithBuilderOperands) {
+    const std::string text =
+        "code c\n"
+        "asm top:\n"
+        "asm pop.v.v -1 var:hp:0xA0000000   ; store\n"
+        "asm call.i call:scr_move 2\n"
+        "asm push.s str:\"two words\"\n"
+        "asm b top\n"
+        "words 0x12345678\n";
+    GameBuilder game;
+    std::string error;
+    ASSERT_TRUE(GameBuilder_ParseText(text, &game, &error)) << error;
+    const std::vector<uint32_t> plain = Asm_Assemble("top:\npop.v.v -1 0\ncall.i 0 2\npush.s #0\nb top").words;
+    const std::vector<GameBuilder::Word>& w = game.codes[0].words;
+    ASSERT_EQ(w.size(), 8u);
+    for (size_t i : {0u, 2u, 4u, 6u}) EXPECT_EQ(w[i].value, plain[i]) << i;
+    EXPECT_EQ(w[1].kind, GameBuilder::Word::kVariable);
+    EXPECT_EQ(w[1].name, "hp");
+    EXPECT_EQ(w[1].value, 0xA0000000u);
+    EXPECT_EQ(w[3].kind, GameBuilder::Word::kFunction);
+    EXPECT_EQ(w[3].name, "scr_move");
+    EXPECT_EQ(w[5].kind, GameBuilder::Word::kString);
+    EXPECT_EQ(game.strings[w[5].value], "two words");
+    EXPECT_EQ(w[7].value, 0x12345678u);
+
+    GameBuilder bad;
+    EXPECT_FALSE(GameBuilder_ParseText("code c\nasm frob.i\n", &bad, &error));
+    EXPECT_EQ(error.rfind("line 2: ", 0), 0u) << error;
 }
 
 // The fuzz target's seeds are builder-made files that load whole.

@@ -3,9 +3,10 @@
 
 #include "core/code_table.h"
 #include "core/file_system.h"
+#include "shell/platform_paths.h"
+#include "vm/vm_buffer.h"
 #include "game_file_fixture.h"
 #include "runner/language_tables.h"
-#include "shell/platform_paths.h"
 #include "support/test_env.h"
 
 namespace {
@@ -49,6 +50,9 @@ TEST_F(GameFileLoadTest, SampleGameLoadsThroughBothPassesWithTheChunkLog) {
     EXPECT_STREQ(GameFile_GetString(0, &length), "a string constant");
     EXPECT_EQ(length, 17u);
     EXPECT_EQ(GameFile_GetString(static_cast<int32_t>(g_GameFileTables.stringCount), nullptr), nullptr);
+    EXPECT_STREQ(Code_GetString(0), "a string constant");  // the interpreter's string table
+    EXPECT_EQ(Code_StringCount(), static_cast<int32_t>(g_GameFileTables.stringCount));
+    EXPECT_EQ(Code_ChunkCount(), 2);
     EXPECT_EQ(GameFile_GlobalInitCode(0), 1);
     EXPECT_EQ(GameFile_GlobalInitCode(1), -1);
     EXPECT_EQ(GameFile_GameEndCode(0), 0);
@@ -278,16 +282,14 @@ class RunnerLoadGameTest : public GameFileTest {
 protected:
     void SetUp() override {
         GameFileTest::SetUp();
-        m_savedBundle = Platform_Bundle();
-        m_savedSave = Platform_SaveArea();
         m_bundle = Test_MakeTempDir("bundle");
         m_save = Test_MakeTempDir("save");
-        Platform_SetBundle(m_bundle.c_str());
-        Platform_SetSaveArea(m_save.c_str());
+        Platform_SetBundle(m_bundle);
+        Platform_SetSaveArea(m_save);
     }
     void TearDown() override {
-        Platform_SetBundle(m_savedBundle.c_str());
-        Platform_SetSaveArea(m_savedSave.c_str());
+        Platform_SetBundle("");
+        Platform_SetSaveArea("");
         GameFileTest::TearDown();
     }
     void SetGame(const std::string& path) {
@@ -295,7 +297,7 @@ protected:
         Runner_ParseCommandLine(line.c_str());
     }
 
-    std::string m_bundle, m_save, m_savedBundle, m_savedSave;
+    std::string m_bundle, m_save;
 };
 
 TEST_F(RunnerLoadGameTest, ReadsTheGameFromTheBundleWithItsOptionsFile) {

@@ -3,7 +3,7 @@
 #include "game_file_fixture.h"
 #include "runner/language_tables.h"
 #include "runner/game_data_reader.h"
-#include "runner/options_ini.h"
+#include "data/ini_file.h"
 
 namespace {
 
@@ -166,7 +166,8 @@ TEST_F(HeaderTest, OptionsFileSettings) {
     const std::string text =
         "; comment\n[iOS]\nOrientPortrait=False\nOrientPortraitFlipped = \"2\"\nDebug=1\ndebugIP=192.168.0.9\n"
         "iosHomeIndicatorDefer=1\nBroadcastEnabled=False\n[tvOS]\nhalfipad1Textures=-1\nSplashTime=2\n";
-    OptionsIni ini(text.c_str(), static_cast<uint32_t>(text.size()));
+    IniFile ini;
+    ini.OpenFromString(text.c_str());
     OptionServices services{};
     static int tier = 2;
     static std::string orientations;

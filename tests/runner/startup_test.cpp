@@ -37,9 +37,13 @@ protected:
     static void TearDownTestSuite() { Runner_ProcessEnd(); }
     void SetUp() override {
         m_dir = Test_MakeTempDir("startup");
+        m_savedBundle = Platform_Bundle();
+        Platform_SetBundle(m_dir);  // the games' folder is their bundle
         g_FirstStart = true;
     }
     void TearDown() override {
+        Platform_SetBundle(m_savedBundle);
+        Runner_ForgetDirectories();
         g_FirstStart = true;
         g_GameEnding = false;
         g_PendingRoom = -1;
@@ -50,7 +54,7 @@ protected:
     }
 
     CaptureConsole m_console;
-    std::string m_dir;
+    std::string m_dir, m_savedBundle;
 };
 
 TEST_F(Startup, StartsRunsFramesAndTearsDown) {
@@ -90,6 +94,7 @@ TEST_F(Startup, ExitGameIsTheNextStartsGame) {
     EXPECT_FALSE(g_GameEnding) << "the fatal-error flag is cleared for the exit game";
 
     g_FirstStart = false;
+    Platform_SetBundle(m_dir);  // the restart forgot the bundle; both games share it here
     Start(g_CommandLine);
     EXPECT_STREQ(GameFile_Path(), second.c_str());
     Runner_Shutdown();
@@ -98,8 +103,6 @@ TEST_F(Startup, ExitGameIsTheNextStartsGame) {
 }
 
 TEST_F(Startup, FirstStartMakesTheBundleCommandLine) {
-    std::string saved = Platform_Bundle();
-    Platform_SetBundle(m_dir);
     Runner_ForgetDirectories();
     std::filesystem::create_directories(m_dir + "/games");
     std::string game = WriteGame(m_dir + "/games", "game");
@@ -108,8 +111,6 @@ TEST_F(Startup, FirstStartMakesTheBundleCommandLine) {
     EXPECT_STREQ(g_CommandLine, ("-game \"" + m_dir + "/games/game.ios\"").c_str());
     EXPECT_STREQ(GameFile_Path(), game.c_str());
     Runner_Shutdown();
-    Platform_SetBundle(saved);
-    Runner_ForgetDirectories();
 }
 
 TEST_F(Startup, HundredStartsAndRestartsLeaveNothingBehind) {
@@ -117,6 +118,7 @@ TEST_F(Startup, HundredStartsAndRestartsLeaveNothingBehind) {
     uint64_t afterFirst = 0;
     for (int cycle = 0; cycle < 100; ++cycle) {
         g_FirstStart = cycle == 0;
+        Platform_SetBundle(m_dir);
         if (cycle % 2 == 0) Runner_SetCommandLine(("-game \"" + first + "\" -exit \"" + second + "\"").c_str());
         ASSERT_TRUE(InitRunner()) << cycle;
         Runner_Frame();

@@ -39,11 +39,16 @@ struct Body {
         if (stringIndex >= 0) fixups.push_back({Pos(), true, static_cast<uint32_t>(stringIndex)});
         U32(0);
     }
-    // The file offset of a place in this body.
-    void Ref(uint32_t bodyOffset) {
-        fixups.push_back({Pos(), false, bodyOffset});
-        U32(0);
+    // A u32 count and a table of the file offsets of the entries that
+    // follow; gives the table's position for EntryHere.
+    uint32_t OffsetTable(size_t count) {
+        U32(static_cast<uint32_t>(count));
+        const uint32_t table = Pos();
+        Zeros(count * 4);
+        return table;
     }
+    // Entry i of that table starts here.
+    void EntryHere(uint32_t table, size_t i) { fixups.push_back({table + static_cast<uint32_t>(i) * 4, false, Pos()}); }
 };
 
 const char* const kUsualOrder[] = {"GEN8", "OPTN", "LANG", "EXTN", "SOND", "AGRP", "SPRT", "BGND", "PATH",
@@ -203,9 +208,7 @@ std::vector<uint8_t> GameBuilder::Build() {
     std::vector<std::pair<uint32_t, const Word*>> codeWords;  // body offset, word
     if (!codes.empty()) {
         Body& b = bodies["CODE"];
-        b.U32(static_cast<uint32_t>(codes.size()));
-        const uint32_t list = b.Pos();
-        b.Zeros(codes.size() * 4);
+        const uint32_t list = b.OffsetTable(codes.size());
         auto words = [&](const Code& c) {
             codeWordAt[c.name] = b.Pos();
             for (const Word& w : c.words) {
@@ -219,7 +222,7 @@ std::vector<uint8_t> GameBuilder::Build() {
         }
         for (size_t i = 0; i < codes.size(); ++i) {
             const Code& c = codes[i];
-            b.fixups.push_back({list + static_cast<uint32_t>(i) * 4, false, b.Pos()});
+            b.EntryHere(list, i);
             b.Text(textOrNone(c.name));
             uint32_t length = 0;
             for (const Code* owner = &c; owner;) {
@@ -286,11 +289,9 @@ std::vector<uint8_t> GameBuilder::Build() {
 
     if (!scripts.empty()) {
         Body& b = bodies["SCPT"];
-        b.U32(static_cast<uint32_t>(scripts.size()));
-        const uint32_t list = b.Pos();
-        b.Zeros(scripts.size() * 4);
+        const uint32_t list = b.OffsetTable(scripts.size());
         for (size_t i = 0; i < scripts.size(); ++i) {
-            b.fixups.push_back({list + static_cast<uint32_t>(i) * 4, false, b.Pos()});
+            b.EntryHere(list, i);
             b.Text(text(scripts[i].name));
             b.U32(static_cast<uint32_t>(CodeIndex(scripts[i].code)) | (scripts[i].constructor ? 0x80000000u : 0));
         }
@@ -313,13 +314,11 @@ std::vector<uint8_t> GameBuilder::Build() {
 
     if (!texturePages.empty()) {
         Body& b = bodies["TXTR"];
-        b.U32(static_cast<uint32_t>(texturePages.size()));
-        const uint32_t list = b.Pos();
-        b.Zeros(texturePages.size() * 4);
+        const uint32_t list = b.OffsetTable(texturePages.size());
         std::vector<uint32_t> dataFields;
         for (size_t i = 0; i < texturePages.size(); ++i) {
             const TexturePage& p = texturePages[i];
-            b.fixups.push_back({list + static_cast<uint32_t>(i) * 4, false, b.Pos()});
+            b.EntryHere(list, i);
             b.U32(p.flags);
             b.U32(p.mips);
             b.U32(static_cast<uint32_t>(p.data.size()));
@@ -339,11 +338,9 @@ std::vector<uint8_t> GameBuilder::Build() {
 
     if (!texturePageEntries.empty()) {
         Body& b = bodies["TPAG"];
-        b.U32(static_cast<uint32_t>(texturePageEntries.size()));
-        const uint32_t list = b.Pos();
-        b.Zeros(texturePageEntries.size() * 4);
+        const uint32_t list = b.OffsetTable(texturePageEntries.size());
         for (size_t i = 0; i < texturePageEntries.size(); ++i) {
-            b.fixups.push_back({list + static_cast<uint32_t>(i) * 4, false, b.Pos()});
+            b.EntryHere(list, i);
             b.Zeros(20);
             b.U16(static_cast<uint16_t>(texturePageEntries[i]));
             b.Pad4();
@@ -354,12 +351,10 @@ std::vector<uint8_t> GameBuilder::Build() {
     std::vector<uint32_t> stringEntry(strings.size());
     if (!strings.empty()) {
         Body& b = bodies["STRG"];
-        b.U32(static_cast<uint32_t>(strings.size()));
-        const uint32_t list = b.Pos();
-        b.Zeros(strings.size() * 4);
+        const uint32_t list = b.OffsetTable(strings.size());
         for (size_t i = 0; i < strings.size(); ++i) {
             stringEntry[i] = b.Pos();
-            b.fixups.push_back({list + static_cast<uint32_t>(i) * 4, false, b.Pos()});
+            b.EntryHere(list, i);
             b.U32(static_cast<uint32_t>(strings[i].size()));
             b.Bytes(strings[i].data(), strings[i].size());
             b.U8(0);

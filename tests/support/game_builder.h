@@ -143,6 +143,13 @@ struct GameBuilder {
 // line on the first error.
 bool GameBuilder_ParseText(const std::string& text, GameBuilder* out, std::string* error);
 
+// Appends the words of assembly text (support/assembler.h) for the builder.
+// Operands may be written var:NAME[:HIGHBITS], call:NAME and str:TEXT (a STRG
+// entry; the assembler's own push.s strings are not the game's strings).
+// False with the assembler's message on a mistake.
+bool GameBuilder_Assemble(GameBuilder* game, const std::string& text, std::vector<GameBuilder::Word>* out,
+                          std::string* error);
+
 // Little-endian helpers for tests that corrupt a built file.
 uint32_t GameBytes_U32(const std::vector<uint8_t>& bytes, size_t at);
 void GameBytes_SetU32(std::vector<uint8_t>* bytes, size_t at, uint32_t value);

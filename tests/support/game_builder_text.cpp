@@ -284,7 +284,26 @@ bool GameBuilder_ParseText(const std::string& text, GameBuilder* out, std::strin
     std::istringstream lines(text);
     std::string line;
     std::vector<std::string> tokens;
+    // Consecutive "asm" lines are assembled together, so labels work across them.
+    std::string assembly;
+    int assemblyLine = 0;
+    auto flush = [&]() {
+        if (assembly.empty()) return true;
+        std::string message;
+        const bool ok = !out->codes.empty() &&
+                        GameBuilder_Assemble(out, assembly, &out->codes.back().words, &message);
+        if (!ok) *error = "line " + std::to_string(assemblyLine) + ": " + (out->codes.empty() ? "\"asm\" before any \"code\"" : message);
+        assembly.clear();
+        return ok;
+    };
     for (int number = 1; std::getline(lines, line); ++number) {
+        const size_t first = line.find_first_not_of(" \t");
+        if (first != std::string::npos && line.compare(first, 4, "asm ") == 0) {
+            if (assembly.empty()) assemblyLine = number;
+            assembly += line.substr(first + 4) + "\n";
+            continue;
+        }
+        if (!flush()) return false;
         std::string message;
         if (!Tokenise(line, &tokens, &message)) {
             *error = "line " + std::to_string(number) + ": " + message;
@@ -296,5 +315,5 @@ bool GameBuilder_ParseText(const std::string& text, GameBuilder* out, std::strin
             return false;
         }
     }
-    return true;
+    return flush();
 }
