@@ -1,5 +1,6 @@
 // The request list, its records, the HTTP callbacks and posted events.
 #include "data/async_request.h"
+#include "data/ds_tables.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,7 +16,19 @@ int32_t g_AsyncLoad = -1;
 HttpPlatform g_HttpPlatform;
 
 namespace {
-AsyncMapService g_maps;
+// Event maps are ds_maps (tests may put their own service in place).
+AsyncMapService DsMapService() {
+    AsyncMapService service;
+    service.create = [] { return DsMap_CreateWithEntries(0); };
+    service.destroy = DsMap_DestroyByIndex;
+    service.addText = [](int32_t index, const char* key, const char* value) { DsMap_AddString(index, key, value); };
+    service.addNumber = [](int32_t index, const char* key, double value) { DsMap_AddReal(index, key, value); };
+    service.lock = Ds_Lock;
+    service.unlock = Ds_Unlock;
+    return service;
+}
+
+AsyncMapService g_maps = DsMapService();
 
 // "DsMutex" for the span of a scope, when the ds containers provide it.
 struct DsLock {
@@ -31,6 +44,7 @@ char* CopyText(const char* text) { return text ? MemoryManager::StrDup(text) : n
 }  // namespace
 
 void AsyncRequest_SetMapService(const AsyncMapService& service) { g_maps = service; }
+void AsyncRequest_ResetMapService() { g_maps = DsMapService(); }
 const AsyncMapService& AsyncRequest_MapService() { return g_maps; }
 
 int32_t AsyncMap_Create(const AsyncMapEntry* entries, int32_t count) {

@@ -42,7 +42,8 @@ public:
 };
 
 // The ds_map services the records need: the ds containers provide them
-// (AsyncRequest_SetMapService); without them no map is made (index -1).
+// (ds_maps by default; AsyncRequest_SetMapService puts another in place, and
+// without one no map is made: index -1).
 struct AsyncMapService {
     int32_t (*create)() = nullptr;  // an empty map's index
     void (*destroy)(int32_t index) = nullptr;  // a map already gone is left alone
@@ -53,6 +54,8 @@ struct AsyncMapService {
     void (*unlock)() = nullptr;
 };
 void AsyncRequest_SetMapService(const AsyncMapService& service);
+// Back to the ds_map service that the engine uses.
+void AsyncRequest_ResetMapService();
 const AsyncMapService& AsyncRequest_MapService();
 
 // One entry of a map made for an event: a text when `text` is set, else the number.

@@ -13,17 +13,6 @@ BufferSurfaceAccess g_BufferSurfaceAccess;
 
 namespace {
 std::atomic<uint64_t> g_nextBufferSerial{1};
-
-uint8_t* AlignUp(uint8_t* p, int32_t alignment) {
-    auto v = reinterpret_cast<uintptr_t>(p);
-    v = (v + uintptr_t(alignment) - 1) & ~(uintptr_t(alignment) - 1);
-    return reinterpret_cast<uint8_t*>(v);
-}
-
-int32_t Mod(int64_t value, int32_t modulus) {
-    int64_t r = value % modulus;
-    return int32_t(r < 0 ? r + modulus : r);
-}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -46,7 +35,7 @@ IBuffer::IBuffer(int32_t size, int32_t kind, int32_t alignment) : m_Serial(g_nex
     if (capacity <= INT32_MAX) m_pRawMemory = static_cast<uint8_t*>(MEM_ALLOC(uint64_t(capacity)));
     if (m_pRawMemory) {
         m_Capacity = int32_t(capacity);
-        m_pData = AlignUp(m_pRawMemory, m_Alignment);
+        m_pData = Buffer_AlignUp(m_pRawMemory, m_Alignment);
         m_Size = size;
     }
     m_OwnsMemory = true;
@@ -131,7 +120,7 @@ bool IBuffer::AlignForAccess(bool writing) {
         if (m_Kind == BUFFER_WRAP && m_Size > 0) {
             int64_t turns = p / m_Size;
             p -= turns * m_Size;
-            m_WrapOffset = Mod(m_WrapOffset + (turns % a) * (m_Size % a), int32_t(a));
+            m_WrapOffset = Buffer_Mod(m_WrapOffset + (turns % a) * (m_Size % a), int32_t(a));
         } else if (!(writing && m_Kind == BUFFER_GROW)) {
             m_Position = int32_t(std::min<int64_t>(p, INT32_MAX));
             return false;
@@ -148,7 +137,7 @@ void IBuffer::StoreWrapped(int32_t at, const uint8_t* bytes, int32_t count, bool
         m_pData[at++] = bytes[i];
         if (at >= m_Size) {
             at = 0;
-            if (movePosition) m_WrapOffset = Mod(int64_t(m_WrapOffset) + m_Size, m_Alignment);
+            if (movePosition) m_WrapOffset = Buffer_Mod(int64_t(m_WrapOffset) + m_Size, m_Alignment);
         }
     }
     if (movePosition) m_Position = at;
@@ -159,7 +148,7 @@ void IBuffer::LoadWrapped(int32_t at, uint8_t* bytes, int32_t count, bool movePo
         bytes[i] = m_pData[at++];
         if (at >= m_Size) {
             at = 0;
-            if (movePosition) m_WrapOffset = Mod(int64_t(m_WrapOffset) + m_Size, m_Alignment);
+            if (movePosition) m_WrapOffset = Buffer_Mod(int64_t(m_WrapOffset) + m_Size, m_Alignment);
         }
     }
     if (movePosition) m_Position = at;
@@ -180,7 +169,7 @@ int32_t IBuffer::WriteBytes(int32_t type, const BufferBytes& value) {
         m_pData[m_Position++] = value.bytes[0];
         if (wrap && m_Position >= m_Size) {
             m_Position = 0;
-            m_WrapOffset = Mod(int64_t(m_WrapOffset) + m_Size, m_Alignment);
+            m_WrapOffset = Buffer_Mod(int64_t(m_WrapOffset) + m_Size, m_Alignment);
         }
         RaiseUsed(m_Position);
         return 0;
@@ -292,7 +281,7 @@ int32_t IBuffer::ReadScalar(int32_t type, BufferScalar* out) {
         m_Position += length;
         if (m_Kind == BUFFER_WRAP && m_Position >= m_Size) {
             m_Position = 0;
-            m_WrapOffset = Mod(int64_t(m_WrapOffset) + m_Size, m_Alignment);
+            m_WrapOffset = Buffer_Mod(int64_t(m_WrapOffset) + m_Size, m_Alignment);
         }
     }
     DecodeScalar(type, bytes, out);
@@ -372,11 +361,11 @@ int32_t IBuffer::Seek(int32_t base, int32_t offset) {
                     int64_t turns = (-p + m_Size - 1) / m_Size;
                     p += turns * m_Size;
                     int64_t back = (a - m_Size % a) % a;
-                    m_WrapOffset = Mod(m_WrapOffset + (turns % a) * back, int32_t(a));
+                    m_WrapOffset = Buffer_Mod(m_WrapOffset + (turns % a) * back, int32_t(a));
                 } else if (p >= m_Size) {
                     int64_t turns = p / m_Size;
                     p -= turns * m_Size;
-                    m_WrapOffset = Mod(m_WrapOffset + (turns % a) * (m_Size % a), int32_t(a));
+                    m_WrapOffset = Buffer_Mod(m_WrapOffset + (turns % a) * (m_Size % a), int32_t(a));
                 }
             } else {
                 p = std::clamp<int64_t>(p, 0, INT32_MAX);

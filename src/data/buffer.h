@@ -7,6 +7,19 @@
 
 #include "core/rvalue.h"
 
+// The first address at or after p on a multiple of the (power of two) alignment.
+inline uint8_t* Buffer_AlignUp(uint8_t* p, int32_t alignment) {
+    auto v = reinterpret_cast<uintptr_t>(p);
+    v = (v + uintptr_t(alignment) - 1) & ~(uintptr_t(alignment) - 1);
+    return reinterpret_cast<uint8_t*>(v);
+}
+
+// value modulo a positive modulus, never negative.
+inline int32_t Buffer_Mod(int64_t value, int32_t modulus) {
+    int64_t r = value % modulus;
+    return int32_t(r < 0 ? r + modulus : r);
+}
+
 enum BufferKind : int32_t {
     BUFFER_FIXED = 0,
     BUFFER_GROW = 1,

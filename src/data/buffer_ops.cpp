@@ -13,17 +13,6 @@
 #include "data/file_access.h"
 
 namespace {
-uint8_t* AlignUp(uint8_t* p, int32_t alignment) {
-    auto v = reinterpret_cast<uintptr_t>(p);
-    v = (v + uintptr_t(alignment) - 1) & ~(uintptr_t(alignment) - 1);
-    return reinterpret_cast<uint8_t*>(v);
-}
-
-int32_t Mod(int64_t value, int32_t modulus) {
-    int64_t r = value % modulus;
-    return int32_t(r < 0 ? r + modulus : r);
-}
-
 // The used-range rule: a range of the bytes written so far.
 void UsedRange(const IBuffer& b, int32_t& offset, int32_t& length) {
     if (b.m_UsedSize <= 0) {
@@ -44,7 +33,7 @@ void IBuffer::ForEachRange(int32_t offset, int32_t length, Fn&& fn) {
     if (m_Size <= 0 || !m_pData) return;
     int64_t left = length < 0 ? m_Size : length;
     if (m_Kind == BUFFER_WRAP) {
-        int32_t at = Mod(offset, m_Size);
+        int32_t at = Buffer_Mod(offset, m_Size);
         while (left > 0) {
             int32_t piece = int32_t(std::min<int64_t>(left, m_Size - at));
             fn(m_pData + at, piece);
@@ -159,7 +148,7 @@ void IBuffer::Resize(int32_t newSize) {
     if (capacity > INT32_MAX) return;
     auto* raw = static_cast<uint8_t*>(MEM_ALLOC_RAW(uint64_t(capacity)));
     if (!raw) return;
-    uint8_t* data = AlignUp(raw, m_Alignment);
+    uint8_t* data = Buffer_AlignUp(raw, m_Alignment);
     int32_t keep = m_pData ? std::min(m_Size, newSize) : 0;
     if (keep > 0) memcpy(data, m_pData, size_t(keep));
     memset(data + keep, 0, size_t(capacity - (data - raw) - keep));
@@ -203,7 +192,7 @@ bool PrepareCopy(const void* src, int32_t srcSize, int32_t& srcOffset, int64_t& 
     if (!src || srcSize <= 0) return false;
     if (length < 0) length = srcSize;
     if (srcWraps) {
-        srcOffset = Mod(srcOffset, srcSize);
+        srcOffset = Buffer_Mod(srcOffset, srcSize);
     } else {
         srcOffset = std::clamp(srcOffset, 0, srcSize - 1);
         length = std::min<int64_t>(length, srcSize - srcOffset);
@@ -274,7 +263,7 @@ int32_t IBuffer::FillBytes(int32_t offset, int32_t length, const BufferBytes& va
     bool wrap = m_Kind == BUFFER_WRAP;
     if (!wrap && (offset < 0 || offset >= m_Size)) return v;
     int64_t total = length < 0 ? m_Size : length;
-    int64_t at = wrap ? Mod(offset, m_Size) : offset;
+    int64_t at = wrap ? Buffer_Mod(offset, m_Size) : offset;
     if (!wrap) total = std::min<int64_t>(total, m_Size - at);
     bool strided = stride > 0;
     int32_t w = (!strided || stride > v) ? v : stride;

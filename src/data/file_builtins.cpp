@@ -2,6 +2,7 @@
 // directory operations, file-name splitting, the file search, start-up
 // parameters and the environment.
 #include "data/file_builtins.h"
+#include "data/csv_loader.h"
 
 #include <glob.h>
 #include <unistd.h>
@@ -499,6 +500,15 @@ BUILTIN(F_EnvironmentGetVariable) {
     MEM_FREE(value);
 }
 
+BUILTIN(F_LoadCsv) {
+    SetReal(result, -1);
+    if (RValue_Kind(&args[0]) != RVK_STRING) {
+        VM_Error("load_csv - parameter should be a filename");
+        return;
+    }
+    SetReal(result, File_LoadCSV(Arg_ReadString(args, 0)));
+}
+
 #undef BUILTIN
 
 }  // namespace
@@ -581,6 +591,7 @@ void File_InitFunctions() {
         {"parameter_count", F_ParameterCount, 0},
         {"parameter_string", F_ParameterString, 1},
         {"environment_get_variable", F_EnvironmentGetVariable, 1},
+        {"load_csv", F_LoadCsv, 1},
     };
     for (const Entry& e : kBuiltins) Function_Register(e.name, e.fn, e.args);
 }

@@ -1,4 +1,5 @@
 #include "builtin_call.h"
+#include "data/ds_builtins.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -54,6 +55,7 @@ void BuiltinTest::SetUp() {
         Buffer_InitFunctions();
         File_InitFunctions();
         Ini_InitFunctions();
+        Ds_InitFunctions();
     }
     g_ShowErrorWindow = false;
     g_NoDialogs = true;

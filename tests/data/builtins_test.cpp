@@ -15,6 +15,8 @@
 #include "data/async_request.h"
 #include "data/buffer_async.h"
 #include "data/buffer_table.h"
+#include "data/ds_map.h"
+#include "data/ds_tables.h"
 #include "data/file_builtins.h"
 #include "support/test_env.h"
 
@@ -305,7 +307,7 @@ protected:
     }
     void TearDown() override {
         LoadSave_ClearRequests();
-        AsyncRequest_SetMapService(AsyncMapService{});
+        AsyncRequest_ResetMapService();
         BufferBuiltins::TearDown();
     }
     // Walks the request list frame by frame until an event arrives (generous budget).
@@ -470,3 +472,16 @@ TEST_F(FileBuiltins, NamesParametersAndEnvironment) {
 }
 
 }  // namespace
+
+// Event maps are real ds_maps unless a test puts its own service in place.
+TEST(AsyncEventMaps, AreDsMaps) {
+    AsyncRequest_ResetMapService();
+    const AsyncMapEntry entries[] = {{"id", 7, nullptr}, {"status", 1, nullptr}, {"id", 9, nullptr}, {"name", 0, "slot1"}};
+    int32_t index = AsyncMap_Create(entries, 4);
+    ASSERT_GE(index, 0);
+    CDS_Map* map = DsMap_GetByIndex(index);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->Size(), 3);  // a repeated key keeps its first value
+    AsyncMap_Destroy(index);
+    EXPECT_EQ(DsMap_GetByIndex(index), nullptr);
+}
