@@ -591,7 +591,8 @@ void File_InitFunctions() {
         {"parameter_count", F_ParameterCount, 0},
         {"parameter_string", F_ParameterString, 1},
         {"environment_get_variable", F_EnvironmentGetVariable, 1},
-        {"load_csv", F_LoadCsv, 1},
     };
     for (const Entry& e : kBuiltins) Function_Register(e.name, e.fn, e.args);
 }
+
+void File_RegisterCsvFunctions() { Function_Register("load_csv", F_LoadCsv, 1); }

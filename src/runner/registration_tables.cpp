@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "data/buffer_builtins.h"
+#include "data/ds_builtins.h"
 #include "data/file_builtins.h"
 #include "data/ini_builtins.h"
 #include "debug/debug_output.h"
@@ -14,10 +15,12 @@ constexpr RegistrationStep Builtin(const char* name, BuiltinFn function, int32_t
 }
 constexpr RegistrationStep Registrar(void (*registrar)()) { return {nullptr, nullptr, 0, registrar}; }
 
-// File module: files, file names, parameters and the environment, then INI.
+// File module: files, file names, parameters and the environment, then INI,
+// then CSV.
 const RegistrationStep kFileSteps[] = {
     Registrar(File_InitFunctions),
     Registrar(Ini_InitFunctions),
+    Registrar(File_RegisterCsvFunctions),
 };
 
 // Miscellaneous module.
@@ -28,6 +31,11 @@ const RegistrationStep kMiscSteps[] = {
     Builtin("alarm_get", F_AlarmGet, 1),
     Builtin("game_set_speed", F_GameSetSpeed, 2),
     Builtin("game_get_speed", F_GameGetSpeed, 1),
+};
+
+// The ds containers.
+const RegistrationStep kDsSteps[] = {
+    Registrar(Ds_InitFunctions),
 };
 
 // Buffers, then vertex buffers.
@@ -53,7 +61,7 @@ const RegistrationGroup kGroups[] = {
     Group("Particle.."),
     Group("Misc..", kMiscSteps),
     Group("Time.."),
-    Group("DS.."),
+    Group("DS..", kDsSteps),
     Group("Sound.."),
     Group("Physics.."),
     Group("Gamepad.."),

@@ -10,6 +10,7 @@
 #include "core/memory_manager.h"
 #include "core/runtime_error.h"
 #include "core/timing.h"
+#include "data/ds_builtins.h"
 #include "runner/builtin_registration.h"
 #include "runner/command_line.h"
 #include "runner/game_file.h"
@@ -79,7 +80,10 @@ void Runner_ForgetDirectories() {
 int32_t Runner_ProcessMessages(int32_t value) { return value; }
 int32_t Runner_OnFatalError(int32_t value) { return value; }
 
-void Runner_SetReleaseMode(bool checks) { g_ReleaseChecks = checks; }
+void Runner_SetReleaseMode(bool checks) {
+    g_ReleaseChecks = checks;
+    DsGrid_SetReleaseMode(checks);
+}
 
 void Runner_ShowMessage(const char* text) {
     g_DebugConsole->Output("Wrenforge: %s\n", text);

@@ -8,6 +8,7 @@
 #include "core/memory_manager.h"
 #include "core/runtime_error.h"
 #include "data/buffer_table.h"
+#include "data/ds_tables.h"
 #include "data/file_builtins.h"
 #include "runner/command_line.h"
 #include "runner/game_file.h"
@@ -38,6 +39,7 @@ void Runner_ReleaseAll() {
     File_CloseAllBinaryFiles();
     GameFile_Free();
     Buffer_FreeAll();
+    Ds_FreeAllMaps();
 }
 
 void Runner_MakeRestartCommandLine() {

@@ -2,11 +2,13 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/builtin_registry.h"
 #include "core/memory_manager.h"
 #include "core/object_container.h"
 #include "core/runtime_error.h"
+#include "core/rvalue.h"
 #include "runner/game_file.h"
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
@@ -17,6 +19,14 @@
 #include "support/test_env.h"
 
 namespace {
+
+void CallBuiltin(const char* name, std::vector<RValue> args) {
+    int32_t id = -1;
+    ASSERT_TRUE(Function_Lookup(name, &id)) << name;
+    RValue result = g_undefinedRV;
+    Function_Get(id)->function(&result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.data());
+    RValue_Free(&result);
+}
 
 constexpr uint32_t kExit = 0x1D020000;  // exit.i
 
@@ -121,6 +131,9 @@ TEST_F(Startup, HundredStartsAndRestartsLeaveNothingBehind) {
         Platform_SetBundle(m_dir);
         if (cycle % 2 == 0) Runner_SetCommandLine(("-game \"" + first + "\" -exit \"" + second + "\"").c_str());
         ASSERT_TRUE(InitRunner()) << cycle;
+        // What the game made is released by the teardown.
+        CallBuiltin("ds_map_create", {});
+        CallBuiltin("buffer_create", {RValue_MakeReal(64), RValue_MakeReal(1), RValue_MakeReal(1)});
         Runner_Frame();
         Runner_Frame();
         Runner_Shutdown();
