@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Sets up, builds the optimised runner and runs it. Extra arguments go to the runner.
+# Builds the optimised runner and the demo game from its description
+# (games/demo/demo.game), then plays the demo headless for a number of frames
+# (FRAMES, default 120). Extra arguments go to the runner.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" release
-exec "$root/build/release/runner" "$@"
+out="$root/build/release/demo"
+mkdir -p "$out"
+"$root/build/release/make_game" "$root/games/demo/demo.game" "$out/game.ios"
+exec "$root/build/release/runner" -game "$out/game.ios" -frames "${FRAMES:-120}" "$@"

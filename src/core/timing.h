@@ -25,6 +25,8 @@ public:
     int64_t Tick();
     // The target rate, else the rate of the last tick, else 30.
     double GetFPS() const;
+    // The target rate; 0 when none is set.
+    double TargetFPS() const { return m_targetRate.load(); }
 
     void SetPaused(bool paused) { m_paused.store(paused); }
     bool IsPaused() const { return m_paused.load(); }

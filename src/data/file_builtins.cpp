@@ -553,9 +553,9 @@ void File_InitFunctions() {
         {"file_bin_open", F_FileBinOpen, 2},
         {"file_bin_rewrite", F_FileBinRewrite, 1},
         {"file_bin_close", F_FileBinClose, 1},
-        {"file_bin_seek", F_FileBinSeek, 2},
-        {"file_bin_size", F_FileBinSize, 1},
         {"file_bin_position", F_FileBinPosition, 1},
+        {"file_bin_size", F_FileBinSize, 1},
+        {"file_bin_seek", F_FileBinSeek, 2},
         {"file_bin_read_byte", F_FileBinReadByte, 1},
         {"file_bin_write_byte", F_FileBinWriteByte, 2},
         {"file_text_open_from_string", F_FileTextOpenFromString, 1},
@@ -591,7 +591,8 @@ void File_InitFunctions() {
         {"parameter_count", F_ParameterCount, 0},
         {"parameter_string", F_ParameterString, 1},
         {"environment_get_variable", F_EnvironmentGetVariable, 1},
-        {"load_csv", F_LoadCsv, 1},
     };
     for (const Entry& e : kBuiltins) Function_Register(e.name, e.fn, e.args);
 }
+
+void File_RegisterCsvFunctions() { Function_Register("load_csv", F_LoadCsv, 1); }

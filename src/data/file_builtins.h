@@ -8,6 +8,8 @@
 
 // Clears the handle tables and registers the file built-ins.
 void File_InitFunctions();
+// load_csv, which the file module enters last (after INI, HTTP, JSON and zip).
+void File_RegisterCsvFunctions();
 // The command-line tokens that parameter_count and parameter_string report.
 void File_SetParameters(const std::vector<std::string>& tokens);
 int32_t File_ParameterCount();

@@ -123,8 +123,8 @@ void Ini_CloseCurrent() {
 }
 
 void Ini_InitFunctions() {
-    Function_Register("ini_open", F_IniOpen, 1);
     Function_Register("ini_open_from_string", F_IniOpenFromString, 1);
+    Function_Register("ini_open", F_IniOpen, 1);
     Function_Register("ini_close", F_IniClose, 0);
     Function_Register("ini_read_string", F_IniReadString, 3);
     Function_Register("ini_read_real", F_IniReadReal, 3);

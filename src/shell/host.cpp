@@ -1,22 +1,131 @@
 #include "shell/host.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
-static void PrintUsage(FILE* out) {
+#include "core/memory_manager.h"
+#include "core/runtime_error.h"
+#include "core/timing.h"
+#include "runner/command_line.h"
+#include "runner/run_globals.h"
+#include "runner/runner_startup.h"
+#include "runner/runner_teardown.h"
+#include "shell/platform_paths.h"
+
+namespace {
+constexpr int64_t kMicrosecondsPerSecond = 1000000;
+constexpr double kDefaultSpeed = 60.0;
+constexpr int32_t kPendingAbort = -400;
+
+void PrintUsage(FILE* out) {
     fputs("Usage: runner [-game <path/to/game.ios>] [switches]\n"
           "  -game <file>   the game data file to play\n"
+          "  -exit <file>   the game to start once this one ends\n"
+          "  -debugoutput x print the start-up labels and the chunk log\n"
+          "  -frames <n>    stop after n frames\n"
+          "  -nopacing      run frames as fast as possible\n"
           "  -h, --help     print this text\n",
           out);
 }
 
+[[noreturn]] void ExitProcess(int status) {
+    fflush(stdout);
+    Runner_ProcessEnd();
+    exit(status);
+}
+
+// Waits until the next frame is due at the game speed.
+void Pace(int64_t* nextFrame) {
+    double speed = g_GameTimer.TargetFPS();
+    if (!(speed > 0)) speed = kDefaultSpeed;
+    *nextFrame += static_cast<int64_t>(kMicrosecondsPerSecond / speed);
+    int64_t now = Timing_Time();
+    if (*nextFrame > now) Timing_Sleep(*nextFrame - now);
+    else *nextFrame = now;
+}
+
+std::string AbsolutePath(const char* path) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return ec ? std::string(path) : absolute.lexically_normal().string();
+}
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+}  // namespace
+
+int Host_Run(const HostOptions& options) {
+    Error_SetExitHook(ExitProcess);
+    g_NoDialogs = true;
+    int status = 0;
+    Platform_SetBundle(options.gameFolder);
+    for (;;) {
+        Runner_ForgetDirectories();
+        if (!InitRunner()) {
+            Runner_Shutdown();
+            status = 1;
+            break;
+        }
+        int64_t frames = 0;
+        int64_t nextFrame = Timing_Time();
+        while (g_MainLoopActive && !g_GameEndCalled && (options.frameLimit < 0 || frames < options.frameLimit)) {
+            Runner_Frame();
+            ++frames;
+            if (options.pacing) Pace(&nextFrame);
+        }
+        const bool aborted = g_PendingRoom == kPendingAbort;
+        Runner_Shutdown();
+        g_FirstStart = false;
+        g_GameEndCalled = false;
+        if (aborted) {
+            status = 1;
+            break;
+        }
+        if (!Runner_RestartPending()) {
+            status = g_ExitStatus;
+            break;
+        }
+        Platform_SetBundle(options.exitGameFolder);
+    }
+    fflush(stdout);
+    Runner_ProcessEnd();
+    return status;
+}
+
 int Host_Main(int argc, char** argv) {
+    HostOptions options;
+    const std::string executable = AbsolutePath(argc > 0 ? argv[0] : "runner");
+    options.gameFolder = FolderOf(executable) + "/games";
+    std::vector<std::string> texts{executable};
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "-h") || !strcmp(argv[i], "--help")) {
             PrintUsage(stdout);
             return 0;
         }
+        if (!strcmp(argv[i], "-frames") && i + 1 < argc) {
+            options.frameLimit = atoll(argv[++i]);
+        } else if (!strcmp(argv[i], "-nopacing")) {
+            options.pacing = false;
+        } else if ((!strcmp(argv[i], "-game") || !strcmp(argv[i], "-exit")) && i + 1 < argc && *argv[i + 1]) {
+            std::string path = AbsolutePath(argv[i + 1]);
+            (argv[i][1] == 'g' ? options.gameFolder : options.exitGameFolder) = FolderOf(path);
+            texts.push_back(argv[i++]);
+            texts.push_back(path);
+        } else {
+            texts.push_back(argv[i]);
+        }
     }
-    PrintUsage(stdout);
-    return 0;
+    std::vector<const char*> runnerArgs;
+    for (const std::string& text : texts) runnerArgs.push_back(text.c_str());
+    char* line = Runner_MakeCommandLine(static_cast<int>(runnerArgs.size()), runnerArgs.data(),
+                                        FolderOf(executable).c_str());
+    Runner_SetCommandLine(line);
+    MemoryManager::Free(line);
+    return Host_Run(options);
 }

@@ -1,4 +1,30 @@
-// The headless Linux host: builds the command line and drives the runner.
+// The headless Linux host: builds the command line from the process
+// arguments, starts the runner, runs one runner frame per tick at the game
+// speed and ends the process when the game ends.
+//
+// Host switches (taken out before the runner sees the command line):
+//   -frames N    stop after N frames (a normal end)
+//   -nopacing    run the frames as fast as possible
+// A game that ends (its main loop stops, or game_end) ends the process after
+// the teardown: status 0, or the game's end code, for a normal end; 1 after a
+// fatal error or when the game could not be started. A game started with
+// "-exit <path>" is followed by that game. Game paths are made absolute, and
+// the folder of the running game's data file is its bundle.
 #pragma once
+
+#include <cstdint>
+#include <string>
+
+struct HostOptions {
+    int64_t frameLimit = -1;  // -1: no limit
+    bool pacing = true;
+    // The bundle of each game: the folder that holds its data file.
+    std::string gameFolder;
+    std::string exitGameFolder;  // for the game of "-exit"
+};
+
+// Runs the game of the command line already set (Runner_SetCommandLine) and
+// gives the process's exit status.
+int Host_Run(const HostOptions& options);
 
 int Host_Main(int argc, char** argv);

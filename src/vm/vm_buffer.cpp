@@ -7,6 +7,7 @@
 #include "core/runtime_error.h"
 #include "vm/bytecode_verifier.h"
 #include "vm/code_cache.h"
+#include "vm/debug_info.h"
 #include "vm/interpreter.h"
 
 // ---- VMBuffer ---------------------------------------------------------------------------------
@@ -216,6 +217,7 @@ void VM_Init() {
     Code_SetServices({ConstructEntry, DestructEntry, HasInstructions, ExecuteEntry});
     RuntimeErrorServices errors = Error_GetServices();
     errors.endContext = VM_EndContext;
+    errors.describeScript = VM_DescribeScript;
     Error_SetServices(errors);
 }
 

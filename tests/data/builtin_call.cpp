@@ -55,6 +55,7 @@ void BuiltinTest::SetUp() {
         Buffer_InitFunctions();
         File_InitFunctions();
         Ini_InitFunctions();
+        File_RegisterCsvFunctions();
         Ds_InitFunctions();
     }
     g_ShowErrorWindow = false;

@@ -22,9 +22,10 @@ struct StringTable {
             if (texts[i] == text) return static_cast<int32_t>(i);
         texts.push_back(text);
         pointers.push_back(texts.back().c_str());
-        Code_SetStringTable(pointers.data(), static_cast<int32_t>(pointers.size()));
+        Install();
         return static_cast<int32_t>(texts.size() - 1);
     }
+    void Install() { Code_SetStringTable(pointers.data(), static_cast<int32_t>(pointers.size())); }
 };
 StringTable& Strings() {
     static StringTable table;
@@ -241,6 +242,8 @@ AsmProgram Asm_Assemble(const std::string& text) {
     }
     return prog;
 }
+
+void Asm_InstallStringTable() { Strings().Install(); }
 
 std::unique_ptr<CodeEntry> Asm_MakeCode(const AsmProgram& program, const AsmCodeOptions& options) {
     uint32_t entry = 0;

@@ -53,6 +53,8 @@ struct AsmProgram {
 // Strings named by push.s join the test string table, which stays installed
 // as the game's string table.
 AsmProgram Asm_Assemble(const std::string& text);
+// Installs the test string table again (after a test installed its own).
+void Asm_InstallStringTable();
 
 struct AsmCodeOptions {
     const char* name = "test_code";

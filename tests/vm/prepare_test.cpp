@@ -238,3 +238,28 @@ TEST_F(CodeChunk, FieldsPointingOutsideTheFileAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The seeds of the fuzz target (tools/make_vm_fuzz_seeds.py) are valid blocks.
+TEST_F(Prepare, FuzzSeedsAreAccepted) {
+    static const char* const kStrings[] = {"", "12", "abc", "0x10", "true"};  // as the fuzz target's
+    Code_SetStringTable(kStrings, 5);
+    for (const char* name : {"sum_loop.bin", "strings.bin", "arith.bin"}) {
+        std::string path = std::string(WF_SOURCE_DIR) + "/tests/fuzz/corpus/fuzz_vm_prepare/" + name;
+        FILE* f = fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr) << path;
+        AsmProgram p;
+        uint32_t w;
+        while (fread(&w, 4, 1, f) == 1) p.words.push_back(w);
+        fclose(f);
+        auto code = Asm_MakeCode(p);
+        EXPECT_TRUE(code->buffer->Prepare()) << name << ": " << code->buffer->Error();
+        RValue r = g_undefinedRV;
+        VM_ExecScript(code.get(), nullptr, nullptr, &r, nullptr, 0, nullptr);
+        RValue_Free(&r);
+    }
+    Asm_InstallStringTable();
+}
+
+}  // namespace

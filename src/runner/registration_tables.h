@@ -1,0 +1,26 @@
+// The built-ins of each registration group, in the order in which the group
+// enters them. A group is a list of steps: one built-in each, or a call to
+// the registration function of a module that enters its own built-ins.
+// Built-ins that are not implemented yet have no step: scripts that name
+// them fail to link.
+#pragma once
+
+#include <cstdint>
+
+#include "core/builtin_registry.h"
+
+struct RegistrationStep {
+    const char* name;      // null for a registrar call
+    BuiltinFn function;
+    int32_t argCount;      // -1: any number of arguments
+    void (*registrar)();   // set when name is null
+};
+
+struct RegistrationGroup {
+    const char* label;  // written to the start-up console before the group runs
+    const RegistrationStep* steps;
+    int32_t count;
+};
+
+// The groups in registration order.
+const RegistrationGroup* Registration_Groups(int32_t* count);

@@ -1,0 +1,196 @@
+#include "runner/runner_startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "core/console.h"
+#include "core/hashes.h"
+#include "core/job_manager.h"
+#include "core/memory_manager.h"
+#include "core/runtime_error.h"
+#include "core/timing.h"
+#include "data/ds_builtins.h"
+#include "runner/builtin_registration.h"
+#include "runner/command_line.h"
+#include "runner/game_file.h"
+#include "runner/game_header.h"
+#include "runner/run_flow_standin.h"
+#include "runner/run_globals.h"
+#include "runner/runner_teardown.h"
+#include "shell/platform_paths.h"
+#include "vm/script_prepare.h"
+#include "vm/vm_buffer.h"
+
+char* g_CommandLine = nullptr;
+bool g_FirstStart = true;
+bool g_MainLoopActive = false;
+int32_t g_ExitStatus = 0;
+bool g_GameEndCalled = false;
+bool g_ReleaseChecks = true;
+
+namespace {
+int32_t s_frameDepth = 0;
+std::string s_bundleDirectory, s_saveDirectory;
+
+constexpr const char* kStars = "***************************************";
+constexpr int kVersionYear = 2024, kVersionMinor = 0, kVersionBuild = 0, kVersionRevision = 32908;
+
+void Label(const char* label) { g_StartupConsole->Output("%s\n", label); }
+
+// The once-per-process objects of "Create Error Form".
+void CreateErrorForm() {
+    if (!g_JobManager) {
+        g_JobManager = new JobManager;
+        g_JobManager->Init();
+        g_JobManager->StartThreads();
+    }
+}
+
+void StartDebugServer() {
+    if (g_GameHeader.debuggerDisabled) return;
+    g_ReleaseConsole->Output("Start debug server2\n");
+    // No debugger server can be opened on this host yet.
+    g_ReleaseConsole->Output("[DbgServer]Failed\n");
+}
+
+std::string WithSlash(const std::string& dir) { return dir.empty() || dir.back() == '/' ? dir : dir + '/'; }
+}  // namespace
+
+void Runner_SetCommandLine(const char* text) {
+    MemoryManager::Free(g_CommandLine);
+    g_CommandLine = text ? MemoryManager::StrDup(text) : nullptr;
+}
+
+const std::string& Runner_GetBundleDirectory() {
+    if (s_bundleDirectory.empty()) s_bundleDirectory = WithSlash(Platform_Bundle());
+    return s_bundleDirectory;
+}
+
+const std::string& Runner_GetSaveDirectory() {
+    if (s_saveDirectory.empty()) s_saveDirectory = WithSlash(Platform_SaveArea());
+    return s_saveDirectory;
+}
+
+void Runner_ForgetDirectories() {
+    s_bundleDirectory.clear();
+    s_saveDirectory.clear();
+}
+
+int32_t Runner_ProcessMessages(int32_t value) { return value; }
+int32_t Runner_OnFatalError(int32_t value) { return value; }
+
+void Runner_SetReleaseMode(bool checks) {
+    g_ReleaseChecks = checks;
+    DsGrid_SetReleaseMode(checks);
+}
+
+void Runner_ShowMessage(const char* text) {
+    g_DebugConsole->Output("Wrenforge: %s\n", text);
+    if (void (*show)(const char*) = Error_GetServices().showMessage) show(text);
+}
+
+bool InitRunner() {
+    g_DebugConsole->Output("\n%s\n*     Quib Works iPad Runner V0.1      *\n%s\t \n", kStars, kStars);
+    if (g_FirstStart && !g_CommandLine) {
+        std::string line = "-game \"" + Runner_GetBundleDirectory() + "games/game.ios\"";
+        g_CommandLine = MemoryManager::StrDup(line.c_str());
+    }
+    g_DebugConsole->Output("CommandLine: %s\n", g_CommandLine ? g_CommandLine : "");
+    MemoryManager::EnablePools();
+    g_DebugConsole->Output("MemoryManager allocated: %d\n", static_cast<int>(MemoryManager::BytesInUse()));
+    try {
+        Runner_ParseCommandLine(g_CommandLine);
+        Runner_InitGlobals();
+        return Runner_Init();
+    } catch (const QBWFLException& e) {
+        VM_ReportUnhandledException(e);
+    }
+    return false;
+}
+
+void Runner_InitGlobals() {
+    Timing_Init();
+    CRC32_InitTable();
+    Runner_InitScoreGlobals();
+    GameLoadServices services{};
+    services.registerBuiltins = InitWFLFunctions;
+    GameFile_SetServices(services);
+    Run_ClearDeferredLists();
+    Runner_ProcessMessages(0);
+}
+
+bool Runner_Init() {
+    Label("Create Error Form");
+    CreateErrorForm();
+    g_StartupConsole->Output("\n%s\n*     Quib Works Runner v%d.%d(%d)[r%d]    *\n%s\t \n", kStars, kVersionYear,
+                             kVersionMinor, kVersionBuild, kVersionRevision, kStars);
+    if (!RunnerLoadGame()) Runner_ExitProcess(1);
+
+    Label("Get Resolution");
+    if (!GameFile_ReadHeader(g_GameFileBase, g_GameFileSize)) {
+        g_DebugConsole->Output("Failed to load the game\n");
+        return false;
+    }
+    g_GameId = static_cast<int32_t>(g_GameHeader.gameId);
+    Label("Create Window");
+    Label("Init Graphics");
+    Label("IO Init");
+    Label("Process Messages");
+    Runner_ProcessMessages(0);
+    Label("Splash!");
+    Label("Start Frame");
+    Label("Part Create Textures");
+    Label("Debug Init Remote Interface");
+    Label("VM Init");
+    VM_Init();
+    if (g_RunnerSwitches.liveWallpaper) Label("Wallpaper Network");
+    StartDebugServer();
+    Label("Create Load Form");
+    Label("Do The Work");
+    return Runner_LoadAndStartGame();
+}
+
+bool Runner_LoadAndStartGame() {
+    srand(static_cast<unsigned>(time(nullptr)));
+    CRC32_InitTable();
+    if (!LoadGameData()) {
+        g_DebugConsole->Output("Failed to load the game\n");
+        return false;
+    }
+    g_ReleaseConsole->Output("Variable_Global_Init()\n");
+    g_ReleaseConsole->Output("PrepareGame()\n");
+    if (!PrepareGame()) return false;
+    g_ReleaseConsole->Output("Run_Start\n");
+    Run_Start();
+    return true;
+}
+
+bool PrepareGame() {
+    g_ReleaseConsole->Output("Audio_Init()\n");
+    g_ReleaseConsole->Output("Game_Prepare()\n");
+    Game_Prepare();
+    g_ReleaseConsole->Output("Script_Prepare() \n");
+    if (!Script_Prepare()) {
+        Runner_ShowMessage("Failed to compile the scripts.");
+        return false;
+    }
+    g_ReleaseConsole->Output("TimeLine_Prepare() \n");
+    g_ReleaseConsole->Output("Object_Prepare() \n");
+    g_ReleaseConsole->Output("Room_Prepare() \n");
+    g_ReleaseConsole->Output("Finished PrepareGame() \n");
+    return true;
+}
+
+int32_t Runner_Frame() {
+    if (s_frameDepth != 0) return 0;
+    s_frameDepth = 1;
+    int32_t result = 0;
+    try {
+        result = Run_FrameLoop();
+    } catch (const QBWFLException& e) {
+        VM_ReportUnhandledException(e);
+    }
+    s_frameDepth = 0;
+    return result;
+}

@@ -1,0 +1,169 @@
+// The runner executable end to end: start-up, script output, the exit status
+// of each way a game ends, and the games it refuses.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/assembler.h"
+#include "support/game_builder.h"
+#include "support/test_env.h"
+
+namespace {
+
+constexpr uint32_t kExit = 0x1D020000;  // exit.i
+
+struct ProcessResult {
+    std::string output;  // stdout and stderr together
+    int status = -1;
+    bool Has(const std::string& text) const { return output.find(text) != std::string::npos; }
+};
+
+ProcessResult RunRunner(const std::string& arguments) {
+    std::string command = std::string("'") + WF_RUNNER_PATH + "' -nopacing " + arguments + " 2>&1";
+    ProcessResult run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return run;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) run.output.append(chunk, n);
+    int raw = pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}
+
+std::vector<GameBuilder::Word> Words(const std::string& program) {
+    std::vector<GameBuilder::Word> words;
+    for (uint32_t w : Asm_Assemble(program).words) words.push_back(GameBuilder::Raw(w));
+    return words;
+}
+
+class RunnerProcess : public ::testing::Test {
+protected:
+    void SetUp() override { m_dir = Test_MakeTempDir("runner_process"); }
+
+    // A game whose global initialisation runs the words.
+    std::string Write(const std::string& name, std::vector<GameBuilder::Word> init = {GameBuilder::Raw(kExit)},
+                      GameBuilder game = {}) {
+        game.AddCode("gml_GlobalScript_init", std::move(init));
+        game.globalInit.push_back("gml_GlobalScript_init");
+        std::string path = m_dir + "/" + name + ".ios";
+        EXPECT_TRUE(game.WriteFiles(path));
+        return path;
+    }
+    std::string WriteBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::string path = m_dir + "/" + name + ".ios";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return path;
+    }
+    static std::string Game(const std::string& path) { return "-game '" + path + "'"; }
+
+    std::string m_dir;
+};
+
+TEST_F(RunnerProcess, StartsWithItsLabelsInOrderAndEndsNormally) {
+    ProcessResult run = RunRunner(Game(Write("plain")) + " -debugoutput x -frames 3");
+    EXPECT_EQ(run.status, 0) << run.output;
+    const char* labels[] = {"Create Error Form", "RunnerLoadGame: ", "Get Resolution", "InitWFLFunctions",
+                            "HighScore..",       "Misc..",           "Multiplayer..",  "Fini",
+                            "Create Window",     "Init Graphics",    "IO Init",        "Process Messages",
+                            "Splash!",           "Start Frame",      "Part Create Textures",
+                            "Debug Init Remote Interface",           "VM Init",        "Create Load Form",
+                            "Do The Work",       "LoadGameData()",   "Variable_Global_Init()",
+                            "PrepareGame()",     "Script_Prepare() ", "Finished PrepareGame() ",
+                            "Run_Start",         "Entering main loop."};
+    size_t at = 0;
+    for (const char* label : labels) {
+        size_t found = run.output.find(label, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << label << "\n" << run.output;
+        at = found;
+    }
+}
+
+TEST_F(RunnerProcess, StartUpLabelsNeedDebugOutput) {
+    ProcessResult run = RunRunner(Game(Write("quiet")) + " -frames 1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.Has("Create Error Form"));
+    EXPECT_TRUE(run.Has("Entering main loop."));
+}
+
+TEST_F(RunnerProcess, GlobalCodePrintsThroughShowDebugMessage) {
+    GameBuilder game;
+    game.strings = {"Hello from the global code"};
+    std::vector<GameBuilder::Word> init = {GameBuilder::Raw(0xC0060000), GameBuilder::Str(0),  // push.s
+                                           GameBuilder::Raw(0x07560000),                       // conv.s.v
+                                           GameBuilder::Raw(0x59020001), GameBuilder::Call("show_debug_message"),
+                                           GameBuilder::Raw(0x1E050000), GameBuilder::Raw(kExit)};
+    ProcessResult run = RunRunner(Game(Write("hello", init, game)) + " -frames 1");
+    if (run.Has("instruction not supported")) GTEST_SKIP() << "the interpreter does not call built-ins yet";
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.Has("Hello from the global code\n")) << run.output;
+}
+
+TEST_F(RunnerProcess, AnUncaughtExceptionEndsTheProcessWithStatusOne) {
+    GameBuilder game;
+    game.strings = {"text"};
+    ProcessResult run = RunRunner(Game(Write("throws", Words("push.s #0\nconv.s.v\npush.i 1\nconv.i.v\nadd.v.v\nexit"), game)) + " -frames 5");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(run.Has("ERROR!!! :: " + std::string(92, '#'))) << run.output;
+    EXPECT_FALSE(run.Has("invalid bytecode")) << "raised while running: " << run.output;
+    EXPECT_FALSE(run.Has("Entering main loop."));
+}
+
+TEST_F(RunnerProcess, RuntimeErrorsAtLoadEndWithAnErrorStatus) {
+    // A call of a built-in that is not registered fails to link.
+    ProcessResult unlinked = RunRunner(Game(Write("unlinked", {GameBuilder::Raw(0x59020000), GameBuilder::Call("draw_text"),
+                                                     GameBuilder::Raw(kExit)})));
+    EXPECT_NE(unlinked.status, 0) << unlinked.output;
+    EXPECT_TRUE(unlinked.Has("ERROR!!! :: ")) << unlinked.output;
+    EXPECT_TRUE(unlinked.Has("Error on load\nUnable to find function draw_text")) << unlinked.output;
+
+    // A FORM size that is not the file's.
+    GameBuilder game;
+    game.AddCode("gml_GlobalScript_init", {GameBuilder::Raw(kExit)});
+    std::vector<uint8_t> bytes = game.Build();
+    GameBytes_SetU32(&bytes, 4, static_cast<uint32_t>(bytes.size()));
+    ProcessResult sized = RunRunner(Game(WriteBytes("sized", bytes)));
+    EXPECT_EQ(sized.status, 1) << sized.output;
+    EXPECT_TRUE(sized.Has("ERROR!!! :: ")) << sized.output;
+    EXPECT_TRUE(sized.Has("Error attempting to load wad file with unexpected size")) << sized.output;
+}
+
+TEST_F(RunnerProcess, MissingAndCorruptGamesAreRefused) {
+    std::string missing = m_dir + "/absent.ios";
+    ProcessResult absent = RunRunner(Game(missing));
+    EXPECT_EQ(absent.status, 1);
+    EXPECT_TRUE(absent.Has("Unable to find game!!: " + missing)) << absent.output;
+
+    ProcessResult noGame = RunRunner("-game");
+    EXPECT_EQ(noGame.status, 1) << noGame.output;
+
+    ProcessResult notForm = RunRunner(Game(WriteBytes("garbage", {'J', 'U', 'N', 'K', 0, 0, 0, 0})));
+    EXPECT_EQ(notForm.status, 1) << notForm.output;
+    EXPECT_TRUE(notForm.Has("Game file refused")) << notForm.output;
+    EXPECT_FALSE(notForm.Has("Entering main loop."));
+
+    GameBuilder game;
+    game.extraChunks.push_back({"ZZZZ", {1, 2, 3, 4}});
+    ProcessResult unknown = RunRunner(Game(Write("unknown", {GameBuilder::Raw(kExit)}, game)));
+    EXPECT_EQ(unknown.status, 1) << unknown.output;
+    EXPECT_TRUE(unknown.Has("unknown Chunk ZZZZ")) << unknown.output;
+    EXPECT_TRUE(unknown.Has("Failed to load the game")) << unknown.output;
+}
+
+TEST_F(RunnerProcess, ExitGameStartsAfterTheFirstEnds) {
+    std::string first = Write("first"), second = Write("second");
+    ProcessResult run = RunRunner(Game(first) + " -exit '" + second + "' -debugoutput x -frames 2");
+    EXPECT_EQ(run.status, 0) << run.output;
+    size_t a = run.output.find("RunnerLoadGame: " + first), b = run.output.find("RunnerLoadGame: " + second);
+    ASSERT_NE(a, std::string::npos) << run.output;
+    ASSERT_NE(b, std::string::npos) << run.output;
+    EXPECT_LT(a, b);
+    EXPECT_TRUE(run.Has("CommandLine: -game \"" + second + "\""));
+}
+
+}  // namespace

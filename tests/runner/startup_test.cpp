@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/builtin_registry.h"
+#include "core/memory_manager.h"
+#include "core/object_container.h"
+#include "core/runtime_error.h"
+#include "core/rvalue.h"
+#include "runner/game_file.h"
+#include "runner/run_globals.h"
+#include "runner/runner_startup.h"
+#include "runner/runner_teardown.h"
+#include "shell/platform_paths.h"
+#include "support/capture_console.h"
+#include "support/game_builder.h"
+#include "support/test_env.h"
+
+namespace {
+
+void CallBuiltin(const char* name, std::vector<RValue> args) {
+    int32_t id = -1;
+    ASSERT_TRUE(Function_Lookup(name, &id)) << name;
+    RValue result = g_undefinedRV;
+    Function_Get(id)->function(&result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.data());
+    RValue_Free(&result);
+}
+
+constexpr uint32_t kExit = 0x1D020000;  // exit.i
+
+// Writes a small game whose global initialisation ends at once.
+std::string WriteGame(const std::string& dir, const std::string& name, float speed = 30) {
+    GameBuilder game;
+    game.header.name = name;
+    game.header.speed = speed;
+    game.AddCode("gml_GlobalScript_" + name, {GameBuilder::Raw(kExit)});
+    game.globalInit.push_back("gml_GlobalScript_" + name);
+    std::string path = dir + "/" + name + ".ios";
+    EXPECT_TRUE(game.WriteFiles(path));
+    return path;
+}
+
+class Startup : public ::testing::Test {
+protected:
+    static void TearDownTestSuite() { Runner_ProcessEnd(); }
+    void SetUp() override {
+        m_dir = Test_MakeTempDir("startup");
+        m_savedBundle = Platform_Bundle();
+        Platform_SetBundle(m_dir);  // the games' folder is their bundle
+        g_FirstStart = true;
+    }
+    void TearDown() override {
+        Platform_SetBundle(m_savedBundle);
+        Runner_ForgetDirectories();
+        g_FirstStart = true;
+        g_GameEnding = false;
+        g_PendingRoom = -1;
+    }
+    static void Start(const std::string& commandLine) {
+        Runner_SetCommandLine(commandLine.c_str());
+        ASSERT_TRUE(InitRunner());
+    }
+
+    CaptureConsole m_console;
+    std::string m_dir, m_savedBundle;
+};
+
+TEST_F(Startup, StartsRunsFramesAndTearsDown) {
+    std::string game = WriteGame(m_dir, "first", 30);
+    Start("-game \"" + game + "\"");
+    EXPECT_TRUE(g_MainLoopActive);
+    EXPECT_NE(g_GameFileBase, nullptr);
+    EXPECT_NE(g_GlobalObject, nullptr);
+    EXPECT_GT(Function_Count(), 0);
+    EXPECT_EQ(g_GameTimer.TargetFPS(), 30) << "the header's game speed";
+    EXPECT_EQ(g_GameId, 1);
+    EXPECT_EQ(Runner_Frame(), 1);
+    EXPECT_TRUE(m_console.Contains("CommandLine: -game \"" + game + "\""));
+    EXPECT_TRUE(m_console.Contains("Script_Prepare() \nTimeLine_Prepare() \nObject_Prepare() \nRoom_Prepare() \n"
+                                   "Finished PrepareGame() \nRun_Start\n"));
+    EXPECT_TRUE(m_console.Contains("Entering main loop.\n"));
+
+    g_PendingRoom = -100;  // the game ends
+    Runner_Frame();
+    EXPECT_FALSE(g_MainLoopActive);
+    Runner_Shutdown();
+    EXPECT_EQ(Function_Count(), 0);
+    EXPECT_EQ(g_GameFileBase, nullptr);
+    EXPECT_EQ(g_GlobalObject, nullptr);
+    EXPECT_EQ(g_GameId, 0);
+    EXPECT_FALSE(Runner_RestartPending());
+    EXPECT_STREQ(g_CommandLine, ("-game \"" + game + "\"").c_str()) << "kept for the next start";
+}
+
+TEST_F(Startup, ExitGameIsTheNextStartsGame) {
+    std::string first = WriteGame(m_dir, "first"), second = WriteGame(m_dir, "second");
+    Start("-game \"" + first + "\" -exit \"" + second + "\"");
+    g_GameEnding = true;  // a fatal error was reported
+    Runner_Shutdown();
+    EXPECT_TRUE(Runner_RestartPending());
+    EXPECT_STREQ(g_CommandLine, ("-game \"" + second + "\"").c_str());
+    EXPECT_FALSE(g_GameEnding) << "the fatal-error flag is cleared for the exit game";
+
+    g_FirstStart = false;
+    Platform_SetBundle(m_dir);  // the restart forgot the bundle; both games share it here
+    Start(g_CommandLine);
+    EXPECT_STREQ(GameFile_Path(), second.c_str());
+    Runner_Shutdown();
+    EXPECT_FALSE(Runner_RestartPending()) << "the exit game has no exit game of its own";
+    EXPECT_STREQ(g_CommandLine, ("-game \"" + second + "\"").c_str());
+}
+
+TEST_F(Startup, FirstStartMakesTheBundleCommandLine) {
+    Runner_ForgetDirectories();
+    std::filesystem::create_directories(m_dir + "/games");
+    std::string game = WriteGame(m_dir + "/games", "game");
+    Runner_SetCommandLine(nullptr);
+    ASSERT_TRUE(InitRunner());
+    EXPECT_STREQ(g_CommandLine, ("-game \"" + m_dir + "/games/game.ios\"").c_str());
+    EXPECT_STREQ(GameFile_Path(), game.c_str());
+    Runner_Shutdown();
+}
+
+TEST_F(Startup, HundredStartsAndRestartsLeaveNothingBehind) {
+    std::string first = WriteGame(m_dir, "first"), second = WriteGame(m_dir, "second");
+    uint64_t afterFirst = 0;
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        g_FirstStart = cycle == 0;
+        Platform_SetBundle(m_dir);
+        if (cycle % 2 == 0) Runner_SetCommandLine(("-game \"" + first + "\" -exit \"" + second + "\"").c_str());
+        ASSERT_TRUE(InitRunner()) << cycle;
+        // What the game made is released by the teardown.
+        CallBuiltin("ds_map_create", {});
+        CallBuiltin("buffer_create", {RValue_MakeReal(64), RValue_MakeReal(1), RValue_MakeReal(1)});
+        Runner_Frame();
+        Runner_Frame();
+        Runner_Shutdown();
+        ASSERT_EQ(Runner_RestartPending(), cycle % 2 == 0) << cycle;
+        m_console.Clear();
+        if (cycle == 1) afterFirst = MemoryManager::BytesInUse();
+    }
+    EXPECT_EQ(MemoryManager::BytesInUse(), afterFirst);
+}
+
+}  // namespace

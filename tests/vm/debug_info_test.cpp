@@ -1,0 +1,107 @@
+// Line tables, source lines and "#line" directives, and what an error report
+// says about where a script was.
+#include <string>
+
+#include "core/memory_manager.h"
+#include "vm/debug_info.h"
+#include "vm_fixture.h"
+
+namespace {
+
+// A line table over words given as {offset, position} pairs.
+class LineTable {
+public:
+    LineTable(std::initializer_list<std::pair<uint32_t, uint32_t>> pairs, int32_t claimedWords = -1) {
+        m_words.push_back(claimedWords >= 0 ? static_cast<uint32_t>(claimedWords) : static_cast<uint32_t>(2 * pairs.size()));
+        for (auto [offset, position] : pairs) {
+            m_words.push_back(offset);
+            m_words.push_back(position);
+        }
+        m_buffer = new VMBuffer(m_words.data(), static_cast<int32_t>(m_words.size() * 4), 0, 0, 0, false);
+    }
+    ~LineTable() { delete m_buffer; }
+    const VMBuffer* get() const { return m_buffer; }
+    VMBuffer* release() {
+        VMBuffer* b = m_buffer;
+        m_buffer = nullptr;
+        return b;
+    }
+
+private:
+    std::vector<uint32_t> m_words;
+    VMBuffer* m_buffer;
+};
+
+TEST(DebugInfo, FindsTheLastPairAtOrBeforeAnOffset) {
+    LineTable table({{0, 0}, {8, 5}, {20, 9}});
+    EXPECT_EQ(DebugInfo_FindEntry(table.get(), 0)[1], 0u);
+    EXPECT_EQ(DebugInfo_FindEntry(table.get(), 12)[1], 5u);
+    EXPECT_EQ(DebugInfo_FindEntry(table.get(), 1000)[1], 9u);
+    LineTable late({{4, 1}});
+    EXPECT_EQ(DebugInfo_FindEntry(late.get(), 0), nullptr);
+    EXPECT_EQ(DebugInfo_FindEntry(nullptr, 0), nullptr);
+    LineTable empty({});
+    EXPECT_EQ(DebugInfo_FindEntry(empty.get(), 0), nullptr);
+    // A count beyond the table reads only the pairs that are there.
+    LineTable lying({{0, 3}}, 1000);
+    EXPECT_EQ(DebugInfo_FindEntry(lying.get(), 50)[1], 3u);
+}
+
+TEST(DebugInfo, LineNumbersFollowLineDirectives) {
+    // The second line is one character and the directive: it becomes line
+    // 40 of other.gml, the next 41.
+    const char* source = "first\nx#line other.gml 40\nthird\n#line not.gml 7\nfifth";
+    uint32_t onFirst[2] = {0, 2}, onSecond[2] = {0, 8}, onThird[2] = {0, 27}, onFifth[2] = {0, 50};
+    char* file = nullptr;
+    EXPECT_EQ(DebugInfo_GetLineNumber(onFirst, source, &file), 1);
+    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(DebugInfo_GetLineNumber(onSecond, source, &file), 40);
+    ASSERT_NE(file, nullptr);
+    EXPECT_STREQ(file, "other.gml");
+    MemoryManager::Free(file);
+    EXPECT_EQ(DebugInfo_GetLineNumber(onThird, source, &file), 41);
+    EXPECT_STREQ(file, "other.gml");
+    MemoryManager::Free(file);
+    // A line that begins with the directive text is no directive.
+    EXPECT_EQ(DebugInfo_GetLineNumber(onFifth, source, nullptr), 43);
+    uint32_t beyond[2] = {0, 500};
+    EXPECT_EQ(DebugInfo_GetLineNumber(beyond, source, nullptr), -1);
+    EXPECT_EQ(DebugInfo_GetLineNumber(nullptr, source, nullptr), -1);
+}
+
+TEST(DebugInfo, SourceLinesByCodePoint) {
+    const char* source = "a = 1;\n\xC3\xA9t\xC3\xA9 = 2;\nlast";
+    uint32_t second[2] = {0, 9};  // the code points before it count once each
+    EXPECT_STREQ(DebugInfo_GetSourceLine(second, source), "\xC3\xA9t\xC3\xA9 = 2;");
+    uint32_t past[2] = {0, 9999};
+    EXPECT_STREQ(DebugInfo_GetSourceLine(past, source), "last");
+    EXPECT_STREQ(DebugInfo_GetSourceLine(nullptr, source), "<unknown source line>");
+    // A line longer than 255 bytes is cut after the character that reaches 255.
+    std::string longLine = std::string(254, 'x') + "\xE2\x82\xAC" + std::string(50, 'y');
+    uint32_t start[2] = {0, 0};
+    std::string cut = DebugInfo_GetSourceLine(start, longLine.c_str());
+    EXPECT_EQ(cut, std::string(254, 'x') + "\xE2\x82\xAC");
+}
+
+using ErrorLocation = VMTest;
+
+TEST_F(ErrorLocation, AnErrorNamesTheScriptAndTheLine) {
+    auto code = Asm_MakeCode("pushi 1\n pushi 0\n div.i.i\n exit", {"scr_divide"});
+    const char* source = "var a = 1;\nvar b = a div 0;\n";
+    LineTable lines({{0, 0}, {8, 11}});
+    code->lineTable = lines.release();
+    code->lineSourceText = source;
+    try {
+        VM_ExecScript(code.get(), nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+        FAIL() << "no error";
+    } catch (const QBWFLException& e) {
+        EXPECT_EQ(e.message, "DoDiv :: Divide by zero");
+        EXPECT_EQ(e.script, "scr_divide");
+        EXPECT_EQ(e.line, 2);
+        EXPECT_NE(e.longMessage.find(" at scr_divide (line 2) - var b = a div 0;"), std::string::npos) << e.longMessage;
+        ASSERT_EQ(e.stacktrace.size(), 1u);
+        EXPECT_EQ(e.stacktrace[0], "scr_divide (line 2)");
+    }
+}
+
+}  // namespace
