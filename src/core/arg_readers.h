@@ -1,0 +1,44 @@
+// The argument readers: every built-in turns its RValue arguments into native
+// values through these. Each reads the argument at a zero-based position,
+// converts it, and on a kind it does not accept raises the runtime error
+// itself (naming the running built-in, the argument and its kind); when the
+// error returns, the reader gives the fixed value noted below.
+#pragma once
+
+#include <cstdint>
+
+struct RValue;
+struct SharedArray;
+class ScriptObject;
+
+double Arg_ReadReal(const RValue* args, int32_t position);       // 0.0 after an error
+float Arg_ReadFloat(const RValue* args, int32_t position);       // 0.0
+int32_t Arg_ReadInt32(const RValue* args, int32_t position);     // 0
+uint32_t Arg_ReadUInt32(const RValue* args, int32_t position);   // 0
+int64_t Arg_ReadInt64(const RValue* args, int32_t position);     // 0
+bool Arg_ReadBool(const RValue* args, int32_t position);         // false
+int64_t Arg_ReadPtrOrNumber(const RValue* args, int32_t position);  // -1
+void* Arg_ReadPtr(const RValue* args, int32_t position);            // null
+// The text of a string argument (valid while the argument lives), or the text
+// form of another kind in the per-frame nursery; the empty text after an error.
+const char* Arg_ReadString(const RValue* args, int32_t position);
+ScriptObject* Arg_ReadStruct(const RValue* args, int32_t position);  // null
+SharedArray* Arg_ReadArray(const RValue* args, int32_t position, bool refuseImmutable);  // null
+// A method value: the argument itself; null after an error.
+RValue* Arg_ReadCallable(RValue* args, int32_t position, ScriptObject* self, ScriptObject* other);
+
+// A ref of typeId gives its 64-bit payload (the index in the low half); other
+// kinds but undefined and struct are read as an int32 index. Flags bit 0:
+// a refused kind gives -1 without an error.
+int64_t Arg_ReadRef(const RValue* args, int32_t position, uint32_t typeId, uint32_t flags);
+// As Arg_ReadRef, then (unless checkFlags bit 0) the index must lie in
+// 0 .. limit - 1 and, with a table of live pointers, name a live entry.
+int32_t Arg_ReadRefBounded(const RValue* args, int32_t position, uint32_t typeId, int32_t limit,
+                           void* const* liveTable, uint32_t checkFlags, uint32_t readFlags);
+// As Arg_ReadRef, then (with a test and checkFlags bit 0 clear) the test must
+// accept the index.
+using RefValidFn = bool (*)(int32_t index);
+int32_t Arg_ReadRefValidated(const RValue* args, int32_t position, uint32_t typeId, RefValidFn valid,
+                             uint32_t checkFlags, uint32_t readFlags);
+// Self must be an instance; gives self either way.
+ScriptObject* Arg_RequireInstance(ScriptObject* self);

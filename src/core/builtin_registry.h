@@ -1,0 +1,57 @@
+// The built-in function table: every native function that scripts can call,
+// entered by name at start-up. A built-in's index in the table is its
+// function id; ids never change while the game runs.
+#pragma once
+
+#include <cstdint>
+
+struct RValue;
+class ScriptObject;
+
+// result, self (instance or struct), other, argument count, arguments. The
+// built-in writes the result's kind and payload (or leaves it as prepared).
+using BuiltinFn = void (*)(RValue* result, ScriptObject* self, ScriptObject* other, int32_t argc, RValue* args);
+
+struct BuiltinFunction {
+    const char* name;  // not copied: registrants pass constant text
+    BuiltinFn function;
+    int32_t argCount;  // -1 for a variadic built-in
+};
+
+// The built-in that is executing (set by the virtual machine around each
+// built-in call), or null.
+extern const BuiltinFunction* g_CurrentBuiltin;
+
+// Appends a record; the table grows 500 records at a time. The fourth value
+// is accepted and not kept. Duplicate names are not checked: lookup finds the
+// first.
+void Function_Register(const char* name, BuiltinFn function, int32_t argCount, int32_t unused = 0);
+// Copies the fields of record index; outputs stay unwritten for any index
+// outside 0 .. count - 1.
+void Function_GetInfo(int32_t index, const char** name, BuiltinFn* function, int32_t* argCount);
+// Replaces the function of the first record of that name, if any.
+void Function_Replace(const char* name, BuiltinFn function);
+// The id of a callable name: a script (100000 + index), else an extension
+// function (500000 + id), else a built-in (its index). False and -1 when
+// nothing matches, and for a null or empty name.
+bool Function_Lookup(const char* name, int32_t* id);
+void Function_FreeTable();
+// The record's name, or "Unknown Function" for null.
+const char* Function_CurrentName(const BuiltinFunction* record);
+
+int32_t Function_Count();
+int32_t Function_Capacity();
+const BuiltinFunction* Function_Get(int32_t id);  // null outside the table
+
+// Script and extension-function name lookups, installed by their modules
+// (index or -1). Until then no name is a script or an extension function.
+using FunctionNameFindFn = int32_t (*)(const char* name);
+void Function_SetCallableFinders(FunctionNameFindFn scriptFind, FunctionNameFindFn extensionFind);
+
+// Makes value a ref to the asset of that name (type 0x1000000 | asset kind,
+// index in the low half) and gives true; otherwise value becomes the number -1.
+bool Asset_MakeRefFromName(const char* name, RValue* value);
+// The asset lookup across kinds (index or -1, *kind written when found),
+// installed by the runner.
+using AssetFindFn = int32_t (*)(const char* name, int32_t* kind);
+void Asset_SetFinder(AssetFindFn find);

@@ -1,0 +1,52 @@
+// Captures what the runtime error path shows and prints, and puts its state
+// back between tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/runtime_error.h"
+
+class Console;
+
+struct ErrorCapture {
+    std::vector<std::string> console;  // lines printed on the release console
+    std::vector<std::string> windows;  // texts shown in the message view
+    std::vector<int> exits;            // statuses passed to the exit hook
+    int inputClears = 0;
+    int dialogs = 0;                   // before-dialog hook calls
+    int fatalHooks = 0;
+    int endedContexts = 0;
+    bool debuggerConnected = false;
+    std::vector<std::string> debuggerTexts;
+    ErrorScriptState script;           // what describeScript reports
+    bool hasScript = false;
+};
+
+// Installs the capture as the error services, the exit hook and the release
+// console; clears every error flag, the name tables and the running built-in.
+class ErrorTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The last error's text, or "" when there is none.
+    static std::string LastError();
+    // The message of the QBWFLException thrown by f, or "<no exception>".
+    template <typename F>
+    static std::string ThrownMessage(F f) {
+        try {
+            f();
+        } catch (const QBWFLException& e) {
+            return e.message;
+        }
+        return "<no exception>";
+    }
+
+    ErrorCapture& capture();
+
+private:
+    Console* m_savedConsole = nullptr;
+};
