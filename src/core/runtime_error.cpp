@@ -32,22 +32,16 @@ constexpr size_t kHeaderLimit = 32767;
 RuntimeErrorServices s_services{};
 ErrorExitFn s_exit = exit;
 
-std::string FormatV(const char* format, va_list args) {
-    va_list again;
-    va_copy(again, args);
-    int n = vsnprintf(nullptr, 0, format, again);
-    va_end(again);
-    if (n <= 0) return {};
-    std::string out(static_cast<size_t>(n), '\0');
-    vsnprintf(out.data(), out.size() + 1, format, args);
-    return out;
-}
-
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string out = FormatV(format, args);
+    int n = vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (n <= 0) return {};
+    std::string out(static_cast<size_t>(n), '\0');
+    va_start(args, format);
+    vsnprintf(out.data(), out.size() + 1, format, args);
     va_end(args);
     return out;
 }
