@@ -11,6 +11,7 @@
 
 #include "core/console.h"
 #include "core/gc_barrier.h"
+#include "core/runtime_error.h"
 #include "core/rvalue.h"
 #include "core/shared_array.h"
 #include "core/shared_string.h"
@@ -41,10 +42,12 @@ protected:
         GC_FreeAllObjects();
     }
 
-    // Everything reported since the last call, then forgotten.
+    // Everything reported since the last call, then forgotten. A reported
+    // error ends the game, which silences later reports: start a fresh one.
     std::string TakeOutput() {
         std::string out = m_console.text;
         m_console.text.clear();
+        g_GameEnding = false;
         return out;
     }
 

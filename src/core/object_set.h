@@ -1,0 +1,71 @@
+// The small hash functions shared by the engine's hash maps, and ObjectSet:
+// the pointer-keyed Robin Hood set of the collector's generation sets and the
+// object container.
+#pragma once
+
+#include <cstdint>
+
+class ScriptObject;
+
+// All results are 32-bit with unsigned wrap-around.
+inline uint32_t Hash_Pointer(const void* p) {
+    return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(p) >> 6) * 7 + 1);
+}
+inline uint32_t Hash_Int(uint32_t key) { return key * 0x9E3779B1u + 1; }
+inline uint32_t Hash_MixKey64(uint64_t key) {
+    return static_cast<uint32_t>((key * 0x9E3779B97F4A7C55ull) >> 32) + 1;
+}
+inline bool Hash_CompareInt(int32_t a, int32_t b) { return a == b; }
+inline bool Hash_ComparePointer(const void* a, const void* b) { return a == b; }
+
+// Maps that store a hash keep it masked to 31 bits and reserve 0 for "empty".
+constexpr uint32_t kHashMask31 = 0x7FFFFFFF;
+
+struct ObjectSetEntry {
+    ScriptObject* object;
+    uint64_t key;   // the object's address
+    int32_t hash;   // 0: empty
+};
+
+// Called with an entry when it is replaced or removed.
+using ObjectSetCallback = void (*)(ObjectSetEntry* entry);
+
+struct ObjectSet {
+    int32_t capacity;  // a power of two
+    int32_t count;
+    int32_t mask;
+    int32_t growThreshold;  // trunc(capacity x 0.6)
+    ObjectSetEntry* entries;
+    ObjectSetCallback onEntry;  // may be null
+};
+
+// The object flag that marks membership of at least one generation set.
+constexpr uint32_t OBJFLAG_IN_SET = 0x20;
+
+// capacity: a power of two, at least 2.
+ObjectSet* ObjectSet_Create(int32_t capacity, ObjectSetCallback onEntry);
+void ObjectSet_Destroy(ObjectSet* set);
+
+void ObjectSet_Insert(ObjectSet* set, uint64_t key, ScriptObject* obj);
+// Backward-shift deletion; a missing key changes nothing. True when removed.
+bool ObjectSet_Remove(ObjectSet* set, uint64_t key);
+bool ObjectSet_Contains(const ObjectSet* set, uint64_t key);
+// Calls the entry callback for every entry and empties the set, keeping its capacity.
+void ObjectSet_Clear(ObjectSet* set);
+
+// Sets the object's in-set flag and inserts it keyed by its address; nothing for null.
+void ObjectSet_AddObject(ObjectSet* set, ScriptObject* obj);
+void ObjectSet_RemoveObject(ObjectSet* set, ScriptObject* obj);
+
+// Shrinks to the smallest power of two holding count x 1.6666666 entries, at
+// least 8; nothing when that is not smaller than the capacity.
+void ObjectSet_Shrink(ObjectSet* set);
+// The generation sets' twin: at least 16.
+void GCGeneration_ShrinkSet(ObjectSet* set);
+
+// Visits every used entry in entry order.
+template <typename Fn>
+void ObjectSet_ForEach(const ObjectSet* set, Fn&& fn) {
+    for (int32_t i = 0; i < set->capacity; ++i)
+        if (set->entries[i].hash > 0) fn(set->entries[i].object);
+}

@@ -1,0 +1,123 @@
+// The open-addressing table with displacement ("Robin Hood") probing that the
+// member map and the object set share.
+//
+// A table is any record with the fields {capacity, count, mask, growThreshold,
+// entries}; an entry is any record with a 31-bit `hash` (0 = empty). The key
+// test is the caller's: it compares an entry's key with the one looked for.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "core/memory_manager.h"
+
+namespace robin_hood {
+
+inline int32_t GrowThreshold(int32_t capacity) { return static_cast<int32_t>(static_cast<float>(capacity) * 0.6f); }
+
+// How far an entry at position i lies from its home position.
+template <typename Table, typename Entry>
+inline int32_t Distance(const Table* t, int32_t i, const Entry& e) {
+    return (t->capacity + i - (e.hash & t->mask)) & t->mask;
+}
+
+template <typename Table>
+void Allocate(Table* t, int32_t capacity) {
+    using Entry = std::remove_pointer_t<decltype(t->entries)>;
+    t->capacity = capacity;
+    t->mask = capacity - 1;
+    t->count = 0;
+    t->growThreshold = GrowThreshold(capacity);
+    t->entries = static_cast<Entry*>(MemoryManager::Alloc(sizeof(Entry) * static_cast<uint64_t>(capacity), __FILE__, __LINE__, true));
+}
+
+// Position of the entry with this hash whose key passes sameKey, or -1.
+template <typename Table, typename SameKey>
+int32_t Find(const Table* t, int32_t hash, SameKey&& sameKey) {
+    int32_t i = hash & t->mask;
+    for (int32_t d = 0;; ++d) {
+        const auto& e = t->entries[i];
+        if (e.hash == 0 || Distance(t, i, e) < d) return -1;
+        if (e.hash == hash && sameKey(e)) return i;
+        i = (i + 1) & t->mask;
+    }
+}
+
+// Places an entry, displacing residents that lie closer to their home. An
+// entry with an equal key is handed to onReplace and overwritten; the count
+// is then unchanged. The caller has made room (count < capacity).
+template <typename Table, typename Entry, typename SameKey, typename OnReplace>
+void Place(Table* t, Entry item, SameKey&& sameKey, OnReplace&& onReplace) {
+    ++t->count;
+    int32_t i = item.hash & t->mask;
+    for (int32_t d = 0;; ++d) {
+        Entry& e = t->entries[i];
+        if (e.hash == 0) {
+            e = item;
+            return;
+        }
+        int32_t resident = Distance(t, i, e);
+        if (resident < d) {
+            std::swap(e, item);
+            d = resident;
+        } else if (resident == d && e.hash == item.hash && sameKey(e, item)) {
+            onReplace(&e);
+            e = item;
+            --t->count;
+            return;
+        }
+        i = (i + 1) & t->mask;
+    }
+}
+
+// Moves every used entry into new storage of the given capacity, in entry order.
+template <typename Table, typename SameKey, typename OnMove>
+void Rehash(Table* t, int32_t capacity, SameKey&& sameKey, OnMove&& onMove) {
+    auto* old = t->entries;
+    int32_t oldCapacity = t->capacity;
+    Allocate(t, capacity);
+    for (int32_t i = 0; i < oldCapacity; ++i) {
+        if (old[i].hash <= 0) continue;
+        onMove(&old[i]);
+        Place(t, old[i], sameKey, [](auto*) {});
+    }
+    MemoryManager::Free(old);
+}
+
+// Insert with the growth rule of both tables: doubled first when the count
+// has passed the threshold.
+template <typename Table, typename Entry, typename SameKey, typename OnReplace>
+void Insert(Table* t, const Entry& item, SameKey&& sameKey, OnReplace&& onReplace) {
+    if (t->count > t->growThreshold) Rehash(t, t->capacity * 2, sameKey, [](auto*) {});
+    Place(t, item, sameKey, onReplace);
+}
+
+// Backward-shift deletion of the entry at position i.
+template <typename Table>
+void RemoveAt(Table* t, int32_t i) {
+    for (;;) {
+        int32_t next = (i + 1) & t->mask;
+        auto& n = t->entries[next];
+        if (n.hash == 0 || Distance(t, next, n) == 0) break;
+        t->entries[i] = n;
+        i = next;
+    }
+    t->entries[i] = {};
+    --t->count;
+}
+
+// The capacity that the shrink rule asks for: the smallest power of two
+// above trunc(count x 1.6666666) - 1, with a floor below which the mask is
+// fixed.
+inline int32_t ShrinkCapacity(int32_t count, float floorCount, int32_t floorMask) {
+    float want = static_cast<float>(count) * 1.6666666f;
+    uint32_t m = want < floorCount ? static_cast<uint32_t>(floorMask) : static_cast<uint32_t>(static_cast<int32_t>(want) - 1);
+    m |= m >> 1;
+    m |= m >> 2;
+    m |= m >> 4;
+    m |= m >> 8;
+    m |= m >> 16;
+    return static_cast<int32_t>(m + 1);
+}
+
+}  // namespace robin_hood
