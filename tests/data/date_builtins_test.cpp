@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "builtin_call.h"
+#include "value_builtin_call.h"
 #include "data/date_builtins.h"
 #include "support/test_env.h"
 
 namespace {
 
 // Runs with the process's zone named explicitly, and puts it back after.
-class DateBuiltins : public BuiltinTest {
+class DateBuiltins : public ValueBuiltinTest {
 protected:
     void SetUp() override {
-        BuiltinTest::SetUp();
+        ValueBuiltinTest::SetUp();
         const char* tz = getenv("TZ");
         m_hadZone = tz != nullptr;
         if (tz) m_savedZone = tz;
@@ -30,7 +30,7 @@ protected:
         else unsetenv("TZ");
         tzset();
         Date_SetUTC(false);
-        BuiltinTest::TearDown();
+        ValueBuiltinTest::TearDown();
     }
     // "UTC" uses the UTC date zone; any other name is the local zone under that TZ.
     void SetZone(const std::string& zone) {

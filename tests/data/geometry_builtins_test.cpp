@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "builtin_call.h"
+#include "value_builtin_call.h"
 
 namespace {
 
-class GeometryBuiltins : public BuiltinTest {
+class GeometryBuiltins : public ValueBuiltinTest {
 protected:
     double Test(const char* name, const std::vector<double>& values) {
         std::vector<RValue> args;

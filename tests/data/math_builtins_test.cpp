@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "builtin_call.h"
+#include "value_builtin_call.h"
 #include "core/random.h"
 #include "data/math_builtins.h"
 
@@ -14,12 +14,12 @@ namespace {
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-class MathBuiltins : public BuiltinTest {
+class MathBuiltins : public ValueBuiltinTest {
 protected:
     void TearDown() override {
         g_MathEpsilon = 0.00001;
         Random_SetSeedReadOnly(false);
-        BuiltinTest::TearDown();
+        ValueBuiltinTest::TearDown();
     }
     double Real(const char* name, std::initializer_list<RValue> args) {
         RValue& r = Call(name, args);

@@ -3,14 +3,14 @@
 #include <cmath>
 #include <string>
 
-#include "builtin_call.h"
+#include "value_builtin_call.h"
 #include "core/shared_array.h"
 #include "data/builtin_support.h"
 #include "data/string_builtins.h"
 
 namespace {
 
-class StringBuiltins : public BuiltinTest {};
+class StringBuiltins : public ValueBuiltinTest {};
 
 // "h", "é" (two bytes), "llo".
 const char* const kWord = "h\xC3\xA9llo";

@@ -1,4 +1,4 @@
-#include "builtin_call.h"
+#include "value_builtin_call.h"
 
 #include <cstdio>
 
@@ -42,13 +42,13 @@ int CallTestMethod(ScriptObject*, ScriptObject*, RValue* result, const RValue* c
 
 }  // namespace
 
-void BuiltinTest::SetUp() {
+void ValueBuiltinTest::SetUp() {
     ErrorTest::SetUp();
     Variable_InitTables(0, 0, 0);  // the game counts as loaded: errors throw
     ScriptCall_SetHandler(CallTestMethod);
 }
 
-void BuiltinTest::TearDown() {
+void ValueBuiltinTest::TearDown() {
     for (RValue& v : m_owned) RValue_Free(&v);
     m_owned.clear();
     ScriptCall_SetHandler(nullptr);
@@ -56,7 +56,7 @@ void BuiltinTest::TearDown() {
     ErrorTest::TearDown();
 }
 
-RValue& BuiltinTest::CallWithSelf(const char* name, ScriptObject* self, std::initializer_list<RValue> args) {
+RValue& ValueBuiltinTest::CallWithSelf(const char* name, ScriptObject* self, std::initializer_list<RValue> args) {
     const BuiltinFunction* record = FindBuiltin(name);
     if (!record) ADD_FAILURE() << "no built-in " << name;
     std::vector<RValue> values(args);
@@ -78,22 +78,22 @@ RValue& BuiltinTest::CallWithSelf(const char* name, ScriptObject* self, std::ini
     return m_owned[slot];
 }
 
-RValue& BuiltinTest::Call(const char* name, std::initializer_list<RValue> args) {
+RValue& ValueBuiltinTest::Call(const char* name, std::initializer_list<RValue> args) {
     return CallWithSelf(name, nullptr, args);
 }
 
-std::string BuiltinTest::ErrorOf(const char* name, std::initializer_list<RValue> args) {
+std::string ValueBuiltinTest::ErrorOf(const char* name, std::initializer_list<RValue> args) {
     return ThrownMessage([&] { Call(name, args); });
 }
 
-RValue BuiltinTest::S(const char* text) {
+RValue ValueBuiltinTest::S(const char* text) {
     RValue v{};
     RValue_CreateString(&v, text);
     m_owned.push_back(v);
     return v;
 }
 
-RValue BuiltinTest::A(std::initializer_list<RValue> elements) {
+RValue ValueBuiltinTest::A(std::initializer_list<RValue> elements) {
     RValue v{};
     v.array = Array_Create();
     v.kind = RVK_ARRAY;
@@ -104,14 +104,14 @@ RValue BuiltinTest::A(std::initializer_list<RValue> elements) {
     return v;
 }
 
-RValue BuiltinTest::Fn(MethodBody body) {
+RValue ValueBuiltinTest::Fn(MethodBody body) {
     RValue v{};
     v.obj = new TestMethod(std::move(body));
     v.kind = RVK_STRUCT;
     return v;
 }
 
-std::string BuiltinTest::Show(const RValue& v) {
+std::string ValueBuiltinTest::Show(const RValue& v) {
     char text[64];
     switch (RValue_Kind(&v)) {
         case RVK_NUMBER:
@@ -141,7 +141,7 @@ std::string BuiltinTest::Show(const RValue& v) {
     }
 }
 
-std::string BuiltinTest::Text(const RValue& v) {
+std::string ValueBuiltinTest::Text(const RValue& v) {
     const char* text = RValue_Kind(&v) == RVK_STRING ? SharedString_Text(v.str) : nullptr;
     return text ? text : "<not text>";
 }

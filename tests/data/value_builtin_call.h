@@ -11,7 +11,7 @@
 #include "core/rvalue.h"
 #include "support/error_capture.h"
 
-class BuiltinTest : public ErrorTest {
+class ValueBuiltinTest : public ErrorTest {
 protected:
     // The body of a test method: (arguments, count) -> return value.
     using MethodBody = std::function<RValue(RValue* args, int32_t argc)>;
