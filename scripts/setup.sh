@@ -10,7 +10,7 @@ PACKAGES=(
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the engine links
-  zlib1g-dev
+  zlib1g-dev libjson-c-dev
   # yardsticks and test peers
   lua5.4
 )

@@ -1,39 +1,597 @@
-// Placeholder: every request goes to the system allocator.
+// The memory manager: size-class pools, tagged system blocks, statistics, and
+// the global scalar operator new/delete (defined here so they are always
+// linked together with the manager).
 #include "core/memory_manager.h"
 
+#include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include "core/console.h"
+#include "core/runtime_error.h"
+
+#if defined(WF_SYSTEM_ALLOC) && WF_SYSTEM_ALLOC
+static constexpr bool kSystemAlloc = true;
+#else
+static constexpr bool kSystemAlloc = false;
+#endif
+
+// Whether a sanitizer runtime supplies (and checks) the array forms of new.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define WF_SANITIZER_NEW 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define WF_SANITIZER_NEW 1
+#endif
+#endif
+
+int64_t g_MemoryFreeBlockCount = 0;
+
+namespace {
+
+// The 32 bytes in front of every system block.
+struct MemoryBlockHeader {
+    uint64_t fullSize;  // the exact 64-bit size (a reserved word of the layout)
+    int32_t size;       // its low 32 bits
+    uint32_t magic1;
+    uint32_t magic2;
+    uint32_t reserved0;
+    uint32_t reserved1;
+    uint32_t reservedUnwritten;
+};
+static_assert(sizeof(MemoryBlockHeader) == 32);
+
+constexpr uint64_t kHeaderBytes = sizeof(MemoryBlockHeader);
+constexpr uint32_t kMagic1 = 0xDEADC0DE;
+constexpr uint32_t kMagic2 = 0xBAADB00B;
+constexpr uint32_t kAlignTag = 0x1234ABCD;
+constexpr uint32_t kAlignedBit = 0x80000000u;
+constexpr uint64_t kMaxAlignment = uint64_t(1) << 30;
+constexpr int kBucketCount = 8;
+constexpr uint64_t kLargestPooledClass = 512;
+constexpr uint64_t kPooledPageSize = 16384;
+
+constexpr struct {
+    uint32_t blockSize;
+    uint32_t blocksPerPage;
+} kSizeClasses[kBucketCount] = {
+    {8, 16383}, {16, 16383}, {32, 8191}, {64, 8191}, {128, 4095}, {256, 4095}, {512, 4095}, {16384, 15},
+};
+
+uint32_t LoadU32(const char* at) {
+    uint32_t v;
+    memcpy(&v, at, sizeof v);
+    return v;
+}
+
+Mutex& ManagerMutex() { return WF_STATIC_MUTEX("MemoryManagerMutex"); }
+
+// Statistics and the page table, guarded by "MemoryManagerMutex".
+uint64_t s_bytesInUse = 0;
+uint64_t s_peakBytes = 0;
+struct PageRange {
+    uintptr_t first;
+    uintptr_t last;
+};
+PageRange* s_pages = nullptr;
+std::atomic<int32_t> s_pageCount{0};  // written under the mutex; read early without it
+int32_t s_pageCapacity = 0;
+
+std::atomic<bool> s_poolsEnabled{false};
+std::atomic<uint64_t> s_frameCount{0};
+std::atomic<MemoryBucket*> s_stackBlockPool{nullptr};
+
+void AddBytesInUse(uint64_t size) {
+    MutexLock lock(ManagerMutex());
+    s_bytesInUse += size;
+    s_peakBytes = std::max(s_peakBytes, s_bytesInUse);
+}
+
+void SubtractBytesInUse(uint64_t size) {
+    MutexLock lock(ManagerMutex());
+    s_bytesInUse -= size;
+}
+
+// The eight size-class buckets, made on first use and never destroyed.
+MemoryBucket* const* Buckets() {
+    static MemoryBucket* const* const buckets = [] {
+        alignas(MemoryBucket) static unsigned char storage[kBucketCount][sizeof(MemoryBucket)];
+        static MemoryBucket* made[kBucketCount];
+        for (int i = 0; i < kBucketCount; ++i) {
+            made[i] = new (storage[i]) MemoryBucket(kSizeClasses[i].blockSize, kSizeClasses[i].blocksPerPage);
+            made[i]->Init();
+        }
+        return made;
+    }();
+    return buckets;
+}
+
+int SizeClassIndex(uint64_t size) {
+    if (size == kPooledPageSize) return kBucketCount - 1;
+    if (size <= 8) return 0;
+    return std::bit_width(size - 1) - 3;
+}
+
+// A system block: size + 32 bytes from the system allocator, header in front.
+void* SystemBlockAlloc(uint64_t size, bool clear) {
+    if (size > SIZE_MAX - kHeaderBytes) return nullptr;
+    void* raw = clear ? calloc(1, size + kHeaderBytes) : malloc(size + kHeaderBytes);
+    if (!raw) return nullptr;
+    auto* header = static_cast<MemoryBlockHeader*>(raw);
+    header->fullSize = size;
+    header->size = static_cast<int32_t>(static_cast<uint32_t>(size));
+    header->magic1 = kMagic1;
+    header->magic2 = kMagic2;
+    header->reserved0 = 0;
+    header->reserved1 = 0;
+    AddBytesInUse(size);
+    return static_cast<char*>(raw) + kHeaderBytes;
+}
+
+MemoryBlockHeader* HeaderOf(const void* p) {
+    return reinterpret_cast<MemoryBlockHeader*>(const_cast<char*>(static_cast<const char*>(p)) - kHeaderBytes);
+}
+
+// The header magics sit 20 and 16 bytes before the block; the low word of the
+// full size must agree with the size field too.
+bool IsSystemBlock(const void* p) {
+    const char* at = static_cast<const char*>(p);
+    if (LoadU32(at - 20) != kMagic1 || LoadU32(at - 16) != kMagic2) return false;
+    const MemoryBlockHeader* header = HeaderOf(p);
+    uint64_t fullSize;
+    int32_t size;
+    memcpy(&fullSize, &header->fullSize, sizeof fullSize);
+    memcpy(&size, &header->size, sizeof size);
+    return static_cast<uint32_t>(fullSize) == static_cast<uint32_t>(size);
+}
+
+uint64_t SystemBlockSize(const void* p) {
+    uint64_t fullSize;
+    memcpy(&fullSize, &HeaderOf(p)->fullSize, sizeof fullSize);
+    return fullSize;
+}
+
+// The system block under an aligned block (tag 0x1234ABCD, then the distance
+// with bit 31 set, just before the aligned address), or null.
+const char* AlignedUnderlying(const void* p) {
+    const char* at = static_cast<const char*>(p);
+    if (LoadU32(at - 8) != kAlignTag) return nullptr;
+    uint32_t distance = LoadU32(at - 4);
+    if (!(distance & kAlignedBit)) return nullptr;
+    const char* under = at - (distance & ~kAlignedBit);
+    return IsSystemBlock(under) ? under : nullptr;
+}
+
+void ReleaseSystemBlock(void* p) {
+    MemoryBlockHeader* header = HeaderOf(p);
+    uint64_t size = header->fullSize;
+    // Clear the magics so that a second free of the block is refused.
+    header->magic1 = 0;
+    header->magic2 = 0;
+    SubtractBytesInUse(size);
+    free(header);
+}
+
+// Reports a failed allocation: statistics, then the runtime error. Guarded so
+// that an error path that itself runs out of memory does not recurse.
+void ReportAllocationFailure(uint64_t size) {
+    static thread_local bool reporting = false;
+    if (reporting) return;
+    reporting = true;
+    struct Reset {
+        ~Reset() { reporting = false; }
+    } reset;
+    MemoryManager::DumpMemory(nullptr, nullptr, 0);
+    VM_Error("Memory allocation failed: Attempting to allocate %llu bytes\n", static_cast<unsigned long long>(size));
+}
+
+class StripeGuard {
+public:
+    explicit StripeGuard(const void* p) : m_mutex(MemoryManager::LockStripe(p)) {}
+    ~StripeGuard() { m_mutex.Unlock(); }
+    StripeGuard(const StripeGuard&) = delete;
+    StripeGuard& operator=(const StripeGuard&) = delete;
+
+private:
+    Mutex& m_mutex;
+};
+
+}  // namespace
+
+// ---- MemoryBucket ---------------------------------------------------------
+
+void MemoryBucket::Init() {
+    MutexLock lock(m_mutex);
+    m_pages = nullptr;
+    m_freeList = nullptr;
+    m_usedCount = 0;
+    m_freeCount = 0;
+}
+
+void* MemoryBucket::Pop(bool clear) {
+    void* block;
+    {
+        MutexLock lock(m_mutex);
+        if (!m_freeList && !AddPage()) return nullptr;
+        block = m_freeList;
+        memcpy(&m_freeList, block, sizeof(void*));
+        ++m_usedCount;
+        --m_freeCount;
+    }
+    if (clear) memset(block, 0, m_blockSize);
+    return block;
+}
+
+bool MemoryBucket::FreeBlock(void* block) {
+    MutexLock lock(m_mutex);
+    memcpy(block, &m_freeList, sizeof(void*));
+    m_freeList = block;
+    --m_usedCount;
+    ++m_freeCount;
+    return true;
+}
+
+// Called with the bucket's mutex held. Page layout: next page (u64), owner
+// bucket (u64), then bytes of 0x78 out of which the blocks are carved from the
+// first multiple of the block size above page start + 16; the highest block
+// ends up at the head of the free list.
+bool MemoryBucket::AddPage() {
+    uint64_t pageBytes = PageBytes();
+    auto* page = static_cast<char*>(SystemBlockAlloc(pageBytes, false));
+    if (!page) return false;
+    memset(page + 16, 0x78, pageBytes - 16);
+    MemoryBucket* self = this;
+    memcpy(page, &m_pages, sizeof(void*));
+    memcpy(page + 8, &self, sizeof(void*));
+    m_pages = page;
+
+    uintptr_t first = (reinterpret_cast<uintptr_t>(page) + 16) / m_blockSize * m_blockSize + m_blockSize;
+    void* next = m_freeList;
+    for (uint32_t i = 0; i < m_blocksPerPage; ++i) {
+        auto* block = reinterpret_cast<char*>(first + uint64_t(i) * m_blockSize);
+        memcpy(block, &next, sizeof(void*));
+        next = block;
+    }
+    m_freeList = next;
+    m_freeCount += static_cast<int32_t>(m_blocksPerPage);
+    MemoryManager::RegisterPage(page, page + pageBytes - 1);
+    MemoryManager::NotifyPoolGrowth();
+    return true;
+}
+
+int64_t MemoryBucket::CountFreeBlocks() {
+    MutexLock lock(m_mutex);
+    int64_t found = 0;
+    for (char* block = static_cast<char*>(m_freeList); block;) {
+        for (char* page = static_cast<char*>(m_pages); page;) {
+            if (block >= page + 16 && block < page + PageBytes()) {
+                ++found;
+                break;
+            }
+            memcpy(&page, page, sizeof(void*));
+        }
+        memcpy(&block, block, sizeof(void*));
+    }
+    __atomic_add_fetch(&g_MemoryFreeBlockCount, found, __ATOMIC_RELAXED);
+    return found;
+}
+
+int32_t MemoryBucket::UsedCount() {
+    MutexLock lock(m_mutex);
+    return m_usedCount;
+}
+
+int32_t MemoryBucket::FreeCount() {
+    MutexLock lock(m_mutex);
+    return m_freeCount;
+}
+
+void* MemoryBucket::NewestPage() {
+    MutexLock lock(m_mutex);
+    return m_pages;
+}
+
+// ---- MemoryManager: internals ----------------------------------------------
+
+void* MemoryManager::BucketAlloc(uint64_t size, bool clear) {
+    if (!s_poolsEnabled.load(std::memory_order_acquire)) return nullptr;
+    if (size == 0 || (size > kLargestPooledClass && size != kPooledPageSize)) return nullptr;
+    return Buckets()[SizeClassIndex(size)]->Pop(clear);
+}
+
+// A pool whose new page cannot be had hands out nothing; the request then
+// falls through to a system block of its own.
+void* MemoryManager::AllocBlock(uint64_t size, bool clear) {
+    if (void* p = BucketAlloc(size, clear)) return p;
+    return SystemBlockAlloc(size, clear);
+}
+
+void MemoryManager::RegisterPage(const void* first, const void* last) {
+    MutexLock lock(ManagerMutex());
+    int32_t count = s_pageCount.load(std::memory_order_relaxed);
+    if (!s_pages || count + 1 >= s_pageCapacity) {
+        int32_t capacity = s_pages ? s_pageCapacity * 3 / 2 : 16;
+        // The table lives in system memory, outside the manager's own accounting.
+        auto* grown = static_cast<PageRange*>(realloc(s_pages, sizeof(PageRange) * capacity));
+        if (!grown) {
+            g_ReleaseConsole->Output("MemoryManager: unable to grow the pool page table\n");
+            abort();
+        }
+        s_pages = grown;
+        s_pageCapacity = capacity;
+    }
+    PageRange range{reinterpret_cast<uintptr_t>(first), reinterpret_cast<uintptr_t>(last)};
+    PageRange* at = std::upper_bound(s_pages, s_pages + count, range.first,
+                                     [](uintptr_t a, const PageRange& r) { return a < r.first; });
+    std::move_backward(at, s_pages + count, s_pages + count + 1);
+    *at = range;
+    s_pageCount.store(count + 1, std::memory_order_release);
+}
+
+MemoryBucket* MemoryManager::FindPage(const void* p) {
+    // A pooled block's page is registered before any of its blocks is handed
+    // out, so a table that is still empty holds no page of this block.
+    if (s_pageCount.load(std::memory_order_acquire) == 0) return nullptr;
+    auto address = reinterpret_cast<uintptr_t>(p);
+    MutexLock lock(ManagerMutex());
+    // The pairs as one ascending array: first, last, first, last, ...
+    const auto* bounds = reinterpret_cast<const uintptr_t*>(s_pages);
+    const uintptr_t* end = bounds + 2 * s_pageCount.load(std::memory_order_relaxed);
+    const uintptr_t* found = std::lower_bound(bounds, end, address);
+    if (found == end || (found - bounds) % 2 == 0) return nullptr;
+    MemoryBucket* owner;
+    memcpy(&owner, reinterpret_cast<const char*>(found[-1]) + 8, sizeof owner);
+    return owner;
+}
+
+Mutex& MemoryManager::LockStripe(const void* p) {
+    static Mutex* const stripes = [] {
+        alignas(Mutex) static unsigned char storage[32 * sizeof(Mutex)];
+        MutexLock lock(ManagerMutex());
+        for (int i = 0; i < 32; ++i) Mutex::Init(storage + i * sizeof(Mutex), "MemoryManagerReallocMutex");
+        return reinterpret_cast<Mutex*>(storage);
+    }();
+    auto a = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+    Mutex& stripe = stripes[((a ^ (a >> 8)) * 7) & 31];
+    stripe.Lock();
+    return stripe;
+}
+
+// ---- MemoryManager: interface -----------------------------------------------
 
 void* MemoryManager::Alloc(uint64_t size, const char*, int, bool clear) {
     if (size == 0) return nullptr;
-    return clear ? std::calloc(1, size) : std::malloc(size);
+    void* p = AllocBlock(size, clear);
+    if (!p) ReportAllocationFailure(size);
+    return p;
 }
-void MemoryManager::Free(void* p) { std::free(p); }
+
+void MemoryManager::Free(void* p) {
+    if (!p) return;
+    StripeGuard stripe(p);
+    if (MemoryBucket* bucket = FindPage(p)) {
+        bucket->FreeBlock(p);
+    } else if (const char* under = AlignedUnderlying(p)) {
+        ReleaseSystemBlock(const_cast<char*>(under));
+    } else if (IsSystemBlock(p)) {
+        ReleaseSystemBlock(p);
+    } else {
+        // Handing foreign memory to the system would corrupt its heap.
+        g_ReleaseConsole->Output("MemoryManager::Free() - refusing to free %p: not a block of the memory manager\n", p);
+    }
+}
+
 void* MemoryManager::ReAlloc(void* p, uint64_t size, const char*, int) {
-    if (size == 0) { std::free(p); return nullptr; }
-    return std::realloc(p, size);
+    if (!p) {
+        if (size == 0) return nullptr;
+        void* fresh = AllocBlock(size, true);
+        if (!fresh) ReportAllocationFailure(size);
+        return fresh;
+    }
+    {
+        StripeGuard stripe(p);
+        uint64_t oldSize;
+        bool aligned = false;
+        if (MemoryBucket* bucket = FindPage(p)) {
+            oldSize = bucket->BlockSize();
+        } else if (const char* under = AlignedUnderlying(p)) {
+            // An aligned block moves to an ordinary block; what follows the
+            // aligned address inside the underlying block is what it holds.
+            oldSize = SystemBlockSize(under) - uint64_t(static_cast<const char*>(p) - under);
+            aligned = true;
+        } else if (IsSystemBlock(p)) {
+            oldSize = SystemBlockSize(p);
+        } else {
+            g_DebugConsole->Output("Why are we reallocing a block that we didn't alloc?!\n");
+            abort();
+        }
+        if (size == oldSize && !aligned) return p;
+        if (size == 0) {
+            Free(p);
+            return nullptr;
+        }
+        if (void* fresh = AllocBlock(size, true)) {
+            memcpy(fresh, p, std::min(oldSize, size));
+            Free(p);
+            return fresh;
+        }
+    }
+    // Reported with no lock held; the old block stays valid.
+    ReportAllocationFailure(size);
+    return nullptr;
 }
+
 void* MemoryManager::ReAllocRef(void** pp, uint64_t size, const char* file, int line) {
     *pp = ReAlloc(*pp, size, file, line);
     return *pp;
 }
+
 void* MemoryManager::ReAllocDefault(void* p, uint64_t size) { return ReAlloc(p, size, "../Platform/MemoryManager", 97); }
+
 void* MemoryManager::AllocAligned(uint64_t size, uint64_t alignment, const char*, int, bool clear) {
     if (size == 0) return nullptr;
-    void* p = std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-    if (p && clear) std::memset(p, 0, size);
+    if (alignment == 0) alignment = 1;
+    if ((alignment & (alignment - 1)) != 0 || alignment > kMaxAlignment) {
+        g_ReleaseConsole->Output("MemoryManager::AllocAligned() - bad alignment %llu\n",
+                                 static_cast<unsigned long long>(alignment));
+        return nullptr;
+    }
+    if (size > UINT64_MAX - alignment) {
+        ReportAllocationFailure(size);
+        return nullptr;
+    }
+    auto* block = static_cast<char*>(AllocBlock(size + alignment - 1, false));
+    if (!block) {
+        ReportAllocationFailure(size);
+        return nullptr;
+    }
+    uintptr_t address = reinterpret_cast<uintptr_t>(block);
+    auto* aligned = reinterpret_cast<char*>((address + alignment - 1) & ~uintptr_t(alignment - 1));
+    if (aligned != block) {
+        // Pooled blocks are aligned to their class size, which is at least the
+        // alignment asked for; so only system blocks (16-byte aligned) get here
+        // and the distance is at least 16, leaving room for the tag.
+        uint32_t tag[2] = {kAlignTag, static_cast<uint32_t>(aligned - block) | kAlignedBit};
+        memcpy(aligned - 8, tag, sizeof tag);
+    }
+    if (clear) memset(aligned, 0, size);
+    return aligned;
+}
+
+void* MemoryManager::AllocArray(uint64_t count, uint64_t elementSize) {
+    uint64_t size;
+    if (__builtin_mul_overflow(count, elementSize, &size)) {
+        ReportAllocationFailure(UINT64_MAX);
+        return nullptr;
+    }
+    return Alloc(size, "../Platform/MemoryManager", 93, true);
+}
+
+void* MemoryManager::AllocRaw(uint64_t size) { return Alloc(size, "../Platform/MemoryManager", 95, false); }
+
+char* MemoryManager::StrDup(const char* text) {
+    if (!text) return nullptr;
+    size_t length = strlen(text);
+    auto* copy = static_cast<char*>(Alloc(length + 1, "../Platform/MemoryManager", 93, true));
+    if (copy) memcpy(copy, text, length);
+    return copy;
+}
+
+bool MemoryManager::IsAllocated(const void* p) {
+    if (!p || FindPage(p)) return false;
+    return AlignedUnderlying(p) || IsSystemBlock(p);
+}
+
+uint64_t MemoryManager::PooledBlockSize(const void* p) {
+    MemoryBucket* bucket = p ? FindPage(p) : nullptr;
+    return bucket ? bucket->BlockSize() : 0;
+}
+
+void MemoryManager::EnablePools() {
+    (void)ManagerMutex();
+    if (!kSystemAlloc) s_poolsEnabled.store(true, std::memory_order_release);
+}
+
+void MemoryManager::EnablePoolsForTesting() {
+    (void)ManagerMutex();
+    s_poolsEnabled.store(true, std::memory_order_release);
+}
+
+void MemoryManager::RegisterStackBlockPool(MemoryBucket* pool) { s_stackBlockPool.store(pool, std::memory_order_release); }
+
+void MemoryManager::DumpMemory(DumpCallback callback, void* user, int quiet) {
+    // Read the pools first: a bucket's mutex may not be taken while
+    // "MemoryManagerMutex" is held.
+    uint64_t freePooled = GetFreePooledBytes();
+    uint64_t inUse, peak;
+    {
+        MutexLock lock(ManagerMutex());
+        inUse = s_bytesInUse;
+        peak = s_peakBytes;
+    }
+    const struct {
+        const char* key;
+        const char* format;
+        int64_t value;
+    } figures[] = {
+        {"totalUsed", "Total memory used = %lld (0x%08llx) bytes %.2fMB\n",
+         static_cast<int64_t>(inUse > freePooled ? inUse - freePooled : 0)},
+        {"free", "Free memory = %lld (0x%08llx) bytes %.2fMB\n", static_cast<int64_t>(freePooled)},
+        {"peakUsage", "Peak memory used = %lld (0x%08llx) bytes %.2fMB\n", static_cast<int64_t>(peak)},
+    };
+    for (const auto& figure : figures) {
+        if (figure.value == 0) continue;
+        if (callback) callback(user, figure.key, figure.value);
+        if (!(quiet & 1)) {
+            g_ReleaseConsole->Output(figure.format, static_cast<long long>(figure.value),
+                                     static_cast<unsigned long long>(figure.value), figure.value / 1048576.0);
+        }
+    }
+}
+
+uint64_t MemoryManager::GetFreePooledBytes() {
+    uint64_t total = 0;
+    auto add = [&total](MemoryBucket* bucket) { total += uint64_t(bucket->FreeCount()) * bucket->BlockSize(); };
+    if (s_pageCount.load(std::memory_order_acquire) > 0)
+        for (int i = 0; i < kBucketCount; ++i) add(Buckets()[i]);
+    if (MemoryBucket* stack = s_stackBlockPool.load(std::memory_order_acquire)) add(stack);
+    return total;
+}
+
+void MemoryManager::NextFrame() { s_frameCount.fetch_add(1, std::memory_order_relaxed); }
+
+uint64_t MemoryManager::BytesInUse() {
+    MutexLock lock(ManagerMutex());
+    return s_bytesInUse;
+}
+
+uint64_t MemoryManager::PeakBytes() {
+    MutexLock lock(ManagerMutex());
+    return s_peakBytes;
+}
+
+// ---- Global operator new and delete ------------------------------------------
+//
+// The scalar forms go through the manager and hand out zero-filled blocks. The
+// throwing form never returns null: a request of 0 bytes gets a block of its
+// own, and a failure is reported and then thrown as std::bad_alloc.
+
+void* operator new(std::size_t size) {
+    if (void* p = MemoryManager::AllocBlock(size ? size : 1, true)) return p;
+    ReportAllocationFailure(size);
+    throw std::bad_alloc();
+}
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (size == 0) return nullptr;
+    void* p = MemoryManager::AllocBlock(size, true);
+    if (!p) {
+        try {
+            ReportAllocationFailure(size);
+        } catch (...) {
+            // A raised script error cannot leave a nothrow allocation.
+        }
+    }
     return p;
 }
-void* MemoryManager::AllocArray(uint64_t count, uint64_t elementSize) {
-    return count * elementSize ? std::calloc(count, elementSize) : nullptr;
+
+void operator delete(void* p) noexcept { MemoryManager::Free(p); }
+void operator delete(void* p, std::size_t) noexcept { MemoryManager::Free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { MemoryManager::Free(p); }
+
+// The array forms stay with the system allocator. The C++ library's own array
+// forms would forward to the scalar ones above, so they are spelled out here;
+// under a sanitizer its runtime provides them (and checks them).
+#ifndef WF_SANITIZER_NEW
+void* operator new[](std::size_t size) {
+    if (void* p = malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
 }
-void* MemoryManager::AllocRaw(uint64_t size) { return size ? std::malloc(size) : nullptr; }
-char* MemoryManager::StrDup(const char* text) { return strdup(text); }
-bool MemoryManager::IsAllocated(const void*) { return false; }
-uint64_t MemoryManager::PooledBlockSize(const void*) { return 0; }
-void MemoryManager::EnablePools() {}
-void MemoryManager::DumpMemory(DumpCallback, void*, int) {}
-uint64_t MemoryManager::GetFreePooledBytes() { return 0; }
-void MemoryManager::NextFrame() {}
-uint64_t MemoryManager::BytesInUse() { return 0; }
-uint64_t MemoryManager::PeakBytes() { return 0; }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return malloc(size ? size : 1); }
+void operator delete[](void* p) noexcept { free(p); }
+void operator delete[](void* p, std::size_t) noexcept { free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { free(p); }
+#endif

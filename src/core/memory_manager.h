@@ -1,10 +1,63 @@
 // The engine's allocator: size-class pools for small blocks, tagged system
 // blocks for the rest, running statistics, and the replacement of the global
 // scalar operator new/delete.
+//
+// Built with WF_SYSTEM_ALLOC=1 (the sanitizer builds), every block is a tagged
+// system block and the pools stay off, so that the sanitizers and valgrind see
+// each allocation; MemoryManager::EnablePoolsForTesting still forces them on.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "core/mutex.h"
+
+// A pool of equal-sized blocks carved from large pages that are never given
+// back. Free blocks form a list threaded through their first 8 bytes. Besides
+// the manager's eight size classes, the value-cell pool and the virtual
+// machine's stack-block pool are buckets too.
+class MemoryBucket {
+public:
+    constexpr MemoryBucket(uint32_t blockSize, uint32_t blocksPerPage) noexcept
+        : m_blockSize(blockSize), m_blocksPerPage(blocksPerPage) {}
+    MemoryBucket(const MemoryBucket&) = delete;
+    MemoryBucket& operator=(const MemoryBucket&) = delete;
+
+    // Clears both lists and the counts (pages already made are kept alive).
+    virtual void Init();
+    // Debug walk: counts the free blocks that lie in one of this bucket's
+    // pages, adds the count to g_MemoryFreeBlockCount and returns it.
+    virtual int64_t CountFreeBlocks();
+    virtual uint64_t BlockSize() const { return m_blockSize; }
+    // Returns a block to the free list; true.
+    virtual bool FreeBlock(void* block);
+
+    // Takes a block (the whole block zeroed with clear), adding a page when
+    // the free list is empty; null when no page could be had.
+    void* Pop(bool clear);
+
+    // 16 bytes of page header, then room for blocksPerPage + 2 blocks.
+    uint64_t PageBytes() const { return 16 + (uint64_t(m_blocksPerPage) + 2) * m_blockSize; }
+    uint32_t BlocksPerPage() const { return m_blocksPerPage; }
+    int32_t UsedCount();
+    int32_t FreeCount();
+    // The page added last (each page links to the one before), or null.
+    void* NewestPage();
+
+private:
+    bool AddPage();
+
+    uint32_t m_blockSize;
+    uint32_t m_blocksPerPage;
+    void* m_pages = nullptr;
+    void* m_freeList = nullptr;
+    int32_t m_usedCount = 0;
+    int32_t m_freeCount = 0;
+    Mutex m_mutex{"BucketMutex"};
+};
+
+// Process-wide sum of MemoryBucket::CountFreeBlocks results.
+extern int64_t g_MemoryFreeBlockCount;
 
 class MemoryManager {
 public:
@@ -26,6 +79,27 @@ public:
     static void NextFrame();
     static uint64_t BytesInUse();
     static uint64_t PeakBytes();
+
+    // Notifications with nothing to do on this platform: game start, and a
+    // value-cell or stack-block pool taking a new page.
+    static void NotifyGameStart() {}
+    static void NotifyPoolGrowth() {}
+    // The virtual machine's stack-block pool, counted in GetFreePooledBytes.
+    static void RegisterStackBlockPool(MemoryBucket* pool);
+    // Tests only: switches the pools on even in a WF_SYSTEM_ALLOC build.
+    static void EnablePoolsForTesting();
+
+    // Internals shared with MemoryBucket.
+    // A pooled block or a new system block (null on failure, nothing reported).
+    static void* AllocBlock(uint64_t size, bool clear);
+    // A pooled block, or null when pools are off or no class serves the size.
+    static void* BucketAlloc(uint64_t size, bool clear);
+    static void RegisterPage(const void* first, const void* last);
+    // The bucket whose pool page holds the address, or null.
+    static MemoryBucket* FindPage(const void* p);
+    // Locks and returns the stripe mutex that serialises freeing and resizing
+    // of this address; the caller unlocks it.
+    static Mutex& LockStripe(const void* p);
 };
 
 #define MEM_ALLOC(size) MemoryManager::Alloc((size), __FILE__, __LINE__, true)

@@ -1,21 +1,31 @@
 // Named recursive mutexes (the name is for the reader; it is not used).
 #pragma once
 
-#include <mutex>
+#include <pthread.h>
+
+#include <new>
 
 class Mutex {
 public:
-    explicit Mutex(const char* name = nullptr) { (void)name; }
+    // Constant-initialisable, so a Mutex may live in static storage that is
+    // used before dynamic initialisation has run.
+    constexpr explicit Mutex(const char* name = nullptr) noexcept { (void)name; }
+    ~Mutex() { pthread_mutex_destroy(&m_mutex); }
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
-    bool Lock() { m_mutex.lock(); return true; }
-    void Unlock() { m_mutex.unlock(); }
+
+    // Constructs a Mutex in place in raw storage.
+    static Mutex* Init(void* storage, const char* name) { return new (storage) Mutex(name); }
+
+    // True when the system lock succeeded.
+    bool Lock() { return pthread_mutex_lock(&m_mutex) == 0; }
+    void Unlock() { pthread_mutex_unlock(&m_mutex); }
     // BasicLockable, so std::lock_guard and std::scoped_lock work.
-    void lock() { m_mutex.lock(); }
-    void unlock() { m_mutex.unlock(); }
+    void lock() { Lock(); }
+    void unlock() { Unlock(); }
 
 private:
-    std::recursive_mutex m_mutex;
+    pthread_mutex_t m_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 };
 
 // Holds a Mutex for the life of the scope.
@@ -29,3 +39,13 @@ public:
 private:
     Mutex& m_m;
 };
+
+// A long-lived named mutex: made on first use (safe against racing threads)
+// in static storage and never destroyed, so it stays usable from other
+// objects' destructors at process exit. Each use site names its own mutex.
+#define WF_STATIC_MUTEX(name)                                                   \
+    ([]() -> Mutex& {                                                           \
+        alignas(Mutex) static unsigned char storage_[sizeof(Mutex)];            \
+        static Mutex* const mutex_ = Mutex::Init(storage_, name);               \
+        return *mutex_;                                                         \
+    }())

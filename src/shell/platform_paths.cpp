@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+namespace fs = std::filesystem;
+
 namespace {
 std::string g_saveArea;
 std::string g_bundle;
@@ -16,31 +18,77 @@ std::string DefaultSaveArea() {
     } else if (const char* home = std::getenv("HOME"); home && *home) {
         base = std::string(home) + "/.local/share";
     } else {
-        base = std::filesystem::temp_directory_path().string();
+        base = fs::temp_directory_path().string();
     }
     return base + "/wrenforge/" + g_gameName;
+}
+
+std::string StripTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// `path` equals `root` or lies below it (component-wise).
+bool IsWithin(const std::string& root, const std::string& path) {
+    if (path.compare(0, root.size(), root) != 0) return false;
+    return path.size() == root.size() || root == "/" || path[root.size()] == '/';
 }
 }  // namespace
 
 const std::string& Platform_SaveArea() {
     if (g_saveArea.empty()) {
-        g_saveArea = DefaultSaveArea();
+        g_saveArea = StripTrailingSlashes(DefaultSaveArea());
         std::error_code ec;
-        std::filesystem::create_directories(g_saveArea, ec);
+        fs::create_directories(g_saveArea, ec);
     }
     return g_saveArea;
 }
 
-void Platform_SetSaveArea(const std::string& path) { g_saveArea = path; }
+void Platform_SetSaveArea(const std::string& path) {
+    g_saveArea = path.empty() ? path : StripTrailingSlashes(path);
+    if (!g_saveArea.empty()) {
+        std::error_code ec;
+        fs::create_directories(g_saveArea, ec);
+    }
+}
 
 const std::string& Platform_Bundle() {
-    if (g_bundle.empty()) g_bundle = std::filesystem::current_path().string();
+    if (g_bundle.empty()) g_bundle = fs::current_path().string();
     return g_bundle;
 }
 
-void Platform_SetBundle(const std::string& path) { g_bundle = path; }
+void Platform_SetBundle(const std::string& path) { g_bundle = path.empty() ? path : StripTrailingSlashes(path); }
 
 void Platform_SetGameName(const std::string& name) {
     g_gameName = name.empty() ? "game" : name;
     g_saveArea.clear();
+}
+
+bool Platform_ConfinePath(const std::string& root, const std::string& path, std::string* out, std::string* why) {
+    if (path.empty() || path[0] != '/') {
+        if (why) *why = "not an absolute path";
+        return false;
+    }
+    std::string normal = fs::path(path).lexically_normal().string();
+    std::string cleanRoot = StripTrailingSlashes(fs::path(root).lexically_normal().string());
+    if (!IsWithin(cleanRoot, StripTrailingSlashes(normal))) {
+        if (why) *why = "outside " + cleanRoot;
+        return false;
+    }
+    // Follow the links of the part that exists: it must still be inside.
+    std::error_code ec;
+    fs::path realRoot = fs::weakly_canonical(cleanRoot, ec);
+    if (ec) realRoot = cleanRoot;
+    fs::path realPath = fs::weakly_canonical(normal, ec);
+    if (ec || !IsWithin(StripTrailingSlashes(realRoot.string()), StripTrailingSlashes(realPath.string()))) {
+        if (why) *why = "a link leads outside " + cleanRoot;
+        return false;
+    }
+    if (out) *out = normal;
+    return true;
+}
+
+bool Platform_DirectoryExists(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_directory(path, ec);
 }

@@ -15,3 +15,12 @@ void Platform_SetBundle(const std::string& path);
 
 // The game's name picks its save-area folder (default "game").
 void Platform_SetGameName(const std::string& name);
+
+// Confinement: whether `path` (absolute) stays inside the folder `root` once
+// "." and ".." are resolved and symbolic links on the existing part are
+// followed. On success `out` is the lexically normalised path (links are not
+// substituted); otherwise `why` says what was wrong.
+bool Platform_ConfinePath(const std::string& root, const std::string& path, std::string* out, std::string* why);
+
+// Whether the path names an existing directory.
+bool Platform_DirectoryExists(const std::string& path);

@@ -1,0 +1,30 @@
+// Small shared services: powers of two, path and environment text, the
+// platform capability switch and the CSV row splitting behind load_csv.
+#pragma once
+
+#include <cstdint>
+
+// The smallest power of two that is at least n; 0 for 0 and above 2^31.
+uint32_t Math_NextPowerOfTwo(uint32_t n);
+
+// A new text (free with MemoryManager::Free) of the path's first k + extra
+// bytes, k being the position of its last slash or backslash; "" when there is
+// none or the length is not positive.
+char* File_DirectoryOfPath(const char* path, int extra);
+
+// A new copy (free with MemoryManager::Free) of the environment variable's
+// value, or null when it is not set.
+char* Platform_GetEnv(const char* name);
+
+// False on this platform: buffer <-> vertex buffer copies skip their extra
+// conversion step.
+bool Support_PlatformCapability();
+
+// CSV text: rows end at LF, CR or CR LF outside double quotes. The number of
+// rows: every row that holds a character other than a line end (a double
+// quote counts); empty lines make no row.
+int32_t CSV_CountRows(const char* text, int64_t length);
+// Splits the text (NUL at text[length]) in place into at most rowCount rows,
+// setting their line ends to NUL, and returns a new array (free with
+// MemoryManager::Free) of the rows' starts.
+char** CSV_SplitRows(char* text, int32_t rowCount, int64_t length);

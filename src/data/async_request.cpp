@@ -1,0 +1,284 @@
+// The request list, its records, the HTTP callbacks and posted events.
+#include "data/async_request.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/memory_manager.h"
+#include "data/buffer_table.h"
+
+HTTP_REQ_CONTEXT* g_HttpRequestList = nullptr;
+int32_t g_HttpRequestNextId = 0;
+int32_t g_AsyncLoad = -1;
+HttpPlatform g_HttpPlatform;
+
+namespace {
+AsyncMapService g_maps;
+
+// "DsMutex" for the span of a scope, when the ds containers provide it.
+struct DsLock {
+    DsLock() {
+        if (g_maps.lock) g_maps.lock();
+    }
+    ~DsLock() {
+        if (g_maps.unlock) g_maps.unlock();
+    }
+};
+
+char* CopyText(const char* text) { return text ? MemoryManager::StrDup(text) : nullptr; }
+}  // namespace
+
+void AsyncRequest_SetMapService(const AsyncMapService& service) { g_maps = service; }
+const AsyncMapService& AsyncRequest_MapService() { return g_maps; }
+
+int32_t AsyncMap_Create(const AsyncMapEntry* entries, int32_t count) {
+    if (!g_maps.create) return -1;
+    DsLock lock;
+    int32_t index = g_maps.create();
+    for (int32_t i = 0; i < count && index >= 0; ++i) {
+        if (entries[i].text) {
+            if (g_maps.addText) g_maps.addText(index, entries[i].key, entries[i].text);
+        } else if (g_maps.addNumber) {
+            g_maps.addNumber(index, entries[i].key, entries[i].number);
+        }
+    }
+    return index;
+}
+
+void AsyncMap_Destroy(int32_t index) {
+    if (index < 0 || !g_maps.destroy) return;
+    DsLock lock;
+    g_maps.destroy(index);
+}
+
+Mutex& LoadSave_RequestMutex() {
+    static Mutex* mutex = new Mutex("HttpMutex");
+    return *mutex;
+}
+
+void LoadSave_UnlockRequests() { LoadSave_RequestMutex().Unlock(); }
+
+// ---------------------------------------------------------------------------
+// Records
+
+HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int32_t bufferSize, AsyncCompletionFn completion,
+                                   AsyncCleanupFn cleanup, void* userContext, bool append) {
+    MutexLock requests(LoadSave_RequestMutex());
+    DsLock maps;
+    if (bufferSize > 0) {
+        m_pData = static_cast<uint8_t*>(MEM_ALLOC_RAW(uint64_t(bufferSize)));
+        if (m_pData) memset(m_pData, 0xFF, size_t(bufferSize));
+    }
+    m_Capacity = m_pData ? bufferSize : 0;
+    if (append && g_HttpRequestList) {
+        HTTP_REQ_CONTEXT* tail = g_HttpRequestList;
+        while (tail->m_pNext) tail = tail->m_pNext;
+        tail->m_pNext = this;
+    } else {
+        m_pNext = g_HttpRequestList;
+        g_HttpRequestList = this;
+    }
+    m_pfnCompletion = completion;
+    m_pfnCleanup = cleanup;
+    m_pUserContext = userContext;
+    m_pURL = CopyText(url);
+    m_Id = g_HttpRequestNextId++;
+    m_ResponseHeaders = g_maps.create ? g_maps.create() : -1;
+}
+
+HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT() {
+    MutexLock requests(LoadSave_RequestMutex());
+    MEM_FREE(m_pData);
+    MEM_FREE(m_pURL);
+    m_pData = nullptr;
+    m_pURL = nullptr;
+    if (m_ResponseHeaders != -1) AsyncMap_Destroy(m_ResponseHeaders);
+}
+
+// ---------------------------------------------------------------------------
+// HTTP
+
+namespace {
+void StartOrFail(HTTP_REQ_CONTEXT* record, bool started) {
+    if (started) return;
+    static const char kReason[] = "no HTTP client on this platform";
+    LoadSave_HttpCompleted(kReason, 500, nullptr, record->m_Id, int32_t(sizeof kReason), nullptr);
+}
+}  // namespace
+
+void LoadSave_HttpGet(const char* url, AsyncCompletionFn completion, AsyncCleanupFn cleanup, void* user) {
+    auto* record = new HTTP_REQ_CONTEXT(url, 131072, completion, cleanup, user, false);
+    if (g_HttpPlatform.get) g_HttpPlatform.get(url, record->m_Id);
+    StartOrFail(record, g_HttpPlatform.get != nullptr);
+}
+
+void LoadSave_HttpPost(const char* url, const char* body, AsyncCompletionFn completion, AsyncCleanupFn cleanup,
+                       void* user) {
+    auto* record = new HTTP_REQ_CONTEXT(url, 131072, completion, cleanup, user, false);
+    if (g_HttpPlatform.post) g_HttpPlatform.post(url, body, record->m_Id);
+    StartOrFail(record, g_HttpPlatform.post != nullptr);
+}
+
+void LoadSave_HttpRequest(const char* url, const char* method, const char* headers, const void* body,
+                          AsyncCompletionFn completion, AsyncCleanupFn cleanup, void* user, int32_t bodyLength) {
+    auto* record = new HTTP_REQ_CONTEXT(url, 131072, completion, cleanup, user, false);
+    if (g_HttpPlatform.request) g_HttpPlatform.request(url, method, headers, body, record->m_Id, bodyLength);
+    StartOrFail(record, g_HttpPlatform.request != nullptr);
+}
+
+void LoadSave_HttpReceivedBytes(int32_t id, int32_t expectedLength, int32_t byteCount) {
+    MutexLock requests(LoadSave_RequestMutex());
+    for (HTTP_REQ_CONTEXT* r = g_HttpRequestList; r; r = r->m_pNext) {
+        if (r->m_Id != id) continue;
+        r->m_State = eRequest_Receiving;
+        r->m_Received += byteCount;
+        r->m_ContentLength = expectedLength;
+        return;
+    }
+}
+
+void LoadSave_HttpCompleted(const void* body, int32_t status, const char* headers, int32_t id, int32_t bodyLength,
+                            const char* finalUrl) {
+    MutexLock requests(LoadSave_RequestMutex());
+    for (HTTP_REQ_CONTEXT* r = g_HttpRequestList; r; r = r->m_pNext) {
+        if (r->m_Id != id) continue;
+        r->m_State = eRequest_Complete;
+        r->m_HttpStatus = status;
+        LoadSave_ParseResponseHeaders(r, headers);
+        if (finalUrl) {
+            MEM_FREE(r->m_pURL);
+            r->m_pURL = CopyText(finalUrl);
+        }
+        if (body && bodyLength >= 0) {
+            if (r->m_Capacity < bodyLength || !r->m_pData) {
+                MEM_FREE(r->m_pData);
+                r->m_pData = static_cast<uint8_t*>(MEM_ALLOC(uint64_t(bodyLength) + 1));
+            }
+            if (r->m_pData) memcpy(r->m_pData, body, size_t(bodyLength));
+            r->m_Capacity = bodyLength;
+            r->m_Received = bodyLength;
+        }
+    }
+}
+
+void LoadSave_ParseResponseHeaders(HTTP_REQ_CONTEXT* record, const char* headers) {
+    if (!headers || record->m_ResponseHeaders < 0 || !g_maps.addText) return;
+    DsLock lock;
+    std::string text(headers);
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        size_t sep = line.find(": ");
+        if (line.empty() || sep == std::string::npos) continue;
+        g_maps.addText(record->m_ResponseHeaders, line.substr(0, sep).c_str(), line.substr(sep + 2).c_str());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Posted events
+
+HTTP_REQ_CONTEXT* LoadSave_QueueAsyncEventWithBuffer(int32_t mapIndex, int32_t bufferIndex, int32_t eventNumber) {
+    auto* payload = new AsyncEventPayload{mapIndex, eventNumber, bufferIndex};
+    MutexLock requests(LoadSave_RequestMutex());
+    auto* record = new HTTP_REQ_CONTEXT(nullptr, 0, LoadSave_AsyncEventResult, LoadSave_AsyncEventCleanup, payload,
+                                        true);
+    record->m_State = eRequest_Complete;
+    return record;
+}
+
+HTTP_REQ_CONTEXT* LoadSave_QueueAsyncEvent(int32_t mapIndex, int32_t eventNumber) {
+    return LoadSave_QueueAsyncEventWithBuffer(mapIndex, -1, eventNumber);
+}
+
+int32_t LoadSave_AsyncEventResult(HTTP_REQ_CONTEXT*, void* payload, int32_t* mapIndex) {
+    auto* p = static_cast<AsyncEventPayload*>(payload);
+    *mapIndex = p->mapIndex;
+    return p->eventNumber;
+}
+
+void LoadSave_AsyncEventCleanup(HTTP_REQ_CONTEXT* record) {
+    auto* p = static_cast<AsyncEventPayload*>(record->m_pUserContext);
+    if (!p) return;
+    AsyncMap_Destroy(p->mapIndex);
+    if (p->bufferIndex >= 0) Buffer_Free(p->bufferIndex);
+    delete p;
+    record->m_pUserContext = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The walk
+
+namespace {
+void Unlink(HTTP_REQ_CONTEXT* record) {
+    for (HTTP_REQ_CONTEXT** at = &g_HttpRequestList; *at; at = &(*at)->m_pNext) {
+        if (*at == record) {
+            *at = record->m_pNext;
+            record->m_pNext = nullptr;
+            return;
+        }
+    }
+}
+}  // namespace
+
+void LoadSave_ProcessRequests(AsyncDeliverFn deliver) {
+    MutexLock requests(LoadSave_RequestMutex());
+    DsLock maps;
+    // The walk starts again from the head after each delivery; records already
+    // seen in this walk are passed over, so each runs once per frame.
+    std::vector<HTTP_REQ_CONTEXT*> seen;
+    HTTP_REQ_CONTEXT* r = g_HttpRequestList;
+    while (r) {
+        HTTP_REQ_CONTEXT* next = r->m_pNext;
+        if (!r->m_bActive || std::find(seen.begin(), seen.end(), r) != seen.end()) {
+            r = next;
+            continue;
+        }
+        seen.push_back(r);
+        if (r->m_pfnProcess) r->m_pfnProcess(r);
+        if (r->m_State == eRequest_Complete) {
+            Unlink(r);
+            g_AsyncLoad = -1;
+            if (r->m_pfnCompletion) {
+                int32_t index = -1;
+                int32_t event = r->m_pfnCompletion(r, r->m_pUserContext, &index);
+                g_AsyncLoad = index;
+                if (event >= 60 && deliver) deliver(event, index);
+                // A posted event's clean-up releases its own map.
+                if (index >= 0 && r->m_pfnCleanup != LoadSave_AsyncEventCleanup) AsyncMap_Destroy(index);
+            }
+            g_AsyncLoad = -1;
+            if (r->m_pfnCleanup) r->m_pfnCleanup(r);
+            delete r;
+            // Delivered code may have changed the list: start again from the head.
+            r = g_HttpRequestList;
+            continue;
+        }
+        if (r->m_State == eRequest_Receiving && r->m_pfnCompletion) {
+            AsyncMapEntry entries[] = {{"id", double(r->m_Id), nullptr},
+                                       {"url", 0, r->m_pURL ? r->m_pURL : ""},
+                                       {"status", 1, nullptr},
+                                       {"contentLength", double(r->m_ContentLength), nullptr},
+                                       {"sizeDownloaded", double(r->m_Received), nullptr}};
+            int32_t index = AsyncMap_Create(entries, 5);
+            g_AsyncLoad = index;
+            if (deliver) deliver(62, index);
+            g_AsyncLoad = -1;
+            AsyncMap_Destroy(index);
+        }
+        r = next;
+    }
+}
+
+void LoadSave_ClearRequests() {
+    MutexLock requests(LoadSave_RequestMutex());
+    while (HTTP_REQ_CONTEXT* r = g_HttpRequestList) {
+        g_HttpRequestList = r->m_pNext;
+        if (r->m_pfnCleanup) r->m_pfnCleanup(r);
+        delete r;
+    }
+}

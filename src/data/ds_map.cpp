@@ -1,0 +1,414 @@
+#include "data/ds_map.h"
+
+#include <cstring>
+#include <string>
+
+#include "core/hashes.h"
+#include "core/memory_manager.h"
+#include "core/runtime_error.h"
+#include "core/shared_string.h"
+#include "data/ds_tables.h"
+
+namespace {
+
+uint32_t HashBytes(const void* bytes) { return CRC32_Compute(bytes, 8); }
+
+uint32_t HashReal(double d) { return HashBytes(&d); }
+
+// A map of this many entries starts keeping its look-up index.
+constexpr int32_t kIndexFrom = 8;
+
+// Bucket counts beyond this are cut to it (16 MB of buckets).
+constexpr int32_t kMaxBuckets = 1 << 20;
+
+uint32_t IndexHome(uint32_t hash, uint32_t mask) { return (hash * 0x9E3779B1u) & mask; }
+
+bool KeyKindAllowed(uint32_t kind) {
+    switch (kind) {
+        case RVK_NUMBER: case RVK_STRING: case RVK_ARRAY: case RVK_PTR: case RVK_UNDEFINED:
+        case RVK_STRUCT: case RVK_INT32: case RVK_INT64: case RVK_BOOL: case RVK_REF:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+uint32_t DsMap_HashKey(const RValue* key) {
+    switch (RValue_Kind(key)) {
+        case RVK_STRING: return CRC32_String(SharedString_Text(key->str));
+        case RVK_ARRAY: case RVK_PTR: case RVK_VEC3: case RVK_STRUCT: case RVK_VEC4: case RVK_VEC44: case RVK_ACCESSOR:
+            return HashBytes(&key->i64);
+        case RVK_UNDEFINED: case RVK_UNSET: return 0;
+        case RVK_NUMBER: return HashReal(key->real);
+        case RVK_BOOL: return HashReal(key->real);
+        case RVK_INT32: return HashReal(key->i32);
+        case RVK_INT64: return HashReal(static_cast<double>(key->i64));
+        case RVK_REF: return HashReal(Ref_PayloadIndex(key->i64));
+        default: return HashReal(0.0);  // null, iterator and kinds without a number
+    }
+}
+
+CDS_Map::CDS_Map(int32_t buckets) : m_Identity(Ds_NextIdentity()) {
+    // The mask is the count - 1, so a count that is no power of two still
+    // never indexes past the bucket array; counts below 1 give one bucket.
+    int32_t n = buckets < 1 ? 1 : (buckets > kMaxBuckets ? kMaxBuckets : buckets);
+    m_Mask = n - 1;
+    m_pBuckets = static_cast<Bucket*>(MEM_ALLOC(sizeof(Bucket) * static_cast<uint64_t>(n)));
+    memset(static_cast<void*>(m_pBuckets), 0, sizeof(Bucket) * n);
+}
+
+CDS_Map::~CDS_Map() {
+    Clear();
+    MEM_FREE(m_pBuckets);
+    Ds_ReleaseProxy(&m_pProxy);
+}
+
+// ---- the look-up index --------------------------------------------------------------------
+
+CDS_Map::IndexSlot* CDS_Map::IndexFind(uint32_t hash) const {
+    for (uint32_t i = IndexHome(hash, m_IndexMask);; i = (i + 1) & m_IndexMask) {
+        IndexSlot* slot = &m_pIndex[i];
+        if (!slot->first || slot->hash == hash) return slot;
+    }
+}
+
+void CDS_Map::IndexGrow() {
+    IndexSlot* old = m_pIndex;
+    uint32_t oldSize = m_pIndex ? m_IndexMask + 1 : 0;
+    uint32_t size = oldSize ? oldSize * 2 : 32;
+    m_pIndex = static_cast<IndexSlot*>(MEM_ALLOC(sizeof(IndexSlot) * static_cast<uint64_t>(size)));
+    memset(static_cast<void*>(m_pIndex), 0, sizeof(IndexSlot) * size);
+    m_IndexMask = size - 1;
+    for (uint32_t i = 0; i < oldSize; ++i)
+        if (old[i].first) *IndexFind(old[i].hash) = old[i];
+    MEM_FREE(old);
+}
+
+void CDS_Map::IndexAdd(Node* node) {
+    node->sameHashNext = nullptr;
+    if (!m_pIndex) return;
+    IndexSlot* slot = IndexFind(node->hash);
+    if (slot->first) {
+        slot->last->sameHashNext = node;
+        slot->last = node;
+        return;
+    }
+    if ((m_IndexUsed + 1) * 2 > m_IndexMask + 1) {
+        IndexGrow();
+        slot = IndexFind(node->hash);
+    }
+    *slot = {node->hash, node, node};
+    ++m_IndexUsed;
+}
+
+void CDS_Map::IndexRemove(Node* node) {
+    if (!m_pIndex) return;
+    IndexSlot* slot = IndexFind(node->hash);
+    if (slot->first == node) {
+        slot->first = node->sameHashNext;
+        if (!slot->first) slot->last = nullptr;
+    } else {
+        Node* p = slot->first;
+        while (p && p->sameHashNext != node) p = p->sameHashNext;
+        if (!p) return;
+        p->sameHashNext = node->sameHashNext;
+        if (slot->last == node) slot->last = p;
+    }
+    if (slot->first) return;
+    // Backward-shift deletion keeps every probe run unbroken.
+    --m_IndexUsed;
+    uint32_t i = static_cast<uint32_t>(slot - m_pIndex);
+    for (uint32_t j = (i + 1) & m_IndexMask; m_pIndex[j].first; j = (j + 1) & m_IndexMask) {
+        uint32_t home = IndexHome(m_pIndex[j].hash, m_IndexMask);
+        bool movable = i <= j ? (home <= i || home > j) : (home <= i && home > j);
+        if (movable) {
+            m_pIndex[i] = m_pIndex[j];
+            i = j;
+        }
+    }
+    m_pIndex[i] = {0, nullptr, nullptr};
+}
+
+void CDS_Map::IndexBuild() {
+    IndexGrow();
+    for (int32_t b = 0; b <= m_Mask; ++b)
+        for (Node* n = m_pBuckets[b].first; n; n = n->next) IndexAdd(n);
+}
+
+// ---- entries ----------------------------------------------------------------------------------
+
+CDS_Map::Node* CDS_Map::FindNode(const RValue* key, uint32_t hash) const {
+    if (m_pIndex) {
+        IndexSlot* slot = IndexFind(hash);
+        for (Node* n = slot->first; n; n = n->sameHashNext)
+            if (Ds_Compare(&n->entry.key, key) == 0) return n;
+        return nullptr;
+    }
+    for (Node* n = m_pBuckets[hash & m_Mask].first; n; n = n->next)
+        if (n->hash == hash && Ds_Compare(&n->entry.key, key) == 0) return n;
+    return nullptr;
+}
+
+CDS_Map::Node* CDS_Map::Append(const RValue* key, const RValue* value, uint32_t hash) {
+    Ds_EnsureProxy(&m_pProxy, DSKIND_MAP, this, key);
+    Ds_EnsureProxy(&m_pProxy, DSKIND_MAP, this, value);
+    Node* node = new Node;
+    node->hash = hash;
+    node->entry.key = g_undefinedRV;
+    node->entry.value = g_undefinedRV;
+    Ds_StoreValue(&node->entry.key, key, m_pProxy);
+    Ds_StoreValue(&node->entry.value, value, m_pProxy);
+    Bucket& bucket = m_pBuckets[hash & m_Mask];
+    node->prev = bucket.last;
+    node->next = nullptr;
+    if (bucket.last) bucket.last->next = node;
+    else bucket.first = node;
+    bucket.last = node;
+    ++m_Count;
+    if (m_pIndex) IndexAdd(node);
+    else if (m_Count >= kIndexFrom) IndexBuild();
+    return node;
+}
+
+DsMapEntry* CDS_Map::Find(const RValue* key) {
+    Node* n = FindNode(key, DsMap_HashKey(key));
+    return n ? &n->entry : nullptr;
+}
+
+int CDS_Map::Add(const RValue* key, const RValue* value) {
+    uint32_t hash = DsMap_HashKey(key);
+    if (FindNode(key, hash)) return 0;
+    Append(key, value, hash);
+    return 1;
+}
+
+int CDS_Map::AddStringOrReal(const char* key, const char* text, double real) {
+    RValue k, v;
+    k.flags = 0;
+    RValue_CreateString(&k, key);
+    v.flags = 0;
+    if (text) RValue_CreateString(&v, text);
+    else v = RValue_MakeReal(real);
+    int added = Add(&k, &v);
+    RValue_Free(&k);
+    RValue_Free(&v);
+    return added;
+}
+
+void CDS_Map::Set(const RValue* key, const RValue* value, RValue* previous) {
+    if (!KeyKindAllowed(RValue_Kind(key))) VM_Error("Illegal key type for ds_map");
+    uint32_t hash = DsMap_HashKey(key);
+    Node* n = FindNode(key, hash);
+    if (!n) {
+        Append(key, value, hash);
+        return;
+    }
+    if (previous) Ds_CopyOut(previous, &n->entry.value);
+    Ds_EnsureProxy(&m_pProxy, DSKIND_MAP, this, key);
+    Ds_EnsureProxy(&m_pProxy, DSKIND_MAP, this, value);
+    Ds_StoreValue(&n->entry.key, key, m_pProxy);
+    Ds_StoreValue(&n->entry.value, value, m_pProxy);
+}
+
+int CDS_Map::Replace(const RValue* key, const RValue* value) {
+    uint32_t hash = DsMap_HashKey(key);
+    Node* n = FindNode(key, hash);
+    if (!n) {
+        Append(key, value, hash);
+        return 0;
+    }
+    Ds_EnsureProxy(&m_pProxy, DSKIND_MAP, this, value);
+    Ds_StoreValue(&n->entry.value, value, m_pProxy);
+    return 1;
+}
+
+void CDS_Map::Delete(const RValue* key) {
+    Node* n = FindNode(key, DsMap_HashKey(key));
+    if (!n) return;
+    IndexRemove(n);
+    Bucket& bucket = m_pBuckets[n->hash & m_Mask];
+    if (n->prev) n->prev->next = n->next;
+    else bucket.first = n->next;
+    if (n->next) n->next->prev = n->prev;
+    else bucket.last = n->prev;
+    RValue_Free(&n->entry.key);
+    RValue_Free(&n->entry.value);
+    delete n;
+    --m_Count;
+}
+
+// ---- iteration ----------------------------------------------------------------------------------
+
+CDS_Map::Node* CDS_Map::NextInOrder(const Node* node) const {
+    if (node->next) return node->next;
+    for (int32_t b = (node->hash & m_Mask) + 1; b <= m_Mask; ++b)
+        if (m_pBuckets[b].first) return m_pBuckets[b].first;
+    return nullptr;
+}
+
+DsMapEntry* CDS_Map::FindFirst() const {
+    for (int32_t b = 0; b <= m_Mask; ++b)
+        if (m_pBuckets[b].first) return &m_pBuckets[b].first->entry;
+    return nullptr;
+}
+
+DsMapEntry* CDS_Map::FindLast() const {
+    for (int32_t b = m_Mask; b >= 0; --b)
+        if (m_pBuckets[b].last) return &m_pBuckets[b].last->entry;
+    return nullptr;
+}
+
+DsMapEntry* CDS_Map::FindNext(const RValue* key) {
+    Node* anchor = FindNode(key, DsMap_HashKey(key));
+    Node* next = anchor ? NextInOrder(anchor) : nullptr;
+    return next ? &next->entry : nullptr;
+}
+
+DsMapEntry* CDS_Map::FindPrevious(const RValue* key) const {
+    DsMapEntry* previous = nullptr;
+    for (int32_t b = 0; b <= m_Mask; ++b)
+        for (Node* n = m_pBuckets[b].first; n; n = n->next) {
+            if (Ds_Compare(&n->entry.key, key) == 0) return previous;
+            previous = &n->entry;
+        }
+    return nullptr;
+}
+
+void CDS_Map::VisitValues(CDS_GCProxy::ValueVisitor visit, void* user) {
+    ForEach([&](DsMapEntry* e) {
+        visit(&e->key, user);
+        visit(&e->value, user);
+    });
+}
+
+// ---- whole-map operations --------------------------------------------------------------------------
+
+void CDS_Map::FreeNodes() {
+    for (int32_t b = 0; b <= m_Mask; ++b) {
+        for (Node* n = m_pBuckets[b].first; n;) {
+            Node* next = n->next;
+            RValue_Free(&n->entry.key);
+            RValue_Free(&n->entry.value);
+            delete n;
+            n = next;
+        }
+        m_pBuckets[b] = {nullptr, nullptr};
+    }
+    m_Count = 0;
+    MEM_FREE(m_pIndex);
+    m_pIndex = nullptr;
+    m_IndexMask = 0;
+    m_IndexUsed = 0;
+}
+
+void CDS_Map::Clear() {
+    DsLockGuard lock;
+    DsCascadeScope cascade(&m_ClearGeneration);
+    ForEach([](DsMapEntry* e) {
+        if (e->value.kind & DS_MARKS) Ds_DestroyMarked(&e->value);
+    });
+    FreeNodes();
+    Ds_ReleaseProxy(&m_pProxy);
+}
+
+void CDS_Map::Copy(const CDS_Map* source) {
+    if (source == this) return;
+    FreeNodes();
+    Ds_EnsureProxyLike(&m_pProxy, DSKIND_MAP, this, source->m_pProxy);
+    source->ForEach([this](DsMapEntry* e) { Append(&e->key, &e->value, DsMap_HashKey(&e->key)); });
+}
+
+void CDS_Map::Write(MemoryStream* stream) const {
+    stream->WriteInt32(403);
+    stream->WriteInt32(m_Count);
+    ForEach([stream](DsMapEntry* e) {
+        Ds_WriteValue(stream, &e->key);
+        Ds_WriteValue(stream, &e->value);
+    });
+}
+
+int CDS_Map::Read(const char* text) {
+    Clear();
+    if (!text || !text[0] || !text[1]) return 0;
+    if (text[1] == ':') {
+        ReadLegacy(text);
+        return 1;
+    }
+    DsTextReader reader(text);
+    DsLayout layout;
+    int32_t count;
+    DsValueList pairs;
+    if (!reader.ReadVersion(400, false, &layout) || !reader.ReadInt32(&count) || count > INT32_MAX / 2 ||
+        !pairs.Read(reader, count * 2, layout))
+        return 0;
+    for (int32_t i = 0; i < count; ++i) Add(&pairs[2 * i], &pairs[2 * i + 1]);
+    return 1;
+}
+
+// ---- the legacy map text -------------------------------------------------------------------------------
+
+namespace {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return 0;
+}
+
+bool EndsField(char c) { return c == ':' || c == ',' || c == '\0'; }
+
+// The bytes of one field (two digits each) up to the next ':', ',' or NUL;
+// *p moves to that delimiter.
+std::string FieldBytes(const char** p) {
+    std::string bytes;
+    const char* s = *p;
+    while (!EndsField(s[0]) && !EndsField(s[1])) {
+        bytes.push_back(static_cast<char>(HexValue(s[0]) << 4 | HexValue(s[1])));
+        s += 2;
+    }
+    while (!EndsField(*s)) ++s;
+    *p = s;
+    return bytes;
+}
+
+// A field as a string value, or as a real from its first 8 bytes, most
+// significant first (missing low bytes are 0).
+void FieldValue(const std::string& bytes, bool isString, RValue* out) {
+    out->flags = 0;
+    if (isString) {
+        RValue_CreateString(out, bytes.c_str());
+        return;
+    }
+    uint64_t bits = 0;
+    for (size_t i = 0; i < 8; ++i) bits = bits << 8 | (i < bytes.size() ? static_cast<uint8_t>(bytes[i]) : 0);
+    double d;
+    memcpy(&d, &bits, 8);
+    *out = RValue_MakeReal(d);
+}
+
+}  // namespace
+
+void CDS_Map::ReadLegacy(const char* text) {
+    const char* p = text;
+    while (*p) {
+        const int type = static_cast<unsigned char>(*p++);
+        if (*p) ++p;  // the ':' after the type character
+        std::string keyBytes = FieldBytes(&p);
+        std::string valueBytes;
+        if (*p == ':') {
+            ++p;
+            valueBytes = FieldBytes(&p);
+        }
+        while (*p && *p != ',') ++p;
+        if (*p == ',') ++p;
+        RValue key, value;
+        FieldValue(keyBytes, type & 1, &key);
+        FieldValue(valueBytes, type & 2, &value);
+        Append(&key, &value, DsMap_HashKey(&key));
+        RValue_Free(&key);
+        RValue_Free(&value);
+    }
+}

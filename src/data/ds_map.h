@@ -1,0 +1,120 @@
+// The ds_map: a hash map from values to values over a fixed number of
+// buckets (256 by default), each an insertion-ordered chain; the bucket order
+// is the iteration order that scripts and the text form see. Keys are hashed
+// with CRC-32 and compared with the ds ordering, so 1, 1.0 and the int32 1
+// are one key while the string "1" is another.
+//
+// Beside the chains, a map of more than a few entries keeps a look-up index
+// from the full 32-bit key hash to the entries of that hash (in insertion
+// order), so that finding a key costs one probe however long its chain is.
+#pragma once
+
+#include <cstdint>
+
+#include "data/ds_value.h"
+
+struct DsMapEntry {
+    RValue key;
+    RValue value;
+};
+
+class CDS_Map {
+public:
+    CDS_Map() : CDS_Map(256) {}
+    // The bucket mask is buckets - 1 (a power of two spreads keys evenly);
+    // counts below 1 give one bucket, counts above 2^20 are cut to 2^20.
+    explicit CDS_Map(int32_t buckets);
+    ~CDS_Map();
+    CDS_Map(const CDS_Map&) = delete;
+    CDS_Map& operator=(const CDS_Map&) = delete;
+
+    DsMapEntry* Find(const RValue* key);
+    // 1 when added, 0 when the key was present (nothing changes then).
+    int Add(const RValue* key, const RValue* value);
+    // Add with a string key and, when text is given, a string value, else the real.
+    int AddStringOrReal(const char* key, const char* text, double real);
+    // Stores key -> value whether present or not; previous (when given and
+    // the key was present) receives a copy of the old value. A key of a kind
+    // that maps cannot hold raises "Illegal key type for ds_map".
+    void Set(const RValue* key, const RValue* value, RValue* previous);
+    // 1 when the key was present (its value replaced), 0 when the pair was added.
+    int Replace(const RValue* key, const RValue* value);
+    void Delete(const RValue* key);
+    bool Exists(const RValue* key) { return Find(key) != nullptr; }
+    int32_t Size() const { return m_Count; }
+    bool Empty() const { return m_Count == 0; }
+
+    DsMapEntry* FindFirst() const;
+    DsMapEntry* FindLast() const;
+    DsMapEntry* FindNext(const RValue* key);
+    DsMapEntry* FindPrevious(const RValue* key) const;
+    // Calls f(entry) for every entry in iteration order.
+    template <class F>
+    void ForEach(F f) const;
+
+    // Empties the map; the nested containers its marked values name go too.
+    void Clear();
+    // Becomes a copy of source (marks included; nothing cascades).
+    void Copy(const CDS_Map* source);
+    void Write(MemoryStream* stream) const;
+    // Clears the map, then reads it back from text; 1 or 0.
+    int Read(const char* text);
+
+    uint32_t Identity() const { return m_Identity; }
+    int32_t BucketCount() const { return m_Mask + 1; }
+    const CDS_GCProxy* Proxy() const { return m_pProxy; }
+    void VisitValues(CDS_GCProxy::ValueVisitor visit, void* user);
+
+    uint32_t m_ClearGeneration = 0;
+
+    struct Node;
+
+private:
+    struct Bucket {
+        Node* first;
+        Node* last;
+    };
+    struct IndexSlot {
+        uint32_t hash;
+        Node* first;  // null: the slot is free
+        Node* last;
+    };
+
+    Node* FindNode(const RValue* key, uint32_t hash) const;
+    Node* Append(const RValue* key, const RValue* value, uint32_t hash);
+    Node* NextInOrder(const Node* node) const;
+    void FreeNodes();
+    void ReadLegacy(const char* text);
+
+    IndexSlot* IndexFind(uint32_t hash) const;
+    void IndexAdd(Node* node);
+    void IndexRemove(Node* node);
+    void IndexBuild();
+    void IndexGrow();
+
+    Bucket* m_pBuckets;
+    int32_t m_Mask;
+    int32_t m_Count = 0;
+    CDS_GCProxy* m_pProxy = nullptr;
+    uint32_t m_Identity;
+    IndexSlot* m_pIndex = nullptr;
+    uint32_t m_IndexMask = 0;
+    uint32_t m_IndexUsed = 0;
+};
+
+struct CDS_Map::Node {
+    Node* prev;
+    Node* next;
+    Node* sameHashNext;  // the next entry of the same hash, in insertion order
+    uint32_t hash;
+    DsMapEntry entry;
+};
+
+template <class F>
+void CDS_Map::ForEach(F f) const {
+    for (int32_t b = 0; b <= m_Mask; ++b)
+        for (Node* n = m_pBuckets[b].first; n; n = n->next) f(&n->entry);
+}
+
+// The key hash every map operation uses.
+uint32_t DsMap_HashKey(const RValue* key);

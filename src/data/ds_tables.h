@@ -1,0 +1,129 @@
+// The ds handle tables: one table of container pointers per container kind,
+// indexed by the handles that scripts hold; the lock "DsMutex" that guards
+// the map and list tables; and the routines through which the rest of the
+// engine makes, fills and destroys ds_maps (the asynchronous events' maps).
+#pragma once
+
+#include <cstdint>
+
+#include "core/memory_manager.h"
+#include "core/rvalue.h"
+
+class CDS_List;
+class CDS_Map;
+class CDS_Grid;
+class CDS_Stack;
+class CDS_Queue;
+class CDS_Priority;
+
+// Slots handed out so far (used) and room (capacity); a free slot is null.
+// A new slot is the lowest free one below used, else the next one, the array
+// growing by 16 zero-filled slots when used reaches capacity.
+template <class T>
+struct DsTable {
+    T** slots = nullptr;
+    int32_t used = 0;
+    int32_t capacity = 0;
+
+    int32_t Alloc() {
+        for (int32_t i = 0; i < used; ++i)
+            if (!slots[i]) return i;
+        if (used >= capacity) {
+            int32_t grown = used + 16;
+            slots = static_cast<T**>(MEM_REALLOC(slots, sizeof(T*) * static_cast<uint64_t>(grown)));
+            for (int32_t i = capacity; i < grown; ++i) slots[i] = nullptr;
+            capacity = grown;
+        }
+        return used++;
+    }
+    // The container at index, or null (free slot, or outside the used slots).
+    T* Get(int32_t index) const { return index >= 0 && index < used ? slots[index] : nullptr; }
+    // Takes a slot and stores c in it; gives the index.
+    int32_t Add(T* c) {
+        int32_t index = Alloc();
+        slots[index] = c;
+        return index;
+    }
+    void* const* Live() const { return reinterpret_cast<void* const*>(slots); }
+};
+
+extern DsTable<CDS_List> g_DsLists;
+extern DsTable<CDS_Map> g_DsMaps;
+extern DsTable<CDS_Grid> g_DsGrids;
+extern DsTable<CDS_Stack> g_DsStacks;
+extern DsTable<CDS_Queue> g_DsQueues;
+extern DsTable<CDS_Priority> g_DsPriorities;
+
+// ---- "DsMutex" ----------------------------------------------------------------------------
+
+// Recursive; made by its first lock, whichever thread takes it first.
+void Ds_Lock();
+void Ds_Unlock();
+// Holds "DsMutex" for a scope (also when an error is thrown through it).
+class DsLockGuard {
+public:
+    DsLockGuard() { Ds_Lock(); }
+    ~DsLockGuard() { Ds_Unlock(); }
+    DsLockGuard(const DsLockGuard&) = delete;
+    DsLockGuard& operator=(const DsLockGuard&) = delete;
+};
+
+// ---- tables for other subsystems ------------------------------------------------------------
+
+CDS_Stack** DsStack_GetTable(int32_t* used);
+CDS_Queue** DsQueue_GetTable(int32_t* used);
+CDS_Grid** DsGrid_GetTable(int32_t* used);
+CDS_Priority** DsPriority_GetTable(int32_t* used);
+
+// Live containers of a kind; *lastUsed is the highest live index, -1 when none.
+int32_t DsStack_DebugCount(int32_t* lastUsed, int32_t* used);
+int32_t DsQueue_DebugCount(int32_t* lastUsed, int32_t* used);
+int32_t DsList_DebugCount(int32_t* lastUsed, int32_t* used);
+int32_t DsMap_DebugCount(int32_t* lastUsed, int32_t* used);
+int32_t DsPriority_DebugCount(int32_t* lastUsed, int32_t* used);
+int32_t DsGrid_DebugCount(int32_t* lastUsed, int32_t* used);
+
+// A free list slot (the caller holds "DsMutex" and stores a new list in it).
+int32_t DsList_AllocIndex();
+// The list at an index; for a bad index raises "Data structure with index
+// does not exist." and gives null.
+CDS_List* DsList_Get(int32_t index);
+
+// Under "DsMutex", a free ds_map slot; the caller stores a new map in it.
+int32_t DsMap_AllocIndex();
+// The map at an index, or null; the slot is read under "DsMutex".
+CDS_Map* DsMap_GetByIndex(int32_t index);
+// A new map of 256 buckets holding count entries given as triples (key
+// text, real, string text or null): the string when it is given, else the
+// real; a repeated key keeps its first value. Gives the map's index. Any thread.
+int32_t DsMap_CreateWithEntries(int32_t count, ...);
+// Adds key -> real when the key is absent; 0 for a null key or a map that
+// does not exist, else 1. Any thread.
+int32_t DsMap_AddRealByIndex(int32_t index, const char* key, double value);
+// Adds key -> value when the key is absent (the index is not checked beyond
+// naming a live map); CDS_Map::Add's result. Any thread.
+int32_t DsMap_AddReal(int32_t index, const char* key, double value);
+int32_t DsMap_AddString(int32_t index, const char* key, const char* text);
+// Destroys the map at index (with its nested containers) when there is one.
+void DsMap_DestroyByIndex(int32_t index);
+// Destroys the list at index (with its nested containers) when there is one.
+void DsList_DestroyByIndex(int32_t index);
+
+// Destroys every container of every table and empties the tables (runner
+// teardown); async_load goes back to -1 through the hook below.
+void Ds_FreeAllMaps();
+// Called by Ds_FreeAllMaps so that the owner of async_load can reset it.
+void Ds_SetFreeAllHook(void (*hook)());
+
+// ---- cascading destruction ---------------------------------------------------------------------
+
+// Destroys the container a marked value names, when it is still the one the
+// mark was made for and the running cascade has not reached it yet.
+void Ds_DestroyMarked(const RValue* v);
+// The identity of the container a mark for (mark, index) would name now, or
+// DS_IDENTITY_NONE when nothing stands there.
+uint32_t Ds_IdentityAt(uint32_t mark, int32_t index);
+
+// The largest size a script may ask a container for (list positions, grid
+// cells, map buckets): sizes beyond it are refused with an error.
+constexpr int64_t DS_MAX_ELEMENTS = int64_t{1} << 24;

@@ -1,0 +1,114 @@
+#include "builtin_call.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "core/builtin_registry.h"
+#include "core/console.h"
+#include "core/runtime_error.h"
+#include "core/shared_string.h"
+#include "data/async_request.h"
+#include "data/buffer_async.h"
+#include "data/buffer_builtins.h"
+#include "data/buffer_table.h"
+#include "data/file_builtins.h"
+#include "data/ini_builtins.h"
+
+namespace {
+std::vector<std::string> g_errors, g_lines;
+
+class CaptureConsole : public Console {
+public:
+    void OutputV(const char* format, va_list args) override {
+        char text[1024];
+        vsnprintf(text, sizeof text, format, args);
+        std::string line(text);
+        while (!line.empty() && line.back() == '\n') line.pop_back();
+        g_lines.push_back(line);
+    }
+};
+CaptureConsole g_console;
+Console *g_savedRelease, *g_savedDebug;
+
+// Keeps the last runtime error and lets the next one be reported too.
+void TakeError() {
+    if (g_LastError) {
+        // The message itself, without the error header.
+        std::string text = SharedString_Text(g_LastError) ? SharedString_Text(g_LastError) : "";
+        size_t body = text.find("\n\n\n");
+        if (body != std::string::npos) text = text.substr(body + 3);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        g_errors.push_back(text);
+        SharedString_Unref(g_LastError);
+        g_LastError = nullptr;
+    }
+    g_GameEnding = false;
+    g_ErrorSeen = false;
+    g_ErrorOccurred = false;
+}
+}  // namespace
+
+void BuiltinTest::SetUp() {
+    FileRootsTest::SetUp();
+    if (Function_Count() == 0) {
+        Buffer_InitFunctions();
+        File_InitFunctions();
+        Ini_InitFunctions();
+    }
+    g_ShowErrorWindow = false;
+    g_NoDialogs = true;
+    g_savedRelease = g_ReleaseConsole;
+    g_savedDebug = g_DebugConsole;
+    g_ReleaseConsole = g_DebugConsole = &g_console;
+    g_errors.clear();
+    g_lines.clear();
+}
+
+void BuiltinTest::TearDown() {
+    Ini_CloseCurrent();
+    File_CloseAllBinaryFiles();
+    File_CloseAllTextFiles();
+    Buffer_ResetAsyncGroups();
+    Buffer_FreeAll();
+    TakeError();
+    for (RValue* v : m_held) {
+        RValue_Free(v);
+        delete v;
+    }
+    m_held.clear();
+    g_ReleaseConsole = g_savedRelease;
+    g_DebugConsole = g_savedDebug;
+    FileRootsTest::TearDown();
+}
+
+RValue& BuiltinTest::Call(const char* name, std::vector<RValue> args) {
+    int32_t id = -1;
+    EXPECT_TRUE(Function_Lookup(name, &id)) << name;
+    const BuiltinFunction* fn = Function_Get(id);
+    auto* result = new RValue(g_undefinedRV);
+    m_held.push_back(result);
+    if (!fn) return *result;
+    g_CurrentBuiltin = fn;
+    args.push_back(g_undefinedRV);  // room for a missing last argument
+    fn->function(result, nullptr, nullptr, int32_t(args.size() - 1), args.data());
+    g_CurrentBuiltin = nullptr;
+    TakeError();
+    return *result;
+}
+
+std::vector<std::string> BuiltinTest::Errors() { return std::exchange(g_errors, {}); }
+std::vector<std::string> BuiltinTest::Console() { return std::exchange(g_lines, {}); }
+
+RValue BuiltinTest::Str(const char* text) {
+    auto* v = new RValue;
+    RValue_CreateString(v, text);
+    v->flags = 0;
+    m_held.push_back(v);
+    return *v;
+}
+
+std::string BuiltinTest::Text(const RValue& v) {
+    if (RValue_Kind(&v) != RVK_STRING) return "<not a string>";
+    const char* text = SharedString_Text(v.str);
+    return text ? text : "";
+}

@@ -1,0 +1,193 @@
+// The ds_map built-ins through the registry, the secure save and load, and
+// the map helpers of other subsystems.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "core/hashes.h"
+#include "core/shared_array.h"
+#include "data/buffer.h"
+#include "data/buffer_table.h"
+#include "data/ds_builtins.h"
+#include "data/ds_map.h"
+#include "data/ds_tables.h"
+#include "ds_test_support.h"
+#include "shell/device_id.h"
+#include "shell/platform_paths.h"
+#include "support/test_env.h"
+
+namespace {
+
+class DsMapBuiltins : public DsTest {
+protected:
+    void SetUp() override {
+        DsTest::SetUp();
+        m_save = Test_MakeTempDir("ds_save");
+        Platform_SetSaveArea(m_save);
+        Platform_SetDeviceId("00112233445566778899aabbccddeeff");
+    }
+    void TearDown() override {
+        Platform_SetDeviceId("");
+        DsTest::TearDown();
+    }
+    std::string SaveFile(const char* name) {
+        std::ifstream in(m_save + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string m_save;
+};
+
+}  // namespace
+
+TEST_F(DsMapBuiltins, AddSetReplace) {
+    RValue map = Call("ds_map_create", {});
+    EXPECT_EQ(Call("ds_map_add", {map, Str("k"), Real(1)}).real, 1);
+    EXPECT_EQ(Call("ds_map_add", {map, Str("k"), Real(2)}).real, 0);
+    EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {map, Str("k")})), "1");
+    EXPECT_EQ(Call("ds_map_replace", {map, Str("k"), Real(3)}).real, 1);
+    EXPECT_EQ(Call("ds_map_replace", {map, Str("new"), Real(4)}).real, 0);
+    EXPECT_EQ(Ds_Describe(Call("ds_map_set_post", {map, Str("k"), Real(5)})), "3");
+    EXPECT_EQ(Ds_Describe(Call("ds_map_set_post", {map, Str("other"), Real(6)}, Str("as it was"))), "\"as it was\"");
+    EXPECT_EQ(Ds_Describe(Call("ds_map_set_pre", {map, Str("k"), Real(7)})), "7");
+    EXPECT_EQ(Call("ds_map_size", {map}).real, 3);
+    Call("ds_map_delete", {map, Str("other")});
+    EXPECT_EQ(Call("ds_map_exists", {map, Str("other")}).real, 0);
+    EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {map, Str("missing")})), "undefined");
+    EXPECT_EQ(CallError("ds_map_set", {map, Test_Value(RVK_ITERATOR), Real(0)}), "Illegal key type for ds_map");
+}
+
+TEST_F(DsMapBuiltins, NestedContainers) {
+    RValue map = Call("ds_map_create", {});
+    RValue inner = Call("ds_map_create", {});
+    RValue list = Call("ds_list_create", {});
+    EXPECT_EQ(Call("ds_map_add_map", {map, Str("m"), inner}).real, 1);
+    EXPECT_EQ(Call("ds_map_add_list", {map, Str("l"), list}).real, 1);
+    EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {map, Str("m")})), "ref:ds_map:1");
+    EXPECT_EQ(Ds_Describe(Call("ds_map_is_map", {map, Str("m")})), "true");
+    EXPECT_EQ(Ds_Describe(Call("ds_map_is_list", {map, Str("m")})), "false");
+    EXPECT_EQ(Ds_Describe(Call("ds_map_is_map", {map, Str("x")})), "undefined");
+    EXPECT_EQ(CallError("ds_map_replace_map", {map, Str("m"), map}), "Unable to use same map for replace");
+    EXPECT_EQ(CallError("ds_map_replace_map", {map, Str("m"), Real(40)}), "Invalid map index for value");
+    EXPECT_EQ(CallError("ds_map_replace_list", {map, Str("l"), Real(40)}), "Invalid list index for value");
+    EXPECT_EQ(CallError("ds_map_add_list", {map, Str("x"), Real(40)}),
+              "ds_map_add_list argument 3 invalid reference to (ds_list) - requested 40 max is 1");
+    // Destroying the map destroys what it holds; destroying it again is silent.
+    Call("ds_map_destroy", {map});
+    EXPECT_EQ(Call("ds_exists", {inner, Real(1)}).real, 0);
+    EXPECT_EQ(Call("ds_exists", {list, Real(2)}).real, 0);
+    EXPECT_EQ(CallError("ds_map_destroy", {map}), "<no exception>");
+}
+
+TEST_F(DsMapBuiltins, KeysAndValuesToArrays) {
+    RValue map = Call("ds_map_create", {Real(1)});  // one bucket: insertion order
+    Call("ds_map_add", {map, Str("a"), Real(1)});
+    Call("ds_map_add", {map, Str("b"), Real(2)});
+    RValue keys = Call("ds_map_keys_to_array", {map});
+    ASSERT_EQ(RValue_Kind(&keys), RVK_ARRAY);
+    ASSERT_EQ(keys.array->length, 2);
+    EXPECT_EQ(Ds_Describe(keys.array->elements[1]), "\"b\"");
+
+    RValue& existing = Hold(Test_Array(3));
+    RValue values = Call("ds_map_values_to_array", {map, existing});
+    EXPECT_EQ(values.array, existing.array);
+    ASSERT_EQ(existing.array->length, 5);
+    EXPECT_EQ(Ds_Describe(existing.array->elements[3]), "1");
+
+    EXPECT_EQ(CallError("ds_map_keys_to_array", {map, Real(3)}), "expected array got number\n");
+    RValue empty = Call("ds_map_create", {});
+    EXPECT_EQ(Ds_Describe(Call("ds_map_keys_to_array", {empty})), "undefined");
+}
+
+TEST_F(DsMapBuiltins, WalkAndText) {
+    RValue map = Call("ds_map_create", {Real(1)});
+    EXPECT_EQ(Ds_Describe(Call("ds_map_find_first", {map})), "undefined");
+    Call("ds_map_add", {map, Str("x"), Real(1)});
+    Call("ds_map_add", {map, Str("y"), Real(2)});
+    EXPECT_EQ(Ds_Describe(Call("ds_map_find_first", {map})), "\"x\"");
+    EXPECT_EQ(Ds_Describe(Call("ds_map_find_last", {map})), "\"y\"");
+    EXPECT_EQ(Ds_Describe(Call("ds_map_find_next", {map, Str("x")})), "\"y\"");
+    EXPECT_EQ(Ds_Describe(Call("ds_map_find_next", {map, Str("y")})), "undefined");
+    EXPECT_EQ(Ds_Describe(Call("ds_map_find_previous", {map, Str("y")})), "\"x\"");
+
+    RValue text = Call("ds_map_write", {map});
+    RValue copy = Call("ds_map_create", {});
+    Call("ds_map_read", {copy, text, Real(1)});
+    EXPECT_EQ(Call("ds_map_size", {copy}).real, 2);
+    RValue other = Call("ds_map_create", {});
+    Call("ds_map_copy", {other, copy});
+    EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {other, Str("y")})), "2");
+    Call("ds_map_clear", {copy});
+    EXPECT_EQ(Call("ds_map_empty", {copy}).real, 1);
+}
+
+TEST_F(DsMapBuiltins, CheckedHelpersOfOtherSubsystems) {
+    int32_t index = DsMap_CreateEmpty();
+    DsMap_AddRealChecked(index, "code", 7);
+    DsMap_AddStringChecked(index, "text", "hello");
+    RValue arr = Hold(Test_Array(1));
+    DsMap_AddValueChecked(index, "array", &arr);
+    CDS_Map* map = DsMap_GetByIndex(index);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->Size(), 3);
+    EXPECT_NE(map->Proxy(), nullptr);
+    EXPECT_EQ(DsMap_AddString(index, "text", "again"), 0);
+    EXPECT_EQ(DsMap_AddReal(index, "more", 1), 1);
+    EXPECT_NE(ThrownMessage([&] { DsMap_AddRealChecked(index + 9, "code", 7); }), "<no exception>");
+}
+
+TEST_F(DsMapBuiltins, SecureSaveRoundTripsOnThisDeviceOnly) {
+    RValue map = Call("ds_map_create", {});
+    RValue inner = Call("ds_list_create", {});
+    Call("ds_map_add", {map, Str("name"), Str("hero")});
+    Call("ds_map_add", {map, Str("hp"), Real(12.5)});
+    Call("ds_map_add", {map, Str("big"), RValue_MakeInt64(0x123456789ABCDEFLL)});
+    Call("ds_map_add", {map, Str("nan"), Real(NAN)});
+    Call("ds_list_add", {inner, Real(1), Str("two")});
+    Call("ds_map_add_list", {map, Str("items"), inner});
+    EXPECT_EQ(Call("ds_map_secure_save", {map, Str("save.dat")}).real, 0);
+
+    std::string file = SaveFile("save.dat");
+    ASSERT_GT(file.size(), 80u);
+    for (char c : file.substr(0, 80)) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+
+    RValue loaded = Call("ds_map_secure_load", {Str("save.dat")});
+    ASSERT_EQ(RValue_Kind(&loaded), RVK_REF);
+    EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {loaded, Str("name")})), "\"hero\"");
+    EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {loaded, Str("hp")})), "12.5");
+    EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {loaded, Str("big")})), "i64:81985529216486895");
+    EXPECT_TRUE(std::isnan(Call("ds_map_find_value", {loaded, Str("nan")}).real));
+    EXPECT_EQ(Ds_Describe(Call("ds_map_is_list", {loaded, Str("items")})), "true");
+    RValue items = Call("ds_map_find_value", {loaded, Str("items")});
+    EXPECT_EQ(Ds_Describe(Call("ds_list_find_value", {items, Real(1)})), "\"two\"");
+
+    // Another device refuses the file; so does a missing one.
+    Platform_SetDeviceId("ffeeddccbbaa99887766554433221100");
+    EXPECT_EQ(Ds_Describe(Call("ds_map_secure_load", {Str("save.dat")})), "-1");
+    Platform_SetDeviceId("00112233445566778899aabbccddeeff");
+    EXPECT_EQ(Ds_Describe(Call("ds_map_secure_load", {Str("none.dat")})), "-1");
+}
+
+TEST_F(DsMapBuiltins, SecureSaveOfAnEmptyMapAndThroughBuffers) {
+    RValue map = Call("ds_map_create", {});
+    Call("ds_map_secure_save", {map, Str("empty.dat")});
+    std::string file = SaveFile("empty.dat");
+    ASSERT_GE(file.size(), 80u);
+    char encoded[16];
+    base64_encode("{ }", 4, encoded, sizeof encoded);
+    EXPECT_EQ(file.substr(80), encoded);
+
+    Call("ds_map_add", {map, Str("k"), Real(3)});
+    int32_t buffer = Buffer_Create(64, BUFFER_GROW, 1);
+    RValue handle = RValue_MakeRef(REFID_BUFFER, buffer);
+    EXPECT_EQ(Call("ds_map_secure_save_buffer", {map, Real(buffer)}).real, 0);
+    Buffer_Get(buffer)->Seek(0, 0);
+    RValue loaded = Call("ds_map_secure_load_buffer", {handle});
+    ASSERT_EQ(RValue_Kind(&loaded), RVK_REF);
+    EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {loaded, Str("k")})), "3");
+    // A tampered header is refused.
+    Buffer_Get(buffer)->m_pData[0] ^= 1;
+    Buffer_Get(buffer)->Seek(0, 0);
+    EXPECT_EQ(Ds_Describe(Call("ds_map_secure_load_buffer", {handle})), "-1");
+    Buffer_Free(buffer);
+}
