@@ -8,6 +8,7 @@
 #include "core/shared_array.h"
 #include "core/shared_string.h"
 #include "core/variable_names.h"
+#include "data/array_builtins.h"
 #include "data/builtin_support.h"
 #include "data/date_builtins.h"
 #include "data/geometry_builtins.h"
@@ -17,7 +18,8 @@
 namespace {
 
 using TableFn = const BuiltinFunction* (*)(int32_t* count);
-const TableFn kTables[] = {StringBuiltins_Table, MathBuiltins_Table, DateBuiltins_Table, GeometryBuiltins_Table};
+const TableFn kTables[] = {StringBuiltins_Table, MathBuiltins_Table, DateBuiltins_Table, GeometryBuiltins_Table,
+                           ArrayBuiltins_Table};
 
 const BuiltinFunction* FindBuiltin(const char* name) {
     for (TableFn table : kTables) {
