@@ -13,7 +13,6 @@
 #include "core/arg_readers.h"
 #include "core/array_values.h"
 #include "core/gc_barrier.h"
-#include "core/object_container.h"
 #include "core/random.h"
 #include "core/runtime_error.h"
 #include "core/rvalue.h"
@@ -92,45 +91,6 @@ bool WriteElement(SharedArray* a, int32_t i, const RValue* value) {
     Array_SetElement(&arrayValue, value, nullptr, i);
     return !g_ArrayIndexError.raised;
 }
-
-// Keeps a new array that native code holds across script calls reachable:
-// a function may run a collection meanwhile.
-class KeepAlive {
-public:
-    explicit KeepAlive(SharedArray* a) : m_object(a->object) { ObjectContainer_Add(m_object); }
-    ~KeepAlive() { ObjectContainer_Remove(m_object); }
-    KeepAlive(const KeepAlive&) = delete;
-    KeepAlive& operator=(const KeepAlive&) = delete;
-
-private:
-    ScriptObject* m_object;
-};
-
-// Copies of elements, held with their references in an array of their own
-// that the collector sees: what survives a callback or a comparator that
-// edits the array they came from. Released when the holder goes.
-class ValueCopies {
-public:
-    ValueCopies() : m_array(NewArray()), m_keep(m_array) {}
-    ~ValueCopies() { Array_SetLength(m_array, 0); }
-    ValueCopies(const ValueCopies&) = delete;
-    ValueCopies& operator=(const ValueCopies&) = delete;
-
-    void Add(const RValue* v) { Array_Push(m_array, v); }
-    // Copies of n values at once.
-    void AddAll(const RValue* values, int32_t n) {
-        int32_t base = m_array->length;
-        Array_SetLength(m_array, base + n);
-        GCContextScope holder(m_array->object);
-        for (int32_t i = 0; i < n; ++i) Result_Copy(&m_array->elements[base + i], &values[i]);
-    }
-    int32_t Size() const { return m_array->length; }
-    RValue* Get(int32_t i) { return &m_array->elements[i]; }
-
-private:
-    SharedArray* m_array;
-    KeepAlive m_keep;
-};
 
 // Fills the new array with copies of the values.
 void FillWithCopies(SharedArray* to, const std::vector<const RValue*>& values) {
@@ -374,10 +334,10 @@ void F_ArrayCopy(RValue*, ScriptObject*, ScriptObject*, int32_t argc, RValue* ar
     if (d < 0) d += to->length;
     if (!CheckLength(d + range.count)) return;
     // The source range is held first: source and destination may be one array.
-    ValueCopies copies;
-    for (int32_t k = 0; k < range.count; ++k) copies.Add(&from->elements[range.At(k)]);
+    HeldArray copies;
+    for (int32_t k = 0; k < range.count; ++k) copies.Push(&from->elements[range.At(k)]);
     for (int32_t k = range.count - 1; k >= 0; --k)
-        if (!WriteElement(to, static_cast<int32_t>(d + k), copies.Get(k))) return;
+        if (!WriteElement(to, static_cast<int32_t>(d + k), copies.At(k))) return;
 }
 
 void F_ArrayResize(RValue*, ScriptObject*, ScriptObject*, int32_t argc, RValue* args) {
@@ -475,8 +435,8 @@ std::vector<int32_t> Positions(int32_t n) {
 // that throws leaves the array as it was; one that edits the array has its
 // edits replaced by the sorted copy.
 void SortWithComparator(SharedArray* a, const RValue* comparator, ScriptObject* self, ScriptObject* other) {
-    ValueCopies copies;
-    copies.AddAll(a->elements, a->length);
+    HeldArray copies;
+    copies.PushAll(a->elements, a->length);
     std::vector<int32_t> order = Positions(copies.Size());
     bool unwinding = false;
     HeldValues<3> call;  // the call's result, then its two arguments
@@ -484,8 +444,8 @@ void SortWithComparator(SharedArray* a, const RValue* comparator, ScriptObject* 
         if (unwinding) return false;
         call.Clear(1);
         call.Clear(2);
-        Result_Copy(&call[1], copies.Get(x));
-        Result_Copy(&call[2], copies.Get(y));
+        Result_Copy(&call[1], copies.At(x));
+        Result_Copy(&call[2], copies.At(y));
         if (ScriptCall_Invoke(self, other, &call[0], comparator, 2, &call[1]) == SCRIPT_CALL_UNWINDING) {
             unwinding = true;
             return false;
@@ -495,7 +455,7 @@ void SortWithComparator(SharedArray* a, const RValue* comparator, ScriptObject* 
     if (unwinding) return;
     Array_SetLength(a, copies.Size());
     GCContextScope holder(a->object);
-    for (int32_t i = 0; i < copies.Size(); ++i) RValue_Assign(&a->elements[i], copies.Get(order[i]));
+    for (int32_t i = 0; i < copies.Size(); ++i) RValue_Assign(&a->elements[i], copies.At(order[i]));
 }
 
 void F_ArraySort(RValue*, ScriptObject* self, ScriptObject* other, int32_t argc, RValue* args) {
@@ -678,16 +638,16 @@ void F_ArrayUniqueExt(RValue* result, ScriptObject*, ScriptObject*, int32_t argc
     SharedArray* a = ReadArray(args, argc, 0, true);
     if (!a) return;
     IndexRange range = Range_FromArgs(a->length, args, argc, 1);
-    ValueCopies distinct;
+    HeldArray distinct;
     {
         IdentityTable seen;
         for (int32_t k = 0; k < range.count; ++k) {
             const RValue* element = &a->elements[range.At(k)];
-            if (seen.Insert(element)) distinct.Add(element);
+            if (seen.Insert(element)) distinct.Push(element);
         }
     }
     GCContextScope holder(a->object);
-    for (int32_t k = 0; k < distinct.Size(); ++k) RValue_Assign(&a->elements[range.At(k)], distinct.Get(k));
+    for (int32_t k = 0; k < distinct.Size(); ++k) RValue_Assign(&a->elements[range.At(k)], distinct.At(k));
     Result_SetReal(result, distinct.Size());
 }
 
@@ -796,7 +756,7 @@ void F_ArrayCreateExt(RValue* result, ScriptObject* self, ScriptObject* other, i
     int32_t size = Arg_ReadInt32(args, 0);
     if (size < 1 || !CheckLength(size)) return;
     Array_SetLength(a, size);
-    KeepAlive keep(a);
+    KeepAlive keep(a->object);
     HeldValues<2> call;  // the call's result, then the index
     for (int32_t i = 0; i < size && i < a->length; ++i) {
         call[1] = RValue_MakeReal(i);
@@ -867,7 +827,7 @@ void CollectTaken(RValue* result, ScriptObject* self, ScriptObject* other, int32
     SharedArray* taken = NewResultArray(result);
     Walk walk;
     if (!walk.Begin(args, argc, false, self, other, 2)) return;
-    KeepAlive keep(taken);
+    KeepAlive keep(taken->object);
     Array_SetLength(taken, walk.range.count);
     int32_t count = 0;
     for (int32_t k = 0, i; k < walk.range.count && (i = walk.Index(k)) >= 0; ++k) {
@@ -885,15 +845,15 @@ void F_ArrayFilterExt(RValue* result, ScriptObject* self, ScriptObject* other, i
     Result_SetReal(result, 0);
     Walk walk;
     if (!walk.Begin(args, argc, true, self, other, 2)) return;
-    ValueCopies kept;
+    HeldArray kept;
     for (int32_t k = 0, i; k < walk.range.count && (i = walk.Index(k)) >= 0; ++k) {
         if (!walk.CallFor(i)) return;
-        if (walk.Truthy() && i < walk.array->length) kept.Add(&walk.array->elements[i]);
+        if (walk.Truthy() && i < walk.array->length) kept.Push(&walk.array->elements[i]);
     }
     // Written back from the range's start in its direction, while the array still reaches.
     GCContextScope holder(walk.array->object);
     for (int32_t k = 0, i; k < kept.Size() && (i = walk.Index(k)) >= 0; ++k)
-        RValue_Assign(&walk.array->elements[i], kept.Get(k));
+        RValue_Assign(&walk.array->elements[i], kept.At(k));
     Result_SetReal(result, kept.Size());
 }
 
@@ -902,7 +862,7 @@ void F_ArrayMap(RValue* result, ScriptObject* self, ScriptObject* other, int32_t
     if (argc < 2) return VM_Error("array_map : requires at least 2 arguments");
     Walk walk;
     if (!walk.Begin(args, argc, false, self, other, 2)) return;
-    KeepAlive keep(mapped);
+    KeepAlive keep(mapped->object);
     Array_SetLength(mapped, walk.range.count);
     int32_t done = 0;
     for (int32_t i; done < walk.range.count && (i = walk.Index(done)) >= 0; ++done) {

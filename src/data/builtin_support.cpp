@@ -3,12 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "core/arg_readers.h"
 #include "core/memory_manager.h"
 #include "core/runtime_error.h"
 #include "core/script_object.h"
+#include "core/gc_barrier.h"
+#include "core/object_container.h"
+#include "core/shared_array.h"
 #include "core/shared_string.h"
+#include "data/buffer_table.h"
+#include "data/ds_tables.h"
 
 // ---- results ---------------------------------------------------------------------
 
@@ -119,14 +125,11 @@ IndexRange Range_FromArgs(int32_t n, RValue* args, int32_t argc, int32_t positio
 
 namespace {
 ScriptCallFn s_call = nullptr;
-ScriptObject* s_globalSelf = nullptr;
 }  // namespace
 
 void ScriptCall_SetHandler(ScriptCallFn call) { s_call = call; }
 
-bool ScriptCall_IsCallable(const RValue* v) {
-    return RValue_Kind(v) == RVK_STRUCT && v->obj && v->obj->m_Kind == OBJKIND_METHOD;
-}
+bool ScriptCall_IsCallable(const RValue* v) { return ObjectModel_IsCallable(v); }
 
 int ScriptCall_Invoke(ScriptObject* self, ScriptObject* other, RValue* result, const RValue* callee, int32_t argc,
                       RValue* args) {
@@ -136,9 +139,88 @@ int ScriptCall_Invoke(ScriptObject* self, ScriptObject* other, RValue* result, c
     return s_call(self, other, result, callee, argc, args);
 }
 
-void ScriptCall_SetGlobalSelf(ScriptObject* global) { s_globalSelf = global; }
+// ---- values held across script calls ------------------------------------------------------
 
-ScriptObject* ScriptCall_GlobalSelf() { return s_globalSelf; }
+KeepAlive::KeepAlive(ScriptObject* obj) : m_object(obj) { ObjectContainer_Add(obj); }
+
+KeepAlive::~KeepAlive() { ObjectContainer_Remove(m_object); }
+
+namespace {
+SharedArray* NewOwnedArray() {
+    SharedArray* a = Array_Create();
+    a->owner = g_CurrentArrayOwner;
+    return a;
+}
+}  // namespace
+
+HeldArray::HeldArray() : m_array(NewOwnedArray()), m_keep(m_array->object) {}
+
+HeldArray::~HeldArray() { Array_SetLength(m_array, 0); }
+
+RValue* HeldArray::Push(const RValue* v) {
+    if (m_size == m_array->length) Array_SetLength(m_array, std::max(8, m_array->length * 2));
+    RValue* slot = &m_array->elements[m_size++];
+    GCContextScope holder(m_array->object);
+    Result_Copy(slot, v);
+    return slot;
+}
+
+void HeldArray::PushAll(const RValue* values, int32_t n) {
+    if (m_size + n > m_array->length) Array_SetLength(m_array, m_size + n);
+    GCContextScope holder(m_array->object);
+    for (int32_t i = 0; i < n; ++i) Result_Copy(&m_array->elements[m_size++], &values[i]);
+}
+
+void HeldArray::Pop() {
+    RValue* slot = &m_array->elements[--m_size];
+    RValue_Free(slot);
+    *slot = RValue_MakeReal(0);
+}
+
+RValue* HeldArray::At(int32_t i) { return &m_array->elements[i]; }
+
+// ---- typed references --------------------------------------------------------------------------
+
+namespace {
+AssetNameFn s_assetName = nullptr;
+
+std::unordered_map<uint32_t, RefValidFn>& Validators() {
+    static auto* validators = new std::unordered_map<uint32_t, RefValidFn>;
+    return *validators;
+}
+
+bool DsExists(uint32_t typeId, int32_t index) {
+    DsLockGuard lock;
+    switch (typeId) {
+        case REFID_DS_LIST: return g_DsLists.Get(index) != nullptr;
+        case REFID_DS_MAP: return g_DsMaps.Get(index) != nullptr;
+        case REFID_DS_GRID: return g_DsGrids.Get(index) != nullptr;
+        case REFID_DS_QUEUE: return g_DsQueues.Get(index) != nullptr;
+        case REFID_DS_STACK: return g_DsStacks.Get(index) != nullptr;
+        case REFID_DS_PRIORITY: return g_DsPriorities.Get(index) != nullptr;
+        default: return true;
+    }
+}
+}  // namespace
+
+void Ref_SetAssetNameLookup(AssetNameFn lookup) { s_assetName = lookup; }
+
+const char* Ref_AssetName(int32_t index, int32_t kind) { return s_assetName ? s_assetName(index, kind) : nullptr; }
+
+void Ref_SetValidator(uint32_t typeId, RefValidFn valid) {
+    if (valid) Validators()[typeId] = valid;
+    else Validators().erase(typeId);
+}
+
+bool Ref_IsValid(uint32_t typeId, int32_t index) {
+    auto found = Validators().find(typeId);
+    if (found != Validators().end()) return found->second(index);
+    switch (typeId & 0xFF000000u) {
+        case REFGROUP_ASSET: return Ref_AssetName(index, static_cast<int32_t>(typeId & 0xFFFFFF)) != nullptr;
+        case REFGROUP_DATA_STRUCTURE: return DsExists(typeId, index);
+        default: return typeId != REFID_BUFFER || (index >= 0 && index < Buffer_TableLength());
+    }
+}
 
 // ---- registration -------------------------------------------------------------------------------
 

@@ -134,9 +134,60 @@ int ScriptCall_Invoke(ScriptObject* self, ScriptObject* other, RValue* result, c
                       RValue* args);
 // A method value (a struct value whose object is a method).
 bool ScriptCall_IsCallable(const RValue* v);
-// The global struct that JSON filters and revivers run on (null until set).
-void ScriptCall_SetGlobalSelf(ScriptObject* global);
-ScriptObject* ScriptCall_GlobalSelf();
+
+// ---- values held across script calls ------------------------------------------------------
+
+// Keeps an object that native code holds across script calls reachable: a
+// called function may run a collection meanwhile.
+class KeepAlive {
+public:
+    explicit KeepAlive(ScriptObject* obj);
+    ~KeepAlive();
+    KeepAlive(const KeepAlive&) = delete;
+    KeepAlive& operator=(const KeepAlive&) = delete;
+
+private:
+    ScriptObject* m_object;
+};
+
+// Copies of values (with their references) that native code holds across
+// script calls, kept in a script array of their own that the collector sees.
+// The values are released when the holder goes.
+class HeldArray {
+public:
+    HeldArray();
+    ~HeldArray();
+    HeldArray(const HeldArray&) = delete;
+    HeldArray& operator=(const HeldArray&) = delete;
+
+    // Adds a copy at the end; gives its slot (valid until the next Push).
+    RValue* Push(const RValue* v);
+    void PushAll(const RValue* values, int32_t n);
+    // Releases the last value.
+    void Pop();
+    RValue* At(int32_t i);
+    int32_t Size() const { return m_size; }
+
+private:
+    SharedArray* m_array;
+    KeepAlive m_keep;
+    int32_t m_size = 0;
+};
+
+// ---- typed references --------------------------------------------------------------------------
+
+// The name of an asset (index, asset kind), or null when it does not exist.
+// The runner's asset tables answer once installed; until then no asset exists.
+using AssetNameFn = const char* (*)(int32_t index, int32_t kind);
+void Ref_SetAssetNameLookup(AssetNameFn lookup);
+const char* Ref_AssetName(int32_t index, int32_t kind);
+
+// Whether the index names something of that reference type: an asset of
+// that kind exists, the ds container exists, the index lies inside the
+// buffer table, or the type's own test (set by its subsystem) accepts it.
+// Types without a test accept every index. A null test removes it.
+void Ref_SetValidator(uint32_t typeId, RefValidFn valid);
+bool Ref_IsValid(uint32_t typeId, int32_t index);
 
 // ---- registration -------------------------------------------------------------------------------
 

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/random.h"
@@ -25,11 +24,6 @@ constexpr double kPi = 3.141592653589793;
 constexpr float kPiF = static_cast<float>(kPi);
 
 bool s_seedReadOnly = false;
-
-std::unordered_map<uint32_t, RefValidFn>& Validators() {
-    static auto* validators = new std::unordered_map<uint32_t, RefValidFn>;
-    return *validators;
-}
 
 // A non-negative 63-bit number from two generator outputs: the first gives
 // the low 32 bits, the second's low 31 bits the high part.
@@ -329,8 +323,7 @@ void F_HandleParse(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue
     const char* digits = text.c_str() + blank + 1;
     auto parsed = std::from_chars(digits, text.c_str() + text.size(), index);
     if (parsed.ec != std::errc() || parsed.ptr == digits) return;
-    auto found = Validators().find(typeId);
-    if (found != Validators().end() && !found->second(index)) return;
+    if (!Ref_IsValid(typeId, index)) return;
     *result = RValue_MakeRef(typeId, index);
 }
 
@@ -419,11 +412,6 @@ double Math_DegToRad(double x) { return x * kPi / 180.0; }
 void Random_SetSeedReadOnly(bool readOnly) { s_seedReadOnly = readOnly; }
 
 bool Random_IsSeedReadOnly() { return s_seedReadOnly; }
-
-void HandleParse_SetValidator(uint32_t typeId, RefValidFn valid) {
-    if (valid) Validators()[typeId] = valid;
-    else Validators().erase(typeId);
-}
 
 const BuiltinFunction* MathBuiltins_Table(int32_t* count) {
     *count = static_cast<int32_t>(std::size(kTable));

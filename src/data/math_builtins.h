@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "core/arg_readers.h"
 #include "core/builtin_registry.h"
 
 // The comparison tolerance of numbers: the virtual machine's comparisons,
@@ -20,11 +19,6 @@ double Math_DegToRad(double x);
 // rollback session owns the generator then).
 void Random_SetSeedReadOnly(bool readOnly);
 bool Random_IsSeedReadOnly();
-
-// The validity test that handle_parse applies to the index of a typed
-// reference of that type (an asset, container, instance or table entry).
-// Types without a test accept every index. A null test removes it.
-void HandleParse_SetValidator(uint32_t typeId, RefValidFn valid);
 
 const BuiltinFunction* MathBuiltins_Table(int32_t* count);
 void MathBuiltins_Register();

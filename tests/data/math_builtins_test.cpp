@@ -7,6 +7,9 @@
 
 #include "value_builtin_call.h"
 #include "core/random.h"
+#include "data/buffer_table.h"
+#include "data/builtin_support.h"
+#include "data/ds_tables.h"
 #include "data/math_builtins.h"
 
 namespace {
@@ -132,17 +135,36 @@ TEST_F(MathBuiltins, ConversionsKeepTheirKinds) {
 }
 
 TEST_F(MathBuiltins, HandleParse) {
-    HandleParse_SetValidator(REFID_BUFFER, [](int32_t index) { return index >= 0 && index < 3; });
+    Ref_SetValidator(REFID_BUFFER, [](int32_t index) { return index >= 0 && index < 3; });
     EXPECT_EQ(Show(Call("handle_parse", {S("ref buffer 2")})), "ref buffer 2");
     EXPECT_EQ(Show(Call("handle_parse", {S("ref buffer 3")})), "undefined");
     EXPECT_EQ(Show(Call("handle_parse", {S("buffer 2")})), "undefined");
     EXPECT_EQ(Show(Call("handle_parse", {S("ref nothing 2")})), "undefined");
     EXPECT_EQ(Show(Call("handle_parse", {S("ref buffer x")})), "undefined");
     EXPECT_EQ(Show(Call("handle_parse", {S("ref buffer")})), "undefined");
-    // Types without a test take any index.
-    EXPECT_EQ(Show(Call("handle_parse", {S("ref ds_map 40")})), "ref ds_map 40");
-    HandleParse_SetValidator(REFID_BUFFER, nullptr);
-    EXPECT_EQ(Show(Call("handle_parse", {S("ref buffer 3")})), "ref buffer 3");
+    Ref_SetValidator(REFID_BUFFER, nullptr);
+    // Without a test of its own, a buffer index must lie inside the table.
+    int32_t buffer = Buffer_Create(16, 1, 1);
+    std::string text = "ref buffer " + std::to_string(buffer);
+    EXPECT_EQ(Show(Call("handle_parse", {S(text.c_str())})), text);
+    EXPECT_EQ(Show(Call("handle_parse", {S("ref buffer 100000")})), "undefined");
+    Buffer_Free(buffer);
+    // Containers must exist; types that nothing tests take any index.
+    EXPECT_EQ(Show(Call("handle_parse", {S("ref ds_map 40")})), "undefined");
+    int32_t map = DsMap_CreateWithEntries(0);
+    text = "ref ds_map " + std::to_string(map);
+    EXPECT_EQ(Show(Call("handle_parse", {S(text.c_str())})), text);
+    DsMap_DestroyByIndex(map);
+    EXPECT_EQ(Show(Call("handle_parse", {S(text.c_str())})), "undefined");
+    EXPECT_EQ(Show(Call("handle_parse", {S("ref instance 100040")})), "ref instance 100040");
+    // Assets exist when their kind's table names them.
+    EXPECT_EQ(Show(Call("handle_parse", {S("ref sprite 1")})), "undefined");
+    Ref_SetAssetNameLookup([](int32_t index, int32_t kind) -> const char* {
+        return kind == 1 && index == 1 ? "spr_player" : nullptr;
+    });
+    EXPECT_EQ(Show(Call("handle_parse", {S("ref sprite 1")})), "ref sprite 1");
+    EXPECT_EQ(Show(Call("handle_parse", {S("ref sound 1")})), "undefined");
+    Ref_SetAssetNameLookup(nullptr);
 }
 
 TEST_F(MathBuiltins, RandomRanges) {
