@@ -158,11 +158,17 @@ HeldArray::HeldArray() : m_array(NewOwnedArray()), m_keep(m_array->object) {}
 HeldArray::~HeldArray() { Array_SetLength(m_array, 0); }
 
 RValue* HeldArray::Push(const RValue* v) {
+    RValue copy = *v;  // v may be one of the held values, which growing moves
     if (m_size == m_array->length) Array_SetLength(m_array, std::max(8, m_array->length * 2));
     RValue* slot = &m_array->elements[m_size++];
     GCContextScope holder(m_array->object);
-    Result_Copy(slot, v);
+    Result_Copy(slot, &copy);
     return slot;
+}
+
+void HeldArray::Set(int32_t i, const RValue* v) {
+    GCContextScope holder(m_array->object);
+    RValue_Assign(&m_array->elements[i], v);
 }
 
 void HeldArray::PushAll(const RValue* values, int32_t n) {

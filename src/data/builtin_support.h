@@ -166,6 +166,8 @@ public:
     // Releases the last value.
     void Pop();
     RValue* At(int32_t i);
+    // Replaces value i by a copy of v.
+    void Set(int32_t i, const RValue* v);
     int32_t Size() const { return m_size; }
 
 private:

@@ -1,5 +1,6 @@
 #include "value_builtin_call.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/builtin_registry.h"
@@ -7,11 +8,14 @@
 #include "core/script_object.h"
 #include "core/shared_array.h"
 #include "core/shared_string.h"
+#include "core/var_map.h"
 #include "core/variable_names.h"
+#include "core/variable_slots.h"
 #include "data/array_builtins.h"
 #include "data/builtin_support.h"
 #include "data/date_builtins.h"
 #include "data/geometry_builtins.h"
+#include "data/json_builtins.h"
 #include "data/math_builtins.h"
 #include "data/string_builtins.h"
 
@@ -19,7 +23,7 @@ namespace {
 
 using TableFn = const BuiltinFunction* (*)(int32_t* count);
 const TableFn kTables[] = {StringBuiltins_Table, MathBuiltins_Table, DateBuiltins_Table, GeometryBuiltins_Table,
-                           ArrayBuiltins_Table};
+                           ArrayBuiltins_Table, JsonBuiltins_Table};
 
 const BuiltinFunction* FindBuiltin(const char* name) {
     for (TableFn table : kTables) {
@@ -113,6 +117,14 @@ RValue ValueBuiltinTest::Fn(MethodBody body) {
     return v;
 }
 
+RValue ValueBuiltinTest::Struct(std::initializer_list<std::pair<const char*, RValue>> members) {
+    RValue v{};
+    ScriptObject* obj = RValue_NewStruct(&v);
+    ObjectModel_InitPlainStruct(obj);
+    for (const auto& [name, value] : members) ScriptObject_AddMemberValue(obj, name, &value, RVF_MEMBER_DEFAULT);
+    return v;
+}
+
 std::string ValueBuiltinTest::Show(const RValue& v) {
     char text[64];
     switch (RValue_Kind(&v)) {
@@ -134,6 +146,20 @@ std::string ValueBuiltinTest::Show(const RValue& v) {
             std::string out = "[";
             for (int32_t i = 0; i < v.array->length; ++i) out += (i ? "," : "") + Show(v.array->elements[i]);
             return out + "]";
+        }
+        case RVK_STRUCT: {
+            if (!v.obj) return "struct(null)";
+            if (v.obj->m_Kind == OBJKIND_METHOD) return "method";
+            std::vector<std::pair<std::string, std::string>> members;
+            if (v.obj->m_pMembers)
+                v.obj->m_pMembers->ForEach([&](int32_t id, RValue* cell) {
+                    if (cell && RValue_Kind(cell) != RVK_UNSET) members.emplace_back(Variable_GetName(0, id), Show(*cell));
+                });
+            std::sort(members.begin(), members.end());
+            std::string out = "{";
+            for (size_t i = 0; i < members.size(); ++i)
+                out += (i ? "," : "") + members[i].first + ":" + members[i].second;
+            return out + "}";
         }
         case RVK_REF:
             snprintf(text, sizeof text, "ref %s %d", Ref_TypeName(Ref_PayloadType(v.i64)), Ref_PayloadIndex(v.i64));

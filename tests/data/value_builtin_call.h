@@ -6,6 +6,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/rvalue.h"
@@ -29,6 +30,8 @@ protected:
     RValue S(const char* text);
     RValue A(std::initializer_list<RValue> elements);
     RValue Fn(MethodBody body);
+    // A plain struct with the members in order.
+    RValue Struct(std::initializer_list<std::pair<const char*, RValue>> members);
     static RValue N(double d) { return RValue_MakeReal(d); }
     static RValue B(bool b) { return RValue_MakeBool(b); }
     static RValue U() { return RValue_MakeUndefined(); }
