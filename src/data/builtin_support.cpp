@@ -135,7 +135,10 @@ int ScriptCall_Invoke(ScriptObject* self, ScriptObject* other, RValue* result, c
                       RValue* args) {
     RValue_Free(result);
     *result = g_undefinedRV;
-    if (!s_call || !ScriptCall_IsCallable(callee)) return SCRIPT_CALL_NOT_CALLABLE;
+    if (!ScriptCall_IsCallable(callee)) return SCRIPT_CALL_NOT_CALLABLE;
+    // Without a routine of its own the object model's call runs the value,
+    // with self standing for other too.
+    if (!s_call) return ObjectModel_CallValue(self, result, callee, argc, args);
     return s_call(self, other, result, callee, argc, args);
 }
 

@@ -124,7 +124,8 @@ enum ScriptCallStatus : int { SCRIPT_CALL_DONE = 0, SCRIPT_CALL_NOT_CALLABLE = 1
 
 // The routine that runs a callable value with self, other and arguments and
 // writes its return value into the result. The virtual machine installs its
-// method call here; until one is installed nothing is callable.
+// method call here; until one is installed the object model's call of a
+// value (ObjectModel_CallValue) runs it, with self as other.
 using ScriptCallFn = int (*)(ScriptObject* self, ScriptObject* other, RValue* result, const RValue* callee,
                              int32_t argc, RValue* args);
 void ScriptCall_SetHandler(ScriptCallFn call);
