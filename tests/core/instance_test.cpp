@@ -9,6 +9,7 @@
 
 #include "core/ibuffer.h"
 #include "core/instance.h"
+#include "core/instance_map.h"
 #include "core/var_map.h"
 #include "object_fixture.h"
 
@@ -411,4 +412,65 @@ TEST_F(Instances, MemberCountsAndIdsAreCheckedAgainstTheRecord) {
         EXPECT_EQ(ThrownMessage([&] { dst->Deserialise(&in.buffer, false); }), "Instance record is truncated or malformed");
         EXPECT_EQ(dst->m_pMembers, nullptr);
     }
+}
+
+TEST_F(Instances, ActivationChangesAreRecordedOncePerState) {
+    static int recorded, listChanges;
+    recorded = listChanges = 0;
+    InstanceServices services = FakeServices();
+    services.recordActivationChange = [](Instance*) { ++recorded; };
+    services.instanceListChanged = [] { ++listChanges; };
+    Instance_SetServices(services);
+    Instance* inst = Make();
+    inst->Deactivate();
+    EXPECT_TRUE(inst->m_Instflags & INSTFLAG_DEACTIVATED);
+    EXPECT_EQ(recorded, 1);
+    EXPECT_EQ(listChanges, 1);
+    inst->Deactivate();
+    EXPECT_EQ(listChanges, 1);  // no change, no flags raised
+    inst->m_Instflags |= INSTFLAG_ACTIVATION_TRACKED;
+    inst->Activate();
+    EXPECT_FALSE(inst->m_Instflags & INSTFLAG_DEACTIVATED);
+    EXPECT_EQ(listChanges, 2);
+    inst->SetDeactivated(true);
+    EXPECT_EQ(listChanges, 3);
+}
+
+TEST_F(Instances, TheWithListIsHandedOverAndEmptied) {
+    Instance* a = Make();
+    Instance* b = Make();
+    Instance* c = Make();
+    for (Instance* i : {a, b, c}) WithList_Append(i);
+    cArray<Instance*> targets;
+    Instance* current = nullptr;
+    VM_TakeWithList(&targets, &current);
+    ASSERT_EQ(targets.length, 3);
+    EXPECT_EQ(targets.items[0], nullptr);
+    EXPECT_EQ(targets.items[1], a);
+    EXPECT_EQ(targets.items[2], b);
+    EXPECT_EQ(current, c);
+    EXPECT_EQ(g_WithList.next, &g_WithList);
+    EXPECT_EQ(a->m_WithLink.next, &a->m_WithLink);
+    VM_TakeWithList(&targets, &current);
+    EXPECT_EQ(targets.length, 0);
+    EXPECT_EQ(current, nullptr);
+    targets.Destroy();
+}
+
+TEST_F(Instances, TheInstanceMapFindsInstancesByIdAndDeletesThemAtExit) {
+    ObjectModel_StaticInit();
+    Instance* a = new Instance(100010, 0, false, 0, 0);
+    Instance* b = new Instance(100010 + kInstanceMapBuckets, 0, false, 0, 0);  // same bucket
+    InstanceMap_Insert(a);
+    InstanceMap_Insert(b);
+    EXPECT_EQ(InstanceMap_Find(100010), a);
+    EXPECT_EQ(InstanceMap_Find(100010 + kInstanceMapBuckets), b);
+    EXPECT_EQ(InstanceMap_Find(100011), nullptr);
+    InstanceMap_Remove(100010);
+    EXPECT_EQ(InstanceMap_Find(100010), nullptr);
+    EXPECT_EQ(InstanceMap_Find(100010 + kInstanceMapBuckets), b);
+    int32_t objects = GC_ObjectCount();
+    InstanceMap_Destroy();
+    EXPECT_EQ(GC_ObjectCount(), objects - 1);  // b is gone with the map
+    EXPECT_EQ(InstanceMap_Count(), 0);
 }

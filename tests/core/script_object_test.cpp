@@ -281,3 +281,20 @@ TEST_F(ScriptObjects, MarkingRemembersWhatAnObjectHolds) {
     EXPECT_TRUE(held->m_Flags & OBJFLAG_REMEMBERED);
     EXPECT_FALSE(holder->Mark(bitmap, 64 * 32));  // already marked in this cycle
 }
+
+TEST_F(ScriptObjects, SlotArraysHoldMembersByIdAndTakeTheDefaultKind) {
+    int32_t low = Id("slot_member");
+    ScriptObject* obj = ScriptObject_Alloc(static_cast<uint32_t>(low) + 1, kDefaultKindUnset, OBJKIND_STRUCT, true);
+    ASSERT_NE(obj->m_pSlots, nullptr);
+    EXPECT_EQ(RValue_Kind(&obj->m_pSlots[0]), RVK_UNSET);
+    RValue* cell = ScriptObject_GetMemberByName(obj, "slot_member");
+    EXPECT_EQ(cell, &obj->m_pSlots[low]);
+    EXPECT_EQ(obj->m_pMembers, nullptr);
+    // An id beyond the slot array has no cell.
+    Id("past_the_slots");
+    EXPECT_EQ(ScriptObject_GetMemberByName(obj, "past_the_slots"), nullptr);
+    ScriptObject_AddMemberString(obj, "slot_member", "in a slot", 0);
+    EXPECT_STREQ(TextOf(&obj->m_pSlots[low]), "in a slot");
+    ScriptObject_Free(obj, false);
+    EXPECT_EQ(obj->m_pSlots, nullptr);
+}
