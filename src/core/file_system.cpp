@@ -1,4 +1,5 @@
 #include "core/file_system.h"
+#include "shell/platform_paths.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -22,8 +23,6 @@ char g_projectFolder[256] = "";      // the project name made safe as one path c
 char g_tempDirectory[1024] = "";     // ends in "/" once created
 bool g_tempCreated = false;
 char g_cacheDirectory[kRootSize] = "";
-char g_saveArea[kRootSize] = "";      // empty until set or first asked for
-char g_bundle[kRootSize] = "";
 
 char* CopyRange(const char* begin, size_t n) {
     auto* text = static_cast<char*>(MEM_ALLOC_RAW(n + 1));
@@ -59,20 +58,6 @@ std::string HomeDirectory() {
     return entry && entry->pw_dir ? entry->pw_dir : "";
 }
 
-// An XDG base directory: the variable when it holds an absolute path, else
-// the fallback below the home directory; "" when there is no home.
-std::string XdgDirectory(const char* variable, const char* homeFallback) {
-    const char* value = getenv(variable);
-    if (value && value[0] == '/') return value;
-    std::string home = HomeDirectory();
-    return home.empty() ? home : home + "/" + homeFallback;
-}
-
-bool SetRoot(char* root, const char* path) {
-    std::string text = path ? path : "";
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return CopyInto(root, kRootSize, text);
-}
 
 // The part of the path below the root, or null when the path is not below it.
 const char* PathBelow(const char* path, const char* root) {
@@ -170,22 +155,16 @@ bool File_MakeDirectories(const char* path) {
     return false;
 }
 
-bool File_SetSaveArea(const char* path) { return SetRoot(g_saveArea, path); }
-bool File_SetBundle(const char* path) { return SetRoot(g_bundle, path); }
-
-const char* File_SaveArea() {
-    if (!g_saveArea[0]) {
-        std::string data = XdgDirectory("XDG_DATA_HOME", ".local/share");
-        if (!data.empty()) SetRoot(g_saveArea, (data + "/wrenforge").c_str());
-    }
-    return g_saveArea;
+std::string Platform_XdgDirectory(const char* variable, const char* homeFallback) {
+    const char* value = getenv(variable);
+    if (value && value[0] == '/') return value;
+    std::string home = HomeDirectory();
+    return home.empty() ? home : home + "/" + homeFallback;
 }
-
-const char* File_Bundle() { return g_bundle[0] ? g_bundle : "."; }
 
 bool File_Exists(const char* name) {
     if (!name || !*name) return false;
-    return ExistsUnder(File_SaveArea(), name, false) || ExistsUnder(File_Bundle(), name, true);
+    return ExistsUnder(Platform_SaveArea().c_str(), name, false) || ExistsUnder(Platform_Bundle().c_str(), name, true);
 }
 
 char* File_NameFromPath(const char* path) {
@@ -213,7 +192,7 @@ const char* Platform_GetTempDirectory() {
 }
 
 char* Platform_GetCacheDirectory() {
-    std::string cache = XdgDirectory("XDG_CACHE_HOME", ".cache");
+    std::string cache = Platform_XdgDirectory("XDG_CACHE_HOME", ".cache");
     if (cache.empty()) return nullptr;
     cache += "/";
     cache += ProjectFolderName();

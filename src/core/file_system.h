@@ -3,6 +3,8 @@
 // path splitting. Every returned new text is freed with MemoryManager::Free.
 #pragma once
 
+#include <string>
+
 // The game's project name, used to name the temporary and caches
 // directories ("Wrenforge" while it is empty).
 void File_SetProjectName(const char* name);
@@ -18,15 +20,8 @@ const char* File_PrepareCacheDirectory();
 // True when the directory exists afterwards.
 bool File_MakeDirectories(const char* path);
 
-// The two roots that names are looked up in: the writable save area and the
-// read-only bundle. Defaults: $XDG_DATA_HOME (or ~/.local/share) + "/wrenforge",
-// and the current directory. Setting a root fails for a path that is too long.
-bool File_SetSaveArea(const char* path);
-bool File_SetBundle(const char* path);
-const char* File_SaveArea();
-const char* File_Bundle();
 // True when the name is a file in the save area or, failing that, in the
-// bundle. Names that lead outside the roots never exist.
+// bundle (shell/platform_paths.h). Names that lead outside the roots never exist.
 bool File_Exists(const char* name);
 
 // New text after the last slash or backslash (the whole path when none).
@@ -39,6 +34,9 @@ char* File_CopyText(const char* text);
 
 // Platform layer.
 bool Platform_DirectoryExists(const char* path);
+// An XDG base directory: the variable when it holds an absolute path, else
+// the fallback below the home directory; "" when there is no home.
+std::string Platform_XdgDirectory(const char* variable, const char* homeFallback);
 // The system temporary directory ($TMPDIR, else /tmp).
 const char* Platform_GetTempDirectory();
 // New text: $XDG_CACHE_HOME (or ~/.cache) + "/" + the per-game folder name;

@@ -135,7 +135,7 @@ int64_t JobWorker::Push(JobFunction function, void* reserved, void* argument, in
                         const int32_t* dependencies, int32_t dependencyCount) {
     if (!function) return -1;
     if (token >= 0) m_manager->AcquireTaskToken(token);
-    auto* job = new Job{s_nextJobId.fetch_add(1), function, reserved, argument, token >= 0 ? token : -1, nullptr, 0};
+    auto* job = new Job{s_nextJobId.fetch_add(1, std::memory_order_relaxed), function, reserved, argument, token >= 0 ? token : -1, nullptr, 0};
     auto drop = [&] {
         if (job->token >= 0) m_manager->ReleaseTaskToken(job->token);
         FreeJob(job);
@@ -198,7 +198,7 @@ bool JobWorker::RunOne() {
 // Runs a job with no lock held. A failure on a worker thread is logged; on
 // the main thread it goes on to the caller once the job is finished with.
 void JobWorker::Run(Job* job) {
-    m_runningJob.store(job->id);
+    m_runningJob.store(job->id, std::memory_order_relaxed);
     if (!m_thread) {
         try {
             job->function(job->argument);
@@ -221,7 +221,7 @@ void JobWorker::Run(Job* job) {
 void JobWorker::Finish(Job* job) {
     int32_t token = job->token;
     FreeJob(job);
-    m_runningJob.store(-1);
+    m_runningJob.store(-1, std::memory_order_release);
     if (token >= 0) m_manager->ReleaseTaskToken(token);
 }
 
@@ -238,15 +238,9 @@ void JobWorker::ThreadLoop(Thread* thread) {
     }
 }
 
-int32_t JobWorker::Capacity() {
-    MutexLock lock(m_lock);
-    return m_capacity;
-}
+int32_t JobWorker::Capacity() { return Mutex_Read(m_lock, m_capacity); }
 
-int32_t JobWorker::LargestCount() {
-    MutexLock lock(m_lock);
-    return m_largestCount;
-}
+int32_t JobWorker::LargestCount() { return Mutex_Read(m_lock, m_largestCount); }
 
 // ---- JobManager ----------------------------------------------------------------
 

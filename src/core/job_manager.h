@@ -84,9 +84,9 @@ public:
     int32_t Capacity();
     int32_t LargestCount();
     int32_t Index() const { return m_index; }
-    int32_t GetState() const { return m_state.load(); }
-    void SetState(State state) { m_state.store(state); }
-    int64_t RunningJob() const { return m_runningJob.load(); }
+    int32_t GetState() const { return m_state.load(std::memory_order_relaxed); }
+    void SetState(State state) { m_state.store(state, std::memory_order_relaxed); }
+    int64_t RunningJob() const { return m_runningJob.load(std::memory_order_acquire); }
     Thread* GetThread() const { return m_thread.get(); }
 
 private:

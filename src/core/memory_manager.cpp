@@ -52,7 +52,7 @@ constexpr uint32_t kAlignedBit = 0x80000000u;
 constexpr uint64_t kMaxAlignment = uint64_t(1) << 30;
 constexpr int kBucketCount = 8;
 constexpr uint64_t kLargestPooledClass = 512;
-constexpr uint64_t kPooledPageSize = 16384;
+constexpr uint64_t kExactPooledSize = 16384;  // the one larger size that is pooled
 
 constexpr struct {
     uint32_t blockSize;
@@ -110,7 +110,7 @@ MemoryBucket* const* Buckets() {
 }
 
 int SizeClassIndex(uint64_t size) {
-    if (size == kPooledPageSize) return kBucketCount - 1;
+    if (size == kExactPooledSize) return kBucketCount - 1;
     if (size <= 8) return 0;
     return std::bit_width(size - 1) - 3;
 }
@@ -279,26 +279,17 @@ int64_t MemoryBucket::CountFreeBlocks() {
     return found;
 }
 
-int32_t MemoryBucket::UsedCount() {
-    MutexLock lock(m_mutex);
-    return m_usedCount;
-}
+int32_t MemoryBucket::UsedCount() { return Mutex_Read(m_mutex, m_usedCount); }
 
-int32_t MemoryBucket::FreeCount() {
-    MutexLock lock(m_mutex);
-    return m_freeCount;
-}
+int32_t MemoryBucket::FreeCount() { return Mutex_Read(m_mutex, m_freeCount); }
 
-void* MemoryBucket::NewestPage() {
-    MutexLock lock(m_mutex);
-    return m_pages;
-}
+void* MemoryBucket::NewestPage() { return Mutex_Read(m_mutex, m_pages); }
 
 // ---- MemoryManager: internals ----------------------------------------------
 
 void* MemoryManager::BucketAlloc(uint64_t size, bool clear) {
     if (!s_poolsEnabled.load(std::memory_order_acquire)) return nullptr;
-    if (size == 0 || (size > kLargestPooledClass && size != kPooledPageSize)) return nullptr;
+    if (size == 0 || (size > kLargestPooledClass && size != kExactPooledSize)) return nullptr;
     return Buckets()[SizeClassIndex(size)]->Pop(clear);
 }
 
@@ -371,17 +362,24 @@ void* MemoryManager::Alloc(uint64_t size, const char*, int, bool clear) {
 
 void MemoryManager::Free(void* p) {
     if (!p) return;
-    StripeGuard stripe(p);
-    if (MemoryBucket* bucket = FindPage(p)) {
-        bucket->FreeBlock(p);
-    } else if (const char* under = AlignedUnderlying(p)) {
-        ReleaseSystemBlock(const_cast<char*>(under));
-    } else if (IsSystemBlock(p)) {
-        ReleaseSystemBlock(p);
-    } else {
-        // Handing foreign memory to the system would corrupt its heap.
-        g_ReleaseConsole->Output("MemoryManager::Free() - refusing to free %p: not a block of the memory manager\n", p);
+    {
+        StripeGuard stripe(p);
+        if (MemoryBucket* bucket = FindPage(p)) {
+            bucket->FreeBlock(p);
+            return;
+        }
+        if (const char* under = AlignedUnderlying(p)) {
+            ReleaseSystemBlock(const_cast<char*>(under));
+            return;
+        }
+        if (IsSystemBlock(p)) {
+            ReleaseSystemBlock(p);
+            return;
+        }
     }
+    // Handing foreign memory to the system would corrupt its heap. (Reported
+    // with no stripe held: the console may allocate and lock.)
+    g_ReleaseConsole->Output("MemoryManager::Free() - refusing to free %p: not a block of the memory manager\n", p);
 }
 
 void* MemoryManager::ReAlloc(void* p, uint64_t size, const char*, int) {
@@ -443,7 +441,9 @@ void* MemoryManager::AllocAligned(uint64_t size, uint64_t alignment, const char*
         ReportAllocationFailure(size);
         return nullptr;
     }
-    auto* block = static_cast<char*>(AllocBlock(size + alignment - 1, false));
+    // With clear the whole underlying block is zeroed: an aligned address that
+    // needs no tag is an ordinary block, and a resize copies all of it.
+    auto* block = static_cast<char*>(AllocBlock(size + alignment - 1, clear));
     if (!block) {
         ReportAllocationFailure(size);
         return nullptr;
@@ -457,7 +457,6 @@ void* MemoryManager::AllocAligned(uint64_t size, uint64_t alignment, const char*
         uint32_t tag[2] = {kAlignTag, static_cast<uint32_t>(aligned - block) | kAlignedBit};
         memcpy(aligned - 8, tag, sizeof tag);
     }
-    if (clear) memset(aligned, 0, size);
     return aligned;
 }
 
@@ -543,15 +542,9 @@ uint64_t MemoryManager::GetFreePooledBytes() {
 
 void MemoryManager::NextFrame() { s_frameCount.fetch_add(1, std::memory_order_relaxed); }
 
-uint64_t MemoryManager::BytesInUse() {
-    MutexLock lock(ManagerMutex());
-    return s_bytesInUse;
-}
+uint64_t MemoryManager::BytesInUse() { return Mutex_Read(ManagerMutex(), s_bytesInUse); }
 
-uint64_t MemoryManager::PeakBytes() {
-    MutexLock lock(ManagerMutex());
-    return s_peakBytes;
-}
+uint64_t MemoryManager::PeakBytes() { return Mutex_Read(ManagerMutex(), s_peakBytes); }
 
 // ---- Global operator new and delete ------------------------------------------
 //

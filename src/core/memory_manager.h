@@ -73,6 +73,10 @@ public:
     static bool IsAllocated(const void* p);
     static uint64_t PooledBlockSize(const void* p);
     static void EnablePools();
+    // The statistics report: "totalUsed" (bytes in use less the free pooled
+    // bytes), "free" (the free pooled bytes) and "peakUsage"; each non-zero
+    // figure goes to the callback and, unless bit 0 of quiet is set, to
+    // g_ReleaseConsole.
     using DumpCallback = void (*)(void* user, const char* key, int64_t value);
     static void DumpMemory(DumpCallback callback, void* user, int quiet);
     static uint64_t GetFreePooledBytes();

@@ -40,6 +40,13 @@ private:
     Mutex& m_m;
 };
 
+// A copy of a value read while holding its mutex.
+template <typename T>
+T Mutex_Read(Mutex& mutex, const T& value) {
+    MutexLock lock(mutex);
+    return value;
+}
+
 // A long-lived named mutex: made on first use (safe against racing threads)
 // in static storage and never destroyed, so it stays usable from other
 // objects' destructors at process exit. Each use site names its own mutex.

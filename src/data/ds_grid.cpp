@@ -16,7 +16,8 @@
 bool g_DsGridChecks = true;
 
 bool CDS_Grid::SizeAllowed(int64_t width, int64_t height) {
-    return width >= 0 && height >= 0 && width * height <= DS_MAX_ELEMENTS;
+    return width >= 0 && height >= 0 && width <= DS_MAX_ELEMENTS && height <= DS_MAX_ELEMENTS &&
+           width * height <= DS_MAX_ELEMENTS;
 }
 
 CDS_Grid::CDS_Grid(int32_t width, int32_t height) { SetSize(width, height); }
@@ -45,7 +46,7 @@ void CDS_Grid::Resize(int32_t width, int32_t height) {
         return;
     }
     RValue* cells = Ds_ResizeSlots(nullptr, 0, width * height);
-    for (int32_t y = 0; y < m_Height; ++y)
+    for (int32_t y = 0; CellCount() && y < m_Height; ++y)
         for (int32_t x = 0; x < m_Width; ++x) {
             RValue* old = Cell(x, y);
             if (x < width && y < height) cells[x + y * width] = *old;  // moved with its reference
@@ -156,6 +157,7 @@ CDS_Grid::Region CDS_Grid::Disk(double xm, double ym, double r) const {
 
 template <class F>
 void CDS_Grid::Walk(const Region& region, F f) {
+    if (region.x0 > region.x1 || region.y0 > region.y1) return;
     for (int32_t x = region.x0; x <= region.x1; ++x)
         for (int32_t y = region.y0; y <= region.y1; ++y)
             if (region.Contains(x, y) && !f(x, y, Cell(x, y))) return;
@@ -321,8 +323,9 @@ void CDS_Grid::Write(MemoryStream* stream) const {
     stream->WriteInt32(603);
     stream->WriteInt32(m_Width);
     stream->WriteInt32(m_Height);
+    if (CellCount() == 0) return;
     for (int32_t x = 0; x < m_Width; ++x)
-        for (int32_t y = 0; y < m_Height; ++y) Ds_WriteValue(stream, &m_pCells[x + static_cast<int64_t>(y) * m_Width]);
+        for (int32_t y = 0; y < m_Height; ++y) Ds_WriteValue(stream, Cell(x, y));
 }
 
 int CDS_Grid::Read(const char* text, bool legacy) {

@@ -18,13 +18,13 @@ enum DsCellOp : int32_t {
 class CDS_Grid {
 public:
     // Sizes are checked by the callers (CDS_Grid::SizeAllowed).
-    CDS_Grid(int32_t width, int32_t height);
+    CDS_Grid(int32_t width = 0, int32_t height = 0);
     ~CDS_Grid();
     CDS_Grid(const CDS_Grid&) = delete;
     CDS_Grid& operator=(const CDS_Grid&) = delete;
 
-    // Whether a script may ask for a grid of this size: no negative side and
-    // at most DS_MAX_ELEMENTS cells.
+    // Whether a script may ask for a grid of this size: no negative side, and
+    // neither a side nor the cell count above DS_MAX_ELEMENTS.
     static bool SizeAllowed(int64_t width, int64_t height);
 
     // Releases every cell; with a side below 1 the grid has no cells (the two
@@ -38,7 +38,7 @@ public:
 
     bool Inside(int32_t x, int32_t y) const { return x >= 0 && y >= 0 && x < m_Width && y < m_Height; }
     // The cell at (x, y); the caller checks the bounds.
-    RValue* Cell(int32_t x, int32_t y) { return &m_pCells[x + static_cast<int64_t>(y) * m_Width]; }
+    RValue* Cell(int32_t x, int32_t y) const { return &m_pCells[x + static_cast<int64_t>(y) * m_Width]; }
     void SetCell(int32_t x, int32_t y, const RValue* value);
 
     // Add or multiply one cell; outside the grid prints the bounds message

@@ -1,6 +1,8 @@
 // The ds_grid built-ins. None takes "DsMutex"; ds_grid_set and ds_grid_get
 // exist twice, bounds-checked and unchecked, and the release-mode switch
 // chooses which pair the registry holds.
+#include <algorithm>
+
 #include "core/console.h"
 #include "core/runtime_error.h"
 #include "data/ds_builtins.h"
@@ -27,7 +29,8 @@ DS_BUILTIN(F_DsGridResize) {
     CDS_Grid* grid = GridArg(args);
     if (!grid) return;
     int32_t width = Arg_ReadInt32(args, 1), height = Arg_ReadInt32(args, 2);
-    if (width > 0 && height > 0 && !CDS_Grid::SizeAllowed(width, height)) {
+    // A side below 1 leaves a grid without cells; any other size must be allowed.
+    if (!CDS_Grid::SizeAllowed(std::max(width, 0), std::max(height, 0))) {
         VM_Error("ds_grid_resize :: invalid ds_grid size (%d, %d)", width, height);
         return;
     }

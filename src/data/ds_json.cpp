@@ -52,11 +52,11 @@ std::string RefText(int64_t payload) {
 json_object* FromValue(const RValue* v, int depth) {
     if (depth > kMaxWriteDepth) return nullptr;
     if (v->kind & DS_MARK_MAP) {
-        CDS_Map* map = g_DsMaps.Get(Ds_MarkedIndex(v));
+        CDS_Map* map = Ds_MarkedMap(v);
         return map && !VisitedSet_Contains(map) ? FromDsMap(map, depth + 1) : nullptr;
     }
     if (v->kind & DS_MARK_LIST) {
-        CDS_List* list = g_DsLists.Get(Ds_MarkedIndex(v));
+        CDS_List* list = Ds_MarkedList(v);
         if (!list || VisitedSet_Contains(list)) return nullptr;
         VisitedSet_Add(list);
         json_object* array = FromArray(list->GetItem(0), list->Size(), depth);

@@ -118,10 +118,8 @@ void CDS_List::Copy(const CDS_List* source) {
         Clear();
         return;
     }
-    Ds_FreeSlots(m_pItems, source->m_Capacity, m_Capacity);
-    Reserve(source->m_Capacity);
     Ds_EnsureProxyLike(&m_pProxy, DSKIND_LIST, this, source->m_pProxy);
-    for (int32_t i = 0; i < m_Capacity; ++i) Ds_StoreValue(&m_pItems[i], &source->m_pItems[i], m_pProxy);
+    Ds_CopySlots(m_pItems, m_Capacity, source->m_pItems, source->m_Capacity, m_pProxy);
     m_Count = source->m_Count;
 }
 

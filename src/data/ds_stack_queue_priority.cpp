@@ -42,12 +42,9 @@ void CDS_Stack::Copy(const CDS_Stack* source) {
         Clear();
         return;
     }
-    Ds_FreeSlots(m_pItems, source->m_Capacity, m_Capacity);
-    m_pItems = Ds_ResizeSlots(m_pItems, m_Capacity, source->m_Capacity);
-    m_Capacity = source->m_Capacity;
-    m_Count = source->m_Count;
     Ds_EnsureProxyLike(&m_pProxy, DSKIND_STACK, this, source->m_pProxy);
-    for (int32_t i = 0; i < m_Capacity; ++i) Ds_StoreValue(&m_pItems[i], &source->m_pItems[i], m_pProxy);
+    Ds_CopySlots(m_pItems, m_Capacity, source->m_pItems, source->m_Capacity, m_pProxy);
+    m_Count = source->m_Count;
 }
 
 void CDS_Stack::Write(MemoryStream* stream) const {
@@ -124,13 +121,10 @@ void CDS_Queue::Copy(const CDS_Queue* source) {
         Clear();
         return;
     }
-    Ds_FreeSlots(m_pItems, source->m_Capacity, m_Capacity);
-    m_pItems = Ds_ResizeSlots(m_pItems, m_Capacity, source->m_Capacity);
-    m_Capacity = source->m_Capacity;
+    Ds_EnsureProxyLike(&m_pProxy, DSKIND_QUEUE, this, source->m_pProxy);
+    Ds_CopySlots(m_pItems, m_Capacity, source->m_pItems, source->m_Capacity, m_pProxy);
     m_Tail = source->m_Tail;
     m_Head = source->m_Head;
-    Ds_EnsureProxyLike(&m_pProxy, DSKIND_QUEUE, this, source->m_pProxy);
-    for (int32_t i = 0; i < m_Capacity; ++i) Ds_StoreValue(&m_pItems[i], &source->m_pItems[i], m_pProxy);
 }
 
 void CDS_Queue::Write(MemoryStream* stream) const {
@@ -270,15 +264,8 @@ void CDS_Priority::Copy(const CDS_Priority* source) {
     }
     Ds_EnsureProxyLike(&m_pProxy, DSKIND_PRIORITY, this, source->m_pProxy);
     m_Count = source->m_Count;
-    Ds_FreeSlots(m_pValues, source->m_ValueCapacity, m_ValueCapacity);
-    m_pValues = Ds_ResizeSlots(m_pValues, m_ValueCapacity, source->m_ValueCapacity);
-    m_ValueCapacity = source->m_ValueCapacity;
-    for (int32_t i = 0; i < m_ValueCapacity; ++i) Ds_StoreValue(&m_pValues[i], &source->m_pValues[i], m_pProxy);
-    Ds_FreeSlots(m_pPriorities, source->m_PriorityCapacity, m_PriorityCapacity);
-    m_pPriorities = Ds_ResizeSlots(m_pPriorities, m_PriorityCapacity, source->m_PriorityCapacity);
-    m_PriorityCapacity = source->m_PriorityCapacity;
-    for (int32_t i = 0; i < m_PriorityCapacity; ++i)
-        Ds_StoreValue(&m_pPriorities[i], &source->m_pPriorities[i], m_pProxy);
+    Ds_CopySlots(m_pValues, m_ValueCapacity, source->m_pValues, source->m_ValueCapacity, m_pProxy);
+    Ds_CopySlots(m_pPriorities, m_PriorityCapacity, source->m_pPriorities, source->m_PriorityCapacity, m_pProxy);
 }
 
 void CDS_Priority::Write(MemoryStream* stream) const {

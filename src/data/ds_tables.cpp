@@ -124,21 +124,20 @@ int32_t DsMap_AddString(int32_t index, const char* key, const char* text) {
     return map ? map->AddStringOrReal(key, text ? text : "", 0.0) : 0;
 }
 
-void DsMap_DestroyByIndex(int32_t index) {
+namespace {
+template <class T>
+void DestroyAt(DsTable<T>& table, int32_t index) {
     DsLockGuard lock;
-    CDS_Map* map = g_DsMaps.Get(index);
-    if (!map) return;
-    delete map;
-    g_DsMaps.slots[index] = nullptr;
+    T* c = table.Get(index);
+    if (!c) return;
+    delete c;
+    table.slots[index] = nullptr;
 }
+}  // namespace
 
-void DsList_DestroyByIndex(int32_t index) {
-    DsLockGuard lock;
-    CDS_List* list = g_DsLists.Get(index);
-    if (!list) return;
-    delete list;
-    g_DsLists.slots[index] = nullptr;
-}
+void DsMap_DestroyByIndex(int32_t index) { DestroyAt(g_DsMaps, index); }
+
+void DsList_DestroyByIndex(int32_t index) { DestroyAt(g_DsLists, index); }
 
 // ---- cascading destruction ------------------------------------------------------------------------
 
@@ -147,17 +146,26 @@ namespace {
 // mark was made for and the running cascade has not reached it yet; its slot
 // is emptied and it is marked with the cascade's generation.
 template <class T>
-T* TakeMarked(DsTable<T>& table, const RValue* v) {
+T* Named(const DsTable<T>& table, const RValue* v) {
     T* c = table.Get(Ds_MarkedIndex(v));
     if (!c) return nullptr;
     uint32_t identity = Ds_MarkIdentity(v);
-    if (identity != 0 && identity != c->Identity()) return nullptr;
-    if (c->m_ClearGeneration == Ds_CascadeGeneration()) return nullptr;
+    return identity == 0 || identity == c->Identity() ? c : nullptr;
+}
+
+template <class T>
+T* TakeMarked(DsTable<T>& table, const RValue* v) {
+    T* c = Named(table, v);
+    if (!c || c->m_ClearGeneration == Ds_CascadeGeneration()) return nullptr;
     c->m_ClearGeneration = Ds_CascadeGeneration();
     table.slots[Ds_MarkedIndex(v)] = nullptr;
     return c;
 }
 }  // namespace
+
+CDS_Map* Ds_MarkedMap(const RValue* v) { return v->kind & DS_MARK_MAP ? Named(g_DsMaps, v) : nullptr; }
+
+CDS_List* Ds_MarkedList(const RValue* v) { return v->kind & DS_MARK_LIST ? Named(g_DsLists, v) : nullptr; }
 
 void Ds_DestroyMarked(const RValue* v) {
     if (v->kind & DS_MARK_MAP) delete TakeMarked(g_DsMaps, v);

@@ -117,6 +117,10 @@ void Ds_SetFreeAllHook(void (*hook)());
 
 // ---- cascading destruction ---------------------------------------------------------------------
 
+// The container a marked value names, when it is still the one the mark was
+// made for; null otherwise (or when the value carries no such mark).
+CDS_Map* Ds_MarkedMap(const RValue* v);
+CDS_List* Ds_MarkedList(const RValue* v);
 // Destroys the container a marked value names, when it is still the one the
 // mark was made for and the running cascade has not reached it yet.
 void Ds_DestroyMarked(const RValue* v);

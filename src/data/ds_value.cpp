@@ -8,6 +8,7 @@
 #include "core/console.h"
 #include "core/gc_barrier.h"
 #include "core/memory_manager.h"
+#include "core/object_container.h"
 #include "core/runtime_error.h"
 #include "core/shared_array.h"
 #include "core/shared_string.h"
@@ -202,7 +203,19 @@ void Ds_SortValues(RValue* values, int32_t n, int direction) {
 // ---- the collector proxy --------------------------------------------------------------------
 
 CDS_GCProxy::CDS_GCProxy(int32_t containerKind, void* container)
-    : ScriptObject(OBJKIND_CONTAINER), m_ContainerKind(containerKind), m_pContainer(container) {}
+    : ScriptObject(OBJKIND_CONTAINER), m_ContainerKind(containerKind), m_pContainer(container) {
+    ObjectContainer_Add(this);
+}
+
+bool CDS_GCProxy::Mark(uint32_t* bitmap, int32_t bitCount) {
+    if (!ScriptObject::Mark(bitmap, bitCount)) return false;
+    VisitValues([](RValue* v, void*) { GC_RememberValue(v); }, nullptr);
+    return true;
+}
+
+void CDS_GCProxy::Free(bool keep) { FreeContentsAndDelete(keep, nullptr); }
+
+void CDS_GCProxy::FreeDeferred(bool keep, GCDecrefList* list) { FreeContentsAndDelete(keep, list); }
 
 void CDS_GCProxy::VisitValues(ValueVisitor visit, void* user) {
     switch (m_ContainerKind) {
@@ -224,14 +237,13 @@ void Ds_EnsureProxyLike(CDS_GCProxy** proxy, int32_t kind, void* container, cons
     if (!*proxy && source) *proxy = new CDS_GCProxy(kind, container);
 }
 
-// The proxy is entered in the collector's object table when it is made. Until
-// the collector sweeps unreachable objects itself, a detached proxy (which
-// nothing references) is freed here.
+// A detached proxy marks nothing; once out of the object container nothing
+// reaches it and the collector frees it.
 void Ds_ReleaseProxy(CDS_GCProxy** proxy) {
     if (!*proxy) return;
     (*proxy)->m_ContainerKind = DSKIND_DETACHED;
     (*proxy)->m_pContainer = nullptr;
-    (*proxy)->Free(false);
+    ObjectContainer_Remove(*proxy);
     *proxy = nullptr;
 }
 
@@ -268,6 +280,13 @@ RValue* Ds_ResizeSlots(RValue* slots, int32_t oldCount, int32_t newCount) {
 
 void Ds_FreeSlots(RValue* slots, int64_t from, int64_t to) {
     for (int64_t i = from; i < to; ++i) RValue_Free(&slots[i]);
+}
+
+void Ds_CopySlots(RValue*& slots, int32_t& capacity, const RValue* source, int32_t sourceCapacity, CDS_GCProxy* proxy) {
+    Ds_FreeSlots(slots, sourceCapacity, capacity);
+    slots = Ds_ResizeSlots(slots, capacity, sourceCapacity);
+    capacity = sourceCapacity;
+    for (int32_t i = 0; i < capacity; ++i) Ds_StoreValue(&slots[i], &source[i], proxy);
 }
 
 void Ds_CopyOut(RValue* result, const RValue* stored) {
@@ -416,45 +435,37 @@ bool DsTextReader::ReadValue(RValue* out, DsLayout layout) {
     return false;
 }
 
-// A new array of count elements in *out, filled from the text.
-bool DsTextReader::ReadElements(RValue* out, int32_t count, DsLayout layout, int depth) {
+// Makes *out a new array of count elements, element i read by read(&element)
+// while the array is the collector's context; false when a read fails.
+template <class ReadOne>
+bool DsTextReader::ReadArray(RValue* out, int32_t count, ReadOne read) {
     if (!CanHold(count)) return false;
     SharedArray* array = Array_Create();
     out->array = array;
     out->flags = 0;
     out->kind = RVK_ARRAY;
     Array_SetLength(array, count);
-    GC_PushContext(array->object);
-    bool ok = true;
-    for (int32_t i = 0; i < count && ok; ++i) {
+    GCContextScope context(array->object);
+    for (int32_t i = 0; i < count; ++i) {
         RValue element = g_undefinedRV;
-        ok = ReadValueAt(&element, layout, depth + 1);
+        bool ok = read(&element);
         RValue_Free(&array->elements[i]);
         array->elements[i] = element;
+        if (!ok) return false;
     }
-    GC_PopContext(1);
-    return ok;
+    return true;
+}
+
+bool DsTextReader::ReadElements(RValue* out, int32_t count, DsLayout layout, int depth) {
+    return ReadArray(out, count, [&](RValue* element) { return ReadValueAt(element, layout, depth + 1); });
 }
 
 // An array of rows arrays, each row an i32 length and its values.
 bool DsTextReader::ReadRows(RValue* out, int32_t rows, DsLayout layout, int depth) {
-    if (!CanHold(rows)) return false;
-    SharedArray* array = Array_Create();
-    out->array = array;
-    out->flags = 0;
-    out->kind = RVK_ARRAY;
-    Array_SetLength(array, rows);
-    GC_PushContext(array->object);
-    bool ok = true;
-    for (int32_t r = 0; r < rows && ok; ++r) {
+    return ReadArray(out, rows, [&](RValue* row) {
         int32_t length;
-        RValue row = g_undefinedRV;
-        ok = ReadInt32(&length) && ReadElements(&row, length, layout, depth + 1);
-        RValue_Free(&array->elements[r]);
-        array->elements[r] = row;
-    }
-    GC_PopContext(1);
-    return ok;
+        return ReadInt32(&length) && ReadElements(row, length, layout, depth + 1);
+    });
 }
 
 bool DsTextReader::ReadValueAt(RValue* out, DsLayout layout, int depth) {
@@ -505,13 +516,18 @@ bool DsTextReader::ReadValueAt(RValue* out, DsLayout layout, int depth) {
 
     if (layout == DSLAYOUT_FIRST) {
         // Other kinds carry no payload in this layout: the value takes the
-        // kind with a zero payload. Kinds that would hold an object, and
-        // words that are no kind at all, read as undefined.
-        uint32_t k = static_cast<uint32_t>(kind);
-        if (k <= RVK_REF && k != RVK_STRUCT && k != RVK_ACCESSOR) {
-            out->i64 = 0;
-            out->flags = 0;
-            out->kind = k;
+        // kind with a zero payload. Only kinds that the current layout can
+        // hold are taken (a null pointer, int32, int64, bool, ref); kinds that
+        // would hold an object or a vector, and words that are no kind at
+        // all, read as undefined.
+        switch (kind) {
+            case RVK_PTR: case RVK_INT32: case RVK_INT64: case RVK_BOOL: case RVK_REF:
+                out->i64 = 0;
+                out->flags = 0;
+                out->kind = static_cast<uint32_t>(kind);
+                break;
+            default:
+                break;
         }
         return true;
     }

@@ -96,10 +96,16 @@ enum DsContainerKind : int32_t {
     DSKIND_PRIORITY = 6,
 };
 
-// Stands for one container in the collector's object graph (object kind 7).
+// Stands for one container in the collector's object graph (object kind 7):
+// kept alive through the object container while its container lives, it
+// hands every value the container holds to the collector when it is marked.
 class CDS_GCProxy : public ScriptObject {
 public:
     CDS_GCProxy(int32_t containerKind, void* container);
+
+    bool Mark(uint32_t* bitmap, int32_t bitCount) override;
+    void Free(bool keep) override;
+    void FreeDeferred(bool keep, GCDecrefList* list) override;
 
     using ValueVisitor = void (*)(RValue* value, void* user);
     // Every value the container holds, in the collector's marking order: a
@@ -122,7 +128,7 @@ inline bool Ds_NeedsProxy(const RValue* v) {
 void Ds_EnsureProxy(CDS_GCProxy** proxy, int32_t kind, void* container, const RValue* value);
 // Makes the container's proxy when it has none and the source container has one.
 void Ds_EnsureProxyLike(CDS_GCProxy** proxy, int32_t kind, void* container, const CDS_GCProxy* source);
-// Detaches the proxy from its container and hands it back to the collector.
+// Detaches the proxy from its container and lets the collector free it.
 void Ds_ReleaseProxy(CDS_GCProxy** proxy);
 
 // ---- slots ----------------------------------------------------------------------------
@@ -148,6 +154,9 @@ inline RValue Ds_Zero() { return RValue_MakeReal(0.0); }
 RValue* Ds_ResizeSlots(RValue* slots, int32_t oldCount, int32_t newCount);
 // Releases slots from .. to - 1 (they keep their bits).
 void Ds_FreeSlots(RValue* slots, int64_t from, int64_t to);
+// Makes slots (of capacity slots) a slot-for-slot copy of the source's
+// sourceCapacity slots, references taken under proxy.
+void Ds_CopySlots(RValue*& slots, int32_t& capacity, const RValue* source, int32_t sourceCapacity, CDS_GCProxy* proxy);
 
 // ---- cascading destruction -----------------------------------------------------------
 
@@ -204,6 +213,8 @@ public:
 
 private:
     bool ReadValueAt(RValue* out, DsLayout layout, int depth);
+    template <class ReadOne>
+    bool ReadArray(RValue* out, int32_t count, ReadOne read);
     bool ReadRows(RValue* out, int32_t rows, DsLayout layout, int depth);
     bool ReadElements(RValue* array, int32_t count, DsLayout layout, int depth);
     bool ReadString(RValue* out);

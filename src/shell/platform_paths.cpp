@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/file_system.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -12,14 +14,8 @@ std::string g_gameName = "game";
 
 std::string DefaultSaveArea() {
     if (const char* over = std::getenv("WF_SAVE_AREA"); over && *over) return over;
-    std::string base;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
-        base = xdg;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        base = std::string(home) + "/.local/share";
-    } else {
-        base = fs::temp_directory_path().string();
-    }
+    std::string base = Platform_XdgDirectory("XDG_DATA_HOME", ".local/share");
+    if (base.empty()) base = fs::temp_directory_path().string();
     return base + "/wrenforge/" + g_gameName;
 }
 

@@ -4,12 +4,14 @@
 
 #include <string>
 
-// The save area: $WF_SAVE_AREA when set, else $XDG_DATA_HOME (default
-// ~/.local/share) + "/wrenforge/" + the game name. Created on first use.
+// The save area: $WF_SAVE_AREA when set, else $XDG_DATA_HOME (when absolute;
+// default ~/.local/share) + "/wrenforge/" + the game name. Created on first
+// use; setting it to "" goes back to the default.
 const std::string& Platform_SaveArea();
 void Platform_SetSaveArea(const std::string& path);
 
-// The bundle: the folder that holds the game data file (default: the current folder).
+// The bundle: the folder that holds the game data file (default: the current
+// folder; setting it to "" goes back to that).
 const std::string& Platform_Bundle();
 void Platform_SetBundle(const std::string& path);
 

@@ -11,6 +11,7 @@
 
 #include "core/console.h"
 #include "core/file_system.h"
+#include "shell/platform_paths.h"
 #include "core/memory_manager.h"
 #include "support/test_env.h"
 
@@ -90,12 +91,12 @@ protected:
         m_save = Test_MakeTempDir("save");
         m_bundle = Test_MakeTempDir("bundle");
         m_outside = Test_MakeTempDir("outside");
-        ASSERT_TRUE(File_SetSaveArea((m_save + "/").c_str()));
-        ASSERT_TRUE(File_SetBundle(m_bundle.c_str()));
+        Platform_SetSaveArea(m_save + "/");
+        Platform_SetBundle(m_bundle);
     }
     void TearDown() override {
-        File_SetSaveArea(nullptr);
-        File_SetBundle(nullptr);
+        Platform_SetSaveArea("");
+        Platform_SetBundle("");
     }
     std::string m_save, m_bundle, m_outside;
 };
@@ -141,25 +142,21 @@ TEST_F(FileExistsTest, NamesNeverLeadOutsideTheRoots) {
     for (const std::string& name : names) EXPECT_FALSE(File_Exists(name.c_str())) << name;
 
     // The outside file is found once its folder is the bundle.
-    File_SetBundle(m_outside.c_str());
+    Platform_SetBundle(m_outside);
     EXPECT_TRUE(File_Exists("secret.txt"));
 }
 
-TEST(FileSystem, DefaultRoots) {
-    EXPECT_STREQ(File_Bundle(), ".");
+TEST(FileSystem, XdgDirectories) {
     const char* savedData = getenv("XDG_DATA_HOME");
     const char* savedHome = getenv("HOME");
     std::string data = savedData ? savedData : "", home = savedHome ? savedHome : "";
     setenv("XDG_DATA_HOME", "/srv/data", 1);
-    File_SetSaveArea(nullptr);
-    EXPECT_STREQ(File_SaveArea(), "/srv/data/wrenforge");
+    EXPECT_EQ(Platform_XdgDirectory("XDG_DATA_HOME", ".local/share"), "/srv/data");
     setenv("XDG_DATA_HOME", "relative/is/ignored", 1);
     setenv("HOME", "/home/player", 1);
-    File_SetSaveArea(nullptr);
-    EXPECT_STREQ(File_SaveArea(), "/home/player/.local/share/wrenforge");
+    EXPECT_EQ(Platform_XdgDirectory("XDG_DATA_HOME", ".local/share"), "/home/player/.local/share");
     if (savedData) setenv("XDG_DATA_HOME", data.c_str(), 1); else unsetenv("XDG_DATA_HOME");
     if (savedHome) setenv("HOME", home.c_str(), 1); else unsetenv("HOME");
-    File_SetSaveArea(nullptr);
 }
 
 // The temporary and caches directories are made once per process, so one

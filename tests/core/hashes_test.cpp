@@ -11,6 +11,7 @@
 #include "core/console.h"
 #include "core/hashes.h"
 #include "core/memory_manager.h"
+#include "support/capture_console.h"
 #include "support/test_env.h"
 
 namespace {
@@ -94,25 +95,13 @@ std::string Base64Text(const Bytes& data) {
     return out.c_str();
 }
 
-// Captures what the release console prints.
-struct CapturedConsole : Console {
-    std::string text;
-    void OutputV(const char* format, va_list args) override {
-        char buffer[1024];
-        vsnprintf(buffer, sizeof buffer, format, args);
-        text += buffer;
-    }
-};
 
 class ReleaseConsoleCapture {
 public:
-    ReleaseConsoleCapture() : saved_(g_ReleaseConsole) { g_ReleaseConsole = &console_; }
-    ~ReleaseConsoleCapture() { g_ReleaseConsole = saved_; }
-    const std::string& Text() const { return console_.text; }
+    std::string Text() { return console_.Text(); }
 
 private:
-    CapturedConsole console_;
-    Console* saved_;
+    CaptureConsole console_;
 };
 
 }  // namespace

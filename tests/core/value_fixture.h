@@ -15,38 +15,23 @@
 #include "core/rvalue.h"
 #include "core/shared_array.h"
 #include "core/shared_string.h"
-
-class CaptureConsole : public Console {
-public:
-    void OutputV(const char* format, va_list args) override {
-        char line[1024];
-        vsnprintf(line, sizeof line, format, args);
-        text += line;
-    }
-    std::string text;
-};
+#include "support/capture_console.h"
 
 class ValueTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_savedRelease = g_ReleaseConsole;
-        m_savedDebug = g_DebugConsole;
-        g_ReleaseConsole = &m_console;
-        g_DebugConsole = &m_console;
         g_ArrayCopyOnWrite = true;
         g_CurrentArrayOwner = 0;
     }
     void TearDown() override {
-        g_ReleaseConsole = m_savedRelease;
-        g_DebugConsole = m_savedDebug;
         GC_FreeAllObjects();
     }
 
     // Everything reported since the last call, then forgotten. A reported
     // error ends the game, which silences later reports: start a fresh one.
     std::string TakeOutput() {
-        std::string out = m_console.text;
-        m_console.text.clear();
+        std::string out = m_console.Text();
+        m_console.Clear();
         g_GameEnding = false;
         return out;
     }
@@ -73,10 +58,6 @@ protected:
     }
 
     CaptureConsole m_console;
-
-private:
-    Console* m_savedRelease = nullptr;
-    Console* m_savedDebug = nullptr;
 };
 
 // Releases a value at the end of a scope.

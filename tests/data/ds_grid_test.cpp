@@ -164,6 +164,7 @@ TEST_F(DsGrid, SortResizeAndText) {
     // Refused: a side below 0, a size too large to hold.
     EXPECT_EQ(back.Read("5B020000FFFFFFFFFFFFFFFF", false), 0);
     EXPECT_EQ(back.Read("5B020000FFFFFF7FFFFFFF7F", false), 0);
+    EXPECT_EQ(back.Read("5B020000" "0200007E" "00000000", false), 0);  // no cells, but a side beyond the limit
     EXPECT_EQ(back.Width(), 3);
 }
 

@@ -1,6 +1,7 @@
 // The ds_list container and its nested-container cascade.
 #include <gtest/gtest.h>
 
+#include "core/object_container.h"
 #include "core/random.h"
 #include "data/ds_list.h"
 #include "data/ds_map.h"
@@ -169,6 +170,7 @@ TEST_F(DsList, CyclesAndSelfMarks) {
 }
 
 TEST_F(DsList, ProxyIsMadeForObjectsAndSeesTheValues) {
+    ObjectContainer_Create(nullptr, 0);
     CDS_List list;
     AddReals(list, {1});
     EXPECT_EQ(list.Proxy(), nullptr);
@@ -181,6 +183,9 @@ TEST_F(DsList, ProxyIsMadeForObjectsAndSeesTheValues) {
     int visited = 0;
     const_cast<CDS_GCProxy*>(proxy)->VisitValues([](RValue*, void* n) { ++*static_cast<int*>(n); }, &visited);
     EXPECT_EQ(visited, 3);
+    // Kept alive by the object container while the list holds it.
+    EXPECT_TRUE(ObjectContainer_Contains(proxy));
     list.Clear();
     EXPECT_EQ(list.Proxy(), nullptr);
+    EXPECT_FALSE(ObjectContainer_Contains(proxy));
 }

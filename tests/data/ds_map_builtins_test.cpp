@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <thread>
 
 #include "core/hashes.h"
 #include "core/shared_array.h"
@@ -190,4 +192,68 @@ TEST_F(DsMapBuiltins, SecureSaveOfAnEmptyMapAndThroughBuffers) {
     Buffer_Get(buffer)->Seek(0, 0);
     EXPECT_EQ(Ds_Describe(Call("ds_map_secure_load_buffer", {handle})), "-1");
     Buffer_Free(buffer);
+}
+
+TEST_F(DsMapBuiltins, DeviceIdIsMadeOnceAndKeptInTheSaveArea) {
+    Platform_SetDeviceId("");
+    const std::string id = Platform_DeviceId();
+    ASSERT_EQ(id.size(), 32u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(SaveFile(".device_id"), id + "\n");
+    Platform_SetDeviceId("");  // forget the cached one: read back from the file
+    EXPECT_EQ(Platform_DeviceId(), id);
+
+    std::ofstream(m_save + "/.device_id") << "not an id\n";
+    Platform_SetDeviceId("");
+    EXPECT_NE(Platform_DeviceId(), id);
+    EXPECT_EQ(Platform_DeviceId().size(), 32u);
+}
+
+// Event maps are made and filled on other threads while scripts use maps.
+TEST_F(DsMapBuiltins, EventMapsFromOtherThreads) {
+    constexpr int kThreads = 4, kMaps = 200;
+    std::vector<std::vector<int32_t>> made(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, &made] {
+            for (int i = 0; i < kMaps; ++i) {
+                int32_t index = DsMap_CreateWithEntries(2, "id", double(i), static_cast<const char*>(nullptr), "thread",
+                                                        0.0, "worker");
+                DsMap_AddReal(index, "thread_index", t);
+                DsMap_AddString(index, "status", "done");
+                made[t].push_back(index);
+            }
+        });
+    for (int i = 0; i < kMaps; ++i) {
+        RValue map = Call("ds_map_create", {});
+        Call("ds_map_add", {map, Str("k"), Real(i)});
+        Call("ds_map_destroy", {map});
+    }
+    for (std::thread& th : threads) th.join();
+    std::set<int32_t> unique;
+    for (int t = 0; t < kThreads; ++t)
+        for (int32_t index : made[t]) {
+            unique.insert(index);
+            CDS_Map* map = DsMap_GetByIndex(index);
+            ASSERT_NE(map, nullptr);
+            EXPECT_EQ(map->Size(), 4);
+        }
+    EXPECT_EQ(unique.size(), size_t(kThreads * kMaps));
+}
+
+// A nested mark whose list was destroyed, and whose slot an unrelated list
+// took, is written as null rather than as that other list.
+TEST_F(DsMapBuiltins, StaleNestedMarkIsNotFollowed) {
+    RValue map = Call("ds_map_create", {});
+    RValue list = Call("ds_list_create", {});
+    Call("ds_map_add_list", {map, Str("items"), list});
+    Call("ds_list_destroy", {list});
+    RValue other = Call("ds_list_create", {});
+    ASSERT_EQ(Ds_Describe(other), Ds_Describe(list));
+    Call("ds_list_add", {other, Str("unrelated")});
+    Call("ds_map_secure_save", {map, Str("stale.dat")});
+    RValue loaded = Call("ds_map_secure_load", {Str("stale.dat")});
+    EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {loaded, Str("items")})), "undefined");
+    Call("ds_map_destroy", {map});
+    EXPECT_EQ(Call("ds_exists", {other, Real(2)}).real, 1);
 }

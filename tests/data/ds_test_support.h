@@ -11,6 +11,7 @@
 #include "core/memory_stream.h"
 #include "core/rvalue.h"
 #include "core/shared_string.h"
+#include "ds_written_text.h"
 #include "support/error_capture.h"
 #include "support/value_args.h"
 
@@ -41,14 +42,3 @@ private:
 // A value's text for comparisons in tests: strings in double quotes, numbers
 // as %g, other kinds by their kind name (refs as ref:type:index).
 std::string Ds_Describe(const RValue& v);
-
-// The text form a container writes.
-template <class T>
-std::string Ds_Text(const T& container) {
-    MemoryStream stream;
-    container.Write(&stream);
-    char* hex = stream.ToHex();
-    std::string text = hex ? hex : "";
-    MEM_FREE(hex);
-    return text;
-}
