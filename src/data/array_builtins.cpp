@@ -942,5 +942,3 @@ const BuiltinFunction* ArrayBuiltins_Table(int32_t* count) {
     *count = static_cast<int32_t>(std::size(kTable));
     return kTable;
 }
-
-void ArrayBuiltins_Register() { Builtins_RegisterTable(kTable, static_cast<int32_t>(std::size(kTable))); }

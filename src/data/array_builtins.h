@@ -8,4 +8,3 @@
 #include "core/builtin_registry.h"
 
 const BuiltinFunction* ArrayBuiltins_Table(int32_t* count);
-void ArrayBuiltins_Register();

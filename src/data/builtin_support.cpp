@@ -233,8 +233,10 @@ bool Ref_IsValid(uint32_t typeId, int32_t index) {
 
 // ---- registration -------------------------------------------------------------------------------
 
-void Builtins_RegisterTable(const BuiltinFunction* table, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) Function_Register(table[i].name, table[i].function, table[i].argCount);
+void Builtins_RegisterFamily(BuiltinTableFn table) {
+    int32_t count = 0;
+    const BuiltinFunction* records = table(&count);
+    for (int32_t i = 0; i < count; ++i) Function_Register(records[i].name, records[i].function, records[i].argCount);
 }
 
 const BuiltinFunction* Builtins_Find(const BuiltinFunction* table, int32_t count, const char* name) {

@@ -194,7 +194,9 @@ bool Ref_IsValid(uint32_t typeId, int32_t index);
 
 // ---- registration -------------------------------------------------------------------------------
 
+// A family's table of built-ins: its records and their count.
+using BuiltinTableFn = const BuiltinFunction* (*)(int32_t* count);
 // Enters every record of a family's table in the built-in table, in order.
-void Builtins_RegisterTable(const BuiltinFunction* table, int32_t count);
+void Builtins_RegisterFamily(BuiltinTableFn table);
 // The record of that name in a family's table, or null.
 const BuiltinFunction* Builtins_Find(const BuiltinFunction* table, int32_t count, const char* name);

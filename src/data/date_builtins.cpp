@@ -292,5 +292,3 @@ const BuiltinFunction* DateBuiltins_Table(int32_t* count) {
     *count = static_cast<int32_t>(std::size(kTable));
     return kTable;
 }
-
-void DateBuiltins_Register() { Builtins_RegisterTable(kTable, static_cast<int32_t>(std::size(kTable))); }

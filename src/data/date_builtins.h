@@ -19,4 +19,3 @@ void Date_SetUTC(bool utc);
 bool Date_BreakDown(double dateTime, struct tm* fields);
 
 const BuiltinFunction* DateBuiltins_Table(int32_t* count);
-void DateBuiltins_Register();

@@ -123,5 +123,3 @@ const BuiltinFunction* GeometryBuiltins_Table(int32_t* count) {
     *count = static_cast<int32_t>(std::size(kTable));
     return kTable;
 }
-
-void GeometryBuiltins_Register() { Builtins_RegisterTable(kTable, static_cast<int32_t>(std::size(kTable))); }

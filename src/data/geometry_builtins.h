@@ -7,4 +7,3 @@
 #include "core/builtin_registry.h"
 
 const BuiltinFunction* GeometryBuiltins_Table(int32_t* count);
-void GeometryBuiltins_Register();

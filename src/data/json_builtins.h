@@ -37,4 +37,3 @@ void DsMap_ToJsonText(int32_t mapIndex, char** text);
 int32_t DsMap_FromJsonText(const char* text, int32_t mapIndex);
 
 const BuiltinFunction* JsonBuiltins_Table(int32_t* count);
-void JsonBuiltins_Register();

@@ -417,5 +417,3 @@ const BuiltinFunction* MathBuiltins_Table(int32_t* count) {
     *count = static_cast<int32_t>(std::size(kTable));
     return kTable;
 }
-
-void MathBuiltins_Register() { Builtins_RegisterTable(kTable, static_cast<int32_t>(std::size(kTable))); }

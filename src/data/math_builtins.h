@@ -21,4 +21,3 @@ void Random_SetSeedReadOnly(bool readOnly);
 bool Random_IsSeedReadOnly();
 
 const BuiltinFunction* MathBuiltins_Table(int32_t* count);
-void MathBuiltins_Register();

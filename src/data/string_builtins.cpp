@@ -715,5 +715,3 @@ const BuiltinFunction* StringBuiltins_Table(int32_t* count) {
     *count = static_cast<int32_t>(std::size(kTable));
     return kTable;
 }
-
-void StringBuiltins_Register() { Builtins_RegisterTable(kTable, static_cast<int32_t>(std::size(kTable))); }

@@ -13,6 +13,6 @@ struct RValue;
 // 0 .. count - 1 replaced by texts[i]; other braces stay as they are.
 void String_FormatPlaceholders(RValue* result, const char* format, const char* const* texts, int32_t count);
 
-// The family's built-ins with their argument counts (-1: any number).
+// The family's built-ins with their argument counts (-1: any number), to
+// be entered with Builtins_RegisterFamily or one by one in the runner's order.
 const BuiltinFunction* StringBuiltins_Table(int32_t* count);
-void StringBuiltins_Register();

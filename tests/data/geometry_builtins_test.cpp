@@ -18,14 +18,15 @@ protected:
     }
 };
 
+struct Case {
+    const char* name;
+    std::vector<double> args;
+    double expected;
+};
+
 }  // namespace
 
 TEST_F(GeometryBuiltins, PointTests) {
-    struct Case {
-        const char* name;
-        std::vector<double> args;
-        double expected;
-    };
     const Case cases[] = {
         {"point_in_rectangle", {5, 5, 0, 0, 5, 5}, 1},
         {"point_in_rectangle", {5, 5, 5, 5, 0, 0}, 0},
@@ -47,11 +48,6 @@ TEST_F(GeometryBuiltins, PointTests) {
 }
 
 TEST_F(GeometryBuiltins, RectangleTests) {
-    struct Case {
-        const char* name;
-        std::vector<double> args;
-        double expected;
-    };
     const Case cases[] = {
         {"rectangle_in_rectangle", {0, 0, 10, 10, 0, 0, 10, 10}, 1},
         {"rectangle_in_rectangle", {10, 10, 2, 2, 0, 0, 10, 10}, 1},

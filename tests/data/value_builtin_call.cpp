@@ -21,12 +21,11 @@
 
 namespace {
 
-using TableFn = const BuiltinFunction* (*)(int32_t* count);
-const TableFn kTables[] = {StringBuiltins_Table, MathBuiltins_Table, DateBuiltins_Table, GeometryBuiltins_Table,
+const BuiltinTableFn kTables[] = {StringBuiltins_Table, MathBuiltins_Table, DateBuiltins_Table, GeometryBuiltins_Table,
                            ArrayBuiltins_Table, JsonBuiltins_Table};
 
 const BuiltinFunction* FindBuiltin(const char* name) {
-    for (TableFn table : kTables) {
+    for (BuiltinTableFn table : kTables) {
         int32_t count = 0;
         const BuiltinFunction* records = table(&count);
         if (const BuiltinFunction* found = Builtins_Find(records, count, name)) return found;
