@@ -39,19 +39,6 @@ RValue ArrayValue(SharedArray* a) {
     return v;
 }
 
-// A new empty array owned by the current array owner.
-SharedArray* NewArray() {
-    SharedArray* a = Array_Create();
-    a->owner = g_CurrentArrayOwner;
-    return a;
-}
-
-SharedArray* NewResultArray(RValue* result) {
-    SharedArray* a = NewArray();
-    *result = ArrayValue(a);
-    return a;
-}
-
 bool Equal(const RValue* a, const RValue* b) { return Ds_CompareValues(a, b, 0, g_MathEpsilon) == 0; }
 
 // The array of argument `position`: a missing argument counts as one that
@@ -146,7 +133,7 @@ void F_ArrayGet(RValue* result, ScriptObject* self, ScriptObject*, int32_t argc,
     if (argc > 2 && Arg_ReadBool(args, 2)) {
         RValue* element = &a->elements[index];
         if (!HoldsArray(element)) {
-            RValue made = ArrayValue(NewArray());
+            RValue made = ArrayValue(Array_NewOwned());
             GCContextScope holder(a->object);
             RValue_Assign(element, &made);
         }
@@ -235,7 +222,7 @@ void SetElement2D(RValue* result, int32_t argc, RValue* args, SetResult give, co
     bool viaPtr;
     RValue* target = Target(args, &viaPtr);
     if (viaPtr && !HoldsArray(target)) {
-        RValue made = ArrayValue(NewArray());
+        RValue made = ArrayValue(Array_NewOwned());
         RValue_Assign(target, &made);
     }
     if (RValue_Kind(target) != RVK_ARRAY) return VM_ErrorText(names.notArray);
@@ -248,7 +235,7 @@ void SetElement2D(RValue* result, int32_t argc, RValue* args, SetResult give, co
     if (i < 0 || !Array_GrowFor(a, i)) return VM_Error(names.outOfRange, i, a->length);
     RValue* row = &a->elements[i];
     if (!HoldsArray(row)) {
-        RValue made = ArrayValue(NewArray());
+        RValue made = ArrayValue(Array_NewOwned());
         GCContextScope holder(a->object);
         RValue_Assign(row, &made);
     }
@@ -312,7 +299,7 @@ void F_ArrayEquals(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, R
 }
 
 void F_ArrayCreate(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args) {
-    SharedArray* a = NewResultArray(result);
+    SharedArray* a = Result_SetNewArray(result);
     if (argc < 1) return;
     int32_t size = Arg_ReadInt32(args, 0);
     if (size < 1 || !CheckLength(size)) return;
@@ -483,7 +470,7 @@ void ShuffleSlots(RValue* slots, int32_t n) {
 }
 
 void F_ArrayShuffle(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args) {
-    SharedArray* copy = NewResultArray(result);
+    SharedArray* copy = Result_SetNewArray(result);
     SharedArray* a = ReadArray(args, argc, 0, false);
     if (!a) return;
     IndexRange range = Range_FromArgs(a->length, args, argc, 1);
@@ -512,7 +499,7 @@ void F_ArrayLast(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RVa
 }
 
 void F_ArrayReverse(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args) {
-    SharedArray* reversed = NewResultArray(result);
+    SharedArray* reversed = Result_SetNewArray(result);
     SharedArray* a = ReadArray(args, argc, 0, false);
     if (!a) return;
     IndexRange range = Range_FromArgs(a->length, args, argc, 1);
@@ -620,7 +607,7 @@ private:
 };
 
 void F_ArrayUnique(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args) {
-    SharedArray* unique = NewResultArray(result);
+    SharedArray* unique = Result_SetNewArray(result);
     SharedArray* a = ReadArray(args, argc, 0, false);
     if (!a) return;
     IndexRange range = Range_FromArgs(a->length, args, argc, 1);
@@ -664,7 +651,7 @@ std::vector<SharedArray*> ReadAllArrays(RValue* args, int32_t argc) {
 
 void F_ArrayConcat(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args) {
     if (argc < 2) return VM_Error("array_concat :: needs at least 2 arguments to operate on");
-    SharedArray* joined = NewResultArray(result);
+    SharedArray* joined = Result_SetNewArray(result);
     std::vector<const RValue*> taken;
     for (SharedArray* a : ReadAllArrays(args, argc))
         for (int32_t i = 0; i < a->length; ++i) taken.push_back(&a->elements[i]);
@@ -673,7 +660,7 @@ void F_ArrayConcat(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, R
 
 void F_ArrayUnion(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args) {
     if (argc < 2) return VM_Error("array_union :: needs at least 2 arguments to operate on");
-    SharedArray* joined = NewResultArray(result);
+    SharedArray* joined = Result_SetNewArray(result);
     IdentityTable seen;
     std::vector<const RValue*> taken;
     for (SharedArray* a : ReadAllArrays(args, argc))
@@ -684,7 +671,7 @@ void F_ArrayUnion(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RV
 
 void F_ArrayIntersection(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args) {
     if (argc < 2) return VM_Error("array_intersection :: needs at least 2 arguments to operate on");
-    SharedArray* common = NewResultArray(result);
+    SharedArray* common = Result_SetNewArray(result);
     std::vector<SharedArray*> arrays = ReadAllArrays(args, argc);
     if (arrays.empty()) return;
     // An identity's count reaches k when arrays 1 .. k all hold it.
@@ -749,7 +736,7 @@ struct Walk {
 };
 
 void F_ArrayCreateExt(RValue* result, ScriptObject* self, ScriptObject* other, int32_t argc, RValue* args) {
-    SharedArray* a = NewResultArray(result);
+    SharedArray* a = Result_SetNewArray(result);
     if (argc < 2) return;
     const RValue* function = Arg_ReadCallable(args, 1, self, other);
     if (!function) return;
@@ -824,7 +811,7 @@ void F_ArrayReduce(RValue* result, ScriptObject* self, ScriptObject* other, int3
 // visiting order.
 template <bool kStopAtFirstRefusal>
 void CollectTaken(RValue* result, ScriptObject* self, ScriptObject* other, int32_t argc, RValue* args) {
-    SharedArray* taken = NewResultArray(result);
+    SharedArray* taken = Result_SetNewArray(result);
     Walk walk;
     if (!walk.Begin(args, argc, false, self, other, 2)) return;
     KeepAlive keep(taken->object);
@@ -858,7 +845,7 @@ void F_ArrayFilterExt(RValue* result, ScriptObject* self, ScriptObject* other, i
 }
 
 void F_ArrayMap(RValue* result, ScriptObject* self, ScriptObject* other, int32_t argc, RValue* args) {
-    SharedArray* mapped = NewResultArray(result);
+    SharedArray* mapped = Result_SetNewArray(result);
     if (argc < 2) return VM_Error("array_map : requires at least 2 arguments");
     Walk walk;
     if (!walk.Begin(args, argc, false, self, other, 2)) return;

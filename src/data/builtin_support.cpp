@@ -25,6 +25,20 @@ void Result_Copy(RValue* result, const RValue* v) {
     if (RValue_HoldsRef(v)) RValue_CopyRef(result, v);
 }
 
+SharedArray* Array_NewOwned() {
+    SharedArray* a = Array_Create();
+    a->owner = g_CurrentArrayOwner;
+    return a;
+}
+
+SharedArray* Result_SetNewArray(RValue* result) {
+    SharedArray* a = Array_NewOwned();
+    result->array = a;
+    result->flags = 0;
+    result->kind = RVK_ARRAY;
+    return a;
+}
+
 void Result_SetText(RValue* result, const char* text, size_t length) {
     ResultText out;
     out.Append(text, length);
@@ -148,15 +162,7 @@ KeepAlive::KeepAlive(ScriptObject* obj) : m_object(obj) { ObjectContainer_Add(ob
 
 KeepAlive::~KeepAlive() { ObjectContainer_Remove(m_object); }
 
-namespace {
-SharedArray* NewOwnedArray() {
-    SharedArray* a = Array_Create();
-    a->owner = g_CurrentArrayOwner;
-    return a;
-}
-}  // namespace
-
-HeldArray::HeldArray() : m_array(NewOwnedArray()), m_keep(m_array->object) {}
+HeldArray::HeldArray() : m_array(Array_NewOwned()), m_keep(m_array->object) {}
 
 HeldArray::~HeldArray() { Array_SetLength(m_array, 0); }
 

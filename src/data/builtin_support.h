@@ -12,6 +12,7 @@
 #include "core/rvalue.h"
 
 class ScriptObject;
+struct SharedArray;
 
 // ---- results ---------------------------------------------------------------------
 
@@ -19,6 +20,11 @@ inline void Result_SetReal(RValue* result, double d) { *result = RValue_MakeReal
 inline void Result_SetBool(RValue* result, bool b) { *result = RValue_MakeBool(b); }
 // Makes the result a copy of v (kind, flags and payload, with a reference).
 void Result_Copy(RValue* result, const RValue* v);
+// A new empty array owned by the current array owner, as every array the
+// built-ins make.
+SharedArray* Array_NewOwned();
+// Makes the result such a new array and gives it.
+SharedArray* Result_SetNewArray(RValue* result);
 // Makes the result a new string of `length` bytes of text.
 void Result_SetText(RValue* result, const char* text, size_t length);
 void Result_SetText(RValue* result, const char* text);

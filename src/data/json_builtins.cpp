@@ -431,10 +431,7 @@ void Read(const char* key, json_object* j, RValue* out) {
                 return;
             }
             HeldValues<1> made;
-            SharedArray* a = Array_Create();
-            a->owner = g_CurrentArrayOwner;
-            made[0].array = a;
-            made[0].kind = RVK_ARRAY;
+            SharedArray* a = Result_SetNewArray(&made[0]);
             KeepAlive keep(a->object);
             Array_SetLength(a, static_cast<int32_t>(n));
             // From the last element to the first.

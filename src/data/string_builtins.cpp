@@ -99,19 +99,6 @@ void SetPieces(RValue* result, Span a, Span b = {"", 0}, Span c = {"", 0}) {
 
 void SetRange(RValue* result, const char* from, const char* to) { Result_SetText(result, from, to - from); }
 
-void SetNewArray(RValue* result, SharedArray* array) {
-    result->array = array;
-    result->flags = 0;
-    result->kind = RVK_ARRAY;
-}
-
-SharedArray* NewResultArray(RValue* result) {
-    SharedArray* array = Array_Create();
-    array->owner = g_CurrentArrayOwner;
-    SetNewArray(result, array);
-    return array;
-}
-
 // The array of argument `position`, or null when it holds none.
 SharedArray* ArrayArg(RValue* args, int32_t argc, int32_t position) {
     if (position >= argc || RValue_Kind(&args[position]) != RVK_ARRAY) return nullptr;
@@ -545,7 +532,7 @@ int64_t MaxSplitsArg(RValue* args, int32_t argc) {
 }
 
 void F_StringSplit(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args) {
-    SharedArray* array = NewResultArray(result);
+    SharedArray* array = Result_SetNewArray(result);
     Span text = ReadText(args, 0), delimiter = ReadText(args, 1);
     bool removeEmpty = argc > 2 && Arg_ReadBool(args, 2);
     int64_t maxSplits = MaxSplitsArg(args, argc);
@@ -554,7 +541,7 @@ void F_StringSplit(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, R
 }
 
 void F_StringSplitExt(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args) {
-    SharedArray* array = NewResultArray(result);
+    SharedArray* array = Result_SetNewArray(result);
     Span text = ReadText(args, 0);
     SharedArray* delimiterArray = ArrayArg(args, argc, 1);
     if (!delimiterArray) return VM_Error("string_split_ext :: argument 1 is not an array");
