@@ -12,7 +12,7 @@ PACKAGES=(
   # libraries the engine links
   zlib1g-dev libjson-c-dev
   # yardsticks and test peers
-  lua5.4
+  lua5.4 tzdata
 )
 
 missing=()
