@@ -16,8 +16,6 @@
 #include "core/rvalue.h"
 #include "data/builtin_support.h"
 
-double g_MathEpsilon = 0.00001;
-
 namespace {
 
 constexpr double kPi = 3.141592653589793;

@@ -9,7 +9,7 @@
 
 // The comparison tolerance of numbers: the virtual machine's comparisons,
 // array searches and the engine's other approximate tests read it.
-extern double g_MathEpsilon;
+extern double g_MathEpsilon;  // defined beside the VM's comparisons
 
 // -1, 0 or 1; NaN gives -1.
 double Math_Sign(double x);
