@@ -101,6 +101,7 @@ ScriptMethod* LanguageTest::ScriptMethodOf(TestScript& script, int32_t declaredA
     RValue holder;
     auto* method = static_cast<ScriptMethod*>(RValue_NewMethod(&holder));
     method->m_pScript = reinterpret_cast<CScript*>(&script);
+    method->m_HasInstance = JS_Object_HasInstance;
     ScriptObject_AddMemberInt(method, "length", declaredArguments, kMemberFlagsFixed);
     return method;
 }
