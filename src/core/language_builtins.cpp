@@ -38,18 +38,6 @@ uint32_t s_objectSerial = 0;
 // Static structs by script index, filled by Script_GetStaticStruct.
 std::unordered_map<int32_t, ScriptObject*> s_staticStructs;
 
-RValue StructValue(ScriptObject* obj) {
-    RValue v;
-    v.obj = obj;
-    v.flags = 0;
-    v.kind = RVK_STRUCT;
-    return v;
-}
-
-void SetResult(RValue* result, const RValue& v) {
-    RValue_Free(result);
-    *result = v;
-}
 
 void SetConstString(RValue* result, const char* text) {
     RValue_Free(result);
@@ -143,11 +131,7 @@ CodeEntry* ScriptCode(CScript* script) {
 void F_JS_NewWFLObject(RValue* result, ScriptObject* self, ScriptObject* other, int32_t argc, RValue* args) {
     ScriptObject* obj = JS_NewObject(result);
     const RValue& first = ArgOrUnset(argc, args, 0);
-    RValue made = g_undefinedRV;
-    struct Release {
-        RValue* v;
-        ~Release() { RValue_Free(v); }
-    } releaseMade{&made};
+    HeldValue made(g_undefinedRV);
     const RValue* constructor = &first;
     if (!IsSet(&first)) {
         JS_ThrowReferenceError("Trying to find a constructor which does not exist");
@@ -163,13 +147,13 @@ void F_JS_NewWFLObject(RValue* result, ScriptObject* self, ScriptObject* other, 
             if (global && IsSet(global) && RValue_Kind(global) != RVK_UNDEFINED) {
                 constructor = global;
             } else if (const auto& services = Language_GetServices(); services.makeMethod) {
-                services.makeMethod(&made, self, other, number);
+                services.makeMethod(&made.v, self, other, number);
                 if (global) {
                     GCContextScope holder(g_GlobalObject);
-                    RValue_Assign(global, &made);
+                    RValue_Assign(global, &made.v);
                     constructor = global;
                 } else {
-                    constructor = &made;
+                    constructor = &made.v;
                 }
             }
         }
@@ -205,35 +189,35 @@ void F_JS_NewWFLArray(RValue* result, ScriptObject* self, ScriptObject*, int32_t
     array.array = Array_Create();
     array.flags = 0;
     array.kind = RVK_ARRAY;
-    SetResult(result, array);
+    JS_ReplaceValue(result, array);
     for (int32_t i = argc - 1; i >= 0; --i) Array_SetElement(result, &args[i], self, i);
 }
 
 void F_JS_This(RValue* result, ScriptObject* self, ScriptObject*, int32_t, RValue*) {
-    SetResult(result, StructValue(self));
+    JS_ReplaceValue(result, JS_StructValue(self));
 }
 
 void F_JS_Other(RValue* result, ScriptObject*, ScriptObject* other, int32_t, RValue*) {
-    SetResult(result, StructValue(other));
+    JS_ReplaceValue(result, JS_StructValue(other));
 }
 
 void F_JS_Global(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*) {
-    SetResult(result, StructValue(g_GlobalObject));
+    JS_ReplaceValue(result, JS_StructValue(g_GlobalObject));
 }
 
 void F_JS_Null(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*) {
     RValue null = g_undefinedRV;
     null.kind = RVK_NULL;
-    SetResult(result, null);
+    JS_ReplaceValue(result, null);
 }
 
 void F_JS_NullObject(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*) {
-    SetResult(result, StructValue(nullptr));
+    JS_ReplaceValue(result, JS_StructValue(nullptr));
 }
 
 void F_JS_GetInstance(RValue* result, ScriptObject* self, ScriptObject* other, int32_t argc, RValue* args) {
     int32_t id = argc > 0 ? Arg_ReadInt32(args, 0) : 0;
-    SetResult(result, StructValue(Instance_FindFirst(self, other, id)));
+    JS_ReplaceValue(result, JS_StructValue(Instance_FindFirst(self, other, id)));
 }
 
 // "$PRINT"(text): the text on the debug console.
@@ -292,7 +276,7 @@ void F_JS_Delete(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RVa
         RValue_Free(&args[0]);
         args[0] = g_undefinedRV;
     }
-    SetResult(result, g_undefinedRV);
+    JS_ReplaceValue(result, g_undefinedRV);
 }
 
 // "@@instanceof@@"(constructor, value).
@@ -301,7 +285,7 @@ void F_JS_Instanceof(RValue* result, ScriptObject*, ScriptObject*, int32_t argc,
     const RValue& value = ArgOrUnset(argc, args, 1);
     if (!IsSet(&value)) return JS_ThrowReferenceError("lhs of instanceof does not exist");
     if (!IsSet(&constructor)) return JS_ThrowReferenceError("rhs of instanceof does not exist");
-    SetResult(result, RValue_MakeBool(false));
+    JS_ReplaceValue(result, RValue_MakeBool(false));
     if (RValue_Kind(&constructor) != RVK_STRUCT)
         return VM_ErrorText("Trying to look for instances of something which isn't an object");
     if (!constructor.obj) return;
@@ -310,7 +294,7 @@ void F_JS_Instanceof(RValue* result, ScriptObject*, ScriptObject*, int32_t argc,
     if (!method->m_HasInstance) return VM_ErrorText("Trying to find instances of something which isn't a function (1)");
     int answer = method->m_HasInstance(method, &value);
     if (answer == 2) return VM_ErrorText("Left-hand side of instanceof is not an object");
-    if (answer == 1) SetResult(result, RValue_MakeBool(true));
+    if (answer == 1) JS_ReplaceValue(result, RValue_MakeBool(true));
 }
 
 // "@@NewObject@@"(name, value, name, value ...): a struct literal.
@@ -343,7 +327,7 @@ void F_JS_NewProperty(RValue* result, ScriptObject*, ScriptObject*, int32_t argc
         cell.kind = RVK_ACCESSOR;
         GC_WriteBarrier(accessor, target.obj);
     }
-    SetResult(result, StructValue(accessor));
+    JS_ReplaceValue(result, JS_StructValue(accessor));
 }
 
 // "@@CopyStatic@@"(script index): links a parent constructor's static struct
@@ -417,13 +401,9 @@ void AppendMember(StringBuilder& text, bool& first, ScriptObject* obj, int32_t i
     } else if (RValue_Kind(cell) == RVK_STRUCT && cell->obj && VisitedSet_Contains(cell->obj)) {
         text.Append("\"Warning: recursive struct found\"");
     } else {
-        RValue value = g_undefinedRV;
-        struct Release {
-            RValue* v;
-            ~Release() { RValue_Free(v); }
-        } release{&value};
-        Variable_IndexArray(&value, cell, obj, kArrayIndexNone, false, false);
-        text.AppendValue(value);
+        HeldValue value(g_undefinedRV);
+        Variable_IndexArray(&value.v, cell, obj, kArrayIndexNone, false, false);
+        text.AppendValue(value.v);
     }
 }
 
@@ -570,19 +550,11 @@ void JS_NewError(const char* name, ScriptObject* prototype, RValue* result, int3
 }
 
 void JS_ThrowReferenceError(const char* message) {
-    RValue text = g_undefinedRV;
-    RValue error = g_undefinedRV;
-    struct Release {
-        RValue* a;
-        RValue* b;
-        ~Release() {
-            RValue_Free(a);
-            RValue_Free(b);
-        }
-    } release{&text, &error};
-    RValue_CreateString(&text, message);
-    JS_NewError("ReferenceError", nullptr, &error, 1, &text);
-    JS_Throw(&error);
+    HeldValue text(g_undefinedRV);
+    HeldValue error(g_undefinedRV);
+    RValue_CreateString(&text.v, message);
+    JS_NewError("ReferenceError", nullptr, &error.v, 1, &text.v);
+    JS_Throw(&error.v);
 }
 
 void JS_Error(const char* message) { VM_ErrorText(message); }

@@ -28,14 +28,10 @@ const char* TextMember(const RValue* v, const char* name) {
 // error.
 void ReportUnhandled() {
     g_ExceptionUnwinding = 0;
-    RValue text = Value_MakeUnset();
-    struct Release {
-        RValue* v;
-        ~Release() { RValue_Free(v); }
-    } release{&text};
+    HeldValue text;
     const char* shown = nullptr;
-    if (JS_ToString(&text, &g_PendingException) == kConvertDone && RValue_Kind(&text) == RVK_STRING)
-        shown = SharedString_Text(text.str);
+    if (JS_ToString(&text.v, &g_PendingException) == kConvertDone && RValue_Kind(&text.v) == RVK_STRING)
+        shown = SharedString_Text(text.v.str);
     if (!shown) shown = TextMember(&g_PendingException, "message");
     if (!shown) return;
     if (const char* callStack = TextMember(&g_PendingException, "callstack"))

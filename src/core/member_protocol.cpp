@@ -35,14 +35,6 @@ bool HasClass(const ScriptObject* obj, const char* name) {
     return obj->m_pClassName && strcmp(obj->m_pClassName, name) == 0;
 }
 
-RValue StructValue(ScriptObject* obj, uint32_t flags) {
-    RValue v;
-    v.obj = obj;
-    v.flags = flags;
-    v.kind = RVK_STRUCT;
-    return v;
-}
-
 // The own cell of a variable id (slot i for objects with a slot array),
 // never making one.
 RValue* OwnCell(ScriptObject* obj, int32_t id) {
@@ -78,11 +70,6 @@ void StoreCopy(RValue* cell, const RValue* value, uint32_t flags) {
     RValue_Free(cell);
     *cell = copy;
     cell->flags = flags;
-}
-
-void ReleaseTo(RValue* cell, const RValue& v) {
-    RValue_Free(cell);
-    *cell = v;
 }
 
 template <typename Hook>
@@ -213,36 +200,28 @@ int RunScript(ScriptMethod* method, ScriptObject* self, ScriptObject* other, RVa
 
 // Reads (value null) or writes through an accessor's target on the object.
 int CallAccessorTarget(ScriptObject* target, ScriptObject* obj, RValue* out, const RValue* value) {
-    RValue scratch = g_undefinedRV;
-    RValue argument = g_undefinedRV;
-    if (value) ObjectModel_CopyValueRef(&argument, value);
-    RValue* result = value ? &scratch : out;
+    HeldValue scratch(g_undefinedRV);
+    HeldValue argument(g_undefinedRV);
+    if (value) ObjectModel_CopyValueRef(&argument.v, value);
+    RValue* result = value ? &scratch.v : out;
     int32_t argc = value ? 1 : 0;
     int status = kConvertDone;
-    struct Release {
-        RValue* a;
-        RValue* b;
-        ~Release() {
-            RValue_Free(a);
-            RValue_Free(b);
-        }
-    } release{&scratch, &argument};
 
     auto* method = ScriptObject_IsMethod(target) ? static_cast<ScriptMethod*>(target) : nullptr;
     if (method && method->m_pScript) {
         GCContextScope holder(obj);
-        return RunScript(method, obj, obj, result, argc, &argument, ScriptCallKind::kAccessor);
+        return RunScript(method, obj, obj, result, argc, &argument.v, ScriptCallKind::kAccessor);
     }
     if (method && method->m_pNativeFunction) {
         GCContextScope holder(obj);
-        method->m_pNativeFunction(result, obj, obj, argc, &argument);
+        method->m_pNativeFunction(result, obj, obj, argc, &argument.v);
         return StatusAfterCall();
     }
     int32_t id = Variable_FindSlot(0, "[[Call_Cpp_Builtin]]");
     RValue* cell = OwnCell(target, id);
     if (cell && RValue_Kind(cell) == RVK_PTR && cell->ptr) {
         auto fn = reinterpret_cast<CppAccessorFn>(cell->ptr);
-        fn(obj, 0, value ? &argument : out);
+        fn(obj, 0, value ? &argument.v : out);
         status = StatusAfterCall();
     }
     return status;
@@ -273,7 +252,7 @@ void JS_GetProperty(ScriptObject* obj, RValue* out, const char* name) {
     WalkChain(obj, &answer, name);
     RValue copy;
     ObjectModel_CopyValueRef(&copy, &answer);
-    ReleaseTo(out, copy);
+    JS_ReplaceValue(out, copy);
 }
 
 int JS_GetPropertyValue(ScriptObject* obj, RValue* out, const char* name) {
@@ -282,10 +261,10 @@ int JS_GetPropertyValue(ScriptObject* obj, RValue* out, const char* name) {
     if (!JS_IsAccessorValue(&answer)) {
         RValue copy;
         ObjectModel_CopyValueRef(&copy, &answer);
-        ReleaseTo(out, copy);
+        JS_ReplaceValue(out, copy);
         return kConvertDone;
     }
-    ReleaseTo(out, g_undefinedRV);
+    JS_ReplaceValue(out, g_undefinedRV);
     ScriptObject* getter = AccessorTarget(&answer, 0);
     return getter ? CallAccessorTarget(getter, obj, out, nullptr) : kConvertDone;
 }
@@ -315,7 +294,7 @@ int JS_GetElement(const RValue* structValue, const RValue* key, RValue* out) {
     }
     RValue* cell = holder && index >= 0 && index < holder->m_SlotCount ? OwnCell(holder, static_cast<int32_t>(index)) : nullptr;
     if (cell) StoreCopy(out, cell, cell->flags);
-    else ReleaseTo(out, g_undefinedRV);
+    else JS_ReplaceValue(out, g_undefinedRV);
     return 1;
 }
 
@@ -462,14 +441,14 @@ void JS_Object_DeleteHook(ScriptObject* obj, RValue* out, const char* name, bool
     if ((HasClass(obj, "Array") || HasClass(obj, "Arguments")) && DigitIndex(name, &index)) {
         ScriptObject* holder = Holder(obj);
         RValue* cell = holder && index < holder->m_SlotCount ? OwnCell(holder, static_cast<int32_t>(index)) : nullptr;
-        if (cell) ReleaseTo(cell, g_undefinedRV);
+        if (cell) JS_ReplaceValue(cell, g_undefinedRV);
         else *out = RValue_MakeBool(false);
         return;
     }
     RValue* cell = OwnCell(obj, Variable_FindSlot(0, name));
     if (!cell || !IsSet(cell)) return;
     if (cell->flags & RVF_CONFIGURABLE) {
-        ReleaseTo(cell, Value_MakeUnset());
+        JS_ReplaceValue(cell, Value_MakeUnset());
         return;
     }
     if (strict) VM_ErrorText("Trying to delete a non-configurable variable in a strict mode script.");
@@ -493,7 +472,7 @@ int JS_Object_HasInstance(ScriptObject* method, const RValue* value) {
 }
 
 int JS_GetAccessorValue(ScriptObject* obj, RValue* out, const RValue* accessor) {
-    ReleaseTo(out, g_undefinedRV);
+    JS_ReplaceValue(out, g_undefinedRV);
     ScriptObject* getter = JS_IsAccessorValue(accessor) ? AccessorTarget(accessor, 0) : nullptr;
     return getter ? CallAccessorTarget(getter, obj, out, nullptr) : kConvertDone;
 }
@@ -519,14 +498,14 @@ ScriptObject* JS_NewArguments(RValue* out, ScriptObject* method, int32_t count, 
     holder->m_DefineHook = nullptr;
     for (int32_t i = 0; i < slots; ++i) holder->m_pSlots[i] = g_undefinedRV;
     RValue* holderCell = ScriptObject_SlotCell(arguments, 1);
-    ReleaseTo(holderCell, StructValue(holder, kMemberFlagsHidden));
+    JS_ReplaceValue(holderCell, JS_StructValue(holder, kMemberFlagsHidden));
     GC_WriteBarrier(arguments, holder);
     {
         GCContextScope holding(holder);
         for (int32_t i = count - 1; i >= 0; --i) StoreCopy(&holder->m_pSlots[i], &values[i], kMemberFlagsLiteral);
     }
     if (!noCallee && method) {
-        RValue callee = StructValue(method, kMemberFlagsHidden);
+        RValue callee = JS_StructValue(method, kMemberFlagsHidden);
         DefineThroughHook(arguments, "callee", &callee, false);
     }
     return arguments;

@@ -29,20 +29,6 @@ constexpr uint32_t kStrictNumericKinds = kNumericKinds | Bit(RVK_BOOL);
 
 bool InSet(uint32_t kind, uint32_t set) { return kind < 32 && (set & Bit(kind)) != 0; }
 
-// A value released when the holder goes, even when a runtime error unwinds
-// the native stack.
-struct Temp {
-    RValue v = Value_MakeUnset();
-    Temp() = default;
-    ~Temp() { RValue_Free(&v); }
-    Temp(const Temp&) = delete;
-    Temp& operator=(const Temp&) = delete;
-};
-
-void SetResult(RValue* result, const RValue& v) {
-    RValue_Free(result);
-    *result = v;
-}
 
 // Copies a value into the result (releasing what the result held), taking a
 // reference where it holds one.
@@ -56,14 +42,6 @@ void CopyInto(RValue* result, const RValue* v) {
 const char* TextOf(const RValue* v) {
     const char* text = SharedString_Text(v->str);
     return text ? text : "";
-}
-
-RValue StructValue(ScriptObject* obj) {
-    RValue v;
-    v.obj = obj;
-    v.flags = 0;
-    v.kind = RVK_STRUCT;
-    return v;
 }
 
 // ---- text to number ------------------------------------------------------------------
@@ -161,14 +139,14 @@ bool TextBefore(const char* l, const char* r) {
 // (with a primitive in the result) when it gave one.
 int TryConversionMember(ScriptObject* obj, const char* name, RValue* result, bool* gotPrimitive) {
     *gotPrimitive = false;
-    Temp member;
+    HeldValue member;
     if (JS_GetPropertyValue(obj, &member.v, name) == kConvertException) return kConvertException;
     if (!JS_IsCallable(&member.v)) return kConvertDone;
-    Temp value;
+    HeldValue value;
     value.v = g_undefinedRV;
     if (JS_CallMethod(obj, obj, &value.v, member.v.obj, 0, nullptr) == kConvertException) return kConvertException;
     if (!JS_IsPrimitiveKind(RValue_Kind(&value.v))) return kConvertDone;
-    SetResult(result, value.v);
+    JS_ReplaceValue(result, value.v);
     value.v = Value_MakeUnset();  // the result holds it now
     *gotPrimitive = true;
     return kConvertDone;
@@ -226,27 +204,27 @@ bool JS_ToBoolean(const RValue* v) {
 
 int JS_ToNumber(RValue* result, const RValue* v, bool int64Result) {
     switch (RValue_Kind(v)) {
-        case RVK_NUMBER: case RVK_BOOL: SetResult(result, RValue_MakeReal(v->real)); return kConvertDone;
-        case RVK_INT32: case RVK_REF: SetResult(result, RValue_MakeReal(v->i32)); return kConvertDone;
-        case RVK_INT64: SetResult(result, RValue_MakeReal(static_cast<double>(v->i64))); return kConvertDone;
-        case RVK_STRING: SetResult(result, StringToNumber(TextOf(v), int64Result)); return kConvertDone;
+        case RVK_NUMBER: case RVK_BOOL: JS_ReplaceValue(result, RValue_MakeReal(v->real)); return kConvertDone;
+        case RVK_INT32: case RVK_REF: JS_ReplaceValue(result, RValue_MakeReal(v->i32)); return kConvertDone;
+        case RVK_INT64: JS_ReplaceValue(result, RValue_MakeReal(static_cast<double>(v->i64))); return kConvertDone;
+        case RVK_STRING: JS_ReplaceValue(result, StringToNumber(TextOf(v), int64Result)); return kConvertDone;
         case RVK_STRUCT: {
             ScriptObject* obj = v->obj;
             if (!obj) {  // a struct value without an object has no members to ask
-                SetResult(result, RValue_MakeReal(kNaN));
+                JS_ReplaceValue(result, RValue_MakeReal(kNaN));
                 return kConvertDone;
             }
             if (obj->m_Kind == OBJKIND_INSTANCE) {
-                SetResult(result, RValue_MakeReal(static_cast<Instance*>(obj)->m_ID));
+                JS_ReplaceValue(result, RValue_MakeReal(static_cast<Instance*>(obj)->m_ID));
                 return kConvertDone;
             }
-            Temp primitive;
+            HeldValue primitive;
             int status = JS_Object_DefaultValue(obj, &primitive.v, kHintNumber);
             if (status != kConvertDone) return status;
             return JS_ToNumber(result, &primitive.v, int64Result) == kConvertDone ? kConvertDone : kConvertFailed;
         }
         default:  // undefined, null and the kinds without a number
-            SetResult(result, RValue_MakeReal(0.0));
+            JS_ReplaceValue(result, RValue_MakeReal(0.0));
             return kConvertDone;
     }
 }
@@ -266,7 +244,7 @@ int JS_Object_DefaultValue(ScriptObject* obj, RValue* result, int hint) {
     bool got = false;
     if (HintIsNumber(obj, hint)) {
         if (TryConversionMember(obj, "valueOf", result, &got) == kConvertException) return kConvertException;
-        if (!got) SetResult(result, RValue_MakeReal(kNaN));
+        if (!got) JS_ReplaceValue(result, RValue_MakeReal(kNaN));
         return kConvertDone;
     }
     for (const char* name : {"toString", "valueOf"}) {
@@ -293,8 +271,8 @@ int JS_ToString(RValue* result, const RValue* v) {
                 RValue_SetString(result, "null");
                 return kConvertDone;
             }
-            SetResult(result, Value_MakeUnset());
-            Temp primitive;
+            JS_ReplaceValue(result, Value_MakeUnset());
+            HeldValue primitive;
             int status = JS_Object_DefaultValue(obj, &primitive.v, kHintString);
             if (status != kConvertDone) return status;
             return JS_ToString(result, &primitive.v) == kConvertDone ? kConvertDone : kConvertFailed;
@@ -309,7 +287,7 @@ namespace {
 // JS_ToUint32 take them; false (result untouched) when the conversion to a
 // number did not succeed.
 int ToLow32(const RValue* v, uint32_t* low) {
-    Temp number;
+    HeldValue number;
     int status = JS_ToNumber(&number.v, v, false);
     if (status != kConvertDone) return status;
     double x = JS_NumericValue(&number.v);
@@ -326,14 +304,14 @@ int ToLow32(const RValue* v, uint32_t* low) {
 int JS_ToInt32(RValue* result, const RValue* v) {
     uint32_t u = 0;
     int status = ToLow32(v, &u);
-    if (status == kConvertDone) SetResult(result, RValue_MakeReal(static_cast<int32_t>(u)));
+    if (status == kConvertDone) JS_ReplaceValue(result, RValue_MakeReal(static_cast<int32_t>(u)));
     return status;
 }
 
 int JS_ToUint32(RValue* result, const RValue* v) {
     uint32_t u = 0;
     int status = ToLow32(v, &u);
-    if (status == kConvertDone) SetResult(result, RValue_MakeReal(u));
+    if (status == kConvertDone) JS_ReplaceValue(result, RValue_MakeReal(u));
     return status;
 }
 
@@ -353,16 +331,16 @@ bool JS_StrictEquals(const RValue* a, const RValue* b) {
 }
 
 int JS_Equals(RValue* result, const RValue* left, const RValue* right) {
-    Temp convertedLeft, convertedRight;
+    HeldValue convertedLeft, convertedRight;
     const RValue* sides[2] = {left, right};
-    Temp* held[2] = {&convertedLeft, &convertedRight};
+    HeldValue* held[2] = {&convertedLeft, &convertedRight};
     static const char* const kNumberFailure[2] = {"Failed to convert left-hand-side of == to a number.",
                                                   "Failed to convert right-hand-side of == to a number."};
     static const char* const kPrimitiveFailure[2] = {"Failed to convert left-hand-side of == to a primitive.",
                                                      "Failed to convert right-hand-side of == to a primitive."};
     // Replaces one side by its conversion; the status of the conversion.
     auto convert = [&](int side, bool toPrimitive) {
-        Temp converted;
+        HeldValue converted;
         int status = toPrimitive ? F_JS_ToPrimitive(&converted.v, sides[side], kHintNumber)
                                  : JS_ToNumber(&converted.v, sides[side], false);
         if (status == kConvertFailed) VM_ErrorText((toPrimitive ? kPrimitiveFailure : kNumberFailure)[side]);
@@ -398,15 +376,15 @@ int JS_Equals(RValue* result, const RValue* left, const RValue* right) {
             status = convert(0, true);
         if (status > kConvertDone) return status;
         if (status < 0) {
-            SetResult(result, RValue_MakeReal(equal ? 1.0 : 0.0));
+            JS_ReplaceValue(result, RValue_MakeReal(equal ? 1.0 : 0.0));
             return kConvertDone;
         }
     }
 }
 
 int JS_Compare(RValue* result, const RValue* left, const RValue* right, bool leftFirst) {
-    SetResult(result, RValue_MakeReal(0.0));
-    Temp primitives[2];
+    JS_ReplaceValue(result, RValue_MakeReal(0.0));
+    HeldValue primitives[2];
     const RValue* sides[2] = {left, right};
     for (int step = 0; step < 2; ++step) {
         int side = leftFirst ? step : 1 - step;
@@ -417,15 +395,15 @@ int JS_Compare(RValue* result, const RValue* left, const RValue* right, bool lef
     const RValue* l = &primitives[0].v;
     const RValue* r = &primitives[1].v;
     if (RValue_Kind(l) == RVK_STRING && RValue_Kind(r) == RVK_STRING) {
-        SetResult(result, RValue_MakeReal(TextBefore(TextOf(l), TextOf(r)) ? 1.0 : 0.0));
+        JS_ReplaceValue(result, RValue_MakeReal(TextBefore(TextOf(l), TextOf(r)) ? 1.0 : 0.0));
         return kConvertDone;
     }
-    Temp ln, rn;
+    HeldValue ln, rn;
     JS_ToNumber(&ln.v, l, false);
     JS_ToNumber(&rn.v, r, false);
     double x = JS_NumericValue(&ln.v), y = JS_NumericValue(&rn.v);
     if (std::isnan(x) || std::isnan(y)) {
-        SetResult(result, g_undefinedRV);
+        JS_ReplaceValue(result, g_undefinedRV);
         return kConvertDone;
     }
     bool below;
@@ -435,13 +413,13 @@ int JS_Compare(RValue* result, const RValue* left, const RValue* right, bool lef
     else if (y == -kInfinity) below = false;
     else if (x == -kInfinity) below = true;
     else below = x < y;
-    SetResult(result, RValue_MakeReal(below ? 1.0 : 0.0));
+    JS_ReplaceValue(result, RValue_MakeReal(below ? 1.0 : 0.0));
     return kConvertDone;
 }
 
 // ---- the object model's conversion -----------------------------------------------------------
 
 int Struct_ToNumber(ScriptObject* obj, RValue* out) {
-    RValue v = StructValue(obj);
+    RValue v = JS_StructValue(obj);
     return JS_ToNumber(out, &v, false);
 }

@@ -63,6 +63,39 @@ int JS_Equals(RValue* result, const RValue* left, const RValue* right);
 // either side is NaN. leftFirst says which operand is converted first.
 int JS_Compare(RValue* result, const RValue* left, const RValue* right, bool leftFirst);
 
+// ---- small value helpers of the language layer ---------------------------------------------
+
+inline RValue JS_StructValue(ScriptObject* obj, uint32_t flags = 0) {
+    RValue v;
+    v.obj = obj;
+    v.flags = flags;
+    v.kind = RVK_STRUCT;
+    return v;
+}
+
+// Releases what the slot held and stores v as it is (no reference taken).
+inline void JS_ReplaceValue(RValue* slot, const RValue& v) {
+    RValue_Free(slot);
+    *slot = v;
+}
+
+// A value (unset at first) released when the holder goes, also when a
+// runtime error unwinds the native stack.
+class HeldValue {
+public:
+    HeldValue() {
+        v.i64 = 0;
+        v.flags = 0;
+        v.kind = RVK_UNSET;
+    }
+    explicit HeldValue(const RValue& value) : v(value) {}
+    ~HeldValue() { RValue_Free(&v); }
+    HeldValue(const HeldValue&) = delete;
+    HeldValue& operator=(const HeldValue&) = delete;
+
+    RValue v;
+};
+
 // White space of text read as a number: 9-13, 32, U+00A0, U+2028 and every
 // code point above U+00A0 of general category Zs, Zl, Zp, Cc, Cf, Cs, Co or
 // Mc in the Unicode Character Database 8.0.

@@ -215,7 +215,7 @@ TEST_F(LanguageBuiltins, TypeofEveryKind) {
         {Num(1), "number"}, {RValue_MakeInt32(1), "number"}, {RValue_MakeInt64(1), "number"},
         {RValue_MakeRef(REFID_SPRITE, 1), "number"}, {Str("s"), "string"}, {g_undefinedRV, "undefined"},
         {Value_MakeUnset(), "undefined"}, {StructValue(method), "function"}, {StructValue(PlainStruct()), "object"},
-        {StructValue(nullptr), "object"}, {RValue_MakeBool(false), "boolean"}, {Arr({}), "[[unknown]]"},
+        {StructValue(nullptr), "object"}, {RValue_MakeBool(false), "boolean"}, {Test_Array(0), "[[unknown]]"},
         {RValue_MakePtr(nullptr), "[[unknown]]"},
     };
     for (Case& c : cases) {

@@ -121,12 +121,7 @@ void LanguageTest::AddMethod(ScriptObject* obj, const char* name, ScriptObject* 
     ScriptObject_AddMemberValue(obj, name, &v, kMemberFlagsLiteral);
 }
 
-RValue LanguageTest::StructValue(ScriptObject* obj) {
-    RValue v = g_undefinedRV;
-    v.kind = RVK_STRUCT;
-    v.obj = obj;
-    return v;
-}
+RValue LanguageTest::StructValue(ScriptObject* obj) { return JS_StructValue(obj); }
 
 ScriptObject* LanguageTest::PlainStruct() {
     ScriptObject* obj = NewStruct();
@@ -170,12 +165,3 @@ std::string LanguageTest::Text(const RValue& v) {
     return text ? text : "";
 }
 
-RValue LanguageTest::Arr(std::initializer_list<RValue> items) {
-    RValue v = g_undefinedRV;
-    v.kind = RVK_ARRAY;
-    v.array = Array_Create();
-    Array_SetLength(v.array, static_cast<int32_t>(items.size()));
-    int32_t i = 0;
-    for (const RValue& item : items) *SharedArray_GetElement(v.array, i++) = item;
-    return v;
-}

@@ -19,6 +19,7 @@
 #include "core/script_method.h"
 #include "core/value_semantics.h"
 #include "object_fixture.h"
+#include "support/value_args.h"
 #include "value_fixture.h"
 
 // What a stand-in script sees of its call.
@@ -67,8 +68,6 @@ public:
     // The pending exception's "message", or "" when it is not an Error.
     static std::string PendingMessage();
     static std::string Text(const RValue& v);
-    // An array value that takes over the given values (and what they hold).
-    static RValue Arr(std::initializer_list<RValue> items);
 
     std::vector<std::unique_ptr<TestScript>> m_scripts;
     int m_methodsMade = 0;

@@ -106,7 +106,7 @@ TEST_F(ValueSemantics, WhiteSpaceTable) {
 
 TEST_F(ValueSemantics, NumbersOfEveryKind) {
     auto* instance = new Instance(100321, -1, false, 0, 0);
-    ScopedValue array(Arr({RValue_MakeReal(1)}));
+    ScopedValue array(Test_Array(1));
     struct Case {
         RValue v;
         double expected;
@@ -129,7 +129,7 @@ TEST_F(ValueSemantics, NumbersOfEveryKind) {
 }
 
 TEST_F(ValueSemantics, TextOfEveryKind) {
-    ScopedValue array(Arr({}));
+    ScopedValue array(Test_Array(0));
     ScopedValue text(Str("as is"));
     struct Case {
         RValue v;
@@ -304,7 +304,7 @@ TEST_F(ValueSemantics, AnExceptionInAConversionIsPassedOn) {
 TEST_F(ValueSemantics, StrictAndLooseEqualityOverEveryKindPair) {
     ScriptObject* five = Convertible(RValue_MakeReal(5));
     ScriptObject* plain = PlainStruct();
-    ScopedValue fiveText(Str("5")), abc(Str("abc")), abc2(Str("abc")), array(Arr({}));
+    ScopedValue fiveText(Str("5")), abc(Str("abc")), abc2(Str("abc")), array(Test_Array(0));
     const RValue values[] = {
         RValue_MakeReal(5),  RValue_MakeInt32(5), RValue_MakeInt64(5), RValue_MakeRef(REFID_SPRITE, 5),
         RValue_MakeBool(true), fiveText.v,        g_undefinedRV,       Null(),
@@ -369,7 +369,7 @@ TEST_F(ValueSemantics, SameValue) {
 TEST_F(ValueSemantics, ComparisonOverEveryKindPair) {
     ScriptObject* five = Convertible(RValue_MakeReal(5));
     ScriptObject* plain = PlainStruct();
-    ScopedValue fiveText(Str("5")), abc(Str("abc")), array(Arr({}));
+    ScopedValue fiveText(Str("5")), abc(Str("abc")), array(Test_Array(0));
     const RValue values[] = {
         RValue_MakeReal(5), RValue_MakeInt32(5), fiveText.v,         abc.v,
         RValue_MakeBool(true), g_undefinedRV,    Null(),             StructValue(five),
