@@ -168,6 +168,7 @@ void F_JS_NewWFLObject(RValue* result, ScriptObject* self, ScriptObject* other, 
     SetPrototype(obj, method->m_pStaticStruct);
     GCContextScope holder(obj);
     RValue_Assign(&method->m_BoundSelf, result);
+    GC_WriteBarrier(method, obj);
     if (const char* name = ScriptName(method->m_pScript)) {
         obj->m_pClassName = name;
         if (obj->m_pPrototype) obj->m_pPrototype->m_pClassName = name;

@@ -194,7 +194,10 @@ int RunScript(ScriptMethod* method, ScriptObject* self, ScriptObject* other, RVa
 
     uint32_t keep = kind == ScriptCallKind::kMethod ? CODEFLAG_LOCALS_SURVIVE | CODEFLAG_USES_ARGUMENTS
                                                     : CODEFLAG_LOCALS_SURVIVE;
-    if (!(entry->flags & keep)) ScriptObject_Free(locals, false);
+    if (!(entry->flags & keep)) {
+        locals->m_pPrototype = nullptr;  // the enclosing scope is not the locals' own to dispose of
+        ScriptObject_Free(locals, false);
+    }
     return StatusAfterCall();
 }
 

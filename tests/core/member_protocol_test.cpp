@@ -398,6 +398,30 @@ TEST_F(MemberProtocol, CallingMethods) {
     ASSERT_NE(argumentsSeen, nullptr);
     EXPECT_EQ(NumberMember(argumentsSeen, "length"), 2);
 
+    // The locals link to the captured scope and are freed after the call
+    // unless the code keeps them; the scope's "dispose" is not the locals'.
+    ScriptObject* scope = PlainStruct();
+    static int s_disposed;
+    s_disposed = 0;
+    AddMethod(scope, "dispose", JS_NewNativeFunction(+[](RValue*, ScriptObject*, ScriptObject*, int32_t, RValue*) {
+        ++s_disposed;
+    }, 0, false));
+    ScriptObject* locals = nullptr;
+    auto keepLocals = [&](ScriptCall& call) {
+        locals = call.locals;
+        EXPECT_EQ(call.locals->m_pPrototype, scope);
+    };
+    TestScript& dropping = AddScript("drops", keepLocals);
+    TestScript& keeping = AddScript("keeps", keepLocals, CODEFLAG_LOCALS_SURVIVE);
+    for (TestScript* s : {&dropping, &keeping}) {
+        ScriptMethod* m = ScriptMethodOf(*s);
+        m->m_Captured = StructValue(scope);
+        JS_CallMethod(self, other, &result, m, 0, nullptr);
+        ASSERT_NE(locals, nullptr);
+        EXPECT_EQ(locals->m_TableSlot >= 0, s == &keeping) << s->name;
+    }
+    EXPECT_EQ(s_disposed, 0);
+
     // Natives and compiled entries; values that are not methods are not called.
     ScriptObject* native = JS_NewNativeFunction(NativeGetter, 0, false);
     RValue nativeValue = StructValue(native);
