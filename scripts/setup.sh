@@ -13,6 +13,8 @@ PACKAGES=(
   zlib1g-dev libjson-c-dev
   # yardsticks and test peers
   lua5.4 tzdata
+  # the character database that tools/gen_white_space_table.py reads
+  unicode-data
 )
 
 missing=()

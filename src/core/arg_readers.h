@@ -24,7 +24,9 @@ void* Arg_ReadPtr(const RValue* args, int32_t position);            // null
 const char* Arg_ReadString(const RValue* args, int32_t position);
 ScriptObject* Arg_ReadStruct(const RValue* args, int32_t position);  // null
 SharedArray* Arg_ReadArray(const RValue* args, int32_t position, bool refuseImmutable);  // null
-// A method value: the argument itself; null after an error.
+// A method value: the argument itself; a function number (number, int32,
+// int64, bool or script ref) naming a built-in or a script: a new unbound
+// method in the nursery; null after an error.
 RValue* Arg_ReadCallable(RValue* args, int32_t position, ScriptObject* self, ScriptObject* other);
 
 // A ref of typeId gives its 64-bit payload (the index in the low half); other

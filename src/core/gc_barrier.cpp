@@ -133,6 +133,10 @@ void GC_FreeAllObjects() {
     bool copyOnWrite = g_ArrayCopyOnWrite;
     g_ArrayCopyOnWrite = false;
     ObjectTable& table = Table();
+    // Nor may a release walk a prototype chain (a plain struct's "dispose"
+    // lookup) into a prototype that was deleted before it.
+    for (ScriptObject* obj : table.objects)
+        if (obj) obj->m_pPrototype = nullptr;
     for (size_t s = 0; s < table.objects.size(); ++s)
         if (ScriptObject* obj = table.objects[s]) ScriptObject_Free(obj, false);
     ScriptObject_DeletePools();
