@@ -209,20 +209,26 @@ AsyncSaveLoadFile* NewEntry(int32_t index, const char* name, int32_t size, int32
     e->user = user;
     return e;
 }
+
+// The buffer a queued save or load works on; null after raising the error
+// when a group already holds requests of the other direction (pendingOther)
+// or the index names no buffer.
+IBuffer* GroupBuffer(int32_t index, bool groupMode, const AsyncSaveLoadFile* pendingOther) {
+    if (groupMode && pendingOther) {
+        VM_Error("mixing async save and loads in the same group");
+        return nullptr;
+    }
+    IBuffer* b = Buffer_Get(index);
+    if (!b) VM_Error("Illegal Buffer Index %d", index);
+    return b;
+}
 }  // namespace
 
 int32_t Buffer_SaveAsync(int32_t index, const char* fileName, int32_t offset, int32_t size,
                          AsyncCompletionFn completion, void* user, void* platformContext, bool groupMode,
                          const char* folder) {
-    if (groupMode && g_pendingLoads) {
-        VM_Error("mixing async save and loads in the same group");
-        return -1;
-    }
-    IBuffer* b = Buffer_Get(index);
-    if (!b) {
-        VM_Error("Illegal Buffer Index %d", index);
-        return -1;
-    }
+    IBuffer* b = GroupBuffer(index, groupMode, g_pendingLoads);
+    if (!b) return -1;
     int32_t start = std::clamp(offset, 0, b->m_UsedSize);
     int32_t count = (size < 0 || int64_t(start) + size > b->m_UsedSize) ? b->m_UsedSize - start : size;
     AsyncSaveLoadFile* e = NewEntry(index, fileName, count, start, user);
@@ -241,15 +247,8 @@ int32_t Buffer_SaveAsync(int32_t index, const char* fileName, int32_t offset, in
 int32_t Buffer_LoadAsync(int32_t index, const char* fileName, int32_t offset, int32_t size,
                          AsyncCompletionFn completion, void* user, void* platformContext, bool groupMode,
                          const char* folder) {
-    if (groupMode && g_pendingSaves) {
-        VM_Error("mixing async save and loads in the same group");
-        return -1;
-    }
-    IBuffer* b = Buffer_Get(index);
-    if (!b) {
-        VM_Error("Illegal Buffer Index %d", index);
-        return -1;
-    }
+    IBuffer* b = GroupBuffer(index, groupMode, g_pendingSaves);
+    if (!b) return -1;
     b->m_Users += 1;
     AsyncSaveLoadFile* e = NewEntry(index, fileName, size, offset, user);
     e->bufferSerial = b->m_Serial;
