@@ -209,20 +209,39 @@ AsyncSaveLoadFile* NewEntry(int32_t index, const char* name, int32_t size, int32
     e->user = user;
     return e;
 }
+
+// The buffer a queued save or load works on; null after raising the error
+// when a group already holds requests of the other direction (pendingOther)
+// or the index names no buffer.
+IBuffer* GroupBuffer(int32_t index, bool groupMode, const AsyncSaveLoadFile* pendingOther) {
+    if (groupMode && pendingOther) {
+        VM_Error("mixing async save and loads in the same group");
+        return nullptr;
+    }
+    IBuffer* b = Buffer_Get(index);
+    if (!b) VM_Error("Illegal Buffer Index %d", index);
+    return b;
+}
+
+// Outside group mode the entry is a request of its own. In group mode it
+// joins the pending list of its direction, which is sent at once unless a
+// named group is open (that group's end sends it); -1 while it waits.
+int32_t Submit(bool save, AsyncSaveLoadFile* e, AsyncSaveLoadFile*& pending, bool groupMode, const char* folder,
+               AsyncCompletionFn completion, void* platformContext) {
+    const char* where = folder ? folder : "default";
+    if (!groupMode) return AsyncSaveLoad_CreateRequest(save, e, where, completion, platformContext, false);
+    e->next = pending;
+    pending = e;
+    if (g_groupName) return -1;
+    return AsyncSaveLoad_CreateRequest(save, TakeList(pending), where, completion, platformContext, true);
+}
 }  // namespace
 
 int32_t Buffer_SaveAsync(int32_t index, const char* fileName, int32_t offset, int32_t size,
                          AsyncCompletionFn completion, void* user, void* platformContext, bool groupMode,
                          const char* folder) {
-    if (groupMode && g_pendingLoads) {
-        VM_Error("mixing async save and loads in the same group");
-        return -1;
-    }
-    IBuffer* b = Buffer_Get(index);
-    if (!b) {
-        VM_Error("Illegal Buffer Index %d", index);
-        return -1;
-    }
+    IBuffer* b = GroupBuffer(index, groupMode, g_pendingLoads);
+    if (!b) return -1;
     int32_t start = std::clamp(offset, 0, b->m_UsedSize);
     int32_t count = (size < 0 || int64_t(start) + size > b->m_UsedSize) ? b->m_UsedSize - start : size;
     AsyncSaveLoadFile* e = NewEntry(index, fileName, count, start, user);
@@ -230,35 +249,18 @@ int32_t Buffer_SaveAsync(int32_t index, const char* fileName, int32_t offset, in
         e->data = static_cast<uint8_t*>(MEM_ALLOC_RAW(uint64_t(count)));
         memcpy(e->data, b->m_pData + start, size_t(count));
     }
-    const char* where = folder ? folder : "default";
-    if (!groupMode) return AsyncSaveLoad_CreateRequest(true, e, where, completion, platformContext, false);
-    e->next = g_pendingSaves;
-    g_pendingSaves = e;
-    if (g_groupName) return -1;
-    return AsyncSaveLoad_CreateRequest(true, TakeList(g_pendingSaves), where, completion, platformContext, true);
+    return Submit(true, e, g_pendingSaves, groupMode, folder, completion, platformContext);
 }
 
 int32_t Buffer_LoadAsync(int32_t index, const char* fileName, int32_t offset, int32_t size,
                          AsyncCompletionFn completion, void* user, void* platformContext, bool groupMode,
                          const char* folder) {
-    if (groupMode && g_pendingSaves) {
-        VM_Error("mixing async save and loads in the same group");
-        return -1;
-    }
-    IBuffer* b = Buffer_Get(index);
-    if (!b) {
-        VM_Error("Illegal Buffer Index %d", index);
-        return -1;
-    }
+    IBuffer* b = GroupBuffer(index, groupMode, g_pendingSaves);
+    if (!b) return -1;
     b->m_Users += 1;
     AsyncSaveLoadFile* e = NewEntry(index, fileName, size, offset, user);
     e->bufferSerial = b->m_Serial;
-    const char* where = folder ? folder : "default";
-    if (!groupMode) return AsyncSaveLoad_CreateRequest(false, e, where, completion, platformContext, false);
-    e->next = g_pendingLoads;
-    g_pendingLoads = e;
-    if (g_groupName) return -1;
-    return AsyncSaveLoad_CreateRequest(false, TakeList(g_pendingLoads), where, completion, platformContext, true);
+    return Submit(false, e, g_pendingLoads, groupMode, folder, completion, platformContext);
 }
 
 // ---------------------------------------------------------------------------

@@ -15,9 +15,9 @@
 #include "data/buffer.h"
 #include "data/buffer_table.h"
 #include "data/ds_builtins.h"
-#include "data/ds_json.h"
 #include "data/ds_map.h"
 #include "data/file_access.h"
+#include "data/json_builtins.h"
 #include "shell/device_id.h"
 
 namespace {
@@ -44,8 +44,10 @@ std::string DeviceHeader() {
 // Header + base64 of the map's JSON text with its terminating zero ("{ }"
 // when the index names no map).
 std::string SecureText(int32_t mapIndex) {
-    std::string json;
-    if (!DsJson_MapToText(mapIndex, &json)) json = "{ }";
+    char* mapJson = nullptr;
+    DsMap_ToJsonText(mapIndex, &mapJson);
+    const std::string json = mapJson ? mapJson : "{ }";
+    MEM_FREE(mapJson);
     const int32_t length = static_cast<int32_t>(json.size()) + 1;
     const int32_t encodedSize = (length + 2) / 3 * 4 + 1;
     std::string encoded(encodedSize, '\0');
@@ -62,7 +64,7 @@ bool MapFromSecureBytes(const char* bytes, int32_t size, int32_t* mapIndex) {
     const int32_t decodedSize = base64_decoded_length(encoded.c_str());
     std::string json(decodedSize + 1, '\0');
     base64_decode(encoded.c_str(), decodedSize + 1, json.data(), true);
-    *mapIndex = DsJson_MapFromText(json.c_str());
+    *mapIndex = DsMap_FromJsonText(json.c_str(), -1);
     return true;
 }
 

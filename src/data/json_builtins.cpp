@@ -238,13 +238,14 @@ json_object* Write(const char* key, const RValue* value, int depth) {
     // Copied out: the writes below may move the held values.
     const RValue v = *held.At(mark.Base());
     bool roomForContainer = depth < kJsonMaxDepth;
-    if (v.kind & (DS_MARK_MAP | DS_MARK_LIST)) {
-        int32_t index = Ds_MarkedIndex(&v);
-        if (v.kind & DS_MARK_MAP) {
-            CDS_Map* map = g_DsMaps.Get(index);
-            return roomForContainer && map && !VisitedSet_Contains(map) ? WriteDsMap(map, depth) : nullptr;
-        }
-        CDS_List* list = g_DsLists.Get(index);
+    // A nested mark is followed only to the container it was made for: one
+    // that took over a freed slot since is not part of this map.
+    if (v.kind & DS_MARK_MAP) {
+        CDS_Map* map = Ds_MarkedMap(&v);
+        return roomForContainer && map && !VisitedSet_Contains(map) ? WriteDsMap(map, depth) : nullptr;
+    }
+    if (v.kind & DS_MARK_LIST) {
+        CDS_List* list = Ds_MarkedList(&v);
         return roomForContainer && list && !VisitedSet_Contains(list) ? WriteDsList(list, depth) : nullptr;
     }
     switch (RValue_Kind(&v)) {

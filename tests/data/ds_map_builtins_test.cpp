@@ -194,6 +194,27 @@ TEST_F(DsMapBuiltins, SecureSaveOfAnEmptyMapAndThroughBuffers) {
     Buffer_Free(buffer);
 }
 
+// Maps nested far deeper than json-c's default nesting limit load back.
+TEST_F(DsMapBuiltins, SecureSaveOfDeeplyNestedMaps) {
+    constexpr int kLevels = 100;
+    RValue outer = Call("ds_map_create", {});
+    RValue map = outer;
+    for (int i = 0; i < kLevels; ++i) {
+        RValue inner = Call("ds_map_create", {});
+        Call("ds_map_add_map", {map, Str("next"), inner});
+        map = inner;
+    }
+    Call("ds_map_add", {map, Str("depth"), Real(kLevels)});
+    Call("ds_map_secure_save", {outer, Str("deep.dat")});
+    RValue loaded = Call("ds_map_secure_load", {Str("deep.dat")});
+    ASSERT_EQ(RValue_Kind(&loaded), RVK_REF);
+    for (int i = 0; i < kLevels; ++i) {
+        ASSERT_EQ(Ds_Describe(Call("ds_map_is_map", {loaded, Str("next")})), "true") << "level " << i;
+        loaded = Call("ds_map_find_value", {loaded, Str("next")});
+    }
+    EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {loaded, Str("depth")})), "100");
+}
+
 TEST_F(DsMapBuiltins, DeviceIdIsMadeOnceAndKeptInTheSaveArea) {
     Platform_SetDeviceId("");
     const std::string id = Platform_DeviceId();

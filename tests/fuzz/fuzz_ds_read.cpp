@@ -9,13 +9,14 @@
 #include <string>
 
 #include "core/gc_barrier.h"
+#include "core/memory_manager.h"
 #include "data/ds_grid.h"
-#include "data/ds_json.h"
 #include "data/ds_list.h"
 #include "data/ds_map.h"
 #include "data/ds_stack_queue_priority.h"
 #include "data/ds_tables.h"
 #include "data/ds_written_text.h"
+#include "data/json_builtins.h"
 
 namespace {
 
@@ -65,9 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 4: Fuzz<CDS_Priority>(text, legacy); break;
         case 5: Fuzz<CDS_Grid>(text, legacy); break;
         default: {
-            int32_t index = DsJson_MapFromText(text.c_str());
-            std::string json;
-            if (index >= 0 && !DsJson_MapToText(index, &json)) abort();
+            int32_t index = DsMap_FromJsonText(text.c_str(), -1);
+            if (index < 0) break;
+            char* json = nullptr;
+            DsMap_ToJsonText(index, &json);
+            if (!json) abort();
+            MemoryManager::Free(json);
             break;
         }
     }
