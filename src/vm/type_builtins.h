@@ -1,0 +1,41 @@
+// The type and method built-ins: what kind of value a script holds (is_real
+// ... is_infinity, typeof, instanceof, is_instanceof), function values
+// (method, method_get_index, method_get_self, method_call) and weak
+// references (weak_ref_create, weak_ref_alive, weak_ref_any_alive); with the
+// method cache, the shared method prototype and the one path by which the
+// variable built-ins call a method.
+#pragma once
+
+#include <cstdint>
+
+#include "core/builtin_registry.h"
+#include "core/rvalue.h"
+
+class ScriptObject;
+class ScriptMethod;
+
+// The family's records in registration order, and their registration.
+const BuiltinFunction* TypeBuiltins_Table(int32_t* count);
+void TypeBuiltins_Register();
+
+// The built-in "method" (target, function): also called directly by the call
+// paths to wrap a function number in an unbound method.
+void F_Method(RValue* result, ScriptObject* self, ScriptObject* other, int32_t argc, RValue* args);
+
+// The function number of a method object, as method_get_index gives it (-1
+// when it names none).
+int32_t Method_GetIndex(ScriptObject* method);
+
+// The shared "[[Method]]" prototype of script methods: the language layer's
+// when it provides one, else made here on first use.
+ScriptObject* ScriptMethod_GetPrototype();
+
+// A method object that wraps a built-in function: class "Function", the
+// shared method prototype, the standard hooks and a "length" member.
+ScriptMethod* Method_NewNative(BuiltinFn function, int32_t argCount);
+
+// Calls a method value with self, other and the arguments (see
+// VariableVMServices::callMethod); the result is released and rewritten.
+// Gives a VariableCallStatus.
+int Method_Call(ScriptObject* self, ScriptObject* other, RValue* result, const RValue* callee, int32_t argc,
+                RValue* args);
