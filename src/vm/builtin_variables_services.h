@@ -225,6 +225,8 @@ struct VariablePhysicsServices {
 struct VariableRunnerServices {
     // True while the date built-ins work in UTC (local time without it).
     bool (*dateUsesUtc)();
+    // The platform library's clock: seconds since 1970 (time() without it).
+    int64_t (*clockSeconds)();
     // The save directory (the save area without it).
     const char* (*saveDirectory)();
     // The executable's path (/proc/self/exe without it).

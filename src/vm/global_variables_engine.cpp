@@ -152,7 +152,7 @@ enum class DateField { Year, Month, Day, Weekday, Hour, Minute, Second };
 
 template <DateField F>
 bool GV_Date(ScriptObject*, int32_t, RValue* out) {
-    time_t now = time(nullptr);
+    time_t now = g_VarRunner.clockSeconds ? time_t(g_VarRunner.clockSeconds()) : time(nullptr);
     struct tm fields = {};
     bool utc = g_VarRunner.dateUsesUtc && g_VarRunner.dateUsesUtc();
     if (!(utc ? gmtime_r(&now, &fields) : localtime_r(&now, &fields))) return Out_Real(out, 0);

@@ -63,6 +63,14 @@ InstanceServices ObjectServices() {
         return it == g_World.objects.end() ? nullptr : &it->second;
     };
     s.objectInfo = [](const CObject* o, ObjectDefinitionInfo* out) { *out = o->info; };
+    s.spriteInfo = [](int32_t index, SpriteInfo* out) {
+        auto it = g_World.sprites.find(index);
+        if (it == g_World.sprites.end()) return false;
+        *out = it->second.info;
+        return true;
+    };
+    s.collisionMarkDirty = [](Instance*) { ++g_World.collisionMarks; };
+    s.collisionUpdate = [](Instance*) { ++g_World.collisionUpdates; };
     return s;
 }
 
@@ -82,6 +90,13 @@ void VariableTest::SetUp() {
     Variables_SetVMServices(vm);
     VariableGraphicsServices graphics{};
     graphics.markViewChanged = [] { ++g_World.viewChanges; };
+    graphics.spriteSize = [](int32_t index, int32_t* w, int32_t* h) {
+        auto it = g_World.sprites.find(index);
+        if (it == g_World.sprites.end()) return false;
+        *w = it->second.width;
+        *h = it->second.height;
+        return true;
+    };
     Variables_SetGraphicsServices(graphics);
     s_timer.Reset();
     g_GameInfo.frameTimer = &s_timer;

@@ -37,6 +37,13 @@ struct TestWorld {
     std::vector<Instance*> depthChanged;
     int viewChanges = 0;
     ScriptObject* staticScope = nullptr;
+    struct Sprite {
+        SpriteInfo info;
+        int32_t width, height;
+    };
+    std::map<int32_t, Sprite> sprites;
+    int collisionUpdates = 0;
+    int collisionMarks = 0;
 };
 extern TestWorld g_World;
 
