@@ -11,9 +11,13 @@
 #include "core/shared_array.h"
 #include "core/shared_string.h"
 #include "core/string_builder.h"
-#include "core/text_encoding.h"
+#include "core/language_services.h"
+#include "core/value_semantics.h"
 
 namespace {
+
+// Function numbers from here on name scripts (100000 + script index).
+constexpr int32_t kScriptFunctionBase = 100000;
 
 const char* Running() { return Function_CurrentName(g_CurrentBuiltin); }
 
@@ -60,46 +64,10 @@ bool IsNumericString(const RValue& v, bool allowMinus) {
     return IsDigit(t[0]) || (allowMinus && t[0] == '-' && IsDigit(t[1]));
 }
 
-bool OnlyWhiteSpace(const char* p) {
-    while (*p) {
-        if (!UTF8_IsWhitespace(p)) return false;
-        UTF8_DecodeChar(&p);
-    }
-    return true;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The language's ToNumber for the texts the readers accept. They begin with a
-// digit or "-", so of its rules only these apply: hexadecimal after "0x",
-// else the C library's strtod; only white space may follow. The full
-// conversion arrives with the language's value semantics and replaces this.
-RValue NumericStringValue(const char* text, bool int64Result) {
-    const double nan = std::nan("");
-    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        const char* p = text + 2;
-        if (HexDigit(*p) < 0) return RValue_MakeReal(nan);
-        uint64_t value = 0;
-        for (; HexDigit(*p) >= 0; ++p) value = value * 16 + static_cast<uint64_t>(HexDigit(*p));
-        if (!OnlyWhiteSpace(p)) return RValue_MakeReal(nan);
-        if (int64Result || value > 0x7FFFFFFFu) return RValue_MakeInt64(static_cast<int64_t>(value));
-        return RValue_MakeReal(static_cast<double>(value));
-    }
-    char* end = nullptr;
-    double d = strtod(text, &end);
-    return RValue_MakeReal(OnlyWhiteSpace(end) ? d : nan);
-}
-
 // ToNumber of a numeric string or a struct, for the readers to read again.
 RValue ToNumberForReader(const RValue& v, bool int64Result) {
-    if (RValue_Kind(&v) == RVK_STRING) return NumericStringValue(StringText(v), int64Result);
     RValue number = RValue_MakeReal(std::nan(""));
-    if (v.obj) Struct_ToNumber(v.obj, &number);
+    JS_ToNumber(&number, &v, int64Result);
     return number;
 }
 
@@ -256,12 +224,27 @@ SharedArray* Arg_ReadArray(const RValue* args, int32_t position, bool refuseImmu
     return v.array;
 }
 
-RValue* Arg_ReadCallable(RValue* args, int32_t position, ScriptObject*, ScriptObject*) {
+RValue* Arg_ReadCallable(RValue* args, int32_t position, ScriptObject* self, ScriptObject* other) {
     RValue* v = &args[position];
     if (RValue_Kind(v) == RVK_STRUCT && v->obj && v->obj->m_Kind == OBJKIND_METHOD) return v;
-    // Function numbers (number, int32, int64, bool, script refs) that name a
-    // callable function become unbound methods (the built-in "method") once
-    // method objects and the callable test exist; until then they are refused.
+    // A function number that names a built-in or a script becomes an unbound
+    // method (the built-in "method"), held in the nursery.
+    int32_t number = -1;
+    switch (RValue_Kind(v)) {
+        case RVK_NUMBER: case RVK_BOOL: number = Low32(ToInt64(v->real)); break;
+        case RVK_INT32: case RVK_INT64: number = Low32(v->i64); break;
+        case RVK_REF: if (Ref_PayloadType(v->i64) == REFID_SCRIPT) number = Ref_PayloadIndex(v->i64); break;
+        default: break;
+    }
+    const LanguageServices& services = Language_GetServices();
+    bool callable = (number >= 0 && number < Function_Count()) ||
+                    (number >= kScriptFunctionBase && services.scriptGet && services.scriptGet(number - kScriptFunctionBase));
+    if (callable && services.makeMethod) {
+        auto* method = reinterpret_cast<RValue*>(Nursery_Alloc(sizeof(RValue)));
+        *method = g_undefinedRV;
+        services.makeMethod(method, self, other, number);
+        if (RValue_Kind(method) == RVK_STRUCT && method->obj && method->obj->m_Kind == OBJKIND_METHOD) return method;
+    }
     VM_Error("%s :: argument %d is neither a method or a function", Running(), position);
     return nullptr;
 }

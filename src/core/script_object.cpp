@@ -522,10 +522,3 @@ bool Struct_CallToString(ScriptObject* obj, RValue* result) {
     if (!member || !ObjectModel_IsCallable(member) || !s_services.callValue) return false;
     return ObjectModel_CallValue(obj, result, member, 0, nullptr) == 0;
 }
-
-// The language's conversions arrive with the value-semantics work; until
-// then a struct has no primitive to give.
-int Struct_ToNumber(ScriptObject*, RValue* out) {
-    *out = RValue_MakeReal(0.0);
-    return 1;
-}

@@ -1,0 +1,67 @@
+#include "core/language_services.h"
+
+#include "core/member_protocol.h"
+#include "core/runtime_error.h"
+#include "core/script_object.h"
+#include "core/shared_string.h"
+#include "core/value_semantics.h"
+#include "core/variable_names.h"
+
+RValue g_PendingException = {{0}, 0, RVK_UNDEFINED};
+bool g_ExceptionPending = false;
+int32_t g_ExceptionUnwinding = 0;
+
+namespace {
+
+LanguageServices s_services{};
+
+// A text member of a struct, or null.
+const char* TextMember(const RValue* v, const char* name) {
+    int32_t id = Variable_FindSlot(0, name);
+    if (RValue_Kind(v) != RVK_STRUCT || !v->obj || id < 0) return nullptr;
+    RValue* cell = ScriptObject_FindVarOnChain(v->obj, id);
+    return cell && RValue_Kind(cell) == RVK_STRING ? SharedString_Text(cell->str) : nullptr;
+}
+
+// What the unwinder does when nothing can handle the exception: the value's
+// text (an Error's message when it has no text of its own) becomes a runtime
+// error.
+void ReportUnhandled() {
+    g_ExceptionUnwinding = 0;
+    RValue text = Value_MakeUnset();
+    struct Release {
+        RValue* v;
+        ~Release() { RValue_Free(v); }
+    } release{&text};
+    const char* shown = nullptr;
+    if (JS_ToString(&text, &g_PendingException) == kConvertDone && RValue_Kind(&text) == RVK_STRING)
+        shown = SharedString_Text(text.str);
+    if (!shown) shown = TextMember(&g_PendingException, "message");
+    if (!shown) return;
+    if (const char* callStack = TextMember(&g_PendingException, "callstack"))
+        VM_Error("Unable to find a handler for exception %s\n%s\n", shown, callStack);
+    else
+        VM_Error("Unable to find a handler for exception %s\n", shown);
+}
+
+}  // namespace
+
+void Language_SetServices(const LanguageServices& services) { s_services = services; }
+const LanguageServices& Language_GetServices() { return s_services; }
+
+void JS_Throw(const RValue* value) {
+    RValue copy;
+    ObjectModel_CopyValueRef(&copy, value);
+    RValue_Free(&g_PendingException);
+    g_PendingException = copy;
+    g_ExceptionPending = true;
+    if (s_services.unwind) s_services.unwind();
+    else ReportUnhandled();
+}
+
+void Exception_Reset() {
+    RValue_Free(&g_PendingException);
+    g_PendingException = g_undefinedRV;
+    g_ExceptionPending = false;
+    g_ExceptionUnwinding = 0;
+}
