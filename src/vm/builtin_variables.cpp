@@ -7,6 +7,7 @@
 #include "core/gc_barrier.h"
 #include "core/instance.h"
 #include "core/instance_map.h"
+#include "core/language_builtins.h"
 #include "core/memory_manager.h"
 #include "core/object_container.h"
 #include "core/runtime_error.h"
@@ -17,7 +18,6 @@
 #include "core/variable_slots.h"
 #include "vm/builtin_variables_internal.h"
 #include "vm/builtin_variables_services.h"
-#include "vm/type_builtins.h"
 
 int32_t g_BuiltinInstanceCount = 0;
 bool g_VariableNotFound = false;
@@ -251,7 +251,7 @@ bool Variable_GetGlobal(int32_t id, int32_t index, RValue* out, bool forWrite, b
     if (Function_Lookup(name, &function) && function >= 0 && function < kFirstUserVariableId) {
         const BuiltinFunction* record = Function_Get(function);
         if (!record) return ok;
-        ScriptObject* method = Method_NewNative(record->function, record->argCount);
+        ScriptObject* method = JS_NewNativeFunction(record->function, record->argCount, false);
         RValue_Free(out);
         out->obj = method;
         out->flags = 0;

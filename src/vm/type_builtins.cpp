@@ -10,6 +10,8 @@
 #include "core/code_table.h"
 #include "core/gc_barrier.h"
 #include "core/instance.h"
+#include "core/language_builtins.h"
+#include "core/member_protocol.h"
 #include "core/object_container.h"
 #include "core/runtime_error.h"
 #include "core/script_method.h"
@@ -130,47 +132,25 @@ void F_MethodToString(RValue* result, ScriptObject* self, ScriptObject*, int32_t
 }  // namespace
 
 ScriptObject* ScriptMethod_GetPrototype() {
-    const ObjectModelServices& services = ObjectModel_GetServices();
-    if (services.methodPrototype) return services.methodPrototype();
     if (!s_methodPrototype) {
         s_methodPrototype = ScriptObject_Alloc(0, kDefaultKindUnset, OBJKIND_PROTOTYPE, false);
         s_methodPrototype->m_pClassName = "[[Method]]";
         s_methodPrototype->m_Flags |= OBJFLAG_EXTENSIBLE;
-        s_methodPrototype->m_GetHook = services.getOwnProperty;
+        s_methodPrototype->m_GetHook = JS_Object_GetOwnProperty;
         ObjectContainer_Add(s_methodPrototype);
         GC_ForgetOnFreeAll(&s_methodPrototype);
-        ScriptObject_AddMemberObject(s_methodPrototype, "toString", Method_NewNative(F_MethodToString, 0),
-                                     RVF_CONFIGURABLE | RVF_WRITABLE);
+        ScriptObject_AddMemberObject(s_methodPrototype, "toString", JS_NewNativeFunction(F_MethodToString, 0, false),
+                                     kMemberFlagsHidden);
     }
     return s_methodPrototype;
 }
 
-ScriptMethod* Method_NewNative(BuiltinFn function, int32_t argCount) {
-    RValue holder;
-    auto* method = static_cast<ScriptMethod*>(RValue_NewMethod(&holder));
-    const ObjectModelServices& services = ObjectModel_GetServices();
-    method->m_pNativeFunction = function;
-    method->m_pClassName = "Function";
-    method->m_pPrototype = ScriptMethod_GetPrototype();
-    method->m_GetHook = services.getOwnProperty;
-    method->m_DeleteHook = services.deleteHook;
-    method->m_DefineHook = services.defineOwnProperty;
-    GC_WriteBarrier(method, method->m_pPrototype);
-    ScriptObject_AddMemberReal(method, "length", argCount, 0);
-    return method;
-}
-
 int Method_Call(ScriptObject* self, ScriptObject* other, RValue* result, const RValue* callee, int32_t argc,
                 RValue* args) {
-    if (g_VarVM.callMethod) return g_VarVM.callMethod(self, other, result, callee, argc, args);
-    ScriptMethod* method = MethodObject(callee);
-    if (!method) return VARCALL_NOT_CALLABLE;
-    if (!method->m_pNativeFunction) return ObjectModel_CallValue(self, result, callee, argc, args);
     RValue_Free(result);
     *result = g_undefinedRV;
-    ScriptObject* target = method->IsBound() ? StructObject(&method->m_BoundSelf) : self;
-    method->m_pNativeFunction(result, target ? target : self, other, argc, args);
-    return VARCALL_DONE;
+    if (g_VarVM.callMethod) return g_VarVM.callMethod(self, other, result, callee, argc, args);
+    return JS_CallIfMethod(self, other, result, callee, argc, args);
 }
 
 // ---- method ----------------------------------------------------------------------------------------------
@@ -233,7 +213,7 @@ void F_Method(RValue* result, ScriptObject* self, ScriptObject* other, int32_t a
             if (ScriptObject* cached = CacheFind(number)) return SetStruct(result, cached);
         if (number != -1 && (number & kFunctionNumberMask) < Function_Count()) {
             const BuiltinFunction* record = Function_Get(number & kFunctionNumberMask);
-            ScriptMethod* method = Method_NewNative(record->function, record->argCount);
+            auto* method = static_cast<ScriptMethod*>(JS_NewNativeFunction(record->function, record->argCount, false));
             if (target) {
                 SetStruct(&method->m_BoundSelf, target);
                 GC_WriteBarrier(method, target);
@@ -588,6 +568,13 @@ const BuiltinFunction* TypeBuiltins_Table(int32_t* count) {
     return kTypeBuiltins;
 }
 
+void TypeBuiltins_InstallObjectModel() {
+    ObjectModelServices services = ObjectModel_GetServices();
+    services.methodPrototype = ScriptMethod_GetPrototype;
+    ObjectModel_SetServices(services);
+}
+
 void TypeBuiltins_Register() {
+    TypeBuiltins_InstallObjectModel();
     for (const BuiltinFunction& f : kTypeBuiltins) Function_Register(f.name, f.function, f.argCount);
 }

@@ -12,11 +12,13 @@
 #include "core/rvalue.h"
 
 class ScriptObject;
-class ScriptMethod;
 
-// The family's records in registration order, and their registration.
+// The family's records in registration order, and their registration (which
+// also lends the object model the shared method prototype).
 const BuiltinFunction* TypeBuiltins_Table(int32_t* count);
 void TypeBuiltins_Register();
+// Lends the object model the shared method prototype.
+void TypeBuiltins_InstallObjectModel();
 
 // The built-in "method" (target, function): also called directly by the call
 // paths to wrap a function number in an unbound method.
@@ -26,16 +28,12 @@ void F_Method(RValue* result, ScriptObject* self, ScriptObject* other, int32_t a
 // when it names none).
 int32_t Method_GetIndex(ScriptObject* method);
 
-// The shared "[[Method]]" prototype of script methods: the language layer's
-// when it provides one, else made here on first use.
+// The shared "[[Method]]" prototype of every method object, made on first
+// use (TypeBuiltins_Register lends it to the object model).
 ScriptObject* ScriptMethod_GetPrototype();
 
-// A method object that wraps a built-in function: class "Function", the
-// shared method prototype, the standard hooks and a "length" member.
-ScriptMethod* Method_NewNative(BuiltinFn function, int32_t argCount);
-
-// Calls a method value with self, other and the arguments (see
-// VariableVMServices::callMethod); the result is released and rewritten.
-// Gives a VariableCallStatus.
+// Calls a method value with self, other and the arguments: the virtual
+// machine's call when it has lent one, else the language layer's. The result
+// is released and rewritten. Gives a VariableCallStatus.
 int Method_Call(ScriptObject* self, ScriptObject* other, RValue* result, const RValue* callee, int32_t argc,
                 RValue* args);

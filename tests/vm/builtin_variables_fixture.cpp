@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "core/builtin_registry.h"
+#include "core/language_builtins.h"
 #include "core/memory_manager.h"
+#include "vm/type_builtins.h"
+#include "vm/variable_builtins.h"
 #include "core/timing.h"
 
 TestWorld g_World;
@@ -78,6 +82,8 @@ InstanceServices ObjectServices() {
 
 void VariableTest::SetUp() {
     ObjectTest::SetUp();
+    JS_InstallObjectModel();
+    TypeBuiltins_InstallObjectModel();
     g_World = TestWorld{};
     Instance_SetServices(ObjectServices());
     Variables_SetRoomServices(RoomServices());
@@ -107,6 +113,11 @@ void VariableTest::SetUp() {
 void VariableTest::TearDown() {
     for (RValue& v : m_held) RValue_Free(&v);
     m_held.clear();
+    for (RValue* v : m_results) {
+        RValue_Free(v);
+        delete v;
+    }
+    m_results.clear();
     for (RValue& v : g_World.args) RValue_Free(&v);
     g_World.args.clear();
     for (Instance* inst : g_World.roomList) InstanceMap_Remove(inst->m_ID);
@@ -192,4 +203,30 @@ void VariableTest::CallWith(std::vector<RValue> args) {
         g_World.args.push_back(copy);
     }
     g_World.inCall = true;
+}
+
+RValue& VariableTest::CallBuiltin(const char* name, std::vector<RValue> args, ScriptObject* self) {
+    int32_t id = -1;
+    if (!Function_Lookup("struct_foreach", &id)) {
+        TypeBuiltins_Register();
+        VariableBuiltins_Register();
+    }
+    auto* result = new RValue(g_undefinedRV);
+    m_results.push_back(result);
+    EXPECT_TRUE(Function_Lookup(name, &id)) << name;
+    const BuiltinFunction* fn = Function_Get(id);
+    if (!fn) return *result;
+    int32_t argc = int32_t(args.size());
+    args.push_back(g_undefinedRV);  // room for a missing last argument
+    g_CurrentBuiltin = fn;
+    struct Restore {
+        ~Restore() { g_CurrentBuiltin = nullptr; }
+    } restore;
+    fn->function(result, self, self, argc, args.data());
+    return *result;
+}
+
+RValue VariableTest::Hold(RValue v) {
+    m_held.push_back(v);
+    return v;
 }

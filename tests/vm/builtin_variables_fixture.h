@@ -69,6 +69,13 @@ protected:
 
     static constexpr int32_t kArrayIndexNoneValue = INT32_MIN;
 
+    // Calls a built-in by name (the type and variable families are
+    // registered on first use); the result is released at the end.
+    RValue& CallBuiltin(const char* name, std::vector<RValue> args, ScriptObject* self = nullptr);
+    // Keeps a value (with its reference) until the end of the test.
+    RValue Hold(RValue v);
+
 private:
     std::vector<RValue> m_held;
+    std::vector<RValue*> m_results;
 };
