@@ -54,15 +54,17 @@ RValue* CellOnChain(ScriptObject* obj, int32_t id, ScriptObject** holder) {
     return nullptr;
 }
 
-// Reads a cell with the object that holds it as the current variable owner.
-bool ReadOwnedCell(ScriptObject* holder, RValue* cell, int32_t index, RValue* out, bool forWrite, bool grow) {
+// Reads a cell of obj's chain with the object that holds it as the current
+// variable owner.
+bool ReadOwnedCell(ScriptObject* obj, ScriptObject* holder, RValue* cell, int32_t index, RValue* out, bool forWrite,
+                   bool grow) {
     ScriptObject* previous = g_CurrentVariableOwner;
     g_CurrentVariableOwner = holder;
     struct Restore {
         ScriptObject* previous;
         ~Restore() { g_CurrentVariableOwner = previous; }
     } restore{previous};
-    return Variable_IndexArray(out, cell, holder, index, forWrite, grow);
+    return Variable_IndexArray(out, cell, obj, index, forWrite, grow);
 }
 
 void MakeEmptyArray(RValue* cell, ScriptObject* holder) {
@@ -171,7 +173,7 @@ void Function_InitOSVariables() {
 
 bool Variable_GetValue(ScriptObject* obj, int32_t id, int32_t index, RValue* out, bool forWrite, bool grow) {
     if (!obj) return false;
-    if (IsInstanceBuiltin(obj, id)) return s_table[id].getter(obj, index, out);
+    if (IsInstanceBuiltin(obj, id)) return s_table[id].getter && s_table[id].getter(obj, index, out);
     if (RValue* cell = OwnCell(obj, id)) return Variable_IndexArray(out, cell, obj, index, forWrite, grow);
 
     ScriptObject* holder = nullptr;
@@ -180,7 +182,7 @@ bool Variable_GetValue(ScriptObject* obj, int32_t id, int32_t index, RValue* out
         cell = CellOnChain(obj->m_pPrototype, id, &holder);
     else if (ScriptObject* scope = g_VarVM.staticScope ? g_VarVM.staticScope() : nullptr)
         cell = CellOnChain(scope, id, &holder);
-    if (cell) return ReadOwnedCell(holder, cell, index, out, forWrite, grow);
+    if (cell) return ReadOwnedCell(obj, holder, cell, index, out, forWrite, grow);
 
     if (!forWrite) {
         RValue_Free(out);

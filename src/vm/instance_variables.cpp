@@ -154,27 +154,17 @@ bool GV_BBox(ScriptObject* self, int32_t, RValue* out) {
 
 // ---- sprite and image -------------------------------------------------------------------------------
 
-int32_t ReadSpriteIndex(const RValue* value) {
-    // A sprite reference or a number, without the range check.
-    return Arg_ReadRefBounded(value, 0, REFID_SPRITE, 0, nullptr, 1, 0);
-}
-
-bool GV_SpriteIndex(ScriptObject* self, int32_t, RValue* out) {
+// sprite_index and mask_index: a sprite reference; set from a sprite
+// reference or a number, without the range check.
+template <int32_t Instance::*Field, void (Instance::*Set)(int32_t)>
+bool GV_SpriteRef(ScriptObject* self, int32_t, RValue* out) {
     INSTANCE_OR_FAIL;
-    return Out_Ref(out, REFID_SPRITE, inst->i_spriteindex);
+    return Out_Ref(out, REFID_SPRITE, inst->*Field);
 }
-bool SV_SpriteIndex(ScriptObject* self, int32_t, const RValue* value) {
+template <int32_t Instance::*Field, void (Instance::*Set)(int32_t)>
+bool SV_SpriteRef(ScriptObject* self, int32_t, const RValue* value) {
     INSTANCE_OR_FAIL;
-    inst->SetSpriteIndex(ReadSpriteIndex(value));
-    return true;
-}
-bool GV_MaskIndex(ScriptObject* self, int32_t, RValue* out) {
-    INSTANCE_OR_FAIL;
-    return Out_Ref(out, REFID_SPRITE, inst->i_maskindex);
-}
-bool SV_MaskIndex(ScriptObject* self, int32_t, const RValue* value) {
-    INSTANCE_OR_FAIL;
-    inst->SetMaskIndex(ReadSpriteIndex(value));
+    (inst->*Set)(Arg_ReadRefBounded(value, 0, REFID_SPRITE, 0, nullptr, 1, 0));
     return true;
 }
 
@@ -327,7 +317,8 @@ const BuiltinVariableRow kRowsBeforePhysics[] = {
     {"bbox_right", GV_BBox<BBOX_RIGHT>, nullptr},
     {"bbox_top", GV_BBox<BBOX_TOP>, nullptr},
     {"bbox_bottom", GV_BBox<BBOX_BOTTOM>, nullptr},
-    {"sprite_index", GV_SpriteIndex, SV_SpriteIndex},
+    {"sprite_index", GV_SpriteRef<&Instance::i_spriteindex, &Instance::SetSpriteIndex>,
+     SV_SpriteRef<&Instance::i_spriteindex, &Instance::SetSpriteIndex>},
     {"image_index", GV_ImageIndex, SV_ImageIndex},
     {"image_single", GV_ImageSingle, SV_ImageSingle},
     {"image_number", GV_ImageNumber, nullptr},
@@ -341,7 +332,8 @@ const BuiltinVariableRow kRowsBeforePhysics[] = {
     {"image_alpha", GV_Field<&Instance::i_imagealpha>, SV_ImageAlpha},
     {"image_blend", GV_ImageBlend, SV_ImageBlend},
     {"image_speed", GV_Field<&Instance::i_imagespeed>, SV_Field<&Instance::i_imagespeed>},
-    {"mask_index", GV_MaskIndex, SV_MaskIndex},
+    {"mask_index", GV_SpriteRef<&Instance::i_maskindex, &Instance::SetMaskIndex>,
+     SV_SpriteRef<&Instance::i_maskindex, &Instance::SetMaskIndex>},
     {"path_index", GV_PathIndex, nullptr},
     {"path_position", GV_Path<float, &P::i_pathposition, 0>, SV_Call<&Instance::SetPathPosition>},
     {"path_positionprevious", GV_Path<float, &P::i_pathpositionprevious, 0>,

@@ -233,6 +233,11 @@ void F_Method(RValue* result, ScriptObject* self, ScriptObject* other, int32_t a
     if (!target && byNumber) CacheAdd(static_cast<int32_t>(n), result->obj);
 }
 
+void Method_FromNumber(RValue* result, ScriptObject* self, ScriptObject* other, int32_t functionNumber) {
+    RValue args[2] = {g_undefinedRV, RValue_MakeReal(functionNumber)};
+    F_Method(result, self, other, 2, args);
+}
+
 // ---- method_get_index, method_get_self, method_call ---------------------------------------------------------
 
 int32_t Method_GetIndex(ScriptObject* obj) {

@@ -24,6 +24,11 @@ void TypeBuiltins_InstallObjectModel();
 // paths to wrap a function number in an unbound method.
 void F_Method(RValue* result, ScriptObject* self, ScriptObject* other, int32_t argc, RValue* args);
 
+// The built-in "method" with an undefined target: result (holding nothing)
+// becomes the unbound method of a function number (the language layer's
+// makeMethod service).
+void Method_FromNumber(RValue* result, ScriptObject* self, ScriptObject* other, int32_t functionNumber);
+
 // The function number of a method object, as method_get_index gives it (-1
 // when it names none).
 int32_t Method_GetIndex(ScriptObject* method);

@@ -44,6 +44,16 @@ void TakeRead(RValue* result, RValue* read) {
     *read = g_undefinedRV;
 }
 
+// The result becomes a member's value read from the target: undefined when
+// the read fails or finds it unset.
+void ResultFromMember(RValue* result, ScriptObject* target, int32_t id) {
+    RValue v = g_undefinedRV;
+    if (Variable_GetValue(target, id, kArrayIndexNone, &v, false, false))
+        TakeRead(result, &v);
+    else
+        RValue_Free(&v);
+}
+
 // ---- targets and names ----------------------------------------------------------------------------
 
 // The object a target argument designates: a struct value's object, else the
@@ -172,12 +182,7 @@ void F_VariableStructGet(RValue* result, ScriptObject* self, ScriptObject* other
     *result = g_undefinedRV;
     ScriptObject* target = TargetOf(args, 0, self, other);
     int32_t id = KnownId(Arg_ReadString(args, 1));
-    if (!target || id < 0) return;
-    RValue v = g_undefinedRV;
-    if (Variable_GetValue(target, id, kArrayIndexNone, &v, false, false))
-        TakeRead(result, &v);
-    else
-        RValue_Free(&v);
+    if (target && id >= 0) ResultFromMember(result, target, id);
 }
 
 void F_VariableStructSet(RValue* result, ScriptObject* self, ScriptObject* other, int32_t, RValue* args) {
@@ -266,12 +271,7 @@ void F_StructGetFromHash(RValue* result, ScriptObject* self, ScriptObject* other
     *result = g_undefinedRV;
     ScriptObject* target = TargetOf(args, 0, self, other);
     int32_t id = Arg_ReadInt32(args, 1);
-    if (!target) return;
-    RValue v = g_undefinedRV;
-    if (Variable_GetValue(target, id, kArrayIndexNone, &v, false, false))
-        TakeRead(result, &v);
-    else
-        RValue_Free(&v);
+    if (target) ResultFromMember(result, target, id);
 }
 
 void F_StructSetFromHash(RValue* result, ScriptObject* self, ScriptObject* other, int32_t, RValue* args) {

@@ -11,6 +11,18 @@ namespace {
 
 RValue Num(double d) { return RValue_MakeReal(d); }
 
+// A sprite of a size, with its box's right and bottom edges, origin and frame count.
+void AddSprite(int32_t index, int32_t width, int32_t height, float right, float bottom, int32_t originX,
+               int32_t originY, int32_t frames) {
+    SpriteInfo sprite{};
+    sprite.bboxRight = right;
+    sprite.bboxBottom = bottom;
+    sprite.originX = originX;
+    sprite.originY = originY;
+    sprite.frameCount = frames;
+    g_World.sprites[index] = {sprite, width, height};
+}
+
 class InstanceVariables : public VariableTest {
 protected:
     void SetUp() override {
@@ -87,11 +99,7 @@ TEST_F(InstanceVariables, MovingToTheSamePlaceLeavesTheBoundingBoxAlone) {
 }
 
 TEST_F(InstanceVariables, TheBoundingBoxFollowsAMove) {
-    SpriteInfo sprite{};
-    sprite.bboxRight = 15;
-    sprite.bboxBottom = 7;
-    sprite.frameCount = 1;
-    g_World.sprites[3] = {sprite, 16, 8};
+    AddSprite(3, 16, 8, 15, 7, 0, 0, 1);
     inst->SetSpriteIndex(3);
     EXPECT_EQ(Real(inst, "bbox_right"), 26);
     ASSERT_TRUE(Set(inst, "x", Num(100)));
@@ -122,11 +130,7 @@ TEST_F(InstanceVariables, ImageSingleStopsOrRestartsTheAnimation) {
 }
 
 TEST_F(InstanceVariables, SpriteSizesAndOffsetsAreScaled) {
-    SpriteInfo sprite{};
-    sprite.originX = 4;
-    sprite.originY = 6;
-    sprite.frameCount = 2;
-    g_World.sprites[5] = {sprite, 32, 16};
+    AddSprite(5, 32, 16, 31, 15, 4, 6, 2);
     EXPECT_EQ(Real(inst, "sprite_width"), 0);
     ASSERT_TRUE(Set(inst, "sprite_index", RValue_MakeRef(REFID_SPRITE, 5)));
     RValue index = Get(inst, "sprite_index");
