@@ -209,8 +209,7 @@ void F_Method(RValue* result, ScriptObject* self, ScriptObject* other, int32_t a
     if (byNumber) {
         if (!FunctionNumber(&args[1], &n)) n = Arg_ReadInt32(args, 1);
         auto number = static_cast<int32_t>(n);
-        if (!target)
-            if (ScriptObject* cached = CacheFind(number)) return SetStruct(result, cached);
+        if (ScriptObject* cached = target ? nullptr : CacheFind(number)) return SetStruct(result, cached);
         if (number != -1 && (number & kFunctionNumberMask) < Function_Count()) {
             const BuiltinFunction* record = Function_Get(number & kFunctionNumberMask);
             auto* method = static_cast<ScriptMethod*>(JS_NewNativeFunction(record->function, record->argCount, false));
