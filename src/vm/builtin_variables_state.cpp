@@ -1,0 +1,196 @@
+// The registry's state beyond the table: the variable flag table, the
+// globals part of saved games, shutdown, the program directory, and the
+// services and state records of builtin_variables_services.h.
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/gc_barrier.h"
+#include "core/ibuffer.h"
+#include "core/memory_manager.h"
+#include "core/object_container.h"
+#include "core/runtime_error.h"
+#include "core/shared_array.h"
+#include "core/shared_string.h"
+#include "core/timing.h"
+#include "core/variable_names.h"
+#include "core/variable_slots.h"
+#include "vm/builtin_variables.h"
+#include "vm/builtin_variables_internal.h"
+#include "vm/builtin_variables_services.h"
+
+// ---- services and state records ------------------------------------------------------------
+
+VariableVMServices g_VarVM{};
+VariableRoomServices g_VarRoom{};
+VariableLayerServices g_VarLayer{};
+VariableGraphicsServices g_VarGraphics{};
+VariableInputServices g_VarInput{};
+VariablePhysicsServices g_VarPhysics{};
+VariableRunnerServices g_VarRunner{};
+
+void Variables_SetVMServices(const VariableVMServices& services) { g_VarVM = services; }
+void Variables_SetRoomServices(const VariableRoomServices& services) { g_VarRoom = services; }
+void Variables_SetLayerServices(const VariableLayerServices& services) { g_VarLayer = services; }
+void Variables_SetGraphicsServices(const VariableGraphicsServices& services) { g_VarGraphics = services; }
+void Variables_SetInputServices(const VariableInputServices& services) { g_VarInput = services; }
+void Variables_SetPhysicsServices(const VariablePhysicsServices& services) { g_VarPhysics = services; }
+void Variables_SetRunnerServices(const VariableRunnerServices& services) { g_VarRunner = services; }
+
+namespace {
+FrameTimer s_standInTimer;
+}  // namespace
+
+GameScoreState g_GameScore{0, -1, 100.0, true, false, false, false, nullptr, nullptr, nullptr, -1, 0};
+GameInfoState g_GameInfo{0, 0, "Made with Wrenforge", "", 0, 0.0, 0, &s_standInTimer};
+EngineDisplayState g_EngineDisplay{0, 0, 1024, 0, -1, -1};
+
+void GameScore_Free() {
+    for (SharedString** caption : {&g_GameScore.captionScore, &g_GameScore.captionLives, &g_GameScore.captionHealth}) {
+        if (*caption) SharedString_Unref(*caption);
+        *caption = nullptr;
+    }
+}
+
+void GameScore_Reset() {
+    GameScore_Free();
+    g_GameScore = GameScoreState{0, -1, 100.0, true, false, false, false, nullptr, nullptr, nullptr, -1, 0};
+    RValue health;
+    RValue_CreateString(&health, "Health: ");
+    g_GameScore.captionHealth = health.str;
+}
+
+// ---- the variable flag table ----------------------------------------------------------------------
+
+namespace {
+uint8_t* s_flags = nullptr;
+int32_t s_flagCount = 0;
+
+void SetFlagTable(uint8_t* flags, int32_t count) {
+    MemoryManager::Free(s_flags);
+    s_flags = flags;
+    s_flagCount = flags ? count : 0;
+}
+}  // namespace
+
+void Variable_InitFlags() {
+    SetFlagTable(static_cast<uint8_t*>(MemoryManager::Alloc(kVariableFlagCount, __FILE__, __LINE__, true)),
+                 kVariableFlagCount);
+}
+
+bool Variable_IsFlagged(int32_t id) {
+    if (id < kFirstUserVariableId) return false;
+    int64_t n = int64_t(id) - kFirstUserVariableId;
+    return n < s_flagCount && s_flags[n] != 0;
+}
+
+// ---- saved games --------------------------------------------------------------------------------------
+
+namespace {
+
+int32_t GlobalSlotCount() { return g_GlobalObject ? int32_t(g_GlobalObject->m_SlotCount) : 0; }
+
+bool WriteInt(IBuffer* buffer, int32_t n) {
+    RValue v = RValue_MakeReal(n);
+    return buffer->Write(BUFFER_S32, &v) == 0;
+}
+
+bool ReadInt(IBuffer* buffer, int32_t* n) {
+    RValue v = RValue_MakeReal(0);
+    if (buffer->Read(BUFFER_S32, &v) != 0) return false;
+    *n = RValue_Kind(&v) == RVK_NUMBER ? int32_t(v.real) : v.i32;
+    return true;
+}
+
+// Values read from a saved game, released unless they were handed over.
+struct ReadValues {
+    std::vector<RValue> values;
+    ~ReadValues() {
+        for (RValue& v : values) RValue_Free(&v);
+    }
+};
+
+}  // namespace
+
+bool Variable_SaveGlobals(IBuffer* buffer) {
+    int32_t slots = GlobalSlotCount();
+    if (!WriteInt(buffer, slots)) return false;
+    for (int32_t i = 0; i < slots; ++i) {
+        RValue* cell = ScriptObject_SlotCell(g_GlobalObject, i);
+        if (!RValue_Serialise(cell ? cell : &g_undefinedRV, buffer)) return false;
+    }
+    if (!WriteInt(buffer, s_flagCount)) return false;
+    for (int32_t i = 0; i < s_flagCount; ++i)
+        if (!WriteInt(buffer, s_flags[i] ? 1 : 0)) return false;
+    return true;
+}
+
+bool Variable_LoadGlobals(IBuffer* buffer) {
+    int32_t slots = 0;
+    if (!ReadInt(buffer, &slots) || slots != GlobalSlotCount()) {
+        VM_Error("Save game format has changed");
+        return false;
+    }
+    // Everything is read before anything changes: a damaged record leaves
+    // the running game's globals and flags as they are.
+    ReadValues read;
+    read.values.reserve(size_t(slots));
+    for (int32_t i = 0; i < slots; ++i) {
+        read.values.push_back(g_undefinedRV);
+        if (!RValue_Deserialise(&read.values.back(), buffer)) return false;
+    }
+    int32_t flagCount = 0;
+    if (!ReadInt(buffer, &flagCount) || flagCount < 0) {
+        VM_Error("Save game format has changed");
+        return false;
+    }
+    int32_t kept = flagCount < kVariableFlagCount ? flagCount : kVariableFlagCount;
+    std::vector<uint8_t> flags(size_t(kept), 0);
+    for (int32_t i = 0; i < flagCount; ++i) {
+        int32_t entry = 0;
+        if (!ReadInt(buffer, &entry)) {
+            VM_Error("Save game format has changed");
+            return false;
+        }
+        if (i < kept) flags[size_t(i)] = entry > 0 ? 1 : 0;
+    }
+
+    for (int32_t i = 0; i < slots; ++i) {
+        RValue* cell = ScriptObject_SlotCell(g_GlobalObject, i);
+        if (!cell) continue;
+        RValue_Free(cell);
+        *cell = read.values[size_t(i)];
+        read.values[size_t(i)] = g_undefinedRV;
+        if (RValue_Kind(cell) == RVK_ARRAY && cell->array) GC_WriteBarrier(g_GlobalObject, cell->array->object);
+        if (RValue_Kind(cell) == RVK_STRUCT) GC_WriteBarrier(g_GlobalObject, cell->obj);
+    }
+    uint8_t* table = nullptr;
+    if (kept > 0) {
+        table = static_cast<uint8_t*>(MemoryManager::Alloc(uint64_t(kept), __FILE__, __LINE__, true));
+        memcpy(table, flags.data(), size_t(kept));
+    }
+    SetFlagTable(table, kept);
+    return true;
+}
+
+// ---- shutdown -------------------------------------------------------------------------------------------
+
+void VariableFlags_Free() { SetFlagTable(nullptr, 0); }
+
+// ---- the program directory ----------------------------------------------------------------------------
+
+namespace {
+char* s_programDirectory = nullptr;
+}  // namespace
+
+void Variable_SetProgramDirectory(const char* gameFilePath) {
+    if (s_programDirectory || !gameFilePath) return;
+    const char* cut = strrchr(gameFilePath, '/');
+    if (!cut) cut = strrchr(gameFilePath, '\\');
+    size_t length = cut ? size_t(cut - gameFilePath) + 1 : 0;
+    s_programDirectory = static_cast<char*>(MemoryManager::Alloc(length + 1, __FILE__, __LINE__, true));
+    memcpy(s_programDirectory, gameFilePath, length);
+}
+
+const char* Variable_ProgramDirectory() { return s_programDirectory ? s_programDirectory : ""; }
