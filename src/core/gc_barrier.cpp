@@ -74,6 +74,10 @@ std::vector<ScriptObject*>& ContextStack() {
     static auto* stack = new std::vector<ScriptObject*>;
     return *stack;
 }
+std::vector<ScriptObject**>& SharedPointers() {
+    static auto* vars = new std::vector<ScriptObject**>;
+    return *vars;
+}
 std::vector<RememberedEntry>& Remembered() {
     static auto* list = new std::vector<RememberedEntry>;
     return *list;
@@ -133,6 +137,15 @@ void GC_FreeAllObjects() {
         if (ScriptObject* obj = table.objects[s]) ScriptObject_Free(obj, false);
     ScriptObject_DeletePools();
     g_ArrayCopyOnWrite = copyOnWrite;
+    for (ScriptObject** var : SharedPointers()) *var = nullptr;
+    Remembered().clear();
+}
+
+void GC_ForgetOnFreeAll(ScriptObject** var) {
+    auto& vars = SharedPointers();
+    for (ScriptObject** known : vars)
+        if (known == var) return;
+    vars.push_back(var);
 }
 
 int32_t GC_GetGeneration() { return 0; }

@@ -43,8 +43,12 @@ void GC_UnregisterObject(ScriptObject* obj);
 int32_t GC_ObjectCount();
 ScriptObject* GC_ObjectAt(int32_t slot);  // null for a free or out-of-range slot
 // Frees every registered object at once (process teardown and test teardown),
-// then deletes the per-kind pools.
+// then deletes the per-kind pools and clears every pointer registered with
+// GC_ForgetOnFreeAll.
 void GC_FreeAllObjects();
+// Registers a process-wide pointer to a shared object made on first use (a
+// class prototype), so that it is made anew after GC_FreeAllObjects.
+void GC_ForgetOnFreeAll(ScriptObject** var);
 
 // The generation given to new objects.
 int32_t GC_GetGeneration();

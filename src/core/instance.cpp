@@ -61,6 +61,7 @@ ScriptObject* Instance_GetPrototype() {
     if (!s_prototype) {
         s_prototype = Method_NewPrototype();
         s_prototype->m_pClassName = "[[Instance]]";
+        GC_ForgetOnFreeAll(&s_prototype);
     }
     return s_prototype;
 }

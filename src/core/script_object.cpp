@@ -484,6 +484,7 @@ void ScriptObject_SetupNativeClass(ScriptObject* obj, ScriptObject** prototypeVa
             ScriptObject_AddNativeProperty(proto, table[i].name, true, table[i].getter, table[i].setter, 0);
         ObjectContainer_Add(proto);
         *prototypeVar = proto;
+        GC_ForgetOnFreeAll(prototypeVar);
     }
     obj->m_pPrototype = *prototypeVar;
     GC_WriteBarrier(obj, *prototypeVar);

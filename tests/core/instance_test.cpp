@@ -9,6 +9,7 @@
 
 #include "core/ibuffer.h"
 #include "core/instance.h"
+#include "core/instance_map.h"
 #include "core/var_map.h"
 #include "object_fixture.h"
 
@@ -454,4 +455,22 @@ TEST_F(Instances, TheWithListIsHandedOverAndEmptied) {
     EXPECT_EQ(targets.length, 0);
     EXPECT_EQ(current, nullptr);
     targets.Destroy();
+}
+
+TEST_F(Instances, TheInstanceMapFindsInstancesByIdAndDeletesThemAtExit) {
+    ObjectModel_StaticInit();
+    Instance* a = new Instance(100010, 0, false, 0, 0);
+    Instance* b = new Instance(100010 + kInstanceMapBuckets, 0, false, 0, 0);  // same bucket
+    InstanceMap_Insert(a);
+    InstanceMap_Insert(b);
+    EXPECT_EQ(InstanceMap_Find(100010), a);
+    EXPECT_EQ(InstanceMap_Find(100010 + kInstanceMapBuckets), b);
+    EXPECT_EQ(InstanceMap_Find(100011), nullptr);
+    InstanceMap_Remove(100010);
+    EXPECT_EQ(InstanceMap_Find(100010), nullptr);
+    EXPECT_EQ(InstanceMap_Find(100010 + kInstanceMapBuckets), b);
+    int32_t objects = GC_ObjectCount();
+    InstanceMap_Destroy();
+    EXPECT_EQ(GC_ObjectCount(), objects - 1);  // b is gone with the map
+    EXPECT_EQ(InstanceMap_Count(), 0);
 }

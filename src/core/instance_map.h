@@ -1,0 +1,28 @@
+// The global map from instance id to Instance: a chained hash of 512
+// buckets (bucket = id & 511), made at process start and destroyed at exit,
+// when it deletes every instance it still holds.
+#pragma once
+
+#include <cstdint>
+
+class Instance;
+
+struct InstanceMapNode {
+    InstanceMapNode* next;
+    int32_t id;
+    Instance* instance;
+};
+
+constexpr int32_t kInstanceMapBuckets = 512;
+
+// Process start: makes the instance map (the collector's object table makes
+// itself on first use).
+void ObjectModel_StaticInit();
+// Deletes every node and the instance each holds, and the buckets.
+void InstanceMap_Destroy();
+
+// Adds or replaces the entry of the instance's id.
+void InstanceMap_Insert(Instance* inst);
+Instance* InstanceMap_Find(int32_t id);  // null when absent
+void InstanceMap_Remove(int32_t id);
+int32_t InstanceMap_Count();
