@@ -321,6 +321,7 @@ VM_HANDLER(DoCmp) {
 }
 
 VMHandler VM_SelectCmpHandler(uint32_t word) {
+    if (VMInsn_IsExtended(word) || VMInsn_Slot(word) != VMS_CMP) return nullptr;
     uint32_t kind = VMInsn_Mode(word);
     int l = NumericIndex(VMInsn_TypeB(word)), r = NumericIndex(VMInsn_TypeA(word));
     if (kind < 1 || kind > 6 || l < 0 || r < 0) return nullptr;

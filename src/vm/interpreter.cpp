@@ -277,8 +277,8 @@ bool VM_ExecScript(CodeEntry* entry, ScriptObject* self, ScriptObject* other, RV
     ctx.endIndex = buffer->m_pPrepared->count;
     ctx.endKind = VM_END_RUN_OFF;
     VM_ContextJump(&ctx, static_cast<int32_t>(entry->entryOffset));
-    // Stand-in until the locals objects exist: code runs with the locals
-    // object it is given, or none.
+    // Fresh locals objects come with the instructions that read and write
+    // locals; until then code runs with the locals object it is given, or none.
     ctx.pLocals = locals;
     ctx.localsOwnedByCaller = true;
 
@@ -366,8 +366,7 @@ uint8_t* VM_EnterCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_
     g_pArgs = ctx->pArgs;
     g_ArgCount = m;
     g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(ctx->pSelf));
-    // Stand-in until the locals objects exist: the callee runs with the
-    // locals object it is given (owned by the caller), or none.
+    // As in VM_ExecScript: the locals object given (the caller's), or none.
     ctx->pLocals = (callee->flags & CODEFLAG_NO_LOCALS) ? nullptr : locals;
     ctx->localsOwnedByCaller = true;
     ++ctx->callDepth;
@@ -393,7 +392,7 @@ uint8_t* VM_Return(VMExecContext* ctx) {
     ctx->pSource = f->callerSource;
     ctx->pName = f->callerName;
     ctx->pFrame = f->callerFrame < 0 ? nullptr : BlockEnd(ctx) - f->callerFrame;
-    // Stand-in until the locals objects exist: nothing of the callee's to free.
+    // The callee never owns a locals object yet (see VM_EnterCall): none to free.
     ctx->pLocals = f->callerLocals;
     ctx->localsOwnedByCaller = f->callerLocalsOwned != 0;
     ctx->pBuffer->Prepare();

@@ -73,6 +73,21 @@ TEST_F(Interpreter, FusedInstructionsBehaveLikeTheirParts) {
     g_VMDebuggerAttached = false;
 }
 
+// Only a comparison fuses with the push before it and the branch after it,
+// however much another instruction's unused fields look like one.
+TEST_F(Interpreter, OnlyComparisonsFuse) {
+    RValue result = RValue_MakeReal(-1);
+    auto code = Asm_MakeCode(R"(
+        push.s "released"
+        pushi 10
+        exit.i.i mode=6
+        bt end
+    end:
+        ret.e)");
+    VM_ExecScript(code.get(), nullptr, nullptr, &result, nullptr, 0, nullptr);
+    EXPECT_EQ(result.real, -1.0);  // the exit ran: no result
+}
+
 TEST_F(Interpreter, WhatCodeLeavesAsItsResult) {
     // A value returned at depth 0; what lay below it is released.
     EXPECT_EQ(RunText("push.s \"below\"\n push.s \"top\"\n conv.s.v\n ret.v"), "top");
