@@ -100,6 +100,3 @@ inline int32_t VM_StackWidth(uint32_t t) {
     static constexpr int8_t kWidths[16] = {8, 4, 4, 8, 4, 16, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0};
     return kWidths[t & 0xF];
 }
-
-// Names of the handlers by slot ("Push", "DoAdd", ...), for messages.
-const char* VM_SlotName(uint32_t slot);

@@ -335,6 +335,7 @@ VMPrepared* VMPrepared_Build(const uint32_t* code, int32_t length, char* error, 
     }
     p->offsetMap[words] = count;
     p->handlers[count] = {nullptr, nullptr, 0, static_cast<uint32_t>(length)};
+    VM_FuseHandlers(p->handlers, count);
 
     for (i = 0; i < count; ++i) {
         uint32_t w = p->handlers[i].word;

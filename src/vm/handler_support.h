@@ -14,6 +14,7 @@
 #include "core/runtime_error.h"
 #include "core/rvalue.h"
 #include "core/shared_string.h"
+#include "vm/bytecode.h"
 #include "vm/interpreter.h"
 
 template <typename T>
@@ -75,6 +76,13 @@ inline T VM_IntDiv(T a, T b) {
 template <typename T>
 inline T VM_IntRem(T a, T b) {
     return b == -1 ? 0 : a % b;
+}
+
+// Continues at the target of a branch instruction (its word and the words
+// after it, from which its own position follows).
+inline void VM_TakeBranch(VMExecContext* ctx, uint32_t word, const uint32_t* operands) {
+    ptrdiff_t target = (operands - 1 - ctx->pBytecode) + VMInsn_BranchOffset(word);
+    ctx->pNext = ctx->pHandlers + ctx->pOffsetMap[target];
 }
 
 // ---- string records -----------------------------------------------------------------

@@ -435,6 +435,32 @@ uint8_t* TypedArith(uint32_t word, uint8_t* sp, const uint32_t*, VMExecContext* 
     return top;
 }
 
+// A push of an int32 immediate fused with the arithmetic instruction after
+// it that takes it as its right input (the two entries run as one; a jump
+// to the second still runs it alone). The immediate is the push's low half,
+// or its operand word.
+template <Op op, typename L, bool fromOperand>
+uint8_t* ImmediateArith(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
+    const VMResolved* next = ctx->pNext;
+    ctx->pNext = next + 1;
+    int32_t r = fromOperand ? static_cast<int32_t>(operands[0]) : VMInsn_Low16(word);
+    L l = VM_Load<L>(sp);
+    auto v = Numeric<op>(l, r, next->word, ctx);
+    uint8_t* top = sp + sizeof(L) - sizeof(v);
+    VM_Store(top, v);
+    return top;
+}
+
+template <Op op, bool fromOperand>
+constexpr VMHandler kImmediate[3] = {ImmediateArith<op, double, fromOperand>, ImmediateArith<op, int32_t, fromOperand>,
+                                     ImmediateArith<op, int64_t, fromOperand>};
+template <Op op>
+constexpr const VMHandler* kImmediateBySource[2] = {kImmediate<op, false>, kImmediate<op, true>};
+constexpr const VMHandler* const* kImmediateByOp[] = {
+    kImmediateBySource<OP_ADD>, kImmediateBySource<OP_SUB>, kImmediateBySource<OP_MUL>, kImmediateBySource<OP_DIV>,
+    kImmediateBySource<OP_REM>, kImmediateBySource<OP_MOD>, kImmediateBySource<OP_AND>, kImmediateBySource<OP_OR>,
+    kImmediateBySource<OP_XOR>, kImmediateBySource<OP_SHL>, kImmediateBySource<OP_SHR>};
+
 template <Op op>
 constexpr VMHandler kTyped[3][3] = {
     {TypedArith<op, double, double>, TypedArith<op, double, int32_t>, TypedArith<op, double, int64_t>},
@@ -569,6 +595,12 @@ VMHandler VM_SelectArithHandler(uint32_t word) {
     int l = NumericIndex(VMInsn_TypeB(word)), r = NumericIndex(VMInsn_TypeA(word));
     if (l < 0 || r < 0) return nullptr;
     return kTypedByOp[op][l][r];
+}
+
+VMHandler VM_SelectImmediateArithHandler(uint32_t pushWord, uint32_t word) {
+    int32_t source = VM_ImmediateSource(pushWord);
+    if (source < 0 || VMInsn_TypeA(word) != VMT_INT32 || !VM_SelectArithHandler(word)) return nullptr;
+    return kImmediateByOp[SlotOp(VMInsn_Slot(word))][source][NumericIndex(VMInsn_TypeB(word))];
 }
 
 // Whether the instruction asks for its native form.

@@ -167,18 +167,84 @@ void ReleaseCmpInput(uint32_t type, uint8_t* p) {
     else if (type == VMT_VAR) VM_FreeStackValue(p);
 }
 
+// The comparison of two raw numbers. Two integers differ by a whole number,
+// which lies within an epsilon below 1 only when it is 0: their (wrapping)
+// difference is then compared with 0 directly.
+template <uint32_t kind, typename L, typename R>
+inline bool TestNumbers(L l, R r) {
+    if constexpr (std::is_same_v<L, double> && std::is_same_v<R, double>) {
+        return VM_TestDifference(kind, VM_RealDifference(l, r, g_MathEpsilon), g_MathEpsilon);
+    } else if constexpr (std::is_same_v<L, double> || std::is_same_v<R, double>) {
+        return VM_TestDifference(kind, static_cast<double>(l) - static_cast<double>(r), g_MathEpsilon);
+    } else {
+        int64_t d = VM_Sub64(l, r);
+        if (__builtin_expect(g_MathEpsilon >= 1.0, 0)) return VM_TestDifference(kind, static_cast<double>(d), g_MathEpsilon);
+        switch (kind) {
+            case 1: return d < 0;
+            case 2: return d <= 0;
+            case 3: return d == 0;
+            case 4: return d != 0;
+            case 5: return d >= 0;
+            default: return d > 0;
+        }
+    }
+}
+
 // The specialised comparison of two raw numbers.
 template <uint32_t kind, typename L, typename R>
 uint8_t* TypedCmp(uint32_t, uint8_t* sp, const uint32_t*, VMExecContext*) {
     R r = VM_Load<R>(sp);
     L l = VM_Load<L>(sp + sizeof(R));
-    double f;
-    if constexpr (std::is_same_v<L, double> && std::is_same_v<R, double>) f = VM_RealDifference(l, r, g_MathEpsilon);
-    else if constexpr (std::is_same_v<L, double> || std::is_same_v<R, double>) f = static_cast<double>(l) - static_cast<double>(r);
-    else f = static_cast<double>(VM_Sub64(l, r));
     uint8_t* top = sp + sizeof(R) + sizeof(L) - 4;
-    VM_Store(top, int32_t{VM_TestDifference(kind, f, g_MathEpsilon)});
+    VM_Store(top, int32_t{TestNumbers<kind>(l, r)});
     return top;
+}
+
+// A typed comparison fused with the conditional branch after it.
+template <uint32_t kind, typename L, typename R, bool onTrue>
+uint8_t* CmpBranch(uint32_t, uint8_t* sp, const uint32_t*, VMExecContext* ctx) {
+    const VMResolved* branch = ctx->pNext;
+    R r = VM_Load<R>(sp);
+    L l = VM_Load<L>(sp + sizeof(R));
+    if (TestNumbers<kind>(l, r) == onTrue) VM_TakeBranch(ctx, branch->word, branch->operands);
+    else ctx->pNext = branch + 1;
+    return sp + sizeof(R) + sizeof(L);
+}
+
+// A push of an int32 immediate, the comparison with it and the branch.
+template <uint32_t kind, typename L, bool fromOperand, bool onTrue>
+uint8_t* ImmediateCmpBranch(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
+    const VMResolved* branch = ctx->pNext + 1;
+    int32_t r = fromOperand ? static_cast<int32_t>(operands[0]) : VMInsn_Low16(word);
+    L l = VM_Load<L>(sp);
+    if (TestNumbers<kind>(l, r) == onTrue) VM_TakeBranch(ctx, branch->word, branch->operands);
+    else ctx->pNext = branch + 1;
+    return sp + sizeof(L);
+}
+
+template <uint32_t kind, bool onTrue>
+constexpr VMHandler kCmpBranch[3][3] = {
+    {CmpBranch<kind, double, double, onTrue>, CmpBranch<kind, double, int32_t, onTrue>, CmpBranch<kind, double, int64_t, onTrue>},
+    {CmpBranch<kind, int32_t, double, onTrue>, CmpBranch<kind, int32_t, int32_t, onTrue>, CmpBranch<kind, int32_t, int64_t, onTrue>},
+    {CmpBranch<kind, int64_t, double, onTrue>, CmpBranch<kind, int64_t, int32_t, onTrue>, CmpBranch<kind, int64_t, int64_t, onTrue>},
+};
+template <bool onTrue>
+constexpr const VMHandler (*kCmpBranchByKind[])[3] = {kCmpBranch<1, onTrue>, kCmpBranch<2, onTrue>, kCmpBranch<3, onTrue>,
+                                                     kCmpBranch<4, onTrue>, kCmpBranch<5, onTrue>, kCmpBranch<6, onTrue>};
+
+template <uint32_t kind, bool onTrue>
+constexpr VMHandler kImmediateCmp[2][3] = {
+    {ImmediateCmpBranch<kind, double, false, onTrue>, ImmediateCmpBranch<kind, int32_t, false, onTrue>, ImmediateCmpBranch<kind, int64_t, false, onTrue>},
+    {ImmediateCmpBranch<kind, double, true, onTrue>, ImmediateCmpBranch<kind, int32_t, true, onTrue>, ImmediateCmpBranch<kind, int64_t, true, onTrue>},
+};
+template <bool onTrue>
+constexpr const VMHandler (*kImmediateCmpByKind[])[3] = {kImmediateCmp<1, onTrue>, kImmediateCmp<2, onTrue>, kImmediateCmp<3, onTrue>,
+                                                        kImmediateCmp<4, onTrue>, kImmediateCmp<5, onTrue>, kImmediateCmp<6, onTrue>};
+
+// 1 for DoBT, 0 for DoBF, -1 for anything else.
+int BranchSense(uint32_t word) {
+    if (VMInsn_IsExtended(word)) return -1;
+    return VMInsn_Slot(word) == VMS_BT ? 1 : VMInsn_Slot(word) == VMS_BF ? 0 : -1;
 }
 
 template <uint32_t kind>
@@ -255,10 +321,27 @@ VM_HANDLER(DoCmp) {
 }
 
 VMHandler VM_SelectCmpHandler(uint32_t word) {
+    if (VMInsn_IsExtended(word) || VMInsn_Slot(word) != VMS_CMP) return nullptr;
     uint32_t kind = VMInsn_Mode(word);
     int l = NumericIndex(VMInsn_TypeB(word)), r = NumericIndex(VMInsn_TypeA(word));
     if (kind < 1 || kind > 6 || l < 0 || r < 0) return nullptr;
     return kTypedCmpByKind[kind - 1][l][r];
+}
+
+VMHandler VM_SelectCmpBranchHandler(uint32_t cmpWord, uint32_t branchWord) {
+    int sense = BranchSense(branchWord);
+    if (sense < 0 || !VM_SelectCmpHandler(cmpWord)) return nullptr;
+    uint32_t kind = VMInsn_Mode(cmpWord);
+    int l = NumericIndex(VMInsn_TypeB(cmpWord)), r = NumericIndex(VMInsn_TypeA(cmpWord));
+    return (sense ? kCmpBranchByKind<true> : kCmpBranchByKind<false>)[kind - 1][l][r];
+}
+
+VMHandler VM_SelectImmediateCmpBranchHandler(uint32_t pushWord, uint32_t cmpWord, uint32_t branchWord) {
+    int32_t source = VM_ImmediateSource(pushWord);
+    if (source < 0 || VMInsn_TypeA(cmpWord) != VMT_INT32 || !VM_SelectCmpBranchHandler(cmpWord, branchWord)) return nullptr;
+    int sense = BranchSense(branchWord);
+    return (sense ? kImmediateCmpByKind<true> : kImmediateCmpByKind<false>)[VMInsn_Mode(cmpWord) - 1][source]
+                                                                              [NumericIndex(VMInsn_TypeB(cmpWord))];
 }
 
 VM_HANDLER(DoConv) {

@@ -195,11 +195,6 @@ VM_HANDLER(VM_UnsupportedInstruction) {
 
 namespace {
 
-inline void Branch(uint32_t word, const uint32_t* operands, VMExecContext* ctx) {
-    ptrdiff_t target = (operands - 1 - ctx->pBytecode) + VMInsn_BranchOffset(word);
-    ctx->pNext = ctx->pHandlers + ctx->pOffsetMap[target];
-}
-
 // Index of the instruction being executed: the loops advance the index
 // before they call its handler.
 inline int32_t RunningIndex(const VMExecContext* ctx) { return VM_ContextIndex(ctx) - 1; }
@@ -213,20 +208,19 @@ inline void EndCode(VMExecContext* ctx, VMEndKind kind) {
 }  // namespace
 
 VM_HANDLER(DoB) {
-    (void)sp;
-    Branch(word, operands, ctx);
+    VM_TakeBranch(ctx, word, operands);
     return sp;
 }
 
 VM_HANDLER(DoBT) {
     int32_t v = VM_Load<int32_t>(sp);
-    if (v != 0) Branch(word, operands, ctx);
+    if (v != 0) VM_TakeBranch(ctx, word, operands);
     return sp + 4;
 }
 
 VM_HANDLER(DoBF) {
     int32_t v = VM_Load<int32_t>(sp);
-    if (v == 0) Branch(word, operands, ctx);
+    if (v == 0) VM_TakeBranch(ctx, word, operands);
     return sp + 4;
 }
 
@@ -279,6 +273,25 @@ const VMHandler g_VMSlotHandlers[32] = {
     DoCmp,          DoB,            DoBT,           DoBF,           VM_UNSUPPORTED, VM_UNSUPPORTED, VM_UNSUPPORTED,
     DoRet,          DoExit,         DoPopNull,      DoPopNull,
 };
+
+int32_t VM_ImmediateSource(uint32_t word) {
+    if (VMInsn_IsExtended(word)) return -1;
+    uint32_t slot = VMInsn_Slot(word), a = VMInsn_TypeA(word);
+    if (slot == VMS_PUSH_I || (slot == VMS_PUSH && a == VMT_EXTENDED)) return 0;
+    if (slot == VMS_PUSH && a == VMT_INT32 && VMInsn_HasOperand(word)) return 1;
+    return -1;
+}
+
+void VM_FuseHandlers(VMResolved* handlers, int32_t count) {
+    for (int32_t i = 0; i + 1 < count; ++i) {
+        uint32_t w0 = handlers[i].word, w1 = handlers[i + 1].word, w2 = i + 2 < count ? handlers[i + 2].word : 0;
+        VMHandler h = nullptr;
+        if (i + 2 < count) h = VM_SelectImmediateCmpBranchHandler(w0, w1, w2);
+        if (!h) h = VM_SelectImmediateArithHandler(w0, w1);
+        if (!h) h = VM_SelectCmpBranchHandler(w0, w1);
+        if (h) handlers[i].handler = h;
+    }
+}
 
 VMHandler VM_SelectHandler(uint32_t word) {
     uint32_t slot = VMInsn_Slot(word);

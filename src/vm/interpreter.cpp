@@ -63,8 +63,6 @@ void SetCode(VMExecContext* ctx, CodeEntry* entry) {
     ctx->pHandlers = buffer->m_pHandlers;
     ctx->pOffsetMap = buffer->m_pOffsetMap;
     ctx->pPrepared = buffer->m_pPrepared;
-    ctx->endIndex = buffer->m_pPrepared->count;
-    ctx->endKind = VM_END_RUN_OFF;
 }
 
 // Releases what the value stack of the current code holds when it stands at
@@ -77,10 +75,27 @@ void ReleaseStack(VMExecContext* ctx, int32_t index) {
     if (layout >= 0) VM_ReleaseStackEntries(p, layout, ctx->pFrame - p->shapes[layout].height, 0);
 }
 
+// Ends every script call of a context and the code under them, releasing
+// what each one's stack holds: the innermost code stands at instruction
+// `index`; each caller stands at its call, without the call's arguments
+// (which leave with the call).
+void UnwindAll(VMExecContext* ctx, int32_t index) {
+    ReleaseStack(ctx, index);
+    while (ctx->callDepth > 0) {
+        uint8_t* callerTop = VM_Return(ctx);
+        const VMPrepared* p = ctx->pPrepared;
+        int32_t layout = p->layouts[VM_ContextIndex(ctx) - 1];
+        while (layout > 0 && p->shapes[layout].height > ctx->pFrame - callerTop) layout = p->shapes[layout].parent;
+        if (layout >= 0 && p->shapes[layout].height == ctx->pFrame - callerTop) VM_ReleaseStackEntries(p, layout, callerTop, 0);
+    }
+    ctx->endIndex = -1;
+}
+
 // The end of the outermost code: what it leaves as the result, and the
 // release of everything else on its stack.
 void FinishCode(VMExecContext* ctx, uint8_t* sp, RValue* result) {
     const VMPrepared* p = ctx->pPrepared;
+    if (ctx->endIndex < 0) return;
     int32_t layout = p->layouts[ctx->endIndex];
     if (layout < 0) return;
     bool value = false;
@@ -133,6 +148,7 @@ uint8_t* ExecLoopResolved(VMExecContext* ctx, uint8_t* sp) {
             if (__builtin_expect(g_VMUnwinding != 0, 0) && !ResumeAfterUnwind(ctx, &sp)) return sp;
         }
         if (ctx->callDepth == 0) return sp;
+        if (ctx->endKind == VM_END_NO_RESULT) return UnwindAll(ctx, ctx->endIndex), sp;
         sp = RunOffCall(ctx, sp);
     }
 }
@@ -153,6 +169,7 @@ uint8_t* ExecLoopDebug(VMExecContext* ctx, uint8_t* sp) {
             if (g_VMUnwinding != 0 && !ResumeAfterUnwind(ctx, &sp)) return sp;
         }
         if (ctx->callDepth == 0) return sp;
+        if (ctx->endKind == VM_END_NO_RESULT) return UnwindAll(ctx, ctx->endIndex), sp;
         sp = RunOffCall(ctx, sp);
     }
 }
@@ -173,10 +190,10 @@ public:
 
     ~ExecGuard() {
         VMExecContext* ctx = m_ctx;
-        if (!m_finished && ctx->callDepth == 0) {
-            // An error leaves the code: release what its stack holds by the
+        if (!m_finished) {
+            // An error leaves the code: release what the stacks hold by the
             // verified shape of the instruction that raised it.
-            ReleaseStack(ctx, VM_ContextIndex(ctx) - 1);
+            UnwindAll(ctx, VM_ContextIndex(ctx) - 1);
         }
         g_VMCallDepthTotal -= 1 + ctx->callDepth;
         --g_ExecDepth;
@@ -257,9 +274,11 @@ bool VM_ExecScript(CodeEntry* entry, ScriptObject* self, ScriptObject* other, RV
     ctx.argCount = m;
     ctx.pFrame = frame;
     SetCode(&ctx, entry);
+    ctx.endIndex = buffer->m_pPrepared->count;
+    ctx.endKind = VM_END_RUN_OFF;
     VM_ContextJump(&ctx, static_cast<int32_t>(entry->entryOffset));
-    // Stand-in until the locals objects exist: code runs with the locals
-    // object it is given, or none.
+    // Fresh locals objects come with the instructions that read and write
+    // locals; until then code runs with the locals object it is given, or none.
     ctx.pLocals = locals;
     ctx.localsOwnedByCaller = true;
 
@@ -271,7 +290,8 @@ bool VM_ExecScript(CodeEntry* entry, ScriptObject* self, ScriptObject* other, RV
 
     uint8_t* sp = frame;
     sp = g_VMDebuggerAttached ? ExecLoopDebug(&ctx, sp) : ExecLoopResolved(&ctx, sp);
-    if (g_VMUnwinding == 0) FinishCode(&ctx, sp, result);
+    if (ctx.endKind == VM_END_NO_RESULT && ctx.endIndex >= 0) UnwindAll(&ctx, ctx.endIndex);
+    else if (g_VMUnwinding == 0) FinishCode(&ctx, sp, result);
     guard.Finished();
     return true;
 }
@@ -300,14 +320,68 @@ uint8_t* VM_GrowStack(uint8_t* sp, VMExecContext* ctx, int32_t needed) {
     return sp + delta;
 }
 
+uint8_t* VM_EnterCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_t argCount, ScriptObject* locals) {
+    if (!VM_CheckCallDepth(ctx)) return nullptr;
+    VMBuffer* buffer = callee->buffer;
+    if (!buffer || !buffer->Prepare()) {
+        VM_Error("Unable to run %s: invalid bytecode: %s", callee->name ? callee->name : "<unknown>",
+                 buffer ? buffer->Error() : "no bytecode");
+        return nullptr;
+    }
+    if (g_VMTrace) g_DebugConsole->Output("script call = %s\n", callee->name ? callee->name : "<unknown>");
+    int32_t m = std::max(argCount, callee->argumentCount);
+    // Room for the padded arguments, the frame and the deepest stack of the callee.
+    int32_t needed = 16 * m + 8 + static_cast<int32_t>(sizeof(VMCallFrame)) + buffer->m_pPrepared->maxStack + kStackMargin;
+    sp = VM_GrowStack(sp, ctx, needed);
+    uint8_t* callerTop = sp + 16 * argCount;
+    // The arguments move down to an 8-byte boundary, with room for the missing ones.
+    auto* args = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(callerTop - 16 * m) & ~uintptr_t{7});
+    memmove(args, sp, 16 * static_cast<size_t>(argCount));
+    for (int32_t k = argCount; k < m; ++k) memcpy(args + 16 * k, &g_undefinedRV, sizeof(RValue));
+
+    uint8_t* frame = args - sizeof(VMCallFrame);
+    VMCallFrame* f = FrameAt(frame);
+    memset(static_cast<void*>(f), 0, sizeof *f);
+    f->magic = VM_FRAME_MAGIC;
+    f->callerPc = VM_ContextPc(ctx);
+    f->callerArgCount = ctx->argCount;
+    f->callerFrame = ctx->pFrame ? Distance(ctx, ctx->pFrame) : -1;
+    f->callerLocalsOwned = ctx->localsOwnedByCaller;
+    f->callerArgs = Distance(ctx, ctx->pArgs);
+    f->callerSelf = ctx->pSelf;
+    f->callerOther = ctx->pOther;
+    f->callerCode = ctx->pCode;
+    f->callerBuffer = ctx->pBuffer;
+    f->callerLineTable = ctx->pLineTable;
+    f->callerSource = ctx->pSource;
+    f->callerName = ctx->pName;
+    f->callerLocals = ctx->pLocals;
+    f->spare[0] = static_cast<uint64_t>(Distance(ctx, callerTop));
+
+    SetCode(ctx, callee);
+    VM_ContextJump(ctx, static_cast<int32_t>(callee->entryOffset));
+    ctx->pFrame = frame;
+    ctx->pArgs = reinterpret_cast<RValue*>(args);
+    ctx->argCount = m;
+    g_pArgs = ctx->pArgs;
+    g_ArgCount = m;
+    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(ctx->pSelf));
+    // As in VM_ExecScript: the locals object given (the caller's), or none.
+    ctx->pLocals = (callee->flags & CODEFLAG_NO_LOCALS) ? nullptr : locals;
+    ctx->localsOwnedByCaller = true;
+    ++ctx->callDepth;
+    ++g_VMCallDepthTotal;
+    return frame;
+}
+
 uint8_t* VM_Return(VMExecContext* ctx) {
     ++g_VMReturns;
     VMCallFrame* f = FrameAt(ctx->pFrame);
     CheckMagic(f);
     --ctx->callDepth;
     --g_VMCallDepthTotal;
-    uint8_t* pastArgs = reinterpret_cast<uint8_t*>(ctx->pArgs + ctx->argCount);
-    if (!f->callerBuffer) return pastArgs;
+    if (!f->callerBuffer) return reinterpret_cast<uint8_t*>(ctx->pArgs + ctx->argCount);
+    uint8_t* callerTop = BlockEnd(ctx) - f->spare[0];
 
     // Still to come with the struct model: a constructor gives self back the
     // prototype saved in the frame.
@@ -318,7 +392,7 @@ uint8_t* VM_Return(VMExecContext* ctx) {
     ctx->pSource = f->callerSource;
     ctx->pName = f->callerName;
     ctx->pFrame = f->callerFrame < 0 ? nullptr : BlockEnd(ctx) - f->callerFrame;
-    // Stand-in until the locals objects exist: nothing of the callee's to free.
+    // The callee never owns a locals object yet (see VM_EnterCall): none to free.
     ctx->pLocals = f->callerLocals;
     ctx->localsOwnedByCaller = f->callerLocalsOwned != 0;
     ctx->pBuffer->Prepare();
@@ -340,7 +414,7 @@ uint8_t* VM_Return(VMExecContext* ctx) {
     g_pArgs = ctx->pArgs;
     g_ArgCount = ctx->argCount;
     g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(ctx->pSelf));
-    return pastArgs;
+    return callerTop;
 }
 
 bool VM_HasHandler() {
@@ -361,11 +435,11 @@ bool VM_HasHandler() {
 
 void VM_EndContext(VMExecContext* ctx) {
     if (!ctx || !ctx->pPrepared) return;
+    // The instruction being executed completes; the code ends after it, and
+    // the loop then leaves every script call of the context.
     ctx->endIndex = VM_ContextIndex(ctx);
     ctx->endKind = VM_END_NO_RESULT;
     ctx->pNext = ctx->pHandlers + ctx->pPrepared->count;
-    g_VMCallDepthTotal -= ctx->callDepth;
-    ctx->callDepth = 0;
 }
 
 bool VM_CheckCallDepth(const VMExecContext* ctx) {

@@ -142,11 +142,18 @@ extern RValue g_VMException;
 bool VM_ExecScript(CodeEntry* entry, ScriptObject* self, ScriptObject* other, RValue* result, ScriptObject* locals,
                    int32_t argCount, RValue* args);
 
+// Starts a script call inside the current context: the argCount values at
+// sp are the callee's arguments (padded with undefined up to the count it
+// declares); a frame goes below them and the context switches to the
+// callee. Returns the new stack pointer, or null when the call could not be
+// made (too deep, or its bytecode refused; the error was raised).
+uint8_t* VM_EnterCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_t argCount, ScriptObject* locals);
 // Moves the stack into a larger block when fewer than `needed` (at least
 // 1024) bytes remain below sp; returns the stack pointer.
 uint8_t* VM_GrowStack(uint8_t* sp, VMExecContext* ctx, int32_t needed = 1024);
-// Pops the current call frame; returns the position just past the returning
-// call's arguments.
+// Pops the current call frame (releasing the call's arguments); returns the
+// position just past them, where the caller's stack stood before it pushed
+// them.
 uint8_t* VM_Return(VMExecContext* ctx);
 // True when a script exception raised now would find a try record with a
 // catch or finally position.

@@ -54,6 +54,20 @@ bool VM_ArithIsNative(uint32_t word);
 // Specialised handlers of native instructions on two raw numbers, or null.
 VMHandler VM_SelectArithHandler(uint32_t word);
 VMHandler VM_SelectCmpHandler(uint32_t word);
+// Fused pairs and triples, chosen for an instruction together with the ones
+// after it (the later entries keep their own handlers for jumps to them):
+// a push of an int32 immediate and a typed arithmetic instruction on it; a
+// typed comparison and the conditional branch on its result; a push, a
+// comparison with it and the branch. Null when the words do not fit.
+VMHandler VM_SelectImmediateArithHandler(uint32_t pushWord, uint32_t word);
+VMHandler VM_SelectCmpBranchHandler(uint32_t cmpWord, uint32_t branchWord);
+VMHandler VM_SelectImmediateCmpBranchHandler(uint32_t pushWord, uint32_t cmpWord, uint32_t branchWord);
+// 0 when a push's int32 immediate is its low half, 1 when it is its operand
+// word, -1 when the word is no such push.
+int32_t VM_ImmediateSource(uint32_t pushWord);
+// Chooses the fused handlers of a prepared block.
+void VM_FuseHandlers(VMResolved* handlers, int32_t count);
+
 // The swap form of DoDup over `top` entries moved below `below` entries, all
 // `width` bytes wide (as the verified stack shape shows), or null.
 VMHandler VM_SelectSwapHandler(int32_t width, int32_t top, int32_t below);

@@ -62,7 +62,7 @@ TEST_F(Arith, SumsDifferencesAndProductsWrapAndKeepTheirKinds) {
     for (const Row& r : rows) {
         StackOut out = Do(r.slot, r.left, r.right, r.type);
         double got = r.type == VMT_DOUBLE ? out.v.real : r.type == VMT_INT64 ? static_cast<double>(out.v.i64) : out.v.i32;
-        EXPECT_EQ(got, r.expect) << VM_SlotName(r.slot) << " row " << (&r - rows);
+        EXPECT_EQ(got, r.expect) << "slot " << r.slot << " row " << (&r - rows);
     }
 }
 

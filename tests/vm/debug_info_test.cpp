@@ -49,18 +49,18 @@ TEST(DebugInfo, FindsTheLastPairAtOrBeforeAnOffset) {
 
 TEST(DebugInfo, LineNumbersFollowLineDirectives) {
     // The second line is one character and the directive: it becomes line
-    // 40 of other.gml, the next 41.
-    const char* source = "first\nx#line other.gml 40\nthird\n#line not.gml 7\nfifth";
+    // 40 of other.src, the next 41.
+    const char* source = "first\nx#line other.src 40\nthird\n#line not.src 7\nfifth";
     uint32_t onFirst[2] = {0, 2}, onSecond[2] = {0, 8}, onThird[2] = {0, 27}, onFifth[2] = {0, 50};
     char* file = nullptr;
     EXPECT_EQ(DebugInfo_GetLineNumber(onFirst, source, &file), 1);
     EXPECT_EQ(file, nullptr);
     EXPECT_EQ(DebugInfo_GetLineNumber(onSecond, source, &file), 40);
     ASSERT_NE(file, nullptr);
-    EXPECT_STREQ(file, "other.gml");
+    EXPECT_STREQ(file, "other.src");
     MemoryManager::Free(file);
     EXPECT_EQ(DebugInfo_GetLineNumber(onThird, source, &file), 41);
-    EXPECT_STREQ(file, "other.gml");
+    EXPECT_STREQ(file, "other.src");
     MemoryManager::Free(file);
     // A line that begins with the directive text is no directive.
     EXPECT_EQ(DebugInfo_GetLineNumber(onFifth, source, nullptr), 43);

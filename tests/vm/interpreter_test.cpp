@@ -44,6 +44,50 @@ TEST_F(Interpreter, TheDebuggingLoopRunsTheSameCode) {
     EXPECT_EQ(sum, 55.0);
 }
 
+// Fused handlers (a push of an immediate with the instruction that uses it, a
+// comparison with its branch) against the debugging loop, which runs every
+// instruction on its own.
+TEST_F(Interpreter, FusedInstructionsBehaveLikeTheirParts) {
+    const char* programs[] = {
+        "push.l 10\n pushi 7\n mod.i.l\n conv.l.v\n ret.v",
+        "push.d 7.5\n push.i 2\n rem.i.d\n conv.d.v\n ret.v",
+        "pushi -3\n push.e 5\n shl.i.i\n conv.i.v\n ret.v",
+        "push.d 1\n push.d 1.000001\n cmp.d.d eq\n bf no\n pushi 1\n conv.i.v\n ret.v\nno:\n pushi 0\n conv.i.v\n ret.v",
+        "push.l -9223372036854775807\n pushi 2\n cmp.i.l lt\n bt yes\n pushi 0\n conv.i.v\n ret.v\nyes:\n pushi 1\n conv.i.v\n ret.v",
+        "push.d 2.5\n push.i 2\n cmp.i.d gt\n bf no\n pushi 1\n conv.i.v\n ret.v\nno:\n pushi 0\n conv.i.v\n ret.v",
+    };
+    for (const char* program : programs) {
+        RValue resolved = Run(program);
+        g_VMDebuggerAttached = true;
+        RValue debugged = Run(program);
+        g_VMDebuggerAttached = false;
+        EXPECT_EQ(memcmp(&resolved, &debugged, sizeof(RValue)), 0) << program;
+    }
+    // The wrapped difference decides: -(2^63 - 1) - 2 wraps to a positive
+    // number, so it is not "less than 2".
+    EXPECT_EQ(RunReal(programs[4]), 0.0);
+    const char* failing = "push.l 10\n pushi 0\n mod.i.l\n conv.l.v\n ret.v";
+    EXPECT_EQ(RunError(failing), "DoMod :: Divide by zero");
+    g_VMDebuggerAttached = true;
+    EXPECT_EQ(RunError(failing), "DoMod :: Divide by zero");
+    g_VMDebuggerAttached = false;
+}
+
+// Only a comparison fuses with the push before it and the branch after it,
+// however much another instruction's unused fields look like one.
+TEST_F(Interpreter, OnlyComparisonsFuse) {
+    RValue result = RValue_MakeReal(-1);
+    auto code = Asm_MakeCode(R"(
+        push.s "released"
+        pushi 10
+        exit.i.i mode=6
+        bt end
+    end:
+        ret.e)");
+    VM_ExecScript(code.get(), nullptr, nullptr, &result, nullptr, 0, nullptr);
+    EXPECT_EQ(result.real, -1.0);  // the exit ran: no result
+}
+
 TEST_F(Interpreter, WhatCodeLeavesAsItsResult) {
     // A value returned at depth 0; what lay below it is released.
     EXPECT_EQ(RunText("push.s \"below\"\n push.s \"top\"\n conv.s.v\n ret.v"), "top");
