@@ -329,7 +329,7 @@ QBWFLException VM_NativeException(const RValue* value) {
 void F_ExceptionUnhandledHandler(RValue* result, ScriptObject* self, ScriptObject* other, int32_t argc,
                                  RValue* args) {
     const RValue& arg = argc > 0 ? args[0] : g_undefinedRV;
-    HeldValue handler;
+    HeldValue handler(g_undefinedRV);
     switch (RValue_Kind(&arg)) {
         case RVK_NUMBER: case RVK_INT32: case RVK_INT64: case RVK_BOOL: case RVK_REF: {
             int32_t index = RValue_ToInt32(&arg);

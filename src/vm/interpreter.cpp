@@ -43,6 +43,14 @@ int32_t Distance(const VMExecContext* ctx, const void* p) {
 
 VMCallFrame* FrameAt(uint8_t* p) { return reinterpret_cast<VMCallFrame*>(p); }
 
+// Records left by a try that was never unhooked go with their frame.
+void ReleaseTryRecords(VMCallFrame* f) {
+    while (TryRecord* t = f->tryHead) {
+        f->tryHead = t->next;
+        delete t;
+    }
+}
+
 void CheckMagic(const VMCallFrame* f) {
     if (f->magic != VM_FRAME_MAGIC) {
         g_ReleaseConsole->Output("Wrenforge: call frame corrupted (magic %08x)\n", f->magic);
@@ -196,6 +204,7 @@ public:
             // verified shape of the instruction that raised it.
             UnwindAll(ctx, VM_ContextIndex(ctx) - 1);
         }
+        if (ctx->pFrame) ReleaseTryRecords(FrameAt(ctx->pFrame));
         g_VMCallDepthTotal -= 1 + ctx->callDepth;
         --g_ExecDepth;
         if (ctx->pCaller) ctx->pCaller->pCallee = nullptr;
@@ -418,10 +427,7 @@ uint8_t* VM_Return(VMExecContext* ctx) {
     ctx->pHandlers = ctx->pBuffer->m_pHandlers;
     ctx->pOffsetMap = ctx->pBuffer->m_pOffsetMap;
     VM_ContextJump(ctx, f->callerPc);
-    while (TryRecord* t = f->tryHead) {  // records left by an unwound try go with their frame
-        f->tryHead = t->next;
-        delete t;
-    }
+    ReleaseTryRecords(f);
 
     for (int32_t k = 0; k < ctx->argCount; ++k) {
         RValue* a = ctx->pArgs + k;
