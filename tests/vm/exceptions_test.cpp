@@ -9,6 +9,7 @@
 // lo=N` with the one value (a built-in without arguments ignores it).
 // Positions written `{label}` are replaced by the label's byte offset.
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 #include "core/builtin_registry.h"
@@ -34,7 +35,7 @@ enum TestCall : uint32_t {
     kThrow = 3,        // (value)
     kFinishCatch = 4,
     kFinishFinally = 5,
-    kCallScript = 6,   // (argument): a script call in this context
+    kCallScript = 6,   // (argument): a script call in this context (the callee of the running code)
     kCallBack = 7,     // (argument): a built-in that runs a script in a new context
     kRaise = 8,        // a built-in whose argument is refused: a runtime error
     kLog = 9,          // (value): notes the value's text
@@ -42,7 +43,7 @@ enum TestCall : uint32_t {
 };
 
 struct Calls {
-    CodeEntry* script = nullptr;    // run by kCallScript
+    std::map<CodeEntry*, CodeEntry*> callees;  // what kCallScript calls, by the calling code
     ScriptObject* callback = nullptr;  // method run by kCallBack
     std::vector<int> callbackStatus;
     std::vector<std::string> log;
@@ -98,7 +99,7 @@ TestBuiltin TestBuiltinOf(uint32_t n) {
 template <int32_t taken>
 uint8_t* CallTestBuiltin(uint32_t word, uint8_t* sp, const uint32_t*, VMExecContext* ctx) {
     if ((word & 0xFF) == kCallScript) {
-        uint8_t* top = VM_EnterCall(ctx, sp, s_calls->script, 1, nullptr);
+        uint8_t* top = VM_EnterCall(ctx, sp, s_calls->callees.at(ctx->pCode), 1, nullptr);
         return top ? top : sp;
     }
     TestBuiltin b = TestBuiltinOf(word & 0xFF);
@@ -363,6 +364,48 @@ TEST_F(Exceptions, FinallyRunsOnNormalExitAndOnThrowThenTheThrowGoesOn) {
     EXPECT_FALSE(g_ExceptionPending);
 }
 
+TEST_F(Exceptions, ACatchTakesTheThrowBeforeTheFinallyOfItsTry) {
+    auto code = Code(R"(
+        pushi {catch}
+        conv.i.v
+        pushi {finally}
+        conv.i.v
+        add.v.v lo=1        ; try with catch and finally
+        popnull.v
+        push.s "boom"
+        conv.s.v
+        neg.v lo=3
+        popnull.v
+        ret.e
+    catch:
+        pushi 0
+        conv.i.v
+        neg.v lo=2
+        popnull.v
+        neg.v lo=9          ; logs the exception
+        popnull.v
+        pushi 0
+        conv.i.v
+        neg.v lo=4
+        popnull.v
+        pushi 0
+        conv.i.v            ; in place of an exception
+    finally:
+        push.s "finally"
+        conv.s.v
+        neg.v lo=9
+        popnull.v
+        pushi 0
+        conv.i.v
+        neg.v lo=5          ; nothing pending: goes on
+        popnull.v
+        ret.v)");
+    RValue r = Exec(code.get());
+    EXPECT_EQ(RValue_Kind(&r), RVK_NUMBER);  // the catch's stand-in value reached the end
+    EXPECT_EQ(m_calls.log, (std::vector<std::string>{"boom", "finally"}));
+    EXPECT_FALSE(g_ExceptionPending);
+}
+
 TEST_F(Exceptions, AThrowLeavesNestedScriptFramesAndReleasesTheirValues) {
     // main -> scr_middle -> scr_thrower; the thrower's throw is caught in
     // main; every frame in between holds strings and its argument.
@@ -381,7 +424,7 @@ TEST_F(Exceptions, AThrowLeavesNestedScriptFramesAndReleasesTheirValues) {
         conv.s.v
         neg.v lo=6          ; calls the thrower
         ret.v)", "scr_middle", 1);
-    m_calls.script = thrower.get();
+    m_calls.callees[middle.get()] = thrower.get();
     auto main = Code(std::string(kTryCatch) + R"(
         push.s "main's"
         push.s "argument"
@@ -393,17 +436,7 @@ TEST_F(Exceptions, AThrowLeavesNestedScriptFramesAndReleasesTheirValues) {
         conv.s.v
         ret.v
 )" + kCatchReturns);
-    // The middle calls the thrower: the test call of the middle's code runs
-    // s_calls->script, so the main calls the middle through a one-off switch.
-    VMPrepared* p = main->buffer->m_pPrepared;
-    for (int32_t i = 0; i < p->count; ++i)
-        if ((p->handlers[i].word & 0xFFFFFF00u) == 0x11050000u && (p->handlers[i].word & 0xFF) == kCallScript)
-            p->handlers[i].handler = [](uint32_t, uint8_t* sp, const uint32_t*, VMExecContext* ctx) -> uint8_t* {
-                CodeEntry* middleCode = reinterpret_cast<CodeEntry*>(s_calls->callback);
-                uint8_t* top = VM_EnterCall(ctx, sp, middleCode, 1, nullptr);
-                return top ? top : sp;
-            };
-    m_calls.callback = reinterpret_cast<ScriptObject*>(middle.get());
+    m_calls.callees[main.get()] = middle.get();
     RValue r = Exec(main.get());
     EXPECT_EQ(Text(r), "from the thrower");
     RValue_Free(&r);
@@ -636,11 +669,17 @@ TEST_F(UnhandledException, SettingTheHandler) {
     EXPECT_EQ(ThrownMessage([&] { SetHandler(RValue_MakeReal(100000)); }),
               "attempting to call invalid function with script index 100000");
 
+    int32_t builtin = -1;
+    ASSERT_TRUE(Function_Lookup("@@throw@@", &builtin));
+    RValue previous = SetHandler(RValue_MakeReal(builtin));  // a built-in's method
+    EXPECT_EQ(RValue_Kind(&previous), RVK_UNDEFINED);
+    EXPECT_TRUE(JS_IsCallable(VM_UnhandledExceptionHandler()));
+
     auto code = Code("ret.e", "scr_handler");
     ScriptObject* method = MethodOf(code.get());
-    RValue handler = StructValue(method);
-    RValue previous = SetHandler(handler);
-    EXPECT_EQ(RValue_Kind(&previous), RVK_UNDEFINED);
+    previous = SetHandler(StructValue(method));
+    EXPECT_TRUE(JS_IsCallable(&previous));
+    RValue_Free(&previous);
     previous = SetHandler(g_undefinedRV);  // clears it, giving the previous one
     EXPECT_EQ(RValue_Kind(&previous), RVK_STRUCT);
     EXPECT_EQ(previous.obj, method);
