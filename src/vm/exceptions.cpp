@@ -230,6 +230,7 @@ bool VM_ResumeAt(VMExecContext* ctx, uint8_t** sp, int32_t index) {
     int32_t tryHeight = t.record->stackPos - t.frameDistance;
     int32_t layout = VM_UnwindTo(ctx, index, t.depth, tryHeight);
     g_ExceptionUnwinding = 0;
+    g_pVMResumeContext = nullptr;
 
     const VMPrepared* p = ctx->pPrepared;
     int32_t handler = p->offsetMap[t.pos / 4];
