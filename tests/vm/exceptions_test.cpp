@@ -656,6 +656,18 @@ TEST_F(UnhandledException, TheHandlersResultIsTheStatus) {
     EXPECT_TRUE(capture().console.empty());
     EXPECT_TRUE(g_ErrorNoteOnly);
     EXPECT_EQ(g_ExitStatus, 7);
+
+    // A handler that fails itself leaves the status at 1.
+    g_ErrorNoteOnly = false;
+    auto failing = Code(R"(
+        push.s "argument"
+        conv.s.v
+        neg.v lo=8
+        ret.v)", "scr_failing_handler", 1);
+    previous = SetHandler(StructValue(MethodOf(failing.get())));
+    RValue_Free(&previous);
+    EXPECT_EQ(ExitStatusOf(Error()), 1);
+    EXPECT_TRUE(capture().console.empty());
 }
 
 TEST_F(UnhandledException, SettingTheHandler) {
