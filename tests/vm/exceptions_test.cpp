@@ -269,8 +269,10 @@ TEST_F(Exceptions, ThrownValuesOfEveryKindAreCaught) {
 }
 
 TEST_F(Exceptions, FinallyRunsOnNormalExitAndOnThrowThenTheThrowGoesOn) {
-    // Normal exit: unhook, then the finally code with undefined in place of
-    // the exception; finish_finally with nothing pending goes on.
+    // The finally code unhooks its try. On normal exit it runs with a number
+    // in place of the exception, and finish_finally with nothing pending
+    // goes on; after a throw it runs with the exception, and finish_finally
+    // unwinds on to the outer try's catch.
     const std::string finallyCode = R"(
     finally:
         pushi 0
@@ -329,10 +331,6 @@ TEST_F(Exceptions, FinallyRunsOnNormalExitAndOnThrowThenTheThrowGoesOn) {
 )";
     auto normal = Code(tries + R"(
         pushi 0
-        conv.i.v
-        neg.v lo=2          ; leaves the inner try
-        popnull.v
-        pushi 0
         conv.i.v            ; in place of an exception
         b finally
 )" + finallyCode);
@@ -349,10 +347,6 @@ TEST_F(Exceptions, FinallyRunsOnNormalExitAndOnThrowThenTheThrowGoesOn) {
         neg.v lo=3          ; throw
         popnull.v
         popnull.s
-        pushi 0
-        conv.i.v
-        neg.v lo=2
-        popnull.v
         pushi 0
         conv.i.v
         b finally
