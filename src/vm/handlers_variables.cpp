@@ -308,6 +308,7 @@ bool ReadVariable(VMExecContext* ctx, const Reference& r, RValue* out, bool* rai
         case VM_INSTANCE_ARGUMENT_SCOPE: {
             RValue* cell = ArgumentScopeCell(ctx, id);
             if (!cell) return *raised = true, false;
+            *out = *cell;
             RValue_CopyRef(out, cell);
             return true;
         }
@@ -562,10 +563,10 @@ bool StoreVariable(VMExecContext* ctx, const Reference& r, const RValue* value, 
         case VM_INSTANCE_ARGUMENT_SCOPE: {
             RValue* cell = ArgumentScopeCell(ctx, id);
             if (!cell) return *raised = true, false;
-            RValue copy;
-            RValue_CopyRef(&copy, value);
-            if (RValue_HoldsRef(cell)) RValue_Free(cell);
-            *cell = copy;
+            // An enclosing scope's arguments object holds the cell.
+            ScriptObject* holder = (id >> 8) & 0xFF ? ArgumentScope(ctx, (id >> 8) & 0xFF) : nullptr;
+            GCContextScope owner(holder);
+            RValue_Assign(cell, value);
             return true;
         }
         case VM_INSTANCE_STACK_VALUE: {
