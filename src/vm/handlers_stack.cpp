@@ -270,7 +270,7 @@ const VMHandler g_VMSlotHandlers[32] = {
     Push,           VM_UNSUPPORTED, VM_UNSUPPORTED, VM_UNSUPPORTED, DoPushI,        VM_UNSUPPORTED, DoDup,
     DoConv,         DoMul,          DoDiv,          DoRem,          DoMod,          DoAdd,          DoSub,
     DoAnd,          DoOr,           DoXor,          DoNeg,          DoNot,          DoShl,          DoShr,
-    DoCmp,          DoB,            DoBT,           DoBF,           VM_UNSUPPORTED, VM_UNSUPPORTED, VM_UNSUPPORTED,
+    DoCmp,          DoB,            DoBT,           DoBF,           DoCall,         VM_UNSUPPORTED, VM_UNSUPPORTED,
     DoRet,          DoExit,         DoPopNull,      DoPopNull,
 };
 
