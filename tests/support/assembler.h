@@ -27,6 +27,9 @@
 //   break -11          the extended instruction 0xFF with its signed sub-operation
 //   word 0x12345678    a raw word
 //
+//   call.i 12 2        DoCall of function number 12 with 2 arguments
+//   call.v 2           DoCall of the function value on top (self below it)
+//
 // The other handlers (pushloc pushglb pushbltn pop call pushenv popenv) take
 // a number for their low half. Type letters: d f i l b v s, t (7, debugger
 // string), x (8), u (9), e (15), or a decimal type number. Modifiers after the
