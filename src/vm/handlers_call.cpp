@@ -32,6 +32,7 @@
 #include "vm/handler_support.h"
 #include "vm/scripts.h"
 #include "vm/type_builtins.h"
+#include "vm/variable_access.h"
 #include "vm/vm_handlers.h"
 
 namespace {
@@ -328,7 +329,7 @@ uint8_t* CallFunctionValue(VMExecContext* ctx, uint8_t* sp, int32_t argc) {
             JS_ThrowReferenceError("Invalid callv target");
             return g_VMUnwinding != 0 ? sp : drop();
         } else {
-            JS_Error("Invalid callv target #2");
+            if (!g_VMBadRefsIgnored) JS_Error("Invalid callv target #2");
             return g_VMUnwinding != 0 ? sp : drop();
         }
     }
@@ -362,7 +363,7 @@ uint8_t* CallFunctionValue(VMExecContext* ctx, uint8_t* sp, int32_t argc) {
     if (code) {
         ScriptObject* locals = nullptr;
         if (!(code->flags & CODEFLAG_NO_LOCALS)) {
-            locals = VM_CreateLocals(static_cast<uint32_t>(std::max(code->localsCount, 0)));
+            locals = VM_CreateLocals(static_cast<uint32_t>(std::max({g_VMMaxLocals, code->localsCount, 0})));
             if (RValue_Kind(&method->m_Captured) == RVK_STRUCT && method->m_Captured.obj) {
                 locals->m_pPrototype = method->m_Captured.obj;  // the enclosing scope
                 GC_WriteBarrier(locals, method->m_Captured.obj);

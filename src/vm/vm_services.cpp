@@ -19,6 +19,7 @@
 #include "vm/interpreter.h"
 #include "vm/scripts.h"
 #include "vm/type_builtins.h"
+#include "vm/variable_access.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ const char* ScriptName(CScript* script) { return script ? script->name : nullptr
 ScriptObject* ScriptStaticStruct(CScript* script) {
     if (!script) return nullptr;
     if (!script->staticStruct) {
-        script->staticStruct = script->code ? CodeEntry_MethodPrototype(script->code) : Method_NewPrototype();
+        script->staticStruct = script->code ? VM_StaticStruct(script->code) : Method_NewPrototype();
     }
     if (script->code) script->code->staticStruct = script->staticStruct;
     return script->staticStruct;
@@ -62,7 +63,7 @@ RValue* Arguments(int32_t* count) {
 }
 
 ScriptObject* StaticScope() {
-    return g_pCurrentExec && g_pCurrentExec->pCode ? CodeEntry_MethodPrototype(g_pCurrentExec->pCode) : nullptr;
+    return g_pCurrentExec && g_pCurrentExec->pCode ? VM_StaticStruct(g_pCurrentExec->pCode) : nullptr;
 }
 
 bool ScriptAt(int32_t index, ScriptRecordView* out) {
