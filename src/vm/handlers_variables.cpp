@@ -599,11 +599,17 @@ bool DeleteVariable(VMExecContext* ctx, const Reference& r) {
             VM_ThrowReferenceError("Cannot find variable to delete");
             return false;
         }
-        if (r.instance == VM_INSTANCE_STACK_KEY && RValue_Kind(target) == RVK_STRUCT && target->obj &&
-            target->obj->m_DeleteHook) {
+        ObjectDeleteHook hook = nullptr;
+        if (r.instance == VM_INSTANCE_STACK_KEY && RValue_Kind(target) == RVK_STRUCT) {
+            // The object's hook is its own or the first along its prototypes.
+            int32_t depth = 0;
+            for (ScriptObject* o = target->obj; o && !hook && depth < 1024; o = o->m_pPrototype, ++depth) hook = o->m_DeleteHook;
+            if (target->obj && !hook) hook = JS_Object_DeleteHook;  // the plain member delete
+        }
+        if (hook) {
             VarValue name, result;
             if (!KeyName(reinterpret_cast<RValue*>(r.targets + 16), &name)) return false;
-            target->obj->m_DeleteHook(target->obj, &result.v, SharedString_Text(name.v.str), false);
+            hook(target->obj, &result.v, SharedString_Text(name.v.str), false);
             return RValue_Kind(&result.v) == RVK_BOOL ? result.v.real != 0.0 : RValue_Kind(&result.v) != RVK_UNSET;
         }
         return false;
