@@ -16,6 +16,7 @@
 #include "vm/extension_calls_standin.h"
 #include "vm/scripts.h"
 #include "vm/type_builtins.h"
+#include "vm/variable_access.h"
 #include "vm_fixture.h"
 
 namespace {
@@ -88,7 +89,7 @@ protected:
 
     struct ScriptSpec {
         const char* name;
-        const char* text;  // null: a script whose code has no bytecode
+        std::string text;  // "": a script whose code has no bytecode
         int32_t argCount = 0;
     };
 
@@ -112,7 +113,7 @@ protected:
         ASSERT_TRUE(Script_LoadChunk(body.data(), static_cast<uint32_t>(body.size()), m_file.data(), m_file.size()));
         for (size_t i = 0; i < specs.size(); ++i) {
             CScript* s = Script_Get(static_cast<int32_t>(i));
-            if (specs[i].text) {
+            if (!specs[i].text.empty()) {
                 AsmCodeOptions options;
                 options.name = specs[i].name;
                 options.argCount = specs[i].argCount;
@@ -182,8 +183,23 @@ TEST_F(Calls, ScriptsRecurse) {
     EXPECT_EQ(RunReal("push.d 10\nconv.d.v\ncall.i 100000 1\nret.v"), 3628800);
 }
 
+TEST_F(Calls, EachScriptCallHasItsOwnLocals) {
+    // fact(n) with n kept in local slot 0 and read again after the recursive
+    // call: a shared locals object would see the innermost n.
+    const std::string local = std::to_string(VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD) + " lo=" +
+                              std::to_string(VM_INSTANCE_LOCAL & 0xFFFF);
+    InstallScripts({{"fact",
+                     "call.i 2 0\npop.v.v 0 " + local + "\n"
+                     "push.v " + local + "\npush.d 1\ncmp.d.v le\nbf rec\npush.d 1\nconv.d.v\nret.v\n"
+                     "rec:\npush.v " + local + "\npush.d 1\nsub.d.v\ncall.i 100000 1\npush.v " + local +
+                     "\nmul.v.v\nret.v",
+                     1}});
+    Script_Get(0)->code->localsCount = 1;
+    EXPECT_EQ(RunReal("push.d 6\nconv.d.v\ncall.i 100000 1\nret.v"), 720);
+}
+
 TEST_F(Calls, AScriptWithoutBytecodeTakesItsArgumentsAndGivesUndefined) {
-    InstallScripts({{"scr_empty", nullptr}});
+    InstallScripts({{"scr_empty", ""}});
     RValue r = Run("push.s \"a\"\nconv.s.v\npush.s \"b\"\nconv.s.v\ncall.i 100000 2\nret.v");
     EXPECT_EQ(RValue_Kind(&r), RVK_UNDEFINED);
 }
@@ -251,7 +267,7 @@ TEST_F(Calls, ValuesThatCannotBeCalledRaiseErrors) {
 // ---- native callers ---------------------------------------------------------------------------------
 
 TEST_F(Calls, IsCallableNamesBuiltinsScriptsAndMethods) {
-    InstallScripts({{"scr_one", "exit"}, {"scr_absent", nullptr}});
+    InstallScripts({{"scr_one", "exit"}, {"scr_absent", ""}});
     RValue method;
     F_MakeMethod(&method, nullptr, nullptr, 1, std::vector<RValue>{RValue_MakeReal(0)}.data());
     RValue text;
