@@ -6,6 +6,7 @@
 
 #include "core/memory_manager.h"
 #include "vm/bytecode.h"
+#include "vm/calls.h"
 #include "vm/handler_support.h"
 #include "vm/variable_access.h"
 #include "vm/vm_handlers.h"
@@ -94,6 +95,10 @@ const char* CheckForm(uint32_t w, const uint32_t* operands) {
             return IsValueType(a) && IsValueType(b) ? nullptr : "invalid type";
         }
         case VMS_B: case VMS_BT: case VMS_BF: case VMS_EXIT: return nullptr;
+        case VMS_CALL:
+            if (a == VMT_VAR) return nullptr;
+            if (a != VMT_INT32) return "DoCall :: Execution Engine type error";
+            return VMInsn_HasOperand(w) ? nullptr : "missing operand";
         case VMS_PUSH_LOCAL: case VMS_PUSH_GLOBAL: case VMS_PUSH_BUILTIN: case VMS_POP: case VMS_PUSH_ENV: case VMS_POP_ENV:
             return VM_CheckVariableForm(w, operands, VMInsn_HasOperand(w));
         case VMS_RET: return (a == VMT_VAR || a == VMT_EXTENDED) ? nullptr : "return of a value that is not a variable";
@@ -289,6 +294,16 @@ private:
                 if (a == VMT_VAR) return s.Empty() ? Error(i, "value stack underflow") : (s.Top() == VMC_VAR || Pop(i, s, VMC_VAR));
                 return Push(i, s, VMC_VAR);  // undefined is pushed and returned
             case VMS_EXIT: return true;
+            case VMS_CALL: {
+                // The arguments (under the callee and its self for a function
+                // value) give way to one value.
+                int32_t n = static_cast<int32_t>(w & 0xFFFF) + (a == VMT_VAR ? 2 : 0);
+                for (int32_t k = 0; k < n; ++k)
+                    if (!Pop(i, s, VMC_VAR)) return false;
+                if (!Push(i, s, VMC_VAR)) return false;
+                m_p->handlers[i].handler = VM_SelectCallHandler(w, m_p->handlers[i].operands);
+                break;
+            }
             case VMS_POP_NULL:
             case VMS_POP_NULL_EXT:
                 if (!Pop(i, s, ClassOf(a))) return false;

@@ -274,7 +274,7 @@ const VMHandler g_VMSlotHandlers[32] = {
     Push,           DoPushLocal,    DoPushGlobal,   DoPushBuiltin,  DoPushI,        Pop,            DoDup,
     DoConv,         DoMul,          DoDiv,          DoRem,          DoMod,          DoAdd,          DoSub,
     DoAnd,          DoOr,           DoXor,          DoNeg,          DoNot,          DoShl,          DoShr,
-    DoCmp,          DoB,            DoBT,           DoBF,           VM_UNSUPPORTED, DoPushEnv,      DoPopEnv,
+    DoCmp,          DoB,            DoBT,           DoBF,           DoCall,         DoPushEnv,      DoPopEnv,
     DoRet,          DoExit,         DoPopNull,      DoPopNull,
 };
 

@@ -11,6 +11,7 @@
 #include "core/variable_slots.h"
 #include "vm/bytecode.h"
 #include "vm/bytecode_verifier.h"
+#include "vm/calls.h"
 #include "vm/handler_support.h"
 #include "vm/variable_access.h"
 #include "vm/vm_handlers.h"
@@ -386,8 +387,7 @@ uint8_t* VM_Return(VMExecContext* ctx) {
     if (!f->callerBuffer) return reinterpret_cast<uint8_t*>(ctx->pArgs + ctx->argCount);
     uint8_t* callerTop = BlockEnd(ctx) - f->spare[0];
 
-    // Still to come with the struct model: a constructor gives self back the
-    // prototype saved in the frame.
+    VM_LeaveCall(ctx, f);
     ctx->pSelf = f->callerSelf;
     ctx->pOther = f->callerOther;
     SetCode(ctx, f->callerCode);
@@ -395,7 +395,6 @@ uint8_t* VM_Return(VMExecContext* ctx) {
     ctx->pSource = f->callerSource;
     ctx->pName = f->callerName;
     ctx->pFrame = f->callerFrame < 0 ? nullptr : BlockEnd(ctx) - f->callerFrame;
-    // The callee never owns a locals object yet (see VM_EnterCall): none to free.
     ctx->pLocals = f->callerLocals;
     ctx->localsOwnedByCaller = f->callerLocalsOwned != 0;
     ctx->pBuffer->Prepare();

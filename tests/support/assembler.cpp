@@ -217,6 +217,10 @@ AsmProgram Asm_Assemble(const std::string& text) {
             if (args.size() != 1) Fail(line, "a branch takes a target");
             if (args[0][0] == '+' || args[0][0] == '-') word |= static_cast<uint32_t>(Integer(args[0], line)) & 0x7FFFFF;
             else label = args[0];
+        } else if (name == "call" && typeA == VMT_VAR) {
+            // call.v <argument count>: the callee and its self on the stack
+            if (args.size() != 1) Fail(line, "call.v takes an argument count");
+            word |= static_cast<uint32_t>(Integer(args[0], line)) & 0xFFFF;
         } else if (slot == VMS_PUSH_ENV || slot == VMS_POP_ENV) {
             // pushenv <label> / pushenv struct <label> / popenv <label> / popenv break
             word = slot << 24;
