@@ -199,7 +199,7 @@ RValue* ArgumentScopeCell(VMExecContext* ctx, int32_t id) {
 // when the read is finished (an error raised, or undefined given).
 ScriptObject* ReadTarget(VMExecContext* ctx, const Reference& r, const RValue* target, RValue* out, bool* done) {
     uint32_t kind = RValue_Kind(target);
-    if (kind == RVK_PTR || kind == RVK_STRUCT) return static_cast<ScriptObject*>(target->ptr);
+    if (kind == RVK_STRUCT || (kind == RVK_PTR && !VM_IsElementRef(target))) return static_cast<ScriptObject*>(target->ptr);
     *done = true;
     if (kind == RVK_UNDEFINED || kind == RVK_UNSET) {
         if (g_VMBadRefsIgnored) {
@@ -238,7 +238,7 @@ bool ReadByKey(VMExecContext* ctx, const Reference& r, RValue* target, const RVa
         case RVK_ARRAY: return Variable_IndexArray(out, target, ctx->pSelf, KeyIndex(key), false, false);
         case RVK_PTR:
         case RVK_STRUCT: {
-            ScriptObject* obj = target->obj;
+            ScriptObject* obj = VM_IsElementRef(target) ? nullptr : target->obj;
             if (!obj) break;
             if (obj->m_pClassName && strcmp(obj->m_pClassName, "Array") == 0) {
                 JS_GetElement(target, key, out);
@@ -573,7 +573,8 @@ bool StoreVariable(VMExecContext* ctx, const Reference& r, const RValue* value, 
             auto* target = reinterpret_cast<RValue*>(r.targets);
             uint32_t kind = RValue_Kind(target);
             if (IsInteger(kind)) return Variable_SetOnTarget(RValue_ToInt32(target), id, r.index, value);
-            if ((kind == RVK_PTR || kind == RVK_STRUCT) && target->obj) return Variable_SetValue(target->obj, id, r.index, value);
+            bool object = kind == RVK_STRUCT || (kind == RVK_PTR && !VM_IsElementRef(target));
+            if (object && target->obj) return Variable_SetValue(target->obj, id, r.index, value);
             if (!g_VMBadRefsIgnored) DescribeError(ctx, "Variable %s.%s(%d, %d) cannot be resolved.", r);
             return true;
         }
@@ -658,8 +659,8 @@ VM_HANDLER(Pop) {
         return end;
     } else {
         RValue value = StoredValue(a, b, valueAt);
+        VM_NoElementRef(&value);
         if (r.ref & VMREF_FOR_WRITE) value.flags &= ~RVF_CONFIGURABLE;
-        value.flags &= ~VM_ELEMENT_REF_FLAG;
         g_ArrayIndexError.raised = 0;
         bool raised = false;
         bool ok = StoreVariable(ctx, r, &value, &raised);
@@ -689,7 +690,7 @@ VM_HANDLER(DoPopLocal) {
         bool raised = false;
         if (RValue* cell = LocalCell(ctx, r.id, &raised)) {
             RValue value = VM_Load<RValue>(valueAt);
-            value.flags &= ~VM_ELEMENT_REF_FLAG;
+            VM_NoElementRef(&value);
             GCContextScope owner(locals);
             Variable_AssignIndexed(cell, &value, ctx->pSelf, r.index);
         }

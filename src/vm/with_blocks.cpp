@@ -239,3 +239,11 @@ void VM_FreeWithRecord(uint8_t* record) {
     WithRecord rec = VM_Load<WithRecord>(record);
     MEM_FREE(rec.state);
 }
+
+void VM_VisitWithRecord(const uint8_t* record, void (*visit)(ScriptObject* obj, void* context), void* context) {
+    WithRecord rec = VM_Load<WithRecord>(record);
+    if (rec.savedSelf) visit(rec.savedSelf, context);
+    if (rec.savedOther) visit(rec.savedOther, context);
+    if (rec.state)
+        for (int32_t k = 0; k < rec.state->count; ++k) visit(rec.state->items[k], context);
+}

@@ -176,6 +176,11 @@ TEST_F(Variables, TwoDimensionalElementsThroughElementReferences) {
     RValue stray = RValue_MakePtr(this);
     Variable_SetGlobal(Id("stray"), INT32_MIN, &stray);
     EXPECT_EQ(ErrorOn("push.d 1\n conv.d.v\n" + PushGlobal(Id("stray")) + "pushi 0\n break -3"), "Array setup incorrect");
+    // An element reference is valid for one instruction: it is never stored.
+    RunOn("pushi 0\n" + PushVar(kGlobal, grid, false, VMREF_FOR_WRITE) + PopVar("v", kGlobal, Id("kept")));
+    RValue kept = g_undefinedRV;
+    Variable_GetGlobal(Id("kept"), INT32_MIN, &kept, false, false);
+    EXPECT_EQ(RValue_Kind(&kept), RVK_UNDEFINED);
 }
 
 TEST_F(Variables, SmallSubOperations) {
