@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/arg_readers.h"
 #include "core/gc_barrier.h"
 #include "core/instance.h"
 #include "core/instance_map.h"

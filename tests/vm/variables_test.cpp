@@ -25,6 +25,9 @@ TEST_F(Variables, LocalsAreWrittenAndReadBySlot) {
                           "push.d 5\n" + PopVar("d", kLocal, 3) +              //
                           PushLocal(2) + PushVar(kLocal, 3) + "add.v.v\n ret.v";
     EXPECT_EQ(RealOn(program), 9.0);
+    g_VMDebuggerAttached = true;  // the debugging loop calls Pop for the DoPopLocal word
+    EXPECT_EQ(RealOn(program), 9.0);
+    g_VMDebuggerAttached = false;
     EXPECT_EQ(ErrorOn(PushLocal(5) + "ret.v"), "local variable " + std::string(Variable_GetName(kLocal, 5)) +
                                                    "(5) not set before reading it.");
     // Slots beyond the locals object are refused at run time.

@@ -163,3 +163,17 @@ TEST_F(WithBlocks, TheInstanceMapStandsInForTheRoom) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WithBlocks, TheDebuggingLoopRunsThemTheSame) {
+    Instance* self = Tagged(1, 9);
+    for (int k = 1; k <= 3; ++k) Tagged(3, k);
+    g_VMDebuggerAttached = true;
+    double result = RealOn(WithProgram("pushi 3\n") + "\n", self, self);
+    g_VMDebuggerAttached = false;
+    EXPECT_EQ(result, 99.0);
+    EXPECT_EQ(Global("seen"), 321.0);
+}
+
+}  // namespace
