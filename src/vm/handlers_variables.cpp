@@ -198,9 +198,10 @@ RValue* ArgumentScopeCell(VMExecContext* ctx, int32_t id) {
 // when the read is finished (an error raised, or undefined given).
 ScriptObject* ReadTarget(VMExecContext* ctx, const Reference& r, const RValue* target, RValue* out, bool* done) {
     uint32_t kind = RValue_Kind(target);
-    if (kind == RVK_STRUCT || (kind == RVK_PTR && !VM_IsElementRef(target))) return static_cast<ScriptObject*>(target->ptr);
+    bool object = kind == RVK_STRUCT || (kind == RVK_PTR && !VM_IsElementRef(target));
+    if (object && target->ptr) return static_cast<ScriptObject*>(target->ptr);
     *done = true;
-    if (kind == RVK_UNDEFINED || kind == RVK_UNSET) {
+    if (kind == RVK_UNDEFINED || kind == RVK_UNSET || object) {
         if (g_VMBadRefsIgnored) {
             *out = g_undefinedRV;
             return nullptr;

@@ -308,3 +308,16 @@ TEST_F(Variables, ErrorsReportedDirectlyLeaveTheStackWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Variables, NullObjectTargetsAreRefusedNotFollowed) {
+    RValue nullPtr = RValue_MakePtr(nullptr);
+    Variable_SetGlobal(Id("np"), INT32_MIN, &nullPtr);
+    std::string read = PushGlobal(Id("np")) + "pushi -9\n" + PushVar(0, Id("x"), false, 0, true) + "ret.v";
+    EXPECT_NE(ErrorOn(read).find("cannot be resolved."), std::string::npos);
+    std::string write = "push.d 1\n" + PushGlobal(Id("np")) + "pushi -9\n" + PopVar("d", 0, Id("x"), false, true);
+    EXPECT_NE(ErrorOn(write).find("cannot be resolved."), std::string::npos);
+}
+
+}  // namespace
