@@ -27,6 +27,7 @@
 #include "vm/builtin_variables_services.h"
 #include "vm/bytecode_verifier.h"
 #include "vm/handler_support.h"
+#include "vm/scripts.h"
 #include "vm/variable_access.h"
 #include "vm/variable_access_internal.h"
 #include "vm/vm_handlers.h"
@@ -733,8 +734,12 @@ uint8_t* VM_RotateStack(uint32_t word, uint8_t* sp, VMExecContext* ctx) {
 Instance* Instance_FindById(int32_t id) { return id < 0 ? nullptr : InstanceMap_Find(id); }
 
 ScriptObject* VM_StaticStruct(CodeEntry* entry) {
-    bool made = entry->staticStruct == nullptr;
+    if (entry->staticStruct) return entry->staticStruct;
+    // A script's record and its code entry share one static struct.
+    CScript* script = Script_FindByCodeIndex(entry->codeIndex);
+    if (script && script->staticStruct) return entry->staticStruct = script->staticStruct;
     ScriptObject* statics = CodeEntry_MethodPrototype(entry);
-    if (made && entry->name) statics->m_pClassName = entry->name;
+    if (entry->name) statics->m_pClassName = entry->name;
+    if (script) script->staticStruct = statics;
     return statics;
 }

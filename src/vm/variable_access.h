@@ -98,5 +98,6 @@ extern int32_t g_VMMaxLocals;
 
 // The instance with that id, or null (a negative id gives null).
 Instance* Instance_FindById(int32_t id);
-// A code entry's static struct, made on first use (class name the code's name).
+// A code entry's static struct, made on first use (class name the code's name)
+// and shared with the script record of the same code index.
 ScriptObject* VM_StaticStruct(CodeEntry* entry);
