@@ -485,12 +485,11 @@ bool StoreByKey(VMExecContext* ctx, const Reference& r, RValue* target, const RV
                 return true;
             }
             const char* text = SharedString_Text(name.v.str);
-            RValue member = kUnset;
+            RValue member = kUnset;  // a view of the member's cell, without a reference of its own
             JS_Object_GetOwnProperty(obj, &member, text);
             bool accessor = RValue_Kind(&member) == RVK_STRUCT && member.obj && member.obj->m_Kind == OBJKIND_ACCESSOR;
             if (accessor) JS_CallAccessorSetter(obj, value, &member);
             else JS_Object_Put(obj, value, text, false);
-            if (RValue_HoldsRef(&member)) RValue_Free(&member);
             return true;
         }
         case RVK_ARRAY: {

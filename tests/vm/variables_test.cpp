@@ -78,6 +78,15 @@ TEST_F(Variables, StructMembersByNameAndByKey) {
     EXPECT_EQ(RealOn(program), 40.0);
     EXPECT_EQ(Member(s.obj, "power"), 4.0);
 
+    // Overwriting a string member by key twice keeps each string's count right.
+    Asm_Assemble("push.s \"label\"\n push.s \"a\"\n push.s \"b\"");
+    std::string putLabel = "conv.s.v\n push.s \"label\"\n conv.s.v\n" + PushGlobal(Id("s")) + "pushi -10\n" +
+                           PopVar("v", 0, 0, false, true);
+    RunOn("push.s \"a\"\n" + putLabel + "push.s \"b\"\n" + putLabel);
+    EXPECT_EQ(RunText("push.s \"label\"\n conv.s.v\n" + PushGlobal(Id("s")) + "pushi -10\n" +
+                      PushVar(0, 0, false, 0, true) + "ret.v"),
+              "b");
+
     // Undefined targets: an error, or undefined while bad references are ignored.
     RValue undef = g_undefinedRV;
     Variable_SetGlobal(Id("u"), INT32_MIN, &undef);

@@ -132,6 +132,10 @@ TEST_F(WithBlocks, ValueTargets) {
     EXPECT_EQ(Global("seen"), 779.0);
     EXPECT_EQ(ErrorOn(WithProgram(global("arr") + "pushi -9\n"), self, other), "invalid with reference");
     EXPECT_EQ(ErrorOn(WithProgram(global("u"), "struct "), self, other), "FOo");
+    // A string naming a target is released once, also when the target is refused.
+    Asm_Assemble("push.s \"-5\"");
+    EXPECT_EQ(ErrorOn(WithProgram("push.s \"-5\"\n conv.s.v\n pushi -9\n"), self, other),
+              "Cannot use global in with statement");
 }
 
 TEST_F(WithBlocks, BreakingOutAndErrorsInsideFreeTheInstanceList) {
