@@ -292,7 +292,7 @@ bool ReadVariable(VMExecContext* ctx, const Reference& r, RValue* out, bool* rai
                 cell->kind = RVK_ARRAY;
                 cell->flags = 0;
                 cell->array = Array_Create();
-                GC_WriteBarrier(ctx->pLocals, reinterpret_cast<ScriptObject*>(cell->array->object));
+                GC_WriteBarrier(ctx->pLocals, static_cast<ScriptObject*>(cell->array->object));
             }
             GCContextScope owner(ctx->pLocals);
             return Variable_IndexArray(out, cell, self, r.index, r.forWrite, r.grow);

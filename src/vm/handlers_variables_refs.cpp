@@ -55,13 +55,13 @@ uint8_t* ElementReference(uint8_t* sp, VMExecContext* ctx) {
         return sp + 4;
     }
     RValue* element = SharedArray_GetElement(array, d);
-    auto* owner = reinterpret_cast<ScriptObject*>(array->object);
+    auto* owner = static_cast<ScriptObject*>(array->object);
     if (RValue_Kind(element) != RVK_ARRAY) {
         RValue_Free(element);
         element->array = Array_Create();
         element->flags = 0;
         element->kind = RVK_ARRAY;
-        GC_WriteBarrier(owner, reinterpret_cast<ScriptObject*>(element->array->object));
+        GC_WriteBarrier(owner, static_cast<ScriptObject*>(element->array->object));
     }
     g_VMElementOwner = owner;
     RValue ref = RValue_MakePtr(element);
