@@ -66,3 +66,9 @@ void InstanceMap_Remove(int32_t id) {
 }
 
 int32_t InstanceMap_Count() { return s_count; }
+
+void InstanceMap_ForEach(void (*visit)(Instance* inst, void* context), void* context) {
+    if (!s_buckets) return;
+    for (int32_t b = 0; b < kInstanceMapBuckets; ++b)
+        for (InstanceMapNode* node = s_buckets[b]; node; node = node->next) visit(node->instance, context);
+}

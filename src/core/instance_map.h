@@ -26,3 +26,5 @@ void InstanceMap_Insert(Instance* inst);
 Instance* InstanceMap_Find(int32_t id);  // null when absent
 void InstanceMap_Remove(int32_t id);
 int32_t InstanceMap_Count();
+// Visits every instance the map holds, in bucket order.
+void InstanceMap_ForEach(void (*visit)(Instance* inst, void* context), void* context);

@@ -2,12 +2,23 @@
 
 #include <iterator>
 
+#include <cstring>
+
+#include "core/language_builtins.h"
+#include "data/array_builtins.h"
 #include "data/buffer_builtins.h"
+#include "data/date_builtins.h"
 #include "data/ds_builtins.h"
 #include "data/file_builtins.h"
+#include "data/geometry_builtins.h"
 #include "data/ini_builtins.h"
+#include "data/json_builtins.h"
+#include "data/math_builtins.h"
+#include "data/string_builtins.h"
 #include "debug/debug_output.h"
 #include "runner/run_builtins.h"
+#include "vm/type_builtins.h"
+#include "vm/variable_builtins.h"
 
 namespace {
 constexpr RegistrationStep Builtin(const char* name, BuiltinFn function, int32_t argCount) {
@@ -15,11 +26,106 @@ constexpr RegistrationStep Builtin(const char* name, BuiltinFn function, int32_t
 }
 constexpr RegistrationStep Registrar(void (*registrar)()) { return {nullptr, nullptr, 0, registrar}; }
 
+using TableFn = const BuiltinFunction* (*)(int32_t* count);
+
+void RegisterTable(TableFn table) {
+    int32_t count = 0;
+    const BuiltinFunction* records = table(&count);
+    for (int32_t i = 0; i < count; ++i) Function_Register(records[i].name, records[i].function, records[i].argCount);
+}
+
+// Built-ins that take optional arguments and check the count themselves are
+// entered with the count of their shortest form.
+struct FixedCountName {
+    const char* name;
+    int32_t argCount;
+};
+constexpr FixedCountName kFixedCounts[] = {
+    {"array_get", 2}, {"string_trim_start", 1}, {"string_trim_end", 1}, {"string_trim", 1},
+};
+
+int32_t FixedCount(const BuiltinFunction* record) {
+    for (const FixedCountName& f : kFixedCounts)
+        if (strcmp(f.name, record->name) == 0) return f.argCount;
+    return record->argCount;
+}
+
+// Enters the names in the given order, each with the record of that name in
+// the first of the tables that has one; names no table has are left out.
+template <size_t N, size_t M>
+void RegisterInOrder(const char* const (&names)[N], const TableFn (&tables)[M]) {
+    for (const char* name : names) {
+        for (TableFn table : tables) {
+            int32_t count = 0;
+            const BuiltinFunction* records = table(&count);
+            const BuiltinFunction* found = nullptr;
+            for (int32_t i = 0; i < count && !found; ++i)
+                if (strcmp(records[i].name, name) == 0) found = &records[i];
+            if (found) {
+                Function_Register(found->name, found->function, FixedCount(found));
+                break;
+            }
+        }
+    }
+}
+
+// Maths module: value types and function values, arrays, maths, strings,
+// geometry and weak references, in this order.
+const char* const kMathNames[] = {
+    "is_bool", "is_real", "is_numeric", "is_string", "is_array", "is_undefined", "is_int32", "is_int64",
+    "is_ptr", "is_struct", "is_callable", "is_handle", "method", "method_get_index", "method_get_self",
+    "method_call", "is_method", "is_nan", "is_infinity", "typeof", "instanceof", "is_instanceof",
+    "array_length", "array_length_1d", "array_length_2d", "array_height_2d", "array_get", "array_set",
+    "array_set_pre", "array_set_post", "array_get_2D", "array_set_2D", "array_set_2D_pre", "array_set_2D_post",
+    "array_equals", "array_create", "array_copy", "array_resize", "array_push", "array_pop", "array_shift",
+    "array_insert", "array_delete", "array_sort", "array_shuffle", "array_shuffle_ext", "array_first",
+    "array_last", "array_create_ext", "array_find_index", "array_get_index", "array_contains",
+    "array_contains_ext", "array_any", "array_all", "array_foreach", "array_reduce", "array_filter",
+    "array_filter_ext", "array_map", "array_map_ext", "array_copy_while", "array_unique", "array_unique_ext",
+    "array_reverse", "array_reverse_ext", "array_concat", "array_union", "array_intersection",
+    "@@array_set_owner@@", "random", "random_range", "irandom", "irandom_range", "random_set_seed",
+    "random_get_seed", "randomize", "randomise", "abs", "round", "floor", "ceil", "sign", "frac", "sqrt",
+    "sqr", "exp", "ln", "log2", "log10", "sin", "cos", "tan", "arcsin", "arccos", "arctan", "arctan2", "dsin",
+    "dcos", "dtan", "darcsin", "darccos", "darctan", "darctan2", "degtorad", "radtodeg", "power", "logn",
+    "min", "max", "mean", "median", "choose", "clamp", "lerp", "real", "bool", "string", "int64", "ptr",
+    "handle_parse", "string_format", "chr", "ansi_char", "ord", "string_length", "string_pos",
+    "string_pos_ext", "string_last_pos", "string_last_pos_ext", "string_copy", "string_char_at",
+    "string_ord_at", "string_byte_length", "string_byte_at", "string_set_byte_at", "string_delete",
+    "string_insert", "string_lower", "string_upper", "string_repeat", "string_letters", "string_digits",
+    "string_lettersdigits", "string_replace", "string_replace_all", "string_count", "string_hash_to_newline",
+    "string_ext", "string_trim_start", "string_trim_end", "string_trim", "string_starts_with",
+    "string_ends_with", "string_split", "string_split_ext", "string_join", "string_join_ext", "string_concat",
+    "string_concat_ext", "string_foreach", "point_distance", "point_direction", "lengthdir_x", "lengthdir_y",
+    "point_distance_3d", "dot_product", "dot_product_normalised", "dot_product_normalized", "dot_product_3d",
+    "dot_product_3d_normalised", "dot_product_3d_normalized", "math_set_epsilon", "math_get_epsilon",
+    "angle_difference", "weak_ref_create", "weak_ref_alive", "weak_ref_any_alive",
+};
+
+void Math_InitFunctions() {
+    TypeBuiltins_InstallObjectModel();
+    const TableFn tables[] = {TypeBuiltins_Table, ArrayBuiltins_Table, MathBuiltins_Table, StringBuiltins_Table};
+    RegisterInOrder(kMathNames, tables);
+}
+
+void Geometry_InitFunctions() { RegisterTable(GeometryBuiltins_Table); }
+void Json_InitFunctions() { RegisterTable(JsonBuiltins_Table); }
+void Date_InitFunctions() { RegisterTable(DateBuiltins_Table); }
+
+// Game module: of its names only the point and rectangle tests so far.
+const RegistrationStep kGameSteps[] = {
+    Registrar(Geometry_InitFunctions),
+};
+
+const RegistrationStep kMathSteps[] = {
+    Registrar(Math_InitFunctions),
+};
+
 // File module: files, file names, parameters and the environment, then INI,
 // then CSV.
 const RegistrationStep kFileSteps[] = {
     Registrar(File_InitFunctions),
     Registrar(Ini_InitFunctions),
+    Registrar(Json_InitFunctions),
     Registrar(File_RegisterCsvFunctions),
 };
 
@@ -29,6 +135,8 @@ const RegistrationStep kMiscSteps[] = {
     Builtin("show_debug_message_ext", F_ShowDebugMessageExt, 2),
     Builtin("alarm_set", F_AlarmSet, 2),
     Builtin("alarm_get", F_AlarmGet, 1),
+    Registrar(VariableBuiltins_Register),
+    Registrar(Date_InitFunctions),
     Builtin("game_set_speed", F_GameSetSpeed, 2),
     Builtin("game_get_speed", F_GameGetSpeed, 1),
 };
@@ -43,6 +151,12 @@ const RegistrationStep kBufferSteps[] = {
     Registrar(Buffer_InitFunctions),
 };
 
+// The platform group: so far only the hidden language built-ins, which it
+// registers last.
+const RegistrationStep kQuibSteps[] = {
+    Registrar(JS_RegisterBuiltins),
+};
+
 template <size_t N>
 constexpr RegistrationGroup Group(const char* label, const RegistrationStep (&steps)[N]) {
     return {label, steps, static_cast<int32_t>(N)};
@@ -51,8 +165,8 @@ constexpr RegistrationGroup Group(const char* label) { return {label, nullptr, 0
 
 const RegistrationGroup kGroups[] = {
     Group("HighScore.."),
-    Group("Game.."),
-    Group("Math.."),
+    Group("Game..", kGameSteps),
+    Group("Math..", kMathSteps),
     Group("Graphic.."),
     Group("File..", kFileSteps),
     Group("Resource.."),
@@ -68,7 +182,7 @@ const RegistrationGroup kGroups[] = {
     Group("Buffers..", kBufferSteps),
     Group("Networking.."),
     Group("Shaders.."),
-    Group("Quib.."),
+    Group("Quib..", kQuibSteps),
     Group("Multiplayer.."),
 };
 }  // namespace

@@ -18,6 +18,7 @@
 #include "runner/run_flow_standin.h"
 #include "runner/run_globals.h"
 #include "runner/runner_teardown.h"
+#include "runner/script_chunk.h"
 #include "shell/platform_paths.h"
 #include "vm/script_prepare.h"
 #include "vm/vm_buffer.h"
@@ -116,6 +117,7 @@ void Runner_InitGlobals() {
     GameLoadServices services{};
     services.registerBuiltins = InitWFLFunctions;
     GameFile_SetServices(services);
+    Script_InstallChunkHandler();
     Run_ClearDeferredLists();
     Runner_ProcessMessages(0);
 }

@@ -6,7 +6,9 @@
 
 #include "core/memory_manager.h"
 #include "vm/bytecode.h"
+#include "vm/calls.h"
 #include "vm/handler_support.h"
+#include "vm/variable_access.h"
 #include "vm/vm_handlers.h"
 
 namespace {
@@ -35,13 +37,14 @@ VMClass ClassOf(uint32_t t) {
 }
 
 const char* ClassName(VMClass c) {
-    static const char* const kNames[] = {"a 4-byte word", "an 8-byte word", "a string", "a value"};
+    static const char* const kNames[] = {"a 4-byte word", "an 8-byte word", "a string", "a value", "a with-block record",
+                                         "a 4-byte word", "a 4-byte word"};
     return kNames[c];
 }
 
 bool IsBranch(uint32_t w) {
     uint32_t slot = VMInsn_Slot(w);
-    return !VMInsn_IsExtended(w) && (slot == VMS_B || slot == VMS_BT || slot == VMS_BF);
+    return !VMInsn_IsExtended(w) && (slot == VMS_B || slot == VMS_BT || slot == VMS_BF || VM_IsWithBranch(w));
 }
 
 // Why an instruction is not accepted as it stands, or null.
@@ -49,13 +52,15 @@ const char* CheckForm(uint32_t w, const uint32_t* operands) {
     uint32_t slot = VMInsn_Slot(w), a = VMInsn_TypeA(w), b = VMInsn_TypeB(w);
     if (VMInsn_IsExtended(w)) {
         int32_t sub = VMInsn_Low16(w);
-        return (sub <= 0 && sub >= -11) ? "extended instruction not supported" : nullptr;
+        if (sub < 0 && sub >= -11) return VM_CheckBreakForm(w);
+        return sub == 0 ? "extended instruction not supported" : nullptr;
     }
     switch (slot) {
         case VMS_PUSH:
             if (a == VMT_FLOAT) return "float values are not supported";
             if (a == VMT_EXTENDED) return nullptr;
-            if (a == VMT_VAR || a == VMT_DEBUG_STRING) return "instruction not supported";
+            if (a == VMT_VAR) return VM_CheckVariableForm(w, operands, VMInsn_HasOperand(w));
+            if (a == VMT_DEBUG_STRING) return "instruction not supported";
             if (!IsValueType(a)) return "invalid operand type";
             if (!VMInsn_HasOperand(w)) return "missing operand";
             if (a == VMT_STRING && operands[0] >= static_cast<uint32_t>(Code_StringCount())) return "string index out of range";
@@ -90,6 +95,12 @@ const char* CheckForm(uint32_t w, const uint32_t* operands) {
             return IsValueType(a) && IsValueType(b) ? nullptr : "invalid type";
         }
         case VMS_B: case VMS_BT: case VMS_BF: case VMS_EXIT: return nullptr;
+        case VMS_CALL:
+            if (a == VMT_VAR) return nullptr;
+            if (a != VMT_INT32) return "DoCall :: Execution Engine type error";
+            return VMInsn_HasOperand(w) ? nullptr : "missing operand";
+        case VMS_PUSH_LOCAL: case VMS_PUSH_GLOBAL: case VMS_PUSH_BUILTIN: case VMS_POP: case VMS_PUSH_ENV: case VMS_POP_ENV:
+            return VM_CheckVariableForm(w, operands, VMInsn_HasOperand(w));
         case VMS_RET: return (a == VMT_VAR || a == VMT_EXTENDED) ? nullptr : "return of a value that is not a variable";
         case VMS_POP_NULL:
         case VMS_POP_NULL_EXT:
@@ -160,7 +171,7 @@ private:
 
     bool Pop(int32_t i, Shape& s, VMClass want) {
         if (s.Empty()) return Error(i, "value stack underflow");
-        if (s.Top() != want) {
+        if (VM_ReadClass(s.Top()) != want) {
             char what[96];
             snprintf(what, sizeof what, "%s where %s is read", ClassName(s.Top()), ClassName(want));
             return Error(i, what);
@@ -198,14 +209,45 @@ private:
         uint32_t slot = VMInsn_Slot(w), a = VMInsn_TypeA(w), b = VMInsn_TypeB(w);
         Shape s(m_p->shapes, m_p->layouts[i]);
         int32_t next = i + 1;
-        if (VMInsn_IsExtended(w)) return Merge(next, s.Layout());  // raises, else does nothing
+        if (VMInsn_IsExtended(w)) {
+            int32_t sub = VMInsn_Low16(w);
+            if (sub < 0 && !StepBreak(i, sub, s)) return false;
+            return Merge(next, s.Layout());  // sub-operation 0 raises, else does nothing
+        }
         switch (slot) {
             case VMS_PUSH:
-                if (!Push(i, s, a == VMT_EXTENDED ? VMC_RAW4 : ClassOf(a))) return false;
+                if (a == VMT_VAR) {
+                    if (!TakeReference(i, s, m_p->handlers[i].operands[0])) return false;
+                    if (!Push(i, s, VMC_VAR)) return false;
+                    break;
+                }
+                if (!Push(i, s, a == VMT_EXTENDED || a == VMT_INT32 ? ImmediateClass(i) : ClassOf(a))) return false;
                 break;
             case VMS_PUSH_I:
-                if (!Push(i, s, VMC_RAW4)) return false;
+                if (!Push(i, s, ImmediateClass(i))) return false;
                 break;
+            case VMS_PUSH_LOCAL: case VMS_PUSH_GLOBAL: case VMS_PUSH_BUILTIN:
+                if (!Push(i, s, VMC_VAR)) return false;
+                break;
+            case VMS_POP:
+                if (!StepPop(i, w, s)) return false;
+                break;
+            case VMS_PUSH_ENV: {
+                if (w & VM_WITH_STRUCT_BIT) {
+                    if (!Pop(i, s, VMC_VAR)) return false;
+                } else {
+                    bool value = !s.Empty() && s.Top() == VMC_INSTANCE_VALUE;
+                    if (!Pop(i, s, VMC_RAW4) || (value && !Pop(i, s, VMC_VAR))) return false;
+                }
+                if (!Push(i, s, VMC_WITH)) return false;
+                return Merge(BranchTarget(i, w), s.Layout()) && Merge(next, s.Layout());
+            }
+            case VMS_POP_ENV: {
+                if (s.Empty() || s.Top() != VMC_WITH) return Error(i, "the end of a with-block without its record");
+                if (VM_IsWithBranch(w) && !Merge(BranchTarget(i, w), s.Layout())) return false;
+                s.Pop();
+                break;
+            }
             case VMS_DUP: {
                 uint32_t t = (w >> 16) & 0xFF;
                 if (w & 0x8000) {
@@ -252,6 +294,16 @@ private:
                 if (a == VMT_VAR) return s.Empty() ? Error(i, "value stack underflow") : (s.Top() == VMC_VAR || Pop(i, s, VMC_VAR));
                 return Push(i, s, VMC_VAR);  // undefined is pushed and returned
             case VMS_EXIT: return true;
+            case VMS_CALL: {
+                // The arguments (under the callee and its self for a function
+                // value) give way to one value.
+                int32_t n = static_cast<int32_t>(w & 0xFFFF) + (a == VMT_VAR ? 2 : 0);
+                for (int32_t k = 0; k < n; ++k)
+                    if (!Pop(i, s, VMC_VAR)) return false;
+                if (!Push(i, s, VMC_VAR)) return false;
+                m_p->handlers[i].handler = VM_SelectCallHandler(w, m_p->handlers[i].operands);
+                break;
+            }
             case VMS_POP_NULL:
             case VMS_POP_NULL_EXT:
                 if (!Pop(i, s, ClassOf(a))) return false;
@@ -259,6 +311,71 @@ private:
             default: return Error(i, "instruction not supported");
         }
         return Merge(next, s.Layout());
+    }
+
+    // The class of an int32 pushed by instruction i: the instance operands
+    // -9 and -10 are told apart from other words.
+    VMClass ImmediateClass(int32_t i) const {
+        const VMResolved& r = m_p->handlers[i];
+        int32_t source = VM_ImmediateSource(r.word);
+        int32_t v = source == 0 ? VMInsn_Low16(r.word) : source == 1 ? static_cast<int32_t>(r.operands[0]) : 0;
+        return v == VM_INSTANCE_STACK_VALUE ? VMC_INSTANCE_VALUE : v == VM_INSTANCE_STACK_KEY ? VMC_INSTANCE_KEY : VMC_RAW4;
+    }
+
+    // The reference parts of a variable access (top first): the array index,
+    // the instance word, the values an instance of -9 or -10 designates.
+    bool TakeReference(int32_t i, Shape& s, uint32_t ref) {
+        if (VMVarRef_PopsIndex(ref, VMInsn_Slot(m_p->handlers[i].word) == VMS_PUSH) && !Pop(i, s, VMC_RAW4)) return false;
+        int32_t instance = 0;
+        if (ref & VMREF_INSTANCE_IN_WORD) {
+            instance = VMVarRef_Instance(ref, m_p->handlers[i].word);
+        } else {
+            VMClass c = s.Empty() ? VMC_RAW4 : s.Top();
+            if (!Pop(i, s, VMC_RAW4)) return false;
+            instance = c == VMC_INSTANCE_VALUE ? VM_INSTANCE_STACK_VALUE : c == VMC_INSTANCE_KEY ? VM_INSTANCE_STACK_KEY : 0;
+        }
+        int32_t values = instance == VM_INSTANCE_STACK_VALUE ? 1 : instance == VM_INSTANCE_STACK_KEY ? 2 : 0;
+        for (int32_t k = 0; k < values; ++k)
+            if (!Pop(i, s, VMC_VAR)) return false;
+        return true;
+    }
+
+    bool StepPop(int32_t i, uint32_t w, Shape& s) {
+        uint32_t a = VMInsn_TypeA(w), b = VMInsn_TypeB(w);
+        if (a == VMT_EXTENDED) {
+            // Rotate: the top entry and the entries below it worth its width
+            // change places, then whole entries are dropped.
+            int32_t width = VM_RotateWidth(w), drop = VM_RotateDrop(w);
+            std::vector<VMClass> top, below, dropped;
+            if (width > 0) {
+                if (s.Empty() || kVMClassWidth[s.Top()] != width) return Error(i, "rotate of an entry of another width");
+                if (!TakeBytes(i, s, width, top) || !TakeBytes(i, s, width, below) || !PushAll(i, s, top) ||
+                    !PushAll(i, s, below))
+                    return false;
+            }
+            return TakeBytes(i, s, drop, dropped);
+        }
+        VMClass value = b == VMT_UNSET || b == VMT_DELETE ? VMC_RAW4 : ClassOf(b);
+        bool takesValue = b != VMT_UNSET && b != VMT_DELETE;
+        if (a == VMT_INT32 && !Pop(i, s, value)) return false;
+        if (!TakeReference(i, s, m_p->handlers[i].operands[0])) return false;
+        if (a == VMT_VAR && takesValue && !Pop(i, s, value)) return false;
+        return b != VMT_DELETE || Push(i, s, VMC_VAR);
+    }
+
+    bool StepBreak(int32_t i, int32_t sub, Shape& s) {
+        switch (sub) {
+            case -1: return s.Empty() ? Error(i, "value stack underflow") : (VM_ReadClass(s.Top()) == VMC_RAW4 || Pop(i, s, VMC_RAW4));
+            case -2:
+            case -4: return Pop(i, s, VMC_RAW4) && Pop(i, s, VMC_VAR) && Push(i, s, VMC_VAR);
+            case -3: return Pop(i, s, VMC_RAW4) && Pop(i, s, VMC_VAR) && Pop(i, s, VMC_VAR);
+            case -5: return Pop(i, s, VMC_RAW4);
+            case -6: return Push(i, s, VMC_RAW4);
+            case -10: return s.Empty() ? Error(i, "value stack underflow")
+                                       : (s.Top() == VMC_VAR ? Push(i, s, VMC_RAW4) : Pop(i, s, VMC_VAR));
+            case -11: return Push(i, s, VMC_VAR);
+            default: return true;  // -7, -8, -9
+        }
     }
 
     // Entries of one width move entry by entry (see VM_SelectSwapHandler).
@@ -285,7 +402,7 @@ private:
 }  // namespace
 
 int32_t VMLayouts::Push(int32_t layout, VMClass c) {
-    uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(layout)) << 2) | c;
+    uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(layout)) << 3) | c;
     auto it = m_index.find(key);
     if (it != m_index.end()) return it->second;
     int32_t id = static_cast<int32_t>(m_nodes.size());
@@ -386,4 +503,5 @@ void VM_ReleaseStackEntries(const VMPrepared* p, int32_t layout, uint8_t* sp, in
 void VM_ReleaseStackEntry(VMClass c, uint8_t* p) {
     if (c == VMC_STRING) VM_ReleaseString(VM_Load<SharedString*>(p));
     else if (c == VMC_VAR) VM_FreeStackValue(p);
+    else if (c == VMC_WITH) VM_FreeWithRecord(p);
 }

@@ -30,8 +30,16 @@ enum VMClass : uint8_t {
     VMC_RAW8 = 1,    // double, int64
     VMC_STRING = 2,  // pointer to a SharedString holding one reference
     VMC_VAR = 3,     // a 16-byte RValue
+    VMC_WITH = 4,    // a with-block record: iteration state, saved other, saved self
+    // 4-byte words known to hold the instance operands -9 and -10 (pushed as
+    // immediates): an access that pops its instance from the stack takes the
+    // values they designate from below them. Read as plain 4-byte words.
+    VMC_INSTANCE_VALUE = 5,
+    VMC_INSTANCE_KEY = 6,
 };
-constexpr int32_t kVMClassWidth[4] = {4, 8, 8, 16};
+constexpr int32_t kVMClassWidth[7] = {4, 8, 8, 16, 24, 4, 4};
+// The class an entry is read as (the instance-operand words are 4-byte words).
+inline VMClass VM_ReadClass(VMClass c) { return c >= VMC_INSTANCE_VALUE ? VMC_RAW4 : c; }
 
 // The largest value stack one code block may need, in bytes.
 constexpr int32_t VM_MAX_BLOCK_STACK = 1 << 20;

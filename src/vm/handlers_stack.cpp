@@ -8,6 +8,8 @@
 #include "vm/bytecode.h"
 #include "vm/bytecode_verifier.h"
 #include "vm/handler_support.h"
+#include "vm/variable_access.h"
+#include "vm/variable_access_internal.h"
 #include "vm/vm_handlers.h"
 
 SharedString* VM_NewString(const char* text) {
@@ -24,6 +26,7 @@ VM_HANDLER(Push) {
         case VMT_BOOL: sp -= 4; memcpy(sp, operands, 4); return sp;
         case VMT_STRING: sp -= 8; VM_Store(sp, VM_NewString(Code_GetString(static_cast<int32_t>(operands[0])))); return sp;
         case VMT_EXTENDED: sp -= 4; VM_Store(sp, VMInsn_Low16(word)); return sp;
+        case VMT_VAR: return VM_PushVariable(word, sp, operands, ctx);
         default: return VM_UnsupportedInstruction(word, sp, operands, ctx);
     }
 }
@@ -180,7 +183,8 @@ VM_HANDLER(DoPopNull) {
 }
 
 VM_HANDLER(DoBreak) {
-    (void)operands;
+    int32_t sub = VMInsn_Low16(word);
+    if (sub < 0 && sub >= -11) return VM_BreakVariable(word, sp, operands, ctx);
     VM_FatalError(ctx, "Unhandled break instruction %08x", static_cast<unsigned>(word & 0xFFFF));
     return sp;
 }
@@ -267,10 +271,10 @@ VM_HANDLER(DoExit) {
 
 #define VM_UNSUPPORTED VM_UnsupportedInstruction
 const VMHandler g_VMSlotHandlers[32] = {
-    Push,           VM_UNSUPPORTED, VM_UNSUPPORTED, VM_UNSUPPORTED, DoPushI,        VM_UNSUPPORTED, DoDup,
+    Push,           DoPushLocal,    DoPushGlobal,   DoPushBuiltin,  DoPushI,        Pop,            DoDup,
     DoConv,         DoMul,          DoDiv,          DoRem,          DoMod,          DoAdd,          DoSub,
     DoAnd,          DoOr,           DoXor,          DoNeg,          DoNot,          DoShl,          DoShr,
-    DoCmp,          DoB,            DoBT,           DoBF,           VM_UNSUPPORTED, VM_UNSUPPORTED, VM_UNSUPPORTED,
+    DoCmp,          DoB,            DoBT,           DoBF,           DoCall,         DoPushEnv,      DoPopEnv,
     DoRet,          DoExit,         DoPopNull,      DoPopNull,
 };
 
@@ -297,6 +301,7 @@ VMHandler VM_SelectHandler(uint32_t word) {
     uint32_t slot = VMInsn_Slot(word);
     if (VMInsn_IsExtended(word)) return g_VMSlotHandlers[slot];
     if (slot == VMS_CONV && (word & 0x00FF0F00u) == 0x00520000u) return DoConv_IntToVar;
+    if (slot == VMS_POP && VM_IsPopLocalWord(word)) return DoPopLocal;
     if (slot == VMS_DUP) {
         if (VMHandler h = SelectDup(word)) return h;
     }

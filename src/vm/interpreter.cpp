@@ -8,10 +8,13 @@
 #include "core/memory_manager.h"
 #include "core/runtime_error.h"
 #include "core/shared_array.h"
+#include "core/variable_slots.h"
 #include "vm/bytecode.h"
 #include "vm/bytecode_verifier.h"
+#include "vm/calls.h"
 #include "vm/exceptions.h"
 #include "vm/handler_support.h"
+#include "vm/variable_access.h"
 #include "vm/vm_handlers.h"
 #include "vm/vm_stack.h"
 
@@ -217,6 +220,7 @@ public:
         g_pArgs = m_savedArgs;
         g_ArgCount = m_savedCount;
         VMStack_Release(ctx->pStackBase);
+        if (!ctx->localsOwnedByCaller && ctx->pLocals) ScriptObject_Free(ctx->pLocals, false);
     }
 
     void Finished() { m_finished = true; }
@@ -287,10 +291,10 @@ bool VM_ExecScript(CodeEntry* entry, ScriptObject* self, ScriptObject* other, RV
     ctx.endIndex = buffer->m_pPrepared->count;
     ctx.endKind = VM_END_RUN_OFF;
     VM_ContextJump(&ctx, static_cast<int32_t>(entry->entryOffset));
-    // Fresh locals objects come with the instructions that read and write
-    // locals; until then code runs with the locals object it is given, or none.
-    ctx.pLocals = locals;
-    ctx.localsOwnedByCaller = true;
+    // The locals object given (the caller keeps it), else one of its own
+    // with room for the locals of any code in the game.
+    ctx.pLocals = locals ? locals : VM_CreateLocals(static_cast<uint32_t>(std::max(g_VMMaxLocals, entry->localsCount)));
+    ctx.localsOwnedByCaller = locals != nullptr;
 
     ExecGuard guard(&ctx, args, argCount, stackArgs);
     g_pArgs = stackArgs;
@@ -411,8 +415,7 @@ uint8_t* VM_Return(VMExecContext* ctx) {
     if (!f->callerBuffer) return reinterpret_cast<uint8_t*>(ctx->pArgs + ctx->argCount);
     uint8_t* callerTop = BlockEnd(ctx) - f->spare[0];
 
-    // Still to come with the struct model: a constructor gives self back the
-    // prototype saved in the frame.
+    VM_LeaveCall(ctx, f);
     ctx->pSelf = f->callerSelf;
     ctx->pOther = f->callerOther;
     SetCode(ctx, f->callerCode);
@@ -420,7 +423,6 @@ uint8_t* VM_Return(VMExecContext* ctx) {
     ctx->pSource = f->callerSource;
     ctx->pName = f->callerName;
     ctx->pFrame = f->callerFrame < 0 ? nullptr : BlockEnd(ctx) - f->callerFrame;
-    // The callee never owns a locals object yet (see VM_EnterCall): none to free.
     ctx->pLocals = f->callerLocals;
     ctx->localsOwnedByCaller = f->callerLocalsOwned != 0;
     ctx->pBuffer->Prepare();

@@ -10,6 +10,7 @@
 #include "vm/debug_info.h"
 #include "vm/exceptions.h"
 #include "vm/interpreter.h"
+#include "vm/vm_services.h"
 
 // ---- VMBuffer ---------------------------------------------------------------------------------
 
@@ -220,7 +221,8 @@ void VM_Init() {
     errors.endContext = VM_EndContext;
     errors.describeScript = VM_DescribeScript;
     Error_SetServices(errors);
-    VM_InitExceptions();
+    VM_InstallServices();
+    VM_InitExceptions();  // after the services: it adds the unwinder to them
 }
 
 void CodeEntry_SetBytecode(CodeEntry* entry, const char* name, const uint32_t* code, int32_t length,

@@ -30,10 +30,20 @@ VM_HANDLER(DoCmp);
 VM_HANDLER(DoB);
 VM_HANDLER(DoBT);
 VM_HANDLER(DoBF);
+VM_HANDLER(DoCall);
+VM_HANDLER(DoCallBuiltin);
+VM_HANDLER(DoCallScript);
 VM_HANDLER(DoRet);
 VM_HANDLER(DoExit);
 VM_HANDLER(DoPopNull);
 VM_HANDLER(DoBreak);
+VM_HANDLER(DoPushLocal);
+VM_HANDLER(DoPushGlobal);
+VM_HANDLER(DoPushBuiltin);
+VM_HANDLER(Pop);
+VM_HANDLER(DoPopLocal);
+VM_HANDLER(DoPushEnv);
+VM_HANDLER(DoPopEnv);
 // Slots whose instructions this interpreter does not run yet; blocks that
 // hold them are refused when prepared, so it is never reached from there.
 VM_HANDLER(VM_UnsupportedInstruction);

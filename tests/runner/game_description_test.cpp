@@ -115,6 +115,7 @@ TEST_F(GameDescriptionTest, DemoGameLoads) {
     GameBuilder demo;
     std::string error;
     ASSERT_TRUE(GameBuilder_ParseText(text.str(), &demo, &error)) << error;
+    g_TestScripts.push_back("greet");  // the demo's global code calls it
     ASSERT_TRUE(Load(demo)) << DebugLog();
     EXPECT_STREQ(g_GameHeader.displayName, "Wrenforge Demo");
     EXPECT_EQ(g_GameFileTables.codeCount, 2u);

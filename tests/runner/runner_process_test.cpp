@@ -99,7 +99,6 @@ TEST_F(RunnerProcess, GlobalCodePrintsThroughShowDebugMessage) {
                                            GameBuilder::Raw(0x59020001), GameBuilder::Call("show_debug_message"),
                                            GameBuilder::Raw(0x1E050000), GameBuilder::Raw(kExit)};
     ProcessResult run = RunRunner(Game(Write("hello", init, game)) + " -frames 1");
-    if (run.Has("instruction not supported")) GTEST_SKIP() << "the interpreter does not call built-ins yet";
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(run.Has("Hello from the global code\n")) << run.output;
 }

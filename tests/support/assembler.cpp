@@ -217,6 +217,21 @@ AsmProgram Asm_Assemble(const std::string& text) {
             if (args.size() != 1) Fail(line, "a branch takes a target");
             if (args[0][0] == '+' || args[0][0] == '-') word |= static_cast<uint32_t>(Integer(args[0], line)) & 0x7FFFFF;
             else label = args[0];
+        } else if (name == "call" && typeA == VMT_VAR) {
+            // call.v <argument count>: the callee and its self on the stack
+            if (args.size() != 1) Fail(line, "call.v takes an argument count");
+            word |= static_cast<uint32_t>(Integer(args[0], line)) & 0xFFFF;
+        } else if (slot == VMS_PUSH_ENV || slot == VMS_POP_ENV) {
+            // pushenv <label> / pushenv struct <label> / popenv <label> / popenv break
+            word = slot << 24;
+            if (!args.empty() && args[0] == "struct") {
+                word |= 0x800000u;
+                args.erase(args.begin());
+            }
+            if (args.size() != 1) Fail(line, "a with instruction takes a target");
+            if (args[0] == "break") word |= 0xF00000u;
+            else if (args[0][0] == '+' || args[0][0] == '-') word |= static_cast<uint32_t>(Integer(args[0], line)) & 0x7FFFFF;
+            else label = args[0];
         } else if (name == "call") {
             // call.i <function number> <argument count>
             if (args.size() != 2) Fail(line, "call takes a function number and an argument count");

@@ -27,7 +27,13 @@
 //   break -11          the extended instruction 0xFF with its signed sub-operation
 //   word 0x12345678    a raw word
 //
-// The other handlers (pushloc pushglb pushbltn pop call pushenv popenv) take
+//   call.i 12 2        DoCall of function number 12 with 2 arguments
+//   call.v 2           DoCall of the function value on top (self below it)
+//   pushenv done      DoPushEnv (its target int32 on the stack) to its DoPopEnv;
+//   pushenv struct l  the struct form (the target a value)
+//   popenv body       DoPopEnv back to the body; popenv break leaves the block
+//
+// The other handlers (pushloc pushglb pushbltn pop) take
 // a number for their low half. Type letters: d f i l b v s, t (7, debugger
 // string), x (8), u (9), e (15), or a decimal type number. Modifiers after the
 // operands: mode=N sets bits 8-11, lo=N ORs N into the low 16 bits, operand

@@ -1,0 +1,11 @@
+#include "runner/script_chunk.h"
+
+#include "runner/game_file.h"
+#include "vm/scripts.h"
+
+bool Script_LoadGameChunk(uint8_t* body, uint32_t size, uint8_t*) {
+    Script_Init();
+    return Script_LoadChunk(body, size, g_GameFileBase, g_GameFileSize);
+}
+
+void Script_InstallChunkHandler() { GameFile_SetChunkHandler(ChunkTag("SCPT"), Script_LoadGameChunk); }

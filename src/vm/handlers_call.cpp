@@ -1,0 +1,479 @@
+// The call instruction and its callees: built-in functions, scripts, the
+// indirect number 499999, function values (bound self and bound arguments)
+// and extension functions; and the calls that native code makes.
+//
+// A call's arguments are 16-byte values on the value stack, argument 0
+// nearest the top. When the call is over its arguments are replaced by one
+// 16-byte result where the deepest of them was (a script call leaves that to
+// its return). When a callee raises an error that does not leave the
+// instruction, the call completes with undefined so that the stack keeps the
+// shape the verifier gave it.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "core/arg_readers.h"
+#include "core/builtin_registry.h"
+#include "core/code_table.h"
+#include "core/gc_barrier.h"
+#include "core/language_builtins.h"
+#include "core/language_services.h"
+#include "core/shared_array.h"
+#include "core/instance.h"
+#include "core/member_protocol.h"
+#include "core/object_container.h"
+#include "core/script_method.h"
+#include "core/variable_names.h"
+#include "core/variable_slots.h"
+#include "vm/builtin_variables.h"
+#include "vm/calls.h"
+#include "vm/extension_calls_standin.h"
+#include "vm/handler_support.h"
+#include "vm/scripts.h"
+#include "vm/type_builtins.h"
+#include "vm/variable_access.h"
+#include "vm/vm_handlers.h"
+
+namespace {
+
+constexpr int32_t kInlineArgs = 16;
+// More bound and passed arguments than this together are refused.
+constexpr int64_t kMaxCallArguments = 0xFFFF;
+
+inline uint8_t* CallerTop(uint8_t* args, int32_t argc) { return args + 16 * static_cast<ptrdiff_t>(argc); }
+
+// Releases the argument values of a call and puts the result where the
+// deepest of them was; returns that position, the new top.
+uint8_t* ReplaceArguments(uint8_t* args, int32_t argc, const RValue& result) {
+    for (int32_t k = 0; k < argc; ++k) VM_FreeStackValue(args + 16 * k);
+    uint8_t* top = CallerTop(args, argc) - 16;
+    VM_Store(top, result);
+    return top;
+}
+
+uint8_t* CompleteUndefined(uint8_t* args, int32_t argc) { return ReplaceArguments(args, argc, g_undefinedRV); }
+
+// Stack entries are only 4-byte aligned; native code gets its arguments as
+// an aligned array: the stack itself when it is aligned, else a copy that
+// goes back to the stack afterwards (a built-in may rewrite an argument).
+class AlignedArgs {
+public:
+    AlignedArgs(uint8_t* stack, int32_t argc) : m_stack(stack), m_bytes(16 * static_cast<size_t>(std::max(argc, 0))) {
+        if ((reinterpret_cast<uintptr_t>(stack) & 7) == 0) {
+            m_args = reinterpret_cast<RValue*>(stack);
+            return;
+        }
+        if (argc > kInlineArgs) {
+            m_heap.resize(static_cast<size_t>(argc));
+            m_args = m_heap.data();
+        } else {
+            m_args = m_inline;
+        }
+        if (m_bytes) memcpy(static_cast<void*>(m_args), stack, m_bytes);
+    }
+    ~AlignedArgs() {
+        if (m_args != reinterpret_cast<RValue*>(m_stack) && m_bytes) memcpy(m_stack, static_cast<void*>(m_args), m_bytes);
+    }
+    AlignedArgs(const AlignedArgs&) = delete;
+    AlignedArgs& operator=(const AlignedArgs&) = delete;
+    RValue* Get() const { return m_args; }
+
+private:
+    uint8_t* m_stack;
+    size_t m_bytes;
+    RValue* m_args = nullptr;
+    RValue m_inline[kInlineArgs];
+    std::vector<RValue> m_heap;
+};
+
+// Around a native call: the running built-in's record, a null owner on the
+// collector's context stack, and this context made current again after.
+class NativeCallScope {
+public:
+    NativeCallScope(const BuiltinFunction* record, VMExecContext* ctx) : m_saved(g_CurrentBuiltin), m_ctx(ctx) {
+        g_CurrentBuiltin = record;
+        GC_PushContext(nullptr);
+    }
+    ~NativeCallScope() {
+        GC_PopContext(1);
+        g_CurrentBuiltin = m_saved;
+        g_pCurrentExec = m_ctx;
+    }
+    NativeCallScope(const NativeCallScope&) = delete;
+    NativeCallScope& operator=(const NativeCallScope&) = delete;
+
+private:
+    const BuiltinFunction* m_saved;
+    VMExecContext* m_ctx;
+};
+
+// Runs a native function over the argc values at args. While an exception
+// unwinds afterwards the stack is left to the loop (`unchanged`); otherwise
+// the result takes the arguments' place.
+uint8_t* RunNative(VMExecContext* ctx, uint8_t* args, int32_t argc, BuiltinFn fn, const BuiltinFunction* record,
+                   ScriptObject* self, uint8_t* unchanged) {
+    RValue result = g_undefinedRV;
+    {
+        AlignedArgs aligned(args, argc);
+        NativeCallScope scope(record, ctx);
+        fn(&result, self, ctx->pOther, argc, aligned.Get());
+    }
+    if (g_VMUnwinding != 0) {
+        RValue_Free(&result);
+        return unchanged;
+    }
+    return ReplaceArguments(args, argc, result);
+}
+
+void FreeCallLocals(ScriptObject* locals) {
+    locals->m_pPrototype = nullptr;  // the enclosing scope is not the locals' own
+    ScriptObject_Free(locals, false);
+}
+
+// Enters a script's code with self; see VM_CallScript. A locals object made
+// here, or given with ownsLocals, goes with the call.
+uint8_t* EnterScript(VMExecContext* ctx, uint8_t* sp, int32_t argc, CodeEntry* code, ScriptObject* self,
+                     ScriptObject* locals, bool ownsLocals) {
+    if (!code || !code->buffer || code->buffer->m_size <= 0) {
+        if (locals && ownsLocals) FreeCallLocals(locals);
+        return CompleteUndefined(sp, argc);
+    }
+    if (!locals && !(code->flags & CODEFLAG_NO_LOCALS)) {
+        locals = VM_CreateLocals(static_cast<uint32_t>(std::max(code->localsCount, 0)));
+        ownsLocals = !(code->flags & CODEFLAG_LOCALS_SURVIVE);
+    }
+    uint8_t* frame = VM_EnterCall(ctx, sp, code, argc, locals);
+    if (!frame) {
+        if (locals && ownsLocals) FreeCallLocals(locals);
+        return CompleteUndefined(sp, argc);
+    }
+    ctx->localsOwnedByCaller = !(ownsLocals && ctx->pLocals);
+    auto* f = reinterpret_cast<VMCallFrame*>(frame);
+    ctx->pSelf = self;
+    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
+    f->savedPrototype = self ? self->m_pPrototype : nullptr;
+    if (self && self != g_GlobalObject && (code->flags & CODEFLAG_CONSTRUCTOR)) {
+        ScriptObject* proto = CodeEntry_MethodPrototype(code);
+        if (code->name) proto->m_pClassName = code->name;
+        self->m_pPrototype = proto;
+        GC_WriteBarrier(self, proto);
+    }
+    return frame;
+}
+
+// ---- function numbers ---------------------------------------------------------------------
+
+// A value that names a function by number: number, int32, int64, bool, or a
+// script reference.
+bool FunctionNumber(const RValue* v, int64_t* n) {
+    switch (RValue_Kind(v)) {
+        case RVK_NUMBER:
+        case RVK_BOOL:
+            if (!std::isfinite(v->real)) return false;
+            *n = static_cast<int64_t>(std::clamp(v->real, -1e15, 1e15));
+            return true;
+        case RVK_INT32: *n = v->i32; return true;
+        case RVK_INT64: *n = v->i64; return true;
+        case RVK_REF:
+            if (Ref_PayloadType(v->i64) != REFID_SCRIPT) return false;
+            *n = Ref_PayloadIndex(v->i64);
+            return true;
+        default: return false;
+    }
+}
+
+bool NumberIsCallable(int64_t n) {
+    if (n >= 0 && n < Function_Count()) return true;
+    return n >= VM_FIRST_SCRIPT_FUNCTION && n <= INT32_MAX && Script_Exists(static_cast<int32_t>(n));
+}
+
+ScriptMethod* MethodOf(const RValue* v) {
+    if (RValue_Kind(v) != RVK_STRUCT || !v->obj || v->obj->m_Kind != OBJKIND_METHOD) return nullptr;
+    return static_cast<ScriptMethod*>(v->obj);
+}
+
+// The unbound method of a function number, or null after raising the error.
+ScriptMethod* MethodFromNumber(int64_t n, ScriptObject* self, ScriptObject* other) {
+    if (!NumberIsCallable(n)) {
+        VM_Error("attempting to call invalid function with script index %d", static_cast<int32_t>(n));
+        return nullptr;
+    }
+    RValue made = g_undefinedRV;
+    Method_FromNumber(&made, self, other, static_cast<int32_t>(n));
+    return MethodOf(&made);
+}
+
+uint8_t* CallNumber(VMExecContext* ctx, uint8_t* sp, int32_t number, int32_t argc);
+
+// 499999: the first argument is the function number; the rest are the
+// arguments.
+uint8_t* CallIndirect(VMExecContext* ctx, uint8_t* sp, int32_t argc) {
+    if (argc < 1) {
+        VM_Error("DoCall :: indirect call without a function number");
+        return CompleteUndefined(sp, argc);
+    }
+    RValue first = VM_Load<RValue>(sp);
+    int32_t number = Arg_ReadInt32(&first, 0);
+    if (number == VM_INDIRECT_FUNCTION) {
+        VM_Error("attempting to call invalid function with script index %d", number);
+        return CompleteUndefined(sp, argc);
+    }
+    VM_FreeStackValue(sp);
+    VM_Store(sp, g_undefinedRV);
+    return CallNumber(ctx, sp + 16, number, argc - 1);
+}
+
+uint8_t* CallNumber(VMExecContext* ctx, uint8_t* sp, int32_t number, int32_t argc) {
+    if (number >= 0 && number < VM_FIRST_SCRIPT_FUNCTION) {
+        const BuiltinFunction* f = Function_Get(number);
+        if (!f || !f->function) {
+            VM_Error("DoCall :: built-in function %d does not exist", number);
+            return CompleteUndefined(sp, argc);
+        }
+        return RunNative(ctx, sp, argc, f->function, f, ctx->pSelf, sp);
+    }
+    if (number == VM_INDIRECT_FUNCTION) return CallIndirect(ctx, sp, argc);
+    if (number >= VM_FIRST_SCRIPT_FUNCTION && number <= VM_FIRST_EXTENSION_FUNCTION)
+        return VM_CallScript(Script_Get(number - VM_FIRST_SCRIPT_FUNCTION), argc, sp, ctx, nullptr);
+    if (number > VM_FIRST_EXTENSION_FUNCTION) {
+        RValue result = g_undefinedRV;
+        {
+            AlignedArgs aligned(sp, argc);
+            NativeCallScope scope(g_CurrentBuiltin, ctx);
+            Extension_CallWithBoundArgs(ctx->pSelf, ctx->pOther, number - VM_FIRST_EXTENSION_FUNCTION, argc,
+                                        aligned.Get(), &result);
+        }
+        if (g_VMUnwinding != 0) {
+            RValue_Free(&result);
+            return sp;
+        }
+        return ReplaceArguments(sp, argc, result);
+    }
+    VM_Error("DoCall :: function number %d is not callable", number);
+    return CompleteUndefined(sp, argc);
+}
+
+// ---- function values ------------------------------------------------------------------------
+
+// The self a function value runs with when it is not bound: a struct gives
+// its object; a ref gives the first instance of its index (the current self
+// when there is none, or null when `strict`); any other kind the current
+// self. A ptr value is not taken for an object: scripts can make one from
+// any number.
+ScriptObject* ChooseSelf(VMExecContext* ctx, const RValue* selfValue, bool strict, bool* missing) {
+    *missing = false;
+    switch (RValue_Kind(selfValue)) {
+        case RVK_STRUCT: return selfValue->obj ? selfValue->obj : ctx->pSelf;
+        case RVK_REF: {
+            int32_t index = Ref_PayloadIndex(selfValue->i64);
+            if (ScriptObject* inst = Variable_FindFirstInstance(index, ctx->pSelf, ctx->pOther)) return inst;
+            *missing = strict;
+            return ctx->pSelf;
+        }
+        default: return ctx->pSelf;
+    }
+}
+
+// The values of a method's "[[BoundArgs]]" struct, or null.
+ScriptObject* BoundArguments(ScriptMethod* method) {
+    int32_t id = Variable_FindSlot(0, "[[BoundArgs]]");
+    if (id < 0 || !method->m_pMembers) return nullptr;
+    RValue* cell = ScriptObject_FindOwnVar(method, id);
+    if (!cell || RValue_Kind(cell) != RVK_STRUCT || !cell->obj || !cell->obj->m_pSlots) return nullptr;
+    return cell->obj;
+}
+
+// Lays out the arguments of a function-value call so that they end where
+// the call's values end: the bound arguments first, then the passed ones.
+// The callee and self slots are free by now. Returns where argument 0 lies
+// (null after raising an error), and the count.
+uint8_t* PlaceArguments(VMExecContext* ctx, uint8_t** sp, int32_t argc, ScriptMethod* method, int32_t* count) {
+    ScriptObject* bound = BoundArguments(method);
+    int64_t k = bound ? bound->m_SlotCount : 0;
+    if (k + argc > kMaxCallArguments) {
+        VM_Error("DoCall :: too many arguments (%lld)", static_cast<long long>(k + argc));
+        return nullptr;
+    }
+    if (k > 2) {
+        *sp = VM_GrowStack(*sp, ctx, static_cast<int32_t>(16 * k + 1024));
+    }
+    uint8_t* passed = *sp + 32;
+    uint8_t* start = passed - 16 * k;
+    for (int64_t i = 0; i < k; ++i) {
+        RValue copy;
+        ObjectModel_CopyValueRef(&copy, &bound->m_pSlots[i]);
+        VM_Store(start + 16 * i, copy);
+    }
+    *count = static_cast<int32_t>(k) + argc;
+    return start;
+}
+
+uint8_t* CallFunctionValue(VMExecContext* ctx, uint8_t* sp, int32_t argc) {
+    RValue callee = VM_Load<RValue>(sp);
+    RValue selfValue = VM_Load<RValue>(sp + 16);
+    ScriptMethod* method = MethodOf(&callee);
+    int64_t n = 0;
+    auto drop = [&] {  // the call completes with undefined: callee, self and arguments go
+        VM_FreeStackValue(sp);
+        VM_Store(sp, g_undefinedRV);
+        VM_FreeStackValue(sp + 16);
+        VM_Store(sp + 16, g_undefinedRV);
+        return CompleteUndefined(sp, argc + 2);
+    };
+    if (!method) {
+        if (FunctionNumber(&callee, &n)) {
+            method = MethodFromNumber(n, ctx->pSelf, ctx->pOther);
+            if (!method) return drop();
+        } else if (RValue_Kind(&callee) == RVK_UNSET) {
+            JS_ThrowReferenceError("Invalid callv target");
+            return g_VMUnwinding != 0 ? sp : drop();
+        } else {
+            if (!g_VMBadRefsIgnored) JS_Error("Invalid callv target #2");
+            return g_VMUnwinding != 0 ? sp : drop();
+        }
+    }
+    if (!method->m_pScript && !method->m_pNativeFunction) {
+        JS_Error("Invalid callv target #1");
+        return g_VMUnwinding != 0 ? sp : drop();
+    }
+    CodeEntry* code = method->m_pScript ? method->m_pScript->code : nullptr;
+    if (method->m_pScript && !code) return drop();  // a script without bytecode
+
+    ScriptObject* self = nullptr;
+    if (RValue_Kind(&method->m_BoundSelf) == RVK_STRUCT && method->m_BoundSelf.obj) {
+        self = method->m_BoundSelf.obj;
+    } else {
+        bool missing = false;
+        self = ChooseSelf(ctx, &selfValue, !code, &missing);
+        if (missing) {
+            VM_Error("Unable to get object for index %d\n", Ref_PayloadIndex(selfValue.i64));
+            return drop();
+        }
+    }
+
+    VM_FreeStackValue(sp);
+    VM_Store(sp, g_undefinedRV);
+    VM_FreeStackValue(sp + 16);
+    VM_Store(sp + 16, g_undefinedRV);
+    int32_t count = argc;
+    uint8_t* args = PlaceArguments(ctx, &sp, argc, method, &count);
+    if (!args) return CompleteUndefined(sp, argc + 2);
+
+    if (code) {
+        ScriptObject* locals = nullptr;
+        if (!(code->flags & CODEFLAG_NO_LOCALS)) {
+            locals = VM_CreateLocals(static_cast<uint32_t>(std::max({g_VMMaxLocals, code->localsCount, 0})));
+            if (RValue_Kind(&method->m_Captured) == RVK_STRUCT && method->m_Captured.obj) {
+                locals->m_pPrototype = method->m_Captured.obj;  // the enclosing scope
+                GC_WriteBarrier(locals, method->m_Captured.obj);
+            }
+        }
+        return EnterScript(ctx, args, count, code, self, locals, !(code->flags & CODEFLAG_LOCALS_SURVIVE));
+    }
+    return RunNative(ctx, args, count, method->m_pNativeFunction, g_CurrentBuiltin, self, sp);
+}
+
+}  // namespace
+
+// ---- scripts ---------------------------------------------------------------------------------
+
+uint8_t* VM_CallScript(CScript* script, int32_t argCount, uint8_t* sp, VMExecContext* ctx, ScriptObject* locals) {
+    if (!script) {
+        VM_FatalError(ctx, "call to non-existent script\n");
+        return CompleteUndefined(sp, argCount);
+    }
+    return EnterScript(ctx, sp, argCount, script->code, ctx->pSelf, locals, false);
+}
+
+void VM_LeaveCall(VMExecContext* ctx, const VMCallFrame* frame) {
+    ScriptObject* self = ctx->pSelf;
+    if (ctx->pCode && (ctx->pCode->flags & CODEFLAG_CONSTRUCTOR) && self && self != g_GlobalObject)
+        self->m_pPrototype = frame->savedPrototype;
+    if (!ctx->localsOwnedByCaller && ctx->pLocals) FreeCallLocals(ctx->pLocals);
+}
+
+// ---- the handlers ------------------------------------------------------------------------------
+
+VM_HANDLER(DoCall) {
+    int32_t argc = static_cast<int32_t>(word & 0xFFFF);
+    switch (VMInsn_TypeA(word)) {
+        case VMT_INT32: return CallNumber(ctx, sp, static_cast<int32_t>(operands[0]), argc);
+        case VMT_VAR: return CallFunctionValue(ctx, sp, argc);
+        default:
+            VM_FatalError(ctx, "DoCall :: Execution Engine type error");
+            return sp;
+    }
+}
+
+VM_HANDLER(DoCallBuiltin) {
+    const BuiltinFunction* f = Function_Get(static_cast<int32_t>(operands[0]));
+    int32_t argc = static_cast<int32_t>(word & 0xFFFF);
+    if (!f || !f->function) return CallNumber(ctx, sp, static_cast<int32_t>(operands[0]), argc);
+    return RunNative(ctx, sp, argc, f->function, f, ctx->pSelf, sp);
+}
+
+VM_HANDLER(DoCallScript) {
+    int32_t argc = static_cast<int32_t>(word & 0xFFFF);
+    return VM_CallScript(Script_Get(static_cast<int32_t>(operands[0]) - VM_FIRST_SCRIPT_FUNCTION), argc, sp, ctx,
+                         nullptr);
+}
+
+VMHandler VM_SelectCallHandler(uint32_t word, const uint32_t* operands) {
+    if (VMInsn_TypeA(word) != VMT_INT32) return DoCall;
+    auto n = static_cast<int32_t>(operands[0]);
+    if (n >= 0 && n < VM_FIRST_SCRIPT_FUNCTION) return DoCallBuiltin;
+    if (n >= VM_FIRST_SCRIPT_FUNCTION && n <= VM_FIRST_EXTENSION_FUNCTION && n != VM_INDIRECT_FUNCTION)
+        return DoCallScript;
+    return DoCall;
+}
+
+// ---- native callers ------------------------------------------------------------------------------
+
+bool VM_IsCallable(const RValue* value) {
+    if (MethodOf(value)) return true;
+    int64_t n = 0;
+    return FunctionNumber(value, &n) && NumberIsCallable(n);
+}
+
+void VM_CallMethod(ScriptObject* self, ScriptObject* other, RValue* result, int32_t argCount, const RValue* callee,
+                   RValue** args) {
+    ScriptMethod* method = MethodOf(callee);
+    int64_t n = 0;
+    if (!method && FunctionNumber(callee, &n)) {
+        method = MethodFromNumber(n, self, other);
+        if (!method) return;
+    }
+    RValue_Free(result);
+    *result = g_undefinedRV;
+    if (!method) {
+        VM_Error("argument is not a method, unable to call");
+        return;
+    }
+    argCount = std::max(argCount, 0);
+    if (method->m_pCompiledEntry) {
+        ScriptObject* bound = RValue_Kind(&method->m_BoundSelf) == RVK_STRUCT ? method->m_BoundSelf.obj : nullptr;
+        using CompiledFn = void (*)(ScriptObject*, ScriptObject*, RValue*, int32_t, RValue**);
+        reinterpret_cast<CompiledFn>(method->m_pCompiledEntry)(bound ? bound : self, other, result, argCount, args);
+        return;
+    }
+    // Copies with their references, released however the call ends.
+    struct Copies {
+        std::vector<RValue> values;
+        ~Copies() {
+            for (RValue& v : values) RValue_Free(&v);
+        }
+    } copies;
+    copies.values.resize(static_cast<size_t>(argCount));
+    for (int32_t i = 0; i < argCount; ++i) ObjectModel_CopyValueRef(&copies.values[static_cast<size_t>(i)], args[i]);
+    JS_CallMethod(self, other, result, method, argCount, copies.values.data());
+}
+
+int VM_CallValue(ScriptObject* self, ScriptObject* other, RValue* result, const RValue* callee, int32_t argCount,
+                 RValue* args) {
+    if (!VM_IsCallable(callee)) return 1;
+    std::vector<RValue*> pointers(static_cast<size_t>(std::max(argCount, 0)));
+    for (int32_t i = 0; i < argCount; ++i) pointers[static_cast<size_t>(i)] = &args[i];
+    VM_CallMethod(self, other, result, argCount, callee, pointers.data());
+    return (g_VMUnwinding != 0 || Exception_IsUnwinding()) ? 2 : 0;
+}

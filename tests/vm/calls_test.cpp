@@ -1,0 +1,309 @@
+// The call instruction: built-ins, scripts (padding, returns, recursion,
+// scripts without bytecode), the indirect number 499999, function values
+// with bound self and bound arguments, extension numbers; and the calls
+// native code makes (VM_IsCallable, VM_CallMethod).
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/builtin_registry.h"
+#include "core/code_table.h"
+#include "core/language_builtins.h"
+#include "core/script_method.h"
+#include "core/script_object.h"
+#include "core/variable_slots.h"
+#include "vm/calls.h"
+#include "vm/extension_calls_standin.h"
+#include "vm/scripts.h"
+#include "vm/type_builtins.h"
+#include "vm/variable_access.h"
+#include "vm_fixture.h"
+
+namespace {
+
+// The test built-ins, at these indices.
+enum : int32_t { kJoin, kArgCount, kArg0, kFail, kSelfIsTarget, kTarget, kMakeMethod, kBuiltinCount };
+
+ScriptObject* s_target = nullptr;
+
+// The arguments as numbers joined by commas, in argument order.
+void F_Join(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args) {
+    std::string text;
+    for (int32_t i = 0; i < argc; ++i) {
+        char n[32];
+        snprintf(n, sizeof n, "%s%g", i ? "," : "", RValue_Kind(&args[i]) == RVK_UNDEFINED ? -1.0 : RValue_ToReal(&args[i]));
+        text += n;
+    }
+    RValue_SetString(result, text.c_str());
+}
+// The running script call's argument count.
+void F_ArgCount(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*) { *result = RValue_MakeReal(g_ArgCount); }
+// The running script call's argument 0.
+void F_Arg0(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*) {
+    if (g_ArgCount > 0) RValue_Assign(result, &g_pArgs[0]);
+}
+void F_Fail(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue*) { VM_Error("failed on purpose"); }
+void F_SelfIsTarget(RValue* result, ScriptObject* self, ScriptObject*, int32_t, RValue*) {
+    *result = RValue_MakeBool(self && self == s_target);
+}
+void F_Target(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*) {
+    result->obj = s_target;
+    result->flags = 0;
+    result->kind = RVK_STRUCT;
+}
+// make_method(function number [, bound]): the unbound method of the number,
+// or one bound to the target with the bound arguments 10 and 20.
+void F_MakeMethod(RValue* result, ScriptObject* self, ScriptObject* other, int32_t argc, RValue* args) {
+    int32_t n = RValue_ToInt32(&args[0]);
+    if (argc < 2) return Method_FromNumber(result, self, other, n);
+    RValue target;
+    F_Target(&target, nullptr, nullptr, 0, nullptr);
+    RValue methodArgs[2] = {target, RValue_MakeReal(n)};
+    F_Method(result, self, other, 2, methodArgs);
+    ScriptObject* bound = ScriptObject_Alloc(2, kDefaultKindUnset, OBJKIND_STRUCT, true);
+    bound->m_pSlots[0] = RValue_MakeReal(10);
+    bound->m_pSlots[1] = RValue_MakeReal(20);
+    ScriptObject_AddMemberObject(result->obj, "[[BoundArgs]]", bound, 7);
+}
+
+class Calls : public VMTest {
+protected:
+    void SetUp() override {
+        VMTest::SetUp();
+        Function_FreeTable();
+        const BuiltinFunction builtins[] = {{"join", F_Join, -1},          {"argc", F_ArgCount, 0},
+                                            {"arg0", F_Arg0, 0},           {"fail", F_Fail, 0},
+                                            {"self_is_target", F_SelfIsTarget, 0}, {"target", F_Target, 0},
+                                            {"make_method", F_MakeMethod, -1}};
+        for (const BuiltinFunction& b : builtins) Function_Register(b.name, b.function, b.argCount);
+        RValue holder;
+        s_target = RValue_NewStruct(&holder);
+    }
+    void TearDown() override {
+        Script_Free();
+        Extension_SetStandInTable(nullptr, 0);
+        Function_FreeTable();
+        s_target = nullptr;
+        VMTest::TearDown();
+    }
+
+    struct ScriptSpec {
+        const char* name;
+        std::string text;  // "": a script whose code has no bytecode
+        int32_t argCount = 0;
+    };
+
+    // A script table of these scripts (index order), read from an SCPT
+    // chunk over a small file of names and entries.
+    void InstallScripts(const std::vector<ScriptSpec>& specs) {
+        m_file.assign(4, 0);
+        std::vector<uint32_t> entries;
+        for (const ScriptSpec& s : specs) {
+            uint32_t nameAt = static_cast<uint32_t>(m_file.size());
+            m_file.insert(m_file.end(), s.name, s.name + strlen(s.name) + 1);
+            while (m_file.size() % 4) m_file.push_back(0);
+            entries.push_back(static_cast<uint32_t>(m_file.size()));
+            Append(nameAt);
+            Append(0);
+        }
+        std::vector<uint8_t> body;
+        auto put = [&](uint32_t v) { body.insert(body.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4); };
+        put(static_cast<uint32_t>(specs.size()));
+        for (uint32_t e : entries) put(e);
+        ASSERT_TRUE(Script_LoadChunk(body.data(), static_cast<uint32_t>(body.size()), m_file.data(), m_file.size()));
+        for (size_t i = 0; i < specs.size(); ++i) {
+            CScript* s = Script_Get(static_cast<int32_t>(i));
+            if (!specs[i].text.empty()) {
+                AsmCodeOptions options;
+                options.name = specs[i].name;
+                options.argCount = specs[i].argCount;
+                s->code = Asm_MakeCode(specs[i].text, options).release();
+            } else {
+                s->code = new CodeEntry(-1, false);
+            }
+        }
+    }
+
+    void Append(uint32_t v) { m_file.insert(m_file.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4); }
+
+    std::vector<uint8_t> m_file;
+};
+
+// ---- built-ins -----------------------------------------------------------------------------------
+
+TEST_F(Calls, BuiltinsGetTheirArgumentsInOrderAndLeaveTheirResult) {
+    // Argument 0 is pushed last. A raw word under the arguments leaves them
+    // only 4-byte aligned on the stack.
+    EXPECT_EQ(RunText("push.i 7\n"
+                      "push.d 3\nconv.d.v\npush.s \"2\"\nconv.s.v\npush.d 1\nconv.d.v\n"
+                      "call.i 0 3\n"
+                      "ret.v"),
+              "1,2,3");
+    EXPECT_EQ(RunText("call.i 0 0\nret.v"), "");
+}
+
+TEST_F(Calls, AnErrorInABuiltinLeavesTheCallWithItsArgumentsReleased) {
+    EXPECT_EQ(RunError("push.s \"held\"\nconv.s.v\npush.s \"text\"\nconv.s.v\ncall.i 3 1\npopnull.v\nexit"),
+              "failed on purpose");
+    EXPECT_EQ(RunError("call.i 99 0\npopnull.v\nexit"), "DoCall :: built-in function 99 does not exist");
+}
+
+TEST_F(Calls, CallsOtherThanNumberOrValueAreRefused) {
+    auto code = Asm_MakeCode("call.d 0 0\nexit");
+    EXPECT_FALSE(code->buffer->Prepare());
+    EXPECT_STREQ(code->buffer->Error(), "DoCall :: Execution Engine type error (offset 0)");
+    auto underflow = Asm_MakeCode("push.d 1\nconv.d.v\ncall.i 0 2\nexit");
+    EXPECT_FALSE(underflow->buffer->Prepare());
+}
+
+// ---- scripts -------------------------------------------------------------------------------------
+
+TEST_F(Calls, ScriptsPadMissingArgumentsAndReturnTheirValue) {
+    InstallScripts({{"scr_count", "call.i 1 0\nret.v", 3},
+                    {"scr_first", "call.i 2 0\nret.v", 0},
+                    {"scr_join", "call.i 1 0\nret.v", 0}});
+    // Declared with 3, called with 1: argument_count is 3.
+    EXPECT_EQ(RunReal("push.d 5\nconv.d.v\ncall.i 100000 1\nret.v"), 3);
+    // More than declared are all kept.
+    EXPECT_EQ(RunReal("push.d 1\nconv.d.v\npush.d 1\nconv.d.v\ncall.i 100002 2\nret.v"), 2);
+    EXPECT_EQ(RunText("push.s \"kept\"\nconv.s.v\ncall.i 100001 1\nret.v"), "kept");
+    // A script running off its end gives 0; exit gives undefined.
+    InstallScripts({{"scr_end", "push.d 1\npopnull.d"}, {"scr_exit", "exit"}});
+    EXPECT_EQ(RunReal("call.i 100000 0\nret.v"), 0);
+    RValue r = Run("call.i 100001 0\nret.v");
+    EXPECT_EQ(RValue_Kind(&r), RVK_UNDEFINED);
+}
+
+TEST_F(Calls, ScriptsRecurse) {
+    // fact(n) = n <= 1 ? 1 : n * fact(n - 1)
+    InstallScripts({{"fact",
+                     "call.i 2 0\npush.d 1\ncmp.d.v le\nbf rec\npush.d 1\nconv.d.v\nret.v\n"
+                     "rec:\ncall.i 2 0\ncall.i 2 0\npush.d 1\nsub.d.v\ncall.i 100000 1\nmul.v.v\nret.v",
+                     1}});
+    EXPECT_EQ(RunReal("push.d 10\nconv.d.v\ncall.i 100000 1\nret.v"), 3628800);
+}
+
+TEST_F(Calls, EachScriptCallHasItsOwnLocals) {
+    // fact(n) with n kept in local slot 0 and read again after the recursive
+    // call: a shared locals object would see the innermost n.
+    const std::string local = std::to_string(VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD) + " lo=" +
+                              std::to_string(VM_INSTANCE_LOCAL & 0xFFFF);
+    InstallScripts({{"fact",
+                     "call.i 2 0\npop.v.v 0 " + local + "\n"
+                     "push.v " + local + "\npush.d 1\ncmp.d.v le\nbf rec\npush.d 1\nconv.d.v\nret.v\n"
+                     "rec:\npush.v " + local + "\npush.d 1\nsub.d.v\ncall.i 100000 1\npush.v " + local +
+                     "\nmul.v.v\nret.v",
+                     1}});
+    Script_Get(0)->code->localsCount = 1;
+    EXPECT_EQ(RunReal("push.d 6\nconv.d.v\ncall.i 100000 1\nret.v"), 720);
+}
+
+TEST_F(Calls, AScriptWithoutBytecodeTakesItsArgumentsAndGivesUndefined) {
+    InstallScripts({{"scr_empty", ""}});
+    RValue r = Run("push.s \"a\"\nconv.s.v\npush.s \"b\"\nconv.s.v\ncall.i 100000 2\nret.v");
+    EXPECT_EQ(RValue_Kind(&r), RVK_UNDEFINED);
+}
+
+TEST_F(Calls, AMissingScriptIsFatal) {
+    InstallScripts({{"scr_one", "exit"}});
+    EXPECT_EQ(RunError("call.i 100001 0\npopnull.v\nexit"), "call to non-existent script\n");
+}
+
+TEST_F(Calls, AnErrorInsideAScriptUnwindsItsFrames) {
+    InstallScripts({{"scr_inner", "push.s \"local\"\nconv.s.v\ncall.i 3 0\nret.v"},
+                    {"scr_outer", "push.s \"x\"\nconv.s.v\ncall.i 100000 0\nret.v"}});
+    EXPECT_EQ(RunError("push.s \"arg\"\nconv.s.v\ncall.i 100001 1\npopnull.v\nexit"), "failed on purpose");
+}
+
+// ---- 499999 and extensions -----------------------------------------------------------------------
+
+TEST_F(Calls, TheIndirectNumberCallsTheFunctionItsFirstArgumentNames) {
+    InstallScripts({{"scr_first", "call.i 2 0\nret.v"}});
+    EXPECT_EQ(RunText("push.d 2\nconv.d.v\npush.d 1\nconv.d.v\npush.d 0\nconv.d.v\ncall.i 499999 3\nret.v"), "1,2");
+    EXPECT_EQ(RunReal("push.d 8\nconv.d.v\npush.d 100000\nconv.d.v\ncall.i 499999 2\nret.v"), 8);
+}
+
+TEST_F(Calls, ExtensionNumbersGoToTheBridge) {
+    const BuiltinFn table[] = {F_Fail, F_Join};
+    Extension_SetStandInTable(table, 2);
+    EXPECT_EQ(RunText("push.d 4\nconv.d.v\ncall.i 500001 1\nret.v"), "4");
+    RValue none = Run("push.d 4\nconv.d.v\ncall.i 500009 1\nret.v");
+    EXPECT_EQ(RValue_Kind(&none), RVK_UNDEFINED);
+}
+
+// ---- function values -------------------------------------------------------------------------------
+
+TEST_F(Calls, FunctionValuesCallBuiltinsAndScripts) {
+    InstallScripts({{"scr_self", "call.i 4 0\nret.v"}, {"scr_count", "call.i 1 0\nret.v", 2}});
+    // A number naming a built-in, self a number: the current self.
+    EXPECT_EQ(RunText("push.d 2\nconv.d.v\npush.d 1\nconv.d.v\npush.d 0\nconv.d.v\npush.d 0\nconv.d.v\ncall.v 2\nret.v"),
+              "1,2");
+    // An unbound script method with a struct as self runs on it.
+    EXPECT_TRUE(RunReal("call.i 5 0\npush.d 100000\nconv.d.v\ncall.i 6 1\ncall.v 0\nret.v"));
+    EXPECT_FALSE(RunReal("push.d 0\nconv.d.v\npush.d 100000\nconv.d.v\ncall.i 6 1\ncall.v 0\nret.v"));
+    // Padded to the script's declared count.
+    EXPECT_EQ(RunReal("push.d 0\nconv.d.v\npush.d 100001\nconv.d.v\ncall.v 0\nret.v"), 2);
+}
+
+TEST_F(Calls, BoundMethodsRunOnTheirSelfWithTheirArgumentsFirst) {
+    InstallScripts({{"scr_self", "call.i 4 0\nret.v"}, {"scr_join", "call.i 2 0\nret.v"}});
+    // join bound: 10, 20, then the passed 1, 2.
+    EXPECT_EQ(RunText("push.d 2\nconv.d.v\npush.d 1\nconv.d.v\npush.d 0\nconv.d.v\n"
+                      "push.d 1\nconv.d.v\npush.d 0\nconv.d.v\ncall.i 6 2\ncall.v 2\nret.v"),
+              "10,20,1,2");
+    // A bound script runs on the bound struct whatever self is on the stack;
+    // its first argument is the first bound one.
+    EXPECT_TRUE(RunReal("push.d 0\nconv.d.v\npush.d 1\nconv.d.v\npush.d 100000\nconv.d.v\ncall.i 6 2\ncall.v 0\nret.v"));
+    EXPECT_EQ(RunReal("push.d 0\nconv.d.v\npush.d 1\nconv.d.v\npush.d 100001\nconv.d.v\ncall.i 6 2\ncall.v 0\nret.v"), 10);
+}
+
+TEST_F(Calls, ValuesThatCannotBeCalledRaiseErrors) {
+    EXPECT_EQ(RunError("push.d 0\nconv.d.v\npush.d 99\nconv.d.v\ncall.v 0\npopnull.v\nexit"),
+              "attempting to call invalid function with script index 99");
+    EXPECT_EQ(RunError("push.d 0\nconv.d.v\npush.s \"f\"\nconv.s.v\ncall.v 0\npopnull.v\nexit"),
+              "Invalid callv target #2");
+}
+
+// ---- native callers ---------------------------------------------------------------------------------
+
+TEST_F(Calls, IsCallableNamesBuiltinsScriptsAndMethods) {
+    InstallScripts({{"scr_one", "exit"}, {"scr_absent", ""}});
+    RValue method;
+    F_MakeMethod(&method, nullptr, nullptr, 1, std::vector<RValue>{RValue_MakeReal(0)}.data());
+    RValue text;
+    RValue_SetString(&text, "join");
+    struct Case {
+        RValue value;
+        bool callable;
+    } cases[] = {
+        {RValue_MakeReal(0), true},          {RValue_MakeReal(kBuiltinCount), false},
+        {RValue_MakeReal(100000), true},     {RValue_MakeReal(100001), true},  // present, without bytecode
+        {RValue_MakeReal(100002), false},    {RValue_MakeReal(-1), false},
+        {RValue_MakeRef(REFID_SCRIPT, 100000), true}, {RValue_MakeRef(REFID_SPRITE, 0), false},
+        {method, true},                      {text, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(VM_IsCallable(&c.value), c.callable) << RValue_KindName(&c.value);
+    RValue_Free(&text);
+}
+
+TEST_F(Calls, NativeCodeCallsMethodsAndNumbers) {
+    InstallScripts({{"scr_first", "call.i 2 0\nret.v", 1}});
+    RValue args[2] = {RValue_MakeReal(4), RValue_MakeReal(5)};
+    RValue* pointers[2] = {&args[0], &args[1]};
+    RValue result = g_undefinedRV;
+    RValue builtin = RValue_MakeReal(kJoin);
+    VM_CallMethod(nullptr, nullptr, &result, 2, &builtin, pointers);
+    ASSERT_EQ(RValue_Kind(&result), RVK_STRING);
+    EXPECT_STREQ(SharedString_Text(result.str), "4,5");
+    RValue script = RValue_MakeReal(100000);
+    VM_CallMethod(nullptr, nullptr, &result, 1, &script, pointers);
+    EXPECT_EQ(RValue_ToReal(&result), 4);
+    EXPECT_EQ(ThrownMessage([&] {
+                  RValue nothing = RValue_MakeReal(100005);
+                  VM_CallMethod(nullptr, nullptr, &result, 0, &nothing, pointers);
+              }),
+              "attempting to call invalid function with script index 100005");
+    RValue_Free(&result);
+}
+
+}  // namespace

@@ -1,0 +1,332 @@
+// Reading and writing every variable form from assembled code: locals,
+// globals, self/other/instance members, struct members by name and by key,
+// statics, arguments, built-ins, multi-dimensional elements through element
+// references, the delete and rotate forms, and the refusal of bad indices.
+#include "variables_fixture.h"
+
+#include "core/member_protocol.h"
+#include "core/shared_array.h"
+
+namespace {
+
+using Variables = VarAccessTest;
+
+constexpr int32_t kSelf = VM_INSTANCE_SELF, kOther = VM_INSTANCE_OTHER, kGlobal = VM_INSTANCE_GLOBAL,
+                  kLocal = VM_INSTANCE_LOCAL, kValue = VM_INSTANCE_STACK_VALUE, kKey = VM_INSTANCE_STACK_KEY,
+                  kStatics = VM_INSTANCE_STATICS, kArgs = VM_INSTANCE_ARGUMENTS, kBuiltin = VM_INSTANCE_BUILTIN;
+
+std::string PushLocal(int32_t slot) { return "pushloc.v 0 " + std::to_string(slot) + "\n"; }
+std::string PushGlobal(int32_t id) { return "pushglb.v 0 " + std::to_string(id) + "\n"; }
+
+TEST_F(Variables, LocalsAreWrittenAndReadBySlot) {
+    // The plain store into a local is the DoPopLocal pattern; the general
+    // store and both reads agree with it.
+    std::string program = "push.d 4\n conv.d.v\n" + PopVar("v", kLocal, 2) +  //
+                          "push.d 5\n" + PopVar("d", kLocal, 3) +              //
+                          PushLocal(2) + PushVar(kLocal, 3) + "add.v.v\n ret.v";
+    EXPECT_EQ(RealOn(program), 9.0);
+    g_VMDebuggerAttached = true;  // the debugging loop calls Pop for the DoPopLocal word
+    EXPECT_EQ(RealOn(program), 9.0);
+    g_VMDebuggerAttached = false;
+    EXPECT_EQ(ErrorOn(PushLocal(5) + "ret.v"), "local variable " + std::string(Variable_GetName(kLocal, 5)) +
+                                                   "(5) not set before reading it.");
+    // Slots beyond the locals object are refused at run time.
+    EXPECT_EQ(ErrorOn("push.d 1\n" + PopVar("d", kLocal, 8)), "local variable slot 8 out of range (8)");
+    EXPECT_EQ(ErrorOn(PushVar(kLocal, 100) + "ret.v"), "local variable slot 100 out of range (8)");
+}
+
+TEST_F(Variables, GlobalsSelfOtherAndInstances) {
+    int32_t score = Id("score"), hp = Id("hp");
+    Instance* a = AddInstance(3);
+    Instance* b = AddInstance(3);
+    Instance* c = AddInstance(4);
+    // The instance-id form: bit 30 adds 100000 to the low half.
+    std::string byId = "pop.v.d " + std::to_string(c->m_ID - 100000) + " " +
+                       std::to_string(hp | VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD | VMREF_INSTANCE_ID) + "\n";
+    std::string program = "push.d 7\n" + PopVar("d", kGlobal, score) +      //
+                          "pushi 2\n" + PopVar("i", kSelf, hp) +            //
+                          "pushi 3\n" + PopVar("i", kOther, hp) +           //
+                          "push.d 40\n" + byId +                            //
+                          PushGlobal(score) + PushVar(kSelf, hp) + "add.v.v\n" +  //
+                          PushVar(kOther, hp) + "add.v.v\n" +               //
+                          PushVar(4, hp) + "add.v.v\n ret.v";               // by object index
+    EXPECT_EQ(RealOn(program, a, b), 52.0);
+    EXPECT_EQ(Member(a, "hp"), 2.0);
+    EXPECT_EQ(Member(b, "hp"), 3.0);
+    EXPECT_EQ(Member(c, "hp"), 40.0);
+
+    EXPECT_EQ(ErrorOn(PushGlobal(Id("never")) + "ret.v"), "global variable name 'never' index (" +
+                                                              std::to_string(Id("never")) + ") not set before reading it.");
+    EXPECT_NE(ErrorOn(PushVar(kSelf, Id("never")) + "ret.v", a).find("not set before reading it."), std::string::npos);
+    EXPECT_EQ(ErrorOn(PushVar(77, hp) + "ret.v"), "Unable to find any instance for object index '77' name '(null)'");
+    EXPECT_EQ(ErrorOn("pushi 1\n" + PopVar("i", VM_INSTANCE_NOONE, hp)),
+              "Pop :: Execution Error - Variable references invalid object (-4).hp");
+}
+
+TEST_F(Variables, StructMembersByNameAndByKey) {
+    RValue s = NewStruct();
+    SetMember(s.obj, "power", 3);
+    int32_t power = Id("power");
+    Asm_Assemble("push.s \"power\"");  // the key's text joins the string table
+    // s.power = s.power + 1 through the -9 form, then s["power"] * 10 through -10.
+    std::string program = PushGlobal(Id("s")) + "pushi -9\n" + PushVar(0, power, false, 0, true) +  //
+                          "push.d 1\n add.d.v\n" +                                                  //
+                          PushGlobal(Id("s")) + "pushi -9\n" + PopVar("v", 0, power, false, true) +  //
+                          "push.s \"power\"\n conv.s.v\n" + PushGlobal(Id("s")) + "pushi -10\n" +
+                          PushVar(0, power, false, 0, true) + "push.d 10\n mul.d.v\n ret.v";
+    Variable_SetGlobal(Id("s"), INT32_MIN, &s);
+    EXPECT_EQ(RealOn(program), 40.0);
+    EXPECT_EQ(Member(s.obj, "power"), 4.0);
+
+    // Overwriting a string member by key twice keeps each string's count right.
+    Asm_Assemble("push.s \"label\"\n push.s \"a\"\n push.s \"b\"");
+    std::string putLabel = "conv.s.v\n push.s \"label\"\n conv.s.v\n" + PushGlobal(Id("s")) + "pushi -10\n" +
+                           PopVar("v", 0, 0, false, true);
+    RunOn("push.s \"a\"\n" + putLabel + "push.s \"b\"\n" + putLabel);
+    EXPECT_EQ(RunText("push.s \"label\"\n conv.s.v\n" + PushGlobal(Id("s")) + "pushi -10\n" +
+                      PushVar(0, 0, false, 0, true) + "ret.v"),
+              "b");
+
+    // Undefined targets: an error, or undefined while bad references are ignored.
+    RValue undef = g_undefinedRV;
+    Variable_SetGlobal(Id("u"), INT32_MIN, &undef);
+    std::string readUndefined = PushGlobal(Id("u")) + "pushi -9\n" + PushVar(0, power, false, 0, true) + "ret.v";
+    EXPECT_NE(ErrorOn(readUndefined).find("cannot be resolved."), std::string::npos);
+    g_VMBadRefsIgnored = true;
+    RValue r = Hold(RunOn(readUndefined));
+    EXPECT_EQ(RValue_Kind(&r), RVK_UNDEFINED);
+    RunOn("push.d 1\n" + PushGlobal(Id("u")) + "pushi -9\n" + PopVar("d", 0, power, false, true));  // ignored
+}
+
+TEST_F(Variables, ArrayKeysAreConvertedByKind) {
+    // arr[2.0] is element 2, not the element the bits of 2.0 would name.
+    RValue arr = g_undefinedRV;
+    arr.kind = RVK_ARRAY;
+    arr.array = Array_Create();
+    Array_SetLength(arr.array, 3);
+    *SharedArray_GetElement(arr.array, 2) = RValue_MakeReal(33);
+    Variable_SetGlobal(Id("arr"), INT32_MIN, &arr);
+    RValue_Free(&arr);
+    std::string program = "push.d 2\n conv.d.v\n" + PushGlobal(Id("arr")) + "pushi -10\n" +
+                          PushVar(0, 0, false, 0, true) + "ret.v";
+    EXPECT_EQ(RealOn(program), 33.0);
+    std::string store = "push.d 5\n push.d 1\n conv.d.v\n" + PushGlobal(Id("arr")) + "pushi -10\n" +
+                        PopVar("d", 0, 0, false, true) + "push.l 1\n conv.l.v\n" + PushGlobal(Id("arr")) +
+                        "pushi -10\n" + PushVar(0, 0, false, 0, true) + "ret.v";
+    EXPECT_EQ(RealOn(store), 5.0);
+}
+
+TEST_F(Variables, StaticsArgumentsAndBuiltins) {
+    int32_t count = Id("count");
+    // Statics keep their value between runs of the same code; -6/-7 mark them initialised.
+    auto code = Asm_MakeCode("break -6\n bt ready\n break -7\n push.d 100\n" + PopVar("d", kStatics, count) +
+                             "ready:\n" + PushVar(kStatics, count) + "push.d 1\n add.d.v\n" +
+                             PopVar("v", kStatics, count) + PushVar(kStatics, count) + "ret.v");
+    double seen[2];
+    for (double& d : seen) {
+        RValue r = g_undefinedRV;
+        VM_ExecScript(code.get(), nullptr, nullptr, &r, nullptr, 0, nullptr);
+        d = r.real;
+    }
+    EXPECT_EQ(seen[0], 101.0);
+    EXPECT_EQ(seen[1], 102.0);
+    EXPECT_EQ(std::string(code->staticStruct->m_pClassName), "test_code");
+
+    // argument1 beyond the passed count reads undefined; storing to it fails.
+    int32_t b = g_BuiltinInstanceCount;
+    auto args = Asm_MakeCode(PushVar(kArgs, b + 2 + 1) + "ret.v");
+    RValue one = RValue_MakeReal(1), r = g_undefinedRV;
+    VM_ExecScript(args.get(), nullptr, nullptr, &r, nullptr, 1, &one);
+    EXPECT_EQ(RValue_Kind(&r), RVK_UNDEFINED);
+    auto arg0 = Asm_MakeCode(PushVar(kArgs, b + 2) + "ret.v");
+    VM_ExecScript(arg0.get(), nullptr, nullptr, &r, nullptr, 1, &one);
+    EXPECT_EQ(r.real, 1.0);
+    EXPECT_EQ(ErrorOn("push.d 1\n" + PopVar("d", kArgs, b + 2 + 1)),
+              "Pop :: Execution Error - Variable set failed argument1 - read only variable?");
+
+    // Built-ins: a read-only one refuses a store; an index beyond the table is refused.
+    int32_t fps = Builtin("fps");
+    ASSERT_GE(fps, b);
+    ASSERT_FALSE(Variable_BuiltIn_Get(fps)->writable);
+    EXPECT_EQ(ErrorOn("push.d 1\n" + PopVar("d", kBuiltin, fps)), "unable to set built in variable fps\n");
+    RValue viaScope = Hold(RunOn(PushVar(kBuiltin, fps) + "ret.v"));
+    RValue viaPush = Hold(RunOn("pushbltn.v 0 " + std::to_string(fps) + "\n ret.v"));
+    EXPECT_EQ(RValue_Kind(&viaScope), RValue_Kind(&viaPush));
+    EXPECT_EQ(ErrorOn("pushbltn.v 0 9999\n ret.v"), "DoPushBuiltin :: variable index is out of range 9999 max is " +
+                                                        std::to_string(Variable_BuiltIn_Count()));
+}
+
+TEST_F(Variables, TwoDimensionalElementsThroughElementReferences) {
+    // grid[1][5] = 7: element 1 becomes an array grown to 6 elements, the
+    // new ones the number 0; then grid[1][5] is read.
+    int32_t grid = Id("grid");
+    std::string program = "push.d 7\n conv.d.v\n pushi 1\n" +                   // the value, then grid[1]
+                          PushVar(kGlobal, grid, false, VMREF_FOR_WRITE) +                 // ... for writing
+                          "pushi 5\n break -1\n break -3\n" +                            // [5] = value
+                          PushGlobal(grid) + "pushi 1\n break -2\n pushi 5\n break -2\n ret.v";
+    EXPECT_EQ(RealOn(program), 7.0);
+    RValue g = g_undefinedRV;
+    Variable_GetGlobal(grid, INT32_MIN, &g, false, false);
+    ASSERT_EQ(RValue_Kind(&g), RVK_ARRAY);
+    RValue* row = SharedArray_GetElement(g.array, 1);
+    ASSERT_EQ(RValue_Kind(row), RVK_ARRAY);
+    EXPECT_EQ(row->array->length, 6);
+    EXPECT_EQ(RValue_Kind(SharedArray_GetElement(row->array, 4)), RVK_NUMBER);
+    EXPECT_EQ(SharedArray_GetElement(row->array, 4)->real, 0.0);
+    RValue_Free(&g);
+    // An element reference for writing: grid[3] becomes an array and takes [0].
+    EXPECT_EQ(RealOn("push.d 9\n conv.d.v\n" + PushGlobal(grid) + "pushi 3\n break -4\n pushi 0\n break -3\n" +
+                     PushGlobal(grid) + "pushi 3\n break -2\n pushi 0\n break -2\n ret.v"),
+              9.0);
+
+    EXPECT_EQ(ErrorOn("pushi 32000\n break -1"), "Array index must be < 32000");
+    EXPECT_EQ(ErrorOn("pushi -1\n break -1"), "Array index must be positive");
+    EXPECT_EQ(RealOn("pushi 31999\n break -1\n conv.i.v\n ret.v"), 31999.0);
+    EXPECT_EQ(ErrorOn(PushGlobal(grid) + "pushi 9\n break -2\n ret.v"), "Variable Index [9] out of range [4]");
+    EXPECT_EQ(ErrorOn("pushi 1\n conv.i.v\n pushi 0\n break -4\n popnull.v"), "variable is not an array");
+    // A ptr that no write chain made is never followed.
+    RValue stray = RValue_MakePtr(this);
+    Variable_SetGlobal(Id("stray"), INT32_MIN, &stray);
+    EXPECT_EQ(ErrorOn("push.d 1\n conv.d.v\n" + PushGlobal(Id("stray")) + "pushi 0\n break -3"), "Array setup incorrect");
+    // An element reference is valid for one instruction: it is never stored.
+    RunOn("pushi 0\n" + PushVar(kGlobal, grid, false, VMREF_FOR_WRITE) + PopVar("v", kGlobal, Id("kept")));
+    RValue kept = g_undefinedRV;
+    Variable_GetGlobal(Id("kept"), INT32_MIN, &kept, false, false);
+    EXPECT_EQ(RValue_Kind(&kept), RVK_UNDEFINED);
+}
+
+TEST_F(Variables, SmallSubOperations) {
+    // -10: nullish test, the value stays; -11: an asset reference; -5: the array owner.
+    RValue u = g_undefinedRV;
+    Variable_SetGlobal(Id("u"), INT32_MIN, &u);
+    EXPECT_EQ(RealOn(PushGlobal(Id("u")) + "break -10\n conv.i.v\n dup.v swap 1 1\n popnull.v\n ret.v"), 1.0);
+    RValue ref = Hold(RunOn("break.i -11 0x0E000005\n ret.v"));
+    EXPECT_EQ(RValue_Kind(&ref), RVK_REF);
+    EXPECT_EQ(static_cast<uint64_t>(ref.i64), (uint64_t{0x04000001} << 32) | 5);
+    RValue sprite = Hold(RunOn("break.i -11 0x01000007\n ret.v"));
+    EXPECT_EQ(static_cast<uint64_t>(sprite.i64), (uint64_t{0x01000001} << 32) | 7);
+    RunOn("pushi 1234\n break -5");
+    EXPECT_EQ(g_CurrentArrayOwner, 1234);
+}
+
+TEST_F(Variables, DeleteAndRotateForms) {
+    // delete of a local holding undefined gives true; of a number false.
+    RValue u = g_undefinedRV;
+    Variable_SetGlobal(Id("u"), INT32_MIN, &u);
+    EXPECT_EQ(RealOn(PushGlobal(Id("u")) + PopVar("v", kLocal, 1) + PopVar("x", kLocal, 1) + "ret.v"), 1.0);
+    EXPECT_EQ(RealOn("push.d 3\n" + PopVar("d", kLocal, 1) + PopVar("x", kLocal, 1) + "ret.v"), 0.0);
+    // A struct member deleted by key.
+    RValue s = NewStruct();
+    ScriptObject_AddMemberReal(s.obj, "gone", 1, RVF_MEMBER_DEFAULT);
+    Variable_SetGlobal(Id("s"), INT32_MIN, &s);
+    Asm_Assemble("push.s \"gone\"");
+    RunOn("push.s \"gone\"\n conv.s.v\n" + PushGlobal(Id("s")) + "pushi -10\n" + PopVar("x", 0, 0, false, true) +
+          "popnull.v");
+    EXPECT_FALSE(JS_HasProperty(s.obj, "gone"));
+
+    // Rotate: the top value and the value below change places, then the new top is dropped.
+    std::string rotate = "push.d 1\n conv.d.v\n push.d 2\n conv.d.v\n push.d 3\n conv.d.v\n" +
+                         std::string("pop.e.v lo=0x0404\n ret.v");
+    EXPECT_EQ(RealOn(rotate), 3.0);
+}
+
+TEST_F(Variables, BadFormsAreRefusedWhenPrepared) {
+    struct Row {
+        std::string program;
+        const char* reason;
+    } rows[] = {
+        {"word 0x0005FFFF", "missing operand (offset 0)"},
+        {PushVar(-17, Id("x")), "invalid instance operand (offset 0)"},
+        {"push.d 1\n" + PopVar("d", -20, Id("x")), "invalid instance operand (offset 12)"},
+        {"pop.e.v lo=0x0003", "rotate form not supported (offset 0)"},
+        {"pushi 1\n pop.t.i 0 0", "instruction malformed (offset 4)"},
+        {"pushi 1\n" + PopVar("x", kSelf, 1).replace(0, 7, "pop.i.x"), "invalid type (offset 4)"},
+        {"popenv +1", "the end of a with-block without its record (offset 0)"},
+        {"break -11", "missing operand (offset 0)"},
+        {"pushloc.v 0 1\n popnull.i", "a value where a 4-byte word is read (offset 8)"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(Refusal(r.program), r.reason) << r.program;
+}
+
+TEST_F(Variables, AnInstanceOperandComputedAtRunTimeCannotReachBelowTheVerifiedStack) {
+    // -9 as a computed word: the verifier did not see the target value below it.
+    RValue s = NewStruct();
+    Variable_SetGlobal(Id("s"), INT32_MIN, &s);
+    std::string program = PushGlobal(Id("s")) + "pushi -10\n pushi 1\n add.i.i\n" +
+                          PushVar(0, Id("x"), false, 0, true) + "ret.v";
+    EXPECT_EQ(ErrorOn(program), "Push :: Execution Error - instance -9 is not on the value stack");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Variables, LocalOrSelfAndArgumentScopes) {
+    Instance* self = AddInstance(1);
+    int32_t hp = Id("hp");
+    SetMember(self, "hp", 6);
+    // -8 reads a local by id when the locals have it, else self's variable.
+    EXPECT_EQ(RealOn(PushVar(VM_INSTANCE_LOCAL_OR_SELF, hp) + "ret.v", self), 6.0);
+    EXPECT_EQ(RealOn("push.d 2\n" + PopVar("d", VM_INSTANCE_LOCAL_OR_SELF, hp) + PushVar(kSelf, hp) + "ret.v", self), 2.0);
+
+    // -13: argument 1 of the call (level 0), and argument 0 of the enclosing
+    // scope (level 1): its slot 0 holds an object whose slot 1 holds the arguments.
+    ScriptObject* locals = VM_CreateLocals(4);
+    ScriptObject* scope = VM_CreateLocals(4);
+    locals->m_pPrototype = scope;
+    RValue holder = NewStruct(), arguments = NewStruct();
+    *ScriptObject_SlotCell(scope, 0) = holder;
+    *ScriptObject_SlotCell(holder.obj, 1) = arguments;
+    *ScriptObject_SlotCell(arguments.obj, 0) = RValue_MakeReal(40);
+    auto code = Asm_MakeCode(PushVar(VM_INSTANCE_ARGUMENT_SCOPE, 1) + PushVar(VM_INSTANCE_ARGUMENT_SCOPE, 0x100) +
+                             "add.v.v\n ret.v");
+    RValue args[2] = {RValue_MakeReal(1), RValue_MakeReal(2)};
+    RValue r = g_undefinedRV;
+    VM_ExecScript(code.get(), nullptr, nullptr, &r, locals, 2, args);
+    EXPECT_EQ(r.real, 42.0);
+    auto missing = Asm_MakeCode(PushVar(VM_INSTANCE_ARGUMENT_SCOPE, 0x200) + "ret.v");
+    EXPECT_EQ(ThrownMessage([&] { VM_ExecScript(missing.get(), nullptr, nullptr, &r, locals, 2, args); }),
+              "Unable to find any instance for argument scope '0 / 2'");
+    // A store at level 0 replaces the argument, which goes back to the caller.
+    auto store = Asm_MakeCode("push.d 5\n" + PopVar("d", VM_INSTANCE_ARGUMENT_SCOPE, 1));
+    VM_ExecScript(store.get(), nullptr, nullptr, nullptr, locals, 2, args);
+    EXPECT_EQ(args[1].real, 5.0);
+}
+
+TEST_F(Variables, ErrorsReportedDirectlyLeaveTheStackWhole) {
+    // Once errors are reported instead of thrown, the handler completes and
+    // the code ends after it: nothing may leak or be released twice.
+    RValue s = NewStruct();
+    Variable_SetGlobal(Id("s"), INT32_MIN, &s);
+    std::string programs[] = {
+        PushLocal(5) + "ret.v",
+        "push.s \"x\"\n conv.s.v\n" + PushGlobal(Id("s")) + "pushi -9\n" + PushVar(0, Id("nothing"), false, 0, true) +
+            "ret.v",
+        "push.s \"x\"\n" + PopVar("s", kSelf, Id("x")),
+        "pushi 3\n conv.i.v\n pushi 0\n break -4\n popnull.v",
+        "pushi 1\n pushenv end\n body:\n end:\n popenv body",
+        "pushi -5\n pushenv end\n body:\n end:\n popenv body",
+    };
+    Asm_Assemble("push.s \"x\"");
+    Variable_FreeTables();  // errors are reported from now on
+    for (const std::string& p : programs) {
+        RValue r = RunOn(p);
+        RValue_Free(&r);
+        EXPECT_NE(LastError(), "") << p;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Variables, NullObjectTargetsAreRefusedNotFollowed) {
+    RValue nullPtr = RValue_MakePtr(nullptr);
+    Variable_SetGlobal(Id("np"), INT32_MIN, &nullPtr);
+    std::string read = PushGlobal(Id("np")) + "pushi -9\n" + PushVar(0, Id("x"), false, 0, true) + "ret.v";
+    EXPECT_NE(ErrorOn(read).find("cannot be resolved."), std::string::npos);
+    std::string write = "push.d 1\n" + PushGlobal(Id("np")) + "pushi -9\n" + PopVar("d", 0, Id("x"), false, true);
+    EXPECT_NE(ErrorOn(write).find("cannot be resolved."), std::string::npos);
+}
+
+}  // namespace
