@@ -23,10 +23,9 @@ const char* TextMember(const RValue* v, const char* name) {
     return cell && RValue_Kind(cell) == RVK_STRING ? SharedString_Text(cell->str) : nullptr;
 }
 
-// What the unwinder does when nothing can handle the exception: the value's
-// text (an Error's message when it has no text of its own) becomes a runtime
-// error.
-void ReportUnhandled() {
+}  // namespace
+
+void Exception_ReportUnhandled() {
     g_ExceptionUnwinding = 0;
     HeldValue text;
     const char* shown = nullptr;
@@ -40,8 +39,6 @@ void ReportUnhandled() {
         VM_Error("Unable to find a handler for exception %s\n", shown);
 }
 
-}  // namespace
-
 void Language_SetServices(const LanguageServices& services) { s_services = services; }
 const LanguageServices& Language_GetServices() { return s_services; }
 
@@ -52,7 +49,7 @@ void JS_Throw(const RValue* value) {
     g_PendingException = copy;
     g_ExceptionPending = true;
     if (s_services.unwind) s_services.unwind();
-    else ReportUnhandled();
+    else Exception_ReportUnhandled();
 }
 
 void Exception_Reset() {

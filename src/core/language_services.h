@@ -68,3 +68,7 @@ inline bool Exception_IsUnwinding() { return g_ExceptionUnwinding != 0; }
 void JS_Throw(const RValue* value);
 // Releases the pending value and clears both flags (game restart).
 void Exception_Reset();
+// What the unwinder does when nothing can handle the exception: the value's
+// text (an Error's message when it has no text of its own) becomes the
+// runtime error "Unable to find a handler for exception ...".
+void Exception_ReportUnhandled();

@@ -9,9 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+struct RValue;
 struct SharedString;
 struct VMExecContext;
 
@@ -49,11 +51,13 @@ int Error_ShowMessage(const ErrorWindow& window);
 // The native exception that carries a runtime error to the interpreter loop
 // and, uncaught, to the runner's entry points.
 //
-// Until script structs exist the exception value is kept as this plain
-// record; the script-exception work turns it into the "QBWFLException" struct
-// with the members of the same names.
+// A runtime error starts as this plain record; when it reaches script code
+// it becomes the "QBWFLException" struct with the members of the same names
+// (vm/exceptions.h). Once it is a struct, `value` holds it (with its own
+// reference), and an uncaught throw of that struct carries it on here.
 class QBWFLException {
 public:
+    std::shared_ptr<RValue> value;  // the exception struct, or null
     std::string message;      // the formatted message
     std::string longMessage;  // the full text: header, message, " at " line
     std::string script;       // the "#line" name, the running code's name or "unknown"

@@ -16,6 +16,7 @@
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
 #include "shell/platform_paths.h"
+#include "vm/exceptions.h"
 #include "vm/script_prepare.h"
 
 namespace {
@@ -36,6 +37,7 @@ void Runner_EndIO() {}
 void Runner_ReleaseAll() {
     Function_FreeTable();
     Script_Shutdown();
+    VM_ResetExceptions();
     File_CloseAllBinaryFiles();
     GameFile_Free();
     Buffer_FreeAll();

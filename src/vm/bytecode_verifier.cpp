@@ -133,8 +133,8 @@ class Verifier {
 public:
     Verifier(VMPrepared* p, char* error, size_t errorSize) : m_p(p), m_error(error), m_errorSize(errorSize) {}
 
-    bool Run(int32_t start) {
-        if (!Merge(start, 0)) return Fail();
+    bool Run(int32_t start, int32_t layout = 0) {
+        if (!Merge(start, layout)) return Fail();
         while (!m_work.empty()) {
             int32_t i = m_work.back();
             m_work.pop_back();
@@ -475,6 +475,14 @@ bool VMPrepared_VerifyEntry(VMPrepared* p, uint32_t entryOffset, char* error, si
     return Verifier(p, error, errorSize).Run(p->offsetMap[entryOffset / 4]);
 }
 
+bool VMPrepared_VerifyHandlerEntry(VMPrepared* p, uint32_t offset, int32_t layout, char* error, size_t errorSize) {
+    if ((offset & 3) != 0 || offset >= static_cast<uint32_t>(p->length) || p->offsetMap[offset / 4] < 0) {
+        SetError(error, errorSize, "handler offset %u is not an instruction", offset);
+        return false;
+    }
+    return Verifier(p, error, errorSize).Run(p->offsetMap[offset / 4], layout);
+}
+
 void VMPrepared_Free(VMPrepared* p) {
     if (!p) return;
     MEM_FREE(p->handlers);
@@ -487,9 +495,13 @@ void VM_ReleaseStackEntries(const VMPrepared* p, int32_t layout, uint8_t* sp, in
     for (; layout > 0; layout = p->shapes[layout].parent) {
         VMClass c = p->shapes[layout].cls;
         if (keep > 0) --keep;
-        else if (c == VMC_STRING) VM_ReleaseString(VM_Load<SharedString*>(sp));
-        else if (c == VMC_VAR) VM_FreeStackValue(sp);
-        else if (c == VMC_WITH) VM_FreeWithRecord(sp);
+        else VM_ReleaseStackEntry(c, sp);
         sp += kVMClassWidth[c];
     }
+}
+
+void VM_ReleaseStackEntry(VMClass c, uint8_t* p) {
+    if (c == VMC_STRING) VM_ReleaseString(VM_Load<SharedString*>(p));
+    else if (c == VMC_VAR) VM_FreeStackValue(p);
+    else if (c == VMC_WITH) VM_FreeWithRecord(p);
 }

@@ -88,9 +88,14 @@ VMPrepared* VMPrepared_Build(const uint32_t* code, int32_t length, char* error, 
 // False, with a message, when they break the rules above; the record is then
 // unchanged.
 bool VMPrepared_VerifyEntry(VMPrepared* p, uint32_t entryOffset, char* error, size_t errorSize);
+// The same for a handler entry (a catch or finally position) whose paths
+// start with the stack of shape `layout`.
+bool VMPrepared_VerifyHandlerEntry(VMPrepared* p, uint32_t offset, int32_t layout, char* error, size_t errorSize);
 void VMPrepared_Free(VMPrepared* p);
 
 // Releases every entry of a stack of shape `layout` whose top is at sp
 // (strings lose their reference, values are freed), leaving the top `keep`
 // entries alone.
 void VM_ReleaseStackEntries(const VMPrepared* p, int32_t layout, uint8_t* sp, int32_t keep);
+// Releases one entry of class c at p.
+void VM_ReleaseStackEntry(VMClass c, uint8_t* p);

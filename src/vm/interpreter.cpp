@@ -12,6 +12,7 @@
 #include "vm/bytecode.h"
 #include "vm/bytecode_verifier.h"
 #include "vm/calls.h"
+#include "vm/exceptions.h"
 #include "vm/handler_support.h"
 #include "vm/variable_access.h"
 #include "vm/vm_handlers.h"
@@ -28,13 +29,11 @@ bool g_VMTrace = false;
 bool g_VMDebuggerAttached = false;
 bool g_VMProfilerEnabled = false;
 
-int32_t g_VMUnwinding = 0;
 VMExecContext* g_pVMResumeContext = nullptr;
 uint8_t* g_pVMResumeSp = nullptr;
 int32_t g_VMResumeArgCount = 0;
 RValue* g_pVMResumeArgs = nullptr;
 int32_t g_VMResumeGCDepth = 0;
-RValue g_VMException = {{0}, 0, RVK_UNDEFINED};
 
 namespace {
 
@@ -46,6 +45,14 @@ int32_t Distance(const VMExecContext* ctx, const void* p) {
 }
 
 VMCallFrame* FrameAt(uint8_t* p) { return reinterpret_cast<VMCallFrame*>(p); }
+
+// Records left by a try that was never unhooked go with their frame.
+void ReleaseTryRecords(VMCallFrame* f) {
+    while (TryRecord* t = f->tryHead) {
+        f->tryHead = t->next;
+        delete t;
+    }
+}
 
 void CheckMagic(const VMCallFrame* f) {
     if (f->magic != VM_FRAME_MAGIC) {
@@ -79,18 +86,9 @@ void ReleaseStack(VMExecContext* ctx, int32_t index) {
 }
 
 // Ends every script call of a context and the code under them, releasing
-// what each one's stack holds: the innermost code stands at instruction
-// `index`; each caller stands at its call, without the call's arguments
-// (which leave with the call).
+// what each one's stack holds (see VM_UnwindTo).
 void UnwindAll(VMExecContext* ctx, int32_t index) {
-    ReleaseStack(ctx, index);
-    while (ctx->callDepth > 0) {
-        uint8_t* callerTop = VM_Return(ctx);
-        const VMPrepared* p = ctx->pPrepared;
-        int32_t layout = p->layouts[VM_ContextIndex(ctx) - 1];
-        while (layout > 0 && p->shapes[layout].height > ctx->pFrame - callerTop) layout = p->shapes[layout].parent;
-        if (layout >= 0 && p->shapes[layout].height == ctx->pFrame - callerTop) VM_ReleaseStackEntries(p, layout, callerTop, 0);
-    }
+    VM_UnwindTo(ctx, index, 0, 0);
     ctx->endIndex = -1;
 }
 
@@ -129,15 +127,11 @@ uint8_t* RunOffCall(VMExecContext* ctx, uint8_t* sp) {
 
 // After an instruction left the unwinding flag set: true to carry on at the
 // handler that the unwinder chose in this context (sp updated), false to
-// leave the loop.
-bool ResumeAfterUnwind(VMExecContext* ctx, uint8_t** sp) {
-    if (g_pVMResumeContext != ctx) return false;
-    *sp = g_pVMResumeSp - 16;
-    memcpy(*sp, &g_VMException, sizeof(RValue));
-    g_VMUnwinding = 0;
-    g_ArgCount = g_VMResumeArgCount;
-    g_pArgs = g_pVMResumeArgs;
-    return true;
+// leave the loop, with everything the context held released.
+bool ResumeAfterUnwind(VMExecContext* ctx, uint8_t** sp, int32_t index) {
+    if (VM_ResumeAt(ctx, sp, index)) return true;
+    UnwindAll(ctx, index);
+    return false;
 }
 
 uint8_t* ExecLoopResolved(VMExecContext* ctx, uint8_t* sp) {
@@ -148,7 +142,7 @@ uint8_t* ExecLoopResolved(VMExecContext* ctx, uint8_t* sp) {
             if (!handler) break;
             ctx->pNext = in + 1;
             sp = handler(in->word, sp, in->operands, ctx);
-            if (__builtin_expect(g_VMUnwinding != 0, 0) && !ResumeAfterUnwind(ctx, &sp)) return sp;
+            if (__builtin_expect(g_VMUnwinding != 0, 0) && !ResumeAfterUnwind(ctx, &sp, VM_ContextIndex(ctx))) return sp;
         }
         if (ctx->callDepth == 0) return sp;
         if (ctx->endKind == VM_END_NO_RESULT) return UnwindAll(ctx, ctx->endIndex), sp;
@@ -169,11 +163,26 @@ uint8_t* ExecLoopDebug(VMExecContext* ctx, uint8_t* sp) {
             if (word != in->word && !VMInsn_IsExtended(word)) word = in->word;
             ctx->pNext = in + 1;
             sp = g_VMSlotHandlers[VMInsn_Slot(word)](word, sp, in->operands, ctx);
-            if (g_VMUnwinding != 0 && !ResumeAfterUnwind(ctx, &sp)) return sp;
+            if (g_VMUnwinding != 0 && !ResumeAfterUnwind(ctx, &sp, VM_ContextIndex(ctx))) return sp;
         }
         if (ctx->callDepth == 0) return sp;
         if (ctx->endKind == VM_END_NO_RESULT) return UnwindAll(ctx, ctx->endIndex), sp;
         sp = RunOffCall(ctx, sp);
+    }
+}
+
+// Runs the loop; a runtime error that some try can take becomes a script
+// exception there (the instruction that raised it did not complete), any
+// other goes on to the caller.
+uint8_t* RunLoop(VMExecContext* ctx, uint8_t* sp) {
+    for (;;) {
+        try {
+            return g_VMDebuggerAttached ? ExecLoopDebug(ctx, sp) : ExecLoopResolved(ctx, sp);
+        } catch (const QBWFLException& e) {
+            if (!VM_HasHandler()) throw;
+            VM_ThrowNativeException(e);
+            if (!ResumeAfterUnwind(ctx, &sp, VM_ContextIndex(ctx) - 1)) return sp;
+        }
     }
 }
 
@@ -198,6 +207,7 @@ public:
             // verified shape of the instruction that raised it.
             UnwindAll(ctx, VM_ContextIndex(ctx) - 1);
         }
+        if (ctx->pFrame) ReleaseTryRecords(FrameAt(ctx->pFrame));
         g_VMCallDepthTotal -= 1 + ctx->callDepth;
         --g_ExecDepth;
         if (ctx->pCaller) ctx->pCaller->pCallee = nullptr;
@@ -293,7 +303,7 @@ bool VM_ExecScript(CodeEntry* entry, ScriptObject* self, ScriptObject* other, RV
     ++g_VMLoopEntries;
 
     uint8_t* sp = frame;
-    sp = g_VMDebuggerAttached ? ExecLoopDebug(&ctx, sp) : ExecLoopResolved(&ctx, sp);
+    sp = RunLoop(&ctx, sp);
     if (ctx.endKind == VM_END_NO_RESULT && ctx.endIndex >= 0) UnwindAll(&ctx, ctx.endIndex);
     else if (g_VMUnwinding == 0) FinishCode(&ctx, sp, result);
     guard.Finished();
@@ -378,6 +388,24 @@ uint8_t* VM_EnterCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_
     return frame;
 }
 
+int32_t VM_UnwindTo(VMExecContext* ctx, int32_t index, int32_t depth, int32_t keepHeight) {
+    const VMPrepared* p = ctx->pPrepared;
+    int32_t layout = p && ctx->pFrame && index >= 0 && index <= p->count ? p->layouts[index] : -1;
+    while (ctx->callDepth > depth) {
+        if (layout >= 0) VM_ReleaseStackEntries(p, layout, ctx->pFrame - p->shapes[layout].height, 0);
+        uint8_t* callerTop = VM_Return(ctx);
+        p = ctx->pPrepared;
+        int32_t height = static_cast<int32_t>(ctx->pFrame - callerTop);
+        layout = p->layouts[VM_ContextIndex(ctx) - 1];
+        while (layout > 0 && p->shapes[layout].height > height) layout = p->shapes[layout].parent;
+        if (layout >= 0 && p->shapes[layout].height != height) layout = -1;
+    }
+    if (layout < 0) return -1;
+    for (; layout > 0 && p->shapes[layout].height > keepHeight; layout = p->shapes[layout].parent)
+        VM_ReleaseStackEntry(p->shapes[layout].cls, ctx->pFrame - p->shapes[layout].height);
+    return p->shapes[layout].height == keepHeight ? layout : -1;
+}
+
 uint8_t* VM_Return(VMExecContext* ctx) {
     ++g_VMReturns;
     VMCallFrame* f = FrameAt(ctx->pFrame);
@@ -401,10 +429,7 @@ uint8_t* VM_Return(VMExecContext* ctx) {
     ctx->pHandlers = ctx->pBuffer->m_pHandlers;
     ctx->pOffsetMap = ctx->pBuffer->m_pOffsetMap;
     VM_ContextJump(ctx, f->callerPc);
-    while (TryRecord* t = f->tryHead) {  // records left by an unwound try go with their frame
-        f->tryHead = t->next;
-        delete t;
-    }
+    ReleaseTryRecords(f);
 
     for (int32_t k = 0; k < ctx->argCount; ++k) {
         RValue* a = ctx->pArgs + k;
@@ -417,22 +442,6 @@ uint8_t* VM_Return(VMExecContext* ctx) {
     g_ArgCount = ctx->argCount;
     g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(ctx->pSelf));
     return callerTop;
-}
-
-bool VM_HasHandler() {
-    for (VMExecContext* c = g_pCurrentExec; c; c = c->pCaller) {
-        uint8_t* fp = c->pFrame;
-        for (int32_t depth = c->callDepth; fp && depth >= 0; --depth) {
-            VMCallFrame* f = FrameAt(fp);
-            CheckMagic(f);
-            if (f->tryHead) {
-                if (f->tryHead->catchPos >= 0 || f->tryHead->finallyPos >= 0) return true;
-                break;
-            }
-            fp = f->callerFrame < 0 ? nullptr : BlockEnd(c) - f->callerFrame;
-        }
-    }
-    return false;
 }
 
 void VM_EndContext(VMExecContext* ctx) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "core/language_services.h"
 #include "core/rvalue.h"
 #include "vm/vm_buffer.h"
 
@@ -122,15 +123,16 @@ extern bool g_VMTrace;  // "-trace": name every script as it starts
 extern bool g_VMDebuggerAttached;
 extern bool g_VMProfilerEnabled;
 
-// Exception state: the unwinding flag and the unwind target written by the
-// unwinder and consumed by the loops, and the pending exception value.
-extern int32_t g_VMUnwinding;
+// Exception state: the unwinding flag and the pending exception value are
+// the language layer's (one state for both sides); the unwind target is
+// written by the unwinder (vm/exceptions.h) and consumed by the loops.
+inline int32_t& g_VMUnwinding = g_ExceptionUnwinding;
+inline RValue& g_VMException = g_PendingException;
 extern VMExecContext* g_pVMResumeContext;
 extern uint8_t* g_pVMResumeSp;
 extern int32_t g_VMResumeArgCount;
 extern RValue* g_pVMResumeArgs;
 extern int32_t g_VMResumeGCDepth;
-extern RValue g_VMException;
 
 // ---- entry points --------------------------------------------------------------
 
@@ -155,6 +157,14 @@ uint8_t* VM_GrowStack(uint8_t* sp, VMExecContext* ctx, int32_t needed = 1024);
 // position just past them, where the caller's stack stood before it pushed
 // them.
 uint8_t* VM_Return(VMExecContext* ctx);
+// Leaves the script calls of a context down to call depth `depth`,
+// releasing what each one's stack holds: the innermost code stands at
+// instruction `index` (its verified shape says what the stack holds), each
+// caller at its call without the call's arguments. In the code left
+// standing, the entries above `keepHeight` bytes are released too. Returns
+// the verified shape that remains there, or -1 when the shapes do not meet
+// at that height (nothing more released).
+int32_t VM_UnwindTo(VMExecContext* ctx, int32_t index, int32_t depth, int32_t keepHeight);
 // True when a script exception raised now would find a try record with a
 // catch or finally position.
 bool VM_HasHandler();

@@ -11,7 +11,9 @@ bool Script_Prepare();
 // Releases what Script_Prepare made.
 void Script_Shutdown();
 
-// Reports an exception that no script caught and ends the process with
-// status 1 ("ERROR!!! :: " and the exception's long message between two
-// rows of "#").
+// Ends the process for an exception that no script caught, through the
+// exit hook of the error path (Error_SetExitHook): with the result of the
+// game's handler ("exception_unhandled_handler") as the status, or with 1
+// after the report (the long message between two rows of 92 "#", then the
+// stack trace, one line each).
 [[noreturn]] void VM_ReportUnhandledException(const QBWFLException& exception);

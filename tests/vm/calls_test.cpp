@@ -15,6 +15,7 @@
 #include "vm/calls.h"
 #include "vm/extension_calls_standin.h"
 #include "vm/scripts.h"
+#include "vm/vm_services.h"
 #include "vm/type_builtins.h"
 #include "vm/variable_access.h"
 #include "vm_fixture.h"
@@ -70,6 +71,7 @@ class Calls : public VMTest {
 protected:
     void SetUp() override {
         VMTest::SetUp();
+        VM_InstallServices();
         Function_FreeTable();
         const BuiltinFunction builtins[] = {{"join", F_Join, -1},          {"argc", F_ArgCount, 0},
                                             {"arg0", F_Arg0, 0},           {"fail", F_Fail, 0},
@@ -81,6 +83,7 @@ protected:
     }
     void TearDown() override {
         Script_Free();
+        VM_RemoveServices();
         Extension_SetStandInTable(nullptr, 0);
         Function_FreeTable();
         s_target = nullptr;

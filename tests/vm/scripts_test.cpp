@@ -14,6 +14,7 @@
 #include "vm/interpreter.h"
 #include "vm/script_prepare.h"
 #include "vm/scripts.h"
+#include "vm/vm_services.h"
 #include "vm/vm_buffer.h"
 
 namespace {
@@ -37,6 +38,7 @@ protected:
     void SetUp() override {
         GameFileTest::SetUp();
         VM_Init();
+        VM_InstallServices();
         Function_Register("note", F_Note, 1);
         Function_Register("end_game", F_EndGame, 0);
         Function_Register("arg0", F_Arg0, 0);
@@ -45,6 +47,7 @@ protected:
     }
     void TearDown() override {
         Script_Free();
+        VM_RemoveServices();
         g_PendingRoom = -1;
         GameFileTest::TearDown();
     }

@@ -1,0 +1,70 @@
+// The end of the process for an exception that no script caught.
+#include <cstdlib>
+#include <string>
+
+#include "core/member_protocol.h"
+#include "core/object_container.h"
+#include "core/runtime_error.h"
+#include "core/shared_array.h"
+#include "core/shared_string.h"
+#include "core/value_semantics.h"
+#include "runner/runner_startup.h"
+#include "vm/exceptions.h"
+#include "vm/script_prepare.h"
+
+namespace {
+
+const char* TextOf(const RValue* v) { return v && RValue_Kind(v) == RVK_STRING ? SharedString_Text(v->str) : ""; }
+
+// The report of an exception struct: its long message between two rows of
+// 92 '#', then every line of its stack trace; of any other value, its text.
+std::string Report(const RValue* exception) {
+    std::string report;
+    if (VM_IsExceptionStruct(exception)) {
+        const std::string rule(92, '#');
+        report = rule + "\n" + TextOf(ScriptObject_FindMemberByName(exception->obj, "longMessage")) + rule + "\n";
+        const RValue* trace = ScriptObject_FindMemberByName(exception->obj, "stacktrace");
+        if (trace && RValue_Kind(trace) == RVK_ARRAY && trace->array) {
+            for (int32_t i = 0; i < SharedArray_GetLength(trace->array); ++i)
+                (report += TextOf(SharedArray_GetElement(trace->array, i))) += "\n";
+        }
+        return report;
+    }
+    HeldValue text;
+    if (JS_ToString(&text.v, exception) == kConvertDone) report = TextOf(&text.v);
+    return report + "\n";
+}
+
+}  // namespace
+
+int32_t VM_UnhandledExceptionStatus(const RValue* exception) {
+    const RValue* handler = VM_UnhandledExceptionHandler();
+    if (JS_IsCallable(handler)) {
+        HeldValue result(RValue_MakeReal(1));
+        HeldValue argument;
+        ObjectModel_CopyValueRef(&argument.v, exception);
+        try {
+            JS_CallMethod(g_GlobalObject, g_GlobalObject, &result.v, handler->obj, 1, &argument.v);
+        } catch (const QBWFLException&) {
+            // The handler failed: its result stays as it was.
+        }
+        g_ErrorNoteOnly = true;  // the process is ending: errors are only noted
+        return RValue_ToInt32(&result.v);
+    }
+    Error_Report(Report(exception).c_str(), true);
+    return 1;
+}
+
+void VM_ReportUnhandledException(const QBWFLException& exception) {
+    int32_t status;
+    {
+        HeldValue value;
+        VM_ExceptionValue(&value.v, exception);
+        status = VM_UnhandledExceptionStatus(&value.v);
+    }
+    g_ExitStatus = status;
+    ErrorExitFn exitProcess = Error_SetExitHook(nullptr);
+    Error_SetExitHook(exitProcess);
+    exitProcess(status);
+    abort();
+}
