@@ -23,7 +23,7 @@
 namespace {
 
 // The test built-ins, at these indices.
-enum : int32_t { kJoin, kArgCount, kArg0, kFail, kSelfIsTarget, kTarget, kMakeMethod, kBuiltinCount };
+enum : int32_t { kJoin, kArgCount, kArg0, kFail, kSelfIsTarget, kTarget, kMakeMethod, kProtoClass, kBuiltinCount };
 
 ScriptObject* s_target = nullptr;
 
@@ -67,6 +67,12 @@ void F_MakeMethod(RValue* result, ScriptObject* self, ScriptObject* other, int32
     ScriptObject_AddMemberObject(result->obj, "[[BoundArgs]]", bound, 7);
 }
 
+// The class name of self's prototype.
+void F_ProtoClass(RValue* result, ScriptObject* self, ScriptObject*, int32_t, RValue*) {
+    const char* name = self && self->m_pPrototype ? self->m_pPrototype->m_pClassName : nullptr;
+    RValue_SetString(result, name ? name : "<none>");
+}
+
 class Calls : public VMTest {
 protected:
     void SetUp() override {
@@ -76,7 +82,7 @@ protected:
         const BuiltinFunction builtins[] = {{"join", F_Join, -1},          {"argc", F_ArgCount, 0},
                                             {"arg0", F_Arg0, 0},           {"fail", F_Fail, 0},
                                             {"self_is_target", F_SelfIsTarget, 0}, {"target", F_Target, 0},
-                                            {"make_method", F_MakeMethod, -1}};
+                                            {"make_method", F_MakeMethod, -1}, {"proto_class", F_ProtoClass, 0}};
         for (const BuiltinFunction& b : builtins) Function_Register(b.name, b.function, b.argCount);
         RValue holder;
         s_target = RValue_NewStruct(&holder);
@@ -94,6 +100,7 @@ protected:
         const char* name;
         std::string text;  // "": a script whose code has no bytecode
         int32_t argCount = 0;
+        uint32_t flags = 0;
     };
 
     // A script table of these scripts (index order), read from an SCPT
@@ -120,6 +127,7 @@ protected:
                 AsmCodeOptions options;
                 options.name = specs[i].name;
                 options.argCount = specs[i].argCount;
+                options.flags = specs[i].flags;
                 s->code = Asm_MakeCode(specs[i].text, options).release();
             } else {
                 s->code = new CodeEntry(-1, false);
@@ -258,6 +266,16 @@ TEST_F(Calls, BoundMethodsRunOnTheirSelfWithTheirArgumentsFirst) {
     // its first argument is the first bound one.
     EXPECT_TRUE(RunReal("push.d 0\nconv.d.v\npush.d 1\nconv.d.v\npush.d 100000\nconv.d.v\ncall.i 6 2\ncall.v 0\nret.v"));
     EXPECT_EQ(RunReal("push.d 0\nconv.d.v\npush.d 1\nconv.d.v\npush.d 100001\nconv.d.v\ncall.i 6 2\ncall.v 0\nret.v"), 10);
+}
+
+TEST_F(Calls, AConstructorRunsWithItsPrototypeAndGivesTheOldOneBack) {
+    InstallScripts({{"scr_ctor", "call.i 7 0\nret.v", 0, CODEFLAG_CONSTRUCTOR}});
+    ScriptObject* before = JS_StructPrototype();
+    s_target->m_pPrototype = before;
+    EXPECT_EQ(RunText("push.d 0\nconv.d.v\npush.d 1\nconv.d.v\npush.d 100000\nconv.d.v\ncall.i 6 2\n"
+                      "call.v 0\nret.v"),
+              "scr_ctor");
+    EXPECT_EQ(s_target->m_pPrototype, before);
 }
 
 TEST_F(Calls, ValuesThatCannotBeCalledRaiseErrors) {
