@@ -14,6 +14,7 @@
 #include "core/runtime_error.h"
 #include "core/shared_string.h"
 #include "runner/game_file.h"
+#include "vm/calls.h"
 #include "vm/interpreter.h"
 #include "vm/script_prepare.h"
 #include "vm/type_builtins.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-constexpr int32_t kFirstScript = 100000;
+constexpr int32_t kFirstScript = VM_FIRST_SCRIPT_FUNCTION;
 constexpr int32_t kPendingEnd = -100;
 constexpr const char kScriptPrefix[] = "wfl_Script_";
 constexpr size_t kPrefixLength = sizeof kScriptPrefix - 1;
