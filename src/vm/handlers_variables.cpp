@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/arg_readers.h"
 #include "core/gc_barrier.h"
 #include "core/instance.h"
 #include "core/instance_map.h"
@@ -28,6 +27,7 @@
 #include "vm/builtin_variables_services.h"
 #include "vm/bytecode_verifier.h"
 #include "vm/handler_support.h"
+#include "vm/scripts.h"
 #include "vm/variable_access.h"
 #include "vm/variable_access_internal.h"
 #include "vm/vm_handlers.h"
@@ -199,9 +199,10 @@ RValue* ArgumentScopeCell(VMExecContext* ctx, int32_t id) {
 // when the read is finished (an error raised, or undefined given).
 ScriptObject* ReadTarget(VMExecContext* ctx, const Reference& r, const RValue* target, RValue* out, bool* done) {
     uint32_t kind = RValue_Kind(target);
-    if (kind == RVK_PTR || kind == RVK_STRUCT) return static_cast<ScriptObject*>(target->ptr);
+    bool object = kind == RVK_STRUCT || (kind == RVK_PTR && !VM_IsElementRef(target));
+    if (object && target->ptr) return static_cast<ScriptObject*>(target->ptr);
     *done = true;
-    if (kind == RVK_UNDEFINED || kind == RVK_UNSET) {
+    if (kind == RVK_UNDEFINED || kind == RVK_UNSET || object) {
         if (g_VMBadRefsIgnored) {
             *out = g_undefinedRV;
             return nullptr;
@@ -238,7 +239,7 @@ bool ReadByKey(VMExecContext* ctx, const Reference& r, RValue* target, const RVa
         case RVK_ARRAY: return Variable_IndexArray(out, target, ctx->pSelf, KeyIndex(key), false, false);
         case RVK_PTR:
         case RVK_STRUCT: {
-            ScriptObject* obj = target->obj;
+            ScriptObject* obj = VM_IsElementRef(target) ? nullptr : target->obj;
             if (!obj) break;
             if (obj->m_pClassName && strcmp(obj->m_pClassName, "Array") == 0) {
                 JS_GetElement(target, key, out);
@@ -291,7 +292,7 @@ bool ReadVariable(VMExecContext* ctx, const Reference& r, RValue* out, bool* rai
                 cell->kind = RVK_ARRAY;
                 cell->flags = 0;
                 cell->array = Array_Create();
-                GC_WriteBarrier(ctx->pLocals, reinterpret_cast<ScriptObject*>(cell->array->object));
+                GC_WriteBarrier(ctx->pLocals, static_cast<ScriptObject*>(cell->array->object));
             }
             GCContextScope owner(ctx->pLocals);
             return Variable_IndexArray(out, cell, self, r.index, r.forWrite, r.grow);
@@ -308,6 +309,7 @@ bool ReadVariable(VMExecContext* ctx, const Reference& r, RValue* out, bool* rai
         case VM_INSTANCE_ARGUMENT_SCOPE: {
             RValue* cell = ArgumentScopeCell(ctx, id);
             if (!cell) return *raised = true, false;
+            *out = *cell;
             RValue_CopyRef(out, cell);
             return true;
         }
@@ -483,12 +485,11 @@ bool StoreByKey(VMExecContext* ctx, const Reference& r, RValue* target, const RV
                 return true;
             }
             const char* text = SharedString_Text(name.v.str);
-            RValue member = kUnset;
+            RValue member = kUnset;  // a view of the member's cell, without a reference of its own
             JS_Object_GetOwnProperty(obj, &member, text);
             bool accessor = RValue_Kind(&member) == RVK_STRUCT && member.obj && member.obj->m_Kind == OBJKIND_ACCESSOR;
             if (accessor) JS_CallAccessorSetter(obj, value, &member);
             else JS_Object_Put(obj, value, text, false);
-            if (RValue_HoldsRef(&member)) RValue_Free(&member);
             return true;
         }
         case RVK_ARRAY: {
@@ -562,17 +563,18 @@ bool StoreVariable(VMExecContext* ctx, const Reference& r, const RValue* value, 
         case VM_INSTANCE_ARGUMENT_SCOPE: {
             RValue* cell = ArgumentScopeCell(ctx, id);
             if (!cell) return *raised = true, false;
-            RValue copy;
-            RValue_CopyRef(&copy, value);
-            if (RValue_HoldsRef(cell)) RValue_Free(cell);
-            *cell = copy;
+            // An enclosing scope's arguments object holds the cell.
+            ScriptObject* holder = (id >> 8) & 0xFF ? ArgumentScope(ctx, (id >> 8) & 0xFF) : nullptr;
+            GCContextScope owner(holder);
+            RValue_Assign(cell, value);
             return true;
         }
         case VM_INSTANCE_STACK_VALUE: {
             auto* target = reinterpret_cast<RValue*>(r.targets);
             uint32_t kind = RValue_Kind(target);
             if (IsInteger(kind)) return Variable_SetOnTarget(RValue_ToInt32(target), id, r.index, value);
-            if ((kind == RVK_PTR || kind == RVK_STRUCT) && target->obj) return Variable_SetValue(target->obj, id, r.index, value);
+            bool object = kind == RVK_STRUCT || (kind == RVK_PTR && !VM_IsElementRef(target));
+            if (object && target->obj) return Variable_SetValue(target->obj, id, r.index, value);
             if (!g_VMBadRefsIgnored) DescribeError(ctx, "Variable %s.%s(%d, %d) cannot be resolved.", r);
             return true;
         }
@@ -657,8 +659,8 @@ VM_HANDLER(Pop) {
         return end;
     } else {
         RValue value = StoredValue(a, b, valueAt);
+        VM_NoElementRef(&value);
         if (r.ref & VMREF_FOR_WRITE) value.flags &= ~RVF_CONFIGURABLE;
-        value.flags &= ~VM_ELEMENT_REF_FLAG;
         g_ArrayIndexError.raised = 0;
         bool raised = false;
         bool ok = StoreVariable(ctx, r, &value, &raised);
@@ -688,7 +690,7 @@ VM_HANDLER(DoPopLocal) {
         bool raised = false;
         if (RValue* cell = LocalCell(ctx, r.id, &raised)) {
             RValue value = VM_Load<RValue>(valueAt);
-            value.flags &= ~VM_ELEMENT_REF_FLAG;
+            VM_NoElementRef(&value);
             GCContextScope owner(locals);
             Variable_AssignIndexed(cell, &value, ctx->pSelf, r.index);
         }
@@ -731,8 +733,12 @@ uint8_t* VM_RotateStack(uint32_t word, uint8_t* sp, VMExecContext* ctx) {
 Instance* Instance_FindById(int32_t id) { return id < 0 ? nullptr : InstanceMap_Find(id); }
 
 ScriptObject* VM_StaticStruct(CodeEntry* entry) {
-    bool made = entry->staticStruct == nullptr;
+    if (entry->staticStruct) return entry->staticStruct;
+    // A script's record and its code entry share one static struct.
+    CScript* script = Script_FindByCodeIndex(entry->codeIndex);
+    if (script && script->staticStruct) return entry->staticStruct = script->staticStruct;
     ScriptObject* statics = CodeEntry_MethodPrototype(entry);
-    if (made && entry->name) statics->m_pClassName = entry->name;
+    if (entry->name) statics->m_pClassName = entry->name;
+    if (script) script->staticStruct = statics;
     return statics;
 }

@@ -24,7 +24,7 @@ constexpr int32_t kMaxCheckedIndex = 32000;
 // variable an element reference made by a write chain points at.
 RValue* ArrayVariable(RValue* v) {
     if (RValue_Kind(v) == RVK_ARRAY) return v;
-    if (RValue_Kind(v) == RVK_PTR && (v->flags & VM_ELEMENT_REF_FLAG) && v->ptr) return static_cast<RValue*>(v->ptr);
+    if (VM_IsElementRef(v) && v->ptr) return static_cast<RValue*>(v->ptr);
     return nullptr;
 }
 
@@ -55,13 +55,13 @@ uint8_t* ElementReference(uint8_t* sp, VMExecContext* ctx) {
         return sp + 4;
     }
     RValue* element = SharedArray_GetElement(array, d);
-    auto* owner = reinterpret_cast<ScriptObject*>(array->object);
+    auto* owner = static_cast<ScriptObject*>(array->object);
     if (RValue_Kind(element) != RVK_ARRAY) {
         RValue_Free(element);
         element->array = Array_Create();
         element->flags = 0;
         element->kind = RVK_ARRAY;
-        GC_WriteBarrier(owner, reinterpret_cast<ScriptObject*>(element->array->object));
+        GC_WriteBarrier(owner, static_cast<ScriptObject*>(element->array->object));
     }
     g_VMElementOwner = owner;
     RValue ref = RValue_MakePtr(element);
@@ -109,7 +109,7 @@ uint8_t* VM_BreakVariable(uint32_t word, uint8_t* sp, const uint32_t* operands, 
                               RValue_Kind(variable) == RVK_ARRAY && variable->array ? variable->array->length : 0);
             } else {
                 RValue value = VM_Load<RValue>(sp + 20);
-                value.flags &= ~VM_ELEMENT_REF_FLAG;
+                VM_NoElementRef(&value);
                 g_ArrayIndexError.raised = 0;
                 {
                     GCContextScope owner(g_VMElementOwner);

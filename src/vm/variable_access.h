@@ -80,6 +80,9 @@ uint8_t* VM_PushVariable(uint32_t word, uint8_t* sp, const uint32_t* operands, V
 uint8_t* VM_BreakVariable(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx);
 // Releases what a with-block record on the stack holds (its instance array).
 void VM_FreeWithRecord(uint8_t* record);
+// Visits the objects a with-block record keeps: the saved self and other and
+// the instances still to run (for the collector's walk over the stacks).
+void VM_VisitWithRecord(const uint8_t* record, void (*visit)(ScriptObject* obj, void* context), void* context);
 
 // ---- state ---------------------------------------------------------------------------------
 
@@ -95,5 +98,6 @@ extern int32_t g_VMMaxLocals;
 
 // The instance with that id, or null (a negative id gives null).
 Instance* Instance_FindById(int32_t id);
-// A code entry's static struct, made on first use (class name the code's name).
+// A code entry's static struct, made on first use (class name the code's name)
+// and shared with the script record of the same code index.
 ScriptObject* VM_StaticStruct(CodeEntry* entry);

@@ -11,6 +11,13 @@
 // are followed as references to array variables.
 constexpr uint32_t VM_ELEMENT_REF_FLAG = 0x80000000u;
 
+inline bool VM_IsElementRef(const RValue* v) { return RValue_Kind(v) == RVK_PTR && (v->flags & VM_ELEMENT_REF_FLAG); }
+// A value about to be stored: an element reference is never stored (it is
+// valid for one instruction only); it is stored as undefined.
+inline void VM_NoElementRef(RValue* v) {
+    if (VM_IsElementRef(v)) *v = g_undefinedRV;
+}
+
 // The verified stack shape on entry to the instruction being executed.
 inline int32_t VM_RunningLayout(const VMExecContext* ctx) { return ctx->pPrepared->layouts[VM_ContextIndex(ctx) - 1]; }
 

@@ -199,9 +199,11 @@ VM_HANDLER(DoPushEnv) {
     uint32_t kind = RValue_Kind(&v);
     switch (kind) {
         case RVK_NUMBER: case RVK_STRING: case RVK_INT32: case RVK_INT64: case RVK_BOOL: case RVK_REF: {
-            int32_t converted = RValue_ToInt32(&v);
-            VM_FreeStackValue(sp + 4);
-            return EnterTarget(word, operands, ctx, top, converted);
+            // The value goes once the target can no longer raise an error
+            // (the record is written over it).
+            uint8_t* result = EnterTarget(word, operands, ctx, top, RValue_ToInt32(&v));
+            if (RValue_HoldsRef(&v)) RValue_Free(&v);
+            return result;
         }
         case RVK_UNDEFINED: return Skip(word, operands, ctx, top);
         case RVK_STRUCT:
@@ -238,4 +240,12 @@ VM_HANDLER(DoPopEnv) {
 void VM_FreeWithRecord(uint8_t* record) {
     WithRecord rec = VM_Load<WithRecord>(record);
     MEM_FREE(rec.state);
+}
+
+void VM_VisitWithRecord(const uint8_t* record, void (*visit)(ScriptObject* obj, void* context), void* context) {
+    WithRecord rec = VM_Load<WithRecord>(record);
+    if (rec.savedSelf) visit(rec.savedSelf, context);
+    if (rec.savedOther) visit(rec.savedOther, context);
+    if (rec.state)
+        for (int32_t k = 0; k < rec.state->count; ++k) visit(rec.state->items[k], context);
 }

@@ -60,6 +60,11 @@ protected:
         EXPECT_TRUE(RValue_Kind(&r) == RVK_NUMBER || RValue_Kind(&r) == RVK_BOOL) << RValue_Kind(&r);
         return r.real;
     }
+    std::string RunText(const std::string& text) {
+        RValue r = Hold(RunOn(text));
+        EXPECT_EQ(RValue_Kind(&r), RVK_STRING);
+        return RValue_Kind(&r) == RVK_STRING ? SharedString_Text(r.str) : "";
+    }
     static std::string ErrorOn(const std::string& text, ScriptObject* self = nullptr, ScriptObject* other = nullptr) {
         return ThrownMessage([&] {
             RValue r = RunOn(text, self, other);

@@ -25,6 +25,9 @@ TEST_F(Variables, LocalsAreWrittenAndReadBySlot) {
                           "push.d 5\n" + PopVar("d", kLocal, 3) +              //
                           PushLocal(2) + PushVar(kLocal, 3) + "add.v.v\n ret.v";
     EXPECT_EQ(RealOn(program), 9.0);
+    g_VMDebuggerAttached = true;  // the debugging loop calls Pop for the DoPopLocal word
+    EXPECT_EQ(RealOn(program), 9.0);
+    g_VMDebuggerAttached = false;
     EXPECT_EQ(ErrorOn(PushLocal(5) + "ret.v"), "local variable " + std::string(Variable_GetName(kLocal, 5)) +
                                                    "(5) not set before reading it.");
     // Slots beyond the locals object are refused at run time.
@@ -74,6 +77,15 @@ TEST_F(Variables, StructMembersByNameAndByKey) {
     Variable_SetGlobal(Id("s"), INT32_MIN, &s);
     EXPECT_EQ(RealOn(program), 40.0);
     EXPECT_EQ(Member(s.obj, "power"), 4.0);
+
+    // Overwriting a string member by key twice keeps each string's count right.
+    Asm_Assemble("push.s \"label\"\n push.s \"a\"\n push.s \"b\"");
+    std::string putLabel = "conv.s.v\n push.s \"label\"\n conv.s.v\n" + PushGlobal(Id("s")) + "pushi -10\n" +
+                           PopVar("v", 0, 0, false, true);
+    RunOn("push.s \"a\"\n" + putLabel + "push.s \"b\"\n" + putLabel);
+    EXPECT_EQ(RunText("push.s \"label\"\n conv.s.v\n" + PushGlobal(Id("s")) + "pushi -10\n" +
+                      PushVar(0, 0, false, 0, true) + "ret.v"),
+              "b");
 
     // Undefined targets: an error, or undefined while bad references are ignored.
     RValue undef = g_undefinedRV;
@@ -176,6 +188,11 @@ TEST_F(Variables, TwoDimensionalElementsThroughElementReferences) {
     RValue stray = RValue_MakePtr(this);
     Variable_SetGlobal(Id("stray"), INT32_MIN, &stray);
     EXPECT_EQ(ErrorOn("push.d 1\n conv.d.v\n" + PushGlobal(Id("stray")) + "pushi 0\n break -3"), "Array setup incorrect");
+    // An element reference is valid for one instruction: it is never stored.
+    RunOn("pushi 0\n" + PushVar(kGlobal, grid, false, VMREF_FOR_WRITE) + PopVar("v", kGlobal, Id("kept")));
+    RValue kept = g_undefinedRV;
+    Variable_GetGlobal(Id("kept"), INT32_MIN, &kept, false, false);
+    EXPECT_EQ(RValue_Kind(&kept), RVK_UNDEFINED);
 }
 
 TEST_F(Variables, SmallSubOperations) {
@@ -238,6 +255,78 @@ TEST_F(Variables, AnInstanceOperandComputedAtRunTimeCannotReachBelowTheVerifiedS
     std::string program = PushGlobal(Id("s")) + "pushi -10\n pushi 1\n add.i.i\n" +
                           PushVar(0, Id("x"), false, 0, true) + "ret.v";
     EXPECT_EQ(ErrorOn(program), "Push :: Execution Error - instance -9 is not on the value stack");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Variables, LocalOrSelfAndArgumentScopes) {
+    Instance* self = AddInstance(1);
+    int32_t hp = Id("hp");
+    SetMember(self, "hp", 6);
+    // -8 reads a local by id when the locals have it, else self's variable.
+    EXPECT_EQ(RealOn(PushVar(VM_INSTANCE_LOCAL_OR_SELF, hp) + "ret.v", self), 6.0);
+    EXPECT_EQ(RealOn("push.d 2\n" + PopVar("d", VM_INSTANCE_LOCAL_OR_SELF, hp) + PushVar(kSelf, hp) + "ret.v", self), 2.0);
+
+    // -13: argument 1 of the call (level 0), and argument 0 of the enclosing
+    // scope (level 1): its slot 0 holds an object whose slot 1 holds the arguments.
+    ScriptObject* locals = VM_CreateLocals(4);
+    ScriptObject* scope = VM_CreateLocals(4);
+    locals->m_pPrototype = scope;
+    RValue holder = NewStruct(), arguments = NewStruct();
+    *ScriptObject_SlotCell(scope, 0) = holder;
+    *ScriptObject_SlotCell(holder.obj, 1) = arguments;
+    *ScriptObject_SlotCell(arguments.obj, 0) = RValue_MakeReal(40);
+    auto code = Asm_MakeCode(PushVar(VM_INSTANCE_ARGUMENT_SCOPE, 1) + PushVar(VM_INSTANCE_ARGUMENT_SCOPE, 0x100) +
+                             "add.v.v\n ret.v");
+    RValue args[2] = {RValue_MakeReal(1), RValue_MakeReal(2)};
+    RValue r = g_undefinedRV;
+    VM_ExecScript(code.get(), nullptr, nullptr, &r, locals, 2, args);
+    EXPECT_EQ(r.real, 42.0);
+    auto missing = Asm_MakeCode(PushVar(VM_INSTANCE_ARGUMENT_SCOPE, 0x200) + "ret.v");
+    EXPECT_EQ(ThrownMessage([&] { VM_ExecScript(missing.get(), nullptr, nullptr, &r, locals, 2, args); }),
+              "Unable to find any instance for argument scope '0 / 2'");
+    // A store at level 0 replaces the argument, which goes back to the caller.
+    auto store = Asm_MakeCode("push.d 5\n" + PopVar("d", VM_INSTANCE_ARGUMENT_SCOPE, 1));
+    VM_ExecScript(store.get(), nullptr, nullptr, nullptr, locals, 2, args);
+    EXPECT_EQ(args[1].real, 5.0);
+}
+
+TEST_F(Variables, ErrorsReportedDirectlyLeaveTheStackWhole) {
+    // Once errors are reported instead of thrown, the handler completes and
+    // the code ends after it: nothing may leak or be released twice.
+    RValue s = NewStruct();
+    Variable_SetGlobal(Id("s"), INT32_MIN, &s);
+    std::string programs[] = {
+        PushLocal(5) + "ret.v",
+        "push.s \"x\"\n conv.s.v\n" + PushGlobal(Id("s")) + "pushi -9\n" + PushVar(0, Id("nothing"), false, 0, true) +
+            "ret.v",
+        "push.s \"x\"\n" + PopVar("s", kSelf, Id("x")),
+        "pushi 3\n conv.i.v\n pushi 0\n break -4\n popnull.v",
+        "pushi 1\n pushenv end\n body:\n end:\n popenv body",
+        "pushi -5\n pushenv end\n body:\n end:\n popenv body",
+    };
+    Asm_Assemble("push.s \"x\"");
+    Variable_FreeTables();  // errors are reported from now on
+    for (const std::string& p : programs) {
+        RValue r = RunOn(p);
+        RValue_Free(&r);
+        EXPECT_NE(LastError(), "") << p;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Variables, NullObjectTargetsAreRefusedNotFollowed) {
+    RValue nullPtr = RValue_MakePtr(nullptr);
+    Variable_SetGlobal(Id("np"), INT32_MIN, &nullPtr);
+    std::string read = PushGlobal(Id("np")) + "pushi -9\n" + PushVar(0, Id("x"), false, 0, true) + "ret.v";
+    EXPECT_NE(ErrorOn(read).find("cannot be resolved."), std::string::npos);
+    std::string write = "push.d 1\n" + PushGlobal(Id("np")) + "pushi -9\n" + PopVar("d", 0, Id("x"), false, true);
+    EXPECT_NE(ErrorOn(write).find("cannot be resolved."), std::string::npos);
 }
 
 }  // namespace
