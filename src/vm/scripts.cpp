@@ -255,6 +255,7 @@ bool Script_Prepare() {
                  g_LastError ? SharedString_Text(g_LastError) : "");
         return false;
     }
+    ClearCaches();  // the records have their code entries now
     DeleteGlobalCode();
     for (uint32_t i = 0; i < g_GameFileTables.globalInitCount && g_PendingRoom != kPendingEnd; ++i) {
         auto* entry = new CodeEntry(GameFile_GlobalInitCode(static_cast<int32_t>(i)), false);

@@ -176,12 +176,13 @@ TEST_F(Scripts, EntriesOutsideTheFileOrItsCodeAreRefused) {
     EXPECT_FALSE(Script_LoadChunk(body.data(), static_cast<uint32_t>(body.size()), file, sizeof file));
 }
 
-TEST_F(Scripts, TheCodeIndexCacheForgetsAFreedTable) {
+TEST_F(Scripts, TheCodeIndexCacheFollowsTheTable) {
     GameBuilder game = SampleScripts();
     ASSERT_TRUE(Load(game)) << DebugLog();
-    ASSERT_TRUE(Script_Prepare());
     int32_t index = game.CodeIndex("gml_Script_b");
-    ASSERT_NE(Script_FindByCodeIndex(index), nullptr);
+    EXPECT_EQ(Script_FindByCodeIndex(index), nullptr) << "no code entries before they are prepared";
+    ASSERT_TRUE(Script_Prepare());
+    ASSERT_EQ(Script_FindByCodeIndex(index), Script_Get(1));
     Script_Free();
     EXPECT_EQ(Script_FindByCodeIndex(index), nullptr);
 }
