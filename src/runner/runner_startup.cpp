@@ -22,6 +22,7 @@
 #include "shell/platform_paths.h"
 #include "vm/script_prepare.h"
 #include "vm/vm_buffer.h"
+#include "vm/vm_services.h"
 
 char* g_CommandLine = nullptr;
 bool g_FirstStart = true;
@@ -146,6 +147,7 @@ bool Runner_Init() {
     Label("Debug Init Remote Interface");
     Label("VM Init");
     VM_Init();
+    VM_InstallServices();
     if (g_RunnerSwitches.liveWallpaper) Label("Wallpaper Network");
     StartDebugServer();
     Label("Create Load Form");

@@ -314,13 +314,8 @@ uint8_t* CallFunctionValue(VMExecContext* ctx, uint8_t* sp, int32_t argc) {
     RValue selfValue = VM_Load<RValue>(sp + 16);
     ScriptMethod* method = MethodOf(&callee);
     int64_t n = 0;
-    auto drop = [&] {  // the call completes with undefined: callee, self and arguments go
-        VM_FreeStackValue(sp);
-        VM_Store(sp, g_undefinedRV);
-        VM_FreeStackValue(sp + 16);
-        VM_Store(sp + 16, g_undefinedRV);
-        return CompleteUndefined(sp, argc + 2);
-    };
+    // The call completes with undefined: callee, self and arguments go.
+    auto drop = [&] { return CompleteUndefined(sp, argc + 2); };
     if (!method) {
         if (FunctionNumber(&callee, &n)) {
             method = MethodFromNumber(n, ctx->pSelf, ctx->pOther);
@@ -352,10 +347,10 @@ uint8_t* CallFunctionValue(VMExecContext* ctx, uint8_t* sp, int32_t argc) {
         }
     }
 
-    VM_FreeStackValue(sp);
-    VM_Store(sp, g_undefinedRV);
-    VM_FreeStackValue(sp + 16);
-    VM_Store(sp + 16, g_undefinedRV);
+    for (uint8_t* slot : {sp, sp + 16}) {  // the callee and self slots make room for bound arguments
+        VM_FreeStackValue(slot);
+        VM_Store(slot, g_undefinedRV);
+    }
     int32_t count = argc;
     uint8_t* args = PlaceArguments(ctx, &sp, argc, method, &count);
     if (!args) return CompleteUndefined(sp, argc + 2);
@@ -475,5 +470,5 @@ int VM_CallValue(ScriptObject* self, ScriptObject* other, RValue* result, const 
     std::vector<RValue*> pointers(static_cast<size_t>(std::max(argCount, 0)));
     for (int32_t i = 0; i < argCount; ++i) pointers[static_cast<size_t>(i)] = &args[i];
     VM_CallMethod(self, other, result, argCount, callee, pointers.data());
-    return (g_VMUnwinding != 0 || Exception_IsUnwinding()) ? 2 : 0;
+    return Exception_IsUnwinding() ? 2 : 0;
 }

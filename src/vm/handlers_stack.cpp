@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "core/runtime_error.h"
+#include "vm/breakpoints.h"
 #include "vm/bytecode.h"
 #include "vm/bytecode_verifier.h"
 #include "vm/handler_support.h"
@@ -185,6 +186,7 @@ VM_HANDLER(DoPopNull) {
 VM_HANDLER(DoBreak) {
     int32_t sub = VMInsn_Low16(word);
     if (sub < 0 && sub >= -11) return VM_BreakVariable(word, sp, operands, ctx);
+    if (sub == 0) return VM_Breakpoint(word, sp, operands, ctx);
     VM_FatalError(ctx, "Unhandled break instruction %08x", static_cast<unsigned>(word & 0xFFFF));
     return sp;
 }

@@ -14,6 +14,7 @@
 #include "core/runtime_error.h"
 #include "core/shared_string.h"
 #include "runner/game_file.h"
+#include "vm/calls.h"
 #include "vm/interpreter.h"
 #include "vm/script_prepare.h"
 #include "vm/type_builtins.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-constexpr int32_t kFirstScript = 100000;
+constexpr int32_t kFirstScript = VM_FIRST_SCRIPT_FUNCTION;
 constexpr int32_t kPendingEnd = -100;
 constexpr const char kScriptPrefix[] = "wfl_Script_";
 constexpr size_t kPrefixLength = sizeof kScriptPrefix - 1;
@@ -254,6 +255,7 @@ bool Script_Prepare() {
                  g_LastError ? SharedString_Text(g_LastError) : "");
         return false;
     }
+    ClearCaches();  // the records have their code entries now
     DeleteGlobalCode();
     for (uint32_t i = 0; i < g_GameFileTables.globalInitCount && g_PendingRoom != kPendingEnd; ++i) {
         auto* entry = new CodeEntry(GameFile_GlobalInitCode(static_cast<int32_t>(i)), false);

@@ -10,7 +10,6 @@
 #include "vm/debug_info.h"
 #include "vm/exceptions.h"
 #include "vm/interpreter.h"
-#include "vm/vm_services.h"
 
 // ---- VMBuffer ---------------------------------------------------------------------------------
 
@@ -221,8 +220,7 @@ void VM_Init() {
     errors.endContext = VM_EndContext;
     errors.describeScript = VM_DescribeScript;
     Error_SetServices(errors);
-    VM_InstallServices();
-    VM_InitExceptions();  // after the services: it adds the unwinder to them
+    VM_InitExceptions();
 }
 
 void CodeEntry_SetBytecode(CodeEntry* entry, const char* name, const uint32_t* code, int32_t length,

@@ -109,3 +109,19 @@ void VM_InstallServices() {
     ScriptCall_SetHandler(VM_CallValue);
     Function_SetCallableFinders(Script_FindByName, nullptr);
 }
+
+void VM_RemoveServices() {
+    LanguageServices language = Language_GetServices();
+    language.execScript = nullptr;
+    language.scriptGet = nullptr;
+    language.scriptCode = nullptr;
+    language.scriptName = nullptr;
+    language.scriptStaticStruct = nullptr;
+    language.makeMethod = nullptr;
+    language.findFirstInstance = nullptr;
+    language.callStack = nullptr;
+    Language_SetServices(language);
+    Variables_SetVMServices({});
+    ScriptCall_SetHandler(nullptr);
+    Function_SetCallableFinders(nullptr, nullptr);
+}

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,25 @@ TEST_F(RunnerProcess, GlobalCodePrintsThroughShowDebugMessage) {
     ProcessResult run = RunRunner(Game(Write("hello", init, game)) + " -frames 1");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(run.Has("Hello from the global code\n")) << run.output;
+}
+
+TEST_F(RunnerProcess, TheDemoGreetsThroughItsScript) {
+    std::ifstream in(std::string(WF_SOURCE_DIR) + "/games/demo/demo.game");
+    ASSERT_TRUE(in);
+    std::stringstream text;
+    text << in.rdbuf();
+    GameBuilder demo;
+    std::string error;
+    ASSERT_TRUE(GameBuilder_ParseText(text.str(), &demo, &error)) << error;
+    std::string path = m_dir + "/demo.ios";
+    ASSERT_TRUE(demo.WriteFiles(path));
+    ProcessResult run = RunRunner(Game(path) + " -frames 3");
+    EXPECT_EQ(run.status, 0) << run.output;
+    size_t starting = run.output.find("Demo starting\n"), hello = run.output.find("Hello from the demo\n");
+    ASSERT_NE(starting, std::string::npos) << run.output;
+    ASSERT_NE(hello, std::string::npos) << run.output;
+    EXPECT_LT(starting, hello);
+    EXPECT_LT(hello, run.output.find("Entering main loop."));
 }
 
 TEST_F(RunnerProcess, AnUncaughtExceptionEndsTheProcessWithStatusOne) {

@@ -12,9 +12,11 @@
 #include "core/script_method.h"
 #include "core/script_object.h"
 #include "core/variable_slots.h"
+#include "vm/breakpoints.h"
 #include "vm/calls.h"
 #include "vm/extension_calls_standin.h"
 #include "vm/scripts.h"
+#include "vm/vm_services.h"
 #include "vm/type_builtins.h"
 #include "vm/variable_access.h"
 #include "vm_fixture.h"
@@ -22,12 +24,14 @@
 namespace {
 
 // The test built-ins, at these indices.
-enum : int32_t { kJoin, kArgCount, kArg0, kFail, kSelfIsTarget, kTarget, kMakeMethod, kBuiltinCount };
+enum : int32_t { kJoin, kArgCount, kArg0, kFail, kSelfIsTarget, kTarget, kMakeMethod, kProtoClass, kBuiltinCount };
 
 ScriptObject* s_target = nullptr;
+int32_t s_joins = 0;
 
 // The arguments as numbers joined by commas, in argument order.
 void F_Join(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args) {
+    ++s_joins;
     std::string text;
     for (int32_t i = 0; i < argc; ++i) {
         char n[32];
@@ -66,21 +70,29 @@ void F_MakeMethod(RValue* result, ScriptObject* self, ScriptObject* other, int32
     ScriptObject_AddMemberObject(result->obj, "[[BoundArgs]]", bound, 7);
 }
 
+// The class name of self's prototype.
+void F_ProtoClass(RValue* result, ScriptObject* self, ScriptObject*, int32_t, RValue*) {
+    const char* name = self && self->m_pPrototype ? self->m_pPrototype->m_pClassName : nullptr;
+    RValue_SetString(result, name ? name : "<none>");
+}
+
 class Calls : public VMTest {
 protected:
     void SetUp() override {
         VMTest::SetUp();
+        VM_InstallServices();
         Function_FreeTable();
         const BuiltinFunction builtins[] = {{"join", F_Join, -1},          {"argc", F_ArgCount, 0},
                                             {"arg0", F_Arg0, 0},           {"fail", F_Fail, 0},
                                             {"self_is_target", F_SelfIsTarget, 0}, {"target", F_Target, 0},
-                                            {"make_method", F_MakeMethod, -1}};
+                                            {"make_method", F_MakeMethod, -1}, {"proto_class", F_ProtoClass, 0}};
         for (const BuiltinFunction& b : builtins) Function_Register(b.name, b.function, b.argCount);
         RValue holder;
         s_target = RValue_NewStruct(&holder);
     }
     void TearDown() override {
         Script_Free();
+        VM_RemoveServices();
         Extension_SetStandInTable(nullptr, 0);
         Function_FreeTable();
         s_target = nullptr;
@@ -91,6 +103,7 @@ protected:
         const char* name;
         std::string text;  // "": a script whose code has no bytecode
         int32_t argCount = 0;
+        uint32_t flags = 0;
     };
 
     // A script table of these scripts (index order), read from an SCPT
@@ -117,6 +130,7 @@ protected:
                 AsmCodeOptions options;
                 options.name = specs[i].name;
                 options.argCount = specs[i].argCount;
+                options.flags = specs[i].flags;
                 s->code = Asm_MakeCode(specs[i].text, options).release();
             } else {
                 s->code = new CodeEntry(-1, false);
@@ -257,6 +271,16 @@ TEST_F(Calls, BoundMethodsRunOnTheirSelfWithTheirArgumentsFirst) {
     EXPECT_EQ(RunReal("push.d 0\nconv.d.v\npush.d 1\nconv.d.v\npush.d 100001\nconv.d.v\ncall.i 6 2\ncall.v 0\nret.v"), 10);
 }
 
+TEST_F(Calls, AConstructorRunsWithItsPrototypeAndGivesTheOldOneBack) {
+    InstallScripts({{"scr_ctor", "call.i 7 0\nret.v", 0, CODEFLAG_CONSTRUCTOR}});
+    ScriptObject* before = JS_StructPrototype();
+    s_target->m_pPrototype = before;
+    EXPECT_EQ(RunText("push.d 0\nconv.d.v\npush.d 1\nconv.d.v\npush.d 100000\nconv.d.v\ncall.i 6 2\n"
+                      "call.v 0\nret.v"),
+              "scr_ctor");
+    EXPECT_EQ(s_target->m_pPrototype, before);
+}
+
 TEST_F(Calls, ValuesThatCannotBeCalledRaiseErrors) {
     EXPECT_EQ(RunError("push.d 0\nconv.d.v\npush.d 99\nconv.d.v\ncall.v 0\npopnull.v\nexit"),
               "attempting to call invalid function with script index 99");
@@ -304,6 +328,87 @@ TEST_F(Calls, NativeCodeCallsMethodsAndNumbers) {
               }),
               "attempting to call invalid function with script index 100005");
     RValue_Free(&result);
+}
+
+// ---- breakpoints -----------------------------------------------------------------------------------
+
+class Breakpoints : public Calls {
+protected:
+    void SetUp() override {
+        Calls::SetUp();
+        g_VMDebuggerAttached = true;
+        VM_InitBreakpoints();
+        s_waits = 0;
+        s_joins = 0;
+        VM_SetBreakpointServices({[](VMExecContext*) { ++s_waits; }, nullptr});
+    }
+    void TearDown() override {
+        VM_ResetBreakpoints();  // the code they pointed into is gone
+        VM_SetBreakpointServices({});
+        g_VMDebuggerAttached = false;
+        Calls::TearDown();
+    }
+    static inline int32_t s_waits = 0;
+};
+
+TEST_F(Breakpoints, AStopLetsTheDebuggerHoldTheGameAndRunsTheInstructionOnce) {
+    const std::string text = "push.d 1\nconv.d.v\npush.d 2\nconv.d.v\nat:\ncall.i 0 2\nret.v";
+    AsmProgram program = Asm_Assemble(text);
+    auto code = Asm_MakeCode(program);
+    ASSERT_TRUE(code->buffer->Prepare());
+    auto* call = const_cast<uint32_t*>(code->buffer->m_pBuffer) + program.labels["at"] / 4;
+    const uint32_t original = *call;
+    ASSERT_TRUE(VM_AddBreakpoint(call, 0, nullptr));
+    VM_SetBreakpoints();
+    EXPECT_EQ(*call, VM_BREAK_WORD);
+    int64_t stops = g_VMBreakpointStops;
+    for (int run = 1; run <= 2; ++run) {
+        RValue r = g_undefinedRV;
+        VM_ExecScript(code.get(), nullptr, nullptr, &r, nullptr, 0, nullptr);
+        ASSERT_EQ(RValue_Kind(&r), RVK_STRING);
+        EXPECT_STREQ(SharedString_Text(r.str), "2,1");
+        RValue_Free(&r);
+        EXPECT_EQ(s_joins, run);
+        EXPECT_EQ(s_waits, run);
+        EXPECT_EQ(*call, VM_BREAK_WORD) << "written back after the stop";
+    }
+    EXPECT_EQ(g_VMBreakpointStops, stops + 2);
+    VM_ClearBreakpoints();
+    EXPECT_EQ(*call, original);
+}
+
+TEST_F(Breakpoints, AFalseConditionDoesNotStop) {
+    AsmProgram program = Asm_Assemble("push.d 3\nconv.d.v\nat:\ncall.i 0 1\nret.v");
+    auto code = Asm_MakeCode(program);
+    ASSERT_TRUE(code->buffer->Prepare());
+    auto* call = const_cast<uint32_t*>(code->buffer->m_pBuffer) + program.labels["at"] / 4;
+    for (double condition : {0.25, 1.0}) {
+        SCOPED_TRACE(condition);
+        std::vector<uint32_t> test = Asm_Assemble("push.d " + std::to_string(condition) + "\nconv.d.v\nret.v").words;
+        s_waits = 0;
+        s_joins = 0;
+        ASSERT_TRUE(VM_AddBreakpoint(call, static_cast<uint32_t>(test.size() * 4), test.data()));
+        VM_SetBreakpoints();
+        RValue r = g_undefinedRV;
+        VM_ExecScript(code.get(), nullptr, nullptr, &r, nullptr, 0, nullptr);
+        EXPECT_STREQ(RValue_Kind(&r) == RVK_STRING ? SharedString_Text(r.str) : "", "3");
+        RValue_Free(&r);
+        EXPECT_EQ(s_joins, 1);
+        EXPECT_EQ(s_waits, condition > 0.5 ? 1 : 0);
+        VM_ClearBreakpoints();
+        VM_RemoveBreakpoint(call);
+    }
+}
+
+TEST_F(Breakpoints, TheTableHoldsEachAddressOnce) {
+    std::vector<uint32_t> words(VM_BREAKPOINT_SLOTS + 1, 0x1D020000);
+    for (int32_t i = 0; i < VM_BREAKPOINT_SLOTS; ++i) ASSERT_TRUE(VM_AddBreakpoint(&words[i], 0, nullptr));
+    EXPECT_TRUE(VM_AddBreakpoint(&words[3], 0, nullptr)) << "already held";
+    EXPECT_FALSE(VM_AddBreakpoint(&words[VM_BREAKPOINT_SLOTS], 0, nullptr)) << "the table is full";
+    VM_RemoveBreakpoint(&words[7]);
+    EXPECT_EQ(VM_GetBreakpoint(7)->address, nullptr);
+    EXPECT_TRUE(VM_AddBreakpoint(&words[VM_BREAKPOINT_SLOTS], 0, nullptr));
+    EXPECT_EQ(VM_GetBreakpoint(7)->address, &words[VM_BREAKPOINT_SLOTS]);
 }
 
 }  // namespace

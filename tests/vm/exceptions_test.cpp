@@ -10,7 +10,6 @@
 // Positions written `{label}` are replaced by the label's byte offset.
 #include <cstdlib>
 #include <map>
-#include <memory>
 #include <vector>
 
 #include "core/builtin_registry.h"
@@ -24,7 +23,6 @@
 #include "core/variable_slots.h"
 #include "vm/bytecode_verifier.h"
 #include "vm/exceptions.h"
-#include "vm/scripts.h"
 #include "runner/runner_startup.h"
 #include "vm/script_prepare.h"
 #include "vm_fixture.h"
@@ -131,12 +129,17 @@ protected:
                                  ScriptObject* locals, int32_t argc, RValue* args, ScriptObject*) {
             VM_ExecScript(entry, self, other, result, locals, argc, args);
         };
+        services.scriptCode = [](CScript* script) { return reinterpret_cast<CodeEntry*>(script); };
+        // The methods here stand a code entry in for their script record.
+        services.scriptName = [](CScript* script) { return reinterpret_cast<CodeEntry*>(script)->name; };
+        services.scriptStaticStruct = [](CScript* script) {
+            return CodeEntry_MethodPrototype(reinterpret_cast<CodeEntry*>(script));
+        };
         Language_SetServices(services);
         RValue global;
         g_GlobalObject = RValue_NewStruct(&global);
     }
     void TearDown() override {
-        for (auto& script : m_scripts) script->code = nullptr;  // borrowed from the test
         RValue_Free(&m_calls.thrown);
         VM_ResetExceptions();
         Exception_Reset();
@@ -198,18 +201,13 @@ protected:
         return RValue_Kind(&v) == RVK_STRUCT ? ScriptObject_FindMemberByName(v.obj, name) : nullptr;
     }
 
-    // A method object running code, through a script record that borrows it.
-    ScriptObject* MethodOf(CodeEntry* code) {
-        auto script = std::make_unique<CScript>();
-        script->code = code;
-        script->name = code->name;
+    // A method object running code.
+    static ScriptObject* MethodOf(CodeEntry* code) {
         RValue holder;
         auto* method = static_cast<ScriptMethod*>(RValue_NewMethod(&holder));
-        method->m_pScript = script.get();
-        m_scripts.push_back(std::move(script));
+        method->m_pScript = reinterpret_cast<CScript*>(code);
         return method;
     }
-    std::vector<std::unique_ptr<CScript>> m_scripts;
 
     Calls m_calls;
 };

@@ -14,6 +14,7 @@
 #include "vm/interpreter.h"
 #include "vm/script_prepare.h"
 #include "vm/scripts.h"
+#include "vm/vm_services.h"
 #include "vm/vm_buffer.h"
 
 namespace {
@@ -37,6 +38,7 @@ protected:
     void SetUp() override {
         GameFileTest::SetUp();
         VM_Init();
+        VM_InstallServices();
         Function_Register("note", F_Note, 1);
         Function_Register("end_game", F_EndGame, 0);
         Function_Register("arg0", F_Arg0, 0);
@@ -45,6 +47,7 @@ protected:
     }
     void TearDown() override {
         Script_Free();
+        VM_RemoveServices();
         g_PendingRoom = -1;
         GameFileTest::TearDown();
     }
@@ -173,12 +176,13 @@ TEST_F(Scripts, EntriesOutsideTheFileOrItsCodeAreRefused) {
     EXPECT_FALSE(Script_LoadChunk(body.data(), static_cast<uint32_t>(body.size()), file, sizeof file));
 }
 
-TEST_F(Scripts, TheCodeIndexCacheForgetsAFreedTable) {
+TEST_F(Scripts, TheCodeIndexCacheFollowsTheTable) {
     GameBuilder game = SampleScripts();
     ASSERT_TRUE(Load(game)) << DebugLog();
-    ASSERT_TRUE(Script_Prepare());
     int32_t index = game.CodeIndex("gml_Script_b");
-    ASSERT_NE(Script_FindByCodeIndex(index), nullptr);
+    EXPECT_EQ(Script_FindByCodeIndex(index), nullptr) << "no code entries before they are prepared";
+    ASSERT_TRUE(Script_Prepare());
+    ASSERT_EQ(Script_FindByCodeIndex(index), Script_Get(1));
     Script_Free();
     EXPECT_EQ(Script_FindByCodeIndex(index), nullptr);
 }

@@ -1,0 +1,101 @@
+#include "vm/breakpoints.h"
+
+#include <memory>
+
+#include "core/code_table.h"
+#include "core/runtime_error.h"
+#include "vm/bytecode.h"
+#include "vm/interpreter.h"
+#include "vm/vm_handlers.h"
+
+int64_t g_VMBreakpointStops = 0;
+
+namespace {
+
+VMBreakpoint s_breakpoints[VM_BREAKPOINT_SLOTS];
+VMBreakpoint s_secondTable[VM_BREAKPOINT_SLOTS];  // cleared together with the first
+BreakpointServices s_services{};
+
+VMBreakpoint* Find(const uint32_t* address) {
+    if (!address) return nullptr;
+    for (VMBreakpoint& b : s_breakpoints)
+        if (b.address == address) return &b;
+    return nullptr;
+}
+
+// Runs a condition's bytecode as code of its own with the context's self and
+// other; false when it could not run or raised an error.
+bool EvaluateOnInterpreter(const uint32_t* code, uint32_t length, VMExecContext* ctx, double* result) {
+    CodeEntry entry(-1, false);
+    CodeEntry_SetBytecode(&entry, "breakpoint condition", code, static_cast<int32_t>(length), 0, 0, 0, 0, false);
+    RValue value = g_undefinedRV;
+    bool ran = false;
+    try {
+        ran = VM_ExecScript(&entry, ctx->pSelf, ctx->pOther, &value, nullptr, 0, nullptr);
+    } catch (const QBWFLException&) {
+        ran = false;
+    }
+    if (ran) *result = RValue_ToReal(&value);
+    RValue_Free(&value);
+    return ran;
+}
+
+}  // namespace
+
+void VM_SetBreakpointServices(const BreakpointServices& services) { s_services = services; }
+
+void VM_InitBreakpoints() {
+    for (VMBreakpoint& b : s_breakpoints) b = {};
+    for (VMBreakpoint& b : s_secondTable) b = {};
+}
+
+void VM_ResetBreakpoints() { VM_InitBreakpoints(); }
+
+bool VM_AddBreakpoint(uint32_t* address, uint32_t conditionLength, const uint32_t* condition) {
+    if (!address) return false;
+    if (Find(address)) return true;
+    for (VMBreakpoint& b : s_breakpoints) {
+        if (b.address) continue;
+        b = {*address, address, condition ? conditionLength : 0, condition};
+        return true;
+    }
+    return false;
+}
+
+void VM_RemoveBreakpoint(const uint32_t* address) {
+    if (VMBreakpoint* b = Find(address)) *b = {};
+}
+
+void VM_SetBreakpoints() {
+    if (g_GameEnding) return;
+    for (const VMBreakpoint& b : s_breakpoints)
+        if (b.address) *b.address = VM_BREAK_WORD;
+}
+
+void VM_ClearBreakpoints() {
+    for (const VMBreakpoint& b : s_breakpoints)
+        if (b.address) *b.address = b.savedWord;
+}
+
+const VMBreakpoint* VM_GetBreakpoint(int32_t slot) {
+    return slot >= 0 && slot < VM_BREAKPOINT_SLOTS ? &s_breakpoints[slot] : nullptr;
+}
+
+uint8_t* VM_Breakpoint(uint32_t, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
+    const VMResolved* in = ctx->pNext - 1;  // the instruction the break word stands in for
+    const VMBreakpoint* b = Find(operands - 1);
+    bool stop = true;
+    if (b && b->condition) {
+        double value = 0;
+        auto evaluate = s_services.evaluateCondition ? s_services.evaluateCondition : EvaluateOnInterpreter;
+        if (evaluate(b->condition, b->conditionLength, ctx, &value) && value <= 0.5) stop = false;
+    }
+    VM_ClearBreakpoints();
+    if (stop) {
+        ++g_VMBreakpointStops;
+        if (s_services.waitInDebugger) s_services.waitInDebugger(ctx);
+    }
+    sp = g_VMSlotHandlers[VMInsn_Slot(in->word)](in->word, sp, in->operands, ctx);
+    VM_SetBreakpoints();
+    return sp;
+}
