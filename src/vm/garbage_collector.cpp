@@ -37,8 +37,8 @@ constexpr double kRatioDrop = 0.5;
 constexpr float kRatioStep = 1.1f;
 constexpr double kTimeFactor = 2.0;
 constexpr double kSparseRangeFactor = 2.0;
-// A final collection that keeps ending in dispose calls gives up after this
-// many cycles.
+// A final collection whose dispose methods keep making garbage with dispose
+// methods gives up after this many cycles.
 constexpr int32_t kFinalCollectCycles = 8;
 
 struct RememberedEntry {
@@ -66,6 +66,7 @@ struct CollectorData {
     std::atomic<const FrameTimer*> frameTimer{nullptr};  // read by the collector thread
     int64_t stepStart = 0;
     int32_t stepTableCount = 0;
+    size_t lastDisposed = 0;  // dispose methods run by the last cycle
 };
 
 void ResetGeneration(GCGeneration& gen) {
@@ -252,27 +253,46 @@ bool ProcessRemembered(bool full, int64_t deadline, int32_t minimumWork) {
     return true;
 }
 
-// Calls every reachable-by-nothing object's "@@Dispose@@" method once; true
-// when any was called.
-bool DisposePass(int32_t g) {
+// Calls the "@@Dispose@@" method of every unreachable object in the cycle's
+// range that has one and has not run it yet; gives those objects with their
+// slots.
+std::vector<std::pair<ScriptObject*, int32_t>> DisposePass(int32_t g) {
+    std::vector<std::pair<ScriptObject*, int32_t>> disposed;
     if (g_DisposeVariableId < 0) g_DisposeVariableId = Variable_FindId("@@Dispose@@");
-    if (g_DisposeVariableId < 0) return false;
+    if (g_DisposeVariableId < 0) return disposed;
     CollectorData& d = Data();
-    bool called = false;
     for (int32_t s = g_GC.rangeStart; s < g_GC.rangeEnd; ++s) {
         if (Marked(d.bitmap, s)) continue;
         ScriptObject* obj = Table().objects[s];
         if (!obj || obj->m_Generation > g || (obj->m_Flags & OBJFLAG_DISPOSE_RAN)) continue;
         RValue* method = obj->GetDisposeMethod();
         if (!method || RValue_Kind(method) == RVK_UNSET) continue;
-        // Marked first: the method may run anything, even a nested collection request.
+        // Flagged first: the method may run anything, even a collection request.
         obj->m_Flags |= OBJFLAG_DISPOSE_RAN;
         RValue callable = *method;
         RValue result = g_undefinedRV;
-        if (ObjectModel_CallValue(obj, &result, &callable, 0, nullptr) != 1) called = true;
+        if (ObjectModel_CallValue(obj, &result, &callable, 0, nullptr) != 1) disposed.emplace_back(obj, s);
         RValue_Free(&result);
     }
-    return called;
+    return disposed;
+}
+
+// The objects whose dispose method just ran survive this cycle with all they
+// hold: the methods may have stored them anywhere. Marking goes on from them,
+// from the roots and from whatever the methods stored (the write barrier
+// remembered it), so that the rest of the garbage can still be swept now;
+// they keep their dispose-ran flag, so a later cycle frees them without
+// running the method again unless they are reachable by then.
+void KeepDisposed(const std::vector<std::pair<ScriptObject*, int32_t>>& disposed) {
+    CollectorData& d = Data();
+    auto registered = [](ScriptObject* obj, int32_t slot) { return Table().objects[slot] == obj; };
+    for (auto [obj, slot] : disposed)
+        if (registered(obj, slot)) GC_Remember(obj, true);
+    GC_ReportRoots(false);
+    ProcessRemembered(true, 0, 0);
+    d.processed = d.remembered.size();
+    for (auto [obj, slot] : disposed)
+        if (registered(obj, slot)) obj->m_Flags |= OBJFLAG_DISPOSE_RAN;
 }
 
 // Releases the string and array values of an object's slot array on the main
@@ -459,13 +479,10 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
     }
     g_GC.threadMode = g_GC.requestedThreadMode;
 
+    auto disposed = DisposePass(g);
+    d.lastDisposed = disposed.size();
+    if (!disposed.empty()) KeepDisposed(disposed);
     g_GC.markingLimit = 5;
-    if (DisposePass(g)) {
-        g_GC.state = GC_STATE_DISPOSE_RAN;
-        g_GC.rangeStart = g_GC.rangeEnd = 0;
-        gen.time += Timing_Time() - d.stepStart;
-        return;
-    }
 #if WF_GC_VERIFY
     GCVerify_CheckSweep(d.bitmap.data(), g_GC.rangeStart, g_GC.rangeEnd, g);
 #endif
@@ -754,21 +771,13 @@ void GC_Collect(int32_t generation) {
     }
     if (g_GC.state == GC_STATE_IDLE) ShrinkSetsBelow(g_GC.nextGeneration);
     CollectStep(g_GC.nextGeneration, g_GC.collectionCounter, full);
-    switch (g_GC.state) {
-        case GC_STATE_DISPOSE_RAN:
-            ++g_GC.collectionCounter;
-            g_GC.lastCollectedGeneration = g_GC.nextGeneration;
-            g_GC.state = GC_STATE_IDLE;
-            return;
-        case GC_STATE_MARKING:
-            return;
-        default:
-            break;
-    }
     if (!g_GC.stepCompleted) return;
     int32_t p = g_GC.collectedGeneration;
     g_GC.lastCollectedGeneration = p;
-    g_GC.nextGeneration = GC_SelectNextGeneration(p);
+    // Objects whose dispose method ran are freed by the next cycle of the
+    // same generation, in which nothing that the last one found unreachable
+    // has become a root.
+    g_GC.nextGeneration = Data().lastDisposed > 0 ? p : GC_SelectNextGeneration(p);
     ++g_GC.collectionCounter;
 }
 
@@ -776,9 +785,10 @@ void GC_FinalCollect() {
     if (g_GC.headless) return;
     bool automatic = g_GC.automatic;
     g_GC.automatic = true;
+    // Objects whose dispose method runs in one cycle are freed by the next.
     for (int32_t i = 0; i < kFinalCollectCycles; ++i) {
         GC_Collect(kGCGenerations - 1);
-        if (g_GC.stepCompleted) break;
+        if (Data().lastDisposed == 0) break;
     }
     g_GC.automatic = automatic;
     GCBatch_Drain();

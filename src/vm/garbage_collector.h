@@ -52,7 +52,6 @@ struct GCGeneration {
 enum GCCycleState : int32_t {
     GC_STATE_IDLE = 0,
     GC_STATE_MARKING = 1,
-    GC_STATE_DISPOSE_RAN = 2,  // the cycle ended without sweeping
 };
 
 struct GCCollector {

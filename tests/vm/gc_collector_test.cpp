@@ -169,28 +169,65 @@ TEST_F(Collector, NewObjectsNeverLandInsideTheSlotRangeOfTheCycleInProgress) {
     ExpectTableConsistent();
 }
 
-TEST_F(Collector, DisposeRunsOnceAndItsCycleFreesNothing) {
+TEST_F(Collector, DisposeRunsOnceAndItsObjectOutlivesThatCycle) {
     LoadGame();
     ScriptObject* method = NativeMethod(CountDispose);
     ScriptObject* doomed = NewStruct();
     GiveDispose(doomed, method);
+    ScriptObject* held = NewStruct();  // held by the disposed object only
+    Set(doomed, "held", held);
     ScriptObject* plain = NewStruct();
     WeakRef* watchDoomed = Watch(doomed);
+    WeakRef* watchHeld = Watch(held);
     WeakRef* watchPlain = Watch(plain);
     s_disposeCalls = 0;
 
     GC_Collect(0);
     EXPECT_EQ(s_disposeCalls, 1);
     EXPECT_EQ(s_disposeSelf, doomed);
-    EXPECT_FALSE(g_GC.stepCompleted);
-    EXPECT_EQ(g_GC.collectionCounter, 1);  // the cycle counts, the same generation starts again
-    EXPECT_TRUE(Alive(watchDoomed));
-    EXPECT_TRUE(Alive(watchPlain));  // nothing is freed by that cycle
+    EXPECT_TRUE(g_GC.stepCompleted);
+    EXPECT_TRUE(Alive(watchDoomed));  // the method might have stored it anywhere
+    EXPECT_TRUE(Alive(watchHeld));
+    EXPECT_FALSE(Alive(watchPlain));  // the rest of the garbage goes at once
 
     GC_Collect(0);
     EXPECT_EQ(s_disposeCalls, 1);
     EXPECT_FALSE(Alive(watchDoomed));
-    EXPECT_FALSE(Alive(watchPlain));
+    EXPECT_FALSE(Alive(watchHeld));
+}
+
+TEST_F(Collector, WhatADisposeMethodStoresSurvives) {
+    LoadGame();
+    static ScriptObject* s_global;
+    s_global = Global();
+    ScriptObject* method = NativeMethod([](RValue*, ScriptObject* self, ScriptObject*, int32_t, RValue*) {
+        ++s_disposeCalls;
+        ScriptObject_AddMemberObject(s_global, "rescued", Member(self, "held"), 0);
+    });
+    ScriptObject* doomed = NewStruct();
+    GiveDispose(doomed, method);
+    ScriptObject* held = NewStruct();
+    Set(doomed, "held", held);
+    WeakRef* watchHeld = Watch(held);
+    WeakRef* watchDoomed = Watch(doomed);
+    s_disposeCalls = 0;
+    for (int i = 0; i < 3; ++i) GC_Collect(0);
+    EXPECT_EQ(s_disposeCalls, 1);
+    EXPECT_FALSE(Alive(watchDoomed));
+    EXPECT_TRUE(Alive(watchHeld));
+}
+
+TEST_F(Collector, GarbageWithDisposeMethodsMadeEveryFrameDoesNotStopSweeping) {
+    LoadGame();
+    ScriptObject* method = NativeMethod(CountDispose);
+    s_disposeCalls = 0;
+    int32_t before = GC_ObjectCount();
+    for (int frame = 0; frame < 20; ++frame) {
+        for (int i = 0; i < 10; ++i) GiveDispose(NewStruct(), method);
+        GC_Collect(-1);
+    }
+    EXPECT_EQ(s_disposeCalls, 200);
+    EXPECT_LE(GC_ObjectCount(), before + 20);  // only the last frame's objects wait
 }
 
 TEST_F(Collector, DisposeRunsAgainAfterTheObjectWasReachableInBetween) {
