@@ -46,6 +46,9 @@ int32_t GC_RegisterObject(ScriptObject* obj);
 // in the collector refers to it once it is freed.
 void GC_UnregisterObject(ScriptObject* obj);
 int32_t GC_ObjectCount();
+// Notes an object that weak references point at: once a cycle finds it
+// unreachable its weak references are cleared before anything runs again.
+void GC_NoteWeakTarget(ScriptObject* obj);
 ScriptObject* GC_ObjectAt(int32_t slot);  // null for a free or out-of-range slot
 // Frees every registered object at once (process teardown and test teardown):
 // any cycle in progress is dropped, the collector thread's batch finished,

@@ -65,8 +65,17 @@ struct CollectorData {
     std::vector<void (*)()> releaseHooks;
     std::atomic<const FrameTimer*> frameTimer{nullptr};  // read by the collector thread
     int64_t stepStart = 0;
-    int32_t stepTableCount = 0;
-    size_t lastDisposed = 0;  // dispose methods run by the last cycle
+    int32_t cursor = 0;          // next slot of the dispose pass, sweep or compaction
+    int32_t sweepMet = 0;        // objects met by the sweep
+    int32_t sweepLimit = 0;      // the table's count when the sweep began
+    bool sweepThread = false;    // the sweep's objects go to the collector thread
+    int32_t compactEnd = 0;
+    int32_t lastPlaced = -1;
+    std::vector<int32_t> deferredSlots;  // free slots inside the range of the cycle in progress
+    int32_t deferredLowest = kNoRangeMin;
+    std::vector<std::pair<ScriptObject*, int32_t>> disposed;  // dispose methods run this cycle, with slots
+    size_t lastDisposed = 0;     // dispose methods run by the last cycle
+    ObjectSet* weakTargets = ObjectSet_Create(16, nullptr);  // objects that weak references point at
 };
 
 void ResetGeneration(GCGeneration& gen) {
@@ -85,6 +94,7 @@ GCObjectTable* NewTable() {
     t->capacity = kInitialTableCapacity;
     t->objects = static_cast<ScriptObject**>(MEM_ALLOC(kInitialTableCapacity * sizeof(ScriptObject*)));
     t->freeSlots = static_cast<int32_t*>(MEM_ALLOC(kInitialTableCapacity * sizeof(int32_t)));
+    t->generations = static_cast<uint8_t*>(MEM_ALLOC(kInitialTableCapacity));
     for (int32_t i = 0; i < kInitialTableCapacity; ++i) t->freeSlots[i] = kInitialTableCapacity - 1 - i;
     t->freeCount = kInitialTableCapacity;
     for (int32_t g = 0; g < kGCGenerations; ++g) {
@@ -105,7 +115,8 @@ CollectorData& Data() {
 GCObjectTable& Table() { return GC_Table(); }
 
 bool InRange(int32_t slot) { return slot >= g_GC.rangeStart && slot < g_GC.rangeEnd; }
-bool Marking() { return g_GC.state == GC_STATE_MARKING; }
+// Marking is in progress (the write barrier's incremental rule applies).
+bool Marking() { return g_GC.state == GC_STATE_MARKING && g_GC.phase <= GC_PHASE_REMARK; }
 bool MarkedNow(const ScriptObject* obj) { return obj->m_MarkCycle >= g_GC.cycleCounter; }
 bool Marked(const std::vector<uint32_t>& bitmap, int32_t slot) { return (bitmap[size_t(slot) >> 5] >> (slot & 31)) & 1u; }
 
@@ -121,8 +132,8 @@ void GrowTable(GCObjectTable& t, int32_t span) {
     t.objects = static_cast<ScriptObject**>(MEM_REALLOC(t.objects, uint64_t(capacity) * sizeof(ScriptObject*)));
     memset(static_cast<void*>(t.objects + old), 0, size_t(capacity - old) * sizeof(ScriptObject*));
     t.freeSlots = static_cast<int32_t*>(MEM_REALLOC(t.freeSlots, uint64_t(capacity) * sizeof(int32_t)));
+    t.generations = static_cast<uint8_t*>(MEM_REALLOC(t.generations, uint64_t(capacity)));
     for (int32_t s = capacity - 1; s >= old; --s) t.freeSlots[t.freeCount++] = s;
-    std::atomic_thread_fence(std::memory_order_release);
     t.capacity = capacity;
 }
 
@@ -132,12 +143,36 @@ int32_t ScanFree(const GCObjectTable& t, int32_t from, int32_t to) {
     return -1;
 }
 
+// Free slots inside the range of the cycle in progress wait until its end
+// instead of being dropped; the lowest-free hint leaves them alone meanwhile,
+// so that the scans for slots outside the range do not start inside it.
+void DeferSlot(int32_t slot) {
+    CollectorData& d = Data();
+    d.deferredSlots.push_back(slot);
+    d.deferredLowest = std::min(d.deferredLowest, slot);
+}
+
+// Back on the free-slot stack as they are: a slot taken meanwhile is skipped
+// when it is popped.
+void RestoreDeferredSlots() {
+    CollectorData& d = Data();
+    GCObjectTable& t = Table();
+    auto n = static_cast<int32_t>(std::min<size_t>(d.deferredSlots.size(), size_t(t.capacity - t.freeCount)));
+    std::copy_n(d.deferredSlots.begin(), n, t.freeSlots + t.freeCount);
+    t.freeCount += n;
+    d.deferredSlots.clear();
+    t.lowestFree = std::min(t.lowestFree, d.deferredLowest);
+    d.deferredLowest = kNoRangeMin;
+}
+
 // A free slot outside the slot range of the cycle in progress.
 int32_t FindSlot(GCObjectTable& t) {
     int32_t start = g_GC.rangeStart, end = g_GC.rangeEnd;
     while (t.freeCount > 0) {
         int32_t s = t.freeSlots[--t.freeCount];
-        if ((s < start || s >= end) && s < t.capacity && !t.objects[s]) return s;
+        if (s >= t.capacity || t.objects[s]) continue;
+        if (s < start || s >= end) return s;
+        DeferSlot(s);
     }
     int32_t hint = t.lowestFree;
     int32_t slot = ScanFree(t, hint, std::min(t.capacity, start));
@@ -149,9 +184,13 @@ int32_t FindSlot(GCObjectTable& t) {
 
 void ReleaseSlot(GCObjectTable& t, int32_t slot) {
     t.objects[slot] = nullptr;
-    PushFreeSlot(t, slot);
+    if (InRange(slot)) {
+        DeferSlot(slot);
+    } else {
+        PushFreeSlot(t, slot);
+        t.lowestFree = std::min(t.lowestFree, slot);
+    }
     --t.count;
-    t.lowestFree = std::min(t.lowestFree, slot);
     ++g_GC.totalReleased;
 }
 
@@ -182,8 +221,9 @@ void AppendRemembered(ScriptObject* obj, bool force) {
 
 void ClearRemembered() {
     CollectorData& d = Data();
-    for (const RememberedEntry& e : d.remembered)
-        if (EntryLive(e)) e.object->m_Flags &= ~OBJFLAG_REMEMBERED;
+    // Processed entries have lost their flag already.
+    for (size_t i = d.processed; i < d.remembered.size(); ++i)
+        if (EntryLive(d.remembered[i])) d.remembered[i].object->m_Flags &= ~OBJFLAG_REMEMBERED;
     d.remembered.clear();
     d.processed = 0;
 }
@@ -221,8 +261,10 @@ void StartCycle(int32_t g) {
     ComputeRange(g);
     ClearRemembered();
     g_GC.state = GC_STATE_MARKING;
+    g_GC.phase = GC_PHASE_MARK;
     g_GC.touchedCounter = 0;
     g_GC.markingLimit = g;
+    d.disposed.clear();
     ObjectSet_ForEach(g_GCGenerations[g].objectSet, [](ScriptObject* obj) { GC_Remember(obj, true); });
 }
 
@@ -235,11 +277,25 @@ void UpdateMinimumWork() {
     g_GC.previousObjectCount = count;
 }
 
+// The time limit of one step: after the minimum amount of work, the clock is
+// read every kTimeCheckInterval units of work; a full step has no limit.
+struct StepBudget {
+    bool full;
+    int64_t deadline;
+    int32_t minimumWork;
+    int32_t done = 0;
+
+    // Counts one unit of work; true when the step must stop.
+    bool Spend() {
+        ++done;
+        return !full && done >= minimumWork && done % kTimeCheckInterval == 0 && Timing_Time() > deadline;
+    }
+};
+
 // Processes the remembered list; false when the step ran out of time.
-bool ProcessRemembered(bool full, int64_t deadline, int32_t minimumWork) {
+bool ProcessRemembered(StepBudget& budget) {
     CollectorData& d = Data();
     int32_t bits = BitmapBits();
-    int32_t n = 0;
     while (d.processed < d.remembered.size()) {
         RememberedEntry e = d.remembered[d.processed++];
         if (EntryLive(e)) {
@@ -247,52 +303,80 @@ bool ProcessRemembered(bool full, int64_t deadline, int32_t minimumWork) {
             e.object->Mark(d.bitmap.data(), bits);
             e.object->m_Flags &= ~OBJFLAG_REMEMBERED;
         }
-        ++n;
-        if (!full && n >= minimumWork && n % kTimeCheckInterval == 0 && Timing_Time() > deadline) return false;
+        if (budget.Spend()) return false;
     }
     return true;
 }
 
-// Calls the "@@Dispose@@" method of every unreachable object in the cycle's
-// range that has one and has not run it yet; gives those objects with their
-// slots.
-std::vector<std::pair<ScriptObject*, int32_t>> DisposePass(int32_t g) {
-    std::vector<std::pair<ScriptObject*, int32_t>> disposed;
-    if (g_DisposeVariableId < 0) g_DisposeVariableId = Variable_FindId("@@Dispose@@");
-    if (g_DisposeVariableId < 0) return disposed;
-    CollectorData& d = Data();
-    for (int32_t s = g_GC.rangeStart; s < g_GC.rangeEnd; ++s) {
-        if (Marked(d.bitmap, s)) continue;
-        ScriptObject* obj = Table().objects[s];
-        if (!obj || obj->m_Generation > g || (obj->m_Flags & OBJFLAG_DISPOSE_RAN)) continue;
-        RValue* method = obj->GetDisposeMethod();
-        if (!method || RValue_Kind(method) == RVK_UNSET) continue;
-        // Flagged first: the method may run anything, even a collection request.
-        obj->m_Flags |= OBJFLAG_DISPOSE_RAN;
-        RValue callable = *method;
-        RValue result = g_undefinedRV;
-        if (ObjectModel_CallValue(obj, &result, &callable, 0, nullptr) != 1) disposed.emplace_back(obj, s);
-        RValue_Free(&result);
-    }
-    return disposed;
+// Unmarked and of a generation the cycle collects; read from the table, so
+// that the objects of older generations are not touched.
+bool Condemned(int32_t slot) {
+    return !Marked(Data().bitmap, slot) && Table().generations[slot] <= g_GC.collectedGeneration;
 }
 
-// The objects whose dispose method just ran survive this cycle with all they
-// hold: the methods may have stored them anywhere. Marking goes on from them,
-// from the roots and from whatever the methods stored (the write barrier
-// remembered it), so that the rest of the garbage can still be swept now;
-// they keep their dispose-ran flag, so a later cycle frees them without
-// running the method again unless they are reachable by then.
-void KeepDisposed(const std::vector<std::pair<ScriptObject*, int32_t>>& disposed) {
+// Calls the "@@Dispose@@" method of every unreachable object in the cycle's
+// range that has one and has not run it yet, from the cursor on; false when
+// the step ran out of time.
+bool DisposeScan(StepBudget& budget) {
     CollectorData& d = Data();
-    auto registered = [](ScriptObject* obj, int32_t slot) { return Table().objects[slot] == obj; };
-    for (auto [obj, slot] : disposed)
-        if (registered(obj, slot)) GC_Remember(obj, true);
-    GC_ReportRoots(false);
-    ProcessRemembered(true, 0, 0);
-    d.processed = d.remembered.size();
-    for (auto [obj, slot] : disposed)
-        if (registered(obj, slot)) obj->m_Flags |= OBJFLAG_DISPOSE_RAN;
+    if (g_DisposeVariableId < 0) g_DisposeVariableId = Variable_FindId("@@Dispose@@");
+    if (g_DisposeVariableId < 0) d.cursor = g_GC.rangeEnd;
+    while (d.cursor < g_GC.rangeEnd) {
+        int32_t s = d.cursor++;
+        ScriptObject* obj = Table().objects[s];
+        if (obj && Condemned(s) && !(obj->m_Flags & OBJFLAG_DISPOSE_RAN)) {
+            if (RValue* method = obj->GetDisposeMethod(); method && RValue_Kind(method) != RVK_UNSET) {
+                // Flagged first: the method may run anything, even a collection request.
+                obj->m_Flags |= OBJFLAG_DISPOSE_RAN;
+                RValue callable = *method;
+                RValue result = g_undefinedRV;
+                if (ObjectModel_CallValue(obj, &result, &callable, 0, nullptr) != 1) d.disposed.emplace_back(obj, s);
+                RValue_Free(&result);
+            }
+        }
+        if ((s & 31) == 31 && budget.Spend()) return false;
+    }
+    return true;
+}
+
+bool StillRegistered(ScriptObject* obj, int32_t slot) { return Table().objects[slot] == obj; }
+
+// The objects whose dispose method ran keep their dispose-ran flag through
+// the marking that follows (marking clears it).
+void FlagDisposed() {
+    for (auto [obj, slot] : Data().disposed)
+        if (StillRegistered(obj, slot)) obj->m_Flags |= OBJFLAG_DISPOSE_RAN;
+}
+
+// Unreachable targets lose their weak references before anything runs again,
+// so that no weak reference hands out an object that the sweep will free.
+void ClearCondemnedWeakTargets() {
+    CollectorData& d = Data();
+    std::vector<ScriptObject*> targets;
+    ObjectSet_ForEach(d.weakTargets, [&](ScriptObject* obj) { targets.push_back(obj); });
+    for (ScriptObject* obj : targets) {
+        int32_t slot = obj->m_TableSlot;
+        bool condemned = InRange(slot) && Condemned(slot);
+        if (condemned) obj->ClearWeakRefs();
+        if (condemned || obj->m_WeakRefCount == 0) ObjectSet_RemoveObject(d.weakTargets, obj);
+    }
+}
+
+bool UseThread() { return g_GC.threadMode && GC_ThreadRunning(); }
+
+void BeginSweep() {
+    CollectorData& d = Data();
+    g_GC.phase = GC_PHASE_SWEEP;
+    g_GC.markingLimit = 5;
+#if WF_GC_VERIFY
+    GCVerify_CheckSweep(d.bitmap.data(), g_GC.rangeStart, g_GC.rangeEnd, g_GC.collectedGeneration);
+#endif
+    ClearCondemnedWeakTargets();
+    d.cursor = g_GC.rangeStart;
+    d.sweepMet = 0;
+    d.sweepLimit = Table().count;
+    d.sweepThread = UseThread();
+    g_GCGenerations[g_GC.collectedGeneration].freed = 0;
 }
 
 // Releases the string and array values of an object's slot array on the main
@@ -308,12 +392,17 @@ void ReleaseSlotReferences(ScriptObject* obj) {
     }
 }
 
-// Takes an unreachable object out of the table and hands it to the batch.
-void SweepObject(ScriptObject* obj, int32_t slot) {
+// Takes an unreachable object out of the table and the sets and hands it to
+// the batch.
+void SweepObject(ScriptObject* obj, int32_t slot, bool thread) {
+    if (!thread) ScriptObject_CallDisposeMember(obj);  // freed on this thread
+    if (obj->m_Flags & OBJFLAG_IN_SET) RemoveFromSets(obj);
+    if (obj->m_WeakRefCount > 0) ObjectSet_RemoveObject(Data().weakTargets, obj);
     obj->ClearWeakRefs();
     ReleaseSlot(Table(), slot);
     obj->m_TableSlot = -1;
     ReleaseSlotReferences(obj);
+    ++g_GCGenerations[g_GC.collectedGeneration].freed;
     if (obj->m_Kind == OBJKIND_INSTANCE) {
         // An instance's destructor leaves the room's lists: main thread only.
         obj->FreeDeferred(false, &g_GCDecrefList);
@@ -322,47 +411,40 @@ void SweepObject(ScriptObject* obj, int32_t slot) {
     }
 }
 
-bool UseThread() { return g_GC.threadMode && GC_ThreadRunning(); }
-
-void Sweep(int32_t g) {
+// Sweeps from the cursor; false when the step ran out of time. The walk stops
+// early once it has met as many objects as the table held when it began.
+bool SweepScan(StepBudget& budget) {
     CollectorData& d = Data();
-    GCObjectTable& t = Table();
-    GCGeneration& gen = g_GCGenerations[g];
-    gen.freed = 0;
-    int32_t start = g_GC.rangeStart, end = g_GC.rangeEnd;
-    bool thread = UseThread();
-    std::vector<std::pair<ScriptObject*, int32_t>> dead;
-    int32_t met = 0;
-    int32_t limit = d.stepTableCount;
-    for (int32_t s = start; s < end && met < limit;) {
-        if ((s & 31) == 0 && s + 32 <= end && d.bitmap[size_t(s) >> 5] == 0xFFFFFFFFu) {
-            s += 32;
-            met += 32;
+    const GCObjectTable& t = Table();
+    while (d.cursor < g_GC.rangeEnd && d.sweepMet < d.sweepLimit) {
+        int32_t s = d.cursor;
+        if ((s & 31) == 0 && s + 32 <= g_GC.rangeEnd && d.bitmap[size_t(s) >> 5] == 0xFFFFFFFFu) {
+            d.cursor += 32;
+            d.sweepMet += 32;
+            if (budget.Spend()) return false;
             continue;
         }
+        ++d.cursor;
         ScriptObject* obj = t.objects[s];
         if (obj) {
-            ++met;
-            if (!Marked(d.bitmap, s) && obj->m_Generation <= g) {
-                if (obj->m_TableSlot != s) {
+            ++d.sweepMet;
+            if (Condemned(s)) {
+                if (obj->m_TableSlot != s)
                     g_DebugConsole->Output("Entry in wrong slot - entry = %d, actual = %d\n", obj->m_TableSlot, s);
-                } else {
-                    if (obj->m_Flags & OBJFLAG_IN_SET) RemoveFromSets(obj);
-                    dead.emplace_back(obj, s);
-                    ++gen.freed;
-                }
+                else
+                    SweepObject(obj, s, d.sweepThread);
+                if (budget.Spend()) return false;
             }
         }
-        ++s;
+        if ((s & 31) == 31 && budget.Spend()) return false;
     }
-    if (!thread) {
-        // Freed on this thread: plain structs' "dispose" members run first,
-        // while everything they may touch is still whole.
-        for (auto& [obj, slot] : dead) ScriptObject_CallDisposeMember(obj);
-    }
-    for (auto& [obj, slot] : dead) SweepObject(obj, slot);
-    g_GC.totalSwept += gen.freed;
-    if (thread) {
+    return true;
+}
+
+void EndSweep() {
+    int32_t g = g_GC.collectedGeneration;
+    g_GC.totalSwept += g_GCGenerations[g].freed;
+    if (Data().sweepThread) {
         if (GCBatch_Count() == 0)
             GCBatch_SetLastTime(0);
         else
@@ -388,10 +470,11 @@ bool RangeIsSparse(int32_t g) {
     return double(gen.rangeMax - gen.rangeMin) / count > kSparseRangeFactor;
 }
 
-// Slides the objects of the collected generations down to the lowest free
-// slots and promotes the generations below g - 1.
-void CompactAndPromote(int32_t g) {
-    GCObjectTable& t = Table();
+// Compaction slides the objects of the collected generations' ranges down to
+// the lowest free slots and promotes the generations below g - 1. While it
+// runs, its slots are the cycle's range, so new objects land outside them.
+void BeginCompaction(int32_t g) {
+    CollectorData& d = Data();
     int32_t lo = kNoRangeMin, hi = -1;
     for (int32_t k = 0; k <= g; ++k) {
         GCGeneration& gen = g_GCGenerations[k];
@@ -400,29 +483,69 @@ void CompactAndPromote(int32_t g) {
         gen.rangeMin = kNoRangeMin;
         gen.rangeMax = -1;
     }
-    hi = std::min(hi, t.capacity - 1);
-    int32_t lastPlaced = lo - 1;
-    for (int32_t s = lo; s <= hi; ++s) {
-        ScriptObject* obj = t.objects[s];
-        if (!obj) continue;
-        if (obj->m_Generation < g - 1) ++obj->m_Generation;
-        int32_t target = lastPlaced + 1;
-        if (target < s) {
-            // Every slot between the last placed object and this one is free.
-            t.objects[target] = obj;
-            t.objects[s] = nullptr;
-            obj->m_TableSlot = target;
-        } else {
-            target = s;
-        }
-        lastPlaced = target;
-        ExtendRange(obj->m_Generation, target);
+    hi = std::min(hi, Table().capacity - 1);
+    g_GC.phase = GC_PHASE_COMPACT;
+    RestoreDeferredSlots();
+    if (lo > hi) {
+        d.cursor = d.compactEnd = 0;
+        d.lastPlaced = -1;
+    } else {
+        d.cursor = lo;
+        d.compactEnd = hi + 1;
+        d.lastPlaced = lo - 1;
     }
-    t.freeCount = 0;
-    if (lo <= hi) t.lowestFree = std::min(t.lowestFree, lastPlaced + 1);
+    g_GC.rangeStart = d.cursor;
+    g_GC.rangeEnd = d.compactEnd;
 }
 
-void UpdateStatistics(int32_t g, int32_t collectionNumber, int64_t now) {
+// Objects not visited yet by the compaction lie at or above its cursor; the
+// range keeps new objects out of there, since what lies there is promoted.
+bool CompactScan(StepBudget& budget) {
+    CollectorData& d = Data();
+    GCObjectTable& t = Table();
+    int32_t g = g_GC.collectedGeneration;
+    bool done = true;
+    while (d.cursor < d.compactEnd) {
+        int32_t s = d.cursor++;
+        if (ScriptObject* obj = t.objects[s]) {
+            if (obj->m_Generation < g - 1) ++obj->m_Generation;
+            t.generations[s] = static_cast<uint8_t>(obj->m_Generation);
+            // The slots between the last placed object and this one are free,
+            // but for objects made meanwhile (they stay where they are).
+            int32_t target = d.lastPlaced + 1;
+            while (target < s && t.objects[target]) ++target;
+            if (target < s) {
+                t.objects[target] = obj;
+                t.generations[target] = t.generations[s];
+                t.objects[s] = nullptr;
+                obj->m_TableSlot = target;
+            } else {
+                target = s;
+            }
+            d.lastPlaced = target;
+            ExtendRange(obj->m_Generation, target);
+            if (budget.Spend()) {
+                done = d.cursor >= d.compactEnd;
+                break;
+            }
+            continue;
+        }
+        if ((s & 31) == 31 && budget.Spend()) {
+            done = d.cursor >= d.compactEnd;
+            break;
+        }
+    }
+    g_GC.rangeStart = d.cursor;
+    return done;
+}
+
+void EndCompaction() {
+    GCObjectTable& t = Table();
+    t.freeCount = 0;
+    if (Data().compactEnd > 0) t.lowestFree = std::min(t.lowestFree, Data().lastPlaced + 1);
+}
+
+void UpdateStatistics(int32_t g, int32_t collectionNumber) {
     GCGeneration& gen = g_GCGenerations[g];
     int32_t touched = g_GC.touchedCounter;
     if (gen.lastCollection == -1) {
@@ -439,10 +562,24 @@ void UpdateStatistics(int32_t g, int32_t collectionNumber, int64_t now) {
     }
     gen.lastCollection = collectionNumber;
     gen.touched = touched;
-    gen.time += now - Data().stepStart;
 }
 
-// One step of the cycle of generation g (see GC_Collect).
+void EndCycle(int32_t collectionNumber) {
+    UpdateStatistics(g_GC.collectedGeneration, collectionNumber);
+    Data().lastDisposed = Data().disposed.size();
+    Data().disposed.clear();
+    g_GC.rangeStart = g_GC.rangeEnd = 0;
+    RestoreDeferredSlots();
+    g_GC.state = GC_STATE_IDLE;
+    g_GC.phase = GC_PHASE_MARK;
+    g_GC.stepCompleted = true;
+}
+
+// One step of the cycle of generation g: marking (time-limited), the wait for
+// the collector thread's previous batch, the dispose pass, the marking from
+// what the dispose methods may have kept, the sweep, the set merge, the
+// compaction. Each phase but the set merge stops when the step's time is up
+// and goes on at the next step; a full step runs the cycle to its end.
 void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
     CollectorData& d = Data();
     ResizeBitmap();
@@ -454,45 +591,73 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
         g = g_GC.collectedGeneration;
         d.stepStart = Timing_Time();
     }
-    d.stepTableCount = Table().count;
-    int64_t deadline = d.stepStart + g_GC.timeBudget;
-    GCGeneration& gen = g_GCGenerations[g];
-
-    gen.rootCount = 0;
-    GC_ReportRoots(false);
-
     UpdateMinimumWork();
-    auto minimumWork = static_cast<int32_t>(g_GC.minimumWork);
-    if (!ProcessRemembered(full, deadline, minimumWork)) {
-        gen.time += Timing_Time() - d.stepStart;
-        return;
-    }
-    d.processed = d.remembered.size();
+    StepBudget budget{full, d.stepStart + g_GC.timeBudget, static_cast<int32_t>(g_GC.minimumWork)};
+    GCGeneration& gen = g_GCGenerations[g];
+    struct TimeKeeper {
+        GCGeneration& gen;
+        int64_t start;
+        ~TimeKeeper() { gen.time += Timing_Time() - start; }
+    } timeKeeper{gen, d.stepStart};
 
-    if (UseThread()) {
-        if (!full && GCBatch_Pending()) {
-            gen.time += Timing_Time() - d.stepStart;
-            return;
+    for (;;) {
+        switch (g_GC.phase) {
+            case GC_PHASE_MARK:
+            case GC_PHASE_REMARK:
+                gen.rootCount = 0;
+                GC_ReportRoots(false);
+                if (!ProcessRemembered(budget)) return;
+                d.processed = d.remembered.size();
+                if (g_GC.phase == GC_PHASE_REMARK) {
+                    FlagDisposed();
+                    BeginSweep();
+                    break;
+                }
+                if (UseThread()) {
+                    if (!full && GCBatch_Pending()) return;
+                    GCBatch_Wait();
+                    GC_ProcessDecrefList();
+                }
+                g_GC.threadMode = g_GC.requestedThreadMode;
+                g_GC.phase = GC_PHASE_DISPOSE;
+                d.cursor = g_GC.rangeStart;
+                break;
+            case GC_PHASE_DISPOSE:
+                if (!DisposeScan(budget)) return;
+                if (d.disposed.empty()) {
+                    BeginSweep();
+                } else {
+                    // The methods may have stored their objects anywhere: they
+                    // and all they hold survive this cycle.
+                    for (auto [obj, slot] : d.disposed)
+                        if (StillRegistered(obj, slot)) GC_Remember(obj, true);
+                    g_GC.phase = GC_PHASE_REMARK;
+                }
+                break;
+            case GC_PHASE_SWEEP:
+                if (!SweepScan(budget)) return;
+                EndSweep();
+                if (g > 1) MergeSets(g);
+                if (g > 1 || RangeIsSparse(g)) {
+                    BeginCompaction(g);
+                    break;
+                }
+                EndCycle(collectionNumber);
+                return;
+            case GC_PHASE_COMPACT:
+                if (!CompactScan(budget)) return;
+                EndCompaction();
+                EndCycle(collectionNumber);
+                return;
         }
-        GCBatch_Wait();
-        GC_ProcessDecrefList();
     }
-    g_GC.threadMode = g_GC.requestedThreadMode;
+}
 
-    auto disposed = DisposePass(g);
-    d.lastDisposed = disposed.size();
-    if (!disposed.empty()) KeepDisposed(disposed);
-    g_GC.markingLimit = 5;
-#if WF_GC_VERIFY
-    GCVerify_CheckSweep(d.bitmap.data(), g_GC.rangeStart, g_GC.rangeEnd, g);
-#endif
-    Sweep(g);
-    if (g > 1) MergeSets(g);
-    if (g > 1 || RangeIsSparse(g)) CompactAndPromote(g);
-    UpdateStatistics(g, collectionNumber, Timing_Time());
-    g_GC.rangeStart = g_GC.rangeEnd = 0;
-    g_GC.state = GC_STATE_IDLE;
-    g_GC.stepCompleted = true;
+// While a compaction runs, the objects it has not reached yet are about to be
+// promoted: the write barrier judges a store by the generations that will be.
+int32_t GenerationAfterCompaction(const ScriptObject* obj) {
+    bool ahead = obj->m_TableSlot >= Data().cursor && obj->m_TableSlot < Data().compactEnd;
+    return ahead && obj->m_Generation < g_GC.collectedGeneration - 1 ? obj->m_Generation + 1 : obj->m_Generation;
 }
 
 void ShrinkSetsBelow(int32_t g) {
@@ -502,7 +667,36 @@ void ShrinkSetsBelow(int32_t g) {
     }
 }
 
+// What follows a completed cycle: the next generation and the counter.
+void AfterCycle() {
+    int32_t p = g_GC.collectedGeneration;
+    g_GC.lastCollectedGeneration = p;
+    // Objects whose dispose method ran are freed by the next cycle of the
+    // same generation, in which nothing that the last one found unreachable
+    // has become a root.
+    g_GC.nextGeneration = Data().lastDisposed > 0 ? p : GC_SelectNextGeneration(p);
+    ++g_GC.collectionCounter;
+}
+
+// Stops the cycle in progress: one that is sweeping or compacting is first
+// finished (its work cannot be undone), one that is still marking is dropped.
+void AbandonCycle() {
+    if (g_GC.state != GC_STATE_MARKING) return;
+    if (g_GC.phase == GC_PHASE_SWEEP || g_GC.phase == GC_PHASE_COMPACT) {
+        CollectStep(g_GC.collectedGeneration, g_GC.collectionCounter, true);
+        AfterCycle();
+        return;
+    }
+    FlagDisposed();
+    Data().disposed.clear();
+    g_GC.state = GC_STATE_IDLE;
+    g_GC.phase = GC_PHASE_MARK;
+    g_GC.rangeStart = g_GC.rangeEnd = 0;
+    RestoreDeferredSlots();
+}
+
 int32_t TimeRule(int32_t p) {
+
     const GCGeneration& gen = g_GCGenerations[p];
     if ((p == 1 || p == 2) && g_GCGenerations[p - 1].time >= 1 &&
         double(gen.time) / double(g_GCGenerations[p - 1].time) > kTimeFactor)
@@ -552,11 +746,11 @@ int32_t GC_RegisterObject(ScriptObject* obj) {
         slot = FindSlot(t);
     }
     t.objects[slot] = obj;
-    std::atomic_thread_fence(std::memory_order_release);
     ++t.count;
     t.lowestFree = slot;
     obj->m_TableSlot = slot;
     obj->m_Generation = g_GC.newObjectGeneration;
+    t.generations[slot] = static_cast<uint8_t>(obj->m_Generation);
     obj->m_CreationCycle = g_GC.cycleCounter;
     // Always widened: an object made while automatic collection is off must
     // still be collectable once it is back on.
@@ -570,12 +764,17 @@ void GC_UnregisterObject(ScriptObject* obj) {
     int32_t slot = obj->m_TableSlot;
     if (slot < 0 || slot >= t.capacity || t.objects[slot] != obj) return;
     if (obj->m_Flags & OBJFLAG_IN_SET) RemoveFromSets(obj);
+    if (obj->m_WeakRefCount > 0) ObjectSet_RemoveObject(Data().weakTargets, obj);
     obj->m_Flags &= ~(OBJFLAG_IN_SET | OBJFLAG_REMEMBERED);
     ReleaseSlot(t, slot);
     obj->m_TableSlot = -1;
 }
 
 int32_t GC_ObjectCount() { return Table().count; }
+
+void GC_NoteWeakTarget(ScriptObject* obj) {
+    if (obj) ObjectSet_Insert(Data().weakTargets, reinterpret_cast<uint64_t>(obj), obj);
+}
 
 ScriptObject* GC_ObjectAt(int32_t slot) {
     const GCObjectTable& t = Table();
@@ -585,8 +784,13 @@ ScriptObject* GC_ObjectAt(int32_t slot) {
 void GC_FreeAllObjects() {
     Table();
     GCBatch_Drain();
+    if (GCBatch_Count() > 0) GCBatch_FreeNow();  // a sweep in progress
     g_GC.state = GC_STATE_IDLE;
+    g_GC.phase = GC_PHASE_MARK;
     g_GC.rangeStart = g_GC.rangeEnd = 0;
+    RestoreDeferredSlots();
+    Data().disposed.clear();
+    ObjectSet_Clear(Data().weakTargets);
     ClearRemembered();
     for (GCGeneration& gen : g_GCGenerations) ResetGeneration(gen);
     // Objects freed together may hold each other's arrays: with copy-on-write
@@ -630,6 +834,10 @@ void GC_WriteBarrier(ScriptObject* holder, ScriptObject* stored) {
         }
     }
     int32_t a = holder->m_Generation, b = stored->m_Generation;
+    if (g_GC.phase == GC_PHASE_COMPACT && g_GC.state == GC_STATE_MARKING) {
+        a = GenerationAfterCompaction(holder);
+        b = GenerationAfterCompaction(stored);
+    }
     if (a <= b || b < 0 || a >= kGCGenerations) return;
     ObjectSet_AddObject(g_GCGenerations[b].objectSet, stored);
     if (!remembered && candidate) GC_Remember(stored, true);
@@ -763,22 +971,15 @@ void GC_Collect(int32_t generation) {
     if (generation >= kGCGenerations) return;
     bool full = false;
     if (generation >= 0 || g_GC.collectionRequested) {
-        g_GC.state = GC_STATE_IDLE;
-        g_GC.rangeStart = g_GC.rangeEnd = 0;
+        int32_t next = generation >= 0 ? generation : g_GC.nextGeneration;
+        AbandonCycle();
         g_GC.collectionRequested = false;
-        if (generation >= 0) g_GC.nextGeneration = generation;
+        g_GC.nextGeneration = next;
         full = true;
     }
     if (g_GC.state == GC_STATE_IDLE) ShrinkSetsBelow(g_GC.nextGeneration);
     CollectStep(g_GC.nextGeneration, g_GC.collectionCounter, full);
-    if (!g_GC.stepCompleted) return;
-    int32_t p = g_GC.collectedGeneration;
-    g_GC.lastCollectedGeneration = p;
-    // Objects whose dispose method ran are freed by the next cycle of the
-    // same generation, in which nothing that the last one found unreachable
-    // has become a root.
-    g_GC.nextGeneration = Data().lastDisposed > 0 ? p : GC_SelectNextGeneration(p);
-    ++g_GC.collectionCounter;
+    if (g_GC.stepCompleted) AfterCycle();
 }
 
 void GC_FinalCollect() {

@@ -30,6 +30,7 @@ struct GCObjectTable {
     int32_t lowestFree;      // hint
     int32_t* freeSlots;      // stack; slot 0 is popped first at start
     int32_t freeCount;
+    uint8_t* generations;    // each slot's object's generation, kept beside the object's own
 };
 
 struct GCGeneration {
@@ -51,11 +52,20 @@ struct GCGeneration {
 
 enum GCCycleState : int32_t {
     GC_STATE_IDLE = 0,
-    GC_STATE_MARKING = 1,
+    GC_STATE_MARKING = 1,  // a cycle is in progress, in one of the phases below
+};
+
+enum GCCyclePhase : int32_t {
+    GC_PHASE_MARK = 0,     // tracing from the roots
+    GC_PHASE_DISPOSE = 1,  // running the dispose methods of unreachable objects
+    GC_PHASE_REMARK = 2,   // tracing from what the dispose methods may have kept
+    GC_PHASE_SWEEP = 3,
+    GC_PHASE_COMPACT = 4,
 };
 
 struct GCCollector {
     int32_t state = GC_STATE_IDLE;
+    int32_t phase = GC_PHASE_MARK;
     uint32_t cycleCounter = 1;
     int32_t collectedGeneration = 0;
     int32_t rangeStart = 0;  // [start, end) of the cycle in progress; 0, 0 when idle

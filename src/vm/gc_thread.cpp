@@ -266,5 +266,8 @@ void GC_ProcessDecrefList() {
     list->cellChainHead = list->cellChainTail = nullptr;
     list->cellChainCount = 0;
     list->valueCount = 0;
-    Batch().objects.clear();
+    // The freed batch leaves; objects of a sweep still in progress stay.
+    BatchState& b = Batch();
+    b.objects.erase(b.objects.begin(), b.objects.begin() + std::min<size_t>(size_t(b.postedSize), b.objects.size()));
+    b.postedSize = 0;
 }

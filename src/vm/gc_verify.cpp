@@ -117,7 +117,7 @@ void GCVerify_CheckSweep(uint32_t* bitmap, int32_t start, int32_t end, int32_t g
     const GCObjectTable& t = GC_Table();
     auto doomed = [&](int32_t s) {
         const ScriptObject* obj = t.objects[s];
-        return obj && !((bitmap[s >> 5] >> (s & 31)) & 1u) && obj->m_Generation <= g && obj->m_TableSlot == s;
+        return obj && !((bitmap[s >> 5] >> (s & 31)) & 1u) && t.generations[s] <= g && obj->m_TableSlot == s;
     };
     std::vector<int32_t> failures;
     for (int32_t s = start; s < end; ++s)

@@ -80,7 +80,7 @@ TEST_F(GCBuiltins, DisabledCollectionRunsOnlyWhenRequested) {
 
     Call("gc_collect");
     EXPECT_EQ(g_GC.collectionCounter, 0);  // nothing happens until the frame's collection point
-    g_GC.timeBudget = 0;
+    g_GC.timeBudget = kSpentBudget;
     GC_Collect(-1);
     EXPECT_TRUE(g_GC.stepCompleted);  // full, not time-limited
     EXPECT_EQ(g_GC.lastCollectedGeneration, 3);
@@ -125,7 +125,7 @@ TEST_F(GCBuiltins, StatsAreZeroWhileACycleIsUnfinished) {
     SharedArray* holders = NewArray(300);
     SetArray(Global(), "holders", holders);
     for (int32_t i = 0; i < 300; ++i) SetElement(holders, i, NewStruct());
-    g_GC.timeBudget = 0;
+    g_GC.timeBudget = kSpentBudget;
     GC_Collect(4);
     g_GC.nextGeneration = 4;
     GC_Collect(-1);  // the next cycle starts and runs out of time

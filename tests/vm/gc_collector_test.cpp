@@ -109,7 +109,7 @@ TEST_F(Collector, AnIncrementalCycleKeepsWhatIsStoredIntoMarkedObjectsMeanwhile)
         Set(h, "child", NewStruct());
     }
     GC_Collect(0);  // everything above is now promoted out of the way of nothing: still generation 0
-    g_GC.timeBudget = 0;
+    g_GC.timeBudget = kSpentBudget;
     GC_Collect(-1);
     ASSERT_EQ(g_GC.state, GC_STATE_MARKING) << "the cycle must take several steps";
 
@@ -156,7 +156,7 @@ TEST_F(Collector, NewObjectsNeverLandInsideTheSlotRangeOfTheCycleInProgress) {
     SetArray(Global(), "holders", holders);
     for (int32_t i = 0; i < 300; ++i) SetElement(holders, i, NewStruct());
     for (int32_t i = 0; i < 200; ++i) NewStruct();  // garbage leaves free slots inside the range
-    g_GC.timeBudget = 0;
+    g_GC.timeBudget = kSpentBudget;
     GC_Collect(-1);
     ASSERT_EQ(g_GC.state, GC_STATE_MARKING);
     int32_t capacity = GC_Table().capacity;
@@ -167,6 +167,46 @@ TEST_F(Collector, NewObjectsNeverLandInsideTheSlotRangeOfTheCycleInProgress) {
     EXPECT_GT(GC_Table().capacity, capacity);
     FinishCycle();
     ExpectTableConsistent();
+}
+
+TEST_F(Collector, SweepAndCompactionGoOnOverStepsAndAnExplicitCollectionFinishesThem) {
+    LoadGame();
+    constexpr int32_t kLive = 3000;
+    SharedArray* holders = NewArray(kLive);
+    SetArray(Global(), "holders", holders);
+    std::vector<ScriptObject*> garbage;
+    for (int32_t i = 0; i < kLive; ++i) {
+        SetElement(holders, i, NewStruct());
+        garbage.push_back(NewStruct());
+    }
+    WeakRef* watch = Watch(garbage[kLive / 2]);
+    for (int round = 0; round < 2; ++round) {
+        g_GC.timeBudget = kSpentBudget;
+        g_GC.nextGeneration = 2;  // sweeps, then compacts
+        std::vector<int32_t> phases;
+        do {
+            GC_Collect(-1);
+            phases.push_back(g_GC.state == GC_STATE_IDLE ? -1 : g_GC.phase);
+            if (g_GC.phase >= GC_PHASE_SWEEP && g_GC.state == GC_STATE_MARKING) {
+                // Condemned objects' weak references are already cleared, and
+                // new objects stay out of the slots being swept or compacted.
+                EXPECT_FALSE(Alive(watch));
+                EXPECT_FALSE(InCycleRange(NewStruct()));
+                if (round == 1 && g_GC.phase == GC_PHASE_COMPACT) GC_Collect(0);
+            }
+        } while (g_GC.state == GC_STATE_MARKING);
+        if (round == 0) {
+            EXPECT_GT(std::count(phases.begin(), phases.end(), int32_t(GC_PHASE_SWEEP)), 1);
+            EXPECT_GT(std::count(phases.begin(), phases.end(), int32_t(GC_PHASE_COMPACT)), 1);
+        }
+        ExpectTableConsistent();
+        for (int32_t i = 0; i < kLive; ++i) {
+            ScriptObject* obj = SharedArray_GetElement(holders, i)->obj;
+            ASSERT_EQ(GC_ObjectAt(obj->m_TableSlot), obj);
+        }
+        for (int32_t i = 0; i < kLive; ++i) garbage.push_back(NewStruct());
+    }
+    EXPECT_EQ(g_GC.lastCollectedGeneration, 0);
 }
 
 TEST_F(Collector, DisposeRunsOnceAndItsObjectOutlivesThatCycle) {
@@ -338,7 +378,7 @@ TEST_F(Collector, ObjectsFreedDirectlyLeaveTheSetsAndTheRememberedList) {
     ScriptObject* scope = NewStruct();
     Set(Global(), "scope", scope);  // in generation 0's set
     ASSERT_TRUE(InSet(0, scope));
-    g_GC.timeBudget = 0;
+    g_GC.timeBudget = kSpentBudget;
     GC_Collect(-1);
     ASSERT_EQ(g_GC.state, GC_STATE_MARKING);
     ScriptObject* last = SharedArray_GetElement(holders, 299)->obj;
@@ -399,7 +439,7 @@ TEST_F(Collector, WithAutomaticCollectionOffOnlyRequestsCollect) {
     GC_SetGeneration(0);
     g_GC.collectionRequested = true;
     g_GC.nextGeneration = 3;
-    g_GC.timeBudget = 0;  // a request is never time-limited
+    g_GC.timeBudget = kSpentBudget;  // a request is never time-limited
     GC_Collect(-1);
     EXPECT_TRUE(g_GC.stepCompleted);
     EXPECT_EQ(g_GC.lastCollectedGeneration, 3);
@@ -529,7 +569,7 @@ TEST_F(Collector, ReleasingTheRootsLetsTheFinalCollectionFreeEverything) {
     GC_ForgetOnFreeAll(&s_shared);
     Set(Global(), "a", NewStruct());
     ObjectContainer_Add(NewStruct());
-    g_GC.timeBudget = 0;
+    g_GC.timeBudget = kSpentBudget;
     GC_Collect(-1);
     GC_Collect(0);
     EXPECT_NE(s_shared, nullptr);

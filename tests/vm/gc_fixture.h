@@ -19,6 +19,10 @@
 #include "support/error_capture.h"
 #include "vm/garbage_collector.h"
 
+// A step budget that is spent before the step begins: every time-limited
+// step stops at its first clock reading after the minimum work.
+constexpr int64_t kSpentBudget = -1;
+
 class GCTest : public ErrorTest {
 protected:
     void SetUp() override;

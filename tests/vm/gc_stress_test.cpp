@@ -4,6 +4,8 @@
 // slots keep being replaced, cycles, weak references and dispose methods. The
 // collector thread frees the garbage while the objects are being made; in
 // the verification build every sweep is checked against a full mark.
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <vector>
@@ -100,14 +102,17 @@ TEST_F(GCStress, MillionsOfShortLivedObjectsBetweenFrames) {
     int64_t sweptByCycles = 0;
     int32_t completedCycles = 0;
     std::set<int32_t> generations;
+    int32_t peakObjects = 0;
     auto frame = [&] {
         GC_Collect(-1);
+        peakObjects = std::max(peakObjects, GC_ObjectCount());
         if (!g_GC.stepCompleted) return;
         ++completedCycles;
         generations.insert(g_GC.lastCollectedGeneration);
         sweptByCycles += g_GCGenerations[g_GC.lastCollectedGeneration].freed;
     };
 
+    bool requested = false;
     for (int64_t i = 0; i < count; ++i) {
         switch (i % 8) {
             case 0: {  // a struct with a shared string, dropped
@@ -162,10 +167,14 @@ TEST_F(GCStress, MillionsOfShortLivedObjectsBetweenFrames) {
             }
         }
         if (i % kPerFrame == kPerFrame - 1) frame();
-        if (i % kRequestEvery == kRequestEvery / 2) {  // what gc_collect does
+        // What gc_collect does, between two cycles (a request in the middle
+        // of one finishes or drops it: its figures are not seen here).
+        if (i % kRequestEvery >= kRequestEvery / 2 && g_GC.state == GC_STATE_IDLE && !requested) {
             g_GC.collectionRequested = true;
             g_GC.nextGeneration = 3;
+            requested = true;
         }
+        if (i % kRequestEvery == 0) requested = false;
     }
 
     // Weak references whose targets live still name registered objects.
@@ -186,14 +195,14 @@ TEST_F(GCStress, MillionsOfShortLivedObjectsBetweenFrames) {
 
     // Everything made above becomes garbage; deep collections free it all,
     // running the outstanding dispose methods first.
+    while (g_GC.state != GC_STATE_IDLE) frame();
     Clear(Global(), "holders");
     Clear(Global(), "weaks");
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 8 && GC_ObjectCount() > baseline; ++i) {
         GC_Collect(4);
-        if (g_GC.stepCompleted) {
-            ++completedCycles;
-            sweptByCycles += g_GCGenerations[4].freed;
-        }
+        ASSERT_TRUE(g_GC.stepCompleted);
+        ++completedCycles;
+        sweptByCycles += g_GCGenerations[4].freed;
     }
     GC_FinalCollect();
     GC_SetFrameTimer(nullptr);
@@ -210,7 +219,9 @@ TEST_F(GCStress, MillionsOfShortLivedObjectsBetweenFrames) {
     EXPECT_EQ(g_GC.totalSwept - sweptBefore, g_GC.totalRegistered - registeredBefore);
     EXPECT_EQ(sweptByCycles, g_GC.totalSwept - sweptBefore);
     EXPECT_GE(g_GC.totalRegistered - registeredBefore, count);
-    EXPECT_GT(completedCycles, count / kPerFrame / 8);
+    EXPECT_GT(completedCycles, count / kPerFrame / 50);
+    std::printf("%lld objects in %d completed cycles; at most %d registered at a frame\n",
+                static_cast<long long>(g_GC.totalRegistered - registeredBefore), completedCycles, peakObjects);
     EXPECT_TRUE(generations.count(0) && generations.count(3)) << completedCycles << " cycles, deepest " << *generations.rbegin();
     EXPECT_EQ(text.str->refCount, 1);
 #if WF_GC_VERIFY
