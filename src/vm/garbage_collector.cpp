@@ -120,6 +120,32 @@ bool Marking() { return g_GC.state == GC_STATE_MARKING && g_GC.phase <= GC_PHASE
 bool MarkedNow(const ScriptObject* obj) { return obj->m_MarkCycle >= g_GC.cycleCounter; }
 bool Marked(const std::vector<uint32_t>& bitmap, int32_t slot) { return (bitmap[size_t(slot) >> 5] >> (slot & 31)) & 1u; }
 
+// While the verification mark runs, what objects remember and the roots go
+// to it instead.
+bool VerificationTakes([[maybe_unused]] ScriptObject* obj) {
+#if WF_GC_VERIFY
+    if (GCVerify_Active()) {
+        GCVerify_Push(obj);
+        return true;
+    }
+#endif
+    return false;
+}
+
+// The collector object a value holds: an array's, a struct's or an
+// accessor's; null for other kinds.
+ScriptObject* HeldObject(const RValue* v) {
+    switch (RValue_Kind(v)) {
+        case RVK_ARRAY:
+            return v->array ? v->array->object : nullptr;
+        case RVK_STRUCT:
+        case RVK_ACCESSOR:
+            return v->obj;
+        default:
+            return nullptr;
+    }
+}
+
 // ---- object table --------------------------------------------------------------
 
 void PushFreeSlot(GCObjectTable& t, int32_t slot) {
@@ -877,31 +903,13 @@ bool GC_MarkObject(ScriptObject* obj, uint32_t* bitmap, int32_t bitCount) {
 }
 
 void GC_Remember(ScriptObject* obj, bool force) {
-    if (!obj) return;
-#if WF_GC_VERIFY
-    if (GCVerify_Active()) {
-        GCVerify_Push(obj);
-        return;
-    }
-#endif
+    if (!obj || VerificationTakes(obj)) return;
     if ((obj->m_Flags & OBJFLAG_REMEMBERED) || MarkedNow(obj)) return;
     if (!force && obj->m_Generation > g_GC.markingLimit) return;
     AppendRemembered(obj, force);
 }
 
-void GC_RememberValue(const RValue* v) {
-    switch (RValue_Kind(v)) {
-        case RVK_ARRAY:
-            if (v->array) GC_Remember(v->array->object, false);
-            break;
-        case RVK_STRUCT:
-        case RVK_ACCESSOR:
-            GC_Remember(v->obj, false);
-            break;
-        default:
-            break;
-    }
-}
+void GC_RememberValue(const RValue* v) { GC_Remember(HeldObject(v), false); }
 
 void GC_MarkValue(const RValue* v) { GC_RememberValue(v); }
 
@@ -917,13 +925,7 @@ void GC_RemoveRootEnumerator(GCRootEnumerator fn, void* user) {
 }
 
 void GC_MarkRoot(ScriptObject* obj) {
-    if (!obj) return;
-#if WF_GC_VERIFY
-    if (GCVerify_Active()) {
-        GCVerify_Push(obj);
-        return;
-    }
-#endif
+    if (!obj || VerificationTakes(obj)) return;
     if (!Marking()) return;
     GCGeneration& gen = g_GCGenerations[g_GC.collectedGeneration];
     if (gen.rootCount >= gen.rootCapacity) {
@@ -935,19 +937,7 @@ void GC_MarkRoot(ScriptObject* obj) {
     GC_Remember(obj, true);
 }
 
-void GC_MarkRootValue(const RValue* v) {
-    switch (RValue_Kind(v)) {
-        case RVK_ARRAY:
-            if (v->array) GC_MarkRoot(v->array->object);
-            break;
-        case RVK_STRUCT:
-        case RVK_ACCESSOR:
-            GC_MarkRoot(v->obj);
-            break;
-        default:
-            break;
-    }
-}
+void GC_MarkRootValue(const RValue* v) { GC_MarkRoot(HeldObject(v)); }
 
 void GC_ReportRoots(bool withGlobals) {
     CollectorData& d = Data();

@@ -122,9 +122,7 @@ TEST_F(GCBuiltins, StatsDescribeTheLastCompletedCycle) {
 
 TEST_F(GCBuiltins, StatsAreZeroWhileACycleIsUnfinished) {
     LoadGame();
-    SharedArray* holders = NewArray(300);
-    SetArray(Global(), "holders", holders);
-    for (int32_t i = 0; i < 300; ++i) SetElement(holders, i, NewStruct());
+    HoldStructs(300);
     g_GC.timeBudget = kSpentBudget;
     GC_Collect(4);
     g_GC.nextGeneration = 4;

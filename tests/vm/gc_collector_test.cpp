@@ -152,9 +152,7 @@ TEST_F(Collector, AnIncrementalCycleKeepsWhatIsStoredIntoMarkedObjectsMeanwhile)
 
 TEST_F(Collector, NewObjectsNeverLandInsideTheSlotRangeOfTheCycleInProgress) {
     LoadGame();
-    SharedArray* holders = NewArray(300);
-    SetArray(Global(), "holders", holders);
-    for (int32_t i = 0; i < 300; ++i) SetElement(holders, i, NewStruct());
+    HoldStructs(300);
     for (int32_t i = 0; i < 200; ++i) NewStruct();  // garbage leaves free slots inside the range
     g_GC.timeBudget = kSpentBudget;
     GC_Collect(-1);
@@ -372,9 +370,7 @@ TEST_F(Collector, RootEnumeratorsKeepWhatTheyReport) {
 
 TEST_F(Collector, ObjectsFreedDirectlyLeaveTheSetsAndTheRememberedList) {
     LoadGame();
-    SharedArray* holders = NewArray(300);
-    SetArray(Global(), "holders", holders);
-    for (int32_t i = 0; i < 300; ++i) SetElement(holders, i, NewStruct());
+    SharedArray* holders = HoldStructs(300);
     ScriptObject* scope = NewStruct();
     Set(Global(), "scope", scope);  // in generation 0's set
     ASSERT_TRUE(InSet(0, scope));

@@ -60,6 +60,13 @@ void GCTest::LoadGame() {
     GC_SetGeneration(0);
 }
 
+SharedArray* GCTest::HoldStructs(int32_t n) {
+    SharedArray* holders = NewArray(n);
+    SetArray(Global(), "holders", holders);
+    for (int32_t i = 0; i < n; ++i) SetElement(holders, i, NewStruct());
+    return holders;
+}
+
 ScriptObject* GCTest::NewStruct() {
     RValue v;
     return RValue_NewStruct(&v);

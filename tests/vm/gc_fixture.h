@@ -33,6 +33,8 @@ protected:
     // object set, new objects in generation 0 afterwards.
     void LoadGame();
     ScriptObject* Global() const { return g_GlobalObject; }
+    // Member "holders" of the global object: an array of n new structs.
+    SharedArray* HoldStructs(int32_t n);
 
 public:
     static ScriptObject* NewStruct();
