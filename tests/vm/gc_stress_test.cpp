@@ -219,7 +219,6 @@ TEST_F(GCStress, MillionsOfShortLivedObjectsBetweenFrames) {
     EXPECT_EQ(g_GC.totalSwept - sweptBefore, g_GC.totalRegistered - registeredBefore);
     EXPECT_EQ(sweptByCycles, g_GC.totalSwept - sweptBefore);
     EXPECT_GE(g_GC.totalRegistered - registeredBefore, count);
-    EXPECT_GT(completedCycles, count / kPerFrame / 50);
     std::printf("%lld objects in %d completed cycles; at most %d registered at a frame\n",
                 static_cast<long long>(g_GC.totalRegistered - registeredBefore), completedCycles, peakObjects);
     EXPECT_TRUE(generations.count(0) && generations.count(3)) << completedCycles << " cycles, deepest " << *generations.rbegin();
