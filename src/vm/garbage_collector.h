@@ -1,11 +1,16 @@
 // The garbage collector: a generational, incremental mark-and-sweep over the
 // table of every registered script object. Five generations, 0 (youngest) to
 // 4 (oldest); each cycle collects one generation together with all younger
-// ones and is spread over frames by a per-step time budget. Old-to-young
-// references recorded by the write barrier (core/gc_barrier.h) in
-// per-generation object sets act as extra roots. Unreachable objects are
-// freed in batches by the "GC Thread" unless its thread mode is off; an
-// unreachable object's "@@Dispose@@" method runs once before it is freed.
+// ones and is spread over frames by a per-step time budget: marking, the
+// dispose pass, the sweep and the compaction each stop when the step's time
+// is up (after a minimum amount of work that follows the growth of the
+// object count) and go on at the next step. Old-to-young references recorded
+// by the write barrier (core/gc_barrier.h) in per-generation object sets act
+// as extra roots. Unreachable objects are freed in batches by the "GC Thread"
+// unless its thread mode is off. An unreachable object's "@@Dispose@@" method
+// runs once before it is freed: the object (with all it holds) survives the
+// cycle that runs the method, whose other garbage is swept as usual, and the
+// next cycle, of the same generation, frees it if it is still unreachable.
 //
 // Everything here runs on the main thread, except the collector thread's loop
 // (gc_thread.cpp).
@@ -98,9 +103,10 @@ extern GCGeneration g_GCGenerations[kGCGenerations];
 GCObjectTable& GC_Table();
 
 // One collection step: generation -1 continues the cycle in progress or
-// starts the automatic next one (time-limited); 0..4 abandons any cycle in
-// progress and collects that generation and all younger ones in full. A
-// pending request (gc_collect) also makes the step full.
+// starts the automatic next one (time-limited); 0..4 stops the cycle in
+// progress (one that is sweeping or compacting is first finished, one that
+// is marking is dropped) and collects that generation and all younger ones
+// in full. A pending request (gc_collect) also makes the step full.
 void GC_Collect(int32_t generation);
 // Full collection of every generation with automatic collection forced on,
 // then waits for the collector thread and processes the decrement list.
