@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "core/gc_barrier.h"
 #include "core/memory_manager.h"
 #include "core/object_container.h"
 #include "core/runtime_error.h"
@@ -118,6 +119,7 @@ ScriptObject* Method_NewPrototype() {
     proto->m_pClassName = "[[Method]]";
     proto->m_Flags |= OBJFLAG_EXTENSIBLE;
     proto->m_pPrototype = services.objectPrototype ? services.objectPrototype() : nullptr;
+    GC_WriteBarrier(proto, proto->m_pPrototype);
     proto->m_GetHook = services.getOwnProperty;
     ObjectContainer_Add(proto);
     return proto;

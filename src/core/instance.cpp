@@ -90,6 +90,7 @@ Instance::Instance(int32_t id, int32_t objectIndex, bool linkToObject, float x, 
     RegisterWithCollector();
     m_Kind = OBJKIND_INSTANCE;
     m_pPrototype = Instance_GetPrototype();
+    GC_WriteBarrier(this, m_pPrototype);
 }
 
 Instance::~Instance() {
@@ -282,6 +283,7 @@ void Instance::CopyFrom(const Instance* src, bool link) {
         // The copy's members replace the old ones.
         ScriptObject_FreeContents(this, false, nullptr);
         m_pPrototype = Instance_GetPrototype();
+        GC_WriteBarrier(this, m_pPrototype);
         m_pMembers = VarMap::Create();
         GCContextScope holder(this);
         src->m_pMembers->ForEach([this](int32_t id, RValue* from) {

@@ -8,6 +8,7 @@ ScriptMethod::ScriptMethod(uint32_t slotCount, uint32_t defaultKind)
     const ObjectModelServices& services = ObjectModel_GetServices();
     m_pPrototype = services.methodPrototype ? services.methodPrototype() : nullptr;
     RegisterWithCollector();
+    GC_WriteBarrier(this, m_pPrototype);
 }
 
 bool ScriptMethod::Mark(uint32_t* bitmap, int32_t bitCount) {

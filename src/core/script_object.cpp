@@ -61,19 +61,6 @@ void PushOnPool(ScriptObject* obj) {
     pool.head = obj;
 }
 
-bool MarkBase(ScriptObject* obj, uint32_t* bitmap, int32_t bitCount) {
-    bool force = GC_TakeForce();
-    if (!force && obj->m_Generation > GC_MarkingLimit()) return false;
-    uint32_t cycle = GC_CycleCounter();
-    if (obj->m_MarkCycle >= cycle) return false;
-    obj->m_MarkCycle = cycle;
-    GC_CountTouched();
-    obj->m_Flags &= ~OBJFLAG_DISPOSE_RAN;
-    int32_t slot = obj->m_TableSlot;
-    if (bitmap && slot >= 0 && slot < bitCount) bitmap[slot >> 5] |= 1u << (slot & 31);
-    return true;
-}
-
 template <typename Fn>
 void ForEachValue(ScriptObject* obj, Fn&& fn) {
     if (obj->m_pMembers)
@@ -157,14 +144,14 @@ RValue* ScriptObject::LookupVar(int32_t id) {
 RValue* ScriptObject::GetOwnVar(int32_t id) { return ScriptObject_FindOrAllocVar(this, id); }
 
 bool ScriptObject::Mark(uint32_t* bitmap, int32_t bitCount) {
-    if (!MarkBase(this, bitmap, bitCount)) return false;
+    if (!GC_MarkObject(this, bitmap, bitCount)) return false;
     GC_Remember(m_pPrototype, false);
     ForEachValue(this, [](RValue* v) { GC_RememberValue(v); });
     for (uint32_t i = 0; i < m_WeakRefCount; ++i) GC_Remember(m_pWeakRefs[i], false);
     return true;
 }
 
-bool ScriptObject::MarkThis(uint32_t* bitmap, int32_t bitCount) { return MarkBase(this, bitmap, bitCount); }
+bool ScriptObject::MarkThis(uint32_t* bitmap, int32_t bitCount) { return GC_MarkObject(this, bitmap, bitCount); }
 
 bool ScriptObject::TouchChildren(uint32_t* bitmap, int32_t bitCount) {
     if (m_pPrototype) m_pPrototype->MarkThis(bitmap, bitCount);
@@ -248,21 +235,23 @@ void ScriptObject_Free(ScriptObject* obj, bool keep) {
         GC_UnregisterObject(obj);
         obj->m_Generation = 0;
     }
-    if (obj->m_Kind == OBJKIND_STRUCT && !obj->m_pSlots) {
-        int32_t id = Variable_FindSlot(0, "dispose");
-        RValue* dispose = id >= 0 ? ScriptObject_FindVarOnChain(obj, id) : nullptr;
-        if (dispose && ObjectModel_IsCallable(dispose)) {
-            RValue result = g_undefinedRV;
-            ObjectModel_CallValue(obj, &result, dispose, 0, nullptr);
-            RValue_Free(&result);
-        }
-    }
+    ScriptObject_CallDisposeMember(obj);
     obj->m_pPrototype = nullptr;
     obj->m_pClassName = nullptr;
     obj->m_Flags = OBJFLAG_EXTENSIBLE;
     bool pooled = ObjectKind_IsPooled(obj->m_Kind);
     obj->Free(keep);
     if (pooled) PushOnPool(obj);
+}
+
+void ScriptObject_CallDisposeMember(ScriptObject* obj) {
+    if (obj->m_Kind != OBJKIND_STRUCT || obj->m_pSlots) return;
+    int32_t id = Variable_FindSlot(0, "dispose");
+    RValue* dispose = id >= 0 ? ScriptObject_FindVarOnChain(obj, id) : nullptr;
+    if (!dispose || !ObjectModel_IsCallable(dispose)) return;
+    RValue result = g_undefinedRV;
+    ObjectModel_CallValue(obj, &result, dispose, 0, nullptr);
+    RValue_Free(&result);
 }
 
 void ScriptObject_FreeToPendingPool(ScriptObject* obj, bool keep, GCDecrefList* list) {
@@ -460,6 +449,7 @@ void ScriptObject_AddWeakRef(ScriptObject* obj, WeakRef* weakRef) {
     obj->m_pWeakRefs = static_cast<WeakRef**>(
         MEM_REALLOC(obj->m_pWeakRefs, (uint64_t{obj->m_WeakRefCount} + 1) * sizeof(WeakRef*)));
     obj->m_pWeakRefs[obj->m_WeakRefCount++] = weakRef;
+    GC_NoteWeakTarget(obj);
     GC_WriteBarrier(obj, weakRef);
 }
 

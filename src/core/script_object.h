@@ -122,6 +122,9 @@ ScriptObject* ScriptObject_Alloc(uint32_t slotCount, uint32_t defaultKind, int32
 // Release on the main thread (a plain struct's callable "dispose" member is
 // called first).
 void ScriptObject_Free(ScriptObject* obj, bool keep);
+// Calls a plain struct's (without a slot array) callable "dispose" member
+// with the struct as self; nothing for other objects.
+void ScriptObject_CallDisposeMember(ScriptObject* obj);
 // Release on the collector thread: pooled kinds go to their pending pools.
 void ScriptObject_FreeToPendingPool(ScriptObject* obj, bool keep, GCDecrefList* list);
 void ScriptObject_FreeContents(ScriptObject* obj, bool keep, GCDecrefList* list);

@@ -153,12 +153,15 @@ void RValuePool_FreeCell(RValue* cell, GCDecrefList* list) {
     if (!list) {
         Cell_Next(cell) = g_FreeCells.head;
         g_FreeCells.head = cell;
+        ++g_FreeCells.count;
     } else {
+        // The collector thread's cells: counted into the free cells when the
+        // main thread splices the chain in.
         Cell_Next(cell) = list->cellChainHead;
         if (!list->cellChainHead) list->cellChainTail = cell;
         list->cellChainHead = cell;
+        ++list->cellChainCount;
     }
-    ++g_FreeCells.count;
 }
 
 int64_t RValuePool_GetMemoryUsage() { return (RValuePool_Get().FreeCount() + g_FreeCells.count) * 16; }

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Yardstick of bench_gc_trees: the same binary trees (depth 16) in Lua 5.4.
+# Prints the best wall time of three Lua runs and, when the optimised build's
+# bench_gc_trees is there, its times, longest collector steps and the ratio.
+set -euo pipefail
+root="${1:-$(cd "$(dirname "$0")/../.." && pwd)}"
+best=""
+for _ in 1 2 3; do
+  start=$(date +%s%N)
+  lua5.4 "$root/bench/lua/binary_trees.lua" 16
+  end=$(date +%s%N)
+  ms=$(( (end - start) / 1000000 ))
+  if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+done
+echo "lua5.4 binary_trees.lua 16: ${best} ms (best of 3)"
+bench="$root/build/release/bench/bench_gc_trees"
+[ -x "$bench" ] || exit 0
+"$bench" --benchmark_format=json 2>/dev/null | python3 -c '
+import json, sys
+lua = float(sys.argv[1])
+for b in json.load(sys.stdin)["benchmarks"]:
+    ms = b["real_time"]
+    print("%s: %.0f ms, %.2fx the Lua time; %d collector steps, wall p50/p99/max %d/%d/%d us, cpu p50/p99/max %d/%d/%d us"
+          % (b["name"], ms, ms / lua, b.get("steps", 0),
+             b.get("step_p50_us", 0), b.get("step_p99_us", 0), b.get("step_max_us", 0),
+             b.get("cpu_step_p50_us", 0), b.get("cpu_step_p99_us", 0), b.get("cpu_step_max_us", 0)))
+' "$best"

@@ -1,0 +1,608 @@
+#include <algorithm>
+#include <string>
+
+#include "core/object_set.h"
+#include "core/shared_string.h"
+#include "core/var_map.h"
+#include "core/variable_slots.h"
+#include "gc_fixture.h"
+#include "support/capture_console.h"
+
+namespace {
+
+int s_disposeCalls = 0;
+ScriptObject* s_disposeSelf = nullptr;
+
+void CountDispose(RValue*, ScriptObject* self, ScriptObject*, int32_t, RValue*) {
+    ++s_disposeCalls;
+    s_disposeSelf = self;
+}
+
+void GiveDispose(ScriptObject* obj, ScriptObject* method, const char* member = "@@Dispose@@") {
+    RValue v = GCTest::StructValue(method);
+    ScriptObject_AddMemberValue(obj, member, &v, 0);
+}
+
+bool InSet(int32_t generation, ScriptObject* obj) {
+    return ObjectSet_Contains(g_GCGenerations[generation].objectSet, reinterpret_cast<uint64_t>(obj));
+}
+
+bool InCycleRange(const ScriptObject* obj) {
+    return obj->m_TableSlot >= g_GC.rangeStart && obj->m_TableSlot < g_GC.rangeEnd;
+}
+
+// Every registered object sits in the slot it records.
+void ExpectTableConsistent() {
+    const GCObjectTable& t = GC_Table();
+    int32_t count = 0;
+    for (int32_t s = 0; s < t.capacity; ++s) {
+        if (!t.objects[s]) continue;
+        ++count;
+        EXPECT_EQ(t.objects[s]->m_TableSlot, s);
+    }
+    EXPECT_EQ(count, t.count);
+}
+
+}  // namespace
+
+using Collector = GCTest;
+
+TEST_F(Collector, FreesWhatNothingReachesAndKeepsTheRest) {
+    LoadGame();
+    ScriptObject* kept = NewStruct();
+    Set(Global(), "kept", kept);
+    ScriptObject* child = NewStruct();
+    Set(kept, "child", child);
+    SharedArray* list = NewArray(2);
+    SetArray(kept, "list", list);
+    ScriptObject* element = NewStruct();
+    SetElement(list, 1, element);
+    ScriptObject* a = NewStruct();  // a cycle nothing else holds
+    ScriptObject* b = NewStruct();
+    Set(a, "peer", b);
+    Set(b, "peer", a);
+    SharedArray* lostArray = NewArray(1);
+    SetElement(lostArray, 0, a);
+
+    WeakRef* watches[] = {Watch(kept), Watch(child), Watch(list->object), Watch(element),
+                          Watch(a),    Watch(b),     Watch(lostArray->object)};
+    int32_t before = GC_ObjectCount();
+    GC_Collect(0);
+    ASSERT_TRUE(g_GC.stepCompleted);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(Alive(watches[i])) << i;
+    for (int i = 4; i < 7; ++i) EXPECT_FALSE(Alive(watches[i])) << i;
+    EXPECT_EQ(g_GCGenerations[0].freed, 3);
+    EXPECT_EQ(GC_ObjectCount(), before - 3);
+    EXPECT_EQ(g_GC.collectionCounter, 1);
+    ExpectTableConsistent();
+}
+
+TEST_F(Collector, AYoungObjectHeldOnlyByAnOldOneSurvivesItsGenerationsCollections) {
+    LoadGame();
+    GC_SetGeneration(2);
+    ScriptObject* old = NewStruct();  // unreachable itself, but not collected by young cycles
+    GC_SetGeneration(0);
+    ScriptObject* young = NewStruct();
+    Set(old, "young", young);
+    EXPECT_TRUE(InSet(0, young));
+    EXPECT_TRUE(InSet(1, old));
+    WeakRef* watchYoung = Watch(young);
+    WeakRef* watchOld = Watch(old);
+    for (int i = 0; i < 3; ++i) GC_Collect(0);
+    GC_Collect(1);
+    EXPECT_TRUE(Alive(watchYoung));
+    EXPECT_TRUE(Alive(watchOld));
+    GC_Collect(2);
+    EXPECT_FALSE(Alive(watchYoung));
+    EXPECT_FALSE(Alive(watchOld));
+    EXPECT_FALSE(InSet(0, young) || InSet(1, old));  // a swept object leaves the sets
+}
+
+TEST_F(Collector, AnIncrementalCycleKeepsWhatIsStoredIntoMarkedObjectsMeanwhile) {
+    LoadGame();
+    constexpr int32_t kHolders = 600;
+    SharedArray* holders = NewArray(kHolders);
+    SetArray(Global(), "holders", holders);
+    for (int32_t i = 0; i < kHolders; ++i) {
+        ScriptObject* h = NewStruct();
+        SetElement(holders, i, h);
+        Set(h, "child", NewStruct());
+    }
+    GC_Collect(0);  // everything above is now promoted out of the way of nothing: still generation 0
+    g_GC.timeBudget = kSpentBudget;
+    GC_Collect(-1);
+    ASSERT_EQ(g_GC.state, GC_STATE_MARKING) << "the cycle must take several steps";
+
+    // A marked holder and an unmarked one whose child is not marked yet.
+    ScriptObject* marked = nullptr;
+    ScriptObject* unmarked = nullptr;
+    for (int32_t i = 0; i < kHolders; ++i) {
+        ScriptObject* h = SharedArray_GetElement(holders, i)->obj;
+        if (!marked && h->m_MarkCycle == g_GC.cycleCounter) marked = h;
+        if (h->m_MarkCycle != g_GC.cycleCounter && Member(h, "child")->m_MarkCycle != g_GC.cycleCounter) unmarked = h;
+    }
+    ASSERT_NE(marked, nullptr);
+    ASSERT_NE(unmarked, nullptr);
+    ScriptObject* moved = Member(unmarked, "child");
+    ASSERT_TRUE(InCycleRange(moved));
+    Set(marked, "moved", moved);
+    Clear(unmarked, "child");
+    ScriptObject* fresh = NewStruct();  // made during the cycle: outside its slot range
+    EXPECT_FALSE(InCycleRange(fresh));
+    Set(marked, "fresh", fresh);
+    ScriptObject* freshGarbage = NewStruct();
+
+    WeakRef* watchMoved = Watch(moved);
+    WeakRef* watchFresh = Watch(fresh);
+    WeakRef* watchGarbage = Watch(freshGarbage);
+    int32_t steps = 1;
+    while (g_GC.state == GC_STATE_MARKING) {
+        GC_Collect(-1);
+        ++steps;
+    }
+    EXPECT_GT(steps, 1);
+    EXPECT_TRUE(Alive(watchMoved));
+    EXPECT_TRUE(Alive(watchFresh));
+    EXPECT_TRUE(Alive(watchGarbage));  // not in the slot range of the cycle it was made in
+    g_GC.timeBudget = kGCDefaultTimeBudget;
+    GC_Collect(0);
+    EXPECT_FALSE(Alive(watchGarbage));
+    EXPECT_TRUE(Alive(watchMoved));
+}
+
+TEST_F(Collector, NewObjectsNeverLandInsideTheSlotRangeOfTheCycleInProgress) {
+    LoadGame();
+    HoldStructs(300);
+    for (int32_t i = 0; i < 200; ++i) NewStruct();  // garbage leaves free slots inside the range
+    g_GC.timeBudget = kSpentBudget;
+    GC_Collect(-1);
+    ASSERT_EQ(g_GC.state, GC_STATE_MARKING);
+    int32_t capacity = GC_Table().capacity;
+    for (int32_t i = 0; i < 2 * capacity; ++i) {  // enough to make the table grow
+        ScriptObject* obj = NewStruct();
+        ASSERT_FALSE(InCycleRange(obj)) << i;
+    }
+    EXPECT_GT(GC_Table().capacity, capacity);
+    FinishCycle();
+    ExpectTableConsistent();
+}
+
+TEST_F(Collector, SweepAndCompactionGoOnOverStepsAndAnExplicitCollectionFinishesThem) {
+    LoadGame();
+    constexpr int32_t kLive = 3000;
+    SharedArray* holders = NewArray(kLive);
+    SetArray(Global(), "holders", holders);
+    std::vector<ScriptObject*> garbage;
+    for (int32_t i = 0; i < kLive; ++i) {
+        SetElement(holders, i, NewStruct());
+        garbage.push_back(NewStruct());
+    }
+    WeakRef* watch = Watch(garbage[kLive / 2]);
+    for (int round = 0; round < 2; ++round) {
+        g_GC.timeBudget = kSpentBudget;
+        g_GC.nextGeneration = 2;  // sweeps, then compacts
+        std::vector<int32_t> phases;
+        do {
+            GC_Collect(-1);
+            phases.push_back(g_GC.state == GC_STATE_IDLE ? -1 : g_GC.phase);
+            if (g_GC.phase >= GC_PHASE_SWEEP && g_GC.state == GC_STATE_MARKING) {
+                // Condemned objects' weak references are already cleared, and
+                // new objects stay out of the slots being swept or compacted.
+                EXPECT_FALSE(Alive(watch));
+                EXPECT_FALSE(InCycleRange(NewStruct()));
+                if (round == 1 && g_GC.phase == GC_PHASE_COMPACT) GC_Collect(0);
+            }
+        } while (g_GC.state == GC_STATE_MARKING);
+        if (round == 0) {
+            EXPECT_GT(std::count(phases.begin(), phases.end(), int32_t(GC_PHASE_SWEEP)), 1);
+            EXPECT_GT(std::count(phases.begin(), phases.end(), int32_t(GC_PHASE_COMPACT)), 1);
+        }
+        ExpectTableConsistent();
+        for (int32_t i = 0; i < kLive; ++i) {
+            ScriptObject* obj = SharedArray_GetElement(holders, i)->obj;
+            ASSERT_EQ(GC_ObjectAt(obj->m_TableSlot), obj);
+        }
+        for (int32_t i = 0; i < kLive; ++i) garbage.push_back(NewStruct());
+    }
+    EXPECT_EQ(g_GC.lastCollectedGeneration, 0);
+}
+
+TEST_F(Collector, DisposeRunsOnceAndItsObjectOutlivesThatCycle) {
+    LoadGame();
+    ScriptObject* method = NativeMethod(CountDispose);
+    ScriptObject* doomed = NewStruct();
+    GiveDispose(doomed, method);
+    ScriptObject* held = NewStruct();  // held by the disposed object only
+    Set(doomed, "held", held);
+    ScriptObject* plain = NewStruct();
+    WeakRef* watchDoomed = Watch(doomed);
+    WeakRef* watchHeld = Watch(held);
+    WeakRef* watchPlain = Watch(plain);
+    s_disposeCalls = 0;
+
+    GC_Collect(0);
+    EXPECT_EQ(s_disposeCalls, 1);
+    EXPECT_EQ(s_disposeSelf, doomed);
+    EXPECT_TRUE(g_GC.stepCompleted);
+    EXPECT_TRUE(Alive(watchDoomed));  // the method might have stored it anywhere
+    EXPECT_TRUE(Alive(watchHeld));
+    EXPECT_FALSE(Alive(watchPlain));  // the rest of the garbage goes at once
+
+    GC_Collect(0);
+    EXPECT_EQ(s_disposeCalls, 1);
+    EXPECT_FALSE(Alive(watchDoomed));
+    EXPECT_FALSE(Alive(watchHeld));
+}
+
+TEST_F(Collector, WhatADisposeMethodStoresSurvives) {
+    LoadGame();
+    static ScriptObject* s_global;
+    s_global = Global();
+    ScriptObject* method = NativeMethod([](RValue*, ScriptObject* self, ScriptObject*, int32_t, RValue*) {
+        ++s_disposeCalls;
+        ScriptObject_AddMemberObject(s_global, "rescued", Member(self, "held"), 0);
+    });
+    ScriptObject* doomed = NewStruct();
+    GiveDispose(doomed, method);
+    ScriptObject* held = NewStruct();
+    Set(doomed, "held", held);
+    WeakRef* watchHeld = Watch(held);
+    WeakRef* watchDoomed = Watch(doomed);
+    s_disposeCalls = 0;
+    for (int i = 0; i < 3; ++i) GC_Collect(0);
+    EXPECT_EQ(s_disposeCalls, 1);
+    EXPECT_FALSE(Alive(watchDoomed));
+    EXPECT_TRUE(Alive(watchHeld));
+}
+
+TEST_F(Collector, GarbageWithDisposeMethodsMadeEveryFrameDoesNotStopSweeping) {
+    LoadGame();
+    ScriptObject* method = NativeMethod(CountDispose);
+    s_disposeCalls = 0;
+    int32_t before = GC_ObjectCount();
+    for (int frame = 0; frame < 20; ++frame) {
+        for (int i = 0; i < 10; ++i) GiveDispose(NewStruct(), method);
+        GC_Collect(-1);
+    }
+    EXPECT_EQ(s_disposeCalls, 200);
+    EXPECT_LE(GC_ObjectCount(), before + 20);  // only the last frame's objects wait
+}
+
+TEST_F(Collector, DisposeRunsAgainAfterTheObjectWasReachableInBetween) {
+    LoadGame();
+    ScriptObject* method = NativeMethod(CountDispose);
+    ScriptObject* obj = NewStruct();
+    GiveDispose(obj, method);
+    WeakRef* watch = Watch(obj);
+    s_disposeCalls = 0;
+    GC_Collect(0);
+    EXPECT_EQ(s_disposeCalls, 1);
+    Set(Global(), "back", obj);  // resurrected by its holder
+    GC_Collect(0);
+    Clear(Global(), "back");
+    GC_Collect(4);  // the global object's set no longer names it: a deep collection finds it
+    EXPECT_EQ(s_disposeCalls, 2);
+    GC_Collect(4);
+    EXPECT_FALSE(Alive(watch));
+    EXPECT_EQ(s_disposeCalls, 2);
+}
+
+TEST_F(Collector, DisposeMethodsWaitForTheMainLoop) {
+    LoadGame();
+    ScriptObject* obj = NewStruct();
+    GiveDispose(obj, NativeMethod(CountDispose));
+    WeakRef* watch = Watch(obj);
+    g_GameRunning = false;
+    s_disposeCalls = 0;
+    GC_Collect(0);
+    EXPECT_EQ(s_disposeCalls, 0);
+    EXPECT_FALSE(Alive(watch));
+}
+
+TEST_F(Collector, ThePlainDisposeMemberRunsOnlyWhenTheMainThreadFrees) {
+    LoadGame();
+    ScriptObject* method = NativeMethod(CountDispose);
+    s_disposeCalls = 0;
+    GiveDispose(NewStruct(), method, "dispose");
+    GC_Collect(0);  // thread mode off
+    EXPECT_EQ(s_disposeCalls, 1);
+
+    GC_StartThread();
+    g_GC.threadMode = g_GC.requestedThreadMode = true;
+    ScriptObject* obj = NewStruct();
+    GiveDispose(obj, method, "dispose");
+    WeakRef* watch = Watch(obj);
+    GC_Collect(0);
+    EXPECT_FALSE(Alive(watch));  // weak references are cleared by the sweep itself
+    GC_FinalCollect();
+    EXPECT_EQ(s_disposeCalls, 1);
+}
+
+TEST_F(Collector, WeakReferencesFollowTheirTargets) {
+    LoadGame();
+    ScriptObject* target = NewStruct();
+    Set(Global(), "target", target);
+    auto* weak = new WeakRef;  // held only by its target
+    weak->SetTarget(target);
+    ScriptObject_AddWeakRef(target, weak);
+    WeakRef* watchWeak = Watch(weak);
+    GC_Collect(0);
+    EXPECT_TRUE(Alive(watchWeak));
+    RValue ref = g_undefinedRV;
+    RValue index = RValue_MakeInt64(static_cast<uint32_t>(kArrayIndexNone));
+    RValue* args[] = {&index};
+    WeakRef_GetRef(weak, weak, &ref, 1, args);
+    EXPECT_EQ(ref.obj, target);
+
+    auto* held = new WeakRef;  // a weak reference that lives on after its target
+    held->SetTarget(target);
+    ScriptObject_AddWeakRef(target, held);
+    Set(Global(), "held", held);
+    Clear(Global(), "target");
+    GC_Collect(4);
+    EXPECT_FALSE(Alive(watchWeak));
+    EXPECT_EQ(held->m_pTarget, nullptr);
+    WeakRef_GetRef(held, held, &ref, 1, args);
+    EXPECT_EQ(RValue_Kind(&ref), RVK_UNDEFINED);
+}
+
+TEST_F(Collector, RootEnumeratorsKeepWhatTheyReport) {
+    LoadGame();
+    static ScriptObject* s_root;
+    s_root = NewStruct();
+    Set(s_root, "child", NewStruct());
+    GCRootEnumerator enumerate = [](void*) {
+        RValue v = GCTest::StructValue(s_root);
+        GC_MarkRootValue(&v);
+    };
+    GC_AddRootEnumerator(enumerate, nullptr);
+    WeakRef* watchRoot = Watch(s_root);
+    WeakRef* watchChild = Watch(Member(s_root, "child"));
+    GC_Collect(0);
+    EXPECT_TRUE(Alive(watchRoot));
+    EXPECT_TRUE(Alive(watchChild));
+    EXPECT_EQ(g_GCGenerations[0].rootCount, 1);
+    GC_RemoveRootEnumerator(enumerate, nullptr);
+    GC_Collect(0);
+    EXPECT_FALSE(Alive(watchRoot));
+    EXPECT_FALSE(Alive(watchChild));
+}
+
+TEST_F(Collector, ObjectsFreedDirectlyLeaveTheSetsAndTheRememberedList) {
+    LoadGame();
+    SharedArray* holders = HoldStructs(300);
+    ScriptObject* scope = NewStruct();
+    Set(Global(), "scope", scope);  // in generation 0's set
+    ASSERT_TRUE(InSet(0, scope));
+    g_GC.timeBudget = kSpentBudget;
+    GC_Collect(-1);
+    ASSERT_EQ(g_GC.state, GC_STATE_MARKING);
+    ScriptObject* last = SharedArray_GetElement(holders, 299)->obj;
+    ASSERT_TRUE(last->m_Flags & OBJFLAG_REMEMBERED);
+    // Freed by their owners while the cycle runs (as a call scope is).
+    Clear(Global(), "scope");
+    ScriptObject_Free(scope, false);
+    EXPECT_FALSE(InSet(0, scope));
+    *SharedArray_GetElement(holders, 299) = g_undefinedRV;
+    auto* method = new ScriptMethod(0, kDefaultKindUnset);
+    Set(Global(), "method", method);
+    Clear(Global(), "method");
+    ScriptObject_Free(method, false);  // deleted at once
+    ScriptObject_Free(last, false);
+    FinishCycle();
+    ExpectTableConsistent();
+}
+
+TEST_F(Collector, DeepCollectionsCompactTheTableAndPromote) {
+    LoadGame();
+    std::vector<ScriptObject*> survivors;
+    for (int32_t i = 0; i < 40; ++i) {
+        ScriptObject* obj = NewStruct();
+        if (i % 3 == 0) {
+            Set(Global(), ("s" + std::to_string(i)).c_str(), obj);
+            survivors.push_back(obj);
+        }
+    }
+    GC_Collect(3);
+    int32_t lowest = 0x7FFFFFFF, highest = -1;
+    for (ScriptObject* obj : survivors) {
+        EXPECT_EQ(obj->m_Generation, 1);  // generation 0 < 3 - 1 moves up one
+        lowest = std::min(lowest, obj->m_TableSlot);
+        highest = std::max(highest, obj->m_TableSlot);
+    }
+    // Slid down together: no gap is left between them.
+    for (int32_t s = lowest; s < highest; ++s) EXPECT_NE(GC_ObjectAt(s), nullptr) << s;
+    EXPECT_LT(highest - lowest, 40);
+    EXPECT_EQ(GC_Table().freeCount, 0);
+    ExpectTableConsistent();
+    // Sets move up with their objects.
+    EXPECT_TRUE(InSet(1, survivors[0]));
+    EXPECT_EQ(g_GCGenerations[0].objectSet->count, 0);
+    // The generation ranges were rebuilt around the moved objects.
+    EXPECT_LE(g_GCGenerations[1].rangeMin, lowest);
+    EXPECT_GE(g_GCGenerations[1].rangeMax, highest);
+}
+
+TEST_F(Collector, WithAutomaticCollectionOffOnlyRequestsCollect) {
+    LoadGame();
+    WeakRef* watch = Watch(NewStruct());
+    g_GC.automatic = false;
+    GC_Collect(-1);
+    EXPECT_EQ(g_GC.collectionCounter, 0);
+    EXPECT_TRUE(Alive(watch));
+    GC_SetGeneration(3);
+    WeakRef* watchOld = Watch(NewStruct());  // generation 3: only a request reaches it
+    GC_SetGeneration(0);
+    g_GC.collectionRequested = true;
+    g_GC.nextGeneration = 3;
+    g_GC.timeBudget = kSpentBudget;  // a request is never time-limited
+    GC_Collect(-1);
+    EXPECT_TRUE(g_GC.stepCompleted);
+    EXPECT_EQ(g_GC.lastCollectedGeneration, 3);
+    EXPECT_FALSE(Alive(watch));
+    EXPECT_FALSE(Alive(watchOld));
+    EXPECT_FALSE(g_GC.collectionRequested);
+}
+
+TEST_F(Collector, TheThreadFreesBatchesAndTheMainThreadFinishesTheReleases) {
+    LoadGame();
+    GC_StartThread();
+    g_GC.threadMode = g_GC.requestedThreadMode = true;
+    ASSERT_TRUE(GC_ThreadRunning());
+
+    RValue text = g_undefinedRV;
+    RValue_CreateString(&text, "shared text");
+    SharedArray* live = NewArray(1);  // kept by the global object, also held by garbage
+    SetArray(Global(), "live", live);
+    for (int32_t i = 0; i < 50; ++i) {
+        ScriptObject* dead = NewStruct();
+        ScriptObject_AddMemberValue(dead, "text", &text, 0);
+        RValue liveValue = ArrayValue(live);
+        ScriptObject_AddMemberValue(dead, "live", &liveValue, 0);
+        SharedArray* inner = NewArray(2);  // dies in the same batch as its holder
+        SetArray(dead, "inner", inner);
+        RValue element = text;
+        RValue_CopyRef(&element, &text);
+        *SharedArray_GetElement(inner, 0) = element;
+        RValue innerValue = ArrayValue(inner);
+        RValue_CopyRef(&innerValue, &innerValue);
+        *SharedArray_GetElement(inner, 1) = innerValue;  // an array holding itself
+    }
+    EXPECT_EQ(text.str->refCount, 101);
+    EXPECT_EQ(live->refCount, 51);
+    GC_Collect(0);
+    EXPECT_EQ(g_GCGenerations[0].freed, 100);
+    EXPECT_EQ(text.str->refCount, 101);  // released on the main thread once the batch is done
+    GC_FinalCollect();                    // waits for the thread and finishes the releases
+    EXPECT_EQ(text.str->refCount, 1);
+    EXPECT_EQ(live->refCount, 1);
+    EXPECT_EQ(g_GCDecrefList.valueCount, 0);
+    EXPECT_EQ(g_GCDecrefList.arrayCount, 0);
+    RValue_Free(&text);
+}
+
+TEST_F(Collector, SweepsWithoutTheThreadReleaseArraysFreedTogether) {
+    LoadGame();
+    for (int32_t i = 0; i < 20; ++i) {
+        SharedArray* outer = NewArray(1);
+        SharedArray* inner = NewArray(1);
+        RValue innerValue = ArrayValue(inner);
+        ScriptObject* holder = NewStruct();
+        ScriptObject_AddMemberValue(holder, "inner", &innerValue, 0);
+        ScriptObject_AddMemberValue(holder, "again", &innerValue, 0);
+        Array_SetElement(&innerValue, &innerValue, nullptr, 0);
+        RValue outerValue = ArrayValue(outer);
+        Array_SetElement(&outerValue, &innerValue, nullptr, 0);
+        RValue_Free(&innerValue);
+        RValue_Free(&outerValue);
+    }
+    int64_t cells = g_FreeCells.count;
+    GC_Collect(0);  // every order of release touches only records that still exist
+    EXPECT_EQ(g_GCGenerations[0].freed, 60);
+    EXPECT_EQ(g_FreeCells.count, cells + 40);  // the members' cells came back
+}
+
+TEST_F(Collector, AnEntryInTheWrongSlotIsReportedAndKept) {
+    LoadGame();
+    ScriptObject* obj = NewStruct();
+    int32_t slot = obj->m_TableSlot;
+    obj->m_TableSlot = slot + 1000;
+    CaptureConsole console;
+    GC_Collect(0);
+    EXPECT_TRUE(console.Contains("Entry in wrong slot - entry = " + std::to_string(slot + 1000) +
+                                 ", actual = " + std::to_string(slot) + "\n"));
+    EXPECT_EQ(GC_ObjectAt(slot), obj);
+    obj->m_TableSlot = slot;
+}
+
+TEST_F(Collector, GenerationSelection) {
+    struct Case {
+        int32_t p, touched, freed, baselineTouched, baselineFreed;
+        int64_t time, youngerTime;
+        float ratio;
+        int32_t next;
+        const char* what;
+    };
+    const Case cases[] = {
+        {0, 200, 0, 0, 0, 500, 0, 4096, 0, "little work: back to 0"},
+        {0, 1000, 100, 300, 100, 100, 0, 4096, 1, "survivors grew more than twice the baseline"},
+        {0, 1000, 900, 300, 100, 100, 0, 4096, 1, "few freed per survivor, far below the ratio"},
+        {0, 1000, 5000, 300, 100, 100, 0, 4096, 0, "many freed per survivor"},
+        {1, 1000, 900, 0, 0, 100, 0, 0.0f, 2, "a zero ratio goes deeper"},
+        {1, 1000, 900, 0, 0, 900, 100, -1.0f, 2, "time rule: much slower than the younger generation"},
+        {1, 1000, 900, 0, 0, 150, 100, -1.0f, 0, "time rule: about as fast"},
+        {3, 1000, 0, 100, 0, 100, 0, 4096, 3, "deeper from 3 stays at 3"},
+        {4, 1000, 0, 100, 0, 100, 0, 4096, 3, "deeper from 4 comes back to 3"},
+        {4, 1000, 500, 1000, 0, 100, 0, 4096, 0, "older generations follow the time rule"},
+        {0, 100, 0, 0, 0, 600, 0, 4096, 1, "a long cycle counts as work"},
+    };
+    for (const Case& c : cases) {
+        GC_Reset();
+        GCGeneration& gen = g_GCGenerations[c.p];
+        gen.touched = c.touched;
+        gen.freed = c.freed;
+        gen.baselineTouched = c.baselineTouched;
+        gen.baselineFreed = c.baselineFreed;
+        gen.time = c.time;
+        gen.ratio = c.ratio;
+        if (c.p > 0) g_GCGenerations[c.p - 1].time = c.youngerTime;
+        EXPECT_EQ(GC_SelectNextGeneration(c.p), c.next) << c.what;
+    }
+    GC_Reset();
+    GCGeneration& young = g_GCGenerations[0];
+    young.touched = 1000;
+    young.freed = 5000;
+    young.time = 100;
+    GC_SelectNextGeneration(0);
+    EXPECT_FLOAT_EQ(g_GCGenerations[0].ratio, 4096.0f * 1.1f);  // the ratio test raises the ratio either way
+    for (GCGeneration& gen : g_GCGenerations) gen.time = 0;
+}
+
+TEST_F(Collector, ReleasingTheRootsLetsTheFinalCollectionFreeEverything) {
+    LoadGame();
+    static ScriptObject* s_shared = nullptr;
+    s_shared = NewStruct();  // a shared prototype made on first use
+    GC_ForgetOnFreeAll(&s_shared);
+    Set(Global(), "a", NewStruct());
+    ObjectContainer_Add(NewStruct());
+    g_GC.timeBudget = kSpentBudget;
+    GC_Collect(-1);
+    GC_Collect(0);
+    EXPECT_NE(s_shared, nullptr);
+    EXPECT_GT(GC_ObjectCount(), 0);
+    GC_ReleaseRoots();
+    EXPECT_EQ(g_GlobalObject, nullptr);
+    EXPECT_EQ(g_ObjectContainer, nullptr);
+    EXPECT_EQ(s_shared, nullptr);
+    GC_FinalCollect();
+    EXPECT_EQ(GC_ObjectCount(), 0);
+    GC_Reset();
+    EXPECT_EQ(g_GC.collectionCounter, 0);
+    EXPECT_EQ(g_GC.nextGeneration, 0);
+    EXPECT_EQ(g_GCGenerations[0].lastCollection, -1);
+}
+
+#if WF_GC_VERIFY
+TEST_F(Collector, VerificationReportsAMissingBarrierAndKeepsTheObject) {
+    LoadGame();
+    static std::string s_report;
+    s_report.clear();
+    GC_SetVerifyFailureHandler([](const char* report) { s_report = report; });
+    ScriptObject* holder = NewStruct();
+    Set(Global(), "holder", holder);
+    GC_Collect(2);  // holder moves up to generation 1
+    ASSERT_EQ(holder->m_Generation, 1);
+    ScriptObject* young = NewStruct();
+    // A store that skips the barrier: the young object is in no set.
+    RValue* cell = ScriptObject_GetMemberByName(holder, "young");
+    *cell = StructValue(young);
+    WeakRef* watch = Watch(young);
+    int64_t checked = GC_VerifiedSweeps();
+    GC_Collect(0);
+    GC_SetVerifyFailureHandler(nullptr);
+    EXPECT_EQ(GC_VerifiedSweeps(), checked + 1);
+    EXPECT_NE(s_report.find("would free 1 reachable object"), std::string::npos) << s_report;
+    EXPECT_NE(s_report.find("<- a root"), std::string::npos) << s_report;
+    EXPECT_TRUE(Alive(watch));
+}
+#endif

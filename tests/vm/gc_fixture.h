@@ -1,0 +1,65 @@
+// Shared pieces of the collector tests: a fresh collector for each test (no
+// thread, thread mode off, automatic collection on, the default budget), a
+// game "loaded" on request (the global object in generation 4 with the
+// object container), and small helpers that build object graphs through the
+// object API and watch objects through weak references.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/gc_barrier.h"
+#include "core/object_container.h"
+#include "core/rvalue.h"
+#include "core/script_method.h"
+#include "core/script_object.h"
+#include "core/shared_array.h"
+#include "core/weak_ref.h"
+#include "support/error_capture.h"
+#include "vm/garbage_collector.h"
+
+// A step budget that is spent before the step begins: every time-limited
+// step stops at its first clock reading after the minimum work.
+constexpr int64_t kSpentBudget = -1;
+
+class GCTest : public ErrorTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // What the game data loader does: a global object and the object
+    // container made in generation 4, the global object in generation 4's
+    // object set, new objects in generation 0 afterwards.
+    void LoadGame();
+    ScriptObject* Global() const { return g_GlobalObject; }
+    // Member "holders" of the global object: an array of n new structs.
+    SharedArray* HoldStructs(int32_t n);
+
+public:
+    static ScriptObject* NewStruct();
+    static SharedArray* NewArray(int32_t length);
+    static RValue StructValue(ScriptObject* obj);
+    static RValue ArrayValue(SharedArray* array);
+    // holder.name = value (through the member setters, so with the barrier).
+    static void Set(ScriptObject* holder, const char* name, ScriptObject* value);
+    static void SetArray(ScriptObject* holder, const char* name, SharedArray* array);
+    static void SetElement(SharedArray* array, int32_t index, ScriptObject* value);
+    // holder.name = undefined.
+    static void Clear(ScriptObject* holder, const char* name);
+    static ScriptObject* Member(ScriptObject* holder, const char* name);
+
+    // A weak reference to obj, kept alive by the object container (LoadGame
+    // first): Alive tells whether obj has been freed.
+    static WeakRef* Watch(ScriptObject* obj);
+    static bool Alive(const WeakRef* watch) { return watch->m_pTarget != nullptr; }
+
+    // A method whose native function is fn, kept alive by the container; the
+    // value-call service runs it with the object as self.
+    static ScriptObject* NativeMethod(BuiltinFn fn);
+    static RValue MethodValue(ScriptObject* method) { return StructValue(method); }
+
+    // Runs steps until the cycle in progress (or a new one) has ended.
+    static void FinishCycle();
+    static int32_t Steps(int32_t n);  // runs n automatic steps; returns how many completed a cycle
+};
