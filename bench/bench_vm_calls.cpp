@@ -42,53 +42,22 @@ int32_t Builtin(const char* name) {
 }
 
 // The interpreter, the language's built-ins and a script table of these
-// scripts (index order, function numbers from 100000), made once.
+// scripts, made once.
 class World {
 public:
-    struct Script {
-        const char* name;
-        std::string text;
-        int32_t argCount;
-    };
-
     World(const World&) = delete;
     World& operator=(const World&) = delete;
-    explicit World(const std::vector<Script>& scripts) {
+    explicit World(const std::vector<AsmScript>& scripts) {
         VM_Init();
         Variable_InitTables(0, 0, 0);
         VM_InstallServices();
         Function_FreeTable();
         JS_RegisterBuiltins();
         TypeBuiltins_Register();
-        LoadScripts(scripts);
+        if (!Asm_LoadScripts(scripts, &m_file)) throw std::runtime_error("the script chunk was refused");
     }
 
 private:
-    // An SCPT chunk over a small file of names and entries.
-    void LoadScripts(const std::vector<Script>& scripts) {
-        m_file.assign(4, 0);
-        std::vector<uint32_t> body{static_cast<uint32_t>(scripts.size())};
-        for (const Script& s : scripts) {
-            uint32_t nameAt = static_cast<uint32_t>(m_file.size());
-            m_file.insert(m_file.end(), s.name, s.name + strlen(s.name) + 1);
-            while (m_file.size() % 4) m_file.push_back(0);
-            body.push_back(static_cast<uint32_t>(m_file.size()));
-            Append(nameAt);
-            Append(0);
-        }
-        if (!Script_LoadChunk(reinterpret_cast<const uint8_t*>(body.data()), static_cast<uint32_t>(body.size() * 4),
-                              m_file.data(), m_file.size()))
-            throw std::runtime_error("the script chunk was refused");
-        for (size_t i = 0; i < scripts.size(); ++i) {
-            if (scripts[i].text.empty()) continue;  // its code is made by the caller
-            AsmCodeOptions options;
-            options.name = scripts[i].name;
-            options.argCount = scripts[i].argCount;
-            Script_Get(static_cast<int32_t>(i))->code = Asm_MakeCode(scripts[i].text, options).release();
-        }
-    }
-    void Append(uint32_t v) { m_file.insert(m_file.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4); }
-
     std::vector<uint8_t> m_file;
 };
 
@@ -113,6 +82,7 @@ void TheWorld() {
         const World* made = new World({{"fib", fib, 1}, {"step", "", 0}});
         // step() { count = count + 1 } on self.
         const int32_t count = Variable_FindOrAdd(0, "count");
+        delete Script_Get(1)->code;
         Script_Get(1)->code = Asm_MakeCode("push.v " + InWord(VM_INSTANCE_SELF, count) + "\npush.d 1\nadd.d.v\npop.v.v " +
                                                Num(VM_INSTANCE_SELF & 0xFFFF) + " " +
                                                Num(static_cast<uint32_t>(count) | VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD) +
