@@ -8,6 +8,7 @@
 #include "core/memory_manager.h"
 #include "vm/bytecode.h"
 #include "vm/interpreter.h"
+#include "vm/scripts.h"
 
 namespace {
 
@@ -286,4 +287,30 @@ RValue Asm_Run(const std::string& text, const AsmCodeOptions& options) {
     RValue result = g_undefinedRV;
     VM_ExecScript(code.get(), nullptr, nullptr, &result, nullptr, 0, nullptr);
     return result;
+}
+
+bool Asm_LoadScripts(const std::vector<AsmScript>& scripts, std::vector<uint8_t>* file) {
+    auto append = [file](uint32_t v) {
+        file->insert(file->end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4);
+    };
+    file->assign(4, 0);
+    std::vector<uint32_t> body{static_cast<uint32_t>(scripts.size())};
+    for (const AsmScript& s : scripts) {
+        uint32_t nameAt = static_cast<uint32_t>(file->size());
+        file->insert(file->end(), s.name, s.name + strlen(s.name) + 1);
+        while (file->size() % 4) file->push_back(0);
+        body.push_back(static_cast<uint32_t>(file->size()));
+        append(nameAt);
+        append((s.flags & CODEFLAG_CONSTRUCTOR) ? 0x80000000u : 0);  // the code index, with the constructor bit
+    }
+    if (!Script_LoadChunk(reinterpret_cast<const uint8_t*>(body.data()), static_cast<uint32_t>(body.size() * 4),
+                          file->data(), file->size()))
+        return false;
+    for (size_t i = 0; i < scripts.size(); ++i) {
+        const AsmScript& s = scripts[i];
+        Script_Get(static_cast<int32_t>(i))->code =
+            s.text.empty() ? new CodeEntry(-1, false)
+                           : Asm_MakeCode(s.text, {s.name, nullptr, s.argCount, s.flags}).release();
+    }
+    return true;
 }

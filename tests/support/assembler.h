@@ -76,3 +76,17 @@ std::unique_ptr<CodeEntry> Asm_MakeCode(const std::string& text, const AsmCodeOp
 // Runs a program once with no self or other and returns what it left
 // (undefined when it left nothing). The caller releases the value.
 RValue Asm_Run(const std::string& text, const AsmCodeOptions& options = {});
+
+// A script of a test script table: its code assembled from text, or a code
+// entry without bytecode when the text is empty.
+struct AsmScript {
+    const char* name;
+    std::string text;
+    int32_t argCount = 0;
+    uint32_t flags = 0;
+};
+// Makes the game's script table these scripts (index order, function numbers
+// from 100000), read from an SCPT chunk over a small file of names and
+// entries kept in *file; the constructor flag also marks the entry's code
+// index. False when the chunk is refused.
+bool Asm_LoadScripts(const std::vector<AsmScript>& scripts, std::vector<uint8_t>* file);

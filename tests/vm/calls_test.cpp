@@ -99,46 +99,8 @@ protected:
         VMTest::TearDown();
     }
 
-    struct ScriptSpec {
-        const char* name;
-        std::string text;  // "": a script whose code has no bytecode
-        int32_t argCount = 0;
-        uint32_t flags = 0;
-    };
-
-    // A script table of these scripts (index order), read from an SCPT
-    // chunk over a small file of names and entries.
-    void InstallScripts(const std::vector<ScriptSpec>& specs) {
-        m_file.assign(4, 0);
-        std::vector<uint32_t> entries;
-        for (const ScriptSpec& s : specs) {
-            uint32_t nameAt = static_cast<uint32_t>(m_file.size());
-            m_file.insert(m_file.end(), s.name, s.name + strlen(s.name) + 1);
-            while (m_file.size() % 4) m_file.push_back(0);
-            entries.push_back(static_cast<uint32_t>(m_file.size()));
-            Append(nameAt);
-            Append(0);
-        }
-        std::vector<uint8_t> body;
-        auto put = [&](uint32_t v) { body.insert(body.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4); };
-        put(static_cast<uint32_t>(specs.size()));
-        for (uint32_t e : entries) put(e);
-        ASSERT_TRUE(Script_LoadChunk(body.data(), static_cast<uint32_t>(body.size()), m_file.data(), m_file.size()));
-        for (size_t i = 0; i < specs.size(); ++i) {
-            CScript* s = Script_Get(static_cast<int32_t>(i));
-            if (!specs[i].text.empty()) {
-                AsmCodeOptions options;
-                options.name = specs[i].name;
-                options.argCount = specs[i].argCount;
-                options.flags = specs[i].flags;
-                s->code = Asm_MakeCode(specs[i].text, options).release();
-            } else {
-                s->code = new CodeEntry(-1, false);
-            }
-        }
-    }
-
-    void Append(uint32_t v) { m_file.insert(m_file.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4); }
+    // A script table of these scripts (index order).
+    void InstallScripts(const std::vector<AsmScript>& scripts) { ASSERT_TRUE(Asm_LoadScripts(scripts, &m_file)); }
 
     std::vector<uint8_t> m_file;
 };

@@ -1,0 +1,152 @@
+// Calls end to end, as compiled code makes them: scripts reading their
+// (padded) arguments through argument variables, function values passed
+// between scripts, methods bound to structs made by struct literals, and
+// construction with new through the hidden built-ins, checked with typeof
+// and instanceof.
+#include <string>
+#include <vector>
+
+#include "core/builtin_registry.h"
+#include "core/language_builtins.h"
+#include "vm/builtin_variables.h"
+#include "vm/scripts.h"
+#include "vm/type_builtins.h"
+#include "vm/variable_access.h"
+#include "vm/vm_services.h"
+#include "vm_fixture.h"
+
+namespace {
+
+class CallsEndToEnd : public VMTest {
+protected:
+    void SetUp() override {
+        VMTest::SetUp();
+        VM_InstallServices();
+        Function_FreeTable();
+        JS_RegisterBuiltins();
+        TypeBuiltins_Register();
+    }
+    void TearDown() override {
+        Script_Free();
+        VM_RemoveServices();
+        Function_FreeTable();
+        VMTest::TearDown();
+    }
+
+    void InstallScripts(const std::vector<AsmScript>& scripts) { ASSERT_TRUE(Asm_LoadScripts(scripts, &m_file)); }
+
+    // call.i of a built-in by name with argc arguments.
+    static std::string Call(const char* name, int32_t argc) {
+        int32_t id = -1;
+        EXPECT_TRUE(Function_Lookup(name, &id)) << name;
+        return "call.i " + std::to_string(id) + " " + std::to_string(argc) + "\n";
+    }
+    static std::string Ref(int32_t instance, int32_t id) {
+        return std::to_string(static_cast<uint32_t>(id) | VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD) +
+               " lo=" + std::to_string(instance & 0xFFFF);
+    }
+    // argument<k> of the running script.
+    static std::string Arg(int32_t k) { return "push.v " + Ref(VM_INSTANCE_ARGUMENTS, g_BuiltinInstanceCount + 2 + k) + "\n"; }
+    static std::string Local(int32_t slot) { return "push.v " + Ref(VM_INSTANCE_LOCAL, slot) + "\n"; }
+    static std::string StoreLocal(int32_t slot) { return "pop.v.v 0 " + Ref(VM_INSTANCE_LOCAL, slot) + "\n"; }
+    static std::string SelfMember(const char* name) { return "push.v " + Ref(VM_INSTANCE_SELF, Id(name)) + "\n"; }
+    static std::string StoreSelfMember(const char* name) {
+        return "pop.v.v " + std::to_string(VM_INSTANCE_SELF & 0xFFFF) + " " +
+               std::to_string(static_cast<uint32_t>(Id(name)) | VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD) + "\n";
+    }
+    // A member of the struct value on top of the stack, in its place.
+    static std::string Member(const char* name) {
+        return "pushi -9\npush.v " + std::to_string(static_cast<uint32_t>(Id(name)) | VMREF_NO_INDEX) + "\n";
+    }
+    static std::string Number(double d) { return "push.d " + std::to_string(d) + "\nconv.d.v\n"; }
+    static std::string Text(const char* s) { return std::string("push.s \"") + s + "\"\nconv.s.v\n"; }
+    static int32_t Id(const char* name) { return Variable_FindOrAdd(0, name); }
+
+    // Runs a program with two locals.
+    static RValue RunWithLocals(const std::string& text) {
+        auto code = Asm_MakeCode(text);
+        code->localsCount = 2;
+        RValue result = g_undefinedRV;
+        VM_ExecScript(code.get(), nullptr, nullptr, &result, nullptr, 0, nullptr);
+        return result;
+    }
+    static std::string TextOf(RValue r) {
+        EXPECT_EQ(RValue_Kind(&r), RVK_STRING);
+        std::string s = RValue_Kind(&r) == RVK_STRING ? SharedString_Text(r.str) : "";
+        RValue_Free(&r);
+        return s;
+    }
+
+    std::vector<uint8_t> m_file;
+};
+
+TEST_F(CallsEndToEnd, ScriptsPassArgumentsOnAndSeeTheMissingOnesUndefined) {
+    // scr_outer(a) = scr_inner(a + 1); scr_inner declares three arguments
+    // and gives argument0 * 10 when argument2 is undefined.
+    InstallScripts({{"scr_outer", Arg(0) + "push.d 1\nadd.d.v\ncall.i 100001 1\nret.v", 1},
+                    {"scr_inner",
+                     Arg(2) + Call("@@typeof@@", 1) + Text("undefined") + "cmp.v.v eq\nbf defined\n" + Arg(0) +
+                         "push.d 10\nmul.d.v\nret.v\ndefined:\n" + Number(-1) + "ret.v",
+                     3}});
+    EXPECT_EQ(RunReal(Number(4) + "call.i 100000 1\nret.v"), 50);
+    // Given all three, the third is seen.
+    EXPECT_EQ(RunReal(Number(3) + Number(2) + Number(1) + "call.i 100001 3\nret.v"), -1);
+    EXPECT_EQ(TextOf(Run(Arg(1) + Call("@@typeof@@", 1) + "ret.v")), "undefined");
+}
+
+TEST_F(CallsEndToEnd, AFunctionValuePassedToAScriptIsCalledWithItsArguments) {
+    // scr_apply(f, x) = f(x); scr_double(x) = x * 2.
+    InstallScripts({{"scr_apply", Arg(1) + Number(0) + Arg(0) + "call.v 1\nret.v", 2},
+                    {"scr_double", Arg(0) + "push.d 2\nmul.d.v\nret.v", 1}});
+    const std::string doubler = Number(100001) + Call("@@NullObject@@", 0) + Call("method", 2);
+    EXPECT_EQ(RunReal(Number(21) + doubler + "call.i 100000 2\nret.v"), 42);
+    // The bare function number works as the value too.
+    EXPECT_EQ(RunReal(Number(8) + Number(100001) + "call.i 100000 2\nret.v"), 16);
+    EXPECT_EQ(TextOf(Run(doubler + Call("@@typeof@@", 1) + "ret.v")), "function");
+}
+
+TEST_F(CallsEndToEnd, ABoundMethodChangesItsStructWhateverSelfTheCallGives) {
+    // scr_hurt(d) { hp = hp - d; return hp }
+    InstallScripts({{"scr_hurt", SelfMember("hp") + Arg(0) + "sub.v.v\n" + StoreSelfMember("hp") + SelfMember("hp") + "ret.v", 1}});
+    // s = { hp: 10 } in local 0; m = method(s, scr_hurt) in local 1; m(3)
+    // with self 0; m(4) as s.hurt with self s; then s.hp.
+    const std::string program = Number(10) + Text("hp") + Call("@@NewObject@@", 2) + StoreLocal(0) +  //
+                                Number(100000) + Local(0) + Call("method", 2) + StoreLocal(1) +       //
+                                Number(3) + Number(0) + Local(1) + "call.v 1\npopnull.v\n" +          //
+                                Number(4) + Local(0) + Local(1) + "call.v 1\npopnull.v\n" +           //
+                                Local(0) + Member("hp") + "ret.v";
+    RValue r = RunWithLocals(program);
+    ASSERT_EQ(RValue_Kind(&r), RVK_NUMBER);
+    EXPECT_EQ(r.real, 3);
+}
+
+TEST_F(CallsEndToEnd, NewBuildsAStructThroughItsConstructor) {
+    // scr_point(x, y) constructor { self.x = x; self.y = y }
+    InstallScripts({{"scr_point", Arg(0) + StoreSelfMember("x") + Arg(1) + StoreSelfMember("y") + "exit", 2,
+                     CODEFLAG_CONSTRUCTOR},
+                    {"scr_other", "exit", 0, CODEFLAG_CONSTRUCTOR},
+                    {"scr_plain", "exit"}});
+    // p = new scr_point(3, 4) in local 0.
+    const std::string made = Number(4) + Number(3) + Number(100000) + Call("@@NewWFLObject@@", 3) + StoreLocal(0);
+    RValue sum = RunWithLocals(made + Local(0) + Member("x") + Local(0) + Member("y") + "add.v.v\nret.v");
+    EXPECT_EQ(RValue_ToReal(&sum), 7);
+    EXPECT_EQ(TextOf(RunWithLocals(made + Local(0) + Call("@@typeof@@", 1) + "ret.v")), "object");
+    EXPECT_EQ(TextOf(RunWithLocals(made + Local(0) + Call("instanceof", 1) + "ret.v")), "scr_point");
+    for (int32_t n : {100000, 100001}) {
+        RValue is = RunWithLocals(made + Number(n) + Local(0) + Call("is_instanceof", 2) + "ret.v");
+        EXPECT_EQ(RValue_ToBool(&is), n == 100000) << n;
+    }
+    // A script method has no has-instance hook: the language's instanceof
+    // refuses it.
+    EXPECT_EQ(ThrownMessage([&] {
+                  RValue r = RunWithLocals(made + Local(0) + Number(100000) + Call("@@NullObject@@", 0) + Call("method", 2) +
+                                           Call("@@instanceof@@", 2) + "ret.v");
+                  RValue_Free(&r);
+              }),
+              "Trying to find instances of something which isn't a function (1)");
+    // A script that is not a constructor cannot be used with new.
+    EXPECT_EQ(RunError(Number(100002) + Call("@@NewWFLObject@@", 1) + "popnull.v\nexit"),
+              "target function for 'new' must be a constructor");
+}
+
+}  // namespace
