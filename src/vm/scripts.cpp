@@ -42,6 +42,7 @@ void ClearCaches() {
 }
 
 void DeleteTable() {
+    TypeBuiltins_ForgetScriptMethods();
     for (CScript* s : s_scripts) delete s;
     for (char* n : s_names) MemoryManager::Free(n);
     s_scripts.clear();

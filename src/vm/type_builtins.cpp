@@ -131,6 +131,11 @@ void F_MethodToString(RValue* result, ScriptObject* self, ScriptObject*, int32_t
 
 }  // namespace
 
+void TypeBuiltins_ForgetScriptMethods() {
+    for (auto& entry : s_methodCache) ObjectContainer_Remove(entry.second);
+    s_methodCache.clear();
+}
+
 ScriptObject* ScriptMethod_GetPrototype() {
     if (!s_methodPrototype) {
         s_methodPrototype = ScriptObject_Alloc(0, kDefaultKindUnset, OBJKIND_PROTOTYPE, false);

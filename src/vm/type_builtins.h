@@ -17,6 +17,9 @@ class ScriptObject;
 // also lends the object model the shared method prototype).
 const BuiltinFunction* TypeBuiltins_Table(int32_t* count);
 void TypeBuiltins_Register();
+// Drops the cached unbound methods of function numbers (the script table is
+// about to be deleted; they point at its records).
+void TypeBuiltins_ForgetScriptMethods();
 // Lends the object model the shared method prototype.
 void TypeBuiltins_InstallObjectModel();
 

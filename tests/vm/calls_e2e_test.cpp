@@ -150,3 +150,13 @@ TEST_F(CallsEndToEnd, NewBuildsAStructThroughItsConstructor) {
 }
 
 }  // namespace
+
+TEST_F(CallsEndToEnd, AnUnboundMethodIsNotReusedAfterTheScriptTableIsReplaced) {
+    // method(undefined, scr_one) is cached; a new script table must not hand
+    // back the method of the deleted record.
+    InstallScripts({{"scr_one", Number(1) + "ret.v", 0}});
+    const std::string f = Number(100000) + Call("@@NullObject@@", 0) + Call("method", 2);
+    EXPECT_EQ(RunReal(Number(0) + f + "call.v 0\nret.v"), 1);
+    InstallScripts({{"scr_two", Number(2) + "ret.v", 0}});
+    EXPECT_EQ(RunReal(Number(0) + f + "call.v 0\nret.v"), 2);
+}
