@@ -249,17 +249,18 @@ uint8_t* MemberTest(Inputs& in) {
 }  // namespace
 
 int32_t VM_ScriptFormResult(uint32_t word) {
-    if (VMInsn_IsExtended(word)) return -1;
+    constexpr int32_t kValue = VMT_VAR, kTruth = VMT_BOOL, kNative = -1;
+    if (VMInsn_IsExtended(word)) return kNative;
     uint32_t mode = VMInsn_Mode(word);
     switch (VMInsn_Slot(word)) {
         case VMS_ADD: case VMS_SUB: case VMS_MUL: case VMS_DIV: case VMS_REM: case VMS_MOD:
         case VMS_AND: case VMS_OR: case VMS_XOR: case VMS_SHL: case VMS_SHR:
-            return VM_ArithIsNative(word) ? -1 : VMT_VAR;
-        case VMS_NEG: return mode == 1 || mode == 2 ? VMT_VAR : -1;
-        case VMS_NOT: return mode == 1 ? VMT_BOOL : mode == 2 ? VMT_VAR : -1;
-        case VMS_CMP: return mode >= K_LT ? VMT_BOOL : -1;
-        case VMS_CONV: return word & 0x100 ? VMT_BOOL : word & 0x200 ? VMT_VAR : -1;
-        default: return -1;
+            return VM_ArithIsNative(word) ? kNative : kValue;
+        case VMS_NEG: return mode == 1 || mode == 2 ? kValue : kNative;
+        case VMS_NOT: return mode == 1 ? kTruth : mode == 2 ? kValue : kNative;
+        case VMS_CMP: return mode >= K_LT ? kTruth : kNative;
+        case VMS_CONV: return word & 0x100 ? kTruth : word & 0x200 ? kValue : kNative;
+        default: return kNative;
     }
 }
 
