@@ -26,6 +26,8 @@ void SetError(char* error, size_t size, const char* format, ...) {
 
 bool IsValueType(uint32_t t) { return t == VMT_DOUBLE || t == VMT_INT32 || t == VMT_INT64 || t == VMT_BOOL || t == VMT_VAR || t == VMT_STRING; }
 
+bool TakesOneInput(uint32_t slot) { return slot == VMS_NEG || slot == VMS_NOT || slot == VMS_CONV; }
+
 VMClass ClassOf(uint32_t t) {
     switch (t) {
         case VMT_DOUBLE:
@@ -54,6 +56,14 @@ const char* CheckForm(uint32_t w, const uint32_t* operands) {
         int32_t sub = VMInsn_Low16(w);
         if (sub < 0 && sub >= -11) return VM_CheckBreakForm(w);
         return sub == 0 ? "extended instruction not supported" : nullptr;
+    }
+    if (VM_ScriptFormResult(w) >= 0) {
+        // The inputs become script values; type 9 stands for undefined and
+        // takes no stack space.
+        bool unary = TakesOneInput(slot);
+        auto input = [](uint32_t t) { return t == VMT_UNSET || IsValueType(t); };
+        if (a == VMT_FLOAT || (!unary && b == VMT_FLOAT)) return "float values are not supported";
+        return input(a) && (unary || input(b)) ? nullptr : "invalid type";
     }
     switch (slot) {
         case VMS_PUSH:
@@ -180,6 +190,9 @@ private:
         return true;
     }
 
+    // An input of a script-style form: type 9 takes no stack space.
+    bool PopInput(int32_t i, Shape& s, uint32_t t) { return t == VMT_UNSET || Pop(i, s, ClassOf(t)); }
+
     bool Push(int32_t i, Shape& s, VMClass c) {
         if (!s.Push(c) || m_p->shapes.Count() > kMaxShapes) return Error(i, "too many stack shapes");
         if (s.Height() > VM_MAX_BLOCK_STACK) return Error(i, "value stack too deep");
@@ -213,6 +226,12 @@ private:
             int32_t sub = VMInsn_Low16(w);
             if (sub < 0 && !StepBreak(i, sub, s)) return false;
             return Merge(next, s.Layout());  // sub-operation 0 raises, else does nothing
+        }
+        if (int32_t result = VM_ScriptFormResult(w); result >= 0) {
+            if (!PopInput(i, s, a) || (!TakesOneInput(slot) && !PopInput(i, s, b)) ||
+                !Push(i, s, ClassOf(static_cast<uint32_t>(result))))
+                return false;
+            return Merge(next, s.Layout());
         }
         switch (slot) {
             case VMS_PUSH:

@@ -103,7 +103,3 @@ inline void VM_FreeStackValue(uint8_t* p) {
     if (RValue_HoldsRef(&v)) RValue_Free(&v);
 }
 
-// ---- errors ---------------------------------------------------------------------------
-
-// A script exception "ReferenceError" carrying the message.
-void VM_ThrowReferenceError(const char* message);

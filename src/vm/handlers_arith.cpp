@@ -400,6 +400,7 @@ void StoreRaw(uint8_t* p, int32_t type, const Value& v) {
 // The general two-input handler.
 template <Op op>
 uint8_t* Arith(uint32_t word, uint8_t* sp, const uint32_t*, VMExecContext* ctx) {
+    if (!IsNativeMode(op, VMInsn_Mode(word))) return VM_ScriptArith(word, sp);
     uint32_t tA = VMInsn_TypeA(word), tB = VMInsn_TypeB(word);
     uint8_t* right = sp;
     uint8_t* left = sp + VM_StackWidth(tA);
@@ -481,6 +482,7 @@ constexpr const int32_t (*kResultByOp[])[3] = {
 
 template <bool isNot>
 uint8_t* Unary(uint32_t word, uint8_t* sp, VMExecContext* ctx) {
+    if (uint32_t mode = VMInsn_Mode(word); mode == 1 || mode == 2) return VM_ScriptUnary(word, sp);
     const char* name = isNot ? "DoNot" : "DoNeg";
     auto negReal = [](double d) { return isNot ? static_cast<double>(~VM_Trunc64(d)) : VM_BitsReal(VM_RealBits(d) ^ INT64_MIN); };
     auto stringToReal = [&](const SharedString* s) {

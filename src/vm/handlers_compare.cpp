@@ -307,6 +307,7 @@ double VM_RealDifference(double l, double r, double e) {
 
 VM_HANDLER(DoCmp) {
     (void)operands;
+    if (VMInsn_Mode(word) > 6) return VM_ScriptCmp(word, sp);
     uint32_t tA = VMInsn_TypeA(word), tB = VMInsn_TypeB(word);
     uint8_t* right = sp;
     uint8_t* left = sp + VM_StackWidth(tA);
@@ -346,6 +347,7 @@ VMHandler VM_SelectImmediateCmpBranchHandler(uint32_t pushWord, uint32_t cmpWord
 
 VM_HANDLER(DoConv) {
     (void)operands;
+    if (word & 0x300) return VM_ScriptConv(word, sp);
     uint32_t from = VMInsn_TypeA(word), to = VMInsn_TypeB(word);
     Source src;
     src.ownsString = false;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "core/language_builtins.h"
 #include "core/runtime_error.h"
 #include "vm/breakpoints.h"
 #include "vm/bytecode.h"
@@ -167,7 +168,7 @@ VM_HANDLER(DoPopNull) {
         case VMT_VAR: {
             RValue v = VM_Load<RValue>(sp);
             if (RValue_Kind(&v) == RVK_UNSET) {
-                VM_ThrowReferenceError("DoPopNull : Could not find variable");
+                JS_ThrowReferenceError("DoPopNull : Could not find variable");
                 return sp + 16;
             }
             if (RValue_HoldsRef(&v)) RValue_Free(&v);

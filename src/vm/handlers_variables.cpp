@@ -211,7 +211,7 @@ ScriptObject* ReadTarget(VMExecContext* ctx, const Reference& r, const RValue* t
         snprintf(text, sizeof text, "Variable %s.%s(%d, %d) cannot be resolved.",
                  Variable_DescribeTarget(ctx->pSelf, ctx->pOther, r.instance), Variable_GetName(0, r.id), r.id,
                  r.index);
-        if (kind == RVK_UNSET) VM_ThrowReferenceError(text);
+        if (kind == RVK_UNSET) JS_ThrowReferenceError(text);
         else JS_Error(text);
         *out = g_undefinedRV;
         return nullptr;
@@ -598,7 +598,7 @@ bool DeleteVariable(VMExecContext* ctx, const Reference& r) {
     if (r.instance == VM_INSTANCE_STACK_VALUE || r.instance == VM_INSTANCE_STACK_KEY) {
         auto* target = reinterpret_cast<RValue*>(r.targets);
         if (RValue_Kind(target) == RVK_UNSET) {
-            VM_ThrowReferenceError("Cannot find variable to delete");
+            JS_ThrowReferenceError("Cannot find variable to delete");
             return false;
         }
         ObjectDeleteHook hook = nullptr;

@@ -61,6 +61,16 @@ VMHandler VM_SelectHandler(uint32_t word);
 int32_t VM_ArithResultType(uint32_t slot, uint32_t typeB, uint32_t typeA);
 // Whether a two-input or unary arithmetic instruction asks for its native form.
 bool VM_ArithIsNative(uint32_t word);
+// The script-style forms (mode bits 8-11 of the arithmetic instructions and
+// of DoCmp, bits 8-9 of DoConv): the type of the entry the instruction
+// leaves (VMT_VAR, or VMT_BOOL for a 4-byte truth word), -1 for a word in
+// native form.
+int32_t VM_ScriptFormResult(uint32_t word);
+// Their bodies, called by the slot handlers for such words.
+uint8_t* VM_ScriptArith(uint32_t word, uint8_t* sp);
+uint8_t* VM_ScriptUnary(uint32_t word, uint8_t* sp);
+uint8_t* VM_ScriptCmp(uint32_t word, uint8_t* sp);
+uint8_t* VM_ScriptConv(uint32_t word, uint8_t* sp);
 // Specialised handlers of native instructions on two raw numbers, or null.
 VMHandler VM_SelectArithHandler(uint32_t word);
 VMHandler VM_SelectCmpHandler(uint32_t word);

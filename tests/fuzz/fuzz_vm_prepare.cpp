@@ -19,7 +19,6 @@
 #include "vm/bytecode_verifier.h"
 #include "vm/interpreter.h"
 #include "vm/vm_stack.h"
-#include "vm/vm_standins.h"
 
 namespace {
 
@@ -97,7 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         VM_ExecScript(&code, nullptr, nullptr, &result, nullptr, 0, nullptr);
     } catch (const QBWFLException&) {
-    } catch (const VMStandInError&) {
     }
     g_VMDebuggerAttached = false;
     g_GameEnding = false;
