@@ -90,13 +90,17 @@ protected:
         for (const BuiltinFunction& b : builtins) Function_Register(b.name, b.function, b.argCount);
         GC_InitFunctions();
         LoadGame();
+#if WF_GC_VERIFY
         GC_SetVerifyFailureHandler([](const char* report) { s_verifyReport += report; });
+#endif
         s_verifyReport.clear();
         s_watched.clear();
         s_aliveAfterCollect.clear();
     }
     void TearDown() override {
+#if WF_GC_VERIFY
         GC_SetVerifyFailureHandler(nullptr);
+#endif
         Script_Free();
         VM_RemoveServices();
         Function_FreeTable();
