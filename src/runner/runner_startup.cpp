@@ -164,7 +164,7 @@ bool Runner_LoadAndStartGame() {
     // oldest generation, and the global object is a root of every collection.
     GC_SetGeneration(4);
     const bool loaded = LoadGameData();
-    if (loaded && g_GlobalObject) GC_AddToGenerationSet(4, g_GlobalObject);
+    if (g_GlobalObject) GC_AddToGenerationSet(4, g_GlobalObject);
     if (loaded) {
         GC_StartThread();
         GC_SetFrameTimer(&g_GameTimer);

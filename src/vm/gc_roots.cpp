@@ -3,7 +3,6 @@
 #include "core/code_table.h"
 #include "core/gc_barrier.h"
 #include "core/language_services.h"
-#include "core/object_container.h"
 #include "core/script_object.h"
 #include "vm/bytecode_verifier.h"
 #include "vm/exceptions.h"
@@ -103,7 +102,6 @@ void VM_ReportGCRoots(void*) {
     for (const VMExecContext* ctx = g_pCurrentExec; ctx; ctx = ctx->pCaller) MarkContext(ctx);
     GC_MarkRootValue(&g_PendingException);
     if (const RValue* handler = VM_UnhandledExceptionHandler()) GC_MarkRootValue(handler);
-    GC_MarkRoot(g_GlobalObject);
     for (int32_t i = 0; i < Script_Count(); ++i) {
         const CScript* s = Script_Get(i);
         if (!s) continue;

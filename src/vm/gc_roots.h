@@ -2,8 +2,8 @@
 // the collector as roots: every running execution context (self, other,
 // locals, arguments, the value stack of the running code and of every caller
 // below it, with-records, try records), the pending exception, the
-// unhandled-exception handler, the global object and the static structs and
-// constants of scripts and code entries.
+// unhandled-exception handler and the static structs and constants of
+// scripts and code entries. (The collector reports the global object itself.)
 #pragma once
 
 // Registers the enumerator with the collector; calling it again changes

@@ -10,10 +10,12 @@
 
 #include "core/builtin_registry.h"
 #include "core/code_table.h"
+#include "core/language_builtins.h"
 #include "core/language_services.h"
 #include "core/variable_slots.h"
 #include "gc_fixture.h"
 #include "support/assembler.h"
+#include "vm/exceptions.h"
 #include "vm/gc_builtins.h"
 #include "vm/gc_roots.h"
 #include "vm/interpreter.h"
@@ -193,6 +195,25 @@ TEST_F(GCRoots, TheSelfAWithBlockSavedSurvives) {
                        Call(kSelfTag) + "ret.v";
     EXPECT_EQ(Run(text, self), 5.0);
     EXPECT_TRUE(Alive(watchSelf));
+    ExpectKeptAndClean();
+}
+
+TEST_F(GCRoots, AThrownStructBeingCaughtSurvives) {
+    // try { throw make() } catch (e) { collect(); return tag_of(e) }
+    JS_RegisterBuiltins();
+    VM_InitExceptions();
+    auto id = [](const char* name) {
+        int32_t n = -1;
+        EXPECT_TRUE(Function_Lookup(name, &n)) << name;
+        return n;
+    };
+    const std::string head = "pushi -1\nconv.i.v\npushi ";
+    const std::string tail = "\nconv.i.v\n" + Call(id("@@try_hook@@"), 2) + "popnull.v\n" + Call(kMake) +
+                             Call(id("@@throw@@"), 1) + "popnull.v\npush.d 0\nconv.d.v\nret.v\ncatch:\n" +
+                             Call(kCollect) + "popnull.v\n" + Call(id("@@try_unhook@@")) + "popnull.v\n" +
+                             Call(id("@@finish_catch@@")) + "popnull.v\n" + Call(kTagOf, 1) + "ret.v";
+    const int32_t catchAt = Asm_Assemble(head + "0" + tail).labels.at("catch");
+    EXPECT_EQ(Run(head + std::to_string(catchAt) + tail), kTag);
     ExpectKeptAndClean();
 }
 
