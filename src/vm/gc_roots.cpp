@@ -23,8 +23,8 @@ void MarkValues(const RValue* values, int32_t count) {
     for (int32_t k = 0; k < count; ++k) GC_MarkRootValue(&values[k]);
 }
 
-// The entries of a stack of shape `layout` whose top is `height` bytes below
-// the frame: values and the objects with-records hold.
+// The entries of a stack of shape `layout` that grows down from the frame:
+// values, and the objects with-records hold.
 void MarkStack(const VMPrepared* p, int32_t layout, const uint8_t* frame) {
     for (; layout > 0; layout = p->shapes[layout].parent) {
         const VMLayouts::Node& node = p->shapes[layout];
@@ -38,15 +38,15 @@ void MarkStack(const VMPrepared* p, int32_t layout, const uint8_t* frame) {
     }
 }
 
-// The shape of code standing at instruction `index`, cut down to `height`
-// bytes (a caller's stack without the arguments its call moved away); -1
-// when no verified shape meets that height.
+// The shape of code standing at instruction `index`, cut down to the entries
+// that lie within `height` bytes of the frame (a caller's stack without the
+// values its call took); -1 when no verified shape reaches the instruction.
 int32_t ShapeAt(const VMPrepared* p, int32_t index, int32_t height) {
     if (!p || index < 0 || index > p->count) return -1;
     int32_t layout = p->layouts[index];
-    if (height < 0) return layout;
-    while (layout > 0 && p->shapes[layout].height > height) layout = p->shapes[layout].parent;
-    return layout >= 0 && p->shapes[layout].height == height ? layout : -1;
+    if (height >= 0)
+        while (layout > 0 && p->shapes[layout].height > height) layout = p->shapes[layout].parent;
+    return layout;
 }
 
 void MarkFrameRecords(const VMCallFrame* f) {
