@@ -7,6 +7,7 @@
 #include "runner/game_header.h"
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
+#include "vm/garbage_collector.h"
 
 bool g_DebuggerPaused = false;
 
@@ -42,6 +43,7 @@ void Run_Start() {
 }
 
 void Run_EndGame() {
+    GC_Collect(kGCGenerations - 1);
     // Nothing is pending once the game is over.
     g_PendingRoom = -1;
 }
@@ -51,6 +53,8 @@ void Run_ClearDeferredLists() {}
 int32_t Run_FrameLoop() {
     g_GameTimer.Tick();
     ++g_DrawFrameCounter;
+    // One collection step a frame, unless the room is about to change.
+    if (g_PendingRoom == -1) GC_Collect(-1);
     if (GameEnding()) g_MainLoopActive = false;
     return 1;
 }

@@ -7,6 +7,7 @@
 #include "core/console.h"
 #include "core/hashes.h"
 #include "core/job_manager.h"
+#include "core/object_container.h"
 #include "core/memory_manager.h"
 #include "core/runtime_error.h"
 #include "core/timing.h"
@@ -20,6 +21,7 @@
 #include "runner/runner_teardown.h"
 #include "runner/script_chunk.h"
 #include "shell/platform_paths.h"
+#include "vm/garbage_collector.h"
 #include "vm/script_prepare.h"
 #include "vm/vm_buffer.h"
 #include "vm/vm_services.h"
@@ -158,7 +160,17 @@ bool Runner_Init() {
 bool Runner_LoadAndStartGame() {
     srand(static_cast<unsigned>(time(nullptr)));
     CRC32_InitTable();
-    if (!LoadGameData()) {
+    // What the game data holds lives as long as the game: it starts in the
+    // oldest generation, and the global object is a root of every collection.
+    GC_SetGeneration(4);
+    const bool loaded = LoadGameData();
+    if (g_GlobalObject) GC_AddToGenerationSet(4, g_GlobalObject);
+    if (loaded) {
+        GC_StartThread();
+        GC_SetFrameTimer(&g_GameTimer);
+    }
+    GC_SetGeneration(0);
+    if (!loaded) {
         g_DebugConsole->Output("Failed to load the game\n");
         return false;
     }

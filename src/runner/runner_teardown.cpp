@@ -17,6 +17,7 @@
 #include "runner/runner_startup.h"
 #include "shell/platform_paths.h"
 #include "vm/exceptions.h"
+#include "vm/garbage_collector.h"
 #include "vm/script_prepare.h"
 
 namespace {
@@ -25,6 +26,8 @@ bool s_restartPending = false;
 }  // namespace
 
 void Runner_Shutdown() {
+    // The last collections free at once rather than paced by the collector thread.
+    GC_StopThread();
     Run_EndGame();
     Runner_EndIO();
     Runner_ReleaseAll();
@@ -35,6 +38,10 @@ void Runner_Shutdown() {
 void Runner_EndIO() {}
 
 void Runner_ReleaseAll() {
+    // While the scripts that dispose methods may call are still there.
+    GC_ReleaseRoots();
+    GC_FinalCollect();
+    GC_Reset();
     Function_FreeTable();
     Script_Shutdown();
     VM_ResetExceptions();
@@ -68,6 +75,7 @@ void Runner_ExitProcess(int status) {
 }
 
 void Runner_ProcessEnd() {
+    GC_StopThread();
     if (g_JobManager) {
         g_JobManager->Shutdown();
         delete g_JobManager;

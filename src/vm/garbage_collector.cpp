@@ -254,6 +254,18 @@ void ClearRemembered() {
     d.processed = 0;
 }
 
+// The remembered list and the root lists grow with the deepest cycle run so
+// far; with every object gone they are given back, so that the next game
+// starts from the same memory as the first.
+void ReleaseScratchLists() {
+    decltype(Data().remembered)().swap(Data().remembered);
+    for (GCGeneration& gen : g_GCGenerations) {
+        MEM_FREE(gen.rootItems);
+        gen.rootItems = nullptr;
+        gen.rootCapacity = 0;
+    }
+}
+
 // ---- a cycle ---------------------------------------------------------------------------
 
 void ResizeBitmap() {
@@ -819,6 +831,7 @@ void GC_FreeAllObjects() {
     ObjectSet_Clear(Data().weakTargets);
     ClearRemembered();
     for (GCGeneration& gen : g_GCGenerations) ResetGeneration(gen);
+    ReleaseScratchLists();
     // Objects freed together may hold each other's arrays: with copy-on-write
     // off, releasing an array value does not touch the array's record, which
     // may already be gone.

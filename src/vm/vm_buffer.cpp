@@ -9,6 +9,7 @@
 #include "vm/code_cache.h"
 #include "vm/debug_info.h"
 #include "vm/exceptions.h"
+#include "vm/gc_roots.h"
 #include "vm/interpreter.h"
 
 // ---- VMBuffer ---------------------------------------------------------------------------------
@@ -221,6 +222,7 @@ void VM_Init() {
     errors.describeScript = VM_DescribeScript;
     Error_SetServices(errors);
     VM_InitExceptions();
+    VM_RegisterGCRoots();
 }
 
 void CodeEntry_SetBytecode(CodeEntry* entry, const char* name, const uint32_t* code, int32_t length,
@@ -236,3 +238,7 @@ void CodeEntry_SetBytecode(CodeEntry* entry, const char* name, const uint32_t* c
 }
 
 int32_t CodeEntry_LiveCount() { return s_liveCodeEntries; }
+
+void CodeEntry_ForEachLive(void (*fn)(const CodeEntry* entry)) {
+    for (const CodeEntry* e = s_firstCodeEntry; e; e = e->nextLive) fn(e);
+}

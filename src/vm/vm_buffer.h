@@ -114,3 +114,5 @@ void CodeEntry_SetBytecode(CodeEntry* entry, const char* name, const uint32_t* c
 
 // Number of live code entries.
 int32_t CodeEntry_LiveCount();
+// Calls fn for every live code entry.
+void CodeEntry_ForEachLive(void (*fn)(const CodeEntry* entry));
