@@ -240,7 +240,7 @@ RValue* Arg_ReadCallable(RValue* args, int32_t position, ScriptObject* self, Scr
     bool callable = (number >= 0 && number < Function_Count()) ||
                     (number >= kScriptFunctionBase && services.scriptGet && services.scriptGet(number - kScriptFunctionBase));
     if (callable && services.makeMethod) {
-        auto* method = reinterpret_cast<RValue*>(Nursery_Alloc(sizeof(RValue)));
+        RValue* method = Nursery_AllocValue();
         *method = g_undefinedRV;
         services.makeMethod(method, self, other, number);
         if (RValue_Kind(method) == RVK_STRUCT && method->obj && method->obj->m_Kind == OBJKIND_METHOD) return method;

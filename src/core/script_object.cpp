@@ -133,7 +133,7 @@ RValue* ScriptObject::LookupVar(int32_t id) {
     RValue* cell = ScriptObject_FindVarOnChain(this, id);
     if (!cell) cell = GetOwnVar(id);
     if (cell && Value_IsNativeProperty(cell)) {
-        auto* scratch = reinterpret_cast<RValue*>(Nursery_Alloc(sizeof(RValue)));
+        RValue* scratch = Nursery_AllocValue();
         *scratch = g_undefinedRV;
         Variable_IndexArray(scratch, cell, this, kArrayIndexNone, false, false);
         return scratch;
@@ -244,7 +244,15 @@ void ScriptObject_Free(ScriptObject* obj, bool keep) {
     if (pooled) PushOnPool(obj);
 }
 
+namespace {
+bool g_freeingEveryObject = false;
+}  // namespace
+
+void ScriptObject_SetFreeingEveryObject(bool on) { g_freeingEveryObject = on; }
+
 void ScriptObject_CallDisposeMember(ScriptObject* obj) {
+    // When every object goes at once, members may already be freed: no dispose.
+    if (g_freeingEveryObject) return;
     if (obj->m_Kind != OBJKIND_STRUCT || obj->m_pSlots) return;
     int32_t id = Variable_FindSlot(0, "dispose");
     RValue* dispose = id >= 0 ? ScriptObject_FindVarOnChain(obj, id) : nullptr;

@@ -125,6 +125,8 @@ void ScriptObject_Free(ScriptObject* obj, bool keep);
 // Calls a plain struct's (without a slot array) callable "dispose" member
 // with the struct as self; nothing for other objects.
 void ScriptObject_CallDisposeMember(ScriptObject* obj);
+// While set (teardown frees every object at once) no dispose member runs.
+void ScriptObject_SetFreeingEveryObject(bool on);
 // Release on the collector thread: pooled kinds go to their pending pools.
 void ScriptObject_FreeToPendingPool(ScriptObject* obj, bool keep, GCDecrefList* list);
 void ScriptObject_FreeContents(ScriptObject* obj, bool keep, GCDecrefList* list);

@@ -132,6 +132,13 @@ uint8_t* Nursery_Alloc(int32_t n) {
     return p;
 }
 
+RValue* Nursery_AllocValue() {
+    uint8_t* raw = Nursery_Alloc(static_cast<int32_t>(sizeof(RValue) + alignof(RValue) - 1));
+    if (!raw) return nullptr;
+    auto address = (reinterpret_cast<uintptr_t>(raw) + alignof(RValue) - 1) & ~uintptr_t(alignof(RValue) - 1);
+    return reinterpret_cast<RValue*>(address);
+}
+
 void Nursery_ReleaseLast(void* p) {
     MutexLock lock(NurseryMutex());
     Nursery& a = g_nursery;

@@ -36,6 +36,8 @@ void SharedString_Unref(SharedString* s);
 
 // The per-frame scratch arena (any thread; guarded by "NurseryMutex").
 uint8_t* Nursery_Alloc(int32_t n);
+// A scratch value in the nursery, aligned for RValue (the nursery hands out bytes).
+RValue* Nursery_AllocValue();
 void Nursery_ReleaseLast(void* p);
 void Nursery_Reset();
 

@@ -842,8 +842,10 @@ void GC_FreeAllObjects() {
     // lookup) into a prototype that was deleted before it.
     for (int32_t s = 0; s < t.capacity; ++s)
         if (ScriptObject* obj = t.objects[s]) obj->m_pPrototype = nullptr;
+    ScriptObject_SetFreeingEveryObject(true);
     for (int32_t s = 0; s < t.capacity; ++s)
         if (ScriptObject* obj = t.objects[s]) ScriptObject_Free(obj, false);
+    ScriptObject_SetFreeingEveryObject(false);
     ScriptObject_DeletePools();
     g_ArrayCopyOnWrite = copyOnWrite;
     for (ScriptObject** var : Data().pinned) *var = nullptr;

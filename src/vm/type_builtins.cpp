@@ -132,7 +132,9 @@ void F_MethodToString(RValue* result, ScriptObject* self, ScriptObject*, int32_t
 }  // namespace
 
 void TypeBuiltins_ForgetScriptMethods() {
-    for (auto& entry : s_methodCache) ObjectContainer_Remove(entry.second);
+    // Without the sentinel every object, the cached ones included, is gone already.
+    if (s_cacheSentinel)
+        for (auto& entry : s_methodCache) ObjectContainer_Remove(entry.second);
     s_methodCache.clear();
 }
 
