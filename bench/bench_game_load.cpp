@@ -42,7 +42,7 @@ const std::string& GamePath() {
             words.push_back(GameBuilder::Raw(0xD9020001));
             words.push_back(GameBuilder::Call("show_debug_message"));
             words.push_back(GameBuilder::Raw(0x9D000000));
-            game.AddCode("gml_Script_code" + std::to_string(c), std::move(words));
+            game.AddCode("wfl_Script_code" + std::to_string(c), std::move(words));
         }
         const std::string file = "/tmp/wf_bench_game_" + std::to_string(getpid()) + ".ios";
         if (!game.WriteFiles(file)) abort();

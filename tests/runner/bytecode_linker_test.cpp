@@ -17,7 +17,7 @@ class LinkerTest : public GameFileTest {};
 
 TEST_F(LinkerTest, VariableChainOfThreePlacesIsPatchedKeepingTheHighBits) {
     GameBuilder game;
-    game.AddCode("gml_Script_a",
+    game.AddCode("wfl_Script_a",
                           {W::Raw(kVarInstruction), W::Var("speed", 0xA0000000), W::Raw(kNop), W::Raw(kNop),
                            W::Raw(kVarInstruction), W::Var("speed", 0xA0000000), W::Raw(kNop), W::Raw(kNop),
                            W::Raw(kNop), W::Raw(kNop), W::Raw(kVarInstruction), W::Var("speed", 0x30000000)});

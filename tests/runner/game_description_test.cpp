@@ -122,7 +122,7 @@ TEST_F(GameDescriptionTest, DemoGameLoads) {
     EXPECT_EQ(GameFile_GlobalInitCode(0), 0);
     EXPECT_STREQ(g_Languages.languages[0].texts[0], "Hello from the demo");
     EXPECT_EQ(FileWord(demo.layout.functionSites["show_debug_message"][0]), 0u);
-    const uint32_t greet = demo.layout.codeOffsets["gml_Script_greet"];
+    const uint32_t greet = demo.layout.codeOffsets["wfl_Script_greet"];
     EXPECT_EQ(FileWord(greet), Asm_Assemble("push.s #0").words[0]);
     EXPECT_STREQ(GameFile_GetString(static_cast<int32_t>(FileWord(greet + 4)), nullptr), "Hello from the demo");
 }
@@ -159,6 +159,7 @@ TEST_F(GameDescriptionTest, AssemblyWithBuilderOperands) {
 
 // The fuzz target's seeds are builder-made files that load whole.
 TEST_F(GameDescriptionTest, FuzzSeedsLoad) {
+    g_TestScripts.push_back("greet");  // the demo seed's global code calls it
     int seeds = 0;
     for (const auto& entry :
          std::filesystem::directory_iterator(std::string(WF_SOURCE_DIR) + "/tests/fuzz/corpus/fuzz_game_loader")) {

@@ -113,14 +113,14 @@ inline GameBuilder MakeSampleGame() {
     game.AddString("a string constant");
     game.globalCount = 1;
     game.instanceCount = 2;
-    game.AddCode("gml_Script_scr_move",
+    game.AddCode("wfl_Script_scr_move",
                           {W::Raw(0x45550000), W::Var("hp"), W::Raw(0xD9020001), W::Call("show_debug_message"),
                            W::Raw(0xC0060000), W::Str(0), W::Raw(0x9D000000)});
-    game.AddCode("gml_GlobalScript_init", {W::Raw(0x45550000), W::Var("hp"), W::Raw(0x9D000000)});
-    game.localNames["gml_Script_scr_move"] = {"i", "j"};
-    game.scripts = {{"scr_move", "gml_Script_scr_move", false}};
-    game.globalInit = {"gml_GlobalScript_init"};
-    game.gameEnd = {"gml_Script_scr_move"};
+    game.AddCode("wfl_GlobalScript_init", {W::Raw(0x45550000), W::Var("hp"), W::Raw(0x9D000000)});
+    game.localNames["wfl_Script_scr_move"] = {"i", "j"};
+    game.scripts = {{"scr_move", "wfl_Script_scr_move", false}};
+    game.globalInit = {"wfl_GlobalScript_init"};
+    game.gameEnd = {"wfl_Script_scr_move"};
     game.features = {"physics", "sequences"};
     game.texturePages = {{0, 0, 512, 256, 0, {1, 2, 3, 4}}, {0, 2, 64, 64, 1, {}}};
     game.texturePageEntries = {1, 0};

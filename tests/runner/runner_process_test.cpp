@@ -50,8 +50,8 @@ protected:
     // A game whose global initialisation runs the words.
     std::string Write(const std::string& name, std::vector<GameBuilder::Word> init = {GameBuilder::Raw(kExit)},
                       GameBuilder game = {}) {
-        game.AddCode("gml_GlobalScript_init", std::move(init));
-        game.globalInit.push_back("gml_GlobalScript_init");
+        game.AddCode("wfl_GlobalScript_init", std::move(init));
+        game.globalInit.push_back("wfl_GlobalScript_init");
         std::string path = m_dir + "/" + name + ".ios";
         EXPECT_TRUE(game.WriteFiles(path));
         return path;
@@ -143,7 +143,7 @@ TEST_F(RunnerProcess, RuntimeErrorsAtLoadEndWithAnErrorStatus) {
 
     // A FORM size that is not the file's.
     GameBuilder game;
-    game.AddCode("gml_GlobalScript_init", {GameBuilder::Raw(kExit)});
+    game.AddCode("wfl_GlobalScript_init", {GameBuilder::Raw(kExit)});
     std::vector<uint8_t> bytes = game.Build();
     GameBytes_SetU32(&bytes, 4, static_cast<uint32_t>(bytes.size()));
     ProcessResult sized = RunRunner(Game(WriteBytes("sized", bytes)));

@@ -35,8 +35,8 @@ std::string WriteGame(const std::string& dir, const std::string& name, float spe
     GameBuilder game;
     game.header.name = name;
     game.header.speed = speed;
-    game.AddCode("gml_GlobalScript_" + name, {GameBuilder::Raw(kExit)});
-    game.globalInit.push_back("gml_GlobalScript_" + name);
+    game.AddCode("wfl_GlobalScript_" + name, {GameBuilder::Raw(kExit)});
+    game.globalInit.push_back("wfl_GlobalScript_" + name);
     std::string path = dir + "/" + name + ".ios";
     EXPECT_TRUE(game.WriteFiles(path));
     return path;

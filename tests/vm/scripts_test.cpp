@@ -70,14 +70,14 @@ protected:
         game.scripts.clear();
         game.globalInit.clear();
         game.gameEnd.clear();
-        game.AddCode("gml_Script_a1", Then(Note(game, "a1"), {W::Raw(kExit)}));
-        game.AddCode("gml_Script_b", Then(Note(game, "b"), {W::Raw(kExit)}));
-        game.AddCode("gml_Script_a2", Then(Note(game, "a2"), {W::Raw(kExit)}));
-        game.AddCode("gml_Script_arg", {W::Raw(0x59020000), W::Call("arg0"), W::Raw(kRet)});
+        game.AddCode("wfl_Script_a1", Then(Note(game, "a1"), {W::Raw(kExit)}));
+        game.AddCode("wfl_Script_b", Then(Note(game, "b"), {W::Raw(kExit)}));
+        game.AddCode("wfl_Script_a2", Then(Note(game, "a2"), {W::Raw(kExit)}));
+        game.AddCode("wfl_Script_arg", {W::Raw(0x59020000), W::Call("arg0"), W::Raw(kRet)});
         game.AddCode("init1", Then(Then(Note(game, "first"), CallOf("scr_a")), {W::Raw(kExit)}));
         game.AddCode("init2", Then(Note(game, "second"), {W::Raw(kExit)}));
-        game.scripts = {{"scr_a", "gml_Script_a1"}, {"wfl_Script_b", "gml_Script_b"}, {"scr_a", "gml_Script_a2"},
-                        {"scr_arg", "gml_Script_arg"}};
+        game.scripts = {{"scr_a", "wfl_Script_a1"}, {"wfl_Script_b", "wfl_Script_b"}, {"scr_a", "wfl_Script_a2"},
+                        {"scr_arg", "wfl_Script_arg"}};
         game.globalInit = {"init1", "init2"};
         return game;
     }
@@ -107,7 +107,7 @@ TEST_F(Scripts, LoadAndRunTheGlobalCodeInOrder) {
     EXPECT_STREQ(Script_GetName(100004), "<undefined>");
     EXPECT_TRUE(Script_Exists(100003));
     EXPECT_FALSE(Script_Exists(4));
-    EXPECT_EQ(Script_FindByCodeIndex(game.CodeIndex("gml_Script_b")), Script_Get(1));
+    EXPECT_EQ(Script_FindByCodeIndex(game.CodeIndex("wfl_Script_b")), Script_Get(1));
     EXPECT_EQ(Script_FindByCodeIndex(9999), nullptr);
 }
 
@@ -179,7 +179,7 @@ TEST_F(Scripts, EntriesOutsideTheFileOrItsCodeAreRefused) {
 TEST_F(Scripts, TheCodeIndexCacheFollowsTheTable) {
     GameBuilder game = SampleScripts();
     ASSERT_TRUE(Load(game)) << DebugLog();
-    int32_t index = game.CodeIndex("gml_Script_b");
+    int32_t index = game.CodeIndex("wfl_Script_b");
     EXPECT_EQ(Script_FindByCodeIndex(index), nullptr) << "no code entries before they are prepared";
     ASSERT_TRUE(Script_Prepare());
     ASSERT_EQ(Script_FindByCodeIndex(index), Script_Get(1));
