@@ -28,6 +28,15 @@ inline void VM_Store(uint8_t* p, const T& v) {
     memcpy(p, &v, sizeof v);
 }
 
+// A string stack slot seen as a value, sharing the slot's reference.
+inline RValue VM_StringSlotValue(const uint8_t* p) {
+    RValue v;
+    v.str = VM_Load<SharedString*>(p);
+    v.flags = 0;
+    v.kind = RVK_STRING;
+    return v;
+}
+
 inline void VM_StoreValue(uint8_t* p, uint32_t kind, int64_t bits) {
     RValue v;
     v.i64 = bits;

@@ -39,13 +39,7 @@ RValue ReadInput(uint32_t type, const uint8_t* p) {
         case VMT_INT64: return RValue_MakeReal(static_cast<double>(VM_Load<int64_t>(p)));
         case VMT_BOOL: return RValue_MakeBool(VM_Load<int32_t>(p) != 0);
         case VMT_VAR: return VM_Load<RValue>(p);
-        case VMT_STRING: {
-            RValue v;
-            v.str = VM_Load<SharedString*>(p);
-            v.flags = 0;
-            v.kind = RVK_STRING;
-            return v;
-        }
+        case VMT_STRING: return VM_StringSlotValue(p);
         case VMT_UNSET: return g_undefinedRV;
         default: {
             RValue v;

@@ -463,13 +463,7 @@ RValue StoredValue(uint32_t typeA, uint32_t typeB, const uint8_t* p) {
         }
         case VMT_BOOL: return RValue_MakeBool(VM_Load<int32_t>(p) != 0);
         case VMT_VAR: return VM_Load<RValue>(p);
-        case VMT_STRING: {
-            RValue v;
-            v.str = VM_Load<SharedString*>(p);
-            v.flags = 0;
-            v.kind = RVK_STRING;
-            return v;
-        }
+        case VMT_STRING: return VM_StringSlotValue(p);
         default: return kUnset;
     }
 }
