@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Yardstick of bench_gc_trees: the same binary trees (depth 16) in Lua 5.4.
-# Prints the best wall time of three Lua runs and, when the optimised build's
-# bench_gc_trees is there, its times, longest collector steps and the ratio.
+# Yardstick of bench_gc_trees and bench_gc_trees_bytecode: the same binary
+# trees (depth 16) in Lua 5.4. Prints the best wall time of three Lua runs and,
+# for each of the two programs the optimised build has, its times, collector
+# steps and the ratio to the Lua time.
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/../.." && pwd)}"
 best=""
@@ -13,15 +14,20 @@ for _ in 1 2 3; do
   if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
 done
 echo "lua5.4 binary_trees.lua 16: ${best} ms (best of 3)"
-bench="$root/build/release/bench/bench_gc_trees"
-[ -x "$bench" ] || exit 0
-"$bench" --benchmark_format=json 2>/dev/null | python3 -c '
+for name in bench_gc_trees bench_gc_trees_bytecode; do
+  bench="$root/build/release/bench/$name"
+  [ -x "$bench" ] || continue
+  "$bench" --benchmark_format=json 2>/dev/null | python3 -c '
 import json, sys
 lua = float(sys.argv[1])
 for b in json.load(sys.stdin)["benchmarks"]:
+    if "error_message" in b:
+        print("%s: %s" % (b["name"], b["error_message"]))
+        continue
     ms = b["real_time"]
-    print("%s: %.0f ms, %.2fx the Lua time; %d collector steps, wall p50/p99/max %d/%d/%d us, cpu p50/p99/max %d/%d/%d us"
+    print("%s: %.0f ms, engine / lua5.4 = %.2f; %d collector steps, wall p50/p99/max %d/%d/%d us, cpu p50/p99/max %d/%d/%d us"
           % (b["name"], ms, ms / lua, b.get("steps", 0),
              b.get("step_p50_us", 0), b.get("step_p99_us", 0), b.get("step_max_us", 0),
              b.get("cpu_step_p50_us", 0), b.get("cpu_step_p99_us", 0), b.get("cpu_step_max_us", 0)))
 ' "$best"
+done

@@ -1,0 +1,121 @@
+// The frame loop of the binary-trees benchmarks: a game-like collector set
+// up around one run (global object, frame timer, collector thread) and a
+// collection step every frame period of mutator time, each step's wall-clock
+// and main-thread processor time recorded; and the counters made of them.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "core/object_container.h"
+#include "core/script_object.h"
+#include "core/timing.h"
+#include "core/variable_slots.h"
+#include "vm/garbage_collector.h"
+
+class GcFrameDriver {
+public:
+    GcFrameDriver(const GcFrameDriver&) = delete;
+    GcFrameDriver& operator=(const GcFrameDriver&) = delete;
+
+    explicit GcFrameDriver(int64_t framePeriod) : m_framePeriod(framePeriod) {
+        GC_SetGeneration(4);
+        RValue global;
+        g_GlobalObject = RValue_NewStruct(&global);
+        ObjectContainer_Create(g_GlobalObject, 0);
+        GC_AddToGenerationSet(4, g_GlobalObject);
+        GC_SetGeneration(0);
+        m_timer.SetFPS(1000000.0 / static_cast<double>(framePeriod));
+        GC_SetFrameTimer(&m_timer);
+        GC_StartThread();
+        g_GC.threadMode = g_GC.requestedThreadMode = true;
+        m_frameStart = Timing_Time();
+    }
+
+    ~GcFrameDriver() {
+        GC_ReleaseRoots();
+        GC_FinalCollect();
+        GC_StopThread();
+        GC_SetFrameTimer(nullptr);
+        GC_Reset();
+    }
+
+    // A frame's collection step once a frame period of mutator time has passed.
+    void MaybeFrame() {
+        int64_t now = Timing_Time();
+        if (now - m_frameStart < m_framePeriod) return;
+        int64_t cpu = ThreadCpuTime();
+        GC_Collect(-1);
+        int64_t end = Timing_Time();
+        m_steps.push_back(end - now);
+        m_cpuSteps.push_back(ThreadCpuTime() - cpu);
+        m_frameStart = end;
+    }
+
+    const std::vector<int64_t>& StepTimes() const { return m_steps; }
+    const std::vector<int64_t>& StepCpuTimes() const { return m_cpuSteps; }
+
+private:
+    static int64_t ThreadCpuTime() {
+        timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
+    }
+
+    int64_t m_framePeriod;
+    int64_t m_frameStart = 0;
+    FrameTimer m_timer;
+    std::vector<int64_t> m_steps;     // wall-clock microseconds of each step
+    std::vector<int64_t> m_cpuSteps;  // the main thread's processor time in each step
+};
+
+constexpr int32_t kTreesMinDepth = 4;
+constexpr int32_t kTreesMaxDepth = 16;
+
+// The check sum of the whole program: every node of every tree counted once.
+inline int64_t Trees_ExpectedChecks() {
+    auto nodes = [](int32_t depth) { return (int64_t{1} << (depth + 1)) - 1; };
+    int64_t checks = nodes(kTreesMaxDepth + 1) + nodes(kTreesMaxDepth);
+    for (int32_t depth = kTreesMinDepth; depth <= kTreesMaxDepth; depth += 2)
+        checks += (int64_t{1} << (kTreesMaxDepth - depth + kTreesMinDepth)) * nodes(depth);
+    return checks;
+}
+
+// Step counters gathered over the runs of a benchmark: counts, collector
+// time per run, objects per run and the step percentiles.
+class GcStepCounters {
+public:
+    void Add(const GcFrameDriver& driver, int64_t objects) {
+        m_steps.insert(m_steps.end(), driver.StepTimes().begin(), driver.StepTimes().end());
+        m_cpuSteps.insert(m_cpuSteps.end(), driver.StepCpuTimes().begin(), driver.StepCpuTimes().end());
+        m_objects += objects;
+    }
+
+    void Report(benchmark::State& state) {
+        int64_t total = 0;
+        for (int64_t t : m_steps) total += t;
+        const double runs = static_cast<double>(state.iterations());
+        state.counters["steps"] = static_cast<double>(m_steps.size());
+        state.counters["gc_ms"] = static_cast<double>(total) / 1000.0 / runs;
+        state.counters["objects"] = static_cast<double>(m_objects) / runs;
+        Percentiles(state, m_steps, "step_");
+        Percentiles(state, m_cpuSteps, "cpu_step_");
+    }
+
+private:
+    static void Percentiles(benchmark::State& state, std::vector<int64_t>& times, const char* prefix) {
+        if (times.empty()) return;
+        std::sort(times.begin(), times.end());
+        state.counters[std::string(prefix) + "p50_us"] = static_cast<double>(times[times.size() / 2]);
+        state.counters[std::string(prefix) + "p99_us"] = static_cast<double>(times[times.size() * 99 / 100]);
+        state.counters[std::string(prefix) + "max_us"] = static_cast<double>(times.back());
+    }
+
+    std::vector<int64_t> m_steps, m_cpuSteps;
+    int64_t m_objects = 0;
+};
