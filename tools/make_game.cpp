@@ -2,8 +2,6 @@
 // and, when the description has "ini" lines, the "options.ini" beside it.
 //   make_game <description> <output.ios>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "support/game_builder.h"
@@ -13,16 +11,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "Usage: make_game <description> <output.ios>\n");
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) {
-        fprintf(stderr, "make_game: cannot read %s\n", argv[1]);
-        return 1;
-    }
-    std::stringstream text;
-    text << in.rdbuf();
     GameBuilder game;
     std::string error;
-    if (!GameBuilder_ParseText(text.str(), &game, &error)) {
+    if (!GameBuilder_ParseFile(argv[1], &game, &error)) {
         fprintf(stderr, "make_game: %s: %s\n", argv[1], error.c_str());
         return 1;
     }

@@ -85,17 +85,27 @@ ScriptObject* StaticStructOf(int32_t functionId) {
 
 }  // namespace
 
-void VM_InstallServices() {
-    LanguageServices language = Language_GetServices();  // the exception unwinder stays as installed
-    language.execScript = ExecScript;
-    language.scriptGet = Script_Get;
-    language.scriptCode = ScriptCode;
-    language.scriptName = ScriptName;
-    language.scriptStaticStruct = ScriptStaticStruct;
-    language.makeMethod = Method_FromNumber;
-    language.findFirstInstance = FindFirstInstance;
-    language.callStack = CallStack;
+namespace {
+
+// The language layer's script hooks, set to the VM's (install) or cleared;
+// its other entries (the exception unwinder) stay as they are.
+void SetLanguageHooks(bool install) {
+    LanguageServices language = Language_GetServices();
+    language.execScript = install ? ExecScript : nullptr;
+    language.scriptGet = install ? Script_Get : nullptr;
+    language.scriptCode = install ? ScriptCode : nullptr;
+    language.scriptName = install ? ScriptName : nullptr;
+    language.scriptStaticStruct = install ? ScriptStaticStruct : nullptr;
+    language.makeMethod = install ? Method_FromNumber : nullptr;
+    language.findFirstInstance = install ? FindFirstInstance : nullptr;
+    language.callStack = install ? CallStack : nullptr;
     Language_SetServices(language);
+}
+
+}  // namespace
+
+void VM_InstallServices() {
+    SetLanguageHooks(true);
 
     VariableVMServices vm{};
     vm.arguments = Arguments;
@@ -111,16 +121,7 @@ void VM_InstallServices() {
 }
 
 void VM_RemoveServices() {
-    LanguageServices language = Language_GetServices();
-    language.execScript = nullptr;
-    language.scriptGet = nullptr;
-    language.scriptCode = nullptr;
-    language.scriptName = nullptr;
-    language.scriptStaticStruct = nullptr;
-    language.makeMethod = nullptr;
-    language.findFirstInstance = nullptr;
-    language.callStack = nullptr;
-    Language_SetServices(language);
+    SetLanguageHooks(false);
     Variables_SetVMServices({});
     ScriptCall_SetHandler(nullptr);
     Function_SetCallableFinders(nullptr, nullptr);

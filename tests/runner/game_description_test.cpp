@@ -1,7 +1,6 @@
 // The text form of game descriptions, and the demo game kept in the repository.
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "game_file_fixture.h"
 #include "runner/language_tables.h"
@@ -108,13 +107,9 @@ TEST_F(GameDescriptionTest, ErrorsNameTheLine) {
 }
 
 TEST_F(GameDescriptionTest, DemoGameLoads) {
-    std::ifstream in(std::string(WF_SOURCE_DIR) + "/games/demo/demo.game");
-    ASSERT_TRUE(in);
-    std::stringstream text;
-    text << in.rdbuf();
     GameBuilder demo;
     std::string error;
-    ASSERT_TRUE(GameBuilder_ParseText(text.str(), &demo, &error)) << error;
+    ASSERT_TRUE(GameBuilder_ParseFile(std::string(WF_SOURCE_DIR) + "/games/demo/demo.game", &demo, &error)) << error;
     g_TestScripts.push_back("greet");  // the demo's global code calls it
     ASSERT_TRUE(Load(demo)) << DebugLog();
     EXPECT_STREQ(g_GameHeader.displayName, "Wrenforge Demo");

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -105,13 +104,9 @@ TEST_F(RunnerProcess, GlobalCodePrintsThroughShowDebugMessage) {
 }
 
 TEST_F(RunnerProcess, TheDemoGreetsThroughItsScript) {
-    std::ifstream in(std::string(WF_SOURCE_DIR) + "/games/demo/demo.game");
-    ASSERT_TRUE(in);
-    std::stringstream text;
-    text << in.rdbuf();
     GameBuilder demo;
     std::string error;
-    ASSERT_TRUE(GameBuilder_ParseText(text.str(), &demo, &error)) << error;
+    ASSERT_TRUE(GameBuilder_ParseFile(std::string(WF_SOURCE_DIR) + "/games/demo/demo.game", &demo, &error)) << error;
     std::string path = m_dir + "/demo.ios";
     ASSERT_TRUE(demo.WriteFiles(path));
     ProcessResult run = RunRunner(Game(path) + " -frames 3");

@@ -142,6 +142,8 @@ struct GameBuilder {
 // Reads a text description into the builder; false with a message naming the
 // line on the first error.
 bool GameBuilder_ParseText(const std::string& text, GameBuilder* out, std::string* error);
+// The same for a description file; an unreadable file is an error too.
+bool GameBuilder_ParseFile(const std::string& path, GameBuilder* out, std::string* error);
 
 // Appends the words of assembly text (support/assembler.h) for the builder.
 // Operands may be written var:NAME[:HIGHBITS], call:NAME and str:TEXT (a STRG

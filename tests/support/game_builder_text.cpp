@@ -1,5 +1,6 @@
 // The text form of a game description (see tools/README.md).
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "support/game_builder.h"
@@ -316,4 +317,15 @@ bool GameBuilder_ParseText(const std::string& text, GameBuilder* out, std::strin
         }
     }
     return flush();
+}
+
+bool GameBuilder_ParseFile(const std::string& path, GameBuilder* out, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    return GameBuilder_ParseText(text.str(), out, error);
 }
