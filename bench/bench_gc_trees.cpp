@@ -12,7 +12,9 @@
 // time and as the main thread's processor time (p50, p99, max).
 #include "gc_frame_driver.h"
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "core/gc_barrier.h"
@@ -113,5 +115,46 @@ void BM_GcBinaryTrees(benchmark::State& state) {
 }
 // Frame periods in microseconds: a 1 ms frame and a 60 Hz frame.
 BENCHMARK(BM_GcBinaryTrees)->Arg(1000)->Arg(16667)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The yardstick of the step times: what the machine itself does to a fixed
+// piece of memory-bound work (about 100 us: random reads in 256 MB, as a
+// collector step's object visits are) run once a millisecond for ten
+// seconds while another thread allocates and frees, as the collector thread
+// does. Its p99 and max are the floor under the collector's: a pause longer
+// than the work that this shows comes from the machine (virtualised memory,
+// other tenants), not from the collector.
+void BM_FixedWorkSteps(benchmark::State& state) {
+    std::vector<uint64_t> memory(size_t{256} << 17);  // 256 MB
+    std::atomic<bool> stop{false};
+    std::thread churn([&stop] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            std::vector<std::unique_ptr<char[]>> blocks;
+            for (int i = 0; i < 100000; ++i) blocks.emplace_back(new char[100]);
+        }
+    });
+    std::vector<int64_t> steps;
+    uint64_t x = 1, sum = 0;
+    for (auto _ : state) {
+        int64_t end = Timing_Time() + 10000000, next = Timing_Time();
+        while (Timing_Time() < end) {
+            while (Timing_Time() < next) {
+            }
+            int64_t start = Timing_Time();
+            for (int i = 0; i < 2000; ++i) {
+                x = x * 6364136223846793005u + 1442695040888963407u;
+                sum += memory[(x >> 20) % memory.size()]++;
+            }
+            int64_t took = Timing_Time() - start;
+            steps.push_back(took);
+            next = start + took + 1000;
+        }
+    }
+    stop = true;
+    churn.join();
+    benchmark::DoNotOptimize(sum);
+    state.counters["steps"] = static_cast<double>(steps.size());
+    GcStepCounters::Percentiles(state, steps, "step_");
+}
+BENCHMARK(BM_FixedWorkSteps)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

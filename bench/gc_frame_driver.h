@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/memory_manager.h"
 #include "core/object_container.h"
 #include "core/script_object.h"
 #include "core/timing.h"
@@ -24,6 +25,7 @@ public:
     GcFrameDriver& operator=(const GcFrameDriver&) = delete;
 
     explicit GcFrameDriver(int64_t framePeriod) : m_framePeriod(framePeriod) {
+        MemoryManager::EnablePools();  // as the runner does at start-up
         GC_SetGeneration(4);
         RValue global;
         g_GlobalObject = RValue_NewStruct(&global);
@@ -107,7 +109,7 @@ public:
         Percentiles(state, m_cpuSteps, "cpu_step_");
     }
 
-private:
+    // Counters <prefix>p50_us, p99_us and max_us of the times (sorted here).
     static void Percentiles(benchmark::State& state, std::vector<int64_t>& times, const char* prefix) {
         if (times.empty()) return;
         std::sort(times.begin(), times.end());
@@ -116,6 +118,7 @@ private:
         state.counters[std::string(prefix) + "max_us"] = static_cast<double>(times.back());
     }
 
+private:
     std::vector<int64_t> m_steps, m_cpuSteps;
     int64_t m_objects = 0;
 };

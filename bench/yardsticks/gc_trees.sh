@@ -2,7 +2,8 @@
 # Yardstick of bench_gc_trees and bench_gc_trees_bytecode: the same binary
 # trees (depth 16) in Lua 5.4. Prints the best wall time of three Lua runs and,
 # for each of the two programs the optimised build has, its times, collector
-# steps and the ratio to the Lua time.
+# steps and the ratio to the Lua time; and the same step percentiles of a
+# fixed piece of work, which show the pauses that the machine itself adds.
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/../.." && pwd)}"
 best=""
@@ -23,6 +24,10 @@ lua = float(sys.argv[1])
 for b in json.load(sys.stdin)["benchmarks"]:
     if "error_message" in b:
         print("%s: %s" % (b["name"], b["error_message"]))
+        continue
+    if b["name"].startswith("BM_FixedWorkSteps"):
+        print("%s (the machine alone): %d fixed work steps, wall p50/p99/max %d/%d/%d us"
+              % (b["name"], b.get("steps", 0), b.get("step_p50_us", 0), b.get("step_p99_us", 0), b.get("step_max_us", 0)))
         continue
     ms = b["real_time"]
     print("%s: %.0f ms, engine / lua5.4 = %.2f; %d collector steps, wall p50/p99/max %d/%d/%d us, cpu p50/p99/max %d/%d/%d us"

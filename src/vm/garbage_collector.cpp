@@ -149,7 +149,10 @@ ScriptObject* HeldObject(const RValue* v) {
 // ---- object table --------------------------------------------------------------
 
 void PushFreeSlot(GCObjectTable& t, int32_t slot) {
-    if (t.freeCount < t.capacity) t.freeSlots[t.freeCount++] = slot;
+    if (t.freeCount < t.capacity)
+        t.freeSlots[t.freeCount++] = slot;
+    else
+        t.scanFrom = std::min(t.scanFrom, slot);  // left for the scan to find
 }
 
 void GrowTable(GCObjectTable& t, int32_t span) {
@@ -186,6 +189,7 @@ void RestoreDeferredSlots() {
     auto n = static_cast<int32_t>(std::min<size_t>(d.deferredSlots.size(), size_t(t.capacity - t.freeCount)));
     std::copy_n(d.deferredSlots.begin(), n, t.freeSlots + t.freeCount);
     t.freeCount += n;
+    if (static_cast<size_t>(n) < d.deferredSlots.size()) t.scanFrom = std::min(t.scanFrom, d.deferredLowest);
     d.deferredSlots.clear();
     t.lowestFree = std::min(t.lowestFree, d.deferredLowest);
     d.deferredLowest = kNoRangeMin;
@@ -200,11 +204,22 @@ int32_t FindSlot(GCObjectTable& t) {
         if (s < start || s >= end) return s;
         DeferSlot(s);
     }
-    int32_t hint = t.lowestFree;
-    int32_t slot = ScanFree(t, hint, std::min(t.capacity, start));
-    if (slot < 0) slot = ScanFree(t, std::max(hint, end), t.capacity);
-    if (slot < 0) slot = ScanFree(t, 0, start);
-    if (slot < 0) slot = ScanFree(t, end, std::min(hint, t.capacity));
+    // Every free slot below the scan start is on the stack (or deferred), so
+    // the scan goes on from where the last one ended instead of walking the
+    // live objects above the lowest-free hint again on every allocation.
+    int32_t from = std::max(t.lowestFree, t.scanFrom);
+    int32_t slot = ScanFree(t, from, std::min(t.capacity, start));
+    if (slot < 0) slot = ScanFree(t, std::max(from, end), t.capacity);
+    if (slot < 0) {
+        // Nothing above it: the whole table outside the range, from the hint,
+        // before the table grows.
+        int32_t hint = t.lowestFree;
+        slot = ScanFree(t, hint, std::min(t.capacity, start));
+        if (slot < 0) slot = ScanFree(t, std::max(hint, end), t.capacity);
+        if (slot < 0) slot = ScanFree(t, 0, start);
+        if (slot < 0) slot = ScanFree(t, end, std::min(hint, t.capacity));
+    }
+    if (slot >= 0) t.scanFrom = slot + 1;
     return slot;
 }
 
@@ -316,7 +331,9 @@ void UpdateMinimumWork() {
 }
 
 // The time limit of one step: after the minimum amount of work, the clock is
-// read every kTimeCheckInterval units of work; a full step has no limit.
+// read every kTimeCheckInterval units of work; a full step has no limit. The
+// minimum is of remembered entries, so that marking keeps pace with the
+// allocation; the phases after marking stop on time alone.
 struct StepBudget {
     bool full;
     int64_t deadline;
@@ -328,6 +345,7 @@ struct StepBudget {
         ++done;
         return !full && done >= minimumWork && done % kTimeCheckInterval == 0 && Timing_Time() > deadline;
     }
+    void EndMarking() { minimumWork = 0; }
 };
 
 // Processes the remembered list; false when the step ran out of time.
@@ -414,6 +432,7 @@ void BeginSweep() {
     d.sweepMet = 0;
     d.sweepLimit = Table().count;
     d.sweepThread = UseThread();
+    if (d.sweepThread) GCBatch_Reserve(size_t(std::max(0, std::min(g_GC.rangeEnd - g_GC.rangeStart, d.sweepLimit))));
     g_GCGenerations[g_GC.collectedGeneration].freed = 0;
 }
 
@@ -450,7 +469,9 @@ void SweepObject(ScriptObject* obj, int32_t slot, bool thread) {
 }
 
 // Sweeps from the cursor; false when the step ran out of time. The walk stops
-// early once it has met as many objects as the table held when it began.
+// early once it has met as many objects as the table held when it began. The
+// cycle's range starts at the cursor, so new objects may take the slots
+// behind it.
 bool SweepScan(StepBudget& budget) {
     CollectorData& d = Data();
     const GCObjectTable& t = Table();
@@ -463,6 +484,9 @@ bool SweepScan(StepBudget& budget) {
             continue;
         }
         ++d.cursor;
+        // The slots behind the sweep are out of the cycle: what it frees
+        // there is free at once.
+        g_GC.rangeStart = d.cursor;
         ScriptObject* obj = t.objects[s];
         if (obj) {
             ++d.sweepMet;
@@ -580,6 +604,7 @@ bool CompactScan(StepBudget& budget) {
 void EndCompaction() {
     GCObjectTable& t = Table();
     t.freeCount = 0;
+    t.scanFrom = 0;  // the free slots were on the stack just emptied
     if (Data().compactEnd > 0) t.lowestFree = std::min(t.lowestFree, Data().lastPlaced + 1);
 }
 
@@ -661,6 +686,7 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
                 d.cursor = g_GC.rangeStart;
                 break;
             case GC_PHASE_DISPOSE:
+                budget.EndMarking();
                 if (!DisposeScan(budget)) return;
                 if (d.disposed.empty()) {
                     BeginSweep();
@@ -673,6 +699,7 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
                 }
                 break;
             case GC_PHASE_SWEEP:
+                budget.EndMarking();
                 if (!SweepScan(budget)) return;
                 EndSweep();
                 if (g > 1) MergeSets(g);
@@ -683,6 +710,7 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
                 EndCycle(collectionNumber);
                 return;
             case GC_PHASE_COMPACT:
+                budget.EndMarking();
                 if (!CompactScan(budget)) return;
                 EndCompaction();
                 EndCycle(collectionNumber);

@@ -36,6 +36,7 @@ struct GCObjectTable {
     int32_t* freeSlots;      // stack; slot 0 is popped first at start
     int32_t freeCount;
     uint8_t* generations;    // each slot's object's generation, kept beside the object's own
+    int32_t scanFrom;        // a free slot below it is on the free-slot stack or deferred
 };
 
 struct GCGeneration {

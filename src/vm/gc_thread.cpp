@@ -113,6 +113,8 @@ void StopAtExit() {
 
 void GCBatch_Add(ScriptObject* obj) { Batch().objects.push_back(obj); }
 
+void GCBatch_Reserve(size_t n) { Batch().objects.reserve(n); }
+
 int32_t GCBatch_Count() { return static_cast<int32_t>(Batch().objects.size()); }
 
 void GCBatch_Post() {

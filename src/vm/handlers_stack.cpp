@@ -26,7 +26,7 @@ VM_HANDLER(Push) {
         case VMT_INT64: sp -= 8; memcpy(sp, operands, 8); return sp;
         case VMT_INT32:
         case VMT_BOOL: sp -= 4; memcpy(sp, operands, 4); return sp;
-        case VMT_STRING: sp -= 8; VM_Store(sp, VM_NewString(Code_GetString(static_cast<int32_t>(operands[0])))); return sp;
+        case VMT_STRING: sp -= 8; VM_Store(sp, Code_StringRecord(static_cast<int32_t>(operands[0]))); return sp;
         case VMT_EXTENDED: sp -= 4; VM_Store(sp, VMInsn_Low16(word)); return sp;
         case VMT_VAR: return VM_PushVariable(word, sp, operands, ctx);
         default: return VM_UnsupportedInstruction(word, sp, operands, ctx);

@@ -10,6 +10,7 @@
 #include "vm/debug_info.h"
 #include "vm/exceptions.h"
 #include "vm/gc_roots.h"
+#include "vm/handler_support.h"
 #include "vm/interpreter.h"
 
 // ---- VMBuffer ---------------------------------------------------------------------------------
@@ -153,9 +154,33 @@ bool Code_ReadChunkEntry(int32_t index, CodeChunkEntry* out) {
     return true;
 }
 
+namespace {
+// One string record per constant, made on its first push and shared by every
+// value pushed from it; the table holds one count of each.
+SharedString** s_stringRecords = nullptr;
+
+void ReleaseStringRecords() {
+    for (int32_t i = 0; i < s_stringCount && s_stringRecords; ++i)
+        if (s_stringRecords[i]) SharedString_Release(s_stringRecords[i]);
+    MEM_FREE(s_stringRecords);
+    s_stringRecords = nullptr;
+}
+}  // namespace
+
 void Code_SetStringTable(const char* const* texts, int32_t count) {
+    ReleaseStringRecords();
     s_strings = texts;
     s_stringCount = texts ? count : 0;
+}
+
+SharedString* Code_StringRecord(int32_t index) {
+    if (index < 0 || index >= s_stringCount) return VM_NewString(nullptr);
+    if (!s_stringRecords)
+        s_stringRecords = static_cast<SharedString**>(MEM_ALLOC(sizeof(SharedString*) * static_cast<size_t>(s_stringCount)));
+    SharedString*& record = s_stringRecords[index];
+    if (!record) record = VM_NewString(s_strings[index]);
+    ++record->refCount;
+    return record;
 }
 int32_t Code_StringCount() { return s_stringCount; }
 const char* Code_GetString(int32_t index) { return index >= 0 && index < s_stringCount ? s_strings[index] : nullptr; }

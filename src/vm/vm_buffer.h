@@ -100,6 +100,10 @@ bool Code_ReadChunkEntry(int32_t index, CodeChunkEntry* out);
 void Code_SetStringTable(const char* const* texts, int32_t count);
 int32_t Code_StringCount();
 const char* Code_GetString(int32_t index);  // null outside the table
+// A string value's record for constant index, one count added for the
+// caller: the same record for every push of a constant (an empty string
+// outside the table).
+SharedString* Code_StringRecord(int32_t index);
 
 // The virtual machine's side of code entries: filling an entry from the
 // CODE chunk, releasing what it owns, and running it (see Code_Execute).

@@ -207,6 +207,48 @@ TEST_F(Collector, SweepAndCompactionGoOnOverStepsAndAnExplicitCollectionFinishes
     EXPECT_EQ(g_GC.lastCollectedGeneration, 0);
 }
 
+// The sweep's range starts at its cursor: slots it has freed are taken again
+// by new objects before it ends, and what lands there is not swept.
+TEST_F(Collector, SlotsTheSweepFreedAreFreeAgainBeforeItEnds) {
+    LoadGame();
+    constexpr int32_t kLive = 2000;
+    SharedArray* holders = NewArray(2 * kLive);
+    SetArray(Global(), "holders", holders);
+    for (int32_t i = 0; i < kLive; ++i) {
+        SetElement(holders, i, NewStruct());
+        NewStruct();  // garbage between the live objects
+    }
+    g_GC.timeBudget = kSpentBudget;
+    g_GC.nextGeneration = 0;
+    GC_Collect(-1);
+    int32_t start = g_GC.rangeStart;
+    do GC_Collect(-1);
+    while (!(g_GC.state == GC_STATE_MARKING && g_GC.phase == GC_PHASE_SWEEP && g_GCGenerations[0].freed > 0));
+    // The range now starts at the sweep's cursor, and what the sweep freed
+    // behind it is on the free-slot stack, not kept back for the cycle's end.
+    EXPECT_GT(g_GC.rangeStart, start);
+    std::set<int32_t> swept;
+    for (int32_t s = start; s < g_GC.rangeStart; ++s)
+        if (!GC_ObjectAt(s)) swept.insert(s);
+    ASSERT_EQ(static_cast<int32_t>(swept.size()), g_GCGenerations[0].freed);
+    const GCObjectTable& t = GC_Table();
+    std::set<int32_t> stacked(t.freeSlots + t.freeCount - static_cast<int32_t>(swept.size()), t.freeSlots + t.freeCount);
+    EXPECT_EQ(stacked, swept);
+    // New objects stay out of the rest of the range; everything held survives.
+    for (int32_t i = 0; i < kLive; ++i) {
+        ScriptObject* obj = NewStruct();
+        ASSERT_FALSE(InCycleRange(obj));
+        SetElement(holders, kLive + i, obj);
+    }
+    FinishCycle();
+    ExpectTableConsistent();
+    for (int32_t i = 0; i < 2 * kLive; ++i) {
+        ScriptObject* obj = SharedArray_GetElement(holders, i)->obj;
+        ASSERT_EQ(GC_ObjectAt(obj->m_TableSlot), obj) << i;
+    }
+    g_GC.timeBudget = kGCDefaultTimeBudget;
+}
+
 TEST_F(Collector, DisposeRunsOnceAndItsObjectOutlivesThatCycle) {
     LoadGame();
     ScriptObject* method = NativeMethod(CountDispose);

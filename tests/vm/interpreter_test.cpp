@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/console.h"
+#include "vm/vm_buffer.h"
 #include "vm/vm_stack.h"
 #include "vm_fixture.h"
 
@@ -234,3 +235,27 @@ TEST(VMStack, GrowingMovesValuesFramesAndArguments) {
 }
 
 }  // namespace
+
+// Every push of one string constant shares one record; a value outlives the
+// table it was pushed from.
+TEST_F(Interpreter, StringConstantsShareOneRecordThatOutlivesTheTable) {
+    const char* const table[] = {"shared"};
+    Code_SetStringTable(table, 1);
+    SharedString* a = Code_StringRecord(0);
+    SharedString* b = Code_StringRecord(0);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a->refCount, 3);  // the table's count and the two pushes
+    SharedString* outside = Code_StringRecord(5);
+    EXPECT_STREQ(outside->text, "");
+    SharedString_Release(outside);
+    Code_SetStringTable(nullptr, 0);
+    EXPECT_EQ(a->refCount, 2);
+    EXPECT_STREQ(a->text, "shared");
+    SharedString_Release(a);
+    SharedString_Release(b);
+    // Values pushed by code keep their text when the table goes.
+    RValue kept = Run("push.s \"kept\"\n conv.s.v\n ret.v");
+    Code_SetStringTable(nullptr, 0);
+    EXPECT_STREQ(SharedString_Text(kept.str), "kept");
+    RValue_Free(&kept);
+}
