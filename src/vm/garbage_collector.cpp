@@ -332,8 +332,8 @@ void UpdateMinimumWork() {
 
 // The time limit of one step: after the minimum amount of work, the clock is
 // read every kTimeCheckInterval units of work; a full step has no limit. The
-// minimum is of remembered entries, so that marking keeps pace with the
-// allocation; the phases after marking stop on time alone.
+// minimum holds in every phase, so that sweeping keeps pace with the
+// allocation as marking does.
 struct StepBudget {
     bool full;
     int64_t deadline;
@@ -345,7 +345,6 @@ struct StepBudget {
         ++done;
         return !full && done >= minimumWork && done % kTimeCheckInterval == 0 && Timing_Time() > deadline;
     }
-    void EndMarking() { minimumWork = 0; }
 };
 
 // Processes the remembered list; false when the step ran out of time.
@@ -686,7 +685,6 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
                 d.cursor = g_GC.rangeStart;
                 break;
             case GC_PHASE_DISPOSE:
-                budget.EndMarking();
                 if (!DisposeScan(budget)) return;
                 if (d.disposed.empty()) {
                     BeginSweep();
@@ -699,7 +697,6 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
                 }
                 break;
             case GC_PHASE_SWEEP:
-                budget.EndMarking();
                 if (!SweepScan(budget)) return;
                 EndSweep();
                 if (g > 1) MergeSets(g);
@@ -710,7 +707,6 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
                 EndCycle(collectionNumber);
                 return;
             case GC_PHASE_COMPACT:
-                budget.EndMarking();
                 if (!CompactScan(budget)) return;
                 EndCompaction();
                 EndCycle(collectionNumber);

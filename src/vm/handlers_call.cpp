@@ -139,16 +139,16 @@ uint8_t* EnterScript(VMExecContext* ctx, uint8_t* sp, int32_t argc, CodeEntry* c
         if (locals && ownsLocals) FreeCallLocals(locals);
         return CompleteUndefined(sp, argc);
     }
-    if (!locals && !(code->flags & CODEFLAG_NO_LOCALS)) {
-        locals = VM_CreateLocals(static_cast<uint32_t>(std::max(code->localsCount, 0)));
-        ownsLocals = !(code->flags & CODEFLAG_LOCALS_SURVIVE);
-    }
+    // A call that would make a new locals object owes it instead: most
+    // calls never touch their locals, and the object is made at first need.
+    bool owed = !locals && !(code->flags & CODEFLAG_NO_LOCALS);
     uint8_t* frame = VM_EnterCall(ctx, sp, code, argc, locals);
     if (!frame) {
         if (locals && ownsLocals) FreeCallLocals(locals);
         return CompleteUndefined(sp, argc);
     }
     ctx->localsOwnedByCaller = !(ownsLocals && ctx->pLocals);
+    if (owed) ctx->pendingLocals = std::max(code->localsCount, 0) + 1;
     auto* f = reinterpret_cast<VMCallFrame*>(frame);
     ctx->pSelf = self;
     g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
@@ -379,6 +379,14 @@ uint8_t* VM_CallScript(CScript* script, int32_t argCount, uint8_t* sp, VMExecCon
         return CompleteUndefined(sp, argCount);
     }
     return EnterScript(ctx, sp, argCount, script->code, ctx->pSelf, locals, false);
+}
+
+void VM_MakePendingLocals(VMExecContext* ctx) {
+    auto slots = static_cast<uint32_t>(ctx->pendingLocals - 1);
+    ctx->pendingLocals = 0;
+    ctx->pLocals = VM_CreateLocals(slots);
+    // The call owns it unless its code's locals outlive it.
+    ctx->localsOwnedByCaller = ctx->pCode && (ctx->pCode->flags & CODEFLAG_LOCALS_SURVIVE);
 }
 
 void VM_LeaveCall(VMExecContext* ctx, const VMCallFrame* frame) {

@@ -122,7 +122,7 @@ RValue* ObjectCell(ScriptObject* obj, int32_t id) {
 // The cell of local slot id, made when absent; null without locals, and a
 // runtime error for a slot outside the locals.
 RValue* LocalCell(VMExecContext* ctx, int32_t slot, bool* raised) {
-    ScriptObject* locals = ctx->pLocals;
+    ScriptObject* locals = VM_Locals(ctx);
     if (!locals || locals->m_SlotCount == 0) return nullptr;
     if (static_cast<uint32_t>(slot) >= locals->m_SlotCount) {
         VM_FatalError(ctx, "local variable slot %d out of range (%u)", slot, locals->m_SlotCount);
@@ -174,7 +174,7 @@ bool ArgumentOf(const Reference& r, int32_t* number, int32_t* index) {
 
 // The arguments object of argument scope n (n >= 1) of the locals, or null.
 ScriptObject* ArgumentScope(VMExecContext* ctx, int32_t n) {
-    ScriptObject* scope = ctx->pLocals;
+    ScriptObject* scope = VM_Locals(ctx);
     for (int32_t k = 0; k < n && scope; ++k) scope = scope->m_pPrototype;
     RValue* holder = ObjectCell(scope, 0);
     if (!holder || RValue_Kind(holder) != RVK_STRUCT || !holder->obj) return nullptr;
@@ -292,12 +292,13 @@ bool ReadVariable(VMExecContext* ctx, const Reference& r, RValue* out, bool* rai
                 cell->kind = RVK_ARRAY;
                 cell->flags = 0;
                 cell->array = Array_Create();
-                GC_WriteBarrier(ctx->pLocals, static_cast<ScriptObject*>(cell->array->object));
+                GC_WriteBarrier(VM_Locals(ctx), static_cast<ScriptObject*>(cell->array->object));
             }
-            GCContextScope owner(ctx->pLocals);
+            GCContextScope owner(VM_Locals(ctx));
             return Variable_IndexArray(out, cell, self, r.index, r.forWrite, r.grow);
         }
         case VM_INSTANCE_LOCAL_OR_SELF:
+            // A locals object not made yet holds nothing to find.
             if (id >= kFirstInstanceId && ctx->pLocals) {
                 if (RValue* cell = ObjectCell(ctx->pLocals, id)) {
                     if (Variable_IndexArray(out, cell, self, r.index, r.forWrite, r.grow)) return true;
@@ -409,7 +410,7 @@ uint8_t* PushUndefined(uint8_t* sp) {
 VM_HANDLER(DoPushLocal) {
     (void)word;
     int32_t slot = VMVarRef_Id(operands[0]);
-    ScriptObject* locals = ctx->pLocals;
+    ScriptObject* locals = VM_Locals(ctx);
     RValue* cell = ObjectCell(locals, slot);
     if (!cell || RValue_Kind(cell) == RVK_UNSET) {
         VM_FatalError(ctx, "local variable %s(%d) not set before reading it.", Variable_GetName(VM_INSTANCE_LOCAL, slot),
@@ -536,10 +537,10 @@ bool StoreVariable(VMExecContext* ctx, const Reference& r, const RValue* value, 
             if (Variable_IsFlagged(id)) return Variable_SetGlobal(id, r.index, value);
             return self && Variable_SetValue(self, id, r.index, value);
         case VM_INSTANCE_LOCAL: {
-            if (!ctx->pLocals) return true;
+            if (!VM_Locals(ctx)) return true;
             RValue* cell = LocalCell(ctx, id, raised);
             if (!cell) return *raised ? false : true;
-            GCContextScope owner(ctx->pLocals);
+            GCContextScope owner(VM_Locals(ctx));
             Variable_AssignIndexed(cell, value, self, r.index);
             return true;
         }
@@ -611,7 +612,7 @@ bool DeleteVariable(VMExecContext* ctx, const Reference& r) {
         return false;
     }
     if (r.instance == VM_INSTANCE_LOCAL) {
-        RValue* cell = ObjectCell(ctx->pLocals, r.id);
+        RValue* cell = ObjectCell(VM_Locals(ctx), r.id);
         return cell && RValue_Kind(cell) == RVK_UNDEFINED;
     }
     return false;
@@ -679,7 +680,7 @@ VM_HANDLER(DoPopLocal) {
     const VMPrepared* prepared = ctx->pPrepared;
     Reference r = DecodeReference(word, operands[0], sp, VM_RunningLayout(ctx), prepared, false);
     uint8_t* valueAt = r.end;
-    ScriptObject* locals = ctx->pLocals;
+    ScriptObject* locals = VM_Locals(ctx);
     if (locals && locals->m_SlotCount > 0) {
         bool raised = false;
         if (RValue* cell = LocalCell(ctx, r.id, &raised)) {

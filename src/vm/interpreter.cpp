@@ -371,6 +371,7 @@ uint8_t* VM_EnterCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_
     f->callerName = ctx->pName;
     f->callerLocals = ctx->pLocals;
     f->spare[0] = static_cast<uint64_t>(Distance(ctx, callerTop));
+    f->spare[1] = static_cast<uint64_t>(ctx->pendingLocals);
 
     SetCode(ctx, callee);
     VM_ContextJump(ctx, static_cast<int32_t>(callee->entryOffset));
@@ -382,6 +383,7 @@ uint8_t* VM_EnterCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_
     g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(ctx->pSelf));
     // As in VM_ExecScript: the locals object given (the caller's), or none.
     ctx->pLocals = (callee->flags & CODEFLAG_NO_LOCALS) ? nullptr : locals;
+    ctx->pendingLocals = 0;
     ctx->localsOwnedByCaller = true;
     ++ctx->callDepth;
     ++g_VMCallDepthTotal;
@@ -424,6 +426,7 @@ uint8_t* VM_Return(VMExecContext* ctx) {
     ctx->pName = f->callerName;
     ctx->pFrame = f->callerFrame < 0 ? nullptr : BlockEnd(ctx) - f->callerFrame;
     ctx->pLocals = f->callerLocals;
+    ctx->pendingLocals = static_cast<int32_t>(f->spare[1]);
     ctx->localsOwnedByCaller = f->callerLocalsOwned != 0;
     ctx->pBuffer->Prepare();
     ctx->pHandlers = ctx->pBuffer->m_pHandlers;

@@ -40,6 +40,9 @@ struct VMExecContext {
     uint8_t* pStackBase;
     bool localsOwnedByCaller;
     ScriptObject* pLocals;
+    // A script call's locals object is made when its code first needs it:
+    // until then this holds its slot count + 1 (0: none owed).
+    int32_t pendingLocals;
     ScriptObject* pSelf;
     ScriptObject* pOther;
     CodeEntry* pCode;
@@ -105,7 +108,7 @@ struct VMCallFrame {
     const char* callerName;
     TryRecord* tryHead;
     ScriptObject* callerLocals;
-    uint64_t spare[2];
+    uint64_t spare[2];  // [0] the caller's stack top (distance); [1] its pending locals
     ScriptObject* savedPrototype;
 };
 static_assert(sizeof(VMCallFrame) == 120, "a call frame is 120 bytes");
@@ -150,6 +153,13 @@ bool VM_ExecScript(CodeEntry* entry, ScriptObject* self, ScriptObject* other, RV
 // callee. Returns the new stack pointer, or null when the call could not be
 // made (too deep, or its bytecode refused; the error was raised).
 uint8_t* VM_EnterCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_t argCount, ScriptObject* locals);
+// The running code's locals object, made now when the call is still owed
+// one; null when the code has none.
+void VM_MakePendingLocals(VMExecContext* ctx);
+inline ScriptObject* VM_Locals(VMExecContext* ctx) {
+    if (ctx->pendingLocals) VM_MakePendingLocals(ctx);
+    return ctx->pLocals;
+}
 // Moves the stack into a larger block when fewer than `needed` (at least
 // 1024) bytes remain below sp; returns the stack pointer.
 uint8_t* VM_GrowStack(uint8_t* sp, VMExecContext* ctx, int32_t needed = 1024);
