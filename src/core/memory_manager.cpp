@@ -80,6 +80,62 @@ PageRange* s_pages = nullptr;
 std::atomic<int32_t> s_pageCount{0};  // written under the mutex; read early without it
 int32_t s_pageCapacity = 0;
 
+// The page lookup of every free, without a lock: each 64 KB granule of the
+// address space that a pool page overlaps names that page's record. No page
+// is smaller than a granule, so at most two pages share one. Records and
+// leaves are written under "MemoryManagerMutex" before they are published and
+// never freed (pages live as long as the process). Addresses beyond 48 bits
+// fall back to the sorted table.
+struct PageRecord {
+    uintptr_t first;
+    uintptr_t last;
+    MemoryBucket* owner;
+};
+constexpr int kGranuleBits = 16;
+constexpr int kLeafBits = 16;
+constexpr int kAddressBits = 48;
+constexpr size_t kLeafSize = size_t{1} << kLeafBits;
+struct PageLeaf {
+    std::atomic<const PageRecord*> records[kLeafSize][2];
+};
+std::atomic<PageLeaf*> s_pageRoot[size_t{1} << (kAddressBits - kGranuleBits - kLeafBits)];
+
+bool InGranuleMap(uintptr_t address) { return (address >> kAddressBits) == 0; }
+
+// Zeroed memory for the map, outside the manager's own accounting.
+void* PageMapAlloc(size_t bytes) {
+    void* p = calloc(1, bytes);
+    if (!p) {
+        g_ReleaseConsole->Output("MemoryManager: unable to grow the pool page map\n");
+        abort();
+    }
+    return p;
+}
+
+void MapPage(const PageRecord* record) {
+    for (uintptr_t g = record->first >> kGranuleBits; g <= record->last >> kGranuleBits; ++g) {
+        std::atomic<PageLeaf*>& root = s_pageRoot[g >> kLeafBits];
+        PageLeaf* leaf = root.load(std::memory_order_relaxed);
+        if (!leaf) {
+            leaf = static_cast<PageLeaf*>(PageMapAlloc(sizeof(PageLeaf)));
+            root.store(leaf, std::memory_order_release);
+        }
+        auto& slots = leaf->records[g & (kLeafSize - 1)];
+        (slots[0].load(std::memory_order_relaxed) ? slots[1] : slots[0]).store(record, std::memory_order_release);
+    }
+}
+
+MemoryBucket* LookUpPage(uintptr_t address) {
+    uintptr_t g = address >> kGranuleBits;
+    const PageLeaf* leaf = s_pageRoot[g >> kLeafBits].load(std::memory_order_acquire);
+    if (!leaf) return nullptr;
+    for (const auto& slot : leaf->records[g & (kLeafSize - 1)]) {
+        const PageRecord* record = slot.load(std::memory_order_acquire);
+        if (record && address >= record->first && address <= record->last) return record->owner;
+    }
+    return nullptr;
+}
+
 std::atomic<bool> s_poolsEnabled{false};
 std::atomic<uint64_t> s_frameCount{0};
 std::atomic<MemoryBucket*> s_stackBlockPool{nullptr};
@@ -225,6 +281,14 @@ void* MemoryBucket::Pop(bool clear) {
     return block;
 }
 
+void MemoryBucket::FreeChain(void* head, void* tail, int32_t count) {
+    MutexLock lock(m_mutex);
+    memcpy(tail, &m_freeList, sizeof(void*));
+    m_freeList = head;
+    m_usedCount -= count;
+    m_freeCount += count;
+}
+
 bool MemoryBucket::FreeBlock(void* block) {
     MutexLock lock(m_mutex);
     memcpy(block, &m_freeList, sizeof(void*));
@@ -320,6 +384,11 @@ void MemoryManager::RegisterPage(const void* first, const void* last) {
     std::move_backward(at, s_pages + count, s_pages + count + 1);
     *at = range;
     s_pageCount.store(count + 1, std::memory_order_release);
+    if (InGranuleMap(range.first) && InGranuleMap(range.last)) {
+        MemoryBucket* owner;
+        memcpy(&owner, static_cast<const char*>(first) + 8, sizeof owner);
+        MapPage(new (PageMapAlloc(sizeof(PageRecord))) PageRecord{range.first, range.last, owner});
+    }
 }
 
 MemoryBucket* MemoryManager::FindPage(const void* p) {
@@ -327,6 +396,7 @@ MemoryBucket* MemoryManager::FindPage(const void* p) {
     // out, so a table that is still empty holds no page of this block.
     if (s_pageCount.load(std::memory_order_acquire) == 0) return nullptr;
     auto address = reinterpret_cast<uintptr_t>(p);
+    if (InGranuleMap(address)) return LookUpPage(address);
     MutexLock lock(ManagerMutex());
     // The pairs as one ascending array: first, last, first, last, ...
     const auto* bounds = reinterpret_cast<const uintptr_t*>(s_pages);
@@ -360,8 +430,58 @@ void* MemoryManager::Alloc(uint64_t size, const char*, int, bool clear) {
     return p;
 }
 
+namespace {
+
+// A thread's frees of pooled blocks, held back while it frees many and handed
+// to each size-class bucket as one chain: one lock per chain instead of one
+// per block, so a thread freeing in bulk (the collector's) does not fight the
+// allocating thread for the bucket's lock.
+struct HeldFrees {
+    int32_t depth = 0;
+    void* head[kBucketCount] = {};
+    void* tail[kBucketCount] = {};
+    int32_t count[kBucketCount] = {};
+};
+thread_local HeldFrees t_heldFrees;
+constexpr int32_t kHeldChainLimit = 256;
+
+void ReleaseHeld(int i) {
+    HeldFrees& h = t_heldFrees;
+    if (h.count[i] == 0) return;
+    Buckets()[i]->FreeChain(h.head[i], h.tail[i], h.count[i]);
+    h.head[i] = h.tail[i] = nullptr;
+    h.count[i] = 0;
+}
+
+// Keeps a pooled block of one of the size classes back; false for anything else.
+bool HoldFree(void* p) {
+    MemoryBucket* bucket = MemoryManager::FindPage(p);
+    if (!bucket) return false;
+    MemoryBucket* const* buckets = Buckets();
+    int i = 0;
+    while (i < kBucketCount && buckets[i] != bucket) ++i;
+    if (i == kBucketCount) return false;
+    HeldFrees& h = t_heldFrees;
+    memcpy(p, &h.head[i], sizeof(void*));
+    h.head[i] = p;
+    if (!h.tail[i]) h.tail[i] = p;
+    if (++h.count[i] >= kHeldChainLimit) ReleaseHeld(i);
+    return true;
+}
+
+}  // namespace
+
+void MemoryManager::BeginHeldFrees() { ++t_heldFrees.depth; }
+
+void MemoryManager::EndHeldFrees() {
+    if (--t_heldFrees.depth > 0) return;
+    t_heldFrees.depth = 0;
+    for (int i = 0; i < kBucketCount; ++i) ReleaseHeld(i);
+}
+
 void MemoryManager::Free(void* p) {
     if (!p) return;
+    if (t_heldFrees.depth > 0 && HoldFree(p)) return;
     {
         StripeGuard stripe(p);
         if (MemoryBucket* bucket = FindPage(p)) {

@@ -31,6 +31,8 @@ public:
     virtual uint64_t BlockSize() const { return m_blockSize; }
     // Returns a block to the free list; true.
     virtual bool FreeBlock(void* block);
+    // Returns count blocks linked through their first word, head to tail.
+    void FreeChain(void* head, void* tail, int32_t count);
 
     // Takes a block (the whole block zeroed with clear), adding a page when
     // the free list is empty; null when no page could be had.
@@ -81,6 +83,11 @@ public:
     static void DumpMemory(DumpCallback callback, void* user, int quiet);
     static uint64_t GetFreePooledBytes();
     static void NextFrame();
+    // Between these (they nest), the calling thread's frees of pooled blocks
+    // are held back and returned to their pools in chains; everything held
+    // is returned by the outermost End. For threads that free in bulk.
+    static void BeginHeldFrees();
+    static void EndHeldFrees();
     static uint64_t BytesInUse();
     static uint64_t PeakBytes();
 

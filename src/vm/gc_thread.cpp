@@ -55,7 +55,9 @@ void FreeBatch(GCDecrefList* list) {
     // The arrays of the previous batch: their deferred element values have
     // been released by the main thread since.
     GCDecrefList_DeleteArrays(list);
+    MemoryManager::BeginHeldFrees();
     for (int32_t i = 0; i < b.postedSize; ++i) ScriptObject_FreeToPendingPool(b.objects[size_t(i)], false, list);
+    MemoryManager::EndHeldFrees();
 }
 
 int64_t FramePeriod() {

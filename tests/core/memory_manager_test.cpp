@@ -254,6 +254,49 @@ TEST_F(PooledMemory, PooledBlocksMoveFreeBytesNotBytesInUse) {
     MemoryManager::Free(first);
 }
 
+// Held frees go back to their pools in chains: nothing returns before the
+// outermost End (or a chain's limit), then every block does, in both size
+// classes, while system blocks are freed at once.
+TEST_F(PooledMemory, HeldFreesReturnToThePoolsTogether) {
+    MemoryManager::Free(MEM_ALLOC(24));
+    MemoryManager::Free(MEM_ALLOC(200));
+    std::vector<void*> small, large, many;  // (their own storage comes from the manager too)
+    small.reserve(10);
+    large.reserve(10);
+    many.reserve(1000);
+    uint64_t freePooled = MemoryManager::GetFreePooledBytes();
+    uint64_t inUse = MemoryManager::BytesInUse();
+    for (int i = 0; i < 10; ++i) {
+        small.push_back(MEM_ALLOC(24));
+        large.push_back(MEM_ALLOC(200));
+    }
+    void* system = MEM_ALLOC(5000);
+    EXPECT_EQ(MemoryManager::GetFreePooledBytes(), freePooled - 10 * (32 + 256));
+    MemoryManager::BeginHeldFrees();
+    MemoryManager::BeginHeldFrees();
+    for (int i = 0; i < 10; ++i) {
+        MemoryManager::Free(small[i]);
+        MemoryManager::Free(large[i]);
+    }
+    MemoryManager::Free(system);
+    EXPECT_EQ(MemoryManager::BytesInUse(), inUse);
+    MemoryManager::EndHeldFrees();
+    EXPECT_EQ(MemoryManager::GetFreePooledBytes(), freePooled - 10 * (32 + 256));  // still held
+    MemoryManager::EndHeldFrees();
+    EXPECT_EQ(MemoryManager::GetFreePooledBytes(), freePooled);
+    // The blocks are usable again, last freed first.
+    EXPECT_EQ(MEM_ALLOC(200), large[9]);
+    MemoryManager::Free(large[9]);
+
+    // A long run of held frees goes back in bounded chains as it grows.
+    for (int i = 0; i < 1000; ++i) many.push_back(MEM_ALLOC(24));
+    MemoryManager::BeginHeldFrees();
+    for (void* p : many) MemoryManager::Free(p);
+    EXPECT_GT(MemoryManager::GetFreePooledBytes(), freePooled - 1000 * 32);
+    MemoryManager::EndHeldFrees();
+    EXPECT_EQ(MemoryManager::GetFreePooledBytes(), freePooled);
+}
+
 TEST_F(PooledMemory, ClearedPooledBlockIsZeroOverItsWholeSlot) {
     void* p = MEM_ALLOC_RAW(200);
     ASSERT_EQ(MemoryManager::PooledBlockSize(p), 256u);
@@ -339,7 +382,12 @@ TEST_F(PooledMemory, ThreadsShareThePools) {
         threads.emplace_back([t, &corrupt] {
             std::vector<std::pair<unsigned char*, size_t>> live;
             uint32_t seed = 12345u + t;
+            const bool holds = t % 2 == 1;  // these hand their frees back in chains
             for (int i = 0; i < 20000; ++i) {
+                if (holds && i % 1000 == 0) {
+                    if (i > 0) MemoryManager::EndHeldFrees();
+                    MemoryManager::BeginHeldFrees();
+                }
                 seed = seed * 1103515245u + 12345u;
                 size_t size = (seed >> 8) % 8 == 0 ? 16384 : 1 + (seed >> 12) % 700;
                 if (live.size() < 64 && (seed >> 20) % 3 != 0) {
@@ -364,6 +412,7 @@ TEST_F(PooledMemory, ThreadsShareThePools) {
                 if (!AllBytesAre(p, n, static_cast<unsigned char>(t + 1))) ++corrupt;
                 MemoryManager::Free(p);
             }
+            if (holds) MemoryManager::EndHeldFrees();
         });
     }
     for (auto& thread : threads) thread.join();
