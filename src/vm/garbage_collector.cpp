@@ -107,10 +107,16 @@ GCObjectTable* NewTable() {
     return t;
 }
 
-CollectorData& Data() {
-    static auto* data = new CollectorData;
-    return *data;
+// Made on first use, which is on the main thread before the collector
+// thread starts; a plain pointer keeps the test off every barrier's path.
+CollectorData* s_data = nullptr;
+
+CollectorData& MakeData() {
+    s_data = new CollectorData;
+    return *s_data;
 }
+
+inline CollectorData& Data() { return __builtin_expect(s_data != nullptr, 1) ? *s_data : MakeData(); }
 
 GCObjectTable& Table() { return GC_Table(); }
 
@@ -793,9 +799,13 @@ int32_t GC_SelectNextGeneration(int32_t p) {
 
 // ---- object table --------------------------------------------------------------
 
+namespace {
+GCObjectTable* s_table = nullptr;  // made on first use, as the collector's data
+}  // namespace
+
 GCObjectTable& GC_Table() {
-    static GCObjectTable* table = NewTable();
-    return *table;
+    if (__builtin_expect(s_table == nullptr, 0)) s_table = NewTable();
+    return *s_table;
 }
 
 int32_t GC_RegisterObject(ScriptObject* obj) {

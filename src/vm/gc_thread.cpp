@@ -170,6 +170,7 @@ bool GC_ThreadIdle() { return !GCBatch_Pending(); }
 void GC_StartThread() {
     if (s_thread) return;
     Batch();
+    GC_FrameTimer();  // the collector's data exist before the thread reads them
     s_thread = new Thread;
     if (!s_thread->Start(ThreadMain, s_thread, "GC Thread")) {
         g_DebugConsole->Output("Unable to start the GC Thread (%d)\n", s_thread->StartError());
