@@ -122,7 +122,8 @@ ScriptObject* AccessorTarget(const RValue* accessor, int32_t slot) {
 }
 
 int32_t DeclaredArgumentCount(ScriptObject* method) {
-    int32_t id = Variable_FindSlot(0, "length");
+    static VariableIdCache lengthId{"length"};
+    int32_t id = Variable_CachedId(&lengthId);
     RValue* cell = id >= 0 ? ScriptObject_FindVarOnChain(method, id) : nullptr;
     if (!cell || !(JS_IsNumericKind(RValue_Kind(cell)) || RValue_Kind(cell) == RVK_BOOL)) return 0;
     double d = JS_NumericValue(cell);
@@ -220,7 +221,8 @@ int CallAccessorTarget(ScriptObject* target, ScriptObject* obj, RValue* out, con
         method->m_pNativeFunction(result, obj, obj, argc, &argument.v);
         return StatusAfterCall();
     }
-    int32_t id = Variable_FindSlot(0, "[[Call_Cpp_Builtin]]");
+    static VariableIdCache builtinId{"[[Call_Cpp_Builtin]]"};
+    int32_t id = Variable_CachedId(&builtinId);
     RValue* cell = OwnCell(target, id);
     if (cell && RValue_Kind(cell) == RVK_PTR && cell->ptr) {
         auto fn = reinterpret_cast<CppAccessorFn>(cell->ptr);

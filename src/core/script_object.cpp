@@ -254,7 +254,8 @@ void ScriptObject_CallDisposeMember(ScriptObject* obj) {
     // When every object goes at once, members may already be freed: no dispose.
     if (g_freeingEveryObject) return;
     if (obj->m_Kind != OBJKIND_STRUCT || obj->m_pSlots) return;
-    int32_t id = Variable_FindSlot(0, "dispose");
+    static VariableIdCache disposeId{"dispose"};
+    int32_t id = Variable_CachedId(&disposeId);
     RValue* dispose = id >= 0 ? ScriptObject_FindVarOnChain(obj, id) : nullptr;
     if (!dispose || !ObjectModel_IsCallable(dispose)) return;
     RValue result = g_undefinedRV;
@@ -515,7 +516,8 @@ int ObjectModel_CallValue(ScriptObject* self, RValue* result, const RValue* call
 }
 
 bool Struct_CallToString(ScriptObject* obj, RValue* result) {
-    int32_t id = Variable_FindSlot(0, "toString");
+    static VariableIdCache toStringId{"toString"};
+    int32_t id = Variable_CachedId(&toStringId);
     RValue* member = id >= 0 && obj ? ScriptObject_FindVarOnChain(obj, id) : nullptr;
     if (!member || !ObjectModel_IsCallable(member) || !s_services.callValue) return false;
     return ObjectModel_CallValue(obj, result, member, 0, nullptr) == 0;

@@ -43,6 +43,7 @@ NameList s_globalNames;
 NameList s_userNames;
 NameList s_legacyNames;
 NameMap* s_nameMap = nullptr;
+uint32_t s_nameMapVersion = 1;  // changes whenever the map does
 bool s_oldFormat = false;
 
 BuiltinVariableFindFn s_builtinFind = nullptr;
@@ -54,6 +55,7 @@ cArray<LocalNameEntry> s_localNames;
 void FreeReplacedKey(NameMap::Slot* slot) { MemoryManager::Free(const_cast<char*>(slot->key)); }
 
 void DestroyNameMap() {
+    ++s_nameMapVersion;
     if (!s_nameMap) return;
     s_nameMap->ForEach([](const char* key, int32_t) { MemoryManager::Free(const_cast<char*>(key)); });
     delete s_nameMap;
@@ -109,11 +111,22 @@ void Variable_FreeTables() {
     Code_FreeLocalNames();
 }
 
-void VariableMap_Insert(const char* name, int32_t id) { Map().Insert(MemoryManager::StrDup(name), id); }
+void VariableMap_Insert(const char* name, int32_t id) {
+    ++s_nameMapVersion;
+    Map().Insert(MemoryManager::StrDup(name), id);
+}
 
 int32_t Variable_FindId(const char* name) { return name ? MapFind(name) : -1; }
 
 int32_t Variable_FindSlot(int32_t, const char* name) { return Variable_FindId(name); }
+
+int32_t Variable_CachedId(VariableIdCache* cache) {
+    if (cache->version != s_nameMapVersion) {
+        cache->id = Variable_FindId(cache->name);
+        cache->version = s_nameMapVersion;
+    }
+    return cache->id;
+}
 
 int32_t Variable_FindOrAdd(int32_t, const char* name) {
     if (!name) return -1;

@@ -31,6 +31,14 @@ void Variable_FreeTables();
 
 int32_t Variable_FindId(const char* name);
 int32_t Variable_FindSlot(int32_t ignored, const char* name);
+// Variable_FindId of a fixed name, looked up again only after the name map
+// changed (missing names included): for lookups on hot paths.
+struct VariableIdCache {
+    const char* name;
+    uint32_t version = 0;
+    int32_t id = -1;
+};
+int32_t Variable_CachedId(VariableIdCache* cache);
 int32_t Variable_FindOrAdd(int32_t ignored, const char* name);
 int32_t Variable_GlobalFind(const char* name);
 int32_t Variable_AddName(const char* name);

@@ -140,6 +140,25 @@ TEST_F(VariableNames, LegacyListForOldBytecode) {
     EXPECT_STREQ(Variable_GetName(0, b + 1), "<unknown variable>");
 }
 
+// A cached lookup follows the map: a missing name is found once it is added,
+// and a new table numbers it anew.
+TEST_F(VariableNames, CachedIdsFollowTheNameMap) {
+    VariableIdCache cache{"cached_name"};
+    EXPECT_EQ(Variable_CachedId(&cache), -1);
+    EXPECT_EQ(Variable_CachedId(&cache), -1);
+    int32_t id = Variable_FindOrAdd(0, "cached_name");
+    EXPECT_EQ(Variable_CachedId(&cache), id);
+    Variable_FreeTables();
+    EXPECT_EQ(Variable_CachedId(&cache), -1);
+    Variable_InitTables(0, 2, 0);
+    Variable_FindOrAdd(0, "first");
+    EXPECT_EQ(Variable_CachedId(&cache), -1);
+    EXPECT_EQ(Variable_CachedId(&cache), Variable_FindId("cached_name"));
+    int32_t again = Variable_FindOrAdd(0, "cached_name");
+    EXPECT_NE(again, id);
+    EXPECT_EQ(Variable_CachedId(&cache), again);
+}
+
 TEST(VariableTables, ExistOnlyAfterInit) {
     Variable_FreeTables();
     EXPECT_FALSE(Variable_TablesExist());
