@@ -135,10 +135,7 @@ void RValue_Assign(RValue* dst, const RValue* src) {
     if (dst == src) return;
     // Take the new reference before dropping the old one: src may live inside
     // what dst releases.
-    RValue copy;
-    copy.i64 = src->i64;
-    copy.flags = src->flags;
-    copy.kind = src->kind;
+    RValue copy = *src;  // one 16-byte move (field by field, the store below stalls)
     if (RValue_HoldsRef(src)) RValue_CopyRef(&copy, src);
     if (RValue_HoldsRef(dst)) RValue_Free(dst);
     *dst = copy;
