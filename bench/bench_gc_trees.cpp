@@ -117,10 +117,10 @@ void BM_GcBinaryTrees(benchmark::State& state) {
 BENCHMARK(BM_GcBinaryTrees)->Arg(1000)->Arg(16667)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The yardstick of the step times: what the machine itself does to a fixed
-// piece of memory-bound work (about 100 us: random reads in 256 MB, as a
-// collector step's object visits are) run once a millisecond for ten
-// seconds while another thread allocates and frees, as the collector thread
-// does. Its p99 and max are the floor under the collector's: a pause longer
+// piece of memory-bound work (a few tens of microseconds: 2,000 random reads
+// in 256 MB, as a collector step's object visits are) run once a millisecond
+// for ten seconds while another thread allocates and frees, as the collector
+// thread does. Its p99 and max are the floor under the collector's: a pause longer
 // than the work that this shows comes from the machine (virtualised memory,
 // other tenants), not from the collector.
 void BM_FixedWorkSteps(benchmark::State& state) {

@@ -108,7 +108,8 @@ GCObjectTable* NewTable() {
 }
 
 // Made on first use, which is on the main thread before the collector
-// thread starts; a plain pointer keeps the test off every barrier's path.
+// thread starts. A plain pointer, not a function-local static: its guard
+// would be checked on every barrier and context push.
 CollectorData* s_data = nullptr;
 
 CollectorData& MakeData() {
@@ -178,6 +179,12 @@ int32_t ScanFree(const GCObjectTable& t, int32_t from, int32_t to) {
     return -1;
 }
 
+// The first free slot in [from, to) outside the slot range of the cycle in progress.
+int32_t ScanOutsideRange(const GCObjectTable& t, int32_t from, int32_t to) {
+    int32_t slot = ScanFree(t, from, std::min(to, g_GC.rangeStart));
+    return slot >= 0 ? slot : ScanFree(t, std::max(from, g_GC.rangeEnd), std::min(to, t.capacity));
+}
+
 // Free slots inside the range of the cycle in progress wait until its end
 // instead of being dropped; the lowest-free hint leaves them alone meanwhile,
 // so that the scans for slots outside the range do not start inside it.
@@ -212,19 +219,12 @@ int32_t FindSlot(GCObjectTable& t) {
     }
     // Every free slot below the scan start is on the stack (or deferred), so
     // the scan goes on from where the last one ended instead of walking the
-    // live objects above the lowest-free hint again on every allocation.
+    // live objects above the lowest-free hint again on every allocation; only
+    // when nothing lies above it is the rest of the table searched, once,
+    // before the table grows.
     int32_t from = std::max(t.lowestFree, t.scanFrom);
-    int32_t slot = ScanFree(t, from, std::min(t.capacity, start));
-    if (slot < 0) slot = ScanFree(t, std::max(from, end), t.capacity);
-    if (slot < 0) {
-        // Nothing above it: the whole table outside the range, from the hint,
-        // before the table grows.
-        int32_t hint = t.lowestFree;
-        slot = ScanFree(t, hint, std::min(t.capacity, start));
-        if (slot < 0) slot = ScanFree(t, std::max(hint, end), t.capacity);
-        if (slot < 0) slot = ScanFree(t, 0, start);
-        if (slot < 0) slot = ScanFree(t, end, std::min(hint, t.capacity));
-    }
+    int32_t slot = ScanOutsideRange(t, from, t.capacity);
+    if (slot < 0) slot = ScanOutsideRange(t, 0, from);
     if (slot >= 0) t.scanFrom = slot + 1;
     return slot;
 }

@@ -2,8 +2,8 @@
 // collector thread and the verification mark.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 
 class ScriptObject;
 
