@@ -8,7 +8,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 kind="${1:-release}"
 shift || true
-jobs="$(nproc)"
+jobs="${WF_JOBS:-$(nproc)}"
 
 case "$kind" in
   release) dir=build/release; args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DWF_BUILD_BENCH=ON) ;;

@@ -10,5 +10,8 @@ secs="${2:-60}"
 corpus="$root/tests/fuzz/corpus/$target"
 work="$(mktemp -d)"
 [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/ 2>/dev/null || true
-"$root/build/fuzz/tests/fuzz/$target" -max_total_time="$secs" -print_final_stats=1 "$work"
+# Crash, leak and slow-unit files go to an ignored folder, never the checkout's root.
+mkdir -p "$root/fuzz-artifacts/$target"
+"$root/build/fuzz/tests/fuzz/$target" -max_total_time="$secs" -print_final_stats=1 \
+  -artifact_prefix="$root/fuzz-artifacts/$target/" "$work"
 rm -rf "$work"
