@@ -11,36 +11,18 @@
 
 #include "support/assembler.h"
 #include "support/game_builder.h"
+#include "support/runner_process.h"
 #include "support/test_env.h"
 
 namespace {
 
 constexpr uint32_t kExit = 0x1D020000;  // exit.i
 
-struct ProcessResult {
-    std::string output;  // stdout and stderr together
-    int status = -1;
-    bool Has(const std::string& text) const { return output.find(text) != std::string::npos; }
-};
+using ProcessResult = RunnerProcessResult;
 
-ProcessResult RunRunner(const std::string& arguments) {
-    std::string command = std::string("'") + WF_RUNNER_PATH + "' -nopacing " + arguments + " 2>&1";
-    ProcessResult run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) run.output.append(chunk, n);
-    int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
-}
+ProcessResult RunRunner(const std::string& arguments) { return RunnerProcess_Run(arguments); }
 
-std::vector<GameBuilder::Word> Words(const std::string& program) {
-    std::vector<GameBuilder::Word> words;
-    for (uint32_t w : Asm_Assemble(program).words) words.push_back(GameBuilder::Raw(w));
-    return words;
-}
+std::vector<GameBuilder::Word> Words(const std::string& program) { return RunnerProcess_Words(program); }
 
 class RunnerProcess : public ::testing::Test {
 protected:
@@ -60,7 +42,7 @@ protected:
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return path;
     }
-    static std::string Game(const std::string& path) { return "-game '" + path + "'"; }
+    static std::string Game(const std::string& path) { return RunnerProcess_GameArg(path); }
 
     std::string m_dir;
 };

@@ -1,0 +1,55 @@
+#include "support/runner_process.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include "support/assembler.h"
+
+#ifndef WF_RUNNER_PATH
+#error "the test build passes the runner executable's path as WF_RUNNER_PATH"
+#endif
+
+const std::string& RunnerProcess_Path() {
+    static const std::string path = WF_RUNNER_PATH;
+    return path;
+}
+
+RunnerProcessResult RunnerProcess_Run(const std::string& arguments) {
+    std::string command = "'" + RunnerProcess_Path() + "' -nopacing " + arguments + " 2>&1";
+    RunnerProcessResult run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return run;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) run.output.append(chunk, n);
+    int raw = pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}
+
+std::string RunnerProcess_GameArg(const std::string& path) { return "-game '" + path + "'"; }
+
+std::vector<GameBuilder::Word> RunnerProcess_Words(const std::string& program) {
+    std::vector<GameBuilder::Word> words;
+    for (uint32_t w : Asm_Assemble(program).words) words.push_back(GameBuilder::Raw(w));
+    return words;
+}
+
+std::string RunnerProcess_WriteDescribedGame(const std::string& dir, const std::string& name,
+                                             const std::string& description) {
+    GameBuilder game;
+    std::string error;
+    if (!GameBuilder_ParseText(description, &game, &error)) {
+        ADD_FAILURE() << "game description " << name << ": " << error;
+        return "";
+    }
+    std::string path = dir + "/" + name + ".ios";
+    if (!game.WriteFiles(path)) {
+        ADD_FAILURE() << "could not write " << path;
+        return "";
+    }
+    return path;
+}

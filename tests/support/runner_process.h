@@ -1,0 +1,34 @@
+// Runs the runner executable on a game file and collects what it printed and
+// its exit status: the harness of every process test, whatever subsystem the
+// game reaches.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/game_builder.h"
+
+struct RunnerProcessResult {
+    std::string output;  // stdout and stderr together
+    int status = -1;     // exit status; -1 when the process did not exit normally
+    bool Has(const std::string& text) const { return output.find(text) != std::string::npos; }
+};
+
+// The runner executable of this build.
+const std::string& RunnerProcess_Path();
+
+// Runs "runner -nopacing <arguments>" through the shell (arguments are shell
+// words: quote paths) and waits for it.
+RunnerProcessResult RunnerProcess_Run(const std::string& arguments);
+
+// "-game '<path>'".
+std::string RunnerProcess_GameArg(const std::string& path);
+
+// Bytecode words from the test assembler's text.
+std::vector<GameBuilder::Word> RunnerProcess_Words(const std::string& program);
+
+// Writes a game made from a description in make_game's text form (see
+// tools/README.md) to <dir>/<name>.ios and returns its path; fails the
+// current test and returns "" when the description does not parse.
+std::string RunnerProcess_WriteDescribedGame(const std::string& dir, const std::string& name,
+                                             const std::string& description);
