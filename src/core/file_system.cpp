@@ -1,7 +1,6 @@
 #include "core/file_system.h"
-#include "shell/platform_paths.h"
+#include "platform/platform_paths.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,13 +49,6 @@ bool CopyInto(char* destination, size_t size, const std::string& text) {
 }
 
 const char* ProjectFolderName() { return g_projectFolder[0] ? g_projectFolder : "Wrenforge"; }
-
-std::string HomeDirectory() {
-    const char* home = getenv("HOME");
-    if (home && *home) return home;
-    const passwd* entry = getpwuid(getuid());
-    return entry && entry->pw_dir ? entry->pw_dir : "";
-}
 
 
 // The part of the path below the root, or null when the path is not below it.
@@ -155,13 +147,6 @@ bool File_MakeDirectories(const char* path) {
     return false;
 }
 
-std::string Platform_XdgDirectory(const char* variable, const char* homeFallback) {
-    const char* value = getenv(variable);
-    if (value && value[0] == '/') return value;
-    std::string home = HomeDirectory();
-    return home.empty() ? home : home + "/" + homeFallback;
-}
-
 bool File_Exists(const char* name) {
     if (!name || !*name) return false;
     return ExistsUnder(Platform_SaveArea().c_str(), name, false) || ExistsUnder(Platform_Bundle().c_str(), name, true);
@@ -180,16 +165,6 @@ char* File_Extension(const char* name) {
 }
 
 char* File_CopyText(const char* text) { return text ? CopyRange(text, strlen(text)) : nullptr; }
-
-bool Platform_DirectoryExists(const char* path) {
-    struct stat info;
-    return path && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-const char* Platform_GetTempDirectory() {
-    const char* tmp = getenv("TMPDIR");
-    return tmp && *tmp ? tmp : "/tmp";
-}
 
 char* Platform_GetCacheDirectory() {
     std::string cache = Platform_XdgDirectory("XDG_CACHE_HOME", ".cache");

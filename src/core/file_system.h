@@ -21,7 +21,7 @@ const char* File_PrepareCacheDirectory();
 bool File_MakeDirectories(const char* path);
 
 // True when the name is a file in the save area or, failing that, in the
-// bundle (shell/platform_paths.h). Names that lead outside the roots never exist.
+// bundle (platform/platform_paths.h). Names that lead outside the roots never exist.
 bool File_Exists(const char* name);
 
 // New text after the last slash or backslash (the whole path when none).
@@ -32,13 +32,6 @@ char* File_Extension(const char* name);
 // New copy of the text; null for null.
 char* File_CopyText(const char* text);
 
-// Platform layer.
-bool Platform_DirectoryExists(const char* path);
-// An XDG base directory: the variable when it holds an absolute path, else
-// the fallback below the home directory; "" when there is no home.
-std::string Platform_XdgDirectory(const char* variable, const char* homeFallback);
-// The system temporary directory ($TMPDIR, else /tmp).
-const char* Platform_GetTempDirectory();
 // New text: $XDG_CACHE_HOME (or ~/.cache) + "/" + the per-game folder name;
 // null when there is no home directory.
 char* Platform_GetCacheDirectory();

@@ -18,7 +18,7 @@
 #include "data/ds_map.h"
 #include "data/file_access.h"
 #include "data/json_builtins.h"
-#include "shell/device_id.h"
+#include "platform/device_id.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
-#include "shell/platform_paths.h"
+#include "platform/platform_paths.h"
 
 LoadSaveStringNode* g_LoadSaveSearchList = nullptr;
 LoadSaveStringNode* g_LoadSaveWriteList = nullptr;

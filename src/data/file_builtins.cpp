@@ -27,7 +27,7 @@
 #include "data/buffer.h"
 #include "data/file_access.h"
 #include "data/file_stream.h"
-#include "shell/platform_paths.h"
+#include "platform/platform_paths.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "runner/run_globals.h"
 #include "runner/runner_teardown.h"
 #include "runner/script_chunk.h"
-#include "shell/platform_paths.h"
+#include "platform/platform_paths.h"
 #include "vm/garbage_collector.h"
 #include "vm/script_prepare.h"
 #include "vm/vm_buffer.h"

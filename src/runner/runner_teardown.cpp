@@ -15,7 +15,7 @@
 #include "runner/run_flow_standin.h"
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
-#include "shell/platform_paths.h"
+#include "platform/platform_paths.h"
 #include "vm/exceptions.h"
 #include "vm/garbage_collector.h"
 #include "vm/script_prepare.h"

@@ -14,7 +14,7 @@
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
 #include "runner/runner_teardown.h"
-#include "shell/platform_paths.h"
+#include "platform/platform_paths.h"
 
 namespace {
 constexpr int64_t kMicrosecondsPerSecond = 1000000;

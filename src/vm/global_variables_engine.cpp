@@ -15,7 +15,7 @@
 #include "core/support_utils.h"
 #include "core/text_encoding.h"
 #include "core/timing.h"
-#include "shell/platform_paths.h"
+#include "platform/platform_paths.h"
 #include "vm/builtin_variables_internal.h"
 #include "vm/builtin_variables_services.h"
 

@@ -11,7 +11,7 @@
 
 #include "core/console.h"
 #include "core/file_system.h"
-#include "shell/platform_paths.h"
+#include "platform/platform_paths.h"
 #include "core/memory_manager.h"
 #include "support/test_env.h"
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/platform_paths.h"
+#include "platform/platform_paths.h"
 #include "support/test_env.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include "data/ds_map.h"
 #include "data/ds_tables.h"
 #include "ds_test_support.h"
-#include "shell/device_id.h"
-#include "shell/platform_paths.h"
+#include "platform/device_id.h"
+#include "platform/platform_paths.h"
 #include "support/test_env.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include "core/code_table.h"
 #include "core/file_system.h"
-#include "shell/platform_paths.h"
+#include "platform/platform_paths.h"
 #include "vm/vm_buffer.h"
 #include "game_file_fixture.h"
 #include "runner/language_tables.h"

@@ -13,7 +13,7 @@
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
 #include "runner/runner_teardown.h"
-#include "shell/platform_paths.h"
+#include "platform/platform_paths.h"
 #include "support/capture_console.h"
 #include "support/game_builder.h"
 #include "support/test_env.h"

@@ -1,11 +1,11 @@
-#include "shell/device_id.h"
+#include "platform/device_id.h"
 
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <random>
 
-#include "shell/platform_paths.h"
+#include "platform/platform_paths.h"
 
 namespace {
 constexpr const char* kIdFileName = ".device_id";

@@ -26,3 +26,10 @@ bool Platform_ConfinePath(const std::string& root, const std::string& path, std:
 
 // Whether the path names an existing directory.
 bool Platform_DirectoryExists(const std::string& path);
+bool Platform_DirectoryExists(const char* path);
+
+// An XDG base directory: the variable when it holds an absolute path, else
+// the fallback below the home directory; "" when there is no home.
+std::string Platform_XdgDirectory(const char* variable, const char* homeFallback);
+// The system temporary directory ($TMPDIR, else /tmp).
+const char* Platform_GetTempDirectory();

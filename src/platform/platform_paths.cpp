@@ -1,9 +1,11 @@
-#include "shell/platform_paths.h"
+#include "platform/platform_paths.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-
-#include "core/file_system.h"
 
 namespace fs = std::filesystem;
 
@@ -29,7 +31,31 @@ bool IsWithin(const std::string& root, const std::string& path) {
     if (path.compare(0, root.size(), root) != 0) return false;
     return path.size() == root.size() || root == "/" || path[root.size()] == '/';
 }
+
+std::string HomeDirectory() {
+    const char* home = getenv("HOME");
+    if (home && *home) return home;
+    const passwd* entry = getpwuid(getuid());
+    return entry && entry->pw_dir ? entry->pw_dir : "";
+}
 }  // namespace
+
+std::string Platform_XdgDirectory(const char* variable, const char* homeFallback) {
+    const char* value = getenv(variable);
+    if (value && value[0] == '/') return value;
+    std::string home = HomeDirectory();
+    return home.empty() ? home : home + "/" + homeFallback;
+}
+
+bool Platform_DirectoryExists(const char* path) {
+    struct stat info;
+    return path && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+const char* Platform_GetTempDirectory() {
+    const char* tmp = getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
 
 const std::string& Platform_SaveArea() {
     if (g_saveArea.empty()) {
