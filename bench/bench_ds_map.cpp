@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/rvalue.h"
-#include "core/shared_string.h"
+#include "value/rvalue.h"
+#include "value/shared_string.h"
 #include "data/ds_map.h"
 
 namespace {

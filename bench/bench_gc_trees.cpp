@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/gc_barrier.h"
-#include "core/variable_names.h"
+#include "value/gc_barrier.h"
+#include "value/variable_names.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/rvalue.h"
-#include "core/var_map.h"
+#include "value/rvalue.h"
+#include "value/var_map.h"
 
 namespace {
 

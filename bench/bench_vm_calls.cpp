@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/builtin_registry.h"
-#include "core/language_builtins.h"
-#include "core/rvalue.h"
-#include "core/variable_names.h"
+#include "value/builtin_registry.h"
+#include "value/language_builtins.h"
+#include "value/rvalue.h"
+#include "value/variable_names.h"
 #include "vm/builtin_variables.h"
 #include "vm/interpreter.h"
 #include "vm/scripts.h"

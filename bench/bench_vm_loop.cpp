@@ -3,7 +3,7 @@
 // yardstick is the same loop in Lua 5.4 (bench/yardsticks/vm_loop.sh).
 #include <benchmark/benchmark.h>
 
-#include "core/rvalue.h"
+#include "value/rvalue.h"
 #include "vm/interpreter.h"
 
 // The test assembler is one file of test code; the benchmark builds it in.

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/hashes.h"
-#include "core/runtime_error.h"
+#include "core/fault.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ void base64_encode(const void* bytes, int32_t length, char* out, int32_t outSize
     if (length < 0 || !bytes) length = 0;
     const int64_t encoded = (int64_t(length) + 2) / 3 * 4;
     if (encoded > outSize) {
-        VM_Error("base64_encode:: error too small a buffer passed in to base64_encode, encoded size %d, buffer size %d\n",
+        Core_Error("base64_encode:: error too small a buffer passed in to base64_encode, encoded size %d, buffer size %d\n",
                  int(std::min<int64_t>(encoded, INT32_MAX)), outSize);
         return;
     }

@@ -10,7 +10,7 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
-#include "core/runtime_error.h"
+#include "core/fault.h"
 #include "core/timing.h"
 
 JobManager* g_JobManager = nullptr;
@@ -380,7 +380,7 @@ void JobManager::ReportError(const char* format, ...) {
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
     if (std::this_thread::get_id() == m_mainThread)
-        VM_Error("%s", text);
+        Core_Error("%s", text);
     else
         g_ReleaseConsole->Output("%s", text);
 }

@@ -11,7 +11,7 @@
 #include <new>
 
 #include "core/console.h"
-#include "core/runtime_error.h"
+#include "core/fault.h"
 
 #if defined(WF_SYSTEM_ALLOC) && WF_SYSTEM_ALLOC
 static constexpr bool kSystemAlloc = true;
@@ -241,7 +241,7 @@ void ReportAllocationFailure(uint64_t size) {
         ~Reset() { reporting = false; }
     } reset;
     MemoryManager::DumpMemory(nullptr, nullptr, 0);
-    VM_Error("Memory allocation failed: Attempting to allocate %llu bytes\n", static_cast<unsigned long long>(size));
+    Core_Error("Memory allocation failed: Attempting to allocate %llu bytes\n", static_cast<unsigned long long>(size));
 }
 
 class StripeGuard {

@@ -10,15 +10,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/arg_readers.h"
-#include "core/array_values.h"
-#include "core/gc_barrier.h"
+#include "value/arg_readers.h"
+#include "value/array_values.h"
+#include "value/gc_barrier.h"
 #include "core/random.h"
-#include "core/runtime_error.h"
-#include "core/rvalue.h"
-#include "core/shared_array.h"
-#include "core/shared_string.h"
-#include "core/variable_slots.h"
+#include "value/runtime_error.h"
+#include "value/rvalue.h"
+#include "value/shared_array.h"
+#include "value/shared_string.h"
+#include "value/variable_slots.h"
 #include "data/builtin_support.h"
 #include "data/ds_value.h"
 #include "data/math_builtins.h"

@@ -5,6 +5,6 @@
 
 #include <cstdint>
 
-#include "core/builtin_registry.h"
+#include "value/builtin_registry.h"
 
 const BuiltinFunction* ArrayBuiltins_Table(int32_t* count);

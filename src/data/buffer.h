@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/rvalue.h"
+#include "value/rvalue.h"
 
 // The first address at or after p on a multiple of the (power of two) alignment.
 inline uint8_t* Buffer_AlignUp(uint8_t* p, int32_t alignment) {

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "core/arg_readers.h"
+#include "value/arg_readers.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
-#include "core/runtime_error.h"
-#include "core/rvalue.h"
+#include "value/runtime_error.h"
+#include "value/rvalue.h"
 #include "data/buffer_table.h"
 #include "data/file_access.h"
 

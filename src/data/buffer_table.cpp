@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/memory_manager.h"
-#include "core/runtime_error.h"
+#include "value/runtime_error.h"
 #include "data/buffer_value.h"
 
 Mutex* g_pBufferMutex = nullptr;

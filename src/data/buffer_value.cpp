@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "core/memory_manager.h"
-#include "core/rvalue.h"
-#include "core/shared_string.h"
+#include "value/rvalue.h"
+#include "value/shared_string.h"
 #include "data/buffer.h"
 #include "data/buffer_value.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "core/rvalue.h"
+#include "value/rvalue.h"
 #include "data/buffer.h"
 
 // The bytes a typed write stores for a value. Values are read with the

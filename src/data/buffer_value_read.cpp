@@ -2,9 +2,9 @@
 // running built-in), for typed buffer writes.
 #include <cstring>
 
-#include "core/arg_readers.h"
+#include "value/arg_readers.h"
 #include "core/memory_manager.h"
-#include "core/rvalue.h"
+#include "value/rvalue.h"
 #include "data/buffer_value.h"
 
 int32_t Buffer_ValueToInt32(const RValue* value) { return Arg_ReadInt32(value, 0); }

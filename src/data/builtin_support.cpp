@@ -5,14 +5,14 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "core/arg_readers.h"
+#include "value/arg_readers.h"
 #include "core/memory_manager.h"
-#include "core/runtime_error.h"
-#include "core/script_object.h"
-#include "core/gc_barrier.h"
-#include "core/object_container.h"
-#include "core/shared_array.h"
-#include "core/shared_string.h"
+#include "value/runtime_error.h"
+#include "value/script_object.h"
+#include "value/gc_barrier.h"
+#include "value/object_container.h"
+#include "value/shared_array.h"
+#include "value/shared_string.h"
 #include "data/buffer_table.h"
 #include "data/ds_tables.h"
 

@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/arg_readers.h"
-#include "core/builtin_registry.h"
-#include "core/rvalue.h"
+#include "value/arg_readers.h"
+#include "value/builtin_registry.h"
+#include "value/rvalue.h"
 
 class ScriptObject;
 struct SharedArray;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/memory_manager.h"
-#include "core/shared_string.h"
+#include "value/shared_string.h"
 #include "core/support_utils.h"
 #include "data/ds_builtins.h"
 #include "data/ds_grid.h"

@@ -9,9 +9,9 @@
 #include <cmath>
 #include <iterator>
 
-#include "core/arg_readers.h"
-#include "core/runtime_error.h"
-#include "core/rvalue.h"
+#include "value/arg_readers.h"
+#include "value/runtime_error.h"
+#include "value/rvalue.h"
 #include "data/builtin_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "core/builtin_registry.h"
+#include "value/builtin_registry.h"
 
 constexpr double kDateUnixEpoch = 25569.0;
 

@@ -3,7 +3,7 @@
 #include "data/ds_builtins.h"
 
 #include "core/console.h"
-#include "core/shared_string.h"
+#include "value/shared_string.h"
 #include "data/ds_grid.h"
 #include "data/ds_list.h"
 #include "data/ds_map.h"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "core/arg_readers.h"
-#include "core/builtin_registry.h"
+#include "value/arg_readers.h"
+#include "value/builtin_registry.h"
 #include "data/ds_tables.h"
 #include "data/ds_value.h"
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "core/arg_readers.h"
+#include "value/arg_readers.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "core/random.h"
-#include "core/shared_string.h"
+#include "value/shared_string.h"
 #include "data/ds_list.h"
 #include "data/ds_tables.h"
 

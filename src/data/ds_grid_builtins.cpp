@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "core/console.h"
-#include "core/runtime_error.h"
+#include "value/runtime_error.h"
 #include "data/ds_builtins.h"
 #include "data/ds_grid.h"
 

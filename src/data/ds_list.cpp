@@ -6,7 +6,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "core/random.h"
-#include "core/runtime_error.h"
+#include "value/runtime_error.h"
 #include "data/ds_tables.h"
 
 CDS_List::CDS_List() : m_Identity(Ds_NextIdentity()) {}

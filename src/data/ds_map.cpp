@@ -5,8 +5,8 @@
 
 #include "core/hashes.h"
 #include "core/memory_manager.h"
-#include "core/runtime_error.h"
-#include "core/shared_string.h"
+#include "value/runtime_error.h"
+#include "value/shared_string.h"
 #include "data/ds_tables.h"
 
 namespace {

@@ -2,10 +2,10 @@
 // event maps with. Every map built-in but the four secure ones holds "DsMutex".
 #include <cstring>
 
-#include "core/array_values.h"
-#include "core/runtime_error.h"
-#include "core/shared_array.h"
-#include "core/shared_string.h"
+#include "value/array_values.h"
+#include "value/runtime_error.h"
+#include "value/shared_array.h"
+#include "value/shared_string.h"
 #include "data/ds_builtins.h"
 #include "data/ds_list.h"
 #include "data/ds_map.h"

@@ -11,7 +11,7 @@
 
 #include "core/hashes.h"
 #include "core/memory_manager.h"
-#include "core/shared_string.h"
+#include "value/shared_string.h"
 #include "data/buffer.h"
 #include "data/buffer_table.h"
 #include "data/ds_builtins.h"

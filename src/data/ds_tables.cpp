@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "core/mutex.h"
-#include "core/runtime_error.h"
+#include "value/runtime_error.h"
 #include "data/ds_grid.h"
 #include "data/ds_list.h"
 #include "data/ds_map.h"

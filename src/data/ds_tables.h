@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/memory_manager.h"
-#include "core/rvalue.h"
+#include "value/rvalue.h"
 
 class CDS_List;
 class CDS_Map;

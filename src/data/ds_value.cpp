@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "core/console.h"
-#include "core/gc_barrier.h"
+#include "value/gc_barrier.h"
 #include "core/memory_manager.h"
-#include "core/object_container.h"
-#include "core/runtime_error.h"
-#include "core/shared_array.h"
-#include "core/shared_string.h"
+#include "value/object_container.h"
+#include "value/runtime_error.h"
+#include "value/shared_array.h"
+#include "value/shared_string.h"
 #include "data/ds_grid.h"
 #include "data/ds_list.h"
 #include "data/ds_map.h"

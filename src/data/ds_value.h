@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/memory_stream.h"
-#include "core/rvalue.h"
-#include "core/script_object.h"
+#include "value/rvalue.h"
+#include "value/script_object.h"
 
 // ---- nested-container marks -----------------------------------------------------
 // Two high bits of a stored value's kind word say that the value is the index

@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "core/arg_readers.h"
-#include "core/builtin_registry.h"
+#include "value/arg_readers.h"
+#include "value/builtin_registry.h"
 #include "core/console.h"
 #include "core/file_system.h"
 #include "core/memory_manager.h"
-#include "core/runtime_error.h"
+#include "value/runtime_error.h"
 #include "core/support_utils.h"
-#include "core/rvalue.h"
-#include "core/shared_string.h"
+#include "value/rvalue.h"
+#include "value/shared_string.h"
 #include "data/async_request.h"
 #include "data/buffer.h"
 #include "data/file_access.h"

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <iterator>
 
-#include "core/arg_readers.h"
-#include "core/rvalue.h"
+#include "value/arg_readers.h"
+#include "value/rvalue.h"
 #include "data/builtin_support.h"
 
 namespace {

@@ -4,6 +4,6 @@
 
 #include <cstdint>
 
-#include "core/builtin_registry.h"
+#include "value/builtin_registry.h"
 
 const BuiltinFunction* GeometryBuiltins_Table(int32_t* count);

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/arg_readers.h"
-#include "core/builtin_registry.h"
+#include "value/arg_readers.h"
+#include "value/builtin_registry.h"
 #include "core/memory_manager.h"
-#include "core/runtime_error.h"
-#include "core/rvalue.h"
-#include "core/shared_string.h"
+#include "value/runtime_error.h"
+#include "value/rvalue.h"
+#include "value/shared_string.h"
 #include "data/ini_file.h"
 
 namespace {

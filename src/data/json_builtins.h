@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "core/builtin_registry.h"
+#include "value/builtin_registry.h"
 
 struct RValue;
 struct json_object;

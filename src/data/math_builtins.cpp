@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/random.h"
-#include "core/runtime_error.h"
-#include "core/rvalue.h"
+#include "value/runtime_error.h"
+#include "value/rvalue.h"
 #include "data/builtin_support.h"
 
 namespace {

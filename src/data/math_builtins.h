@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/builtin_registry.h"
+#include "value/builtin_registry.h"
 
 // The comparison tolerance of numbers: the virtual machine's comparisons,
 // array searches and the engine's other approximate tests read it.

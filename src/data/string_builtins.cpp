@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "core/arg_readers.h"
-#include "core/runtime_error.h"
-#include "core/rvalue.h"
-#include "core/shared_array.h"
-#include "core/shared_string.h"
-#include "core/string_builder.h"
+#include "value/arg_readers.h"
+#include "value/runtime_error.h"
+#include "value/rvalue.h"
+#include "value/shared_array.h"
+#include "value/shared_string.h"
+#include "value/string_builder.h"
 #include "core/text_encoding.h"
 #include "data/builtin_support.h"
 

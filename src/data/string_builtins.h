@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/builtin_registry.h"
+#include "value/builtin_registry.h"
 
 struct RValue;
 

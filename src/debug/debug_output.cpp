@@ -3,13 +3,13 @@
 #include <cstring>
 #include <vector>
 
-#include "core/arg_readers.h"
+#include "value/arg_readers.h"
 #include "core/console.h"
-#include "core/runtime_error.h"
-#include "core/rvalue.h"
-#include "core/shared_array.h"
-#include "core/shared_string.h"
-#include "core/string_builder.h"
+#include "value/runtime_error.h"
+#include "value/rvalue.h"
+#include "value/shared_array.h"
+#include "value/shared_string.h"
+#include "value/string_builder.h"
 
 namespace {
 // The console formats into 1024 bytes: one line holds 1023 characters.

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/builtin_registry.h"
+#include "value/builtin_registry.h"
 #include "core/console.h"
-#include "core/instance.h"
-#include "core/runtime_error.h"
-#include "core/variable_names.h"
+#include "value/instance.h"
+#include "value/runtime_error.h"
+#include "value/variable_names.h"
 #include "vm/variable_access.h"
 #include "runner/game_data_reader.h"
 #include "runner/game_file.h"

@@ -6,7 +6,7 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
-#include "core/runtime_error.h"
+#include "value/runtime_error.h"
 
 RunnerSwitches g_RunnerSwitches;
 int32_t g_SleepMargin = 10;

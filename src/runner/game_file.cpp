@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "core/code_table.h"
+#include "value/code_table.h"
 #include "core/console.h"
-#include "core/instance.h"
+#include "value/instance.h"
 #include "core/memory_manager.h"
-#include "core/object_container.h"
-#include "core/runtime_error.h"
-#include "core/script_object.h"
-#include "core/variable_names.h"
+#include "value/object_container.h"
+#include "value/runtime_error.h"
+#include "value/script_object.h"
+#include "value/variable_names.h"
 #include "data/file_access.h"
 #include "data/ini_file.h"
 #include "vm/vm_buffer.h"

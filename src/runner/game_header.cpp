@@ -6,10 +6,10 @@
 
 #include "core/console.h"
 #include "core/file_system.h"
-#include "core/instance.h"
+#include "value/instance.h"
 #include "core/memory_manager.h"
-#include "core/runtime_error.h"
-#include "core/shared_array.h"
+#include "value/runtime_error.h"
+#include "value/shared_array.h"
 #include "runner/command_line.h"
 #include "runner/game_data_reader.h"
 #include "runner/game_file.h"

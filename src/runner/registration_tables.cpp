@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/language_builtins.h"
+#include "value/language_builtins.h"
 #include "data/array_builtins.h"
 #include "data/buffer_builtins.h"
 #include "data/date_builtins.h"

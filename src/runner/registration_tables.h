@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "core/builtin_registry.h"
+#include "value/builtin_registry.h"
 
 struct RegistrationStep {
     const char* name;      // null for a registrar call

@@ -1,9 +1,9 @@
 #include "runner/run_builtins.h"
 
-#include "core/arg_readers.h"
-#include "core/instance.h"
-#include "core/runtime_error.h"
-#include "core/rvalue.h"
+#include "value/arg_readers.h"
+#include "value/instance.h"
+#include "value/runtime_error.h"
+#include "value/rvalue.h"
 #include "runner/run_globals.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include "runner/run_globals.h"
 
-#include "core/gc_barrier.h"
+#include "value/gc_barrier.h"
 #include "core/memory_manager.h"
-#include "core/object_container.h"
-#include "core/script_object.h"
+#include "value/object_container.h"
+#include "value/script_object.h"
 #include "runner/command_line.h"
 #include "runner/run_flow_standin.h"
 #include "runner/runner_startup.h"

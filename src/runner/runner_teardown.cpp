@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/builtin_registry.h"
+#include "value/builtin_registry.h"
 #include "core/job_manager.h"
 #include "core/memory_manager.h"
-#include "core/runtime_error.h"
+#include "value/runtime_error.h"
 #include "data/buffer_table.h"
 #include "data/ds_tables.h"
 #include "data/file_builtins.h"
@@ -17,7 +17,7 @@
 #include "runner/runner_startup.h"
 #include "platform/platform_paths.h"
 #include "vm/exceptions.h"
-#include "vm/garbage_collector.h"
+#include "value/garbage_collector.h"
 #include "vm/script_prepare.h"
 
 namespace {

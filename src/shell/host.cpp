@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/memory_manager.h"
-#include "core/runtime_error.h"
+#include "value/runtime_error.h"
 #include "core/timing.h"
 #include "runner/command_line.h"
 #include "runner/run_globals.h"

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "core/code_table.h"
-#include "core/runtime_error.h"
+#include "value/code_table.h"
+#include "value/runtime_error.h"
 #include "vm/bytecode.h"
 #include "vm/interpreter.h"
 #include "vm/vm_handlers.h"

@@ -4,18 +4,18 @@
 
 #include <cstring>
 
-#include "core/gc_barrier.h"
-#include "core/instance.h"
-#include "core/instance_map.h"
-#include "core/language_builtins.h"
+#include "value/gc_barrier.h"
+#include "value/instance.h"
+#include "value/instance_map.h"
+#include "value/language_builtins.h"
 #include "core/memory_manager.h"
-#include "core/object_container.h"
-#include "core/runtime_error.h"
-#include "core/script_method.h"
-#include "core/shared_array.h"
+#include "value/object_container.h"
+#include "value/runtime_error.h"
+#include "value/script_method.h"
+#include "value/shared_array.h"
 #include "core/string_hash_map.h"
-#include "core/variable_names.h"
-#include "core/variable_slots.h"
+#include "value/variable_names.h"
+#include "value/variable_slots.h"
 #include "vm/builtin_variables_internal.h"
 #include "vm/builtin_variables_services.h"
 

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "core/rvalue.h"
+#include "value/rvalue.h"
 
 class IBuffer;
 class Instance;

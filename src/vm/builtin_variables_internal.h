@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/instance.h"
-#include "core/rvalue.h"
+#include "value/instance.h"
+#include "value/rvalue.h"
 #include "vm/builtin_variables.h"
 
 // ---- results (out holds a value; it is released first) ----------------------------------

@@ -1,8 +1,8 @@
 // Result writers and setter conversions shared by the built-in variables.
 #include <cmath>
 
-#include "core/script_object.h"
-#include "core/shared_string.h"
+#include "value/script_object.h"
+#include "value/shared_string.h"
 #include "vm/builtin_variables_internal.h"
 
 void Out_Set(RValue* out, const RValue& value) {

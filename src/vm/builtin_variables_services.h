@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-#include "core/builtin_registry.h"
-#include "core/rvalue.h"
+#include "value/builtin_registry.h"
+#include "value/rvalue.h"
 
 class CPhysicsObject;
 class CPhysicsWorld;

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/instance.h"
-#include "core/instance_map.h"
-#include "core/runtime_error.h"
+#include "value/instance.h"
+#include "value/instance_map.h"
+#include "value/runtime_error.h"
 #include "vm/builtin_variables.h"
 #include "vm/builtin_variables_services.h"
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "core/rvalue.h"
+#include "value/rvalue.h"
 #include "vm/vm_buffer.h"
 
 class ScriptObject;

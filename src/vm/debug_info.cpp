@@ -9,7 +9,7 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
-#include "core/runtime_error.h"
+#include "value/runtime_error.h"
 #include "core/text_encoding.h"
 #include "vm/interpreter.h"
 #include "vm/vm_buffer.h"

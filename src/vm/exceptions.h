@@ -3,7 +3,7 @@
 // "QBWFLException" struct of a runtime error, and the game's handler of
 // exceptions that nothing catches.
 //
-// A throw makes the value pending (JS_Throw, core/language_services.h) and
+// A throw makes the value pending (JS_Throw, value/language_services.h) and
 // runs the unwinder. When some try record can take it, the unwinder writes
 // the unwind target and sets the unwinding flag: every loop between the
 // throw and the handler's context leaves (releasing what its context held),
@@ -20,7 +20,7 @@
 #include <string>
 #include <utility>
 
-#include "core/rvalue.h"
+#include "value/rvalue.h"
 
 class QBWFLException;
 class ScriptObject;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/builtin_registry.h"
+#include "value/builtin_registry.h"
 
 // Installs the table (null and 0 remove it); the functions keep the built-in
 // calling convention.

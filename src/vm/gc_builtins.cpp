@@ -1,11 +1,11 @@
 #include "vm/gc_builtins.h"
 
-#include "core/arg_readers.h"
-#include "core/builtin_registry.h"
-#include "core/rvalue.h"
-#include "core/script_object.h"
-#include "core/shared_array.h"
-#include "vm/garbage_collector.h"
+#include "value/arg_readers.h"
+#include "value/builtin_registry.h"
+#include "value/rvalue.h"
+#include "value/script_object.h"
+#include "value/shared_array.h"
+#include "value/garbage_collector.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "vm/gc_roots.h"
 
-#include "core/code_table.h"
-#include "core/gc_barrier.h"
-#include "core/language_services.h"
-#include "core/script_object.h"
+#include "value/code_table.h"
+#include "value/gc_barrier.h"
+#include "value/language_services.h"
+#include "value/script_object.h"
 #include "vm/bytecode_verifier.h"
 #include "vm/exceptions.h"
 #include "vm/handler_support.h"

@@ -5,13 +5,13 @@
 #include <limits>
 #include <type_traits>
 
-#include "core/arg_readers.h"
+#include "value/arg_readers.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
-#include "core/runtime_error.h"
-#include "core/shared_string.h"
+#include "value/runtime_error.h"
+#include "value/shared_string.h"
 #include "core/timing.h"
-#include "core/variable_slots.h"
+#include "value/variable_slots.h"
 #include "vm/builtin_variables_internal.h"
 #include "vm/builtin_variables_services.h"
 

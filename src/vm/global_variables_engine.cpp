@@ -7,11 +7,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/arg_readers.h"
+#include "value/arg_readers.h"
 #include "core/file_system.h"
 #include "core/memory_manager.h"
-#include "core/runtime_error.h"
-#include "core/shared_string.h"
+#include "value/runtime_error.h"
+#include "value/shared_string.h"
 #include "core/support_utils.h"
 #include "core/text_encoding.h"
 #include "core/timing.h"

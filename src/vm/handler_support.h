@@ -11,9 +11,9 @@
 #include <cstring>
 #include <type_traits>
 
-#include "core/runtime_error.h"
-#include "core/rvalue.h"
-#include "core/shared_string.h"
+#include "value/runtime_error.h"
+#include "value/rvalue.h"
+#include "value/shared_string.h"
 #include "vm/bytecode.h"
 #include "vm/interpreter.h"
 

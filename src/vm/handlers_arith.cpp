@@ -13,7 +13,7 @@
 #include <type_traits>
 
 #include "core/memory_manager.h"
-#include "core/runtime_error.h"
+#include "value/runtime_error.h"
 #include "vm/bytecode.h"
 #include "vm/handler_support.h"
 #include "vm/vm_handlers.h"

@@ -15,11 +15,11 @@
 #include <cstring>
 #include <string>
 
-#include "core/language_builtins.h"
-#include "core/member_protocol.h"
-#include "core/runtime_error.h"
-#include "core/script_object.h"
-#include "core/value_semantics.h"
+#include "value/language_builtins.h"
+#include "value/member_protocol.h"
+#include "value/runtime_error.h"
+#include "value/script_object.h"
+#include "value/value_semantics.h"
 #include "vm/bytecode.h"
 #include "vm/handler_support.h"
 #include "vm/vm_handlers.h"

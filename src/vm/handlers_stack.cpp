@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "core/language_builtins.h"
-#include "core/runtime_error.h"
+#include "value/language_builtins.h"
+#include "value/runtime_error.h"
 #include "vm/breakpoints.h"
 #include "vm/bytecode.h"
 #include "vm/bytecode_verifier.h"

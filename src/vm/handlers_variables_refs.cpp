@@ -3,11 +3,11 @@
 // forms a block may hold.
 #include <cstdio>
 
-#include "core/gc_barrier.h"
-#include "core/runtime_error.h"
-#include "core/shared_array.h"
-#include "core/var_map.h"
-#include "core/variable_slots.h"
+#include "value/gc_barrier.h"
+#include "value/runtime_error.h"
+#include "value/shared_array.h"
+#include "value/var_map.h"
+#include "value/variable_slots.h"
 #include "vm/handler_support.h"
 #include "vm/variable_access.h"
 #include "vm/variable_access_internal.h"

@@ -3,9 +3,9 @@
 // membership, and the engine values read through the running instance.
 #include <cmath>
 
-#include "core/arg_readers.h"
-#include "core/instance.h"
-#include "core/variable_slots.h"
+#include "value/arg_readers.h"
+#include "value/instance.h"
+#include "value/variable_slots.h"
 #include "vm/builtin_variables_internal.h"
 #include "vm/builtin_variables_services.h"
 

@@ -6,9 +6,9 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
-#include "core/runtime_error.h"
-#include "core/shared_array.h"
-#include "core/variable_slots.h"
+#include "value/runtime_error.h"
+#include "value/shared_array.h"
+#include "value/variable_slots.h"
 #include "vm/bytecode.h"
 #include "vm/bytecode_verifier.h"
 #include "vm/calls.h"

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "core/language_services.h"
-#include "core/rvalue.h"
+#include "value/language_services.h"
+#include "value/rvalue.h"
 #include "vm/vm_buffer.h"
 
 class ScriptObject;

@@ -3,8 +3,8 @@
 // radians, per second).
 #include <cmath>
 
-#include "core/instance.h"
-#include "core/runtime_error.h"
+#include "value/instance.h"
+#include "value/runtime_error.h"
 #include "core/timing.h"
 #include "vm/builtin_variables_internal.h"
 #include "vm/builtin_variables_services.h"

@@ -7,12 +7,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/code_table.h"
+#include "value/code_table.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
-#include "core/object_container.h"
-#include "core/runtime_error.h"
-#include "core/shared_string.h"
+#include "value/object_container.h"
+#include "value/runtime_error.h"
+#include "value/shared_string.h"
 #include "runner/game_file.h"
 #include "vm/calls.h"
 #include "vm/interpreter.h"

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "core/rvalue.h"
+#include "value/rvalue.h"
 
 class ScriptObject;
 struct CodeEntry;

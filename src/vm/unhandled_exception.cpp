@@ -2,12 +2,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/member_protocol.h"
-#include "core/object_container.h"
-#include "core/runtime_error.h"
-#include "core/shared_array.h"
-#include "core/shared_string.h"
-#include "core/value_semantics.h"
+#include "value/member_protocol.h"
+#include "value/object_container.h"
+#include "value/runtime_error.h"
+#include "value/shared_array.h"
+#include "value/shared_string.h"
+#include "value/value_semantics.h"
 #include "runner/runner_startup.h"
 #include "vm/exceptions.h"
 #include "vm/script_prepare.h"

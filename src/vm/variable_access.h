@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/rvalue.h"
+#include "value/rvalue.h"
 #include "vm/bytecode.h"
 
 class Instance;

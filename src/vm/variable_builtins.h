@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "core/builtin_registry.h"
-#include "core/rvalue.h"
+#include "value/builtin_registry.h"
+#include "value/rvalue.h"
 
 // The family's records in registration order (one record per name; the
 // names that share a function come one after the other), and their

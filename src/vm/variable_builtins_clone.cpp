@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "core/console.h"
-#include "core/gc_barrier.h"
-#include "core/language_builtins.h"
-#include "core/runtime_error.h"
-#include "core/script_method.h"
-#include "core/shared_array.h"
-#include "core/var_map.h"
-#include "core/variable_slots.h"
+#include "value/gc_barrier.h"
+#include "value/language_builtins.h"
+#include "value/runtime_error.h"
+#include "value/script_method.h"
+#include "value/shared_array.h"
+#include "value/var_map.h"
+#include "value/variable_slots.h"
 #include "vm/builtin_variables.h"
 #include "vm/variable_builtins.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/memory_manager.h"
-#include "core/runtime_error.h"
+#include "value/runtime_error.h"
 #include "vm/bytecode_verifier.h"
 #include "vm/code_cache.h"
 #include "vm/debug_info.h"

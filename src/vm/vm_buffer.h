@@ -1,6 +1,6 @@
 // Bytecode buffers of code entries.
 //
-// A CodeEntry (core/code_table.h) is one piece of compiled code. Its
+// A CodeEntry (value/code_table.h) is one piece of compiled code. Its
 // VMBuffer holds the bytecode together with the pre-resolved handler array
 // and the offset map that the interpreter runs from. Code entries over the
 // same bytecode (functions declared inside a script share its bytecode) share
@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-#include "core/code_table.h"
-#include "core/rvalue.h"
+#include "value/code_table.h"
+#include "value/rvalue.h"
 
 struct VMExecContext;
 class ScriptObject;

@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "core/builtin_registry.h"
-#include "core/code_table.h"
-#include "core/instance.h"
-#include "core/language_services.h"
-#include "core/runtime_error.h"
+#include "value/builtin_registry.h"
+#include "value/code_table.h"
+#include "value/instance.h"
+#include "value/language_services.h"
+#include "value/runtime_error.h"
 #include "data/builtin_support.h"
 #include "vm/builtin_variables.h"
 #include "vm/builtin_variables_services.h"

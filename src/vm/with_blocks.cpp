@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "core/growable_array.h"
-#include "core/instance.h"
-#include "core/instance_map.h"
+#include "value/instance.h"
+#include "value/instance_map.h"
 #include "core/memory_manager.h"
-#include "core/runtime_error.h"
+#include "value/runtime_error.h"
 #include "vm/builtin_variables.h"
 #include "vm/builtin_variables_services.h"
 #include "vm/handler_support.h"

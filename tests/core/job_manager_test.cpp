@@ -1,5 +1,5 @@
 #include "core/job_manager.h"
-#include "core/runtime_error.h"
+#include "value/runtime_error.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

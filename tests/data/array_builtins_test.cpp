@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "core/random.h"
-#include "core/array_values.h"
-#include "core/runtime_error.h"
-#include "core/shared_array.h"
+#include "value/array_values.h"
+#include "value/runtime_error.h"
+#include "value/shared_array.h"
 #include "data/math_builtins.h"
 #include "value_builtin_call.h"
 

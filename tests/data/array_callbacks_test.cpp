@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "core/array_values.h"
-#include "core/runtime_error.h"
-#include "core/shared_array.h"
-#include "core/shared_string.h"
+#include "value/array_values.h"
+#include "value/runtime_error.h"
+#include "value/shared_array.h"
+#include "value/shared_string.h"
 #include "value_builtin_call.h"
 
 namespace {

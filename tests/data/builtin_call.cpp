@@ -4,10 +4,10 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "core/builtin_registry.h"
+#include "value/builtin_registry.h"
 #include "core/console.h"
-#include "core/runtime_error.h"
-#include "core/shared_string.h"
+#include "value/runtime_error.h"
+#include "value/shared_string.h"
 #include "data/async_request.h"
 #include "data/buffer_async.h"
 #include "data/buffer_builtins.h"

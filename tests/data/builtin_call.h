@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/rvalue.h"
+#include "value/rvalue.h"
 #include "data_test_env.h"
 
 // A bundle and save area, the data built-ins registered, the console and the

@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "core/builtin_registry.h"
+#include "value/builtin_registry.h"
 #include "data/array_builtins.h"
 #include "data/builtin_support.h"
 #include "data/date_builtins.h"

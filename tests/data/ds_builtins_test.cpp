@@ -2,7 +2,7 @@
 // the stack, queue, list and priority families.
 #include <gtest/gtest.h>
 
-#include "core/builtin_registry.h"
+#include "value/builtin_registry.h"
 #include "data/ds_list.h"
 #include "data/ds_map.h"
 #include "data/ds_tables.h"

@@ -2,7 +2,7 @@
 // the size limits.
 #include <gtest/gtest.h>
 
-#include "core/builtin_registry.h"
+#include "value/builtin_registry.h"
 #include "data/ds_builtins.h"
 #include "data/ds_grid.h"
 #include "data/ds_tables.h"

@@ -1,7 +1,7 @@
 // The ds_list container and its nested-container cascade.
 #include <gtest/gtest.h>
 
-#include "core/object_container.h"
+#include "value/object_container.h"
 #include "core/random.h"
 #include "data/ds_list.h"
 #include "data/ds_map.h"

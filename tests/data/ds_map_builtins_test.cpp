@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/hashes.h"
-#include "core/shared_array.h"
+#include "value/shared_array.h"
 #include "data/buffer.h"
 #include "data/buffer_table.h"
 #include "data/ds_builtins.h"

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "core/shared_string.h"
+#include "value/shared_string.h"
 #include "data/ds_list.h"
 #include "data/ds_map.h"
 #include "data/ds_tables.h"

@@ -4,10 +4,10 @@
 #include <deque>
 #include <vector>
 
-#include "core/builtin_registry.h"
-#include "core/gc_barrier.h"
-#include "core/shared_string.h"
-#include "core/variable_names.h"
+#include "value/builtin_registry.h"
+#include "value/gc_barrier.h"
+#include "value/shared_string.h"
+#include "value/variable_names.h"
 #include "data/ds_builtins.h"
 #include "data/ds_tables.h"
 

@@ -9,8 +9,8 @@
 
 #include "core/memory_manager.h"
 #include "core/memory_stream.h"
-#include "core/rvalue.h"
-#include "core/shared_string.h"
+#include "value/rvalue.h"
+#include "value/shared_string.h"
 #include "ds_written_text.h"
 #include "support/error_capture.h"
 #include "support/value_args.h"

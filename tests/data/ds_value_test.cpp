@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "core/shared_array.h"
-#include "core/shared_string.h"
+#include "value/shared_array.h"
+#include "value/shared_string.h"
 #include "data/ds_stack_queue_priority.h"
 #include "data/ds_value.h"
 #include "ds_test_support.h"

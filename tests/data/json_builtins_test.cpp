@@ -7,12 +7,12 @@
 #include <limits>
 #include <string>
 
-#include "core/array_values.h"
-#include "core/builtin_registry.h"
+#include "value/array_values.h"
+#include "value/builtin_registry.h"
 #include "core/memory_manager.h"
-#include "core/runtime_error.h"
-#include "core/shared_array.h"
-#include "core/shared_string.h"
+#include "value/runtime_error.h"
+#include "value/shared_array.h"
+#include "value/shared_string.h"
 #include "data/builtin_support.h"
 #include "data/ds_list.h"
 #include "data/ds_map.h"

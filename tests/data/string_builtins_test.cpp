@@ -4,7 +4,7 @@
 #include <string>
 
 #include "value_builtin_call.h"
-#include "core/shared_array.h"
+#include "value/shared_array.h"
 #include "data/builtin_support.h"
 #include "data/string_builtins.h"
 

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/builtin_registry.h"
-#include "core/gc_barrier.h"
-#include "core/script_object.h"
-#include "core/shared_array.h"
-#include "core/shared_string.h"
-#include "core/var_map.h"
-#include "core/variable_names.h"
-#include "core/variable_slots.h"
+#include "value/builtin_registry.h"
+#include "value/gc_barrier.h"
+#include "value/script_object.h"
+#include "value/shared_array.h"
+#include "value/shared_string.h"
+#include "value/var_map.h"
+#include "value/variable_names.h"
+#include "value/variable_slots.h"
 #include "data/array_builtins.h"
 #include "data/builtin_support.h"
 #include "data/date_builtins.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/rvalue.h"
+#include "value/rvalue.h"
 #include "support/error_capture.h"
 
 class ValueBuiltinTest : public ErrorTest {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/array_values.h"
+#include "value/array_values.h"
 #include "core/console.h"
 #include "debug/debug_output.h"
 #include "support/error_capture.h"

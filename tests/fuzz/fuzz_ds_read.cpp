@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/gc_barrier.h"
+#include "value/gc_barrier.h"
 #include "core/memory_manager.h"
 #include "data/ds_grid.h"
 #include "data/ds_list.h"

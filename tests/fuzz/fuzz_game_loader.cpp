@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/builtin_registry.h"
+#include "value/builtin_registry.h"
 #include "core/console.h"
-#include "core/gc_barrier.h"
+#include "value/gc_barrier.h"
 #include "core/memory_manager.h"
-#include "core/object_container.h"
-#include "core/runtime_error.h"
-#include "core/variable_names.h"
+#include "value/object_container.h"
+#include "value/runtime_error.h"
+#include "value/variable_names.h"
 #include "runner/command_line.h"
 #include "runner/game_file.h"
 

@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include "core/console.h"
-#include "core/gc_barrier.h"
-#include "core/ibuffer.h"
-#include "core/instance.h"
-#include "core/var_map.h"
+#include "value/gc_barrier.h"
+#include "value/ibuffer.h"
+#include "value/instance.h"
+#include "value/var_map.h"
 
 namespace {
 class SilentConsole : public Console {

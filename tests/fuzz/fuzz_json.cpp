@@ -11,14 +11,14 @@
 
 #include <json-c/json.h>
 
-#include "core/builtin_registry.h"
+#include "value/builtin_registry.h"
 #include "core/console.h"
-#include "core/gc_barrier.h"
+#include "value/gc_barrier.h"
 #include "core/memory_manager.h"
-#include "core/runtime_error.h"
-#include "core/rvalue.h"
-#include "core/shared_string.h"
-#include "core/variable_names.h"
+#include "value/runtime_error.h"
+#include "value/rvalue.h"
+#include "value/shared_string.h"
+#include "value/variable_names.h"
 #include "data/builtin_support.h"
 #include "data/ds_tables.h"
 #include "data/json_builtins.h"

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "core/console.h"
-#include "core/gc_barrier.h"
-#include "core/ibuffer.h"
-#include "core/rvalue.h"
+#include "value/gc_barrier.h"
+#include "value/ibuffer.h"
+#include "value/rvalue.h"
 
 namespace {
 class SilentConsole : public Console {

@@ -9,12 +9,12 @@
 #include <cstring>
 #include <vector>
 
-#include "core/code_table.h"
+#include "value/code_table.h"
 #include "core/console.h"
-#include "core/gc_barrier.h"
+#include "value/gc_barrier.h"
 #include "core/memory_manager.h"
-#include "core/runtime_error.h"
-#include "core/variable_names.h"
+#include "value/runtime_error.h"
+#include "value/variable_names.h"
 #include "vm/bytecode.h"
 #include "vm/bytecode_verifier.h"
 #include "vm/interpreter.h"

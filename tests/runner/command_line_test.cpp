@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/memory_manager.h"
-#include "core/runtime_error.h"
+#include "value/runtime_error.h"
 #include "runner/command_line.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <fstream>
 #include <functional>
 
-#include "core/code_table.h"
+#include "value/code_table.h"
 #include "core/file_system.h"
 #include "platform/platform_paths.h"
 #include "vm/vm_buffer.h"

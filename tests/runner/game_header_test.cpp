@@ -1,5 +1,5 @@
-#include "core/instance.h"
-#include "core/shared_array.h"
+#include "value/instance.h"
+#include "value/shared_array.h"
 #include "game_file_fixture.h"
 #include "runner/language_tables.h"
 #include "runner/game_data_reader.h"

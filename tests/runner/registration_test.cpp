@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/builtin_registry.h"
+#include "value/builtin_registry.h"
 #include "runner/builtin_registration.h"
 #include "support/test_env.h"
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/builtin_registry.h"
-#include "core/instance.h"
-#include "core/object_fixture.h"
+#include "value/builtin_registry.h"
+#include "value/instance.h"
+#include "value/object_fixture.h"
 #include "runner/run_builtins.h"
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"

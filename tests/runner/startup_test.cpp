@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "core/builtin_registry.h"
+#include "value/builtin_registry.h"
 #include "core/memory_manager.h"
-#include "core/object_container.h"
-#include "core/runtime_error.h"
-#include "core/rvalue.h"
+#include "value/object_container.h"
+#include "value/runtime_error.h"
+#include "value/rvalue.h"
 #include "runner/game_file.h"
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"

@@ -47,7 +47,7 @@
 #include <string>
 #include <vector>
 
-#include "core/rvalue.h"
+#include "value/rvalue.h"
 #include "vm/vm_buffer.h"
 
 struct AsmProgram {

@@ -3,10 +3,10 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "core/builtin_registry.h"
+#include "value/builtin_registry.h"
 #include "core/console.h"
-#include "core/shared_string.h"
-#include "core/variable_names.h"
+#include "value/shared_string.h"
+#include "value/variable_names.h"
 
 namespace {
 

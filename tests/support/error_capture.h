@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime_error.h"
+#include "value/runtime_error.h"
 
 class Console;
 

@@ -1,7 +1,7 @@
 #include "support/value_args.h"
 
-#include "core/shared_array.h"
-#include "core/shared_string.h"
+#include "value/shared_array.h"
+#include "value/shared_string.h"
 
 ValueArgs::~ValueArgs() {
     for (RValue& v : m_values) RValue_Free(&v);

@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "core/rvalue.h"
+#include "value/rvalue.h"
 
 class ScriptObject;
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "core/builtin_registry.h"
-#include "core/language_builtins.h"
-#include "core/language_services.h"
-#include "core/object_container.h"
-#include "core/script_method.h"
-#include "core/script_object.h"
-#include "core/variable_slots.h"
+#include "value/builtin_registry.h"
+#include "value/language_builtins.h"
+#include "value/language_services.h"
+#include "value/object_container.h"
+#include "value/script_method.h"
+#include "value/script_object.h"
+#include "value/variable_slots.h"
 #include "data/array_builtins.h"
 #include "data/builtin_support.h"
 #include "vm/exceptions.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/builtin_registry.h"
-#include "core/language_builtins.h"
+#include "value/builtin_registry.h"
+#include "value/language_builtins.h"
 #include "core/memory_manager.h"
 #include "vm/type_builtins.h"
 #include "vm/variable_builtins.h"

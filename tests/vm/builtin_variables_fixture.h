@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/instance.h"
-#include "core/instance_map.h"
-#include "core/object_fixture.h"
-#include "core/shared_string.h"
+#include "value/instance.h"
+#include "value/instance_map.h"
+#include "value/object_fixture.h"
+#include "value/shared_string.h"
 #include "vm/builtin_variables.h"
 #include "vm/builtin_variables_services.h"
 

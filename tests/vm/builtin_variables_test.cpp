@@ -7,11 +7,11 @@
 #include <unordered_map>
 
 #include "builtin_variables_fixture.h"
-#include "core/builtin_registry.h"
-#include "core/ibuffer.h"
-#include "core/script_method.h"
+#include "value/builtin_registry.h"
+#include "value/ibuffer.h"
+#include "value/script_method.h"
 #include "core/string_hash_map.h"
-#include "core/variable_slots.h"
+#include "value/variable_slots.h"
 
 namespace {
 

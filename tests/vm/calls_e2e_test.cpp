@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/builtin_registry.h"
-#include "core/language_builtins.h"
+#include "value/builtin_registry.h"
+#include "value/language_builtins.h"
 #include "vm/builtin_variables.h"
 #include "vm/scripts.h"
 #include "vm/type_builtins.h"

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "core/builtin_registry.h"
-#include "core/code_table.h"
-#include "core/language_builtins.h"
-#include "core/script_method.h"
-#include "core/script_object.h"
-#include "core/variable_slots.h"
+#include "value/builtin_registry.h"
+#include "value/code_table.h"
+#include "value/language_builtins.h"
+#include "value/script_method.h"
+#include "value/script_object.h"
+#include "value/variable_slots.h"
 #include "vm/breakpoints.h"
-#include "vm/garbage_collector.h"
+#include "value/garbage_collector.h"
 #include "vm/calls.h"
 #include "vm/extension_calls_standin.h"
 #include "vm/scripts.h"

@@ -1,7 +1,7 @@
 #include <vector>
 
-#include "core/builtin_registry.h"
-#include "core/shared_array.h"
+#include "value/builtin_registry.h"
+#include "value/shared_array.h"
 #include "gc_fixture.h"
 #include "vm/gc_builtins.h"
 

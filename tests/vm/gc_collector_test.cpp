@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <string>
 
-#include "core/object_set.h"
-#include "core/shared_string.h"
-#include "core/var_map.h"
-#include "core/variable_slots.h"
+#include "value/object_set.h"
+#include "value/shared_string.h"
+#include "value/var_map.h"
+#include "value/variable_slots.h"
 #include "gc_fixture.h"
 #include "support/capture_console.h"
 

@@ -1,7 +1,7 @@
 #include "gc_fixture.h"
 
-#include "core/variable_names.h"
-#include "core/variable_slots.h"
+#include "value/variable_names.h"
+#include "value/variable_slots.h"
 
 namespace {
 

@@ -9,15 +9,15 @@
 
 #include <vector>
 
-#include "core/gc_barrier.h"
-#include "core/object_container.h"
-#include "core/rvalue.h"
-#include "core/script_method.h"
-#include "core/script_object.h"
-#include "core/shared_array.h"
-#include "core/weak_ref.h"
+#include "value/gc_barrier.h"
+#include "value/object_container.h"
+#include "value/rvalue.h"
+#include "value/script_method.h"
+#include "value/script_object.h"
+#include "value/shared_array.h"
+#include "value/weak_ref.h"
 #include "support/error_capture.h"
-#include "vm/garbage_collector.h"
+#include "value/garbage_collector.h"
 
 // A step budget that is spent before the step begins: every time-limited
 // step stops at its first clock reading after the minimum work.

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "core/builtin_registry.h"
-#include "core/code_table.h"
-#include "core/language_builtins.h"
-#include "core/language_services.h"
-#include "core/variable_slots.h"
+#include "value/builtin_registry.h"
+#include "value/code_table.h"
+#include "value/language_builtins.h"
+#include "value/language_services.h"
+#include "value/variable_slots.h"
 #include "gc_fixture.h"
 #include "support/assembler.h"
 #include "vm/exceptions.h"

@@ -10,9 +10,9 @@
 #include <set>
 #include <vector>
 
-#include "core/shared_string.h"
+#include "value/shared_string.h"
 #include "core/timing.h"
-#include "core/variable_slots.h"
+#include "value/variable_slots.h"
 #include "gc_fixture.h"
 
 namespace {

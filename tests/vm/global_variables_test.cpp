@@ -13,8 +13,8 @@
 
 #include "builtin_variables_fixture.h"
 #include "core/console.h"
-#include "core/runtime_error.h"
-#include "core/shared_array.h"
+#include "value/runtime_error.h"
+#include "value/shared_array.h"
 #include "core/timing.h"
 #include "support/capture_console.h"
 #include "support/test_env.h"

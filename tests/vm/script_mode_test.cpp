@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "core/builtin_registry.h"
-#include "core/language_builtins.h"
-#include "core/language_services.h"
-#include "core/member_protocol.h"
-#include "core/object_container.h"
-#include "core/script_object.h"
-#include "core/value_semantics.h"
-#include "core/variable_slots.h"
+#include "value/builtin_registry.h"
+#include "value/language_builtins.h"
+#include "value/language_services.h"
+#include "value/member_protocol.h"
+#include "value/object_container.h"
+#include "value/script_object.h"
+#include "value/value_semantics.h"
+#include "value/variable_slots.h"
 #include "vm/bytecode_verifier.h"
 #include "vm/exceptions.h"
 #include "vm/handler_support.h"

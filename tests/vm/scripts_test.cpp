@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "core/code_table.h"
-#include "core/rvalue.h"
-#include "core/shared_string.h"
-#include "core/variable_slots.h"
+#include "value/code_table.h"
+#include "value/rvalue.h"
+#include "value/shared_string.h"
+#include "value/variable_slots.h"
 #include "runner/game_file_fixture.h"
 #include "runner/script_chunk.h"
 #include "vm/interpreter.h"

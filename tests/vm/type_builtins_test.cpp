@@ -7,11 +7,11 @@
 #include <limits>
 
 #include "builtin_variables_fixture.h"
-#include "core/code_table.h"
-#include "core/language_builtins.h"
-#include "core/script_method.h"
-#include "core/shared_array.h"
-#include "core/weak_ref.h"
+#include "value/code_table.h"
+#include "value/language_builtins.h"
+#include "value/script_method.h"
+#include "value/shared_array.h"
+#include "value/weak_ref.h"
 #include "support/value_args.h"
 #include "vm/type_builtins.h"
 

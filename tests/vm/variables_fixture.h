@@ -6,12 +6,12 @@
 #include <string>
 
 #include "builtin_variables_fixture.h"
-#include "core/language_builtins.h"
-#include "core/object_container.h"
-#include "core/runtime_error.h"
-#include "core/script_object.h"
-#include "core/variable_names.h"
-#include "core/variable_slots.h"
+#include "value/language_builtins.h"
+#include "value/object_container.h"
+#include "value/runtime_error.h"
+#include "value/script_object.h"
+#include "value/variable_names.h"
+#include "value/variable_slots.h"
 #include "support/assembler.h"
 #include "vm/interpreter.h"
 #include "vm/variable_access.h"

@@ -4,8 +4,8 @@
 // references, the delete and rotate forms, and the refusal of bad indices.
 #include "variables_fixture.h"
 
-#include "core/member_protocol.h"
-#include "core/shared_array.h"
+#include "value/member_protocol.h"
+#include "value/shared_array.h"
 
 namespace {
 

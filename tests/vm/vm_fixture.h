@@ -9,12 +9,12 @@
 #include <cstring>
 #include <string>
 
-#include "core/gc_barrier.h"
-#include "core/runtime_error.h"
-#include "core/rvalue.h"
-#include "core/shared_array.h"
-#include "core/shared_string.h"
-#include "core/variable_names.h"
+#include "value/gc_barrier.h"
+#include "value/runtime_error.h"
+#include "value/rvalue.h"
+#include "value/shared_array.h"
+#include "value/shared_string.h"
+#include "value/variable_names.h"
 #include "support/assembler.h"
 #include "support/error_capture.h"
 #include "vm/bytecode.h"

@@ -1,0 +1,1099 @@
+#include "value/garbage_collector.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "core/console.h"
+#include "value/gc_barrier.h"
+#include "core/memory_manager.h"
+#include "value/object_container.h"
+#include "value/object_set.h"
+#include "value/rvalue.h"
+#include "value/script_object.h"
+#include "value/shared_array.h"
+#include "core/timing.h"
+#include "value/variable_names.h"
+#include "value/gc_internal.h"
+
+GCCollector g_GC;
+GCGeneration g_GCGenerations[kGCGenerations];
+
+namespace {
+
+constexpr int32_t kNoRangeMin = 0x7FFFFFFF;
+constexpr int32_t kInitialTableCapacity = 128;
+constexpr int32_t kSetInitialCapacity = 16;
+constexpr int32_t kTimeCheckInterval = 32;
+constexpr double kMinimumWorkGrowth = 3.0 * 0.02;
+constexpr double kMinimumWorkDecay = 0.98;
+constexpr int32_t kDeeperTouched = 200;
+constexpr int64_t kDeeperTime = 500;
+constexpr double kGrowthFactor = 2.0;
+constexpr double kFreedRatioLimit = 4.0;
+constexpr double kRatioDrop = 0.5;
+constexpr float kRatioStep = 1.1f;
+constexpr double kTimeFactor = 2.0;
+constexpr double kSparseRangeFactor = 2.0;
+// A final collection whose dispose methods keep making garbage with dispose
+// methods gives up after this many cycles.
+constexpr int32_t kFinalCollectCycles = 8;
+
+struct RememberedEntry {
+    ScriptObject* object;
+    int32_t slot;  // the object's table slot when it was remembered
+    uint8_t valueMarker;
+    uint8_t force;
+};
+
+struct RootEnumerator {
+    GCRootEnumerator fn;
+    void* user;
+};
+
+// Heap-held so that objects released during static destruction still find
+// everything.
+struct CollectorData {
+    std::vector<RememberedEntry> remembered;
+    size_t processed = 0;
+    std::vector<ScriptObject*> contexts;
+    std::vector<uint32_t> bitmap;
+    std::vector<ScriptObject**> pinned;
+    std::vector<RootEnumerator> enumerators;
+    std::vector<void (*)()> releaseHooks;
+    std::atomic<const FrameTimer*> frameTimer{nullptr};  // read by the collector thread
+    int64_t stepStart = 0;
+    int32_t cursor = 0;          // next slot of the dispose pass, sweep or compaction
+    int32_t sweepMet = 0;        // objects met by the sweep
+    int32_t sweepLimit = 0;      // the table's count when the sweep began
+    bool sweepThread = false;    // the sweep's objects go to the collector thread
+    int32_t compactEnd = 0;
+    int32_t lastPlaced = -1;
+    std::vector<int32_t> deferredSlots;  // free slots inside the range of the cycle in progress
+    int32_t deferredLowest = kNoRangeMin;
+    std::vector<std::pair<ScriptObject*, int32_t>> disposed;  // dispose methods run this cycle, with slots
+    size_t lastDisposed = 0;     // dispose methods run by the last cycle
+    ObjectSet* weakTargets = ObjectSet_Create(16, nullptr);  // objects that weak references point at
+};
+
+void ResetGeneration(GCGeneration& gen) {
+    ObjectSet_Clear(gen.objectSet);
+    gen.rootCount = 0;
+    gen.rangeMin = kNoRangeMin;
+    gen.rangeMax = -1;
+    gen.lastCollection = -1;
+    gen.baselineTouched = gen.baselineFreed = 0;
+    gen.touched = gen.freed = 0;
+    gen.ratio = kGCDefaultRatio;
+}
+
+GCObjectTable* NewTable() {
+    auto* t = new GCObjectTable{};
+    t->capacity = kInitialTableCapacity;
+    t->objects = static_cast<ScriptObject**>(MEM_ALLOC(kInitialTableCapacity * sizeof(ScriptObject*)));
+    t->freeSlots = static_cast<int32_t*>(MEM_ALLOC(kInitialTableCapacity * sizeof(int32_t)));
+    t->generations = static_cast<uint8_t*>(MEM_ALLOC(kInitialTableCapacity));
+    for (int32_t i = 0; i < kInitialTableCapacity; ++i) t->freeSlots[i] = kInitialTableCapacity - 1 - i;
+    t->freeCount = kInitialTableCapacity;
+    for (int32_t g = 0; g < kGCGenerations; ++g) {
+        GCGeneration& gen = g_GCGenerations[g];
+        gen.objectSet = ObjectSet_Create(kSetInitialCapacity, nullptr);
+        gen.number = g;
+        gen.time = 0;
+        ResetGeneration(gen);
+    }
+    return t;
+}
+
+// Made on first use, which is on the main thread before the collector
+// thread starts. A plain pointer, not a function-local static: its guard
+// would be checked on every barrier and context push.
+CollectorData* s_data = nullptr;
+
+CollectorData& MakeData() {
+    s_data = new CollectorData;
+    return *s_data;
+}
+
+inline CollectorData& Data() { return __builtin_expect(s_data != nullptr, 1) ? *s_data : MakeData(); }
+
+GCObjectTable& Table() { return GC_Table(); }
+
+bool InRange(int32_t slot) { return slot >= g_GC.rangeStart && slot < g_GC.rangeEnd; }
+// Marking is in progress (the write barrier's incremental rule applies).
+bool Marking() { return g_GC.state == GC_STATE_MARKING && g_GC.phase <= GC_PHASE_REMARK; }
+bool MarkedNow(const ScriptObject* obj) { return obj->m_MarkCycle >= g_GC.cycleCounter; }
+bool Marked(const std::vector<uint32_t>& bitmap, int32_t slot) { return (bitmap[size_t(slot) >> 5] >> (slot & 31)) & 1u; }
+
+// While the verification mark runs, what objects remember and the roots go
+// to it instead.
+bool VerificationTakes([[maybe_unused]] ScriptObject* obj) {
+#if WF_GC_VERIFY
+    if (GCVerify_Active()) {
+        GCVerify_Push(obj);
+        return true;
+    }
+#endif
+    return false;
+}
+
+// The collector object a value holds: an array's, a struct's or an
+// accessor's; null for other kinds.
+ScriptObject* HeldObject(const RValue* v) {
+    switch (RValue_Kind(v)) {
+        case RVK_ARRAY:
+            return v->array ? v->array->object : nullptr;
+        case RVK_STRUCT:
+        case RVK_ACCESSOR:
+            return v->obj;
+        default:
+            return nullptr;
+    }
+}
+
+// ---- object table --------------------------------------------------------------
+
+void PushFreeSlot(GCObjectTable& t, int32_t slot) {
+    if (t.freeCount < t.capacity)
+        t.freeSlots[t.freeCount++] = slot;
+    else
+        t.scanFrom = std::min(t.scanFrom, slot);  // left for the scan to find
+}
+
+void GrowTable(GCObjectTable& t, int32_t span) {
+    int32_t old = t.capacity;
+    auto capacity = static_cast<int32_t>((int64_t{old} + span) * 3 / 2);
+    t.objects = static_cast<ScriptObject**>(MEM_REALLOC(t.objects, uint64_t(capacity) * sizeof(ScriptObject*)));
+    memset(static_cast<void*>(t.objects + old), 0, size_t(capacity - old) * sizeof(ScriptObject*));
+    t.freeSlots = static_cast<int32_t*>(MEM_REALLOC(t.freeSlots, uint64_t(capacity) * sizeof(int32_t)));
+    t.generations = static_cast<uint8_t*>(MEM_REALLOC(t.generations, uint64_t(capacity)));
+    for (int32_t s = capacity - 1; s >= old; --s) t.freeSlots[t.freeCount++] = s;
+    t.capacity = capacity;
+}
+
+int32_t ScanFree(const GCObjectTable& t, int32_t from, int32_t to) {
+    for (int32_t s = std::max(from, 0); s < to; ++s)
+        if (!t.objects[s]) return s;
+    return -1;
+}
+
+// The first free slot in [from, to) outside the slot range of the cycle in progress.
+int32_t ScanOutsideRange(const GCObjectTable& t, int32_t from, int32_t to) {
+    int32_t slot = ScanFree(t, from, std::min(to, g_GC.rangeStart));
+    return slot >= 0 ? slot : ScanFree(t, std::max(from, g_GC.rangeEnd), std::min(to, t.capacity));
+}
+
+// Free slots inside the range of the cycle in progress wait until its end
+// instead of being dropped; the lowest-free hint leaves them alone meanwhile,
+// so that the scans for slots outside the range do not start inside it.
+void DeferSlot(int32_t slot) {
+    CollectorData& d = Data();
+    d.deferredSlots.push_back(slot);
+    d.deferredLowest = std::min(d.deferredLowest, slot);
+}
+
+// Back on the free-slot stack as they are: a slot taken meanwhile is skipped
+// when it is popped.
+void RestoreDeferredSlots() {
+    CollectorData& d = Data();
+    GCObjectTable& t = Table();
+    auto n = static_cast<int32_t>(std::min<size_t>(d.deferredSlots.size(), size_t(t.capacity - t.freeCount)));
+    std::copy_n(d.deferredSlots.begin(), n, t.freeSlots + t.freeCount);
+    t.freeCount += n;
+    if (static_cast<size_t>(n) < d.deferredSlots.size()) t.scanFrom = std::min(t.scanFrom, d.deferredLowest);
+    d.deferredSlots.clear();
+    t.lowestFree = std::min(t.lowestFree, d.deferredLowest);
+    d.deferredLowest = kNoRangeMin;
+}
+
+// A free slot outside the slot range of the cycle in progress.
+int32_t FindSlot(GCObjectTable& t) {
+    int32_t start = g_GC.rangeStart, end = g_GC.rangeEnd;
+    while (t.freeCount > 0) {
+        int32_t s = t.freeSlots[--t.freeCount];
+        if (s >= t.capacity || t.objects[s]) continue;
+        if (s < start || s >= end) return s;
+        DeferSlot(s);
+    }
+    // Every free slot below the scan start is on the stack (or deferred), so
+    // the scan goes on from where the last one ended instead of walking the
+    // live objects above the lowest-free hint again on every allocation; only
+    // when nothing lies above it is the rest of the table searched, once,
+    // before the table grows.
+    int32_t from = std::max(t.lowestFree, t.scanFrom);
+    int32_t slot = ScanOutsideRange(t, from, t.capacity);
+    if (slot < 0) slot = ScanOutsideRange(t, 0, from);
+    if (slot >= 0) t.scanFrom = slot + 1;
+    return slot;
+}
+
+void ReleaseSlot(GCObjectTable& t, int32_t slot) {
+    t.objects[slot] = nullptr;
+    if (InRange(slot)) {
+        DeferSlot(slot);
+    } else {
+        PushFreeSlot(t, slot);
+        t.lowestFree = std::min(t.lowestFree, slot);
+    }
+    --t.count;
+    ++g_GC.totalReleased;
+}
+
+void ExtendRange(int32_t generation, int32_t slot) {
+    if (generation < 0 || generation >= kGCGenerations) return;
+    GCGeneration& gen = g_GCGenerations[generation];
+    gen.rangeMin = std::min(gen.rangeMin, slot);
+    gen.rangeMax = std::max(gen.rangeMax, slot);
+}
+
+void RemoveFromSets(ScriptObject* obj) {
+    for (GCGeneration& gen : g_GCGenerations) ObjectSet_RemoveObject(gen.objectSet, obj);
+}
+
+// ---- remembered list -------------------------------------------------------------
+
+// An entry still names its object when the object holds the slot it was
+// remembered in; an object freed meanwhile is never touched again.
+bool EntryLive(const RememberedEntry& e) {
+    const GCObjectTable& t = Table();
+    return e.slot >= 0 && e.slot < t.capacity && t.objects[e.slot] == e.object;
+}
+
+void AppendRemembered(ScriptObject* obj, bool force) {
+    obj->m_Flags |= OBJFLAG_REMEMBERED;
+    Data().remembered.push_back({obj, obj->m_TableSlot, 0, static_cast<uint8_t>(force)});
+}
+
+void ClearRemembered() {
+    CollectorData& d = Data();
+    // Processed entries have lost their flag already.
+    for (size_t i = d.processed; i < d.remembered.size(); ++i)
+        if (EntryLive(d.remembered[i])) d.remembered[i].object->m_Flags &= ~OBJFLAG_REMEMBERED;
+    d.remembered.clear();
+    d.processed = 0;
+}
+
+// The remembered list and the root lists grow with the deepest cycle run so
+// far; with every object gone they are given back, so that the next game
+// starts from the same memory as the first.
+void ReleaseScratchLists() {
+    decltype(Data().remembered)().swap(Data().remembered);
+    for (GCGeneration& gen : g_GCGenerations) {
+        MEM_FREE(gen.rootItems);
+        gen.rootItems = nullptr;
+        gen.rootCapacity = 0;
+    }
+}
+
+// ---- a cycle ---------------------------------------------------------------------------
+
+void ResizeBitmap() {
+    auto words = size_t(Table().capacity + 31) / 32;
+    Data().bitmap.resize(words, 0);  // new words start clear
+}
+
+int32_t BitmapBits() { return static_cast<int32_t>(Data().bitmap.size() * 32); }
+
+void ComputeRange(int32_t g) {
+    int32_t lo = kNoRangeMin, hi = -1;
+    for (int32_t k = 0; k <= g; ++k) {
+        lo = std::min(lo, g_GCGenerations[k].rangeMin);
+        hi = std::max(hi, g_GCGenerations[k].rangeMax);
+    }
+    hi = std::min(hi, Table().capacity - 1);
+    if (lo > hi) {
+        g_GC.rangeStart = g_GC.rangeEnd = 0;
+    } else {
+        g_GC.rangeStart = lo;
+        g_GC.rangeEnd = hi + 1;
+    }
+}
+
+void StartCycle(int32_t g) {
+    CollectorData& d = Data();
+    std::fill(d.bitmap.begin(), d.bitmap.end(), 0u);
+    ++g_GC.cycleCounter;
+    g_GC.collectedGeneration = g;
+    g_GCGenerations[g].time = 0;
+    ComputeRange(g);
+    ClearRemembered();
+    g_GC.state = GC_STATE_MARKING;
+    g_GC.phase = GC_PHASE_MARK;
+    g_GC.touchedCounter = 0;
+    g_GC.markingLimit = g;
+    d.disposed.clear();
+    ObjectSet_ForEach(g_GCGenerations[g].objectSet, [](ScriptObject* obj) { GC_Remember(obj, true); });
+}
+
+void UpdateMinimumWork() {
+    int32_t count = Table().count;
+    if (g_GC.previousObjectCount >= 0) {
+        double growth = std::max(0, count - g_GC.previousObjectCount);
+        g_GC.minimumWork = kMinimumWorkGrowth * growth + kMinimumWorkDecay * g_GC.minimumWork;
+    }
+    g_GC.previousObjectCount = count;
+}
+
+// The time limit of one step: after the minimum amount of work, the clock is
+// read every kTimeCheckInterval units of work; a full step has no limit. The
+// minimum holds in every phase, so that sweeping keeps pace with the
+// allocation as marking does.
+struct StepBudget {
+    bool full;
+    int64_t deadline;
+    int32_t minimumWork;
+    int32_t done = 0;
+
+    // Counts one unit of work; true when the step must stop.
+    bool Spend() {
+        ++done;
+        return !full && done >= minimumWork && done % kTimeCheckInterval == 0 && Timing_Time() > deadline;
+    }
+};
+
+// Processes the remembered list; false when the step ran out of time.
+bool ProcessRemembered(StepBudget& budget) {
+    CollectorData& d = Data();
+    int32_t bits = BitmapBits();
+    while (d.processed < d.remembered.size()) {
+        RememberedEntry e = d.remembered[d.processed++];
+        if (EntryLive(e)) {
+            if (e.force) g_GC.force = true;
+            e.object->Mark(d.bitmap.data(), bits);
+            e.object->m_Flags &= ~OBJFLAG_REMEMBERED;
+        }
+        if (budget.Spend()) return false;
+    }
+    return true;
+}
+
+// Unmarked and of a generation the cycle collects; read from the table, so
+// that the objects of older generations are not touched.
+bool Condemned(int32_t slot) {
+    return !Marked(Data().bitmap, slot) && Table().generations[slot] <= g_GC.collectedGeneration;
+}
+
+// Calls the "@@Dispose@@" method of every unreachable object in the cycle's
+// range that has one and has not run it yet, from the cursor on; false when
+// the step ran out of time.
+bool DisposeScan(StepBudget& budget) {
+    CollectorData& d = Data();
+    if (g_DisposeVariableId < 0) g_DisposeVariableId = Variable_FindId("@@Dispose@@");
+    if (g_DisposeVariableId < 0) d.cursor = g_GC.rangeEnd;
+    while (d.cursor < g_GC.rangeEnd) {
+        int32_t s = d.cursor++;
+        ScriptObject* obj = Table().objects[s];
+        if (obj && Condemned(s) && !(obj->m_Flags & OBJFLAG_DISPOSE_RAN)) {
+            if (RValue* method = obj->GetDisposeMethod(); method && RValue_Kind(method) != RVK_UNSET) {
+                // Flagged first: the method may run anything, even a collection request.
+                obj->m_Flags |= OBJFLAG_DISPOSE_RAN;
+                RValue callable = *method;
+                RValue result = g_undefinedRV;
+                if (ObjectModel_CallValue(obj, &result, &callable, 0, nullptr) != 1) d.disposed.emplace_back(obj, s);
+                RValue_Free(&result);
+            }
+        }
+        if ((s & 31) == 31 && budget.Spend()) return false;
+    }
+    return true;
+}
+
+bool StillRegistered(ScriptObject* obj, int32_t slot) { return Table().objects[slot] == obj; }
+
+// The objects whose dispose method ran keep their dispose-ran flag through
+// the marking that follows (marking clears it).
+void FlagDisposed() {
+    for (auto [obj, slot] : Data().disposed)
+        if (StillRegistered(obj, slot)) obj->m_Flags |= OBJFLAG_DISPOSE_RAN;
+}
+
+// Unreachable targets lose their weak references before anything runs again,
+// so that no weak reference hands out an object that the sweep will free.
+void ClearCondemnedWeakTargets() {
+    CollectorData& d = Data();
+    std::vector<ScriptObject*> targets;
+    ObjectSet_ForEach(d.weakTargets, [&](ScriptObject* obj) { targets.push_back(obj); });
+    for (ScriptObject* obj : targets) {
+        int32_t slot = obj->m_TableSlot;
+        bool condemned = InRange(slot) && Condemned(slot);
+        if (condemned) obj->ClearWeakRefs();
+        if (condemned || obj->m_WeakRefCount == 0) ObjectSet_RemoveObject(d.weakTargets, obj);
+    }
+}
+
+bool UseThread() { return g_GC.threadMode && GC_ThreadRunning(); }
+
+void BeginSweep() {
+    CollectorData& d = Data();
+    g_GC.phase = GC_PHASE_SWEEP;
+    g_GC.markingLimit = 5;
+#if WF_GC_VERIFY
+    GCVerify_CheckSweep(d.bitmap.data(), g_GC.rangeStart, g_GC.rangeEnd, g_GC.collectedGeneration);
+#endif
+    ClearCondemnedWeakTargets();
+    d.cursor = g_GC.rangeStart;
+    d.sweepMet = 0;
+    d.sweepLimit = Table().count;
+    d.sweepThread = UseThread();
+    if (d.sweepThread) GCBatch_Reserve(size_t(std::max(0, std::min(g_GC.rangeEnd - g_GC.rangeStart, d.sweepLimit))));
+    g_GCGenerations[g_GC.collectedGeneration].freed = 0;
+}
+
+// Releases the string and array values of an object's slot array on the main
+// thread: the collector thread frees the slot array itself but must not touch
+// reference counts that the main thread uses.
+void ReleaseSlotReferences(ScriptObject* obj) {
+    for (uint32_t i = 0; i < obj->m_SlotCount && obj->m_pSlots; ++i) {
+        RValue* v = &obj->m_pSlots[i];
+        uint32_t kind = RValue_Kind(v);
+        if (kind != RVK_STRING && kind != RVK_ARRAY) continue;
+        RValue_Free(v);
+        *v = g_undefinedRV;
+    }
+}
+
+// Takes an unreachable object out of the table and the sets and hands it to
+// the batch.
+void SweepObject(ScriptObject* obj, int32_t slot, bool thread) {
+    if (!thread) ScriptObject_CallDisposeMember(obj);  // freed on this thread
+    if (obj->m_Flags & OBJFLAG_IN_SET) RemoveFromSets(obj);
+    if (obj->m_WeakRefCount > 0) ObjectSet_RemoveObject(Data().weakTargets, obj);
+    obj->ClearWeakRefs();
+    ReleaseSlot(Table(), slot);
+    obj->m_TableSlot = -1;
+    ReleaseSlotReferences(obj);
+    ++g_GCGenerations[g_GC.collectedGeneration].freed;
+    if (obj->m_Kind == OBJKIND_INSTANCE) {
+        // An instance's destructor leaves the room's lists: main thread only.
+        obj->FreeDeferred(false, &g_GCDecrefList);
+    } else {
+        GCBatch_Add(obj);
+    }
+}
+
+// Sweeps from the cursor; false when the step ran out of time. The walk stops
+// early once it has met as many objects as the table held when it began. The
+// cycle's range starts at the cursor, so new objects may take the slots
+// behind it.
+bool SweepScan(StepBudget& budget) {
+    CollectorData& d = Data();
+    const GCObjectTable& t = Table();
+    while (d.cursor < g_GC.rangeEnd && d.sweepMet < d.sweepLimit) {
+        int32_t s = d.cursor;
+        if ((s & 31) == 0 && s + 32 <= g_GC.rangeEnd && d.bitmap[size_t(s) >> 5] == 0xFFFFFFFFu) {
+            d.cursor += 32;
+            d.sweepMet += 32;
+            if (budget.Spend()) return false;
+            continue;
+        }
+        ++d.cursor;
+        // The slots behind the sweep are out of the cycle: what it frees
+        // there is free at once.
+        g_GC.rangeStart = d.cursor;
+        ScriptObject* obj = t.objects[s];
+        if (obj) {
+            ++d.sweepMet;
+            if (Condemned(s)) {
+                if (obj->m_TableSlot != s)
+                    g_DebugConsole->Output("Entry in wrong slot - entry = %d, actual = %d\n", obj->m_TableSlot, s);
+                else
+                    SweepObject(obj, s, d.sweepThread);
+                if (budget.Spend()) return false;
+            }
+        }
+        if ((s & 31) == 31 && budget.Spend()) return false;
+    }
+    return true;
+}
+
+void EndSweep() {
+    int32_t g = g_GC.collectedGeneration;
+    g_GC.totalSwept += g_GCGenerations[g].freed;
+    if (Data().sweepThread) {
+        if (GCBatch_Count() == 0)
+            GCBatch_SetLastTime(0);
+        else
+            GCBatch_Post();
+    } else {
+        GCBatch_FreeNow();
+    }
+}
+
+void MergeSets(int32_t g) {
+    for (int32_t k = g - 2; k >= 0; --k) {
+        ObjectSet* from = g_GCGenerations[k].objectSet;
+        ObjectSet* to = g_GCGenerations[k + 1].objectSet;
+        ObjectSet_ForEach(from, [to](ScriptObject* obj) { ObjectSet_AddObject(to, obj); });
+        ObjectSet_Clear(from);
+    }
+}
+
+bool RangeIsSparse(int32_t g) {
+    const GCGeneration& gen = g_GCGenerations[g];
+    int32_t count = Table().count;
+    if (count <= 0 || gen.rangeMax < gen.rangeMin) return false;
+    return double(gen.rangeMax - gen.rangeMin) / count > kSparseRangeFactor;
+}
+
+// Compaction slides the objects of the collected generations' ranges down to
+// the lowest free slots and promotes the generations below g - 1. While it
+// runs, its slots are the cycle's range, so new objects land outside them.
+void BeginCompaction(int32_t g) {
+    CollectorData& d = Data();
+    int32_t lo = kNoRangeMin, hi = -1;
+    for (int32_t k = 0; k <= g; ++k) {
+        GCGeneration& gen = g_GCGenerations[k];
+        lo = std::min(lo, gen.rangeMin);
+        hi = std::max(hi, gen.rangeMax);
+        gen.rangeMin = kNoRangeMin;
+        gen.rangeMax = -1;
+    }
+    hi = std::min(hi, Table().capacity - 1);
+    g_GC.phase = GC_PHASE_COMPACT;
+    RestoreDeferredSlots();
+    if (lo > hi) {
+        d.cursor = d.compactEnd = 0;
+        d.lastPlaced = -1;
+    } else {
+        d.cursor = lo;
+        d.compactEnd = hi + 1;
+        d.lastPlaced = lo - 1;
+    }
+    g_GC.rangeStart = d.cursor;
+    g_GC.rangeEnd = d.compactEnd;
+}
+
+// Objects not visited yet by the compaction lie at or above its cursor; the
+// range keeps new objects out of there, since what lies there is promoted.
+bool CompactScan(StepBudget& budget) {
+    CollectorData& d = Data();
+    GCObjectTable& t = Table();
+    int32_t g = g_GC.collectedGeneration;
+    bool done = true;
+    while (d.cursor < d.compactEnd) {
+        int32_t s = d.cursor++;
+        if (ScriptObject* obj = t.objects[s]) {
+            if (obj->m_Generation < g - 1) ++obj->m_Generation;
+            t.generations[s] = static_cast<uint8_t>(obj->m_Generation);
+            // The slots between the last placed object and this one are free,
+            // but for objects made meanwhile (they stay where they are).
+            int32_t target = d.lastPlaced + 1;
+            while (target < s && t.objects[target]) ++target;
+            if (target < s) {
+                t.objects[target] = obj;
+                t.generations[target] = t.generations[s];
+                t.objects[s] = nullptr;
+                obj->m_TableSlot = target;
+            } else {
+                target = s;
+            }
+            d.lastPlaced = target;
+            ExtendRange(obj->m_Generation, target);
+            if (budget.Spend()) {
+                done = d.cursor >= d.compactEnd;
+                break;
+            }
+            continue;
+        }
+        if ((s & 31) == 31 && budget.Spend()) {
+            done = d.cursor >= d.compactEnd;
+            break;
+        }
+    }
+    g_GC.rangeStart = d.cursor;
+    return done;
+}
+
+void EndCompaction() {
+    GCObjectTable& t = Table();
+    t.freeCount = 0;
+    t.scanFrom = 0;  // the free slots were on the stack just emptied
+    if (Data().compactEnd > 0) t.lowestFree = std::min(t.lowestFree, Data().lastPlaced + 1);
+}
+
+void UpdateStatistics(int32_t g, int32_t collectionNumber) {
+    GCGeneration& gen = g_GCGenerations[g];
+    int32_t touched = g_GC.touchedCounter;
+    if (gen.lastCollection == -1) {
+        gen.baselineTouched = touched;
+        gen.baselineFreed = gen.freed;
+    } else if (gen.lastCollection + 1 < collectionNumber && g < kGCGenerations - 1) {
+        bool olderSince = false;
+        for (int32_t k = g + 1; k < kGCGenerations; ++k)
+            olderSince = olderSince || g_GCGenerations[k].lastCollection > gen.lastCollection;
+        if (olderSince) {
+            gen.baselineTouched = touched;
+            gen.ratio = touched > 0 ? float(gen.freed) / float(touched) : kGCDefaultRatio;
+        }
+    }
+    gen.lastCollection = collectionNumber;
+    gen.touched = touched;
+}
+
+void EndCycle(int32_t collectionNumber) {
+    UpdateStatistics(g_GC.collectedGeneration, collectionNumber);
+    Data().lastDisposed = Data().disposed.size();
+    Data().disposed.clear();
+    g_GC.rangeStart = g_GC.rangeEnd = 0;
+    RestoreDeferredSlots();
+    g_GC.state = GC_STATE_IDLE;
+    g_GC.phase = GC_PHASE_MARK;
+    g_GC.stepCompleted = true;
+}
+
+// One step of the cycle of generation g: marking (time-limited), the wait for
+// the collector thread's previous batch, the dispose pass, the marking from
+// what the dispose methods may have kept, the sweep, the set merge, the
+// compaction. Each phase but the set merge stops when the step's time is up
+// and goes on at the next step; a full step runs the cycle to its end.
+void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
+    CollectorData& d = Data();
+    ResizeBitmap();
+    if (g_GC.state == GC_STATE_IDLE) {
+        if (g < 0 || g >= kGCGenerations) return;
+        d.stepStart = Timing_Time();
+        StartCycle(g);
+    } else {
+        g = g_GC.collectedGeneration;
+        d.stepStart = Timing_Time();
+    }
+    UpdateMinimumWork();
+    StepBudget budget{full, d.stepStart + g_GC.timeBudget, static_cast<int32_t>(g_GC.minimumWork)};
+    GCGeneration& gen = g_GCGenerations[g];
+    struct TimeKeeper {
+        GCGeneration& gen;
+        int64_t start;
+        ~TimeKeeper() { gen.time += Timing_Time() - start; }
+    } timeKeeper{gen, d.stepStart};
+
+    for (;;) {
+        switch (g_GC.phase) {
+            case GC_PHASE_MARK:
+            case GC_PHASE_REMARK:
+                gen.rootCount = 0;
+                GC_ReportRoots(false);
+                if (!ProcessRemembered(budget)) return;
+                d.processed = d.remembered.size();
+                if (g_GC.phase == GC_PHASE_REMARK) {
+                    FlagDisposed();
+                    BeginSweep();
+                    break;
+                }
+                if (UseThread()) {
+                    if (!full && GCBatch_Pending()) return;
+                    GCBatch_Wait();
+                    GC_ProcessDecrefList();
+                }
+                g_GC.threadMode = g_GC.requestedThreadMode;
+                g_GC.phase = GC_PHASE_DISPOSE;
+                d.cursor = g_GC.rangeStart;
+                break;
+            case GC_PHASE_DISPOSE:
+                if (!DisposeScan(budget)) return;
+                if (d.disposed.empty()) {
+                    BeginSweep();
+                } else {
+                    // The methods may have stored their objects anywhere: they
+                    // and all they hold survive this cycle.
+                    for (auto [obj, slot] : d.disposed)
+                        if (StillRegistered(obj, slot)) GC_Remember(obj, true);
+                    g_GC.phase = GC_PHASE_REMARK;
+                }
+                break;
+            case GC_PHASE_SWEEP:
+                if (!SweepScan(budget)) return;
+                EndSweep();
+                if (g > 1) MergeSets(g);
+                if (g > 1 || RangeIsSparse(g)) {
+                    BeginCompaction(g);
+                    break;
+                }
+                EndCycle(collectionNumber);
+                return;
+            case GC_PHASE_COMPACT:
+                if (!CompactScan(budget)) return;
+                EndCompaction();
+                EndCycle(collectionNumber);
+                return;
+        }
+    }
+}
+
+// While a compaction runs, the objects it has not reached yet are about to be
+// promoted: the write barrier judges a store by the generations that will be.
+int32_t GenerationAfterCompaction(const ScriptObject* obj) {
+    bool ahead = obj->m_TableSlot >= Data().cursor && obj->m_TableSlot < Data().compactEnd;
+    return ahead && obj->m_Generation < g_GC.collectedGeneration - 1 ? obj->m_Generation + 1 : obj->m_Generation;
+}
+
+void ShrinkSetsBelow(int32_t g) {
+    for (int32_t k = 0; k < g && k < kGCGenerations; ++k) {
+        ObjectSet* set = g_GCGenerations[k].objectSet;
+        if (set->capacity > kSetInitialCapacity && set->count * 16 < set->capacity) GCGeneration_ShrinkSet(set);
+    }
+}
+
+// What follows a completed cycle: the next generation and the counter.
+void AfterCycle() {
+    int32_t p = g_GC.collectedGeneration;
+    g_GC.lastCollectedGeneration = p;
+    // Objects whose dispose method ran are freed by the next cycle of the
+    // same generation, in which nothing that the last one found unreachable
+    // has become a root.
+    g_GC.nextGeneration = Data().lastDisposed > 0 ? p : GC_SelectNextGeneration(p);
+    ++g_GC.collectionCounter;
+}
+
+// Stops the cycle in progress: one that is sweeping or compacting is first
+// finished (its work cannot be undone), one that is still marking is dropped.
+void AbandonCycle() {
+    if (g_GC.state != GC_STATE_MARKING) return;
+    if (g_GC.phase == GC_PHASE_SWEEP || g_GC.phase == GC_PHASE_COMPACT) {
+        CollectStep(g_GC.collectedGeneration, g_GC.collectionCounter, true);
+        AfterCycle();
+        return;
+    }
+    FlagDisposed();
+    Data().disposed.clear();
+    g_GC.state = GC_STATE_IDLE;
+    g_GC.phase = GC_PHASE_MARK;
+    g_GC.rangeStart = g_GC.rangeEnd = 0;
+    RestoreDeferredSlots();
+}
+
+int32_t TimeRule(int32_t p) {
+
+    const GCGeneration& gen = g_GCGenerations[p];
+    if ((p == 1 || p == 2) && g_GCGenerations[p - 1].time >= 1 &&
+        double(gen.time) / double(g_GCGenerations[p - 1].time) > kTimeFactor)
+        return p + 1;
+    return 0;
+}
+
+int32_t GoDeeper(int32_t p) {
+    if (p > 2) {
+        g_GCGenerations[3].baselineTouched = g_GCGenerations[3].touched;
+        return 3;
+    }
+    return p + 1;
+}
+
+}  // namespace
+
+int32_t GC_SelectNextGeneration(int32_t p) {
+    GCGeneration& gen = g_GCGenerations[p];
+    if (!(gen.touched > kDeeperTouched || gen.time > kDeeperTime)) return 0;
+    int32_t divisor = gen.baselineTouched - gen.baselineFreed;
+    double growth = divisor >= 1 ? double(gen.touched - gen.freed) / divisor : 0.0;
+    if (growth > kGrowthFactor) return GoDeeper(p);
+    if (p > 2) return TimeRule(p);
+    if (gen.touched < 1 || gen.ratio < 0) return TimeRule(p);
+    if (gen.ratio == 0) return p + 1;
+    double r = double(gen.freed) / gen.touched;
+    bool deeper = r < kFreedRatioLimit && r / gen.ratio < kRatioDrop;
+    gen.ratio *= kRatioStep;
+    return deeper ? GoDeeper(p) : TimeRule(p);
+}
+
+// ---- object table --------------------------------------------------------------
+
+namespace {
+GCObjectTable* s_table = nullptr;  // made on first use, as the collector's data
+}  // namespace
+
+GCObjectTable& GC_Table() {
+    if (__builtin_expect(s_table == nullptr, 0)) s_table = NewTable();
+    return *s_table;
+}
+
+int32_t GC_RegisterObject(ScriptObject* obj) {
+    GCObjectTable& t = Table();
+    int32_t span = g_GC.rangeEnd - g_GC.rangeStart;
+    if (t.count >= t.capacity - span) GrowTable(t, span);
+    int32_t slot = FindSlot(t);
+    while (slot < 0) {
+        GrowTable(t, span);
+        slot = FindSlot(t);
+    }
+    t.objects[slot] = obj;
+    ++t.count;
+    t.lowestFree = slot;
+    obj->m_TableSlot = slot;
+    obj->m_Generation = g_GC.newObjectGeneration;
+    t.generations[slot] = static_cast<uint8_t>(obj->m_Generation);
+    obj->m_CreationCycle = g_GC.cycleCounter;
+    // Always widened: an object made while automatic collection is off must
+    // still be collectable once it is back on.
+    ExtendRange(obj->m_Generation, slot);
+    ++g_GC.totalRegistered;
+    return slot;
+}
+
+void GC_UnregisterObject(ScriptObject* obj) {
+    GCObjectTable& t = Table();
+    int32_t slot = obj->m_TableSlot;
+    if (slot < 0 || slot >= t.capacity || t.objects[slot] != obj) return;
+    if (obj->m_Flags & OBJFLAG_IN_SET) RemoveFromSets(obj);
+    if (obj->m_WeakRefCount > 0) ObjectSet_RemoveObject(Data().weakTargets, obj);
+    obj->m_Flags &= ~(OBJFLAG_IN_SET | OBJFLAG_REMEMBERED);
+    ReleaseSlot(t, slot);
+    obj->m_TableSlot = -1;
+}
+
+int32_t GC_ObjectCount() { return Table().count; }
+
+void GC_NoteWeakTarget(ScriptObject* obj) {
+    if (obj) ObjectSet_Insert(Data().weakTargets, reinterpret_cast<uint64_t>(obj), obj);
+}
+
+ScriptObject* GC_ObjectAt(int32_t slot) {
+    const GCObjectTable& t = Table();
+    return slot >= 0 && slot < t.capacity ? t.objects[slot] : nullptr;
+}
+
+void GC_FreeAllObjects() {
+    Table();
+    GCBatch_Drain();
+    if (GCBatch_Count() > 0) GCBatch_FreeNow();  // a sweep in progress
+    g_GC.state = GC_STATE_IDLE;
+    g_GC.phase = GC_PHASE_MARK;
+    g_GC.rangeStart = g_GC.rangeEnd = 0;
+    RestoreDeferredSlots();
+    Data().disposed.clear();
+    ObjectSet_Clear(Data().weakTargets);
+    ClearRemembered();
+    for (GCGeneration& gen : g_GCGenerations) ResetGeneration(gen);
+    ReleaseScratchLists();
+    // Objects freed together may hold each other's arrays: with copy-on-write
+    // off, releasing an array value does not touch the array's record, which
+    // may already be gone.
+    bool copyOnWrite = g_ArrayCopyOnWrite;
+    g_ArrayCopyOnWrite = false;
+    GCObjectTable& t = Table();
+    // Nor may a release walk a prototype chain (a plain struct's "dispose"
+    // lookup) into a prototype that was deleted before it.
+    for (int32_t s = 0; s < t.capacity; ++s)
+        if (ScriptObject* obj = t.objects[s]) obj->m_pPrototype = nullptr;
+    ScriptObject_SetFreeingEveryObject(true);
+    for (int32_t s = 0; s < t.capacity; ++s)
+        if (ScriptObject* obj = t.objects[s]) ScriptObject_Free(obj, false);
+    ScriptObject_SetFreeingEveryObject(false);
+    ScriptObject_DeletePools();
+    g_ArrayCopyOnWrite = copyOnWrite;
+    for (ScriptObject** var : Data().pinned) *var = nullptr;
+    g_GC.nextGeneration = 0;
+    g_GC.previousObjectCount = -1;
+    g_GC.minimumWork = 0.0;
+    g_DisposeVariableId = -1;
+}
+
+void GC_ForgetOnFreeAll(ScriptObject** var) {
+    auto& pinned = Data().pinned;
+    if (std::find(pinned.begin(), pinned.end(), var) == pinned.end()) pinned.push_back(var);
+}
+
+int32_t GC_GetGeneration() { return g_GC.newObjectGeneration; }
+
+uint32_t GC_CycleCounter() { return g_GC.cycleCounter; }
+
+// ---- write barrier and holder context -------------------------------------------
+
+void GC_WriteBarrier(ScriptObject* holder, ScriptObject* stored) {
+    if (!holder || !stored) return;
+    bool remembered = false;
+    bool candidate = false;
+    if (Marking()) {
+        candidate = InRange(stored->m_TableSlot) && !MarkedNow(stored) &&
+                    stored->m_Generation <= g_GC.collectedGeneration;
+        if (candidate && (MarkedNow(holder) || !InRange(holder->m_TableSlot))) {
+            GC_Remember(stored, true);
+            remembered = true;
+        }
+    }
+    int32_t a = holder->m_Generation, b = stored->m_Generation;
+    if (g_GC.phase == GC_PHASE_COMPACT && g_GC.state == GC_STATE_MARKING) {
+        a = GenerationAfterCompaction(holder);
+        b = GenerationAfterCompaction(stored);
+    }
+    if (a <= b || b < 0 || a >= kGCGenerations) return;
+    ObjectSet_AddObject(g_GCGenerations[b].objectSet, stored);
+    if (!remembered && candidate) GC_Remember(stored, true);
+    for (int32_t k = b + 1; k < a; ++k) ObjectSet_AddObject(g_GCGenerations[k].objectSet, holder);
+}
+
+ScriptObject* GC_TopContext() {
+    auto& stack = Data().contexts;
+    return stack.empty() ? nullptr : stack.back();
+}
+
+void GC_PushContext(ScriptObject* obj) { Data().contexts.push_back(obj); }
+
+void GC_PopContext(int32_t n) {
+    auto& stack = Data().contexts;
+    stack.resize(n >= static_cast<int32_t>(stack.size()) ? 0 : stack.size() - static_cast<size_t>(std::max(n, 0)));
+}
+
+int32_t GC_ContextDepth() { return static_cast<int32_t>(Data().contexts.size()); }
+
+// ---- marking -------------------------------------------------------------------------
+
+bool GC_MarkObject(ScriptObject* obj, uint32_t* bitmap, int32_t bitCount) {
+#if WF_GC_VERIFY
+    if (GCVerify_Active()) return GCVerify_Visit(obj);
+#endif
+    bool force = g_GC.force;
+    g_GC.force = false;
+    if (!force && obj->m_Generation > g_GC.markingLimit) return false;
+    if (MarkedNow(obj)) return false;
+    obj->m_MarkCycle = g_GC.cycleCounter;
+    ++g_GC.touchedCounter;
+    obj->m_Flags &= ~OBJFLAG_DISPOSE_RAN;
+    int32_t slot = obj->m_TableSlot;
+    if (bitmap && slot >= 0 && slot < bitCount) bitmap[slot >> 5] |= 1u << (slot & 31);
+    return true;
+}
+
+void GC_Remember(ScriptObject* obj, bool force) {
+    if (!obj || VerificationTakes(obj)) return;
+    if ((obj->m_Flags & OBJFLAG_REMEMBERED) || MarkedNow(obj)) return;
+    if (!force && obj->m_Generation > g_GC.markingLimit) return;
+    AppendRemembered(obj, force);
+}
+
+void GC_RememberValue(const RValue* v) { GC_Remember(HeldObject(v), false); }
+
+void GC_MarkValue(const RValue* v) { GC_RememberValue(v); }
+
+// ---- roots outside the object graph ------------------------------------------------
+
+void GC_AddRootEnumerator(GCRootEnumerator fn, void* user) { Data().enumerators.push_back({fn, user}); }
+
+void GC_RemoveRootEnumerator(GCRootEnumerator fn, void* user) {
+    auto& list = Data().enumerators;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const RootEnumerator& e) { return e.fn == fn && e.user == user; }),
+               list.end());
+}
+
+void GC_MarkRoot(ScriptObject* obj) {
+    if (!obj || VerificationTakes(obj)) return;
+    if (!Marking()) return;
+    GCGeneration& gen = g_GCGenerations[g_GC.collectedGeneration];
+    if (gen.rootCount >= gen.rootCapacity) {
+        gen.rootCapacity = gen.rootCapacity ? gen.rootCapacity * 2 : 1;
+        gen.rootItems = static_cast<ScriptObject**>(
+            MEM_REALLOC(gen.rootItems, uint64_t(gen.rootCapacity) * sizeof(ScriptObject*)));
+    }
+    gen.rootItems[gen.rootCount++] = obj;
+    GC_Remember(obj, true);
+}
+
+void GC_MarkRootValue(const RValue* v) { GC_MarkRoot(HeldObject(v)); }
+
+void GC_ReportRoots(bool withGlobals) {
+    CollectorData& d = Data();
+    if (withGlobals) {
+        GC_MarkRoot(g_GlobalObject);
+        GC_MarkRoot(g_ObjectContainer);
+    }
+    for (ScriptObject** var : d.pinned) GC_MarkRoot(*var);
+    for (ScriptObject* holder : d.contexts) GC_MarkRoot(holder);
+    // An enumerator may add or remove enumerators while it runs.
+    std::vector<RootEnumerator> enumerators = d.enumerators;
+    for (const RootEnumerator& e : enumerators) e.fn(e.user);
+}
+
+// ---- collection ------------------------------------------------------------------------
+
+void GC_Collect(int32_t generation) {
+    Table();
+    g_GC.stepCompleted = false;
+    if (!g_GC.automatic && !g_GC.collectionRequested) return;
+    if (generation >= kGCGenerations) return;
+    bool full = false;
+    if (generation >= 0 || g_GC.collectionRequested) {
+        int32_t next = generation >= 0 ? generation : g_GC.nextGeneration;
+        AbandonCycle();
+        g_GC.collectionRequested = false;
+        g_GC.nextGeneration = next;
+        full = true;
+    }
+    if (g_GC.state == GC_STATE_IDLE) ShrinkSetsBelow(g_GC.nextGeneration);
+    CollectStep(g_GC.nextGeneration, g_GC.collectionCounter, full);
+    if (g_GC.stepCompleted) AfterCycle();
+}
+
+void GC_FinalCollect() {
+    if (g_GC.headless) return;
+    bool automatic = g_GC.automatic;
+    g_GC.automatic = true;
+    // Objects whose dispose method runs in one cycle are freed by the next.
+    for (int32_t i = 0; i < kFinalCollectCycles; ++i) {
+        GC_Collect(kGCGenerations - 1);
+        if (Data().lastDisposed == 0) break;
+    }
+    g_GC.automatic = automatic;
+    GCBatch_Drain();
+}
+
+void GC_ReleaseRoots() {
+    Table();
+    if (UseThread()) GCBatch_Drain();
+    if (ScriptObject* global = g_GlobalObject) {
+        for (int32_t k = 0; k <= global->m_Generation && k < kGCGenerations; ++k)
+            ObjectSet_RemoveObject(g_GCGenerations[k].objectSet, global);
+    }
+    g_GlobalObject = nullptr;
+    g_ObjectContainer = nullptr;
+    for (ScriptObject** var : Data().pinned) *var = nullptr;
+    for (void (*hook)() : Data().releaseHooks) hook();
+}
+
+void GC_Reset() {
+    Table();
+    if (UseThread()) GCBatch_Drain();
+    g_GC.nextGeneration = 0;
+    g_GC.collectionCounter = 0;
+    for (GCGeneration& gen : g_GCGenerations) ResetGeneration(gen);
+    g_DisposeVariableId = -1;
+}
+
+void GC_SetGeneration(int32_t generation) {
+    g_GC.newObjectGeneration = std::clamp(generation, 0, kGCGenerations - 1);
+}
+
+void GC_AddToGenerationSet(int32_t generation, ScriptObject* obj) {
+    Table();
+    if (obj && generation >= 0 && generation < kGCGenerations)
+        ObjectSet_AddObject(g_GCGenerations[generation].objectSet, obj);
+}
+
+void GC_ForgetObject(ScriptObject* obj) {
+    if (!obj) return;
+    for (int32_t k = 0; k <= obj->m_Generation && k < kGCGenerations; ++k)
+        ObjectSet_RemoveObject(g_GCGenerations[k].objectSet, obj);
+}
+
+void GC_SetFrameTimer(const FrameTimer* timer) { Data().frameTimer = timer; }
+const FrameTimer* GC_FrameTimer() { return Data().frameTimer; }
+
+void GC_SetHeadless(bool headless) {
+    g_GC.headless = headless;
+    if (headless) g_GC.automatic = false;
+}
+
+void GC_AddReleaseRootsHook(void (*hook)()) { Data().releaseHooks.push_back(hook); }
+
+void GC_CountObjectsPerGeneration(int32_t counts[kGCGenerations]) {
+    std::fill(counts, counts + kGCGenerations, 0);
+    const GCObjectTable& t = Table();
+    int32_t met = 0;
+    for (int32_t s = 0; s < t.capacity && met < t.count; ++s) {
+        const ScriptObject* obj = t.objects[s];
+        if (!obj) continue;
+        ++met;
+        if (obj->m_Generation >= 0 && obj->m_Generation < kGCGenerations) ++counts[obj->m_Generation];
+    }
+}

@@ -1,0 +1,169 @@
+// The garbage collector: a generational, incremental mark-and-sweep over the
+// table of every registered script object. Five generations, 0 (youngest) to
+// 4 (oldest); each cycle collects one generation together with all younger
+// ones and is spread over frames by a per-step time budget: marking, the
+// dispose pass, the sweep and the compaction each stop when the step's time
+// is up (after a minimum amount of work that follows the growth of the
+// object count) and go on at the next step. Old-to-young references recorded
+// by the write barrier (value/gc_barrier.h) in per-generation object sets act
+// as extra roots. Unreachable objects are freed in batches by the "GC Thread"
+// unless its thread mode is off. An unreachable object's "@@Dispose@@" method
+// runs once before it is freed: the object (with all it holds) survives the
+// cycle that runs the method, whose other garbage is swept as usual, and the
+// next cycle, of the same generation, frees it if it is still unreachable.
+//
+// Everything here runs on the main thread, except the collector thread's loop
+// (gc_thread.cpp).
+#pragma once
+
+#include <cstdint>
+
+class FrameTimer;
+class ScriptObject;
+struct ObjectSet;
+
+constexpr int32_t kGCGenerations = 5;
+constexpr int64_t kGCDefaultTimeBudget = 100;  // microseconds per step
+constexpr float kGCDefaultRatio = 4096.0f;
+
+// The table of every registered object. Objects never move in memory; only
+// their slots are compacted.
+struct GCObjectTable {
+    ScriptObject** objects;  // null = free slot
+    int32_t capacity;
+    int32_t count;           // registered objects
+    int32_t lowestFree;      // hint
+    int32_t* freeSlots;      // stack; slot 0 is popped first at start
+    int32_t freeCount;
+    uint8_t* generations;    // each slot's object's generation, kept beside the object's own
+    int32_t scanFrom;        // a free slot below it is on the free-slot stack or deferred
+};
+
+struct GCGeneration {
+    ObjectSet* objectSet;     // roots of every collection of this generation
+    ScriptObject** rootItems; // per-step scratch list of fixed roots
+    int32_t rootCount;
+    int32_t rootCapacity;
+    int32_t number;
+    int32_t rangeMin;         // lowest table slot of an object of this generation (0x7FFFFFFF: none)
+    int32_t rangeMax;         // highest (-1: none)
+    int32_t lastCollection;   // collection counter when last collected; -1 never
+    int32_t baselineTouched;
+    int32_t baselineFreed;
+    int32_t touched;          // objects marked in the last cycle of this generation
+    int32_t freed;            // objects freed by its last sweep
+    float ratio;              // freed / touched kept as reference
+    int64_t time;             // microseconds of the current or last cycle
+};
+
+enum GCCycleState : int32_t {
+    GC_STATE_IDLE = 0,
+    GC_STATE_MARKING = 1,  // a cycle is in progress, in one of the phases below
+};
+
+enum GCCyclePhase : int32_t {
+    GC_PHASE_MARK = 0,     // tracing from the roots
+    GC_PHASE_DISPOSE = 1,  // running the dispose methods of unreachable objects
+    GC_PHASE_REMARK = 2,   // tracing from what the dispose methods may have kept
+    GC_PHASE_SWEEP = 3,
+    GC_PHASE_COMPACT = 4,
+};
+
+struct GCCollector {
+    int32_t state = GC_STATE_IDLE;
+    int32_t phase = GC_PHASE_MARK;
+    uint32_t cycleCounter = 1;
+    int32_t collectedGeneration = 0;
+    int32_t rangeStart = 0;  // [start, end) of the cycle in progress; 0, 0 when idle
+    int32_t rangeEnd = 0;
+    int32_t markingLimit = 5;  // highest generation traced
+    bool force = true;         // the next Mark ignores the marking limit
+    int32_t nextGeneration = 0;
+    int32_t lastCollectedGeneration = 0;
+    int32_t collectionCounter = 0;  // completed cycles (and cycles ended by dispose)
+    bool stepCompleted = false;
+    bool collectionRequested = false;
+    bool automatic = true;
+    bool threadMode = true;
+    bool requestedThreadMode = true;
+    bool headless = false;
+    int64_t timeBudget = kGCDefaultTimeBudget;
+    double minimumWork = 0.0;
+    int32_t previousObjectCount = -1;
+    int32_t newObjectGeneration = 0;
+    int32_t touchedCounter = 0;  // objects marked in the cycle in progress
+    // Running totals (never reset): registrations, slot releases (sweeps and
+    // explicit frees) and objects freed by sweeps.
+    int64_t totalRegistered = 0;
+    int64_t totalReleased = 0;
+    int64_t totalSwept = 0;
+};
+
+extern GCCollector g_GC;
+extern GCGeneration g_GCGenerations[kGCGenerations];
+GCObjectTable& GC_Table();
+
+// One collection step: generation -1 continues the cycle in progress or
+// starts the automatic next one (time-limited); 0..4 stops the cycle in
+// progress (one that is sweeping or compacting is first finished, one that
+// is marking is dropped) and collects that generation and all younger ones
+// in full. A pending request (gc_collect) also makes the step full.
+void GC_Collect(int32_t generation);
+// Full collection of every generation with automatic collection forced on,
+// then waits for the collector thread and processes the decrement list.
+// Skipped in headless runs.
+void GC_FinalCollect();
+// Waits for the collector thread, takes the global object out of the object
+// sets and forgets the global object, the object container and the shared
+// prototypes (GC_ForgetOnFreeAll), then runs the release hooks.
+void GC_ReleaseRoots();
+// Waits for the collector thread; next generation 0, collection counter 0,
+// every generation record reset (the times are kept).
+void GC_Reset();
+// Starts the "GC Thread" once; GC_StopThread asks it to stop and waits.
+void GC_StartThread();
+void GC_StopThread();
+bool GC_ThreadRunning();
+
+// The loader gives new objects generation 4 while it builds what the game
+// data holds, and 0 afterwards.
+void GC_SetGeneration(int32_t generation);
+// Makes an object a root of every collection of a generation (the loader
+// adds the global object to generation 4's set).
+void GC_AddToGenerationSet(int32_t generation, ScriptObject* obj);
+// Removes the object from the object sets of the generations up to its own
+// (before a call-scope object is freed directly).
+void GC_ForgetObject(ScriptObject* obj);
+
+// The frame timer whose rate paces the collector thread (null: 30 frames a
+// second).
+void GC_SetFrameTimer(const FrameTimer* timer);
+// The headless start option: automatic collection off, final collection skipped.
+void GC_SetHeadless(bool headless);
+// Called by GC_ReleaseRoots (the call path's cached member id and the like).
+void GC_AddReleaseRootsHook(void (*hook)());
+
+// The generation the next cycle collects after a cycle of generation p ended,
+// from p's statistics (the rule may also update them); GC_Collect applies it.
+int32_t GC_SelectNextGeneration(int32_t p);
+
+// Counts the registered objects per generation (slot order, stopping once
+// the table's count is reached).
+void GC_CountObjectsPerGeneration(int32_t counts[kGCGenerations]);
+// Microseconds the collector thread spent on its last batch.
+uint32_t GC_LastBatchTime();
+// True when the collector thread has finished every batch posted to it.
+bool GC_ThreadIdle();
+
+#if WF_GC_VERIFY
+// Verification: every sweep is checked against a full stop-the-world mark
+// from the true roots (the global object, the object container, the shared
+// prototypes, the root enumerators and the holder contexts). An object that
+// the sweep would free while the full mark reaches it is reported: the
+// handler gets the report; without a handler the report is printed and the
+// process aborts. When a handler returns, the reported objects are kept.
+using GCVerifyFailureHandler = void (*)(const char* report);
+void GC_SetVerifyFailureHandler(GCVerifyFailureHandler handler);
+// Sweeps checked so far.
+int64_t GC_VerifiedSweeps();
+#endif

@@ -1,0 +1,123 @@
+// What the rest of the engine tells the garbage collector: stores of object
+// references (the write barrier), the current holder context, the
+// registration of new objects in the object table, the marking calls that
+// objects make for what they hold, the roots that live outside the object
+// graph, and the list of releases that the collector thread hands back to the
+// main thread. The collector itself is value/garbage_collector.h.
+#pragma once
+
+#include <cstdint>
+
+class ScriptObject;
+class ArrayObject;
+struct RValue;
+
+// ---- write barrier and holder context -------------------------------------------
+
+// Follows every store of an object reference into another object. Nothing
+// happens when either is null.
+void GC_WriteBarrier(ScriptObject* holder, ScriptObject* stored);
+// The current holder context (the owner of slots that are not objects), or null.
+ScriptObject* GC_TopContext();
+void GC_PushContext(ScriptObject* obj);
+// Drops n entries, never below empty.
+void GC_PopContext(int32_t n);
+// Entries on the context stack.
+int32_t GC_ContextDepth();
+
+// Pushes an object as the holder context for the life of the scope.
+class GCContextScope {
+public:
+    explicit GCContextScope(ScriptObject* obj) { GC_PushContext(obj); }
+    ~GCContextScope() { GC_PopContext(1); }
+    GCContextScope(const GCContextScope&) = delete;
+    GCContextScope& operator=(const GCContextScope&) = delete;
+};
+
+// ---- object table --------------------------------------------------------------
+
+// Every script object is entered in the collector's object table when it is
+// made and leaves it when it is freed. GC_RegisterObject stores the slot, the
+// new-object generation and the creation cycle in the object and returns the
+// slot; a new object never lands inside the slot range of a cycle in progress.
+int32_t GC_RegisterObject(ScriptObject* obj);
+// Releases the object's table slot (nothing when it has none) and takes it
+// out of the generation object sets and the remembered list, so that nothing
+// in the collector refers to it once it is freed.
+void GC_UnregisterObject(ScriptObject* obj);
+int32_t GC_ObjectCount();
+// Notes an object that weak references point at: once a cycle finds it
+// unreachable its weak references are cleared before anything runs again.
+void GC_NoteWeakTarget(ScriptObject* obj);
+ScriptObject* GC_ObjectAt(int32_t slot);  // null for a free or out-of-range slot
+// Frees every registered object at once (process teardown and test teardown):
+// any cycle in progress is dropped, the collector thread's batch finished,
+// every object freed, the per-kind pools deleted, the generation records
+// reset and every pointer registered with GC_ForgetOnFreeAll cleared.
+void GC_FreeAllObjects();
+// Registers a process-wide pointer to a shared object made on first use (a
+// class prototype): the object it points to is a root of every collection
+// while it is set, and the pointer is cleared by GC_ReleaseRoots and
+// GC_FreeAllObjects so that the object is made anew afterwards.
+void GC_ForgetOnFreeAll(ScriptObject** var);
+
+// The generation given to new objects (4 while the game data loads).
+int32_t GC_GetGeneration();
+// The cycle counter: an object whose mark cycle equals it is marked in the
+// current cycle.
+uint32_t GC_CycleCounter();
+
+// ---- marking -------------------------------------------------------------------------
+
+// The base of ScriptObject::Mark: marks the object in the current cycle;
+// false when it is left alone (already marked, or older than the generation
+// being traced and not forced).
+bool GC_MarkObject(ScriptObject* obj, uint32_t* bitmap, int32_t bitCount);
+// Puts an object on the remembered list; objects call it from Mark for every
+// object they hold.
+void GC_Remember(ScriptObject* obj, bool force);
+// The same, not forced, for the object a value holds: an array's collector
+// object, a struct's or accessor's object; nothing for other kinds.
+void GC_RememberValue(const RValue* v);
+void GC_MarkValue(const RValue* v);
+
+// ---- roots outside the object graph ------------------------------------------------
+
+// A root enumerator reports what it keeps alive outside the object graph (the
+// virtual machine's value stacks, execution contexts and call frames; the
+// dummy instances of layers, cameras and the debugger while a room runs)
+// through GC_MarkRoot and GC_MarkRootValue. Every collection step calls every
+// enumerator, so what they report may change between steps.
+using GCRootEnumerator = void (*)(void* user);
+void GC_AddRootEnumerator(GCRootEnumerator fn, void* user);
+void GC_RemoveRootEnumerator(GCRootEnumerator fn, void* user);
+void GC_MarkRoot(ScriptObject* obj);
+void GC_MarkRootValue(const RValue* v);
+
+// ---- releases handed back by the collector thread --------------------------------
+
+// Filled only by the collector thread while it frees objects; the main thread
+// finishes the releases in GC_ProcessDecrefList.
+struct GCDecrefList {
+    RValue* cellChainHead;    // cells to return to the free cells
+    RValue* cellChainTail;
+    RValue** values;          // values whose release was deferred
+    uint8_t* cellMarkers;     // 1: the value's cell returns to the free cells afterwards
+    int32_t valueCapacity;
+    int32_t valueCount;
+    ArrayObject** arrays;     // arrays whose deletion was deferred
+    int32_t arrayCapacity;
+    int32_t arrayCount;
+    int64_t cellChainCount;   // cells on the chain, added to the free-cell count when spliced
+};
+extern GCDecrefList g_GCDecrefList;
+
+void GCDecrefList_AddValue(GCDecrefList* list, RValue* value, uint8_t cellMarker);
+void GCDecrefList_AddArray(GCDecrefList* list, ArrayObject* array);
+// Deletes the arrays whose deletion was deferred (the collector thread's step
+// before its next batch, or the main thread's while the thread is idle).
+void GCDecrefList_DeleteArrays(GCDecrefList* list);
+// Main thread, while the collector thread is idle: splices the per-kind
+// pending pools into the pools, releases the deferred values and returns the
+// chained cells to the free cells.
+void GC_ProcessDecrefList();

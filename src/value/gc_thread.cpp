@@ -1,0 +1,278 @@
+// The "GC Thread": frees the unreachable objects of each finished sweep, one
+// batch per frame period, and hands the string and array releases back to
+// the main thread through the decrement list.
+//
+// Hand-over: the main thread fills the batch (and reads the pools and the
+// decrement list) only while the thread is idle, that is while done equals
+// posted; it then increments posted with release order. The thread sees the
+// batch after an acquire load of posted, frees it, writing only the released
+// objects, the per-kind pending pools and the decrement list, and increments
+// done with release order; the main thread's acquire load of done makes all
+// of that visible before it touches those records again.
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "core/console.h"
+#include "value/gc_barrier.h"
+#include "core/memory_manager.h"
+#include "value/script_object.h"
+#include "value/shared_array.h"
+#include "core/thread.h"
+#include "core/timing.h"
+#include "value/var_map.h"
+#include "value/garbage_collector.h"
+#include "value/gc_internal.h"
+
+GCDecrefList g_GCDecrefList = {};
+
+namespace {
+
+constexpr int64_t kMaxThreadWait = 40000;  // microseconds
+constexpr double kSleepShrink = 0.7;
+constexpr double kSleepGrowth = 0.02;
+constexpr double kDefaultFrameRate = 30.0;
+
+struct BatchState {
+    std::vector<ScriptObject*> objects;
+    int32_t postedSize = 0;
+    std::atomic<int32_t> posted{0};
+    std::atomic<int32_t> done{0};
+    std::atomic<uint32_t> lastTime{0};
+};
+
+BatchState& Batch() {
+    static auto* batch = new BatchState;
+    return *batch;
+}
+
+Thread* s_thread = nullptr;  // main thread only
+
+void FreeBatch(GCDecrefList* list) {
+    BatchState& b = Batch();
+    // The arrays of the previous batch: their deferred element values have
+    // been released by the main thread since.
+    GCDecrefList_DeleteArrays(list);
+    MemoryManager::BeginHeldFrees();
+    for (int32_t i = 0; i < b.postedSize; ++i) ScriptObject_FreeToPendingPool(b.objects[size_t(i)], false, list);
+    MemoryManager::EndHeldFrees();
+}
+
+int64_t FramePeriod() {
+    const FrameTimer* timer = GC_FrameTimer();
+    double fps = timer ? timer->GetFPS() : kDefaultFrameRate;
+    if (fps < 2.0) fps = 1.0;
+    return static_cast<int64_t>(1000000.0 / fps);
+}
+
+void ThreadMain(Thread* thread) {
+    BatchState& b = Batch();
+    bool first = true;
+    bool slept = false;
+    int64_t previousStart = 0;
+    double previousSleep = 0.0;
+    while (!thread->StopRequested()) {
+        int64_t now = Timing_Time();
+        int64_t deadline = now;
+        bool pending = b.done.load(std::memory_order_relaxed) < b.posted.load(std::memory_order_acquire);
+        if (!first) {
+            int64_t period = FramePeriod();
+            int64_t wait = pending ? now - previousStart : period;
+            deadline = now + std::min({wait, period, kMaxThreadWait});
+        }
+        if (pending) {
+            FreeBatch(&g_GCDecrefList);
+            b.lastTime.store(static_cast<uint32_t>(Timing_Time() - now), std::memory_order_relaxed);
+            b.done.fetch_add(1, std::memory_order_release);
+        }
+        if (!first) {
+            auto remaining = static_cast<double>(deadline - Timing_Time());
+            double sleep = 0.0;
+            if (slept) {
+                double x = kSleepShrink * remaining;
+                sleep = previousSleep > x ? x : previousSleep + kSleepGrowth * (remaining - previousSleep);
+            }
+            slept = true;
+            previousSleep = std::max(sleep, 0.0);
+            Timing_Sleep(static_cast<int64_t>(previousSleep));
+        }
+        previousStart = now;
+        first = false;
+    }
+}
+
+void StopAtExit() {
+    if (!s_thread) return;
+    s_thread->RequestStop();
+    s_thread->Join();
+}
+
+}  // namespace
+
+// ---- the batch --------------------------------------------------------------------------
+
+void GCBatch_Add(ScriptObject* obj) { Batch().objects.push_back(obj); }
+
+void GCBatch_Reserve(size_t n) { Batch().objects.reserve(n); }
+
+int32_t GCBatch_Count() { return static_cast<int32_t>(Batch().objects.size()); }
+
+void GCBatch_Post() {
+    BatchState& b = Batch();
+    b.postedSize = static_cast<int32_t>(b.objects.size());
+    b.posted.fetch_add(1, std::memory_order_release);
+}
+
+bool GCBatch_Pending() {
+    BatchState& b = Batch();
+    return b.done.load(std::memory_order_acquire) < b.posted.load(std::memory_order_relaxed);
+}
+
+void GCBatch_Wait() {
+    BatchState& b = Batch();
+    while (GCBatch_Pending()) {
+        if (!GC_ThreadRunning()) {
+            // The thread is gone: its batch is freed here.
+            FreeBatch(&g_GCDecrefList);
+            b.done.store(b.posted.load(std::memory_order_relaxed), std::memory_order_release);
+            break;
+        }
+        std::this_thread::yield();
+    }
+}
+
+void GCBatch_FreeNow() {
+    BatchState& b = Batch();
+    b.postedSize = static_cast<int32_t>(b.objects.size());
+    int64_t start = Timing_Time();
+    FreeBatch(&g_GCDecrefList);
+    GC_ProcessDecrefList();
+    GCDecrefList_DeleteArrays(&g_GCDecrefList);
+    b.lastTime.store(static_cast<uint32_t>(Timing_Time() - start), std::memory_order_relaxed);
+}
+
+void GCBatch_SetLastTime(uint32_t microseconds) { Batch().lastTime.store(microseconds, std::memory_order_relaxed); }
+
+void GCBatch_Drain() {
+    GCBatch_Wait();
+    GC_ProcessDecrefList();
+    GCDecrefList_DeleteArrays(&g_GCDecrefList);
+}
+
+uint32_t GC_LastBatchTime() { return Batch().lastTime.load(std::memory_order_relaxed); }
+
+bool GC_ThreadIdle() { return !GCBatch_Pending(); }
+
+// ---- the thread -------------------------------------------------------------------------
+
+void GC_StartThread() {
+    if (s_thread) return;
+    Batch();
+    GC_FrameTimer();  // the collector's data exist before the thread reads them
+    s_thread = new Thread;
+    if (!s_thread->Start(ThreadMain, s_thread, "GC Thread")) {
+        g_DebugConsole->Output("Unable to start the GC Thread (%d)\n", s_thread->StartError());
+        delete s_thread;
+        s_thread = nullptr;
+        return;
+    }
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit(StopAtExit);
+    }
+}
+
+void GC_StopThread() {
+    if (!s_thread) return;
+    GCBatch_Drain();
+    s_thread->RequestStop();
+    s_thread->Join();
+    delete s_thread;
+    s_thread = nullptr;
+}
+
+bool GC_ThreadRunning() { return s_thread && s_thread->IsRunning(); }
+
+// ---- the decrement list -------------------------------------------------------------------
+
+void GCDecrefList_AddValue(GCDecrefList* list, RValue* value, uint8_t cellMarker) {
+    if (list->valueCount >= list->valueCapacity) {
+        list->valueCapacity = list->valueCapacity ? list->valueCapacity * 2 : 16;
+        auto n = uint64_t(list->valueCapacity);
+        list->values = static_cast<RValue**>(MEM_REALLOC(list->values, n * sizeof(RValue*)));
+        list->cellMarkers = static_cast<uint8_t*>(MEM_REALLOC(list->cellMarkers, n));
+    }
+    list->values[list->valueCount] = value;
+    list->cellMarkers[list->valueCount++] = cellMarker;
+}
+
+void GCDecrefList_AddArray(GCDecrefList* list, ArrayObject* array) {
+    if (list->arrayCount >= list->arrayCapacity) {
+        list->arrayCapacity = list->arrayCapacity ? list->arrayCapacity * 2 : 16;
+        list->arrays = static_cast<ArrayObject**>(
+            MEM_REALLOC(list->arrays, uint64_t(list->arrayCapacity) * sizeof(ArrayObject*)));
+    }
+    list->arrays[list->arrayCount++] = array;
+}
+
+void GCDecrefList_DeleteArrays(GCDecrefList* list) {
+    for (int32_t i = list->arrayCount - 1; i >= 0; --i) {
+        ArrayObject* array = list->arrays[i];
+        if (!array)
+            g_DebugConsole->Output("NULL array found in free list\n");
+        else if (!array->m_pArray)
+            g_DebugConsole->Output("Array in free list is malformed\n");
+        else
+            delete array;
+    }
+    list->arrayCount = 0;
+}
+
+void GC_ProcessDecrefList() {
+    for (ObjectPool& pool : g_ObjectPools) {
+        if (!pool.pendingHead || !pool.pendingTail) continue;
+        pool.pendingTail->m_pPoolNext = pool.head;
+        if (pool.head) pool.head->m_pPoolPrev = pool.pendingTail;
+        pool.head = pool.pendingHead;
+        pool.pendingHead = pool.pendingTail = nullptr;
+    }
+    GCDecrefList* list = &g_GCDecrefList;
+    for (int32_t i = list->valueCount - 1; i >= 0; --i) {
+        RValue* v = list->values[i];
+        switch (RValue_Kind(v)) {
+            case RVK_STRING:
+                RValue_Free(v);
+                break;
+            case RVK_ARRAY: {
+                // An array freed by the same sweep is still allocated (its
+                // deletion waits for the thread's next batch) but no longer
+                // registered: its count no longer matters and is left alone.
+                SharedArray* a = v->array;
+                if (g_ArrayCopyOnWrite && a && a->object && a->object->m_TableSlot >= 0) --a->refCount;
+                break;
+            }
+            default:
+                g_DebugConsole->Output("Invalid rval found in decref list\n");
+                break;
+        }
+        v->i64 = 0;
+        v->flags = 0;
+        v->kind = RVK_UNSET;
+        if (list->cellMarkers[i] == 1) RValuePool_FreeCell(v, list);
+    }
+    if (list->cellChainHead) {
+        Cell_Next(list->cellChainTail) = g_FreeCells.head;
+        g_FreeCells.head = list->cellChainHead;
+        g_FreeCells.count += list->cellChainCount;
+    }
+    list->cellChainHead = list->cellChainTail = nullptr;
+    list->cellChainCount = 0;
+    list->valueCount = 0;
+    // The freed batch leaves; objects of a sweep still in progress stay.
+    BatchState& b = Batch();
+    b.objects.erase(b.objects.begin(), b.objects.begin() + std::min<size_t>(size_t(b.postedSize), b.objects.size()));
+    b.postedSize = 0;
+}

@@ -1,0 +1,254 @@
+#include "value/runtime_error.h"
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/console.h"
+#include "core/fault.h"
+#include "value/rvalue.h"
+#include "value/shared_string.h"
+#include "value/variable_names.h"
+
+bool g_GameEnding = false;
+bool g_ErrorOccurred = false;
+bool g_ErrorSeen = false;
+SharedString* g_LastError = nullptr;
+bool g_ErrorNoteOnly = false;
+bool g_ErrorsFatal = false;
+bool g_ShowErrorWindow = true;
+bool g_NoDialogs = false;
+int32_t g_PendingRoom = -1;
+CurrentEvent g_CurrentEvent;
+const char* g_ShaderErrorName = nullptr;
+bool g_ShaderErrorFragment = false;
+
+namespace {
+
+constexpr int kMessageLimit = 1024;   // VM_Error's formatted message
+constexpr size_t kHeaderLimit = 32767;
+
+RuntimeErrorServices s_services{};
+ErrorExitFn s_exit = exit;
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (n <= 0) return {};
+    std::string out(static_cast<size_t>(n), '\0');
+    va_start(args, format);
+    vsnprintf(out.data(), out.size() + 1, format, args);
+    va_end(args);
+    return out;
+}
+
+const char* OrUndefined(const char* name) { return name ? name : "<undefined>"; }
+
+const char* NameOf(const char* (*lookup)(int32_t), int32_t index) {
+    return OrUndefined(lookup ? lookup(index) : nullptr);
+}
+
+// The action number of code named "wfl_Object_<object>_<event>_<n>": the
+// trailing decimal digits (0 when there are none).
+bool ObjectCodeActionNumber(const std::string& name, int32_t* action) {
+    static const char kPrefix[] = "wfl_Object_";
+    if (name.compare(0, sizeof kPrefix - 1, kPrefix) != 0) return false;
+    size_t start = name.size();
+    while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
+    long n = strtol(name.c_str() + start, nullptr, 10);  // saturates on overflow
+    *action = n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+    return true;
+}
+
+std::string StackLine(const ErrorStackEntry& e) {
+    switch (e.kind) {
+        case ErrorStackEntry::kContextCode: return Format("%s (line %d)", e.name.c_str(), e.line);
+        case ErrorStackEntry::kFrameWithCode:
+            return Format("%s (line %d) - %s", e.name.c_str(), e.line, e.sourceLine.c_str());
+        case ErrorStackEntry::kFrameWithoutCode: break;
+    }
+    return e.name;
+}
+
+std::string Header(const char* message, int32_t action) {
+    const CurrentEvent& ev = g_CurrentEvent;
+    std::string header;
+    switch (ev.type) {
+        case 100000:
+            header = Format("%sERROR in\naction number %d\nat time step%d\nof time line %s:\n\n\n%s", "", action,
+                            ev.number, NameOf(s_services.timeLineName, ev.objectIndex), message);
+            break;
+        case -1:
+            header = g_ShaderErrorFragment ? "FATAL ERROR in Fragment Shader compilation\n\nShaderName: "
+                                           : "FATAL ERROR in Vertex Shader compilation\n\nShaderName: ";
+            header += g_ShaderErrorName ? g_ShaderErrorName : "";
+            header += "\n\n\n";
+            header += message;
+            header += "\n";
+            break;
+        case -2:
+            header = Format("%sFATAL ERROR in Room Creation Code for room %s\n\n\n%s\n", "",
+                            NameOf(s_services.roomName, ev.roomIndex), message);
+            break;
+        default: {
+            const char* event = s_services.eventName ? s_services.eventName(ev.type, ev.number) : nullptr;
+            header = Format("%sERROR in\naction number %d\nof %s\nfor object %s:\n\n\n%s", "", action,
+                            OrUndefined(event), NameOf(s_services.objectName, ev.objectIndex), message);
+            break;
+        }
+    }
+    if (header.size() > kHeaderLimit) header.resize(kHeaderLimit);
+    return header;
+}
+
+void StoreLastError(const char* text) {
+    if (g_LastError) SharedString_Unref(g_LastError);
+    RValue holder;
+    RValue_CreateString(&holder, text);
+    g_LastError = holder.str;  // the value's count passes to the global
+}
+
+}  // namespace
+
+void Error_SetServices(const RuntimeErrorServices& services) { s_services = services; }
+const RuntimeErrorServices& Error_GetServices() { return s_services; }
+
+ErrorExitFn Error_SetExitHook(ErrorExitFn hook) {
+    ErrorExitFn old = s_exit;
+    s_exit = hook ? hook : exit;
+    return old;
+}
+
+namespace {
+
+// Formats at most 1024 characters and raises them as a fatal runtime error.
+void RaiseFormatted(const char* format, va_list args) {
+    char message[kMessageLimit];
+    vsnprintf(message, sizeof message, format, args);
+    if (g_ErrorNoteOnly) return;
+    Error_RaiseRuntime(message, true, false);
+}
+
+}  // namespace
+
+void VM_Error(const char* format, ...) {
+    if (g_ErrorNoteOnly) {
+        g_ErrorOccurred = true;
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    RaiseFormatted(format, args);
+    va_end(args);
+}
+
+void VM_ErrorText(const char* text) { VM_Error("%s", text ? text : ""); }
+
+void VM_FatalError(VMExecContext* context, const char* format, ...) {
+    g_ErrorOccurred = true;
+    if (g_ErrorNoteOnly) {
+        if (context && s_services.endContext) s_services.endContext(context);
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    RaiseFormatted(format, args);
+    va_end(args);
+    s_exit(-1);
+}
+
+void Error_RaiseRuntime(const char* message, bool fatal, bool reportDirectly) {
+    if (!message) message = "";
+    ErrorScriptState script;
+    if (s_services.describeScript) s_services.describeScript(&script);
+
+    int32_t action = g_CurrentEvent.actionIndex + 1;
+    std::vector<std::string> stack;
+    if (script.hasContext) {
+        ObjectCodeActionNumber(script.name, &action);
+        stack.reserve(script.stack.size());
+        for (const ErrorStackEntry& e : script.stack) {
+            stack.push_back(StackLine(e));
+            if (e.kind == ErrorStackEntry::kFrameWithCode) ObjectCodeActionNumber(e.name, &action);
+        }
+    }
+
+    std::string text = Header(message, action);
+    text += "\n";
+    if (script.hasContext && script.hasCode)
+        text += Format(" at %s (line %d) - %s\n", script.name.c_str(), script.line, script.sourceLine.c_str());
+    else if (script.hasContext)
+        text += Format("at %s\n", script.name.c_str());
+
+    if (reportDirectly || !Variable_TablesExist()) {
+        Error_Report(text.c_str(), fatal);
+        return;
+    }
+    QBWFLException exception;
+    exception.message = message;
+    exception.longMessage = std::move(text);
+    exception.script = script.hasContext && !script.name.empty() ? script.name : "unknown";
+    exception.line = script.hasContext ? script.line : 0;
+    exception.stacktrace = std::move(stack);
+    throw exception;
+}
+
+void Error_Report(const char* text, bool fatal) {
+    if (g_GameEnding) return;
+    fatal = fatal || g_ErrorsFatal;
+    if (!g_NoDialogs) {
+        if (s_services.beforeDialog) s_services.beforeDialog();
+        if (!g_NoDialogs && g_ShowErrorWindow) {
+            if (fatal) Error_ShowWindow(text, false);
+            else fatal = Error_ShowWindow(text, true);
+        }
+    }
+    if (s_services.clearInput) s_services.clearInput();
+    StoreLastError(text);
+    if (!g_ErrorNoteOnly) g_ReleaseConsole->Output("ERROR!!! :: %s\n", text ? text : "");
+    g_ErrorSeen = true;
+    if (fatal) {
+        g_GameEnding = true;
+        g_PendingRoom = -400;
+        if (s_services.onFatalError) s_services.onFatalError(text);
+    }
+}
+
+bool Error_ShowWindow(const char* text, bool continueFlag) {
+    if (s_services.beforeDialog) s_services.beforeDialog();
+    ErrorWindow window;
+    window.continueFlag = continueFlag;
+    std::string& out = window.text;
+    out = "\r\n";
+    out.append(43, '_');
+    out += "\r\n";
+    for (const char* p = text ? text : ""; *p; ++p) {
+        if (*p == '\t') {
+            out.append(7, ' ');
+        } else if (*p == '\r' || *p == '\n') {
+            out += "\r\n";
+            if (p[1] == '\r' || p[1] == '\n') ++p;
+        } else {
+            out += *p;
+        }
+    }
+    if (s_services.debuggerTakeError && s_services.debuggerTakeError(out.c_str())) return false;
+    Error_ShowMessage(window);
+    return true;
+}
+
+int Error_ShowMessage(const ErrorWindow& window) {
+    if (s_services.showMessage) s_services.showMessage(window.text.c_str());
+    return 1;
+}
+
+// The base layer's failures (core/fault.h) are runtime errors once this
+// layer is linked in: the hook is set before any code of the engine runs.
+namespace {
+[[maybe_unused]] const bool s_coreErrorHookSet = (Core_SetErrorHook(VM_ErrorText), true);
+}  // namespace

@@ -1,0 +1,108 @@
+#include "value/shared_array.h"
+
+#include <cstring>
+
+#include "value/gc_barrier.h"
+#include "core/memory_manager.h"
+
+bool g_ArrayCopyOnWrite = true;
+int64_t g_CurrentArrayOwner = 0;
+
+namespace {
+
+void ReleaseElements(SharedArray* a, int32_t from) {
+    for (int32_t i = from; i < a->length; ++i) {
+        RValue_Free(&a->elements[i]);
+        a->elements[i] = g_undefinedRV;
+    }
+}
+
+}  // namespace
+
+ArrayObject::ArrayObject() : ScriptObject(0, kDefaultKindUnset) {
+    m_Kind = OBJKIND_ARRAY;
+    m_pArray = static_cast<SharedArray*>(MEM_ALLOC(sizeof(SharedArray)));
+    m_pArray->object = this;
+    RegisterWithCollector();
+}
+
+ArrayObject::~ArrayObject() {
+    ReleaseElements(m_pArray, 0);
+    MEM_FREE(m_pArray->elements);
+    MEM_FREE(m_pArray);
+}
+
+bool ArrayObject::Mark(uint32_t* bitmap, int32_t bitCount) {
+    if (!ScriptObject::Mark(bitmap, bitCount)) return false;
+    for (int32_t i = 0; i < m_pArray->length; ++i) GC_RememberValue(&m_pArray->elements[i]);
+    return true;
+}
+
+void ArrayObject::Free(bool keep) {
+    FreeContentsAndDelete(keep, nullptr);
+}
+
+void ArrayObject::FreeDeferred(bool keep, GCDecrefList* list) {
+    ScriptObject_FreeContents(this, keep, list);
+    SharedArray* a = m_pArray;
+    for (int32_t i = 0; i < a->length; ++i) {
+        RValue* e = &a->elements[i];
+        uint32_t kind = RValue_Kind(e);
+        if (list && (kind == RVK_STRING || kind == RVK_ARRAY)) {
+            // Released later on the main thread, in place: the storage lives
+            // until the collector thread deletes this object.
+            GCDecrefList_AddValue(list, e, 0);
+        } else {
+            RValue_Free(e);
+            *e = g_undefinedRV;
+        }
+    }
+    a->length = 0;
+    if (list)
+        GCDecrefList_AddArray(list, this);
+    else
+        DeleteThis();
+}
+
+SharedArray* Array_Create() {
+    SharedArray* a = (new ArrayObject)->m_pArray;
+    if (g_ArrayCopyOnWrite) {
+        a->refCount = 1;
+        a->owner = 0;
+    }
+    return a;
+}
+
+SharedArray* Array_Clone(SharedArray* source, int64_t owner, int32_t start, int32_t count) {
+    if (!source) return nullptr;
+    if (start < 0) start = 0;
+    if (start > source->length) start = source->length;
+    if (count == 0x7FFFFFFF || count > source->length - start) count = source->length - start;
+    if (count < 0) count = 0;
+    SharedArray* clone = Array_Create();
+    clone->owner = owner;
+    if (count > 0) {
+        clone->elements = static_cast<RValue*>(MEM_ALLOC(uint64_t(count) * sizeof(RValue)));
+        clone->length = count;
+        GCContextScope holder(clone->object);
+        for (int32_t i = 0; i < count; ++i) {
+            ObjectModel_CopyValueRef(&clone->elements[i], &source->elements[start + i]);
+        }
+    }
+    if (g_ArrayCopyOnWrite) --source->refCount;
+    return clone;
+}
+
+void Array_SetLength(SharedArray* a, int32_t n) {
+    if (n < 0) n = 0;
+    ReleaseElements(a, n);
+    MemoryManager::ReAllocRef(reinterpret_cast<void**>(&a->elements), uint64_t(n) * sizeof(RValue), __FILE__, __LINE__);
+    if (n > a->length) memset(static_cast<void*>(a->elements + a->length), 0, size_t(n - a->length) * sizeof(RValue));
+    a->length = n;
+}
+
+bool Array_GrowFor(SharedArray* a, int32_t i) {
+    if (i < 0 || i >= kArrayMaxLength) return false;
+    if (i >= a->length) Array_SetLength(a, i + 1);
+    return true;
+}

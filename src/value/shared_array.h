@@ -1,0 +1,66 @@
+// The script array: the record that array values point to, owned by its
+// collector object (ArrayObject, kind 5), with the copy-on-write state of the
+// game.
+//
+// Copy-on-write: while g_ArrayCopyOnWrite is on, each array has an owner
+// scope (0 = none) and a count of the values that refer to it; an element
+// write through a variable from a scope other than the owner first gives the
+// variable a private copy. The count never frees an array: only the collector
+// does.
+#pragma once
+
+#include <cstdint>
+
+#include "value/rvalue.h"
+#include "value/script_object.h"
+
+class ArrayObject;
+
+struct SharedArray {
+    ArrayObject* object;  // the collector object that owns this record
+    RValue* elements;     // one value per element; null when empty
+    int64_t owner;        // scope that owns the array for copy-on-write; 0 = none
+    int32_t refCount;     // values referring to it (kept while copy-on-write is on)
+    uint32_t flags;       // SHARED_ARRAY_IMMUTABLE
+    int32_t length;
+};
+
+constexpr uint32_t SHARED_ARRAY_IMMUTABLE = 0x1;
+
+// Growth on write stops here: a write at a larger index fails like a
+// negative one instead of asking for gigabytes.
+constexpr int32_t kArrayMaxLength = 1 << 26;
+
+// The collector's handle on a script array (object kind 5).
+class ArrayObject : public ScriptObject {
+public:
+    ArrayObject();
+    ~ArrayObject() override;  // releases every element and the record
+    bool Mark(uint32_t* bitmap, int32_t bitCount) override;
+    void Free(bool keep) override;
+    void FreeDeferred(bool keep, GCDecrefList* list) override;
+
+    SharedArray* m_pArray;
+};
+
+// The game's copy-on-write option (on until the options are read) and the
+// scope id that compiled code sets through "@@array_set_owner@@".
+extern bool g_ArrayCopyOnWrite;
+extern int64_t g_CurrentArrayOwner;
+
+// A new empty array; reference count 1 and no owner while copy-on-write is on.
+SharedArray* Array_Create();
+// A new array owned by `owner` holding copies (with references) of count
+// elements of the source from start (count 0x7FFFFFFF: to the end; the range
+// is clamped to the source). Null for a null source. While copy-on-write is
+// on the source loses one reference.
+SharedArray* Array_Clone(SharedArray* source, int64_t owner, int32_t start, int32_t count);
+inline int32_t SharedArray_GetLength(const SharedArray* a) { return a->length; }
+inline RValue* SharedArray_GetElement(SharedArray* a, int32_t i) { return a->elements + i; }
+// Resizes to n elements (n below 0 counts as 0): new elements read as the
+// number 0, elements cut off are released.
+void Array_SetLength(SharedArray* a, int32_t n);
+// Makes index i writable by growing the array to i + 1 elements when needed;
+// false (nothing changed) for a negative index or one at kArrayMaxLength or
+// beyond.
+bool Array_GrowFor(SharedArray* a, int32_t i);

@@ -1,0 +1,166 @@
+// Reference-counted string records and the per-frame scratch arena.
+#include "value/shared_string.h"
+
+#include <cstring>
+
+#include "core/memory_manager.h"
+#include "core/mutex.h"
+#include "value/rvalue.h"
+
+// ---- string records -------------------------------------------------------------
+
+namespace {
+// Every count decrement, and the freeing that may follow, happens under it.
+Mutex& StringReleaseMutex() {
+    static Mutex* mutex = new Mutex("MemoryManagerMutex");
+    return *mutex;
+}
+
+SharedString* NewRecord(const char* text, int32_t length) {
+    auto* s = static_cast<SharedString*>(MEM_ALLOC(sizeof(SharedString)));
+    s->text = text;
+    s->refCount = 1;
+    s->length = length;
+    return s;
+}
+
+char* CopyText(const char* text, size_t length) {
+    char* copy = static_cast<char*>(MEM_ALLOC_RAW(length + 1));
+    memcpy(copy, text, length + 1);
+    return copy;
+}
+
+void ReleaseHeld(RValue* v) {
+    if (RValue_HoldsRef(v)) RValue_Free(v);
+    *v = g_undefinedRV;
+}
+}  // namespace
+
+void RValue_CreateString(RValue* v, const char* text) {
+    if (text) {
+        size_t length = strlen(text);
+        v->str = NewRecord(CopyText(text, length), static_cast<int32_t>(length));
+    } else {
+        v->str = NewRecord(nullptr, 0);
+    }
+    v->kind = RVK_STRING;
+}
+
+void RValue_SetString(RValue* v, const char* text) {
+    ReleaseHeld(v);
+    RValue_CreateString(v, text);
+}
+
+void RefString_CreateConst(RValue* v, const char* text) {
+    int32_t length = text ? static_cast<int32_t>(strlen(text)) | SHARED_STRING_NOT_OWNED : 0;
+    v->str = NewRecord(text, length);
+    v->kind = RVK_STRING;
+}
+
+void RValue_SetStringRecord(RValue* v, const SharedString* record) {
+    // Made before v lets go of what it holds: record may be v's own.
+    SharedString* made;
+    if (!record || !record->text) made = NewRecord(nullptr, 0);
+    else if (!SharedString_OwnsText(record)) made = NewRecord(record->text, record->length);
+    else {
+        int32_t length = SharedString_ByteLength(record);
+        made = NewRecord(CopyText(record->text, static_cast<size_t>(length)), length);
+    }
+    ReleaseHeld(v);
+    v->kind = RVK_STRING;
+    v->str = made;
+}
+
+void SharedString_Release(SharedString* s) {
+    MutexLock lock(StringReleaseMutex());
+    if (--s->refCount != 0) return;
+    if (SharedString_OwnsText(s)) MEM_FREE(const_cast<char*>(s->text));
+    s->text = nullptr;
+    s->length = 0;
+    MEM_FREE(s);
+}
+
+void SharedString_Unref(SharedString* s) { SharedString_Release(s); }
+
+void Code_Free(void* p) { MemoryManager::Free(p); }
+
+// ---- nursery ----------------------------------------------------------------------
+
+namespace {
+struct OverflowChunk {
+    OverflowChunk* next;
+    // the chunk's bytes follow
+};
+
+struct Nursery {
+    uint8_t* mainChunk = nullptr;
+    int32_t mainSize = 0;
+    int32_t grownSize = 0;
+    uint8_t* next = nullptr;
+    int32_t remaining = 0;
+    uint8_t* last = nullptr;
+    OverflowChunk* overflow = nullptr;
+};
+
+Nursery g_nursery;
+
+Mutex& NurseryMutex() {
+    static Mutex* mutex = new Mutex("NurseryMutex");
+    return *mutex;
+}
+}  // namespace
+
+uint8_t* Nursery_Alloc(int32_t n) {
+    if (n < 0) return nullptr;
+    MutexLock lock(NurseryMutex());
+    Nursery& a = g_nursery;
+    if (a.remaining < n) {
+        int64_t grown = static_cast<int64_t>(a.grownSize) * 3 / 2;
+        int64_t size = grown >= n ? grown : static_cast<int64_t>(n) * 3 / 2;
+        if (size > INT32_MAX) size = INT32_MAX;
+        a.grownSize = static_cast<int32_t>(size);
+        auto* chunk = static_cast<OverflowChunk*>(MEM_ALLOC(sizeof(OverflowChunk) + static_cast<uint64_t>(size)));
+        chunk->next = a.overflow;
+        a.overflow = chunk;
+        a.next = reinterpret_cast<uint8_t*>(chunk + 1);
+        a.remaining = static_cast<int32_t>(size);
+    }
+    uint8_t* p = a.next;
+    a.last = p;
+    a.next += n;
+    a.remaining -= n;
+    return p;
+}
+
+RValue* Nursery_AllocValue() {
+    uint8_t* raw = Nursery_Alloc(static_cast<int32_t>(sizeof(RValue) + alignof(RValue) - 1));
+    if (!raw) return nullptr;
+    auto address = (reinterpret_cast<uintptr_t>(raw) + alignof(RValue) - 1) & ~uintptr_t(alignof(RValue) - 1);
+    return reinterpret_cast<RValue*>(address);
+}
+
+void Nursery_ReleaseLast(void* p) {
+    MutexLock lock(NurseryMutex());
+    Nursery& a = g_nursery;
+    if (!p || p != a.last) return;
+    a.remaining += static_cast<int32_t>(a.next - a.last);
+    a.next = a.last;
+    a.last = nullptr;
+}
+
+void Nursery_Reset() {
+    MutexLock lock(NurseryMutex());
+    Nursery& a = g_nursery;
+    while (a.overflow) {
+        OverflowChunk* next = a.overflow->next;
+        MEM_FREE(a.overflow);
+        a.overflow = next;
+    }
+    if (a.grownSize != a.mainSize) {
+        a.mainChunk = static_cast<uint8_t*>(MEM_REALLOC(a.mainChunk, static_cast<uint64_t>(a.grownSize)));
+        a.mainSize = a.grownSize;
+    }
+    a.next = a.mainChunk;
+    a.remaining = a.mainSize;
+    a.last = nullptr;
+}

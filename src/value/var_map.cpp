@@ -1,0 +1,167 @@
+#include "value/var_map.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/console.h"
+#include "value/gc_barrier.h"
+#include "core/robin_hood.h"
+
+// ---- member map -------------------------------------------------------------------
+
+namespace {
+
+bool SameId(const VarMapEntry& a, const VarMapEntry& b) { return a.id == b.id; }
+
+}  // namespace
+
+VarMap* VarMap::Create() {
+    auto* map = static_cast<VarMap*>(MEM_ALLOC(sizeof(VarMap)));
+    robin_hood::Allocate(map, kInitialCapacity);
+    return map;
+}
+
+void VarMap::Destroy(VarMap* map) {
+    if (!map) return;
+    MEM_FREE(map->entries);
+    MEM_FREE(map);
+}
+
+bool VarMap::Insert(int32_t id, RValue* cell) {
+    int32_t h = HashOf(id);
+    if (h == 0) return false;
+    robin_hood::Insert(this, VarMapEntry{cell, id, h}, SameId, [](VarMapEntry*) {});
+    return true;
+}
+
+RValue* VarMap::Find(int32_t id) const {
+    int32_t h = HashOf(id);
+    if (h == 0) return nullptr;
+    // Most members sit at their home position.
+    const VarMapEntry& home = entries[h & mask];
+    if (home.hash == h) return home.cell;
+    // The hash is the id itself plus one, so an equal hash is the id.
+    int32_t i = robin_hood::Find(this, h, [](const VarMapEntry&) { return true; });
+    return i < 0 ? nullptr : entries[i].cell;
+}
+
+RValue* VarMap::Remove(int32_t id) {
+    int32_t h = HashOf(id);
+    if (h == 0) return nullptr;
+    int32_t i = robin_hood::Find(this, h, [](const VarMapEntry&) { return true; });
+    if (i < 0) return nullptr;
+    RValue* cell = entries[i].cell;
+    robin_hood::RemoveAt(this, i);
+    return cell;
+}
+
+void VarMap::Clear() {
+    memset(static_cast<void*>(entries), 0, sizeof(VarMapEntry) * static_cast<size_t>(capacity));
+    count = 0;
+}
+
+// ---- value cells ------------------------------------------------------------------
+
+FreeCellList g_FreeCells = {nullptr, 0};
+
+RValuePool& RValuePool_Get() {
+    // Never destroyed: cells may be released during static destruction.
+    static auto* pool = new RValuePool;
+    return *pool;
+}
+
+void RValuePool::AddPage() {
+    auto* page = static_cast<uint8_t*>(MemoryManager::Alloc(kPageBytes, __FILE__, __LINE__, false));
+    memset(page + 16, 0x78, kPageBytes - 16);
+    *reinterpret_cast<uint8_t**>(page) = m_pages;
+    m_pages = page;
+    ++m_pageCount;
+    auto first = (reinterpret_cast<uintptr_t>(page) + 32) & ~static_cast<uintptr_t>(15);
+    auto* cells = reinterpret_cast<RValue*>(first);
+    for (int32_t i = kCellsPerPage - 1; i >= 0; --i) {
+        Cell_Next(&cells[i]) = m_freeList;
+        m_freeList = &cells[i];
+    }
+    m_freeCount += kCellsPerPage;
+}
+
+RValue* RValuePool::Alloc(bool clear) {
+    MutexLock lock(m_mutex);
+    if (!m_freeList) AddPage();
+    RValue* cell = m_freeList;
+    m_freeList = Cell_Next(cell);
+    ++m_usedCount;
+    --m_freeCount;
+    if (clear) memset(static_cast<void*>(cell), 0, sizeof(RValue));
+    return cell;
+}
+
+bool RValuePool::Owns(const RValue* cell) {
+    MutexLock lock(m_mutex);
+    auto p = reinterpret_cast<uintptr_t>(cell);
+    for (uint8_t* page = m_pages; page; page = *reinterpret_cast<uint8_t**>(page)) {
+        auto start = reinterpret_cast<uintptr_t>(page);
+        if (p >= start && p < start + kPageBytes) return true;
+    }
+    return false;
+}
+
+bool RValuePool::FreeIfOwned(RValue* cell) {
+    if (!Owns(cell)) return false;
+    MutexLock lock(m_mutex);
+    Cell_Next(cell) = m_freeList;
+    m_freeList = cell;
+    --m_usedCount;
+    ++m_freeCount;
+    return true;
+}
+
+void RValuePool::CheckFreeList() {
+    MutexLock lock(m_mutex);
+    for (RValue* cell = m_freeList; cell; cell = Cell_Next(cell)) {
+        if (Owns(cell)) continue;
+        g_DebugConsole->Output("RValuePool: free cell %p lies outside the pool\n", static_cast<void*>(cell));
+        abort();
+    }
+}
+
+int64_t RValuePool::UsedCount() {
+    MutexLock lock(m_mutex);
+    return m_usedCount;
+}
+
+int64_t RValuePool::FreeCount() {
+    MutexLock lock(m_mutex);
+    return m_freeCount;
+}
+
+int32_t RValuePool::PageCount() {
+    MutexLock lock(m_mutex);
+    return m_pageCount;
+}
+
+RValue* RValuePool_TakeCell() {
+    RValue* cell = g_FreeCells.head;
+    if (!cell) return RValuePool_Get().Alloc(false);
+    g_FreeCells.head = Cell_Next(cell);
+    --g_FreeCells.count;
+    return cell;
+}
+
+void RValuePool_FreeCell(RValue* cell, GCDecrefList* list) {
+    if (!list) {
+        Cell_Next(cell) = g_FreeCells.head;
+        g_FreeCells.head = cell;
+        ++g_FreeCells.count;
+    } else {
+        // The collector thread's cells: counted into the free cells when the
+        // main thread splices the chain in.
+        Cell_Next(cell) = list->cellChainHead;
+        if (!list->cellChainHead) list->cellChainTail = cell;
+        list->cellChainHead = cell;
+        ++list->cellChainCount;
+    }
+}
+
+int64_t RValuePool_GetMemoryUsage() { return (RValuePool_Get().FreeCount() + g_FreeCells.count) * 16; }

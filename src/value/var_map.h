@@ -1,0 +1,110 @@
+// The per-object member map (variable id -> value cell) and the shared pool
+// of 16-byte value cells that hold member values.
+//
+// A member's value lives in a cell owned by the map, never inside the map's
+// entry, so a cell's address stays valid while the map grows.
+#pragma once
+
+#include <cstdint>
+
+#include "core/mutex.h"
+#include "value/rvalue.h"
+
+struct GCDecrefList;
+
+struct VarMapEntry {
+    RValue* cell;
+    int32_t id;
+    int32_t hash;  // (id + 1) & 0x7FFFFFFF; 0 = empty
+};
+static_assert(sizeof(VarMapEntry) == 16, "a member map entry is 16 bytes");
+
+struct VarMap {
+    int32_t capacity;  // a power of two
+    int32_t count;
+    int32_t mask;
+    int32_t growThreshold;  // trunc(capacity x 0.6)
+    VarMapEntry* entries;
+
+    static constexpr int32_t kInitialCapacity = 8;
+
+    static VarMap* Create();  // capacity 8
+    static void Destroy(VarMap* map);  // the entries and the map; cells are the caller's
+
+    // The hash of an id, or 0 for the two ids (-1 and 0x7FFFFFFF) whose hash
+    // would be the empty marker: those can never be members.
+    static int32_t HashOf(int32_t id) { return static_cast<int32_t>((static_cast<uint32_t>(id) + 1) & 0x7FFFFFFF); }
+
+    // Stores a cell under an id (replacing the cell of an id already present).
+    // False, and nothing stored, for an id that cannot be a member.
+    bool Insert(int32_t id, RValue* cell);
+    // The id's cell, or null (also when the entry holds no cell).
+    RValue* Find(int32_t id) const;
+    // Removes the id by backward shift and gives its cell, or null.
+    RValue* Remove(int32_t id);
+    // Forgets every entry, keeping the capacity.
+    void Clear();
+
+    // Visits every used entry in entry order.
+    template <typename Fn>
+    void ForEach(Fn&& fn) const {
+        for (int32_t i = 0; i < capacity; ++i)
+            if (entries[i].hash > 0) fn(entries[i].id, entries[i].cell);
+    }
+};
+
+// ---- value cells ----------------------------------------------------------------
+
+// The pool that cells come from once the free cells run out: pages of
+// 1,048,608 bytes holding 65,535 cells each, guarded by "BucketMutex".
+class RValuePool {
+public:
+    static constexpr uint64_t kPageBytes = 1048608;
+    static constexpr int32_t kCellsPerPage = 65535;
+
+    RValue* Alloc(bool clear);
+    // A cell inside one of the pool's pages goes back on its free list (true);
+    // any other cell is left alone (false).
+    bool FreeIfOwned(RValue* cell);
+    // Every free cell must lie inside one of the pages; a stray one is
+    // reported and stops the process.
+    void CheckFreeList();
+    static int32_t CellSize() { return 16; }
+    bool Owns(const RValue* cell);
+
+    int64_t UsedCount();
+    int64_t FreeCount();
+    int32_t PageCount();
+
+private:
+    void AddPage();
+
+    Mutex m_mutex{"BucketMutex"};
+    uint8_t* m_pages = nullptr;  // each page's first 8 bytes link to the previous page
+    RValue* m_freeList = nullptr;
+    int64_t m_usedCount = 0;
+    int64_t m_freeCount = 0;
+    int32_t m_pageCount = 0;
+};
+
+RValuePool& RValuePool_Get();
+
+// The main thread's unlocked list of recycled cells, linked through their
+// first 8 bytes.
+struct FreeCellList {
+    RValue* head;
+    int64_t count;
+};
+extern FreeCellList g_FreeCells;
+
+// A cell for a new member: a recycled one, else one from the pool. Its
+// content is undefined.
+RValue* RValuePool_TakeCell();
+// Returns a cell: onto g_FreeCells without a list, onto the list's private
+// chain with one (the first cell pushed becomes the chain's tail).
+void RValuePool_FreeCell(RValue* cell, GCDecrefList* list);
+// Bytes held by free cells (the pool's free cells and g_FreeCells).
+int64_t RValuePool_GetMemoryUsage();
+
+// Singly linked cell lists use the cell's first 8 bytes as the link.
+inline RValue*& Cell_Next(RValue* cell) { return *reinterpret_cast<RValue**>(cell); }

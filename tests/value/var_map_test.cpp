@@ -1,0 +1,176 @@
+// The member map and the object set: Robin Hood placement, growth, deletion
+// by backward shift, shrinking and the shared hash helpers.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "value/object_set.h"
+#include "value/var_map.h"
+
+namespace {
+
+RValue* Cell(int32_t tag) {
+    RValue* cell = RValuePool_TakeCell();
+    *cell = RValue_MakeReal(tag);
+    return cell;
+}
+
+void ReturnCells(VarMap* map) {
+    map->ForEach([](int32_t, RValue* cell) { RValuePool_FreeCell(cell, nullptr); });
+    VarMap::Destroy(map);
+}
+
+ScriptObject* FakeObject(uintptr_t n) { return reinterpret_cast<ScriptObject*>(n << 6); }
+
+}  // namespace
+
+TEST(VarMap, GrowsAfterTheFifthInsertAndKeepsCells) {
+    VarMap* map = VarMap::Create();
+    EXPECT_EQ(map->capacity, 8);
+    EXPECT_EQ(map->growThreshold, 4);
+    std::vector<RValue*> cells;
+    for (int32_t id = 0; id < 5; ++id) {
+        cells.push_back(Cell(id));
+        map->Insert(id, cells.back());
+    }
+    EXPECT_EQ(map->capacity, 8);
+    cells.push_back(Cell(5));
+    map->Insert(5, cells.back());
+    EXPECT_EQ(map->capacity, 16);
+    EXPECT_EQ(map->growThreshold, 9);
+    EXPECT_EQ(map->count, 6);
+    for (int32_t id = 0; id < 6; ++id) {
+        ASSERT_EQ(map->Find(id), cells[id]) << id;
+        EXPECT_EQ(map->Find(id)->real, id);
+    }
+    // Consecutive ids fill consecutive entries.
+    for (int32_t id = 0; id < 6; ++id) EXPECT_EQ(map->entries[(id + 1) & map->mask].id, id);
+    ReturnCells(map);
+}
+
+TEST(VarMap, ReplacingAnIdKeepsTheCount) {
+    VarMap* map = VarMap::Create();
+    RValue* first = Cell(1);
+    RValue* second = Cell(2);
+    map->Insert(42, first);
+    map->Insert(42, second);
+    EXPECT_EQ(map->count, 1);
+    EXPECT_EQ(map->Find(42), second);
+    RValuePool_FreeCell(first, nullptr);
+    ReturnCells(map);
+}
+
+TEST(VarMap, IdsWhoseHashIsTheEmptyMarkerAreRefused) {
+    VarMap* map = VarMap::Create();
+    RValue* cell = Cell(0);
+    EXPECT_FALSE(map->Insert(-1, cell));
+    EXPECT_FALSE(map->Insert(0x7FFFFFFF, cell));
+    EXPECT_EQ(map->count, 0);
+    EXPECT_EQ(map->Find(-1), nullptr);
+    EXPECT_EQ(map->Find(0x7FFFFFFF), nullptr);
+    RValuePool_FreeCell(cell, nullptr);
+    ReturnCells(map);
+}
+
+TEST(VarMap, MembersSurviveCollidingInsertsAndDeletions) {
+    // Ids whose homes collide in a map of 16: displaced clusters must shift
+    // back on deletion and every other id stay reachable.
+    VarMap* map = VarMap::Create();
+    std::vector<int32_t> ids;
+    for (int32_t k = 0; k < 40; ++k) ids.push_back(k * 16 + (k % 3));
+    for (int32_t id : ids) map->Insert(id, Cell(id));
+    EXPECT_EQ(map->count, 40);
+    for (size_t k = 0; k < ids.size(); k += 2) {
+        RValue* cell = map->Remove(ids[k]);
+        ASSERT_NE(cell, nullptr) << ids[k];
+        EXPECT_EQ(cell->real, ids[k]);
+        RValuePool_FreeCell(cell, nullptr);
+    }
+    EXPECT_EQ(map->count, 20);
+    EXPECT_EQ(map->Remove(ids[0]), nullptr);
+    for (size_t k = 0; k < ids.size(); ++k) {
+        RValue* cell = map->Find(ids[k]);
+        if (k % 2 == 0) {
+            EXPECT_EQ(cell, nullptr) << ids[k];
+        } else {
+            ASSERT_NE(cell, nullptr) << ids[k];
+            EXPECT_EQ(cell->real, ids[k]);
+        }
+    }
+    ReturnCells(map);
+}
+
+TEST(ValueCells, ComeFromPagesAndAreRecycled) {
+    RValue* a = RValuePool_TakeCell();
+    EXPECT_TRUE(RValuePool_Get().Owns(a));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
+    int64_t freeBefore = g_FreeCells.count;
+    RValuePool_FreeCell(a, nullptr);
+    EXPECT_EQ(g_FreeCells.count, freeBefore + 1);
+    EXPECT_EQ(RValuePool_TakeCell(), a);
+    RValue stray;
+    EXPECT_FALSE(RValuePool_Get().FreeIfOwned(&stray));
+    RValuePool_FreeCell(a, nullptr);
+}
+
+TEST(HashHelpers, MatchTheirFormulas) {
+    EXPECT_EQ(Hash_Pointer(reinterpret_cast<void*>(0x1000)), (0x1000u >> 6) * 7 + 1);
+    EXPECT_EQ(Hash_Int(1), 0x9E3779B1u + 1);
+    EXPECT_EQ(Hash_Int(0xFFFFFFFFu), 0u - 0x9E3779B1u + 1);
+    EXPECT_EQ(Hash_MixKey64(1), static_cast<uint32_t>(0x9E3779B97F4A7C55ull >> 32) + 1);
+}
+
+TEST(ObjectSet, InsertsFindsAndReplaces) {
+    static int calls;
+    calls = 0;
+    ObjectSet* set = ObjectSet_Create(16, [](ObjectSetEntry*) { ++calls; });
+    EXPECT_EQ(set->growThreshold, 9);
+    for (uintptr_t n = 1; n <= 12; ++n) ObjectSet_Insert(set, reinterpret_cast<uint64_t>(FakeObject(n)), FakeObject(n));
+    EXPECT_EQ(set->capacity, 32);
+    EXPECT_EQ(set->count, 12);
+    ObjectSet_Insert(set, reinterpret_cast<uint64_t>(FakeObject(3)), FakeObject(3));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(set->count, 12);
+    for (uintptr_t n = 1; n <= 12; ++n) EXPECT_TRUE(ObjectSet_Contains(set, reinterpret_cast<uint64_t>(FakeObject(n))));
+    EXPECT_FALSE(ObjectSet_Contains(set, reinterpret_cast<uint64_t>(FakeObject(13))));
+    ObjectSet_Destroy(set);
+}
+
+TEST(ObjectSet, RemovalShiftsTheClusterBack) {
+    ObjectSet* set = ObjectSet_Create(8, nullptr);
+    // The hash of n x 64 is 7n + 1: for n = 8, 16, 24, 32 every home is 1,
+    // so the four form one cluster.
+    std::vector<ScriptObject*> objs = {FakeObject(8), FakeObject(16), FakeObject(24), FakeObject(32)};
+    for (ScriptObject* o : objs) ObjectSet_Insert(set, reinterpret_cast<uint64_t>(o), o);
+    EXPECT_FALSE(ObjectSet_Remove(set, reinterpret_cast<uint64_t>(FakeObject(40))));
+    EXPECT_EQ(set->count, 4);
+    EXPECT_TRUE(ObjectSet_Remove(set, reinterpret_cast<uint64_t>(objs[0])));
+    for (size_t k = 1; k < objs.size(); ++k) EXPECT_TRUE(ObjectSet_Contains(set, reinterpret_cast<uint64_t>(objs[k])));
+    // No entry is left away from home with a hole in front of it.
+    for (int32_t i = 0; i < set->capacity; ++i) {
+        const ObjectSetEntry& e = set->entries[i];
+        if (e.hash == 0) continue;
+        int32_t home = e.hash & set->mask;
+        for (int32_t j = home; j != i; j = (j + 1) & set->mask) EXPECT_NE(set->entries[j].hash, 0) << i;
+    }
+    ObjectSet_Destroy(set);
+}
+
+TEST(ObjectSet, ShrinkRules) {
+    struct Case { int32_t capacity; int32_t count; bool generation; int32_t expected; };
+    for (const Case& c : {Case{64, 5, false, 8}, Case{16, 5, true, 16}, Case{64, 5, true, 16}, Case{32, 7, false, 16},
+                          Case{32, 12, false, 32}}) {
+        ObjectSet* set = ObjectSet_Create(c.capacity, nullptr);
+        set->growThreshold = c.capacity;  // no growth while filling
+        for (int32_t n = 1; n <= c.count; ++n)
+            ObjectSet_Insert(set, reinterpret_cast<uint64_t>(FakeObject(n)), FakeObject(n));
+        if (c.generation)
+            GCGeneration_ShrinkSet(set);
+        else
+            ObjectSet_Shrink(set);
+        EXPECT_EQ(set->capacity, c.expected) << c.capacity << " " << c.count;
+        EXPECT_EQ(set->count, c.count);
+        for (int32_t n = 1; n <= c.count; ++n) EXPECT_TRUE(ObjectSet_Contains(set, reinterpret_cast<uint64_t>(FakeObject(n))));
+        ObjectSet_Destroy(set);
+    }
+}
