@@ -10,6 +10,7 @@
 #include "value/arg_readers.h"
 #include "value/builtin_registry.h"
 #include "value/rvalue.h"
+#include "value/script_call.h"
 
 class ScriptObject;
 struct SharedArray;
@@ -124,23 +125,7 @@ IndexRange Range_FromArgs(int32_t n, RValue* args, int32_t argc, int32_t positio
 
 // ---- calls into script functions ------------------------------------------------------------
 
-// The status of a call: done, the callee is not callable, or a script
-// exception is unwinding (the caller stops and returns at once).
-enum ScriptCallStatus : int { SCRIPT_CALL_DONE = 0, SCRIPT_CALL_NOT_CALLABLE = 1, SCRIPT_CALL_UNWINDING = 2 };
-
-// The routine that runs a callable value with self, other and arguments and
-// writes its return value into the result. The virtual machine installs its
-// method call here; until one is installed the object model's call of a
-// value (ObjectModel_CallValue) runs it, with self as other.
-using ScriptCallFn = int (*)(ScriptObject* self, ScriptObject* other, RValue* result, const RValue* callee,
-                             int32_t argc, RValue* args);
-void ScriptCall_SetHandler(ScriptCallFn call);
-// Calls the callee when it is a method value. The result is released and set
-// to undefined first; the status says what happened.
-int ScriptCall_Invoke(ScriptObject* self, ScriptObject* other, RValue* result, const RValue* callee, int32_t argc,
-                      RValue* args);
-// A method value (a struct value whose object is a method).
-bool ScriptCall_IsCallable(const RValue* v);
+// (value/script_call.h: ScriptCall_Invoke and its handler.)
 
 // ---- values held across script calls ------------------------------------------------------
 

@@ -29,7 +29,6 @@
 char* g_CommandLine = nullptr;
 bool g_FirstStart = true;
 bool g_MainLoopActive = false;
-int32_t g_ExitStatus = 0;
 bool g_GameEndCalled = false;
 bool g_ReleaseChecks = true;
 

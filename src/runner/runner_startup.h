@@ -18,9 +18,8 @@ extern bool g_MainLoopActive;
 // Set once the game asked to end (game_end); the desktop host then ends the
 // process after the frame.
 extern bool g_GameEndCalled;
-// The runner's exit status: what an uncaught exception's handler gave, or the
-// game's end code.
-extern int32_t g_ExitStatus;
+// (The exit status, g_ExitStatus, is kept beside the exit hook in
+// value/runtime_error.h.)
 // The platform hands in a command line of its own before the first start
 // (the default is "-game" and the quoted path of games/game.ios in the bundle).
 void Runner_SetCommandLine(const char* text);

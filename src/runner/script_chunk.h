@@ -5,5 +5,6 @@
 #include <cstdint>
 
 bool Script_LoadGameChunk(uint8_t* body, uint32_t size, uint8_t* base);
-// Hands the SCPT chunk to Script_LoadGameChunk.
+// Hands the SCPT chunk to Script_LoadGameChunk and the game file's global
+// initialisation list to Script_Prepare.
 void Script_InstallChunkHandler();

@@ -198,7 +198,8 @@ public:
 
     void DestroyPhysicsBody();
 
-    // The instance save record. Serialise gives false when the buffer refused
+    // The instance save record (defined with the buffer, in
+    // data/instance_record.cpp). Serialise gives false when the buffer refused
     // a write. Deserialise reads the whole record before it changes anything:
     // a truncated or malformed record is refused (false) and leaves the
     // instance as it was.

@@ -12,6 +12,7 @@
 #include "value/shared_string.h"
 #include "value/variable_names.h"
 
+int32_t g_ExitStatus = 0;
 bool g_GameEnding = false;
 bool g_ErrorOccurred = false;
 bool g_ErrorSeen = false;

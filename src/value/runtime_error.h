@@ -142,3 +142,6 @@ const RuntimeErrorServices& Error_GetServices();
 // default); returns the previous one.
 using ErrorExitFn = void (*)(int status);
 ErrorExitFn Error_SetExitHook(ErrorExitFn hook);
+// The runner's exit status: what an uncaught exception's handler gave, or the
+// game's end code.
+extern int32_t g_ExitStatus;

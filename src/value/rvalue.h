@@ -9,7 +9,6 @@
 struct SharedString;
 struct SharedArray;
 class ScriptObject;
-class IBuffer;
 
 // Low 24 bits of the kind word.
 enum RValueKind : uint32_t {
@@ -210,16 +209,6 @@ bool VisitedSet_Contains(const void* p);
 
 // ---- binary form ---------------------------------------------------------------
 
-// Writes v at the buffer's position. An array nested inside itself is written
-// as undefined where it repeats; an array value without an array record is
-// written with a count of 0.
-// False when the buffer refused a write (a full fixed buffer).
-bool RValue_Serialise(const RValue* v, IBuffer* buffer);
-// Reads a value written by RValue_Serialise into v (treated as uninitialised).
-// Untrusted input: every count and length is checked against the bytes that
-// remain, arrays nest at most VALUE_MAX_NESTING deep, and an unknown kind or a
-// truncated or corrupt stream raises an error through VM_Error and leaves v
-// undefined. A "ptr" comes back null: addresses are never taken from input.
-// Returns true when a value was read.
+// How deep arrays may nest in a value read from outside (the binary form,
+// data/value_serialise.h, and the text forms of the data structures).
 constexpr int VALUE_MAX_NESTING = 1024;
-bool RValue_Deserialise(RValue* v, IBuffer* buffer);

@@ -14,7 +14,6 @@
 
 #include "value/rvalue.h"
 
-class IBuffer;
 class Instance;
 class ScriptObject;
 
@@ -101,11 +100,12 @@ bool Variable_SetGlobal(int32_t id, int32_t index, const RValue* value);
 
 void Variable_InitFlags();
 bool Variable_IsFlagged(int32_t id);
-// The globals part of a saved game. Saving gives false when the buffer
-// refused a write; loading gives false (and changes nothing) for a saved game
-// with another number of globals or a damaged record.
-bool Variable_SaveGlobals(IBuffer* buffer);
-bool Variable_LoadGlobals(IBuffer* buffer);
+// The flag table (one byte per user variable, from kFirstUserVariableId):
+// Variable_SetFlagTable takes ownership of a MemoryManager block (null: none)
+// and frees the previous one. The saved game's globals part is
+// data/global_save.h.
+void Variable_SetFlagTable(uint8_t* flags, int32_t count);
+const uint8_t* Variable_FlagTable(int32_t* count);
 
 // ---- the program directory ------------------------------------------------------------------------
 

@@ -2,7 +2,18 @@
 // script exception.
 #pragma once
 
+#include <cstdint>
+
 class QBWFLException;
+
+// Where the global initialisation code comes from: the game file's list of
+// code indices, handed in by the runner that reads it (either may be null:
+// then there is none).
+struct ScriptGlobalInitSource {
+    int32_t (*count)();
+    int32_t (*codeAt)(int32_t i);  // a code index of the list, in range of the code list
+};
+void Script_SetGlobalInitSource(const ScriptGlobalInitSource& source);
 
 // Readies the game's code for running and runs the global initialisation
 // code in order, stopping once the game is ending (pending room -100).

@@ -13,7 +13,6 @@
 #include "value/object_container.h"
 #include "value/runtime_error.h"
 #include "value/shared_string.h"
-#include "runner/game_file.h"
 #include "vm/calls.h"
 #include "vm/interpreter.h"
 #include "vm/script_prepare.h"
@@ -246,6 +245,12 @@ bool Script_Perform(int32_t n, ScriptObject* self, ScriptObject* other, int32_t 
 
 // ---- start-up and teardown -------------------------------------------------------------------
 
+namespace {
+ScriptGlobalInitSource s_initSource{};
+}  // namespace
+
+void Script_SetGlobalInitSource(const ScriptGlobalInitSource& source) { s_initSource = source; }
+
 int32_t Script_GlobalCodeCount() { return static_cast<int32_t>(s_globalCode.size()); }
 
 bool Script_Prepare() {
@@ -258,8 +263,9 @@ bool Script_Prepare() {
     }
     ClearCaches();  // the records have their code entries now
     DeleteGlobalCode();
-    for (uint32_t i = 0; i < g_GameFileTables.globalInitCount && g_PendingRoom != kPendingEnd; ++i) {
-        auto* entry = new CodeEntry(GameFile_GlobalInitCode(static_cast<int32_t>(i)), false);
+    const int32_t initCount = s_initSource.count && s_initSource.codeAt ? s_initSource.count() : 0;
+    for (int32_t i = 0; i < initCount && g_PendingRoom != kPendingEnd; ++i) {
+        auto* entry = new CodeEntry(s_initSource.codeAt(i), false);
         s_globalCode.push_back(entry);
         RValue result = g_undefinedRV;
         Code_ExecuteEvent(g_GlobalObject, g_GlobalObject, entry, &result, 0);

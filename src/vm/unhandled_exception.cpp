@@ -8,7 +8,6 @@
 #include "value/shared_array.h"
 #include "value/shared_string.h"
 #include "value/value_semantics.h"
-#include "runner/runner_startup.h"
 #include "vm/exceptions.h"
 #include "vm/script_prepare.h"
 

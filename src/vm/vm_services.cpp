@@ -11,7 +11,7 @@
 #include "value/instance.h"
 #include "value/language_services.h"
 #include "value/runtime_error.h"
-#include "data/builtin_support.h"
+#include "value/script_call.h"
 #include "vm/builtin_variables.h"
 #include "vm/builtin_variables_services.h"
 #include "vm/calls.h"

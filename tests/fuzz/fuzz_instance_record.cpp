@@ -11,7 +11,8 @@
 
 #include "core/console.h"
 #include "value/gc_barrier.h"
-#include "value/ibuffer.h"
+#include "data/buffer.h"
+#include "data/value_serialise.h"
 #include "value/instance.h"
 #include "value/var_map.h"
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "value/ibuffer.h"
+#include "data/buffer.h"
 #include "value/instance.h"
 #include "value/instance_map.h"
 #include "value/var_map.h"

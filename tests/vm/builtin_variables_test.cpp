@@ -8,7 +8,9 @@
 
 #include "builtin_variables_fixture.h"
 #include "value/builtin_registry.h"
-#include "value/ibuffer.h"
+#include "data/buffer.h"
+#include "data/global_save.h"
+#include "data/value_serialise.h"
 #include "value/script_method.h"
 #include "core/string_hash_map.h"
 #include "value/variable_slots.h"

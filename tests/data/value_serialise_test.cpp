@@ -4,11 +4,12 @@
 #include <cstring>
 #include <vector>
 
-#include "value/ibuffer.h"
+#include "data/buffer.h"
+#include "data/value_serialise.h"
 #include "value/rvalue.h"
 #include "value/shared_array.h"
 #include "value/shared_string.h"
-#include "value_fixture.h"
+#include "value/value_fixture.h"
 
 using ::testing::HasSubstr;
 

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "value/arg_readers.h"
-#include "value/ibuffer.h"
+#include "data/buffer.h"
+#include "data/value_serialise.h"
 #include "value/instance.h"
 #include "value/runtime_error.h"
 #include "value/var_map.h"

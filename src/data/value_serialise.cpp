@@ -7,7 +7,8 @@
 // peer.
 #include <cstring>
 
-#include "value/ibuffer.h"
+#include "data/buffer.h"
+#include "data/value_serialise.h"
 #include "value/rvalue.h"
 #include "value/runtime_error.h"
 #include "value/shared_array.h"
