@@ -3,7 +3,9 @@
 #include <cstring>
 #include <vector>
 
+#include "runner/runner_plugins.h"
 #include "value/arg_readers.h"
+#include "value/builtin_registry.h"
 #include "core/console.h"
 #include "value/runtime_error.h"
 #include "value/rvalue.h"
@@ -83,4 +85,19 @@ void F_ShowDebugMessageExt(RValue*, ScriptObject*, ScriptObject*, int32_t, RValu
     const SharedArray* array = args[1].array;
     int32_t count = array ? array->length : 0;
     PrintFormatted(Arg_ReadString(args, 0), count > 0 ? array->elements : nullptr, count);
+}
+
+namespace {
+void RegisterBuiltins(const char* point) {
+    if (strcmp(point, "debug.messages") != 0) return;
+    Function_Register("show_debug_message", F_ShowDebugMessage, -1);
+    Function_Register("show_debug_message_ext", F_ShowDebugMessageExt, 2);
+}
+}  // namespace
+
+RunnerPlugin Debug_RunnerPlugin() {
+    RunnerPlugin plugin{};
+    plugin.name = "debug";
+    plugin.registerBuiltins = RegisterBuiltins;
+    return plugin;
 }

@@ -20,3 +20,8 @@ std::string Debug_FillPlaceholders(const char* format, const char* const* texts,
 
 void F_ShowDebugMessage(RValue* result, ScriptObject* self, ScriptObject* other, int32_t argc, RValue* args);
 void F_ShowDebugMessageExt(RValue* result, ScriptObject* self, ScriptObject* other, int32_t argc, RValue* args);
+
+// The debug subsystem's plug-in (runner/runner_plugins.h): it enters the two
+// built-ins above at the "debug.messages" point of the Misc group.
+struct RunnerPlugin;
+RunnerPlugin Debug_RunnerPlugin();

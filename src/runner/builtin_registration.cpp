@@ -3,6 +3,7 @@
 #include "core/console.h"
 #include "runner/command_line.h"
 #include "runner/registration_tables.h"
+#include "runner/runner_plugins.h"
 
 namespace {
 std::vector<RegistrationSpan> g_spans;
@@ -11,7 +12,8 @@ void RunGroup(const RegistrationGroup& group) {
     for (int32_t i = 0; i < group.count; ++i) {
         const RegistrationStep& step = group.steps[i];
         if (step.name) Function_Register(step.name, step.function, step.argCount);
-        else step.registrar();
+        else if (step.registrar) step.registrar();
+        else if (step.point) RunnerPlugins_RegisterAt(step.point);
     }
 }
 }  // namespace

@@ -15,16 +15,16 @@
 #include "data/json_builtins.h"
 #include "data/math_builtins.h"
 #include "data/string_builtins.h"
-#include "debug/debug_output.h"
 #include "runner/run_builtins.h"
 #include "vm/type_builtins.h"
 #include "vm/variable_builtins.h"
 
 namespace {
 constexpr RegistrationStep Builtin(const char* name, BuiltinFn function, int32_t argCount) {
-    return {name, function, argCount, nullptr};
+    return {name, function, argCount, nullptr, nullptr};
 }
-constexpr RegistrationStep Registrar(void (*registrar)()) { return {nullptr, nullptr, 0, registrar}; }
+constexpr RegistrationStep Registrar(void (*registrar)()) { return {nullptr, nullptr, 0, registrar, nullptr}; }
+constexpr RegistrationStep Point(const char* point) { return {nullptr, nullptr, 0, nullptr, point}; }
 
 using TableFn = const BuiltinFunction* (*)(int32_t* count);
 
@@ -131,8 +131,7 @@ const RegistrationStep kFileSteps[] = {
 
 // Miscellaneous module.
 const RegistrationStep kMiscSteps[] = {
-    Builtin("show_debug_message", F_ShowDebugMessage, -1),
-    Builtin("show_debug_message_ext", F_ShowDebugMessageExt, 2),
+    Point("debug.messages"),
     Builtin("alarm_set", F_AlarmSet, 2),
     Builtin("alarm_get", F_AlarmGet, 1),
     Registrar(VariableBuiltins_Register),

@@ -9,11 +9,15 @@
 
 #include "value/builtin_registry.h"
 
+// A step is one built-in (name set), a registrar call (registrar set) or a
+// plug-in point (point set: the subsystems above the runner enter their
+// built-ins there, runner/runner_plugins.h).
 struct RegistrationStep {
-    const char* name;      // null for a registrar call
+    const char* name;      // null for a registrar call or a plug-in point
     BuiltinFn function;
     int32_t argCount;      // -1: any number of arguments
-    void (*registrar)();   // set when name is null
+    void (*registrar)();
+    const char* point;
 };
 
 struct RegistrationGroup {

@@ -7,7 +7,7 @@
 #include "runner/command_line.h"
 #include "runner/run_flow_standin.h"
 #include "runner/runner_startup.h"
-#include "world/event_dispatch.h"
+#include "runner/runner_plugins.h"
 
 int32_t g_GameId = 0;
 int32_t g_TransitionKind = 0;
@@ -28,6 +28,11 @@ bool g_DrawEnabled = true;
 FrameTimer g_GameTimer;
 
 namespace {
+// The world performs the event on every instance (nothing without a world).
+void PerformEventAll(int32_t type, int32_t subtype) {
+    if (auto perform = Runner_GetServices().performEventAll) perform(type, subtype);
+}
+
 constexpr const char* kDefaultHealthCaption = "Health: ";
 constexpr int32_t kEventOther = 7;
 constexpr int32_t kOtherNoMoreLives = 6;
@@ -77,11 +82,11 @@ void Run_ResetGlobals() {
 void Run_SetLives(int32_t lives) {
     int32_t before = g_Lives;
     g_Lives = lives;
-    if (before > 0 && lives <= 0) Event_PerformAll(kEventOther, kOtherNoMoreLives);
+    if (before > 0 && lives <= 0) PerformEventAll(kEventOther, kOtherNoMoreLives);
 }
 
 void Run_SetHealth(double health) {
     double before = g_Health;
     g_Health = health;
-    if (before > 0 && health <= 0) Event_PerformAll(kEventOther, kOtherNoMoreHealth);
+    if (before > 0 && health <= 0) PerformEventAll(kEventOther, kOtherNoMoreHealth);
 }

@@ -18,6 +18,7 @@
 #include "runner/game_header.h"
 #include "runner/run_flow_standin.h"
 #include "runner/run_globals.h"
+#include "runner/runner_plugins.h"
 #include "runner/runner_teardown.h"
 #include "runner/script_chunk.h"
 #include "platform/platform_paths.h"
@@ -120,6 +121,7 @@ void Runner_InitGlobals() {
     services.registerBuiltins = InitWFLFunctions;
     GameFile_SetServices(services);
     Script_InstallChunkHandler();
+    RunnerPlugins_InstallChunkHandlers();
     Run_ClearDeferredLists();
     Runner_ProcessMessages(0);
 }
@@ -190,6 +192,7 @@ bool PrepareGame() {
         Runner_ShowMessage("Failed to compile the scripts.");
         return false;
     }
+    RunnerPlugins_StartGame();
     g_ReleaseConsole->Output("TimeLine_Prepare() \n");
     g_ReleaseConsole->Output("Object_Prepare() \n");
     g_ReleaseConsole->Output("Room_Prepare() \n");
@@ -202,6 +205,7 @@ int32_t Runner_Frame() {
     s_frameDepth = 1;
     int32_t result = 0;
     try {
+        RunnerPlugins_Frame();
         result = Run_FrameLoop();
     } catch (const QBWFLException& e) {
         VM_ReportUnhandledException(e);

@@ -14,6 +14,7 @@
 #include "runner/game_file.h"
 #include "runner/run_flow_standin.h"
 #include "runner/run_globals.h"
+#include "runner/runner_plugins.h"
 #include "runner/runner_startup.h"
 #include "platform/platform_paths.h"
 #include "vm/exceptions.h"
@@ -26,6 +27,7 @@ bool s_restartPending = false;
 }  // namespace
 
 void Runner_Shutdown() {
+    RunnerPlugins_EndGame();
     // The last collections free at once rather than paced by the collector thread.
     GC_StopThread();
     Run_EndGame();

@@ -15,6 +15,7 @@
 #include "runner/runner_startup.h"
 #include "runner/runner_teardown.h"
 #include "platform/platform_paths.h"
+#include "shell/subsystems.h"
 
 namespace {
 constexpr int64_t kMicrosecondsPerSecond = 1000000;
@@ -99,6 +100,7 @@ int Host_Run(const HostOptions& options) {
 }
 
 int Host_Main(int argc, char** argv) {
+    Shell_InstallSubsystems();
     HostOptions options;
     const std::string executable = AbsolutePath(argc > 0 ? argv[0] : "runner");
     options.gameFolder = FolderOf(executable) + "/games";

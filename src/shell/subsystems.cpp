@@ -1,0 +1,13 @@
+#include "shell/subsystems.h"
+
+#include "debug/debug_output.h"
+#include "runner/runner_plugins.h"
+#include "world/event_dispatch.h"
+
+void Shell_InstallSubsystems() {
+    RunnerServices services{};
+    services.performEventAll = Event_PerformAll;
+    Runner_SetServices(services);
+
+    Runner_AddPlugin(Debug_RunnerPlugin());
+}
