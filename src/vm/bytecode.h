@@ -29,40 +29,14 @@ enum VMType : uint32_t {
     VMT_EXTENDED = 15,     // immediate in the low half, or a special form
 };
 
+// The instruction slots, in the order of vm/instruction_slots.def.
 enum VMSlot : uint32_t {
-    VMS_PUSH = 0,
-    VMS_PUSH_LOCAL = 1,
-    VMS_PUSH_GLOBAL = 2,
-    VMS_PUSH_BUILTIN = 3,
-    VMS_PUSH_I = 4,
-    VMS_POP = 5,
-    VMS_DUP = 6,
-    VMS_CONV = 7,
-    VMS_MUL = 8,
-    VMS_DIV = 9,
-    VMS_REM = 10,
-    VMS_MOD = 11,
-    VMS_ADD = 12,
-    VMS_SUB = 13,
-    VMS_AND = 14,
-    VMS_OR = 15,
-    VMS_XOR = 16,
-    VMS_NEG = 17,
-    VMS_NOT = 18,
-    VMS_SHL = 19,
-    VMS_SHR = 20,
-    VMS_CMP = 21,
-    VMS_B = 22,
-    VMS_BT = 23,
-    VMS_BF = 24,
-    VMS_CALL = 25,
-    VMS_PUSH_ENV = 26,
-    VMS_POP_ENV = 27,
-    VMS_RET = 28,
-    VMS_EXIT = 29,
-    VMS_POP_NULL = 30,
-    VMS_POP_NULL_EXT = 31,
+#define VM_SLOT(name, mnemonic, handler) VMS_##name,
+#include "vm/instruction_slots.def"
+#undef VM_SLOT
+    VMS_COUNT
 };
+static_assert(VMS_COUNT == 32, "the slot is five bits of the instruction word");
 
 constexpr uint32_t VM_OPERAND_BIT = 0x40000000u;
 constexpr uint32_t VM_EXTENDED_OPCODE = 0xFFu;

@@ -274,11 +274,9 @@ VM_HANDLER(DoExit) {
 
 #define VM_UNSUPPORTED VM_UnsupportedInstruction
 const VMHandler g_VMSlotHandlers[32] = {
-    Push,           DoPushLocal,    DoPushGlobal,   DoPushBuiltin,  DoPushI,        Pop,            DoDup,
-    DoConv,         DoMul,          DoDiv,          DoRem,          DoMod,          DoAdd,          DoSub,
-    DoAnd,          DoOr,           DoXor,          DoNeg,          DoNot,          DoShl,          DoShr,
-    DoCmp,          DoB,            DoBT,           DoBF,           DoCall,         DoPushEnv,      DoPopEnv,
-    DoRet,          DoExit,         DoPopNull,      DoPopNull,
+#define VM_SLOT(name, mnemonic, handler) handler,
+#include "vm/instruction_slots.def"
+#undef VM_SLOT
 };
 
 int32_t VM_ImmediateSource(uint32_t word) {

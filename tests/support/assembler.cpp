@@ -35,14 +35,9 @@ StringTable& Strings() {
 
 const std::map<std::string, uint32_t>& Mnemonics() {
     static const std::map<std::string, uint32_t> m = {
-        {"push", VMS_PUSH},    {"pushloc", VMS_PUSH_LOCAL}, {"pushglb", VMS_PUSH_GLOBAL}, {"pushbltn", VMS_PUSH_BUILTIN},
-        {"pushi", VMS_PUSH_I}, {"pop", VMS_POP},           {"dup", VMS_DUP},             {"conv", VMS_CONV},
-        {"mul", VMS_MUL},      {"div", VMS_DIV},           {"rem", VMS_REM},             {"mod", VMS_MOD},
-        {"add", VMS_ADD},      {"sub", VMS_SUB},           {"and", VMS_AND},             {"or", VMS_OR},
-        {"xor", VMS_XOR},      {"neg", VMS_NEG},           {"not", VMS_NOT},             {"shl", VMS_SHL},
-        {"shr", VMS_SHR},      {"cmp", VMS_CMP},           {"b", VMS_B},                 {"bt", VMS_BT},
-        {"bf", VMS_BF},        {"call", VMS_CALL},         {"pushenv", VMS_PUSH_ENV},    {"popenv", VMS_POP_ENV},
-        {"ret", VMS_RET},      {"exit", VMS_EXIT},         {"popnull", VMS_POP_NULL},    {"break", VMS_POP_NULL_EXT},
+#define VM_SLOT(name, mnemonic, handler) {mnemonic, VMS_##name},
+#include "vm/instruction_slots.def"
+#undef VM_SLOT
     };
     return m;
 }
