@@ -101,7 +101,7 @@ void TaskTokenMap::Resize(int32_t size) {
     m_entries = static_cast<Entry*>(MemoryManager::Alloc(sizeof(Entry) * size, __FILE__, __LINE__, true));
     if (!m_entries) {
         // Out of memory (already reported): the map cannot work without room.
-        abort();
+        WF_FATAL("no memory for the task token map");
     }
     m_size = size;
     m_mask = size - 1;

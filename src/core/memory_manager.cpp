@@ -107,7 +107,7 @@ void* PageMapAlloc(size_t bytes) {
     void* p = calloc(1, bytes);
     if (!p) {
         g_ReleaseConsole->Output("MemoryManager: unable to grow the pool page map\n");
-        abort();
+        WF_FATAL("no memory for the pool page map");
     }
     return p;
 }
@@ -373,7 +373,7 @@ void MemoryManager::RegisterPage(const void* first, const void* last) {
         auto* grown = static_cast<PageRange*>(realloc(s_pages, sizeof(PageRange) * capacity));
         if (!grown) {
             g_ReleaseConsole->Output("MemoryManager: unable to grow the pool page table\n");
-            abort();
+            WF_FATAL("no memory for the pool page table");
         }
         s_pages = grown;
         s_pageCapacity = capacity;
@@ -524,7 +524,7 @@ void* MemoryManager::ReAlloc(void* p, uint64_t size, const char*, int) {
             oldSize = SystemBlockSize(p);
         } else {
             g_DebugConsole->Output("Why are we reallocing a block that we didn't alloc?!\n");
-            abort();
+            WF_FATAL("realloc of a block the memory manager did not allocate");
         }
         if (size == oldSize && !aligned) return p;
         if (size == 0) {

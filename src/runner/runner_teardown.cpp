@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/fault.h"
 #include "value/builtin_registry.h"
 #include "core/job_manager.h"
 #include "core/memory_manager.h"
@@ -73,7 +74,7 @@ void Runner_ExitProcess(int status) {
     ErrorExitFn exitProcess = Error_SetExitHook(nullptr);
     Error_SetExitHook(exitProcess);
     exitProcess(status);
-    abort();
+    WF_FATAL("the exit hook returned");
 }
 
 void Runner_ProcessEnd() {

@@ -23,20 +23,24 @@ GCGeneration g_GCGenerations[kGCGenerations];
 
 namespace {
 
-constexpr int32_t kNoRangeMin = 0x7FFFFFFF;
-constexpr int32_t kInitialTableCapacity = 128;
-constexpr int32_t kSetInitialCapacity = 16;
-constexpr int32_t kTimeCheckInterval = 32;
-constexpr double kMinimumWorkGrowth = 3.0 * 0.02;
-constexpr double kMinimumWorkDecay = 0.98;
-constexpr int32_t kDeeperTouched = 200;
-constexpr int64_t kDeeperTime = 500;
-constexpr double kGrowthFactor = 2.0;
-constexpr double kFreedRatioLimit = 4.0;
-constexpr double kRatioDrop = 0.5;
-constexpr float kRatioStep = 1.1f;
-constexpr double kTimeFactor = 2.0;
-constexpr double kSparseRangeFactor = 2.0;
+// Tuning of the collector. Each line says what the number does and what
+// moves when it changes; the generation rules (kDeeper*, kGrowthFactor,
+// kFreedRatioLimit, kRatioDrop, kRatioStep, kTimeFactor) are the pacing the
+// games expect, so a change there changes when objects are freed.
+constexpr int32_t kNoRangeMin = 0x7FFFFFFF;    // "no slot yet" for a generation's slot range (above every slot)
+constexpr int32_t kInitialTableCapacity = 128;  // first object-table size: small games never grow it; larger only costs memory
+constexpr int32_t kSetInitialCapacity = 16;     // first size of a generation's object set, and the size below which it never shrinks
+constexpr int32_t kTimeCheckInterval = 32;      // units of work between clock reads in a timed step: lower reads the clock more, higher overruns the budget more
+constexpr double kMinimumWorkGrowth = 3.0 * 0.02;  // share of each cycle's object growth added to the minimum work of a step
+constexpr double kMinimumWorkDecay = 0.98;      // how slowly the minimum work forgets earlier growth (a 34-step half-life; steady state: 3 units per new object)
+constexpr int32_t kDeeperTouched = 200;         // objects a generation must have touched before an older one is considered
+constexpr int64_t kDeeperTime = 500;            // ... or microseconds it must have spent
+constexpr double kGrowthFactor = 2.0;           // survivors grown past twice the baseline: collect the next older generation
+constexpr double kFreedRatioLimit = 4.0;        // a freed/touched ratio at or above this never sends the cycle deeper
+constexpr double kRatioDrop = 0.5;              // ... below it, halving against the remembered ratio does
+constexpr float kRatioStep = 1.1f;              // the remembered ratio grows 10% per cycle, so a steady generation is rechecked
+constexpr double kTimeFactor = 2.0;             // a young generation taking twice its younger neighbour's time: go one deeper
+constexpr double kSparseRangeFactor = 2.0;      // a young generation whose slot range spans over twice the object count is compacted
 // A final collection whose dispose methods keep making garbage with dispose
 // methods gives up after this many cycles.
 constexpr int32_t kFinalCollectCycles = 8;

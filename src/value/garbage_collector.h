@@ -22,9 +22,9 @@ class FrameTimer;
 class ScriptObject;
 struct ObjectSet;
 
-constexpr int32_t kGCGenerations = 5;
-constexpr int64_t kGCDefaultTimeBudget = 100;  // microseconds per step
-constexpr float kGCDefaultRatio = 4096.0f;
+constexpr int32_t kGCGenerations = 5;  // 0-3 by age, 4 what the game data made (lives as long as the game)
+constexpr int64_t kGCDefaultTimeBudget = 100;  // microseconds per step: higher frees sooner, lower keeps frames smoother
+constexpr float kGCDefaultRatio = 4096.0f;  // a generation's remembered freed/touched ratio until a cycle has measured one
 
 // The table of every registered object. Objects never move in memory; only
 // their slots are compacted.

@@ -30,10 +30,10 @@ GCDecrefList g_GCDecrefList = {};
 
 namespace {
 
-constexpr int64_t kMaxThreadWait = 40000;  // microseconds
-constexpr double kSleepShrink = 0.7;
-constexpr double kSleepGrowth = 0.02;
-constexpr double kDefaultFrameRate = 30.0;
+constexpr int64_t kMaxThreadWait = 40000;  // microseconds the thread waits at most: bounds the lag of a batch after a long frame
+constexpr double kSleepShrink = 0.7;       // a sleep never takes more than 70% of the time left, leaving room to wake late
+constexpr double kSleepGrowth = 0.02;      // the sleep creeps 2% per wait toward the time left, so it settles without oscillating
+constexpr double kDefaultFrameRate = 30.0;  // frames per second assumed before the game's frame timer is set
 
 struct BatchState {
     std::vector<ScriptObject*> objects;

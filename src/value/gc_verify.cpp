@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/fault.h"
 #include "value/gc_barrier.h"
 #include "value/script_object.h"
 #include "value/garbage_collector.h"
@@ -142,7 +143,7 @@ void GCVerify_CheckSweep(uint32_t* bitmap, int32_t start, int32_t end, int32_t g
     }
     fprintf(stderr, "%s\n", report.c_str());
     fflush(stderr);
-    abort();
+    WF_FATAL("the collector's verification found a fault");
 }
 
 void GC_SetVerifyFailureHandler(GCVerifyFailureHandler handler) { State().handler = handler; }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/fault.h"
 #include "core/console.h"
 #include "value/gc_barrier.h"
 #include "core/robin_hood.h"
@@ -122,7 +123,7 @@ void RValuePool::CheckFreeList() {
     for (RValue* cell = m_freeList; cell; cell = Cell_Next(cell)) {
         if (Owns(cell)) continue;
         g_DebugConsole->Output("RValuePool: free cell %p lies outside the pool\n", static_cast<void*>(cell));
-        abort();
+        WF_FATAL("a free value cell lies outside its pool");
     }
 }
 

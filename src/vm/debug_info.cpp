@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/fault.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "value/runtime_error.h"
@@ -182,7 +183,7 @@ void VM_DescribeScript(ErrorScriptState* out) {
         const uint8_t* fp = c->pFrame;
         for (int32_t depth = c->callDepth; fp && depth > 0; --depth) {
             const auto* f = reinterpret_cast<const VMCallFrame*>(fp);
-            if (f->magic != VM_FRAME_MAGIC) abort();  // an internal fault: the stack is corrupt
+            if (f->magic != VM_FRAME_MAGIC) WF_FATAL("call frame corrupted");
             if (f->callerCode) {
                 Location at = Locate(f->callerLineTable, f->callerSource, f->callerName, f->callerPc);
                 out->stack.push_back({ErrorStackEntry::kFrameWithCode, at.name, at.line, at.sourceLine});

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/fault.h"
 #include "value/arg_readers.h"
 #include "value/builtin_registry.h"
 #include "core/console.h"
@@ -51,7 +52,7 @@ VMCallFrame* CheckedFrame(uint8_t* p) {
     auto* f = reinterpret_cast<VMCallFrame*>(p);
     if (f->magic != VM_FRAME_MAGIC) {
         g_ReleaseConsole->Output("Wrenforge: call frame corrupted (magic %08x)\n", f->magic);
-        abort();
+        WF_FATAL("call frame corrupted");
     }
     return f;
 }

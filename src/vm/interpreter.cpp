@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/fault.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "value/runtime_error.h"
@@ -57,7 +58,7 @@ void ReleaseTryRecords(VMCallFrame* f) {
 void CheckMagic(const VMCallFrame* f) {
     if (f->magic != VM_FRAME_MAGIC) {
         g_ReleaseConsole->Output("Wrenforge: call frame corrupted (magic %08x)\n", f->magic);
-        abort();
+        WF_FATAL("call frame corrupted");
     }
 }
 

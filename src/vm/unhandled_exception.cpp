@@ -3,6 +3,7 @@
 #include <string>
 
 #include "value/member_protocol.h"
+#include "core/fault.h"
 #include "value/object_container.h"
 #include "value/runtime_error.h"
 #include "value/shared_array.h"
@@ -65,5 +66,5 @@ void VM_ReportUnhandledException(const QBWFLException& exception) {
     ErrorExitFn exitProcess = Error_SetExitHook(nullptr);
     Error_SetExitHook(exitProcess);
     exitProcess(status);
-    abort();
+    WF_FATAL("the exit hook returned");
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/fault.h"
 #include "core/memory_manager.h"
 #include "core/mutex.h"
 
@@ -114,7 +115,7 @@ void VMStack_CheckFreeList(int64_t* counted) {
     for (uint8_t* b = s.freeList; b; b = NextOf(b)) {
         if (!InBucket(s, b)) {
             fprintf(stderr, "VMStack: free block %p belongs to no bucket\n", static_cast<void*>(b));
-            abort();
+            WF_FATAL("a free stack block belongs to no bucket");
         }
         if (counted) ++*counted;
     }
