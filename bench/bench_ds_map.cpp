@@ -10,9 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "data/ds_map.h"
 #include "value/rvalue.h"
 #include "value/shared_string.h"
-#include "data/ds_map.h"
 
 namespace {
 

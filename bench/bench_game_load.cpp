@@ -8,15 +8,15 @@
 #include <string>
 #include <unistd.h>
 
-#include "value/builtin_registry.h"
 #include "core/console.h"
-#include "value/gc_barrier.h"
 #include "core/memory_manager.h"
+#include "runner/command_line.h"
+#include "runner/game_file.h"
+#include "value/builtin_registry.h"
+#include "value/gc_barrier.h"
 #include "value/object_container.h"
 #include "value/runtime_error.h"
 #include "value/variable_names.h"
-#include "runner/command_line.h"
-#include "runner/game_file.h"
 // The game-data builder is test support; this program compiles it in.
 #include "support/game_builder.cpp"
 

@@ -17,15 +17,15 @@
 
 #include "value/builtin_registry.h"
 #include "value/language_builtins.h"
-#include "value/rvalue.h"
 #include "value/runtime_error.h"
+#include "value/rvalue.h"
 #include "value/variable_names.h"
 #include "vm/builtin_variables.h"
 #include "vm/interpreter.h"
 #include "vm/scripts.h"
 #include "vm/type_builtins.h"
-#include "vm/variable_builtins.h"
 #include "vm/variable_access.h"
+#include "vm/variable_builtins.h"
 #include "vm/vm_services.h"
 
 // The test assembler is one file of test code; the benchmark builds it in.

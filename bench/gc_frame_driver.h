@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "core/memory_manager.h"
+#include "core/timing.h"
+#include "value/garbage_collector.h"
 #include "value/object_container.h"
 #include "value/script_object.h"
-#include "core/timing.h"
 #include "value/variable_slots.h"
-#include "value/garbage_collector.h"
 
 class GcFrameDriver {
 public:

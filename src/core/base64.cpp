@@ -3,8 +3,8 @@
 #include <array>
 #include <cstring>
 
-#include "core/hashes.h"
 #include "core/fault.h"
+#include "core/hashes.h"
 
 namespace {
 

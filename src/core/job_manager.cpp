@@ -9,8 +9,8 @@
 #include <exception>
 
 #include "core/console.h"
-#include "core/memory_manager.h"
 #include "core/fault.h"
+#include "core/memory_manager.h"
 #include "core/timing.h"
 
 JobManager* g_JobManager = nullptr;

@@ -10,18 +10,18 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/random.h"
+#include "data/builtin_support.h"
+#include "data/ds_value.h"
+#include "data/math_builtins.h"
 #include "value/arg_readers.h"
 #include "value/array_values.h"
 #include "value/gc_barrier.h"
-#include "core/random.h"
 #include "value/runtime_error.h"
 #include "value/rvalue.h"
 #include "value/shared_array.h"
 #include "value/shared_string.h"
 #include "value/variable_slots.h"
-#include "data/builtin_support.h"
-#include "data/ds_value.h"
-#include "data/math_builtins.h"
 
 namespace {
 

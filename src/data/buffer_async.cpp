@@ -5,13 +5,13 @@
 #include <cstring>
 #include <string>
 
-#include "value/arg_readers.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
-#include "value/runtime_error.h"
-#include "value/rvalue.h"
 #include "data/buffer_table.h"
 #include "data/file_access.h"
+#include "value/arg_readers.h"
+#include "value/runtime_error.h"
+#include "value/rvalue.h"
 
 namespace {
 char* g_groupName = nullptr;

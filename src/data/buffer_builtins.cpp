@@ -3,16 +3,16 @@
 #include <cstring>
 #include <string>
 
-#include "value/arg_readers.h"
-#include "value/builtin_registry.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
-#include "value/runtime_error.h"
-#include "value/rvalue.h"
-#include "value/shared_string.h"
 #include "data/buffer_async.h"
 #include "data/buffer_builtins.h"
 #include "data/buffer_table.h"
+#include "value/arg_readers.h"
+#include "value/builtin_registry.h"
+#include "value/runtime_error.h"
+#include "value/rvalue.h"
+#include "value/shared_string.h"
 
 BufferVertexAccess g_BufferVertexAccess;
 

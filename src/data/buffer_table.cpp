@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/memory_manager.h"
-#include "value/runtime_error.h"
 #include "data/buffer_value.h"
+#include "value/runtime_error.h"
 
 Mutex* g_pBufferMutex = nullptr;
 

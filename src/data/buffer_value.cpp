@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "core/memory_manager.h"
-#include "value/rvalue.h"
-#include "value/shared_string.h"
 #include "data/buffer.h"
 #include "data/buffer_value.h"
+#include "value/rvalue.h"
+#include "value/shared_string.h"
 
 BufferBytes Buffer_BytesFromValue(int32_t type, const RValue* value, char** ownedText) {
     *ownedText = nullptr;

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "value/rvalue.h"
 #include "data/buffer.h"
+#include "value/rvalue.h"
 
 // The bytes a typed write stores for a value. Values are read with the
 // argument readers' rules (as argument 0 of the running built-in), so a

@@ -2,10 +2,10 @@
 // running built-in), for typed buffer writes.
 #include <cstring>
 
-#include "value/arg_readers.h"
 #include "core/memory_manager.h"
-#include "value/rvalue.h"
 #include "data/buffer_value.h"
+#include "value/arg_readers.h"
+#include "value/rvalue.h"
 
 int32_t Buffer_ValueToInt32(const RValue* value) { return Arg_ReadInt32(value, 0); }
 uint32_t Buffer_ValueToUInt32(const RValue* value) { return Arg_ReadUInt32(value, 0); }

@@ -5,16 +5,16 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "value/arg_readers.h"
 #include "core/memory_manager.h"
-#include "value/runtime_error.h"
-#include "value/script_object.h"
-#include "value/gc_barrier.h"
-#include "value/object_container.h"
-#include "value/shared_array.h"
-#include "value/shared_string.h"
 #include "data/buffer_table.h"
 #include "data/ds_tables.h"
+#include "value/arg_readers.h"
+#include "value/gc_barrier.h"
+#include "value/object_container.h"
+#include "value/runtime_error.h"
+#include "value/script_object.h"
+#include "value/shared_array.h"
+#include "value/shared_string.h"
 
 // ---- results ---------------------------------------------------------------------
 

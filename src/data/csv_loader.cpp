@@ -3,12 +3,12 @@
 #include <string>
 
 #include "core/memory_manager.h"
-#include "value/shared_string.h"
 #include "core/support_utils.h"
 #include "data/ds_builtins.h"
 #include "data/ds_grid.h"
 #include "data/ds_tables.h"
 #include "data/file_access.h"
+#include "value/shared_string.h"
 
 namespace {
 

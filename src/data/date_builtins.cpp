@@ -9,10 +9,10 @@
 #include <cmath>
 #include <iterator>
 
+#include "data/builtin_support.h"
 #include "value/arg_readers.h"
 #include "value/runtime_error.h"
 #include "value/rvalue.h"
-#include "data/builtin_support.h"
 
 namespace {
 

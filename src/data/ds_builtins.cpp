@@ -3,11 +3,11 @@
 #include "data/ds_builtins.h"
 
 #include "core/console.h"
-#include "value/shared_string.h"
 #include "data/ds_grid.h"
 #include "data/ds_list.h"
 #include "data/ds_map.h"
 #include "data/ds_stack_queue_priority.h"
+#include "value/shared_string.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <span>
 
-#include "value/arg_readers.h"
-#include "value/builtin_registry.h"
 #include "data/ds_tables.h"
 #include "data/ds_value.h"
+#include "value/arg_readers.h"
+#include "value/builtin_registry.h"
 
 // Registers ds_set_precision, ds_exists and the stack, queue, list, map,
 // priority and grid families, in that order.

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "value/arg_readers.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "core/random.h"
-#include "value/shared_string.h"
 #include "data/ds_list.h"
 #include "data/ds_tables.h"
+#include "value/arg_readers.h"
+#include "value/shared_string.h"
 
 bool g_DsGridChecks = true;
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "core/console.h"
-#include "value/runtime_error.h"
 #include "data/ds_builtins.h"
 #include "data/ds_grid.h"
+#include "value/runtime_error.h"
 
 namespace {
 

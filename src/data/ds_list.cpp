@@ -6,8 +6,8 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "core/random.h"
-#include "value/runtime_error.h"
 #include "data/ds_tables.h"
+#include "value/runtime_error.h"
 
 CDS_List::CDS_List() : m_Identity(Ds_NextIdentity()) {}
 

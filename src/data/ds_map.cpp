@@ -5,9 +5,9 @@
 
 #include "core/hashes.h"
 #include "core/memory_manager.h"
+#include "data/ds_tables.h"
 #include "value/runtime_error.h"
 #include "value/shared_string.h"
-#include "data/ds_tables.h"
 
 namespace {
 

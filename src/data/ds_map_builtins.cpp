@@ -2,13 +2,13 @@
 // event maps with. Every map built-in but the four secure ones holds "DsMutex".
 #include <cstring>
 
+#include "data/ds_builtins.h"
+#include "data/ds_list.h"
+#include "data/ds_map.h"
 #include "value/array_values.h"
 #include "value/runtime_error.h"
 #include "value/shared_array.h"
 #include "value/shared_string.h"
-#include "data/ds_builtins.h"
-#include "data/ds_list.h"
-#include "data/ds_map.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 
 #include "core/hashes.h"
 #include "core/memory_manager.h"
-#include "value/shared_string.h"
 #include "data/buffer.h"
 #include "data/buffer_table.h"
 #include "data/ds_builtins.h"
@@ -19,6 +18,7 @@
 #include "data/file_access.h"
 #include "data/json_builtins.h"
 #include "platform/device_id.h"
+#include "value/shared_string.h"
 
 namespace {
 

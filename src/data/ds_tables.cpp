@@ -4,11 +4,11 @@
 #include <mutex>
 
 #include "core/mutex.h"
-#include "value/runtime_error.h"
 #include "data/ds_grid.h"
 #include "data/ds_list.h"
 #include "data/ds_map.h"
 #include "data/ds_stack_queue_priority.h"
+#include "value/runtime_error.h"
 
 DsTable<CDS_List> g_DsLists;
 DsTable<CDS_Map> g_DsMaps;

@@ -6,16 +6,16 @@
 #include <cstring>
 
 #include "core/console.h"
-#include "value/gc_barrier.h"
 #include "core/memory_manager.h"
-#include "value/object_container.h"
-#include "value/runtime_error.h"
-#include "value/shared_array.h"
-#include "value/shared_string.h"
 #include "data/ds_grid.h"
 #include "data/ds_list.h"
 #include "data/ds_map.h"
 #include "data/ds_stack_queue_priority.h"
+#include "value/gc_barrier.h"
+#include "value/object_container.h"
+#include "value/runtime_error.h"
+#include "value/shared_array.h"
+#include "value/shared_string.h"
 
 // ---- marks ---------------------------------------------------------------------------
 

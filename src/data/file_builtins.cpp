@@ -1,8 +1,8 @@
 // The file module's built-ins: binary and text files by handle, file and
 // directory operations, file-name splitting, the file search, start-up
 // parameters and the environment.
-#include "data/file_builtins.h"
 #include "data/csv_loader.h"
+#include "data/file_builtins.h"
 
 #include <glob.h>
 #include <unistd.h>
@@ -14,20 +14,20 @@
 #include <string>
 #include <vector>
 
-#include "value/arg_readers.h"
-#include "value/builtin_registry.h"
 #include "core/console.h"
 #include "core/file_system.h"
 #include "core/memory_manager.h"
-#include "value/runtime_error.h"
 #include "core/support_utils.h"
-#include "value/rvalue.h"
-#include "value/shared_string.h"
 #include "data/async_request.h"
 #include "data/buffer.h"
 #include "data/file_access.h"
 #include "data/file_stream.h"
 #include "platform/platform_paths.h"
+#include "value/arg_readers.h"
+#include "value/builtin_registry.h"
+#include "value/runtime_error.h"
+#include "value/rvalue.h"
+#include "value/shared_string.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <iterator>
 
+#include "data/builtin_support.h"
 #include "value/arg_readers.h"
 #include "value/rvalue.h"
-#include "data/builtin_support.h"
 
 namespace {
 

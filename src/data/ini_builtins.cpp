@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/memory_manager.h"
+#include "data/ini_file.h"
 #include "value/arg_readers.h"
 #include "value/builtin_registry.h"
-#include "core/memory_manager.h"
 #include "value/runtime_error.h"
 #include "value/rvalue.h"
 #include "value/shared_string.h"
-#include "data/ini_file.h"
 
 namespace {
 IniFile* g_ini = nullptr;

@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "value/arg_readers.h"
 #include "data/buffer.h"
 #include "data/value_serialise.h"
+#include "value/arg_readers.h"
 #include "value/instance.h"
 #include "value/runtime_error.h"
 #include "value/var_map.h"

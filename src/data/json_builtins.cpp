@@ -18,10 +18,15 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/memory_manager.h"
+#include "data/builtin_support.h"
+#include "data/ds_list.h"
+#include "data/ds_map.h"
+#include "data/ds_tables.h"
+#include "data/ds_value.h"
 #include "value/arg_readers.h"
 #include "value/builtin_registry.h"
 #include "value/gc_barrier.h"
-#include "core/memory_manager.h"
 #include "value/object_container.h"
 #include "value/runtime_error.h"
 #include "value/rvalue.h"
@@ -32,11 +37,6 @@
 #include "value/var_map.h"
 #include "value/variable_names.h"
 #include "value/variable_slots.h"
-#include "data/builtin_support.h"
-#include "data/ds_list.h"
-#include "data/ds_map.h"
-#include "data/ds_tables.h"
-#include "data/ds_value.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/random.h"
+#include "data/builtin_support.h"
 #include "value/runtime_error.h"
 #include "value/rvalue.h"
-#include "data/builtin_support.h"
 
 namespace {
 

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "core/text_encoding.h"
+#include "data/builtin_support.h"
 #include "value/arg_readers.h"
 #include "value/runtime_error.h"
 #include "value/rvalue.h"
 #include "value/shared_array.h"
 #include "value/shared_string.h"
 #include "value/string_builder.h"
-#include "core/text_encoding.h"
-#include "data/builtin_support.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "data/buffer.h"
 #include "data/value_serialise.h"
-#include "value/rvalue.h"
 #include "value/runtime_error.h"
+#include "value/rvalue.h"
 #include "value/shared_array.h"
 #include "value/shared_string.h"
 

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
+#include "core/console.h"
 #include "runner/runner_plugins.h"
 #include "value/arg_readers.h"
 #include "value/builtin_registry.h"
-#include "core/console.h"
 #include "value/runtime_error.h"
 #include "value/rvalue.h"
 #include "value/shared_array.h"

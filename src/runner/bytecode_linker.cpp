@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <vector>
 
-#include "value/builtin_registry.h"
 #include "core/console.h"
+#include "runner/game_data_reader.h"
+#include "runner/game_file.h"
+#include "value/builtin_registry.h"
 #include "value/instance.h"
 #include "value/runtime_error.h"
 #include "value/variable_names.h"
 #include "vm/variable_access.h"
-#include "runner/game_data_reader.h"
-#include "runner/game_file.h"
 
 namespace {
 

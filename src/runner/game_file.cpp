@@ -8,22 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "value/code_table.h"
 #include "core/console.h"
-#include "value/instance.h"
 #include "core/memory_manager.h"
-#include "value/object_container.h"
-#include "value/runtime_error.h"
-#include "value/script_object.h"
-#include "value/variable_names.h"
 #include "data/file_access.h"
 #include "data/ini_file.h"
-#include "vm/vm_buffer.h"
 #include "runner/bytecode_linker.h"
 #include "runner/command_line.h"
 #include "runner/game_data_reader.h"
 #include "runner/game_header.h"
 #include "runner/language_tables.h"
+#include "value/code_table.h"
+#include "value/instance.h"
+#include "value/object_container.h"
+#include "value/runtime_error.h"
+#include "value/script_object.h"
+#include "value/variable_names.h"
+#include "vm/vm_buffer.h"
 
 uint8_t* g_GameFileBase = nullptr;
 uint32_t g_GameFileSize = 0;

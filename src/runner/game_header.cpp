@@ -6,14 +6,14 @@
 
 #include "core/console.h"
 #include "core/file_system.h"
-#include "value/instance.h"
 #include "core/memory_manager.h"
-#include "value/runtime_error.h"
-#include "value/shared_array.h"
+#include "data/ini_file.h"
 #include "runner/command_line.h"
 #include "runner/game_data_reader.h"
 #include "runner/game_file.h"
-#include "data/ini_file.h"
+#include "value/instance.h"
+#include "value/runtime_error.h"
+#include "value/shared_array.h"
 
 GameHeaderInfo g_GameHeader;
 uint64_t g_GameOptions = 0;

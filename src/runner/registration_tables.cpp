@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "value/language_builtins.h"
 #include "data/array_builtins.h"
 #include "data/buffer_builtins.h"
 #include "data/date_builtins.h"
@@ -16,6 +15,7 @@
 #include "data/math_builtins.h"
 #include "data/string_builtins.h"
 #include "runner/run_builtins.h"
+#include "value/language_builtins.h"
 #include "vm/type_builtins.h"
 #include "vm/variable_builtins.h"
 

@@ -1,10 +1,10 @@
 #include "runner/run_builtins.h"
 
+#include "runner/run_globals.h"
 #include "value/arg_readers.h"
 #include "value/instance.h"
 #include "value/runtime_error.h"
 #include "value/rvalue.h"
-#include "runner/run_globals.h"
 
 namespace {
 constexpr double kMicrosecondsPerSecond = 1000000.0;

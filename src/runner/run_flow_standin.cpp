@@ -3,11 +3,11 @@
 #include "runner/run_flow_standin.h"
 
 #include "core/console.h"
-#include "value/runtime_error.h"
 #include "runner/game_header.h"
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
 #include "value/garbage_collector.h"
+#include "value/runtime_error.h"
 
 bool g_DebuggerPaused = false;
 

@@ -1,13 +1,13 @@
 #include "runner/run_globals.h"
 
-#include "value/gc_barrier.h"
 #include "core/memory_manager.h"
-#include "value/object_container.h"
-#include "value/script_object.h"
 #include "runner/command_line.h"
 #include "runner/run_flow_standin.h"
-#include "runner/runner_startup.h"
 #include "runner/runner_plugins.h"
+#include "runner/runner_startup.h"
+#include "value/gc_barrier.h"
+#include "value/object_container.h"
+#include "value/script_object.h"
 
 int32_t g_GameId = 0;
 int32_t g_TransitionKind = 0;

@@ -4,22 +4,22 @@
 #include <string>
 
 #include "core/fault.h"
-#include "value/builtin_registry.h"
 #include "core/job_manager.h"
 #include "core/memory_manager.h"
-#include "value/runtime_error.h"
 #include "data/buffer_table.h"
 #include "data/ds_tables.h"
 #include "data/file_builtins.h"
+#include "platform/platform_paths.h"
 #include "runner/command_line.h"
 #include "runner/game_file.h"
 #include "runner/run_flow_standin.h"
 #include "runner/run_globals.h"
 #include "runner/runner_plugins.h"
 #include "runner/runner_startup.h"
-#include "platform/platform_paths.h"
-#include "vm/exceptions.h"
+#include "value/builtin_registry.h"
 #include "value/garbage_collector.h"
+#include "value/runtime_error.h"
+#include "vm/exceptions.h"
 #include "vm/script_prepare.h"
 
 namespace {

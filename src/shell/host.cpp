@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "core/memory_manager.h"
-#include "value/runtime_error.h"
 #include "core/timing.h"
+#include "platform/platform_paths.h"
 #include "runner/command_line.h"
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
 #include "runner/runner_teardown.h"
-#include "platform/platform_paths.h"
 #include "shell/subsystems.h"
+#include "value/runtime_error.h"
 
 namespace {
 constexpr int64_t kMicrosecondsPerSecond = 1000000;

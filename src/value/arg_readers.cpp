@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include "value/builtin_registry.h"
+#include "value/language_services.h"
 #include "value/runtime_error.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
 #include "value/shared_array.h"
 #include "value/shared_string.h"
 #include "value/string_builder.h"
-#include "value/language_services.h"
 #include "value/value_semantics.h"
 
 namespace {

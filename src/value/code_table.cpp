@@ -3,8 +3,8 @@
 #include <new>
 #include <string>
 
-#include "value/gc_barrier.h"
 #include "core/memory_manager.h"
+#include "value/gc_barrier.h"
 #include "value/object_container.h"
 #include "value/runtime_error.h"
 #include "value/script_object.h"

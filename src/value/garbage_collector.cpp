@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "core/console.h"
-#include "value/gc_barrier.h"
 #include "core/memory_manager.h"
+#include "core/timing.h"
+#include "value/gc_barrier.h"
+#include "value/gc_internal.h"
 #include "value/object_container.h"
 #include "value/object_set.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
 #include "value/shared_array.h"
-#include "core/timing.h"
 #include "value/variable_names.h"
-#include "value/gc_internal.h"
 
 GCCollector g_GC;
 GCGeneration g_GCGenerations[kGCGenerations];

@@ -16,15 +16,15 @@
 #include <vector>
 
 #include "core/console.h"
-#include "value/gc_barrier.h"
 #include "core/memory_manager.h"
-#include "value/script_object.h"
-#include "value/shared_array.h"
 #include "core/thread.h"
 #include "core/timing.h"
-#include "value/var_map.h"
 #include "value/garbage_collector.h"
+#include "value/gc_barrier.h"
 #include "value/gc_internal.h"
+#include "value/script_object.h"
+#include "value/shared_array.h"
+#include "value/var_map.h"
 
 GCDecrefList g_GCDecrefList = {};
 

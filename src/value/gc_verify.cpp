@@ -11,10 +11,10 @@
 
 #include "core/console.h"
 #include "core/fault.h"
-#include "value/gc_barrier.h"
-#include "value/script_object.h"
 #include "value/garbage_collector.h"
+#include "value/gc_barrier.h"
 #include "value/gc_internal.h"
+#include "value/script_object.h"
 
 namespace {
 

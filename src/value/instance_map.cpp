@@ -1,7 +1,7 @@
 #include "value/instance_map.h"
 
-#include "value/instance.h"
 #include "core/memory_manager.h"
+#include "value/instance.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/console.h"
 #include "value/arg_readers.h"
 #include "value/builtin_registry.h"
 #include "value/code_table.h"
-#include "core/console.h"
 #include "value/gc_barrier.h"
 #include "value/instance.h"
 #include "value/instance_map.h"

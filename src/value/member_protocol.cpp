@@ -5,11 +5,11 @@
 #include <memory>
 #include <vector>
 
+#include "core/memory_manager.h"
 #include "value/code_table.h"
 #include "value/gc_barrier.h"
 #include "value/language_builtins.h"
 #include "value/language_services.h"
-#include "core/memory_manager.h"
 #include "value/runtime_error.h"
 #include "value/script_method.h"
 #include "value/script_object.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <strings.h>
 
-#include "value/gc_barrier.h"
 #include "core/hashes.h"
+#include "value/gc_barrier.h"
 #include "value/runtime_error.h"
 #include "value/script_object.h"
 #include "value/shared_array.h"

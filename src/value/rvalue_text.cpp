@@ -8,8 +8,8 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
-#include "value/rvalue.h"
 #include "value/runtime_error.h"
+#include "value/rvalue.h"
 #include "value/script_object.h"
 #include "value/shared_array.h"
 #include "value/shared_string.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "value/gc_barrier.h"
 #include "core/memory_manager.h"
+#include "value/gc_barrier.h"
 #include "value/object_container.h"
 #include "value/shared_string.h"
 #include "value/var_map.h"

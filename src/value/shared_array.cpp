@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "value/gc_barrier.h"
 #include "core/memory_manager.h"
+#include "value/gc_barrier.h"
 
 bool g_ArrayCopyOnWrite = true;
 int64_t g_CurrentArrayOwner = 0;

@@ -6,14 +6,14 @@
 #include <limits>
 #include <utility>
 
+#include "core/number_format.h"
+#include "core/text_encoding.h"
 #include "value/instance.h"
 #include "value/language_services.h"
 #include "value/member_protocol.h"
-#include "core/number_format.h"
 #include "value/runtime_error.h"
 #include "value/script_object.h"
 #include "value/shared_string.h"
-#include "core/text_encoding.h"
 
 namespace {
 

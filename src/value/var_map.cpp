@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/fault.h"
 #include "core/console.h"
-#include "value/gc_barrier.h"
+#include "core/fault.h"
 #include "core/robin_hood.h"
+#include "value/gc_barrier.h"
 
 // ---- member map -------------------------------------------------------------------
 

@@ -1,7 +1,7 @@
 #include "value/weak_ref.h"
 
-#include "value/gc_barrier.h"
 #include "core/memory_manager.h"
+#include "value/gc_barrier.h"
 #include "value/runtime_error.h"
 #include "value/variable_slots.h"
 

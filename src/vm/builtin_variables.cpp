@@ -4,16 +4,16 @@
 
 #include <cstring>
 
+#include "core/memory_manager.h"
+#include "core/string_hash_map.h"
 #include "value/gc_barrier.h"
 #include "value/instance.h"
 #include "value/instance_map.h"
 #include "value/language_builtins.h"
-#include "core/memory_manager.h"
 #include "value/object_container.h"
 #include "value/runtime_error.h"
 #include "value/script_method.h"
 #include "value/shared_array.h"
-#include "core/string_hash_map.h"
 #include "value/variable_names.h"
 #include "value/variable_slots.h"
 #include "vm/builtin_variables_internal.h"

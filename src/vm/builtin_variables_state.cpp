@@ -6,13 +6,13 @@
 #include <cstring>
 #include <vector>
 
-#include "value/gc_barrier.h"
 #include "core/memory_manager.h"
+#include "core/timing.h"
+#include "value/gc_barrier.h"
 #include "value/object_container.h"
 #include "value/runtime_error.h"
 #include "value/shared_array.h"
 #include "value/shared_string.h"
-#include "core/timing.h"
 #include "value/variable_names.h"
 #include "value/variable_slots.h"
 #include "vm/builtin_variables.h"

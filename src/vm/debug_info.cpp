@@ -7,11 +7,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/fault.h"
 #include "core/console.h"
+#include "core/fault.h"
 #include "core/memory_manager.h"
-#include "value/runtime_error.h"
 #include "core/text_encoding.h"
+#include "value/runtime_error.h"
 #include "vm/interpreter.h"
 #include "vm/vm_buffer.h"
 

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/console.h"
 #include "core/fault.h"
 #include "value/arg_readers.h"
 #include "value/builtin_registry.h"
-#include "core/console.h"
 #include "value/gc_barrier.h"
 #include "value/language_builtins.h"
 #include "value/language_services.h"

@@ -2,10 +2,10 @@
 
 #include "value/arg_readers.h"
 #include "value/builtin_registry.h"
+#include "value/garbage_collector.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
 #include "value/shared_array.h"
-#include "value/garbage_collector.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <limits>
 #include <type_traits>
 
-#include "value/arg_readers.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "core/timing.h"
+#include "value/arg_readers.h"
 #include "value/runtime_error.h"
 #include "value/shared_string.h"
-#include "core/timing.h"
 #include "value/variable_slots.h"
 #include "vm/builtin_variables_internal.h"
 #include "vm/builtin_variables_services.h"

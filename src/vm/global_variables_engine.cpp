@@ -7,15 +7,15 @@
 #include <cstring>
 #include <ctime>
 
-#include "value/arg_readers.h"
 #include "core/file_system.h"
 #include "core/memory_manager.h"
-#include "value/runtime_error.h"
-#include "value/shared_string.h"
 #include "core/support_utils.h"
 #include "core/text_encoding.h"
 #include "core/timing.h"
 #include "platform/platform_paths.h"
+#include "value/arg_readers.h"
+#include "value/runtime_error.h"
+#include "value/shared_string.h"
 #include "vm/builtin_variables_internal.h"
 #include "vm/builtin_variables_services.h"
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/fault.h"
 #include "core/console.h"
+#include "core/fault.h"
 #include "core/memory_manager.h"
 #include "value/runtime_error.h"
 #include "value/shared_array.h"

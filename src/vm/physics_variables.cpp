@@ -3,9 +3,9 @@
 // radians, per second).
 #include <cmath>
 
+#include "core/timing.h"
 #include "value/instance.h"
 #include "value/runtime_error.h"
-#include "core/timing.h"
 #include "vm/builtin_variables_internal.h"
 #include "vm/builtin_variables_services.h"
 

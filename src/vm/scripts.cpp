@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "value/code_table.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "value/code_table.h"
 #include "value/object_container.h"
 #include "value/runtime_error.h"
 #include "value/shared_string.h"

@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "value/member_protocol.h"
 #include "core/fault.h"
+#include "value/member_protocol.h"
 #include "value/object_container.h"
 #include "value/runtime_error.h"
 #include "value/shared_array.h"

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "core/growable_array.h"
+#include "core/memory_manager.h"
 #include "value/instance.h"
 #include "value/instance_map.h"
-#include "core/memory_manager.h"
 #include "value/runtime_error.h"
 #include "vm/builtin_variables.h"
 #include "vm/builtin_variables_services.h"

@@ -11,8 +11,8 @@
 
 #include "core/console.h"
 #include "core/file_system.h"
-#include "platform/platform_paths.h"
 #include "core/memory_manager.h"
+#include "platform/platform_paths.h"
 #include "support/test_env.h"
 
 namespace {

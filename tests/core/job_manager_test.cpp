@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/capture_console.h"
 #include "core/timing.h"
+#include "support/capture_console.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "core/random.h"
+#include "data/math_builtins.h"
 #include "value/array_values.h"
 #include "value/runtime_error.h"
 #include "value/shared_array.h"
-#include "data/math_builtins.h"
 #include "value_builtin_call.h"
 
 namespace {

@@ -4,16 +4,16 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "value/builtin_registry.h"
 #include "core/console.h"
-#include "value/runtime_error.h"
-#include "value/shared_string.h"
 #include "data/async_request.h"
 #include "data/buffer_async.h"
 #include "data/buffer_builtins.h"
 #include "data/buffer_table.h"
 #include "data/file_builtins.h"
 #include "data/ini_builtins.h"
+#include "value/builtin_registry.h"
+#include "value/runtime_error.h"
+#include "value/shared_string.h"
 
 namespace {
 std::vector<std::string> g_errors, g_lines;

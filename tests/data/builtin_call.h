@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "value/rvalue.h"
 #include "data_test_env.h"
+#include "value/rvalue.h"
 
 // A bundle and save area, the data built-ins registered, the console and the
 // last runtime error captured.

@@ -3,7 +3,6 @@
 #include <set>
 #include <string>
 
-#include "value/builtin_registry.h"
 #include "data/array_builtins.h"
 #include "data/builtin_support.h"
 #include "data/date_builtins.h"
@@ -11,6 +10,7 @@
 #include "data/json_builtins.h"
 #include "data/math_builtins.h"
 #include "data/string_builtins.h"
+#include "value/builtin_registry.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // the stack, queue, list and priority families.
 #include <gtest/gtest.h>
 
-#include "value/builtin_registry.h"
 #include "data/ds_list.h"
 #include "data/ds_map.h"
 #include "data/ds_tables.h"
 #include "ds_test_support.h"
+#include "value/builtin_registry.h"
 
 namespace {
 

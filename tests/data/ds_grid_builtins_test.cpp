@@ -2,11 +2,11 @@
 // the size limits.
 #include <gtest/gtest.h>
 
-#include "value/builtin_registry.h"
 #include "data/ds_builtins.h"
 #include "data/ds_grid.h"
 #include "data/ds_tables.h"
 #include "ds_test_support.h"
+#include "value/builtin_registry.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The ds_list container and its nested-container cascade.
 #include <gtest/gtest.h>
 
-#include "value/object_container.h"
 #include "core/random.h"
 #include "data/ds_list.h"
 #include "data/ds_map.h"
 #include "data/ds_tables.h"
 #include "ds_test_support.h"
+#include "value/object_container.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "core/hashes.h"
-#include "value/shared_array.h"
 #include "data/buffer.h"
 #include "data/buffer_table.h"
 #include "data/ds_builtins.h"
@@ -18,6 +17,7 @@
 #include "platform/device_id.h"
 #include "platform/platform_paths.h"
 #include "support/test_env.h"
+#include "value/shared_array.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <deque>
 #include <vector>
 
+#include "data/ds_builtins.h"
+#include "data/ds_tables.h"
 #include "value/builtin_registry.h"
 #include "value/gc_barrier.h"
 #include "value/shared_string.h"
 #include "value/variable_names.h"
-#include "data/ds_builtins.h"
-#include "data/ds_tables.h"
 
 namespace {
 std::deque<RValue>& Held() {

@@ -9,11 +9,11 @@
 
 #include "core/memory_manager.h"
 #include "core/memory_stream.h"
-#include "value/rvalue.h"
-#include "value/shared_string.h"
 #include "ds_written_text.h"
 #include "support/error_capture.h"
 #include "support/value_args.h"
+#include "value/rvalue.h"
+#include "value/shared_string.h"
 
 class DsTest : public ErrorTest {
 protected:

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <limits>
 
-#include "value/shared_array.h"
-#include "value/shared_string.h"
 #include "data/ds_stack_queue_priority.h"
 #include "data/ds_value.h"
 #include "ds_test_support.h"
+#include "value/shared_array.h"
+#include "value/shared_string.h"
 
 namespace {
 

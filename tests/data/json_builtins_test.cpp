@@ -7,12 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "value/array_values.h"
-#include "value/builtin_registry.h"
 #include "core/memory_manager.h"
-#include "value/runtime_error.h"
-#include "value/shared_array.h"
-#include "value/shared_string.h"
 #include "data/builtin_support.h"
 #include "data/ds_list.h"
 #include "data/ds_map.h"
@@ -20,6 +15,11 @@
 #include "data/ds_value.h"
 #include "data/json_builtins.h"
 #include "support/test_env.h"
+#include "value/array_values.h"
+#include "value/builtin_registry.h"
+#include "value/runtime_error.h"
+#include "value/shared_array.h"
+#include "value/shared_string.h"
 #include "value_builtin_call.h"
 
 namespace {

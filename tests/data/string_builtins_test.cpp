@@ -3,10 +3,10 @@
 #include <cmath>
 #include <string>
 
-#include "value_builtin_call.h"
-#include "value/shared_array.h"
 #include "data/builtin_support.h"
 #include "data/string_builtins.h"
+#include "value/shared_array.h"
+#include "value_builtin_call.h"
 
 namespace {
 

@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "data/array_builtins.h"
+#include "data/builtin_support.h"
+#include "data/date_builtins.h"
+#include "data/geometry_builtins.h"
+#include "data/json_builtins.h"
+#include "data/math_builtins.h"
+#include "data/string_builtins.h"
 #include "value/builtin_registry.h"
 #include "value/gc_barrier.h"
 #include "value/script_object.h"
@@ -11,13 +18,6 @@
 #include "value/var_map.h"
 #include "value/variable_names.h"
 #include "value/variable_slots.h"
-#include "data/array_builtins.h"
-#include "data/builtin_support.h"
-#include "data/date_builtins.h"
-#include "data/geometry_builtins.h"
-#include "data/json_builtins.h"
-#include "data/math_builtins.h"
-#include "data/string_builtins.h"
 
 namespace {
 

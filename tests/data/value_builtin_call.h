@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "value/rvalue.h"
 #include "support/error_capture.h"
+#include "value/rvalue.h"
 
 class ValueBuiltinTest : public ErrorTest {
 protected:

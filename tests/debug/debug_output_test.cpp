@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "value/array_values.h"
 #include "core/console.h"
 #include "debug/debug_output.h"
 #include "support/error_capture.h"
 #include "support/value_args.h"
+#include "value/array_values.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "value/gc_barrier.h"
 #include "core/memory_manager.h"
 #include "data/ds_grid.h"
 #include "data/ds_list.h"
@@ -17,6 +16,7 @@
 #include "data/ds_tables.h"
 #include "data/ds_written_text.h"
 #include "data/json_builtins.h"
+#include "value/gc_barrier.h"
 
 namespace {
 

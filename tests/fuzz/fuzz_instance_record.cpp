@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "core/console.h"
-#include "value/gc_barrier.h"
 #include "data/buffer.h"
 #include "data/value_serialise.h"
+#include "value/gc_barrier.h"
 #include "value/instance.h"
 #include "value/var_map.h"
 

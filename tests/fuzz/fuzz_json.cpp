@@ -11,17 +11,17 @@
 
 #include <json-c/json.h>
 
-#include "value/builtin_registry.h"
 #include "core/console.h"
-#include "value/gc_barrier.h"
 #include "core/memory_manager.h"
+#include "data/builtin_support.h"
+#include "data/ds_tables.h"
+#include "data/json_builtins.h"
+#include "value/builtin_registry.h"
+#include "value/gc_barrier.h"
 #include "value/runtime_error.h"
 #include "value/rvalue.h"
 #include "value/shared_string.h"
 #include "value/variable_names.h"
-#include "data/builtin_support.h"
-#include "data/ds_tables.h"
-#include "data/json_builtins.h"
 
 namespace {
 class SilentConsole : public Console {

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "core/console.h"
-#include "value/gc_barrier.h"
 #include "data/buffer.h"
 #include "data/value_serialise.h"
+#include "value/gc_barrier.h"
 #include "value/rvalue.h"
 
 namespace {

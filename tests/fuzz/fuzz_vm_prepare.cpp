@@ -9,10 +9,10 @@
 #include <cstring>
 #include <vector>
 
-#include "value/code_table.h"
 #include "core/console.h"
-#include "value/gc_barrier.h"
 #include "core/memory_manager.h"
+#include "value/code_table.h"
+#include "value/gc_barrier.h"
 #include "value/runtime_error.h"
 #include "value/variable_names.h"
 #include "vm/bytecode.h"

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "core/memory_manager.h"
-#include "value/runtime_error.h"
 #include "runner/command_line.h"
+#include "value/runtime_error.h"
 
 namespace {
 

@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "value/builtin_registry.h"
 #include "core/console.h"
-#include "value/gc_barrier.h"
 #include "core/memory_manager.h"
-#include "value/object_container.h"
-#include "value/variable_names.h"
 #include "runner/command_line.h"
 #include "runner/game_file.h"
 #include "runner/game_header.h"
 #include "support/error_capture.h"
 #include "support/game_builder.h"
+#include "value/builtin_registry.h"
+#include "value/gc_barrier.h"
+#include "value/object_container.h"
+#include "value/variable_names.h"
 
 // Built-ins the test games call; their ids are their positions here.
 inline const char* const kTestBuiltins[] = {"show_debug_message", "instance_create_depth", "array_length"};

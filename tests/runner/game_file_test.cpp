@@ -1,13 +1,13 @@
 #include <fstream>
 #include <functional>
 
-#include "value/code_table.h"
 #include "core/file_system.h"
-#include "platform/platform_paths.h"
-#include "vm/vm_buffer.h"
 #include "game_file_fixture.h"
+#include "platform/platform_paths.h"
 #include "runner/language_tables.h"
 #include "support/test_env.h"
+#include "value/code_table.h"
+#include "vm/vm_buffer.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "value/builtin_registry.h"
-#include "value/instance.h"
-#include "value/object_fixture.h"
 #include "runner/run_builtins.h"
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
 #include "support/value_args.h"
+#include "value/builtin_registry.h"
+#include "value/instance.h"
+#include "value/object_fixture.h"
 #include "world/event_dispatch.h"
 
 namespace {

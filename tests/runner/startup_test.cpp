@@ -4,19 +4,19 @@
 #include <string>
 #include <vector>
 
-#include "value/builtin_registry.h"
 #include "core/memory_manager.h"
-#include "value/object_container.h"
-#include "value/runtime_error.h"
-#include "value/rvalue.h"
+#include "platform/platform_paths.h"
 #include "runner/game_file.h"
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
 #include "runner/runner_teardown.h"
-#include "platform/platform_paths.h"
 #include "support/capture_console.h"
 #include "support/game_builder.h"
 #include "support/test_env.h"
+#include "value/builtin_registry.h"
+#include "value/object_container.h"
+#include "value/runtime_error.h"
+#include "value/rvalue.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "value/builtin_registry.h"
 #include "core/console.h"
+#include "value/builtin_registry.h"
 #include "value/shared_string.h"
 #include "value/variable_names.h"
 

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "support/error_capture.h"
+#include "support/value_args.h"
 #include "value/arg_readers.h"
 #include "value/builtin_registry.h"
 #include "value/rvalue.h"
@@ -14,8 +16,6 @@
 #include "value/shared_array.h"
 #include "value/shared_string.h"
 #include "value/variable_names.h"
-#include "support/error_capture.h"
-#include "support/value_args.h"
 
 namespace {
 

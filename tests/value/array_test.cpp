@@ -3,9 +3,9 @@
 // sit beside them.
 #include <gtest/gtest.h>
 
+#include "object_fixture.h"
 #include "value/object_set.h"
 #include "value/weak_ref.h"
-#include "object_fixture.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <string>
 
+#include "support/error_capture.h"
+#include "support/value_args.h"
 #include "value/arg_readers.h"
 #include "value/builtin_registry.h"
 #include "value/rvalue.h"
 #include "value/variable_names.h"
-#include "support/error_capture.h"
-#include "support/value_args.h"
 
 namespace {
 

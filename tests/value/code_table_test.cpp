@@ -2,8 +2,8 @@
 // constant entries, method prototypes and the text of a function.
 #include <gtest/gtest.h>
 
-#include "value/code_table.h"
 #include "object_fixture.h"
+#include "value/code_table.h"
 
 namespace {
 

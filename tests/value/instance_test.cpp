@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "data/buffer.h"
+#include "object_fixture.h"
 #include "value/instance.h"
 #include "value/instance_map.h"
 #include "value/var_map.h"
-#include "object_fixture.h"
 
 class CObject {
 public:

@@ -5,13 +5,13 @@
 // structs by script, and the id-path keys.
 #include <gtest/gtest.h>
 
+#include "language_fixture.h"
+#include "support/capture_console.h"
 #include "value/instance.h"
 #include "value/instance_map.h"
 #include "value/object_container.h"
 #include "value/shared_string.h"
 #include "value/weak_ref.h"
-#include "language_fixture.h"
-#include "support/capture_console.h"
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "object_fixture.h"
+#include "support/value_args.h"
 #include "value/builtin_registry.h"
 #include "value/code_table.h"
 #include "value/language_builtins.h"
@@ -18,8 +20,6 @@
 #include "value/member_protocol.h"
 #include "value/script_method.h"
 #include "value/value_semantics.h"
-#include "object_fixture.h"
-#include "support/value_args.h"
 #include "value_fixture.h"
 
 // What a stand-in script sees of its call.

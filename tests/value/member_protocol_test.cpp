@@ -7,10 +7,10 @@
 #include <map>
 #include <string>
 
+#include "language_fixture.h"
 #include "value/arg_readers.h"
 #include "value/shared_string.h"
 #include "value/variable_slots.h"
-#include "language_fixture.h"
 
 namespace {
 

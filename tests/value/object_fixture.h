@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/error_capture.h"
 #include "value/gc_barrier.h"
 #include "value/object_container.h"
 #include "value/rvalue.h"
@@ -13,7 +14,6 @@
 #include "value/shared_string.h"
 #include "value/variable_names.h"
 #include "value/variable_slots.h"
-#include "support/error_capture.h"
 
 class ObjectTest : public ErrorTest {
 protected:

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "support/error_capture.h"
 #include "value/runtime_error.h"
 #include "value/variable_names.h"
-#include "support/error_capture.h"
 
 namespace {
 

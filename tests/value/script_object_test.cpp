@@ -2,9 +2,9 @@
 // properties, native classes, the member setters, pooling and release.
 #include <gtest/gtest.h>
 
-#include "value/var_map.h"
-#include "value/script_method.h"
 #include "object_fixture.h"
+#include "value/script_method.h"
+#include "value/var_map.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "value/rvalue.h"
 #include "core/memory_manager.h"
+#include "value/rvalue.h"
 #include "value/shared_array.h"
 #include "value/shared_string.h"
 #include "value_fixture.h"

@@ -10,12 +10,12 @@
 #include <string>
 
 #include "core/console.h"
+#include "support/capture_console.h"
 #include "value/gc_barrier.h"
 #include "value/runtime_error.h"
 #include "value/rvalue.h"
 #include "value/shared_array.h"
 #include "value/shared_string.h"
-#include "support/capture_console.h"
 
 class ValueTest : public ::testing::Test {
 protected:

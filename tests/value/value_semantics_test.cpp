@@ -7,10 +7,10 @@
 #include <cmath>
 #include <limits>
 
+#include "language_fixture.h"
 #include "value/arg_readers.h"
 #include "value/instance.h"
 #include "value/shared_string.h"
-#include "language_fixture.h"
 
 namespace {
 

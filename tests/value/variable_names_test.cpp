@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "value/array_values.h"
 #include "core/growable_array.h"
+#include "core/string_hash_map.h"
+#include "value/array_values.h"
 #include "value/rvalue.h"
 #include "value/shared_array.h"
 #include "value/shared_string.h"
 #include "value/string_builder.h"
-#include "core/string_hash_map.h"
 #include "value/variable_names.h"
 
 namespace {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "data/array_builtins.h"
+#include "data/builtin_support.h"
 #include "value/builtin_registry.h"
 #include "value/language_builtins.h"
 #include "value/language_services.h"
@@ -17,8 +19,6 @@
 #include "value/script_method.h"
 #include "value/script_object.h"
 #include "value/variable_slots.h"
-#include "data/array_builtins.h"
-#include "data/builtin_support.h"
 #include "vm/exceptions.h"
 #include "vm/interpreter.h"
 #include "vm/scripts.h"

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "core/memory_manager.h"
+#include "core/timing.h"
 #include "value/builtin_registry.h"
 #include "value/language_builtins.h"
-#include "core/memory_manager.h"
 #include "vm/type_builtins.h"
 #include "vm/variable_builtins.h"
-#include "core/timing.h"
 
 TestWorld g_World;
 

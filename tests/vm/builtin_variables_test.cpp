@@ -7,12 +7,12 @@
 #include <unordered_map>
 
 #include "builtin_variables_fixture.h"
-#include "value/builtin_registry.h"
+#include "core/string_hash_map.h"
 #include "data/buffer.h"
 #include "data/global_save.h"
 #include "data/value_serialise.h"
+#include "value/builtin_registry.h"
 #include "value/script_method.h"
-#include "core/string_hash_map.h"
 #include "value/variable_slots.h"
 
 namespace {

@@ -8,18 +8,18 @@
 
 #include "value/builtin_registry.h"
 #include "value/code_table.h"
+#include "value/garbage_collector.h"
 #include "value/language_builtins.h"
 #include "value/script_method.h"
 #include "value/script_object.h"
 #include "value/variable_slots.h"
 #include "vm/breakpoints.h"
-#include "value/garbage_collector.h"
 #include "vm/calls.h"
 #include "vm/extension_calls_standin.h"
 #include "vm/scripts.h"
-#include "vm/vm_services.h"
 #include "vm/type_builtins.h"
 #include "vm/variable_access.h"
+#include "vm/vm_services.h"
 #include "vm_fixture.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <map>
 #include <vector>
 
+#include "runner/runner_startup.h"
 #include "value/builtin_registry.h"
 #include "value/language_builtins.h"
 #include "value/language_services.h"
@@ -23,7 +24,6 @@
 #include "value/variable_slots.h"
 #include "vm/bytecode_verifier.h"
 #include "vm/exceptions.h"
-#include "runner/runner_startup.h"
 #include "vm/script_prepare.h"
 #include "vm_fixture.h"
 

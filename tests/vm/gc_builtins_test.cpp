@@ -1,8 +1,8 @@
 #include <vector>
 
+#include "gc_fixture.h"
 #include "value/builtin_registry.h"
 #include "value/shared_array.h"
-#include "gc_fixture.h"
 #include "vm/gc_builtins.h"
 
 namespace {

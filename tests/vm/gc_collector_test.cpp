@@ -1,12 +1,12 @@
 #include <algorithm>
 #include <string>
 
+#include "gc_fixture.h"
+#include "support/capture_console.h"
 #include "value/object_set.h"
 #include "value/shared_string.h"
 #include "value/var_map.h"
 #include "value/variable_slots.h"
-#include "gc_fixture.h"
-#include "support/capture_console.h"
 
 namespace {
 

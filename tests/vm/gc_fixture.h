@@ -9,6 +9,8 @@
 
 #include <vector>
 
+#include "support/error_capture.h"
+#include "value/garbage_collector.h"
 #include "value/gc_barrier.h"
 #include "value/object_container.h"
 #include "value/rvalue.h"
@@ -16,8 +18,6 @@
 #include "value/script_object.h"
 #include "value/shared_array.h"
 #include "value/weak_ref.h"
-#include "support/error_capture.h"
-#include "value/garbage_collector.h"
 
 // A step budget that is spent before the step begins: every time-limited
 // step stops at its first clock reading after the minimum work.

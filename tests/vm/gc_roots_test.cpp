@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "gc_fixture.h"
+#include "support/assembler.h"
 #include "value/builtin_registry.h"
 #include "value/code_table.h"
 #include "value/language_builtins.h"
 #include "value/language_services.h"
 #include "value/variable_slots.h"
-#include "gc_fixture.h"
-#include "support/assembler.h"
 #include "vm/exceptions.h"
 #include "vm/gc_builtins.h"
 #include "vm/gc_roots.h"

@@ -10,10 +10,10 @@
 #include <set>
 #include <vector>
 
-#include "value/shared_string.h"
 #include "core/timing.h"
-#include "value/variable_slots.h"
 #include "gc_fixture.h"
+#include "value/shared_string.h"
+#include "value/variable_slots.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 
 #include "builtin_variables_fixture.h"
 #include "core/console.h"
-#include "value/runtime_error.h"
-#include "value/shared_array.h"
 #include "core/timing.h"
 #include "support/capture_console.h"
 #include "support/test_env.h"
 #include "support/value_args.h"
+#include "value/runtime_error.h"
+#include "value/shared_array.h"
 
 namespace {
 

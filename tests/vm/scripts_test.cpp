@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "runner/game_file_fixture.h"
+#include "runner/script_chunk.h"
 #include "value/code_table.h"
 #include "value/rvalue.h"
 #include "value/shared_string.h"
 #include "value/variable_slots.h"
-#include "runner/game_file_fixture.h"
-#include "runner/script_chunk.h"
 #include "vm/interpreter.h"
 #include "vm/script_prepare.h"
 #include "vm/scripts.h"
-#include "vm/vm_services.h"
 #include "vm/vm_buffer.h"
+#include "vm/vm_services.h"
 
 namespace {
 

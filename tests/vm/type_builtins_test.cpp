@@ -7,12 +7,12 @@
 #include <limits>
 
 #include "builtin_variables_fixture.h"
+#include "support/value_args.h"
 #include "value/code_table.h"
 #include "value/language_builtins.h"
 #include "value/script_method.h"
 #include "value/shared_array.h"
 #include "value/weak_ref.h"
-#include "support/value_args.h"
 #include "vm/type_builtins.h"
 
 // The stand-in script records.

@@ -8,13 +8,13 @@
 
 #include "builtin_variables_fixture.h"
 #include "core/console.h"
+#include "support/capture_console.h"
+#include "support/value_args.h"
 #include "value/gc_barrier.h"
 #include "value/language_builtins.h"
 #include "value/script_method.h"
 #include "value/shared_array.h"
 #include "value/var_map.h"
-#include "support/capture_console.h"
-#include "support/value_args.h"
 #include "vm/variable_builtins.h"
 
 namespace {

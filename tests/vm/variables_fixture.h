@@ -6,13 +6,13 @@
 #include <string>
 
 #include "builtin_variables_fixture.h"
+#include "support/assembler.h"
 #include "value/language_builtins.h"
 #include "value/object_container.h"
 #include "value/runtime_error.h"
 #include "value/script_object.h"
 #include "value/variable_names.h"
 #include "value/variable_slots.h"
-#include "support/assembler.h"
 #include "vm/interpreter.h"
 #include "vm/variable_access.h"
 

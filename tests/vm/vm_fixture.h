@@ -9,14 +9,14 @@
 #include <cstring>
 #include <string>
 
+#include "support/assembler.h"
+#include "support/error_capture.h"
 #include "value/gc_barrier.h"
 #include "value/runtime_error.h"
 #include "value/rvalue.h"
 #include "value/shared_array.h"
 #include "value/shared_string.h"
 #include "value/variable_names.h"
-#include "support/assembler.h"
-#include "support/error_capture.h"
 #include "vm/bytecode.h"
 #include "vm/interpreter.h"
 #include "vm/vm_handlers.h"
