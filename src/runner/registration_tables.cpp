@@ -17,6 +17,7 @@
 #include "data/string_builtins.h"
 #include "debug/debug_output.h"
 #include "runner/run_builtins.h"
+#include "runner/time_source_builtins.h"
 #include "vm/type_builtins.h"
 #include "vm/variable_builtins.h"
 
@@ -110,6 +111,7 @@ void Math_InitFunctions() {
 void Geometry_InitFunctions() { RegisterTable(GeometryBuiltins_Table); }
 void Json_InitFunctions() { RegisterTable(JsonBuiltins_Table); }
 void Date_InitFunctions() { RegisterTable(DateBuiltins_Table); }
+void TimeSource_InitFunctions() { RegisterTable(TimeSourceBuiltins_Table); }
 
 // Game module: of its names only the point and rectangle tests so far.
 const RegistrationStep kGameSteps[] = {
@@ -139,6 +141,11 @@ const RegistrationStep kMiscSteps[] = {
     Registrar(Date_InitFunctions),
     Builtin("game_set_speed", F_GameSetSpeed, 2),
     Builtin("game_get_speed", F_GameGetSpeed, 1),
+};
+
+// Time sources, the tempo conversions and call_later.
+const RegistrationStep kTimeSteps[] = {
+    Registrar(TimeSource_InitFunctions),
 };
 
 // The ds containers.
@@ -174,7 +181,7 @@ const RegistrationGroup kGroups[] = {
     Group("3D.."),
     Group("Particle.."),
     Group("Misc..", kMiscSteps),
-    Group("Time.."),
+    Group("Time..", kTimeSteps),
     Group("DS..", kDsSteps),
     Group("Sound.."),
     Group("Physics.."),

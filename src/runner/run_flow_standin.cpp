@@ -4,9 +4,12 @@
 
 #include "core/console.h"
 #include "core/runtime_error.h"
+#include "core/timing.h"
 #include "runner/game_header.h"
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
+#include "runner/time_source.h"
+#include "vm/builtin_variables_services.h"
 #include "vm/garbage_collector.h"
 
 bool g_DebuggerPaused = false;
@@ -14,6 +17,10 @@ bool g_DebuggerPaused = false;
 namespace {
 constexpr int32_t kPendingEnd = -100;
 constexpr int32_t kPendingAbort = -400;
+
+RunClockFn s_clock = Timing_Time;
+int64_t s_loopEntryTime = 0;     // clock at the start of the current pass
+int64_t s_lastGameFrameTime = 0;  // clock at the start of the previous game frame
 
 bool GameEnding() { return g_PendingRoom == kPendingEnd || g_PendingRoom == kPendingAbort; }
 }  // namespace
@@ -36,6 +43,7 @@ void Run_Start() {
         }
     }
     g_DebuggerPaused = false;
+    s_loopEntryTime = s_lastGameFrameTime = s_clock();
     Runner_ProcessMessages(0);
     g_ReleaseConsole->Output("**********************************.\n");
     g_ReleaseConsole->Output("Entering main loop.\n");
@@ -50,9 +58,19 @@ void Run_EndGame() {
 
 void Run_ClearDeferredLists() {}
 
+void Run_SetClock(RunClockFn clock) { s_clock = clock ? clock : Timing_Time; }
+
 int32_t Run_FrameLoop() {
+    const int64_t now = s_clock();
+    TimeSource_FeedRealTime(now - s_loopEntryTime);
+    s_loopEntryTime = now;
     g_GameTimer.Tick();
     ++g_DrawFrameCounter;
+    // The game frame: of Update only the time-source phase so far.
+    const int64_t frameStart = s_clock();
+    g_GameInfo.deltaTime = frameStart - s_lastGameFrameTime;
+    s_lastGameFrameTime = frameStart;
+    TimeSource_UpdatePhase(g_GameInfo.deltaTime);
     // One collection step a frame, unless the room is about to change.
     if (g_PendingRoom == -1) GC_Collect(-1);
     if (GameEnding()) g_MainLoopActive = false;

@@ -15,6 +15,7 @@
 #include "runner/run_flow_standin.h"
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
+#include "runner/time_source.h"
 #include "shell/platform_paths.h"
 #include "vm/exceptions.h"
 #include "vm/garbage_collector.h"
@@ -38,6 +39,9 @@ void Runner_Shutdown() {
 void Runner_EndIO() {}
 
 void Runner_ReleaseAll() {
+    // The time sources outlive the game, but their callbacks and holders are
+    // this game's: they go while the object container still holds them.
+    TimeSource_DestroyScriptSources();
     // While the scripts that dispose methods may call are still there.
     GC_ReleaseRoots();
     GC_FinalCollect();
