@@ -66,11 +66,14 @@ int32_t Run_FrameLoop() {
     s_loopEntryTime = now;
     g_GameTimer.Tick();
     ++g_DrawFrameCounter;
-    // The game frame: of Update only the time-source phase so far.
-    const int64_t frameStart = s_clock();
-    g_GameInfo.deltaTime = frameStart - s_lastGameFrameTime;
-    s_lastGameFrameTime = frameStart;
-    TimeSource_UpdatePhase(g_GameInfo.deltaTime);
+    // The game frame (none while the debugger holds the game): of Update
+    // only the time-source phase so far.
+    if (!g_DebuggerPaused) {
+        const int64_t frameStart = s_clock();
+        g_GameInfo.deltaTime = frameStart - s_lastGameFrameTime;
+        s_lastGameFrameTime = frameStart;
+        TimeSource_UpdatePhase(g_GameInfo.deltaTime);
+    }
     // One collection step a frame, unless the room is about to change.
     if (g_PendingRoom == -1) GC_Collect(-1);
     if (GameEnding()) g_MainLoopActive = false;

@@ -11,6 +11,8 @@
 #include "core/shared_string.h"
 #include "core/variable_slots.h"
 #include "core/weak_ref.h"
+#include "runner/run_flow_standin.h"
+#include "runner/runner_startup.h"
 #include "time_source_fixture.h"
 #include "vm/garbage_collector.h"
 
@@ -283,6 +285,20 @@ TEST_F(TimeSources, DestroyingTheTreeOfABuiltInKeepsItsIndex) {
     EXPECT_TRUE(TimeSource_Exists(kTimeSourceGameIndex));
     EXPECT_TRUE(TimeSource_GetChildren(kTimeSourceGameIndex)->empty());
     EXPECT_GT(Create(kTimeSourceGameIndex, 1, TIMESOURCE_FRAMES, 0), b) << "still a parent";
+
+    // From inside a callback: the running source is marked, its sibling goes at once.
+    TimeSource_DestroyTree(kTimeSourceGameIndex);
+    int32_t running = Create(kTimeSourceGameIndex, 1, TIMESOURCE_FRAMES, 2, -1);
+    int32_t sibling = Create(kTimeSourceGameIndex, 1, TIMESOURCE_FRAMES, 3, -1);
+    TimeSource_Start(kTimeSourceGameIndex);  // starts every descendant
+    OnFire(2, [] { TimeSource_DestroyTree(kTimeSourceGameIndex); });
+    Frames(2);
+    EXPECT_EQ(FiredCount(2), 1);
+    EXPECT_EQ(FiredCount(3), 0);
+    EXPECT_FALSE(TimeSource_Exists(running));
+    EXPECT_FALSE(TimeSource_Exists(sibling));
+    EXPECT_TRUE(TimeSource_GetChildren(kTimeSourceGameIndex)->empty());
+    EXPECT_EQ(TimeSource_Count(), 0);
 }
 
 TEST_F(TimeSources, PeriodsAreClippedAndTruncatedWithTheirWarnings) {
@@ -521,6 +537,41 @@ TEST_F(TimeSources, TeardownRemovesWhatScriptsMadeAndKeepsCounting) {
     EXPECT_EQ(TimeSource_GlobalRoot()->m_Pending, 0);
     EXPECT_TRUE(TimeSource_Exists(kTimeSourceGlobalIndex));
     EXPECT_GT(Create(kTimeSourceGameIndex, 1, TIMESOURCE_FRAMES, 0), s + 3);
+}
+
+int64_t s_fakeNow = 0;
+int64_t FakeClock() { return s_fakeNow; }
+
+TEST_F(TimeSources, TheFrameFeedsRealTimeAndTheGameFrameDelta) {
+    s_fakeNow = 7000000;
+    Run_SetClock(FakeClock);
+    Run_Start();
+    RValue callback = Callback(0);
+    TimeSource_CreateCallLater(TIMESOURCE_SECONDS, &callback, false, 1);  // real time
+    int32_t game = Create(kTimeSourceGameIndex, 0.5, TIMESOURCE_SECONDS, 1, -1);
+    TimeSource_Start(game);
+    auto frame = [] {
+        s_fakeNow += 250 * kMs;
+        Run_FrameLoop();
+    };
+    frame();
+    EXPECT_EQ(m_fired.size(), 0u);
+    frame();
+    EXPECT_EQ(FiredCount(1), 1) << "the game root got two frame deltas of 250 ms";
+    TimeSource_Pause(kTimeSourceGameIndex);
+    frame();
+    frame();
+    EXPECT_EQ(FiredCount(0), 1) << "one second of real time, whatever the game root's state";
+    EXPECT_EQ(FiredCount(1), 1);
+    g_DebuggerPaused = true;  // no game frame: real time still accumulates
+    TimeSource_Resume(kTimeSourceGameIndex);
+    frame();
+    EXPECT_EQ(FiredCount(1), 1);
+    g_DebuggerPaused = false;
+    frame();
+    EXPECT_EQ(FiredCount(1), 2) << "the delta since the last game frame: 500 ms";
+    Run_SetClock(nullptr);
+    g_MainLoopActive = false;
 }
 
 TEST_F(TimeSources, TempoConversions) {
