@@ -76,6 +76,13 @@ TimeSource* Lookup(int32_t index) {
 
 bool IsScriptMade(const TimeSource* s) { return s->m_Type == TIMESOURCE_SCRIPT || s->m_Type == TIMESOURCE_CALL_LATER; }
 
+// Start, pause and resume: the game root and sources made by time_source_create.
+bool MayChangeState(const TimeSource* s) {
+    if (s->m_Type == TIMESOURCE_STATEFUL_BUILTIN || s->m_Type == TIMESOURCE_SCRIPT) return true;
+    g_DebugConsole->Output("Error: Cannot change the state of a stateless built-in time source\n");
+    return false;
+}
+
 // Every child of a root or of a script-made source is script-made.
 ConfigurableTimeSource* AsConfigurable(TimeSource* s) { return static_cast<ConfigurableTimeSource*>(s); }
 
@@ -440,9 +447,7 @@ void TimeSource_CancelCallLater(int32_t index) {
 
 void TimeSource_Start(int32_t index) {
     TimeSource* s = Lookup(index);
-    if (!s) return;
-    if (s->m_Type != TIMESOURCE_STATEFUL_BUILTIN && s->m_Type != TIMESOURCE_SCRIPT)
-        return g_DebugConsole->Output("Error: Cannot change the state of a stateless built-in time source\n");
+    if (!s || !MayChangeState(s)) return;
     if (s->m_Type == TIMESOURCE_SCRIPT) {
         ConfigurableTimeSource* c = AsConfigurable(s);
         if (c->m_RemainingRepetitions == 0) {
@@ -471,18 +476,12 @@ void TimeSource_Stop(int32_t index) {
 
 void TimeSource_Pause(int32_t index) {
     TimeSource* s = Lookup(index);
-    if (!s) return;
-    if (!StateOf(s) || s->m_Type == TIMESOURCE_CALL_LATER)
-        return g_DebugConsole->Output("Error: Cannot change the state of a stateless built-in time source\n");
-    ChangeStates(s, TIMESOURCE_ACTIVE, TIMESOURCE_PAUSED);
+    if (s && MayChangeState(s)) ChangeStates(s, TIMESOURCE_ACTIVE, TIMESOURCE_PAUSED);
 }
 
 void TimeSource_Resume(int32_t index) {
     TimeSource* s = Lookup(index);
-    if (!s) return;
-    if (!StateOf(s) || s->m_Type == TIMESOURCE_CALL_LATER)
-        return g_DebugConsole->Output("Error: Cannot change the state of a stateless built-in time source\n");
-    ChangeStates(s, TIMESOURCE_PAUSED, TIMESOURCE_ACTIVE);
+    if (s && MayChangeState(s)) ChangeStates(s, TIMESOURCE_PAUSED, TIMESOURCE_ACTIVE);
 }
 
 void TimeSource_Reset(int32_t index) {
