@@ -7,6 +7,7 @@
 #include "runner/game_header.h"
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
+#include "runner/world_services.h"
 #include "vm/garbage_collector.h"
 
 bool g_DebuggerPaused = false;
@@ -36,6 +37,8 @@ void Run_Start() {
         }
     }
     g_DebuggerPaused = false;
+    // The game starts: the per-event object lists, before the first room.
+    if (void (*startGame)() = Runner_GetWorldServices().startGame) startGame();
     Runner_ProcessMessages(0);
     g_ReleaseConsole->Output("**********************************.\n");
     g_ReleaseConsole->Output("Entering main loop.\n");
