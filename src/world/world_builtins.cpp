@@ -62,9 +62,8 @@ struct ArgumentCopies {
     std::vector<RValue> values;
     explicit ArgumentCopies(const RValue* source, int32_t count) : values(static_cast<size_t>(count)) {
         for (int32_t i = 0; i < count; ++i) {
-            values[i].kind = source[i].kind;
-            values[i].flags = source[i].flags;
-            RValue_CopyRef(&values[i], &source[i]);
+            values[i] = g_undefinedRV;
+            RValue_Assign(&values[i], &source[i]);
         }
     }
     ~ArgumentCopies() {
