@@ -40,6 +40,20 @@ TEST_F(ObjectPrepare, CollisionEventsReachTheOtherObjectsDescendants) {
     EXPECT_EQ(count, 0) << "no lists for collisions";
 }
 
+TEST_F(ObjectPrepare, MarkingForTheTreeOnDemandStopsAtMarkedDescendants) {
+    AddObject(0);
+    AddObject(1, 0);
+    AddObject(2, 1);
+    AddObject(3, 0);
+    Link();
+    Object_Get(1)->flags |= OBJECT_COLLISION;
+    Object_MarkTreeOnDemand(Object_Get(0));
+    EXPECT_TRUE(Object_Get(0)->flags & OBJECT_TREE_ON_DEMAND);
+    EXPECT_TRUE(Object_Get(3)->flags & OBJECT_TREE_ON_DEMAND);
+    EXPECT_FALSE(Object_Get(1)->flags & OBJECT_TREE_ON_DEMAND) << "kept in the tree already";
+    EXPECT_FALSE(Object_Get(2)->flags & OBJECT_TREE_ON_DEMAND) << "below a marked child";
+}
+
 TEST_F(ObjectPrepare, CollisionPairsOnlyInPairsMode) {
     CObject* o = AddObject(0);
     AddObject(1);
