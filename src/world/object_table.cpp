@@ -26,6 +26,16 @@ std::vector<CEvent*> s_events;    // every object event, shared between maps; fr
 
 constexpr float kDefaultFriction = 0.2f;
 
+// Entries may share their tables, so the work of a load is not bounded by
+// the chunk's size. Every point, event list and event of a well-formed file
+// has a word of its own in the file: more than the file has words is refused.
+uint64_t s_loadBudget = 0;
+bool Spend(uint64_t items) {
+    if (items > s_loadBudget) return false;
+    s_loadBudget -= items;
+    return true;
+}
+
 void FreeList(ObjectInstanceList* list) {
     for (ObjectInstanceNode* node = list->first; node;) {
         ObjectInstanceNode* next = node->next;
@@ -100,7 +110,7 @@ bool LoadFromData(CObject* object, uint32_t at) {
             object->awake = true;
             object->kinematic = false;
         }
-        if (!file.ok || !file.Table(pos, points, 8)) return false;
+        if (!file.ok || !file.Table(pos, points, 8) || !Spend(points)) return false;
         if (points > 0) {
             object->physicsPoints = new float[uint64_t{points} * 2];
             file.Bytes(pos, object->physicsPoints, uint64_t{points} * 8);
@@ -110,11 +120,11 @@ bool LoadFromData(CObject* object, uint32_t at) {
     }
 
     const uint32_t types = file.U32(pos);
-    if (!ok || !file.ok || !file.Table(pos + 4, types, 4)) return false;
+    if (!ok || !file.ok || !file.Table(pos + 4, types, 4) || !Spend(types)) return false;
     for (uint32_t t = 0; t < types; ++t) {
         const uint32_t list = file.U32(pos + 4 + uint64_t{t} * 4);
         const uint32_t events = file.U32(list);
-        if (!file.ok || !file.Table(uint64_t{list} + 4, events, 4)) return false;
+        if (!file.ok || !file.Table(uint64_t{list} + 4, events, 4) || !Spend(events)) return false;
         for (uint32_t e = 0; e < events; ++e) {
             const uint32_t entry = file.U32(uint64_t{list} + 4 + uint64_t{e} * 4);
             const int32_t subtype = file.I32(entry);
@@ -193,6 +203,7 @@ bool Object_LoadChunk(uint8_t* body, uint32_t size, uint8_t*) {
     uint32_t count = 0;
     if (!in.Count("OBJT", &count)) return false;
     Object_InitTable();
+    s_loadBudget = g_GameFileSize / 4;
     g_ObjectCount = static_cast<int32_t>(count);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t at = in.U32(4 + uint64_t{i} * 4);

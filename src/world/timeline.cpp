@@ -20,6 +20,10 @@ struct TimelineSlot {
 };
 std::vector<TimelineSlot> s_table;
 
+// Entries may share their moment tables; every moment of a well-formed file
+// has 8 bytes of its own, so more moments than that are refused.
+uint64_t s_loadBudget = 0;
+
 int32_t s_momentDepth = 0;
 std::vector<CEvent*> s_retiredEvents;  // deleted while moment code ran
 
@@ -44,7 +48,8 @@ void FreeSlot(TimelineSlot* slot) {
 bool LoadTimeline(CTimeLine* timeline, uint32_t at) {
     DataReader file(g_GameFileBase, g_GameFileSize);
     const uint32_t moments = file.U32(uint64_t{at} + 4);
-    if (!file.ok || !file.Table(uint64_t{at} + 8, moments, 8)) return false;
+    if (!file.ok || !file.Table(uint64_t{at} + 8, moments, 8) || moments > s_loadBudget) return false;
+    s_loadBudget -= moments;
     for (uint32_t k = 0; k < moments; ++k) {
         const uint64_t pair = uint64_t{at} + 8 + uint64_t{k} * 8;
         const int32_t time = file.I32(pair);
@@ -137,6 +142,7 @@ bool TimeLine_LoadChunk(uint8_t* body, uint32_t size, uint8_t*) {
     uint32_t count = 0;
     if (!in.Count("TMLN", &count)) return false;
     TimeLine_FreeAll();
+    s_loadBudget = g_GameFileSize / 8;
     s_table.resize(count);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t at = in.U32(4 + uint64_t{i} * 4);

@@ -201,4 +201,22 @@ TEST_F(WorldLoad, BadCountsAndOffsetsRefuseTheLoad) {
     EXPECT_TRUE(Load(good)) << DebugLog();
 }
 
+// Entries that share one event table do not multiply the load's work past
+// what the file could hold.
+TEST_F(WorldLoad, SharedTablesCannotMultiplyTheWork) {
+    GameBuilder game;
+    game.objects.resize(64);
+    for (size_t i = 0; i < game.objects.size(); ++i) game.objects[i].name = "o" + std::to_string(i);
+    for (int32_t k = 0; k < 100; ++k) game.objects[0].events.push_back({EV_ALARM, k, ""});
+    ASSERT_TRUE(Load(game)) << DebugLog();
+    EXPECT_EQ(Object_Get(0)->events.count, 100);
+
+    std::vector<uint8_t> bytes = game.Build();
+    const uint32_t objt = game.layout.chunkOffsets.at("OBJT") + 8;
+    const uint32_t first = GameBytes_U32(bytes, objt + 4);
+    for (uint32_t i = 1; i < 64; ++i) GameBytes_SetU32(&bytes, objt + 4 + 4 * i, first);
+    EXPECT_FALSE(Load(bytes));
+    EXPECT_EQ(g_ObjectCount, 0);
+}
+
 }  // namespace
