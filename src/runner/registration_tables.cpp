@@ -18,6 +18,7 @@
 #include "debug/debug_output.h"
 #include "runner/run_builtins.h"
 #include "runner/time_source_builtins.h"
+#include "runner/world_services.h"
 #include "vm/type_builtins.h"
 #include "vm/variable_builtins.h"
 
@@ -113,6 +114,33 @@ void Json_InitFunctions() { RegisterTable(JsonBuiltins_Table); }
 void Date_InitFunctions() { RegisterTable(DateBuiltins_Table); }
 void TimeSource_InitFunctions() { RegisterTable(TimeSourceBuiltins_Table); }
 
+// ---- the world's built-ins (objects, events, timelines), installed from above ----
+
+const char* const kWorldEventNames[] = {
+    "event_inherited", "event_perform", "event_perform_async", "event_user", "event_perform_object",
+};
+const char* const kWorldScriptNames[] = {"script_exists", "script_get_name", "script_execute", "script_execute_ext"};
+const char* const kWorldTimelineNames[] = {
+    "timeline_exists", "timeline_get_name", "timeline_add", "timeline_delete", "timeline_moment_clear",
+    "timeline_clear", "timeline_moment_add_script", "timeline_size", "timeline_max_moment",
+};
+const char* const kWorldObjectNames[] = {
+    "object_exists", "object_get_name", "object_get_sprite", "object_get_solid", "object_get_visible",
+    "object_get_persistent", "object_get_mask", "object_get_parent", "object_get_physics", "object_is_ancestor",
+    "object_set_sprite", "object_set_solid", "object_set_visible", "object_set_persistent", "object_set_mask",
+};
+
+template <size_t N>
+void RegisterWorldNames(const char* const (&names)[N]) {
+    if (!Runner_GetWorldServices().builtins) return;
+    const TableFn tables[] = {Runner_GetWorldServices().builtins};
+    RegisterInOrder(names, tables);
+}
+void World_RegisterEventFunctions() { RegisterWorldNames(kWorldEventNames); }
+void World_RegisterScriptFunctions() { RegisterWorldNames(kWorldScriptNames); }
+void World_RegisterTimelineFunctions() { RegisterWorldNames(kWorldTimelineNames); }
+void World_RegisterObjectFunctions() { RegisterWorldNames(kWorldObjectNames); }
+
 // Game module: of its names only the point and rectangle tests so far.
 const RegistrationStep kGameSteps[] = {
     Registrar(Geometry_InitFunctions),
@@ -133,6 +161,7 @@ const RegistrationStep kFileSteps[] = {
 
 // Miscellaneous module.
 const RegistrationStep kMiscSteps[] = {
+    Registrar(World_RegisterEventFunctions),
     Builtin("show_debug_message", F_ShowDebugMessage, -1),
     Builtin("show_debug_message_ext", F_ShowDebugMessageExt, 2),
     Builtin("alarm_set", F_AlarmSet, 2),
@@ -146,6 +175,13 @@ const RegistrationStep kMiscSteps[] = {
 // Time sources, the tempo conversions and call_later.
 const RegistrationStep kTimeSteps[] = {
     Registrar(TimeSource_InitFunctions),
+};
+
+// Resource module: so far scripts, timelines and objects.
+const RegistrationStep kResourceSteps[] = {
+    Registrar(World_RegisterScriptFunctions),
+    Registrar(World_RegisterTimelineFunctions),
+    Registrar(World_RegisterObjectFunctions),
 };
 
 // The ds containers.
@@ -176,7 +212,7 @@ const RegistrationGroup kGroups[] = {
     Group("Math..", kMathSteps),
     Group("Graphic.."),
     Group("File..", kFileSteps),
-    Group("Resource.."),
+    Group("Resource..", kResourceSteps),
     Group("Interaction.."),
     Group("3D.."),
     Group("Particle.."),

@@ -9,6 +9,7 @@
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
 #include "runner/time_source.h"
+#include "runner/world_services.h"
 #include "vm/builtin_variables_services.h"
 #include "vm/garbage_collector.h"
 
@@ -44,6 +45,8 @@ void Run_Start() {
     }
     g_DebuggerPaused = false;
     s_loopEntryTime = s_lastGameFrameTime = s_clock();
+    // The game starts: the per-event object lists, before the first room.
+    if (void (*startGame)() = Runner_GetWorldServices().startGame) startGame();
     Runner_ProcessMessages(0);
     g_ReleaseConsole->Output("**********************************.\n");
     g_ReleaseConsole->Output("Entering main loop.\n");

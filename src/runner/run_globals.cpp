@@ -7,7 +7,7 @@
 #include "runner/command_line.h"
 #include "runner/run_flow_standin.h"
 #include "runner/runner_startup.h"
-#include "world/event_dispatch.h"
+#include "runner/world_services.h"
 
 int32_t g_GameId = 0;
 int32_t g_TransitionKind = 0;
@@ -74,14 +74,18 @@ void Run_ResetGlobals() {
     GC_FreeAllObjects();
 }
 
+void Run_PerformEventAll(int32_t type, int32_t subtype) {
+    if (void (*performAll)(int32_t, int32_t) = Runner_GetWorldServices().performEventAll) performAll(type, subtype);
+}
+
 void Run_SetLives(int32_t lives) {
     int32_t before = g_Lives;
     g_Lives = lives;
-    if (before > 0 && lives <= 0) Event_PerformAll(kEventOther, kOtherNoMoreLives);
+    if (before > 0 && lives <= 0) Run_PerformEventAll(kEventOther, kOtherNoMoreLives);
 }
 
 void Run_SetHealth(double health) {
     double before = g_Health;
     g_Health = health;
-    if (before > 0 && health <= 0) Event_PerformAll(kEventOther, kOtherNoMoreHealth);
+    if (before > 0 && health <= 0) Run_PerformEventAll(kEventOther, kOtherNoMoreHealth);
 }

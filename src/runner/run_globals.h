@@ -40,5 +40,7 @@ void Run_ResetGlobals();
 // on every instance.
 void Run_SetLives(int32_t lives);
 void Run_SetHealth(double health);
+// An event on every active instance of the current room, through the world.
+void Run_PerformEventAll(int32_t type, int32_t subtype);
 // Replaces a caption with a copy of the text (null clears it).
 void Run_SetCaption(char** caption, const char* text);

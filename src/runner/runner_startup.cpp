@@ -20,6 +20,7 @@
 #include "runner/run_globals.h"
 #include "runner/runner_teardown.h"
 #include "runner/script_chunk.h"
+#include "runner/world_services.h"
 #include "shell/platform_paths.h"
 #include "vm/garbage_collector.h"
 #include "vm/script_prepare.h"
@@ -121,6 +122,7 @@ void Runner_InitGlobals() {
     services.registerBuiltins = InitWFLFunctions;
     GameFile_SetServices(services);
     Script_InstallChunkHandler();
+    if (void (*initWorld)() = Runner_GetWorldServices().initGlobals) initWorld();
     Run_ClearDeferredLists();
     Runner_ProcessMessages(0);
 }
@@ -191,8 +193,11 @@ bool PrepareGame() {
         Runner_ShowMessage("Failed to compile the scripts.");
         return false;
     }
+    const WorldServices& world = Runner_GetWorldServices();
     g_ReleaseConsole->Output("TimeLine_Prepare() \n");
+    if (world.prepareTimelines && !world.prepareTimelines()) return false;
     g_ReleaseConsole->Output("Object_Prepare() \n");
+    if (world.prepareObjects && !world.prepareObjects()) return false;
     g_ReleaseConsole->Output("Room_Prepare() \n");
     g_ReleaseConsole->Output("Finished PrepareGame() \n");
     return true;

@@ -16,6 +16,7 @@
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
 #include "runner/time_source.h"
+#include "runner/world_services.h"
 #include "shell/platform_paths.h"
 #include "vm/exceptions.h"
 #include "vm/garbage_collector.h"
@@ -48,6 +49,7 @@ void Runner_ReleaseAll() {
     GC_Reset();
     Function_FreeTable();
     Script_Shutdown();
+    if (void (*releaseWorld)() = Runner_GetWorldServices().releaseAll) releaseWorld();
     VM_ResetExceptions();
     File_CloseAllBinaryFiles();
     GameFile_Free();

@@ -15,6 +15,7 @@
 #include "runner/runner_startup.h"
 #include "runner/runner_teardown.h"
 #include "shell/platform_paths.h"
+#include "world/world_install.h"
 
 namespace {
 constexpr int64_t kMicrosecondsPerSecond = 1000000;
@@ -63,6 +64,7 @@ std::string FolderOf(const std::string& path) {
 int Host_Run(const HostOptions& options) {
     Error_SetExitHook(ExitProcess);
     g_NoDialogs = true;
+    World_Install();
     int status = 0;
     Platform_SetBundle(options.gameFolder);
     for (;;) {

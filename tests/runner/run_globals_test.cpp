@@ -7,7 +7,6 @@
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
 #include "support/value_args.h"
-#include "world/event_dispatch.h"
 
 namespace {
 
@@ -47,28 +46,14 @@ TEST_F(RunGlobals, StartValuesAndTheirReset) {
     EXPECT_FALSE(g_MainLoopActive);
 }
 
-TEST_F(RunGlobals, LivesAndHealthRaiseTheirEventOnlyWhenCrossingZero) {
-    struct Case {
-        double before, after;
-        int raised;
-    };
-    const Case cases[] = {{1, 0, 1}, {0, -1, 0}, {-1, 0, 0}, {5, -3, 1}, {2, 1, 0}};
-    for (const Case& c : cases) {
-        int32_t lives = EventStandIn_Count(7, 6), health = EventStandIn_Count(7, 9);
-        g_Lives = static_cast<int32_t>(c.before);
-        Run_SetLives(static_cast<int32_t>(c.after));
-        EXPECT_EQ(g_Lives, c.after);
-        EXPECT_EQ(EventStandIn_Count(7, 6) - lives, c.raised) << c.before << " -> " << c.after;
-        g_Health = c.before;
-        Run_SetHealth(c.after);
-        EXPECT_EQ(g_Health, c.after);
-        EXPECT_EQ(EventStandIn_Count(7, 9) - health, c.raised) << c.before << " -> " << c.after;
+// The events that lives and health raise on instances: tests/world.
+TEST_F(RunGlobals, LivesAndHealthStoreTheirValue) {
+    for (double value : {1.0, 0.0, -3.0}) {
+        Run_SetLives(static_cast<int32_t>(value));
+        EXPECT_EQ(g_Lives, value);
+        Run_SetHealth(value);
+        EXPECT_EQ(g_Health, value);
     }
-    int32_t health = EventStandIn_Count(7, 9);
-    g_Health = 100;
-    Run_SetHealth(0);
-    Run_SetHealth(-5);
-    EXPECT_EQ(EventStandIn_Count(7, 9) - health, 1);
 }
 
 TEST_F(RunGlobals, GameSpeedInFramesOrMicroseconds) {
