@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/builtin_registry.h"
+#include "core/file_system.h"
 #include "core/job_manager.h"
 #include "core/memory_manager.h"
 #include "core/runtime_error.h"
@@ -15,7 +16,9 @@
 #include "runner/run_flow_standin.h"
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
+#include "runner/startup_steps_standin.h"
 #include "shell/platform_paths.h"
+#include "vm/builtin_variables.h"
 #include "vm/exceptions.h"
 #include "vm/garbage_collector.h"
 #include "vm/script_prepare.h"
@@ -35,18 +38,43 @@ void Runner_Shutdown() {
     Run_ResetGlobals();
 }
 
-void Runner_EndIO() {}
+void Runner_EndIO() {
+    Runner_StandInStep("IO_End");
+    Runner_StandInStep("Profiler report");
+}
 
+// The collector runs first, while the scripts and tables that dispose
+// methods may reach are still there; the release order of the other steps
+// is kept.
 void Runner_ReleaseAll() {
-    // While the scripts that dispose methods may call are still there.
     GC_ReleaseRoots();
     GC_FinalCollect();
     GC_Reset();
+    Runner_StandInStep("Gesture_Release");
+    Runner_StandInStep("Network_FreeAllSockets");
+    Runner_StandInStep("CSequenceManager::Free");
+    Runner_StandInStep("HighScore_Save");
     Function_FreeTable();
+    Runner_StandInStep("MotionGrid_FreeAll");
+    Runner_StandInStep("Room_Finalise");
+    Runner_StandInStep("InstanceMap_DeleteAll");
+    Runner_StandInStep("Run_FreePersistentList");
+    Runner_StandInStep("ObjectLists_Free, Object_FreeAll");
+    Runner_StandInStep("ParticleSystem_FreeAll");
+    Runner_StandInStep("Sprite_Free");
+    Runner_StandInStep("VertexFormat_DeleteAll, GR_D3D_End");
+    Runner_StandInStep("Background_Free, GR_Texture_ShutdownAll");
     Script_Shutdown();
+    Variable_BuiltIn_Free();
     VM_ResetExceptions();
+    Runner_StandInStep("Font_ResetAll, GR_Text_Free");
     File_CloseAllBinaryFiles();
+    File_RemoveTempDirectory();
+    Runner_StandInStep("TimeLine_Shutdown");
     GameFile_Free();
+    Runner_StandInStep("Profiler::Shutdown");
+    Runner_StandInStep("Audio_Interface_Shutdown");
+    Runner_StandInStep("GR_D3D_FreeScreenTexture");
     Buffer_FreeAll();
     Ds_FreeAllMaps();
 }

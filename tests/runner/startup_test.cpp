@@ -17,6 +17,7 @@
 #include "support/capture_console.h"
 #include "support/game_builder.h"
 #include "support/test_env.h"
+#include "vm/builtin_variables_services.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ TEST_F(Startup, StartsRunsFramesAndTearsDown) {
     EXPECT_NE(g_GlobalObject, nullptr);
     EXPECT_GT(Function_Count(), 0);
     EXPECT_EQ(g_GameTimer.TargetFPS(), 30) << "the header's game speed";
-    EXPECT_EQ(g_GameId, 1);
+    EXPECT_EQ(g_GameInfo.gameId, 1);
     EXPECT_EQ(Runner_Frame(), 1);
     EXPECT_TRUE(m_console.Contains("CommandLine: -game \"" + game + "\""));
     EXPECT_TRUE(m_console.Contains("Script_Prepare() \nTimeLine_Prepare() \nObject_Prepare() \nRoom_Prepare() \n"
@@ -89,7 +90,7 @@ TEST_F(Startup, StartsRunsFramesAndTearsDown) {
     EXPECT_EQ(Function_Count(), 0);
     EXPECT_EQ(g_GameFileBase, nullptr);
     EXPECT_EQ(g_GlobalObject, nullptr);
-    EXPECT_EQ(g_GameId, 0);
+    EXPECT_EQ(g_GameInfo.gameId, 0);
     EXPECT_FALSE(Runner_RestartPending());
     EXPECT_STREQ(g_CommandLine, ("-game \"" + game + "\"").c_str()) << "kept for the next start";
 }
