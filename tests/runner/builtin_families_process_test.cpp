@@ -300,15 +300,35 @@ TEST_F(BuiltinFamilies, UncaughtExceptionsAndRuntimeErrorsAreReported) {
     RunnerProcessResult thrown = Play("uncaught", Describe(Drop(Call("@@throw@@", {Str("out of reach")})) +
                                                            Print(Str("never printed"))));
     EXPECT_EQ(thrown.status, 1) << thrown.output;
-    EXPECT_TRUE(thrown.Has("out of reach")) << thrown.output;
+    EXPECT_TRUE(thrown.Has("ERROR!!! :: ")) << thrown.output;
+    EXPECT_TRUE(thrown.Has("\nUnable to find a handler for exception out of reach\n")) << thrown.output;
     EXPECT_FALSE(thrown.Has("never printed"));
 
     RunnerProcessResult failed = Play("runtime_error", Describe(Print(Call("ds_list_size", {Num(99)})) +
                                                                 Print(Str("never printed"))));
     EXPECT_EQ(failed.status, 1) << failed.output;
     EXPECT_TRUE(failed.Has("ERROR!!! :: ")) << failed.output;
-    EXPECT_TRUE(failed.Has("ds_list_size")) << failed.output;
+    EXPECT_TRUE(failed.Has("\nds_list_size argument 1 invalid reference to (ds_list) - requested 99 max is 0\n"
+                           " at wfl_GlobalScript_init"))
+        << failed.output;
     EXPECT_FALSE(failed.Has("never printed"));
+}
+
+// The game's own handler sees the exception, and what it gives is the exit
+// status; the process still ends cleanly (a leak report would change it).
+TEST_F(BuiltinFamilies, TheUnhandledExceptionHandlerGivesTheExitStatus) {
+    const std::string handler = Code("code wfl_Script_on_crash args=1",
+                                     Print(Call("variable_struct_get", {Builtin("argument0"), Str("message")})) +
+                                         Num(7).code + "ret.v\n") +
+                                "script on_crash wfl_Script_on_crash\n";
+    const Expr onCrash{"push.i call:on_crash\nconv.i.v\n"};
+    const std::string init = Drop(Call("exception_unhandled_handler", {Call("method", {Builtin("undefined"), onCrash})})) +
+                             Print(Call("ds_list_size", {Num(99)}));
+    RunnerProcessResult run = Play("handled", Describe(init, handler));
+    EXPECT_EQ(run.status, 7) << run.output;
+    EXPECT_TRUE(run.Has("\nds_list_size argument 1 invalid reference to (ds_list) - requested 99 max is 0\n"))
+        << run.output;
+    EXPECT_FALSE(run.Has("ERROR!!! :: ")) << "the handler took the report's place\n" << run.output;
 }
 
 }  // namespace
