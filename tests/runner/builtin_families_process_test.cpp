@@ -111,13 +111,15 @@ protected:
         std::filesystem::create_directories(m_temp);
     }
 
-    // Runs a described game with the save area and the temporary directory
-    // inside the test's folder.
+    // Runs a described game with the save area, the temporary directory and
+    // the caches inside the test's folder.
     // `zone` is the time zone of the game's process, when given.
     RunnerProcessResult Play(const std::string& name, const std::string& description, const char* zone = nullptr) {
         std::string path = RunnerProcess_WriteDescribedGame(m_dir, name, description);
         if (path.empty()) return {};
-        ScopedEnv save("WF_SAVE_AREA", m_saveArea.c_str()), temp("TMPDIR", m_temp.c_str()), tz("TZ", zone);
+        const std::string cache = m_dir + "/cache";
+        ScopedEnv save("WF_SAVE_AREA", m_saveArea.c_str()), temp("TMPDIR", m_temp.c_str()),
+            caches("XDG_CACHE_HOME", cache.c_str()), tz("TZ", zone);
         return RunnerProcess_Run("-frames 2 " + RunnerProcess_GameArg(path));
     }
 
@@ -165,7 +167,8 @@ TEST_F(BuiltinFamilies, EngineWideVariablesShowTheGameAndTheRunner) {
                              Print(Builtin("score")) + Print(Builtin("lives")) + Print(Builtin("health")) +
                              Print(Builtin("caption_health")) + Drop(Call("game_set_speed", {Num(30), Num(0)})) +
                              Print(Builtin("room_speed")) + Print(Builtin("current_year")) +
-                             Print(Builtin("temp_directory")) + Print(Builtin("game_save_id"));
+                             Print(Builtin("temp_directory")) + Print(Builtin("game_save_id")) +
+                             Print(Builtin("working_directory"));
     RunnerProcessResult run = Play("engine", Describe(init));
     EXPECT_EQ(run.status, 0) << run.output;
     time_t now = time(nullptr);
@@ -176,8 +179,30 @@ TEST_F(BuiltinFamilies, EngineWideVariablesShowTheGameAndTheRunner) {
                              std::to_string(local.tm_year + 1900)});
     // Made before the header is read, so not yet named after the project.
     EXPECT_TRUE(run.Has("\n" + m_temp + "/Wrenforge.")) << run.output;
-    EXPECT_TRUE(run.Has("\n" + m_saveArea + "/\n")) << run.output;
+    EXPECT_TRUE(run.Has("\n" + m_saveArea + "/\n" + m_dir + "/\n")) << "the save area, then the game's folder\n"
+                                                                 << run.output;
     EXPECT_TRUE(std::filesystem::is_empty(m_temp)) << "teardown removes the temporary directory";
+}
+
+// One variable of each remaining group reads through the real start-up, with
+// or without a room: the room and its views and backgrounds, input, the event
+// being run, errors, graphics and audio, the directories and the pointers.
+TEST_F(BuiltinFamilies, EveryVariableGroupReads) {
+    const char* names[] = {"room",         "room_width",        "background_color", "view_xview",
+                           "mouse_x",      "keyboard_string",   "cursor_sprite",    "show_score",
+                           "fps",          "current_time",      "event_type",       "error_occurred",
+                           "application_surface", "font_texture_page_size", "audio_bus_main",
+                           "program_directory", "cache_directory", "pointer_null", "argument_relative"};
+    std::string init;
+    for (const char* name : names) init += Print(Str(std::string(name) + ":")) + Print(Builtin(name));
+    RunnerProcessResult run = Play("groups", Describe(init));
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (const char* name : names) EXPECT_TRUE(run.Has("\n" + std::string(name) + ":\n")) << name;
+    EXPECT_TRUE(run.Has("\nfont_texture_page_size:\n1024\n")) << run.output;
+    EXPECT_TRUE(run.Has("\nprogram_directory:\n" + std::filesystem::path(RunnerProcess_Path()).parent_path().string() +
+                        "/\n"))
+        << run.output;
+    EXPECT_FALSE(run.Has("ERROR")) << run.output;
 }
 
 TEST_F(BuiltinFamilies, CurrentTimeFieldsFollowTheDateZone) {
