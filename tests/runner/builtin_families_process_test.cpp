@@ -303,7 +303,7 @@ TEST_F(BuiltinFamilies, EachFamilyAnswersFromAGame) {
 
 // ---- files in the save area ---------------------------------------------------------------------------------------
 
-TEST_F(BuiltinFamilies, FilesAndIniLandInTheSaveArea) {
+TEST_F(BuiltinFamilies, FilesIniCsvAndBuffersUseTheSaveArea) {
     const Expr file = Global("f");
     const std::string init =
         SetGlobal("f", Call("file_text_open_write", {Str("notes.txt")})) +
@@ -311,32 +311,44 @@ TEST_F(BuiltinFamilies, FilesAndIniLandInTheSaveArea) {
         Print(Call("file_exists", {Str("notes.txt")})) + Drop(Call("ini_open", {Str("game.ini")})) +
         Drop(Call("ini_write_real", {Str("scores"), Str("best"), Num(42)})) + Drop(Call("ini_close")) +
         Drop(Call("ini_open", {Str("game.ini")})) +
-        Print(Call("ini_read_real", {Str("scores"), Str("best"), Num(0)})) + Drop(Call("ini_close"));
+        Print(Call("ini_read_real", {Str("scores"), Str("best"), Num(0)})) + Drop(Call("ini_close")) +
+        SetGlobal("grid", Call("load_csv", {Str("table.csv")})) + Print(Call("ds_grid_width", {Global("grid")})) +
+        Print(Call("ds_grid_get", {Global("grid"), Num(1), Num(1)})) +
+        SetGlobal("b", Call("buffer_create", {Num(4), Num(0), Num(1)})) +
+        Drop(Call("buffer_write", {Global("b"), Num(1), Num(65)})) +
+        Drop(Call("buffer_save", {Global("b"), Str("bytes.bin")}));
+    std::ofstream(m_saveArea + "/table.csv") << "name,score\nwren,12\n";
     RunnerProcessResult run = Play("files", Describe(init));
     EXPECT_EQ(run.status, 0) << run.output;
-    ExpectLinesInOrder(run, {"1", "42"});
+    ExpectLinesInOrder(run, {"1", "42", "2", "12"});
     EXPECT_EQ(ReadFile(m_saveArea + "/notes.txt"), "first line");
     EXPECT_NE(ReadFile(m_saveArea + "/game.ini").find("best"), std::string::npos);
+    EXPECT_EQ(ReadFile(m_saveArea + "/bytes.bin"), "A") << "the written part of the buffer";
 }
 
 // ---- the ways a game stops ------------------------------------------------------------------------------------------
 
 TEST_F(BuiltinFamilies, UncaughtExceptionsAndRuntimeErrorsAreReported) {
-    RunnerProcessResult thrown = Play("uncaught", Describe(Drop(Call("@@throw@@", {Str("out of reach")})) +
-                                                           Print(Str("never printed"))));
-    EXPECT_EQ(thrown.status, 1) << thrown.output;
-    EXPECT_TRUE(thrown.Has("ERROR!!! :: ")) << thrown.output;
-    EXPECT_TRUE(thrown.Has("\nUnable to find a handler for exception out of reach\n")) << thrown.output;
-    EXPECT_FALSE(thrown.Has("never printed"));
-
-    RunnerProcessResult failed = Play("runtime_error", Describe(Print(Call("ds_list_size", {Num(99)})) +
-                                                                Print(Str("never printed"))));
-    EXPECT_EQ(failed.status, 1) << failed.output;
-    EXPECT_TRUE(failed.Has("ERROR!!! :: ")) << failed.output;
-    EXPECT_TRUE(failed.Has("\nds_list_size argument 1 invalid reference to (ds_list) - requested 99 max is 0\n"
-                           " at wfl_GlobalScript_init"))
-        << failed.output;
-    EXPECT_FALSE(failed.Has("never printed"));
+    struct Stop {
+        const char* name;
+        Expr failing;
+        const char* message;
+    };
+    const Stop stops[] = {
+        {"uncaught", Call("@@throw@@", {Str("out of reach")}), "Unable to find a handler for exception out of reach"},
+        {"bad_reference", Call("ds_list_size", {Num(99)}),
+         "ds_list_size argument 1 invalid reference to (ds_list) - requested 99 max is 0"},
+        {"alarm_outside_instance", Call("alarm_get", {Num(0)}), "alarm_get() must be called in an instance context"},
+    };
+    for (const Stop& stop : stops) {
+        SCOPED_TRACE(stop.name);
+        RunnerProcessResult run = Play(stop.name, Describe(Drop(stop.failing) + Print(Str("never printed"))));
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_TRUE(run.Has("ERROR!!! :: " + std::string(92, '#') + "\n")) << run.output;
+        EXPECT_TRUE(run.Has("\n" + std::string(stop.message) + "\n")) << run.output;
+        EXPECT_TRUE(run.Has(" at wfl_GlobalScript_init")) << run.output;
+        EXPECT_FALSE(run.Has("never printed"));
+    }
 }
 
 // The game's own handler sees the exception, and what it gives is the exit
