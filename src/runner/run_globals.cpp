@@ -35,6 +35,8 @@ void Run_ResetGlobals() {
     GameScore_Free();
     Runner_FreeCommandLine();
     g_GameInfo.gameId = 0;
+    // The header's texts went with the game file.
+    g_GameInfo.displayName = g_GameInfo.projectName = "";
     g_GlobalObject = nullptr;
     g_ObjectContainer = nullptr;
     // Nothing is reachable any more: every object goes, and the pools with them.

@@ -167,6 +167,7 @@ void Runner_InitGlobals() {
 bool Runner_Init() {
     Label("Create Error Form");
     CreateErrorForm();
+    Runner_StandInStep("TextureLoadManager");
     g_StartupConsole->Output("\n%s\n*     Quib Works Runner v%d.%d(%d)[r%d]    *\n%s\t \n", kStars, kVersionYear,
                              kVersionMinor, kVersionBuild, kVersionRevision, kStars);
     if (!RunnerLoadGame()) Runner_ExitProcess(1);
