@@ -236,7 +236,9 @@ TEST_F(BuiltinFamilies, EachFamilyAnswersFromAGame) {
         {"maths", Print(Call("sqrt", {Num(16)})) + Print(Call("power", {Num(2), Num(10)})) +
                       Print(Call("clamp", {Num(12), Num(0), Num(10)})),
          {"4", "1024", "10"}},
-        {"geometry", Print(Call("point_distance", {Num(0), Num(0), Num(3), Num(4)})), {"5"}},
+        {"geometry", Print(Call("point_distance", {Num(0), Num(0), Num(3), Num(4)})) +
+                         Print(Call("point_in_rectangle", {Num(5), Num(5), Num(0), Num(0), Num(10), Num(10)})),
+         {"5", "1"}},
         {"arrays",
          SetGlobal("a", Call("array_create", {Num(3), Num(7)})) +
              Drop(Call("array_push", {Global("a"), Num(9)})) + Print(Call("array_length", {Global("a")})) +
