@@ -34,7 +34,7 @@ Expr Num(double value) {
 }
 // A text without double quotes.
 Expr Str(const std::string& text) { return {"push.s str:\"" + text + "\"\nconv.s.v\n"}; }
-// An engine-wide built-in variable, a global variable, a local of the code.
+// An engine-wide built-in variable; a global variable.
 Expr Builtin(const std::string& name) { return {"push.v var:" + name + ":0xA0000000 lo=-6\n"}; }
 Expr Global(const std::string& name) { return {"push.v var:" + name + ":0xA0000000 lo=-5\n"}; }
 // Element `index` of the built-in array variable `argument`.
@@ -112,8 +112,8 @@ protected:
     }
 
     // Runs a described game with the save area, the temporary directory and
-    // the caches inside the test's folder.
-    // `zone` is the time zone of the game's process, when given.
+    // the caches inside the test's folder; `zone` is the process's time zone
+    // when given.
     RunnerProcessResult Play(const std::string& name, const std::string& description, const char* zone = nullptr) {
         std::string path = RunnerProcess_WriteDescribedGame(m_dir, name, description);
         if (path.empty()) return {};
