@@ -5,13 +5,13 @@
 #include <ctime>
 
 #include "core/console.h"
+#include "core/file_system.h"
 #include "core/hashes.h"
 #include "core/job_manager.h"
 #include "core/object_container.h"
 #include "core/memory_manager.h"
 #include "core/runtime_error.h"
 #include "core/timing.h"
-#include "core/file_system.h"
 #include "data/date_builtins.h"
 #include "data/ds_builtins.h"
 #include "runner/builtin_registration.h"
