@@ -18,6 +18,7 @@
 #include "core/variable_names.h"
 #include "data/file_access.h"
 #include "data/ini_file.h"
+#include "vm/builtin_variables.h"
 #include "vm/vm_buffer.h"
 #include "runner/bytecode_linker.h"
 #include "runner/command_line.h"
@@ -537,6 +538,8 @@ bool RunnerLoadGame() {
     }
     MemoryManager::Free(s_gamePath);
     s_gamePath = MemoryManager::StrDup(full);
+    // The program path: working_directory is its folder (fixed by the first game).
+    Variable_SetProgramDirectory(s_gamePath);
     g_StartupConsole->Output("RunnerLoadGame() - %s\n", s_gamePath);
     g_StartupConsole->Output("QBW Game launching. Game file: %s\n", s_gamePath);
 

@@ -19,6 +19,7 @@
 #include "runner/run_builtins.h"
 #include "runner/time_source_builtins.h"
 #include "runner/world_services.h"
+#include "vm/gc_builtins.h"
 #include "vm/type_builtins.h"
 #include "vm/variable_builtins.h"
 
@@ -167,6 +168,7 @@ const RegistrationStep kMiscSteps[] = {
     Builtin("alarm_set", F_AlarmSet, 2),
     Builtin("alarm_get", F_AlarmGet, 1),
     Registrar(VariableBuiltins_Register),
+    Registrar(GC_InitFunctions),
     Registrar(Date_InitFunctions),
     Builtin("game_set_speed", F_GameSetSpeed, 2),
     Builtin("game_get_speed", F_GameGetSpeed, 1),

@@ -28,11 +28,11 @@ bool GameEnding() { return g_PendingRoom == kPendingEnd || g_PendingRoom == kPen
 
 void Game_Prepare() {
     g_GameTimer.SetFPS(g_GameHeader.gameSpeed);
-    g_Score = 0;
-    g_Lives = -1;
-    g_CursorSprite = -1;
+    g_GameScore.score = 0;
+    g_GameScore.lives = -1;
+    g_GameScore.cursorSprite = -1;
     g_DrawFrameCounter = 0;
-    g_TransitionKind = 0;
+    g_GameScore.transitionKind = 0;
 }
 
 void Run_Start() {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/builtin_registry.h"
+#include "core/file_system.h"
 #include "core/job_manager.h"
 #include "core/memory_manager.h"
 #include "core/runtime_error.h"
@@ -17,7 +18,9 @@
 #include "runner/runner_startup.h"
 #include "runner/time_source.h"
 #include "runner/world_services.h"
+#include "runner/startup_steps_standin.h"
 #include "shell/platform_paths.h"
+#include "vm/builtin_variables.h"
 #include "vm/exceptions.h"
 #include "vm/garbage_collector.h"
 #include "vm/script_prepare.h"
@@ -37,8 +40,14 @@ void Runner_Shutdown() {
     Run_ResetGlobals();
 }
 
-void Runner_EndIO() {}
+void Runner_EndIO() {
+    Runner_StandInStep("IO_End");
+    Runner_StandInStep("Profiler report");
+}
 
+// The collector runs first, while the scripts and tables that dispose
+// methods may reach are still there; the release order of the other steps
+// is kept.
 void Runner_ReleaseAll() {
     // The time sources outlive the game, but their callbacks and holders are
     // this game's: they go while the object container still holds them.
@@ -47,12 +56,30 @@ void Runner_ReleaseAll() {
     GC_ReleaseRoots();
     GC_FinalCollect();
     GC_Reset();
+    Runner_StandInStep("Gesture_Release");
+    Runner_StandInStep("Network_FreeAllSockets");
+    Runner_StandInStep("CSequenceManager::Free");
+    Runner_StandInStep("HighScore_Save");
     Function_FreeTable();
+    Runner_StandInStep("MotionGrid_FreeAll");
+    Runner_StandInStep("Room_Finalise");
+    Runner_StandInStep("InstanceMap_DeleteAll");
+    Runner_StandInStep("Run_FreePersistentList");
+    Runner_StandInStep("ParticleSystem_FreeAll");
+    Runner_StandInStep("Sprite_Free");
+    Runner_StandInStep("VertexFormat_DeleteAll, GR_D3D_End");
+    Runner_StandInStep("Background_Free, GR_Texture_ShutdownAll");
     Script_Shutdown();
     if (void (*releaseWorld)() = Runner_GetWorldServices().releaseAll) releaseWorld();
+    Variable_BuiltIn_Free();
     VM_ResetExceptions();
+    Runner_StandInStep("Font_ResetAll, GR_Text_Free");
     File_CloseAllBinaryFiles();
+    File_RemoveTempDirectory();
     GameFile_Free();
+    Runner_StandInStep("Profiler::Shutdown");
+    Runner_StandInStep("Audio_Interface_Shutdown");
+    Runner_StandInStep("GR_D3D_FreeScreenTexture");
     Buffer_FreeAll();
     Ds_FreeAllMaps();
 }

@@ -16,6 +16,7 @@
 #include "runner/runner_teardown.h"
 #include "shell/platform_paths.h"
 #include "world/world_install.h"
+#include "vm/interpreter.h"
 
 namespace {
 constexpr int64_t kMicrosecondsPerSecond = 1000000;
@@ -35,6 +36,14 @@ void PrintUsage(FILE* out) {
 
 [[noreturn]] void ExitProcess(int status) {
     fflush(stdout);
+    // Outside script code (an uncaught exception that reached the runner's
+    // entry points) the game is torn down first, as at a normal end; an
+    // error raised by that teardown ends the process at once.
+    static bool tearingDown = false;
+    if (!g_pCurrentExec && !tearingDown) {
+        tearingDown = true;
+        Runner_Shutdown();
+    }
     Runner_ProcessEnd();
     exit(status);
 }

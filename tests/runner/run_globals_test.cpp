@@ -7,6 +7,7 @@
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
 #include "support/value_args.h"
+#include "vm/builtin_variables_services.h"
 
 namespace {
 
@@ -27,21 +28,23 @@ protected:
 };
 
 TEST_F(RunGlobals, StartValuesAndTheirReset) {
-    g_Score = 5;
-    g_Lives = 3;
-    g_Health = 1;
-    g_ShowScore = false;
+    g_GameScore.score = 5;
+    g_GameScore.lives = 3;
+    g_GameScore.health = 1;
+    g_GameScore.showScore = false;
+    g_GameInfo.gameId = 9;
     g_MainLoopActive = true;
-    Run_SetCaption(&g_ScoreCaption, "Points: ");
     Runner_InitScoreGlobals();
-    EXPECT_EQ(g_Score, 0);
-    EXPECT_EQ(g_Lives, -1);
-    EXPECT_EQ(g_Health, 100);
-    EXPECT_TRUE(g_ShowScore);
-    EXPECT_FALSE(g_ShowLives);
-    EXPECT_EQ(g_ScoreCaption, nullptr);
-    EXPECT_STREQ(g_HealthCaption, "Health: ");
-    EXPECT_EQ(g_CursorSprite, -1);
+    EXPECT_EQ(g_GameScore.score, 0);
+    EXPECT_EQ(g_GameScore.lives, -1);
+    EXPECT_EQ(g_GameScore.health, 100);
+    EXPECT_TRUE(g_GameScore.showScore);
+    EXPECT_FALSE(g_GameScore.showLives);
+    EXPECT_EQ(g_GameScore.captionScore, nullptr);
+    ASSERT_NE(g_GameScore.captionHealth, nullptr);
+    EXPECT_STREQ(g_GameScore.captionHealth->text, "Health: ");
+    EXPECT_EQ(g_GameScore.cursorSprite, -1);
+    EXPECT_EQ(g_GameInfo.gameId, 0);
     EXPECT_TRUE(g_DrawEnabled);
     EXPECT_FALSE(g_MainLoopActive);
 }
@@ -50,9 +53,9 @@ TEST_F(RunGlobals, StartValuesAndTheirReset) {
 TEST_F(RunGlobals, LivesAndHealthStoreTheirValue) {
     for (double value : {1.0, 0.0, -3.0}) {
         Run_SetLives(static_cast<int32_t>(value));
-        EXPECT_EQ(g_Lives, value);
+        EXPECT_EQ(g_GameScore.lives, value);
         Run_SetHealth(value);
-        EXPECT_EQ(g_Health, value);
+        EXPECT_EQ(g_GameScore.health, value);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/builtin_registry.h"
+#include "core/file_system.h"
 #include "core/memory_manager.h"
 #include "core/object_container.h"
 #include "core/runtime_error.h"
@@ -17,6 +18,8 @@
 #include "support/capture_console.h"
 #include "support/game_builder.h"
 #include "support/test_env.h"
+#include "vm/builtin_variables.h"
+#include "vm/builtin_variables_services.h"
 
 namespace {
 
@@ -75,7 +78,11 @@ TEST_F(Startup, StartsRunsFramesAndTearsDown) {
     EXPECT_NE(g_GlobalObject, nullptr);
     EXPECT_GT(Function_Count(), 0);
     EXPECT_EQ(g_GameTimer.TargetFPS(), 30) << "the header's game speed";
-    EXPECT_EQ(g_GameId, 1);
+    EXPECT_EQ(g_GameInfo.gameId, 1);
+    EXPECT_GT(Variable_BuiltIn_Find("argument0"), 0) << "the built-in variables are registered";
+    ASSERT_NE(File_TempDirectory(), nullptr);
+    const std::string temp = File_TempDirectory();
+    EXPECT_TRUE(std::filesystem::is_directory(temp));
     EXPECT_EQ(Runner_Frame(), 1);
     EXPECT_TRUE(m_console.Contains("CommandLine: -game \"" + game + "\""));
     EXPECT_TRUE(m_console.Contains("Script_Prepare() \nTimeLine_Prepare() \nObject_Prepare() \nRoom_Prepare() \n"
@@ -89,7 +96,9 @@ TEST_F(Startup, StartsRunsFramesAndTearsDown) {
     EXPECT_EQ(Function_Count(), 0);
     EXPECT_EQ(g_GameFileBase, nullptr);
     EXPECT_EQ(g_GlobalObject, nullptr);
-    EXPECT_EQ(g_GameId, 0);
+    EXPECT_EQ(g_GameInfo.gameId, 0);
+    EXPECT_EQ(Variable_BuiltIn_Count(), 0);
+    EXPECT_FALSE(std::filesystem::exists(temp)) << "the temporary directory goes with the game";
     EXPECT_FALSE(Runner_RestartPending());
     EXPECT_STREQ(g_CommandLine, ("-game \"" + game + "\"").c_str()) << "kept for the next start";
 }

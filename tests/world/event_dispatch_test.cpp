@@ -3,6 +3,7 @@
 #include "core/builtin_registry.h"
 #include "runner/run_globals.h"
 #include "runner/world_services.h"
+#include "vm/builtin_variables_services.h"
 #include "world/world_builtins.h"
 
 namespace {
@@ -179,11 +180,11 @@ TEST_F(Events, LivesAndHealthReachInstancesThroughTheRunner) {
     const Case cases[] = {{1, 0, 2}, {0, -1, 0}, {-1, 0, 0}, {5, -3, 2}, {2, 1, 0}};
     for (const Case& c : cases) {
         m_log.clear();
-        g_Lives = static_cast<int32_t>(c.before);
+        g_GameScore.lives = static_cast<int32_t>(c.before);
         Run_SetLives(static_cast<int32_t>(c.after));
         EXPECT_EQ(m_log.size(), c.raised) << c.before << " -> " << c.after;
         m_log.clear();
-        g_Health = c.before;
+        g_GameScore.health = c.before;
         Run_SetHealth(c.after);
         EXPECT_EQ(m_log.size(), c.raised) << c.before << " -> " << c.after;
         if (c.raised) {
