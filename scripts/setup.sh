@@ -10,9 +10,11 @@ PACKAGES=(
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the engine links
-  zlib1g-dev libjson-c-dev
+  zlib1g-dev libjson-c-dev libpng-dev libjpeg62-turbo-dev libgif-dev libbz2-dev
   # yardsticks and test peers
   lua5.4 tzdata
+  # image fixtures: reference decodes and PNG checks
+  python3-pil pngcheck
   # the character database that tools/gen_white_space_table.py reads
   unicode-data
 )
