@@ -13,6 +13,9 @@ PACKAGES=(
   zlib1g-dev libjson-c-dev
   # yardsticks and test peers
   lua5.4 tzdata
+  # audio: the effect references (numpy, scipy, sox) and the loopback mixer
+  # that the effect benchmark measures beside (loaded at run time)
+  python3-numpy python3-scipy sox libopenal1
   # the character database that tools/gen_white_space_table.py reads
   unicode-data
 )

@@ -1,7 +1,5 @@
 #include "audio/audio_effect.h"
 
-#include <bit>
-#include <cmath>
 
 #include "audio/audio_param_tables.h"
 #include "audio/biquad_effects.h"
@@ -18,36 +16,11 @@ void AudioEffect::SetBypass(float value) {
     m_bypass.store(Audio_Clamp(value, 0.0f, 1.0f) != 0.0f, std::memory_order_relaxed);
 }
 
-const float SmoothedValue::kA = std::bit_cast<float>(0x3CD3AEE0u);
-const float SmoothedValue::kB = std::bit_cast<float>(0x3F796289u);
-
-float SmoothedValue::Advance() {
-    const float c = current.load(std::memory_order_relaxed);
-    const float next = std::fma(target.load(std::memory_order_relaxed), kA, c * kB);
-    current.store(next, std::memory_order_relaxed);
-    return next;
-}
-
 void RampedValue::RampTo(float value) {
     target.store(value, std::memory_order_relaxed);
     step.store((value - current.load(std::memory_order_relaxed)) / static_cast<float>(kLength),
                std::memory_order_relaxed);
     remaining.store(kLength, std::memory_order_relaxed);
-}
-
-float RampedValue::Advance() {
-    const int32_t left = remaining.load(std::memory_order_relaxed);
-    float value;
-    if (left > 0) {
-        value = current.load(std::memory_order_relaxed) + step.load(std::memory_order_relaxed);
-        remaining.store(left - 1, std::memory_order_relaxed);
-    } else {
-        value = target.load(std::memory_order_relaxed);
-        step.store(0.0f, std::memory_order_relaxed);
-        remaining.store(0, std::memory_order_relaxed);
-    }
-    current.store(value, std::memory_order_relaxed);
-    return value;
 }
 
 std::shared_ptr<AudioEffect> AudioEffect_Create(int32_t type, const double* values, const AudioDeviceFormat* format) {

@@ -19,10 +19,21 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
 #include "audio/audio_buffer.h"
+
+// The hot loops of the effects are also built for processors with fused
+// multiply-add instructions, chosen when the program loads; a fused
+// multiply-add rounds once either way, so both copies give the same bits.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define WF_AUDIO_HOT __attribute__((target_clones("fma", "default")))
+#else
+#define WF_AUDIO_HOT
+#endif
 
 // Something that follows the output device's format.
 class DeviceDependent {
@@ -92,14 +103,19 @@ inline float Audio_ClampAbove(float x, float lo, float hi) {
 // One-pole smoothing once per frame: current = target x a + current x b, with
 // target x a fused into the sum. The pair does not depend on the sample rate.
 struct SmoothedValue {
-    static const float kA;  // 0x3CD3AEE0
-    static const float kB;  // 0x3F796289
+    static constexpr float kA = std::bit_cast<float>(0x3CD3AEE0u);
+    static constexpr float kB = std::bit_cast<float>(0x3F796289u);
 
     std::atomic<float> target;
     std::atomic<float> current;
 
     explicit SmoothedValue(float value) : target(value), current(value) {}
-    float Advance();
+    float Advance() {
+        const float c = current.load(std::memory_order_relaxed);
+        const float next = std::fma(target.load(std::memory_order_relaxed), kA, c * kB);
+        current.store(next, std::memory_order_relaxed);
+        return next;
+    }
     float Current() const { return current.load(std::memory_order_relaxed); }
     void SetTarget(float value) { target.store(value, std::memory_order_relaxed); }
     void SetBoth(float value) {
@@ -119,6 +135,19 @@ struct RampedValue {
 
     explicit RampedValue(float value) : target(value), current(value) {}
     void RampTo(float value);
-    float Advance();
+    float Advance() {
+        const int32_t left = remaining.load(std::memory_order_relaxed);
+        float value;
+        if (left > 0) {
+            value = current.load(std::memory_order_relaxed) + step.load(std::memory_order_relaxed);
+            remaining.store(left - 1, std::memory_order_relaxed);
+        } else {
+            value = target.load(std::memory_order_relaxed);
+            step.store(0.0f, std::memory_order_relaxed);
+            remaining.store(0, std::memory_order_relaxed);
+        }
+        current.store(value, std::memory_order_relaxed);
+        return value;
+    }
     float Current() const { return current.load(std::memory_order_relaxed); }
 };

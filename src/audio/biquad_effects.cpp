@@ -47,10 +47,6 @@ void BiquadEffect::OnDeviceChanged(const AudioDeviceFormat& format) {
     Recompute();
 }
 
-BiquadEffect::Coefficients BiquadEffect::GetCoefficients() const {
-    return {m_b0.load(kRelaxed), m_b1.load(kRelaxed), m_b2.load(kRelaxed), m_a1.load(kRelaxed), m_a2.load(kRelaxed)};
-}
-
 void BiquadEffect::Recompute() {
     const Coefficients k = Compute(m_kind, m_rate, Frequency(), Q(), Gain());
     m_b0.store(k.b0, kRelaxed);
@@ -122,28 +118,63 @@ BiquadEffect::Coefficients BiquadEffect::Compute(BiquadKind kind, int32_t rate, 
     return k;
 }
 
-void BiquadEffect::Process(float* samples, int32_t channels, int32_t frames) {
-    if (channels < 1 || frames < 1) return;
-    const int32_t n = std::min(channels, kChannels);
+namespace {
+// Direct form I over N channels; the history is held in locals for the block
+// so that writing the samples cannot be taken to touch it.
+template <int32_t N>
+[[gnu::always_inline]] inline void Filter(const BiquadEffect& effect, BiquadEffect::History& history, float* samples,
+                                          int32_t channels, int32_t frames) {
+    float x1[N], x2[N], y1[N], y2[N];
+    for (int32_t c = 0; c < N; ++c) {
+        x1[c] = history.x1[c];
+        x2[c] = history.x2[c];
+        y1[c] = history.y1[c];
+        y2[c] = history.y2[c];
+    }
     for (int32_t f = 0; f < frames; ++f) {
-        const float b0 = m_b0.load(kRelaxed), b1 = m_b1.load(kRelaxed), b2 = m_b2.load(kRelaxed);
-        const float a1 = m_a1.load(kRelaxed), a2 = m_a2.load(kRelaxed);
-        const bool bypassed = IsBypassed();
+        const BiquadEffect::Coefficients k = effect.GetCoefficients();
+        const bool bypassed = effect.IsBypassed();
         float* frame = samples + static_cast<int64_t>(f) * channels;
-        for (int32_t c = 0; c < n; ++c) {
+        for (int32_t c = 0; c < N; ++c) {
             const float x = frame[c];
-            float y = b1 * m_x1[c];
-            y = std::fma(b0, x, y);
-            y = std::fma(b2, m_x2[c], y);
-            y = std::fma(-a1, m_y1[c], y);
-            y = std::fma(-a2, m_y2[c], y);
-            m_x2[c] = m_x1[c];
-            m_x1[c] = x;
-            m_y2[c] = m_y1[c];
-            m_y1[c] = y;
+            float y = k.b1 * x1[c];
+            y = std::fma(k.b0, x, y);
+            y = std::fma(k.b2, x2[c], y);
+            y = std::fma(-k.a1, y1[c], y);
+            y = std::fma(-k.a2, y2[c], y);
+            x2[c] = x1[c];
+            x1[c] = x;
+            y2[c] = y1[c];
+            y1[c] = y;
             if (!bypassed) frame[c] = y;
         }
     }
+    for (int32_t c = 0; c < N; ++c) {
+        history.x1[c] = x1[c];
+        history.x2[c] = x2[c];
+        history.y1[c] = y1[c];
+        history.y2[c] = y2[c];
+    }
+}
+
+WF_AUDIO_HOT void FilterBlock(const BiquadEffect& effect, BiquadEffect::History& history, float* samples,
+                              int32_t channels, int32_t frames) {
+    switch (std::min(channels, 8)) {
+    case 1: return Filter<1>(effect, history, samples, channels, frames);
+    case 2: return Filter<2>(effect, history, samples, channels, frames);
+    case 3: return Filter<3>(effect, history, samples, channels, frames);
+    case 4: return Filter<4>(effect, history, samples, channels, frames);
+    case 5: return Filter<5>(effect, history, samples, channels, frames);
+    case 6: return Filter<6>(effect, history, samples, channels, frames);
+    case 7: return Filter<7>(effect, history, samples, channels, frames);
+    default: return Filter<8>(effect, history, samples, channels, frames);
+    }
+}
+}  // namespace
+
+void BiquadEffect::Process(float* samples, int32_t channels, int32_t frames) {
+    if (channels < 1 || frames < 1) return;
+    FilterBlock(*this, m_history, samples, channels, frames);
 }
 
 // ---- equaliser ------------------------------------------------------------------------

@@ -39,7 +39,14 @@ public:
     struct Coefficients {
         float b0, b1, b2, a1, a2;
     };
-    Coefficients GetCoefficients() const;
+    Coefficients GetCoefficients() const {
+        constexpr auto r = std::memory_order_relaxed;
+        return {m_b0.load(r), m_b1.load(r), m_b2.load(r), m_a1.load(r), m_a2.load(r)};
+    }
+    // The last two inputs and outputs of each channel.
+    struct History {
+        float x1[8], x2[8], y1[8], y2[8];
+    };
 
     // The coefficients of a filter in float arithmetic, divided by a0; a rate
     // of 0 gives pass-through.
@@ -56,7 +63,7 @@ private:
     std::atomic<float> m_q{1.0f};
     std::atomic<float> m_gain{1.0f};
     std::atomic<float> m_b0{1.0f}, m_b1{0.0f}, m_b2{0.0f}, m_a1{0.0f}, m_a2{0.0f};
-    float m_x1[kChannels] = {}, m_x2[kChannels] = {}, m_y1[kChannels] = {}, m_y2[kChannels] = {};
+    History m_history = {};
 };
 
 class HPF2Effect final : public BiquadEffect {

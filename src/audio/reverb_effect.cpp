@@ -63,35 +63,77 @@ void Reverb1Effect::SetParam(int32_t index, float value) {
     }
 }
 
-void Reverb1Effect::Process(float* samples, int32_t channels, int32_t frames) {
-    const int32_t n = std::min(channels, kChannels);
+namespace {
+// One channel's combs and all-passes over a run of frames, their positions
+// and filter stores held in locals for the run.
+WF_AUDIO_HOT void ReverbChannel(ReverbComb* combs, ReverbAllpass* allpasses, float* samples, int32_t stride,
+                                int32_t frames, const float* wet) {
+    constexpr int32_t kCombs = Reverb1Effect::kCombsPerChannel;
+    constexpr int32_t kAllpasses = Reverb1Effect::kAllpassesPerChannel;
+    float* combBuffer[kCombs];
+    int32_t combIndex[kCombs], combSize[kCombs];
+    float store[kCombs];
+    for (int32_t k = 0; k < kCombs; ++k) {
+        combBuffer[k] = combs[k].buffer.get();
+        combIndex[k] = combs[k].index;
+        combSize[k] = combs[k].size;
+        store[k] = combs[k].filterStore;
+    }
+    float* allpassBuffer[kAllpasses];
+    int32_t allpassIndex[kAllpasses], allpassSize[kAllpasses];
+    float allpassFeedback[kAllpasses];
+    for (int32_t k = 0; k < kAllpasses; ++k) {
+        allpassBuffer[k] = allpasses[k].buffer.get();
+        allpassIndex[k] = allpasses[k].index;
+        allpassSize[k] = allpasses[k].size;
+        allpassFeedback[k] = allpasses[k].feedback;
+    }
     for (int32_t f = 0; f < frames; ++f) {
-        const float mix = m_mix.Advance();
-        const float wet = IsBypassed() ? 0.0f : mix;
-        for (int32_t c = 0; c < n; ++c) {
-            float& sample = samples[static_cast<int64_t>(f) * channels + c];
-            const float x = sample;
-            const float in = x * kInputScale;
-            float v = 0.0f;
-            ReverbComb* combs = &m_combs[static_cast<size_t>(c) * kCombsPerChannel];
-            for (int32_t k = 0; k < kCombsPerChannel; ++k) {
-                ReverbComb& comb = combs[k];
-                const float out = comb.buffer[comb.index];
-                comb.filterStore =
-                    std::fma(comb.filterStore, comb.damp1.load(kRelaxed), out * comb.damp2.load(kRelaxed));
-                comb.buffer[comb.index] = std::fma(comb.filterStore, comb.feedback.load(kRelaxed), in);
-                if (++comb.index >= comb.size) comb.index = 0;
-                v += out;
-            }
-            ReverbAllpass* allpasses = &m_allpasses[static_cast<size_t>(c) * kAllpassesPerChannel];
-            for (int32_t k = 0; k < kAllpassesPerChannel; ++k) {
-                ReverbAllpass& allpass = allpasses[k];
-                const float bo = allpass.buffer[allpass.index];
-                allpass.buffer[allpass.index] = v + bo * allpass.feedback;
-                if (++allpass.index >= allpass.size) allpass.index = 0;
-                v = bo - v;
-            }
-            sample = wet * v + (1.0f - wet) * x;
+        float& sample = samples[static_cast<int64_t>(f) * stride];
+        const float x = sample;
+        const float in = x * kInputScale;
+        float v = 0.0f;
+        for (int32_t k = 0; k < kCombs; ++k) {
+            float* slot = combBuffer[k] + combIndex[k];
+            const float out = *slot;
+            store[k] = std::fma(store[k], combs[k].damp1.load(kRelaxed), out * combs[k].damp2.load(kRelaxed));
+            *slot = std::fma(store[k], combs[k].feedback.load(kRelaxed), in);
+            if (++combIndex[k] >= combSize[k]) combIndex[k] = 0;
+            v += out;
         }
+        for (int32_t k = 0; k < kAllpasses; ++k) {
+            float* slot = allpassBuffer[k] + allpassIndex[k];
+            const float bo = *slot;
+            *slot = v + bo * allpassFeedback[k];
+            if (++allpassIndex[k] >= allpassSize[k]) allpassIndex[k] = 0;
+            v = bo - v;
+        }
+        sample = wet[f] * v + (1.0f - wet[f]) * x;
+    }
+    for (int32_t k = 0; k < kCombs; ++k) {
+        combs[k].index = combIndex[k];
+        combs[k].filterStore = store[k];
+    }
+    for (int32_t k = 0; k < kAllpasses; ++k) allpasses[k].index = allpassIndex[k];
+}
+}  // namespace
+
+void Reverb1Effect::Process(float* samples, int32_t channels, int32_t frames) {
+    // Frames go by in runs: the mix of each frame first, then each channel
+    // through its own filters (channels never mix, so the order between
+    // them does not matter).
+    constexpr int32_t kRun = 256;
+    float wet[kRun];
+    const int32_t n = std::min(channels, kChannels);
+    for (int32_t done = 0; done < frames; done += kRun) {
+        const int32_t run = std::min(kRun, frames - done);
+        for (int32_t f = 0; f < run; ++f) {
+            const float mix = m_mix.Advance();
+            wet[f] = IsBypassed() ? 0.0f : mix;
+        }
+        for (int32_t c = 0; c < n; ++c)
+            ReverbChannel(&m_combs[static_cast<size_t>(c) * kCombsPerChannel],
+                          &m_allpasses[static_cast<size_t>(c) * kAllpassesPerChannel],
+                          samples + static_cast<int64_t>(done) * channels + c, channels, run, wet);
     }
 }
