@@ -96,7 +96,8 @@ private:
 };
 
 // The five oscillator shapes, 512 entries each (falling saw, rising saw,
-// raised sine, square, triangle), built once on first use from any thread.
+// raised sine, square, triangle), built once, safely from any thread, when
+// the first oscillator is made; they last until the process ends.
 constexpr int32_t kTremoloShapes = 5;
 constexpr int32_t kWavetableSize = 512;
 const float* TremoloLFO_Wavetable(int32_t shape);
@@ -105,6 +106,9 @@ const float* TremoloLFO_Wavetable(int32_t shape);
 // its value is 0..1 and its phase is in [0, 1).
 class TremoloLFO {
 public:
+    // The first oscillator made builds the wavetables (on the game thread,
+    // so the output thread never does).
+    TremoloLFO() { TremoloLFO_Wavetable(0); }
     float Next();
     void SetOffset(float x);
     void SetPhase(bool addOffset, float x);
