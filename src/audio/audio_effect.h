@@ -29,7 +29,16 @@
 // The hot loops of the effects are also built for processors with fused
 // multiply-add instructions, chosen when the program loads; a fused
 // multiply-add rounds once either way, so both copies give the same bits.
-#if defined(__x86_64__) && defined(__GNUC__)
+// The thread sanitizer's runtime is not up yet when the choice is made at
+// load time, so its builds keep the one plain copy.
+#if defined(__SANITIZE_THREAD__)
+#define WF_AUDIO_PLAIN_ONLY 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define WF_AUDIO_PLAIN_ONLY 1
+#endif
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(WF_AUDIO_PLAIN_ONLY)
 #define WF_AUDIO_HOT __attribute__((target_clones("fma", "default")))
 #else
 #define WF_AUDIO_HOT
