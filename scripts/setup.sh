@@ -15,6 +15,9 @@ PACKAGES=(
   lua5.4 tzdata
   # image fixtures: reference decodes and PNG checks
   python3-pil pngcheck
+  # audio: the effect references (numpy, scipy, sox) and the loopback mixer
+  # that the effect benchmark measures beside (loaded at run time)
+  python3-numpy python3-scipy sox libopenal1
   # the character database that tools/gen_white_space_table.py reads
   unicode-data
 )

@@ -186,6 +186,17 @@ const RegistrationStep kResourceSteps[] = {
     Registrar(World_RegisterObjectFunctions),
 };
 
+UpperModuleRegistrars g_upperModules;
+
+void Sound_InitFunctions() {
+    if (g_upperModules.sound) g_upperModules.sound();
+}
+
+// The audio module, installed from above.
+const RegistrationStep kSoundSteps[] = {
+    Registrar(Sound_InitFunctions),
+};
+
 // The ds containers.
 const RegistrationStep kDsSteps[] = {
     Registrar(Ds_InitFunctions),
@@ -221,7 +232,7 @@ const RegistrationGroup kGroups[] = {
     Group("Misc..", kMiscSteps),
     Group("Time..", kTimeSteps),
     Group("DS..", kDsSteps),
-    Group("Sound.."),
+    Group("Sound..", kSoundSteps),
     Group("Physics.."),
     Group("Gamepad.."),
     Group("Buffers..", kBufferSteps),
@@ -231,6 +242,8 @@ const RegistrationGroup kGroups[] = {
     Group("Multiplayer.."),
 };
 }  // namespace
+
+void Registration_SetUpperModules(const UpperModuleRegistrars& registrars) { g_upperModules = registrars; }
 
 const RegistrationGroup* Registration_Groups(int32_t* count) {
     *count = static_cast<int32_t>(std::size(kGroups));

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_builtins.h"
 #include "core/memory_manager.h"
 #include "core/runtime_error.h"
 #include "core/timing.h"
 #include "runner/command_line.h"
+#include "runner/registration_tables.h"
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
 #include "runner/runner_teardown.h"
@@ -64,6 +66,13 @@ std::string AbsolutePath(const char* path) {
     return ec ? std::string(path) : absolute.lexically_normal().string();
 }
 
+// The modules above the runner that it reaches through installed steps.
+void InstallModules() {
+    UpperModuleRegistrars registrars;
+    registrars.sound = AudioBuiltins_Register;
+    Registration_SetUpperModules(registrars);
+}
+
 std::string FolderOf(const std::string& path) {
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -72,6 +81,7 @@ std::string FolderOf(const std::string& path) {
 
 int Host_Run(const HostOptions& options) {
     Error_SetExitHook(ExitProcess);
+    InstallModules();
     g_NoDialogs = true;
     World_Install();
     int status = 0;
