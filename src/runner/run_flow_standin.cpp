@@ -5,6 +5,7 @@
 #include "core/console.h"
 #include "core/runtime_error.h"
 #include "runner/game_header.h"
+#include "runner/graphics_hooks.h"
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
 #include "vm/garbage_collector.h"
@@ -36,6 +37,7 @@ void Run_Start() {
         }
     }
     g_DebuggerPaused = false;
+    if (Runner_GraphicsHooks().startGame) Runner_GraphicsHooks().startGame();
     Runner_ProcessMessages(0);
     g_ReleaseConsole->Output("**********************************.\n");
     g_ReleaseConsole->Output("Entering main loop.\n");
@@ -43,6 +45,7 @@ void Run_Start() {
 }
 
 void Run_EndGame() {
+    if (Runner_GraphicsHooks().endGame) Runner_GraphicsHooks().endGame();
     GC_Collect(kGCGenerations - 1);
     // Nothing is pending once the game is over.
     g_PendingRoom = -1;
@@ -52,9 +55,13 @@ void Run_ClearDeferredLists() {}
 
 int32_t Run_FrameLoop() {
     g_GameTimer.Tick();
+    const RunnerGraphicsHooks& graphics = Runner_GraphicsHooks();
+    const bool drawing = !g_DebuggerPaused;
+    if (drawing && graphics.startFrame) graphics.startFrame();
     ++g_DrawFrameCounter;
     // One collection step a frame, unless the room is about to change.
     if (g_PendingRoom == -1) GC_Collect(-1);
+    if (drawing && graphics.endFrame) graphics.endFrame();
     if (GameEnding()) g_MainLoopActive = false;
     return 1;
 }

@@ -16,6 +16,7 @@
 #include "runner/command_line.h"
 #include "runner/game_file.h"
 #include "runner/game_header.h"
+#include "runner/graphics_hooks.h"
 #include "runner/run_flow_standin.h"
 #include "runner/run_globals.h"
 #include "runner/runner_teardown.h"
@@ -60,6 +61,15 @@ void StartDebugServer() {
 
 std::string WithSlash(const std::string& dir) { return dir.empty() || dir.back() == '/' ? dir : dir + '/'; }
 }  // namespace
+
+bool Runner_InitGraphics(int32_t width, int32_t height) {
+    g_StartupConsole->Output("GR_D3D_Init()\n");
+    const RunnerGraphicsHooks& graphics = Runner_GraphicsHooks();
+    if (graphics.initGraphics && !graphics.initGraphics(width, height, g_GameHeader.windowFlags)) return false;
+    g_StartupConsole->Output("Background_InitTextures()\n");
+    g_StartupConsole->Output("Sprite_InitTextures()\n");
+    return true;
+}
 
 void Runner_SetCommandLine(const char* text) {
     MemoryManager::Free(g_CommandLine);
@@ -139,7 +149,12 @@ bool Runner_Init() {
     }
     g_GameId = static_cast<int32_t>(g_GameHeader.gameId);
     Label("Create Window");
+    const RunnerGraphicsHooks& graphics = Runner_GraphicsHooks();
+    const int32_t width = g_GameHeader.windowWidth, height = g_GameHeader.windowHeight;
+    // Graphics that fail to start end the start-up without a message.
+    if (graphics.createWindow && !graphics.createWindow(width, height)) return false;
     Label("Init Graphics");
+    if (!Runner_InitGraphics(width, height)) return false;
     Label("IO Init");
     Label("Process Messages");
     Runner_ProcessMessages(0);

@@ -12,6 +12,7 @@
 #include "data/file_builtins.h"
 #include "runner/command_line.h"
 #include "runner/game_file.h"
+#include "runner/graphics_hooks.h"
 #include "runner/run_flow_standin.h"
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
@@ -46,6 +47,7 @@ void Runner_ReleaseAll() {
     Script_Shutdown();
     VM_ResetExceptions();
     File_CloseAllBinaryFiles();
+    if (Runner_GraphicsHooks().release) Runner_GraphicsHooks().release();
     GameFile_Free();
     Buffer_FreeAll();
     Ds_FreeAllMaps();

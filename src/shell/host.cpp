@@ -10,10 +10,13 @@
 #include "core/memory_manager.h"
 #include "core/runtime_error.h"
 #include "core/timing.h"
+#include "graphics/graphics_device.h"
+#include "graphics/graphics_startup.h"
 #include "runner/command_line.h"
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
 #include "runner/runner_teardown.h"
+#include "shell/headless_gles.h"
 #include "shell/platform_paths.h"
 
 namespace {
@@ -34,6 +37,7 @@ void PrintUsage(FILE* out) {
 
 [[noreturn]] void ExitProcess(int status) {
     fflush(stdout);
+    GraphicsDevice_Destroy();
     Runner_ProcessEnd();
     exit(status);
 }
@@ -63,6 +67,9 @@ std::string FolderOf(const std::string& path) {
 int Host_Run(const HostOptions& options) {
     Error_SetExitHook(ExitProcess);
     g_NoDialogs = true;
+    // The screen: a headless OpenGL ES device that lives as long as the process.
+    HeadlessGLES_Install();
+    Graphics_InstallRunnerHooks();
     int status = 0;
     Platform_SetBundle(options.gameFolder);
     for (;;) {
@@ -94,6 +101,7 @@ int Host_Run(const HostOptions& options) {
         Platform_SetBundle(options.exitGameFolder);
     }
     fflush(stdout);
+    GraphicsDevice_Destroy();
     Runner_ProcessEnd();
     return status;
 }
