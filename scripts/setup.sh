@@ -11,8 +11,12 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the engine links
   zlib1g-dev libjson-c-dev
+  # OpenGL ES through EGL on Mesa (headless: surfaceless display, llvmpipe)
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   # yardsticks and test peers
   lua5.4 tzdata
+  # golden images of the graphics tests; matrix reference values
+  libpng-dev python3-numpy
   # the character database that tools/gen_white_space_table.py reads
   unicode-data
 )
