@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/memory_manager.h"
+#include "core/rvalue.h"
+#include "data/ds_map.h"
 #include "graphics/graphics_backend.h"
 #include "graphics/graphics_device.h"
 #include "graphics/matrix_set.h"
@@ -11,6 +13,7 @@
 #include "graphics/texture_object.h"
 #include "support/gl_recorder.h"
 #include "support/graphics_device.h"
+#include "support/value_args.h"
 
 namespace {
 
@@ -162,6 +165,25 @@ TEST_F(BackendTest, FramesCountAndPresent) {
     EXPECT_TRUE(GR_D3D_EndFrame(true));
     EXPECT_TRUE(g_Graphics.frameReady);
     EXPECT_FALSE(g_Graphics.inFrame);
+}
+
+TEST_F(BackendTest, DeviceInfoNamesTheDriver) {
+    CDS_Map map;
+    GR_D3D_FillDeviceInfo(&map);
+    auto find = [&map](const char* key) {
+        RValue name = Test_String(key);
+        DsMapEntry* entry = map.Find(&name);
+        RValue_Free(&name);
+        return entry;
+    };
+    for (const char* key : {"GL_VERSION", "GL_VENDOR", "GL_RENDERER", "GL_EXTENSIONS", "GL_SHADING_LANGUAGE_VERSION"}) {
+        DsMapEntry* entry = find(key);
+        ASSERT_NE(entry, nullptr) << key;
+        EXPECT_EQ(entry->value.kind & 0xFFFFFF, 1u) << key;  // a string
+    }
+    DsMapEntry* size = find("GL_MAX_TEXTURE_SIZE");
+    ASSERT_NE(size, nullptr);
+    EXPECT_GE(size->value.real, 2048.0);
 }
 
 TEST(BackendStart, ARequestLargerThanTheDisplayUsesTheDisplaySize) {
