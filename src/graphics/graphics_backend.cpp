@@ -5,6 +5,7 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "core/rvalue.h"
 #include "core/timing.h"
 #include "data/ds_map.h"
 #include "graphics/batch_hooks.h"
@@ -32,6 +33,7 @@ constexpr const char* kQuadFragmentShader =
     "varying vec4 v_Colour;\n"
     "void main() { gl_FragColor = v_Colour; }\n";
 GLuint s_quadProgram = 0;
+PixelToValueFn s_pixelToValue = nullptr;
 
 GLuint CompileShader(GLenum kind, const char* source) {
     GLuint shader = g_GL.CreateShader(kind);
@@ -75,13 +77,17 @@ void ClearByQuad(uint32_t colour, uint32_t flags, float depth) {
     GR_D3D_GetMatrix(kMatrixWorld, &saved[0]);
     GR_D3D_GetMatrix(kMatrixView, &saved[1]);
     GR_D3D_GetMatrix(kMatrixProjection, &saved[2]);
-    rs.SetRenderState(kRS_ZTestEnable, 0);
+    // GL writes depth only while the depth test is on: a quad that clears
+    // depth passes the test always rather than switching it off.
+    const bool clearsDepth = (flags & kClearDepthStencil) != 0;
+    rs.SetRenderState(kRS_ZTestEnable, clearsDepth ? 1 : 0);
+    if (clearsDepth) rs.SetRenderState(kRS_ZFunc, 8);
     rs.SetRenderState(kRS_BlendEnable, 0);
     rs.SetRenderState(kRS_AlphaTestEnable, 0);
     rs.SetRenderState(kRS_Lighting, 0);
     rs.SetRenderState(kRS_CullMode, 0);
     rs.SetRenderState(kRS_ColourWriteEnable, (flags & kClearColour) ? 15 : 0);
-    rs.SetRenderState(kRS_ZWriteEnable, (flags & kClearDepthStencil) ? 1 : 0);
+    rs.SetRenderState(kRS_ZWriteEnable, clearsDepth ? 1 : 0);
     Matrix44 identity;
     Matrix_Identity(&identity);
     GR_D3D_SetMatrices(&identity, &identity, &identity);
@@ -530,6 +536,29 @@ uint8_t* GR_D3D_ReadPixels(int32_t x, int32_t y, int32_t w, int32_t h, int32_t* 
     for (int32_t row = 0; row < h; ++row) memcpy(out + row * rowBytes, scratch + (h - 1 - row) * rowBytes, rowBytes);
     MemoryManager::Free(scratch);
     return out;
+}
+
+void GR_SetPixelToValue(PixelToValueFn convert) { s_pixelToValue = convert; }
+
+bool GR_D3D_GetPixel(int32_t x, int32_t y, RValue* out) {
+    *out = RValue{};
+    out->kind = RVK_NUMBER;
+    int32_t format = kFormatRGBA8;
+    uint8_t* pixel = GR_D3D_ReadPixels(x, y, 1, 1, &format);
+    bool read = false;
+    if (pixel && s_pixelToValue && s_pixelToValue(out, pixel, format) == 1) {
+        read = true;
+        if (out->kind == RVK_NUMBER) {
+            const double v = out->real;
+            const bool inRange = v > -9.2e18 && v < 9.2e18;  // NaN and huge values give 0
+            out->real = inRange ? static_cast<double>(static_cast<uint32_t>(static_cast<int64_t>(v))) : 0.0;
+        }
+    } else {
+        *out = RValue{};
+        out->kind = RVK_NUMBER;
+    }
+    MemoryManager::Free(pixel);
+    return read;
 }
 
 uint8_t* GR_Surface_ReadPixels(TextureObject* texture, int32_t x, int32_t y, int32_t w, int32_t h) {

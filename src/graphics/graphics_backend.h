@@ -16,6 +16,7 @@
 #include <string>
 
 class CDS_Map;
+struct RValue;
 struct TextureObject;
 
 struct GraphicsCapabilities {
@@ -100,6 +101,14 @@ void GR_D3D_GetRenderSize(int32_t* width, int32_t* height);
 // Pixel buffers are MemoryManager blocks owned by the caller. Read-back of
 // the current target has row 0 its top row, on the screen and on surfaces.
 uint8_t* GR_D3D_ReadPixels(int32_t x, int32_t y, int32_t w, int32_t h, int32_t* format);
+// One pixel of the current target as a script value, converted by the
+// surface format's rule (the drawing layer installs it); a number result is
+// truncated to an unsigned 32-bit value. False and the number 0 when nothing
+// could be read or converted.
+bool GR_D3D_GetPixel(int32_t x, int32_t y, RValue* out);
+// (out value, pixel bytes, surface format) -> 1, or -1 for an unknown format.
+using PixelToValueFn = int32_t (*)(RValue* out, const uint8_t* pixel, int32_t format);
+void GR_SetPixelToValue(PixelToValueFn convert);
 // GL row order.
 uint8_t* GR_Surface_ReadPixels(TextureObject* texture, int32_t x, int32_t y, int32_t w, int32_t h);
 // Null when the texture has neither decodable data nor a GL texture.

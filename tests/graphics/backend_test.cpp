@@ -135,6 +135,20 @@ TEST_F(BackendTest, ClearByQuadFillsTheViewportAndRestoresWhatItChanged) {
     EXPECT_EQ(g_RenderStates.GetRenderState(kRS_BlendEnable), blend);
 }
 
+TEST_F(BackendTest, AQuadThatClearsDepthKeepsTheDepthTestOnSoThatDepthIsWritten) {
+    GR_SetClearByQuad(true);
+    GLRecorder gl;
+    GR_D3D_Clear(kRed, 0, kClearColour | kClearDepthStencil, 1.0f);
+    EXPECT_EQ(gl.Count("Enable", {GL_DEPTH_TEST}), 1) << gl.Text();
+    EXPECT_EQ(gl.Count("DepthFunc", {GL_ALWAYS}), 1);
+    EXPECT_EQ(gl.Count("DepthMask", {GL_FALSE}), 0);  // depth writes stay on
+    EXPECT_EQ(gl.Count("DrawArrays", {GL_TRIANGLE_STRIP, 0, 4}), 1);
+    gl.Clear();
+    GR_D3D_Clear(kRed, 0, kClearColour, 1.0f);
+    EXPECT_EQ(gl.Count("Enable", {GL_DEPTH_TEST}), 0);
+    EXPECT_EQ(gl.Count("DepthMask", {GL_FALSE}), 1);
+}
+
 TEST_F(BackendTest, SubImageWritesAreClippedToTheTexture) {
     TextureObject* t = Graphics::CreateTextureObject(8, 4, 0, kCreateRenderTarget, kFormatRGBA8);
     // 10 columns x 2 rows: column c of row r is 0xFF0000cc | r << 8.
@@ -165,6 +179,23 @@ TEST_F(BackendTest, FramesCountAndPresent) {
     EXPECT_TRUE(GR_D3D_EndFrame(true));
     EXPECT_TRUE(g_Graphics.frameReady);
     EXPECT_FALSE(g_Graphics.inFrame);
+}
+
+int32_t PackedColour(RValue* out, const uint8_t* pixel, int32_t format) {
+    if (format != kFormatRGBA8) return -1;
+    *out = RValue_MakeReal(double(TestGraphics_Pixel(pixel, 1, 0, 0)));
+    return 1;
+}
+
+TEST_F(BackendTest, GetPixelReadsOnePixelThroughTheFormatsConversion) {
+    GR_D3D_Clear(kBlue, 0, kClearColour, 1.0f);
+    RValue value;
+    EXPECT_FALSE(GR_D3D_GetPixel(3, 3, &value));  // no conversion installed yet
+    EXPECT_EQ(value.real, 0.0);
+    GR_SetPixelToValue(PackedColour);
+    EXPECT_TRUE(GR_D3D_GetPixel(3, 3, &value));
+    EXPECT_EQ(value.real, double(kBlue));
+    GR_SetPixelToValue(nullptr);
 }
 
 TEST_F(BackendTest, DeviceInfoNamesTheDriver) {
