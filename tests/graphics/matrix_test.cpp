@@ -198,6 +198,22 @@ TEST_F(MatrixSetTest, NothingChangesBeforeGraphicsAreReady) {
     EXPECT_EQ(g_MatrixSet.version, 0);
 }
 
+TEST_F(MatrixSetTest, GUIViewIsClampedToTheDisplayAndSetOnlyWhenTheSizeChanges) {
+    GR_SetDisplaySize(64, 64);
+    GR_SetRenderSize(64, 64);
+    GR_D3D_SetGUIView(100, 32);
+    int32_t w = 0, h = 0;
+    GR_D3D_GetRenderSize(&w, &h);
+    EXPECT_EQ(w, 64);
+    EXPECT_EQ(h, 32);
+    EXPECT_EQ(gl().Count("Viewport", {0, 32, 64, 32}), 1) << gl().Text();  // the screen flips y
+    EXPECT_EQ(g_MatrixSet.viewArea.h, 32);
+    EXPECT_FLOAT_EQ(g_MatrixSet.clip.y2, 32.999f);
+    const int32_t version = g_MatrixSet.version;
+    GR_D3D_SetGUIView(64, 32);
+    EXPECT_EQ(g_MatrixSet.version, version);
+}
+
 TEST_F(MatrixSetTest, DepthIsClampedToTheViewRange) {
     GR_D3D_SetDepth(20000);
     EXPECT_EQ(g_MatrixSet.depth, 16000);
