@@ -6,6 +6,7 @@
 #include "core/runtime_error.h"
 #include "core/timing.h"
 #include "runner/game_header.h"
+#include "runner/graphics_hooks.h"
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
 #include "runner/time_source.h"
@@ -47,6 +48,7 @@ void Run_Start() {
     s_loopEntryTime = s_lastGameFrameTime = s_clock();
     // The game starts: the per-event object lists, before the first room.
     if (void (*startGame)() = Runner_GetWorldServices().startGame) startGame();
+    if (Runner_GraphicsHooks().startGame) Runner_GraphicsHooks().startGame();
     Runner_ProcessMessages(0);
     g_ReleaseConsole->Output("**********************************.\n");
     g_ReleaseConsole->Output("Entering main loop.\n");
@@ -54,6 +56,7 @@ void Run_Start() {
 }
 
 void Run_EndGame() {
+    if (Runner_GraphicsHooks().endGame) Runner_GraphicsHooks().endGame();
     GC_Collect(kGCGenerations - 1);
     // Nothing is pending once the game is over.
     g_PendingRoom = -1;
@@ -68,6 +71,9 @@ int32_t Run_FrameLoop() {
     TimeSource_FeedRealTime(now - s_loopEntryTime);
     s_loopEntryTime = now;
     g_GameTimer.Tick();
+    const RunnerGraphicsHooks& graphics = Runner_GraphicsHooks();
+    const bool drawing = !g_DebuggerPaused;
+    if (drawing && graphics.startFrame) graphics.startFrame();
     ++g_DrawFrameCounter;
     // The game frame (none while the debugger holds the game): of Update
     // only the time-source phase so far.
@@ -79,6 +85,7 @@ int32_t Run_FrameLoop() {
     }
     // One collection step a frame, unless the room is about to change.
     if (g_PendingRoom == -1) GC_Collect(-1);
+    if (drawing && graphics.endFrame) graphics.endFrame();
     if (GameEnding()) g_MainLoopActive = false;
     return 1;
 }

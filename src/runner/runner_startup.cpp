@@ -19,6 +19,7 @@
 #include "runner/game_data_reader.h"
 #include "runner/game_file.h"
 #include "runner/game_header.h"
+#include "runner/graphics_hooks.h"
 #include "runner/run_flow_standin.h"
 #include "runner/run_globals.h"
 #include "runner/runner_teardown.h"
@@ -87,6 +88,15 @@ void PublishGameInfo() {
 
 std::string WithSlash(const std::string& dir) { return dir.empty() || dir.back() == '/' ? dir : dir + '/'; }
 }  // namespace
+
+bool Runner_InitGraphics(int32_t width, int32_t height) {
+    g_StartupConsole->Output("GR_D3D_Init()\n");
+    const RunnerGraphicsHooks& graphics = Runner_GraphicsHooks();
+    if (graphics.initGraphics && !graphics.initGraphics(width, height, g_GameHeader.windowFlags)) return false;
+    g_StartupConsole->Output("Background_InitTextures()\n");
+    g_StartupConsole->Output("Sprite_InitTextures()\n");
+    return true;
+}
 
 void Runner_SetCommandLine(const char* text) {
     MemoryManager::Free(g_CommandLine);
@@ -181,9 +191,12 @@ bool Runner_Init() {
     }
     PublishGameInfo();
     Label("Create Window");
-    Runner_StandInStep("Graphics::Init");
+    const RunnerGraphicsHooks& graphics = Runner_GraphicsHooks();
+    const int32_t width = g_GameHeader.windowWidth, height = g_GameHeader.windowHeight;
+    // Graphics that fail to start end the start-up without a message.
+    if (graphics.createWindow && !graphics.createWindow(width, height)) return false;
     Label("Init Graphics");
-    Runner_StandInStep("Runner_InitGraphics");
+    if (!Runner_InitGraphics(width, height)) return false;
     Label("IO Init");
     Runner_StandInStep("IO_Init");
     Label("Process Messages");

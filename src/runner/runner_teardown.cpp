@@ -13,6 +13,7 @@
 #include "data/file_builtins.h"
 #include "runner/command_line.h"
 #include "runner/game_file.h"
+#include "runner/graphics_hooks.h"
 #include "runner/run_flow_standin.h"
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
@@ -67,7 +68,7 @@ void Runner_ReleaseAll() {
     Runner_StandInStep("Run_FreePersistentList");
     Runner_StandInStep("ParticleSystem_FreeAll");
     Runner_StandInStep("Sprite_Free");
-    Runner_StandInStep("VertexFormat_DeleteAll, GR_D3D_End");
+    Runner_StandInStep("VertexFormat_DeleteAll");
     Runner_StandInStep("Background_Free, GR_Texture_ShutdownAll");
     Script_Shutdown();
     if (void (*releaseWorld)() = Runner_GetWorldServices().releaseAll) releaseWorld();
@@ -79,7 +80,8 @@ void Runner_ReleaseAll() {
     GameFile_Free();
     Runner_StandInStep("Profiler::Shutdown");
     Runner_StandInStep("Audio_Interface_Shutdown");
-    Runner_StandInStep("GR_D3D_FreeScreenTexture");
+    // The screen texture, the device and every texture object.
+    if (Runner_GraphicsHooks().release) Runner_GraphicsHooks().release();
     Buffer_FreeAll();
     Ds_FreeAllMaps();
 }

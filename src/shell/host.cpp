@@ -11,11 +11,14 @@
 #include "core/memory_manager.h"
 #include "core/runtime_error.h"
 #include "core/timing.h"
+#include "graphics/graphics_device.h"
+#include "graphics/graphics_startup.h"
 #include "runner/command_line.h"
 #include "runner/registration_tables.h"
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
 #include "runner/runner_teardown.h"
+#include "shell/headless_gles.h"
 #include "shell/platform_paths.h"
 #include "world/world_install.h"
 #include "vm/interpreter.h"
@@ -46,6 +49,7 @@ void PrintUsage(FILE* out) {
         tearingDown = true;
         Runner_Shutdown();
     }
+    GraphicsDevice_Destroy();
     Runner_ProcessEnd();
     exit(status);
 }
@@ -84,6 +88,9 @@ int Host_Run(const HostOptions& options) {
     InstallModules();
     g_NoDialogs = true;
     World_Install();
+    // The screen: a headless OpenGL ES device that lives as long as the process.
+    HeadlessGLES_Install();
+    Graphics_InstallRunnerHooks();
     int status = 0;
     Platform_SetBundle(options.gameFolder);
     for (;;) {
@@ -115,6 +122,7 @@ int Host_Run(const HostOptions& options) {
         Platform_SetBundle(options.exitGameFolder);
     }
     fflush(stdout);
+    GraphicsDevice_Destroy();
     Runner_ProcessEnd();
     return status;
 }
