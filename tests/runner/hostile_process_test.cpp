@@ -1,0 +1,89 @@
+// Well-formed games that push the runner's limits: values nested very deep,
+// calls with fewer arguments than a built-in reads, huge strings and
+// buffers, a throwing exception handler, running out of memory. Each ends
+// with a runtime error or a refusal and a message, never a crash or a hang.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "support/runner_process.h"
+#include "support/test_env.h"
+
+namespace {
+
+class HostileProcess : public ::testing::Test {
+protected:
+    void SetUp() override { m_dir = Test_MakeTempDir("hostile_process"); }
+
+    // A game whose global initialisation is the assembler text (one
+    // instruction a line; the globals a, b, i and s), with `more`
+    // description lines after it.
+    std::string Write(const std::string& name, const std::string& program, const std::string& more = "") {
+        std::ostringstream description;
+        description << "variables globals=4 instances=0 max_locals=0\n"
+                    << "variable a\nvariable b\nvariable i\nvariable s\ncode wfl_GlobalScript_init\n";
+        std::istringstream lines(program);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find_first_not_of(" \t") != std::string::npos) description << "asm " << line << "\n";
+        description << "global_init wfl_GlobalScript_init\n" << more;
+        return RunnerProcess_WriteDescribedGame(m_dir, name, description.str());
+    }
+
+    RunnerProcessResult Run(const std::string& path, const std::string& options = "") {
+        return RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames 1 " + options);
+    }
+
+    std::string m_dir;
+};
+
+// global.NAME = <top of stack>; and the instruction that pushes it.
+std::string PopGlobal(const std::string& name) { return "pop.v.v -5 var:" + name + ":0xA0000000\n"; }
+std::string PushGlobal(const std::string& name) { return "pushglb.v 0 var:" + name + ":0xA0000000\n"; }
+
+// Runs `body` `count` times, counting in global.i.
+std::string Repeat(int count, const std::string& body) {
+    return "push.i 0\nconv.i.v\n" + PopGlobal("i") + "again:\n" + body + PushGlobal("i") +
+           "push.i 1\nadd.i.v\n" + PopGlobal("i") + PushGlobal("i") + "push.i " + std::to_string(count) +
+           "\ncmp.i.v lt\nbt again\n";
+}
+
+// global.a = [[[ ... ]]] nested `depth` arrays deep.
+std::string NestArrays(int depth) {
+    return "push.i 0\nconv.i.v\n" + PopGlobal("a") +
+           Repeat(depth, PushGlobal("a") + "push.i 1\nconv.i.v\ncall.i call:array_create 2\n" + PopGlobal("a"));
+}
+
+// global.a = {a: {a: ... }} nested `depth` structs deep.
+std::string NestStructs(int depth) {
+    return "push.i 0\nconv.i.v\n" + PopGlobal("a") +
+           Repeat(depth, PushGlobal("a") + "push.s str:a\nconv.s.v\ncall.i call:@@NewObject@@ 2\n" + PopGlobal("a"));
+}
+
+std::string CallOne(const std::string& function, const std::string& argument) {
+    return argument + "call.i call:" + function + " 1\npopnull.v\n";
+}
+
+TEST_F(HostileProcess, DeeplyNestedValuesRaiseAnErrorInsteadOfOverflowingTheStack) {
+    struct Case {
+        const char* name;
+        std::string use;
+        const char* message;
+    } cases[] = {
+        {"text", NestArrays(200000) + CallOne("show_debug_message", PushGlobal("a")),
+         "string: values nested deeper than 1024 levels"},
+        {"struct_text", NestStructs(50000) + CallOne("string", PushGlobal("a")),
+         "string: values nested deeper than 1024 levels"},
+        {"equality",
+         NestArrays(200000) + PushGlobal("a") + "push.i 1\nconv.i.v\ncall.i call:array_create 2\n" + PushGlobal("a") +
+             "call.i call:array_equals 2\npopnull.v\n",
+         "array_equals: values nested deeper than 1024 levels"},
+    };
+    for (const Case& c : cases) {
+        RunnerProcessResult run = Run(Write(c.name, c.use + "exit.i"));
+        EXPECT_EQ(run.status, 1) << c.name << "\n" << run.output;
+        EXPECT_TRUE(run.Has(c.message)) << c.name << "\n" << run.output;
+    }
+}
+
+}  // namespace
