@@ -86,4 +86,22 @@ TEST_F(HostileProcess, DeeplyNestedValuesRaiseAnErrorInsteadOfOverflowingTheStac
     }
 }
 
+TEST_F(HostileProcess, ABuiltinCalledWithFewerArgumentsReadsTheMissingOnesAsUndefined) {
+    // string_byte_at reads two arguments; the call passes none, then one.
+    RunnerProcessResult none = Run(Write("none", "call.i call:string_byte_at 0\npopnull.v\nexit.i"));
+    EXPECT_EQ(none.status, 1) << none.output;
+    EXPECT_TRUE(none.Has("string_byte_at argument 2 incorrect type (undefined)")) << none.output;
+    EXPECT_FALSE(none.Has("(unknown)")) << none.output;
+
+    RunnerProcessResult one =
+        Run(Write("one", "push.s str:abc\nconv.s.v\ncall.i call:string_byte_at 1\npopnull.v\nexit.i"));
+    EXPECT_EQ(one.status, 1) << one.output;
+    EXPECT_TRUE(one.Has("string_byte_at argument 2 incorrect type (undefined)")) << one.output;
+
+    // More arguments than a built-in reads are not refused.
+    RunnerProcessResult more = Run(Write(
+        "more", "push.i 5\nconv.i.v\npush.s str:hello\nconv.s.v\ncall.i call:string_length 2\npopnull.v\nexit.i"));
+    EXPECT_EQ(more.status, 0) << more.output;
+}
+
 }  // namespace
