@@ -104,4 +104,14 @@ TEST_F(HostileProcess, ABuiltinCalledWithFewerArgumentsReadsTheMissingOnesAsUnde
     EXPECT_EQ(more.status, 0) << more.output;
 }
 
+TEST_F(HostileProcess, JoiningStringsStopsAtTheStringCap) {
+    // s = "x"; repeat 31 { s = s + s }: the join past 256 MiB is refused.
+    RunnerProcessResult run = Run(Write("doubling", "push.s str:x\nconv.s.v\n" + PopGlobal("s") +
+                                                         Repeat(31, PushGlobal("s") + PushGlobal("s") + "add.v.v\n" +
+                                                                        PopGlobal("s")) +
+                                                         CallOne("string_length", PushGlobal("s")) + "exit.i"));
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(run.Has("a string of 536870912 bytes is too long")) << run.output;
+}
+
 }  // namespace
