@@ -114,4 +114,21 @@ TEST_F(HostileProcess, JoiningStringsStopsAtTheStringCap) {
     EXPECT_TRUE(run.Has("a string of 536870912 bytes is too long")) << run.output;
 }
 
+TEST_F(HostileProcess, DecompressingALargeOutputGrowsItGeometrically) {
+    // 64 MiB of zeros compress to about 64 KiB; growing the output by a
+    // fixed step of twice that copied gigabytes.
+    std::string program = "push.i 1\nconv.i.v\npush.i 0\nconv.i.v\npush.i 67108864\nconv.i.v\n"
+                          "call.i call:buffer_create 3\n" + PopGlobal("a") +
+                          "push.i 67108864\nconv.i.v\npush.i 0\nconv.i.v\npush.i 1\nconv.i.v\npush.i 0\nconv.i.v\n" +
+                          PushGlobal("a") + "call.i call:buffer_fill 5\npopnull.v\n" +
+                          "push.i 67108864\nconv.i.v\npush.i 0\nconv.i.v\n" + PushGlobal("a") +
+                          "call.i call:buffer_compress 3\n" + PopGlobal("b") +
+                          PushGlobal("b") + "call.i call:buffer_decompress 1\n" + PopGlobal("s") +
+                          PushGlobal("s") + "call.i call:buffer_get_size 1\ncall.i call:show_debug_message 1\n"
+                          "popnull.v\nexit.i";
+    RunnerProcessResult run = Run(Write("inflate", program));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.Has("\n67108864\n")) << run.output;
+}
+
 }  // namespace
