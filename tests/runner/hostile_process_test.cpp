@@ -131,4 +131,18 @@ TEST_F(HostileProcess, DecompressingALargeOutputGrowsItGeometrically) {
     EXPECT_TRUE(run.Has("\n67108864\n")) << run.output;
 }
 
+TEST_F(HostileProcess, TheGameFileIsOpenedByTheNameItWasGiven) {
+    std::string upper = Write("Other", CallOne("show_debug_message", "push.s str:Other\nconv.s.v\n") + "exit.i");
+    RunnerProcessResult named = Run(upper);
+    EXPECT_EQ(named.status, 0) << named.output;
+    EXPECT_TRUE(named.Has("\nOther\n")) << named.output;
+
+    // Game.ios is absent: game.ios beside it is not played instead.
+    Write("game", CallOne("show_debug_message", "push.s str:lower\nconv.s.v\n") + "exit.i");
+    RunnerProcessResult absent = Run(m_dir + "/Game.ios");
+    EXPECT_EQ(absent.status, 1) << absent.output;
+    EXPECT_TRUE(absent.Has("Unable to find game!!")) << absent.output;
+    EXPECT_FALSE(absent.Has("\nlower\n")) << absent.output;
+}
+
 }  // namespace
