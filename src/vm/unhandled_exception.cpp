@@ -43,13 +43,17 @@ int32_t VM_UnhandledExceptionStatus(const RValue* exception) {
         HeldValue result(RValue_MakeReal(1));
         HeldValue argument;
         ObjectModel_CopyValueRef(&argument.v, exception);
+        bool failed = false;
         try {
-            JS_CallMethod(g_GlobalObject, g_GlobalObject, &result.v, handler->obj, 1, &argument.v);
+            failed = JS_CallMethod(g_GlobalObject, g_GlobalObject, &result.v, handler->obj, 1, &argument.v) != 0;
         } catch (const QBWFLException&) {
-            // The handler failed: its result stays as it was.
+            failed = true;
         }
-        g_ErrorNoteOnly = true;  // the process is ending: errors are only noted
-        return RValue_ToInt32(&result.v);
+        if (!failed) {
+            g_ErrorNoteOnly = true;  // the process is ending: errors are only noted
+            return RValue_ToInt32(&result.v);
+        }
+        // The handler failed too: the exception is reported as if there were none.
     }
     Error_Report(Report(exception).c_str(), true);
     return 1;

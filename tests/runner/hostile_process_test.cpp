@@ -145,4 +145,19 @@ TEST_F(HostileProcess, TheGameFileIsOpenedByTheNameItWasGiven) {
     EXPECT_FALSE(absent.Has("\nlower\n")) << absent.output;
 }
 
+TEST_F(HostileProcess, AnUnhandledExceptionIsReportedEvenWhenItsHandlerThrows) {
+    // exception_unhandled_handler(handler); throw "first"; handler: throw "second".
+    std::string handler =
+        "code wfl_Script_handler args=1\n"
+        "asm push.s str:second\nasm conv.s.v\nasm call.i call:@@throw@@ 1\nasm popnull.v\nasm exit.i\n"
+        "script handler wfl_Script_handler\n";
+    RunnerProcessResult run =
+        Run(Write("handler", "push.i 100000\nconv.i.v\ncall.i call:exception_unhandled_handler 1\npopnull.v\n" +
+                                 CallOne("@@throw@@", "push.s str:first\nconv.s.v\n") + "exit.i",
+                  handler));
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(run.Has("ERROR!!! :: ")) << run.output;
+    EXPECT_TRUE(run.Has("Unable to find a handler for exception first")) << run.output;
+}
+
 }  // namespace
