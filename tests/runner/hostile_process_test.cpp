@@ -4,8 +4,10 @@
 // with a runtime error or a refusal and a message, never a crash or a hang.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/runner_process.h"
 #include "support/test_env.h"
@@ -19,7 +21,7 @@ protected:
     // A game whose global initialisation is the assembler text (one
     // instruction a line; the globals a, b, i and s), with `more`
     // description lines after it.
-    std::string Write(const std::string& name, const std::string& program, const std::string& more = "") {
+    static std::string Describe(const std::string& program, const std::string& more = "") {
         std::ostringstream description;
         description << "variables globals=4 instances=0 max_locals=0\n"
                     << "variable a\nvariable b\nvariable i\nvariable s\ncode wfl_GlobalScript_init\n";
@@ -27,7 +29,10 @@ protected:
         for (std::string line; std::getline(lines, line);)
             if (line.find_first_not_of(" \t") != std::string::npos) description << "asm " << line << "\n";
         description << "global_init wfl_GlobalScript_init\n" << more;
-        return RunnerProcess_WriteDescribedGame(m_dir, name, description.str());
+        return description.str();
+    }
+    std::string Write(const std::string& name, const std::string& program, const std::string& more = "") {
+        return RunnerProcess_WriteDescribedGame(m_dir, name, Describe(program, more));
     }
 
     RunnerProcessResult Run(const std::string& path, const std::string& options = "") {
@@ -158,6 +163,27 @@ TEST_F(HostileProcess, AnUnhandledExceptionIsReportedEvenWhenItsHandlerThrows) {
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_TRUE(run.Has("ERROR!!! :: ")) << run.output;
     EXPECT_TRUE(run.Has("Unable to find a handler for exception first")) << run.output;
+}
+
+TEST_F(HostileProcess, ACallThatNoFunctionEntryLinksIsRefused) {
+    // The FUNC entry of show_debug_message claims no occurrences: its call
+    // keeps the chain distance in place of a function number.
+    GameBuilder game;
+    std::string error;
+    ASSERT_TRUE(GameBuilder_ParseText(
+        Describe(CallOne("show_debug_message", "push.s str:hi\nconv.s.v\n") + "exit.i"), &game, &error))
+        << error;
+    std::vector<uint8_t> bytes = game.Build();
+    const size_t func = game.layout.chunkOffsets.at("FUNC");
+    ASSERT_EQ(GameBytes_U32(bytes, func + 8), 1u);
+    GameBytes_SetU32(&bytes, func + 16, 0);
+    std::string path = m_dir + "/unlinked.ios";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+
+    RunnerProcessResult run = Run(path);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(run.Has("names no function of the FUNC chunk")) << run.output;
+    EXPECT_FALSE(run.Has("\nhi\n")) << run.output;
 }
 
 }  // namespace
