@@ -19,6 +19,7 @@
 #include "vm/exceptions.h"
 #include "vm/garbage_collector.h"
 #include "vm/script_prepare.h"
+#include "vm/scripts.h"
 
 namespace {
 constexpr size_t kMaxCommandLine = 4096;
@@ -76,6 +77,9 @@ void Runner_ExitProcess(int status) {
 
 void Runner_ProcessEnd() {
     GC_StopThread();
+    // A fatal error may end the process while a game is loaded: its script
+    // records are not left to the exit.
+    if (Script_Count() > 0) Script_Shutdown();
     if (g_JobManager) {
         g_JobManager->Shutdown();
         delete g_JobManager;

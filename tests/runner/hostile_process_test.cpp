@@ -186,4 +186,17 @@ TEST_F(HostileProcess, ACallThatNoFunctionEntryLinksIsRefused) {
     EXPECT_FALSE(run.Has("\nhi\n")) << run.output;
 }
 
+TEST_F(HostileProcess, AGameEndedByItsUnhandledExceptionHandlerWhileLoadingLeaksNothing) {
+    // The handler's result is the exit status; the process ends from inside
+    // the global initialisation with the game's scripts loaded.
+    std::string handler = "code wfl_Script_handler args=1\nasm push.i 3\nasm conv.i.v\nasm ret.v\n"
+                          "script handler wfl_Script_handler\n";
+    RunnerProcessResult run =
+        Run(Write("handled", "push.i 100000\nconv.i.v\ncall.i call:exception_unhandled_handler 1\npopnull.v\n" +
+                                 CallOne("@@throw@@", "push.s str:first\nconv.s.v\n") + "exit.i",
+                  handler));
+    EXPECT_EQ(run.status, 3) << run.output;
+    EXPECT_FALSE(run.Has("LeakSanitizer")) << run.output;
+}
+
 }  // namespace
