@@ -1,5 +1,6 @@
 #include "runner/runner_teardown.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -29,9 +30,18 @@ bool s_restartPending = false;
 void Runner_Shutdown() {
     // The last collections free at once rather than paced by the collector thread.
     GC_StopThread();
-    Run_EndGame();
-    Runner_EndIO();
-    Runner_ReleaseAll();
+    try {
+        Run_EndGame();
+        Runner_EndIO();
+        Runner_ReleaseAll();
+    } catch (const QBWFLException& e) {
+        // A runtime error of the last collections (out of memory): the game
+        // ends with its message and status 1, and no other game starts.
+        printf("ERROR!!! :: %s\n", e.message.c_str());
+        g_ExitStatus = 1;
+        s_restartPending = false;
+        return;
+    }
     Runner_MakeRestartCommandLine();
     Run_ResetGlobals();
 }

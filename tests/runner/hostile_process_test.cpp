@@ -4,6 +4,8 @@
 // with a runtime error or a refusal and a message, never a crash or a hang.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -197,6 +199,38 @@ TEST_F(HostileProcess, AGameEndedByItsUnhandledExceptionHandlerWhileLoadingLeaks
                   handler));
     EXPECT_EQ(run.status, 3) << run.output;
     EXPECT_FALSE(run.Has("LeakSanitizer")) << run.output;
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Runs the game with the address space of the runner limited to `bytes`.
+RunnerProcessResult RunWithAddressSpace(const std::string& path, rlim_t bytes) {
+    rlimit saved{};
+    getrlimit(RLIMIT_AS, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = saved.rlim_max == RLIM_INFINITY ? bytes : std::min(bytes, saved.rlim_max);
+    setrlimit(RLIMIT_AS, &limited);
+    RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames 1");
+    setrlimit(RLIMIT_AS, &saved);
+    return run;
+}
+#endif
+
+TEST_F(HostileProcess, RunningOutOfMemoryIsReportedNotAborted) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own address space does not fit a limit";
+#else
+    // 2*10^7 arrays made while the game loads: none is collected before the
+    // first frame, so the heap runs out inside the loop, where the report
+    // itself needs memory.
+    std::string path =
+        Write("arrays", Repeat(20000000, "push.i 1\nconv.i.v\ncall.i call:array_create 1\n" + PopGlobal("a")) +
+                            "exit.i");
+    RunnerProcessResult run = RunWithAddressSpace(path, rlim_t{1300000} << 10);
+    const std::string tail = run.output.substr(run.output.size() > 4000 ? run.output.size() - 4000 : 0);
+    EXPECT_EQ(run.status, 1) << tail;
+    EXPECT_TRUE(run.Has("Memory allocation failed")) << tail;
+    EXPECT_FALSE(run.Has("terminate called")) << tail;
+#endif
 }
 
 }  // namespace
