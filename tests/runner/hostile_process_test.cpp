@@ -37,6 +37,19 @@ protected:
         return RunnerProcess_WriteDescribedGame(m_dir, name, Describe(program, more));
     }
 
+    // Runs a game whose global initialisation installs the script `handler`
+    // (assembler text) as the unhandled-exception handler, then throws "first".
+    RunnerProcessResult RunHandled(const std::string& name, const std::string& handler) {
+        std::string more = "code wfl_Script_handler args=1\n";
+        std::istringstream lines(handler);
+        for (std::string line; std::getline(lines, line);) more += "asm " + line + "\n";
+        more += "script handler wfl_Script_handler\n";
+        return Run(Write(name,
+                         "push.i 100000\nconv.i.v\ncall.i call:exception_unhandled_handler 1\npopnull.v\n"
+                         "push.s str:first\nconv.s.v\ncall.i call:@@throw@@ 1\npopnull.v\nexit.i",
+                         more));
+    }
+
     RunnerProcessResult Run(const std::string& path, const std::string& options = "") {
         return RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames 1 " + options);
     }
@@ -152,19 +165,19 @@ TEST_F(HostileProcess, TheGameFileIsOpenedByTheNameItWasGiven) {
     EXPECT_FALSE(absent.Has("\nlower\n")) << absent.output;
 }
 
-TEST_F(HostileProcess, AnUnhandledExceptionIsReportedEvenWhenItsHandlerThrows) {
-    // exception_unhandled_handler(handler); throw "first"; handler: throw "second".
-    std::string handler =
-        "code wfl_Script_handler args=1\n"
-        "asm push.s str:second\nasm conv.s.v\nasm call.i call:@@throw@@ 1\nasm popnull.v\nasm exit.i\n"
-        "script handler wfl_Script_handler\n";
-    RunnerProcessResult run =
-        Run(Write("handler", "push.i 100000\nconv.i.v\ncall.i call:exception_unhandled_handler 1\npopnull.v\n" +
-                                 CallOne("@@throw@@", "push.s str:first\nconv.s.v\n") + "exit.i",
-                  handler));
-    EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_TRUE(run.Has("ERROR!!! :: ")) << run.output;
-    EXPECT_TRUE(run.Has("Unable to find a handler for exception first")) << run.output;
+TEST_F(HostileProcess, UnhandledExceptionHandlers) {
+    // A handler that throws too: the first exception is reported.
+    RunnerProcessResult throwing = RunHandled("throwing", "push.s str:second\nconv.s.v\ncall.i call:@@throw@@ 1\n"
+                                                          "popnull.v\nexit.i");
+    EXPECT_EQ(throwing.status, 1) << throwing.output;
+    EXPECT_TRUE(throwing.Has("ERROR!!! :: ")) << throwing.output;
+    EXPECT_TRUE(throwing.Has("Unable to find a handler for exception first")) << throwing.output;
+
+    // A handler's result is the exit status; the process ends from inside the
+    // global initialisation with the game's scripts loaded, and leaks nothing.
+    RunnerProcessResult returning = RunHandled("returning", "push.i 3\nconv.i.v\nret.v");
+    EXPECT_EQ(returning.status, 3) << returning.output;
+    EXPECT_FALSE(returning.Has("LeakSanitizer")) << returning.output;
 }
 
 TEST_F(HostileProcess, ACallThatNoFunctionEntryLinksIsRefused) {
@@ -186,19 +199,6 @@ TEST_F(HostileProcess, ACallThatNoFunctionEntryLinksIsRefused) {
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_TRUE(run.Has("names no function of the FUNC chunk")) << run.output;
     EXPECT_FALSE(run.Has("\nhi\n")) << run.output;
-}
-
-TEST_F(HostileProcess, AGameEndedByItsUnhandledExceptionHandlerWhileLoadingLeaksNothing) {
-    // The handler's result is the exit status; the process ends from inside
-    // the global initialisation with the game's scripts loaded.
-    std::string handler = "code wfl_Script_handler args=1\nasm push.i 3\nasm conv.i.v\nasm ret.v\n"
-                          "script handler wfl_Script_handler\n";
-    RunnerProcessResult run =
-        Run(Write("handled", "push.i 100000\nconv.i.v\ncall.i call:exception_unhandled_handler 1\npopnull.v\n" +
-                                 CallOne("@@throw@@", "push.s str:first\nconv.s.v\n") + "exit.i",
-                  handler));
-    EXPECT_EQ(run.status, 3) << run.output;
-    EXPECT_FALSE(run.Has("LeakSanitizer")) << run.output;
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
