@@ -344,12 +344,12 @@ void WriteValueAt(MemoryStream* s, const RValue* v, std::vector<const SharedArra
                 s->WriteInt32(RVK_UNDEFINED);
                 return;
             }
+            ValueNesting nesting("Unable to write value");
+            if (nesting.TooDeep()) return;
             s->WriteInt32(RVK_ARRAY);
             int32_t count = a ? a->length : 0;
             s->WriteInt32(count);
             if (!count) return;
-            ValueNesting nesting("Unable to write value");
-            if (nesting.TooDeep()) return;
             path.push_back(a);
             for (int32_t i = 0; i < count; ++i) WriteValueAt(s, &a->elements[i], path);
             path.pop_back();
