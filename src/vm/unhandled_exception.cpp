@@ -1,5 +1,7 @@
 // The end of the process for an exception that no script caught.
+#include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "core/member_protocol.h"
@@ -61,10 +63,18 @@ int32_t VM_UnhandledExceptionStatus(const RValue* exception) {
 
 void VM_ReportUnhandledException(const QBWFLException& exception) {
     int32_t status;
-    {
+    try {
         HeldValue value;
         VM_ExceptionValue(&value.v, exception);
         status = VM_UnhandledExceptionStatus(&value.v);
+    } catch (const QBWFLException&) {
+        // The report needed what had run out (memory): the error's own text
+        // is printed as it stands.
+        printf("ERROR!!! :: %s\n", exception.longMessage.c_str());
+        status = 1;
+    } catch (const std::bad_alloc&) {
+        printf("ERROR!!! :: %s\n", exception.longMessage.c_str());
+        status = 1;
     }
     g_ExitStatus = status;
     ErrorExitFn exitProcess = Error_SetExitHook(nullptr);

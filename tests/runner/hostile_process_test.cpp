@@ -230,6 +230,22 @@ TEST_F(HostileProcess, RunningOutOfMemoryIsReportedNotAborted) {
     EXPECT_EQ(run.status, 1) << tail;
     EXPECT_TRUE(run.Has("Memory allocation failed")) << tail;
     EXPECT_FALSE(run.Has("terminate called")) << tail;
+
+    // 2*10^6 arrays load; the heap runs out in a collection of the first
+    // frame or at the game's end, depending on the limit, where the report
+    // of the error needs more of it.
+    std::string fewer =
+        Write("fewer", Repeat(2000000, "push.i 1\nconv.i.v\ncall.i call:array_create 1\n" + PopGlobal("a")) +
+                           "exit.i");
+    for (rlim_t kib : {880000, 910000, 940000}) {
+        RunnerProcessResult limited = RunWithAddressSpace(fewer, kib << 10);
+        const std::string end = limited.output.substr(limited.output.size() > 2000 ? limited.output.size() - 2000 : 0);
+        EXPECT_FALSE(limited.Has("terminate called")) << kib << "\n" << end;
+        if (limited.status != 0) {
+            EXPECT_EQ(limited.status, 1) << kib << "\n" << end;
+            EXPECT_TRUE(limited.Has("Memory allocation failed")) << kib << "\n" << end;
+        }
+    }
 #endif
 }
 
