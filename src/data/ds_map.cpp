@@ -1,6 +1,7 @@
 #include "data/ds_map.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -49,7 +50,7 @@ bool HashedByAddress(const RValue* key) {
     }
 }
 
-uint64_t s_nextNodeOrder = 0;
+std::atomic<uint64_t> s_nextNodeOrder{0};  // maps are filled on other threads too
 }  // namespace
 
 uint32_t DsMap_HashKey(const RValue* key) {
@@ -172,7 +173,7 @@ CDS_Map::Node* CDS_Map::Append(const RValue* key, const RValue* value, uint32_t 
     Ds_EnsureProxy(&m_pProxy, DSKIND_MAP, this, value);
     Node* node = new Node;
     node->hash = hash;
-    node->order = s_nextNodeOrder++;
+    node->order = s_nextNodeOrder.fetch_add(1, std::memory_order_relaxed);
     node->entry.key = g_undefinedRV;
     node->entry.value = g_undefinedRV;
     Ds_StoreValue(&node->entry.key, key, m_pProxy);
