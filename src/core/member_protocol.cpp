@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/arg_readers.h"
 #include "core/code_table.h"
 #include "core/gc_barrier.h"
 #include "core/language_builtins.h"
@@ -526,7 +527,8 @@ int JS_CallMethod(ScriptObject* self, ScriptObject* other, RValue* result, Scrip
     if (m->m_pScript) return RunScript(m, self, other, result, argc, args, ScriptCallKind::kMethod);
     if (m->m_pNativeFunction) {
         GCContextScope context(self);
-        m->m_pNativeFunction(result, self, other, argc, args);
+        BuiltinArgs read(args, argc, DeclaredArgumentCount(m));
+        m->m_pNativeFunction(result, self, other, argc, read.Get());
         return StatusAfterCall();
     }
     if (m->m_pCompiledEntry) {
@@ -566,3 +568,5 @@ void JS_VisitPropertyValues(ScriptObject* obj, PropertyVisitor visit, void* cont
         });
     }
 }
+
+int32_t Method_DeclaredArgumentCount(ScriptObject* method) { return DeclaredArgumentCount(method); }

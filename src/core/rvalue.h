@@ -221,5 +221,26 @@ bool RValue_Serialise(const RValue* v, IBuffer* buffer);
 // truncated or corrupt stream raises an error through VM_Error and leaves v
 // undefined. A "ptr" comes back null: addresses are never taken from input.
 // Returns true when a value was read.
-constexpr int VALUE_MAX_NESTING = 1024;
 bool RValue_Deserialise(RValue* v, IBuffer* buffer);
+
+// ---- nesting -------------------------------------------------------------------
+
+// Every walk that recurses through arrays and structs (text form, equality,
+// serialisation, ds text) goes at most this deep.
+constexpr int VALUE_MAX_NESTING = 1024;
+
+// One level of such a walk, counted per thread across all of them. Entering
+// a level past the limit raises "<what>: values nested deeper than 1024
+// levels" (VM_Error: thrown once the game is loaded) and leaves TooDeep() set,
+// so a walk that is still running when the error only reports stops there.
+class ValueNesting {
+public:
+    explicit ValueNesting(const char* what);
+    ~ValueNesting();
+    ValueNesting(const ValueNesting&) = delete;
+    ValueNesting& operator=(const ValueNesting&) = delete;
+    bool TooDeep() const { return m_tooDeep; }
+
+private:
+    bool m_tooDeep = false;
+};

@@ -1,5 +1,6 @@
 #include "runner/runner_teardown.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -25,6 +26,7 @@
 #include "vm/exceptions.h"
 #include "vm/garbage_collector.h"
 #include "vm/script_prepare.h"
+#include "vm/scripts.h"
 
 namespace {
 constexpr size_t kMaxCommandLine = 4096;
@@ -34,9 +36,18 @@ bool s_restartPending = false;
 void Runner_Shutdown() {
     // The last collections free at once rather than paced by the collector thread.
     GC_StopThread();
-    Run_EndGame();
-    Runner_EndIO();
-    Runner_ReleaseAll();
+    try {
+        Run_EndGame();
+        Runner_EndIO();
+        Runner_ReleaseAll();
+    } catch (const QBWFLException& e) {
+        // A runtime error of the last collections (out of memory): the game
+        // ends with its message and status 1, and no other game starts.
+        printf("ERROR!!! :: %s\n", e.message.c_str());
+        g_ExitStatus = 1;
+        s_restartPending = false;
+        return;
+    }
     Runner_MakeRestartCommandLine();
     Run_ResetGlobals();
 }
@@ -111,6 +122,9 @@ void Runner_ExitProcess(int status) {
 
 void Runner_ProcessEnd() {
     GC_StopThread();
+    // A fatal error may end the process while a game is loaded: its script
+    // records are not left to the exit.
+    if (Script_Count() > 0) Script_Shutdown();
     if (g_JobManager) {
         g_JobManager->Shutdown();
         delete g_JobManager;
