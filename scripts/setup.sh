@@ -10,9 +10,9 @@ PACKAGES=(
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the engine links
-  zlib1g-dev libjson-c-dev
+  zlib1g-dev libjson-c-dev libzip-dev libcurl4-openssl-dev
   # yardsticks and test peers
-  lua5.4 tzdata
+  lua5.4 tzdata openssl curl
   # the character database that tools/gen_white_space_table.py reads
   unicode-data
 )

@@ -73,13 +73,16 @@ extern int32_t g_AsyncLoad;  // the map index behind `async_load`, -1 outside de
 Mutex& LoadSave_RequestMutex();  // "HttpMutex"
 void LoadSave_UnlockRequests();
 
-// The platform's HTTP client; without one a request completes at once with a
-// failure (status 500 and the reason as its body).
+// The platform's HTTP client, installed by the platform shell at process
+// start; without one a request completes at once with a failure (status 500
+// and the reason as its body). The client calls LoadSave_HttpReceivedBytes and
+// LoadSave_HttpCompleted only from `poll`, on the main thread, once a frame.
 struct HttpPlatform {
     void (*get)(const char* url, int32_t id) = nullptr;
     void (*post)(const char* url, const char* body, int32_t id) = nullptr;
     void (*request)(const char* url, const char* method, const char* headers, const void* body, int32_t id,
                     int32_t bodyLength) = nullptr;
+    void (*poll)() = nullptr;
 };
 extern HttpPlatform g_HttpPlatform;
 

@@ -15,6 +15,7 @@
 #include "data/json_builtins.h"
 #include "data/math_builtins.h"
 #include "data/string_builtins.h"
+#include "data/zip_archive.h"
 #include "debug/debug_output.h"
 #include "runner/run_builtins.h"
 #include "vm/type_builtins.h"
@@ -121,11 +122,13 @@ const RegistrationStep kMathSteps[] = {
 };
 
 // File module: files, file names, parameters and the environment, then INI,
-// then CSV.
+// HTTP, JSON, zip and CSV.
 const RegistrationStep kFileSteps[] = {
     Registrar(File_InitFunctions),
     Registrar(Ini_InitFunctions),
     Registrar(Json_InitFunctions),
+    Builtin("zip_unzip", F_ZipUnzip, 2),
+    Builtin("zip_unzip_async", F_ZipUnzipAsync, 2),
     Registrar(File_RegisterCsvFunctions),
 };
 

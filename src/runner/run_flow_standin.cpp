@@ -3,7 +3,11 @@
 #include "runner/run_flow_standin.h"
 
 #include "core/console.h"
+#include "core/memory_manager.h"
 #include "core/runtime_error.h"
+#include "data/async_request.h"
+#include "data/json_builtins.h"
+#include "runner/command_line.h"
 #include "runner/game_header.h"
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
@@ -16,6 +20,15 @@ constexpr int32_t kPendingEnd = -100;
 constexpr int32_t kPendingAbort = -400;
 
 bool GameEnding() { return g_PendingRoom == kPendingEnd || g_PendingRoom == kPendingAbort; }
+
+// STAND-IN until instances receive events: each asynchronous event and its
+// async_load map go to the start-up console (shown with -debugoutput).
+void DeliverAsyncEvent(int32_t eventNumber, int32_t mapIndex) {
+    char* text = nullptr;
+    DsMap_ToJsonText(mapIndex, &text);
+    g_StartupConsole->Output("async event %d %s\n", eventNumber, text ? text : "{}");
+    MemoryManager::Free(text);
+}
 }  // namespace
 
 void Game_Prepare() {
@@ -50,9 +63,16 @@ void Run_EndGame() {
 
 void Run_ClearDeferredLists() {}
 
+void Run_AsyncResults() {
+    // What the platform's HTTP client finished since the last frame reaches the records first.
+    if (g_HttpPlatform.poll) g_HttpPlatform.poll();
+    LoadSave_ProcessRequests(DeliverAsyncEvent);
+}
+
 int32_t Run_FrameLoop() {
     g_GameTimer.Tick();
     ++g_DrawFrameCounter;
+    Run_AsyncResults();
     // One collection step a frame, unless the room is about to change.
     if (g_PendingRoom == -1) GC_Collect(-1);
     if (GameEnding()) g_MainLoopActive = false;
