@@ -180,17 +180,9 @@ void LoadSave_HttpCompleted(const void* body, int32_t status, const char* header
 void LoadSave_ParseResponseHeaders(HTTP_REQ_CONTEXT* record, const char* headers) {
     if (!headers || record->m_ResponseHeaders < 0 || !g_maps.addText) return;
     DsLock lock;
-    std::string text(headers);
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find_first_of("\r\n", at);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
-        size_t sep = line.find(": ");
-        if (line.empty() || sep == std::string::npos) continue;
-        g_maps.addText(record->m_ResponseHeaders, line.substr(0, sep).c_str(), line.substr(sep + 2).c_str());
-    }
+    Http_ForEachHeaderLine(headers, [&](const std::string& name, const std::string& value) {
+        g_maps.addText(record->m_ResponseHeaders, name.c_str(), value.c_str());
+    });
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/mutex.h"
 
@@ -95,6 +96,20 @@ void LoadSave_HttpReceivedBytes(int32_t id, int32_t expectedLength, int32_t byte
 void LoadSave_HttpCompleted(const void* body, int32_t status, const char* headers, int32_t id, int32_t bodyLength,
                             const char* finalUrl);
 void LoadSave_ParseResponseHeaders(HTTP_REQ_CONTEXT* record, const char* headers);
+// Calls f(name, value) for each line of header text that holds ": " (split at
+// the first one); lines end at CR or LF, empty lines vanish.
+template <class F>
+void Http_ForEachHeaderLine(const std::string& text, F f) {
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        size_t sep = line.find(": ");
+        if (sep != std::string::npos) f(line.substr(0, sep), line.substr(sep + 2));
+    }
+}
 
 struct AsyncEventPayload {
     int32_t mapIndex;

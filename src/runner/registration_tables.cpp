@@ -11,6 +11,7 @@
 #include "data/ds_builtins.h"
 #include "data/file_builtins.h"
 #include "data/geometry_builtins.h"
+#include "data/http_builtins.h"
 #include "data/ini_builtins.h"
 #include "data/json_builtins.h"
 #include "data/math_builtins.h"
@@ -126,6 +127,7 @@ const RegistrationStep kMathSteps[] = {
 const RegistrationStep kFileSteps[] = {
     Registrar(File_InitFunctions),
     Registrar(Ini_InitFunctions),
+    Registrar(Http_InitFunctions),
     Registrar(Json_InitFunctions),
     Builtin("zip_unzip", F_ZipUnzip, 2),
     Builtin("zip_unzip_async", F_ZipUnzipAsync, 2),

@@ -1,5 +1,7 @@
 #include "shell/host.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,10 +12,12 @@
 #include "core/memory_manager.h"
 #include "core/runtime_error.h"
 #include "core/timing.h"
+#include "data/zip_archive.h"
 #include "runner/command_line.h"
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
 #include "runner/runner_teardown.h"
+#include "shell/http_client.h"
 #include "shell/platform_paths.h"
 
 namespace {
@@ -34,6 +38,7 @@ void PrintUsage(FILE* out) {
 
 [[noreturn]] void ExitProcess(int status) {
     fflush(stdout);
+    HttpClient_Shutdown();
     Runner_ProcessEnd();
     exit(status);
 }
@@ -80,6 +85,8 @@ int Host_Run(const HostOptions& options) {
             if (options.pacing) Pace(&nextFrame);
         }
         const bool aborted = g_PendingRoom == kPendingAbort;
+        // Requests still in flight end with the game that made them.
+        HttpClient_Shutdown();
         Runner_Shutdown();
         g_FirstStart = false;
         g_GameEndCalled = false;
@@ -94,11 +101,39 @@ int Host_Run(const HostOptions& options) {
         Platform_SetBundle(options.exitGameFolder);
     }
     fflush(stdout);
+    HttpClient_Shutdown();
     Runner_ProcessEnd();
     return status;
 }
 
+namespace {
+int64_t EnvLimit(const char* name, int64_t fallback) {
+    const char* text = getenv(name);
+    if (!text || !*text) return fallback;
+    char* end = nullptr;
+    long long value = strtoll(text, &end, 10);
+    return *end || value < 0 ? fallback : value;
+}
+
+// The platform services and their settings (environment variables).
+void InstallServices() {
+    HttpClientSettings http = HttpClient_Settings();
+    if (const char* ca = getenv("WF_HTTP_CA_FILE")) http.caFile = ca;
+    http.connectTimeoutMs = EnvLimit("WF_HTTP_CONNECT_TIMEOUT_MS", http.connectTimeoutMs);
+    http.stallTimeoutMs = EnvLimit("WF_HTTP_STALL_TIMEOUT_MS", http.stallTimeoutMs);
+    http.maxRedirects = int32_t(std::min<int64_t>(EnvLimit("WF_HTTP_MAX_REDIRECTS", http.maxRedirects), 100));
+    HttpClient_SetSettings(http);
+    HttpClient_Install();
+    ZipLimits zip = Zip_GetLimits();
+    zip.maxEntryBytes = EnvLimit("WF_ZIP_MAX_ENTRY_BYTES", zip.maxEntryBytes);
+    zip.maxTotalBytes = EnvLimit("WF_ZIP_MAX_TOTAL_BYTES", zip.maxTotalBytes);
+    zip.maxEntries = int32_t(std::min<int64_t>(EnvLimit("WF_ZIP_MAX_ENTRIES", zip.maxEntries), INT32_MAX));
+    Zip_SetLimits(zip);
+}
+}  // namespace
+
 int Host_Main(int argc, char** argv) {
+    InstallServices();
     HostOptions options;
     const std::string executable = AbsolutePath(argc > 0 ? argv[0] : "runner");
     options.gameFolder = FolderOf(executable) + "/games";

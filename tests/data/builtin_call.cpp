@@ -13,6 +13,7 @@
 #include "data/buffer_builtins.h"
 #include "data/buffer_table.h"
 #include "data/file_builtins.h"
+#include "data/http_builtins.h"
 #include "data/ini_builtins.h"
 
 namespace {
@@ -55,6 +56,7 @@ void BuiltinTest::SetUp() {
         Buffer_InitFunctions();
         File_InitFunctions();
         Ini_InitFunctions();
+        Http_InitFunctions();
         File_RegisterCsvFunctions();
         Ds_InitFunctions();
     }
