@@ -111,6 +111,32 @@ HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT() {
     if (m_ResponseHeaders != -1) AsyncMap_Destroy(m_ResponseHeaders);
 }
 
+ThreadedRequest::ThreadedRequest(AsyncCompletionFn completion)
+    : HTTP_REQ_CONTEXT(nullptr, 0, completion, nullptr, nullptr, true) {
+    m_pfnProcess = Process;
+}
+
+ThreadedRequest::~ThreadedRequest() { JoinWorker(); }
+
+void ThreadedRequest::JoinWorker() {
+    if (m_worker.joinable()) m_worker.join();
+}
+
+void ThreadedRequest::Process(HTTP_REQ_CONTEXT* record) {
+    auto* r = static_cast<ThreadedRequest*>(record);
+    if (r->m_State == eRequest_Complete) return;
+    if (!r->m_worker.joinable() && !r->m_done.load(std::memory_order_acquire)) {
+        r->m_worker = std::thread([r] {
+            r->Work();
+            r->m_done.store(true, std::memory_order_release);
+        });
+        return;
+    }
+    if (!r->m_done.load(std::memory_order_acquire)) return;
+    r->m_worker.join();
+    r->m_State = eRequest_Complete;
+}
+
 // ---------------------------------------------------------------------------
 // HTTP
 

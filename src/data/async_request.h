@@ -3,8 +3,10 @@
 // into one request list that the frame walks (LoadSave_ProcessRequests).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "core/mutex.h"
 
@@ -40,6 +42,24 @@ public:
     int32_t m_Capacity = 0;
     int32_t m_Received = 0;
     int32_t m_ContentLength = -1;
+};
+
+// A record whose work runs once on a thread of its own: the first walk of
+// the list starts Work, the first walk after it has ended completes the
+// record. Derived destructors call JoinWorker first.
+class ThreadedRequest : public HTTP_REQ_CONTEXT {
+public:
+    explicit ThreadedRequest(AsyncCompletionFn completion);
+    ~ThreadedRequest() override;
+
+protected:
+    virtual void Work() = 0;  // worker thread
+    void JoinWorker();
+
+private:
+    static void Process(HTTP_REQ_CONTEXT* record);
+    std::thread m_worker;
+    std::atomic<bool> m_done{false};
 };
 
 // The ds_map services the records need: the ds containers provide them

@@ -200,23 +200,18 @@ int32_t Zip_UnzipMemory(const uint8_t* bytes, int64_t size, const char* destinat
 }
 
 // ---------------------------------------------------------------------------
-// Background extraction: a request record whose per-frame routine starts the
-// work on a worker thread and completes once the worker has written every file.
+// Background extraction: a request record whose work, on a thread of its own,
+// writes every file before the record completes.
 
 namespace {
-class ZipExtractRequest : public HTTP_REQ_CONTEXT {
+class ZipExtractRequest : public ThreadedRequest {
 public:
     ZipExtractRequest(const char* archive, const char* destination)
-        : HTTP_REQ_CONTEXT(nullptr, 0, Result, nullptr, nullptr, true), m_archive(archive),
-          m_destination(destination) {
-        m_pfnProcess = Process;
-    }
-    ~ZipExtractRequest() override {
-        if (m_worker.joinable()) m_worker.join();
-    }
+        : ThreadedRequest(Result), m_archive(archive), m_destination(destination) {}
+    ~ZipExtractRequest() override { JoinWorker(); }
 
 private:
-    void Work() {
+    void Work() override {
         int32_t size = 0;
         uint8_t* bytes = LoadSave_ReadFile(m_archive.c_str(), &size);
         bool failed = false;
@@ -229,19 +224,6 @@ private:
             MEM_FREE(bytes);
         }
         m_status = failed ? -1 : 0;
-        m_done.store(true, std::memory_order_release);
-    }
-
-    static void Process(HTTP_REQ_CONTEXT* record) {
-        auto* r = static_cast<ZipExtractRequest*>(record);
-        if (r->m_State == eRequest_Complete) return;
-        if (!r->m_worker.joinable() && !r->m_done.load(std::memory_order_acquire)) {
-            r->m_worker = std::thread([r] { r->Work(); });
-            return;
-        }
-        if (!r->m_done.load(std::memory_order_acquire)) return;
-        r->m_worker.join();
-        r->m_State = eRequest_Complete;
     }
 
     static int32_t Result(HTTP_REQ_CONTEXT* record, void*, int32_t* mapIndex) {
@@ -252,8 +234,6 @@ private:
     }
 
     std::string m_archive, m_destination;
-    std::thread m_worker;
-    std::atomic<bool> m_done{false};
     int32_t m_status = 0;
 };
 }  // namespace

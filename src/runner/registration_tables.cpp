@@ -17,6 +17,7 @@
 #include "data/math_builtins.h"
 #include "data/string_builtins.h"
 #include "data/zip_archive.h"
+#include "data/zip_create.h"
 #include "debug/debug_output.h"
 #include "runner/run_builtins.h"
 #include "vm/type_builtins.h"
@@ -131,6 +132,9 @@ const RegistrationStep kFileSteps[] = {
     Registrar(Json_InitFunctions),
     Builtin("zip_unzip", F_ZipUnzip, 2),
     Builtin("zip_unzip_async", F_ZipUnzipAsync, 2),
+    Builtin("zip_create", F_ZipCreate, -1),
+    Builtin("zip_add_file", F_ZipAddFile, 3),
+    Builtin("zip_save", F_ZipSave, 2),
     Registrar(File_RegisterCsvFunctions),
 };
 

@@ -14,6 +14,8 @@
 #include "data/buffer_table.h"
 #include "data/file_builtins.h"
 #include "data/http_builtins.h"
+#include "data/zip_archive.h"
+#include "data/zip_create.h"
 #include "data/ini_builtins.h"
 
 namespace {
@@ -57,6 +59,10 @@ void BuiltinTest::SetUp() {
         File_InitFunctions();
         Ini_InitFunctions();
         Http_InitFunctions();
+        Function_Register("zip_create", F_ZipCreate, -1);
+        Function_Register("zip_add_file", F_ZipAddFile, 3);
+        Function_Register("zip_save", F_ZipSave, 2);
+        Function_Register("zip_unzip_async", F_ZipUnzipAsync, 2);
         File_RegisterCsvFunctions();
         Ds_InitFunctions();
     }

@@ -14,6 +14,7 @@
 
 #include "data/async_request.h"
 #include "data/zip_archive.h"
+#include "builtin_call.h"
 #include "data_test_env.h"
 #include "support/capture_console.h"
 
@@ -168,6 +169,52 @@ TEST_F(ZipExtract, BackgroundExtractionPostsOneEventAfterEveryFile) {
         EXPECT_EQ(s_events[0]["id"], id);
         EXPECT_EQ(s_events[0]["status"], o.status) << o.archive;
     }
+}
+
+class ZipBuiltins : public BuiltinTest {};
+
+TEST_F(ZipBuiltins, MisuseRaisesThePartsErrors) {
+    RValue zip = Call("zip_create", {Num(12)});
+    EXPECT_EQ(Console(), std::vector<std::string>{"zip_create() - compression level must be between 0 and 9 but "
+                                                  "specified value was 12 - reverting to default"});
+    struct Case {
+        const char* name;
+        std::vector<RValue> args;
+        const char* error;
+    } cases[] = {
+        {"zip_add_file", {zip, Str("a")}, "zip_add_file() - wrong number of arguments passed to function"},
+        {"zip_add_file", {Num(1), Str("a"), Str("b")}, "zip_add_file() - first argument should be zip file object"},
+        {"zip_add_file", {zip, Num(1), Str("b")},
+         "zip_add_file() - second argument should be path to destination location in zip file"},
+        {"zip_add_file", {zip, Str("a"), Num(2)}, "zip_add_file() - third argument should be path to source file"},
+        {"zip_save", {zip}, "zip_save() - wrong number of arguments passed to function"},
+        {"zip_save", {Num(3), Str("o.zip")}, "zip_save() - first argument should be zip file object"},
+        {"zip_save", {zip, Num(3)}, "zip_save() - second argument should be output path"},
+    };
+    for (Case& c : cases) {
+        EXPECT_EQ(Call(c.name, c.args).real, -1) << c.error;
+        EXPECT_EQ(Errors(), std::vector<std::string>{c.error});
+    }
+    // Nothing to save: no request, no event.
+    EXPECT_EQ(Call("zip_save", {zip, Str("o.zip")}).real, -1);
+    EXPECT_EQ(g_HttpRequestList, nullptr);
+    // A save in progress takes no new entries and no second save.
+    PutSave("a.txt", "x");
+    EXPECT_EQ(Call("zip_add_file", {zip, Str("a.txt"), Str("a.txt")}).real, 0);
+    EXPECT_GE(Call("zip_save", {zip, Str("o.zip")}).real, 0);
+    EXPECT_EQ(Call("zip_add_file", {zip, Str("b"), Str("b")}).real, -1);
+    EXPECT_EQ(Call("zip_save", {zip, Str("o.zip")}).real, -1);
+    EXPECT_EQ(Errors(), (std::vector<std::string>{
+                            "zip_add_file() - can't add new file as specified zip file is currently being saved",
+                            "zip_save() - can't trigger save as a save of the specified zip file is currently in progress"}));
+    Call("buffer_async_group_begin", {Str("g")});
+    EXPECT_EQ(Call("zip_unzip_async", {Str("x.zip"), Str("d")}).real, -1);
+    EXPECT_EQ(Errors(), std::vector<std::string>{"zip_unzip_async() not supported within "
+                                                 "buffer_async_group_begin()/buffer_async_group_end() block"});
+    EXPECT_EQ(Call("zip_save", {zip, Str("o.zip")}).real, -1);
+    Errors();
+    Call("buffer_async_group_end");
+    LoadSave_ClearRequests();
 }
 
 }  // namespace

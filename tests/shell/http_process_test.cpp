@@ -100,4 +100,17 @@ TEST_F(HttpProcess, RequestsEndInHttpEventsWithTheirResults) {
         EXPECT_NE(event(5).find(part), std::string::npos) << part << "\n" << event(5);
 }
 
+// The game ends while its requests are still in flight: the runner stops the
+// client and releases the records cleanly (the sanitizers would say otherwise).
+TEST_F(HttpProcess, EndingWithRequestsInFlightIsClean) {
+    std::string calls = PrintCall("http_get", {m_peer.Url("/stall")}) + PrintCall("http_get", {m_peer.Url("/drip")});
+    std::string description = "header name=\"Http\" id=8 speed=60 rooms=0\ncode wfl_GlobalScript_init\n" + calls +
+                              "asm exit.i\nglobal_init wfl_GlobalScript_init\n";
+    std::string path = RunnerProcess_WriteDescribedGame(m_game, "late", description);
+    RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames 3000");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.Has("\n0\n1\n")) << run.output;
+    EXPECT_FALSE(run.Has("Sanitizer")) << run.output;
+}
+
 }  // namespace
