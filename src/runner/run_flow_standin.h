@@ -15,6 +15,6 @@ void Run_ClearDeferredLists();
 // The frame's asynchronous phase: the HTTP client's results reach their
 // records, then the request list is walked once (progress and completion events).
 void Run_AsyncResults();
-// One frame: the game clock ticks, asynchronous results are delivered; a pending end (-100) or abort (-400)
-// clears the main-loop flag. Gives 1.
+// One frame: the game clock ticks, asynchronous results are delivered; a
+// pending end (-100) or abort (-400) clears the main-loop flag. Gives 1.
 int32_t Run_FrameLoop();
