@@ -11,10 +11,13 @@
 #include "data/ds_builtins.h"
 #include "data/file_builtins.h"
 #include "data/geometry_builtins.h"
+#include "data/http_builtins.h"
 #include "data/ini_builtins.h"
 #include "data/json_builtins.h"
 #include "data/math_builtins.h"
 #include "data/string_builtins.h"
+#include "data/zip_archive.h"
+#include "data/zip_create.h"
 #include "debug/debug_output.h"
 #include "runner/run_builtins.h"
 #include "runner/time_source_builtins.h"
@@ -152,11 +155,17 @@ const RegistrationStep kMathSteps[] = {
 };
 
 // File module: files, file names, parameters and the environment, then INI,
-// then CSV.
+// HTTP, JSON, zip and CSV.
 const RegistrationStep kFileSteps[] = {
     Registrar(File_InitFunctions),
     Registrar(Ini_InitFunctions),
+    Registrar(Http_InitFunctions),
     Registrar(Json_InitFunctions),
+    Builtin("zip_unzip", F_ZipUnzip, 2),
+    Builtin("zip_unzip_async", F_ZipUnzipAsync, 2),
+    Builtin("zip_create", F_ZipCreate, -1),
+    Builtin("zip_add_file", F_ZipAddFile, 3),
+    Builtin("zip_save", F_ZipSave, 2),
     Registrar(File_RegisterCsvFunctions),
 };
 

@@ -3,8 +3,12 @@
 #include "runner/run_flow_standin.h"
 
 #include "core/console.h"
+#include "core/memory_manager.h"
 #include "core/runtime_error.h"
 #include "core/timing.h"
+#include "data/async_request.h"
+#include "data/json_builtins.h"
+#include "runner/command_line.h"
 #include "runner/game_header.h"
 #include "runner/graphics_hooks.h"
 #include "runner/run_globals.h"
@@ -25,6 +29,15 @@ int64_t s_loopEntryTime = 0;     // clock at the start of the current pass
 int64_t s_lastGameFrameTime = 0;  // clock at the start of the previous game frame
 
 bool GameEnding() { return g_PendingRoom == kPendingEnd || g_PendingRoom == kPendingAbort; }
+
+// STAND-IN until instances receive events: each asynchronous event and its
+// async_load map go to the start-up console (shown with -debugoutput).
+void DeliverAsyncEvent(int32_t eventNumber, int32_t mapIndex) {
+    char* text = nullptr;
+    DsMap_ToJsonText(mapIndex, &text);
+    g_StartupConsole->Output("async event %d %s\n", eventNumber, text ? text : "{}");
+    MemoryManager::Free(text);
+}
 }  // namespace
 
 void Game_Prepare() {
@@ -65,6 +78,11 @@ void Run_EndGame() {
 void Run_ClearDeferredLists() {}
 
 void Run_SetClock(RunClockFn clock) { s_clock = clock ? clock : Timing_Time; }
+void Run_AsyncResults() {
+    // What the platform's HTTP client finished since the last frame reaches the records first.
+    if (g_HttpPlatform.poll) g_HttpPlatform.poll();
+    LoadSave_ProcessRequests(DeliverAsyncEvent);
+}
 
 int32_t Run_FrameLoop() {
     const int64_t now = s_clock();
@@ -76,12 +94,13 @@ int32_t Run_FrameLoop() {
     if (drawing && graphics.startFrame) graphics.startFrame();
     ++g_DrawFrameCounter;
     // The game frame (none while the debugger holds the game): of Update
-    // only the time-source phase so far.
+    // the time-source phase and the asynchronous results so far.
     if (!g_DebuggerPaused) {
         const int64_t frameStart = s_clock();
         g_GameInfo.deltaTime = frameStart - s_lastGameFrameTime;
         s_lastGameFrameTime = frameStart;
         TimeSource_UpdatePhase(g_GameInfo.deltaTime);
+        Run_AsyncResults();
     }
     // One collection step a frame, unless the room is about to change.
     if (g_PendingRoom == -1) GC_Collect(-1);

@@ -1,5 +1,7 @@
 #include "shell/host.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "core/memory_manager.h"
 #include "core/runtime_error.h"
 #include "core/timing.h"
+#include "data/zip_archive.h"
 #include "graphics/graphics_device.h"
 #include "graphics/graphics_startup.h"
 #include "runner/command_line.h"
@@ -19,9 +22,10 @@
 #include "runner/runner_startup.h"
 #include "runner/runner_teardown.h"
 #include "shell/headless_gles.h"
+#include "shell/http_client.h"
 #include "shell/platform_paths.h"
-#include "world/world_install.h"
 #include "vm/interpreter.h"
+#include "world/world_install.h"
 
 namespace {
 constexpr int64_t kMicrosecondsPerSecond = 1000000;
@@ -50,6 +54,7 @@ void PrintUsage(FILE* out) {
         Runner_Shutdown();
     }
     GraphicsDevice_Destroy();
+    HttpClient_Shutdown();
     Runner_ProcessEnd();
     exit(status);
 }
@@ -108,6 +113,8 @@ int Host_Run(const HostOptions& options) {
             if (options.pacing) Pace(&nextFrame);
         }
         const bool aborted = g_PendingRoom == kPendingAbort;
+        // Requests still in flight end with the game that made them.
+        HttpClient_Shutdown();
         Runner_Shutdown();
         g_FirstStart = false;
         g_GameEndCalled = false;
@@ -123,11 +130,39 @@ int Host_Run(const HostOptions& options) {
     }
     fflush(stdout);
     GraphicsDevice_Destroy();
+    HttpClient_Shutdown();
     Runner_ProcessEnd();
     return status;
 }
 
+namespace {
+int64_t EnvLimit(const char* name, int64_t fallback) {
+    const char* text = getenv(name);
+    if (!text || !*text) return fallback;
+    char* end = nullptr;
+    long long value = strtoll(text, &end, 10);
+    return *end || value < 0 ? fallback : value;
+}
+
+// The platform services and their settings (environment variables).
+void InstallServices() {
+    HttpClientSettings http = HttpClient_Settings();
+    if (const char* ca = getenv("WF_HTTP_CA_FILE")) http.caFile = ca;
+    http.connectTimeoutMs = EnvLimit("WF_HTTP_CONNECT_TIMEOUT_MS", http.connectTimeoutMs);
+    http.stallTimeoutMs = EnvLimit("WF_HTTP_STALL_TIMEOUT_MS", http.stallTimeoutMs);
+    http.maxRedirects = int32_t(std::min<int64_t>(EnvLimit("WF_HTTP_MAX_REDIRECTS", http.maxRedirects), 100));
+    HttpClient_SetSettings(http);
+    HttpClient_Install();
+    ZipLimits zip = Zip_GetLimits();
+    zip.maxEntryBytes = EnvLimit("WF_ZIP_MAX_ENTRY_BYTES", zip.maxEntryBytes);
+    zip.maxTotalBytes = EnvLimit("WF_ZIP_MAX_TOTAL_BYTES", zip.maxTotalBytes);
+    zip.maxEntries = int32_t(std::min<int64_t>(EnvLimit("WF_ZIP_MAX_ENTRIES", zip.maxEntries), INT32_MAX));
+    Zip_SetLimits(zip);
+}
+}  // namespace
+
 int Host_Main(int argc, char** argv) {
+    InstallServices();
     HostOptions options;
     const std::string executable = AbsolutePath(argc > 0 ? argv[0] : "runner");
     options.gameFolder = FolderOf(executable) + "/games";
