@@ -10,9 +10,18 @@ PACKAGES=(
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the engine links
-  zlib1g-dev libjson-c-dev
+  zlib1g-dev libjson-c-dev libpng-dev libjpeg62-turbo-dev libgif-dev libbz2-dev libzip-dev
+  libcurl4-openssl-dev
+  # OpenGL ES through EGL on Mesa (headless: surfaceless display, llvmpipe)
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   # yardsticks and test peers
-  lua5.4 tzdata
+  lua5.4 tzdata openssl curl
+  # image fixtures: reference decodes and PNG checks
+  python3-pil pngcheck
+  # audio: the effect references (numpy, scipy, sox) and the loopback mixer
+  # that the effect benchmark measures beside (loaded at run time); numpy also
+  # makes the graphics matrix references
+  python3-numpy python3-scipy sox libopenal1
   # the character database that tools/gen_white_space_table.py reads
   unicode-data
 )

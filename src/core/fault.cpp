@@ -7,7 +7,11 @@
 
 namespace {
 std::atomic<CoreErrorHook> s_hook{nullptr};
+std::atomic<CoreExitFn> s_exitHook{exit};
 }  // namespace
+
+CoreExitFn Core_SetExitHook(CoreExitFn hook) { return s_exitHook.exchange(hook ? hook : exit); }
+CoreExitFn Core_GetExitHook() { return s_exitHook.load(); }
 
 CoreErrorHook Core_SetErrorHook(CoreErrorHook hook) { return s_hook.exchange(hook); }
 

@@ -19,6 +19,17 @@ CoreErrorHook Core_SetErrorHook(CoreErrorHook hook);
 // Formats at most 1024 characters and hands them to the hook.
 void Core_Error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// ---- the end of the process ---------------------------------------------------------
+
+// How the process ends after a fatal error (the host tears the game down
+// first); exit() until the host installs its own. Kept here so that the base's
+// last resort, an allocation failure whose report finds no memory, ends the
+// process the same way.
+using CoreExitFn = void (*)(int status);
+// Installs the hook (null: exit); returns the previous one.
+CoreExitFn Core_SetExitHook(CoreExitFn hook);
+CoreExitFn Core_GetExitHook();
+
 // ---- invariants and fatal faults ----------------------------------------------------
 
 [[noreturn]] void Core_Fatal(const char* message, const char* file, int line);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "core/console.h"
@@ -123,6 +124,14 @@ bool File_CreateTempDirectory() {
 }
 
 const char* File_TempDirectory() { return g_tempCreated ? g_tempDirectory : nullptr; }
+
+void File_RemoveTempDirectory() {
+    if (!g_tempCreated) return;
+    std::error_code error;
+    std::filesystem::remove_all(g_tempDirectory, error);
+    g_tempCreated = false;
+    g_tempDirectory[0] = 0;
+}
 
 const char* File_PrepareCacheDirectory() {
     if (g_cacheDirectory[0]) return g_cacheDirectory;

@@ -13,6 +13,9 @@ void File_SetProjectName(const char* name);
 bool File_CreateTempDirectory();
 // Its path, ending in "/", once created; else null.
 const char* File_TempDirectory();
+// Removes the temporary directory with what it holds (teardown); the next
+// start makes a new one.
+void File_RemoveTempDirectory();
 // The caches directory, ending in "/", created with its parents on first
 // use; null when it cannot be created.
 const char* File_PrepareCacheDirectory();

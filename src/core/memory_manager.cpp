@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -231,17 +232,47 @@ void ReleaseSystemBlock(void* p) {
     free(header);
 }
 
+// Memory held back from the start so that the report of a failed allocation
+// (its text, the error record, a script's catch) finds some: given back when
+// an allocation fails and taken again once the report is made.
+constexpr size_t kReserveBytes = size_t{8} << 20;
+std::atomic<void*> s_reserve{malloc(kReserveBytes)};
+
+// The end of the process when even the report of a failed allocation found
+// no memory: the message is made on the stack and the exit hook gets 1.
+[[noreturn]] void ExitOutOfMemory(uint64_t size) {
+    char text[160];
+    snprintf(text, sizeof text, "ERROR!!! :: Memory allocation failed: Attempting to allocate %llu bytes\n",
+             static_cast<unsigned long long>(size));
+    fputs(text, stdout);
+    fflush(stdout);
+    Core_GetExitHook()(1);
+    _Exit(1);
+}
+
 // Reports a failed allocation: statistics, then the runtime error. Guarded so
 // that an error path that itself runs out of memory does not recurse.
 void ReportAllocationFailure(uint64_t size) {
     static thread_local bool reporting = false;
     if (reporting) return;
     reporting = true;
+    free(s_reserve.exchange(nullptr));
     struct Reset {
-        ~Reset() { reporting = false; }
+        ~Reset() {
+            reporting = false;
+            if (!s_reserve.load()) {
+                void* fresh = malloc(kReserveBytes);
+                void* none = nullptr;
+                if (!s_reserve.compare_exchange_strong(none, fresh)) free(fresh);
+            }
+        }
     } reset;
-    MemoryManager::DumpMemory(nullptr, nullptr, 0);
-    Core_Error("Memory allocation failed: Attempting to allocate %llu bytes\n", static_cast<unsigned long long>(size));
+    try {
+        MemoryManager::DumpMemory(nullptr, nullptr, 0);
+        Core_Error("Memory allocation failed: Attempting to allocate %llu bytes\n", static_cast<unsigned long long>(size));
+    } catch (const std::bad_alloc&) {
+        ExitOutOfMemory(size);
+    }
 }
 
 class StripeGuard {

@@ -279,6 +279,8 @@ bool ArraysEqual(SharedArray* a, SharedArray* b, std::vector<std::pair<SharedArr
     if (a == b) return true;
     if (a->length != b->length) return false;
     if (std::find(open.begin(), open.end(), std::make_pair(a, b)) != open.end()) return true;
+    ValueNesting nesting("array_equals");
+    if (nesting.TooDeep()) return false;
     open.emplace_back(a, b);
     bool equal = true;
     for (int32_t i = 0; i < a->length && equal; ++i) {

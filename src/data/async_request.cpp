@@ -111,6 +111,32 @@ HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT() {
     if (m_ResponseHeaders != -1) AsyncMap_Destroy(m_ResponseHeaders);
 }
 
+ThreadedRequest::ThreadedRequest(AsyncCompletionFn completion)
+    : HTTP_REQ_CONTEXT(nullptr, 0, completion, nullptr, nullptr, true) {
+    m_pfnProcess = Process;
+}
+
+ThreadedRequest::~ThreadedRequest() { JoinWorker(); }
+
+void ThreadedRequest::JoinWorker() {
+    if (m_worker.joinable()) m_worker.join();
+}
+
+void ThreadedRequest::Process(HTTP_REQ_CONTEXT* record) {
+    auto* r = static_cast<ThreadedRequest*>(record);
+    if (r->m_State == eRequest_Complete) return;
+    if (!r->m_worker.joinable() && !r->m_done.load(std::memory_order_acquire)) {
+        r->m_worker = std::thread([r] {
+            r->Work();
+            r->m_done.store(true, std::memory_order_release);
+        });
+        return;
+    }
+    if (!r->m_done.load(std::memory_order_acquire)) return;
+    r->m_worker.join();
+    r->m_State = eRequest_Complete;
+}
+
 // ---------------------------------------------------------------------------
 // HTTP
 
@@ -180,17 +206,9 @@ void LoadSave_HttpCompleted(const void* body, int32_t status, const char* header
 void LoadSave_ParseResponseHeaders(HTTP_REQ_CONTEXT* record, const char* headers) {
     if (!headers || record->m_ResponseHeaders < 0 || !g_maps.addText) return;
     DsLock lock;
-    std::string text(headers);
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find_first_of("\r\n", at);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
-        size_t sep = line.find(": ");
-        if (line.empty() || sep == std::string::npos) continue;
-        g_maps.addText(record->m_ResponseHeaders, line.substr(0, sep).c_str(), line.substr(sep + 2).c_str());
-    }
+    Http_ForEachHeaderLine(headers, [&](const std::string& name, const std::string& value) {
+        g_maps.addText(record->m_ResponseHeaders, name.c_str(), value.c_str());
+    });
 }
 
 // ---------------------------------------------------------------------------

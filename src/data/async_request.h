@@ -3,7 +3,10 @@
 // into one request list that the frame walks (LoadSave_ProcessRequests).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <string>
+#include <thread>
 
 #include "core/mutex.h"
 
@@ -41,6 +44,24 @@ public:
     int32_t m_ContentLength = -1;
 };
 
+// A record whose work runs once on a thread of its own: the first walk of
+// the list starts Work, the first walk after it has ended completes the
+// record. Derived destructors call JoinWorker first.
+class ThreadedRequest : public HTTP_REQ_CONTEXT {
+public:
+    explicit ThreadedRequest(AsyncCompletionFn completion);
+    ~ThreadedRequest() override;
+
+protected:
+    virtual void Work() = 0;  // worker thread
+    void JoinWorker();
+
+private:
+    static void Process(HTTP_REQ_CONTEXT* record);
+    std::thread m_worker;
+    std::atomic<bool> m_done{false};
+};
+
 // The ds_map services the records need: the ds containers provide them
 // (ds_maps by default; AsyncRequest_SetMapService puts another in place, and
 // without one no map is made: index -1).
@@ -73,13 +94,16 @@ extern int32_t g_AsyncLoad;  // the map index behind `async_load`, -1 outside de
 Mutex& LoadSave_RequestMutex();  // "HttpMutex"
 void LoadSave_UnlockRequests();
 
-// The platform's HTTP client; without one a request completes at once with a
-// failure (status 500 and the reason as its body).
+// The platform's HTTP client, installed by the platform shell at process
+// start; without one a request completes at once with a failure (status 500
+// and the reason as its body). The client calls LoadSave_HttpReceivedBytes and
+// LoadSave_HttpCompleted only from `poll`, on the main thread, once a frame.
 struct HttpPlatform {
     void (*get)(const char* url, int32_t id) = nullptr;
     void (*post)(const char* url, const char* body, int32_t id) = nullptr;
     void (*request)(const char* url, const char* method, const char* headers, const void* body, int32_t id,
                     int32_t bodyLength) = nullptr;
+    void (*poll)() = nullptr;
 };
 extern HttpPlatform g_HttpPlatform;
 
@@ -92,6 +116,20 @@ void LoadSave_HttpReceivedBytes(int32_t id, int32_t expectedLength, int32_t byte
 void LoadSave_HttpCompleted(const void* body, int32_t status, const char* headers, int32_t id, int32_t bodyLength,
                             const char* finalUrl);
 void LoadSave_ParseResponseHeaders(HTTP_REQ_CONTEXT* record, const char* headers);
+// Calls f(name, value) for each line of header text that holds ": " (split at
+// the first one); lines end at CR or LF, empty lines vanish.
+template <class F>
+void Http_ForEachHeaderLine(const std::string& text, F f) {
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        size_t sep = line.find(": ");
+        if (sep != std::string::npos) f(line.substr(0, sep), line.substr(sep + 2));
+    }
+}
 
 struct AsyncEventPayload {
     int32_t mapIndex;

@@ -371,8 +371,7 @@ uint8_t* IBuffer::Decompress(int32_t* outLength) {
         g_DebugConsole->Output("inflateInit failed with error:%d\n", err);
         return nullptr;
     }
-    int64_t step = std::max<int64_t>(2 * int64_t(m_UsedSize), 8192);
-    int64_t capacity = std::min<int64_t>(step, kBufferDecompressLimit);
+    int64_t capacity = std::min<int64_t>(std::max<int64_t>(2 * int64_t(m_UsedSize), 8192), kBufferDecompressLimit);
     auto* out = static_cast<uint8_t*>(MEM_ALLOC_RAW(uint64_t(capacity)));
     zs.next_in = m_pData;
     zs.avail_in = uInt(m_UsedSize);
@@ -400,7 +399,8 @@ uint8_t* IBuffer::Decompress(int32_t* outLength) {
                 MEM_FREE(out);
                 return nullptr;
             }
-            capacity = std::min<int64_t>(capacity + step, kBufferDecompressLimit);
+            // Doubling keeps the copies of a large output linear in its size.
+            capacity = std::min<int64_t>(2 * capacity, kBufferDecompressLimit);
             auto* grown = static_cast<uint8_t*>(MEM_REALLOC(out, uint64_t(capacity)));
             if (!grown) MEM_FREE(out);
             out = grown;

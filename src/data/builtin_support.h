@@ -11,6 +11,7 @@
 #include "value/builtin_registry.h"
 #include "value/rvalue.h"
 #include "value/script_call.h"
+#include "value/shared_string.h"
 
 class ScriptObject;
 struct SharedArray;
@@ -62,7 +63,7 @@ void Args_ReadFloats(RValue* args, float (&out)[N]) {
 
 // Texts longer than this are refused with a runtime error instead of being
 // built: a script can ask for any size through a repeat count or a width.
-constexpr size_t kMaxTextBytes = size_t{256} << 20;
+constexpr size_t kMaxTextBytes = static_cast<size_t>(SHARED_STRING_MAX_BYTES);
 
 // A growing text that becomes a string value without another copy. Past
 // kMaxTextBytes it raises "<built-in> :: result is longer than %zu bytes",

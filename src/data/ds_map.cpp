@@ -1,7 +1,10 @@
 #include "data/ds_map.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/hashes.h"
 #include "core/memory_manager.h"
@@ -35,11 +38,25 @@ bool KeyKindAllowed(uint32_t kind) {
 
 }  // namespace
 
+namespace {
+// Keys hashed by the address they hold: where they land differs from one
+// run, or one read of the same text, to the next.
+bool HashedByAddress(const RValue* key) {
+    switch (RValue_Kind(key)) {
+        case RVK_ARRAY: case RVK_PTR: case RVK_VEC3: case RVK_STRUCT: case RVK_VEC4: case RVK_VEC44: case RVK_ACCESSOR:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::atomic<uint64_t> s_nextNodeOrder{0};  // maps are filled on other threads too
+}  // namespace
+
 uint32_t DsMap_HashKey(const RValue* key) {
+    if (HashedByAddress(key)) return HashBytes(&key->i64);
     switch (RValue_Kind(key)) {
         case RVK_STRING: return CRC32_String(SharedString_Text(key->str));
-        case RVK_ARRAY: case RVK_PTR: case RVK_VEC3: case RVK_STRUCT: case RVK_VEC4: case RVK_VEC44: case RVK_ACCESSOR:
-            return HashBytes(&key->i64);
         case RVK_UNDEFINED: case RVK_UNSET: return 0;
         case RVK_NUMBER: return HashReal(key->real);
         case RVK_BOOL: return HashReal(key->real);
@@ -156,6 +173,7 @@ CDS_Map::Node* CDS_Map::Append(const RValue* key, const RValue* value, uint32_t 
     Ds_EnsureProxy(&m_pProxy, DSKIND_MAP, this, value);
     Node* node = new Node;
     node->hash = hash;
+    node->order = s_nextNodeOrder.fetch_add(1, std::memory_order_relaxed);
     node->entry.key = g_undefinedRV;
     node->entry.value = g_undefinedRV;
     Ds_StoreValue(&node->entry.key, key, m_pProxy);
@@ -323,10 +341,24 @@ void CDS_Map::Copy(const CDS_Map* source) {
 void CDS_Map::Write(MemoryStream* stream) const {
     stream->WriteInt32(403);
     stream->WriteInt32(m_Count);
-    ForEach([stream](DsMapEntry* e) {
-        Ds_WriteValue(stream, &e->key);
-        Ds_WriteValue(stream, &e->value);
-    });
+    // Entries in hash order, but those whose keys hash by address last and
+    // in the order they were added, so that text read back writes the same.
+    std::vector<const Node*> byAddress;
+    for (int32_t b = 0; b <= m_Mask; ++b) {
+        for (const Node* n = m_pBuckets[b].first; n; n = n->next) {
+            if (HashedByAddress(&n->entry.key)) {
+                byAddress.push_back(n);
+                continue;
+            }
+            Ds_WriteValue(stream, &n->entry.key);
+            Ds_WriteValue(stream, &n->entry.value);
+        }
+    }
+    std::sort(byAddress.begin(), byAddress.end(), [](const Node* a, const Node* b) { return a->order < b->order; });
+    for (const Node* n : byAddress) {
+        Ds_WriteValue(stream, &n->entry.key);
+        Ds_WriteValue(stream, &n->entry.value);
+    }
 }
 
 int CDS_Map::Read(const char* text) {

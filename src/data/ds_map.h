@@ -106,6 +106,7 @@ struct CDS_Map::Node {
     Node* prev;
     Node* next;
     Node* sameHashNext;  // the next entry of the same hash, in insertion order
+    uint64_t order;      // when it was added, among every map's entries
     uint32_t hash;
     DsMapEntry entry;
 };

@@ -344,6 +344,8 @@ void WriteValueAt(MemoryStream* s, const RValue* v, std::vector<const SharedArra
                 s->WriteInt32(RVK_UNDEFINED);
                 return;
             }
+            ValueNesting nesting("Unable to write value");
+            if (nesting.TooDeep()) return;
             s->WriteInt32(RVK_ARRAY);
             int32_t count = a ? a->length : 0;
             s->WriteInt32(count);

@@ -72,7 +72,8 @@ int LoadSave_MakeSavePath(char* out, const char* path) {
     return Emit(out, path, full);
 }
 
-int LoadSave_MakeBundlePath(char* out, const char* path) {
+namespace {
+int BundlePath(char* out, const char* path, bool includedName) {
     if (!path) {
         out[0] = 0;
         return -1;
@@ -89,6 +90,7 @@ int LoadSave_MakeBundlePath(char* out, const char* path) {
     // Included files sit under lower-case names without blanks.
     std::string rest = normal.substr(bundle.size());
     for (char& c : rest) {
+        if (!includedName) break;
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
         else if (c == ' ') c = '_';
     }
@@ -96,6 +98,11 @@ int LoadSave_MakeBundlePath(char* out, const char* path) {
     if (!Platform_ConfinePath(bundle, bundle + rest, &full, &why)) return Refuse(out, path, why, true);
     return Emit(out, path, full);
 }
+}  // namespace
+
+int LoadSave_MakeBundlePath(char* out, const char* path) { return BundlePath(out, path, true); }
+
+int LoadSave_MakeBundlePathAsGiven(char* out, const char* path) { return BundlePath(out, path, false); }
 
 uint8_t* LoadSave_ReadFile(const char* fullPath, int32_t* outSize) {
     if (outSize) *outSize = 0;

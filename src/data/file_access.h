@@ -21,6 +21,9 @@ struct LoadSaveStringNode {
 // kLoadSavePathMax bytes. 0 on success, -1 (and an empty out) otherwise.
 int LoadSave_MakeSavePath(char* out, const char* path);
 int LoadSave_MakeBundlePath(char* out, const char* path);
+// As LoadSave_MakeBundlePath with the name kept as given (the game file's own
+// name; the lower-case names are those of the files a game includes).
+int LoadSave_MakeBundlePathAsGiven(char* out, const char* path);
 
 // A new block of size + 1 bytes (the last one 0), freed with MemoryManager::Free.
 uint8_t* LoadSave_ReadFile(const char* fullPath, int32_t* outSize);

@@ -71,15 +71,15 @@ std::string BundlePath(const char* name) {
     LoadSave_MakeBundlePath(full, name);
     return full;
 }
+}  // namespace
 
-// Path resolution for reading: the save area when the name is there, else the
-// bundle when it is there, else the save area.
-std::string ReadPath(const char* name) {
+std::string File_ReadPath(const char* name) {
     if (LoadSave_SaveFileExists(name)) return SavePath(name);
     if (LoadSave_BundleFileExists(name)) return BundlePath(name);
     return SavePath(name);
 }
 
+namespace {
 void SetPath(char*& slot, const std::string& path) {
     MEM_FREE(slot);
     slot = MemoryManager::StrDup(path.c_str());
@@ -131,7 +131,7 @@ BUILTIN(F_FileBinOpen) {
     BinaryFile& f = g_binary[h];
     if (f.file) LoadSave_FClose(f.file);
     f.file = nullptr;
-    std::string path = ReadPath(name);
+    std::string path = File_ReadPath(name);
     SetPath(f.path, path);
     const char* modeText = mode == 0 ? "rb" : mode == 1 ? "wb" : "rw";
     if (mode != 0) File_CreateParentDirectories(path.c_str());
@@ -234,7 +234,7 @@ BUILTIN(F_FileTextOpenRead) {
     SetReal(result, -1);
     const char* name = Arg_ReadString(args, 0);
     bool exists = LoadSave_SaveFileExists(name) || LoadSave_BundleFileExists(name);
-    std::string path = exists ? ReadPath(name) : "";
+    std::string path = exists ? File_ReadPath(name) : "";
     OpenText(result, name, exists ? LoadSave_FOpen(path.c_str(), "rt") : nullptr, 1, path);
 }
 

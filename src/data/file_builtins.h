@@ -10,6 +10,9 @@
 void File_InitFunctions();
 // load_csv, which the file module enters last (after INI, HTTP, JSON and zip).
 void File_RegisterCsvFunctions();
+// Path resolution for reading: the save area when the name is there, else the
+// bundle when it is there, else the save area (full path, "" when refused).
+std::string File_ReadPath(const char* name);
 // The command-line tokens that parameter_count and parameter_string report.
 void File_SetParameters(const std::vector<std::string>& tokens);
 int32_t File_ParameterCount();

@@ -52,6 +52,8 @@ bool WriteValue(const RValue* v, IBuffer* b, const WritePath* path) {
             SharedArray* a = v->array;
             int32_t count = a ? a->length : 0;
             ok &= WriteField(b, BUFFER_S32, RValue_MakeInt32(count));
+            ValueNesting nesting("Unable to write value");
+            if (nesting.TooDeep()) return false;
             WritePath inner{a, path};
             for (int32_t i = 0; i < count; ++i) ok &= WriteValue(SharedArray_GetElement(a, i), b, &inner);
             return ok;

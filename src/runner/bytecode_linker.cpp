@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "core/console.h"
+#include "value/instance.h"
+#include "value/runtime_error.h"
+#include "value/variable_names.h"
+#include "vm/bytecode.h"
+#include "vm/variable_access.h"
 #include "runner/game_data_reader.h"
 #include "runner/game_file.h"
 #include "value/builtin_registry.h"
@@ -291,6 +297,32 @@ bool LinkFunction(DataReader& in, uint64_t at, const ChainForm& form) {
     if (!Function_Lookup(name, &id) || id < 0) return Unresolved("function", name);
     return PatchChain(form, name, in.U32(at + 8), in.U32(at + 4), id);
 }
+
+// Every call of a function by number was reached by a FUNC chain: a call
+// operand left unlinked still holds its chain distance, which would run as
+// whatever function has that number.
+bool CheckCallsLinked() {
+    const GameFileTables& t = g_GameFileTables;
+    for (uint32_t i = 0; i < t.codeCount; ++i) {
+        const uint64_t entry = LoadU32(t.codeOffsets + uint64_t{i} * 4);
+        const uint8_t* e = g_GameFileBase + entry;
+        const uint32_t length = LoadU32(e + 4);
+        int32_t relative;
+        memcpy(&relative, e + 12, 4);
+        const int64_t code = static_cast<int64_t>(entry) + 12 + relative;
+        for (int64_t at = 0; at + 4 <= length;) {
+            const uint32_t w = LoadU32(g_GameFileBase + code + at);
+            if (!VMInsn_IsExtended(w) && VMInsn_Slot(w) == VMS_CALL && VMInsn_TypeA(w) == VMT_INT32 &&
+                VMInsn_HasOperand(w) && StateAt(code + at + 4) != kPatched) {
+                GameFile_Refuse("code entry %u: the call at %lld names no function of the FUNC chunk", i,
+                                static_cast<long long>(code + at));
+                return false;
+            }
+            at += VMInsn_Size(w);
+        }
+    }
+    return true;
+}
 }  // namespace
 
 bool FUNC_Load(uint8_t* body, uint32_t size, uint8_t* base) {
@@ -300,6 +332,7 @@ bool FUNC_Load(uint8_t* body, uint32_t size, uint8_t* base) {
     if (!in.Count("FUNC", &count, 12)) return false;
     for (uint32_t i = 0; i < count; ++i)
         if (!LinkFunction(in, 4 + uint64_t{i} * 12, kFunctionNew)) return false;
+    if (!CheckCallsLinked()) return false;
 
     const uint64_t tail = 4 + uint64_t{count} * 12;
     if (tail == size) {

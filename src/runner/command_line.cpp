@@ -54,7 +54,7 @@ void ResetPerParseSwitches() {
 
 // Switches that are accepted and change nothing on this platform.
 constexpr const char* kIgnoredSwitches[] = {
-    "-oldexec",  "-minidump",        "-fullminidump",   "-outputdebugstring", "-software",
+    "-oldexec",  "-minidump",        "-fullminidump",   "-outputdebugstring",
     "-vanillaGFX", "-multivb",       "-novb",           "-compresstextures",  "-manualvsync",
     "-nodirectinput", "-runTest",    "-nosteamrestart",
 };
@@ -69,7 +69,8 @@ bool* FlagSwitch(const char* token) {
         bool* flag;
     } flags[] = {{"-trace", &s.traceScriptCalls}, {"-vmtrace", &s.vmTrace},         {"-ext", &s.noExtensionCalls},
                  {"-noaudio", &s.noAudio},        {"-inawindow", &s.inAWindow},     {"-networkdebug", &s.networkDebug},
-                 {"-steam", &s.noExternalCallBuiltins}, {"-intel", &s.alternativeClear}, {"-wallpaper", &s.liveWallpaper}};
+                 {"-steam", &s.noExternalCallBuiltins}, {"-intel", &s.alternativeClear}, {"-wallpaper", &s.liveWallpaper},
+                 {"-software", &s.softwareClear}};
     for (const auto& f : flags)
         if (strcmp(token, f.name) == 0) return f.flag;
     return nullptr;

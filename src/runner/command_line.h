@@ -44,6 +44,7 @@ struct RunnerSwitches {
     bool gcCollectionEnabled = true;      // cleared by "-headless"
     bool noExternalCallBuiltins = false;  // "-steam", or the game header's flag bit 12
     bool debugOutput = false;             // "-debugoutput"
+    bool softwareClear = false;           // "-software": clears drawn as a full-screen quad
 };
 extern RunnerSwitches g_RunnerSwitches;
 

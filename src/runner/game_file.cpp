@@ -1,5 +1,7 @@
 #include "runner/game_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +14,8 @@
 #include "core/memory_manager.h"
 #include "data/file_access.h"
 #include "data/ini_file.h"
+#include "vm/builtin_variables.h"
+#include "vm/vm_buffer.h"
 #include "runner/bytecode_linker.h"
 #include "runner/command_line.h"
 #include "runner/game_data_reader.h"
@@ -525,18 +529,21 @@ bool RunnerLoadGame() {
     g_StartupConsole->Output("RunnerLoadGame: %s\n", game ? game : "");
     if (!game || !*game) return false;
 
-    // The bundle holds the file when it is there by that name; otherwise the
-    // save area is tried.
+    // The bundle holds the file when it is there by that name, exactly as
+    // given; otherwise the save area is tried.
     char full[kLoadSavePathMax];
-    const bool inBundle = LoadSave_BundleFileExists(game);
-    if (inBundle) {
-        LoadSave_MakeBundlePath(full, game);
-    } else {
+    LoadSave_MakeBundlePathAsGiven(full, game);
+    int32_t length = 0;
+    struct stat info;
+    const bool inBundle = full[0] && stat(full, &info) == 0 && S_ISREG(info.st_mode);
+    if (!inBundle) {
         LoadSave_MakeSavePath(full, game);
         g_StartupConsole->Output("not in bundle\n");
     }
     MemoryManager::Free(s_gamePath);
     s_gamePath = MemoryManager::StrDup(full);
+    // The program path: working_directory is its folder (fixed by the first game).
+    Variable_SetProgramDirectory(s_gamePath);
     g_StartupConsole->Output("RunnerLoadGame() - %s\n", s_gamePath);
     g_StartupConsole->Output("QBW Game launching. Game file: %s\n", s_gamePath);
 
@@ -545,7 +552,6 @@ bool RunnerLoadGame() {
     const size_t slash = path.find_last_of("/\\");
     const std::string ini = (slash == std::string::npos ? std::string() : path.substr(0, slash)) + "/options.ini";
     g_StartupConsole->Output("Checking if INIFile exists at %s\n", ini.c_str());
-    int32_t length = 0;
     if (uint8_t* text = LoadSave_ReadFile(ini.c_str(), &length)) {
         g_StartupConsole->Output("INIFile %s Exists, loading....\n", ini.c_str());
         s_optionsFile = std::make_unique<IniFile>();
@@ -564,7 +570,7 @@ bool RunnerLoadGame() {
 
     g_StartupConsole->Output("Reading File %s\n", s_gamePath);
     if (!g_GameFileBase) {
-        uint8_t* block = inBundle ? LoadSave_ReadBundleFile(game, &length) : LoadSave_ReadSaveFile(game, &length);
+        uint8_t* block = inBundle ? LoadSave_ReadFile(full, &length) : LoadSave_ReadSaveFile(game, &length);
         if (!block) {
             g_ReleaseConsole->Output("FAILED to load File %s\n", s_gamePath);
             char message[kLoadSavePathMax + 64];

@@ -10,12 +10,19 @@
 #include "data/ds_builtins.h"
 #include "data/file_builtins.h"
 #include "data/geometry_builtins.h"
+#include "data/http_builtins.h"
 #include "data/ini_builtins.h"
 #include "data/json_builtins.h"
 #include "data/math_builtins.h"
 #include "data/string_builtins.h"
+#include "data/zip_archive.h"
+#include "data/zip_create.h"
+#include "debug/debug_output.h"
 #include "runner/run_builtins.h"
+#include "runner/time_source_builtins.h"
+#include "runner/world_services.h"
 #include "value/language_builtins.h"
+#include "vm/gc_builtins.h"
 #include "vm/type_builtins.h"
 #include "vm/variable_builtins.h"
 
@@ -110,6 +117,34 @@ void Math_InitFunctions() {
 void Geometry_InitFunctions() { RegisterTable(GeometryBuiltins_Table); }
 void Json_InitFunctions() { RegisterTable(JsonBuiltins_Table); }
 void Date_InitFunctions() { RegisterTable(DateBuiltins_Table); }
+void TimeSource_InitFunctions() { RegisterTable(TimeSourceBuiltins_Table); }
+
+// ---- the world's built-ins (objects, events, timelines), installed from above ----
+
+const char* const kWorldEventNames[] = {
+    "event_inherited", "event_perform", "event_perform_async", "event_user", "event_perform_object",
+};
+const char* const kWorldScriptNames[] = {"script_exists", "script_get_name", "script_execute", "script_execute_ext"};
+const char* const kWorldTimelineNames[] = {
+    "timeline_exists", "timeline_get_name", "timeline_add", "timeline_delete", "timeline_moment_clear",
+    "timeline_clear", "timeline_moment_add_script", "timeline_size", "timeline_max_moment",
+};
+const char* const kWorldObjectNames[] = {
+    "object_exists", "object_get_name", "object_get_sprite", "object_get_solid", "object_get_visible",
+    "object_get_persistent", "object_get_mask", "object_get_parent", "object_get_physics", "object_is_ancestor",
+    "object_set_sprite", "object_set_solid", "object_set_visible", "object_set_persistent", "object_set_mask",
+};
+
+template <size_t N>
+void RegisterWorldNames(const char* const (&names)[N]) {
+    if (!Runner_GetWorldServices().builtins) return;
+    const TableFn tables[] = {Runner_GetWorldServices().builtins};
+    RegisterInOrder(names, tables);
+}
+void World_RegisterEventFunctions() { RegisterWorldNames(kWorldEventNames); }
+void World_RegisterScriptFunctions() { RegisterWorldNames(kWorldScriptNames); }
+void World_RegisterTimelineFunctions() { RegisterWorldNames(kWorldTimelineNames); }
+void World_RegisterObjectFunctions() { RegisterWorldNames(kWorldObjectNames); }
 
 // Game module: of its names only the point and rectangle tests so far.
 const RegistrationStep kGameSteps[] = {
@@ -121,23 +156,54 @@ const RegistrationStep kMathSteps[] = {
 };
 
 // File module: files, file names, parameters and the environment, then INI,
-// then CSV.
+// HTTP, JSON, zip and CSV.
 const RegistrationStep kFileSteps[] = {
     Registrar(File_InitFunctions),
     Registrar(Ini_InitFunctions),
+    Registrar(Http_InitFunctions),
     Registrar(Json_InitFunctions),
+    Builtin("zip_unzip", F_ZipUnzip, 2),
+    Builtin("zip_unzip_async", F_ZipUnzipAsync, 2),
+    Builtin("zip_create", F_ZipCreate, -1),
+    Builtin("zip_add_file", F_ZipAddFile, 3),
+    Builtin("zip_save", F_ZipSave, 2),
     Registrar(File_RegisterCsvFunctions),
 };
 
 // Miscellaneous module.
 const RegistrationStep kMiscSteps[] = {
+    Registrar(World_RegisterEventFunctions),
     Point("debug.messages"),
     Builtin("alarm_set", F_AlarmSet, 2),
     Builtin("alarm_get", F_AlarmGet, 1),
     Registrar(VariableBuiltins_Register),
+    Registrar(GC_InitFunctions),
     Registrar(Date_InitFunctions),
     Builtin("game_set_speed", F_GameSetSpeed, 2),
     Builtin("game_get_speed", F_GameGetSpeed, 1),
+};
+
+// Time sources, the tempo conversions and call_later.
+const RegistrationStep kTimeSteps[] = {
+    Registrar(TimeSource_InitFunctions),
+};
+
+// Resource module: so far scripts, timelines and objects.
+const RegistrationStep kResourceSteps[] = {
+    Registrar(World_RegisterScriptFunctions),
+    Registrar(World_RegisterTimelineFunctions),
+    Registrar(World_RegisterObjectFunctions),
+};
+
+UpperModuleRegistrars g_upperModules;
+
+void Sound_InitFunctions() {
+    if (g_upperModules.sound) g_upperModules.sound();
+}
+
+// The audio module, installed from above.
+const RegistrationStep kSoundSteps[] = {
+    Registrar(Sound_InitFunctions),
 };
 
 // The ds containers.
@@ -168,14 +234,14 @@ const RegistrationGroup kGroups[] = {
     Group("Math..", kMathSteps),
     Group("Graphic.."),
     Group("File..", kFileSteps),
-    Group("Resource.."),
+    Group("Resource..", kResourceSteps),
     Group("Interaction.."),
     Group("3D.."),
     Group("Particle.."),
     Group("Misc..", kMiscSteps),
-    Group("Time.."),
+    Group("Time..", kTimeSteps),
     Group("DS..", kDsSteps),
-    Group("Sound.."),
+    Group("Sound..", kSoundSteps),
     Group("Physics.."),
     Group("Gamepad.."),
     Group("Buffers..", kBufferSteps),
@@ -185,6 +251,8 @@ const RegistrationGroup kGroups[] = {
     Group("Multiplayer.."),
 };
 }  // namespace
+
+void Registration_SetUpperModules(const UpperModuleRegistrars& registrars) { g_upperModules = registrars; }
 
 const RegistrationGroup* Registration_Groups(int32_t* count) {
     *count = static_cast<int32_t>(std::size(kGroups));

@@ -26,5 +26,13 @@ struct RegistrationGroup {
     int32_t count;
 };
 
+// Registration steps of modules that live above the runner, which the runner
+// cannot name: the host installs them before start-up. A module whose step is
+// not installed enters nothing.
+struct UpperModuleRegistrars {
+    void (*sound)() = nullptr;  // the audio module, in "Sound.."
+};
+void Registration_SetUpperModules(const UpperModuleRegistrars& registrars);
+
 // The groups in registration order.
 const RegistrationGroup* Registration_Groups(int32_t* count);

@@ -3,11 +3,21 @@
 #include "runner/run_flow_standin.h"
 
 #include "core/console.h"
+#include "core/memory_manager.h"
+#include "core/timing.h"
+#include "data/async_request.h"
+#include "data/json_builtins.h"
+#include "runner/command_line.h"
+#include "value/runtime_error.h"
 #include "runner/game_header.h"
+#include "runner/graphics_hooks.h"
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
+#include "runner/time_source.h"
+#include "runner/world_services.h"
 #include "value/garbage_collector.h"
 #include "value/runtime_error.h"
+#include "vm/builtin_variables_services.h"
 
 bool g_DebuggerPaused = false;
 
@@ -15,16 +25,29 @@ namespace {
 constexpr int32_t kPendingEnd = -100;
 constexpr int32_t kPendingAbort = -400;
 
+RunClockFn s_clock = Timing_Time;
+int64_t s_loopEntryTime = 0;     // clock at the start of the current pass
+int64_t s_lastGameFrameTime = 0;  // clock at the start of the previous game frame
+
 bool GameEnding() { return g_PendingRoom == kPendingEnd || g_PendingRoom == kPendingAbort; }
+
+// STAND-IN until instances receive events: each asynchronous event and its
+// async_load map go to the start-up console (shown with -debugoutput).
+void DeliverAsyncEvent(int32_t eventNumber, int32_t mapIndex) {
+    char* text = nullptr;
+    DsMap_ToJsonText(mapIndex, &text);
+    g_StartupConsole->Output("async event %d %s\n", eventNumber, text ? text : "{}");
+    MemoryManager::Free(text);
+}
 }  // namespace
 
 void Game_Prepare() {
     g_GameTimer.SetFPS(g_GameHeader.gameSpeed);
-    g_Score = 0;
-    g_Lives = -1;
-    g_CursorSprite = -1;
+    g_GameScore.score = 0;
+    g_GameScore.lives = -1;
+    g_GameScore.cursorSprite = -1;
     g_DrawFrameCounter = 0;
-    g_TransitionKind = 0;
+    g_GameScore.transitionKind = 0;
 }
 
 void Run_Start() {
@@ -36,6 +59,10 @@ void Run_Start() {
         }
     }
     g_DebuggerPaused = false;
+    s_loopEntryTime = s_lastGameFrameTime = s_clock();
+    // The game starts: the per-event object lists, before the first room.
+    if (void (*startGame)() = Runner_GetWorldServices().startGame) startGame();
+    if (Runner_GraphicsHooks().startGame) Runner_GraphicsHooks().startGame();
     Runner_ProcessMessages(0);
     g_ReleaseConsole->Output("**********************************.\n");
     g_ReleaseConsole->Output("Entering main loop.\n");
@@ -43,6 +70,7 @@ void Run_Start() {
 }
 
 void Run_EndGame() {
+    if (Runner_GraphicsHooks().endGame) Runner_GraphicsHooks().endGame();
     GC_Collect(kGCGenerations - 1);
     // Nothing is pending once the game is over.
     g_PendingRoom = -1;
@@ -50,11 +78,34 @@ void Run_EndGame() {
 
 void Run_ClearDeferredLists() {}
 
+void Run_SetClock(RunClockFn clock) { s_clock = clock ? clock : Timing_Time; }
+void Run_AsyncResults() {
+    // What the platform's HTTP client finished since the last frame reaches the records first.
+    if (g_HttpPlatform.poll) g_HttpPlatform.poll();
+    LoadSave_ProcessRequests(DeliverAsyncEvent);
+}
+
 int32_t Run_FrameLoop() {
+    const int64_t now = s_clock();
+    TimeSource_FeedRealTime(now - s_loopEntryTime);
+    s_loopEntryTime = now;
     g_GameTimer.Tick();
+    const RunnerGraphicsHooks& graphics = Runner_GraphicsHooks();
+    const bool drawing = !g_DebuggerPaused;
+    if (drawing && graphics.startFrame) graphics.startFrame();
     ++g_DrawFrameCounter;
+    // The game frame (none while the debugger holds the game): of Update
+    // the time-source phase and the asynchronous results so far.
+    if (!g_DebuggerPaused) {
+        const int64_t frameStart = s_clock();
+        g_GameInfo.deltaTime = frameStart - s_lastGameFrameTime;
+        s_lastGameFrameTime = frameStart;
+        TimeSource_UpdatePhase(g_GameInfo.deltaTime);
+        Run_AsyncResults();
+    }
     // One collection step a frame, unless the room is about to change.
     if (g_PendingRoom == -1) GC_Collect(-1);
+    if (drawing && graphics.endFrame) graphics.endFrame();
     if (GameEnding()) g_MainLoopActive = false;
     return 1;
 }

@@ -12,6 +12,15 @@ void Game_Prepare();
 void Run_Start();
 void Run_EndGame();
 void Run_ClearDeferredLists();
-// One frame: the game clock ticks; a pending end (-100) or abort (-400)
+// The frame's asynchronous phase: the HTTP client's results reach their
+// records, then the request list is walked once (progress and completion events).
+void Run_AsyncResults();
+// One frame: real time goes to the time sources, the game clock ticks, the
+// time sources get the game frame's delta and run their callbacks, and
+// asynchronous results are delivered; a pending end (-100) or abort (-400)
 // clears the main-loop flag. Gives 1.
 int32_t Run_FrameLoop();
+
+// The clock the frame reads (microseconds); null puts Timing_Time back.
+using RunClockFn = int64_t (*)();
+void Run_SetClock(RunClockFn clock);

@@ -1,26 +1,15 @@
-// Values that describe the running game as a whole: score, lives and health
-// with their display flags and captions, the game id, the transition kind, the
-// cursor sprite, the draw frame counter and whether drawing is enabled; and
-// the game clock that paces the frames.
+// Values that describe the running game as a whole. Score, lives and health
+// with their display flags and captions, the game id, the transition kind and
+// the cursor sprite are the built-in variables' own records (g_GameScore and
+// g_GameInfo, vm/builtin_variables_services.h): the runner sets them at start
+// and reset, scripts read and write them by name. Here: the draw frame
+// counter, whether drawing is enabled, and the game clock that paces the frames.
 #pragma once
 
 #include <cstdint>
 
 #include "core/timing.h"
 
-extern int32_t g_GameId;
-extern int32_t g_TransitionKind;
-extern int32_t g_Score;
-extern bool g_ShowScore;
-extern bool g_ShowScoreSet;  // a script assigned show_score; only saved games read it
-extern char* g_ScoreCaption;  // owned, or null
-extern int32_t g_Lives;
-extern bool g_ShowLives;
-extern char* g_LivesCaption;  // owned, or null
-extern double g_Health;
-extern bool g_ShowHealth;
-extern char* g_HealthCaption;  // owned
-extern int32_t g_CursorSprite;
 extern int32_t g_DrawFrameCounter;
 extern bool g_DrawEnabled;
 
@@ -40,5 +29,3 @@ void Run_ResetGlobals();
 // on every instance.
 void Run_SetLives(int32_t lives);
 void Run_SetHealth(double health);
-// Replaces a caption with a copy of the text (null clears it).
-void Run_SetCaption(char** caption, const char* text);

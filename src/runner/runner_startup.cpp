@@ -5,24 +5,34 @@
 #include <ctime>
 
 #include "core/console.h"
+#include "core/file_system.h"
 #include "core/hashes.h"
 #include "core/job_manager.h"
 #include "core/memory_manager.h"
 #include "core/timing.h"
+#include "data/date_builtins.h"
 #include "data/ds_builtins.h"
 #include "platform/platform_paths.h"
 #include "runner/builtin_registration.h"
 #include "runner/command_line.h"
+#include "runner/game_data_reader.h"
 #include "runner/game_file.h"
 #include "runner/game_header.h"
+#include "runner/graphics_hooks.h"
 #include "runner/run_flow_standin.h"
 #include "runner/run_globals.h"
 #include "runner/runner_plugins.h"
 #include "runner/runner_teardown.h"
 #include "runner/script_chunk.h"
+#include "platform/platform_paths.h"
+#include "runner/startup_steps_standin.h"
+#include "runner/world_services.h"
 #include "value/garbage_collector.h"
 #include "value/object_container.h"
 #include "value/runtime_error.h"
+#include "vm/breakpoints.h"
+#include "vm/builtin_variables.h"
+#include "vm/builtin_variables_services.h"
 #include "vm/script_prepare.h"
 #include "vm/vm_buffer.h"
 #include "vm/vm_services.h"
@@ -58,8 +68,36 @@ void StartDebugServer() {
     g_ReleaseConsole->Output("[DbgServer]Failed\n");
 }
 
+// What the built-in variables read of the runner: the date zone of the date
+// built-ins and the save area.
+void InstallVariableServices() {
+    VariableRunnerServices services = g_VarRunner;  // keeps what the platform installed
+    services.dateUsesUtc = Date_UsesUTC;
+    services.saveDirectory = [] { return Runner_GetSaveDirectory().c_str(); };
+    Variables_SetRunnerServices(services);
+}
+
+// The header's identity as the built-in variables show it (game_id,
+// debug_mode, the names), and the game clock behind room_speed.
+void PublishGameInfo() {
+    g_GameInfo.headerFlags = DataReader(g_GameHeader.body, g_GameHeader.bodySize).U32(0);
+    g_GameInfo.gameId = static_cast<int32_t>(g_GameHeader.gameId);
+    g_GameInfo.displayName = g_GameHeader.displayName ? g_GameHeader.displayName : "";
+    g_GameInfo.projectName = g_GameHeader.projectName ? g_GameHeader.projectName : "";
+    g_GameInfo.frameTimer = &g_GameTimer;
+}
+
 std::string WithSlash(const std::string& dir) { return dir.empty() || dir.back() == '/' ? dir : dir + '/'; }
 }  // namespace
+
+bool Runner_InitGraphics(int32_t width, int32_t height) {
+    g_StartupConsole->Output("GR_D3D_Init()\n");
+    const RunnerGraphicsHooks& graphics = Runner_GraphicsHooks();
+    if (graphics.initGraphics && !graphics.initGraphics(width, height, g_GameHeader.windowFlags)) return false;
+    g_StartupConsole->Output("Background_InitTextures()\n");
+    g_StartupConsole->Output("Sprite_InitTextures()\n");
+    return true;
+}
 
 void Runner_SetCommandLine(const char* text) {
     MemoryManager::Free(g_CommandLine);
@@ -114,21 +152,36 @@ bool InitRunner() {
 }
 
 void Runner_InitGlobals() {
+    Runner_StandInStep("BuiltinImage_SetTable");
     Timing_Init();
     CRC32_InitTable();
+    File_CreateTempDirectory();
+    Runner_StandInStep("GR_Draw_InitCircleTables");
+    InstallVariableServices();
+    Function_InitOSVariables();
+    Runner_StandInStep("ViewPort_ResetAll");
+    Runner_StandInStep("ParticleType_FreeAll");
     Runner_InitScoreGlobals();
+    // Before the game file is read: its variable names resolve to the
+    // built-in variables first.
+    Variable_BuiltIn_Init();
+    Runner_StandInStep("Path_ForgetAll");
+    Runner_StandInStep("HighScore_Init");
+    Run_ClearDeferredLists();
+    Runner_StandInStep("Camera_RegisterFunctions");
     GameLoadServices services{};
     services.registerBuiltins = InitWFLFunctions;
     GameFile_SetServices(services);
     Script_InstallChunkHandler();
     RunnerPlugins_InstallChunkHandlers();
-    Run_ClearDeferredLists();
+    if (void (*initWorld)() = Runner_GetWorldServices().initGlobals) initWorld();
     Runner_ProcessMessages(0);
 }
 
 bool Runner_Init() {
     Label("Create Error Form");
     CreateErrorForm();
+    Runner_StandInStep("TextureLoadManager");
     g_StartupConsole->Output("\n%s\n*     Quib Works Runner v%d.%d(%d)[r%d]    *\n%s\t \n", kStars, kVersionYear,
                              kVersionMinor, kVersionBuild, kVersionRevision, kStars);
     if (!RunnerLoadGame()) Runner_ExitProcess(1);
@@ -138,20 +191,32 @@ bool Runner_Init() {
         g_DebugConsole->Output("Failed to load the game\n");
         return false;
     }
-    g_GameId = static_cast<int32_t>(g_GameHeader.gameId);
+    PublishGameInfo();
     Label("Create Window");
+    const RunnerGraphicsHooks& graphics = Runner_GraphicsHooks();
+    const int32_t width = g_GameHeader.windowWidth, height = g_GameHeader.windowHeight;
+    // Graphics that fail to start end the start-up without a message.
+    if (graphics.createWindow && !graphics.createWindow(width, height)) return false;
     Label("Init Graphics");
+    if (!Runner_InitGraphics(width, height)) return false;
     Label("IO Init");
+    Runner_StandInStep("IO_Init");
     Label("Process Messages");
     Runner_ProcessMessages(0);
     Label("Splash!");
     Label("Start Frame");
+    Runner_StandInStep("GR_D3D_StartFrame");
     Label("Part Create Textures");
+    Runner_StandInStep("ParticleSystem_CreateShapeTextures");
     Label("Debug Init Remote Interface");
     Label("VM Init");
+    VM_InitBreakpoints();
     VM_Init();
     VM_InstallServices();
-    if (g_RunnerSwitches.liveWallpaper) Label("Wallpaper Network");
+    if (g_RunnerSwitches.liveWallpaper) {
+        Label("Wallpaper Network");
+        Runner_StandInStep("NetworkManager::Start");
+    }
     StartDebugServer();
     Label("Create Load Form");
     Label("Do The Work");
@@ -176,15 +241,18 @@ bool Runner_LoadAndStartGame() {
         return false;
     }
     g_ReleaseConsole->Output("Variable_Global_Init()\n");
+    Variable_InitFlags();
     g_ReleaseConsole->Output("PrepareGame()\n");
     if (!PrepareGame()) return false;
     g_ReleaseConsole->Output("Run_Start\n");
     Run_Start();
+    Runner_StandInStep("Audio_Interface_PostSystemStatus");
     return true;
 }
 
 bool PrepareGame() {
     g_ReleaseConsole->Output("Audio_Init()\n");
+    Runner_StandInStep("Audio_Interface_Init");
     g_ReleaseConsole->Output("Game_Prepare()\n");
     Game_Prepare();
     g_ReleaseConsole->Output("Script_Prepare() \n");
@@ -193,9 +261,15 @@ bool PrepareGame() {
         return false;
     }
     RunnerPlugins_StartGame();
+    const WorldServices& world = Runner_GetWorldServices();
     g_ReleaseConsole->Output("TimeLine_Prepare() \n");
+    if (world.prepareTimelines && !world.prepareTimelines()) return false;
     g_ReleaseConsole->Output("Object_Prepare() \n");
+    if (world.prepareObjects && !world.prepareObjects()) return false;
     g_ReleaseConsole->Output("Room_Prepare() \n");
+    Runner_StandInStep("Room_Prepare");
+    Runner_StandInStep("Sequence preparation");
+    Runner_StandInStep("RenderStateManager::SaveStates");
     g_ReleaseConsole->Output("Finished PrepareGame() \n");
     return true;
 }

@@ -34,6 +34,9 @@ int32_t Runner_Frame();
 void Runner_InitGlobals();
 // The start-up sequence; false when the game was not started.
 bool Runner_Init();
+// "Init Graphics": the back end's screen at the window size; false when
+// graphics could not start.
+bool Runner_InitGraphics(int32_t width, int32_t height);
 // The load from "Do The Work" on; false when the game was not started.
 bool Runner_LoadAndStartGame();
 bool PrepareGame();

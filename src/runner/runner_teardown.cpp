@@ -1,9 +1,12 @@
 #include "runner/runner_teardown.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "core/fault.h"
+#include "core/file_system.h"
+#include "value/builtin_registry.h"
 #include "core/job_manager.h"
 #include "core/memory_manager.h"
 #include "data/buffer_table.h"
@@ -12,15 +15,22 @@
 #include "platform/platform_paths.h"
 #include "runner/command_line.h"
 #include "runner/game_file.h"
+#include "runner/graphics_hooks.h"
 #include "runner/run_flow_standin.h"
 #include "runner/run_globals.h"
 #include "runner/runner_plugins.h"
 #include "runner/runner_startup.h"
+#include "platform/platform_paths.h"
+#include "runner/startup_steps_standin.h"
+#include "runner/time_source.h"
+#include "runner/world_services.h"
 #include "value/builtin_registry.h"
 #include "value/garbage_collector.h"
 #include "value/runtime_error.h"
+#include "vm/builtin_variables.h"
 #include "vm/exceptions.h"
 #include "vm/script_prepare.h"
+#include "vm/scripts.h"
 
 namespace {
 constexpr size_t kMaxCommandLine = 4096;
@@ -31,25 +41,63 @@ void Runner_Shutdown() {
     RunnerPlugins_EndGame();
     // The last collections free at once rather than paced by the collector thread.
     GC_StopThread();
-    Run_EndGame();
-    Runner_EndIO();
-    Runner_ReleaseAll();
+    try {
+        Run_EndGame();
+        Runner_EndIO();
+        Runner_ReleaseAll();
+    } catch (const QBWFLException& e) {
+        // A runtime error of the last collections (out of memory): the game
+        // ends with its message and status 1, and no other game starts.
+        printf("ERROR!!! :: %s\n", e.message.c_str());
+        g_ExitStatus = 1;
+        s_restartPending = false;
+        return;
+    }
     Runner_MakeRestartCommandLine();
     Run_ResetGlobals();
 }
 
-void Runner_EndIO() {}
+void Runner_EndIO() {
+    Runner_StandInStep("IO_End");
+    Runner_StandInStep("Profiler report");
+}
 
+// The collector runs first, while the scripts and tables that dispose
+// methods may reach are still there; the release order of the other steps
+// is kept.
 void Runner_ReleaseAll() {
+    // The time sources outlive the game, but their callbacks and holders are
+    // this game's: they go while the object container still holds them.
+    TimeSource_DestroyScriptSources();
     // While the scripts that dispose methods may call are still there.
     GC_ReleaseRoots();
     GC_FinalCollect();
     GC_Reset();
+    Runner_StandInStep("Gesture_Release");
+    Runner_StandInStep("Network_FreeAllSockets");
+    Runner_StandInStep("CSequenceManager::Free");
+    Runner_StandInStep("HighScore_Save");
     Function_FreeTable();
+    Runner_StandInStep("MotionGrid_FreeAll");
+    Runner_StandInStep("Room_Finalise");
+    Runner_StandInStep("InstanceMap_DeleteAll");
+    Runner_StandInStep("Run_FreePersistentList");
+    Runner_StandInStep("ParticleSystem_FreeAll");
+    Runner_StandInStep("Sprite_Free");
+    Runner_StandInStep("VertexFormat_DeleteAll");
+    Runner_StandInStep("Background_Free, GR_Texture_ShutdownAll");
     Script_Shutdown();
+    if (void (*releaseWorld)() = Runner_GetWorldServices().releaseAll) releaseWorld();
+    Variable_BuiltIn_Free();
     VM_ResetExceptions();
+    Runner_StandInStep("Font_ResetAll, GR_Text_Free");
     File_CloseAllBinaryFiles();
+    File_RemoveTempDirectory();
     GameFile_Free();
+    Runner_StandInStep("Profiler::Shutdown");
+    Runner_StandInStep("Audio_Interface_Shutdown");
+    // The screen texture, the device and every texture object.
+    if (Runner_GraphicsHooks().release) Runner_GraphicsHooks().release();
     Buffer_FreeAll();
     Ds_FreeAllMaps();
 }
@@ -79,6 +127,9 @@ void Runner_ExitProcess(int status) {
 
 void Runner_ProcessEnd() {
     GC_StopThread();
+    // A fatal error may end the process while a game is loaded: its script
+    // records are not left to the exit.
+    if (Script_Count() > 0) Script_Shutdown();
     if (g_JobManager) {
         g_JobManager->Shutdown();
         delete g_JobManager;

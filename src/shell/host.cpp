@@ -1,5 +1,7 @@
 #include "shell/host.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,15 +9,25 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_builtins.h"
 #include "core/memory_manager.h"
 #include "core/timing.h"
+#include "data/zip_archive.h"
+#include "graphics/graphics_device.h"
+#include "graphics/graphics_startup.h"
 #include "platform/platform_paths.h"
 #include "runner/command_line.h"
+#include "runner/registration_tables.h"
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
 #include "runner/runner_teardown.h"
+#include "platform/platform_paths.h"
+#include "shell/headless_gles.h"
+#include "shell/http_client.h"
 #include "shell/subsystems.h"
 #include "value/runtime_error.h"
+#include "vm/interpreter.h"
+#include "world/world_install.h"
 
 namespace {
 constexpr int64_t kMicrosecondsPerSecond = 1000000;
@@ -35,6 +47,16 @@ void PrintUsage(FILE* out) {
 
 [[noreturn]] void ExitProcess(int status) {
     fflush(stdout);
+    // Outside script code (an uncaught exception that reached the runner's
+    // entry points) the game is torn down first, as at a normal end; an
+    // error raised by that teardown ends the process at once.
+    static bool tearingDown = false;
+    if (!g_pCurrentExec && !tearingDown) {
+        tearingDown = true;
+        Runner_Shutdown();
+    }
+    GraphicsDevice_Destroy();
+    HttpClient_Shutdown();
     Runner_ProcessEnd();
     exit(status);
 }
@@ -55,6 +77,13 @@ std::string AbsolutePath(const char* path) {
     return ec ? std::string(path) : absolute.lexically_normal().string();
 }
 
+// The modules above the runner that it reaches through installed steps.
+void InstallModules() {
+    UpperModuleRegistrars registrars;
+    registrars.sound = AudioBuiltins_Register;
+    Registration_SetUpperModules(registrars);
+}
+
 std::string FolderOf(const std::string& path) {
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -63,7 +92,12 @@ std::string FolderOf(const std::string& path) {
 
 int Host_Run(const HostOptions& options) {
     Error_SetExitHook(ExitProcess);
+    InstallModules();
     g_NoDialogs = true;
+    World_Install();
+    // The screen: a headless OpenGL ES device that lives as long as the process.
+    HeadlessGLES_Install();
+    Graphics_InstallRunnerHooks();
     int status = 0;
     Platform_SetBundle(options.gameFolder);
     for (;;) {
@@ -81,6 +115,8 @@ int Host_Run(const HostOptions& options) {
             if (options.pacing) Pace(&nextFrame);
         }
         const bool aborted = g_PendingRoom == kPendingAbort;
+        // Requests still in flight end with the game that made them.
+        HttpClient_Shutdown();
         Runner_Shutdown();
         g_FirstStart = false;
         g_GameEndCalled = false;
@@ -95,12 +131,41 @@ int Host_Run(const HostOptions& options) {
         Platform_SetBundle(options.exitGameFolder);
     }
     fflush(stdout);
+    GraphicsDevice_Destroy();
+    HttpClient_Shutdown();
     Runner_ProcessEnd();
     return status;
 }
 
+namespace {
+int64_t EnvLimit(const char* name, int64_t fallback) {
+    const char* text = getenv(name);
+    if (!text || !*text) return fallback;
+    char* end = nullptr;
+    long long value = strtoll(text, &end, 10);
+    return *end || value < 0 ? fallback : value;
+}
+
+// The platform services and their settings (environment variables).
+void InstallServices() {
+    HttpClientSettings http = HttpClient_Settings();
+    if (const char* ca = getenv("WF_HTTP_CA_FILE")) http.caFile = ca;
+    http.connectTimeoutMs = EnvLimit("WF_HTTP_CONNECT_TIMEOUT_MS", http.connectTimeoutMs);
+    http.stallTimeoutMs = EnvLimit("WF_HTTP_STALL_TIMEOUT_MS", http.stallTimeoutMs);
+    http.maxRedirects = int32_t(std::min<int64_t>(EnvLimit("WF_HTTP_MAX_REDIRECTS", http.maxRedirects), 100));
+    HttpClient_SetSettings(http);
+    HttpClient_Install();
+    ZipLimits zip = Zip_GetLimits();
+    zip.maxEntryBytes = EnvLimit("WF_ZIP_MAX_ENTRY_BYTES", zip.maxEntryBytes);
+    zip.maxTotalBytes = EnvLimit("WF_ZIP_MAX_TOTAL_BYTES", zip.maxTotalBytes);
+    zip.maxEntries = int32_t(std::min<int64_t>(EnvLimit("WF_ZIP_MAX_ENTRIES", zip.maxEntries), INT32_MAX));
+    Zip_SetLimits(zip);
+}
+}  // namespace
+
 int Host_Main(int argc, char** argv) {
     Shell_InstallSubsystems();
+    InstallServices();
     HostOptions options;
     const std::string executable = AbsolutePath(argc > 0 ? argv[0] : "runner");
     options.gameFolder = FolderOf(executable) + "/games";

@@ -10,6 +10,11 @@
 // fatal error or when the game could not be started. A game started with
 // "-exit <path>" is followed by that game. Game paths are made absolute, and
 // the folder of the running game's data file is its bundle.
+//
+// Settings from the environment: WF_SAVE_AREA (see platform_paths.h); the
+// HTTP client's WF_HTTP_CA_FILE, WF_HTTP_CONNECT_TIMEOUT_MS,
+// WF_HTTP_STALL_TIMEOUT_MS and WF_HTTP_MAX_REDIRECTS (see http_client.h); the
+// zip caps WF_ZIP_MAX_ENTRY_BYTES, WF_ZIP_MAX_TOTAL_BYTES, WF_ZIP_MAX_ENTRIES.
 #pragma once
 
 #include <cstdint>

@@ -288,3 +288,22 @@ ScriptObject* Arg_RequireInstance(ScriptObject* self) {
     if (!self || self->m_Kind != OBJKIND_INSTANCE) VM_Error("%s() must be called in an instance context", Running());
     return self;
 }
+
+// ---- arguments a call did not pass --------------------------------------------------
+
+BuiltinArgs::BuiltinArgs(RValue* args, int32_t argc, int32_t reads)
+    : m_callArgs(args), m_args(args), m_argc(argc < 0 ? 0 : argc), m_count(m_argc) {
+    constexpr int32_t kMostRead = 64;  // more than any built-in registers
+    if (reads <= m_argc || reads > kMostRead) return;
+    m_count = reads;
+    m_padded.resize(2 * static_cast<size_t>(m_count));
+    m_args = reinterpret_cast<RValue*>(m_padded.data());
+    if (m_argc) memcpy(static_cast<void*>(m_args), args, sizeof(RValue) * static_cast<size_t>(m_argc));
+    for (int32_t i = m_argc; i < m_count; ++i) m_args[i] = g_undefinedRV;
+}
+
+BuiltinArgs::~BuiltinArgs() {
+    if (m_args == m_callArgs) return;
+    if (m_argc) memcpy(static_cast<void*>(m_callArgs), m_args, sizeof(RValue) * static_cast<size_t>(m_argc));
+    for (int32_t i = m_argc; i < m_count; ++i) RValue_Free(&m_args[i]);
+}

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct RValue;
 struct SharedArray;
@@ -44,3 +45,24 @@ int32_t Arg_ReadRefValidated(const RValue* args, int32_t position, uint32_t type
                              uint32_t checkFlags, uint32_t readFlags);
 // Self must be an instance; gives self either way.
 ScriptObject* Arg_RequireInstance(ScriptObject* self);
+
+// The arguments handed to a built-in: the call's own, then undefined up to
+// the count the built-in reads (its registered count), so that a call with
+// fewer arguments never lets it read past them; a missing argument reads as
+// undefined and the built-in's own checks report it. The built-in still gets
+// the call's own count. Changes to the call's arguments go back to them.
+class BuiltinArgs {
+public:
+    BuiltinArgs(RValue* args, int32_t argc, int32_t reads);
+    ~BuiltinArgs();
+    BuiltinArgs(const BuiltinArgs&) = delete;
+    BuiltinArgs& operator=(const BuiltinArgs&) = delete;
+    RValue* Get() const { return m_args; }
+
+private:
+    RValue* m_callArgs;
+    RValue* m_args;
+    int32_t m_argc;
+    int32_t m_count;
+    std::vector<uint64_t> m_padded;  // 16 bytes a value, 8-aligned
+};

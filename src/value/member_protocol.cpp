@@ -5,6 +5,11 @@
 #include <memory>
 #include <vector>
 
+#include "value/arg_readers.h"
+#include "value/code_table.h"
+#include "value/gc_barrier.h"
+#include "value/language_builtins.h"
+#include "value/language_services.h"
 #include "core/memory_manager.h"
 #include "value/code_table.h"
 #include "value/gc_barrier.h"
@@ -526,7 +531,8 @@ int JS_CallMethod(ScriptObject* self, ScriptObject* other, RValue* result, Scrip
     if (m->m_pScript) return RunScript(m, self, other, result, argc, args, ScriptCallKind::kMethod);
     if (m->m_pNativeFunction) {
         GCContextScope context(self);
-        m->m_pNativeFunction(result, self, other, argc, args);
+        BuiltinArgs read(args, argc, DeclaredArgumentCount(m));
+        m->m_pNativeFunction(result, self, other, argc, read.Get());
         return StatusAfterCall();
     }
     if (m->m_pCompiledEntry) {
@@ -566,3 +572,5 @@ void JS_VisitPropertyValues(ScriptObject* obj, PropertyVisitor visit, void* cont
         });
     }
 }
+
+int32_t Method_DeclaredArgumentCount(ScriptObject* method) { return DeclaredArgumentCount(method); }

@@ -82,6 +82,9 @@ int JS_CallAccessorSetter(ScriptObject* obj, const RValue* value, const RValue* 
 ScriptObject* JS_NewArguments(RValue* out, ScriptObject* method, int32_t count, const RValue* values, bool noCallee);
 
 // ---- calling methods ---------------------------------------------------------------------------
+
+// The method's "length": the arguments it declares (0 when not a positive number).
+int32_t Method_DeclaredArgumentCount(ScriptObject* method);
 // Each gives 0 when the method ran, 1 when there was nothing to call, 2 when
 // an exception is unwinding after the call.
 

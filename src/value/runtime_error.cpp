@@ -32,7 +32,6 @@ constexpr int kMessageLimit = 1024;   // VM_Error's formatted message
 constexpr size_t kHeaderLimit = 32767;
 
 RuntimeErrorServices s_services{};
-ErrorExitFn s_exit = exit;
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -119,11 +118,7 @@ void StoreLastError(const char* text) {
 void Error_SetServices(const RuntimeErrorServices& services) { s_services = services; }
 const RuntimeErrorServices& Error_GetServices() { return s_services; }
 
-ErrorExitFn Error_SetExitHook(ErrorExitFn hook) {
-    ErrorExitFn old = s_exit;
-    s_exit = hook ? hook : exit;
-    return old;
-}
+ErrorExitFn Error_SetExitHook(ErrorExitFn hook) { return Core_SetExitHook(hook); }
 
 namespace {
 
@@ -160,7 +155,7 @@ void VM_FatalError(VMExecContext* context, const char* format, ...) {
     va_start(args, format);
     RaiseFormatted(format, args);
     va_end(args);
-    s_exit(-1);
+    Core_GetExitHook()(-1);
 }
 
 void Error_RaiseRuntime(const char* message, bool fatal, bool reportDirectly) {

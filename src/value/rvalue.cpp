@@ -433,3 +433,22 @@ int64_t RValue_Hash(const RValue* v) {
             return v->i64;
     }
 }
+
+// ---- nesting ---------------------------------------------------------------------
+
+namespace {
+thread_local int t_valueNesting = 0;
+}  // namespace
+
+ValueNesting::ValueNesting(const char* what) {
+    if (t_valueNesting >= VALUE_MAX_NESTING) {
+        m_tooDeep = true;
+        VM_Error("%s: values nested deeper than %d levels", what, VALUE_MAX_NESTING);
+        return;
+    }
+    ++t_valueNesting;
+}
+
+ValueNesting::~ValueNesting() {
+    if (!m_tooDeep) --t_valueNesting;
+}

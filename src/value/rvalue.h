@@ -207,8 +207,25 @@ void VisitedSet_Add(const void* p);
 void VisitedSet_Remove(const void* p);
 bool VisitedSet_Contains(const void* p);
 
-// ---- binary form ---------------------------------------------------------------
+// ---- nesting -------------------------------------------------------------------
 
-// How deep arrays may nest in a value read from outside (the binary form,
-// data/value_serialise.h, and the text forms of the data structures).
+// Every walk that recurses through arrays and structs (text form, equality,
+// serialisation, ds text) goes at most this deep; so do values read from
+// outside (the binary form, data/value_serialise.h, and the ds text forms).
 constexpr int VALUE_MAX_NESTING = 1024;
+
+// One level of such a walk, counted per thread across all of them. Entering
+// a level past the limit raises "<what>: values nested deeper than 1024
+// levels" (VM_Error: thrown once the game is loaded) and leaves TooDeep() set,
+// so a walk that is still running when the error only reports stops there.
+class ValueNesting {
+public:
+    explicit ValueNesting(const char* what);
+    ~ValueNesting();
+    ValueNesting(const ValueNesting&) = delete;
+    ValueNesting& operator=(const ValueNesting&) = delete;
+    bool TooDeep() const { return m_tooDeep; }
+
+private:
+    bool m_tooDeep = false;
+};

@@ -126,32 +126,50 @@ template <typename... Args>
 
 void AppendValue(TextOut& out, const RValue* v);
 
+// A container being written: its nesting level, its place in the visited
+// set and the quoting of its strings, all given back however the writing
+// ends (a runtime error unwinds through here).
+class OpenContainer {
+public:
+    explicit OpenContainer(const void* p) : m_nesting("string"), m_p(p) {
+        if (m_nesting.TooDeep()) return;
+        VisitedSet_Add(p);
+        ++g_quoteDepth;
+    }
+    ~OpenContainer() {
+        if (m_nesting.TooDeep()) return;
+        --g_quoteDepth;
+        VisitedSet_Remove(m_p);
+    }
+    bool TooDeep() const { return m_nesting.TooDeep(); }
+
+private:
+    ValueNesting m_nesting;
+    const void* m_p;
+};
+
 void AppendArray(TextOut& out, SharedArray* a) {
     if (!a || VisitedSet_Contains(a)) return out.Append("\"Warning: recursive array found\"");
-    VisitedSet_Add(a);
+    OpenContainer open(a);
+    if (open.TooDeep()) return;
     out.Append("[ ");
-    ++g_quoteDepth;
     for (int32_t i = 0; i < a->length; ++i) {
         if (i > 0) out.Append(",");
         AppendValue(out, SharedArray_GetElement(a, i));
     }
-    --g_quoteDepth;
     out.Append(" ]");
-    VisitedSet_Remove(a);
 }
 
 void AppendStruct(TextOut& out, ScriptObject* obj) {
     if (!obj) return out.Append("null");
     if (VisitedSet_Contains(obj)) return out.Append("\"Warning: recursive struct found\"");
-    VisitedSet_Add(obj);
-    ++g_quoteDepth;
+    OpenContainer open(obj);
+    if (open.TooDeep()) return;
     RValue result = g_undefinedRV;
     if (Struct_CallToString(obj, &result)) {
         if (RValue_Kind(&result) == RVK_STRING && result.str && result.str->text) out.Append(result.str->text);
         RValue_Free(&result);
     }
-    --g_quoteDepth;
-    VisitedSet_Remove(obj);
 }
 
 void AppendValue(TextOut& out, const RValue* v) {

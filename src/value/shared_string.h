@@ -13,6 +13,9 @@ struct SharedString {
 };
 
 constexpr int32_t SHARED_STRING_NOT_OWNED = INT32_MIN;  // 0x80000000
+// The longest text a script can build (joins, repeats and the string
+// built-ins refuse longer ones), well inside a byte length's 31 bits.
+constexpr int64_t SHARED_STRING_MAX_BYTES = int64_t{256} << 20;
 
 inline int32_t SharedString_ByteLength(const SharedString* s) { return s->length & 0x7FFFFFFF; }
 inline bool SharedString_OwnsText(const SharedString* s) { return (s->length & SHARED_STRING_NOT_OWNED) == 0; }

@@ -304,12 +304,16 @@ Value NumericPair(const Value& l, const Value& r, uint32_t word, VMExecContext* 
 }
 
 // Strings longer than this are refused before anything is allocated.
-constexpr int64_t kMaxStringBytes = int64_t{1} << 30;
+constexpr int64_t kMaxStringBytes = SHARED_STRING_MAX_BYTES;
 
 Value Concatenate(const SharedString* a, const SharedString* b) {
     const char* x = VM_StringText(a);
     const char* y = VM_StringText(b);
     size_t nx = strlen(x), ny = strlen(y);
+    if (static_cast<int64_t>(nx + ny) > kMaxStringBytes) {
+        VM_Error("DoAdd :: Execution Error - a string of %lld bytes is too long", static_cast<long long>(nx + ny));
+        return MakeNone();
+    }
     char* text = static_cast<char*>(MEM_ALLOC_RAW(nx + ny + 1));
     memcpy(text, x, nx);
     memcpy(text + nx, y, ny + 1);

@@ -111,13 +111,15 @@ private:
 // Runs a native function over the argc values at args. While an exception
 // unwinds afterwards the stack is left to the loop (`unchanged`); otherwise
 // the result takes the arguments' place.
+// `reads`: the arguments the function reads (missing ones read as undefined).
 uint8_t* RunNative(VMExecContext* ctx, uint8_t* args, int32_t argc, BuiltinFn fn, const BuiltinFunction* record,
-                   ScriptObject* self, uint8_t* unchanged) {
+                   ScriptObject* self, uint8_t* unchanged, int32_t reads) {
     RValue result = g_undefinedRV;
     {
         AlignedArgs aligned(args, argc);
+        BuiltinArgs read(aligned.Get(), argc, reads);
         NativeCallScope scope(record, ctx);
-        fn(&result, self, ctx->pOther, argc, aligned.Get());
+        fn(&result, self, ctx->pOther, argc, read.Get());
     }
     if (g_VMUnwinding != 0) {
         RValue_Free(&result);
@@ -231,7 +233,7 @@ uint8_t* CallNumber(VMExecContext* ctx, uint8_t* sp, int32_t number, int32_t arg
             VM_Error("DoCall :: built-in function %d does not exist", number);
             return CompleteUndefined(sp, argc);
         }
-        return RunNative(ctx, sp, argc, f->function, f, ctx->pSelf, sp);
+        return RunNative(ctx, sp, argc, f->function, f, ctx->pSelf, sp, f->argCount);
     }
     if (number == VM_INDIRECT_FUNCTION) return CallIndirect(ctx, sp, argc);
     if (number >= VM_FIRST_SCRIPT_FUNCTION && number <= VM_FIRST_EXTENSION_FUNCTION)
@@ -367,7 +369,8 @@ uint8_t* CallFunctionValue(VMExecContext* ctx, uint8_t* sp, int32_t argc) {
         }
         return EnterScript(ctx, args, count, code, self, locals, !(code->flags & CODEFLAG_LOCALS_SURVIVE));
     }
-    return RunNative(ctx, args, count, method->m_pNativeFunction, g_CurrentBuiltin, self, sp);
+    return RunNative(ctx, args, count, method->m_pNativeFunction, g_CurrentBuiltin, self, sp,
+                     Method_DeclaredArgumentCount(method));
 }
 
 }  // namespace
@@ -414,7 +417,7 @@ VM_HANDLER(DoCallBuiltin) {
     const BuiltinFunction* f = Function_Get(static_cast<int32_t>(operands[0]));
     int32_t argc = static_cast<int32_t>(word & 0xFFFF);
     if (!f || !f->function) return CallNumber(ctx, sp, static_cast<int32_t>(operands[0]), argc);
-    return RunNative(ctx, sp, argc, f->function, f, ctx->pSelf, sp);
+    return RunNative(ctx, sp, argc, f->function, f, ctx->pSelf, sp, f->argCount);
 }
 
 VM_HANDLER(DoCallScript) {

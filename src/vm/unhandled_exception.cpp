@@ -1,5 +1,7 @@
 // The end of the process for an exception that no script caught.
+#include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "core/fault.h"
@@ -43,13 +45,17 @@ int32_t VM_UnhandledExceptionStatus(const RValue* exception) {
         HeldValue result(RValue_MakeReal(1));
         HeldValue argument;
         ObjectModel_CopyValueRef(&argument.v, exception);
+        bool failed = false;
         try {
-            JS_CallMethod(g_GlobalObject, g_GlobalObject, &result.v, handler->obj, 1, &argument.v);
+            failed = JS_CallMethod(g_GlobalObject, g_GlobalObject, &result.v, handler->obj, 1, &argument.v) != 0;
         } catch (const QBWFLException&) {
-            // The handler failed: its result stays as it was.
+            failed = true;
         }
-        g_ErrorNoteOnly = true;  // the process is ending: errors are only noted
-        return RValue_ToInt32(&result.v);
+        if (!failed) {
+            g_ErrorNoteOnly = true;  // the process is ending: errors are only noted
+            return RValue_ToInt32(&result.v);
+        }
+        // The handler failed too: the exception is reported as if there were none.
     }
     Error_Report(Report(exception).c_str(), true);
     return 1;
@@ -57,10 +63,18 @@ int32_t VM_UnhandledExceptionStatus(const RValue* exception) {
 
 void VM_ReportUnhandledException(const QBWFLException& exception) {
     int32_t status;
-    {
+    try {
         HeldValue value;
         VM_ExceptionValue(&value.v, exception);
         status = VM_UnhandledExceptionStatus(&value.v);
+    } catch (const QBWFLException&) {
+        // The report needed what had run out (memory): the error's own text
+        // is printed as it stands.
+        printf("ERROR!!! :: %s\n", exception.longMessage.c_str());
+        status = 1;
+    } catch (const std::bad_alloc&) {
+        printf("ERROR!!! :: %s\n", exception.longMessage.c_str());
+        status = 1;
     }
     g_ExitStatus = status;
     ErrorExitFn exitProcess = Error_SetExitHook(nullptr);

@@ -10,6 +10,9 @@
 #include "data/buffer_builtins.h"
 #include "data/buffer_table.h"
 #include "data/file_builtins.h"
+#include "data/http_builtins.h"
+#include "data/zip_archive.h"
+#include "data/zip_create.h"
 #include "data/ini_builtins.h"
 #include "value/builtin_registry.h"
 #include "value/runtime_error.h"
@@ -55,6 +58,11 @@ void BuiltinTest::SetUp() {
         Buffer_InitFunctions();
         File_InitFunctions();
         Ini_InitFunctions();
+        Http_InitFunctions();
+        Function_Register("zip_create", F_ZipCreate, -1);
+        Function_Register("zip_add_file", F_ZipAddFile, 3);
+        Function_Register("zip_save", F_ZipSave, 2);
+        Function_Register("zip_unzip_async", F_ZipUnzipAsync, 2);
         File_RegisterCsvFunctions();
         Ds_InitFunctions();
     }

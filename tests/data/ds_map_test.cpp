@@ -4,10 +4,13 @@
 
 #include <cmath>
 
+#include "value/shared_array.h"
+#include "value/shared_string.h"
 #include "data/ds_list.h"
 #include "data/ds_map.h"
 #include "data/ds_tables.h"
 #include "ds_test_support.h"
+#include "support/value_args.h"
 #include "value/shared_string.h"
 
 namespace {
@@ -155,6 +158,27 @@ TEST_F(DsMap, TextForms) {
     EXPECT_EQ(back.Read("9"), 0);
     EXPECT_EQ(back.Size(), 0);
     EXPECT_EQ(back.Read("9301000005000000"), 0);  // five entries announced, none there
+}
+
+TEST_F(DsMap, TextOfArrayKeysReadsBackToTheSameText) {
+    // Array keys hash by address, so a map read back puts them in other
+    // buckets; they are written last, in the order they were added.
+    CDS_Map map;
+    RValue s = Str("s"), zero = Real(0);
+    map.Add(&s, &zero);
+    for (int i = 0; i < 12; ++i) {
+        RValue& key = Hold(Test_Array(1));
+        key.array->elements[0] = Real(i);
+        RValue value = Real(100 + i);
+        map.Add(&key, &value);
+    }
+    std::string text = Ds_Text(map);
+    for (int round = 0; round < 3; ++round) {
+        CDS_Map back;
+        ASSERT_EQ(back.Read(text.c_str()), 1);
+        EXPECT_EQ(back.Size(), 13);
+        EXPECT_EQ(Ds_Text(back), text) << "round " << round;
+    }
 }
 
 TEST_F(DsMap, NestedMarksAndTheirCascade) {

@@ -293,3 +293,33 @@ TEST_F(DsValue, WriterHandlesUnsupportedAndSelfContainingValues) {
     EXPECT_EQ(cyclic.m_position, 12);
     self.array->elements[0] = g_undefinedRV;
 }
+
+TEST_F(DsValue, WriterStopsAtTheNestingLimit) {
+    // count arrays, each inside the next.
+    auto nested = [this](int count) -> RValue& {
+        RValue deep = Test_Array(0);
+        for (int i = 1; i < count; ++i) {
+            RValue outer = Test_Array(1);
+            outer.array->elements[0] = deep;  // the outer array takes the reference
+            deep = outer;
+        }
+        return Hold(deep);
+    };
+    // As deep as the reader takes back: written and read.
+    MemoryStream deepest;
+    Ds_WriteValue(&deepest, &nested(VALUE_MAX_NESTING));
+    EXPECT_EQ(LastError(), "");
+    char* hex = deepest.ToHex();
+    std::string text = std::string("6700000001000000") + hex;
+    MEM_FREE(hex);
+    CDS_Stack stack;
+    EXPECT_EQ(stack.Read(text.c_str(), false), 1);
+
+    // One level deeper: a runtime error instead of text no reader takes.
+    MemoryStream deeper;
+    RValue& tooDeep = nested(VALUE_MAX_NESTING + 1);
+    std::string thrown = ThrownMessage([&] { Ds_WriteValue(&deeper, &tooDeep); });
+    std::string message = thrown != "<no exception>" ? thrown : LastError();
+    EXPECT_NE(message.find("Unable to write value: values nested deeper than 1024 levels"), std::string::npos)
+        << message;
+}

@@ -239,6 +239,21 @@ TEST_F(SerialiseTest, NestingIsBounded) {
     EXPECT_TRUE(RValue_Deserialise(&v, &ok));
     BytesBuffer tooDeep(nested(VALUE_MAX_NESTING + 1));
     ExpectRefused(tooDeep, "nested deeper than 1024");
+
+    // The writer stops at the same depth with an error instead of writing
+    // what no reader takes back.
+    auto arrays = [](int depth) {
+        RValue v = Arr({});
+        for (int i = 1; i < depth; ++i) v = Arr({v});
+        return v;
+    };
+    ScopedValue deepest(arrays(VALUE_MAX_NESTING));
+    RValue back = RoundTrip(&deepest.v);
+    RValue_Free(&back);
+    ScopedValue deeper(arrays(VALUE_MAX_NESTING + 1));
+    IBuffer b(1, BUFFER_GROW, 1);
+    EXPECT_FALSE(RValue_Serialise(&deeper.v, &b));
+    EXPECT_THAT(TakeOutput(), HasSubstr("Unable to write value: values nested deeper than 1024 levels"));
 }
 
 TEST_F(SerialiseTest, WrapBufferCannotRepeatItselfForever) {

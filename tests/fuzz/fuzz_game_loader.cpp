@@ -13,6 +13,7 @@
 #include "value/object_container.h"
 #include "value/runtime_error.h"
 #include "value/variable_names.h"
+#include "world/world_install.h"
 
 namespace {
 // The names the corpus files call.
@@ -26,6 +27,8 @@ bool Setup() {
     Function_SetCallableFinders(
         [](const char* name) -> int32_t { return strcmp(name, "scr_move") == 0 ? 0 : strcmp(name, "scr_jump") == 0 ? 1 : -1; },
         nullptr);
+    // The world's chunks (OBJT, TMLN) load too.
+    World_InitGlobals();
     return true;
 }
 }  // namespace
@@ -38,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size) memcpy(block, data, size);
     g_GameEnding = false;
     if (GameFile_ReadHeader(block, static_cast<uint32_t>(size))) LoadGameData();
+    World_ReleaseAll();
     GameFile_Free();
     Variable_FreeTables();
     GC_FreeAllObjects();

@@ -118,8 +118,7 @@ TEST_F(GameDescriptionTest, DemoGameLoads) {
     EXPECT_STREQ(g_Languages.languages[0].texts[0], "Hello from the demo");
     EXPECT_EQ(FileWord(demo.layout.functionSites["show_debug_message"][0]), 0u);
     const uint32_t greet = demo.layout.codeOffsets["wfl_Script_greet"];
-    EXPECT_EQ(FileWord(greet), Asm_Assemble("push.s #0").words[0]);
-    EXPECT_STREQ(GameFile_GetString(static_cast<int32_t>(FileWord(greet + 4)), nullptr), "Hello from the demo");
+    EXPECT_EQ(FileWord(greet), Asm_Assemble("push.v 0 lo=-6").words[0]) << "greet reads the built-in argument0";
 }
 
 TEST_F(GameDescriptionTest, AssemblyWithBuilderOperands) {

@@ -7,6 +7,7 @@
 #include "value/builtin_registry.h"
 #include "value/instance.h"
 #include "value/object_fixture.h"
+#include "vm/builtin_variables_services.h"
 #include "world/event_dispatch.h"
 
 namespace {
@@ -28,47 +29,35 @@ protected:
 };
 
 TEST_F(RunGlobals, StartValuesAndTheirReset) {
-    g_Score = 5;
-    g_Lives = 3;
-    g_Health = 1;
-    g_ShowScore = false;
+    g_GameScore.score = 5;
+    g_GameScore.lives = 3;
+    g_GameScore.health = 1;
+    g_GameScore.showScore = false;
+    g_GameInfo.gameId = 9;
     g_MainLoopActive = true;
-    Run_SetCaption(&g_ScoreCaption, "Points: ");
     Runner_InitScoreGlobals();
-    EXPECT_EQ(g_Score, 0);
-    EXPECT_EQ(g_Lives, -1);
-    EXPECT_EQ(g_Health, 100);
-    EXPECT_TRUE(g_ShowScore);
-    EXPECT_FALSE(g_ShowLives);
-    EXPECT_EQ(g_ScoreCaption, nullptr);
-    EXPECT_STREQ(g_HealthCaption, "Health: ");
-    EXPECT_EQ(g_CursorSprite, -1);
+    EXPECT_EQ(g_GameScore.score, 0);
+    EXPECT_EQ(g_GameScore.lives, -1);
+    EXPECT_EQ(g_GameScore.health, 100);
+    EXPECT_TRUE(g_GameScore.showScore);
+    EXPECT_FALSE(g_GameScore.showLives);
+    EXPECT_EQ(g_GameScore.captionScore, nullptr);
+    ASSERT_NE(g_GameScore.captionHealth, nullptr);
+    EXPECT_STREQ(g_GameScore.captionHealth->text, "Health: ");
+    EXPECT_EQ(g_GameScore.cursorSprite, -1);
+    EXPECT_EQ(g_GameInfo.gameId, 0);
     EXPECT_TRUE(g_DrawEnabled);
     EXPECT_FALSE(g_MainLoopActive);
 }
 
-TEST_F(RunGlobals, LivesAndHealthRaiseTheirEventOnlyWhenCrossingZero) {
-    struct Case {
-        double before, after;
-        int raised;
-    };
-    const Case cases[] = {{1, 0, 1}, {0, -1, 0}, {-1, 0, 0}, {5, -3, 1}, {2, 1, 0}};
-    for (const Case& c : cases) {
-        int32_t lives = EventStandIn_Count(7, 6), health = EventStandIn_Count(7, 9);
-        g_Lives = static_cast<int32_t>(c.before);
-        Run_SetLives(static_cast<int32_t>(c.after));
-        EXPECT_EQ(g_Lives, c.after);
-        EXPECT_EQ(EventStandIn_Count(7, 6) - lives, c.raised) << c.before << " -> " << c.after;
-        g_Health = c.before;
-        Run_SetHealth(c.after);
-        EXPECT_EQ(g_Health, c.after);
-        EXPECT_EQ(EventStandIn_Count(7, 9) - health, c.raised) << c.before << " -> " << c.after;
+// The events that lives and health raise on instances: tests/world.
+TEST_F(RunGlobals, LivesAndHealthStoreTheirValue) {
+    for (double value : {1.0, 0.0, -3.0}) {
+        Run_SetLives(static_cast<int32_t>(value));
+        EXPECT_EQ(g_GameScore.lives, value);
+        Run_SetHealth(value);
+        EXPECT_EQ(g_GameScore.health, value);
     }
-    int32_t health = EventStandIn_Count(7, 9);
-    g_Health = 100;
-    Run_SetHealth(0);
-    Run_SetHealth(-5);
-    EXPECT_EQ(EventStandIn_Count(7, 9) - health, 1);
 }
 
 TEST_F(RunGlobals, GameSpeedInFramesOrMicroseconds) {

@@ -93,10 +93,13 @@ TEST_F(RunnerProcess, TheDemoGreetsThroughItsScript) {
     ASSERT_TRUE(demo.WriteFiles(path));
     ProcessResult run = RunRunner(Game(path) + " -frames 3");
     EXPECT_EQ(run.status, 0) << run.output;
-    size_t starting = run.output.find("Demo starting\n"), hello = run.output.find("Hello from the demo\n");
+    size_t starting = run.output.find("Demo starting\n"), named = run.output.find("\nWrenforge Demo\n"),
+           hello = run.output.find("Hello from the demo\n");
     ASSERT_NE(starting, std::string::npos) << run.output;
+    ASSERT_NE(named, std::string::npos) << run.output;
     ASSERT_NE(hello, std::string::npos) << run.output;
-    EXPECT_LT(starting, hello);
+    EXPECT_LT(starting, named);
+    EXPECT_LT(named, hello);
     EXPECT_LT(hello, run.output.find("Entering main loop."));
 }
 

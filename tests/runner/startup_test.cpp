@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/file_system.h"
+#include "value/builtin_registry.h"
 #include "core/memory_manager.h"
 #include "platform/platform_paths.h"
 #include "runner/game_file.h"
+#include "runner/graphics_hooks.h"
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
 #include "runner/runner_teardown.h"
@@ -17,6 +21,8 @@
 #include "value/object_container.h"
 #include "value/runtime_error.h"
 #include "value/rvalue.h"
+#include "vm/builtin_variables.h"
+#include "vm/builtin_variables_services.h"
 
 namespace {
 
@@ -75,7 +81,11 @@ TEST_F(Startup, StartsRunsFramesAndTearsDown) {
     EXPECT_NE(g_GlobalObject, nullptr);
     EXPECT_GT(Function_Count(), 0);
     EXPECT_EQ(g_GameTimer.TargetFPS(), 30) << "the header's game speed";
-    EXPECT_EQ(g_GameId, 1);
+    EXPECT_EQ(g_GameInfo.gameId, 1);
+    EXPECT_GT(Variable_BuiltIn_Find("argument0"), 0) << "the built-in variables are registered";
+    ASSERT_NE(File_TempDirectory(), nullptr);
+    const std::string temp = File_TempDirectory();
+    EXPECT_TRUE(std::filesystem::is_directory(temp));
     EXPECT_EQ(Runner_Frame(), 1);
     EXPECT_TRUE(m_console.Contains("CommandLine: -game \"" + game + "\""));
     EXPECT_TRUE(m_console.Contains("Script_Prepare() \nTimeLine_Prepare() \nObject_Prepare() \nRoom_Prepare() \n"
@@ -89,9 +99,60 @@ TEST_F(Startup, StartsRunsFramesAndTearsDown) {
     EXPECT_EQ(Function_Count(), 0);
     EXPECT_EQ(g_GameFileBase, nullptr);
     EXPECT_EQ(g_GlobalObject, nullptr);
-    EXPECT_EQ(g_GameId, 0);
+    EXPECT_EQ(g_GameInfo.gameId, 0);
+    EXPECT_EQ(Variable_BuiltIn_Count(), 0);
+    EXPECT_FALSE(std::filesystem::exists(temp)) << "the temporary directory goes with the game";
     EXPECT_FALSE(Runner_RestartPending());
     EXPECT_STREQ(g_CommandLine, ("-game \"" + game + "\"").c_str()) << "kept for the next start";
+}
+
+// The graphics hooks, each recording its call.
+std::vector<std::string> s_graphicsCalls;
+bool s_windowMade = true;
+
+RunnerGraphicsHooks RecordingGraphicsHooks() {
+    RunnerGraphicsHooks hooks{};
+    hooks.createWindow = [](int32_t w, int32_t h) {
+        s_graphicsCalls.push_back("window " + std::to_string(w) + "x" + std::to_string(h));
+        return s_windowMade;
+    };
+    hooks.initGraphics = [](int32_t, int32_t, uint32_t) {
+        s_graphicsCalls.push_back("init");
+        return true;
+    };
+    hooks.startFrame = [] { s_graphicsCalls.push_back("start frame"); };
+    hooks.endFrame = [] { s_graphicsCalls.push_back("end frame"); };
+    hooks.startGame = [] { s_graphicsCalls.push_back("start game"); };
+    hooks.endGame = [] { s_graphicsCalls.push_back("end game"); };
+    hooks.release = [] { s_graphicsCalls.push_back("release"); };
+    return hooks;
+}
+
+TEST_F(Startup, GraphicsStartsAtItsStepsBracketsFramesAndIsReleased) {
+    std::string game = WriteGame(m_dir, "drawn");
+    Runner_SetGraphicsHooks(RecordingGraphicsHooks());
+    s_graphicsCalls.clear();
+    s_windowMade = true;
+    Start("-game \"" + game + "\"");
+    Runner_Frame();
+    Runner_Shutdown();
+    // The builder's header asks for a 640x480 window.
+    const std::vector<std::string> expected = {"window 640x480", "init",    "start game", "start frame",
+                                               "end frame",      "end game", "release"};
+    EXPECT_EQ(s_graphicsCalls, expected);
+
+    // Without a window nothing after "Create Window" runs.
+    s_graphicsCalls.clear();
+    s_windowMade = false;
+    m_console.Clear();
+    Runner_SetCommandLine(("-game \"" + game + "\"").c_str());
+    EXPECT_FALSE(InitRunner());
+    Runner_Shutdown();
+    EXPECT_EQ(s_graphicsCalls.front(), "window 640x480");
+    EXPECT_EQ(std::count(s_graphicsCalls.begin(), s_graphicsCalls.end(), "init"), 0);
+    EXPECT_FALSE(m_console.Contains("Entering main loop."));
+    EXPECT_FALSE(g_MainLoopActive);
+    Runner_SetGraphicsHooks(RunnerGraphicsHooks{});
 }
 
 TEST_F(Startup, ExitGameIsTheNextStartsGame) {

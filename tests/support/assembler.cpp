@@ -108,6 +108,7 @@ struct Pending {
     int32_t pc;  // byte offset of the branch
     std::string label;
     int line;
+    bool offset = false;  // the low half takes the label's byte offset itself
 };
 
 }  // namespace
@@ -166,6 +167,7 @@ AsmProgram Asm_Assemble(const std::string& text) {
         uint32_t word = branch ? slot << 24 : (slot << 24) | (typeA << 16) | (typeB << 20);
         std::vector<uint32_t> operands;
         std::string label;
+        bool labelOffset = false;
         if (name == "break") {
             word = 0xFF000000u | (typeA << 16) | (typeB << 20);
             if (args.empty()) Fail(line, "break needs its sub-operation");
@@ -234,22 +236,30 @@ AsmProgram Asm_Assemble(const std::string& text) {
             word |= static_cast<uint32_t>(Integer(args[1], line)) & 0xFFFF;
             operands = {static_cast<uint32_t>(Integer(args[0], line))};
         } else {
-            // pushi and every other handler: an optional low half, then operand words.
-            if (!args.empty()) word |= static_cast<uint32_t>(Integer(args[0], line)) & 0xFFFF;
+            // pushi and every other handler: an optional low half (a number, or
+            // @label for that label's byte offset), then operand words.
+            if (!args.empty() && args[0][0] == '@') {
+                label = args[0].substr(1);
+                labelOffset = true;
+            } else if (!args.empty()) {
+                word |= static_cast<uint32_t>(Integer(args[0], line)) & 0xFFFF;
+            }
             for (size_t k = 1; k < args.size(); ++k) operands.push_back(static_cast<uint32_t>(Integer(args[k], line)));
         }
         word |= (mode & 0xF) << 8;
         word |= lo & 0xFFFF;
         if (operandBit == 1 || (operandBit < 0 && !operands.empty())) word |= VM_OPERAND_BIT;
         if (operandBit == 0) word &= ~VM_OPERAND_BIT;
-        if (!label.empty()) fixups.push_back({prog.words.size(), static_cast<int32_t>(prog.words.size() * 4), label, line});
+        if (!label.empty())
+            fixups.push_back({prog.words.size(), static_cast<int32_t>(prog.words.size() * 4), label, line, labelOffset});
         prog.words.push_back(word);
         prog.words.insert(prog.words.end(), operands.begin(), operands.end());
     }
     for (const Pending& f : fixups) {
         auto l = prog.labels.find(f.label);
         if (l == prog.labels.end()) Fail(f.line, "unknown label '" + f.label + "'");
-        prog.words[f.wordIndex] |= static_cast<uint32_t>((l->second - f.pc) / 4) & 0x7FFFFF;
+        if (f.offset) prog.words[f.wordIndex] |= static_cast<uint32_t>(l->second) & 0xFFFF;
+        else prog.words[f.wordIndex] |= static_cast<uint32_t>((l->second - f.pc) / 4) & 0x7FFFFF;
     }
     return prog;
 }

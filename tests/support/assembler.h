@@ -11,6 +11,7 @@
 //   push.s #3          ... or the index itself
 //   push.e -4          type 15: the immediate is the low half (no operand)
 //   pushi 7            DoPushI (type A e unless given: pushi.i 7)
+//   pushi @catch       ... pushing a label's byte offset (a try's catch place)
 //   dup.v 0            DoDup: duplicates n + 1 entries of the type
 //   dup.i swap 2 1     DoDup's swap form: the top 2 units go below the next 1
 //   popnull.v          DoPopNull

@@ -56,7 +56,99 @@ const char* const kUsualOrder[] = {"GEN8", "OPTN", "LANG", "EXTN", "SOND", "AGRP
                                    "TAGS", "ROOM", "DAFL", "EMBI", "TPAG", "TGIN", "CODE", "VARI", "FUNC",
                                    "STRG", "TXTR", "AUDO", "FEAT", "WFEN"};
 
+// ---- objects and timelines ----
+
+// An action list of one action record whose code index is the named code's.
+void WriteActionList(Body& b, const GameBuilder& game, const std::string& code) {
+    b.U32(1);
+    b.fixups.push_back({b.Pos(), false, b.Pos() + 4});
+    b.U32(0);
+    b.Zeros(32);
+    b.I32(code.empty() ? -1 : game.CodeIndex(code));
+}
+
+void WriteObjects(Body& b, GameBuilder& game) {
+    const int version = game.header.version;
+    const uint32_t list = b.OffsetTable(game.objects.size());
+    for (size_t i = 0; i < game.objects.size(); ++i) {
+        const GameBuilder::Object& o = game.objects[i];
+        if (!o.present) continue;
+        b.EntryHere(list, i);
+        b.Text(o.name.empty() ? -1 : game.AddString(o.name));
+        b.I32(o.sprite);
+        b.U32(o.visible);
+        b.U32(o.managed);
+        b.U32(o.solid);
+        b.I32(o.depth);
+        b.U32(o.persistent);
+        b.I32(o.parent);
+        b.I32(o.mask);
+        if (version >= 6) {
+            b.U32(o.physics);
+            b.U32(0);       // sensor
+            b.I32(1);       // shape
+            b.F32(0.5f);    // density
+            b.F32(0.1f);    // restitution
+            b.I32(0);       // group
+            b.F32(0.1f);    // linear damping
+            b.F32(0.1f);    // angular damping
+            b.U32(static_cast<uint32_t>(o.points.size()));
+            if (version >= 9) {
+                b.F32(0.3f);  // friction
+                b.U32(1);     // awake
+                b.U32(0);     // kinematic
+            }
+            for (const auto& [x, y] : o.points) {
+                b.F32(x);
+                b.F32(y);
+            }
+        }
+        int32_t types = 0;
+        for (const GameBuilder::ObjectEvent& e : o.events) types = std::max(types, e.type + 1);
+        const uint32_t typeTable = b.OffsetTable(static_cast<size_t>(types));
+        for (int32_t t = 0; t < types; ++t) {
+            b.EntryHere(typeTable, static_cast<size_t>(t));
+            std::vector<const GameBuilder::ObjectEvent*> ofType;
+            for (const GameBuilder::ObjectEvent& e : o.events)
+                if (e.type == t) ofType.push_back(&e);
+            const uint32_t eventTable = b.OffsetTable(ofType.size());
+            for (size_t k = 0; k < ofType.size(); ++k) {
+                b.EntryHere(eventTable, k);
+                b.I32(ofType[k]->subtype);
+                WriteActionList(b, game, ofType[k]->code);
+            }
+        }
+    }
+}
+
+void WriteTimelines(Body& b, GameBuilder& game) {
+    const uint32_t list = b.OffsetTable(game.timelines.size());
+    for (size_t i = 0; i < game.timelines.size(); ++i) {
+        const GameBuilder::Timeline& t = game.timelines[i];
+        if (!t.present) continue;
+        b.EntryHere(list, i);
+        b.Text(t.name.empty() ? -1 : game.AddString(t.name));
+        b.U32(static_cast<uint32_t>(t.moments.size()));
+        std::vector<uint32_t> actionFields;
+        for (const GameBuilder::Moment& m : t.moments) {
+            b.I32(m.time);
+            actionFields.push_back(b.Pos());
+            b.U32(0);
+        }
+        for (size_t k = 0; k < t.moments.size(); ++k) {
+            b.fixups.push_back({actionFields[k], false, b.Pos()});
+            WriteActionList(b, game, t.moments[k].code);
+        }
+    }
+}
+
 }  // namespace
+
+int32_t GameBuilder::ObjectIndex(const std::string& name) const {
+    for (size_t i = 0; i < objects.size(); ++i)
+        if (objects[i].present && objects[i].name == name) return static_cast<int32_t>(i);
+    return -1;
+}
 
 uint32_t GameBytes_U32(const std::vector<uint8_t>& bytes, size_t at) {
     uint32_t v = 0;
@@ -346,6 +438,9 @@ std::vector<uint8_t> GameBuilder::Build() {
             b.Pad4();
         }
     }
+
+    if (!objects.empty()) WriteObjects(bodies["OBJT"], *this);
+    if (!timelines.empty()) WriteTimelines(bodies["TMLN"], *this);
 
     // STRG last: every name is known now. Texts start 4 bytes into their entry.
     std::vector<uint32_t> stringEntry(strings.size());

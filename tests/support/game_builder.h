@@ -93,6 +93,34 @@ struct GameBuilder {
         std::vector<uint8_t> body;
     };
 
+    // ---- objects, their events and timelines (OBJT, TMLN) ----
+    struct ObjectEvent {
+        int32_t type = 0;
+        int32_t subtype = 0;
+        std::string code;  // the code it runs; none (code index -1) when empty
+    };
+    struct Object {
+        bool present = true;  // false: an empty slot (offset 0)
+        std::string name;
+        int32_t sprite = -1, mask = -1, depth = 0, parent = -1;
+        bool visible = true, managed = false, solid = false, persistent = false;
+        bool physics = false;
+        std::vector<std::pair<float, float>> points;  // physics shape points
+        std::vector<ObjectEvent> events;
+    };
+    struct Moment {
+        int32_t time = 0;
+        std::string code;  // none (code index -1) when empty
+    };
+    struct Timeline {
+        bool present = true;
+        std::string name;
+        std::vector<Moment> moments;
+    };
+    std::vector<Object> objects;
+    std::vector<Timeline> timelines;
+    int32_t ObjectIndex(const std::string& name) const;  // -1 when absent
+
     Header header;
     bool hasHeader = true;
     Options options;

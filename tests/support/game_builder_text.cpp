@@ -77,6 +77,12 @@ public:
         if (d == "chunk") return Chunk();
         if (d == "order") return (m_b.order.assign(t.begin() + 1, t.end()), true);
         if (d == "ini") return Args(4) && (m_b.ini.push_back({t[1], t[2], t[3]}), true);
+        if (d == "object") return Object();
+        if (d == "object_gap") return (m_b.objects.push_back({}), m_b.objects.back().present = false, true);
+        if (d == "event") return Event();
+        if (d == "timeline") return Args(2) && (m_b.timelines.push_back({true, t[1], {}}), true);
+        if (d == "timeline_gap") return (m_b.timelines.push_back({false, {}, {}}), true);
+        if (d == "moment") return Moment();
         return Fail("unknown directive \"" + d + "\"");
     }
 
@@ -272,6 +278,84 @@ private:
         }
         m_b.extraChunks.push_back(c);
         return true;
+    }
+
+    // ---- objects, events and timelines ----
+
+    // An object named earlier, or a number (any index, for bad links).
+    bool ObjectRef(const std::string& v, int32_t* out) {
+        const int32_t found = m_b.ObjectIndex(v);
+        if (found >= 0) return (*out = found, true);
+        int64_t n;
+        if (!Number(v, &n)) return Fail("no object \"" + v + "\" declared before");
+        *out = static_cast<int32_t>(n);
+        return true;
+    }
+
+    bool Object() {
+        if (!Args(2)) return false;
+        GameBuilder::Object o;
+        o.name = (*m_t)[1];
+        if (!Pairs(2, [&](const std::string& k, const std::string& v) {
+                if (k == "sprite") return Set(v, &o.sprite);
+                if (k == "mask") return Set(v, &o.mask);
+                if (k == "depth") return Set(v, &o.depth);
+                if (k == "parent") return ObjectRef(v, &o.parent);
+                if (k == "visible") return Set(v, &o.visible);
+                if (k == "managed") return Set(v, &o.managed);
+                if (k == "solid") return Set(v, &o.solid);
+                if (k == "persistent") return Set(v, &o.persistent);
+                if (k == "physics") return Set(v, &o.physics);
+                if (k == "points") {
+                    std::stringstream list(v);
+                    std::string x, y;
+                    while (std::getline(list, x, ',') && std::getline(list, y, ','))
+                        o.points.push_back({strtof(x.c_str(), nullptr), strtof(y.c_str(), nullptr)});
+                    return true;
+                }
+                return Fail("unknown object key \"" + k + "\"");
+            }))
+            return false;
+        m_b.objects.push_back(o);
+        return true;
+    }
+
+    // event OBJECT TYPE SUBTYPE [CODE]: TYPE a number or a name; SUBTYPE a
+    // number or, for collisions, an object.
+    bool Event() {
+        if (!Args(4)) return false;
+        const int32_t object = m_b.ObjectIndex((*m_t)[1]);
+        if (object < 0) return Fail("no object \"" + (*m_t)[1] + "\"");
+        static const char* const kTypes[] = {"create", "destroy", "alarm",      "step",    "collision",
+                                             "keyboard", "mouse",  "other",      "draw",    "keypress",
+                                             "keyrelease", "trigger", "cleanup", "gesture", "precreate"};
+        GameBuilder::ObjectEvent e;
+        int64_t n;
+        e.type = -1;
+        for (int32_t i = 0; i < 15; ++i)
+            if ((*m_t)[2] == kTypes[i]) e.type = i;
+        if (e.type < 0) {
+            if (!Int((*m_t)[2], &n)) return false;
+            e.type = static_cast<int32_t>(n);
+        }
+        if (!ObjectRef((*m_t)[3], &e.subtype)) return false;
+        if (m_t->size() > 4) e.code = (*m_t)[4];
+        m_b.objects[static_cast<size_t>(object)].events.push_back(e);
+        return true;
+    }
+
+    // moment TIMELINE TIME [CODE]
+    bool Moment() {
+        if (!Args(3)) return false;
+        for (GameBuilder::Timeline& t : m_b.timelines) {
+            if (!t.present || t.name != (*m_t)[1]) continue;
+            GameBuilder::Moment m;
+            if (!Set((*m_t)[2], &m.time)) return false;
+            if (m_t->size() > 3) m.code = (*m_t)[3];
+            t.moments.push_back(m);
+            return true;
+        }
+        return Fail("no timeline \"" + (*m_t)[1] + "\"");
     }
 
     GameBuilder& m_b;

@@ -656,7 +656,8 @@ TEST_F(UnhandledException, TheHandlersResultIsTheStatus) {
     EXPECT_TRUE(g_ErrorNoteOnly);
     EXPECT_EQ(g_ExitStatus, 7);
 
-    // A handler that fails itself leaves the status at 1.
+    // A handler that fails itself leaves the status at 1, and the exception
+    // is reported as if there were no handler.
     g_ErrorNoteOnly = false;
     auto failing = Code(R"(
         push.s "argument"
@@ -666,7 +667,10 @@ TEST_F(UnhandledException, TheHandlersResultIsTheStatus) {
     previous = SetHandler(StructValue(MethodOf(failing.get())));
     RValue_Free(&previous);
     EXPECT_EQ(ExitStatusOf(Error()), 1);
-    EXPECT_TRUE(capture().console.empty());
+    ASSERT_FALSE(capture().console.empty());
+    EXPECT_EQ(capture().console.back().rfind("ERROR!!! :: " + std::string(92, '#') + "\nERROR in\nthe event\n\nbad\n", 0),
+              0u)
+        << capture().console.back();
 }
 
 TEST_F(UnhandledException, SettingTheHandler) {

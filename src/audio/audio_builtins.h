@@ -1,0 +1,13 @@
+// The audio built-ins: thin adapters that read their arguments, call the
+// audio facade (audio_interface.h) and write the script result. The audio
+// module enters them, in its fixed order, in the "Sound.." registration group.
+#pragma once
+
+#include <cstdint>
+
+#include "value/builtin_registry.h"
+
+// The audio module's built-ins that exist so far, in registration order.
+const BuiltinFunction* AudioBuiltins_Table(int32_t* count);
+// The audio module's registration step: enters the table.
+void AudioBuiltins_Register();

@@ -1,0 +1,47 @@
+#include "graphics/graphics_startup.h"
+
+#include "graphics/graphics_backend.h"
+#include "graphics/graphics_device.h"
+#include "graphics/render_states.h"
+#include "graphics/texture_object.h"
+#include "runner/command_line.h"
+#include "runner/graphics_hooks.h"
+
+bool Graphics_CreateWindow(int32_t width, int32_t height) { return GraphicsDevice_Create(width, height); }
+
+bool Graphics_InitGraphics(int32_t width, int32_t height, uint32_t flags) {
+    GR_SetClearByQuad(g_RunnerSwitches.softwareClear);
+    if (!GR_D3D_InitScreen(nullptr, width, height, flags)) return false;
+    GR_D3D_InitHook();
+    return true;
+}
+
+void Graphics_StartFrame() { GR_D3D_StartFrame(); }
+
+void Graphics_EndFrame() {
+    GR_D3D_EndFrame(true);
+    GR_D3D_PresentHook(0);
+}
+
+void Graphics_StartGame() { g_RenderStates.SaveStates(); }
+
+void Graphics_EndGame() { g_RenderStates.Reset(); }
+
+void Graphics_Release() {
+    GR_D3D_FreeScreenTexture();
+    GR_D3D_End();
+    // Until the texture table frees its own pages: every object left goes too.
+    Graphics::FreeAllTextures();
+}
+
+void Graphics_InstallRunnerHooks() {
+    RunnerGraphicsHooks hooks{};
+    hooks.createWindow = Graphics_CreateWindow;
+    hooks.initGraphics = Graphics_InitGraphics;
+    hooks.startFrame = Graphics_StartFrame;
+    hooks.endFrame = Graphics_EndFrame;
+    hooks.startGame = Graphics_StartGame;
+    hooks.endGame = Graphics_EndGame;
+    hooks.release = Graphics_Release;
+    Runner_SetGraphicsHooks(hooks);
+}

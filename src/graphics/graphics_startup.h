@@ -1,0 +1,18 @@
+// Graphics at the runner's start-up, frame and teardown points: what the
+// host puts in the runner's graphics hooks (runner/graphics_hooks.h).
+#pragma once
+
+#include <cstdint>
+
+// "Create Window": the platform's device (graphics_device.h).
+bool Graphics_CreateWindow(int32_t width, int32_t height);
+// "Init Graphics": the "-software" clear choice, GR_D3D_InitScreen and its hook.
+bool Graphics_InitGraphics(int32_t width, int32_t height, uint32_t flags);
+void Graphics_StartFrame();
+void Graphics_EndFrame();
+void Graphics_StartGame();
+void Graphics_EndGame();
+// Teardown: the screen texture, the back end and every texture object.
+void Graphics_Release();
+// Fills the runner's graphics hooks with the functions above.
+void Graphics_InstallRunnerHooks();

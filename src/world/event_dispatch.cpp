@@ -1,0 +1,169 @@
+#include "world/event_dispatch.h"
+
+#include "value/code_table.h"
+#include "value/instance.h"
+#include "value/runtime_error.h"
+#include "value/rvalue.h"
+#include "runner/game_data_reader.h"
+#include "runner/game_file.h"
+#include "vm/script_prepare.h"
+#include "vm/scripts.h"
+#include "world/object_table.h"
+#include "world/room_access.h"
+#include "world/timeline.h"
+
+int32_t g_EventDepth = 0;
+
+namespace {
+
+constexpr int32_t kNoRoomChange = -1;
+// Types that still run for persistent instances or rooms while a room
+// change is pending: Create, Destroy, Alarm, Other and Pre-Create.
+constexpr uint32_t kTypesDuringRoomChange = 0x4087;
+constexpr uint32_t kSkippedByPasses = INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED | INSTFLAG_AWAITING_DESTROY;
+
+// Sets the event context for one run and puts the previous one back on every
+// way out.
+class EventContextScope {
+public:
+    EventContextScope(int32_t object, int32_t type, int32_t number)
+        : m_object(g_CurrentEvent.objectIndex), m_type(g_CurrentEvent.type), m_number(g_CurrentEvent.number) {
+        g_CurrentEvent.objectIndex = object;
+        g_CurrentEvent.type = type;
+        g_CurrentEvent.number = number;
+    }
+    ~EventContextScope() {
+        g_CurrentEvent.objectIndex = m_object;
+        g_CurrentEvent.type = m_type;
+        g_CurrentEvent.number = m_number;
+    }
+    EventContextScope(const EventContextScope&) = delete;
+    EventContextScope& operator=(const EventContextScope&) = delete;
+
+private:
+    int32_t m_object, m_type, m_number;
+};
+
+// One level of PerformEvent nesting, given back on every way out.
+class EventDepthScope {
+public:
+    EventDepthScope() : outer(g_EventDepth++) {}
+    ~EventDepthScope() { --g_EventDepth; }
+    EventDepthScope(const EventDepthScope&) = delete;
+    EventDepthScope& operator=(const EventDepthScope&) = delete;
+    const int32_t outer;
+};
+
+}  // namespace
+
+// ---- CEvent --------------------------------------------------------------------------------
+
+CEvent::~CEvent() { delete code; }
+
+bool CEvent::Load(uint32_t actionListOffset) {
+    DataReader file(g_GameFileBase, g_GameFileSize);
+    const uint32_t actions = file.U32(actionListOffset);
+    if (!file.ok || !file.Table(uint64_t{actionListOffset} + 4, actions, 4)) return false;
+    if (actions == 0) return true;
+    const uint32_t record = file.U32(uint64_t{actionListOffset} + 4);
+    const int32_t codeIndex = file.I32(uint64_t{record} + 32);
+    if (!file.ok) return false;
+    if (codeIndex == -1 || !g_GameHasCode) return true;
+    if (codeIndex < 0 || codeIndex >= g_CodeChunkEntryCount) return false;
+    delete code;
+    code = new CodeEntry(codeIndex, false);
+    return true;
+}
+
+void CEvent::Execute(ScriptObject* self, ScriptObject* other) {
+    if (!code) return;
+    struct Scope {
+        bool relative = g_CurrentEvent.relative;
+        RValue result = RValue_MakeReal(0);
+        ~Scope() {
+            RValue_Free(&result);
+            g_CurrentEvent.relative = relative;
+        }
+    } scope;
+    g_CurrentEvent.relative = false;
+    Code_ExecuteEvent(self, other, code, &scope.result, 0);
+}
+
+// ---- dispatch --------------------------------------------------------------------------------
+
+void PerformEvent(ScriptObject* self, ScriptObject* other, int32_t objectIndex, int32_t type, int32_t subtype) {
+    CObject* object = Object_Get(objectIndex);
+    if (!object) return;
+    CEvent* event = Object_GetEvent(object, type, subtype);
+    if (!event) return;
+    EventDepthScope depth;
+    if (depth.outer >= kMaxEventDepth) {
+        VM_Error("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
+        return;
+    }
+    EventContextScope context(event->objectIndex, type, subtype);
+    if (event->code) event->Execute(self, other);
+}
+
+bool Event_MayPerform(ScriptObject* self, int32_t type) {
+    if (!self || self->m_Kind != OBJKIND_INSTANCE) {
+        VM_Error("Attempt to dispatch event on non-instance object");
+        return false;
+    }
+    if (!Room_IsCurrent()) return false;
+    if (type == EV_CLEANUP) return !g_ErrorOccurred;
+    if (g_PendingRoom == kNoRoomChange) return true;
+    const auto* inst = static_cast<const Instance*>(self);
+    if (!(inst->m_Instflags & INSTFLAG_PERSISTENT) && !Room_CurrentIsPersistent()) return false;
+    return type >= 0 && type < 32 && ((kTypesDuringRoomChange >> type) & 1) != 0;
+}
+
+void Event_Perform(ScriptObject* self, ScriptObject* other, int32_t type, int32_t subtype) {
+    if (!self || !Event_MayPerform(self, type)) return;
+    try {
+        PerformEvent(self, other, static_cast<Instance*>(self)->i_objectindex, type, subtype);
+    } catch (const QBWFLException& e) {
+        VM_ReportUnhandledException(e);
+    }
+}
+
+void Event_PerformObject(ScriptObject* self, ScriptObject* other, int32_t objectIndex, int32_t type, int32_t subtype) {
+    if (!Event_MayPerform(self, type)) return;
+    PerformEvent(self, other, objectIndex, type, subtype);
+}
+
+void Event_PerformAll(int32_t type, int32_t subtype) {
+    if (g_PendingRoom != kNoRoomChange || !Room_IsCurrent()) return;
+    for (Instance* inst = Room_FirstActive(); inst;) {
+        Instance* next = Room_NextActive(inst);
+        if (!(inst->m_Instflags & kSkippedByPasses) && Event_MayPerform(inst, type))
+            PerformEvent(inst, inst, inst->i_objectindex, type, subtype);
+        inst = next;
+    }
+}
+
+void Event_PerformTimelineMoment(ScriptObject* self, ScriptObject* other, int32_t timelineIndex, int32_t momentIndex) {
+    if (g_PendingRoom != kNoRoomChange) return;
+    CTimeLine* timeline = TimeLine_Get(timelineIndex);
+    if (!timeline) return;
+    const TimelineMoment* slot = timeline->GetMoment(momentIndex);
+    if (!slot || (!slot->event && !slot->isScript)) return;
+    // The moment's code may change the timeline: run from a copy, and keep
+    // any code it deletes until the run is over.
+    const TimelineMoment moment = *slot;
+    struct MomentScope {
+        MomentScope() { TimeLine_EnterMoment(); }
+        ~MomentScope() { TimeLine_LeaveMoment(); }
+    } running;
+    EventContextScope context(timelineIndex, kEventTypeTimeline, moment.time);
+    if (moment.event) {
+        moment.event->Execute(self, other);
+    } else {
+        RValue result = RValue_MakeReal(0);
+        struct Release {
+            RValue* value;
+            ~Release() { RValue_Free(value); }
+        } release{&result};
+        Script_Perform(moment.script, self, other, 0, &result, nullptr);
+    }
+}

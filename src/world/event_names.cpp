@@ -1,0 +1,116 @@
+// The texts that name an event in runtime-error messages.
+#include <cstdio>
+
+#include "world/event_dispatch.h"
+#include "world/object_table.h"
+
+namespace {
+
+constexpr const char* kUnknown = "<unknown>";
+
+struct NamedCode {
+    int32_t code;
+    const char* name;
+};
+
+constexpr NamedCode kKeyNames[] = {
+    {0, "<no key>"},    {1, "<any key>"},  {8, "<Backspace>"}, {9, "<Tab>"},        {13, "<Enter>"},
+    {16, "<Shift>"},    {17, "<Ctrl>"},    {18, "<Alt>"},      {27, "<Escape>"},    {32, "<Space>"},
+    {33, "<Page Up>"},  {34, "<Page Down>"}, {35, "<End>"},    {36, "<Home>"},      {37, "<Left>"},
+    {38, "<Up>"},       {39, "<Right>"},   {40, "<Down>"},     {45, "<Insert>"},    {46, "<Delete>"},
+    {106, "Keypad *"},  {107, "Keypad +"}, {109, "Keypad -"},  {110, "Keypad ."},   {111, "Keypad /"},
+};
+
+constexpr const char* kMouseNames[62] = {
+    "Left Button", "Right Button", "Middle Button", "No Button", "Left Pressed", "Right Pressed",
+    "Middle Pressed", "Left Released", "Right Released", "Middle Released", "Mouse Enter", "Mouse Leave",
+    nullptr, nullptr, nullptr, nullptr,
+    "Joystick 1 Left", "Joystick 1 Right", "Joystick 1 Up", "Joystick 1 Down", nullptr,
+    "Joystick 1 Button 1", "Joystick 1 Button 2", "Joystick 1 Button 3", "Joystick 1 Button 4",
+    "Joystick 1 Button 5", "Joystick 1 Button 6", "Joystick 1 Button 7", "Joystick 1 Button 8", nullptr, nullptr,
+    "Joystick 2 Left", "Joystick 2 Right", "Joystick 2 Up", "Joystick 2 Down", nullptr,
+    "Joystick 2 Button 1", "Joystick 2 Button 2", "Joystick 2 Button 3", "Joystick 2 Button 4",
+    "Joystick 2 Button 5", "Joystick 2 Button 6", "Joystick 2 Button 7", "Joystick 2 Button 8",
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    "Glob Left Button", "Glob Right Button", "Glob Middle Button", "Glob Left Pressed", "Glob Right Pressed",
+    "Glob Middle Pressed", "Glob Left Released", "Glob Right Released", "Glob Middle Released", nullptr,
+    "Mouse Wheel Up", "Mouse Wheel Down",
+};
+
+constexpr const char* kOtherNames[59] = {
+    "Outside Room", "Intersect Boundary", "Game Start", "Game End", "Room Start", "Room End", "No More Lives",
+    "Animation End", "End Of Path", "No More Health",
+    "User Defined 0", "User Defined 1", "User Defined 2", "User Defined 3", "User Defined 4", "User Defined 5",
+    "User Defined 6", "User Defined 7", "User Defined 8", "User Defined 9", "User Defined 10", "User Defined 11",
+    "User Defined 12", "User Defined 13", "User Defined 14", "User Defined 15",
+    nullptr, nullptr, nullptr, nullptr, "Close Button",
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    "Outside View 0", "Outside View 1", "Outside View 2", "Outside View 3", "Outside View 4", "Outside View 5",
+    "Outside View 6", "Outside View 7", nullptr, nullptr,
+    "Boundary View 0", "Boundary View 1", "Boundary View 2", "Boundary View 3", "Boundary View 4", "Boundary View 5",
+    "Boundary View 6", "Boundary View 7", "Animation Update",
+};
+
+constexpr const char* kAsyncNames[21] = {
+    "Image Loaded", "Sound Loaded", "HTTP", "Dialog", nullptr, nullptr, nullptr, "Cloud", "Networking", "Steam",
+    "Social", "Push", "Save-Load", "Audio Recording", "Audio Playback", "System Event", nullptr, nullptr, nullptr,
+    nullptr, "Audio Playback Ended",
+};
+
+template <size_t N>
+const char* FromTable(const char* const (&table)[N], int32_t i) {
+    return i >= 0 && static_cast<size_t>(i) < N && table[i] ? table[i] : kUnknown;
+}
+
+const char* AsyncName(int32_t subtype) { return FromTable(kAsyncNames, subtype - 60); }
+
+}  // namespace
+
+const char* Event_GetKeyName(int32_t key) {
+    static char buffer[64];
+    for (const NamedCode& k : kKeyNames)
+        if (k.code == key) return k.name;
+    if ((key >= '0' && key <= '9') || (key >= 'A' && key <= 'Z')) {
+        snprintf(buffer, sizeof buffer, "%c-key", key);
+    } else if (key >= 96 && key <= 105) {
+        snprintf(buffer, sizeof buffer, "Keypad-%d", key - 96);
+    } else if (key >= 112 && key <= 123) {
+        snprintf(buffer, sizeof buffer, "F%d", key - 111);
+    } else {
+        return kUnknown;
+    }
+    return buffer;
+}
+
+const char* Event_GetMouseName(int32_t subtype) { return FromTable(kMouseNames, subtype); }
+
+const char* Event_GetOtherName(int32_t subtype) { return FromTable(kOtherNames, subtype); }
+
+const char* Event_GetName(int32_t type, int32_t subtype) {
+    static char buffer[512];
+    switch (type) {
+        case EV_CREATE: return "Create Event";
+        case EV_DESTROY: return "Destroy Event";
+        case EV_ALARM: snprintf(buffer, sizeof buffer, "Alarm Event for alarm %d", subtype); break;
+        case EV_STEP: snprintf(buffer, sizeof buffer, " Step Event%d", subtype); break;
+        case EV_COLLISION: {
+            const char* other = Object_GetName(subtype);
+            snprintf(buffer, sizeof buffer, "Collision Event with %s", other ? other : "<undefined>");
+            break;
+        }
+        case EV_KEYBOARD: snprintf(buffer, sizeof buffer, "Keyboard Event for %s Key", Event_GetKeyName(subtype)); break;
+        case EV_MOUSE: snprintf(buffer, sizeof buffer, "Mouse Event for %s", Event_GetMouseName(subtype)); break;
+        case EV_OTHER:
+            if (subtype < 60) snprintf(buffer, sizeof buffer, "Other Event: %s", Event_GetOtherName(subtype));
+            else snprintf(buffer, sizeof buffer, "Async Event: %s", AsyncName(subtype));
+            break;
+        case EV_DRAW: return "Draw Event";
+        case EV_KEYPRESS: snprintf(buffer, sizeof buffer, "Key Press Event for %s Key", Event_GetKeyName(subtype)); break;
+        case EV_KEYRELEASE:
+            snprintf(buffer, sizeof buffer, "Key Release Event for %s Key", Event_GetKeyName(subtype));
+            break;
+        case EV_PRECREATE: return "PreCreate Event";
+        default: return "<Unknown Event>";
+    }
+    return buffer;
+}

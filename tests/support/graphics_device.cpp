@@ -1,0 +1,113 @@
+#include "support/graphics_device.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/memory_manager.h"
+#include "graphics/graphics_backend.h"
+#include "graphics/graphics_device.h"
+#include "graphics/lights.h"
+#include "graphics/render_states.h"
+#include "graphics/render_targets.h"
+#include "graphics/texture_object.h"
+#include "shell/headless_gles.h"
+#include "support/test_env.h"
+
+bool TestGraphics_Start(int32_t width, int32_t height, uint32_t flags) {
+    HeadlessGLES_Install();
+    if (!GraphicsDevice_Create(width, height)) return false;
+    return GR_D3D_InitScreen(nullptr, width, height, flags);
+}
+
+void TestGraphics_Stop() {
+    GR_D3D_End();
+    Graphics::FreeAllTextures();
+    g_RenderStates = RenderStateManager();
+    GR_SetClearByQuad(false);
+    GR_Light_Reset();
+    GraphicsDevice_Destroy();
+}
+
+void GraphicsDeviceTest::SetUp() { ASSERT_TRUE(TestGraphics_Start(kSize, kSize)) << "no OpenGL ES device"; }
+
+void GraphicsDeviceTest::TearDown() { TestGraphics_Stop(); }
+
+uint32_t TestGraphics_Pixel(const uint8_t* pixels, int32_t w, int32_t x, int32_t y) {
+    const uint8_t* p = pixels + (size_t(y) * w + x) * 4;
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+bool TestGraphics_ReadPng(const std::string& path, std::vector<uint8_t>* pixels, int32_t* w, int32_t* h) {
+    png_image image;
+    memset(&image, 0, sizeof(image));
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    image.format = PNG_FORMAT_RGBA;
+    pixels->assign(PNG_IMAGE_SIZE(image), 0);
+    if (!png_image_finish_read(&image, nullptr, pixels->data(), 0, nullptr)) {
+        png_image_free(&image);
+        return false;
+    }
+    *w = static_cast<int32_t>(image.width);
+    *h = static_cast<int32_t>(image.height);
+    return true;
+}
+
+bool TestGraphics_WritePng(const std::string& path, const uint8_t* pixels, int32_t w, int32_t h) {
+    png_image image;
+    memset(&image, 0, sizeof(image));
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(w);
+    image.height = static_cast<png_uint_32>(h);
+    image.format = PNG_FORMAT_RGBA;
+    return png_image_write_to_file(&image, path.c_str(), 0, pixels, 0, nullptr) != 0;
+}
+
+std::string TestGraphics_CompareGolden(const std::string& name, void (*draw)(), int tolerance) {
+    constexpr int32_t kSide = 64;
+    TextureObject* target = Graphics::CreateTextureObject(kSide, kSide, 0, kCreateRenderTarget, kFormatRGBA8);
+    if (!Graphics::PushRenderTarget() || !Graphics::SetRenderTargetTexture(0, target)) {
+        Graphics::FreeTexture(target);
+        return "no render target";
+    }
+    GR_D3D_SetViewport(0, 0, kSide, kSide);
+    draw();
+    int32_t format = 0;
+    uint8_t* pixels = GR_D3D_ReadPixels(0, 0, kSide, kSide, &format);
+    Graphics::PopRenderTarget();
+    Graphics::FreeTexture(target);
+    int32_t width = 0, height = 0;
+    GR_D3D_GetRenderSize(&width, &height);
+    GR_D3D_SetViewport(0, 0, width, height);
+    if (!pixels) return "nothing read back";
+
+    const std::string path = Test_DataPath("graphics/" + name + ".png");
+    std::string result;
+    const char* update = getenv("WF_UPDATE_GOLDEN");
+    if (update && strcmp(update, "1") == 0) {
+        if (!TestGraphics_WritePng(path, pixels, kSide, kSide)) result = "cannot write " + path;
+    } else {
+        std::vector<uint8_t> expected;
+        int32_t w = 0, h = 0;
+        if (!TestGraphics_ReadPng(path, &expected, &w, &h)) {
+            result = "cannot read " + path;
+        } else if (w != kSide || h != kSide) {
+            result = "golden image size differs";
+        } else {
+            int differing = 0;
+            char first[160] = "";
+            for (int32_t i = 0; i < kSide * kSide * 4; ++i) {
+                if (abs(int(pixels[i]) - int(expected[i])) <= tolerance) continue;
+                if (differing++ == 0)
+                    snprintf(first, sizeof(first), "first at (%d, %d) channel %d: %d, expected %d", (i / 4) % kSide,
+                             (i / 4) / kSide, i % 4, pixels[i], expected[i]);
+            }
+            if (differing) result = std::to_string(differing) + " channel values differ; " + first;
+        }
+    }
+    MemoryManager::Free(pixels);
+    return result;
+}

@@ -1,0 +1,71 @@
+// The world's built-ins enter the registration order in their groups.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "value/builtin_registry.h"
+#include "runner/builtin_registration.h"
+#include "support/test_env.h"
+#include "world/world_install.h"
+
+namespace {
+
+class WorldRegistration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        World_Install();
+        Function_FreeTable();
+        InitWFLFunctions();
+    }
+    void TearDown() override {
+        Function_FreeTable();
+        World_Uninstall();
+    }
+
+    // The registered names of a group, each with " *" when it takes any number of arguments.
+    static std::vector<std::string> Registered(const std::string& label) {
+        std::vector<std::string> names;
+        for (const RegistrationSpan& span : Registration_LastSpans()) {
+            if (span.label != label) continue;
+            for (int32_t id = span.first; id < span.end; ++id)
+                names.push_back(std::string(Function_Get(id)->name) + (Function_Get(id)->argCount == -1 ? " *" : ""));
+        }
+        return names;
+    }
+    // The group's listed names (tests/fixtures/builtin_groups.txt) that are registered, in list order.
+    static std::vector<std::string> ListedAndRegistered(const std::string& label) {
+        std::ifstream in(Test_DataPath("builtin_groups.txt"));
+        std::vector<std::string> names;
+        std::string line, group;
+        while (std::getline(in, line)) {
+            if (line.rfind("group ", 0) == 0) group = line.substr(6);
+            else if (group == label && !line.empty() && line[0] != '#') names.push_back(line);
+        }
+        std::vector<std::string> registered = Registered(label), kept;
+        for (const std::string& name : names)
+            for (const std::string& r : registered)
+                if (r == name) kept.push_back(name);
+        return kept;
+    }
+};
+
+TEST_F(WorldRegistration, EventBuiltinsOpenTheMiscGroup) {
+    const std::vector<std::string> misc = Registered("Misc..");
+    ASSERT_GE(misc.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(misc.begin(), misc.begin() + 4),
+              (std::vector<std::string>{"event_inherited", "event_perform", "event_user", "event_perform_object"}));
+    EXPECT_EQ(misc, ListedAndRegistered("Misc.."));
+}
+
+TEST_F(WorldRegistration, ScriptTimelineAndObjectBuiltinsInTheResourceGroup) {
+    const std::vector<std::string> resource = Registered("Resource..");
+    EXPECT_EQ(resource.size(), 4u + 9u + 15u);
+    EXPECT_EQ(resource.front(), "script_exists");
+    EXPECT_EQ(resource[2], "script_execute *");
+    EXPECT_EQ(resource.back(), "object_set_mask");
+    EXPECT_EQ(resource, ListedAndRegistered("Resource..")) << "in the listed order, variadic where listed";
+}
+
+}  // namespace

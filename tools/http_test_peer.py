@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""The HTTP peer of the HTTP client tests, on 127.0.0.1 only.
+
+Prints its port on the first line of standard output, then serves:
+  /text          200 "hello text" with the header "X-Peer: yes"
+  /missing       404 "not here"
+  /drip          200 with Content-Length 4000: 400 bytes every 150 ms
+  /echo          any method: a JSON object {"method", "path", "headers", "body"}
+  /redirect      302 to /text
+  /redirect-ftp  302 to ftp://127.0.0.1/x
+  /loop          302 to /loop
+  /stall         accepts and never answers
+"""
+import http.server
+import json
+import sys
+import time
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def send(self, status, body, headers=()):
+        self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def handle_any(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        path = self.path
+        if path == "/text":
+            self.send(200, b"hello text", [("X-Peer", "yes")])
+        elif path == "/missing":
+            self.send(404, b"not here")
+        elif path == "/drip":
+            self.send_response(200)
+            self.send_header("Content-Length", "4000")
+            self.end_headers()
+            for _ in range(10):
+                self.wfile.write(b"d" * 400)
+                self.wfile.flush()
+                time.sleep(0.15)
+        elif path == "/echo":
+            doc = {"method": self.command, "path": path, "headers": [[k, v] for k, v in self.headers.items()],
+                   "body": body.decode("latin-1")}
+            self.send(200, json.dumps(doc).encode())
+        elif path in ("/redirect", "/redirect-ftp", "/loop"):
+            target = {"/redirect": "/text", "/redirect-ftp": "ftp://127.0.0.1/x", "/loop": "/loop"}[path]
+            self.send(302, b"", [("Location", target)])
+        elif path == "/stall":
+            time.sleep(30)
+        else:
+            self.send(404, b"")
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = handle_any
+
+
+def main():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
