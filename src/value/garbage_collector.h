@@ -1,5 +1,7 @@
 // The garbage collector: a generational, incremental mark-and-sweep over the
-// table of every registered script object. Five generations, 0 (youngest) to
+// table of every registered script object. It lives with the value model
+// that owns the object table and the write barrier (value/gc_barrier.h);
+// the virtual machine reports its roots through GC_AddRootEnumerator. Five generations, 0 (youngest) to
 // 4 (oldest); each cycle collects one generation together with all younger
 // ones and is spread over frames by a per-step time budget: marking, the
 // dispose pass, the sweep and the compaction each stop when the step's time
