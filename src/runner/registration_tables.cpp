@@ -17,7 +17,6 @@
 #include "data/string_builtins.h"
 #include "data/zip_archive.h"
 #include "data/zip_create.h"
-#include "debug/debug_output.h"
 #include "runner/run_builtins.h"
 #include "runner/time_source_builtins.h"
 #include "runner/world_services.h"
