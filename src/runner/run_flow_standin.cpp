@@ -39,6 +39,8 @@ void Run_Start() {
     g_DebuggerPaused = false;
     // The game starts: the per-event object lists, before the first room.
     if (void (*startGame)() = Runner_GetWorldServices().startGame) startGame();
+    // Until room switching is built the first room starts without its events.
+    if (void (*startFirstRoom)() = Runner_GetWorldServices().startFirstRoom) startFirstRoom();
     Runner_ProcessMessages(0);
     g_ReleaseConsole->Output("**********************************.\n");
     g_ReleaseConsole->Output("Entering main loop.\n");
@@ -46,6 +48,7 @@ void Run_Start() {
 }
 
 void Run_EndGame() {
+    if (void (*endGame)() = Runner_GetWorldServices().endGame) endGame();
     GC_Collect(kGCGenerations - 1);
     // Nothing is pending once the game is over.
     g_PendingRoom = -1;
