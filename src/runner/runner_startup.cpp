@@ -22,6 +22,7 @@
 #include "runner/script_chunk.h"
 #include "runner/world_services.h"
 #include "shell/platform_paths.h"
+#include "vm/builtin_variables.h"
 #include "vm/garbage_collector.h"
 #include "vm/script_prepare.h"
 #include "vm/vm_buffer.h"
@@ -118,6 +119,8 @@ void Runner_InitGlobals() {
     Timing_Init();
     CRC32_InitTable();
     Runner_InitScoreGlobals();
+    // Every built-in variable, before the code that names them is linked.
+    Variable_BuiltIn_Init();
     GameLoadServices services{};
     services.registerBuiltins = InitWFLFunctions;
     GameFile_SetServices(services);

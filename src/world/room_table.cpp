@@ -11,13 +11,17 @@
 
 namespace {
 
-std::vector<std::unique_ptr<CRoom>> s_rooms;
-std::vector<std::string> s_names;
-std::vector<bool> s_named;  // false: an empty slot
-std::vector<int32_t> s_order;
-std::vector<CRoom*> s_kept;
+// The tables live until the process ends and are not destroyed at exit: a
+// process that exits from inside a game must not run room teardown after
+// the virtual machine has gone. The game's end empties them.
+using RoomList = std::vector<std::unique_ptr<CRoom>>;
+auto& s_rooms = *new RoomList();
+auto& s_names = *new std::vector<std::string>();
+auto& s_named = *new std::vector<bool>();  // false: an empty slot
+auto& s_order = *new std::vector<int32_t>();
+auto& s_kept = *new std::vector<CRoom*>();
 // Run-time rooms: the current one and the kept ones, owned here.
-std::vector<std::unique_ptr<CRoom>> s_runRooms;
+auto& s_runRooms = *new RoomList();
 
 std::string NewRoomName(size_t index) {
     char name[32];

@@ -1,6 +1,8 @@
 #include "world/world_install.h"
 
+#include "core/code_table.h"
 #include "core/instance.h"
+#include "core/object_container.h"
 #include "core/runtime_error.h"
 #include "runner/game_file.h"
 #include "runner/game_header.h"
@@ -89,7 +91,16 @@ bool World_PrepareObjects() {
 }
 void World_StartGame() { ObjectLists_Build(); }
 
-void World_StartFirstRoom() { Room_StartRun(Room_First()); }
+// Until room switching is built, the first room starts with its instances
+// and runs only its own creation code, with the global object as self.
+void World_StartFirstRoom() {
+    if (!Room_StartRun(Room_First())) return;
+    if (CodeEntry* code = g_RunRoom->creationCode.get()) {
+        RValue result = RValue_MakeReal(0);
+        Code_Execute(g_GlobalObject, g_GlobalObject, code, &result, 0);
+        RValue_Free(&result);
+    }
+}
 void World_EndGame() { Room_FreeAll(); }
 
 void World_ReleaseAll() {
