@@ -7,24 +7,19 @@
 #include "core/instance_map.h"
 #include "core/object_container.h"
 #include "core/weak_ref.h"
-#include "runner/game_file_fixture.h"
 #include "vm/garbage_collector.h"
 #include "world/object_table.h"
 #include "world/room.h"
 #include "world/room_table.h"
-#include "world/world_install.h"
+#include "world/world_game_fixture.h"
 
 namespace {
 
-class RoomInstances : public GameFileTest {
+class RoomInstances : public WorldGameTest {
 protected:
     void SetUp() override {
-        GameFileTest::SetUp();
-        World_Install();
-        World_InitGlobals();
-        GameBuilder game;
-        std::string error;
-        ASSERT_TRUE(GameBuilder_ParseText(R"(
+        WorldGameTest::SetUp();
+        GameBuilder game = Parse(R"(
 header rooms=0 last_instance=100100
 object obj_a
 object obj_b parent=obj_a
@@ -34,9 +29,7 @@ instance rm obj_b 1 2 100011
 instance rm obj_a 5 5 100012 xscale=2
 instance rm -1 0 0 100013
 layer rm Instances 7 100 instances=100011,100012
-)",
-                                          &game, &error))
-            << error;
+)");
         ASSERT_TRUE(Load(game)) << DebugLog();
         // What the runner's start-up does: the global object is the collector's root.
         GC_AddToGenerationSet(kGCGenerations - 1, g_GlobalObject);
@@ -45,9 +38,7 @@ layer rm Instances 7 100 instances=100011,100012
     }
     void TearDown() override {
         g_PersistentInstances.clear();
-        World_ReleaseAll();
-        World_Uninstall();
-        GameFileTest::TearDown();
+        WorldGameTest::TearDown();
     }
 
     static int32_t ObjectCount(int32_t object) { return Object_Get(object)->instances.count; }

@@ -5,33 +5,14 @@
 #include <cmath>
 
 #include "core/code_table.h"
-#include "runner/game_file_fixture.h"
 #include "world/room.h"
 #include "world/room_table.h"
-#include "world/world_install.h"
+#include "world/world_game_fixture.h"
 
 namespace {
 
-class RoomLoad : public GameFileTest {
+class RoomLoad : public WorldGameTest {
 protected:
-    void SetUp() override {
-        GameFileTest::SetUp();
-        World_Install();
-        World_InitGlobals();
-    }
-    void TearDown() override {
-        World_ReleaseAll();
-        World_Uninstall();
-        GameFileTest::TearDown();
-    }
-
-    static GameBuilder Parse(const std::string& text) {
-        GameBuilder game;
-        std::string error;
-        EXPECT_TRUE(GameBuilder_ParseText(text, &game, &error)) << error;
-        return game;
-    }
-
     static constexpr const char* kGame = R"(
 header rooms=2,0
 code rm_start

@@ -113,6 +113,24 @@ TEST_F(RoomProcess, MakingRoomsAndTheirCreationLists) {
     EXPECT_NE(added.find("\"creationCode\":-1.0"), std::string::npos) << added;
 }
 
+TEST_F(RoomProcess, SettersAndAssignmentChangeTheDefinitions) {
+    auto drop = [](const std::string& call) { return call + "asm popnull.v\n"; };
+    const std::string code =
+        drop(Call("room_set_viewport", {1, 2, 1, 5, 6, 7, 8})) + PrintJson(Call("room_get_viewport", {1, 2})) +
+        drop(Call("room_set_viewport", {1, 9, 1, 5, 6, 7, 8})) + drop(Call("room_set_camera", {1, 0, 42})) +
+        Print(Call("room_get_camera", {1, 0})) + drop(Call("room_set_background_colour", {0, 255, 0})) +
+        drop(Call("room_set_height", {0, 99})) + drop(Call("room_set_view_enabled", {0, 1})) +
+        PrintJson(Call("room_get_info", {0, 0, 0, 0})) + drop(Call("room_assign", {2, 1})) +
+        PrintJson(Call("room_get_info", {2, 0, 1, 0})) + drop(Call("room_instance_clear", {1})) +
+        PrintJson(Call("room_get_info", {1, 0, 1, 0}));
+    RunnerProcessResult run = Run("setters", code);
+    EXPECT_EQ(run.status, 0) << run.output;
+    ExpectInOrder(run, {"[1.0,5.0,6.0,7.0,8.0]", "42\n", "\"colour\":255.0", "\"object_index\":\"obj_b\"",
+                        "\"instances\":[]", "Entering main loop."});
+    EXPECT_TRUE(run.Has("\"height\":99.0")) << run.output;
+    EXPECT_TRUE(run.Has("\"enableViews\":true")) << run.output;
+}
+
 TEST_F(RoomProcess, BadRoomReferencesAndAssignmentsAreErrors) {
     struct Case {
         std::string code, message;

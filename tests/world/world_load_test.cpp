@@ -2,29 +2,17 @@
 #include <gtest/gtest.h>
 
 #include "core/code_table.h"
-#include "runner/game_file_fixture.h"
 #include "world/event_dispatch.h"
 #include "world/object_table.h"
 #include "world/timeline.h"
-#include "world/world_install.h"
+#include "world/world_game_fixture.h"
 
 namespace {
 
 constexpr uint32_t kExit = 0x1D020000;
 
-class WorldLoad : public GameFileTest {
+class WorldLoad : public WorldGameTest {
 protected:
-    void SetUp() override {
-        GameFileTest::SetUp();
-        World_Install();
-        World_InitGlobals();
-    }
-    void TearDown() override {
-        World_ReleaseAll();
-        World_Uninstall();
-        GameFileTest::TearDown();
-    }
-
     // Parent P, child C, grandchild G; events with and without code; two timelines and a gap.
     static GameBuilder MakeWorldGame() {
         std::string error;
