@@ -9,6 +9,7 @@
 #include "core/instance_map.h"
 #include "core/memory_manager.h"
 #include "core/object_container.h"
+#include "core/runtime_error.h"
 #include "runner/game_file.h"
 #include "runner/game_header.h"
 #include "world/event_dispatch.h"
@@ -484,8 +485,22 @@ void Room_ClearEffectLayers(CRoom* room) { room->effectLayers.clear(); }
 
 // ---- entering --------------------------------------------------------------------------------
 
+namespace {
+// The rollback session refuses new managed instances while it guards them
+// (draw and destroy events, before its start event). The refused instance
+// never enters the container, so the collector frees it.
+void RefuseManagedCreation(const Instance* inst) {
+    if (!(inst->m_Instflags & INSTFLAG_MANAGED) || !g_VarRunner.rollbackGuard) return;
+    const char* reason = "No error";
+    if (g_VarRunner.rollbackGuard(&reason) > 0)
+        VM_Error("Unable to create managed object during draw or destroy event and before the rollback start event. %s",
+                 reason ? reason : "");
+}
+}  // namespace
+
 Instance* Room_CreateInstanceDepth(CRoom* room, float depth, int32_t objectIndex, float x, float y) {
     Instance* inst = NewInstance(objectIndex, x, y);
+    RefuseManagedCreation(inst);
     inst->i_depth = depth;
     Enter(room, inst, nullptr);
     return inst;
@@ -494,6 +509,7 @@ Instance* Room_CreateInstanceDepth(CRoom* room, float depth, int32_t objectIndex
 Instance* Room_CreateInstanceLayer(CRoom* room, RoomLayer* layer, int32_t objectIndex, float x, float y) {
     if (!layer) return nullptr;
     Instance* inst = NewInstance(objectIndex, x, y);
+    RefuseManagedCreation(inst);
     inst->i_depth = static_cast<float>(layer->depth);
     Enter(room, inst, layer);
     return inst;

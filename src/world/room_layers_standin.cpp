@@ -166,13 +166,11 @@ RoomCamera* Camera_Get(int32_t id) {
 
 void Camera_MarkDefinitionsLoaded() { s_firstRunTimeCamera = s_cameras.size(); }
 
-void Camera_DestroyRoomCameras() {
-    for (size_t i = s_firstRunTimeCamera; i < s_cameras.size(); ++i) {
-        if (s_cameras[i] && s_cameras[i]->destroyAtRoomEnd) {
-            delete s_cameras[i];
-            s_cameras[i] = nullptr;
-        }
-    }
+void Camera_DestroyAtRoomEnd(int32_t id) {
+    RoomCamera* camera = Camera_Get(id);
+    if (!camera || static_cast<size_t>(id) < s_firstRunTimeCamera || !camera->destroyAtRoomEnd) return;
+    delete camera;
+    s_cameras[static_cast<size_t>(id)] = nullptr;
 }
 
 void Camera_FreeAll() {

@@ -10,8 +10,8 @@
 // Cameras: one made from each room view, keeping the view rectangle and its
 // inverse view-projection (a 2D orthographic projection centred on the
 // view). Cameras made while room definitions load belong to the definitions;
-// later ones are run-time cameras, destroyed when their room ends unless
-// kept.
+// later ones are run-time cameras, destroyed when their room is discarded
+// unless kept.
 #pragma once
 
 #include <cstdint>
@@ -68,7 +68,7 @@ int32_t Camera_Clone(int32_t id);
 RoomCamera* Camera_Get(int32_t id);
 // Cameras made so far belong to room definitions.
 void Camera_MarkDefinitionsLoaded();
-// Run-time cameras marked for it are destroyed.
-void Camera_DestroyRoomCameras();
+// A run-time camera marked for it is destroyed when its room is discarded.
+void Camera_DestroyAtRoomEnd(int32_t id);
 void Camera_FreeAll();
 int32_t Camera_Count();

@@ -183,6 +183,7 @@ namespace {
 void DiscardRunRoom(CRoom* room) {
     for (auto it = s_runRooms.begin(); it != s_runRooms.end(); ++it) {
         if (it->get() == room) {
+            for (const RoomViewSlot& v : room->fields.views) Camera_DestroyAtRoomEnd(v.cameraId);
             Room_Unload(room);
             s_runRooms.erase(it);
             return;
@@ -215,5 +216,4 @@ void Room_EndRun() {
     g_RunRoom = nullptr;
     if (room->fields.persistent) Room_Keep(room->fields.index, room);
     else DiscardRunRoom(room);
-    Camera_DestroyRoomCameras();
 }

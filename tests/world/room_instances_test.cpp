@@ -7,6 +7,7 @@
 #include "core/instance_map.h"
 #include "core/object_container.h"
 #include "core/weak_ref.h"
+#include "vm/builtin_variables_services.h"
 #include "vm/garbage_collector.h"
 #include "world/object_table.h"
 #include "world/room.h"
@@ -117,6 +118,47 @@ TEST_F(RoomInstances, CreationTakesTheNextIdAndItsLayer) {
     EXPECT_EQ(Room_CreateInstanceLayer(g_RunRoom, nullptr, 1, 0, 0), nullptr);
     EXPECT_EQ(g_RoomLastInstanceId, 100102) << "nothing made, no id taken";
     EXPECT_EQ(g_RunRoom->active.count, 5);
+}
+
+TEST_F(RoomInstances, ManagedInstancesAreRefusedWhileTheRollbackSessionGuardsThem) {
+    ASSERT_TRUE(Room_StartRun(0));
+    Object_Get(1)->flags |= OBJECT_MANAGED;
+    VariableRunnerServices runner{};
+    runner.rollbackGuard = [](const char** reason) {
+        *reason = "in a draw event";
+        return 1;
+    };
+    Variables_SetRunnerServices(runner);
+    EXPECT_EQ(ThrownMessage([&] { Room_CreateInstanceDepth(g_RunRoom, 0, 1, 0, 0); }),
+              "Unable to create managed object during draw or destroy event and before the rollback start event. "
+              "in a draw event");
+    EXPECT_EQ(g_RunRoom->active.count, 3) << "nothing entered the room";
+    EXPECT_NE(Room_CreateInstanceDepth(g_RunRoom, 0, 0, 0, 0), nullptr) << "unmanaged objects are not guarded";
+    Variables_SetRunnerServices({});
+}
+
+TEST_F(RoomInstances, RunTimeRoomsCloneTheirCamerasAndDiscardThemAtTheEnd) {
+    const int32_t definitionCamera = Camera_CreateFromView(10, 20, 160, 100);
+    Camera_MarkDefinitionsLoaded();
+    Room_Get(0)->fields.views[0].cameraId = definitionCamera;
+    ASSERT_TRUE(Room_StartRun(0));
+    const int32_t clone = g_RunRoom->fields.views[0].cameraId;
+    EXPECT_NE(clone, definitionCamera);
+    ASSERT_NE(Camera_Get(clone), nullptr);
+    // Clip space (1, -1) is the view's right, bottom corner.
+    const float* m = Camera_Get(clone)->inverseViewProjection;
+    EXPECT_FLOAT_EQ(m[0] * 1 + m[12], 170);
+    EXPECT_FLOAT_EQ(m[5] * -1 + m[13], 120);
+    EXPECT_EQ(g_RunRoom->fields.views[1].cameraId, -1);
+    Room_EndRun();
+    EXPECT_EQ(Camera_Get(clone), nullptr);
+    EXPECT_NE(Camera_Get(definitionCamera), nullptr) << "the definition's camera stays";
+
+    Room_Get(0)->fields.persistent = true;
+    ASSERT_TRUE(Room_StartRun(0));
+    const int32_t kept = g_RunRoom->fields.views[0].cameraId;
+    Room_EndRun();
+    EXPECT_NE(Camera_Get(kept), nullptr) << "a kept room keeps its camera";
 }
 
 TEST_F(RoomInstances, TheDestructionPassRemovesFromBothListsAndTheCollectorFrees) {
