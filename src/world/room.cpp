@@ -160,12 +160,25 @@ bool CarriedAsPersistent(int32_t id) {
     return false;
 }
 
+bool Spend(RoomParseContext& context, uint64_t items) {
+    if (items > context.budget) return false;
+    context.budget -= items;
+    return true;
+}
+
+// Writes a word of the ROOM chunk.
+void StoreInChunk(RoomParseContext& context, uint64_t at, uint32_t value) {
+    if (at >= context.chunkBegin && at + 4 <= context.chunkEnd)
+        StoreU32(const_cast<uint8_t*>(context.file->Data()) + at, value);
+}
+
 // Reads a list of u32 record offsets; each record must fit.
-bool ReadOffsetList(DataReader& file, uint32_t at, uint64_t recordBytes, std::vector<uint32_t>* out) {
+bool ReadOffsetList(RoomParseContext& context, uint32_t at, uint64_t recordBytes, std::vector<uint32_t>* out) {
+    DataReader& file = *context.file;
     out->clear();
     if (at == 0) return true;
     const uint32_t count = file.U32(at);
-    if (!file.ok || !file.Table(uint64_t{at} + 4, count, 4)) return false;
+    if (!file.ok || !file.Table(uint64_t{at} + 4, count, 4) || !Spend(context, count)) return false;
     out->reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t record = file.U32(uint64_t{at} + 4 + uint64_t{i} * 4);
@@ -240,9 +253,10 @@ void CRoom::Clear() {
 
 // ---- the ROOM entry ------------------------------------------------------------------------
 
-bool Room_ParseChunkEntry(CRoom* room, DataReader& file, uint32_t entry) {
+bool Room_ParseChunkEntry(CRoom* room, RoomParseContext& context, uint32_t entry) {
+    DataReader& file = *context.file;
     room->Clear();
-    if (!file.Has(entry, kEntryBytes)) return false;
+    if (!file.Has(entry, kEntryBytes) || !Spend(context, 1)) return false;
     const uint32_t flags = file.U32(entry + 36);
     if (flags >= kLayoutLayers && !file.Has(entry, 92)) return false;
     if (flags >= kLayoutSequences && !file.Has(entry, 96)) return false;
@@ -276,7 +290,7 @@ bool Room_ParseChunkEntry(CRoom* room, DataReader& file, uint32_t entry) {
 
     std::vector<uint32_t> records;
     // Of more than eight background or view records the first eight are read.
-    if (!ReadOffsetList(file, file.U32(entry + 40), kBackgroundRecordBytes, &records)) return false;
+    if (!ReadOffsetList(context, file.U32(entry + 40), kBackgroundRecordBytes, &records)) return false;
     for (size_t i = 0; i < records.size() && i < kRoomSlotCount; ++i) {
         if (records[i] == 0) continue;
         const uint64_t at = records[i];
@@ -300,7 +314,7 @@ bool Room_ParseChunkEntry(CRoom* room, DataReader& file, uint32_t entry) {
             if (h > 0) b.yscale = static_cast<float>(f.height) / static_cast<float>(h);
         }
     }
-    if (!ReadOffsetList(file, file.U32(entry + 44), kViewRecordBytes, &records)) return false;
+    if (!ReadOffsetList(context, file.U32(entry + 44), kViewRecordBytes, &records)) return false;
     for (size_t i = 0; i < records.size() && i < kRoomSlotCount; ++i) {
         if (records[i] == 0) continue;
         const uint64_t at = records[i];
@@ -324,10 +338,10 @@ bool Room_ParseChunkEntry(CRoom* room, DataReader& file, uint32_t entry) {
     }
 
     const uint32_t instanceList = file.U32(entry + 48);
-    if (!ReadOffsetList(file, instanceList, kRecordBytes, &records)) return false;
+    if (!ReadOffsetList(context, instanceList, kRecordBytes, &records)) return false;
     if (records.empty()) {
         // An empty list is no list, and the entry says so.
-        if (instanceList != 0) StoreU32(const_cast<uint8_t*>(file.Data()) + entry + 48, 0);
+        if (instanceList != 0) StoreInChunk(context, uint64_t{entry} + 48, 0);
     } else {
         room->hasCreationList = true;
         for (uint32_t record : records) {
@@ -336,19 +350,18 @@ bool Room_ParseChunkEntry(CRoom* room, DataReader& file, uint32_t entry) {
                 e.objectIndex = -1;
                 e.creationCode = e.preCreateCode = -1;
             } else {
-                uint8_t* at = const_cast<uint8_t*>(file.Data()) + record;
-                std::memcpy(&e, at, sizeof e);
+                file.Bytes(record, &e, sizeof e);
                 e.creationCode = CodeTable_Add(e.creationCode, false);
                 e.preCreateCode = CodeTable_Add(e.preCreateCode, false);
-                StoreU32(at + 16, static_cast<uint32_t>(e.creationCode));
-                StoreU32(at + 44, static_cast<uint32_t>(e.preCreateCode));
+                StoreInChunk(context, uint64_t{record} + 16, static_cast<uint32_t>(e.creationCode));
+                StoreInChunk(context, uint64_t{record} + 44, static_cast<uint32_t>(e.preCreateCode));
             }
             room->creationList.push_back(e);
         }
     }
 
     const uint32_t tileList = file.U32(entry + 52);
-    if (!ReadOffsetList(file, tileList, kRecordBytes, &records)) return false;
+    if (!ReadOffsetList(context, tileList, kRecordBytes, &records)) return false;
     room->hasTileList = tileList != 0;
     for (uint32_t record : records) {
         RoomTileEntry t{};
@@ -356,7 +369,8 @@ bool Room_ParseChunkEntry(CRoom* room, DataReader& file, uint32_t entry) {
         room->tileEntries.push_back(t);
     }
 
-    if (flags >= kLayoutLayers && !Layers_ParseRoom(&room->layers, file, file.U32(entry + 88))) return false;
+    if (flags >= kLayoutLayers && !Layers_ParseRoom(&room->layers, file, file.U32(entry + 88), &context.budget))
+        return false;
     // The room's own sequences are read once sequences are built.
     return file.ok;
 }

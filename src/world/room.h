@@ -102,11 +102,23 @@ public:
     std::vector<int32_t> effectLayers;
 };
 
+// Where a ROOM entry is read: the file, the byte range of the ROOM chunk's
+// body in it, and the load's work budget (every list entry of a well-formed
+// file has a word of its own, so more entries than the file has words are
+// refused: entries may share their lists).
+struct RoomParseContext {
+    DataReader* file;
+    uint64_t chunkBegin, chunkEnd;
+    uint64_t budget;
+};
+
 // Reads one ROOM entry at a file offset into a cleared room. Every offset,
 // count and record is checked against the file; false refuses the load.
 // Creation and pre-create code ids of the instance records are replaced in
-// the file by their code-table positions.
-bool Room_ParseChunkEntry(CRoom* room, DataReader& file, uint32_t entry);
+// the file by their code-table positions, and an empty instance list's
+// offset word by 0, where those words lie inside the ROOM chunk: the file's
+// other chunks (its checked bytecode among them) are never written.
+bool Room_ParseChunkEntry(CRoom* room, RoomParseContext& context, uint32_t entry);
 
 // Copies a room into another; see the rules of each flag in room.cpp.
 void Room_LoadFromData(CRoom* dst, const CRoom* src, bool resetFirst, bool createInstances);

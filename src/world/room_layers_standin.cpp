@@ -33,12 +33,18 @@ void Forget(RoomLayer& layer, int32_t id) {
 
 }  // namespace
 
-bool Layers_ParseRoom(RoomLayers* out, DataReader& file, uint32_t listOffset) {
+bool Layers_ParseRoom(RoomLayers* out, DataReader& file, uint32_t listOffset, uint64_t* budget) {
+    auto spend = [budget](uint64_t items) {
+        if (items > *budget) return false;
+        *budget -= items;
+        return true;
+    };
     if (listOffset == 0) return true;
     const int32_t count = file.I32(listOffset);
     if (!file.ok) return false;
     if (count < 1) return true;
-    if (!file.Table(uint64_t{listOffset} + 4, static_cast<uint64_t>(count), 4)) return false;
+    if (!file.Table(uint64_t{listOffset} + 4, static_cast<uint64_t>(count), 4) || !spend(uint64_t(count)))
+        return false;
     for (int32_t i = 0; i < count; ++i) {
         const uint32_t at = file.U32(uint64_t{listOffset} + 4 + uint64_t(i) * 4);
         if (!file.Has(at, kLayerHeaderBytes)) return false;
@@ -56,7 +62,8 @@ bool Layers_ParseRoom(RoomLayers* out, DataReader& file, uint32_t listOffset) {
         const uint64_t kindData = at + kLayerHeaderBytes + uint64_t(parameters) * kEffectParameterBytes;
         if (kind == kInstanceLayerKind) {
             const int32_t ids = file.I32(kindData);
-            if (!file.ok || ids < 0 || !file.Table(kindData + 4, uint64_t(ids), 4)) return false;
+            if (!file.ok || ids < 0 || !file.Table(kindData + 4, uint64_t(ids), 4) || !spend(uint64_t(ids)))
+                return false;
             for (int32_t k = 0; k < ids; ++k) layer.instanceIds.push_back(file.I32(kindData + 4 + uint64_t(k) * 4));
         }
         if (!file.ok) return false;

@@ -35,8 +35,9 @@ struct RoomLayers {
 };
 
 // Reads the layer list at a file offset (0: none) into a room definition.
-// Every count, offset and text is checked; false refuses the load.
-bool Layers_ParseRoom(RoomLayers* out, DataReader& file, uint32_t listOffset);
+// Every count, offset and text is checked, and every layer and instance id
+// read is taken from the load's work budget; false refuses the load.
+bool Layers_ParseRoom(RoomLayers* out, DataReader& file, uint32_t listOffset, uint64_t* budget);
 // A run-time room's layers, copied from its definition.
 void Layers_BuildRoom(RoomLayers* dst, const RoomLayers& src);
 void Layers_RemoveAll(RoomLayers* layers);

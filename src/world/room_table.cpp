@@ -57,6 +57,8 @@ bool Room_LoadChunk(uint8_t* body, uint32_t size, uint8_t* base) {
     uint32_t n = 0;
     if (!chunk.Count("ROOM", &n)) return false;
     DataReader file(base, g_GameFileSize);
+    RoomParseContext context{&file, static_cast<uint64_t>(body - base), static_cast<uint64_t>(body - base) + size,
+                             g_GameFileSize / 4};
     for (auto& room : s_rooms)
         if (room) Room_Unload(room.get());
     ResizeTables(0);
@@ -65,7 +67,7 @@ bool Room_LoadChunk(uint8_t* body, uint32_t size, uint8_t* base) {
         const uint32_t entry = chunk.U32(4 + uint64_t{i} * 4);
         if (entry == 0) continue;
         auto room = std::make_unique<CRoom>();
-        if (!Room_ParseChunkEntry(room.get(), file, entry)) {
+        if (!Room_ParseChunkEntry(room.get(), context, entry)) {
             GameFile_Refuse("ROOM entry %u does not fit the file", i);
             room.reset();
             Room_FreeAll();

@@ -215,4 +215,35 @@ TEST_F(RoomLoad, BadCountsAndOffsetsRefuseTheLoad) {
     EXPECT_TRUE(Load(good)) << DebugLog();
 }
 
+// Rooms that share one entry and its lists would multiply the load's work
+// past the file's size: refused.
+TEST_F(RoomLoad, SharedEntriesThatMultiplyTheWorkAreRefused) {
+    std::string text = "object obj_a\nroom rm\ninstance rm obj_a 0 0 100001\ninstance rm obj_a 0 0 100002\n";
+    for (int i = 0; i < 1500; ++i) text += "room_gap\n";
+    GameBuilder game = Parse(text);
+    std::vector<uint8_t> bytes = game.Build();
+    const uint32_t room = game.layout.chunkOffsets.at("ROOM") + 8;
+    const uint32_t entry = GameBytes_U32(bytes, room + 4);
+    for (uint32_t i = 1; i <= 1500; ++i) GameBytes_SetU32(&bytes, room + 4 + i * 4, entry);
+    EXPECT_FALSE(Load(bytes));
+    EXPECT_NE(DebugLog().find("Game file refused"), std::string::npos) << DebugLog();
+}
+
+// Code words are rewritten in the ROOM chunk only: a record placed over
+// another chunk leaves that chunk's bytes as they were.
+TEST_F(RoomLoad, OnlyTheRoomChunkIsWritten) {
+    GameBuilder game = Parse(kGame);
+    std::vector<uint8_t> bytes = game.Build();
+    const uint32_t room = game.layout.chunkOffsets.at("ROOM") + 8;
+    const uint32_t entry = GameBytes_U32(bytes, room + 4);
+    const uint32_t instances = GameBytes_U32(bytes, entry + 48);
+    const uint32_t code = game.layout.chunkOffsets.at("CODE");
+    GameBytes_SetU32(&bytes, instances + 4, code);
+    const uint32_t before16 = GameBytes_U32(bytes, code + 16), before44 = GameBytes_U32(bytes, code + 44);
+    ASSERT_TRUE(Load(bytes)) << DebugLog();
+    EXPECT_EQ(FileWord(code + 16), before16);
+    EXPECT_EQ(FileWord(code + 44), before44);
+    EXPECT_NE(FileWord(GameBytes_U32(bytes, instances + 8) + 16), 0xFFFFFFFFu) << "records in the chunk are rewritten";
+}
+
 }  // namespace
