@@ -180,11 +180,7 @@ TEST_F(RoomLoad, BadCountsAndOffsetsRefuseTheLoad) {
     const uint32_t layers = GameBytes_U32(good, entry + 88);
     const uint32_t instanceLayer = GameBytes_U32(good, layers + 4);
     const uint32_t size = static_cast<uint32_t>(good.size());
-    struct Case {
-        const char* what;
-        uint32_t at, value;
-    };
-    const Case cases[] = {
+    const Corruption cases[] = {
         {"ROOM count", room, 0x40000000},
         {"room entry offset", room + 4, size - 20},
         {"room name", entry, size + 3},
@@ -201,18 +197,7 @@ TEST_F(RoomLoad, BadCountsAndOffsetsRefuseTheLoad) {
         {"layer instance count", instanceLayer + 48, 0x40000000},
     };
     ASSERT_EQ(GameBytes_U32(good, instanceLayer + 8), 2u) << "the instance layer where expected";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<uint8_t> bad = good;
-        GameBytes_SetU32(&bad, c.at, c.value);
-        const size_t logged = DebugLog().size();
-        EXPECT_FALSE(Load(bad));
-        EXPECT_NE(DebugLog().find("Game file refused", logged), std::string::npos) << DebugLog();
-        EXPECT_EQ(Room_Count(), 0) << "the refused chunk keeps nothing";
-        World_ReleaseAll();
-        GameFile_Free();
-    }
-    EXPECT_TRUE(Load(good)) << DebugLog();
+    ExpectEachRefused(good, cases, [] { return Room_Count() == 0; });
 }
 
 // Rooms that share one entry and its lists would multiply the load's work
