@@ -134,19 +134,38 @@ const char* const kWorldObjectNames[] = {
     "object_set_sprite", "object_set_solid", "object_set_visible", "object_set_persistent", "object_set_mask",
 };
 
+const char* const kWorldRoomNames[] = {
+    "room_exists", "room_get_name", "room_get_info", "room_set_width", "room_set_height", "room_set_persistent",
+    "room_set_background_color", "room_set_background_colour", "room_set_viewport", "room_get_viewport",
+    "room_set_view_enabled", "room_add", "room_duplicate", "room_assign", "room_instance_add", "room_instance_clear",
+    "room_get_camera", "room_set_camera",
+};
+// Of the game module's room names so far the room order's neighbours.
+const char* const kWorldRoomOrderNames[] = {"room_previous", "room_next"};
+
 template <size_t N>
 void RegisterWorldNames(const char* const (&names)[N]) {
-    if (!Runner_GetWorldServices().builtins) return;
-    const TableFn tables[] = {Runner_GetWorldServices().builtins};
-    RegisterInOrder(names, tables);
+    const WorldServices& world = Runner_GetWorldServices();
+    if (!world.builtins) return;
+    if (world.roomBuiltins) {
+        const TableFn tables[] = {world.builtins, world.roomBuiltins};
+        RegisterInOrder(names, tables);
+    } else {
+        const TableFn tables[] = {world.builtins};
+        RegisterInOrder(names, tables);
+    }
 }
 void World_RegisterEventFunctions() { RegisterWorldNames(kWorldEventNames); }
 void World_RegisterScriptFunctions() { RegisterWorldNames(kWorldScriptNames); }
 void World_RegisterTimelineFunctions() { RegisterWorldNames(kWorldTimelineNames); }
 void World_RegisterObjectFunctions() { RegisterWorldNames(kWorldObjectNames); }
+void World_RegisterRoomFunctions() { RegisterWorldNames(kWorldRoomNames); }
+void World_RegisterRoomOrderFunctions() { RegisterWorldNames(kWorldRoomOrderNames); }
 
-// Game module: of its names only the point and rectangle tests so far.
+// Game module: of its names only the room order's neighbours and the point
+// and rectangle tests so far.
 const RegistrationStep kGameSteps[] = {
+    Registrar(World_RegisterRoomOrderFunctions),
     Registrar(Geometry_InitFunctions),
 };
 
@@ -187,11 +206,12 @@ const RegistrationStep kTimeSteps[] = {
     Registrar(TimeSource_InitFunctions),
 };
 
-// Resource module: so far scripts, timelines and objects.
+// Resource module: so far scripts, timelines, objects and rooms.
 const RegistrationStep kResourceSteps[] = {
     Registrar(World_RegisterScriptFunctions),
     Registrar(World_RegisterTimelineFunctions),
     Registrar(World_RegisterObjectFunctions),
+    Registrar(World_RegisterRoomFunctions),
 };
 
 UpperModuleRegistrars g_upperModules;

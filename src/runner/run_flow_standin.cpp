@@ -63,6 +63,8 @@ void Run_Start() {
     // The game starts: the per-event object lists, before the first room.
     if (void (*startGame)() = Runner_GetWorldServices().startGame) startGame();
     if (Runner_GraphicsHooks().startGame) Runner_GraphicsHooks().startGame();
+    // Until room switching is built the first room starts without its events.
+    if (void (*startFirstRoom)() = Runner_GetWorldServices().startFirstRoom) startFirstRoom();
     Runner_ProcessMessages(0);
     g_ReleaseConsole->Output("**********************************.\n");
     g_ReleaseConsole->Output("Entering main loop.\n");
@@ -70,6 +72,7 @@ void Run_Start() {
 }
 
 void Run_EndGame() {
+    if (void (*endGame)() = Runner_GetWorldServices().endGame) endGame();
     if (Runner_GraphicsHooks().endGame) Runner_GraphicsHooks().endGame();
     GC_Collect(kGCGenerations - 1);
     // Nothing is pending once the game is over.

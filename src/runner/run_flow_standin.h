@@ -1,5 +1,5 @@
 // STAND-IN until the frame loop and room switching are built: the start and
-// end of the game and one frame, without rooms.
+// end of the game and one frame; the first room starts without its events.
 #pragma once
 
 #include <cstdint>

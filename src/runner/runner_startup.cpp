@@ -27,6 +27,7 @@
 #include "platform/platform_paths.h"
 #include "runner/startup_steps_standin.h"
 #include "runner/world_services.h"
+#include "platform/platform_paths.h"
 #include "value/garbage_collector.h"
 #include "value/object_container.h"
 #include "value/runtime_error.h"

@@ -1,13 +1,20 @@
 #include "world/world_install.h"
 
+#include "value/code_table.h"
 #include "value/instance.h"
+#include "value/object_container.h"
 #include "value/runtime_error.h"
 #include "runner/game_file.h"
+#include "runner/game_header.h"
 #include "runner/world_services.h"
 #include "vm/builtin_variables_services.h"
 #include "world/event_dispatch.h"
 #include "world/object_prepare.h"
 #include "world/object_table.h"
+#include "world/room.h"
+#include "world/room_access.h"
+#include "world/room_builtins.h"
+#include "world/room_table.h"
 #include "world/timeline.h"
 #include "world/world_builtins.h"
 
@@ -38,6 +45,33 @@ bool InstanceIsOf(Instance* inst, int32_t index) {
     return inst->i_objectindex == index || Object_InheritsFrom(Object_Get(inst->i_objectindex), index);
 }
 
+// ---- the current room ----
+
+RoomScriptFields* CurrentRoomFields() { return g_RunRoom ? &g_RunRoom->fields : nullptr; }
+
+void ForEachRoomInstance(InstanceVisitor visit, void* context) {
+    if (!g_RunRoom) return;
+    for (Instance* inst = g_RunRoom->active.head; inst;) {
+        Instance* next = Room_NextInList(inst);
+        if (!visit(inst, context)) return;
+        inst = next;
+    }
+}
+
+bool HasRoom() { return g_RunRoom != nullptr; }
+bool RoomPersistent() { return g_RunRoom && g_RunRoom->fields.persistent; }
+Instance* FirstActive() { return g_RunRoom ? g_RunRoom->active.head : nullptr; }
+Instance* NextActive(Instance* inst) { return Room_NextInList(inst); }
+
+// The ROOM chunk comes after the header pass: the room order and the id
+// counters are read with it.
+bool LoadRooms(uint8_t* body, uint32_t size, uint8_t* base) {
+    Room_LoadRoomOrder();
+    Room_SetLastInstanceId(static_cast<int32_t>(g_GameHeader.lastInstanceId));
+    Room_SetLastTileId(static_cast<int32_t>(g_GameHeader.lastTileId));
+    return Room_LoadChunk(body, size, base);
+}
+
 }  // namespace
 
 void World_InitGlobals() {
@@ -47,13 +81,30 @@ void World_InitGlobals() {
     g_EventDepth = 0;
     GameFile_SetChunkHandler(ChunkTag("OBJT"), Object_LoadChunk);
     GameFile_SetChunkHandler(ChunkTag("TMLN"), TimeLine_LoadChunk);
+    GameFile_SetChunkHandler(ChunkTag("ROOM"), LoadRooms);
 }
 
 bool World_PrepareTimelines() { return TimeLine_Prepare(); }
-bool World_PrepareObjects() { return Object_Prepare(); }
+bool World_PrepareObjects() {
+    Room_LoadRoomOrder();
+    return Object_Prepare();
+}
 void World_StartGame() { ObjectLists_Build(); }
 
+// Until room switching is built, the first room starts with its instances
+// and runs only its own creation code, with the global object as self.
+void World_StartFirstRoom() {
+    if (!Room_StartRun(Room_First())) return;
+    if (CodeEntry* code = g_RunRoom->creationCode.get()) {
+        RValue result = RValue_MakeReal(0);
+        Code_Execute(g_GlobalObject, g_GlobalObject, code, &result, 0);
+        RValue_Free(&result);
+    }
+}
+void World_EndGame() { Room_FreeAll(); }
+
 void World_ReleaseAll() {
+    Room_FreeAll();
     ObjectLists_Free();
     Object_FreeAll();
     TimeLine_Shutdown();
@@ -67,6 +118,10 @@ void World_Install() {
     world.startGame = World_StartGame;
     world.releaseAll = World_ReleaseAll;
     world.builtins = WorldBuiltins_Table;
+    world.roomBuiltins = RoomBuiltins_Table;
+    world.startFirstRoom = World_StartFirstRoom;
+    world.endGame = World_EndGame;
+    World_SetRoomAccess({HasRoom, RoomPersistent, FirstActive, NextActive});
     Runner_SetWorldServices(world);
 
     InstanceServices instances = Instance_GetServices();
@@ -74,6 +129,7 @@ void World_Install() {
     instances.objectInfo = ObjectInfo;
     instances.objectAddInstance = Object_AddInstance;
     instances.objectRemoveInstance = Object_RemoveInstance;
+    instances.removeFromRoomLists = Room_ForgetDeferred;
     Instance_SetServices(instances);
 
     RuntimeErrorServices errors = Error_GetServices();
@@ -87,6 +143,10 @@ void World_Install() {
     room.forEachObjectInstance = ForEachObjectInstance;
     room.instanceIsOf = InstanceIsOf;
     room.performAll = Event_PerformAll;
+    room.currentRoom = CurrentRoomFields;
+    room.forEachRoomInstance = ForEachRoomInstance;
+    room.roomFirst = Room_First;
+    room.roomLast = Room_Last;
     Variables_SetRoomServices(room);
 }
 
@@ -97,13 +157,20 @@ void World_Uninstall() {
     instances.objectInfo = nullptr;
     instances.objectAddInstance = nullptr;
     instances.objectRemoveInstance = nullptr;
+    instances.removeFromRoomLists = nullptr;
     Instance_SetServices(instances);
+    World_SetRoomAccess({});
     VariableRoomServices room = g_VarRoom;
     room.objectName = nullptr;
     room.forEachObjectInstance = nullptr;
     room.instanceIsOf = nullptr;
     room.performAll = nullptr;
+    room.currentRoom = nullptr;
+    room.forEachRoomInstance = nullptr;
+    room.roomFirst = nullptr;
+    room.roomLast = nullptr;
     Variables_SetRoomServices(room);
     GameFile_SetChunkHandler(ChunkTag("OBJT"), nullptr);
     GameFile_SetChunkHandler(ChunkTag("TMLN"), nullptr);
+    GameFile_SetChunkHandler(ChunkTag("ROOM"), nullptr);
 }

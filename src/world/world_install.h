@@ -1,7 +1,8 @@
-// Hands the world (objects, events, timelines) to the layers below it: the
+// Hands the world (objects, events, timelines, rooms) to the layers below it: the
 // runner's start-up, frame and teardown steps and its built-in registration
 // (runner/world_services.h), the OBJT and TMLN chunk handlers, the instance's
-// object services, the names used by runtime-error messages and the built-in
+// object services, the ROOM chunk handler, the current room's fields and
+// instance list, the names used by runtime-error messages and the built-in
 // variables' object queries. Called once before the runner starts.
 #pragma once
 
@@ -14,4 +15,6 @@ void World_InitGlobals();
 bool World_PrepareTimelines();
 bool World_PrepareObjects();
 void World_StartGame();
+void World_StartFirstRoom();
+void World_EndGame();
 void World_ReleaseAll();

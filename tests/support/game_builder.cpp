@@ -142,7 +142,110 @@ void WriteTimelines(Body& b, GameBuilder& game) {
     }
 }
 
+// ---- rooms ----
+
+// A list of record offsets at `at` (the u32 word of the entry that names it),
+// one record per item written by `write`.
+template <typename T, typename F>
+void WriteRecordList(Body& b, uint32_t at, const std::vector<T>& items, F write) {
+    b.fixups.push_back({at, false, b.Pos()});
+    const uint32_t table = b.OffsetTable(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        b.EntryHere(table, i);
+        write(items[i]);
+    }
+}
+
+void WriteRooms(Body& b, GameBuilder& game) {
+    const uint32_t list = b.OffsetTable(game.rooms.size());
+    for (size_t i = 0; i < game.rooms.size(); ++i) {
+        const GameBuilder::Room& r = game.rooms[i];
+        if (!r.present) continue;
+        b.EntryHere(list, i);
+        const uint32_t entry = b.Pos();
+        const uint32_t layout = r.layout >= 0 ? static_cast<uint32_t>(r.layout) : r.layers.empty() ? 0 : 0x20000;
+        b.Text(r.name.empty() ? -1 : game.AddString(r.name));
+        b.Text(r.caption.empty() ? -1 : game.AddString(r.caption));
+        b.I32(r.width);
+        b.I32(r.height);
+        b.I32(r.speed);
+        b.U32(r.persistent);
+        b.U32(r.colour);
+        b.U32(r.showColour);
+        b.I32(r.code.empty() ? -1 : game.CodeIndex(r.code));
+        b.U32(r.viewFlags | layout);
+        b.Zeros(16);  // the four list offsets, filled below
+        b.U32(r.physics);
+        b.Zeros(16);
+        b.F32(r.gravityX);
+        b.F32(r.gravityY);
+        b.F32(r.pixelsToMetres);
+        b.Zeros(8);  // layer and sequence lists
+        if (!r.backgrounds.empty())
+            WriteRecordList(b, entry + 40, r.backgrounds, [&](const GameBuilder::RoomBackground& g) {
+                for (uint32_t w : {g.visible, g.foreground, uint32_t(g.index), uint32_t(g.x), uint32_t(g.y), g.htiled,
+                                   g.vtiled, uint32_t(g.hspeed), uint32_t(g.vspeed), g.stretch})
+                    b.U32(w);
+            });
+        if (!r.views.empty())
+            WriteRecordList(b, entry + 44, r.views, [&](const GameBuilder::RoomView& v) {
+                for (int32_t w : {int32_t(v.visible), v.x, v.y, v.width, v.height, v.portX, v.portY, v.portWidth,
+                                  v.portHeight, v.hborder, v.vborder, v.hspeed, v.vspeed, v.object})
+                    b.I32(w);
+            });
+        if (!r.instances.empty() || r.emptyInstanceList)
+            WriteRecordList(b, entry + 48, r.instances, [&](const GameBuilder::RoomInstance& n) {
+                b.I32(n.x);
+                b.I32(n.y);
+                b.I32(n.object);
+                b.I32(n.id);
+                b.I32(n.code.empty() ? -1 : game.CodeIndex(n.code));
+                b.F32(n.xscale);
+                b.F32(n.yscale);
+                b.F32(n.imageSpeed);
+                b.I32(n.imageIndex);
+                b.U32(n.colour);
+                b.F32(n.angle);
+                b.I32(n.preCode.empty() ? -1 : game.CodeIndex(n.preCode));
+            });
+        if (!r.tiles.empty())
+            WriteRecordList(b, entry + 52, r.tiles, [&](const GameBuilder::RoomTile& t) {
+                for (int32_t w : {t.x, t.y, t.background, t.left, t.top, t.width, t.height, t.depth, t.id}) b.I32(w);
+                b.F32(t.xscale);
+                b.F32(t.yscale);
+                b.U32(t.colour);
+            });
+        if (!r.layers.empty()) {
+            b.fixups.push_back({entry + 88, false, b.Pos()});
+            const uint32_t table = b.OffsetTable(r.layers.size());
+            for (size_t k = 0; k < r.layers.size(); ++k) {
+                const GameBuilder::RoomLayer& l = r.layers[k];
+                b.EntryHere(table, k);
+                b.Text(game.AddString(l.name));
+                b.I32(l.id);
+                b.I32(l.kind);
+                b.I32(l.depth);
+                b.Zeros(16);  // offsets and speeds
+                b.U32(1);     // visible
+                b.U32(0);     // effect enabled
+                b.U32(0);     // no effect
+                b.I32(0);     // no effect parameters
+                if (l.kind == 2) {
+                    b.I32(static_cast<int32_t>(l.instances.size()));
+                    for (int32_t id : l.instances) b.I32(id);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
+
+GameBuilder::Room* GameBuilder::FindRoom(const std::string& name) {
+    for (Room& r : rooms)
+        if (r.present && r.name == name) return &r;
+    return nullptr;
+}
 
 int32_t GameBuilder::ObjectIndex(const std::string& name) const {
     for (size_t i = 0; i < objects.size(); ++i)
@@ -441,6 +544,7 @@ std::vector<uint8_t> GameBuilder::Build() {
 
     if (!objects.empty()) WriteObjects(bodies["OBJT"], *this);
     if (!timelines.empty()) WriteTimelines(bodies["TMLN"], *this);
+    if (!rooms.empty()) WriteRooms(bodies["ROOM"], *this);
 
     // STRG last: every name is known now. Texts start 4 bytes into their entry.
     std::vector<uint32_t> stringEntry(strings.size());

@@ -121,6 +121,58 @@ struct GameBuilder {
     std::vector<Timeline> timelines;
     int32_t ObjectIndex(const std::string& name) const;  // -1 when absent
 
+    // ---- rooms (ROOM) ----
+    struct RoomBackground {
+        uint32_t visible = 0, foreground = 0;
+        int32_t index = -1, x = 0, y = 0;
+        uint32_t htiled = 1, vtiled = 1;
+        int32_t hspeed = 0, vspeed = 0;
+        uint32_t stretch = 0;
+    };
+    struct RoomView {
+        uint32_t visible = 0;
+        int32_t x = 0, y = 0, width = 640, height = 480;
+        int32_t portX = 0, portY = 0, portWidth = 640, portHeight = 480;
+        int32_t hborder = 32, vborder = 32, hspeed = -1, vspeed = -1, object = -1;
+    };
+    struct RoomInstance {
+        int32_t x = 0, y = 0, object = -1, id = 0;
+        std::string code, preCode;  // none (code id -1) when empty
+        float xscale = 1, yscale = 1, imageSpeed = 1;
+        int32_t imageIndex = 0;
+        uint32_t colour = 0xFFFFFFFF;
+        float angle = 0;
+    };
+    struct RoomTile {
+        int32_t x = 0, y = 0, background = -1, left = 0, top = 0, width = 16, height = 16, depth = 0, id = 0;
+        float xscale = 1, yscale = 1;
+        uint32_t colour = 0xFFFFFFFF;
+    };
+    struct RoomLayer {
+        std::string name;
+        int32_t id = 0, kind = 2, depth = 0;
+        std::vector<int32_t> instances;  // instance ids of an instance layer
+    };
+    struct Room {
+        bool present = true;  // false: an empty slot (offset 0)
+        std::string name, caption;
+        int32_t width = 640, height = 480, speed = 30;
+        uint32_t persistent = 0, colour = 0xC0C0C0, showColour = 1;
+        std::string code;  // creation code; none (id -1) when empty
+        uint32_t viewFlags = 0;                 // bits 0-2 of the flags word
+        int64_t layout = -1;                    // bits 16-31; -1: 0x20000 with layers, else 0
+        uint32_t physics = 0;
+        float gravityX = 0, gravityY = 10, pixelsToMetres = 0.1f;
+        std::vector<RoomBackground> backgrounds;
+        std::vector<RoomView> views;
+        std::vector<RoomInstance> instances;
+        bool emptyInstanceList = false;  // an instance list of count 0 rather than none
+        std::vector<RoomTile> tiles;
+        std::vector<RoomLayer> layers;
+    };
+    std::vector<Room> rooms;
+    Room* FindRoom(const std::string& name);
+
     Header header;
     bool hasHeader = true;
     Options options;

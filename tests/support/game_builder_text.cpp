@@ -83,6 +83,13 @@ public:
         if (d == "timeline") return Args(2) && (m_b.timelines.push_back({true, t[1], {}}), true);
         if (d == "timeline_gap") return (m_b.timelines.push_back({false, {}, {}}), true);
         if (d == "moment") return Moment();
+        if (d == "room") return Room();
+        if (d == "room_gap") return (m_b.rooms.push_back({}), m_b.rooms.back().present = false, true);
+        if (d == "background") return RoomPart(&GameBuilder::Room::backgrounds, &Parser::BackgroundKey);
+        if (d == "view") return RoomPart(&GameBuilder::Room::views, &Parser::ViewKey);
+        if (d == "tile") return RoomPart(&GameBuilder::Room::tiles, &Parser::TileKey);
+        if (d == "instance") return Instance();
+        if (d == "layer") return Layer();
         return Fail("unknown directive \"" + d + "\"");
     }
 
@@ -341,6 +348,151 @@ private:
         if (!ObjectRef((*m_t)[3], &e.subtype)) return false;
         if (m_t->size() > 4) e.code = (*m_t)[4];
         m_b.objects[static_cast<size_t>(object)].events.push_back(e);
+        return true;
+    }
+
+    // ---- rooms ----
+
+    bool Float(const std::string& v, float* out) {
+        char* end = nullptr;
+        *out = strtof(v.c_str(), &end);
+        return (!v.empty() && *end == '\0') || Fail("not a number: \"" + v + "\"");
+    }
+
+    bool Room() {
+        if (!Args(2)) return false;
+        GameBuilder::Room r;
+        r.name = (*m_t)[1];
+        if (!Pairs(2, [&](const std::string& k, const std::string& v) {
+                if (k == "caption") return (r.caption = v, true);
+                if (k == "width") return Set(v, &r.width);
+                if (k == "height") return Set(v, &r.height);
+                if (k == "speed") return Set(v, &r.speed);
+                if (k == "persistent") return Set(v, &r.persistent);
+                if (k == "colour") return Set(v, &r.colour);
+                if (k == "show_colour") return Set(v, &r.showColour);
+                if (k == "code") return (r.code = v, true);
+                if (k == "view_flags") return Set(v, &r.viewFlags);
+                if (k == "layout") return Set(v, &r.layout);
+                if (k == "physics") return Set(v, &r.physics);
+                if (k == "gravity_x") return Float(v, &r.gravityX);
+                if (k == "gravity_y") return Float(v, &r.gravityY);
+                if (k == "pix_to_metres") return Float(v, &r.pixelsToMetres);
+                if (k == "instances" && v == "empty") return (r.emptyInstanceList = true, true);
+                return Fail("unknown room key \"" + k + "\"");
+            }))
+            return false;
+        m_b.rooms.push_back(r);
+        return true;
+    }
+
+    GameBuilder::Room* RoomNamed(const std::string& name) {
+        GameBuilder::Room* room = m_b.FindRoom(name);
+        if (!room) Fail("no room \"" + name + "\"");
+        return room;
+    }
+
+    // DIRECTIVE ROOM key=value ...: one more record of a room's list.
+    template <typename T>
+    bool RoomPart(std::vector<T> GameBuilder::Room::*list, bool (Parser::*key)(T*, const std::string&, const std::string&)) {
+        if (!Args(2)) return false;
+        GameBuilder::Room* room = RoomNamed((*m_t)[1]);
+        if (!room) return false;
+        T record;
+        if (!Pairs(2, [&](const std::string& k, const std::string& v) { return (this->*key)(&record, k, v); }))
+            return false;
+        (room->*list).push_back(record);
+        return true;
+    }
+
+    bool BackgroundKey(GameBuilder::RoomBackground* g, const std::string& k, const std::string& v) {
+        if (k == "visible") return Set(v, &g->visible);
+        if (k == "foreground") return Set(v, &g->foreground);
+        if (k == "index") return Set(v, &g->index);
+        if (k == "x") return Set(v, &g->x);
+        if (k == "y") return Set(v, &g->y);
+        if (k == "htiled") return Set(v, &g->htiled);
+        if (k == "vtiled") return Set(v, &g->vtiled);
+        if (k == "hspeed") return Set(v, &g->hspeed);
+        if (k == "vspeed") return Set(v, &g->vspeed);
+        if (k == "stretch") return Set(v, &g->stretch);
+        return Fail("unknown background key \"" + k + "\"");
+    }
+
+    bool ViewKey(GameBuilder::RoomView* w, const std::string& k, const std::string& v) {
+        const std::pair<const char*, int32_t*> keys[] = {
+            {"x", &w->x},           {"y", &w->y},           {"width", &w->width},       {"height", &w->height},
+            {"port_x", &w->portX},  {"port_y", &w->portY},  {"port_width", &w->portWidth},
+            {"port_height", &w->portHeight}, {"hborder", &w->hborder}, {"vborder", &w->vborder},
+            {"hspeed", &w->hspeed}, {"vspeed", &w->vspeed}};
+        if (k == "visible") return Set(v, &w->visible);
+        if (k == "object") return ObjectRef(v, &w->object);
+        for (const auto& [name, field] : keys)
+            if (k == name) return Set(v, field);
+        return Fail("unknown view key \"" + k + "\"");
+    }
+
+    bool TileKey(GameBuilder::RoomTile* t, const std::string& k, const std::string& v) {
+        const std::pair<const char*, int32_t*> keys[] = {
+            {"x", &t->x},         {"y", &t->y},           {"background", &t->background}, {"left", &t->left},
+            {"top", &t->top},     {"width", &t->width},   {"height", &t->height},         {"depth", &t->depth},
+            {"id", &t->id}};
+        if (k == "xscale") return Float(v, &t->xscale);
+        if (k == "yscale") return Float(v, &t->yscale);
+        if (k == "colour") return Set(v, &t->colour);
+        for (const auto& [name, field] : keys)
+            if (k == name) return Set(v, field);
+        return Fail("unknown tile key \"" + k + "\"");
+    }
+
+    // instance ROOM OBJECT X Y ID [key=value ...]
+    bool Instance() {
+        if (!Args(6)) return false;
+        GameBuilder::Room* room = RoomNamed((*m_t)[1]);
+        if (!room) return false;
+        GameBuilder::RoomInstance n;
+        if (!ObjectRef((*m_t)[2], &n.object) || !Set((*m_t)[3], &n.x) || !Set((*m_t)[4], &n.y) ||
+            !Set((*m_t)[5], &n.id))
+            return false;
+        if (!Pairs(6, [&](const std::string& k, const std::string& v) {
+                if (k == "code") return (n.code = v, true);
+                if (k == "pre_code") return (n.preCode = v, true);
+                if (k == "xscale") return Float(v, &n.xscale);
+                if (k == "yscale") return Float(v, &n.yscale);
+                if (k == "image_speed") return Float(v, &n.imageSpeed);
+                if (k == "image_index") return Set(v, &n.imageIndex);
+                if (k == "colour") return Set(v, &n.colour);
+                if (k == "angle") return Float(v, &n.angle);
+                return Fail("unknown instance key \"" + k + "\"");
+            }))
+            return false;
+        room->instances.push_back(n);
+        return true;
+    }
+
+    // layer ROOM NAME ID DEPTH [kind=] [instances=ID,ID,...]
+    bool Layer() {
+        if (!Args(5)) return false;
+        GameBuilder::Room* room = RoomNamed((*m_t)[1]);
+        if (!room) return false;
+        GameBuilder::RoomLayer l;
+        l.name = (*m_t)[2];
+        if (!Set((*m_t)[3], &l.id) || !Set((*m_t)[4], &l.depth)) return false;
+        if (!Pairs(5, [&](const std::string& k, const std::string& v) {
+                if (k == "kind") return Set(v, &l.kind);
+                if (k == "instances") {
+                    std::stringstream list(v);
+                    std::string id;
+                    int64_t n;
+                    while (std::getline(list, id, ','))
+                        if (Int(id, &n)) l.instances.push_back(static_cast<int32_t>(n));
+                        else return false;
+                    return true;
+                }
+                return Fail("unknown layer key \"" + k + "\"");
+            }))
+            return false;
+        room->layers.push_back(l);
         return true;
     }
 

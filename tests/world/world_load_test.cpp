@@ -1,30 +1,19 @@
 // OBJT and TMLN read from builder-made game files through the loader's passes.
 #include <gtest/gtest.h>
 
-#include "value/code_table.h"
 #include "runner/game_file_fixture.h"
+#include "value/code_table.h"
 #include "world/event_dispatch.h"
 #include "world/object_table.h"
 #include "world/timeline.h"
-#include "world/world_install.h"
+#include "world/world_game_fixture.h"
 
 namespace {
 
 constexpr uint32_t kExit = 0x1D020000;
 
-class WorldLoad : public GameFileTest {
+class WorldLoad : public WorldGameTest {
 protected:
-    void SetUp() override {
-        GameFileTest::SetUp();
-        World_Install();
-        World_InitGlobals();
-    }
-    void TearDown() override {
-        World_ReleaseAll();
-        World_Uninstall();
-        GameFileTest::TearDown();
-    }
-
     // Parent P, child C, grandchild G; events with and without code; two timelines and a gap.
     static GameBuilder MakeWorldGame() {
         std::string error;
@@ -167,11 +156,7 @@ TEST_F(WorldLoad, BadCountsAndOffsetsRefuseTheLoad) {
     ASSERT_EQ(GameBytes_U32(good, points - 16), 2u) << "the point count where expected";
     ASSERT_EQ(GameBytes_U32(good, action + 32), static_cast<uint32_t>(sample.CodeIndex("ev_step")));
     const uint32_t size = static_cast<uint32_t>(good.size());
-    struct Case {
-        const char* what;
-        uint32_t at, value;
-    };
-    const Case cases[] = {
+    const Corruption cases[] = {
         {"OBJT count", objt, 0x40000000},
         {"OBJT entry offset", objt + 4, size + 4},
         {"object name", parent, size + 10},
@@ -188,17 +173,7 @@ TEST_F(WorldLoad, BadCountsAndOffsetsRefuseTheLoad) {
         {"moment count", walk + 4, 0x20000000},
         {"moment action list", walk + 12, size + 100},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<uint8_t> bad = good;
-        GameBytes_SetU32(&bad, c.at, c.value);
-        const size_t logged = DebugLog().size();
-        EXPECT_FALSE(Load(bad));
-        EXPECT_NE(DebugLog().find("Game file refused", logged), std::string::npos) << DebugLog();
-        EXPECT_TRUE(g_ObjectCount == 0 || TimeLine_TableSize() == 0) << "the refused chunk keeps nothing";
-        GameFile_Free();
-    }
-    EXPECT_TRUE(Load(good)) << DebugLog();
+    ExpectEachRefused(good, cases, [] { return g_ObjectCount == 0 || TimeLine_TableSize() == 0; });
 }
 
 // Entries that share one event table do not multiply the load's work past

@@ -59,13 +59,22 @@ TEST_F(WorldRegistration, EventBuiltinsOpenTheMiscGroup) {
     EXPECT_EQ(misc, ListedAndRegistered("Misc.."));
 }
 
-TEST_F(WorldRegistration, ScriptTimelineAndObjectBuiltinsInTheResourceGroup) {
+TEST_F(WorldRegistration, ScriptTimelineObjectAndRoomBuiltinsInTheResourceGroup) {
     const std::vector<std::string> resource = Registered("Resource..");
-    EXPECT_EQ(resource.size(), 4u + 9u + 15u);
+    EXPECT_EQ(resource.size(), 4u + 9u + 15u + 18u);
     EXPECT_EQ(resource.front(), "script_exists");
     EXPECT_EQ(resource[2], "script_execute *");
-    EXPECT_EQ(resource.back(), "object_set_mask");
+    EXPECT_EQ(resource[27], "object_set_mask");
+    EXPECT_EQ(resource.back(), "room_set_camera");
     EXPECT_EQ(resource, ListedAndRegistered("Resource..")) << "in the listed order, variadic where listed";
+}
+
+TEST_F(WorldRegistration, RoomOrderNeighboursOpenTheGameGroup) {
+    const std::vector<std::string> game = Registered("Game..");
+    ASSERT_GE(game.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(game.begin(), game.begin() + 2),
+              (std::vector<std::string>{"room_previous", "room_next"}));
+    EXPECT_EQ(game, ListedAndRegistered("Game.."));
 }
 
 }  // namespace

@@ -1,0 +1,152 @@
+// The runner executable on games with rooms: the room built-ins from the
+// global code, and the first room started with its instances, whose creation
+// code reads the room's variables.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/runner_process.h"
+#include "support/test_env.h"
+
+namespace {
+
+// Assembly of a call with int arguments, its result left on the stack.
+std::string Call(const std::string& name, const std::vector<int>& args = {}) {
+    std::string text;
+    for (auto it = args.rbegin(); it != args.rend(); ++it)
+        text += "asm push.i " + std::to_string(*it) + "\nasm conv.i.v\n";
+    return text + "asm call.i call:" + name + " " + std::to_string(args.size()) + "\n";
+}
+// Prints the value on the stack.
+std::string Print(const std::string& value) {
+    return value + "asm call.i call:show_debug_message 1\nasm popnull.v\n";
+}
+std::string PrintJson(const std::string& value) {
+    return Print(value + "asm call.i call:json_stringify 1\n");
+}
+// Prints a built-in variable of the current room.
+std::string PrintVariable(const std::string& name) {
+    return Print("asm push.v var:" + name + ":0xA0000000 lo=0xFFFA\n");
+}
+
+// Room 1 is the first of the order 1, 0, 2; slot 3 is empty.
+const char* const kRooms = R"(
+header rooms=1,0,2 last_instance=100100
+object obj_a
+object obj_b
+room rm_title
+room rm_level caption=Level width=320 height=200 view_flags=1 code=rm_level_code
+view rm_level visible=1 x=10 y=20 width=160 height=100 port_x=1 port_y=2 port_width=320 port_height=200
+background rm_level visible=1 index=-1 x=4
+instance rm_level obj_a 16 32 100010
+instance rm_level obj_b 48 64 100011 xscale=2
+room rm_end persistent=1
+room_gap
+)";
+
+class RoomProcess : public ::testing::Test {
+protected:
+    void SetUp() override { m_dir = Test_MakeTempDir("room_process"); }
+
+    RunnerProcessResult Run(const std::string& name, const std::string& globalCode, const std::string& roomCode = "") {
+        const std::string description = std::string(kRooms) + "code rm_level_code\n" + roomCode +
+                                         "asm exit.i\ncode wfl_GlobalScript_init\n" + globalCode +
+                                         "asm exit.i\nglobal_init wfl_GlobalScript_init\n";
+        const std::string path = RunnerProcess_WriteDescribedGame(m_dir, name, description);
+        return RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames 2");
+    }
+
+    static void ExpectInOrder(const RunnerProcessResult& run, const std::vector<std::string>& lines) {
+        size_t at = 0;
+        for (const std::string& line : lines) {
+            const size_t found = run.output.find(line, at);
+            ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << run.output;
+            at = found + line.size();
+        }
+    }
+
+    std::string m_dir;
+};
+
+TEST_F(RoomProcess, TableQueriesAndTheRoomOrder) {
+    const std::string code =
+        Print(Call("room_get_name", {1})) + Print(Call("room_get_name", {99})) + Print(Call("room_exists", {3})) +
+        Print(Call("room_exists", {99})) + Print(Call("room_exists", {2})) +
+        // The order's neighbours: none before the first or after the last.
+        Print(Call("room_next", {1})) + Print(Call("room_previous", {1})) + Print(Call("room_previous", {2})) +
+        Print(Call("room_next", {2})) + Print(Call("room_next", {3}));
+    RunnerProcessResult run = Run("queries", code);
+    EXPECT_EQ(run.status, 0) << run.output;
+    ExpectInOrder(run, {"rm_level\n", "<undefined>\n", "0\n", "0\n", "1\n", "0\n", "-1\n", "0\n", "-1\n", "-1\n",
+                        "Entering main loop."});
+}
+
+TEST_F(RoomProcess, MakingRoomsAndTheirCreationLists) {
+    const std::string code =
+        Print(Call("room_add")) + Print(Call("room_add")) + Print(Call("room_get_name", {5})) +
+        Print(Call("room_duplicate", {3})) + Print(Call("room_duplicate", {1})) + Print(Call("room_get_name", {6})) +
+        // The added record's id is the next instance id, also in room_get_info's "instances".
+        Print(Call("room_instance_add", {1, 5, 6, 1})) + PrintJson(Call("room_get_info", {1, 0, 1, 0})) +
+        PrintJson(Call("room_get_info", {4, 0, 0, 0})) + PrintJson(Call("room_get_info", {1, 1, 0, 0})) + PrintJson(Call("room_get_viewport", {1, 0})) +
+        PrintJson(Call("room_get_viewport", {1, 8})) + PrintJson(Call("room_get_viewport", {1, -1})) +
+        Print(Call("room_get_camera", {1, 8})) +
+        // Setters, seen by the room once it starts.
+        Call("room_set_width", {1, 400}) + "asm popnull.v\n" + Call("room_set_persistent", {1, 1}) + "asm popnull.v\n";
+    const std::string roomCode = PrintVariable("room_width") + PrintVariable("room_height") +
+                                 PrintVariable("room_caption") + PrintVariable("room_persistent") +
+                                 PrintVariable("instance_count") + PrintVariable("room") +
+                                 PrintVariable("view_enabled");
+    RunnerProcessResult run = Run("making", code, roomCode);
+    EXPECT_EQ(run.status, 0) << run.output;
+    ExpectInOrder(run, {"4\n", "5\n", "__newroom5\n", "-1\n", "6\n", "__newroom6\n", "ref instance 100101\n",
+                        "\"id\":100101.0", "{\"width\":640.0,\"height\":480.0", "\"cameraID\":0.0", "[1.0,1.0,2.0,320.0,200.0]",
+                        "[0.0,0.0,0.0,0.0,0.0]", "[0.0,0.0,0.0,0.0,0.0]", "-1\n", "Run_Start", "400\n", "200\n",
+                        "Level\n", "1\n", "3\n", "ref room 1\n", "1\n", "Entering main loop."});
+    EXPECT_TRUE(run.Has("\"wport\":320.0"));
+    // Without views, instances and layers only the room's own members.
+    const size_t own = run.output.find("{\"width\":640.0");
+    ASSERT_NE(own, std::string::npos);
+    const std::string added = run.output.substr(own, run.output.find('\n', own) - own);
+    EXPECT_EQ(added.find("views"), std::string::npos) << added;
+    EXPECT_EQ(added.find("instances"), std::string::npos) << added;
+    EXPECT_NE(added.find("\"creationCode\":-1.0"), std::string::npos) << added;
+}
+
+TEST_F(RoomProcess, SettersAndAssignmentChangeTheDefinitions) {
+    auto drop = [](const std::string& call) { return call + "asm popnull.v\n"; };
+    const std::string code =
+        drop(Call("room_set_viewport", {1, 2, 1, 5, 6, 7, 8})) + PrintJson(Call("room_get_viewport", {1, 2})) +
+        drop(Call("room_set_viewport", {1, 9, 1, 5, 6, 7, 8})) + drop(Call("room_set_camera", {1, 0, 42})) +
+        Print(Call("room_get_camera", {1, 0})) + drop(Call("room_set_background_colour", {0, 255, 0})) +
+        drop(Call("room_set_height", {0, 99})) + drop(Call("room_set_view_enabled", {0, 1})) +
+        PrintJson(Call("room_get_info", {0, 0, 0, 0})) + drop(Call("room_assign", {2, 1})) +
+        PrintJson(Call("room_get_info", {2, 0, 1, 0})) + drop(Call("room_instance_clear", {1})) +
+        PrintJson(Call("room_get_info", {1, 0, 1, 0}));
+    RunnerProcessResult run = Run("setters", code);
+    EXPECT_EQ(run.status, 0) << run.output;
+    ExpectInOrder(run, {"[1.0,5.0,6.0,7.0,8.0]", "42\n", "\"colour\":255.0", "\"object_index\":\"obj_b\"",
+                        "\"instances\":[]", "Entering main loop."});
+    EXPECT_TRUE(run.Has("\"height\":99.0")) << run.output;
+    EXPECT_TRUE(run.Has("\"enableViews\":true")) << run.output;
+}
+
+TEST_F(RoomProcess, BadRoomReferencesAndAssignmentsAreErrors) {
+    struct Case {
+        std::string code, message;
+    };
+    const Case cases[] = {
+        {Call("room_assign", {3, 1}), "Error assigning a room."},
+        {Call("room_set_width", {99, 1}), "invalid reference"},
+        {Call("room_get_info", {-1}), "invalid reference"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        RunnerProcessResult run = Run("bad", c.code + "asm popnull.v\n");
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_TRUE(run.Has(c.message)) << run.output;
+        EXPECT_FALSE(run.Has("Entering main loop."));
+    }
+}
+
+}  // namespace
