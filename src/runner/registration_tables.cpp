@@ -16,6 +16,7 @@
 #include "data/math_builtins.h"
 #include "data/string_builtins.h"
 #include "debug/debug_output.h"
+#include "net/network.h"
 #include "runner/run_builtins.h"
 #include "vm/type_builtins.h"
 #include "vm/variable_builtins.h"
@@ -153,6 +154,10 @@ const RegistrationStep kBufferSteps[] = {
 
 // The platform group: so far only the hidden language built-ins, which it
 // registers last.
+const RegistrationStep kNetworkSteps[] = {
+    Registrar(Network_InitFunctions),
+};
+
 const RegistrationStep kQuibSteps[] = {
     Registrar(JS_RegisterBuiltins),
 };
@@ -180,7 +185,7 @@ const RegistrationGroup kGroups[] = {
     Group("Physics.."),
     Group("Gamepad.."),
     Group("Buffers..", kBufferSteps),
-    Group("Networking.."),
+    Group("Networking..", kNetworkSteps),
     Group("Shaders.."),
     Group("Quib..", kQuibSteps),
     Group("Multiplayer.."),

@@ -15,6 +15,8 @@ namespace {
 constexpr int32_t kPendingEnd = -100;
 constexpr int32_t kPendingAbort = -400;
 
+RunFrameServices s_frameServices{};
+
 bool GameEnding() { return g_PendingRoom == kPendingEnd || g_PendingRoom == kPendingAbort; }
 }  // namespace
 
@@ -50,9 +52,14 @@ void Run_EndGame() {
 
 void Run_ClearDeferredLists() {}
 
+void Run_SetFrameServices(const RunFrameServices& services) { s_frameServices = services; }
+const RunFrameServices& Run_GetFrameServices() { return s_frameServices; }
+
 int32_t Run_FrameLoop() {
     g_GameTimer.Tick();
     ++g_DrawFrameCounter;
+    // No Begin Step event runs yet; the pump takes its place in the frame.
+    if (s_frameServices.networkProcess) s_frameServices.networkProcess();
     // One collection step a frame, unless the room is about to change.
     if (g_PendingRoom == -1) GC_Collect(-1);
     if (GameEnding()) g_MainLoopActive = false;

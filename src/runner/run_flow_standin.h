@@ -12,6 +12,15 @@ void Game_Prepare();
 void Run_Start();
 void Run_EndGame();
 void Run_ClearDeferredLists();
-// One frame: the game clock ticks; a pending end (-100) or abort (-400)
+
+// Per-frame and release work of subsystems above the runner, installed by the
+// host (any entry may be null).
+struct RunFrameServices {
+    void (*networkProcess)();   // after the Begin Step event of each frame
+    void (*networkFreeAll)();   // when the runner releases its state
+};
+void Run_SetFrameServices(const RunFrameServices& services);
+const RunFrameServices& Run_GetFrameServices();
+// One frame: the game clock ticks, the network pump runs; a pending end (-100) or abort (-400)
 // clears the main-loop flag. Gives 1.
 int32_t Run_FrameLoop();

@@ -47,6 +47,7 @@ void Runner_ReleaseAll() {
     VM_ResetExceptions();
     File_CloseAllBinaryFiles();
     GameFile_Free();
+    if (void (*freeSockets)() = Run_GetFrameServices().networkFreeAll) freeSockets();
     Buffer_FreeAll();
     Ds_FreeAllMaps();
 }

@@ -10,7 +10,10 @@
 #include "core/memory_manager.h"
 #include "core/runtime_error.h"
 #include "core/timing.h"
+#include "net/network.h"
+#include "net/platform_socket.h"
 #include "runner/command_line.h"
+#include "runner/run_flow_standin.h"
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
 #include "runner/runner_teardown.h"
@@ -28,6 +31,7 @@ void PrintUsage(FILE* out) {
           "  -debugoutput x print the start-up labels and the chunk log\n"
           "  -frames <n>    stop after n frames\n"
           "  -nopacing      run frames as fast as possible\n"
+          "  -netloopback   sockets made with a port bind the loopback address\n"
           "  -h, --help     print this text\n",
           out);
 }
@@ -62,6 +66,7 @@ std::string FolderOf(const std::string& path) {
 
 int Host_Run(const HostOptions& options) {
     Error_SetExitHook(ExitProcess);
+    Run_SetFrameServices({Network_Process, Network_FreeAllSockets});
     g_NoDialogs = true;
     int status = 0;
     Platform_SetBundle(options.gameFolder);
@@ -112,6 +117,8 @@ int Host_Main(int argc, char** argv) {
             options.frameLimit = atoll(argv[++i]);
         } else if (!strcmp(argv[i], "-nopacing")) {
             options.pacing = false;
+        } else if (!strcmp(argv[i], "-netloopback")) {
+            g_network_bind_loopback = true;
         } else if ((!strcmp(argv[i], "-game") || !strcmp(argv[i], "-exit")) && i + 1 < argc && *argv[i + 1]) {
             std::string path = AbsolutePath(argv[i + 1]);
             (argv[i][1] == 'g' ? options.gameFolder : options.exitGameFolder) = FolderOf(path);
