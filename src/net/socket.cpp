@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "core/console.h"
@@ -62,16 +63,18 @@ void qbSocket::FreeBuffers() {
 }
 
 void Network_HexDump(Console* console, const uint8_t* data, int32_t length) {
+    // One console call a row: the console makes each call a line of its own.
     for (int32_t row = 0; row < length; row += 16) {
         const int32_t count = std::min(16, length - row);
-        console->Output("%08x :: ", row);
-        for (int32_t i = 0; i < count; ++i) console->Output(" %02x", data[row + i]);
-        console->Output("\t");
+        char text[16 + 16 * 3 + 1 + 16 * 2 + 2];
+        int used = snprintf(text, sizeof text, "%08x :: ", row);
+        for (int32_t i = 0; i < count; ++i) used += snprintf(text + used, sizeof text - used, " %02x", data[row + i]);
+        used += snprintf(text + used, sizeof text - used, "\t");
         for (int32_t i = 0; i < count; ++i) {
             const unsigned char c = data[row + i];
-            console->Output(" %c", isalnum(c) ? c : '.');
+            used += snprintf(text + used, sizeof text - used, " %c", isalnum(c) ? c : '.');
         }
-        console->Output("\n");
+        console->Output("%s\n", text);
     }
 }
 

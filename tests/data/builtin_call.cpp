@@ -8,6 +8,7 @@
 #include "core/console.h"
 #include "core/runtime_error.h"
 #include "core/shared_string.h"
+#include "support/error_capture.h"
 #include "data/async_request.h"
 #include "data/buffer_async.h"
 #include "data/buffer_builtins.h"
@@ -33,19 +34,8 @@ Console *g_savedRelease, *g_savedDebug;
 
 // Keeps the last runtime error and lets the next one be reported too.
 void TakeError() {
-    if (g_LastError) {
-        // The message itself, without the error header.
-        std::string text = SharedString_Text(g_LastError) ? SharedString_Text(g_LastError) : "";
-        size_t body = text.find("\n\n\n");
-        if (body != std::string::npos) text = text.substr(body + 3);
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        g_errors.push_back(text);
-        SharedString_Unref(g_LastError);
-        g_LastError = nullptr;
-    }
-    g_GameEnding = false;
-    g_ErrorSeen = false;
-    g_ErrorOccurred = false;
+    std::string text;
+    if (Test_TakeLastError(&text)) g_errors.push_back(text);
 }
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "core/console.h"
 #include "core/runtime_error.h"
 #include "core/shared_string.h"
+#include "support/error_capture.h"
 #include "data/async_request.h"
 #include "data/buffer_table.h"
 #include "data/ds_builtins.h"
@@ -141,18 +142,8 @@ void Deliver(int32_t event, int32_t map) {
 }
 
 void TakeError() {
-    if (g_LastError) {
-        std::string text = SharedString_Text(g_LastError) ? SharedString_Text(g_LastError) : "";
-        size_t body = text.find("\n\n\n");
-        if (body != std::string::npos) text = text.substr(body + 3);
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        g_errors.push_back(text);
-        SharedString_Unref(g_LastError);
-        g_LastError = nullptr;
-    }
-    g_GameEnding = false;
-    g_ErrorSeen = false;
-    g_ErrorOccurred = false;
+    std::string text;
+    if (Test_TakeLastError(&text)) g_errors.push_back(text);
 }
 }  // namespace
 
