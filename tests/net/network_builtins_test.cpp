@@ -370,10 +370,47 @@ TEST_F(Network, BroadcastNeedsTheGameOptionAndSendsOneDatagram) {
     EXPECT_EQ(g_sent[0].bytes, "ping");
     EXPECT_EQ(g_sent[0].address, "::ffff:255.255.255.255");
     EXPECT_EQ(g_sent[0].port, 6510);
+    // With multicast on, one more copy goes to the all-nodes group through
+    // every multicast interface.
+    Call("network_set_config", {Num(6), Num(id)});
+    g_sent.clear();
+    PlatformSocket_SetSendTo(RecordSend);
+    g_network_broadcast_enabled = true;
+    EXPECT_EQ(Call("network_send_broadcast", {Num(id), Num(6511), BufferRef(buffer), Num(4)}).real, 4);
+    g_network_broadcast_enabled = false;
+    PlatformSocket_SetSendTo(nullptr);
+    ASSERT_EQ(g_sent.size(), 1 + Network_GetInterfaces().size());
+    for (size_t i = 1; i < g_sent.size(); ++i) EXPECT_EQ(g_sent[i].address, "ff02::1");
     // Only datagram sockets broadcast.
     int32_t tcp = NewSocket(0);
     Call("network_send_broadcast", {Num(tcp), Num(6510), BufferRef(buffer), Num(4)});
     EXPECT_NE(Console().find("network_send_broadcast - can only send broadcast on UDP sockets\n"), std::string::npos);
+}
+
+TEST(PlatformMulticast, TurningItOffLeavesEveryGroupOnUdpAndOnlyFlagsOtherKinds) {
+    PlatformSocket udp(eSocketType_udp);
+    ASSERT_EQ(udp.Create(), 0);
+    udp.SyncMulticast({1, 0x7FFFFFF0u});  // loopback, and an index no interface has
+    EXPECT_EQ(udp.m_JoinedInterfaces, InterfaceSet{1});
+    udp.SetMulticast(false);
+    EXPECT_FALSE(udp.m_Multicast);
+    EXPECT_TRUE(udp.m_JoinedInterfaces.empty());
+
+    PlatformSocket tcp(eSocketType_tcp);
+    ASSERT_EQ(tcp.Create(), 0);
+    Network_RefreshInterfaces();
+    tcp.SetMulticast(true);
+    EXPECT_TRUE(tcp.m_Multicast);
+    EXPECT_TRUE(tcp.m_JoinedInterfaces.empty());
+}
+
+TEST(PlatformSocketKinds, OnlyTcpUdpAndWebSocketKindsGetADescriptor) {
+    for (int32_t kind = 0; kind < 9; ++kind) {
+        PlatformSocket s(kind);
+        const bool made = kind == 0 || kind == 1 || kind == 6 || kind == 7;
+        EXPECT_EQ(s.Create(), made ? 0 : -1) << kind;
+        EXPECT_EQ(s.m_Descriptor >= 0, made) << kind;
+    }
 }
 
 // ---- addresses -------------------------------------------------------------------------------
