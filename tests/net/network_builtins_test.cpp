@@ -199,6 +199,21 @@ TEST_F(Network, DatagramsBetweenTwoEngineSocketsMixFramedAndRaw) {
     }
 }
 
+TEST_F(Network, AnEmptyDatagramDoesNotStallTheSocket) {
+    int32_t id = static_cast<int32_t>(Call("network_create_socket_ext", {Num(1), Num(0)}).real);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(LocalPort(id)));
+    int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    sendto(sender, "", 0, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    sendto(sender, "after", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    close(sender);
+    std::vector<NetEvent> events = PumpUntil(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].bytes, "after");
+}
+
 TEST_F(Network, FramedDatagramsReachAPythonPeerAsTheTableSays) {
     PeerProcess peer;
     int port = peer.Start({"udp"});
@@ -402,6 +417,30 @@ TEST(PlatformMulticast, TurningItOffLeavesEveryGroupOnUdpAndOnlyFlagsOtherKinds)
     tcp.SetMulticast(true);
     EXPECT_TRUE(tcp.m_Multicast);
     EXPECT_TRUE(tcp.m_JoinedInterfaces.empty());
+}
+
+TEST(PlatformSocketListen, AcceptedPeerIsNamedInTheMappedForm) {
+    g_network_bind_loopback = true;
+    PlatformSocket listener(eSocketType_tcp);
+    ASSERT_EQ(listener.Create(), 0);
+    ASSERT_EQ(listener.BindPort(0), 0);
+    ASSERT_EQ(listener.Listen(4), 0);
+    sockaddr_in6 a{};
+    socklen_t length = sizeof a;
+    getsockname(listener.m_Descriptor, reinterpret_cast<sockaddr*>(&a), &length);
+    PlatformSocket client(eSocketType_tcp);
+    ASSERT_EQ(client.Connect("127.0.0.1", ntohs(a.sin6_port)), 0);
+    EXPECT_STREQ(client.m_AddressText, "::ffff:127.0.0.1");
+    PlatformSocket accepted(listener.Accept(), eSocketType_tcp);
+    ASSERT_GE(accepted.m_Descriptor, 0);
+    ASSERT_EQ(accepted.GetPeerName(), 0);
+    EXPECT_STREQ(accepted.m_AddressText, "::ffff:127.0.0.1");
+    getsockname(client.m_Descriptor, reinterpret_cast<sockaddr*>(&a), &length);
+    EXPECT_EQ(accepted.m_OtherPort, ntohs(a.sin6_port));
+    // A closed socket has no descriptor and can't be closed twice.
+    EXPECT_EQ(client.Close(), 0);
+    EXPECT_EQ(client.m_Descriptor, -1);
+    EXPECT_EQ(client.Close(), -1);
 }
 
 TEST(PlatformSocketKinds, OnlyTcpUdpAndWebSocketKindsGetADescriptor) {
