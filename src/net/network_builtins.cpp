@@ -310,10 +310,8 @@ void F_NetworkCreateSocket(RValue* result, ScriptObject*, ScriptObject*, int32_t
 }
 
 void Network_InitFunctions() {
-    {
-        MutexLock lock(Network_SocketMutex());
-        for (NetworkSlot& slot : g_NetworkSlots) slot = NetworkSlot{};
-    }
+    // Sockets a previous game left behind are closed, not forgotten.
+    Network_FreeAllSockets();
     s_interfacesInitialised = false;
     g_network_broadcast_enabled = g_OptionsFile.broadcastEnabled;
     for (const Entry& e : kBuiltins) Function_Register(e.name, e.fn, e.args);

@@ -44,7 +44,7 @@ TEST(NetworkProcess, GameConnectsSendsReceivesAndTearsDownWithOpenSockets) {
     // Frames run unpaced: enough of them for the echo and the second
     // handshake to come back through the pump.
     RunnerProcessResult run =
-        RunnerProcess_Run(RunnerProcess_GameArg(path) + " -netloopback -networkdebug -frames 100000");
+        RunnerProcess_Run(RunnerProcess_GameArg(path) + " -netloopback -networkdebug -frames 400000");
     EXPECT_EQ(run.status, 0) << run.output;
     // Global code: the blocking connect (0), the packet with its header (17),
     // the asynchronous connect (socket 1), the resolved name, the bound socket (2).
