@@ -222,7 +222,7 @@ TEST_F(Handshake, GreetingInTwoReadsOfNineThenConfirmationCompletes) {
     EXPECT_EQ(Step(), 2);
 }
 
-TEST_F(Handshake, WrongMessagesRefusalsAndClosedStreamsFailAtOnce) {
+TEST_F(Handshake, WrongGreetingFailsStepOne) {
     CaptureConsole console;
     EXPECT_EQ(Step(), 1);
     uint8_t wrong[18];
