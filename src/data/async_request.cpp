@@ -5,12 +5,17 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/memory_manager.h"
 #include "data/buffer_table.h"
 
 HTTP_REQ_CONTEXT* g_HttpRequestList = nullptr;
+// A linked record at or before the end of the list (null: unknown), so that
+// appending does not walk the whole list: a burst of posted events would
+// otherwise cost the square of its length.
+static HTTP_REQ_CONTEXT* s_requestTail = nullptr;
 int32_t g_HttpRequestNextId = 0;
 int32_t g_AsyncLoad = -1;
 HttpPlatform g_HttpPlatform;
@@ -87,10 +92,12 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int32_t bufferSize, AsyncCom
     }
     m_Capacity = m_pData ? bufferSize : 0;
     if (append && g_HttpRequestList) {
-        HTTP_REQ_CONTEXT* tail = g_HttpRequestList;
+        HTTP_REQ_CONTEXT* tail = s_requestTail ? s_requestTail : g_HttpRequestList;
         while (tail->m_pNext) tail = tail->m_pNext;
         tail->m_pNext = this;
+        s_requestTail = this;
     } else {
+        if (!g_HttpRequestList) s_requestTail = this;
         m_pNext = g_HttpRequestList;
         g_HttpRequestList = this;
     }
@@ -104,6 +111,7 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int32_t bufferSize, AsyncCom
 
 HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT() {
     MutexLock requests(LoadSave_RequestMutex());
+    if (s_requestTail == this) s_requestTail = nullptr;
     MEM_FREE(m_pData);
     MEM_FREE(m_pURL);
     m_pData = nullptr;
@@ -247,6 +255,7 @@ void LoadSave_AsyncEventCleanup(HTTP_REQ_CONTEXT* record) {
 
 namespace {
 void Unlink(HTTP_REQ_CONTEXT* record) {
+    if (record == s_requestTail) s_requestTail = nullptr;
     for (HTTP_REQ_CONTEXT** at = &g_HttpRequestList; *at; at = &(*at)->m_pNext) {
         if (*at == record) {
             *at = record->m_pNext;
@@ -262,15 +271,15 @@ void LoadSave_ProcessRequests(AsyncDeliverFn deliver) {
     DsLock maps;
     // The walk starts again from the head after each delivery; records already
     // seen in this walk are passed over, so each runs once per frame.
-    std::vector<HTTP_REQ_CONTEXT*> seen;
+    std::unordered_set<HTTP_REQ_CONTEXT*> seen;
     HTTP_REQ_CONTEXT* r = g_HttpRequestList;
     while (r) {
         HTTP_REQ_CONTEXT* next = r->m_pNext;
-        if (!r->m_bActive || std::find(seen.begin(), seen.end(), r) != seen.end()) {
+        if (!r->m_bActive || seen.count(r)) {
             r = next;
             continue;
         }
-        seen.push_back(r);
+        seen.insert(r);
         if (r->m_pfnProcess) r->m_pfnProcess(r);
         if (r->m_State == eRequest_Complete) {
             Unlink(r);
@@ -308,6 +317,7 @@ void LoadSave_ProcessRequests(AsyncDeliverFn deliver) {
 
 void LoadSave_ClearRequests() {
     MutexLock requests(LoadSave_RequestMutex());
+    s_requestTail = nullptr;
     while (HTTP_REQ_CONTEXT* r = g_HttpRequestList) {
         g_HttpRequestList = r->m_pNext;
         if (r->m_pfnCleanup) r->m_pfnCleanup(r);

@@ -8,18 +8,18 @@
 #include <cstring>
 #include <string>
 
-#include "value/arg_readers.h"
-#include "value/builtin_registry.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
-#include "value/rvalue.h"
-#include "value/shared_string.h"
 #include "data/async_request.h"
 #include "data/buffer.h"
 #include "data/buffer_table.h"
 #include "data/ds_map.h"
 #include "data/ds_tables.h"
 #include "data/file_access.h"
+#include "value/arg_readers.h"
+#include "value/builtin_registry.h"
+#include "value/rvalue.h"
+#include "value/shared_string.h"
 
 namespace {
 constexpr int32_t kHttpEvent = 62;

@@ -12,16 +12,16 @@
 #include <string>
 #include <thread>
 
-#include "value/arg_readers.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
-#include "value/runtime_error.h"
-#include "value/rvalue.h"
 #include "data/async_request.h"
 #include "data/buffer_async.h"
 #include "data/file_access.h"
 #include "data/file_builtins.h"
 #include "platform/platform_paths.h"
+#include "value/arg_readers.h"
+#include "value/runtime_error.h"
+#include "value/rvalue.h"
 
 namespace {
 std::mutex g_limitsLock;

@@ -8,17 +8,17 @@
 #include <thread>
 #include <vector>
 
-#include "value/arg_readers.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
-#include "value/object_container.h"
-#include "value/runtime_error.h"
-#include "value/rvalue.h"
-#include "value/script_object.h"
 #include "data/async_request.h"
 #include "data/buffer_async.h"
 #include "data/file_access.h"
 #include "data/file_builtins.h"
+#include "value/arg_readers.h"
+#include "value/object_container.h"
+#include "value/runtime_error.h"
+#include "value/rvalue.h"
+#include "value/script_object.h"
 
 namespace {
 constexpr int32_t kZipObjectKind = 28;

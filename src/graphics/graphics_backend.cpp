@@ -5,7 +5,6 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
-#include "value/rvalue.h"
 #include "core/timing.h"
 #include "data/ds_map.h"
 #include "graphics/batch_hooks.h"
@@ -15,6 +14,7 @@
 #include "graphics/render_states.h"
 #include "graphics/render_targets.h"
 #include "graphics/texture_object.h"
+#include "value/rvalue.h"
 
 GraphicsBackendState g_Graphics;
 

@@ -7,17 +7,13 @@
 #include <vector>
 
 #include "core/console.h"
-#include "value/instance.h"
-#include "value/runtime_error.h"
-#include "value/variable_names.h"
-#include "vm/bytecode.h"
-#include "vm/variable_access.h"
 #include "runner/game_data_reader.h"
 #include "runner/game_file.h"
 #include "value/builtin_registry.h"
 #include "value/instance.h"
 #include "value/runtime_error.h"
 #include "value/variable_names.h"
+#include "vm/bytecode.h"
 #include "vm/variable_access.h"
 
 namespace {

@@ -14,8 +14,6 @@
 #include "core/memory_manager.h"
 #include "data/file_access.h"
 #include "data/ini_file.h"
-#include "vm/builtin_variables.h"
-#include "vm/vm_buffer.h"
 #include "runner/bytecode_linker.h"
 #include "runner/command_line.h"
 #include "runner/game_data_reader.h"
@@ -27,6 +25,7 @@
 #include "value/runtime_error.h"
 #include "value/script_object.h"
 #include "value/variable_names.h"
+#include "vm/builtin_variables.h"
 #include "vm/vm_buffer.h"
 
 uint8_t* g_GameFileBase = nullptr;

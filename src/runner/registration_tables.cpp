@@ -237,6 +237,10 @@ const RegistrationStep kBufferSteps[] = {
 
 // The platform group: so far only the hidden language built-ins, which it
 // registers last.
+const RegistrationStep kNetworkSteps[] = {
+    Point("net.networking"),
+};
+
 const RegistrationStep kQuibSteps[] = {
     Registrar(JS_RegisterBuiltins),
 };
@@ -264,7 +268,7 @@ const RegistrationGroup kGroups[] = {
     Group("Physics.."),
     Group("Gamepad.."),
     Group("Buffers..", kBufferSteps),
-    Group("Networking.."),
+    Group("Networking..", kNetworkSteps),
     Group("Shaders.."),
     Group("Quib..", kQuibSteps),
     Group("Multiplayer.."),

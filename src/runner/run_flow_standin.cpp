@@ -8,7 +8,6 @@
 #include "data/async_request.h"
 #include "data/json_builtins.h"
 #include "runner/command_line.h"
-#include "value/runtime_error.h"
 #include "runner/game_header.h"
 #include "runner/graphics_hooks.h"
 #include "runner/run_globals.h"
@@ -28,6 +27,7 @@ constexpr int32_t kPendingAbort = -400;
 RunClockFn s_clock = Timing_Time;
 int64_t s_loopEntryTime = 0;     // clock at the start of the current pass
 int64_t s_lastGameFrameTime = 0;  // clock at the start of the previous game frame
+RunFrameServices s_frameServices{};
 
 bool GameEnding() { return g_PendingRoom == kPendingEnd || g_PendingRoom == kPendingAbort; }
 
@@ -87,6 +87,8 @@ void Run_AsyncResults() {
     if (g_HttpPlatform.poll) g_HttpPlatform.poll();
     LoadSave_ProcessRequests(DeliverAsyncEvent);
 }
+void Run_SetFrameServices(const RunFrameServices& services) { s_frameServices = services; }
+const RunFrameServices& Run_GetFrameServices() { return s_frameServices; }
 
 int32_t Run_FrameLoop() {
     const int64_t now = s_clock();
@@ -98,11 +100,13 @@ int32_t Run_FrameLoop() {
     if (drawing && graphics.startFrame) graphics.startFrame();
     ++g_DrawFrameCounter;
     // The game frame (none while the debugger holds the game): of Update
-    // the time-source phase and the asynchronous results so far.
+    // the network pump, the time-source phase and the asynchronous results
+    // so far.
     if (!g_DebuggerPaused) {
         const int64_t frameStart = s_clock();
         g_GameInfo.deltaTime = frameStart - s_lastGameFrameTime;
         s_lastGameFrameTime = frameStart;
+        if (s_frameServices.networkProcess) s_frameServices.networkProcess();
         TimeSource_UpdatePhase(g_GameInfo.deltaTime);
         Run_AsyncResults();
     }

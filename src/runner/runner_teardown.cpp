@@ -6,7 +6,6 @@
 
 #include "core/fault.h"
 #include "core/file_system.h"
-#include "value/builtin_registry.h"
 #include "core/job_manager.h"
 #include "core/memory_manager.h"
 #include "data/buffer_table.h"
@@ -20,7 +19,6 @@
 #include "runner/run_globals.h"
 #include "runner/runner_plugins.h"
 #include "runner/runner_startup.h"
-#include "platform/platform_paths.h"
 #include "runner/startup_steps_standin.h"
 #include "runner/time_source.h"
 #include "runner/world_services.h"
@@ -74,7 +72,7 @@ void Runner_ReleaseAll() {
     GC_FinalCollect();
     GC_Reset();
     Runner_StandInStep("Gesture_Release");
-    Runner_StandInStep("Network_FreeAllSockets");
+    if (void (*freeSockets)() = Run_GetFrameServices().networkFreeAll) freeSockets();
     Runner_StandInStep("CSequenceManager::Free");
     Runner_StandInStep("HighScore_Save");
     Function_FreeTable();

@@ -7,8 +7,8 @@
 #include <unordered_map>
 
 #include "core/console.h"
-#include "value/gc_barrier.h"
 #include "core/memory_manager.h"
+#include "value/gc_barrier.h"
 #include "value/object_container.h"
 #include "value/runtime_error.h"
 #include "value/script_object.h"

@@ -2,12 +2,12 @@
 
 #include <iterator>
 
+#include "data/builtin_support.h"
+#include "runner/time_source.h"
 #include "value/arg_readers.h"
 #include "value/runtime_error.h"
 #include "value/rvalue.h"
 #include "value/shared_array.h"
-#include "data/builtin_support.h"
-#include "runner/time_source.h"
 
 namespace {
 

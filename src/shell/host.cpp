@@ -15,13 +15,15 @@
 #include "data/zip_archive.h"
 #include "graphics/graphics_device.h"
 #include "graphics/graphics_startup.h"
+#include "net/network.h"
+#include "net/platform_socket.h"
 #include "platform/platform_paths.h"
 #include "runner/command_line.h"
 #include "runner/registration_tables.h"
+#include "runner/run_flow_standin.h"
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
 #include "runner/runner_teardown.h"
-#include "platform/platform_paths.h"
 #include "shell/headless_gles.h"
 #include "shell/http_client.h"
 #include "shell/subsystems.h"
@@ -41,6 +43,7 @@ void PrintUsage(FILE* out) {
           "  -debugoutput x print the start-up labels and the chunk log\n"
           "  -frames <n>    stop after n frames\n"
           "  -nopacing      run frames as fast as possible\n"
+          "  -netloopback   sockets made with a port bind the loopback address\n"
           "  -h, --help     print this text\n",
           out);
 }
@@ -93,6 +96,7 @@ std::string FolderOf(const std::string& path) {
 int Host_Run(const HostOptions& options) {
     Error_SetExitHook(ExitProcess);
     InstallModules();
+    Run_SetFrameServices({Network_Process, Network_FreeAllSockets});
     g_NoDialogs = true;
     World_Install();
     // The screen: a headless OpenGL ES device that lives as long as the process.
@@ -179,6 +183,8 @@ int Host_Main(int argc, char** argv) {
             options.frameLimit = atoll(argv[++i]);
         } else if (!strcmp(argv[i], "-nopacing")) {
             options.pacing = false;
+        } else if (!strcmp(argv[i], "-netloopback")) {
+            g_network_bind_loopback = true;
         } else if ((!strcmp(argv[i], "-game") || !strcmp(argv[i], "-exit")) && i + 1 < argc && *argv[i + 1]) {
             std::string path = AbsolutePath(argv[i + 1]);
             (argv[i][1] == 'g' ? options.gameFolder : options.exitGameFolder) = FolderOf(path);

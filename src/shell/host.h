@@ -5,6 +5,7 @@
 // Host switches (taken out before the runner sees the command line):
 //   -frames N    stop after N frames (a normal end)
 //   -nopacing    run the frames as fast as possible
+//   -netloopback sockets made with a port bind the loopback address
 // A game that ends (its main loop stops, or game_end) ends the process after
 // the teardown: status 0, or the game's end code, for a normal end; 1 after a
 // fatal error or when the game could not be started. A game started with

@@ -1,6 +1,7 @@
 #include "shell/subsystems.h"
 
 #include "debug/debug_output.h"
+#include "net/network.h"
 #include "runner/runner_plugins.h"
 #include "world/event_dispatch.h"
 
@@ -9,5 +10,6 @@ void Shell_InstallSubsystems() {
     services.performEventAll = Event_PerformAll;
     Runner_SetServices(services);
 
+    Runner_AddPlugin(Net_RunnerPlugin());
     Runner_AddPlugin(Debug_RunnerPlugin());
 }

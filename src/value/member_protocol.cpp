@@ -5,12 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "value/arg_readers.h"
-#include "value/code_table.h"
-#include "value/gc_barrier.h"
-#include "value/language_builtins.h"
-#include "value/language_services.h"
 #include "core/memory_manager.h"
+#include "value/arg_readers.h"
 #include "value/code_table.h"
 #include "value/gc_barrier.h"
 #include "value/language_builtins.h"

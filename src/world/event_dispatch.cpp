@@ -1,11 +1,11 @@
 #include "world/event_dispatch.h"
 
+#include "runner/game_data_reader.h"
+#include "runner/game_file.h"
 #include "value/code_table.h"
 #include "value/instance.h"
 #include "value/runtime_error.h"
 #include "value/rvalue.h"
-#include "runner/game_data_reader.h"
-#include "runner/game_file.h"
 #include "vm/script_prepare.h"
 #include "vm/scripts.h"
 #include "world/object_table.h"

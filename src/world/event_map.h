@@ -14,8 +14,8 @@
 #include <cstdint>
 
 #include "core/memory_manager.h"
-#include "value/object_set.h"
 #include "core/robin_hood.h"
+#include "value/object_set.h"
 
 namespace world_detail {
 

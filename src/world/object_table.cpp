@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "core/console.h"
-#include "value/instance.h"
 #include "core/memory_manager.h"
 #include "runner/command_line.h"
 #include "runner/game_data_reader.h"
 #include "runner/game_file.h"
 #include "runner/game_header.h"
+#include "value/instance.h"
 #include "world/event_dispatch.h"
 #include "world/object_prepare.h"
 

@@ -4,14 +4,14 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "core/memory_manager.h"
+#include "runner/game_file.h"
+#include "runner/game_header.h"
 #include "value/code_table.h"
 #include "value/instance.h"
 #include "value/instance_map.h"
-#include "core/memory_manager.h"
 #include "value/object_container.h"
 #include "value/runtime_error.h"
-#include "runner/game_file.h"
-#include "runner/game_header.h"
 #include "world/event_dispatch.h"
 #include "world/object_table.h"
 

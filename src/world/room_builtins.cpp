@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "data/builtin_support.h"
 #include "value/arg_readers.h"
 #include "value/array_values.h"
 #include "value/code_table.h"
@@ -9,7 +10,6 @@
 #include "value/script_object.h"
 #include "value/shared_array.h"
 #include "value/variable_slots.h"
-#include "data/builtin_support.h"
 #include "world/object_table.h"
 #include "world/room.h"
 #include "world/room_table.h"

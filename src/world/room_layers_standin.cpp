@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "value/instance.h"
 #include "runner/game_file.h"
+#include "value/instance.h"
 
 namespace {
 

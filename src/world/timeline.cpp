@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "value/instance.h"
 #include "core/memory_manager.h"
-#include "value/runtime_error.h"
 #include "runner/game_data_reader.h"
 #include "runner/game_file.h"
+#include "value/instance.h"
+#include "value/runtime_error.h"
 #include "world/event_dispatch.h"
 #include "world/room_access.h"
 

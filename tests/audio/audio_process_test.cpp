@@ -6,11 +6,11 @@
 #include <string>
 
 #include "audio/audio_builtins.h"
-#include "value/builtin_registry.h"
 #include "runner/builtin_registration.h"
 #include "runner/registration_tables.h"
 #include "support/runner_process.h"
 #include "support/test_env.h"
+#include "value/builtin_registry.h"
 
 namespace {
 

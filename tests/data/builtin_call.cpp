@@ -11,9 +11,10 @@
 #include "data/buffer_table.h"
 #include "data/file_builtins.h"
 #include "data/http_builtins.h"
+#include "data/ini_builtins.h"
 #include "data/zip_archive.h"
 #include "data/zip_create.h"
-#include "data/ini_builtins.h"
+#include "support/error_capture.h"
 #include "value/builtin_registry.h"
 #include "value/runtime_error.h"
 #include "value/shared_string.h"
@@ -36,19 +37,8 @@ Console *g_savedRelease, *g_savedDebug;
 
 // Keeps the last runtime error and lets the next one be reported too.
 void TakeError() {
-    if (g_LastError) {
-        // The message itself, without the error header.
-        std::string text = SharedString_Text(g_LastError) ? SharedString_Text(g_LastError) : "";
-        size_t body = text.find("\n\n\n");
-        if (body != std::string::npos) text = text.substr(body + 3);
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        g_errors.push_back(text);
-        SharedString_Unref(g_LastError);
-        g_LastError = nullptr;
-    }
-    g_GameEnding = false;
-    g_ErrorSeen = false;
-    g_ErrorOccurred = false;
+    std::string text;
+    if (Test_TakeLastError(&text)) g_errors.push_back(text);
 }
 }  // namespace
 

@@ -485,3 +485,30 @@ TEST(AsyncEventMaps, AreDsMaps) {
     AsyncMap_Destroy(index);
     EXPECT_EQ(DsMap_GetByIndex(index), nullptr);
 }
+
+namespace {
+// Posted events are delivered in the order they were posted, also when the
+// list's last record was delivered or cleared before the next post.
+TEST_F(AsyncBuffers, PostedEventsKeepTheirOrderAcrossDeliveries) {
+    auto post = [](int32_t n) {
+        int32_t map = AsyncRequest_MapService().create();
+        AsyncRequest_MapService().addNumber(map, "n", n);
+        LoadSave_QueueAsyncEvent(map, 60 + n);
+    };
+    std::vector<int32_t> order;
+    static std::vector<int32_t>* s_order;
+    s_order = &order;
+    auto deliver = [](int32_t event, int32_t) { s_order->push_back(event); };
+    post(1);
+    post(2);
+    LoadSave_ProcessRequests(deliver);
+    post(3);
+    post(4);
+    post(5);
+    LoadSave_ClearRequests();
+    post(6);
+    post(7);
+    LoadSave_ProcessRequests(deliver);
+    EXPECT_EQ(order, (std::vector<int32_t>{61, 62, 66, 67}));
+}
+}  // namespace

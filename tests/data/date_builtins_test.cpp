@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "value_builtin_call.h"
 #include "data/date_builtins.h"
 #include "support/test_env.h"
+#include "value_builtin_call.h"
 
 namespace {
 

@@ -4,13 +4,12 @@
 
 #include <cmath>
 
-#include "value/shared_array.h"
-#include "value/shared_string.h"
 #include "data/ds_list.h"
 #include "data/ds_map.h"
 #include "data/ds_tables.h"
 #include "ds_test_support.h"
 #include "support/value_args.h"
+#include "value/shared_array.h"
 #include "value/shared_string.h"
 
 namespace {

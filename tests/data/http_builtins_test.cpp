@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "builtin_call.h"
 #include "data/async_request.h"
 #include "data/buffer.h"
 #include "data/buffer_table.h"
-#include "builtin_call.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <set>
 #include <string>
 
-#include "value_builtin_call.h"
 #include "core/random.h"
 #include "data/buffer_table.h"
 #include "data/builtin_support.h"
 #include "data/ds_tables.h"
 #include "data/math_builtins.h"
+#include "value_builtin_call.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "builtin_call.h"
 #include "data/async_request.h"
 #include "data/zip_archive.h"
-#include "builtin_call.h"
 #include "data_test_env.h"
 #include "support/capture_console.h"
 

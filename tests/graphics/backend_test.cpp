@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "core/memory_manager.h"
-#include "value/rvalue.h"
 #include "data/ds_map.h"
 #include "graphics/graphics_backend.h"
 #include "graphics/graphics_device.h"
@@ -14,6 +13,7 @@
 #include "support/gl_recorder.h"
 #include "support/graphics_device.h"
 #include "support/value_args.h"
+#include "value/rvalue.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
+#include "data/ini_file.h"
+#include "game_file_fixture.h"
+#include "runner/game_data_reader.h"
+#include "runner/language_tables.h"
 #include "value/instance.h"
 #include "value/shared_array.h"
-#include "game_file_fixture.h"
-#include "runner/language_tables.h"
-#include "runner/game_data_reader.h"
-#include "data/ini_file.h"
 
 namespace {
 

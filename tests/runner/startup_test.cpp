@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/file_system.h"
-#include "value/builtin_registry.h"
 #include "core/memory_manager.h"
 #include "platform/platform_paths.h"
 #include "runner/game_file.h"

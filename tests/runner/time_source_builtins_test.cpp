@@ -4,12 +4,12 @@
 #include <limits>
 #include <string>
 
-#include "value/builtin_registry.h"
-#include "value/shared_array.h"
-#include "value/shared_string.h"
 #include "runner/builtin_registration.h"
 #include "runner/time_source_builtins.h"
 #include "time_source_fixture.h"
+#include "value/builtin_registry.h"
+#include "value/shared_array.h"
+#include "value/shared_string.h"
 
 namespace {
 

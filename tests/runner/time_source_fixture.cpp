@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runner/time_source_builtins.h"
 #include "value/builtin_registry.h"
+#include "value/garbage_collector.h"
 #include "value/gc_barrier.h"
 #include "value/object_container.h"
 #include "value/script_method.h"
@@ -12,8 +14,6 @@
 #include "value/shared_string.h"
 #include "value/variable_names.h"
 #include "value/variable_slots.h"
-#include "runner/time_source_builtins.h"
-#include "value/garbage_collector.h"
 #include "vm/vm_buffer.h"
 #include "vm/vm_services.h"
 

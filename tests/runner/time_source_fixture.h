@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "value/rvalue.h"
 #include "runner/time_source.h"
 #include "support/capture_console.h"
 #include "support/error_capture.h"
+#include "value/rvalue.h"
 
 class TimeSourceTest : public ErrorTest {
 public:

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "value/runtime_error.h"
+#include "platform/platform_paths.h"
 #include "runner/runner_startup.h"
 #include "runner/runner_teardown.h"
 #include "runner/time_source.h"
-#include "platform/platform_paths.h"
 #include "support/capture_console.h"
 #include "support/runner_process.h"
 #include "support/test_env.h"
+#include "value/runtime_error.h"
 
 namespace {
 

@@ -6,15 +6,15 @@
 #include <limits>
 #include <string>
 
+#include "runner/run_flow_standin.h"
+#include "runner/runner_startup.h"
+#include "time_source_fixture.h"
+#include "value/garbage_collector.h"
 #include "value/object_container.h"
 #include "value/shared_array.h"
 #include "value/shared_string.h"
 #include "value/variable_slots.h"
 #include "value/weak_ref.h"
-#include "runner/run_flow_standin.h"
-#include "runner/runner_startup.h"
-#include "time_source_fixture.h"
-#include "value/garbage_collector.h"
 
 namespace {
 

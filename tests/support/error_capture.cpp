@@ -84,6 +84,23 @@ void ErrorTest::TearDown() {
     s_capture = nullptr;
 }
 
+bool Test_TakeLastError(std::string* message) {
+    const bool raised = g_LastError != nullptr;
+    if (raised) {
+        std::string text = SharedString_Text(g_LastError) ? SharedString_Text(g_LastError) : "";
+        size_t body = text.find("\n\n\n");
+        if (body != std::string::npos) text = text.substr(body + 3);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        *message = text;
+        SharedString_Unref(g_LastError);
+        g_LastError = nullptr;
+    }
+    g_GameEnding = false;
+    g_ErrorSeen = false;
+    g_ErrorOccurred = false;
+    return raised;
+}
+
 std::string ErrorTest::LastError() {
     const char* text = g_LastError ? SharedString_Text(g_LastError) : nullptr;
     return text ? text : "";

@@ -11,6 +11,11 @@
 
 class Console;
 
+// Takes the last runtime error's message (without its header and trailing
+// line ends) into *message and clears the error flags, so that the next
+// error is reported too. False when no error was raised.
+bool Test_TakeLastError(std::string* message);
+
 struct ErrorCapture {
     std::vector<std::string> console;  // lines printed on the release console
     std::vector<std::string> windows;  // texts shown in the message view

@@ -3,12 +3,12 @@
 // list move after activation changes and unloading.
 #include <gtest/gtest.h>
 
+#include "value/garbage_collector.h"
 #include "value/instance.h"
 #include "value/instance_map.h"
 #include "value/object_container.h"
 #include "value/weak_ref.h"
 #include "vm/builtin_variables_services.h"
-#include "value/garbage_collector.h"
 #include "world/object_table.h"
 #include "world/room.h"
 #include "world/room_table.h"

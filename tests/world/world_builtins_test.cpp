@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "support/value_args.h"
 #include "value/builtin_registry.h"
 #include "value/shared_array.h"
-#include "support/value_args.h"
 #include "world/world_builtins.h"
 
 namespace {

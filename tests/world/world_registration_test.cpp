@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "value/builtin_registry.h"
 #include "runner/builtin_registration.h"
 #include "support/test_env.h"
+#include "value/builtin_registry.h"
 #include "world/world_install.h"
 
 namespace {

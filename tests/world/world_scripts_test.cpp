@@ -3,9 +3,9 @@
 // moment that runs a script.
 #include "world/world_fixture.h"
 
-#include "value/builtin_registry.h"
 #include "support/assembler.h"
 #include "support/value_args.h"
+#include "value/builtin_registry.h"
 #include "vm/builtin_variables.h"
 #include "vm/interpreter.h"
 #include "vm/scripts.h"

@@ -1,0 +1,250 @@
+#include "net/socket.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "core/console.h"
+#include "core/memory_manager.h"
+#include "core/timing.h"
+#include "data/buffer_table.h"
+#include "net/network.h"
+#include "net/packet_framing.h"
+#include "runner/command_line.h"
+
+namespace {
+constexpr int32_t kAcceptedReceiveBuffer = 4096;
+constexpr int32_t kStreamGrowth = 16384;
+constexpr int32_t kDatagramGrowth = 32768;
+// Between steps of a synchronous handshake: long enough not to spin, short
+// enough that the handshake adds little to a connect on loopback.
+constexpr int kHandshakeWaitMs = 5;
+
+bool TimedOut(int64_t start) {
+    return Timing_Time() - start > int64_t{g_network_connect_timeout_ms} * 1000;
+}
+
+bool NetworkDebug() { return g_RunnerSwitches.networkDebug; }
+
+void StartHandshakeOrSucceed(qbSocket* s) {
+    if (s->m_HandshakeWanted) {
+        s->m_ClientHandshakeState = 0;
+        s->m_HandshakePending = true;
+    } else {
+        Network_PostConnectResult(s->m_Id, true);
+    }
+}
+}  // namespace
+
+qbSocket::qbSocket(int32_t kind) : PlatformSocket(kind) { Init(); }
+
+qbSocket::qbSocket(int32_t descriptor, int32_t kind, bool withBuffer) : PlatformSocket(descriptor, kind) {
+    if (withBuffer) AllocReceiveBuffer(kAcceptedReceiveBuffer);
+    Init();
+}
+
+qbSocket::~qbSocket() {
+    FreeBuffers();
+    Close();
+}
+
+uint8_t* qbSocket::AllocReceiveBuffer(int32_t size) {
+    m_ReceiveBuffer.assign(size > 0 ? size : 0, 0);
+    return m_ReceiveBuffer.data();
+}
+
+void qbSocket::FreeBuffers() {
+    std::vector<uint8_t>().swap(m_ReceiveBuffer);
+    MemoryManager::Free(m_WebSocketProtocol);
+    m_WebSocketProtocol = nullptr;
+}
+
+void Network_HexDump(Console* console, const uint8_t* data, int32_t length) {
+    // One console call a row: the console makes each call a line of its own.
+    for (int32_t row = 0; row < length; row += 16) {
+        const int32_t count = std::min(16, length - row);
+        char text[16 + 16 * 3 + 1 + 16 * 2 + 2];
+        int used = snprintf(text, sizeof text, "%08x :: ", row);
+        for (int32_t i = 0; i < count; ++i) used += snprintf(text + used, sizeof text - used, " %02x", data[row + i]);
+        used += snprintf(text + used, sizeof text - used, "\t");
+        for (int32_t i = 0; i < count; ++i) {
+            const unsigned char c = data[row + i];
+            used += snprintf(text + used, sizeof text - used, " %c", isalnum(c) ? c : '.');
+        }
+        console->Output("%s\n", text);
+    }
+}
+
+int32_t ConnectWrap(qbSocket* s, const char* text, int32_t port, bool handshake) {
+    if (s->m_Kind == eSocketType_ws || s->m_Kind == eSocketType_wss) {
+        g_DebugConsole->Output("Socket(%d): WebSocket connections are not available on this platform yet\n", s->m_Id);
+        return -1;
+    }
+    s->m_HandshakeWanted = handshake;
+    s->m_ConnectStartTime = Timing_Time();
+    int32_t result = s->Connect(text, port);
+    if (result != 0) {
+        g_DebugConsole->Output("Socket ConnectWrap failed error:%d\n", result);
+        return result > 0 ? -1 : result;
+    }
+    if (g_network_async_connect) {
+        g_DebugConsole->Output("ConnectWrap with g_network_async_connect setting handshake state to %d %d\n",
+                               handshake ? 1 : 0, s->m_Id);
+        return 0;
+    }
+    if (handshake) {
+        s->m_ClientHandshakeState = 0;
+        for (;;) {
+            int32_t step = ProcessWFSHandshake(s);
+            if (step == 2) break;
+            if (step == 0) {
+                s->Close();
+                return -1;
+            }
+            pollfd p{s->m_Descriptor, POLLIN, 0};
+            poll(&p, 1, kHandshakeWaitMs);
+        }
+    }
+    g_DebugConsole->Output("Socket(%d): Synchronous connection completed\n", s->m_Descriptor);
+    return 0;
+}
+
+void qbSocket::ProcessConnecting() {
+    if (m_Connecting) {
+        int32_t polled = PollConnect();
+        if (polled == 0 && TimedOut(m_ConnectStartTime)) {
+            g_DebugConsole->Output("Socket(%d): Socket connection timed out (start=%lld, now=%lld)\n", m_Id,
+                                   static_cast<long long>(m_ConnectStartTime), static_cast<long long>(Timing_Time()));
+            m_Connecting = false;
+            Close();
+            Network_PostConnectResult(m_Id, false);
+            return;
+        }
+        if (polled < 0) {
+            m_Connecting = false;
+            Close();
+            Network_PostConnectResult(m_Id, false);
+            return;
+        }
+        if (polled == 0) return;
+        m_Connecting = false;
+        StartHandshakeOrSucceed(this);
+    }
+    if (m_HandshakePending) {
+        int32_t step = ProcessWFSHandshake(this);
+        if (step == 2) {
+            m_HandshakePending = false;
+            Network_PostConnectResult(m_Id, true);
+        } else if (step == 0) {
+            m_HandshakePending = false;
+            Close();
+            Network_PostConnectResult(m_Id, false);
+        }
+    }
+}
+
+int32_t qbSocket::ReceiveStream(void* server) {
+    (void)server;  // accepted clients come with the socket server
+    if (m_ReceiveBuffer.empty()) return 0;
+    const int32_t first = BytesAvailable();
+    if (first <= 0) return 0;
+    int32_t total = 0;
+    for (;;) {
+        const int32_t waiting = BytesAvailable();
+        if (waiting <= 0) break;
+        int32_t room = static_cast<int32_t>(m_ReceiveBuffer.size()) - total;
+        if (waiting > room) {
+            m_ReceiveBuffer.resize(m_ReceiveBuffer.size() + (waiting - room) + kStreamGrowth);
+            room = static_cast<int32_t>(m_ReceiveBuffer.size()) - total;
+        }
+        const int32_t got = Receive(m_ReceiveBuffer.data() + total, std::min(room, first), 0);
+        if (got <= 0) break;
+        total += got;
+        if (got == first) break;
+    }
+    if (total == 0) return 0;
+    const uint8_t* cursor = m_ReceiveBuffer.data();
+    const uint8_t* end = cursor + total;
+    const uint8_t* packet = nullptr;
+    int32_t length = 0;
+    while (UnpackWFS(this, &cursor, &end, &packet, &length)) Deliver(length, packet, nullptr);
+    return 1;
+}
+
+void qbSocket::ReceiveUDP() {
+    for (;;) {
+        int32_t waiting = BytesAvailable();
+        if (waiting == 0) {
+            // FIONREAD says 0 both for an empty queue and for an empty
+            // datagram at its head; an empty datagram is taken off so that it
+            // cannot stall the socket.
+            pollfd p{m_Descriptor, POLLIN, 0};
+            if (m_Descriptor < 0 || poll(&p, 1, 0) != 1 || !(p.revents & POLLIN)) break;
+            uint8_t none;
+            if (ReceiveFrom(&none, 0, MSG_DONTWAIT, nullptr, nullptr) < 0) break;
+            continue;
+        }
+        if (waiting > static_cast<int32_t>(m_ReceiveBuffer.size()))
+            m_ReceiveBuffer.resize(static_cast<size_t>(waiting) + kDatagramGrowth);
+        const char* sender = nullptr;
+        int32_t senderPort = 0;
+        int32_t got = ReceiveFrom(m_ReceiveBuffer.data(), static_cast<int32_t>(m_ReceiveBuffer.size()), 0, &sender,
+                                  &senderPort);
+        if (got < 1) break;
+        snprintf(m_AddressText, sizeof m_AddressText, "%s", sender ? sender : "");
+        m_Port = senderPort;
+        const uint8_t* cursor = m_ReceiveBuffer.data();
+        const uint8_t* end = cursor + got;
+        const uint8_t* packet = nullptr;
+        int32_t length = 0;
+        if (UnpackWFS(this, &cursor, &end, &packet, &length)) Deliver(length, packet, nullptr);
+        else g_DebugConsole->Output("Got a UDP packet, but UnpackWFS() didn't like it, dropping!\n");
+    }
+}
+
+void qbSocket::Deliver(int32_t length, const uint8_t* data, const int32_t* messageType) {
+    if (!data) data = m_ReceiveBuffer.data();
+    if (NetworkDebug()) {
+        g_DebugConsole->Output("RCV : ");
+        Network_HexDump(g_DebugConsole, data, length);
+    }
+    int32_t index = Buffer_Create(length, 0, 1);
+    IBuffer* buffer = Buffer_Get(index);
+    if (!buffer) return;
+    if (length > 0) memcpy(buffer->m_pData, data, std::min(length, buffer->m_Size));
+    buffer->m_UsedSize = std::min(length, buffer->m_Size);
+    Network_PostDataEvent(m_Id, index, length, messageType);
+}
+
+int32_t qbSocket::SendPacket(const void* data, int32_t length) {
+    if (length < 0) length = 0;
+    if (NetworkDebug()) {
+        g_DebugConsole->Output("WRI : ");
+        Network_HexDump(g_DebugConsole, static_cast<const uint8_t*>(data), length);
+    }
+    const size_t total = static_cast<size_t>(length) + kPacketHeaderSize;
+    if (m_SendScratch.size() < total) m_SendScratch.resize(total);
+    Packet_WriteHeader(m_SendScratch.data(), static_cast<uint32_t>(length));
+    if (length) memcpy(m_SendScratch.data() + kPacketHeaderSize, data, length);
+    return Send(m_SendScratch.data(), static_cast<int32_t>(total));
+}
+
+int32_t qbSocket::SendUDP(const char* host, int32_t port, const void* data, int32_t length, bool framed) {
+    if (length < 0) length = 0;
+    const size_t header = framed ? kPacketHeaderSize : 0;
+    const size_t total = static_cast<size_t>(length) + header;
+    if (m_SendScratch.size() < total) m_SendScratch.resize(total);
+    if (framed) Packet_WriteHeader(m_SendScratch.data(), static_cast<uint32_t>(length));
+    if (length) memcpy(m_SendScratch.data() + header, data, length);
+    int32_t result = SendTo(host, port, m_SendScratch.data(), static_cast<int32_t>(total));
+    return result < 0 ? result : static_cast<int32_t>(total);
+}
+
+int32_t qbSocket::SendFramed(const void*, int32_t, bool, bool) {
+    // Needs an accepted WebSocket client or a WebSocket client connection;
+    // neither exists on this platform yet.
+    return -1;
+}

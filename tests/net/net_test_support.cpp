@@ -1,0 +1,244 @@
+#include "net_test_support.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "core/console.h"
+#include "data/async_request.h"
+#include "data/buffer_table.h"
+#include "data/ds_builtins.h"
+#include "data/ds_map.h"
+#include "data/ds_tables.h"
+#include "net/network.h"
+#include "net/platform_socket.h"
+#include "support/error_capture.h"
+#include "value/builtin_registry.h"
+#include "value/runtime_error.h"
+#include "value/shared_string.h"
+
+// ---- the peer process ------------------------------------------------------------------------
+
+PeerProcess::~PeerProcess() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+    }
+    if (m_reader.joinable()) m_reader.join();
+    if (m_out >= 0) close(m_out);
+}
+
+int PeerProcess::Start(const std::vector<std::string>& arguments) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return 0;
+    const std::string script = std::string(WF_SOURCE_DIR) + "/tools/net_peer.py";
+    std::vector<std::string> words{"/usr/bin/python3", "-u", script};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    m_pid = fork();
+    if (m_pid == 0) {
+        dup2(pipeFds[1], 1);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    m_out = pipeFds[0];
+    m_reader = std::thread([this] {
+        std::string pending;
+        char chunk[4096];
+        for (;;) {
+            ssize_t n = read(m_out, chunk, sizeof chunk);
+            if (n <= 0) return;
+            pending.append(chunk, n);
+            size_t nl;
+            while ((nl = pending.find('\n')) != std::string::npos) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_lines.push_back(pending.substr(0, nl));
+                pending.erase(0, nl + 1);
+            }
+        }
+    });
+    if (!WaitFor("PORT ")) return 0;
+    for (const std::string& line : Lines())
+        if (line.rfind("PORT ", 0) == 0) return atoi(line.c_str() + 5);
+    return 0;
+}
+
+bool PeerProcess::WaitFor(const std::string& text) {
+    for (int i = 0; i < 500; ++i) {
+        for (const std::string& line : Lines())
+            if (line.find(text) != std::string::npos) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+std::vector<std::string> PeerProcess::Lines() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines;
+}
+
+// ---- events ----------------------------------------------------------------------------------
+
+namespace {
+std::map<int32_t, std::vector<std::pair<std::string, std::string>>> g_mapKeys;
+std::vector<NetEvent>* g_delivered = nullptr;
+std::vector<std::string> g_errors;
+std::string g_console;
+
+class TestConsole : public Console {
+public:
+    void OutputV(const char* format, va_list args) override {
+        char text[1024];
+        vsnprintf(text, sizeof text, format, args);
+        g_console += text;
+    }
+} g_testConsole;
+Console *g_savedDebug, *g_savedRelease;
+
+int32_t RecordCreate() {
+    int32_t map = Network_DsEventMaps().create();
+    g_mapKeys[map].clear();
+    return map;
+}
+void RecordReal(int32_t map, const char* key, int32_t value) {
+    Network_DsEventMaps().addReal(map, key, value);
+    g_mapKeys[map].emplace_back(key, std::to_string(value));
+}
+void RecordString(int32_t map, const char* key, const char* text) {
+    Network_DsEventMaps().addString(map, key, text);
+    g_mapKeys[map].emplace_back(key, text);
+}
+void RecordBuffer(int32_t map, const char* key, int32_t buffer) {
+    Network_DsEventMaps().addBuffer(map, key, buffer);
+    g_mapKeys[map].emplace_back(key, "buffer " + std::to_string(buffer));
+}
+const NetworkEventMaps kRecordingMaps = {RecordCreate, RecordReal, RecordString, RecordBuffer};
+
+void Deliver(int32_t event, int32_t map) {
+    EXPECT_EQ(event, kNetworkingEvent);
+    EXPECT_EQ(g_AsyncLoad, map);
+    NetEvent e;
+    e.keys = g_mapKeys[map];
+    CDS_Map* real = g_DsMaps.Get(map);
+    EXPECT_TRUE(real && real->Size() == static_cast<int32_t>(e.keys.size()));
+    const std::string buffer = e.Get("buffer");
+    if (!buffer.empty()) {
+        IBuffer* b = Buffer_Get(atoi(buffer.c_str() + 7));
+        EXPECT_NE(b, nullptr);
+        if (b) e.bytes.assign(reinterpret_cast<const char*>(b->m_pData), b->m_UsedSize);
+    }
+    g_delivered->push_back(e);
+}
+
+void TakeError() {
+    std::string text;
+    if (Test_TakeLastError(&text)) g_errors.push_back(text);
+}
+}  // namespace
+
+std::string NetEvent::Get(const std::string& key) const {
+    for (const auto& [k, v] : keys)
+        if (k == key) return v;
+    return "";
+}
+
+void NetTest::SetUp() {
+    if (Function_Count() == 0) {
+        Ds_InitFunctions();
+        Network_InitFunctions();
+    }
+    g_ShowErrorWindow = false;
+    g_NoDialogs = true;
+    g_savedDebug = g_DebugConsole;
+    g_savedRelease = g_ReleaseConsole;
+    g_DebugConsole = g_ReleaseConsole = &g_testConsole;
+    g_console.clear();
+    g_errors.clear();
+    g_network_bind_loopback = true;
+    g_network_connect_timeout_ms = kDefaultConnectTimeoutMs;
+    Network_SetEventMaps(&kRecordingMaps);
+    g_delivered = &m_events;
+}
+
+void NetTest::TearDown() {
+    Network_FreeAllSockets();
+    LoadSave_ClearRequests();
+    Network_SetEventMaps(nullptr);
+    Buffer_FreeAll();
+    Ds_FreeAllMaps();
+    TakeError();
+    for (RValue* v : m_held) {
+        RValue_Free(v);
+        delete v;
+    }
+    m_held.clear();
+    g_DebugConsole = g_savedDebug;
+    g_ReleaseConsole = g_savedRelease;
+    g_delivered = nullptr;
+}
+
+RValue& NetTest::Call(const char* name, std::vector<RValue> args) {
+    int32_t id = -1;
+    EXPECT_TRUE(Function_Lookup(name, &id)) << name;
+    const char* found = nullptr;
+    BuiltinFn fn = nullptr;
+    int32_t count = 0;
+    Function_GetInfo(id, &found, &fn, &count);
+    auto* result = new RValue(g_undefinedRV);
+    m_held.push_back(result);
+    if (fn) fn(result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.data());
+    TakeError();
+    return *result;
+}
+
+RValue NetTest::Str(const char* text) {
+    auto* v = new RValue(g_undefinedRV);
+    RValue_SetString(v, text);
+    m_held.push_back(v);
+    return *v;
+}
+
+int32_t NetTest::MakeBuffer(const std::string& bytes) {
+    int32_t index = Buffer_Create(static_cast<int32_t>(bytes.size()), 0, 1);
+    memcpy(Buffer_Get(index)->m_pData, bytes.data(), bytes.size());
+    return index;
+}
+
+std::string NetTest::Text(const RValue& v) {
+    if (RValue_Kind(&v) != RVK_STRING) return "<not a string>";
+    const char* t = SharedString_Text(v.str);
+    return t ? t : "";
+}
+
+std::vector<std::string> NetTest::Errors() {
+    std::vector<std::string> e = std::move(g_errors);
+    g_errors.clear();
+    return e;
+}
+
+std::string NetTest::Console() {
+    std::string c = std::move(g_console);
+    g_console.clear();
+    return c;
+}
+
+std::vector<NetEvent> NetTest::PumpUntil(size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (m_events.size() < count && std::chrono::steady_clock::now() < deadline) {
+        Network_Process();
+        LoadSave_ProcessRequests(Deliver);
+        if (m_events.size() < count) usleep(2000);
+    }
+    return m_events;
+}

@@ -1,0 +1,73 @@
+// Shared by the socket tests: the Python loopback peers of tools/net_peer.py,
+// calling the network built-ins by name, and the events they post.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "value/rvalue.h"
+
+// A peer process; killed and reaped when the object goes.
+class PeerProcess {
+public:
+    PeerProcess() = default;
+    ~PeerProcess();
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+
+    // Starts "net_peer.py <arguments>" and gives its port (0 on failure).
+    int Start(const std::vector<std::string>& arguments);
+    // Waits (up to about 5 s) until a line with the text was printed.
+    bool WaitFor(const std::string& text);
+    std::vector<std::string> Lines();
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::thread m_reader;
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// One delivered networking event: its map as (key, value text) pairs in the
+// order they were added, and the buffer's bytes for data events.
+struct NetEvent {
+    std::vector<std::pair<std::string, std::string>> keys;
+    std::string bytes;
+    std::string Get(const std::string& key) const;
+};
+
+class NetTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Calls a registered built-in; the result is kept until the end of the test.
+    RValue& Call(const char* name, std::vector<RValue> args = {});
+    RValue Str(const char* text);
+    static RValue Num(double v) { return RValue_MakeReal(v); }
+    static RValue BufferRef(int32_t index) { return RValue_MakeRef(REFID_BUFFER, index); }
+    // A buffer holding the bytes (freed with the test).
+    int32_t MakeBuffer(const std::string& bytes);
+    static std::string Text(const RValue& v);
+
+    // Runtime errors and console text since the last look (then cleared).
+    std::vector<std::string> Errors();
+    std::string Console();
+
+    // Runs the pump and the asynchronous delivery frame by frame until
+    // `count` events arrived (or about 5 s passed).
+    std::vector<NetEvent> PumpUntil(size_t count);
+
+    std::vector<NetEvent> m_events;
+
+private:
+    std::vector<RValue*> m_held;
+};
