@@ -16,6 +16,8 @@ PACKAGES=(
   # audio: the effect references (numpy, scipy, sox) and the loopback mixer
   # that the effect benchmark measures beside (loaded at run time)
   python3-numpy python3-scipy sox libopenal1
+  # the platform audio output
+  libsdl2-dev
   # the character database that tools/gen_white_space_table.py reads
   unicode-data
 )

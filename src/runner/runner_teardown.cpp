@@ -29,6 +29,7 @@ void Runner_Shutdown() {
     // The last collections free at once rather than paced by the collector thread.
     GC_StopThread();
     Run_EndGame();
+    if (Runner_LifecycleHooks().audioShutdown) Runner_LifecycleHooks().audioShutdown();
     Runner_EndIO();
     Runner_ReleaseAll();
     Runner_MakeRestartCommandLine();

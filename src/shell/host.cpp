@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "audio/audio_builtins.h"
+#include "audio/audio_bus_struct.h"
+#include "audio/audio_system_standin.h"
 #include "core/memory_manager.h"
 #include "core/runtime_error.h"
 #include "core/timing.h"
@@ -17,6 +19,8 @@
 #include "runner/runner_startup.h"
 #include "runner/runner_teardown.h"
 #include "shell/platform_paths.h"
+#include "shell/sdl_audio_output.h"
+#include "vm/builtin_variables_services.h"
 
 namespace {
 constexpr int64_t kMicrosecondsPerSecond = 1000000;
@@ -30,6 +34,8 @@ void PrintUsage(FILE* out) {
           "  -debugoutput x print the start-up labels and the chunk log\n"
           "  -frames <n>    stop after n frames\n"
           "  -nopacing      run frames as fast as possible\n"
+          "  -audiodevice d sdl (default), null, or wav:FILE to mix each frame's\n"
+          "                 sound into a WAV file\n"
           "  -h, --help     print this text\n",
           out);
 }
@@ -61,6 +67,12 @@ void InstallModules() {
     UpperModuleRegistrars registrars;
     registrars.sound = AudioBuiltins_Register;
     Registration_SetUpperModules(registrars);
+    RunnerLifecycleHooks hooks;
+    hooks.audioInit = AudioStandin_Start;
+    hooks.audioShutdown = AudioStandin_Stop;
+    Runner_SetLifecycleHooks(hooks);
+    g_VarGraphics.audioBusMain = AudioBusStruct_Main;
+    SdlAudioOutput_Install();
 }
 
 std::string FolderOf(const std::string& path) {
@@ -86,6 +98,7 @@ int Host_Run(const HostOptions& options) {
         int64_t nextFrame = Timing_Time();
         while (g_MainLoopActive && !g_GameEndCalled && (options.frameLimit < 0 || frames < options.frameLimit)) {
             Runner_Frame();
+            AudioStandin_AfterFrame(g_GameTimer.TargetFPS());
             ++frames;
             if (options.pacing) Pace(&nextFrame);
         }
@@ -120,6 +133,12 @@ int Host_Main(int argc, char** argv) {
         }
         if (!strcmp(argv[i], "-frames") && i + 1 < argc) {
             options.frameLimit = atoll(argv[++i]);
+        } else if (!strcmp(argv[i], "-audiodevice") && i + 1 < argc) {
+            if (!AudioStandin_SelectDevice(argv[++i])) {
+                fprintf(stderr, "Unknown audio device: %s\n", argv[i]);
+                PrintUsage(stderr);
+                return 1;
+            }
         } else if (!strcmp(argv[i], "-nopacing")) {
             options.pacing = false;
         } else if ((!strcmp(argv[i], "-game") || !strcmp(argv[i], "-exit")) && i + 1 < argc && *argv[i + 1]) {
