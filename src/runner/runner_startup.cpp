@@ -21,6 +21,7 @@
 #include "runner/runner_teardown.h"
 #include "runner/script_chunk.h"
 #include "shell/platform_paths.h"
+#include "vm/builtin_variables.h"
 #include "vm/garbage_collector.h"
 #include "vm/script_prepare.h"
 #include "vm/vm_buffer.h"
@@ -117,6 +118,8 @@ void Runner_InitGlobals() {
     Timing_Init();
     CRC32_InitTable();
     Runner_InitScoreGlobals();
+    // Before the game data: its variable references resolve against them.
+    Variable_BuiltIn_Init();
     GameLoadServices services{};
     services.registerBuiltins = InitWFLFunctions;
     GameFile_SetServices(services);
