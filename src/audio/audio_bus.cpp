@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "audio/biquad_effects.h"
+
 namespace {
 std::unique_ptr<AudioBusGraph> g_graph;
 
@@ -185,6 +187,17 @@ void Audio_EffectFree(int32_t id) {
 void Audio_EffectSetParam(int32_t id, int32_t param, double value) {
     if (!g_graph) return;
     if (std::shared_ptr<AudioEffect> effect = g_graph->FindEffect(id)) effect->SetParam(param, static_cast<float>(value));
+}
+
+void Audio_EffectSetEQBand(int32_t eqId, int32_t band, int32_t effectId) {
+    if (!g_graph) return;
+    std::shared_ptr<AudioEffect> eq = g_graph->FindEffect(eqId);
+    auto* equaliser = dynamic_cast<EQEffect*>(eq.get());
+    if (!equaliser) return;
+    std::shared_ptr<AudioEffect> effect = g_graph->FindEffect(effectId);
+    // The equaliser may already run on a bus: its bands change between blocks.
+    std::lock_guard<std::mutex> lock(AudioBus_GraphMutex());
+    equaliser->SetBand(band, effect);
 }
 
 uint32_t Audio_GetDeviceSampleRate() { return Audio_GetDeviceFormat().sampleRate; }

@@ -136,5 +136,8 @@ int32_t Audio_BusClearEffect(int32_t busId, int32_t slot);
 int32_t Audio_EffectCreate(int32_t type, const double* values);
 void Audio_EffectFree(int32_t id);
 void Audio_EffectSetParam(int32_t id, int32_t param, double value);
+// Band `band` of the equaliser instance `eqId` becomes the instance `effectId`
+// (none when it names no instance); nothing when eqId names no equaliser.
+void Audio_EffectSetEQBand(int32_t eqId, int32_t band, int32_t effectId);
 // The device's sample rate; 0 without a device.
 uint32_t Audio_GetDeviceSampleRate();

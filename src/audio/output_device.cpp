@@ -172,6 +172,19 @@ void alcCloseDevice(ALCdevice_struct* device) {
     delete device;
 }
 
+void QBAL_ReopenDevice() {
+    if (ALCdevice_struct* device = alcGetContextsDevice(alcGetCurrentContext())) device->reopenDefaultDevice();
+}
+
+void alcGetIntegerv(ALCdevice_struct* device, int32_t param, int32_t count, int32_t* out) {
+    constexpr int32_t kCaptureSamples = 0x312;
+    if (param != kCaptureSamples) {
+        printf("QBOpenAl alcGetIntegerv currently does not support parameter %d\n", param);
+        return;
+    }
+    if (count > 0 && out && device) *out = 0;
+}
+
 const char* alcGetString(ALCdevice_struct* device, int32_t param) {
     if (param == ALC_DEVICE_SPECIFIER) return device ? "QBOpenAL Device" : nullptr;
     if (param == ALC_CAPTURE_DEVICE_SPECIFIER) {

@@ -121,6 +121,12 @@ void Audio_SetDeviceKind(AudioDeviceKind kind);
 ALCdevice_struct* alcOpenDevice();
 // stopPlayback, closePlayback, delete.
 void alcCloseDevice(ALCdevice_struct* device);
+// After an interruption of the platform's audio: the current context's device
+// opens its output again.
+void QBAL_ReopenDevice();
+// Only ALC_CAPTURE_SAMPLES: out receives the device's recorded samples (none
+// before recording exists); other parameters print a line.
+void alcGetIntegerv(ALCdevice_struct* device, int32_t param, int32_t count, int32_t* out);
 // "QBOpenAL Device" for ALC_DEVICE_SPECIFIER with a device; "default" for
 // ALC_CAPTURE_DEVICE_SPECIFIER without one; otherwise a line and null.
 const char* alcGetString(ALCdevice_struct* device, int32_t param);

@@ -61,6 +61,14 @@ TEST_F(OutputDevice, DeviceQueries) {
     EXPECT_EQ(alcGetString(&device, 0x1234), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "QBOpenAl alcGetString currently does not support parameter 4660\n");
+    int32_t samples = 7;
+    testing::internal::CaptureStdout();
+    alcGetIntegerv(&device, 0x1234, 1, &samples);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "QBOpenAl alcGetIntegerv currently does not support parameter 4660\n");
+    EXPECT_EQ(samples, 7);
+    alcGetIntegerv(&device, 0x312, 1, &samples);
+    EXPECT_EQ(samples, 0);
 }
 
 TEST(CaptureRingBuffer, KeepsOneByteFreeAndWraps) {
