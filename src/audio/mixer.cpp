@@ -192,6 +192,9 @@ bool Advance(const ALsource* src, const ALbuffer** buffer, uint32_t* pos, uint32
 }
 
 // Resamples a source into `out` (channels floats a frame); the frames made.
+// Runs of frames whose next frame and next position stay inside the buffer
+// (before the loop end when the loop applies) take a plain loop; the frame
+// whose step reaches a boundary takes the loop, queue and end rules.
 template <typename T, int C>
 uint32_t Convert(float* out, uint32_t frames, const ALsource* src, uint32_t deviceFrequency) {
     const ALbuffer* buffer = src->current;
@@ -199,11 +202,40 @@ uint32_t Convert(float* out, uint32_t frames, const ALsource* src, uint32_t devi
     uint32_t frac = src->fraction;
     if (pos >= buffer->length) return 0;
     const uint32_t step = StepOf(src->pitchRatio, src->pitch, buffer, deviceFrequency);
-    for (uint32_t i = 0; i < frames; ++i) {
+    constexpr float kFracScale = 1.0f / static_cast<float>(kFracOne);
+    uint32_t i = 0;
+    while (i < frames) {
+        const uint32_t limit = src->looping && pos < buffer->loopEnd ? buffer->loopEnd : buffer->length;
+        if (pos + 1 < limit) {
+            // Frame k's next frame is inside while frac + k x step < room.
+            const uint64_t room = (static_cast<uint64_t>(limit - 1 - pos) << kFracBits) - frac;
+            const uint64_t inside = step ? (room + step - 1) / step : UINT64_MAX;
+            const uint64_t run = std::min<uint64_t>(inside - 1, frames - i);
+            const uint8_t* data = buffer->data;
+            const uint32_t frameSize = buffer->frameSize;
+            // Inside a run no rule applies, so frame k's place is known
+            // outright: the frames do not wait on each other.
+            float* dest = out + static_cast<size_t>(i) * C;
+            for (uint64_t k = 0; k < run; ++k) {
+                const uint64_t t = frac + k * step;
+                const float f = static_cast<float>(static_cast<uint32_t>(t & kFracMask)) * kFracScale;
+                const uint8_t* cur = data + (pos + (t >> kFracBits)) * frameSize;
+                for (int c = 0; c < C; ++c) {
+                    const float a = SampleValue<T>(cur + c * sizeof(T));
+                    const float b = SampleValue<T>(cur + frameSize + c * sizeof(T));
+                    dest[k * C + c] = a * (1.0f - f) + b * f;
+                }
+            }
+            const uint64_t t = frac + run * step;
+            pos += static_cast<uint32_t>(t >> kFracBits);
+            frac = static_cast<uint32_t>(t & kFracMask);
+            i += static_cast<uint32_t>(run);
+            if (i >= frames) break;
+        }
         const ALbuffer* nb;
         uint32_t np;
         NextFrame(src, buffer, pos, &nb, &np);
-        const float f = static_cast<float>(frac) / static_cast<float>(kFracOne);
+        const float f = static_cast<float>(frac) * kFracScale;
         const uint8_t* cur = buffer->data + static_cast<size_t>(pos) * buffer->frameSize;
         const uint8_t* nxt = nb->data + static_cast<size_t>(np) * nb->frameSize;
         for (int c = 0; c < C; ++c) {
@@ -214,7 +246,8 @@ uint32_t Convert(float* out, uint32_t frames, const ALsource* src, uint32_t devi
         frac += step;
         const uint32_t advance = frac >> kFracBits;
         frac &= kFracMask;
-        if (!Advance(src, &buffer, &pos, advance)) return i + 1;
+        ++i;
+        if (!Advance(src, &buffer, &pos, advance)) return i;
     }
     return frames;
 }
@@ -340,8 +373,58 @@ float StereoRoute(uint32_t deviceChannels, uint32_t channelId, int32_t i) {
     }
 }
 
+// A mono source (routing factor 1) into N device channels in one pass over
+// the frames, with the same arithmetic as the general path: a channel whose
+// increment is above 2^-23 ramps by it for the first min(ramp, frames)
+// frames and ends at its target when the ramp completes; then every channel
+// mixes at the gain reached, and only when that is above 0.001.
+template <int N>
+void MixMono(const float* __restrict in, float* __restrict out, int32_t channels, float* current,
+             const float* target, uint32_t ramp, uint32_t frames) {
+    const int32_t n = N > 0 ? N : channels;
+    float d[kSpeakerSlots], step[kSpeakerSlots];
+    bool ramps[kSpeakerSlots];
+    bool anyRamp = false;
+    for (int32_t j = 0; j < n; ++j) {
+        const float inc = ramp ? (target[j] - current[j]) / static_cast<float>(ramp) : 0.0f;
+        ramps[j] = std::fabs(inc) > 1.1920929e-7f;
+        anyRamp = anyRamp || ramps[j];
+        step[j] = ramps[j] ? inc : 0.0f;
+        // A channel without a ramp adds nothing in the ramp part unless its
+        // constant gain is heard.
+        d[j] = ramps[j] || std::fabs(current[j]) > 0.001f ? current[j] : 0.0f;
+    }
+    const uint32_t rampEnd = anyRamp ? std::min(ramp, frames) : 0;
+    uint32_t f = 0;
+    for (; f < rampEnd; ++f) {
+        const float x = in[f];
+        for (int32_t j = 0; j < n; ++j) {
+            out[f * static_cast<uint32_t>(n) + static_cast<uint32_t>(j)] += x * d[j];
+            d[j] += step[j];
+        }
+    }
+    for (int32_t j = 0; j < n; ++j) {
+        if (ramps[j]) {
+            if (ramp <= frames) d[j] = target[j];
+            current[j] = d[j];
+        }
+        if (!(std::fabs(d[j]) > 0.001f)) d[j] = 0.0f;
+    }
+    for (; f < frames; ++f) {
+        const float x = in[f];
+        for (int32_t j = 0; j < n; ++j) out[f * static_cast<uint32_t>(n) + static_cast<uint32_t>(j)] += x * d[j];
+    }
+}
+
 void MixSourceChannels(const ALCdevice_struct* dev, uint32_t srcChannels, const float* in, uint32_t devChannels,
                        float* out, float* current, const float* target, uint32_t ramp, uint32_t frames) {
+    if (srcChannels == 1 && devChannels <= static_cast<uint32_t>(kSpeakerSlots)) {
+        const int32_t n = static_cast<int32_t>(devChannels);
+        if (n == 2) MixMono<2>(in, out, n, current, target, ramp, frames);
+        else if (n == 1) MixMono<1>(in, out, n, current, target, ramp, frames);
+        else MixMono<0>(in, out, n, current, target, ramp, frames);
+        return;
+    }
     for (uint32_t i = 0; i < srcChannels; ++i) {
         for (uint32_t j = 0; j < devChannels && j < kSpeakerSlots; ++j) {
             const float r = srcChannels == 1   ? 1.0f
