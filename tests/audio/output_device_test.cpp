@@ -1,16 +1,20 @@
 // The output devices: the dummy device's catch-up on a fake clock, the
 // device queries, the capture ring buffer, and a dummy device mixing on its
-// own thread while the game thread edits sources and buses.
+// own thread while the game thread edits sources and buses, and the
+// platform output on SDL.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "audio/audio_bus.h"
 #include "audio/audio_clock.h"
 #include "audio/mixer.h"
+#include "shell/sdl_audio_output.h"
 
 namespace {
 
@@ -129,6 +133,47 @@ TEST_F(OutputDevice, MixingThreadRunsBesideGameThreadEdits) {
         alGetSourcei(s, AL_SOURCE_STATE, &state);
         EXPECT_NE(state, AL_INITIAL);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The platform output on SDL's silent driver: the audio session's rate and
+// float stereo are granted, SDL's thread mixes, and a source plays to its end;
+// a reopen closes the old output first.
+TEST_F(OutputDevice, ThePlatformOutputMixesOnSdlsThread) {
+    const char* old = getenv("SDL_AUDIODRIVER");
+    const std::string saved = old ? old : "";
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    SdlAudioOutput_Install();
+    Audio_SetDeviceKind(AudioDeviceKind::Platform);
+    ALCdevice_struct* device = alcOpenDevice();
+    auto* platform = dynamic_cast<ALCdevice_platform*>(device);
+    ASSERT_NE(platform, nullptr);
+    EXPECT_EQ(device->frequency, 44100u);
+    EXPECT_EQ(device->format, static_cast<uint32_t>(AL_FORMAT_STEREO_FLOAT32));
+    m_context = alcCreateContext(device);
+    alcMakeContextCurrent(m_context);
+    std::vector<float> data(2205, 0.5f);  // 50 ms
+    uint32_t buffer = 0, source = 0;
+    alGenBuffers(1, &buffer);
+    alBufferData(buffer, AL_FORMAT_MONO_FLOAT32, data.data(), static_cast<int32_t>(data.size() * 4), 44100);
+    alGenSources(1, &source);
+    alSourcei(source, AL_BUFFER, static_cast<int32_t>(buffer));
+    alSourcePlay(source);
+    int32_t state = AL_PLAYING;
+    for (int i = 0; i < 400 && state == AL_PLAYING; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        alGetSourcei(source, AL_SOURCE_STATE, &state);
+    }
+    EXPECT_EQ(state, AL_STOPPED);
+    device->reopenDefaultDevice();
+    EXPECT_EQ(device->frequency, 44100u);
+    alcCloseDevice(device);
+    Audio_SetDeviceKind(AudioDeviceKind::Platform);
+    if (old) setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
+    else unsetenv("SDL_AUDIODRIVER");
 }
 
 }  // namespace
