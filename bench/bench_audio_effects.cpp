@@ -8,17 +8,15 @@
 // library is loaded at run time; without it those rows report an error.
 #include <benchmark/benchmark.h>
 
-#include <dlfcn.h>
-
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "audio/audio_effect.h"
 #include "audio/biquad_effects.h"
+#include "openal_loopback.h"
 
 namespace {
 
@@ -41,17 +39,8 @@ const std::vector<float>& Source() {
     return samples;
 }
 
-// This thread's processor time, in seconds.
-double ThreadSeconds() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// Processor time per block over the block's playing time, in percent.
 void ReportShare(benchmark::State& state, double startSeconds) {
-    const double seconds = ThreadSeconds() - startSeconds;
-    state.counters["core_%"] = 100.0 * seconds / (static_cast<double>(state.iterations()) * kBlockSeconds);
+    Bench_ReportShare(state, startSeconds, kBlockSeconds);
 }
 
 // An effect with its default parameters; the equaliser with the bands that an
@@ -83,7 +72,7 @@ void RunBlocks(benchmark::State& state, const std::vector<AudioEffect*>& chain) 
     const std::vector<float>& source = Source();
     std::vector<float> block(kBlock * kChannels);
     size_t at = 0;
-    const double start = ThreadSeconds();
+    const double start = Bench_ThreadSeconds();
     for (auto _ : state) {
         memcpy(block.data(), source.data() + at, block.size() * sizeof(float));
         at = (at + block.size()) % (source.size() - block.size());
@@ -117,68 +106,6 @@ void BM_BusOfEight(benchmark::State& state) {
 
 // ---- the yardstick --------------------------------------------------------------
 
-// The few entry points of the library's C interface that the yardstick uses,
-// found at run time; enumeration values are asked of the library by name.
-struct OpenAL {
-    using Device = void;
-    using Context = void;
-    void* library = nullptr;
-    void* (*getProcAddress)(const char*) = nullptr;
-    void* (*contextProcAddress)(Device*, const char*) = nullptr;
-    int (*contextEnum)(Device*, const char*) = nullptr;
-    int (*enumValue)(const char*) = nullptr;
-    Device* (*loopbackOpen)(const char*) = nullptr;
-    void (*render)(Device*, void*, int) = nullptr;
-    Context* (*createContext)(Device*, const int*) = nullptr;
-    char (*makeCurrent)(Context*) = nullptr;
-    void (*destroyContext)(Context*) = nullptr;
-    char (*closeDevice)(Device*) = nullptr;
-    int (*getError)() = nullptr;
-    void (*genBuffers)(int, unsigned*) = nullptr;
-    void (*bufferData)(unsigned, int, const void*, int, int) = nullptr;
-    void (*genSources)(int, unsigned*) = nullptr;
-    void (*sourcei)(unsigned, int, int) = nullptr;
-    void (*source3i)(unsigned, int, int, int, int) = nullptr;
-    void (*sourcePlay)(unsigned) = nullptr;
-    void (*genEffects)(int, unsigned*) = nullptr;
-    void (*effecti)(unsigned, int, int) = nullptr;
-    void (*genSlots)(int, unsigned*) = nullptr;
-    void (*sloti)(unsigned, int, int) = nullptr;
-
-    template <typename F>
-    bool Find(F& f, const char* name) {
-        void* p = dlsym(library, name);
-        if (!p && contextProcAddress) p = contextProcAddress(nullptr, name);
-        if (!p && getProcAddress) p = getProcAddress(name);
-        f = reinterpret_cast<F>(p);
-        return p != nullptr;
-    }
-
-    bool Load() {
-        library = dlopen("libopenal.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (!library) return false;
-        Find(getProcAddress, "alGetProcAddress");
-        Find(contextProcAddress, "alcGetProcAddress");
-        return Find(contextEnum, "alcGetEnumValue") && Find(enumValue, "alGetEnumValue") &&
-               Find(loopbackOpen, "alcLoopbackOpenDeviceSOFT") && Find(render, "alcRenderSamplesSOFT") &&
-               Find(createContext, "alcCreateContext") && Find(makeCurrent, "alcMakeContextCurrent") &&
-               Find(destroyContext, "alcDestroyContext") && Find(closeDevice, "alcCloseDevice") &&
-               Find(getError, "alGetError") && Find(genBuffers, "alGenBuffers") &&
-               Find(bufferData, "alBufferData") && Find(genSources, "alGenSources") &&
-               Find(sourcei, "alSourcei") && Find(source3i, "alSource3i") && Find(sourcePlay, "alSourcePlay") &&
-               Find(genEffects, "alGenEffects") && Find(effecti, "alEffecti") &&
-               Find(genSlots, "alGenAuxiliaryEffectSlots") && Find(sloti, "alAuxiliaryEffectSloti");
-    }
-};
-
-OpenAL* Library() {
-    static OpenAL* al = [] {
-        auto* a = new OpenAL;
-        return a->Load() ? a : nullptr;
-    }();
-    return al;
-}
-
 enum class Yardstick { None, Reverb, Equalizer };
 
 // Renders blocks of a loopback device playing one looping mono source, with
@@ -188,22 +115,9 @@ void BM_OpenALRender(benchmark::State& state) {
     state.SetLabel(kind == Yardstick::None ? "render without a slot"
                    : kind == Yardstick::Reverb ? "reverb slot"
                                                : "equalizer slot");
-    OpenAL* al = Library();
-    if (!al) return state.SkipWithError("no loopback-capable OpenAL library (libopenal.so.1)");
-    OpenAL::Device* device = al->loopbackOpen(nullptr);
-    if (!device) return state.SkipWithError("the loopback device does not open");
-    const int attributes[] = {al->contextEnum(device, "ALC_FORMAT_CHANNELS_SOFT"),
-                              al->contextEnum(device, "ALC_STEREO_SOFT"),
-                              al->contextEnum(device, "ALC_FORMAT_TYPE_SOFT"),
-                              al->contextEnum(device, "ALC_FLOAT_SOFT"),
-                              al->contextEnum(device, "ALC_FREQUENCY"),
-                              kRate,
-                              0};
-    OpenAL::Context* context = al->createContext(device, attributes);
-    if (!context || !al->makeCurrent(context)) {
-        al->closeDevice(device);
-        return state.SkipWithError("no float stereo 48 kHz loopback context");
-    }
+    OpenALLoopback loopback(kRate, {});
+    if (loopback.error) return state.SkipWithError(loopback.error);
+    OpenAL* al = loopback.al;
     // A mono copy of the source, looping.
     const std::vector<float>& source = Source();
     std::vector<float> mono(source.size() / kChannels);
@@ -230,16 +144,13 @@ void BM_OpenALRender(benchmark::State& state) {
     if (error != 0) {
         state.SkipWithError("the library refused the set-up");
     } else {
-        const double start = ThreadSeconds();
+        const double start = Bench_ThreadSeconds();
         for (auto _ : state) {
-            al->render(device, block.data(), kBlock);
+            al->render(loopback.device, block.data(), kBlock);
             benchmark::DoNotOptimize(block.data());
         }
         ReportShare(state, start);
     }
-    al->makeCurrent(nullptr);
-    al->destroyContext(context);
-    al->closeDevice(device);
 }
 
 }  // namespace

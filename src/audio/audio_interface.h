@@ -4,6 +4,8 @@
 // without touching the engine.
 #pragma once
 
+#include <cstdint>
+
 // True for the whole run when the runner was started with "-noaudio".
 bool Audio_IsDisabled();
 
@@ -11,3 +13,10 @@ bool Audio_IsDisabled();
 double Audio_Interface_LinToDb(double x);
 // 10^(x / 20); 0 while audio is disabled.
 double Audio_Interface_DbToLin(double x);
+
+// A bus parameter (0 bypass, 1 gain); 0 while audio is disabled or when no
+// bus has the id.
+double Audio_Interface_BusGetParam(int32_t busId, int32_t param);
+void Audio_Interface_BusSetParam(int32_t busId, int32_t param, double value);
+// The engine bus of a freed bus struct goes; the main bus stays.
+void Audio_Interface_BusFree(int32_t busId);

@@ -249,9 +249,16 @@ bool Runner_LoadAndStartGame() {
     return true;
 }
 
+namespace {
+RunnerLifecycleHooks s_lifecycle;
+}  // namespace
+
+void Runner_SetLifecycleHooks(const RunnerLifecycleHooks& hooks) { s_lifecycle = hooks; }
+const RunnerLifecycleHooks& Runner_LifecycleHooks() { return s_lifecycle; }
+
 bool PrepareGame() {
     g_ReleaseConsole->Output("Audio_Init()\n");
-    Runner_StandInStep("Audio_Interface_Init");
+    if (s_lifecycle.audioInit) s_lifecycle.audioInit();
     g_ReleaseConsole->Output("Game_Prepare()\n");
     Game_Prepare();
     g_ReleaseConsole->Output("Script_Prepare() \n");

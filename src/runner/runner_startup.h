@@ -28,6 +28,16 @@ void Runner_SetCommandLine(const char* text);
 // stopped. An uncaught script exception ends the process.
 // Gives true when the game started (its main loop runs or already ended).
 bool InitRunner();
+
+// Start-up and teardown steps of modules above the runner, which the host
+// installs: audio starts where start-up prepares the game and stops at
+// teardown once the game has ended. A step not installed does nothing.
+struct RunnerLifecycleHooks {
+    void (*audioInit)() = nullptr;
+    void (*audioShutdown)() = nullptr;
+};
+void Runner_SetLifecycleHooks(const RunnerLifecycleHooks& hooks);
+const RunnerLifecycleHooks& Runner_LifecycleHooks();
 // One frame, unless one is already running (then 0 at once).
 int32_t Runner_Frame();
 

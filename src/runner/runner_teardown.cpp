@@ -41,6 +41,7 @@ void Runner_Shutdown() {
     GC_StopThread();
     try {
         Run_EndGame();
+        if (Runner_LifecycleHooks().audioShutdown) Runner_LifecycleHooks().audioShutdown();
         Runner_EndIO();
         Runner_ReleaseAll();
     } catch (const QBWFLException& e) {

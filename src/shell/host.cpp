@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "audio/audio_builtins.h"
+#include "audio/audio_bus_struct.h"
+#include "audio/audio_system_standin.h"
 #include "core/memory_manager.h"
 #include "core/timing.h"
 #include "data/zip_archive.h"
@@ -26,8 +28,10 @@
 #include "runner/runner_teardown.h"
 #include "shell/headless_gles.h"
 #include "shell/http_client.h"
+#include "shell/sdl_audio_output.h"
 #include "shell/subsystems.h"
 #include "value/runtime_error.h"
+#include "vm/builtin_variables_services.h"
 #include "vm/interpreter.h"
 #include "world/world_install.h"
 
@@ -44,6 +48,8 @@ void PrintUsage(FILE* out) {
           "  -frames <n>    stop after n frames\n"
           "  -nopacing      run frames as fast as possible\n"
           "  -netloopback   sockets made with a port bind the loopback address\n"
+          "  -audiodevice d sdl (default), null, or wav:FILE to mix each frame's\n"
+          "                 sound into a WAV file\n"
           "  -h, --help     print this text\n",
           out);
 }
@@ -85,6 +91,12 @@ void InstallModules() {
     UpperModuleRegistrars registrars;
     registrars.sound = AudioBuiltins_Register;
     Registration_SetUpperModules(registrars);
+    RunnerLifecycleHooks hooks;
+    hooks.audioInit = AudioStandin_Start;
+    hooks.audioShutdown = AudioStandin_Stop;
+    Runner_SetLifecycleHooks(hooks);
+    g_VarGraphics.audioBusMain = AudioBusStruct_Main;
+    SdlAudioOutput_Install();
 }
 
 std::string FolderOf(const std::string& path) {
@@ -115,6 +127,7 @@ int Host_Run(const HostOptions& options) {
         int64_t nextFrame = Timing_Time();
         while (g_MainLoopActive && !g_GameEndCalled && (options.frameLimit < 0 || frames < options.frameLimit)) {
             Runner_Frame();
+            AudioStandin_AfterFrame(g_GameTimer.TargetFPS());
             ++frames;
             if (options.pacing) Pace(&nextFrame);
         }
@@ -181,6 +194,12 @@ int Host_Main(int argc, char** argv) {
         }
         if (!strcmp(argv[i], "-frames") && i + 1 < argc) {
             options.frameLimit = atoll(argv[++i]);
+        } else if (!strcmp(argv[i], "-audiodevice") && i + 1 < argc) {
+            if (!AudioStandin_SelectDevice(argv[++i])) {
+                fprintf(stderr, "Unknown audio device: %s\n", argv[i]);
+                PrintUsage(stderr);
+                return 1;
+            }
         } else if (!strcmp(argv[i], "-nopacing")) {
             options.pacing = false;
         } else if (!strcmp(argv[i], "-netloopback")) {

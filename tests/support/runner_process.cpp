@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "support/assembler.h"
 
@@ -18,6 +19,9 @@ const std::string& RunnerProcess_Path() {
 }
 
 RunnerProcessResult RunnerProcess_Run(const std::string& arguments) {
+    // Runs stay headless and quiet: SDL's silent audio driver unless a test
+    // chose another.
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
     std::string command = "'" + RunnerProcess_Path() + "' -nopacing " + arguments + " 2>&1";
     RunnerProcessResult run;
     FILE* pipe = popen(command.c_str(), "r");

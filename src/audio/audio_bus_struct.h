@@ -1,0 +1,52 @@
+// The script side of a bus: struct class "AudioBus" (object kind 26,
+// prototype "AudioBusPrototype") with the members bypass, gain and effects.
+// The main bus's struct exists from audio start-up to teardown and is what
+// audio_bus_main reads; a struct made for another bus destroys its engine bus
+// when the collector frees it.
+#pragma once
+
+#include <cstdint>
+
+#include "value/script_object.h"
+
+constexpr int32_t kObjectKindAudioBus = 26;
+constexpr int32_t kObjectKindAudioEffect = 27;
+
+class AudioBusStruct : public ScriptObject {
+public:
+    explicit AudioBusStruct(int32_t busId);
+    // Frees its engine bus and leaves the bus-id map.
+    ~AudioBusStruct() override;
+
+    bool Mark(uint32_t* bitmap, int32_t bitCount) override;
+    void Free(bool keep) override;
+    void FreeDeferred(bool keep, GCDecrefList* list) override;
+
+    // The main bus's struct, held alive by the object container.
+    static AudioBusStruct* CreateMain();
+    // A new engine bus and its struct, entered in the bus-id map.
+    static AudioBusStruct* Create();
+    static AudioBusStruct* GetMain();
+    // Lets go of the main struct (audio teardown).
+    static void ReleaseMain();
+    static AudioBusStruct* FindById(int32_t id);
+    static void Unregister(int32_t id);
+
+    int32_t GetBusId() const { return m_busId; }
+    ScriptObject* GetEffect(int32_t slot) const;
+    // Empties the engine slot, then holds the effect struct (or none). Engine
+    // instances for placed effect structs come with the effect structs.
+    void SetEffect(int32_t slot, ScriptObject* effect);
+    // Clamped to the parameter's range (floored unless it is the gain),
+    // stored and sent to the engine bus.
+    void SetParam(int32_t index, float value);
+    const double* GetParamValues() const { return m_params; }
+
+private:
+    int32_t m_busId;
+    double m_params[2] = {0.0, 1.0};
+    ScriptObject* m_effects[8] = {};
+};
+
+// audio_bus_main: the main struct, or null while audio is not running.
+ScriptObject* AudioBusStruct_Main();

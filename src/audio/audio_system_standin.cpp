@@ -1,0 +1,124 @@
+// STAND-IN: see audio_system_standin.h. Replaced by the audio facade's
+// start-up and shutdown.
+#include "audio/audio_system_standin.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "audio/audio_buffer.h"
+#include "audio/audio_bus.h"
+#include "audio/audio_bus_struct.h"
+#include "audio/audio_clock.h"
+#include "audio/audio_interface.h"
+#include "audio/mixer.h"
+
+namespace {
+enum class Choice { Platform, Null, Wav };
+Choice g_choice = Choice::Platform;
+std::string g_wavPath;
+
+ALCdevice_struct* g_device = nullptr;
+ALCcontext* g_context = nullptr;
+FILE* g_wav = nullptr;
+uint32_t g_wavFrames = 0;
+uint32_t g_wavRate = 0;
+double g_frameCarry = 0.0;
+std::atomic<int64_t> g_fileClock{0};
+
+int64_t FileClock() { return g_fileClock.load(std::memory_order_relaxed); }
+
+void PutLE(uint8_t* p, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The 44-byte header of 16-bit PCM with `frames` frames.
+void WriteWavHeader(FILE* f, uint32_t rate, uint32_t channels, uint32_t frames) {
+    uint8_t h[44];
+    const uint32_t data = frames * channels * 2;
+    memcpy(h, "RIFF", 4);
+    PutLE(h + 4, 36 + data, 4);
+    memcpy(h + 8, "WAVEfmt ", 8);
+    PutLE(h + 16, 16, 4);
+    PutLE(h + 20, 1, 2);
+    PutLE(h + 22, channels, 2);
+    PutLE(h + 24, rate, 4);
+    PutLE(h + 28, rate * channels * 2, 4);
+    PutLE(h + 32, channels * 2, 2);
+    PutLE(h + 34, 16, 2);
+    memcpy(h + 36, "data", 4);
+    PutLE(h + 40, data, 4);
+    fseek(f, 0, SEEK_SET);
+    fwrite(h, 1, sizeof h, f);
+    fseek(f, 0, SEEK_END);
+}
+}  // namespace
+
+bool AudioStandin_SelectDevice(const char* spec) {
+    if (!strcmp(spec, "sdl")) g_choice = Choice::Platform;
+    else if (!strcmp(spec, "null")) g_choice = Choice::Null;
+    else if (!strncmp(spec, "wav:", 4) && spec[4]) {
+        g_choice = Choice::Wav;
+        g_wavPath = spec + 4;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void AudioStandin_Start() {
+    if (Audio_IsDisabled() || g_device) return;
+    Audio_SetDeviceKind(g_choice == Choice::Platform ? AudioDeviceKind::Platform
+                        : g_choice == Choice::Null   ? AudioDeviceKind::Null
+                                                     : AudioDeviceKind::Pull);
+    if (g_choice == Choice::Wav) {
+        g_fileClock.store(0);
+        AudioClock_Set(FileClock);
+        g_wav = fopen(g_wavPath.c_str(), "wb");
+        if (!g_wav) printf("Error: cannot write the audio file %s\n", g_wavPath.c_str());
+        g_wavFrames = 0;
+        g_frameCarry = 0.0;
+    }
+    Audio_BusGraphOpen();
+    g_device = alcOpenDevice();
+    Audio_SetDeviceFormat({g_device->frequency,
+                           static_cast<uint32_t>(Mixer_ChannelsFromFormat(static_cast<int32_t>(g_device->format)))});
+    g_context = alcCreateContext(g_device);
+    alcMakeContextCurrent(g_context);
+    g_wavRate = g_device->frequency;
+    if (g_wav) WriteWavHeader(g_wav, g_wavRate, 2, 0);
+    AudioBusStruct::CreateMain();
+}
+
+void AudioStandin_AfterFrame(double gameSpeed) {
+    if (g_choice != Choice::Wav || !g_device || !(gameSpeed > 0)) return;
+    const double wanted = g_device->frequency / gameSpeed + g_frameCarry;
+    const auto frames = static_cast<uint32_t>(wanted);
+    g_frameCarry = wanted - frames;
+    std::vector<int16_t> block(static_cast<size_t>(frames) * 2);
+    if (frames) static_cast<ALCdevice_pull*>(g_device)->Pull(block.data(), frames);
+    if (g_wav) fwrite(block.data(), sizeof(int16_t), block.size(), g_wav);
+    g_wavFrames += frames;
+    g_fileClock.fetch_add(static_cast<int64_t>(1e9 / gameSpeed), std::memory_order_relaxed);
+}
+
+void AudioStandin_Stop() {
+    if (!g_device) return;
+    AudioBusStruct::ReleaseMain();
+    alcCloseDevice(g_device);
+    g_device = nullptr;
+    alcMakeContextCurrent(nullptr);
+    alcDestroyContext(g_context);
+    g_context = nullptr;
+    Audio_BusGraphClose();
+    Audio_SetDeviceFormat({});
+    if (g_wav) {
+        WriteWavHeader(g_wav, g_wavRate, 2, g_wavFrames);
+        fclose(g_wav);
+        g_wav = nullptr;
+    }
+    if (g_choice == Choice::Wav) AudioClock_Set(nullptr);
+}
