@@ -28,6 +28,7 @@ constexpr int32_t kUsagePlain = (1 << kUsePosition) | (1 << kUseColour);
 
 std::unordered_map<int32_t, VertexFormat*> s_formats;
 int32_t s_formatCounter = 0;
+VertexFormat* s_formatCache = nullptr;  // the last format looked up
 
 uint32_t GLMode(int32_t kind) {
     switch (kind) {
@@ -542,11 +543,11 @@ int32_t VertexFormat_TypeWords(int32_t type) {
 int32_t VertexFormat_TypeUnit(int32_t type) { return type >= 1 && type <= 6 ? 4 : 0; }
 
 VertexFormat* VertexFormat_Get(int32_t id) {
-    static VertexFormat* s_cache = nullptr;
-    if (s_cache && s_cache->id == id && s_formats.count(id)) return s_cache;
+    if (s_formatCache && s_formatCache->id == id) return s_formatCache;
     auto it = s_formats.find(id);
-    s_cache = it == s_formats.end() ? nullptr : it->second;
-    return s_cache;
+    if (it == s_formats.end()) return nullptr;
+    s_formatCache = it->second;
+    return s_formatCache;
 }
 
 void VertexFormat_AddElement(VertexFormat* format, int32_t type, int32_t usage, int32_t bit) {
@@ -591,7 +592,7 @@ bool VertexFormat_Delete(int32_t id) {
     if (it == s_formats.end()) return false;
     delete it->second;
     s_formats.erase(it);
-    VertexFormat_Get(-1);
+    s_formatCache = nullptr;
     return true;
 }
 
@@ -599,7 +600,7 @@ void VertexFormat_DeleteAll() {
     GR_Batch_Flush();
     for (auto& entry : s_formats) delete entry.second;
     s_formats.clear();
-    VertexFormat_Get(-1);
+    s_formatCache = nullptr;
 }
 
 // ---- default programs ----
