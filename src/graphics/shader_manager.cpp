@@ -10,6 +10,7 @@
 #include "graphics/graphics_backend.h"
 #include "graphics/lights.h"
 #include "graphics/matrix_set.h"
+#include "runner/game_file.h"
 
 namespace {
 int32_t s_glslLevel = 0;
@@ -390,6 +391,11 @@ bool Shader_ParseChunk(const uint8_t* data, uint32_t dataSize, uint32_t bodyOffs
         }
     }
     return true;
+}
+
+bool Shader_LoadChunk(uint8_t* body, uint32_t size, uint8_t* base) {
+    if (!body || !base || body < base) return false;
+    return Shader_ParseChunk(base, g_GameFileSize, static_cast<uint32_t>(body - base), size);
 }
 
 ShaderRecord* Shader_Create(const char* name, int32_t type, const char* const sources[8],

@@ -74,6 +74,8 @@ int32_t ShaderManager_GLSLLevel();
 // SHDR chunk body inside the game data (offsets are absolute positions in
 // `data`); false with a message when an offset or string runs outside it.
 bool Shader_ParseChunk(const uint8_t* data, uint32_t dataSize, uint32_t bodyOffset, uint32_t bodyLength);
+// The chunk loop's handler of SHDR (body inside the loaded game file).
+bool Shader_LoadChunk(uint8_t* body, uint32_t size, uint8_t* base);
 ShaderRecord* Shader_Create(const char* name, int32_t type, const char* const sources[8],
                             const uint8_t* const blocks[4], const uint32_t lengths[4],
                             const std::vector<const char*>& attributes);

@@ -598,6 +598,7 @@ bool VertexFormat_Delete(int32_t id) {
 
 void VertexFormat_DeleteAll() {
     GR_Batch_Flush();
+    VertexFormat_AbandonConstruction();
     for (auto& entry : s_formats) delete entry.second;
     s_formats.clear();
     s_formatCache = nullptr;

@@ -81,6 +81,8 @@ int32_t VertexFormat_Register(VertexFormat* format);
 bool VertexFormat_Delete(int32_t id);
 void VertexFormat_DeleteAll();
 void VertexFormat_RegisterBuiltins();
+// Forgets the format under construction (game end and tests).
+void VertexFormat_AbandonConstruction();
 // Bytes per vertex of a layout word; 0 for an unknown format id.
 int32_t GR_Batch_LayoutStride(int32_t layout);
 

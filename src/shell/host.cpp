@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "audio/audio_builtins.h"
+#include "draw/draw_builtins.h"
 #include "core/memory_manager.h"
 #include "core/runtime_error.h"
 #include "core/timing.h"
 #include "graphics/graphics_device.h"
 #include "graphics/graphics_startup.h"
+#include "graphics/vertex_batch.h"
 #include "runner/command_line.h"
 #include "runner/registration_tables.h"
 #include "runner/run_globals.h"
@@ -74,6 +76,8 @@ std::string AbsolutePath(const char* path) {
 void InstallModules() {
     UpperModuleRegistrars registrars;
     registrars.sound = AudioBuiltins_Register;
+    registrars.graphic = DrawBuiltins_Register;
+    registrars.vertexFormats = VertexFormat_RegisterBuiltins;
     Registration_SetUpperModules(registrars);
 }
 
@@ -91,6 +95,7 @@ int Host_Run(const HostOptions& options) {
     // The screen: a headless OpenGL ES device that lives as long as the process.
     HeadlessGLES_Install();
     Graphics_InstallRunnerHooks();
+    Draw_Install();
     int status = 0;
     Platform_SetBundle(options.gameFolder);
     for (;;) {
