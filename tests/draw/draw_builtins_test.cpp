@@ -165,6 +165,8 @@ TEST_F(DrawPixelsTest, ShapesAndClearsReadBack) {
     // Outline 0.5 counts as an outline: the inside stays empty.
     Call("draw_triangle", {40, 40, 60, 40, 40, 60, 0.5});
     EXPECT_EQ(Number("draw_getpixel", {45, 45}), 0);
+    Call("draw_circle_colour", {40, 30, 8, 0xFFFFFF, 0xFFFFFF, 0});
+    EXPECT_EQ(Number("draw_getpixel", {40, 30}), 0xFFFFFF);
 }
 
 }  // namespace

@@ -83,6 +83,9 @@ public:
         if (d == "timeline") return Args(2) && (m_b.timelines.push_back({true, t[1], {}}), true);
         if (d == "timeline_gap") return (m_b.timelines.push_back({false, {}, {}}), true);
         if (d == "moment") return Moment();
+        if (d == "shader")
+            return Args(4) && (m_b.shaders.push_back({true, t[1], t[2], t[3], {t.begin() + 4, t.end()}}), true);
+        if (d == "shader_gap") return (m_b.shaders.push_back({false, {}, {}, {}, {}}), true);
         return Fail("unknown directive \"" + d + "\"");
     }
 
