@@ -142,51 +142,29 @@ constexpr const char* kVertexHeader =
     "    return accumcol;\n"
     "}\n";
 
-constexpr const char* kTexturedVertexBody =
-    "attribute vec3 in_Position;\n"
-    "attribute vec2 in_TextureCoord;\n"
-    "attribute LOWPREC vec4 in_Colour;\n"
-    "varying vec2 v_vTexcoord;\n"
-    "varying LOWPREC vec4 v_vColour;\n"
-    "varying float v_fFog;\n"
-    "void main() {\n"
-    "    vec4 pos = vec4(in_Position, 1.0);\n"
-    "    gl_Position = wf_Matrices[MATRIX_WORLD_VIEW_PROJECTION] * pos;\n"
-    "    gl_PointSize = 1.0;\n"
-    "    v_vColour = in_Colour;\n"
-    "    v_vTexcoord = in_TextureCoord;\n"
-    "    v_fFog = CalcFogFactor(pos);\n"
-    "}\n";
-
-constexpr const char* kPlainVertexBody =
-    "attribute vec3 in_Position;\n"
-    "attribute LOWPREC vec4 in_Colour;\n"
-    "varying LOWPREC vec4 v_vColour;\n"
-    "varying float v_fFog;\n"
-    "void main() {\n"
-    "    vec4 pos = vec4(in_Position, 1.0);\n"
-    "    gl_Position = wf_Matrices[MATRIX_WORLD_VIEW_PROJECTION] * pos;\n"
-    "    gl_PointSize = 1.0;\n"
-    "    v_vColour = in_Colour;\n"
-    "    v_fFog = CalcFogFactor(pos);\n"
-    "}\n";
-
-constexpr const char* kLitVertexBody =
-    "attribute vec3 in_Position;\n"
-    "attribute vec3 in_Normal;\n"
-    "attribute vec2 in_TextureCoord;\n"
-    "attribute LOWPREC vec4 in_Colour;\n"
-    "varying vec2 v_vTexcoord;\n"
-    "varying LOWPREC vec4 v_vColour;\n"
-    "varying float v_fFog;\n"
-    "void main() {\n"
-    "    vec4 pos = vec4(in_Position, 1.0);\n"
-    "    gl_Position = wf_Matrices[MATRIX_WORLD_VIEW_PROJECTION] * pos;\n"
-    "    gl_PointSize = 1.0;\n"
-    "    v_vColour = DoLighting(in_Colour, pos, in_Normal);\n"
-    "    v_vTexcoord = in_TextureCoord;\n"
-    "    v_fFog = CalcFogFactor(pos);\n"
-    "}\n";
+// The three vertex bodies differ in their attributes and in the colour
+// they hand on: textured (position, texture coordinates, colour), untextured
+// (position, colour) and lit (position, normal, texture coordinates, colour).
+std::string VertexBody(bool texcoord, bool normal) {
+    std::string body = "attribute vec3 in_Position;\n";
+    if (normal) body += "attribute vec3 in_Normal;\n";
+    if (texcoord) body += "attribute vec2 in_TextureCoord;\n";
+    body += "attribute LOWPREC vec4 in_Colour;\n";
+    if (texcoord) body += "varying vec2 v_vTexcoord;\n";
+    body +=
+        "varying LOWPREC vec4 v_vColour;\n"
+        "varying float v_fFog;\n"
+        "void main() {\n"
+        "    vec4 pos = vec4(in_Position, 1.0);\n"
+        "    gl_Position = wf_Matrices[MATRIX_WORLD_VIEW_PROJECTION] * pos;\n"
+        "    gl_PointSize = 1.0;\n";
+    body += normal ? "    v_vColour = DoLighting(in_Colour, pos, in_Normal);\n" : "    v_vColour = in_Colour;\n";
+    if (texcoord) body += "    v_vTexcoord = in_TextureCoord;\n";
+    body +=
+        "    v_fFog = CalcFogFactor(pos);\n"
+        "}\n";
+    return body;
+}
 
 constexpr const char* kFragmentHeader =
     "uniform sampler2D wf_BaseTexture;\n"
@@ -612,7 +590,7 @@ void DefaultShaders_Sources(int slot, std::string* vertex, std::string* fragment
     if (offset & 1) defines += "#define USE_FOG\n";
     if (offset & 2) defines += "#define USE_ALPHATEST\n";
     if (slot >= 12) defines += "#define MAX_VS_LIGHTS " + std::to_string(1 << ((offset >> 2) & 3)) + "\n";
-    const char* vertexBody = slot < 8 ? kTexturedVertexBody : slot < 12 ? kPlainVertexBody : kLitVertexBody;
+    const std::string vertexBody = VertexBody(slot < 8 || slot >= 12, slot >= 12);
     const char* fragmentBody = slot >= 8 && slot < 12 ? kPlainFragmentBody : kTexturedFragmentBody;
     *vertex = std::string("#define LOWPREC lowp\n") + defines + kVertexHeader + vertexBody;
     *fragment = std::string(kFragmentPrefix) + defines + kFragmentHeader + fragmentBody;

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "core/rvalue.h"
@@ -14,6 +12,7 @@
 #include "draw/draw_builtins.h"
 #include "graphics/matrix_set.h"
 #include "graphics/primitives.h"
+#include "support/colour_reference.h"
 #include "support/error_capture.h"
 #include "support/graphics_device.h"
 #include "support/test_env.h"
@@ -61,34 +60,21 @@ TEST_F(DrawBuiltinsTest, ColourPackingAndTheDrawColour) {
 }
 
 TEST_F(DrawBuiltinsTest, HsvAgainstPythonColorsys) {
-    std::ifstream in(Test_DataPath("colour_hsv.txt"));
-    ASSERT_TRUE(in) << "missing fixture";
-    std::string line;
-    int checked = 0;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        std::string kind;
-        fields >> kind;
-        if (kind == "rgb") {
-            uint32_t rgb;
-            double h, s, v;
-            fields >> std::hex >> rgb >> std::dec >> h >> s >> v;
+    const std::vector<ColourHsvCase> cases = Test_ColourHsvCases();
+    for (const ColourHsvCase& c : cases) {
+        if (c.fromRGB) {
+            const uint32_t rgb = c.colour;
             const double colour = (rgb >> 16 & 0xFF) | (rgb & 0xFF00) | (rgb & 0xFF) << 16;
-            EXPECT_NEAR(Number("colour_get_hue", {colour}), h, 0.01) << line;
-            EXPECT_NEAR(Number("color_get_saturation", {colour}), s, 0.01) << line;
-            EXPECT_NEAR(Number("colour_get_value", {colour}), v, 0.01) << line;
+            EXPECT_NEAR(Number("colour_get_hue", {colour}), c.hue, 0.01) << c.line;
+            EXPECT_NEAR(Number("color_get_saturation", {colour}), c.saturation, 0.01) << c.line;
+            EXPECT_NEAR(Number("colour_get_value", {colour}), c.value, 0.01) << c.line;
         } else {
-            double h, s, v;
-            uint32_t expected;
-            fields >> h >> s >> v >> std::hex >> expected;
-            const uint32_t got = static_cast<uint32_t>(Number("make_colour_hsv", {h, s, v}));
+            const uint32_t got = static_cast<uint32_t>(Number("make_colour_hsv", {c.hue, c.saturation, c.value}));
             for (int shift = 0; shift < 24; shift += 8)
-                EXPECT_NEAR(int((got >> shift) & 0xFF), int((expected >> shift) & 0xFF), 1) << line;
+                EXPECT_NEAR(int((got >> shift) & 0xFF), int((c.colour >> shift) & 0xFF), 1) << c.line;
         }
-        ++checked;
     }
-    EXPECT_GT(checked, 100);
+    EXPECT_GT(cases.size(), 100u);
     // Out-of-range parts are clamped to 0..255.
     EXPECT_EQ(Number("make_colour_hsv", {0, 0, 300}), 0xFFFFFF);
 }
