@@ -360,9 +360,11 @@ void* GR_Batch_AllocVertices(int32_t kind, TextureObject* texture, int32_t layou
         return nullptr;
     }
     const int32_t c = g_Batch.count;
+    // Full: the batch and the new vertices would leave fewer than 3 spare
+    // (the join vertices of a strip).
+    const bool full = static_cast<int64_t>(c) + n > g_Batch.capacityVertices - 3;
     const bool submit = kind != g_Batch.kind || texture != g_Batch.texture || layout != g_Batch.layout ||
-                        kind == kPrimLineStrip || kind == kPrimTriangleFan ||
-                        static_cast<int64_t>(c) + n > g_Batch.capacityVertices - 3 || g_RenderStates.AnyDirty() ||
+                        kind == kPrimLineStrip || kind == kPrimTriangleFan || full || g_RenderStates.AnyDirty() ||
                         ShaderManager_ShaderChangePending();
     int32_t carry = 0;
     if (submit) {
@@ -372,7 +374,12 @@ void* GR_Batch_AllocVertices(int32_t kind, TextureObject* texture, int32_t layou
         g_Batch.layout = layout;
         g_Batch.stride = stride;
         g_Batch.capacityVertices = g_Batch.capacity / stride;
-        if (static_cast<int64_t>(c) + n > g_Batch.capacityVertices && c + n <= kMaxVertices) carry = c;
+        // A batch cut by the capacity makes the array big enough for it and
+        // the new vertices together, so that the next frame's batch joins.
+        // (Measured against the same limit as "full", and keeping the 3
+        // spare vertices: otherwise a batch that ends within 3 vertices of
+        // the capacity never grows it, and quads stay in small batches.)
+        if (full && c + n <= kMaxVertices) carry = c;
     }
     FillStripJoin();
     int32_t join = 0;
@@ -380,7 +387,8 @@ void* GR_Batch_AllocVertices(int32_t kind, TextureObject* texture, int32_t layou
         g_Batch.stripJoin = g_Batch.count;
         join = (g_Batch.count % 2 == 0) ? 2 : 3;
     }
-    const int64_t vertices = (submit ? carry : c) + static_cast<int64_t>(join) + n;
+    // A carried size keeps the 3 spare vertices too, or it would be full again at once.
+    const int64_t vertices = (submit ? carry : c) + static_cast<int64_t>(join) + n + (carry ? 3 : 0);
     Grow(vertices * stride);
     g_Batch.count += join;
     void* at = g_Batch.vertices + static_cast<size_t>(g_Batch.count) * static_cast<size_t>(stride);

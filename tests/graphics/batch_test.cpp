@@ -117,6 +117,24 @@ TEST_F(BatchTest, LargeReservationGrowsToAPowerOfTwo) {
     GR_Batch_Flush();
 }
 
+// From an empty array, frames of quads grow it (each cut batch carries its
+// size) until a whole frame's quads join into one draw, and it stays so.
+TEST_F(BatchTest, QuadsGrowTheArrayUntilAFrameIsOneDraw) {
+    GR_Batch_FreeArray();
+    auto frame = [] {
+        GLRecorder gl;
+        for (int i = 0; i < 500; ++i) memset(GR_Batch_AllocVertices(kPrimTriangles, nullptr, 24, 6), 0, 6 * 24);
+        GR_Batch_Flush();
+        return gl.Count("DrawArrays");
+    };
+    EXPECT_GT(frame(), 1);
+    int frames = 1;
+    while (frame() > 1 && frames < 10) ++frames;
+    EXPECT_LE(frames, 3);
+    EXPECT_EQ(frame(), 1);
+    EXPECT_EQ(g_Batch.capacity & (g_Batch.capacity - 1), 0);
+}
+
 TEST_F(BatchTest, UnknownVertexFormatReservesNothing) {
     CaptureConsole console;
     GLRecorder gl;
