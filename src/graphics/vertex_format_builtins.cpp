@@ -7,6 +7,9 @@
 #include "core/builtin_registry.h"
 #include "core/runtime_error.h"
 #include "core/rvalue.h"
+#include "core/array_values.h"
+#include "core/script_object.h"
+#include "core/shared_array.h"
 #include "graphics/vertex_batch.h"
 
 namespace {
@@ -84,6 +87,43 @@ WF_FORMAT_BUILTIN(F_AddCustom) {
     }
     Add("vertex_format_add_custom", type, usage == 5 || usage == 6 ? 4 : usage);
 }
+ScriptObject* NewStruct() {
+    ScriptObject* s = ScriptObject_Alloc(0, kDefaultKindUnset, OBJKIND_STRUCT, false);
+    ObjectModel_InitPlainStruct(s);
+    return s;
+}
+
+// A struct of "stride", "num_elements" and "elements" (each with "usage",
+// "type", "size" and "offset"); nothing is written for an unknown format.
+WF_FORMAT_BUILTIN(F_VertexFormatGetInfo) {
+    const VertexFormat* f = VertexFormat_Get(static_cast<int32_t>(Arg_ReadRef(args, 0, kVertexFormatRefType, 0)));
+    if (!f) return;
+    ScriptObject* info = NewStruct();
+    ScriptObject_AddMemberReal(info, "stride", f->stride, 0);
+    ScriptObject_AddMemberReal(info, "num_elements", static_cast<double>(f->elements.size()), 0);
+    RValue elements{};
+    elements.array = Array_Create();
+    elements.flags = 0;
+    elements.kind = RVK_ARRAY;
+    for (size_t i = 0; i < f->elements.size(); ++i) {
+        const VertexElement& e = f->elements[i];
+        ScriptObject* element = NewStruct();
+        ScriptObject_AddMemberReal(element, "usage", e.usage, 0);
+        ScriptObject_AddMemberReal(element, "type", e.type, 0);
+        ScriptObject_AddMemberReal(element, "size", VertexFormat_TypeSize(e.type), 0);
+        ScriptObject_AddMemberReal(element, "offset", e.offset, 0);
+        RValue value{};
+        value.obj = element;
+        value.flags = 0;
+        value.kind = RVK_STRUCT;
+        Array_Push(elements.array, &value);
+    }
+    ScriptObject_AddMemberValue(info, "elements", &elements, 0);
+    RValue_Free(&elements);
+    result->obj = info;
+    result->flags = 0;
+    result->kind = RVK_STRUCT;
+}
 #undef WF_FORMAT_BUILTIN
 
 constexpr BuiltinFunction kBuiltins[] = {
@@ -98,6 +138,7 @@ constexpr BuiltinFunction kBuiltins[] = {
     {"vertex_format_add_textcoord", F_AddTexcoord, 0},
     {"vertex_format_add_texcoord", F_AddTexcoord, 0},
     {"vertex_format_add_custom", F_AddCustom, 2},
+    {"vertex_format_get_info", F_VertexFormatGetInfo, 1},
 };
 }  // namespace
 

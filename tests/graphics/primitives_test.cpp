@@ -62,6 +62,19 @@ TEST_F(PrimitivesTest, AlphaColourAndCirclePrecision) {
         EXPECT_EQ(GR_Draw_GetCirclePrecision(), p[1]);
     }
     EXPECT_EQ(GR_Colour_Lerp(0x000000, 0x0000FF, 0.5f), 0x000080u);
+    // Corner colours: white through its cache (above 1 saturates), others
+    // with the alpha byte clamped; corner ids in the low bits of red and blue.
+    EXPECT_EQ(GR_Draw_MakeVertexColours(0xFFFFFF, 0.5f)[3], 0x7FFFFFFFu);
+    EXPECT_EQ(GR_Draw_MakeVertexColours(0xFFFFFF, 2.0f)[0], 0xFFFFFFFFu);
+    EXPECT_EQ(GR_Draw_MakeVertexColours(0x123456, 2.0f)[1], 0xFF123456u);
+    EXPECT_EQ(GR_Draw_MakeVertexColours(0x123456, -1.0f)[1], 0x00123456u);
+    GR_Draw_SetCornerIds(true);
+    const uint32_t* ids = GR_Draw_MakeVertexColours(0xFFFFFF, 1.0f);
+    EXPECT_EQ(ids[0], 0xFFFEFFFEu);
+    EXPECT_EQ(ids[1], 0xFFFEFFFFu);
+    EXPECT_EQ(ids[2], 0xFFFFFFFEu);
+    EXPECT_EQ(ids[3], 0xFFFFFFFFu);
+    GR_Draw_SetCornerIds(false);
     EXPECT_EQ(GR_Colour_MakeRGB(300, 1, 2), 0x02012Cu);
 }
 

@@ -27,9 +27,10 @@ constexpr const char* kFragmentTwoSamplers =
     "uniform sampler2D wf_BaseTexture;\n"
     "uniform vec4 u_Values[2];\n"
     "uniform mat4 u_Matrices[2];\n"
+    "uniform float u_LongNameLongNameLongNameLongNameLongNameLongNameLongNameLongNameLongNameLongNameLongNameLongNameLongNameLongNameLongNameLongNameLongNameLongName;\n"
     "varying vec4 v_c;\n"
     "void main() { gl_FragColor = v_c * texture2D(s_Other, vec2(0.5)) * texture2D(wf_BaseTexture, vec2(0.5))\n"
-    "    + u_Values[0] + u_Values[1] + u_Matrices[0][0] + u_Matrices[1][1]; }\n";
+    "    + u_Values[0] + u_Values[1] + u_Matrices[0][0] + u_Matrices[1][1] + u_LongNameLongNameLongNameLongNameLongNameLongNameLongNameLongNameLongNameLongNameLongNameLongNameLongNameLongNameLongNameLongNameLongNameLongName; }\n";
 constexpr const char* kFragmentNoBase =
     "precision mediump float;\n"
     "uniform sampler2D s_A;\n"
@@ -158,6 +159,8 @@ TEST_F(ShaderTest, UniformUploadsThroughHandles) {
     const int32_t matrices = Shader_GetUniformLocation(shader, "u_Matrices");
     ASSERT_GE(values, 0);
     ASSERT_GE(matrices, 0);
+    // Names longer than 127 bytes are read whole.
+    EXPECT_GE(Shader_GetUniformLocation(shader, "u_LongNameLongNameLongNameLongNameLongNameLongNameLongNameLongNameLongNameLongNameLongNameLongNameLongNameLongNameLongNameLongNameLongNameLongName"), 0);
 
     GLRecorder gl;
     const float floats[20] = {1, 2, 3, 4, 5};

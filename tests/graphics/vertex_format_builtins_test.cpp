@@ -7,6 +7,8 @@
 #include "core/builtin_registry.h"
 #include "core/runtime_error.h"
 #include "core/rvalue.h"
+#include "core/script_object.h"
+#include "core/shared_array.h"
 #include "core/shared_string.h"
 #include "graphics/vertex_batch.h"
 #include "support/error_capture.h"
@@ -67,7 +69,21 @@ TEST_F(VertexFormatBuiltinsTest, BuildsARegisteredFormat) {
     EXPECT_EQ(f->elements[3].usage, 4);  // custom usage 6 is stored as 4
     EXPECT_EQ(f->gl[3].usageIndex, 1);
     EXPECT_EQ(Run("vertex_format_end"), "vertex_format_end(): Can't end format, you haven't started one yet.");
+    RValue info = RValue_MakeUndefined();
+    EXPECT_EQ(Run("vertex_format_get_info", {ref}, &info), "");
+    ASSERT_EQ(info.kind & RVK_MASK, static_cast<uint32_t>(RVK_STRUCT));
+    EXPECT_EQ(ScriptObject_FindMemberByName(info.obj, "stride")->real, 40);
+    EXPECT_EQ(ScriptObject_FindMemberByName(info.obj, "num_elements")->real, 4);
+    const RValue* elements = ScriptObject_FindMemberByName(info.obj, "elements");
+    ASSERT_EQ(elements->kind & RVK_MASK, static_cast<uint32_t>(RVK_ARRAY));
+    ScriptObject* colour = SharedArray_GetElement(elements->array, 1)->obj;
+    EXPECT_EQ(ScriptObject_FindMemberByName(colour, "usage")->real, 2);
+    EXPECT_EQ(ScriptObject_FindMemberByName(colour, "size")->real, 4);
+    EXPECT_EQ(ScriptObject_FindMemberByName(colour, "offset")->real, 12);
     EXPECT_EQ(Run("vertex_format_delete", {ref}), "");
+    RValue none = RValue_MakeReal(-5);
+    EXPECT_EQ(Run("vertex_format_get_info", {ref}, &none), "");
+    EXPECT_EQ(none.real, -5);  // nothing written for an unknown format
     EXPECT_EQ(VertexFormat_Get(id), nullptr);
 }
 
