@@ -10,8 +10,11 @@
 #include "core/rvalue.h"
 #include "core/shared_array.h"
 #include "draw/draw_builtins.h"
+#include "graphics/graphics_backend.h"
 #include "graphics/matrix_set.h"
 #include "graphics/primitives.h"
+#include "graphics/render_targets.h"
+#include "graphics/texture_object.h"
 #include "support/colour_reference.h"
 #include "support/error_capture.h"
 #include "support/graphics_device.h"
@@ -153,6 +156,30 @@ TEST_F(DrawPixelsTest, ShapesAndClearsReadBack) {
     EXPECT_EQ(Number("draw_getpixel", {45, 45}), 0);
     Call("draw_circle_colour", {40, 30, 8, 0xFFFFFF, 0xFFFFFF, 0});
     EXPECT_EQ(Number("draw_getpixel", {40, 30}), 0xFFFFFF);
+}
+
+// On a float target the plain read gives the first three channels, the
+// extended read all four.
+TEST_F(DrawPixelsTest, FloatTargetsReadAsArrays) {
+    TextureObject* target = Graphics::CreateTextureObject(4, 4, 0, kCreateRenderTarget, 15);
+    ASSERT_NE(target, nullptr);
+    ASSERT_TRUE(Graphics::PushRenderTarget());
+    ASSERT_TRUE(Graphics::SetRenderTargetTexture(0, target));
+    GR_D3D_SetViewport(0, 0, 4, 4);
+    Call("draw_clear", {0xFF0080});
+    RValue plain = Call("draw_getpixel", {1, 1});
+    RValue ext = Call("draw_getpixel_ext", {1, 1});
+    Graphics::PopRenderTarget();
+    Graphics::FreeTexture(target);
+    ASSERT_EQ(plain.kind & RVK_MASK, static_cast<uint32_t>(RVK_ARRAY));
+    ASSERT_EQ(ext.kind & RVK_MASK, static_cast<uint32_t>(RVK_ARRAY));
+    EXPECT_EQ(plain.array->length, 3);
+    EXPECT_EQ(ext.array->length, 4);
+    EXPECT_NEAR(SharedArray_GetElement(plain.array, 0)->real, 128 / 255.0, 1e-3);
+    EXPECT_EQ(SharedArray_GetElement(plain.array, 2)->real, 1.0);
+    EXPECT_EQ(SharedArray_GetElement(ext.array, 3)->real, 1.0);
+    RValue_Free(&plain);
+    RValue_Free(&ext);
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 
 #include <cstring>
 
+#include "core/memory_manager.h"
 #include "graphics/graphics_backend.h"
+#include "graphics/matrix_set.h"
+#include "graphics/primitives.h"
 #include "graphics/shader_manager.h"
 #include "support/capture_console.h"
 #include "support/error_capture.h"
@@ -181,6 +184,31 @@ TEST_F(ShaderTest, UniformUploadsThroughHandles) {
     ShaderManager_CommitShader();
     EXPECT_FALSE(Shader_SetUniformF(values, 1, floats));
     EXPECT_EQ(ShaderManager_BaseTextureStage(), 0);
+}
+
+// A committed game shader draws the batch with the matrix set it was given;
+// committing none goes back to the default programs.
+TEST_F(ShaderTest, CommittedShaderDrawsWithTheMatrices) {
+    const uint32_t a = m_image.Entry("swap", kVertex,
+                                     "precision mediump float;\nvarying vec4 v_c;\n"
+                                     "void main() { gl_FragColor = vec4(v_c.b, v_c.g, v_c.r, 1.0); }\n",
+                                     {});
+    ASSERT_TRUE(Load({a}));
+    GR_D3D_SetView2D(0, 0, 64, 64, 0);
+    ShaderManager_SetPendingShader(Shader_Get(0));
+    ShaderManager_CommitShader();
+    GR_Draw_Reset();
+    GR_Draw_SetColour(0x0000FF);  // red, drawn as blue
+    GR_Draw_Rectangle(false, 0, 0, 9, 9);
+    ShaderManager_SetPendingShader(nullptr);
+    ShaderManager_CommitShader();
+    GR_Draw_Rectangle(false, 20, 0, 29, 9);  // red again
+    int32_t format = 0;
+    uint8_t* pixels = GR_D3D_ReadPixels(0, 0, 64, 64, &format);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(TestGraphics_Pixel(pixels, 64, 4, 4), 0xFFFF0000u);
+    EXPECT_EQ(TestGraphics_Pixel(pixels, 64, 24, 4), 0xFF0000FFu);
+    MemoryManager::Free(pixels);
 }
 
 }  // namespace
