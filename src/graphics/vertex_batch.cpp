@@ -237,12 +237,15 @@ Prepared PrepareProgram(int32_t layout, const VertexFormat* format) {
             return out;
         }
     }
+    // The states the batch was built with: those last applied (a submission
+    // draws first and applies the new states after).
     const RenderStateManager& rs = g_RenderStates;
-    const int32_t v = (rs.GetRenderState(kRS_FogEnable) ? 1 : 0) + (rs.GetRenderState(kRS_AlphaTestEnable) ? 2 : 0);
+    const int32_t v =
+        (rs.GetAppliedRenderState(kRS_FogEnable) ? 1 : 0) + (rs.GetAppliedRenderState(kRS_AlphaTestEnable) ? 2 : 0);
     const int32_t usages = LayoutUsages(layout, format);
     int32_t slot = -1, lightEntries = 0;
     if ((usages & kUsageAll) == kUsageAll) {
-        if (rs.GetRenderState(kRS_Lighting)) {
+        if (rs.GetAppliedRenderState(kRS_Lighting)) {
             static const int32_t kL[9] = {0, 0, 1, 2, 2, 3, 3, 3, 3};
             const int32_t m = std::clamp(g_Lights.lightCount, 0, 8);
             slot = 12 + (v | (kL[m] << 2));
@@ -264,22 +267,22 @@ Prepared PrepareProgram(int32_t layout, const VertexFormat* format) {
         g_GL.UniformMatrix4fv(p->builtin[kSU_Matrices], 5, GL_FALSE, g_MatrixSet.matrices[0].m);
         p->matricesVersion = g_MatrixSet.version;
     }
-    const bool fog = rs.GetRenderState(kRS_FogEnable) != 0;
+    const bool fog = rs.GetAppliedRenderState(kRS_FogEnable) != 0;
     UploadInt(p->builtin[kSU_VSFogEnabled], fog ? 1 : 0);
     UploadInt(p->builtin[kSU_PSFogEnabled], fog ? 1 : 0);
     if (fog) {
-        const float start = RenderState_BitsFloat(rs.GetRenderState(kRS_FogStart));
-        const float end = RenderState_BitsFloat(rs.GetRenderState(kRS_FogEnd));
+        const float start = RenderState_BitsFloat(rs.GetAppliedRenderState(kRS_FogStart));
+        const float end = RenderState_BitsFloat(rs.GetAppliedRenderState(kRS_FogEnd));
         UploadFloat(p->builtin[kSU_FogStart], start);
         UploadFloat(p->builtin[kSU_RcpFogRange], end - start > 0 ? 1.0f / (end - start) : 1.0f);
-        const uint32_t c = static_cast<uint32_t>(rs.GetRenderState(kRS_FogColour));
+        const uint32_t c = static_cast<uint32_t>(rs.GetAppliedRenderState(kRS_FogColour));
         const float colour[4] = {(c & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f, ((c >> 16) & 0xFF) / 255.0f,
                                  ((c >> 24) & 0xFF) / 255.0f};
         if (p->builtin[kSU_FogColour] >= 0) g_GL.Uniform4fv(p->builtin[kSU_FogColour], 1, colour);
     }
-    const bool alphaTest = rs.GetRenderState(kRS_AlphaTestEnable) != 0;
+    const bool alphaTest = rs.GetAppliedRenderState(kRS_AlphaTestEnable) != 0;
     UploadInt(p->builtin[kSU_AlphaTestEnabled], alphaTest ? 1 : 0);
-    if (alphaTest) UploadFloat(p->builtin[kSU_AlphaRefValue], rs.GetRenderState(kRS_AlphaRef) / 255.0f);
+    if (alphaTest) UploadFloat(p->builtin[kSU_AlphaRefValue], rs.GetAppliedRenderState(kRS_AlphaRef) / 255.0f);
     if (lightEntries > 0) {
         UploadInt(p->builtin[kSU_LightingEnabled], 1);
         GR_Batch_UploadLightUniforms(program, lightEntries);

@@ -5,7 +5,9 @@
 
 #include <cstring>
 
+#include "core/memory_manager.h"
 #include "graphics/batch_hooks.h"
+#include "graphics/graphics_backend.h"
 #include "graphics/lights.h"
 #include "graphics/matrix_set.h"
 #include "graphics/primitives.h"
@@ -116,6 +118,44 @@ TEST_F(PrimitivesTest, HealthBarAndRoundRectRadius) {
     }
     EXPECT_NEAR(minX, 0.0f, 0.02f);
     EXPECT_NEAR(maxX, 4.01f, 0.02f);
+}
+
+// The default programs' fog and alpha test follow the render states.
+TEST_F(PrimitivesTest, FogAndAlphaTestReachTheDefaultPrograms) {
+    auto bits = [](float f) {
+        int32_t b;
+        memcpy(&b, &f, 4);
+        return b;
+    };
+    auto pixel = [](int x, int y) {
+        int32_t format = 0;
+        uint8_t* p = GR_D3D_ReadPixels(x, y, 1, 1, &format);
+        const uint32_t v = TestGraphics_Pixel(p, 1, 0, 0);
+        MemoryManager::Free(p);
+        return v;
+    };
+    GR_D3D_SetView2D(0, 0, 64, 64, 0);
+    GR_Draw_Clear(0xFF000000);
+    g_RenderStates.SetRenderState(kRS_BlendEnable, 0);
+    g_RenderStates.SetRenderState(kRS_AlphaTestEnable, 1);
+    g_RenderStates.SetRenderState(kRS_AlphaRef, 128);
+    GR_Draw_SetColour(0xFFFFFF);
+    GR_Draw_SetAlpha(0.25f);
+    GR_Draw_Rectangle(false, 0, 0, 9, 9);  // at or below the reference: discarded
+    GR_Draw_SetAlpha(1.0f);
+    GR_Draw_Rectangle(false, 20, 0, 29, 9);
+    g_RenderStates.SetRenderState(kRS_AlphaTestEnable, 0);
+    // Fog from 0 to 1 in view depth: everything lies beyond its end.
+    g_RenderStates.SetRenderState(kRS_FogEnable, 1);
+    g_RenderStates.SetRenderState(kRS_FogColour, 0x00FF00);
+    g_RenderStates.SetRenderState(kRS_FogStart, bits(0.0f));
+    g_RenderStates.SetRenderState(kRS_FogEnd, bits(1.0f));
+    GR_Draw_Rectangle(false, 40, 0, 49, 9);
+    g_RenderStates.SetRenderState(kRS_FogEnable, 0);
+    GR_Batch_Flush();
+    EXPECT_EQ(pixel(4, 4) & 0xFFFFFF, 0u);
+    EXPECT_EQ(pixel(24, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(pixel(44, 4) & 0xFFFFFF, 0x00FF00u);
 }
 
 class ScriptPrimitiveTest : public ErrorTest {
