@@ -13,7 +13,8 @@ WF_GL_FUNCTION(void, BindRenderbuffer, (GLenum target, GLuint renderbuffer), (ta
 WF_GL_FUNCTION(void, BindTexture, (GLenum target, GLuint texture), (target, texture))
 WF_GL_FUNCTION(void, BlendFuncSeparate, (GLenum srcRGB, GLenum dstRGB, GLenum srcAlpha, GLenum dstAlpha),
                (srcRGB, dstRGB, srcAlpha, dstAlpha))
-WF_GL_FUNCTION(void, BufferData, (GLenum target, GLsizeiptr size, const void* data, GLenum usage), (target, size, data, usage))
+WF_GL_FUNCTION(void, BufferData, (GLenum target, GLsizeiptr size, const void* data, GLenum usage),
+               (target, size, data, usage))
 WF_GL_FUNCTION(GLenum, CheckFramebufferStatus, (GLenum target), (target))
 WF_GL_FUNCTION(void, Clear, (GLbitfield mask), (mask))
 WF_GL_FUNCTION(void, ClearColor, (GLfloat r, GLfloat g, GLfloat b, GLfloat a), (r, g, b, a))
@@ -52,7 +53,8 @@ WF_GL_FUNCTION(void, GenRenderbuffers, (GLsizei n, GLuint* renderbuffers), (n, r
 WF_GL_FUNCTION(void, GenTextures, (GLsizei n, GLuint* textures), (n, textures))
 WF_GL_FUNCTION(void, GenerateMipmap, (GLenum target), (target))
 WF_GL_FUNCTION(void, GetActiveUniform,
-               (GLuint program, GLuint index, GLsizei bufSize, GLsizei* length, GLint* size, GLenum* type, GLchar* name),
+               (GLuint program, GLuint index, GLsizei bufSize, GLsizei* length, GLint* size, GLenum* type,
+                GLchar* name),
                (program, index, bufSize, length, size, type, name))
 WF_GL_FUNCTION(GLint, GetAttribLocation, (GLuint program, const GLchar* name), (program, name))
 WF_GL_FUNCTION(GLenum, GetError, (), ())

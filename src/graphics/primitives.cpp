@@ -122,7 +122,9 @@ const uint32_t* GR_Draw_MakeVertexColours(uint32_t colour, float alpha) {
     const uint32_t* result;
     if ((colour & 0xFFFFFFu) == 0xFFFFFFu) {
         if (std::fabs(alpha - s_white.alpha) > 0.0001f) {
-            const uint32_t value = b >= 256 ? 0xFFFFFFFFu : b < 0 ? 0x00FFFFFFu : static_cast<uint32_t>(b) << 24 | 0xFFFFFFu;
+            const uint32_t value = b >= 256 ? 0xFFFFFFFFu
+                                   : b < 0  ? 0x00FFFFFFu
+                                            : static_cast<uint32_t>(b) << 24 | 0xFFFFFFu;
             std::fill(std::begin(s_white.colours), std::end(s_white.colours), value);
             s_white.alpha = alpha;
         }

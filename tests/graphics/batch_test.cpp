@@ -172,7 +172,9 @@ TEST_F(BatchTest, AllDefaultProgramsBuild) {
     std::string vertex, fragment;
     DefaultShaders_Sources(13, &vertex, &fragment);
     EXPECT_EQ(vertex.rfind("#define LOWPREC lowp\n#define USE_FOG\n#define MAX_VS_LIGHTS 1\n", 0), 0u);
-    EXPECT_EQ(fragment.rfind("precision mediump float;\n#define HIGHPREC highp\n#define LOWPREC lowp\n#define USE_FOG\n", 0),
+    EXPECT_EQ(fragment.rfind("precision mediump float;\n#define HIGHPREC highp\n#define LOWPREC lowp\n"
+                             "#define USE_FOG\n",
+                             0),
               0u);
     DefaultShaders_Sources(27, &vertex, &fragment);
     EXPECT_NE(vertex.find("#define USE_ALPHATEST\n#define MAX_VS_LIGHTS 8\n"), std::string::npos);
