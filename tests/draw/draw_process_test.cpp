@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "core/builtin_registry.h"
+#include "draw/draw_builtins.h"
+#include "graphics/vertex_batch.h"
+#include "runner/builtin_registration.h"
+#include "runner/registration_tables.h"
 #include "support/runner_process.h"
 #include "support/test_env.h"
 
@@ -69,6 +74,36 @@ TEST(DrawProcess, AGameDrawsShapesAndReadsThemBack) {
     // The shader without a fragment source stays in the table without a program.
     EXPECT_TRUE(run.Has("Invalid shader (is it marked as incompatible type for this target?) \"sh_empty\"")) << run.output;
     EXPECT_FALSE(run.Has("Error compiling shader")) << run.output;
+}
+
+// The host installs the drawing and vertex-format steps; the runner enters
+// the drawing built-ins within "Graphic.." and the vertex-format ones within
+// "Shaders..", each in its module's order.
+TEST(DrawRegistration, TheModulesEnterTheirBuiltinsInTheirGroups) {
+    UpperModuleRegistrars modules;
+    modules.graphic = DrawBuiltins_Register;
+    modules.vertexFormats = VertexFormat_RegisterBuiltins;
+    Registration_SetUpperModules(modules);
+    Function_FreeTable();
+    InitWFLFunctions();
+    auto span = [](const char* label) {
+        for (const RegistrationSpan& s : Registration_LastSpans())
+            if (std::string(s.label) == label) return s;
+        return RegistrationSpan{label, -1, -1};
+    };
+    auto id = [](const char* name) {
+        int32_t found = -1;
+        EXPECT_TRUE(Function_Lookup(name, &found)) << name;
+        return found;
+    };
+    const RegistrationSpan graphic = span("Graphic.."), shaders = span("Shaders..");
+    EXPECT_EQ(graphic.first, id("draw_getpixel"));
+    EXPECT_EQ(graphic.end, id("draw_vertex_texture_colour") + 1);
+    EXPECT_EQ(id("draw_set_colour"), id("draw_set_color") + 1);
+    EXPECT_EQ(shaders.first, id("vertex_format_begin"));
+    EXPECT_EQ(Function_Get(id("draw_healthbar"))->argCount, 11);
+    Function_FreeTable();
+    Registration_SetUpperModules({});
 }
 
 }  // namespace
