@@ -192,13 +192,20 @@ bool LinkProgram(ShaderProgram* p, std::string* error, bool* fragmentFailed,
     return true;
 }
 
-void FreeProgram(ShaderProgram* p) {
-    if (!p) return;
+// Deletes the program's GL objects (those it has) and marks them gone.
+void DeleteGLObjects(ShaderProgram* p) {
     if (GR_GraphicsReady()) {
         if (p->program != -1) g_GL.DeleteProgram(static_cast<uint32_t>(p->program));
         if (p->vertexShader != -1) g_GL.DeleteShader(static_cast<uint32_t>(p->vertexShader));
         if (p->fragmentShader != -1) g_GL.DeleteShader(static_cast<uint32_t>(p->fragmentShader));
     }
+    p->program = p->vertexShader = p->fragmentShader = -1;
+    p->matricesVersion = -1;
+}
+
+void FreeProgram(ShaderProgram* p) {
+    if (!p) return;
+    DeleteGLObjects(p);
     delete p;
 }
 
@@ -478,16 +485,8 @@ int32_t ShaderManager_ProgramCount() { return static_cast<int32_t>(s_programs.si
 
 void ShaderManager_ReleasePrograms() {
     if (GR_GraphicsReady()) Shader_UseProgram(0);
-    for (ShaderProgram* p : s_programs) {
-        if (!p) continue;
-        if (GR_GraphicsReady()) {
-            if (p->program != -1) g_GL.DeleteProgram(static_cast<uint32_t>(p->program));
-            if (p->vertexShader != -1) g_GL.DeleteShader(static_cast<uint32_t>(p->vertexShader));
-            if (p->fragmentShader != -1) g_GL.DeleteShader(static_cast<uint32_t>(p->fragmentShader));
-        }
-        p->program = p->vertexShader = p->fragmentShader = -1;
-        p->matricesVersion = -1;
-    }
+    for (ShaderProgram* p : s_programs)
+        if (p) DeleteGLObjects(p);
     s_boundProgram = 0;
 }
 
