@@ -13,6 +13,8 @@ WF_GL_FUNCTION(void, BindRenderbuffer, (GLenum target, GLuint renderbuffer), (ta
 WF_GL_FUNCTION(void, BindTexture, (GLenum target, GLuint texture), (target, texture))
 WF_GL_FUNCTION(void, BlendFuncSeparate, (GLenum srcRGB, GLenum dstRGB, GLenum srcAlpha, GLenum dstAlpha),
                (srcRGB, dstRGB, srcAlpha, dstAlpha))
+WF_GL_FUNCTION(void, BufferData, (GLenum target, GLsizeiptr size, const void* data, GLenum usage),
+               (target, size, data, usage))
 WF_GL_FUNCTION(GLenum, CheckFramebufferStatus, (GLenum target), (target))
 WF_GL_FUNCTION(void, Clear, (GLbitfield mask), (mask))
 WF_GL_FUNCTION(void, ClearColor, (GLfloat r, GLfloat g, GLfloat b, GLfloat a), (r, g, b, a))
@@ -22,6 +24,7 @@ WF_GL_FUNCTION(void, ColorMask, (GLboolean r, GLboolean g, GLboolean b, GLboolea
 WF_GL_FUNCTION(void, CompileShader, (GLuint shader), (shader))
 WF_GL_FUNCTION(GLuint, CreateProgram, (), ())
 WF_GL_FUNCTION(GLuint, CreateShader, (GLenum type), (type))
+WF_GL_FUNCTION(void, DeleteBuffers, (GLsizei n, const GLuint* buffers), (n, buffers))
 WF_GL_FUNCTION(void, DeleteFramebuffers, (GLsizei n, const GLuint* framebuffers), (n, framebuffers))
 WF_GL_FUNCTION(void, DeleteProgram, (GLuint program), (program))
 WF_GL_FUNCTION(void, DeleteRenderbuffers, (GLsizei n, const GLuint* renderbuffers), (n, renderbuffers))
@@ -35,6 +38,7 @@ WF_GL_FUNCTION(void, DisableVertexAttribArray, (GLuint index), (index))
 WF_GL_FUNCTION(void, DrawArrays, (GLenum mode, GLint first, GLsizei count), (mode, first, count))
 WF_GL_FUNCTION(void, Enable, (GLenum cap), (cap))
 WF_GL_FUNCTION(void, EnableVertexAttribArray, (GLuint index), (index))
+WF_GL_FUNCTION(void, Finish, (), ())
 WF_GL_FUNCTION(void, Flush, (), ())
 WF_GL_FUNCTION(void, FramebufferRenderbuffer,
                (GLenum target, GLenum attachment, GLenum renderbuffertarget, GLuint renderbuffer),
@@ -43,14 +47,24 @@ WF_GL_FUNCTION(void, FramebufferTexture2D,
                (GLenum target, GLenum attachment, GLenum textarget, GLuint texture, GLint level),
                (target, attachment, textarget, texture, level))
 WF_GL_FUNCTION(void, FrontFace, (GLenum mode), (mode))
+WF_GL_FUNCTION(void, GenBuffers, (GLsizei n, GLuint* buffers), (n, buffers))
 WF_GL_FUNCTION(void, GenFramebuffers, (GLsizei n, GLuint* framebuffers), (n, framebuffers))
 WF_GL_FUNCTION(void, GenRenderbuffers, (GLsizei n, GLuint* renderbuffers), (n, renderbuffers))
 WF_GL_FUNCTION(void, GenTextures, (GLsizei n, GLuint* textures), (n, textures))
 WF_GL_FUNCTION(void, GenerateMipmap, (GLenum target), (target))
+WF_GL_FUNCTION(void, GetActiveUniform,
+               (GLuint program, GLuint index, GLsizei bufSize, GLsizei* length, GLint* size, GLenum* type,
+                GLchar* name),
+               (program, index, bufSize, length, size, type, name))
+WF_GL_FUNCTION(GLint, GetAttribLocation, (GLuint program, const GLchar* name), (program, name))
 WF_GL_FUNCTION(GLenum, GetError, (), ())
 WF_GL_FUNCTION(void, GetFloatv, (GLenum pname, GLfloat* data), (pname, data))
 WF_GL_FUNCTION(void, GetIntegerv, (GLenum pname, GLint* data), (pname, data))
+WF_GL_FUNCTION(void, GetProgramInfoLog, (GLuint program, GLsizei bufSize, GLsizei* length, GLchar* infoLog),
+               (program, bufSize, length, infoLog))
 WF_GL_FUNCTION(void, GetProgramiv, (GLuint program, GLenum pname, GLint* params), (program, pname, params))
+WF_GL_FUNCTION(void, GetShaderInfoLog, (GLuint shader, GLsizei bufSize, GLsizei* length, GLchar* infoLog),
+               (shader, bufSize, length, infoLog))
 WF_GL_FUNCTION(void, GetShaderiv, (GLuint shader, GLenum pname, GLint* params), (shader, pname, params))
 WF_GL_FUNCTION(const GLubyte*, GetString, (GLenum name), (name))
 WF_GL_FUNCTION(GLint, GetUniformLocation, (GLuint program, const GLchar* name), (program, name))
@@ -77,7 +91,22 @@ WF_GL_FUNCTION(void, TexSubImage2D,
                (GLenum target, GLint level, GLint xoffset, GLint yoffset, GLsizei width, GLsizei height,
                 GLenum format, GLenum type, const void* pixels),
                (target, level, xoffset, yoffset, width, height, format, type, pixels))
+WF_GL_FUNCTION(void, Uniform1f, (GLint location, GLfloat v0), (location, v0))
+WF_GL_FUNCTION(void, Uniform1fv, (GLint location, GLsizei count, const GLfloat* value), (location, count, value))
+WF_GL_FUNCTION(void, Uniform1i, (GLint location, GLint v0), (location, v0))
+WF_GL_FUNCTION(void, Uniform1iv, (GLint location, GLsizei count, const GLint* value), (location, count, value))
+WF_GL_FUNCTION(void, Uniform2fv, (GLint location, GLsizei count, const GLfloat* value), (location, count, value))
+WF_GL_FUNCTION(void, Uniform2iv, (GLint location, GLsizei count, const GLint* value), (location, count, value))
+WF_GL_FUNCTION(void, Uniform3fv, (GLint location, GLsizei count, const GLfloat* value), (location, count, value))
+WF_GL_FUNCTION(void, Uniform3iv, (GLint location, GLsizei count, const GLint* value), (location, count, value))
 WF_GL_FUNCTION(void, Uniform4fv, (GLint location, GLsizei count, const GLfloat* value), (location, count, value))
+WF_GL_FUNCTION(void, Uniform4iv, (GLint location, GLsizei count, const GLint* value), (location, count, value))
+WF_GL_FUNCTION(void, UniformMatrix2fv, (GLint location, GLsizei count, GLboolean transpose, const GLfloat* value),
+               (location, count, transpose, value))
+WF_GL_FUNCTION(void, UniformMatrix3fv, (GLint location, GLsizei count, GLboolean transpose, const GLfloat* value),
+               (location, count, transpose, value))
+WF_GL_FUNCTION(void, UniformMatrix4fv, (GLint location, GLsizei count, GLboolean transpose, const GLfloat* value),
+               (location, count, transpose, value))
 WF_GL_FUNCTION(void, UseProgram, (GLuint program), (program))
 WF_GL_FUNCTION(void, VertexAttribPointer,
                (GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride, const void* pointer),

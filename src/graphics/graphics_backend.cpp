@@ -13,6 +13,7 @@
 #include "graphics/matrix_set.h"
 #include "graphics/render_states.h"
 #include "graphics/render_targets.h"
+#include "graphics/shader_manager.h"
 #include "graphics/texture_object.h"
 #include "value/rvalue.h"
 
@@ -100,7 +101,7 @@ void ClearByQuad(uint32_t colour, uint32_t flags, float depth) {
     const Vertex strip[4] = {{-1, -1, depth, colour}, {-1, 1, depth, colour}, {1, -1, depth, colour},
                              {1, 1, depth, colour}};
     if (GLuint program = QuadProgram()) {
-        g_GL.UseProgram(program);
+        Shader_UseProgram(program);
         g_GL.BindBuffer(GL_ARRAY_BUFFER, 0);
         g_GL.EnableVertexAttribArray(0);
         g_GL.EnableVertexAttribArray(1);
@@ -109,7 +110,7 @@ void ClearByQuad(uint32_t colour, uint32_t flags, float depth) {
         g_GL.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
         g_GL.DisableVertexAttribArray(0);
         g_GL.DisableVertexAttribArray(1);
-        g_GL.UseProgram(0);
+        Shader_UseProgram(0);
     }
     GR_Batch_Flush();
     rs.RestoreStates(false);

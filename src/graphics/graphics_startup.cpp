@@ -3,8 +3,11 @@
 #include "graphics/graphics_backend.h"
 #include "graphics/graphics_device.h"
 #include "graphics/render_states.h"
+#include "graphics/shader_manager.h"
 #include "graphics/texture_object.h"
+#include "graphics/vertex_batch.h"
 #include "runner/command_line.h"
+#include "runner/game_file.h"
 #include "runner/graphics_hooks.h"
 
 bool Graphics_CreateWindow(int32_t width, int32_t height) { return GraphicsDevice_Create(width, height); }
@@ -25,7 +28,10 @@ void Graphics_EndFrame() {
 
 void Graphics_StartGame() { g_RenderStates.SaveStates(); }
 
-void Graphics_EndGame() { g_RenderStates.Reset(); }
+void Graphics_EndGame() {
+    VertexFormat_DeleteAll();
+    g_RenderStates.Reset();
+}
 
 void Graphics_Release() {
     GR_D3D_FreeScreenTexture();
@@ -44,4 +50,5 @@ void Graphics_InstallRunnerHooks() {
     hooks.endGame = Graphics_EndGame;
     hooks.release = Graphics_Release;
     Runner_SetGraphicsHooks(hooks);
+    GameFile_SetChunkHandler(ChunkTag("SHDR"), Shader_LoadChunk);
 }

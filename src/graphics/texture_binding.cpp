@@ -35,6 +35,8 @@ void BindWhite() {
     ++s_switches;
     s_bound[s_activeStage] = white;
     s_stageDirty[s_activeStage] = false;
+    // A new GL texture samples as black until its filters allow no mips.
+    Graphics::ApplySamplerStates();
 }
 }  // namespace
 

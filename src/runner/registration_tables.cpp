@@ -219,6 +219,22 @@ UpperModuleRegistrars g_upperModules;
 void Sound_InitFunctions() {
     if (g_upperModules.sound) g_upperModules.sound();
 }
+void Graphic_InitFunctions() {
+    if (g_upperModules.graphic) g_upperModules.graphic();
+}
+void VertexFormat_InitFunctions() {
+    if (g_upperModules.vertexFormats) g_upperModules.vertexFormats();
+}
+
+// The drawing module, installed from above.
+const RegistrationStep kGraphicSteps[] = {
+    Registrar(Graphic_InitFunctions),
+};
+
+// Shaders (not built yet), then the vertex formats, installed from above.
+const RegistrationStep kShaderSteps[] = {
+    Registrar(VertexFormat_InitFunctions),
+};
 
 // The audio module, installed from above.
 const RegistrationStep kSoundSteps[] = {
@@ -255,7 +271,7 @@ const RegistrationGroup kGroups[] = {
     Group("HighScore.."),
     Group("Game..", kGameSteps),
     Group("Math..", kMathSteps),
-    Group("Graphic.."),
+    Group("Graphic..", kGraphicSteps),
     Group("File..", kFileSteps),
     Group("Resource..", kResourceSteps),
     Group("Interaction.."),
@@ -269,7 +285,7 @@ const RegistrationGroup kGroups[] = {
     Group("Gamepad.."),
     Group("Buffers..", kBufferSteps),
     Group("Networking..", kNetworkSteps),
-    Group("Shaders.."),
+    Group("Shaders..", kShaderSteps),
     Group("Quib..", kQuibSteps),
     Group("Multiplayer.."),
 };

@@ -30,7 +30,9 @@ struct RegistrationGroup {
 // cannot name: the host installs them before start-up. A module whose step is
 // not installed enters nothing.
 struct UpperModuleRegistrars {
-    void (*sound)() = nullptr;  // the audio module, in "Sound.."
+    void (*sound)() = nullptr;    // the audio module, in "Sound.."
+    void (*graphic)() = nullptr;  // the drawing module, in "Graphic.."
+    void (*vertexFormats)() = nullptr;  // the vertex-format built-ins, second in "Shaders.."
 };
 void Registration_SetUpperModules(const UpperModuleRegistrars& registrars);
 

@@ -15,8 +15,10 @@
 #include "core/memory_manager.h"
 #include "core/timing.h"
 #include "data/zip_archive.h"
+#include "draw/draw_builtins.h"
 #include "graphics/graphics_device.h"
 #include "graphics/graphics_startup.h"
+#include "graphics/vertex_batch.h"
 #include "net/network.h"
 #include "net/platform_socket.h"
 #include "platform/platform_paths.h"
@@ -90,6 +92,8 @@ std::string AbsolutePath(const char* path) {
 void InstallModules() {
     UpperModuleRegistrars registrars;
     registrars.sound = AudioBuiltins_Register;
+    registrars.graphic = DrawBuiltins_Register;
+    registrars.vertexFormats = VertexFormat_RegisterBuiltins;
     Registration_SetUpperModules(registrars);
     RunnerLifecycleHooks hooks;
     hooks.audioInit = AudioStandin_Start;
@@ -114,6 +118,7 @@ int Host_Run(const HostOptions& options) {
     // The screen: a headless OpenGL ES device that lives as long as the process.
     HeadlessGLES_Install();
     Graphics_InstallRunnerHooks();
+    Draw_Install();
     int status = 0;
     Platform_SetBundle(options.gameFolder);
     for (;;) {

@@ -13,6 +13,7 @@
 
 #include "core/colours.h"
 #include "core/memory_manager.h"
+#include "support/colour_reference.h"
 #include "support/test_env.h"
 
 namespace {
@@ -131,34 +132,21 @@ TEST(Colours, HsvCases) {
 
 // Against Python's colorsys (tools/gen_colour_hsv.py).
 TEST(Colours, HsvMatchesPythonColorsys) {
-    std::ifstream in(Test_DataPath("colour_hsv.txt"));
-    ASSERT_TRUE(in) << "missing fixture";
-    std::string line;
-    int checked = 0;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        std::string kind;
-        fields >> kind;
-        if (kind == "rgb") {
-            uint32_t rgb;
-            float eh, es, ev, h, s, v;
-            fields >> std::hex >> rgb >> std::dec >> eh >> es >> ev;
-            Colour_RGBToHSV(rgb, &h, &s, &v);
-            EXPECT_NEAR(h, eh, 0.01) << line;
-            EXPECT_NEAR(s, es, 0.01) << line;
-            EXPECT_NEAR(v, ev, 0.01) << line;
-        } else {
+    const std::vector<ColourHsvCase> cases = Test_ColourHsvCases();
+    for (const ColourHsvCase& c : cases) {
+        if (c.fromRGB) {
             float h, s, v;
-            uint32_t expected;
-            fields >> h >> s >> v >> std::hex >> expected;
-            uint32_t got = Colour_HSVToRGB(h, s, v);
+            Colour_RGBToHSV(c.colour, &h, &s, &v);
+            EXPECT_NEAR(h, c.hue, 0.01) << c.line;
+            EXPECT_NEAR(s, c.saturation, 0.01) << c.line;
+            EXPECT_NEAR(v, c.value, 0.01) << c.line;
+        } else {
+            uint32_t got = Colour_HSVToRGB(float(c.hue), float(c.saturation), float(c.value));
             for (int shift = 0; shift < 24; shift += 8)
-                EXPECT_NEAR(int((got >> shift) & 0xFF), int((expected >> shift) & 0xFF), 1) << line;
+                EXPECT_NEAR(int((got >> shift) & 0xFF), int((c.colour >> shift) & 0xFF), 1) << c.line;
         }
-        ++checked;
     }
-    EXPECT_GT(checked, 100);
+    EXPECT_GT(cases.size(), 100u);
 }
 
 TEST(Colours, MergeAndMultiply) {

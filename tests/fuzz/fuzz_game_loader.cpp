@@ -6,6 +6,7 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "graphics/shader_manager.h"
 #include "runner/command_line.h"
 #include "runner/game_file.h"
 #include "value/builtin_registry.h"
@@ -22,13 +23,17 @@ bool Setup() {
     g_ReleaseConsole = g_NullConsole;
     g_StartupConsole = g_NullConsole;
     g_NoDialogs = true;
-    for (const char* name : {"show_debug_message", "instance_create_depth", "array_length"})
+    for (const char* name : {"show_debug_message", "instance_create_depth", "array_length", "draw_clear",
+                             "draw_set_colour", "draw_rectangle", "draw_circle_colour", "draw_getpixel",
+                             "draw_primitive_begin", "draw_vertex", "draw_primitive_end", "draw_getpixel_ext"})
         Function_Register(name, nullptr, -1);
     Function_SetCallableFinders(
         [](const char* name) -> int32_t { return strcmp(name, "scr_move") == 0 ? 0 : strcmp(name, "scr_jump") == 0 ? 1 : -1; },
         nullptr);
     // The world's chunks (OBJT, TMLN) load too.
     World_InitGlobals();
+    // SHDR too: without a GL context every shader is parsed and refused.
+    GameFile_SetChunkHandler(ChunkTag("SHDR"), Shader_LoadChunk);
     return true;
 }
 }  // namespace
@@ -42,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_GameEnding = false;
     if (GameFile_ReadHeader(block, static_cast<uint32_t>(size))) LoadGameData();
     World_ReleaseAll();
+    Shader_ClearTable();
     GameFile_Free();
     Variable_FreeTables();
     GC_FreeAllObjects();

@@ -239,6 +239,24 @@ void WriteRooms(Body& b, GameBuilder& game) {
     }
 }
 
+// Shader entries: name, type, the GLSL ES sources, six unused sources and
+// the attribute names; the texts are STRG texts.
+void WriteShaders(Body& b, GameBuilder& game) {
+    const uint32_t list = b.OffsetTable(game.shaders.size());
+    for (size_t i = 0; i < game.shaders.size(); ++i) {
+        const GameBuilder::Shader& s = game.shaders[i];
+        if (!s.present) continue;
+        b.EntryHere(list, i);
+        b.Text(game.AddString(s.name));
+        b.U32(1);
+        b.Text(s.vertex.empty() ? -1 : game.AddString(s.vertex));
+        b.Text(s.fragment.empty() ? -1 : game.AddString(s.fragment));
+        b.Zeros(24);
+        b.U32(static_cast<uint32_t>(s.attributes.size()));
+        for (const std::string& a : s.attributes) b.Text(game.AddString(a));
+    }
+}
+
 }  // namespace
 
 GameBuilder::Room* GameBuilder::FindRoom(const std::string& name) {
@@ -545,6 +563,7 @@ std::vector<uint8_t> GameBuilder::Build() {
     if (!objects.empty()) WriteObjects(bodies["OBJT"], *this);
     if (!timelines.empty()) WriteTimelines(bodies["TMLN"], *this);
     if (!rooms.empty()) WriteRooms(bodies["ROOM"], *this);
+    if (!shaders.empty()) WriteShaders(bodies["SHDR"], *this);
 
     // STRG last: every name is known now. Texts start 4 bytes into their entry.
     std::vector<uint32_t> stringEntry(strings.size());

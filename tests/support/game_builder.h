@@ -119,6 +119,14 @@ struct GameBuilder {
     };
     std::vector<Object> objects;
     std::vector<Timeline> timelines;
+
+    // ---- shaders (SHDR): the two GLSL ES sources and attribute names ----
+    struct Shader {
+        bool present = true;  // false: an entry offset of 0
+        std::string name, vertex, fragment;
+        std::vector<std::string> attributes;
+    };
+    std::vector<Shader> shaders;
     int32_t ObjectIndex(const std::string& name) const;  // -1 when absent
 
     // ---- rooms (ROOM) ----

@@ -90,6 +90,9 @@ public:
         if (d == "tile") return RoomPart(&GameBuilder::Room::tiles, &Parser::TileKey);
         if (d == "instance") return Instance();
         if (d == "layer") return Layer();
+        if (d == "shader")
+            return Args(4) && (m_b.shaders.push_back({true, t[1], t[2], t[3], {t.begin() + 4, t.end()}}), true);
+        if (d == "shader_gap") return (m_b.shaders.push_back({false, {}, {}, {}, {}}), true);
         return Fail("unknown directive \"" + d + "\"");
     }
 

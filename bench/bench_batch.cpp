@@ -1,0 +1,177 @@
+// Textured, alpha-blended quads into the 1024x768 headless screen
+// framebuffer (llvmpipe), each frame ending in glFinish. Engine: six 24-byte
+// vertices per quad reserved with GR_Batch_AllocVertices and written in
+// place, drawn by the default textured program. Yardstick, in the same run
+// and frame for frame: a hand-written shader doing the same work, one
+// glDrawArrays per frame over a plain array of the same vertices, with the
+// same texture and blend. Each row reports both rates, their ratio and the
+// engine's draw calls per frame.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "graphics/batch_hooks.h"
+#include "graphics/gl_functions.h"
+#include "graphics/graphics_backend.h"
+#include "graphics/graphics_device.h"
+#include "graphics/matrix_set.h"
+#include "graphics/render_states.h"
+#include "graphics/shader_manager.h"
+#include "graphics/texture_object.h"
+#include "graphics/vertex_batch.h"
+#include "shell/headless_gles.h"
+
+namespace {
+
+constexpr int32_t kWidth = 1024, kHeight = 768;
+
+struct Vertex {
+    float x, y, z;
+    uint32_t colour;
+    float u, v;
+};
+
+struct Device {
+    bool ok = false;
+    TextureObject* texture = nullptr;
+    GLuint rawProgram = 0;
+    GLint rawMatrix = -1, rawSampler = -1;
+};
+
+GLuint Compile(GLenum kind, const char* source) {
+    GLuint shader = g_GL.CreateShader(kind);
+    g_GL.ShaderSource(shader, 1, &source, nullptr);
+    g_GL.CompileShader(shader);
+    return shader;
+}
+
+Device& TheDevice() {
+    static Device device = [] {
+        Device d;
+        HeadlessGLES_Install();
+        if (!GraphicsDevice_Create(kWidth, kHeight) || !GR_D3D_InitScreen(nullptr, kWidth, kHeight, 0)) return d;
+        std::vector<uint8_t> pixels(32 * 32 * 4);
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 37);
+        d.texture = Graphics::CreateTextureFromPixels(pixels.data(), static_cast<int32_t>(pixels.size()), 32, 32,
+                                                      nullptr, kFormatRGBA8, 0);
+        const char* vertex =
+            "attribute vec3 in_Position;\nattribute vec4 in_Colour;\nattribute vec2 in_TextureCoord;\n"
+            "uniform mat4 u_Matrix;\nvarying vec4 v_c;\nvarying vec2 v_t;\n"
+            "void main() { gl_Position = u_Matrix * vec4(in_Position, 1.0); v_c = in_Colour; v_t = in_TextureCoord; }\n";
+        const char* fragment =
+            "precision mediump float;\nuniform sampler2D u_Texture;\nvarying vec4 v_c;\nvarying vec2 v_t;\n"
+            "void main() { gl_FragColor = v_c * texture2D(u_Texture, v_t); }\n";
+        d.rawProgram = g_GL.CreateProgram();
+        g_GL.AttachShader(d.rawProgram, Compile(GL_VERTEX_SHADER, vertex));
+        g_GL.AttachShader(d.rawProgram, Compile(GL_FRAGMENT_SHADER, fragment));
+        g_GL.BindAttribLocation(d.rawProgram, 0, "in_Position");
+        g_GL.BindAttribLocation(d.rawProgram, 1, "in_Colour");
+        g_GL.BindAttribLocation(d.rawProgram, 2, "in_TextureCoord");
+        g_GL.LinkProgram(d.rawProgram);
+        d.rawMatrix = g_GL.GetUniformLocation(d.rawProgram, "u_Matrix");
+        d.rawSampler = g_GL.GetUniformLocation(d.rawProgram, "u_Texture");
+        GR_D3D_SetView2D(0, 0, kWidth, kHeight, 0);
+        g_RenderStates.SetRenderState(kRS_BlendEnable, 1);
+        GR_Batch_Flush();
+        d.ok = true;
+        return d;
+    }();
+    return device;
+}
+
+// The quads' corners, the same every frame.
+std::vector<float> Positions(int32_t quads, float size) {
+    std::vector<float> xy(static_cast<size_t>(quads) * 2);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> x(0, kWidth - size), y(0, kHeight - size);
+    for (int32_t i = 0; i < quads; ++i) {
+        xy[2 * i] = x(random);
+        xy[2 * i + 1] = y(random);
+    }
+    return xy;
+}
+
+inline void WriteQuad(Vertex* v, float x, float y, float s) {
+    const uint32_t c = 0x80FFFFFF;
+    v[0] = {x, y, 0, c, 0, 0};
+    v[1] = {x + s, y, 0, c, 1, 0};
+    v[2] = {x + s, y + s, 0, c, 1, 1};
+    v[3] = {x + s, y + s, 0, c, 1, 1};
+    v[4] = {x, y + s, 0, c, 0, 1};
+    v[5] = {x, y, 0, c, 0, 0};
+}
+
+void EngineFrame(const Device& d, const std::vector<float>& xy, float size) {
+    const size_t quads = xy.size() / 2;
+    for (size_t i = 0; i < quads; ++i)
+        WriteQuad(static_cast<Vertex*>(GR_Batch_AllocVertices(kPrimTriangles, d.texture, 24, 6)), xy[2 * i],
+                  xy[2 * i + 1], size);
+    GR_Batch_Flush();
+    g_GL.Finish();
+}
+
+void RawFrame(const Device& d, const std::vector<float>& xy, float size, std::vector<Vertex>* vertices) {
+    const size_t quads = xy.size() / 2;
+    vertices->resize(quads * 6);
+    for (size_t i = 0; i < quads; ++i) WriteQuad(vertices->data() + 6 * i, xy[2 * i], xy[2 * i + 1], size);
+    g_GL.UseProgram(d.rawProgram);
+    g_GL.UniformMatrix4fv(d.rawMatrix, 1, GL_FALSE, g_MatrixSet.matrices[kMatrixWorldViewProjection].m);
+    g_GL.Uniform1i(d.rawSampler, 0);
+    g_GL.ActiveTexture(GL_TEXTURE0);
+    g_GL.BindTexture(GL_TEXTURE_2D, d.texture->glTexture);
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(vertices->data());
+    for (GLuint a = 0; a < 3; ++a) g_GL.EnableVertexAttribArray(a);
+    g_GL.VertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Vertex), base);
+    g_GL.VertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Vertex), base + 12);
+    g_GL.VertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), base + 16);
+    g_GL.DrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(quads * 6));
+    for (GLuint a = 0; a < 3; ++a) g_GL.DisableVertexAttribArray(a);
+    g_GL.Finish();
+    Shader_ForgetBoundProgram();
+    Graphics::SetBindingsLost(true);
+}
+
+void BM_TexturedQuads(benchmark::State& state) {
+    Device& d = TheDevice();
+    if (!d.ok) {
+        state.SkipWithError("no OpenGL ES device");
+        return;
+    }
+    const int32_t quads = static_cast<int32_t>(state.range(0));
+    const float size = static_cast<float>(state.range(1));
+    const std::vector<float> xy = Positions(quads, size);
+    std::vector<Vertex> raw;
+    EngineFrame(d, xy, size);  // the batch array reaches its size
+    RawFrame(d, xy, size, &raw);
+    using Clock = std::chrono::steady_clock;
+    double engineSeconds = 0, rawSeconds = 0;
+    int64_t draws = 0;
+    for (auto _ : state) {
+        const int32_t before = g_Batch.batchCounter;
+        auto t0 = Clock::now();
+        EngineFrame(d, xy, size);
+        auto t1 = Clock::now();
+        RawFrame(d, xy, size, &raw);
+        auto t2 = Clock::now();
+        draws += g_Batch.batchCounter - before;
+        engineSeconds += std::chrono::duration<double>(t1 - t0).count();
+        rawSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double frames = static_cast<double>(state.iterations());
+    state.counters["engine_quads/s"] = quads * frames / engineSeconds;
+    state.counters["raw_quads/s"] = quads * frames / rawSeconds;
+    state.counters["ratio_%"] = 100.0 * rawSeconds / engineSeconds;
+    state.counters["draws/frame"] = static_cast<double>(draws) / frames;
+}
+BENCHMARK(BM_TexturedQuads)
+    ->Args({10000, 8})
+    ->Args({10000, 32})
+    ->Args({100000, 8})
+    ->Args({100000, 32})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
