@@ -123,11 +123,10 @@ void Enter(CRoom* room, Instance* inst, RoomLayer* layer) {
     InheritCollisionFlag(inst);
 }
 
+// The created bit waits for the Create event (instance_lifecycle.h).
 Instance* NewInstance(int32_t objectIndex, float x, float y) {
     const int32_t id = ++g_RoomLastInstanceId;
-    auto* inst = new Instance(id, objectIndex, true, x, y);
-    inst->m_Instflags |= INSTFLAG_CREATED;
-    return inst;
+    return new Instance(id, objectIndex, true, x, y);
 }
 
 // Creates the instance of one creation record in a room being started.
@@ -531,6 +530,7 @@ Instance* Room_CreateInstanceLayer(CRoom* room, RoomLayer* layer, int32_t object
 
 Instance* Room_CreateInstance(CRoom* room, int32_t objectIndex, float x, float y) {
     Instance* inst = NewInstance(objectIndex, x, y);
+    inst->m_Instflags |= INSTFLAG_CREATED;
     Enter(room, inst, nullptr);
     return inst;
 }
