@@ -109,6 +109,10 @@ Instance* Instance_Copy(ScriptObject* self, bool performEvents) {
     copy->m_Instflags &= ~(INSTFLAG_ON_LAYER | INSTFLAG_ACTIVATION_TRACKED | INSTFLAG_OBJECT_CHANGED);
     copy->m_ID = id;
     Room_AddExistingInstance(g_RunRoom, copy);
+    // A copy of a deactivated or destroyed source carries its bits: the flush
+    // must move it and the destruction pass must count it.
+    if (copy->m_Instflags & INSTFLAG_DEACTIVATED) Instance_RecordActivationChange(copy);
+    if (copy->m_Instflags & INSTFLAG_DESTROYED) ++g_PendingRemovals;
     if (performEvents) {
         Event_Perform(copy, copy, EV_PRECREATE, 0);
         Event_Perform(copy, copy, EV_CREATE, 0);
