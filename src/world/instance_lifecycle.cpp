@@ -1,6 +1,7 @@
 #include "world/instance_lifecycle.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "core/console.h"
@@ -186,12 +187,23 @@ void Instance_RecordObjectChange(Instance* inst) {
     if (!(inst->m_Instflags & INSTFLAG_OBJECT_CHANGED)) g_ObjectChangedInstances.push_back(inst);
 }
 
+// The activation-change list's members, so that a whole room deactivated at
+// once is noted in linear time. The set may hold more than the list (a list
+// emptied elsewhere, a freed instance's address): a hit is checked against
+// the list.
+namespace {
+std::unordered_set<Instance*> s_activationNoted;
+}  // namespace
+
 void Instance_RecordActivationChange(Instance* inst) {
     std::vector<Instance*>& list = g_ActivationChangedInstances;
-    if (std::find(list.begin(), list.end(), inst) == list.end()) list.push_back(inst);
+    if (list.empty()) s_activationNoted.clear();
+    if (s_activationNoted.insert(inst).second || std::find(list.begin(), list.end(), inst) == list.end())
+        list.push_back(inst);
 }
 
 void Instance_RemoveFromRoomLists(Instance* inst) {
+    s_activationNoted.erase(inst);
     Room_ForgetDeferred(inst);
     Instance_DropSnapshots();
 }
@@ -210,5 +222,6 @@ void Instance_FlushDeferred() {
     if (!g_ActivationChangedInstances.empty()) {
         if (g_RunRoom) Room_ReactivateInstances(g_RunRoom);
         g_ActivationChangedInstances.clear();
+        s_activationNoted.clear();
     }
 }
