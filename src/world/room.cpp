@@ -13,6 +13,7 @@
 #include "value/object_container.h"
 #include "value/runtime_error.h"
 #include "world/event_dispatch.h"
+#include "world/instance_lifecycle.h"
 #include "world/object_table.h"
 
 CRoom* g_RunRoom = nullptr;
@@ -614,10 +615,13 @@ void Room_ProcessDestroyed(CRoom* room, bool useRollbackFrame) {
                 s_destructionFrames.erase(due);
                 const bool full = inst->m_Instflags & kTimedDestroyFull;
                 inst->m_Instflags &= ~(INSTFLAG_AWAITING_DESTROY | kTimedDestroyFull);
-                if (full) Event_Perform(inst, inst, EV_DESTROY, 0);
-                Event_Perform(inst, inst, EV_CLEANUP, 0);
-                inst->m_Instflags |= INSTFLAG_DESTROYED;
-                ++g_PendingRemovals;
+                if (full) {
+                    Instance_Destroy(inst);
+                } else {
+                    Event_Perform(inst, inst, EV_CLEANUP, 0);
+                    inst->m_Instflags |= INSTFLAG_DESTROYED;
+                    ++g_PendingRemovals;
+                }
                 --g_TimedDestructions;
             }
             inst = next;

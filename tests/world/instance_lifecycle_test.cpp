@@ -174,6 +174,30 @@ TEST_F(Instances, DestructionEdgeCases) {
               "not an instance");
 }
 
+TEST_F(Instances, UnderARollbackGameAManagedInstanceIsDestroyedOnceItsFrameIsConfirmed) {
+    Instance* inst = Make(kA);
+    inst->m_Instflags |= INSTFLAG_MANAGED;
+    VariableRunnerServices saved = g_VarRunner;
+    VariableRunnerServices rollback = g_VarRunner;
+    rollback.rollbackMode = [] { return true; };
+    Variables_SetRunnerServices(rollback);
+    g_RollbackCurrentFrame = 5;
+    g_RollbackConfirmedFrame = 5;
+    Instance_DestroyOne(inst, true, false);
+    Instance_DestroyOne(inst, true, false);
+    EXPECT_EQ(Events(), Labels{}) << "timed, once";
+    EXPECT_EQ(g_TimedDestructions, 1);
+    Room_ProcessDestroyed(&m_room, false);
+    EXPECT_EQ(Events(), Labels{}) << "frame 5 is not below the confirmed frame";
+    g_RollbackConfirmedFrame = 6;
+    Room_ProcessDestroyed(&m_room, false);
+    EXPECT_EQ(Events(), (Labels{"a destroy", "a cleanup"}));
+    EXPECT_EQ(m_room.active.count, 0);
+    EXPECT_EQ(g_TimedDestructions, 0);
+    Variables_SetRunnerServices(saved);
+    g_RollbackCurrentFrame = g_RollbackConfirmedFrame = 0;
+}
+
 TEST_F(Instances, ChangeEdgeCases) {
     Instance* inst = Make(kA);
     Instance_Change(inst, kA, true);
