@@ -48,6 +48,7 @@ struct FixedCountName {
 };
 constexpr FixedCountName kFixedCounts[] = {
     {"array_get", 2}, {"string_trim_start", 1}, {"string_trim_end", 1}, {"string_trim", 1},
+    {"instance_create_depth", 4}, {"instance_create_layer", 4},
 };
 
 int32_t FixedCount(const BuiltinFunction* record) {
@@ -58,21 +59,24 @@ int32_t FixedCount(const BuiltinFunction* record) {
 
 // Enters the names in the given order, each with the record of that name in
 // the first of the tables that has one; names no table has are left out.
-template <size_t N, size_t M>
-void RegisterInOrder(const char* const (&names)[N], const TableFn (&tables)[M]) {
-    for (const char* name : names) {
-        for (TableFn table : tables) {
+void RegisterNames(const char* const* names, size_t nameCount, const TableFn* tables, size_t tableCount) {
+    for (size_t k = 0; k < nameCount; ++k) {
+        for (size_t t = 0; t < tableCount; ++t) {
             int32_t count = 0;
-            const BuiltinFunction* records = table(&count);
+            const BuiltinFunction* records = tables[t](&count);
             const BuiltinFunction* found = nullptr;
             for (int32_t i = 0; i < count && !found; ++i)
-                if (strcmp(records[i].name, name) == 0) found = &records[i];
+                if (strcmp(records[i].name, names[k]) == 0) found = &records[i];
             if (found) {
                 Function_Register(found->name, found->function, FixedCount(found));
                 break;
             }
         }
     }
+}
+template <size_t N, size_t M>
+void RegisterInOrder(const char* const (&names)[N], const TableFn (&tables)[M]) {
+    RegisterNames(names, N, tables, M);
 }
 
 // Maths module: value types and function values, arrays, maths, strings,
@@ -140,32 +144,50 @@ const char* const kWorldRoomNames[] = {
     "room_set_view_enabled", "room_add", "room_duplicate", "room_assign", "room_instance_add", "room_instance_clear",
     "room_get_camera", "room_set_camera",
 };
-// Of the game module's room names so far the room order's neighbours.
-const char* const kWorldRoomOrderNames[] = {"room_previous", "room_next"};
+// The game module's names that the world implements, in their order; the
+// ones not built yet are left out.
+const char* const kWorldGameNames[] = {
+    "move_random", "place_free", "place_empty", "place_meeting", "place_snapped", "move_snap",
+    "move_towards_point", "move_contact_solid", "move_contact_all", "move_outside_solid", "move_outside_all",
+    "move_and_collide", "move_bounce_solid", "move_bounce_all", "move_wrap", "motion_set", "motion_add",
+    "distance_to_point", "distance_to_object", "path_start", "path_end", "mp_linear_step", "mp_linear_path",
+    "mp_linear_step_object", "mp_linear_path_object", "mp_potential_settings", "mp_potential_step",
+    "mp_potential_path", "mp_potential_step_object", "mp_potential_path_object", "mp_grid_create",
+    "mp_grid_destroy", "mp_grid_clear_all", "mp_grid_clear_cell", "mp_grid_clear_rectangle", "mp_grid_add_cell",
+    "mp_grid_get_cell", "mp_grid_add_rectangle", "mp_grid_add_instances", "mp_grid_path", "mp_grid_draw",
+    "mp_grid_to_ds_grid", "collision_point", "collision_point_list", "collision_rectangle",
+    "collision_rectangle_list", "collision_circle", "collision_circle_list", "collision_ellipse",
+    "collision_ellipse_list", "collision_line", "collision_line_list", "instance_find", "instance_exists",
+    "instance_number", "instance_position", "instance_position_list", "instance_nearest", "instance_furthest",
+    "instance_place", "instance_place_list", "instance_create_depth", "instance_create_layer", "instance_copy",
+    "instance_change", "instance_destroy", "position_empty", "position_meeting", "position_destroy",
+    "position_change", "instance_id_get", "instance_deactivate_all", "instance_deactivate_object",
+    "instance_deactivate_region", "instance_activate_all", "instance_activate_object", "instance_activate_region",
+    "room_goto", "room_goto_previous", "room_goto_next", "room_previous", "room_next", "room_restart", "game_end",
+    "game_restart", "game_load", "game_save", "game_save_buffer", "game_load_buffer", "game_change", "sleep",
+    "scheduler_resolution_set", "scheduler_resolution_get",
+};
 
+// Each name from the first of the world's tables that has it.
 template <size_t N>
 void RegisterWorldNames(const char* const (&names)[N]) {
     const WorldServices& world = Runner_GetWorldServices();
-    if (!world.builtins) return;
-    if (world.roomBuiltins) {
-        const TableFn tables[] = {world.builtins, world.roomBuiltins};
-        RegisterInOrder(names, tables);
-    } else {
-        const TableFn tables[] = {world.builtins};
-        RegisterInOrder(names, tables);
-    }
+    TableFn tables[3] = {};
+    size_t count = 0;
+    for (TableFn table : {world.builtins, world.roomBuiltins, world.instanceBuiltins})
+        if (table) tables[count++] = table;
+    RegisterNames(names, N, tables, count);
 }
 void World_RegisterEventFunctions() { RegisterWorldNames(kWorldEventNames); }
 void World_RegisterScriptFunctions() { RegisterWorldNames(kWorldScriptNames); }
 void World_RegisterTimelineFunctions() { RegisterWorldNames(kWorldTimelineNames); }
 void World_RegisterObjectFunctions() { RegisterWorldNames(kWorldObjectNames); }
 void World_RegisterRoomFunctions() { RegisterWorldNames(kWorldRoomNames); }
-void World_RegisterRoomOrderFunctions() { RegisterWorldNames(kWorldRoomOrderNames); }
+void World_RegisterGameFunctions() { RegisterWorldNames(kWorldGameNames); }
 
-// Game module: of its names only the room order's neighbours and the point
-// and rectangle tests so far.
+// Game module: the world's names, then the point and rectangle tests.
 const RegistrationStep kGameSteps[] = {
-    Registrar(World_RegisterRoomOrderFunctions),
+    Registrar(World_RegisterGameFunctions),
     Registrar(Geometry_InitFunctions),
 };
 

@@ -29,6 +29,8 @@ struct WorldServices {
     const BuiltinFunction* (*builtins)(int32_t* count);
     // The room built-ins, registered by name from both tables.
     const BuiltinFunction* (*roomBuiltins)(int32_t* count);
+    // The instance built-ins, likewise.
+    const BuiltinFunction* (*instanceBuiltins)(int32_t* count);
 };
 
 void Runner_SetWorldServices(const WorldServices& services);

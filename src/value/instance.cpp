@@ -131,8 +131,11 @@ void Instance::DestroyPhysicsBody() {
     m_pPhysicsObject = nullptr;
 }
 
+// An object change waiting for RelinkObject leaves the instance in its
+// previous object's lists.
 void Instance::LeaveObjectLists() {
-    if (m_InObjectLists && m_pObject) Call(s_services.objectRemoveInstance, m_pObject, this);
+    CObject* listed = m_pPreviousObject ? m_pPreviousObject : m_pObject;
+    if (m_InObjectLists && listed) Call(s_services.objectRemoveInstance, listed, this);
     m_InObjectLists = false;
 }
 

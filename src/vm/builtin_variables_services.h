@@ -115,6 +115,12 @@ struct VariableRoomServices {
     // The step's pending lists: instances whose object changed, then those
     // whose activation changed.
     void (*forEachPendingInstance)(InstanceVisitor visit, void* context);
+    // Every instance a target designates (all -3, an object index with its
+    // descendants, an instance id), in the room's iteration order: an
+    // object's list, then the step's pending object and activation changes.
+    // Destroyed and deactivated instances are not skipped; an instance may
+    // come twice (its old object's list and the object-change list).
+    void (*forEachTargetInstance)(int32_t target, InstanceVisitor visit, void* context);
     // True when the instance's object is the object or descends from it.
     bool (*instanceIsOf)(Instance* inst, int32_t objectIndex);
     // The object's name, or null when the index names no object.

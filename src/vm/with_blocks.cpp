@@ -7,10 +7,8 @@
 // instance follows, else a list of the instances still to run, taken from
 // its end.
 //
-// Where the instances come from: the room's instance list and an object's
-// instance lists through the room services (g_VarRoom). Until the rooms
-// install them, the instance map stands in for both: every instance in id
-// order, and for an object those whose object is it (or descends from it).
+// Where the instances come from: the room's instance iteration through the
+// room services (g_VarRoom); without a room there are none.
 #include <algorithm>
 #include <vector>
 
@@ -51,46 +49,27 @@ WithList* NewList(Instance* const* items, int32_t count) {
     return list;
 }
 
-bool IsOf(Instance* inst, int32_t objectIndex) {
-    return g_VarRoom.instanceIsOf ? g_VarRoom.instanceIsOf(inst, objectIndex) : inst->i_objectindex == objectIndex;
-}
-
-// The stand-in for the room's lists: the instance map in id order.
-std::vector<Instance*> MapInstances() {
-    std::vector<Instance*> all;
-    InstanceMap_ForEach([](Instance* inst, void* context) { static_cast<std::vector<Instance*>*>(context)->push_back(inst); },
-                        &all);
-    std::sort(all.begin(), all.end(), [](const Instance* a, const Instance* b) { return a->m_ID < b->m_ID; });
-    return all;
-}
-
-void CollectAll(std::vector<Instance*>* out) {
-    if (!g_VarRoom.forEachRoomInstance) {
-        for (Instance* inst : MapInstances())
-            if (Runs(inst)) out->push_back(inst);
+// The room's instances (-3) or an object's through the with-iteration list:
+// an instance met again (an object changed this step) moves to the end.
+void Collect(int32_t target, std::vector<Instance*>* out) {
+    if (!g_VarRoom.forEachTargetInstance) return;
+    if (target == VM_INSTANCE_ALL) {
+        g_VarRoom.forEachTargetInstance(
+            target,
+            [](Instance* inst, void* context) {
+                if (Runs(inst)) static_cast<std::vector<Instance*>*>(context)->push_back(inst);
+                return true;
+            },
+            out);
         return;
     }
-    g_VarRoom.forEachRoomInstance(
-        [](Instance* inst, void* context) {
-            if (Runs(inst)) static_cast<std::vector<Instance*>*>(context)->push_back(inst);
+    g_VarRoom.forEachTargetInstance(
+        target,
+        [](Instance* inst, void*) {
+            if (Runs(inst)) WithList_Append(inst);
             return true;
         },
-        out);
-}
-
-// An object's instances through the with-iteration list: its own list, then
-// the pending lists' instances of it (one already gathered moves to the end).
-void CollectObject(int32_t objectIndex, std::vector<Instance*>* out) {
-    auto append = [](Instance* inst, void* context) {
-        if (Runs(inst) && IsOf(inst, *static_cast<int32_t*>(context))) WithList_Append(inst);
-        return true;
-    };
-    if (g_VarRoom.forEachObjectInstance) {
-        g_VarRoom.forEachObjectInstance(objectIndex, append, &objectIndex);
-        if (g_VarRoom.forEachPendingInstance) g_VarRoom.forEachPendingInstance(append, &objectIndex);
-    } else {
-        for (Instance* inst : MapInstances()) append(inst, &objectIndex);
-    }
+        nullptr);
     cArray<Instance*> rest;
     Instance* last = nullptr;
     VM_TakeWithList(&rest, &last);
@@ -150,13 +129,11 @@ uint8_t* EnterTarget(uint32_t word, const uint32_t* operands, VMExecContext* ctx
         default: break;
     }
     std::vector<Instance*> gathered;
-    if (target == VM_INSTANCE_ALL) {
-        CollectAll(&gathered);
-    } else if (target >= kFirstInstanceId) {
+    if (target >= kFirstInstanceId) {
         Instance* inst = Instance_FindById(target);
         if (Runs(inst)) gathered.push_back(inst);
-    } else if (target >= 0) {
-        CollectObject(target, &gathered);
+    } else if (target >= 0 || target == VM_INSTANCE_ALL) {
+        Collect(target, &gathered);
     } else {
         VM_Error("invalid with reference");
     }

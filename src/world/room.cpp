@@ -13,6 +13,7 @@
 #include "value/object_container.h"
 #include "value/runtime_error.h"
 #include "world/event_dispatch.h"
+#include "world/instance_lifecycle.h"
 #include "world/object_table.h"
 
 CRoom* g_RunRoom = nullptr;
@@ -123,11 +124,10 @@ void Enter(CRoom* room, Instance* inst, RoomLayer* layer) {
     InheritCollisionFlag(inst);
 }
 
+// The created bit waits for the Create event (instance_lifecycle.h).
 Instance* NewInstance(int32_t objectIndex, float x, float y) {
     const int32_t id = ++g_RoomLastInstanceId;
-    auto* inst = new Instance(id, objectIndex, true, x, y);
-    inst->m_Instflags |= INSTFLAG_CREATED;
-    return inst;
+    return new Instance(id, objectIndex, true, x, y);
 }
 
 // Creates the instance of one creation record in a room being started.
@@ -531,6 +531,7 @@ Instance* Room_CreateInstanceLayer(CRoom* room, RoomLayer* layer, int32_t object
 
 Instance* Room_CreateInstance(CRoom* room, int32_t objectIndex, float x, float y) {
     Instance* inst = NewInstance(objectIndex, x, y);
+    inst->m_Instflags |= INSTFLAG_CREATED;
     Enter(room, inst, nullptr);
     return inst;
 }
@@ -614,10 +615,13 @@ void Room_ProcessDestroyed(CRoom* room, bool useRollbackFrame) {
                 s_destructionFrames.erase(due);
                 const bool full = inst->m_Instflags & kTimedDestroyFull;
                 inst->m_Instflags &= ~(INSTFLAG_AWAITING_DESTROY | kTimedDestroyFull);
-                if (full) Event_Perform(inst, inst, EV_DESTROY, 0);
-                Event_Perform(inst, inst, EV_CLEANUP, 0);
-                inst->m_Instflags |= INSTFLAG_DESTROYED;
-                ++g_PendingRemovals;
+                if (full) {
+                    Instance_Destroy(inst);
+                } else {
+                    Event_Perform(inst, inst, EV_CLEANUP, 0);
+                    inst->m_Instflags |= INSTFLAG_DESTROYED;
+                    ++g_PendingRemovals;
+                }
                 --g_TimedDestructions;
             }
             inst = next;

@@ -9,6 +9,10 @@
 #include "value/runtime_error.h"
 #include "vm/builtin_variables_services.h"
 #include "world/event_dispatch.h"
+#include "world/instance_activation.h"
+#include "world/instance_builtins.h"
+#include "world/instance_iterator.h"
+#include "world/instance_lifecycle.h"
 #include "world/object_prepare.h"
 #include "world/object_table.h"
 #include "world/room.h"
@@ -32,18 +36,44 @@ void ObjectInfo(const CObject* object, ObjectDefinitionInfo* out) {
 
 const char* ObjectNameOrNull(int32_t index) { return Object_Exists(index) ? Object_GetName(index) : nullptr; }
 
+// An object's instances and its descendants'.
 void ForEachObjectInstance(int32_t index, InstanceVisitor visit, void* context) {
     const CObject* object = Object_Get(index);
-    for (ObjectInstanceNode* node = object ? object->instances.first : nullptr; node;) {
+    for (ObjectInstanceNode* node = object ? object->instancesRecursive.first : nullptr; node;) {
         ObjectInstanceNode* next = node->next;
         if (!visit(node->instance, context)) return;
         node = next;
     }
 }
 
-bool InstanceIsOf(Instance* inst, int32_t index) {
-    return inst->i_objectindex == index || Object_InheritsFrom(Object_Get(inst->i_objectindex), index);
+// The step's pending lists: object changes, then instances activated since
+// the flush that are still in the deactivated list.
+void ForEachPendingInstance(InstanceVisitor visit, void* context) {
+    for (size_t i = 0; i < g_ObjectChangedInstances.size(); ++i)
+        if (!visit(g_ObjectChangedInstances[i], context)) return;
+    for (size_t i = 0; i < g_ActivationChangedInstances.size(); ++i) {
+        Instance* inst = g_ActivationChangedInstances[i];
+        if ((inst->m_Instflags & INSTFLAG_ACTIVATION_TRACKED) && !visit(inst, context)) return;
+    }
 }
+
+void ForEachTargetInstance(int32_t target, InstanceVisitor visit, void* context) {
+    InstanceIterator it;
+    for (it.Begin(target, nullptr, nullptr, false); Instance* inst = it.Current(); it.Next())
+        if (!visit(inst, context)) return;
+}
+
+// The first instance in play that a target designates.
+Instance* FirstInstance(int32_t target, ScriptObject* self, ScriptObject* other) {
+    InstanceIterator it;
+    for (it.Begin(target, self, other, false); Instance* inst = it.Current(); it.Next())
+        if (Instance_InPlay(inst)) return inst;
+    return nullptr;
+}
+
+bool InstanceIsOf(Instance* inst, int32_t index) { return Instance_IsOf(inst, index); }
+
+void InstanceListChanged() { Instance_MarkSnapshotsOutOfDate(true, true); }
 
 // ---- the current room ----
 
@@ -119,6 +149,7 @@ void World_Install() {
     world.releaseAll = World_ReleaseAll;
     world.builtins = WorldBuiltins_Table;
     world.roomBuiltins = RoomBuiltins_Table;
+    world.instanceBuiltins = InstanceBuiltins_Table;
     world.startFirstRoom = World_StartFirstRoom;
     world.endGame = World_EndGame;
     World_SetRoomAccess({HasRoom, RoomPersistent, FirstActive, NextActive});
@@ -129,7 +160,10 @@ void World_Install() {
     instances.objectInfo = ObjectInfo;
     instances.objectAddInstance = Object_AddInstance;
     instances.objectRemoveInstance = Object_RemoveInstance;
-    instances.removeFromRoomLists = Room_ForgetDeferred;
+    instances.removeFromRoomLists = Instance_RemoveFromRoomLists;
+    instances.recordObjectChange = Instance_RecordObjectChange;
+    instances.recordActivationChange = Instance_RecordActivationChange;
+    instances.instanceListChanged = InstanceListChanged;
     Instance_SetServices(instances);
 
     RuntimeErrorServices errors = Error_GetServices();
@@ -141,6 +175,9 @@ void World_Install() {
     VariableRoomServices room = g_VarRoom;
     room.objectName = ObjectNameOrNull;
     room.forEachObjectInstance = ForEachObjectInstance;
+    room.forEachPendingInstance = ForEachPendingInstance;
+    room.forEachTargetInstance = ForEachTargetInstance;
+    room.firstInstance = FirstInstance;
     room.instanceIsOf = InstanceIsOf;
     room.performAll = Event_PerformAll;
     room.currentRoom = CurrentRoomFields;
@@ -158,11 +195,17 @@ void World_Uninstall() {
     instances.objectAddInstance = nullptr;
     instances.objectRemoveInstance = nullptr;
     instances.removeFromRoomLists = nullptr;
+    instances.recordObjectChange = nullptr;
+    instances.recordActivationChange = nullptr;
+    instances.instanceListChanged = nullptr;
     Instance_SetServices(instances);
     World_SetRoomAccess({});
     VariableRoomServices room = g_VarRoom;
     room.objectName = nullptr;
     room.forEachObjectInstance = nullptr;
+    room.forEachPendingInstance = nullptr;
+    room.forEachTargetInstance = nullptr;
+    room.firstInstance = nullptr;
     room.instanceIsOf = nullptr;
     room.performAll = nullptr;
     room.currentRoom = nullptr;

@@ -14,43 +14,16 @@
 #include <vector>
 
 #include "support/runner_process.h"
+#include "support/script_asm.h"
 #include "support/test_env.h"
 
 namespace {
 
-// ---- a little assembly for game descriptions ------------------------------------------------------
+// ---- a little assembly for game descriptions (support/script_asm.h) -----------------------------
 
-// Assembly (make_game's asm lines, without the "asm " prefix) that leaves one
-// value on the stack.
-struct Expr {
-    std::string code;
-};
-
-Expr Num(double value) {
-    std::ostringstream text;
-    text.precision(17);
-    text << "push.d " << value << "\nconv.d.v\n";
-    return {text.str()};
-}
-// A text without double quotes.
-Expr Str(const std::string& text) { return {"push.s str:\"" + text + "\"\nconv.s.v\n"}; }
-// An engine-wide built-in variable; a global variable.
-Expr Builtin(const std::string& name) { return {"push.v var:" + name + ":0xA0000000 lo=-6\n"}; }
-Expr Global(const std::string& name) { return {"push.v var:" + name + ":0xA0000000 lo=-5\n"}; }
 // Element `index` of the built-in array variable `argument`.
 Expr ArgumentElement(int index) {
     return {"push.i " + std::to_string(index) + "\npush.v var:argument:0x20000000 lo=-6\n"};
-}
-// A call of a built-in or script; the arguments are pushed last first.
-Expr Call(const std::string& function, const std::vector<Expr>& args = {}) {
-    std::string code;
-    for (auto arg = args.rbegin(); arg != args.rend(); ++arg) code += arg->code;
-    return {code + "call.i call:" + function + " " + std::to_string(args.size()) + "\n"};
-}
-std::string Drop(const Expr& e) { return e.code + "popnull.v\n"; }
-std::string Print(const Expr& e) { return Drop(Call("show_debug_message", {e})); }
-std::string SetGlobal(const std::string& name, const Expr& e) {
-    return e.code + "pop.v.v -5 var:" + name + ":0xA0000000\n";
 }
 
 // `body` inside a try whose catch prints what was thrown (the catch starts
@@ -61,14 +34,7 @@ std::string TryPrintingCatch(const std::string& body) {
            Drop(Call("@@finish_catch@@")) + "call.i call:show_debug_message 1\npopnull.v\ndone:\n";
 }
 
-// A code entry of a description from assembly lines.
-std::string Code(const std::string& header, const std::string& body) {
-    std::string text = header + "\n";
-    std::istringstream lines(body);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty()) text += "asm " + line + "\n";
-    return text;
-}
+std::string Code(const std::string& header, const std::string& body) { return Script_Code(header, body); }
 
 // A game whose global initialisation runs `init`; `more` adds descriptions
 // (scripts and their code).

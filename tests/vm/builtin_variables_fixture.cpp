@@ -44,6 +44,15 @@ VariableRoomServices RoomServices() {
     s.forEachPendingInstance = [](InstanceVisitor visit, void* context) {
         VisitList(g_World.pendingList, visit, context);
     };
+    // The room's iteration: all, or an object's instances then the pending ones of it.
+    s.forEachTargetInstance = [](int32_t target, InstanceVisitor visit, void* context) {
+        std::vector<Instance*> found;
+        if (target == -3) found = g_World.roomList;
+        for (const std::vector<Instance*>* list : {&g_World.roomList, &g_World.pendingList})
+            for (Instance* inst : *list)
+                if (target >= 0 && IsOf(inst, target)) found.push_back(inst);
+        VisitList(found, visit, context);
+    };
     s.instanceIsOf = IsOf;
     s.objectName = [](int32_t index) -> const char* {
         auto it = g_World.objects.find(index);

@@ -1,6 +1,6 @@
 // With-blocks: how many times the body runs and in which order, what self
 // and other are inside it and after it, every target form, breaking out, an
-// error inside the body, and the instance map standing in for the room.
+// error inside the body, and no room.
 #include "variables_fixture.h"
 
 namespace {
@@ -153,17 +153,13 @@ TEST_F(WithBlocks, BreakingOutAndErrorsInsideFreeTheInstanceList) {
     EXPECT_EQ(g_pCurrentExec, nullptr);
 }
 
-TEST_F(WithBlocks, TheInstanceMapStandsInForTheRoom) {
+TEST_F(WithBlocks, WithoutARoomNothingRuns) {
     Instance* a = Tagged(3, 1);
     Tagged(3, 2);
-    Tagged(4, 3);
     Variables_SetRoomServices({});
     RealOn(WithProgram("pushi 3\n"), a, a);
-    EXPECT_EQ(Global("seen"), 12.0);
-    RValue zero = RValue_MakeReal(0);
-    Variable_SetGlobal(Id("seen"), INT32_MIN, &zero);
     RealOn(WithProgram("pushi -3\n"), a, a);
-    EXPECT_EQ(Global("seen"), 321.0);
+    EXPECT_EQ(Global("seen"), 0.0);
 }
 
 }  // namespace

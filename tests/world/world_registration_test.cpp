@@ -69,11 +69,16 @@ TEST_F(WorldRegistration, ScriptTimelineObjectAndRoomBuiltinsInTheResourceGroup)
     EXPECT_EQ(resource, ListedAndRegistered("Resource..")) << "in the listed order, variadic where listed";
 }
 
-TEST_F(WorldRegistration, RoomOrderNeighboursOpenTheGameGroup) {
+TEST_F(WorldRegistration, InstanceAndRoomOrderBuiltinsOpenTheGameGroup) {
     const std::vector<std::string> game = Registered("Game..");
-    ASSERT_GE(game.size(), 2u);
-    EXPECT_EQ(std::vector<std::string>(game.begin(), game.begin() + 2),
-              (std::vector<std::string>{"room_previous", "room_next"}));
+    const std::vector<std::string> world = {
+        "instance_find", "instance_exists", "instance_number", "instance_nearest", "instance_furthest",
+        "instance_create_depth", "instance_create_layer", "instance_copy", "instance_change", "instance_destroy *",
+        "instance_id_get", "instance_deactivate_all", "instance_deactivate_object", "instance_deactivate_region",
+        "instance_activate_all", "instance_activate_object", "instance_activate_region", "room_previous",
+        "room_next"};
+    ASSERT_GE(game.size(), world.size());
+    EXPECT_EQ(std::vector<std::string>(game.begin(), game.begin() + static_cast<long>(world.size())), world);
     EXPECT_EQ(game, ListedAndRegistered("Game.."));
 }
 

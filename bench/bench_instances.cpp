@@ -1,0 +1,75 @@
+// Instances per frame: creating and destroying 10,000 instances of an object
+// (creation with its events, destruction, the destruction pass and a full
+// collection), and a walk over an object's 10,000 instances through the
+// instance iterator that with-blocks use, reading each one's x. Times are
+// per instance. Its yardstick is the same work in Lua 5.4 on tables
+// (bench/yardsticks/instances.sh).
+#include <benchmark/benchmark.h>
+
+#include "value/garbage_collector.h"
+#include "value/instance.h"
+#include "value/object_container.h"
+#include "value/variable_names.h"
+#include "value/variable_slots.h"
+#include "world/instance_iterator.h"
+#include "world/instance_lifecycle.h"
+#include "world/object_table.h"
+#include "world/room.h"
+#include "world/world_install.h"
+
+namespace {
+
+constexpr int kInstances = 10000;
+
+// One object in a room of its own, installed once for the program.
+struct World {
+    CRoom room;
+    World() {
+        Variable_InitTables(0, 0, 0);
+        World_Install();
+        World_InitGlobals();
+        g_GlobalObject = ScriptObject_Alloc(0, kDefaultKindUnset, OBJKIND_STRUCT, false);
+        ObjectContainer_Create(g_GlobalObject, 0);
+        GC_AddToGenerationSet(kGCGenerations - 1, g_GlobalObject);
+        Object_Add(0);
+        g_ObjectCount = 1;
+        g_RunRoom = &room;
+        g_RoomLastInstanceId = 100000;
+    }
+};
+World& TheWorld() {
+    static World* world = new World;
+    return *world;
+}
+
+void BM_CreateAndDestroy(benchmark::State& state) {
+    World& world = TheWorld();
+    for (auto _ : state) {
+        for (int i = 0; i < kInstances; ++i) Instance_Create(0, 0, nullptr, nullptr, static_cast<float>(i), 0);
+        Instance_DestroyTarget(nullptr, nullptr, 0, true, false);
+        Room_ProcessDestroyed(&world.room, false);
+        GC_Collect(kGCGenerations - 1);
+    }
+    state.counters["ns/instance"] = benchmark::Counter(
+        static_cast<double>(kInstances), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CreateAndDestroy)->Unit(benchmark::kMillisecond);
+
+void BM_WalkAnObject(benchmark::State& state) {
+    World& world = TheWorld();
+    for (int i = 0; i < kInstances; ++i) Instance_Create(0, 0, nullptr, nullptr, static_cast<float>(i), 0);
+    for (auto _ : state) {
+        double sum = 0;
+        InstanceIterator it;
+        for (it.Begin(0, nullptr, nullptr, false); Instance* inst = it.Current(); it.Next())
+            if (Instance_InPlay(inst)) sum += inst->i_x;
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["ns/instance"] = benchmark::Counter(
+        static_cast<double>(kInstances), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    Instance_DestroyTarget(nullptr, nullptr, 0, true, false);
+    Room_ProcessDestroyed(&world.room, false);
+}
+BENCHMARK(BM_WalkAnObject)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
