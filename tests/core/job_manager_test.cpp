@@ -59,7 +59,10 @@ struct Recorder {
 // A job manager made and shut down by each test; workers only when asked.
 class Jobs : public ::testing::Test {
 protected:
-    void SetUp() override { m_jobs.Init(); }
+    void SetUp() override {
+        g_GameEnding = false;  // an earlier test's direct report may have ended the game
+        m_jobs.Init();
+    }
     JobManager m_jobs;
 };
 

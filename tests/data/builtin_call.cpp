@@ -61,6 +61,7 @@ void BuiltinTest::SetUp() {
     g_savedRelease = g_ReleaseConsole;
     g_savedDebug = g_DebugConsole;
     g_ReleaseConsole = g_DebugConsole = &g_console;
+    TakeError();  // an earlier test's last error is not this test's
     g_errors.clear();
     g_lines.clear();
 }

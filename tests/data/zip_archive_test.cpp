@@ -173,7 +173,7 @@ TEST_F(ZipExtract, BackgroundExtractionPostsOneEventAfterEveryFile) {
 
 class ZipBuiltins : public BuiltinTest {};
 
-TEST_F(ZipBuiltins, MisuseRaisesThePartsErrors) {
+TEST_F(ZipBuiltins, MisuseRaisesItsErrors) {
     RValue zip = Call("zip_create", {Num(12)});
     EXPECT_EQ(Console(), std::vector<std::string>{"zip_create() - compression level must be between 0 and 9 but "
                                                   "specified value was 12 - reverting to default"});

@@ -59,7 +59,7 @@ TEST_F(Registration, GroupsRunInTheirOrderWithTheirLabels) {
     EXPECT_EQ(next, Function_Count());
 }
 
-TEST_F(Registration, ListsHoldThePartsCounts) {
+TEST_F(Registration, ListsHoldTheirCounts) {
     const std::map<std::string, size_t> counts = {
         {"Game..", 99},        {"Math..", 178},     {"Graphic..", 297}, {"File..", 68},
         {"Resource..", 207},   {"Interaction..", 46}, {"Particle..", 78}, {"Misc..", 112},
