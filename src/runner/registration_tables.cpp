@@ -235,13 +235,26 @@ const RegistrationStep kBufferSteps[] = {
     Registrar(Buffer_InitFunctions),
 };
 
-// The platform group: so far only the hidden language built-ins, which it
-// registers last.
+// Graphics module: so far the display and window names, and vector-sprite
+// anti-aliasing.
+const RegistrationStep kGraphicSteps[] = {
+    Point("shell.display"),
+    Point("shell.swf_aa"),
+};
+
+// Interaction module: keeps the game's display name as the window caption.
+const RegistrationStep kInteractionSteps[] = {
+    Point("shell.interaction"),
+};
+
 const RegistrationStep kNetworkSteps[] = {
     Point("net.networking"),
 };
 
+// The platform group: so far the shell's GUI-size and focus names, and the
+// hidden language built-ins, which it registers last.
 const RegistrationStep kQuibSteps[] = {
+    Point("shell.platform"),
     Registrar(JS_RegisterBuiltins),
 };
 
@@ -255,10 +268,10 @@ const RegistrationGroup kGroups[] = {
     Group("HighScore.."),
     Group("Game..", kGameSteps),
     Group("Math..", kMathSteps),
-    Group("Graphic.."),
+    Group("Graphic..", kGraphicSteps),
     Group("File..", kFileSteps),
     Group("Resource..", kResourceSteps),
-    Group("Interaction.."),
+    Group("Interaction..", kInteractionSteps),
     Group("3D.."),
     Group("Particle.."),
     Group("Misc..", kMiscSteps),

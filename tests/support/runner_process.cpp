@@ -18,7 +18,7 @@ const std::string& RunnerProcess_Path() {
 }
 
 RunnerProcessResult RunnerProcess_Run(const std::string& arguments) {
-    std::string command = "'" + RunnerProcess_Path() + "' -nopacing " + arguments + " 2>&1";
+    std::string command = "'" + RunnerProcess_Path() + "' -nopacing -nowindow " + arguments + " 2>&1";
     RunnerProcessResult run;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;
