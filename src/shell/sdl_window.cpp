@@ -60,7 +60,7 @@ void SdlWindow_Close() {
     s_context = nullptr;
     s_window = nullptr;
     Window_SetCaptionHook(nullptr);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_Quit();
 }
 
 bool SdlWindow_IsOpen() { return s_window != nullptr; }
