@@ -10,6 +10,7 @@
 #include "runner/command_line.h"
 #include "runner/game_header.h"
 #include "runner/runner_plugins.h"
+#include "shell/view_ports.h"
 
 WindowState g_Window;
 DisplaySettings g_Display;
@@ -292,6 +293,18 @@ void RegisterShellBuiltins(const char* point) {
 }
 
 void StartGame() { g_Display.drawEventEnabled = true; }
+
+// The mappings read the window as the frame begins; until the application
+// surface exists the window's size stands for it.
+void Frame() {
+    ViewPortScreen screen;
+    screen.windowWidth = screen.surfaceWidth = g_Window.width;
+    screen.windowHeight = screen.surfaceHeight = g_Window.height;
+    screen.backbufferWidth = g_Window.backbufferWidth;
+    screen.backbufferHeight = g_Window.backbufferHeight;
+    screen.keepAspect = g_Graphics.keepAspectRatio != 0;
+    ViewPort_SetScreen(screen);
+}
 }  // namespace
 
 RunnerPlugin Shell_RunnerPlugin() {
@@ -299,5 +312,6 @@ RunnerPlugin Shell_RunnerPlugin() {
     plugin.name = "shell";
     plugin.registerBuiltins = RegisterShellBuiltins;
     plugin.startGame = StartGame;
+    plugin.frame = Frame;
     return plugin;
 }
