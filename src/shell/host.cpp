@@ -252,7 +252,11 @@ int Host_Run(const HostOptions& options) {
     for (int64_t refresh = 0; !s_run.finished; ++refresh) {
         if (windowed) {
             const WindowEvents events = SdlWindow_PollEvents();
-            if (events.focusGained && driver.State() == kStateRunning) PostResume();
+            if (events.focusLost) g_Window.focused = false;
+            if (events.focusGained) {
+                g_Window.focused = true;
+                if (driver.State() == kStateRunning) PostResume();
+            }
             if (events.quit) {
                 if (driver.State() == kStateRunning) {
                     HttpClient_Shutdown();
@@ -336,6 +340,10 @@ int Host_Main(int argc, char** argv) {
             options.pacing = false;
         } else if (!strcmp(argv[i], "-nowindow")) {
             options.window = false;
+        } else if (!strcmp(argv[i], "-headless")) {
+            // The runner's own switch: no window either.
+            options.window = false;
+            texts.push_back(argv[i]);
         } else if (!strcmp(argv[i], "-windowsize") && i + 1 < argc) {
             int w = 0, h = 0;
             if (sscanf(argv[++i], "%dx%d", &w, &h) == 2 && w > 0 && h > 0 && w <= 16384 && h <= 16384) {

@@ -12,7 +12,8 @@
 //   -screenshot file.png [n]  writes the picture of refresh n (default 0,
 //                the launch image; the last one when the game ends first)
 //                as an RGBA PNG, rows top first
-// With a display (SDL's video opens) and no -nowindow the game plays in a
+// With a display (SDL's video opens) and neither -nowindow nor the runner's
+// "-headless" (which it still sees) the game plays in a
 // window until it ends or the window is closed; otherwise on the headless
 // OpenGL ES device. Every refresh is one step of the frame driver
 // (frame_driver.h): the launch image ("launchscreen.png", or

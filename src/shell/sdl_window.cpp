@@ -2,6 +2,9 @@
 
 #include <SDL.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "core/console.h"
 #include "graphics/graphics_device.h"
 #include "shell/display_window.h"
@@ -34,6 +37,14 @@ void DestroyDevice() {}
 bool SdlWindow_Open(int32_t width, int32_t height) {
     if (s_window) return true;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    // A desktop's display only (x11 or wayland), unless SDL_VIDEODRIVER
+    // names a driver on purpose (such as offscreen).
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* chosen = getenv("SDL_VIDEODRIVER");
+    if (!(chosen && *chosen) && (!driver || (strcmp(driver, "x11") != 0 && strcmp(driver, "wayland") != 0))) {
+        SDL_Quit();
+        return false;
+    }
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
@@ -48,6 +59,10 @@ bool SdlWindow_Open(int32_t width, int32_t height) {
     }
     Window_SetCaptionHook(SetTitle);
     SetTitle(Window_GetCaption());
+    SDL_DisplayMode mode;
+    const int display = SDL_GetWindowDisplayIndex(s_window);
+    if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0)
+        g_Display.refreshFrequency = float(mode.refresh_rate);
     return true;
 }
 

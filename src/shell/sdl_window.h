@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-// Opens SDL's video (x11 or wayland) and a shown window of width x height
+// Opens SDL's video (x11 or wayland, or the driver SDL_VIDEODRIVER names)
+// and a shown window of width x height
 // with its context current; false, with everything given back, when there is
 // no display or no context can be made.
 bool SdlWindow_Open(int32_t width, int32_t height);

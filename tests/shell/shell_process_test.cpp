@@ -137,7 +137,8 @@ TEST_F(LaunchImageProcess, AWindowOnAVirtualDisplayShowsTheSamePicture) {
     size_t n;
     while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
     const int status = pclose(pipe);
-    if (output.find("No window") != std::string::npos) GTEST_SKIP() << output;
+    if (output.find("No window") != std::string::npos || output.find("xvfb-run: error") != std::string::npos)
+        GTEST_SKIP() << output;
     ASSERT_EQ(status, 0) << output;
     EXPECT_EQ(TestGraphics_CompareGoldenFile("shell/launch_fit", shot), "") << output;
 }
