@@ -4,6 +4,7 @@
 #include "net/network.h"
 #include "runner/runner_plugins.h"
 #include "shell/display_window.h"
+#include "shell/view_ports.h"
 #include "world/event_dispatch.h"
 
 void Shell_InstallSubsystems() {
@@ -14,4 +15,5 @@ void Shell_InstallSubsystems() {
     Runner_AddPlugin(Net_RunnerPlugin());
     Runner_AddPlugin(Debug_RunnerPlugin());
     Runner_AddPlugin(Shell_RunnerPlugin());
+    ViewPort_UseCurrentRoom();
 }

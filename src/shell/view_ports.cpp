@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "shell/display_window.h"
+#include "world/room.h"
 
 namespace {
 ViewPortSlot s_slots[kViewPortSlots];
@@ -151,4 +152,26 @@ void ViewPort_WindowToRoomTopmost(int32_t x, int32_t y, int32_t* rx, int32_t* ry
     const float dx = float(s_screen.backbufferWidth - 2 * ox), dy = float(s_screen.backbufferHeight - 2 * oy);
     *rx = dx != 0 ? Trunc(rw / dx * float(x - ox)) : 0;
     *ry = dy != 0 ? Trunc(rh / dy * float(y - oy)) : 0;
+}
+
+namespace {
+const RoomViewSlot* View(int32_t view) {
+    return g_RunRoom && view >= 0 && view < kRoomSlotCount ? &g_RunRoom->fields.views[view] : nullptr;
+}
+}  // namespace
+
+void ViewPort_UseCurrentRoom() {
+    ViewPortServices services{};
+    services.roomExists = [] { return g_RunRoom != nullptr; };
+    services.roomWidth = [] { return g_RunRoom ? g_RunRoom->fields.width : 0; };
+    services.roomHeight = [] { return g_RunRoom ? g_RunRoom->fields.height : 0; };
+    services.viewVisible = [](int32_t view) {
+        const RoomViewSlot* slot = View(view);
+        return slot && slot->visible != 0;
+    };
+    services.viewTargetSurface = [](int32_t view) {
+        const RoomViewSlot* slot = View(view);
+        return slot ? slot->surfaceId : -1;
+    };
+    ViewPort_SetServices(services);
 }
