@@ -36,12 +36,17 @@ void DestroyDevice() {}
 
 bool SdlWindow_Open(int32_t width, int32_t height) {
     if (s_window) return true;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        g_DebugConsole->Output("No window: %s\n", SDL_GetError());
+        SDL_Quit();
+        return false;
+    }
     // A desktop's display only (x11 or wayland), unless SDL_VIDEODRIVER
     // names a driver on purpose (such as offscreen).
     const char* driver = SDL_GetCurrentVideoDriver();
     const char* chosen = getenv("SDL_VIDEODRIVER");
     if (!(chosen && *chosen) && (!driver || (strcmp(driver, "x11") != 0 && strcmp(driver, "wayland") != 0))) {
+        g_DebugConsole->Output("No window: video driver %s\n", driver ? driver : "none");
         SDL_Quit();
         return false;
     }

@@ -119,27 +119,36 @@ TEST_F(LaunchImageProcess, ALaunchImageThatDoesNotDecodeLeavesTheBackgroundAndTh
     EXPECT_EQ(TestGraphics_Pixel(pixels.data(), w, 12, 6), 0xFFFFFFFFu);  // the white background
 }
 
-// The same launch picture through an SDL window on a virtual X display.
-TEST_F(LaunchImageProcess, AWindowOnAVirtualDisplayShowsTheSamePicture) {
+// The same pictures through an SDL window on a virtual X display: the launch
+// image at the window's first size and the game's first frame at its own.
+TEST_F(LaunchImageProcess, AWindowOnAVirtualDisplayShowsTheSamePictures) {
     if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xvfb-run";
-    const std::string game = Game(1), shot = m_folder + "/window.png";
+    const std::string game = Game(1);
     ASSERT_FALSE(game.empty());
-    // The system's D-Bus library, which SDL's video starts, keeps blocks for
-    // the life of the process that the leak checker cannot tell from ours:
-    // leaks are checked by the headless runs.
-    const std::string command = "ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s '-screen 0 320x240x24' '" + RunnerProcess_Path() + "' -nopacing " +
-                                RunnerProcess_GameArg(game) + " -windowsize 24x12 -frames 2 -screenshot '" + shot +
-                                "' 0 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
-    const int status = pclose(pipe);
-    if (output.find("No window") != std::string::npos || output.find("xvfb-run: error") != std::string::npos)
-        GTEST_SKIP() << output;
-    ASSERT_EQ(status, 0) << output;
-    EXPECT_EQ(TestGraphics_CompareGoldenFile("shell/launch_fit", shot), "") << output;
+    const struct {
+        int refresh;
+        const char* golden;
+    } cases[] = {{0, "shell/launch_fit"}, {3, "shell/first_frame"}};
+    for (const auto& c : cases) {
+        const std::string shot = m_folder + "/window.png";
+        // The system's D-Bus library, which SDL's video starts, keeps blocks
+        // for the life of the process that the leak checker cannot tell from
+        // ours: leaks are checked by the headless runs.
+        const std::string command = "ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s '-screen 0 320x240x24' '" +
+                                    RunnerProcess_Path() + "' -nopacing " + RunnerProcess_GameArg(game) +
+                                    " -windowsize 24x12 -frames 2 -screenshot '" + shot + "' " +
+                                    std::to_string(c.refresh) + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
+        const int status = pclose(pipe);
+        if (output.find("No window") != std::string::npos || output.find("xvfb-run: error") != std::string::npos)
+            GTEST_SKIP() << output;
+        ASSERT_EQ(status, 0) << output;
+        EXPECT_EQ(TestGraphics_CompareGoldenFile(c.golden, shot), "") << c.golden << "\n" << output;
+    }
 }
 }  // namespace
