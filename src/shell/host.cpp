@@ -181,7 +181,8 @@ bool StartRunner() {
 
 bool RunnerFrame() {
     const int64_t limit = s_run.options->frameLimit;
-    if (limit >= 0 && s_run.frames >= limit) return false;
+    // A game that ended while it started runs no frame.
+    if (!g_MainLoopActive || g_GameEndCalled || (limit >= 0 && s_run.frames >= limit)) return false;
     Runner_Frame();
     ++s_run.frames;
     return g_MainLoopActive && !g_GameEndCalled && (limit < 0 || s_run.frames < limit);
