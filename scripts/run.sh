@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the optimised runner and the demo game from its description
-# (games/demo/demo.game), then plays the demo headless for a number of frames
-# (FRAMES, default 120). Extra arguments go to the runner.
+# (games/demo/demo.game), then plays the demo: in a window until it is closed
+# when a display is there and CI is unset; otherwise headless for a number of
+# frames (FRAMES, default 120). Extra arguments go to the runner.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -9,4 +10,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$root/build/release/demo"
 mkdir -p "$out"
 "$root/build/release/make_game" "$root/games/demo/demo.game" "$out/game.ios"
-exec "$root/build/release/runner" -game "$out/game.ios" -frames "${FRAMES:-120}" "$@"
+if [ -z "${CI:-}" ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  exec "$root/build/release/runner" -game "$out/game.ios" "$@"
+fi
+exec "$root/build/release/runner" -nowindow -game "$out/game.ios" -frames "${FRAMES:-120}" "$@"

@@ -14,6 +14,8 @@ PACKAGES=(
   libcurl4-openssl-dev
   # OpenGL ES through EGL on Mesa (headless: surfaceless display, llvmpipe)
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
+  # the window a person plays in, and a virtual display for the windowed tests
+  libsdl2-dev xvfb xauth
   # yardsticks and test peers
   lua5.4 tzdata openssl curl
   # image fixtures: reference decodes and PNG checks

@@ -10,7 +10,11 @@
 #include "runner/game_file.h"
 #include "runner/graphics_hooks.h"
 
-bool Graphics_CreateWindow(int32_t width, int32_t height) { return GraphicsDevice_Create(width, height); }
+bool Graphics::Init(int32_t width, int32_t height) { return GraphicsDevice_Create(width, height); }
+
+void Graphics::Shutdown() {}
+
+bool Graphics_CreateWindow(int32_t width, int32_t height) { return Graphics::Init(width, height); }
 
 bool Graphics_InitGraphics(int32_t width, int32_t height, uint32_t flags) {
     GR_SetClearByQuad(g_RunnerSwitches.softwareClear);
@@ -38,6 +42,7 @@ void Graphics_Release() {
     GR_D3D_End();
     // Until the texture table frees its own pages: every object left goes too.
     Graphics::FreeAllTextures();
+    Graphics::Shutdown();
 }
 
 void Graphics_InstallRunnerHooks() {

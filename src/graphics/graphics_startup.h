@@ -4,7 +4,16 @@
 
 #include <cstdint>
 
-// "Create Window": the platform's device (graphics_device.h).
+namespace Graphics {
+// The window hooks: Init records the game's window size as the window and
+// display size through the platform's device (graphics_device.h), which
+// makes or resizes the window; this platform keeps no window object, so
+// Shutdown has nothing to release.
+bool Init(int32_t width, int32_t height);
+void Shutdown();
+}  // namespace Graphics
+
+// "Create Window": Graphics::Init.
 bool Graphics_CreateWindow(int32_t width, int32_t height);
 // "Init Graphics": the "-software" clear choice, GR_D3D_InitScreen and its hook.
 bool Graphics_InitGraphics(int32_t width, int32_t height, uint32_t flags);
@@ -12,7 +21,8 @@ void Graphics_StartFrame();
 void Graphics_EndFrame();
 void Graphics_StartGame();
 void Graphics_EndGame();
-// Teardown: the screen texture, the back end and every texture object.
+// Teardown: the screen texture, the back end, every texture object and the
+// window hook.
 void Graphics_Release();
 // Fills the runner's graphics hooks with the functions above.
 void Graphics_InstallRunnerHooks();

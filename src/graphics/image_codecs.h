@@ -69,6 +69,9 @@ void FreePNGFile();
 // under a script file name mapped into the save area; true when the whole
 // file was written. A name that leaves the save area is refused (false).
 bool write_png_file(const char* fileName, const uint8_t* pixels, int32_t width, int32_t height);
+// The same at a full path the caller chose (the host's own files, never a
+// script's name); the folders on the way are made.
+bool WritePNGToPath(const char* fullPath, const uint8_t* pixels, int32_t width, int32_t height);
 
 // ---- QOI layout ----
 uint8_t* ReadQOIF(const uint8_t* data, int32_t length, int32_t* width, int32_t* height, bool unused = false);

@@ -215,9 +215,13 @@ bool EncodePNG(PNGWriter* writer, const uint8_t* pixels, int32_t width, int32_t 
 bool write_png_file(const char* fileName, const uint8_t* pixels, int32_t width, int32_t height) {
     char full[kLoadSavePathMax];
     if (!fileName || LoadSave_MakeSavePath(full, fileName) != 0) return false;
-    if (!pixels || !Image_SizeAllowed(width, height)) return false;
+    return WritePNGToPath(full, pixels, width, height);
+}
+
+bool WritePNGToPath(const char* fullPath, const uint8_t* pixels, int32_t width, int32_t height) {
+    if (!fullPath || !pixels || !Image_SizeAllowed(width, height)) return false;
     PNGWriter writer;
     if (!EncodePNG(&writer, pixels, width, height)) return false;
-    File_CreateParentDirectories(full);
-    return File_WriteWhole(full, writer.bytes.data(), int64_t(writer.bytes.size()));
+    File_CreateParentDirectories(fullPath);
+    return File_WriteWhole(fullPath, writer.bytes.data(), int64_t(writer.bytes.size()));
 }

@@ -248,11 +248,6 @@ void VertexFormat_InitFunctions() {
     if (g_upperModules.vertexFormats) g_upperModules.vertexFormats();
 }
 
-// The drawing module, installed from above.
-const RegistrationStep kGraphicSteps[] = {
-    Registrar(Graphic_InitFunctions),
-};
-
 // Shaders (not built yet), then the vertex formats, installed from above.
 const RegistrationStep kShaderSteps[] = {
     Registrar(VertexFormat_InitFunctions),
@@ -273,13 +268,27 @@ const RegistrationStep kBufferSteps[] = {
     Registrar(Buffer_InitFunctions),
 };
 
-// The platform group: so far only the hidden language built-ins, which it
-// registers last.
+// Graphics module: so far the drawing and colour built-ins (installed from
+// above), the display and window names, and vector-sprite anti-aliasing.
+const RegistrationStep kGraphicSteps[] = {
+    Registrar(Graphic_InitFunctions),
+    Point("shell.display"),
+    Point("shell.swf_aa"),
+};
+
+// Interaction module: keeps the game's display name as the window caption.
+const RegistrationStep kInteractionSteps[] = {
+    Point("shell.interaction"),
+};
+
 const RegistrationStep kNetworkSteps[] = {
     Point("net.networking"),
 };
 
+// The platform group: so far the shell's GUI-size and focus names, and the
+// hidden language built-ins, which it registers last.
 const RegistrationStep kQuibSteps[] = {
+    Point("shell.platform"),
     Registrar(JS_RegisterBuiltins),
 };
 
@@ -296,7 +305,7 @@ const RegistrationGroup kGroups[] = {
     Group("Graphic..", kGraphicSteps),
     Group("File..", kFileSteps),
     Group("Resource..", kResourceSteps),
-    Group("Interaction.."),
+    Group("Interaction..", kInteractionSteps),
     Group("3D.."),
     Group("Particle.."),
     Group("Misc..", kMiscSteps),

@@ -8,46 +8,15 @@
 
 #include "core/console.h"
 #include "graphics/graphics_device.h"
+#include "shell/display_window.h"
+#include "shell/screen_presenter.h"
 
 namespace {
 struct Device {
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
-    GLuint framebuffer = 0, colour = 0, depthStencil = 0;
-    int32_t width = 0, height = 0;
 };
 Device s_device;
-
-void DeleteScreen() {
-    if (s_device.framebuffer) glDeleteFramebuffers(1, &s_device.framebuffer);
-    if (s_device.colour) glDeleteRenderbuffers(1, &s_device.colour);
-    if (s_device.depthStencil) glDeleteRenderbuffers(1, &s_device.depthStencil);
-    s_device.framebuffer = s_device.colour = s_device.depthStencil = 0;
-    s_device.width = s_device.height = 0;
-}
-
-bool MakeScreen(int32_t width, int32_t height) {
-    glGenFramebuffers(1, &s_device.framebuffer);
-    glGenRenderbuffers(1, &s_device.colour);
-    glGenRenderbuffers(1, &s_device.depthStencil);
-    glBindFramebuffer(GL_FRAMEBUFFER, s_device.framebuffer);
-    glBindRenderbuffer(GL_RENDERBUFFER, s_device.colour);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8_OES, width, height);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, s_device.colour);
-    glBindRenderbuffer(GL_RENDERBUFFER, s_device.depthStencil);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8_OES, width, height);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, s_device.depthStencil);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, s_device.depthStencil);
-    GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    if (status != GL_FRAMEBUFFER_COMPLETE) {
-        g_DebugConsole->Output("Headless screen framebuffer incomplete: 0x%04x\n", status);
-        DeleteScreen();
-        return false;
-    }
-    s_device.width = width;
-    s_device.height = height;
-    return true;
-}
 
 bool MakeContext() {
     auto getPlatformDisplay =
@@ -86,13 +55,10 @@ bool HeadlessGLES_Create(int32_t width, int32_t height, GraphicsDeviceInfo* info
         g_DebugConsole->Output("Unable to make the OpenGL ES context (EGL error 0x%04x)\n", eglGetError());
         return false;
     }
-    if (s_device.width != width || s_device.height != height) {
-        DeleteScreen();
-        if (!MakeScreen(width, height)) return false;
-    }
-    glBindFramebuffer(GL_FRAMEBUFFER, s_device.framebuffer);
+    if (!Screen_Use(width, height)) return false;
+    Window_SetSize(width, height);
     if (info) {
-        info->screenFramebuffer = s_device.framebuffer;
+        info->screenFramebuffer = Screen_Framebuffer();
         info->displayWidth = width;
         info->displayHeight = height;
     }
@@ -101,7 +67,7 @@ bool HeadlessGLES_Create(int32_t width, int32_t height, GraphicsDeviceInfo* info
 
 void HeadlessGLES_Destroy() {
     if (s_device.context == EGL_NO_CONTEXT) return;
-    DeleteScreen();
+    Screen_DeleteAll();
     eglMakeCurrent(s_device.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroyContext(s_device.display, s_device.context);
     s_device = Device{};

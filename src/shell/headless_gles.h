@@ -1,9 +1,9 @@
 // The headless OpenGL ES device of the Linux host: a surfaceless EGL display
 // on Mesa, an ES context (ES 2 is asked; Mesa gives its newest, and
-// MESA_GLES_VERSION_OVERRIDE=2.0 holds it to 2.0) and a framebuffer object of
-// the window size with a depth-stencil buffer that stands for the screen.
-// One device per process at a time; asking again for the same size keeps it,
-// another size makes a new screen on the same context.
+// MESA_GLES_VERSION_OVERRIDE=2.0 holds it to 2.0) and a screen of the window
+// size (screen_presenter.h) that the frames render into. One device per
+// process at a time; asking again for the same size keeps it, another size
+// makes or takes back that size's screen on the same context.
 #pragma once
 
 #include <cstdint>

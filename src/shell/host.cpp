@@ -9,11 +9,17 @@
 #include <string>
 #include <vector>
 
+#include <GLES2/gl2.h>
+
 #include "audio/audio_builtins.h"
 #include "audio/audio_bus_struct.h"
 #include "audio/audio_system_standin.h"
+#include "core/console.h"
 #include "core/memory_manager.h"
 #include "core/timing.h"
+#include "data/async_request.h"
+#include "data/ds_builtins.h"
+#include "data/ini_file.h"
 #include "data/zip_archive.h"
 #include "draw/draw_builtins.h"
 #include "graphics/graphics_device.h"
@@ -28,9 +34,14 @@
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
 #include "runner/runner_teardown.h"
+#include "shell/display_window.h"
+#include "shell/frame_driver.h"
 #include "shell/headless_gles.h"
 #include "shell/http_client.h"
+#include "shell/launch_image.h"
+#include "shell/screen_presenter.h"
 #include "shell/sdl_audio_output.h"
+#include "shell/sdl_window.h"
 #include "shell/subsystems.h"
 #include "value/runtime_error.h"
 #include "vm/builtin_variables_services.h"
@@ -52,6 +63,9 @@ void PrintUsage(FILE* out) {
           "  -netloopback   sockets made with a port bind the loopback address\n"
           "  -audiodevice d sdl (default), null, or wav:FILE to mix each frame's\n"
           "                 sound into a WAV file\n"
+          "  -nowindow      no window even when a display is there\n"
+          "  -windowsize WxH  the window's (or headless screen's) size before the game sets its own\n"
+          "  -screenshot <file.png> [n]  write refresh n (default 0, the launch image) as a PNG\n"
           "  -h, --help     print this text\n",
           out);
 }
@@ -70,16 +84,6 @@ void PrintUsage(FILE* out) {
     HttpClient_Shutdown();
     Runner_ProcessEnd();
     exit(status);
-}
-
-// Waits until the next frame is due at the game speed.
-void Pace(int64_t* nextFrame) {
-    double speed = g_GameTimer.TargetFPS();
-    if (!(speed > 0)) speed = kDefaultSpeed;
-    *nextFrame += static_cast<int64_t>(kMicrosecondsPerSecond / speed);
-    int64_t now = Timing_Time();
-    if (*nextFrame > now) Timing_Sleep(*nextFrame - now);
-    else *nextFrame = now;
 }
 
 std::string AbsolutePath(const char* path) {
@@ -109,54 +113,206 @@ std::string FolderOf(const std::string& path) {
 }
 }  // namespace
 
+namespace {
+// The run the frame driver's services act on.
+struct HostRun {
+    const HostOptions* options = nullptr;
+    int64_t frames = 0;
+    bool finished = false;
+    int status = 0;
+    std::string image;  // the launch image's bytes
+    int32_t fill = 0;
+    float background[3] = {1, 1, 1};
+};
+HostRun s_run;
+
+// Settings of the platform: the "iOS" section of the bundle's options file.
+bool ConfigValue(const char* key, std::string* value) {
+    std::string text;
+    if (!Splash_LoadFile(Platform_Bundle() + "/options.ini", &text)) return false;
+    IniFile ini;
+    ini.OpenFromString(text.c_str());
+    const char* found = ini.ReadValue("iOS", key);
+    if (!found) return false;
+    *value = found;
+    return true;
+}
+
+int64_t Now() { return Timing_Time(); }
+
+std::string VideoPath() { return FrameDriver_VideoPath(Platform_Bundle(), Screen_Width(), Screen_Height()); }
+
+// No launch video player on this platform yet: the launch image follows.
+bool StartVideo(const char*) { return false; }
+
+void ClearScreen() {
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+bool ShowImage(bool afterVideo) {
+    const bool landscape = Screen_Width() > Screen_Height();
+    const char* name = afterVideo ? (landscape ? "games/postvideosplash/qbwpostvideo_launchscreen-landscape.png"
+                                               : "games/postvideosplash/qbwpostvideo_launchscreen.png")
+                                  : (landscape ? "launchscreen-landscape.png" : "launchscreen.png");
+    const std::string path = Platform_Bundle() + "/" + name;
+    s_run.image.clear();
+    if (!Platform_DirectoryExists(path) && Splash_LoadFile(path, &s_run.image) && !s_run.image.empty()) {
+        g_DebugConsole->Output("ES2 rendering %s\n", path.c_str());
+        const char* keys[3] = {"QBLaunchScreenBackgroundRed", "QBLaunchScreenBackgroundGreen",
+                               "QBLaunchScreenBackgroundBlue"};
+        std::string value;
+        for (int i = 0; i < 3; ++i)
+            if (ConfigValue(keys[i], &value)) s_run.background[i] = float(atof(value.c_str()));
+        if (ConfigValue("QBLaunchScreenBackgroundFill", &value)) s_run.fill = atoi(value.c_str());
+        Splash_Draw(reinterpret_cast<const uint8_t*>(s_run.image.data()), int32_t(s_run.image.size()), s_run.fill,
+                    s_run.background[0], s_run.background[1], s_run.background[2], 1.0f);
+        return true;
+    }
+    s_run.image.clear();
+    return false;
+}
+
+void DrawImage(float alpha) {
+    Splash_Draw(reinterpret_cast<const uint8_t*>(s_run.image.data()), int32_t(s_run.image.size()), s_run.fill,
+                s_run.background[0], s_run.background[1], s_run.background[2], alpha);
+}
+
+void FreeImage() {
+    Splash_Free();
+    s_run.image.clear();
+}
+
+bool StartRunner() {
+    Runner_ForgetDirectories();
+    s_run.frames = 0;
+    g_DebugConsole->Output("InitRunner\n");
+    if (InitRunner()) return true;
+    Runner_Shutdown();
+    s_run.status = 1;
+    s_run.finished = true;
+    return false;
+}
+
+bool RunnerFrame() {
+    const int64_t limit = s_run.options->frameLimit;
+    // A game that ended while it started runs no frame.
+    if (!g_MainLoopActive || g_GameEndCalled || (limit >= 0 && s_run.frames >= limit)) return false;
+    Runner_Frame();
+    AudioStandin_AfterFrame(g_GameTimer.TargetFPS());
+    ++s_run.frames;
+    return g_MainLoopActive && !g_GameEndCalled && (limit < 0 || s_run.frames < limit);
+}
+
+void StopRunner() {
+    const bool aborted = g_PendingRoom == kPendingAbort;
+    // Requests still in flight end with the game that made them.
+    HttpClient_Shutdown();
+    Runner_Shutdown();
+    g_FirstStart = false;
+    g_GameEndCalled = false;
+    if (aborted) {
+        s_run.status = 1;
+        s_run.finished = true;
+    } else if (!Runner_RestartPending()) {
+        s_run.status = g_ExitStatus;
+        s_run.finished = true;
+    } else {
+        Platform_SetBundle(s_run.options->exitGameFolder);
+    }
+}
+
+// System Event "onResume" for the next frame.
+void PostResume() {
+    const int32_t map = DsMap_CreateEmpty();
+    DsMap_AddStringChecked(map, "event_type", "onResume");
+    constexpr int32_t kSystemEvent = 75;
+    LoadSave_QueueAsyncEvent(map, kSystemEvent);
+}
+}  // namespace
+
 int Host_Run(const HostOptions& options) {
     Error_SetExitHook(ExitProcess);
     InstallModules();
     Run_SetFrameServices({Network_Process, Network_FreeAllSockets});
     g_NoDialogs = true;
     World_Install();
-    // The screen: a headless OpenGL ES device that lives as long as the process.
-    HeadlessGLES_Install();
+    Platform_SetBundle(options.gameFolder);
+    // The screen: a window when a display is there and allowed, else the
+    // headless OpenGL ES device; either lives as long as the process.
+    const bool windowed = options.window && SdlWindow_Open(options.width, options.height);
+    if (windowed) {
+        SdlWindow_Install();
+        SdlWindow_UseDrawable();
+    } else {
+        HeadlessGLES_Install();
+        HeadlessGLES_Create(options.width, options.height, nullptr);
+    }
     Graphics_InstallRunnerHooks();
     Draw_Install();
-    int status = 0;
-    Platform_SetBundle(options.gameFolder);
-    for (;;) {
-        Runner_ForgetDirectories();
-        if (!InitRunner()) {
-            Runner_Shutdown();
-            status = 1;
-            break;
+    s_run = HostRun{};
+    s_run.options = &options;
+
+    FrameDriverServices services{};
+    services.now = Now;
+    services.videoPath = VideoPath;
+    services.startVideo = StartVideo;
+    services.clearScreen = ClearScreen;
+    services.showImage = ShowImage;
+    services.drawImage = DrawImage;
+    services.freeImage = FreeImage;
+    services.startRunner = StartRunner;
+    services.runnerFrame = RunnerFrame;
+    services.stopRunner = StopRunner;
+    FrameDriver driver(services);
+    FramePacer pacer;
+    bool shot = false;
+    for (int64_t refresh = 0; !s_run.finished; ++refresh) {
+        if (windowed) {
+            const WindowEvents events = SdlWindow_PollEvents();
+            if (events.focusLost) g_Window.focused = false;
+            if (events.focusGained) {
+                g_Window.focused = true;
+                if (driver.State() == kStateRunning) PostResume();
+            }
+            if (events.quit) {
+                if (driver.State() == kStateRunning) {
+                    HttpClient_Shutdown();
+                    Runner_Shutdown();
+                }
+                s_run.status = 0;
+                break;
+            }
         }
-        int64_t frames = 0;
-        int64_t nextFrame = Timing_Time();
-        while (g_MainLoopActive && !g_GameEndCalled && (options.frameLimit < 0 || frames < options.frameLimit)) {
-            Runner_Frame();
-            AudioStandin_AfterFrame(g_GameTimer.TargetFPS());
-            ++frames;
-            if (options.pacing) Pace(&nextFrame);
+        driver.Step();
+        if (!driver.FramePresented()) continue;
+        if (options.screenshot.size() && !shot && refresh >= options.screenshotFrame) {
+            shot = true;
+            if (!Screen_WritePNG(options.screenshot.c_str())) {
+                fprintf(stderr, "Unable to write the screenshot %s\n", options.screenshot.c_str());
+            }
         }
-        const bool aborted = g_PendingRoom == kPendingAbort;
-        // Requests still in flight end with the game that made them.
-        HttpClient_Shutdown();
-        Runner_Shutdown();
-        g_FirstStart = false;
-        g_GameEndCalled = false;
-        if (aborted) {
-            status = 1;
-            break;
-        }
-        if (!Runner_RestartPending()) {
-            status = g_ExitStatus;
-            break;
-        }
-        Platform_SetBundle(options.exitGameFolder);
+        if (windowed) SdlWindow_Present();
+        // Headless there is no swap to wait on: the swap-interval method
+        // sleeps to the game rate as well.
+        int32_t method = g_Display.timingMethod;
+        if (!windowed && method == 1) method = 0;
+        if (!options.pacing) method = 2;
+        if (pacer.Arm(method, g_GameTimer.TargetFPS(), g_Display.refreshFrequency) && windowed)
+            SdlWindow_SetSwapInterval(pacer.SwapInterval());
+        const int64_t wait = pacer.WaitBeforeNext(Timing_Time());
+        if (wait > 0) Timing_Sleep(wait);
     }
+    // A game that ended before the refresh asked for leaves its last picture.
+    if (options.screenshot.size() && !shot && !Screen_WritePNG(options.screenshot.c_str()))
+        fprintf(stderr, "Unable to write the screenshot %s\n", options.screenshot.c_str());
     fflush(stdout);
     GraphicsDevice_Destroy();
     HttpClient_Shutdown();
+    if (windowed) SdlWindow_Close();
     Runner_ProcessEnd();
-    return status;
+    return s_run.status;
 }
 
 namespace {
@@ -207,6 +363,28 @@ int Host_Main(int argc, char** argv) {
             }
         } else if (!strcmp(argv[i], "-nopacing")) {
             options.pacing = false;
+        } else if (!strcmp(argv[i], "-nowindow")) {
+            options.window = false;
+        } else if (!strcmp(argv[i], "-headless")) {
+            // The runner's own switch: no window either.
+            options.window = false;
+            texts.push_back(argv[i]);
+        } else if (!strcmp(argv[i], "-windowsize") && i + 1 < argc) {
+            int w = 0, h = 0;
+            if (sscanf(argv[++i], "%dx%d", &w, &h) == 2 && w > 0 && h > 0 && w <= 16384 && h <= 16384) {
+                options.width = w;
+                options.height = h;
+            }
+        } else if (!strcmp(argv[i], "-screenshot") && i + 1 < argc) {
+            options.screenshot = AbsolutePath(argv[++i]);
+            char* end = nullptr;
+            if (i + 1 < argc) {
+                const long long frame = strtoll(argv[i + 1], &end, 10);
+                if (end != argv[i + 1] && !*end && frame >= 0) {
+                    options.screenshotFrame = frame;
+                    ++i;
+                }
+            }
         } else if (!strcmp(argv[i], "-netloopback")) {
             g_network_bind_loopback = true;
         } else if ((!strcmp(argv[i], "-game") || !strcmp(argv[i], "-exit")) && i + 1 < argc && *argv[i + 1]) {

@@ -6,6 +6,19 @@
 //   -frames N    stop after N frames (a normal end)
 //   -nopacing    run the frames as fast as possible
 //   -netloopback sockets made with a port bind the loopback address
+//   -nowindow    no window even when a display is there
+//   -windowsize WxH  the window's (or the headless screen's) size until the
+//                game's "Create Window" sets its own (default 1024x768)
+//   -screenshot file.png [n]  writes the picture of refresh n (default 0,
+//                the launch image; the last one when the game ends first)
+//                as an RGBA PNG, rows top first
+// With a display (SDL's video opens) and neither -nowindow nor the runner's
+// "-headless" (which it still sees) the game plays in a
+// window until it ends or the window is closed; otherwise on the headless
+// OpenGL ES device. Every refresh is one step of the frame driver
+// (frame_driver.h): the launch image ("launchscreen.png", or
+// "launchscreen-landscape.png" for a screen wider than tall, in the bundle),
+// then one runner frame per refresh, paced by the timing method.
 // A game that ends (its main loop stops, or game_end) ends the process after
 // the teardown: status 0, or the game's end code, for a normal end; 1 after a
 // fatal error or when the game could not be started. A game started with
@@ -24,6 +37,10 @@
 struct HostOptions {
     int64_t frameLimit = -1;  // -1: no limit
     bool pacing = true;
+    bool window = true;
+    int32_t width = 1024, height = 768;
+    std::string screenshot;  // absolute path, or empty
+    int64_t screenshotFrame = 0;
     // The bundle of each game: the folder that holds its data file.
     std::string gameFolder;
     std::string exitGameFolder;  // for the game of "-exit"

@@ -3,6 +3,8 @@
 #include "debug/debug_output.h"
 #include "net/network.h"
 #include "runner/runner_plugins.h"
+#include "shell/display_window.h"
+#include "shell/view_ports.h"
 #include "world/event_dispatch.h"
 
 void Shell_InstallSubsystems() {
@@ -12,4 +14,6 @@ void Shell_InstallSubsystems() {
 
     Runner_AddPlugin(Net_RunnerPlugin());
     Runner_AddPlugin(Debug_RunnerPlugin());
+    Runner_AddPlugin(Shell_RunnerPlugin());
+    ViewPort_UseCurrentRoom();
 }

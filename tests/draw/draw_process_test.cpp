@@ -98,7 +98,7 @@ TEST(DrawRegistration, TheModulesEnterTheirBuiltinsInTheirGroups) {
     };
     const RegistrationSpan graphic = span("Graphic.."), shaders = span("Shaders..");
     EXPECT_EQ(graphic.first, id("draw_getpixel"));
-    EXPECT_EQ(graphic.end, id("draw_vertex_texture_colour") + 1);
+    EXPECT_LT(id("draw_vertex_texture_colour"), graphic.end);  // the display names follow
     EXPECT_EQ(id("draw_set_colour"), id("draw_set_color") + 1);
     EXPECT_EQ(shaders.first, id("vertex_format_begin"));
     EXPECT_EQ(Function_Get(id("draw_healthbar"))->argCount, 11);

@@ -10,22 +10,11 @@
 #include <string>
 
 #include "http_peer.h"
+#include "print_call.h"
 #include "support/runner_process.h"
 #include "support/test_env.h"
 
 namespace {
-
-// Assembler lines that call a built-in with string or integer arguments
-// (given first to last) and print its result.
-std::string PrintCall(const std::string& name, const std::vector<std::string>& args) {
-    std::string text;
-    for (auto it = args.rbegin(); it != args.rend(); ++it) {
-        if (!it->empty() && (*it)[0] == '#') text += "asm push.i " + it->substr(1) + "\nasm conv.i.v\n";
-        else text += "asm push.s str:\"" + *it + "\"\nasm conv.s.v\n";
-    }
-    text += "asm call.i call:" + name + " " + std::to_string(args.size()) + "\n";
-    return text + "asm call.i call:show_debug_message 1\nasm popnull.v\n";
-}
 
 class HttpProcess : public ::testing::Test {
 protected:

@@ -66,6 +66,34 @@ bool TestGraphics_WritePng(const std::string& path, const uint8_t* pixels, int32
     return png_image_write_to_file(&image, path.c_str(), 0, pixels, 0, nullptr) != 0;
 }
 
+std::string TestGraphics_MatchGolden(const std::string& name, const uint8_t* pixels, int32_t width, int32_t height,
+                                     int tolerance) {
+    const std::string path = Test_DataPath(name + ".png");
+    const char* update = getenv("WF_UPDATE_GOLDEN");
+    if (update && strcmp(update, "1") == 0)
+        return TestGraphics_WritePng(path, pixels, width, height) ? "" : "cannot write " + path;
+    std::vector<uint8_t> expected;
+    int32_t w = 0, h = 0;
+    if (!TestGraphics_ReadPng(path, &expected, &w, &h)) return "cannot read " + path;
+    if (w != width || h != height) return "golden image size differs";
+    int differing = 0;
+    char first[160] = "";
+    for (int32_t i = 0; i < width * height * 4; ++i) {
+        if (abs(int(pixels[i]) - int(expected[i])) <= tolerance) continue;
+        if (differing++ == 0)
+            snprintf(first, sizeof(first), "first at (%d, %d) channel %d: %d, expected %d", (i / 4) % width,
+                     (i / 4) / width, i % 4, pixels[i], expected[i]);
+    }
+    return differing ? std::to_string(differing) + " channel values differ; " + first : "";
+}
+
+std::string TestGraphics_CompareGoldenFile(const std::string& name, const std::string& pngPath, int tolerance) {
+    std::vector<uint8_t> pixels;
+    int32_t w = 0, h = 0;
+    if (!TestGraphics_ReadPng(pngPath, &pixels, &w, &h)) return "cannot read " + pngPath;
+    return TestGraphics_MatchGolden(name, pixels.data(), w, h, tolerance);
+}
+
 std::string TestGraphics_CompareGolden(const std::string& name, void (*draw)(), int tolerance) {
     constexpr int32_t kSide = 64;
     TextureObject* target = Graphics::CreateTextureObject(kSide, kSide, 0, kCreateRenderTarget, kFormatRGBA8);
@@ -84,30 +112,7 @@ std::string TestGraphics_CompareGolden(const std::string& name, void (*draw)(), 
     GR_D3D_SetViewport(0, 0, width, height);
     if (!pixels) return "nothing read back";
 
-    const std::string path = Test_DataPath("graphics/" + name + ".png");
-    std::string result;
-    const char* update = getenv("WF_UPDATE_GOLDEN");
-    if (update && strcmp(update, "1") == 0) {
-        if (!TestGraphics_WritePng(path, pixels, kSide, kSide)) result = "cannot write " + path;
-    } else {
-        std::vector<uint8_t> expected;
-        int32_t w = 0, h = 0;
-        if (!TestGraphics_ReadPng(path, &expected, &w, &h)) {
-            result = "cannot read " + path;
-        } else if (w != kSide || h != kSide) {
-            result = "golden image size differs";
-        } else {
-            int differing = 0;
-            char first[160] = "";
-            for (int32_t i = 0; i < kSide * kSide * 4; ++i) {
-                if (abs(int(pixels[i]) - int(expected[i])) <= tolerance) continue;
-                if (differing++ == 0)
-                    snprintf(first, sizeof(first), "first at (%d, %d) channel %d: %d, expected %d", (i / 4) % kSide,
-                             (i / 4) / kSide, i % 4, pixels[i], expected[i]);
-            }
-            if (differing) result = std::to_string(differing) + " channel values differ; " + first;
-        }
-    }
+    const std::string result = TestGraphics_MatchGolden("graphics/" + name, pixels, kSide, kSide, tolerance);
     MemoryManager::Free(pixels);
     return result;
 }

@@ -32,6 +32,12 @@ uint32_t TestGraphics_Pixel(const uint8_t* pixels, int32_t w, int32_t x, int32_t
 // With WF_UPDATE_GOLDEN=1 in the environment the PNG is written instead.
 // Gives "" on a match, else what differs.
 std::string TestGraphics_CompareGolden(const std::string& name, void (*draw)(), int tolerance = 2);
+// The same check of given RGBA pixels (rows top first) against
+// tests/fixtures/<name>.png (name with its folder, without ".png").
+std::string TestGraphics_MatchGolden(const std::string& name, const uint8_t* pixels, int32_t width, int32_t height,
+                                     int tolerance = 2);
+// The same check of a PNG file (a screenshot the runner wrote).
+std::string TestGraphics_CompareGoldenFile(const std::string& name, const std::string& pngPath, int tolerance = 2);
 // The PNG codec of the tests (libpng); RGBA rows from the top.
 bool TestGraphics_ReadPng(const std::string& path, std::vector<uint8_t>* pixels, int32_t* w, int32_t* h);
 bool TestGraphics_WritePng(const std::string& path, const uint8_t* pixels, int32_t w, int32_t h);

@@ -19,10 +19,10 @@ const std::string& RunnerProcess_Path() {
 }
 
 RunnerProcessResult RunnerProcess_Run(const std::string& arguments) {
-    // Runs stay headless and quiet: SDL's silent audio driver unless a test
-    // chose another.
+    // Runs stay headless and quiet: no window, and SDL's silent audio driver
+    // unless a test chose another.
     setenv("SDL_AUDIODRIVER", "dummy", 0);
-    std::string command = "'" + RunnerProcess_Path() + "' -nopacing " + arguments + " 2>&1";
+    std::string command = "'" + RunnerProcess_Path() + "' -nopacing -nowindow " + arguments + " 2>&1";
     RunnerProcessResult run;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;

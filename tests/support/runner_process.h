@@ -17,7 +17,7 @@ struct RunnerProcessResult {
 // The runner executable of this build.
 const std::string& RunnerProcess_Path();
 
-// Runs "runner -nopacing <arguments>" through the shell (arguments are shell
+// Runs "runner -nopacing -nowindow <arguments>" through the shell (arguments are shell
 // words: quote paths) and waits for it.
 RunnerProcessResult RunnerProcess_Run(const std::string& arguments);
 

@@ -1,0 +1,317 @@
+#include "shell/display_window.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "core/console.h"
+#include "data/builtin_support.h"
+#include "graphics/graphics_backend.h"
+#include "runner/command_line.h"
+#include "runner/game_header.h"
+#include "runner/runner_plugins.h"
+#include "shell/view_ports.h"
+
+WindowState g_Window;
+DisplaySettings g_Display;
+GuiSettings g_Gui;
+
+namespace {
+std::string s_caption;
+bool s_captionSet = false;
+void (*s_captionHook)(const char*) = nullptr;
+}  // namespace
+
+void Window_SetSize(int32_t width, int32_t height) {
+    g_Window.width = g_Window.backbufferWidth = width;
+    g_Window.height = g_Window.backbufferHeight = height;
+}
+
+void Window_SetCaption(const char* text) {
+    s_caption = text ? text : "";
+    s_captionSet = true;
+    if (s_captionHook) s_captionHook(s_caption.c_str());
+}
+
+const char* Window_GetCaption() { return s_captionSet ? s_caption.c_str() : nullptr; }
+void Window_SetCaptionHook(void (*hook)(const char*)) { s_captionHook = hook; }
+void Window_SetColour(uint32_t colour) { g_Window.colour = colour | 0xFF000000u; }
+uint32_t Window_GetColour() { return g_Window.colour & 0xFFFFFFu; }
+
+void Window_Reset() {
+    const int32_t w = g_Window.width, h = g_Window.height;
+    g_Window = WindowState{};
+    Window_SetSize(w, h);
+    g_Gui = GuiSettings{};
+    s_caption.clear();
+    s_captionSet = false;
+}
+
+void AppSurface_ScreenRect(bool keepAspect, bool surfaceInUse, int32_t w, int32_t h, int32_t aw, int32_t ah,
+                           int32_t out[4]) {
+    out[0] = out[1] = 0;
+    out[2] = w;
+    out[3] = h;
+    // An empty surface or window has no aspect to keep.
+    if (!keepAspect || !surfaceInUse || aw <= 0 || ah <= 0 || h <= 0) return;
+    const float W = float(w), H = float(h), AW = float(aw), AH = float(ah);
+    const float r = AW / AH;
+    if (W / r < H) {
+        const float hh = (AH / AW) * W;
+        const int32_t y1 = int32_t((H - hh) * 0.5f);
+        out[1] = y1;
+        out[3] = int32_t(hh + float(y1));
+    } else {
+        const float ww = r * H;
+        const int32_t x1 = int32_t((W - ww) * 0.5f);
+        out[0] = x1;
+        out[2] = int32_t(ww + float(x1));
+    }
+}
+
+namespace {
+int32_t GuiSide(int32_t set, int32_t window, float scale) {
+    // No application surface yet: the window's size stands for it.
+    const float w = float(set >= 0 ? set : window);
+    return int32_t(w / (scale == 0.0f ? 1.0f : scale));
+}
+}  // namespace
+
+int32_t Gui_Width() { return GuiSide(g_Gui.width, g_Window.width, g_Gui.xScale); }
+int32_t Gui_Height() { return GuiSide(g_Gui.height, g_Window.height, g_Gui.yScale); }
+
+void Gui_SetMaximise(int32_t n, const double* args) {
+    g_Gui.maximise = true;
+    g_Gui.xOffset = g_Gui.yOffset = kGuiNoOffset;
+    g_Gui.xScale = g_Gui.yScale = 1.0f;
+    g_Gui.width = g_Gui.height = -1;
+    if (n == 2) {
+        if (!(args[0] == -1 && args[1] == -1)) {
+            g_Gui.xScale = float(args[0]);
+            g_Gui.yScale = float(args[1]);
+        }
+    } else if (n == 1) {
+        g_Gui.xScale = float(args[0]);
+    } else if (n >= 3) {
+        g_Gui.xScale = float(args[0]);
+        g_Gui.yScale = float(args[1]);
+        g_Gui.xOffset = float(args[2]);
+        if (n >= 4) g_Gui.yOffset = float(args[3]);
+    }
+}
+
+namespace {
+#define WF_BUILTIN(name) void name(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args)
+#define WF_UNUSED (void)result, (void)argc, (void)args
+
+// Built-ins that read their arguments and change nothing.
+WF_BUILTIN(F_ReadsBool) { WF_UNUSED; Arg_ReadBool(args, 0); }
+WF_BUILTIN(F_ReadsTwoInts) { WF_UNUSED; Arg_ReadInt32(args, 0); Arg_ReadInt32(args, 1); }
+WF_BUILTIN(F_Nothing) { WF_UNUSED; }
+WF_BUILTIN(F_Zero) { (void)argc, (void)args; Result_SetReal(result, 0); }
+WF_BUILTIN(F_One) { (void)argc, (void)args; Result_SetReal(result, 1); }
+
+WF_BUILTIN(F_DisplayGetWidth) { WF_UNUSED; Result_SetReal(result, GR_GetDisplayWidth()); }
+WF_BUILTIN(F_DisplayGetHeight) { WF_UNUSED; Result_SetReal(result, GR_GetDisplayHeight()); }
+WF_BUILTIN(F_DisplayGetFrequency) { WF_UNUSED; Result_SetReal(result, g_Display.refreshFrequency); }
+// A desktop window has no orientation: landscape.
+WF_BUILTIN(F_DisplayGetOrientation) { WF_UNUSED; Result_SetReal(result, 0); }
+WF_BUILTIN(F_DisplayReset) {
+    WF_UNUSED;
+    GR_Display_SetAALevel(Arg_ReadInt32(args, 0) & 0xFF);
+    g_Display.vsync = Arg_ReadBool(args, 1);
+    GR_Display_SetVSync();
+    g_Display.resetRequest = 1;
+}
+WF_BUILTIN(F_DisplayMouseSet) {
+    WF_UNUSED;
+    const int32_t x = Arg_ReadInt32(args, 0), y = Arg_ReadInt32(args, 1);
+    GR_Display_SetMouse(x, y);
+}
+WF_BUILTIN(F_DrawEnableDrawevent) { WF_UNUSED; g_Display.drawEventEnabled = Arg_ReadBool(args, 0); }
+WF_BUILTIN(F_DisplaySetUiVisibility) {
+    WF_UNUSED;
+    g_DebugConsole->Output("Calling DisplaySetUIVisibility\n");
+    Arg_ReadInt32(args, 0);  // no status bar to hide on this platform
+    Result_SetReal(result, 0);
+}
+WF_BUILTIN(F_DisplaySetTimingMethod) {
+    WF_UNUSED;
+    const int32_t method = Arg_ReadInt32(args, 0);
+    if (method >= 0 && method <= 2) g_Display.timingMethod = method;
+}
+WF_BUILTIN(F_DisplayGetTimingMethod) { WF_UNUSED; Result_SetReal(result, g_Display.timingMethod); }
+WF_BUILTIN(F_DisplaySetSleepMargin) { WF_UNUSED; g_SleepMargin = Arg_ReadInt32(args, 0); }
+WF_BUILTIN(F_DisplayGetSleepMargin) { WF_UNUSED; Result_SetReal(result, g_SleepMargin); }
+WF_BUILTIN(F_DrawEnableSwfAA) { WF_UNUSED; g_Display.swfAA = Arg_ReadBool(args, 0); }
+WF_BUILTIN(F_DrawSetSwfAALevel) {
+    WF_UNUSED;
+    const float level = Arg_ReadFloat(args, 0);
+    g_Display.swfAALevel = level < 0 ? 0.0f : level > 1 ? 1.0f : level;
+}
+WF_BUILTIN(F_DrawGetSwfAALevel) { WF_UNUSED; Result_SetReal(result, g_Display.swfAALevel); }
+
+WF_BUILTIN(F_WindowGetVisible) { WF_UNUSED; Result_SetReal(result, g_Window.visible ? 1 : 0); }
+WF_BUILTIN(F_WindowSetCaption) { WF_UNUSED; Window_SetCaption(Arg_ReadString(args, 0)); }
+WF_BUILTIN(F_WindowGetCaption) {
+    WF_UNUSED;
+    const char* caption = Window_GetCaption();
+    Result_SetText(result, caption ? caption : "");
+}
+WF_BUILTIN(F_WindowSetMinWidth) { WF_UNUSED; g_Window.minWidth = Arg_ReadInt32(args, 0); }
+WF_BUILTIN(F_WindowSetMaxWidth) { WF_UNUSED; g_Window.maxWidth = Arg_ReadInt32(args, 0); }
+WF_BUILTIN(F_WindowSetMinHeight) { WF_UNUSED; g_Window.minHeight = Arg_ReadInt32(args, 0); }
+WF_BUILTIN(F_WindowSetMaxHeight) { WF_UNUSED; g_Window.maxHeight = Arg_ReadInt32(args, 0); }
+WF_BUILTIN(F_WindowSetCursor) { WF_UNUSED; g_Window.cursor = Arg_ReadInt32(args, 0); }
+WF_BUILTIN(F_WindowSetColour) { WF_UNUSED; Window_SetColour(Arg_ReadUInt32(args, 0)); }
+WF_BUILTIN(F_WindowGetColour) { WF_UNUSED; Result_SetReal(result, Window_GetColour()); }
+WF_BUILTIN(F_WindowSetRectangle) {
+    WF_UNUSED;
+    for (int32_t i = 0; i < 4; ++i) Arg_ReadInt32(args, i);
+    g_Window.changed = true;
+}
+WF_BUILTIN(F_WindowGetWidth) { WF_UNUSED; Result_SetReal(result, g_Window.width); }
+WF_BUILTIN(F_WindowGetHeight) { WF_UNUSED; Result_SetReal(result, g_Window.height); }
+WF_BUILTIN(F_WindowGetVisibleRects) {
+    WF_UNUSED;
+    for (int32_t i = 0; i < 4; ++i) Arg_ReadReal(args, i);
+    Result_SetNewArray(result);
+}
+WF_BUILTIN(F_WindowHasFocus) { WF_UNUSED; Result_SetReal(result, 1); }
+
+WF_BUILTIN(F_DisplaySetGuiSize) {
+    WF_UNUSED;
+    g_Gui.width = Arg_ReadInt32(args, 0);
+    g_Gui.height = Arg_ReadInt32(args, 1);
+    g_Gui.maximise = false;
+    g_Gui.xOffset = g_Gui.yOffset = kGuiNoOffset;
+    g_Gui.xScale = g_Gui.yScale = 1.0f;
+    Result_SetReal(result, 0);
+}
+WF_BUILTIN(F_DisplaySetGuiMaximise) {
+    WF_UNUSED;
+    double values[4] = {0, 0, 0, 0};
+    const int32_t n = argc < 0 ? 0 : argc > 4 ? 4 : argc;
+    for (int32_t i = 0; i < n; ++i) values[i] = Arg_ReadReal(args, i);
+    Gui_SetMaximise(n, values);
+}
+WF_BUILTIN(F_DisplayGetGuiWidth) { WF_UNUSED; Result_SetReal(result, Gui_Width()); }
+WF_BUILTIN(F_DisplayGetGuiHeight) { WF_UNUSED; Result_SetReal(result, Gui_Height()); }
+
+struct Entry {
+    const char* name;
+    BuiltinFn fn;
+    int32_t args;
+};
+// The graphics group's display and window names, in their order (the pointer
+// names among them belong to input).
+const Entry kDisplayWindow[] = {
+    {"display_get_width", F_DisplayGetWidth, 0},
+    {"display_get_height", F_DisplayGetHeight, 0},
+    {"display_get_frequency", F_DisplayGetFrequency, 0},
+    {"display_get_orientation", F_DisplayGetOrientation, 0},
+    {"display_reset", F_DisplayReset, 2},
+    {"display_mouse_get_x", F_Zero, 0},
+    {"display_mouse_get_y", F_Zero, 0},
+    {"display_mouse_set", F_DisplayMouseSet, 2},
+    {"draw_enable_drawevent", F_DrawEnableDrawevent, 1},
+    {"display_set_windows_alternate_sync", F_Zero, 1},
+    {"display_set_ui_visibility", F_DisplaySetUiVisibility, 1},
+    {"display_set_timing_method", F_DisplaySetTimingMethod, 1},
+    {"display_get_timing_method", F_DisplayGetTimingMethod, 0},
+    {"display_set_sleep_margin", F_DisplaySetSleepMargin, 1},
+    {"display_get_sleep_margin", F_DisplayGetSleepMargin, 0},
+    {"window_set_visible", F_Nothing, 1},
+    {"window_get_visible", F_WindowGetVisible, 0},
+    {"window_set_fullscreen", F_ReadsBool, 1},
+    {"window_get_fullscreen", F_One, 0},
+    {"window_set_showicons", F_Nothing, 1},
+    {"window_get_showicons", F_Zero, 0},
+    {"window_set_stayontop", F_Nothing, 1},
+    {"window_get_stayontop", F_Zero, 0},
+    {"window_set_sizeable", F_Nothing, 1},
+    {"window_get_sizeable", F_Zero, 0},
+    {"window_set_showborder", F_ReadsBool, 1},
+    {"window_get_showborder", F_One, 0},
+    {"window_set_caption", F_WindowSetCaption, 1},
+    {"window_get_caption", F_WindowGetCaption, 0},
+    {"window_set_cursor", F_WindowSetCursor, 1},
+    {"window_get_cursor", F_Zero, 0},
+    {"window_set_color", F_WindowSetColour, 1},
+    {"window_set_colour", F_WindowSetColour, 1},
+    {"window_get_color", F_WindowGetColour, 0},
+    {"window_get_colour", F_WindowGetColour, 0},
+    {"window_enable_borderless_fullscreen", F_ReadsBool, 1},
+    {"window_get_borderless_fullscreen", F_Zero, 0},
+    {"window_set_min_width", F_WindowSetMinWidth, 1},
+    {"window_set_max_width", F_WindowSetMaxWidth, 1},
+    {"window_set_min_height", F_WindowSetMinHeight, 1},
+    {"window_set_max_height", F_WindowSetMaxHeight, 1},
+    {"window_set_position", F_ReadsTwoInts, 2},
+    {"window_set_size", F_ReadsTwoInts, 2},
+    {"window_set_rectangle", F_WindowSetRectangle, 4},
+    {"window_center", F_Nothing, 0},
+    {"window_default", F_Nothing, 0},
+    {"window_get_x", F_Zero, 0},
+    {"window_get_y", F_Zero, 0},
+    {"window_get_width", F_WindowGetWidth, 0},
+    {"window_get_height", F_WindowGetHeight, 0},
+    {"window_get_visible_rects", F_WindowGetVisibleRects, 4},
+};
+// Vector-sprite anti-aliasing, later in the graphics group.
+const Entry kSwfAA[] = {
+    {"draw_enable_swf_aa", F_DrawEnableSwfAA, 1},
+    {"draw_set_swf_aa_level", F_DrawSetSwfAALevel, 1},
+    {"draw_get_swf_aa_level", F_DrawGetSwfAALevel, 0},
+};
+// The platform group's window and GUI-size names.
+const Entry kPlatform[] = {
+    {"display_set_gui_size", F_DisplaySetGuiSize, 2},
+    {"display_get_gui_width", F_DisplayGetGuiWidth, 0},
+    {"display_get_gui_height", F_DisplayGetGuiHeight, 0},
+    {"display_set_gui_maximise", F_DisplaySetGuiMaximise, 2},
+    {"display_set_gui_maximize", F_DisplaySetGuiMaximise, 2},
+    {"window_has_focus", F_WindowHasFocus, 0},
+};
+
+template <size_t N>
+void RegisterAll(const Entry (&entries)[N]) {
+    for (const Entry& e : entries) Function_Register(e.name, e.fn, e.args);
+}
+
+void RegisterShellBuiltins(const char* point) {
+    if (strcmp(point, "shell.display") == 0) {
+        RegisterAll(kDisplayWindow);
+    } else if (strcmp(point, "shell.swf_aa") == 0) {
+        RegisterAll(kSwfAA);
+    } else if (strcmp(point, "shell.platform") == 0) {
+        RegisterAll(kPlatform);
+    } else if (strcmp(point, "shell.interaction") == 0) {
+        // The interaction module keeps the game's display name as the caption.
+        Window_SetCaption(g_GameHeader.displayName);
+    }
+}
+
+void StartGame() { g_Display.drawEventEnabled = true; }
+
+// The mappings read the window as the frame begins; until the application
+// surface exists the window's size stands for it.
+void Frame() {
+    ViewPortScreen screen;
+    screen.windowWidth = screen.surfaceWidth = g_Window.width;
+    screen.windowHeight = screen.surfaceHeight = g_Window.height;
+    screen.backbufferWidth = g_Window.backbufferWidth;
+    screen.backbufferHeight = g_Window.backbufferHeight;
+    screen.keepAspect = g_Graphics.keepAspectRatio != 0;
+    ViewPort_SetScreen(screen);
+}
+}  // namespace
+
+RunnerPlugin Shell_RunnerPlugin() {
+    RunnerPlugin plugin{};
+    plugin.name = "shell";
+    plugin.registerBuiltins = RegisterShellBuiltins;
+    plugin.startGame = StartGame;
+    plugin.frame = Frame;
+    return plugin;
+}

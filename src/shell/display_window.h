@@ -1,0 +1,77 @@
+// The display and the window as the game sees them on this platform: the
+// window is the drawable the game renders into (the SDL window's drawable, or
+// the headless screen) and the display is that same size. The state here is
+// what the display and window built-ins read and write; most of it is only
+// stored, so that games written for desktop windows run unchanged. The
+// letterbox rectangle and the GUI size are pure functions of their inputs.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct RunnerPlugin;
+
+struct WindowState {
+    int32_t width = 1024, height = 768;             // the drawable's pixel size
+    int32_t backbufferWidth = 640, backbufferHeight = 480;
+    uint32_t colour = 0xFF000000u;                   // stored with its alpha byte forced to 0xFF
+    int32_t minWidth = 0, maxWidth = 0, minHeight = 0, maxHeight = 0;
+    int32_t cursor = 0;
+    bool visible = true;
+    bool changed = false;                            // set by window_set_rectangle
+    bool focused = true;
+};
+extern WindowState g_Window;
+
+struct DisplaySettings {
+    int32_t timingMethod = 1;  // 0 sleep to the game rate, 1 swap interval, 2 no waiting
+    bool drawEventEnabled = true;
+    int32_t resetRequest = 0;
+    float refreshFrequency = 60.0f;
+    bool swfAA = false;
+    float swfAALevel = 1.0f;
+    bool vsync = false;
+};
+extern DisplaySettings g_Display;
+
+constexpr float kGuiNoOffset = 2147483648.0f;
+struct GuiSettings {
+    int32_t width = -1, height = -1;  // -1: follow the window
+    bool maximise = false;
+    float xOffset = kGuiNoOffset, yOffset = kGuiNoOffset;
+    float xScale = 1.0f, yScale = 1.0f;
+};
+extern GuiSettings g_Gui;
+
+// Sets the window and back-buffer size (the drawable's size).
+void Window_SetSize(int32_t width, int32_t height);
+// Copies the text (null or "" store an empty caption); the title of a real
+// window follows through the hook.
+void Window_SetCaption(const char* text);
+// The stored caption, null before the first one is set.
+const char* Window_GetCaption();
+void Window_SetCaptionHook(void (*hook)(const char* caption));
+void Window_SetColour(uint32_t colour);
+uint32_t Window_GetColour();
+// Back to the start values (the caption is freed); the GUI settings too.
+void Window_Reset();
+
+// The rectangle (x1, y1, x2, y2) in window pixels where an application
+// surface of aw x ah is shown in a w x h window: letterboxed when the aspect
+// is kept and the surface is in use, else the whole window.
+void AppSurface_ScreenRect(bool keepAspect, bool surfaceInUse, int32_t w, int32_t h, int32_t aw, int32_t ah,
+                           int32_t out[4]);
+
+// display_get_gui_width / height: the GUI size when set, else the window's
+// (no application surface exists yet), divided by the scale (1 when it is 0).
+int32_t Gui_Width();
+int32_t Gui_Height();
+// display_set_gui_maximise with its arguments (n of them, 0 to 4).
+void Gui_SetMaximise(int32_t n, const double* args);
+
+// The shell's built-ins: the display and window names at the graphics
+// group's points "shell.display" and "shell.swf_aa", the GUI size and focus
+// at the platform group's "shell.platform"; at "shell.interaction" the
+// caption becomes the game's display name.
+RunnerPlugin Shell_RunnerPlugin();

@@ -1,0 +1,34 @@
+// The window a person plays in: an SDL window with an OpenGL ES 2 context.
+// The game renders into the screen of the window's drawable size
+// (screen_presenter.h); presenting draws that screen over the drawable and
+// swaps. The window's title follows the caption. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+// Opens SDL's video (x11 or wayland, or the driver SDL_VIDEODRIVER names)
+// and a shown window of width x height
+// with its context current; false, with everything given back, when there is
+// no display or no context can be made.
+bool SdlWindow_Open(int32_t width, int32_t height);
+void SdlWindow_Close();
+bool SdlWindow_IsOpen();
+// Installs the window as graphics' platform services: the game's "Create
+// Window" sizes the window and gets the screen of its drawable size.
+void SdlWindow_Install();
+// Makes the screen of the drawable's size current (after the window changed
+// size); false without a window.
+bool SdlWindow_UseDrawable();
+void SdlWindow_Present();
+// 1 waits for the display's refresh at each swap, 0 does not.
+void SdlWindow_SetSwapInterval(int32_t interval);
+
+// What the window's events asked for since the last call.
+struct WindowEvents {
+    bool quit = false;       // the window was closed
+    bool focusLost = false;
+    bool focusGained = false;
+    bool hidden = false;
+    bool shown = false;
+};
+WindowEvents SdlWindow_PollEvents();
