@@ -756,7 +756,9 @@ void alSourceQueueBuffers(uint32_t id, int32_t n, const uint32_t* ids) {
         if (!b) continue;
         s->queue.push_back(b);
         ++s->queued;
-        if (!s->current) s->current = b;
+        // Without a current buffer the head of the queue plays next (a
+        // stream requeueing after an underrun unqueues and queues one by one).
+        if (!s->current) s->current = s->queue.front();
     }
 }
 

@@ -84,3 +84,8 @@ int64_t Ogg_TimeTotalMs(OggVorbis_File* vf) {
 }
 
 int Ogg_TimeSeekMs(OggVorbis_File* vf, int64_t ms) { return ov_time_seek(vf, static_cast<double>(ms) / 1000.0); }
+
+int Ogg_SeekToEnd(OggVorbis_File* vf) {
+    const ogg_int64_t total = ov_pcm_total(vf, -1);
+    return total < 0 ? ov_raw_seek(vf, ov_raw_total(vf, -1)) : ov_pcm_seek(vf, total);
+}

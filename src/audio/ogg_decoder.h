@@ -30,3 +30,6 @@ long Ogg_Read(OggVorbis_File* vf, char* buffer, int bytes, int* link);
 // Whole milliseconds of the stream (a negative code when unknown).
 int64_t Ogg_TimeTotalMs(OggVorbis_File* vf);
 int Ogg_TimeSeekMs(OggVorbis_File* vf, int64_t ms);
+// To the end of the stream, where the next read gives 0 (a raw seek to the
+// raw total does not reach it with this decoder).
+int Ogg_SeekToEnd(OggVorbis_File* vf);

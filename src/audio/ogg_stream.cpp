@@ -244,7 +244,7 @@ void SOggChannel::Start(SOggThread* worker) {
             Ogg_TimeSeekMs(&decoder, startOffsetMs);
         } else {
             startOffsetMs = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(m, 0), INT32_MAX));
-            ov_raw_seek(&decoder, ov_raw_total(&decoder, -1));
+            Ogg_SeekToEnd(&decoder);
         }
     }
     decoderPosition = ov_pcm_tell(&decoder);
@@ -467,6 +467,9 @@ int32_t SOggThread::Service() {
                 if (ch->decoderOpen) ov_clear(&ch->decoder);
                 ch->decoderOpen = false;
                 ch->state = kOggClosed;
+                // Nothing will play: the tick frees the voice.
+                Lock lock(mutex);
+                ch->active = false;
                 continue;
             }
         } else if ((c & kOggCmdSeek) && ch->state != kOggClosed) {
@@ -490,7 +493,7 @@ int32_t SOggThread::Service() {
                 Lock lock(mutex);
                 ch->active = false;
             } else {
-                alSourcei(ch->sourceId, AL_SAMPLE_OFFSET, 0);
+                alSourcef(ch->sourceId, AL_SAMPLE_OFFSET, 0.0f);
                 if (before == AL_PAUSED) alSourcePause(ch->sourceId);
             }
         }
