@@ -699,12 +699,8 @@ void COggAudio::Update() {
             if (ch->sourceSlot < 0 || ch->sourceSlot >= m_sources) continue;
             Voice* v = m_voices[ch->sourceSlot];
             if (!v || !v->playing || !v->streamed) continue;
-            bool active;
-            {
-                Lock lock(t->mutex);
-                active = ch->active;
-            }
-            if (!active) v->Reset();
+            Lock lock(t->mutex);
+            if (!ch->active) v->Reset();
         }
     }
 }

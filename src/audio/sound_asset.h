@@ -5,6 +5,7 @@
 // the stream ends.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -28,13 +29,19 @@ struct SoundAsset {
 
 class Voice {
 public:
+    Voice() = default;
+    Voice(const Voice& o)
+        : startOffset(o.startOffset), listenerMask(o.listenerMask), loopStart(o.loopStart), loopEnd(o.loopEnd),
+          playing(o.playing.load()), streamed(o.streamed), loop(o.loop), sourceSlot(o.sourceSlot) {}
+
     // Seconds into the sound where playing starts; 0 from the beginning.
     double startOffset = 0.0;
     uint32_t listenerMask = 1;
     // Loop points in seconds (0 loop end: the whole sound).
     double loopStart = 0.0;
     double loopEnd = 0.0;
-    bool playing = false;
+    // Cleared by a streaming worker when its stream ends.
+    std::atomic<bool> playing{false};
     bool streamed = false;
     bool loop = false;
     // The voice's place in the sound manager's source table; -1 without one.

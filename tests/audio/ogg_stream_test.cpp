@@ -86,7 +86,7 @@ protected:
     void Init(int32_t workers, int32_t sources) {
         m_ids.assign(static_cast<size_t>(sources), 0);
         alGenSources(sources, m_ids.data());
-        m_voices.assign(static_cast<size_t>(sources), Voice());
+        m_voices = std::vector<Voice>(static_cast<size_t>(sources));
         m_table.clear();
         for (Voice& v : m_voices) m_table.push_back(&v);
         m_ogg.Init(workers, sources, m_ids.data(), m_table.data());
