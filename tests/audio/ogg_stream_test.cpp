@@ -335,6 +335,13 @@ TEST_F(OggStreaming, WorkersStreamUnderTheMainThreadsCommands) {
     });
     std::mt19937 random(41);
     for (int slot = 0; slot < 8; ++slot) Play(slot);
+    // Every worker has started on its own thread: a suspend waits for each.
+    testing::internal::CaptureStdout();
+    m_ogg.Suspend();
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Ogg thread 0 suspended\nOgg thread 1 suspended\nOgg thread 2 suspended\nOgg thread 3 suspended\n");
+    m_ogg.Resume();
     for (int round = 0; round < 150; ++round) {
         const int32_t slot = static_cast<int32_t>(random() % 8);
         switch (random() % 7) {
