@@ -610,73 +610,64 @@ int32_t COggAudio::PlaySound(SoundAsset* sound, Voice* voice, int32_t syncGroup)
     return voice->sourceSlot / WorkerCount();
 }
 
-void COggAudio::StopChannel(int32_t slot) {
+// Runs `change` on the slot's channel under its worker's mutex; nothing for
+// a slot without a channel.
+template <typename Change>
+void COggAudio::WithChannel(int32_t slot, Change change) {
     SOggThread* t = nullptr;
-    if (SOggChannel* ch = GetChannel(slot, &t)) {
-        Lock lock(t->mutex);
-        ch->command = kOggCmdStop;
-    }
+    SOggChannel* ch = GetChannel(slot, &t);
+    if (!ch) return;
+    Lock lock(t->mutex);
+    change(ch);
+}
+
+void COggAudio::StopChannel(int32_t slot) {
+    WithChannel(slot, [](SOggChannel* ch) { ch->command = kOggCmdStop; });
 }
 
 void COggAudio::SetTrackPosition(int32_t slot, double seconds) {
-    SOggThread* t = nullptr;
-    if (SOggChannel* ch = GetChannel(slot, &t)) {
-        Lock lock(t->mutex);
+    WithChannel(slot, [seconds](SOggChannel* ch) {
         ch->command |= kOggCmdSeek;
         ch->pendingTrackPosition = static_cast<float>(seconds);
-    }
+    });
 }
 
 void COggAudio::PauseChannel(int32_t slot) {
-    SOggThread* t = nullptr;
-    SOggChannel* ch = GetChannel(slot, &t);
-    if (!ch) return;
-    Lock lock(t->mutex);
-    int32_t state = 0;
-    alGetSourcei(ch->sourceId, AL_SOURCE_STATE, &state);
-    if (state == AL_PLAYING) alSourcePause(ch->sourceId);
-    else if (state != AL_PAUSED && (ch->command & kOggCmdPlay)) ch->command |= kOggCmdPaused;
+    WithChannel(slot, [](SOggChannel* ch) {
+        int32_t state = 0;
+        alGetSourcei(ch->sourceId, AL_SOURCE_STATE, &state);
+        if (state == AL_PLAYING) alSourcePause(ch->sourceId);
+        else if (state != AL_PAUSED && (ch->command & kOggCmdPlay)) ch->command |= kOggCmdPaused;
+    });
 }
 
 void COggAudio::ResumeChannel(int32_t slot, Voice* voice) {
-    SOggThread* t = nullptr;
-    SOggChannel* ch = GetChannel(slot, &t);
-    if (!ch) return;
-    Lock lock(t->mutex);
-    int32_t state = 0;
-    alGetSourcei(ch->sourceId, AL_SOURCE_STATE, &state);
-    if (state == AL_PAUSED) {
-        alSetPlayListenerMask(voice ? voice->GetListenerMask() : ch->listenerMask.load());
-        alSourcePlay(ch->sourceId);
-    } else if (state != AL_PLAYING && (ch->command & kOggCmdPlay)) {
-        ch->command &= static_cast<uint8_t>(~kOggCmdPaused);
-    }
+    WithChannel(slot, [voice](SOggChannel* ch) {
+        int32_t state = 0;
+        alGetSourcei(ch->sourceId, AL_SOURCE_STATE, &state);
+        if (state == AL_PAUSED) {
+            alSetPlayListenerMask(voice ? voice->GetListenerMask() : ch->listenerMask.load());
+            alSourcePlay(ch->sourceId);
+        } else if (state != AL_PLAYING && (ch->command & kOggCmdPlay)) {
+            ch->command &= static_cast<uint8_t>(~kOggCmdPaused);
+        }
+    });
 }
 
 void COggAudio::SetLooping(int32_t slot, bool flag) {
-    SOggThread* t = nullptr;
-    SOggChannel* ch = GetChannel(slot, &t);
-    if (!ch) return;
-    Lock lock(t->mutex);
-    ch->loop = flag ? 1 : 0;
-    const int32_t state = ch->state;
-    if (state == kOggPlaying || state == kOggLooping) ch->state = flag ? kOggLooping : kOggPlaying;
+    WithChannel(slot, [flag](SOggChannel* ch) {
+        ch->loop = flag ? 1 : 0;
+        const int32_t state = ch->state;
+        if (state == kOggPlaying || state == kOggLooping) ch->state = flag ? kOggLooping : kOggPlaying;
+    });
 }
 
 void COggAudio::SetLoopStart(int32_t slot, double seconds) {
-    SOggThread* t = nullptr;
-    if (SOggChannel* ch = GetChannel(slot, &t)) {
-        Lock lock(t->mutex);
-        ch->SetLoopStart(seconds);
-    }
+    WithChannel(slot, [seconds](SOggChannel* ch) { ch->SetLoopStart(seconds); });
 }
 
 void COggAudio::SetLoopEnd(int32_t slot, double seconds) {
-    SOggThread* t = nullptr;
-    if (SOggChannel* ch = GetChannel(slot, &t)) {
-        Lock lock(t->mutex);
-        ch->SetLoopEnd(seconds);
-    }
+    WithChannel(slot, [seconds](SOggChannel* ch) { ch->SetLoopEnd(seconds); });
 }
 
 void COggAudio::Suspend() {

@@ -180,6 +180,9 @@ public:
     SOggThread* Worker(int32_t i) { return m_workers[static_cast<size_t>(i)].get(); }
 
 private:
+    template <typename Change>
+    void WithChannel(int32_t slot, Change change);
+
     std::vector<std::unique_ptr<SOggThread>> m_workers;
     int32_t m_served = 0;
     int32_t m_sources = 0;
