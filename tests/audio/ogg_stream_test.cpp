@@ -201,6 +201,28 @@ TEST_F(OggStreaming, StarvedStreamPlaysOnAndEndsOnceAtItsRealEnd) {
     EXPECT_EQ(Events(), 1u);
 }
 
+// A sound shorter than one buffer runs dry before its worker learns that the
+// stream has ended: the end is reported when the worker does, once.
+TEST_F(OggStreaming, ShortStreamEndsOnce) {
+    Init(4, 8);
+    const std::vector<uint8_t> image = ReadFixture("mono_22k.ogg");
+    SoundAsset shortSound;
+    shortSound.name = "short";
+    shortSound.data = image.data();
+    shortSound.size = static_cast<int64_t>(image.size());
+    Voice& v = Play(3, &shortSound);
+    Tick();
+    EXPECT_EQ(SourceInt(3, AL_BUFFERS_QUEUED), 1);
+    Pull(8000);  // past the 6615 frames at 22050 Hz
+    EXPECT_EQ(SourceInt(3, AL_SOURCE_STATE), AL_STOPPED);
+    EXPECT_EQ(Events(), 0u);
+    Run(2);
+    EXPECT_FALSE(v.playing);
+    EXPECT_EQ(Events(), 1u);
+    Run(3);
+    EXPECT_EQ(Events(), 1u);
+}
+
 TEST_F(OggStreaming, LoopPointsJumpAtTheLoopEndWithMarks) {
     struct Case {
         double start, end;
