@@ -24,6 +24,8 @@ PACKAGES=(
   # that the effect benchmark measures beside (loaded at run time); numpy also
   # makes the graphics matrix references
   python3-numpy python3-scipy sox libopenal1
+  # Ogg Vorbis decoding, and the tools that make its fixtures and references
+  libvorbis-dev libogg-dev vorbis-tools
   # the platform audio output
   libsdl2-dev
   # the character database that tools/gen_white_space_table.py reads

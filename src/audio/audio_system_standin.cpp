@@ -15,6 +15,7 @@
 #include "audio/audio_clock.h"
 #include "audio/audio_interface.h"
 #include "audio/mixer.h"
+#include "audio/ogg_stream.h"
 
 namespace {
 enum class Choice { Platform, Null, Wav };
@@ -74,6 +75,8 @@ void AudioStandin_Start() {
     Audio_SetDeviceKind(g_choice == Choice::Platform ? AudioDeviceKind::Platform
                         : g_choice == Choice::Null   ? AudioDeviceKind::Null
                                                      : AudioDeviceKind::Pull);
+    // The file device's time is the game's: streams are served from the tick.
+    Ogg_UseMainThreadPolling(g_choice == Choice::Wav);
     if (g_choice == Choice::Wav) {
         g_fileClock.store(0);
         AudioClock_Set(FileClock);

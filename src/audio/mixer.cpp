@@ -61,6 +61,10 @@ struct ALsource {
     int32_t sourceType = AL_UNDETERMINED;
     float pitchRatio = 0.0f;
     AudioBus* bus = nullptr;
+    // A stream still decoding: running out of queued data is an underrun,
+    // not the end (see alSourceHoldEnd).
+    bool holdEnd = false;
+    bool ranDry = false;
 };
 
 struct ALCcontext {
@@ -659,6 +663,14 @@ void alGetBufferi(uint32_t id, int32_t param, int32_t* out) {
     }
 }
 
+const void* Mixer_BufferData(uint32_t id) {
+    ALCcontext* ctx = alcGetCurrentContext();
+    if (!ctx) return nullptr;
+    std::lock_guard<std::mutex> lock(ctx->mutex);
+    const ALbuffer* b = FindBuffer(ctx, id);
+    return b ? b->data : nullptr;
+}
+
 // ---- sources ----
 
 void alGenSources(int32_t n, uint32_t* ids) {
@@ -701,6 +713,7 @@ void alSourcePlay(uint32_t id) {
     s->playTime = Mixer_TickTime();
     s->firstPass = true;
     s->blockFrames = 0;
+    s->ranDry = false;
 }
 
 void alSourcePause(uint32_t id) {
@@ -712,6 +725,18 @@ void alSourceStop(uint32_t id) {
     WITH_SOURCE(id);
     s->state = AL_STOPPED;
     s->processed = s->queued;
+    s->ranDry = false;
+}
+
+void alSourceHoldEnd(uint32_t id, bool hold) {
+    bool report = false;
+    {
+        WITH_SOURCE(id);
+        s->holdEnd = hold;
+        report = !hold && s->ranDry && s->state == AL_STOPPED;
+        s->ranDry = false;
+    }
+    if (report) Audio_VoiceEvents().NotifyFinished(&id, 1);
 }
 
 void alSourceListenerMask(uint32_t id, uint32_t mask) {
@@ -731,7 +756,9 @@ void alSourceQueueBuffers(uint32_t id, int32_t n, const uint32_t* ids) {
         if (!b) continue;
         s->queue.push_back(b);
         ++s->queued;
-        if (!s->current) s->current = b;
+        // Without a current buffer the head of the queue plays next (a
+        // stream requeueing after an underrun unqueues and queues one by one).
+        if (!s->current) s->current = s->queue.front();
     }
 }
 
@@ -1024,7 +1051,8 @@ void Mixer_UpdateSourcePositions(ALCdevice_struct* device, uint32_t frames) {
                 }
                 s->state = AL_STOPPED;
                 offset = 0;
-                ended.push_back(s->id);
+                if (s->holdEnd) s->ranDry = true;
+                else ended.push_back(s->id);
                 break;
             }
             s->offset = static_cast<uint32_t>(offset);

@@ -122,6 +122,9 @@ void alBufferData(uint32_t id, int32_t format, const void* data, int32_t size, i
 void alBufferOwnData(uint32_t id);
 void alBufferName(uint32_t id, const char* name);
 void alGetBufferi(uint32_t id, int32_t param, int32_t* out);
+// The samples a buffer points at (null without a buffer or data); for
+// inspection only, under the same rule as the caller's memory above.
+const void* Mixer_BufferData(uint32_t id);
 
 // ---- sources ----
 void alGenSources(int32_t n, uint32_t* ids);
@@ -130,6 +133,11 @@ void alSourcePlay(uint32_t id);
 void alSourcePause(uint32_t id);
 void alSourceStop(uint32_t id);
 void alSourceListenerMask(uint32_t id, uint32_t mask);
+// While held, a source that runs out of queued data stops without being
+// reported ended: its producer (a stream still decoding) refills and plays it
+// again. Releasing the hold of a source that stopped that way, and was not
+// played or stopped since, reports its end then.
+void alSourceHoldEnd(uint32_t id, bool hold);
 void alSourceBus(uint32_t id, AudioBus* bus);
 void alSourceQueueBuffers(uint32_t id, int32_t n, const uint32_t* ids);
 void alSourceUnqueueBuffers(uint32_t id, int32_t n, uint32_t* ids);
