@@ -1,5 +1,6 @@
 #include "audio/audio_builtins.h"
 
+#include <cstring>
 #include <iterator>
 
 #include "audio/audio_interface.h"
@@ -30,4 +31,17 @@ const BuiltinFunction* AudioBuiltins_Table(int32_t* count) {
 
 void AudioBuiltins_Register() {
     for (const BuiltinFunction& f : kBuiltins) Function_Register(f.name, f.function, f.argCount);
+}
+
+namespace {
+void RegisterAudioBuiltins(const char* point) {
+    if (strcmp(point, "audio.sound") == 0) AudioBuiltins_Register();
+}
+}  // namespace
+
+RunnerPlugin Audio_RunnerPlugin() {
+    RunnerPlugin plugin{};
+    plugin.name = "audio";
+    plugin.registerBuiltins = RegisterAudioBuiltins;
+    return plugin;
 }

@@ -3,6 +3,8 @@
 // module enters them, in its fixed order, in the "Sound.." registration group.
 #pragma once
 
+#include "runner/runner_plugins.h"
+
 #include <cstdint>
 
 #include "value/builtin_registry.h"
@@ -11,3 +13,5 @@
 const BuiltinFunction* AudioBuiltins_Table(int32_t* count);
 // The audio module's registration step: enters the table.
 void AudioBuiltins_Register();
+// Enters the built-ins at the registration point "audio.sound".
+RunnerPlugin Audio_RunnerPlugin();

@@ -368,3 +368,16 @@ const BuiltinFunction* DrawBuiltins_Table(int32_t* count) {
 void DrawBuiltins_Register() {
     for (const BuiltinFunction& f : kBuiltins) Function_Register(f.name, f.function, f.argCount);
 }
+
+namespace {
+void RegisterDrawBuiltins(const char* point) {
+    if (strcmp(point, "draw.graphic") == 0) DrawBuiltins_Register();
+}
+}  // namespace
+
+RunnerPlugin Draw_RunnerPlugin() {
+    RunnerPlugin plugin{};
+    plugin.name = "draw";
+    plugin.registerBuiltins = RegisterDrawBuiltins;
+    return plugin;
+}

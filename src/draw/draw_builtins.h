@@ -6,6 +6,8 @@
 // surface format that read-back uses.
 #pragma once
 
+#include "runner/runner_plugins.h"
+
 #include <cstdint>
 
 #include "value/builtin_registry.h"
@@ -14,6 +16,8 @@ struct RValue;
 
 // Enters the built-ins in the graphics group's order.
 void DrawBuiltins_Register();
+// Enters the built-ins at the registration point "draw.graphic".
+RunnerPlugin Draw_RunnerPlugin();
 const BuiltinFunction* DrawBuiltins_Table(int32_t* count);
 // Gives the back end the pixel conversion (the host calls it at start).
 void Draw_Install();

@@ -620,3 +620,16 @@ void DefaultShaders_Forget() { std::fill(std::begin(s_defaultPrograms), std::end
 int32_t DefaultShaders_Program(int slot) {
     return slot >= 0 && slot < kDefaultProgramCount ? s_defaultPrograms[slot] : -1;
 }
+
+namespace {
+void RegisterGraphicsBuiltins(const char* point) {
+    if (strcmp(point, "graphics.vertex_formats") == 0) VertexFormat_RegisterBuiltins();
+}
+}  // namespace
+
+RunnerPlugin Graphics_RunnerPlugin() {
+    RunnerPlugin plugin{};
+    plugin.name = "graphics";
+    plugin.registerBuiltins = RegisterGraphicsBuiltins;
+    return plugin;
+}

@@ -14,6 +14,8 @@
 // A layout word with bit 24 set names a vertex format.
 #pragma once
 
+#include "runner/runner_plugins.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -81,6 +83,8 @@ int32_t VertexFormat_Register(VertexFormat* format);
 bool VertexFormat_Delete(int32_t id);
 void VertexFormat_DeleteAll();
 void VertexFormat_RegisterBuiltins();
+// Enters the built-ins at the registration point "graphics.vertex_formats".
+RunnerPlugin Graphics_RunnerPlugin();
 // Forgets the format under construction (game end and tests).
 void VertexFormat_AbandonConstruction();
 // Bytes per vertex of a layout word; 0 for an unknown format id.

@@ -236,26 +236,14 @@ const RegistrationStep kResourceSteps[] = {
     Registrar(World_RegisterRoomFunctions),
 };
 
-UpperModuleRegistrars g_upperModules;
-
-void Sound_InitFunctions() {
-    if (g_upperModules.sound) g_upperModules.sound();
-}
-void Graphic_InitFunctions() {
-    if (g_upperModules.graphic) g_upperModules.graphic();
-}
-void VertexFormat_InitFunctions() {
-    if (g_upperModules.vertexFormats) g_upperModules.vertexFormats();
-}
-
-// Shaders (not built yet), then the vertex formats, installed from above.
+// Shaders (not built yet), then the vertex formats.
 const RegistrationStep kShaderSteps[] = {
-    Registrar(VertexFormat_InitFunctions),
+    Point("graphics.vertex_formats"),
 };
 
-// The audio module, installed from above.
+// The audio module.
 const RegistrationStep kSoundSteps[] = {
-    Registrar(Sound_InitFunctions),
+    Point("audio.sound"),
 };
 
 // The ds containers.
@@ -268,11 +256,11 @@ const RegistrationStep kBufferSteps[] = {
     Registrar(Buffer_InitFunctions),
 };
 
-// Graphics module: so far the drawing and colour built-ins (installed from
-// above), the display and window names, and vector-sprite anti-aliasing.
+// Graphics module: so far the display and window names, the drawing and
+// colour built-ins, and vector-sprite anti-aliasing.
 const RegistrationStep kGraphicSteps[] = {
-    Registrar(Graphic_InitFunctions),
     Point("shell.display"),
+    Point("draw.graphic"),
     Point("shell.swf_aa"),
 };
 
@@ -322,7 +310,6 @@ const RegistrationGroup kGroups[] = {
 };
 }  // namespace
 
-void Registration_SetUpperModules(const UpperModuleRegistrars& registrars) { g_upperModules = registrars; }
 
 const RegistrationGroup* Registration_Groups(int32_t* count) {
     *count = static_cast<int32_t>(std::size(kGroups));

@@ -26,15 +26,5 @@ struct RegistrationGroup {
     int32_t count;
 };
 
-// Registration steps of modules that live above the runner, which the runner
-// cannot name: the host installs them before start-up. A module whose step is
-// not installed enters nothing.
-struct UpperModuleRegistrars {
-    void (*sound)() = nullptr;    // the audio module, in "Sound.."
-    void (*graphic)() = nullptr;  // the drawing module, in "Graphic.."
-    void (*vertexFormats)() = nullptr;  // the vertex-format built-ins, second in "Shaders.."
-};
-void Registration_SetUpperModules(const UpperModuleRegistrars& registrars);
-
 // The groups in registration order.
 const RegistrationGroup* Registration_Groups(int32_t* count);

@@ -94,11 +94,6 @@ std::string AbsolutePath(const char* path) {
 
 // The modules above the runner that it reaches through installed steps.
 void InstallModules() {
-    UpperModuleRegistrars registrars;
-    registrars.sound = AudioBuiltins_Register;
-    registrars.graphic = DrawBuiltins_Register;
-    registrars.vertexFormats = VertexFormat_RegisterBuiltins;
-    Registration_SetUpperModules(registrars);
     RunnerLifecycleHooks hooks;
     hooks.audioInit = AudioStandin_Start;
     hooks.audioShutdown = AudioStandin_Stop;

@@ -1,6 +1,9 @@
 #include "shell/subsystems.h"
 
+#include "audio/audio_builtins.h"
 #include "debug/debug_output.h"
+#include "draw/draw_builtins.h"
+#include "graphics/vertex_batch.h"
 #include "net/network.h"
 #include "runner/runner_plugins.h"
 #include "shell/display_window.h"
@@ -12,6 +15,9 @@ void Shell_InstallSubsystems() {
     services.performEventAll = Event_PerformAll;
     Runner_SetServices(services);
 
+    Runner_AddPlugin(Graphics_RunnerPlugin());
+    Runner_AddPlugin(Draw_RunnerPlugin());
+    Runner_AddPlugin(Audio_RunnerPlugin());
     Runner_AddPlugin(Net_RunnerPlugin());
     Runner_AddPlugin(Debug_RunnerPlugin());
     Runner_AddPlugin(Shell_RunnerPlugin());

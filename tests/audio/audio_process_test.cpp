@@ -60,12 +60,9 @@ TEST_F(AudioProcess, WithoutAudioTheyGiveTheirNeutralValues) {
     EXPECT_TRUE(run.Has("\n-inf\n0\n-inf\n")) << run.output;
 }
 
-// The host installs the audio module's step; the runner then enters its
+// The audio plug-in (installed before main): the runner enters its
 // built-ins within "Sound..", in the module's order.
 TEST(AudioRegistration, TheModuleEntersItsBuiltinsInTheSoundGroup) {
-    UpperModuleRegistrars modules;
-    modules.sound = AudioBuiltins_Register;
-    Registration_SetUpperModules(modules);
     Function_FreeTable();
     InitWFLFunctions();
     const RegistrationSpan* sound = nullptr;
@@ -80,7 +77,6 @@ TEST(AudioRegistration, TheModuleEntersItsBuiltinsInTheSoundGroup) {
     EXPECT_EQ(db, lin + 1);
     EXPECT_EQ(Function_Get(lin)->argCount, 1);
     Function_FreeTable();
-    Registration_SetUpperModules({});
 }
 
 }  // namespace

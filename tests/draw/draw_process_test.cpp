@@ -76,14 +76,10 @@ TEST(DrawProcess, AGameDrawsShapesAndReadsThemBack) {
     EXPECT_FALSE(run.Has("Error compiling shader")) << run.output;
 }
 
-// The host installs the drawing and vertex-format steps; the runner enters
+// The drawing and vertex-format plug-ins (installed before main); the runner enters
 // the drawing built-ins within "Graphic.." and the vertex-format ones within
 // "Shaders..", each in its module's order.
 TEST(DrawRegistration, TheModulesEnterTheirBuiltinsInTheirGroups) {
-    UpperModuleRegistrars modules;
-    modules.graphic = DrawBuiltins_Register;
-    modules.vertexFormats = VertexFormat_RegisterBuiltins;
-    Registration_SetUpperModules(modules);
     Function_FreeTable();
     InitWFLFunctions();
     auto span = [](const char* label) {
@@ -97,13 +93,12 @@ TEST(DrawRegistration, TheModulesEnterTheirBuiltinsInTheirGroups) {
         return found;
     };
     const RegistrationSpan graphic = span("Graphic.."), shaders = span("Shaders..");
-    EXPECT_EQ(graphic.first, id("draw_getpixel"));
+    EXPECT_LT(graphic.first, id("draw_getpixel"));  // after the display names
     EXPECT_LT(id("draw_vertex_texture_colour"), graphic.end);  // the display names follow
     EXPECT_EQ(id("draw_set_colour"), id("draw_set_color") + 1);
     EXPECT_EQ(shaders.first, id("vertex_format_begin"));
     EXPECT_EQ(Function_Get(id("draw_healthbar"))->argCount, 11);
     Function_FreeTable();
-    Registration_SetUpperModules({});
 }
 
 }  // namespace
