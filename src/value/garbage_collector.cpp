@@ -961,6 +961,11 @@ bool GC_MarkObject(ScriptObject* obj, uint32_t* bitmap, int32_t bitCount) {
 
 void GC_Remember(ScriptObject* obj, bool force) {
     if (!obj || VerificationTakes(obj)) return;
+    // An object made during the cycle in progress lies outside its slot
+    // range, so the cycle never frees it; and every reference stored into it
+    // went through the write barrier with a holder outside the range, which
+    // remembered the stored object. Tracing it would only repeat that work.
+    if (Marking() && obj->m_CreationCycle == g_GC.cycleCounter) return;
     if ((obj->m_Flags & OBJFLAG_REMEMBERED) || MarkedNow(obj)) return;
     if (!force && obj->m_Generation > g_GC.markingLimit) return;
     AppendRemembered(obj, force);
