@@ -666,11 +666,20 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
     UpdateMinimumWork();
     StepBudget budget{full, d.stepStart + g_GC.timeBudget, static_cast<int32_t>(g_GC.minimumWork)};
     GCGeneration& gen = g_GCGenerations[g];
+    // Adds the step's time to the generation's and counts a step that the
+    // minimum work carried past its time budget.
     struct TimeKeeper {
         GCGeneration& gen;
+        const StepBudget& budget;
         int64_t start;
-        ~TimeKeeper() { gen.time += Timing_Time() - start; }
-    } timeKeeper{gen, d.stepStart};
+        ~TimeKeeper() {
+            int64_t now = Timing_Time();
+            gen.time += now - start;
+            if (!budget.full && budget.minimumWork > kTimeCheckInterval && now > budget.deadline &&
+                budget.done <= budget.minimumWork + kTimeCheckInterval)
+                ++g_GC.forcedSteps;
+        }
+    } timeKeeper{gen, budget, d.stepStart};
 
     for (;;) {
         switch (g_GC.phase) {

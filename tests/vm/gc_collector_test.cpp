@@ -163,6 +163,24 @@ TEST_F(Collector, AnIncrementalCycleKeepsWhatIsStoredIntoMarkedObjectsMeanwhile)
     EXPECT_TRUE(Alive(watchMovedToFresh));
 }
 
+TEST_F(Collector, StepsThatTheMinimumWorkCarriesPastTheBudgetAreCounted) {
+    LoadGame();
+    HoldStructs(2000);
+    GC_Collect(0);
+    g_GC.timeBudget = kSpentBudget;
+    const int64_t before = g_GC.forcedSteps;
+    g_GC.minimumWork = 0.0;
+    GC_Collect(-1);  // only the clock stops this step: not forced
+    EXPECT_EQ(g_GC.forcedSteps, before);
+    FinishCycle();
+    g_GC.minimumWork = 1.0e6;  // far more than the cycle holds: the step runs to the end of it
+    g_GC.previousObjectCount = GC_ObjectCount();
+    GC_Collect(-1);
+    EXPECT_EQ(g_GC.forcedSteps, before + 1);
+    g_GC.minimumWork = 0.0;
+    g_GC.timeBudget = kGCDefaultTimeBudget;
+}
+
 TEST_F(Collector, NewObjectsNeverLandInsideTheSlotRangeOfTheCycleInProgress) {
     LoadGame();
     HoldStructs(300);
