@@ -7,6 +7,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -15,6 +17,7 @@
 #include "core/memory_manager.h"
 #include "core/timing.h"
 #include "value/garbage_collector.h"
+#include "value/gc_barrier.h"
 #include "value/object_container.h"
 #include "value/script_object.h"
 #include "value/variable_slots.h"
@@ -37,6 +40,9 @@ public:
         GC_StartThread();
         g_GC.threadMode = g_GC.requestedThreadMode = true;
         m_frameStart = Timing_Time();
+        m_forcedBefore = g_GC.forcedSteps;
+        const char* trace = getenv("WF_GC_STEP_TRACE");
+        m_traceAbove = trace ? atoll(trace) : 0;
     }
 
     ~GcFrameDriver() {
@@ -52,8 +58,15 @@ public:
         int64_t now = Timing_Time();
         if (now - m_frameStart < m_framePeriod) return;
         int64_t cpu = ThreadCpuTime();
+        const int32_t phase = g_GC.state == GC_STATE_IDLE ? -1 : g_GC.phase;
+        const int32_t objects = GC_ObjectCount();
         GC_Collect(-1);
         int64_t end = Timing_Time();
+        // WF_GC_STEP_TRACE=<microseconds>: every longer step on stderr.
+        if (m_traceAbove > 0 && end - now > m_traceAbove)
+            fprintf(stderr, "step %lld us: generation %d, phase %d -> %d, %d objects, minimum work %.0f\n",
+                    static_cast<long long>(end - now), g_GC.collectedGeneration, phase,
+                    g_GC.state == GC_STATE_IDLE ? -1 : g_GC.phase, objects, g_GC.minimumWork);
         m_steps.push_back(end - now);
         m_cpuSteps.push_back(ThreadCpuTime() - cpu);
         m_frameStart = end;
@@ -61,6 +74,8 @@ public:
 
     const std::vector<int64_t>& StepTimes() const { return m_steps; }
     const std::vector<int64_t>& StepCpuTimes() const { return m_cpuSteps; }
+    // Steps that the collector's minimum work carried past its time budget.
+    int64_t ForcedSteps() const { return g_GC.forcedSteps - m_forcedBefore; }
 
 private:
     static int64_t ThreadCpuTime() {
@@ -71,6 +86,8 @@ private:
 
     int64_t m_framePeriod;
     int64_t m_frameStart = 0;
+    int64_t m_forcedBefore = 0;
+    int64_t m_traceAbove = 0;
     FrameTimer m_timer;
     std::vector<int64_t> m_steps;     // wall-clock microseconds of each step
     std::vector<int64_t> m_cpuSteps;  // the main thread's processor time in each step
@@ -96,6 +113,7 @@ public:
         m_steps.insert(m_steps.end(), driver.StepTimes().begin(), driver.StepTimes().end());
         m_cpuSteps.insert(m_cpuSteps.end(), driver.StepCpuTimes().begin(), driver.StepCpuTimes().end());
         m_objects += objects;
+        m_forced += driver.ForcedSteps();
     }
 
     void Report(benchmark::State& state) {
@@ -105,6 +123,7 @@ public:
         state.counters["steps"] = static_cast<double>(m_steps.size());
         state.counters["gc_ms"] = static_cast<double>(total) / 1000.0 / runs;
         state.counters["objects"] = static_cast<double>(m_objects) / runs;
+        state.counters["forced_steps"] = static_cast<double>(m_forced);
         Percentiles(state, m_steps, "step_");
         Percentiles(state, m_cpuSteps, "cpu_step_");
     }
@@ -121,4 +140,5 @@ public:
 private:
     std::vector<int64_t> m_steps, m_cpuSteps;
     int64_t m_objects = 0;
+    int64_t m_forced = 0;
 };

@@ -30,8 +30,8 @@ for b in json.load(sys.stdin)["benchmarks"]:
               % (b["name"], b.get("steps", 0), b.get("step_p50_us", 0), b.get("step_p99_us", 0), b.get("step_max_us", 0)))
         continue
     ms = b["real_time"]
-    print("%s: %.0f ms, engine / lua5.4 = %.2f; %d collector steps, wall p50/p99/max %d/%d/%d us, cpu p50/p99/max %d/%d/%d us"
-          % (b["name"], ms, ms / lua, b.get("steps", 0),
+    print("%s: %.0f ms, engine / lua5.4 = %.2f; %d collector steps (%d carried past the budget by the minimum work), wall p50/p99/max %d/%d/%d us, cpu p50/p99/max %d/%d/%d us"
+          % (b["name"], ms, ms / lua, b.get("steps", 0), b.get("forced_steps", 0),
              b.get("step_p50_us", 0), b.get("step_p99_us", 0), b.get("step_max_us", 0),
              b.get("cpu_step_p50_us", 0), b.get("cpu_step_p99_us", 0), b.get("cpu_step_max_us", 0)))
 ' "$best"

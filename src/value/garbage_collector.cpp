@@ -666,11 +666,20 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
     UpdateMinimumWork();
     StepBudget budget{full, d.stepStart + g_GC.timeBudget, static_cast<int32_t>(g_GC.minimumWork)};
     GCGeneration& gen = g_GCGenerations[g];
+    // Adds the step's time to the generation's and counts a step that the
+    // minimum work carried past its time budget.
     struct TimeKeeper {
         GCGeneration& gen;
+        const StepBudget& budget;
         int64_t start;
-        ~TimeKeeper() { gen.time += Timing_Time() - start; }
-    } timeKeeper{gen, d.stepStart};
+        ~TimeKeeper() {
+            int64_t now = Timing_Time();
+            gen.time += now - start;
+            if (!budget.full && budget.minimumWork > kTimeCheckInterval && now > budget.deadline &&
+                budget.done <= budget.minimumWork + kTimeCheckInterval)
+                ++g_GC.forcedSteps;
+        }
+    } timeKeeper{gen, budget, d.stepStart};
 
     for (;;) {
         switch (g_GC.phase) {
@@ -961,6 +970,11 @@ bool GC_MarkObject(ScriptObject* obj, uint32_t* bitmap, int32_t bitCount) {
 
 void GC_Remember(ScriptObject* obj, bool force) {
     if (!obj || VerificationTakes(obj)) return;
+    // An object made during the cycle in progress lies outside its slot
+    // range, so the cycle never frees it; and every reference stored into it
+    // went through the write barrier with a holder outside the range, which
+    // remembered the stored object. Tracing it would only repeat that work.
+    if (Marking() && obj->m_CreationCycle == g_GC.cycleCounter) return;
     if ((obj->m_Flags & OBJFLAG_REMEMBERED) || MarkedNow(obj)) return;
     if (!force && obj->m_Generation > g_GC.markingLimit) return;
     AppendRemembered(obj, force);

@@ -99,6 +99,9 @@ struct GCCollector {
     int64_t totalRegistered = 0;
     int64_t totalReleased = 0;
     int64_t totalSwept = 0;
+    // Timed steps that the minimum work carried past the time budget: the
+    // collector keeping pace with the allocation at the cost of the frame.
+    int64_t forcedSteps = 0;
 };
 
 extern GCCollector g_GC;

@@ -116,13 +116,18 @@ TEST_F(Collector, AnIncrementalCycleKeepsWhatIsStoredIntoMarkedObjectsMeanwhile)
     // A marked holder and an unmarked one whose child is not marked yet.
     ScriptObject* marked = nullptr;
     ScriptObject* unmarked = nullptr;
+    ScriptObject* otherUnmarked = nullptr;
     for (int32_t i = 0; i < kHolders; ++i) {
         ScriptObject* h = SharedArray_GetElement(holders, i)->obj;
         if (!marked && h->m_MarkCycle == g_GC.cycleCounter) marked = h;
-        if (h->m_MarkCycle != g_GC.cycleCounter && Member(h, "child")->m_MarkCycle != g_GC.cycleCounter) unmarked = h;
+        if (h->m_MarkCycle != g_GC.cycleCounter && Member(h, "child")->m_MarkCycle != g_GC.cycleCounter) {
+            otherUnmarked = unmarked;
+            unmarked = h;
+        }
     }
     ASSERT_NE(marked, nullptr);
     ASSERT_NE(unmarked, nullptr);
+    ASSERT_NE(otherUnmarked, nullptr);
     ScriptObject* moved = Member(unmarked, "child");
     ASSERT_TRUE(InCycleRange(moved));
     Set(marked, "moved", moved);
@@ -131,8 +136,14 @@ TEST_F(Collector, AnIncrementalCycleKeepsWhatIsStoredIntoMarkedObjectsMeanwhile)
     EXPECT_FALSE(InCycleRange(fresh));
     Set(marked, "fresh", fresh);
     ScriptObject* freshGarbage = NewStruct();
+    // Marking never traces what the cycle cannot free: an object of its range
+    // moved into an object made meanwhile is kept by the store's barrier.
+    ScriptObject* movedToFresh = Member(otherUnmarked, "child");
+    Set(fresh, "moved", movedToFresh);
+    Clear(otherUnmarked, "child");
 
     WeakRef* watchMoved = Watch(moved);
+    WeakRef* watchMovedToFresh = Watch(movedToFresh);
     WeakRef* watchFresh = Watch(fresh);
     WeakRef* watchGarbage = Watch(freshGarbage);
     int32_t steps = 1;
@@ -142,12 +153,32 @@ TEST_F(Collector, AnIncrementalCycleKeepsWhatIsStoredIntoMarkedObjectsMeanwhile)
     }
     EXPECT_GT(steps, 1);
     EXPECT_TRUE(Alive(watchMoved));
+    EXPECT_TRUE(Alive(watchMovedToFresh));
     EXPECT_TRUE(Alive(watchFresh));
     EXPECT_TRUE(Alive(watchGarbage));  // not in the slot range of the cycle it was made in
     g_GC.timeBudget = kGCDefaultTimeBudget;
     GC_Collect(0);
     EXPECT_FALSE(Alive(watchGarbage));
     EXPECT_TRUE(Alive(watchMoved));
+    EXPECT_TRUE(Alive(watchMovedToFresh));
+}
+
+TEST_F(Collector, StepsThatTheMinimumWorkCarriesPastTheBudgetAreCounted) {
+    LoadGame();
+    HoldStructs(2000);
+    GC_Collect(0);
+    g_GC.timeBudget = kSpentBudget;
+    const int64_t before = g_GC.forcedSteps;
+    g_GC.minimumWork = 0.0;
+    GC_Collect(-1);  // only the clock stops this step: not forced
+    EXPECT_EQ(g_GC.forcedSteps, before);
+    FinishCycle();
+    g_GC.minimumWork = 1.0e6;  // far more than the cycle holds: the step runs to the end of it
+    g_GC.previousObjectCount = GC_ObjectCount();
+    GC_Collect(-1);
+    EXPECT_EQ(g_GC.forcedSteps, before + 1);
+    g_GC.minimumWork = 0.0;
+    g_GC.timeBudget = kGCDefaultTimeBudget;
 }
 
 TEST_F(Collector, NewObjectsNeverLandInsideTheSlotRangeOfTheCycleInProgress) {
