@@ -238,6 +238,7 @@ private:
                 if (a == VMT_VAR) {
                     if (!TakeReference(i, s, m_p->handlers[i].operands[0])) return false;
                     if (!Push(i, s, VMC_VAR)) return false;
+                    SelectVariable(i);
                     break;
                 }
                 if (!Push(i, s, a == VMT_EXTENDED || a == VMT_INT32 ? ImmediateClass(i) : ClassOf(a))) return false;
@@ -250,6 +251,7 @@ private:
                 break;
             case VMS_POP:
                 if (!StepPop(i, w, s)) return false;
+                SelectVariable(i);
                 break;
             case VMS_PUSH_ENV: {
                 if (w & VM_WITH_STRUCT_BIT) {
@@ -395,6 +397,12 @@ private:
             case -11: return Push(i, s, VMC_VAR);
             default: return true;  // -7, -8, -9
         }
+    }
+
+    // A verified variable access that can go straight to its slot.
+    void SelectVariable(int32_t i) {
+        VMResolved& r = m_p->handlers[i];
+        r.handler = VM_SelectVariableHandler(r.word, r.operands, r.handler);
     }
 
     // Entries of one width move entry by entry (see VM_SelectSwapHandler).

@@ -87,6 +87,16 @@ inline T Shr(T v, int c, uint32_t word) {
 
 // The result of a numeric pair; a zero divisor raises and gives 0 when the
 // error returns.
+// fmod(l, r), r not zero: two whole numbers below 2^53 take the integer
+// remainder, which is exact and has fmod's value and sign (that of l, also
+// for a zero result).
+inline double RealRemainder(double l, double r) {
+    constexpr double kExact = 9007199254740992.0;  // 2^53
+    if (std::fabs(l) < kExact && std::fabs(r) < kExact && l == std::trunc(l) && r == std::trunc(r))
+        return std::copysign(static_cast<double>(static_cast<int64_t>(l) % static_cast<int64_t>(r)), l);
+    return std::fmod(l, r);
+}
+
 template <Op op, typename L, typename R>
 inline auto Numeric(L l, R r, uint32_t word, VMExecContext* ctx) {
     constexpr bool anyReal = kIsReal<L> || kIsReal<R>;
@@ -137,10 +147,10 @@ inline auto Numeric(L l, R r, uint32_t word, VMExecContext* ctx) {
     } else if constexpr (op == OP_MOD) {
         if constexpr (kIsReal<R>) {
             if (std::fabs(r) < 1e-10) return DivideByZero(op, ctx), 0.0;
-            return std::fmod(static_cast<double>(l), r);
+            return RealRemainder(static_cast<double>(l), r);
         } else if constexpr (kIsReal<L>) {
             if (r == 0) return DivideByZero(op, ctx), 0.0;
-            return std::fmod(l, static_cast<double>(r));
+            return RealRemainder(l, static_cast<double>(r));
         } else if constexpr (both32) {
             if (r == 0) return DivideByZero(op, ctx), int32_t{0};
             return VM_IntRem<int32_t>(l, r);

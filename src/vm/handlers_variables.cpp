@@ -361,7 +361,7 @@ VM_HANDLER(VM_PushVariable) {
     } else {
         ok = ReadVariable(ctx, r, &result.v, &raised);
     }
-    if (!raised) {
+    if (!raised && (!ok || RValue_Kind(&result.v) == RVK_UNSET)) {
         int32_t shownInstance = r.instance == VM_INSTANCE_SELF ? InstanceIdOf(ctx->pSelf) : r.instance;
         const char* name = Variable_GetName(0, r.id);
         if (RValue_Kind(&result.v) == RVK_UNSET) {
@@ -736,4 +736,102 @@ ScriptObject* VM_StaticStruct(CodeEntry* entry) {
     if (entry->name) statics->m_pClassName = entry->name;
     if (script) script->staticStruct = statics;
     return statics;
+}
+
+// ---- direct slot access ------------------------------------------------------------------------
+//
+// Reads and writes of a local slot or an argument whose reference carries
+// its instance and no index. The common cases (a plain value in the cell)
+// are done here; anything else - an array, an accessor, an unset cell, a
+// slot outside the locals - goes to the general handler, which holds the
+// meaning of the instruction.
+
+namespace {
+
+// A cell the direct read copies as it stands: no array (its owner may
+// change), no native property (read through its getter), not unset (an error).
+inline bool PlainCell(const RValue* cell) {
+    uint32_t k = RValue_Kind(cell);
+    if (k == RVK_ARRAY || k == RVK_UNSET) return false;
+    return k != RVK_STRUCT || !cell->obj || cell->obj->m_Kind != OBJKIND_PROPERTY;
+}
+
+// A value whose store needs nothing but the copy, into a cell whose old
+// value needs nothing released.
+inline bool Scalar(const RValue* v) {
+    uint32_t k = RValue_Kind(v);
+    return k == RVK_NUMBER || k == RVK_INT32 || k == RVK_INT64 || k == RVK_BOOL || k == RVK_UNDEFINED;
+}
+
+// Pushes a copy of a plain cell. A struct is copied with no holder context,
+// as the general read does it: the collector needs no barrier for the stack.
+inline uint8_t* PushPlain(uint8_t* sp, const RValue* cell) {
+    RValue v = *cell;
+    if (RValue_Kind(&v) == RVK_STRING && v.str) ++v.str->refCount;
+    sp -= 16;
+    VM_Store(sp, v);
+    return sp;
+}
+
+inline RValue* DirectLocalCell(VMExecContext* ctx, uint32_t slot) {
+    ScriptObject* locals = VM_Locals(ctx);
+    if (!locals || !locals->m_pSlots || slot >= locals->m_SlotCount) return nullptr;
+    return locals->m_pSlots + slot;
+}
+
+VM_HANDLER(DoPushLocalSlot) {
+    if (const RValue* cell = DirectLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0]))); cell && PlainCell(cell))
+        return PushPlain(sp, cell);
+    return VM_PushVariable(word, sp, operands, ctx);
+}
+
+VM_HANDLER(DoPushArgumentSlot) {
+    int64_t number = static_cast<int64_t>(VMVarRef_Id(operands[0])) - g_BuiltinInstanceCount - 2;
+    if (number >= 0) {
+        if (number >= ctx->argCount) {
+            sp -= 16;
+            VM_Store(sp, g_undefinedRV);
+            return sp;
+        }
+        const RValue* cell = ctx->pArgs + number;
+        if (PlainCell(cell)) return PushPlain(sp, cell);
+    }
+    return VM_PushVariable(word, sp, operands, ctx);
+}
+
+VM_HANDLER(DoPopLocalSlot) {
+    RValue* cell = DirectLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
+    if (cell && (Scalar(cell) || RValue_Kind(cell) == RVK_UNSET)) {
+        RValue value = VM_Load<RValue>(sp);
+        if (Scalar(&value)) {
+            *cell = value;
+            return sp + 16;
+        }
+    }
+    return DoPopLocal(word, sp, operands, ctx);
+}
+
+// The reference of a push or pop that names its instance in the word and
+// pops no index: the instance, or 0 for any other reference.
+int32_t DirectInstance(uint32_t word, uint32_t ref, bool isPush) {
+    if (!(ref & VMREF_INSTANCE_IN_WORD) || (ref & VMREF_INSTANCE_ID) || VMVarRef_PopsIndex(ref, isPush)) return 0;
+    if (isPush && (ref & VMREF_FOR_WRITE)) return 0;
+    return VMInsn_Low16(word);
+}
+
+}  // namespace
+
+VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, VMHandler current) {
+    if (VMInsn_IsExtended(word)) return current;
+    uint32_t slot = VMInsn_Slot(word);
+    if (slot == VMS_PUSH && VMInsn_TypeA(word) == VMT_VAR && current == Push) {
+        switch (DirectInstance(word, operands[0], true)) {
+            case VM_INSTANCE_LOCAL: return DoPushLocalSlot;
+            case VM_INSTANCE_ARGUMENTS: return DoPushArgumentSlot;
+            default: return current;
+        }
+    }
+    if (slot == VMS_POP && current == DoPopLocal && DirectInstance(word, operands[0], false) == VM_INSTANCE_LOCAL)
+        return DoPopLocalSlot;
+    return current;
 }

@@ -108,6 +108,28 @@ TEST_F(Arith, IntegerDivisionAndRemainderRows) {
     EXPECT_TRUE(std::isnan(Do(VMS_MOD, InD(5), InD(kNaN), VMT_DOUBLE).v.real));  // NaN passes the zero test
 }
 
+TEST_F(Arith, RemainderOfRealsIsFmodBitForBitAlsoOnTheWholeNumberPath) {
+    const double rows[][2] = {
+        {7, 3}, {-7, 3}, {7, -3}, {-7, -3}, {-6, 3}, {6, -3}, {-0.0, 7}, {0, -7}, {5.5, 2}, {-5.5, 2},
+        {9007199254740991.0, 10}, {-9007199254740991.0, 7}, {9007199254740992.0, 7}, {1e17, 7}, {1e300, 3},
+        {kInf, 3}, {3, kInf}, {-3, kInf}, {kNaN, 3}, {4503599627370497.0, 4503599627370496.0}, {1, 0.5},
+    };
+    for (const auto& r : rows) {
+        double expect = std::fmod(r[0], r[1]);
+        for (StackOut out : {Do(VMS_MOD, InD(r[0]), InD(r[1]), VMT_DOUBLE),
+                             Do(VMS_MOD, InV(RValue_MakeReal(r[0])), InV(RValue_MakeReal(r[1])), VMT_VAR)}) {
+            if (std::isnan(expect)) {
+                EXPECT_TRUE(std::isnan(out.v.real)) << r[0] << " mod " << r[1];
+                continue;
+            }
+            EXPECT_EQ(out.v.real, expect) << r[0] << " mod " << r[1];
+            EXPECT_EQ(std::signbit(out.v.real), std::signbit(expect)) << r[0] << " mod " << r[1];
+        }
+    }
+    EXPECT_EQ(Do(VMS_MOD, InI(-14), InD(7), VMT_DOUBLE).v.real, -0.0);
+    EXPECT_TRUE(std::signbit(Do(VMS_MOD, InL(-14), InD(7), VMT_DOUBLE).v.real));
+}
+
 TEST_F(Arith, ZeroDivisorsRaiseTheirInstructionsText) {
     EXPECT_EQ(Error(VMS_DIV, InI(1), InI(0)), "DoDiv :: Divide by zero");
     EXPECT_EQ(Error(VMS_DIV, InL(1), InI(0)), "DoDiv :: Divide by zero");

@@ -35,6 +35,24 @@ TEST_F(Variables, LocalsAreWrittenAndReadBySlot) {
     EXPECT_EQ(ErrorOn(PushVar(kLocal, 100) + "ret.v"), "local variable slot 100 out of range (8)");
 }
 
+TEST_F(Variables, ALocalSlotChangingKindsReadsAlikeInBothLoops) {
+    // Numbers and strings pass through the same slots: the direct slot
+    // handlers and the general ones (the debugging loop) agree, and every
+    // string reference is accounted for.
+    const std::string start = "push.d 3\n conv.d.v\n" + PopVar("v", kLocal, 1) +        //
+                              "push.s \"ab\"\n conv.s.v\n" + PopVar("v", kLocal, 2) +  // a string into an unset slot
+                              PushVar(kLocal, 2) + PushVar(kLocal, 2) + "add.v.v\n" + PopVar("v", kLocal, 2) +
+                              PushVar(kLocal, 2) + PopVar("v", kLocal, 0) +  // "abab" held by two slots
+                              PushVar(kLocal, 1) + PopVar("v", kLocal, 2) +  // a number over a string
+                              PushVar(kLocal, 2) + "push.d 1\n add.d.v\n" + PopVar("v", kLocal, 2);
+    for (bool debugging : {false, true}) {
+        g_VMDebuggerAttached = debugging;
+        EXPECT_EQ(RunText(start + PushVar(kLocal, 0) + "ret.v"), "abab");
+        EXPECT_EQ(RealOn(start + PushVar(kLocal, 2) + PushVar(kLocal, 1) + "add.v.v\n ret.v"), 7.0);
+    }
+    g_VMDebuggerAttached = false;
+}
+
 TEST_F(Variables, GlobalsSelfOtherAndInstances) {
     int32_t score = Id("score"), hp = Id("hp");
     Instance* a = AddInstance(3);
