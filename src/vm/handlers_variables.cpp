@@ -773,10 +773,65 @@ inline uint8_t* PushPlain(uint8_t* sp, const RValue* cell) {
     return sp;
 }
 
+// The existing cell of a local slot (a locals object keeps its cells in a
+// slot array or in its member map), null when it has none yet.
 inline RValue* DirectLocalCell(VMExecContext* ctx, uint32_t slot) {
     ScriptObject* locals = VM_Locals(ctx);
-    if (!locals || !locals->m_pSlots || slot >= locals->m_SlotCount) return nullptr;
-    return locals->m_pSlots + slot;
+    if (!locals || slot >= locals->m_SlotCount) return nullptr;
+    if (locals->m_pSlots) return locals->m_pSlots + slot;
+    return locals->m_pMembers ? locals->m_pMembers->Find(static_cast<int32_t>(slot)) : nullptr;
+}
+
+// The object a -9 target value designates when it is a struct.
+inline ScriptObject* StructTarget(const uint8_t* p) {
+    RValue target = VM_Load<RValue>(p);
+    return RValue_Kind(&target) == RVK_STRUCT ? target.obj : nullptr;
+}
+
+VM_HANDLER(DoPushSelfMember) {
+    const RValue* cell = Variable_DirectCell(ctx->pSelf, VMVarRef_Id(operands[0]), false);
+    if (cell && PlainCell(cell)) return PushPlain(sp, cell);
+    return VM_PushVariable(word, sp, operands, ctx);
+}
+
+// A member of the struct below the -9 word: the copy takes the struct's place.
+VM_HANDLER(DoPushStackMember) {
+    if (VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE) {
+        if (ScriptObject* obj = StructTarget(sp + 4)) {
+            const RValue* cell = Variable_DirectCell(obj, VMVarRef_Id(operands[0]), false);
+            if (cell && PlainCell(cell)) {
+                uint8_t* top = PushPlain(sp + 20, cell);
+                return top;  // a struct value holds no count: its place is simply taken
+            }
+        }
+    }
+    return VM_PushVariable(word, sp, operands, ctx);
+}
+
+// Stores a plain value over a plain member in place; false to leave it to
+// the general handler.
+inline bool StoreScalar(RValue* cell, const uint8_t* valueAt, uint32_t ref) {
+    if (!cell || !Scalar(cell)) return false;
+    RValue value = VM_Load<RValue>(valueAt);
+    if (!Scalar(&value)) return false;
+    if (ref & VMREF_FOR_WRITE) value.flags &= ~RVF_CONFIGURABLE;
+    *cell = value;
+    return true;
+}
+
+VM_HANDLER(DoPopSelfMember) {
+    if (StoreScalar(Variable_DirectCell(ctx->pSelf, VMVarRef_Id(operands[0]), true), sp, operands[0])) return sp + 16;
+    return Pop(word, sp, operands, ctx);
+}
+
+// The value, then the struct, then the -9 word.
+VM_HANDLER(DoPopStackMember) {
+    if (VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE) {
+        if (ScriptObject* obj = StructTarget(sp + 4);
+            obj && StoreScalar(Variable_DirectCell(obj, VMVarRef_Id(operands[0]), true), sp + 20, operands[0]))
+            return sp + 36;
+    }
+    return Pop(word, sp, operands, ctx);
 }
 
 VM_HANDLER(DoPushLocalSlot) {
@@ -811,27 +866,35 @@ VM_HANDLER(DoPopLocalSlot) {
     return DoPopLocal(word, sp, operands, ctx);
 }
 
-// The reference of a push or pop that names its instance in the word and
-// pops no index: the instance, or 0 for any other reference.
-int32_t DirectInstance(uint32_t word, uint32_t ref, bool isPush) {
-    if (!(ref & VMREF_INSTANCE_IN_WORD) || (ref & VMREF_INSTANCE_ID) || VMVarRef_PopsIndex(ref, isPush)) return 0;
+// The instance of a push or pop that pops no index: the one in the word,
+// -9 for a struct value under a verified -9 word, 0 for any other.
+int32_t DirectInstance(uint32_t word, uint32_t ref, bool isPush, bool stackValue) {
+    if ((ref & VMREF_INSTANCE_ID) || VMVarRef_PopsIndex(ref, isPush)) return 0;
     if (isPush && (ref & VMREF_FOR_WRITE)) return 0;
+    if (!(ref & VMREF_INSTANCE_IN_WORD)) return stackValue ? VM_INSTANCE_STACK_VALUE : 0;
     return VMInsn_Low16(word);
 }
 
 }  // namespace
 
-VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, VMHandler current) {
+VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, bool stackValue, VMHandler current) {
     if (VMInsn_IsExtended(word)) return current;
     uint32_t slot = VMInsn_Slot(word);
     if (slot == VMS_PUSH && VMInsn_TypeA(word) == VMT_VAR && current == Push) {
-        switch (DirectInstance(word, operands[0], true)) {
+        switch (DirectInstance(word, operands[0], true, stackValue)) {
             case VM_INSTANCE_LOCAL: return DoPushLocalSlot;
             case VM_INSTANCE_ARGUMENTS: return DoPushArgumentSlot;
+            case VM_INSTANCE_SELF: return DoPushSelfMember;
+            case VM_INSTANCE_STACK_VALUE: return DoPushStackMember;
             default: return current;
         }
     }
-    if (slot == VMS_POP && current == DoPopLocal && DirectInstance(word, operands[0], false) == VM_INSTANCE_LOCAL)
-        return DoPopLocalSlot;
+    if (slot != VMS_POP) return current;
+    int32_t instance = DirectInstance(word, operands[0], false, stackValue);
+    if (current == DoPopLocal && instance == VM_INSTANCE_LOCAL) return DoPopLocalSlot;
+    if (current == Pop && VMInsn_TypeA(word) == VMT_VAR && VMInsn_TypeB(word) == VMT_VAR) {
+        if (instance == VM_INSTANCE_SELF) return DoPopSelfMember;
+        if (instance == VM_INSTANCE_STACK_VALUE) return DoPopStackMember;
+    }
     return current;
 }
