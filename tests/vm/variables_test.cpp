@@ -53,6 +53,28 @@ TEST_F(Variables, ALocalSlotChangingKindsReadsAlikeInBothLoops) {
     g_VMDebuggerAttached = false;
 }
 
+TEST_F(Variables, AComparisonOfAVariableFusedWithItsBranchTakesEveryKind) {
+    // A number compares on the fused path; a string leaves the comparison to
+    // the general handler and the branch runs on its own.
+    const std::string test = PushVar(kLocal, 0) + "push.d 7\n cmp.d.v lt\n bt yes\n push.d 0\n conv.d.v\n ret.v\n"
+                             "yes:\n push.d 1\n conv.d.v\n ret.v";
+    struct Row {
+        std::string store;
+        double expect;
+    } rows[] = {
+        {"push.d 5\n conv.d.v\n" + PopVar("v", kLocal, 0), 1},
+        {"push.d 9\n conv.d.v\n" + PopVar("v", kLocal, 0), 0},
+        {"push.s \"5\"\n conv.s.v\n" + PopVar("v", kLocal, 0), 1},
+        {"push.s \"12\"\n conv.s.v\n" + PopVar("v", kLocal, 0), 0},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(RealOn(r.store + test), r.expect) << r.store;
+        g_VMDebuggerAttached = true;
+        EXPECT_EQ(RealOn(r.store + test), r.expect) << r.store;
+        g_VMDebuggerAttached = false;
+    }
+}
+
 TEST_F(Variables, GlobalsSelfOtherAndInstances) {
     int32_t score = Id("score"), hp = Id("hp");
     Instance* a = AddInstance(3);
