@@ -840,6 +840,26 @@ VM_HANDLER(DoPushLocalSlot) {
     return VM_PushVariable(word, sp, operands, ctx);
 }
 
+// An element of the array in a local slot, the index (an int32) on top: a
+// number or a string is copied here as the general read copies it (the
+// array takes the running owner when it has none).
+VM_HANDLER(DoPushLocalElement) {
+    const RValue* cell = DirectLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
+    if (cell && RValue_Kind(cell) == RVK_ARRAY && cell->array) {
+        SharedArray* a = cell->array;
+        int32_t index = VM_Load<int32_t>(sp);
+        if (index >= 0 && index < a->length) {
+            const RValue* e = &a->elements[index];
+            if (Scalar(e) || RValue_Kind(e) == RVK_STRING) {
+                if (g_ArrayCopyOnWrite && a->owner == 0) a->owner = g_CurrentArrayOwner;
+                g_LastWrittenArray = nullptr;
+                return PushPlain(sp + 4, e);
+            }
+        }
+    }
+    return VM_PushVariable(word, sp, operands, ctx);
+}
+
 VM_HANDLER(DoPushArgumentSlot) {
     int64_t number = static_cast<int64_t>(VMVarRef_Id(operands[0])) - g_BuiltinInstanceCount - 2;
     if (number >= 0) {
@@ -881,7 +901,11 @@ VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, bool
     if (VMInsn_IsExtended(word)) return current;
     uint32_t slot = VMInsn_Slot(word);
     if (slot == VMS_PUSH && VMInsn_TypeA(word) == VMT_VAR && current == Push) {
-        switch (DirectInstance(word, operands[0], true, stackValue)) {
+        uint32_t ref = operands[0];
+        if ((ref & VMREF_INSTANCE_IN_WORD) && !(ref & (VMREF_NO_INDEX | VMREF_FOR_WRITE | VMREF_INSTANCE_ID)) &&
+            VMInsn_Low16(word) == VM_INSTANCE_LOCAL)
+            return DoPushLocalElement;
+        switch (DirectInstance(word, ref, true, stackValue)) {
             case VM_INSTANCE_LOCAL: return DoPushLocalSlot;
             case VM_INSTANCE_ARGUMENTS: return DoPushArgumentSlot;
             case VM_INSTANCE_SELF: return DoPushSelfMember;

@@ -53,6 +53,21 @@ TEST_F(Variables, ALocalSlotChangingKindsReadsAlikeInBothLoops) {
     g_VMDebuggerAttached = false;
 }
 
+TEST_F(Variables, ElementsOfALocalArrayReadAlikeInBothLoops) {
+    const std::string fill = "push.d 4\n conv.d.v\n pushi 2\n" + PopVar("v", kLocal, 0, true) +
+                             "push.s \"x\"\n conv.s.v\n pushi 0\n" + PopVar("v", kLocal, 0, true);
+    for (bool debugging : {false, true}) {
+        g_VMDebuggerAttached = debugging;
+        EXPECT_EQ(RunText(fill + "pushi 0\n" + PushVar(kLocal, 0, true) + "ret.v"), "x");
+        EXPECT_EQ(RealOn(fill + "pushi 2\n" + PushVar(kLocal, 0, true) + "pushi 1\n" + PushVar(kLocal, 0, true) +
+                         "add.v.v\n ret.v"),
+                  4.0);  // element 1 was made by the growth, a zero
+        std::string error = ErrorOn(fill + "pushi 3\n" + PushVar(kLocal, 0, true) + "ret.v");
+        EXPECT_EQ(error.rfind("Push :: Execution Error - Variable Index [3] out of range [3]", 0), 0u) << error;
+    }
+    g_VMDebuggerAttached = false;
+}
+
 TEST_F(Variables, AComparisonOfAVariableFusedWithItsBranchTakesEveryKind) {
     // A number compares on the fused path; a string leaves the comparison to
     // the general handler and the branch runs on its own.
