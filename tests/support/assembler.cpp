@@ -19,6 +19,10 @@ struct StringTable {
     std::vector<const char*> pointers;
 
     int32_t Index(const std::string& text) {
+        // A test may have installed a table of its own since: this one goes back.
+        if (!pointers.empty() && (Code_StringCount() != static_cast<int32_t>(pointers.size()) ||
+                                  Code_GetString(0) != pointers[0]))
+            Install();
         for (size_t i = 0; i < texts.size(); ++i)
             if (texts[i] == text) return static_cast<int32_t>(i);
         texts.push_back(text);

@@ -15,13 +15,14 @@ class Arith : public VMTest {
 protected:
     // Runs one instruction through its pre-resolved handler and, when that
     // is a specialised one, through the slot's general handler as well: both
-    // must leave the same entry, of the width of `resultType`.
+    // must leave the same entry, of the width of `resultType` (the second run
+    // only over inputs that hold no reference: the first run released them).
     static StackOut Do(uint32_t slot, StackIn left, StackIn right, uint32_t resultType, uint32_t low = 0) {
         uint32_t word = Word2(slot, left.type, right.type, low);
         VMHandler chosen = VM_SelectHandler(word);
         StackOut out = HandlerCall::Run(chosen, word, &left, right, resultType);
         EXPECT_EQ(out.width, VM_StackWidth(resultType));
-        if (chosen != g_VMSlotHandlers[slot]) {
+        if (chosen != g_VMSlotHandlers[slot] && !HoldsReference(left) && !HoldsReference(right)) {
             StackOut general = HandlerCall::Run(g_VMSlotHandlers[slot], word, &left, right, resultType);
             EXPECT_EQ(general.width, out.width);
             EXPECT_EQ(memcmp(&general.v, &out.v, sizeof(RValue)), 0) << "specialised and general handlers differ";
