@@ -16,6 +16,8 @@
 #include "vm/variable_access.h"
 #include "vm/vm_services.h"
 
+#include "vm_bench_setup.h"
+
 // The test assembler is one file of test code; the benchmark builds it in.
 #include "support/assembler.cpp"
 
@@ -45,12 +47,7 @@ std::string Number(double d) { return "push.d " + std::to_string(d) + "\nconv.d.
 
 void Setup() {
     static const bool made = [] {
-        VM_Init();
-        Variable_InitTables(0, 0, 0);
-        VM_InstallServices();
-        Function_FreeTable();
-        JS_RegisterBuiltins();
-        TypeBuiltins_Register();
+        VmBench_SetUp();
         return true;
     }();
     (void)made;

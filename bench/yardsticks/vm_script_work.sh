@@ -4,17 +4,7 @@
 # bench_vm_script_work, and the ratios engine / Lua.
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/../.." && pwd)}"
-best_ms() {
-  local best="" start end ms
-  for _ in 1 2 3 4 5; do
-    start=$(date +%s%N)
-    lua5.4 "$1"
-    end=$(date +%s%N)
-    ms=$(( (end - start) / 1000000 ))
-    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
-  done
-  echo "$best"
-}
+source "$(dirname "$0")/lua_timing.bash"
 declare -A lua=([BM_VmLoopGeneral]=loop_general [BM_VmArrayFillSum]=array_fill_sum [BM_VmStructMembers]=struct_members)
 args=()
 for name in "${!lua[@]}"; do
