@@ -886,6 +886,29 @@ VM_HANDLER(DoPopLocalSlot) {
     return DoPopLocal(word, sp, operands, ctx);
 }
 
+// A number stored over a number element of the array in a local slot, the
+// index (an int32) on top and the value below it: done in place when the
+// general store would neither split the array for another owner nor grow
+// it, nor refuse it.
+VM_HANDLER(DoPopLocalElement) {
+    RValue* cell = DirectLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
+    if (cell && RValue_Kind(cell) == RVK_ARRAY && cell->array) {
+        SharedArray* a = cell->array;
+        int32_t index = VM_Load<int32_t>(sp);
+        bool shared = g_ArrayCopyOnWrite && a->owner != 0 && a->owner != g_CurrentArrayOwner && a->refCount != 1;
+        if (!shared && !(a->flags & SHARED_ARRAY_IMMUTABLE) && index >= 0 && index < a->length &&
+            Scalar(&a->elements[index])) {
+            RValue value = VM_Load<RValue>(sp + 4);
+            if (Scalar(&value)) {
+                if (g_ArrayCopyOnWrite && a->owner == 0) a->owner = g_CurrentArrayOwner;
+                a->elements[index] = value;
+                return sp + 20;
+            }
+        }
+    }
+    return DoPopLocal(word, sp, operands, ctx);
+}
+
 // The instance of a push or pop that pops no index: the one in the word,
 // -9 for a struct value under a verified -9 word, 0 for any other.
 int32_t DirectInstance(uint32_t word, uint32_t ref, bool isPush, bool stackValue) {
@@ -916,6 +939,9 @@ VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, bool
     if (slot != VMS_POP) return current;
     int32_t instance = DirectInstance(word, operands[0], false, stackValue);
     if (current == DoPopLocal && instance == VM_INSTANCE_LOCAL) return DoPopLocalSlot;
+    uint32_t ref = operands[0];
+    if (current == DoPopLocal && (ref & VMREF_INSTANCE_IN_WORD) && !(ref & (VMREF_NO_INDEX | VMREF_INSTANCE_ID)))
+        return DoPopLocalElement;
     if (current == Pop && VMInsn_TypeA(word) == VMT_VAR && VMInsn_TypeB(word) == VMT_VAR) {
         if (instance == VM_INSTANCE_SELF) return DoPopSelfMember;
         if (instance == VM_INSTANCE_STACK_VALUE) return DoPopStackMember;

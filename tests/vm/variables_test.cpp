@@ -62,6 +62,11 @@ TEST_F(Variables, ElementsOfALocalArrayReadAlikeInBothLoops) {
         EXPECT_EQ(RealOn(fill + "pushi 2\n" + PushVar(kLocal, 0, true) + "pushi 1\n" + PushVar(kLocal, 0, true) +
                          "add.v.v\n ret.v"),
                   4.0);  // element 1 was made by the growth, a zero
+        // Stored over in place (a number over a number), and a string over a number.
+        const std::string overwrite = fill + "push.d 6\n conv.d.v\n pushi 2\n" + PopVar("v", kLocal, 0, true) +
+                                      "push.s \"y\"\n conv.s.v\n pushi 1\n" + PopVar("v", kLocal, 0, true);
+        EXPECT_EQ(RealOn(overwrite + "pushi 2\n" + PushVar(kLocal, 0, true) + "ret.v"), 6.0);
+        EXPECT_EQ(RunText(overwrite + "pushi 1\n" + PushVar(kLocal, 0, true) + "ret.v"), "y");
         std::string error = ErrorOn(fill + "pushi 3\n" + PushVar(kLocal, 0, true) + "ret.v");
         EXPECT_EQ(error.rfind("Push :: Execution Error - Variable Index [3] out of range [3]", 0), 0u) << error;
     }
