@@ -921,7 +921,8 @@ int32_t DirectInstance(uint32_t word, uint32_t ref, bool isPush, bool stackValue
 }  // namespace
 
 VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, bool stackValue, VMHandler current) {
-    if (VMInsn_IsExtended(word)) return current;
+    // Only forms with their reference word: the rotate form of Pop has none.
+    if (VMInsn_IsExtended(word) || !VMInsn_HasOperand(word) || VMInsn_TypeA(word) == VMT_EXTENDED) return current;
     uint32_t slot = VMInsn_Slot(word);
     if (slot == VMS_PUSH && VMInsn_TypeA(word) == VMT_VAR && current == Push) {
         uint32_t ref = operands[0];
@@ -936,7 +937,7 @@ VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, bool
             default: return current;
         }
     }
-    if (slot != VMS_POP) return current;
+    if (slot != VMS_POP || (current != DoPopLocal && current != Pop)) return current;
     int32_t instance = DirectInstance(word, operands[0], false, stackValue);
     if (current == DoPopLocal && instance == VM_INSTANCE_LOCAL) return DoPopLocalSlot;
     uint32_t ref = operands[0];

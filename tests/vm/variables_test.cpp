@@ -288,6 +288,9 @@ TEST_F(Variables, DeleteAndRotateForms) {
     std::string rotate = "push.d 1\n conv.d.v\n push.d 2\n conv.d.v\n push.d 3\n conv.d.v\n" +
                          std::string("pop.e.v lo=0x0404\n ret.v");
     EXPECT_EQ(RealOn(rotate), 3.0);
+    // The rotate form carries no reference word: as the block's last word it
+    // is prepared without a read past the block.
+    EXPECT_EQ(Refusal(rotate.substr(0, rotate.size() - std::string("\n ret.v").size())), "");
 }
 
 TEST_F(Variables, BadFormsAreRefusedWhenPrepared) {
