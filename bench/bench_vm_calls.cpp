@@ -19,6 +19,8 @@
 #include "vm/variable_access.h"
 #include "vm/vm_services.h"
 
+#include "vm_bench_setup.h"
+
 // The test assembler is one file of test code; the benchmark builds it in.
 #include "support/assembler.cpp"
 
@@ -48,12 +50,7 @@ public:
     World(const World&) = delete;
     World& operator=(const World&) = delete;
     explicit World(const std::vector<AsmScript>& scripts) {
-        VM_Init();
-        Variable_InitTables(0, 0, 0);
-        VM_InstallServices();
-        Function_FreeTable();
-        JS_RegisterBuiltins();
-        TypeBuiltins_Register();
+        VmBench_SetUp();
         if (!Asm_LoadScripts(scripts, &m_file)) throw std::runtime_error("the script chunk was refused");
     }
 

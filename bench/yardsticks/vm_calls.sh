@@ -4,17 +4,7 @@
 # times from bench_vm_calls, and the ratios engine / Lua.
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/../.." && pwd)}"
-best_ms() {
-  local best="" start end ms
-  for _ in 1 2 3 4 5; do
-    start=$(date +%s%N)
-    lua5.4 "$1"
-    end=$(date +%s%N)
-    ms=$(( (end - start) / 1000000 ))
-    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
-  done
-  echo "$best"
-}
+source "$(dirname "$0")/lua_timing.bash"
 fib=$(best_ms "$root/bench/lua/fib.lua")
 methods=$(best_ms "$root/bench/lua/method_calls.lua")
 echo "lua5.4 fib.lua: ${fib} ms; method_calls.lua: ${methods} ms (best of 5)"

@@ -3,14 +3,8 @@
 # wall time of five Lua runs, the engine's time from bench_vm_loop, and their ratio.
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/../.." && pwd)}"
-best=""
-for _ in 1 2 3 4 5; do
-  start=$(date +%s%N)
-  lua5.4 "$root/bench/lua/vm_loop.lua"
-  end=$(date +%s%N)
-  ms=$(( (end - start) / 1000000 ))
-  if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
-done
+source "$(dirname "$0")/lua_timing.bash"
+best=$(best_ms "$root/bench/lua/vm_loop.lua")
 echo "lua5.4 vm_loop.lua: ${best} ms (best of 5)"
 engine="$root/build/release/bench/bench_vm_loop"
 if [ -x "$engine" ]; then

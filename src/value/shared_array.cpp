@@ -1,5 +1,6 @@
 #include "value/shared_array.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/memory_manager.h"
@@ -84,6 +85,7 @@ SharedArray* Array_Clone(SharedArray* source, int64_t owner, int32_t start, int3
     if (count > 0) {
         clone->elements = static_cast<RValue*>(MEM_ALLOC(uint64_t(count) * sizeof(RValue)));
         clone->length = count;
+        clone->capacity = count;
         GCContextScope holder(clone->object);
         for (int32_t i = 0; i < count; ++i) {
             ObjectModel_CopyValueRef(&clone->elements[i], &source->elements[start + i]);
@@ -96,7 +98,21 @@ SharedArray* Array_Clone(SharedArray* source, int64_t owner, int32_t start, int3
 void Array_SetLength(SharedArray* a, int32_t n) {
     if (n < 0) n = 0;
     ReleaseElements(a, n);
-    MemoryManager::ReAllocRef(reinterpret_cast<void**>(&a->elements), uint64_t(n) * sizeof(RValue), __FILE__, __LINE__);
+    // Growth keeps spare room, so that an array grown one element at a time
+    // is reallocated a logarithmic number of times; an array cut to under a
+    // quarter of its room gives the rest back.
+    int32_t room = a->capacity;
+    if (n > room) {
+        int64_t grown = n == a->length + 1 ? int64_t{room} + room / 2 + 4 : 0;
+        room = static_cast<int32_t>(grown > n ? std::min<int64_t>(grown, kArrayMaxLength) : n);
+    } else if (n < room / 4) {
+        room = n;
+    }
+    if (room != a->capacity) {
+        MemoryManager::ReAllocRef(reinterpret_cast<void**>(&a->elements), uint64_t(room) * sizeof(RValue), __FILE__,
+                                  __LINE__);
+        a->capacity = room;
+    }
     if (n > a->length) memset(static_cast<void*>(a->elements + a->length), 0, size_t(n - a->length) * sizeof(RValue));
     a->length = n;
 }

@@ -23,6 +23,7 @@ struct SharedArray {
     int32_t refCount;     // values referring to it (kept while copy-on-write is on)
     uint32_t flags;       // SHARED_ARRAY_IMMUTABLE
     int32_t length;
+    int32_t capacity;     // elements allocated; those past the length are spare
 };
 
 constexpr uint32_t SHARED_ARRAY_IMMUTABLE = 0x1;

@@ -197,6 +197,13 @@ bool Variable_GetValue(ScriptObject* obj, int32_t id, int32_t index, RValue* out
     return Variable_IndexArray(out, own, obj, index, forWrite, grow);
 }
 
+RValue* Variable_DirectCell(ScriptObject* obj, int32_t id, bool forStore) {
+    if (!obj || IsInstanceBuiltin(obj, id)) return nullptr;
+    // A store into an instance may be refused by the rollback guard.
+    if (forStore && IsInstance(obj) && g_VarRunner.rollbackMode && g_VarRunner.rollbackMode()) return nullptr;
+    return OwnCell(obj, id);
+}
+
 bool Variable_SetValue(ScriptObject* obj, int32_t id, int32_t index, const RValue* value) {
     if (!obj) return false;
     if (ManagedWriteRefused(obj, id, value)) return true;

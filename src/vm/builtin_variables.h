@@ -79,6 +79,11 @@ void Function_InitOSVariables();
 // Variable_IndexArray. Unknown for reading: out becomes unset, false.
 bool Variable_GetValue(ScriptObject* obj, int32_t id, int32_t index, RValue* out, bool forWrite, bool grow);
 bool Variable_SetValue(ScriptObject* obj, int32_t id, int32_t index, const RValue* value);
+// The object's own cell of a member that Variable_GetValue (and, with
+// forStore, Variable_SetValue) would read or write in place with no index:
+// null for a built-in instance variable, a member the object does not hold
+// itself, and a store the rollback guard may refuse.
+RValue* Variable_DirectCell(ScriptObject* obj, int32_t id, bool forStore);
 
 // Targets: -3 all instances, 0..99999 an object index, 100000 and up an
 // instance id; other negative targets are the caller's to resolve.

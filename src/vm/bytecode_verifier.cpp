@@ -236,8 +236,10 @@ private:
         switch (slot) {
             case VMS_PUSH:
                 if (a == VMT_VAR) {
+                    bool stackValue = StackValueOnTop(s);
                     if (!TakeReference(i, s, m_p->handlers[i].operands[0])) return false;
                     if (!Push(i, s, VMC_VAR)) return false;
+                    SelectVariable(i, stackValue);
                     break;
                 }
                 if (!Push(i, s, a == VMT_EXTENDED || a == VMT_INT32 ? ImmediateClass(i) : ClassOf(a))) return false;
@@ -248,9 +250,12 @@ private:
             case VMS_PUSH_LOCAL: case VMS_PUSH_GLOBAL: case VMS_PUSH_BUILTIN:
                 if (!Push(i, s, VMC_VAR)) return false;
                 break;
-            case VMS_POP:
+            case VMS_POP: {
+                bool stackValue = StackValueOnTop(s);
                 if (!StepPop(i, w, s)) return false;
+                SelectVariable(i, stackValue);
                 break;
+            }
             case VMS_PUSH_ENV: {
                 if (w & VM_WITH_STRUCT_BIT) {
                     if (!Pop(i, s, VMC_VAR)) return false;
@@ -396,6 +401,14 @@ private:
             default: return true;  // -7, -8, -9
         }
     }
+
+    // A verified variable access that can go straight to its cell;
+    // `stackValue`: a -9 word (over its value) was on top before it.
+    void SelectVariable(int32_t i, bool stackValue) {
+        VMResolved& r = m_p->handlers[i];
+        r.handler = VM_SelectVariableHandler(r.word, r.operands, stackValue, r.handler);
+    }
+    static bool StackValueOnTop(const Shape& s) { return !s.Empty() && s.Top() == VMC_INSTANCE_VALUE; }
 
     // Entries of one width move entry by entry (see VM_SelectSwapHandler).
     void SelectSwap(int32_t i, const std::vector<VMClass>& top, const std::vector<VMClass>& below) {

@@ -87,6 +87,16 @@ inline T Shr(T v, int c, uint32_t word) {
 
 // The result of a numeric pair; a zero divisor raises and gives 0 when the
 // error returns.
+// fmod(l, r), r not zero: two whole numbers below 2^53 take the integer
+// remainder, which is exact and has fmod's value and sign (that of l, also
+// for a zero result).
+inline double RealRemainder(double l, double r) {
+    constexpr double kExact = 9007199254740992.0;  // 2^53
+    if (std::fabs(l) < kExact && std::fabs(r) < kExact && l == std::trunc(l) && r == std::trunc(r))
+        return std::copysign(static_cast<double>(static_cast<int64_t>(l) % static_cast<int64_t>(r)), l);
+    return std::fmod(l, r);
+}
+
 template <Op op, typename L, typename R>
 inline auto Numeric(L l, R r, uint32_t word, VMExecContext* ctx) {
     constexpr bool anyReal = kIsReal<L> || kIsReal<R>;
@@ -137,10 +147,10 @@ inline auto Numeric(L l, R r, uint32_t word, VMExecContext* ctx) {
     } else if constexpr (op == OP_MOD) {
         if constexpr (kIsReal<R>) {
             if (std::fabs(r) < 1e-10) return DivideByZero(op, ctx), 0.0;
-            return std::fmod(static_cast<double>(l), r);
+            return RealRemainder(static_cast<double>(l), r);
         } else if constexpr (kIsReal<L>) {
             if (r == 0) return DivideByZero(op, ctx), 0.0;
-            return std::fmod(l, static_cast<double>(r));
+            return RealRemainder(l, static_cast<double>(r));
         } else if constexpr (both32) {
             if (r == 0) return DivideByZero(op, ctx), int32_t{0};
             return VM_IntRem<int32_t>(l, r);
@@ -482,6 +492,42 @@ constexpr const int32_t (*kResultByOp[])[3] = {
     kNumericResult<OP_REM>, kNumericResult<OP_MOD>, kNumericResult<OP_AND>, kNumericResult<OP_OR>,
     kNumericResult<OP_XOR>, kNumericResult<OP_SHL>, kNumericResult<OP_SHR>};
 
+// The handler of a native instruction with a variable input and a real one
+// (or two variables): when every variable holds a number (or a bool) the
+// result is the real computation stored as a number, as the general handler
+// does it; any other kind goes to the general handler.
+template <Op op, uint32_t tB, uint32_t tA>
+uint8_t* NumberVarArith(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
+    constexpr int32_t wA = tA == VMT_VAR ? 16 : 8, wB = tB == VMT_VAR ? 16 : 8;
+    auto number = [](const uint8_t* p, double* d) {
+        RValue v = VM_Load<RValue>(p);
+        uint32_t k = RValue_Kind(&v);
+        *d = v.real;
+        return k == RVK_NUMBER || k == RVK_BOOL;
+    };
+    double l, r;
+    if constexpr (tA == VMT_VAR) {
+        if (!number(sp, &r)) return Arith<op>(word, sp, operands, ctx);
+    } else {
+        r = VM_Load<double>(sp);
+    }
+    if constexpr (tB == VMT_VAR) {
+        if (!number(sp + wA, &l)) return Arith<op>(word, sp, operands, ctx);
+    } else {
+        l = VM_Load<double>(sp + wA);
+    }
+    double v = Numeric<op>(l, r, word, ctx);
+    uint8_t* top = sp + wA + wB - 16;
+    VM_StoreValue(top, RVK_NUMBER, VM_RealBits(v));
+    return top;
+}
+
+template <Op op>
+constexpr VMHandler kNumberVar[3] = {NumberVarArith<op, VMT_VAR, VMT_VAR>, NumberVarArith<op, VMT_VAR, VMT_DOUBLE>,
+                                     NumberVarArith<op, VMT_DOUBLE, VMT_VAR>};
+constexpr const VMHandler* kNumberVarByOp[] = {kNumberVar<OP_ADD>, kNumberVar<OP_SUB>, kNumberVar<OP_MUL>,
+                                               kNumberVar<OP_DIV>, nullptr, kNumberVar<OP_MOD>};
+
 // ---- negate and not -------------------------------------------------------------------------
 
 template <bool isNot>
@@ -598,9 +644,14 @@ VM_HANDLER(DoNot) { (void)operands; return Unary<true>(word, sp, ctx); }
 VMHandler VM_SelectArithHandler(uint32_t word) {
     int32_t op = SlotOp(VMInsn_Slot(word));
     if (op < 0 || !IsNativeMode(op, VMInsn_Mode(word))) return nullptr;
-    int l = NumericIndex(VMInsn_TypeB(word)), r = NumericIndex(VMInsn_TypeA(word));
-    if (l < 0 || r < 0) return nullptr;
-    return kTypedByOp[op][l][r];
+    uint32_t tB = VMInsn_TypeB(word), tA = VMInsn_TypeA(word);
+    int l = NumericIndex(tB), r = NumericIndex(tA);
+    if (l >= 0 && r >= 0) return kTypedByOp[op][l][r];
+    if (op > OP_MOD || !kNumberVarByOp[op]) return nullptr;
+    if (tB == VMT_VAR && tA == VMT_VAR) return kNumberVarByOp[op][0];
+    if (tB == VMT_VAR && tA == VMT_DOUBLE) return kNumberVarByOp[op][1];
+    if (tB == VMT_DOUBLE && tA == VMT_VAR) return kNumberVarByOp[op][2];
+    return nullptr;
 }
 
 VMHandler VM_SelectImmediateArithHandler(uint32_t pushWord, uint32_t word) {

@@ -134,9 +134,10 @@ void FreeCallLocals(ScriptObject* locals) {
 }
 
 // Enters a script's code with self; see VM_CallScript. A locals object made
-// here, or given with ownsLocals, goes with the call.
+// here, or given with ownsLocals, goes with the call. Without one, the call
+// owes a locals object of `owedSlots` slots (-1: the code's own count).
 uint8_t* EnterScript(VMExecContext* ctx, uint8_t* sp, int32_t argc, CodeEntry* code, ScriptObject* self,
-                     ScriptObject* locals, bool ownsLocals) {
+                     ScriptObject* locals, bool ownsLocals, int32_t owedSlots = -1) {
     if (!code || !code->buffer || code->buffer->m_size <= 0) {
         if (locals && ownsLocals) FreeCallLocals(locals);
         return CompleteUndefined(sp, argc);
@@ -150,7 +151,7 @@ uint8_t* EnterScript(VMExecContext* ctx, uint8_t* sp, int32_t argc, CodeEntry* c
         return CompleteUndefined(sp, argc);
     }
     ctx->localsOwnedByCaller = !(ownsLocals && ctx->pLocals);
-    if (owed) ctx->pendingLocals = std::max(code->localsCount, 0) + 1;
+    if (owed) ctx->pendingLocals = (owedSlots >= 0 ? owedSlots : std::max(code->localsCount, 0)) + 1;
     auto* f = reinterpret_cast<VMCallFrame*>(frame);
     ctx->pSelf = self;
     g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
@@ -359,15 +360,17 @@ uint8_t* CallFunctionValue(VMExecContext* ctx, uint8_t* sp, int32_t argc) {
     if (!args) return CompleteUndefined(sp, argc + 2);
 
     if (code) {
+        int32_t slots = std::max({g_VMMaxLocals, code->localsCount, 0});
         ScriptObject* locals = nullptr;
-        if (!(code->flags & CODEFLAG_NO_LOCALS)) {
-            locals = VM_CreateLocals(static_cast<uint32_t>(std::max({g_VMMaxLocals, code->localsCount, 0})));
-            if (RValue_Kind(&method->m_Captured) == RVK_STRUCT && method->m_Captured.obj) {
-                locals->m_pPrototype = method->m_Captured.obj;  // the enclosing scope
-                GC_WriteBarrier(locals, method->m_Captured.obj);
-            }
+        // A method with an enclosing scope gets its locals now, linked to
+        // the scope; any other owes them until its code first needs them.
+        if (!(code->flags & CODEFLAG_NO_LOCALS) && RValue_Kind(&method->m_Captured) == RVK_STRUCT &&
+            method->m_Captured.obj) {
+            locals = VM_CreateLocals(static_cast<uint32_t>(slots));
+            locals->m_pPrototype = method->m_Captured.obj;  // the enclosing scope
+            GC_WriteBarrier(locals, method->m_Captured.obj);
         }
-        return EnterScript(ctx, args, count, code, self, locals, !(code->flags & CODEFLAG_LOCALS_SURVIVE));
+        return EnterScript(ctx, args, count, code, self, locals, !(code->flags & CODEFLAG_LOCALS_SURVIVE), slots);
     }
     return RunNative(ctx, args, count, method->m_pNativeFunction, g_CurrentBuiltin, self, sp,
                      Method_DeclaredArgumentCount(method));

@@ -241,6 +241,73 @@ template <bool onTrue>
 constexpr const VMHandler (*kImmediateCmpByKind[])[3] = {kImmediateCmp<1, onTrue>, kImmediateCmp<2, onTrue>, kImmediateCmp<3, onTrue>,
                                                         kImmediateCmp<4, onTrue>, kImmediateCmp<5, onTrue>, kImmediateCmp<6, onTrue>};
 
+// Comparisons with a variable input and a real one (or two variables): when
+// every variable holds a number (or a bool) both inputs are reals, compared
+// as two reals are; any other kind goes to the general handler.
+template <uint32_t tB, uint32_t tA>
+inline bool NumberInputs(const uint8_t* sp, double* l, double* r) {
+    constexpr int32_t wA = tA == VMT_VAR ? 16 : 8;
+    auto read = [](const uint8_t* p, bool var, double* d) {
+        if (!var) {
+            *d = VM_Load<double>(p);
+            return true;
+        }
+        RValue v = VM_Load<RValue>(p);
+        *d = v.real;
+        return RValue_Kind(&v) == RVK_NUMBER || RValue_Kind(&v) == RVK_BOOL;
+    };
+    return read(sp, tA == VMT_VAR, r) && read(sp + wA, tB == VMT_VAR, l);
+}
+template <uint32_t tB, uint32_t tA>
+constexpr int32_t kInputBytes = (tA == VMT_VAR ? 16 : 8) + (tB == VMT_VAR ? 16 : 8);
+
+template <uint32_t kind, uint32_t tB, uint32_t tA>
+uint8_t* NumberVarCmp(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
+    double l, r;
+    if (!NumberInputs<tB, tA>(sp, &l, &r)) return DoCmp(word, sp, operands, ctx);
+    uint8_t* top = sp + kInputBytes<tB, tA> - 4;
+    VM_Store(top, int32_t{TestNumbers<kind>(l, r)});
+    return top;
+}
+
+// The same fused with the conditional branch after it; the general path
+// leaves the branch to run on its own.
+template <uint32_t kind, uint32_t tB, uint32_t tA, bool onTrue>
+uint8_t* NumberVarCmpBranch(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
+    double l, r;
+    if (!NumberInputs<tB, tA>(sp, &l, &r)) return DoCmp(word, sp, operands, ctx);
+    const VMResolved* branch = ctx->pNext;
+    if (TestNumbers<kind>(l, r) == onTrue) VM_TakeBranch(ctx, branch->word, branch->operands);
+    else ctx->pNext = branch + 1;
+    return sp + kInputBytes<tB, tA>;
+}
+
+// [kind - 1][shape]: shapes (var, var), (var, double), (double, var) as (left, right).
+template <uint32_t kind>
+constexpr VMHandler kNumberVarCmpRow[3] = {NumberVarCmp<kind, VMT_VAR, VMT_VAR>, NumberVarCmp<kind, VMT_VAR, VMT_DOUBLE>,
+                                           NumberVarCmp<kind, VMT_DOUBLE, VMT_VAR>};
+constexpr const VMHandler* kNumberVarCmp[] = {kNumberVarCmpRow<1>, kNumberVarCmpRow<2>, kNumberVarCmpRow<3>,
+                                              kNumberVarCmpRow<4>, kNumberVarCmpRow<5>, kNumberVarCmpRow<6>};
+template <uint32_t kind, bool onTrue>
+constexpr VMHandler kNumberVarBranchRow[3] = {NumberVarCmpBranch<kind, VMT_VAR, VMT_VAR, onTrue>,
+                                              NumberVarCmpBranch<kind, VMT_VAR, VMT_DOUBLE, onTrue>,
+                                              NumberVarCmpBranch<kind, VMT_DOUBLE, VMT_VAR, onTrue>};
+template <bool onTrue>
+constexpr const VMHandler* kNumberVarBranch[] = {kNumberVarBranchRow<1, onTrue>, kNumberVarBranchRow<2, onTrue>,
+                                                 kNumberVarBranchRow<3, onTrue>, kNumberVarBranchRow<4, onTrue>,
+                                                 kNumberVarBranchRow<5, onTrue>, kNumberVarBranchRow<6, onTrue>};
+
+// The shape index of a comparison with a variable input and a real one, or -1.
+int NumberVarShape(uint32_t word) {
+    if (VMInsn_IsExtended(word) || VMInsn_Slot(word) != VMS_CMP) return -1;
+    uint32_t kind = VMInsn_Mode(word), tB = VMInsn_TypeB(word), tA = VMInsn_TypeA(word);
+    if (kind < 1 || kind > 6) return -1;
+    if (tB == VMT_VAR && tA == VMT_VAR) return 0;
+    if (tB == VMT_VAR && tA == VMT_DOUBLE) return 1;
+    if (tB == VMT_DOUBLE && tA == VMT_VAR) return 2;
+    return -1;
+}
+
 // 1 for DoBT, 0 for DoBF, -1 for anything else.
 int BranchSense(uint32_t word) {
     if (VMInsn_IsExtended(word)) return -1;
@@ -325,12 +392,15 @@ VMHandler VM_SelectCmpHandler(uint32_t word) {
     if (VMInsn_IsExtended(word) || VMInsn_Slot(word) != VMS_CMP) return nullptr;
     uint32_t kind = VMInsn_Mode(word);
     int l = NumericIndex(VMInsn_TypeB(word)), r = NumericIndex(VMInsn_TypeA(word));
+    if (int shape = NumberVarShape(word); shape >= 0) return kNumberVarCmp[kind - 1][shape];
     if (kind < 1 || kind > 6 || l < 0 || r < 0) return nullptr;
     return kTypedCmpByKind[kind - 1][l][r];
 }
 
 VMHandler VM_SelectCmpBranchHandler(uint32_t cmpWord, uint32_t branchWord) {
     int sense = BranchSense(branchWord);
+    if (int shape = NumberVarShape(cmpWord); shape >= 0 && sense >= 0)
+        return (sense ? kNumberVarBranch<true> : kNumberVarBranch<false>)[VMInsn_Mode(cmpWord) - 1][shape];
     if (sense < 0 || !VM_SelectCmpHandler(cmpWord)) return nullptr;
     uint32_t kind = VMInsn_Mode(cmpWord);
     int l = NumericIndex(VMInsn_TypeB(cmpWord)), r = NumericIndex(VMInsn_TypeA(cmpWord));
@@ -339,7 +409,9 @@ VMHandler VM_SelectCmpBranchHandler(uint32_t cmpWord, uint32_t branchWord) {
 
 VMHandler VM_SelectImmediateCmpBranchHandler(uint32_t pushWord, uint32_t cmpWord, uint32_t branchWord) {
     int32_t source = VM_ImmediateSource(pushWord);
-    if (source < 0 || VMInsn_TypeA(cmpWord) != VMT_INT32 || !VM_SelectCmpBranchHandler(cmpWord, branchWord)) return nullptr;
+    if (source < 0 || VMInsn_TypeA(cmpWord) != VMT_INT32 || NumericIndex(VMInsn_TypeB(cmpWord)) < 0 ||
+        !VM_SelectCmpBranchHandler(cmpWord, branchWord))
+        return nullptr;
     int sense = BranchSense(branchWord);
     return (sense ? kImmediateCmpByKind<true> : kImmediateCmpByKind<false>)[VMInsn_Mode(cmpWord) - 1][source]
                                                                               [NumericIndex(VMInsn_TypeB(cmpWord))];

@@ -361,7 +361,7 @@ VM_HANDLER(VM_PushVariable) {
     } else {
         ok = ReadVariable(ctx, r, &result.v, &raised);
     }
-    if (!raised) {
+    if (!raised && (!ok || RValue_Kind(&result.v) == RVK_UNSET)) {
         int32_t shownInstance = r.instance == VM_INSTANCE_SELF ? InstanceIdOf(ctx->pSelf) : r.instance;
         const char* name = Variable_GetName(0, r.id);
         if (RValue_Kind(&result.v) == RVK_UNSET) {
@@ -736,4 +736,216 @@ ScriptObject* VM_StaticStruct(CodeEntry* entry) {
     if (entry->name) statics->m_pClassName = entry->name;
     if (script) script->staticStruct = statics;
     return statics;
+}
+
+// ---- direct slot access ------------------------------------------------------------------------
+//
+// Reads and writes of a local slot or an argument whose reference carries
+// its instance and no index. The common cases (a plain value in the cell)
+// are done here; anything else - an array, an accessor, an unset cell, a
+// slot outside the locals - goes to the general handler, which holds the
+// meaning of the instruction.
+
+namespace {
+
+// A cell the direct read copies as it stands: no array (its owner may
+// change), no native property (read through its getter), not unset (an error).
+inline bool PlainCell(const RValue* cell) {
+    uint32_t k = RValue_Kind(cell);
+    if (k == RVK_ARRAY || k == RVK_UNSET) return false;
+    return k != RVK_STRUCT || !cell->obj || cell->obj->m_Kind != OBJKIND_PROPERTY;
+}
+
+// A value whose store needs nothing but the copy, into a cell whose old
+// value needs nothing released.
+inline bool Scalar(const RValue* v) {
+    uint32_t k = RValue_Kind(v);
+    return k == RVK_NUMBER || k == RVK_INT32 || k == RVK_INT64 || k == RVK_BOOL || k == RVK_UNDEFINED;
+}
+
+// Pushes a copy of a plain cell. A struct is copied with no holder context,
+// as the general read does it: the collector needs no barrier for the stack.
+inline uint8_t* PushPlain(uint8_t* sp, const RValue* cell) {
+    RValue v = *cell;
+    if (RValue_Kind(&v) == RVK_STRING && v.str) ++v.str->refCount;
+    sp -= 16;
+    VM_Store(sp, v);
+    return sp;
+}
+
+// The existing cell of a local slot (a locals object keeps its cells in a
+// slot array or in its member map), null when it has none yet.
+inline RValue* DirectLocalCell(VMExecContext* ctx, uint32_t slot) {
+    ScriptObject* locals = VM_Locals(ctx);
+    if (!locals || slot >= locals->m_SlotCount) return nullptr;
+    if (locals->m_pSlots) return locals->m_pSlots + slot;
+    return locals->m_pMembers ? locals->m_pMembers->Find(static_cast<int32_t>(slot)) : nullptr;
+}
+
+// The object a -9 target value designates when it is a struct.
+inline ScriptObject* StructTarget(const uint8_t* p) {
+    RValue target = VM_Load<RValue>(p);
+    return RValue_Kind(&target) == RVK_STRUCT ? target.obj : nullptr;
+}
+
+VM_HANDLER(DoPushSelfMember) {
+    const RValue* cell = Variable_DirectCell(ctx->pSelf, VMVarRef_Id(operands[0]), false);
+    if (cell && PlainCell(cell)) return PushPlain(sp, cell);
+    return VM_PushVariable(word, sp, operands, ctx);
+}
+
+// A member of the struct below the -9 word: the copy takes the struct's place.
+VM_HANDLER(DoPushStackMember) {
+    if (VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE) {
+        if (ScriptObject* obj = StructTarget(sp + 4)) {
+            const RValue* cell = Variable_DirectCell(obj, VMVarRef_Id(operands[0]), false);
+            if (cell && PlainCell(cell)) {
+                uint8_t* top = PushPlain(sp + 20, cell);
+                return top;  // a struct value holds no count: its place is simply taken
+            }
+        }
+    }
+    return VM_PushVariable(word, sp, operands, ctx);
+}
+
+// Stores a plain value over a plain member in place; false to leave it to
+// the general handler.
+inline bool StoreScalar(RValue* cell, const uint8_t* valueAt, uint32_t ref) {
+    if (!cell || !Scalar(cell)) return false;
+    RValue value = VM_Load<RValue>(valueAt);
+    if (!Scalar(&value)) return false;
+    if (ref & VMREF_FOR_WRITE) value.flags &= ~RVF_CONFIGURABLE;
+    *cell = value;
+    return true;
+}
+
+VM_HANDLER(DoPopSelfMember) {
+    if (StoreScalar(Variable_DirectCell(ctx->pSelf, VMVarRef_Id(operands[0]), true), sp, operands[0])) return sp + 16;
+    return Pop(word, sp, operands, ctx);
+}
+
+// The value, then the struct, then the -9 word.
+VM_HANDLER(DoPopStackMember) {
+    if (VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE) {
+        if (ScriptObject* obj = StructTarget(sp + 4);
+            obj && StoreScalar(Variable_DirectCell(obj, VMVarRef_Id(operands[0]), true), sp + 20, operands[0]))
+            return sp + 36;
+    }
+    return Pop(word, sp, operands, ctx);
+}
+
+VM_HANDLER(DoPushLocalSlot) {
+    if (const RValue* cell = DirectLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0]))); cell && PlainCell(cell))
+        return PushPlain(sp, cell);
+    return VM_PushVariable(word, sp, operands, ctx);
+}
+
+// An element of the array in a local slot, the index (an int32) on top: a
+// number or a string is copied here as the general read copies it (the
+// array takes the running owner when it has none).
+VM_HANDLER(DoPushLocalElement) {
+    const RValue* cell = DirectLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
+    if (cell && RValue_Kind(cell) == RVK_ARRAY && cell->array) {
+        SharedArray* a = cell->array;
+        int32_t index = VM_Load<int32_t>(sp);
+        if (index >= 0 && index < a->length) {
+            const RValue* e = &a->elements[index];
+            if (Scalar(e) || RValue_Kind(e) == RVK_STRING) {
+                if (g_ArrayCopyOnWrite && a->owner == 0) a->owner = g_CurrentArrayOwner;
+                g_LastWrittenArray = nullptr;
+                return PushPlain(sp + 4, e);
+            }
+        }
+    }
+    return VM_PushVariable(word, sp, operands, ctx);
+}
+
+VM_HANDLER(DoPushArgumentSlot) {
+    int64_t number = static_cast<int64_t>(VMVarRef_Id(operands[0])) - g_BuiltinInstanceCount - 2;
+    if (number >= 0) {
+        if (number >= ctx->argCount) {
+            sp -= 16;
+            VM_Store(sp, g_undefinedRV);
+            return sp;
+        }
+        const RValue* cell = ctx->pArgs + number;
+        if (PlainCell(cell)) return PushPlain(sp, cell);
+    }
+    return VM_PushVariable(word, sp, operands, ctx);
+}
+
+VM_HANDLER(DoPopLocalSlot) {
+    RValue* cell = DirectLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
+    if (cell && (Scalar(cell) || RValue_Kind(cell) == RVK_UNSET)) {
+        RValue value = VM_Load<RValue>(sp);
+        if (Scalar(&value)) {
+            *cell = value;
+            return sp + 16;
+        }
+    }
+    return DoPopLocal(word, sp, operands, ctx);
+}
+
+// A number stored over a number element of the array in a local slot, the
+// index (an int32) on top and the value below it: done in place when the
+// general store would neither split the array for another owner nor grow
+// it, nor refuse it.
+VM_HANDLER(DoPopLocalElement) {
+    RValue* cell = DirectLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
+    if (cell && RValue_Kind(cell) == RVK_ARRAY && cell->array) {
+        SharedArray* a = cell->array;
+        int32_t index = VM_Load<int32_t>(sp);
+        bool shared = g_ArrayCopyOnWrite && a->owner != 0 && a->owner != g_CurrentArrayOwner && a->refCount != 1;
+        if (!shared && !(a->flags & SHARED_ARRAY_IMMUTABLE) && index >= 0 && index < a->length &&
+            Scalar(&a->elements[index])) {
+            RValue value = VM_Load<RValue>(sp + 4);
+            if (Scalar(&value)) {
+                if (g_ArrayCopyOnWrite && a->owner == 0) a->owner = g_CurrentArrayOwner;
+                a->elements[index] = value;
+                return sp + 20;
+            }
+        }
+    }
+    return DoPopLocal(word, sp, operands, ctx);
+}
+
+// The instance of a push or pop that pops no index: the one in the word,
+// -9 for a struct value under a verified -9 word, 0 for any other.
+int32_t DirectInstance(uint32_t word, uint32_t ref, bool isPush, bool stackValue) {
+    if ((ref & VMREF_INSTANCE_ID) || VMVarRef_PopsIndex(ref, isPush)) return 0;
+    if (isPush && (ref & VMREF_FOR_WRITE)) return 0;
+    if (!(ref & VMREF_INSTANCE_IN_WORD)) return stackValue ? VM_INSTANCE_STACK_VALUE : 0;
+    return VMInsn_Low16(word);
+}
+
+}  // namespace
+
+VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, bool stackValue, VMHandler current) {
+    // Only forms with their reference word: the rotate form of Pop has none.
+    if (VMInsn_IsExtended(word) || !VMInsn_HasOperand(word) || VMInsn_TypeA(word) == VMT_EXTENDED) return current;
+    uint32_t slot = VMInsn_Slot(word);
+    if (slot == VMS_PUSH && VMInsn_TypeA(word) == VMT_VAR && current == Push) {
+        uint32_t ref = operands[0];
+        if ((ref & VMREF_INSTANCE_IN_WORD) && !(ref & (VMREF_NO_INDEX | VMREF_FOR_WRITE | VMREF_INSTANCE_ID)) &&
+            VMInsn_Low16(word) == VM_INSTANCE_LOCAL)
+            return DoPushLocalElement;
+        switch (DirectInstance(word, ref, true, stackValue)) {
+            case VM_INSTANCE_LOCAL: return DoPushLocalSlot;
+            case VM_INSTANCE_ARGUMENTS: return DoPushArgumentSlot;
+            case VM_INSTANCE_SELF: return DoPushSelfMember;
+            case VM_INSTANCE_STACK_VALUE: return DoPushStackMember;
+            default: return current;
+        }
+    }
+    if (slot != VMS_POP || (current != DoPopLocal && current != Pop)) return current;
+    int32_t instance = DirectInstance(word, operands[0], false, stackValue);
+    if (current == DoPopLocal && instance == VM_INSTANCE_LOCAL) return DoPopLocalSlot;
+    uint32_t ref = operands[0];
+    if (current == DoPopLocal && (ref & VMREF_INSTANCE_IN_WORD) && !(ref & (VMREF_NO_INDEX | VMREF_INSTANCE_ID)))
+        return DoPopLocalElement;
+    if (current == Pop && VMInsn_TypeA(word) == VMT_VAR && VMInsn_TypeB(word) == VMT_VAR) {
+        if (instance == VM_INSTANCE_SELF) return DoPopSelfMember;
+        if (instance == VM_INSTANCE_STACK_VALUE) return DoPopStackMember;
+    }
+    return current;
 }

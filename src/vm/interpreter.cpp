@@ -351,12 +351,16 @@ uint8_t* VM_EnterCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_
     uint8_t* callerTop = sp + 16 * argCount;
     // The arguments move down to an 8-byte boundary, with room for the missing ones.
     auto* args = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(callerTop - 16 * m) & ~uintptr_t{7});
-    memmove(args, sp, 16 * static_cast<size_t>(argCount));
+    // Entry by entry, lowest first: the arguments never move up, and whole
+    // 16-byte moves let the callee's first reads take them straight from the stores.
+    for (int32_t k = 0; k < argCount; ++k) VM_Store(args + 16 * k, VM_Load<RValue>(sp + 16 * k));
     for (int32_t k = argCount; k < m; ++k) memcpy(args + 16 * k, &g_undefinedRV, sizeof(RValue));
 
     uint8_t* frame = args - sizeof(VMCallFrame);
     VMCallFrame* f = FrameAt(frame);
-    memset(static_cast<void*>(f), 0, sizeof *f);
+    // Every field is written below.
+    f->tryHead = nullptr;
+    f->savedPrototype = nullptr;
     f->magic = VM_FRAME_MAGIC;
     f->callerPc = VM_ContextPc(ctx);
     f->callerArgCount = ctx->argCount;

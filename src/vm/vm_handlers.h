@@ -88,6 +88,14 @@ int32_t VM_ImmediateSource(uint32_t pushWord);
 // Chooses the fused handlers of a prepared block.
 void VM_FuseHandlers(VMResolved* handlers, int32_t count);
 
+// The handler of a verified Push or Pop of a variable that pops no index
+// and names a local slot, an argument or a member of self in its word, or
+// a member of a struct value under a -9 word (`stackValue`: the verified
+// stack holds one there): one that reads or writes the cell directly,
+// falling back to the general handler for anything but a plain value.
+// `current` otherwise.
+VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, bool stackValue, VMHandler current);
+
 // The swap form of DoDup over `top` entries moved below `below` entries, all
 // `width` bytes wide (as the verified stack shape shows), or null.
 VMHandler VM_SelectSwapHandler(int32_t width, int32_t top, int32_t below);

@@ -18,17 +18,17 @@ struct StringTable {
     std::deque<std::string> texts;
     std::vector<const char*> pointers;
 
-    // Installs the table every time: a test may have replaced the game's
-    // table since the text was first named.
     int32_t Index(const std::string& text) {
-        size_t i = 0;
-        while (i < texts.size() && texts[i] != text) ++i;
-        if (i == texts.size()) {
-            texts.push_back(text);
-            pointers.push_back(texts.back().c_str());
-        }
+        // A test may have installed a table of its own since: this one goes back.
+        if (!pointers.empty() && (Code_StringCount() != static_cast<int32_t>(pointers.size()) ||
+                                  Code_GetString(0) != pointers[0]))
+            Install();
+        for (size_t i = 0; i < texts.size(); ++i)
+            if (texts[i] == text) return static_cast<int32_t>(i);
+        texts.push_back(text);
+        pointers.push_back(texts.back().c_str());
         Install();
-        return static_cast<int32_t>(i);
+        return static_cast<int32_t>(texts.size() - 1);
     }
     void Install() { Code_SetStringTable(pointers.data(), static_cast<int32_t>(pointers.size())); }
 };

@@ -64,6 +64,35 @@ TEST_F(Arrays, WritingPastTheEndGrowsWithZeros) {
     RValue_Free(&v);
 }
 
+TEST_F(Arrays, AppendingOneAtATimeMovesTheElementsRarelyAndSpareRoomReadsAsZero) {
+    RValue v = g_undefinedRV;
+    int32_t moves = 0;
+    const RValue* storage = nullptr;
+    for (int32_t i = 0; i < 100000; ++i) {
+        ASSERT_TRUE(WriteThrough(&v, i, i));
+        if (v.array->elements != storage) ++moves, storage = v.array->elements;
+    }
+    EXPECT_LT(moves, 40);
+    EXPECT_EQ(SharedArray_GetLength(v.array), 100000);
+    EXPECT_EQ(At(v, 99999), 99999);
+
+    // Cut short, the released tail is not seen again when the array grows back.
+    RValue text = g_undefinedRV;
+    RValue_CreateString(&text, "gone");
+    RValue_Assign(SharedArray_GetElement(v.array, 99998), &text);
+    RValue_Free(&text);
+    Array_SetLength(v.array, 90000);
+    Array_SetLength(v.array, 100000);
+    EXPECT_EQ(RValue_Kind(SharedArray_GetElement(v.array, 99998)), RVK_NUMBER);
+    EXPECT_EQ(At(v, 99998), 0);
+    EXPECT_EQ(At(v, 89999), 89999);
+    Array_SetLength(v.array, 3);  // most of the room goes back
+    ASSERT_TRUE(WriteThrough(&v, 3, 7));
+    EXPECT_EQ(At(v, 2), 2);
+    EXPECT_EQ(At(v, 3), 7);
+    RValue_Free(&v);
+}
+
 TEST_F(Arrays, BadIndicesRaiseTheIndexErrorState) {
     RValue v = NewArrayValue({1, 2, 3});
     bool ok = true;

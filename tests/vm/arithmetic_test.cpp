@@ -15,13 +15,14 @@ class Arith : public VMTest {
 protected:
     // Runs one instruction through its pre-resolved handler and, when that
     // is a specialised one, through the slot's general handler as well: both
-    // must leave the same entry, of the width of `resultType`.
+    // must leave the same entry, of the width of `resultType` (the second run
+    // only over inputs that hold no reference: the first run released them).
     static StackOut Do(uint32_t slot, StackIn left, StackIn right, uint32_t resultType, uint32_t low = 0) {
         uint32_t word = Word2(slot, left.type, right.type, low);
         VMHandler chosen = VM_SelectHandler(word);
         StackOut out = HandlerCall::Run(chosen, word, &left, right, resultType);
         EXPECT_EQ(out.width, VM_StackWidth(resultType));
-        if (chosen != g_VMSlotHandlers[slot]) {
+        if (chosen != g_VMSlotHandlers[slot] && !HoldsReference(left) && !HoldsReference(right)) {
             StackOut general = HandlerCall::Run(g_VMSlotHandlers[slot], word, &left, right, resultType);
             EXPECT_EQ(general.width, out.width);
             EXPECT_EQ(memcmp(&general.v, &out.v, sizeof(RValue)), 0) << "specialised and general handlers differ";
@@ -106,6 +107,28 @@ TEST_F(Arith, IntegerDivisionAndRemainderRows) {
     EXPECT_EQ(Do(VMS_MOD, InI(-7), InI(3), VMT_INT32).v.i32, -1);
     EXPECT_EQ(Do(VMS_MOD, InL(-7), InI(3), VMT_INT64).v.i64, -1);
     EXPECT_TRUE(std::isnan(Do(VMS_MOD, InD(5), InD(kNaN), VMT_DOUBLE).v.real));  // NaN passes the zero test
+}
+
+TEST_F(Arith, RemainderOfRealsIsFmodBitForBitAlsoOnTheWholeNumberPath) {
+    const double rows[][2] = {
+        {7, 3}, {-7, 3}, {7, -3}, {-7, -3}, {-6, 3}, {6, -3}, {-0.0, 7}, {0, -7}, {5.5, 2}, {-5.5, 2},
+        {9007199254740991.0, 10}, {-9007199254740991.0, 7}, {9007199254740992.0, 7}, {1e17, 7}, {1e300, 3},
+        {kInf, 3}, {3, kInf}, {-3, kInf}, {kNaN, 3}, {4503599627370497.0, 4503599627370496.0}, {1, 0.5},
+    };
+    for (const auto& r : rows) {
+        double expect = std::fmod(r[0], r[1]);
+        for (StackOut out : {Do(VMS_MOD, InD(r[0]), InD(r[1]), VMT_DOUBLE),
+                             Do(VMS_MOD, InV(RValue_MakeReal(r[0])), InV(RValue_MakeReal(r[1])), VMT_VAR)}) {
+            if (std::isnan(expect)) {
+                EXPECT_TRUE(std::isnan(out.v.real)) << r[0] << " mod " << r[1];
+                continue;
+            }
+            EXPECT_EQ(out.v.real, expect) << r[0] << " mod " << r[1];
+            EXPECT_EQ(std::signbit(out.v.real), std::signbit(expect)) << r[0] << " mod " << r[1];
+        }
+    }
+    EXPECT_EQ(Do(VMS_MOD, InI(-14), InD(7), VMT_DOUBLE).v.real, -0.0);
+    EXPECT_TRUE(std::signbit(Do(VMS_MOD, InL(-14), InD(7), VMT_DOUBLE).v.real));
 }
 
 TEST_F(Arith, ZeroDivisorsRaiseTheirInstructionsText) {

@@ -20,13 +20,14 @@ protected:
         VMTest::TearDown();
     }
     // The pushed bool of `left <kind> right`, through the chosen handler and,
-    // when that is a specialised one, the general handler too.
+    // when that is a specialised one, the general handler too (over inputs
+    // that hold no reference: the first run released them).
     static int32_t Cmp(uint32_t kind, StackIn left, StackIn right) {
         uint32_t word = Word2(VMS_CMP, left.type, right.type, kind << 8);
         VMHandler chosen = VM_SelectHandler(word);
         StackOut out = HandlerCall::Run(chosen, word, &left, right, VMT_BOOL);
         EXPECT_EQ(out.width, 4);
-        if (chosen != g_VMSlotHandlers[VMS_CMP]) {
+        if (chosen != g_VMSlotHandlers[VMS_CMP] && !HoldsReference(left) && !HoldsReference(right)) {
             StackOut general = HandlerCall::Run(DoCmp, word, &left, right, VMT_BOOL);
             EXPECT_EQ(general.v.i32, out.v.i32) << "specialised and general comparisons differ";
         }

@@ -35,6 +35,66 @@ TEST_F(Variables, LocalsAreWrittenAndReadBySlot) {
     EXPECT_EQ(ErrorOn(PushVar(kLocal, 100) + "ret.v"), "local variable slot 100 out of range (8)");
 }
 
+TEST_F(Variables, ALocalSlotChangingKindsReadsAlikeInBothLoops) {
+    // Numbers and strings pass through the same slots: the direct slot
+    // handlers and the general ones (the debugging loop) agree, and every
+    // string reference is accounted for.
+    const std::string start = "push.d 3\n conv.d.v\n" + PopVar("v", kLocal, 1) +        //
+                              "push.s \"ab\"\n conv.s.v\n" + PopVar("v", kLocal, 2) +  // a string into an unset slot
+                              PushVar(kLocal, 2) + PushVar(kLocal, 2) + "add.v.v\n" + PopVar("v", kLocal, 2) +
+                              PushVar(kLocal, 2) + PopVar("v", kLocal, 0) +  // "abab" held by two slots
+                              PushVar(kLocal, 1) + PopVar("v", kLocal, 2) +  // a number over a string
+                              PushVar(kLocal, 2) + "push.d 1\n add.d.v\n" + PopVar("v", kLocal, 2);
+    for (bool debugging : {false, true}) {
+        g_VMDebuggerAttached = debugging;
+        EXPECT_EQ(RunText(start + PushVar(kLocal, 0) + "ret.v"), "abab");
+        EXPECT_EQ(RealOn(start + PushVar(kLocal, 2) + PushVar(kLocal, 1) + "add.v.v\n ret.v"), 7.0);
+    }
+    g_VMDebuggerAttached = false;
+}
+
+TEST_F(Variables, ElementsOfALocalArrayReadAlikeInBothLoops) {
+    const std::string fill = "push.d 4\n conv.d.v\n pushi 2\n" + PopVar("v", kLocal, 0, true) +
+                             "push.s \"x\"\n conv.s.v\n pushi 0\n" + PopVar("v", kLocal, 0, true);
+    for (bool debugging : {false, true}) {
+        g_VMDebuggerAttached = debugging;
+        EXPECT_EQ(RunText(fill + "pushi 0\n" + PushVar(kLocal, 0, true) + "ret.v"), "x");
+        EXPECT_EQ(RealOn(fill + "pushi 2\n" + PushVar(kLocal, 0, true) + "pushi 1\n" + PushVar(kLocal, 0, true) +
+                         "add.v.v\n ret.v"),
+                  4.0);  // element 1 was made by the growth, a zero
+        // Stored over in place (a number over a number), and a string over a number.
+        const std::string overwrite = fill + "push.d 6\n conv.d.v\n pushi 2\n" + PopVar("v", kLocal, 0, true) +
+                                      "push.s \"y\"\n conv.s.v\n pushi 1\n" + PopVar("v", kLocal, 0, true);
+        EXPECT_EQ(RealOn(overwrite + "pushi 2\n" + PushVar(kLocal, 0, true) + "ret.v"), 6.0);
+        EXPECT_EQ(RunText(overwrite + "pushi 1\n" + PushVar(kLocal, 0, true) + "ret.v"), "y");
+        std::string error = ErrorOn(fill + "pushi 3\n" + PushVar(kLocal, 0, true) + "ret.v");
+        EXPECT_EQ(error.rfind("Push :: Execution Error - Variable Index [3] out of range [3]", 0), 0u) << error;
+    }
+    g_VMDebuggerAttached = false;
+}
+
+TEST_F(Variables, AComparisonOfAVariableFusedWithItsBranchTakesEveryKind) {
+    // A number compares on the fused path; a string leaves the comparison to
+    // the general handler and the branch runs on its own.
+    const std::string test = PushVar(kLocal, 0) + "push.d 7\n cmp.d.v lt\n bt yes\n push.d 0\n conv.d.v\n ret.v\n"
+                             "yes:\n push.d 1\n conv.d.v\n ret.v";
+    struct Row {
+        std::string store;
+        double expect;
+    } rows[] = {
+        {"push.d 5\n conv.d.v\n" + PopVar("v", kLocal, 0), 1},
+        {"push.d 9\n conv.d.v\n" + PopVar("v", kLocal, 0), 0},
+        {"push.s \"5\"\n conv.s.v\n" + PopVar("v", kLocal, 0), 1},
+        {"push.s \"12\"\n conv.s.v\n" + PopVar("v", kLocal, 0), 0},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(RealOn(r.store + test), r.expect) << r.store;
+        g_VMDebuggerAttached = true;
+        EXPECT_EQ(RealOn(r.store + test), r.expect) << r.store;
+        g_VMDebuggerAttached = false;
+    }
+}
+
 TEST_F(Variables, GlobalsSelfOtherAndInstances) {
     int32_t score = Id("score"), hp = Id("hp");
     Instance* a = AddInstance(3);
@@ -228,6 +288,9 @@ TEST_F(Variables, DeleteAndRotateForms) {
     std::string rotate = "push.d 1\n conv.d.v\n push.d 2\n conv.d.v\n push.d 3\n conv.d.v\n" +
                          std::string("pop.e.v lo=0x0404\n ret.v");
     EXPECT_EQ(RealOn(rotate), 3.0);
+    // The rotate form carries no reference word: as the block's last word it
+    // is prepared without a read past the block.
+    EXPECT_EQ(Refusal(rotate.substr(0, rotate.size() - std::string("\n ret.v").size())), "");
 }
 
 TEST_F(Variables, BadFormsAreRefusedWhenPrepared) {

@@ -81,6 +81,11 @@ inline StackIn InI(int32_t i) { return {VMT_INT32, RValue_MakeInt32(i)}; }
 inline StackIn InL(int64_t l) { return {VMT_INT64, RValue_MakeInt64(l)}; }
 inline StackIn InB(int32_t b) { return {VMT_BOOL, RValue_MakeInt32(b)}; }
 inline StackIn InV(RValue v) { return {VMT_VAR, v}; }
+// Whether an entry holds a reference that running a handler releases: a
+// second handler cannot run over the same entry.
+inline bool HoldsReference(const StackIn& in) {
+    return in.type == VMT_STRING || (in.type == VMT_VAR && RValue_HoldsRef(&in.v));
+}
 // A typed string entry (a record with one reference).
 inline StackIn InS(const char* text) {
     RValue v = g_undefinedRV;
