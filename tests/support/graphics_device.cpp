@@ -66,8 +66,7 @@ bool TestGraphics_WritePng(const std::string& path, const uint8_t* pixels, int32
     return png_image_write_to_file(&image, path.c_str(), 0, pixels, 0, nullptr) != 0;
 }
 
-std::string TestGraphics_CompareGolden(const std::string& name, void (*draw)(), int tolerance) {
-    constexpr int32_t kSide = 64;
+std::string TestGraphics_CompareGolden(const std::string& name, void (*draw)(), int tolerance, int32_t kSide) {
     TextureObject* target = Graphics::CreateTextureObject(kSide, kSide, 0, kCreateRenderTarget, kFormatRGBA8);
     if (!Graphics::PushRenderTarget() || !Graphics::SetRenderTargetTexture(0, target)) {
         Graphics::FreeTexture(target);
