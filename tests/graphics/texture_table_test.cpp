@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/memory_manager.h"
+#include "graphics/batch_hooks.h"
 #include "graphics/graphics_backend.h"
 #include "graphics/matrix_set.h"
 #include "graphics/primitives.h"
@@ -289,6 +290,161 @@ TEST_F(TextureTableTest, MipModeDecidesWhetherAPageIsRebuilt) {
     EXPECT_EQ(recorder.Count("TexImage2D"), 1);  // level 0 only
     EXPECT_EQ(recorder.Count("DeleteTextures"), 1);
     Graphics::SetTexture(0, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- quad emitters ----
+
+int32_t s_page = -1, s_qoiPage = -1, s_corruptPage = -1;
+TexturePageEntry s_cropped{};  // 40 x 30 of the page, at (4, 6) of a 64 x 64 image
+TexturePageEntry s_whole{};    // the QOI page, uncropped
+
+class EmitterTest : public TextureTableTest {
+protected:
+    void SetUp() override {
+        TextureTableTest::SetUp();
+        s_page = PageFrom(FileBytes("page.png"), 0);
+        s_qoiPage = PageFrom(FileBytes("page.qoi"), 1);
+        s_corruptPage = PageFrom(FileBytes("page_corrupt.png"), 2);
+        s_cropped = {10, 10, 40, 30, 4, 6, 40, 30, 64, 64, static_cast<int16_t>(s_page)};
+        s_whole = {0, 0, 32, 32, 0, 0, 32, 32, 32, 32, static_cast<int16_t>(s_qoiPage)};
+        GR_Draw_Reset();
+        GR_Batch_Reset();
+    }
+};
+
+void Scene() {
+    GR_D3D_SetView2D(0, 0, 128, 128, 0);
+    GR_D3D_SetViewAreaFromRect(0, 0, 128, 128, 0);
+    GR_Draw_Clear(0xFF303030);
+}
+
+const std::vector<float> kNoVertices;
+
+// The x, y of every vertex in the batch.
+std::vector<float> Positions() {
+    std::vector<float> out;
+    const auto* f = reinterpret_cast<const float*>(g_Batch.vertices);
+    for (int32_t i = 0; i < g_Batch.count; ++i) out.push_back(f[i * 6]), out.push_back(f[i * 6 + 1]);
+    return out;
+}
+
+TEST_F(EmitterTest, RotationThresholdsAndCropClipping) {
+    const struct {
+        const char* what;
+        float angle;
+        bool general;
+        bool rotated;
+    } cases[] = {
+        {"ext 0.0005", 0.0005f, false, false},
+        {"ext 0.002", 0.002f, false, true},
+        {"general 0.00005", 0.00005f, true, false},
+        {"general 0.0002", 0.0002f, true, true},
+    };
+    for (const auto& c : cases) {
+        GR_Batch_Reset();
+        if (c.general)
+            GR_TPE_DrawGeneral(&s_cropped, ~0u, ~0u, ~0u, ~0u, 4, 6, 40, 30, 100, 100, 100, 100, c.angle, 1);
+        else
+            GR_TPE_DrawExt(&s_cropped, 0xFFFFFF, 0, 0, 0, 0, 100, 100, c.angle, 1);
+        const std::vector<float> p = Positions();
+        ASSERT_EQ(p.size(), 12u) << c.what;
+        // The top-right corner: unrotated its y equals the top-left's.
+        EXPECT_EQ(p[1] != p[3], c.rotated) << c.what;
+    }
+    // Left 0 on an entry cropped by target x 4: the anchor moves 4 x scale
+    // right and the part is 4 texels narrower.
+    GR_Batch_Reset();
+    EXPECT_TRUE(GR_TPE_DrawPart(&s_cropped, 0xFFFFFF, 0, 6, 20, 10, 10, 20, 2, 1, 0, 1));
+    std::vector<float> p = Positions();
+    ASSERT_EQ(p.size(), 12u);
+    EXPECT_FLOAT_EQ(p[0], 18.0f);
+    EXPECT_FLOAT_EQ(p[2] - p[0], 32.0f);
+    // A part wholly outside the cropped image draws nothing but counts as drawn.
+    GR_Batch_Reset();
+    EXPECT_TRUE(GR_TPE_DrawPart(&s_cropped, 0xFFFFFF, 0, 0, 4, 6, 0, 0, 1, 1, 0, 1));
+    EXPECT_EQ(Positions(), kNoVertices);
+    EXPECT_FALSE(GR_TPE_Draw(nullptr, 0, 0));
+    // A whole-texture emitter draws nothing for a page without its object; a
+    // negative scale tiles nothing.
+    const int32_t external = GR_Texture_CreateForPage(3, nullptr, 0, 0, 16, 16, 0, 0);
+    EXPECT_FALSE(GR_Texture_Draw(external, 0, 0));
+    EXPECT_FALSE(GR_Texture_DrawTiled(s_page, true, true, 0xFFFFFF, 0, 0, 0, 0, -1, 1, 0, 0, 128, 128, 1));
+    // Alpha is clamped into the byte.
+    for (auto [alpha, colour] : {std::pair{1.5f, 0xFF123456u}, std::pair{-0.2f, 0x00123456u}}) {
+        GR_Batch_Reset();
+        GR_Texture_DrawExt(s_page, 0x123456, 0, 0, 0, 0, 1, 1, 0, alpha);
+        ASSERT_EQ(g_Batch.count, 6);
+        EXPECT_EQ(reinterpret_cast<const uint32_t*>(g_Batch.vertices)[3], colour) << alpha;
+    }
+    GR_Batch_Reset();
+}
+
+TEST_F(EmitterTest, TiledPageEntriesAreCappedAtTinyScales) {
+    Scene();
+    EXPECT_TRUE(GR_TPE_DrawTiled(&s_whole, true, true, 0xFFFFFF, 0, 0, 0, 0, 0.00011f, 0.00011f, 1));
+    EXPECT_LE(g_Batch.count + g_Batch.batchCounter * 0, int32_t(kMaxTiles * 6));
+    GR_Batch_Reset();
+    EXPECT_FALSE(GR_TPE_DrawTiled(&s_whole, true, true, 0xFFFFFF, 0, 0, 0, 0, 0.00005f, 1, 1));
+}
+
+TEST_F(EmitterTest, Pictures) {
+    const struct {
+        const char* name;
+        void (*draw)();
+    } pictures[] = {
+        {"tpe_draw_and_ext", [] {
+             Scene();
+             GR_TPE_Draw(&s_cropped, 2, 2);
+             GR_TPE_DrawExt(&s_cropped, 0xFFFFFF, 32, 32, 96, 32, 0.5f, 0.5f, 0.0005f, 1);
+             GR_TPE_DrawExt(&s_cropped, 0x80FFFF, 32, 32, 96, 96, 0.75f, -0.5f, 0.6f, 0.8f);
+             GR_Batch_Flush();
+         }},
+        {"tpe_part", [] {
+             Scene();
+             GR_TPE_DrawPart(&s_cropped, 0xFFFFFF, 0, 0, 30, 24, 4, 4, 2, 2, 0, 1);
+             GR_TPE_DrawPart(&s_cropped, 0xFFFFFF, 20, 16, 40, 40, 70, 120, 1.5f, 1.5f, 0.4f, 1);
+             GR_Batch_Flush();
+         }},
+        {"tpe_general", [] {
+             Scene();
+             GR_TPE_DrawGeneral(&s_cropped, 0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF, 0, 0, 64, 64, 8, 8, 2, 2, 0, 1);
+             GR_Texture_DrawGeneral(s_qoiPage, 0xFFFFFF, 0x00FFFF, 0xFF00FF, 0x808080, 8, 8, 16, 16, 70, 70, 3, 3,
+                                    0.3f, 0.9f);
+             GR_Batch_Flush();
+         }},
+        {"tpe_tiled", [] {
+             Scene();
+             GR_D3D_SetView2D(-10, -10, 128, 128, 0);
+             GR_D3D_SetViewAreaFromRect(-10, -10, 128, 128, 0);
+             GR_TPE_DrawTiled(&s_whole, true, true, 0xFFFFFF, 0, 0, 5, 7, 1.25f, 0.75f, 1);
+             GR_Batch_Flush();
+         }},
+        {"texture_whole", [] {
+             Scene();
+             GR_Texture_Draw(s_qoiPage, 0, 0);
+             GR_Texture_DrawExt(s_page, 0xFFFFFF, 32, 32, 80, 40, 0.5f, 0.5f, 0.8f, 1);
+             GR_Texture_DrawPart(s_page, 0x00FFFF, 0, 0, 32, 32, 40, 80, 1, 1.25f, 0, 0.7f);
+             GR_Texture_DrawTiled(s_qoiPage, true, false, 0xFFFFFF, 0, 0, 3, 100, 0.5f, 0.5f, 0, 0, 128, 128, 1);
+             GR_Texture_DrawTiled(s_qoiPage, true, true, 0xFFFFFF, 0, 0, 0, 0, -1, 1, 0, 0, 128, 128, 1);
+             GR_Batch_Flush();
+         }},
+        {"corrupt_page", [] {
+             Scene();
+             GR_TPE_DrawExt(&s_whole, 0xFFFFFF, 0, 0, 0, 0, 1, 1, 0, 1);
+             TexturePageEntry corrupt = s_whole;
+             corrupt.page = static_cast<int16_t>(s_corruptPage);
+             GR_TPE_DrawExt(&corrupt, 0xFFFFFF, 0, 0, 40, 40, 2, 2, 0, 1);
+             GR_Batch_Flush();
+         }},
+    };
+    for (const auto& p : pictures) {
+        GR_Draw_Reset();
+        EXPECT_EQ(TestGraphics_CompareGolden(p.name, p.draw, 2, 128), "") << p.name;
+    }
 }
 
 }  // namespace
