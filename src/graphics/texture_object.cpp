@@ -233,6 +233,7 @@ TextureObject* CreateTextureFromData(uint8_t* data, int32_t length, TextureInfo*
     t->format = format;
     t->sourceData = data;
     t->sourceLength = length;
+    t->ownsSource = data && !InsideGameFile(data);
     if (!(scalable & 1)) t->flags |= kTexKeepFullSize;
     ClearSamplerCache(t);
     Link(t);
@@ -338,7 +339,7 @@ void FreeTexture(TextureObject* t) {
         if (t->glTexture != kNoGLName) g_GL.DeleteTextures(1, &t->glTexture);
         DeleteFramebufferObjects(t);
     }
-    if (t->sourceData && !InsideGameFile(t->sourceData)) MemoryManager::Free(t->sourceData);
+    if (t->ownsSource) MemoryManager::Free(t->sourceData);
     MemoryManager::Free(t->ownedPixels);
     Unlink(t);
     delete t;

@@ -52,6 +52,7 @@ struct TextureObject {
     uint8_t* pixels = nullptr;       // the same block
     uint8_t* sourceData = nullptr;   // the encoded image it is made from
     int32_t sourceLength = 0;
+    bool ownsSource = false;         // false for data inside the game file, which may go first
     TextureObject* next = nullptr;
 };
 

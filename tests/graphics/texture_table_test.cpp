@@ -385,9 +385,15 @@ TEST_F(EmitterTest, RotationThresholdsAndCropClipping) {
 
 TEST_F(EmitterTest, TiledPageEntriesAreCappedAtTinyScales) {
     Scene();
+    GR_Batch_Flush();
+    GLRecorder recorder;
+    // 0.00011 of 32 texels over a 128-pixel view would be some 36000 x 36000 tiles.
     EXPECT_TRUE(GR_TPE_DrawTiled(&s_whole, true, true, 0xFFFFFF, 0, 0, 0, 0, 0.00011f, 0.00011f, 1));
-    EXPECT_LE(g_Batch.count + g_Batch.batchCounter * 0, int32_t(kMaxTiles * 6));
-    GR_Batch_Reset();
+    GR_Batch_Flush();
+    double vertices = 0;
+    for (const GLCall& call : recorder.Of("DrawArrays")) vertices += call.args[2];
+    EXPECT_GT(vertices, 0);
+    EXPECT_LE(vertices, double(kMaxTiles) * 6);
     EXPECT_FALSE(GR_TPE_DrawTiled(&s_whole, true, true, 0xFFFFFF, 0, 0, 0, 0, 0.00005f, 1, 1));
 }
 
