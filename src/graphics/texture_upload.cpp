@@ -53,7 +53,9 @@ void Fail(TextureObject* t, const char* line, uint32_t word) {
     g_DebugConsole->Output(line, word);
 }
 
-bool WantMips(int32_t generateMips, int32_t mode, uint32_t flagsBefore) {
+// ES 2 samples mip maps of power-of-two textures only.
+bool WantMips(int32_t generateMips, int32_t mode, uint32_t flagsBefore, int32_t width, int32_t height) {
+    if (GR_Caps().major < 3 && !(Texture_IsPowerOfTwo(width) && Texture_IsPowerOfTwo(height))) return false;
     return generateMips && (mode == 1 || (mode == 2 && (flagsBefore & kTexWantsMips)));
 }
 
@@ -201,7 +203,8 @@ bool UploadTexture(TextureObject* t, int32_t generateMips, int32_t mode) {
                         t->pixels);
         if (t->pixels && t->format == kFormatRGBA8) {
             t->flags |= kTexMipsPossible;
-            if (WantMips(generateMips, mode, before)) GenerateMipMaps(t, t->width, t->height, t->pixels);
+            if (WantMips(generateMips, mode, before, t->width, t->height))
+                GenerateMipMaps(t, t->width, t->height, t->pixels);
         }
     } else {
         const SourceKind kind = KindOf(t);
@@ -237,7 +240,7 @@ bool UploadTexture(TextureObject* t, int32_t generateMips, int32_t mode) {
             GenAndBind(t);
             g_GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
             t->flags |= kTexMipsPossible;
-            if (WantMips(generateMips, mode, before)) GenerateMipMaps(t, w, h, pixels);
+            if (WantMips(generateMips, mode, before, w, h)) GenerateMipMaps(t, w, h, pixels);
             MemoryManager::Free(pixels);
         }
     }
