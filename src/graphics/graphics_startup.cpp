@@ -4,7 +4,9 @@
 #include "graphics/graphics_device.h"
 #include "graphics/render_states.h"
 #include "graphics/shader_manager.h"
+#include "graphics/primitives.h"
 #include "graphics/texture_object.h"
+#include "graphics/texture_table.h"
 #include "graphics/vertex_batch.h"
 #include "runner/command_line.h"
 #include "runner/game_file.h"
@@ -18,6 +20,7 @@ bool Graphics_CreateWindow(int32_t width, int32_t height) { return Graphics::Ini
 
 bool Graphics_InitGraphics(int32_t width, int32_t height, uint32_t flags) {
     GR_SetClearByQuad(g_RunnerSwitches.softwareClear);
+    GR_Texture_ResetTable();
     if (!GR_D3D_InitScreen(nullptr, width, height, flags)) return false;
     GR_D3D_InitHook();
     return true;
@@ -40,7 +43,8 @@ void Graphics_EndGame() {
 void Graphics_Release() {
     GR_D3D_FreeScreenTexture();
     GR_D3D_End();
-    // Until the texture table frees its own pages: every object left goes too.
+    GR_Texture_FreeAll();
+    // Objects made outside the table go too.
     Graphics::FreeAllTextures();
     Graphics::Shutdown();
 }
@@ -54,6 +58,8 @@ void Graphics_InstallRunnerHooks() {
     hooks.startGame = Graphics_StartGame;
     hooks.endGame = Graphics_EndGame;
     hooks.release = Graphics_Release;
+    hooks.createTexture = GR_Texture_CreateForPage;
     Runner_SetGraphicsHooks(hooks);
     GameFile_SetChunkHandler(ChunkTag("SHDR"), Shader_LoadChunk);
+    GR_Draw_SetTextureResolver(GR_Texture_ResolveForPrimitive);
 }

@@ -9,6 +9,7 @@
 #include "graphics/render_states.h"
 #include "graphics/render_targets.h"
 #include "graphics/texture_object.h"
+#include "graphics/texture_upload.h"
 
 namespace {
 constexpr int kDefaultTextureSide = 16;
@@ -67,6 +68,10 @@ void SetTexture(int stage, TextureObject* texture) {
         g_DebugConsole->Output("Trying to set texture that is also bound as surface - bailing...\n");
         return;
     }
+    if (texture->flags & kTexUploadFailed) {
+        BindWhite();
+        return;
+    }
     const int32_t mode = g_RenderStates.GetAppliedSamplerState(0, kSS_MipEnable);
     const uint32_t f = texture->flags;
     bool usable = texture->glTexture != kNoGLName;
@@ -80,7 +85,7 @@ void SetTexture(int stage, TextureObject* texture) {
     }
     if (!usable) {
         FlushTexture(texture);
-        if (!UploadTexture(texture, 1, mode)) {
+        if (!UploadTexture(texture, 1, mode) && texture->glTexture == kNoGLName) {
             BindWhite();
             return;
         }

@@ -10,13 +10,14 @@
 #include "graphics/graphics_backend.h"
 #include "graphics/render_states.h"
 #include "graphics/render_targets.h"
+#include "graphics/texture_upload.h"
 #include "runner/game_file.h"
 
 int32_t g_TextureDebugLevel = 0;
 
 namespace {
 TextureObject* s_objects = nullptr;
-TextureDecodeFn s_decoder = nullptr;
+TextureDecodeFn s_decoder = Texture_DecodeSource;
 
 void Link(TextureObject* texture) {
     texture->next = s_objects;
@@ -232,6 +233,7 @@ TextureObject* CreateTextureFromData(uint8_t* data, int32_t length, TextureInfo*
     t->format = format;
     t->sourceData = data;
     t->sourceLength = length;
+    t->ownsSource = data && !InsideGameFile(data);
     if (!(scalable & 1)) t->flags |= kTexKeepFullSize;
     ClearSamplerCache(t);
     Link(t);
@@ -306,44 +308,6 @@ void UpdateTexture(TextureObject* t, int32_t x, int32_t y, int32_t width, int32_
     MemoryManager::Free(block);
 }
 
-bool UploadTexture(TextureObject* t, int32_t generateMips, int32_t mipMode) {
-    if (!t || !GR_GraphicsReady() || t->width < 1 || t->height < 1) return false;
-    const uint8_t* pixels = t->pixels;
-    uint8_t* decoded = nullptr;
-    if (!pixels && t->sourceData && s_decoder) {
-        int32_t w = 0, h = 0;
-        decoded = s_decoder(t, &w, &h);
-        if (decoded && (w != t->width || h != t->height)) {
-            MemoryManager::Free(decoded);
-            decoded = nullptr;
-        }
-        pixels = decoded;
-    }
-    if (!pixels && t->sourceData) return false;
-    uint32_t internal = 0, glFormat = 0, type = 0;
-    if (!GetGLFormat(t->format, &internal, &glFormat, &type)) {
-        MemoryManager::Free(decoded);
-        return false;
-    }
-    g_GL.GenTextures(1, &t->glTexture);
-    g_GL.BindTexture(GL_TEXTURE_2D, t->glTexture);
-    MarkActiveStageDirty();
-    g_GL.TexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internal), t->width, t->height, 0, glFormat, type, pixels);
-    if (!Texture_IsPowerOfTwo(t->width) || !Texture_IsPowerOfTwo(t->height)) t->flags |= kTexNotPowerOfTwo;
-    if (pixels && t->format == kFormatRGBA8) t->flags |= kTexMipsPossible;
-    const bool want = generateMips && (mipMode == 1 || (mipMode == 2 && (t->flags & kTexWantsMips)));
-    const bool mipsAllowed = GR_Caps().major >= 3 || !(t->flags & kTexNotPowerOfTwo);
-    if (want && (t->flags & kTexMipsPossible) && mipsAllowed) {
-        g_GL.GenerateMipmap(GL_TEXTURE_2D);
-        t->flags |= kTexHasMips;
-    }
-    MemoryManager::Free(decoded);
-    ClearSamplerCache(t);
-    t->flags |= kTexUploaded;
-    Texture_ReportUnpacked(t);
-    return true;
-}
-
 void FlushTexture(TextureObject* t) {
     if (!t) return;
     if (t->flags & kTexUploaded) {
@@ -375,7 +339,7 @@ void FreeTexture(TextureObject* t) {
         if (t->glTexture != kNoGLName) g_GL.DeleteTextures(1, &t->glTexture);
         DeleteFramebufferObjects(t);
     }
-    if (t->sourceData && !InsideGameFile(t->sourceData)) MemoryManager::Free(t->sourceData);
+    if (t->ownsSource) MemoryManager::Free(t->sourceData);
     MemoryManager::Free(t->ownedPixels);
     Unlink(t);
     delete t;

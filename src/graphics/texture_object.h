@@ -52,6 +52,7 @@ struct TextureObject {
     uint8_t* pixels = nullptr;       // the same block
     uint8_t* sourceData = nullptr;   // the encoded image it is made from
     int32_t sourceLength = 0;
+    bool ownsSource = false;         // false for data inside the game file, which may go first
     TextureObject* next = nullptr;
 };
 
@@ -60,8 +61,8 @@ struct TextureInfo {
     int32_t width = 0, height = 0, bitsPerPixel = 0, reserved = 0, format = 0, extra = -1, format2 = 0;
 };
 
-// Decodes an object's source data into RGBA8 pixels for upload and read-back
-// (the image codecs fill it in; without it such objects stay empty). The
+// Decodes an object's source data into RGBA8 pixels for read-back (by
+// default Texture_DecodeSource of texture_upload.h). The
 // result is owned by the caller and freed with MemoryManager::Free.
 using TextureDecodeFn = uint8_t* (*)(const TextureObject* texture, int32_t* width, int32_t* height);
 void Graphics_SetTextureDecoder(TextureDecodeFn decode);
@@ -87,6 +88,7 @@ bool CopySurface(TextureObject* texture, int32_t width, int32_t height, const ui
 void UpdateTexture(TextureObject* texture, int32_t x, int32_t y, int32_t width, int32_t height);
 // Sends the CPU copy (or the decoded source) to a new GL texture; mipMode as
 // the "mipenable" sampler state (0 off, 1 on, 2 for textures that want them).
+// The road for each kind of source is in texture_upload.h.
 bool UploadTexture(TextureObject* texture, int32_t generateMips, int32_t mipMode);
 
 void FlushTexture(TextureObject* texture);

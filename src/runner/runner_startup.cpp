@@ -170,6 +170,8 @@ void Runner_InitGlobals() {
     Runner_StandInStep("Camera_RegisterFunctions");
     GameLoadServices services{};
     services.registerBuiltins = InitWFLFunctions;
+    services.createTexture = Runner_GraphicsHooks().createTexture;
+    services.texturesLoaded = Runner_GraphicsHooks().texturesLoaded;
     GameFile_SetServices(services);
     Script_InstallChunkHandler();
     RunnerPlugins_InstallChunkHandlers();

@@ -18,15 +18,8 @@
 
 namespace {
 
-// Assembly of name(args...) with its result dropped or printed.
 std::string Call(const std::string& name, const std::vector<double>& args, bool print = false) {
-    std::ostringstream out;
-    out.precision(17);
-    for (auto it = args.rbegin(); it != args.rend(); ++it) out << "asm push.d " << *it << "\nasm conv.d.v\n";
-    out << "asm call.i call:" << name << " " << args.size() << "\n";
-    if (print) out << "asm call.i call:show_debug_message 1\n";
-    out << "asm popnull.v\n";
-    return out.str();
+    return RunnerProcess_CallLines(name, args, print);
 }
 
 std::string Game() {

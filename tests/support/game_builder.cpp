@@ -554,7 +554,14 @@ std::vector<uint8_t> GameBuilder::Build() {
         const uint32_t list = b.OffsetTable(texturePageEntries.size());
         for (size_t i = 0; i < texturePageEntries.size(); ++i) {
             b.EntryHere(list, i);
-            b.Zeros(20);
+            if (i < texturePageRects.size()) {
+                const TexturePageRect& r = texturePageRects[i];
+                for (int32_t v : {r.sourceX, r.sourceY, r.sourceWidth, r.sourceHeight, r.targetX, r.targetY,
+                                  r.targetWidth, r.targetHeight, r.boundWidth, r.boundHeight})
+                    b.U16(static_cast<uint16_t>(v));
+            } else {
+                b.Zeros(20);
+            }
             b.U16(static_cast<uint16_t>(texturePageEntries[i]));
             b.Pad4();
         }

@@ -198,6 +198,13 @@ struct GameBuilder {
     std::vector<std::string> features;
     std::vector<TexturePage> texturePages;
     std::vector<int32_t> texturePageEntries;  // TPAG entries: their page numbers
+    // Rectangles of the TPAG entries, by entry (entries beyond the list get zeros).
+    struct TexturePageRect {
+        int32_t sourceX = 0, sourceY = 0, sourceWidth = 0, sourceHeight = 0;
+        int32_t targetX = 0, targetY = 0, targetWidth = 0, targetHeight = 0;
+        int32_t boundWidth = 0, boundHeight = 0;
+    };
+    std::vector<TexturePageRect> texturePageRects;
     std::vector<Chunk> extraChunks;  // written as given, in `order` or at the end
     // Chunk order; tags without content are left out. Empty: the usual order.
     std::vector<std::string> order;

@@ -258,6 +258,7 @@ private:
                 if (k == "mips") return Set(v, &p.mips);
                 if (k == "flags") return Set(v, &p.flags);
                 if (k == "data") return Hex(v, &p.data) || Fail("data is hexadecimal bytes");
+                if (k == "file") return ReadFile(v, &p.data) || Fail("cannot read \"" + v + "\"");
                 return Fail("unknown texture key \"" + k + "\"");
             }))
             return false;
@@ -265,9 +266,33 @@ private:
         return true;
     }
 
+    static bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
+        FILE* f = fopen(path.c_str(), "rb");
+        if (!f) return false;
+        out->clear();
+        uint8_t buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) out->insert(out->end(), buffer, buffer + n);
+        fclose(f);
+        return true;
+    }
+
+    // tpag PAGE [x= y= w= h= tx= ty= tw= th= bw= bh=]
     bool TexturePageEntry() {
         int64_t page;
-        if (!Args(2) || !Int((*m_t)[1], &page)) return false;
+        if (m_t->size() < 2 || !Int((*m_t)[1], &page)) return Fail("tpag takes a page number");
+        GameBuilder::TexturePageRect r;
+        if (!Pairs(2, [&](const std::string& k, const std::string& v) {
+                static const char* const kKeys[] = {"x", "y", "w", "h", "tx", "ty", "tw", "th", "bw", "bh"};
+                int32_t* fields[] = {&r.sourceX, &r.sourceY, &r.sourceWidth, &r.sourceHeight, &r.targetX,
+                                     &r.targetY, &r.targetWidth, &r.targetHeight, &r.boundWidth, &r.boundHeight};
+                for (int i = 0; i < 10; ++i)
+                    if (k == kKeys[i]) return Set(v, fields[i]);
+                return Fail("unknown tpag key \"" + k + "\"");
+            }))
+            return false;
+        m_b.texturePageRects.resize(m_b.texturePageEntries.size());
+        m_b.texturePageRects.push_back(r);
         m_b.texturePageEntries.push_back(static_cast<int32_t>(page));
         return true;
     }

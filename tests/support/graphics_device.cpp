@@ -94,17 +94,16 @@ std::string TestGraphics_CompareGoldenFile(const std::string& name, const std::s
     return TestGraphics_MatchGolden(name, pixels.data(), w, h, tolerance);
 }
 
-std::string TestGraphics_CompareGolden(const std::string& name, void (*draw)(), int tolerance) {
-    constexpr int32_t kSide = 64;
-    TextureObject* target = Graphics::CreateTextureObject(kSide, kSide, 0, kCreateRenderTarget, kFormatRGBA8);
+std::string TestGraphics_CompareGolden(const std::string& name, void (*draw)(), int tolerance, int32_t side) {
+    TextureObject* target = Graphics::CreateTextureObject(side, side, 0, kCreateRenderTarget, kFormatRGBA8);
     if (!Graphics::PushRenderTarget() || !Graphics::SetRenderTargetTexture(0, target)) {
         Graphics::FreeTexture(target);
         return "no render target";
     }
-    GR_D3D_SetViewport(0, 0, kSide, kSide);
+    GR_D3D_SetViewport(0, 0, side, side);
     draw();
     int32_t format = 0;
-    uint8_t* pixels = GR_D3D_ReadPixels(0, 0, kSide, kSide, &format);
+    uint8_t* pixels = GR_D3D_ReadPixels(0, 0, side, side, &format);
     Graphics::PopRenderTarget();
     Graphics::FreeTexture(target);
     int32_t width = 0, height = 0;
@@ -112,7 +111,7 @@ std::string TestGraphics_CompareGolden(const std::string& name, void (*draw)(), 
     GR_D3D_SetViewport(0, 0, width, height);
     if (!pixels) return "nothing read back";
 
-    const std::string result = TestGraphics_MatchGolden("graphics/" + name, pixels, kSide, kSide, tolerance);
+    const std::string result = TestGraphics_MatchGolden("graphics/" + name, pixels, side, side, tolerance);
     MemoryManager::Free(pixels);
     return result;
 }

@@ -26,12 +26,12 @@ protected:
 uint32_t TestGraphics_Pixel(const uint8_t* pixels, int32_t w, int32_t x, int32_t y);
 
 // ---- golden images ----
-// Renders into a fresh 64x64 render target (pushed as the current target),
+// Renders into a fresh side x side (64 by default) render target (pushed as the current target),
 // reads it back top row first and compares it with the checked-in PNG
 // tests/fixtures/graphics/<name>.png, every channel within the tolerance.
 // With WF_UPDATE_GOLDEN=1 in the environment the PNG is written instead.
 // Gives "" on a match, else what differs.
-std::string TestGraphics_CompareGolden(const std::string& name, void (*draw)(), int tolerance = 2);
+std::string TestGraphics_CompareGolden(const std::string& name, void (*draw)(), int tolerance = 2, int32_t side = 64);
 // The same check of given RGBA pixels (rows top first) against
 // tests/fixtures/<name>.png (name with its folder, without ".png").
 std::string TestGraphics_MatchGolden(const std::string& name, const uint8_t* pixels, int32_t width, int32_t height,

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 #include "support/assembler.h"
 
@@ -35,6 +36,16 @@ RunnerProcessResult RunnerProcess_Run(const std::string& arguments) {
 }
 
 std::string RunnerProcess_GameArg(const std::string& path) { return "-game '" + path + "'"; }
+
+std::string RunnerProcess_CallLines(const std::string& name, const std::vector<double>& args, bool print) {
+    std::ostringstream out;
+    out.precision(17);
+    for (auto it = args.rbegin(); it != args.rend(); ++it) out << "asm push.d " << *it << "\nasm conv.d.v\n";
+    out << "asm call.i call:" << name << " " << args.size() << "\n";
+    if (print) out << "asm call.i call:show_debug_message 1\n";
+    out << "asm popnull.v\n";
+    return out.str();
+}
 
 std::vector<GameBuilder::Word> RunnerProcess_Words(const std::string& program) {
     std::vector<GameBuilder::Word> words;

@@ -24,6 +24,10 @@ RunnerProcessResult RunnerProcess_Run(const std::string& arguments);
 // "-game '<path>'".
 std::string RunnerProcess_GameArg(const std::string& path);
 
+// make_game "asm" lines that call a built-in with number arguments, the
+// result dropped or shown with show_debug_message.
+std::string RunnerProcess_CallLines(const std::string& name, const std::vector<double>& args, bool print = false);
+
 // Bytecode words from the test assembler's text.
 std::vector<GameBuilder::Word> RunnerProcess_Words(const std::string& program);
 

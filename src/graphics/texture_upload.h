@@ -1,0 +1,35 @@
+// Texture uploads from image data: how an object's source becomes a GPU
+// texture at its first bind (and again after a flush). The first bytes pick
+// the road: PNG, the QOI layout (plain or bzip2-wrapped), JPEG and GIF are
+// decoded by the image codecs; the engine's raw layout ("RAW ", width,
+// height, pixel format, then rows from the top) is sent as it is once its
+// length is checked against width x height; ASTC and PVRTC pages, which this
+// device cannot sample, and data of no known kind are marked failed, print
+// one line and bind the white texture. A codec failure leaves a transparent
+// 1 x 1 texture, so the page draws nothing until the next flush.
+// Mip maps are built on the CPU: 2 x 2 averages, a 1-D chain when a side is 1.
+#pragma once
+
+#include <cstdint>
+
+struct TextureObject;
+
+// An object whose upload failed for good (unknown or unsupported data).
+constexpr uint32_t kTexUploadFailed = 0x200;
+
+namespace Graphics {
+// Width, height and format from the source's header; unknown data leaves the
+// object as it is.
+void ReadTextureHeader(TextureObject* texture);
+// Levels 1.. of an RGBA8 level 0 of width x height, each sent with
+// glTexImage2D, built in two scratch blocks; returns the levels built.
+int32_t GenerateMipMaps(TextureObject* texture, int32_t width, int32_t height, const uint8_t* pixels);
+}  // namespace Graphics
+
+// The size of the next mip level of a side (1 stays 1).
+inline int32_t Texture_NextMipSize(int32_t side) { return side == 1 ? 1 : side / 2; }
+// One mip level from the level above it (w x h, RGBA8) into dest.
+void Texture_BuildMipLevel(int32_t width, int32_t height, const uint8_t* source, uint8_t* dest);
+// The default source decoder (Graphics_SetTextureDecoder): RGBA8 pixels of a
+// PNG, QOI, JPEG, GIF or 32-bit raw source, owned by the caller.
+uint8_t* Texture_DecodeSource(const TextureObject* texture, int32_t* width, int32_t* height);
