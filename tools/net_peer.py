@@ -4,6 +4,9 @@
     net_peer.py framed [--greeting ok|wrong|bye|silent|close] [--confirm ok|wrong|bye]
     net_peer.py raw
     net_peer.py udp
+    net_peer.py tcpclient <port> [--handshake none|ok|bad|leave] [--send hex,hex..] [--hold seconds]
+    net_peer.py udpclient <port> [--send hex,hex..] [--framed 0|1]
+    net_peer.py wsclient <url> [--send t:text,b:hex..] [--ping hex] [--hold seconds] [--ca file]
 
 Each listens on 127.0.0.1 at a free port, prints "PORT <n>" and serves until
 killed, writing one line per event to stdout ("GOT <hex>" for every packet or
@@ -11,6 +14,13 @@ read it received). The framed server speaks the engine's connection
 handshake (greeting, 16-byte reply, 12-byte confirmation; "WF:BYE" refuses)
 and echoes every framed packet back framed. The raw server echoes what it
 reads; the UDP peer sends every datagram back to its sender unchanged.
+
+The clients connect to an engine server on 127.0.0.1 (printing "PORT <n>"
+once connected) and print what they receive the same way: "GREETING <hex>"
+and "CONFIRMED" for the handshake, "GOT <hex>" per read or message, "EOF"
+when the engine closed, "LEFT" once they left. The WebSocket client (python
+websockets, /usr/bin/python3 only) prints "GOT t:<text>" or "GOT b:<hex>",
+"PONG" and "CLOSE <code>" as it sees the engine's close.
 """
 import socket
 import struct
@@ -90,8 +100,106 @@ def serve_raw(conn):
         conn.sendall(data)
 
 
+def tcp_client(port, options):
+    c = socket.create_connection(("127.0.0.1", port))
+    say("PORT %d" % port)
+    shake = options.get("--handshake", "none")
+    if shake != "none":
+        greeting = read_exact(c, 18)
+        say("GREETING " + greeting.hex() if greeting else "EOF")
+        if shake == "leave" or greeting is None:
+            c.close()
+            say("LEFT")
+            return
+        c.sendall(REPLY if shake == "ok" else b"\x01" * 16)
+        if shake == "ok":
+            confirmation = read_exact(c, 12)
+            say("CONFIRMED" if confirmation == CONFIRMATION else "NOT CONFIRMED")
+    for item in filter(None, options.get("--send", "").split(",")):
+        data = bytes.fromhex(item)
+        c.sendall(frame(data) if shake == "ok" else data)
+    c.settimeout(float(options.get("--hold", "0.5")))
+    try:
+        while True:
+            data = c.recv(65536)
+            if not data:
+                say("EOF")
+                break
+            say("GOT " + data.hex())
+    except (socket.timeout, OSError):
+        pass
+    c.close()
+    say("LEFT")
+
+
+def udp_client(port, options):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    say("PORT %d" % port)
+    say("FROM %d" % s.getsockname()[1])
+    for item in filter(None, options.get("--send", "").split(",")):
+        data = bytes.fromhex(item)
+        s.sendto(frame(data) if options.get("--framed") == "1" else data, ("127.0.0.1", port))
+    say("SENT")
+    s.settimeout(float(options.get("--hold", "1")))
+    try:
+        while True:
+            data, _ = s.recvfrom(65536)
+            say("GOT " + data.hex())
+    except (socket.timeout, OSError):
+        pass
+    say("LEFT")
+
+
+def ws_client(url, options):
+    import asyncio
+    import ssl
+
+    import websockets
+
+    async def run():
+        context = None
+        if url.startswith("wss:"):
+            context = ssl.create_default_context(cafile=options.get("--ca"))
+        say("PORT 0")
+        async with websockets.connect(url, ssl=context, ping_interval=None, max_size=None) as ws:
+            say("OPEN")
+            if "--ping" in options:
+                waiter = await ws.ping(bytes.fromhex(options["--ping"]))
+                await asyncio.wait_for(waiter, 5)
+                say("PONG")
+            for item in filter(None, options.get("--send", "").split(",")):
+                kind, _, value = item.partition(":")
+                await ws.send(value if kind == "t" else bytes.fromhex(value))
+            try:
+                while True:
+                    message = await asyncio.wait_for(ws.recv(), float(options.get("--hold", "1")))
+                    say("GOT t:" + message if isinstance(message, str) else "GOT b:" + message.hex())
+            except asyncio.TimeoutError:
+                pass
+            except websockets.ConnectionClosed:
+                pass
+        say("CLOSE %s" % ws.close_code)
+        say("LEFT")
+
+    try:
+        asyncio.run(run())
+    except Exception as error:  # the test reads the failure from the output
+        say("FAILED %s" % type(error).__name__)
+
+
 def main():
     mode = sys.argv[1]
+    if mode in ("tcpclient", "udpclient", "wsclient"):
+        target = sys.argv[2]
+        options = dict(zip(sys.argv[3::2], sys.argv[4::2]))
+        if mode == "wsclient":
+            ws_client(target, options)
+        elif mode == "tcpclient":
+            tcp_client(int(target), options)
+        else:
+            udp_client(int(target), options)
+        return
     options = dict(zip(sys.argv[2::2], sys.argv[3::2]))
     if mode == "udp":
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

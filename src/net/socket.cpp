@@ -13,6 +13,8 @@
 #include "data/buffer_table.h"
 #include "net/network.h"
 #include "net/packet_framing.h"
+#include "net/server.h"
+#include "net/websocket.h"
 #include "runner/command_line.h"
 
 namespace {
@@ -104,6 +106,8 @@ int32_t ConnectWrap(qbSocket* s, const char* text, int32_t port, bool handshake)
                 s->Close();
                 return -1;
             }
+            // The server may be this game's own: it is polled while the client waits.
+            Network_ProcessServers();
             pollfd p{s->m_Descriptor, POLLIN, 0};
             poll(&p, 1, kHandshakeWaitMs);
         }
@@ -146,8 +150,7 @@ void qbSocket::ProcessConnecting() {
     }
 }
 
-int32_t qbSocket::ReceiveStream(void* server) {
-    (void)server;  // accepted clients come with the socket server
+int32_t qbSocket::ReceiveStream(qbServer* server) {
     if (m_ReceiveBuffer.empty()) return 0;
     const int32_t first = BytesAvailable();
     if (first <= 0) return 0;
@@ -170,7 +173,33 @@ int32_t qbSocket::ReceiveStream(void* server) {
     const uint8_t* end = cursor + total;
     const uint8_t* packet = nullptr;
     int32_t length = 0;
-    while (UnpackWFS(this, &cursor, &end, &packet, &length)) Deliver(length, packet, nullptr);
+    if (server && server->m_Kind == eSocketType_ws) {
+        const uint8_t* message = nullptr;
+        bool text = false;
+        for (;;) {
+            const int32_t got = ParseWebSocketFrames(&cursor, &end, &message, &length, &text);
+            if (got < 0) return 0;
+            if (got == 0) return 1;
+            if (m_ServerState == 4) {
+                if (!server->ProcessClientData(this, message, length, nullptr)) return 1;
+                continue;
+            }
+            const int32_t type = text ? 2 : 1;
+            const uint8_t* at = message;
+            const uint8_t* stop = message + length;
+            bool any = false;
+            while (UnpackWFS(this, &at, &stop, &packet, &length)) {
+                any = true;
+                if (!server->ProcessClientData(this, packet, length, &type)) return 1;
+            }
+            if (!any && m_PartialHeld == 0)
+                g_DebugConsole->Output("Got a WebSocket message, but UnpackWFS() didn't like it, dropping!\n");
+        }
+    }
+    while (UnpackWFS(this, &cursor, &end, &packet, &length)) {
+        if (!server) Deliver(length, packet, nullptr);
+        else if (!server->ProcessClientData(this, packet, length, nullptr)) return 1;
+    }
     return 1;
 }
 
@@ -243,8 +272,21 @@ int32_t qbSocket::SendUDP(const char* host, int32_t port, const void* data, int3
     return result < 0 ? result : static_cast<int32_t>(total);
 }
 
-int32_t qbSocket::SendFramed(const void*, int32_t, bool, bool) {
-    // Needs an accepted WebSocket client or a WebSocket client connection;
-    // neither exists on this platform yet.
-    return -1;
+int32_t qbSocket::SendFramed(const void* data, int32_t length, bool header, bool text) {
+    if (!m_OwningServer) return -1;
+    if (length < 0) length = 0;
+    std::vector<uint8_t> packet;
+    if (header) {
+        packet.resize(kPacketHeaderSize + static_cast<size_t>(length));
+        Packet_WriteHeader(packet.data(), static_cast<uint32_t>(length));
+        if (length) memcpy(packet.data() + kPacketHeaderSize, data, length);
+        data = packet.data();
+    }
+    const size_t payload = header ? packet.size() : static_cast<size_t>(length);
+    size_t size = m_SendScratch.size();
+    if (!WebSocket_BuildFrame(m_SendScratch.data(), &size, data, payload, false, text)) {
+        m_SendScratch.resize(size);
+        WebSocket_BuildFrame(m_SendScratch.data(), &size, data, payload, false, text);
+    }
+    return Send(m_SendScratch.data(), static_cast<int32_t>(size)) == static_cast<int32_t>(size) ? length : -1;
 }

@@ -7,7 +7,7 @@
 //
 // Peer bytes are hostile: framed lengths above g_network_max_packet_length are
 // malformed, so every buffer here stays bounded by that cap plus one read.
-// WebSocket kinds (6, 7) have no client yet: they fail to connect with a log line.
+// Clients accepted by a server of kind 6 speak WebSocket (net/websocket.h).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include "net/platform_socket.h"
 
 class Console;
+class qbServer;
 
 class qbSocket : public PlatformSocket {
 public:
@@ -30,9 +31,19 @@ public:
     // Finishes a pending connect, WebSocket upgrade or handshake; posts the
     // connect result (type 4) exactly once when the connect ends.
     void ProcessConnecting();
-    // 1 when bytes were taken, 0 when none were waiting. The server is the
-    // owning server of an accepted client (none yet: null).
-    int32_t ReceiveStream(void* server);
+    // 1 when bytes were taken, 0 when none were waiting (for a server's
+    // client: the connection ended). The server is the owning server of an
+    // accepted client, or null; its client may be deleted inside the call
+    // (a failed login or upgrade), after which the result is 1.
+    int32_t ReceiveStream(qbServer* server);
+    // Client frames of a WebSocket server's client: 1 and a message (valid
+    // until the next call), 0 when none is complete, -1 when the connection
+    // must end (close received, protocol fault, a limit passed).
+    int32_t ParseWebSocketFrames(const uint8_t** cursor, const uint8_t** end, const uint8_t** message,
+                                 int32_t* length, bool* text);
+    // Sends a close frame with the code; -1.
+    int32_t CloseWebSocket(uint16_t code);
+    void AllocPacketBuffer(int32_t size) { m_PacketBuffer.assign(size, 0); }
     void ReceiveUDP();
     // Posts one packet as a data event; data null means the receive buffer.
     void Deliver(int32_t length, const uint8_t* data, const int32_t* messageType);
@@ -62,7 +73,18 @@ public:
     std::vector<uint8_t> m_Partial;
     int32_t m_PartialHeld = 0;
     char* m_WebSocketProtocol = nullptr;  // owned (MemoryManager)
-    void* m_OwningServer = nullptr;       // the server that accepted this socket
+    qbServer* m_OwningServer = nullptr;   // the server that accepted this socket
+    std::vector<uint8_t> m_PacketBuffer;  // debugger-link clients
+
+    // WebSocket frame stream: unparsed bytes (the first m_WsConsumed already
+    // handed out), the fragmented message being built and its text flag.
+    std::vector<uint8_t> m_WsBuffer;
+    size_t m_WsConsumed = 0;
+    std::vector<uint8_t> m_WsMessage;
+    bool m_WsDelivered = false;
+    bool m_WsInMessage = false;
+    bool m_WsText = false;
+    bool m_WebSocketClientSide = false;  // frames sent are masked
 };
 
 // 0 connected (or started, with g_network_async_connect), negative on failure.

@@ -147,6 +147,12 @@ void TakeError() {
 }
 }  // namespace
 
+Keys KeysOf(const NetEvent& e) {
+    Keys k;
+    for (const auto& [key, value] : e.keys) k.push_back(key);
+    return k;
+}
+
 std::string NetEvent::Get(const std::string& key) const {
     for (const auto& [k, v] : keys)
         if (k == key) return v;
@@ -241,4 +247,24 @@ std::vector<NetEvent> NetTest::PumpUntil(size_t count) {
         if (m_events.size() < count) usleep(2000);
     }
     return m_events;
+}
+
+bool NetTest::PumpUntilLine(PeerProcess& peer, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        Network_Process();
+        LoadSave_ProcessRequests(Deliver);
+        for (const std::string& line : peer.Lines())
+            if (line.find(text) != std::string::npos) return true;
+        usleep(2000);
+    }
+    return false;
+}
+
+void NetTest::PumpFrames(int count) {
+    for (int i = 0; i < count; ++i) {
+        Network_Process();
+        LoadSave_ProcessRequests(Deliver);
+        usleep(2000);
+    }
 }

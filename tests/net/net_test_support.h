@@ -44,6 +44,10 @@ struct NetEvent {
     std::string Get(const std::string& key) const;
 };
 
+using Keys = std::vector<std::string>;
+// The event's keys in the order they were added.
+Keys KeysOf(const NetEvent& e);
+
 class NetTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -65,6 +69,10 @@ protected:
     // Runs the pump and the asynchronous delivery frame by frame until
     // `count` events arrived (or about 5 s passed).
     std::vector<NetEvent> PumpUntil(size_t count);
+    // Runs `count` frames of the pump and delivery, 2 ms apart.
+    void PumpFrames(int count);
+    // Pumps likewise until the peer printed a line with the text; false after about 5 s.
+    bool PumpUntilLine(PeerProcess& peer, const std::string& text);
 
     std::vector<NetEvent> m_events;
 

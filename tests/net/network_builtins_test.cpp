@@ -19,13 +19,6 @@
 
 namespace {
 
-using Keys = std::vector<std::string>;
-
-Keys KeysOf(const NetEvent& e) {
-    Keys k;
-    for (const auto& [key, value] : e.keys) k.push_back(key);
-    return k;
-}
 
 std::string Hex(const std::string& bytes) {
     static const char* digits = "0123456789abcdef";
