@@ -6,6 +6,7 @@
     net_peer.py udp
     net_peer.py tcpclient <port> [--handshake none|ok|bad|leave] [--send hex,hex..] [--hold seconds]
     net_peer.py udpclient <port> [--send hex,hex..] [--framed 0|1]
+    net_peer.py wsraw <port> [--frames spec,spec..] [--split 0|1] [--request lower|plain]
     net_peer.py wsclient <url> [--send t:text,b:hex..] [--ping hex] [--hold seconds] [--ca file]
 
 Each listens on 127.0.0.1 at a free port, prints "PORT <n>" and serves until
@@ -22,10 +23,14 @@ when the engine closed, "LEFT" once they left. The WebSocket client (python
 websockets, /usr/bin/python3 only) prints "GOT t:<text>" or "GOT b:<hex>",
 "PONG" and "CLOSE <code>" as it sees the engine's close.
 """
+import base64
+import hashlib
+import os
 import socket
 import struct
 import sys
 import threading
+import time
 
 PACKET_MAGIC = 0xDEADC0DE
 GREETING = b"WF:Studio-Connect\0"
@@ -188,8 +193,81 @@ def ws_client(url, options):
         say("FAILED %s" % type(error).__name__)
 
 
+def ws_frame(spec):
+    """One client frame from "OP/FLAGS/PAYLOAD": FLAGS may hold f (FIN), r
+    (a reserved bit), u (unmasked); PAYLOAD is hex, or *N for N bytes of
+    'a'. "raw/HEX" is sent as it is."""
+    op, flags, payload = spec.split("/")
+    if op == "raw":
+        return bytes.fromhex(flags)
+    data = b"a" * int(payload[1:]) if payload.startswith("*") else bytes.fromhex(payload)
+    first = (0x80 if "f" in flags else 0) | (0x40 if "r" in flags else 0) | int(op)
+    mask = 0 if "u" in flags else 0x80
+    n = len(data)
+    if n < 126:
+        head = bytes([first, mask | n])
+    elif n < 65536:
+        head = bytes([first, mask | 126]) + struct.pack(">H", n)
+    else:
+        head = bytes([first, mask | 127]) + struct.pack(">Q", n)
+    if not mask:
+        return head + data
+    key = os.urandom(4)
+    return head + key + bytes(b ^ key[i % 4] for i, b in enumerate(data))
+
+
+def ws_raw(port, options):
+    """A WebSocket client written from RFC 6455 byte by byte, to send what a
+    library would refuse to."""
+    key = base64.b64encode(os.urandom(16)).decode()
+    lower = options.get("--request") == "lower"
+    request = ("GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+               + ("upgrade:websocket\r\nconnection:   keep-alive, upgrade\r\nsec-websocket-key:  " if lower else
+                  "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: ")
+               + key + "\r\nSec-WebSocket-Version: 13\r\n\r\n").encode()
+    c = socket.create_connection(("127.0.0.1", port))
+    say("PORT %d" % port)
+    if options.get("--split") == "1":
+        c.sendall(request[:20])
+        time.sleep(0.2)
+        c.sendall(request[20:])
+    else:
+        c.sendall(request)
+    reply = b""
+    c.settimeout(5)
+    while b"\r\n\r\n" not in reply:
+        chunk = c.recv(4096)
+        if not chunk:
+            say("EOF")
+            return
+        reply += chunk
+    head, _, rest = reply.partition(b"\r\n\r\n")
+    expected = base64.b64encode(hashlib.sha1((key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").encode()).digest())
+    say("STATUS " + head.split(b"\r\n")[0].decode())
+    say("ACCEPT " + ("ok" if b"Sec-WebSocket-Accept: " + expected in head else "wrong"))
+    for spec in filter(None, options.get("--frames", "").split(",")):
+        c.sendall(ws_frame(spec))
+    got = rest
+    c.settimeout(float(options.get("--hold", "1")))
+    try:
+        while True:
+            chunk = c.recv(65536)
+            if not chunk:
+                say("EOF")
+                break
+            got += chunk
+    except (socket.timeout, OSError):
+        pass
+    say("GOT " + got.hex())
+    c.close()
+    say("LEFT")
+
+
 def main():
     mode = sys.argv[1]
+    if mode == "wsraw":
+        ws_raw(int(sys.argv[2]), dict(zip(sys.argv[3::2], sys.argv[4::2])))
+        return
     if mode in ("tcpclient", "udpclient", "wsclient"):
         target = sys.argv[2]
         options = dict(zip(sys.argv[3::2], sys.argv[4::2]))

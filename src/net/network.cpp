@@ -81,6 +81,7 @@ void FreeSocket(int32_t id) {
     if (qbSocket* socket = slot.socket) {
         for (NetworkSlot& other : g_NetworkSlots)
             if (other.server) other.server->RemoveClient(socket);
+        socket->LeaveWebSocket();
         socket->Close();
         socket->m_ServerState = 3;
         delete socket;

@@ -48,7 +48,14 @@ qbSocket::qbSocket(int32_t descriptor, int32_t kind, bool withBuffer) : Platform
     Init();
 }
 
+void qbSocket::LeaveWebSocket() {
+    if (m_OwningServer && m_Kind == eSocketType_ws && (m_ServerState == 1 || m_ServerState == 2) &&
+        m_Descriptor >= 0)
+        CloseWebSocket(kWsCloseNormal);
+}
+
 qbSocket::~qbSocket() {
+    LeaveWebSocket();
     FreeBuffers();
     Close();
 }

@@ -41,6 +41,8 @@ public:
     // must end (close received, protocol fault, a limit passed).
     int32_t ParseWebSocketFrames(const uint8_t** cursor, const uint8_t** end, const uint8_t** message,
                                  int32_t* length, bool* text);
+    // A WebSocket server's client that the game lets go hears a normal close (1000).
+    void LeaveWebSocket();
     // Sends a close frame with the code; -1.
     int32_t CloseWebSocket(uint16_t code);
     void AllocPacketBuffer(int32_t size) { m_PacketBuffer.assign(size, 0); }
