@@ -7,6 +7,7 @@
     net_peer.py tcpclient <port> [--handshake none|ok|bad|leave] [--send hex,hex..] [--hold seconds]
     net_peer.py udpclient <port> [--send hex,hex..] [--framed 0|1]
     net_peer.py wsraw <port> [--frames spec,spec..] [--split 0|1] [--request lower|plain]
+    net_peer.py wsserver [--cert pem --key pem] [--reply echo|403|badaccept]
     net_peer.py wsclient <url> [--send t:text,b:hex..] [--ping hex] [--hold seconds] [--ca file]
 
 Each listens on 127.0.0.1 at a free port, prints "PORT <n>" and serves until
@@ -263,8 +264,66 @@ def ws_raw(port, options):
     say("LEFT")
 
 
+def ws_server(options):
+    """python websockets echoing every message back as it came (TLS with
+    --cert/--key); or a plain HTTP server giving a 403 with a body, or a 101
+    whose Sec-WebSocket-Accept is wrong."""
+    reply = options.get("--reply", "echo")
+    if reply != "echo":
+        server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        server.bind(("127.0.0.1", 0))
+        server.listen(4)
+        say("PORT %d" % server.getsockname()[1])
+        while True:
+            conn, _ = server.accept()
+            request = b""
+            while b"\r\n\r\n" not in request:
+                chunk = conn.recv(4096)
+                if not chunk:
+                    break
+                request += chunk
+            say("REQUEST " + request.split(b"\r\n")[0].decode())
+            if reply == "403":
+                body = b"not here\ngo away"
+                conn.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-length:  %d\r\n\r\n" % len(body) + body)
+            else:
+                conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             b"Sec-WebSocket-Accept: AAAAAAAAAAAAAAAAAAAAAAAAAAA=\r\n\r\n")
+            time.sleep(0.5)
+            conn.close()
+    import asyncio
+    import ssl
+
+    import websockets
+
+    context = None
+    if "--cert" in options:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(options["--cert"], options["--key"])
+
+    async def echo(ws, path=None):
+        say("OPEN")
+        try:
+            async for message in ws:
+                say("GOT t:" + message if isinstance(message, str) else "GOT b:" + message.hex())
+                await ws.send(message)
+        except websockets.ConnectionClosed:
+            pass
+        say("CLOSE %s" % ws.close_code)
+
+    async def run():
+        async with websockets.serve(echo, "127.0.0.1", 0, ssl=context, ping_interval=None) as server:
+            say("PORT %d" % server.sockets[0].getsockname()[1])
+            await asyncio.Future()
+
+    asyncio.run(run())
+
+
 def main():
     mode = sys.argv[1]
+    if mode == "wsserver":
+        ws_server(dict(zip(sys.argv[2::2], sys.argv[3::2])))
+        return
     if mode == "wsraw":
         ws_raw(int(sys.argv[2]), dict(zip(sys.argv[3::2], sys.argv[4::2])))
         return

@@ -8,6 +8,7 @@
 #include "core/console.h"
 #include "core/timing.h"
 #include "net/socket.h"
+#include "net/websocket_client.h"
 
 uint32_t g_network_max_packet_length = kDefaultMaxPacketLength;
 
@@ -59,6 +60,16 @@ bool RefusedOrClosed(qbSocket* s) {
 // 1 when `size` bytes were read into out, 0 when they are not there yet, -1
 // when the server refused, closed, or the read came up short.
 int32_t TakeHandshakeBytes(qbSocket* s, uint8_t* out, int32_t size) {
+    if (s->m_WsClient) {
+        // On a WebSocket each handshake message is one binary message.
+        const uint8_t* message = nullptr;
+        int32_t length = 0;
+        bool text = false;
+        if (s->m_WsClient->ReceiveMessage(&message, &length, &text) != 1) return s->m_WsClient->IsClosed() ? -1 : 0;
+        if (length != size) return -1;
+        memcpy(out, message, size);
+        return 1;
+    }
     if (s->BytesAvailable() < size) return RefusedOrClosed(s) ? -1 : 0;
     return s->Receive(out, size, 0) == size ? 1 : -1;
 }
@@ -133,7 +144,8 @@ int32_t ProcessWFSHandshakeData1(qbSocket* s) {
     if (memcmp(greeting, kHandshakeGreeting, sizeof greeting) != 0) return 0;
     uint8_t reply[sizeof kHandshakeReply];
     for (size_t i = 0; i < 4; ++i) Packet_WriteU32(reply + 4 * i, kHandshakeReply[i]);
-    s->Send(reply, sizeof reply);
+    if (s->m_WsClient) s->SendFramed(reply, sizeof reply, false, false);
+    else s->Send(reply, sizeof reply);
     return 2;
 }
 

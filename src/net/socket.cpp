@@ -15,6 +15,7 @@
 #include "net/packet_framing.h"
 #include "net/server.h"
 #include "net/websocket.h"
+#include "net/websocket_client.h"
 #include "runner/command_line.h"
 
 namespace {
@@ -66,6 +67,9 @@ uint8_t* qbSocket::AllocReceiveBuffer(int32_t size) {
 }
 
 void qbSocket::FreeBuffers() {
+    DeleteWebSocketClient();
+    delete m_Url;
+    m_Url = nullptr;
     std::vector<uint8_t>().swap(m_ReceiveBuffer);
     MemoryManager::Free(m_WebSocketProtocol);
     m_WebSocketProtocol = nullptr;
@@ -87,14 +91,53 @@ void Network_HexDump(Console* console, const uint8_t* data, int32_t length) {
     }
 }
 
+void qbSocket::DeleteWebSocketClient() {
+    delete m_WsClient;
+    m_WsClient = nullptr;
+    m_WebSocketConnecting = false;
+}
+
+void qbSocket::StartWebSocketClient() {
+    DeleteWebSocketClient();
+    m_WsClient = new RawWebSocketClient(m_Id, *m_Url, WebSocketStream_Create(this, *m_Url), m_WebSocketProtocol);
+    m_WebSocketConnecting = true;
+}
+
+namespace {
+bool IsWebSocketKind(int32_t kind) { return kind == eSocketType_ws || kind == eSocketType_wss; }
+
+// Fails a connect after the transport came up: no client, no descriptor.
+int32_t FailConnect(qbSocket* s) {
+    s->DeleteWebSocketClient();
+    s->Close();
+    return -1;
+}
+}  // namespace
+
 int32_t ConnectWrap(qbSocket* s, const char* text, int32_t port, bool handshake) {
-    if (s->m_Kind == eSocketType_ws || s->m_Kind == eSocketType_wss) {
-        g_DebugConsole->Output("Socket(%d): WebSocket connections are not available on this platform yet\n", s->m_Id);
-        return -1;
+    const char* host = text;
+    if (IsWebSocketKind(s->m_Kind)) {
+        auto* url = new WebSocketURL;
+        if (!WebSocketURL_Parse(text, s->m_Kind == eSocketType_wss, url)) {
+            g_DebugConsole->Output("Unable to parse WebSocket URL '%s'\n", text ? text : "");
+            delete url;
+            return -1;
+        }
+        delete s->m_Url;
+        s->m_Url = url;
+        if (s->m_Kind == eSocketType_wss && !url->secure) {
+            g_DebugConsole->Output("Socket type is eSocketType_wss, but URL (%s) is insecure - upgrading to wss://\n",
+                                   text);
+            url->secure = 1;
+            if (url->port == 80) url->port = 443;
+        }
+        if (port != 0) url->port = static_cast<uint16_t>(port);
+        host = url->host.c_str();
+        port = url->port;
     }
     s->m_HandshakeWanted = handshake;
     s->m_ConnectStartTime = Timing_Time();
-    int32_t result = s->Connect(text, port);
+    int32_t result = s->Connect(host, port);
     if (result != 0) {
         g_DebugConsole->Output("Socket ConnectWrap failed error:%d\n", result);
         return result > 0 ? -1 : result;
@@ -104,15 +147,25 @@ int32_t ConnectWrap(qbSocket* s, const char* text, int32_t port, bool handshake)
                                handshake ? 1 : 0, s->m_Id);
         return 0;
     }
+    if (IsWebSocketKind(s->m_Kind)) {
+        s->StartWebSocketClient();
+        g_DebugConsole->Output("Socket(%d): Waiting for synchronous connection to %s to complete...\n", s->m_Id,
+                               s->m_Url->host.c_str());
+        int32_t waited = 0;
+        while (waited == 0) {
+            if (TimedOut(s->m_ConnectStartTime)) return FailConnect(s);
+            waited = s->m_WsClient->WaitConnected(50);
+            Network_ProcessServers();
+        }
+        s->m_WebSocketConnecting = false;
+        if (waited != 1) return FailConnect(s);
+    }
     if (handshake) {
         s->m_ClientHandshakeState = 0;
         for (;;) {
             int32_t step = ProcessWFSHandshake(s);
             if (step == 2) break;
-            if (step == 0) {
-                s->Close();
-                return -1;
-            }
+            if (step == 0) return FailConnect(s);
             // The server may be this game's own: it is polled while the client waits.
             Network_ProcessServers();
             pollfd p{s->m_Descriptor, POLLIN, 0};
@@ -142,6 +195,25 @@ void qbSocket::ProcessConnecting() {
         }
         if (polled == 0) return;
         m_Connecting = false;
+        if (IsWebSocketKind(m_Kind)) StartWebSocketClient();
+        else StartHandshakeOrSucceed(this);
+    }
+    if (m_WebSocketConnecting && m_WsClient) {
+        const int32_t step = m_WsClient->Process();
+        if (step == 0 && TimedOut(m_ConnectStartTime)) {
+            g_DebugConsole->Output("Socket(%d): WebSocket connection timed out (start=%lld, now=%lld)\n", m_Id,
+                                   static_cast<long long>(m_ConnectStartTime), static_cast<long long>(Timing_Time()));
+            DeleteWebSocketClient();
+            Network_PostConnectResult(m_Id, false);
+            return;
+        }
+        if (step == 2) {
+            DeleteWebSocketClient();
+            Network_PostConnectResult(m_Id, false);
+            return;
+        }
+        if (step == 0) return;
+        m_WebSocketConnecting = false;
         StartHandshakeOrSucceed(this);
     }
     if (m_HandshakePending) {
@@ -151,13 +223,30 @@ void qbSocket::ProcessConnecting() {
             Network_PostConnectResult(m_Id, true);
         } else if (step == 0) {
             m_HandshakePending = false;
-            Close();
+            FailConnect(this);
             Network_PostConnectResult(m_Id, false);
         }
     }
 }
 
 int32_t qbSocket::ReceiveStream(qbServer* server) {
+    if (IsWebSocketKind(m_Kind) && !server) {
+        if (!m_WsClient) return 0;
+        const uint8_t* message = nullptr;
+        int32_t length = 0;
+        bool text = false;
+        const int32_t first = m_WsClient->ReceiveMessage(&message, &length, &text);
+        for (int32_t got = first; got == 1; got = m_WsClient->ReceiveMessage(&message, &length, &text)) {
+            const int32_t type = text ? 2 : 1;
+            const uint8_t* at = message;
+            const uint8_t* stop = message + length;
+            const uint8_t* packet = nullptr;
+            int32_t packetLength = 0;
+            if (UnpackWFS(this, &at, &stop, &packet, &packetLength)) Deliver(packetLength, packet, &type);
+            else g_DebugConsole->Output("Got a WebSocket message, but UnpackWFS() didn't like it, dropping!\n");
+        }
+        return first;
+    }
     if (m_ReceiveBuffer.empty()) return 0;
     const int32_t first = BytesAvailable();
     if (first <= 0) return 0;
@@ -280,7 +369,7 @@ int32_t qbSocket::SendUDP(const char* host, int32_t port, const void* data, int3
 }
 
 int32_t qbSocket::SendFramed(const void* data, int32_t length, bool header, bool text) {
-    if (!m_OwningServer) return -1;
+    if (!m_OwningServer && !m_WsClient) return -1;
     if (length < 0) length = 0;
     std::vector<uint8_t> packet;
     if (header) {
@@ -290,6 +379,7 @@ int32_t qbSocket::SendFramed(const void* data, int32_t length, bool header, bool
         data = packet.data();
     }
     const size_t payload = header ? packet.size() : static_cast<size_t>(length);
+    if (!m_OwningServer) return m_WsClient->SendMessage(data, static_cast<int32_t>(payload), text) ? length : -1;
     size_t size = m_SendScratch.size();
     if (!WebSocket_BuildFrame(m_SendScratch.data(), &size, data, payload, false, text)) {
         m_SendScratch.resize(size);

@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "net/platform_socket.h"
+#include "net/websocket.h"
 
 class Console;
 class qbServer;
+class RawWebSocketClient;
 
 class qbSocket : public PlatformSocket {
 public:
@@ -41,6 +43,9 @@ public:
     // must end (close received, protocol fault, a limit passed).
     int32_t ParseWebSocketFrames(const uint8_t** cursor, const uint8_t** end, const uint8_t** message,
                                  int32_t* length, bool* text);
+    // The WebSocket client over this socket's URL (kinds 6 and 7).
+    void StartWebSocketClient();
+    void DeleteWebSocketClient();
     // A WebSocket server's client that the game lets go hears a normal close (1000).
     void LeaveWebSocket();
     // Sends a close frame with the code; -1.
@@ -78,15 +83,11 @@ public:
     qbServer* m_OwningServer = nullptr;   // the server that accepted this socket
     std::vector<uint8_t> m_PacketBuffer;  // debugger-link clients
 
-    // WebSocket frame stream: unparsed bytes (the first m_WsConsumed already
-    // handed out), the fragmented message being built and its text flag.
-    std::vector<uint8_t> m_WsBuffer;
-    size_t m_WsConsumed = 0;
-    std::vector<uint8_t> m_WsMessage;
-    bool m_WsDelivered = false;
-    bool m_WsInMessage = false;
-    bool m_WsText = false;
+    // A server's WebSocket client: the frame stream and the message being built.
+    WebSocketReader m_WsReader;
     bool m_WebSocketClientSide = false;  // frames sent are masked
+    WebSocketURL* m_Url = nullptr;              // owned
+    RawWebSocketClient* m_WsClient = nullptr;   // owned
 };
 
 // 0 connected (or started, with g_network_async_connect), negative on failure.

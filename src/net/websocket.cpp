@@ -283,107 +283,120 @@ bool qbServer::WebSocketUpgrade(qbSocket* client, const uint8_t* bytes, int32_t 
     return true;
 }
 
+void WebSocketReader::Append(const uint8_t* bytes, size_t n) {
+    if (n) buffer.insert(buffer.end(), bytes, bytes + n);
+}
+
+int32_t WebSocketReader::Next(int32_t id, bool maskReplies, const uint8_t** data, int32_t* length, bool* isText,
+                              std::string* reply) {
+    // What the last call handed out stays valid until now.
+    if (consumed) {
+        buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(consumed));
+        consumed = 0;
+    }
+    if (delivered) {
+        message.clear();
+        delivered = false;
+    }
+    for (;;) {
+        const size_t held = buffer.size() - consumed;
+        uint8_t* p = buffer.data() + consumed;
+        WebSocketFrameHeader h;
+        if (!WebSocket_ReadHeader(p, held, &h)) return 0;
+        if (const char* fault = WebSocket_ProtocolFault(h, inMessage)) {
+            if ((h.opcode >= 3 && h.opcode <= 7) || h.opcode > kWsPong)
+                g_DebugConsole->Output("Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n",
+                                       id, h.opcode, p[0], static_cast<int32_t>(held));
+            else
+                g_DebugConsole->Output("Socket(%d): WebSocket protocol error (%s).\n", id, fault);
+            *reply += WebSocket_CloseFrame(kWsCloseProtocolError, maskReplies);
+            return -1;
+        }
+        if (h.length > g_network_ws_max_frame ||
+            (h.opcode <= kWsBinary && message.size() + h.length > g_network_ws_max_message)) {
+            g_DebugConsole->Output("Socket(%d): WebSocket frame of %llu bytes is over the limit\n", id,
+                                   static_cast<unsigned long long>(h.length));
+            *reply += WebSocket_CloseFrame(kWsCloseTooBig, maskReplies);
+            return -1;
+        }
+        if (held - h.headerSize < h.length) return 0;
+        uint8_t* payload = p + h.headerSize;
+        if (h.masked) WebSocket_Unmask(payload, h.length, h.mask);
+        consumed += h.headerSize + h.length;
+        const int32_t n = static_cast<int32_t>(h.length);
+        switch (h.opcode) {
+            case kWsText:
+            case kWsBinary:
+                text = h.opcode == kWsText;
+                if (h.fin) {
+                    *data = payload;
+                    *length = n;
+                    *isText = text;
+                    return 1;
+                }
+                message.assign(payload, payload + n);
+                inMessage = true;
+                break;
+            case kWsContinuation:
+                message.insert(message.end(), payload, payload + n);
+                if (h.fin) {
+                    inMessage = false;
+                    delivered = true;
+                    *data = message.data();
+                    *length = static_cast<int32_t>(message.size());
+                    *isText = text;
+                    return 1;
+                }
+                break;
+            case kWsPing: *reply += WebSocket_Frame(kWsPong, payload, h.length, maskReplies); break;
+            case kWsPong: break;
+            case kWsClose: {
+                if (n >= 2) {
+                    const uint16_t code = static_cast<uint16_t>(payload[0] << 8 | payload[1]);
+                    g_DebugConsole->Output("Socket(%d): Connection closed, error code %d.\n", id, code);
+                    *reply += WebSocket_CloseFrame(code, maskReplies);
+                } else {
+                    g_DebugConsole->Output("Socket(%d): Connection closed, no error.\n", id);
+                    *reply += WebSocket_Frame(kWsClose, nullptr, 0, maskReplies);
+                }
+                return -1;
+            }
+        }
+    }
+}
+
 int32_t qbSocket::ParseWebSocketFrames(const uint8_t** cursor, const uint8_t** end, const uint8_t** message,
                                        int32_t* length, bool* text) {
-    // What the last call handed out stays valid until now.
-    if (m_WsConsumed) {
-        m_WsBuffer.erase(m_WsBuffer.begin(), m_WsBuffer.begin() + static_cast<std::ptrdiff_t>(m_WsConsumed));
-        m_WsConsumed = 0;
-    }
-    if (m_WsDelivered) {
-        m_WsMessage.clear();
-        m_WsDelivered = false;
-    }
-    if (*cursor < *end) {
-        m_WsBuffer.insert(m_WsBuffer.end(), *cursor, *end);
-        *cursor = *end;
-    }
+    WebSocketReader& r = m_WsReader;
     if (m_ServerState == 4) {
+        // The upgrade request, which may span reads.
+        if (r.consumed) {
+            r.buffer.erase(r.buffer.begin(), r.buffer.begin() + static_cast<std::ptrdiff_t>(r.consumed));
+            r.consumed = 0;
+        }
+        r.Append(*cursor, static_cast<size_t>(*end - *cursor));
+        *cursor = *end;
         static const char kBlank[] = "\r\n\r\n";
-        auto found = std::search(m_WsBuffer.begin(), m_WsBuffer.end(), kBlank, kBlank + 4);
-        if (found == m_WsBuffer.end()) {
-            if (m_WsBuffer.size() > g_network_ws_max_request_header) {
+        auto found = std::search(r.buffer.begin(), r.buffer.end(), kBlank, kBlank + 4);
+        if (found == r.buffer.end()) {
+            if (r.buffer.size() > g_network_ws_max_request_header) {
                 g_DebugConsole->Output("Socket(%d): WS handshake failed (request headers too large).\n", m_Id);
                 return -1;
             }
             return 0;
         }
-        m_WsConsumed = static_cast<size_t>(found - m_WsBuffer.begin()) + 4;
-        *message = m_WsBuffer.data();
-        *length = static_cast<int32_t>(m_WsConsumed);
+        r.consumed = static_cast<size_t>(found - r.buffer.begin()) + 4;
+        *message = r.buffer.data();
+        *length = static_cast<int32_t>(r.consumed);
         *text = false;
         return 1;
     }
-    for (;;) {
-        const size_t held = m_WsBuffer.size() - m_WsConsumed;
-        uint8_t* p = m_WsBuffer.data() + m_WsConsumed;
-        WebSocketFrameHeader h;
-        if (!WebSocket_ReadHeader(p, held, &h)) return 0;
-        if (const char* fault = WebSocket_ProtocolFault(h, m_WsInMessage)) {
-            if ((h.opcode >= 3 && h.opcode <= 7) || h.opcode > kWsPong)
-                g_DebugConsole->Output("Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n",
-                                       m_Id, h.opcode, p[0], static_cast<int32_t>(held));
-            else
-                g_DebugConsole->Output("Socket(%d): WebSocket protocol error (%s).\n", m_Id, fault);
-            return CloseWebSocket(kWsCloseProtocolError);
-        }
-        if (h.length > g_network_ws_max_frame ||
-            (h.opcode <= kWsBinary && m_WsMessage.size() + h.length > g_network_ws_max_message)) {
-            g_DebugConsole->Output("Socket(%d): WebSocket frame of %llu bytes is over the limit\n", m_Id,
-                                   static_cast<unsigned long long>(h.length));
-            return CloseWebSocket(kWsCloseTooBig);
-        }
-        if (held - h.headerSize < h.length) return 0;
-        uint8_t* payload = p + h.headerSize;
-        if (h.masked) WebSocket_Unmask(payload, h.length, h.mask);
-        m_WsConsumed += h.headerSize + h.length;
-        const int32_t n = static_cast<int32_t>(h.length);
-        switch (h.opcode) {
-            case kWsText:
-            case kWsBinary:
-                m_WsText = h.opcode == kWsText;
-                if (h.fin) {
-                    *message = payload;
-                    *length = n;
-                    *text = m_WsText;
-                    return 1;
-                }
-                m_WsMessage.assign(payload, payload + n);
-                m_WsInMessage = true;
-                break;
-            case kWsContinuation:
-                m_WsMessage.insert(m_WsMessage.end(), payload, payload + n);
-                if (h.fin) {
-                    m_WsInMessage = false;
-                    m_WsDelivered = true;
-                    *message = m_WsMessage.data();
-                    *length = static_cast<int32_t>(m_WsMessage.size());
-                    *text = m_WsText;
-                    return 1;
-                }
-                break;
-            case kWsPing: {
-                const std::string pong = WebSocket_Frame(kWsPong, payload, h.length, false);
-                Send(pong.data(), static_cast<int32_t>(pong.size()));
-                break;
-            }
-            case kWsPong: break;
-            case kWsClose: {
-                uint16_t code = 0;
-                if (n >= 2) {
-                    code = static_cast<uint16_t>(payload[0] << 8 | payload[1]);
-                    g_DebugConsole->Output("Socket(%d): Connection closed, error code %d.\n", m_Id, code);
-                } else {
-                    g_DebugConsole->Output("Socket(%d): Connection closed, no error.\n", m_Id);
-                }
-                // Answered with a close carrying the same status (none for none).
-                const std::string reply =
-                    n >= 2 ? WebSocket_CloseFrame(code, false) : WebSocket_Frame(kWsClose, nullptr, 0, false);
-                Send(reply.data(), static_cast<int32_t>(reply.size()));
-                return -1;
-            }
-        }
-    }
+    r.Append(*cursor, static_cast<size_t>(*end - *cursor));
+    *cursor = *end;
+    std::string reply;
+    const int32_t got = r.Next(m_Id, false, message, length, text, &reply);
+    if (!reply.empty()) Send(reply.data(), static_cast<int32_t>(reply.size()));
+    return got;
 }
 
 int32_t qbSocket::CloseWebSocket(uint16_t code) {

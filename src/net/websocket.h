@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Settings (bytes).
 extern uint64_t g_network_ws_max_frame;
@@ -69,6 +70,25 @@ bool WebSocket_BuildFrame(uint8_t* out, size_t* size, const void* payload, size_
 std::string WebSocket_Frame(uint8_t opcode, const void* payload, size_t length, bool mask);
 // A close frame's bytes with the status code.
 std::string WebSocket_CloseFrame(uint16_t code, bool mask);
+
+// Reads of the frame stream shared by both sides: bytes are appended as they
+// arrive; Next hands out one message at a time (valid until the next call).
+struct WebSocketReader {
+    std::vector<uint8_t> buffer;
+    size_t consumed = 0;
+    std::vector<uint8_t> message;
+    bool delivered = false;
+    bool inMessage = false;
+    bool text = false;
+
+    void Append(const uint8_t* bytes, size_t n);
+    // 1 with a message; 0 when none is complete; -1 when the connection must
+    // end (a close came, a fault or a limit). Frames to send back (pong,
+    // close) are appended to *reply, masked when maskReplies. The log names
+    // the socket id.
+    int32_t Next(int32_t socketId, bool maskReplies, const uint8_t** data, int32_t* length, bool* isText,
+                 std::string* reply);
+};
 
 // The Sec-WebSocket-Accept value of a key.
 std::string WebSocket_AcceptValue(const std::string& key);

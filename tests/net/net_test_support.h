@@ -44,6 +44,9 @@ struct NetEvent {
     std::string Get(const std::string& key) const;
 };
 
+// A port free on loopback just now (tests run in parallel: no fixed ports).
+int FreePort();
+
 using Keys = std::vector<std::string>;
 // The event's keys in the order they were added.
 Keys KeysOf(const NetEvent& e);

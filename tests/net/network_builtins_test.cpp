@@ -318,12 +318,6 @@ TEST_F(Network, SendSizesAreClampedToTheBuffer) {
     EXPECT_TRUE(peer.WaitFor("GOT " + Hex("four")));
 }
 
-TEST_F(Network, WebSocketKindsFailToConnectWithALogLine) {
-    int32_t id = NewSocket(6);
-    EXPECT_EQ(Call("network_connect", {Num(id), Str("ws://127.0.0.1:1/"), Num(0)}).real, -1);
-    EXPECT_NE(Console().find("WebSocket connections are not available"), std::string::npos);
-}
-
 TEST_F(Network, NetworkDebugDumpsEverySentAndDeliveredPacket) {
     PeerProcess peer;
     int port = peer.Start({"framed"});

@@ -21,18 +21,6 @@ namespace {
 
 
 const Keys kConnectKeys = {"type", "id", "socket", "port", "other_port", "ip"};
-// A port free on loopback just now (tests run in parallel: no fixed ports).
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 class Server : public NetTest {
 protected:
