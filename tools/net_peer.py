@@ -8,6 +8,8 @@
     net_peer.py udpclient <port> [--send hex,hex..] [--framed 0|1]
     net_peer.py wsraw <port> [--frames spec,spec..] [--split 0|1] [--request lower|plain]
     net_peer.py wsserver [--cert pem --key pem] [--reply echo|403|badaccept]
+    net_peer.py relay <port> [--seed n] [--drop p] [--dup p] [--reorder p]
+    net_peer.py relysend <port> [--payloads hex,..] [--flip 1] [--plain hex]
     net_peer.py wsclient <url> [--send t:text,b:hex..] [--ping hex] [--hold seconds] [--ca file]
 
 Each listens on 127.0.0.1 at a free port, prints "PORT <n>" and serves until
@@ -27,11 +29,13 @@ websockets, /usr/bin/python3 only) prints "GOT t:<text>" or "GOT b:<hex>",
 import base64
 import hashlib
 import os
+import random
 import socket
 import struct
 import sys
 import threading
 import time
+import zlib
 
 PACKET_MAGIC = 0xDEADC0DE
 GREETING = b"WF:Studio-Connect\0"
@@ -319,8 +323,85 @@ def ws_server(options):
     asyncio.run(run())
 
 
+def rely_datagram(kind, sequence, body):
+    """A reliable datagram: CRC (zlib's CRC-32 without its final inversion)
+    of everything after it, type, sequence number, body."""
+    rest = struct.pack("<II", kind, sequence) + body
+    return struct.pack("<I", zlib.crc32(rest) ^ 0xFFFFFFFF) + rest
+
+
+def relay(port, options):
+    """A lossy relay between the first sender and the engine socket at
+    <port>: seeded drops, duplicates and reordering both ways."""
+    rng = random.Random(int(options.get("--seed", "1")))
+    drop, dup, reorder = (float(options.get(k, "0")) for k in ("--drop", "--dup", "--reorder"))
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    say("PORT %d" % s.getsockname()[1])
+    first = None
+    held = []
+    while True:
+        data, sender = s.recvfrom(65536)
+        if first is None and sender[1] != port:
+            first = sender
+        to = ("127.0.0.1", port) if sender != ("127.0.0.1", port) else first
+        if to is None:
+            continue
+        if rng.random() < drop:
+            say("DROP %d" % struct.unpack_from("<I", data, 8)[0] if len(data) >= 12 else "DROP")
+            continue
+        copies = 2 if rng.random() < dup else 1
+        if rng.random() < reorder:
+            held.append((data, to))
+            continue
+        for _ in range(copies):
+            s.sendto(data, to)
+        while held:
+            late, late_to = held.pop(0)
+            s.sendto(late, late_to)
+
+
+def rely_send(port, options):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    say("PORT %d" % port)
+    to = ("127.0.0.1", port)
+    payloads = [bytes.fromhex(p) for p in filter(None, options.get("--payloads", "").split(","))]
+    for sequence, body in enumerate(payloads, start=1):
+        datagram = bytearray(rely_datagram(1, sequence, body))
+        if options.get("--flip") == "1" and sequence == 1:
+            flipped = bytearray(datagram)
+            flipped[-1] ^= 0x10
+            s.sendto(bytes(flipped), to)
+        s.sendto(bytes(datagram), to)
+        if sequence == 1:
+            s.sendto(bytes(datagram), to)  # a duplicate
+    if "--plain" in options:
+        rest = struct.pack("<I", 0) + bytes.fromhex(options["--plain"])
+        s.sendto(struct.pack("<I", zlib.crc32(rest) ^ 0xFFFFFFFF) + rest, to)
+    say("SENT")
+    s.settimeout(float(options.get("--hold", "3")))
+    try:
+        while True:
+            data, _ = s.recvfrom(65536)
+            crc, kind, sequence = struct.unpack_from("<III", data)
+            ok = crc == zlib.crc32(data[4:]) ^ 0xFFFFFFFF
+            numbers = struct.unpack_from("<%dI" % ((len(data) - 12) // 4), data, 12)
+            say("ACK %s %s" % ("ok" if ok and kind == 2 else "bad", ",".join(map(str, numbers))))
+            s.sendto(rely_datagram(2, 1000 + sequence, struct.pack("<I", sequence)), to)
+    except (socket.timeout, OSError):
+        pass
+    say("LEFT")
+
+
 def main():
     mode = sys.argv[1]
+    if mode == "relay":
+        relay(int(sys.argv[2]), dict(zip(sys.argv[3::2], sys.argv[4::2])))
+        return
+    if mode == "relysend":
+        rely_send(int(sys.argv[2]), dict(zip(sys.argv[3::2], sys.argv[4::2])))
+        return
     if mode == "wsserver":
         ws_server(dict(zip(sys.argv[2::2], sys.argv[3::2])))
         return

@@ -5,6 +5,7 @@
 #include "data/async_request.h"
 #include "data/ds_builtins.h"
 #include "data/ds_tables.h"
+#include "net/reliable_udp.h"
 #include "net/server.h"
 #include "net/socket.h"
 #include "value/rvalue.h"
@@ -65,6 +66,7 @@ void FreeSocket(int32_t id) {
     }
     MutexLock lock(Network_SocketMutex());
     NetworkSlot& slot = g_NetworkSlots[id];
+    RELY_ForgetSocket(id);
     if (slot.inUse) {
         slot.inUse = false;
         slot.serverOwned = false;
@@ -175,4 +177,5 @@ void Network_Process() {
         if (SocketKind_IsStream(socket->m_Kind)) socket->ReceiveStream(nullptr);
         else socket->ReceiveUDP();
     }
+    RELY_Process();
 }

@@ -7,6 +7,7 @@
 #include "core/memory_manager.h"
 #include "data/buffer_table.h"
 #include "net/network.h"
+#include "net/reliable_udp.h"
 #include "net/server.h"
 #include "net/socket.h"
 #include "runner/game_header.h"
@@ -221,6 +222,8 @@ void SendUdp(RValue* result, RValue* args, bool framed, const char* name) {
     const char* host = Arg_ReadString(args, 1);
     const int32_t port = Arg_ReadInt32(args, 2);
     const int32_t size = ClampedSize(name, buffer, Arg_ReadInt32(args, 4));
+    if (framed && socket->m_ReliableUdp)
+        return SetReal(result, RELY_Send(Arg_ReadInt32(args, 0), host, port, buffer->m_pData, size));
     SetReal(result, socket->SendUDP(host, port, buffer->m_pData, size, framed));
 }
 
@@ -354,6 +357,7 @@ void Network_InitFunctions() {
     // Sockets a previous game left behind are closed, not forgotten.
     Network_FreeAllSockets();
     Network_ForgetInterfaces();
+    RELY_Reset();
     g_network_broadcast_enabled = g_OptionsFile.broadcastEnabled;
     for (const Entry& e : kBuiltins) Function_Register(e.name, e.fn, e.args);
 }

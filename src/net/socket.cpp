@@ -13,6 +13,7 @@
 #include "data/buffer_table.h"
 #include "net/network.h"
 #include "net/packet_framing.h"
+#include "net/reliable_udp.h"
 #include "net/server.h"
 #include "net/websocket.h"
 #include "net/websocket_client.h"
@@ -321,6 +322,11 @@ void qbSocket::ReceiveUDP() {
         if (got < 1) break;
         snprintf(m_AddressText, sizeof m_AddressText, "%s", sender ? sender : "");
         m_Port = senderPort;
+        if (m_ReliableUdp) {
+            const int32_t start = RELY_Receive(m_Id, m_ReceiveBuffer.data(), got, m_AddressText, m_Port);
+            if (start >= 0) Deliver(got - start, m_ReceiveBuffer.data() + start, nullptr);
+            continue;
+        }
         const uint8_t* cursor = m_ReceiveBuffer.data();
         const uint8_t* end = cursor + got;
         const uint8_t* packet = nullptr;

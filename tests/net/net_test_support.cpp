@@ -254,8 +254,8 @@ std::string NetTest::Console() {
     return c;
 }
 
-std::vector<NetEvent> NetTest::PumpUntil(size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+std::vector<NetEvent> NetTest::PumpUntil(size_t count, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (m_events.size() < count && std::chrono::steady_clock::now() < deadline) {
         Network_Process();
         LoadSave_ProcessRequests(Deliver);

@@ -71,7 +71,7 @@ protected:
 
     // Runs the pump and the asynchronous delivery frame by frame until
     // `count` events arrived (or about 5 s passed).
-    std::vector<NetEvent> PumpUntil(size_t count);
+    std::vector<NetEvent> PumpUntil(size_t count, int seconds = 5);
     // Runs `count` frames of the pump and delivery, 2 ms apart.
     void PumpFrames(int count);
     // Pumps likewise until the peer printed a line with the text; false after about 5 s.
