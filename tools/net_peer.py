@@ -172,7 +172,16 @@ def ws_client(url, options):
         if url.startswith("wss:"):
             context = ssl.create_default_context(cafile=options.get("--ca"))
         say("PORT 0")
-        async with websockets.connect(url, ssl=context, ping_interval=None, max_size=None) as ws:
+        # --retry: the server may not be listening yet (a runner starting up).
+        for attempt in range(int(float(options.get("--retry", "0")) * 10) + 1):
+            try:
+                ws = await websockets.connect(url, ssl=context, ping_interval=None, max_size=None)
+                break
+            except OSError:
+                if attempt * 0.1 >= float(options.get("--retry", "0")):
+                    raise
+                await asyncio.sleep(0.1)
+        try:
             say("OPEN")
             if "--ping" in options:
                 waiter = await ws.ping(bytes.fromhex(options["--ping"]))
@@ -189,6 +198,8 @@ def ws_client(url, options):
                 pass
             except websockets.ConnectionClosed:
                 pass
+        finally:
+            await ws.close()
         say("CLOSE %s" % ws.close_code)
         say("LEFT")
 
