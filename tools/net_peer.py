@@ -4,7 +4,7 @@
     net_peer.py framed [--greeting ok|wrong|bye|silent|close] [--confirm ok|wrong|bye]
     net_peer.py raw
     net_peer.py udp
-    net_peer.py tcpclient <port> [--handshake none|ok|bad|leave] [--send hex,hex..] [--hold seconds]
+    net_peer.py tcpclient <port> [--handshake none|ok|bad|leave] [--send hex,hex..] [--sendraw hex] [--hold seconds]
     net_peer.py udpclient <port> [--send hex,hex..] [--framed 0|1]
     net_peer.py wsraw <port> [--frames spec,spec..] [--split 0|1] [--request lower|plain]
     net_peer.py wsserver [--cert pem --key pem] [--reply echo|403|badaccept]
@@ -128,6 +128,8 @@ def tcp_client(port, options):
     for item in filter(None, options.get("--send", "").split(",")):
         data = bytes.fromhex(item)
         c.sendall(frame(data) if shake == "ok" else data)
+    if "--sendraw" in options:
+        c.sendall(bytes.fromhex(options["--sendraw"]))
     c.settimeout(float(options.get("--hold", "0.5")))
     try:
         while True:

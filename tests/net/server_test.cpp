@@ -220,3 +220,62 @@ TEST_F(Server, ServerBuiltInsCheckTheirArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+// The debugger's server: one client at a time, no table slot, its packets
+// and its connect and disconnect handed to the debugger's service record.
+struct DebuggerRecord {
+    std::vector<std::string> calls;
+    std::string packet;
+} g_debugger;
+
+const NetDebuggerService kDebuggerService = {
+    [] { g_debugger.calls.push_back("clearBreakpoints"); },
+    [](bool stopped) { g_debugger.calls.push_back(stopped ? "stopped" : "running"); },
+    [](bool connected) { g_debugger.calls.push_back(connected ? "connected" : "disconnected"); },
+    [] { g_debugger.calls.push_back("destroyPingSocket"); },
+    [](qbSocket*, const uint8_t* bytes, int32_t length) {
+        g_debugger.packet.assign(reinterpret_cast<const char*>(bytes), length);
+    },
+};
+
+TEST_F(Server, TheDebuggersServerHandsItsClientToTheDebugger) {
+    g_debugger = {};
+    Network_SetDebuggerService(&kDebuggerService);
+    qbServer server(false);
+    ASSERT_EQ(server.Open(0, kPort, 1, true), 0);
+    // A debugger packet: magic, header size 44, total size 48, then 4 bytes.
+    std::string packet = std::string("\xde\xc0\x11\xbe", 4) + std::string("\x2c\0\0\0", 4) +
+                         std::string("\x30\0\0\0", 4) + std::string(32, '\0') + "ping";
+    std::string hex;
+    for (unsigned char c : packet) {
+        char two[3];
+        snprintf(two, sizeof two, "%02x", c);
+        hex += two;
+    }
+    PeerProcess debugger;
+    debugger.Start({"tcpclient", std::to_string(kPort), "--handshake", "ok", "--sendraw", hex, "--hold", "1"});
+    for (int i = 0; i < 3000 && !HasLine(debugger, "CONFIRMED"); ++i) {
+        server.Process();
+        usleep(1000);
+    }
+    PeerProcess second;
+    second.Start({"tcpclient", std::to_string(kPort)});
+    for (int i = 0; i < 2000 && !HasLine(second, "EOF"); ++i) {
+        server.Process();
+        usleep(1000);
+    }
+    EXPECT_TRUE(HasLine(second, "GOT 57463a425945"));  // refused while one is connected
+    for (int i = 0; i < 3000 && g_debugger.calls.size() < 5; ++i) {
+        server.Process();
+        usleep(1000);
+    }
+    EXPECT_EQ(g_debugger.calls, (std::vector<std::string>{"destroyPingSocket", "connected", "clearBreakpoints",
+                                                          "running", "disconnected"}));
+    EXPECT_EQ(g_debugger.packet, packet);
+    EXPECT_TRUE(m_events.empty());
+    Network_SetDebuggerService(nullptr);
+}
+
+}  // namespace
