@@ -138,6 +138,18 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// Seconds for kBurst framed packets from pc to ps, sent by a thread.
+double PosixBurst(int pc, int ps, const uint8_t* payload) {
+    std::vector<uint8_t> got;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread sender([&] {
+        for (int i = 0; i < kBurst; ++i) PosixSend(pc, payload, kPayload);
+    });
+    for (int i = 0; i < kBurst; ++i) PosixReceive(ps, &got);
+    sender.join();
+    return Seconds(start);
+}
+
 void Setup() {
     g_DebugConsole = g_NullConsole;
     Network_SetEventMaps(&kCountingMaps);
@@ -152,7 +164,6 @@ void BM_FramedPacketsOneWay(benchmark::State& state) {
     LoopbackPair(&pc, &ps);
     uint8_t payload[kPayload];
     memset(payload, 'p', sizeof payload);
-    std::vector<uint8_t> got;
     double engineTime = 0, posixTime = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
@@ -163,13 +174,7 @@ void BM_FramedPacketsOneWay(benchmark::State& state) {
         sender.join();
         engineTime += Seconds(start);
 
-        start = std::chrono::steady_clock::now();
-        std::thread posixSender([&] {
-            for (int i = 0; i < kBurst; ++i) PosixSend(pc, payload, kPayload);
-        });
-        for (int i = 0; i < kBurst; ++i) PosixReceive(ps, &got);
-        posixSender.join();
-        posixTime += Seconds(start);
+        posixTime += PosixBurst(pc, ps, payload);
     }
     const double n = static_cast<double>(state.iterations()) * kBurst;
     state.counters["engine_packets/s"] = n / engineTime;
@@ -258,7 +263,6 @@ void BM_WebSocketMessagesOneWay(benchmark::State& state) {
     LoopbackPair(&pc, &ps);
     uint8_t payload[kPayload];
     memset(payload, 'w', sizeof payload);
-    std::vector<uint8_t> got;
     double engineTime = 0, posixTime = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
@@ -273,13 +277,7 @@ void BM_WebSocketMessagesOneWay(benchmark::State& state) {
         }
         engineTime += Seconds(start);
 
-        start = std::chrono::steady_clock::now();
-        std::thread posixSender([&] {
-            for (int i = 0; i < kBurst; ++i) PosixSend(pc, payload, kPayload);
-        });
-        for (int i = 0; i < kBurst; ++i) PosixReceive(ps, &got);
-        posixSender.join();
-        posixTime += Seconds(start);
+        posixTime += PosixBurst(pc, ps, payload);
     }
     const double n = static_cast<double>(state.iterations()) * kBurst;
     state.counters["engine_messages/s"] = n / engineTime;

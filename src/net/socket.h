@@ -7,7 +7,9 @@
 //
 // Peer bytes are hostile: framed lengths above g_network_max_packet_length are
 // malformed, so every buffer here stays bounded by that cap plus one read.
-// Clients accepted by a server of kind 6 speak WebSocket (net/websocket.h).
+// Kinds 6 and 7 speak WebSocket: as clients through a RawWebSocketClient
+// (net/websocket_client.h) made after the TCP connect, and as clients accepted
+// by a kind-6 server through the server-side frame parser (net/websocket.h).
 #pragma once
 
 #include <cstdint>

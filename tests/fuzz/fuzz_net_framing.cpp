@@ -12,25 +12,13 @@
 #include <vector>
 
 #include "core/console.h"
+#include "fuzz_reads.h"
 #include "net/packet_framing.h"
 #include "net/platform_socket.h"
 #include "net/server.h"
 #include "net/socket.h"
 
 namespace {
-std::vector<std::vector<uint8_t>> Reads(const uint8_t* data, size_t size) {
-    std::vector<std::vector<uint8_t>> reads;
-    while (size > 0) {
-        size_t n = data[0];
-        ++data;
-        --size;
-        if (n > size) n = size;
-        reads.emplace_back(data, data + n);
-        data += n;
-        size -= n;
-    }
-    return reads;
-}
 
 void FuzzUnpack(uint8_t mode, const std::vector<std::vector<uint8_t>>& reads) {
     qbSocket s((mode & 1) ? eSocketType_udp : eSocketType_tcp);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "fuzz_reads.h"
 #include "net/reliable_udp.h"
 #include "net/server.h"
 #include "net/socket.h"
@@ -20,19 +21,6 @@
 #include "net/websocket_client.h"
 
 namespace {
-std::vector<std::vector<uint8_t>> Reads(const uint8_t* data, size_t size) {
-    std::vector<std::vector<uint8_t>> reads;
-    while (size > 0) {
-        size_t n = data[0];
-        ++data;
-        --size;
-        if (n > size) n = size;
-        reads.emplace_back(data, data + n);
-        data += n;
-        size -= n;
-    }
-    return reads;
-}
 
 void FuzzFrames(bool clientSide, const std::vector<std::vector<uint8_t>>& reads) {
     WebSocketReader reader;
