@@ -304,7 +304,10 @@ int32_t WebSocketReader::Next(int32_t id, bool maskReplies, const uint8_t** data
         WebSocketFrameHeader h;
         if (!WebSocket_ReadHeader(p, held, &h)) return 0;
         if (const char* fault = WebSocket_ProtocolFault(h, inMessage)) {
-            if ((h.opcode >= 3 && h.opcode <= 7) || h.opcode > kWsPong)
+            if (((h.opcode >= 3 && h.opcode <= 7) || h.opcode > kWsPong) && maskReplies)
+                g_DebugConsole->Output("Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", h.opcode, p[0],
+                                       static_cast<int32_t>(h.length));
+            else if ((h.opcode >= 3 && h.opcode <= 7) || h.opcode > kWsPong)
                 g_DebugConsole->Output("Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n",
                                        id, h.opcode, p[0], static_cast<int32_t>(held));
             else
@@ -353,10 +356,12 @@ int32_t WebSocketReader::Next(int32_t id, bool maskReplies, const uint8_t** data
             case kWsClose: {
                 if (n >= 2) {
                     const uint16_t code = static_cast<uint16_t>(payload[0] << 8 | payload[1]);
-                    g_DebugConsole->Output("Socket(%d): Connection closed, error code %d.\n", id, code);
+                    if (maskReplies) g_DebugConsole->Output("WebSocket connection closed, error code %d.\n", code);
+                    else g_DebugConsole->Output("Socket(%d): Connection closed, error code %d.\n", id, code);
                     *reply += WebSocket_CloseFrame(code, maskReplies);
                 } else {
-                    g_DebugConsole->Output("Socket(%d): Connection closed, no error.\n", id);
+                    if (maskReplies) g_DebugConsole->Output("WebSocket connection closed, no error.\n");
+                    else g_DebugConsole->Output("Socket(%d): Connection closed, no error.\n", id);
                     *reply += WebSocket_Frame(kWsClose, nullptr, 0, maskReplies);
                 }
                 return -1;

@@ -84,8 +84,8 @@ struct WebSocketReader {
     void Append(const uint8_t* bytes, size_t n);
     // 1 with a message; 0 when none is complete; -1 when the connection must
     // end (a close came, a fault or a limit). Frames to send back (pong,
-    // close) are appended to *reply, masked when maskReplies. The log names
-    // the socket id.
+    // close) are appended to *reply, masked when maskReplies (the client
+    // side, whose log lines differ). The server's log lines name the socket id.
     int32_t Next(int32_t socketId, bool maskReplies, const uint8_t** data, int32_t* length, bool* isText,
                  std::string* reply);
 };
