@@ -7,7 +7,7 @@
     net_peer.py tcpclient <port> [--handshake none|ok|bad|leave] [--send hex,hex..] [--sendraw hex] [--hold seconds]
     net_peer.py udpclient <port> [--send hex,hex..] [--framed 0|1]
     net_peer.py wsraw <port> [--frames spec,spec..] [--split 0|1] [--request lower|plain]
-    net_peer.py wsserver [--cert pem --key pem] [--reply echo|403|badaccept]
+    net_peer.py wsserver [--cert pem --key pem] [--reply echo|echo-ping-close|403|badaccept]
     net_peer.py relay <port> [--seed n] [--drop p] [--dup p] [--reorder p]
     net_peer.py relysend <port> [--payloads hex,..] [--flip 1] [--plain hex]
     net_peer.py wsclient <url> [--send t:text,b:hex..] [--ping hex] [--hold seconds] [--ca file]
@@ -286,7 +286,7 @@ def ws_server(options):
     --cert/--key); or a plain HTTP server giving a 403 with a body, or a 101
     whose Sec-WebSocket-Accept is wrong."""
     reply = options.get("--reply", "echo")
-    if reply != "echo":
+    if reply not in ("echo", "echo-ping-close"):
         server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         server.bind(("127.0.0.1", 0))
         server.listen(4)
@@ -324,6 +324,11 @@ def ws_server(options):
             async for message in ws:
                 say("GOT t:" + message if isinstance(message, str) else "GOT b:" + message.hex())
                 await ws.send(message)
+                if reply == "echo-ping-close":
+                    waiter = await ws.ping(b"keep")
+                    await asyncio.wait_for(waiter, 5)
+                    say("PONG")
+                    await ws.close(1000)
         except websockets.ConnectionClosed:
             pass
         say("CLOSE %s" % ws.close_code)

@@ -246,6 +246,9 @@ int32_t qbSocket::ReceiveStream(qbServer* server) {
             if (UnpackWFS(this, &at, &stop, &packet, &packetLength)) Deliver(packetLength, packet, &type);
             else g_DebugConsole->Output("Got a WebSocket message, but UnpackWFS() didn't like it, dropping!\n");
         }
+        // After the closing handshake (or a fault) the connection ends here
+        // too: the server waits for it.
+        if (m_WsClient->IsClosed() && m_Descriptor >= 0) Close();
         return first;
     }
     if (m_ReceiveBuffer.empty()) return 0;

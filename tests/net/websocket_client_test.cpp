@@ -176,6 +176,24 @@ TEST_F(WebSocketClient, TheEngineHandshakeRunsOverAWebSocketToTheGamesOwnServer)
     EXPECT_EQ(events[2].Get("id"), std::to_string(id));
 }
 
+TEST_F(WebSocketClient, TheServersPingIsAnsweredAndItsCloseEndsTheConnection) {
+    PeerProcess server;
+    const int port = server.Start({"wsserver", "--reply", "echo-ping-close"});
+    ASSERT_GT(port, 0);
+    const int32_t id = NewSocket(6);
+    ASSERT_EQ(Call("network_connect_raw", {Num(id), Str("ws://127.0.0.1/"), Num(port)}).real, 0) << Console();
+    EXPECT_EQ(SendRaw(id, "hi", 2), 2);
+    ASSERT_EQ(PumpUntil(1).size(), 1u);
+    EXPECT_EQ(m_events[0].bytes, "hi");
+    // The pong echoes the ping's payload; the close is answered with a close.
+    EXPECT_TRUE(PumpUntilLine(server, "PONG"));
+    EXPECT_TRUE(PumpUntilLine(server, "CLOSE 1000"));
+    const std::string log = Console();
+    EXPECT_NE(log.find("WebSocket connection closed, error code 1000.\n"), std::string::npos) << log;
+    // Sending after the close fails.
+    EXPECT_EQ(SendRaw(id, "late", 2), -1);
+}
+
 TEST_F(WebSocketClient, AMalformedUrlFailsBeforeAnyTraffic) {
     const int32_t id = NewSocket(6);
     EXPECT_EQ(Call("network_connect_raw", {Num(id), Str("http://127.0.0.1"), Num(80)}).real, -1);
