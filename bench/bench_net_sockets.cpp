@@ -5,6 +5,9 @@
 // a queued data event per packet, the events delivered and freed); the
 // yardstick reads each 12-byte header and its payload into one reused array.
 // Each benchmark reports both rates and engine / yardstick as "ratio".
+// WebSocket messages go from an engine ws client socket to the engine's own
+// raw kind-6 server (masked client frames, unmasked and cut back into
+// messages by the server), beside the same plain socket pair.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -23,6 +26,7 @@
 #include "data/async_request.h"
 #include "net/network.h"
 #include "net/packet_framing.h"
+#include "net/server.h"
 #include "net/socket.h"
 
 namespace {
@@ -134,6 +138,18 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// Seconds for kBurst framed packets from pc to ps, sent by a thread.
+double PosixBurst(int pc, int ps, const uint8_t* payload) {
+    std::vector<uint8_t> got;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread sender([&] {
+        for (int i = 0; i < kBurst; ++i) PosixSend(pc, payload, kPayload);
+    });
+    for (int i = 0; i < kBurst; ++i) PosixReceive(ps, &got);
+    sender.join();
+    return Seconds(start);
+}
+
 void Setup() {
     g_DebugConsole = g_NullConsole;
     Network_SetEventMaps(&kCountingMaps);
@@ -148,7 +164,6 @@ void BM_FramedPacketsOneWay(benchmark::State& state) {
     LoopbackPair(&pc, &ps);
     uint8_t payload[kPayload];
     memset(payload, 'p', sizeof payload);
-    std::vector<uint8_t> got;
     double engineTime = 0, posixTime = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
@@ -159,13 +174,7 @@ void BM_FramedPacketsOneWay(benchmark::State& state) {
         sender.join();
         engineTime += Seconds(start);
 
-        start = std::chrono::steady_clock::now();
-        std::thread posixSender([&] {
-            for (int i = 0; i < kBurst; ++i) PosixSend(pc, payload, kPayload);
-        });
-        for (int i = 0; i < kBurst; ++i) PosixReceive(ps, &got);
-        posixSender.join();
-        posixTime += Seconds(start);
+        posixTime += PosixBurst(pc, ps, payload);
     }
     const double n = static_cast<double>(state.iterations()) * kBurst;
     state.counters["engine_packets/s"] = n / engineTime;
@@ -215,3 +224,67 @@ void BM_FramedRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_FramedRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+void BM_WebSocketMessagesOneWay(benchmark::State& state) {
+    Setup();
+    g_network_bind_loopback = true;
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&a), &length);
+    close(probe);
+    const int port = ntohs(a.sin_port);
+    const int32_t serverSlot = Network_AllocSocket();
+    auto* server = new qbServer(true);
+    g_NetworkSlots[serverSlot].server = server;
+    if (server->Open(eSocketType_ws, port, 4, false) != 0) {
+        state.SkipWithError("no server");
+        FreeSocket(serverSlot);
+        return;
+    }
+    server->SetId(serverSlot);
+    const int32_t clientSlot = Network_AllocSocket();
+    auto* client = new qbSocket(eSocketType_ws);
+    g_NetworkSlots[clientSlot].socket = client;
+    client->m_Id = clientSlot;
+    client->AllocReceiveBuffer(65536);
+    client->m_Raw = true;
+    if (ConnectWrap(client, ("ws://127.0.0.1:" + std::to_string(port)).c_str(), 0, false) != 0) {
+        state.SkipWithError("no connection");
+        Network_FreeAllSockets();
+        return;
+    }
+    for (int i = 0; i < 100; ++i) server->Process();  // the connect event
+    LoadSave_ProcessRequests(nullptr);
+    int pc, ps;
+    LoopbackPair(&pc, &ps);
+    uint8_t payload[kPayload];
+    memset(payload, 'w', sizeof payload);
+    double engineTime = 0, posixTime = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        const int64_t target = s_delivered + kBurst;
+        for (int i = 0; i < kBurst; ++i) {
+            client->SendFramed(payload, kPayload, false, false);
+            if ((i & 63) == 0) server->Process();
+        }
+        while (s_delivered < target) {
+            server->Process();
+            LoadSave_ProcessRequests(nullptr);
+        }
+        engineTime += Seconds(start);
+
+        posixTime += PosixBurst(pc, ps, payload);
+    }
+    const double n = static_cast<double>(state.iterations()) * kBurst;
+    state.counters["engine_messages/s"] = n / engineTime;
+    state.counters["posix_packets/s"] = n / posixTime;
+    state.counters["ratio"] = (n / engineTime) / (n / posixTime);
+    close(pc);
+    close(ps);
+    Network_FreeAllSockets();
+}
+BENCHMARK(BM_WebSocketMessagesOneWay)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -11,13 +11,15 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the engine links
   zlib1g-dev libjson-c-dev libpng-dev libjpeg62-turbo-dev libgif-dev libbz2-dev libzip-dev
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev libssl-dev
   # OpenGL ES through EGL on Mesa (headless: surfaceless display, llvmpipe)
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   # the window a person plays in, and a virtual display for the windowed tests
   libsdl2-dev xvfb xauth
   # yardsticks and test peers
   lua5.4 tzdata openssl curl
+  # the WebSocket peer of the socket tests (loads under /usr/bin/python3)
+  python3-websockets
   # image fixtures: reference decodes and PNG checks
   python3-pil pngcheck
   # audio: the effect references (numpy, scipy, sox) and the loopback mixer

@@ -5,6 +5,8 @@
 #include "data/async_request.h"
 #include "data/ds_builtins.h"
 #include "data/ds_tables.h"
+#include "net/reliable_udp.h"
+#include "net/server.h"
 #include "net/socket.h"
 #include "value/rvalue.h"
 
@@ -20,10 +22,23 @@ const NetworkEventMaps kDsEventMaps = {DsMap_CreateEmpty, DsMap_AddRealChecked, 
                                        AddBufferToDsMap};
 const NetworkEventMaps* s_eventMaps = &kDsEventMaps;
 
+// The slot's socket, or its server's listening socket.
 qbSocket* SocketAt(int32_t id) {
-    return id >= 0 && id < kMaxSockets && g_NetworkSlots[id].inUse ? g_NetworkSlots[id].socket : nullptr;
+    if (id < 0 || id >= kMaxSockets || !g_NetworkSlots[id].inUse) return nullptr;
+    const NetworkSlot& slot = g_NetworkSlots[id];
+    return slot.socket ? slot.socket : slot.server ? slot.server->m_Listener : nullptr;
 }
+
+bool s_interfacesInitialised = false;
 }  // namespace
+
+void Network_RefreshInterfacesOnce() {
+    if (s_interfacesInitialised) return;
+    Network_RefreshInterfaces();
+    s_interfacesInitialised = true;
+}
+
+void Network_ForgetInterfaces() { s_interfacesInitialised = false; }
 
 Mutex& Network_SocketMutex() { return WF_STATIC_MUTEX("SocketMutex"); }
 void Network_LockSockets() { Network_SocketMutex().Lock(); }
@@ -51,16 +66,30 @@ void FreeSocket(int32_t id) {
     }
     MutexLock lock(Network_SocketMutex());
     NetworkSlot& slot = g_NetworkSlots[id];
+    RELY_ForgetSocket(id);
     if (slot.inUse) {
         slot.inUse = false;
         slot.serverOwned = false;
     }
+    if (qbServer* server = slot.server) {
+        for (qbSocket* client : server->Clients()) {
+            server->RemoveClient(client);
+            for (NetworkSlot& other : g_NetworkSlots)
+                if (other.serverOwned && other.socket == client) other = NetworkSlot{};
+            delete client;
+        }
+        delete server;
+    }
     if (qbSocket* socket = slot.socket) {
+        for (NetworkSlot& other : g_NetworkSlots)
+            if (other.server) other.server->RemoveClient(socket);
+        socket->LeaveWebSocket();
         socket->Close();
         socket->m_ServerState = 3;
         delete socket;
     }
     slot.socket = nullptr;
+    slot.server = nullptr;
 }
 
 void Network_FreeAllSockets() {
@@ -79,6 +108,20 @@ int32_t Network_FreeSocketObject(qbSocket* socket) {
 }
 
 // ---- events ----------------------------------------------------------------------------------
+
+void Network_PostConnectEvent(int32_t serverId, int32_t clientId, int32_t port, int32_t otherPort,
+                               const char* address, bool connected) {
+    MutexLock lock(Network_SocketMutex());
+    DsLockGuard maps;
+    int32_t map = s_eventMaps->create();
+    s_eventMaps->addReal(map, "type", connected ? 1 : 2);
+    s_eventMaps->addReal(map, "id", serverId);
+    s_eventMaps->addReal(map, "socket", clientId);
+    s_eventMaps->addReal(map, "port", port);
+    s_eventMaps->addReal(map, "other_port", otherPort);
+    s_eventMaps->addString(map, "ip", address ? address : "");
+    LoadSave_QueueAsyncEvent(map, kNetworkingEvent);
+}
 
 void Network_PostConnectResult(int32_t socketId, bool succeeded) {
     MutexLock lock(Network_SocketMutex());
@@ -116,6 +159,12 @@ void Network_Process() {
     MutexLock lock(Network_SocketMutex());
     for (int32_t i = 0; i < kMaxSockets; ++i) {
         if (!g_NetworkSlots[i].inUse) continue;
+        if (qbServer* server = g_NetworkSlots[i].server) {
+            if (refreshed && server->m_Listener && server->m_Listener->m_Multicast)
+                server->m_Listener->SyncMulticast(Network_GetInterfaces());
+            server->Process();
+            continue;
+        }
         qbSocket* socket = g_NetworkSlots[i].socket;
         if (!socket) continue;
         if (refreshed && socket->m_Multicast) socket->SyncMulticast(Network_GetInterfaces());
@@ -128,4 +177,5 @@ void Network_Process() {
         if (SocketKind_IsStream(socket->m_Kind)) socket->ReceiveStream(nullptr);
         else socket->ReceiveUDP();
     }
+    RELY_Process();
 }

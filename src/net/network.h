@@ -7,9 +7,11 @@
 // buffer is freed once the event has run. The frame runs Network_Process
 // once a frame; the runner's release runs Network_FreeAllSockets.
 //
-// Servers (and events 1 and 2), WebSocket clients and reliable UDP are not
-// built yet: network_create_server* are not registered, kinds 6 and 7 fail to
-// connect, and the reliable-UDP flag changes nothing.
+// Script servers (net/server.h) sit in slots of their own and add the events
+// 1 (a client connected: "type", "id" the server, "socket" the client,
+// "port" the server's port, "other_port" the client's, "ip") and 2 (it left,
+// the same keys); their accepted clients take server-owned slots that the
+// server, not the pump, reads.
 #pragma once
 
 #include "runner/runner_plugins.h"
@@ -19,6 +21,7 @@
 #include "core/mutex.h"
 
 class qbSocket;
+class qbServer;
 struct RValue;
 class ScriptObject;
 
@@ -29,6 +32,7 @@ struct NetworkSlot {
     bool inUse = false;
     bool serverOwned = false;
     qbSocket* socket = nullptr;  // owned
+    qbServer* server = nullptr;  // owned
 };
 extern NetworkSlot g_NetworkSlots[kMaxSockets];
 
@@ -58,12 +62,17 @@ struct NetworkEventMaps {
 void Network_SetEventMaps(const NetworkEventMaps* maps);
 const NetworkEventMaps& Network_DsEventMaps();
 
+void Network_PostConnectEvent(int32_t serverId, int32_t clientId, int32_t port, int32_t otherPort,
+                               const char* address, bool connected);
 void Network_PostConnectResult(int32_t socketId, bool succeeded);
 void Network_PostDataEvent(int32_t socketId, int32_t bufferIndex, int32_t size, const int32_t* messageType);
 
 // The per-frame pump: finishes connects, reads every socket, refreshes the
 // multicast interfaces when due.
 void Network_Process();
+// Fills the interface list once, the first time a built-in or a server needs it.
+void Network_RefreshInterfacesOnce();
+void Network_ForgetInterfaces();
 
 // The built-ins.
 void F_NetworkCreateSocket(RValue* result, ScriptObject* self, ScriptObject* other, int32_t argc, RValue* args);

@@ -7,6 +7,8 @@
 #include "core/memory_manager.h"
 #include "data/buffer_table.h"
 #include "net/network.h"
+#include "net/reliable_udp.h"
+#include "net/server.h"
 #include "net/socket.h"
 #include "runner/game_header.h"
 #include "value/arg_readers.h"
@@ -19,19 +21,51 @@ namespace {
 constexpr int32_t kScriptReceiveBuffer = 65536;
 constexpr int32_t kSendBinary = 1, kSendText = 2;
 
-bool s_interfacesInitialised = false;
-
-void InitInterfacesOnce() {
-    if (s_interfacesInitialised) return;
-    Network_RefreshInterfaces();
-    s_interfacesInitialised = true;
-}
-
 void SetReal(RValue* result, double value) { *result = RValue_MakeReal(value); }
 
 qbSocket* SlotSocket(int32_t id) {
     if (id < 0 || id >= kMaxSockets || !g_NetworkSlots[id].inUse) return nullptr;
     return g_NetworkSlots[id].socket;
+}
+
+// The slot's socket, or its server's listening socket.
+qbSocket* SlotSocketOrListener(int32_t id) {
+    if (qbSocket* socket = SlotSocket(id)) return socket;
+    if (id < 0 || id >= kMaxSockets || !g_NetworkSlots[id].inUse || !g_NetworkSlots[id].server) return nullptr;
+    return g_NetworkSlots[id].server->m_Listener;
+}
+
+bool IsServer(int32_t id) { return id >= 0 && id < kMaxSockets && g_NetworkSlots[id].inUse && g_NetworkSlots[id].server; }
+
+void CreateServer(RValue* result, RValue* args, bool raw) {
+    SetReal(result, -1);
+    Network_RefreshInterfacesOnce();
+    const int32_t kind = Arg_ReadInt32(args, 0), port = Arg_ReadInt32(args, 1), maximum = Arg_ReadInt32(args, 2);
+    if (maximum > kMaxServerClients)
+        return VM_Error("Maximum number of clients for server must be less than %d on this platform",
+                        kMaxServerClients);
+    if (maximum < 1) return VM_Error("Maximum number of clients for server cannot be less than 1");
+    if (kind == eSocketType_bluetooth) return VM_Error("Error: Bluetooth not yet implemented");
+    if (kind == eSocketType_wss) return VM_Error("Error: WSS not yet implemented");
+    MutexLock lock(Network_SocketMutex());
+    const int32_t id = Network_AllocSocket();
+    if (id < 0) return VM_Error("Cannot allocate anymore sockets");
+    auto* server = new qbServer(raw);
+    g_NetworkSlots[id].server = server;
+    if (server->Open(kind, port, maximum, false) != 0) {
+        FreeSocket(id);
+        return;
+    }
+    server->SetId(id);
+    SetReal(result, id);
+}
+
+void F_NetworkCreateServer(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
+    CreateServer(result, args, false);
+}
+
+void F_NetworkCreateServerRaw(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
+    CreateServer(result, args, true);
 }
 
 // The buffer of a buffer argument, or null.
@@ -89,7 +123,7 @@ int32_t Connect(RValue* args, bool handshake, bool async) {
 
 void F_NetworkCreateSocketExt(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
     SetReal(result, -1);
-    InitInterfacesOnce();
+    Network_RefreshInterfacesOnce();
     const int32_t kind = Arg_ReadInt32(args, 0), port = Arg_ReadInt32(args, 1);
     int32_t id = CreateSocket(kind);
     if (id < 0) return;
@@ -104,7 +138,7 @@ void F_NetworkCreateSocketExt(RValue* result, ScriptObject*, ScriptObject*, int3
 
 void F_NetworkConnect(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args) {
     SetReal(result, 0);
-    InitInterfacesOnce();
+    Network_RefreshInterfacesOnce();
     if (argc != 3) return VM_Error("Illegal argument count");
     if (Arg_ReadInt32(args, 0) < 0) return VM_Error("Illegal socket index");
     MutexLock lock(Network_SocketMutex());
@@ -114,7 +148,7 @@ void F_NetworkConnect(RValue* result, ScriptObject*, ScriptObject*, int32_t argc
 
 void F_NetworkConnectAsync(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args) {
     SetReal(result, -1);
-    InitInterfacesOnce();
+    Network_RefreshInterfacesOnce();
     if (argc != 3) return VM_Error("Illegal argument count");
     const int32_t id = Arg_ReadInt32(args, 0);
     if (id < 0) return VM_Error("Illegal socket index");
@@ -124,7 +158,7 @@ void F_NetworkConnectAsync(RValue* result, ScriptObject*, ScriptObject*, int32_t
 
 void F_NetworkConnectRaw(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
     SetReal(result, -1);
-    InitInterfacesOnce();
+    Network_RefreshInterfacesOnce();
     const int32_t id = Arg_ReadInt32(args, 0);
     if (id < 0) return VM_Error("Illegal socket index");
     MutexLock lock(Network_SocketMutex());
@@ -138,7 +172,7 @@ void F_NetworkConnectRaw(RValue* result, ScriptObject*, ScriptObject*, int32_t, 
 
 void F_NetworkConnectRawAsync(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
     SetReal(result, -1);
-    InitInterfacesOnce();
+    Network_RefreshInterfacesOnce();
     const int32_t id = Arg_ReadInt32(args, 0);
     if (id < 0) return VM_Error("Illegal socket index");
     MutexLock lock(Network_SocketMutex());
@@ -182,12 +216,14 @@ void F_NetworkSendRaw(RValue* result, ScriptObject*, ScriptObject*, int32_t argc
 void SendUdp(RValue* result, RValue* args, bool framed, const char* name) {
     SetReal(result, -1);
     MutexLock lock(Network_SocketMutex());
-    qbSocket* socket = SlotSocket(Arg_ReadInt32(args, 0));
+    qbSocket* socket = SlotSocketOrListener(Arg_ReadInt32(args, 0));
     IBuffer* buffer = BufferArgument(args, 3);
     if (!socket || !buffer) return;
     const char* host = Arg_ReadString(args, 1);
     const int32_t port = Arg_ReadInt32(args, 2);
     const int32_t size = ClampedSize(name, buffer, Arg_ReadInt32(args, 4));
+    if (framed && socket->m_ReliableUdp)
+        return SetReal(result, RELY_Send(Arg_ReadInt32(args, 0), host, port, buffer->m_pData, size));
     SetReal(result, socket->SendUDP(host, port, buffer->m_pData, size, framed));
 }
 
@@ -201,12 +237,12 @@ void F_NetworkSendUdpRaw(RValue* result, ScriptObject*, ScriptObject*, int32_t, 
 
 void F_NetworkSendBroadcast(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
     SetReal(result, -1);
-    InitInterfacesOnce();
+    Network_RefreshInterfacesOnce();
     MutexLock lock(Network_SocketMutex());
     IBuffer* buffer = BufferArgument(args, 2);
     if (!buffer) return VM_Error("Illegal Buffer ID");
     const int32_t id = Arg_ReadInt32(args, 0);
-    qbSocket* socket = SlotSocket(id);
+    qbSocket* socket = SlotSocketOrListener(id);
     if (!socket) {
         g_DebugConsole->Output("network_send_broadcast - invalid socket ID specified (%d)\n", id);
         return;
@@ -221,7 +257,7 @@ void F_NetworkSendBroadcast(RValue* result, ScriptObject*, ScriptObject*, int32_
 }
 
 void F_NetworkResolve(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
-    InitInterfacesOnce();
+    Network_RefreshInterfacesOnce();
     char* text = PlatformSocket::ResolveToText(Arg_ReadString(args, 0));
     RValue_SetString(result, text ? text : "");
     MemoryManager::Free(text);
@@ -234,7 +270,7 @@ void F_NetworkDestroy(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue* ar
 void F_NetworkSetTimeout(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
     SetReal(result, 0);
     MutexLock lock(Network_SocketMutex());
-    qbSocket* socket = SlotSocket(Arg_ReadInt32(args, 0));
+    qbSocket* socket = SlotSocketOrListener(Arg_ReadInt32(args, 0));
     if (!socket) return;
     SetReal(result, socket->SetTimeouts(Arg_ReadInt32(args, 1), Arg_ReadInt32(args, 2)));
 }
@@ -258,7 +294,13 @@ void F_NetworkSetConfig(RValue* result, ScriptObject*, ScriptObject*, int32_t ar
         g_network_async_connect = Arg_ReadBool(args, 1);
         return;
     }
-    qbSocket* socket = SlotSocket(Arg_ReadInt32(args, 1));
+    const int32_t id = Arg_ReadInt32(args, 1);
+    if (IsServer(id)) {
+        if (option == 2) return VM_Error("unable to enable reliable UDP on a server it must be a socket");
+        if (option == 3) return VM_Error("unable to disable reliable UDP on a server it must be a socket");
+        if (option == 5) return VM_Error("unable to set WS Protocol on a server it must be a socket");
+    }
+    qbSocket* socket = SlotSocketOrListener(id);
     if (!socket) return;
     switch (option) {
         case 2: socket->m_ReliableUdp = true; break;
@@ -278,10 +320,12 @@ struct Entry {
     BuiltinFn fn;
     int32_t args;
 };
-// Registration order. The server built-ins join with the socket server.
+// Registration order.
 constexpr Entry kBuiltins[] = {
     {"network_create_socket", F_NetworkCreateSocket, 1},
     {"network_create_socket_ext", F_NetworkCreateSocketExt, 2},
+    {"network_create_server", F_NetworkCreateServer, 3},
+    {"network_create_server_raw", F_NetworkCreateServerRaw, 3},
     {"network_connect", F_NetworkConnect, 3},
     {"network_connect_raw", F_NetworkConnectRaw, 3},
     {"network_connect_async", F_NetworkConnectAsync, 3},
@@ -300,7 +344,7 @@ constexpr Entry kBuiltins[] = {
 
 void F_NetworkCreateSocket(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
     SetReal(result, -1);
-    InitInterfacesOnce();
+    Network_RefreshInterfacesOnce();
     MutexLock lock(Network_SocketMutex());
     const int32_t kind = Arg_ReadInt32(args, 0);
     int32_t id = CreateSocket(kind);
@@ -312,7 +356,8 @@ void F_NetworkCreateSocket(RValue* result, ScriptObject*, ScriptObject*, int32_t
 void Network_InitFunctions() {
     // Sockets a previous game left behind are closed, not forgotten.
     Network_FreeAllSockets();
-    s_interfacesInitialised = false;
+    Network_ForgetInterfaces();
+    RELY_Reset();
     g_network_broadcast_enabled = g_OptionsFile.broadcastEnabled;
     for (const Entry& e : kBuiltins) Function_Register(e.name, e.fn, e.args);
 }

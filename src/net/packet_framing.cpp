@@ -8,20 +8,16 @@
 #include "core/console.h"
 #include "core/timing.h"
 #include "net/socket.h"
+#include "net/websocket_client.h"
 
 uint32_t g_network_max_packet_length = kDefaultMaxPacketLength;
 
-namespace {
-uint32_t ReadU32(const uint8_t* p) {
+uint32_t Packet_ReadU32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-void WriteU32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
+namespace {
+
 
 int32_t Produce(const uint8_t** cursor, const uint8_t* start, size_t length, size_t consumed,
                 const uint8_t** packetStart, int32_t* packetLength) {
@@ -64,15 +60,32 @@ bool RefusedOrClosed(qbSocket* s) {
 // 1 when `size` bytes were read into out, 0 when they are not there yet, -1
 // when the server refused, closed, or the read came up short.
 int32_t TakeHandshakeBytes(qbSocket* s, uint8_t* out, int32_t size) {
+    if (s->m_WsClient) {
+        // On a WebSocket each handshake message is one binary message.
+        const uint8_t* message = nullptr;
+        int32_t length = 0;
+        bool text = false;
+        if (s->m_WsClient->ReceiveMessage(&message, &length, &text) != 1) return s->m_WsClient->IsClosed() ? -1 : 0;
+        if (length != size) return -1;
+        memcpy(out, message, size);
+        return 1;
+    }
     if (s->BytesAvailable() < size) return RefusedOrClosed(s) ? -1 : 0;
     return s->Receive(out, size, 0) == size ? 1 : -1;
 }
 }  // namespace
 
+void Packet_WriteU32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
 void Packet_WriteHeader(uint8_t* out, uint32_t payloadLength) {
-    WriteU32(out, kPacketMagic);
-    WriteU32(out + 4, kPacketHeaderSize);
-    WriteU32(out + 8, payloadLength);
+    Packet_WriteU32(out, kPacketMagic);
+    Packet_WriteU32(out + 4, kPacketHeaderSize);
+    Packet_WriteU32(out + 8, payloadLength);
 }
 
 int32_t UnpackWFS(qbSocket* s, const uint8_t** cursor, const uint8_t** end, const uint8_t** packetStart,
@@ -100,7 +113,7 @@ int32_t UnpackWFS(qbSocket* s, const uint8_t** cursor, const uint8_t** end, cons
     bool malformed = false;
     if (n >= kPacketHeaderSize) {
         const uint8_t* p = *cursor;
-        const uint32_t magic = ReadU32(p), headerSize = ReadU32(p + 4), length = ReadU32(p + 8);
+        const uint32_t magic = Packet_ReadU32(p), headerSize = Packet_ReadU32(p + 4), length = Packet_ReadU32(p + 8);
         if (magic == kPacketMagic && headerSize == kPacketHeaderSize) {
             if (length > g_network_max_packet_length) malformed = true;
             else if (n - kPacketHeaderSize >= length)
@@ -130,8 +143,9 @@ int32_t ProcessWFSHandshakeData1(qbSocket* s) {
     if (taken <= 0) return taken < 0 ? 0 : 1;
     if (memcmp(greeting, kHandshakeGreeting, sizeof greeting) != 0) return 0;
     uint8_t reply[sizeof kHandshakeReply];
-    for (size_t i = 0; i < 4; ++i) WriteU32(reply + 4 * i, kHandshakeReply[i]);
-    s->Send(reply, sizeof reply);
+    for (size_t i = 0; i < 4; ++i) Packet_WriteU32(reply + 4 * i, kHandshakeReply[i]);
+    if (s->m_WsClient) s->SendFramed(reply, sizeof reply, false, false);
+    else s->Send(reply, sizeof reply);
     return 2;
 }
 
@@ -139,7 +153,7 @@ int32_t ProcessWFSHandshakeData2(qbSocket* s) {
     uint8_t got[sizeof kHandshakeConfirmation];
     int32_t taken = TakeHandshakeBytes(s, got, sizeof got);
     if (taken <= 0) return taken < 0 ? 0 : 1;
-    const uint32_t sig1 = ReadU32(got), sig2 = ReadU32(got + 4), size = ReadU32(got + 8);
+    const uint32_t sig1 = Packet_ReadU32(got), sig2 = Packet_ReadU32(got + 4), size = Packet_ReadU32(got + 8);
     if (sig1 == kHandshakeConfirmation[0] && sig2 == kHandshakeConfirmation[1] && size == kHandshakeConfirmation[2]) {
         g_DebugConsole->Output("ProcessWFSHandshakeData2 returning true %d\n", s->m_Id);
         return 2;

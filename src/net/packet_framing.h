@@ -35,6 +35,9 @@ constexpr char kHandshakeRefusal[] = "WF:BYE";
 constexpr uint32_t kDefaultMaxPacketLength = 16u << 20;
 extern uint32_t g_network_max_packet_length;
 
+// 32-bit little-endian.
+uint32_t Packet_ReadU32(const uint8_t* bytes);
+void Packet_WriteU32(uint8_t* out, uint32_t value);
 void Packet_WriteHeader(uint8_t* out, uint32_t payloadLength);
 
 // 1 when a packet was produced (start and length set); the cursor and end may

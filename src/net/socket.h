@@ -7,15 +7,20 @@
 //
 // Peer bytes are hostile: framed lengths above g_network_max_packet_length are
 // malformed, so every buffer here stays bounded by that cap plus one read.
-// WebSocket kinds (6, 7) have no client yet: they fail to connect with a log line.
+// Kinds 6 and 7 speak WebSocket: as clients through a RawWebSocketClient
+// (net/websocket_client.h) made after the TCP connect, and as clients accepted
+// by a kind-6 server through the server-side frame parser (net/websocket.h).
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "net/platform_socket.h"
+#include "net/websocket.h"
 
 class Console;
+class qbServer;
+class RawWebSocketClient;
 
 class qbSocket : public PlatformSocket {
 public:
@@ -30,9 +35,24 @@ public:
     // Finishes a pending connect, WebSocket upgrade or handshake; posts the
     // connect result (type 4) exactly once when the connect ends.
     void ProcessConnecting();
-    // 1 when bytes were taken, 0 when none were waiting. The server is the
-    // owning server of an accepted client (none yet: null).
-    int32_t ReceiveStream(void* server);
+    // 1 when bytes were taken, 0 when none were waiting (for a server's
+    // client: the connection ended). The server is the owning server of an
+    // accepted client, or null; its client may be deleted inside the call
+    // (a failed login or upgrade), after which the result is 1.
+    int32_t ReceiveStream(qbServer* server);
+    // Client frames of a WebSocket server's client: 1 and a message (valid
+    // until the next call), 0 when none is complete, -1 when the connection
+    // must end (close received, protocol fault, a limit passed).
+    int32_t ParseWebSocketFrames(const uint8_t** cursor, const uint8_t** end, const uint8_t** message,
+                                 int32_t* length, bool* text);
+    // The WebSocket client over this socket's URL (kinds 6 and 7).
+    void StartWebSocketClient();
+    void DeleteWebSocketClient();
+    // A WebSocket server's client that the game lets go hears a normal close (1000).
+    void LeaveWebSocket();
+    // Sends a close frame with the code; -1.
+    int32_t CloseWebSocket(uint16_t code);
+    void AllocPacketBuffer(int32_t size) { m_PacketBuffer.assign(size, 0); }
     void ReceiveUDP();
     // Posts one packet as a data event; data null means the receive buffer.
     void Deliver(int32_t length, const uint8_t* data, const int32_t* messageType);
@@ -62,7 +82,14 @@ public:
     std::vector<uint8_t> m_Partial;
     int32_t m_PartialHeld = 0;
     char* m_WebSocketProtocol = nullptr;  // owned (MemoryManager)
-    void* m_OwningServer = nullptr;       // the server that accepted this socket
+    qbServer* m_OwningServer = nullptr;   // the server that accepted this socket
+    std::vector<uint8_t> m_PacketBuffer;  // debugger-link clients
+
+    // A server's WebSocket client: the frame stream and the message being built.
+    WebSocketReader m_WsReader;
+    bool m_WebSocketClientSide = false;  // frames sent are masked
+    WebSocketURL* m_Url = nullptr;              // owned
+    RawWebSocketClient* m_WsClient = nullptr;   // owned
 };
 
 // 0 connected (or started, with g_network_async_connect), negative on failure.

@@ -27,6 +27,7 @@
 #include "graphics/vertex_batch.h"
 #include "net/network.h"
 #include "net/platform_socket.h"
+#include "net/websocket_client.h"
 #include "platform/platform_paths.h"
 #include "runner/command_line.h"
 #include "runner/registration_tables.h"
@@ -322,7 +323,10 @@ int64_t EnvLimit(const char* name, int64_t fallback) {
 // The platform services and their settings (environment variables).
 void InstallServices() {
     HttpClientSettings http = HttpClient_Settings();
-    if (const char* ca = getenv("WF_HTTP_CA_FILE")) http.caFile = ca;
+    if (const char* ca = getenv("WF_HTTP_CA_FILE")) {
+        http.caFile = ca;
+        g_network_tls_ca_file = ca;  // wss sockets trust the same extra certificates
+    }
     http.connectTimeoutMs = EnvLimit("WF_HTTP_CONNECT_TIMEOUT_MS", http.connectTimeoutMs);
     http.stallTimeoutMs = EnvLimit("WF_HTTP_STALL_TIMEOUT_MS", http.stallTimeoutMs);
     http.maxRedirects = int32_t(std::min<int64_t>(EnvLimit("WF_HTTP_MAX_REDIRECTS", http.maxRedirects), 100));

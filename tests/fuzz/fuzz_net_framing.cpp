@@ -12,29 +12,18 @@
 #include <vector>
 
 #include "core/console.h"
+#include "fuzz_reads.h"
 #include "net/packet_framing.h"
 #include "net/platform_socket.h"
+#include "net/server.h"
 #include "net/socket.h"
 
 namespace {
-std::vector<std::vector<uint8_t>> Reads(const uint8_t* data, size_t size) {
-    std::vector<std::vector<uint8_t>> reads;
-    while (size > 0) {
-        size_t n = data[0];
-        ++data;
-        --size;
-        if (n > size) n = size;
-        reads.emplace_back(data, data + n);
-        data += n;
-        size -= n;
-    }
-    return reads;
-}
 
 void FuzzUnpack(uint8_t mode, const std::vector<std::vector<uint8_t>>& reads) {
     qbSocket s((mode & 1) ? eSocketType_udp : eSocketType_tcp);
     s.m_Raw = (mode & 2) != 0;
-    int server = 0;
+    qbServer server(false);
     if (mode & 4) {
         s.m_OwningServer = &server;
         s.m_ServerState = 1;
@@ -53,7 +42,7 @@ void FuzzUnpack(uint8_t mode, const std::vector<std::vector<uint8_t>>& reads) {
             produced += static_cast<size_t>(length);
             if (produced > fed) abort();
             volatile uint8_t touch = 0;
-            for (int32_t i = 0; i < length; ++i) touch ^= packet[i];
+            for (int32_t i = 0; i < length; ++i) touch = touch ^ packet[i];
             (void)touch;
         }
         // The partial packet never holds more than the bytes fed.

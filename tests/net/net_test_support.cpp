@@ -1,6 +1,9 @@
 #include "net_test_support.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,6 +150,24 @@ void TakeError() {
 }
 }  // namespace
 
+int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+Keys KeysOf(const NetEvent& e) {
+    Keys k;
+    for (const auto& [key, value] : e.keys) k.push_back(key);
+    return k;
+}
+
 std::string NetEvent::Get(const std::string& key) const {
     for (const auto& [k, v] : keys)
         if (k == key) return v;
@@ -233,12 +254,32 @@ std::string NetTest::Console() {
     return c;
 }
 
-std::vector<NetEvent> NetTest::PumpUntil(size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+std::vector<NetEvent> NetTest::PumpUntil(size_t count, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (m_events.size() < count && std::chrono::steady_clock::now() < deadline) {
         Network_Process();
         LoadSave_ProcessRequests(Deliver);
         if (m_events.size() < count) usleep(2000);
     }
     return m_events;
+}
+
+bool NetTest::PumpUntilLine(PeerProcess& peer, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        Network_Process();
+        LoadSave_ProcessRequests(Deliver);
+        for (const std::string& line : peer.Lines())
+            if (line.find(text) != std::string::npos) return true;
+        usleep(2000);
+    }
+    return false;
+}
+
+void NetTest::PumpFrames(int count) {
+    for (int i = 0; i < count; ++i) {
+        Network_Process();
+        LoadSave_ProcessRequests(Deliver);
+        usleep(2000);
+    }
 }

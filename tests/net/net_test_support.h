@@ -44,6 +44,13 @@ struct NetEvent {
     std::string Get(const std::string& key) const;
 };
 
+// A port free on loopback just now (tests run in parallel: no fixed ports).
+int FreePort();
+
+using Keys = std::vector<std::string>;
+// The event's keys in the order they were added.
+Keys KeysOf(const NetEvent& e);
+
 class NetTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -64,7 +71,11 @@ protected:
 
     // Runs the pump and the asynchronous delivery frame by frame until
     // `count` events arrived (or about 5 s passed).
-    std::vector<NetEvent> PumpUntil(size_t count);
+    std::vector<NetEvent> PumpUntil(size_t count, int seconds = 5);
+    // Runs `count` frames of the pump and delivery, 2 ms apart.
+    void PumpFrames(int count);
+    // Pumps likewise until the peer printed a line with the text; false after about 5 s.
+    bool PumpUntilLine(PeerProcess& peer, const std::string& text);
 
     std::vector<NetEvent> m_events;
 

@@ -19,13 +19,6 @@
 
 namespace {
 
-using Keys = std::vector<std::string>;
-
-Keys KeysOf(const NetEvent& e) {
-    Keys k;
-    for (const auto& [key, value] : e.keys) k.push_back(key);
-    return k;
-}
 
 std::string Hex(const std::string& bytes) {
     static const char* digits = "0123456789abcdef";
@@ -323,12 +316,6 @@ TEST_F(Network, SendSizesAreClampedToTheBuffer) {
     EXPECT_NE(Console().find("network_send_packet: size 1073741824 clamped to the buffer's 4 bytes\n"),
               std::string::npos);
     EXPECT_TRUE(peer.WaitFor("GOT " + Hex("four")));
-}
-
-TEST_F(Network, WebSocketKindsFailToConnectWithALogLine) {
-    int32_t id = NewSocket(6);
-    EXPECT_EQ(Call("network_connect", {Num(id), Str("ws://127.0.0.1:1/"), Num(0)}).real, -1);
-    EXPECT_NE(Console().find("WebSocket connections are not available"), std::string::npos);
 }
 
 TEST_F(Network, NetworkDebugDumpsEverySentAndDeliveredPacket) {

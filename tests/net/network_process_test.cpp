@@ -4,6 +4,7 @@
 // through "-networkdebug" and the connect log lines.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,12 +15,15 @@
 
 namespace {
 
-std::string Described(int port) {
-    std::ifstream in(std::string(WF_FIXTURE_DIR) + "/net/connect_and_send.game");
+// The fixture's text with each word replaced by its value.
+std::string Described(const char* fixture, const std::vector<std::pair<std::string, int>>& values) {
+    std::ifstream in(std::string(WF_FIXTURE_DIR) + "/net/" + fixture);
     std::stringstream text;
     text << in.rdbuf();
     std::string game = text.str();
-    for (size_t at; (at = game.find("PORT")) != std::string::npos;) game.replace(at, 4, std::to_string(port));
+    for (const auto& [word, value] : values)
+        for (size_t at; (at = game.find(word)) != std::string::npos;)
+            game.replace(at, word.size(), std::to_string(value));
     return game;
 }
 
@@ -39,7 +43,7 @@ TEST(NetworkProcess, GameConnectsSendsReceivesAndTearsDownWithOpenSockets) {
     const int port = peer.Start({"framed"});
     ASSERT_GT(port, 0);
     const std::string dir = Test_MakeTempDir("net_process");
-    const std::string path = RunnerProcess_WriteDescribedGame(dir, "net", Described(port));
+    const std::string path = RunnerProcess_WriteDescribedGame(dir, "net", Described("connect_and_send.game", {{"PORT", port}}));
     ASSERT_FALSE(path.empty());
     // Frames run unpaced: enough of them for the echo and the second
     // handshake to come back through the pump.
@@ -62,6 +66,56 @@ TEST(NetworkProcess, GameConnectsSendsReceivesAndTearsDownWithOpenSockets) {
     int connected = 0;
     for (const std::string& line : peer.Lines()) connected += line == "CONNECTED";
     EXPECT_EQ(connected, 2);
+}
+
+// A game opens a WebSocket server: a python websockets client connects,
+// sends a text and a binary message and leaves; the game also connects out
+// by wss to a TLS echo server trusting a test CA (WF_HTTP_CA_FILE). The
+// events reach no script yet: the server's log lines and the -networkdebug
+// dumps show them.
+TEST(NetworkProcess, GameServesAWebSocketClientAndConnectsOutByWss) {
+    const std::string dir = Test_MakeTempDir("net_servers");
+    std::ofstream(dir + "/ext.cnf") << "subjectAltName=DNS:localhost\n";
+    const std::string certificates =
+        "cd '" + dir + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
+        "-subj '/CN=Wrenforge Test CA' 2>/dev/null && "
+        "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=localhost 2>/dev/null && "
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
+        "-extfile ext.cnf 2>/dev/null";
+    ASSERT_EQ(system(certificates.c_str()), 0);
+    PeerProcess tls;
+    const int tlsPort = tls.Start({"wsserver", "--cert", dir + "/server.pem", "--key", dir + "/server.key"});
+    ASSERT_GT(tlsPort, 0);
+    const int port = FreePort();
+    PeerProcess client;
+    client.Start({"wsclient", "ws://127.0.0.1:" + std::to_string(port) + "/", "--retry", "10", "--send",
+                  "t:hello,b:0102", "--hold", "0.5"});
+    const std::string path = RunnerProcess_WriteDescribedGame(
+        dir, "servers", Described("servers.game", {{"TLSPORT", tlsPort}, {"PORT", port}}));
+    ASSERT_FALSE(path.empty());
+    setenv("WF_HTTP_CA_FILE", (dir + "/ca.pem").c_str(), 1);
+    RunnerProcessResult run =
+        RunnerProcess_Run(RunnerProcess_GameArg(path) + " -netloopback -networkdebug -frames 400000");
+    unsetenv("WF_HTTP_CA_FILE");
+    EXPECT_EQ(run.status, 0) << run.output;
+    // Global code: the server's slot (0), the wss connect (0), the text sent (5).
+    EXPECT_EQ(MissingInOrder(run.output, {"0\n", "Synchronous connection completed\n", "0\n", "5\n",
+                                          "Entering main loop."}),
+              "")
+        << run.output;
+    // The client connects while the wss connect waits or in the frames (the
+    // servers are polled in both), sends, closes and leaves: connect (1),
+    // data (3) twice, the close and the disconnect (2).
+    EXPECT_EQ(MissingInOrder(run.output, {"Client(2) Connected: ",
+                                          "Socket(2): WebSocket handshake completed",
+                                          "RCV : \n00000000 ::  68 65 6c 6c 6f\t h e l l o\n",
+                                          "RCV : \n00000000 ::  01 02\t . .\n",
+                                          "Socket(2): Connection closed, error code 1000.\n",
+                                          "Client(2) Disconnected: "}),
+              "")
+        << run.output;
+    EXPECT_TRUE(tls.WaitFor("GOT t:hello"));
+    EXPECT_TRUE(client.WaitFor("CLOSE 1000"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "core/console.h"
 #include "net/packet_framing.h"
+#include "net/server.h"
 #include "net/socket.h"
 #include "support/capture_console.h"
 
@@ -162,8 +163,8 @@ TEST(UnpackWFS, RawStreamsPassEveryReadThrough) {
 
 TEST(UnpackWFS, ServerSideReplyIsSixteenBytes) {
     qbSocket s(eSocketType_tcp);
-    int dummyServer = 0;
-    s.m_OwningServer = &dummyServer;
+    qbServer server(false);
+    s.m_OwningServer = &server;
     s.m_ServerState = 1;
     Bytes reply(20, 'r');
     EXPECT_EQ(Feed(&s, {Slice(reply, 0, 9), Slice(reply, 9, 16)}), "|[" + std::string(16, 'r') + "]|");
