@@ -2,9 +2,9 @@
 
 #include "graphics/graphics_backend.h"
 #include "graphics/graphics_device.h"
+#include "graphics/primitives.h"
 #include "graphics/render_states.h"
 #include "graphics/shader_manager.h"
-#include "graphics/primitives.h"
 #include "graphics/texture_object.h"
 #include "graphics/texture_table.h"
 #include "graphics/vertex_batch.h"
