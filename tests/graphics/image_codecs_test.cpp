@@ -164,12 +164,9 @@ TEST(QoiLayout, WrappedImages) {
 // ---- PNG ----
 
 Bytes PngChunk(const char* tag, const Bytes& body) {
-    Bytes out(4);
-    out[0] = uint8_t(body.size() >> 24);
-    out[1] = uint8_t(body.size() >> 16);
-    out[2] = uint8_t(body.size() >> 8);
-    out[3] = uint8_t(body.size());
-    out.insert(out.end(), tag, tag + 4);
+    Bytes out = {uint8_t(body.size() >> 24), uint8_t(body.size() >> 16), uint8_t(body.size() >> 8),
+                 uint8_t(body.size())};
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(tag[i]));
     out.insert(out.end(), body.begin(), body.end());
     uLong crc = crc32(0, reinterpret_cast<const Bytef*>(tag), 4);
     crc = crc32(crc, body.data(), uInt(body.size()));
