@@ -103,24 +103,24 @@ std::atomic<PageLeaf*> s_pageRoot[size_t{1} << (kAddressBits - kGranuleBits - kL
 
 bool InGranuleMap(uintptr_t address) { return (address >> kAddressBits) == 0; }
 
-// Zeroed memory for the map, outside the manager's own accounting.
-void* PageMapAlloc(size_t bytes) {
-    void* p = calloc(1, bytes);
-    if (!p) {
-        g_ReleaseConsole->Output("MemoryManager: unable to grow the pool page map\n");
-        WF_FATAL("no memory for the pool page map");
+// Makes sure every granule of [first, last] has its leaf (zeroed memory,
+// outside the manager's own accounting). False when one cannot be had: the
+// leaves made so far stay, empty, which is harmless.
+bool EnsureLeaves(uintptr_t first, uintptr_t last) {
+    for (uintptr_t g = first >> kGranuleBits; g <= last >> kGranuleBits; ++g) {
+        std::atomic<PageLeaf*>& root = s_pageRoot[g >> kLeafBits];
+        if (root.load(std::memory_order_relaxed)) continue;
+        auto* leaf = static_cast<PageLeaf*>(calloc(1, sizeof(PageLeaf)));
+        if (!leaf) return false;
+        root.store(leaf, std::memory_order_release);
     }
-    return p;
+    return true;
 }
 
+// Publishes the record in every granule it covers (their leaves exist).
 void MapPage(const PageRecord* record) {
     for (uintptr_t g = record->first >> kGranuleBits; g <= record->last >> kGranuleBits; ++g) {
-        std::atomic<PageLeaf*>& root = s_pageRoot[g >> kLeafBits];
-        PageLeaf* leaf = root.load(std::memory_order_relaxed);
-        if (!leaf) {
-            leaf = static_cast<PageLeaf*>(PageMapAlloc(sizeof(PageLeaf)));
-            root.store(leaf, std::memory_order_release);
-        }
+        PageLeaf* leaf = s_pageRoot[g >> kLeafBits].load(std::memory_order_relaxed);
         auto& slots = leaf->records[g & (kLeafSize - 1)];
         (slots[0].load(std::memory_order_relaxed) ? slots[1] : slots[0]).store(record, std::memory_order_release);
     }
@@ -337,10 +337,16 @@ bool MemoryBucket::AddPage() {
     uint64_t pageBytes = PageBytes();
     auto* page = static_cast<char*>(SystemBlockAlloc(pageBytes, false));
     if (!page) return false;
-    memset(page + 16, 0x78, pageBytes - 16);
     MemoryBucket* self = this;
-    memcpy(page, &m_pages, sizeof(void*));
     memcpy(page + 8, &self, sizeof(void*));
+    // A page the manager cannot record is given back: the request then takes
+    // a system block of its own.
+    if (!MemoryManager::RegisterPage(page, page + pageBytes - 1)) {
+        ReleaseSystemBlock(page);
+        return false;
+    }
+    memset(page + 16, 0x78, pageBytes - 16);
+    memcpy(page, &m_pages, sizeof(void*));
     m_pages = page;
 
     uintptr_t first = (reinterpret_cast<uintptr_t>(page) + 16) / m_blockSize * m_blockSize + m_blockSize;
@@ -352,7 +358,6 @@ bool MemoryBucket::AddPage() {
     }
     m_freeList = next;
     m_freeCount += static_cast<int32_t>(m_blocksPerPage);
-    MemoryManager::RegisterPage(page, page + pageBytes - 1);
     MemoryManager::NotifyPoolGrowth();
     return true;
 }
@@ -395,7 +400,7 @@ void* MemoryManager::AllocBlock(uint64_t size, bool clear) {
     return SystemBlockAlloc(size, clear);
 }
 
-void MemoryManager::RegisterPage(const void* first, const void* last) {
+bool MemoryManager::RegisterPage(const void* first, const void* last) {
     MutexLock lock(ManagerMutex());
     int32_t count = s_pageCount.load(std::memory_order_relaxed);
     if (!s_pages || count + 1 >= s_pageCapacity) {
@@ -404,22 +409,32 @@ void MemoryManager::RegisterPage(const void* first, const void* last) {
         auto* grown = static_cast<PageRange*>(realloc(s_pages, sizeof(PageRange) * capacity));
         if (!grown) {
             g_ReleaseConsole->Output("MemoryManager: unable to grow the pool page table\n");
-            WF_FATAL("no memory for the pool page table");
+            return false;
         }
         s_pages = grown;
         s_pageCapacity = capacity;
     }
     PageRange range{reinterpret_cast<uintptr_t>(first), reinterpret_cast<uintptr_t>(last)};
+    // Everything the granule map needs is had before anything is published.
+    PageRecord* record = nullptr;
+    if (InGranuleMap(range.first) && InGranuleMap(range.last)) {
+        MemoryBucket* owner;
+        memcpy(&owner, static_cast<const char*>(first) + 8, sizeof owner);
+        void* memory = calloc(1, sizeof(PageRecord));
+        if (!memory || !EnsureLeaves(range.first, range.last)) {
+            free(memory);
+            g_ReleaseConsole->Output("MemoryManager: unable to grow the pool page map\n");
+            return false;
+        }
+        record = new (memory) PageRecord{range.first, range.last, owner};
+    }
     PageRange* at = std::upper_bound(s_pages, s_pages + count, range.first,
                                      [](uintptr_t a, const PageRange& r) { return a < r.first; });
     std::move_backward(at, s_pages + count, s_pages + count + 1);
     *at = range;
     s_pageCount.store(count + 1, std::memory_order_release);
-    if (InGranuleMap(range.first) && InGranuleMap(range.last)) {
-        MemoryBucket* owner;
-        memcpy(&owner, static_cast<const char*>(first) + 8, sizeof owner);
-        MapPage(new (PageMapAlloc(sizeof(PageRecord))) PageRecord{range.first, range.last, owner});
-    }
+    if (record) MapPage(record);
+    return true;
 }
 
 MemoryBucket* MemoryManager::FindPage(const void* p) {

@@ -105,7 +105,8 @@ public:
     static void* AllocBlock(uint64_t size, bool clear);
     // A pooled block, or null when pools are off or no class serves the size.
     static void* BucketAlloc(uint64_t size, bool clear);
-    static void RegisterPage(const void* first, const void* last);
+    // Records a pool page; false when the records cannot be had (out of memory).
+    static bool RegisterPage(const void* first, const void* last);
     // The bucket whose pool page holds the address, or null.
     static MemoryBucket* FindPage(const void* p);
     // Locks and returns the stripe mutex that serialises freeing and resizing
