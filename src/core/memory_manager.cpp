@@ -408,7 +408,8 @@ bool MemoryManager::RegisterPage(const void* first, const void* last) {
         // The table lives in system memory, outside the manager's own accounting.
         auto* grown = static_cast<PageRange*>(realloc(s_pages, sizeof(PageRange) * capacity));
         if (!grown) {
-            g_ReleaseConsole->Output("MemoryManager: unable to grow the pool page table\n");
+            static std::atomic<bool> said{false};
+            if (!said.exchange(true)) g_ReleaseConsole->Output("MemoryManager: unable to grow the pool page table\n");
             return false;
         }
         s_pages = grown;
@@ -423,7 +424,9 @@ bool MemoryManager::RegisterPage(const void* first, const void* last) {
         void* memory = calloc(1, sizeof(PageRecord));
         if (!memory || !EnsureLeaves(range.first, range.last)) {
             free(memory);
-            g_ReleaseConsole->Output("MemoryManager: unable to grow the pool page map\n");
+            // Said once: every later pool page meets the same shortage.
+            static std::atomic<bool> said{false};
+            if (!said.exchange(true)) g_ReleaseConsole->Output("MemoryManager: unable to grow the pool page map\n");
             return false;
         }
         record = new (memory) PageRecord{range.first, range.last, owner};
