@@ -2,6 +2,9 @@
 // properties, native classes, the member setters, pooling and release.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "object_fixture.h"
 #include "value/script_method.h"
 #include "value/var_map.h"
@@ -275,11 +278,14 @@ TEST_F(ScriptObjects, MarkingRemembersWhatAnObjectHolds) {
     ScriptObject* holder = NewStruct();
     ScriptObject* held = NewStruct();
     ScriptObject_AddMemberObject(holder, "child", held, 0);
-    uint32_t bitmap[64] = {};
-    EXPECT_TRUE(holder->Mark(bitmap, 64 * 32));
+    // Room for every slot made so far: earlier tests of the same process may
+    // have filled the table's low slots.
+    const int32_t bits = (std::max(holder->m_TableSlot, held->m_TableSlot) / 32 + 1) * 32;
+    std::vector<uint32_t> bitmap(bits / 32);
+    EXPECT_TRUE(holder->Mark(bitmap.data(), bits));
     EXPECT_TRUE(bitmap[holder->m_TableSlot >> 5] & (1u << (holder->m_TableSlot & 31)));
     EXPECT_TRUE(held->m_Flags & OBJFLAG_REMEMBERED);
-    EXPECT_FALSE(holder->Mark(bitmap, 64 * 32));  // already marked in this cycle
+    EXPECT_FALSE(holder->Mark(bitmap.data(), bits));  // already marked in this cycle
 }
 
 TEST_F(ScriptObjects, SlotArraysHoldMembersByIdAndTakeTheDefaultKind) {
