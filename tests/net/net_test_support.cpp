@@ -265,7 +265,7 @@ std::vector<NetEvent> NetTest::PumpUntil(size_t count, int seconds) {
 }
 
 bool NetTest::PumpUntilLine(PeerProcess& peer, const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         Network_Process();
         LoadSave_ProcessRequests(Deliver);

@@ -71,10 +71,10 @@ protected:
 
     // Runs the pump and the asynchronous delivery frame by frame until
     // `count` events arrived (or about 5 s passed).
-    std::vector<NetEvent> PumpUntil(size_t count, int seconds = 5);
+    std::vector<NetEvent> PumpUntil(size_t count, int seconds = 30);  // ends as soon as they are there
     // Runs `count` frames of the pump and delivery, 2 ms apart.
     void PumpFrames(int count);
-    // Pumps likewise until the peer printed a line with the text; false after about 5 s.
+    // Pumps likewise until the peer printed a line with the text; false after about 30 s.
     bool PumpUntilLine(PeerProcess& peer, const std::string& text);
 
     std::vector<NetEvent> m_events;

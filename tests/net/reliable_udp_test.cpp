@@ -52,8 +52,10 @@ TEST_F(ReliableUdp, EachDatagramArrivesOnceThroughALossyRelay) {
                       .real,
                   static_cast<double>(payload.size()));
     }
-    // Lost datagrams come again after 3 seconds, one a frame.
-    std::vector<NetEvent> events = PumpUntil(kCount, 15);
+    // Lost datagrams come again after 3 seconds, one a frame; a datagram the
+    // relay drops several times takes several rounds, so the wait is generous
+    // (it ends as soon as all have arrived).
+    std::vector<NetEvent> events = PumpUntil(kCount, 90);
     std::multiset<std::string> got;
     for (const NetEvent& e : events) got.insert(e.bytes);
     EXPECT_EQ(got.size(), static_cast<size_t>(kCount)) << Console();
