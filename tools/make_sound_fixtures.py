@@ -77,7 +77,7 @@ def put_wav(name, image, none=False):
     open(os.path.join(OUT, name + ".frames"), "wb").write(frames)
 
 
-mono16 = canonical(sox("m16.wav", "-r", "8000", "-c", "1", "-b", "16", "synth 0.02 sine 440"))
+mono16 = canonical(sox("m16.wav", "-r", "8000", "-c", "1", "-b", "16", "synth 0.02 sine 437"))
 stereo16 = canonical(sox("s16.wav", "-r", "11025", "-c", "2", "-b", "16", "synth 0.02 sine 440 sine 660"))
 mono8 = canonical(sox("m8.wav", "-r", "8000", "-c", "1", "-b", "8", "-e", "unsigned", "synth 0.02 sine 440"))
 stereo8 = canonical(sox("s8.wav", "-r", "22050", "-c", "2", "-b", "8", "-e", "unsigned", "synth 0.01 sine 300 sine 500"))
@@ -108,7 +108,7 @@ def ogg(name, rate, channels, seconds, synth):
     return open(out, "rb").read()
 
 
-ogg("mono_22k", 22050, 1, 0.3, "sine 440")
+ogg("mono_22k", 22050, 1, 0.3, "sine 437")
 ogg("stereo_44k", 44100, 2, 0.25, "sine 440 sine 550")
 ogg("stereo_8k", 8000, 2, 0.5, "sine 300 sine 700")
 ogg("long_mono", 16000, 1, 2.2, "sine 200-2000")
