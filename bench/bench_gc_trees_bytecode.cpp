@@ -9,6 +9,7 @@
 // frame period of mutator time has passed. Counters as bench_gc_trees;
 // yardstick: bench/yardsticks/gc_trees.sh.
 #include "gc_frame_driver.h"
+#include "vm_bench_setup.h"
 
 #include <memory>
 #include <stdexcept>
@@ -87,12 +88,7 @@ public:
     World(const World&) = delete;
     World& operator=(const World&) = delete;
     World() {
-        VM_Init();
-        Variable_InitTables(0, 0, 0);
-        VM_InstallServices();
-        Function_FreeTable();
-        JS_RegisterBuiltins();
-        TypeBuiltins_Register();
+        VmBench_SetUp();
         VariableBuiltins_Register();
         Function_Register("bench_frame", F_BenchFrame, 0);
         const std::string d = Argument0();

@@ -4,6 +4,7 @@
 
 #include "value/builtin_registry.h"
 #include "value/language_builtins.h"
+#include "value/variable_names.h"
 #include "vm/builtin_variables.h"
 #include "vm/type_builtins.h"
 #include "vm/vm_buffer.h"

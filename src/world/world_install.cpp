@@ -140,6 +140,38 @@ void World_ReleaseAll() {
     TimeLine_Shutdown();
 }
 
+// The world's entries of the instance, room-access and room-variable
+// services: set when `on`, cleared otherwise (one list, so the two never drift).
+static void SetObjectAndRoomServices(bool on) {
+    auto pick = [on](auto fn) { return on ? fn : nullptr; };
+    InstanceServices instances = Instance_GetServices();
+    instances.findObject = pick(FindObject);
+    instances.objectInfo = pick(ObjectInfo);
+    instances.objectAddInstance = pick(Object_AddInstance);
+    instances.objectRemoveInstance = pick(Object_RemoveInstance);
+    instances.removeFromRoomLists = pick(Instance_RemoveFromRoomLists);
+    instances.recordObjectChange = pick(Instance_RecordObjectChange);
+    instances.recordActivationChange = pick(Instance_RecordActivationChange);
+    instances.instanceListChanged = pick(InstanceListChanged);
+    Instance_SetServices(instances);
+
+    World_SetRoomAccess(on ? WorldRoomAccess{HasRoom, RoomPersistent, FirstActive, NextActive} : WorldRoomAccess{});
+
+    VariableRoomServices room = g_VarRoom;
+    room.objectName = pick(ObjectNameOrNull);
+    room.forEachObjectInstance = pick(ForEachObjectInstance);
+    room.forEachPendingInstance = pick(ForEachPendingInstance);
+    room.forEachTargetInstance = pick(ForEachTargetInstance);
+    room.firstInstance = pick(FirstInstance);
+    room.instanceIsOf = pick(InstanceIsOf);
+    room.performAll = pick(Event_PerformAll);
+    room.currentRoom = pick(CurrentRoomFields);
+    room.forEachRoomInstance = pick(ForEachRoomInstance);
+    room.roomFirst = pick(Room_First);
+    room.roomLast = pick(Room_Last);
+    Variables_SetRoomServices(room);
+}
+
 void World_Install() {
     WorldServices world{};
     world.initGlobals = World_InitGlobals;
@@ -152,67 +184,20 @@ void World_Install() {
     world.instanceBuiltins = InstanceBuiltins_Table;
     world.startFirstRoom = World_StartFirstRoom;
     world.endGame = World_EndGame;
-    World_SetRoomAccess({HasRoom, RoomPersistent, FirstActive, NextActive});
     Runner_SetWorldServices(world);
 
-    InstanceServices instances = Instance_GetServices();
-    instances.findObject = FindObject;
-    instances.objectInfo = ObjectInfo;
-    instances.objectAddInstance = Object_AddInstance;
-    instances.objectRemoveInstance = Object_RemoveInstance;
-    instances.removeFromRoomLists = Instance_RemoveFromRoomLists;
-    instances.recordObjectChange = Instance_RecordObjectChange;
-    instances.recordActivationChange = Instance_RecordActivationChange;
-    instances.instanceListChanged = InstanceListChanged;
-    Instance_SetServices(instances);
+    SetObjectAndRoomServices(true);
 
     RuntimeErrorServices errors = Error_GetServices();
     errors.eventName = Event_GetName;
     errors.objectName = Object_GetName;
     errors.timeLineName = TimeLine_GetName;
     Error_SetServices(errors);
-
-    VariableRoomServices room = g_VarRoom;
-    room.objectName = ObjectNameOrNull;
-    room.forEachObjectInstance = ForEachObjectInstance;
-    room.forEachPendingInstance = ForEachPendingInstance;
-    room.forEachTargetInstance = ForEachTargetInstance;
-    room.firstInstance = FirstInstance;
-    room.instanceIsOf = InstanceIsOf;
-    room.performAll = Event_PerformAll;
-    room.currentRoom = CurrentRoomFields;
-    room.forEachRoomInstance = ForEachRoomInstance;
-    room.roomFirst = Room_First;
-    room.roomLast = Room_Last;
-    Variables_SetRoomServices(room);
 }
 
 void World_Uninstall() {
     Runner_SetWorldServices({});
-    InstanceServices instances = Instance_GetServices();
-    instances.findObject = nullptr;
-    instances.objectInfo = nullptr;
-    instances.objectAddInstance = nullptr;
-    instances.objectRemoveInstance = nullptr;
-    instances.removeFromRoomLists = nullptr;
-    instances.recordObjectChange = nullptr;
-    instances.recordActivationChange = nullptr;
-    instances.instanceListChanged = nullptr;
-    Instance_SetServices(instances);
-    World_SetRoomAccess({});
-    VariableRoomServices room = g_VarRoom;
-    room.objectName = nullptr;
-    room.forEachObjectInstance = nullptr;
-    room.forEachPendingInstance = nullptr;
-    room.forEachTargetInstance = nullptr;
-    room.firstInstance = nullptr;
-    room.instanceIsOf = nullptr;
-    room.performAll = nullptr;
-    room.currentRoom = nullptr;
-    room.forEachRoomInstance = nullptr;
-    room.roomFirst = nullptr;
-    room.roomLast = nullptr;
-    Variables_SetRoomServices(room);
+    SetObjectAndRoomServices(false);
     GameFile_SetChunkHandler(ChunkTag("OBJT"), nullptr);
     GameFile_SetChunkHandler(ChunkTag("TMLN"), nullptr);
     GameFile_SetChunkHandler(ChunkTag("ROOM"), nullptr);
