@@ -42,6 +42,17 @@ std::string Game(const std::string& tail) {
     code += Call("sprite_flush", {0}, true);
     code += Call("sprite_prefetch", {9}, true);
     code += Call("draw_sprite", {1, 0, 10, 10});  // spr_missing: its page entry is not there
+    // The other forms over yellow tiles covering the screen.
+    code += Call("draw_clear", {0x000000});
+    code += Call("draw_sprite_tiled", {0, 1, 0, 0});
+    code += Call("draw_sprite_part", {0, 0, 0, 0, 10, 10, 50, 0});              // red
+    code += Call("draw_sprite_stretched", {0, 2, 0, 40, 10, 20});               // green
+    code += Call("draw_sprite_general", {0, 0, 0, 0, 28, 28, 30, 30, 0.25, 0.25, 0, 0xFF0000, 0xFF0000, 0xFF0000,
+                                         0xFF0000, 1});                         // red through blue
+    code += Call("draw_sprite_pos", {0, 2, 40, 40, 50, 40, 50, 50, 40, 50, 1});  // green
+    code += Call("draw_sprite_stretched_ext", {0, 0, 20, 0, 8, 8, 0x00FF00, 1});  // red through green
+    const std::vector<std::pair<double, double>> reads = {{60, 60}, {59, 9}, {5, 50}, {33, 33}, {45, 45}, {24, 4}};
+    for (const auto& [x, y] : reads) code += Call("draw_getpixel", {x, y}, true);
     code += tail;
     code += "asm exit.i\n";
     return "header name=\"Sprites\" width=64 height=64 rooms=0\n"
@@ -71,6 +82,8 @@ TEST(SpriteProcess, AGameDrawsItsSpritesAndReadsThemBack) {
     EXPECT_TRUE(run.Has("\n2678000\n0\n2631910\n3983400\n12\n0\n5\nSprite id 7 not found\n-1\n0\n0\n"
                         "sprite_prefetch: Sprite id 9 not found\n0\n"))
         << run.output;
+    // Yellow tiles, red, green, the red's blue part (0x280000), green, the red's green part.
+    EXPECT_TRUE(run.Has("\n2678000\n2631910\n3983400\n2621440\n3983400\n10240\n")) << run.output;
     EXPECT_TRUE(run.Has("Error attempting to draw sprite (7) spr_missing")) << run.output;
 }
 
