@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/memory_manager.h"
+#include "draw/asset_chunk.h"
 #include "graphics/texture_emitters.h"
 #include "graphics/texture_table.h"
 #include "runner/game_data_reader.h"
@@ -84,30 +85,22 @@ void Background_Clear() {
 }
 
 bool Background_Load(uint8_t* body, uint32_t size, uint8_t*) {
-    DataReader in(body, size);
-    uint32_t n = 0;
-    if (!in.Count("BGND", &n)) return false;
-    Background_Clear();
-    DataReader file(g_GameFileBase, g_GameFileSize);
-    s_table.backgrounds.resize(n);
-    s_table.names.assign(n, nullptr);
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t entry = in.U32(4 + uint64_t{i} * 4);
-        if (entry == 0) continue;
-        bool ok = file.Has(entry, 4);
-        const char* text = ok ? GameFile_Text(file.U32(entry), &ok) : nullptr;
-        auto background = std::make_unique<CBackground>();
-        if (!ok || !LoadEntry(file, background.get(), entry, i)) {
-            if (!ok) GameFile_Refuse("BGND entry %u lies outside the file", i);
+    const bool ok = AssetChunk_Walk(
+        body, size, "BGND",
+        [](uint32_t n) {
             Background_Clear();
-            return false;
-        }
-        if (!text) text = "";
-        char* copy = MemoryManager::StrDup(text);
-        s_table.names[i] = copy;
-        s_table.backgrounds[i] = std::move(background);
-    }
-    return true;
+            s_table.backgrounds.resize(n);
+            s_table.names.assign(n, nullptr);
+        },
+        [](uint32_t i, DataReader& file, uint32_t entry, const char* name) {
+            auto background = std::make_unique<CBackground>();
+            if (!LoadEntry(file, background.get(), entry, i)) return false;
+            s_table.names[i] = MemoryManager::StrDup(name);
+            s_table.backgrounds[i] = std::move(background);
+            return true;
+        });
+    if (!ok) Background_Clear();
+    return ok;
 }
 
 CBackground* Background_Get(int32_t id) {

@@ -7,6 +7,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "core/string_hash_map.h"
+#include "draw/asset_chunk.h"
 #include "graphics/texture_table.h"
 #include "runner/game_data_reader.h"
 #include "runner/game_file.h"
@@ -246,39 +247,27 @@ void Sprite_Init() {
     s_table.nameMap = std::make_unique<CHashMap_Str<int32_t>>();
 }
 
-bool Sprite_Load(uint8_t* body, uint32_t size, uint8_t* base) {
-    (void)base;
-    DataReader in(body, size);
-    uint32_t n = 0;
-    if (!in.Count("SPRT", &n)) return false;
-    Sprite_Init();
-    DataReader file(g_GameFileBase, g_GameFileSize);
-    s_table.sprites.resize(n);
-    s_table.names.assign(n, nullptr);
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t entry = in.U32(4 + uint64_t{i} * 4);
-        if (entry == 0) continue;
-        bool ok = file.Has(entry, 4);
-        const char* text = ok ? GameFile_Text(file.U32(entry), &ok) : nullptr;
-        if (!ok) {
-            GameFile_Refuse("SPRT entry %u lies outside the file", i);
+bool Sprite_Load(uint8_t* body, uint32_t size, uint8_t*) {
+    const bool ok = AssetChunk_Walk(
+        body, size, "SPRT",
+        [](uint32_t n) {
             Sprite_Init();
-            return false;
-        }
-        if (!text) text = "";
-        auto sprite = std::make_unique<CSprite>();
-        if (!LoadEntry(file, sprite.get(), entry, text)) {
-            Sprite_Init();
-            return false;
-        }
-        char* copy = MemoryManager::StrDup(text);
-        s_table.names[i] = copy;
-        s_table.nameMap->Insert(copy, static_cast<int32_t>(i));
-        sprite->index = static_cast<int32_t>(i);
-        sprite->name = copy;
-        s_table.sprites[i] = std::move(sprite);
-    }
-    return true;
+            s_table.sprites.resize(n);
+            s_table.names.assign(n, nullptr);
+        },
+        [](uint32_t i, DataReader& file, uint32_t entry, const char* name) {
+            auto sprite = std::make_unique<CSprite>();
+            if (!LoadEntry(file, sprite.get(), entry, name)) return false;
+            char* copy = MemoryManager::StrDup(name);
+            s_table.names[i] = copy;
+            s_table.nameMap->Insert(copy, static_cast<int32_t>(i));
+            sprite->index = static_cast<int32_t>(i);
+            sprite->name = copy;
+            s_table.sprites[i] = std::move(sprite);
+            return true;
+        });
+    if (!ok) Sprite_Init();
+    return ok;
 }
 
 bool Sprite_Exists(int32_t index) { return Sprite_Data(index) != nullptr; }
