@@ -345,7 +345,8 @@ bool Sprite_GetInfo(int32_t index, SpriteInfo* out) {
     out->frameCount = s->frameCount;
     out->kind = s->kind;
     out->collisionKind = s->collisionKind;
-    out->nineSlice = s->nineSliceEnabled;
+    // The nine-slice box comes with the nine-slice renderer; until then the sprite's box holds.
+    out->nineSlice = false;
     return true;
 }
 
