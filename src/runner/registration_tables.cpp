@@ -228,8 +228,10 @@ const RegistrationStep kTimeSteps[] = {
     Registrar(TimeSource_InitFunctions),
 };
 
-// Resource module: so far scripts, timelines, objects and rooms.
+// Resource module: so far the sprite texture and speed built-ins, scripts,
+// timelines, objects and rooms.
 const RegistrationStep kResourceSteps[] = {
+    Point("draw.sprite_resources"),
     Registrar(World_RegisterScriptFunctions),
     Registrar(World_RegisterTimelineFunctions),
     Registrar(World_RegisterObjectFunctions),
@@ -257,10 +259,11 @@ const RegistrationStep kBufferSteps[] = {
 };
 
 // Graphics module: so far the display and window names, the drawing and
-// colour built-ins, and vector-sprite anti-aliasing.
+// colour built-ins, the sprite drawing built-ins and vector-sprite anti-aliasing.
 const RegistrationStep kGraphicSteps[] = {
     Point("shell.display"),
     Point("draw.graphic"),
+    Point("draw.sprites"),
     Point("shell.swf_aa"),
 };
 

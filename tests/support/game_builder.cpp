@@ -13,6 +13,7 @@ struct Body {
         uint32_t at;
         bool text;       // a STRG text (value: string index), else an offset in this body
         uint32_t value;
+        int32_t pageEntry = -1;  // else: the file offset of this TPAG entry (0 when there is none)
     };
     std::vector<uint8_t> bytes;
     std::vector<Fixup> fixups;
@@ -46,6 +47,11 @@ struct Body {
         const uint32_t table = Pos();
         Zeros(count * 4);
         return table;
+    }
+    // The file offset of TPAG entry n (0 for a negative n).
+    void PageEntry(int32_t n) {
+        if (n >= 0) fixups.push_back({Pos(), false, 0, n});
+        U32(0);
     }
     // Entry i of that table starts here.
     void EntryHere(uint32_t table, size_t i) { fixups.push_back({table + static_cast<uint32_t>(i) * 4, false, Pos()}); }
@@ -118,6 +124,74 @@ void WriteObjects(Body& b, GameBuilder& game) {
                 WriteActionList(b, game, ofType[k]->code);
             }
         }
+    }
+}
+
+// ---- sprites and backgrounds ----
+
+void WriteSprites(Body& b, GameBuilder& game) {
+    const uint32_t list = b.OffsetTable(game.sprites.size());
+    for (size_t i = 0; i < game.sprites.size(); ++i) {
+        const GameBuilder::Sprite& s = game.sprites[i];
+        if (!s.present) continue;
+        b.EntryHere(list, i);
+        b.Text(game.AddString(s.name));
+        for (int32_t v : {s.width, s.height, s.bboxLeft, s.bboxRight, s.bboxBottom, s.bboxTop}) b.I32(v);
+        for (uint32_t v : {s.transparent, s.smooth, s.preload}) b.U32(v);
+        for (int32_t v : {s.bboxMode, s.collisionKind, s.originX, s.originY}) b.I32(v);
+        uint32_t sequenceField = 0, nineSliceField = 0;
+        if (s.oldLayout) {
+            if (s.oldCountAt60) b.U32(0);
+        } else {
+            b.I32(-1);
+            b.I32(s.version);
+            b.I32(s.kind);
+            b.F32(s.speed);
+            b.I32(s.speedType);
+            if (s.version >= 2) sequenceField = b.Pos(), b.U32(0);
+            if (s.version >= 3) nineSliceField = b.Pos(), b.U32(0);
+        }
+        if (s.oldLayout || s.kind == 0) {
+            b.U32(static_cast<uint32_t>(s.frames.size()));
+            for (int32_t f : s.frames) b.PageEntry(f);
+            b.U32(static_cast<uint32_t>(s.masks));
+            const size_t maskBytes = size_t(std::max(s.height, 0)) * ((size_t(std::max(s.width, 0)) + 7) / 8);
+            b.bytes.insert(b.bytes.end(), size_t(s.masks) * maskBytes, s.maskByte);
+            b.Pad4();
+        } else {
+            b.Bytes(s.payload.data(), s.payload.size());
+            b.Pad4();
+        }
+        if (sequenceField && s.sequence) {
+            b.fixups.push_back({sequenceField, false, b.Pos()});
+            b.U32(1);
+            b.U32(0);
+        }
+        if (nineSliceField && !s.nineSlice.empty()) {
+            b.fixups.push_back({nineSliceField, false, b.Pos()});
+            for (size_t k = 0; k < 10; ++k) b.I32(k < s.nineSlice.size() ? s.nineSlice[k] : 0);
+        }
+    }
+}
+
+void WriteBackgrounds(Body& b, GameBuilder& game) {
+    const uint32_t list = b.OffsetTable(game.backgrounds.size());
+    for (size_t i = 0; i < game.backgrounds.size(); ++i) {
+        const GameBuilder::Background& g = game.backgrounds[i];
+        if (!g.present) continue;
+        b.EntryHere(list, i);
+        b.Text(game.AddString(g.name));
+        for (uint32_t v : {g.transparent, g.smooth, g.preload}) b.U32(v);
+        b.PageEntry(g.pageEntry);
+        b.U32(g.version);
+        if (g.version <= 1) continue;
+        for (int32_t v : {g.tileWidth, g.tileHeight, g.borderX, g.borderY}) b.I32(v);
+        b.U32(g.columns);
+        b.I32(g.framesPerTile);
+        b.I32(g.tileCount);
+        b.U32(g.reserved);
+        b.U64(static_cast<uint64_t>(g.frameTime));
+        for (int32_t f : g.frameTable) b.I32(f);
     }
 }
 
@@ -549,11 +623,13 @@ std::vector<uint8_t> GameBuilder::Build() {
         }
     }
 
+    std::vector<uint32_t> pageEntryAt;  // body offset of each TPAG entry
     if (!texturePageEntries.empty()) {
         Body& b = bodies["TPAG"];
         const uint32_t list = b.OffsetTable(texturePageEntries.size());
         for (size_t i = 0; i < texturePageEntries.size(); ++i) {
             b.EntryHere(list, i);
+            pageEntryAt.push_back(b.Pos());
             if (i < texturePageRects.size()) {
                 const TexturePageRect& r = texturePageRects[i];
                 for (int32_t v : {r.sourceX, r.sourceY, r.sourceWidth, r.sourceHeight, r.targetX, r.targetY,
@@ -567,6 +643,8 @@ std::vector<uint8_t> GameBuilder::Build() {
         }
     }
 
+    if (!sprites.empty()) WriteSprites(bodies["SPRT"], *this);
+    if (!backgrounds.empty()) WriteBackgrounds(bodies["BGND"], *this);
     if (!objects.empty()) WriteObjects(bodies["OBJT"], *this);
     if (!timelines.empty()) WriteTimelines(bodies["TMLN"], *this);
     if (!rooms.empty()) WriteRooms(bodies["ROOM"], *this);
@@ -636,9 +714,12 @@ std::vector<uint8_t> GameBuilder::Build() {
         file.insert(file.end(), p.bytes->begin(), p.bytes->end());
         file.resize(start + padded, 0);
         if (!p.body) continue;
+        const uint32_t tpagStart = bodies.count("TPAG") && bodyStart.count(&bodies["TPAG"]) ? bodyStart[&bodies["TPAG"]] : 0;
         for (const Body::Fixup& f : p.body->fixups) {
-            const uint32_t value = f.text ? (strgStart ? strgStart + stringEntry[f.value] + 4 : 0)
-                                          : static_cast<uint32_t>(start) + f.value;
+            uint32_t value = f.text ? (strgStart ? strgStart + stringEntry[f.value] + 4 : 0)
+                                    : static_cast<uint32_t>(start) + f.value;
+            if (f.pageEntry >= 0)
+                value = tpagStart && size_t(f.pageEntry) < pageEntryAt.size() ? tpagStart + pageEntryAt[size_t(f.pageEntry)] : 0;
             memcpy(&file[start + f.at], &value, 4);
         }
     }
