@@ -4,9 +4,11 @@
 #include "debug/debug_output.h"
 #include "draw/draw_builtins.h"
 #include "graphics/vertex_batch.h"
+#include "input/input_plugin.h"
 #include "net/network.h"
 #include "runner/runner_plugins.h"
 #include "shell/display_window.h"
+#include "shell/sdl_input.h"
 #include "shell/view_ports.h"
 #include "world/event_dispatch.h"
 
@@ -15,6 +17,7 @@ void Shell_InstallSubsystems() {
     services.performEventAll = Event_PerformAll;
     Runner_SetServices(services);
 
+    Runner_AddPlugin(Input_RunnerPlugin());
     Runner_AddPlugin(Graphics_RunnerPlugin());
     Runner_AddPlugin(Draw_RunnerPlugin());
     Runner_AddPlugin(Audio_RunnerPlugin());
@@ -22,4 +25,5 @@ void Shell_InstallSubsystems() {
     Runner_AddPlugin(Debug_RunnerPlugin());
     Runner_AddPlugin(Shell_RunnerPlugin());
     ViewPort_UseCurrentRoom();
+    Shell_InstallInputServices();
 }
