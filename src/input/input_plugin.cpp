@@ -62,7 +62,7 @@ RunnerPlugin Input_RunnerPlugin() {
     RunnerPlugin plugin{};
     plugin.name = "input";
     plugin.registerBuiltins = Input_RegisterBuiltins;
-    plugin.startGame = Input_Start;
+    plugin.installChunkHandlers = Input_Start;  // start-up's "IO Init" comes before the game's code runs
     plugin.frame = Input_Frame;
     plugin.endGame = End;
     return plugin;
