@@ -217,6 +217,9 @@ void IO_Init(const InputFileOptions& options) {
     g_InputState.doubleClickEnabled = true;
     g_InputState.doubleClickTime = kDoubleClickMicros;
     g_InputState.clickOnTap = 1;
+    // No earlier tap: the first one is never the second of a double tap,
+    // however soon after start it comes.
+    for (int64_t& t : g_InputState.lastTapTime) t = INT64_MIN / 2;
     IO_ResetKeyMap();
     g_InputPlatform = InputPlatformWords{};
     InputFile_Open(options);

@@ -3,6 +3,10 @@
 // room, letterbox offsets and the room-to-window direction.
 #include <gtest/gtest.h>
 
+#include "input/input_builtins.h"
+#include "input/input_services.h"
+#include "input/input_state.h"
+#include "shell/sdl_input.h"
 #include "shell/view_ports.h"
 
 namespace {
@@ -134,3 +138,26 @@ TEST_F(ViewPortTest, AZeroSizedScreenMapsToZeroNotToAnUndefinedNumber) {
     EXPECT_EQ(ViewPort_FindAtWindowPos(100, 100), 0);
 }
 }  // namespace
+
+// The pointer built-ins' mappings (the shell's input services): mouse_x and
+// device_mouse_x through the topmost view that holds the device, one slot
+// for window_view_mouse_get_x, and devices outside 0..9 at 0.
+TEST_F(ViewPortTest, PointersMapThroughTheTopmostViewThatHoldsThem) {
+    Shell_InstallInputServices();
+    g_InputPlatform.windowX[0] = 100;
+    g_InputPlatform.windowY[0] = 100;
+    g_InputPlatform.windowX[3] = 500;
+    g_InputPlatform.windowY[3] = 400;
+    EXPECT_EQ(IO_GetMouseRoomX(0), 1031);
+    EXPECT_EQ(IO_GetMouseRoomY(0), 1042);
+    EXPECT_EQ(IO_GetMouseRoomX(3), 500);
+    EXPECT_EQ(IO_GetMouseRoomY(3), 400);
+    EXPECT_EQ(IO_GetMouseRoomX(10), 0);
+    int32_t x = 0, y = 0;
+    Input_Services().windowToRoomSlot(0, 100, 100, &x, &y);
+    EXPECT_EQ(x, 100);
+    EXPECT_EQ(y, 100);
+    g_room.exists = false;
+    EXPECT_EQ(IO_GetMouseRoomX(0), 100);
+    g_InputPlatform = InputPlatformWords{};
+}
