@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "core/text_encoding.h"
+#include "graphics/matrix_set.h"
+#include "graphics/vertex_batch.h"
 #include "input/input_services.h"
 #include "input/input_state.h"
 #include "input/onscreen_keyboard.h"
@@ -112,6 +114,32 @@ void WindowToGui(float x, float y, float* gx, float* gy) {
     *gy = sh > 0 ? (y - float(oy)) * h / sh : y;
 }
 
+// The visible virtual keys over the finished frame: opaque white triangles
+// in window pixels at depth 0.5, drawn with a window-sized 2-D view that is
+// taken back afterwards.
+void DrawRectangles(const float* rects, int32_t count) {
+    struct Vertex {
+        float x, y, z;
+        uint32_t colour;
+        float u, v;
+    };
+    static_assert(sizeof(Vertex) == 24);
+    Matrix44 world, view, projection, identity, windowView, windowProjection;
+    GR_D3D_GetMatrix(kMatrixWorld, &world);
+    GR_D3D_GetMatrix(kMatrixView, &view);
+    GR_D3D_GetMatrix(kMatrixProjection, &projection);
+    Matrix_Identity(&identity);
+    MatrixSet_Build2D(0, 0, float(g_Window.width), float(g_Window.height), 0, &windowView, &windowProjection);
+    GR_D3D_SetMatrices(&identity, &windowView, &windowProjection);
+    auto* v = static_cast<Vertex*>(GR_Batch_AllocVertices(kPrimTriangles, nullptr, 24, 6 * count));
+    for (int32_t i = 0; v && i < count; ++i) {
+        const float l = rects[4 * i], t = rects[4 * i + 1], r = rects[4 * i + 2], b = rects[4 * i + 3];
+        const float corners[6][2] = {{l, t}, {r, t}, {r, b}, {r, b}, {l, b}, {l, t}};
+        for (const auto& c : corners) *v++ = Vertex{c[0], c[1], 0.5f, 0xFFFFFFFFu, 0, 0};
+    }
+    GR_D3D_SetMatrices(&world, &view, &projection);
+}
+
 }  // namespace
 
 void SdlInput_HandleEvent(const SDL_Event& e) {
@@ -167,6 +195,7 @@ void Shell_InstallInputServices() {
         *h = g_Window.height;
     };
     s.letterbox = ViewPort_LetterboxOffsets;
+    s.drawRectangles = DrawRectangles;
     s.startTextInput = [] {
         if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_StartTextInput();
     };

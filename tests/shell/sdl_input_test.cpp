@@ -1,16 +1,22 @@
 // SDL's events, pushed into its queue without a window, reach the input
 // state through the window's event pump: keys joined to their typed text,
 // the mouse as pointer device 0, fingers on the lowest free devices, the
-// wheel, and text typed while the on-screen keyboard is shown.
+// wheel, and text typed while the on-screen keyboard is shown; and the
+// shell drawing the visible virtual keys.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 
+#include "graphics/graphics_backend.h"
 #include "input/input_plugin.h"
 #include "input/input_state.h"
 #include "input/onscreen_keyboard.h"
 #include "input/view_input.h"
+#include "input/virtual_keys.h"
+#include "shell/display_window.h"
+#include "shell/sdl_input.h"
 #include "shell/sdl_window.h"
+#include "support/graphics_device.h"
 
 namespace {
 
@@ -142,6 +148,36 @@ TEST_F(SdlInputTest, TextTypedWhileTheOnScreenKeyboardIsShownArrivesOnce) {
     Text("y");
     Frame();
     EXPECT_STREQ(IO_GetKeyboardString(), "hiy");
+}
+
+}  // namespace
+
+// The visible virtual keys drawn over a 64 x 64 screen with a GUI of 32 x 32:
+// a key at (4, 4) of 8 x 8 covers window pixels 8 to 24.
+
+namespace {
+
+class VirtualKeyDrawing : public GraphicsDeviceTest {};
+
+void DrawKeys() {
+    GR_D3D_Clear(0xFF000000u, 0, kClearColour, 1.0f);
+    IO_DrawVirtualKeys();
+}
+
+TEST_F(VirtualKeyDrawing, VisibleKeysAreWhiteRectanglesUnderTheGuiSize) {
+    const WindowState window = g_Window;
+    const GuiSettings gui = g_Gui;
+    g_Window.width = g_Window.height = 64;
+    g_Gui.width = g_Gui.height = 32;
+    IO_Init(InputFileOptions{});
+    Shell_InstallInputServices();
+    VirtualKeys_Get(IO_AddVirtualKey(4, 4, 8, 8, 65) - 1)->flags |= 2;
+    IO_AddVirtualKey(20, 20, 8, 8, 66);  // hidden
+    VirtualKeys_Get(IO_AddVirtualKey(16, 2, 12, 4, 67) - 1)->flags |= 2;
+    EXPECT_EQ(TestGraphics_CompareGolden("virtual_keys", DrawKeys), "");
+    IO_End();
+    g_Window = window;
+    g_Gui = gui;
 }
 
 }  // namespace
