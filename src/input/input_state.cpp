@@ -130,7 +130,7 @@ void DrainKeyQueue() {
         } else if (overlayKey != 0 && s_services.overlayKey) {
             s_services.overlayKey(overlayKey, e->kind == KEY_EVENT_DOWN);
         }
-        if (s_services.overlayCapturesKeyboard && s_services.overlayCapturesKeyboard()) {
+        if (IO_OverlayCapturesKeyboard()) {
             Recycle(e);
             e = next;
             continue;
@@ -290,6 +290,8 @@ int32_t IO_OverlayKeyFor(int32_t code) {
     default: return 0;
     }
 }
+
+bool IO_OverlayCapturesKeyboard() { return s_services.overlayCapturesKeyboard && s_services.overlayCapturesKeyboard(); }
 
 // ---- queries --------------------------------------------------------------------------------
 

@@ -110,6 +110,9 @@ constexpr int32_t kKeyEventTextDelivered = 1;
 void IO_QueueKeyEvent(int32_t kind, int32_t code, uint32_t character, int32_t flags = 0);
 // The debug overlay's key for an engine key code, or 0 for none.
 int32_t IO_OverlayKeyFor(int32_t code);
+// Whether the debug overlay takes the keyboard now (the keyboard event
+// passes then skip the game's key events).
+bool IO_OverlayCapturesKeyboard();
 
 // ---- queries --------------------------------------------------------------------------------
 

@@ -13,30 +13,23 @@
 #include "platform/platform_paths.h"
 #include "support/capture_console.h"
 #include "support/test_env.h"
+#include "async_events.h"
 #include "input_fixture.h"
 
 namespace {
-
-int s_stopEvents = 0;
-void CountStops(int32_t eventNumber, int32_t) {
-    if (eventNumber == 75) ++s_stopEvents;
-}
 
 class RecorderTest : public InputTest {
 protected:
     void SetUp() override {
         InputTest::SetUp();
         Platform_SetSaveArea(Test_MakeTempDir("input_recorder"));
-        s_stopEvents = 0;
+        DeliveredEvents().clear();
     }
     void TearDown() override {
         LoadSave_ClearRequests();
         InputTest::TearDown();
     }
-    static int Stops() {
-        LoadSave_ProcessRequests(CountStops);
-        return s_stopEvents;
-    }
+    static size_t Stops() { return DeliverEvents().size(); }
     // Records three frames: A down with a finger on device 1, then both up.
     static std::vector<uint32_t> RecordThree(int32_t flags, const char* name) {
         Random_Seed(1234);
@@ -80,12 +73,13 @@ TEST_F(RecorderTest, PlaybackRepeatsTheFramesAndTheRandomNumbers) {
     EXPECT_EQ(Random_Next(), randoms[1]);
     Frame();
     EXPECT_TRUE(IO_ButtonReleased(1, 0));
-    EXPECT_EQ(Stops(), 0);
+    EXPECT_EQ(Stops(), 0u);
     Frame();
     EXPECT_FALSE(Recorder_IsPlaying());
     EXPECT_TRUE(console.Contains("Ending playback as we have reached the end of the buffer"));
     Frame();
-    EXPECT_EQ(Stops(), 1) << "posted once";
+    ASSERT_EQ(Stops(), 1u) << "posted once";
+    EXPECT_EQ(DeliveredEvents()[0], "75:type=ReplayPlaybackStopped;");
 }
 
 TEST_F(RecorderTest, FlagsChooseWhatIsOverwritten) {
