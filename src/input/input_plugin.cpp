@@ -31,6 +31,7 @@ void InstallVariables() {
     v.setLastChar = SetLastChar;
     v.keyboardString = IO_GetKeyboardString;
     v.setKeyboardString = IO_SetKeyboardString;
+    v.platformKeyboardText = OSK_SetText;
     Variables_SetInputServices(v);
 }
 

@@ -73,6 +73,11 @@ bool OSK_Backspace() {
     return true;
 }
 
+void OSK_SetText(const char* utf8) {
+    s_text.clear();
+    while (utf8 && *utf8) s_text.push_back(UTF8_DecodeChar(&utf8));
+}
+
 void OSK_Reset() {
     s_status = KEYBOARD_HIDDEN;
     s_height = 0;

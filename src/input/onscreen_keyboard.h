@@ -23,5 +23,8 @@ const char* OSK_StatusName(int32_t status);
 // hidden (the key events carry the text then).
 bool OSK_TypeText(const char* utf8);
 bool OSK_Backspace();
+// A script's assignment to keyboard_string: the keyboard's text becomes it
+// without coming back as typed text.
+void OSK_SetText(const char* utf8);
 // Back to hidden with no text, without events.
 void OSK_Reset();

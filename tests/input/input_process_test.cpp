@@ -191,14 +191,27 @@ TEST_F(InputProcess, BuiltinsAnswerBeforeAnyInput) {
         Print(CallArgs("window_views_mouse_get_y", {})) + Print(CallArgs("keyboard_virtual_status", {})) +
         Print(CallArgs("keyboard_virtual_show", {0, 0, 0, 0})) + Print(CallArgs("keyboard_virtual_status", {})) +
         Print(CallArgs("keyboard_virtual_height", {})) + Print(CallArgs("mouse_wheel_up", {})) +
+        Print(CallArgs("keyboard_virtual_hide", {})) + Print(CallArgs("keyboard_virtual_status", {})) +
+        // The setters and clears answer nothing.
+        Print(CallArgs("keyboard_key_release", {65})) + Print(CallArgs("keyboard_set_map", {65, 66})) +
+        Print(CallArgs("keyboard_get_map", {65})) + Print(CallArgs("keyboard_unset_map", {})) +
+        Print(CallArgs("keyboard_get_map", {65})) + Print(CallArgs("keyboard_clear", {65})) +
+        Print(CallArgs("mouse_clear", {-1})) + Print(CallArgs("io_clear", {})) +
+        Print(CallArgs("device_mouse_dbclick_enable", {0})) + Print(CallArgs("window_view_mouse_get_x", {0})) +
+        Print(CallArgs("device_mouse_x_to_gui", {0})) + Print(CallArgs("virtual_key_hide", {1})) +
+        Print(CallArgs("virtual_key_delete", {1})) + Print(CallArgs("virtual_key_show", {0})) +
         Print(CallText("show_debug_message", "end")) + "asm exit.i\nglobal_init wfl_GlobalScript_init\n";
     const std::string game = RunnerProcess_WriteDescribedGame(
         m_dir, "builtins", "header name=\"Builtins\" rooms=0\ncode wfl_GlobalScript_init\n" + code);
     ASSERT_FALSE(game.empty());
     RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 1");
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_TRUE(run.Has("\n1\n0\n300\n0\n1\nundefined\n0\n0\n1\n0\n0\n0\nundefined\n1\n0\n0\nend\n"))
+    EXPECT_TRUE(run.Has("\n1\n0\n300\n0\n1\nundefined\n0\n0\n1\n0\n0\n0\nundefined\n1\n0\n0\nundefined\n0\n"
+                        "undefined\nundefined\n66\nundefined\n65\nundefined\nundefined\nundefined\nundefined\n0\n0\n"
+                        "undefined\nundefined\n"))
         << run.output;
+    // A handle below 1 is a runtime error that ends the game.
+    EXPECT_TRUE(run.Has("Illegal virtual key handle")) << run.output;
+    EXPECT_FALSE(run.Has("\nend\n")) << run.output;
 }
 
 }  // namespace

@@ -50,7 +50,11 @@ TEST_F(OnScreenKeyboard, ShowAndHidePostTheirStatesAndSwitchTextInput) {
                                                status + "hiding;screen_height=0;", status + "hidden;screen_height=0;"};
     EXPECT_EQ(DeliverEvents(), expected);
     EXPECT_STREQ(OSK_StatusName(7), "unknown");
-    // Showing with no text keeps the previous text.
+    // Showing with no text keeps the previous text, which a script's
+    // assignment replaces without typing it.
+    OSK_SetText("o");
+    Frame();
+    EXPECT_STREQ(IO_GetKeyboardString(), "o");
     OSK_Show(0, 0, 0, false, nullptr, 0);
     OSK_TypeText("\xF0\x9F\x91\x8D");
     Frame();
