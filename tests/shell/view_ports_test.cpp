@@ -6,6 +6,7 @@
 #include "input/input_builtins.h"
 #include "input/input_services.h"
 #include "input/input_state.h"
+#include "shell/display_window.h"
 #include "shell/sdl_input.h"
 #include "shell/view_ports.h"
 
@@ -160,4 +161,23 @@ TEST_F(ViewPortTest, PointersMapThroughTheTopmostViewThatHoldsThem) {
     g_room.exists = false;
     EXPECT_EQ(IO_GetMouseRoomX(0), 100);
     g_InputPlatform = InputPlatformWords{};
+}
+
+// device_mouse_x_to_gui's transform: the application surface's rectangle in
+// the window onto the GUI size, letterbox included.
+TEST_F(ViewPortTest, WindowPositionsMapOntoTheGuiSize) {
+    Shell_InstallInputServices();
+    const WindowState window = g_Window;
+    const GuiSettings gui = g_Gui;
+    g_Window.width = 1000;
+    g_Window.height = 768;
+    g_Gui.width = 320;
+    g_Gui.height = 240;
+    ViewPort_SetScreen(ViewPortScreen{1000, 768, 1000, 768, 640, 480, true, true});  // 9 pixels of letterbox
+    float gx = 0, gy = 0;
+    Input_Services().windowToGui(500, 9 + 375, &gx, &gy);
+    EXPECT_FLOAT_EQ(gx, 160);
+    EXPECT_FLOAT_EQ(gy, 120);
+    g_Window = window;
+    g_Gui = gui;
 }
