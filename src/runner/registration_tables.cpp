@@ -262,6 +262,7 @@ const RegistrationStep kBufferSteps[] = {
 // colour built-ins, the sprite drawing built-ins and vector-sprite anti-aliasing.
 const RegistrationStep kGraphicSteps[] = {
     Point("shell.display"),
+    Point("input.window_mouse"),
     Point("draw.graphic"),
     Point("draw.sprites"),
     Point("shell.swf_aa"),
@@ -270,6 +271,7 @@ const RegistrationStep kGraphicSteps[] = {
 // Interaction module: keeps the game's display name as the window caption.
 const RegistrationStep kInteractionSteps[] = {
     Point("shell.interaction"),
+    Point("input.keyboard"),
 };
 
 const RegistrationStep kNetworkSteps[] = {
@@ -280,6 +282,7 @@ const RegistrationStep kNetworkSteps[] = {
 // hidden language built-ins, which it registers last.
 const RegistrationStep kQuibSteps[] = {
     Point("shell.platform"),
+    Point("input.platform"),
     Registrar(JS_RegisterBuiltins),
 };
 

@@ -5,9 +5,11 @@
 #include "draw/draw_builtins.h"
 #include "draw/sprite_builtins.h"
 #include "graphics/vertex_batch.h"
+#include "input/input_plugin.h"
 #include "net/network.h"
 #include "runner/runner_plugins.h"
 #include "shell/display_window.h"
+#include "shell/sdl_input.h"
 #include "shell/view_ports.h"
 #include "world/event_dispatch.h"
 
@@ -16,6 +18,7 @@ void Shell_InstallSubsystems() {
     services.performEventAll = Event_PerformAll;
     Runner_SetServices(services);
 
+    Runner_AddPlugin(Input_RunnerPlugin());
     Runner_AddPlugin(Graphics_RunnerPlugin());
     Runner_AddPlugin(Draw_RunnerPlugin());
     Runner_AddPlugin(Sprites_RunnerPlugin());
@@ -24,4 +27,5 @@ void Shell_InstallSubsystems() {
     Runner_AddPlugin(Debug_RunnerPlugin());
     Runner_AddPlugin(Shell_RunnerPlugin());
     ViewPort_UseCurrentRoom();
+    Shell_InstallInputServices();
 }
