@@ -106,97 +106,85 @@ int32_t Audio_EmitterFree(int32_t index) {
 
 bool Audio_EmitterExists(int32_t index) { return Audio_GetActiveEmitter(index) != nullptr; }
 
-int32_t Audio_EmitterSetPosition(int32_t index, double x, double y, double z) {
+namespace {
+// 1 without an active emitter of that index; else `change` runs on it and 0.
+template <typename Change>
+int32_t WithEmitter(int32_t index, Change change) {
     AudioEmitter* e = Audio_GetActiveEmitter(index);
     if (!e) return 1;
-    e->x = float(x), e->y = float(y), e->z = float(z);
+    change(e);
     return 0;
+}
+
+// Every voice the setters reach, with its source id.
+template <typename Each>
+void EachLive(AudioEmitter* e, Each each) {
+    for (Voice* v : e->voices)
+        if (Live(v)) each(v, Audio_SourceId(v->sourceSlot));
+}
+}  // namespace
+
+int32_t Audio_EmitterSetPosition(int32_t index, double x, double y, double z) {
+    return WithEmitter(index, [&](AudioEmitter* e) { e->x = float(x), e->y = float(y), e->z = float(z); });
 }
 
 int32_t Audio_EmitterGetPosition(int32_t index, float* xyz) {
-    AudioEmitter* e = Audio_GetActiveEmitter(index);
-    if (!e) return 1;
-    xyz[0] = e->x, xyz[1] = e->y, xyz[2] = e->z;
-    return 0;
+    return WithEmitter(index, [&](AudioEmitter* e) { xyz[0] = e->x, xyz[1] = e->y, xyz[2] = e->z; });
 }
 
 int32_t Audio_EmitterSetVelocity(int32_t index, double x, double y, double z) {
-    AudioEmitter* e = Audio_GetActiveEmitter(index);
-    if (!e) return 1;
-    e->vx = float(x), e->vy = float(y), e->vz = float(z);
-    return 0;
+    return WithEmitter(index, [&](AudioEmitter* e) { e->vx = float(x), e->vy = float(y), e->vz = float(z); });
 }
 
 int32_t Audio_EmitterGetVelocity(int32_t index, float* xyz) {
-    AudioEmitter* e = Audio_GetActiveEmitter(index);
-    if (!e) return 1;
-    xyz[0] = e->vx, xyz[1] = e->vy, xyz[2] = e->vz;
-    return 0;
+    return WithEmitter(index, [&](AudioEmitter* e) { xyz[0] = e->vx, xyz[1] = e->vy, xyz[2] = e->vz; });
 }
 
 int32_t Audio_EmitterSetFalloff(int32_t index, double ref, double max, double factor) {
-    AudioEmitter* e = Audio_GetActiveEmitter(index);
-    if (!e) return 1;
-    e->refDistance = float(ref), e->maxDistance = float(max), e->falloffFactor = float(factor);
-    for (Voice* v : e->voices) {
-        if (!Live(v)) continue;
-        const uint32_t s = Audio_SourceId(v->sourceSlot);
-        alSourcef(s, AL_REFERENCE_DISTANCE, e->refDistance);
-        alSourcef(s, AL_MAX_DISTANCE, e->maxDistance);
-        alSourcef(s, AL_ROLLOFF_FACTOR, e->falloffFactor);
-    }
-    return 0;
+    return WithEmitter(index, [&](AudioEmitter* e) {
+        e->refDistance = float(ref), e->maxDistance = float(max), e->falloffFactor = float(factor);
+        EachLive(e, [e](Voice*, uint32_t s) {
+            alSourcef(s, AL_REFERENCE_DISTANCE, e->refDistance);
+            alSourcef(s, AL_MAX_DISTANCE, e->maxDistance);
+            alSourcef(s, AL_ROLLOFF_FACTOR, e->falloffFactor);
+        });
+    });
 }
 
 int32_t Audio_EmitterSetGain(int32_t index, double gain) {
-    AudioEmitter* e = Audio_GetActiveEmitter(index);
-    if (!e) return 1;
-    e->gain = std::max(float(gain), 0.0f);
-    for (Voice* v : e->voices)
-        if (Live(v)) alSourcef(Audio_SourceId(v->sourceSlot), AL_GAIN, Voice_GetGain(v));
-    return 0;
+    return WithEmitter(index, [&](AudioEmitter* e) {
+        e->gain = std::max(float(gain), 0.0f);
+        EachLive(e, [](Voice* v, uint32_t s) { alSourcef(s, AL_GAIN, Voice_GetGain(v)); });
+    });
 }
 
 int32_t Audio_EmitterGetGain(int32_t index, float* gain) {
-    AudioEmitter* e = Audio_GetActiveEmitter(index);
-    if (!e) return 1;
-    *gain = e->gain;
-    return 0;
+    return WithEmitter(index, [&](AudioEmitter* e) { *gain = e->gain; });
 }
 
 int32_t Audio_EmitterSetPitch(int32_t index, double pitch) {
-    AudioEmitter* e = Audio_GetActiveEmitter(index);
-    if (!e) return 1;
-    e->pitch = std::max(float(pitch), 0.0f);
-    for (Voice* v : e->voices)
-        if (Live(v)) alSourcef(Audio_SourceId(v->sourceSlot), AL_PITCH, Voice_GetPitch(v));
-    return 0;
+    return WithEmitter(index, [&](AudioEmitter* e) {
+        e->pitch = std::max(float(pitch), 0.0f);
+        EachLive(e, [](Voice* v, uint32_t s) { alSourcef(s, AL_PITCH, Voice_GetPitch(v)); });
+    });
 }
 
 int32_t Audio_EmitterGetPitch(int32_t index, float* pitch) {
-    AudioEmitter* e = Audio_GetActiveEmitter(index);
-    if (!e) return 1;
-    *pitch = e->pitch;
-    return 0;
+    return WithEmitter(index, [&](AudioEmitter* e) { *pitch = e->pitch; });
 }
 
 int32_t Audio_EmitterSetListenerMask(int32_t index, uint32_t mask) {
-    AudioEmitter* e = Audio_GetActiveEmitter(index);
-    if (!e) return 1;
-    e->listenerMask = mask;
-    for (Voice* v : e->voices) {
-        if (!Live(v)) continue;
-        v->listenerMask = mask;
-        alSourceListenerMask(Audio_SourceId(v->sourceSlot), mask);
-    }
-    return 0;
+    return WithEmitter(index, [&](AudioEmitter* e) {
+        e->listenerMask = mask;
+        EachLive(e, [mask](Voice* v, uint32_t s) {
+            v->listenerMask = mask;
+            alSourceListenerMask(s, mask);
+        });
+    });
 }
 
 int32_t Audio_EmitterGetListenerMask(int32_t index, uint32_t* mask) {
-    AudioEmitter* e = Audio_GetActiveEmitter(index);
-    if (!e) return 1;
-    *mask = e->listenerMask;
-    return 0;
+    return WithEmitter(index, [&](AudioEmitter* e) { *mask = e->listenerMask; });
 }
 
 int32_t Audio_EmitterSetBus(int32_t index, int32_t busId) {

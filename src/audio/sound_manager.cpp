@@ -267,6 +267,14 @@ void ResumeVoice(Voice* v) {
 
 // A voice the loop setters reach.
 bool Loopable(const Voice* v) { return v && v->playing && v->stopping <= 0 && HasSource(v); }
+
+// The voice a voice-id loop setter acts on: none when its sound is missing or a queue.
+Voice* LoopVoice(int32_t id) {
+    Voice* v = Audio_FindVoice(id);
+    SoundAsset* s = v ? Audio_LookupSound(v->soundId) : nullptr;
+    return s && !s->playQueue ? v : nullptr;
+}
+
 }  // namespace
 
 AudioPlayRequest AudioPlayRequest::ForSound(int32_t sound, bool loop, float priority) {
@@ -855,9 +863,8 @@ bool Audio_SoundGetLoop(int32_t id) {
 
 void Audio_SoundSetLoop(int32_t id, bool loop) {
     if (id < kVoiceIdBase) return;
-    Voice* v = Audio_FindVoice(id);
-    SoundAsset* s = v ? Audio_LookupSound(v->soundId) : nullptr;
-    if (!s || s->playQueue || !Loopable(v)) return;
+    Voice* v = LoopVoice(id);
+    if (!Loopable(v)) return;
     v->loop = loop;
     if (v->streamed) g_ogg.SetLooping(v->sourceSlot, loop);
     else alSourcei(Src(v), AL_LOOPING, loop);
@@ -913,9 +920,7 @@ double Audio_SoundGetLoopEnd(int32_t id) {
 
 void Audio_SoundSetLoopStart(int32_t id, double seconds) {
     if (id >= kVoiceIdBase) {
-        Voice* v = Audio_FindVoice(id);
-        SoundAsset* s = v ? Audio_LookupSound(v->soundId) : nullptr;
-        if (s && !s->playQueue) VoiceSetLoopStart(v, seconds);
+        if (Voice* v = LoopVoice(id)) VoiceSetLoopStart(v, seconds);
         return;
     }
     SoundAsset* s = LoopSound(id);
@@ -930,9 +935,7 @@ void Audio_SoundSetLoopStart(int32_t id, double seconds) {
 
 void Audio_SoundSetLoopEnd(int32_t id, double seconds) {
     if (id >= kVoiceIdBase) {
-        Voice* v = Audio_FindVoice(id);
-        SoundAsset* s = v ? Audio_LookupSound(v->soundId) : nullptr;
-        if (s && !s->playQueue) VoiceSetLoopEnd(v, seconds);
+        if (Voice* v = LoopVoice(id)) VoiceSetLoopEnd(v, seconds);
         return;
     }
     SoundAsset* s = LoopSound(id);

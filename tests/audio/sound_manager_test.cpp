@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "audio/audio_clock.h"
 #include "audio/audio_emitters.h"
 #include "audio/mixer.h"
+#include "audio/ogg_stream.h"
 #include "audio/output_device.h"
 #include "audio/sound_manager.h"
 #include "audio/sound_tables.h"
@@ -414,6 +416,35 @@ TEST_F(SoundManager, TheGainChainRampsThroughTheTick) {
     EXPECT_EQ(SourceGain(0), 0.0f);
     Audio_SoundSetGain(id, -3, 0);
     EXPECT_EQ(Audio_SoundGetGain(id), 0.0f) << "a negative gain is 0";
+}
+
+TEST_F(SoundManager, AStreamedVoicesTrackPositionWrapsThroughItsLoop) {
+    Ogg_UseMainThreadPolling(true);
+    std::ifstream in(Test_DataPath("audio/sound/mono_22k.ogg"), std::ios::binary);  // 0.3 s
+    GameBuilder game;
+    game.audioGroups = {"audiogroup_default"};
+    game.sounds = {Snd("loop.ogg", 102)};
+    game.audioImages = {{0, true, {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}}};
+    ASSERT_TRUE(Read(game));
+    Audio_Init();
+    const int32_t id = Play(0, 0, true);
+    ASSERT_NE(id, -1);
+    float last = 0, highest = 0;
+    bool wrapped = false;
+    for (int i = 0; i < 50; ++i) {
+        Tick(16);
+        Pull(768);
+        const float p = Audio_SoundGetTrackPosition(id);
+        wrapped = wrapped || p + 0.1f < last;
+        highest = std::max(highest, p);
+        last = p;
+    }
+    EXPECT_TRUE(wrapped) << "the position goes back to the loop's start";
+    EXPECT_LE(highest, 0.3f);
+    EXPECT_GT(highest, 0.2f);
+    EXPECT_TRUE(Audio_IsPlaying(id));
+    Audio_Shutdown();
+    Ogg_UseMainThreadPolling(false);
 }
 
 // ---- properties ----
