@@ -364,6 +364,10 @@ void Audio_ResumeOutput() {
     g_ogg.Resume();
 }
 
+void Audio_HandleInterruption() {
+    if (g_context && g_device) QBAL_ReopenDevice();
+}
+
 void Audio_SetChannelNum(int32_t n) {
     int32_t m = n > 2 ? n : 2;
     m = m + (m & 3);

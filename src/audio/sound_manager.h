@@ -55,6 +55,8 @@ bool Audio_IsRunning();
 void Audio_Tick();
 void Audio_SuspendOutput();
 void Audio_ResumeOutput();
+// After the platform's audio was interrupted: the output device opens again.
+void Audio_HandleInterruption();
 // The output device Audio_Init opens; null: alcOpenDevice's choice.
 void Audio_SetDeviceOpener(ALCdevice_struct* (*open)(), void (*close)(ALCdevice_struct*));
 // Rebuilds voices and sources for a channel count (rounded as the engine does).

@@ -306,6 +306,23 @@ TEST_F(SoundManager, AFadedStopEndsOnTheSecondTickWithOneStoppedEvent) {
     EXPECT_EQ(events[0].stopped, 1);
 }
 
+TEST_F(SoundManager, WhileSuspendedTheTickDoesNothing) {
+    Start(1);
+    const int32_t id = Play(0);
+    Audio_StopSound(id);
+    testing::internal::CaptureStdout();
+    Audio_SuspendOutput();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Suspending Audio...\nAudio Suspended\n");
+    Tick();
+    Tick();
+    EXPECT_EQ(Audio_VoiceAt(0)->stopping, 1);
+    Audio_HandleInterruption();
+    Audio_ResumeOutput();
+    Tick();
+    Tick();
+    EXPECT_FALSE(Audio_VoiceAt(0)->playing);
+}
+
 TEST_F(SoundManager, AVoiceThatRunsOutGivesAnEventThatWasNotStopped) {
     Start(1, 480);  // 10 ms
     const int32_t id = Play(0);
