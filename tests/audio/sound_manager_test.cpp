@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -648,26 +649,51 @@ TEST_F(SoundManager, FreeingAnEmitterFadesItsSoundAndRoutesItToTheMainBus) {
     EXPECT_FALSE(Audio_VoiceAt(0)->playing);
 }
 
-TEST_F(SoundManager, AnEmittersVoiceFollowsItsPositionThroughTheTick) {
-    Start(1);
+// The numbers of a fixture line "<key> v v v ...".
+std::vector<double> FixtureLine(const std::string& file, const std::string& key) {
+    std::ifstream in(Test_DataPath(file));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key + " ", 0) != 0) continue;
+        std::istringstream values(line.substr(key.size()));
+        std::vector<double> out;
+        double v;
+        while (values >> v) out.push_back(v);
+        return out;
+    }
+    return {};
+}
+
+TEST_F(SoundManager, AnEmittersVoiceIsMixedAsTheReferenceSays) {
+    const std::vector<double> input = FixtureLine("audio/emitter_mix.txt", "input");
+    const std::vector<double> expected = FixtureLine("audio/emitter_mix.txt", "output");
+    ASSERT_EQ(input.size(), 256u);
+    ASSERT_EQ(expected.size(), 512u);
+    std::vector<uint8_t> wav = Wav(256);
+    for (size_t i = 0; i < 256; ++i) {
+        const auto v = static_cast<uint16_t>(static_cast<int16_t>(input[i]));
+        wav[44 + 2 * i] = static_cast<uint8_t>(v);
+        wav[45 + 2 * i] = static_cast<uint8_t>(v >> 8);
+    }
+    GameBuilder game;
+    game.audioGroups = {"audiogroup_default"};
+    game.sounds = {Snd("sine.wav", 101, 0.8f)};
+    game.audioImages = {{0, true, wav}};
+    ASSERT_TRUE(Read(game));
+    Audio_Init();
+    Tick();
+    Audio_SetFalloffModel(2);  // inverse distance, clamped
     const int32_t e = Audio_EmitterCreate();
-    Audio_SetFalloffModel(3);  // linear distance
-    Audio_EmitterSetFalloff(e, 10, 110, 1);
-    AudioPlayRequest r = AudioPlayRequest::ForSound(0, true, 0);
+    Audio_EmitterSetFalloff(e, 10, 1000, 1);
+    Audio_EmitterSetGain(e, 0.5);
+    AudioPlayRequest r = AudioPlayRequest::ForSound(0, false, 0);
     r.kind = 2;
     r.emitter = e;
     ASSERT_NE(Audio_Play(r), -1);
-    int32_t model = 0;
-    alGetSourcei(Audio_SourceId(0), AL_DISTANCE_MODEL, &model);
-    EXPECT_EQ(model, AL_LINEAR_DISTANCE);
-    Audio_EmitterSetPosition(e, 60, 0, 0);
+    Audio_EmitterSetPosition(e, 30, 0, 40);  // the tick carries it to the source
     Tick();
-    // Linear distance: 1 - (60 - 10) / (110 - 10) = 0.5 of the 8192 / 32768
-    // sample, spread over the two speakers.
-    std::vector<float> out = Pull(64);
-    const float power = out[62] * out[62] + out[63] * out[63];
-    EXPECT_NEAR(std::sqrt(power), 0.25f * 0.5f, 1e-3);
-    EXPECT_GT(std::fabs(out[62]), std::fabs(out[63])) << "an emitter at +x is heard from that side";
+    const std::vector<float> out = Pull(256);
+    for (size_t i = 0; i < 512; ++i) ASSERT_NEAR(out[i], expected[i], 1e-6) << i;
 }
 
 TEST_F(SoundManager, APositionedPlayBeforeAnyFalloffModelIsNotAttenuated) {
