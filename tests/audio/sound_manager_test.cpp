@@ -18,6 +18,7 @@
 #include "audio/audio_bus.h"
 #include "audio/audio_clock.h"
 #include "audio/audio_emitters.h"
+#include "audio/audio_interface.h"
 #include "audio/mixer.h"
 #include "audio/ogg_stream.h"
 #include "audio/output_device.h"
@@ -25,9 +26,14 @@
 #include "audio/sound_tables.h"
 #include "audio/source_events.h"
 #include "core/memory_manager.h"
+#include "data/async_request.h"
+#include "data/ds_map.h"
+#include "data/ds_tables.h"
 #include "platform/platform_paths.h"
 #include "support/game_builder.h"
 #include "support/test_env.h"
+#include "value/rvalue.h"
+#include "value/shared_string.h"
 
 namespace {
 
@@ -783,6 +789,53 @@ TEST_F(SoundGroups, AGroupLoadsUnloadsAfterItsVoiceEndsAndUnloadsAgain) {
     uint8_t* released = Audio_PopReleasedGroupData();
     EXPECT_NE(released, nullptr) << "the file's block waits for the frame to free it";
     MemoryManager::Free(released);
+}
+
+// Events the frame would deliver: (event, "key=value" of each key asked for).
+std::vector<std::pair<int32_t, std::string>> g_delivered;
+void Deliver(int32_t event, int32_t map) {
+    std::string text;
+    for (const char* key : {"type", "group_id", "sound_id", "asset_id", "was_stopped"}) {
+        RValue k = g_undefinedRV;
+        RValue_SetString(&k, key);
+        CDS_Map* m = g_DsMaps.Get(map);
+        const DsMapEntry* e = m ? m->Find(&k) : nullptr;
+        RValue_Free(&k);
+        if (!e) continue;
+        text += std::string(text.empty() ? "" : " ") + key + "=";
+        if (RValue_Kind(&e->value) == RVK_STRING) text += SharedString_Text(e->value.str);
+        else text += std::to_string(static_cast<int64_t>(RValue_ToReal(&e->value)));
+    }
+    g_delivered.push_back({event, text});
+}
+
+TEST_F(SoundGroups, TheFrameUpdatePostsLoadedGroupsAndFinishedVoices) {
+    StartGroups();
+    g_delivered.clear();
+    ASSERT_TRUE(Audio_GroupLoadFile(1));
+    for (int i = 0; i < 2000 && !Audio_GroupIsLoaded(1); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        g_now += 1000000;
+        Audio_Interface_Update();
+        LoadSave_ProcessRequests(Deliver);
+        if (!Audio_GroupIsLoaded(1)) {
+            EXPECT_TRUE(g_delivered.empty());
+        }
+    }
+    ASSERT_EQ(g_delivered.size(), 1u) << "posted by the update that marked it loaded";
+    EXPECT_EQ(g_delivered[0].first, 72);
+    EXPECT_EQ(g_delivered[0].second, "type=audiogroup_load group_id=1");
+    const int32_t id = Play(1);
+    Audio_StopSound(id);
+    for (int i = 0; i < 3; ++i) {
+        g_now += 16000000;
+        Audio_Interface_Update();
+    }
+    LoadSave_ProcessRequests(Deliver);
+    ASSERT_EQ(g_delivered.size(), 2u);
+    EXPECT_EQ(g_delivered[1].first, 80);
+    EXPECT_EQ(g_delivered[1].second, "sound_id=" + std::to_string(id) + " asset_id=1 was_stopped=1");
+    Ds_FreeAllMaps();
 }
 
 TEST_F(SoundGroups, LoadsThatWillNotHappenAnswerFalse) {
