@@ -28,8 +28,9 @@ void Audio_Interface_Init() {
 }
 
 void Audio_Interface_Shutdown() {
-    if (Audio_IsDisabled() || !Audio_IsRunning()) return;
-    AudioBusStruct::ReleaseMain();
+    if (Audio_IsDisabled()) return;
+    // A game whose load failed read sounds but never started audio: they go too.
+    if (Audio_IsRunning()) AudioBusStruct::ReleaseMain();
     Audio_Shutdown();
 }
 

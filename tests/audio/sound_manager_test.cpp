@@ -243,7 +243,12 @@ TEST_F(SoundManager, ForgedValuesFailTheReadAndRegisterNothing) {
     // The clean file reads, and its sound finds its image.
     std::vector<uint8_t> bytes = clean;
     EXPECT_TRUE(Audio_LoadSounds(&bytes[sond], GameBytes_U32(bytes, sond - 4), bytes.data(), bytes.size()));
+    EXPECT_TRUE(Audio_LoadGroups(&bytes[agrp], GameBytes_U32(bytes, agrp - 4), bytes.data(), bytes.size()));
     EXPECT_EQ(Audio_GetSoundCount(), 2);
+    // A game whose load stops later never starts audio; its teardown still forgets them.
+    Audio_Interface_Shutdown();
+    EXPECT_EQ(Audio_GetSoundCount(), 0);
+    EXPECT_EQ(Audio_GroupCount(), 0);
 }
 
 // ---- voices ----
