@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 
 namespace {
 
@@ -380,14 +381,57 @@ std::string GameBuilder::IniText() const {
     return text;
 }
 
+namespace {
+// An AUDO body of the images of one group; offsets count from `fileStart`,
+// where the body's first byte lies in its file.
+std::vector<uint8_t> AudioImages(const std::vector<GameBuilder::AudioImage>& images, int32_t group,
+                                 uint32_t fileStart) {
+    std::vector<const GameBuilder::AudioImage*> mine;
+    for (const GameBuilder::AudioImage& a : images)
+        if (a.group == group) mine.push_back(&a);
+    std::vector<uint8_t> body(4 + 4 * mine.size(), 0);
+    GameBytes_SetU32(&body, 0, static_cast<uint32_t>(mine.size()));
+    for (size_t i = 0; i < mine.size(); ++i) {
+        if (!mine[i]->present) continue;
+        GameBytes_SetU32(&body, 4 + 4 * i, fileStart + static_cast<uint32_t>(body.size()));
+        const size_t at = body.size();
+        body.resize(at + 4);
+        GameBytes_SetU32(&body, at, static_cast<uint32_t>(mine[i]->bytes.size()));
+        body.insert(body.end(), mine[i]->bytes.begin(), mine[i]->bytes.end());
+        body.resize((body.size() + 3) & ~size_t(3), 0);
+    }
+    return body;
+}
+}  // namespace
+
+std::vector<uint8_t> GameBuilder::BuildAudioGroupFile(int32_t group) const {
+    // Two ignored words, then the AUDO chunk.
+    std::vector<uint8_t> file(16, 0);
+    memcpy(&file[8], "AUDO", 4);
+    const std::vector<uint8_t> body = AudioImages(audioImages, group, 16);
+    GameBytes_SetU32(&file, 12, static_cast<uint32_t>(body.size()));
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
 bool GameBuilder::WriteFiles(const std::string& path) {
     const std::vector<uint8_t> bytes = Build();
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out) return false;
-    if (ini.empty()) return true;
     const size_t slash = path.find_last_of('/');
-    std::ofstream options((slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "options.ini");
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::set<int32_t> groups;
+    for (const AudioImage& a : audioImages)
+        if (a.group > 0) groups.insert(a.group);
+    for (int32_t g : groups) {
+        const std::vector<uint8_t> file = BuildAudioGroupFile(g);
+        std::ofstream group(folder + "audiogroup" + std::to_string(g) + ".dat", std::ios::binary);
+        group.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        if (!group) return false;
+    }
+    if (ini.empty()) return true;
+    std::ofstream options(folder + "options.ini");
     options << IniText();
     return static_cast<bool>(options);
 }
@@ -645,6 +689,48 @@ std::vector<uint8_t> GameBuilder::Build() {
 
     if (!sprites.empty()) WriteSprites(bodies["SPRT"], *this);
     if (!backgrounds.empty()) WriteBackgrounds(bodies["BGND"], *this);
+    if (!sounds.empty()) {
+        Body& b = bodies["SOND"];
+        const uint32_t list = b.OffsetTable(sounds.size());
+        for (size_t i = 0; i < sounds.size(); ++i) {
+            const Sound& s = sounds[i];
+            if (!s.present) continue;
+            b.EntryHere(list, i);
+            b.Text(textOrNone(s.file));  // the name field, which the loader does not read
+            b.U32(s.kind);
+            b.Text(textOrNone(s.file));  // the extension field, not read either
+            b.Text(textOrNone(s.file));
+            b.U32(0);
+            b.F32(s.volume);
+            b.F32(1.0f);
+            b.I32(s.group);
+            b.I32(s.image);
+        }
+    }
+    if (!audioGroups.empty()) {
+        Body& b = bodies["AGRP"];
+        const uint32_t list = b.OffsetTable(audioGroups.size());
+        for (size_t i = 0; i < audioGroups.size(); ++i) {
+            b.EntryHere(list, i);
+            b.Text(text(audioGroups[i]));
+        }
+    }
+
+    std::vector<const AudioImage*> images;
+    for (const AudioImage& a : audioImages)
+        if (a.group == 0) images.push_back(&a);
+    if (!images.empty()) {
+        Body& b = bodies["AUDO"];
+        const uint32_t list = b.OffsetTable(images.size());
+        for (size_t i = 0; i < images.size(); ++i) {
+            if (!images[i]->present) continue;
+            b.EntryHere(list, i);
+            b.U32(static_cast<uint32_t>(images[i]->bytes.size()));
+            b.Bytes(images[i]->bytes.data(), images[i]->bytes.size());
+            b.Pad4();
+        }
+    }
+
     if (!objects.empty()) WriteObjects(bodies["OBJT"], *this);
     if (!timelines.empty()) WriteTimelines(bodies["TMLN"], *this);
     if (!rooms.empty()) WriteRooms(bodies["ROOM"], *this);

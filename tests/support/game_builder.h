@@ -166,6 +166,26 @@ struct GameBuilder {
         std::vector<int32_t> frameTable;
     };
     std::vector<Background> backgrounds;
+    // ---- sounds (SOND), audio groups (AGRP) and audio images (AUDO) ----
+    struct Sound {
+        bool present = true;  // false: an entry offset of 0
+        std::string file;     // the file name with its extension; "" writes a name offset of 0
+        uint32_t kind = 101;
+        float volume = 1;
+        int32_t group = 0, image = 0;
+    };
+    std::vector<Sound> sounds;
+    std::vector<std::string> audioGroups;  // AGRP names; entry n is group n
+    struct AudioImage {
+        int32_t group = 0;
+        bool present = true;  // false: an image offset of 0
+        std::vector<uint8_t> bytes;
+    };
+    // Group 0's images go into the data file's AUDO chunk, the others into
+    // "audiogroup<N>.dat" beside it (WriteFiles), each in the order given.
+    std::vector<AudioImage> audioImages;
+    // The bytes of "audiogroup<group>.dat".
+    std::vector<uint8_t> BuildAudioGroupFile(int32_t group) const;
 
     // ---- rooms (ROOM) ----
     struct RoomBackground {
@@ -267,7 +287,8 @@ struct GameBuilder {
     Layout layout;
 
     std::vector<uint8_t> Build();
-    // Writes the file and, when there are ini lines, "options.ini" beside it.
+    // Writes the file and, when there are ini lines, "options.ini" beside it,
+    // and the group files of the audio images of groups above 0.
     bool WriteFiles(const std::string& path);
     std::string IniText() const;
 };

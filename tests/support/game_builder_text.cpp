@@ -96,6 +96,10 @@ public:
         if (d == "sprite_gap") return (m_b.sprites.push_back({}), m_b.sprites.back().present = false, true);
         if (d == "bgnd") return Background();
         if (d == "bgnd_gap") return (m_b.backgrounds.push_back({}), m_b.backgrounds.back().present = false, true);
+        if (d == "sound") return Sound();
+        if (d == "sound_gap") return (m_b.sounds.push_back({}), m_b.sounds.back().present = false, true);
+        if (d == "audio_group") return Args(2) && (m_b.audioGroups.push_back((*m_t)[1]), true);
+        if (d == "audio") return AudioImage();
         if (d == "shader_gap") return (m_b.shaders.push_back({false, {}, {}, {}, {}}), true);
         return Fail("unknown directive \"" + d + "\"");
     }
@@ -278,6 +282,54 @@ private:
         size_t n;
         while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) out->insert(out->end(), buffer, buffer + n);
         fclose(f);
+        return true;
+    }
+
+    // sound FILE [kind=] [volume=] [group=] [image=]; the image index
+    // defaults to the count of the group's earlier sounds.
+    bool Sound() {
+        if (!Args(2)) return false;
+        GameBuilder::Sound s;
+        s.file = (*m_t)[1];
+        bool imageGiven = false;
+        if (!Pairs(2, [&](const std::string& k, const std::string& v) {
+                if (k == "kind") return Set(v, &s.kind);
+                if (k == "volume") return Float(v, &s.volume);
+                if (k == "group") return Set(v, &s.group);
+                if (k == "image") return (imageGiven = true, Set(v, &s.image));
+                return Fail("unknown sound key \"" + k + "\"");
+            }))
+            return false;
+        if (!imageGiven) {
+            s.image = 0;
+            for (const GameBuilder::Sound& o : m_b.sounds) s.image += o.present && o.group == s.group;
+        }
+        m_b.sounds.push_back(s);
+        return true;
+    }
+
+    // audio [group=N] (file=PATH | hex=BYTES | gap): the next audio image of a group.
+    bool AudioImage() {
+        GameBuilder::AudioImage a;
+        for (size_t i = 1; i < m_t->size(); ++i) {
+            const std::string& token = (*m_t)[i];
+            if (token == "gap") {
+                a.present = false;
+                continue;
+            }
+            const size_t eq = token.find('=');
+            const std::string k = token.substr(0, eq), v = eq == std::string::npos ? "" : token.substr(eq + 1);
+            if (k == "group") {
+                if (!Set(v, &a.group)) return false;
+            } else if (k == "file") {
+                if (!ReadFile(v, &a.bytes)) return Fail("cannot read \"" + v + "\"");
+            } else if (k == "hex") {
+                if (!Hex(v, &a.bytes)) return Fail("hex= takes hexadecimal bytes");
+            } else {
+                return Fail("unknown audio key \"" + k + "\"");
+            }
+        }
+        m_b.audioImages.push_back(std::move(a));
         return true;
     }
 
