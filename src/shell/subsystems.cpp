@@ -3,6 +3,7 @@
 #include "audio/audio_builtins.h"
 #include "debug/debug_output.h"
 #include "draw/draw_builtins.h"
+#include "draw/font_builtins.h"
 #include "graphics/vertex_batch.h"
 #include "net/network.h"
 #include "runner/runner_plugins.h"
@@ -17,6 +18,7 @@ void Shell_InstallSubsystems() {
 
     Runner_AddPlugin(Graphics_RunnerPlugin());
     Runner_AddPlugin(Draw_RunnerPlugin());
+    Runner_AddPlugin(Font_RunnerPlugin());
     Runner_AddPlugin(Audio_RunnerPlugin());
     Runner_AddPlugin(Net_RunnerPlugin());
     Runner_AddPlugin(Debug_RunnerPlugin());

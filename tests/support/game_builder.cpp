@@ -13,6 +13,7 @@ struct Body {
         uint32_t at;
         bool text;       // a STRG text (value: string index), else an offset in this body
         uint32_t value;
+        bool pageEntry = false;  // a TPAG entry (value: its index)
     };
     std::vector<uint8_t> bytes;
     std::vector<Fixup> fixups;
@@ -257,6 +258,48 @@ void WriteShaders(Body& b, GameBuilder& game) {
     }
 }
 
+// Font entries (current layout above header version 16, else the older one)
+// with their glyph records and kerning pairs after them.
+void WriteFonts(Body& b, GameBuilder& game) {
+    const bool current = game.header.version > 16;
+    const uint32_t list = b.OffsetTable(game.fonts.size());
+    for (size_t i = 0; i < game.fonts.size(); ++i) {
+        const GameBuilder::Font& f = game.fonts[i];
+        if (!f.present) continue;
+        b.EntryHere(list, i);
+        b.Text(game.AddString(f.name));
+        b.Text(f.face.empty() ? -1 : game.AddString(f.face));
+        if (current) b.F32(f.size); else b.I32(static_cast<int32_t>(f.size));
+        b.U32(f.bold);
+        b.U32(f.italic);
+        b.U32(f.range);
+        b.I32(f.last);
+        if (f.tpag >= 0) b.fixups.push_back({b.Pos(), false, static_cast<uint32_t>(f.tpag), true});
+        b.U32(0);
+        b.F32(f.scaleX);
+        b.F32(f.scaleY);
+        if (current) {
+            b.I32(f.ascenderOffset);
+            b.I32(f.ascender);
+            b.I32(f.spread);
+            b.U32(f.lineHeight);
+        }
+        b.U32(static_cast<uint32_t>(f.glyphs.size()));
+        const uint32_t table = b.Pos();
+        b.Zeros(f.glyphs.size() * 4);
+        for (size_t g = 0; g < f.glyphs.size(); ++g) {
+            const GameBuilder::FontGlyph& r = f.glyphs[g];
+            b.EntryHere(table, g);
+            for (int32_t v : {r.code, r.x, r.y, r.w, r.h, r.shift, r.offset, static_cast<int32_t>(r.kerning.size())})
+                b.U16(static_cast<uint16_t>(v));
+            for (const auto& [preceding, amount] : r.kerning) {
+                b.U16(static_cast<uint16_t>(preceding));
+                b.U16(static_cast<uint16_t>(amount));
+            }
+        }
+    }
+}
+
 }  // namespace
 
 GameBuilder::Room* GameBuilder::FindRoom(const std::string& name) {
@@ -323,6 +366,7 @@ std::vector<uint8_t> GameBuilder::Build() {
     const bool newLayout = header.version > 14;
     auto text = [this](const std::string& s) { return AddString(s); };
     auto textOrNone = [this](const std::string& s) { return s.empty() ? -1 : AddString(s); };
+    std::vector<uint32_t> pageEntryAt;  // TPAG entries' places in their body
 
     // Every name the code uses has a VARI or FUNC entry.
     for (const Code& c : codes) {
@@ -554,6 +598,7 @@ std::vector<uint8_t> GameBuilder::Build() {
         const uint32_t list = b.OffsetTable(texturePageEntries.size());
         for (size_t i = 0; i < texturePageEntries.size(); ++i) {
             b.EntryHere(list, i);
+            pageEntryAt.push_back(b.Pos());
             if (i < texturePageRects.size()) {
                 const TexturePageRect& r = texturePageRects[i];
                 for (int32_t v : {r.sourceX, r.sourceY, r.sourceWidth, r.sourceHeight, r.targetX, r.targetY,
@@ -571,6 +616,7 @@ std::vector<uint8_t> GameBuilder::Build() {
     if (!timelines.empty()) WriteTimelines(bodies["TMLN"], *this);
     if (!rooms.empty()) WriteRooms(bodies["ROOM"], *this);
     if (!shaders.empty()) WriteShaders(bodies["SHDR"], *this);
+    if (!fonts.empty()) WriteFonts(bodies["FONT"], *this);
 
     // STRG last: every name is known now. Texts start 4 bytes into their entry.
     std::vector<uint32_t> stringEntry(strings.size());
@@ -627,6 +673,7 @@ std::vector<uint8_t> GameBuilder::Build() {
     file.insert(file.end(), {'F', 'O', 'R', 'M'});
     u32(at - 8);
     const uint32_t strgStart = bodies.count("STRG") && bodyStart.count(&bodies["STRG"]) ? bodyStart[&bodies["STRG"]] : 0;
+    const uint32_t tpagStart = bodies.count("TPAG") && bodyStart.count(&bodies["TPAG"]) ? bodyStart[&bodies["TPAG"]] : 0;
     for (const Placed& p : placed) {
         const std::string tag = (p.tag + "    ").substr(0, 4);
         file.insert(file.end(), tag.begin(), tag.end());
@@ -637,8 +684,10 @@ std::vector<uint8_t> GameBuilder::Build() {
         file.resize(start + padded, 0);
         if (!p.body) continue;
         for (const Body::Fixup& f : p.body->fixups) {
-            const uint32_t value = f.text ? (strgStart ? strgStart + stringEntry[f.value] + 4 : 0)
-                                          : static_cast<uint32_t>(start) + f.value;
+            uint32_t value = f.text ? (strgStart ? strgStart + stringEntry[f.value] + 4 : 0)
+                                    : static_cast<uint32_t>(start) + f.value;
+            if (f.pageEntry)
+                value = tpagStart && f.value < pageEntryAt.size() ? tpagStart + pageEntryAt[f.value] : 0;
             memcpy(&file[start + f.at], &value, 4);
         }
     }

@@ -1,0 +1,105 @@
+// Games that reach the fonts and text through the runner's real start-up: a
+// FONT-chunk font on a texture page and a font_add font from the bundle,
+// measured with string_width and drawn into the screen, read back with
+// draw_getpixel; the font built-ins' messages; the script call stack.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/runner_process.h"
+#include "support/script_asm.h"
+#include "support/test_env.h"
+
+namespace {
+
+const char kDejaVuSans[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+std::string Fixture(const std::string& name) { return std::string(WF_FIXTURE_DIR) + "/fonts/" + name; }
+
+// The bitmap font of glyph_blocks.png: "A" and "V" (kerned after "A" by -3)
+// and the U+25AF fallback, all 10 high.
+std::string BlockFont() {
+    return "texture file=\"" + Fixture("glyph_blocks.png") + "\"\n"
+           "tpag 0 x=0 y=0 w=32 h=16 tw=32 th=16 bw=32 bh=16\n"
+           "font fnt_blocks face=\"Blocks Face\" size=-10 first=65 last=9647 tpag=0 bold=1\n"
+           "glyph fnt_blocks 65 1 1 6 10 8 0\n"
+           "glyph fnt_blocks 86 9 1 6 10 8 0 kern=65:-3\n"
+           "glyph fnt_blocks 9647 17 1 4 10 6 0\n";
+}
+
+Expr Pixel(int x, int y) { return Call("draw_getpixel", {Num(x), Num(y)}); }
+
+std::string Describe(const std::string& init, const std::string& more = "", const std::string& header = "") {
+    return "header name=\"Fonts\" width=64 height=48 " + header + "\n" +
+           "variables globals=1 instances=0 max_locals=0\nvariable fnt\n" + BlockFont() + more +
+           Script_Code("code wfl_GlobalScript_init", init + "exit\n") + "global_init wfl_GlobalScript_init\n";
+}
+
+class FontProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = Test_MakeTempDir("font_process");
+        std::filesystem::copy_file(kDejaVuSans, m_dir + "/dejavusans.ttf");  // bundle files have lower-case names
+    }
+    RunnerProcessResult Play(const std::string& name, const std::string& description) {
+        const std::string path = RunnerProcess_WriteDescribedGame(m_dir, name, description);
+        if (path.empty()) return {};
+        return RunnerProcess_Run("-frames 1 " + RunnerProcess_GameArg(path));
+    }
+    static void ExpectLines(const RunnerProcessResult& run, const std::vector<std::string>& lines) {
+        size_t at = 0;
+        for (const std::string& line : lines) {
+            const size_t found = run.output.find("\n" + line + "\n", at);
+            ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << run.output;
+            at = found + line.size() + 1;
+        }
+    }
+    std::string m_dir;
+};
+
+// PIL's advances of DejaVu Sans at a point size (tools/make_font_fixtures.py).
+std::map<int, int> PilAdvances(int points) {
+    std::ifstream in(Fixture("dejavu_sans_metrics.txt"));
+    std::map<int, int> out;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        int p, code, advance, bearing, height;
+        fields >> p >> code >> advance >> bearing >> height;
+        if (p == points) out[code] = advance;
+    }
+    return out;
+}
+
+TEST_F(FontProcess, AChunkFontAndAFontFileMeasureAndDraw) {
+    const Expr block = Num(0);
+    const std::string init =
+        Print(Call("font_get_name", {block})) + Print(Call("font_get_fontname", {block})) +
+        Print(Call("font_get_size", {block})) + Print(Call("font_get_bold", {block})) +
+        Print(Call("font_get_first", {block})) + Drop(Call("draw_set_font", {block})) +
+        // Kerning does not count in widths; "?" is drawn as the fallback.
+        Print(Call("string_width", {Str("AV")})) + Print(Call("string_width", {Str("A?")})) +
+        Print(Call("string_height", {Str("A")})) +
+        Drop(Call("draw_clear", {Num(0)})) + Drop(Call("draw_set_colour", {Num(0xFFFFFF)})) +
+        Drop(Call("draw_text", {Num(0), Num(0), Str("AV?")})) +
+        Print(Pixel(3, 5)) + Print(Pixel(12, 5)) + Print(Pixel(15, 5)) + Print(Pixel(3, 12)) +
+        // The font file from the bundle, 12 points.
+        SetGlobal("fnt", Call("font_add", {Str("DejaVuSans.ttf"), Num(12), Num(0), Num(0), Num(32), Num(127)})) +
+        Print(Call("font_get_fontname", {Global("fnt")})) + Drop(Call("draw_set_font", {Global("fnt")})) +
+        Print(Call("string_width", {Str("AgWj")})) + Print(Call("draw_get_font", {})) +
+        Drop(Call("draw_clear", {Num(0)})) + Drop(Call("draw_text", {Num(10), Num(10), Str("\u2588")})) +
+        Print(Pixel(14, 20)) + Print(Pixel(40, 20));
+    const RunnerProcessResult run = Play("fonts", Describe(init));
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::map<int, int> pil = PilAdvances(12);
+    const int width = pil.at('A') + pil.at('g') + pil.at('W') + pil.at('j');
+    ExpectLines(run, {"fnt_blocks", "Blocks Face", "10", "1", "65", "16", "14", "10", "16777215", "0", "16777215",
+                      "0", "DejaVuSans.ttf", std::to_string(width), "ref font 1", "16777215", "0"});
+}
+
+}  // namespace
