@@ -11,6 +11,7 @@
 #include "graphics/texture_table.h"
 #include "runner/game_data_reader.h"
 #include "runner/game_file.h"
+#include "runner/game_header.h"
 
 namespace {
 #include "draw/default_font_atlas.inc"
@@ -347,7 +348,7 @@ bool Font_Load(uint8_t* body, uint32_t size, uint8_t*) {
         } else {
             ok = false;
         }
-        if (!ok || !font->LoadFromChunk(at, g_GameFileTables.newLayout ? true : false)) {
+        if (!ok || !font->LoadFromChunk(at, g_GameHeader.formatVersion > 16)) {
             delete font;
             g_DebugConsole->Output("FONT chunk: font %u does not fit the file\n", i);
             Font_ClearTable();

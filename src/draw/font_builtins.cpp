@@ -35,7 +35,13 @@ int32_t RoundedInt(const RValue* args, int32_t i) {
     return static_cast<int32_t>(std::round(v));
 }
 
-WF_FONT_BUILTIN(F_FontExists) { Number(result, Font_Exists(FontArg(args, 0, kNoRangeCheck, kLenientKind)) ? 1 : 0); }
+// font_exists takes anything: what is not a number or a font reference names no font.
+WF_FONT_BUILTIN(F_FontExists) {
+    const uint32_t kind = RValue_Kind(&args[0]);
+    const bool readable = kind == RVK_NUMBER || kind == RVK_INT32 || kind == RVK_INT64 || kind == RVK_BOOL ||
+                          (kind == RVK_REF && Ref_PayloadType(args[0].i64) == REFID_FONT);
+    Number(result, readable && Font_Exists(FontArg(args, 0, kNoRangeCheck, kLenientKind)) ? 1 : 0);
+}
 WF_FONT_BUILTIN(F_FontGetName) { RValue_SetString(result, Font_GetName(FontArg(args, 0, kNoRangeCheck))); }
 WF_FONT_BUILTIN(F_FontGetFontName) {
     const CFont* f = Font_Get(FontArg(args, 0));

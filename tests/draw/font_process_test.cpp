@@ -103,3 +103,71 @@ TEST_F(FontProcess, AChunkFontAndAFontFileMeasureAndDraw) {
 }
 
 }  // namespace
+
+namespace {
+
+// `body` inside a try whose catch prints what was thrown.
+std::string TryPrintingCatch(const std::string& body) {
+    static int s_label = 0;
+    const std::string n = std::to_string(++s_label);
+    return Drop(Call("@@try_hook@@", {{"pushi @catch" + n + "\nconv.i.v\n"}, {"pushi -1\nconv.i.v\n"}})) + body +
+           Drop(Call("@@try_unhook@@")) + "b done" + n + "\ncatch" + n + ":\n" + Drop(Call("@@try_unhook@@")) +
+           Drop(Call("@@finish_catch@@")) + "call.i call:show_debug_message 1\npopnull.v\ndone" + n + ":\n";
+}
+
+Expr FontAdd() { return Call("font_add", {Str("DejaVuSans.ttf"), Num(9), Num(0), Num(0), Num(32), Num(127)}); }
+
+TEST_F(FontProcess, BuiltinsReportMissingFontsAndNameNewOnes) {
+    const std::string init =
+        Print(Call("font_exists", {Str("fnt_blocks")})) + Print(Call("font_exists", {Num(99)})) +
+        SetGlobal("fnt", FontAdd()) + Print(Global("fnt")) + Print(Call("font_delete", {Global("fnt")})) +
+        Print(FontAdd()) + Print(Call("font_get_name", {Num(2)})) + Print(Call("font_get_name", {Num(1)})) +
+        Print(Call("font_exists", {Num(1)})) + Drop(Call("draw_set_font", {Num(1)})) +
+        Print(Call("draw_get_font")) + Drop(Call("draw_set_halign", {Num(7)})) + Print(Call("draw_get_halign")) +
+        Drop(Call("draw_set_valign", {Num(2)})) + Print(Call("draw_get_valign")) +
+        // The default font: every advance 9, lines 20 high.
+        Print(Call("string_width_ext", {Str("aaa bbb"), Num(5), Num(40)})) +
+        Print(Call("string_width_ext", {Str("aaa bbb"), Num(-300), Num(40)})) +
+        Print(Call("string_height_ext", {Str("aaa bbb"), Num(5), Num(40)})) +
+        TryPrintingCatch(Drop(Call("font_delete", {Num(1)}))) +
+        TryPrintingCatch(Drop(Call("font_add_sprite", {Num(0), Num(32), Num(0), Num(0)}))) +
+        TryPrintingCatch(Drop(Call("font_get_size", {Num(7)}))) + Drop(Call("scr_a"));
+    const std::string scripts =
+        Script_Code("code wfl_Script_a", Drop(Call("scr_b")) + "exit\n") + "script scr_a wfl_Script_a\n" +
+        Script_Code("code wfl_Script_b", Drop(Call("scr_c")) + "exit\n") + "script scr_b wfl_Script_b\n" +
+        Script_Code("code wfl_Script_c", Print(Call("debug_get_callstack", {Num(2)})) +
+                                             Print(Call("string_width_ext", {Str("ab"), Num(0), Num(0)})) + "exit\n") +
+        "script scr_c wfl_Script_c\n";
+    const RunnerProcessResult run = Play("builtins", Describe(init, scripts));
+    EXPECT_EQ(run.status, 0) << run.output;
+    ExpectLines(run, {"0", "0", "ref font 1", "1", "ref font 2", "__newfont2", "<undefined>", "0", "ref font -1", "0",
+                      "2", "27", "27", "25"});
+    EXPECT_TRUE(run.Has("Trying to delete non-existing font.")) << run.output;
+    EXPECT_TRUE(run.Has("Trying to create font from non-existing sprite.")) << run.output;
+    EXPECT_TRUE(run.Has("font_get_size argument 1 invalid reference to (font) - requested 7 max is 3")) << run.output;
+    EXPECT_TRUE(run.Has("[ \"wfl_Script_c\",\"wfl_Script_b\",0 ]")) << run.output;
+    EXPECT_TRUE(run.Has("string \"ab\" with width 0 - unable to fit\ncallstack - wfl_Script_c:-1\nwfl_Script_b:-1\n"
+                        "wfl_Script_a:-1\nwfl_GlobalScript_init:-1\n\n0\n"))
+        << run.output;
+}
+
+// The older FONT layout (format 16): an integer size, no ascender, spread or
+// line height: the tallest glyph gives the line height.
+TEST_F(FontProcess, TheOlderFontLayoutTakesTheTallestGlyph) {
+    const std::string init = Drop(Call("draw_set_font", {Num(0)})) + Print(Call("font_get_size", {Num(0)})) +
+                             Print(Call("string_height", {Str("A")})) + Print(Call("string_width", {Str("AVA")}));
+    const RunnerProcessResult run = Play("older", Describe(init, "", "version=16"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    ExpectLines(run, {"-10", "10", "24"});
+}
+
+// A FONT entry whose glyph record lies outside the file refuses the file.
+TEST_F(FontProcess, AFontEntryOutsideTheFileIsRefused) {
+    const RunnerProcessResult run =
+        Play("hostile", "header name=\"Bad\"\nvariables globals=0 instances=0 max_locals=0\n"
+                        "chunk FONT hex=0100000010000000\n");
+    EXPECT_NE(run.status, 0) << run.output;
+    EXPECT_TRUE(run.Has("FONT chunk")) << run.output;
+}
+
+}  // namespace
