@@ -5,7 +5,7 @@
   and 24 pixels at 96 dpi), what PIL's ImageFont (FreeType) gives for a few
   characters through its basic layout (FreeType alone, no text shaping):
   "points code advance bearing line_height", the advance rounded
-  up to whole pixels, the bearing the left of the ink box on the base line,
+  up to whole pixels, the bearing the first inked column right of the pen,
   the line height FreeType's size metrics give;
 - glyph_blocks.png: a 32 x 16 atlas of solid white blocks for a bitmap font
   of the FONT chunk ("A" at 1,1 6x10; "V" at 9,1 6x10; U+25AF at 17,1 4x10).
@@ -30,7 +30,9 @@ def main():
         font = ImageFont.truetype(FONT, points * 96 // 72, layout_engine=ImageFont.Layout.BASIC)
         for ch in "AgWj1.":
             advance = math.ceil(font.getlength(ch))
-            bearing = font.getbbox(ch, anchor="ls")[0]
+            # The first inked column of the rendered glyph, from the pen.
+            mask, offset = font.getmask2(ch, anchor="ls")
+            bearing = offset[0] + mask.getbbox()[0]
             lines.append("%d %d %d %d %d" % (points, ord(ch), advance, bearing, font.font.height))
     with open(os.path.join(OUT, "dejavu_sans_metrics.txt"), "w") as f:
         f.write("\n".join(lines) + "\n")

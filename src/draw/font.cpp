@@ -289,7 +289,9 @@ void Destroy(int32_t id) {
     s_table.fonts[size_t(id)] = nullptr;
 }
 
-int32_t Append(CFont* font) {
+}  // namespace
+
+int32_t Font_Append(CFont* font) {
     if (!font->valid) {
         delete font;
         return -1;
@@ -302,6 +304,8 @@ int32_t Append(CFont* font) {
     s_table.named.push_back(1);
     return id;
 }
+
+namespace {
 
 bool Replace(int32_t id, CFont* font) {
     if (!font->valid) {
@@ -381,13 +385,13 @@ void Font_GetIds(std::vector<int32_t>* ids) {
 }
 
 int32_t Font_AddFromFile(const char* fileName, bool bold, bool italic, int32_t first, int32_t last, float size) {
-    return Append(CFont::CreateFromFile(fileName, bold, italic, first, last, size));
+    return Font_Append(CFont::CreateFromFile(fileName, bold, italic, first, last, size));
 }
 int32_t Font_AddFromSprite(int32_t sprite, int32_t first, bool proportional, int32_t separation) {
     return Font_AddFromSpriteExt(sprite, ConsecutiveText(sprite, first).c_str(), proportional, separation);
 }
 int32_t Font_AddFromSpriteExt(int32_t sprite, const char* characters, bool proportional, int32_t separation) {
-    return Append(CFont::CreateFromSprite(sprite, characters, proportional, separation));
+    return Font_Append(CFont::CreateFromSprite(sprite, characters, proportional, separation));
 }
 bool Font_ReplaceFromSprite(int32_t id, int32_t sprite, int32_t first, bool proportional, int32_t separation) {
     return Font_ReplaceFromSpriteExt(id, sprite, ConsecutiveText(sprite, first).c_str(), proportional, separation);

@@ -151,6 +151,8 @@ int32_t Font_Count();
 const char* Font_GetName(int32_t id);
 int32_t Font_Find(const char* name);
 void Font_GetIds(std::vector<int32_t>* ids);
+// Appends a font made elsewhere (named "__newfont%d"); an invalid one is destroyed and -1 given.
+int32_t Font_Append(CFont* font);
 int32_t Font_AddFromFile(const char* fileName, bool bold, bool italic, int32_t first, int32_t last, float size);
 int32_t Font_AddFromSprite(int32_t sprite, int32_t first, bool proportional, int32_t separation);
 int32_t Font_AddFromSpriteExt(int32_t sprite, const char* characters, bool proportional, int32_t separation);
