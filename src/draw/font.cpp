@@ -26,6 +26,9 @@ struct FontTable {
 };
 FontTable s_table;
 
+// Script numbers (separations) can be anything: records hold 16 bits.
+int16_t Int16(double v) { return static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0)); }
+
 const int16_t* PairsOf(const GlyphRecord* g) { return reinterpret_cast<const int16_t*>(g + 1); }
 }  // namespace
 
@@ -116,7 +119,8 @@ GlyphRecord* CFont::Take(int32_t index) {
     GlyphRecord* g = glyphs[index];
     if (glyphSlots && cache) {
         if (g->w > 0 && g->h > 0 && g->x == -1 && g->y == -1) glyphSlots[index] = cache->CacheGlyph(this, g);
-        if (glyphSlots[index] && glyphSlots[index]->glyph == g) glyphSlots[index]->frame = Font_CurrentFrame();
+        // A cached glyph (x at or above 0) is in the slot it was cached into.
+        if (g->x >= 0 && glyphSlots[index]) glyphSlots[index]->frame = Font_CurrentFrame();
     }
     return g;
 }
@@ -141,9 +145,9 @@ int32_t CFont::TextWidth(const uint32_t* text, int32_t spacing) {
     float r = 0.0f, z = 0.0f;
     for (const uint32_t* p = text; *p; ++p) {
         r = static_cast<float>(GetGlyphShift(*p)) * scaleX + z;
-        if (p[1]) z = static_cast<float>(static_cast<int32_t>(static_cast<int32_t>(r) + spacing));
+        if (p[1]) z = static_cast<float>(int64_t{Font_Truncate(r)} + spacing);
     }
-    return static_cast<int32_t>(r);
+    return Font_Truncate(r);
 }
 
 void CFont::TakeRangeWord(uint32_t range) {
@@ -263,10 +267,10 @@ CFont* CFont::CreateFromSprite(int32_t sprite, const char* characters, bool prop
                     right = float(e->targetX + e->targetWidth);
                 }
             }
-            g->shift = int16_t(right - left + float(separation));
-            g->offset = int16_t(-left);
+            g->shift = Int16(double(right) - double(left) + double(separation));
+            g->offset = Int16(-double(left));
         } else {
-            g->shift = int16_t(separation + width);
+            g->shift = Int16(double(separation) + double(width));
         }
         if (!added && g->code != 32) widest = std::max<int32_t>(widest, g->shift);
         font->glyphs[i] = g;

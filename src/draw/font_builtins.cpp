@@ -205,6 +205,9 @@ WF_FONT_BUILTIN(F_DrawTextExtTransformedColour) {
                                   I(args, 4), C(args, 8), C(args, 9), C(args, 10), C(args, 11), F(args, 12));
 }
 
+// The font resource built-ins (entered at "draw.fonts"), then the text ones
+// (at "draw.text"), each in its group's order.
+constexpr int32_t kFontResourceCount = 16;
 const BuiltinFunction kBuiltins[] = {
     {"font_exists", F_FontExists, 1},
     {"font_get_name", F_FontGetName, 1},
@@ -222,12 +225,12 @@ const BuiltinFunction kBuiltins[] = {
     {"font_replace_sprite", F_FontReplaceSprite, 5},
     {"font_replace_sprite_ext", F_FontReplaceSpriteExt, 5},
     {"font_delete", F_FontDelete, 1},
-    {"draw_set_font", F_DrawSetFont, 1},
     {"draw_get_font", F_DrawGetFont, 0},
-    {"draw_set_halign", F_DrawSetHAlign, 1},
-    {"draw_set_valign", F_DrawSetVAlign, 1},
+    {"draw_set_font", F_DrawSetFont, 1},
     {"draw_get_halign", F_DrawGetHAlign, 0},
+    {"draw_set_halign", F_DrawSetHAlign, 1},
     {"draw_get_valign", F_DrawGetVAlign, 0},
+    {"draw_set_valign", F_DrawSetVAlign, 1},
     {"string_width", F_StringWidth, 1},
     {"string_height", F_StringHeight, 1},
     {"string_width_ext", F_StringWidthExt, 3},
@@ -248,8 +251,11 @@ const BuiltinFunction kBuiltins[] = {
 #undef WF_FONT_BUILTIN
 
 void Register(const char* point) {
-    if (strcmp(point, "draw.text") != 0) return;
-    for (const BuiltinFunction& f : kBuiltins) Function_Register(f.name, f.function, f.argCount);
+    const bool fonts = strcmp(point, "draw.fonts") == 0, text = strcmp(point, "draw.text") == 0;
+    if (!fonts && !text) return;
+    const int32_t count = static_cast<int32_t>(std::size(kBuiltins));
+    for (int32_t i = fonts ? 0 : kFontResourceCount; i < (fonts ? kFontResourceCount : count); ++i)
+        Function_Register(kBuiltins[i].name, kBuiltins[i].function, kBuiltins[i].argCount);
 }
 
 // Every load starts with an empty font table and the text state reset; the

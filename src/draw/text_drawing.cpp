@@ -163,7 +163,7 @@ void Font_DrawLine(CFont* font, const uint32_t* text, uint32_t colour, float x, 
 void Font_DrawLineColour(CFont* font, const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
                          float x, float y, float xs, float ys, float angle, float alpha) {
     float lineWidth = 0.0f;
-    for (const uint32_t* p = text; *p; ++p) lineWidth = float(int32_t(lineWidth + float(font->GetGlyphShift(*p)) * xs));
+    for (const uint32_t* p = text; *p; ++p) lineWidth = float(Font_Truncate(lineWidth + float(font->GetGlyphShift(*p)) * xs));
     const float L = lineWidth > 0 ? lineWidth : 1.0f;
     const float rad = angle * kDegrees, cs = std::cos(rad), sn = std::sin(rad);
     const float S = font->IsSDF() ? float(font->sdfSpread) : 0.0f;
@@ -207,7 +207,7 @@ void Font_DrawLineColour(CFont* font, const uint32_t* text, uint32_t c1, uint32_
         }
         penX += cs * advance;
         penY -= sn * advance;
-        u = float(int32_t(u + advance));
+        u = float(Font_Truncate(u + advance));
     }
 }
 
@@ -239,11 +239,11 @@ void Pass(CFont* font, const TextLines& lines, const DrawCall& call, float x, fl
         x -= back * stepX;
         y -= back * stepY;
     } else if (call.variant == Variant::kPlain) {
-        if (valign == 1) y -= float(h / 2 + (n - 1) * d / 2);
-        if (valign == 2) y -= float(h + (n - 1) * d);
+        if (valign == 1) y -= float(int64_t{h} / 2 + int64_t{n - 1} * d / 2);
+        if (valign == 2) y -= float(int64_t{h} + int64_t{n - 1} * d);
     } else {
-        if (valign == 1) y -= float(n * d / 2);
-        if (valign == 2) y -= float(n * d);
+        if (valign == 1) y -= float(int64_t{n} * d / 2);
+        if (valign == 2) y -= float(int64_t{n} * d);
     }
     const uint32_t colour = GR_Draw_GetColour();
     const float alpha = GR_Draw_GetAlpha();

@@ -61,7 +61,7 @@ void Text_SplitLines(const char* text, int32_t width, CFont* font, TextLines* li
     auto advance = [font](uint32_t c) { return font ? font->GetGlyphShift(c) : 0; };
     for (size_t s = 0; s < n;) {
         size_t p = s;
-        int32_t sum = 0;
+        int64_t sum = 0;
         while (p < n && b[p] == 32 && sum < width) sum += advance(b[p++]);
         while (sum < width && p < n && !IsBreak(b[p])) sum += advance(b[p++]);
         const size_t k = sum > width ? p - 1 : p;
@@ -136,7 +136,7 @@ int32_t GR_Text_Height(const char* text, int32_t separation, int32_t width) {
     Text_SplitLines(text, width, font, &lines);
     if (lines.Count() == 0) return 0;
     const int32_t h = font->LineHeight();
-    return h + (separation < 0 ? h : separation) * (lines.Count() - 1);
+    return Font_Truncate(double(h) + double(separation < 0 ? h : separation) * (lines.Count() - 1));
 }
 
 void GR_Text_Reset() {

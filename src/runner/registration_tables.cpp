@@ -215,7 +215,7 @@ const RegistrationStep kFileSteps[] = {
 const RegistrationStep kMiscSteps[] = {
     Registrar(World_RegisterEventFunctions),
     Point("debug.messages"),
-    Builtin("debug_get_callstack", F_DebugGetCallstack, -1),
+    Builtin("debug_get_callstack", F_DebugGetCallstack, 1),
     Builtin("alarm_set", F_AlarmSet, 2),
     Builtin("alarm_get", F_AlarmGet, 1),
     Registrar(VariableBuiltins_Register),
@@ -232,6 +232,7 @@ const RegistrationStep kTimeSteps[] = {
 
 // Resource module: so far scripts, timelines, objects and rooms.
 const RegistrationStep kResourceSteps[] = {
+    Point("draw.fonts"),
     Registrar(World_RegisterScriptFunctions),
     Registrar(World_RegisterTimelineFunctions),
     Registrar(World_RegisterObjectFunctions),

@@ -17,5 +17,5 @@ class ScriptObject;
 char* VM_StrDup(const char* text);
 // A new block (freed with MemoryManager::Free), never null.
 char* VM_GetCallStack();
-// debug_get_callstack([maximum]).
+// debug_get_callstack([maximum]): registered for one argument, called with none or one.
 void F_DebugGetCallstack(RValue* result, ScriptObject* self, ScriptObject* other, int32_t argc, RValue* args);

@@ -171,3 +171,30 @@ TEST_F(FontProcess, AFontEntryOutsideTheFileIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// An SDF font of the FONT chunk draws through the game's "__qb_sdf_shader"
+// (here one that paints red with the atlas's alpha), moved by its spread; the
+// default shader is back afterwards.
+TEST_F(FontProcess, AnSDFFontDrawsThroughTheGamesShader) {
+    const std::string shader =
+        "shader __qb_sdf_shader "
+        "\"attribute vec3 in_Position;\\nattribute vec4 in_Colour;\\nattribute vec2 in_TextureCoord;\\n"
+        "uniform mat4 wf_Matrices[5];\\nvarying vec2 v_uv;\\n"
+        "void main() { v_uv = in_TextureCoord; gl_Position = wf_Matrices[4] * vec4(in_Position, 1.0); }\" "
+        "\"precision mediump float;\\nvarying vec2 v_uv;\\nuniform sampler2D wf_BaseTexture;\\n"
+        "void main() { gl_FragColor = vec4(1.0, 0.0, 0.0, texture2D(wf_BaseTexture, v_uv).a); }\" "
+        "in_Position in_Colour in_TextureCoord\n"
+        "font fnt_sdf tpag=0 spread=4\nglyph fnt_sdf 65 1 1 6 10 8 0\n";
+    const std::string init = Drop(Call("draw_clear", {Num(0)})) + Drop(Call("draw_set_font", {Num(1)})) +
+                             Drop(Call("draw_set_colour", {Num(0xFFFFFF)})) +
+                             Drop(Call("draw_text", {Num(10), Num(10), Str("A")})) +
+                             Drop(Call("draw_rectangle", {Num(30), Num(30), Num(34), Num(34), Num(0)})) +
+                             Print(Pixel(8, 10)) + Print(Pixel(13, 10)) + Print(Pixel(32, 32));
+    const RunnerProcessResult run = Play("sdf", Describe(init, shader));
+    EXPECT_EQ(run.status, 0) << run.output;
+    ExpectLines(run, {"255", "0", "16777215"});
+}
+
+}  // namespace

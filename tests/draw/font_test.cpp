@@ -36,7 +36,17 @@ std::vector<std::string> Lines(const TextLines& lines) {
 
 // ---- splitting and measuring (the default font: every advance 9, lines 20) ----
 
-TEST(TextLines, BreaksPairsAndWrapping) {
+// Gives back the default font and the texture slots the fonts took.
+class TextSplit : public ::testing::Test {
+protected:
+    void TearDown() override {
+        GR_Text_Free();
+        GR_Texture_ResetTable();
+    }
+};
+using TextMeasure = TextSplit;
+
+TEST_F(TextSplit, BreaksPairsAndWrapping) {
     CFont* font = CFont::CreateBuiltin();
     struct Case {
         const char* text;
@@ -72,7 +82,7 @@ TEST(TextLines, BreaksPairsAndWrapping) {
     delete font;
 }
 
-TEST(TextLines, ALineThatCannotFitReportsTheCallStack) {
+TEST_F(TextSplit, ALineThatCannotFitReportsTheCallStack) {
     CFont* font = CFont::CreateBuiltin();
     CaptureConsole console;
     TextLines lines;
@@ -83,7 +93,7 @@ TEST(TextLines, ALineThatCannotFitReportsTheCallStack) {
     delete font;
 }
 
-TEST(TextLines, TheWhiteSpaceSet) {
+TEST_F(TextSplit, TheWhiteSpaceSet) {
     for (uint32_t c : {0u, 9u, 13u, 32u, 0x85u, 0x1680u, 0x180Eu, 0x2000u, 0x2006u, 0x2008u, 0x200Du, 0x2028u, 0x2029u,
                        0x205Fu, 0x3000u})
         EXPECT_TRUE(Text_IsUnicodeSpace(c)) << std::hex << c;
@@ -91,7 +101,7 @@ TEST(TextLines, TheWhiteSpaceSet) {
         EXPECT_FALSE(Text_IsUnicodeSpace(c)) << std::hex << c;
 }
 
-TEST(TextMeasure, WidthsHeightsAndAlignments) {
+TEST_F(TextMeasure, WidthsHeightsAndAlignments) {
     GR_Text_SetFont(-1);
     EXPECT_EQ(GR_Text_Width("", -1), 0);
     EXPECT_EQ(GR_Text_Height("", -1, -1), 0);
@@ -249,6 +259,7 @@ protected:
         GR_Text_Free();
         Font_ClearTable();
         GraphicsDeviceTest::TearDown();
+        GR_Texture_ResetTable();
     }
 };
 

@@ -61,10 +61,12 @@ TEST_F(WorldRegistration, EventBuiltinsOpenTheMiscGroup) {
 
 TEST_F(WorldRegistration, ScriptTimelineObjectAndRoomBuiltinsInTheResourceGroup) {
     const std::vector<std::string> resource = Registered("Resource..");
-    EXPECT_EQ(resource.size(), 4u + 9u + 15u + 18u);
-    EXPECT_EQ(resource.front(), "script_exists");
-    EXPECT_EQ(resource[2], "script_execute *");
-    EXPECT_EQ(resource[27], "object_set_mask");
+    // The font built-ins come first.
+    EXPECT_EQ(resource.size(), 16u + 4u + 9u + 15u + 18u);
+    EXPECT_EQ(resource.front(), "font_exists");
+    EXPECT_EQ(resource[16], "script_exists");
+    EXPECT_EQ(resource[16 + 2], "script_execute *");
+    EXPECT_EQ(resource[16 + 27], "object_set_mask");
     EXPECT_EQ(resource.back(), "room_set_camera");
     EXPECT_EQ(resource, ListedAndRegistered("Resource..")) << "in the listed order, variadic where listed";
 }
