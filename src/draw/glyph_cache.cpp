@@ -14,6 +14,7 @@
 #include "data/file_access.h"
 #include "draw/font.h"
 #include "graphics/batch_hooks.h"
+#include "graphics/render_states.h"
 #include "graphics/shader_manager.h"
 #include "graphics/texture_object.h"
 #include "graphics/texture_table.h"
@@ -350,6 +351,8 @@ struct SDFShader {
 SDFShader s_sdf[3];
 int32_t s_appliedKind = -1;
 bool s_sdfLooked = false;
+// The base-texture stage's filters the applied SDF shader displaced.
+int32_t s_savedStage = -1, s_savedMag = 0, s_savedMin = 0;
 
 const char* const kEffectUniforms[] = {"wf_SDF_DrawGlow",     "wf_SDF_Glow_MinMax", "wf_SDF_Glow_Col",
                                        "wf_SDF_DrawOutline",  "wf_SDF_Outline_Thresh", "wf_SDF_Outline_Col",
@@ -421,11 +424,23 @@ void Font_BeginSDFShader(CFont* font, bool shadowPass, const FontEffectSettings*
                   1 - ((e.thickness - e.dropShadowSoftness / 2) * h + 0.5f), 2);
         SetColour(shader.uniforms[1], e.dropShadowColour, e.dropShadowAlpha);
     }
+    // Distance fields are sampled with linear filtering.
+    s_savedStage = ShaderManager_BaseTextureStage();
+    if (s_savedStage >= 0) {
+        s_savedMag = g_RenderStates.GetSamplerState(s_savedStage, kSS_MagFilter);
+        s_savedMin = g_RenderStates.GetSamplerState(s_savedStage, kSS_MinFilter);
+        g_RenderStates.SetSamplerState(s_savedStage, kSS_MagFilter, 1);
+        g_RenderStates.SetSamplerState(s_savedStage, kSS_MinFilter, 1);
+    }
     s_appliedKind = kind;
 }
 
 void Font_EndSDFShader() {
     if (s_appliedKind < 0) return;
+    if (s_savedStage >= 0) {
+        g_RenderStates.SetSamplerState(s_savedStage, kSS_MagFilter, s_savedMag);
+        g_RenderStates.SetSamplerState(s_savedStage, kSS_MinFilter, s_savedMin);
+    }
     ShaderManager_SetPendingShader(nullptr);
     ShaderManager_CommitShader();
     s_appliedKind = -1;
