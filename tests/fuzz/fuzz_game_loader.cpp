@@ -6,6 +6,7 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "draw/font.h"
 #include "graphics/shader_manager.h"
 #include "runner/command_line.h"
 #include "runner/game_file.h"
@@ -34,6 +35,8 @@ bool Setup() {
     World_InitGlobals();
     // SHDR too: without a GL context every shader is parsed and refused.
     GameFile_SetChunkHandler(ChunkTag("SHDR"), Shader_LoadChunk);
+    // FONT: every entry, glyph record and kerning list checked against the file.
+    GameFile_SetChunkHandler(ChunkTag("FONT"), Font_Load);
     return true;
 }
 }  // namespace
@@ -48,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (GameFile_ReadHeader(block, static_cast<uint32_t>(size))) LoadGameData();
     World_ReleaseAll();
     Shader_ClearTable();
+    Font_ClearTable();
     GameFile_Free();
     Variable_FreeTables();
     GC_FreeAllObjects();
