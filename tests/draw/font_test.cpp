@@ -121,6 +121,45 @@ TEST_F(TextMeasure, WidthsHeightsAndAlignments) {
     GR_Text_Free();
 }
 
+// Text tracks: paragraphs, wrapping by words, spacing and justification.
+TEST_F(TextMeasure, TrackLayoutWrapsJustifiesAndAligns) {
+    GR_Text_SetFont(-1);
+    TrackLines track;
+    float widest = 0, total = 0;
+    GR_Text_LayoutForTrack("aa bb  cc\n\ndd", &track, 50, 100, 3, true, &widest, &total, 0, 2, 5);
+    ASSERT_EQ(track.lines.size(), 3u);
+    struct Expect {
+        std::string text;
+        float y, width, gap;
+        bool last;
+    } expected[] = {{"aa bb", 0, 45, 5, false}, {"cc", 22, 18, 0, true}, {"dd", 76, 18, 0, true}};
+    for (size_t i = 0; i < 3; ++i) {
+        std::string text;
+        for (const uint32_t* p = track.Text(track.lines[i]); *p; ++p) text += char(*p);
+        EXPECT_EQ(text, expected[i].text) << i;
+        EXPECT_EQ(track.lines[i].y, expected[i].y) << i;
+        EXPECT_EQ(track.lines[i].width, expected[i].width) << i;
+        EXPECT_EQ(track.lines[i].gapExtra, expected[i].gap) << i;
+        EXPECT_EQ(track.lines[i].lastOfParagraph, expected[i].last) << i;
+    }
+    EXPECT_EQ(widest, 45);
+    EXPECT_EQ(total, 96);
+    // Right and bottom in the box; without wrapping only the last line ends a paragraph.
+    GR_Text_LayoutForTrack("aa bb  cc\n\ndd", &track, 50, 100, 0x202, true, &widest, &total, 0, 2, 5);
+    EXPECT_EQ(track.lines[0].x, 5);
+    EXPECT_EQ(track.lines[0].y, 4);
+    GR_Text_LayoutForTrack("ab\ncde", &track, 0, 0, 1, false, &widest, &total, 1, 2, 5);
+    ASSERT_EQ(track.lines.size(), 2u);
+    EXPECT_EQ(track.lines[0].width, 19);
+    EXPECT_EQ(track.lines[1].width, 29);
+    EXPECT_EQ(track.lines[0].x, 5);  // centred on the widest line
+    EXPECT_FALSE(track.lines[0].lastOfParagraph);
+    EXPECT_TRUE(track.lines[1].lastOfParagraph);
+    EXPECT_EQ(total, 42);
+    const uint32_t ab[] = {'a', 'b', 0};
+    EXPECT_EQ(Font_TextWidthSpaced(Font_GetCurrentOrDefault(), ab, 1, 3), 12);  // the spacing before "b" counts
+}
+
 // ---- sprite fonts over a stand-in sprite table ----
 
 // Sprite 3: four frames 10 x 12 whose visible parts start at 1, 0, 2, 0 and are
@@ -376,6 +415,23 @@ TEST_F(FontFiles, AFontFileDrawsWithKerningAndAGradient) {
     s_fileFont = Font_Append(LoadDejaVu(12, 32, 127));
     ASSERT_GE(s_fileFont, 0);
     EXPECT_EQ(TestGraphics_CompareGolden("text_font_file", DrawFontFileText, 2, 128), "");
+}
+
+// A justified text track with character spacing: the first line stretched to
+// the wrap width, the paragraph's last line left as it is.
+void DrawTextTrack() {
+    Clear();
+    GR_Text_SetFont(-1);
+    GR_Draw_SetColour(0x00FFFF);
+    GR_Draw_SetAlpha(1);
+    TrackLines track;
+    float widest = 0, total = 0;
+    GR_Text_LayoutForTrack("to be or not", &track, 100, 100, 3, true, &widest, &total, 1, 4, 0);
+    GR_Text_DrawLines(track, nullptr, 10, 10, 1);
+}
+
+TEST_F(FontFiles, ATextTrackDrawsSpacedAndJustified) {
+    EXPECT_EQ(TestGraphics_CompareGolden("text_track", DrawTextTrack, 2, 128), "");
 }
 
 // More distinct glyphs in one line than the cache has slots: the batch is
