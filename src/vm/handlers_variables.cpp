@@ -782,6 +782,15 @@ inline RValue* DirectLocalCell(VMExecContext* ctx, uint32_t slot) {
     return locals->m_pMembers ? locals->m_pMembers->Find(static_cast<int32_t>(slot)) : nullptr;
 }
 
+// Variable_DirectCell with the common case inline: an object other than an
+// instance (no built-in variables, no rollback guard) keeping its members in
+// its member map.
+inline RValue* MemberCell(ScriptObject* obj, int32_t id, bool forStore) {
+    if (obj && obj->m_Kind != OBJKIND_INSTANCE && !obj->m_pSlots)
+        return obj->m_pMembers ? obj->m_pMembers->Find(id) : nullptr;
+    return Variable_DirectCell(obj, id, forStore);
+}
+
 // The object a -9 target value designates when it is a struct.
 inline ScriptObject* StructTarget(const uint8_t* p) {
     RValue target = VM_Load<RValue>(p);
@@ -789,7 +798,7 @@ inline ScriptObject* StructTarget(const uint8_t* p) {
 }
 
 VM_HANDLER(DoPushSelfMember) {
-    const RValue* cell = Variable_DirectCell(ctx->pSelf, VMVarRef_Id(operands[0]), false);
+    const RValue* cell = MemberCell(ctx->pSelf, VMVarRef_Id(operands[0]), false);
     if (cell && PlainCell(cell)) return PushPlain(sp, cell);
     return VM_PushVariable(word, sp, operands, ctx);
 }
@@ -798,7 +807,7 @@ VM_HANDLER(DoPushSelfMember) {
 VM_HANDLER(DoPushStackMember) {
     if (VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE) {
         if (ScriptObject* obj = StructTarget(sp + 4)) {
-            const RValue* cell = Variable_DirectCell(obj, VMVarRef_Id(operands[0]), false);
+            const RValue* cell = MemberCell(obj, VMVarRef_Id(operands[0]), false);
             if (cell && PlainCell(cell)) {
                 uint8_t* top = PushPlain(sp + 20, cell);
                 return top;  // a struct value holds no count: its place is simply taken
@@ -820,7 +829,7 @@ inline bool StoreScalar(RValue* cell, const uint8_t* valueAt, uint32_t ref) {
 }
 
 VM_HANDLER(DoPopSelfMember) {
-    if (StoreScalar(Variable_DirectCell(ctx->pSelf, VMVarRef_Id(operands[0]), true), sp, operands[0])) return sp + 16;
+    if (StoreScalar(MemberCell(ctx->pSelf, VMVarRef_Id(operands[0]), true), sp, operands[0])) return sp + 16;
     return Pop(word, sp, operands, ctx);
 }
 
@@ -828,7 +837,7 @@ VM_HANDLER(DoPopSelfMember) {
 VM_HANDLER(DoPopStackMember) {
     if (VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE) {
         if (ScriptObject* obj = StructTarget(sp + 4);
-            obj && StoreScalar(Variable_DirectCell(obj, VMVarRef_Id(operands[0]), true), sp + 20, operands[0]))
+            obj && StoreScalar(MemberCell(obj, VMVarRef_Id(operands[0]), true), sp + 20, operands[0]))
             return sp + 36;
     }
     return Pop(word, sp, operands, ctx);

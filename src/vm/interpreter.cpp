@@ -135,21 +135,35 @@ bool ResumeAfterUnwind(VMExecContext* ctx, uint8_t** sp, int32_t index) {
     return false;
 }
 
+// The unwinding path of the loops, kept out of line so that the stack
+// pointer stays in a register: sp is updated in place; false to leave.
+[[gnu::noinline]] bool ResumeInLoop(VMExecContext* ctx, uint8_t** sp) {
+    return ResumeAfterUnwind(ctx, sp, VM_ContextIndex(ctx));
+}
+
 uint8_t* ExecLoopResolved(VMExecContext* ctx, uint8_t* sp) {
     for (;;) {
         for (;;) {
             const VMResolved* in = ctx->pNext;
             VMHandler handler = in->handler;
-            if (!handler) break;
+            if (__builtin_expect(!handler, 0)) break;
             ctx->pNext = in + 1;
             sp = handler(in->word, sp, in->operands, ctx);
-            if (__builtin_expect(g_VMUnwinding != 0, 0) && !ResumeAfterUnwind(ctx, &sp, VM_ContextIndex(ctx))) return sp;
+            if (__builtin_expect(g_VMUnwinding != 0, 0)) {
+                uint8_t* at = sp;
+                bool carryOn = ResumeInLoop(ctx, &at);
+                sp = at;
+                if (!carryOn) return sp;
+            }
         }
         if (ctx->callDepth == 0) return sp;
         if (ctx->endKind == VM_END_NO_RESULT) return UnwindAll(ctx, ctx->endIndex), sp;
         sp = RunOffCall(ctx, sp);
     }
 }
+
+// Kept out of line: its own registers, not those of the try around it.
+[[gnu::noinline]] uint8_t* ExecLoopResolvedOuter(VMExecContext* ctx, uint8_t* sp) { return ExecLoopResolved(ctx, sp); }
 
 // The loop used while a debugger is attached: it reads every word from the
 // bytecode, so that break words written over instructions take effect, and
@@ -178,7 +192,7 @@ uint8_t* ExecLoopDebug(VMExecContext* ctx, uint8_t* sp) {
 uint8_t* RunLoop(VMExecContext* ctx, uint8_t* sp) {
     for (;;) {
         try {
-            return g_VMDebuggerAttached ? ExecLoopDebug(ctx, sp) : ExecLoopResolved(ctx, sp);
+            return g_VMDebuggerAttached ? ExecLoopDebug(ctx, sp) : ExecLoopResolvedOuter(ctx, sp);
         } catch (const QBWFLException& e) {
             if (!VM_HasHandler()) throw;
             VM_ThrowNativeException(e);
