@@ -918,6 +918,44 @@ VM_HANDLER(DoPopLocalElement) {
     return DoPopLocal(word, sp, operands, ctx);
 }
 
+// ---- a local struct's member ---------------------------------------------------------------------
+//
+// `push.v local; pushi -9; push.v member` and `push.v local; pushi -9;
+// pop.v.v member` run as one entry when the local holds a struct whose
+// member is a plain cell; anything else runs the local's push alone and the
+// loop goes on with the other two entries (which keep their own handlers,
+// also for jumps to them).
+
+// The struct object a plain local cell holds, or null.
+inline ScriptObject* LocalStruct(VMExecContext* ctx, uint32_t ref) {
+    const RValue* local = DirectLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(ref)));
+    if (!local || RValue_Kind(local) != RVK_STRUCT || !PlainCell(local)) return nullptr;
+    return local->obj;
+}
+
+VM_HANDLER(DoPushLocalMember) {
+    const VMResolved* in = ctx->pNext - 1;
+    if (ScriptObject* obj = LocalStruct(ctx, operands[0])) {
+        const RValue* cell = MemberCell(obj, VMVarRef_Id(in[2].operands[0]), false);
+        if (cell && PlainCell(cell)) {
+            ctx->pNext = in + 3;
+            return PushPlain(sp, cell);
+        }
+    }
+    return DoPushLocalSlot(word, sp, operands, ctx);
+}
+
+VM_HANDLER(DoPopLocalMember) {
+    const VMResolved* in = ctx->pNext - 1;
+    if (ScriptObject* obj = LocalStruct(ctx, operands[0])) {
+        if (StoreScalar(MemberCell(obj, VMVarRef_Id(in[2].operands[0]), true), sp, in[2].operands[0])) {
+            ctx->pNext = in + 3;
+            return sp + 16;
+        }
+    }
+    return DoPushLocalSlot(word, sp, operands, ctx);
+}
+
 // The instance of a push or pop that pops no index: the one in the word,
 // -9 for a struct value under a verified -9 word, 0 for any other.
 int32_t DirectInstance(uint32_t word, uint32_t ref, bool isPush, bool stackValue) {
@@ -957,4 +995,13 @@ VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, bool
         if (instance == VM_INSTANCE_STACK_VALUE) return DoPopStackMember;
     }
     return current;
+}
+
+VMHandler VM_SelectLocalMemberHandler(const VMResolved* in, int32_t remaining) {
+    if (remaining < 3 || in[0].handler != DoPushLocalSlot || in[1].handler != DoPushI ||
+        VMInsn_Low16(in[1].word) != VM_INSTANCE_STACK_VALUE)
+        return nullptr;
+    if (in[2].handler == DoPushStackMember) return DoPushLocalMember;
+    if (in[2].handler == DoPopStackMember) return DoPopLocalMember;
+    return nullptr;
 }
