@@ -350,7 +350,7 @@ uint8_t* VM_GrowStack(uint8_t* sp, VMExecContext* ctx, int32_t needed) {
 }
 
 uint8_t* VM_EnterCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_t argCount, ScriptObject* locals) {
-    if (!VM_CheckCallDepth(ctx)) return nullptr;
+    if (g_VMCallDepthTotal >= VM_MAX_CALL_DEPTH && !VM_CheckCallDepth(ctx)) return nullptr;
     VMBuffer* buffer = callee->buffer;
     if (!buffer || !buffer->Prepare()) {
         VM_Error("Unable to run %s: invalid bytecode: %s", callee->name ? callee->name : "<unknown>",
@@ -361,7 +361,7 @@ uint8_t* VM_EnterCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_
     int32_t m = std::max(argCount, callee->argumentCount);
     // Room for the padded arguments, the frame and the deepest stack of the callee.
     int32_t needed = 16 * m + 8 + static_cast<int32_t>(sizeof(VMCallFrame)) + buffer->m_pPrepared->maxStack + kStackMargin;
-    sp = VM_GrowStack(sp, ctx, needed);
+    if (sp - ctx->pStackBase < needed) sp = VM_GrowStack(sp, ctx, needed);
     uint8_t* callerTop = sp + 16 * argCount;
     // The arguments move down to an 8-byte boundary, with room for the missing ones.
     auto* args = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(callerTop - 16 * m) & ~uintptr_t{7});
@@ -436,7 +436,8 @@ uint8_t* VM_Return(VMExecContext* ctx) {
     if (!f->callerBuffer) return reinterpret_cast<uint8_t*>(ctx->pArgs + ctx->argCount);
     uint8_t* callerTop = BlockEnd(ctx) - f->spare[0];
 
-    VM_LeaveCall(ctx, f);
+    if ((ctx->pCode && (ctx->pCode->flags & CODEFLAG_CONSTRUCTOR)) || (!ctx->localsOwnedByCaller && ctx->pLocals))
+        VM_LeaveCall(ctx, f);
     ctx->pSelf = f->callerSelf;
     ctx->pOther = f->callerOther;
     SetCode(ctx, f->callerCode);
