@@ -41,10 +41,14 @@ struct VarMap {
     // The id's cell, or null (also when the entry holds no cell). Most
     // members sit at their home position, which is tried inline.
     RValue* Find(int32_t id) const {
+        RValue* cell = FindHome(id);
+        return cell ? cell : FindDisplaced(id);
+    }
+    // The id's cell when it sits at its home position, else null.
+    RValue* FindHome(int32_t id) const {
         int32_t h = HashOf(id);
         const VarMapEntry& home = entries[h & mask];
-        if (home.hash == h && h != 0) return home.cell;
-        return FindDisplaced(id);
+        return home.hash == h && h != 0 ? home.cell : nullptr;
     }
     // Find past the home position.
     RValue* FindDisplaced(int32_t id) const;
