@@ -5,7 +5,8 @@
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/../.." && pwd)}"
 source "$(dirname "$0")/lua_timing.bash"
-declare -A lua=([BM_VmLoopGeneral]=loop_general [BM_VmArrayFillSum]=array_fill_sum [BM_VmStructMembers]=struct_members)
+declare -A lua=([BM_VmLoopGeneral]=loop_general [BM_VmArrayFillSum]=array_fill_sum [BM_VmStructMembers]=struct_members
+                 [BM_VmStringBuild]=string_build [BM_VmBuiltinCalls]=builtin_calls [BM_VmDsMap]=ds_map)
 args=()
 for name in "${!lua[@]}"; do
   ms=$(best_ms "$root/bench/lua/${lua[$name]}.lua")

@@ -36,12 +36,9 @@ bool VarMap::Insert(int32_t id, RValue* cell) {
     return true;
 }
 
-RValue* VarMap::Find(int32_t id) const {
+RValue* VarMap::FindDisplaced(int32_t id) const {
     int32_t h = HashOf(id);
     if (h == 0) return nullptr;
-    // Most members sit at their home position.
-    const VarMapEntry& home = entries[h & mask];
-    if (home.hash == h) return home.cell;
     // The hash is the id itself plus one, so an equal hash is the id.
     int32_t i = robin_hood::Find(this, h, [](const VarMapEntry&) { return true; });
     return i < 0 ? nullptr : entries[i].cell;

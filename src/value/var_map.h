@@ -38,8 +38,20 @@ struct VarMap {
     // Stores a cell under an id (replacing the cell of an id already present).
     // False, and nothing stored, for an id that cannot be a member.
     bool Insert(int32_t id, RValue* cell);
-    // The id's cell, or null (also when the entry holds no cell).
-    RValue* Find(int32_t id) const;
+    // The id's cell, or null (also when the entry holds no cell). Most
+    // members sit at their home position, which is tried inline.
+    RValue* Find(int32_t id) const {
+        RValue* cell = FindHome(id);
+        return cell ? cell : FindDisplaced(id);
+    }
+    // The id's cell when it sits at its home position, else null.
+    RValue* FindHome(int32_t id) const {
+        int32_t h = HashOf(id);
+        const VarMapEntry& home = entries[h & mask];
+        return home.hash == h && h != 0 ? home.cell : nullptr;
+    }
+    // Find past the home position.
+    RValue* FindDisplaced(int32_t id) const;
     // Removes the id by backward shift and gives its cell, or null.
     RValue* Remove(int32_t id);
     // Forgets every entry, keeping the capacity.

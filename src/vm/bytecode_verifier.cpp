@@ -407,6 +407,13 @@ private:
     void SelectVariable(int32_t i, bool stackValue) {
         VMResolved& r = m_p->handlers[i];
         r.handler = VM_SelectVariableHandler(r.word, r.operands, stackValue, r.handler);
+        // A local struct's member access of three entries, reached in
+        // either order.
+        for (int32_t first : {i - 2, i}) {
+            if (first < 0) continue;
+            if (VMHandler h = VM_SelectLocalMemberHandler(m_p->handlers + first, m_p->count - first))
+                m_p->handlers[first].handler = h;
+        }
     }
     static bool StackValueOnTop(const Shape& s) { return !s.Empty() && s.Top() == VMC_INSTANCE_VALUE; }
 

@@ -281,8 +281,9 @@ ScriptObject* ChooseSelf(VMExecContext* ctx, const RValue* selfValue, bool stric
 // The values of a method's "[[BoundArgs]]" struct, or null.
 ScriptObject* BoundArguments(ScriptMethod* method) {
     static VariableIdCache boundArgsId{"[[BoundArgs]]"};
+    if (!method->m_pMembers) return nullptr;
     int32_t id = Variable_CachedId(&boundArgsId);
-    if (id < 0 || !method->m_pMembers) return nullptr;
+    if (id < 0) return nullptr;
     RValue* cell = ScriptObject_FindOwnVar(method, id);
     if (!cell || RValue_Kind(cell) != RVK_STRUCT || !cell->obj || !cell->obj->m_pSlots) return nullptr;
     return cell->obj;

@@ -782,23 +782,48 @@ inline RValue* DirectLocalCell(VMExecContext* ctx, uint32_t slot) {
     return locals->m_pMembers ? locals->m_pMembers->Find(static_cast<int32_t>(slot)) : nullptr;
 }
 
+// Variable_DirectCell with the common case inline: an object other than an
+// instance (no built-in variables, no rollback guard) keeping its members in
+// its member map.
+inline RValue* MemberCell(ScriptObject* obj, int32_t id, bool forStore) {
+    if (obj && obj->m_Kind != OBJKIND_INSTANCE && !obj->m_pSlots)
+        return obj->m_pMembers ? obj->m_pMembers->Find(id) : nullptr;
+    return Variable_DirectCell(obj, id, forStore);
+}
+
+// The cells the handlers below find without a call: a local's cell in a
+// slot array or at its home position in the member map, an object's own
+// cell likewise when it is no instance. Null sends the handler to its
+// general form, which looks again the full way: the result is the same.
+inline RValue* QuickLocalCell(const VMExecContext* ctx, uint32_t slot) {
+    ScriptObject* locals = ctx->pLocals;
+    if (ctx->pendingLocals || !locals || slot >= locals->m_SlotCount) return nullptr;
+    if (locals->m_pSlots) return locals->m_pSlots + slot;
+    return locals->m_pMembers ? locals->m_pMembers->FindHome(static_cast<int32_t>(slot)) : nullptr;
+}
+inline RValue* QuickOwnCell(ScriptObject* obj, int32_t id) {
+    if (!obj || obj->m_Kind == OBJKIND_INSTANCE) return nullptr;
+    if (obj->m_pSlots) return id >= 0 && static_cast<uint32_t>(id) < obj->m_SlotCount ? obj->m_pSlots + id : nullptr;
+    return obj->m_pMembers ? obj->m_pMembers->FindHome(id) : nullptr;
+}
+
 // The object a -9 target value designates when it is a struct.
 inline ScriptObject* StructTarget(const uint8_t* p) {
     RValue target = VM_Load<RValue>(p);
     return RValue_Kind(&target) == RVK_STRUCT ? target.obj : nullptr;
 }
 
-VM_HANDLER(DoPushSelfMember) {
-    const RValue* cell = Variable_DirectCell(ctx->pSelf, VMVarRef_Id(operands[0]), false);
+[[gnu::noinline]] VM_HANDLER(DoPushSelfMemberGeneral) {
+    const RValue* cell = MemberCell(ctx->pSelf, VMVarRef_Id(operands[0]), false);
     if (cell && PlainCell(cell)) return PushPlain(sp, cell);
     return VM_PushVariable(word, sp, operands, ctx);
 }
 
 // A member of the struct below the -9 word: the copy takes the struct's place.
-VM_HANDLER(DoPushStackMember) {
+[[gnu::noinline]] VM_HANDLER(DoPushStackMemberGeneral) {
     if (VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE) {
         if (ScriptObject* obj = StructTarget(sp + 4)) {
-            const RValue* cell = Variable_DirectCell(obj, VMVarRef_Id(operands[0]), false);
+            const RValue* cell = MemberCell(obj, VMVarRef_Id(operands[0]), false);
             if (cell && PlainCell(cell)) {
                 uint8_t* top = PushPlain(sp + 20, cell);
                 return top;  // a struct value holds no count: its place is simply taken
@@ -819,25 +844,59 @@ inline bool StoreScalar(RValue* cell, const uint8_t* valueAt, uint32_t ref) {
     return true;
 }
 
-VM_HANDLER(DoPopSelfMember) {
-    if (StoreScalar(Variable_DirectCell(ctx->pSelf, VMVarRef_Id(operands[0]), true), sp, operands[0])) return sp + 16;
+[[gnu::noinline]] VM_HANDLER(DoPopSelfMemberGeneral) {
+    if (StoreScalar(MemberCell(ctx->pSelf, VMVarRef_Id(operands[0]), true), sp, operands[0])) return sp + 16;
     return Pop(word, sp, operands, ctx);
 }
 
 // The value, then the struct, then the -9 word.
-VM_HANDLER(DoPopStackMember) {
+[[gnu::noinline]] VM_HANDLER(DoPopStackMemberGeneral) {
     if (VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE) {
         if (ScriptObject* obj = StructTarget(sp + 4);
-            obj && StoreScalar(Variable_DirectCell(obj, VMVarRef_Id(operands[0]), true), sp + 20, operands[0]))
+            obj && StoreScalar(MemberCell(obj, VMVarRef_Id(operands[0]), true), sp + 20, operands[0]))
             return sp + 36;
     }
     return Pop(word, sp, operands, ctx);
 }
 
-VM_HANDLER(DoPushLocalSlot) {
+[[gnu::noinline]] VM_HANDLER(DoPushLocalSlotGeneral) {
     if (const RValue* cell = DirectLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0]))); cell && PlainCell(cell))
         return PushPlain(sp, cell);
     return VM_PushVariable(word, sp, operands, ctx);
+}
+
+// The common cases of the handlers above with no call on their way, so
+// that they save no registers; anything else goes to the general forms.
+VM_HANDLER(DoPushSelfMember) {
+    const RValue* cell = QuickOwnCell(ctx->pSelf, VMVarRef_Id(operands[0]));
+    if (cell && PlainCell(cell)) return PushPlain(sp, cell);
+    return DoPushSelfMemberGeneral(word, sp, operands, ctx);
+}
+
+VM_HANDLER(DoPushStackMember) {
+    if (VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE) {
+        const RValue* cell = QuickOwnCell(StructTarget(sp + 4), VMVarRef_Id(operands[0]));
+        if (cell && PlainCell(cell)) return PushPlain(sp + 20, cell);
+    }
+    return DoPushStackMemberGeneral(word, sp, operands, ctx);
+}
+
+VM_HANDLER(DoPopSelfMember) {
+    if (StoreScalar(QuickOwnCell(ctx->pSelf, VMVarRef_Id(operands[0])), sp, operands[0])) return sp + 16;
+    return DoPopSelfMemberGeneral(word, sp, operands, ctx);
+}
+
+VM_HANDLER(DoPopStackMember) {
+    if (VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE &&
+        StoreScalar(QuickOwnCell(StructTarget(sp + 4), VMVarRef_Id(operands[0])), sp + 20, operands[0]))
+        return sp + 36;
+    return DoPopStackMemberGeneral(word, sp, operands, ctx);
+}
+
+VM_HANDLER(DoPushLocalSlot) {
+    const RValue* cell = QuickLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
+    if (cell && PlainCell(cell)) return PushPlain(sp, cell);
+    return DoPushLocalSlotGeneral(word, sp, operands, ctx);
 }
 
 // An element of the array in a local slot, the index (an int32) on top: a
@@ -874,7 +933,7 @@ VM_HANDLER(DoPushArgumentSlot) {
     return VM_PushVariable(word, sp, operands, ctx);
 }
 
-VM_HANDLER(DoPopLocalSlot) {
+[[gnu::noinline]] VM_HANDLER(DoPopLocalSlotGeneral) {
     RValue* cell = DirectLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
     if (cell && (Scalar(cell) || RValue_Kind(cell) == RVK_UNSET)) {
         RValue value = VM_Load<RValue>(sp);
@@ -884,6 +943,18 @@ VM_HANDLER(DoPopLocalSlot) {
         }
     }
     return DoPopLocal(word, sp, operands, ctx);
+}
+
+VM_HANDLER(DoPopLocalSlot) {
+    RValue* cell = QuickLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
+    if (cell && Scalar(cell)) {
+        RValue value = VM_Load<RValue>(sp);
+        if (Scalar(&value)) {
+            *cell = value;
+            return sp + 16;
+        }
+    }
+    return DoPopLocalSlotGeneral(word, sp, operands, ctx);
 }
 
 // A number stored over a number element of the array in a local slot, the
@@ -907,6 +978,44 @@ VM_HANDLER(DoPopLocalElement) {
         }
     }
     return DoPopLocal(word, sp, operands, ctx);
+}
+
+// ---- a local struct's member ---------------------------------------------------------------------
+//
+// `push.v local; pushi -9; push.v member` and `push.v local; pushi -9;
+// pop.v.v member` run as one entry when the local holds a struct whose
+// member is a plain cell; anything else runs the local's push alone and the
+// loop goes on with the other two entries (which keep their own handlers,
+// also for jumps to them).
+
+// The struct object a plain local cell holds, or null.
+inline ScriptObject* LocalStruct(VMExecContext* ctx, uint32_t ref) {
+    const RValue* local = QuickLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(ref)));
+    if (!local || RValue_Kind(local) != RVK_STRUCT || !PlainCell(local)) return nullptr;
+    return local->obj;
+}
+
+VM_HANDLER(DoPushLocalMember) {
+    const VMResolved* in = ctx->pNext - 1;
+    if (ScriptObject* obj = LocalStruct(ctx, operands[0])) {
+        const RValue* cell = QuickOwnCell(obj, VMVarRef_Id(in[2].operands[0]));
+        if (cell && PlainCell(cell)) {
+            ctx->pNext = in + 3;
+            return PushPlain(sp, cell);
+        }
+    }
+    return DoPushLocalSlot(word, sp, operands, ctx);
+}
+
+VM_HANDLER(DoPopLocalMember) {
+    const VMResolved* in = ctx->pNext - 1;
+    if (ScriptObject* obj = LocalStruct(ctx, operands[0])) {
+        if (StoreScalar(QuickOwnCell(obj, VMVarRef_Id(in[2].operands[0])), sp, in[2].operands[0])) {
+            ctx->pNext = in + 3;
+            return sp + 16;
+        }
+    }
+    return DoPushLocalSlot(word, sp, operands, ctx);
 }
 
 // The instance of a push or pop that pops no index: the one in the word,
@@ -948,4 +1057,13 @@ VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, bool
         if (instance == VM_INSTANCE_STACK_VALUE) return DoPopStackMember;
     }
     return current;
+}
+
+VMHandler VM_SelectLocalMemberHandler(const VMResolved* in, int32_t remaining) {
+    if (remaining < 3 || in[0].handler != DoPushLocalSlot || in[1].handler != DoPushI ||
+        VMInsn_Low16(in[1].word) != VM_INSTANCE_STACK_VALUE)
+        return nullptr;
+    if (in[2].handler == DoPushStackMember) return DoPushLocalMember;
+    if (in[2].handler == DoPopStackMember) return DoPopLocalMember;
+    return nullptr;
 }

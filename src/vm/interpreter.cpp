@@ -135,21 +135,35 @@ bool ResumeAfterUnwind(VMExecContext* ctx, uint8_t** sp, int32_t index) {
     return false;
 }
 
+// The unwinding path of the loops, kept out of line so that the stack
+// pointer stays in a register: sp is updated in place; false to leave.
+[[gnu::noinline]] bool ResumeInLoop(VMExecContext* ctx, uint8_t** sp) {
+    return ResumeAfterUnwind(ctx, sp, VM_ContextIndex(ctx));
+}
+
 uint8_t* ExecLoopResolved(VMExecContext* ctx, uint8_t* sp) {
     for (;;) {
         for (;;) {
             const VMResolved* in = ctx->pNext;
             VMHandler handler = in->handler;
-            if (!handler) break;
+            if (__builtin_expect(!handler, 0)) break;
             ctx->pNext = in + 1;
             sp = handler(in->word, sp, in->operands, ctx);
-            if (__builtin_expect(g_VMUnwinding != 0, 0) && !ResumeAfterUnwind(ctx, &sp, VM_ContextIndex(ctx))) return sp;
+            if (__builtin_expect(g_VMUnwinding != 0, 0)) {
+                uint8_t* at = sp;
+                bool carryOn = ResumeInLoop(ctx, &at);
+                sp = at;
+                if (!carryOn) return sp;
+            }
         }
         if (ctx->callDepth == 0) return sp;
         if (ctx->endKind == VM_END_NO_RESULT) return UnwindAll(ctx, ctx->endIndex), sp;
         sp = RunOffCall(ctx, sp);
     }
 }
+
+// Kept out of line: its own registers, not those of the try around it.
+[[gnu::noinline]] uint8_t* ExecLoopResolvedOuter(VMExecContext* ctx, uint8_t* sp) { return ExecLoopResolved(ctx, sp); }
 
 // The loop used while a debugger is attached: it reads every word from the
 // bytecode, so that break words written over instructions take effect, and
@@ -178,7 +192,7 @@ uint8_t* ExecLoopDebug(VMExecContext* ctx, uint8_t* sp) {
 uint8_t* RunLoop(VMExecContext* ctx, uint8_t* sp) {
     for (;;) {
         try {
-            return g_VMDebuggerAttached ? ExecLoopDebug(ctx, sp) : ExecLoopResolved(ctx, sp);
+            return g_VMDebuggerAttached ? ExecLoopDebug(ctx, sp) : ExecLoopResolvedOuter(ctx, sp);
         } catch (const QBWFLException& e) {
             if (!VM_HasHandler()) throw;
             VM_ThrowNativeException(e);
@@ -336,7 +350,7 @@ uint8_t* VM_GrowStack(uint8_t* sp, VMExecContext* ctx, int32_t needed) {
 }
 
 uint8_t* VM_EnterCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_t argCount, ScriptObject* locals) {
-    if (!VM_CheckCallDepth(ctx)) return nullptr;
+    if (g_VMCallDepthTotal >= VM_MAX_CALL_DEPTH && !VM_CheckCallDepth(ctx)) return nullptr;
     VMBuffer* buffer = callee->buffer;
     if (!buffer || !buffer->Prepare()) {
         VM_Error("Unable to run %s: invalid bytecode: %s", callee->name ? callee->name : "<unknown>",
@@ -347,7 +361,7 @@ uint8_t* VM_EnterCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_
     int32_t m = std::max(argCount, callee->argumentCount);
     // Room for the padded arguments, the frame and the deepest stack of the callee.
     int32_t needed = 16 * m + 8 + static_cast<int32_t>(sizeof(VMCallFrame)) + buffer->m_pPrepared->maxStack + kStackMargin;
-    sp = VM_GrowStack(sp, ctx, needed);
+    if (sp - ctx->pStackBase < needed) sp = VM_GrowStack(sp, ctx, needed);
     uint8_t* callerTop = sp + 16 * argCount;
     // The arguments move down to an 8-byte boundary, with room for the missing ones.
     auto* args = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(callerTop - 16 * m) & ~uintptr_t{7});
@@ -422,7 +436,8 @@ uint8_t* VM_Return(VMExecContext* ctx) {
     if (!f->callerBuffer) return reinterpret_cast<uint8_t*>(ctx->pArgs + ctx->argCount);
     uint8_t* callerTop = BlockEnd(ctx) - f->spare[0];
 
-    VM_LeaveCall(ctx, f);
+    if ((ctx->pCode && (ctx->pCode->flags & CODEFLAG_CONSTRUCTOR)) || (!ctx->localsOwnedByCaller && ctx->pLocals))
+        VM_LeaveCall(ctx, f);
     ctx->pSelf = f->callerSelf;
     ctx->pOther = f->callerOther;
     SetCode(ctx, f->callerCode);

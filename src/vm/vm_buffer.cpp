@@ -34,8 +34,7 @@ VMBuffer::~VMBuffer() {
     if (m_ownsCode) MEM_FREE(const_cast<uint32_t*>(m_pBuffer));
 }
 
-bool VMBuffer::Prepare() {
-    if (m_pHandlers) return true;
+bool VMBuffer::PrepareFirst() {
     if (m_error[0]) return false;  // refused once, refused for good
     VMPrepared* p = CodeCache_Find(m_pBuffer);
     bool built = false;

@@ -48,7 +48,7 @@ public:
     // Makes sure the buffer has its handler array and offset map, building
     // and verifying them on first use. False when the bytecode is refused;
     // Error() then says why.
-    bool Prepare();
+    bool Prepare() { return m_pHandlers || PrepareFirst(); }
     // Drops this buffer's hold on the prepared arrays; the last holder frees
     // them and removes the cache entry.
     void Release();
@@ -67,6 +67,10 @@ public:
     VMPrepared* m_pPrepared;
     bool m_ownsCode;
     char m_error[96];
+
+private:
+    // Prepare's work on first use.
+    bool PrepareFirst();
 };
 
 // CODE chunk entries of the game data file. The chunk is a u32 count and that

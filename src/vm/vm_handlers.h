@@ -96,6 +96,11 @@ void VM_FuseHandlers(VMResolved* handlers, int32_t count);
 // `current` otherwise.
 VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, bool stackValue, VMHandler current);
 
+// `push.v local; pushi -9; push.v member` or `... pop.v.v member` (entries
+// whose variable handlers were chosen) run as one entry from `in`
+// (`remaining` entries from there on), or null.
+VMHandler VM_SelectLocalMemberHandler(const VMResolved* in, int32_t remaining);
+
 // The swap form of DoDup over `top` entries moved below `below` entries, all
 // `width` bytes wide (as the verified stack shape shows), or null.
 VMHandler VM_SelectSwapHandler(int32_t width, int32_t top, int32_t below);

@@ -158,6 +158,46 @@ TEST_F(Variables, StructMembersByNameAndByKey) {
     RunOn("push.d 1\n" + PushGlobal(Id("u")) + "pushi -9\n" + PopVar("d", 0, power, false, true));  // ignored
 }
 
+TEST_F(Variables, ALocalStructsMemberReadsAndWritesAlikeInBothLoops) {
+    // `push local; pushi -9; push/pop member` runs as one entry while the
+    // local holds a struct with the member in a plain cell; a missing
+    // member, a string stored, a local that is no struct and a jump to the
+    // middle entry take the entries one by one.
+    RValue s = NewStruct();
+    SetMember(s.obj, "power", 3);
+    Variable_SetGlobal(Id("s"), INT32_MIN, &s);
+    const int32_t power = Id("power"), fresh = Id("fresh");
+    Asm_Assemble("push.s \"ab\"");
+    auto read = [](int32_t id) { return PushVar(kLocal, 0) + "pushi -9\n" + PushVar(0, id, false, 0, true); };
+    auto write = [](int32_t id) { return PushVar(kLocal, 0) + "pushi -9\n" + PopVar("v", 0, id, false, true); };
+    const std::string start = PushGlobal(Id("s")) + PopVar("v", kLocal, 0);
+    for (bool debugging : {false, true}) {
+        g_VMDebuggerAttached = debugging;
+        SetMember(s.obj, "power", 3);
+        EXPECT_EQ(RealOn(start + read(power) + "push.d 2\n add.d.v\n" + write(power) + read(power) + "ret.v"), 5.0);
+        // A member made by the general store, then read and overwritten on the fused path.
+        EXPECT_EQ(RealOn(start + "push.d 7\n conv.d.v\n" + write(fresh) + "push.d 8\n conv.d.v\n" + write(fresh) +
+                         read(fresh) + "ret.v"),
+                  8.0);
+        EXPECT_EQ(RunText(start + "push.s \"ab\"\n conv.s.v\n" + write(power) + read(power) + "ret.v"), "ab");
+        EXPECT_NE(ErrorOn(start + read(Id("never")) + "ret.v").find("not set before reading it."), std::string::npos);
+        // An array member is read by the general handler.
+        RValue array = Hold(RunOn(start + "push.d 6\n conv.d.v\n pushi 1\n" + PopVar("v", kLocal, 1, true) +
+                                  PushVar(kLocal, 1) + write(power) + read(power) + "ret.v"));
+        ASSERT_EQ(RValue_Kind(&array), RVK_ARRAY);
+        EXPECT_EQ(array.array->length, 2);
+        // The local holds a number: the member read is refused as before.
+        EXPECT_NE(ErrorOn("push.d 1\n conv.d.v\n" + PopVar("v", kLocal, 0) + read(power) + "ret.v"), "");
+        // A jump past the local's push runs the last two entries alone.
+        EXPECT_EQ(RealOn(start + "push.d 4\n conv.d.v\n" + write(power) + "push.d 1\n push.d 2\n cmp.d.d lt\n bt in\n" +
+                         PushVar(kLocal, 0) + "middle:\n pushi -9\n" + PushVar(0, power, false, 0, true) +
+                         "ret.v\n in:\n" + PushGlobal(Id("s")) + "b middle"),
+                  4.0);
+    }
+    g_VMDebuggerAttached = false;
+    EXPECT_EQ(Member(s.obj, "fresh"), 8.0);
+}
+
 TEST_F(Variables, ArrayKeysAreConvertedByKind) {
     // arr[2.0] is element 2, not the element the bits of 2.0 would name.
     RValue arr = g_undefinedRV;
@@ -363,6 +403,7 @@ TEST_F(Variables, ErrorsReportedDirectlyLeaveTheStackWhole) {
     Variable_SetGlobal(Id("s"), INT32_MIN, &s);
     std::string programs[] = {
         PushLocal(5) + "ret.v",
+        PushVar(kLocal, 5) + "pushi -9\n" + PushVar(0, Id("x"), false, 0, true) + "ret.v",
         "push.s \"x\"\n conv.s.v\n" + PushGlobal(Id("s")) + "pushi -9\n" + PushVar(0, Id("nothing"), false, 0, true) +
             "ret.v",
         "push.s \"x\"\n" + PopVar("s", kSelf, Id("x")),
