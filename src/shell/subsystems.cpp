@@ -4,6 +4,7 @@
 #include "debug/debug_output.h"
 #include "draw/draw_builtins.h"
 #include "graphics/vertex_batch.h"
+#include "layers/room_draw_standin.h"
 #include "net/network.h"
 #include "runner/runner_plugins.h"
 #include "shell/display_window.h"
@@ -22,4 +23,5 @@ void Shell_InstallSubsystems() {
     Runner_AddPlugin(Debug_RunnerPlugin());
     Runner_AddPlugin(Shell_RunnerPlugin());
     ViewPort_UseCurrentRoom();
+    RoomDraw_Install();
 }

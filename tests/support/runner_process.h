@@ -36,3 +36,13 @@ std::vector<GameBuilder::Word> RunnerProcess_Words(const std::string& program);
 // current test and returns "" when the description does not parse.
 std::string RunnerProcess_WriteDescribedGame(const std::string& dir, const std::string& name,
                                              const std::string& description);
+
+// Each line appears in the output whole, in this order (a test failure names
+// the first that does not).
+void RunnerProcess_ExpectLines(const RunnerProcessResult& run, const std::vector<std::string>& lines);
+
+// Description lines of an object that prints "async event N <async_load as
+// JSON>" in each of the asynchronous Other events given, and of a room
+// "rm_async" (the next room index) holding one instance of it.
+constexpr int kAsyncPrinterId = 999999;
+std::string RunnerProcess_AsyncPrinter(const std::vector<int>& events);
