@@ -186,6 +186,18 @@ TEST_F(FrameProcess, PostedEventsArriveInOrderWithTheirMapsWhichGoAfterwards) {
     EXPECT_EQ(Count(run.output, "boundary"), 2u) << run.output;
 }
 
+TEST_F(FrameProcess, OutsideViewFiresForPositionsBeyondAVisibleView) {
+    const std::string d = "header rooms=0\nobject obj_in\nobject obj_out\n" +
+                          On("obj_in", "other", 40, "in outside view") +
+                          On("obj_out", "other", 40, "out outside view") + On("obj_out", "other", 41, "view 1") +
+                          "room rm view_flags=1\nview rm visible=1 x=0 y=0 width=100 height=100\n"
+                          "instance rm obj_in 50 50 100001\ninstance rm obj_out 200 50 100002\n";
+    RunnerProcessResult run = Play("views", d, 2);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(Count(run.output, "out outside view"), 2u) << run.output;
+    EXPECT_EQ(Count(run.output, "in outside view") + Count(run.output, "view 1"), 0u) << run.output;
+}
+
 TEST_F(FrameProcess, MissingRoomsEndTheGame) {
     struct Case {
         std::string description, message;

@@ -1,7 +1,8 @@
 // Passes of Update. Animation: the image index advances by the image speed
 // (times the sprite's speed) and wraps at most once a frame with one
 // Animation End; with no frames (no sprite) nothing wraps. Alarms count down
-// only where the event exists; keyboard events follow the frame's keys.
+// only where the event exists; keyboard and mouse events follow the frame's
+// input.
 #include "world/world_fixture.h"
 
 #include "world/object_prepare.h"
@@ -116,6 +117,36 @@ TEST_F(UpdatePasses, AKeyPressedAndReleasedInOneFrameGetsItsThreeEventsThenTheAn
     Run_SetUpdateServices({});
     EXPECT_EQ(m_log, (std::vector<std::string>{"key 0/5/65", "key 0/9/65", "key 0/10/65", "key 0/5/1", "key 0/9/1",
                                                "key 0/10/1"}));
+}
+
+bool s_leftDown = false;
+bool s_over = false;
+bool LeftPressed(int32_t button) { return button == 1 && s_leftDown; }
+bool Over(Instance*, float, float) { return s_over; }
+
+TEST_F(UpdatePasses, MouseButtonsUnderTheMouseThenEnterAndLeave) {
+    CObject* object = AddObject(0);
+    for (int32_t subtype : {0, 3, 4, 12, 50, 53, 10, 11}) AddEvent(object, EV_MOUSE, subtype, "m");
+    Link();
+    ObjectLists_Build();
+    Spawn(0);
+    UpdateServices mouse{};
+    mouse.buttonDown = LeftPressed;
+    mouse.buttonPressed = LeftPressed;
+    mouse.collidesWithPoint = Over;
+    Run_SetUpdateServices(mouse);
+    s_leftDown = s_over = true;
+    Run_MousePass();
+    EXPECT_EQ(m_log, (std::vector<std::string>{"m 0/6/4", "m 0/6/12", "m 0/6/53", "m 0/6/0", "m 0/6/50",
+                                               "m 0/6/10"}));
+    m_log.clear();
+    Run_MousePass();  // still over: no second Mouse Enter
+    EXPECT_EQ(m_log, (std::vector<std::string>{"m 0/6/4", "m 0/6/12", "m 0/6/53", "m 0/6/0", "m 0/6/50"}));
+    m_log.clear();
+    s_leftDown = s_over = false;
+    Run_MousePass();  // no button, not under the mouse: only Mouse Leave
+    EXPECT_EQ(m_log, (std::vector<std::string>{"m 0/6/11"}));
+    Run_SetUpdateServices({});
 }
 
 }  // namespace
