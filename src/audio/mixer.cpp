@@ -89,6 +89,10 @@ struct ALCcontext {
 
 namespace {
 std::atomic<ALCcontext*> g_context{nullptr};
+// Held by a mix pass from the moment it takes the current context until it is
+// done with it, and by the context's destruction: a device thread never mixes
+// a context that is being freed.
+std::mutex g_mixPassMutex;
 std::atomic<int32_t> g_lastError{0};
 std::atomic<int64_t> g_tickTime{0};
 std::atomic<int64_t> g_lastMixTime{0};
@@ -510,6 +514,7 @@ bool alcMakeContextCurrent(ALCcontext* context) {
 
 void alcDestroyContext(ALCcontext* context) {
     if (!context) return;
+    std::lock_guard<std::mutex> passes(g_mixPassMutex);
     if (g_context.load() == context) g_context.store(nullptr);
     for (ALsource* s : context->sources) delete s;
     for (ALsource* s : context->freeSources) delete s;
@@ -942,6 +947,7 @@ void alGetSourcef(uint32_t id, int32_t param, float* out) {
 // ---- mixing ----
 
 void Mixer_MixPass(ALCdevice_struct* device, void* output, uint32_t frames) {
+    std::lock_guard<std::mutex> pass(g_mixPassMutex);
     ALCcontext* ctx = alcGetCurrentContext();
     AudioBusGraph* graph = Audio_BusGraph();
     if (!ctx || !graph || !graph->GetMainBus() || !device) return;

@@ -1,6 +1,7 @@
 // The request list, its records, the HTTP callbacks and posted events.
 #include "data/async_request.h"
 #include "data/ds_tables.h"
+#include "data/ds_value.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,6 +31,10 @@ AsyncMapService DsMapService() {
     service.addNumber = [](int32_t index, const char* key, double value) { DsMap_AddReal(index, key, value); };
     service.lock = Ds_Lock;
     service.unlock = Ds_Unlock;
+    service.identity = [](int32_t index) {
+        const uint32_t id = Ds_IdentityAt(DS_MARK_MAP, index);
+        return id == DS_IDENTITY_NONE ? 0u : id;
+    };
     return service;
 }
 
@@ -254,6 +259,12 @@ void LoadSave_AsyncEventCleanup(HTTP_REQ_CONTEXT* record) {
 // The walk
 
 namespace {
+// The identity of the map at an index; with no identity service the index is all there is.
+uint32_t MapIdentity(int32_t index) {
+    if (index < 0) return 0;
+    return g_maps.identity ? g_maps.identity(index) : static_cast<uint32_t>(index) + 1;
+}
+
 void Unlink(HTTP_REQ_CONTEXT* record) {
     if (record == s_requestTail) s_requestTail = nullptr;
     for (HTTP_REQ_CONTEXT** at = &g_HttpRequestList; *at; at = &(*at)->m_pNext) {
@@ -288,9 +299,18 @@ void LoadSave_ProcessRequests(AsyncDeliverFn deliver) {
                 int32_t index = -1;
                 int32_t event = r->m_pfnCompletion(r, r->m_pUserContext, &index);
                 g_AsyncLoad = index;
+                const uint32_t own = MapIdentity(index);
                 if (event >= 60 && deliver) deliver(event, index);
-                // A posted event's clean-up releases its own map.
-                if (index >= 0 && r->m_pfnCleanup != LoadSave_AsyncEventCleanup) AsyncMap_Destroy(index);
+                // Only the event's own map goes: the event code may have
+                // destroyed it and made another at the same index.
+                const bool stillOwn = MapIdentity(index) == own;
+                if (r->m_pfnCleanup == LoadSave_AsyncEventCleanup) {
+                    // A posted event's clean-up releases its own map.
+                    auto* payload = static_cast<AsyncEventPayload*>(r->m_pUserContext);
+                    if (!stillOwn && payload) payload->mapIndex = -1;
+                } else if (index >= 0 && stillOwn) {
+                    AsyncMap_Destroy(index);
+                }
             }
             g_AsyncLoad = -1;
             if (r->m_pfnCleanup) r->m_pfnCleanup(r);
@@ -307,9 +327,10 @@ void LoadSave_ProcessRequests(AsyncDeliverFn deliver) {
                                        {"sizeDownloaded", double(r->m_Received), nullptr}};
             int32_t index = AsyncMap_Create(entries, 5);
             g_AsyncLoad = index;
+            const uint32_t own = MapIdentity(index);
             if (deliver) deliver(62, index);
             g_AsyncLoad = -1;
-            AsyncMap_Destroy(index);
+            if (MapIdentity(index) == own) AsyncMap_Destroy(index);
         }
         r = next;
     }

@@ -73,6 +73,9 @@ struct AsyncMapService {
     void (*addNumber)(int32_t index, const char* key, double value) = nullptr;
     void (*lock)() = nullptr;  // "DsMutex"
     void (*unlock)() = nullptr;
+    // Which map stands at an index now (0: none), so that a map destroyed and
+    // made again at the same index is told apart; null: indices only.
+    uint32_t (*identity)(int32_t index) = nullptr;
 };
 void AsyncRequest_SetMapService(const AsyncMapService& service);
 // Back to the ds_map service that the engine uses.

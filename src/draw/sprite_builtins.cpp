@@ -23,6 +23,7 @@
 #include "value/shared_array.h"
 #include "vm/builtin_variables_services.h"
 #include "world/room.h"
+#include "world/update_phase.h"
 
 namespace {
 
@@ -463,6 +464,15 @@ FontSpriteServices SpriteFontServices() {
 }  // namespace
 
 void Sprites_SetServices(bool on) {
+    UpdateServices update = Run_GetUpdateServices();
+    update.spriteSpeed = on ? +[](int32_t sprite, float* speed, bool* perGameFrame) {
+        const CSprite* s = Sprite_Data(sprite);
+        if (!s) return false;
+        *speed = s->playbackSpeed;
+        *perGameFrame = s->playbackSpeedType == 1;
+        return true;
+    } : nullptr;
+    Run_SetUpdateServices(update);
     Font_SetSpriteServices(on ? SpriteFontServices() : FontSpriteServices{});
     InstanceServices instances = Instance_GetServices();
     instances.spriteInfo = on ? Sprite_GetInfo : nullptr;

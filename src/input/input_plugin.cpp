@@ -7,6 +7,7 @@
 #include "runner/command_line.h"
 #include "runner/runner_plugins.h"
 #include "vm/builtin_variables_services.h"
+#include "world/update_phase.h"
 
 namespace {
 
@@ -35,7 +36,26 @@ void InstallVariables() {
     Variables_SetInputServices(v);
 }
 
+// The frame's keyboard and mouse passes read pointer device 0 and the keys.
+void InstallUpdateServices(bool on) {
+    UpdateServices u = Run_GetUpdateServices();
+    u.keyDown = on ? IO_KeyDown : nullptr;
+    u.keyPressed = on ? IO_KeyPressed : nullptr;
+    u.keyReleased = on ? IO_KeyReleased : nullptr;
+    u.codelessKeyEvents = on ? +[] { return (IO_OtherKeyPressed() ? 1 : 0) | (IO_OtherKeyReleased() ? 2 : 0); } : nullptr;
+    u.buttonDown = on ? +[](int32_t button) { return IO_ButtonDown(button, 0); } : nullptr;
+    u.buttonPressed = on ? +[](int32_t button) { return IO_ButtonPressed(button, 0); } : nullptr;
+    u.buttonReleased = on ? +[](int32_t button) { return IO_ButtonReleased(button, 0); } : nullptr;
+    u.wheelUp = on ? +[] { return IO_WheelUp(0); } : nullptr;
+    u.wheelDown = on ? +[] { return IO_WheelDown(0); } : nullptr;
+    u.mouseRoomX = on ? +[] { return float(IO_GetMouseRoomX(0)); } : nullptr;
+    u.mouseRoomY = on ? +[] { return float(IO_GetMouseRoomY(0)); } : nullptr;
+    u.overlayWantsKeyboard = on ? IO_OverlayCapturesKeyboard : nullptr;
+    Run_SetUpdateServices(u);
+}
+
 void End() {
+    InstallUpdateServices(false);
     IO_End();
     OSK_Reset();
     View_Reset();
@@ -52,6 +72,7 @@ void Input_Start() {
     IO_Init(options);
     View_Reset();
     InstallVariables();
+    InstallUpdateServices(true);
 }
 
 void Input_Frame() {

@@ -173,9 +173,9 @@ const char* const kWorldGameNames[] = {
 template <size_t N>
 void RegisterWorldNames(const char* const (&names)[N]) {
     const WorldServices& world = Runner_GetWorldServices();
-    TableFn tables[3] = {};
+    TableFn tables[4] = {};
     size_t count = 0;
-    for (TableFn table : {world.builtins, world.roomBuiltins, world.instanceBuiltins})
+    for (TableFn table : {world.builtins, world.roomBuiltins, world.instanceBuiltins, world.gameFlowBuiltins})
         if (table) tables[count++] = table;
     RegisterNames(names, N, tables, count);
 }

@@ -2,7 +2,8 @@
 
 #include "core/memory_manager.h"
 #include "runner/command_line.h"
-#include "runner/run_flow_standin.h"
+#include "runner/frame_loop.h"
+#include "runner/game_flow.h"
 #include "runner/runner_plugins.h"
 #include "runner/runner_startup.h"
 #include "runner/world_services.h"

@@ -16,13 +16,18 @@ struct WorldServices {
     // PrepareGame, after the scripts: timelines, then objects.
     bool (*prepareTimelines)();
     bool (*prepareObjects)();
-    // Run_Start, before the first room: the per-event object lists.
+    // Run_Start: the per-event object lists, then the first room with its events.
     void (*startGame)();
-    // Run_Start: the first room of the room order becomes the current room
-    // with its instances (until room switching is built, without events).
-    void (*startFirstRoom)();
-    // Run_EndGame, before the last collection: the rooms and their instances go.
+    // Run_EndGame, before the last collection: the room ends (Room End, Game
+    // End) and the rooms and their instances go.
     void (*endGame)();
+    // The frame: the Update and Draw phases, then the pending room change
+    // (true when the main loop ends).
+    void (*update)();
+    void (*draw)();
+    bool (*switchRoom)();
+    // Start-up: the deferred-work lists are emptied.
+    void (*clearDeferred)();
     // Teardown, after the final collection and before the game file goes.
     void (*releaseAll)();
     // The world's built-ins; the registration order picks names from it.
@@ -31,6 +36,8 @@ struct WorldServices {
     const BuiltinFunction* (*roomBuiltins)(int32_t* count);
     // The instance built-ins, likewise.
     const BuiltinFunction* (*instanceBuiltins)(int32_t* count);
+    // The game-flow built-ins (room requests, game end and restart), likewise.
+    const BuiltinFunction* (*gameFlowBuiltins)(int32_t* count);
 };
 
 void Runner_SetWorldServices(const WorldServices& services);

@@ -32,7 +32,8 @@
 #include "platform/platform_paths.h"
 #include "runner/command_line.h"
 #include "runner/registration_tables.h"
-#include "runner/run_flow_standin.h"
+#include "runner/frame_loop.h"
+#include "runner/game_flow.h"
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
 #include "runner/runner_teardown.h"
@@ -282,6 +283,18 @@ int Host_Run(const HostOptions& options) {
                 break;
             }
         }
+        // The runner's frame loop paces its own frames; the host tells it how
+        // the display waits. Headless there is no swap to wait on: the
+        // swap-interval method sleeps to the game rate as well.
+        int32_t method = g_Display.timingMethod;
+        if (!windowed && method == 1) method = 0;
+        if (!options.pacing) method = 2;
+        FramePacingSettings& pacing = Run_PacingSettings();
+        pacing.pacingEnabled = options.pacing;
+        pacing.timingMethod = method;
+        pacing.refreshRate = static_cast<float>(g_Display.refreshFrequency);
+        pacing.displayLinkInUse = windowed && pacer.SwapInterval() > 0;
+        const bool running = driver.State() == kStateRunning;
         driver.Step();
         if (!driver.FramePresented()) continue;
         if (options.screenshot.size() && !shot && refresh >= options.screenshotFrame) {
@@ -291,15 +304,11 @@ int Host_Run(const HostOptions& options) {
             }
         }
         if (windowed) SdlWindow_Present();
-        // Headless there is no swap to wait on: the swap-interval method
-        // sleeps to the game rate as well.
-        int32_t method = g_Display.timingMethod;
-        if (!windowed && method == 1) method = 0;
-        if (!options.pacing) method = 2;
         if (pacer.Arm(method, g_GameTimer.TargetFPS(), g_Display.refreshFrequency) && windowed)
             SdlWindow_SetSwapInterval(pacer.SwapInterval());
+        // Before the game runs (the launch image) the host paces the refreshes.
         const int64_t wait = pacer.WaitBeforeNext(Timing_Time());
-        if (wait > 0) Timing_Sleep(wait);
+        if (wait > 0 && !running) Timing_Sleep(wait);
     }
     // A game that ended before the refresh asked for leaves its last picture.
     if (options.screenshot.size() && !shot && !Screen_WritePNG(options.screenshot.c_str()))

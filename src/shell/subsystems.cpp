@@ -3,10 +3,11 @@
 #include "audio/audio_builtins.h"
 #include "debug/debug_output.h"
 #include "draw/draw_builtins.h"
-#include "draw/sprite_builtins.h"
 #include "draw/font_builtins.h"
+#include "draw/sprite_builtins.h"
 #include "graphics/vertex_batch.h"
 #include "input/input_plugin.h"
+#include "layers/room_draw_standin.h"
 #include "net/network.h"
 #include "runner/runner_plugins.h"
 #include "shell/display_window.h"
@@ -30,4 +31,5 @@ void Shell_InstallSubsystems() {
     Runner_AddPlugin(Shell_RunnerPlugin());
     ViewPort_UseCurrentRoom();
     Shell_InstallInputServices();
+    RoomDraw_Install();
 }

@@ -22,28 +22,6 @@ constexpr int32_t kNoRoomChange = -1;
 constexpr uint32_t kTypesDuringRoomChange = 0x4087;
 constexpr uint32_t kSkippedByPasses = INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED | INSTFLAG_AWAITING_DESTROY;
 
-// Sets the event context for one run and puts the previous one back on every
-// way out.
-class EventContextScope {
-public:
-    EventContextScope(int32_t object, int32_t type, int32_t number)
-        : m_object(g_CurrentEvent.objectIndex), m_type(g_CurrentEvent.type), m_number(g_CurrentEvent.number) {
-        g_CurrentEvent.objectIndex = object;
-        g_CurrentEvent.type = type;
-        g_CurrentEvent.number = number;
-    }
-    ~EventContextScope() {
-        g_CurrentEvent.objectIndex = m_object;
-        g_CurrentEvent.type = m_type;
-        g_CurrentEvent.number = m_number;
-    }
-    EventContextScope(const EventContextScope&) = delete;
-    EventContextScope& operator=(const EventContextScope&) = delete;
-
-private:
-    int32_t m_object, m_type, m_number;
-};
-
 // One level of PerformEvent nesting, given back on every way out.
 class EventDepthScope {
 public:

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+#include "value/runtime_error.h"
+
 class Instance;
 class ScriptObject;
 struct CodeEntry;
@@ -94,3 +96,25 @@ const char* Event_GetName(int32_t type, int32_t subtype);
 const char* Event_GetKeyName(int32_t key);
 const char* Event_GetMouseName(int32_t subtype);
 const char* Event_GetOtherName(int32_t subtype);
+
+// Sets the event context for one run and puts the previous one back on every
+// way out.
+class EventContextScope {
+public:
+    EventContextScope(int32_t object, int32_t type, int32_t number)
+        : m_object(g_CurrentEvent.objectIndex), m_type(g_CurrentEvent.type), m_number(g_CurrentEvent.number) {
+        g_CurrentEvent.objectIndex = object;
+        g_CurrentEvent.type = type;
+        g_CurrentEvent.number = number;
+    }
+    ~EventContextScope() {
+        g_CurrentEvent.objectIndex = m_object;
+        g_CurrentEvent.type = m_type;
+        g_CurrentEvent.number = m_number;
+    }
+    EventContextScope(const EventContextScope&) = delete;
+    EventContextScope& operator=(const EventContextScope&) = delete;
+
+private:
+    int32_t m_object, m_type, m_number;
+};

@@ -52,6 +52,15 @@ void Append(RoomInstanceList& list, Instance* inst) {
     ++list.count;
 }
 
+void Prepend(RoomInstanceList& list, Instance* inst) {
+    PrevOf(inst) = nullptr;
+    NextOf(inst) = list.head;
+    if (list.head) PrevOf(list.head) = inst;
+    else list.tail = inst;
+    list.head = inst;
+    ++list.count;
+}
+
 // Unlinks the instance. Its own next link is kept, so that a walk standing on
 // it can still move on.
 void Unlink(RoomInstanceList& list, Instance* inst) {
@@ -537,6 +546,12 @@ Instance* Room_CreateInstance(CRoom* room, int32_t objectIndex, float x, float y
 }
 
 void Room_AddExistingInstance(CRoom* room, Instance* inst) { Enter(room, inst, nullptr); }
+
+void Room_AddCarriedInstance(CRoom* room, Instance* inst) {
+    ObjectContainer_Add(inst);
+    Prepend(room->active, inst);
+    InstanceMap_Insert(inst);
+}
 
 // ---- leaving ---------------------------------------------------------------------------------
 

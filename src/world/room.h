@@ -141,6 +141,9 @@ Instance* Room_CreateInstanceDepth(CRoom* room, float depth, int32_t objectIndex
 Instance* Room_CreateInstanceLayer(CRoom* room, RoomLayer* layer, int32_t objectIndex, float x, float y);
 Instance* Room_CreateInstance(CRoom* room, int32_t objectIndex, float x, float y);
 void Room_AddExistingInstance(CRoom* room, Instance* inst);
+// A persistent instance carried from the previous room: at the head of the
+// active list and in the id map; its layer is the caller's.
+void Room_AddCarriedInstance(CRoom* room, Instance* inst);
 
 void Room_RemoveInstance(CRoom* room, Instance* inst, bool release, bool takeOffLayer, bool verify);
 void Room_DetachInstance(CRoom* room, Instance* inst, bool takeOffLayer);

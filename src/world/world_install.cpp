@@ -8,6 +8,7 @@
 #include "value/object_container.h"
 #include "value/runtime_error.h"
 #include "vm/builtin_variables_services.h"
+#include "world/draw_phase.h"
 #include "world/event_dispatch.h"
 #include "world/instance_activation.h"
 #include "world/instance_builtins.h"
@@ -18,8 +19,10 @@
 #include "world/room.h"
 #include "world/room_access.h"
 #include "world/room_builtins.h"
+#include "world/room_switch.h"
 #include "world/room_table.h"
 #include "world/timeline.h"
+#include "world/update_phase.h"
 #include "world/world_builtins.h"
 
 namespace {
@@ -120,18 +123,12 @@ bool World_PrepareObjects() {
     return Object_Prepare();
 }
 void World_StartGame() { ObjectLists_Build(); }
-
-// Until room switching is built, the first room starts with its instances
-// and runs only its own creation code, with the global object as self.
-void World_StartFirstRoom() {
-    if (!Room_StartRun(Room_First())) return;
-    if (CodeEntry* code = g_RunRoom->creationCode.get()) {
-        RValue result = RValue_MakeReal(0);
-        Code_Execute(g_GlobalObject, g_GlobalObject, code, &result, 0);
-        RValue_Free(&result);
-    }
+// The game is over: its room ends, then every room goes while the
+// collector still leaves their instances alone.
+void World_EndGame() {
+    Run_EndGameRooms();
+    Room_FreeAll();
 }
-void World_EndGame() { Room_FreeAll(); }
 
 void World_ReleaseAll() {
     Room_FreeAll();
@@ -177,13 +174,17 @@ void World_Install() {
     world.initGlobals = World_InitGlobals;
     world.prepareTimelines = World_PrepareTimelines;
     world.prepareObjects = World_PrepareObjects;
-    world.startGame = World_StartGame;
     world.releaseAll = World_ReleaseAll;
     world.builtins = WorldBuiltins_Table;
     world.roomBuiltins = RoomBuiltins_Table;
     world.instanceBuiltins = InstanceBuiltins_Table;
-    world.startFirstRoom = World_StartFirstRoom;
+    world.gameFlowBuiltins = GameFlowBuiltins_Table;
+    world.startGame = Run_StartGame;
     world.endGame = World_EndGame;
+    world.update = Run_Update;
+    world.draw = Run_Draw;
+    world.switchRoom = Run_SwitchRoom;
+    world.clearDeferred = Run_ClearDeferredWork;
     Runner_SetWorldServices(world);
 
     SetObjectAndRoomServices(true);

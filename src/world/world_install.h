@@ -15,6 +15,5 @@ void World_InitGlobals();
 bool World_PrepareTimelines();
 bool World_PrepareObjects();
 void World_StartGame();
-void World_StartFirstRoom();
 void World_EndGame();
 void World_ReleaseAll();

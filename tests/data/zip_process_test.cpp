@@ -18,7 +18,7 @@ namespace {
 // A game whose global initialisation prints zip_unzip(archive, "out") and
 // zip_unzip_async(archive, "later").
 std::string UnzipGame(const std::string& archive) {
-    return "header name=\"Zip\" id=7 speed=60 rooms=0\n"
+    return "header name=\"Zip\" id=7 speed=60 rooms=0\n" + RunnerProcess_AsyncPrinter({72}) +
            "code wfl_GlobalScript_init\n"
            "asm push.s str:\"out\"\nasm conv.s.v\n"
            "asm push.s str:\"" + archive + "\"\nasm conv.s.v\n"
@@ -54,7 +54,7 @@ TEST_F(ZipProcess, ExtractsAtOnceAndInTheBackground) {
     size_t at = run.output.find("\n4\n");
     ASSERT_NE(at, std::string::npos);
     std::string id = run.output.substr(at + 3, run.output.find('\n', at + 3) - at - 3);
-    EXPECT_TRUE(run.Has("async event 72 { \"id\": " + id + ".0, \"status\": 0.0 }")) << run.output;
+    EXPECT_TRUE(run.Has("async event 72 {\"id\":" + id + ".0,\"status\":0.0}")) << run.output;
     for (const char* folder : {"/out/", "/later/"}) {
         EXPECT_TRUE(fs::is_regular_file(m_save + folder + "docs/readme.txt")) << folder;
         EXPECT_EQ(fs::file_size(m_save + folder + "top.bin"), 256u * 9) << folder;
@@ -90,7 +90,7 @@ TEST_F(ZipProcess, SavesAnArchiveOfTwoFiles) {
     auto push = [](const std::string& text) { return "asm push.s str:\"" + text + "\"\nasm conv.s.v\n"; };
     const std::string z = "asm push.v var:z:0xA0000000 lo=65531\n";
     std::string description =
-        "header name=\"Zip\" id=7 speed=60 rooms=0\nvariables globals=1 instances=2 max_locals=0\n"
+        "header name=\"Zip\" id=7 speed=60 rooms=0\n" + RunnerProcess_AsyncPrinter({72}) + "variables globals=1 instances=2 max_locals=0\n"
         "code wfl_GlobalScript_init\nasm call.i call:zip_create 0\nasm pop.v.v -5 var:z:0xA0000000\n" +
         push("a.txt") + push("first.txt") + z + "asm call.i call:zip_add_file 3\nasm popnull.v\n" +
         push("b.bin") + push("dir/second.bin") + z + "asm call.i call:zip_add_file 3\nasm popnull.v\n" +
@@ -102,7 +102,7 @@ TEST_F(ZipProcess, SavesAnArchiveOfTwoFiles) {
     size_t at = run.output.find("Script_Prepare() \n");
     ASSERT_NE(at, std::string::npos) << run.output;
     std::string id = run.output.substr(at + 18, run.output.find('\n', at + 18) - at - 18);
-    EXPECT_TRUE(run.Has("async event 72 { \"id\": " + id + ".0, \"status\": 0.0 }")) << id << "\n" << run.output;
+    EXPECT_TRUE(run.Has("async event 72 {\"id\":" + id + ".0,\"status\":0.0}")) << id << "\n" << run.output;
     std::string list = m_game + "/list.txt";
     std::string command = "python3 -c \"import zipfile,hashlib,sys; z=zipfile.ZipFile(sys.argv[1]); "
                           "[print(i.filename, hashlib.sha256(z.read(i)).hexdigest()) for i in z.infolist()]\" '" +

@@ -52,7 +52,7 @@ protected:
         return RunnerProcess_Run("-frames 1 " + RunnerProcess_GameArg(path));
     }
     static void ExpectLines(const RunnerProcessResult& run, const std::vector<std::string>& lines) {
-        EXPECT_TRUE(RunnerProcess_HasLinesInOrder(run, lines));
+        RunnerProcess_ExpectLines(run, lines);
     }
     std::string m_dir;
 };

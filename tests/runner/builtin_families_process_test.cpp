@@ -90,7 +90,7 @@ protected:
     }
 
     static void ExpectLinesInOrder(const RunnerProcessResult& run, const std::vector<std::string>& lines) {
-        EXPECT_TRUE(RunnerProcess_HasLinesInOrder(run, lines));
+        RunnerProcess_ExpectLines(run, lines);
     }
 
     static std::string ReadFile(const std::string& path) {

@@ -100,7 +100,10 @@ TEST_F(RunnerProcess, TheDemoGreetsThroughItsScript) {
     ASSERT_NE(hello, std::string::npos) << run.output;
     EXPECT_LT(starting, named);
     EXPECT_LT(named, hello);
-    EXPECT_LT(hello, run.output.find("Entering main loop."));
+    const size_t room = run.output.find("Demo room started\n");
+    ASSERT_NE(room, std::string::npos) << run.output;
+    EXPECT_LT(hello, room);
+    EXPECT_LT(room, run.output.find("Entering main loop."));
 }
 
 TEST_F(RunnerProcess, AnUncaughtExceptionEndsTheProcessWithStatusOne) {

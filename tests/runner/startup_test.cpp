@@ -85,7 +85,7 @@ TEST_F(Startup, StartsRunsFramesAndTearsDown) {
     ASSERT_NE(File_TempDirectory(), nullptr);
     const std::string temp = File_TempDirectory();
     EXPECT_TRUE(std::filesystem::is_directory(temp));
-    EXPECT_EQ(Runner_Frame(), 1);
+    EXPECT_EQ(Runner_Frame(), 30) << "the game clock's rate";
     EXPECT_TRUE(m_console.Contains("CommandLine: -game \"" + game + "\""));
     EXPECT_TRUE(m_console.Contains("Script_Prepare() \nTimeLine_Prepare() \nObject_Prepare() \nRoom_Prepare() \n"
                                    "Finished PrepareGame() \nRun_Start\n"));

@@ -6,7 +6,8 @@
 #include <limits>
 #include <string>
 
-#include "runner/run_flow_standin.h"
+#include "runner/frame_loop.h"
+#include "runner/game_flow.h"
 #include "runner/runner_startup.h"
 #include "time_source_fixture.h"
 #include "value/garbage_collector.h"

@@ -26,7 +26,8 @@ protected:
     }
     void TearDown() override { unsetenv("WF_SAVE_AREA"); }
     RunnerProcessResult Run(const std::string& calls) {
-        std::string description = "header name=\"Http\" id=8 speed=60 rooms=0\ncode wfl_GlobalScript_init\n" + calls +
+        std::string description = "header name=\"Http\" id=8 speed=60 rooms=0\n" + RunnerProcess_AsyncPrinter({62}) +
+                                  "code wfl_GlobalScript_init\n" + calls +
                                   "asm exit.i\nglobal_init wfl_GlobalScript_init\n";
         std::string path = RunnerProcess_WriteDescribedGame(m_game, "game", description);
         return RunnerProcess_Run(RunnerProcess_GameArg(path) + " -debugoutput x -frames 100000");
@@ -59,24 +60,24 @@ TEST_F(HttpProcess, RequestsEndInHttpEventsWithTheirResults) {
         std::istringstream lines(run.output);
         std::string line;
         while (std::getline(lines, line))
-            if (line.rfind("async event 62 {", 0) == 0 && line.find("\"id\": " + std::to_string(id) + ".0,") != std::string::npos &&
-                line.find("\"status\": 1.0") == std::string::npos)
+            if (line.rfind("async event 62 {", 0) == 0 && line.find("\"id\":" + std::to_string(id) + ".0,") != std::string::npos &&
+                line.find("\"status\":1.0") == std::string::npos)
                 return line;
         return std::string();
     };
     // Text result.
-    for (const char* part : {"\"result\": \"hello text\"", "\"http_status\": 200.0", "\"status\": 0.0"})
+    for (const char* part : {"\"result\":\"hello text\"", "\"http_status\":200.0", "\"status\":0.0"})
         EXPECT_NE(event(0).find(part), std::string::npos) << part << "\n" << event(0);
     // The body sent is cut to the Content-Length given, which the header line repeats.
     EXPECT_NE(event(1).find("\\\"body\\\": \\\"abcd\\\""), std::string::npos) << event(1);
     EXPECT_NE(event(1).find("[\\\"Content-Length\\\", \\\"4\\\"]"), std::string::npos) << event(1);
     EXPECT_NE(event(1).find("[\\\"X-Extra\\\", \\\"yes\\\"]"), std::string::npos) << event(1);
     // Buffer result: the position after the copy, and the sizes.
-    EXPECT_NE(event(2).find("\"result\": 10.0"), std::string::npos) << event(2);
-    for (const char* part : {"\"contentLength\": 10.0", "\"sizeDownloaded\": 10.0", "\"status\": 0.0"})
+    EXPECT_NE(event(2).find("\"result\":10.0"), std::string::npos) << event(2);
+    for (const char* part : {"\"contentLength\":10.0", "\"sizeDownloaded\":10.0", "\"status\":0.0"})
         EXPECT_NE(event(2).find(part), std::string::npos) << part << "\n" << event(2);
     // File result.
-    EXPECT_NE(event(3).find("\"result\": \"\\/tmp\\/"), std::string::npos) << event(3);
+    EXPECT_NE(event(3).find("\"result\":\"\\/tmp\\/"), std::string::npos) << event(3);
     std::ifstream file(m_save + "/dl/t.txt");
     std::stringstream bytes;
     bytes << file.rdbuf();
@@ -85,7 +86,7 @@ TEST_F(HttpProcess, RequestsEndInHttpEventsWithTheirResults) {
     EXPECT_NE(event(4).find("application\\/x-www-form-urlencoded"), std::string::npos) << event(4);
     EXPECT_NE(event(4).find("\\\"body\\\": \\\"k=v\\\""), std::string::npos) << event(4);
     // A 404 keeps its body.
-    for (const char* part : {"\"result\": \"not here\"", "\"http_status\": 404.0"})
+    for (const char* part : {"\"result\":\"not here\"", "\"http_status\":404.0"})
         EXPECT_NE(event(5).find(part), std::string::npos) << part << "\n" << event(5);
 }
 
@@ -93,7 +94,8 @@ TEST_F(HttpProcess, RequestsEndInHttpEventsWithTheirResults) {
 // client and releases the records cleanly (the sanitizers would say otherwise).
 TEST_F(HttpProcess, EndingWithRequestsInFlightIsClean) {
     std::string calls = PrintCall("http_get", {m_peer.Url("/stall")}) + PrintCall("http_get", {m_peer.Url("/drip")});
-    std::string description = "header name=\"Http\" id=8 speed=60 rooms=0\ncode wfl_GlobalScript_init\n" + calls +
+    std::string description = "header name=\"Http\" id=8 speed=60 rooms=0\n" + RunnerProcess_AsyncPrinter({62}) +
+                                  "code wfl_GlobalScript_init\n" + calls +
                               "asm exit.i\nglobal_init wfl_GlobalScript_init\n";
     std::string path = RunnerProcess_WriteDescribedGame(m_game, "late", description);
     RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames 3000");

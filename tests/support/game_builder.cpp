@@ -479,6 +479,16 @@ bool GameBuilder::WriteFiles(const std::string& path) {
 
 std::vector<uint8_t> GameBuilder::Build() {
     layout = Layout{};
+    // A game plays in a room: without a room order of its own it gets its
+    // rooms in index order, and without rooms an empty first room.
+    if (defaultRooms && rooms.empty()) {
+        rooms.emplace_back();
+        rooms.back().name = "rm_default";
+    }
+    if (defaultRooms && header.roomOrder.empty()) {
+        for (size_t i = 0; i < rooms.size(); ++i)
+            if (rooms[i].present) header.roomOrder.push_back(static_cast<uint32_t>(i));
+    }
     const bool newLayout = header.version > 14;
     auto text = [this](const std::string& s) { return AddString(s); };
     auto textOrNone = [this](const std::string& s) { return s.empty() ? -1 : AddString(s); };

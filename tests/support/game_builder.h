@@ -256,6 +256,9 @@ struct GameBuilder {
     };
     std::vector<Room> rooms;
     Room* FindRoom(const std::string& name);
+    // Without a room order, the rooms in index order (an empty room when
+    // there is none); false leaves both as given.
+    bool defaultRooms = true;
 
     Header header;
     bool hasHeader = true;

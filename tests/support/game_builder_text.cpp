@@ -57,6 +57,7 @@ public:
         const std::string& d = t[0];
         if (d == "header") return Pairs(1, [this](const std::string& k, const std::string& v) { return Header(k, v); });
         if (d == "no_header") return (m_b.hasHeader = false, true);
+        if (d == "no_default_rooms") return (m_b.defaultRooms = false, true);
         if (d == "no_options") return (m_b.hasOptions = false, true);
         if (d == "options") return Pairs(1, [this](const std::string& k, const std::string& v) { return Options(k, v); });
         if (d == "constant") return Args(3) && (m_b.options.constants.push_back({t[1], t[2]}), true);

@@ -69,14 +69,24 @@ std::string RunnerProcess_WriteDescribedGame(const std::string& dir, const std::
     return path;
 }
 
-::testing::AssertionResult RunnerProcess_HasLinesInOrder(const RunnerProcessResult& run,
-                                                         const std::vector<std::string>& lines) {
+std::string RunnerProcess_AsyncPrinter(const std::vector<int>& events) {
+    std::string text = "object obj_async_printer\n";
+    for (int n : events) {
+        const std::string code = "ev_async_" + std::to_string(n);
+        text += "code " + code + "\nasm push.s str:\"async event " + std::to_string(n) +
+                " \"\nasm conv.s.v\n"
+                "asm push.v var:async_load:0xA0000000 lo=-6\nasm call.i call:json_encode 1\nasm add.v.v\n"
+                "asm call.i call:show_debug_message 1\nasm popnull.v\nasm exit.i\n"
+                "event obj_async_printer other " + std::to_string(n) + " " + code + "\n";
+    }
+    return text + "room rm_async\ninstance rm_async obj_async_printer 0 0 " + std::to_string(kAsyncPrinterId) + "\n";
+}
+
+void RunnerProcess_ExpectLines(const RunnerProcessResult& run, const std::vector<std::string>& lines) {
     size_t at = 0;
     for (const std::string& line : lines) {
         const size_t found = run.output.find("\n" + line + "\n", at);
-        if (found == std::string::npos)
-            return ::testing::AssertionFailure() << "missing or out of order: " << line << "\n" << run.output;
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << run.output;
         at = found + line.size() + 1;
     }
-    return ::testing::AssertionSuccess();
 }

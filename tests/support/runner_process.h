@@ -3,8 +3,6 @@
 // game reaches.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -39,7 +37,12 @@ std::vector<GameBuilder::Word> RunnerProcess_Words(const std::string& program);
 std::string RunnerProcess_WriteDescribedGame(const std::string& dir, const std::string& name,
                                              const std::string& description);
 
-// Each of `lines` stands whole in the output (a line of its own), in this
-// order; a failure names the first one missing and shows the output.
-::testing::AssertionResult RunnerProcess_HasLinesInOrder(const RunnerProcessResult& run,
-                                                         const std::vector<std::string>& lines);
+// Each line appears in the output whole, in this order (a test failure names
+// the first that does not).
+void RunnerProcess_ExpectLines(const RunnerProcessResult& run, const std::vector<std::string>& lines);
+
+// Description lines of an object that prints "async event N <async_load as
+// JSON>" in each of the asynchronous Other events given, and of a room
+// "rm_async" (the next room index) holding one instance of it.
+constexpr int kAsyncPrinterId = 999999;
+std::string RunnerProcess_AsyncPrinter(const std::vector<int>& events);

@@ -48,7 +48,7 @@ protected:
     }
 
     static void ExpectLines(const RunnerProcessResult& run, const std::vector<std::string>& lines) {
-        EXPECT_TRUE(RunnerProcess_HasLinesInOrder(run, lines));
+        RunnerProcess_ExpectLines(run, lines);
     }
 
     std::string m_dir;

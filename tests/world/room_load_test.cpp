@@ -152,7 +152,7 @@ TEST_F(RoomLoad, NeighboursInTheRoomOrder) {
     World_ReleaseAll();
     GameFile_Free();
 
-    GameBuilder none = Parse("room a\n");
+    GameBuilder none = Parse("no_default_rooms\nroom a\n");
     ASSERT_TRUE(Load(none)) << DebugLog();
     EXPECT_EQ(Room_First(), -1);
     EXPECT_EQ(Room_Last(), -1);

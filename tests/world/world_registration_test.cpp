@@ -54,9 +54,10 @@ protected:
 
 TEST_F(WorldRegistration, EventBuiltinsOpenTheMiscGroup) {
     const std::vector<std::string> misc = Registered("Misc..");
-    ASSERT_GE(misc.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(misc.begin(), misc.begin() + 4),
-              (std::vector<std::string>{"event_inherited", "event_perform", "event_user", "event_perform_object"}));
+    ASSERT_GE(misc.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(misc.begin(), misc.begin() + 5),
+              (std::vector<std::string>{"event_inherited", "event_perform", "event_perform_async", "event_user",
+                                        "event_perform_object"}));
     EXPECT_EQ(misc, ListedAndRegistered("Misc.."));
 }
 
@@ -78,8 +79,9 @@ TEST_F(WorldRegistration, InstanceAndRoomOrderBuiltinsOpenTheGameGroup) {
         "instance_find", "instance_exists", "instance_number", "instance_nearest", "instance_furthest",
         "instance_create_depth", "instance_create_layer", "instance_copy", "instance_change", "instance_destroy *",
         "instance_id_get", "instance_deactivate_all", "instance_deactivate_object", "instance_deactivate_region",
-        "instance_activate_all", "instance_activate_object", "instance_activate_region", "room_previous",
-        "room_next"};
+        "instance_activate_all", "instance_activate_object", "instance_activate_region", "room_goto",
+        "room_goto_previous", "room_goto_next", "room_previous", "room_next", "room_restart", "game_end *",
+        "game_restart", "game_change", "sleep", "scheduler_resolution_set", "scheduler_resolution_get"};
     ASSERT_GE(game.size(), world.size());
     EXPECT_EQ(std::vector<std::string>(game.begin(), game.begin() + static_cast<long>(world.size())), world);
     EXPECT_EQ(game, ListedAndRegistered("Game.."));

@@ -1,0 +1,156 @@
+#include "runner/frame_loop.h"
+
+#include <cmath>
+
+#include "core/job_manager.h"
+#include "core/memory_manager.h"
+#include "core/mutex.h"
+#include "core/timing.h"
+#include "data/buffer_table.h"
+#include "runner/graphics_hooks.h"
+#include "runner/run_globals.h"
+#include "runner/runner_startup.h"
+#include "runner/time_source.h"
+#include "runner/world_services.h"
+#include "value/garbage_collector.h"
+#include "value/runtime_error.h"
+#include "value/shared_string.h"
+#include "vm/builtin_variables_services.h"
+
+bool g_DebuggerPaused = false;
+
+namespace {
+constexpr int64_t kMicrosecondsPerSecond = 1000000;
+constexpr int32_t kDefaultSpeed = 60;
+constexpr int32_t kNoRoomChange = -1;
+
+RunClockFn s_clock = Timing_Time;
+RunSleepFn s_sleep = Timing_Sleep;
+RunFrameServices s_frameServices{};
+FramePacingSettings s_pacing{};
+RunFrameCallback s_frameCallback = nullptr;
+alignas(16) unsigned char s_frameCallbackContext[256];
+
+int64_t s_loopEntryTime = 0;       // clock at the start of the current pass
+int64_t s_workStartTime = 0;       // clock just after the previous pass's wait
+int64_t s_secondWindowStart = 0;
+int32_t s_framesThisSecond = 0;
+int32_t s_framesLastSecond = 0;
+int64_t s_lastGameFrameTime = 0;   // clock at the start of the previous game frame
+
+// The wait: main-thread jobs get the budget first, the rest is slept.
+void Wait(int64_t budget) {
+    if (g_JobManager) budget = g_JobManager->RunMainThreadJobs(budget);
+    if (budget >= 1) s_sleep(budget);
+}
+
+bool SwitchRoom() {
+    bool (*switchRoom)() = Runner_GetWorldServices().switchRoom;
+    if (switchRoom) return switchRoom();
+    // Without a world only the end codes mean anything.
+    if (g_PendingRoom == -100 || g_PendingRoom == -400) {
+        g_MainLoopActive = false;
+        return true;
+    }
+    return false;
+}
+}  // namespace
+
+void Run_SetFrameServices(const RunFrameServices& services) { s_frameServices = services; }
+const RunFrameServices& Run_GetFrameServices() { return s_frameServices; }
+FramePacingSettings& Run_PacingSettings() { return s_pacing; }
+void Run_SetClock(RunClockFn clock) { s_clock = clock ? clock : Timing_Time; }
+void Run_SetSleep(RunSleepFn sleep) { s_sleep = sleep ? sleep : Timing_Sleep; }
+void Run_SetFrameCallback(RunFrameCallback callback) { s_frameCallback = callback; }
+void* Run_GetFrameCallbackContext() { return s_frameCallbackContext; }
+int32_t Run_FramesLastSecond() { return s_framesLastSecond; }
+
+int64_t Run_WaitBudget(int32_t speedInUse, int64_t loopEntryTime, int64_t workStartTime, int64_t profilerOverhead) {
+    if (speedInUse <= 0) return 0;
+    // The elapsed work time is exact as an integer; only the result is single precision.
+    const int64_t worked = loopEntryTime - (workStartTime + profilerOverhead);
+    const float budget = 1000000.0f / static_cast<float>(speedInUse) - static_cast<float>(worked);
+    if (!(budget > 0.0f)) return 0;
+    const int64_t whole = static_cast<int64_t>(budget);
+    return whole > kMicrosecondsPerSecond ? kMicrosecondsPerSecond : whole;
+}
+
+bool Run_DisplayLinkPaces(float refreshRate, int32_t speedInUse) {
+    if (speedInUse <= 0) return false;
+    const float r = refreshRate / static_cast<float>(speedInUse);
+    const float n = std::ceil(r - 0.5f);  // nearest, an exact half rounding down
+    return n >= 1.0f && n <= 4.0f && std::fabs(r - n) < 0.1f;
+}
+
+void Run_ResetFrameClock() {
+    const int64_t now = s_clock();
+    s_workStartTime = s_secondWindowStart = now;
+    s_framesThisSecond = s_framesLastSecond = 0;
+    g_GameInfo.fps = 0;
+    s_lastGameFrameTime = now;
+    s_loopEntryTime = now;
+}
+
+void Run_DoFrame() {
+    if (s_frameCallback) {
+        s_frameCallback(s_frameCallbackContext);
+        return;
+    }
+    const int64_t now = s_clock();
+    g_GameInfo.deltaTime = now - s_lastGameFrameTime;
+    s_lastGameFrameTime = now;
+    // The input state of this frame is read by the input plug-in's per-frame
+    // step, which the runner runs at the start of every frame.
+    const WorldServices& world = Runner_GetWorldServices();
+    if (world.update) world.update();
+    else TimeSource_UpdatePhase(g_GameInfo.deltaTime);  // without a world, time still passes
+    if (world.draw) world.draw();
+    if (g_PendingRoom == kNoRoomChange) GC_Collect(-1);
+}
+
+int32_t Run_FrameLoop() {
+    Nursery_Reset();
+    MemoryManager::NextFrame();
+
+    const int64_t now = s_clock();
+    const int64_t elapsed = now - s_loopEntryTime;
+    s_loopEntryTime = now;
+    if (now < s_workStartTime) s_workStartTime = now;
+    TimeSource_FeedRealTime(elapsed);
+
+    g_GameTimer.Tick();
+    const bool speedSet = g_GameTimer.TargetFPS() > 0;
+    const int32_t speedInUse = speedSet ? static_cast<int32_t>(g_GameTimer.GetFPS()) : kDefaultSpeed;
+    int64_t budget = speedSet ? Run_WaitBudget(speedInUse, s_loopEntryTime, s_workStartTime, 0) : 0;
+    if (s_pacing.pacingEnabled && s_pacing.timingMethod != 2) {
+        if (s_pacing.timingMethod == 1 && s_pacing.displayLinkInUse && speedSet &&
+            Run_DisplayLinkPaces(s_pacing.refreshRate, speedInUse))
+            budget = 0;
+        Wait(budget);
+    }
+
+    const int64_t workStart = s_clock();
+    s_workStartTime = workStart;
+    if (s_secondWindowStart / kMicrosecondsPerSecond < workStart / kMicrosecondsPerSecond) {
+        s_framesLastSecond = s_framesThisSecond;
+        g_GameInfo.fps = s_framesLastSecond;
+        s_framesThisSecond = 0;
+        s_secondWindowStart = workStart;
+    }
+    ++s_framesThisSecond;
+
+    // "g_pBufferMutex" to the end of the pass (made with the buffer table).
+    struct BufferLock {
+        Mutex* held = g_pBufferMutex;
+        BufferLock() { if (held) held->Lock(); }
+        ~BufferLock() { if (held) held->Unlock(); }
+    } buffers;
+    if (!g_DebuggerPaused) {
+        const RunnerGraphicsHooks& graphics = Runner_GraphicsHooks();
+        if (graphics.startFrame) graphics.startFrame();
+        Run_DoFrame();
+        if (graphics.endFrame) graphics.endFrame();
+        if (SwitchRoom()) return kDefaultSpeed;
+    }
+    return static_cast<int32_t>(g_GameTimer.GetFPS());
+}

@@ -1,0 +1,67 @@
+// The frame loop: one paced pass per display refresh. A pass resets the
+// per-frame scratch state, feeds real time to the time sources, ticks the
+// game clock, waits out the rest of the frame budget (main-thread jobs, then
+// sleep), and then, holding "g_pBufferMutex", runs one game frame (Update and
+// Draw through the world's services, then a collector step), presents it and
+// carries out a pending room change.
+//
+// The budget is 1,000,000 / speed minus the work time of the previous pass,
+// clamped to 0 .. 1,000,000 microseconds, and only when a game speed is set.
+// The times are subtracted as 64-bit integers before the single-precision
+// arithmetic, so a long-running clock loses nothing.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+// Set while the remote debugger holds the game stopped: passes still pace
+// and feed real time, but run no game frame and change no room.
+extern bool g_DebuggerPaused;
+
+// Per-frame and release work of subsystems above the runner, installed by the
+// host (any entry may be null).
+struct RunFrameServices {
+    void (*networkProcess)();   // in Update, after the Begin Step event of each frame
+    void (*networkFreeAll)();   // when the runner releases its state
+};
+void Run_SetFrameServices(const RunFrameServices& services);
+const RunFrameServices& Run_GetFrameServices();
+
+// How the platform paces the display; the host refreshes it before every pass.
+struct FramePacingSettings {
+    bool pacingEnabled = true;       // false: no wait at all (-nopacing, the debugger)
+    int32_t timingMethod = 1;        // 0 timer, 1 display link, 2 no waiting
+    float refreshRate = 60.0f;       // of the display
+    bool displayLinkInUse = false;   // the platform's frame timer waits for the display
+};
+FramePacingSettings& Run_PacingSettings();
+
+// The wait budget of a pass (microseconds, 0 .. 1,000,000).
+int64_t Run_WaitBudget(int32_t speedInUse, int64_t loopEntryTime, int64_t workStartTime, int64_t profilerOverhead);
+// True when a display link at this refresh rate alone paces the speed (a
+// whole ratio of at most 4 within 0.1).
+bool Run_DisplayLinkPaces(float refreshRate, int32_t speedInUse);
+
+// One pass. Gives the game clock's rate (truncated) after a normal pass, 60
+// after a pass that ended the main loop.
+int32_t Run_FrameLoop();
+// One game frame: a frame callback when installed, else the frame delta,
+// Update, Draw and, when no room change is pending, one collector step.
+void Run_DoFrame();
+// Run_Start: the work start, the counting window and the last game frame are now.
+void Run_ResetFrameClock();
+// Passes counted in the last complete second.
+int32_t Run_FramesLastSecond();
+
+// A rollback session drives the game frame itself through this callback.
+using RunFrameCallback = void (*)(void* context);
+void Run_SetFrameCallback(RunFrameCallback callback);
+void* Run_GetFrameCallbackContext();
+
+// The clock the loop reads and the sleep it waits with (microseconds); null
+// puts Timing_Time and Timing_Sleep back.
+using RunClockFn = int64_t (*)();
+using RunSleepFn = void (*)(int64_t microseconds);
+void Run_SetClock(RunClockFn clock);
+void Run_SetSleep(RunSleepFn sleep);

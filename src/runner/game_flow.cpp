@@ -1,0 +1,54 @@
+#include "runner/game_flow.h"
+
+#include "core/console.h"
+#include "runner/frame_loop.h"
+#include "runner/game_header.h"
+#include "runner/graphics_hooks.h"
+#include "runner/run_globals.h"
+#include "runner/runner_startup.h"
+#include "runner/world_services.h"
+#include "value/garbage_collector.h"
+#include "value/runtime_error.h"
+#include "vm/builtin_variables_services.h"
+
+void Game_Prepare() {
+    g_GameTimer.SetFPS(g_GameHeader.gameSpeed);
+    g_GameScore.score = 0;
+    g_GameScore.lives = -1;
+    g_GameScore.cursorSprite = -1;
+    g_DrawFrameCounter = 0;
+    g_GameScore.transitionKind = 0;
+}
+
+void Run_Start() {
+    if (!g_MainLoopActive) {
+        g_MainLoopActive = true;
+        if (void (*startGame)() = Runner_GetWorldServices().startGame) {
+            startGame();
+        } else {
+            if (Runner_GraphicsHooks().startGame) Runner_GraphicsHooks().startGame();
+            if (g_PendingRoom == -100 || g_PendingRoom == -400) {
+                g_DebugConsole->Output("Game ended before loading first room\n");
+                g_MainLoopActive = false;
+            }
+        }
+    }
+    g_DebuggerPaused = false;
+    Run_ResetFrameClock();
+    Runner_ProcessMessages(0);
+    g_ReleaseConsole->Output("**********************************.\n");
+    g_ReleaseConsole->Output("Entering main loop.\n");
+    g_ReleaseConsole->Output("**********************************.\n");
+}
+
+void Run_EndGame() {
+    if (void (*endGame)() = Runner_GetWorldServices().endGame) endGame();
+    if (Runner_GraphicsHooks().endGame) Runner_GraphicsHooks().endGame();
+    GC_Collect(kGCGenerations - 1);
+    // Nothing is pending once the game is over.
+    g_PendingRoom = -1;
+}
+
+void Run_ClearDeferredLists() {
+    if (void (*clear)() = Runner_GetWorldServices().clearDeferred) clear();
+}

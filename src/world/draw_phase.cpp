@@ -1,0 +1,24 @@
+#include "world/draw_phase.h"
+
+#include "runner/run_globals.h"
+#include "value/runtime_error.h"
+#include "world/room.h"
+#include "world/room_switch.h"
+
+namespace {
+DrawPhaseServices s_services{};
+}
+
+void Run_SetDrawServices(const DrawPhaseServices& services) { s_services = services; }
+
+void Run_Draw() {
+    if (g_PendingRoom != kPendingNone) return;
+    if (g_RunRoom) Room_ProcessDestroyed(g_RunRoom, false);
+    if (g_DrawEnabled) {
+        if (s_services.drawViews) s_services.drawViews();
+        Run_FlushDeferred();
+    }
+    if (g_RunRoom) Room_ScrollBackgrounds(g_RunRoom);
+    Run_FlushDeferred();
+    ++g_DrawFrameCounter;
+}

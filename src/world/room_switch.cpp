@@ -1,0 +1,403 @@
+#include "world/room_switch.h"
+
+#include <iterator>
+#include <string>
+
+#include "core/console.h"
+#include "core/timing.h"
+#include "data/builtin_support.h"
+#include "runner/frame_loop.h"
+#include "runner/game_file.h"
+#include "runner/graphics_hooks.h"
+#include "runner/runner_startup.h"
+#include "value/arg_readers.h"
+#include "value/code_table.h"
+#include "value/instance.h"
+#include "value/instance_map.h"
+#include "value/object_container.h"
+#include "value/runtime_error.h"
+#include "value/script_object.h"
+#include "value/variable_slots.h"
+#include "vm/builtin_variables_services.h"
+#include "world/async_delivery.h"
+#include "world/event_dispatch.h"
+#include "world/instance_lifecycle.h"
+#include "world/object_prepare.h"
+#include "world/object_table.h"
+#include "world/room.h"
+#include "world/room_table.h"
+
+namespace {
+
+constexpr uint32_t kCarriedIn = 0x100;          // carried as a persistent instance: no creation events
+constexpr uint32_t kCarriedMask = 0x100043;     // persistent, and neither destroyed, deactivated nor awaiting
+constexpr uint32_t kStaysInKeptRoom = INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED | INSTFLAG_PERSISTENT |
+                                      INSTFLAG_AWAITING_DESTROY;
+constexpr int32_t kOtherGameStart = 2;
+constexpr int32_t kOtherGameEnd = 3;
+constexpr int32_t kOtherRoomStart = 4;
+constexpr int32_t kOtherRoomEnd = 5;
+
+// The layer names of the carried instances, beside g_PersistentInstances.
+auto& s_persistentLayers = *new std::vector<std::string>();
+bool s_endCodesRunning = false;
+bool s_endCodesDone = false;
+
+void FlushAndRemoveDestroyed(CRoom* room, bool useRollbackFrame) {
+    Run_FlushDeferred();
+    if (room) Room_ProcessDestroyed(room, useRollbackFrame);
+}
+
+// Drops the carried instances: nothing keeps them any more.
+void DropPersistentInstances() {
+    for (Instance* inst : g_PersistentInstances) ObjectContainer_Remove(inst);
+    g_PersistentInstances.clear();
+    s_persistentLayers.clear();
+}
+
+void RunCode(CodeEntry* code, ScriptObject* self) {
+    RValue result = RValue_MakeReal(0);
+    struct Release {
+        RValue* value;
+        ~Release() { RValue_Free(value); }
+    } release{&result};
+    Code_ExecuteEvent(self, self, code, &result, 0);
+}
+
+void RunInstanceCode(Instance* inst, int32_t position) {
+    if (position < 0) return;
+    if (CodeEntry* code = CodeTable_Get(position)) RunCode(code, inst);
+}
+
+void RunRoomCreationCode(CRoom* room) {
+    CodeEntry* code = room->creationCode.get();
+    if (!code) return;
+    EventContextScope context(-1, -2, -1);
+    HeldValues<1> held;
+    ScriptObject* self = RValue_NewStruct(&held[0]);
+    ObjectModel_InitPlainStruct(self);
+    RunCode(code, self);
+}
+
+// Step 5 of a room's start: the instances carried from the previous room join it.
+void BringInCarried(CRoom* room) {
+    for (size_t i = 0; i < g_PersistentInstances.size(); ++i) {
+        Instance* inst = g_PersistentInstances[i];
+        if (!inst) continue;
+        const std::string& name = s_persistentLayers[i];
+        RoomLayer* layer = nullptr;
+        if (!name.empty()) {
+            layer = Layers_FindByName(&room->layers, name.c_str());
+            if (!layer) layer = Layers_Create(&room->layers, static_cast<int32_t>(inst->i_depth), name.c_str(), false);
+        }
+        inst->RelinkObject();
+        inst->m_Instflags |= INSTFLAG_BBOX_DIRTY;
+        Room_AddCarriedInstance(room, inst);
+        inst->m_Instflags &= ~INSTFLAG_ON_LAYER;
+        inst->m_LayerID = layer ? layer->id : -1;
+        if (layer) {
+            Layers_AddInstanceToLayer(&room->layers, layer, inst);
+            inst->i_depth = static_cast<float>(layer->depth);
+        } else {
+            Layers_AddInstance(&room->layers, inst);
+        }
+        inst->m_Instflags |= kCarriedIn;
+    }
+    g_PersistentInstances.clear();
+    s_persistentLayers.clear();
+}
+
+// Step 7 of a new room's start: every created instance gets its four steps
+// before the next one starts.
+void RunCreationEvents(CRoom* room) {
+    std::vector<int32_t> ids;
+    ids.swap(room->createdIds);
+    for (int32_t id : ids) {
+        Instance* inst = InstanceMap_Find(id);
+        if (!inst) continue;
+        if (inst->m_Instflags & kCarriedIn) {
+            inst->m_Instflags &= ~kCarriedIn;
+            continue;
+        }
+        if (inst->m_Instflags & (INSTFLAG_DESTROYED | INSTFLAG_AWAITING_DESTROY)) continue;
+        Event_PerformObject(inst, inst, inst->i_objectindex, EV_PRECREATE, 0);
+        RunInstanceCode(inst, inst->m_Reserved[1]);
+        Event_PerformObject(inst, inst, inst->i_objectindex, EV_CREATE, 0);
+        RunInstanceCode(inst, inst->m_Reserved[0]);
+        inst->m_Instflags |= INSTFLAG_CREATED;
+    }
+}
+
+// A missing room ends the game: the abort code is stored before the error,
+// which a script may catch.
+bool CheckRoom(int32_t index) {
+    if (Room_Exists(index)) return true;
+    g_PendingRoom = kPendingAbort;
+    VM_Error("Unexisting room number: %d", index);
+    return false;
+}
+
+void SwitchTo(int32_t index) {
+    if (!CheckRoom(index)) return;
+    Run_EndRoom(false);
+    Run_StartRoom(index, false);
+}
+
+}  // namespace
+
+const std::vector<Instance*>& Run_PersistentInstances() { return g_PersistentInstances; }
+
+void Run_FlushDeferred() {
+    Instance_FlushDeferred();
+    // Layers keep no depth order of their instances yet: nothing to move.
+    g_DepthChangedInstances.clear();
+}
+
+void Run_ClearDeferredWork() {
+    g_DepthChangedInstances.clear();
+    g_ObjectChangedInstances.clear();
+    g_ActivationChangedInstances.clear();
+    s_endCodesRunning = false;
+    s_endCodesDone = false;
+}
+
+void Run_StartRoom(int32_t index, bool gameStart) {
+    g_PendingRoom = kPendingNone;
+    CRoom* kept = Room_Kept(index);
+    if (kept) {
+        // A persistent room visited again: its instances come back into play.
+        for (Instance* inst = kept->active.head; inst; inst = Room_NextInList(inst)) {
+            if (inst->m_pObject) Object_AddInstance(inst->m_pObject, inst);
+            InstanceMap_Insert(inst);
+        }
+    }
+    if (!Room_StartRun(index)) return;
+    CRoom* room = g_RunRoom;
+    BringInCarried(room);
+    if (!kept) RunCreationEvents(room);
+    FlushAndRemoveDestroyed(room, false);
+    if (gameStart) {
+        Event_PerformAll(EV_OTHER, kOtherGameStart);
+        FlushAndRemoveDestroyed(g_RunRoom, false);
+    }
+    if (!kept) RunRoomCreationCode(room);
+    Event_PerformAll(EV_OTHER, kOtherRoomStart);
+    FlushAndRemoveDestroyed(g_RunRoom, false);
+}
+
+void Run_EndRoom(bool gameEnd) {
+    CRoom* room = g_RunRoom;
+    if (!room) return;
+    FlushAndRemoveDestroyed(room, true);
+    {
+        // Room End (and Game End) run although a change is pending.
+        const int32_t pending = g_PendingRoom;
+        g_PendingRoom = kPendingNone;
+        struct Restore {
+            int32_t code;
+            ~Restore() { g_PendingRoom = code; }
+        } restore{pending};
+        Event_PerformAll(EV_OTHER, kOtherRoomEnd);
+        FlushAndRemoveDestroyed(room, false);
+        if (gameEnd) {
+            Event_PerformAll(EV_OTHER, kOtherGameEnd);
+            Room_CleanUpPersistent(room);
+            FlushAndRemoveDestroyed(room, false);
+        }
+    }
+    Room_ReactivateInstances(room);
+    g_ActivationChangedInstances.clear();
+
+    DropPersistentInstances();
+    for (Instance* inst = room->active.head; inst; inst = Room_NextInList(inst)) {
+        if ((inst->m_Instflags & kCarriedMask) != INSTFLAG_PERSISTENT) continue;
+        const RoomLayer* layer = Layers_FindById(&room->layers, inst->m_LayerID);
+        g_PersistentInstances.push_back(inst);
+        s_persistentLayers.push_back(layer && !layer->managed ? layer->name : std::string());
+    }
+    if (room->fields.persistent)
+        for (Instance* inst : g_PersistentInstances) Room_DetachInstance(room, inst, false);
+    FlushAndRemoveDestroyed(room, true);
+    if (room->fields.persistent) {
+        // The room waits for the next visit with its own instances out of play.
+        for (Instance* inst = room->active.head; inst; inst = Room_NextInList(inst)) {
+            if (inst->m_Instflags & kStaysInKeptRoom) continue;
+            if (inst->m_pObject) Object_RemoveInstance(inst->m_pObject, inst);
+            InstanceMap_Remove(inst->m_ID);
+        }
+    }
+    Room_EndRun();
+}
+
+void Run_GotoRoomNow(int32_t index) { SwitchTo(index); }
+
+void Run_StartGame() {
+    if (Runner_GraphicsHooks().startGame) Runner_GraphicsHooks().startGame();
+    g_ReleaseConsole->Output("Done RenderStateManager\n");
+    ObjectLists_Build();
+    g_ReleaseConsole->Output("Done ObjectLists\n");
+    g_ReleaseConsole->Output("Done Extension_Initialize\n");
+    if (!g_PersistentInstances.empty()) {
+        g_ReleaseConsole->Output("Doing Persistent Instances\n");
+        DropPersistentInstances();
+        g_ReleaseConsole->Output("Done Persistent Instances\n");
+    }
+    if (g_PendingRoom == kPendingEnd || g_PendingRoom == kPendingAbort) {
+        g_DebugConsole->Output("Game ended before loading first room\n");
+        g_MainLoopActive = false;
+        return;
+    }
+    if (g_PendingRoom == kPendingNone || g_PendingRoom == kPendingRestart || g_PendingRoom == kPendingLoad)
+        g_PendingRoom = Room_First();
+    // An empty room order or a missing first room ends the game here.
+    const int32_t first = g_PendingRoom;
+    if (!Room_Exists(first)) {
+        g_MainLoopActive = false;
+        CheckRoom(first);
+        return;
+    }
+    g_ReleaseConsole->Output("About to startroom\n");
+    Run_StartRoom(first, true);
+    if (g_PendingRoom >= 0) SwitchTo(g_PendingRoom);
+}
+
+void Run_EndGameRooms() {
+    Run_EndRoom(true);
+    // The kept rooms go too; nothing is carried into another game.
+    Room_EndRun();
+    DropPersistentInstances();
+}
+
+bool Run_SwitchRoom() {
+    const int32_t pending = g_PendingRoom;
+    if (pending == kPendingNone) return false;
+    if (pending == kPendingEnd || pending == kPendingAbort) {
+        g_MainLoopActive = false;
+        return true;
+    }
+    if (pending == kPendingRestart) {
+        Run_EndGameRooms();
+        Run_StartGame();
+        return false;
+    }
+    if (pending == kPendingLoad) {
+        g_PendingRoom = kPendingNone;
+        g_DebugConsole->Output("WARNING: Game load failed, null filename passed\n");
+        return false;
+    }
+    SwitchTo(pending);
+    return false;
+}
+
+// ---- requests ----------------------------------------------------------------------------------
+
+void Room_Goto(int32_t index) {
+    if (g_PendingRoom == kPendingEnd || g_PendingRoom == kPendingAbort) {
+        g_DebugConsole->Output("Unable to change room when exiting the game\n");
+        return;
+    }
+    g_GameScore.transitionKind = 0;
+    if (!CheckRoom(index)) return;
+    g_PendingRoom = index;
+}
+
+void Room_Restart() { Room_Goto(g_RunRoom ? g_RunRoom->fields.index : -1); }
+
+void Room_GotoPrevious() {
+    const int32_t current = g_RunRoom ? g_RunRoom->fields.index : -1;
+    if (current == Room_First()) {
+        g_PendingRoom = kPendingAbort;
+        VM_Error("Moving to previous room before the first room.");
+        return;
+    }
+    Room_Goto(Room_Previous(current));
+}
+
+void Room_GotoNext() {
+    const int32_t current = g_RunRoom ? g_RunRoom->fields.index : -1;
+    if (current == Room_Last()) {
+        g_PendingRoom = kPendingAbort;
+        VM_Error("Moving to next room after the last room.");
+        return;
+    }
+    Room_Goto(Room_Next(current));
+}
+
+void Game_RunEndCodes() {
+    if (g_DebuggerPaused || s_endCodesDone) return;
+    s_endCodesRunning = true;
+    struct Done {
+        ~Done() {
+            s_endCodesRunning = false;
+            s_endCodesDone = true;
+        }
+    } done;
+    for (uint32_t i = 0; i < g_GameFileTables.gameEndCount; ++i) {
+        const int32_t codeIndex = GameFile_GameEndCode(static_cast<int32_t>(i));
+        if (codeIndex < 0) continue;
+        CodeEntry entry(codeIndex, false);
+        RunCode(&entry, g_GlobalObject);
+    }
+}
+
+void Game_RequestRestart() { g_PendingRoom = kPendingRestart; }
+
+// ---- built-ins ---------------------------------------------------------------------------------
+
+namespace {
+
+int32_t RoomArg(RValue* args, int32_t position) {
+    return Arg_ReadRefBounded(args, position, REFID_ROOM, Room_Count(), nullptr, 0, 0);
+}
+
+void F_RoomGoto(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue* args) { Room_Goto(RoomArg(args, 0)); }
+void F_RoomGotoPrevious(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue*) { Room_GotoPrevious(); }
+void F_RoomGotoNext(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue*) { Room_GotoNext(); }
+void F_RoomRestart(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue*) { Room_Restart(); }
+
+void F_GameEnd(RValue*, ScriptObject*, ScriptObject*, int32_t argc, RValue* args) {
+    if (argc > 0) g_ExitStatus = Arg_ReadInt32(args, 0);
+    if (s_endCodesRunning) return;
+    Game_RunEndCodes();
+    g_ReleaseConsole->Output("###game_end###%d\n", g_ExitStatus);
+    // The desktop host ends the process after this frame.
+    g_GameEndCalled = true;
+}
+
+void F_GameRestart(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue*) { Game_RequestRestart(); }
+
+void F_GameChange(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
+    Arg_ReadString(args, 0);
+    Arg_ReadString(args, 1);
+}
+
+void F_Sleep(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
+    const int64_t ms = Arg_ReadInt32(args, 0);
+    if (ms > 0) Timing_Sleep(ms * 1000);
+}
+
+void F_SchedulerResolutionSet(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue*) {}
+void F_SchedulerResolutionGet(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*) {
+    Result_SetReal(result, -1);
+}
+
+const BuiltinFunction kGameFlowBuiltins[] = {
+    {"room_goto", F_RoomGoto, 1},
+    {"room_goto_previous", F_RoomGotoPrevious, 0},
+    {"room_goto_next", F_RoomGotoNext, 0},
+    {"room_restart", F_RoomRestart, 0},
+    {"game_end", F_GameEnd, -1},
+    {"game_restart", F_GameRestart, 0},
+    {"game_change", F_GameChange, 2},
+    {"sleep", F_Sleep, 1},
+    {"scheduler_resolution_set", F_SchedulerResolutionSet, 1},
+    {"scheduler_resolution_get", F_SchedulerResolutionGet, 0},
+    {"event_perform_async", F_EventPerformAsync, 2},
+};
+
+}  // namespace
+
+const BuiltinFunction* GameFlowBuiltins_Table(int32_t* count) {
+    *count = static_cast<int32_t>(std::size(kGameFlowBuiltins));
+    return kGameFlowBuiltins;
+}

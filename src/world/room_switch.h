@@ -1,0 +1,60 @@
+// Room switching and the game's flow: the start of a room (its run-time
+// copy, the persistent instances carried in, the creation events, Game
+// Start, the room's creation code, Room Start), the end of a room (Room End,
+// which instances go along, which room stays), the game's start, end and
+// restart, the switch the frame loop makes after each game frame, the
+// deferred-work flush after every event phase, the room and game requests
+// scripts make, and the game-flow built-ins.
+//
+// Scripts never change the room directly: requests only write the
+// pending-room code (-1 none, -100 end, -200 restart, -300 load, -400 abort,
+// 0 or more a room index), and Run_SwitchRoom acts on it. A request for a
+// room that does not exist stores the abort code before it raises its
+// error, so a script that catches the error leaves no missing room pending.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "value/builtin_registry.h"
+
+class Instance;
+
+constexpr int32_t kPendingNone = -1;
+constexpr int32_t kPendingEnd = -100;
+constexpr int32_t kPendingRestart = -200;
+constexpr int32_t kPendingLoad = -300;
+constexpr int32_t kPendingAbort = -400;
+
+// The per-event object lists, then the first room (or the room the pending
+// code names) with its events; a game already ended or without a first room
+// starts no room.
+void Run_StartGame();
+// The current room ends as at game end; every run-time room goes and no
+// instance is carried any more.
+void Run_EndGameRooms();
+// After each game frame; true when the main loop must end.
+bool Run_SwitchRoom();
+void Run_StartRoom(int32_t index, bool gameStart);
+void Run_EndRoom(bool gameEnd);
+// The switch at once (a rollback session).
+void Run_GotoRoomNow(int32_t index);
+void Run_FlushDeferred();
+void Run_ClearDeferredWork();
+
+// Requests.
+void Room_Goto(int32_t index);
+void Room_GotoPrevious();
+void Room_GotoNext();
+void Room_Restart();
+// The game-end codes, once; nothing while the debugger holds the game.
+void Game_RunEndCodes();
+void Game_RequestRestart();
+
+// The instances carried into the next room, with the names of their layers
+// (empty: none).
+const std::vector<Instance*>& Run_PersistentInstances();
+
+const BuiltinFunction* GameFlowBuiltins_Table(int32_t* count);
