@@ -12,6 +12,7 @@
 #include "value/instance_map.h"
 #include "value/object_container.h"
 #include "value/runtime_error.h"
+#include "world/collision_tree.h"
 #include "world/event_dispatch.h"
 #include "world/instance_lifecycle.h"
 #include "world/object_table.h"
@@ -37,6 +38,7 @@ constexpr uint64_t kEntryBytes = 88;
 constexpr uint64_t kBackgroundRecordBytes = 40;
 constexpr uint64_t kViewRecordBytes = 56;
 constexpr uint64_t kRecordBytes = 48;
+constexpr int32_t kRebuildAfterRemovals = 250;
 
 // ---- list links ----
 
@@ -122,6 +124,7 @@ void Enter(CRoom* room, Instance* inst, RoomLayer* layer) {
     if (layer) Layers_AddInstanceToLayer(&room->layers, layer, inst);
     else Layers_AddInstance(&room->layers, inst);
     InheritCollisionFlag(inst);
+    CollisionTree_Insert(inst);
 }
 
 // The created bit waits for the Create event (instance_lifecycle.h).
@@ -152,6 +155,7 @@ void CreateFromEntry(CRoom* room, const RoomInstanceEntry& e) {
     Append(room->active, inst);
     InstanceMap_Insert(inst);
     if (layer) Layers_AddInstanceToLayer(&room->layers, layer, inst);
+    CollisionTree_Insert(inst);
 }
 
 bool CarriedAsPersistent(int32_t id) {
@@ -249,6 +253,9 @@ void CRoom::Clear() {
     tiles.clear();
     Layers_RemoveAll(&layers);
     sequenceElements.clear();
+    CollisionTree_Free();
+    CollisionTree_Rebuild(true);
+    g_CollisionAllIndexed = false;
 }
 
 // ---- the ROOM entry ------------------------------------------------------------------------
@@ -627,11 +634,15 @@ void Room_ProcessDestroyed(CRoom* room, bool useRollbackFrame) {
             inst = next;
         }
     }
+    // Many removals at once: rebuild the tree once instead of removing entries one by one.
+    const bool rebuild = g_PendingRemovals > kRebuildAfterRemovals;
+    if (rebuild) CollisionTree_Free();
     if (g_PendingRemovals > 0) {
         RemoveDestroyed(room, room->active);
         RemoveDestroyed(room, room->deactivated);
     }
     g_PendingRemovals = 0;
+    if (rebuild) CollisionTree_Rebuild(false);
 }
 
 void Room_CleanUpPersistent(CRoom* room) {
