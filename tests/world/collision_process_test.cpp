@@ -1,0 +1,104 @@
+// The runner executable on games whose first room's creation code asks the
+// collision built-ins about the instances it made. The games have no sprite
+// table, so an instance's box is a point that touches nothing: every query
+// misses, single forms answer the plain number -4, list forms count 0 and the
+// place questions find the places free. Wrong handle types end the game with
+// their messages.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/runner_process.h"
+#include "support/script_asm.h"
+#include "support/test_env.h"
+
+namespace {
+
+std::string Code(const std::string& name, const std::string& body) { return Script_Code("code " + name, body + "exit\n"); }
+
+// obj_a (0), obj_b (1) a child of obj_a, obj_wall (2) solid; the first room runs `roomCode`.
+std::string Game(const std::string& roomCode) {
+    return "header rooms=0 last_instance=100100\n"
+           "object obj_a\nobject obj_b parent=obj_a\nobject obj_wall solid=1\n"
+           "room rm code=rm_code\nlayer rm Things 7 50\n" +
+           Code("rm_code", roomCode);
+}
+
+Expr Create(double x, double y, int object) { return Call("instance_create_depth", {Num(x), Num(y), Num(0), Num(object)}); }
+
+class CollisionProcess : public ::testing::Test {
+protected:
+    void SetUp() override { m_dir = Test_MakeTempDir("collision_process"); }
+
+    RunnerProcessResult Play(const std::string& name, const std::string& description) {
+        const std::string path = RunnerProcess_WriteDescribedGame(m_dir, name, description);
+        return RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames 2");
+    }
+    static void ExpectLines(const RunnerProcessResult& run, const std::vector<std::string>& lines) {
+        size_t at = 0;
+        for (const std::string& line : lines) {
+            const size_t found = run.output.find("\n" + line + "\n", at);
+            ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << run.output;
+            at = found + line.size() + 1;
+        }
+    }
+
+    std::string m_dir;
+};
+
+TEST_F(CollisionProcess, BuiltinsAnswerForInstancesWithoutSprites) {
+    const Expr list = Global("list");
+    const std::string asA = With(Global("a"), Print(Call("place_meeting", {Num(12), Num(12), Num(1)})) +
+                                                  Print(Call("place_free", {Num(12), Num(12)})) +
+                                                  Print(Call("place_empty", {Num(12), Num(12)})) +
+                                                  Print(Call("place_empty", {Num(12), Num(12), Num(2)})) +
+                                                  Print(Call("instance_place", {Num(12), Num(12), Num(-3)})) +
+                                                  Print(Call("instance_place_list", {Num(12), Num(12), Num(-3), list, Num(1)})));
+    const std::string code =
+        SetGlobal("a", Create(10, 10, 0)) + SetGlobal("b", Create(12, 12, 1)) + SetGlobal("w", Create(30, 30, 2)) +
+        SetGlobal("list", Call("ds_list_create")) + Print(Str("queries")) +
+        Print(Call("collision_point", {Num(12), Num(12), Num(0), Num(1), Num(0)})) +
+        Print(Call("collision_rectangle", {Num(0), Num(0), Num(100), Num(100), Num(-3), Num(0), Num(0)})) +
+        Print(Call("collision_circle", {Num(12), Num(12), Num(50), Num(0), Num(0), Num(0)})) +
+        Print(Call("collision_ellipse", {Num(0), Num(0), Num(40), Num(40), Num(0), Num(0), Num(0)})) +
+        Print(Call("collision_line", {Num(0), Num(0), Num(40), Num(40), Num(2), Num(0), Num(0)})) +
+        Print(Call("collision_rectangle_list", {Num(0), Num(0), Num(100), Num(100), Num(-3), Num(0), Num(0), list, Num(1)})) +
+        Print(Call("instance_position", {Num(10), Num(10), Num(0)})) +
+        Print(Call("instance_position_list", {Num(10), Num(10), Num(-3), list, Num(0)})) +
+        Print(Call("position_empty", {Num(10), Num(10)})) +
+        Print(Call("position_meeting", {Num(10), Num(10), Num(0)})) + Print(Str("place")) + asA +
+        Print(Call("ds_list_size", {list})) + Drop(Call("position_destroy", {Num(10), Num(10)})) +
+        Print(Call("instance_number", {Num(-3)})) + Print(Str("done"));
+    RunnerProcessResult run = Play("answers", Game(code));
+    EXPECT_EQ(run.status, 0) << run.output;
+    ExpectLines(run, {"queries", "-4", "-4", "-4", "-4", "-4", "0", "-4", "0", "1", "0", "place", "0", "1", "1", "1",
+                      "-4", "0", "0", "3", "done"});
+}
+
+TEST_F(CollisionProcess, WrongHandleTypesAreRuntimeErrors) {
+    const Expr list = Call("ds_list_create");
+    struct Case {
+        const char* name;
+        std::string code;
+        const char* message;
+    } cases[] = {
+        {"point", Print(Call("collision_point", {Num(0), Num(0), list, Num(0), Num(0)})),
+         "collision_point being called with handle that isn't a tilemap, instance or object 33554433"},
+        {"circle", Print(Call("collision_circle", {Num(0), Num(0), Num(3), list, Num(0), Num(0)})),
+         "Collision test being called with handle that isn't a tilemap, instance or object 33554433"},
+        {"position", Print(Call("instance_position", {Num(0), Num(0), list})),
+         "instance_position being called with handle that isn't a tilemap, instance or object 33554433"},
+        {"place", SetGlobal("a", Create(0, 0, 0)) + With(Global("a"), Print(Call("place_meeting", {Num(0), Num(0), list}))),
+         "Collision test being called with handle that isn't a tilemap, instance or object 33554433"},
+        {"self", Print(Call("place_free", {Num(0), Num(0)})), "current self is not an instance"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunnerProcessResult run = Play(c.name, Game(c.code));
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_TRUE(run.Has(c.message)) << run.output;
+    }
+}
+
+}  // namespace
