@@ -1,6 +1,7 @@
 #include "world/collision_tree.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "core/memory_manager.h"
@@ -20,6 +21,10 @@ constexpr int32_t kGroupMax = 5;  // 7 entries, minimum fill 2
 constexpr uint32_t kOutOfPlay = INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED | INSTFLAG_AWAITING_DESTROY;
 
 float Area(const CollisionRect& r) { return (r.maxx - r.minx) * (r.maxy - r.miny); }
+
+bool Contains(const CollisionRect& outer, const CollisionRect& inner) {
+    return outer.minx <= inner.minx && outer.miny <= inner.miny && outer.maxx >= inner.maxx && outer.maxy >= inner.maxy;
+}
 
 CollisionRect CoverOf(const CollisionTreeNode* node) {
     CollisionRect r = node->entries[0].rect;
@@ -264,13 +269,14 @@ void CollisionTree::SplitNode(CollisionTreeNode* node, const CollisionTreeEntry&
     *split = other;
 }
 
-bool CollisionTree::RemoveRecursive(CollisionTreeNode* node, const CollisionRect& rect, Instance* inst) {
+bool CollisionTree::RemoveRecursive(CollisionTreeNode* node, const CollisionRect& rect, Instance* inst,
+                                    bool contained) {
     if (node->level > 0) {
         for (int32_t i = 0; i < node->count; ++i) {
             CollisionTreeEntry& e = node->entries[i];
-            if (!CollisionRect_Overlap(e.rect, rect)) continue;
+            if (contained ? !Contains(e.rect, rect) : !CollisionRect_Overlap(e.rect, rect)) continue;
             CollisionTreeNode* child = e.child;
-            if (!RemoveRecursive(child, rect, inst)) continue;
+            if (!RemoveRecursive(child, rect, inst, contained)) continue;
             if (child->count >= 2) {
                 e.rect = CoverOf(child);
             } else {
@@ -289,9 +295,11 @@ bool CollisionTree::RemoveRecursive(CollisionTreeNode* node, const CollisionRect
     return false;
 }
 
-bool CollisionTree::RemoveRect(const CollisionRect& rect, Instance* inst) {
+bool CollisionTree::RemoveRect(const CollisionRect& rect, Instance* inst) { return RemoveUnder(rect, inst, false); }
+
+bool CollisionTree::RemoveUnder(const CollisionRect& rect, Instance* inst, bool contained) {
     m_reinsert.clear();
-    if (!RemoveRecursive(m_root, rect, inst)) return true;
+    if (!RemoveRecursive(m_root, rect, inst, contained)) return true;
     // Newest first.
     for (size_t n = m_reinsert.size(); n-- > 0;) {
         CollisionTreeNode* node = m_reinsert[n];
@@ -307,8 +315,12 @@ bool CollisionTree::RemoveRect(const CollisionRect& rect, Instance* inst) {
     return false;
 }
 
+// An entry entered under this rectangle lies below entries that contain it,
+// so the first search follows only those: the path, and so the removal, is
+// the one an overlap search finds. When the entry was entered under another
+// rectangle, the whole tree is searched.
 bool CollisionTree::Remove(const CollisionRect& rect, Instance* inst) {
-    if (!RemoveRect(rect, inst)) return true;
+    if (!RemoveUnder(rect, inst, true)) return true;
     if (m_root->count == 0) return false;
     return !RemoveRect(RootCover(), inst);
 }
@@ -397,8 +409,15 @@ CollisionTree* CollisionTree_Get() {
     return g_pCollisionTree;
 }
 
+// A box that is not a number anywhere could never be found again for its
+// removal: such an instance stays out until its box is a number again.
 void CollisionTree_EnterNow(Instance* inst) {
-    CollisionTree_Get()->InsertRect({CollisionRect_OfInstance(inst), nullptr, inst}, 0);
+    const CollisionRect r = CollisionRect_OfInstance(inst);
+    if (std::isnan(r.minx) || std::isnan(r.miny) || std::isnan(r.maxx) || std::isnan(r.maxy)) {
+        inst->m_Instflags &= ~INSTFLAG_IN_COLLISION_TREE;
+        return;
+    }
+    CollisionTree_Get()->InsertRect({r, nullptr, inst}, 0);
     inst->m_Instflags |= INSTFLAG_IN_COLLISION_TREE;
 }
 

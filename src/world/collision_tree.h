@@ -84,7 +84,8 @@ private:
                        CollisionTreeNode** split);
     bool AddEntry(CollisionTreeNode* node, const CollisionTreeEntry& entry, CollisionTreeNode** split);
     void SplitNode(CollisionTreeNode* node, const CollisionTreeEntry& entry, CollisionTreeNode** split);
-    bool RemoveRecursive(CollisionTreeNode* node, const CollisionRect& rect, Instance* inst);
+    bool RemoveRecursive(CollisionTreeNode* node, const CollisionRect& rect, Instance* inst, bool contained);
+    bool RemoveUnder(const CollisionRect& rect, Instance* inst, bool contained);
 
     CollisionTreeNode** m_chunks = nullptr;
     int32_t m_chunkCount = 0;

@@ -9,42 +9,24 @@
 #include <string>
 #include <vector>
 
-#include "support/runner_process.h"
-#include "support/script_asm.h"
-#include "support/test_env.h"
+#include "room_code_process.h"
 
 namespace {
 
-std::string Code(const std::string& name, const std::string& body) { return Script_Code("code " + name, body + "exit\n"); }
 
 // obj_a (0), obj_b (1) a child of obj_a, obj_wall (2) solid; the first room runs `roomCode`.
 std::string Game(const std::string& roomCode) {
     return "header rooms=0 last_instance=100100\n"
            "object obj_a\nobject obj_b parent=obj_a\nobject obj_wall solid=1\n"
            "room rm code=rm_code\nlayer rm Things 7 50\n" +
-           Code("rm_code", roomCode);
+           RoomProcess_Code("rm_code", roomCode);
 }
 
-Expr Create(double x, double y, int object) { return Call("instance_create_depth", {Num(x), Num(y), Num(0), Num(object)}); }
+Expr Create(double x, double y, int object) { return RoomProcess_Create(x, y, object); }
 
-class CollisionProcess : public ::testing::Test {
+class CollisionProcess : public RoomCodeProcess {
 protected:
-    void SetUp() override { m_dir = Test_MakeTempDir("collision_process"); }
-
-    RunnerProcessResult Play(const std::string& name, const std::string& description) {
-        const std::string path = RunnerProcess_WriteDescribedGame(m_dir, name, description);
-        return RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames 2");
-    }
-    static void ExpectLines(const RunnerProcessResult& run, const std::vector<std::string>& lines) {
-        size_t at = 0;
-        for (const std::string& line : lines) {
-            const size_t found = run.output.find("\n" + line + "\n", at);
-            ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << run.output;
-            at = found + line.size() + 1;
-        }
-    }
-
-    std::string m_dir;
+    CollisionProcess() : RoomCodeProcess("collision_process") {}
 };
 
 TEST_F(CollisionProcess, BuiltinsAnswerForInstancesWithoutSprites) {
