@@ -3,6 +3,7 @@
 // queries against a brute-force walk (tree and direct modes), the place
 // queries, and the Collision event pass.
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <set>
 
@@ -288,6 +289,28 @@ TEST_F(Collision, PlaceEmptyFreeAndMeeting) {
     EXPECT_EQ(ThrownMessage([&] { Instance_PlaceFree(g_GlobalObject, 0, 0); }).find("current self is not an instance") !=
                   std::string::npos,
               true);
+}
+
+// A box that is not a number could never be found for its removal: the
+// instance stays out of the tree, and freeing it leaves nothing behind.
+TEST_F(Collision, ANotANumberPositionKeepsTheInstanceOutOfTheTree) {
+    Object_Get(kBox)->flags |= OBJECT_SOLID;
+    Instance* a = Make(kBox, 0, 0);
+    Instance* b = Make(kBox, 4, 4);
+    ASSERT_TRUE(a->m_Instflags & INSTFLAG_IN_COLLISION_TREE);
+    a->SetPosition(std::nanf(""), 0);
+    EXPECT_EQ(Collision_Rectangle(nullptr, kBox, false, false, nullptr, -100, -100, 100, 100), b);
+    EXPECT_FALSE(a->m_Instflags & INSTFLAG_IN_COLLISION_TREE);
+    EXPECT_TRUE(Instance_PlaceFree(b, 4, 4));
+    Instance_DestroyOne(a, false, false);
+    Room_ProcessDestroyed(&m_room2, false);
+    GC_Collect(kGCGenerations - 1);
+    int32_t count = 0;
+    g_pCollisionTree->Search({-1e9f, -1e9f, 1e9f, 1e9f}, &count, nullptr, nullptr);
+    EXPECT_EQ(count, 1);
+    a = Make(kBox, 8, 8);
+    a->SetPosition(20, 20);
+    EXPECT_EQ(Collision_Point(nullptr, -3, true, false, nullptr, 21, 21), a);
 }
 
 TEST_F(Collision, FillListOrdersBySquaredDistanceOrKeepsCollectionOrder) {
