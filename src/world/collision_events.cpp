@@ -34,7 +34,7 @@ bool HasCollisionWith(const Instance* owner, const Instance* other) {
 
 bool CollectPair(Instance* candidate, void* context) {
     Instance* q = static_cast<Collector*>(context)->querier;
-    if (candidate == q || candidate->m_PassStamp == g_CollisionPassNumber) return true;
+    if (candidate == q || candidate->m_CollisionPassStamp == g_CollisionPassNumber) return true;
     if (!HasCollisionWith(q, candidate) && !HasCollisionWith(candidate, q)) return true;
     s_pairs.push_back({q, candidate});
     return true;
@@ -118,7 +118,7 @@ void Collision_EventPass() {
             g_pCollisionTree->Search(CollisionRect_OfInstance(q), &count, CollectPair, &collector);
             CollisionQueue_UnlinkEvent(q);
             if (AnimatedPreciseMask(q)) s_stayQueued.push_back(q);
-            q->m_PassStamp = g_CollisionPassNumber;
+            q->m_CollisionPassStamp = g_CollisionPassNumber;
             link = next;
         }
         ++g_CollisionPassNumber;

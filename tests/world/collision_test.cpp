@@ -379,12 +379,14 @@ protected:
 };
 
 TEST_F(CollisionEvents, EachTouchingPairFiresOncePerFrameAndKeepsFiringWhileResting) {
-    Make(kPlayer, 0, 0);
+    Instance* player = Make(kPlayer, 0, 0);
     Instance* coin = Make(kCoin, 8, 8);
     Make(kCoin, 100, 100);  // far away
     const std::vector<std::string> both{"coin-player", "player-coin"};
+    const int64_t creationStamp = player->m_PassStamp;
     Collision_EventPass();
     EXPECT_EQ(Fired(), both);
+    EXPECT_EQ(player->m_PassStamp, creationStamp) << "the time-line pass's stamp is its own";
     Collision_EventPass();
     EXPECT_EQ(Fired(), both) << "a resting pair fires again";
     Collision_EventPass();
