@@ -124,7 +124,7 @@ void Enter(CRoom* room, Instance* inst, RoomLayer* layer) {
     if (layer) Layers_AddInstanceToLayer(&room->layers, layer, inst);
     else Layers_AddInstance(&room->layers, inst);
     InheritCollisionFlag(inst);
-    CollisionTree_Insert(inst);
+    if (room == g_RunRoom) CollisionTree_Insert(inst);
 }
 
 // The created bit waits for the Create event (instance_lifecycle.h).
@@ -155,7 +155,8 @@ void CreateFromEntry(CRoom* room, const RoomInstanceEntry& e) {
     Append(room->active, inst);
     InstanceMap_Insert(inst);
     if (layer) Layers_AddInstanceToLayer(&room->layers, layer, inst);
-    CollisionTree_Insert(inst);
+    // A room being started is entered whole once it is current.
+    if (room == g_RunRoom) CollisionTree_Insert(inst);
 }
 
 bool CarriedAsPersistent(int32_t id) {
@@ -196,6 +197,9 @@ bool ReadOffsetList(RoomParseContext& context, uint32_t at, uint64_t recordBytes
 
 namespace {
 std::unordered_map<const Instance*, int64_t> s_destructionFrames;
+// Room_Unload makes the room it empties current for its Clean Up events.
+bool s_unloading = false;
+CRoom* s_unloadingOver = nullptr;
 }  // namespace
 
 void Room_ScheduleDestruction(Instance* inst, int64_t frame, bool full) {
@@ -253,9 +257,14 @@ void CRoom::Clear() {
     tiles.clear();
     Layers_RemoveAll(&layers);
     sequenceElements.clear();
-    CollisionTree_Free();
-    CollisionTree_Rebuild(true);
-    g_CollisionAllIndexed = false;
+    // The tree indexes the running room (while a room is unloaded, the one
+    // that runs beside it): emptying another room leaves it alone.
+    const CRoom* running = s_unloading ? s_unloadingOver : g_RunRoom;
+    if (!running || running == this) {
+        CollisionTree_Free();
+        CollisionTree_Rebuild(true);
+        g_CollisionAllIndexed = false;
+    }
 }
 
 // ---- the ROOM entry ------------------------------------------------------------------------
@@ -696,7 +705,10 @@ void Room_Unload(CRoom* room) {
         inst = next;
     }
     for (Instance* inst : g_PersistentInstances) Room_DetachInstance(room, inst, true);
+    s_unloadingOver = previous;
+    s_unloading = true;
     room->Clear();
+    s_unloading = false;
     room->creationCode.reset();
     room->name.clear();
     room->effectLayers.clear();

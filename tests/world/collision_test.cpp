@@ -313,6 +313,27 @@ TEST_F(Collision, ANotANumberPositionKeepsTheInstanceOutOfTheTree) {
     EXPECT_EQ(Collision_Point(nullptr, -3, true, false, nullptr, 21, 21), a);
 }
 
+// The tree belongs to the running room: rooms made, filled or emptied beside
+// it leave it as it is.
+TEST_F(Collision, OtherRoomsLeaveTheRunningRoomsTreeAlone) {
+    Object_Get(kBox)->flags |= OBJECT_SOLID;
+    Instance* a = Make(kBox, 0, 0);
+    EXPECT_EQ(Collision_Rectangle(nullptr, -3, false, false, nullptr, 0, 0, 4, 4), a);
+    CRoom source;
+    source.creationList.push_back(RoomInstanceEntry{50, 50, kBox, 100900, -1, 1, 1, 1, 0, 0xFFFFFFFF, 0, -1});
+    source.hasCreationList = true;
+    auto* copy = new CRoom;
+    Room_LoadFromData(copy, &source, false, true);
+    ASSERT_EQ(copy->active.count, 1);
+    EXPECT_FALSE(copy->active.head->m_Instflags & INSTFLAG_IN_COLLISION_TREE);
+    Room_Unload(copy);
+    delete copy;
+    EXPECT_EQ(g_RunRoom, &m_room2);
+    EXPECT_TRUE(a->m_Instflags & INSTFLAG_IN_COLLISION_TREE);
+    EXPECT_EQ(Collision_Rectangle(nullptr, -3, false, false, nullptr, 0, 0, 4, 4), a);
+    EXPECT_TRUE(g_CollisionAllIndexed);
+}
+
 TEST_F(Collision, FillListOrdersBySquaredDistanceOrKeepsCollectionOrder) {
     Instance* far = Make(kBox, 100, 0);
     Instance* near = Make(kBox, 10, 0);
