@@ -483,6 +483,23 @@ TEST_F(CollisionEvents, EventCodeMayDestroyDeactivateCreateAndMove) {
     EXPECT_GT(inPlay, 4);
 }
 
+// While a rollback game runs, managed instances stay out of the tree and the
+// pass tests the managed object pairs directly.
+TEST_F(CollisionEvents, RollbackGamesTestManagedPairsDirectly) {
+    Object_Get(kPlayer)->flags |= OBJECT_MANAGED;
+    g_SomeObjectManaged = true;
+    CreateColPairs();  // the pairs are kept when an object is managed
+    Instance* player = Make(kPlayer, 0, 0);
+    player->m_Instflags |= INSTFLAG_MANAGED;
+    Make(kCoin, 4, 4);
+    g_RollbackRunning = true;
+    CollisionTree_RebuildForRollback();
+    EXPECT_FALSE(player->m_Instflags & INSTFLAG_IN_COLLISION_TREE);
+    Collision_EventPass();
+    EXPECT_EQ(Fired(), (std::vector<std::string>{"coin-player", "player-coin"}));
+    g_SomeObjectManaged = false;
+}
+
 TEST_F(CollisionEvents, RemovalUnlinksBothQueues) {
     Instance* player = Make(kPlayer, 0, 0);
     Instance* coin = Make(kCoin, 4, 4);
