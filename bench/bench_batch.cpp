@@ -5,7 +5,10 @@
 // and frame for frame: a hand-written shader doing the same work, one
 // glDrawArrays per frame over a plain array of the same vertices, with the
 // same texture and blend. Each row reports both rates, their ratio and the
-// engine's draw calls per frame.
+// engine's draw calls per frame. The sprite rows go the whole sprite road
+// instead: CSprite::Draw per quad (frame choice and culling against the
+// frustum, with the 2-D view flag off) into GR_TPE_DrawExt, against the same
+// yardstick.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "draw/sprite_table.h"
 #include "graphics/batch_hooks.h"
 #include "graphics/gl_functions.h"
 #include "graphics/graphics_backend.h"
@@ -21,6 +25,7 @@
 #include "graphics/render_states.h"
 #include "graphics/shader_manager.h"
 #include "graphics/texture_object.h"
+#include "graphics/texture_table.h"
 #include "graphics/vertex_batch.h"
 #include "shell/headless_gles.h"
 
@@ -37,6 +42,8 @@ struct Vertex {
 struct Device {
     bool ok = false;
     TextureObject* texture = nullptr;
+    TexturePageEntry entry{};  // the whole texture as a page entry of a slot
+    CSprite sprite;            // one 32 x 32 frame of that entry
     GLuint rawProgram = 0;
     GLint rawMatrix = -1, rawSampler = -1;
 };
@@ -55,8 +62,16 @@ Device& TheDevice() {
         if (!GraphicsDevice_Create(kWidth, kHeight) || !GR_D3D_InitScreen(nullptr, kWidth, kHeight, 0)) return d;
         std::vector<uint8_t> pixels(32 * 32 * 4);
         for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 37);
-        d.texture = Graphics::CreateTextureFromPixels(pixels.data(), static_cast<int32_t>(pixels.size()), 32, 32,
-                                                      nullptr, kFormatRGBA8, 0);
+        const int32_t slot = GR_Texture_CreateFromPixels(32, 32, pixels.data(), static_cast<int32_t>(pixels.size()),
+                                                         kFormatRGBA8, 0);
+        if (slot < 0) return d;
+        d.texture = GR_Texture_GetEntry(slot)->texture;
+        d.entry = {0, 0, 32, 32, 0, 0, 32, 32, 32, 32, static_cast<int16_t>(slot)};
+        d.sprite.name = "spr_bench";
+        d.sprite.width = d.sprite.height = 32;
+        d.sprite.frameCount = 1;
+        d.sprite.pageEntries = {&d.entry};
+        d.sprite.ComputeBoundingRadius();
         const char* vertex =
             "attribute vec3 in_Position;\nattribute vec4 in_Colour;\nattribute vec2 in_TextureCoord;\n"
             "uniform mat4 u_Matrix;\nvarying vec4 v_c;\nvarying vec2 v_t;\n"
@@ -113,6 +128,15 @@ void EngineFrame(const Device& d, const std::vector<float>& xy, float size) {
     g_GL.Finish();
 }
 
+void SpriteFrame(Device& d, const std::vector<float>& xy, float size) {
+    const size_t quads = xy.size() / 2;
+    const float scale = size / 32.0f;
+    g_MatrixSet.view2D = false;  // cull every sprite
+    for (size_t i = 0; i < quads; ++i) d.sprite.Draw(0xFFFFFF, 0, xy[2 * i], xy[2 * i + 1], scale, scale, 0, 0.5f);
+    GR_Batch_Flush();
+    g_GL.Finish();
+}
+
 void RawFrame(const Device& d, const std::vector<float>& xy, float size, std::vector<Vertex>* vertices) {
     const size_t quads = xy.size() / 2;
     vertices->resize(quads * 6);
@@ -134,7 +158,8 @@ void RawFrame(const Device& d, const std::vector<float>& xy, float size, std::ve
     Graphics::SetBindingsLost(true);
 }
 
-void BM_TexturedQuads(benchmark::State& state) {
+// Engine frames by `frame` against the raw yardstick, frame for frame.
+void Measure(benchmark::State& state, void (*frame)(Device&, const std::vector<float>&, float)) {
     Device& d = TheDevice();
     if (!d.ok) {
         state.SkipWithError("no OpenGL ES device");
@@ -144,7 +169,7 @@ void BM_TexturedQuads(benchmark::State& state) {
     const float size = static_cast<float>(state.range(1));
     const std::vector<float> xy = Positions(quads, size);
     std::vector<Vertex> raw;
-    EngineFrame(d, xy, size);  // the batch array reaches its size
+    frame(d, xy, size);  // the batch array reaches its size
     RawFrame(d, xy, size, &raw);
     using Clock = std::chrono::steady_clock;
     double engineSeconds = 0, rawSeconds = 0;
@@ -152,7 +177,7 @@ void BM_TexturedQuads(benchmark::State& state) {
     for (auto _ : state) {
         const int32_t before = g_Batch.batchCounter;
         auto t0 = Clock::now();
-        EngineFrame(d, xy, size);
+        frame(d, xy, size);
         auto t1 = Clock::now();
         RawFrame(d, xy, size, &raw);
         auto t2 = Clock::now();
@@ -166,11 +191,20 @@ void BM_TexturedQuads(benchmark::State& state) {
     state.counters["ratio_%"] = 100.0 * rawSeconds / engineSeconds;
     state.counters["draws/frame"] = static_cast<double>(draws) / frames;
 }
+void BM_TexturedQuads(benchmark::State& state) {
+    Measure(state, [](Device& d, const std::vector<float>& xy, float size) { EngineFrame(d, xy, size); });
+}
+void BM_SpriteQuads(benchmark::State& state) { Measure(state, SpriteFrame); }
 BENCHMARK(BM_TexturedQuads)
     ->Args({10000, 8})
     ->Args({10000, 32})
     ->Args({100000, 8})
     ->Args({100000, 32})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_SpriteQuads)
+    ->Args({10000, 8})
+    ->Args({10000, 32})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "audio/audio_interface.h"
+#include "audio/sound_manager.h"
 #include "value/arg_readers.h"
 #include "value/rvalue.h"
 
@@ -43,5 +44,7 @@ RunnerPlugin Audio_RunnerPlugin() {
     RunnerPlugin plugin{};
     plugin.name = "audio";
     plugin.registerBuiltins = RegisterAudioBuiltins;
+    plugin.installChunkHandlers = Audio_InstallChunkHandlers;
+    plugin.frame = Audio_Interface_Update;
     return plugin;
 }

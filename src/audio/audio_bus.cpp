@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "audio/audio_emitters.h"
 #include "audio/biquad_effects.h"
 
 namespace {
@@ -143,7 +144,12 @@ int32_t Audio_BusCreate() { return g_graph ? g_graph->CreateBus() : -1; }
 
 void Audio_BusDestroy(int32_t id) {
     if (id == 0 || !g_graph) return;
-    if (AudioBus* bus = g_graph->FindBus(id)) g_graph->DestroyBus(bus);
+    AudioBus* bus = g_graph->FindBus(id);
+    if (!bus || bus == g_graph->GetMainBus()) return;
+    // Its emitters, and the sources of their voices, feed the main bus again.
+    const std::vector<AudioEmitter*> emitters = bus->GetEmitters();
+    for (AudioEmitter* e : emitters) Audio_RouteEmitterToMain(e);
+    g_graph->DestroyBus(bus);
 }
 
 int32_t Audio_BusGetParam(int32_t id, int32_t param, double* dest) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/fault.h"
 #include "core/memory_manager.h"
 
 namespace robin_hood {
@@ -21,14 +22,24 @@ inline int32_t Distance(const Table* t, int32_t i, const Entry& e) {
     return (t->capacity + i - (e.hash & t->mask)) & t->mask;
 }
 
+// Storage for `capacity` empty entries; null when it cannot be had.
+template <typename Entry>
+Entry* NewEntries(int32_t capacity) {
+    return static_cast<Entry*>(MemoryManager::Alloc(sizeof(Entry) * static_cast<uint64_t>(capacity), __FILE__, __LINE__, true));
+}
+
+// Gives the table empty storage. The fields change only once the storage is
+// had, so a failure (reported by the allocator, which may throw) leaves the
+// table as it was.
 template <typename Table>
 void Allocate(Table* t, int32_t capacity) {
     using Entry = std::remove_pointer_t<decltype(t->entries)>;
+    Entry* entries = NewEntries<Entry>(capacity);
+    t->entries = entries;
     t->capacity = capacity;
     t->mask = capacity - 1;
     t->count = 0;
     t->growThreshold = GrowThreshold(capacity);
-    t->entries = static_cast<Entry*>(MemoryManager::Alloc(sizeof(Entry) * static_cast<uint64_t>(capacity), __FILE__, __LINE__, true));
 }
 
 // Position of the entry with this hash whose key passes sameKey, or -1.
@@ -70,25 +81,37 @@ void Place(Table* t, Entry item, SameKey&& sameKey, OnReplace&& onReplace) {
     }
 }
 
-// Moves every used entry into new storage of the given capacity, in entry order.
+// Moves every used entry into new storage of the given capacity, in entry
+// order. When the storage cannot be had the table keeps its own, untouched
+// (a growth then leaves it fuller; a shrink leaves it larger).
 template <typename Table, typename SameKey, typename OnMove>
-void Rehash(Table* t, int32_t capacity, SameKey&& sameKey, OnMove&& onMove) {
-    auto* old = t->entries;
+bool Rehash(Table* t, int32_t capacity, SameKey&& sameKey, OnMove&& onMove) {
+    using Entry = std::remove_pointer_t<decltype(t->entries)>;
+    Entry* fresh = NewEntries<Entry>(capacity);
+    if (!fresh) return false;
+    Entry* old = t->entries;
     int32_t oldCapacity = t->capacity;
-    Allocate(t, capacity);
+    t->entries = fresh;
+    t->capacity = capacity;
+    t->mask = capacity - 1;
+    t->count = 0;
+    t->growThreshold = GrowThreshold(capacity);
     for (int32_t i = 0; i < oldCapacity; ++i) {
         if (old[i].hash <= 0) continue;
         onMove(&old[i]);
         Place(t, old[i], sameKey, [](auto*) {});
     }
     MemoryManager::Free(old);
+    return true;
 }
 
 // Insert with the growth rule of both tables: doubled first when the count
-// has passed the threshold.
+// has passed the threshold. A table that could not grow takes the entry while
+// it has a free slot.
 template <typename Table, typename Entry, typename SameKey, typename OnReplace>
 void Insert(Table* t, const Entry& item, SameKey&& sameKey, OnReplace&& onReplace) {
-    if (t->count > t->growThreshold) Rehash(t, t->capacity * 2, sameKey, [](auto*) {});
+    if (t->count > t->growThreshold && !Rehash(t, t->capacity * 2, sameKey, [](auto*) {}) && t->count + 1 >= t->capacity)
+        WF_FATAL("out of memory: a full table could not grow");
     Place(t, item, sameKey, onReplace);
 }
 

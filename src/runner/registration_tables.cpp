@@ -228,8 +228,10 @@ const RegistrationStep kTimeSteps[] = {
     Registrar(TimeSource_InitFunctions),
 };
 
-// Resource module: so far scripts, timelines, objects and rooms.
+// Resource module: so far the sprite texture and speed built-ins, scripts,
+// timelines, objects and rooms.
 const RegistrationStep kResourceSteps[] = {
+    Point("draw.sprite_resources"),
     Registrar(World_RegisterScriptFunctions),
     Registrar(World_RegisterTimelineFunctions),
     Registrar(World_RegisterObjectFunctions),
@@ -257,16 +259,19 @@ const RegistrationStep kBufferSteps[] = {
 };
 
 // Graphics module: so far the display and window names, the drawing and
-// colour built-ins, and vector-sprite anti-aliasing.
+// colour built-ins, the sprite drawing built-ins and vector-sprite anti-aliasing.
 const RegistrationStep kGraphicSteps[] = {
     Point("shell.display"),
+    Point("input.window_mouse"),
     Point("draw.graphic"),
+    Point("draw.sprites"),
     Point("shell.swf_aa"),
 };
 
 // Interaction module: keeps the game's display name as the window caption.
 const RegistrationStep kInteractionSteps[] = {
     Point("shell.interaction"),
+    Point("input.keyboard"),
 };
 
 const RegistrationStep kNetworkSteps[] = {
@@ -277,6 +282,7 @@ const RegistrationStep kNetworkSteps[] = {
 // hidden language built-ins, which it registers last.
 const RegistrationStep kQuibSteps[] = {
     Point("shell.platform"),
+    Point("input.platform"),
     Registrar(JS_RegisterBuiltins),
 };
 

@@ -13,7 +13,8 @@
 
 #include "audio/audio_builtins.h"
 #include "audio/audio_bus_struct.h"
-#include "audio/audio_system_standin.h"
+#include "audio/audio_interface.h"
+#include "audio/audio_output_choice.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "core/timing.h"
@@ -96,8 +97,8 @@ std::string AbsolutePath(const char* path) {
 // The modules above the runner that it reaches through installed steps.
 void InstallModules() {
     RunnerLifecycleHooks hooks;
-    hooks.audioInit = AudioStandin_Start;
-    hooks.audioShutdown = AudioStandin_Stop;
+    hooks.audioInit = Audio_Interface_Init;
+    hooks.audioShutdown = Audio_Interface_Shutdown;
     Runner_SetLifecycleHooks(hooks);
     g_VarGraphics.audioBusMain = AudioBusStruct_Main;
     SdlAudioOutput_Install();
@@ -196,7 +197,7 @@ bool RunnerFrame() {
     // A game that ended while it started runs no frame.
     if (!g_MainLoopActive || g_GameEndCalled || (limit >= 0 && s_run.frames >= limit)) return false;
     Runner_Frame();
-    AudioStandin_AfterFrame(g_GameTimer.TargetFPS());
+    AudioOutput_AfterFrame(g_GameTimer.TargetFPS());
     ++s_run.frames;
     return g_MainLoopActive && !g_GameEndCalled && (limit < 0 || s_run.frames < limit);
 }
@@ -355,7 +356,7 @@ int Host_Main(int argc, char** argv) {
         if (!strcmp(argv[i], "-frames") && i + 1 < argc) {
             options.frameLimit = atoll(argv[++i]);
         } else if (!strcmp(argv[i], "-audiodevice") && i + 1 < argc) {
-            if (!AudioStandin_SelectDevice(argv[++i])) {
+            if (!AudioOutput_SelectDevice(argv[++i])) {
                 fprintf(stderr, "Unknown audio device: %s\n", argv[i]);
                 PrintUsage(stderr);
                 return 1;

@@ -9,6 +9,7 @@
 #include "graphics/graphics_device.h"
 #include "shell/display_window.h"
 #include "shell/screen_presenter.h"
+#include "shell/sdl_input.h"
 
 namespace {
 SDL_Window* s_window = nullptr;
@@ -117,6 +118,7 @@ WindowEvents SdlWindow_PollEvents() {
     WindowEvents events;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
+        SdlInput_HandleEvent(event);
         if (event.type == SDL_QUIT) events.quit = true;
         if (event.type != SDL_WINDOWEVENT) continue;
         switch (event.window.event) {
@@ -130,5 +132,6 @@ WindowEvents SdlWindow_PollEvents() {
         default: break;
         }
     }
+    SdlInput_EndOfEvents();
     return events;
 }

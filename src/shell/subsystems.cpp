@@ -3,10 +3,13 @@
 #include "audio/audio_builtins.h"
 #include "debug/debug_output.h"
 #include "draw/draw_builtins.h"
+#include "draw/sprite_builtins.h"
 #include "graphics/vertex_batch.h"
+#include "input/input_plugin.h"
 #include "net/network.h"
 #include "runner/runner_plugins.h"
 #include "shell/display_window.h"
+#include "shell/sdl_input.h"
 #include "shell/view_ports.h"
 #include "world/event_dispatch.h"
 
@@ -15,11 +18,14 @@ void Shell_InstallSubsystems() {
     services.performEventAll = Event_PerformAll;
     Runner_SetServices(services);
 
+    Runner_AddPlugin(Input_RunnerPlugin());
     Runner_AddPlugin(Graphics_RunnerPlugin());
     Runner_AddPlugin(Draw_RunnerPlugin());
+    Runner_AddPlugin(Sprites_RunnerPlugin());
     Runner_AddPlugin(Audio_RunnerPlugin());
     Runner_AddPlugin(Net_RunnerPlugin());
     Runner_AddPlugin(Debug_RunnerPlugin());
     Runner_AddPlugin(Shell_RunnerPlugin());
     ViewPort_UseCurrentRoom();
+    Shell_InstallInputServices();
 }

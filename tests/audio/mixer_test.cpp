@@ -12,6 +12,7 @@
 
 #include "audio/audio_bus.h"
 #include "audio/audio_clock.h"
+#include "audio/audio_emitters.h"
 #include "audio/mixer.h"
 #include "audio/source_events.h"
 #include "support/test_env.h"
@@ -488,7 +489,8 @@ TEST_F(Mixer, BusesRunTheirEffectsUnlessBypassedOrUnfed) {
     EXPECT_EQ(sideEffect->runs, 0);
     EXPECT_FLOAT_EQ(out[0], (0.5f + 0.25f) * 2.0f);
 
-    auto* emitter = reinterpret_cast<AudioEmitter*>(&out);
+    AudioEmitter fed;
+    AudioEmitter* emitter = &fed;
     {
         std::lock_guard<std::mutex> lock(AudioBus_GraphMutex());
         side->AddEmitter(emitter);

@@ -8,11 +8,14 @@
 #include <atomic>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/fault.h"
+#include "core/robin_hood.h"
 #include "support/capture_console.h"
 
 namespace {
@@ -516,6 +519,53 @@ TEST_F(InChildProcess, FailureIsReportedWithTheStatisticsAndGivesNull) {
     EXPECT_EXIT(FailEveryForm(), testing::ExitedWithCode(0),
                 "Total memory used = [0-9]+ .*MB\n.*"
                 "Memory allocation failed: Attempting to allocate 1152921504606846976 bytes");
+}
+
+
+// ---- Tables that cannot grow --------------------------------------------------------
+
+// An entry so large that a table of 2^30 of them exceeds any address space.
+struct HugeEntry {
+    int32_t hash;
+    char pad[1 << 20];
+};
+struct HugeTable {
+    int32_t capacity, count, mask, growThreshold;
+    HugeEntry* entries;
+};
+
+// A growth whose storage cannot be had leaves the table as it was, whether
+// the failure report throws (as a script error does) or returns.
+void TableKeepsItsStorage() {
+    CaptureConsole console(true);
+    ChildChecks checks;
+    static HugeEntry one{};
+    HugeTable table{1 << 29, 7, (1 << 29) - 1, 11, &one};
+    const HugeTable before = table;
+    auto same = [](const HugeEntry&, const HugeEntry&) { return false; };
+    auto unchanged = [&] {
+        return table.capacity == before.capacity && table.count == before.count && table.mask == before.mask &&
+               table.growThreshold == before.growThreshold && table.entries == before.entries;
+    };
+
+    checks.Expect(!robin_hood::Rehash(&table, 1 << 30, same, [](HugeEntry*) {}), "a failed growth says so");
+    checks.Expect(unchanged(), "a failed growth keeps the table");
+
+    CoreErrorHook previous = Core_SetErrorHook([](const char* text) { throw std::runtime_error(text); });
+    bool threw = false;
+    try {
+        robin_hood::Rehash(&table, 1 << 30, same, [](HugeEntry*) {});
+    } catch (const std::runtime_error&) {
+        threw = true;
+    }
+    Core_SetErrorHook(previous);
+    checks.Expect(threw, "the report's error reaches the caller");
+    checks.Expect(unchanged(), "a growth ended by the report keeps the table");
+    checks.Exit();
+}
+
+TEST_F(InChildProcess, ATableThatCannotGrowKeepsItsStorage) {
+    EXPECT_EXIT(TableKeepsItsStorage(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "draw/background_table.h"
+#include "draw/sprite_table.h"
 #include "graphics/shader_manager.h"
 #include "runner/command_line.h"
 #include "runner/game_file.h"
@@ -34,6 +36,9 @@ bool Setup() {
     World_InitGlobals();
     // SHDR too: without a GL context every shader is parsed and refused.
     GameFile_SetChunkHandler(ChunkTag("SHDR"), Shader_LoadChunk);
+    // Sprites and backgrounds.
+    GameFile_SetChunkHandler(ChunkTag("SPRT"), Sprite_Load);
+    GameFile_SetChunkHandler(ChunkTag("BGND"), Background_Load);
     return true;
 }
 }  // namespace
@@ -47,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_GameEnding = false;
     if (GameFile_ReadHeader(block, static_cast<uint32_t>(size))) LoadGameData();
     World_ReleaseAll();
+    Sprite_Free();
+    Background_Free();
     Shader_ClearTable();
     GameFile_Free();
     Variable_FreeTables();

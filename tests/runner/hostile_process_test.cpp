@@ -6,7 +6,9 @@
 
 #include <sys/resource.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -203,7 +205,13 @@ TEST_F(HostileProcess, ACallThatNoFunctionEntryLinksIsRefused) {
 
 #if !defined(__SANITIZE_ADDRESS__)
 // Runs the game with the address space of the runner limited to `bytes`.
+// The GL driver is the plain software one: the JIT-compiling one reserves
+// more than a gigabyte of address space for itself and crashes inside
+// context creation below that.
 RunnerProcessResult RunWithAddressSpace(const std::string& path, rlim_t bytes) {
+    const char* driver = getenv("GALLIUM_DRIVER");
+    const std::optional<std::string> savedDriver = driver ? std::optional<std::string>(driver) : std::nullopt;
+    setenv("GALLIUM_DRIVER", "softpipe", 1);
     rlimit saved{};
     getrlimit(RLIMIT_AS, &saved);
     rlimit limited = saved;
@@ -211,6 +219,10 @@ RunnerProcessResult RunWithAddressSpace(const std::string& path, rlim_t bytes) {
     setrlimit(RLIMIT_AS, &limited);
     RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames 1");
     setrlimit(RLIMIT_AS, &saved);
+    if (savedDriver)
+        setenv("GALLIUM_DRIVER", savedDriver->c_str(), 1);
+    else
+        unsetenv("GALLIUM_DRIVER");
     return run;
 }
 #endif

@@ -3,6 +3,11 @@
 // room, letterbox offsets and the room-to-window direction.
 #include <gtest/gtest.h>
 
+#include "input/input_builtins.h"
+#include "input/input_services.h"
+#include "input/input_state.h"
+#include "shell/display_window.h"
+#include "shell/sdl_input.h"
 #include "shell/view_ports.h"
 
 namespace {
@@ -134,3 +139,45 @@ TEST_F(ViewPortTest, AZeroSizedScreenMapsToZeroNotToAnUndefinedNumber) {
     EXPECT_EQ(ViewPort_FindAtWindowPos(100, 100), 0);
 }
 }  // namespace
+
+// The pointer built-ins' mappings (the shell's input services): mouse_x and
+// device_mouse_x through the topmost view that holds the device, one slot
+// for window_view_mouse_get_x, and devices outside 0..9 at 0.
+TEST_F(ViewPortTest, PointersMapThroughTheTopmostViewThatHoldsThem) {
+    Shell_InstallInputServices();
+    g_InputPlatform.windowX[0] = 100;
+    g_InputPlatform.windowY[0] = 100;
+    g_InputPlatform.windowX[3] = 500;
+    g_InputPlatform.windowY[3] = 400;
+    EXPECT_EQ(IO_GetMouseRoomX(0), 1031);
+    EXPECT_EQ(IO_GetMouseRoomY(0), 1042);
+    EXPECT_EQ(IO_GetMouseRoomX(3), 500);
+    EXPECT_EQ(IO_GetMouseRoomY(3), 400);
+    EXPECT_EQ(IO_GetMouseRoomX(10), 0);
+    int32_t x = 0, y = 0;
+    Input_Services().windowToRoomSlot(0, 100, 100, &x, &y);
+    EXPECT_EQ(x, 100);
+    EXPECT_EQ(y, 100);
+    g_room.exists = false;
+    EXPECT_EQ(IO_GetMouseRoomX(0), 100);
+    g_InputPlatform = InputPlatformWords{};
+}
+
+// device_mouse_x_to_gui's transform: the application surface's rectangle in
+// the window onto the GUI size, letterbox included.
+TEST_F(ViewPortTest, WindowPositionsMapOntoTheGuiSize) {
+    Shell_InstallInputServices();
+    const WindowState window = g_Window;
+    const GuiSettings gui = g_Gui;
+    g_Window.width = 1000;
+    g_Window.height = 768;
+    g_Gui.width = 320;
+    g_Gui.height = 240;
+    ViewPort_SetScreen(ViewPortScreen{1000, 768, 1000, 768, 640, 480, true, true});  // 9 pixels of letterbox
+    float gx = 0, gy = 0;
+    Input_Services().windowToGui(500, 9 + 375, &gx, &gy);
+    EXPECT_FLOAT_EQ(gx, 160);
+    EXPECT_FLOAT_EQ(gy, 120);
+    g_Window = window;
+    g_Gui = gui;
+}

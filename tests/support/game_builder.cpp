@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 
 namespace {
 
@@ -13,6 +14,7 @@ struct Body {
         uint32_t at;
         bool text;       // a STRG text (value: string index), else an offset in this body
         uint32_t value;
+        int32_t pageEntry = -1;  // else: the file offset of this TPAG entry (0 when there is none)
     };
     std::vector<uint8_t> bytes;
     std::vector<Fixup> fixups;
@@ -46,6 +48,11 @@ struct Body {
         const uint32_t table = Pos();
         Zeros(count * 4);
         return table;
+    }
+    // The file offset of TPAG entry n (0 for a negative n).
+    void PageEntry(int32_t n) {
+        if (n >= 0) fixups.push_back({Pos(), false, 0, n});
+        U32(0);
     }
     // Entry i of that table starts here.
     void EntryHere(uint32_t table, size_t i) { fixups.push_back({table + static_cast<uint32_t>(i) * 4, false, Pos()}); }
@@ -118,6 +125,74 @@ void WriteObjects(Body& b, GameBuilder& game) {
                 WriteActionList(b, game, ofType[k]->code);
             }
         }
+    }
+}
+
+// ---- sprites and backgrounds ----
+
+void WriteSprites(Body& b, GameBuilder& game) {
+    const uint32_t list = b.OffsetTable(game.sprites.size());
+    for (size_t i = 0; i < game.sprites.size(); ++i) {
+        const GameBuilder::Sprite& s = game.sprites[i];
+        if (!s.present) continue;
+        b.EntryHere(list, i);
+        b.Text(game.AddString(s.name));
+        for (int32_t v : {s.width, s.height, s.bboxLeft, s.bboxRight, s.bboxBottom, s.bboxTop}) b.I32(v);
+        for (uint32_t v : {s.transparent, s.smooth, s.preload}) b.U32(v);
+        for (int32_t v : {s.bboxMode, s.collisionKind, s.originX, s.originY}) b.I32(v);
+        uint32_t sequenceField = 0, nineSliceField = 0;
+        if (s.oldLayout) {
+            if (s.oldCountAt60) b.U32(0);
+        } else {
+            b.I32(-1);
+            b.I32(s.version);
+            b.I32(s.kind);
+            b.F32(s.speed);
+            b.I32(s.speedType);
+            if (s.version >= 2) sequenceField = b.Pos(), b.U32(0);
+            if (s.version >= 3) nineSliceField = b.Pos(), b.U32(0);
+        }
+        if (s.oldLayout || s.kind == 0) {
+            b.U32(static_cast<uint32_t>(s.frames.size()));
+            for (int32_t f : s.frames) b.PageEntry(f);
+            b.U32(static_cast<uint32_t>(s.masks));
+            const size_t maskBytes = size_t(std::max(s.height, 0)) * ((size_t(std::max(s.width, 0)) + 7) / 8);
+            b.bytes.insert(b.bytes.end(), size_t(s.masks) * maskBytes, s.maskByte);
+            b.Pad4();
+        } else {
+            b.Bytes(s.payload.data(), s.payload.size());
+            b.Pad4();
+        }
+        if (sequenceField && s.sequence) {
+            b.fixups.push_back({sequenceField, false, b.Pos()});
+            b.U32(1);
+            b.U32(0);
+        }
+        if (nineSliceField && !s.nineSlice.empty()) {
+            b.fixups.push_back({nineSliceField, false, b.Pos()});
+            for (size_t k = 0; k < 10; ++k) b.I32(k < s.nineSlice.size() ? s.nineSlice[k] : 0);
+        }
+    }
+}
+
+void WriteBackgrounds(Body& b, GameBuilder& game) {
+    const uint32_t list = b.OffsetTable(game.backgrounds.size());
+    for (size_t i = 0; i < game.backgrounds.size(); ++i) {
+        const GameBuilder::Background& g = game.backgrounds[i];
+        if (!g.present) continue;
+        b.EntryHere(list, i);
+        b.Text(game.AddString(g.name));
+        for (uint32_t v : {g.transparent, g.smooth, g.preload}) b.U32(v);
+        b.PageEntry(g.pageEntry);
+        b.U32(g.version);
+        if (g.version <= 1) continue;
+        for (int32_t v : {g.tileWidth, g.tileHeight, g.borderX, g.borderY}) b.I32(v);
+        b.U32(g.columns);
+        b.I32(g.framesPerTile);
+        b.I32(g.tileCount);
+        b.U32(g.reserved);
+        b.U64(static_cast<uint64_t>(g.frameTime));
+        for (int32_t f : g.frameTable) b.I32(f);
     }
 }
 
@@ -306,14 +381,57 @@ std::string GameBuilder::IniText() const {
     return text;
 }
 
+namespace {
+// An AUDO body of the images of one group; offsets count from `fileStart`,
+// where the body's first byte lies in its file.
+std::vector<uint8_t> AudioImages(const std::vector<GameBuilder::AudioImage>& images, int32_t group,
+                                 uint32_t fileStart) {
+    std::vector<const GameBuilder::AudioImage*> mine;
+    for (const GameBuilder::AudioImage& a : images)
+        if (a.group == group) mine.push_back(&a);
+    std::vector<uint8_t> body(4 + 4 * mine.size(), 0);
+    GameBytes_SetU32(&body, 0, static_cast<uint32_t>(mine.size()));
+    for (size_t i = 0; i < mine.size(); ++i) {
+        if (!mine[i]->present) continue;
+        GameBytes_SetU32(&body, 4 + 4 * i, fileStart + static_cast<uint32_t>(body.size()));
+        const size_t at = body.size();
+        body.resize(at + 4);
+        GameBytes_SetU32(&body, at, static_cast<uint32_t>(mine[i]->bytes.size()));
+        body.insert(body.end(), mine[i]->bytes.begin(), mine[i]->bytes.end());
+        body.resize((body.size() + 3) & ~size_t(3), 0);
+    }
+    return body;
+}
+}  // namespace
+
+std::vector<uint8_t> GameBuilder::BuildAudioGroupFile(int32_t group) const {
+    // Two ignored words, then the AUDO chunk.
+    std::vector<uint8_t> file(16, 0);
+    memcpy(&file[8], "AUDO", 4);
+    const std::vector<uint8_t> body = AudioImages(audioImages, group, 16);
+    GameBytes_SetU32(&file, 12, static_cast<uint32_t>(body.size()));
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
 bool GameBuilder::WriteFiles(const std::string& path) {
     const std::vector<uint8_t> bytes = Build();
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out) return false;
-    if (ini.empty()) return true;
     const size_t slash = path.find_last_of('/');
-    std::ofstream options((slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "options.ini");
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::set<int32_t> groups;
+    for (const AudioImage& a : audioImages)
+        if (a.group > 0) groups.insert(a.group);
+    for (int32_t g : groups) {
+        const std::vector<uint8_t> file = BuildAudioGroupFile(g);
+        std::ofstream group(folder + "audiogroup" + std::to_string(g) + ".dat", std::ios::binary);
+        group.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        if (!group) return false;
+    }
+    if (ini.empty()) return true;
+    std::ofstream options(folder + "options.ini");
     options << IniText();
     return static_cast<bool>(options);
 }
@@ -549,11 +667,13 @@ std::vector<uint8_t> GameBuilder::Build() {
         }
     }
 
+    std::vector<uint32_t> pageEntryAt;  // body offset of each TPAG entry
     if (!texturePageEntries.empty()) {
         Body& b = bodies["TPAG"];
         const uint32_t list = b.OffsetTable(texturePageEntries.size());
         for (size_t i = 0; i < texturePageEntries.size(); ++i) {
             b.EntryHere(list, i);
+            pageEntryAt.push_back(b.Pos());
             if (i < texturePageRects.size()) {
                 const TexturePageRect& r = texturePageRects[i];
                 for (int32_t v : {r.sourceX, r.sourceY, r.sourceWidth, r.sourceHeight, r.targetX, r.targetY,
@@ -563,6 +683,50 @@ std::vector<uint8_t> GameBuilder::Build() {
                 b.Zeros(20);
             }
             b.U16(static_cast<uint16_t>(texturePageEntries[i]));
+            b.Pad4();
+        }
+    }
+
+    if (!sprites.empty()) WriteSprites(bodies["SPRT"], *this);
+    if (!backgrounds.empty()) WriteBackgrounds(bodies["BGND"], *this);
+    if (!sounds.empty()) {
+        Body& b = bodies["SOND"];
+        const uint32_t list = b.OffsetTable(sounds.size());
+        for (size_t i = 0; i < sounds.size(); ++i) {
+            const Sound& s = sounds[i];
+            if (!s.present) continue;
+            b.EntryHere(list, i);
+            b.Text(textOrNone(s.file));  // the name field, which the loader does not read
+            b.U32(s.kind);
+            b.Text(textOrNone(s.file));  // the extension field, not read either
+            b.Text(textOrNone(s.file));
+            b.U32(0);
+            b.F32(s.volume);
+            b.F32(1.0f);
+            b.I32(s.group);
+            b.I32(s.image);
+        }
+    }
+    if (!audioGroups.empty()) {
+        Body& b = bodies["AGRP"];
+        const uint32_t list = b.OffsetTable(audioGroups.size());
+        for (size_t i = 0; i < audioGroups.size(); ++i) {
+            b.EntryHere(list, i);
+            b.Text(text(audioGroups[i]));
+        }
+    }
+
+    std::vector<const AudioImage*> images;
+    for (const AudioImage& a : audioImages)
+        if (a.group == 0) images.push_back(&a);
+    if (!images.empty()) {
+        Body& b = bodies["AUDO"];
+        const uint32_t list = b.OffsetTable(images.size());
+        for (size_t i = 0; i < images.size(); ++i) {
+            if (!images[i]->present) continue;
+            b.EntryHere(list, i);
+            b.U32(static_cast<uint32_t>(images[i]->bytes.size()));
+            b.Bytes(images[i]->bytes.data(), images[i]->bytes.size());
             b.Pad4();
         }
     }
@@ -636,9 +800,12 @@ std::vector<uint8_t> GameBuilder::Build() {
         file.insert(file.end(), p.bytes->begin(), p.bytes->end());
         file.resize(start + padded, 0);
         if (!p.body) continue;
+        const uint32_t tpagStart = bodies.count("TPAG") && bodyStart.count(&bodies["TPAG"]) ? bodyStart[&bodies["TPAG"]] : 0;
         for (const Body::Fixup& f : p.body->fixups) {
-            const uint32_t value = f.text ? (strgStart ? strgStart + stringEntry[f.value] + 4 : 0)
-                                          : static_cast<uint32_t>(start) + f.value;
+            uint32_t value = f.text ? (strgStart ? strgStart + stringEntry[f.value] + 4 : 0)
+                                    : static_cast<uint32_t>(start) + f.value;
+            if (f.pageEntry >= 0)
+                value = tpagStart && size_t(f.pageEntry) < pageEntryAt.size() ? tpagStart + pageEntryAt[size_t(f.pageEntry)] : 0;
             memcpy(&file[start + f.at], &value, 4);
         }
     }

@@ -129,6 +129,64 @@ struct GameBuilder {
     std::vector<Shader> shaders;
     int32_t ObjectIndex(const std::string& name) const;  // -1 when absent
 
+    // ---- sprites (SPRT) and backgrounds (BGND) ----
+    struct Sprite {
+        bool present = true;  // false: an entry offset of 0
+        std::string name;
+        int32_t width = 1, height = 1, originX = 0, originY = 0;
+        int32_t bboxLeft = 0, bboxTop = 0, bboxRight = 0, bboxBottom = 0;
+        int32_t bboxMode = 0, collisionKind = 1;
+        uint32_t transparent = 1, smooth = 0, preload = 1;
+        // The old layout (frame count in word 56, or 0 there and the count at
+        // 60 with oldCountAt60), else the versioned one with this version.
+        bool oldLayout = false, oldCountAt60 = false;
+        int32_t version = 1;
+        int32_t kind = 0;
+        float speed = 15;
+        int32_t speedType = 0;
+        std::vector<int32_t> frames;  // TPAG entry indices; -1 writes offset 0
+        int32_t masks = 0;            // masks of height x (width + 7) / 8 bytes of maskByte
+        uint8_t maskByte = 0xFF;
+        bool sequence = false;        // a sequence record (version 2 and above)
+        std::vector<int32_t> nineSlice;  // left, top, right, bottom, enabled, 5 tile modes (version 3 and above)
+        std::vector<uint8_t> payload;    // kinds 1 and 2: the payload as given
+    };
+    std::vector<Sprite> sprites;
+    struct Background {
+        bool present = true;
+        std::string name;
+        uint32_t transparent = 0, smooth = 0, preload = 0;
+        int32_t pageEntry = -1;  // TPAG entry index; -1 writes offset 0
+        uint32_t version = 2;    // tile-set fields only above 1
+        int32_t tileWidth = 0, tileHeight = 0, borderX = 0, borderY = 0;
+        uint32_t columns = 0;
+        int32_t framesPerTile = 0, tileCount = 0;
+        uint32_t reserved = 0;
+        int64_t frameTime = 0;
+        std::vector<int32_t> frameTable;
+    };
+    std::vector<Background> backgrounds;
+    // ---- sounds (SOND), audio groups (AGRP) and audio images (AUDO) ----
+    struct Sound {
+        bool present = true;  // false: an entry offset of 0
+        std::string file;     // the file name with its extension; "" writes a name offset of 0
+        uint32_t kind = 101;
+        float volume = 1;
+        int32_t group = 0, image = 0;
+    };
+    std::vector<Sound> sounds;
+    std::vector<std::string> audioGroups;  // AGRP names; entry n is group n
+    struct AudioImage {
+        int32_t group = 0;
+        bool present = true;  // false: an image offset of 0
+        std::vector<uint8_t> bytes;
+    };
+    // Group 0's images go into the data file's AUDO chunk, the others into
+    // "audiogroup<N>.dat" beside it (WriteFiles), each in the order given.
+    std::vector<AudioImage> audioImages;
+    // The bytes of "audiogroup<group>.dat".
+    std::vector<uint8_t> BuildAudioGroupFile(int32_t group) const;
+
     // ---- rooms (ROOM) ----
     struct RoomBackground {
         uint32_t visible = 0, foreground = 0;
@@ -229,7 +287,8 @@ struct GameBuilder {
     Layout layout;
 
     std::vector<uint8_t> Build();
-    // Writes the file and, when there are ini lines, "options.ini" beside it.
+    // Writes the file and, when there are ini lines, "options.ini" beside it,
+    // and the group files of the audio images of groups above 0.
     bool WriteFiles(const std::string& path);
     std::string IniText() const;
 };

@@ -92,6 +92,14 @@ public:
         if (d == "layer") return Layer();
         if (d == "shader")
             return Args(4) && (m_b.shaders.push_back({true, t[1], t[2], t[3], {t.begin() + 4, t.end()}}), true);
+        if (d == "sprite") return Sprite();
+        if (d == "sprite_gap") return (m_b.sprites.push_back({}), m_b.sprites.back().present = false, true);
+        if (d == "bgnd") return Background();
+        if (d == "bgnd_gap") return (m_b.backgrounds.push_back({}), m_b.backgrounds.back().present = false, true);
+        if (d == "sound") return Sound();
+        if (d == "sound_gap") return (m_b.sounds.push_back({}), m_b.sounds.back().present = false, true);
+        if (d == "audio_group") return Args(2) && (m_b.audioGroups.push_back((*m_t)[1]), true);
+        if (d == "audio") return AudioImage();
         if (d == "shader_gap") return (m_b.shaders.push_back({false, {}, {}, {}, {}}), true);
         return Fail("unknown directive \"" + d + "\"");
     }
@@ -277,6 +285,54 @@ private:
         return true;
     }
 
+    // sound FILE [kind=] [volume=] [group=] [image=]; the image index
+    // defaults to the count of the group's earlier sounds.
+    bool Sound() {
+        if (!Args(2)) return false;
+        GameBuilder::Sound s;
+        s.file = (*m_t)[1];
+        bool imageGiven = false;
+        if (!Pairs(2, [&](const std::string& k, const std::string& v) {
+                if (k == "kind") return Set(v, &s.kind);
+                if (k == "volume") return Float(v, &s.volume);
+                if (k == "group") return Set(v, &s.group);
+                if (k == "image") return (imageGiven = true, Set(v, &s.image));
+                return Fail("unknown sound key \"" + k + "\"");
+            }))
+            return false;
+        if (!imageGiven) {
+            s.image = 0;
+            for (const GameBuilder::Sound& o : m_b.sounds) s.image += o.present && o.group == s.group;
+        }
+        m_b.sounds.push_back(s);
+        return true;
+    }
+
+    // audio [group=N] (file=PATH | hex=BYTES | gap): the next audio image of a group.
+    bool AudioImage() {
+        GameBuilder::AudioImage a;
+        for (size_t i = 1; i < m_t->size(); ++i) {
+            const std::string& token = (*m_t)[i];
+            if (token == "gap") {
+                a.present = false;
+                continue;
+            }
+            const size_t eq = token.find('=');
+            const std::string k = token.substr(0, eq), v = eq == std::string::npos ? "" : token.substr(eq + 1);
+            if (k == "group") {
+                if (!Set(v, &a.group)) return false;
+            } else if (k == "file") {
+                if (!ReadFile(v, &a.bytes)) return Fail("cannot read \"" + v + "\"");
+            } else if (k == "hex") {
+                if (!Hex(v, &a.bytes)) return Fail("hex= takes hexadecimal bytes");
+            } else {
+                return Fail("unknown audio key \"" + k + "\"");
+            }
+        }
+        m_b.audioImages.push_back(std::move(a));
+        return true;
+    }
+
     // tpag PAGE [x= y= w= h= tx= ty= tw= th= bw= bh=]
     bool TexturePageEntry() {
         int64_t page;
@@ -294,6 +350,89 @@ private:
         m_b.texturePageRects.resize(m_b.texturePageEntries.size());
         m_b.texturePageRects.push_back(r);
         m_b.texturePageEntries.push_back(static_cast<int32_t>(page));
+        return true;
+    }
+
+    // A comma-separated list of numbers.
+    bool List(const std::string& v, std::vector<int32_t>* out) {
+        std::stringstream list(v);
+        std::string item;
+        out->clear();
+        while (std::getline(list, item, ',')) {
+            int64_t n;
+            if (!Int(item, &n)) return false;
+            out->push_back(static_cast<int32_t>(n));
+        }
+        return true;
+    }
+
+    // sprite NAME [key=value ...] (tools/README.md)
+    bool Sprite() {
+        if (!Args(2)) return false;
+        GameBuilder::Sprite s;
+        s.name = (*m_t)[1];
+        if (!Pairs(2, [&](const std::string& k, const std::string& v) {
+                if (k == "width") return Set(v, &s.width);
+                if (k == "height") return Set(v, &s.height);
+                if (k == "x_origin") return Set(v, &s.originX);
+                if (k == "y_origin") return Set(v, &s.originY);
+                if (k == "bbox") {
+                    std::vector<int32_t> box;
+                    if (!List(v, &box) || box.size() != 4) return Fail("bbox is LEFT,TOP,RIGHT,BOTTOM");
+                    s.bboxLeft = box[0], s.bboxTop = box[1], s.bboxRight = box[2], s.bboxBottom = box[3];
+                    return true;
+                }
+                if (k == "bbox_mode") return Set(v, &s.bboxMode);
+                if (k == "collision") return Set(v, &s.collisionKind);
+                if (k == "transparent") return Set(v, &s.transparent);
+                if (k == "smooth") return Set(v, &s.smooth);
+                if (k == "preload") return Set(v, &s.preload);
+                if (k == "layout") {
+                    s.oldLayout = v == "old" || v == "old0";
+                    s.oldCountAt60 = v == "old0";
+                    return s.oldLayout || Set(v, &s.version);
+                }
+                if (k == "kind") return Set(v, &s.kind);
+                if (k == "speed") return (s.speed = strtof(v.c_str(), nullptr), true);
+                if (k == "speed_type") return Set(v, &s.speedType);
+                if (k == "frames") return List(v, &s.frames);
+                if (k == "masks") return Set(v, &s.masks);
+                if (k == "mask_byte") return Set(v, &s.maskByte);
+                if (k == "sequence") return Set(v, &s.sequence);
+                if (k == "nineslice") return List(v, &s.nineSlice);
+                if (k == "payload") return Hex(v, &s.payload) || Fail("payload is hexadecimal bytes");
+                return Fail("unknown sprite key \"" + k + "\"");
+            }))
+            return false;
+        m_b.sprites.push_back(s);
+        return true;
+    }
+
+    // bgnd NAME [key=value ...] (tools/README.md)
+    bool Background() {
+        if (!Args(2)) return false;
+        GameBuilder::Background g;
+        g.name = (*m_t)[1];
+        if (!Pairs(2, [&](const std::string& k, const std::string& v) {
+                if (k == "transparent") return Set(v, &g.transparent);
+                if (k == "smooth") return Set(v, &g.smooth);
+                if (k == "preload") return Set(v, &g.preload);
+                if (k == "tpag") return Set(v, &g.pageEntry);
+                if (k == "version") return Set(v, &g.version);
+                if (k == "tile_width") return Set(v, &g.tileWidth);
+                if (k == "tile_height") return Set(v, &g.tileHeight);
+                if (k == "border_x") return Set(v, &g.borderX);
+                if (k == "border_y") return Set(v, &g.borderY);
+                if (k == "columns") return Set(v, &g.columns);
+                if (k == "frames_per_tile") return Set(v, &g.framesPerTile);
+                if (k == "tiles") return Set(v, &g.tileCount);
+                if (k == "reserved") return Set(v, &g.reserved);
+                if (k == "frame_time") return Set(v, &g.frameTime);
+                if (k == "frame_table") return List(v, &g.frameTable);
+                return Fail("unknown bgnd key \"" + k + "\"");
+            }))
+            return false;
+        m_b.backgrounds.push_back(g);
         return true;
     }
 

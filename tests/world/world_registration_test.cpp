@@ -1,6 +1,7 @@
 // The world's built-ins enter the registration order in their groups.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -60,13 +61,15 @@ TEST_F(WorldRegistration, EventBuiltinsOpenTheMiscGroup) {
 }
 
 TEST_F(WorldRegistration, ScriptTimelineObjectAndRoomBuiltinsInTheResourceGroup) {
-    const std::vector<std::string> resource = Registered("Resource..");
+    const std::vector<std::string> all = Registered("Resource..");
+    // The world's names come after the sprite built-ins of the group.
+    const std::vector<std::string> resource(std::find(all.begin(), all.end(), "script_exists"), all.end());
     EXPECT_EQ(resource.size(), 4u + 9u + 15u + 18u);
     EXPECT_EQ(resource.front(), "script_exists");
     EXPECT_EQ(resource[2], "script_execute *");
     EXPECT_EQ(resource[27], "object_set_mask");
     EXPECT_EQ(resource.back(), "room_set_camera");
-    EXPECT_EQ(resource, ListedAndRegistered("Resource..")) << "in the listed order, variadic where listed";
+    EXPECT_EQ(all, ListedAndRegistered("Resource..")) << "in the listed order, variadic where listed";
 }
 
 TEST_F(WorldRegistration, InstanceAndRoomOrderBuiltinsOpenTheGameGroup) {

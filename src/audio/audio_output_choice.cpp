@@ -1,6 +1,4 @@
-// STAND-IN: see audio_system_standin.h. Replaced by the audio facade's
-// start-up and shutdown.
-#include "audio/audio_system_standin.h"
+#include "audio/audio_output_choice.h"
 
 #include <atomic>
 #include <cstdint>
@@ -9,13 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_buffer.h"
-#include "audio/audio_bus.h"
-#include "audio/audio_bus_struct.h"
 #include "audio/audio_clock.h"
-#include "audio/audio_interface.h"
 #include "audio/mixer.h"
 #include "audio/ogg_stream.h"
+#include "audio/output_device.h"
 
 namespace {
 enum class Choice { Platform, Null, Wav };
@@ -23,7 +18,6 @@ Choice g_choice = Choice::Platform;
 std::string g_wavPath;
 
 ALCdevice_struct* g_device = nullptr;
-ALCcontext* g_context = nullptr;
 FILE* g_wav = nullptr;
 uint32_t g_wavFrames = 0;
 uint32_t g_wavRate = 0;
@@ -58,7 +52,7 @@ void WriteWavHeader(FILE* f, uint32_t rate, uint32_t channels, uint32_t frames) 
 }
 }  // namespace
 
-bool AudioStandin_SelectDevice(const char* spec) {
+bool AudioOutput_SelectDevice(const char* spec) {
     if (!strcmp(spec, "sdl")) g_choice = Choice::Platform;
     else if (!strcmp(spec, "null")) g_choice = Choice::Null;
     else if (!strncmp(spec, "wav:", 4) && spec[4]) {
@@ -70,8 +64,7 @@ bool AudioStandin_SelectDevice(const char* spec) {
     return true;
 }
 
-void AudioStandin_Start() {
-    if (Audio_IsDisabled() || g_device) return;
+ALCdevice_struct* AudioOutput_Open() {
     Audio_SetDeviceKind(g_choice == Choice::Platform ? AudioDeviceKind::Platform
                         : g_choice == Choice::Null   ? AudioDeviceKind::Null
                                                      : AudioDeviceKind::Pull);
@@ -85,18 +78,13 @@ void AudioStandin_Start() {
         g_wavFrames = 0;
         g_frameCarry = 0.0;
     }
-    Audio_BusGraphOpen();
     g_device = alcOpenDevice();
-    Audio_SetDeviceFormat({g_device->frequency,
-                           static_cast<uint32_t>(Mixer_ChannelsFromFormat(static_cast<int32_t>(g_device->format)))});
-    g_context = alcCreateContext(g_device);
-    alcMakeContextCurrent(g_context);
     g_wavRate = g_device->frequency;
     if (g_wav) WriteWavHeader(g_wav, g_wavRate, 2, 0);
-    AudioBusStruct::CreateMain();
+    return g_device;
 }
 
-void AudioStandin_AfterFrame(double gameSpeed) {
+void AudioOutput_AfterFrame(double gameSpeed) {
     if (g_choice != Choice::Wav || !g_device || !(gameSpeed > 0)) return;
     const double wanted = g_device->frequency / gameSpeed + g_frameCarry;
     const auto frames = static_cast<uint32_t>(wanted);
@@ -108,16 +96,10 @@ void AudioStandin_AfterFrame(double gameSpeed) {
     g_fileClock.fetch_add(static_cast<int64_t>(1e9 / gameSpeed), std::memory_order_relaxed);
 }
 
-void AudioStandin_Stop() {
-    if (!g_device) return;
-    AudioBusStruct::ReleaseMain();
-    alcCloseDevice(g_device);
-    g_device = nullptr;
-    alcMakeContextCurrent(nullptr);
-    alcDestroyContext(g_context);
-    g_context = nullptr;
-    Audio_BusGraphClose();
-    Audio_SetDeviceFormat({});
+void AudioOutput_Close(ALCdevice_struct* device) {
+    if (!device) return;
+    alcCloseDevice(device);
+    if (device == g_device) g_device = nullptr;
     if (g_wav) {
         WriteWavHeader(g_wav, g_wavRate, 2, g_wavFrames);
         fclose(g_wav);

@@ -1,0 +1,441 @@
+#include "draw/sprite_builtins.h"
+
+#include <cmath>
+#include <cstring>
+#include <iterator>
+
+#include "core/console.h"
+#include "data/math_builtins.h"
+#include "draw/background_table.h"
+#include "draw/sprite_draw.h"
+#include "draw/sprite_table.h"
+#include "graphics/batch_hooks.h"
+#include "graphics/primitives.h"
+#include "graphics/render_states.h"
+#include "graphics/texture_object.h"
+#include "graphics/texture_table.h"
+#include "runner/game_file.h"
+#include "value/arg_readers.h"
+#include "value/instance.h"
+#include "value/runtime_error.h"
+#include "value/rvalue.h"
+#include "value/shared_array.h"
+#include "vm/builtin_variables_services.h"
+#include "world/room.h"
+
+namespace {
+
+#define WF_SPRITE_BUILTIN(name) \
+    void name(RValue* result, ScriptObject* self, ScriptObject* other, int32_t argc, RValue* args)
+#define WF_UNUSED_CONTEXT \
+    (void)self;           \
+    (void)other;          \
+    (void)argc
+
+constexpr uint32_t kWhite = 0xFFFFFF;
+
+void Number(RValue* result, double value) { *result = RValue_MakeReal(value); }
+float F(const RValue* args, int32_t i) { return Arg_ReadFloat(args, i); }
+uint32_t C(const RValue* args, int32_t i) { return Arg_ReadUInt32(args, i); }
+
+Instance* AsInstance(ScriptObject* self) {
+    return self && self->m_Kind == OBJKIND_INSTANCE ? static_cast<Instance*>(self) : nullptr;
+}
+float ImageIndexOf(ScriptObject* self) {
+    Instance* inst = AsInstance(self);
+    return inst ? inst->GetImageIndex() : 0.0f;
+}
+
+// draw_sprite and draw_sprite_ext: a plain integer index.
+CSprite* PlainSprite(const RValue* args) {
+    const int32_t index = Arg_ReadInt32(args, 0);
+    CSprite* s = Sprite_Data(index);
+    if (!s) {
+        if (index >= 0 && index < Sprite_TableSize()) g_DebugConsole->Output("Unable to render sprite %d\n", index);
+        VM_ErrorText("Trying to draw non-existing sprite.");
+    }
+    return s;
+}
+
+bool ExistsForRef(int32_t index) { return Sprite_Exists(index); }
+
+// The other drawing built-ins: a sprite reference tested against the table.
+CSprite* RefSprite(const RValue* args) {
+    const int32_t index = Arg_ReadRefValidated(args, 0, REFID_SPRITE, ExistsForRef, 0, 0);
+    CSprite* s = Sprite_Data(index);
+    if (!s) VM_ErrorText("Trying to draw non-existing sprite.");
+    return s;
+}
+
+// A sub of -1 (within the comparison epsilon) takes the instance's image index.
+float SubOrImage(const RValue* args, int32_t i, ScriptObject* self) {
+    const double sub = Arg_ReadReal(args, i);
+    return std::fabs(sub + 1.0) <= g_MathEpsilon ? ImageIndexOf(self) : static_cast<float>(sub);
+}
+// A sub of -1 takes floor(image index).
+int32_t SubOrFloorImage(const RValue* args, int32_t i, ScriptObject* self) {
+    const int32_t sub = Arg_ReadInt32(args, i);
+    return sub == -1 ? static_cast<int32_t>(std::floor(ImageIndexOf(self))) : sub;
+}
+
+bool Refuse(const CSprite* s, const char* builtin, bool vectorToo) {
+    if (s->kind == kSpriteKindSpine) {
+        VM_Error("%s: not supported for skeleton based sprites", builtin);
+        return true;
+    }
+    if (vectorToo && s->kind == kSpriteKindVector) {
+        VM_Error("%s: not supported for vector sprites", builtin);
+        return true;
+    }
+    return false;
+}
+
+// ---- drawing ----
+
+WF_SPRITE_BUILTIN(F_DrawSelf) {
+    (void)result, (void)other, (void)argc, (void)args;
+    Instance* inst = AsInstance(self);
+    if (!inst) return;
+    CSprite* s = Sprite_Data(inst->i_spriteindex);
+    if (!s) return;
+    const float frame = inst->GetImageIndex() + inst->m_FrameOffset;
+    inst->m_FrameOffset = 0;
+    Instance* previous = g_DrawingInstance;
+    g_DrawingInstance = inst;
+    s->Draw(inst->i_imageblend, frame, inst->i_x, inst->i_y, inst->i_imagescalex, inst->i_imagescaley,
+            inst->i_imageangle, inst->i_imagealpha);
+    g_DrawingInstance = previous;
+}
+
+WF_SPRITE_BUILTIN(F_DrawSprite) {
+    (void)result, (void)other, (void)argc;
+    CSprite* s = PlainSprite(args);
+    if (!s) return;
+    s->DrawSimple(SubOrImage(args, 1, self), F(args, 2), F(args, 3));
+}
+
+WF_SPRITE_BUILTIN(F_DrawSpriteExt) {
+    (void)result, (void)other, (void)argc;
+    CSprite* s = PlainSprite(args);
+    if (!s) return;
+    Instance* inst = AsInstance(self);
+    Instance* previous = g_DrawingInstance;
+    if (inst && inst->i_spriteindex == s->index) g_DrawingInstance = inst;
+    s->Draw(C(args, 7), SubOrImage(args, 1, self), F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6),
+            F(args, 8));
+    g_DrawingInstance = previous;
+}
+
+WF_SPRITE_BUILTIN(F_DrawSpritePos) {
+    (void)result;
+    WF_UNUSED_CONTEXT;
+    CSprite* s = RefSprite(args);
+    if (!s || Refuse(s, "draw_sprite_pos", true)) return;
+    s->DrawPos(Arg_ReadInt32(args, 1), 0xFFFFFFFFu, F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6),
+               F(args, 7), F(args, 8), F(args, 9), F(args, 10));
+}
+
+WF_SPRITE_BUILTIN(F_DrawSpritePart) {
+    (void)result, (void)other, (void)argc;
+    CSprite* s = RefSprite(args);
+    if (!s || Refuse(s, "draw_sprite_part", true)) return;
+    s->DrawPart(SubOrFloorImage(args, 1, self), kWhite, F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6),
+                F(args, 7), 1, 1, GR_Draw_GetAlpha());
+}
+
+WF_SPRITE_BUILTIN(F_DrawSpritePartExt) {
+    (void)result, (void)other, (void)argc;
+    CSprite* s = RefSprite(args);
+    if (!s || Refuse(s, "draw_sprite_part_ext", true)) return;
+    s->DrawPart(SubOrFloorImage(args, 1, self), C(args, 10), F(args, 2), F(args, 3), F(args, 4), F(args, 5),
+                F(args, 6), F(args, 7), F(args, 8), F(args, 9), F(args, 11));
+}
+
+WF_SPRITE_BUILTIN(F_DrawSpriteGeneral) {
+    (void)result, (void)other, (void)argc;
+    CSprite* s = RefSprite(args);
+    if (!s || Refuse(s, "draw_sprite_general", true)) return;
+    s->DrawGeneral(SubOrFloorImage(args, 1, self), C(args, 11), C(args, 12), C(args, 13), C(args, 14), F(args, 2),
+                   F(args, 3), F(args, 4), F(args, 5), F(args, 6), F(args, 7), F(args, 8), F(args, 9), F(args, 10),
+                   F(args, 15));
+}
+
+void Stretched(ScriptObject* self, RValue* args, const char* builtin, uint32_t colour, float alpha) {
+    CSprite* s = RefSprite(args);
+    if (!s || Refuse(s, builtin, false)) return;
+    s->DrawStretched(SubOrFloorImage(args, 1, self), colour, F(args, 2), F(args, 3), F(args, 4), F(args, 5), alpha);
+}
+WF_SPRITE_BUILTIN(F_DrawSpriteStretched) {
+    (void)result, (void)other, (void)argc;
+    Stretched(self, args, "draw_sprite_stretched", kWhite, GR_Draw_GetAlpha());
+}
+WF_SPRITE_BUILTIN(F_DrawSpriteStretchedExt) {
+    (void)result, (void)other, (void)argc;
+    Stretched(self, args, "draw_sprite_stretched_ext", C(args, 6), F(args, 7));
+}
+
+void Tiled(ScriptObject* self, RValue* args, const char* builtin, float xs, float ys, uint32_t colour, float alpha) {
+    CSprite* s = RefSprite(args);
+    if (!s || Refuse(s, builtin, false) || !g_RunRoom) return;
+    s->DrawTiled(SubOrFloorImage(args, 1, self), true, true, colour, F(args, 2), F(args, 3), xs, ys, 0, 0,
+                 float(g_RunRoom->fields.width), float(g_RunRoom->fields.height), alpha);
+}
+WF_SPRITE_BUILTIN(F_DrawSpriteTiled) {
+    (void)result, (void)other, (void)argc;
+    Tiled(self, args, "draw_sprite_tiled", 1, 1, kWhite, GR_Draw_GetAlpha());
+}
+WF_SPRITE_BUILTIN(F_DrawSpriteTiledExt) {
+    (void)result, (void)other, (void)argc;
+    Tiled(self, args, "draw_sprite_tiled_ext", F(args, 4), F(args, 5), C(args, 6), F(args, 7));
+}
+
+// ---- textures and speed ----
+
+WF_SPRITE_BUILTIN(F_NothingZero) {
+    WF_UNUSED_CONTEXT;
+    (void)args;
+    Number(result, 0);
+}
+
+WF_SPRITE_BUILTIN(F_SpriteGetTpe) {
+    WF_UNUSED_CONTEXT;
+    const RValue& frame = args[1];
+    if (frame.kind != RVK_NUMBER && frame.kind != RVK_INT32 && frame.kind != RVK_INT64 && frame.kind != RVK_BOOL)
+        VM_Error("%s argument %d should be a Real!", "sprite_get_tpe", 1);
+    Number(result, 0);
+}
+
+// The slot of a frame: its page entry's page, or the sprite's own slot.
+int32_t FrameSlot(const CSprite* s, int32_t frame) {
+    if (!s->pageEntries.empty()) {
+        const TexturePageEntry* e = frame < int32_t(s->pageEntries.size()) ? s->pageEntries[size_t(frame)] : nullptr;
+        return e ? e->page : -1;
+    }
+    return frame < int32_t(s->textures.size()) ? s->textures[size_t(frame)] : -1;
+}
+
+// The object's GL copy made again when it has none.
+void RestoreTexture(TextureObject* t) {
+    if (!t || t->glTexture != kNoGLName) return;
+    Graphics::UploadTexture(t, 1, g_RenderStates.GetSamplerState(0, kSS_MipEnable));
+}
+
+enum class Walk { kGoOn, kStop };
+
+// The sprite of a prefetch or flush when it is a bitmap sprite; otherwise
+// null after its message (messages begin with the built-in's name), with
+// *walk saying whether a walk over several goes on.
+CSprite* WalkSprite(int32_t index, const char* builtin, bool* missing, Walk* walk) {
+    CSprite* s = Sprite_Data(index);
+    *missing = !s;
+    *walk = Walk::kGoOn;
+    if (!s) {
+        g_DebugConsole->Output("%s: Sprite id %d not found\n", builtin, index);
+        return nullptr;
+    }
+    *walk = Walk::kStop;
+    if (s->kind == kSpriteKindVector) {
+        g_DebugConsole->Output("%s: not supported for vector sprites (sprite id %d)\n", builtin, index);
+        return nullptr;
+    }
+    if (s->kind == kSpriteKindSpine) {
+        // No skeleton data is ever built yet.
+        g_DebugConsole->Output("%s: spine sprite does not have skeleton (sprite id %d)\n", builtin, index);
+        return nullptr;
+    }
+    *walk = Walk::kGoOn;
+    return s;
+}
+
+int32_t FramesWithTextures(const CSprite* s) {
+    return std::min<int32_t>(s->frameCount, int32_t(std::max(s->pageEntries.size(), s->textures.size())));
+}
+
+Walk PrefetchOne(int32_t index, const char* builtin, bool* missing) {
+    Walk walk;
+    CSprite* s = WalkSprite(index, builtin, missing, &walk);
+    for (int32_t f = 0; s && f < FramesWithTextures(s); ++f) {
+        const int32_t slot = FrameSlot(s, f);
+        TextureSlot* t = slot >= 0 ? GR_Texture_Get(slot) : nullptr;
+        if (t && !t->borrowed && t->texture) RestoreTexture(t->texture);
+    }
+    return walk;
+}
+
+Walk FlushOne(int32_t index, const char* builtin, bool* missing) {
+    Walk walk;
+    CSprite* s = WalkSprite(index, builtin, missing, &walk);
+    for (int32_t f = 0; s && f < FramesWithTextures(s); ++f) {
+        TextureSlot* t = GR_Texture_GetEntry(FrameSlot(s, f));
+        if (t && !t->borrowed && t->texture) Graphics::FlushTexture(t->texture);
+    }
+    return walk;
+}
+
+int32_t SpriteIndexArg(const RValue* args, int32_t i) { return static_cast<int32_t>(Arg_ReadRef(args, i, REFID_SPRITE, 1)); }
+
+WF_SPRITE_BUILTIN(F_SpritePrefetch) {
+    WF_UNUSED_CONTEXT;
+    bool missing = false;
+    const Walk walk = PrefetchOne(SpriteIndexArg(args, 0), "sprite_prefetch", &missing);
+    Number(result, missing ? 0 : walk == Walk::kStop ? -1 : 0);
+}
+
+WF_SPRITE_BUILTIN(F_SpriteFlush) {
+    WF_UNUSED_CONTEXT;
+    const int32_t index = SpriteIndexArg(args, 0);
+    if (Sprite_Exists(index)) GR_Batch_Flush();  // nothing queued may use a texture that goes
+    bool missing = false;
+    const Walk walk = FlushOne(index, "sprite_flush", &missing);
+    Number(result, missing ? 0 : walk == Walk::kStop ? -1 : 0);
+}
+
+void Multi(RValue* result, const RValue* args, const char* builtin, Walk (*one)(int32_t, const char*, bool*)) {
+    Number(result, -1);
+    if (args[0].kind != RVK_ARRAY) {
+        g_DebugConsole->Output("%s: parameter should be array of sprite indices\n", builtin);
+        return;
+    }
+    SharedArray* array = args[0].array;
+    if (!array || (SharedArray_GetLength(array) > 0 && !array->elements)) {
+        g_DebugConsole->Output("%s: array parameter invalid\n", builtin);
+        return;
+    }
+    for (int32_t i = 0; i < SharedArray_GetLength(array); ++i) {
+        bool missing = false;
+        if (one(static_cast<int32_t>(Arg_ReadRef(SharedArray_GetElement(array, i), 0, REFID_SPRITE, 1)), builtin,
+                &missing) == Walk::kStop)
+            return;
+    }
+    Number(result, 0);
+}
+
+WF_SPRITE_BUILTIN(F_SpritePrefetchMulti) {
+    WF_UNUSED_CONTEXT;
+    Multi(result, args, "sprite_prefetch_multi", PrefetchOne);
+}
+
+WF_SPRITE_BUILTIN(F_SpriteFlushMulti) {
+    WF_UNUSED_CONTEXT;
+    GR_Batch_Flush();
+    Multi(result, args, "sprite_flush_multi", FlushOne);
+}
+
+CSprite* SpeedSprite(const RValue* args) {
+    const int32_t index = SpriteIndexArg(args, 0);
+    CSprite* s = Sprite_Data(index);
+    if (!s) g_DebugConsole->Output("Sprite id %d not found\n", index);
+    return s;
+}
+
+WF_SPRITE_BUILTIN(F_SpriteSetSpeed) {
+    WF_UNUSED_CONTEXT;
+    (void)result;
+    CSprite* s = SpeedSprite(args);
+    if (!s) return;
+    s->playbackSpeed = F(args, 1);
+    s->playbackSpeedType = Arg_ReadInt32(args, 2);
+}
+
+WF_SPRITE_BUILTIN(F_SpriteGetSpeedType) {
+    WF_UNUSED_CONTEXT;
+    const CSprite* s = SpeedSprite(args);
+    Number(result, s ? s->playbackSpeedType : -1);
+}
+
+WF_SPRITE_BUILTIN(F_SpriteGetSpeed) {
+    WF_UNUSED_CONTEXT;
+    const CSprite* s = SpeedSprite(args);
+    Number(result, s ? s->playbackSpeed : -1);
+}
+
+WF_SPRITE_BUILTIN(F_TextureDebugMessages) {
+    WF_UNUSED_CONTEXT;
+    g_TextureDebugLevel = Arg_ReadInt32(args, 0);
+    Number(result, -1);
+}
+
+const BuiltinFunction kDrawBuiltins[] = {
+    {"draw_self", F_DrawSelf, 0},
+    {"draw_sprite", F_DrawSprite, 4},
+    {"draw_sprite_ext", F_DrawSpriteExt, 9},
+    {"draw_sprite_pos", F_DrawSpritePos, 11},
+    {"draw_sprite_stretched", F_DrawSpriteStretched, 6},
+    {"draw_sprite_stretched_ext", F_DrawSpriteStretchedExt, 8},
+    {"draw_sprite_part", F_DrawSpritePart, 8},
+    {"draw_sprite_part_ext", F_DrawSpritePartExt, 12},
+    {"draw_sprite_general", F_DrawSpriteGeneral, 16},
+    {"draw_sprite_tiled", F_DrawSpriteTiled, 4},
+    {"draw_sprite_tiled_ext", F_DrawSpriteTiledExt, 8},
+};
+
+const BuiltinFunction kResourceBuiltins[] = {
+    {"sprite_set_cache_size", F_NothingZero, 2},
+    {"sprite_set_cache_size_ext", F_NothingZero, 3},
+    {"font_set_cache_size", F_NothingZero, 2},
+    {"sprite_get_tpe", F_SpriteGetTpe, 2},
+    {"sprite_prefetch", F_SpritePrefetch, 1},
+    {"sprite_prefetch_multi", F_SpritePrefetchMulti, 1},
+    {"sprite_flush", F_SpriteFlush, 1},
+    {"sprite_flush_multi", F_SpriteFlushMulti, 1},
+    {"sprite_set_speed", F_SpriteSetSpeed, 3},
+    {"sprite_get_speed_type", F_SpriteGetSpeedType, 1},
+    {"sprite_get_speed", F_SpriteGetSpeed, 1},
+    {"texture_debug_messages", F_TextureDebugMessages, 1},
+};
+
+#undef WF_SPRITE_BUILTIN
+#undef WF_UNUSED_CONTEXT
+
+void Register(const char* point) {
+    const BuiltinFunction* table = nullptr;
+    size_t count = 0;
+    if (strcmp(point, "draw.sprites") == 0) table = kDrawBuiltins, count = std::size(kDrawBuiltins);
+    if (strcmp(point, "draw.sprite_resources") == 0) table = kResourceBuiltins, count = std::size(kResourceBuiltins);
+    for (size_t i = 0; i < count; ++i) Function_Register(table[i].name, table[i].function, table[i].argCount);
+}
+
+void InstallChunkHandlers() {
+    Sprite_Init();
+    Background_Clear();
+    GameFile_SetChunkHandler(ChunkTag("SPRT"), Sprite_Load);
+    GameFile_SetChunkHandler(ChunkTag("BGND"), Background_Load);
+    Sprites_SetServices(true);
+}
+
+void EndGame() {
+    g_DrawingInstance = nullptr;
+    Sprite_Free();
+    Background_Free();
+}
+
+}  // namespace
+
+const BuiltinFunction* SpriteDrawBuiltins_Table(int32_t* count) {
+    *count = static_cast<int32_t>(std::size(kDrawBuiltins));
+    return kDrawBuiltins;
+}
+
+const BuiltinFunction* SpriteResourceBuiltins_Table(int32_t* count) {
+    *count = static_cast<int32_t>(std::size(kResourceBuiltins));
+    return kResourceBuiltins;
+}
+
+void Sprites_SetServices(bool on) {
+    InstanceServices instances = Instance_GetServices();
+    instances.spriteInfo = on ? Sprite_GetInfo : nullptr;
+    Instance_SetServices(instances);
+    VariableGraphicsServices graphics = g_VarGraphics;
+    graphics.spriteSize = on ? Sprite_GetSize : nullptr;
+    graphics.backgroundSize = on ? Background_GetSize : nullptr;
+    Variables_SetGraphicsServices(graphics);
+}
+
+RunnerPlugin Sprites_RunnerPlugin() {
+    RunnerPlugin plugin{};
+    plugin.name = "sprites";
+    plugin.registerBuiltins = Register;
+    plugin.installChunkHandlers = InstallChunkHandlers;
+    plugin.endGame = EndGame;
+    return plugin;
+}

@@ -1,0 +1,359 @@
+#include "draw/sprite_table.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "core/console.h"
+#include "core/memory_manager.h"
+#include "core/string_hash_map.h"
+#include "draw/asset_chunk.h"
+#include "graphics/texture_table.h"
+#include "runner/game_data_reader.h"
+#include "runner/game_file.h"
+#include "value/instance.h"
+#include "world/room.h"
+
+namespace {
+
+struct SpriteTable {
+    std::vector<std::unique_ptr<CSprite>> sprites;
+    std::vector<char*> names;
+    std::unique_ptr<CHashMap_Str<int32_t>> nameMap;
+};
+SpriteTable s_table;
+
+constexpr uint32_t kEntryBytes = 22;  // a TPAG record
+
+void FreeNames() {
+    for (char* n : s_table.names) MemoryManager::Free(n);
+    s_table.names.clear();
+}
+
+int32_t Wrap(int32_t frame, int32_t count) {
+    if (count <= 0) return 0;
+    int32_t i = frame % count;
+    return i < 0 ? i + count : i;
+}
+
+// The frame list and mask block of a bitmap payload at `at` (a file offset).
+bool ReadBitmapPayload(DataReader& file, CSprite* s, uint64_t at, const char* name) {
+    const uint32_t n = file.U32(at);
+    if (!file.ok || !file.Table(at + 4, n, 4)) {
+        GameFile_Refuse("SPRT \"%s\": frame list does not fit the file", name);
+        return false;
+    }
+    s->pageEntries.assign(n, nullptr);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t offset = file.U32(at + 4 + uint64_t{i} * 4);
+        if (offset == 0) continue;
+        if (!file.Has(offset, kEntryBytes)) {
+            GameFile_Refuse("SPRT \"%s\": frame %u lies outside the file", name, i);
+            return false;
+        }
+        s->pageEntries[i] = reinterpret_cast<TexturePageEntry*>(const_cast<uint8_t*>(file.Data()) + offset);
+    }
+    s->frameCount = static_cast<int32_t>(n);
+    const uint64_t maskAt = at + 4 + uint64_t{n} * 4;
+    const uint32_t m = file.U32(maskAt);
+    const uint64_t maskBytes =
+        s->width > 0 && s->height > 0 ? uint64_t(s->height) * ((uint64_t(s->width) + 7) / 8) : 0;
+    if (!file.ok || !file.Table(maskAt + 4, m, maskBytes)) {
+        GameFile_Refuse("SPRT \"%s\": %u masks do not fit the file", name, m);
+        return false;
+    }
+    s->fileMaskCount = static_cast<int32_t>(m);
+    s->fileMasks = m > 0 ? file.Data() + maskAt + 4 : nullptr;
+    if (m > 0) s->maskPerFrame = m == n;
+    s->ComputeBoundingRadius();
+    return true;
+}
+
+// The skeleton payload: g page entries, then the data format and lengths,
+// handed on to nothing yet (the skeleton runtime reads them).
+bool ReadSpinePayload(DataReader& file, CSprite* s, uint64_t at, const char* name) {
+    const uint32_t g = file.U32(at);
+    if (!file.ok || !file.Table(at + 4, g, 4)) {
+        GameFile_Refuse("SPRT \"%s\": atlas page list does not fit the file", name);
+        return false;
+    }
+    s->pageEntries.assign(g, nullptr);
+    for (uint32_t i = 0; i < g; ++i) {
+        const uint32_t offset = file.U32(at + 4 + uint64_t{i} * 4);
+        if (offset == 0) continue;
+        if (!file.Has(offset, kEntryBytes)) {
+            GameFile_Refuse("SPRT \"%s\": atlas page %u lies outside the file", name, i);
+            return false;
+        }
+        s->pageEntries[i] = reinterpret_cast<TexturePageEntry*>(const_cast<uint8_t*>(file.Data()) + offset);
+    }
+    const uint64_t after = at + 4 + uint64_t{g} * 4;
+    // A payload cut short is reported as data that cannot be built.
+    const uint32_t format = file.Has(after, 4) ? file.U32(after) : 0xFFFFFFFFu;
+    s->frameCount = 0x7FFFFFFF;
+    const char* why = format >= 4 ? "unsupported skeleton data format" : "no skeleton runtime";
+    char message[512];
+    snprintf(message, sizeof message, "Spine Error Detected: %s - %s\n", name, why);
+    const char* bar = "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n";
+    g_ReleaseConsole->Output("%s%s%s%s%s", bar, bar, message, bar, bar);
+    return true;
+}
+
+bool LoadEntry(DataReader& file, CSprite* s, uint32_t entry, const char* name) {
+    if (!file.Has(entry, 60)) {
+        GameFile_Refuse("SPRT \"%s\": entry does not fit the file", name);
+        return false;
+    }
+    s->width = file.I32(entry + 4);
+    s->height = file.I32(entry + 8);
+    s->bboxLeft = static_cast<float>(file.I32(entry + 12));
+    s->bboxRight = static_cast<float>(file.I32(entry + 16));
+    s->bboxBottom = static_cast<float>(file.I32(entry + 20));
+    s->bboxTop = static_cast<float>(file.I32(entry + 24));
+    s->transparent = file.U32(entry + 28) != 0;
+    s->smooth = file.U32(entry + 32) != 0;
+    s->preload = file.U32(entry + 36) != 0;
+    s->bboxMode = file.I32(entry + 40);
+    s->collisionKind = file.I32(entry + 44);
+    s->originX = file.I32(entry + 48);
+    s->originY = file.I32(entry + 52);
+    s->fromGameData = true;
+    const int32_t word56 = file.I32(entry + 56);
+    if (word56 != -1) {
+        s->kind = kSpriteKindBitmap;
+        // A zero word 56 moves the frame count to word 60: the frame list starts there.
+        return ReadBitmapPayload(file, s, entry + (word56 != 0 ? 56 : 60), name);
+    }
+    if (!file.Has(entry, 76)) {
+        GameFile_Refuse("SPRT \"%s\": entry does not fit the file", name);
+        return false;
+    }
+    const int32_t version = file.I32(entry + 60);
+    s->kind = file.I32(entry + 64);
+    s->playbackSpeed = file.F32(entry + 68);
+    s->playbackSpeedType = file.I32(entry + 72);
+    uint64_t payload = entry + 76;
+    if (version >= 2) s->sequenceOffset = file.U32(entry + 76), payload = entry + 80;
+    if (version >= 3) s->nineSliceOffset = file.U32(entry + 80), payload = entry + 84;
+    if (!file.ok) {
+        GameFile_Refuse("SPRT \"%s\": entry does not fit the file", name);
+        return false;
+    }
+    s->payloadOffset = static_cast<uint32_t>(payload);
+    if (s->sequenceOffset && !file.Has(s->sequenceOffset, 4)) {
+        GameFile_Refuse("SPRT \"%s\": sequence lies outside the file", name);
+        return false;
+    }
+    if (s->nineSliceOffset) {
+        if (!file.Has(s->nineSliceOffset, 40)) {
+            GameFile_Refuse("SPRT \"%s\": nine-slice lies outside the file", name);
+            return false;
+        }
+        s->nineSliceEnabled = file.I32(s->nineSliceOffset + 16) != 0;
+    }
+    switch (s->kind) {
+        case kSpriteKindBitmap: return ReadBitmapPayload(file, s, payload, name);
+        case kSpriteKindVector:
+            // The vector format number must be there; the shapes are read by the vector loader.
+            if (!file.Has(payload, 4)) {
+                GameFile_Refuse("SPRT \"%s\": vector data lies outside the file", name);
+                return false;
+            }
+            return true;
+        case kSpriteKindSpine: return ReadSpinePayload(file, s, payload, name);
+        default: return true;
+    }
+}
+
+}  // namespace
+
+// ---- CSprite ----
+
+TexturePageEntry* CSprite::PageEntry(int32_t frame) const {
+    if (kind == kSpriteKindVector || pageEntries.empty() || frameCount <= 0) return nullptr;
+    const int32_t i = Wrap(frame, frameCount);
+    return i < static_cast<int32_t>(pageEntries.size()) ? pageEntries[size_t(i)] : nullptr;
+}
+
+int32_t CSprite::TextureSlot(int32_t frame) const {
+    if (kind == kSpriteKindVector || textures.empty() || frameCount <= 0) return -1;
+    const int32_t i = Wrap(frame, frameCount);
+    return i < static_cast<int32_t>(textures.size()) ? textures[size_t(i)] : -1;
+}
+
+void CSprite::GetFrameBounds(int32_t frame, float out[4]) const {
+    out[0] = out[1] = out[2] = out[3] = 0;
+    if (frame < 0 || frame >= frameCount) return;
+    const TexturePageEntry* e = frame < static_cast<int32_t>(pageEntries.size()) ? pageEntries[size_t(frame)] : nullptr;
+    if (!e) return;
+    out[0] = e->targetX;
+    out[1] = e->targetY;
+    out[2] = float(e->targetX) + float(e->sourceWidth);
+    out[3] = float(e->targetY) + float(e->sourceHeight);
+}
+
+void CSprite::ComputeBoundingRadius() {
+    const int32_t ox = originX, oy = originY, w = width, h = height;
+    // Squares in 32-bit integers, as the sizes are.
+    const int32_t squares[4] = {ox * ox + oy * oy, (w - ox) * (w - ox) + oy * oy, ox * ox + (h - oy) * (h - oy),
+                                (w - ox) * (w - ox) + (h - oy) * (h - oy)};
+    int32_t radius = 0;
+    for (int32_t sq : squares) radius = std::max(radius, static_cast<int32_t>(std::ceil(std::sqrt(float(sq)))));
+    boundingRadius = radius;
+}
+
+void CSprite::SetOffset(int32_t x, int32_t y) {
+    originX = x;
+    originY = y;
+    ComputeBoundingRadius();
+}
+
+void CSprite::SetBBoxMode(int32_t mode) {
+    if (mode > 2 || mode == bboxMode) return;
+    bboxMode = mode;
+    ComputeBBox();
+}
+
+void CSprite::SetManualBBox(float left, float top, float right, float bottom) {
+    if (bboxMode != 2) return;
+    bboxLeft = left;
+    bboxTop = top;
+    bboxRight = right;
+    bboxBottom = bottom;
+}
+
+void CSprite::ComputeBBox() {
+    ComputeBoundingRadius();
+    if (bboxMode == 2) return;
+    if (!transparent || bboxMode == 1) {
+        bboxLeft = bboxTop = 0;
+        bboxRight = float(width - 1);
+        bboxBottom = float(height - 1);
+        return;
+    }
+    if (frameCount == 0) {
+        bboxLeft = bboxTop = bboxRight = bboxBottom = 0;
+        return;
+    }
+    // Automatic: the opaque bounds of frame bitmaps, which only sprites made
+    // at run time hold; a sprite of the game file keeps its box.
+}
+
+// ---- the table ----
+
+void Sprite_Init() {
+    s_table.sprites.clear();
+    FreeNames();
+    s_table.nameMap = std::make_unique<CHashMap_Str<int32_t>>();
+}
+
+bool Sprite_Load(uint8_t* body, uint32_t size, uint8_t*) {
+    const bool ok = AssetChunk_Walk(
+        body, size, "SPRT",
+        [](uint32_t n) {
+            Sprite_Init();
+            s_table.sprites.resize(n);
+            s_table.names.assign(n, nullptr);
+        },
+        [](uint32_t i, DataReader& file, uint32_t entry, const char* name) {
+            auto sprite = std::make_unique<CSprite>();
+            if (!LoadEntry(file, sprite.get(), entry, name)) return false;
+            char* copy = MemoryManager::StrDup(name);
+            s_table.names[i] = copy;
+            s_table.nameMap->Insert(copy, static_cast<int32_t>(i));
+            sprite->index = static_cast<int32_t>(i);
+            sprite->name = copy;
+            s_table.sprites[i] = std::move(sprite);
+            return true;
+        });
+    if (!ok) Sprite_Init();
+    return ok;
+}
+
+bool Sprite_Exists(int32_t index) { return Sprite_Data(index) != nullptr; }
+
+CSprite* Sprite_Data(int32_t index) {
+    if (index < 0 || index >= static_cast<int32_t>(s_table.sprites.size())) return nullptr;
+    return s_table.sprites[size_t(index)].get();
+}
+
+const char* Sprite_GetName(int32_t index) {
+    const CSprite* s = Sprite_Data(index);
+    return s && s->name ? s->name : "<undefined>";
+}
+
+int32_t Sprite_Find(const char* name) {
+    if (!name || !s_table.nameMap) return -1;
+    const int32_t* found = s_table.nameMap->Find(name);
+    return found ? *found : -1;
+}
+
+void Sprite_GetIds(std::vector<int32_t>* out) {
+    for (size_t i = 0; i < s_table.sprites.size(); ++i)
+        if (s_table.sprites[i]) out->push_back(static_cast<int32_t>(i));
+}
+
+int32_t Sprite_Count() {
+    int32_t n = 0;
+    for (const auto& s : s_table.sprites) n += s ? 1 : 0;
+    return n;
+}
+
+int32_t Sprite_TableSize() { return static_cast<int32_t>(s_table.sprites.size()); }
+
+void Sprite_Free() {
+    for (auto& s : s_table.sprites) {
+        if (!s) continue;
+        for (int32_t& slot : s->textures) {
+            if (slot >= 0) GR_Texture_Free(slot);
+            slot = -1;
+        }
+    }
+    s_table.sprites.clear();
+    s_table.sprites.shrink_to_fit();
+    FreeNames();
+    s_table.nameMap.reset();
+}
+
+void Sprite_MarkInstancesDirty(int32_t index) {
+    if (!g_RunRoom) return;
+    void (*markDirty)(Instance*) = Instance_GetServices().collisionMarkDirty;
+    for (const RoomInstanceList* list : {&g_RunRoom->active, &g_RunRoom->deactivated}) {
+        for (Instance* inst = list->head; inst; inst = Room_NextInList(inst)) {
+            if (inst->i_spriteindex != index) continue;
+            inst->m_Instflags |= INSTFLAG_BBOX_DIRTY;
+            if (markDirty) markDirty(inst);
+        }
+    }
+}
+
+float Math_FModPositive(float a, float b) {
+    if (b <= 0 || (a >= 0 && a < b)) return a;
+    return std::fmod(std::fmod(a, b) + b, b);
+}
+
+bool Sprite_GetInfo(int32_t index, SpriteInfo* out) {
+    const CSprite* s = Sprite_Data(index);
+    if (!s) return false;
+    *out = SpriteInfo{};
+    out->bboxLeft = s->bboxLeft;
+    out->bboxTop = s->bboxTop;
+    out->bboxRight = s->bboxRight;
+    out->bboxBottom = s->bboxBottom;
+    out->originX = s->originX;
+    out->originY = s->originY;
+    out->frameCount = s->frameCount;
+    out->kind = s->kind;
+    out->collisionKind = s->collisionKind;
+    // The nine-slice box comes with the nine-slice renderer; until then the sprite's box holds.
+    out->nineSlice = false;
+    return true;
+}
+
+bool Sprite_GetSize(int32_t index, int32_t* width, int32_t* height) {
+    const CSprite* s = Sprite_Data(index);
+    if (!s) return false;
+    *width = s->width;
+    *height = s->height;
+    return true;
+}

@@ -1,0 +1,121 @@
+// The sprite table: every sprite of the game, read from the SPRT chunk, by
+// index, with a name map. A sprite (CSprite) is a run of equally sized frames
+// with an origin, a collision box, optional collision masks and a playback
+// speed; its frames are texture page entries that lie in the loaded game file
+// (nothing is copied), or texture slots for sprites made at run time.
+//
+// SPRT body: u32 count, count u32 file offsets of entries (0: no sprite).
+// An entry holds 15 words (name offset, size, box as left, right, bottom, top,
+// three flags, box mode, collision kind, origin) and then either the old
+// layout (word 56 the frame count, or 0 and the count at 60) or, with word 56
+// -1, a version, kind, playback speed and type and, by version, a sequence
+// and a nine-slice offset, followed by the kind's payload. Every offset, count
+// and table is checked against the file: an entry that does not fit refuses
+// the chunk with a message.
+//
+// Vector and skeleton payloads, sequences and nine-slices are kept only as
+// their kind, their bounded offsets and (for the nine-slice) its enabled flag:
+// nothing reads them further yet.
+//
+// Lookups: Sprite_Data(index) is the record or null; Sprite_Find(name) the
+// index or -1 (names are compared, not only their hashes). All on the main
+// thread.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct TexturePageEntry;
+struct SpriteInfo;
+class Instance;
+
+constexpr int32_t kSpriteKindBitmap = 0;
+constexpr int32_t kSpriteKindVector = 1;
+constexpr int32_t kSpriteKindSpine = 2;
+
+struct CSprite {
+    // Collision box in frame pixels, edges inclusive.
+    float bboxLeft = 0, bboxTop = 0, bboxRight = 0, bboxBottom = 0;
+    int32_t bboxMode = 0;  // 0 automatic, 1 full image, 2 manual
+    int32_t frameCount = 0;
+    int32_t width = 1, height = 1;
+    int32_t originX = 0, originY = 0;
+    int32_t boundingRadius = 0;
+    int32_t index = 0;
+    int32_t kind = kSpriteKindBitmap;
+    int32_t collisionKind = 1;  // 0 box, 1 precise, 2 rotated box, 3 skeleton
+    float playbackSpeed = 30.0f;
+    int32_t playbackSpeedType = 0;  // 0 frames per second, 1 frames per game frame
+    const char* name = nullptr;     // the table's copy
+    // One page entry per frame, in the game file (null entries: offset 0).
+    std::vector<TexturePageEntry*> pageEntries;
+    // Texture slot per frame of sprites made at run time (-1 none); used
+    // when pageEntries is empty.
+    std::vector<int32_t> textures;
+    const uint8_t* fileMasks = nullptr;  // first mask in the game file
+    int32_t fileMaskCount = 0;
+    // Offsets in the game file of the records nothing reads yet (0: none).
+    uint32_t sequenceOffset = 0;
+    uint32_t nineSliceOffset = 0;
+    uint32_t payloadOffset = 0;  // the kind's payload (vector, skeleton)
+    bool nineSliceEnabled = false;
+    bool fromGameData = false;
+    bool transparent = true, smooth = false, preload = true;
+    bool maskPerFrame = true;
+
+    bool HasSequence() const { return sequenceOffset != 0; }
+    // Frame i wrapped into [0, frameCount) (negative counts from the end):
+    // its page entry, or null.
+    TexturePageEntry* PageEntry(int32_t frame) const;
+    // Its texture slot when the sprite has no page entries (-1 none).
+    int32_t TextureSlot(int32_t frame) const;
+    // The frame's rectangle (left, top, right, bottom); zeros outside [0, frameCount).
+    void GetFrameBounds(int32_t frame, float out[4]) const;
+    void SetOffset(int32_t x, int32_t y);
+    // Modes above 2, or the current one, are ignored.
+    void SetBBoxMode(int32_t mode);
+    void SetManualBBox(float left, float top, float right, float bottom);
+    void ComputeBBox();
+    void ComputeBoundingRadius();
+
+    // ---- drawing (sprite_draw.cpp) ----
+    // Colours are 0xBBGGRR (-1 white), angles degrees, alpha 0 to 1. Failures
+    // print their numbered message on the debug console; the nine-slice
+    // refusal of DrawPos, DrawPart, DrawGeneral and DrawTiled is a runtime error.
+    void Draw(uint32_t colour, float image, float x, float y, float xScale, float yScale, float angle, float alpha);
+    void DrawInstance(Instance* inst);
+    void DrawInstanceSimple(Instance* inst);
+    void DrawSimple(float image, float x, float y);
+    void DrawPos(int32_t image, uint32_t colour, float x1, float y1, float x2, float y2, float x3, float y3, float x4,
+                 float y4, float alpha);
+    void DrawStretched(int32_t image, uint32_t colour, float x, float y, float w, float h, float alpha);
+    void DrawPart(int32_t image, uint32_t colour, float left, float top, float w, float h, float x, float y,
+                  float xScale, float yScale, float alpha);
+    void DrawGeneral(int32_t image, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float left, float top,
+                     float w, float h, float x, float y, float xScale, float yScale, float angle, float alpha);
+    void DrawTiled(int32_t image, bool tileH, bool tileV, uint32_t colour, float x, float y, float xScale,
+                   float yScale, float areaLeft, float areaTop, float areaWidth, float areaHeight, float alpha);
+};
+
+// Empties the table and the name map.
+void Sprite_Init();
+// The SPRT chunk handler: (body, body size, file base).
+bool Sprite_Load(uint8_t* body, uint32_t size, uint8_t* base);
+bool Sprite_Exists(int32_t index);
+CSprite* Sprite_Data(int32_t index);  // null outside the table or for an empty slot
+const char* Sprite_GetName(int32_t index);  // "<undefined>" when there is none
+int32_t Sprite_Find(const char* name);      // -1 when absent
+void Sprite_GetIds(std::vector<int32_t>* out);
+int32_t Sprite_Count();      // present sprites
+int32_t Sprite_TableSize();  // slots, present or not
+void Sprite_Free();
+// The bounding-box-dirty bit of every instance of the current room that shows the sprite.
+void Sprite_MarkInstancesDirty(int32_t index);
+
+// a when b <= 0 or 0 <= a < b, else fmod(fmod(a, b) + b, b).
+float Math_FModPositive(float a, float b);
+
+// What an instance reads of a sprite (InstanceServices::spriteInfo).
+bool Sprite_GetInfo(int32_t index, SpriteInfo* out);
+// Size of a sprite (the sprite_width and sprite_height variables).
+bool Sprite_GetSize(int32_t index, int32_t* width, int32_t* height);

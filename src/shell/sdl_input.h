@@ -1,0 +1,20 @@
+// SDL's input events made into the engine's input (input/view_input.h): the
+// mouse is pointer device 0 (its left button a touch, the others device 0's
+// other buttons, motion and hover move it, the wheel feeds the accumulator
+// with up positive); fingers are touches on the lowest free device; a key's
+// usage (SDL scancodes are USB HID usages) maps through the hardware-key
+// table, and its character comes from the text-input event that follows
+// the press. While the on-screen keyboard is shown, typed text goes to it
+// and reaches keyboard_string once, by its text path.
+//
+// Also fills the input services that the shell answers: the view-port
+// mappings of pointers, the GUI transform and sizes, the text input.
+#pragma once
+
+union SDL_Event;
+
+// One event; events that are not input are ignored.
+void SdlInput_HandleEvent(const SDL_Event& event);
+// After a pump: a key press still waiting for its text is queued without one.
+void SdlInput_EndOfEvents();
+void Shell_InstallInputServices();

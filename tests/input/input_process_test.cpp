@@ -1,0 +1,217 @@
+// The runner executable with input: a game whose per-frame callback prints
+// what the keyboard and mouse built-ins see, fed by a "-playback" file made
+// here, and a game run with "-record" whose file holds the keys it pressed.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "input/input_file.h"
+#include "input/input_state.h"
+#include "support/runner_process.h"
+#include "support/test_env.h"
+
+namespace {
+
+std::string Print(const std::string& value) {
+    return value + "asm call.i call:show_debug_message 1\nasm popnull.v\n";
+}
+std::string Call(const std::string& name, int arg) {
+    return "asm push.i " + std::to_string(arg) + "\nasm conv.i.v\nasm call.i call:" + name + " 1\n";
+}
+std::string Variable(const std::string& name) { return "asm push.v var:" + name + ":0xA0000000 lo=0xFFFA\n"; }
+
+// The global code makes a time source that calls "tick" every frame, for ever;
+// tick prints "tick", then keyboard_check(65), _pressed, _released,
+// keyboard_check(1), mouse_check_button(1), mouse_check_button_pressed(-1),
+// mouse_button and keyboard_string.
+std::string Game(const std::string& globalExtra) {
+    return "header name=\"Input\" speed=60 rooms=0\n"
+           "code wfl_GlobalScript_init\n" +
+           globalExtra +
+           "asm push.i -1\nasm conv.i.v\nasm push.i 0\nasm conv.i.v\nasm call.i call:array_create 1\n"
+           "asm push.i call:tick\nasm conv.i.v\nasm push.i 1\nasm conv.i.v\nasm push.i 1\nasm conv.i.v\n"
+           "asm push.i 1\nasm conv.i.v\nasm call.i call:time_source_create 6\n"
+           "asm call.i call:time_source_start 1\nasm popnull.v\nasm exit.i\n"
+           "code wfl_Script_tick\n" +
+           Print("asm push.s str:\"tick\"\nasm conv.s.v\n") + Print(Call("keyboard_check", 65)) +
+           Print(Call("keyboard_check_pressed", 65)) + Print(Call("keyboard_check_released", 65)) +
+           Print(Call("keyboard_check", 1)) + Print(Call("mouse_check_button", 1)) +
+           Print(Call("mouse_check_button_pressed", -1)) + Print(Variable("mouse_button")) +
+           Print(Variable("keyboard_string")) +
+           "asm exit.i\nscript tick wfl_Script_tick\nglobal_init wfl_GlobalScript_init\n";
+}
+
+std::string CallArgs(const std::string& name, const std::vector<int>& args) {
+    std::string text;
+    for (auto it = args.rbegin(); it != args.rend(); ++it)
+        text += "asm push.i " + std::to_string(*it) + "\nasm conv.i.v\n";
+    return text + "asm call.i call:" + name + " " + std::to_string(args.size()) + "\n";
+}
+std::string CallText(const std::string& name, const std::string& text) {
+    return "asm push.s str:\"" + text + "\"\nasm conv.s.v\nasm call.i call:" + name + " 1\n";
+}
+
+// The n lines each "tick" prints, after "Entering main loop.".
+std::vector<std::string> Ticks(const std::string& output, int n) {
+    std::vector<std::string> ticks;
+    size_t at = output.find("Entering main loop.");
+    while (at != std::string::npos && (at = output.find("tick\n", at)) != std::string::npos) {
+        size_t end = at + 5;
+        for (int i = 0; i < n && end != std::string::npos; ++i) end = output.find('\n', end) + 1;
+        ticks.push_back(output.substr(at + 5, end - at - 5));
+        at += 5;
+    }
+    return ticks;
+}
+
+std::vector<char> ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class InputProcess : public ::testing::Test {
+protected:
+    void SetUp() override { m_dir = Test_MakeTempDir("input_process"); }
+    std::string m_dir;
+};
+
+TEST_F(InputProcess, APlaybackFileFeedsTheKeyboardAndMouseBuiltins) {
+    // Frame 0: A pressed and down, button 1 pressed, "a" typed; frame 1: A
+    // released; the file then ends (a partial record follows).
+    std::vector<uint8_t> bytes;
+    InputState state{};
+    auto frame = [&] {
+        uint8_t record[kInputFileFrameSize];
+        InputFile_EncodeFrame(state, record);
+        bytes.insert(bytes.end(), record, record + kInputFileFrameSize);
+    };
+    state.keyDown[65] = state.keyPressed[65] = 1;
+    state.buttonDown[0] = state.buttonPressed[0] = 1;
+    state.currentButton[0] = state.lastButton[0] = 1;
+    state.keyboardString[0] = 'a';
+    frame();
+    state = InputState{};
+    state.keyReleased[65] = 1;
+    state.keyboardString[0] = 'a';
+    frame();
+    bytes.resize(bytes.size() + 100, 0xFF);
+    const std::string input = m_dir + "/keys.rec";
+    FILE* f = fopen(input.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+
+    const std::string game = RunnerProcess_WriteDescribedGame(m_dir, "input", Game(""));
+    ASSERT_FALSE(game.empty());
+    RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -playback '" + input + "' -frames 4");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.Has("tick\n1\n1\n0\n1\n1\n1\n1\na\n"
+                        "tick\n0\n0\n1\n0\n0\n0\n0\na\n"
+                        "tick\n0\n0\n0\n0\n0\n0\n0\na\n"))
+        << run.output;
+}
+
+TEST_F(InputProcess, RecordingWritesOneRecordPerFrame) {
+    // keyboard_key_press(66) in the global code: B goes down in the first frame.
+    const std::string game =
+        RunnerProcess_WriteDescribedGame(m_dir, "record", Game(Call("keyboard_key_press", 66) + "asm popnull.v\n"));
+    ASSERT_FALSE(game.empty());
+    const std::string output = m_dir + "/out.rec";
+    RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -record '" + output + "' -frames 3");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.Has("tick\n0\n0\n0\n1\n0\n0\n0\nB\n")) << run.output;
+    const std::vector<char> written = ReadAll(output);
+    ASSERT_EQ(written.size() % kInputFileFrameSize, 0u);
+    ASSERT_GE(written.size(), 2u * kInputFileFrameSize);
+    InputState first{};
+    InputFile_DecodeFrame(reinterpret_cast<const uint8_t*>(written.data()), &first);
+    EXPECT_EQ(first.keyDown[66], 1);
+    EXPECT_EQ(first.keyPressed[66], 1);
+    EXPECT_EQ(first.keyboardString[0], uint32_t('B'));
+}
+
+// The script-driven recorder across two runs: the first records the
+// keyboard for three frames (A pressed by the game) and saves the recording
+// into the save area; the second plays it back, and its ticks see A and the
+// same random numbers as the first run's.
+TEST_F(InputProcess, ARecordingPlaysBackInALaterRunWithTheSameRandomNumbers) {
+    setenv("WF_SAVE_AREA", m_dir.c_str(), 1);
+    const std::string saveLater =
+        "asm push.i call:save_it\nasm conv.i.v\nasm push.i 1\nasm conv.i.v\nasm push.i 3\nasm conv.i.v\n"
+        "asm call.i call:call_later 3\nasm popnull.v\n";
+    const std::string tickRandom = Print(CallArgs("irandom", {1000000}));
+    auto game = [&](const std::string& global) {
+        std::string text = Game(global);
+        // tick also prints a random number.
+        const std::string marker = "asm exit.i\nscript tick";
+        text.replace(text.find(marker), marker.size(), tickRandom + marker);
+        return text + "code wfl_Script_save_it\n" + Print(CallText("vmc_save_input_playback", "take.rec")) +
+               "asm exit.i\nscript save_it wfl_Script_save_it\n";
+    };
+    const std::string recording = RunnerProcess_WriteDescribedGame(
+        m_dir, "recording",
+        game(Print(CallArgs("random_set_seed", {5})) + Print(CallArgs("vmc_record_input_playback", {4})) +
+             Print(CallArgs("keyboard_key_press", {65})) + saveLater));
+    const std::string playing =
+        RunnerProcess_WriteDescribedGame(m_dir, "playing", game(Print(CallText("vmc_input_playback", "take.rec"))));
+    ASSERT_FALSE(recording.empty());
+    ASSERT_FALSE(playing.empty());
+    RunnerProcessResult first = RunnerProcess_Run(RunnerProcess_GameArg(recording) + " -frames 5");
+    EXPECT_EQ(first.status, 0) << first.output;
+    RunnerProcessResult second = RunnerProcess_Run(RunnerProcess_GameArg(playing) + " -frames 3");
+    unsetenv("WF_SAVE_AREA");
+    EXPECT_EQ(second.status, 0) << second.output;
+    EXPECT_TRUE(second.Has("Found input playback of")) << second.output;
+    // keyboard_check(65) ... keyboard_string, then the random number.
+    const std::vector<std::string> a = Ticks(first.output, 9), b = Ticks(second.output, 9);
+    ASSERT_GE(a.size(), 3u) << first.output;
+    ASSERT_GE(b.size(), 3u) << second.output;
+    EXPECT_EQ(a[0].substr(0, 4), "1\n1\n") << a[0];
+    for (size_t i = 0; i < 3; ++i) {
+        // keyboard_string is never recorded: only the first run typed "A".
+        const size_t cut = a[i].rfind("A\n");
+        std::string expected = a[i];
+        if (cut != std::string::npos) expected.replace(cut, 1, "");
+        EXPECT_EQ(expected, b[i]) << i;
+    }
+}
+
+// The built-ins of the families that need no input, answered in the global code.
+TEST_F(InputProcess, BuiltinsAnswerBeforeAnyInput) {
+    const std::string code =
+        Print(CallArgs("keyboard_check", {0})) + Print(CallArgs("keyboard_check_pressed", {300})) +
+        Print(CallArgs("keyboard_get_map", {300})) + Print(CallArgs("mouse_check_button", {-1})) +
+        Print(CallArgs("virtual_key_add", {0, 0, 10, 10, 65})) + Print(CallArgs("virtual_key_show", {1})) +
+        Print(CallArgs("device_mouse_x", {10})) + Print(CallArgs("device_mouse_raw_y", {0})) +
+        Print(CallArgs("device_mouse_check_button", {0, 0})) + Print(CallArgs("window_mouse_get_x", {})) +
+        Print(CallArgs("window_views_mouse_get_y", {})) + Print(CallArgs("keyboard_virtual_status", {})) +
+        Print(CallArgs("keyboard_virtual_show", {0, 0, 0, 0})) + Print(CallArgs("keyboard_virtual_status", {})) +
+        Print(CallArgs("keyboard_virtual_height", {})) + Print(CallArgs("mouse_wheel_up", {})) +
+        Print(CallArgs("keyboard_virtual_hide", {})) + Print(CallArgs("keyboard_virtual_status", {})) +
+        // The setters and clears answer nothing.
+        Print(CallArgs("keyboard_key_release", {65})) + Print(CallArgs("keyboard_set_map", {65, 66})) +
+        Print(CallArgs("keyboard_get_map", {65})) + Print(CallArgs("keyboard_unset_map", {})) +
+        Print(CallArgs("keyboard_get_map", {65})) + Print(CallArgs("keyboard_clear", {65})) +
+        Print(CallArgs("mouse_clear", {-1})) + Print(CallArgs("io_clear", {})) +
+        Print(CallArgs("device_mouse_dbclick_enable", {0})) + Print(CallArgs("window_view_mouse_get_x", {0})) +
+        Print(CallArgs("device_mouse_x_to_gui", {0})) + Print(CallArgs("virtual_key_hide", {1})) +
+        Print(CallArgs("virtual_key_delete", {1})) + Print(CallArgs("virtual_key_show", {0})) +
+        Print(CallText("show_debug_message", "end")) + "asm exit.i\nglobal_init wfl_GlobalScript_init\n";
+    const std::string game = RunnerProcess_WriteDescribedGame(
+        m_dir, "builtins", "header name=\"Builtins\" rooms=0\ncode wfl_GlobalScript_init\n" + code);
+    ASSERT_FALSE(game.empty());
+    RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 1");
+    EXPECT_TRUE(run.Has("\n1\n0\n300\n0\n1\nundefined\n0\n0\n1\n0\n0\n0\nundefined\n1\n0\n0\nundefined\n0\n"
+                        "undefined\nundefined\n66\nundefined\n65\nundefined\nundefined\nundefined\nundefined\n0\n0\n"
+                        "undefined\nundefined\n"))
+        << run.output;
+    // A handle below 1 is a runtime error that ends the game.
+    EXPECT_TRUE(run.Has("Illegal virtual key handle")) << run.output;
+    EXPECT_FALSE(run.Has("\nend\n")) << run.output;
+}
+
+}  // namespace
