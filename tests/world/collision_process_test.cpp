@@ -1,9 +1,9 @@
 // The runner executable on games whose first room's creation code asks the
-// collision built-ins about the instances it made. The games have no sprite
-// table, so an instance's box is a point that touches nothing: every query
-// misses, single forms answer the plain number -4, list forms count 0 and the
-// place questions find the places free. Wrong handle types end the game with
-// their messages.
+// collision built-ins about the instances it made: with sprites, from their
+// boxes; without, an instance's box is a point that touches nothing, so every
+// query misses, single forms answer the plain number -4, list forms count 0
+// and the place questions find the places free. Wrong handle types end the
+// game with their messages.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -56,6 +56,42 @@ TEST_F(CollisionProcess, BuiltinsAnswerForInstancesWithoutSprites) {
     EXPECT_EQ(run.status, 0) << run.output;
     ExpectLines(run, {"queries", "-4", "-4", "-4", "-4", "-4", "0", "-4", "0", "1", "0", "place", "0", "1", "1", "1",
                       "-4", "0", "0", "3", "done"});
+}
+
+// With a 16 x 16 box sprite: obj_a at (10, 10), obj_b at (20, 20) and a
+// solid obj_wall at (40, 10) touch as their boxes say.
+TEST_F(CollisionProcess, BuiltinsAnswerFromSpriteBoxes) {
+    const std::string sprites =
+        "texture width=16 height=16\ntpag 0 x=0 y=0 w=16 h=16 bw=16 bh=16\n"
+        "sprite spr_box width=16 height=16 bbox=0,0,15,15 collision=0 frames=0\n";
+    const std::string objects =
+        "object obj_a sprite=0\nobject obj_b sprite=0 parent=obj_a\nobject obj_wall sprite=0 solid=1\n";
+    const Expr list = Global("list");
+    const std::string code =
+        SetGlobal("a", Create(10, 10, 0)) + SetGlobal("b", Create(20, 20, 1)) + SetGlobal("w", Create(40, 10, 2)) +
+        SetGlobal("list", Call("ds_list_create")) + Print(Str("queries")) +
+        Print(Call("collision_point", {Num(12), Num(12), Num(0), Num(1), Num(0)})) +
+        Print(Call("collision_point", {Num(22), Num(22), Num(1), Num(1), Num(0)})) +
+        Print(Call("collision_line", {Num(0), Num(50), Num(60), Num(50), Num(-3), Num(0), Num(0)})) +
+        Print(Call("collision_rectangle_list", {Num(0), Num(0), Num(60), Num(60), Num(-3), Num(0), Num(0), list, Num(1)})) +
+        Print(Call("ds_list_find_value", {list, Num(0)})) + Print(Call("ds_list_find_value", {list, Num(2)})) +
+        Print(Call("instance_position", {Num(45), Num(15), Num(2)})) +
+        Print(Call("position_meeting", {Num(27), Num(27), Num(0)})) + Print(Str("place")) +
+        With(Global("a"), Print(Call("place_meeting", {Num(10), Num(10), Num(1)})) +
+                              Print(Call("place_free", {Num(10), Num(10)})) +
+                              Print(Call("place_free", {Num(30), Num(10)})) +
+                              Print(Call("instance_place", {Num(30), Num(10), Num(2)})) +
+                              Print(Call("place_empty", {Num(100), Num(100)})) + Print(SelfVar("x"))) +
+        Drop(Call("position_destroy", {Num(45), Num(15)})) + Print(Call("instance_exists", {Global("w")})) +
+        Print(Str("done"));
+    RunnerProcessResult run =
+        Play("sprites", "header rooms=0 last_instance=100100\n" + sprites + objects + "room rm code=rm_code\n" +
+                            RoomProcess_Code("rm_code", code));
+    EXPECT_EQ(run.status, 0) << run.output;
+    // The ordered list runs from the rectangle's centre (30, 30): obj_b, obj_wall, obj_a.
+    ExpectLines(run, {"queries", "ref instance 100101", "ref instance 100102", "-4", "3", "ref instance 100102",
+                      "ref instance 100101", "ref instance 100103", "1", "place", "1", "1", "0", "ref instance 100103",
+                      "1", "10", "0", "done"});
 }
 
 TEST_F(CollisionProcess, WrongHandleTypesAreRuntimeErrors) {
