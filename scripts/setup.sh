@@ -12,6 +12,8 @@ PACKAGES=(
   # libraries the engine links
   zlib1g-dev libjson-c-dev libpng-dev libjpeg62-turbo-dev libgif-dev libbz2-dev libzip-dev
   libcurl4-openssl-dev libssl-dev
+  # font files rasterised at run time, and the face the default font and the font tests use
+  libfreetype-dev fonts-dejavu-core
   # OpenGL ES through EGL on Mesa (headless: surfaceless display, llvmpipe)
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   # the window a person plays in, and a virtual display for the windowed tests

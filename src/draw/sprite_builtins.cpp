@@ -7,6 +7,7 @@
 #include "core/console.h"
 #include "data/math_builtins.h"
 #include "draw/background_table.h"
+#include "draw/font.h"
 #include "draw/sprite_draw.h"
 #include "draw/sprite_table.h"
 #include "graphics/batch_hooks.h"
@@ -421,7 +422,48 @@ const BuiltinFunction* SpriteResourceBuiltins_Table(int32_t* count) {
     return kResourceBuiltins;
 }
 
+namespace {
+
+// Sprite fonts read the sprite table through the font's record.
+const CSprite* FontSprite(int32_t sprite) { return Sprite_Data(sprite); }
+
+FontSpriteServices SpriteFontServices() {
+    FontSpriteServices s{};
+    s.exists = Sprite_Exists;
+    s.name = Sprite_GetName;
+    s.frameCount = [](int32_t i) { return FontSprite(i) ? FontSprite(i)->frameCount : 0; };
+    s.frameEntry = [](int32_t i, int32_t frame) -> const TexturePageEntry* {
+        const CSprite* sprite = FontSprite(i);
+        return sprite && frame >= 0 && frame < sprite->frameCount ? sprite->PageEntry(frame) : nullptr;
+    };
+    s.isVector = [](int32_t i) { return FontSprite(i) && FontSprite(i)->kind == kSpriteKindVector; };
+    s.vectorExtent = [](int32_t i, int32_t frame, float* left, float* right) {
+        float bounds[4] = {};
+        if (const CSprite* sprite = FontSprite(i)) sprite->GetFrameBounds(frame, bounds);
+        *left = bounds[0];
+        *right = bounds[2];
+    };
+    s.width = [](int32_t i) { return FontSprite(i) ? FontSprite(i)->width : 0; };
+    s.height = [](int32_t i) { return FontSprite(i) ? FontSprite(i)->height : 0; };
+    s.xOrigin = [](int32_t i) { return FontSprite(i) ? FontSprite(i)->originX : 0; };
+    s.yOrigin = [](int32_t i) { return FontSprite(i) ? FontSprite(i)->originY : 0; };
+    s.draw = [](int32_t i, int32_t frame, float x, float y, float xs, float ys, float angle, uint32_t colour,
+                float alpha) {
+        if (CSprite* sprite = Sprite_Data(i)) sprite->Draw(colour, static_cast<float>(frame), x, y, xs, ys, angle, alpha);
+    };
+    s.drawGeneral = [](int32_t i, int32_t frame, float x, float y, float xs, float ys, float angle, uint32_t c1,
+                       uint32_t c2, uint32_t c3, uint32_t c4, float alpha) {
+        if (CSprite* sprite = Sprite_Data(i))
+            sprite->DrawGeneral(frame, c1, c2, c3, c4, 0, 0, static_cast<float>(sprite->width),
+                                static_cast<float>(sprite->height), x, y, xs, ys, angle, alpha);
+    };
+    return s;
+}
+
+}  // namespace
+
 void Sprites_SetServices(bool on) {
+    Font_SetSpriteServices(on ? SpriteFontServices() : FontSpriteServices{});
     InstanceServices instances = Instance_GetServices();
     instances.spriteInfo = on ? Sprite_GetInfo : nullptr;
     Instance_SetServices(instances);

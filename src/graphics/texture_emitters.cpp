@@ -9,12 +9,7 @@
 #include "graphics/vertex_batch.h"
 
 namespace {
-struct Vertex {
-    float x, y, z;
-    uint32_t colour;
-    float u, v;
-};
-static_assert(sizeof(Vertex) == 24);
+using Vertex = TexturedVertex;
 
 bool (*s_perspectiveCamera)() = nullptr;
 

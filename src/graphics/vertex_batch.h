@@ -29,6 +29,14 @@ enum PrimitiveKind : int {
 
 constexpr int32_t kVertexFormatBit = 0x1000000;
 
+// A vertex of layout 24: position, colour, texture coordinates.
+struct TexturedVertex {
+    float x, y, z;
+    uint32_t colour;
+    float u, v;
+};
+static_assert(sizeof(TexturedVertex) == 24);
+
 struct BatchState {
     int32_t kind = -1;
     TextureObject* texture = nullptr;

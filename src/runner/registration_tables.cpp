@@ -21,6 +21,7 @@
 #include "runner/time_source_builtins.h"
 #include "runner/world_services.h"
 #include "value/language_builtins.h"
+#include "vm/call_stack.h"
 #include "vm/gc_builtins.h"
 #include "vm/type_builtins.h"
 #include "vm/variable_builtins.h"
@@ -214,6 +215,7 @@ const RegistrationStep kFileSteps[] = {
 const RegistrationStep kMiscSteps[] = {
     Registrar(World_RegisterEventFunctions),
     Point("debug.messages"),
+    Builtin("debug_get_callstack", F_DebugGetCallstack, 1),
     Builtin("alarm_set", F_AlarmSet, 2),
     Builtin("alarm_get", F_AlarmGet, 1),
     Registrar(VariableBuiltins_Register),
@@ -232,6 +234,7 @@ const RegistrationStep kTimeSteps[] = {
 // timelines, objects and rooms.
 const RegistrationStep kResourceSteps[] = {
     Point("draw.sprite_resources"),
+    Point("draw.fonts"),
     Registrar(World_RegisterScriptFunctions),
     Registrar(World_RegisterTimelineFunctions),
     Registrar(World_RegisterObjectFunctions),
@@ -264,6 +267,7 @@ const RegistrationStep kGraphicSteps[] = {
     Point("shell.display"),
     Point("input.window_mouse"),
     Point("draw.graphic"),
+    Point("draw.text"),
     Point("draw.sprites"),
     Point("shell.swf_aa"),
 };

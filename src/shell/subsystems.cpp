@@ -4,6 +4,7 @@
 #include "debug/debug_output.h"
 #include "draw/draw_builtins.h"
 #include "draw/sprite_builtins.h"
+#include "draw/font_builtins.h"
 #include "graphics/vertex_batch.h"
 #include "input/input_plugin.h"
 #include "net/network.h"
@@ -22,6 +23,7 @@ void Shell_InstallSubsystems() {
     Runner_AddPlugin(Graphics_RunnerPlugin());
     Runner_AddPlugin(Draw_RunnerPlugin());
     Runner_AddPlugin(Sprites_RunnerPlugin());
+    Runner_AddPlugin(Font_RunnerPlugin());
     Runner_AddPlugin(Audio_RunnerPlugin());
     Runner_AddPlugin(Net_RunnerPlugin());
     Runner_AddPlugin(Debug_RunnerPlugin());

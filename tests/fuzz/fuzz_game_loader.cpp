@@ -8,6 +8,7 @@
 #include "core/memory_manager.h"
 #include "draw/background_table.h"
 #include "draw/sprite_table.h"
+#include "draw/font.h"
 #include "graphics/shader_manager.h"
 #include "runner/command_line.h"
 #include "runner/game_file.h"
@@ -39,6 +40,8 @@ bool Setup() {
     // Sprites and backgrounds.
     GameFile_SetChunkHandler(ChunkTag("SPRT"), Sprite_Load);
     GameFile_SetChunkHandler(ChunkTag("BGND"), Background_Load);
+    // FONT: every entry, glyph record and kerning list checked against the file.
+    GameFile_SetChunkHandler(ChunkTag("FONT"), Font_Load);
     return true;
 }
 }  // namespace
@@ -55,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Sprite_Free();
     Background_Free();
     Shader_ClearTable();
+    Font_ClearTable();
     GameFile_Free();
     Variable_FreeTables();
     GC_FreeAllObjects();

@@ -89,14 +89,8 @@ protected:
         return RunnerProcess_Run("-frames 2 " + RunnerProcess_GameArg(path));
     }
 
-    // The lines appear in this order, each whole.
     static void ExpectLinesInOrder(const RunnerProcessResult& run, const std::vector<std::string>& lines) {
-        size_t at = 0;
-        for (const std::string& line : lines) {
-            size_t found = run.output.find("\n" + line + "\n", at);
-            ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << run.output;
-            at = found + line.size() + 1;
-        }
+        EXPECT_TRUE(RunnerProcess_HasLinesInOrder(run, lines));
     }
 
     static std::string ReadFile(const std::string& path) {

@@ -115,11 +115,11 @@ TEST_F(RunnerProcess, AnUncaughtExceptionEndsTheProcessWithStatusOne) {
 
 TEST_F(RunnerProcess, RuntimeErrorsAtLoadEndWithAnErrorStatus) {
     // A call of a built-in that is not registered fails to link.
-    ProcessResult unlinked = RunRunner(Game(Write("unlinked", {GameBuilder::Raw(0x59020000), GameBuilder::Call("draw_text"),
+    ProcessResult unlinked = RunRunner(Game(Write("unlinked", {GameBuilder::Raw(0x59020000), GameBuilder::Call("skeleton_animation_get"),
                                                      GameBuilder::Raw(kExit)})));
     EXPECT_NE(unlinked.status, 0) << unlinked.output;
     EXPECT_TRUE(unlinked.Has("ERROR!!! :: ")) << unlinked.output;
-    EXPECT_TRUE(unlinked.Has("Error on load\nUnable to find function draw_text")) << unlinked.output;
+    EXPECT_TRUE(unlinked.Has("Error on load\nUnable to find function skeleton_animation_get")) << unlinked.output;
 
     // A FORM size that is not the file's.
     GameBuilder game;

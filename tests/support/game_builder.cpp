@@ -332,6 +332,47 @@ void WriteShaders(Body& b, GameBuilder& game) {
     }
 }
 
+// Font entries (current layout above header version 16, else the older one)
+// with their glyph records and kerning pairs after them.
+void WriteFonts(Body& b, GameBuilder& game) {
+    const bool current = game.header.version > 16;
+    const uint32_t list = b.OffsetTable(game.fonts.size());
+    for (size_t i = 0; i < game.fonts.size(); ++i) {
+        const GameBuilder::Font& f = game.fonts[i];
+        if (!f.present) continue;
+        b.EntryHere(list, i);
+        b.Text(game.AddString(f.name));
+        b.Text(f.face.empty() ? -1 : game.AddString(f.face));
+        if (current) b.F32(f.size); else b.I32(static_cast<int32_t>(f.size));
+        b.U32(f.bold);
+        b.U32(f.italic);
+        b.U32(f.range);
+        b.I32(f.last);
+        b.PageEntry(f.tpag);
+        b.F32(f.scaleX);
+        b.F32(f.scaleY);
+        if (current) {
+            b.I32(f.ascenderOffset);
+            b.I32(f.ascender);
+            b.I32(f.spread);
+            b.U32(f.lineHeight);
+        }
+        b.U32(static_cast<uint32_t>(f.glyphs.size()));
+        const uint32_t table = b.Pos();
+        b.Zeros(f.glyphs.size() * 4);
+        for (size_t g = 0; g < f.glyphs.size(); ++g) {
+            const GameBuilder::FontGlyph& r = f.glyphs[g];
+            b.EntryHere(table, g);
+            for (int32_t v : {r.code, r.x, r.y, r.w, r.h, r.shift, r.offset, static_cast<int32_t>(r.kerning.size())})
+                b.U16(static_cast<uint16_t>(v));
+            for (const auto& [preceding, amount] : r.kerning) {
+                b.U16(static_cast<uint16_t>(preceding));
+                b.U16(static_cast<uint16_t>(amount));
+            }
+        }
+    }
+}
+
 }  // namespace
 
 GameBuilder::Room* GameBuilder::FindRoom(const std::string& name) {
@@ -735,6 +776,7 @@ std::vector<uint8_t> GameBuilder::Build() {
     if (!timelines.empty()) WriteTimelines(bodies["TMLN"], *this);
     if (!rooms.empty()) WriteRooms(bodies["ROOM"], *this);
     if (!shaders.empty()) WriteShaders(bodies["SHDR"], *this);
+    if (!fonts.empty()) WriteFonts(bodies["FONT"], *this);
 
     // STRG last: every name is known now. Texts start 4 bytes into their entry.
     std::vector<uint32_t> stringEntry(strings.size());

@@ -127,6 +127,24 @@ struct GameBuilder {
         std::vector<std::string> attributes;
     };
     std::vector<Shader> shaders;
+    struct FontGlyph {
+        int32_t code = 0, x = 0, y = 0, w = 0, h = 0, shift = 0, offset = 0;
+        std::vector<std::pair<int32_t, int32_t>> kerning;  // preceding character, amount (written as given)
+    };
+    struct Font {
+        bool present = true;
+        std::string name, face;  // face: none when empty
+        float size = 12;
+        uint32_t bold = 0, italic = 0;
+        uint32_t range = 32;  // first character | charset << 16 | (antialias + 1) << 24
+        int32_t last = 127;
+        int32_t tpag = -1;  // TPAG entry index; -1 none
+        float scaleX = 1, scaleY = 1;
+        int32_t ascenderOffset = 0, ascender = 0, spread = 0;
+        uint32_t lineHeight = 0;
+        std::vector<FontGlyph> glyphs;
+    };
+    std::vector<Font> fonts;  // FONT entries; the layout follows the header version (above 16: current)
     int32_t ObjectIndex(const std::string& name) const;  // -1 when absent
 
     // ---- sprites (SPRT) and backgrounds (BGND) ----

@@ -1,4 +1,5 @@
 // The text form of a game description (see tools/README.md).
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -101,6 +102,9 @@ public:
         if (d == "audio_group") return Args(2) && (m_b.audioGroups.push_back((*m_t)[1]), true);
         if (d == "audio") return AudioImage();
         if (d == "shader_gap") return (m_b.shaders.push_back({false, {}, {}, {}, {}}), true);
+        if (d == "font") return Font();
+        if (d == "font_gap") return (m_b.fonts.push_back({}), m_b.fonts.back().present = false, true);
+        if (d == "glyph") return Glyph();
         return Fail("unknown directive \"" + d + "\"");
     }
 
@@ -433,6 +437,66 @@ private:
             }))
             return false;
         m_b.backgrounds.push_back(g);
+        return true;
+    }
+
+    // font NAME [key=value ...]: a FONT entry.
+    bool Font() {
+        if (!Args(2)) return false;
+        GameBuilder::Font f;
+        f.name = (*m_t)[1];
+        uint32_t first = 32, charset = 0, antialias = 0;
+        bool antialiasGiven = false;
+        if (!Pairs(2, [&](const std::string& k, const std::string& v) {
+                if (k == "face") return (f.face = v, true);
+                if (k == "size") return Float(v, &f.size);
+                if (k == "bold") return Set(v, &f.bold);
+                if (k == "italic") return Set(v, &f.italic);
+                if (k == "first") return Set(v, &first);
+                if (k == "charset") return Set(v, &charset);
+                if (k == "aa") return (antialiasGiven = true, Set(v, &antialias));
+                if (k == "last") return Set(v, &f.last);
+                if (k == "tpag") return Set(v, &f.tpag);
+                if (k == "scale_x") return Float(v, &f.scaleX);
+                if (k == "scale_y") return Float(v, &f.scaleY);
+                if (k == "ascender_offset") return Set(v, &f.ascenderOffset);
+                if (k == "ascender") return Set(v, &f.ascender);
+                if (k == "spread") return Set(v, &f.spread);
+                if (k == "line_height") return Set(v, &f.lineHeight);
+                return Fail("unknown font key \"" + k + "\"");
+            }))
+            return false;
+        f.range = (first & 0xFFFF) | (charset & 0xFF) << 16 | (antialiasGiven ? (antialias + 1) << 24 : 0);
+        m_b.fonts.push_back(f);
+        return true;
+    }
+
+    // glyph FONT CODE X Y W H SHIFT OFFSET [kern=PRECEDING:AMOUNT,...]
+    bool Glyph() {
+        if (!Args(9)) return false;
+        auto font = std::find_if(m_b.fonts.begin(), m_b.fonts.end(),
+                                 [&](const GameBuilder::Font& f) { return f.present && f.name == (*m_t)[1]; });
+        if (font == m_b.fonts.end()) return Fail("no font \"" + (*m_t)[1] + "\" declared before");
+        GameBuilder::FontGlyph g;
+        int32_t* fields[] = {&g.code, &g.x, &g.y, &g.w, &g.h, &g.shift, &g.offset};
+        for (size_t i = 0; i < 7; ++i)
+            if (!Set((*m_t)[2 + i], fields[i])) return false;
+        for (size_t i = 9; i < m_t->size(); ++i) {
+            const std::string& token = (*m_t)[i];
+            if (token.rfind("kern=", 0) != 0) return Fail("glyph takes kern=PRECEDING:AMOUNT,...");
+            std::string rest = token.substr(5);
+            while (!rest.empty()) {
+                const size_t comma = rest.find(',');
+                const std::string pair = rest.substr(0, comma);
+                rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+                const size_t colon = pair.find(':');
+                if (colon == std::string::npos) return Fail("kern pairs are PRECEDING:AMOUNT");
+                std::pair<int32_t, int32_t> k;
+                if (!Set(pair.substr(0, colon), &k.first) || !Set(pair.substr(colon + 1), &k.second)) return false;
+                g.kerning.push_back(k);
+            }
+        }
+        font->glyphs.push_back(g);
         return true;
     }
 

@@ -68,3 +68,15 @@ std::string RunnerProcess_WriteDescribedGame(const std::string& dir, const std::
     }
     return path;
 }
+
+::testing::AssertionResult RunnerProcess_HasLinesInOrder(const RunnerProcessResult& run,
+                                                         const std::vector<std::string>& lines) {
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        const size_t found = run.output.find("\n" + line + "\n", at);
+        if (found == std::string::npos)
+            return ::testing::AssertionFailure() << "missing or out of order: " << line << "\n" << run.output;
+        at = found + line.size() + 1;
+    }
+    return ::testing::AssertionSuccess();
+}

@@ -3,6 +3,8 @@
 // game reaches.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -36,3 +38,8 @@ std::vector<GameBuilder::Word> RunnerProcess_Words(const std::string& program);
 // current test and returns "" when the description does not parse.
 std::string RunnerProcess_WriteDescribedGame(const std::string& dir, const std::string& name,
                                              const std::string& description);
+
+// Each of `lines` stands whole in the output (a line of its own), in this
+// order; a failure names the first one missing and shows the output.
+::testing::AssertionResult RunnerProcess_HasLinesInOrder(const RunnerProcessResult& run,
+                                                         const std::vector<std::string>& lines);

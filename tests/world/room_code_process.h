@@ -30,14 +30,8 @@ protected:
         return RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames 2");
     }
 
-    // The lines appear in this order, each whole.
     static void ExpectLines(const RunnerProcessResult& run, const std::vector<std::string>& lines) {
-        size_t at = 0;
-        for (const std::string& line : lines) {
-            const size_t found = run.output.find("\n" + line + "\n", at);
-            ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << run.output;
-            at = found + line.size() + 1;
-        }
+        EXPECT_TRUE(RunnerProcess_HasLinesInOrder(run, lines));
     }
 
     const char* m_folder;
