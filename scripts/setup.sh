@@ -20,6 +20,8 @@ PACKAGES=(
   libsdl2-dev xvfb xauth
   # yardsticks and test peers
   lua5.4 tzdata openssl curl
+  # the collision tree benchmark's yardstick (a dynamic AABB tree)
+  libbox2d-dev
   # the WebSocket peer of the socket tests (loads under /usr/bin/python3)
   python3-websockets
   # image fixtures: reference decodes and PNG checks

@@ -49,7 +49,7 @@ struct FixedCountName {
 };
 constexpr FixedCountName kFixedCounts[] = {
     {"array_get", 2}, {"string_trim_start", 1}, {"string_trim_end", 1}, {"string_trim", 1},
-    {"instance_create_depth", 4}, {"instance_create_layer", 4},
+    {"instance_create_depth", 4}, {"instance_create_layer", 4}, {"place_empty", 2},
 };
 
 int32_t FixedCount(const BuiltinFunction* record) {

@@ -207,6 +207,7 @@ public:
     bool Deserialise(IBuffer* buffer, bool relink);
 
     int64_t m_PassStamp;
+    int64_t m_CollisionPassStamp = 0;  // the Collision event pass in which it last searched
     CObject* m_pObject = nullptr;
     CPhysicsObject* m_pPhysicsObject = nullptr;
     SkeletonInstance* m_pSkeleton = nullptr;

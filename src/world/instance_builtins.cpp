@@ -1,6 +1,7 @@
 #include "world/instance_builtins.h"
 
 #include <iterator>
+#include <vector>
 
 #include "data/builtin_support.h"
 #include "value/arg_readers.h"
@@ -8,6 +9,7 @@
 #include "value/runtime_error.h"
 #include "value/script_object.h"
 #include "vm/builtin_variables_services.h"
+#include "world/collision_builtins.h"
 #include "world/instance_activation.h"
 #include "world/instance_iterator.h"
 #include "world/instance_lifecycle.h"
@@ -194,7 +196,15 @@ const BuiltinFunction kInstanceBuiltins[] = {
 
 }  // namespace
 
+// The instance built-ins, then the collision built-ins.
 const BuiltinFunction* InstanceBuiltins_Table(int32_t* count) {
-    *count = static_cast<int32_t>(std::size(kInstanceBuiltins));
-    return kInstanceBuiltins;
+    static const std::vector<BuiltinFunction> table = [] {
+        std::vector<BuiltinFunction> all(std::begin(kInstanceBuiltins), std::end(kInstanceBuiltins));
+        int32_t n = 0;
+        const BuiltinFunction* collision = CollisionBuiltins_Table(&n);
+        all.insert(all.end(), collision, collision + n);
+        return all;
+    }();
+    *count = static_cast<int32_t>(table.size());
+    return table.data();
 }

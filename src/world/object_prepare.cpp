@@ -186,6 +186,10 @@ const int32_t* ObjectLists_Get(int32_t type, int32_t subtype, int32_t* count) {
 
 bool CollisionPairs_Contains(int32_t a, int32_t b) { return s_collisionPairs.count(PairKey(a, b)) != 0; }
 int32_t CollisionPairs_Count() { return static_cast<int32_t>(s_collisionPairs.size()); }
+void CollisionPairs_ForEach(void (*visit)(int32_t low, int32_t high, void* context), void* context) {
+    for (uint64_t key : s_collisionPairs)
+        visit(static_cast<int32_t>(key & 0xFFFFFFFFu), static_cast<int32_t>(key >> 32), context);
+}
 
 void Object_MarkTreeOnDemand(CObject* object) {
     constexpr uint32_t kMarked = OBJECT_COLLISION | OBJECT_TREE_ON_DEMAND;

@@ -29,6 +29,8 @@ const int32_t* ObjectLists_Get(int32_t type, int32_t subtype, int32_t* count);
 // header's option bit 57 is set), and the number of pairs.
 bool CollisionPairs_Contains(int32_t a, int32_t b);
 int32_t CollisionPairs_Count();
+// Every pair in set order: the smaller index, then the larger.
+void CollisionPairs_ForEach(void (*visit)(int32_t low, int32_t high, void* context), void* context);
 
 // Marks the object, and every descendant that is not yet marked either way,
 // for adding its instances to the collision tree on demand.

@@ -12,6 +12,7 @@
 #include "value/instance_map.h"
 #include "value/object_container.h"
 #include "value/runtime_error.h"
+#include "world/collision_tree.h"
 #include "world/event_dispatch.h"
 #include "world/instance_lifecycle.h"
 #include "world/object_table.h"
@@ -37,6 +38,7 @@ constexpr uint64_t kEntryBytes = 88;
 constexpr uint64_t kBackgroundRecordBytes = 40;
 constexpr uint64_t kViewRecordBytes = 56;
 constexpr uint64_t kRecordBytes = 48;
+constexpr int32_t kRebuildAfterRemovals = 250;
 
 // ---- list links ----
 
@@ -131,6 +133,7 @@ void Enter(CRoom* room, Instance* inst, RoomLayer* layer) {
     if (layer) Layers_AddInstanceToLayer(&room->layers, layer, inst);
     else Layers_AddInstance(&room->layers, inst);
     InheritCollisionFlag(inst);
+    if (room == g_RunRoom) CollisionTree_Insert(inst);
 }
 
 // The created bit waits for the Create event (instance_lifecycle.h).
@@ -161,6 +164,8 @@ void CreateFromEntry(CRoom* room, const RoomInstanceEntry& e) {
     Append(room->active, inst);
     InstanceMap_Insert(inst);
     if (layer) Layers_AddInstanceToLayer(&room->layers, layer, inst);
+    // A room being started is entered whole once it is current.
+    if (room == g_RunRoom) CollisionTree_Insert(inst);
 }
 
 bool CarriedAsPersistent(int32_t id) {
@@ -201,6 +206,9 @@ bool ReadOffsetList(RoomParseContext& context, uint32_t at, uint64_t recordBytes
 
 namespace {
 std::unordered_map<const Instance*, int64_t> s_destructionFrames;
+// Room_Unload makes the room it empties current for its Clean Up events.
+bool s_unloading = false;
+CRoom* s_unloadingOver = nullptr;
 }  // namespace
 
 void Room_ScheduleDestruction(Instance* inst, int64_t frame, bool full) {
@@ -258,6 +266,14 @@ void CRoom::Clear() {
     tiles.clear();
     Layers_RemoveAll(&layers);
     sequenceElements.clear();
+    // The tree indexes the running room (while a room is unloaded, the one
+    // that runs beside it): emptying another room leaves it alone.
+    const CRoom* running = s_unloading ? s_unloadingOver : g_RunRoom;
+    if (!running || running == this) {
+        CollisionTree_Free();
+        CollisionTree_Rebuild(true);
+        g_CollisionAllIndexed = false;
+    }
 }
 
 // ---- the ROOM entry ------------------------------------------------------------------------
@@ -551,6 +567,7 @@ void Room_AddCarriedInstance(CRoom* room, Instance* inst) {
     ObjectContainer_Add(inst);
     Prepend(room->active, inst);
     InstanceMap_Insert(inst);
+    if (room == g_RunRoom) CollisionTree_Insert(inst);
 }
 
 // ---- leaving ---------------------------------------------------------------------------------
@@ -642,11 +659,15 @@ void Room_ProcessDestroyed(CRoom* room, bool useRollbackFrame) {
             inst = next;
         }
     }
+    // Many removals at once: rebuild the tree once instead of removing entries one by one.
+    const bool rebuild = g_PendingRemovals > kRebuildAfterRemovals;
+    if (rebuild) CollisionTree_Free();
     if (g_PendingRemovals > 0) {
         RemoveDestroyed(room, room->active);
         RemoveDestroyed(room, room->deactivated);
     }
     g_PendingRemovals = 0;
+    if (rebuild) CollisionTree_Rebuild(false);
 }
 
 void Room_CleanUpPersistent(CRoom* room) {
@@ -700,7 +721,10 @@ void Room_Unload(CRoom* room) {
         inst = next;
     }
     for (Instance* inst : g_PersistentInstances) Room_DetachInstance(room, inst, true);
+    s_unloadingOver = previous;
+    s_unloading = true;
     room->Clear();
+    s_unloading = false;
     room->creationCode.reset();
     room->name.clear();
     room->effectLayers.clear();

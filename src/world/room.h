@@ -10,7 +10,8 @@
 // container. An instance's list links are its two list pointers (next,
 // previous). An instance made from a creation record keeps the record's
 // creation and pre-create code positions in m_Reserved[0] and [1] (-1: none).
-// Collision-tree and physics work is not done here yet.
+// Instances enter and leave the collision tree here; physics work is not
+// done here yet.
 #pragma once
 
 #include <cstdint>

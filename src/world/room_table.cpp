@@ -7,6 +7,7 @@
 #include "runner/game_data_reader.h"
 #include "runner/game_file.h"
 #include "runner/game_header.h"
+#include "world/collision_tree.h"
 #include "world/room.h"
 
 namespace {
@@ -205,6 +206,7 @@ bool Room_StartRun(int32_t index) {
     }
     room->fields.index = index;
     g_RunRoom = room;
+    CollisionTree_Rebuild(true);
     return true;
 }
 
@@ -216,6 +218,7 @@ void Room_EndRun() {
         return;
     }
     g_RunRoom = nullptr;
+    CollisionTree_Reset();
     if (room->fields.persistent) Room_Keep(room->fields.index, room);
     else DiscardRunRoom(room);
 }

@@ -11,6 +11,7 @@
 #include "vm/builtin_variables_services.h"
 #include "world/async_delivery.h"
 #include "world/collision_events.h"
+#include "world/collision_tests.h"
 #include "world/event_dispatch.h"
 #include "world/object_prepare.h"
 #include "world/object_table.h"
@@ -251,7 +252,10 @@ void Run_MousePass() {
     Call(s_services.gestureProcess);
     const float x = std::trunc(Call(s_services.mouseRoomX));
     const float y = std::trunc(Call(s_services.mouseRoomY));
-    auto under = [&](Instance* inst) { return Call(s_services.collidesWithPoint, inst, x, y); };
+    auto under = [&](Instance* inst) {
+        return s_services.collidesWithPoint ? s_services.collidesWithPoint(inst, x, y)
+                                            : Instance_CollidesWithPoint(inst, true, x, y);
+    };
     auto underPass = [&](int32_t subtype) { FilteredPass(EV_MOUSE, subtype, under); };
     for (int32_t b = 1; b <= 3; ++b) {
         if (!Call(s_services.buttonPressed, b)) continue;

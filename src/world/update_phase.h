@@ -41,7 +41,7 @@ struct UpdateServices {
     // The debug overlay takes the keyboard or the mouse.
     bool (*overlayWantsKeyboard)();
     bool (*overlayWantsMouse)();
-    // Whether the point touches the instance (precise).
+    // Whether the point touches the instance; null: the precise point test.
     bool (*collidesWithPoint)(Instance* inst, float x, float y);
     // A sprite's playback speed and whether it counts per game frame
     // (false: per second); false when the sprite has none to give.

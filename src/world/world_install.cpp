@@ -9,6 +9,7 @@
 #include "value/runtime_error.h"
 #include "vm/builtin_variables_services.h"
 #include "world/draw_phase.h"
+#include "world/collision_tree.h"
 #include "world/event_dispatch.h"
 #include "world/instance_activation.h"
 #include "world/instance_builtins.h"
@@ -135,6 +136,7 @@ void World_ReleaseAll() {
     ObjectLists_Free();
     Object_FreeAll();
     TimeLine_Shutdown();
+    CollisionTree_Free();
 }
 
 // The world's entries of the instance, room-access and room-variable
@@ -150,6 +152,9 @@ static void SetObjectAndRoomServices(bool on) {
     instances.recordObjectChange = pick(Instance_RecordObjectChange);
     instances.recordActivationChange = pick(Instance_RecordActivationChange);
     instances.instanceListChanged = pick(InstanceListChanged);
+    instances.collisionMarkDirty = pick(CollisionTree_MarkDirty);
+    instances.collisionUpdate = pick(CollisionTree_RemoveInstance);
+    instances.collisionBBoxChanged = pick(CollisionTree_OnBBoxChanged);
     Instance_SetServices(instances);
 
     World_SetRoomAccess(on ? WorldRoomAccess{HasRoom, RoomPersistent, FirstActive, NextActive} : WorldRoomAccess{});

@@ -215,3 +215,55 @@ TEST_F(InputProcess, BuiltinsAnswerBeforeAnyInput) {
 }
 
 }  // namespace
+
+namespace {
+
+// The frame loop's keyboard and mouse passes read the input state: an
+// instance's Keyboard, Key Press, Key Release and global left-pressed events
+// run in the frames the playback file gives.
+TEST_F(InputProcess, KeyboardAndMouseEventsRunInTheFramesOfTheirInput) {
+    std::vector<uint8_t> bytes;
+    InputState state{};
+    auto frame = [&] {
+        uint8_t record[kInputFileFrameSize];
+        InputFile_EncodeFrame(state, record);
+        bytes.insert(bytes.end(), record, record + kInputFileFrameSize);
+    };
+    state.keyDown[65] = state.keyPressed[65] = 1;
+    state.buttonDown[0] = state.buttonPressed[0] = 1;
+    frame();
+    state = InputState{};
+    state.keyReleased[65] = 1;
+    frame();
+    state = InputState{};
+    frame();
+    const std::string input = m_dir + "/events.rec";
+    FILE* f = fopen(input.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+
+    std::string description = "header name=\"Events\" speed=60\nobject obj_keys\n";
+    const struct {
+        const char* type;
+        int subtype;
+        const char* text;
+    } events[] = {{"keyboard", 65, "keyboard A"}, {"keypress", 65, "press A"}, {"keyrelease", 65, "release A"},
+                  {"mouse", 53, "global left pressed"}, {"step", 2, "end step"}};
+    int n = 0;
+    for (const auto& e : events) {
+        const std::string code = "ev_" + std::to_string(n++);
+        description += "code " + code + "\n" + Print(std::string("asm push.s str:\"") + e.text + "\"\nasm conv.s.v\n") +
+                       "asm exit.i\nevent obj_keys " + e.type + " " + std::to_string(e.subtype) + " " + code + "\n";
+    }
+    description += "room rm_keys\ninstance rm_keys obj_keys 0 0 100001\n";
+    const std::string game = RunnerProcess_WriteDescribedGame(m_dir, "events", description);
+    ASSERT_FALSE(game.empty());
+    RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -playback '" + input + "' -frames 3");
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"keyboard A", "press A", "global left pressed", "end step", "release A",
+                                    "end step", "end step"});
+    EXPECT_EQ(run.output.find("keyboard A", run.output.find("end step")), std::string::npos) << run.output;
+}
+
+}  // namespace

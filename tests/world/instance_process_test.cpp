@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/runner_process.h"
-#include "support/script_asm.h"
-#include "support/test_env.h"
+#include "room_code_process.h"
 
 namespace {
 
@@ -17,7 +15,7 @@ namespace {
 // Object indices of the games below.
 Expr Obj(int index) { return Num(index); }
 
-std::string Code(const std::string& name, const std::string& body) { return Script_Code("code " + name, body + "exit\n"); }
+std::string Code(const std::string& name, const std::string& body) { return RoomProcess_Code(name, body); }
 // An event whose code prints "<label>".
 std::string Event(const std::string& object, const std::string& type, const std::string& label,
                   const std::string& more = "") {
@@ -36,22 +34,11 @@ std::string Game(const std::string& roomCode, const std::string& extra = "") {
            "room rm code=rm_code\nlayer rm Things 7 50\n" + Code("rm_code", roomCode);
 }
 
-Expr Create(double x, double y, int object) { return Call("instance_create_depth", {Num(x), Num(y), Num(0), Obj(object)}); }
+Expr Create(double x, double y, int object) { return RoomProcess_Create(x, y, object); }
 
-class InstanceProcess : public ::testing::Test {
+class InstanceProcess : public RoomCodeProcess {
 protected:
-    void SetUp() override { m_dir = Test_MakeTempDir("instance_process"); }
-
-    RunnerProcessResult Play(const std::string& name, const std::string& description) {
-        const std::string path = RunnerProcess_WriteDescribedGame(m_dir, name, description);
-        return RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames 2");
-    }
-
-    static void ExpectLines(const RunnerProcessResult& run, const std::vector<std::string>& lines) {
-        RunnerProcess_ExpectLines(run, lines);
-    }
-
-    std::string m_dir;
+    InstanceProcess() : RoomCodeProcess("instance_process") {}
 };
 
 TEST_F(InstanceProcess, CreationAndDestructionRunTheirEventsInOrder) {

@@ -76,12 +76,17 @@ TEST_F(WorldRegistration, ScriptTimelineObjectAndRoomBuiltinsInTheResourceGroup)
 TEST_F(WorldRegistration, InstanceAndRoomOrderBuiltinsOpenTheGameGroup) {
     const std::vector<std::string> game = Registered("Game..");
     const std::vector<std::string> world = {
-        "instance_find", "instance_exists", "instance_number", "instance_nearest", "instance_furthest",
-        "instance_create_depth", "instance_create_layer", "instance_copy", "instance_change", "instance_destroy *",
-        "instance_id_get", "instance_deactivate_all", "instance_deactivate_object", "instance_deactivate_region",
-        "instance_activate_all", "instance_activate_object", "instance_activate_region", "room_goto",
-        "room_goto_previous", "room_goto_next", "room_previous", "room_next", "room_restart", "game_end *",
-        "game_restart", "game_change", "sleep", "scheduler_resolution_set", "scheduler_resolution_get"};
+        "place_free", "place_empty", "place_meeting", "collision_point", "collision_point_list",
+        "collision_rectangle", "collision_rectangle_list", "collision_circle", "collision_circle_list",
+        "collision_ellipse", "collision_ellipse_list", "collision_line", "collision_line_list", "instance_find",
+        "instance_exists", "instance_number", "instance_position", "instance_position_list", "instance_nearest",
+        "instance_furthest", "instance_place", "instance_place_list", "instance_create_depth",
+        "instance_create_layer", "instance_copy", "instance_change", "instance_destroy *", "position_empty",
+        "position_meeting", "position_destroy", "position_change", "instance_id_get", "instance_deactivate_all",
+        "instance_deactivate_object", "instance_deactivate_region", "instance_activate_all",
+        "instance_activate_object", "instance_activate_region", "room_goto", "room_goto_previous", "room_goto_next",
+        "room_previous", "room_next", "room_restart", "game_end *", "game_restart", "game_change", "sleep",
+        "scheduler_resolution_set", "scheduler_resolution_get"};
     ASSERT_GE(game.size(), world.size());
     EXPECT_EQ(std::vector<std::string>(game.begin(), game.begin() + static_cast<long>(world.size())), world);
     EXPECT_EQ(game, ListedAndRegistered("Game.."));

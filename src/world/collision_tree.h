@@ -1,0 +1,152 @@
+// The collision tree: an R-tree of the instances' axis-aligned bounding boxes
+// for the running room, searched by the collision queries and the Collision
+// event pass (collision_queries.h, collision_events.h).
+//
+// Shape: every node holds up to 6 entries from slot 0 upward; a full node
+// splits quadratically into two of at least 2; a removal that leaves a node
+// with fewer than 2 entries re-inserts the rest at their level. The answers of
+// a search are a set; their order follows the tree's history, so callers that
+// take the first hit get the first in depth-first slot order.
+//
+// Filling is lazy: an instance enters once something may ask about it (its
+// object takes part in a Collision event or was named by a query, every
+// instance was asked for, or it is solid). Moving an instance only queues it
+// on the dirty queue; every query flushes that queue first. A second queue
+// lists the instances whose Collision events the next event pass tests. Both
+// queues are intrusive circular lists through two links of the instance
+// (m_SolidLink for the dirty queue, m_CollisionLink for the event queue);
+// queuing inserts at the front, moving an already queued instance there.
+//
+// Nodes come from 1024-node chunks with a free list: a move allocates nothing.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class Instance;
+struct InstanceLink;
+
+struct CollisionRect {
+    float minx, miny, maxx, maxy;
+};
+
+struct CollisionTreeNode;
+
+struct CollisionTreeEntry {
+    CollisionRect rect;
+    CollisionTreeNode* child;  // internal nodes
+    Instance* instance;        // leaves
+};
+
+constexpr int32_t kCollisionNodeEntries = 6;
+
+struct CollisionTreeNode {
+    int32_t count;  // entries in use
+    int32_t level;  // 0 leaf; -1 just taken from the pool
+    CollisionTreeEntry entries[kCollisionNodeEntries];
+};
+
+// Called for each leaf a search reports; false stops the whole search.
+using CollisionVisitor = bool (*)(Instance* inst, void* context);
+
+class CollisionTree {
+public:
+    CollisionTree();
+    virtual ~CollisionTree();
+    CollisionTree(const CollisionTree&) = delete;
+    CollisionTree& operator=(const CollisionTree&) = delete;
+
+    // Inserts at a level (0 for instances); true when the root split.
+    bool InsertRect(const CollisionTreeEntry& entry, int32_t level);
+    // Removes the leaf entry of the instance, looking only below entries that
+    // overlap the rectangle. False when it was found and removed.
+    bool RemoveRect(const CollisionRect& rect, Instance* inst);
+    // Removes an instance's entry: first under its rectangle, then anywhere.
+    bool Remove(const CollisionRect& rect, Instance* inst);
+
+    // Leaves overlapping the rectangle (closed bounds). False when stopped.
+    bool Search(const CollisionRect& query, int32_t* count, CollisionVisitor visit, void* context) const;
+    // Leaves whose rectangle, grown by one unit right and down, the line from
+    // (x0, y0) with extent (dx, dy), dx >= 0, crosses.
+    bool SearchLine(float x0, float y0, float dx, float dy, int32_t* count, CollisionVisitor visit,
+                    void* context) const;
+
+    CollisionTreeNode* Root() const { return m_root; }
+    // The cover of the root's entries (all zero for an empty tree).
+    CollisionRect RootCover() const;
+    int32_t NodesInUse() const { return m_nodesInUse; }
+
+private:
+    CollisionTreeNode* TakeNode();
+    void ReturnNode(CollisionTreeNode* node);
+    bool InsertAtLevel(CollisionTreeNode* node, const CollisionTreeEntry& entry, int32_t level,
+                       CollisionTreeNode** split);
+    bool AddEntry(CollisionTreeNode* node, const CollisionTreeEntry& entry, CollisionTreeNode** split);
+    void SplitNode(CollisionTreeNode* node, const CollisionTreeEntry& entry, CollisionTreeNode** split);
+    bool RemoveRecursive(CollisionTreeNode* node, const CollisionRect& rect, Instance* inst, bool contained);
+    bool RemoveUnder(const CollisionRect& rect, Instance* inst, bool contained);
+
+    CollisionTreeNode** m_chunks = nullptr;
+    int32_t m_chunkCount = 0;
+    int32_t m_usedInNewest = 0;
+    CollisionTreeNode* m_freeList = nullptr;
+    CollisionTreeNode* m_root = nullptr;
+    std::vector<CollisionTreeNode*> m_reinsert;  // nodes to re-insert after a removal, newest last
+    int32_t m_nodesInUse = 0;
+};
+
+CollisionRect CollisionRect_Cover(const CollisionRect& a, const CollisionRect& b);
+bool CollisionRect_Overlap(const CollisionRect& a, const CollisionRect& b);
+// The line search's test of one rectangle: the line from (x0, y0) to (x1, y1),
+// x0 <= x1, against the rectangle grown by one unit right and down.
+bool CollisionRect_LineMeets(float x0, float y0, float x1, float y1, const CollisionRect& r);
+// The rectangle of an instance's i_bbox (min and max of each pair).
+CollisionRect CollisionRect_OfInstance(const Instance* inst);
+
+// ---- the running room's tree -----------------------------------------------------------
+
+extern CollisionTree* g_pCollisionTree;  // null before the first room
+// Every instance was asked for at once (target -3); an alias of g_CollisionOption.
+extern bool& g_CollisionAllIndexed;
+extern uint32_t g_CollisionExcludeMask;  // m_Instflags bits that keep an instance out
+extern bool g_RollbackRunning;           // a rollback game runs: managed instances stay out
+
+constexpr uint32_t kCollisionExcludeDefault = 0x108003;
+
+// A new empty tree and empty queues (room end, game end).
+void CollisionTree_Reset();
+// A new tree holding the current room's qualifying instances; clearQueryMarks
+// also clears every object's query mark first.
+void CollisionTree_Rebuild(bool clearQueryMarks);
+// A new instance of the room: enters it when it qualifies and queues it for
+// the event pass when its object takes part in a Collision event.
+void CollisionTree_Insert(Instance* inst);
+// Re-enters an instance after ComputeBoundingBox changed its box.
+void CollisionTree_OnBBoxChanged(Instance* inst, const float previousBox[4]);
+// Queues a moved or changed instance (dirty queue; event queue too when its
+// object takes part in a Collision event).
+void CollisionTree_MarkDirty(Instance* inst);
+// Takes the instance's entry out and unlinks it from both queues.
+void CollisionTree_RemoveInstance(Instance* inst);
+// Re-enters every queued instance that is in play, then empties the queue.
+void CollisionTree_FlushDirty();
+// Rollback: managed instances leave the tree, and come back after.
+void CollisionTree_RebuildForRollback();
+void CollisionTree_RebuildAfterRollback();
+// Deletes the tree (teardown).
+void CollisionTree_Free();
+
+// Whether the instance may have an entry (see the header comment).
+bool CollisionTree_Qualifies(const Instance* inst);
+// Makes the tree when there is none; gives it.
+CollisionTree* CollisionTree_Get();
+// Enters an instance whose box is up to date (query-time entry).
+void CollisionTree_EnterNow(Instance* inst);
+
+// The two queues, front first (tests and the event pass).
+InstanceLink* CollisionQueue_DirtyHead();
+InstanceLink* CollisionQueue_EventHead();
+void CollisionQueue_PushEvent(Instance* inst);
+void CollisionQueue_UnlinkEvent(Instance* inst);
+void CollisionQueue_ClearEvent();
