@@ -265,6 +265,7 @@ const RegistrationStep kGraphicSteps[] = {
     Point("input.window_mouse"),
     Point("draw.graphic"),
     Point("draw.sprites"),
+    Point("draw.surfaces"),
     Point("shell.swf_aa"),
 };
 

@@ -2,6 +2,7 @@
 
 #include "audio/audio_builtins.h"
 #include "debug/debug_output.h"
+#include "draw/camera_plugin.h"
 #include "draw/draw_builtins.h"
 #include "draw/sprite_builtins.h"
 #include "graphics/vertex_batch.h"
@@ -22,10 +23,12 @@ void Shell_InstallSubsystems() {
     Runner_AddPlugin(Graphics_RunnerPlugin());
     Runner_AddPlugin(Draw_RunnerPlugin());
     Runner_AddPlugin(Sprites_RunnerPlugin());
+    Runner_AddPlugin(Cameras_RunnerPlugin());
     Runner_AddPlugin(Audio_RunnerPlugin());
     Runner_AddPlugin(Net_RunnerPlugin());
     Runner_AddPlugin(Debug_RunnerPlugin());
     Runner_AddPlugin(Shell_RunnerPlugin());
+    Cameras_Install();
     ViewPort_UseCurrentRoom();
     Shell_InstallInputServices();
 }

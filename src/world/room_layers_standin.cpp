@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runner/game_file.h"
+#include "vm/builtin_variables_services.h"
 #include "value/instance.h"
 
 namespace {
@@ -136,6 +137,7 @@ void Layers_RemoveInstance(RoomLayers* layers, Instance* inst) {
 // ---- cameras ------------------------------------------------------------------------------
 
 namespace {
+const RoomCameraServices* s_cameraServices = nullptr;
 std::vector<RoomCamera*> s_cameras;
 size_t s_firstRunTimeCamera = 0;
 
@@ -144,6 +146,22 @@ int32_t AddCamera(RoomCamera* camera) {
     return static_cast<int32_t>(s_cameras.size() - 1);
 }
 }  // namespace
+
+void Camera_SetServices(const RoomCameraServices* services) { s_cameraServices = services; }
+
+void Camera_BeginDefinitions() {
+    if (s_cameraServices) s_cameraServices->beginDefinitions();
+}
+
+int32_t Camera_CreateFromRoomView(const RoomViewSlot& view) {
+    if (s_cameraServices) return s_cameraServices->createFromView(view);
+    return Camera_CreateFromView(view.xview, view.yview, view.wview, view.hview);
+}
+
+void Camera_KeepWithDefinition(int32_t id) {
+    if (s_cameraServices) return s_cameraServices->keepWithDefinition(id);
+    if (RoomCamera* camera = Camera_Get(id)) camera->destroyAtRoomEnd = false;
+}
 
 int32_t Camera_CreateFromView(float x, float y, float width, float height) {
     auto* camera = new RoomCamera{x, y, width, height, {}, true};
@@ -160,6 +178,7 @@ int32_t Camera_CreateFromView(float x, float y, float width, float height) {
 }
 
 int32_t Camera_Clone(int32_t id) {
+    if (s_cameraServices) return s_cameraServices->clone(id);
     const RoomCamera* source = Camera_Get(id);
     if (!source) return -1;
     auto* copy = new RoomCamera(*source);
@@ -171,9 +190,13 @@ RoomCamera* Camera_Get(int32_t id) {
     return id >= 0 && static_cast<size_t>(id) < s_cameras.size() ? s_cameras[static_cast<size_t>(id)] : nullptr;
 }
 
-void Camera_MarkDefinitionsLoaded() { s_firstRunTimeCamera = s_cameras.size(); }
+void Camera_MarkDefinitionsLoaded() {
+    if (s_cameraServices) return s_cameraServices->markDefinitionsLoaded();
+    s_firstRunTimeCamera = s_cameras.size();
+}
 
 void Camera_DestroyAtRoomEnd(int32_t id) {
+    if (s_cameraServices) return s_cameraServices->destroyAtRoomEnd(id);
     RoomCamera* camera = Camera_Get(id);
     if (!camera || static_cast<size_t>(id) < s_firstRunTimeCamera || !camera->destroyAtRoomEnd) return;
     delete camera;
@@ -181,6 +204,7 @@ void Camera_DestroyAtRoomEnd(int32_t id) {
 }
 
 void Camera_FreeAll() {
+    if (s_cameraServices) s_cameraServices->freeAll();
     for (RoomCamera* camera : s_cameras) delete camera;
     s_cameras.clear();
     s_firstRunTimeCamera = 0;

@@ -11,7 +11,8 @@
 // inverse view-projection (a 2D orthographic projection centred on the
 // view). Cameras made while room definitions load belong to the definitions;
 // later ones are run-time cameras, destroyed when their room is discarded
-// unless kept.
+// unless kept. When the drawing layer's camera manager is installed
+// (Camera_SetServices) every call below goes to it instead.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +64,24 @@ struct RoomCamera {
     bool destroyAtRoomEnd;
 };
 
+struct RoomViewSlot;
+
+// The camera manager above the world. Every member must be set.
+struct RoomCameraServices {
+    void (*beginDefinitions)();  // the ROOM chunk starts: cameras cleared, the default one made
+    int32_t (*createFromView)(const RoomViewSlot& view);
+    int32_t (*clone)(int32_t id);
+    void (*markDefinitionsLoaded)();
+    void (*keepWithDefinition)(int32_t id);  // a clone stays with a room made at run time
+    void (*destroyAtRoomEnd)(int32_t id);
+    void (*freeAll)();
+};
+// Null goes back to the stand-in cameras.
+void Camera_SetServices(const RoomCameraServices* services);
+
+void Camera_BeginDefinitions();
+int32_t Camera_CreateFromRoomView(const RoomViewSlot& view);
+void Camera_KeepWithDefinition(int32_t id);
 int32_t Camera_CreateFromView(float x, float y, float width, float height);
 // A copy of a camera marked for destruction at room end; -1 for none.
 int32_t Camera_Clone(int32_t id);

@@ -63,6 +63,7 @@ bool Room_LoadChunk(uint8_t* body, uint32_t size, uint8_t* base) {
         if (room) Room_Unload(room.get());
     ResizeTables(0);
     ResizeTables(n);
+    Camera_BeginDefinitions();
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t entry = chunk.U32(4 + uint64_t{i} * 4);
         if (entry == 0) continue;
@@ -132,7 +133,7 @@ int32_t Room_Duplicate(int32_t index) {
     room->name = s_names[i];
     // The cloned cameras stay with the new definition.
     for (RoomViewSlot& v : room->fields.views)
-        if (RoomCamera* camera = Camera_Get(v.cameraId)) camera->destroyAtRoomEnd = false;
+        Camera_KeepWithDefinition(v.cameraId);
     s_rooms[i] = std::move(room);
     return static_cast<int32_t>(i);
 }
