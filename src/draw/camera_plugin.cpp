@@ -48,8 +48,20 @@ void DestroyAtRoomEnd(int32_t id) {
     if (c && c->roomCamera && !c->persistentRoom) CameraManager_DestroyCamera(id);
 }
 
-const RoomCameraServices kServices{BeginDefinitions, CreateFromView,   Clone,          CameraManager_MarkTemplatesLoaded,
-                                   KeepWithDefinition, DestroyAtRoomEnd, CameraManager_Clear};
+bool Describe(int32_t id, RoomCamera* out) {
+    CCamera* c = CameraManager_GetCamera(id);
+    if (!c) return false;
+    if (c->dirty) c->RebuildMatrices();
+    out->x = c->viewX, out->y = c->viewY, out->width = c->viewWidth, out->height = c->viewHeight;
+    for (int k = 0; k < 16; ++k) out->inverseViewProjection[k] = c->inverseViewProjection.m[k];
+    out->destroyAtRoomEnd = c->roomCamera && !c->persistentRoom;
+    return true;
+}
+
+const RoomCameraServices kServices{BeginDefinitions,   CreateFromView,   Clone,
+                                   CameraManager_MarkTemplatesLoaded,
+                                   KeepWithDefinition, DestroyAtRoomEnd, CameraManager_Clear,
+                                   Describe};
 }  // namespace
 
 RunnerPlugin Cameras_RunnerPlugin() {

@@ -164,6 +164,12 @@ void Camera_KeepWithDefinition(int32_t id) {
 }
 
 int32_t Camera_CreateFromView(float x, float y, float width, float height) {
+    if (s_cameraServices) {
+        RoomViewSlot view{};
+        view.xview = x, view.yview = y, view.wview = width, view.hview = height;
+        view.object = -1;
+        return s_cameraServices->createFromView(view);
+    }
     auto* camera = new RoomCamera{x, y, width, height, {}, true};
     // Room space to clip space is a scale by 2/size about the view's centre,
     // y pointing down; its inverse maps clip space back.
@@ -184,6 +190,13 @@ int32_t Camera_Clone(int32_t id) {
     auto* copy = new RoomCamera(*source);
     copy->destroyAtRoomEnd = true;
     return AddCamera(copy);
+}
+
+bool Camera_Describe(int32_t id, RoomCamera* out) {
+    if (s_cameraServices) return s_cameraServices->describe(id, out);
+    const RoomCamera* camera = Camera_Get(id);
+    if (camera) *out = *camera;
+    return camera != nullptr;
 }
 
 RoomCamera* Camera_Get(int32_t id) {

@@ -58,13 +58,13 @@ void Layers_RemoveInstance(RoomLayers* layers, Instance* inst);
 
 // ---- cameras ------------------------------------------------------------------------------
 
+struct RoomViewSlot;
+
 struct RoomCamera {
     float x, y, width, height;
-    float inverseViewProjection[16];  // column-major; clip space to room space
+    float inverseViewProjection[16];  // clip space to room space
     bool destroyAtRoomEnd;
 };
-
-struct RoomViewSlot;
 
 // The camera manager above the world. Every member must be set.
 struct RoomCameraServices {
@@ -75,6 +75,7 @@ struct RoomCameraServices {
     void (*keepWithDefinition)(int32_t id);  // a clone stays with a room made at run time
     void (*destroyAtRoomEnd)(int32_t id);
     void (*freeAll)();
+    bool (*describe)(int32_t id, RoomCamera* out);
 };
 // Null goes back to the stand-in cameras.
 void Camera_SetServices(const RoomCameraServices* services);
@@ -85,7 +86,11 @@ void Camera_KeepWithDefinition(int32_t id);
 int32_t Camera_CreateFromView(float x, float y, float width, float height);
 // A copy of a camera marked for destruction at room end; -1 for none.
 int32_t Camera_Clone(int32_t id);
+// The stand-in's own camera (null under the camera manager).
 RoomCamera* Camera_Get(int32_t id);
+// A copy of the camera's rectangle and inverse view-projection; false when
+// no camera has the id.
+bool Camera_Describe(int32_t id, RoomCamera* out);
 // Cameras made so far belong to room definitions.
 void Camera_MarkDefinitionsLoaded();
 // A run-time camera marked for it is destroyed when its room is discarded.
