@@ -252,8 +252,7 @@ void WriteF32(IBuffer* b, float v) {
 }
 double ReadNumber(IBuffer* b, int32_t type) {
     RValue value = RValue_MakeReal(0);
-    b->Read(type, &value);
-    const double d = RValue_Kind(&value) == RVK_NUMBER ? value.real : 0;
+    const double d = b->Read(type, &value) == 0 ? Arg_ReadReal(&value, 0) : 0;
     RValue_Free(&value);
     return d;
 }

@@ -9,6 +9,7 @@
 #include "draw/surfaces.h"
 #include "graphics/graphics_backend.h"
 #include "graphics/matrix_set.h"
+#include "value/arg_readers.h"
 #include "value/instance.h"
 #include "value/object_container.h"
 #include "world/object_table.h"
@@ -210,16 +211,25 @@ void CameraManager_Serialise(IBuffer* b) {
     }
 }
 
+namespace {
+// One s32 of the saved table; false when the buffer has no more.
+bool ReadS32(IBuffer* b, int32_t* out) {
+    RValue v = RValue_MakeReal(0);
+    const bool ok = b->Read(6, &v) == 0;
+    *out = ok ? Arg_ReadInt32(&v, 0) : 0;
+    RValue_Free(&v);
+    return ok;
+}
+}  // namespace
+
 bool CameraManager_Deserialise(IBuffer* b) {
     DestroyAll();
-    RValue v = RValue_MakeReal(0);
-    b->Read(6, &v);
-    const int32_t count = RValue_Kind(&v) == RVK_NUMBER ? int32_t(v.real) : -1;
-    if (count < 0) return false;
+    int32_t count = 0;
+    if (!ReadS32(b, &count) || count < 0) return false;
     for (int32_t slot = 0; slot < count; ++slot) {
-        v = RValue_MakeReal(0);
-        if (b->Read(6, &v) != 0 || RValue_Kind(&v) != RVK_NUMBER) return false;
-        if (v.real == 0) continue;
+        int32_t present = 0;
+        if (!ReadS32(b, &present)) return false;
+        if (present == 0) continue;
         auto* camera = new CCamera();
         camera->Deserialise(b);
         // A saved id names a slot of the saved table; anything else is refused.
