@@ -167,7 +167,8 @@ void CameraManager_MarkTemplatesLoaded() {
 }
 
 void CameraManager_BeginRoom() {
-    if (!s_m.scriptInstance && g_ObjectCount > 0) {
+    // The instance lives in the object container (none before a game is loaded).
+    if (!s_m.scriptInstance && g_ObjectCount > 0 && g_ObjectContainer) {
         s_m.scriptInstance = new Instance(0, g_ObjectCount - 1, false, 0, 0);
         ObjectContainer_Add(s_m.scriptInstance);
     }

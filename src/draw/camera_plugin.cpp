@@ -58,10 +58,16 @@ bool Describe(int32_t id, RoomCamera* out) {
     return true;
 }
 
+void EndRoom(const int32_t* ids, int32_t count, bool persistent) {
+    for (int32_t i = 0; i < count; ++i)
+        if (CCamera* c = CameraManager_GetCamera(ids[i])) c->persistentRoom = persistent;
+    CameraManager_EndRoom();
+}
+
 const RoomCameraServices kServices{BeginDefinitions,   CreateFromView,   Clone,
                                    CameraManager_MarkTemplatesLoaded,
                                    KeepWithDefinition, DestroyAtRoomEnd, CameraManager_Clear,
-                                   Describe};
+                                   Describe,           CameraManager_BeginRoom, EndRoom};
 }  // namespace
 
 RunnerPlugin Cameras_RunnerPlugin() {

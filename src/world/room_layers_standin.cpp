@@ -163,6 +163,14 @@ void Camera_KeepWithDefinition(int32_t id) {
     if (RoomCamera* camera = Camera_Get(id)) camera->destroyAtRoomEnd = false;
 }
 
+void Camera_BeginRoom() {
+    if (s_cameraServices) s_cameraServices->beginRoom();
+}
+
+void Camera_EndRoom(const int32_t* viewCameraIds, int32_t count, bool persistent) {
+    if (s_cameraServices) s_cameraServices->endRoom(viewCameraIds, count, persistent);
+}
+
 int32_t Camera_CreateFromView(float x, float y, float width, float height) {
     if (s_cameraServices) {
         RoomViewSlot view{};

@@ -76,6 +76,10 @@ struct RoomCameraServices {
     void (*destroyAtRoomEnd)(int32_t id);
     void (*freeAll)();
     bool (*describe)(int32_t id, RoomCamera* out);
+    void (*beginRoom)();  // the current room has started: the view cameras are looked up
+    // The current room ends: its view cameras take its persistent setting,
+    // then the room cameras of rooms that are not kept are destroyed.
+    void (*endRoom)(const int32_t* viewCameraIds, int32_t count, bool persistent);
 };
 // Null goes back to the stand-in cameras.
 void Camera_SetServices(const RoomCameraServices* services);
@@ -83,6 +87,8 @@ void Camera_SetServices(const RoomCameraServices* services);
 void Camera_BeginDefinitions();
 int32_t Camera_CreateFromRoomView(const RoomViewSlot& view);
 void Camera_KeepWithDefinition(int32_t id);
+void Camera_BeginRoom();
+void Camera_EndRoom(const int32_t* viewCameraIds, int32_t count, bool persistent);
 int32_t Camera_CreateFromView(float x, float y, float width, float height);
 // A copy of a camera marked for destruction at room end; -1 for none.
 int32_t Camera_Clone(int32_t id);

@@ -206,6 +206,7 @@ bool Room_StartRun(int32_t index) {
     }
     room->fields.index = index;
     g_RunRoom = room;
+    Camera_BeginRoom();
     return true;
 }
 
@@ -216,6 +217,9 @@ void Room_EndRun() {
         while (!s_runRooms.empty()) DiscardRunRoom(s_runRooms.back().get());
         return;
     }
+    int32_t cameras[kRoomSlotCount];
+    for (int32_t i = 0; i < kRoomSlotCount; ++i) cameras[i] = room->fields.views[i].cameraId;
+    Camera_EndRoom(cameras, kRoomSlotCount, room->fields.persistent);
     g_RunRoom = nullptr;
     if (room->fields.persistent) Room_Keep(room->fields.index, room);
     else DiscardRunRoom(room);
