@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "builtin_table_call.h"
 #include "data/buffer.h"
 #include "data/math_builtins.h"
 #include "draw/camera.h"
@@ -28,14 +29,7 @@ namespace {
 RValue CallArgs(const char* name, std::vector<RValue> args) {
     int32_t count = 0;
     const BuiltinFunction* table = CameraBuiltins_Table(&count);
-    for (int32_t i = 0; i < count; ++i) {
-        if (std::strcmp(table[i].name, name) != 0) continue;
-        RValue result = RValue_MakeUndefined();
-        table[i].function(&result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.data());
-        return result;
-    }
-    ADD_FAILURE() << "no built-in " << name;
-    return RValue_MakeUndefined();
+    return Test_CallFromTable(table, count, name, std::move(args));
 }
 double Number(const char* name, std::initializer_list<double> numbers) {
     std::vector<RValue> args;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "builtin_table_call.h"
 #include "core/memory_manager.h"
 #include "draw/camera.h"
 #include "draw/camera_builtins.h"
@@ -34,25 +35,13 @@
 
 namespace {
 
-RValue CallIn(const BuiltinFunction* table, int32_t count, const char* name, std::vector<RValue> args) {
-    for (int32_t i = 0; i < count; ++i) {
-        if (std::strcmp(table[i].name, name) != 0) continue;
-        RValue result = RValue_MakeUndefined();
-        table[i].function(&result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.data());
-        return result;
-    }
-    ADD_FAILURE() << "no built-in " << name;
-    return RValue_MakeUndefined();
-}
 RValue Call(const char* name, std::initializer_list<double> numbers) {
     std::vector<RValue> args;
     for (double n : numbers) args.push_back(RValue_MakeReal(n));
     int32_t count = 0;
     const BuiltinFunction* table = SurfaceBuiltins_Table(&count);
-    for (int32_t i = 0; i < count; ++i)
-        if (std::strcmp(table[i].name, name) == 0) return CallIn(table, count, name, args);
-    table = CameraBuiltins_Table(&count);
-    return CallIn(table, count, name, args);
+    if (!Test_TableHas(table, count, name)) table = CameraBuiltins_Table(&count);
+    return Test_CallFromTable(table, count, name, std::move(args));
 }
 
 uint32_t ReadPixel(int32_t id, int32_t x, int32_t y) {
@@ -113,8 +102,6 @@ TEST_F(SurfaceTest, IdsAreNotReusedAndResizingGivesRgba8) {
     EXPECT_EQ(TakeError(), "Invalid surface dimensions");
     if (GR_D3D_IsFormatSupported(10)) {
         const RValue r32 = Call("surface_create", {4, 4, 10});
-        std::vector<RValue> args = {r32, RValue_MakeReal(0)};
-        args[1] = RValue_MakeUndefined();
         Call("surface_save", {double(Ref_PayloadIndex(r32.i64)), 0});
         EXPECT_EQ(TakeError(), "F_SurfaceSave: surface format is surface_r32float but must be surface_rgba8unorm");
     }
