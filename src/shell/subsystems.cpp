@@ -5,6 +5,7 @@
 #include "draw/camera_plugin.h"
 #include "draw/draw_builtins.h"
 #include "draw/sprite_builtins.h"
+#include "draw/view_cameras.h"
 #include "graphics/vertex_batch.h"
 #include "input/input_plugin.h"
 #include "net/network.h"
@@ -29,6 +30,7 @@ void Shell_InstallSubsystems() {
     Runner_AddPlugin(Debug_RunnerPlugin());
     Runner_AddPlugin(Shell_RunnerPlugin());
     Cameras_Install();
+    ViewCameras_SetViewPortServices({ViewPort_Record, ViewPort_ResetAll});
     ViewPort_UseCurrentRoom();
     Shell_InstallInputServices();
 }

@@ -108,6 +108,20 @@ TEST_F(SurfaceTest, IdsAreNotReusedAndResizingGivesRgba8) {
     EXPECT_FALSE(Call("surface_exists", {99}).real);
 }
 
+TEST_F(SurfaceTest, TheApplicationSurfaceResizesAtTheNextDrawPass) {
+    const int32_t app = GR_Surface_Create(64, 64, -1, 6);
+    GR_Surface_SetApplicationSurface(app);
+    EXPECT_TRUE(Call("surface_resize", {double(app), 640, 360}).real);
+    EXPECT_EQ(GR_Surface_GetWidth(app), 64) << "only recorded";
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(GR_Surface_TakeApplicationResize(&w, &h));
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 360);
+    EXPECT_FALSE(GR_Surface_TakeApplicationResize(&w, &h));
+    GR_Surface_Free(app, false);
+    EXPECT_TRUE(GR_Surface_Exists(app)) << "never freed unforced";
+}
+
 TEST_F(SurfaceTest, TheTargetStackBalancesAndRefusesAnEighteenthPush) {
     const int32_t a = GR_Surface_Create(8, 8, -1, 6), b = GR_Surface_Create(8, 8, -1, 6);
     const int top = Graphics::RenderTargetTop();
