@@ -106,6 +106,14 @@ TEST_F(SurfaceTest, IdsAreNotReusedAndResizingGivesRgba8) {
         EXPECT_EQ(TakeError(), "F_SurfaceSave: surface format is surface_r32float but must be surface_rgba8unorm");
     }
     EXPECT_FALSE(Call("surface_exists", {99}).real);
+    // A surface reference names the surface; another kind of reference names none.
+    int32_t count = 0;
+    const BuiltinFunction* table = SurfaceBuiltins_Table(&count);
+    EXPECT_TRUE(Test_CallFromTable(table, count, "surface_exists", {RValue_MakeRef(REFID_SURFACE, ids[2])}).real);
+    EXPECT_EQ(Test_CallFromTable(table, count, "surface_get_width", {RValue_MakeRef(REFID_SURFACE, ids[2])}).real, 8);
+    EXPECT_FALSE(Test_CallFromTable(table, count, "surface_exists", {RValue_MakeRef(REFID_SPRITE, ids[2])}).real);
+    EXPECT_FALSE(Test_CallFromTable(table, count, "surface_exists", {RValue_MakeUndefined()}).real);
+    EXPECT_EQ(TakeError(), "");
 }
 
 TEST_F(SurfaceTest, TheApplicationSurfaceResizesAtTheNextDrawPass) {
