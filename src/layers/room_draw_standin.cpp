@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "draw/view_cameras.h"
 #include "value/instance.h"
 #include "value/instance_map.h"
 #include "vm/builtin_variables_services.h"
@@ -53,16 +54,21 @@ void DrawView() {
 void Room_DrawViews() {
     CRoom* room = g_RunRoom;
     if (!room) return;
+    ViewCameras_UpdateAll();
     PerformOnLayers(kPreDraw);
     if (room->fields.viewsEnabled) {
         for (int32_t v = 0; v < kRoomSlotCount; ++v) {
             g_EngineDisplay.viewCurrent = v;
             if (!g_RunRoom || !g_RunRoom->fields.views[v].visible) continue;
+            if (!ViewCameras_Begin(v)) continue;
             DrawView();
+            ViewCameras_End();
         }
     } else {
         g_EngineDisplay.viewCurrent = 0;
+        ViewCameras_BeginWholeRoom();
         DrawView();
+        ViewCameras_End();
     }
     g_EngineDisplay.viewCurrent = 0;
     PerformOnLayers(kPostDraw);

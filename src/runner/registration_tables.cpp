@@ -269,6 +269,7 @@ const RegistrationStep kGraphicSteps[] = {
     Point("draw.graphic"),
     Point("draw.text"),
     Point("draw.sprites"),
+    Point("draw.surfaces"),
     Point("shell.swf_aa"),
 };
 

@@ -168,7 +168,7 @@ void Runner_InitGlobals() {
     Runner_StandInStep("Path_ForgetAll");
     Runner_StandInStep("HighScore_Init");
     Run_ClearDeferredLists();
-    Runner_StandInStep("Camera_RegisterFunctions");
+    RunnerPlugins_RegisterAt("draw.cameras");
     GameLoadServices services{};
     services.registerBuiltins = InitWFLFunctions;
     services.createTexture = Runner_GraphicsHooks().createTexture;

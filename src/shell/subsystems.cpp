@@ -2,9 +2,11 @@
 
 #include "audio/audio_builtins.h"
 #include "debug/debug_output.h"
+#include "draw/camera_plugin.h"
 #include "draw/draw_builtins.h"
 #include "draw/font_builtins.h"
 #include "draw/sprite_builtins.h"
+#include "draw/view_cameras.h"
 #include "graphics/vertex_batch.h"
 #include "input/input_plugin.h"
 #include "layers/room_draw_standin.h"
@@ -25,10 +27,13 @@ void Shell_InstallSubsystems() {
     Runner_AddPlugin(Draw_RunnerPlugin());
     Runner_AddPlugin(Sprites_RunnerPlugin());
     Runner_AddPlugin(Font_RunnerPlugin());
+    Runner_AddPlugin(Cameras_RunnerPlugin());
     Runner_AddPlugin(Audio_RunnerPlugin());
     Runner_AddPlugin(Net_RunnerPlugin());
     Runner_AddPlugin(Debug_RunnerPlugin());
     Runner_AddPlugin(Shell_RunnerPlugin());
+    Cameras_Install();
+    ViewCameras_SetViewPortServices({ViewPort_Record, ViewPort_ResetAll});
     ViewPort_UseCurrentRoom();
     Shell_InstallInputServices();
     RoomDraw_Install();

@@ -3,6 +3,8 @@
 #include <climits>
 #include <cmath>
 
+#include "draw/camera.h"
+#include "draw/camera_manager.h"
 #include "shell/display_window.h"
 #include "world/room.h"
 
@@ -160,6 +162,16 @@ const RoomViewSlot* View(int32_t view) {
 }
 }  // namespace
 
+namespace {
+bool CameraMatrix(int32_t id, Matrix44 CCamera::*matrix, float out[16]) {
+    CCamera* camera = CameraManager_GetCamera(id);
+    if (!camera) return false;
+    if (camera->dirty) camera->RebuildMatrices();
+    for (int k = 0; k < 16; ++k) out[k] = (camera->*matrix).m[k];
+    return true;
+}
+}  // namespace
+
 void ViewPort_UseCurrentRoom() {
     ViewPortServices services{};
     services.roomExists = [] { return g_RunRoom != nullptr; };
@@ -172,6 +184,12 @@ void ViewPort_UseCurrentRoom() {
     services.viewTargetSurface = [](int32_t view) {
         const RoomViewSlot* slot = View(view);
         return slot ? slot->surfaceId : -1;
+    };
+    services.cameraInverseViewProjection = [](int32_t id, float out[16]) {
+        return CameraMatrix(id, &CCamera::inverseViewProjection, out);
+    };
+    services.cameraViewProjection = [](int32_t id, float out[16]) {
+        return CameraMatrix(id, &CCamera::viewProjection, out);
     };
     ViewPort_SetServices(services);
 }

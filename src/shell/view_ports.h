@@ -32,8 +32,7 @@ struct ViewPortServices {
     bool (*cameraViewProjection)(int32_t camera, float out[16]);
 };
 void ViewPort_SetServices(const ViewPortServices& services);
-// The world's current room and its views (no cameras yet: the mappings stop
-// at port pixels).
+// The world's current room and its views, and the camera manager's cameras.
 void ViewPort_UseCurrentRoom();
 
 // The sizes the mappings read: the window, the back buffer, the application

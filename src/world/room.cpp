@@ -359,7 +359,7 @@ bool Room_ParseChunkEntry(CRoom* room, RoomParseContext& context, uint32_t entry
         v.vspeed = file.I32(at + 48);
         v.object = file.I32(at + 52);
         v.angle = 0;
-        v.cameraId = Camera_CreateFromView(v.xview, v.yview, v.wview, v.hview);
+        v.cameraId = Camera_CreateFromRoomView(v);
     }
 
     const uint32_t instanceList = file.U32(entry + 48);

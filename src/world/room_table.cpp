@@ -64,6 +64,7 @@ bool Room_LoadChunk(uint8_t* body, uint32_t size, uint8_t* base) {
         if (room) Room_Unload(room.get());
     ResizeTables(0);
     ResizeTables(n);
+    Camera_BeginDefinitions();
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t entry = chunk.U32(4 + uint64_t{i} * 4);
         if (entry == 0) continue;
@@ -133,7 +134,7 @@ int32_t Room_Duplicate(int32_t index) {
     room->name = s_names[i];
     // The cloned cameras stay with the new definition.
     for (RoomViewSlot& v : room->fields.views)
-        if (RoomCamera* camera = Camera_Get(v.cameraId)) camera->destroyAtRoomEnd = false;
+        Camera_KeepWithDefinition(v.cameraId);
     s_rooms[i] = std::move(room);
     return static_cast<int32_t>(i);
 }
@@ -207,6 +208,7 @@ bool Room_StartRun(int32_t index) {
     room->fields.index = index;
     g_RunRoom = room;
     CollisionTree_Rebuild(true);
+    Camera_BeginRoom();
     return true;
 }
 
@@ -217,6 +219,9 @@ void Room_EndRun() {
         while (!s_runRooms.empty()) DiscardRunRoom(s_runRooms.back().get());
         return;
     }
+    int32_t cameras[kRoomSlotCount];
+    for (int32_t i = 0; i < kRoomSlotCount; ++i) cameras[i] = room->fields.views[i].cameraId;
+    Camera_EndRoom(cameras, kRoomSlotCount, room->fields.persistent);
     g_RunRoom = nullptr;
     CollisionTree_Reset();
     if (room->fields.persistent) Room_Keep(room->fields.index, room);

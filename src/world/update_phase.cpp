@@ -104,9 +104,9 @@ int32_t CollectViews(CRoom* room, ViewArea out[kRoomSlotCount]) {
         ViewArea& area = out[n++];
         area = ViewArea{};
         area.view = v;
-        const RoomCamera* camera = slot.cameraId >= 0 ? Camera_Get(slot.cameraId) : nullptr;
-        if (!camera) continue;
-        const float* m = camera->inverseViewProjection;
+        RoomCamera camera;
+        if (slot.cameraId < 0 || !Camera_Describe(slot.cameraId, &camera)) continue;
+        const float* m = camera.inverseViewProjection;
         const float cx[4] = {-1, 1, 1, -1}, cy[4] = {1, 1, -1, -1};
         area.edges.present = true;
         for (int i = 0; i < 4; ++i) {

@@ -144,21 +144,23 @@ TEST_F(RoomInstances, RunTimeRoomsCloneTheirCamerasAndDiscardThemAtTheEnd) {
     ASSERT_TRUE(Room_StartRun(0));
     const int32_t clone = g_RunRoom->fields.views[0].cameraId;
     EXPECT_NE(clone, definitionCamera);
-    ASSERT_NE(Camera_Get(clone), nullptr);
-    // Clip space (1, -1) is the view's right, bottom corner.
-    const float* m = Camera_Get(clone)->inverseViewProjection;
+    RoomCamera camera{};
+    ASSERT_TRUE(Camera_Describe(clone, &camera));
+    // Clip space (1, 1), read as port coordinates growing downwards, is the
+    // view's right, bottom corner.
+    const float* m = camera.inverseViewProjection;
     EXPECT_FLOAT_EQ(m[0] * 1 + m[12], 170);
-    EXPECT_FLOAT_EQ(m[5] * -1 + m[13], 120);
+    EXPECT_FLOAT_EQ(m[5] * 1 + m[13], 120);
     EXPECT_EQ(g_RunRoom->fields.views[1].cameraId, -1);
     Room_EndRun();
-    EXPECT_EQ(Camera_Get(clone), nullptr);
-    EXPECT_NE(Camera_Get(definitionCamera), nullptr) << "the definition's camera stays";
+    EXPECT_FALSE(Camera_Describe(clone, &camera));
+    EXPECT_TRUE(Camera_Describe(definitionCamera, &camera)) << "the definition's camera stays";
 
     Room_Get(0)->fields.persistent = true;
     ASSERT_TRUE(Room_StartRun(0));
     const int32_t kept = g_RunRoom->fields.views[0].cameraId;
     Room_EndRun();
-    EXPECT_NE(Camera_Get(kept), nullptr) << "a kept room keeps its camera";
+    EXPECT_TRUE(Camera_Describe(kept, &camera)) << "a kept room keeps its camera";
 }
 
 TEST_F(RoomInstances, TheDestructionPassRemovesFromBothListsAndTheCollectorFrees) {

@@ -78,8 +78,9 @@ TEST_F(RoomLoad, EntryFieldsListsAndLayers) {
     EXPECT_EQ(v.object, 0);
     EXPECT_EQ(v.hborder, 32);
     EXPECT_EQ(v.surfaceId, -1);
-    ASSERT_NE(Camera_Get(v.cameraId), nullptr);
-    EXPECT_EQ(Camera_Get(v.cameraId)->width, 160);
+    RoomCamera camera{};
+    ASSERT_TRUE(Camera_Describe(v.cameraId, &camera));
+    EXPECT_EQ(camera.width, 160);
     EXPECT_EQ(r->fields.views[1].cameraId, -1);
 
     ASSERT_EQ(r->creationList.size(), 3u);

@@ -100,7 +100,7 @@ TEST_F(RoomProcess, MakingRoomsAndTheirCreationLists) {
     RunnerProcessResult run = Run("making", code, roomCode);
     EXPECT_EQ(run.status, 0) << run.output;
     ExpectInOrder(run, {"4\n", "5\n", "__newroom5\n", "-1\n", "6\n", "__newroom6\n", "ref instance 100101\n",
-                        "\"id\":100101.0", "{\"width\":640.0,\"height\":480.0", "\"cameraID\":0.0", "[1.0,1.0,2.0,320.0,200.0]",
+                        "\"id\":100101.0", "{\"width\":640.0,\"height\":480.0", "\"cameraID\":1.0" /* camera 0 is the default camera */, "[1.0,1.0,2.0,320.0,200.0]",
                         "[0.0,0.0,0.0,0.0,0.0]", "[0.0,0.0,0.0,0.0,0.0]", "-1\n", "Run_Start", "400\n", "200\n",
                         "Level\n", "1\n", "3\n", "ref room 1\n", "1\n", "Entering main loop."});
     EXPECT_TRUE(run.Has("\"wport\":320.0"));
