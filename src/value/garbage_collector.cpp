@@ -571,7 +571,9 @@ void BeginCompaction(int32_t g) {
     }
     hi = std::min(hi, Table().capacity - 1);
     g_GC.phase = GC_PHASE_COMPACT;
-    RestoreDeferredSlots();
+    // The slots deferred so far lie inside the compaction's range, which
+    // spans the cycle's: they stay deferred until its end hands every free
+    // slot to the scan.
     if (lo > hi) {
         d.cursor = d.compactEnd = 0;
         d.lastPlaced = -1;
@@ -626,10 +628,14 @@ bool CompactScan(StepBudget& budget) {
 }
 
 void EndCompaction() {
+    CollectorData& d = Data();
     GCObjectTable& t = Table();
     t.freeCount = 0;
-    t.scanFrom = 0;  // the free slots were on the stack just emptied
-    if (Data().compactEnd > 0) t.lowestFree = std::min(t.lowestFree, Data().lastPlaced + 1);
+    t.scanFrom = 0;  // the free slots were on the stack just emptied, or deferred
+    if (d.compactEnd > 0) t.lowestFree = std::min(t.lowestFree, d.lastPlaced + 1);
+    t.lowestFree = std::min(t.lowestFree, d.deferredLowest);
+    d.deferredSlots.clear();
+    d.deferredLowest = kNoRangeMin;
 }
 
 void UpdateStatistics(int32_t g, int32_t collectionNumber) {
@@ -684,12 +690,14 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
         d.stepStart = Timing_Time();
     }
     UpdateMinimumWork();
-    // What the allocation-paced steps did counts toward the minimum work; a
-    // surplus is kept for the next frame steps, up to twice the minimum work.
+    // What the allocation-paced steps did counts toward the minimum work. A
+    // surplus pays for later frame steps (the minimum work remembers a burst
+    // of new objects long after the allocation paid for it), up to what a
+    // cycle over every object would cost.
     auto minimumWork = static_cast<int64_t>(g_GC.minimumWork);
     const int64_t paid = std::min(minimumWork, d.allocationWork);
     minimumWork -= paid;
-    d.allocationWork = std::min(d.allocationWork - paid, 2 * static_cast<int64_t>(g_GC.minimumWork));
+    d.allocationWork = std::min(d.allocationWork - paid, int64_t{kAllocationStepWork} * Table().count);
     StepBudget budget{full, d.stepStart + g_GC.timeBudget, static_cast<int32_t>(std::min<int64_t>(minimumWork, INT32_MAX))};
     GCGeneration& gen = g_GCGenerations[g];
     // Adds the step's time to the generation's and counts a step that the
@@ -788,7 +796,10 @@ void AllocationStep() {
     budget.maximumWork = d.allocationDebt;
     s_inStep = true;
     ResizeBitmap();
-    bool exhausted = true;  // the phase has nothing left that this step may do
+    // The phase has nothing left that this step may do (the frame step's next
+    // move is short); the dispose pass is the frame step's work, which the
+    // allocation does not pay for.
+    bool exhausted = false;
     switch (g_GC.phase) {
         case GC_PHASE_MARK:
         case GC_PHASE_REMARK:
@@ -797,7 +808,7 @@ void AllocationStep() {
         case GC_PHASE_SWEEP:
             // Objects freed on this thread would run their native dispose
             // member here: only the collector thread's sweep is paced.
-            if (d.sweepThread) exhausted = SweepScan(budget, true);
+            exhausted = d.sweepThread && SweepScan(budget, true);
             break;
         case GC_PHASE_COMPACT:
             exhausted = CompactScan(budget);
@@ -806,9 +817,9 @@ void AllocationStep() {
             break;
     }
     s_inStep = false;
-    // Work paid for or not available counts as done; what an instance left
-    // unpaid is carried up to a limit, beyond which the frame step's minimum
-    // work does it.
+    // Work paid for or not available counts as done; what the frame step's
+    // own work (the dispose pass, instances, a sweep on this thread) left
+    // unpaid is carried up to a limit, beyond which its minimum work does it.
     if (exhausted || budget.done >= d.allocationDebt) {
         d.allocationWork += d.allocationDebt;
         d.allocationDebt = 0;
