@@ -1000,6 +1000,8 @@ void GC_FreeAllObjects() {
     g_GC.nextGeneration = 0;
     g_GC.previousObjectCount = -1;
     g_GC.minimumWork = 0.0;
+    Data().allocationDebt = Data().allocationWork = 0;
+    s_allocationCountdown = kAllocationStepInterval;
     g_DisposeVariableId = -1;
 }
 
