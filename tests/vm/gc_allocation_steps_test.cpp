@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int32_t kManyObjects = 2000;  // far more than the allocation steps' interval
+constexpr int32_t kManyObjects = 4000;  // far more than the allocation steps' interval
 
 bool MarkedNow(const ScriptObject* obj) { return obj->m_MarkCycle == g_GC.cycleCounter; }
 
