@@ -42,7 +42,7 @@ constexpr float kRatioStep = 1.1f;              // the remembered ratio grows 10
 constexpr double kTimeFactor = 2.0;             // a young generation taking twice its younger neighbour's time: go one deeper
 constexpr double kSparseRangeFactor = 2.0;      // a young generation whose slot range spans over twice the object count is compacted
 constexpr int32_t kAllocationStepInterval = 1024; // new objects between allocation-paced steps: lower makes shorter stops, but more of them break up the program's use of the caches
-constexpr int32_t kAllocationStepWork = 2;        // units of work each new object pays for: more ends cycles sooner (more cycles, more promotion), fewer leaves more to the frame steps
+constexpr int32_t kAllocationStepWork = 1;        // units of work each new object pays for: more ends cycles sooner (more cycles, more promotion), fewer leaves more to the frame steps
 constexpr int32_t kAllocationDebtLimit = 8 * kAllocationStepInterval * kAllocationStepWork;  // unpaid work carried to later allocation steps at most; the rest is the frame step's minimum work
 // A final collection whose dispose methods keep making garbage with dispose
 // methods gives up after this many cycles.
