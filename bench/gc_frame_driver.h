@@ -1,7 +1,9 @@
 // The frame loop of the binary-trees benchmarks: a game-like collector set
 // up around one run (global object, frame timer, collector thread) and a
 // collection step every frame period of mutator time, each step's wall-clock
-// and main-thread processor time recorded; and the counters made of them.
+// and main-thread processor time recorded, as well as every allocation-paced
+// step between them (each one a stop of the game thread) and the collector's
+// whole time per frame; and the counters made of them.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -43,9 +45,13 @@ public:
         m_forcedBefore = g_GC.forcedSteps;
         const char* trace = getenv("WF_GC_STEP_TRACE");
         m_traceAbove = trace ? atoll(trace) : 0;
+        s_current = this;
+        GC_SetAllocationStepObserver(OnAllocationStep);
     }
 
     ~GcFrameDriver() {
+        GC_SetAllocationStepObserver(nullptr);
+        s_current = nullptr;
         GC_ReleaseRoots();
         GC_FinalCollect();
         GC_StopThread();
@@ -69,15 +75,26 @@ public:
                     g_GC.state == GC_STATE_IDLE ? -1 : g_GC.phase, objects, g_GC.minimumWork);
         m_steps.push_back(end - now);
         m_cpuSteps.push_back(ThreadCpuTime() - cpu);
+        m_frameTotals.push_back(end - now + m_allocationInFrame);
+        m_allocationInFrame = 0;
         m_frameStart = end;
     }
 
     const std::vector<int64_t>& StepTimes() const { return m_steps; }
     const std::vector<int64_t>& StepCpuTimes() const { return m_cpuSteps; }
+    const std::vector<int64_t>& AllocationStepTimes() const { return m_allocationSteps; }
+    // The collector's time in each frame: its step and the allocation-paced steps before it.
+    const std::vector<int64_t>& FrameTotals() const { return m_frameTotals; }
     // Steps that the collector's minimum work carried past its time budget.
     int64_t ForcedSteps() const { return g_GC.forcedSteps - m_forcedBefore; }
 
 private:
+    static void OnAllocationStep(int64_t microseconds) {
+        if (!s_current) return;
+        s_current->m_allocationSteps.push_back(microseconds);
+        s_current->m_allocationInFrame += microseconds;
+    }
+
     static int64_t ThreadCpuTime() {
         timespec ts;
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -91,6 +108,10 @@ private:
     FrameTimer m_timer;
     std::vector<int64_t> m_steps;     // wall-clock microseconds of each step
     std::vector<int64_t> m_cpuSteps;  // the main thread's processor time in each step
+    std::vector<int64_t> m_allocationSteps;  // wall-clock microseconds of each allocation-paced step
+    std::vector<int64_t> m_frameTotals;
+    int64_t m_allocationInFrame = 0;
+    static inline GcFrameDriver* s_current = nullptr;
 };
 
 constexpr int32_t kTreesMinDepth = 4;
@@ -112,6 +133,9 @@ public:
     void Add(const GcFrameDriver& driver, int64_t objects) {
         m_steps.insert(m_steps.end(), driver.StepTimes().begin(), driver.StepTimes().end());
         m_cpuSteps.insert(m_cpuSteps.end(), driver.StepCpuTimes().begin(), driver.StepCpuTimes().end());
+        m_allocationSteps.insert(m_allocationSteps.end(), driver.AllocationStepTimes().begin(),
+                                 driver.AllocationStepTimes().end());
+        m_frameTotals.insert(m_frameTotals.end(), driver.FrameTotals().begin(), driver.FrameTotals().end());
         m_objects += objects;
         m_forced += driver.ForcedSteps();
     }
@@ -119,6 +143,7 @@ public:
     void Report(benchmark::State& state) {
         int64_t total = 0;
         for (int64_t t : m_steps) total += t;
+        for (int64_t t : m_allocationSteps) total += t;
         const double runs = static_cast<double>(state.iterations());
         state.counters["steps"] = static_cast<double>(m_steps.size());
         state.counters["gc_ms"] = static_cast<double>(total) / 1000.0 / runs;
@@ -126,6 +151,13 @@ public:
         state.counters["forced_steps"] = static_cast<double>(m_forced);
         Percentiles(state, m_steps, "step_");
         Percentiles(state, m_cpuSteps, "cpu_step_");
+        state.counters["allocation_steps"] = static_cast<double>(m_allocationSteps.size());
+        Percentiles(state, m_allocationSteps, "allocation_step_");
+        // Every stop of the game thread, frame steps and allocation-paced ones.
+        std::vector<int64_t> pauses = m_steps;
+        pauses.insert(pauses.end(), m_allocationSteps.begin(), m_allocationSteps.end());
+        Percentiles(state, pauses, "pause_");
+        Percentiles(state, m_frameTotals, "frame_gc_");
     }
 
     // Counters <prefix>p50_us, p99_us and max_us of the times (sorted here).
@@ -138,7 +170,7 @@ public:
     }
 
 private:
-    std::vector<int64_t> m_steps, m_cpuSteps;
+    std::vector<int64_t> m_steps, m_cpuSteps, m_allocationSteps, m_frameTotals;
     int64_t m_objects = 0;
     int64_t m_forced = 0;
 };

@@ -41,6 +41,9 @@ constexpr double kRatioDrop = 0.5;              // ... below it, halving against
 constexpr float kRatioStep = 1.1f;              // the remembered ratio grows 10% per cycle, so a steady generation is rechecked
 constexpr double kTimeFactor = 2.0;             // a young generation taking twice its younger neighbour's time: go one deeper
 constexpr double kSparseRangeFactor = 2.0;      // a young generation whose slot range spans over twice the object count is compacted
+constexpr int32_t kAllocationStepInterval = 1024; // new objects between allocation-paced steps: lower makes shorter stops, but more of them break up the program's use of the caches
+constexpr int32_t kAllocationStepWork = 1;        // units of work each new object pays for: more ends cycles sooner (more cycles, more promotion), fewer leaves more to the frame steps
+constexpr int32_t kAllocationDebtLimit = 8 * kAllocationStepInterval * kAllocationStepWork;  // unpaid work carried to later allocation steps at most; the rest is the frame step's minimum work
 // A final collection whose dispose methods keep making garbage with dispose
 // methods gives up after this many cycles.
 constexpr int32_t kFinalCollectCycles = 8;
@@ -79,6 +82,9 @@ struct CollectorData {
     int32_t deferredLowest = kNoRangeMin;
     std::vector<std::pair<ScriptObject*, int32_t>> disposed;  // dispose methods run this cycle, with slots
     size_t lastDisposed = 0;     // dispose methods run by the last cycle
+    int64_t allocationDebt = 0;  // units the allocation-paced steps still owe
+    int64_t allocationWork = 0;  // units they did and the frame steps' minimum work has not taken off yet
+    void (*allocationStepObserver)(int64_t) = nullptr;
     ObjectSet* weakTargets = ObjectSet_Create(16, nullptr);  // objects that weak references point at
 };
 
@@ -115,6 +121,11 @@ GCObjectTable* NewTable() {
 // thread starts. A plain pointer, not a function-local static: its guard
 // would be checked on every barrier and context push.
 CollectorData* s_data = nullptr;
+// New objects until the next allocation-paced step.
+int32_t s_allocationCountdown = kAllocationStepInterval;
+// A collection step (frame or allocation-paced) is running: the objects that
+// its dispose methods make pay for nothing.
+bool s_inStep = false;
 
 CollectorData& MakeData() {
     s_data = new CollectorData;
@@ -349,10 +360,12 @@ struct StepBudget {
     int64_t deadline;
     int32_t minimumWork;
     int32_t done = 0;
+    int64_t maximumWork = INT64_MAX;  // an allocation-paced step stops once it has paid its debt
 
     // Counts one unit of work; true when the step must stop.
     bool Spend() {
         ++done;
+        if (done >= maximumWork) return true;
         return !full && done >= minimumWork && done % kTimeCheckInterval == 0 && Timing_Time() > deadline;
     }
 };
@@ -480,8 +493,9 @@ void SweepObject(ScriptObject* obj, int32_t slot, bool thread) {
 // Sweeps from the cursor; false when the step ran out of time. The walk stops
 // early once it has met as many objects as the table held when it began. The
 // cycle's range starts at the cursor, so new objects may take the slots
-// behind it.
-bool SweepScan(StepBudget& budget) {
+// behind it. An allocation-paced step stops before an unreachable instance,
+// whose release leaves the room's lists: the frame step frees it.
+bool SweepScan(StepBudget& budget, bool allocationPaced = false) {
     CollectorData& d = Data();
     const GCObjectTable& t = Table();
     while (d.cursor < g_GC.rangeEnd && d.sweepMet < d.sweepLimit) {
@@ -492,6 +506,7 @@ bool SweepScan(StepBudget& budget) {
             if (budget.Spend()) return false;
             continue;
         }
+        if (allocationPaced && t.objects[s] && t.objects[s]->m_Kind == OBJKIND_INSTANCE && Condemned(s)) return false;
         ++d.cursor;
         // The slots behind the sweep are out of the cycle: what it frees
         // there is free at once.
@@ -556,7 +571,9 @@ void BeginCompaction(int32_t g) {
     }
     hi = std::min(hi, Table().capacity - 1);
     g_GC.phase = GC_PHASE_COMPACT;
-    RestoreDeferredSlots();
+    // The slots deferred so far lie inside the compaction's range, which
+    // spans the cycle's: they stay deferred until its end hands every free
+    // slot to the scan.
     if (lo > hi) {
         d.cursor = d.compactEnd = 0;
         d.lastPlaced = -1;
@@ -611,10 +628,14 @@ bool CompactScan(StepBudget& budget) {
 }
 
 void EndCompaction() {
+    CollectorData& d = Data();
     GCObjectTable& t = Table();
     t.freeCount = 0;
-    t.scanFrom = 0;  // the free slots were on the stack just emptied
-    if (Data().compactEnd > 0) t.lowestFree = std::min(t.lowestFree, Data().lastPlaced + 1);
+    t.scanFrom = 0;  // the free slots were on the stack just emptied, or deferred
+    if (d.compactEnd > 0) t.lowestFree = std::min(t.lowestFree, d.lastPlaced + 1);
+    t.lowestFree = std::min(t.lowestFree, d.deferredLowest);
+    d.deferredSlots.clear();
+    d.deferredLowest = kNoRangeMin;
 }
 
 void UpdateStatistics(int32_t g, int32_t collectionNumber) {
@@ -654,6 +675,11 @@ void EndCycle(int32_t collectionNumber) {
 // and goes on at the next step; a full step runs the cycle to its end.
 void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
     CollectorData& d = Data();
+    struct InStep {
+        bool outer = s_inStep;
+        InStep() { s_inStep = true; }
+        ~InStep() { s_inStep = outer; }
+    } inStep;
     ResizeBitmap();
     if (g_GC.state == GC_STATE_IDLE) {
         if (g < 0 || g >= kGCGenerations) return;
@@ -664,7 +690,15 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
         d.stepStart = Timing_Time();
     }
     UpdateMinimumWork();
-    StepBudget budget{full, d.stepStart + g_GC.timeBudget, static_cast<int32_t>(g_GC.minimumWork)};
+    // What the allocation-paced steps did counts toward the minimum work. A
+    // surplus pays for later frame steps (the minimum work remembers a burst
+    // of new objects long after the allocation paid for it), up to what a
+    // cycle over every object would cost.
+    auto minimumWork = static_cast<int64_t>(g_GC.minimumWork);
+    const int64_t paid = std::min(minimumWork, d.allocationWork);
+    minimumWork -= paid;
+    d.allocationWork = std::min(d.allocationWork - paid, int64_t{kAllocationStepWork} * Table().count);
+    StepBudget budget{full, d.stepStart + g_GC.timeBudget, static_cast<int32_t>(std::min<int64_t>(minimumWork, INT32_MAX))};
     GCGeneration& gen = g_GCGenerations[g];
     // Adds the step's time to the generation's and counts a step that the
     // minimum work carried past its time budget.
@@ -732,6 +766,72 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
                 return;
         }
     }
+}
+
+// A step paid for by allocation: every kAllocationStepInterval new objects,
+// the cycle in progress advances by the work they owe (a bounded amount, so
+// the step is short), so that the frame step finds little left. It runs inside whatever
+// made the object, where references may sit in native locals that no root
+// enumerator reports, so it does only the work that needs no complete view
+// of the roots: tracing what is already remembered (the write barrier keeps
+// that sound), sweeping what the last complete marking condemned, and
+// compacting. Starting a cycle, ending the marking, running dispose methods
+// and freeing instances stay with the frame step.
+void AllocationStep() {
+    s_allocationCountdown = kAllocationStepInterval;
+    if (s_inStep || !g_GC.automatic) return;
+    CollectorData& d = Data();
+    const int64_t owed = kAllocationStepInterval * kAllocationStepWork;
+    if (g_GC.state != GC_STATE_MARKING) {
+        // Nothing to do until the frame step starts a cycle: the allocation
+        // owes nothing for it.
+        d.allocationWork += owed;
+        return;
+    }
+    d.allocationDebt += owed;
+    // Bounded by the work owed, not by the clock: a step that the clock cut
+    // short would leave the rest to the frame step.
+    const int64_t start = Timing_Time();
+    StepBudget budget{true, 0, 0};
+    budget.maximumWork = d.allocationDebt;
+    s_inStep = true;
+    ResizeBitmap();
+    // The phase has nothing left that this step may do (the frame step's next
+    // move is short); the dispose pass is the frame step's work, which the
+    // allocation does not pay for.
+    bool exhausted = false;
+    switch (g_GC.phase) {
+        case GC_PHASE_MARK:
+        case GC_PHASE_REMARK:
+            exhausted = ProcessRemembered(budget);
+            break;
+        case GC_PHASE_SWEEP:
+            // Objects freed on this thread would run their native dispose
+            // member here: only the collector thread's sweep is paced.
+            exhausted = d.sweepThread && SweepScan(budget, true);
+            break;
+        case GC_PHASE_COMPACT:
+            exhausted = CompactScan(budget);
+            break;
+        default:
+            break;
+    }
+    s_inStep = false;
+    // Work paid for or not available counts as done; what the frame step's
+    // own work (the dispose pass, instances, a sweep on this thread) left
+    // unpaid is carried up to a limit, beyond which its minimum work does it.
+    if (exhausted || budget.done >= d.allocationDebt) {
+        d.allocationWork += d.allocationDebt;
+        d.allocationDebt = 0;
+    } else {
+        d.allocationWork += budget.done;
+        d.allocationDebt = std::min<int64_t>(d.allocationDebt - budget.done, kAllocationDebtLimit);
+    }
+    if (budget.done == 0) return;
+    const int64_t elapsed = Timing_Time() - start;
+    g_GCGenerations[g_GC.collectedGeneration].time += elapsed;
+    ++g_GC.allocationSteps;
+    if (d.allocationStepObserver) d.allocationStepObserver(elapsed);
 }
 
 // While a compaction runs, the objects it has not reached yet are about to be
@@ -822,6 +922,7 @@ GCObjectTable& GC_Table() {
 }
 
 int32_t GC_RegisterObject(ScriptObject* obj) {
+    if (--s_allocationCountdown <= 0) AllocationStep();
     GCObjectTable& t = Table();
     int32_t span = g_GC.rangeEnd - g_GC.rangeStart;
     if (t.count >= t.capacity - span) GrowTable(t, span);
@@ -899,6 +1000,8 @@ void GC_FreeAllObjects() {
     g_GC.nextGeneration = 0;
     g_GC.previousObjectCount = -1;
     g_GC.minimumWork = 0.0;
+    Data().allocationDebt = Data().allocationWork = 0;
+    s_allocationCountdown = kAllocationStepInterval;
     g_DisposeVariableId = -1;
 }
 
@@ -1103,6 +1206,8 @@ void GC_SetHeadless(bool headless) {
 }
 
 void GC_AddReleaseRootsHook(void (*hook)()) { Data().releaseHooks.push_back(hook); }
+
+void GC_SetAllocationStepObserver(void (*observer)(int64_t microseconds)) { Data().allocationStepObserver = observer; }
 
 void GC_CountObjectsPerGeneration(int32_t counts[kGCGenerations]) {
     std::fill(counts, counts + kGCGenerations, 0);

@@ -8,7 +8,12 @@
 // is up (after a minimum amount of work that follows the growth of the
 // object count) and go on at the next step. Old-to-young references recorded
 // by the write barrier (value/gc_barrier.h) in per-generation object sets act
-// as extra roots. Unreachable objects are freed in batches by the "GC Thread"
+// as extra roots. Between frame steps the allocation pays for the cycle in
+// progress: every so many new objects a short step traces, sweeps or
+// compacts as much as they owe (never starting a cycle, ending the marking or
+// running dispose methods, which need the frame step's complete roots), and
+// the frame step's minimum work is reduced by what those steps did.
+// Unreachable objects are freed in batches by the "GC Thread"
 // unless its thread mode is off. An unreachable object's "@@Dispose@@" method
 // runs once before it is freed: the object (with all it holds) survives the
 // cycle that runs the method, whose other garbage is swept as usual, and the
@@ -102,6 +107,8 @@ struct GCCollector {
     // Timed steps that the minimum work carried past the time budget: the
     // collector keeping pace with the allocation at the cost of the frame.
     int64_t forcedSteps = 0;
+    // Allocation-paced steps that did work (see GC_RegisterObject).
+    int64_t allocationSteps = 0;
 };
 
 extern GCCollector g_GC;
@@ -147,6 +154,9 @@ void GC_SetFrameTimer(const FrameTimer* timer);
 void GC_SetHeadless(bool headless);
 // Called by GC_ReleaseRoots (the call path's cached member id and the like).
 void GC_AddReleaseRootsHook(void (*hook)());
+// Called with the duration of every allocation-paced step that did work (the
+// benchmarks record the game thread's stops with it); null: none.
+void GC_SetAllocationStepObserver(void (*observer)(int64_t microseconds));
 
 // The generation the next cycle collects after a cycle of generation p ended,
 // from p's statistics (the rule may also update them); GC_Collect applies it.

@@ -40,6 +40,10 @@ public:
 // made and leaves it when it is freed. GC_RegisterObject stores the slot, the
 // new-object generation and the creation cycle in the object and returns the
 // slot; a new object never lands inside the slot range of a cycle in progress.
+// Every so many registrations it first runs an allocation-paced step of the
+// cycle in progress (value/garbage_collector.h), which may trace, sweep and
+// compact but never frees an object that was reachable when the marking
+// ended nor one made during the cycle.
 int32_t GC_RegisterObject(ScriptObject* obj);
 // Releases the object's table slot (nothing when it has none) and takes it
 // out of the generation object sets and the remembered list, so that nothing

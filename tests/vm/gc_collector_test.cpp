@@ -101,13 +101,7 @@ TEST_F(Collector, AYoungObjectHeldOnlyByAnOldOneSurvivesItsGenerationsCollection
 TEST_F(Collector, AnIncrementalCycleKeepsWhatIsStoredIntoMarkedObjectsMeanwhile) {
     LoadGame();
     constexpr int32_t kHolders = 600;
-    SharedArray* holders = NewArray(kHolders);
-    SetArray(Global(), "holders", holders);
-    for (int32_t i = 0; i < kHolders; ++i) {
-        ScriptObject* h = NewStruct();
-        SetElement(holders, i, h);
-        Set(h, "child", NewStruct());
-    }
+    SharedArray* holders = HoldParents(kHolders);
     GC_Collect(0);  // everything above is now promoted out of the way of nothing: still generation 0
     g_GC.timeBudget = kSpentBudget;
     GC_Collect(-1);

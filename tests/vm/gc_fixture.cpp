@@ -67,6 +67,12 @@ SharedArray* GCTest::HoldStructs(int32_t n) {
     return holders;
 }
 
+SharedArray* GCTest::HoldParents(int32_t n) {
+    SharedArray* holders = HoldStructs(n);
+    for (int32_t i = 0; i < n; ++i) Set(SharedArray_GetElement(holders, i)->obj, "child", NewStruct());
+    return holders;
+}
+
 ScriptObject* GCTest::NewStruct() {
     RValue v;
     return RValue_NewStruct(&v);

@@ -35,6 +35,8 @@ protected:
     ScriptObject* Global() const { return g_GlobalObject; }
     // Member "holders" of the global object: an array of n new structs.
     SharedArray* HoldStructs(int32_t n);
+    // The same, each struct holding a new struct as member "child".
+    SharedArray* HoldParents(int32_t n);
 
 public:
     static ScriptObject* NewStruct();
