@@ -262,25 +262,6 @@ TEST_F(Arith, NegateAndNotOfOtherKindsAreFatal) {
     EXPECT_EQ(ThrownMessage([] { Unary(VMS_NEG, InS("abc"), VMT_VAR); }), "unable to convert string \"abc\" to float");
 }
 
-TEST_F(Arith, ProgramsComputeThroughTheLoop) {
-    EXPECT_EQ(RunReal(R"(
-        push.i 2147483647
-        pushi 1
-        add.i.i
-        conv.i.v
-        ret.v)"), -2147483648.0);
-    EXPECT_EQ(RunText(R"(
-        push.s "ab"
-        conv.s.v
-        push.s "cd"
-        add.s.v
-        ret.v)"), "abcd");
-    EXPECT_EQ(RunError(R"(
-        pushi 1
-        pushi 0
-        div.i.i
-        popnull.i
-        exit)"), "DoDiv :: Divide by zero");
-}
+// Programs through the loop: tests/scripts/arithmetic/*.asm (script_files_test.cpp).
 
 }  // namespace
