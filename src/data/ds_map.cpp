@@ -14,17 +14,30 @@
 
 namespace {
 
-uint32_t HashBytes(const void* bytes) { return CRC32_Compute(bytes, 8); }
-
-uint32_t HashReal(double d) { return HashBytes(&d); }
-
 // A map of this many entries starts keeping its look-up index.
 constexpr int32_t kIndexFrom = 8;
 
 // Bucket counts beyond this are cut to it (16 MB of buckets).
 constexpr int32_t kMaxBuckets = 1 << 20;
 
-uint32_t IndexHome(uint32_t hash, uint32_t mask) { return (hash * 0x9E3779B1u) & mask; }
+constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ull;
+
+// Where an index key starts probing. A whole number keeps its lowest three
+// bits as the place inside a run of eight slots and scatters the runs, so
+// consecutive keys share cache lines while strided keys still spread out.
+uint32_t IndexHome(uint64_t bytes, uint32_t mask) {
+    double d;
+    memcpy(&d, &bytes, 8);
+    if (d >= -9007199254740992.0 && d <= 9007199254740992.0) {
+        const int64_t whole = static_cast<int64_t>(d);
+        if (static_cast<double>(whole) == d) {
+            const uint64_t u = static_cast<uint64_t>(whole);
+            const uint32_t run = static_cast<uint32_t>(((u >> 3) * kGolden) >> 32);
+            return (run << 3 | static_cast<uint32_t>(u & 7)) & mask;
+        }
+    }
+    return static_cast<uint32_t>((bytes * kGolden) >> 32) & mask;
+}
 
 bool KeyKindAllowed(uint32_t kind) {
     switch (kind) {
@@ -51,21 +64,53 @@ bool HashedByAddress(const RValue* key) {
 }
 
 std::atomic<uint64_t> s_nextNodeOrder{0};  // maps are filled on other threads too
+
+uint64_t RealBytes(double d) {
+    uint64_t bytes;
+    memcpy(&bytes, &d, 8);
+    return bytes;
+}
+
+// What a key is hashed from: a string's text (its CRC stands for it), nothing
+// (undefined and unset hash to 0), or 8 bytes (a number or the held address).
+enum KeyClass : uint32_t { kKeyText, kKeyNone, kKeyBytes };
+
+KeyClass ClassOf(uint32_t kind) {
+    if (kind == RVK_STRING) return kKeyText;
+    if (kind == RVK_UNDEFINED || kind == RVK_UNSET) return kKeyNone;
+    return kKeyBytes;
+}
+
 }  // namespace
 
-uint32_t DsMap_HashKey(const RValue* key) {
-    if (HashedByAddress(key)) return HashBytes(&key->i64);
+// Keys of one class and one index key have one bucket hash.
+struct CDS_Map::IndexKey {
+    uint64_t bytes;
+    uint32_t keyClass;
+};
+
+CDS_Map::IndexKey CDS_Map::KeyOf(const RValue* key) {
+    if (HashedByAddress(key)) return {static_cast<uint64_t>(key->i64), kKeyBytes};
     switch (RValue_Kind(key)) {
-        case RVK_STRING: return CRC32_String(SharedString_Text(key->str));
-        case RVK_UNDEFINED: case RVK_UNSET: return 0;
-        case RVK_NUMBER: return HashReal(key->real);
-        case RVK_BOOL: return HashReal(key->real);
-        case RVK_INT32: return HashReal(key->i32);
-        case RVK_INT64: return HashReal(static_cast<double>(key->i64));
-        case RVK_REF: return HashReal(Ref_PayloadIndex(key->i64));
-        default: return HashReal(0.0);  // null, iterator and kinds without a number
+        case RVK_STRING: return {CRC32_String(SharedString_Text(key->str)), kKeyText};
+        case RVK_UNDEFINED: case RVK_UNSET: return {0, kKeyNone};
+        case RVK_NUMBER: case RVK_BOOL: return {RealBytes(key->real), kKeyBytes};
+        case RVK_INT32: return {RealBytes(key->i32), kKeyBytes};
+        case RVK_INT64: return {RealBytes(static_cast<double>(key->i64)), kKeyBytes};
+        case RVK_REF: return {RealBytes(Ref_PayloadIndex(key->i64)), kKeyBytes};
+        default: return {RealBytes(0.0), kKeyBytes};  // null, iterator and kinds without a number
     }
 }
+
+uint32_t CDS_Map::HashOf(const IndexKey& k) {
+    switch (k.keyClass) {
+        case kKeyText: return static_cast<uint32_t>(k.bytes);
+        case kKeyNone: return 0;
+        default: return CRC32_Compute(&k.bytes, 8);
+    }
+}
+
+uint32_t DsMap_HashKey(const RValue* key) { return CDS_Map::HashOf(CDS_Map::KeyOf(key)); }
 
 CDS_Map::CDS_Map(int32_t buckets) : m_Identity(Ds_NextIdentity()) {
     // The mask is the count - 1, so a count that is no power of two still
@@ -84,10 +129,10 @@ CDS_Map::~CDS_Map() {
 
 // ---- the look-up index --------------------------------------------------------------------
 
-CDS_Map::IndexSlot* CDS_Map::IndexFind(uint32_t hash) const {
-    for (uint32_t i = IndexHome(hash, m_IndexMask);; i = (i + 1) & m_IndexMask) {
+CDS_Map::IndexSlot* CDS_Map::IndexFind(uint64_t bytes) const {
+    for (uint32_t i = IndexHome(bytes, m_IndexMask);; i = (i + 1) & m_IndexMask) {
         IndexSlot* slot = &m_pIndex[i];
-        if (!slot->first || slot->hash == hash) return slot;
+        if (!slot->first || slot->bytes == bytes) return slot;
     }
 }
 
@@ -99,76 +144,77 @@ void CDS_Map::IndexGrow() {
     memset(static_cast<void*>(m_pIndex), 0, sizeof(IndexSlot) * size);
     m_IndexMask = size - 1;
     for (uint32_t i = 0; i < oldSize; ++i)
-        if (old[i].first) *IndexFind(old[i].hash) = old[i];
+        if (old[i].first) *IndexFind(old[i].bytes) = old[i];
     MEM_FREE(old);
 }
 
-void CDS_Map::IndexAdd(Node* node) {
+void CDS_Map::IndexAdd(Node* node, uint64_t bytes) {
     node->sameHashNext = nullptr;
     if (!m_pIndex) return;
-    IndexSlot* slot = IndexFind(node->hash);
+    IndexSlot* slot = IndexFind(bytes);
     if (slot->first) {
-        slot->last->sameHashNext = node;
-        slot->last = node;
+        Node* last = slot->first;
+        while (last->sameHashNext) last = last->sameHashNext;
+        last->sameHashNext = node;
         return;
     }
     if ((m_IndexUsed + 1) * 2 > m_IndexMask + 1) {
         IndexGrow();
-        slot = IndexFind(node->hash);
+        slot = IndexFind(bytes);
     }
-    *slot = {node->hash, node, node};
+    *slot = {bytes, node};
     ++m_IndexUsed;
 }
 
 void CDS_Map::IndexRemove(Node* node) {
     if (!m_pIndex) return;
-    IndexSlot* slot = IndexFind(node->hash);
+    IndexSlot* slot = IndexFind(KeyOf(&node->entry.key).bytes);
     if (slot->first == node) {
         slot->first = node->sameHashNext;
-        if (!slot->first) slot->last = nullptr;
     } else {
         Node* p = slot->first;
         while (p && p->sameHashNext != node) p = p->sameHashNext;
         if (!p) return;
         p->sameHashNext = node->sameHashNext;
-        if (slot->last == node) slot->last = p;
     }
     if (slot->first) return;
     // Backward-shift deletion keeps every probe run unbroken.
     --m_IndexUsed;
     uint32_t i = static_cast<uint32_t>(slot - m_pIndex);
     for (uint32_t j = (i + 1) & m_IndexMask; m_pIndex[j].first; j = (j + 1) & m_IndexMask) {
-        uint32_t home = IndexHome(m_pIndex[j].hash, m_IndexMask);
+        uint32_t home = IndexHome(m_pIndex[j].bytes, m_IndexMask);
         bool movable = i <= j ? (home <= i || home > j) : (home <= i && home > j);
         if (movable) {
             m_pIndex[i] = m_pIndex[j];
             i = j;
         }
     }
-    m_pIndex[i] = {0, nullptr, nullptr};
+    m_pIndex[i] = {0, nullptr};
 }
 
 void CDS_Map::IndexBuild() {
     IndexGrow();
     for (int32_t b = 0; b <= m_Mask; ++b)
-        for (Node* n = m_pBuckets[b].first; n; n = n->next) IndexAdd(n);
+        for (Node* n = m_pBuckets[b].first; n; n = n->next) IndexAdd(n, KeyOf(&n->entry.key).bytes);
 }
 
 // ---- entries ----------------------------------------------------------------------------------
 
-CDS_Map::Node* CDS_Map::FindNode(const RValue* key, uint32_t hash) const {
+CDS_Map::Node* CDS_Map::FindNode(const RValue* key, const IndexKey& k) const {
     if (m_pIndex) {
-        IndexSlot* slot = IndexFind(hash);
+        IndexSlot* slot = IndexFind(k.bytes);
         for (Node* n = slot->first; n; n = n->sameHashNext)
-            if (Ds_Compare(&n->entry.key, key) == 0) return n;
+            if (ClassOf(RValue_Kind(&n->entry.key)) == k.keyClass && Ds_Compare(&n->entry.key, key) == 0) return n;
         return nullptr;
     }
+    const uint32_t hash = HashOf(k);
     for (Node* n = m_pBuckets[hash & m_Mask].first; n; n = n->next)
         if (n->hash == hash && Ds_Compare(&n->entry.key, key) == 0) return n;
     return nullptr;
 }
 
-CDS_Map::Node* CDS_Map::Append(const RValue* key, const RValue* value, uint32_t hash) {
+CDS_Map::Node* CDS_Map::Append(const RValue* key, const RValue* value, const IndexKey& k) {
+    const uint32_t hash = HashOf(k);
     Ds_EnsureProxy(&m_pProxy, DSKIND_MAP, this, key);
     Ds_EnsureProxy(&m_pProxy, DSKIND_MAP, this, value);
     Node* node = new Node;
@@ -178,6 +224,7 @@ CDS_Map::Node* CDS_Map::Append(const RValue* key, const RValue* value, uint32_t 
     node->entry.value = g_undefinedRV;
     Ds_StoreValue(&node->entry.key, key, m_pProxy);
     Ds_StoreValue(&node->entry.value, value, m_pProxy);
+    if (value->kind & DS_MARKS) m_MayHoldMarks = true;
     Bucket& bucket = m_pBuckets[hash & m_Mask];
     node->prev = bucket.last;
     node->next = nullptr;
@@ -185,20 +232,20 @@ CDS_Map::Node* CDS_Map::Append(const RValue* key, const RValue* value, uint32_t 
     else bucket.first = node;
     bucket.last = node;
     ++m_Count;
-    if (m_pIndex) IndexAdd(node);
+    if (m_pIndex) IndexAdd(node, k.bytes);
     else if (m_Count >= kIndexFrom) IndexBuild();
     return node;
 }
 
 DsMapEntry* CDS_Map::Find(const RValue* key) {
-    Node* n = FindNode(key, DsMap_HashKey(key));
+    Node* n = FindNode(key, KeyOf(key));
     return n ? &n->entry : nullptr;
 }
 
 int CDS_Map::Add(const RValue* key, const RValue* value) {
-    uint32_t hash = DsMap_HashKey(key);
-    if (FindNode(key, hash)) return 0;
-    Append(key, value, hash);
+    const IndexKey k = KeyOf(key);
+    if (FindNode(key, k)) return 0;
+    Append(key, value, k);
     return 1;
 }
 
@@ -217,10 +264,10 @@ int CDS_Map::AddStringOrReal(const char* key, const char* text, double real) {
 
 void CDS_Map::Set(const RValue* key, const RValue* value, RValue* previous) {
     if (!KeyKindAllowed(RValue_Kind(key))) VM_Error("Illegal key type for ds_map");
-    uint32_t hash = DsMap_HashKey(key);
-    Node* n = FindNode(key, hash);
+    const IndexKey k = KeyOf(key);
+    Node* n = FindNode(key, k);
     if (!n) {
-        Append(key, value, hash);
+        Append(key, value, k);
         return;
     }
     if (previous) Ds_CopyOut(previous, &n->entry.value);
@@ -228,22 +275,24 @@ void CDS_Map::Set(const RValue* key, const RValue* value, RValue* previous) {
     Ds_EnsureProxy(&m_pProxy, DSKIND_MAP, this, value);
     Ds_StoreValue(&n->entry.key, key, m_pProxy);
     Ds_StoreValue(&n->entry.value, value, m_pProxy);
+    if (value->kind & DS_MARKS) m_MayHoldMarks = true;
 }
 
 int CDS_Map::Replace(const RValue* key, const RValue* value) {
-    uint32_t hash = DsMap_HashKey(key);
-    Node* n = FindNode(key, hash);
+    const IndexKey k = KeyOf(key);
+    Node* n = FindNode(key, k);
     if (!n) {
-        Append(key, value, hash);
+        Append(key, value, k);
         return 0;
     }
     Ds_EnsureProxy(&m_pProxy, DSKIND_MAP, this, value);
     Ds_StoreValue(&n->entry.value, value, m_pProxy);
+    if (value->kind & DS_MARKS) m_MayHoldMarks = true;
     return 1;
 }
 
 void CDS_Map::Delete(const RValue* key) {
-    Node* n = FindNode(key, DsMap_HashKey(key));
+    Node* n = FindNode(key, KeyOf(key));
     if (!n) return;
     IndexRemove(n);
     Bucket& bucket = m_pBuckets[n->hash & m_Mask];
@@ -279,7 +328,7 @@ DsMapEntry* CDS_Map::FindLast() const {
 }
 
 DsMapEntry* CDS_Map::FindNext(const RValue* key) {
-    Node* anchor = FindNode(key, DsMap_HashKey(key));
+    Node* anchor = FindNode(key, KeyOf(key));
     Node* next = anchor ? NextInOrder(anchor) : nullptr;
     return next ? &next->entry : nullptr;
 }
@@ -315,6 +364,7 @@ void CDS_Map::FreeNodes() {
         m_pBuckets[b] = {nullptr, nullptr};
     }
     m_Count = 0;
+    m_MayHoldMarks = false;
     MEM_FREE(m_pIndex);
     m_pIndex = nullptr;
     m_IndexMask = 0;
@@ -324,9 +374,10 @@ void CDS_Map::FreeNodes() {
 void CDS_Map::Clear() {
     DsLockGuard lock;
     DsCascadeScope cascade(&m_ClearGeneration);
-    ForEach([](DsMapEntry* e) {
-        if (e->value.kind & DS_MARKS) Ds_DestroyMarked(&e->value);
-    });
+    if (m_MayHoldMarks)
+        ForEach([](DsMapEntry* e) {
+            if (e->value.kind & DS_MARKS) Ds_DestroyMarked(&e->value);
+        });
     FreeNodes();
     Ds_ReleaseProxy(&m_pProxy);
 }
@@ -335,7 +386,7 @@ void CDS_Map::Copy(const CDS_Map* source) {
     if (source == this) return;
     FreeNodes();
     Ds_EnsureProxyLike(&m_pProxy, DSKIND_MAP, this, source->m_pProxy);
-    source->ForEach([this](DsMapEntry* e) { Append(&e->key, &e->value, DsMap_HashKey(&e->key)); });
+    source->ForEach([this](DsMapEntry* e) { Append(&e->key, &e->value, KeyOf(&e->key)); });
 }
 
 void CDS_Map::Write(MemoryStream* stream) const {
@@ -439,7 +490,7 @@ void CDS_Map::ReadLegacy(const char* text) {
         RValue key, value;
         FieldValue(keyBytes, type & 1, &key);
         FieldValue(valueBytes, type & 2, &value);
-        Append(&key, &value, DsMap_HashKey(&key));
+        Append(&key, &value, KeyOf(&key));
         RValue_Free(&key);
         RValue_Free(&value);
     }

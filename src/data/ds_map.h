@@ -5,8 +5,12 @@
 // are one key while the string "1" is another.
 //
 // Beside the chains, a map of more than a few entries keeps a look-up index
-// from the full 32-bit key hash to the entries of that hash (in insertion
-// order), so that finding a key costs one probe however long its chain is.
+// from the bytes the key hash is made of (the number's 8 bytes for numbers,
+// the held address for containers and pointers, the text's hash for strings)
+// to the entries with those bytes, in insertion order. Finding a key costs no
+// CRC and one probe however long its chain is, and whole-number keys are
+// placed by their value in runs of consecutive slots, so keys used in order
+// are found in memory that is already near at hand.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +72,9 @@ public:
     uint32_t m_ClearGeneration = 0;
 
     struct Node;
+    struct IndexKey;
+    static IndexKey KeyOf(const RValue* key);
+    static uint32_t HashOf(const IndexKey& key);
 
 private:
     struct Bucket {
@@ -75,19 +82,18 @@ private:
         Node* last;
     };
     struct IndexSlot {
-        uint32_t hash;
-        Node* first;  // null: the slot is free
-        Node* last;
+        uint64_t bytes;  // the index key (see DsMap_IndexKey)
+        Node* first;     // null: the slot is free
     };
 
-    Node* FindNode(const RValue* key, uint32_t hash) const;
-    Node* Append(const RValue* key, const RValue* value, uint32_t hash);
+    Node* FindNode(const RValue* key, const IndexKey& k) const;
+    Node* Append(const RValue* key, const RValue* value, const IndexKey& k);
     Node* NextInOrder(const Node* node) const;
     void FreeNodes();
     void ReadLegacy(const char* text);
 
-    IndexSlot* IndexFind(uint32_t hash) const;
-    void IndexAdd(Node* node);
+    IndexSlot* IndexFind(uint64_t bytes) const;
+    void IndexAdd(Node* node, uint64_t bytes);
     void IndexRemove(Node* node);
     void IndexBuild();
     void IndexGrow();
@@ -100,12 +106,13 @@ private:
     IndexSlot* m_pIndex = nullptr;
     uint32_t m_IndexMask = 0;
     uint32_t m_IndexUsed = 0;
+    bool m_MayHoldMarks = false;  // a value was stored with a nested-container mark
 };
 
 struct CDS_Map::Node {
     Node* prev;
     Node* next;
-    Node* sameHashNext;  // the next entry of the same hash, in insertion order
+    Node* sameHashNext;  // the next entry of the same index key, in insertion order
     uint64_t order;      // when it was added, among every map's entries
     uint32_t hash;
     DsMapEntry entry;
@@ -117,5 +124,5 @@ void CDS_Map::ForEach(F f) const {
         for (Node* n = m_pBuckets[b].first; n; n = n->next) f(&n->entry);
 }
 
-// The key hash every map operation uses.
+// The key hash that places entries in buckets (and so sets the iteration order).
 uint32_t DsMap_HashKey(const RValue* key);
