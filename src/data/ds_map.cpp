@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -70,6 +71,19 @@ uint64_t RealBytes(double d) {
     memcpy(&bytes, &d, 8);
     return bytes;
 }
+
+// The whole number 0 <= n < limit whose 8 bytes these are (exactly: -0 is
+// not 0), else -1.
+int64_t WholeBelow(uint64_t bytes, uint32_t limit) {
+    double d;
+    memcpy(&d, &bytes, 8);
+    if (!(d >= 0.0 && d < static_cast<double>(limit))) return -1;
+    const uint32_t n = static_cast<uint32_t>(d);
+    return RealBytes(n) == bytes ? int64_t{n} : -1;
+}
+
+// The dense part of the index stops growing at this many heads (512 MB).
+constexpr uint32_t kMaxDense = 1u << 26;
 
 // What a key is hashed from: a string's text (its CRC stands for it), nothing
 // (undefined and unset hash to 0), or 8 bytes (a number or the held address).
@@ -148,9 +162,64 @@ void CDS_Map::IndexGrow() {
     MEM_FREE(old);
 }
 
+// Whole-number keys from 0 up sit in the dense part, an array of chain heads
+// indexed by the number, which doubles whenever it could then be at least
+// half used (counting every whole-number key of the hash part, so it is at
+// most a few heads per key); every other key sits in the hash part.
+void CDS_Map::DenseGrow(uint32_t size) {
+    auto* dense = static_cast<Node**>(MEM_ALLOC(sizeof(Node*) * static_cast<uint64_t>(size)));
+    memset(static_cast<void*>(dense), 0, sizeof(Node*) * size);
+    if (m_DenseSize) memcpy(static_cast<void*>(dense), m_pDense, sizeof(Node*) * m_DenseSize);
+    MEM_FREE(m_pDense);
+    m_pDense = dense;
+    m_DenseSize = size;
+    if (!m_IndexUsed) return;
+    // Hash-part keys that the dense part now covers move there.
+    IndexSlot* old = m_pIndex;
+    const uint32_t oldSize = m_IndexMask + 1;
+    m_pIndex = static_cast<IndexSlot*>(MEM_ALLOC(sizeof(IndexSlot) * static_cast<uint64_t>(oldSize)));
+    memset(static_cast<void*>(m_pIndex), 0, sizeof(IndexSlot) * oldSize);
+    m_IndexUsed = 0;
+    m_HashWhole = 0;
+    for (uint32_t i = 0; i < oldSize; ++i) {
+        if (!old[i].first) continue;
+        const int64_t whole = WholeBelow(old[i].bytes, size);
+        if (whole >= 0) {
+            m_pDense[whole] = old[i].first;
+            ++m_DenseUsed;
+        } else {
+            *IndexFind(old[i].bytes) = old[i];
+            ++m_IndexUsed;
+            if (WholeBelow(old[i].bytes, kMaxDense) >= 0) ++m_HashWhole;
+        }
+    }
+    MEM_FREE(old);
+}
+
 void CDS_Map::IndexAdd(Node* node, uint64_t bytes) {
     node->sameHashNext = nullptr;
     if (!m_pIndex) return;
+    int64_t whole = WholeBelow(bytes, m_DenseSize);
+    if (whole < 0) {
+        const int64_t beyond = WholeBelow(bytes, kMaxDense);
+        const uint32_t size = beyond < 0 ? 0 : std::bit_ceil(static_cast<uint32_t>(beyond) + 1);
+        if (beyond >= 0 && size > m_DenseSize && (uint64_t{m_DenseUsed} + m_HashWhole + 1) * 2 > size) {
+            DenseGrow(size);
+            whole = beyond;
+        }
+    }
+    if (whole >= 0) {
+        Node** head = &m_pDense[whole];
+        if (!*head) {
+            *head = node;
+            ++m_DenseUsed;
+            return;
+        }
+        Node* last = *head;
+        while (last->sameHashNext) last = last->sameHashNext;
+        last->sameHashNext = node;
+        return;
+    }
     IndexSlot* slot = IndexFind(bytes);
     if (slot->first) {
         Node* last = slot->first;
@@ -164,22 +233,31 @@ void CDS_Map::IndexAdd(Node* node, uint64_t bytes) {
     }
     *slot = {bytes, node};
     ++m_IndexUsed;
+    if (WholeBelow(bytes, kMaxDense) >= 0) ++m_HashWhole;
 }
 
 void CDS_Map::IndexRemove(Node* node) {
     if (!m_pIndex) return;
-    IndexSlot* slot = IndexFind(KeyOf(&node->entry.key).bytes);
-    if (slot->first == node) {
-        slot->first = node->sameHashNext;
+    const uint64_t bytes = KeyOf(&node->entry.key).bytes;
+    const int64_t whole = WholeBelow(bytes, m_DenseSize);
+    IndexSlot* slot = whole >= 0 ? nullptr : IndexFind(bytes);
+    Node** head = slot ? &slot->first : &m_pDense[whole];
+    if (*head == node) {
+        *head = node->sameHashNext;
     } else {
-        Node* p = slot->first;
+        Node* p = *head;
         while (p && p->sameHashNext != node) p = p->sameHashNext;
         if (!p) return;
         p->sameHashNext = node->sameHashNext;
     }
-    if (slot->first) return;
+    if (*head) return;
+    if (!slot) {
+        --m_DenseUsed;
+        return;
+    }
     // Backward-shift deletion keeps every probe run unbroken.
     --m_IndexUsed;
+    if (WholeBelow(bytes, kMaxDense) >= 0) --m_HashWhole;
     uint32_t i = static_cast<uint32_t>(slot - m_pIndex);
     for (uint32_t j = (i + 1) & m_IndexMask; m_pIndex[j].first; j = (j + 1) & m_IndexMask) {
         uint32_t home = IndexHome(m_pIndex[j].bytes, m_IndexMask);
@@ -202,8 +280,8 @@ void CDS_Map::IndexBuild() {
 
 CDS_Map::Node* CDS_Map::FindNode(const RValue* key, const IndexKey& k) const {
     if (m_pIndex) {
-        IndexSlot* slot = IndexFind(k.bytes);
-        for (Node* n = slot->first; n; n = n->sameHashNext)
+        const int64_t whole = WholeBelow(k.bytes, m_DenseSize);
+        for (Node* n = whole >= 0 ? m_pDense[whole] : IndexFind(k.bytes)->first; n; n = n->sameHashNext)
             if (ClassOf(RValue_Kind(&n->entry.key)) == k.keyClass && Ds_Compare(&n->entry.key, key) == 0) return n;
         return nullptr;
     }
@@ -369,6 +447,11 @@ void CDS_Map::FreeNodes() {
     m_pIndex = nullptr;
     m_IndexMask = 0;
     m_IndexUsed = 0;
+    MEM_FREE(m_pDense);
+    m_pDense = nullptr;
+    m_DenseSize = 0;
+    m_DenseUsed = 0;
+    m_HashWhole = 0;
 }
 
 void CDS_Map::Clear() {

@@ -8,9 +8,10 @@
 // from the bytes the key hash is made of (the number's 8 bytes for numbers,
 // the held address for containers and pointers, the text's hash for strings)
 // to the entries with those bytes, in insertion order. Finding a key costs no
-// CRC and one probe however long its chain is, and whole-number keys are
-// placed by their value in runs of consecutive slots, so keys used in order
-// are found in memory that is already near at hand.
+// CRC and one probe however long its chain is. Whole numbers from 0 up, while
+// they are dense, are found by their value in a plain array; other whole
+// numbers are placed in runs of consecutive slots. Either way keys used in
+// order are found in memory that is already near at hand.
 #pragma once
 
 #include <cstdint>
@@ -97,6 +98,7 @@ private:
     void IndexRemove(Node* node);
     void IndexBuild();
     void IndexGrow();
+    void DenseGrow(uint32_t size);
 
     Bucket* m_pBuckets;
     int32_t m_Mask;
@@ -106,6 +108,10 @@ private:
     IndexSlot* m_pIndex = nullptr;
     uint32_t m_IndexMask = 0;
     uint32_t m_IndexUsed = 0;
+    Node** m_pDense = nullptr;  // chain heads of the whole-number keys 0 .. m_DenseSize - 1
+    uint32_t m_DenseSize = 0;
+    uint32_t m_DenseUsed = 0;
+    uint32_t m_HashWhole = 0;  // hash-part keys that are whole numbers below the dense part's limit
     bool m_MayHoldMarks = false;  // a value was stored with a nested-container mark
 };
 
