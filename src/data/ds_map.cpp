@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,13 @@
 #include "value/shared_string.h"
 
 namespace {
+
+// Entries per storage chunk: the first chunk's, and the most any chunk holds.
+constexpr uint32_t kFirstChunkNodes = 8;
+constexpr uint32_t kMaxChunkNodes = 1024;
+
+// The order word of an entry on the free list.
+constexpr uint64_t kFreeNode = ~uint64_t{0};
 
 // A map of this many entries starts keeping its look-up index.
 constexpr int32_t kIndexFrom = 8;
@@ -276,6 +284,32 @@ void CDS_Map::IndexBuild() {
         for (Node* n = m_pBuckets[b].first; n; n = n->next) IndexAdd(n, KeyOf(&n->entry.key).bytes);
 }
 
+// ---- entry storage ----------------------------------------------------------------------------
+
+// Entries come from chunks of the map's own, each twice the size of the one
+// before up to kMaxChunkNodes, so that entries added one after another sit
+// one after another in memory; a deleted entry goes on a free list.
+CDS_Map::Node* CDS_Map::AllocNode() {
+    if (Node* n = m_pFreeNodes) {
+        m_pFreeNodes = n->next;
+        return n;
+    }
+    NodeChunk* c = m_pChunks;
+    if (!c || c->used == c->capacity) {
+        const uint32_t capacity = c ? std::min(c->capacity * 2, kMaxChunkNodes) : kFirstChunkNodes;
+        auto* fresh = static_cast<NodeChunk*>(MEM_ALLOC(sizeof(NodeChunk) + sizeof(Node) * uint64_t{capacity}));
+        *fresh = {c, capacity, 0};
+        m_pChunks = c = fresh;
+    }
+    return new (&c->Nodes()[c->used++]) Node;
+}
+
+void CDS_Map::ReleaseNode(Node* n) {
+    n->order = kFreeNode;
+    n->next = m_pFreeNodes;
+    m_pFreeNodes = n;
+}
+
 // ---- entries ----------------------------------------------------------------------------------
 
 CDS_Map::Node* CDS_Map::FindNode(const RValue* key, const IndexKey& k) const {
@@ -295,7 +329,7 @@ CDS_Map::Node* CDS_Map::Append(const RValue* key, const RValue* value, const Ind
     const uint32_t hash = HashOf(k);
     Ds_EnsureProxy(&m_pProxy, DSKIND_MAP, this, key);
     Ds_EnsureProxy(&m_pProxy, DSKIND_MAP, this, value);
-    Node* node = new Node;
+    Node* node = AllocNode();
     node->hash = hash;
     node->order = s_nextNodeOrder.fetch_add(1, std::memory_order_relaxed);
     node->entry.key = g_undefinedRV;
@@ -380,7 +414,7 @@ void CDS_Map::Delete(const RValue* key) {
     else bucket.last = n->prev;
     RValue_Free(&n->entry.key);
     RValue_Free(&n->entry.value);
-    delete n;
+    ReleaseNode(n);
     --m_Count;
 }
 
@@ -431,16 +465,21 @@ void CDS_Map::VisitValues(CDS_GCProxy::ValueVisitor visit, void* user) {
 // ---- whole-map operations --------------------------------------------------------------------------
 
 void CDS_Map::FreeNodes() {
-    for (int32_t b = 0; b <= m_Mask; ++b) {
-        for (Node* n = m_pBuckets[b].first; n;) {
-            Node* next = n->next;
-            RValue_Free(&n->entry.key);
-            RValue_Free(&n->entry.value);
-            delete n;
-            n = next;
+    if (m_pChunks) memset(static_cast<void*>(m_pBuckets), 0, sizeof(Bucket) * (static_cast<uint64_t>(m_Mask) + 1));
+    // Chunk by chunk, in the order the entries sit in memory.
+    for (NodeChunk* c = m_pChunks; c;) {
+        Node* nodes = c->Nodes();
+        for (uint32_t i = 0; i < c->used; ++i) {
+            if (nodes[i].order == kFreeNode) continue;
+            RValue_Free(&nodes[i].entry.key);
+            RValue_Free(&nodes[i].entry.value);
         }
-        m_pBuckets[b] = {nullptr, nullptr};
+        NodeChunk* next = c->next;
+        MEM_FREE(c);
+        c = next;
     }
+    m_pChunks = nullptr;
+    m_pFreeNodes = nullptr;
     m_Count = 0;
     m_MayHoldMarks = false;
     MEM_FREE(m_pIndex);

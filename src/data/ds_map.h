@@ -82,6 +82,12 @@ private:
         Node* first;
         Node* last;
     };
+    struct NodeChunk {
+        NodeChunk* next;  // the chunk made before
+        uint32_t capacity;
+        uint32_t used;    // entries handed out, from the start
+        Node* Nodes() { return reinterpret_cast<Node*>(this + 1); }
+    };
     struct IndexSlot {
         uint64_t bytes;  // the index key (see DsMap_IndexKey)
         Node* first;     // null: the slot is free
@@ -90,6 +96,8 @@ private:
     Node* FindNode(const RValue* key, const IndexKey& k) const;
     Node* Append(const RValue* key, const RValue* value, const IndexKey& k);
     Node* NextInOrder(const Node* node) const;
+    Node* AllocNode();
+    void ReleaseNode(Node* n);
     void FreeNodes();
     void ReadLegacy(const char* text);
 
@@ -108,6 +116,8 @@ private:
     IndexSlot* m_pIndex = nullptr;
     uint32_t m_IndexMask = 0;
     uint32_t m_IndexUsed = 0;
+    NodeChunk* m_pChunks = nullptr;  // the newest chunk
+    Node* m_pFreeNodes = nullptr;     // chained through next
     Node** m_pDense = nullptr;  // chain heads of the whole-number keys 0 .. m_DenseSize - 1
     uint32_t m_DenseSize = 0;
     uint32_t m_DenseUsed = 0;
@@ -119,7 +129,7 @@ struct CDS_Map::Node {
     Node* prev;
     Node* next;
     Node* sameHashNext;  // the next entry of the same index key, in insertion order
-    uint64_t order;      // when it was added, among every map's entries
+    uint64_t order;      // when it was added, among every map's entries; all ones once deleted
     uint32_t hash;
     DsMapEntry entry;
 };
