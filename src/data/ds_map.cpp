@@ -545,7 +545,7 @@ int CDS_Map::Read(const char* text) {
     DsLayout layout;
     int32_t count;
     DsValueList pairs;
-    if (!reader.ReadVersion(400, false, &layout) || !reader.ReadInt32(&count) || count > INT32_MAX / 2 ||
+    if (!reader.ReadVersion(400, false, &layout) || !reader.ReadInt32(&count) || count < 0 || count > INT32_MAX / 2 ||
         !pairs.Read(reader, count * 2, layout))
         return 0;
     for (int32_t i = 0; i < count; ++i) Add(&pairs[2 * i], &pairs[2 * i + 1]);

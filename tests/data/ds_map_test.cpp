@@ -236,6 +236,7 @@ TEST_F(DsMap, TextForms) {
     EXPECT_EQ(back.Read("9"), 0);
     EXPECT_EQ(back.Size(), 0);
     EXPECT_EQ(back.Read("9301000005000000"), 0);  // five entries announced, none there
+    EXPECT_EQ(back.Read("9301000000000080"), 0);  // a negative count
 }
 
 TEST_F(DsMap, TextOfArrayKeysReadsBackToTheSameText) {
