@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,9 +16,12 @@
 
 namespace {
 
-uint32_t HashBytes(const void* bytes) { return CRC32_Compute(bytes, 8); }
+// Entries per storage chunk: the first chunk's, and the most any chunk holds.
+constexpr uint32_t kFirstChunkNodes = 8;
+constexpr uint32_t kMaxChunkNodes = 1024;
 
-uint32_t HashReal(double d) { return HashBytes(&d); }
+// The order word of an entry on the free list.
+constexpr uint64_t kFreeNode = ~uint64_t{0};
 
 // A map of this many entries starts keeping its look-up index.
 constexpr int32_t kIndexFrom = 8;
@@ -24,7 +29,24 @@ constexpr int32_t kIndexFrom = 8;
 // Bucket counts beyond this are cut to it (16 MB of buckets).
 constexpr int32_t kMaxBuckets = 1 << 20;
 
-uint32_t IndexHome(uint32_t hash, uint32_t mask) { return (hash * 0x9E3779B1u) & mask; }
+constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ull;
+
+// Where an index key starts probing. A whole number keeps its lowest three
+// bits as the place inside a run of eight slots and scatters the runs, so
+// consecutive keys share cache lines while strided keys still spread out.
+uint32_t IndexHome(uint64_t bytes, uint32_t mask) {
+    double d;
+    memcpy(&d, &bytes, 8);
+    if (d >= -9007199254740992.0 && d <= 9007199254740992.0) {
+        const int64_t whole = static_cast<int64_t>(d);
+        if (static_cast<double>(whole) == d) {
+            const uint64_t u = static_cast<uint64_t>(whole);
+            const uint32_t run = static_cast<uint32_t>(((u >> 3) * kGolden) >> 32);
+            return (run << 3 | static_cast<uint32_t>(u & 7)) & mask;
+        }
+    }
+    return static_cast<uint32_t>((bytes * kGolden) >> 32) & mask;
+}
 
 bool KeyKindAllowed(uint32_t kind) {
     switch (kind) {
@@ -51,21 +73,66 @@ bool HashedByAddress(const RValue* key) {
 }
 
 std::atomic<uint64_t> s_nextNodeOrder{0};  // maps are filled on other threads too
+
+uint64_t RealBytes(double d) {
+    uint64_t bytes;
+    memcpy(&bytes, &d, 8);
+    return bytes;
+}
+
+// The whole number 0 <= n < limit whose 8 bytes these are (exactly: -0 is
+// not 0), else -1.
+int64_t WholeBelow(uint64_t bytes, uint32_t limit) {
+    double d;
+    memcpy(&d, &bytes, 8);
+    if (!(d >= 0.0 && d < static_cast<double>(limit))) return -1;
+    const uint32_t n = static_cast<uint32_t>(d);
+    return RealBytes(n) == bytes ? int64_t{n} : -1;
+}
+
+// The dense part of the index stops growing at this many heads (512 MB).
+constexpr uint32_t kMaxDense = 1u << 26;
+
+// What a key is hashed from: a string's text (its CRC stands for it), nothing
+// (undefined and unset hash to 0), or 8 bytes (a number or the held address).
+enum KeyClass : uint32_t { kKeyText, kKeyNone, kKeyBytes };
+
+KeyClass ClassOf(uint32_t kind) {
+    if (kind == RVK_STRING) return kKeyText;
+    if (kind == RVK_UNDEFINED || kind == RVK_UNSET) return kKeyNone;
+    return kKeyBytes;
+}
+
 }  // namespace
 
-uint32_t DsMap_HashKey(const RValue* key) {
-    if (HashedByAddress(key)) return HashBytes(&key->i64);
+// Keys of one class and one index key have one bucket hash.
+struct CDS_Map::IndexKey {
+    uint64_t bytes;
+    uint32_t keyClass;
+};
+
+CDS_Map::IndexKey CDS_Map::KeyOf(const RValue* key) {
+    if (HashedByAddress(key)) return {static_cast<uint64_t>(key->i64), kKeyBytes};
     switch (RValue_Kind(key)) {
-        case RVK_STRING: return CRC32_String(SharedString_Text(key->str));
-        case RVK_UNDEFINED: case RVK_UNSET: return 0;
-        case RVK_NUMBER: return HashReal(key->real);
-        case RVK_BOOL: return HashReal(key->real);
-        case RVK_INT32: return HashReal(key->i32);
-        case RVK_INT64: return HashReal(static_cast<double>(key->i64));
-        case RVK_REF: return HashReal(Ref_PayloadIndex(key->i64));
-        default: return HashReal(0.0);  // null, iterator and kinds without a number
+        case RVK_STRING: return {CRC32_String(SharedString_Text(key->str)), kKeyText};
+        case RVK_UNDEFINED: case RVK_UNSET: return {0, kKeyNone};
+        case RVK_NUMBER: case RVK_BOOL: return {RealBytes(key->real), kKeyBytes};
+        case RVK_INT32: return {RealBytes(key->i32), kKeyBytes};
+        case RVK_INT64: return {RealBytes(static_cast<double>(key->i64)), kKeyBytes};
+        case RVK_REF: return {RealBytes(Ref_PayloadIndex(key->i64)), kKeyBytes};
+        default: return {RealBytes(0.0), kKeyBytes};  // null, iterator and kinds without a number
     }
 }
+
+uint32_t CDS_Map::HashOf(const IndexKey& k) {
+    switch (k.keyClass) {
+        case kKeyText: return static_cast<uint32_t>(k.bytes);
+        case kKeyNone: return 0;
+        default: return CRC32_Compute(&k.bytes, 8);
+    }
+}
+
+uint32_t DsMap_HashKey(const RValue* key) { return CDS_Map::HashOf(CDS_Map::KeyOf(key)); }
 
 CDS_Map::CDS_Map(int32_t buckets) : m_Identity(Ds_NextIdentity()) {
     // The mask is the count - 1, so a count that is no power of two still
@@ -84,10 +151,10 @@ CDS_Map::~CDS_Map() {
 
 // ---- the look-up index --------------------------------------------------------------------
 
-CDS_Map::IndexSlot* CDS_Map::IndexFind(uint32_t hash) const {
-    for (uint32_t i = IndexHome(hash, m_IndexMask);; i = (i + 1) & m_IndexMask) {
+CDS_Map::IndexSlot* CDS_Map::IndexFind(uint64_t bytes) const {
+    for (uint32_t i = IndexHome(bytes, m_IndexMask);; i = (i + 1) & m_IndexMask) {
         IndexSlot* slot = &m_pIndex[i];
-        if (!slot->first || slot->hash == hash) return slot;
+        if (!slot->first || slot->bytes == bytes) return slot;
     }
 }
 
@@ -99,85 +166,177 @@ void CDS_Map::IndexGrow() {
     memset(static_cast<void*>(m_pIndex), 0, sizeof(IndexSlot) * size);
     m_IndexMask = size - 1;
     for (uint32_t i = 0; i < oldSize; ++i)
-        if (old[i].first) *IndexFind(old[i].hash) = old[i];
+        if (old[i].first) *IndexFind(old[i].bytes) = old[i];
     MEM_FREE(old);
 }
 
-void CDS_Map::IndexAdd(Node* node) {
+// Whole-number keys from 0 up sit in the dense part, an array of chain heads
+// indexed by the number, which doubles whenever it could then be at least
+// half used (counting every whole-number key of the hash part, so it is at
+// most a few heads per key); every other key sits in the hash part.
+void CDS_Map::DenseGrow(uint32_t size) {
+    auto* dense = static_cast<Node**>(MEM_ALLOC(sizeof(Node*) * static_cast<uint64_t>(size)));
+    memset(static_cast<void*>(dense), 0, sizeof(Node*) * size);
+    if (m_DenseSize) memcpy(static_cast<void*>(dense), m_pDense, sizeof(Node*) * m_DenseSize);
+    MEM_FREE(m_pDense);
+    m_pDense = dense;
+    m_DenseSize = size;
+    if (!m_IndexUsed) return;
+    // Hash-part keys that the dense part now covers move there.
+    IndexSlot* old = m_pIndex;
+    const uint32_t oldSize = m_IndexMask + 1;
+    m_pIndex = static_cast<IndexSlot*>(MEM_ALLOC(sizeof(IndexSlot) * static_cast<uint64_t>(oldSize)));
+    memset(static_cast<void*>(m_pIndex), 0, sizeof(IndexSlot) * oldSize);
+    m_IndexUsed = 0;
+    m_HashWhole = 0;
+    for (uint32_t i = 0; i < oldSize; ++i) {
+        if (!old[i].first) continue;
+        const int64_t whole = WholeBelow(old[i].bytes, size);
+        if (whole >= 0) {
+            m_pDense[whole] = old[i].first;
+            ++m_DenseUsed;
+        } else {
+            *IndexFind(old[i].bytes) = old[i];
+            ++m_IndexUsed;
+            if (WholeBelow(old[i].bytes, kMaxDense) >= 0) ++m_HashWhole;
+        }
+    }
+    MEM_FREE(old);
+}
+
+void CDS_Map::IndexAdd(Node* node, uint64_t bytes) {
     node->sameHashNext = nullptr;
     if (!m_pIndex) return;
-    IndexSlot* slot = IndexFind(node->hash);
+    int64_t whole = WholeBelow(bytes, m_DenseSize);
+    if (whole < 0) {
+        const int64_t beyond = WholeBelow(bytes, kMaxDense);
+        const uint32_t size = beyond < 0 ? 0 : std::bit_ceil(static_cast<uint32_t>(beyond) + 1);
+        if (beyond >= 0 && size > m_DenseSize && (uint64_t{m_DenseUsed} + m_HashWhole + 1) * 2 > size) {
+            DenseGrow(size);
+            whole = beyond;
+        }
+    }
+    if (whole >= 0) {
+        Node** head = &m_pDense[whole];
+        if (!*head) {
+            *head = node;
+            ++m_DenseUsed;
+            return;
+        }
+        Node* last = *head;
+        while (last->sameHashNext) last = last->sameHashNext;
+        last->sameHashNext = node;
+        return;
+    }
+    IndexSlot* slot = IndexFind(bytes);
     if (slot->first) {
-        slot->last->sameHashNext = node;
-        slot->last = node;
+        Node* last = slot->first;
+        while (last->sameHashNext) last = last->sameHashNext;
+        last->sameHashNext = node;
         return;
     }
     if ((m_IndexUsed + 1) * 2 > m_IndexMask + 1) {
         IndexGrow();
-        slot = IndexFind(node->hash);
+        slot = IndexFind(bytes);
     }
-    *slot = {node->hash, node, node};
+    *slot = {bytes, node};
     ++m_IndexUsed;
+    if (WholeBelow(bytes, kMaxDense) >= 0) ++m_HashWhole;
 }
 
 void CDS_Map::IndexRemove(Node* node) {
     if (!m_pIndex) return;
-    IndexSlot* slot = IndexFind(node->hash);
-    if (slot->first == node) {
-        slot->first = node->sameHashNext;
-        if (!slot->first) slot->last = nullptr;
+    const uint64_t bytes = KeyOf(&node->entry.key).bytes;
+    const int64_t whole = WholeBelow(bytes, m_DenseSize);
+    IndexSlot* slot = whole >= 0 ? nullptr : IndexFind(bytes);
+    Node** head = slot ? &slot->first : &m_pDense[whole];
+    if (*head == node) {
+        *head = node->sameHashNext;
     } else {
-        Node* p = slot->first;
+        Node* p = *head;
         while (p && p->sameHashNext != node) p = p->sameHashNext;
         if (!p) return;
         p->sameHashNext = node->sameHashNext;
-        if (slot->last == node) slot->last = p;
     }
-    if (slot->first) return;
+    if (*head) return;
+    if (!slot) {
+        --m_DenseUsed;
+        return;
+    }
     // Backward-shift deletion keeps every probe run unbroken.
     --m_IndexUsed;
+    if (WholeBelow(bytes, kMaxDense) >= 0) --m_HashWhole;
     uint32_t i = static_cast<uint32_t>(slot - m_pIndex);
     for (uint32_t j = (i + 1) & m_IndexMask; m_pIndex[j].first; j = (j + 1) & m_IndexMask) {
-        uint32_t home = IndexHome(m_pIndex[j].hash, m_IndexMask);
+        uint32_t home = IndexHome(m_pIndex[j].bytes, m_IndexMask);
         bool movable = i <= j ? (home <= i || home > j) : (home <= i && home > j);
         if (movable) {
             m_pIndex[i] = m_pIndex[j];
             i = j;
         }
     }
-    m_pIndex[i] = {0, nullptr, nullptr};
+    m_pIndex[i] = {0, nullptr};
 }
 
 void CDS_Map::IndexBuild() {
     IndexGrow();
     for (int32_t b = 0; b <= m_Mask; ++b)
-        for (Node* n = m_pBuckets[b].first; n; n = n->next) IndexAdd(n);
+        for (Node* n = m_pBuckets[b].first; n; n = n->next) IndexAdd(n, KeyOf(&n->entry.key).bytes);
+}
+
+// ---- entry storage ----------------------------------------------------------------------------
+
+// Entries come from chunks of the map's own, each twice the size of the one
+// before up to kMaxChunkNodes, so that entries added one after another sit
+// one after another in memory; a deleted entry goes on a free list.
+CDS_Map::Node* CDS_Map::AllocNode() {
+    if (Node* n = m_pFreeNodes) {
+        m_pFreeNodes = n->next;
+        return n;
+    }
+    NodeChunk* c = m_pChunks;
+    if (!c || c->used == c->capacity) {
+        const uint32_t capacity = c ? std::min(c->capacity * 2, kMaxChunkNodes) : kFirstChunkNodes;
+        auto* fresh = static_cast<NodeChunk*>(MEM_ALLOC(sizeof(NodeChunk) + sizeof(Node) * uint64_t{capacity}));
+        *fresh = {c, capacity, 0};
+        m_pChunks = c = fresh;
+    }
+    return new (&c->Nodes()[c->used++]) Node;
+}
+
+void CDS_Map::ReleaseNode(Node* n) {
+    n->order = kFreeNode;
+    n->next = m_pFreeNodes;
+    m_pFreeNodes = n;
 }
 
 // ---- entries ----------------------------------------------------------------------------------
 
-CDS_Map::Node* CDS_Map::FindNode(const RValue* key, uint32_t hash) const {
+CDS_Map::Node* CDS_Map::FindNode(const RValue* key, const IndexKey& k) const {
     if (m_pIndex) {
-        IndexSlot* slot = IndexFind(hash);
-        for (Node* n = slot->first; n; n = n->sameHashNext)
-            if (Ds_Compare(&n->entry.key, key) == 0) return n;
+        const int64_t whole = WholeBelow(k.bytes, m_DenseSize);
+        for (Node* n = whole >= 0 ? m_pDense[whole] : IndexFind(k.bytes)->first; n; n = n->sameHashNext)
+            if (ClassOf(RValue_Kind(&n->entry.key)) == k.keyClass && Ds_Compare(&n->entry.key, key) == 0) return n;
         return nullptr;
     }
+    const uint32_t hash = HashOf(k);
     for (Node* n = m_pBuckets[hash & m_Mask].first; n; n = n->next)
         if (n->hash == hash && Ds_Compare(&n->entry.key, key) == 0) return n;
     return nullptr;
 }
 
-CDS_Map::Node* CDS_Map::Append(const RValue* key, const RValue* value, uint32_t hash) {
+CDS_Map::Node* CDS_Map::Append(const RValue* key, const RValue* value, const IndexKey& k) {
+    const uint32_t hash = HashOf(k);
     Ds_EnsureProxy(&m_pProxy, DSKIND_MAP, this, key);
     Ds_EnsureProxy(&m_pProxy, DSKIND_MAP, this, value);
-    Node* node = new Node;
+    Node* node = AllocNode();
     node->hash = hash;
     node->order = s_nextNodeOrder.fetch_add(1, std::memory_order_relaxed);
     node->entry.key = g_undefinedRV;
     node->entry.value = g_undefinedRV;
     Ds_StoreValue(&node->entry.key, key, m_pProxy);
     Ds_StoreValue(&node->entry.value, value, m_pProxy);
+    if (value->kind & DS_MARKS) m_MayHoldMarks = true;
     Bucket& bucket = m_pBuckets[hash & m_Mask];
     node->prev = bucket.last;
     node->next = nullptr;
@@ -185,20 +344,20 @@ CDS_Map::Node* CDS_Map::Append(const RValue* key, const RValue* value, uint32_t 
     else bucket.first = node;
     bucket.last = node;
     ++m_Count;
-    if (m_pIndex) IndexAdd(node);
+    if (m_pIndex) IndexAdd(node, k.bytes);
     else if (m_Count >= kIndexFrom) IndexBuild();
     return node;
 }
 
 DsMapEntry* CDS_Map::Find(const RValue* key) {
-    Node* n = FindNode(key, DsMap_HashKey(key));
+    Node* n = FindNode(key, KeyOf(key));
     return n ? &n->entry : nullptr;
 }
 
 int CDS_Map::Add(const RValue* key, const RValue* value) {
-    uint32_t hash = DsMap_HashKey(key);
-    if (FindNode(key, hash)) return 0;
-    Append(key, value, hash);
+    const IndexKey k = KeyOf(key);
+    if (FindNode(key, k)) return 0;
+    Append(key, value, k);
     return 1;
 }
 
@@ -217,10 +376,10 @@ int CDS_Map::AddStringOrReal(const char* key, const char* text, double real) {
 
 void CDS_Map::Set(const RValue* key, const RValue* value, RValue* previous) {
     if (!KeyKindAllowed(RValue_Kind(key))) VM_Error("Illegal key type for ds_map");
-    uint32_t hash = DsMap_HashKey(key);
-    Node* n = FindNode(key, hash);
+    const IndexKey k = KeyOf(key);
+    Node* n = FindNode(key, k);
     if (!n) {
-        Append(key, value, hash);
+        Append(key, value, k);
         return;
     }
     if (previous) Ds_CopyOut(previous, &n->entry.value);
@@ -228,22 +387,24 @@ void CDS_Map::Set(const RValue* key, const RValue* value, RValue* previous) {
     Ds_EnsureProxy(&m_pProxy, DSKIND_MAP, this, value);
     Ds_StoreValue(&n->entry.key, key, m_pProxy);
     Ds_StoreValue(&n->entry.value, value, m_pProxy);
+    if (value->kind & DS_MARKS) m_MayHoldMarks = true;
 }
 
 int CDS_Map::Replace(const RValue* key, const RValue* value) {
-    uint32_t hash = DsMap_HashKey(key);
-    Node* n = FindNode(key, hash);
+    const IndexKey k = KeyOf(key);
+    Node* n = FindNode(key, k);
     if (!n) {
-        Append(key, value, hash);
+        Append(key, value, k);
         return 0;
     }
     Ds_EnsureProxy(&m_pProxy, DSKIND_MAP, this, value);
     Ds_StoreValue(&n->entry.value, value, m_pProxy);
+    if (value->kind & DS_MARKS) m_MayHoldMarks = true;
     return 1;
 }
 
 void CDS_Map::Delete(const RValue* key) {
-    Node* n = FindNode(key, DsMap_HashKey(key));
+    Node* n = FindNode(key, KeyOf(key));
     if (!n) return;
     IndexRemove(n);
     Bucket& bucket = m_pBuckets[n->hash & m_Mask];
@@ -253,7 +414,7 @@ void CDS_Map::Delete(const RValue* key) {
     else bucket.last = n->prev;
     RValue_Free(&n->entry.key);
     RValue_Free(&n->entry.value);
-    delete n;
+    ReleaseNode(n);
     --m_Count;
 }
 
@@ -279,7 +440,7 @@ DsMapEntry* CDS_Map::FindLast() const {
 }
 
 DsMapEntry* CDS_Map::FindNext(const RValue* key) {
-    Node* anchor = FindNode(key, DsMap_HashKey(key));
+    Node* anchor = FindNode(key, KeyOf(key));
     Node* next = anchor ? NextInOrder(anchor) : nullptr;
     return next ? &next->entry : nullptr;
 }
@@ -304,29 +465,41 @@ void CDS_Map::VisitValues(CDS_GCProxy::ValueVisitor visit, void* user) {
 // ---- whole-map operations --------------------------------------------------------------------------
 
 void CDS_Map::FreeNodes() {
-    for (int32_t b = 0; b <= m_Mask; ++b) {
-        for (Node* n = m_pBuckets[b].first; n;) {
-            Node* next = n->next;
-            RValue_Free(&n->entry.key);
-            RValue_Free(&n->entry.value);
-            delete n;
-            n = next;
+    if (m_pChunks) memset(static_cast<void*>(m_pBuckets), 0, sizeof(Bucket) * (static_cast<uint64_t>(m_Mask) + 1));
+    // Chunk by chunk, in the order the entries sit in memory.
+    for (NodeChunk* c = m_pChunks; c;) {
+        Node* nodes = c->Nodes();
+        for (uint32_t i = 0; i < c->used; ++i) {
+            if (nodes[i].order == kFreeNode) continue;
+            RValue_Free(&nodes[i].entry.key);
+            RValue_Free(&nodes[i].entry.value);
         }
-        m_pBuckets[b] = {nullptr, nullptr};
+        NodeChunk* next = c->next;
+        MEM_FREE(c);
+        c = next;
     }
+    m_pChunks = nullptr;
+    m_pFreeNodes = nullptr;
     m_Count = 0;
+    m_MayHoldMarks = false;
     MEM_FREE(m_pIndex);
     m_pIndex = nullptr;
     m_IndexMask = 0;
     m_IndexUsed = 0;
+    MEM_FREE(m_pDense);
+    m_pDense = nullptr;
+    m_DenseSize = 0;
+    m_DenseUsed = 0;
+    m_HashWhole = 0;
 }
 
 void CDS_Map::Clear() {
     DsLockGuard lock;
     DsCascadeScope cascade(&m_ClearGeneration);
-    ForEach([](DsMapEntry* e) {
-        if (e->value.kind & DS_MARKS) Ds_DestroyMarked(&e->value);
-    });
+    if (m_MayHoldMarks)
+        ForEach([](DsMapEntry* e) {
+            if (e->value.kind & DS_MARKS) Ds_DestroyMarked(&e->value);
+        });
     FreeNodes();
     Ds_ReleaseProxy(&m_pProxy);
 }
@@ -335,7 +508,7 @@ void CDS_Map::Copy(const CDS_Map* source) {
     if (source == this) return;
     FreeNodes();
     Ds_EnsureProxyLike(&m_pProxy, DSKIND_MAP, this, source->m_pProxy);
-    source->ForEach([this](DsMapEntry* e) { Append(&e->key, &e->value, DsMap_HashKey(&e->key)); });
+    source->ForEach([this](DsMapEntry* e) { Append(&e->key, &e->value, KeyOf(&e->key)); });
 }
 
 void CDS_Map::Write(MemoryStream* stream) const {
@@ -372,7 +545,7 @@ int CDS_Map::Read(const char* text) {
     DsLayout layout;
     int32_t count;
     DsValueList pairs;
-    if (!reader.ReadVersion(400, false, &layout) || !reader.ReadInt32(&count) || count > INT32_MAX / 2 ||
+    if (!reader.ReadVersion(400, false, &layout) || !reader.ReadInt32(&count) || count < 0 || count > INT32_MAX / 2 ||
         !pairs.Read(reader, count * 2, layout))
         return 0;
     for (int32_t i = 0; i < count; ++i) Add(&pairs[2 * i], &pairs[2 * i + 1]);
@@ -439,7 +612,7 @@ void CDS_Map::ReadLegacy(const char* text) {
         RValue key, value;
         FieldValue(keyBytes, type & 1, &key);
         FieldValue(valueBytes, type & 2, &value);
-        Append(&key, &value, DsMap_HashKey(&key));
+        Append(&key, &value, KeyOf(&key));
         RValue_Free(&key);
         RValue_Free(&value);
     }

@@ -5,8 +5,13 @@
 // are one key while the string "1" is another.
 //
 // Beside the chains, a map of more than a few entries keeps a look-up index
-// from the full 32-bit key hash to the entries of that hash (in insertion
-// order), so that finding a key costs one probe however long its chain is.
+// from the bytes the key hash is made of (the number's 8 bytes for numbers,
+// the held address for containers and pointers, the text's hash for strings)
+// to the entries with those bytes, in insertion order. Finding a key costs no
+// CRC and one probe however long its chain is. Whole numbers from 0 up, while
+// they are dense, are found by their value in a plain array; other whole
+// numbers are placed in runs of consecutive slots. Either way keys used in
+// order are found in memory that is already near at hand.
 #pragma once
 
 #include <cstdint>
@@ -68,29 +73,40 @@ public:
     uint32_t m_ClearGeneration = 0;
 
     struct Node;
+    struct IndexKey;
+    static IndexKey KeyOf(const RValue* key);
+    static uint32_t HashOf(const IndexKey& key);
 
 private:
     struct Bucket {
         Node* first;
         Node* last;
     };
+    struct NodeChunk {
+        NodeChunk* next;  // the chunk made before
+        uint32_t capacity;
+        uint32_t used;    // entries handed out, from the start
+        Node* Nodes() { return reinterpret_cast<Node*>(this + 1); }
+    };
     struct IndexSlot {
-        uint32_t hash;
-        Node* first;  // null: the slot is free
-        Node* last;
+        uint64_t bytes;  // the index key (see DsMap_IndexKey)
+        Node* first;     // null: the slot is free
     };
 
-    Node* FindNode(const RValue* key, uint32_t hash) const;
-    Node* Append(const RValue* key, const RValue* value, uint32_t hash);
+    Node* FindNode(const RValue* key, const IndexKey& k) const;
+    Node* Append(const RValue* key, const RValue* value, const IndexKey& k);
     Node* NextInOrder(const Node* node) const;
+    Node* AllocNode();
+    void ReleaseNode(Node* n);
     void FreeNodes();
     void ReadLegacy(const char* text);
 
-    IndexSlot* IndexFind(uint32_t hash) const;
-    void IndexAdd(Node* node);
+    IndexSlot* IndexFind(uint64_t bytes) const;
+    void IndexAdd(Node* node, uint64_t bytes);
     void IndexRemove(Node* node);
     void IndexBuild();
     void IndexGrow();
+    void DenseGrow(uint32_t size);
 
     Bucket* m_pBuckets;
     int32_t m_Mask;
@@ -100,13 +116,20 @@ private:
     IndexSlot* m_pIndex = nullptr;
     uint32_t m_IndexMask = 0;
     uint32_t m_IndexUsed = 0;
+    NodeChunk* m_pChunks = nullptr;  // the newest chunk
+    Node* m_pFreeNodes = nullptr;     // chained through next
+    Node** m_pDense = nullptr;  // chain heads of the whole-number keys 0 .. m_DenseSize - 1
+    uint32_t m_DenseSize = 0;
+    uint32_t m_DenseUsed = 0;
+    uint32_t m_HashWhole = 0;  // hash-part keys that are whole numbers below the dense part's limit
+    bool m_MayHoldMarks = false;  // a value was stored with a nested-container mark
 };
 
 struct CDS_Map::Node {
     Node* prev;
     Node* next;
-    Node* sameHashNext;  // the next entry of the same hash, in insertion order
-    uint64_t order;      // when it was added, among every map's entries
+    Node* sameHashNext;  // the next entry of the same index key, in insertion order
+    uint64_t order;      // when it was added, among every map's entries; all ones once deleted
     uint32_t hash;
     DsMapEntry entry;
 };
@@ -117,5 +140,5 @@ void CDS_Map::ForEach(F f) const {
         for (Node* n = m_pBuckets[b].first; n; n = n->next) f(&n->entry);
 }
 
-// The key hash every map operation uses.
+// The key hash that places entries in buckets (and so sets the iteration order).
 uint32_t DsMap_HashKey(const RValue* key);

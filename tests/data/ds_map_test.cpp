@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "core/hashes.h"
 #include "data/ds_list.h"
 #include "data/ds_map.h"
 #include "data/ds_tables.h"
@@ -129,6 +130,84 @@ TEST_F(DsMap, ManyKeysStayFindableThroughDeletes) {
     }
 }
 
+// The bucket hash is the CRC of a number's 8 bytes or of a string's text:
+// iteration order and saved text depend on it.
+TEST_F(DsMap, BucketHashIsTheCrcOfTheKey) {
+    for (double d : {0.0, -0.0, 1.0, 2.5, -7.0, 1e300}) {
+        RValue k = Real(d);
+        EXPECT_EQ(DsMap_HashKey(&k), CRC32_Compute(&d, 8)) << d;
+    }
+    RValue i32 = RValue_MakeInt32(12), i64 = RValue_MakeInt64(-3), s = Str("key"), u = g_undefinedRV;
+    double twelve = 12, minusThree = -3;
+    EXPECT_EQ(DsMap_HashKey(&i32), CRC32_Compute(&twelve, 8));
+    EXPECT_EQ(DsMap_HashKey(&i64), CRC32_Compute(&minusThree, 8));
+    EXPECT_EQ(DsMap_HashKey(&s), CRC32_String("key"));
+    EXPECT_EQ(DsMap_HashKey(&u), 0u);
+}
+
+// Random adds, sets and deletes over keys that crowd the look-up index (runs
+// of whole numbers, large strides, -0 beside 0, fractions, strings that read
+// as numbers), checked against a plain list searched the slow way: the first
+// entry, in insertion order, of the same bucket hash that compares equal.
+TEST_F(DsMap, LookUpsMatchALinearSearchThroughGrowthAndDeletes) {
+    std::vector<RValue> keys;
+    for (int i = 0; i < 300; ++i) keys.push_back(Real(i));
+    for (int i = 0; i < 200; ++i) keys.push_back(Real(static_cast<double>(i) * 65536));
+    for (int i = 0; i < 100; ++i) keys.push_back(Real(-i * 1024.0 - 0.5));
+    for (int i = 0; i < 100; ++i) keys.push_back(RValue_MakeInt64(static_cast<int64_t>(i) << 40));
+    keys.push_back(Real(-0.0));
+    for (int i = 0; i < 50; ++i) keys.push_back(Str(std::to_string(i).c_str()));
+    keys.push_back(g_undefinedRV);
+
+    struct Pair {
+        RValue key;
+        double value;
+    };
+    std::vector<Pair> model;
+    auto modelFind = [&](const RValue* k) -> Pair* {
+        for (Pair& p : model)
+            if (DsMap_HashKey(&p.key) == DsMap_HashKey(k) && Ds_Compare(&p.key, k) == 0) return &p;
+        return nullptr;
+    };
+    CDS_Map map;
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8); };
+    for (int step = 0; step < 20000; ++step) {
+        // Int32 forms of whole keys look up the same entries as the reals.
+        RValue k = keys[next() % keys.size()];
+        if (RValue_Kind(&k) == RVK_NUMBER && k.real == std::floor(k.real) && std::fabs(k.real) < 1e9 && next() % 2)
+            k = RValue_MakeInt32(static_cast<int32_t>(k.real));
+        RValue v = Real(step);
+        switch (next() % 4) {
+            case 0: case 1:
+                map.Set(&k, &v, nullptr);
+                if (Pair* p = modelFind(&k)) p->value = step;
+                else model.push_back({k, static_cast<double>(step)});
+                break;
+            case 2: {
+                map.Delete(&k);
+                Pair* p = modelFind(&k);
+                if (p) model.erase(model.begin() + (p - model.data()));
+                break;
+            }
+            default: {
+                DsMapEntry* e = map.Find(&k);
+                Pair* p = modelFind(&k);
+                ASSERT_EQ(e != nullptr, p != nullptr) << step;
+                if (e) {
+                    ASSERT_EQ(e->value.real, p->value) << step;
+                }
+            }
+        }
+        ASSERT_EQ(map.Size(), static_cast<int32_t>(model.size())) << step;
+    }
+    for (Pair& p : model) {
+        DsMapEntry* e = map.Find(&p.key);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->value.real, p.value);
+    }
+}
+
 TEST_F(DsMap, TextForms) {
     CDS_Map map;
     RValue a = Str("a"), one = Real(1);
@@ -157,6 +236,7 @@ TEST_F(DsMap, TextForms) {
     EXPECT_EQ(back.Read("9"), 0);
     EXPECT_EQ(back.Size(), 0);
     EXPECT_EQ(back.Read("9301000005000000"), 0);  // five entries announced, none there
+    EXPECT_EQ(back.Read("9301000000000080"), 0);  // a negative count
 }
 
 TEST_F(DsMap, TextOfArrayKeysReadsBackToTheSameText) {
