@@ -90,6 +90,9 @@ TEST_F(AssetProcess, TagsFromTheChunkAreQueriedAndChanged) {
         Print(Call("asset_has_tags", {hero, List("red,unknown")})) +
         Print(Call("asset_has_any_tag", {hero, List("red,unknown")})) +
         Print(Call("asset_has_tags", {hero, Str("RED")})) +
+        // Elements that are not strings are skipped.
+        SetGlobal("v", Call("array_create", {Num(1), Num(5)})) + Drop(Call("array_push", {Global("v"), Str("red")})) +
+        Print(Call("asset_has_tags", {hero, Global("v")})) +
         // An index needs its type; with it (or by name) the same list.
         TryPrintingCatch(Print(Call("asset_get_tags", {Num(1)}))) + Print(Call("asset_get_tags", {Num(1), Num(1)})) +
         Print(Call("asset_add_tags", {Num(0), Str("solo"), Num(0)})) + Print(Call("asset_get_tags", {Str("a")})) +
@@ -103,7 +106,7 @@ TEST_F(AssetProcess, TagsFromTheChunkAreQueriedAndChanged) {
     EXPECT_EQ(run.status, 0) << run.output;
     RunnerProcess_ExpectLines(run, {"[ \"hero\",\"blue\",\"red\" ]", "[ ref sprite 1 ]", "2", "[ ref tiles 0 ]",
                                     "[ \"spr_hero\" ]", "1", "[ \"red\",\"blue\" ]", "0", "1", "1",
-                                    "[ \"spr_hero\" ]", "0", "0", "[ \"red\",\"blue\",\"fresh\" ]", "0", "1", "0",
+                                    "[ \"spr_hero\" ]", "0", "0", "[ \"red\",\"blue\",\"fresh\" ]", "0", "1", "0", "1",
                                     "asset_get_tags() - asset type argument is required",
                                     "[ \"red\",\"blue\",\"fresh\" ]", "1", "[ \"solo\" ]", "1", "[  ]", "1", "0",
                                     "0", "0", "0"});
