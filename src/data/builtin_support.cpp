@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "core/console.h"
 #include "core/memory_manager.h"
 #include "data/buffer_table.h"
 #include "data/ds_tables.h"
@@ -228,4 +229,32 @@ const BuiltinFunction* Builtins_Find(const BuiltinFunction* table, int32_t count
     for (int32_t i = 0; i < count; ++i)
         if (strcmp(table[i].name, name) == 0) return &table[i];
     return nullptr;
+}
+
+bool FX_ReadStringArrayArg(const RValue* args, int32_t position, const char* builtin, std::vector<const char*>* out) {
+    out->clear();
+    const RValue& v = args[position];
+    switch (RValue_Kind(&v)) {
+        case RVK_STRING: {
+            const char* text = SharedString_Text(v.str);
+            out->push_back(text ? text : "");
+            return true;
+        }
+        case RVK_ARRAY:
+            // An empty array is an empty list of names.
+            if (!v.array) {
+                g_DebugConsole->Output("%s: array parameter %d invalid\n", builtin, position + 1);
+                return false;
+            }
+            for (int32_t i = 0; i < v.array->length; ++i) {
+                const RValue& e = v.array->elements[i];
+                if (RValue_Kind(&e) != RVK_STRING) continue;
+                const char* text = SharedString_Text(e.str);
+                out->push_back(text ? text : "");
+            }
+            return true;
+        default:
+            g_DebugConsole->Output("%s: parameter %d should be string or array of strings\n", builtin, position + 1);
+            return false;
+    }
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "value/arg_readers.h"
 #include "value/builtin_registry.h"
@@ -183,6 +184,14 @@ const char* Ref_AssetName(int32_t index, int32_t kind);
 // Types without a test accept every index. A null test removes it.
 void Ref_SetValidator(uint32_t typeId, RefValidFn valid);
 bool Ref_IsValid(uint32_t typeId, int32_t index);
+
+// ---- lists of names ----------------------------------------------------------------------------
+
+// The texts of argument `position`: a string gives one, an array its string
+// elements in order (others skipped). Anything else prints
+// "<built-in>: parameter <n> should be string or array of strings" (n from 1)
+// on the debug console and gives false. The texts live as long as the argument.
+bool FX_ReadStringArrayArg(const RValue* args, int32_t position, const char* builtin, std::vector<const char*>* out);
 
 // ---- registration -------------------------------------------------------------------------------
 

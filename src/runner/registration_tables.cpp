@@ -17,6 +17,9 @@
 #include "data/string_builtins.h"
 #include "data/zip_archive.h"
 #include "data/zip_create.h"
+#include "runner/asset_lookup.h"
+#include "runner/asset_tags.h"
+#include "runner/high_score.h"
 #include "runner/run_builtins.h"
 #include "runner/time_source_builtins.h"
 #include "runner/world_services.h"
@@ -122,6 +125,9 @@ void Geometry_InitFunctions() { RegisterTable(GeometryBuiltins_Table); }
 void Json_InitFunctions() { RegisterTable(JsonBuiltins_Table); }
 void Date_InitFunctions() { RegisterTable(DateBuiltins_Table); }
 void TimeSource_InitFunctions() { RegisterTable(TimeSourceBuiltins_Table); }
+void Asset_InitFunctions() { RegisterTable(AssetBuiltins_Table); }
+void Tag_InitFunctions() { RegisterTable(TagBuiltins_Table); }
+void HighScore_InitFunctions() { RegisterTable(HighScoreBuiltins_Table); }
 
 // ---- the world's built-ins (objects, events, timelines), installed from above ----
 
@@ -231,7 +237,7 @@ const RegistrationStep kTimeSteps[] = {
 };
 
 // Resource module: so far the sprite texture and speed built-ins, scripts,
-// timelines, objects and rooms.
+// timelines, objects, rooms, the asset lookup and the asset tags.
 const RegistrationStep kResourceSteps[] = {
     Point("draw.sprite_resources"),
     Point("draw.fonts"),
@@ -239,6 +245,8 @@ const RegistrationStep kResourceSteps[] = {
     Registrar(World_RegisterTimelineFunctions),
     Registrar(World_RegisterObjectFunctions),
     Registrar(World_RegisterRoomFunctions),
+    Registrar(Asset_InitFunctions),
+    Registrar(Tag_InitFunctions),
 };
 
 // Shaders (not built yet), then the vertex formats.
@@ -273,10 +281,17 @@ const RegistrationStep kGraphicSteps[] = {
     Point("shell.swf_aa"),
 };
 
-// Interaction module: keeps the game's display name as the window caption.
+// Interaction module: keeps the game's display name as the window caption;
+// the high-score built-ins come before the keyboard's.
 const RegistrationStep kInteractionSteps[] = {
     Point("shell.interaction"),
+    Registrar(HighScore_InitFunctions),
     Point("input.keyboard"),
+};
+
+// Registers nothing: reads the high-score table from its file.
+const RegistrationStep kHighScoreSteps[] = {
+    Registrar(HighScore_Load),
 };
 
 const RegistrationStep kNetworkSteps[] = {
@@ -298,7 +313,7 @@ constexpr RegistrationGroup Group(const char* label, const RegistrationStep (&st
 constexpr RegistrationGroup Group(const char* label) { return {label, nullptr, 0}; }
 
 const RegistrationGroup kGroups[] = {
-    Group("HighScore.."),
+    Group("HighScore..", kHighScoreSteps),
     Group("Game..", kGameSteps),
     Group("Math..", kMathSteps),
     Group("Graphic..", kGraphicSteps),

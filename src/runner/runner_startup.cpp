@@ -13,12 +13,15 @@
 #include "data/date_builtins.h"
 #include "data/ds_builtins.h"
 #include "platform/platform_paths.h"
+#include "runner/asset_lookup.h"
+#include "runner/asset_tags.h"
 #include "runner/builtin_registration.h"
 #include "runner/command_line.h"
 #include "runner/game_data_reader.h"
 #include "runner/game_file.h"
 #include "runner/game_header.h"
 #include "runner/graphics_hooks.h"
+#include "runner/high_score.h"
 #include "runner/frame_loop.h"
 #include "runner/game_flow.h"
 #include "runner/run_globals.h"
@@ -166,7 +169,7 @@ void Runner_InitGlobals() {
     // built-in variables first.
     Variable_BuiltIn_Init();
     Runner_StandInStep("Path_ForgetAll");
-    Runner_StandInStep("HighScore_Init");
+    HighScore_Init();
     Run_ClearDeferredLists();
     RunnerPlugins_RegisterAt("draw.cameras");
     GameLoadServices services{};
@@ -175,6 +178,9 @@ void Runner_InitGlobals() {
     services.texturesLoaded = Runner_GraphicsHooks().texturesLoaded;
     GameFile_SetServices(services);
     Script_InstallChunkHandler();
+    TagManager_Reset();
+    TagManager_InstallChunkHandler();
+    Asset_InstallLookup();
     RunnerPlugins_InstallChunkHandlers();
     if (void (*initWorld)() = Runner_GetWorldServices().initGlobals) initWorld();
     Runner_ProcessMessages(0);

@@ -12,6 +12,8 @@
 #include "data/ds_tables.h"
 #include "data/file_builtins.h"
 #include "platform/platform_paths.h"
+#include "runner/asset_tags.h"
+#include "runner/high_score.h"
 #include "runner/command_line.h"
 #include "runner/game_file.h"
 #include "runner/graphics_hooks.h"
@@ -76,7 +78,7 @@ void Runner_ReleaseAll() {
     Runner_StandInStep("Gesture_Release");
     if (void (*freeSockets)() = Run_GetFrameServices().networkFreeAll) freeSockets();
     Runner_StandInStep("CSequenceManager::Free");
-    Runner_StandInStep("HighScore_Save");
+    HighScore_Save();
     Function_FreeTable();
     Runner_StandInStep("MotionGrid_FreeAll");
     Runner_StandInStep("Room_Finalise");
@@ -86,6 +88,7 @@ void Runner_ReleaseAll() {
     Runner_StandInStep("Sprite_Free");
     Runner_StandInStep("VertexFormat_DeleteAll");
     Runner_StandInStep("Background_Free, GR_Texture_ShutdownAll");
+    TagManager_Reset();
     Script_Shutdown();
     if (void (*releaseWorld)() = Runner_GetWorldServices().releaseAll) releaseWorld();
     Variable_BuiltIn_Free();

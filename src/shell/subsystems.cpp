@@ -12,6 +12,7 @@
 #include "layers/room_draw_standin.h"
 #include "net/network.h"
 #include "runner/runner_plugins.h"
+#include "shell/asset_kinds.h"
 #include "shell/display_window.h"
 #include "shell/sdl_input.h"
 #include "shell/view_ports.h"
@@ -37,4 +38,5 @@ void Shell_InstallSubsystems() {
     ViewPort_UseCurrentRoom();
     Shell_InstallInputServices();
     RoomDraw_Install();
+    Shell_InstallAssetKinds();
 }

@@ -101,15 +101,6 @@ TEST_F(FontProcess, AChunkFontAndAFontFileMeasureAndDraw) {
 
 namespace {
 
-// `body` inside a try whose catch prints what was thrown.
-std::string TryPrintingCatch(const std::string& body) {
-    static int s_label = 0;
-    const std::string n = std::to_string(++s_label);
-    return Drop(Call("@@try_hook@@", {{"pushi @catch" + n + "\nconv.i.v\n"}, {"pushi -1\nconv.i.v\n"}})) + body +
-           Drop(Call("@@try_unhook@@")) + "b done" + n + "\ncatch" + n + ":\n" + Drop(Call("@@try_unhook@@")) +
-           Drop(Call("@@finish_catch@@")) + "call.i call:show_debug_message 1\npopnull.v\ndone" + n + ":\n";
-}
-
 Expr FontAdd() { return Call("font_add", {Str("DejaVuSans.ttf"), Num(9), Num(0), Num(0), Num(32), Num(127)}); }
 
 TEST_F(FontProcess, BuiltinsReportMissingFontsAndNameNewOnes) {

@@ -332,6 +332,26 @@ void WriteShaders(Body& b, GameBuilder& game) {
     }
 }
 
+// The TAGS chunk: version, the list of every tag name (first use first),
+// then one entry per asset {key, count, name offsets}; names are STRG texts.
+void WriteTags(Body& b, GameBuilder& game) {
+    std::vector<std::string> names;
+    for (const GameBuilder::AssetTags& a : game.assetTags)
+        for (const std::string& t : a.tags)
+            if (std::find(names.begin(), names.end(), t) == names.end()) names.push_back(t);
+    b.U32(game.tagsVersion);
+    b.U32(static_cast<uint32_t>(names.size()));
+    for (const std::string& n : names) b.Text(game.AddString(n));
+    const uint32_t list = b.OffsetTable(game.assetTags.size());
+    for (size_t i = 0; i < game.assetTags.size(); ++i) {
+        const GameBuilder::AssetTags& a = game.assetTags[i];
+        b.EntryHere(list, i);
+        b.U32((static_cast<uint32_t>(a.type) << 24) | (static_cast<uint32_t>(a.index) & 0xFFFFFFu));
+        b.U32(static_cast<uint32_t>(a.tags.size()));
+        for (const std::string& t : a.tags) b.Text(game.AddString(t));
+    }
+}
+
 // Font entries (current layout above header version 16, else the older one)
 // with their glyph records and kerning pairs after them.
 void WriteFonts(Body& b, GameBuilder& game) {
@@ -787,6 +807,7 @@ std::vector<uint8_t> GameBuilder::Build() {
     if (!rooms.empty()) WriteRooms(bodies["ROOM"], *this);
     if (!shaders.empty()) WriteShaders(bodies["SHDR"], *this);
     if (!fonts.empty()) WriteFonts(bodies["FONT"], *this);
+    if (!assetTags.empty()) WriteTags(bodies["TAGS"], *this);
 
     // STRG last: every name is known now. Texts start 4 bytes into their entry.
     std::vector<uint32_t> stringEntry(strings.size());

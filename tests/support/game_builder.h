@@ -127,6 +127,13 @@ struct GameBuilder {
         std::vector<std::string> attributes;
     };
     std::vector<Shader> shaders;
+    // ---- asset tags (TAGS): one entry per asset, the tag list is every name used ----
+    struct AssetTags {
+        int32_t type = 0, index = 0;
+        std::vector<std::string> tags;
+    };
+    std::vector<AssetTags> assetTags;  // written when not empty
+    uint32_t tagsVersion = 1;
     struct FontGlyph {
         int32_t code = 0, x = 0, y = 0, w = 0, h = 0, shift = 0, offset = 0;
         std::vector<std::pair<int32_t, int32_t>> kerning;  // preceding character, amount (written as given)

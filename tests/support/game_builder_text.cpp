@@ -106,6 +106,8 @@ public:
         if (d == "font") return Font();
         if (d == "font_gap") return (m_b.fonts.push_back({}), m_b.fonts.back().present = false, true);
         if (d == "glyph") return Glyph();
+        if (d == "tags") return AssetTags();
+        if (d == "tags_version") return Args(2) && Set((*m_t)[1], &m_b.tagsVersion);
         return Fail("unknown directive \"" + d + "\"");
     }
 
@@ -473,6 +475,16 @@ private:
     }
 
     // glyph FONT CODE X Y W H SHIFT OFFSET [kern=PRECEDING:AMOUNT,...]
+    // tags TYPE INDEX TAG ...: one asset's tags.
+    bool AssetTags() {
+        if (!Args(3)) return false;
+        GameBuilder::AssetTags a;
+        if (!Set((*m_t)[1], &a.type) || !Set((*m_t)[2], &a.index)) return false;
+        a.tags.assign(m_t->begin() + 3, m_t->end());
+        m_b.assetTags.push_back(std::move(a));
+        return true;
+    }
+
     bool Glyph() {
         if (!Args(9)) return false;
         auto font = std::find_if(m_b.fonts.begin(), m_b.fonts.end(),

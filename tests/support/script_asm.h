@@ -42,6 +42,15 @@ inline std::string With(const Expr& target, const std::string& body) {
     return target.code + "pushi -9\npushenv with_end" + n + "\nwith_body" + n + ":\n" + body + "with_end" + n +
            ":\npopenv with_body" + n + "\n";
 }
+// `body` inside a try whose catch prints what was thrown (the catch starts
+// with the thrown value on the stack); labels are unique per call.
+inline std::string TryPrintingCatch(const std::string& body) {
+    static int s_label = 0;
+    const std::string n = std::to_string(++s_label);
+    return Drop(Call("@@try_hook@@", {{"pushi @catch" + n + "\nconv.i.v\n"}, {"pushi -1\nconv.i.v\n"}})) + body +
+           Drop(Call("@@try_unhook@@")) + "b done" + n + "\ncatch" + n + ":\n" + Drop(Call("@@try_unhook@@")) +
+           Drop(Call("@@finish_catch@@")) + "call.i call:show_debug_message 1\npopnull.v\ndone" + n + ":\n";
+}
 // A code entry of a description (`header` its "code NAME ..." line) from assembly lines.
 inline std::string Script_Code(const std::string& header, const std::string& body) {
     std::string text = header + "\n";

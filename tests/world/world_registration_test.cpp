@@ -63,13 +63,16 @@ TEST_F(WorldRegistration, EventBuiltinsOpenTheMiscGroup) {
 
 TEST_F(WorldRegistration, ScriptTimelineObjectAndRoomBuiltinsInTheResourceGroup) {
     const std::vector<std::string> all = Registered("Resource..");
-    // The world's names come after the sprite built-ins of the group.
+    // The world's names come after the sprite built-ins of the group, then
+    // the asset lookup and the asset tags.
     const std::vector<std::string> resource(std::find(all.begin(), all.end(), "script_exists"), all.end());
-    EXPECT_EQ(resource.size(), 4u + 9u + 15u + 18u);
+    EXPECT_EQ(resource.size(), 4u + 9u + 15u + 18u + 3u + 8u);
     EXPECT_EQ(resource.front(), "script_exists");
     EXPECT_EQ(resource[2], "script_execute *");
     EXPECT_EQ(resource[27], "object_set_mask");
-    EXPECT_EQ(resource.back(), "room_set_camera");
+    EXPECT_EQ(resource[45], "room_set_camera");
+    EXPECT_EQ(resource[46], "asset_get_index");
+    EXPECT_EQ(resource.back(), "asset_clear_tags");
     EXPECT_EQ(all, ListedAndRegistered("Resource..")) << "in the listed order, variadic where listed";
 }
 
