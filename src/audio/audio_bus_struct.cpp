@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "audio/audio_bus.h"
+#include "audio/audio_effect_struct.h"
 #include "audio/audio_interface.h"
 #include "value/array_values.h"
 #include "value/gc_barrier.h"
@@ -174,9 +175,14 @@ ScriptObject* AudioBusStruct::GetEffect(int32_t slot) const {
 void AudioBusStruct::SetEffect(int32_t slot, ScriptObject* effect) {
     if (slot < 0 || slot >= kSlots) return;
     const int32_t old = Audio_BusClearEffect(m_busId, slot);
-    if (old != -1) Audio_EffectFree(old);
+    if (AudioEffectStruct* held = AudioEffectStruct_From(m_effects[slot]))
+        held->DetachInstance(old);
+    else if (old != -1)
+        Audio_EffectFree(old);
     m_effects[slot] = effect;
-    if (effect) GC_WriteBarrier(this, effect);
+    if (!effect) return;
+    GC_WriteBarrier(this, effect);
+    if (AudioEffectStruct* placed = AudioEffectStruct_From(effect)) Audio_BusSetEffect(m_busId, slot, placed->AttachInstance());
 }
 
 void AudioBusStruct::SetParam(int32_t index, float value) {

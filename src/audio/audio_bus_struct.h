@@ -34,8 +34,9 @@ public:
 
     int32_t GetBusId() const { return m_busId; }
     ScriptObject* GetEffect(int32_t slot) const;
-    // Empties the engine slot, then holds the effect struct (or none). Engine
-    // instances for placed effect structs come with the effect structs.
+    // Empties the engine slot (the struct that made its effect lets it go),
+    // then holds the effect struct (or none) and binds a new engine instance
+    // of it into the slot.
     void SetEffect(int32_t slot, ScriptObject* effect);
     // Clamped to the parameter's range (floored unless it is the gain),
     // stored and sent to the engine bus.

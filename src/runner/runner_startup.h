@@ -35,6 +35,8 @@ bool InitRunner();
 struct RunnerLifecycleHooks {
     void (*audioInit)() = nullptr;
     void (*audioShutdown)() = nullptr;
+    // Once the first room has started: the audio system's status event.
+    void (*audioPostSystemStatus)() = nullptr;
 };
 void Runner_SetLifecycleHooks(const RunnerLifecycleHooks& hooks);
 const RunnerLifecycleHooks& Runner_LifecycleHooks();

@@ -100,6 +100,7 @@ void InstallModules() {
     RunnerLifecycleHooks hooks;
     hooks.audioInit = Audio_Interface_Init;
     hooks.audioShutdown = Audio_Interface_Shutdown;
+    hooks.audioPostSystemStatus = Audio_Interface_PostSystemStatus;
     Runner_SetLifecycleHooks(hooks);
     g_VarGraphics.audioBusMain = AudioBusStruct_Main;
     SdlAudioOutput_Install();
