@@ -143,7 +143,11 @@ AUDIO_BUILTIN(F_ResumeAll) { (void)result, UNUSED_ARGS; if (On()) Audio_ResumeAl
 // ---- queries ----
 AUDIO_BUILTIN(F_Exists) {
     (void)argc;
-    const int32_t id = static_cast<int32_t>(Arg_ReadRef(args, 0, REFID_SOUND, 1));
+    // Read without errors: a kind that names no index gives -1.
+    const uint32_t kind = args[0].kind;
+    const bool numeric = kind == RVK_NUMBER || kind == RVK_INT32 || kind == RVK_INT64 || kind == RVK_BOOL ||
+                         kind == RVK_REF;
+    const int32_t id = numeric ? static_cast<int32_t>(Arg_ReadRef(args, 0, REFID_SOUND, 1)) : -1;
     *result = RValue_MakeReal(id >= 0 && Audio_Interface_SoundExists(id) ? 1.0 : 0.0);
 }
 AUDIO_BUILTIN(F_IsPlayable) { (void)argc; *result = RValue_MakeReal(Audio_Interface_SoundExists(Int(args, 0)) ? 1 : 0); }

@@ -46,7 +46,9 @@ std::string SetElement(const Expr& target, const std::string& member, int index,
 Expr Member(const Expr& target, const std::string& member) {
     return {target.code + "pushi -9\npush.v var:" + member + ":0x80000000\n"};
 }
-Expr Undefined() { return {"pushi 0\nconv.i.v\ncall.i call:@@NullObject@@ 0\n"}; }
+Expr Undefined() { return Builtin("undefined"); }
+Expr Typeof(const Expr& e) { return Call("typeof", {e}); }
+Expr NewStruct(const std::vector<Expr>& pairs = {}) { return Call("@@NewObject@@", pairs); }
 
 // The sounds a.wav, b.wav and c.wav (indices 0, 1 and 2) in group 0.
 std::string Sounds() {
@@ -134,6 +136,121 @@ TEST_F(AudioFacadeProcess, ThreeSoundsMixIntoTheFileAsTheReferenceSays) {
         if (std::fabs(got[i] - want[i]) > 1e-4f && bad++ < 5)
             ADD_FAILURE() << "sample " << i / 2 << " channel " << i % 2 << ": " << got[i] << " vs " << want[i];
     EXPECT_EQ(bad, 0u);
+}
+
+// The argument rules of the play built-ins, the result kinds, the bus
+// argument test, the groups (event 72 when group 1 loads) and the deprecated
+// music built-ins.
+std::string RulesGame() {
+    const std::string init =
+        TryPrintingCatch(Drop(Call("audio_play_sound", {Num(0), Num(10)}))) +
+        TryPrintingCatch(Drop(Call("audio_play_sound_on", {Num(0), Num(0), Num(0)}))) +
+        TryPrintingCatch(Drop(Call("audio_play_sound_at", {Num(0), Num(0), Num(0), Num(0), Num(0), Num(0), Num(0),
+                                                           Num(0)}))) +
+        Print(Call("audio_sound_get_gain", {Call("audio_play_sound", {Num(0), Num(10), Num(0), Num(-1)})})) +
+        SetGlobal("v", Call("audio_play_sound", {Num(0), Num(10), Num(0), Undefined(), Num(0.02)})) +
+        Print(Call("audio_sound_get_gain", {Global("v")})) +
+        Print(Call("audio_sound_get_track_position", {Global("v")})) +
+        Print(Call("audio_sound_get_gain", {Call("audio_play_sound", {Num(0), Num(10), Num(0), Num(0.2), Num(0),
+                                                                      Num(1), Num(1), Num(5)})})) +
+        Print(Call("audio_exists", {Undefined()})) + Print(Call("audio_exists", {Str("x")})) +
+        Print(Call("audio_exists", {Num(2)})) + Print(Call("audio_exists", {Num(9)})) +
+        TryPrintingCatch(Print(Call("audio_sound_is_playable", {Undefined()}))) +
+        Print(Typeof(Call("audio_get_listener_info", {Num(0)}))) +
+        Print(Typeof(Call("audio_listener_get_data", {Num(0)}))) + Print(Typeof(Call("audio_system"))) +
+        Print(Typeof(Call("audio_emitter_exists", {Num(0)}))) +
+        Print(Typeof(Call("audio_sound_get_listener_mask", {Num(0)}))) +
+        SetGlobal("em", Call("audio_emitter_create")) +
+        TryPrintingCatch(Drop(Call("audio_emitter_bus", {Global("em"), Num(5)}))) +
+        TryPrintingCatch(Drop(Call("audio_emitter_bus", {Global("em"), Call("audio_effect_create", {Num(2)})}))) +
+        TryPrintingCatch(Drop(Call("audio_emitter_gain", {Num(5), Num(1)}))) +
+        Print(Call("audio_play_sound_on", {Global("em"), Num(0), Num(0), Num(10)})) +
+        Print(Call("audio_play_sound_on", {Num(7), Num(0), Num(0), Num(10)})) +
+        SetGlobal("assets", Call("audio_group_get_assets", {Num(0)})) +
+        Print(Call("array_length", {Global("assets")})) + Print(Typeof(Call("array_get", {Global("assets"), Num(2)}))) +
+        Print(Call("array_get", {Global("assets"), Num(2)})) + Print(Call("audio_group_is_loaded", {Num(1)})) +
+        Print(Call("audio_group_load", {Num(1)})) + Print(Call("audio_music_is_playing"));
+    return "header name=\"AudioRules\" speed=60\nvariables globals=0 instances=0 max_locals=0\n" + Sounds() +
+           "audio_group music\nsound d.wav kind=101 group=1 image=0\naudio group=1 file=" + Fixture("b.wav") + "\n" +
+           Code("init", init) + "global_init init\n" + RunnerProcess_AsyncPrinter({72});
+}
+
+TEST_F(AudioFacadeProcess, PlayBuiltinsFollowTheirArgumentRules) {
+    RunnerProcessResult run = Play("rules", RulesGame(), "-frames 4 -audiodevice 'wav:" + m_dir + "/r.wav'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(
+        run, {"audio_play_sound requires at least 3 arguments", "audio_play_sound_on requires at least 4 arguments",
+              "audio_play_sound_at requires at least 9 arguments",
+              // A negative gain gives 0; an undefined gain keeps 1 beside an offset; eight arguments read none.
+              "0", "1", "0.02", "1",
+              // audio_exists of undefined, a string, a sound, no sound.
+              "0", "0", "1", "0", "audio_sound_is_playable argument 1 incorrect type (undefined) expecting a Number (QBGI32)",
+              "number", "int32", "int32", "bool", "int32",
+              "audio_emitter_bus argument 2 incorrect type (number) needs to be an AudioBus struct",
+              "audio_emitter_bus argument 2 incorrect type (struct) needs to be an AudioBus struct",
+              "Audio emitter with index 5 does not exist!", "400004", "-1",
+              // Group 0's sounds as 32-bit integers; group 1 loads, and its event comes.
+              "3", "int32", "2", "0", "1", "audio_music_is_playing :: deprecated function", "0",
+              "async event 72 {\"group_id\":1.0,\"type\":\"audiogroup_load\"}"});
+    EXPECT_TRUE(run.Has("Error: No emitter found for index 7\n")) << run.output;
+}
+
+// The effect structs: defaults, clamping, flooring, bypass by member and by
+// initialiser, the filter frequency limit of a 48 kHz device, the
+// equaliser's bands, a bad type, and a struct held only by a bus slot
+// surviving a collection.
+std::string EffectsGame() {
+    auto show = [](const std::string& global, const std::vector<const char*>& members) {
+        std::string text;
+        for (const char* m : members) text += Print(Member(Global(global), m));
+        return text;
+    };
+    auto band = [](const std::string& global, const char* b, const char* m) {
+        return Print(Member(Member(Global(global), b), m));
+    };
+    const std::string init =
+        SetGlobal("e", Call("audio_effect_create", {Num(0)})) +
+        show("e", {"type", "bypass", "gain", "factor", "resolution"}) +
+        Print(Call("string_format", {Member(Global("e"), "mix"), Num(1), Num(9)})) +
+        SetMember(Global("e"), "factor", Num(7.9)) + SetMember(Global("e"), "resolution", Num(40)) +
+        SetMember(Global("e"), "bypass", Num(0.7)) + show("e", {"factor", "resolution", "bypass"}) +
+        SetGlobal("t", Call("audio_effect_create", {Num(6)})) + SetMember(Global("t"), "shape", Num(2.5)) +
+        show("t", {"shape"}) +
+        SetGlobal("i", Call("audio_effect_create", {Num(0), NewStruct({Str("bypass"), Num(0.7), Str("mix"), Num(2)})})) +
+        show("i", {"bypass", "mix"}) +
+        SetGlobal("h", Call("audio_effect_create", {Num(3)})) + SetMember(Global("h"), "cutoff", Num(30000)) +
+        show("h", {"cutoff"}) + SetMember(Global("h"), "cutoff", Num(1)) + show("h", {"cutoff"}) +
+        SetGlobal("q", Call("audio_effect_create", {Num(10)})) + band("q", "loshelf", "gain") +
+        band("q", "eq1", "gain") + band("q", "eq2", "gain") + band("q", "hishelf", "gain") +
+        band("q", "locut", "cutoff") + band("q", "hicut", "cutoff") +
+        SetGlobal("q", Call("audio_effect_create", {Num(10), NewStruct()})) + band("q", "loshelf", "gain") +
+        band("q", "eq1", "gain") + band("q", "hishelf", "gain") +
+        SetGlobal("q", Call("audio_effect_create",
+                            {Num(10), NewStruct({Str("locut"), NewStruct({Str("cutoff"), Num(80)})})})) +
+        band("q", "locut", "cutoff") + band("q", "locut", "q") +
+        Print(Call("audio_effect_create", {Num(12)})) +
+        SetGlobal("bus", Call("audio_bus_create")) +
+        SetElement(Global("bus"), "effects", 2, Call("audio_effect_create", {Num(2)})) +
+        Drop(Call("gc_collect")) + Print(Member(Call("array_get", {Member(Global("bus"), "effects"), Num(2)}), "gain"));
+    return "header name=\"AudioEffects\" speed=60\nvariables globals=0 instances=0 max_locals=0\n" +
+           Code("init", init) + "global_init init\n";
+}
+
+TEST_F(AudioFacadeProcess, EffectStructsClampSeedAndDriveTheirInstances) {
+    RunnerProcessResult run = Play("effects", EffectsGame(), "-frames 1 -audiodevice 'wav:" + m_dir + "/e.wav'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {// A new bitcrusher; mix is the float nearest 0.8.
+                                    "0", "0", "1", "20", "8", "0.800000012",
+                                    // factor 7.9 floors, resolution 40 clamps, bypass 0.7 by member is true.
+                                    "7", "16", "1", "2",
+                                    // By initialiser bypass 0.7 floors to 0 and mix 2 clamps to 1.
+                                    "0", "1",
+                                    // Half the 48 kHz device rate caps at 20000; the floor is 10.
+                                    "20000", "10",
+                                    // Equaliser bands without initialiser, then with an empty one.
+                                    "3.98", "0.06", "1", "7.94", "10", "20000", "1", "1", "1",
+                                    // A locut initialiser keeps the HPF2 default q.
+                                    "80", "1.50", "undefined", "0.50"});
 }
 
 TEST_F(AudioFacadeProcess, WithoutAudioEveryBuiltinGivesItsNeutralAnswer) {
