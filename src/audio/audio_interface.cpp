@@ -279,3 +279,15 @@ void Audio_Interface_SyncGroupDebug(int32_t group) {
 }
 
 uint32_t Audio_Interface_DebugFlags() { return g_debugFlags; }
+
+void Runner_AudioInterruptBegin(bool suspend) {
+    if (!Running()) return;
+    Audio_PauseAll();
+    if (suspend) Audio_SuspendOutput();
+}
+
+void Runner_AudioInterruptEnd() {
+    if (!Running()) return;
+    Audio_ResumeOutput();
+    Audio_ResumeAll();
+}

@@ -85,3 +85,9 @@ int32_t Audio_Interface_ListenerGetData(int32_t listener);
 void Audio_Interface_SetDebug(bool on);
 void Audio_Interface_SyncGroupDebug(int32_t group);
 uint32_t Audio_Interface_DebugFlags();
+
+// The platform's interruptions and the window's hide and show: every sound
+// pauses (and, when asked, the output suspends); then the output resumes and
+// every sound with it.
+void Runner_AudioInterruptBegin(bool suspend);
+void Runner_AudioInterruptEnd();

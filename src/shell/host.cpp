@@ -122,6 +122,7 @@ struct HostRun {
     std::string image;  // the launch image's bytes
     int32_t fill = 0;
     float background[3] = {1, 1, 1};
+    bool audioHidden = false;  // the window is hidden: sounds were paused
 };
 HostRun s_run;
 
@@ -271,6 +272,15 @@ int Host_Run(const HostOptions& options) {
         if (windowed) {
             const WindowEvents events = SdlWindow_PollEvents();
             if (events.focusLost) g_Window.focused = false;
+            // Sounds pause while the window is hidden and resume when it shows again.
+            if (events.hidden && !s_run.audioHidden) {
+                s_run.audioHidden = true;
+                Runner_AudioInterruptBegin(false);
+            }
+            if (events.shown && s_run.audioHidden) {
+                s_run.audioHidden = false;
+                Runner_AudioInterruptEnd();
+            }
             if (events.focusGained) {
                 g_Window.focused = true;
                 if (driver.State() == kStateRunning) PostResume();
