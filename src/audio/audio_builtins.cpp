@@ -29,16 +29,6 @@ int32_t ReadSound(const RValue* args, int32_t position) {
 int32_t Int(const RValue* args, int32_t i) { return Arg_ReadInt32(args, i); }
 double Real(const RValue* args, int32_t i) { return Arg_ReadReal(args, i); }
 
-void WriteStruct(RValue* result, ScriptObject* obj) {
-    if (!obj) {
-        *result = RValue_MakeUndefined();
-        return;
-    }
-    result->obj = obj;
-    result->flags = 0;
-    result->kind = RVK_STRUCT;
-}
-
 // A bus argument: only a bus struct (object kind 26) is taken; anything else
 // raises the struct reader's type error.
 AudioBusStruct* ReadBus(const RValue* args, int32_t i) {
@@ -331,10 +321,10 @@ AUDIO_BUILTIN(F_EmitterBus) {
     *result = RValue_MakeUndefined();
     if (bus && On()) Audio_Interface_EmitterCheck(e, Audio_EmitterSetBus(e, bus->GetBusId()));
 }
-AUDIO_BUILTIN(F_EmitterGetBus) { (void)argc; WriteStruct(result, Audio_Interface_EmitterGetBus(Int(args, 0))); }
+AUDIO_BUILTIN(F_EmitterGetBus) { (void)argc; AudioStruct_Write(result, Audio_Interface_EmitterGetBus(Int(args, 0))); }
 
 // ---- buses and effects ----
-AUDIO_BUILTIN(F_BusCreate) { UNUSED_ARGS; WriteStruct(result, Audio_Interface_BusCreate()); }
+AUDIO_BUILTIN(F_BusCreate) { UNUSED_ARGS; AudioStruct_Write(result, Audio_Interface_BusCreate()); }
 AUDIO_BUILTIN(F_BusGetEmitters) {
     (void)argc;
     AudioBusStruct* bus = ReadBus(args, 0);
@@ -353,7 +343,7 @@ AUDIO_BUILTIN(F_EffectCreate) {
     }
     const int32_t type = Int(args, 0);
     ScriptObject* init = argc >= 2 ? Arg_ReadStruct(args, 1) : nullptr;
-    WriteStruct(result, Audio_Interface_EffectCreate(type, init));
+    AudioStruct_Write(result, Audio_Interface_EffectCreate(type, init));
 }
 AUDIO_BUILTIN(F_LinToDb) { (void)argc; *result = RValue_MakeReal(Audio_Interface_LinToDb(Real(args, 0))); }
 AUDIO_BUILTIN(F_DbToLin) { (void)argc; *result = RValue_MakeReal(Audio_Interface_DbToLin(Real(args, 0))); }

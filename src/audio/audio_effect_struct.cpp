@@ -61,21 +61,11 @@ void SetParam(ScriptObject* self, ScriptObject*, RValue*, int32_t argc, RValue**
     e->SetParam(I, static_cast<float>(v));
 }
 
-void WriteStruct(RValue* out, ScriptObject* obj) {
-    if (!obj) {
-        *out = RValue_MakeUndefined();
-        return;
-    }
-    out->obj = obj;
-    out->flags = 0;
-    out->kind = RVK_STRUCT;
-}
-
 template <int32_t I>
 void GetBand(ScriptObject* self, ScriptObject*, RValue* result, int32_t, RValue**) {
     AudioEffectStruct* e = Self(self);
     RValue_Free(result);
-    WriteStruct(result, e ? e->GetBand(I) : nullptr);
+    AudioStruct_Write(result, e ? e->GetBand(I) : nullptr);
 }
 
 constexpr PropertyFn kGetters[kMaxEffectParams] = {GetBypass,   GetParam<1>, GetParam<2>, GetParam<3>,
@@ -142,11 +132,7 @@ AudioEffectStruct::~AudioEffectStruct() {
 }
 
 bool AudioEffectStruct::Mark(uint32_t* bitmap, int32_t bitCount) {
-    const bool marked = ScriptObject::Mark(bitmap, bitCount);
-    if (marked)
-        for (AudioEffectStruct* band : m_bands)
-            if (band) band->Mark(bitmap, bitCount);
-    return marked;
+    return AudioStruct_Mark(this, m_bands, bitmap, bitCount);
 }
 
 void AudioEffectStruct::Free(bool keep) { FreeContentsAndDelete(keep, nullptr); }
