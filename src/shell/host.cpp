@@ -101,6 +101,7 @@ void InstallModules() {
     hooks.audioInit = Audio_Interface_Init;
     hooks.audioShutdown = Audio_Interface_Shutdown;
     hooks.audioPostSystemStatus = Audio_Interface_PostSystemStatus;
+    hooks.audioEndGame = Audio_Interface_EndGame;
     Runner_SetLifecycleHooks(hooks);
     g_VarGraphics.audioBusMain = AudioBusStruct_Main;
     SdlAudioOutput_Install();

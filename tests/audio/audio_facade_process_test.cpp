@@ -253,6 +253,21 @@ TEST_F(AudioFacadeProcess, EffectStructsClampSeedAndDriveTheirInstances) {
                                     "80", "1.50", "undefined", "0.50"});
 }
 
+// A restart stops every sound at once: the looping voice of the first game
+// is not playing when the room's code of the second game asks.
+TEST_F(AudioFacadeProcess, ARestartStopsEverySound) {
+    const std::string init = Print(Call("audio_is_playing", {Num(400001)})) +
+                             Print(Call("audio_play_sound", {Num(1), Num(0), Num(1)})) +
+                             Print(Call("audio_is_playing", {Num(400001)}));
+    const std::string step = Drop(Call("game_restart"));
+    const std::string d = "header name=\"AudioRestart\" speed=60\nvariables globals=0 instances=0 max_locals=0\n" +
+                          Sounds() + Code("rm_code", init) + "object obj_ctl\n" + Code("ctl_step", step) +
+                          "event obj_ctl step 0 ctl_step\nroom rm code=rm_code\ninstance rm obj_ctl 0 0 100001\n";
+    RunnerProcessResult run = Play("restart", d, "-frames 2 -audiodevice 'wav:" + m_dir + "/s.wav'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"0", "400001", "1", "Entering main loop.", "0", "400002", "0"});
+}
+
 TEST_F(AudioFacadeProcess, WithoutAudioEveryBuiltinGivesItsNeutralAnswer) {
     RunnerProcessResult run = Play("mix_off", MixGame(), "-noaudio -frames 4");
     EXPECT_EQ(run.status, 0) << run.output;

@@ -78,8 +78,8 @@ TEST(AudioRegistration, TheModuleEntersItsBuiltinsInTheSoundGroup) {
         EXPECT_EQ(index, sound->first + k) << table[k].name;
         EXPECT_EQ(Function_Get(index)->argCount, table[k].argCount) << table[k].name;
     }
-    EXPECT_STREQ(table[0].name, "audio_play_sound");
-    EXPECT_EQ(table[0].argCount, -1);
+    EXPECT_STREQ(table[0].name, "audio_listener_position");
+    EXPECT_STREQ(table[count - 1].name, "db_to_lin");
     Function_FreeTable();
 }
 
