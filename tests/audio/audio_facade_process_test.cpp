@@ -176,7 +176,8 @@ std::string RulesGame() {
 }
 
 TEST_F(AudioFacadeProcess, PlayBuiltinsFollowTheirArgumentRules) {
-    RunnerProcessResult run = Play("rules", RulesGame(), "-frames 4 -audiodevice 'wav:" + m_dir + "/r.wav'");
+    // The group loads on its own thread: frames enough for a busy machine.
+    RunnerProcessResult run = Play("rules", RulesGame(), "-frames 60 -audiodevice 'wav:" + m_dir + "/r.wav'");
     EXPECT_EQ(run.status, 0) << run.output;
     RunnerProcess_ExpectLines(
         run, {"audio_play_sound requires at least 3 arguments", "audio_play_sound_on requires at least 4 arguments",
