@@ -172,12 +172,14 @@ std::string RulesGame() {
         Print(Call("audio_group_load", {Num(1)})) + Print(Call("audio_music_is_playing"));
     return "header name=\"AudioRules\" speed=60\nvariables globals=0 instances=0 max_locals=0\n" + Sounds() +
            "audio_group music\nsound d.wav kind=101 group=1 image=0\naudio group=1 file=" + Fixture("b.wav") + "\n" +
-           Code("init", init) + "global_init init\n" + RunnerProcess_AsyncPrinter({72});
+           Code("init", init) + "global_init init\n" + RunnerProcess_AsyncPrinter({72}) + "object obj_end\n" +
+           Code("end_on_load", Drop(Call("game_end"))) + "event obj_end other 72 end_on_load\n" +
+           "instance rm_async obj_end 0 0 100001\n";
 }
 
 TEST_F(AudioFacadeProcess, PlayBuiltinsFollowTheirArgumentRules) {
-    // The group loads on its own thread: frames enough for a busy machine.
-    RunnerProcessResult run = Play("rules", RulesGame(), "-frames 60 -audiodevice 'wav:" + m_dir + "/r.wav'");
+    // The group loads on its own thread; the game ends when its event comes.
+    RunnerProcessResult run = Play("rules", RulesGame(), "-frames 3000 -audiodevice 'wav:" + m_dir + "/r.wav'");
     EXPECT_EQ(run.status, 0) << run.output;
     RunnerProcess_ExpectLines(
         run, {"audio_play_sound requires at least 3 arguments", "audio_play_sound_on requires at least 4 arguments",
