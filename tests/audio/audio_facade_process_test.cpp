@@ -169,7 +169,22 @@ std::string RulesGame() {
         SetGlobal("assets", Call("audio_group_get_assets", {Num(0)})) +
         Print(Call("array_length", {Global("assets")})) + Print(Typeof(Call("array_get", {Global("assets"), Num(2)}))) +
         Print(Call("array_get", {Global("assets"), Num(2)})) + Print(Call("audio_group_is_loaded", {Num(1)})) +
-        Print(Call("audio_group_load", {Num(1)})) + Print(Call("audio_music_is_playing"));
+        Print(Call("audio_group_load", {Num(1)})) + Print(Call("audio_music_is_playing")) +
+        // A looping voice's properties, the master gain, an emitter's values, a group's name.
+        SetGlobal("w", Call("audio_play_sound", {Num(1), Num(0), Num(1)})) +
+        Drop(Call("audio_sound_pitch", {Global("w"), Num(2)})) + Print(Call("audio_sound_get_pitch", {Global("w")})) +
+        Drop(Call("audio_sound_loop", {Global("w"), Num(0)})) + Print(Call("audio_sound_get_loop", {Global("w")})) +
+        Print(Call("audio_is_playing", {Global("w")})) + Drop(Call("audio_pause_sound", {Global("w")})) +
+        Print(Call("audio_is_paused", {Global("w")})) + Print(Call("audio_get_type", {Num(0)})) +
+        Print(Call("audio_sound_length", {Num(0)})) + Print(Call("audio_sound_get_audio_group", {Num(3)})) +
+        Drop(Call("audio_master_gain", {Num(0.5)})) + Print(Call("audio_get_master_gain", {Num(0)})) +
+        Print(Call("audio_get_listener_count")) +
+        Drop(Call("audio_emitter_gain", {Global("em"), Num(0.25)})) +
+        Drop(Call("audio_emitter_position", {Global("em"), Num(3), Num(4), Num(5)})) +
+        Print(Call("audio_emitter_get_gain", {Global("em")})) + Print(Call("audio_emitter_get_y", {Global("em")})) +
+        Print(Call("audio_group_name", {Num(1)})) + Drop(Call("audio_debug", {Num(1)})) +
+        Drop(Call("audio_sync_group_debug", {Num(-1)})) + Drop(Call("audio_stop_all")) +
+        Print(Call("audio_get_name", {Num(2)}));
     return "header name=\"AudioRules\" speed=60\nvariables globals=0 instances=0 max_locals=0\n" + Sounds() +
            "audio_group music\nsound d.wav kind=101 group=1 image=0\naudio group=1 file=" + Fixture("b.wav") + "\n" +
            Code("init", init) + "global_init init\n" + RunnerProcess_AsyncPrinter({72}) + "object obj_end\n" +
@@ -194,6 +209,7 @@ TEST_F(AudioFacadeProcess, PlayBuiltinsFollowTheirArgumentRules) {
               "Audio emitter with index 5 does not exist!", "400004", "-1",
               // Group 0's sounds as 32-bit integers; group 1 loads, and its event comes.
               "3", "int32", "2", "0", "1", "audio_music_is_playing :: deprecated function", "0",
+              "2", "0", "1", "1", "0", "0.04", "1", "0.50", "1", "0.25", "4", "music", "c",
               "async event 72 {\"group_id\":1.0,\"type\":\"audiogroup_load\"}"});
     EXPECT_TRUE(run.Has("Error: No emitter found for index 7\n")) << run.output;
 }
