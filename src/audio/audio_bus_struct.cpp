@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "audio/audio_bus.h"
+#include "audio/audio_effect_struct.h"
 #include "audio/audio_interface.h"
 #include "value/array_values.h"
 #include "value/gc_barrier.h"
@@ -26,16 +27,6 @@ constexpr int32_t kSlots = 8;
 
 AudioBusStruct* Self(ScriptObject* self) {
     return self && self->m_Kind == kObjectKindAudioBus ? static_cast<AudioBusStruct*>(self) : nullptr;
-}
-
-void WriteStruct(RValue* out, ScriptObject* obj) {
-    if (!obj) {
-        *out = RValue_MakeUndefined();
-        return;
-    }
-    out->obj = obj;
-    out->flags = 0;
-    out->kind = RVK_STRUCT;
 }
 
 void GetBypass(ScriptObject* self, ScriptObject*, RValue* result, int32_t, RValue**) {
@@ -70,7 +61,7 @@ void GetEffects(ScriptObject* self, ScriptObject*, RValue* result, int32_t argc,
         RValue_MakeArray(result, 0);
         for (int32_t i = 0; i < kSlots; ++i) {
             RValue element;
-            WriteStruct(&element, bus ? bus->GetEffect(i) : nullptr);
+            AudioStruct_Write(&element, bus ? bus->GetEffect(i) : nullptr);
             RValue_ArrayPush(result, &element);
         }
         return;
@@ -80,7 +71,7 @@ void GetEffects(ScriptObject* self, ScriptObject*, RValue* result, int32_t argc,
         VM_Error("Invalid index %d for array of size %d.", index, kSlots);
         return;
     }
-    WriteStruct(result, bus && index >= 0 ? bus->GetEffect(index) : nullptr);
+    AudioStruct_Write(result, bus && index >= 0 ? bus->GetEffect(index) : nullptr);
 }
 
 void SetEffects(ScriptObject* self, ScriptObject*, RValue*, int32_t argc, RValue** args) {
@@ -127,11 +118,7 @@ AudioBusStruct::~AudioBusStruct() {
 }
 
 bool AudioBusStruct::Mark(uint32_t* bitmap, int32_t bitCount) {
-    const bool marked = ScriptObject::Mark(bitmap, bitCount);
-    if (marked)
-        for (ScriptObject* effect : m_effects)
-            if (effect) effect->Mark(bitmap, bitCount);
-    return marked;
+    return AudioStruct_Mark(this, m_effects, bitmap, bitCount);
 }
 
 void AudioBusStruct::Free(bool keep) { FreeContentsAndDelete(keep, nullptr); }
@@ -174,9 +161,14 @@ ScriptObject* AudioBusStruct::GetEffect(int32_t slot) const {
 void AudioBusStruct::SetEffect(int32_t slot, ScriptObject* effect) {
     if (slot < 0 || slot >= kSlots) return;
     const int32_t old = Audio_BusClearEffect(m_busId, slot);
-    if (old != -1) Audio_EffectFree(old);
+    if (AudioEffectStruct* held = AudioEffectStruct_From(m_effects[slot]))
+        held->DetachInstance(old);
+    else if (old != -1)
+        Audio_EffectFree(old);
     m_effects[slot] = effect;
-    if (effect) GC_WriteBarrier(this, effect);
+    if (!effect) return;
+    GC_WriteBarrier(this, effect);
+    if (AudioEffectStruct* placed = AudioEffectStruct_From(effect)) Audio_BusSetEffect(m_busId, slot, placed->AttachInstance());
 }
 
 void AudioBusStruct::SetParam(int32_t index, float value) {
@@ -188,6 +180,16 @@ void AudioBusStruct::SetParam(int32_t index, float value) {
     if (index != 1) v = std::floor(v);
     m_params[index] = v;
     Audio_Interface_BusSetParam(m_busId, index, v);
+}
+
+void AudioStruct_Write(RValue* out, ScriptObject* obj) {
+    if (!obj) {
+        *out = RValue_MakeUndefined();
+        return;
+    }
+    out->obj = obj;
+    out->flags = 0;
+    out->kind = RVK_STRUCT;
 }
 
 ScriptObject* AudioBusStruct_Main() { return Audio_IsDisabled() ? nullptr : AudioBusStruct::GetMain(); }

@@ -5,9 +5,12 @@
 // when the collector frees it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "value/script_object.h"
+
+struct RValue;
 
 constexpr int32_t kObjectKindAudioBus = 26;
 constexpr int32_t kObjectKindAudioEffect = 27;
@@ -34,8 +37,9 @@ public:
 
     int32_t GetBusId() const { return m_busId; }
     ScriptObject* GetEffect(int32_t slot) const;
-    // Empties the engine slot, then holds the effect struct (or none). Engine
-    // instances for placed effect structs come with the effect structs.
+    // Empties the engine slot (the struct that made its effect lets it go),
+    // then holds the effect struct (or none) and binds a new engine instance
+    // of it into the slot.
     void SetEffect(int32_t slot, ScriptObject* effect);
     // Clamped to the parameter's range (floored unless it is the gain),
     // stored and sent to the engine bus.
@@ -47,6 +51,18 @@ private:
     double m_params[2] = {0.0, 1.0};
     ScriptObject* m_effects[8] = {};
 };
+
+// A struct value of the object, undefined for null (the audio structs' getters and built-ins).
+void AudioStruct_Write(RValue* out, ScriptObject* obj);
+// The object's own mark, then, when it was marked, the children it holds.
+template <typename T, size_t N>
+bool AudioStruct_Mark(ScriptObject* self, T* const (&children)[N], uint32_t* bitmap, int32_t bitCount) {
+    const bool marked = self->ScriptObject::Mark(bitmap, bitCount);
+    if (marked)
+        for (T* child : children)
+            if (child) child->Mark(bitmap, bitCount);
+    return marked;
+}
 
 // audio_bus_main: the main struct, or null while audio is not running.
 ScriptObject* AudioBusStruct_Main();

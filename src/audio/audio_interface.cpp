@@ -1,24 +1,65 @@
 #include "audio/audio_interface.h"
 
+#include <algorithm>
 #include <limits>
+#include <set>
+#include <string>
 
 #include "audio/audio_buffer.h"
 #include "audio/audio_bus.h"
 #include "audio/audio_bus_struct.h"
+#include "audio/audio_effect_struct.h"
+#include "audio/audio_emitters.h"
 #include "audio/audio_output_choice.h"
 #include "audio/sound_manager.h"
 #include "audio/source_events.h"
 #include "core/memory_manager.h"
 #include "data/async_request.h"
 #include "data/ds_tables.h"
+#include "data/file_access.h"
+#include "value/member_protocol.h"
+#include "value/runtime_error.h"
+#include "value/rvalue.h"
 #include "runner/command_line.h"
 
 namespace {
 constexpr int32_t kEventSaveLoad = 72;
 constexpr int32_t kEventPlaybackEnded = 80;
+constexpr int32_t kEventSystem = 75;
+constexpr uint32_t kDebugAudioWindow = 0x40000010;
+constexpr uint32_t kDebugSyncWindow = 0x40000020;
+
+uint32_t g_debugFlags = 0;
+
+bool Running() { return !Audio_IsDisabled() && Audio_IsRunning(); }
+
+// Streamed sounds whose file was found once; never tested again.
+std::set<int32_t>& VerifiedStreams() {
+    static std::set<int32_t> verified;
+    return verified;
+}
+
+// A member of a play-parameter struct, false when unset.
+bool Member(ScriptObject* obj, const char* name, RValue* out) {
+    JS_Object_GetHook(obj, out, name);
+    return out->kind != RVK_UNSET;
+}
+
+double MemberReal(ScriptObject* obj, const char* name, double fallback) {
+    RValue v;
+    if (!Member(obj, name, &v)) return fallback;
+    return v.kind == RVK_NUMBER ? v.real : RValue_ToReal(&v);
+}
+
+int32_t MemberInt(ScriptObject* obj, const char* name, int32_t fallback) {
+    RValue v;
+    if (!Member(obj, name, &v)) return fallback;
+    return v.kind == RVK_NUMBER ? static_cast<int32_t>(v.real) : RValue_ToInt32(&v);
+}
 }  // namespace
 
 bool Audio_IsDisabled() { return g_RunnerSwitches.noAudio; }
+bool Audio_Interface_Running() { return Running(); }
 
 void Audio_Interface_Init() {
     if (Audio_IsDisabled()) return;
@@ -76,4 +117,177 @@ void Audio_Interface_BusSetParam(int32_t busId, int32_t param, double value) {
 
 void Audio_Interface_BusFree(int32_t busId) {
     if (!Audio_IsDisabled()) Audio_BusDestroy(busId);
+}
+
+void Audio_Interface_PostSystemStatus() {
+    const char* status = Audio_Interface_IsAvailable() ? "available" : "unavailable";
+    const int32_t map =
+        DsMap_CreateWithEntries(2, "event_type", 0.0, "audio_system_status", "status", 0.0, status);
+    LoadSave_QueueAsyncEvent(map, kEventSystem);
+}
+
+void Audio_Interface_EndGame() {
+    if (Running()) Audio_StopAll(true);
+}
+
+bool Audio_Interface_IsAvailable() { return !Audio_IsDisabled(); }
+
+AudioPlayRequest Audio_Interface_DefaultPlayParams() {
+    AudioPlayRequest r;
+    r.falloffMax = 0;
+    return r;
+}
+
+AudioPlayRequest Audio_Interface_PlayParamsFromStruct(ScriptObject* obj) {
+    AudioPlayRequest r = Audio_Interface_DefaultPlayParams();
+    if (!obj) return r;
+    r.sound = MemberInt(obj, "sound", r.sound);
+    r.priority = static_cast<float>(MemberReal(obj, "priority", r.priority));
+    RValue loop;
+    if (Member(obj, "loop", &loop)) r.loop = RValue_ToBool(&loop);
+    r.gain = static_cast<float>(MemberReal(obj, "gain", r.gain));
+    r.offset = static_cast<float>(MemberReal(obj, "offset", r.offset));
+    r.pitch = static_cast<float>(MemberReal(obj, "pitch", r.pitch));
+    RValue mask;
+    if (Member(obj, "listener_mask", &mask))
+        r.listenerMask = static_cast<uint32_t>(mask.kind == RVK_NUMBER ? static_cast<int64_t>(mask.real)
+                                                                       : RValue_ToInt32(&mask));
+    RValue position;
+    if (Member(obj, "position", &position)) {
+        r.kind = 1;
+        ScriptObject* p = position.kind == RVK_STRUCT ? position.obj : nullptr;
+        if (p) {
+            r.x = static_cast<float>(MemberReal(p, "x", r.x));
+            r.y = static_cast<float>(MemberReal(p, "y", r.y));
+            r.z = static_cast<float>(MemberReal(p, "z", r.z));
+            r.falloffRef = static_cast<float>(MemberReal(p, "falloff_ref", r.falloffRef));
+            r.falloffMax = static_cast<float>(MemberReal(p, "falloff_max", r.falloffMax));
+            r.falloffFactor = static_cast<float>(MemberReal(p, "falloff_fac", r.falloffFactor));
+        }
+    } else if (RValue emitter; Member(obj, "emitter", &emitter)) {
+        r.kind = 2;
+        r.emitter = emitter.kind == RVK_NUMBER ? static_cast<int32_t>(emitter.real) : RValue_ToInt32(&emitter);
+    }
+    return r;
+}
+
+int32_t Audio_Interface_PlaySound(const AudioPlayRequest& params) {
+    if (!Running()) return -1;
+    const char* path = Audio_GetStreamPath(params.sound);
+    if (path && !VerifiedStreams().count(params.sound)) {
+        if (!LoadSave_BundleFileExists(path)) {
+            VM_Error("Failed to find streamed sound with path '%s'\n", path);
+            return -1;
+        }
+        VerifiedStreams().insert(params.sound);
+    }
+    return Audio_Play(params);
+}
+
+bool Audio_Interface_SoundExists(int32_t id) { return !Audio_IsDisabled() && Audio_SoundExists(id); }
+
+const char* Audio_Interface_GetSoundName(int32_t id) {
+    const char* name = Audio_IsDisabled() ? nullptr : Audio_GetName(id);
+    return name ? name : "<undefined>";
+}
+
+int32_t Audio_Interface_FindSound(const char* name) {
+    return Audio_IsDisabled() ? -1 : Audio_FindSoundByName(name);
+}
+
+void Audio_Interface_GetSoundIds(std::vector<int32_t>* ids) {
+    const int32_t count = Audio_GetSoundCount();
+    if (static_cast<int32_t>(ids->size()) < count) ids->resize(count, 0);
+    if (count > 0) Audio_GetSoundIds(ids->data());
+}
+
+int32_t Audio_Interface_EmitterCreate() { return Running() ? Audio_EmitterCreate() : -1; }
+
+bool Audio_Interface_EmitterCheck(int32_t emitter, int32_t failed) {
+    if (failed == 0) return true;
+    VM_Error("Audio emitter with index %d does not exist!\n", emitter);
+    return false;
+}
+
+ScriptObject* Audio_Interface_EmitterGetBus(int32_t emitter) {
+    if (!Running()) return nullptr;
+    int32_t busId = -1;
+    if (!Audio_Interface_EmitterCheck(emitter, Audio_EmitterGetBus(emitter, &busId))) return nullptr;
+    return AudioBusStruct::FindById(busId);
+}
+
+ScriptObject* Audio_Interface_BusCreate() { return Running() ? AudioBusStruct::Create() : nullptr; }
+
+std::vector<int32_t> Audio_Interface_BusGetEmitters(AudioBusStruct* bus) {
+    std::vector<int32_t> ids;
+    AudioBus* engine = Running() && Audio_BusGraph() ? Audio_BusGraph()->FindBus(bus->GetBusId()) : nullptr;
+    if (!engine) return ids;
+    const std::vector<AudioEmitter*>& all = Audio_Emitters();
+    for (AudioEmitter* e : engine->GetEmitters()) {
+        auto it = std::find(all.begin(), all.end(), e);
+        if (it != all.end()) ids.push_back(static_cast<int32_t>(it - all.begin()));
+    }
+    return ids;
+}
+
+void Audio_Interface_BusClearEmitters(AudioBusStruct* bus) {
+    AudioBus* engine = Running() && Audio_BusGraph() ? Audio_BusGraph()->FindBus(bus->GetBusId()) : nullptr;
+    if (!engine || bus->GetBusId() == 0) return;
+    const std::vector<AudioEmitter*> emitters = engine->GetEmitters();
+    for (AudioEmitter* e : emitters) Audio_RouteEmitterToMain(e);
+}
+
+ScriptObject* Audio_Interface_EffectCreate(int32_t type, ScriptObject* initialiser) {
+    return Audio_IsDisabled() ? nullptr : AudioEffectStruct::CreateAndTrack(type, initialiser);
+}
+
+std::vector<int32_t> Audio_Interface_GroupGetAssets(int32_t group) {
+    std::vector<int32_t> ids;
+    const int32_t count = Audio_IsDisabled() ? 0 : Audio_GroupGetSoundCount(group);
+    if (count <= 0) return ids;
+    ids.resize(count);
+    Audio_GroupGetSoundIds(group, ids.data());
+    return ids;
+}
+
+int32_t Audio_Interface_GetListenerInfo(int32_t listener) {
+    if (!Running()) return -1;
+    std::string name;
+    int32_t mask = 0, index = 0;
+    if (Audio_GetListenerInfo(listener, &name, &mask, &index)) return -1;
+    return DsMap_CreateWithEntries(3, "name", 0.0, name.c_str(), "mask", double(mask), nullptr, "index",
+                                   double(index), nullptr);
+}
+
+int32_t Audio_Interface_ListenerGetData(int32_t listener) {
+    if (!Running()) return -1;
+    float v[12];
+    if (Audio_ListenerGetData(listener, v)) return -1;
+    return DsMap_CreateWithEntries(12, "x", double(v[0]), nullptr, "y", double(v[1]), nullptr, "z", double(v[2]),
+                                   nullptr, "vx", double(v[3]), nullptr, "vy", double(v[4]), nullptr, "vz",
+                                   double(v[5]), nullptr, "lookat_x", double(v[6]), nullptr, "lookat_y",
+                                   double(v[7]), nullptr, "lookat_z", double(v[8]), nullptr, "up_x", double(v[9]),
+                                   nullptr, "up_y", double(v[10]), nullptr, "up_z", double(v[11]), nullptr);
+}
+
+void Audio_Interface_SetDebug(bool on) {
+    if (!Audio_IsDisabled()) g_debugFlags = on ? kDebugAudioWindow : 0;
+}
+
+void Audio_Interface_SyncGroupDebug(int32_t group) {
+    if (!Audio_IsDisabled()) g_debugFlags = group == -1 ? 0 : kDebugSyncWindow;
+}
+
+uint32_t Audio_Interface_DebugFlags() { return g_debugFlags; }
+
+void Runner_AudioInterruptBegin(bool suspend) {
+    if (!Running()) return;
+    Audio_PauseAll();
+    if (suspend) Audio_SuspendOutput();
+}
+
+void Runner_AudioInterruptEnd() {
+    if (!Running()) return;
+    Audio_ResumeOutput();
+    Audio_ResumeAll();
 }

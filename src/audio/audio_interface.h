@@ -5,9 +5,17 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+class ScriptObject;
+class AudioBusStruct;
+class AudioEffectStruct;
+struct AudioPlayRequest;
 
 // True for the whole run when the runner was started with "-noaudio".
 bool Audio_IsDisabled();
+// Audio is enabled and the engine started.
+bool Audio_Interface_Running();
 
 // Start-up: the sound manager on the host's chosen output, then the main bus
 // struct. Teardown: the reverse.
@@ -30,3 +38,56 @@ double Audio_Interface_BusGetParam(int32_t busId, int32_t param);
 void Audio_Interface_BusSetParam(int32_t busId, int32_t param, double value);
 // The engine bus of a freed bus struct goes; the main bus stays.
 void Audio_Interface_BusFree(int32_t busId);
+
+// Event 75 "audio_system_status": "available", or "unavailable" while disabled.
+void Audio_Interface_PostSystemStatus();
+// The game ends (restart or teardown): every voice stops at once.
+void Audio_Interface_EndGame();
+bool Audio_Interface_IsAvailable();
+
+// ---- playing ----
+AudioPlayRequest Audio_Interface_DefaultPlayParams();
+// Keys "sound", "priority", "loop", "gain", "offset", "pitch",
+// "listener_mask", then "position" (a struct of x, y, z, falloff_ref,
+// falloff_max, falloff_fac: kind 1) or else "emitter" (kind 2).
+AudioPlayRequest Audio_Interface_PlayParamsFromStruct(ScriptObject* params);
+// The voice id, -1 when nothing plays (always while disabled).
+int32_t Audio_Interface_PlaySound(const AudioPlayRequest& params);
+bool Audio_Interface_SoundExists(int32_t id);
+// The sound's name, "<undefined>" when it has none.
+const char* Audio_Interface_GetSoundName(int32_t id);
+// The index of the sound with that asset name, -1 when none.
+int32_t Audio_Interface_FindSound(const char* name);
+// Grows ids to at least the sound count and writes every sound id from its start.
+void Audio_Interface_GetSoundIds(std::vector<int32_t>* ids);
+
+// ---- emitters: a failure raises "Audio emitter with index %d does not exist!" ----
+int32_t Audio_Interface_EmitterCreate();
+// Reports a failed emitter operation (the script error above); false on failure.
+bool Audio_Interface_EmitterCheck(int32_t emitter, int32_t failed);
+// The bus struct an emitter feeds, null when none or disabled.
+ScriptObject* Audio_Interface_EmitterGetBus(int32_t emitter);
+
+// ---- buses, effects, groups ----
+ScriptObject* Audio_Interface_BusCreate();
+std::vector<int32_t> Audio_Interface_BusGetEmitters(AudioBusStruct* bus);
+void Audio_Interface_BusClearEmitters(AudioBusStruct* bus);
+// A new effect struct (null for a bad type or while disabled).
+ScriptObject* Audio_Interface_EffectCreate(int32_t type, ScriptObject* initialiser);
+std::vector<int32_t> Audio_Interface_GroupGetAssets(int32_t group);
+
+// The ds_map {"name", "mask", "index"} of a listener; -1 when it is bad.
+int32_t Audio_Interface_GetListenerInfo(int32_t listener);
+// The ds_map of a listener's twelve position, velocity and orientation values; -1 when bad.
+int32_t Audio_Interface_ListenerGetData(int32_t listener);
+
+// ---- debug displays: the overlay's window-flag word ----
+void Audio_Interface_SetDebug(bool on);
+void Audio_Interface_SyncGroupDebug(int32_t group);
+uint32_t Audio_Interface_DebugFlags();
+
+// The platform's interruptions and the window's hide and show: every sound
+// pauses (and, when asked, the output suspends); then the output resumes and
+// every sound with it.
+void Runner_AudioInterruptBegin(bool suspend);
+void Runner_AudioInterruptEnd();

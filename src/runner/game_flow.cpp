@@ -42,6 +42,7 @@ void Run_Start() {
 }
 
 void Run_EndGame() {
+    if (Runner_LifecycleHooks().audioEndGame) Runner_LifecycleHooks().audioEndGame();
     if (void (*endGame)() = Runner_GetWorldServices().endGame) endGame();
     if (Runner_GraphicsHooks().endGame) Runner_GraphicsHooks().endGame();
     GC_Collect(kGCGenerations - 1);

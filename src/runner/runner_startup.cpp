@@ -254,7 +254,7 @@ bool Runner_LoadAndStartGame() {
     if (!PrepareGame()) return false;
     g_ReleaseConsole->Output("Run_Start\n");
     Run_Start();
-    Runner_StandInStep("Audio_Interface_PostSystemStatus");
+    if (Runner_LifecycleHooks().audioPostSystemStatus) Runner_LifecycleHooks().audioPostSystemStatus();
     return true;
 }
 

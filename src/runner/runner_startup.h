@@ -35,6 +35,10 @@ bool InitRunner();
 struct RunnerLifecycleHooks {
     void (*audioInit)() = nullptr;
     void (*audioShutdown)() = nullptr;
+    // Once the first room has started: the audio system's status event.
+    void (*audioPostSystemStatus)() = nullptr;
+    // The game ends (for a restart or for teardown): every sound stops at once.
+    void (*audioEndGame)() = nullptr;
 };
 void Runner_SetLifecycleHooks(const RunnerLifecycleHooks& hooks);
 const RunnerLifecycleHooks& Runner_LifecycleHooks();

@@ -100,6 +100,8 @@ void InstallModules() {
     RunnerLifecycleHooks hooks;
     hooks.audioInit = Audio_Interface_Init;
     hooks.audioShutdown = Audio_Interface_Shutdown;
+    hooks.audioPostSystemStatus = Audio_Interface_PostSystemStatus;
+    hooks.audioEndGame = Audio_Interface_EndGame;
     Runner_SetLifecycleHooks(hooks);
     g_VarGraphics.audioBusMain = AudioBusStruct_Main;
     SdlAudioOutput_Install();
@@ -121,6 +123,7 @@ struct HostRun {
     std::string image;  // the launch image's bytes
     int32_t fill = 0;
     float background[3] = {1, 1, 1};
+    bool audioHidden = false;  // the window is hidden: sounds were paused
 };
 HostRun s_run;
 
@@ -270,6 +273,15 @@ int Host_Run(const HostOptions& options) {
         if (windowed) {
             const WindowEvents events = SdlWindow_PollEvents();
             if (events.focusLost) g_Window.focused = false;
+            // Sounds pause while the window is hidden and resume when it shows again.
+            if (events.hidden && !s_run.audioHidden) {
+                s_run.audioHidden = true;
+                Runner_AudioInterruptBegin(false);
+            }
+            if (events.shown && s_run.audioHidden) {
+                s_run.audioHidden = false;
+                Runner_AudioInterruptEnd();
+            }
             if (events.focusGained) {
                 g_Window.focused = true;
                 if (driver.State() == kStateRunning) PostResume();

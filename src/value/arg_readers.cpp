@@ -211,6 +211,13 @@ ScriptObject* Arg_ReadStruct(const RValue* args, int32_t position) {
     return nullptr;
 }
 
+ScriptObject* Arg_ReadStructOfKind(const RValue* args, int32_t position, int32_t objectKind, const char* expected) {
+    const RValue& v = args[position];
+    if (v.kind == RVK_STRUCT && v.obj && v.obj->m_Kind == objectKind) return v.obj;
+    TypeError(v, position, expected);
+    return nullptr;
+}
+
 SharedArray* Arg_ReadArray(const RValue* args, int32_t position, bool refuseImmutable) {
     const RValue& v = args[position];
     if (RValue_Kind(&v) != RVK_ARRAY || !v.array) {

@@ -24,6 +24,9 @@ void* Arg_ReadPtr(const RValue* args, int32_t position);            // null
 // form of another kind in the per-frame nursery; the empty text after an error.
 const char* Arg_ReadString(const RValue* args, int32_t position);
 ScriptObject* Arg_ReadStruct(const RValue* args, int32_t position);  // null
+// A struct of that object kind only; any other value raises the type error
+// naming what was expected ("needs to be an AudioBus struct").
+ScriptObject* Arg_ReadStructOfKind(const RValue* args, int32_t position, int32_t objectKind, const char* expected);
 SharedArray* Arg_ReadArray(const RValue* args, int32_t position, bool refuseImmutable);  // null
 // A method value: the argument itself; a function number (number, int32,
 // int64, bool or script ref) naming a built-in or a script: a new unbound

@@ -276,6 +276,7 @@ bool Run_SwitchRoom() {
         return true;
     }
     if (pending == kPendingRestart) {
+        if (Runner_LifecycleHooks().audioEndGame) Runner_LifecycleHooks().audioEndGame();
         Run_EndGameRooms();
         Run_StartGame();
         return false;

@@ -69,13 +69,17 @@ TEST(AudioRegistration, TheModuleEntersItsBuiltinsInTheSoundGroup) {
     for (const RegistrationSpan& span : Registration_LastSpans())
         if (std::string(span.label) == "Sound..") sound = &span;
     ASSERT_NE(sound, nullptr);
-    int32_t lin = -1, db = -1;
-    ASSERT_TRUE(Function_Lookup("lin_to_db", &lin));
-    ASSERT_TRUE(Function_Lookup("db_to_lin", &db));
-    EXPECT_EQ(sound->first, lin);
-    EXPECT_EQ(sound->end, db + 1);
-    EXPECT_EQ(db, lin + 1);
-    EXPECT_EQ(Function_Get(lin)->argCount, 1);
+    int32_t count = 0;
+    const BuiltinFunction* table = AudioBuiltins_Table(&count);
+    ASSERT_EQ(sound->end - sound->first, count);
+    for (int32_t k = 0; k < count; ++k) {
+        int32_t index = -1;
+        ASSERT_TRUE(Function_Lookup(table[k].name, &index)) << table[k].name;
+        EXPECT_EQ(index, sound->first + k) << table[k].name;
+        EXPECT_EQ(Function_Get(index)->argCount, table[k].argCount) << table[k].name;
+    }
+    EXPECT_STREQ(table[0].name, "audio_listener_position");
+    EXPECT_STREQ(table[count - 1].name, "db_to_lin");
     Function_FreeTable();
 }
 
