@@ -22,18 +22,11 @@ namespace {
 void ListObjects(std::vector<int32_t>* out) { Object_ListIds(out); }
 void ListTimelines(std::vector<int32_t>* out) { TimeLine_ListIds(out); }
 
-// Sounds are not found while audio is disabled.
-int32_t FindSound(const char* name) {
-    if (Audio_IsDisabled()) return -1;
-    const std::vector<std::string>& names = Audio_SoundNames();
-    for (size_t i = 0; i < names.size(); ++i)
-        if (names[i] == name && Audio_SoundExists(static_cast<int32_t>(i))) return static_cast<int32_t>(i);
-    return -1;
-}
+// Sounds are neither found nor listed while audio is disabled.
 void ListSounds(std::vector<int32_t>* out) {
     const int32_t count = static_cast<int32_t>(Audio_SoundNames().size());
     for (int32_t i = 0; i < count; ++i)
-        if (Audio_SoundExists(i)) out->push_back(i);
+        if (Audio_Interface_SoundExists(i)) out->push_back(i);
 }
 
 }  // namespace
@@ -41,7 +34,7 @@ void ListSounds(std::vector<int32_t>* out) {
 void Shell_InstallAssetKinds() {
     Asset_SetKind(kAssetObject, {Object_FindByName, Object_Exists, Object_GetName, ListObjects});
     Asset_SetKind(kAssetSprite, {Sprite_Find, Sprite_Exists, Sprite_GetName, Sprite_GetIds});
-    Asset_SetKind(kAssetSound, {FindSound, Audio_SoundExists, Audio_GetName, ListSounds});
+    Asset_SetKind(kAssetSound, {Audio_Interface_FindSound, Audio_Interface_SoundExists, Audio_GetName, ListSounds});
     Asset_SetKind(kAssetRoom, {Room_FindByName, Room_Exists, Room_GetName, Room_ListIds});
     Asset_SetKind(kAssetFont, {Font_Find, Font_Exists, Font_GetName, Font_GetIds});
     Asset_SetKind(kAssetTimeline, {TimeLine_FindByName, TimeLine_Exists, TimeLine_GetName, ListTimelines});
