@@ -25,6 +25,7 @@
 #include "world/object_table.h"
 #include "world/room.h"
 #include "world/world_install.h"
+#include "world_bench_setup.h"
 
 namespace {
 
@@ -89,18 +90,10 @@ struct World {
     CRoom room;
     World() {
         Variable_InitTables(0, 0, 0);
-        World_Install();
-        World_InitGlobals();
+        WorldBench_SetUp(&room)->spriteIndex = 0;
         InstanceServices services = Instance_GetServices();
         services.spriteInfo = SpriteBox;
         Instance_SetServices(services);
-        g_GlobalObject = ScriptObject_Alloc(0, kDefaultKindUnset, OBJKIND_STRUCT, false);
-        ObjectContainer_Create(g_GlobalObject, 0);
-        GC_AddToGenerationSet(kGCGenerations - 1, g_GlobalObject);
-        Object_Add(0)->spriteIndex = 0;
-        g_ObjectCount = 1;
-        g_RunRoom = &room;
-        g_RoomLastInstanceId = 100000;
     }
 };
 World& TheWorld() {

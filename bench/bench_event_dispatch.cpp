@@ -20,6 +20,7 @@
 #include "world/room.h"
 #include "world/update_phase.h"
 #include "world/world_install.h"
+#include "world_bench_setup.h"
 
 // The test assembler is one file of test code; the benchmark builds it in.
 #include "support/assembler.cpp"
@@ -36,13 +37,7 @@ struct World {
     CRoom room;
     World() {
         VmBench_SetUp();
-        World_Install();
-        World_InitGlobals();
-        g_GlobalObject = ScriptObject_Alloc(0, kDefaultKindUnset, OBJKIND_STRUCT, false);
-        ObjectContainer_Create(g_GlobalObject, 0);
-        GC_AddToGenerationSet(kGCGenerations - 1, g_GlobalObject);
-        CObject* object = Object_Add(0);
-        g_ObjectCount = 1;
+        CObject* object = WorldBench_SetUp(&room);
         // count = 1 on self.
         const int32_t count = Variable_FindOrAdd(0, "count");
         CEvent* step = Object_NewEvent(object);
@@ -53,8 +48,6 @@ struct World {
                          .release();
         object->events.Insert(EventKey(EV_STEP, 0), step);
         ObjectLists_Build();
-        g_RunRoom = &room;
-        g_RoomLastInstanceId = 100000;
         g_PendingRoom = -1;
         for (int i = 0; i < kInstances; ++i) Instance_Create(0, 0, nullptr, nullptr, static_cast<float>(i), 0);
     }

@@ -16,6 +16,7 @@
 #include "world/object_table.h"
 #include "world/room.h"
 #include "world/world_install.h"
+#include "world_bench_setup.h"
 
 namespace {
 
@@ -26,15 +27,7 @@ struct World {
     CRoom room;
     World() {
         Variable_InitTables(0, 0, 0);
-        World_Install();
-        World_InitGlobals();
-        g_GlobalObject = ScriptObject_Alloc(0, kDefaultKindUnset, OBJKIND_STRUCT, false);
-        ObjectContainer_Create(g_GlobalObject, 0);
-        GC_AddToGenerationSet(kGCGenerations - 1, g_GlobalObject);
-        Object_Add(0);
-        g_ObjectCount = 1;
-        g_RunRoom = &room;
-        g_RoomLastInstanceId = 100000;
+        WorldBench_SetUp(&room);
     }
 };
 World& TheWorld() {

@@ -73,6 +73,17 @@ std::vector<char> ReadAll(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Writes a playback file of these frames' input states.
+void WritePlayback(const std::string& path, const std::vector<InputState>& frames) {
+    std::vector<uint8_t> bytes;
+    for (const InputState& state : frames) {
+        uint8_t record[kInputFileFrameSize];
+        InputFile_EncodeFrame(state, record);
+        bytes.insert(bytes.end(), record, record + kInputFileFrameSize);
+    }
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
 class InputProcess : public ::testing::Test {
 protected:
     void SetUp() override { m_dir = Test_MakeTempDir("input_process"); }
@@ -222,26 +233,12 @@ namespace {
 // instance's Keyboard, Key Press, Key Release and global left-pressed events
 // run in the frames the playback file gives.
 TEST_F(InputProcess, KeyboardAndMouseEventsRunInTheFramesOfTheirInput) {
-    std::vector<uint8_t> bytes;
-    InputState state{};
-    auto frame = [&] {
-        uint8_t record[kInputFileFrameSize];
-        InputFile_EncodeFrame(state, record);
-        bytes.insert(bytes.end(), record, record + kInputFileFrameSize);
-    };
-    state.keyDown[65] = state.keyPressed[65] = 1;
-    state.buttonDown[0] = state.buttonPressed[0] = 1;
-    frame();
-    state = InputState{};
-    state.keyReleased[65] = 1;
-    frame();
-    state = InputState{};
-    frame();
+    std::vector<InputState> frames(3);
+    frames[0].keyDown[65] = frames[0].keyPressed[65] = 1;
+    frames[0].buttonDown[0] = frames[0].buttonPressed[0] = 1;
+    frames[1].keyReleased[65] = 1;
     const std::string input = m_dir + "/events.rec";
-    FILE* f = fopen(input.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
+    WritePlayback(input, frames);
 
     std::string description = "header name=\"Events\" speed=60\nobject obj_keys\n";
     const struct {
