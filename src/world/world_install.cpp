@@ -17,6 +17,7 @@
 #include "world/instance_lifecycle.h"
 #include "world/object_prepare.h"
 #include "world/object_table.h"
+#include "world/path.h"
 #include "world/room.h"
 #include "world/room_access.h"
 #include "world/room_builtins.h"
@@ -116,6 +117,7 @@ void World_InitGlobals() {
     GameFile_SetChunkHandler(ChunkTag("OBJT"), Object_LoadChunk);
     GameFile_SetChunkHandler(ChunkTag("TMLN"), TimeLine_LoadChunk);
     GameFile_SetChunkHandler(ChunkTag("ROOM"), LoadRooms);
+    GameFile_SetChunkHandler(ChunkTag("PATH"), Path_LoadChunk);
 }
 
 bool World_PrepareTimelines() { return TimeLine_Prepare(); }
@@ -136,6 +138,7 @@ void World_ReleaseAll() {
     ObjectLists_Free();
     Object_FreeAll();
     TimeLine_Shutdown();
+    Path_FreeAll();
     CollisionTree_Free();
 }
 
@@ -207,4 +210,5 @@ void World_Uninstall() {
     GameFile_SetChunkHandler(ChunkTag("OBJT"), nullptr);
     GameFile_SetChunkHandler(ChunkTag("TMLN"), nullptr);
     GameFile_SetChunkHandler(ChunkTag("ROOM"), nullptr);
+    GameFile_SetChunkHandler(ChunkTag("PATH"), nullptr);
 }
