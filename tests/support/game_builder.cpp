@@ -227,7 +227,7 @@ void WritePaths(Body& b, GameBuilder& game) {
         b.I32(p.kind);
         b.U32(p.closed);
         b.I32(p.precision);
-        b.I32(p.count >= 0 ? p.count : static_cast<int32_t>(p.points.size()));
+        b.I32(p.countGiven ? p.count : static_cast<int32_t>(p.points.size()));
         for (const GameBuilder::PathPoint& pt : p.points) {
             b.F32(pt.x);
             b.F32(pt.y);

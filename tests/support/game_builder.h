@@ -129,7 +129,8 @@ struct GameBuilder {
         std::string name;
         int32_t kind = 0, precision = 4;
         uint32_t closed = 0;
-        int32_t count = -1;  // the point count written; -1: the number of points
+        bool countGiven = false;  // write `count` in place of the number of points
+        int32_t count = 0;
         std::vector<PathPoint> points;
     };
     std::vector<Path> paths;

@@ -570,7 +570,7 @@ private:
                 if (k == "kind") return Set(v, &p.kind);
                 if (k == "closed") return Set(v, &p.closed);
                 if (k == "precision") return Set(v, &p.precision);
-                if (k == "count") return Set(v, &p.count);
+                if (k == "count") return (p.countGiven = true, Set(v, &p.count));
                 if (k == "points") {
                     std::stringstream list(v);
                     std::string x, y, s;
