@@ -12,6 +12,7 @@
 #include "world/collision_builtins.h"
 #include "world/instance_activation.h"
 #include "world/instance_motion.h"
+#include "world/motion_grid.h"
 #include "world/instance_iterator.h"
 #include "world/instance_lifecycle.h"
 #include "world/instance_queries.h"
@@ -198,7 +199,7 @@ const BuiltinFunction kInstanceBuiltins[] = {
 
 }  // namespace
 
-// The instance built-ins, then the collision, motion and path built-ins.
+// The instance built-ins, then the collision, motion, path and motion-planning built-ins.
 const BuiltinFunction* InstanceBuiltins_Table(int32_t* count) {
     static const std::vector<BuiltinFunction> table = [] {
         std::vector<BuiltinFunction> all(std::begin(kInstanceBuiltins), std::end(kInstanceBuiltins));
@@ -206,7 +207,7 @@ const BuiltinFunction* InstanceBuiltins_Table(int32_t* count) {
         const BuiltinFunction* collision = CollisionBuiltins_Table(&n);
         all.insert(all.end(), collision, collision + n);
         using TableFn = const BuiltinFunction* (*)(int32_t*);
-        for (TableFn more : {MotionBuiltins_Table, PathBuiltins_Table}) {
+        for (TableFn more : {MotionBuiltins_Table, PathBuiltins_Table, MotionGridBuiltins_Table}) {
             const BuiltinFunction* records = more(&n);
             all.insert(all.end(), records, records + n);
         }

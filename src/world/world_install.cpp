@@ -1,5 +1,6 @@
 #include "world/world_install.h"
 
+#include "data/ds_builtins.h"
 #include "runner/game_file.h"
 #include "runner/game_header.h"
 #include "runner/world_services.h"
@@ -16,6 +17,7 @@
 #include "world/instance_iterator.h"
 #include "world/instance_lifecycle.h"
 #include "world/object_prepare.h"
+#include "world/motion_grid.h"
 #include "world/object_table.h"
 #include "world/path.h"
 #include "world/room.h"
@@ -139,6 +141,7 @@ void World_ReleaseAll() {
     Object_FreeAll();
     TimeLine_Shutdown();
     Path_FreeAll();
+    MotionGrid_FreeAll();
     CollisionTree_Free();
 }
 
@@ -196,6 +199,7 @@ void World_Install() {
     Runner_SetWorldServices(world);
 
     SetObjectAndRoomServices(true);
+    DsGrid_SetToMpGridHook(MotionGrid_FromDsGrid);
 
     RuntimeErrorServices errors = Error_GetServices();
     errors.eventName = Event_GetName;
@@ -207,6 +211,7 @@ void World_Install() {
 void World_Uninstall() {
     Runner_SetWorldServices({});
     SetObjectAndRoomServices(false);
+    DsGrid_SetToMpGridHook(nullptr);
     GameFile_SetChunkHandler(ChunkTag("OBJT"), nullptr);
     GameFile_SetChunkHandler(ChunkTag("TMLN"), nullptr);
     GameFile_SetChunkHandler(ChunkTag("ROOM"), nullptr);
