@@ -239,13 +239,13 @@ const RegistrationStep kTimeSteps[] = {
     Registrar(TimeSource_InitFunctions),
 };
 
-// Resource module: so far the sprite texture and speed built-ins, paths, scripts,
+// Resource module: so far the sprite texture and speed built-ins, scripts, paths,
 // timelines, objects and rooms.
 const RegistrationStep kResourceSteps[] = {
     Point("draw.sprite_resources"),
     Point("draw.fonts"),
-    Registrar(World_RegisterPathFunctions),
     Registrar(World_RegisterScriptFunctions),
+    Registrar(World_RegisterPathFunctions),
     Registrar(World_RegisterTimelineFunctions),
     Registrar(World_RegisterObjectFunctions),
     Registrar(World_RegisterRoomFunctions),

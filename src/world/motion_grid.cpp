@@ -309,17 +309,15 @@ bool FreeAt(Instance* inst, int32_t target, bool checkAll, float x, float y) {
     return !Instance_PlaceMeeting(inst, target, x, y);
 }
 
-void FaceTowards(Instance* inst, float x, float y) {
+// The direction from the instance to (x, y).
+float DirectionTo(const Instance* inst, float x, float y) {
     const float dx = x - inst->i_x, dy = y - inst->i_y;
-    float direction;
-    if (dx != 0) {
-        const float a = std::atan2(dy, dx) * 180.0f / kPi;
-        direction = a <= 0 ? -a : 360.0f - a;
-    } else {
-        direction = dy > 0 ? 270.0f : dy < 0 ? 90.0f : 0.0f;
-    }
-    inst->SetDirection(direction);
+    if (dx == 0) return dy > 0 ? 270.0f : dy < 0 ? 90.0f : 0.0f;
+    const float a = std::atan2(dy, dx) * 180.0f / kPi;
+    return a <= 0 ? -a : 360.0f - a;
 }
+
+void FaceTowards(Instance* inst, float x, float y) { inst->SetDirection(DirectionTo(inst, x, y)); }
 
 float Wrap360(float a) {
     a = std::fmod(a, 360.0f);
@@ -409,10 +407,7 @@ bool Motion_PotentialStep(Instance* inst, int32_t target, bool checkAll, float x
         inst->SetPosition(x, y);
         return true;
     }
-    const float saved = inst->i_direction;
-    FaceTowards(inst, x, y);
-    const float h = inst->i_direction;
-    inst->SetDirection(saved);
+    const float h = DirectionTo(inst, x, y);
     for (float t = 0; t < 180; t += s_turnStep)
         if (TryDirection(inst, target, checkAll, h - t, speed) || TryDirection(inst, target, checkAll, h + t, speed))
             return false;

@@ -110,6 +110,28 @@ TEST_F(MotionProcess, PathStepStateAndScaleZero) {
     ExpectLines(run, {"100", "0", "100", "0"});
 }
 
+// A path follower meeting a solid instance in the collision pass: obj_m
+// follows pth_line at 10 a step and catches the solid obj_wall moving away
+// at 5; from the frame they touch, the solid step (move back, path advance,
+// move on, back again while touching) holds both where they were.
+TEST_F(MotionProcess, PathFollowerHeldBackBySolidInstance) {
+    const std::string sprite =
+        "texture width=16 height=16\ntpag 0 x=0 y=0 w=16 h=16 bw=16 bh=16\n"
+        "sprite spr_box width=16 height=16 bbox=0,0,15,15 collision=0 frames=0\n";
+    const std::string game =
+        "header rooms=0 last_instance=100100\n" + sprite +
+        "path pth_line points=0,0,100,80,0,100\nobject obj_m sprite=0\nobject obj_wall sprite=0 solid=1\n" +
+        RoomProcess_Code("ev_start", Drop(Call("path_start", {Num(0), Num(10), Num(0), Num(0)}))) +
+        RoomProcess_Code("ev_push", SetSelf("hspeed", Num(5))) +
+        RoomProcess_Code("ev_step", Print(SelfVar("x"))) + RoomProcess_Code("ev_hit", "") +
+        "event obj_m create 0 ev_start\nevent obj_wall create 0 ev_push\nevent obj_m step 0 ev_step\n"
+        "event obj_wall step 0 ev_step\nevent obj_m collision obj_wall ev_hit\n"
+        "room rm\ninstance rm obj_m 0 0 100001\ninstance rm obj_wall 40 0 100002\n";
+    RunnerProcessResult run = PlayFrames("solid", game, 7);
+    EXPECT_EQ(run.status, 0) << run.output;
+    ExpectLines(run, {"0", "40", "10", "45", "20", "50", "30", "55", "40", "60", "40", "60", "40", "60"});
+}
+
 // obj_m (0) and a solid obj_wall (1), both with a 16 x 16 box sprite (a box
 // from x to x + 16 for an instance at x); the
 // room's code runs `code` with walls at the places given.
