@@ -139,6 +139,14 @@ const char* const kWorldTimelineNames[] = {
     "timeline_exists", "timeline_get_name", "timeline_add", "timeline_delete", "timeline_moment_clear",
     "timeline_clear", "timeline_moment_add_script", "timeline_size", "timeline_max_moment",
 };
+const char* const kWorldPathNames[] = {
+    "path_exists", "path_get_name", "path_get_length", "path_get_kind", "path_get_closed", "path_get_precision",
+    "path_get_number", "path_get_point_x", "path_get_point_y", "path_get_point_speed", "path_get_x", "path_get_y",
+    "path_get_speed", "path_set_kind", "path_set_closed", "path_set_precision", "path_add", "path_duplicate",
+    "path_assign", "path_append", "path_delete", "path_add_point", "path_insert_point", "path_change_point",
+    "path_delete_point", "path_clear_points", "path_reverse", "path_mirror", "path_flip", "path_rotate",
+    "path_rescale", "path_shift",
+};
 const char* const kWorldObjectNames[] = {
     "object_exists", "object_get_name", "object_get_sprite", "object_get_solid", "object_get_visible",
     "object_get_persistent", "object_get_mask", "object_get_parent", "object_get_physics", "object_is_ancestor",
@@ -186,6 +194,7 @@ void RegisterWorldNames(const char* const (&names)[N]) {
     RegisterNames(names, N, tables, count);
 }
 void World_RegisterEventFunctions() { RegisterWorldNames(kWorldEventNames); }
+void World_RegisterPathFunctions() { RegisterWorldNames(kWorldPathNames); }
 void World_RegisterScriptFunctions() { RegisterWorldNames(kWorldScriptNames); }
 void World_RegisterTimelineFunctions() { RegisterWorldNames(kWorldTimelineNames); }
 void World_RegisterObjectFunctions() { RegisterWorldNames(kWorldObjectNames); }
@@ -236,12 +245,13 @@ const RegistrationStep kTimeSteps[] = {
     Registrar(TimeSource_InitFunctions),
 };
 
-// Resource module: so far the sprite texture and speed built-ins, scripts,
+// Resource module: so far the sprite texture and speed built-ins, scripts, paths,
 // timelines, objects, rooms, the asset lookup and the asset tags.
 const RegistrationStep kResourceSteps[] = {
     Point("draw.sprite_resources"),
     Point("draw.fonts"),
     Registrar(World_RegisterScriptFunctions),
+    Registrar(World_RegisterPathFunctions),
     Registrar(World_RegisterTimelineFunctions),
     Registrar(World_RegisterObjectFunctions),
     Registrar(World_RegisterRoomFunctions),

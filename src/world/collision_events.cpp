@@ -6,6 +6,7 @@
 #include "world/collision_tests.h"
 #include "world/collision_tree.h"
 #include "world/event_dispatch.h"
+#include "world/instance_motion.h"
 #include "world/object_prepare.h"
 #include "world/object_table.h"
 #include "world/room.h"
@@ -67,6 +68,8 @@ void RunPair(Instance* p, Instance* q, bool updateBoxes) {
     Event_Perform(p, q, EV_COLLISION, q->i_objectindex);
     Event_Perform(q, p, EV_COLLISION, p->i_objectindex);
     if (!Solid(p) && !Solid(q)) return;
+    Instance_AdvancePath(p);
+    Instance_AdvancePath(q);
     MoveOn(p);
     MoveOn(q);
     if (Instance_CollidesWithInstance(p, q, updateBoxes)) {

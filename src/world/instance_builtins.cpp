@@ -11,10 +11,13 @@
 #include "vm/builtin_variables_services.h"
 #include "world/collision_builtins.h"
 #include "world/instance_activation.h"
+#include "world/instance_motion.h"
+#include "world/motion_grid.h"
 #include "world/instance_iterator.h"
 #include "world/instance_lifecycle.h"
 #include "world/instance_queries.h"
 #include "world/object_table.h"
+#include "world/path_builtins.h"
 #include "world/room.h"
 
 namespace {
@@ -196,13 +199,18 @@ const BuiltinFunction kInstanceBuiltins[] = {
 
 }  // namespace
 
-// The instance built-ins, then the collision built-ins.
+// The instance built-ins, then the collision, motion, path and motion-planning built-ins.
 const BuiltinFunction* InstanceBuiltins_Table(int32_t* count) {
     static const std::vector<BuiltinFunction> table = [] {
         std::vector<BuiltinFunction> all(std::begin(kInstanceBuiltins), std::end(kInstanceBuiltins));
         int32_t n = 0;
         const BuiltinFunction* collision = CollisionBuiltins_Table(&n);
         all.insert(all.end(), collision, collision + n);
+        using TableFn = const BuiltinFunction* (*)(int32_t*);
+        for (TableFn more : {MotionBuiltins_Table, PathBuiltins_Table, MotionGridBuiltins_Table}) {
+            const BuiltinFunction* records = more(&n);
+            all.insert(all.end(), records, records + n);
+        }
         return all;
     }();
     *count = static_cast<int32_t>(table.size());

@@ -13,6 +13,7 @@
 #include "world/collision_events.h"
 #include "world/collision_tests.h"
 #include "world/event_dispatch.h"
+#include "world/instance_motion.h"
 #include "world/object_prepare.h"
 #include "world/object_table.h"
 #include "world/room.h"
@@ -303,8 +304,8 @@ bool Run_MotionPass(bool anyPath) {
     const int64_t pass = g_EventPassCounter++;
     for (Instance* inst = room->active.head; inst;) {
         Instance* next = Room_NextInList(inst);
-        Call(s_services.applyFriction, inst);
-        if (anyPath && Call(s_services.advancePath, inst) && inst->m_PassStamp <= pass)
+        Instance_ApplyFriction(inst);
+        if (anyPath && Instance_AdvancePath(inst) && inst->m_PassStamp <= pass)
             Event_Perform(inst, inst, EV_OTHER, kOtherEndOfPath);
         if (inst->i_hspeed != 0 || inst->i_vspeed != 0) inst->SetPosition(inst->i_x + inst->i_hspeed, inst->i_y + inst->i_vspeed);
         inst = next;

@@ -12,7 +12,7 @@
 // most p: an instance made during the pass waits for the next one.
 //
 // What other subsystems own (input, collision points, sprite speeds,
-// sequences, motion) comes through UpdateServices; an entry left null is
+// sequences) comes through UpdateServices; an entry left null is
 // done without.
 //
 // Main thread only.
@@ -46,9 +46,6 @@ struct UpdateServices {
     // A sprite's playback speed and whether it counts per game frame
     // (false: per second); false when the sprite has none to give.
     bool (*spriteSpeed)(int32_t sprite, float* speed, bool* perGameFrame);
-    // Motion: friction then gravity, and one path step (true at the path's end).
-    void (*applyFriction)(Instance* inst);
-    bool (*advancePath)(Instance* inst);
 };
 void Run_SetUpdateServices(const UpdateServices& services);
 const UpdateServices& Run_GetUpdateServices();

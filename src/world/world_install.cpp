@@ -1,5 +1,6 @@
 #include "world/world_install.h"
 
+#include "data/ds_builtins.h"
 #include "runner/game_file.h"
 #include "runner/game_header.h"
 #include "runner/world_services.h"
@@ -16,7 +17,9 @@
 #include "world/instance_iterator.h"
 #include "world/instance_lifecycle.h"
 #include "world/object_prepare.h"
+#include "world/motion_grid.h"
 #include "world/object_table.h"
+#include "world/path.h"
 #include "world/room.h"
 #include "world/room_access.h"
 #include "world/room_builtins.h"
@@ -116,6 +119,7 @@ void World_InitGlobals() {
     GameFile_SetChunkHandler(ChunkTag("OBJT"), Object_LoadChunk);
     GameFile_SetChunkHandler(ChunkTag("TMLN"), TimeLine_LoadChunk);
     GameFile_SetChunkHandler(ChunkTag("ROOM"), LoadRooms);
+    GameFile_SetChunkHandler(ChunkTag("PATH"), Path_LoadChunk);
 }
 
 bool World_PrepareTimelines() { return TimeLine_Prepare(); }
@@ -136,6 +140,8 @@ void World_ReleaseAll() {
     ObjectLists_Free();
     Object_FreeAll();
     TimeLine_Shutdown();
+    Path_FreeAll();
+    MotionGrid_FreeAll();
     CollisionTree_Free();
 }
 
@@ -193,6 +199,7 @@ void World_Install() {
     Runner_SetWorldServices(world);
 
     SetObjectAndRoomServices(true);
+    DsGrid_SetToMpGridHook(MotionGrid_FromDsGrid);
 
     RuntimeErrorServices errors = Error_GetServices();
     errors.eventName = Event_GetName;
@@ -204,7 +211,9 @@ void World_Install() {
 void World_Uninstall() {
     Runner_SetWorldServices({});
     SetObjectAndRoomServices(false);
+    DsGrid_SetToMpGridHook(nullptr);
     GameFile_SetChunkHandler(ChunkTag("OBJT"), nullptr);
     GameFile_SetChunkHandler(ChunkTag("TMLN"), nullptr);
     GameFile_SetChunkHandler(ChunkTag("ROOM"), nullptr);
+    GameFile_SetChunkHandler(ChunkTag("PATH"), nullptr);
 }

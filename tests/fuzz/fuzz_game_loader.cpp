@@ -33,7 +33,7 @@ bool Setup() {
     Function_SetCallableFinders(
         [](const char* name) -> int32_t { return strcmp(name, "scr_move") == 0 ? 0 : strcmp(name, "scr_jump") == 0 ? 1 : -1; },
         nullptr);
-    // The world's chunks (OBJT, TMLN) load too.
+    // The world's chunks (OBJT, TMLN, ROOM, PATH) load too.
     World_InitGlobals();
     // SHDR too: without a GL context every shader is parsed and refused.
     GameFile_SetChunkHandler(ChunkTag("SHDR"), Shader_LoadChunk);

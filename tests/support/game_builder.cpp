@@ -217,6 +217,25 @@ void WriteTimelines(Body& b, GameBuilder& game) {
     }
 }
 
+void WritePaths(Body& b, GameBuilder& game) {
+    const uint32_t list = b.OffsetTable(game.paths.size());
+    for (size_t i = 0; i < game.paths.size(); ++i) {
+        const GameBuilder::Path& p = game.paths[i];
+        if (!p.present) continue;
+        b.EntryHere(list, i);
+        b.Text(p.name.empty() ? -1 : game.AddString(p.name));
+        b.I32(p.kind);
+        b.U32(p.closed);
+        b.I32(p.precision);
+        b.I32(p.countGiven ? p.count : static_cast<int32_t>(p.points.size()));
+        for (const GameBuilder::PathPoint& pt : p.points) {
+            b.F32(pt.x);
+            b.F32(pt.y);
+            b.F32(pt.speed);
+        }
+    }
+}
+
 // ---- rooms ----
 
 // A list of record offsets at `at` (the u32 word of the entry that names it),
@@ -804,6 +823,7 @@ std::vector<uint8_t> GameBuilder::Build() {
 
     if (!objects.empty()) WriteObjects(bodies["OBJT"], *this);
     if (!timelines.empty()) WriteTimelines(bodies["TMLN"], *this);
+    if (!paths.empty()) WritePaths(bodies["PATH"], *this);
     if (!rooms.empty()) WriteRooms(bodies["ROOM"], *this);
     if (!shaders.empty()) WriteShaders(bodies["SHDR"], *this);
     if (!fonts.empty()) WriteFonts(bodies["FONT"], *this);

@@ -120,6 +120,21 @@ struct GameBuilder {
     std::vector<Object> objects;
     std::vector<Timeline> timelines;
 
+    // ---- paths (PATH) ----
+    struct PathPoint {
+        float x = 0, y = 0, speed = 100;
+    };
+    struct Path {
+        bool present = true;  // false: an entry offset of 0
+        std::string name;
+        int32_t kind = 0, precision = 4;
+        uint32_t closed = 0;
+        bool countGiven = false;  // write `count` in place of the number of points
+        int32_t count = 0;
+        std::vector<PathPoint> points;
+    };
+    std::vector<Path> paths;
+
     // ---- shaders (SHDR): the two GLSL ES sources and attribute names ----
     struct Shader {
         bool present = true;  // false: an entry offset of 0

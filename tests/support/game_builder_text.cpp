@@ -85,6 +85,8 @@ public:
         if (d == "timeline") return Args(2) && (m_b.timelines.push_back({true, t[1], {}}), true);
         if (d == "timeline_gap") return (m_b.timelines.push_back({false, {}, {}}), true);
         if (d == "moment") return Moment();
+        if (d == "path") return Path();
+        if (d == "path_gap") return (m_b.paths.push_back({}), m_b.paths.back().present = false, true);
         if (d == "room") return Room();
         if (d == "room_gap") return (m_b.rooms.push_back({}), m_b.rooms.back().present = false, true);
         if (d == "background") return RoomPart(&GameBuilder::Room::backgrounds, &Parser::BackgroundKey);
@@ -568,6 +570,31 @@ private:
             }))
             return false;
         m_b.objects.push_back(o);
+        return true;
+    }
+
+    // path NAME [kind=] [closed=] [precision=] [count=] [points=X,Y,SPEED,...]
+    bool Path() {
+        if (!Args(2)) return false;
+        GameBuilder::Path p;
+        p.name = (*m_t)[1];
+        if (!Pairs(2, [&](const std::string& k, const std::string& v) {
+                if (k == "kind") return Set(v, &p.kind);
+                if (k == "closed") return Set(v, &p.closed);
+                if (k == "precision") return Set(v, &p.precision);
+                if (k == "count") return (p.countGiven = true, Set(v, &p.count));
+                if (k == "points") {
+                    std::stringstream list(v);
+                    std::string x, y, s;
+                    while (std::getline(list, x, ',') && std::getline(list, y, ',') && std::getline(list, s, ','))
+                        p.points.push_back({strtof(x.c_str(), nullptr), strtof(y.c_str(), nullptr),
+                                            strtof(s.c_str(), nullptr)});
+                    return true;
+                }
+                return Fail("unknown path key \"" + k + "\"");
+            }))
+            return false;
+        m_b.paths.push_back(p);
         return true;
     }
 

@@ -61,25 +61,35 @@ TEST_F(WorldRegistration, EventBuiltinsOpenTheMiscGroup) {
     EXPECT_EQ(misc, ListedAndRegistered("Misc.."));
 }
 
-TEST_F(WorldRegistration, ScriptTimelineObjectAndRoomBuiltinsInTheResourceGroup) {
+TEST_F(WorldRegistration, ScriptPathTimelineObjectAndRoomBuiltinsInTheResourceGroup) {
     const std::vector<std::string> all = Registered("Resource..");
     // The world's names come after the sprite built-ins of the group, then
     // the asset lookup and the asset tags.
     const std::vector<std::string> resource(std::find(all.begin(), all.end(), "script_exists"), all.end());
-    EXPECT_EQ(resource.size(), 4u + 9u + 15u + 18u + 3u + 8u);
+    EXPECT_EQ(resource.size(), 4u + 32u + 9u + 15u + 18u + 3u + 8u);
     EXPECT_EQ(resource.front(), "script_exists");
     EXPECT_EQ(resource[2], "script_execute *");
-    EXPECT_EQ(resource[27], "object_set_mask");
-    EXPECT_EQ(resource[45], "room_set_camera");
-    EXPECT_EQ(resource[46], "asset_get_index");
+    EXPECT_EQ(resource[4], "path_exists");
+    EXPECT_EQ(resource[35], "path_shift");
+    EXPECT_EQ(resource[59], "object_set_mask");
+    EXPECT_EQ(resource[77], "room_set_camera");
+    EXPECT_EQ(resource[78], "asset_get_index");
     EXPECT_EQ(resource.back(), "asset_clear_tags");
     EXPECT_EQ(all, ListedAndRegistered("Resource..")) << "in the listed order, variadic where listed";
 }
 
-TEST_F(WorldRegistration, InstanceAndRoomOrderBuiltinsOpenTheGameGroup) {
+TEST_F(WorldRegistration, MotionInstanceAndRoomOrderBuiltinsOpenTheGameGroup) {
     const std::vector<std::string> game = Registered("Game..");
     const std::vector<std::string> world = {
-        "place_free", "place_empty", "place_meeting", "collision_point", "collision_point_list",
+        "move_random", "place_free", "place_empty", "place_meeting", "place_snapped", "move_snap",
+        "move_towards_point", "move_contact_solid", "move_contact_all", "move_outside_solid", "move_outside_all",
+        "move_and_collide", "move_bounce_solid", "move_bounce_all", "move_wrap", "motion_set", "motion_add",
+        "distance_to_point", "distance_to_object", "path_start", "path_end", "mp_linear_step", "mp_linear_path",
+        "mp_linear_step_object", "mp_linear_path_object", "mp_potential_settings", "mp_potential_step",
+        "mp_potential_path", "mp_potential_step_object", "mp_potential_path_object", "mp_grid_create",
+        "mp_grid_destroy", "mp_grid_clear_all", "mp_grid_clear_cell", "mp_grid_clear_rectangle", "mp_grid_add_cell",
+        "mp_grid_get_cell", "mp_grid_add_rectangle", "mp_grid_add_instances", "mp_grid_path",
+        "mp_grid_to_ds_grid", "collision_point", "collision_point_list",
         "collision_rectangle", "collision_rectangle_list", "collision_circle", "collision_circle_list",
         "collision_ellipse", "collision_ellipse_list", "collision_line", "collision_line_list", "instance_find",
         "instance_exists", "instance_number", "instance_position", "instance_position_list", "instance_nearest",

@@ -1,0 +1,417 @@
+#include "world/path.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "core/memory_manager.h"
+#include "runner/game_data_reader.h"
+#include "runner/game_file.h"
+#include "value/runtime_error.h"
+
+namespace {
+
+constexpr float kPi = 3.1415927f;
+
+PathPoint Midpoint(const PathPoint& a, const PathPoint& b) {
+    return {(a.x + b.x) / 2, (a.y + b.y) / 2, (a.speed + b.speed) / 2};
+}
+
+bool LegAboveFour(const PathPoint& a, const PathPoint& b) {
+    const float dx = b.x - a.x, dy = b.y - a.y;
+    return dx * dx + dy * dy > 16.0f;
+}
+
+}  // namespace
+
+// ---- the record ----
+
+void CPath::Load(int32_t kind, bool closed, int32_t precision, std::vector<PathPoint> points) {
+    m_kind = kind == 1 ? 1 : 0;
+    m_closed = closed;
+    m_precision = precision;
+    m_points = std::move(points);
+    Recompute();
+}
+
+void CPath::Assign(const CPath& source) {
+    m_kind = source.m_kind;
+    m_closed = source.m_closed;
+    m_precision = source.m_precision;
+    m_points = source.m_points;
+    Recompute();
+}
+
+void CPath::ClearPoints() {
+    m_points.clear();
+    m_points.shrink_to_fit();
+    Recompute();
+}
+
+int32_t CPath::AddPoint(float x, float y, float speed) {
+    m_points.push_back({x, y, speed});
+    Recompute();
+    return GetPointCount() - 1;
+}
+
+void CPath::InsertPoint(int32_t index, float x, float y, float speed) {
+    if (index < 0 || index > GetPointCount()) return;
+    m_points.insert(m_points.begin() + index, PathPoint{x, y, speed});
+    Recompute();
+}
+
+void CPath::ChangePoint(int32_t index, float x, float y, float speed) {
+    if (index < 0 || index >= GetPointCount()) return;
+    m_points[static_cast<size_t>(index)] = {x, y, speed};
+    Recompute();
+}
+
+void CPath::DeletePoint(int32_t index) {
+    if (index < 0 || index >= GetPointCount()) return;
+    m_points.erase(m_points.begin() + index);
+    Recompute();
+}
+
+PathPoint CPath::GetPoint(int32_t index) const {
+    if (index < 0 || index >= GetPointCount()) return {0, 0, 1};
+    return m_points[static_cast<size_t>(index)];
+}
+
+void CPath::SetKind(int32_t kind) {
+    m_kind = kind == 1 ? 1 : 0;
+    Recompute();
+}
+
+void CPath::SetClosed(bool closed) {
+    m_closed = closed;
+    Recompute();
+}
+
+void CPath::SetPrecision(int32_t precision) {
+    m_precision = precision < 0 ? 0 : precision > 8 ? 8 : precision;
+    Recompute();
+}
+
+// ---- computation ----
+
+int64_t CPath::ComputedPointBound(int32_t kind, bool closed, int32_t precision, int64_t count) {
+    if (kind != 1) return count + 1;
+    if (count == 0) return 0;
+    const int64_t corners = closed ? count : (count > 2 ? count - 2 : 0);
+    if (corners == 0 || precision <= 0) return 2;
+    if (precision >= 40) return std::numeric_limits<int64_t>::max();
+    const int64_t perCorner = (int64_t{1} << precision) - 1;
+    if (perCorner > (std::numeric_limits<int64_t>::max() - 2) / corners) return std::numeric_limits<int64_t>::max();
+    return corners * perCorner + 2;
+}
+
+void CPath::Recompute() {
+    m_computed.clear();
+    if (m_kind == 1)
+        ComputeSmooth();
+    else
+        ComputeStraight();
+    m_length = 0;
+    for (size_t i = 0; i < m_computed.size(); ++i) {
+        if (i > 0) {
+            const float dx = m_computed[i].x - m_computed[i - 1].x, dy = m_computed[i].y - m_computed[i - 1].y;
+            m_length += std::sqrt(dx * dx + dy * dy);
+        }
+        m_computed[i].length = m_length;
+    }
+    if (m_computed.size() < 2) m_length = 0;
+}
+
+void CPath::ComputeStraight() {
+    for (const PathPoint& p : m_points) m_computed.push_back({p.x, p.y, p.speed, 0});
+    if (m_closed && !m_points.empty()) m_computed.push_back({m_points[0].x, m_points[0].y, m_points[0].speed, 0});
+}
+
+void CPath::ComputeSmooth() {
+    const size_t n = m_points.size();
+    if (n == 0) return;
+    // A closed curve of precision 0 has no subdivided point to close with:
+    // it computes no points at all.
+    if (m_closed && m_precision <= 0) return;
+    if (!m_closed) m_computed.push_back({m_points[0].x, m_points[0].y, m_points[0].speed, 0});
+    const size_t corners = m_closed ? n : (n >= 3 ? n - 2 : 0);
+    for (size_t i = 0; i < corners; ++i) {
+        const PathPoint& c0 = m_points[i % n];
+        const PathPoint& c1 = m_points[(i + 1) % n];
+        const PathPoint& c2 = m_points[(i + 2) % n];
+        SubdivideCorner(m_precision, Midpoint(c0, c1), c1, Midpoint(c1, c2));
+    }
+    if (m_closed) {
+        if (!m_computed.empty()) m_computed.push_back(m_computed[0]);
+    } else {
+        const PathPoint& last = m_points[n - 1];
+        m_computed.push_back({last.x, last.y, last.speed, 0});
+    }
+}
+
+void CPath::SubdivideCorner(int32_t depth, PathPoint a, PathPoint b, PathPoint q) {
+    if (depth <= 0) return;
+    const PathPoint m = {(a.x + 2 * b.x + q.x) / 4, (a.y + 2 * b.y + q.y) / 4, (a.speed + 2 * b.speed + q.speed) / 4};
+    if (LegAboveFour(a, b)) SubdivideCorner(depth - 1, a, Midpoint(a, b), m);
+    m_computed.push_back({m.x, m.y, m.speed, 0});
+    if (LegAboveFour(b, q)) SubdivideCorner(depth - 1, m, Midpoint(b, q), q);
+}
+
+void CPath::GetPosition(float t, float* x, float* y, float* speed) const {
+    *x = 0;
+    *y = 0;
+    *speed = 100;
+    const size_t count = m_computed.size();
+    if (count == 0) return;
+    if (std::isnan(t)) t = 0;
+    t = t < 0 ? 0 : t > 1 ? 1 : t;
+    const PathComputedPoint* p = m_computed.data();
+    if (count == 1 || m_length == 0 || t <= 0) {
+        *x = p[0].x, *y = p[0].y, *speed = p[0].speed;
+        return;
+    }
+    if (t == 1) {
+        *x = p[count - 1].x, *y = p[count - 1].y, *speed = p[count - 1].speed;
+        return;
+    }
+    const float d = t * m_length;
+    size_t i = count - 2;
+    for (size_t k = 0; k + 3 <= count; ++k)
+        if (d < p[k + 1].length) {
+            i = k;
+            break;
+        }
+    *x = p[i].x, *y = p[i].y, *speed = p[i].speed;
+    const float span = p[i + 1].length - p[i].length;
+    if (span != 0) {
+        const float f = (d - p[i].length) / span;
+        *x += (p[i + 1].x - p[i].x) * f;
+        *y += (p[i + 1].y - p[i].y) * f;
+        *speed += (p[i + 1].speed - p[i].speed) * f;
+    }
+}
+
+float CPath::GetX(float t) const {
+    float x, y, s;
+    GetPosition(t, &x, &y, &s);
+    return x;
+}
+float CPath::GetY(float t) const {
+    float x, y, s;
+    GetPosition(t, &x, &y, &s);
+    return y;
+}
+float CPath::GetSpeed(float t) const {
+    float x, y, s;
+    GetPosition(t, &x, &y, &s);
+    return s;
+}
+
+// ---- transforms ----
+
+void CPath::Reverse() {
+    const int32_t count = GetPointCount();
+    for (int32_t k = 0; k <= (count - 1) / 2; ++k) std::swap(m_points[k], m_points[count - 1 - k]);
+    Recompute();
+}
+
+template <typename F>
+void CPath::AboutCentre(F transform) {
+    float minX = 1e8f, minY = 1e8f, maxX = -1e8f, maxY = -1e8f;
+    for (const PathPoint& p : m_points) {
+        minX = std::fmin(minX, p.x), maxX = std::fmax(maxX, p.x);
+        minY = std::fmin(minY, p.y), maxY = std::fmax(maxY, p.y);
+    }
+    const float cx = (minX + maxX) / 2, cy = (minY + maxY) / 2;
+    for (PathPoint& p : m_points) {
+        float x = p.x - cx, y = p.y - cy;
+        transform(&x, &y);
+        p.x = x + cx;
+        p.y = y + cy;
+    }
+    Recompute();
+}
+
+void CPath::Mirror() {
+    AboutCentre([](float* x, float*) { *x = -*x; });
+}
+void CPath::Flip() {
+    AboutCentre([](float*, float* y) { *y = -*y; });
+}
+void CPath::Rotate(float angle) {
+    const float r = angle * kPi / 180.0f, s = std::sin(r), c = std::cos(r);
+    AboutCentre([s, c](float* x, float* y) {
+        const float x0 = *x, y0 = *y;
+        *x = c * x0 + s * y0;
+        *y = -s * x0 + c * y0;
+    });
+}
+void CPath::Rescale(float xscale, float yscale) {
+    AboutCentre([xscale, yscale](float* x, float* y) {
+        *x *= xscale;
+        *y *= yscale;
+    });
+}
+
+void CPath::Shift(float dx, float dy) {
+    for (PathPoint& p : m_points) p.x += dx, p.y += dy;
+    Recompute();
+}
+
+void CPath::Append(const CPath* other) {
+    if (!other || other->m_points.empty()) return;
+    // Copied first: the source may be this path.
+    const std::vector<PathPoint> extra = other->m_points;
+    m_points.insert(m_points.end(), extra.begin(), extra.end());
+    Recompute();
+}
+
+// ---- the table ----
+
+namespace {
+
+std::vector<CPath*> s_paths;
+std::vector<char*> s_names;
+int32_t s_capacity = 0;
+
+void Grow(int32_t capacity) {
+    s_capacity = capacity;
+    s_paths.reserve(static_cast<size_t>(capacity));
+    s_names.reserve(static_cast<size_t>(capacity));
+}
+
+char* NewName(int32_t index) {
+    char text[32];
+    snprintf(text, sizeof text, "__newpath%d", index);
+    return MemoryManager::StrDup(text);
+}
+
+// One PATH entry at file offset `at`; false when it does not fit the file or
+// its points would pass the budget.
+bool LoadEntry(CPath* path, uint32_t at, const char** name) {
+    DataReader file(g_GameFileBase, g_GameFileSize);
+    bool ok = true;
+    *name = GameFile_Text(file.U32(at), &ok);
+    const int32_t kind = file.I32(at + 4);
+    const bool closed = file.U32(at + 8) != 0;
+    const int32_t precision = file.I32(at + 12);
+    const int32_t count = file.I32(at + 16);
+    if (!ok || !file.ok || count < 0 || !file.Table(uint64_t{at} + 20, static_cast<uint64_t>(count), 12)) return false;
+    if (CPath::ComputedPointBound(kind, closed, precision, count) > CPath::kComputedPointBudget) return false;
+    std::vector<PathPoint> points(static_cast<size_t>(count));
+    for (int32_t k = 0; k < count; ++k) {
+        const uint64_t p = uint64_t{at} + 20 + uint64_t(k) * 12;
+        points[static_cast<size_t>(k)] = {file.F32(p), file.F32(p + 4), file.F32(p + 8)};
+    }
+    path->Load(kind, closed, precision, std::move(points));
+    return file.ok;
+}
+
+}  // namespace
+
+bool Path_LoadChunk(uint8_t* body, uint32_t size, uint8_t*) {
+    DataReader in(body, size);
+    uint32_t count = 0;
+    if (!in.Count("PATH", &count)) return false;
+    Path_FreeAll();
+    s_paths.assign(count, nullptr);
+    s_names.assign(count, nullptr);
+    s_capacity = static_cast<int32_t>(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t at = in.U32(4 + uint64_t{i} * 4);
+        if (at == 0) continue;
+        auto* path = new CPath();
+        s_paths[i] = path;
+        const char* name = nullptr;
+        if (!LoadEntry(path, at, &name)) {
+            GameFile_Refuse("PATH entry %u at %u does not fit the file", i, at);
+            Path_FreeAll();
+            return false;
+        }
+        s_names[i] = MemoryManager::StrDup(name ? name : "");
+    }
+    return true;
+}
+
+void Path_FreeAll() {
+    for (CPath* p : s_paths) delete p;
+    for (char* n : s_names) MemoryManager::Free(n);
+    s_paths.clear();
+    s_paths.shrink_to_fit();
+    s_names.clear();
+    s_names.shrink_to_fit();
+    s_capacity = 0;
+}
+
+int32_t Path_TableSize() { return static_cast<int32_t>(s_paths.size()); }
+int32_t Path_Capacity() { return s_capacity; }
+
+int32_t Path_Count() {
+    int32_t n = 0;
+    for (CPath* p : s_paths) n += p != nullptr;
+    return n;
+}
+
+CPath* Path_Get(int32_t index) {
+    return index >= 0 && index < Path_TableSize() ? s_paths[static_cast<size_t>(index)] : nullptr;
+}
+bool Path_Exists(int32_t index) { return Path_Get(index) != nullptr; }
+
+const char* Path_GetName(int32_t index) {
+    if (!Path_Get(index) || !s_names[static_cast<size_t>(index)]) return "<undefined>";
+    return s_names[static_cast<size_t>(index)];
+}
+
+int32_t Path_FindByName(const char* name) {
+    for (int32_t i = 0; i < Path_TableSize(); ++i)
+        if (s_paths[i] && s_names[i] && strcmp(s_names[i], name) == 0) return i;
+    return -1;
+}
+
+void Path_ListIds(std::vector<int32_t>* ids) {
+    for (int32_t i = 0; i < Path_TableSize(); ++i)
+        if (s_paths[i]) ids->push_back(i);
+}
+
+int32_t Path_Add() {
+    const int32_t i = Path_TableSize();
+    if (i >= s_capacity) Grow(s_capacity * 3 / 2 > i ? s_capacity * 3 / 2 : i + 11);
+    s_paths.push_back(new CPath());
+    s_names.push_back(NewName(i));
+    return i;
+}
+
+bool Path_Delete(int32_t index) {
+    if (!Path_Exists(index)) return false;
+    delete s_paths[index];
+    s_paths[index] = nullptr;
+    MemoryManager::Free(s_names[index]);
+    s_names[index] = nullptr;
+    return true;
+}
+
+int32_t Path_Duplicate(int32_t index) {
+    const CPath* source = Path_Get(index);
+    if (!source) return -1;
+    const int32_t i = Path_TableSize();
+    Grow(i + 1);
+    auto* copy = new CPath();
+    copy->Assign(*source);
+    s_paths.push_back(copy);
+    s_names.push_back(NewName(i));
+    return i;
+}
+
+bool Path_Assign(int32_t destination, int32_t source) {
+    const CPath* from = Path_Get(source);
+    if (!from || destination < 0 || destination >= Path_TableSize()) return false;
+    if (destination == source) {
+        VM_Error("ERROR: Can not assign a path to itself!");
+        return false;
+    }
+    if (!s_paths[destination]) s_paths[destination] = new CPath();
+    s_paths[destination]->Assign(*from);
+    return true;
+}

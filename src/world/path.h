@@ -1,0 +1,103 @@
+// Paths: polylines or smoothed curves through control points (x, y and a
+// speed factor in percent) that instances follow and scripts build. A path
+// keeps its control points and the computed points an instance traverses,
+// with the distance of each from the first; every change of points, kind,
+// closed flag or precision recomputes both at once, so readers never see
+// stale data.
+//
+// The path table holds every path of the game by index, designed (the PATH
+// chunk) or made at run time, with a parallel table of names.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct PathPoint {
+    float x, y, speed;
+};
+struct PathComputedPoint {
+    float x, y, speed, length;
+};
+
+class CPath {
+public:
+    // Computed points a designed path may produce at most: a PATH entry whose
+    // precision would let its corners pass this is refused.
+    static constexpr int64_t kComputedPointBudget = 1 << 20;
+
+    // Kind, closed flag, precision (as it stands) and the points; recomputes.
+    void Load(int32_t kind, bool closed, int32_t precision, std::vector<PathPoint> points);
+    void Assign(const CPath& source);
+    void ClearPoints();
+    int32_t AddPoint(float x, float y, float speed);
+    void InsertPoint(int32_t index, float x, float y, float speed);
+    void ChangePoint(int32_t index, float x, float y, float speed);
+    void DeletePoint(int32_t index);
+    // The control point, or (0, 0, 1) outside 0 .. count - 1.
+    PathPoint GetPoint(int32_t index) const;
+
+    void SetKind(int32_t kind);
+    void SetClosed(bool closed);
+    void SetPrecision(int32_t precision);  // clamped to 0..8
+
+    float GetLength() const { return m_length; }
+    int32_t GetPointCount() const { return static_cast<int32_t>(m_points.size()); }
+    int32_t GetKind() const { return m_kind; }
+    bool GetClosed() const { return m_closed; }
+    int32_t GetPrecision() const { return m_precision; }
+    const std::vector<PathComputedPoint>& Computed() const { return m_computed; }
+
+    // The place at fraction t of the length.
+    void GetPosition(float t, float* x, float* y, float* speed) const;
+    float GetX(float t) const;
+    float GetY(float t) const;
+    float GetSpeed(float t) const;
+
+    void Reverse();
+    void Mirror();
+    void Flip();
+    void Rotate(float angle);
+    void Rescale(float xscale, float yscale);
+    void Shift(float dx, float dy);
+    void Append(const CPath* other);
+
+    // An upper bound of the computed points the smooth computation gives for
+    // these settings (the straight one gives at most count + 1).
+    static int64_t ComputedPointBound(int32_t kind, bool closed, int32_t precision, int64_t count);
+
+private:
+    void Recompute();
+    void ComputeStraight();
+    void ComputeSmooth();
+    void SubdivideCorner(int32_t depth, PathPoint a, PathPoint b, PathPoint q);
+    template <typename F>
+    void AboutCentre(F transform);
+
+    std::vector<PathPoint> m_points;
+    std::vector<PathComputedPoint> m_computed;
+    int32_t m_kind = 0;
+    bool m_closed = true;
+    int32_t m_precision = 4;
+    float m_length = 0;
+};
+
+// ---- the path table ----
+
+// The PATH chunk handler: replaces the table with the chunk's paths. Offsets,
+// counts and point budgets are checked against the file (false refuses it).
+bool Path_LoadChunk(uint8_t* body, uint32_t size, uint8_t* base);
+void Path_FreeAll();
+int32_t Path_TableSize();
+int32_t Path_Capacity();
+int32_t Path_Count();
+bool Path_Exists(int32_t index);
+CPath* Path_Get(int32_t index);
+const char* Path_GetName(int32_t index);  // "<undefined>" for a bad index or empty slot
+int32_t Path_FindByName(const char* name);
+void Path_ListIds(std::vector<int32_t>* ids);
+int32_t Path_Add();
+bool Path_Delete(int32_t index);
+int32_t Path_Duplicate(int32_t index);
+bool Path_Assign(int32_t destination, int32_t source);

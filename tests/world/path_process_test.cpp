@@ -1,0 +1,110 @@
+// The runner executable on games with designed paths: the path built-ins in a
+// room's creation code, their runtime errors, and PATH entries that do not fit
+// the file or would compute too many points refused as malformed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "room_code_process.h"
+
+namespace {
+
+// pth_curve (0) smooth, open, precision 12; an empty slot (1); pth_line (2)
+// straight and open from (0, 0) to (10, 0), speeds 100 and 50.
+const char* const kPaths =
+    "path pth_curve kind=1 precision=12 points=0,0,100,64,0,50,64,48,100\n"
+    "path_gap\n"
+    "path pth_line points=0,0,100,10,0,50\n";
+
+std::string Game(const std::string& roomCode) {
+    return std::string("header rooms=0 last_instance=100100\nobject obj_a\n") + kPaths + "room rm code=rm_code\n" +
+           RoomProcess_Code("rm_code", roomCode);
+}
+
+Expr P(double path, const std::string& fn, std::vector<Expr> more = {}) {
+    more.insert(more.begin(), Num(path));
+    return Call(fn, more);
+}
+
+class PathProcess : public RoomCodeProcess {
+protected:
+    PathProcess() : RoomCodeProcess("path_process") {}
+};
+
+TEST_F(PathProcess, BuiltinsReadAndEditDesignedAndNewPaths) {
+    const Expr p = Global("p");
+    const std::string code =
+        Print(P(0, "path_exists")) + Print(P(1, "path_exists")) + Print(P(99, "path_exists")) +
+        Print(P(0, "path_get_name")) + Print(P(1, "path_get_name")) + Print(P(0, "path_get_precision")) +
+        Print(P(0, "path_get_kind")) + Print(P(2, "path_get_closed")) + Print(P(2, "path_get_number")) +
+        Print(P(2, "path_get_length")) + Print(P(2, "path_get_x", {Num(0.5)})) +
+        Print(P(2, "path_get_speed", {Num(0.5)})) + Print(P(2, "path_get_point_x", {Num(99)})) +
+        Print(P(2, "path_get_point_speed", {Num(99)})) + Print(P(1, "path_get_length")) +
+        Print(P(1, "path_get_closed")) + Print(Str("new")) + SetGlobal("p", Call("path_add")) + Print(p) +
+        Print(Call("path_get_name", {p})) +
+        Drop(Call("path_add_point", {p, Num(0), Num(0), Num(100)})) +
+        Drop(Call("path_add_point", {p, Num(0), Num(20), Num(100)})) + Drop(Call("path_append", {p, p})) +
+        Print(Call("path_get_number", {p})) + Print(Call("path_get_closed", {p})) +
+        Drop(Call("path_set_closed", {p, Num(0)})) + Print(Call("path_get_length", {p})) +
+        Print(Call("path_duplicate", {p})) + Print(Call("path_delete", {p})) + Print(Call("path_exists", {p})) +
+        Print(Call("path_get_name", {p})) + Drop(Call("path_assign", {p, Num(2)})) +
+        Print(Call("path_get_length", {p})) + Print(Str("edit")) + Drop(P(2, "path_shift", {Num(5), Num(1)})) +
+        Drop(P(2, "path_insert_point", {Num(1), Num(7), Num(1), Num(60)})) +
+        Print(P(2, "path_get_point_x", {Num(0)})) + Print(P(2, "path_get_point_speed", {Num(1)})) +
+        Drop(P(2, "path_reverse")) + Print(P(2, "path_get_point_x", {Num(0)})) + Drop(P(2, "path_mirror")) +
+        Print(P(2, "path_get_point_x", {Num(0)})) + Drop(P(2, "path_delete_point", {Num(1)})) +
+        Drop(P(2, "path_set_precision", {Num(12)})) + Print(P(2, "path_get_precision")) +
+        Drop(P(2, "path_set_kind", {Num(2)})) + Print(P(2, "path_get_kind")) + Drop(P(2, "path_clear_points")) +
+        Print(P(2, "path_get_length")) + Print(P(2, "path_get_y", {Num(0.5)}));
+    RunnerProcessResult run = Play("builtins", Game(code));
+    EXPECT_EQ(run.status, 0) << run.output;
+    ExpectLines(run, {"1", "0", "0", "pth_curve", "<undefined>", "12", "1", "0", "2", "10", "5", "75", "0", "1",
+                      "-1", "0", "new", "3", "__newpath3", "4", "1", "60", "4", "1", "0", "<undefined>", "10", "edit",
+                      "5", "60", "15", "5", "8", "0", "0", "0"});
+}
+
+TEST_F(PathProcess, MisuseIsARuntimeError) {
+    struct Case {
+        const char* name;
+        std::string code;
+        const char* message;
+    } cases[] = {
+        {"self", Drop(P(2, "path_assign", {Num(2)})), "ERROR: Can not assign a path to itself!"},
+        {"assign", Drop(P(2, "path_assign", {Num(1)})), "Error assigning a path."},
+        {"source", Drop(P(2, "path_append", {Num(1)})), "Appending a non-existing path."},
+        {"append", Drop(P(1, "path_append", {Num(2)})), "Appending to non-existing path."},
+        {"duplicate", Drop(P(1, "path_duplicate")), "Trying to duplicate non-existing path."},
+        {"delete", Drop(P(1, "path_delete")), "Trying to delete non-existing path."},
+        {"range", Drop(P(3, "path_get_length")), "invalid reference to (path) - requested 3 max is 3"},
+        {"start", Drop(P(2, "path_start", {Num(1), Num(0), Num(0)})),
+         "path_start :: function cannot be called from outside the scope of an instance"},
+        {"end", Drop(Call("path_end")), "path_end :: function cannot be called from outside the scope of an instance"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunnerProcessResult run = Play(c.name, Game(c.code));
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_TRUE(run.Has(c.message)) << run.output;
+    }
+}
+
+TEST_F(PathProcess, MalformedEntriesRefuseTheGame) {
+    const std::string room = "object obj_a\nroom rm\n";
+    struct Case {
+        const char* name;
+        const char* path;
+    } cases[] = {
+        {"count", "path pth count=100000 points=0,0,100\n"},
+        {"negative", "path pth count=-2 points=0,0,100\n"},
+        {"budget", "path pth kind=1 closed=1 precision=40 points=0,0,100,500,0,100,500,500,100\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunnerProcessResult run = Play(c.name, std::string("header rooms=0\n") + c.path + room);
+        EXPECT_NE(run.status, 0) << run.output;
+        EXPECT_TRUE(run.Has("PATH entry 0 at")) << run.output;
+    }
+}
+
+}  // namespace

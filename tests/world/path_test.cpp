@@ -1,0 +1,209 @@
+// The path record against an independent model of the recompute
+// (tools/make_path_fixture.py), its edits and transforms, and the path table.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "world/path.h"
+
+namespace {
+
+struct PathModelCase {
+    int kind;
+    bool closed;
+    int precision;
+    int count;
+    double length;
+    std::vector<std::vector<double>> points;
+    std::vector<std::vector<double>> positions;
+};
+
+#include "path_model_cases.inc"
+
+CPath ModelPath(int kind, bool closed, int precision) {
+    std::vector<PathPoint> points;
+    for (const auto& c : kPathModelControl) points.push_back({c[0], c[1], c[2]});
+    CPath path;
+    path.Load(kind, closed, precision, points);
+    return path;
+}
+
+// float32 rounding over a few hundred steps: relative 1e-4 is ample and far
+// below any wrong subdivision.
+void ExpectNear(double expected, double actual) { EXPECT_NEAR(expected, actual, 1e-4 * (1 + std::fabs(expected))); }
+
+TEST(Path, RecomputeMatchesTheModel) {
+    for (const PathModelCase& c : kPathModelCases) {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << " closed " << c.closed << " precision " << c.precision);
+        const CPath path = ModelPath(c.kind, c.closed, c.precision);
+        EXPECT_EQ(path.GetPrecision(), c.precision);  // kept as loaded, 12 included
+        ASSERT_EQ(static_cast<int>(path.Computed().size()), c.count);
+        ExpectNear(c.length, path.GetLength());
+        for (size_t i = 0; i < c.points.size(); ++i) {
+            ExpectNear(c.points[i][0], path.Computed()[i].x);
+            ExpectNear(c.points[i][1], path.Computed()[i].y);
+            ExpectNear(c.points[i][2], path.Computed()[i].speed);
+        }
+        for (size_t i = 0; i < c.positions.size(); ++i) {
+            float x, y, s;
+            path.GetPosition(kFractions[i], &x, &y, &s);
+            ExpectNear(c.positions[i][0], x);
+            ExpectNear(c.positions[i][1], y);
+            ExpectNear(c.positions[i][2], s);
+        }
+    }
+}
+
+TEST(Path, EdgeCases) {
+    CPath path;
+    float x, y, s;
+    path.GetPosition(0.5f, &x, &y, &s);
+    EXPECT_EQ(std::vector<float>({x, y, s}), std::vector<float>({0, 0, 100}));
+
+    path.SetClosed(false);
+    path.AddPoint(0, 0, 100);
+    path.AddPoint(10, 20, 50);
+    path.GetPosition(0.5f, &x, &y, &s);
+    EXPECT_EQ(std::vector<float>({x, y, s}), std::vector<float>({5, 10, 75}));
+
+    // Closed straight, three points: four computed, the closing leg counted.
+    path.AddPoint(0, 20, 100);
+    path.SetClosed(true);
+    ASSERT_EQ(path.Computed().size(), 4u);
+    EXPECT_EQ(path.Computed()[3].x, 0);
+    EXPECT_EQ(path.Computed()[3].y, 0);
+    EXPECT_NEAR(path.GetLength(), std::hypot(10, 20) + 10 + 20, 1e-4);
+
+    // Smooth with every leg within 4 pixels: one point per corner whatever the precision.
+    CPath small;
+    small.Load(1, true, 8, {{0, 0, 100}, {3, 0, 100}, {3, 2, 100}, {0, 2, 100}});
+    EXPECT_EQ(small.Computed().size(), 5u);
+    // A closed smooth path of precision 0 computes nothing; open keeps its ends.
+    small.SetPrecision(0);
+    EXPECT_TRUE(small.Computed().empty());
+    EXPECT_EQ(small.GetLength(), 0);
+    small.SetClosed(false);
+    EXPECT_EQ(small.Computed().size(), 2u);
+
+    small.SetPrecision(12);
+    EXPECT_EQ(small.GetPrecision(), 8);
+    small.SetPrecision(-3);
+    EXPECT_EQ(small.GetPrecision(), 0);
+    small.SetKind(2);
+    EXPECT_EQ(small.GetKind(), 0);
+
+    // A negative depth from a designed entry subdivides nothing.
+    CPath negative;
+    negative.Load(1, false, -5, {{0, 0, 100}, {50, 0, 100}, {50, 50, 100}});
+    EXPECT_EQ(negative.Computed().size(), 2u);
+}
+
+TEST(Path, PointEditsAndTransforms) {
+    CPath path;
+    path.SetClosed(false);
+    path.AddPoint(0, 0, 100);
+    path.AddPoint(10, 0, 100);
+    path.Rotate(90);
+    EXPECT_NEAR(path.GetPoint(0).x, 5, 1e-5);
+    EXPECT_NEAR(path.GetPoint(0).y, 5, 1e-5);
+    EXPECT_NEAR(path.GetPoint(1).x, 5, 1e-5);
+    EXPECT_NEAR(path.GetPoint(1).y, -5, 1e-5);
+
+    CPath p;
+    p.SetClosed(false);
+    for (float x : {0.f, 10.f, 30.f}) p.AddPoint(x, x / 10, 100);
+    p.InsertPoint(-1, 1, 1, 1);  // ignored
+    p.InsertPoint(4, 1, 1, 1);   // ignored
+    p.InsertPoint(3, 40, 4, 50);  // = count appends
+    p.InsertPoint(0, -10, -1, 20);
+    p.ChangePoint(5, 0, 0, 0);  // ignored
+    p.DeletePoint(2);
+    std::vector<float> xs;
+    for (int i = 0; i < p.GetPointCount(); ++i) xs.push_back(p.GetPoint(i).x);
+    EXPECT_EQ(xs, std::vector<float>({-10, 0, 30, 40}));
+    EXPECT_EQ(p.GetPoint(99).x, 0);
+    EXPECT_EQ(p.GetPoint(99).speed, 1);
+
+    p.Reverse();
+    EXPECT_EQ(p.GetPoint(0).x, 40);
+    EXPECT_EQ(p.GetPoint(3).x, -10);
+    p.Mirror();  // centre x 15
+    EXPECT_EQ(p.GetPoint(0).x, -10);
+    p.Flip();  // y from -1 .. 4, centre 1.5
+    EXPECT_EQ(p.GetPoint(0).y, -1);
+    p.Rescale(2, 1);
+    EXPECT_EQ(p.GetPoint(0).x, -35);
+    p.Shift(5, 1);
+    EXPECT_EQ(p.GetPoint(0).x, -30);
+    EXPECT_EQ(p.GetPoint(0).speed, 50);  // speeds untouched
+
+    // Appending a path to itself copies its points first.
+    p.Append(&p);
+    EXPECT_EQ(p.GetPointCount(), 8);
+    EXPECT_EQ(p.GetPoint(4).x, -30);
+    p.Append(nullptr);
+    EXPECT_EQ(p.GetPointCount(), 8);
+    p.ClearPoints();
+    EXPECT_EQ(p.GetLength(), 0);
+}
+
+TEST(Path, BoundRefusesDeepDesignedPaths) {
+    EXPECT_EQ(CPath::ComputedPointBound(0, true, 40, 3), 4);
+    EXPECT_EQ(CPath::ComputedPointBound(1, false, 12, 5), 3 * 4095 + 2);
+    EXPECT_GT(CPath::ComputedPointBound(1, true, 30, 3), CPath::kComputedPointBudget);
+    EXPECT_GT(CPath::ComputedPointBound(1, true, 2000000000, 3), CPath::kComputedPointBudget);
+    EXPECT_EQ(CPath::ComputedPointBound(1, false, 30, 2), 2);  // no corner
+}
+
+class PathTable : public ::testing::Test {
+protected:
+    void TearDown() override { Path_FreeAll(); }
+};
+
+TEST_F(PathTable, GrowthAndLookups) {
+    EXPECT_EQ(Path_Add(), 0);
+    EXPECT_EQ(Path_Capacity(), 11);
+    EXPECT_STREQ(Path_GetName(0), "__newpath0");
+    for (int i = 1; i < 11; ++i) Path_Add();
+    EXPECT_EQ(Path_Add(), 11);
+    EXPECT_EQ(Path_Capacity(), 16);  // 11 * 3 / 2
+
+    // A table of 10 at capacity 10 (as a chunk of 10 leaves it) grows to 15.
+    Path_FreeAll();
+    std::vector<uint8_t> body(4 + 40, 0);
+    body[0] = 10;
+    ASSERT_TRUE(Path_LoadChunk(body.data(), static_cast<uint32_t>(body.size()), nullptr));
+    EXPECT_EQ(Path_Capacity(), 10);
+    EXPECT_EQ(Path_Add(), 10);
+    EXPECT_EQ(Path_Capacity(), 15);
+    EXPECT_EQ(Path_Count(), 1);
+    EXPECT_STREQ(Path_GetName(3), "<undefined>");
+    EXPECT_EQ(Path_FindByName("__newpath10"), 10);
+    EXPECT_EQ(Path_FindByName("__NEWPATH10"), -1);
+
+    Path_Get(10)->AddPoint(1, 2, 3);
+    EXPECT_EQ(Path_Duplicate(3), -1);
+    const int copy = Path_Duplicate(10);
+    EXPECT_EQ(copy, 11);
+    EXPECT_EQ(Path_Capacity(), 12);
+    EXPECT_EQ(Path_Get(copy)->GetPoint(0).speed, 3);
+
+    EXPECT_TRUE(Path_Assign(3, 10));  // an empty slot gets a path
+    EXPECT_EQ(Path_Get(3)->GetPointCount(), 1);
+    EXPECT_FALSE(Path_Assign(12, 10));
+    EXPECT_TRUE(Path_Delete(3));
+    EXPECT_FALSE(Path_Delete(3));
+    EXPECT_FALSE(Path_Exists(3));
+    std::vector<int32_t> ids;
+    Path_ListIds(&ids);
+    EXPECT_EQ(ids, std::vector<int32_t>({10, 11}));
+}
+
+TEST_F(PathTable, ChunkCountThatDoesNotFitIsRefused) {
+    std::vector<uint8_t> body = {200, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_FALSE(Path_LoadChunk(body.data(), static_cast<uint32_t>(body.size()), nullptr));
+    EXPECT_EQ(Path_TableSize(), 0);
+}
+
+}  // namespace
