@@ -9,7 +9,7 @@
 #include "draw/view_cameras.h"
 #include "graphics/vertex_batch.h"
 #include "input/input_plugin.h"
-#include "layers/room_draw_standin.h"
+#include "layers/room_draw.h"
 #include "net/network.h"
 #include "runner/runner_plugins.h"
 #include "shell/display_window.h"
@@ -37,4 +37,5 @@ void Shell_InstallSubsystems() {
     ViewPort_UseCurrentRoom();
     Shell_InstallInputServices();
     RoomDraw_Install();
+    RoomDraw_SetWindowColourSource(Window_GetColour);
 }

@@ -394,7 +394,8 @@ bool Room_ParseChunkEntry(CRoom* room, RoomParseContext& context, uint32_t entry
         room->tileEntries.push_back(t);
     }
 
-    if (flags >= kLayoutLayers && !Layers_ParseRoom(&room->layers, file, file.U32(entry + 88), &context.budget))
+    if (flags >= kLayoutLayers && !Layers_ParseRoom(&room->layers, file, file.U32(entry + 88), &context.budget,
+                                                          context.chunkEnd))
         return false;
     // The room's own sequences are read once sequences are built.
     return file.ok;

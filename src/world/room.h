@@ -20,7 +20,8 @@
 
 #include "runner/game_data_reader.h"
 #include "vm/builtin_variables_services.h"
-#include "world/room_layers_standin.h"
+#include "world/room_camera_services.h"
+#include "world/room_layers.h"
 
 class Instance;
 struct CodeEntry;

@@ -1,0 +1,99 @@
+#include "layers/room_draw.h"
+
+#include "draw/background_table.h"
+#include "draw/sprite_table.h"
+#include "draw/view_cameras.h"
+#include "graphics/primitives.h"
+#include "layers/layer_draw.h"
+#include "vm/builtin_variables_services.h"
+#include "world/draw_phase.h"
+#include "world/room.h"
+#include "world/room_camera_services.h"
+#include "world/room_switch.h"
+
+namespace {
+constexpr int32_t kDraw = 8;
+constexpr int32_t kDrawGui = 64, kDrawBegin = 72, kDrawEnd = 73, kGuiBegin = 74, kGuiEnd = 75, kPreDraw = 76,
+                  kPostDraw = 77;
+
+uint32_t (*s_windowColour)() = nullptr;
+
+uint32_t WindowColour() { return s_windowColour ? s_windowColour() : 0; }
+
+void DrawView(CRoom* room, const CullRect& rect) {
+    if (room->fields.showColour) GR_Draw_ClearAlpha(room->fields.colour & 0xFFFFFF, 1.0f);
+    Layer_PerformDrawEvent(rect, kDraw, kDrawBegin);
+    Run_FlushDeferred();
+    Layer_DrawAll(rect);
+    Run_FlushDeferred();
+    Layer_PerformDrawEvent(rect, kDraw, kDrawEnd);
+    Run_FlushDeferred();
+}
+
+CullRect ViewRect(const RoomViewSlot& view) {
+    RoomCamera camera{};
+    if (view.cameraId >= 0 && Camera_Describe(view.cameraId, &camera))
+        return {camera.x, camera.y, camera.x + camera.width, camera.y + camera.height};
+    return {view.xview, view.yview, view.xview + view.wview, view.yview + view.hview};
+}
+
+bool SpriteAnimation(int32_t index, int32_t* frames, float* speed, bool* perGameFrame) {
+    const CSprite* sprite = Sprite_Data(index);
+    if (!sprite) return false;
+    *frames = sprite->frameCount;
+    *speed = sprite->playbackSpeed;
+    *perGameFrame = sprite->playbackSpeedType == 1;
+    return true;
+}
+
+bool TilesetAnimation(int32_t index, int32_t* framesPerTile, int64_t* frameTime) {
+    const CBackground* tileset = Background_Get(index);
+    if (!tileset) return false;
+    *framesPerTile = tileset->framesPerTile;
+    *frameTime = tileset->frameTime;
+    return true;
+}
+}  // namespace
+
+void Room_DrawViews() {
+    CRoom* room = g_RunRoom;
+    if (!room) return;
+    ViewCameras_UpdateAll();
+    const float w = static_cast<float>(room->fields.width), h = static_cast<float>(room->fields.height);
+    const CullRect window{0, 0, w, h};
+    const bool cleared =
+        Layer_PerformPreDrawEvent(window, kDraw, kPreDraw, room->clearDisplayBuffer, WindowColour());
+    if (room->clearDisplayBuffer && !cleared) GR_Draw_ClearAlpha(WindowColour(), 1.0f);
+    if (!g_RunRoom) return;
+    room = g_RunRoom;
+    if (room->fields.viewsEnabled) {
+        if (room->clearViewportBackground) GR_Draw_ClearAlpha(WindowColour(), 1.0f);
+        for (int32_t v = 0; v < kRoomSlotCount; ++v) {
+            g_EngineDisplay.viewCurrent = v;
+            if (!g_RunRoom || !g_RunRoom->fields.views[v].visible) continue;
+            if (!ViewCameras_Begin(v)) continue;
+            DrawView(g_RunRoom, ViewRect(g_RunRoom->fields.views[v]));
+            ViewCameras_End();
+        }
+    } else {
+        g_EngineDisplay.viewCurrent = 0;
+        ViewCameras_BeginWholeRoom();
+        DrawView(room, window);
+        ViewCameras_End();
+    }
+    g_EngineDisplay.viewCurrent = 0;
+    if (!g_RunRoom) return;
+    Layer_PerformDrawEvent(window, kDraw, kPostDraw);
+    Run_FlushDeferred();
+    for (int32_t subtype : {kGuiBegin, kDrawGui, kGuiEnd}) {
+        Layer_PerformDrawEvent(window, kDraw, subtype);
+        Run_FlushDeferred();
+    }
+}
+
+void RoomDraw_SetWindowColourSource(uint32_t (*windowColour)()) { s_windowColour = windowColour; }
+
+void RoomDraw_Install() {
+    Run_SetDrawServices({Room_DrawViews});
+    Layers_SetAssetServices({SpriteAnimation, TilesetAnimation});
+}
