@@ -346,6 +346,9 @@ int32_t Layers_LayerIdOfInstance(const RoomLayers& layers, int32_t instanceId) {
 bool Layers_AddInstanceToLayer(RoomLayers* layers, RoomLayer* layer, Instance* inst) {
     if (!layer) return false;
     Layers_RemoveInstance(layers, inst);
+    // An element carrying the instance on another layer goes: the instance
+    // follows the element it is given.
+    for (RoomLayer& other : layers->layers) Forget(other, inst->m_ID);
     layer->instanceIds.push_back(inst->m_ID);
     inst->m_LayerID = layer->id;
     inst->m_Instflags |= INSTFLAG_ON_LAYER;
@@ -361,6 +364,28 @@ void Layers_AddInstance(RoomLayers* layers, Instance* inst) {
         if (!layer) layer = Layers_Create(layers, depth, kManagedLayerName, true);
     }
     Layers_AddInstanceToLayer(layers, layer, inst);
+}
+
+void Layers_FinaliseRoom(CRoom* room) {
+    if (!room) return;
+    RoomLayers* layers = &room->layers;
+    InstanceMap_ForEach(
+        [](Instance* inst, void* context) {
+            if (inst->m_Instflags & INSTFLAG_ON_LAYER) return;
+            if (inst->m_Instflags & (INSTFLAG_DESTROYED | INSTFLAG_AWAITING_DESTROY)) return;
+            Layers_AddInstance(static_cast<RoomLayers*>(context), inst);
+        },
+        layers);
+    for (auto it = layers->layers.begin(); it != layers->layers.end();) {
+        std::vector<int32_t>& ids = it->instanceIds;
+        const size_t before = ids.size();
+        ids.erase(std::remove_if(ids.begin(), ids.end(), [](int32_t id) { return !InstanceMap_Find(id); }), ids.end());
+        std::stable_partition(ids.begin(), ids.end(), [](int32_t id) {
+            return !(InstanceMap_Find(id)->m_Instflags & INSTFLAG_DEACTIVATED);
+        });
+        if (it->managed && before != ids.size() && ids.empty() && it->elements.empty()) it = layers->layers.erase(it);
+        else ++it;
+    }
 }
 
 void Layers_RemoveInstance(RoomLayers* layers, Instance* inst) {

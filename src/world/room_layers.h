@@ -126,9 +126,16 @@ RoomLayer* Layers_Create(RoomLayers* layers, int32_t depth, const char* name, bo
 // The id of the layer whose instance elements hold the instance id; -1 when none.
 int32_t Layers_LayerIdOfInstance(const RoomLayers& layers, int32_t instanceId);
 
+// The room's instances exist (room start): every instance in the id map on
+// no layer goes onto its layer id or a managed layer of its depth; instance
+// elements whose instance does not exist are removed (a managed layer left
+// empty goes with them); deactivated instances move to the end of their
+// layer's elements.
+void Layers_FinaliseRoom(CRoom* room);
+
 // Places the instance on its own layer id, else on a managed layer of its depth.
 void Layers_AddInstance(RoomLayers* layers, Instance* inst);
-// Places it on the given layer; false for none.
+// Places it on the given layer, off any other layer that lists it; false for none.
 bool Layers_AddInstanceToLayer(RoomLayers* layers, RoomLayer* layer, Instance* inst);
 void Layers_RemoveInstance(RoomLayers* layers, Instance* inst);
 

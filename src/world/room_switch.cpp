@@ -174,6 +174,7 @@ void Run_StartRoom(int32_t index, bool gameStart) {
     if (!Room_StartRun(index)) return;
     CRoom* room = g_RunRoom;
     BringInCarried(room);
+    Layers_FinaliseRoom(room);
     if (!kept) RunCreationEvents(room);
     FlushAndRemoveDestroyed(room, false);
     if (gameStart) {
