@@ -105,7 +105,8 @@ bool ParseEffect(Reader& r, uint64_t at, int32_t parameters, LayerEffectInfo* in
             info->parameters.push_back(std::move(entry));
         }
         LayerEffectParameter& entry = info->parameters.back();
-        if (kind == 0) entry.numbers.push_back(static_cast<float>(VM_StringToReal(value.c_str(), nullptr, false)));
+        bool failed = false;
+        if (kind == 0) entry.numbers.push_back(static_cast<float>(VM_StringToReal(value.c_str(), &failed, false)));
         else if (kind == 1) AppendColour(value, &entry.numbers);
         else if (kind == 2) entry.texts.push_back(value);
     }
