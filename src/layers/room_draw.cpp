@@ -1,8 +1,12 @@
 #include "layers/room_draw.h"
 
+#include <algorithm>
+
 #include "draw/background_table.h"
 #include "draw/sprite_table.h"
 #include "draw/view_cameras.h"
+#include "graphics/batch_hooks.h"
+#include "graphics/graphics_backend.h"
 #include "graphics/primitives.h"
 #include "layers/layer_draw.h"
 #include "vm/builtin_variables_services.h"
@@ -55,6 +59,22 @@ bool TilesetAnimation(int32_t index, int32_t* framesPerTile, int64_t* frameTime)
 }
 }  // namespace
 
+// The factor from view-port pixels to target pixels: the union of the
+// visible ports stretched over the target (their own origin kept). A zero
+// extent gives 1.
+void PortScale(const CRoom* room, int32_t width, int32_t height, float* sx, float* sy) {
+    float left = 999999, top = 999999, right = -999999, bottom = -999999;
+    for (const RoomViewSlot& v : room->fields.views) {
+        if (!v.visible) continue;
+        left = std::min(left, float(v.xport));
+        top = std::min(top, float(v.yport));
+        right = std::max(right, float(v.xport + v.wport));
+        bottom = std::max(bottom, float(v.yport + v.hport));
+    }
+    *sx = right > left ? float(width) / (right - left) : 1.0f;
+    *sy = bottom > top ? float(height) / (bottom - top) : 1.0f;
+}
+
 void Room_DrawViews() {
     CRoom* room = g_RunRoom;
     if (!room) return;
@@ -66,21 +86,31 @@ void Room_DrawViews() {
     if (room->clearDisplayBuffer && !cleared) GR_Draw_ClearAlpha(WindowColour(), 1.0f);
     if (!g_RunRoom) return;
     room = g_RunRoom;
+    int32_t targetWidth = 0, targetHeight = 0;
+    GR_D3D_GetRenderSize(&targetWidth, &targetHeight);
     if (room->fields.viewsEnabled) {
         if (room->clearViewportBackground) GR_Draw_ClearAlpha(WindowColour(), 1.0f);
+        float sx = 1, sy = 1;
+        PortScale(room, targetWidth, targetHeight, &sx, &sy);
         for (int32_t v = 0; v < kRoomSlotCount; ++v) {
             g_EngineDisplay.viewCurrent = v;
             if (!g_RunRoom || !g_RunRoom->fields.views[v].visible) continue;
+            const RoomViewSlot& view = g_RunRoom->fields.views[v];
+            GR_D3D_SetViewport(int32_t(float(view.xport) * sx), int32_t(float(view.yport) * sy),
+                               int32_t(float(view.wport) * sx), int32_t(float(view.hport) * sy));
             if (!ViewCameras_Begin(v)) continue;
             DrawView(g_RunRoom, ViewRect(g_RunRoom->fields.views[v]));
             ViewCameras_End();
         }
+        GR_Batch_Flush();
     } else {
         g_EngineDisplay.viewCurrent = 0;
+        GR_D3D_SetViewport(0, 0, targetWidth, targetHeight);
         ViewCameras_BeginWholeRoom();
         DrawView(room, window);
         ViewCameras_End();
     }
+    GR_D3D_SetViewport(0, 0, targetWidth, targetHeight);
     g_EngineDisplay.viewCurrent = 0;
     if (!g_RunRoom) return;
     Layer_PerformDrawEvent(window, kDraw, kPostDraw);

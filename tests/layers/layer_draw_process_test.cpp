@@ -146,4 +146,34 @@ TEST(LayerDrawProcess, ARoomOfLayersIsDrawnAndDescribed) {
     EXPECT_EQ(TestGraphics_CompareGoldenFile("layers/room_of_layers", shot), "");
 }
 
+// Two views side by side, each its own part of a 128 x 64 room: the red
+// instance under view 0 shows at its place, the blue one under view 1 in
+// view 1's port; each view clears only its port to the room colour.
+TEST(LayerDrawProcess, TwoViewsDrawTheirOwnPartsOfTheRoom) {
+    const std::string dir = Test_MakeTempDir("layer_views_process");
+    const std::string description =
+        "header name=\"Views\" width=64 height=64 rooms=0\n"
+        "texture width=64 height=64 file=" + Test_DataPath("textures/page.png") + "\n" +
+        "tpag 0 x=2 y=2 w=28 h=28 tw=28 th=28 bw=28 bh=28\n"
+        "tpag 0 x=2 y=34 w=28 h=28 tw=28 th=28 bw=28 bh=28\n"
+        "sprite spr_red width=28 height=28 x_origin=14 y_origin=14 frames=0\n"
+        "sprite spr_blue width=28 height=28 x_origin=14 y_origin=14 frames=1\n"
+        "object obj_red sprite=0\nobject obj_blue sprite=1\n"
+        "room rm_main width=128 height=64 colour=0 view_flags=1\n"
+        "view rm_main visible=1 x=0 y=0 width=32 height=64 port_x=0 port_y=0 port_width=32 port_height=64\n"
+        "view rm_main visible=1 x=64 y=0 width=32 height=64 port_x=32 port_y=0 port_width=32 port_height=64\n"
+        "instance rm_main obj_red 16 32 100001 xscale=0.25 yscale=0.25\n"
+        "instance rm_main obj_blue 80 32 100002 xscale=0.25 yscale=0.25\n";
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, "views", description);
+    ASSERT_FALSE(game.empty());
+    const std::string shot = dir + "/views.png";
+    const RunnerProcessResult run =
+        RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 2 -screenshot '" + shot + "' 3");
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::string pixels = Capture("/usr/bin/python3 '" WF_SOURCE_DIR "/tools/read_png_pixels.py' '" + shot +
+                                       "' 16 32 48 32 4 4 60 4");
+    EXPECT_EQ(pixels, "size 64 64 RGBA\n16 32 4280821990\n48 32 4293281330\n4 4 4278190080\n60 4 4278190080");
+    EXPECT_EQ(TestGraphics_CompareGoldenFile("layers/two_views", shot), "");
+}
+
 }  // namespace
