@@ -4,11 +4,14 @@
 
 #include "draw/background_table.h"
 #include "draw/sprite_table.h"
+#include "draw/surfaces.h"
 #include "draw/view_cameras.h"
 #include "graphics/batch_hooks.h"
 #include "graphics/graphics_backend.h"
+#include "graphics/matrix_set.h"
 #include "graphics/primitives.h"
 #include "layers/layer_draw.h"
+#include "value/runtime_error.h"
 #include "vm/builtin_variables_services.h"
 #include "world/draw_phase.h"
 #include "world/room.h"
@@ -20,9 +23,9 @@ constexpr int32_t kDraw = 8;
 constexpr int32_t kDrawGui = 64, kDrawBegin = 72, kDrawEnd = 73, kGuiBegin = 74, kGuiEnd = 75, kPreDraw = 76,
                   kPostDraw = 77;
 
-uint32_t (*s_windowColour)() = nullptr;
+RoomDrawShellServices s_shell{};
 
-uint32_t WindowColour() { return s_windowColour ? s_windowColour() : 0; }
+uint32_t WindowColour() { return s_shell.windowColour ? s_shell.windowColour() : 0; }
 
 void DrawView(CRoom* room, const CullRect& rect) {
     if (room->fields.showColour) GR_Draw_ClearAlpha(room->fields.colour & 0xFFFFFF, 1.0f);
@@ -79,15 +82,17 @@ void Room_DrawViews() {
     CRoom* room = g_RunRoom;
     if (!room) return;
     ViewCameras_UpdateAll();
-    const float w = static_cast<float>(room->fields.width), h = static_cast<float>(room->fields.height);
-    const CullRect window{0, 0, w, h};
+    int32_t targetWidth = 0, targetHeight = 0;
+    GR_D3D_GetRenderSize(&targetWidth, &targetHeight);
+    // Pre-Draw on the window.
+    const CullRect window{0, 0, float(targetWidth), float(targetHeight)};
+    GR_D3D_SetViewport(0, 0, targetWidth, targetHeight);
+    GR_D3D_SetViewArea(0, 0, window.x2, window.y2, 0);
     const bool cleared =
         Layer_PerformPreDrawEvent(window, kDraw, kPreDraw, room->clearDisplayBuffer, WindowColour());
     if (room->clearDisplayBuffer && !cleared) GR_Draw_ClearAlpha(WindowColour(), 1.0f);
     if (!g_RunRoom) return;
     room = g_RunRoom;
-    int32_t targetWidth = 0, targetHeight = 0;
-    GR_D3D_GetRenderSize(&targetWidth, &targetHeight);
     if (room->fields.viewsEnabled) {
         if (room->clearViewportBackground) GR_Draw_ClearAlpha(WindowColour(), 1.0f);
         float sx = 1, sy = 1;
@@ -107,21 +112,32 @@ void Room_DrawViews() {
         g_EngineDisplay.viewCurrent = 0;
         GR_D3D_SetViewport(0, 0, targetWidth, targetHeight);
         ViewCameras_BeginWholeRoom();
-        DrawView(room, window);
+        DrawView(room, {0, 0, float(room->fields.width), float(room->fields.height)});
         ViewCameras_End();
     }
     GR_D3D_SetViewport(0, 0, targetWidth, targetHeight);
+    GR_D3D_SetViewArea(0, 0, window.x2, window.y2, 0);
     g_EngineDisplay.viewCurrent = 0;
     if (!g_RunRoom) return;
     Layer_PerformDrawEvent(window, kDraw, kPostDraw);
     Run_FlushDeferred();
+    if (GR_Surface_StackDepth() > 0) {
+        VM_ErrorText("Unbalanced surface stack. You MUST use surface_reset_target() for each set.");
+        return;
+    }
+    GR_D3D_SetDepth(0);
+    // The GUI pass: GUI space over the whole target.
+    const int32_t guiWidth = s_shell.guiWidth ? s_shell.guiWidth() : targetWidth;
+    const int32_t guiHeight = s_shell.guiHeight ? s_shell.guiHeight() : targetHeight;
+    GR_D3D_SetViewArea(0, 0, float(guiWidth), float(guiHeight), 0);
+    const CullRect gui{0, 0, float(guiWidth), float(guiHeight)};
     for (int32_t subtype : {kGuiBegin, kDrawGui, kGuiEnd}) {
-        Layer_PerformDrawEvent(window, kDraw, subtype);
+        Layer_PerformDrawEvent(gui, kDraw, subtype);
         Run_FlushDeferred();
     }
 }
 
-void RoomDraw_SetWindowColourSource(uint32_t (*windowColour)()) { s_windowColour = windowColour; }
+void RoomDraw_SetShellServices(const RoomDrawShellServices& services) { s_shell = services; }
 
 void RoomDraw_Install() {
     Run_SetDrawServices({Room_DrawViews});

@@ -14,5 +14,11 @@ void Room_DrawViews();
 // Hands Room_DrawViews to the frame's Draw phase and the sprite and tile-set
 // readers to the layers' animation.
 void RoomDraw_Install();
-// Where the window colour (0xBBGGRR) comes from; null: black.
-void RoomDraw_SetWindowColourSource(uint32_t (*windowColour)());
+// What the pass reads of the shell; a null member gives black and the
+// target's size.
+struct RoomDrawShellServices {
+    uint32_t (*windowColour)();  // 0xBBGGRR
+    int32_t (*guiWidth)();
+    int32_t (*guiHeight)();
+};
+void RoomDraw_SetShellServices(const RoomDrawShellServices& services);

@@ -37,5 +37,5 @@ void Shell_InstallSubsystems() {
     ViewPort_UseCurrentRoom();
     Shell_InstallInputServices();
     RoomDraw_Install();
-    RoomDraw_SetWindowColourSource(Window_GetColour);
+    RoomDraw_SetShellServices({Window_GetColour, Gui_Width, Gui_Height});
 }
