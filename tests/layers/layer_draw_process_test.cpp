@@ -176,4 +176,43 @@ TEST(LayerDrawProcess, TwoViewsDrawTheirOwnPartsOfTheRoom) {
     EXPECT_EQ(TestGraphics_CompareGoldenFile("layers/two_views", shot), "");
 }
 
+// A GUI of half the window's size is drawn at twice its scale; a Draw event
+// that leaves a surface set ends the pass with the unbalanced-stack error.
+TEST(LayerDrawProcess, TheGuiPassScalesAndAnUnbalancedStackIsAnError) {
+    const struct {
+        const char* what;
+        std::string drawCode;
+        int status;
+        const char* output;
+        uint32_t atGui;
+    } cases[] = {
+        {"gui", "", 0, "", 0xFFFF00FF},
+        {"unbalanced", Call("surface_create", {8, 8}) + Call("surface_set_target", {0}), 1,
+         "Unbalanced surface stack. You MUST use surface_reset_target() for each set.", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = Test_MakeTempDir("layer_gui_process");
+        const std::string description =
+            "header name=\"Gui\" width=64 height=64 rooms=0\n"
+            "code rm_code\n" + Call("display_set_gui_size", {32, 32}) + "asm exit.i\n" +
+            "code ev_draw\n" + c.drawCode + "asm exit.i\n" +
+            DrawEventCode("ev_gui", 0xFF00FF, 28, 14, 30, 16) +
+            "object obj_gui\nevent obj_gui draw 64 ev_gui\nevent obj_gui draw 0 ev_draw\n"
+            "room rm_main width=64 height=64 colour=0 code=rm_code\n"
+            "instance rm_main obj_gui 0 0 100001\n";
+        const std::string game = RunnerProcess_WriteDescribedGame(dir, "gui", description);
+        ASSERT_FALSE(game.empty());
+        const std::string shot = dir + "/gui.png";
+        const RunnerProcessResult run =
+            RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 2 -screenshot '" + shot + "' 3");
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_TRUE(run.Has(c.output)) << run.output;
+        if (c.status != 0) continue;
+        const std::string pixels =
+            Capture("/usr/bin/python3 '" WF_SOURCE_DIR "/tools/read_png_pixels.py' '" + shot + "' 58 30 40 20");
+        EXPECT_EQ(pixels, "size 64 64 RGBA\n58 30 " + std::to_string(c.atGui) + "\n40 20 4278190080");
+    }
+}
+
 }  // namespace
