@@ -123,15 +123,24 @@ void PerformOnLayer(RoomLayer* layer, int32_t type, int32_t subtype, Before befo
     }
 }
 
-}  // namespace
-
-void Layer_DrawAll(const CullRect& rect) {
+// Visits the current room's visible layers from the greatest depth; stops
+// when the room changes.
+template <typename Visit>
+void ForEachVisibleLayer(Visit visit) {
     CRoom* room = g_RunRoom;
     if (!room) return;
     for (int32_t id : LayerIds(room)) {
         if (g_RunRoom != room) break;
         RoomLayer* layer = Layers_FindById(&room->layers, id);
-        if (!layer || !layer->visible) continue;
+        if (layer && layer->visible) visit(room, layer);
+    }
+}
+
+}  // namespace
+
+void Layer_DrawAll(const CullRect& rect) {
+    ForEachVisibleLayer([&](CRoom* room, RoomLayer* layer) {
+        const int32_t id = layer->id;
         GR_D3D_SetDepth(static_cast<float>(layer->depth));
         bool stopped = false;
         const std::vector<int32_t> ids = layer->instanceIds;
@@ -144,44 +153,33 @@ void Layer_DrawAll(const CullRect& rect) {
             }
             DrawInstance(inst);
         }
-        if (stopped) continue;
+        if (stopped || g_RunRoom != room) return;
         // The layer may have moved while instances drew.
         layer = Layers_FindById(&room->layers, id);
-        if (!layer) continue;
-        const std::vector<LayerElement> elements = layer->elements;
-        const RoomLayer& drawn = *layer;
-        for (const LayerElement& e : elements) DrawElement(rect, drawn, e);
-    }
+        if (!layer) return;
+        // Element drawing runs no script: the elements are drawn in place.
+        for (const LayerElement& e : layer->elements) DrawElement(rect, *layer, e);
+    });
     GR_Batch_Flush();
 }
 
 void Layer_PerformDrawEvent(const CullRect&, int32_t type, int32_t subtype) {
-    CRoom* room = g_RunRoom;
-    if (!room) return;
-    for (int32_t id : LayerIds(room)) {
-        if (g_RunRoom != room) break;
-        RoomLayer* layer = Layers_FindById(&room->layers, id);
-        if (!layer || !layer->visible) continue;
+    ForEachVisibleLayer([&](CRoom*, RoomLayer* layer) {
         GR_D3D_SetDepth(static_cast<float>(layer->depth));
         PerformOnLayer(layer, type, subtype, [] {});
-    }
+    });
 }
 
 bool Layer_PerformPreDrawEvent(const CullRect&, int32_t type, int32_t subtype, bool clearFirst,
                                uint32_t clearColour) {
-    CRoom* room = g_RunRoom;
-    if (!room) return false;
     bool cleared = false;
-    for (int32_t id : LayerIds(room)) {
-        if (g_RunRoom != room) break;
-        RoomLayer* layer = Layers_FindById(&room->layers, id);
-        if (!layer || !layer->visible) continue;
+    ForEachVisibleLayer([&](CRoom*, RoomLayer* layer) {
         PerformOnLayer(layer, type, subtype, [&] {
             if (!clearFirst || cleared) return;
             GR_Draw_ClearAlpha(clearColour, 1.0f);
             cleared = true;
         });
-    }
+    });
     return cleared;
 }
 

@@ -118,6 +118,21 @@ void AddElement(RoomLayer* layer, LayerElement e) {
     layer->elements.push_back(std::move(e));
 }
 
+// The head shared by sprite, sequence and particle-system records: name,
+// asset index, position, scale and colour.
+bool ReadPlaced(Reader& r, uint32_t rec, int32_t type, LayerElement* e) {
+    DataReader& f = r.file;
+    e->type = type;
+    if (!r.Text(f.U32(rec), &e->name)) return false;
+    e->index = f.I32(rec + 4);
+    e->x = static_cast<float>(f.I32(rec + 8));
+    e->y = static_cast<float>(f.I32(rec + 12));
+    e->xscale = f.F32(rec + 16);
+    e->yscale = f.F32(rec + 20);
+    SplitColour(f.U32(rec + 24), e);
+    return true;
+}
+
 bool ParseAssets(Reader& r, uint64_t at, RoomLayer* layer) {
     DataReader& f = r.file;
     if (!f.Has(at, 16)) return false;
@@ -144,14 +159,7 @@ bool ParseAssets(Reader& r, uint64_t at, RoomLayer* layer) {
         for (uint32_t rec : records) {
             if (!f.Has(rec, 44)) return false;
             LayerElement e;
-            e.type = list == 1 ? kLayerElementSprite : kLayerElementSequence;
-            if (!r.Text(f.U32(rec), &e.name)) return false;
-            e.index = f.I32(rec + 4);
-            e.x = static_cast<float>(f.I32(rec + 8));
-            e.y = static_cast<float>(f.I32(rec + 12));
-            e.xscale = f.F32(rec + 16);
-            e.yscale = f.F32(rec + 20);
-            SplitColour(f.U32(rec + 24), &e);
+            if (!ReadPlaced(r, rec, list == 1 ? kLayerElementSprite : kLayerElementSequence, &e)) return false;
             e.imageSpeed = f.F32(rec + 28);
             e.speedType = f.I32(rec + 32);
             e.imageIndex = f.F32(rec + 36);
@@ -164,14 +172,7 @@ bool ParseAssets(Reader& r, uint64_t at, RoomLayer* layer) {
     for (uint32_t rec : records) {
         if (!f.Has(rec, 32)) return false;
         LayerElement e;
-        e.type = kLayerElementParticleSystem;
-        if (!r.Text(f.U32(rec), &e.name)) return false;
-        e.index = f.I32(rec + 4);
-        e.x = static_cast<float>(f.I32(rec + 8));
-        e.y = static_cast<float>(f.I32(rec + 12));
-        e.xscale = f.F32(rec + 16);
-        e.yscale = f.F32(rec + 20);
-        SplitColour(f.U32(rec + 24), &e);
+        if (!ReadPlaced(r, rec, kLayerElementParticleSystem, &e)) return false;
         e.angle = f.F32(rec + 28);
         AddElement(layer, std::move(e));
     }
