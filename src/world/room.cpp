@@ -26,6 +26,12 @@ int64_t g_RollbackConfirmedFrame = 0;
 int64_t g_RollbackCurrentFrame = 0;
 std::vector<Instance*> g_PersistentInstances;
 std::vector<Instance*> g_DepthChangedInstances;
+
+void Room_RecordDepthChange(Instance* inst) {
+    if (std::find(g_DepthChangedInstances.begin(), g_DepthChangedInstances.end(), inst) ==
+        g_DepthChangedInstances.end())
+        g_DepthChangedInstances.push_back(inst);
+}
 std::vector<Instance*> g_ObjectChangedInstances;
 std::vector<Instance*> g_ActivationChangedInstances;
 

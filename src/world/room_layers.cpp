@@ -26,9 +26,14 @@ constexpr char kManagedLayerName[] = "_managed_";
 int32_t s_layerIdFloor = 0;
 int32_t s_nextElementId = 0;
 
-void InsertByDepth(RoomLayers* layers, RoomLayer layer) {
-    auto at = std::find_if(layers->layers.begin(), layers->layers.end(),
-                           [&](const RoomLayer& l) { return l.depth < layer.depth; });
+// The vector holds the layers from the greatest depth, the reverse of the
+// drawing list's ascending order: a layer placed after the layers of equal
+// depth in that list (a new one, or one moved deeper) goes ahead of them
+// here, so it is drawn before them; one moved shallower goes after them.
+void InsertByDepth(RoomLayers* layers, RoomLayer layer, bool aheadOfEqual = true) {
+    auto at = std::find_if(layers->layers.begin(), layers->layers.end(), [&](const RoomLayer& l) {
+        return aheadOfEqual ? l.depth <= layer.depth : l.depth < layer.depth;
+    });
     layers->layers.insert(at, std::move(layer));
 }
 
@@ -388,6 +393,43 @@ void Layers_FinaliseRoom(CRoom* room) {
         if (it->managed && before != ids.size() && ids.empty() && it->elements.empty()) it = layers->layers.erase(it);
         else ++it;
     }
+}
+
+void Layers_ApplyInstanceDepthChange(RoomLayers* layers, Instance* inst) {
+    if (!(inst->m_Instflags & INSTFLAG_ON_LAYER)) return;
+    auto at = std::find_if(layers->layers.begin(), layers->layers.end(),
+                           [&](const RoomLayer& l) { return l.id == inst->m_LayerID; });
+    if (at == layers->layers.end()) return;
+    const int32_t d = static_cast<int32_t>(inst->i_depth);
+    if (at->depth == d) return;
+    if (std::fabs(inst->i_depth - static_cast<float>(at->depth)) < 20 && at->managed &&
+        at->instanceIds.size() + at->elements.size() == 1) {
+        if (at->instanceIds.size() != 1 || at->instanceIds[0] != inst->m_ID) return;
+        // The whole layer moves; a managed layer of the new depth takes it in.
+        RoomLayer moving = std::move(*at);
+        layers->layers.erase(at);
+        const bool deeper = d > moving.depth;
+        moving.depth = d;
+        for (RoomLayer& l : layers->layers) {
+            if (l.managed && l.depth == d) {
+                l.instanceIds.insert(l.instanceIds.begin(), inst->m_ID);
+                inst->m_LayerID = l.id;
+                return;
+            }
+        }
+        InsertByDepth(layers, std::move(moving), deeper);
+        return;
+    }
+    const bool managedLayer = at->managed;
+    const int32_t layerId = at->id;
+    Layers_RemoveInstance(layers, inst);
+    if (managedLayer) {
+        auto empty = std::find_if(layers->layers.begin(), layers->layers.end(), [&](const RoomLayer& l) {
+            return l.id == layerId && l.instanceIds.empty() && l.elements.empty();
+        });
+        if (empty != layers->layers.end()) layers->layers.erase(empty);
+    }
+    Layers_AddInstance(layers, inst);
 }
 
 void Layers_RemoveInstance(RoomLayers* layers, Instance* inst) {

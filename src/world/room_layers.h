@@ -138,6 +138,11 @@ void Layers_AddInstance(RoomLayers* layers, Instance* inst);
 // Places it on the given layer, off any other layer that lists it; false for none.
 bool Layers_AddInstanceToLayer(RoomLayers* layers, RoomLayer* layer, Instance* inst);
 void Layers_RemoveInstance(RoomLayers* layers, Instance* inst);
+// The instance's depth changed: a managed layer holding only it moves to the
+// new depth while the change is below 20 (merging into a managed layer of
+// that depth met on the way); otherwise the instance goes to a layer of its
+// new depth. Nothing for an instance on no layer of these layers.
+void Layers_ApplyInstanceDepthChange(RoomLayers* layers, Instance* inst);
 
 // What layer animation reads of the assets above the world; members may be null.
 struct LayerAssetServices {

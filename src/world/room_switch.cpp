@@ -149,8 +149,10 @@ const std::vector<Instance*>& Run_PersistentInstances() { return g_PersistentIns
 
 void Run_FlushDeferred() {
     Instance_FlushDeferred();
-    // Layers keep no depth order of their instances yet: nothing to move.
-    g_DepthChangedInstances.clear();
+    std::vector<Instance*> changed;
+    changed.swap(g_DepthChangedInstances);
+    if (g_RunRoom)
+        for (Instance* inst : changed) Layers_ApplyInstanceDepthChange(&g_RunRoom->layers, inst);
 }
 
 void Run_ClearDeferredWork() {

@@ -113,8 +113,8 @@ layer rm Fx 5 50 kind=effect effect=fx_glow
 layer rm NoMap 6 0 kind=tilemap tileset=-1 map_width=2 map_height=2
 )");
     const CRoom* room = Room_Get(0);
-    // Greatest depth first; Odd after Assets, read before it at the same depth.
-    EXPECT_EQ(Names(room->layers), (std::vector<std::string>{"Back", "Map", "Assets", "Odd", "Fx", "NoMap"}));
+    // Greatest depth first; at the same depth the later read is drawn first.
+    EXPECT_EQ(Names(room->layers), (std::vector<std::string>{"Back", "Map", "Odd", "Assets", "Fx", "NoMap"}));
     const RoomLayer& back = room->layers.layers[0];
     EXPECT_FLOAT_EQ(back.x, 3);
     EXPECT_FLOAT_EQ(back.y, -4);
@@ -140,7 +140,7 @@ layer rm NoMap 6 0 kind=tilemap tileset=-1 map_width=2 map_height=2
     EXPECT_EQ(map.elements[0].cells, (std::vector<uint32_t>{7, 7, 7, 7}));
 
     // Legacy tiles first, then the sprites in record order.
-    const RoomLayer& assets = room->layers.layers[2];
+    const RoomLayer& assets = room->layers.layers[3];
     ASSERT_EQ(assets.elements.size(), 4u);
     const LayerElement& tile = assets.elements[0];
     EXPECT_EQ(tile.type, kLayerElementTile);
@@ -165,7 +165,7 @@ layer rm NoMap 6 0 kind=tilemap tileset=-1 map_width=2 map_height=2
     // Kind 5 keeps its header and effect, without elements. Runs of one name
     // make one parameter; colours give their bytes from the lowest up; an
     // image texture is dropped.
-    const RoomLayer& odd = room->layers.layers[3];
+    const RoomLayer& odd = room->layers.layers[2];
     EXPECT_TRUE(odd.elements.empty());
     ASSERT_TRUE(odd.hasEffect);
     EXPECT_EQ(odd.effect.name, "fx_blur");
@@ -203,7 +203,7 @@ layer rm B 1 10
     EXPECT_EQ(made->id, 13);
     EXPECT_EQ(Layers_Create(layers, 20, "D", false)->id, 14);
     EXPECT_EQ(Layers_Create(layers, 5, "E", false)->id, 15);
-    EXPECT_EQ(Names(*layers), (std::vector<std::string>{"D", "A", "B", "C", "E"}));
+    EXPECT_EQ(Names(*layers), (std::vector<std::string>{"D", "C", "B", "A", "E"}));
 }
 
 TEST_F(RoomLayersLoad, RoomStartRemovesOrphansAndPlacesInstancesOnNoLayer) {
@@ -233,6 +233,48 @@ layer rm Instances 1 0 instances=100001,100002
     ASSERT_TRUE(Layers_AddInstanceToLayer(&g_RunRoom->layers, managed, placed));
     EXPECT_TRUE(Layers_FindByName(&g_RunRoom->layers, "Instances")->instanceIds.empty());
     EXPECT_EQ(placed->m_LayerID, managed->id);
+}
+
+TEST_F(RoomLayersLoad, ADepthChangeMovesOrMergesAManagedLayerOrMovesTheInstance) {
+    Start(R"(
+header rooms=0 last_instance=100100
+object obj_a depth=10
+object obj_b depth=25
+room rm
+instance rm obj_a 0 0 100001
+instance rm obj_b 0 0 100002
+)");
+    Run_StartRoom(0, false);
+    ASSERT_NE(g_RunRoom, nullptr);
+    RoomLayers* layers = &g_RunRoom->layers;
+    Instance* a = InstanceMap_Find(100001);
+    Instance* b = InstanceMap_Find(100002);
+    const int32_t aLayer = a->m_LayerID;
+    // Below 20: a's own managed layer moves, keeping its id, both ways.
+    a->i_depth = 22;
+    Layers_ApplyInstanceDepthChange(layers, a);
+    EXPECT_EQ(a->m_LayerID, aLayer);
+    EXPECT_EQ(Layers_FindById(layers, aLayer)->depth, 22);
+    EXPECT_EQ(layers->layers.front().id, b->m_LayerID) << "25 still deepest";
+    a->i_depth = 5;
+    Layers_ApplyInstanceDepthChange(layers, a);
+    EXPECT_EQ(Layers_FindById(layers, aLayer)->depth, 5);
+    // Onto b's depth: merged into b's managed layer.
+    a->i_depth = 24.5f;
+    Layers_ApplyInstanceDepthChange(layers, a);
+    ASSERT_EQ(layers->layers.size(), 2u) << "24 is no managed layer yet: the layer moves";
+    a->i_depth = 25;
+    Layers_ApplyInstanceDepthChange(layers, a);
+    EXPECT_EQ(a->m_LayerID, b->m_LayerID);
+    EXPECT_EQ(Layers_FindById(layers, b->m_LayerID)->instanceIds, (std::vector<int32_t>{100001, 100002}));
+    EXPECT_EQ(layers->layers.size(), 1u);
+    // 20 or more: the instance leaves for a new managed layer; b's stays.
+    a->i_depth = -100;
+    Layers_ApplyInstanceDepthChange(layers, a);
+    RoomLayer* moved = Layers_FindById(layers, a->m_LayerID);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(moved->depth, -100);
+    EXPECT_EQ(Layers_FindById(layers, b->m_LayerID)->instanceIds, (std::vector<int32_t>{100002}));
 }
 
 bool FakeSprite(int32_t index, int32_t* frames, float* speed, bool* perGameFrame) {
