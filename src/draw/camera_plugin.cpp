@@ -9,7 +9,7 @@
 #include "draw/surfaces.h"
 #include "graphics/texture_table.h"
 #include "vm/builtin_variables_services.h"
-#include "world/room_layers_standin.h"
+#include "world/room_camera_services.h"
 
 namespace {
 void RegisterAt(const char* point) {

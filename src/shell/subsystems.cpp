@@ -9,7 +9,7 @@
 #include "draw/view_cameras.h"
 #include "graphics/vertex_batch.h"
 #include "input/input_plugin.h"
-#include "layers/room_draw_standin.h"
+#include "layers/room_draw.h"
 #include "net/network.h"
 #include "runner/runner_plugins.h"
 #include "shell/asset_kinds.h"
@@ -39,4 +39,5 @@ void Shell_InstallSubsystems() {
     Shell_InstallInputServices();
     RoomDraw_Install();
     Shell_InstallAssetKinds();
+    RoomDraw_SetShellServices({Window_GetColour, Gui_Width, Gui_Height});
 }

@@ -26,6 +26,12 @@ int64_t g_RollbackConfirmedFrame = 0;
 int64_t g_RollbackCurrentFrame = 0;
 std::vector<Instance*> g_PersistentInstances;
 std::vector<Instance*> g_DepthChangedInstances;
+
+void Room_RecordDepthChange(Instance* inst) {
+    if (std::find(g_DepthChangedInstances.begin(), g_DepthChangedInstances.end(), inst) ==
+        g_DepthChangedInstances.end())
+        g_DepthChangedInstances.push_back(inst);
+}
 std::vector<Instance*> g_ObjectChangedInstances;
 std::vector<Instance*> g_ActivationChangedInstances;
 
@@ -394,7 +400,8 @@ bool Room_ParseChunkEntry(CRoom* room, RoomParseContext& context, uint32_t entry
         room->tileEntries.push_back(t);
     }
 
-    if (flags >= kLayoutLayers && !Layers_ParseRoom(&room->layers, file, file.U32(entry + 88), &context.budget))
+    if (flags >= kLayoutLayers && !Layers_ParseRoom(&room->layers, file, file.U32(entry + 88), &context.budget,
+                                                          context.chunkEnd))
         return false;
     // The room's own sequences are read once sequences are built.
     return file.ok;

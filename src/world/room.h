@@ -20,7 +20,8 @@
 
 #include "runner/game_data_reader.h"
 #include "vm/builtin_variables_services.h"
-#include "world/room_layers_standin.h"
+#include "world/room_camera_services.h"
+#include "world/room_layers.h"
 
 class Instance;
 struct CodeEntry;
@@ -175,6 +176,8 @@ extern int64_t g_RollbackCurrentFrame;
 extern std::vector<Instance*> g_PersistentInstances;
 // The deferred-work lists: depth or layer changed, object changed, activation changed.
 extern std::vector<Instance*> g_DepthChangedInstances;
+// A script changed the instance's depth: its layer follows at the next flush.
+void Room_RecordDepthChange(Instance* inst);
 extern std::vector<Instance*> g_ObjectChangedInstances;
 extern std::vector<Instance*> g_ActivationChangedInstances;
 // A timed destruction (rollback): due once the frame is below the pass's

@@ -109,11 +109,168 @@ void AddInstances(ScriptObject* info, const CRoom& room) {
     }
 }
 
-// The "layers" member comes with the layer system.
+void AddRealArray(ScriptObject* obj, const char* name, const std::vector<float>& values) {
+    SharedArray* array = AddArrayMember(obj, name);
+    for (float v : values) {
+        const RValue value = RValue_MakeReal(v);
+        Array_Push(array, &value);
+    }
+}
+
+void AddEffectInfo(ScriptObject* s, const LayerEffectInfo& effect) {
+    HeldValues<1> held;
+    ScriptObject* info = RValue_NewStruct(&held[0]);
+    ObjectModel_InitPlainStruct(info);
+    ScriptObject_AddMemberString(info, "name", effect.name.c_str(), RVF_MEMBER_DEFAULT);
+    ScriptObject_AddMemberBool(info, "singleLayerOnly", effect.singleLayer, RVF_MEMBER_DEFAULT);
+    SharedArray* params = AddArrayMember(info, "effectParams");
+    for (const LayerEffectParameter& p : effect.parameters) {
+        ScriptObject* entry = PushStruct(params);
+        ScriptObject_AddMemberString(entry, "name", p.name.c_str(), RVF_MEMBER_DEFAULT);
+        if (p.valueType != 4) {
+            AddRealArray(entry, "values", p.numbers);
+            continue;
+        }
+        SharedArray* values = AddArrayMember(entry, "values");
+        for (const std::string& text : p.texts) {
+            HeldValues<1> t;
+            Result_SetText(&t[0], text.c_str());
+            Array_Push(values, &t[0]);
+        }
+    }
+    ScriptObject_AddMemberValue(s, "effectInfo", &held[0], RVF_MEMBER_DEFAULT);
+}
+
+void AddElement(ScriptObject* s, const LayerElement& e, bool tilemapData) {
+    auto real = [s](const char* name, double v) { ScriptObject_AddMemberReal(s, name, v, RVF_MEMBER_DEFAULT); };
+    auto boolean = [s](const char* name, bool v) { ScriptObject_AddMemberBool(s, name, v, RVF_MEMBER_DEFAULT); };
+    if (!e.name.empty()) ScriptObject_AddMemberString(s, "name", e.name.c_str(), RVF_MEMBER_DEFAULT);
+    real("id", e.id);
+    real("type", e.type);
+    switch (e.type) {
+    case kLayerElementBackground:
+        boolean("visible", e.visible);
+        real("sprite_index", e.index);
+        boolean("htiled", e.htiled);
+        boolean("vtiled", e.vtiled);
+        real("xscale", e.xscale);
+        real("yscale", e.yscale);
+        boolean("stretch", e.stretch);
+        real("blendColour", e.blend);
+        real("blendAlpha", e.alpha);
+        real("image_index", e.imageIndex);
+        real("image_speed", e.imageSpeed);
+        real("speed_type", e.speedType);
+        break;
+    case kLayerElementSprite:
+        real("sprite_index", e.index);
+        real("image_index", e.imageIndex);
+        real("image_speed", e.imageSpeed);
+        real("speed_type", e.speedType);
+        real("image_xscale", e.xscale);
+        real("image_yscale", e.yscale);
+        real("image_angle", e.angle);
+        real("image_blend", e.blend);
+        real("image_alpha", e.alpha);
+        real("x", e.x);
+        real("y", e.y);
+        break;
+    case kLayerElementTilemap: {
+        real("x", e.x);
+        real("y", e.y);
+        real("width", e.mapWidth);
+        real("height", e.mapHeight);
+        real("data_mask", e.mask);
+        real("tileset_index", e.index);
+        if (!tilemapData) break;
+        SharedArray* tiles = AddArrayMember(s, "tiles");
+        for (uint32_t cell : e.cells) {
+            const RValue value = RValue_MakeInt64(cell);
+            Array_Push(tiles, &value);
+        }
+        break;
+    }
+    case kLayerElementParticleSystem:
+        real("x", e.x);
+        real("y", e.y);
+        real("ps", e.index);
+        real("xscale", e.xscale);
+        real("yscale", e.yscale);
+        real("angle", e.angle);
+        real("blend", e.blend);
+        real("alpha", e.alpha);
+        break;
+    case kLayerElementTile:
+        boolean("visible", e.visible);
+        real("sprite_index", e.index);
+        real("x", e.x);
+        real("y", e.y);
+        real("width", e.sourceWidth);
+        real("height", e.sourceHeight);
+        real("image_xscale", e.xscale);
+        real("image_yscale", e.yscale);
+        real("image_angle", e.angle);
+        real("image_blend", e.blend);
+        real("image_alpha", static_cast<int32_t>(e.alpha));
+        real("xo", e.sourceLeft);
+        real("yo", e.sourceTop);
+        break;
+    case kLayerElementSequence:
+        real("seq_id", e.index);
+        real("image_speed", e.imageSpeed);
+        real("speedType", e.speedType);
+        real("image_xscale", e.xscale);
+        real("image_yscale", e.yscale);
+        real("image_angle", e.angle);
+        real("image_blend", e.blend);
+        real("image_alpha", static_cast<int32_t>(e.alpha));
+        real("x", static_cast<int32_t>(e.x));
+        real("y", static_cast<int32_t>(e.y));
+        real("head_position", static_cast<int32_t>(e.frame));
+        break;
+    default:
+        break;
+    }
+}
+
+void AddLayers(ScriptObject* info, const CRoom& room, bool elements, bool tilemapData) {
+    SharedArray* layers = AddArrayMember(info, "layers");
+    // The room's layer order is by ascending depth.
+    for (auto it = room.layers.layers.rbegin(); it != room.layers.layers.rend(); ++it) {
+        const RoomLayer& l = *it;
+        ScriptObject* s = PushStruct(layers);
+        ScriptObject_AddMemberInt(s, "id", l.id, RVF_MEMBER_DEFAULT);
+        ScriptObject_AddMemberString(s, "name", l.name.c_str(), RVF_MEMBER_DEFAULT);
+        ScriptObject_AddMemberInt(s, "depth", l.depth, RVF_MEMBER_DEFAULT);
+        ScriptObject_AddMemberReal(s, "xoffset", l.x, RVF_MEMBER_DEFAULT);
+        ScriptObject_AddMemberReal(s, "yoffset", l.y, RVF_MEMBER_DEFAULT);
+        ScriptObject_AddMemberReal(s, "hspeed", l.hspeed, RVF_MEMBER_DEFAULT);
+        ScriptObject_AddMemberReal(s, "vspeed", l.vspeed, RVF_MEMBER_DEFAULT);
+        ScriptObject_AddMemberBool(s, "visible", l.visible, RVF_MEMBER_DEFAULT);
+        for (const char* name : {"beginScript", "endScript", "effect"})
+            ScriptObject_AddMemberInt(s, name, -1, RVF_MEMBER_DEFAULT);
+        ScriptObject_AddMemberBool(s, "effectEnabled", l.fxEnabled, RVF_MEMBER_DEFAULT);
+        ScriptObject_AddMemberBool(s, "effectToBeEnabled", l.fxEnabled, RVF_MEMBER_DEFAULT);
+        ScriptObject_AddMemberInt(s, "shaderID", -1, RVF_MEMBER_DEFAULT);
+        if (l.hasEffect) AddEffectInfo(s, l.effect);
+        if (!elements) continue;
+        SharedArray* list = AddArrayMember(s, "elements");
+        for (int32_t id : l.instanceIds) {
+            ScriptObject* e = PushStruct(list);
+            ScriptObject_AddMemberInt(e, "type", kLayerElementInstance, RVF_MEMBER_DEFAULT);
+            ScriptObject_AddMemberInt(e, "inst_id", id, RVF_MEMBER_DEFAULT);
+        }
+        for (const LayerElement& element : l.elements) AddElement(PushStruct(list), element, tilemapData);
+    }
+}
+
 void F_RoomGetInfo(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args) {
     const CRoom* room = Room_Get(RoomArg(args, 0));
     const bool views = argc > 1 ? Arg_ReadBool(args, 1) : true;
     const bool instances = argc > 2 ? Arg_ReadBool(args, 2) : true;
+    const bool layers = argc > 3 ? Arg_ReadBool(args, 3) : true;
+    const bool elements = argc > 4 ? Arg_ReadBool(args, 4) : true;
+    const bool tilemapData = argc > 5 ? Arg_ReadBool(args, 5) : true;
     if (!room) return;
     HeldValues<1> held;
     ScriptObject* info = RValue_NewStruct(&held[0]);
@@ -132,6 +289,7 @@ void F_RoomGetInfo(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, R
     ScriptObject_AddMemberBool(info, "clearDisplayBuffer", room->clearDisplayBuffer, RVF_MEMBER_DEFAULT);
     ScriptObject_AddMemberBool(info, "clearViewportBackground", room->clearViewportBackground, RVF_MEMBER_DEFAULT);
     if (views) AddViews(info, *room);
+    if (layers) AddLayers(info, *room, elements, tilemapData);
     if (instances) AddInstances(info, *room);
     RValue_Free(result);
     *result = held[0];

@@ -149,8 +149,10 @@ const std::vector<Instance*>& Run_PersistentInstances() { return g_PersistentIns
 
 void Run_FlushDeferred() {
     Instance_FlushDeferred();
-    // Layers keep no depth order of their instances yet: nothing to move.
-    g_DepthChangedInstances.clear();
+    std::vector<Instance*> changed;
+    changed.swap(g_DepthChangedInstances);
+    if (g_RunRoom)
+        for (Instance* inst : changed) Layers_ApplyInstanceDepthChange(&g_RunRoom->layers, inst);
 }
 
 void Run_ClearDeferredWork() {
@@ -174,6 +176,7 @@ void Run_StartRoom(int32_t index, bool gameStart) {
     if (!Room_StartRun(index)) return;
     CRoom* room = g_RunRoom;
     BringInCarried(room);
+    Layers_FinaliseRoom(room);
     if (!kept) RunCreationEvents(room);
     FlushAndRemoveDestroyed(room, false);
     if (gameStart) {

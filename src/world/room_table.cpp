@@ -9,6 +9,7 @@
 #include "runner/game_header.h"
 #include "world/collision_tree.h"
 #include "world/room.h"
+#include "world/room_layers.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ void Room_FreeAll() {
     for (auto& room : s_rooms)
         if (room) Room_Unload(room.get());
     s_rooms.clear();
+    Layers_ResetIds();
     s_names.clear();
     s_named.clear();
     s_order.clear();

@@ -17,6 +17,7 @@
 #include "world/object_prepare.h"
 #include "world/object_table.h"
 #include "world/room.h"
+#include "world/room_layers.h"
 #include "world/room_switch.h"
 #include "world/timeline.h"
 
@@ -389,6 +390,7 @@ void Run_Update() {
         Run_AnimateInstances(inst);
         inst = next;
     }
+    if (room) Room_UpdateLayers(room);
     Run_StepPass(1);
     if (Stop()) return;
     if (void (*network)() = Run_GetFrameServices().networkProcess) network();

@@ -177,6 +177,7 @@ static void SetObjectAndRoomServices(bool on) {
     room.forEachRoomInstance = pick(ForEachRoomInstance);
     room.roomFirst = pick(Room_First);
     room.roomLast = pick(Room_Last);
+    room.depthChanged = pick(Room_RecordDepthChange);
     Variables_SetRoomServices(room);
 }
 

@@ -48,7 +48,7 @@ TEST(NetworkProcess, GameConnectsSendsReceivesAndTearsDownWithOpenSockets) {
     // Frames run unpaced: enough of them for the echo and the second
     // handshake to come back through the pump.
     RunnerProcessResult run =
-        RunnerProcess_Run(RunnerProcess_GameArg(path) + " -netloopback -networkdebug -frames 400000");
+        RunnerProcess_Run(RunnerProcess_GameArg(path) + " -netloopback -networkdebug -frames 3000");
     EXPECT_EQ(run.status, 0) << run.output;
     // Global code: the blocking connect (0), the packet with its header (17),
     // the asynchronous connect (socket 1), the resolved name, the bound socket (2).
@@ -95,7 +95,7 @@ TEST(NetworkProcess, GameServesAWebSocketClientAndConnectsOutByWss) {
     ASSERT_FALSE(path.empty());
     setenv("WF_HTTP_CA_FILE", (dir + "/ca.pem").c_str(), 1);
     RunnerProcessResult run =
-        RunnerProcess_Run(RunnerProcess_GameArg(path) + " -netloopback -networkdebug -frames 400000");
+        RunnerProcess_Run(RunnerProcess_GameArg(path) + " -netloopback -networkdebug -frames 3000");
     unsetenv("WF_HTTP_CA_FILE");
     EXPECT_EQ(run.status, 0) << run.output;
     // Global code: the server's slot (0), the wss connect (0), the text sent (5).

@@ -319,14 +319,63 @@ void WriteRooms(Body& b, GameBuilder& game) {
                 b.I32(l.id);
                 b.I32(l.kind);
                 b.I32(l.depth);
-                b.Zeros(16);  // offsets and speeds
-                b.U32(1);     // visible
-                b.U32(0);     // effect enabled
-                b.U32(0);     // no effect
-                b.I32(0);     // no effect parameters
-                if (l.kind == 2) {
+                for (float f : {l.x, l.y, l.hspeed, l.vspeed}) b.F32(f);
+                b.U32(l.visible);
+                b.U32(0);  // effect enabled
+                b.Text(l.effect.empty() ? -1 : game.AddString(l.effect));
+                b.I32(static_cast<int32_t>(l.parameters.size()));
+                for (const GameBuilder::RoomLayerEffectParameter& p : l.parameters) {
+                    b.I32(p.kind);
+                    b.Text(game.AddString(p.name));
+                    b.Text(game.AddString(p.value));
+                }
+                if (l.kind == 1) {
+                    for (uint32_t w : {l.backgroundVisible, 0u, static_cast<uint32_t>(l.background), l.htiled, l.vtiled,
+                                       l.stretch, l.colour})
+                        b.U32(w);
+                    b.F32(l.imageIndex);
+                    b.F32(l.imageSpeed);
+                    b.I32(l.speedType);
+                } else if (l.kind == 2) {
                     b.I32(static_cast<int32_t>(l.instances.size()));
                     for (int32_t id : l.instances) b.I32(id);
+                } else if (l.kind == 3) {
+                    const uint32_t lists = b.Pos();
+                    b.Zeros(16);
+                    auto list = [&](uint32_t slot, const std::vector<GameBuilder::RoomLayerAsset>& items,
+                                    bool tiles) {
+                        if (items.empty()) return;
+                        b.fixups.push_back({slot, false, b.Pos()});
+                        const uint32_t table = b.OffsetTable(items.size());
+                        for (size_t i = 0; i < items.size(); ++i) {
+                            const GameBuilder::RoomLayerAsset& a = items[i];
+                            b.EntryHere(table, i);
+                            if (tiles) {
+                                for (int32_t w : {a.x, a.y, a.sprite, a.left, a.top, a.width, a.height, 0, 0}) b.I32(w);
+                                b.F32(a.xscale);
+                                b.F32(a.yscale);
+                                b.U32(a.colour);
+                            } else {
+                                b.Text(-1);
+                                for (int32_t w : {a.sprite, a.x, a.y}) b.I32(w);
+                                b.F32(a.xscale);
+                                b.F32(a.yscale);
+                                b.U32(a.colour);
+                                b.F32(a.speed);
+                                b.I32(0);
+                                b.F32(a.frame);
+                                b.F32(a.angle);
+                            }
+                        }
+                    };
+                    list(lists, l.tiles, true);
+                    list(lists + 4, l.sprites, false);
+                } else if (l.kind == 4) {
+                    b.I32(l.tileset);
+                    b.I32(l.mapWidth);
+                    b.I32(l.mapHeight);
+                    b.Bytes(l.cells.data(), l.cells.size());
+                    b.Pad4();
                 }
             }
         }

@@ -254,10 +254,37 @@ struct GameBuilder {
         float xscale = 1, yscale = 1;
         uint32_t colour = 0xFFFFFFFF;
     };
+    // A sprite record of an asset layer; a legacy tile record uses sprite,
+    // x, y, the source rectangle, scale and colour.
+    struct RoomLayerAsset {
+        int32_t sprite = -1, x = 0, y = 0;
+        int32_t left = 0, top = 0, width = 0, height = 0;
+        float xscale = 1, yscale = 1;
+        uint32_t colour = 0xFFFFFFFF;
+        float angle = 0, frame = 0, speed = 1;
+    };
+    struct RoomLayerEffectParameter {
+        int32_t kind = 0;  // 0 number, 1 colour, 2 texture
+        std::string name, value;
+    };
     struct RoomLayer {
         std::string name;
         int32_t id = 0, kind = 2, depth = 0;
+        float x = 0, y = 0, hspeed = 0, vspeed = 0;
+        uint32_t visible = 1;
+        std::string effect;  // effect type name; none when empty
+        std::vector<RoomLayerEffectParameter> parameters;
         std::vector<int32_t> instances;  // instance ids of an instance layer
+        // A background layer.
+        int32_t background = -1;
+        uint32_t backgroundVisible = 1, htiled = 0, vtiled = 0, stretch = 0, colour = 0xFFFFFFFF;
+        float imageIndex = 0, imageSpeed = 1;
+        int32_t speedType = 0;
+        // An asset layer.
+        std::vector<RoomLayerAsset> sprites, tiles;
+        // A tile-map layer: the tile set, the size in cells and the coded cells.
+        int32_t tileset = -1, mapWidth = 0, mapHeight = 0;
+        std::vector<uint8_t> cells;
     };
     struct Room {
         bool present = true;  // false: an empty slot (offset 0)

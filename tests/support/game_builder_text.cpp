@@ -741,7 +741,42 @@ private:
         return true;
     }
 
-    // layer ROOM NAME ID DEPTH [kind=] [instances=ID,ID,...]
+    // Splits "a:b:c,d:e" into records of fields.
+    static std::vector<std::vector<std::string>> Records(const std::string& v, char between, char within) {
+        std::vector<std::vector<std::string>> out;
+        std::stringstream list(v);
+        std::string item;
+        while (std::getline(list, item, between)) {
+            std::vector<std::string> fields;
+            std::stringstream parts(item);
+            std::string field;
+            while (std::getline(parts, field, within)) fields.push_back(field);
+            out.push_back(fields);
+        }
+        return out;
+    }
+
+    // SPRITE:X:Y[:XSCALE:YSCALE[:COLOUR[:ANGLE[:FRAME]]]] or, for tiles,
+    // SPRITE:X:Y:LEFT:TOP:WIDTH:HEIGHT[:XSCALE:YSCALE[:COLOUR]].
+    bool LayerAssets(const std::string& v, bool tiles, std::vector<GameBuilder::RoomLayerAsset>* out) {
+        for (const std::vector<std::string>& f : Records(v, ',', ':')) {
+            GameBuilder::RoomLayerAsset a;
+            const size_t base = tiles ? 7 : 3;
+            if (f.size() < base) return Fail("too few fields in an asset record");
+            if (!Set(f[0], &a.sprite) || !Set(f[1], &a.x) || !Set(f[2], &a.y)) return false;
+            if (tiles && (!Set(f[3], &a.left) || !Set(f[4], &a.top) || !Set(f[5], &a.width) ||
+                          !Set(f[6], &a.height)))
+                return false;
+            if (f.size() > base + 1 && (!Float(f[base], &a.xscale) || !Float(f[base + 1], &a.yscale))) return false;
+            if (f.size() > base + 2 && !Set(f[base + 2], &a.colour)) return false;
+            if (!tiles && f.size() > base + 3 && !Float(f[base + 3], &a.angle)) return false;
+            if (!tiles && f.size() > base + 4 && !Float(f[base + 4], &a.frame)) return false;
+            out->push_back(a);
+        }
+        return true;
+    }
+
+    // layer ROOM NAME ID DEPTH [kind=] [key=value ...]: see tools/README.md.
     bool Layer() {
         if (!Args(5)) return false;
         GameBuilder::Room* room = RoomNamed((*m_t)[1]);
@@ -750,7 +785,13 @@ private:
         l.name = (*m_t)[2];
         if (!Set((*m_t)[3], &l.id) || !Set((*m_t)[4], &l.depth)) return false;
         if (!Pairs(5, [&](const std::string& k, const std::string& v) {
-                if (k == "kind") return Set(v, &l.kind);
+                if (k == "kind") {
+                    const std::pair<const char*, int32_t> kinds[] = {
+                        {"background", 1}, {"instances", 2}, {"assets", 3}, {"tilemap", 4}, {"effect", 6}};
+                    for (const auto& [name, kind] : kinds)
+                        if (v == name) return (l.kind = kind, true);
+                    return Set(v, &l.kind);
+                }
                 if (k == "instances") {
                     std::stringstream list(v);
                     std::string id;
@@ -760,6 +801,37 @@ private:
                         else return false;
                     return true;
                 }
+                if (k == "x") return Float(v, &l.x);
+                if (k == "y") return Float(v, &l.y);
+                if (k == "hspeed") return Float(v, &l.hspeed);
+                if (k == "vspeed") return Float(v, &l.vspeed);
+                if (k == "visible") return Set(v, &l.visible);
+                if (k == "effect") return (l.effect = v, true);
+                if (k == "params") {
+                    for (const std::vector<std::string>& f : Records(v, ';', ':')) {
+                        GameBuilder::RoomLayerEffectParameter p;
+                        if (f.size() != 3 || !Set(f[0], &p.kind)) return Fail("params are KIND:NAME:VALUE;...");
+                        p.name = f[1];
+                        p.value = f[2];
+                        l.parameters.push_back(p);
+                    }
+                    return true;
+                }
+                if (k == "sprite") return Set(v, &l.background);
+                if (k == "bg_visible") return Set(v, &l.backgroundVisible);
+                if (k == "htiled") return Set(v, &l.htiled);
+                if (k == "vtiled") return Set(v, &l.vtiled);
+                if (k == "stretch") return Set(v, &l.stretch);
+                if (k == "colour") return Set(v, &l.colour);
+                if (k == "image_index") return Float(v, &l.imageIndex);
+                if (k == "image_speed") return Float(v, &l.imageSpeed);
+                if (k == "speed_type") return Set(v, &l.speedType);
+                if (k == "sprites") return LayerAssets(v, false, &l.sprites);
+                if (k == "tiles") return LayerAssets(v, true, &l.tiles);
+                if (k == "tileset") return Set(v, &l.tileset);
+                if (k == "map_width") return Set(v, &l.mapWidth);
+                if (k == "map_height") return Set(v, &l.mapHeight);
+                if (k == "cells") return Hex(v, &l.cells) || Fail("cells are hexadecimal bytes");
                 return Fail("unknown layer key \"" + k + "\"");
             }))
             return false;

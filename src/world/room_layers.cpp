@@ -1,0 +1,495 @@
+// See room_layers.h.
+#include "world/room_layers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/console.h"
+#include "runner/game_file.h"
+#include "runner/run_globals.h"
+#include "value/instance.h"
+#include "value/instance_map.h"
+#include "value/rvalue.h"
+#include "vm/builtin_variables_services.h"
+#include "world/room.h"
+
+namespace {
+
+constexpr int32_t kBackgroundLayerKind = 1, kInstanceLayerKind = 2, kAssetLayerKind = 3, kTilemapLayerKind = 4,
+                  kEffectLayerKind = 6;
+constexpr uint64_t kLayerHeaderBytes = 48;
+constexpr uint64_t kEffectParameterBytes = 12;
+constexpr uint64_t kMaxMapCells = uint64_t{1} << 26;
+constexpr char kManagedLayerName[] = "_managed_";
+
+int32_t s_layerIdFloor = 0;
+int32_t s_nextElementId = 0;
+
+// The vector holds the layers from the greatest depth, the reverse of the
+// drawing list's ascending order: a layer placed after the layers of equal
+// depth in that list (a new one, or one moved deeper) goes ahead of them
+// here, so it is drawn before them; one moved shallower goes after them.
+void InsertByDepth(RoomLayers* layers, RoomLayer layer, bool aheadOfEqual = true) {
+    auto at = std::find_if(layers->layers.begin(), layers->layers.end(), [&](const RoomLayer& l) {
+        return aheadOfEqual ? l.depth <= layer.depth : l.depth < layer.depth;
+    });
+    layers->layers.insert(at, std::move(layer));
+}
+
+int32_t NextLayerId(const RoomLayers& layers) {
+    int32_t id = s_layerIdFloor;
+    for (const RoomLayer& l : layers.layers) id = std::max(id, l.id);
+    s_layerIdFloor = id + 1;
+    return id + 1;
+}
+
+void Forget(RoomLayer& layer, int32_t id) {
+    auto at = std::find(layer.instanceIds.begin(), layer.instanceIds.end(), id);
+    if (at != layer.instanceIds.end()) layer.instanceIds.erase(at);
+}
+
+void SplitColour(uint32_t colour, LayerElement* e) {
+    e->blend = colour & 0xFFFFFF;
+    e->alpha = static_cast<float>(colour >> 24) / 255.0f;
+}
+
+// Reads the file's texts; false (and ok cleared) for an offset outside it.
+struct Reader {
+    DataReader& file;
+    uint64_t* budget;
+    uint64_t streamEnd;
+    bool Spend(uint64_t items) {
+        if (items > *budget) return false;
+        *budget -= items;
+        return true;
+    }
+    bool Text(uint32_t offset, std::string* out) {
+        bool ok = true;
+        const char* text = GameFile_Text(offset, &ok);
+        if (!ok) return false;
+        *out = text ? text : "";
+        return true;
+    }
+    // The record offsets of an i32-counted list (none for offset 0 or a count below 1).
+    bool List(uint32_t at, std::vector<uint32_t>* out) {
+        out->clear();
+        if (at == 0) return true;
+        const int32_t count = file.I32(at);
+        if (!file.ok) return false;
+        if (count < 1) return true;
+        if (!file.Table(uint64_t{at} + 4, uint64_t(count), 4) || !Spend(uint64_t(count))) return false;
+        for (int32_t i = 0; i < count; ++i) out->push_back(file.U32(uint64_t{at} + 4 + uint64_t(i) * 4));
+        return true;
+    }
+};
+
+// Colour parameters: "#" then up to 13 hexadecimal characters, its bytes
+// from the lowest up over 255; without "#" four zeros.
+void AppendColour(const std::string& text, std::vector<float>* out) {
+    uint32_t value = 0;
+    if (!text.empty() && text[0] == '#')
+        value = static_cast<uint32_t>(std::strtoull(text.substr(1, 13).c_str(), nullptr, 16));
+    for (int shift = 0; shift < 32; shift += 8) out->push_back(static_cast<float>((value >> shift) & 0xFF) / 255.0f);
+}
+
+bool ParseEffect(Reader& r, uint64_t at, int32_t parameters, LayerEffectInfo* info) {
+    for (int32_t i = 0; i < parameters; ++i) {
+        const uint64_t p = at + uint64_t(i) * kEffectParameterBytes;
+        const int32_t kind = r.file.I32(p);
+        const uint32_t nameOffset = r.file.U32(p + 4);
+        const uint32_t valueOffset = r.file.U32(p + 8);
+        if (valueOffset == 0) continue;
+        std::string name, value;
+        if (!r.Text(nameOffset, &name) || !r.Text(valueOffset, &value)) return false;
+        if (value.find(".png") != std::string::npos || value.find(".jpg") != std::string::npos) continue;
+        if (info->parameters.empty() || info->parameters.back().name != name) {
+            LayerEffectParameter entry;
+            entry.name = name;
+            entry.valueType = kind == 2 ? 4 : 1;
+            info->parameters.push_back(std::move(entry));
+        }
+        LayerEffectParameter& entry = info->parameters.back();
+        bool failed = false;
+        if (kind == 0) entry.numbers.push_back(static_cast<float>(VM_StringToReal(value.c_str(), &failed, false)));
+        else if (kind == 1) AppendColour(value, &entry.numbers);
+        else if (kind == 2) entry.texts.push_back(value);
+    }
+    return true;
+}
+
+void AddElement(RoomLayer* layer, LayerElement e) {
+    e.id = s_nextElementId++;
+    layer->elements.push_back(std::move(e));
+}
+
+// The head shared by sprite, sequence and particle-system records: name,
+// asset index, position, scale and colour.
+bool ReadPlaced(Reader& r, uint32_t rec, int32_t type, LayerElement* e) {
+    DataReader& f = r.file;
+    e->type = type;
+    if (!r.Text(f.U32(rec), &e->name)) return false;
+    e->index = f.I32(rec + 4);
+    e->x = static_cast<float>(f.I32(rec + 8));
+    e->y = static_cast<float>(f.I32(rec + 12));
+    e->xscale = f.F32(rec + 16);
+    e->yscale = f.F32(rec + 20);
+    SplitColour(f.U32(rec + 24), e);
+    return true;
+}
+
+bool ParseAssets(Reader& r, uint64_t at, RoomLayer* layer) {
+    DataReader& f = r.file;
+    if (!f.Has(at, 16)) return false;
+    std::vector<uint32_t> records;
+    if (!r.List(f.U32(at), &records)) return false;
+    for (uint32_t rec : records) {
+        if (!f.Has(rec, 48)) return false;
+        LayerElement e;
+        e.type = kLayerElementTile;
+        e.x = static_cast<float>(f.I32(rec));
+        e.y = static_cast<float>(f.I32(rec + 4));
+        e.index = f.I32(rec + 8);
+        e.sourceLeft = f.I32(rec + 12);
+        e.sourceTop = f.I32(rec + 16);
+        e.sourceWidth = f.I32(rec + 20);
+        e.sourceHeight = f.I32(rec + 24);
+        e.xscale = f.F32(rec + 36);
+        e.yscale = f.F32(rec + 40);
+        SplitColour(f.U32(rec + 44), &e);
+        AddElement(layer, std::move(e));
+    }
+    for (int32_t list = 1; list <= 2; ++list) {
+        if (!r.List(f.U32(at + uint64_t(list) * 4), &records)) return false;
+        for (uint32_t rec : records) {
+            if (!f.Has(rec, 44)) return false;
+            LayerElement e;
+            if (!ReadPlaced(r, rec, list == 1 ? kLayerElementSprite : kLayerElementSequence, &e)) return false;
+            e.imageSpeed = f.F32(rec + 28);
+            e.speedType = f.I32(rec + 32);
+            e.imageIndex = f.F32(rec + 36);
+            e.frame = e.imageIndex;  // the sequence head position
+            e.angle = f.F32(rec + 40);
+            AddElement(layer, std::move(e));
+        }
+    }
+    if (!r.List(f.U32(at + 12), &records)) return false;
+    for (uint32_t rec : records) {
+        if (!f.Has(rec, 32)) return false;
+        LayerElement e;
+        if (!ReadPlaced(r, rec, kLayerElementParticleSystem, &e)) return false;
+        e.angle = f.F32(rec + 28);
+        AddElement(layer, std::move(e));
+    }
+    return f.ok;
+}
+
+bool ParseKindData(Reader& r, int32_t kind, uint64_t at, RoomLayer* layer) {
+    DataReader& f = r.file;
+    switch (kind) {
+    case kBackgroundLayerKind: {
+        if (!f.Has(at, 40)) return false;
+        LayerElement e;
+        e.type = kLayerElementBackground;
+        e.name = layer->name;
+        e.visible = f.I32(at) != 0;
+        e.foreground = f.I32(at + 4) != 0;
+        e.index = f.I32(at + 8);
+        e.htiled = f.I32(at + 12) != 0;
+        e.vtiled = f.I32(at + 16) != 0;
+        e.stretch = f.I32(at + 20) != 0;
+        SplitColour(f.U32(at + 24), &e);
+        e.imageIndex = f.F32(at + 28);
+        e.imageSpeed = f.F32(at + 32);
+        e.speedType = f.I32(at + 36);
+        AddElement(layer, std::move(e));
+        return true;
+    }
+    case kInstanceLayerKind: {
+        const int32_t ids = f.I32(at);
+        if (!f.ok || ids < 0 || !f.Table(at + 4, uint64_t(ids), 4) || !r.Spend(uint64_t(ids))) return false;
+        for (int32_t k = 0; k < ids; ++k) layer->instanceIds.push_back(f.I32(at + 4 + uint64_t(k) * 4));
+        return f.ok;
+    }
+    case kAssetLayerKind:
+        return ParseAssets(r, at, layer);
+    case kTilemapLayerKind: {
+        if (!f.Has(at, 12)) return false;
+        const int32_t tileset = f.I32(at);
+        if (tileset < 0) return true;
+        LayerElement e;
+        e.type = kLayerElementTilemap;
+        e.name = layer->name;
+        e.index = tileset;
+        e.mapWidth = f.I32(at + 4);
+        e.mapHeight = f.I32(at + 8);
+        if (e.mapWidth < 0 || e.mapHeight < 0) return false;
+        const uint64_t cells = uint64_t(e.mapWidth) * uint64_t(e.mapHeight);
+        if (cells > kMaxMapCells || !r.Spend(cells)) return false;
+        const uint64_t stream = at + 12;
+        Layers_DecodeCells(f.Data() + stream, r.streamEnd > stream ? r.streamEnd - stream : 0, e.mapWidth,
+                           e.mapHeight, &e.cells);
+        AddElement(layer, std::move(e));
+        return true;
+    }
+    case kEffectLayerKind:
+        layer->effect.singleLayer = false;
+        return true;
+    default:
+        return true;
+    }
+}
+
+}  // namespace
+
+bool Layers_ParseRoom(RoomLayers* out, DataReader& file, uint32_t listOffset, uint64_t* budget,
+                      uint64_t streamEnd) {
+    Reader r{file, budget, std::min<uint64_t>(streamEnd, file.Size())};
+    std::vector<uint32_t> records;
+    if (!r.List(listOffset, &records)) return false;
+    for (uint32_t at : records) {
+        if (!file.Has(at, kLayerHeaderBytes)) return false;
+        RoomLayer layer;
+        if (!r.Text(file.U32(at), &layer.name)) return false;
+        layer.id = file.I32(at + 4);
+        const int32_t kind = file.I32(at + 8);
+        layer.depth = file.I32(at + 12);
+        layer.x = file.F32(at + 16);
+        layer.y = file.F32(at + 20);
+        layer.hspeed = file.F32(at + 24);
+        layer.vspeed = file.F32(at + 28);
+        layer.visible = file.I32(at + 32) != 0;
+        layer.fxEnabled = file.I32(at + 36) != 0;
+        const uint32_t effectName = file.U32(at + 40);
+        const int32_t parameters = file.I32(at + 44);
+        if (parameters < 0 || !file.Table(at + kLayerHeaderBytes, uint64_t(parameters), kEffectParameterBytes) ||
+            !r.Spend(uint64_t(parameters) + 1))
+            return false;
+        if (effectName != 0) {
+            layer.hasEffect = true;
+            if (!r.Text(effectName, &layer.effect.name) ||
+                !ParseEffect(r, at + kLayerHeaderBytes, parameters, &layer.effect))
+                return false;
+        }
+        const uint64_t kindData = at + kLayerHeaderBytes + uint64_t(parameters) * kEffectParameterBytes;
+        if (!ParseKindData(r, kind, kindData, &layer) || !file.ok) return false;
+        s_layerIdFloor = std::max(s_layerIdFloor, layer.id);
+        InsertByDepth(out, std::move(layer));
+    }
+    return true;
+}
+
+void Layers_DecodeCells(const uint8_t* data, uint64_t size, int32_t width, int32_t height,
+                        std::vector<uint32_t>* cells) {
+    const int64_t total = int64_t{std::max(width, 0)} * int64_t{std::max(height, 0)};
+    cells->assign(static_cast<size_t>(total), 0);
+    int64_t covered = 0;
+    uint64_t at = 0;
+    auto word = [&](uint64_t p) {
+        uint32_t v = 0;
+        if (p + 4 <= size) std::memcpy(&v, data + p, 4);
+        return v;
+    };
+    while (covered < total && at < size) {
+        const uint8_t b = data[at++];
+        if (b & 0x80) {
+            if (at + 4 > size) break;
+            const uint32_t v = word(at);
+            at += 4;
+            const int64_t run = (b & 0x7F) + 1;
+            for (int64_t k = 0; k < run; ++k, ++covered)
+                if (covered < total) (*cells)[size_t(covered)] = v;
+        } else {
+            for (int32_t k = 0; k < b; ++k, ++covered) {
+                if (at + 4 > size) break;
+                if (covered < total) (*cells)[size_t(covered)] = word(at);
+                at += 4;
+            }
+        }
+    }
+    if (covered > total)
+        g_ReleaseConsole->Output("size mismatch got %d expected %d - sz=%d\n", static_cast<int>(covered),
+                                 static_cast<int>(total), static_cast<int>(total - covered));
+}
+
+void Layers_BuildRoom(RoomLayers* dst, const RoomLayers& src) { dst->layers = src.layers; }
+
+void Layers_RemoveAll(RoomLayers* layers) { layers->layers.clear(); }
+
+void Layers_ResetIds() {
+    s_layerIdFloor = 0;
+    s_nextElementId = 0;
+}
+
+RoomLayer* Layers_FindById(RoomLayers* layers, int32_t id) {
+    for (RoomLayer& l : layers->layers)
+        if (l.id == id) return &l;
+    return nullptr;
+}
+
+RoomLayer* Layers_FindByName(RoomLayers* layers, const char* name) {
+    for (RoomLayer& l : layers->layers)
+        if (name && l.name == name) return &l;
+    return nullptr;
+}
+
+RoomLayer* Layers_Create(RoomLayers* layers, int32_t depth, const char* name, bool managed) {
+    RoomLayer layer;
+    layer.id = NextLayerId(*layers);
+    layer.name = name ? name : "";
+    layer.depth = depth;
+    layer.managed = managed;
+    const int32_t id = layer.id;
+    InsertByDepth(layers, std::move(layer));
+    return Layers_FindById(layers, id);
+}
+
+int32_t Layers_LayerIdOfInstance(const RoomLayers& layers, int32_t instanceId) {
+    for (const RoomLayer& l : layers.layers)
+        if (std::find(l.instanceIds.begin(), l.instanceIds.end(), instanceId) != l.instanceIds.end()) return l.id;
+    return -1;
+}
+
+bool Layers_AddInstanceToLayer(RoomLayers* layers, RoomLayer* layer, Instance* inst) {
+    if (!layer) return false;
+    Layers_RemoveInstance(layers, inst);
+    // An element carrying the instance on another layer goes: the instance
+    // follows the element it is given.
+    for (RoomLayer& other : layers->layers) Forget(other, inst->m_ID);
+    layer->instanceIds.push_back(inst->m_ID);
+    inst->m_LayerID = layer->id;
+    inst->m_Instflags |= INSTFLAG_ON_LAYER;
+    return true;
+}
+
+void Layers_AddInstance(RoomLayers* layers, Instance* inst) {
+    RoomLayer* layer = inst->m_LayerID >= 0 ? Layers_FindById(layers, inst->m_LayerID) : nullptr;
+    if (!layer) {
+        const int32_t depth = static_cast<int32_t>(inst->i_depth);
+        for (RoomLayer& l : layers->layers)
+            if (l.managed && l.depth == depth) layer = &l;
+        if (!layer) layer = Layers_Create(layers, depth, kManagedLayerName, true);
+    }
+    Layers_AddInstanceToLayer(layers, layer, inst);
+}
+
+void Layers_FinaliseRoom(CRoom* room) {
+    if (!room) return;
+    RoomLayers* layers = &room->layers;
+    InstanceMap_ForEach(
+        [](Instance* inst, void* context) {
+            if (inst->m_Instflags & INSTFLAG_ON_LAYER) return;
+            if (inst->m_Instflags & (INSTFLAG_DESTROYED | INSTFLAG_AWAITING_DESTROY)) return;
+            Layers_AddInstance(static_cast<RoomLayers*>(context), inst);
+        },
+        layers);
+    for (auto it = layers->layers.begin(); it != layers->layers.end();) {
+        std::vector<int32_t>& ids = it->instanceIds;
+        const size_t before = ids.size();
+        ids.erase(std::remove_if(ids.begin(), ids.end(), [](int32_t id) { return !InstanceMap_Find(id); }), ids.end());
+        std::stable_partition(ids.begin(), ids.end(), [](int32_t id) {
+            return !(InstanceMap_Find(id)->m_Instflags & INSTFLAG_DEACTIVATED);
+        });
+        if (it->managed && before != ids.size() && ids.empty() && it->elements.empty()) it = layers->layers.erase(it);
+        else ++it;
+    }
+}
+
+void Layers_ApplyInstanceDepthChange(RoomLayers* layers, Instance* inst) {
+    if (!(inst->m_Instflags & INSTFLAG_ON_LAYER)) return;
+    auto at = std::find_if(layers->layers.begin(), layers->layers.end(),
+                           [&](const RoomLayer& l) { return l.id == inst->m_LayerID; });
+    if (at == layers->layers.end()) return;
+    const int32_t d = static_cast<int32_t>(inst->i_depth);
+    if (at->depth == d) return;
+    if (std::fabs(inst->i_depth - static_cast<float>(at->depth)) < 20 && at->managed &&
+        at->instanceIds.size() + at->elements.size() == 1) {
+        if (at->instanceIds.size() != 1 || at->instanceIds[0] != inst->m_ID) return;
+        // The whole layer moves; a managed layer of the new depth takes it in.
+        RoomLayer moving = std::move(*at);
+        layers->layers.erase(at);
+        const bool deeper = d > moving.depth;
+        moving.depth = d;
+        for (RoomLayer& l : layers->layers) {
+            if (l.managed && l.depth == d) {
+                l.instanceIds.insert(l.instanceIds.begin(), inst->m_ID);
+                inst->m_LayerID = l.id;
+                return;
+            }
+        }
+        InsertByDepth(layers, std::move(moving), deeper);
+        return;
+    }
+    const bool managedLayer = at->managed;
+    const int32_t layerId = at->id;
+    Layers_RemoveInstance(layers, inst);
+    if (managedLayer) {
+        auto empty = std::find_if(layers->layers.begin(), layers->layers.end(), [&](const RoomLayer& l) {
+            return l.id == layerId && l.instanceIds.empty() && l.elements.empty();
+        });
+        if (empty != layers->layers.end()) layers->layers.erase(empty);
+    }
+    Layers_AddInstance(layers, inst);
+}
+
+void Layers_RemoveInstance(RoomLayers* layers, Instance* inst) {
+    if (inst->m_Instflags & INSTFLAG_ON_LAYER) {
+        if (RoomLayer* layer = Layers_FindById(layers, inst->m_LayerID)) Forget(*layer, inst->m_ID);
+    }
+    inst->m_LayerID = -1;
+    inst->m_Instflags &= ~INSTFLAG_ON_LAYER;
+}
+
+// ---- per-frame update ----------------------------------------------------------------------
+
+namespace {
+LayerAssetServices s_assets{};
+
+float Wrap(float index, int32_t frames) {
+    const float count = static_cast<float>(frames);
+    if (index >= count) index -= count;
+    else if (index < 0) index += count;
+    return index;
+}
+}  // namespace
+
+void Layers_SetAssetServices(const LayerAssetServices& services) { s_assets = services; }
+
+void Room_UpdateLayers(CRoom* room) {
+    if (!room) return;
+    for (RoomLayer& layer : room->layers.layers) {
+        const float fps = static_cast<float>(g_GameTimer.GetFPS());
+        layer.x += layer.hspeed;
+        layer.y += layer.vspeed;
+        // A deactivated instance element ends the layer's element walk.
+        bool stopped = false;
+        for (int32_t id : layer.instanceIds) {
+            const Instance* inst = InstanceMap_Find(id);
+            if (inst && (inst->m_Instflags & INSTFLAG_DEACTIVATED)) stopped = true;
+        }
+        if (stopped) continue;
+        for (LayerElement& e : layer.elements) {
+            int32_t frames = 0;
+            float speed = 1;
+            bool perGameFrame = true;
+            const bool sprite = (e.type == kLayerElementBackground || e.type == kLayerElementSprite) &&
+                                s_assets.sprite && s_assets.sprite(e.index, &frames, &speed, &perGameFrame);
+            if (e.type == kLayerElementBackground) {
+                if (e.speedType == 1) e.imageIndex += e.imageSpeed;
+                else if (fps != 0) e.imageIndex += e.imageSpeed / fps;
+                e.imageIndex = Wrap(e.imageIndex, sprite ? frames : 0);
+            } else if (e.type == kLayerElementSprite) {
+                if (fps == 0) continue;
+                e.imageIndex += e.imageSpeed * speed / (perGameFrame ? 1.0f : fps);
+                e.imageIndex = Wrap(e.imageIndex, sprite ? frames : 0);
+            } else if (e.type == kLayerElementTilemap) {
+                int32_t framesPerTile = 0;
+                int64_t frameTime = 0;
+                if (!s_assets.tileset || !s_assets.tileset(e.index, &framesPerTile, &frameTime)) continue;
+                if (frameTime <= 0 || fps == 0 || framesPerTile <= 0) continue;
+                e.frame = std::fmod(e.frame + (1000000.0f / static_cast<float>(frameTime)) / fps,
+                                    static_cast<float>(framesPerTile));
+            }
+        }
+    }
+}
