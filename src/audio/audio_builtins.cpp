@@ -391,6 +391,24 @@ AUDIO_BUILTIN(F_MusicIsPlaying) {
     *result = RValue_MakeBool(false);
 }
 
+// ---- buffer sounds and play queues ----
+AUDIO_BUILTIN(F_CreateBufferSound) {
+    (void)argc;
+    const int32_t id = Audio_Interface_CreateBufferSound(Int(args, 0), Int(args, 1), Int(args, 2), Int(args, 3),
+                                                         Int(args, 4), Int(args, 5));
+    *result = RValue_MakeRef(REFID_SOUND, id);
+}
+AUDIO_BUILTIN(F_FreeBufferSound) { (void)argc; *result = RValue_MakeBool(Audio_Interface_FreeBufferSound(Int(args, 0))); }
+AUDIO_BUILTIN(F_CreatePlayQueue) {
+    (void)argc;
+    *result = RValue_MakeInt32(Audio_Interface_CreatePlayQueue(Int(args, 0), Int(args, 1), Int(args, 2), true));
+}
+AUDIO_BUILTIN(F_FreePlayQueue) { (void)argc; *result = RValue_MakeBool(Audio_Interface_FreePlayQueue(Int(args, 0)) != 0); }
+AUDIO_BUILTIN(F_QueueSound) {
+    (void)argc;
+    *result = RValue_MakeInt32(Audio_Interface_QueueSound(Int(args, 0), Int(args, 1), Int(args, 2), Int(args, 3)));
+}
+
 // ORDER: the audio module's registration order. The buffer-sound, play-queue,
 // recording, sync-group and stream built-ins come with their engine parts.
 constexpr BuiltinFunction kBuiltins[] = {
@@ -474,6 +492,11 @@ constexpr BuiltinFunction kBuiltins[] = {
     {"audio_group_get_gain", F_GroupGetGain, 1},
     {"audio_group_get_assets", F_GroupGetAssets, 1},
     {"audio_sound_get_audio_group", F_SoundGetAudioGroup, 1},
+    {"audio_create_buffer_sound", F_CreateBufferSound, 6},
+    {"audio_free_buffer_sound", F_FreeBufferSound, 1},
+    {"audio_create_play_queue", F_CreatePlayQueue, 3},
+    {"audio_free_play_queue", F_FreePlayQueue, 1},
+    {"audio_queue_sound", F_QueueSound, 4},
     {"audio_sound_get_listener_mask", F_SoundGetListenerMask, 1},
     {"audio_sound_set_listener_mask", F_SoundSetListenerMask, 2},
     {"audio_get_listener_mask", F_GetListenerMask, 0},

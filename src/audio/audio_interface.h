@@ -82,6 +82,17 @@ int32_t Audio_Interface_GetListenerInfo(int32_t listener);
 int32_t Audio_Interface_ListenerGetData(int32_t listener);
 
 // ---- debug displays: the overlay's window-flag word ----
+// Buffer sounds and play queues: script errors for bad arguments (then -1,
+// false or 0); each made buffer sound or queued buffer raises its script
+// buffer's use count, each one freed or handed back lowers it.
+int32_t Audio_Interface_CreateBufferSound(int32_t bufferId, int32_t format, int32_t rate, int32_t offset,
+                                          int32_t length, int32_t layout);
+bool Audio_Interface_FreeBufferSound(int32_t id);
+int32_t Audio_Interface_CreatePlayQueue(int32_t format, int32_t rate, int32_t layout, bool events);
+int32_t Audio_Interface_FreePlayQueue(int32_t queueId);
+int32_t Audio_Interface_QueueSound(int32_t queueId, int32_t bufferId, int32_t offset, int32_t length);
+// Event 74 for every queue buffer handed back since the last call.
+void Audio_Interface_PostQueueEvents();
 void Audio_Interface_SetDebug(bool on);
 void Audio_Interface_SyncGroupDebug(int32_t group);
 uint32_t Audio_Interface_DebugFlags();
