@@ -409,8 +409,15 @@ AUDIO_BUILTIN(F_QueueSound) {
     *result = RValue_MakeInt32(Audio_Interface_QueueSound(Int(args, 0), Int(args, 1), Int(args, 2), Int(args, 3)));
 }
 
-// ORDER: the audio module's registration order. The buffer-sound, play-queue,
-// recording, sync-group and stream built-ins come with their engine parts.
+// ---- streams ----
+AUDIO_BUILTIN(F_CreateStream) {
+    (void)argc;
+    *result = RValue_MakeRef(REFID_SOUND, Audio_Interface_CreateStream(Arg_ReadString(args, 0)));
+}
+AUDIO_BUILTIN(F_DestroyStream) { (void)argc; *result = RValue_MakeReal(Audio_Interface_DestroyStream(Int(args, 0))); }
+
+// ORDER: the audio module's registration order. The recording and sync-group
+// built-ins come with their engine parts.
 constexpr BuiltinFunction kBuiltins[] = {
     {"audio_listener_position", F_ListenerPosition, 3},
     {"audio_listener_velocity", F_ListenerVelocity, 3},
@@ -504,6 +511,8 @@ constexpr BuiltinFunction kBuiltins[] = {
     {"audio_get_listener_info", F_GetListenerInfo, 1},
     {"audio_get_listener_count", F_GetListenerCount, 0},
     {"audio_sync_group_debug", F_SyncGroupDebug, 1},
+    {"audio_create_stream", F_CreateStream, 1},
+    {"audio_destroy_stream", F_DestroyStream, 1},
     {"audio_bus_create", F_BusCreate, 0},
     {"audio_effect_create", F_EffectCreate, -1},
     {"audio_bus_get_emitters", F_BusGetEmitters, 1},

@@ -13,6 +13,7 @@
 #include "audio/audio_effect_struct.h"
 #include "audio/audio_emitters.h"
 #include "audio/audio_output_choice.h"
+#include "audio/audio_streams.h"
 #include "audio/buffer_sounds.h"
 #include "audio/sound_manager.h"
 #include "audio/source_events.h"
@@ -182,7 +183,9 @@ AudioPlayRequest Audio_Interface_PlayParamsFromStruct(ScriptObject* obj) {
 int32_t Audio_Interface_PlaySound(const AudioPlayRequest& params) {
     if (!Running()) return -1;
     const char* path = Audio_GetStreamPath(params.sound);
-    if (path && !VerifiedStreams().count(params.sound)) {
+    // A script's stream was found when it was made.
+    const bool scriptStream = params.sound >= 300000 && params.sound < kVoiceIdBase;
+    if (path && !scriptStream && !VerifiedStreams().count(params.sound)) {
         if (!LoadSave_BundleFileExists(path)) {
             VM_Error("Failed to find streamed sound with path '%s'\n", path);
             return -1;
@@ -435,3 +438,18 @@ int32_t Audio_Interface_QueueSound(int32_t queueId, int32_t bufferId, int32_t of
     if (voice != -1) ++b->m_Users;
     return voice;
 }
+
+// ---- streams ----
+int32_t Audio_Interface_CreateStream(const char* path) {
+    if (Audio_IsDisabled()) return -1;
+    char full[kLoadSavePathMax];
+    const bool found = (LoadSave_SaveFileExists(path) && LoadSave_MakeSavePath(full, path) == 0) ||
+                       (LoadSave_BundleFileExists(path) && LoadSave_MakeBundlePath(full, path) == 0);
+    if (!found) {
+        VM_Error("audio_create_stream: could not find file '%s'\n", path);
+        return -1;
+    }
+    return Audio_CreateStream(full);
+}
+
+int32_t Audio_Interface_DestroyStream(int32_t id) { return Audio_IsDisabled() ? -1 : Audio_DestroyStream(id); }

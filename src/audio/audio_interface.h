@@ -91,6 +91,10 @@ bool Audio_Interface_FreeBufferSound(int32_t id);
 int32_t Audio_Interface_CreatePlayQueue(int32_t format, int32_t rate, int32_t layout, bool events);
 int32_t Audio_Interface_FreePlayQueue(int32_t queueId);
 int32_t Audio_Interface_QueueSound(int32_t queueId, int32_t bufferId, int32_t offset, int32_t length);
+// A stream of an Ogg file of the save area, else of the bundle (a script
+// error when neither has it).
+int32_t Audio_Interface_CreateStream(const char* path);
+int32_t Audio_Interface_DestroyStream(int32_t id);
 // Event 74 for every queue buffer handed back since the last call.
 void Audio_Interface_PostQueueEvents();
 void Audio_Interface_SetDebug(bool on);

@@ -40,6 +40,9 @@ struct SoundAsset {
     // Played from a file in the bundle (path) rather than from the image.
     bool streamedExternal = false;
     std::string path;
+    // Streams made by scripts: `path` is already a full path, confined to the
+    // save area or the bundle when it was resolved.
+    bool resolvedPath = false;
     // The compressed image (game data, a group file or the save area); not owned.
     const uint8_t* data = nullptr;
     int64_t size = 0;

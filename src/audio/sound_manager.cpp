@@ -395,6 +395,14 @@ void Audio_Tick() {
     Audio_ListenerApply();
     Audio_CheckALError("Audio_Tick Start");
     g_ogg.Update();
+    // Destroyed streams go once no streaming channel plays them.
+    std::vector<SoundAsset*>& streams = Audio_Streams();
+    for (SoundAsset*& stream : streams) {
+        if (stream && stream->removed && g_ogg.ReleaseSound(stream)) {
+            SoundAsset_Destroy(stream);
+            stream = nullptr;
+        }
+    }
     TimedGain_UpdateRunning();
     for (Voice* v : g_voices) {
         if (v->stopping != 0) {

@@ -163,3 +163,42 @@ TEST_F(BufferSoundProcess, AFreedQueueHandsBackEveryBufferInQueueOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+void CopyFile(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+}
+
+TEST_F(BufferSoundProcess, StreamsComeFromTheSaveAreaThenTheBundle) {
+    const std::string save = m_dir + "/save";
+    ASSERT_EQ(system(("mkdir -p '" + save + "'").c_str()), 0);
+    CopyFile(Test_DataPath("audio/sound/stereo_44k.ogg"), save + "/track.ogg");
+    CopyFile(Test_DataPath("audio/sound/mono_22k.ogg"), m_dir + "/bundled.ogg");
+    setenv("WF_SAVE_AREA", save.c_str(), 1);
+    const std::string init =
+        SetGlobal("s", Call("audio_create_stream", {Str("track.ogg")})) + Print(Global("s")) +
+        Print(Call("audio_create_stream", {Str("bundled.ogg")})) +
+        TryPrintingMessage(Drop(Call("audio_create_stream", {Str("missing.ogg")}))) +
+        TryPrintingMessage(Drop(Call("audio_create_stream", {Str("../../etc/passwd")}))) +
+        Print(Call("audio_get_type", {Global("s")})) +
+        Print(Call("audio_play_sound", {Global("s"), Num(10), Num(0)})) +
+        Print(Call("audio_destroy_stream", {Num(400001)}));
+    const std::string step = OnFrame(4, Print(Call("audio_destroy_stream", {Global("s")})) +
+                                            Print(Call("audio_destroy_stream", {Global("s")})) +
+                                            Print(Call("audio_exists", {Global("s")})));
+    const std::string wav = m_dir + "/st.wav";
+    RunnerProcessResult run = Play("stream", Game(init, step, {}), "-frames 6 -audiodevice 'wav:" + wav + "'");
+    unsetenv("WF_SAVE_AREA");
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"ref sound 300000", "ref sound 300001",
+                                    "audio_create_stream: could not find file 'missing.ogg'",
+                                    "audio_create_stream: could not find file '../../etc/passwd'", "1", "400001", "-1",
+                                    "1", "-1", "0"});
+    EXPECT_TRUE(run.Has("audio_destroy_stream : Invalid stream id: 400001\n")) << run.output;
+    EXPECT_GT(WavPeak(wav), 0.01f);
+}
+
+}  // namespace
