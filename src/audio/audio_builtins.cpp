@@ -409,6 +409,18 @@ AUDIO_BUILTIN(F_QueueSound) {
     *result = RValue_MakeInt32(Audio_Interface_QueueSound(Int(args, 0), Int(args, 1), Int(args, 2), Int(args, 3)));
 }
 
+// ---- recording ----
+AUDIO_BUILTIN(F_StartRecording) { (void)argc; *result = RValue_MakeInt32(Audio_Interface_StartRecording(Int(args, 0))); }
+AUDIO_BUILTIN(F_StopRecording) { (void)argc; *result = RValue_MakeInt32(Audio_Interface_StopRecording(Int(args, 0))); }
+AUDIO_BUILTIN(F_GetRecorderCount) {
+    UNUSED_ARGS;
+    *result = RValue_MakeInt32(g_RunnerSwitches.liveWallpaper ? 0 : Audio_Interface_GetRecorderCount());
+}
+AUDIO_BUILTIN(F_GetRecorderInfo) {
+    (void)argc;
+    *result = RValue_MakeRef(REFID_DS_MAP, Audio_Interface_GetRecorderInfo(Int(args, 0)));
+}
+
 // ---- streams ----
 AUDIO_BUILTIN(F_CreateStream) {
     (void)argc;
@@ -504,6 +516,10 @@ constexpr BuiltinFunction kBuiltins[] = {
     {"audio_create_play_queue", F_CreatePlayQueue, 3},
     {"audio_free_play_queue", F_FreePlayQueue, 1},
     {"audio_queue_sound", F_QueueSound, 4},
+    {"audio_start_recording", F_StartRecording, 1},
+    {"audio_stop_recording", F_StopRecording, 1},
+    {"audio_get_recorder_count", F_GetRecorderCount, 0},
+    {"audio_get_recorder_info", F_GetRecorderInfo, 1},
     {"audio_sound_get_listener_mask", F_SoundGetListenerMask, 1},
     {"audio_sound_set_listener_mask", F_SoundSetListenerMask, 2},
     {"audio_get_listener_mask", F_GetListenerMask, 0},

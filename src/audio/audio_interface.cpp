@@ -13,6 +13,7 @@
 #include "audio/audio_effect_struct.h"
 #include "audio/audio_emitters.h"
 #include "audio/audio_output_choice.h"
+#include "audio/audio_recording.h"
 #include "audio/audio_streams.h"
 #include "audio/buffer_sounds.h"
 #include "audio/sound_manager.h"
@@ -32,6 +33,7 @@
 namespace {
 constexpr int32_t kEventSaveLoad = 72;
 constexpr int32_t kEventPlayback = 74;
+constexpr int32_t kEventRecording = 73;
 constexpr int32_t kEventPlaybackEnded = 80;
 constexpr int32_t kEventSystem = 75;
 constexpr uint32_t kDebugAudioWindow = 0x40000010;
@@ -80,6 +82,7 @@ void Audio_Interface_Shutdown() {
     if (Audio_IsDisabled()) return;
     // A game whose load failed read sounds but never started audio: they go too.
     if (Audio_IsRunning()) AudioBusStruct::ReleaseMain();
+    Audio_StopAllRecordings();
     Audio_Shutdown();
 }
 
@@ -100,6 +103,19 @@ void Audio_Interface_Update() {
         LoadSave_QueueAsyncEvent(map, kEventSaveLoad);
     }
     while (uint8_t* block = Audio_PopReleasedGroupData()) MemoryManager::Free(block);
+    Audio_PumpCapture();
+    for (int32_t i = 0; i < Audio_GetRecorderListSize(); ++i) {
+        const int32_t n = Audio_GetRecorderAvailableBytes(i);
+        if (n <= 0) continue;
+        const int32_t buffer = Buffer_Create(n, BUFFER_FAST, 0);
+        IBuffer* b = Buffer_Get(buffer);
+        if (!b) continue;
+        Audio_ReadRecorderData(i, b->m_pData, std::min(n, b->m_Size));
+        b->m_UsedSize = std::min(n, b->m_Size);
+        const int32_t map = DsMap_CreateWithEntries(3, "buffer_id", double(buffer), nullptr, "channel_index",
+                                                    double(i), nullptr, "data_len", double(n), nullptr);
+        LoadSave_QueueAsyncEventWithBuffer(map, buffer, kEventRecording);
+    }
 }
 
 bool Audio_Interface_GroupLoad(int32_t id) { return !Audio_IsDisabled() && Audio_GroupLoadFile(id); }
@@ -453,3 +469,15 @@ int32_t Audio_Interface_CreateStream(const char* path) {
 }
 
 int32_t Audio_Interface_DestroyStream(int32_t id) { return Audio_IsDisabled() ? -1 : Audio_DestroyStream(id); }
+
+// ---- recording ----
+int32_t Audio_Interface_StartRecording(int32_t device) { return Running() ? Audio_StartRecording(device) : -1; }
+int32_t Audio_Interface_StopRecording(int32_t recorder) { return Running() ? Audio_StopRecording(recorder) : -1; }
+int32_t Audio_Interface_GetRecorderCount() { return Running() ? Audio_GetRecorderCount() : 0; }
+
+int32_t Audio_Interface_GetRecorderInfo(int32_t device) {
+    std::string name;
+    if (!Running() || Audio_GetRecorderInfo(device, &name) != 0) return -1;
+    return DsMap_CreateWithEntries(5, "name", 0.0, name.c_str(), "index", double(device), nullptr, "data_format", 4.0,
+                                   nullptr, "sample_rate", 16000.0, nullptr, "channels", 0.0, nullptr);
+}

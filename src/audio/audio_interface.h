@@ -95,6 +95,12 @@ int32_t Audio_Interface_QueueSound(int32_t queueId, int32_t bufferId, int32_t of
 // error when neither has it).
 int32_t Audio_Interface_CreateStream(const char* path);
 int32_t Audio_Interface_DestroyStream(int32_t id);
+// Recording from the capture device; each frame's samples come as event 73.
+int32_t Audio_Interface_StartRecording(int32_t device);
+int32_t Audio_Interface_StopRecording(int32_t recorder);
+int32_t Audio_Interface_GetRecorderCount();
+// A ds_map of the device, or -1.
+int32_t Audio_Interface_GetRecorderInfo(int32_t device);
 // Event 74 for every queue buffer handed back since the last call.
 void Audio_Interface_PostQueueEvents();
 void Audio_Interface_SetDebug(bool on);

@@ -202,3 +202,65 @@ TEST_F(BufferSoundProcess, StreamsComeFromTheSaveAreaThenTheBundle) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 16-bit mono PCM WAV of `samples` (sample i is i * 7 - 20000) at `rate`.
+void WriteRampWav(const std::string& path, uint32_t rate, uint32_t samples) {
+    std::ofstream out(path, std::ios::binary);
+    auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.put(static_cast<char>(v >> (8 * i)));
+    };
+    out << "RIFF";
+    put(36 + samples * 2, 4);
+    out << "WAVEfmt ";
+    put(16, 4), put(1, 2), put(1, 2), put(rate, 4), put(rate * 2, 4), put(2, 2), put(16, 2);
+    out << "data";
+    put(samples * 2, 4);
+    for (uint32_t i = 0; i < samples; ++i) put(static_cast<uint16_t>(static_cast<int16_t>(i * 7 - 20000)), 2);
+}
+
+// The sum of "data_len" over the printed events 73.
+int64_t RecordedBytes(const std::string& output) {
+    int64_t total = 0;
+    const std::string key = "\"data_len\":";
+    for (size_t at = output.find("async event 73 "); at != std::string::npos;
+         at = output.find("async event 73 ", at + 1)) {
+        const size_t k = output.find(key, at);
+        if (k != std::string::npos) total += std::stoll(output.substr(k + key.size()));
+    }
+    return total;
+}
+
+TEST_F(BufferSoundProcess, RecordingDeliversTheCaptureFileAt16kHz) {
+    for (const uint32_t rate : {48000u, 44100u}) {
+        const std::string capture = m_dir + "/in" + std::to_string(rate) + ".wav";
+        WriteRampWav(capture, rate, rate / 2);  // half a second
+        const std::string init =
+            Print(Call("audio_get_recorder_count")) +
+            Print(Call("ds_map_find_value", {Call("audio_get_recorder_info", {Num(0)}), Str("name")})) +
+            Drop(Call("audio_get_recorder_info", {Num(1)})) + Print(Call("audio_start_recording", {Num(0)})) +
+            Print(Call("audio_start_recording", {Num(0)})) + Print(Call("audio_stop_recording", {Num(3)}));
+        // Frame 50 (past the half second) stops and starts again; frame 51 stops.
+        const std::string step =
+            OnFrame(50, Print(Call("audio_stop_recording", {Num(0)})) +
+                            Print(Call("audio_start_recording", {Num(0)})) + Print(Str("restarted"))) +
+            "pushglb.v 0 var:tick:0xA0000000\npush.i 51\ncmp.i.v eq\nbf out\n" +
+            Print(Call("audio_stop_recording", {Num(0)})) + "out:\n";
+        RunnerProcessResult run = Play("rec", Game(init, step, {73}),
+                                       "-frames 52 -capturefile '" + capture + "' -audiodevice 'wav:" + m_dir +
+                                           "/rec.wav'");
+        EXPECT_EQ(run.status, 0) << run.output;
+        RunnerProcess_ExpectLines(run, {"1", "default", "0", "-1", "-1", "0", "0", "restarted", "0"});
+        EXPECT_TRUE(run.Has("audio_get_recorder_info: device 1 does not exist\n")) << run.output;
+        EXPECT_TRUE(run.Has("audio_start_recording: device 0 already recording\n"));
+        EXPECT_TRUE(run.Has("audio_stop_recording : recorder 3 is not currently recording\n"));
+        EXPECT_TRUE(run.Has("\"channel_index\":0.0")) << run.output;
+        // Half a second at 16 kHz (less what a last fraction leaves) before the restart.
+        const int64_t bytes = RecordedBytes(run.output.substr(0, run.output.find("\nrestarted\n")));
+        EXPECT_LE(bytes, 16100) << rate;  // each read rounds its input bytes down
+        EXPECT_GE(bytes, 15900) << rate;
+    }
+}
+
+}  // namespace
