@@ -412,9 +412,11 @@ int32_t Audio_Interface_CreateBufferSound(int32_t bufferId, int32_t format, int3
 
 bool Audio_Interface_FreeBufferSound(int32_t id) {
     if (Audio_IsDisabled()) return false;
-    const int32_t bufferId = Audio_FreeBufferSound(id);
+    bool stillQueued = false;
+    const int32_t bufferId = Audio_FreeBufferSound(id, &stillQueued);
     if (bufferId < 0) return false;
-    ReleaseBufferUse(bufferId);
+    // A queue still plays its bytes: the script buffer stays held.
+    if (!stillQueued) ReleaseBufferUse(bufferId);
     return true;
 }
 

@@ -473,7 +473,7 @@ void Audio_TakeQueueEvents(QueueEvent* dest, int32_t count) {
     }
 }
 
-int32_t Audio_FreeBufferSound(int32_t id) {
+int32_t Audio_FreeBufferSound(int32_t id, bool* stillQueued) {
     std::vector<SoundAsset*>& table = Audio_BufferSounds();
     if (id < 100000) return -1;
     const size_t slot = static_cast<size_t>(id - 100000);
@@ -481,8 +481,10 @@ int32_t Audio_FreeBufferSound(int32_t id) {
     for (Voice* v : g_voices)
         if (v->soundId == id) Voice_Stop(v, true);
     const int32_t scriptBuffer = table[slot]->scriptBuffer;
-    SoundAsset_Destroy(table[slot]);
+    const int32_t mixerBuffer = table[slot]->mixerBuffer;
+    SoundAsset_Destroy(table[slot]);  // the mixer keeps a buffer a source has queued
     table[slot] = nullptr;
+    if (stillQueued) *stillQueued = mixerBuffer > 0 && alIsBuffer(static_cast<uint32_t>(mixerBuffer));
     return scriptBuffer;
 }
 

@@ -81,8 +81,10 @@ int32_t Audio_GetQueueEventCount();
 // Moves `count` records (at most the list's) out of the list, oldest first.
 void Audio_TakeQueueEvents(QueueEvent* dest, int32_t count);
 // Stops its voices and destroys it: the script buffer id it was made from,
-// -1 when the id names no buffer sound.
-int32_t Audio_FreeBufferSound(int32_t id);
+// -1 when the id names no buffer sound. `*stillQueued` (when given) is set
+// when a play queue's source still holds its mixer buffer, which then keeps
+// pointing at the script buffer's bytes.
+int32_t Audio_FreeBufferSound(int32_t id, bool* stillQueued = nullptr);
 int32_t Audio_GetSoundCount();
 // Every id of a non-empty slot: sounds, buffer sounds, play queues, streams.
 void Audio_GetSoundIds(int32_t* dest);

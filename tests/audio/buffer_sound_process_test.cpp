@@ -129,6 +129,9 @@ TEST_F(BufferSoundProcess, AFreedQueueHandsBackEveryBufferInQueueOrder) {
         TryPrintingMessage(Drop(Call("audio_queue_sound", {Global("q"), Global("b1"), Num(0), Num(0)}))) +
         TryPrintingMessage(Drop(Call("audio_queue_sound", {Global("q"), Global("b1"), Num(0), Num(802)}))) +
         TryPrintingMessage(Drop(Call("buffer_delete", {Global("b2")}))) +
+        // Freeing a queued buffer's sound by id: the queue still plays its bytes, so b3 stays held.
+        Print(Call("audio_free_buffer_sound", {Num(100002)})) +
+        TryPrintingMessage(Drop(Call("buffer_delete", {Global("b3")}))) +
         TryPrintingMessage(Drop(Call("audio_create_play_queue", {Num(kS16), Num(8000), Num(3)}))) +
         Print(Call("audio_play_sound", {Global("q"), Num(10), Num(0)})) +
         Print(Call("audio_free_play_queue", {Global("q")})) +
@@ -149,12 +152,12 @@ TEST_F(BufferSoundProcess, AFreedQueueHandsBackEveryBufferInQueueOrder) {
         run, {"200000", "400001", "400001", "400001",
               "audio_queue_sound: length must be greater than zero",
               "audio_queue_sound: not enough data in buffer to queue sound with offset 0 and length 802",
-              "Cannot delete buffer, it's in use by 1 others",
+              "Cannot delete buffer, it's in use by 1 others", "1", "Cannot delete buffer, it's in use by 1 others",
               // Playing the queue takes its voice again under a new voice id.
               "audio_create_play_queue: channels should be audio_mono, audio_stereo, or audio_3d", "400002", "1", "0",
               "-1", "async event 74 {\"queue_shutdown\":1.0,\"buffer_id\":0.0,\"queue_id\":200000.0}",
               "async event 74 {\"queue_shutdown\":1.0,\"buffer_id\":1.0,\"queue_id\":200000.0}",
-              "async event 74 {\"queue_shutdown\":1.0,\"buffer_id\":2.0,\"queue_id\":200000.0}", "0"});
+              "async event 74 {\"queue_shutdown\":1.0,\"buffer_id\":-1.0,\"queue_id\":200000.0}", "0"});
     EXPECT_TRUE(run.Has("async event 74 {\"queue_shutdown\":0.0,\"buffer_id\":3.0,\"queue_id\":200000.0}"))
         << run.output;
     // The engine's own lines go to standard output.
