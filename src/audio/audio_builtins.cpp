@@ -391,8 +391,45 @@ AUDIO_BUILTIN(F_MusicIsPlaying) {
     *result = RValue_MakeBool(false);
 }
 
-// ORDER: the audio module's registration order. The buffer-sound, play-queue,
-// recording, sync-group and stream built-ins come with their engine parts.
+// ---- buffer sounds and play queues ----
+AUDIO_BUILTIN(F_CreateBufferSound) {
+    (void)argc;
+    const int32_t id = Audio_Interface_CreateBufferSound(Int(args, 0), Int(args, 1), Int(args, 2), Int(args, 3),
+                                                         Int(args, 4), Int(args, 5));
+    *result = RValue_MakeRef(REFID_SOUND, id);
+}
+AUDIO_BUILTIN(F_FreeBufferSound) { (void)argc; *result = RValue_MakeBool(Audio_Interface_FreeBufferSound(Int(args, 0))); }
+AUDIO_BUILTIN(F_CreatePlayQueue) {
+    (void)argc;
+    *result = RValue_MakeInt32(Audio_Interface_CreatePlayQueue(Int(args, 0), Int(args, 1), Int(args, 2), true));
+}
+AUDIO_BUILTIN(F_FreePlayQueue) { (void)argc; *result = RValue_MakeBool(Audio_Interface_FreePlayQueue(Int(args, 0)) != 0); }
+AUDIO_BUILTIN(F_QueueSound) {
+    (void)argc;
+    *result = RValue_MakeInt32(Audio_Interface_QueueSound(Int(args, 0), Int(args, 1), Int(args, 2), Int(args, 3)));
+}
+
+// ---- recording ----
+AUDIO_BUILTIN(F_StartRecording) { (void)argc; *result = RValue_MakeInt32(Audio_Interface_StartRecording(Int(args, 0))); }
+AUDIO_BUILTIN(F_StopRecording) { (void)argc; *result = RValue_MakeInt32(Audio_Interface_StopRecording(Int(args, 0))); }
+AUDIO_BUILTIN(F_GetRecorderCount) {
+    UNUSED_ARGS;
+    *result = RValue_MakeInt32(g_RunnerSwitches.liveWallpaper ? 0 : Audio_Interface_GetRecorderCount());
+}
+AUDIO_BUILTIN(F_GetRecorderInfo) {
+    (void)argc;
+    *result = RValue_MakeRef(REFID_DS_MAP, Audio_Interface_GetRecorderInfo(Int(args, 0)));
+}
+
+// ---- streams ----
+AUDIO_BUILTIN(F_CreateStream) {
+    (void)argc;
+    *result = RValue_MakeRef(REFID_SOUND, Audio_Interface_CreateStream(Arg_ReadString(args, 0)));
+}
+AUDIO_BUILTIN(F_DestroyStream) { (void)argc; *result = RValue_MakeReal(Audio_Interface_DestroyStream(Int(args, 0))); }
+
+// ORDER: the audio module's registration order. The recording and sync-group
+// built-ins come with their engine parts.
 constexpr BuiltinFunction kBuiltins[] = {
     {"audio_listener_position", F_ListenerPosition, 3},
     {"audio_listener_velocity", F_ListenerVelocity, 3},
@@ -474,6 +511,15 @@ constexpr BuiltinFunction kBuiltins[] = {
     {"audio_group_get_gain", F_GroupGetGain, 1},
     {"audio_group_get_assets", F_GroupGetAssets, 1},
     {"audio_sound_get_audio_group", F_SoundGetAudioGroup, 1},
+    {"audio_create_buffer_sound", F_CreateBufferSound, 6},
+    {"audio_free_buffer_sound", F_FreeBufferSound, 1},
+    {"audio_create_play_queue", F_CreatePlayQueue, 3},
+    {"audio_free_play_queue", F_FreePlayQueue, 1},
+    {"audio_queue_sound", F_QueueSound, 4},
+    {"audio_start_recording", F_StartRecording, 1},
+    {"audio_stop_recording", F_StopRecording, 1},
+    {"audio_get_recorder_count", F_GetRecorderCount, 0},
+    {"audio_get_recorder_info", F_GetRecorderInfo, 1},
     {"audio_sound_get_listener_mask", F_SoundGetListenerMask, 1},
     {"audio_sound_set_listener_mask", F_SoundSetListenerMask, 2},
     {"audio_get_listener_mask", F_GetListenerMask, 0},
@@ -481,6 +527,8 @@ constexpr BuiltinFunction kBuiltins[] = {
     {"audio_get_listener_info", F_GetListenerInfo, 1},
     {"audio_get_listener_count", F_GetListenerCount, 0},
     {"audio_sync_group_debug", F_SyncGroupDebug, 1},
+    {"audio_create_stream", F_CreateStream, 1},
+    {"audio_destroy_stream", F_DestroyStream, 1},
     {"audio_bus_create", F_BusCreate, 0},
     {"audio_effect_create", F_EffectCreate, -1},
     {"audio_bus_get_emitters", F_BusGetEmitters, 1},

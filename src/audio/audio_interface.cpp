@@ -1,9 +1,11 @@
 #include "audio/audio_interface.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "audio/audio_buffer.h"
 #include "audio/audio_bus.h"
@@ -11,10 +13,16 @@
 #include "audio/audio_effect_struct.h"
 #include "audio/audio_emitters.h"
 #include "audio/audio_output_choice.h"
+#include "audio/audio_recording.h"
+#include "audio/audio_streams.h"
+#include "audio/buffer_sounds.h"
 #include "audio/sound_manager.h"
 #include "audio/source_events.h"
+#include "core/console.h"
 #include "core/memory_manager.h"
 #include "data/async_request.h"
+#include "data/buffer.h"
+#include "data/buffer_table.h"
 #include "data/ds_tables.h"
 #include "data/file_access.h"
 #include "value/member_protocol.h"
@@ -24,6 +32,8 @@
 
 namespace {
 constexpr int32_t kEventSaveLoad = 72;
+constexpr int32_t kEventPlayback = 74;
+constexpr int32_t kEventRecording = 73;
 constexpr int32_t kEventPlaybackEnded = 80;
 constexpr int32_t kEventSystem = 75;
 constexpr uint32_t kDebugAudioWindow = 0x40000010;
@@ -72,6 +82,7 @@ void Audio_Interface_Shutdown() {
     if (Audio_IsDisabled()) return;
     // A game whose load failed read sounds but never started audio: they go too.
     if (Audio_IsRunning()) AudioBusStruct::ReleaseMain();
+    Audio_StopAllRecordings();
     Audio_Shutdown();
 }
 
@@ -85,12 +96,26 @@ void Audio_Interface_Update() {
                                                     nullptr);
         LoadSave_QueueAsyncEvent(map, kEventPlaybackEnded);
     }
+    Audio_Interface_PostQueueEvents();
     for (int32_t id = Audio_PopLoadedGroup(); id != -1; id = Audio_PopLoadedGroup()) {
         const int32_t map =
             DsMap_CreateWithEntries(2, "type", 0.0, "audiogroup_load", "group_id", double(id), nullptr);
         LoadSave_QueueAsyncEvent(map, kEventSaveLoad);
     }
     while (uint8_t* block = Audio_PopReleasedGroupData()) MemoryManager::Free(block);
+    Audio_PumpCapture();
+    for (int32_t i = 0; i < Audio_GetRecorderListSize(); ++i) {
+        const int32_t n = Audio_GetRecorderAvailableBytes(i);
+        if (n <= 0) continue;
+        const int32_t buffer = Buffer_Create(n, BUFFER_FAST, 0);
+        IBuffer* b = Buffer_Get(buffer);
+        if (!b) continue;
+        Audio_ReadRecorderData(i, b->m_pData, std::min(n, b->m_Size));
+        b->m_UsedSize = std::min(n, b->m_Size);
+        const int32_t map = DsMap_CreateWithEntries(3, "buffer_id", double(buffer), nullptr, "channel_index",
+                                                    double(i), nullptr, "data_len", double(n), nullptr);
+        LoadSave_QueueAsyncEventWithBuffer(map, buffer, kEventRecording);
+    }
 }
 
 bool Audio_Interface_GroupLoad(int32_t id) { return !Audio_IsDisabled() && Audio_GroupLoadFile(id); }
@@ -174,7 +199,9 @@ AudioPlayRequest Audio_Interface_PlayParamsFromStruct(ScriptObject* obj) {
 int32_t Audio_Interface_PlaySound(const AudioPlayRequest& params) {
     if (!Running()) return -1;
     const char* path = Audio_GetStreamPath(params.sound);
-    if (path && !VerifiedStreams().count(params.sound)) {
+    // A script's stream was found when it was made.
+    const bool scriptStream = params.sound >= 300000 && params.sound < kVoiceIdBase;
+    if (path && !scriptStream && !VerifiedStreams().count(params.sound)) {
         if (!LoadSave_BundleFileExists(path)) {
             VM_Error("Failed to find streamed sound with path '%s'\n", path);
             return -1;
@@ -290,4 +317,169 @@ void Runner_AudioInterruptEnd() {
     if (!Running()) return;
     Audio_ResumeOutput();
     Audio_ResumeAll();
+}
+
+// ---- buffer sounds and play queues ----
+namespace {
+
+// A script buffer's use count goes down; below zero is reported, not prevented.
+void ReleaseBufferUse(int32_t bufferId) {
+    IBuffer* b = Buffer_Get(bufferId);
+    if (!b) return;
+    if (b->m_Users <= 0) g_DebugConsole->Output("Decrementing buffer ref count to less than zero\n");
+    --b->m_Users;
+}
+
+// The checks shared by buffer sounds and queued buffers, in their order; the
+// buffer, or null after the script error.
+IBuffer* CheckedBuffer(const char* name, const char* verb, int32_t bufferId, int32_t offset, int32_t length,
+                       const std::function<bool()>& middle) {
+    IBuffer* b = Buffer_Get(bufferId);
+    if (!b) {
+        VM_Error("%s: invalid buffer id: %d\n", name, bufferId);
+        return nullptr;
+    }
+    if (b->m_Kind == BUFFER_GROW) {
+        VM_Error("%s: unsupported buffer type (buffer_grow)\n", name);
+        return nullptr;
+    }
+    if (b->m_UsedSize == 0) {
+        VM_Error("%s: buffer with index %d is empty\n", name, bufferId);
+        return nullptr;
+    }
+    if (!middle()) return nullptr;
+    if (offset < 0) {
+        VM_Error("%s: offset cannot be a negative value\n", name);
+        return nullptr;
+    }
+    if (int64_t(offset) + int64_t(length) > b->m_UsedSize) {
+        VM_Error("%s: not enough data in buffer to %s sound with offset %d%s length %d", name, verb, offset,
+                 verb[0] == 'q' ? " and" : "", length);
+        return nullptr;
+    }
+    return b;
+}
+
+bool RateOk(int32_t rate) { return rate >= 8000 && rate <= 48000; }
+bool LayoutOk(int32_t layout) { return layout >= 0 && layout <= 2; }
+bool FormatOk(int32_t format) { return format == BUFFER_U8 || format == BUFFER_S16; }
+
+}  // namespace
+
+void Audio_Interface_PostQueueEvents() {
+    const int32_t n = Audio_GetQueueEventCount();
+    if (n == 0) return;
+    std::vector<QueueEvent> events(static_cast<size_t>(n));
+    Audio_TakeQueueEvents(events.data(), n);
+    for (const QueueEvent& e : events) {
+        ReleaseBufferUse(e.bufferId);
+        const int32_t map = DsMap_CreateWithEntries(3, "queue_id", double(e.queueId), nullptr, "buffer_id",
+                                                    double(e.bufferId), nullptr, "queue_shutdown",
+                                                    e.shutdown ? 1.0 : 0.0, nullptr);
+        LoadSave_QueueAsyncEvent(map, kEventPlayback);
+    }
+}
+
+int32_t Audio_Interface_CreateBufferSound(int32_t bufferId, int32_t format, int32_t rate, int32_t offset,
+                                          int32_t length, int32_t layout) {
+    if (Audio_IsDisabled()) return -1;
+    constexpr const char* kName = "audio_create_buffer_sound";
+    IBuffer* b = CheckedBuffer(kName, "create", bufferId, offset, length, [&] {
+        if (!FormatOk(format)) {
+            VM_Error("%s: unsupported format (use buffer_u8 or buffer_s16)\n", kName);
+            return false;
+        }
+        if (!RateOk(rate)) {
+            VM_Error("%s: unsupported sample rate (use a value between 8kHz and 48kHz)\n", kName);
+            return false;
+        }
+        return true;
+    });
+    if (!b) return -1;
+    if (!LayoutOk(layout)) {
+        VM_Error("%s: channels should be audio_mono, audio_stereo, or audio_3d", kName);
+        return -1;
+    }
+    if (length <= 0) {
+        VM_Error("%s: length must be greater than zero", kName);
+        return -1;
+    }
+    const int32_t id = Audio_CreateBufferSound(b->m_pData, bufferId, format == BUFFER_U8 ? 1 : 2, rate, offset,
+                                               length, layout);
+    if (id != -1) ++b->m_Users;
+    return id;
+}
+
+bool Audio_Interface_FreeBufferSound(int32_t id) {
+    if (Audio_IsDisabled()) return false;
+    bool stillQueued = false;
+    const int32_t bufferId = Audio_FreeBufferSound(id, &stillQueued);
+    if (bufferId < 0) return false;
+    // A queue still plays its bytes: the script buffer stays held.
+    if (!stillQueued) ReleaseBufferUse(bufferId);
+    return true;
+}
+
+int32_t Audio_Interface_CreatePlayQueue(int32_t format, int32_t rate, int32_t layout, bool events) {
+    if (Audio_IsDisabled()) return -1;
+    if (!LayoutOk(layout)) {
+        VM_Error("audio_create_play_queue: channels should be audio_mono, audio_stereo, or audio_3d");
+        return -1;
+    }
+    if (!RateOk(rate)) {
+        VM_Error("audio_create_play_queue: unsupported sample rate (use a value between 8kHz and 48kHz)\n");
+        return -1;
+    }
+    if (!FormatOk(format)) {
+        VM_Error("audio_create_play_queue: unsupported format (use buffer_u8 or buffer_s16)");
+        return -1;
+    }
+    return Audio_CreatePlayQueue(format == BUFFER_U8 ? 1 : 2, rate, layout, events);
+}
+
+int32_t Audio_Interface_FreePlayQueue(int32_t queueId) {
+    if (Audio_IsDisabled()) return 0;
+    const int32_t result = Audio_FreePlayQueue(queueId);
+    Audio_Interface_PostQueueEvents();
+    return result;
+}
+
+int32_t Audio_Interface_QueueSound(int32_t queueId, int32_t bufferId, int32_t offset, int32_t length) {
+    if (Audio_IsDisabled()) return -1;
+    IBuffer* b = CheckedBuffer("audio_queue_sound", "queue", bufferId, offset, length, [] { return true; });
+    if (!b) return -1;
+    if (length <= 0) {
+        VM_Error("audio_queue_sound: length must be greater than zero");
+        return -1;
+    }
+    const int32_t voice = Audio_QueueSound(queueId, b->m_pData, bufferId, offset, length);
+    if (voice != -1) ++b->m_Users;
+    return voice;
+}
+
+// ---- streams ----
+int32_t Audio_Interface_CreateStream(const char* path) {
+    if (Audio_IsDisabled()) return -1;
+    char full[kLoadSavePathMax];
+    const bool found = (LoadSave_SaveFileExists(path) && LoadSave_MakeSavePath(full, path) == 0) ||
+                       (LoadSave_BundleFileExists(path) && LoadSave_MakeBundlePath(full, path) == 0);
+    if (!found) {
+        VM_Error("audio_create_stream: could not find file '%s'\n", path);
+        return -1;
+    }
+    return Audio_CreateStream(full);
+}
+
+int32_t Audio_Interface_DestroyStream(int32_t id) { return Audio_IsDisabled() ? -1 : Audio_DestroyStream(id); }
+
+// ---- recording ----
+int32_t Audio_Interface_StartRecording(int32_t device) { return Running() ? Audio_StartRecording(device) : -1; }
+int32_t Audio_Interface_StopRecording(int32_t recorder) { return Running() ? Audio_StopRecording(recorder) : -1; }
+int32_t Audio_Interface_GetRecorderCount() { return Running() ? Audio_GetRecorderCount() : 0; }
+
+int32_t Audio_Interface_GetRecorderInfo(int32_t device) {
+    std::string name;
+    if (!Running() || Audio_GetRecorderInfo(device, &name) != 0) return -1;
+    return DsMap_CreateWithEntries(5, "name", 0.0, name.c_str(), "index", double(device), nullptr, "data_format", 4.0,
+                                   nullptr, "sample_rate", 16000.0, nullptr, "channels", 0.0, nullptr);
 }

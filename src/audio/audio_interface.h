@@ -82,6 +82,27 @@ int32_t Audio_Interface_GetListenerInfo(int32_t listener);
 int32_t Audio_Interface_ListenerGetData(int32_t listener);
 
 // ---- debug displays: the overlay's window-flag word ----
+// Buffer sounds and play queues: script errors for bad arguments (then -1,
+// false or 0); each made buffer sound or queued buffer raises its script
+// buffer's use count, each one freed or handed back lowers it.
+int32_t Audio_Interface_CreateBufferSound(int32_t bufferId, int32_t format, int32_t rate, int32_t offset,
+                                          int32_t length, int32_t layout);
+bool Audio_Interface_FreeBufferSound(int32_t id);
+int32_t Audio_Interface_CreatePlayQueue(int32_t format, int32_t rate, int32_t layout, bool events);
+int32_t Audio_Interface_FreePlayQueue(int32_t queueId);
+int32_t Audio_Interface_QueueSound(int32_t queueId, int32_t bufferId, int32_t offset, int32_t length);
+// A stream of an Ogg file of the save area, else of the bundle (a script
+// error when neither has it).
+int32_t Audio_Interface_CreateStream(const char* path);
+int32_t Audio_Interface_DestroyStream(int32_t id);
+// Recording from the capture device; each frame's samples come as event 73.
+int32_t Audio_Interface_StartRecording(int32_t device);
+int32_t Audio_Interface_StopRecording(int32_t recorder);
+int32_t Audio_Interface_GetRecorderCount();
+// A ds_map of the device, or -1.
+int32_t Audio_Interface_GetRecorderInfo(int32_t device);
+// Event 74 for every queue buffer handed back since the last call.
+void Audio_Interface_PostQueueEvents();
 void Audio_Interface_SetDebug(bool on);
 void Audio_Interface_SyncGroupDebug(int32_t group);
 uint32_t Audio_Interface_DebugFlags();

@@ -86,6 +86,16 @@ uint32_t DecompressOgg(SoundAsset* sound) {
     return buffer;
 }
 
+namespace {
+// The file of a sound streamed from a file: a resolved stream path as it is,
+// a path of the game data confined to the bundle. Null when it cannot open.
+FILE* OpenSoundFile(const SoundAsset* sound) {
+    if (sound->resolvedPath) return fopen(sound->path.c_str(), "rb");
+    char full[kLoadSavePathMax];
+    return LoadSave_MakeBundlePath(full, sound->path.c_str()) == 0 ? fopen(full, "rb") : nullptr;
+}
+}  // namespace
+
 void Ogg_ReadStreamInfo(SoundAsset* sound) {
     if (!sound) return;
     TempStream s;
@@ -94,9 +104,7 @@ void Ogg_ReadStreamInfo(SoundAsset* sound) {
             printf("Warning: No path found for asset '%s'\n", sound->name.c_str());
             return;
         }
-        char full[kLoadSavePathMax];
-        if (LoadSave_MakeBundlePath(full, sound->path.c_str()) != 0) return;
-        FILE* f = fopen(full, "rb");
+        FILE* f = OpenSoundFile(sound);
         if (!f) return;
         if (ov_open(f, &s.vf, nullptr, 0) < 0) {
             fclose(f);
@@ -160,12 +168,10 @@ bool SOggChannel::OpenMemory(SOggThread* worker) {
     return true;
 }
 
-bool SOggChannel::OpenFile(const char* path, SOggThread* worker) {
-    // The path comes from game data: it is confined to the bundle.
-    char full[kLoadSavePathMax];
-    FILE* f = LoadSave_MakeBundlePath(full, path) == 0 ? fopen(full, "rb") : nullptr;
+bool SOggChannel::OpenFile(const SoundAsset* sound, SOggThread* worker) {
+    FILE* f = OpenSoundFile(sound);
     if (!f) {
-        worker->Error("Could not open Ogg file %s\n", path);
+        worker->Error("Could not open Ogg file %s\n", sound->path.c_str());
         return false;
     }
     const int r = ov_open(f, &decoder, nullptr, 0);
@@ -458,7 +464,7 @@ int32_t SOggThread::Service() {
             ch->loop = (c & kOggCmdLoop) ? 1 : 0;
             ch->startOffsetMs = (c & kOggCmdSeek) ? ch->startPositionMs : 0;
             bool opened = false;
-            if (ch->sound && ch->sound->streamedExternal) opened = ch->OpenFile(ch->sound->path.c_str(), this);
+            if (ch->sound && ch->sound->streamedExternal) opened = ch->OpenFile(ch->sound, this);
             else if (ch->sound) opened = ch->OpenMemory(this);
             if (opened && ch->state == kOggOpen) {
                 ch->Start(this);
@@ -680,6 +686,20 @@ void COggAudio::Suspend() {
 }
 
 void COggAudio::Resume() { g_suspendRequest = false; }
+
+bool COggAudio::ReleaseSound(const SoundAsset* sound) {
+    for (auto& t : m_workers) {
+        Lock lock(t->mutex);
+        for (auto& ch : t->channels)
+            if (ch->sound == sound && ch->state != kOggClosed) return false;
+    }
+    for (auto& t : m_workers) {
+        Lock lock(t->mutex);
+        for (auto& ch : t->channels)
+            if (ch->sound == sound) ch->sound = nullptr;
+    }
+    return true;
+}
 
 void COggAudio::Update() {
     for (auto& t : m_workers) {

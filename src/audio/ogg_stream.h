@@ -74,7 +74,7 @@ public:
 
     bool Open(uint32_t sourceId);
     bool OpenMemory(SOggThread* worker);
-    bool OpenFile(const char* path, SOggThread* worker);
+    bool OpenFile(const SoundAsset* sound, SOggThread* worker);
     void Close(SOggThread* worker);
     void Start(SOggThread* worker);
     int32_t FillBuffer(SOggThread* worker, uint32_t buffer, bool looping);
@@ -174,6 +174,8 @@ public:
     void Suspend();
     void Resume();
     void Update();
+    // True when no channel plays `sound` any more; the channels then forget it.
+    bool ReleaseSound(const SoundAsset* sound);
 
     int32_t WorkerCount() const { return static_cast<int32_t>(m_workers.size()); }
     int32_t ServedChannels() const { return m_served; }

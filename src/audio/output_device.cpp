@@ -188,7 +188,7 @@ void alcGetIntegerv(ALCdevice_struct* device, int32_t param, int32_t count, int3
 const char* alcGetString(ALCdevice_struct* device, int32_t param) {
     if (param == ALC_DEVICE_SPECIFIER) return device ? "QBOpenAL Device" : nullptr;
     if (param == ALC_CAPTURE_DEVICE_SPECIFIER) {
-        if (!device) return "default";
+        if (!device) return "default\0";  // a list: names, then an empty one
         printf("QBOpenAl alcGetString currently does not support getting the name of a device\n");
         return nullptr;
     }

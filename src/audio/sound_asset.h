@@ -25,6 +25,8 @@ struct SoundAsset {
     // or a group file; not owned). Null until attached.
     const uint8_t* image = nullptr;
     int32_t scriptBuffer = -1;  // buffer sounds: the script buffer they came from
+    int32_t bytesPerSample = 2;  // buffer sounds and play queues
+    int32_t channelLayout = 0;   // play queues: 0 mono, 1 stereo, 2 3-D
     int32_t imageIndex = -1;
     int32_t groupId = 0;
     int32_t mixerBuffer = -1;  // -1: none
@@ -38,6 +40,9 @@ struct SoundAsset {
     // Played from a file in the bundle (path) rather than from the image.
     bool streamedExternal = false;
     std::string path;
+    // Streams made by scripts: `path` is already a full path, confined to the
+    // save area or the bundle when it was resolved.
+    bool resolvedPath = false;
     // The compressed image (game data, a group file or the save area); not owned.
     const uint8_t* data = nullptr;
     int64_t size = 0;

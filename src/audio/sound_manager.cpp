@@ -19,12 +19,6 @@
 
 namespace {
 
-struct QueueEvent {
-    int32_t queueId;
-    int32_t bufferId;
-    bool shutdown;
-};
-
 std::vector<Voice*> g_voices;
 std::vector<uint32_t> g_sourceIds;
 std::vector<Voice*> g_voiceTable;  // by source slot, for the streaming workers
@@ -401,6 +395,14 @@ void Audio_Tick() {
     Audio_ListenerApply();
     Audio_CheckALError("Audio_Tick Start");
     g_ogg.Update();
+    // Destroyed streams go once no streaming channel plays them.
+    std::vector<SoundAsset*>& streams = Audio_Streams();
+    for (SoundAsset*& stream : streams) {
+        if (stream && stream->removed && g_ogg.ReleaseSound(stream)) {
+            SoundAsset_Destroy(stream);
+            stream = nullptr;
+        }
+    }
     TimedGain_UpdateRunning();
     for (Voice* v : g_voices) {
         if (v->stopping != 0) {
@@ -460,6 +462,30 @@ SoundAsset* Audio_LookupSound(int32_t id) {
     SoundAsset* s = (*table)[static_cast<size_t>(r)];
     if (s && q == 3 && s->removed) return nullptr;
     return s;
+}
+
+int32_t Audio_GetQueueEventCount() { return static_cast<int32_t>(g_queueEvents.size()); }
+
+void Audio_TakeQueueEvents(QueueEvent* dest, int32_t count) {
+    for (int32_t i = 0; i < count && !g_queueEvents.empty(); ++i) {
+        dest[i] = g_queueEvents.front();
+        g_queueEvents.pop_front();
+    }
+}
+
+int32_t Audio_FreeBufferSound(int32_t id, bool* stillQueued) {
+    std::vector<SoundAsset*>& table = Audio_BufferSounds();
+    if (id < 100000) return -1;
+    const size_t slot = static_cast<size_t>(id - 100000);
+    if (slot >= table.size() || !table[slot]) return -1;
+    for (Voice* v : g_voices)
+        if (v->soundId == id) Voice_Stop(v, true);
+    const int32_t scriptBuffer = table[slot]->scriptBuffer;
+    const int32_t mixerBuffer = table[slot]->mixerBuffer;
+    SoundAsset_Destroy(table[slot]);  // the mixer keeps a buffer a source has queued
+    table[slot] = nullptr;
+    if (stillQueued) *stillQueued = mixerBuffer > 0 && alIsBuffer(static_cast<uint32_t>(mixerBuffer));
+    return scriptBuffer;
 }
 
 int32_t Audio_GetSoundCount() {

@@ -70,6 +70,21 @@ SoundAsset* Audio_LookupSound(int32_t id);
 std::vector<SoundAsset*>& Audio_BufferSounds();
 std::vector<SoundAsset*>& Audio_PlayQueues();
 std::vector<SoundAsset*>& Audio_Streams();
+// A play-queue buffer handed back: the script buffer it came from (-1 when
+// no buffer sound had it) and whether the queue's voice was stopped.
+struct QueueEvent {
+    int32_t queueId;
+    int32_t bufferId;
+    bool shutdown;
+};
+int32_t Audio_GetQueueEventCount();
+// Moves `count` records (at most the list's) out of the list, oldest first.
+void Audio_TakeQueueEvents(QueueEvent* dest, int32_t count);
+// Stops its voices and destroys it: the script buffer id it was made from,
+// -1 when the id names no buffer sound. `*stillQueued` (when given) is set
+// when a play queue's source still holds its mixer buffer, which then keeps
+// pointing at the script buffer's bytes.
+int32_t Audio_FreeBufferSound(int32_t id, bool* stillQueued = nullptr);
 int32_t Audio_GetSoundCount();
 // Every id of a non-empty slot: sounds, buffer sounds, play queues, streams.
 void Audio_GetSoundIds(int32_t* dest);

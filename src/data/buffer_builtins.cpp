@@ -220,8 +220,13 @@ BUILTIN(F_BUFFER_Tell) {
     if (IBuffer* b = BufferArg(args, 0)) result->real = b->m_Position;
 }
 
+// A buffer in use (sounds play its bytes in place) neither moves nor shrinks.
 BUILTIN(F_BUFFER_Resize) {
-    if (IBuffer* b = BufferArg(args, 0)) b->Resize(Arg_ReadInt32(args, 1));
+    IBuffer* b = BufferArg(args, 0);
+    if (!b) return;
+    const int32_t size = Arg_ReadInt32(args, 1);
+    if (b->m_Users >= 1) return VM_Error("Cannot resize buffer, it's in use by %d others", b->m_Users);
+    b->Resize(size);
 }
 
 BUILTIN(F_BUFFER_MD5) {

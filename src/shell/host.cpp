@@ -15,6 +15,7 @@
 #include "audio/audio_bus_struct.h"
 #include "audio/audio_interface.h"
 #include "audio/audio_output_choice.h"
+#include "audio/audio_recording.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "core/timing.h"
@@ -66,6 +67,7 @@ void PrintUsage(FILE* out) {
           "  -netloopback   sockets made with a port bind the loopback address\n"
           "  -audiodevice d sdl (default), null, or wav:FILE to mix each frame's\n"
           "                 sound into a WAV file\n"
+          "  -capturefile f record from a 16-bit mono WAV file instead of a microphone\n"
           "  -nowindow      no window even when a display is there\n"
           "  -windowsize WxH  the window's (or headless screen's) size before the game sets its own\n"
           "  -screenshot <file.png> [n]  write refresh n (default 0, the launch image) as a PNG\n"
@@ -380,6 +382,11 @@ int Host_Main(int argc, char** argv) {
             if (!AudioOutput_SelectDevice(argv[++i])) {
                 fprintf(stderr, "Unknown audio device: %s\n", argv[i]);
                 PrintUsage(stderr);
+                return 1;
+            }
+        } else if (!strcmp(argv[i], "-capturefile") && i + 1 < argc) {
+            if (!AudioCapture_SelectFile(argv[++i])) {
+                fprintf(stderr, "Cannot record from %s: not a 16-bit mono WAV file\n", argv[i]);
                 return 1;
             }
         } else if (!strcmp(argv[i], "-nopacing")) {

@@ -25,16 +25,6 @@ std::string Code(const std::string& name, const std::string& body) {
     return Script_Code("code " + name, body + "exit\n");
 }
 
-// `body` inside a try whose catch prints the message of what was thrown.
-std::string TryPrintingCatch(const std::string& body) {
-    static int s_label = 0;
-    const std::string n = std::to_string(++s_label);
-    return Drop(Call("@@try_hook@@", {{"pushi @catch" + n + "\nconv.i.v\n"}, {"pushi -1\nconv.i.v\n"}})) + body +
-           Drop(Call("@@try_unhook@@")) + "b done" + n + "\ncatch" + n + ":\n" + Drop(Call("@@try_unhook@@")) +
-           Drop(Call("@@finish_catch@@")) + "pushi -9\npush.v var:message:0x80000000\n" +
-           "call.i call:show_debug_message 1\npopnull.v\ndone" + n + ":\n";
-}
-
 // target.member = value; target.member[index] = value; target.member.
 std::string SetMember(const Expr& target, const std::string& member, const Expr& value) {
     return value.code + target.code + "pushi -9\npop.v.v 0 var:" + member + ":0x80000000\n";
@@ -100,10 +90,10 @@ std::string MixGame() {
         SetGlobal("em2", Call("audio_emitter_create")) +
         Drop(Call("audio_emitter_position", {Global("em2"), Num(0), Num(0), Num(100)})) +
         SetGlobal("bus", Call("audio_bus_create")) +
-        TryPrintingCatch(SetElement(Global("bus"), "effects", 0, Call("audio_effect_create", {Num(5)})) +
+        TryPrintingMessage(SetElement(Global("bus"), "effects", 0, Call("audio_effect_create", {Num(5)})) +
                          Drop(Call("audio_emitter_bus", {Global("em2"), Global("bus")}))) +
         SetGlobal("vb", Num(-1)) +
-        TryPrintingCatch(SetGlobal("va", Call("audio_play_sound", {Num(0), Num(10), Num(0), Num(0.5)})) +
+        TryPrintingMessage(SetGlobal("va", Call("audio_play_sound", {Num(0), Num(10), Num(0), Num(0.5)})) +
                          SetGlobal("vb", Call("audio_play_sound_on", {Global("em1"), Num(1), Num(1), Num(10)})) +
                          SetGlobal("vc", Call("audio_play_sound_on", {Global("em2"), Num(2), Num(0), Num(10)})) +
                          Print(Global("va")) + Print(Global("vb")) + Print(Global("vc"))) +
@@ -143,9 +133,9 @@ TEST_F(AudioFacadeProcess, ThreeSoundsMixIntoTheFileAsTheReferenceSays) {
 // music built-ins.
 std::string RulesGame() {
     const std::string init =
-        TryPrintingCatch(Drop(Call("audio_play_sound", {Num(0), Num(10)}))) +
-        TryPrintingCatch(Drop(Call("audio_play_sound_on", {Num(0), Num(0), Num(0)}))) +
-        TryPrintingCatch(Drop(Call("audio_play_sound_at", {Num(0), Num(0), Num(0), Num(0), Num(0), Num(0), Num(0),
+        TryPrintingMessage(Drop(Call("audio_play_sound", {Num(0), Num(10)}))) +
+        TryPrintingMessage(Drop(Call("audio_play_sound_on", {Num(0), Num(0), Num(0)}))) +
+        TryPrintingMessage(Drop(Call("audio_play_sound_at", {Num(0), Num(0), Num(0), Num(0), Num(0), Num(0), Num(0),
                                                            Num(0)}))) +
         Print(Call("audio_sound_get_gain", {Call("audio_play_sound", {Num(0), Num(10), Num(0), Num(-1)})})) +
         SetGlobal("v", Call("audio_play_sound", {Num(0), Num(10), Num(0), Undefined(), Num(0.02)})) +
@@ -155,15 +145,15 @@ std::string RulesGame() {
                                                                       Num(1), Num(1), Num(5)})})) +
         Print(Call("audio_exists", {Undefined()})) + Print(Call("audio_exists", {Str("x")})) +
         Print(Call("audio_exists", {Num(2)})) + Print(Call("audio_exists", {Num(9)})) +
-        TryPrintingCatch(Print(Call("audio_sound_is_playable", {Undefined()}))) +
+        TryPrintingMessage(Print(Call("audio_sound_is_playable", {Undefined()}))) +
         Print(Typeof(Call("audio_get_listener_info", {Num(0)}))) +
         Print(Typeof(Call("audio_listener_get_data", {Num(0)}))) + Print(Typeof(Call("audio_system"))) +
         Print(Typeof(Call("audio_emitter_exists", {Num(0)}))) +
         Print(Typeof(Call("audio_sound_get_listener_mask", {Num(0)}))) +
         SetGlobal("em", Call("audio_emitter_create")) +
-        TryPrintingCatch(Drop(Call("audio_emitter_bus", {Global("em"), Num(5)}))) +
-        TryPrintingCatch(Drop(Call("audio_emitter_bus", {Global("em"), Call("audio_effect_create", {Num(2)})}))) +
-        TryPrintingCatch(Drop(Call("audio_emitter_gain", {Num(5), Num(1)}))) +
+        TryPrintingMessage(Drop(Call("audio_emitter_bus", {Global("em"), Num(5)}))) +
+        TryPrintingMessage(Drop(Call("audio_emitter_bus", {Global("em"), Call("audio_effect_create", {Num(2)})}))) +
+        TryPrintingMessage(Drop(Call("audio_emitter_gain", {Num(5), Num(1)}))) +
         Print(Call("audio_play_sound_on", {Global("em"), Num(0), Num(0), Num(10)})) +
         Print(Call("audio_play_sound_on", {Num(7), Num(0), Num(0), Num(10)})) +
         SetGlobal("assets", Call("audio_group_get_assets", {Num(0)})) +

@@ -51,6 +51,15 @@ inline std::string TryPrintingCatch(const std::string& body) {
            Drop(Call("@@try_unhook@@")) + "b done" + n + "\ncatch" + n + ":\n" + Drop(Call("@@try_unhook@@")) +
            Drop(Call("@@finish_catch@@")) + "call.i call:show_debug_message 1\npopnull.v\ndone" + n + ":\n";
 }
+// `body` inside a try whose catch prints the message of what was thrown.
+inline std::string TryPrintingMessage(const std::string& body) {
+    static int s_label = 0;
+    const std::string n = "m" + std::to_string(++s_label);
+    return Drop(Call("@@try_hook@@", {{"pushi @catch" + n + "\nconv.i.v\n"}, {"pushi -1\nconv.i.v\n"}})) + body +
+           Drop(Call("@@try_unhook@@")) + "b done" + n + "\ncatch" + n + ":\n" + Drop(Call("@@try_unhook@@")) +
+           Drop(Call("@@finish_catch@@")) + "pushi -9\npush.v var:message:0x80000000\n" +
+           "call.i call:show_debug_message 1\npopnull.v\ndone" + n + ":\n";
+}
 // A code entry of a description (`header` its "code NAME ..." line) from assembly lines.
 inline std::string Script_Code(const std::string& header, const std::string& body) {
     std::string text = header + "\n";

@@ -1,0 +1,269 @@
+// The runner on builder-made games that play script buffers: buffer sounds
+// (ids, reuse, lengths, the argument rules, the buffer kept while in use)
+// and play queues (events 74 in queue order when a queue is freed, the freed
+// queue refused), with the file device.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/runner_process.h"
+#include "support/script_asm.h"
+#include "support/test_env.h"
+
+namespace {
+
+constexpr int kFixed = 0, kGrow = 1, kS16 = 4;
+
+// A fixed 16-bit buffer of `bytes` bytes filled with `value`.
+std::string FilledBuffer(const std::string& global, int bytes, int value) {
+    return SetGlobal(global, Call("buffer_create", {Num(bytes), Num(kFixed), Num(1)})) +
+           Drop(Call("buffer_fill", {Global(global), Num(0), Num(kS16), Num(value), Num(bytes)}));
+}
+
+Expr BufferSound(const Expr& buffer, int rate, int bytes, int layout, int format = kS16, int offset = 0) {
+    return Call("audio_create_buffer_sound", {buffer, Num(format), Num(rate), Num(offset), Num(bytes), Num(layout)});
+}
+
+// The largest magnitude among the 16-bit samples of a WAV file.
+float WavPeak(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    float peak = 0;
+    for (size_t i = 44; i + 1 < bytes.size(); i += 2)
+        peak = std::max(peak, std::fabs(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8) / 32768.0f));
+    return peak;
+}
+
+std::string Game(const std::string& init, const std::string& step, const std::vector<int>& events) {
+    return "header name=\"BufferSounds\" speed=60\nvariables globals=0 instances=0 max_locals=0\n" +
+           Script_Code("code init", SetGlobal("tick", Num(0)) + init + "exit\n") + "global_init init\nobject obj_ctl\n" +
+           Script_Code("code ctl_step", step + "exit\n") + "event obj_ctl step 0 ctl_step\n" +
+           RunnerProcess_AsyncPrinter(events) + "instance rm_async obj_ctl 0 0 100001\n";
+}
+
+class BufferSoundProcess : public ::testing::Test {
+protected:
+    void SetUp() override { m_dir = Test_MakeTempDir("buffer_sound_process"); }
+    RunnerProcessResult Play(const std::string& name, const std::string& description, const std::string& args) {
+        const std::string game = RunnerProcess_WriteDescribedGame(m_dir, name, description);
+        EXPECT_FALSE(game.empty());
+        return RunnerProcess_Run(RunnerProcess_GameArg(game) + " " + args);
+    }
+    std::string m_dir;
+};
+
+// Counts frames in global "tick"; `body` runs on frame `frame`.
+std::string OnFrame(int frame, const std::string& body) {
+    static int s_label = 0;
+    const std::string skip = "skip" + std::to_string(++s_label);
+    return "pushglb.v 0 var:tick:0xA0000000\npush.i 1\nadd.i.v\npop.v.v -5 var:tick:0xA0000000\n"
+           "pushglb.v 0 var:tick:0xA0000000\npush.i " + std::to_string(frame) + "\ncmp.i.v eq\nbf " + skip + "\n" +
+           body + skip + ":\n";
+}
+
+TEST_F(BufferSoundProcess, BufferSoundsTakeSlotsPlayInPlaceAndHoldTheirBuffer) {
+    const int second = 44100 * 4;  // one second of 16-bit stereo at 44.1 kHz
+    const std::string init =
+        FilledBuffer("b", second, 8192) + SetGlobal("s0", BufferSound(Global("b"), 44100, second, 1)) +
+        SetGlobal("s1", BufferSound(Global("b"), 44100, second, 1)) + Print(Global("s0")) + Print(Global("s1")) +
+        Print(Call("audio_sound_length", {Global("s0")})) + Print(Call("audio_sound_length", {Global("s1")})) +
+        // The 3-D layout makes mono data: the same bytes last twice as long.
+        SetGlobal("s3d", BufferSound(Global("b"), 44100, second, 2)) +
+        Print(Call("audio_sound_length", {Global("s3d")})) +
+        Print(Call("audio_free_buffer_sound", {Global("s0")})) +
+        Print(BufferSound(Global("b"), 44100, second, 1)) +
+        Print(Call("audio_free_buffer_sound", {Num(100000)})) +
+        Print(Call("audio_free_buffer_sound", {Num(100000)})) +
+        // In use by two buffer sounds: neither deleted nor resized.
+        TryPrintingMessage(Drop(Call("buffer_delete", {Global("b")}))) +
+        TryPrintingMessage(Drop(Call("buffer_resize", {Global("b"), Num(16)}))) +
+        Print(Call("buffer_get_size", {Global("b")})) +
+        // The argument rules, in their order.
+        SetGlobal("g", Call("buffer_create", {Num(0), Num(kGrow), Num(1)})) +
+        TryPrintingMessage(Drop(BufferSound(Global("g"), 44100, 4, 1))) +
+        TryPrintingMessage(Drop(BufferSound(Global("b"), 44100, 4, 1, 2))) +
+        TryPrintingMessage(Drop(BufferSound(Global("b"), 7999, 4, 1))) +
+        TryPrintingMessage(Drop(BufferSound(Global("b"), 48001, 4, 1))) +
+        TryPrintingMessage(Drop(BufferSound(Global("b"), 44100, 4, 1, kS16, -2))) +
+        TryPrintingMessage(Drop(BufferSound(Global("b"), 44100, second, 1, kS16, 2))) +
+        TryPrintingMessage(Drop(BufferSound(Global("b"), 44100, 4, 3))) +
+        TryPrintingMessage(Drop(BufferSound(Global("b"), 44100, 0, 1))) +
+        TryPrintingMessage(Drop(Call("audio_create_buffer_sound", {Num(99), Num(kS16), Num(8000), Num(0), Num(4),
+                                                                 Num(0)}))) +
+        Print(Call("audio_play_sound", {Global("s1"), Num(10), Num(0)}));
+    const std::string step =
+        OnFrame(3, Print(Call("audio_free_buffer_sound", {Global("s1")})) +
+                       Print(Call("audio_free_buffer_sound", {Global("s3d")})) +
+                       Drop(Call("buffer_delete", {Global("b")})) + Print(Call("buffer_exists", {Global("b")})));
+    const std::string wav = m_dir + "/out.wav";
+    RunnerProcessResult run = Play("bs", Game(init, step, {}), "-frames 4 -audiodevice 'wav:" + wav + "'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(
+        run, {"ref sound 100000", "ref sound 100001", "1", "1", "2", "1", "ref sound 100000", "1", "0",
+              "Cannot delete buffer, it's in use by 2 others", "Cannot resize buffer, it's in use by 2 others",
+              std::to_string(second),
+              "audio_create_buffer_sound: unsupported buffer type (buffer_grow)",
+              "audio_create_buffer_sound: unsupported format (use buffer_u8 or buffer_s16)",
+              "audio_create_buffer_sound: unsupported sample rate (use a value between 8kHz and 48kHz)",
+              "audio_create_buffer_sound: unsupported sample rate (use a value between 8kHz and 48kHz)",
+              "audio_create_buffer_sound: offset cannot be a negative value",
+              "audio_create_buffer_sound: not enough data in buffer to create sound with offset 2 length 176400",
+              "audio_create_buffer_sound: channels should be audio_mono, audio_stereo, or audio_3d",
+              "audio_create_buffer_sound: length must be greater than zero",
+              "audio_create_buffer_sound: invalid buffer id: 99", "400001", "1", "1", "0"});
+    // The buffer's quarter-scale samples reached the device.
+    EXPECT_GT(WavPeak(wav), 0.1f);
+}
+
+TEST_F(BufferSoundProcess, AFreedQueueHandsBackEveryBufferInQueueOrder) {
+    const std::string init =
+        FilledBuffer("b1", 800, 1000) + FilledBuffer("b2", 800, 2000) + FilledBuffer("b3", 800, 3000) +
+        SetGlobal("q", Call("audio_create_play_queue", {Num(kS16), Num(8000), Num(0)})) + Print(Global("q")) +
+        Print(Call("audio_queue_sound", {Global("q"), Global("b1"), Num(0), Num(800)})) +
+        Print(Call("audio_queue_sound", {Global("q"), Global("b2"), Num(0), Num(800)})) +
+        Print(Call("audio_queue_sound", {Global("q"), Global("b3"), Num(0), Num(800)})) +
+        TryPrintingMessage(Drop(Call("audio_queue_sound", {Global("q"), Global("b1"), Num(0), Num(0)}))) +
+        TryPrintingMessage(Drop(Call("audio_queue_sound", {Global("q"), Global("b1"), Num(0), Num(802)}))) +
+        TryPrintingMessage(Drop(Call("buffer_delete", {Global("b2")}))) +
+        // Freeing a queued buffer's sound by id: the queue still plays its bytes, so b3 stays held.
+        Print(Call("audio_free_buffer_sound", {Num(100002)})) +
+        TryPrintingMessage(Drop(Call("buffer_delete", {Global("b3")}))) +
+        TryPrintingMessage(Drop(Call("audio_create_play_queue", {Num(kS16), Num(8000), Num(3)}))) +
+        Print(Call("audio_play_sound", {Global("q"), Num(10), Num(0)})) +
+        Print(Call("audio_free_play_queue", {Global("q")})) +
+        Print(Call("audio_free_play_queue", {Global("q")})) +
+        Print(Call("audio_queue_sound", {Global("q"), Global("b1"), Num(0), Num(800)})) +
+        // A queue that plays its buffer to the end hands it back without shutdown.
+        FilledBuffer("b4", 160, 500) +
+        SetGlobal("q2", Call("audio_create_play_queue", {Num(kS16), Num(8000), Num(1)})) +
+        Drop(Call("audio_queue_sound", {Global("q2"), Global("b4"), Num(0), Num(160)})) +
+        Drop(Call("audio_play_sound", {Global("q2"), Num(10), Num(0)}));
+    // Each handed-back buffer's use count is 0 again: it can go.
+    const std::string step = OnFrame(2, Drop(Call("buffer_delete", {Global("b2")})) +
+                                            Print(Call("buffer_exists", {Global("b2")})));
+    RunnerProcessResult run =
+        Play("queue", Game(init, step, {74}), "-frames 6 -audiodevice 'wav:" + m_dir + "/q.wav'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(
+        run, {"200000", "400001", "400001", "400001",
+              "audio_queue_sound: length must be greater than zero",
+              "audio_queue_sound: not enough data in buffer to queue sound with offset 0 and length 802",
+              "Cannot delete buffer, it's in use by 1 others", "1", "Cannot delete buffer, it's in use by 1 others",
+              // Playing the queue takes its voice again under a new voice id.
+              "audio_create_play_queue: channels should be audio_mono, audio_stereo, or audio_3d", "400002", "1", "0",
+              "-1", "async event 74 {\"queue_shutdown\":1.0,\"buffer_id\":0.0,\"queue_id\":200000.0}",
+              "async event 74 {\"queue_shutdown\":1.0,\"buffer_id\":1.0,\"queue_id\":200000.0}",
+              "async event 74 {\"queue_shutdown\":1.0,\"buffer_id\":-1.0,\"queue_id\":200000.0}", "0"});
+    EXPECT_TRUE(run.Has("async event 74 {\"queue_shutdown\":0.0,\"buffer_id\":3.0,\"queue_id\":200000.0}"))
+        << run.output;
+    // The engine's own lines go to standard output.
+    EXPECT_TRUE(run.Has("create queue 200000\n")) << run.output;
+    EXPECT_TRUE(run.Has("audio_queue_buffer_sound: Invalid queue id: 200000\n"));
+}
+
+}  // namespace
+
+namespace {
+
+void CopyFile(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+}
+
+TEST_F(BufferSoundProcess, StreamsComeFromTheSaveAreaThenTheBundle) {
+    const std::string save = m_dir + "/save";
+    ASSERT_EQ(system(("mkdir -p '" + save + "'").c_str()), 0);
+    CopyFile(Test_DataPath("audio/sound/stereo_44k.ogg"), save + "/track.ogg");
+    CopyFile(Test_DataPath("audio/sound/mono_22k.ogg"), m_dir + "/bundled.ogg");
+    setenv("WF_SAVE_AREA", save.c_str(), 1);
+    const std::string init =
+        SetGlobal("s", Call("audio_create_stream", {Str("track.ogg")})) + Print(Global("s")) +
+        Print(Call("audio_create_stream", {Str("bundled.ogg")})) +
+        TryPrintingMessage(Drop(Call("audio_create_stream", {Str("missing.ogg")}))) +
+        TryPrintingMessage(Drop(Call("audio_create_stream", {Str("../../etc/passwd")}))) +
+        Print(Call("audio_get_type", {Global("s")})) +
+        Print(Call("audio_play_sound", {Global("s"), Num(10), Num(0)})) +
+        Print(Call("audio_destroy_stream", {Num(400001)}));
+    const std::string step = OnFrame(4, Print(Call("audio_destroy_stream", {Global("s")})) +
+                                            Print(Call("audio_destroy_stream", {Global("s")})) +
+                                            Print(Call("audio_exists", {Global("s")})));
+    const std::string wav = m_dir + "/st.wav";
+    RunnerProcessResult run = Play("stream", Game(init, step, {}), "-frames 6 -audiodevice 'wav:" + wav + "'");
+    unsetenv("WF_SAVE_AREA");
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"ref sound 300000", "ref sound 300001",
+                                    "audio_create_stream: could not find file 'missing.ogg'",
+                                    "audio_create_stream: could not find file '../../etc/passwd'", "1", "400001", "-1",
+                                    "1", "-1", "0"});
+    EXPECT_TRUE(run.Has("audio_destroy_stream : Invalid stream id: 400001\n")) << run.output;
+    EXPECT_GT(WavPeak(wav), 0.01f);
+}
+
+}  // namespace
+
+namespace {
+
+// A 16-bit mono PCM WAV of `samples` (sample i is i * 7 - 20000) at `rate`.
+void WriteRampWav(const std::string& path, uint32_t rate, uint32_t samples) {
+    std::ofstream out(path, std::ios::binary);
+    auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.put(static_cast<char>(v >> (8 * i)));
+    };
+    out << "RIFF";
+    put(36 + samples * 2, 4);
+    out << "WAVEfmt ";
+    put(16, 4), put(1, 2), put(1, 2), put(rate, 4), put(rate * 2, 4), put(2, 2), put(16, 2);
+    out << "data";
+    put(samples * 2, 4);
+    for (uint32_t i = 0; i < samples; ++i) put(static_cast<uint16_t>(static_cast<int16_t>(i * 7 - 20000)), 2);
+}
+
+// The sum of "data_len" over the printed events 73.
+int64_t RecordedBytes(const std::string& output) {
+    int64_t total = 0;
+    const std::string key = "\"data_len\":";
+    for (size_t at = output.find("async event 73 "); at != std::string::npos;
+         at = output.find("async event 73 ", at + 1)) {
+        const size_t k = output.find(key, at);
+        if (k != std::string::npos) total += std::stoll(output.substr(k + key.size()));
+    }
+    return total;
+}
+
+TEST_F(BufferSoundProcess, RecordingDeliversTheCaptureFileAt16kHz) {
+    for (const uint32_t rate : {48000u, 44100u}) {
+        const std::string capture = m_dir + "/in" + std::to_string(rate) + ".wav";
+        WriteRampWav(capture, rate, rate / 2);  // half a second
+        const std::string init =
+            Print(Call("audio_get_recorder_count")) +
+            Print(Call("ds_map_find_value", {Call("audio_get_recorder_info", {Num(0)}), Str("name")})) +
+            Drop(Call("audio_get_recorder_info", {Num(1)})) + Print(Call("audio_start_recording", {Num(0)})) +
+            Print(Call("audio_start_recording", {Num(0)})) + Print(Call("audio_stop_recording", {Num(3)}));
+        // Frame 50 (past the half second) stops and starts again; frame 51 stops.
+        const std::string step =
+            OnFrame(50, Print(Call("audio_stop_recording", {Num(0)})) +
+                            Print(Call("audio_start_recording", {Num(0)})) + Print(Str("restarted"))) +
+            "pushglb.v 0 var:tick:0xA0000000\npush.i 51\ncmp.i.v eq\nbf out\n" +
+            Print(Call("audio_stop_recording", {Num(0)})) + "out:\n";
+        RunnerProcessResult run = Play("rec", Game(init, step, {73}),
+                                       "-frames 52 -capturefile '" + capture + "' -audiodevice 'wav:" + m_dir +
+                                           "/rec.wav'");
+        EXPECT_EQ(run.status, 0) << run.output;
+        RunnerProcess_ExpectLines(run, {"1", "default", "0", "-1", "-1", "0", "0", "restarted", "0"});
+        EXPECT_TRUE(run.Has("audio_get_recorder_info: device 1 does not exist\n")) << run.output;
+        EXPECT_TRUE(run.Has("audio_start_recording: device 0 already recording\n"));
+        EXPECT_TRUE(run.Has("audio_stop_recording : recorder 3 is not currently recording\n"));
+        EXPECT_TRUE(run.Has("\"channel_index\":0.0")) << run.output;
+        // Half a second at 16 kHz (less what a last fraction leaves) before the restart.
+        const int64_t bytes = RecordedBytes(run.output.substr(0, run.output.find("\nrestarted\n")));
+        EXPECT_LE(bytes, 16100) << rate;  // each read rounds its input bytes down
+        EXPECT_GE(bytes, 15900) << rate;
+    }
+}
+
+}  // namespace
