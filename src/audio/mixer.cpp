@@ -89,9 +89,9 @@ struct ALCcontext {
 
 namespace {
 std::atomic<ALCcontext*> g_context{nullptr};
-// Held by a mix pass from the moment it takes the current context until it is
-// done with it, and by the context's destruction: a device thread never mixes
-// a context that is being freed.
+// Held by a mix pass (and the position update after it) from the moment it
+// takes the current context until it is done with it, and by the context's
+// destruction: a device thread never reads a context that is being freed.
 std::mutex g_mixPassMutex;
 std::atomic<int32_t> g_lastError{0};
 std::atomic<int64_t> g_tickTime{0};
@@ -1028,6 +1028,7 @@ void Mixer_MixPass(ALCdevice_struct* device, void* output, uint32_t frames) {
 }
 
 void Mixer_UpdateSourcePositions(ALCdevice_struct* device, uint32_t frames) {
+    std::lock_guard<std::mutex> pass(g_mixPassMutex);
     ALCcontext* ctx = alcGetCurrentContext();
     if (!ctx || !device) return;
     std::vector<uint32_t> ended;
