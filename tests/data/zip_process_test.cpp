@@ -47,7 +47,7 @@ protected:
 
 TEST_F(ZipProcess, ExtractsAtOnceAndInTheBackground) {
     std::string path = RunnerProcess_WriteDescribedGame(m_game, "game", UnzipGame("normal.zip"));
-    RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(path) + " -debugoutput x -frames 20000");
+    RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(path) + " -debugoutput x -frames 3000");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(run.Has("\n4\n")) << run.output;
     // The id the call gave comes back in the one Save-Load event.
@@ -63,7 +63,7 @@ TEST_F(ZipProcess, ExtractsAtOnceAndInTheBackground) {
 
 TEST_F(ZipProcess, HostileArchiveStaysInItsFolder) {
     std::string path = RunnerProcess_WriteDescribedGame(m_game, "game", UnzipGame("evil.zip"));
-    RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(path) + " -debugoutput x -frames 20000");
+    RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(path) + " -debugoutput x -frames 3000");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(run.Has("\n11\n")) << run.output;
     EXPECT_TRUE(run.Has("UNZIP: Suspicious zip entry file will be ignored: " + m_save + "/out/../a")) << run.output;
@@ -97,7 +97,7 @@ TEST_F(ZipProcess, SavesAnArchiveOfTwoFiles) {
         push("made/out.zip") + z + "asm call.i call:zip_save 2\n" +
         "asm call.i call:show_debug_message 1\nasm popnull.v\nasm exit.i\nglobal_init wfl_GlobalScript_init\n";
     std::string path = RunnerProcess_WriteDescribedGame(m_game, "game", description);
-    RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(path) + " -debugoutput x -frames 20000");
+    RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(path) + " -debugoutput x -frames 3000");
     EXPECT_EQ(run.status, 0) << run.output;
     size_t at = run.output.find("Script_Prepare() \n");
     ASSERT_NE(at, std::string::npos) << run.output;

@@ -30,7 +30,7 @@ protected:
                                   "code wfl_GlobalScript_init\n" + calls +
                                   "asm exit.i\nglobal_init wfl_GlobalScript_init\n";
         std::string path = RunnerProcess_WriteDescribedGame(m_game, "game", description);
-        return RunnerProcess_Run(RunnerProcess_GameArg(path) + " -debugoutput x -frames 100000");
+        return RunnerProcess_Run(RunnerProcess_GameArg(path) + " -debugoutput x -frames 4000");
     }
     TestPeer m_peer;
     std::string m_game, m_save;
