@@ -563,6 +563,27 @@ void ShaderManager_ApplyPendingProgram() {
 }
 
 ShaderRecord* ShaderManager_CurrentShader() { return s_currentShader; }
+
+bool Shader_SetCurrent(int32_t index) {
+    ShaderRecord* record = nullptr;
+    if (index != -1) {
+        record = Shader_Get(index);
+        if (!record) {
+            VM_Error("Illegal shader handle");
+            return false;
+        }
+    }
+    ShaderManager_SetPendingShader(record);
+    if (s_shaderChanged) ShaderManager_CommitShader();
+    return true;
+}
+
+void Shader_ResetCurrent() {
+    GR_Batch_Flush();
+    const bool commit = s_currentShader != nullptr || s_shaderChanged;
+    ShaderManager_SetPendingShader(nullptr);
+    if (commit) ShaderManager_CommitShader();
+}
 bool ShaderManager_ShaderChangePending() { return s_shaderChanged; }
 int32_t ShaderManager_CurrentProgramIndex() { return s_currentProgram; }
 int32_t ShaderManager_BaseTextureStage() { return s_baseStage; }

@@ -102,6 +102,14 @@ void Shader_SelectProgram(ShaderRecord* record);
 void ShaderManager_SetPendingProgram(int32_t index);
 void ShaderManager_ApplyPendingProgram();
 ShaderRecord* ShaderManager_CurrentShader();
+// What shader_set does: -1 selects no shader; an index naming no shader
+// raises "Illegal shader handle" (false); otherwise the shader becomes
+// pending and is committed at once when it differs from the current one or
+// a change is pending.
+bool Shader_SetCurrent(int32_t index);
+// What shader_reset does: submits the batch, makes no shader pending and
+// commits when a shader was current or a change was pending.
+void Shader_ResetCurrent();
 bool ShaderManager_ShaderChangePending();
 int32_t ShaderManager_CurrentProgramIndex();
 // The texture stage the batch texture goes to (-1 none).

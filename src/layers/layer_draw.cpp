@@ -5,14 +5,20 @@
 #include <vector>
 
 #include "draw/background_table.h"
+#include "draw/camera_manager.h"
 #include "draw/sprite_draw.h"
 #include "draw/sprite_table.h"
 #include "graphics/batch_hooks.h"
 #include "graphics/matrix_set.h"
 #include "graphics/primitives.h"
+#include "graphics/shader_manager.h"
+#include "value/arg_readers.h"
 #include "value/instance.h"
 #include "value/instance_map.h"
+#include "value/member_protocol.h"
+#include "vm/scripts.h"
 #include "world/event_dispatch.h"
+#include "world/object_prepare.h"
 #include "world/object_table.h"
 #include "world/room.h"
 
@@ -22,6 +28,8 @@ constexpr uint32_t kNotDrawableMask = INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED 
                                       INSTFLAG_AWAITING_DESTROY;
 constexpr uint32_t kSequenceDriven = 0x800000;
 constexpr int32_t kDrawEventType = 8;
+
+LayerDrawHooks s_hooks{};
 
 bool Drawable(const Instance* inst) { return (inst->m_Instflags & kNotDrawableMask) == INSTFLAG_VISIBLE; }
 
@@ -103,22 +111,95 @@ void DrawElement(const CullRect& rect, const RoomLayer& layer, const LayerElemen
     case kLayerElementTile:
         DrawLegacyTile(rect, layer, e);
         break;
-    default:  // sequences and particle systems draw with their subsystems
+    case kLayerElementSequence:
+        if (s_hooks.drawSequence) s_hooks.drawSequence(rect, layer, e);
+        break;
+    case kLayerElementParticleSystem:
+        if (s_hooks.drawParticleSystem) s_hooks.drawParticleSystem(rect, layer, e);
+        break;
+    default:
         break;
     }
 }
 
-// Performs the event on the drawable instances of one layer; false when a
-// deactivated instance ended the walk. beforeFirst runs once before the first.
+// Runs a layer's begin or end script with the event context set to the
+// layer: a method is called with the camera scripts' instance as the caller;
+// a script index runs with the layer script instance (made when needed) as
+// self and other, put on the layer for the call.
+void RunScript(int32_t layerId, const LayerScript& slot, int32_t type, int32_t subtype) {
+    const LayerScript script = slot;  // the script may replace the layer's value
+    const RValue& value = script.Get();
+    EventContextScope context(layerId, type, subtype);
+    RValue result = RValue_MakeUndefined();
+    struct Release {
+        RValue* value;
+        ~Release() { RValue_Free(value); }
+    } release{&result};
+    if (RValue_Kind(&value) == RVK_STRUCT) {
+        Instance* caller = CameraManager_ScriptInstance();
+        if (!caller) caller = Layers_MakeScriptInstance();
+        if (caller) JS_CallValue(caller, &result, &value, 0, nullptr);
+        return;
+    }
+    const int32_t index = Arg_ReadInt32(&value, 0);
+    if (index == -1) return;
+    Instance* self = Layers_MakeScriptInstance();
+    if (!self) return;
+    struct OnLayer {
+        Instance* inst;
+        OnLayer(Instance* i, int32_t layer) : inst(i) {
+            inst->m_Instflags |= INSTFLAG_ON_LAYER;
+            inst->m_LayerID = layer;
+        }
+        ~OnLayer() {
+            inst->m_Instflags &= ~INSTFLAG_ON_LAYER;
+            inst->m_LayerID = -1;
+        }
+    } onLayer(self, layerId);
+    Script_Perform(index, self, self, 0, &result, nullptr);
+}
+
+// The layer's effect method ("layer_begin" or "layer_end"), when the effect
+// is enabled and the effects hook is installed.
+void CallEffect(const RoomLayer& layer, const char* method, int32_t type, int32_t subtype) {
+    if (!s_hooks.callEffect || !layer.fxEnabled) return;
+    EventContextScope context(layer.id, type, subtype);
+    s_hooks.callEffect(layer, method);
+}
+
+// What a pass does around one layer: the opening hook, the layer's shader
+// and begin script; then the body; then the end script, the shader reset and
+// the closing hook. Scripts may move or remove the layer: it is looked up by
+// id after each, and the closing steps that need it are skipped when it is
+// gone (the shader is reset all the same).
+template <typename Body>
+void AroundLayer(CRoom* room, RoomLayer* layer, int32_t type, int32_t subtype, bool runScripts, Body body) {
+    const int32_t id = layer->id;
+    const int32_t shader = layer->shader;
+    CallEffect(*layer, "layer_begin", type, subtype);
+    if (shader != -1) Shader_SetCurrent(shader);
+    auto find = [&]() { return g_RunRoom == room ? Layers_FindById(&room->layers, id) : nullptr; };
+    if (runScripts || Layers_ScriptInstance())
+        if (RoomLayer* l = find()) RunScript(id, l->beginScript, type, subtype);
+    if (RoomLayer* l = find()) body(l);
+    if (runScripts || Layers_ScriptInstance())
+        if (RoomLayer* l = find()) RunScript(id, l->endScript, type, subtype);
+    if (shader != -1) Shader_ResetCurrent();
+    if (RoomLayer* l = find()) CallEffect(*l, "layer_end", type, subtype);
+}
+
+// Performs the event on the layer's drawable instances, from the head of its
+// instance elements; a deactivated instance ends the walk. beforeEach runs
+// before each instance performed.
 template <typename Before>
-void PerformOnLayer(RoomLayer* layer, int32_t type, int32_t subtype, Before beforeFirst) {
+void PerformOnLayer(RoomLayer* layer, int32_t type, int32_t subtype, Before beforeEach) {
     const std::vector<int32_t> ids = layer->instanceIds;
     for (int32_t id : ids) {
         Instance* inst = InstanceMap_Find(id);
         if (!inst) continue;
         if (inst->m_Instflags & INSTFLAG_DEACTIVATED) break;
         if (!Drawable(inst) || !HasEvent(inst, type, subtype)) continue;
-        beforeFirst();
+        beforeEach();
         Event_Perform(inst, inst, type, subtype);
     }
 }
@@ -136,49 +217,99 @@ void ForEachVisibleLayer(Visit visit) {
     }
 }
 
+// A Draw subtype other than Draw on the instances of every visible layer.
+// While no layer script instance exists, a subtype that no object has is
+// skipped whole, and one object with a single instance visits that
+// instance's layer only. Pre-Draw runs the layer scripts on every layer it
+// visits and never sets the depth.
+template <typename Before>
+void PerformPass(int32_t type, int32_t subtype, bool preDraw, Before beforeEach) {
+    CRoom* room = g_RunRoom;
+    if (!room) return;
+    auto setDepth = [&](const RoomLayer& layer) {
+        if (!preDraw) GR_D3D_SetDepth(static_cast<float>(layer.depth));
+    };
+    if (!Layers_ScriptInstance()) {
+        int32_t count = 0;
+        const int32_t* objects = ObjectLists_Get(type, subtype, &count);
+        if (count < 1 || !objects) return;
+        auto firstOf = [](int32_t index) -> ObjectInstanceNode* {
+            CObject* object = Object_Get(index);
+            return object ? object->instances.first : nullptr;
+        };
+        auto live = [](const ObjectInstanceNode* node) {
+            return node && node->instance &&
+                   !(node->instance->m_Instflags & (INSTFLAG_DESTROYED | INSTFLAG_AWAITING_DESTROY));
+        };
+        if (count == 1) {
+            ObjectInstanceNode* node = firstOf(objects[0]);
+            if (!live(node)) return;
+            if (!node->next) {
+                Instance* inst = node->instance;
+                RoomLayer* layer = Layers_FindById(&room->layers, inst->m_LayerID);
+                if (!layer || !layer->visible) return;
+                AroundLayer(room, layer, type, subtype, preDraw, [&](RoomLayer* l) {
+                    if (!Drawable(inst) || !HasEvent(inst, type, subtype)) return;
+                    setDepth(*l);
+                    beforeEach();
+                    Event_Perform(inst, inst, type, subtype);
+                });
+                return;
+            }
+        } else {
+            bool any = false;
+            for (int32_t k = 0; k < count && !any; ++k) any = live(firstOf(objects[k]));
+            if (!any) return;
+        }
+    }
+    ForEachVisibleLayer([&](CRoom* r, RoomLayer* layer) {
+        AroundLayer(r, layer, type, subtype, preDraw, [&](RoomLayer* l) {
+            setDepth(*l);
+            PerformOnLayer(l, type, subtype, beforeEach);
+        });
+    });
+}
+
 }  // namespace
 
+void Layer_SetDrawHooks(const LayerDrawHooks& hooks) { s_hooks = hooks; }
+
 void Layer_DrawAll(const CullRect& rect) {
+    constexpr int32_t kDraw = 0;
     ForEachVisibleLayer([&](CRoom* room, RoomLayer* layer) {
-        const int32_t id = layer->id;
         GR_D3D_SetDepth(static_cast<float>(layer->depth));
-        bool stopped = false;
-        const std::vector<int32_t> ids = layer->instanceIds;
-        for (int32_t instanceId : ids) {
-            Instance* inst = InstanceMap_Find(instanceId);
-            if (!inst) continue;
-            if (inst->m_Instflags & INSTFLAG_DEACTIVATED) {
-                stopped = true;
-                break;
+        AroundLayer(room, layer, kDrawEventType, kDraw, true, [&](RoomLayer* l) {
+            const int32_t id = l->id;
+            const std::vector<int32_t> ids = l->instanceIds;
+            for (int32_t instanceId : ids) {
+                Instance* inst = InstanceMap_Find(instanceId);
+                if (!inst) continue;
+                // Deactivated instances sit last: the layer's walk ends here.
+                if (inst->m_Instflags & INSTFLAG_DEACTIVATED) return;
+                DrawInstance(inst);
             }
-            DrawInstance(inst);
-        }
-        if (stopped || g_RunRoom != room) return;
-        // The layer may have moved while instances drew.
-        layer = Layers_FindById(&room->layers, id);
-        if (!layer) return;
-        // Element drawing runs no script: the elements are drawn in place.
-        for (const LayerElement& e : layer->elements) DrawElement(rect, *layer, e);
+            // Draw events may have moved or removed the layer.
+            for (size_t k = 0;; ++k) {
+                RoomLayer* current = g_RunRoom == room ? Layers_FindById(&room->layers, id) : nullptr;
+                if (!current || k >= current->elements.size()) break;
+                DrawElement(rect, *current, current->elements[k]);
+            }
+        });
     });
     GR_Batch_Flush();
 }
 
 void Layer_PerformDrawEvent(const CullRect&, int32_t type, int32_t subtype) {
-    ForEachVisibleLayer([&](CRoom*, RoomLayer* layer) {
-        GR_D3D_SetDepth(static_cast<float>(layer->depth));
-        PerformOnLayer(layer, type, subtype, [] {});
-    });
+    PerformPass(type, subtype, false, [] {});
 }
 
 bool Layer_PerformPreDrawEvent(const CullRect&, int32_t type, int32_t subtype, bool clearFirst,
                                uint32_t clearColour) {
     bool cleared = false;
-    ForEachVisibleLayer([&](CRoom*, RoomLayer* layer) {
-        PerformOnLayer(layer, type, subtype, [&] {
-            if (!clearFirst || cleared) return;
-            GR_Draw_ClearAlpha(clearColour, 1.0f);
-            cleared = true;
-        });
+    PerformPass(type, subtype, true, [&] {
+        if (!clearFirst || cleared) return;
+        GR_Draw_ClearAlpha(clearColour, 1.0f);
+        cleared = true;
     });
     return cleared;
 }
@@ -195,7 +326,7 @@ void Tilemap_Draw(const CullRect& rect, const RoomLayer* layer, const LayerEleme
     const int32_t firstRow = std::max(0, static_cast<int32_t>((rect.y1 - qy) / th));
     const int32_t endRow = std::min(e.mapHeight, static_cast<int32_t>((rect.y2 - qy + th) / th));
     if (endColumn <= firstColumn || endRow <= firstRow) return;
-    const uint32_t mask = e.mask;
+    const uint32_t mask = e.mask & g_TileGlobalMask;
     const int32_t frame = static_cast<int32_t>(e.frame);
     const int32_t framesPerTile = std::max(tileset->framesPerTile, 1);
     if (frame < 0 || frame >= framesPerTile) return;

@@ -6,15 +6,32 @@
 // event or, without one, their sprite; backgrounds (tiled, stretched, or a
 // solid fill without a sprite); sprite elements; tile maps; legacy tiles.
 // A deactivated instance element ends its layer's walk (deactivated
-// instances sit last). Sequence and particle-system elements draw nothing.
+// instances sit last). Sequence and particle-system elements draw through
+// the draw hooks (nothing while they are null).
+//
+// Around each layer a pass calls the effect hook's "layer_begin", sets the
+// layer's shader (as shader_set does: an id naming no shader raises
+// "Illegal shader handle"), runs the begin script, draws or performs the
+// layer, runs the end script, resets the shader and calls "layer_end".
+// While a layer script or effect method runs, the event context (object,
+// type, number) is (layer id, 8, subtype); a method is called with the
+// camera scripts' instance, a script index with the layer script instance as
+// self and other, standing on the layer for the call. A runtime error raised
+// there propagates like one raised in a Draw event.
 //
 // Layer_PerformDrawEvent performs any other Draw subtype on the drawable
-// instances of each visible layer; Layer_PerformPreDrawEvent does the same
-// for Pre-Draw and, asked to, clears the target to the given colour once,
-// right before the first instance is performed.
+// instances of each visible layer, with the layer scripts only while the
+// layer script instance exists. While it does not, a subtype that no object
+// has does nothing at all (no hooks, no shaders), and one object with a
+// single instance visits only that instance's layer.
+// Layer_PerformPreDrawEvent does the same for Pre-Draw, runs the layer
+// scripts on every layer it visits, never sets the depth and, asked to,
+// clears the target to the given colour once, right before the first
+// instance is performed.
 //
 // Tilemap_Draw draws a tile-map element's cells in the visible range: the
-// cell word's index (bits 0-18 after the element's mask) picks the tile
+// cell word's index (bits 0-18 after the element's mask and the global tile
+// mask) picks the tile
 // set's frame-table entry for the current animation frame; mirror (bit 28),
 // flip (29) and rotate (30) turn the tile. Indices at or above the tile
 // count, frames outside the table and zero tile sizes draw nothing.
@@ -30,6 +47,18 @@
 struct CullRect {
     float x1, y1, x2, y2;
 };
+
+// What layer drawing calls in the subsystems above it; null members do
+// nothing.
+struct LayerDrawHooks {
+    // The layer's effect method ("layer_begin" or "layer_end") with the layer
+    // id, when its FX value is an effect that has it; called only for a
+    // layer whose effect is enabled, with the event context set.
+    void (*callEffect)(const RoomLayer& layer, const char* method);
+    void (*drawSequence)(const CullRect& rect, const RoomLayer& layer, const LayerElement& element);
+    void (*drawParticleSystem)(const CullRect& rect, const RoomLayer& layer, const LayerElement& element);
+};
+void Layer_SetDrawHooks(const LayerDrawHooks& hooks);
 
 void Layer_DrawAll(const CullRect& rect);
 void Layer_PerformDrawEvent(const CullRect& rect, int32_t type, int32_t subtype);

@@ -9,6 +9,7 @@
 #include "draw/view_cameras.h"
 #include "graphics/vertex_batch.h"
 #include "input/input_plugin.h"
+#include "layers/layer_builtins.h"
 #include "layers/room_draw.h"
 #include "net/network.h"
 #include "runner/runner_plugins.h"
@@ -29,6 +30,7 @@ void Shell_InstallSubsystems() {
     Runner_AddPlugin(Sprites_RunnerPlugin());
     Runner_AddPlugin(Font_RunnerPlugin());
     Runner_AddPlugin(Cameras_RunnerPlugin());
+    Runner_AddPlugin(Layers_RunnerPlugin());
     Runner_AddPlugin(Audio_RunnerPlugin());
     Runner_AddPlugin(Net_RunnerPlugin());
     Runner_AddPlugin(Debug_RunnerPlugin());

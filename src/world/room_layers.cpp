@@ -9,10 +9,17 @@
 #include "runner/game_file.h"
 #include "runner/run_globals.h"
 #include "value/instance.h"
+#include "value/arg_readers.h"
+#include "value/gc_barrier.h"
 #include "value/instance_map.h"
+#include "value/object_container.h"
 #include "value/rvalue.h"
+#include "value/script_object.h"
 #include "vm/builtin_variables_services.h"
+#include "world/object_table.h"
 #include "world/room.h"
+
+uint32_t g_TileGlobalMask = kTileDefaultMask;
 
 namespace {
 
@@ -245,6 +252,7 @@ bool ParseKindData(Reader& r, int32_t kind, uint64_t at, RoomLayer* layer) {
 bool Layers_ParseRoom(RoomLayers* out, DataReader& file, uint32_t listOffset, uint64_t* budget,
                       uint64_t streamEnd) {
     Reader r{file, budget, std::min<uint64_t>(streamEnd, file.Size())};
+    g_TileGlobalMask = kTileDefaultMask;
     std::vector<uint32_t> records;
     if (!r.List(listOffset, &records)) return false;
     for (uint32_t at : records) {
@@ -312,7 +320,11 @@ void Layers_DecodeCells(const uint8_t* data, uint64_t size, int32_t width, int32
                                  static_cast<int>(total), static_cast<int>(total - covered));
 }
 
-void Layers_BuildRoom(RoomLayers* dst, const RoomLayers& src) { dst->layers = src.layers; }
+void Layers_BuildRoom(RoomLayers* dst, const RoomLayers& src) {
+    dst->layers = src.layers;
+    for (const RoomLayer& l : dst->layers)
+        if (l.beginScript.Runs() || l.endScript.Runs()) Layers_MakeScriptInstance();
+}
 
 void Layers_RemoveAll(RoomLayers* layers) { layers->layers.clear(); }
 
@@ -438,6 +450,83 @@ void Layers_RemoveInstance(RoomLayers* layers, Instance* inst) {
     }
     inst->m_LayerID = -1;
     inst->m_Instflags &= ~INSTFLAG_ON_LAYER;
+}
+
+// ---- layer scripts ---------------------------------------------------------------------------
+
+namespace {
+// The script slots holding a struct; the collector sees their structs as roots.
+std::vector<const LayerScript*>& HeldScripts() {
+    static std::vector<const LayerScript*> held;
+    return held;
+}
+
+void ReportHeldScripts(void*) {
+    for (const LayerScript* script : HeldScripts()) GC_MarkRootValue(&script->Get());
+}
+
+bool HoldsStruct(const RValue& v) { return RValue_Kind(&v) == RVK_STRUCT && v.obj; }
+
+void Track(const LayerScript* script, bool holds) {
+    std::vector<const LayerScript*>& held = HeldScripts();
+    auto at = std::find(held.begin(), held.end(), script);
+    if (holds && at == held.end()) {
+        static bool enumerating = false;
+        if (!enumerating) GC_AddRootEnumerator(ReportHeldScripts, nullptr);
+        enumerating = true;
+        held.push_back(script);
+    } else if (!holds && at != held.end()) {
+        held.erase(at);
+    }
+}
+
+Instance* s_scriptInstance = nullptr;
+}  // namespace
+
+LayerScript::LayerScript() : m_value(RValue_MakeReal(-1)) {}
+
+LayerScript::LayerScript(const LayerScript& other) : m_value(RValue_MakeReal(-1)) { Set(other.m_value); }
+
+LayerScript& LayerScript::operator=(const LayerScript& other) {
+    if (this != &other) Set(other.m_value);
+    return *this;
+}
+
+LayerScript::~LayerScript() {
+    Track(this, false);
+    RValue_Free(&m_value);
+}
+
+void LayerScript::Set(const RValue& value) {
+    RValue copy = value;
+    RValue_CopyRef(&copy, &value);
+    RValue_Free(&m_value);
+    m_value = copy;
+    Track(this, HoldsStruct(m_value));
+}
+
+bool LayerScript::Runs() const {
+    if (RValue_Kind(&m_value) == RVK_STRUCT)
+        return m_value.obj && m_value.obj->m_Kind == OBJKIND_METHOD;
+    return Arg_ReadInt32(&m_value, 0) >= 0;
+}
+
+Instance* Layers_ScriptInstance() { return s_scriptInstance; }
+
+Instance* Layers_MakeScriptInstance() {
+    // It lives in the object container (none before a game is loaded).
+    if (!s_scriptInstance && g_ObjectCount > 0 && g_ObjectContainer) {
+        s_scriptInstance = new Instance(0, g_InternalObjectIndex, false, 0, 0);
+        ObjectContainer_Add(s_scriptInstance);
+    }
+    return s_scriptInstance;
+}
+
+void Layers_EndRoom() {
+    if (!s_scriptInstance) return;
+    // The container lets go; the collector frees it.
+    if (ObjectContainer_Contains(s_scriptInstance)) ObjectContainer_Remove(s_scriptInstance);
+    s_scriptInstance = nullptr;
 }
 
 // ---- per-frame update ----------------------------------------------------------------------

@@ -17,6 +17,17 @@
 // the next b u32 words. The stream is bounded by the end of the file; a map
 // of negative or oversized extent refuses the room.
 //
+// A layer also carries a begin and an end script (a script index, a method,
+// or -1 for none) and a shader id (-1 for none), which the layer draw uses;
+// they start at their defaults and are not read from the file. The first
+// script of 0 or more or method given to a layer (or copied into a run-time
+// room) makes the layer script instance, the one instance that runs layer
+// scripts as self; it lives until the room ends (Layers_EndRoom).
+//
+// The global tile mask filters the tile index of every tile-map cell drawn
+// (with the element's own mask); it is set back to 0x7FFFFFFF whenever room
+// layer records are read.
+//
 // Room_UpdateLayers moves each layer by its speed and animates background
 // and sprite elements, once per frame. Main thread only.
 #pragma once
@@ -26,6 +37,7 @@
 #include <vector>
 
 #include "runner/game_data_reader.h"
+#include "value/rvalue.h"
 
 class Instance;
 struct CRoom;
@@ -47,6 +59,27 @@ constexpr uint32_t kTileMirror = 1u << 28;
 constexpr uint32_t kTileFlip = 1u << 29;
 constexpr uint32_t kTileRotate = 1u << 30;
 constexpr uint32_t kTileDefaultMask = 0x7FFFFFFF;
+
+// The global tile mask (see above).
+extern uint32_t g_TileGlobalMask;
+
+// A layer's begin or end script: a reference-holding copy of the value it
+// was given; a method stays reachable for the collector while any layer
+// (definition or run-time copy) holds it.
+class LayerScript {
+public:
+    LayerScript();
+    LayerScript(const LayerScript& other);
+    LayerScript& operator=(const LayerScript& other);
+    ~LayerScript();
+    const RValue& Get() const { return m_value; }
+    void Set(const RValue& value);
+    // A method, or a number whose integer value is 0 or more.
+    bool Runs() const;
+
+private:
+    RValue m_value;
+};
 
 // A layer element other than an instance. Which fields matter depends on
 // the type: backgrounds use sprite, tiling, stretch, image and speed; sprites
@@ -93,6 +126,8 @@ struct RoomLayer {
     bool visible = true;
     bool fxEnabled = false;
     bool hasEffect = false;
+    LayerScript beginScript, endScript;
+    int32_t shader = -1;
     LayerEffectInfo effect;
     std::vector<int32_t> instanceIds;   // instance elements, in order
     std::vector<LayerElement> elements;  // the other elements, in order
@@ -118,6 +153,13 @@ void Layers_BuildRoom(RoomLayers* dst, const RoomLayers& src);
 void Layers_RemoveAll(RoomLayers* layers);
 // Layer ids and element ids given so far; a new game starts them again.
 void Layers_ResetIds();
+
+// The instance that runs layer scripts: null until made; Make gives the
+// existing one or a new instance of the internal object with id 0 (null
+// before a game is loaded). Layers_EndRoom lets it go.
+Instance* Layers_ScriptInstance();
+Instance* Layers_MakeScriptInstance();
+void Layers_EndRoom();
 
 RoomLayer* Layers_FindById(RoomLayers* layers, int32_t id);
 RoomLayer* Layers_FindByName(RoomLayers* layers, const char* name);

@@ -224,6 +224,7 @@ void Room_EndRun() {
     int32_t cameras[kRoomSlotCount];
     for (int32_t i = 0; i < kRoomSlotCount; ++i) cameras[i] = room->fields.views[i].cameraId;
     Camera_EndRoom(cameras, kRoomSlotCount, room->fields.persistent);
+    Layers_EndRoom();
     g_RunRoom = nullptr;
     CollisionTree_Reset();
     if (room->fields.persistent) Room_Keep(room->fields.index, room);
