@@ -13,6 +13,9 @@
 #include "value/garbage_collector.h"
 #include "value/instance.h"
 #include "value/instance_map.h"
+#include "value/object_container.h"
+#include "value/script_method.h"
+#include "value/weak_ref.h"
 #include "runner/run_globals.h"
 #include "vm/builtin_variables_services.h"
 #include "world/room.h"
@@ -310,6 +313,52 @@ layer rm Map 3 200 kind=tilemap tileset=0 map_width=1 map_height=1 cells=8100000
     EXPECT_FLOAT_EQ(layers.layers[1].elements[0].frame, 0.5f) << "2 frames a second at 4 frames a second";
     Layers_SetAssetServices({});
     g_GameTimer.Reset();
+}
+
+TEST_F(RoomLayersLoad, ReadingLayerRecordsResetsTheGlobalTileMask) {
+    g_TileGlobalMask = 0;
+    Start("header rooms=0\nroom rm\nlayer rm A 1 0\n");
+    EXPECT_EQ(g_TileGlobalMask, 0x7FFFFFFFu);
+}
+
+// A method held only by layer scripts survives collection while a layer
+// (the definition or its run-time copy) holds it; a run-time copy of a layer
+// with a script makes the layer script instance, and room end lets it go.
+TEST_F(RoomLayersLoad, LayerScriptsKeepTheirMethodsAndMakeTheScriptInstance) {
+    Start("header rooms=0\nobject obj\nroom rm\nlayer rm A 1 0\n");
+    auto* method = new ScriptMethod(0, kDefaultKindUnset);
+    auto* watch = new WeakRef;
+    watch->SetTarget(method);
+    ScriptObject_AddWeakRef(method, watch);
+    ObjectContainer_Add(watch);
+    auto collect = [] {
+        for (int i = 0; i < 3; ++i) GC_Collect(kGCGenerations - 1);
+    };
+    RValue value = RValue_MakeReal(0);
+    value.kind = RVK_STRUCT;
+    value.obj = method;
+    RoomLayer* definition = Layers_FindByName(&Room_Get(0)->layers, "A");
+    ASSERT_NE(definition, nullptr);
+    definition->beginScript.Set(value);
+    EXPECT_TRUE(definition->beginScript.Runs());
+    collect();
+    ASSERT_EQ(watch->m_pTarget, method);
+
+    EXPECT_EQ(Layers_ScriptInstance(), nullptr);
+    Run_StartRoom(0, false);
+    ASSERT_NE(g_RunRoom, nullptr);
+    EXPECT_NE(Layers_ScriptInstance(), nullptr);
+    RoomLayer* copy = Layers_FindByName(&g_RunRoom->layers, "A");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->beginScript.Get().obj, method);
+    definition->beginScript.Set(RValue_MakeReal(-1));
+    collect();
+    EXPECT_EQ(watch->m_pTarget, method) << "the run-time copy still holds it";
+
+    Run_EndRoom(false);
+    EXPECT_EQ(Layers_ScriptInstance(), nullptr);
+    collect();
+    EXPECT_EQ(watch->m_pTarget, nullptr) << "the run-time room went with its layers";
 }
 
 }  // namespace
