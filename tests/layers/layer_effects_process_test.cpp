@@ -69,8 +69,13 @@ RunnerProcessResult RunWithShot(const std::string& dir, const std::string& name,
 // Layer "Scripted" (id 7) holds an instance with Draw Begin and Draw events
 // and one with a Draw event; layer "Quiet" (id 8, deeper) has no scripts.
 // The room's code gives "Scripted" script 0 as its begin and script 1 as its
-// end script.
-std::string ScriptsGame(const std::string& beginCode) {
+// end script, or a method of script 1.
+std::string ScriptsGame(const std::string& beginCode, bool endMethod = false) {
+    // method(-16, script 1) stays on the stack as layer_script_end's second argument.
+    const std::string setEnd = endMethod ? "asm push.d 100001\nasm conv.d.v\nasm push.d -16\nasm conv.d.v\n"
+                                           "asm call.i call:method 2\n" + PushText("Scripted") +
+                                               "asm call.i call:layer_script_end 2\nasm popnull.v\n"
+                                         : LayerCall("layer_script_end", "Scripted", {1});
     const std::vector<std::string> context = {PushGameVariable("event_number"), PushGameVariable("event_object"),
                                               PushSelfVariable("id")};
     return "header name=\"Scripts\" width=32 height=32 rooms=0\n"
@@ -81,7 +86,7 @@ std::string ScriptsGame(const std::string& beginCode) {
            "code c_draw_a\n" + PrintLine("draw a", {PushGameVariable("event_number")}) + "asm exit.i\n" +
            "code c_draw_b\n" + PrintLine("draw b", {}) + "asm exit.i\n" +
            "code rm_code\n" + LayerCall("layer_script_begin", "scripted", {0}) +
-           LayerCall("layer_script_end", "Scripted", {1}) + "asm exit.i\n" +
+           setEnd + "asm exit.i\n" +
            "object obj_a\nobject obj_b\n"
            "event obj_a draw 0 c_draw_a\nevent obj_a draw 72 c_draw_a\n"
            "event obj_b draw 0 c_draw_b\n"
@@ -92,24 +97,29 @@ std::string ScriptsGame(const std::string& beginCode) {
 }
 
 TEST(LayerEffectsProcess, BeginAndEndScriptsRunAroundTheLayerInEveryDrawSubtype) {
-    const std::string dir = Test_MakeTempDir("layer_scripts_process");
-    const RunnerProcessResult run = RunWithShot(dir, "scripts", ScriptsGame(""), dir + "/shot.png");
-    EXPECT_EQ(run.status, 0) << run.output;
-    // Self is the layer script instance (id 0); the event object is the
-    // layer, the event number the pass's subtype.
-    std::vector<std::string> lines;
-    auto around = [&](int subtype, std::vector<std::string> inside) {
-        const std::string context = std::to_string(subtype) + " 7 ref instance 0";
-        lines.push_back("begin " + context);
-        lines.insert(lines.end(), inside.begin(), inside.end());
-        lines.push_back("end " + context);
-    };
-    around(76, {});                               // Pre-Draw
-    around(72, {"draw a 72"});                    // Draw Begin
-    around(0, {"draw a 0", "draw b"});            // Draw
-    for (int subtype : {73, 77, 74, 64, 75}) around(subtype, {});
-    RunnerProcess_ExpectLines(run, lines);
-    EXPECT_FALSE(run.Has("begin 0 8")) << "the layer without scripts runs none\n" << run.output;
+    // The end script as a script index, then as a method (called with the
+    // camera scripts' instance, also id 0).
+    for (bool method : {false, true}) {
+        SCOPED_TRACE(method ? "method" : "script index");
+        const std::string dir = Test_MakeTempDir("layer_scripts_process");
+        const RunnerProcessResult run = RunWithShot(dir, "scripts", ScriptsGame("", method), dir + "/shot.png");
+        EXPECT_EQ(run.status, 0) << run.output;
+        // Self is the layer script instance (id 0); the event object is the
+        // layer, the event number the pass's subtype.
+        std::vector<std::string> lines;
+        auto around = [&](int subtype, std::vector<std::string> inside) {
+            const std::string context = std::to_string(subtype) + " 7 ref instance 0";
+            lines.push_back("begin " + context);
+            lines.insert(lines.end(), inside.begin(), inside.end());
+            lines.push_back("end " + context);
+        };
+        around(76, {});                               // Pre-Draw
+        around(72, {"draw a 72"});                    // Draw Begin
+        around(0, {"draw a 0", "draw b"});            // Draw
+        for (int subtype : {73, 77, 74, 64, 75}) around(subtype, {});
+        RunnerProcess_ExpectLines(run, lines);
+        EXPECT_FALSE(run.Has("begin 0 8")) << "the layer without scripts runs none\n" << run.output;
+    }
 }
 
 TEST(LayerEffectsProcess, AnErrorInALayerScriptEndsTheGameNamingIt) {
