@@ -44,6 +44,7 @@ void ResizeTables(size_t n) {
 void Room_FreeAll() {
     g_RunRoom = nullptr;
     Room_EndRun();
+    Layers_EndRoom();
     s_kept.clear();
     for (auto& room : s_rooms)
         if (room) Room_Unload(room.get());
