@@ -442,6 +442,7 @@ void SyncGroup::StartPlaying(int32_t sourceState) {
         m_finished = true;
         return;
     }
+    int32_t format, rate;
     {
         Lock lock(m_mutex);
         const SyncTrack* first = m_tracks.empty() ? nullptr : m_tracks[0].get();
@@ -449,6 +450,8 @@ void SyncGroup::StartPlaying(int32_t sourceState) {
             m_format = first->info->channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
             m_rate = static_cast<int32_t>(first->info->rate);
         }
+        format = m_format;
+        rate = m_rate;
         int64_t longest = 0, furthest = 0;
         for (int32_t i = 0; i < m_count; ++i) {
             const SyncTrack* t = m_tracks[static_cast<size_t>(i)].get();
@@ -457,7 +460,7 @@ void SyncGroup::StartPlaying(int32_t sourceState) {
         }
         m_position = std::min(longest, furthest);
     }
-    alBufferData(m_buffers[0], m_format, m_halves[0], kSyncHalfBytes, m_rate);
+    alBufferData(m_buffers[0], format, m_halves[0], kSyncHalfBytes, rate);
     Refill(m_buffers[1]);
     alSourceQueueBuffers(m_source, 2, m_buffers);
     alSourcef(m_source, AL_GAIN, 1.0f);
