@@ -277,6 +277,52 @@ void SyncGroup::Poll() {
     if (Pass()) m_running = false;
 }
 
+void SyncGroup::GetDebugInfo(SyncGroupDebugInfo* info) {
+    if (!m_sourceMade) return;
+    int32_t state = 0, offset = 0;
+    alGetSourcei(m_source, AL_BUFFERS_QUEUED, &info->buffersQueued);
+    alGetSourcei(m_source, AL_SOURCE_STATE, &state);
+    alGetSourcei(m_source, AL_SAMPLE_OFFSET, &offset);
+    info->sourceState = state >= AL_INITIAL && state <= AL_STOPPED ? state - AL_INITIAL : 0;
+    std::vector<SoundAsset*> sounds;
+    {
+        Lock lock(m_mutex);
+        info->trackCount = m_count;
+        info->position = m_position;
+        info->rate = m_rate;
+        info->underruns = m_underruns;
+        const int32_t firstChannels =
+            m_count > 0 && m_tracks[0]->pendingSound ? std::max(m_tracks[0]->pendingSound->channels, 1) : 1;
+        if (info->buffersQueued > 0)
+            info->playedFraction = 2.0f * static_cast<float>(firstChannels) * static_cast<float>(offset) / kSyncHalfBytes;
+        for (int32_t i = 0; i < m_count; ++i) {
+            const SyncTrack* t = m_tracks[static_cast<size_t>(i)].get();
+            SyncGroupDebugTrack d;
+            d.index = i;
+            // The track's length is its stream's total once it has started.
+            d.syncLength = t->syncLength;
+            d.totalSamples = state == AL_PLAYING || state == AL_PAUSED || state == AL_STOPPED
+                                 ? (t->syncLength == INT64_MAX ? 0 : t->syncLength)
+                                 : 0;
+            info->tracks.push_back(d);
+            sounds.push_back(t->pendingSound);
+        }
+    }
+    for (size_t i = 0; i < sounds.size(); ++i) {
+        SoundAsset* s = sounds[i];
+        SyncGroupDebugTrack& d = info->tracks[i];
+        if (!s) {
+            d.name = "NULL";
+            continue;
+        }
+        if (s->sampleRate <= 0) Ogg_ReadStreamInfoChecked(s);
+        d.name = s->name;
+        d.channels = s->channels;
+        d.rate = s->sampleRate;
+        d.muted = s->gain.Get() == 0.0f;
+    }
+}
+
 // ---- tracks (player side) ----
 
 bool SyncGroup::OpenTrack(SyncTrack* t) {
@@ -688,7 +734,18 @@ double Audio_SyncGroupGetTrackPos(int32_t index) {
 }
 
 void Audio_SyncGroupDebug(int32_t index) { g_debugGroup = index; }
-int32_t Audio_SyncGroupDebugIndex() { return g_debugGroup; }
+
+int32_t Audio_GetSyncGroupDebugTrackCount() {
+    SyncGroup* g = Audio_FindSyncGroup(g_debugGroup);
+    return g ? g->TrackCount() : 0;
+}
+
+void Audio_GetSyncGroupDebugInfo(SyncGroupDebugInfo* info) {
+    *info = SyncGroupDebugInfo{};
+    info->groupSlots = static_cast<int32_t>(g_groups.size());
+    info->debugIndex = g_debugGroup;
+    if (SyncGroup* g = Audio_FindSyncGroup(g_debugGroup)) g->GetDebugInfo(info);
+}
 
 void SyncGroups_Update() {
     for (size_t i = 0; i < g_groups.size(); ++i) {

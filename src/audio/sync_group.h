@@ -65,6 +65,8 @@ struct SyncTrack {
     int64_t syncLength = INT64_MAX;   // the stream's frames once started
 };
 
+struct SyncGroupDebugInfo;
+
 class SyncGroup {
 public:
     SyncGroup() = default;
@@ -93,6 +95,7 @@ public:
     // 1 mono, 2 stereo, 0 before the first track.
     int32_t Channels();
     int32_t Underruns();
+    void GetDebugInfo(SyncGroupDebugInfo* info);
 
     void SetError(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Prints a pending error; true when the group has finished (a track
@@ -171,7 +174,33 @@ bool Audio_SyncGroupIsPaused(int32_t index);
 double Audio_SyncGroupGetTrackPos(int32_t index);
 // The group shown by the debug display (-1 none).
 void Audio_SyncGroupDebug(int32_t index);
-int32_t Audio_SyncGroupDebugIndex();
+
+// What the debug display shows of the debugged group.
+struct SyncGroupDebugTrack {
+    int32_t index = 0;
+    std::string name;       // "NULL" without a sound
+    int32_t channels = 1;   // 1 and 44100 without a sound
+    int32_t rate = 44100;
+    int64_t totalSamples = 0;  // while the source is playing, paused or stopped
+    int64_t syncLength = 0;
+    bool muted = false;        // the sound's gain is 0
+};
+struct SyncGroupDebugInfo {
+    int32_t groupSlots = 0;
+    int32_t debugIndex = -1;
+    // The debugged group's, when it exists.
+    int32_t buffersQueued = 0;
+    int32_t sourceState = 0;  // 0..3 for initial, playing, paused, stopped
+    int32_t trackCount = 0;
+    int64_t position = 0;
+    int32_t rate = 0;
+    int32_t underruns = 0;
+    float playedFraction = 0.0f;  // of the current buffer
+    std::vector<SyncGroupDebugTrack> tracks;
+};
+// The debugged group's track count (0 without one).
+int32_t Audio_GetSyncGroupDebugTrackCount();
+void Audio_GetSyncGroupDebugInfo(SyncGroupDebugInfo* info);
 // Null when the index names no group.
 SyncGroup* Audio_FindSyncGroup(int32_t index);
 // The audio tick: pending errors printed, finished groups removed, polled

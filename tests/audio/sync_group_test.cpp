@@ -209,6 +209,38 @@ TEST_F(SyncGroups, CommandsTakeEffectAtTheNextPass) {
     EXPECT_EQ(g.TrackCount(), 2);  // tracks stay until the group goes
 }
 
+TEST_F(SyncGroups, TheDebugRecordDescribesTheGroupAndItsTracks) {
+    Track a("a"), b("b");
+    SyncGroup& g = Make(4, false);
+    g.AddTrack(&a.sound);
+    g.AddTrack(&b.sound);
+    g.Start();
+    Step();
+    b.sound.gain.Set(0, 0.0f);
+    SyncGroupDebugInfo info;
+    g.GetDebugInfo(&info);
+    EXPECT_EQ(info.buffersQueued, 2);
+    EXPECT_EQ(info.sourceState, 1);  // playing
+    EXPECT_EQ(info.trackCount, 2);
+    EXPECT_EQ(info.rate, 48000);
+    EXPECT_EQ(info.position, 2 * kBufferFrames);
+    // 768 frames of mono into the current 16 KB buffer.
+    EXPECT_FLOAT_EQ(info.playedFraction, 2.0f * 768 / 16384);
+    ASSERT_EQ(info.tracks.size(), 2u);
+    EXPECT_EQ(info.tracks[0].name, "a");
+    EXPECT_EQ(info.tracks[0].totalSamples, 24000);
+    EXPECT_EQ(info.tracks[1].syncLength, 14400);
+    EXPECT_EQ(info.tracks[1].channels, 1);
+    EXPECT_FALSE(info.tracks[0].muted);
+    EXPECT_TRUE(info.tracks[1].muted);
+    // The table's record without a debugged group.
+    Audio_SyncGroupDebug(-1);
+    Audio_GetSyncGroupDebugInfo(&info);
+    EXPECT_EQ(info.debugIndex, -1);
+    EXPECT_TRUE(info.tracks.empty());
+    EXPECT_EQ(Audio_GetSyncGroupDebugTrackCount(), 0);
+}
+
 TEST_F(SyncGroups, ATrackThatCannotOpenFinishesTheGroupWithItsError) {
     Track a("a");
     SoundAsset broken;
