@@ -102,4 +102,29 @@ TEST(SyncGroupProcess, TwoTracksPlayInLockStepIntoTheFile) {
     EXPECT_EQ(report, "sync group mix ok 24000\n");
 }
 
+// On the null device the players run on threads of their own beside the
+// mixing thread; the game ends with its groups still playing, paused or
+// freshly destroyed, and shutdown joins every player.
+TEST(SyncGroupProcess, PlayersOnThreadsEndWithTheGame) {
+    const std::string dir = Test_MakeTempDir("sync_group_threads");
+    const std::string init =
+        SetGlobal("g", Call("audio_create_sync_group", {Num(1)})) + Print(PlayIn(Global("g"), Num(0))) +
+        Drop(Call("audio_start_sync_group", {Global("g")})) +
+        SetGlobal("h", Call("audio_create_sync_group", {Num(0)})) + Print(PlayIn(Global("h"), Num(0))) +
+        Drop(Call("audio_start_sync_group", {Global("h")})) +
+        SetGlobal("k", Call("audio_create_sync_group", {Num(1)})) + Print(PlayIn(Global("k"), Num(0))) +
+        Drop(Call("audio_start_sync_group", {Global("k")}));
+    const std::string step = kCountFrame + OnFrame(5, Drop(Call("audio_pause_sync_group", {Global("h")})) +
+                                                          Drop(Call("audio_destroy_sync_group", {Global("k")})) +
+                                                          Print(Call("audio_sync_group_is_playing", {Global("k")}))) +
+                             OnFrame(8, Drop(Call("audio_resume_sync_group", {Global("h")})) +
+                                            Drop(Call("audio_sync_group_get_track_pos", {Global("g")})));
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, "threads", Game(init, step));
+    ASSERT_FALSE(game.empty());
+    RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 12 -audiodevice null");
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"0", "0", "0", "0"});
+    EXPECT_FALSE(run.Has("Error")) << run.output;
+}
+
 }  // namespace
