@@ -8,6 +8,7 @@
 #include "audio/audio_emitters.h"
 #include "audio/audio_interface.h"
 #include "audio/sound_manager.h"
+#include "audio/sync_group_builtins.h"
 #include "core/console.h"
 #include "data/async_request.h"
 #include "runner/command_line.h"
@@ -428,8 +429,7 @@ AUDIO_BUILTIN(F_CreateStream) {
 }
 AUDIO_BUILTIN(F_DestroyStream) { (void)argc; *result = RValue_MakeReal(Audio_Interface_DestroyStream(Int(args, 0))); }
 
-// ORDER: the audio module's registration order. The recording and sync-group
-// built-ins come with their engine parts.
+// ORDER: the audio module's registration order.
 constexpr BuiltinFunction kBuiltins[] = {
     {"audio_listener_position", F_ListenerPosition, 3},
     {"audio_listener_velocity", F_ListenerVelocity, 3},
@@ -526,7 +526,17 @@ constexpr BuiltinFunction kBuiltins[] = {
     {"audio_set_listener_mask", F_SetListenerMask, 1},
     {"audio_get_listener_info", F_GetListenerInfo, 1},
     {"audio_get_listener_count", F_GetListenerCount, 0},
+    {"audio_create_sync_group", F_CreateSyncGroup, 1},
+    {"audio_destroy_sync_group", F_DestroySyncGroup, 1},
+    {"audio_play_in_sync_group", F_PlayInSyncGroup, 2},
+    {"audio_start_sync_group", F_StartSyncGroup, 1},
+    {"audio_pause_sync_group", F_PauseSyncGroup, 1},
+    {"audio_resume_sync_group", F_ResumeSyncGroup, 1},
+    {"audio_stop_sync_group", F_StopSyncGroup, 1},
+    {"audio_sync_group_get_track_pos", F_SyncGroupGetTrackPos, 1},
     {"audio_sync_group_debug", F_SyncGroupDebug, 1},
+    {"audio_sync_group_is_playing", F_SyncGroupIsPlaying, 1},
+    {"audio_sync_group_is_paused", F_SyncGroupIsPaused, 1},
     {"audio_create_stream", F_CreateStream, 1},
     {"audio_destroy_stream", F_DestroyStream, 1},
     {"audio_bus_create", F_BusCreate, 0},

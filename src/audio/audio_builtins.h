@@ -9,8 +9,7 @@
 
 #include "value/builtin_registry.h"
 
-// The audio module's built-ins, in registration order (the recording
-// and sync-group ones come with their engine).
+// The audio module's built-ins, in registration order.
 const BuiltinFunction* AudioBuiltins_Table(int32_t* count);
 // The audio module's registration step: enters the table.
 void AudioBuiltins_Register();

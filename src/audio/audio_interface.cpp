@@ -17,6 +17,7 @@
 #include "audio/audio_streams.h"
 #include "audio/buffer_sounds.h"
 #include "audio/sound_manager.h"
+#include "audio/sync_group.h"
 #include "audio/source_events.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
@@ -302,7 +303,9 @@ void Audio_Interface_SetDebug(bool on) {
 }
 
 void Audio_Interface_SyncGroupDebug(int32_t group) {
-    if (!Audio_IsDisabled()) g_debugFlags = group == -1 ? 0 : kDebugSyncWindow;
+    if (Audio_IsDisabled()) return;
+    g_debugFlags = group == -1 ? 0 : kDebugSyncWindow;
+    Audio_SyncGroupDebug(group);
 }
 
 uint32_t Audio_Interface_DebugFlags() { return g_debugFlags; }

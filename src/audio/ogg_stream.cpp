@@ -37,6 +37,7 @@ struct TempStream {
 void Ogg_SetVoiceEndedHook(OggVoiceEndedFn hook) { g_voiceEnded.store(hook); }
 void Ogg_UseMainThreadPolling(bool on) { g_mainThreadPolling.store(on); }
 bool Ogg_MainThreadPolling() { return g_mainThreadPolling.load(); }
+bool Ogg_SuspendRequested() { return g_suspendRequest.load(); }
 void Ogg_SetDecodeLimit(int64_t bytes) { g_decodeLimit.store(std::clamp<int64_t>(bytes, 0, INT32_MAX)); }
 int64_t Ogg_DecodeLimit() { return g_decodeLimit.load(); }
 
@@ -86,15 +87,11 @@ uint32_t DecompressOgg(SoundAsset* sound) {
     return buffer;
 }
 
-namespace {
-// The file of a sound streamed from a file: a resolved stream path as it is,
-// a path of the game data confined to the bundle. Null when it cannot open.
-FILE* OpenSoundFile(const SoundAsset* sound) {
+FILE* Ogg_OpenSoundFile(const SoundAsset* sound) {
     if (sound->resolvedPath) return fopen(sound->path.c_str(), "rb");
     char full[kLoadSavePathMax];
     return LoadSave_MakeBundlePath(full, sound->path.c_str()) == 0 ? fopen(full, "rb") : nullptr;
 }
-}  // namespace
 
 void Ogg_ReadStreamInfo(SoundAsset* sound) {
     if (!sound) return;
@@ -104,7 +101,7 @@ void Ogg_ReadStreamInfo(SoundAsset* sound) {
             printf("Warning: No path found for asset '%s'\n", sound->name.c_str());
             return;
         }
-        FILE* f = OpenSoundFile(sound);
+        FILE* f = Ogg_OpenSoundFile(sound);
         if (!f) return;
         if (ov_open(f, &s.vf, nullptr, 0) < 0) {
             fclose(f);
@@ -169,7 +166,7 @@ bool SOggChannel::OpenMemory(SOggThread* worker) {
 }
 
 bool SOggChannel::OpenFile(const SoundAsset* sound, SOggThread* worker) {
-    FILE* f = OpenSoundFile(sound);
+    FILE* f = Ogg_OpenSoundFile(sound);
     if (!f) {
         worker->Error("Could not open Ogg file %s\n", sound->path.c_str());
         return false;

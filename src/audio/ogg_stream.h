@@ -26,6 +26,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -62,6 +63,11 @@ void Ogg_ReadStreamInfoChecked(SoundAsset* sound);
 // workers start).
 void Ogg_UseMainThreadPolling(bool on);
 bool Ogg_MainThreadPolling();
+// Set while COggAudio is suspended: every player pass answers at once.
+bool Ogg_SuspendRequested();
+// The file of a sound streamed from a file (a stream's resolved path as it
+// is, a game sound's path confined to the bundle); null when it cannot open.
+FILE* Ogg_OpenSoundFile(const SoundAsset* sound);
 
 class SOggThread;
 

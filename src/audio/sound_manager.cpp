@@ -15,6 +15,7 @@
 #include "audio/ogg_stream.h"
 #include "audio/output_device.h"
 #include "audio/source_events.h"
+#include "audio/sync_group.h"
 #include "audio/sound_tables.h"
 
 namespace {
@@ -320,6 +321,7 @@ void Audio_Shutdown() {
     }
     for (Voice* v : g_voices) Voice_Stop(v, true);
     g_ogg.Shutdown();
+    SyncGroups_DestroyAll();
     DeleteSources();
     Audio_ListenerFree();
     Audio_FreeEmitters();
@@ -369,6 +371,7 @@ void Audio_SetChannelNum(int32_t n) {
     printf("Audio setting channel count to %d\n", m);
     for (Voice* v : g_voices) Voice_Stop(v, true);
     g_ogg.Shutdown();
+    SyncGroups_DestroyAll();
     for (Voice* v : g_voices)
         if (v->emitter) v->emitter->RemoveVoice(v);
     DeleteSources();
@@ -379,6 +382,9 @@ void Audio_SetChannelNum(int32_t n) {
 }
 
 int32_t Audio_GetSourceCount() { return g_sourceCount; }
+int32_t Audio_SyncGroupTrackCapacity() {
+    return g_ogg.WorkerCount() > 0 ? g_ogg.ServedChannels() / g_ogg.WorkerCount() : 0;
+}
 int32_t Audio_GetVoiceCount() { return static_cast<int32_t>(g_voices.size()); }
 Voice* Audio_VoiceAt(int32_t index) { return g_voices[static_cast<size_t>(index)]; }
 uint32_t Audio_SourceId(int32_t index) {
@@ -395,6 +401,7 @@ void Audio_Tick() {
     Audio_ListenerApply();
     Audio_CheckALError("Audio_Tick Start");
     g_ogg.Update();
+    SyncGroups_Update();
     // Destroyed streams go once no streaming channel plays them.
     std::vector<SoundAsset*>& streams = Audio_Streams();
     for (SoundAsset*& stream : streams) {

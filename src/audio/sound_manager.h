@@ -62,6 +62,8 @@ void Audio_SetDeviceOpener(ALCdevice_struct* (*open)(), void (*close)(ALCdevice_
 // Rebuilds voices and sources for a channel count (rounded as the engine does).
 void Audio_SetChannelNum(int32_t count);
 int32_t Audio_GetSourceCount();
+// Tracks a sync group holds: the streaming channels per worker.
+int32_t Audio_SyncGroupTrackCapacity();
 int32_t Audio_GetVoiceCount();
 
 // ---- sounds ----
