@@ -22,6 +22,7 @@
 #include "audio/ogg_stream.h"
 #include "audio/source_events.h"
 #include "platform/platform_paths.h"
+#include "support/polled_pull_device.h"
 #include "support/test_env.h"
 
 namespace {
@@ -29,14 +30,7 @@ namespace {
 constexpr uint32_t kRate = 16000;
 constexpr uint32_t kStep = kRate * 16 / 1000;  // frames per 16 ms tick
 
-std::atomic<int64_t> g_now{0};
-int64_t FakeClock() { return g_now.load(); }
-
-std::vector<uint8_t> ReadFixture(const std::string& name) {
-    std::ifstream in(Test_DataPath("audio/sound/" + name), std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::vector<uint8_t> ReadFixture(const std::string& name) { return ReadAudioFixture("audio/sound", name); }
 
 // Index of the first difference of `out` from `want` at `from`, -1 when none.
 ptrdiff_t FirstDifference(const std::vector<int16_t>& out, const std::vector<int16_t>& want, size_t from) {
@@ -45,29 +39,11 @@ ptrdiff_t FirstDifference(const std::vector<int16_t>& out, const std::vector<int
     return -1;
 }
 
-std::vector<int16_t> Samples(const std::vector<uint8_t>& raw) {
-    std::vector<int16_t> out(raw.size() / 2);
-    memcpy(out.data(), raw.data(), out.size() * 2);
-    return out;
-}
-
 class OggStreaming : public ::testing::Test {
 protected:
     void SetUp() override {
-        Audio_BusGraphOpen();
-        m_device.format = AL_FORMAT_MONO_FLOAT32;
-        m_device.frequency = kRate;
-        Mixer_InitPanning(&m_device);
-        m_context = alcCreateContext(&m_device);
-        alcMakeContextCurrent(m_context);
-        Mixer_SetLastMixTime(0);
-        Mixer_SetTickTime(0);
-        g_now = 0;
-        AudioClock_Set(FakeClock);
-        Ogg_UseMainThreadPolling(true);
-        alGetError();
         m_image = ReadFixture("long_mono.ogg");
-        m_ref = Samples(ReadFixture("long_mono.raw"));
+        m_ref = Int16Samples(ReadFixture("long_mono.raw"));
         m_sound.name = "sweep";
         m_sound.data = m_image.data();
         m_sound.size = static_cast<int64_t>(m_image.size());
@@ -77,11 +53,6 @@ protected:
         Audio_VoiceEvents().FlushAll();
         Audio_VoiceEvents().Ready().clear();
         Audio_VoiceEvents().SetSourceIds(nullptr, 0);
-        alcMakeContextCurrent(nullptr);
-        alcDestroyContext(m_context);
-        Audio_BusGraphClose();
-        AudioClock_Set(nullptr);
-        Ogg_UseMainThreadPolling(false);
     }
     void Init(int32_t workers, int32_t sources) {
         m_ids.assign(static_cast<size_t>(sources), 0);
@@ -102,16 +73,10 @@ protected:
         return v;
     }
     void Tick() {
-        g_now += 16000000;
+        m_bench.Advance(16000000);
         m_ogg.Update();
     }
-    std::vector<int16_t> Pull(uint32_t frames) {
-        std::vector<float> out(frames);
-        m_device.Pull(out.data(), frames);
-        std::vector<int16_t> s(frames);
-        for (uint32_t i = 0; i < frames; ++i) s[i] = static_cast<int16_t>(std::lround(out[i] * 32768.0f));
-        return s;
-    }
+    std::vector<int16_t> Pull(uint32_t frames) { return m_bench.Pull(frames); }
     // `ticks` rounds of a tick and one tick's frames.
     std::vector<int16_t> Run(int ticks) {
         std::vector<int16_t> all;
@@ -142,8 +107,7 @@ protected:
         return out;
     }
 
-    ALCdevice_pull m_device;
-    ALCcontext* m_context = nullptr;
+    PolledPullDevice m_bench{kRate};
     COggAudio m_ogg;
     std::vector<uint32_t> m_ids;
     std::vector<Voice> m_voices;
@@ -351,7 +315,7 @@ TEST_F(OggStreaming, WorkersStreamUnderTheMainThreadsCommands) {
     std::thread mixer([&] {
         std::vector<float> block(256);
         while (mixing) {
-            m_device.Pull(block.data(), 256);
+            m_bench.Device().Pull(block.data(), 256);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });

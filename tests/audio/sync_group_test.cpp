@@ -23,6 +23,7 @@
 #include "audio/mixer.h"
 #include "audio/ogg_stream.h"
 #include "audio/sync_group.h"
+#include "support/polled_pull_device.h"
 #include "support/test_env.h"
 
 namespace {
@@ -30,20 +31,7 @@ namespace {
 constexpr uint32_t kRate = 48000;
 constexpr int32_t kBufferFrames = 8192;  // one 16 KB half of mono 16-bit
 
-std::atomic<int64_t> g_now{0};
-int64_t FakeClock() { return g_now.load(); }
-
-std::vector<uint8_t> ReadFixture(const std::string& name) {
-    std::ifstream in(Test_DataPath("audio/sync/" + name), std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<int16_t> Samples(const std::vector<uint8_t>& raw) {
-    std::vector<int16_t> out(raw.size() / 2);
-    memcpy(out.data(), raw.data(), out.size() * 2);
-    return out;
-}
+std::vector<uint8_t> ReadFixture(const std::string& name) { return ReadAudioFixture("audio/sync", name); }
 
 // A compressed sound over a fixture image, its stream info read.
 struct Track {
@@ -60,28 +48,9 @@ struct Track {
 
 class SyncGroups : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Audio_BusGraphOpen();
-        m_device.format = AL_FORMAT_MONO_FLOAT32;
-        m_device.frequency = kRate;
-        Mixer_InitPanning(&m_device);
-        m_context = alcCreateContext(&m_device);
-        alcMakeContextCurrent(m_context);
-        Mixer_SetLastMixTime(0);
-        Mixer_SetTickTime(0);
-        g_now = 0;
-        AudioClock_Set(FakeClock);
-        Ogg_UseMainThreadPolling(true);
-        alGetError();
-    }
     void TearDown() override {
         m_group.reset();
         SyncGroup_SetThreadStartFailure(0);
-        alcMakeContextCurrent(nullptr);
-        alcDestroyContext(m_context);
-        Audio_BusGraphClose();
-        AudioClock_Set(nullptr);
-        Ogg_UseMainThreadPolling(false);
     }
     SyncGroup& Make(int32_t capacity, bool loop) {
         m_group = std::make_unique<SyncGroup>();
@@ -90,19 +59,12 @@ protected:
     }
     // A pass 16 ms on, then that much output (768 frames).
     std::vector<int16_t> Step() {
-        g_now += kOggPollNanoseconds;
+        m_bench.Advance(kOggPollNanoseconds);
         m_group->Poll();
         return Pull(kRate * 16 / 1000);
     }
-    std::vector<int16_t> Pull(uint32_t frames) {
-        std::vector<float> out(frames);
-        m_device.Pull(out.data(), frames);
-        std::vector<int16_t> s(frames);
-        for (uint32_t i = 0; i < frames; ++i) s[i] = static_cast<int16_t>(std::lround(out[i] * 32768.0f));
-        return s;
-    }
-    ALCdevice_pull m_device;
-    ALCcontext* m_context = nullptr;
+    std::vector<int16_t> Pull(uint32_t frames) { return m_bench.Pull(frames); }
+    PolledPullDevice m_bench{kRate};
     std::unique_ptr<SyncGroup> m_group;
 };
 
@@ -113,7 +75,7 @@ TEST_F(SyncGroups, TwoTracksPlayAsTheirClampedSumAndTheGroupStopsAtTheEnd) {
     EXPECT_EQ(g.AddTrack(&b.sound), 1);
     EXPECT_EQ(g.Rate(), 48000);
     EXPECT_EQ(g.Channels(), 1);
-    const std::vector<int16_t> ra = Samples(ReadFixture("a.raw")), rb = Samples(ReadFixture("b.raw"));
+    const std::vector<int16_t> ra = Int16Samples(ReadFixture("a.raw")), rb = Int16Samples(ReadFixture("b.raw"));
     std::vector<int16_t> want(std::max(ra.size(), rb.size()));
     bool clamped = false;
     for (size_t i = 0; i < want.size(); ++i) {
@@ -145,7 +107,7 @@ TEST_F(SyncGroups, TheTrackPositionCountsBackFromTheDecodedPosition) {
     SyncGroup& g = Make(2, true);
     EXPECT_EQ(g.TrackPosition(), -1.0);  // no track, no rate
     g.AddTrack(&a.sound);
-    g_now += kOggPollNanoseconds;
+    m_bench.Advance(kOggPollNanoseconds);
     g.Start();
     g.Poll();
     // Both buffers queued, nothing played: decoded 2 x 8192, position 0.
@@ -154,18 +116,18 @@ TEST_F(SyncGroups, TheTrackPositionCountsBackFromTheDecodedPosition) {
     EXPECT_DOUBLE_EQ(g.TrackPosition(), 1000.0 / kRate);
     // The first buffer played out and refilled: 3 x 8192 decoded, 2 queued.
     Pull(kBufferFrames);
-    g_now += kOggPollNanoseconds;
+    m_bench.Advance(kOggPollNanoseconds);
     g.Poll();
     EXPECT_DOUBLE_EQ(g.TrackPosition(), (kBufferFrames + 1000.0) / kRate);
     // A looping group wraps: 24000 frames long, so position 4 x 8192 - 24000
     // is decoded after the third buffer, and the position stays below the length.
     Pull(kBufferFrames);
-    g_now += kOggPollNanoseconds;
+    m_bench.Advance(kOggPollNanoseconds);
     g.Poll();
     EXPECT_DOUBLE_EQ(g.TrackPosition(), (2.0 * kBufferFrames + 1000.0) / kRate);
     EXPECT_EQ(g.GetLongestTrack(), 24000);
     Pull(kBufferFrames);
-    g_now += kOggPollNanoseconds;
+    m_bench.Advance(kOggPollNanoseconds);
     g.Poll();
     EXPECT_DOUBLE_EQ(g.TrackPosition(), (3.0 * kBufferFrames + 1000.0 - 24000.0) / kRate);
     EXPECT_EQ(g.GetState(), kSyncPlaying);
@@ -302,7 +264,7 @@ TEST_F(SyncGroups, PlayerThreadsAndTheMixerRunTogether) {
     std::thread mixer([&] {
         std::vector<float> out(480);
         while (!stop.load()) {
-            m_device.Pull(out.data(), 480);
+            m_bench.Device().Pull(out.data(), 480);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
