@@ -1,7 +1,10 @@
-// The runner on builder-made games that play script buffers: buffer sounds
-// (ids, reuse, lengths, the argument rules, the buffer kept while in use)
-// and play queues (events 74 in queue order when a queue is freed, the freed
-// queue refused), with the file device.
+// The runner on builder-made games that play script buffers and record:
+// buffer sounds (ids, reuse, lengths, the argument rules, the buffer kept
+// while in use), play queues (events 74 in queue order when a queue is freed,
+// the freed queue refused), streams, a buffer sound and a stream mixed as the
+// numpy reference says, and recordings (events 73 equal to the numpy model of
+// the decimator for capture files at 48 and 44.1 kHz; SDL's input without a
+// capture file), with the file device.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +17,7 @@
 #include "support/runner_process.h"
 #include "support/script_asm.h"
 #include "support/test_env.h"
+#include "wav_reference.h"
 
 namespace {
 
@@ -174,6 +178,38 @@ void CopyFile(const std::string& from, const std::string& to) {
     std::ifstream in(from, std::ios::binary);
     std::ofstream out(to, std::ios::binary);
     out << in.rdbuf();
+}
+
+Expr Times(const Expr& a, const Expr& b) { return {a.code + b.code + "mul.v.v\n"}; }
+Expr Plus(const Expr& a, const Expr& b) { return {a.code + b.code + "add.v.v\n"}; }
+
+// A buffer of 4800 16-bit samples, sample i = round(sin(2 pi 440 i / 48000) x 9830),
+// played as a 48 kHz mono buffer sound together with the stream of tone.ogg
+// from the save area (which starts a block later, with the first Ogg pass):
+// the file holds the numpy mix of tools/make_buffer_mix_fixture.py.
+TEST_F(BufferSoundProcess, ABufferSoundAndAStreamMixAsTheReferenceSays) {
+    const std::string save = m_dir + "/save";
+    ASSERT_EQ(system(("mkdir -p '" + save + "'").c_str()), 0);
+    CopyFile(Test_DataPath("audio/mix/tone.ogg"), save + "/tone.ogg");
+    setenv("WF_SAVE_AREA", save.c_str(), 1);
+    const double step = 2 * M_PI * 440 / 48000;
+    const Expr sample = Call("round", {Times(Call("sin", {Times(Global("i"), Num(step))}), Num(9830))});
+    const std::string init =
+        SetGlobal("b", Call("buffer_create", {Num(9600), Num(kFixed), Num(1)})) + SetGlobal("i", Num(0)) +
+        "fill:\n" + Global("i").code + "push.i 4800\ncmp.i.v lt\nbf filled\n" +
+        Drop(Call("buffer_write", {Global("b"), Num(kS16), sample})) + SetGlobal("i", Plus(Global("i"), Num(1))) +
+        "b fill\nfilled:\n" + Print(Call("buffer_tell", {Global("b")})) +
+        SetGlobal("s", BufferSound(Global("b"), 48000, 9600, 0)) +
+        SetGlobal("st", Call("audio_create_stream", {Str("tone.ogg")})) +
+        Print(Call("audio_play_sound", {Global("s"), Num(10), Num(0)})) +
+        Print(Call("audio_play_sound", {Global("st"), Num(10), Num(0)}));
+    const std::string wav = m_dir + "/mix.wav";
+    RunnerProcessResult run = Play("mix", Game(init, "", {}), "-frames 24 -audiodevice 'wav:" + wav + "'");
+    unsetenv("WF_SAVE_AREA");
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"9600", "400001", "400002"});
+    WavReference_ExpectNear(WavReference_Samples(wav), WavReference_Expected(Test_DataPath("audio/mix/expected.txt")),
+                            1e-4f);
 }
 
 TEST_F(BufferSoundProcess, StreamsComeFromTheSaveAreaThenTheBundle) {
