@@ -362,3 +362,45 @@ TEST_F(BufferSoundProcess, RecordingWithoutACaptureFileTakesTheSystemInput) {
 }
 
 }  // namespace
+
+namespace {
+
+// The device threads all at once: the null device's mixer thread plays a
+// looping buffer sound, a queue and a looping stream (on an Ogg worker) while
+// SDL's dummy driver records on its thread; once a block was heard, the
+// recording stops and everything is freed while it plays. Under the thread
+// sanitizer a race fails the run's exit status.
+TEST_F(BufferSoundProcess, EverythingGoesWhileTheDeviceThreadsRun) {
+    const std::string save = m_dir + "/save";
+    ASSERT_EQ(system(("mkdir -p '" + save + "'").c_str()), 0);
+    CopyFile(Test_DataPath("audio/mix/tone.ogg"), save + "/tone.ogg");
+    setenv("WF_SAVE_AREA", save.c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const std::string init =
+        SetGlobal("heard", Num(0)) + FilledBuffer("b", 96000, 3000) + FilledBuffer("b1", 800, 1000) +
+        FilledBuffer("b2", 800, 2000) + FilledBuffer("b3", 800, 3000) +
+        SetGlobal("s", BufferSound(Global("b"), 48000, 96000, 0)) +
+        Drop(Call("audio_play_sound", {Global("s"), Num(10), Num(1)})) +
+        SetGlobal("q", Call("audio_create_play_queue", {Num(kS16), Num(8000), Num(0)})) +
+        Drop(Call("audio_queue_sound", {Global("q"), Global("b1"), Num(0), Num(800)})) +
+        Drop(Call("audio_queue_sound", {Global("q"), Global("b2"), Num(0), Num(800)})) +
+        Drop(Call("audio_queue_sound", {Global("q"), Global("b3"), Num(0), Num(800)})) +
+        Drop(Call("audio_play_sound", {Global("q"), Num(10), Num(0)})) +
+        SetGlobal("st", Call("audio_create_stream", {Str("tone.ogg")})) +
+        Drop(Call("audio_play_sound", {Global("st"), Num(10), Num(1)})) +
+        Print(Call("audio_start_recording", {Num(0)}));
+    const std::string freeAll = SetGlobal("heard", Num(2)) + Print(Call("audio_stop_recording", {Num(0)})) +
+                                Print(Call("audio_free_play_queue", {Global("q")})) +
+                                Print(Call("audio_destroy_stream", {Global("st")})) +
+                                Print(Call("audio_free_buffer_sound", {Global("s")})) + Print(Str("freed")) +
+                                Drop(Call("game_end"));
+    const std::string step = Global("heard").code + "push.i 1\ncmp.i.v eq\nbf notyet\n" + freeAll + "notyet:\n" +
+                             OnFrame(20000, Drop(Call("game_end")));
+    RunnerProcessResult run = Play("threads", Game(init, step, {}) + RecordingPrinter(), "-audiodevice null");
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("WF_SAVE_AREA");
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"0", "0", "1", "1", "1", "freed"});
+}
+
+}  // namespace
