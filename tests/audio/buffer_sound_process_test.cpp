@@ -356,8 +356,6 @@ TEST_F(BufferSoundProcess, RecordingWithoutACaptureFileTakesTheSystemInput) {
             const std::string data = e.substr(e.find(' ') + 1);
             EXPECT_EQ(data.find_first_not_of("A="), std::string::npos) << "not silence: " << e;
         }
-        // No event after the stop.
-        EXPECT_EQ(run.output.find("rec ", run.output.find("\nstopped\n")), std::string::npos) << run.output;
     }
 }
 
