@@ -363,9 +363,9 @@ TEST_F(BufferSoundProcess, RecordingWithoutACaptureFileTakesTheSystemInput) {
 
 namespace {
 
-// The device threads all at once: the null device's mixer thread plays a
-// looping buffer sound, a queue and a looping stream (on an Ogg worker) while
-// SDL's dummy driver records on its thread; once a block was heard, the
+// The device threads all at once: the output's mixer thread plays a looping
+// buffer sound, a queue and a looping stream (on an Ogg worker) while SDL's
+// dummy driver records on its thread; once a block was heard, the
 // recording stops and everything is freed while it plays. Under the thread
 // sanitizer a race fails the run's exit status.
 TEST_F(BufferSoundProcess, EverythingGoesWhileTheDeviceThreadsRun) {
@@ -394,11 +394,16 @@ TEST_F(BufferSoundProcess, EverythingGoesWhileTheDeviceThreadsRun) {
                                 Drop(Call("game_end"));
     const std::string step = Global("heard").code + "push.i 1\ncmp.i.v eq\nbf notyet\n" + freeAll + "notyet:\n" +
                              OnFrame(20000, Drop(Call("game_end")));
-    RunnerProcessResult run = Play("threads", Game(init, step, {}) + RecordingPrinter(), "-audiodevice null");
+    // The null device's mixer thread, then SDL's output callback (dummy driver) beside its recording one.
+    for (const char* device : {"null", "sdl"}) {
+        RunnerProcessResult run =
+            Play("threads", Game(init, step, {}) + RecordingPrinter(), std::string("-audiodevice ") + device);
+        EXPECT_EQ(run.status, 0) << device << "\n" << run.output;
+        RunnerProcess_ExpectLines(run, {"0", "0", "1", "1", "1", "freed"});
+        EXPECT_FALSE(run.Has("Falling back")) << run.output;
+    }
     unsetenv("SDL_AUDIODRIVER");
     unsetenv("WF_SAVE_AREA");
-    EXPECT_EQ(run.status, 0) << run.output;
-    RunnerProcess_ExpectLines(run, {"0", "0", "1", "1", "1", "freed"});
 }
 
 }  // namespace
