@@ -26,6 +26,13 @@ function(wf_add_test name)
   target_compile_definitions(test_${name} PRIVATE
     WF_SOURCE_DIR="${PROJECT_SOURCE_DIR}" WF_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     WF_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  # Under the thread sanitizer, Mesa's software rasteriser runs on the calling
+  # thread: its worker threads synchronise inside uninstrumented code, which
+  # the sanitizer would report as races of the engine's runs.
+  set(_env "")
+  if(TSAN)
+    set(_env ENVIRONMENT LP_NUM_THREADS=0)
+  endif()
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+    PROPERTIES TIMEOUT 300 ${_env})
 endfunction()

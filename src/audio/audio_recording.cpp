@@ -1,17 +1,20 @@
 #include "audio/audio_recording.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "audio/audio_clock.h"
 #include "audio/mixer.h"
 #include "audio/output_device.h"
 #include "audio/wav_image.h"
+#include "platform/recording_session.h"
 
 namespace {
 
@@ -25,32 +28,32 @@ struct CaptureFile {
 } g_file;
 bool g_haveFile = false;
 
+AudioCaptureServices g_services{};
+
 class CaptureDevice {
 public:
+    // startRecording: every recording opens the input afresh.
     void Start() {
         Close();
-        if (!g_haveFile) {
-            printf("Error : startRecording : no capture input available\n");
-            return;
-        }
-        m_hardwareRate = g_file.rate;
-        m_ratio = static_cast<float>(m_hardwareRate) / static_cast<float>(kRequestedRate);
-        const uint64_t second = static_cast<uint64_t>(m_hardwareRate) * 2;
-        m_conversion.assign(second / 2, 0);
-        m_ring = std::make_unique<CaptureRingBuffer>(32 * second);
-        m_startClock = AudioClock_Now();
-        m_delivered = 0;
-        m_recording = true;
+        if (!Open()) return;
+        m_recording.store(true, std::memory_order_release);
+        if (m_source == Source::Platform && g_services.start) g_services.start();
     }
-    void Stop() { m_recording = false; }
+    void Stop() {
+        m_recording.store(false, std::memory_order_release);
+        if (m_source == Source::Platform && g_services.stop) g_services.stop();
+    }
     void Close() {
         Stop();
+        if (m_source == Source::Platform && g_services.close) g_services.close();  // no callback runs after this
+        m_source = Source::None;
+        std::lock_guard<std::mutex> lock(m_ringMutex);
         m_ring.reset();
         m_conversion.clear();
     }
-    // What the source has delivered up to the audio clock goes into the ring.
+    // What the file source has delivered up to the audio clock goes into the ring.
     void Pump() {
-        if (!m_recording || !m_ring) return;
+        if (m_source != Source::File || !m_recording.load(std::memory_order_relaxed) || !m_ring) return;
         const int64_t elapsed = AudioClock_Now() - m_startClock;
         int64_t due = elapsed * m_hardwareRate / 1000000000LL;
         due = std::min<int64_t>(due, static_cast<int64_t>(g_file.samples.size()));
@@ -76,13 +79,57 @@ public:
     }
 
 private:
+    enum class Source { None, File, Platform };
+
+    // openRecording: the session, then an input and its rate, then the buffers.
+    bool Open() {
+        const int32_t session = Platform_RequestRecordingSession();
+        if (session != 0) {
+            printf("Error : openRecording : could not switch the audio session to play and record err=%d\n", session);
+            return false;
+        }
+        uint32_t rate = 0;
+        if (g_haveFile) {
+            rate = static_cast<uint32_t>(g_file.rate);
+            m_source = Source::File;
+            m_startClock = AudioClock_Now();
+            m_delivered = 0;
+        } else if (g_services.open && g_services.open(Input, this, &rate)) {
+            m_source = Source::Platform;
+        }
+        if (m_source == Source::None || rate == 0) {
+            printf("Error : startRecording : no capture input available\n");
+            Close();
+            return false;
+        }
+        m_hardwareRate = static_cast<int32_t>(rate);
+        m_ratio = static_cast<float>(m_hardwareRate) / static_cast<float>(kRequestedRate);
+        const uint64_t second = static_cast<uint64_t>(m_hardwareRate) * 2;
+        std::lock_guard<std::mutex> lock(m_ringMutex);
+        m_conversion.assign(second / 2, 0);
+        m_ring = std::make_unique<CaptureRingBuffer>(32 * second);
+        return true;
+    }
+
+    // The platform device's thread: a block that arrives while the recording
+    // flag is clear is dropped, and so are bytes the ring cannot take.
+    static void Input(void* user, const int16_t* samples, uint32_t count) {
+        auto* device = static_cast<CaptureDevice*>(user);
+        if (!device->m_recording.load(std::memory_order_acquire)) return;
+        std::lock_guard<std::mutex> lock(device->m_ringMutex);
+        if (device->m_ring) device->m_ring->Write(samples, count * 2);
+    }
+
+    // Guards the ring pointer against the input thread while it is made or freed.
+    std::mutex m_ringMutex;
     std::unique_ptr<CaptureRingBuffer> m_ring;
     std::vector<int16_t> m_conversion;
     float m_ratio = 1.0f;
     int32_t m_hardwareRate = 48000;
     int64_t m_startClock = 0;
     int64_t m_delivered = 0;
-    bool m_recording = false;
+    std::atomic<bool> m_recording{false};
+    Source m_source = Source::None;
 };
 
 CaptureDevice g_device;
@@ -141,6 +188,8 @@ void Capture_Decimate(const int16_t* in, int32_t inCount, float ratio, int16_t* 
         out[i] = static_cast<int16_t>(acc);
     }
 }
+
+void Audio_SetCaptureServices(const AudioCaptureServices& services) { g_services = services; }
 
 int32_t Audio_RefreshRecorderList() {
     const char* list = alcGetString(nullptr, kCaptureSpecifier);

@@ -44,6 +44,7 @@
 #include "shell/http_client.h"
 #include "shell/launch_image.h"
 #include "shell/screen_presenter.h"
+#include "shell/sdl_audio_capture.h"
 #include "shell/sdl_audio_output.h"
 #include "shell/sdl_window.h"
 #include "shell/subsystems.h"
@@ -106,6 +107,7 @@ void InstallModules() {
     hooks.audioEndGame = Audio_Interface_EndGame;
     Runner_SetLifecycleHooks(hooks);
     g_VarGraphics.audioBusMain = AudioBusStruct_Main;
+    SdlAudioCapture_Install();
     SdlAudioOutput_Install();
 }
 

@@ -16,6 +16,7 @@
 #include "support/runner_process.h"
 #include "support/script_asm.h"
 #include "support/test_env.h"
+#include "wav_reference.h"
 
 namespace {
 
@@ -47,29 +48,6 @@ std::string Sounds() {
 }
 
 // The stereo 16-bit samples of a WAV file as floats, or empty.
-std::vector<float> WavSamples(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<float> out;
-    for (size_t i = 44; i + 1 < bytes.size(); i += 2)
-        out.push_back(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8) / 32768.0f);
-    return out;
-}
-
-std::vector<float> Expected() {
-    std::ifstream in(Fixture("expected.txt"));
-    std::vector<float> out;
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#' || line.rfind("frames", 0) == 0) continue;
-        std::istringstream row(line);
-        float l = 0, r = 0;
-        row >> l >> r;
-        out.push_back(l);
-        out.push_back(r);
-    }
-    return out;
-}
-
 class AudioFacadeProcess : public ::testing::Test {
 protected:
     void SetUp() override { m_dir = Test_MakeTempDir("audio_facade_process"); }
@@ -119,13 +97,7 @@ TEST_F(AudioFacadeProcess, ThreeSoundsMixIntoTheFileAsTheReferenceSays) {
     EXPECT_TRUE(run.Has("\nasync event 80 {\"asset_id\":1.0,\"sound_id\":400002.0,\"was_stopped\":1.0}\n")) << run.output;
     EXPECT_TRUE(run.Has("\nasync event 80 {\"asset_id\":2.0,\"sound_id\":400003.0,\"was_stopped\":0.0}\n"));
     EXPECT_TRUE(run.Has("\nasync event 80 {\"asset_id\":0.0,\"sound_id\":400001.0,\"was_stopped\":0.0}\n"));
-    const std::vector<float> got = WavSamples(wav), want = Expected();
-    ASSERT_EQ(got.size(), want.size());
-    size_t bad = 0;
-    for (size_t i = 0; i < got.size(); ++i)
-        if (std::fabs(got[i] - want[i]) > 1e-4f && bad++ < 5)
-            ADD_FAILURE() << "sample " << i / 2 << " channel " << i % 2 << ": " << got[i] << " vs " << want[i];
-    EXPECT_EQ(bad, 0u);
+    WavReference_ExpectNear(WavReference_Samples(wav), WavReference_Expected(Fixture("expected.txt")), 1e-4f);
 }
 
 // The argument rules of the play built-ins, the result kinds, the bus

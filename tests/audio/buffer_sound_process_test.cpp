@@ -1,18 +1,23 @@
-// The runner on builder-made games that play script buffers: buffer sounds
-// (ids, reuse, lengths, the argument rules, the buffer kept while in use)
-// and play queues (events 74 in queue order when a queue is freed, the freed
-// queue refused), with the file device.
+// The runner on builder-made games that play script buffers and record:
+// buffer sounds (ids, reuse, lengths, the argument rules, the buffer kept
+// while in use), play queues (events 74 in queue order when a queue is freed,
+// the freed queue refused), streams, a buffer sound and a stream mixed as the
+// numpy reference says, and recordings (events 73 equal to the numpy model of
+// the decimator for capture files at 48 and 44.1 kHz; SDL's input without a
+// capture file), with the file device.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/runner_process.h"
 #include "support/script_asm.h"
 #include "support/test_env.h"
+#include "wav_reference.h"
 
 namespace {
 
@@ -175,6 +180,38 @@ void CopyFile(const std::string& from, const std::string& to) {
     out << in.rdbuf();
 }
 
+Expr Times(const Expr& a, const Expr& b) { return {a.code + b.code + "mul.v.v\n"}; }
+Expr Plus(const Expr& a, const Expr& b) { return {a.code + b.code + "add.v.v\n"}; }
+
+// A buffer of 4800 16-bit samples, sample i = round(sin(2 pi 440 i / 48000) x 9830),
+// played as a 48 kHz mono buffer sound together with the stream of tone.ogg
+// from the save area (which starts a block later, with the first Ogg pass):
+// the file holds the numpy mix of tools/make_buffer_mix_fixture.py.
+TEST_F(BufferSoundProcess, ABufferSoundAndAStreamMixAsTheReferenceSays) {
+    const std::string save = m_dir + "/save";
+    ASSERT_EQ(system(("mkdir -p '" + save + "'").c_str()), 0);
+    CopyFile(Test_DataPath("audio/mix/tone.ogg"), save + "/tone.ogg");
+    setenv("WF_SAVE_AREA", save.c_str(), 1);
+    const double step = 2 * M_PI * 440 / 48000;
+    const Expr sample = Call("round", {Times(Call("sin", {Times(Global("i"), Num(step))}), Num(9830))});
+    const std::string init =
+        SetGlobal("b", Call("buffer_create", {Num(9600), Num(kFixed), Num(1)})) + SetGlobal("i", Num(0)) +
+        "fill:\n" + Global("i").code + "push.i 4800\ncmp.i.v lt\nbf filled\n" +
+        Drop(Call("buffer_write", {Global("b"), Num(kS16), sample})) + SetGlobal("i", Plus(Global("i"), Num(1))) +
+        "b fill\nfilled:\n" + Print(Call("buffer_tell", {Global("b")})) +
+        SetGlobal("s", BufferSound(Global("b"), 48000, 9600, 0)) +
+        SetGlobal("st", Call("audio_create_stream", {Str("tone.ogg")})) +
+        Print(Call("audio_play_sound", {Global("s"), Num(10), Num(0)})) +
+        Print(Call("audio_play_sound", {Global("st"), Num(10), Num(0)}));
+    const std::string wav = m_dir + "/mix.wav";
+    RunnerProcessResult run = Play("mix", Game(init, "", {}), "-frames 24 -audiodevice 'wav:" + wav + "'");
+    unsetenv("WF_SAVE_AREA");
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"9600", "400001", "400002"});
+    WavReference_ExpectNear(WavReference_Samples(wav), WavReference_Expected(Test_DataPath("audio/mix/expected.txt")),
+                            1e-4f);
+}
+
 TEST_F(BufferSoundProcess, StreamsComeFromTheSaveAreaThenTheBundle) {
     const std::string save = m_dir + "/save";
     ASSERT_EQ(system(("mkdir -p '" + save + "'").c_str()), 0);
@@ -208,37 +245,38 @@ TEST_F(BufferSoundProcess, StreamsComeFromTheSaveAreaThenTheBundle) {
 
 namespace {
 
-// A 16-bit mono PCM WAV of `samples` (sample i is i * 7 - 20000) at `rate`.
-void WriteRampWav(const std::string& path, uint32_t rate, uint32_t samples) {
-    std::ofstream out(path, std::ios::binary);
-    auto put = [&](uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) out.put(static_cast<char>(v >> (8 * i)));
-    };
-    out << "RIFF";
-    put(36 + samples * 2, 4);
-    out << "WAVEfmt ";
-    put(16, 4), put(1, 2), put(1, 2), put(rate, 4), put(rate * 2, 4), put(2, 2), put(16, 2);
-    out << "data";
-    put(samples * 2, 4);
-    for (uint32_t i = 0; i < samples; ++i) put(static_cast<uint16_t>(static_cast<int16_t>(i * 7 - 20000)), 2);
+// An object that prints each recording event as "rec <data_len> <base64 of its
+// bytes>" and sets global "heard" to 1.
+std::string RecordingPrinter() {
+    const Expr load = Builtin("async_load");
+    const Expr length = Call("ds_map_find_value", {load, Str("data_len")});
+    const Expr bytes = Call("buffer_base64_encode", {Call("ds_map_find_value", {load, Str("buffer_id")}), Num(0), length});
+    const Expr line = {Str("rec ").code + Call("string", {length}).code + "add.v.v\n" + Str(" ").code + "add.v.v\n" +
+                       bytes.code + "add.v.v\n"};
+    return "object obj_rec\n" + Script_Code("code rec_73", Print(line) + SetGlobal("heard", Num(1)) + "exit\n") + "event obj_rec other 73 rec_73\n" +
+           "instance rm_async obj_rec 0 0 100002\n";
 }
 
-// The sum of "data_len" over the printed events 73.
-int64_t RecordedBytes(const std::string& output) {
-    int64_t total = 0;
-    const std::string key = "\"data_len\":";
-    for (size_t at = output.find("async event 73 "); at != std::string::npos;
-         at = output.find("async event 73 ", at + 1)) {
-        const size_t k = output.find(key, at);
-        if (k != std::string::npos) total += std::stoll(output.substr(k + key.size()));
-    }
-    return total;
+// The printed "rec ..." lines of `output`, in order.
+std::vector<std::string> RecordingLines(const std::string& output) {
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("rec ", 0) == 0) lines.push_back(line.substr(4));
+    return lines;
+}
+
+// The model's events (tools/make_recording_fixtures.py), one "<data_len> <base64>" line each.
+std::vector<std::string> ExpectedRecording(uint32_t rate) {
+    std::ifstream in(Test_DataPath("audio/recording/expected_" + std::to_string(rate) + ".txt"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 TEST_F(BufferSoundProcess, RecordingDeliversTheCaptureFileAt16kHz) {
     for (const uint32_t rate : {48000u, 44100u}) {
-        const std::string capture = m_dir + "/in" + std::to_string(rate) + ".wav";
-        WriteRampWav(capture, rate, rate / 2);  // half a second
+        const std::string capture = Test_DataPath("audio/recording/in_" + std::to_string(rate) + ".wav");
         const std::string init =
             Print(Call("audio_get_recorder_count")) +
             Print(Call("ds_map_find_value", {Call("audio_get_recorder_info", {Num(0)}), Str("name")})) +
@@ -250,7 +288,7 @@ TEST_F(BufferSoundProcess, RecordingDeliversTheCaptureFileAt16kHz) {
                             Print(Call("audio_start_recording", {Num(0)})) + Print(Str("restarted"))) +
             "pushglb.v 0 var:tick:0xA0000000\npush.i 51\ncmp.i.v eq\nbf out\n" +
             Print(Call("audio_stop_recording", {Num(0)})) + "out:\n";
-        RunnerProcessResult run = Play("rec", Game(init, step, {73}),
+        RunnerProcessResult run = Play("rec", Game(init, step, {73}) + RecordingPrinter(),
                                        "-frames 52 -capturefile '" + capture + "' -audiodevice 'wav:" + m_dir +
                                            "/rec.wav'");
         EXPECT_EQ(run.status, 0) << run.output;
@@ -259,11 +297,113 @@ TEST_F(BufferSoundProcess, RecordingDeliversTheCaptureFileAt16kHz) {
         EXPECT_TRUE(run.Has("audio_start_recording: device 0 already recording\n"));
         EXPECT_TRUE(run.Has("audio_stop_recording : recorder 3 is not currently recording\n"));
         EXPECT_TRUE(run.Has("\"channel_index\":0.0")) << run.output;
-        // Half a second at 16 kHz (less what a last fraction leaves) before the restart.
-        const int64_t bytes = RecordedBytes(run.output.substr(0, run.output.find("\nrestarted\n")));
-        EXPECT_LE(bytes, 16100) << rate;  // each read rounds its input bytes down
-        EXPECT_GE(bytes, 15900) << rate;
+        // Half a second of the capture file, decimated to 16 kHz, before the restart.
+        const std::vector<std::string> got =
+            RecordingLines(run.output.substr(0, run.output.find("\nrestarted\n")));
+        const std::vector<std::string> want = ExpectedRecording(rate);
+        ASSERT_FALSE(want.empty()) << "run /usr/bin/python3 tools/make_recording_fixtures.py";
+        EXPECT_EQ(got.size(), want.size()) << rate;
+        for (size_t i = 0; i < std::min(got.size(), want.size()); ++i)
+            if (got[i] != want[i]) {
+                ADD_FAILURE() << rate << " Hz: event " << i << " differs from the model";
+                break;
+            }
+        // The restarted recording reads the file afresh, from its first sample.
+        const std::vector<std::string> all = RecordingLines(run.output);
+        ASSERT_GT(all.size(), got.size()) << run.output;
+        EXPECT_EQ(all[got.size()].substr(all[got.size()].find(' ') + 1, 8),
+                  want[0].substr(want[0].find(' ') + 1, 8));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Without a capture file the recorder takes SDL's recording device: SDL's
+// dummy driver records silence on its own thread; with no driver there is no
+// input, and a recording starts and delivers nothing.
+TEST_F(BufferSoundProcess, RecordingWithoutACaptureFileTakesTheSystemInput) {
+    // Frames run unpaced: the game stops recording and ends once it heard a
+    // block, or at frame `cap`.
+    auto game = [](int cap) {
+        const std::string stop = Print(Call("audio_stop_recording", {Num(0)})) + Print(Str("stopped")) +
+                                 SetGlobal("heard", Num(2)) + Drop(Call("game_end"));
+        const std::string init = SetGlobal("heard", Num(0)) + Print(Call("audio_start_recording", {Num(0)}));
+        const std::string step = Global("heard").code + "push.i 1\ncmp.i.v eq\nbf notyet\n" + stop + "notyet:\n" +
+                                 OnFrame(cap, stop);
+        return Game(init, step, {}) + RecordingPrinter();
+    };
+    struct Case {
+        const char* driver;
+        bool delivers;
+    };
+    for (const Case& c : {Case{"dummy", true}, Case{"nosuchdriver", false}}) {
+        setenv("SDL_AUDIODRIVER", c.driver, 1);
+        RunnerProcessResult run = Play("sysrec", game(c.delivers ? 20000 : 40),
+                                       "-audiodevice 'wav:" + m_dir + "/sys.wav'");
+        unsetenv("SDL_AUDIODRIVER");
+        EXPECT_EQ(run.status, 0) << run.output;
+        RunnerProcess_ExpectLines(run, {"0", "0", "stopped"});
+        const std::vector<std::string> events = RecordingLines(run.output);
+        if (!c.delivers) {
+            EXPECT_TRUE(events.empty()) << run.output;
+            EXPECT_TRUE(run.Has("Error : startRecording : no capture input available\n")) << run.output;
+            continue;
+        }
+        ASSERT_FALSE(events.empty()) << c.driver << "\n" << run.output;
+        for (const std::string& e : events) {
+            const std::string data = e.substr(e.find(' ') + 1);
+            EXPECT_EQ(data.find_first_not_of("A="), std::string::npos) << "not silence: " << e;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The device threads all at once: the output's mixer thread plays a looping
+// buffer sound, a queue and a looping stream (on an Ogg worker) while SDL's
+// dummy driver records on its thread; once a block was heard, the
+// recording stops and everything is freed while it plays. Under the thread
+// sanitizer a race fails the run's exit status.
+TEST_F(BufferSoundProcess, EverythingGoesWhileTheDeviceThreadsRun) {
+    const std::string save = m_dir + "/save";
+    ASSERT_EQ(system(("mkdir -p '" + save + "'").c_str()), 0);
+    CopyFile(Test_DataPath("audio/mix/tone.ogg"), save + "/tone.ogg");
+    setenv("WF_SAVE_AREA", save.c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const std::string init =
+        SetGlobal("heard", Num(0)) + FilledBuffer("b", 96000, 3000) + FilledBuffer("b1", 800, 1000) +
+        FilledBuffer("b2", 800, 2000) + FilledBuffer("b3", 800, 3000) +
+        SetGlobal("s", BufferSound(Global("b"), 48000, 96000, 0)) +
+        Drop(Call("audio_play_sound", {Global("s"), Num(10), Num(1)})) +
+        SetGlobal("q", Call("audio_create_play_queue", {Num(kS16), Num(8000), Num(0)})) +
+        Drop(Call("audio_queue_sound", {Global("q"), Global("b1"), Num(0), Num(800)})) +
+        Drop(Call("audio_queue_sound", {Global("q"), Global("b2"), Num(0), Num(800)})) +
+        Drop(Call("audio_queue_sound", {Global("q"), Global("b3"), Num(0), Num(800)})) +
+        Drop(Call("audio_play_sound", {Global("q"), Num(10), Num(0)})) +
+        SetGlobal("st", Call("audio_create_stream", {Str("tone.ogg")})) +
+        Drop(Call("audio_play_sound", {Global("st"), Num(10), Num(1)})) +
+        Print(Call("audio_start_recording", {Num(0)}));
+    const std::string freeAll = SetGlobal("heard", Num(2)) + Print(Call("audio_stop_recording", {Num(0)})) +
+                                Print(Call("audio_free_play_queue", {Global("q")})) +
+                                Print(Call("audio_destroy_stream", {Global("st")})) +
+                                Print(Call("audio_free_buffer_sound", {Global("s")})) + Print(Str("freed")) +
+                                Drop(Call("game_end"));
+    const std::string step = Global("heard").code + "push.i 1\ncmp.i.v eq\nbf notyet\n" + freeAll + "notyet:\n" +
+                             OnFrame(20000, Drop(Call("game_end")));
+    // The null device's mixer thread, then SDL's output callback (dummy driver) beside its recording one.
+    for (const char* device : {"null", "sdl"}) {
+        RunnerProcessResult run =
+            Play("threads", Game(init, step, {}) + RecordingPrinter(), std::string("-audiodevice ") + device);
+        EXPECT_EQ(run.status, 0) << device << "\n" << run.output;
+        RunnerProcess_ExpectLines(run, {"0", "0", "1", "1", "1", "freed"});
+        EXPECT_FALSE(run.Has("Falling back")) << run.output;
+    }
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("WF_SAVE_AREA");
 }
 
 }  // namespace

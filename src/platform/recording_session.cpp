@@ -1,0 +1,3 @@
+#include "platform/recording_session.h"
+
+int32_t Platform_RequestRecordingSession() { return 0; }
