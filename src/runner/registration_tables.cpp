@@ -308,11 +308,12 @@ const RegistrationStep kNetworkSteps[] = {
     Point("net.networking"),
 };
 
-// The platform group: so far the shell's GUI-size and focus names, and the
+// The platform group: so far the shell's GUI-size, focus and application-surface names, and the
 // hidden language built-ins, which it registers last.
 const RegistrationStep kQuibSteps[] = {
     Point("shell.platform"),
     Point("input.platform"),
+    Point("shell.application_surface"),
     Registrar(JS_RegisterBuiltins),
 };
 
