@@ -23,6 +23,7 @@ void AppSurface_Reset(int32_t width, int32_t height) {
     g_AppSurface = AppSurfaceState{.id = kNoApplicationSurface};
     g_AppSurface.width = g_AppSurface.requestedWidth = g_AppSurface.createdWidth = width;
     g_AppSurface.height = g_AppSurface.requestedHeight = g_AppSurface.createdHeight = height;
+    SetId(kNoApplicationSurface);
 }
 
 void AppSurface_Upkeep() {
