@@ -9,7 +9,7 @@
 //    and never again that frame;
 //  - two 320 x 240 ports with the surface resized to 1280 x 480 by the game
 //    are drawn at port scale (2, 2) into (0, 0, 640, 480) and
-//    (640, 0, 640, 480).
+//    (640, 0, 640, 480); the cursor sprite is drawn last, at the mouse.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -131,7 +131,11 @@ TEST(AppSurfaceProcess, TwoPortsAreStretchedOverTheSurfaceAtPortScaleTwo) {
     const std::string dir = Test_MakeTempDir("app_surface_ports");
     const std::string description =
         "header name=\"Ports\" width=1280 height=480 rooms=0\n"
+        "texture width=64 height=64 file=" + Test_DataPath("textures/page.png") + "\n" +
+        "tpag 0 x=2 y=2 w=28 h=28 tw=28 th=28 bw=28 bh=28\n"
+        "sprite spr_cursor width=28 height=28 x_origin=0 y_origin=0 frames=0\n"
         "code rm_code\n"
+        "asm push.d 0\nasm conv.d.v\nasm pop.v.v -6 var:cursor_sprite:0xA0000000\n"
         "asm push.d 480\nasm conv.d.v\nasm push.d 1280\nasm conv.d.v\n"
         "asm push.v var:application_surface:0xA0000000 lo=-6\nasm call.i call:surface_resize 3\n"
         "asm popnull.v\nasm exit.i\n" +
@@ -149,7 +153,8 @@ TEST(AppSurfaceProcess, TwoPortsAreStretchedOverTheSurfaceAtPortScaleTwo) {
         RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 2 -screenshot '" + shot + "' 3");
     EXPECT_EQ(run.status, 0) << run.output;
     ExpectPixels(shot, "1280 480",
-                 {{2, 2, kRed, "view 0's port from (0, 0)"},
+                 {{10, 10, kSpriteRed, "the cursor sprite at the mouse's window position (0, 0)"},
+                  {30, 30, kRed, "view 0's port from (0, 0)"},
                   {400, 240, kRed, "... past 320: scaled twice"},
                   {637, 477, kRed, "... to (640, 480)"},
                   {642, 2, 0xFFFF0000, "view 1's port from (640, 0)"},
