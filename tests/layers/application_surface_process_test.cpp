@@ -12,9 +12,9 @@
 //    (640, 0, 640, 480); the cursor sprite is drawn last, at the mouse.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/graphics_device.h"
@@ -27,19 +27,16 @@ std::string Call(const std::string& name, const std::vector<double>& args, bool 
     return RunnerProcess_CallLines(name, args, print);
 }
 
-std::string Capture(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    pclose(pipe);
-    return out;
-}
-
 std::string Rectangle(const std::string& name, uint32_t colour, double x1, double y1, double x2, double y2) {
     return "code " + name + "\n" + Call("draw_set_colour", {double(colour)}) +
            Call("draw_rectangle", {x1, y1, x2, y2, 0}) + "asm exit.i\n";
+}
+
+// Runs the described game for two frames, the first (refresh 3) written to shot.
+RunnerProcessResult FirstFrame(const std::string& dir, const std::string& description, const std::string& shot) {
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, "game", description);
+    if (game.empty()) return {};
+    return RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 2 -screenshot '" + shot + "' 3");
 }
 
 struct Pixel {
@@ -50,9 +47,9 @@ struct Pixel {
 
 // Reads the pixels of the screenshot and checks its size.
 void ExpectPixels(const std::string& shot, const std::string& size, const std::vector<Pixel>& pixels) {
-    std::string command = "/usr/bin/python3 '" WF_SOURCE_DIR "/tools/read_png_pixels.py' '" + shot + "'";
-    for (const Pixel& p : pixels) command += " " + std::to_string(p.x) + " " + std::to_string(p.y);
-    std::istringstream lines(Capture(command));
+    std::vector<std::pair<int, int>> points;
+    for (const Pixel& p : pixels) points.push_back({p.x, p.y});
+    std::istringstream lines(RunnerProcess_ReadPngPixels(shot, points));
     std::string header;
     std::getline(lines, header);
     EXPECT_EQ(header, "size " + size + " RGBA");
@@ -98,11 +95,8 @@ TEST(AppSurfaceProcess, AKeptAspectLetterboxesTheRoomAndTheGuiFollowsIt) {
             "room rm_main width=640 height=480 colour=0x204080 show_colour=1 code=rm_code\n"
             "instance rm_main obj_gui 0 0 100001\ninstance rm_main obj_post 0 0 100002\n"
             "instance rm_main obj_red 320 240 100005\n" + c.extra;
-        const std::string game = RunnerProcess_WriteDescribedGame(dir, "letterbox", description);
-        ASSERT_FALSE(game.empty());
         const std::string shot = dir + "/letterbox.png";
-        const RunnerProcessResult run =
-            RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 2 -screenshot '" + shot + "' 3");
+        const RunnerProcessResult run = FirstFrame(dir, description, shot);
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_TRUE(run.Has("[ 160,0,1120,720 ]")) << run.output;
         EXPECT_TRUE(run.Has("1")) << run.output;
@@ -146,11 +140,8 @@ TEST(AppSurfaceProcess, TwoPortsAreStretchedOverTheSurfaceAtPortScaleTwo) {
         "view rm_main visible=1 x=128 y=0 width=128 height=128 port_x=320 port_y=0 port_width=320 "
         "port_height=240\n"
         "instance rm_main obj_left 0 0 100001\ninstance rm_main obj_right 0 0 100002\n";
-    const std::string game = RunnerProcess_WriteDescribedGame(dir, "ports", description);
-    ASSERT_FALSE(game.empty());
     const std::string shot = dir + "/ports.png";
-    const RunnerProcessResult run =
-        RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 2 -screenshot '" + shot + "' 3");
+    const RunnerProcessResult run = FirstFrame(dir, description, shot);
     EXPECT_EQ(run.status, 0) << run.output;
     ExpectPixels(shot, "1280 480",
                  {{10, 10, kSpriteRed, "the cursor sprite at the mouse's window position (0, 0)"},
