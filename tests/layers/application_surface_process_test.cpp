@@ -3,7 +3,8 @@
 // golden PNGs:
 //  - a 640 x 480 room in a 1280 x 720 window that keeps its aspect ratio is
 //    shown 960 x 720 between 160-pixel bands of the window colour; an
-//    instance drawing in the GUI pass lands in GUI space over the surface;
+//    instance drawing in the GUI pass lands in GUI space over the surface,
+//    also after it set a surface as the target and reset it;
 //    Post-Draw draws on the window after its deferred clear; with Pre-Draw
 //    instances the window is cleared once, right before the first of them,
 //    and never again that frame;
@@ -87,7 +88,11 @@ TEST(AppSurfaceProcess, AKeptAspectLetterboxesTheRoomAndTheGuiFollowsIt) {
             "sprite spr_red width=28 height=28 x_origin=14 y_origin=14 frames=0\n"
             "code rm_code\n" + Call("window_set_colour", {0x0000FF}) +
             Call("application_get_position", {}, true) + Call("application_surface_is_enabled", {}, true) +
-            "asm exit.i\n" + Rectangle("ev_gui", 0xFFFFFF, 0, 0, 31, 31) +
+            "asm exit.i\n" +
+            // A surface set and reset in Draw GUI: the GUI space comes back with the emptied stack.
+            "code ev_gui\nasm push.d 8\nasm conv.d.v\nasm push.d 8\nasm conv.d.v\nasm call.i call:surface_create 2\n"
+            "asm call.i call:surface_set_target 1\nasm popnull.v\n" + Call("surface_reset_target", {}) +
+            Call("draw_set_colour", {0xFFFFFF}) + Call("draw_rectangle", {0, 0, 31, 31, 0}) + "asm exit.i\n" +
             Rectangle("ev_post", 0xFF00FF, 1200, 600, 1260, 700) +
             "object obj_gui\nevent obj_gui draw 64 ev_gui\n"
             "object obj_post\nevent obj_post draw 77 ev_post\n"
