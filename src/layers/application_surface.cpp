@@ -8,7 +8,7 @@
 #include "graphics/texture_table.h"
 #include "vm/builtin_variables_services.h"
 
-AppSurfaceState g_AppSurface{.id = kNoApplicationSurface};
+AppSurfaceState g_AppSurface;
 int32_t g_AppSurfaceWindowRect[4] = {0, 0, 0, 0};
 
 namespace {
@@ -20,7 +20,7 @@ void SetId(int32_t id) {
 }  // namespace
 
 void AppSurface_Reset(int32_t width, int32_t height) {
-    g_AppSurface = AppSurfaceState{.id = kNoApplicationSurface};
+    g_AppSurface = AppSurfaceState{};
     g_AppSurface.width = g_AppSurface.requestedWidth = g_AppSurface.createdWidth = width;
     g_AppSurface.height = g_AppSurface.requestedHeight = g_AppSurface.createdHeight = height;
     SetId(kNoApplicationSurface);

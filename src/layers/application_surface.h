@@ -16,10 +16,12 @@
 
 #include <cstdint>
 
+#include "draw/surfaces.h"
+
 struct AppSurfaceState {
     bool enabled = true;  // application_surface_enable
     bool active = true;   // enabled as of the last draw pass
-    int32_t id;           // kNoApplicationSurface while there is none
+    int32_t id = kNoApplicationSurface;  // while there is none
     int32_t width = 0, height = 0;                    // the size it is drawn at
     int32_t requestedWidth = 0, requestedHeight = 0;  // taken again when it comes back on
     int32_t createdWidth = 0, createdHeight = 0;
