@@ -31,6 +31,7 @@ int32_t s_appWidth = -1, s_appHeight = -1;
 bool s_appResizeRequested = false;
 int32_t s_appResizeWidth = 0, s_appResizeHeight = 0;
 int32_t s_targets[4] = {-1, -1, -1, -1};
+bool (*s_stackEmptied)() = nullptr;
 
 struct StackEntry {
     int32_t viewport[4];
@@ -189,6 +190,8 @@ bool GR_Surface_TakeApplicationResize(int32_t* width, int32_t* height) {
 
 // ---- target stack ----
 
+void GR_Surface_SetStackEmptiedHook(bool (*hook)()) { s_stackEmptied = hook; }
+
 bool GR_Surface_SetTarget(int32_t slot, int32_t id) {
     if (slot < 0 || slot > 3) return false;
     if (id != s_targets[slot]) {
@@ -258,6 +261,7 @@ bool GR_Surface_PopTarget() {
     std::memcpy(s_targets, e.targets, sizeof s_targets);
     g_MatrixSet.view2D = e.view2D;
     if (!changed) return true;
+    if (s_stack.empty() && s_stackEmptied && s_stackEmptied()) return true;
     GR_D3D_SetViewport(e.viewport[0], e.viewport[1], e.viewport[2], e.viewport[3]);
     CCamera* saved = e.cameraId >= 0 ? CameraManager_GetCamera(e.cameraId) : nullptr;
     if (saved && saved != CameraManager_InternalCameraIfAny()) {

@@ -45,6 +45,9 @@ bool GR_Surface_TakeApplicationResize(int32_t* width, int32_t* height);
 
 bool GR_Surface_SetTarget(int32_t slot, int32_t id);
 bool GR_Surface_PopTarget();
+// Asked when a pop empties the stack; true when it set the target's view up
+// itself (the GUI pass), and the saved view is then not restored.
+void GR_Surface_SetStackEmptiedHook(bool (*hook)());
 int32_t GR_Surface_GetTarget();
 int32_t GR_Surface_GetTargetExt(int32_t slot);
 bool GR_Surface_IsOnTargetStack(int32_t id);

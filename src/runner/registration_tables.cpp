@@ -308,11 +308,12 @@ const RegistrationStep kNetworkSteps[] = {
     Point("net.networking"),
 };
 
-// The platform group: so far the shell's GUI-size and focus names, the
-// layer built-ins, and the hidden language built-ins, which it registers last.
+// The platform group: so far the shell's GUI-size, focus and application-surface
+// names, the layer built-ins, and the hidden language built-ins, which it registers last.
 const RegistrationStep kQuibSteps[] = {
     Point("shell.platform"),
     Point("input.platform"),
+    Point("shell.application_surface"),
     Point("layers.functions"),
     Registrar(JS_RegisterBuiltins),
 };

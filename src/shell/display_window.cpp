@@ -6,6 +6,8 @@
 
 #include "core/console.h"
 #include "data/builtin_support.h"
+#include "draw/draw_builtins.h"
+#include "draw/surfaces.h"
 #include "graphics/graphics_backend.h"
 #include "runner/command_line.h"
 #include "runner/game_header.h"
@@ -14,7 +16,6 @@
 
 WindowState g_Window;
 DisplaySettings g_Display;
-GuiSettings g_Gui;
 
 namespace {
 std::string s_caption;
@@ -47,38 +48,21 @@ void Window_Reset() {
     s_captionSet = false;
 }
 
-void AppSurface_ScreenRect(bool keepAspect, bool surfaceInUse, int32_t w, int32_t h, int32_t aw, int32_t ah,
-                           int32_t out[4]) {
-    out[0] = out[1] = 0;
-    out[2] = w;
-    out[3] = h;
-    // An empty surface or window has no aspect to keep.
-    if (!keepAspect || !surfaceInUse || aw <= 0 || ah <= 0 || h <= 0) return;
-    const float W = float(w), H = float(h), AW = float(aw), AH = float(ah);
-    const float r = AW / AH;
-    if (W / r < H) {
-        const float hh = (AH / AW) * W;
-        const int32_t y1 = int32_t((H - hh) * 0.5f);
-        out[1] = y1;
-        out[3] = int32_t(hh + float(y1));
-    } else {
-        const float ww = r * H;
-        const int32_t x1 = int32_t((W - ww) * 0.5f);
-        out[0] = x1;
-        out[2] = int32_t(ww + float(x1));
-    }
-}
-
 namespace {
-int32_t GuiSide(int32_t set, int32_t window, float scale) {
-    // No application surface yet: the window's size stands for it.
-    const float w = float(set >= 0 ? set : window);
+int32_t GuiSide(int32_t set, int32_t window, int32_t surface, float scale) {
+    const bool noSurface = GR_Surface_ApplicationSurface() == kNoApplicationSurface;
+    const float w = float(set >= 0 ? set : g_Gui.maximise || noSurface ? window : surface);
     return int32_t(w / (scale == 0.0f ? 1.0f : scale));
 }
 }  // namespace
 
-int32_t Gui_Width() { return GuiSide(g_Gui.width, g_Window.width, g_Gui.xScale); }
-int32_t Gui_Height() { return GuiSide(g_Gui.height, g_Window.height, g_Gui.yScale); }
+int32_t Gui_Width() {
+    return GuiSide(g_Gui.width, g_Window.width, GR_Surface_GetWidth(GR_Surface_ApplicationSurface()), g_Gui.xScale);
+}
+int32_t Gui_Height() {
+    return GuiSide(g_Gui.height, g_Window.height, GR_Surface_GetHeight(GR_Surface_ApplicationSurface()),
+                   g_Gui.yScale);
+}
 
 void Gui_SetMaximise(int32_t n, const double* args) {
     g_Gui.maximise = true;
@@ -186,6 +170,7 @@ WF_BUILTIN(F_DisplaySetGuiSize) {
     g_Gui.maximise = false;
     g_Gui.xOffset = g_Gui.yOffset = kGuiNoOffset;
     g_Gui.xScale = g_Gui.yScale = 1.0f;
+    if (Gui_InPass()) GR_SetGUIViewMatrix();
     Result_SetReal(result, 0);
 }
 WF_BUILTIN(F_DisplaySetGuiMaximise) {
@@ -194,6 +179,17 @@ WF_BUILTIN(F_DisplaySetGuiMaximise) {
     const int32_t n = argc < 0 ? 0 : argc > 4 ? 4 : argc;
     for (int32_t i = 0; i < n; ++i) values[i] = Arg_ReadReal(args, i);
     Gui_SetMaximise(n, values);
+    if (Gui_InPass()) GR_SetGUIViewMatrix();
+}
+WF_BUILTIN(F_ApplicationSurfaceDrawEnable) { WF_UNUSED; g_AppSurface.drawEnabled = Arg_ReadReal(args, 0) > 0.5; }
+WF_BUILTIN(F_ApplicationSurfaceEnable) { WF_UNUSED; AppSurface_Enable(Arg_ReadReal(args, 0) > 0.5); }
+WF_BUILTIN(F_ApplicationSurfaceIsEnabled) { WF_UNUSED; Result_SetReal(result, g_AppSurface.enabled ? 1 : 0); }
+WF_BUILTIN(F_ApplicationGetPosition) {
+    WF_UNUSED;
+    int32_t rect[4];
+    AppSurface_GetScreenRect(rect);
+    const double values[4] = {double(rect[0]), double(rect[1]), double(rect[2]), double(rect[3])};
+    Array_CreateReals(result, 4, values);
 }
 WF_BUILTIN(F_DisplayGetGuiWidth) { WF_UNUSED; Result_SetReal(result, Gui_Width()); }
 WF_BUILTIN(F_DisplayGetGuiHeight) { WF_UNUSED; Result_SetReal(result, Gui_Height()); }
@@ -273,6 +269,13 @@ const Entry kPlatform[] = {
     {"display_set_gui_maximize", F_DisplaySetGuiMaximise, 2},
     {"window_has_focus", F_WindowHasFocus, 0},
 };
+// The platform group's application-surface names.
+const Entry kApplicationSurface[] = {
+    {"application_surface_draw_enable", F_ApplicationSurfaceDrawEnable, 1},
+    {"application_get_position", F_ApplicationGetPosition, 0},
+    {"application_surface_enable", F_ApplicationSurfaceEnable, 1},
+    {"application_surface_is_enabled", F_ApplicationSurfaceIsEnabled, 0},
+};
 
 template <size_t N>
 void RegisterAll(const Entry (&entries)[N]) {
@@ -286,6 +289,8 @@ void RegisterShellBuiltins(const char* point) {
         RegisterAll(kSwfAA);
     } else if (strcmp(point, "shell.platform") == 0) {
         RegisterAll(kPlatform);
+    } else if (strcmp(point, "shell.application_surface") == 0) {
+        RegisterAll(kApplicationSurface);
     } else if (strcmp(point, "shell.interaction") == 0) {
         // The interaction module keeps the game's display name as the caption.
         Window_SetCaption(g_GameHeader.displayName);
@@ -294,12 +299,15 @@ void RegisterShellBuiltins(const char* point) {
 
 void StartGame() { g_Display.drawEventEnabled = true; }
 
-// The mappings read the window as the frame begins; until the application
-// surface exists the window's size stands for it.
+// The mappings read the window and the application surface as the frame
+// begins.
 void Frame() {
     ViewPortScreen screen;
-    screen.windowWidth = screen.surfaceWidth = g_Window.width;
-    screen.windowHeight = screen.surfaceHeight = g_Window.height;
+    screen.windowWidth = g_Window.width;
+    screen.windowHeight = g_Window.height;
+    screen.surfaceWidth = g_AppSurface.width > 0 ? g_AppSurface.width : g_Window.width;
+    screen.surfaceHeight = g_AppSurface.height > 0 ? g_AppSurface.height : g_Window.height;
+    screen.surfaceInUse = g_AppSurface.active;
     screen.backbufferWidth = g_Window.backbufferWidth;
     screen.backbufferHeight = g_Window.backbufferHeight;
     screen.keepAspect = g_Graphics.keepAspectRatio != 0;

@@ -3,12 +3,15 @@
 // the headless screen) and the display is that same size. The state here is
 // what the display and window built-ins read and write; most of it is only
 // stored, so that games written for desktop windows run unchanged. The
-// letterbox rectangle and the GUI size are pure functions of their inputs.
+// GUI size is a pure function of its inputs.
 // Main thread only.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "layers/application_surface.h"
+#include "layers/gui_space.h"
 
 struct RunnerPlugin;
 
@@ -35,14 +38,6 @@ struct DisplaySettings {
 };
 extern DisplaySettings g_Display;
 
-constexpr float kGuiNoOffset = 2147483648.0f;
-struct GuiSettings {
-    int32_t width = -1, height = -1;  // -1: follow the window
-    bool maximise = false;
-    float xOffset = kGuiNoOffset, yOffset = kGuiNoOffset;
-    float xScale = 1.0f, yScale = 1.0f;
-};
-extern GuiSettings g_Gui;
 
 // Sets the window and back-buffer size (the drawable's size).
 void Window_SetSize(int32_t width, int32_t height);
@@ -57,14 +52,10 @@ uint32_t Window_GetColour();
 // Back to the start values (the caption is freed); the GUI settings too.
 void Window_Reset();
 
-// The rectangle (x1, y1, x2, y2) in window pixels where an application
-// surface of aw x ah is shown in a w x h window: letterboxed when the aspect
-// is kept and the surface is in use, else the whole window.
-void AppSurface_ScreenRect(bool keepAspect, bool surfaceInUse, int32_t w, int32_t h, int32_t aw, int32_t ah,
-                           int32_t out[4]);
 
 // display_get_gui_width / height: the GUI size when set, else the window's
-// (no application surface exists yet), divided by the scale (1 when it is 0).
+// when maximised or without an application surface, else the surface's;
+// divided by the scale (1 when it is 0).
 int32_t Gui_Width();
 int32_t Gui_Height();
 // display_set_gui_maximise with its arguments (n of them, 0 to 4).
@@ -72,6 +63,8 @@ void Gui_SetMaximise(int32_t n, const double* args);
 
 // The shell's built-ins: the display and window names at the graphics
 // group's points "shell.display" and "shell.swf_aa", the GUI size and focus
-// at the platform group's "shell.platform"; at "shell.interaction" the
-// caption becomes the game's display name.
+// at the platform group's "shell.platform", the application-surface names at
+// its "shell.application_surface"; at "shell.interaction" the caption
+// becomes the game's display name. Each frame the view-port mappings get
+// the window and the application surface as the last pass left them.
 RunnerPlugin Shell_RunnerPlugin();

@@ -40,9 +40,13 @@ bool MakeProgram() {
     // Two triangles over the drawable; texture row 0 (the GL frame's bottom
     // row) at the bottom.
     const float quad[] = {-1, -1, 0, 0, -1, 1, 0, 1, 1, -1, 1, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1};
+    // The graphics layer caches its array buffer binding: it is put back.
+    GLint arrayBuffer = 0;
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
     glGenBuffers(1, &s_buffer);
     glBindBuffer(GL_ARRAY_BUFFER, s_buffer);
     glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, GLuint(arrayBuffer));
     return true;
 }
 

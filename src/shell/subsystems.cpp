@@ -22,6 +22,7 @@
 void Shell_InstallSubsystems() {
     RunnerServices services{};
     services.performEventAll = Event_PerformAll;
+    services.sizeApplicationSurface = Room_SizeApplicationSurface;
     Runner_SetServices(services);
 
     Runner_AddPlugin(Input_RunnerPlugin());
@@ -35,11 +36,12 @@ void Shell_InstallSubsystems() {
     Runner_AddPlugin(Net_RunnerPlugin());
     Runner_AddPlugin(Debug_RunnerPlugin());
     Runner_AddPlugin(Shell_RunnerPlugin());
+    Runner_AddPlugin(RoomDraw_RunnerPlugin());
     Cameras_Install();
     ViewCameras_SetViewPortServices({ViewPort_Record, ViewPort_ResetAll});
     ViewPort_UseCurrentRoom();
     Shell_InstallInputServices();
     RoomDraw_Install();
     Shell_InstallAssetKinds();
-    RoomDraw_SetShellServices({Window_GetColour, Gui_Width, Gui_Height});
+    RoomDraw_SetShellServices({Window_GetColour, ViewPort_Clear, ViewPort_Record, ViewPort_SetPortScale});
 }

@@ -9,6 +9,7 @@
 #include "runner/frame_loop.h"
 #include "runner/game_file.h"
 #include "runner/graphics_hooks.h"
+#include "runner/runner_plugins.h"
 #include "runner/runner_startup.h"
 #include "value/arg_readers.h"
 #include "value/code_table.h"
@@ -177,6 +178,7 @@ void Run_StartRoom(int32_t index, bool gameStart) {
     CRoom* room = g_RunRoom;
     BringInCarried(room);
     Layers_FinaliseRoom(room);
+    if (Runner_GetServices().sizeApplicationSurface) Runner_GetServices().sizeApplicationSurface();
     if (!kept) RunCreationEvents(room);
     FlushAndRemoveDestroyed(room, false);
     if (gameStart) {

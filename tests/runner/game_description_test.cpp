@@ -113,7 +113,7 @@ TEST_F(GameDescriptionTest, DemoGameLoads) {
     g_TestScripts.push_back("greet");  // the demo's global code calls it
     ASSERT_TRUE(Load(demo)) << DebugLog();
     EXPECT_STREQ(g_GameHeader.displayName, "Wrenforge Demo");
-    EXPECT_EQ(g_GameFileTables.codeCount, 3u) << "the global code, the script and the room's event";
+    EXPECT_EQ(g_GameFileTables.codeCount, 4u) << "the global code, the script, the room's event and the display's Draw GUI";
     EXPECT_EQ(GameFile_GlobalInitCode(0), 0);
     EXPECT_STREQ(g_Languages.languages[0].texts[0], "Hello from the demo");
     EXPECT_EQ(FileWord(demo.layout.functionSites["show_debug_message"][0]), 0u);

@@ -25,7 +25,7 @@
 inline const char* const kTestBuiltins[] = {"show_debug_message", "instance_create_depth", "array_length",
                                             "draw_clear", "draw_set_colour", "draw_rectangle",
                                             "draw_circle_colour", "draw_getpixel", "draw_primitive_begin",
-                                            "draw_vertex", "draw_primitive_end", "draw_getpixel_ext"};
+                                            "draw_vertex", "draw_primitive_end", "draw_getpixel_ext", "draw_text"};
 // Scripts the test games call: ids 100000 + position.
 inline std::vector<std::string> g_TestScripts;
 

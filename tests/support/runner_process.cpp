@@ -47,6 +47,18 @@ std::string RunnerProcess_CallLines(const std::string& name, const std::vector<d
     return out.str();
 }
 
+std::string RunnerProcess_ReadPngPixels(const std::string& png, const std::vector<std::pair<int, int>>& points) {
+    std::string command = "/usr/bin/python3 '" WF_SOURCE_DIR "/tools/read_png_pixels.py' '" + png + "'";
+    for (const auto& [x, y] : points) command += " " + std::to_string(x) + " " + std::to_string(y);
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+    return out;
+}
+
 std::vector<GameBuilder::Word> RunnerProcess_Words(const std::string& program) {
     std::vector<GameBuilder::Word> words;
     for (uint32_t w : Asm_Assemble(program).words) words.push_back(GameBuilder::Raw(w));

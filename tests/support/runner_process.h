@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/game_builder.h"
@@ -27,6 +28,10 @@ std::string RunnerProcess_GameArg(const std::string& path);
 // make_game "asm" lines that call a built-in with number arguments, the
 // result dropped or shown with show_debug_message.
 std::string RunnerProcess_CallLines(const std::string& name, const std::vector<double>& args, bool print = false);
+
+// PIL's reading of pixels of a PNG file (tools/read_png_pixels.py): the line
+// "size W H MODE", then "x y value" per point with the value as 0xAABBGGRR.
+std::string RunnerProcess_ReadPngPixels(const std::string& png, const std::vector<std::pair<int, int>>& points);
 
 // Bytecode words from the test assembler's text.
 std::vector<GameBuilder::Word> RunnerProcess_Words(const std::string& program);

@@ -1,0 +1,203 @@
+// The application surface and GUI space on the headless device: where the
+// surface lands in the window (letterbox bands), its upkeep across resize
+// requests and being turned off and on, the sizing at room start, the port
+// scale of two side-by-side views, and the GUI matrices for a set GUI size,
+// the surface's own size behind a letterbox and a maximised GUI.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "draw/camera_manager.h"
+#include "draw/surfaces.h"
+#include "graphics/graphics_backend.h"
+#include "graphics/matrix_set.h"
+#include "graphics/texture_table.h"
+#include "layers/application_surface.h"
+#include "layers/gui_space.h"
+#include "layers/room_draw.h"
+#include "support/graphics_device.h"
+#include "vm/builtin_variables_services.h"
+#include "world/room.h"
+
+namespace {
+
+TEST(AppSurfacePlace, KeepsTheAspectWithBandsOrFillsTheWindow) {
+    const struct {
+        float sw, sh, w, h;
+        bool keep;
+        AppSurfacePlacement expected;
+    } cases[] = {
+        {640, 480, 1280, 720, true, {160, 0, 960, 720}},   // bands at the sides
+        {640, 360, 1280, 960, true, {0, 120, 1280, 720}},  // bands above and below
+        {640, 360, 1280, 720, true, {0, 0, 1280, 720}},    // same aspect: no band
+        {640, 480, 1280, 720, false, {0, 0, 1280, 720}},   // stretched
+    };
+    for (const auto& c : cases) {
+        const AppSurfacePlacement p = AppSurface_Place(c.sw, c.sh, c.w, c.h, c.keep);
+        EXPECT_EQ(p.left, c.expected.left) << c.sw << "x" << c.sh << " in " << c.w << "x" << c.h;
+        EXPECT_EQ(p.top, c.expected.top);
+        EXPECT_EQ(p.width, c.expected.width);
+        EXPECT_EQ(p.height, c.expected.height);
+    }
+}
+
+class AppSurfaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(TestGraphics_Start(1280, 720)) << "no OpenGL ES device";
+        CameraManager_Clear();
+        CameraManager_CreateDefaultCamera();
+        GR_Texture_ResetTable();
+        AppSurface_Reset(640, 480);
+        Gui_Reset();
+        g_Graphics.keepAspectRatio = 0;
+    }
+    void TearDown() override {
+        g_RunRoom = nullptr;
+        GR_Surface_FreeAll();
+        AppSurface_Reset(0, 0);
+        Gui_Reset();
+        GR_Texture_FreeAll();
+        CameraManager_Clear();
+        TestGraphics_Stop();
+    }
+};
+
+TEST_F(AppSurfaceTest, UpkeepCreatesResizesFreesAndRestoresTheSurface) {
+    AppSurface_Upkeep();
+    const int32_t id = g_AppSurface.id;
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(GR_Surface_ApplicationSurface(), id);
+    EXPECT_EQ(g_EngineDisplay.applicationSurface, id);
+    EXPECT_EQ(GR_Surface_Get(id)->width, 640);
+    EXPECT_EQ(GR_Surface_Get(id)->height, 480);
+
+    // surface_resize on the application surface waits for the next pass.
+    GR_Surface_RequestApplicationResize(320, 200);
+    EXPECT_EQ(GR_Surface_Get(id)->width, 640);
+    AppSurface_Upkeep();
+    EXPECT_EQ(g_AppSurface.id, id);
+    EXPECT_EQ(GR_Surface_Get(id)->width, 320);
+    EXPECT_EQ(g_AppSurface.height, 200);
+
+    // Off from the next pass: freed, and the display's size.
+    AppSurface_Enable(false);
+    EXPECT_TRUE(GR_Surface_Exists(id));
+    AppSurface_Upkeep();
+    EXPECT_FALSE(GR_Surface_Exists(id));
+    EXPECT_EQ(g_AppSurface.id, kNoApplicationSurface);
+    EXPECT_EQ(AppSurface_ActiveId(), -1);
+    EXPECT_EQ(g_AppSurface.width, 1280);
+    EXPECT_EQ(g_AppSurface.height, 720);
+
+    // Back on at the size it had when it was turned off.
+    AppSurface_Enable(true);
+    AppSurface_Upkeep();
+    ASSERT_GE(AppSurface_ActiveId(), 0);
+    EXPECT_EQ(GR_Surface_Get(g_AppSurface.id)->width, 320);
+    EXPECT_EQ(GR_Surface_Get(g_AppSurface.id)->height, 200);
+}
+
+TEST_F(AppSurfaceTest, RoomStartSizesTheSurfaceToTheVisiblePortsOrTheRoom) {
+    CRoom room;
+    g_RunRoom = &room;
+    room.fields.viewsEnabled = true;
+    for (int32_t v : {0, 3}) {
+        room.fields.views[v].visible = 1;
+        room.fields.views[v].wport = room.fields.views[v].hport = 4;
+    }
+    room.fields.views[5].wport = room.fields.views[5].hport = 100;  // not visible
+    Room_SizeApplicationSurface();
+    EXPECT_EQ(g_AppSurface.width, 8);
+    EXPECT_EQ(g_AppSurface.height, 8);
+    int32_t w = 0, h = 0;
+    GR_D3D_GetRenderSize(&w, &h);
+    EXPECT_EQ(w, 8);
+    EXPECT_EQ(h, 8);
+    AppSurface_Upkeep();
+    EXPECT_EQ(GR_Surface_Get(g_AppSurface.id)->width, 8);
+
+    // Views off: the room, within the display; the surface follows at the next pass.
+    room.fields.viewsEnabled = false;
+    room.fields.width = 2000;
+    room.fields.height = 300;
+    Room_SizeApplicationSurface();
+    AppSurface_Upkeep();
+    EXPECT_EQ(GR_Surface_Get(g_AppSurface.id)->width, 1280);
+    EXPECT_EQ(GR_Surface_Get(g_AppSurface.id)->height, 300);
+}
+
+std::vector<float> s_recorded;
+
+TEST_F(AppSurfaceTest, TwoSideBySidePortsAreStretchedOverTheSurface) {
+    CRoom room;
+    g_RunRoom = &room;
+    room.fields.viewsEnabled = true;
+    for (int32_t v : {0, 1}) {
+        RoomViewSlot& view = room.fields.views[v];
+        view.visible = 1;
+        view.cameraId = -1;
+        view.surfaceId = -1;
+        view.xport = 320 * v;
+        view.wport = 320;
+        view.hport = 240;
+        view.xview = 100.0f * float(v);
+    }
+    g_AppSurface.width = 1280;
+    g_AppSurface.height = 480;
+    s_recorded.clear();
+    RoomDraw_SetShellServices({nullptr, nullptr,
+                               [](int32_t slot, int32_t, int32_t, float portX, float, float, float, float viewX, float,
+                                  float, float, float) {
+                                   s_recorded.insert(s_recorded.end(), {float(slot), portX, viewX});
+                               },
+                               nullptr});
+    Room_UpdateViewPorts();
+    RoomDraw_SetShellServices({});
+    float sx = 0, sy = 0;
+    Room_PortScale(&sx, &sy);
+    EXPECT_EQ(sx, 2.0f);
+    EXPECT_EQ(sy, 2.0f);
+    EXPECT_EQ(s_recorded, (std::vector<float>{0, 0, 0, 1, 320, 100}));
+}
+
+TEST_F(AppSurfaceTest, GuiSpaceScalesTheGuiOverTheSurfacesScreenRectangle) {
+    // 640 x 360 on 1280 x 720 without a letterbox.
+    g_Gui.width = 640;
+    g_Gui.height = 360;
+    GuiMatrices g = GR_ComputeGUIMatrices();
+    EXPECT_EQ(g.xScale, 2.0f);
+    EXPECT_EQ(g.yScale, 2.0f);
+    GR_BeginGUI();
+    EXPECT_EQ(g_MatrixSet.clip.x1, 0);
+    EXPECT_EQ(g_MatrixSet.clip.y1, 0);
+    EXPECT_EQ(g_MatrixSet.clip.x2, 640);
+    EXPECT_EQ(g_MatrixSet.clip.y2, 360);
+    // The window's centre is the GUI's centre.
+    EXPECT_EQ(g_WindowToGUIMatrix.m[12] + 640 * g_WindowToGUIMatrix.m[0], 320);
+    EXPECT_EQ(g_WindowToGUIMatrix.m[13] + 360 * g_WindowToGUIMatrix.m[5], 180);
+
+    // No size set: the surface's own 640 x 480 over its letterboxed 960 x 720.
+    g_Gui = GuiSettings{};
+    g_Graphics.keepAspectRatio = 1;
+    AppSurface_Upkeep();
+    g = GR_ComputeGUIMatrices();
+    EXPECT_EQ(g.xScale, 1.5f);
+    EXPECT_EQ(g.yScale, 1.5f);
+    EXPECT_EQ(g.xOffset, -480.0f);
+    // GUI (0, 0) lands at the left band's edge: 640 + (-480) = 160.
+    EXPECT_EQ(g.view.m[12] + 640, 160);
+
+    // Maximised without offsets: GUI (0, 0) is the window's top-left corner.
+    g_Gui.maximise = true;
+    g_Gui.xScale = 3;
+    g_Gui.yScale = 3;
+    g = GR_ComputeGUIMatrices();
+    EXPECT_EQ(g.xOffset, -640.0f);
+    EXPECT_EQ(g.yOffset, -360.0f);
+    EXPECT_EQ(g.windowToGui.m[12], 0);
+    EXPECT_EQ(g.windowToGui.m[13], 0);
+    EXPECT_EQ(g.windowToGui.m[12] + 300 * g.windowToGui.m[0], 100);
+}
+
+}  // namespace
