@@ -292,7 +292,7 @@ void RoomDraw_SetShellServices(const RoomDrawShellServices& services) { s_shell 
 
 RunnerPlugin RoomDraw_RunnerPlugin() {
     RunnerPlugin plugin{};
-    plugin.name = "layers";
+    plugin.name = "layers.room_draw";
     plugin.startGame = StartGame;
     plugin.endGame = EndGame;
     return plugin;
