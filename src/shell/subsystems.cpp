@@ -2,6 +2,7 @@
 
 #include "audio/audio_builtins.h"
 #include "debug/debug_output.h"
+#include "draw/camera_manager.h"
 #include "draw/camera_plugin.h"
 #include "draw/draw_builtins.h"
 #include "draw/font_builtins.h"
@@ -9,6 +10,7 @@
 #include "draw/view_cameras.h"
 #include "graphics/vertex_batch.h"
 #include "input/input_plugin.h"
+#include "input/virtual_keys.h"
 #include "layers/room_draw.h"
 #include "net/network.h"
 #include "runner/runner_plugins.h"
@@ -17,10 +19,13 @@
 #include "shell/sdl_input.h"
 #include "shell/view_ports.h"
 #include "world/event_dispatch.h"
+#include "world/game_load.h"
+#include "world/game_save.h"
 
 void Shell_InstallSubsystems() {
     RunnerServices services{};
     services.performEventAll = Event_PerformAll;
+    services.applyQueuedLoad = Run_ApplyQueuedLoad;
     Runner_SetServices(services);
 
     Runner_AddPlugin(Input_RunnerPlugin());
@@ -39,5 +44,7 @@ void Shell_InstallSubsystems() {
     Shell_InstallInputServices();
     RoomDraw_Install();
     Shell_InstallAssetKinds();
+    GameSave_SetServices({CameraManager_Serialise, CameraManager_CheckSaved, CameraManager_Deserialise, IO_SaveState,
+                          IO_CheckState, IO_LoadState});
     RoomDraw_SetShellServices({Window_GetColour, Gui_Width, Gui_Height});
 }

@@ -118,6 +118,8 @@ void Layers_BuildRoom(RoomLayers* dst, const RoomLayers& src);
 void Layers_RemoveAll(RoomLayers* layers);
 // Layer ids and element ids given so far; a new game starts them again.
 void Layers_ResetIds();
+// The next element id (restored elements take new ids).
+int32_t Layers_TakeElementId();
 
 RoomLayer* Layers_FindById(RoomLayers* layers, int32_t id);
 RoomLayer* Layers_FindByName(RoomLayers* layers, const char* name);
