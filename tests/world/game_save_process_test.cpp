@@ -133,10 +133,11 @@ std::string CountLoad(int n) { return Drop(Call("buffer_poke", {Global("m"), Num
 TEST_F(GameSaveProcess, SaveLoadSaveIsByteIdenticalAndTheWorldComesBack) {
     const std::string step =
         Prepare() +
-        If(TickIs(2), If(LoadsAre(0), Report("before") + Drop(Call("game_save", {Str("a.sav")})) +
-                                          Drop(Call("game_load", {Str("a.sav")})) + CountLoad(1))) +
+        // The loaded frame's branch comes first: the count changes in the frame before.
         If(TickIs(2), If(LoadsAre(1), Report("after") + Drop(Call("game_save", {Str("b.sav")})) +
                                           Drop(Call("room_goto", {Num(0)})))) +
+        If(TickIs(2), If(LoadsAre(0), Report("before") + Drop(Call("game_save", {Str("a.sav")})) +
+                                          Drop(Call("game_load", {Str("a.sav")})) + CountLoad(1))) +
         If(TickIs(3), Print(Str("back")) + Print(Builtin("room")) +
                           Print(Call("instance_exists", {Num(100010)})) +
                           Print(Call("instance_exists", {Num(100011)})) + Print(Call("instance_number", {Num(1)})));
@@ -175,6 +176,23 @@ TEST_F(GameSaveProcess, ARefusedLoadSaysWhyAndChangesNothing) {
     ASSERT_EQ(run.status, 0) << run.output;
     RunnerProcess_ExpectLines(run, {"WARNING: Game load failed, none.sav not found",
                                     "WARNING: Game load failed, the save ends early", "still", "ref room 1", "5", "1", "16"});
+}
+
+// game_save_buffer writes at the buffer's position; game_load_buffer reads
+// from its start and leaves the buffer to the script.
+TEST_F(GameSaveProcess, BufferSavesLoadFromTheirStart) {
+    const std::string step =
+        Prepare() +
+        If(TickIs(2), If(LoadsAre(1), Print(Str("buffered")) + Print(Builtin("score")) +
+                                          Print(Call("buffer_exists", {Global("b")})) + CountLoad(2))) +
+        If(TickIs(2), If(LoadsAre(0), SetGlobal("b", Call("buffer_create", {Num(1024), Num(1), Num(1)})) +
+                                          Drop(Call("game_save_buffer", {Global("b")})) +
+                                          SetBuiltin("score", Num(77)) + Print(Builtin("score")) +
+                                          Drop(Call("game_load_buffer", {Global("b")})) + CountLoad(1)));
+    RunnerProcessResult run = Play("buffer", step, 5);
+    ASSERT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"77", "buffered", "5", "1"});
+    EXPECT_FALSE(run.Has("WARNING")) << run.output;
 }
 
 // a.sav is saved in room 1 with a change to room 0 pending; the game goes to
