@@ -53,7 +53,6 @@ struct StagedInstance {
 };
 
 struct StagedRoom {
-    bool present = false;
     std::string caption;
     int32_t width = 0, height = 0, speed = 0;
     bool persistent = false;
@@ -72,7 +71,7 @@ struct Staged {
     StagedGlobals globals;
     int32_t camerasAt = 0, inputAt = 0, end = 0;
     int32_t lastInstanceId = 0, lastTileId = 0;
-    std::vector<StagedRoom> rooms;
+    std::vector<std::unique_ptr<StagedRoom>> rooms;  // null: no room at that index
 };
 
 // The smallest records, to bound counts by the bytes left.
@@ -201,16 +200,16 @@ void Stage(SaveReader& in, Staged& s) {
     s.lastInstanceId = in.S32();
     s.lastTileId = in.S32();
     for (int32_t r = 0; r < roomCount && in.Ok(); ++r) {
+        // Absent entries stay small: a count of them costs the reader nothing.
         s.rooms.emplace_back();
-        StagedRoom& room = s.rooms.back();
-        room.present = in.Bool();
-        if (!in.Ok() || !room.present) continue;
+        if (!in.Bool() || !in.Ok()) continue;
+        s.rooms.back() = std::make_unique<StagedRoom>();
         if (!Room_Exists(r)) in.Fail("the save holds a room the game does not have");
-        else ReadRoom(in, room);
+        else ReadRoom(in, *s.rooms.back());
     }
     if (!in.Ok()) return;
     const int32_t current = s.run.roomIndex;
-    if (current != -1 && (current < 0 || current >= roomCount || !s.rooms[size_t(current)].present))
+    if (current != -1 && (current < 0 || current >= roomCount || !s.rooms[size_t(current)]))
         in.Fail("the current room is not in the save");
     else if (!ValidPending(s.run.pending))
         in.Fail("the pending room change is not valid");
@@ -324,17 +323,17 @@ void Apply(IBuffer* view, Staged& s) {
     std::vector<std::unique_ptr<CRoom>> rooms(s.rooms.size());
     std::vector<CRoom*> made(s.rooms.size(), nullptr);
     for (size_t r = 0; r < s.rooms.size(); ++r) {
-        if (!s.rooms[r].present) continue;
-        rooms[r] = MakeRoom(int32_t(r), s.rooms[r]);
+        if (!s.rooms[r]) continue;
+        rooms[r] = MakeRoom(int32_t(r), *s.rooms[r]);
         made[r] = rooms[r].get();
-        for (RoomLayer& layer : s.rooms[r].layers) Layers_AddRestored(&made[r]->layers, std::move(layer));
+        for (RoomLayer& layer : s.rooms[r]->layers) Layers_AddRestored(&made[r]->layers, std::move(layer));
     }
     Room_ReplaceRunRooms(rooms, s.run.roomIndex);
     for (size_t r = 0; r < made.size(); ++r) {
         CRoom* room = made[r];
         if (!room || (!room->fields.persistent && room != g_RunRoom)) continue;  // not kept
-        RestoreInstances(view, room, s.rooms[r].active, false);
-        RestoreInstances(view, room, s.rooms[r].deactivated, true);
+        RestoreInstances(view, room, s.rooms[r]->active, false);
+        RestoreInstances(view, room, s.rooms[r]->deactivated, true);
     }
     g_RoomLastInstanceId = s.lastInstanceId;
     g_RoomLastTileId = s.lastTileId;
