@@ -323,7 +323,8 @@ void Apply(IBuffer* view, Staged& s) {
     std::vector<std::unique_ptr<CRoom>> rooms(s.rooms.size());
     std::vector<CRoom*> made(s.rooms.size(), nullptr);
     for (size_t r = 0; r < s.rooms.size(); ++r) {
-        if (!s.rooms[r]) continue;
+        // Only persistent rooms and the current one are kept.
+        if (!s.rooms[r] || (!s.rooms[r]->persistent && int32_t(r) != s.run.roomIndex)) continue;
         rooms[r] = MakeRoom(int32_t(r), *s.rooms[r]);
         made[r] = rooms[r].get();
         for (RoomLayer& layer : s.rooms[r]->layers) Layers_AddRestored(&made[r]->layers, std::move(layer));
@@ -331,7 +332,7 @@ void Apply(IBuffer* view, Staged& s) {
     Room_ReplaceRunRooms(rooms, s.run.roomIndex);
     for (size_t r = 0; r < made.size(); ++r) {
         CRoom* room = made[r];
-        if (!room || (!room->fields.persistent && room != g_RunRoom)) continue;  // not kept
+        if (!room) continue;
         RestoreInstances(view, room, s.rooms[r]->active, false);
         RestoreInstances(view, room, s.rooms[r]->deactivated, true);
     }

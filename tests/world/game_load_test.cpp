@@ -4,6 +4,7 @@
 // the whole save loads and saves again byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -121,6 +122,22 @@ TEST_F(GameLoad, TheWholeSaveLoadsAndSavesAgainByteForByte) {
     size_t differs = 0;
     while (differs < saved.size() && differs < again.size() && saved[differs] == again[differs]) ++differs;
     EXPECT_TRUE(again == saved) << "differs from byte " << differs << " of " << saved.size();
+}
+
+// A saved room that is neither persistent nor current is not kept (nor are
+// its instances restored into a room that went).
+TEST_F(GameLoad, ARoomThatIsNeitherPersistentNorCurrentIsDropped) {
+    std::vector<uint8_t> saved = Save();
+    const std::string caption = "Keep";
+    auto at = std::search(saved.begin(), saved.end(), caption.begin(), caption.end() + 1);
+    ASSERT_NE(at, saved.end());
+    const size_t persistent = size_t(at - saved.begin()) + caption.size() + 1 + 12;  // width, height, speed
+    ASSERT_EQ(saved[persistent], 1);
+    saved[persistent] = 0;
+    ASSERT_TRUE(LoadBytes(saved)) << DebugLog();
+    EXPECT_EQ(Room_Kept(0), nullptr);
+    EXPECT_EQ(Take().roomIndex, 1);
+    EXPECT_NE(InstanceMap_Find(100020), nullptr);
 }
 
 TEST_F(GameLoad, EveryTruncationIsRefusedAndChangesNothing) {
