@@ -133,6 +133,13 @@ bool ReadRecord(IBuffer* buffer, InstanceRecord* r) {
 
 }  // namespace
 
+bool InstanceRecord_Check(IBuffer* buffer, int32_t* objectIndex) {
+    InstanceRecord r{};
+    if (!ReadRecord(buffer, &r)) return false;
+    *objectIndex = r.objectIndex;
+    return true;
+}
+
 bool Instance::Serialise(IBuffer* buffer) {
     if (m_Instflags & INSTFLAG_BBOX_DIRTY) ComputeBoundingBox(true);
     RecordWriter out(buffer);

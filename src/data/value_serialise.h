@@ -19,3 +19,8 @@ bool RValue_Serialise(const RValue* v, IBuffer* buffer);
 // undefined. A "ptr" comes back null: addresses are never taken from input.
 // Returns true when a value was read.
 bool RValue_Deserialise(RValue* v, IBuffer* buffer);
+
+// Reads an instance save record (Instance::Serialise) and discards it: true
+// when the record is whole, with its object index. Nothing changes but the
+// buffer's position; a damaged value inside raises through VM_Error.
+bool InstanceRecord_Check(IBuffer* buffer, int32_t* objectIndex);

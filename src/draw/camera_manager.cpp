@@ -239,6 +239,24 @@ bool CameraManager_Deserialise(IBuffer* b) {
     return true;
 }
 
+bool CameraManager_CheckSaved(IBuffer* b) {
+    // A camera record: the id, six matrices, nine view values, the target,
+    // three scripts and two flags, four bytes each.
+    constexpr int64_t kRecordBytes = 4 * (1 + 6 * 16 + 9 + 1 + 3 + 2);
+    int32_t count = 0;
+    if (!ReadS32(b, &count) || count < 0 || int64_t(count) * 4 > int64_t(b->m_Size) - b->m_Position) return false;
+    for (int32_t slot = 0; slot < count; ++slot) {
+        int32_t present = 0;
+        if (!ReadS32(b, &present)) return false;
+        if (present == 0) continue;
+        int32_t id = 0;
+        if (!ReadS32(b, &id) || id < -1 || id >= count) return false;
+        if (kRecordBytes - 4 > int64_t(b->m_Size) - b->m_Position) return false;
+        b->m_Position += int32_t(kRecordBytes - 4);
+    }
+    return true;
+}
+
 bool CameraManager_InsertCamera(CCamera* camera, int32_t id, int32_t limit) {
     if (id == -1) {
         delete camera;

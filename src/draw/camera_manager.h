@@ -54,6 +54,9 @@ void CameraManager_Serialise(IBuffer* buffer);
 // False when the saved table is malformed (a negative slot count); the
 // cameras read before the fault stay.
 bool CameraManager_Deserialise(IBuffer* buffer);
+// Reads the saved table as CameraManager_Deserialise does without changing
+// anything; false when it is malformed or runs past the end.
+bool CameraManager_CheckSaved(IBuffer* buffer);
 // Puts the camera at the id (-1: the first free slot). False (and the camera
 // destroyed) for other negative ids and ids at or beyond the limit.
 bool CameraManager_InsertCamera(CCamera* camera, int32_t id, int32_t limit);

@@ -6,6 +6,7 @@
 
 #include "core/colours.h"
 #include "data/buffer.h"
+#include "draw/high_score_drawing.h"
 #include "graphics/graphics_backend.h"
 #include "graphics/primitives.h"
 #include "value/arg_readers.h"
@@ -372,6 +373,7 @@ void DrawBuiltins_Register() {
 namespace {
 void RegisterDrawBuiltins(const char* point) {
     if (strcmp(point, "draw.graphic") == 0) DrawBuiltins_Register();
+    if (strcmp(point, "draw.highscore") == 0) Function_Register("draw_highscore", F_DrawHighscore, 4);
 }
 }  // namespace
 

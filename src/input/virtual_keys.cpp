@@ -162,6 +162,16 @@ void IO_SaveState(IBuffer* b) {
     }
 }
 
+bool IO_CheckState(IBuffer* b) {
+    int64_t tag = 0, count = 0;
+    if (!Get(b, BUFFER_S32, &tag) || tag != kVirtualKeyBlockTag) return false;
+    if (!Get(b, BUFFER_S32, &count) || count < 0) return false;
+    constexpr int64_t kRecordBytes = 2 + 2 + 10 * 4;
+    if (count * kRecordBytes > int64_t(b->m_Size) - b->m_Position) return false;
+    b->m_Position += int32_t(count * kRecordBytes);
+    return true;
+}
+
 bool IO_LoadState(IBuffer* b) {
     int64_t tag = 0, count = 0;
     if (!Get(b, BUFFER_S32, &tag) || tag != kVirtualKeyBlockTag) return false;

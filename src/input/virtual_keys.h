@@ -44,3 +44,6 @@ int32_t VirtualKeys_WindowRects(float* out);
 void IO_SaveState(IBuffer* buffer);
 // False (nothing read past the tag) when the tag is not 852.
 bool IO_LoadState(IBuffer* buffer);
+// Reads the block as IO_LoadState does without changing anything; false when
+// the tag is not 852 or the records run past the end.
+bool IO_CheckState(IBuffer* buffer);

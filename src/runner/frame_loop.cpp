@@ -9,6 +9,7 @@
 #include "data/buffer_table.h"
 #include "runner/graphics_hooks.h"
 #include "runner/run_globals.h"
+#include "runner/runner_plugins.h"
 #include "runner/runner_startup.h"
 #include "runner/time_source.h"
 #include "runner/world_services.h"
@@ -96,6 +97,7 @@ void Run_DoFrame() {
         s_frameCallback(s_frameCallbackContext);
         return;
     }
+    if (auto applyLoad = Runner_GetServices().applyQueuedLoad) applyLoad();
     const int64_t now = s_clock();
     g_GameInfo.deltaTime = now - s_lastGameFrameTime;
     s_lastGameFrameTime = now;

@@ -296,6 +296,7 @@ const RegistrationStep kGraphicSteps[] = {
 const RegistrationStep kInteractionSteps[] = {
     Point("shell.interaction"),
     Registrar(HighScore_InitFunctions),
+    Point("draw.highscore"),
     Point("input.keyboard"),
 };
 

@@ -42,6 +42,8 @@ void RunnerPlugins_EndGame();
 struct RunnerServices {
     // The world: performs the event (type, subtype) on every active instance.
     void (*performEventAll)(int32_t type, int32_t subtype);
+    // The world: applies a queued saved game, first thing in a game frame.
+    void (*applyQueuedLoad)();
     // The draw pass: sizes the application surface to the room's views (after a load).
     void (*sizeApplicationSurface)();
 };

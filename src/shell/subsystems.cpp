@@ -2,6 +2,7 @@
 
 #include "audio/audio_builtins.h"
 #include "debug/debug_output.h"
+#include "draw/camera_manager.h"
 #include "draw/camera_plugin.h"
 #include "draw/draw_builtins.h"
 #include "draw/font_builtins.h"
@@ -9,6 +10,7 @@
 #include "draw/view_cameras.h"
 #include "graphics/vertex_batch.h"
 #include "input/input_plugin.h"
+#include "input/virtual_keys.h"
 #include "layers/layer_builtins.h"
 #include "layers/room_draw.h"
 #include "net/network.h"
@@ -18,11 +20,14 @@
 #include "shell/sdl_input.h"
 #include "shell/view_ports.h"
 #include "world/event_dispatch.h"
+#include "world/game_load.h"
+#include "world/game_save.h"
 
 void Shell_InstallSubsystems() {
     RunnerServices services{};
     services.performEventAll = Event_PerformAll;
     services.sizeApplicationSurface = Room_SizeApplicationSurface;
+    services.applyQueuedLoad = Run_ApplyQueuedLoad;
     Runner_SetServices(services);
 
     Runner_AddPlugin(Input_RunnerPlugin());
@@ -44,4 +49,6 @@ void Shell_InstallSubsystems() {
     RoomDraw_Install();
     Shell_InstallAssetKinds();
     RoomDraw_SetShellServices({Window_GetColour, ViewPort_Clear, ViewPort_Record, ViewPort_SetPortScale});
+    GameSave_SetServices({CameraManager_Serialise, CameraManager_CheckSaved, CameraManager_Deserialise, IO_SaveState,
+                          IO_CheckState, IO_LoadState});
 }

@@ -577,6 +577,18 @@ void Room_AddCarriedInstance(CRoom* room, Instance* inst) {
     if (room == g_RunRoom) CollisionTree_Insert(inst);
 }
 
+void Room_AppendRestored(CRoom* room, Instance* inst, bool deactivated) {
+    ObjectContainer_Add(inst);
+    if (deactivated) {
+        inst->m_Instflags |= INSTFLAG_ACTIVATION_TRACKED;
+        Append(room->deactivated, inst);
+    } else {
+        Append(room->active, inst);
+    }
+    if (room == g_RunRoom) InstanceMap_Insert(inst);
+    Layers_AddInstance(&room->layers, inst);
+}
+
 // ---- leaving ---------------------------------------------------------------------------------
 
 void Room_RemoveInstance(CRoom* room, Instance* inst, bool release, bool takeOffLayer, bool verify) {

@@ -146,6 +146,10 @@ void Room_AddExistingInstance(CRoom* room, Instance* inst);
 // A persistent instance carried from the previous room: at the head of the
 // active list and in the id map; its layer is the caller's.
 void Room_AddCarriedInstance(CRoom* room, Instance* inst);
+// An instance read from a saved game: kept alive, appended to the active or
+// (marked as such) the deactivated list and put on its layer; in the current
+// room it also enters the id map.
+void Room_AppendRestored(CRoom* room, Instance* inst, bool deactivated);
 
 void Room_RemoveInstance(CRoom* room, Instance* inst, bool release, bool takeOffLayer, bool verify);
 void Room_DetachInstance(CRoom* room, Instance* inst, bool takeOffLayer);

@@ -333,6 +333,8 @@ void Layers_ResetIds() {
     s_nextElementId = 0;
 }
 
+int32_t Layers_TakeElementId() { return s_nextElementId++; }
+
 RoomLayer* Layers_FindById(RoomLayers* layers, int32_t id) {
     for (RoomLayer& l : layers->layers)
         if (l.id == id) return &l;

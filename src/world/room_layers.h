@@ -153,6 +153,8 @@ void Layers_BuildRoom(RoomLayers* dst, const RoomLayers& src);
 void Layers_RemoveAll(RoomLayers* layers);
 // Layer ids and element ids given so far; a new game starts them again.
 void Layers_ResetIds();
+// The next element id (restored elements take new ids).
+int32_t Layers_TakeElementId();
 
 // The instance that runs layer scripts: null until made; Make gives the
 // existing one or a new instance of the internal object with id 0 (null

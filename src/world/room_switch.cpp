@@ -22,6 +22,7 @@
 #include "vm/builtin_variables_services.h"
 #include "world/async_delivery.h"
 #include "world/event_dispatch.h"
+#include "world/game_save.h"
 #include "world/instance_lifecycle.h"
 #include "world/object_prepare.h"
 #include "world/object_table.h"
@@ -394,6 +395,10 @@ const BuiltinFunction kGameFlowBuiltins[] = {
     {"room_restart", F_RoomRestart, 0},
     {"game_end", F_GameEnd, -1},
     {"game_restart", F_GameRestart, 0},
+    {"game_load", F_GameLoad, 1},
+    {"game_save", F_GameSave, 1},
+    {"game_save_buffer", F_GameSaveBuffer, 1},
+    {"game_load_buffer", F_GameLoadBuffer, 1},
     {"game_change", F_GameChange, 2},
     {"sleep", F_Sleep, 1},
     {"scheduler_resolution_set", F_SchedulerResolutionSet, 1},

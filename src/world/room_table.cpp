@@ -231,3 +231,33 @@ void Room_EndRun() {
     if (room->fields.persistent) Room_Keep(room->fields.index, room);
     else DiscardRunRoom(room);
 }
+
+void Room_RunTable(std::vector<CRoom*>* out) {
+    out->assign(s_kept.begin(), s_kept.end());
+    if (!g_RunRoom || g_RunRoom->fields.index < 0) return;
+    const auto at = static_cast<size_t>(g_RunRoom->fields.index);
+    if (at >= out->size()) out->resize(at + 1, nullptr);
+    (*out)[at] = g_RunRoom;
+}
+
+void Room_ReplaceRunRooms(std::vector<std::unique_ptr<CRoom>>& rooms, int32_t current) {
+    g_RunRoom = nullptr;
+    while (!s_runRooms.empty()) {
+        CRoom* room = s_runRooms.back().get();
+        for (RoomViewSlot& v : room->fields.views) v.cameraId = -1;
+        Room_Unload(room);
+        s_runRooms.pop_back();
+    }
+    s_kept.assign(rooms.size(), nullptr);
+    for (size_t i = 0; i < rooms.size(); ++i) {
+        if (!rooms[i]) continue;
+        CRoom* room = rooms[i].get();
+        room->fields.index = int32_t(i);
+        const bool isCurrent = int32_t(i) == current;
+        if (!room->fields.persistent && !isCurrent) continue;
+        s_runRooms.push_back(std::move(rooms[i]));
+        if (room->fields.persistent) s_kept[i] = room;
+        if (isCurrent) g_RunRoom = room;
+    }
+    rooms.clear();
+}

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class CRoom;
@@ -52,3 +53,11 @@ void Room_Keep(int32_t index, CRoom* room);
 bool Room_StartRun(int32_t index);
 // Ends the current room: a persistent room is kept, any other unloaded.
 void Room_EndRun();
+// The run-time rooms by room index as a saved game holds them: the kept
+// rooms, with the current room at its index.
+void Room_RunTable(std::vector<CRoom*>* out);
+// A load: every run-time room goes (their view cameras are left to the
+// restored camera table) and the restored rooms, indexed by room index,
+// take their place; rooms[current] becomes the current room. Persistent
+// rooms are kept; another room is kept only as the current one.
+void Room_ReplaceRunRooms(std::vector<std::unique_ptr<CRoom>>& rooms, int32_t current);

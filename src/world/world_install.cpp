@@ -4,6 +4,7 @@
 #include "runner/game_file.h"
 #include "runner/game_header.h"
 #include "runner/world_services.h"
+#include "world/game_load.h"
 #include "value/code_table.h"
 #include "value/instance.h"
 #include "value/object_container.h"
@@ -136,6 +137,7 @@ void World_EndGame() {
 }
 
 void World_ReleaseAll() {
+    Run_ClearQueuedLoad();
     Room_FreeAll();
     ObjectLists_Free();
     Object_FreeAll();

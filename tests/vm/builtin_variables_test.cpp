@@ -426,7 +426,7 @@ TEST_F(SavedGlobals, GlobalsAndFlagsComeBackFromASavedGame) {
     EXPECT_FALSE(Variable_IsFlagged(kFirstUserVariableId));
 }
 
-// A saved game written by hand: slots, then the flag table.
+// A saved game written by hand: slots, then the flag table, no named globals.
 // Gives the number of bytes written.
 int32_t WriteSave(IBuffer* b, std::vector<RValue> slots, int32_t flagCount, std::vector<int32_t> setFlags) {
     auto put = [b](int32_t n) {
@@ -438,6 +438,7 @@ int32_t WriteSave(IBuffer* b, std::vector<RValue> slots, int32_t flagCount, std:
     put(flagCount);
     for (int32_t i = 0; i < flagCount; ++i)
         put(std::find(setFlags.begin(), setFlags.end(), i) != setFlags.end() ? 1 : 0);
+    put(0);  // no globals past the slots
     int32_t written = b->m_Position;
     b->Seek(0, 0);
     return written;

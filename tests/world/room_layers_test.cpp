@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "data/buffer.h"
+#include "runner/run_globals.h"
 #include "support/capture_console.h"
 #include "value/garbage_collector.h"
 #include "value/instance.h"
@@ -16,12 +18,13 @@
 #include "value/object_container.h"
 #include "value/script_method.h"
 #include "value/weak_ref.h"
-#include "runner/run_globals.h"
 #include "vm/builtin_variables_services.h"
 #include "world/room.h"
 #include "world/room_layers.h"
+#include "world/room_layers_save.h"
 #include "world/room_switch.h"
 #include "world/room_table.h"
+#include "world/save_stream.h"
 #include "world/world_game_fixture.h"
 
 namespace {
@@ -359,6 +362,41 @@ TEST_F(RoomLayersLoad, LayerScriptsKeepTheirMethodsAndMakeTheScriptInstance) {
     EXPECT_EQ(Layers_ScriptInstance(), nullptr);
     collect();
     EXPECT_EQ(watch->m_pTarget, nullptr) << "the run-time room went with its layers";
+}
+
+// A saved layer keeps its numbered scripts and its shader; a method is not
+// saved (it comes back as -1), and a restored script of 0 or more makes the
+// layer script instance.
+TEST_F(RoomLayersLoad, SavedLayersKeepScriptNumbersAndShaderButNotMethods) {
+    Start("header rooms=0\nobject obj\nroom rm\nlayer rm A 1 0\n");
+    RoomLayer* layer = Layers_FindByName(&Room_Get(0)->layers, "A");
+    ASSERT_NE(layer, nullptr);
+    RValue method = RValue_MakeReal(0);
+    method.kind = RVK_STRUCT;
+    method.obj = new ScriptMethod(0, kDefaultKindUnset);
+    layer->beginScript.Set(RValue_MakeReal(7));
+    layer->endScript.Set(method);
+    layer->shader = 2;
+
+    IBuffer buffer(256, BUFFER_GROW, 1);
+    SaveWriter out(&buffer);
+    Layers_WriteSaved(out, *layer);
+    ASSERT_TRUE(out.Ok());
+    buffer.m_Size = buffer.m_Position;
+    buffer.m_Position = 0;
+    SaveReader in(&buffer);
+    RoomLayer restored;
+    ASSERT_TRUE(Layers_ReadSaved(in, &restored));
+    EXPECT_EQ(RValue_ToInt32(&restored.beginScript.Get()), 7);
+    EXPECT_EQ(RValue_Kind(&restored.endScript.Get()), uint32_t(RVK_NUMBER));
+    EXPECT_EQ(RValue_ToInt32(&restored.endScript.Get()), -1);
+    EXPECT_EQ(restored.shader, 2);
+
+    EXPECT_EQ(Layers_ScriptInstance(), nullptr);
+    RoomLayers target;
+    Layers_AddRestored(&target, std::move(restored));
+    EXPECT_NE(Layers_ScriptInstance(), nullptr);
+    layer->endScript.Set(RValue_MakeReal(-1));
 }
 
 }  // namespace

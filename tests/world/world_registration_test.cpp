@@ -98,7 +98,8 @@ TEST_F(WorldRegistration, MotionInstanceAndRoomOrderBuiltinsOpenTheGameGroup) {
         "position_meeting", "position_destroy", "position_change", "instance_id_get", "instance_deactivate_all",
         "instance_deactivate_object", "instance_deactivate_region", "instance_activate_all",
         "instance_activate_object", "instance_activate_region", "room_goto", "room_goto_previous", "room_goto_next",
-        "room_previous", "room_next", "room_restart", "game_end *", "game_restart", "game_change", "sleep",
+        "room_previous", "room_next", "room_restart", "game_end *", "game_restart", "game_load", "game_save",
+        "game_save_buffer", "game_load_buffer", "game_change", "sleep",
         "scheduler_resolution_set", "scheduler_resolution_get"};
     ASSERT_GE(game.size(), world.size());
     EXPECT_EQ(std::vector<std::string>(game.begin(), game.begin() + static_cast<long>(world.size())), world);
