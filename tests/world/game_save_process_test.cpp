@@ -25,7 +25,7 @@ std::string SetBuiltin(const std::string& name, const Expr& e) {
 }
 std::string PrintJson(const Expr& e) { return Print(Call("json_stringify", {e})); }
 
-// Conditions leave a bool; `body` runs when it is true (If) or false (Unless).
+// Conditions leave a bool; `body` runs when it is true.
 struct Cond {
     std::string code;
 };
@@ -35,8 +35,6 @@ std::string Branch(const Cond& c, const char* jump, const std::string& body) {
     return c.code + jump + skip + "\n" + body + skip + ":\n";
 }
 std::string If(const Cond& c, const std::string& body) { return Branch(c, "bf ", body); }
-std::string Unless(const Cond& c, const std::string& body) { return Branch(c, "bt ", body); }
-Cond Truth(const Expr& e) { return {e.code + "conv.v.b\n"}; }
 Cond TickIs(int n) { return {Global("tick").code + "push.i " + std::to_string(n) + "\ncmp.i.v eq\n"}; }
 
 // What a load must give back: the room, the object lists, the id map (a
