@@ -11,6 +11,7 @@
 #include "runner/command_line.h"
 #include "runner/game_file.h"
 #include "runner/graphics_hooks.h"
+#include "value/runtime_error.h"
 
 bool Graphics::Init(int32_t width, int32_t height) { return GraphicsDevice_Create(width, height); }
 
@@ -62,4 +63,10 @@ void Graphics_InstallRunnerHooks() {
     Runner_SetGraphicsHooks(hooks);
     GameFile_SetChunkHandler(ChunkTag("SHDR"), Shader_LoadChunk);
     GR_Draw_SetTextureResolver(GR_Texture_ResolveForPrimitive);
+    RuntimeErrorServices errors = Error_GetServices();
+    errors.shaderError = [](const char** name, bool* fragment) {
+        *name = g_ShaderErrorName;
+        *fragment = g_ShaderErrorFragment;
+    };
+    Error_SetServices(errors);
 }

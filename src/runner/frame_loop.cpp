@@ -22,7 +22,6 @@ bool g_DebuggerPaused = false;
 namespace {
 constexpr int64_t kMicrosecondsPerSecond = 1000000;
 constexpr int32_t kDefaultSpeed = 60;
-constexpr int32_t kNoRoomChange = -1;
 
 RunClockFn s_clock = Timing_Time;
 RunSleepFn s_sleep = Timing_Sleep;
@@ -105,7 +104,7 @@ void Run_DoFrame() {
     if (world.update) world.update();
     else TimeSource_UpdatePhase(g_GameInfo.deltaTime);  // without a world, time still passes
     if (world.draw) world.draw();
-    if (g_PendingRoom == kNoRoomChange) GC_Collect(-1);
+    if (g_PendingRoom == kPendingNone) GC_Collect(-1);
 }
 
 int32_t Run_FrameLoop() {

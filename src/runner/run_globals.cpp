@@ -12,6 +12,7 @@
 #include "value/script_object.h"
 #include "vm/builtin_variables_services.h"
 
+int32_t g_PendingRoom = kPendingNone;
 int32_t g_DrawFrameCounter = 0;
 bool g_DrawEnabled = true;
 

@@ -80,6 +80,13 @@ void InstallVariableServices() {
     Variables_SetRunnerServices(services);
 }
 
+// A fatal error report ends the game: the pending room becomes the abort code.
+void InstallErrorServices() {
+    RuntimeErrorServices errors = Error_GetServices();
+    errors.abortGame = [] { g_PendingRoom = kPendingAbort; };
+    Error_SetServices(errors);
+}
+
 // The header's identity as the built-in variables show it (game_id,
 // debug_mode, the names), and the game clock behind room_speed.
 void PublishGameInfo() {
@@ -161,6 +168,7 @@ void Runner_InitGlobals() {
     File_CreateTempDirectory();
     Runner_StandInStep("GR_Draw_InitCircleTables");
     InstallVariableServices();
+    InstallErrorServices();
     Function_InitOSVariables();
     Runner_StandInStep("ViewPort_ResetAll");
     Runner_StandInStep("ParticleType_FreeAll");

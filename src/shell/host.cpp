@@ -55,7 +55,6 @@
 namespace {
 constexpr int64_t kMicrosecondsPerSecond = 1000000;
 constexpr double kDefaultSpeed = 60.0;  // frames per second paced when the game states no speed
-constexpr int32_t kPendingAbort = -400;
 
 void PrintUsage(FILE* out) {
     fputs("Usage: runner [-game <path/to/game.ios>] [switches]\n"

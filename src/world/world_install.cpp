@@ -145,6 +145,10 @@ void World_ReleaseAll() {
     CollisionTree_Free();
 }
 
+static bool CollisionAllIndexed() { return g_CollisionAllIndexed; }
+static float DefaultDepth() { return g_DefaultDepth; }
+static const CurrentEvent* CurrentEventRecord() { return &g_CurrentEvent; }
+
 // The world's entries of the instance, room-access and room-variable
 // services: set when `on`, cleared otherwise (one list, so the two never drift).
 static void SetObjectAndRoomServices(bool on) {
@@ -161,6 +165,8 @@ static void SetObjectAndRoomServices(bool on) {
     instances.collisionMarkDirty = pick(CollisionTree_MarkDirty);
     instances.collisionUpdate = pick(CollisionTree_RemoveInstance);
     instances.collisionBBoxChanged = pick(CollisionTree_OnBBoxChanged);
+    instances.collisionAllIndexed = pick(CollisionAllIndexed);
+    instances.defaultDepth = pick(DefaultDepth);
     Instance_SetServices(instances);
 
     World_SetRoomAccess(on ? WorldRoomAccess{HasRoom, RoomPersistent, FirstActive, NextActive} : WorldRoomAccess{});
@@ -206,6 +212,7 @@ void World_Install() {
     errors.eventName = Event_GetName;
     errors.objectName = Object_GetName;
     errors.timeLineName = TimeLine_GetName;
+    errors.currentEvent = CurrentEventRecord;
     Error_SetServices(errors);
 }
 
