@@ -7,11 +7,10 @@
 #include "core/mutex.h"
 #include "core/timing.h"
 #include "data/buffer_table.h"
-#include "runner/graphics_hooks.h"
 #include "runner/run_globals.h"
+#include "runner/runner_plugins.h"
 #include "runner/runner_startup.h"
 #include "runner/time_source.h"
-#include "runner/world_services.h"
 #include "value/garbage_collector.h"
 #include "value/runtime_error.h"
 #include "value/shared_string.h"
@@ -25,7 +24,6 @@ constexpr int32_t kDefaultSpeed = 60;
 
 RunClockFn s_clock = Timing_Time;
 RunSleepFn s_sleep = Timing_Sleep;
-RunFrameServices s_frameServices{};
 FramePacingSettings s_pacing{};
 RunFrameCallback s_frameCallback = nullptr;
 alignas(16) unsigned char s_frameCallbackContext[256];
@@ -44,7 +42,7 @@ void Wait(int64_t budget) {
 }
 
 bool SwitchRoom() {
-    bool (*switchRoom)() = Runner_GetWorldServices().switchRoom;
+    bool (*switchRoom)() = Runner_GetServices().world.switchRoom;
     if (switchRoom) return switchRoom();
     // Without a world only the end codes mean anything.
     if (g_PendingRoom == -100 || g_PendingRoom == -400) {
@@ -55,8 +53,6 @@ bool SwitchRoom() {
 }
 }  // namespace
 
-void Run_SetFrameServices(const RunFrameServices& services) { s_frameServices = services; }
-const RunFrameServices& Run_GetFrameServices() { return s_frameServices; }
 FramePacingSettings& Run_PacingSettings() { return s_pacing; }
 void Run_SetClock(RunClockFn clock) { s_clock = clock ? clock : Timing_Time; }
 void Run_SetSleep(RunSleepFn sleep) { s_sleep = sleep ? sleep : Timing_Sleep; }
@@ -100,7 +96,7 @@ void Run_DoFrame() {
     s_lastGameFrameTime = now;
     // The input state of this frame is read by the input plug-in's per-frame
     // step, which the runner runs at the start of every frame.
-    const WorldServices& world = Runner_GetWorldServices();
+    const RunnerWorldServices& world = Runner_GetServices().world;
     if (world.update) world.update();
     else TimeSource_UpdatePhase(g_GameInfo.deltaTime);  // without a world, time still passes
     if (world.draw) world.draw();
@@ -145,7 +141,7 @@ int32_t Run_FrameLoop() {
         ~BufferLock() { if (held) held->Unlock(); }
     } buffers;
     if (!g_DebuggerPaused) {
-        const RunnerGraphicsHooks& graphics = Runner_GraphicsHooks();
+        const RunnerGraphicsServices& graphics = Runner_GetServices().graphics;
         if (graphics.startFrame) graphics.startFrame();
         Run_DoFrame();
         if (graphics.endFrame) graphics.endFrame();

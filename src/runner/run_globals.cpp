@@ -6,7 +6,6 @@
 #include "runner/game_flow.h"
 #include "runner/runner_plugins.h"
 #include "runner/runner_startup.h"
-#include "runner/world_services.h"
 #include "value/gc_barrier.h"
 #include "value/object_container.h"
 #include "value/script_object.h"

@@ -98,12 +98,11 @@ std::string AbsolutePath(const char* path) {
 
 // The modules above the runner that it reaches through installed steps.
 void InstallModules() {
-    RunnerLifecycleHooks hooks;
-    hooks.audioInit = Audio_Interface_Init;
-    hooks.audioShutdown = Audio_Interface_Shutdown;
-    hooks.audioPostSystemStatus = Audio_Interface_PostSystemStatus;
-    hooks.audioEndGame = Audio_Interface_EndGame;
-    Runner_SetLifecycleHooks(hooks);
+    RunnerServices runner = Runner_GetServices();
+    runner.audio = {Audio_Interface_Init, Audio_Interface_Shutdown, Audio_Interface_PostSystemStatus,
+                    Audio_Interface_EndGame};
+    runner.network = {Network_Process, Network_FreeAllSockets};
+    Runner_SetServices(runner);
     g_VarGraphics.audioBusMain = AudioBusStruct_Main;
     SdlAudioOutput_Install();
 }
@@ -237,7 +236,6 @@ void PostResume() {
 int Host_Run(const HostOptions& options) {
     Error_SetExitHook(ExitProcess);
     InstallModules();
-    Run_SetFrameServices({Network_Process, Network_FreeAllSockets});
     g_NoDialogs = true;
     World_Install();
     Platform_SetBundle(options.gameFolder);

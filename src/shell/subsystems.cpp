@@ -19,7 +19,7 @@
 #include "world/event_dispatch.h"
 
 void Shell_InstallSubsystems() {
-    RunnerServices services{};
+    RunnerServices services = Runner_GetServices();
     services.performEventAll = Event_PerformAll;
     Runner_SetServices(services);
 

@@ -3,7 +3,7 @@
 #include "data/ds_builtins.h"
 #include "runner/game_file.h"
 #include "runner/game_header.h"
-#include "runner/world_services.h"
+#include "runner/runner_plugins.h"
 #include "value/code_table.h"
 #include "value/instance.h"
 #include "value/object_container.h"
@@ -188,7 +188,7 @@ static void SetObjectAndRoomServices(bool on) {
 }
 
 void World_Install() {
-    WorldServices world{};
+    RunnerWorldServices world{};
     world.initGlobals = World_InitGlobals;
     world.prepareTimelines = World_PrepareTimelines;
     world.prepareObjects = World_PrepareObjects;
@@ -203,7 +203,9 @@ void World_Install() {
     world.draw = Run_Draw;
     world.switchRoom = Run_SwitchRoom;
     world.clearDeferred = Run_ClearDeferredWork;
-    Runner_SetWorldServices(world);
+    RunnerServices runner = Runner_GetServices();
+    runner.world = world;
+    Runner_SetServices(runner);
 
     SetObjectAndRoomServices(true);
     DsGrid_SetToMpGridHook(MotionGrid_FromDsGrid);
@@ -217,7 +219,9 @@ void World_Install() {
 }
 
 void World_Uninstall() {
-    Runner_SetWorldServices({});
+    RunnerServices runner = Runner_GetServices();
+    runner.world = {};
+    Runner_SetServices(runner);
     SetObjectAndRoomServices(false);
     DsGrid_SetToMpGridHook(nullptr);
     GameFile_SetChunkHandler(ChunkTag("OBJT"), nullptr);
