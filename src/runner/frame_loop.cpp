@@ -20,7 +20,9 @@ bool g_DebuggerPaused = false;
 
 namespace {
 constexpr int64_t kMicrosecondsPerSecond = 1000000;
-constexpr int32_t kDefaultSpeed = 60;
+constexpr int32_t kDefaultSpeed = 60;  // frames per second of a game that sets no speed, and after the main loop ends
+constexpr float kMaxDisplayLinkRatio = 4.0f;  // a display up to 4x the game's speed still paces it, every 4th refresh
+constexpr float kDisplayLinkTolerance = 0.1f;  // refresh rates are nominal (59.94 Hz is 60): near whole is enough
 
 RunClockFn s_clock = Timing_Time;
 RunSleepFn s_sleep = Timing_Sleep;
@@ -74,7 +76,7 @@ bool Run_DisplayLinkPaces(float refreshRate, int32_t speedInUse) {
     if (speedInUse <= 0) return false;
     const float r = refreshRate / static_cast<float>(speedInUse);
     const float n = std::ceil(r - 0.5f);  // nearest, an exact half rounding down
-    return n >= 1.0f && n <= 4.0f && std::fabs(r - n) < 0.1f;
+    return n >= 1.0f && n <= kMaxDisplayLinkRatio && std::fabs(r - n) < kDisplayLinkTolerance;
 }
 
 void Run_ResetFrameClock() {
