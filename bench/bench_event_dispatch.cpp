@@ -4,6 +4,7 @@
 // field on 10,000 tables (bench/yardsticks/event_dispatch.sh).
 #include <benchmark/benchmark.h>
 
+#include "runner/run_globals.h"
 #include "value/garbage_collector.h"
 #include "value/instance.h"
 #include "value/object_container.h"

@@ -14,6 +14,7 @@
 #include "value/runtime_error.h"
 #include "value/value_semantics.h"
 #include "vm/scripts.h"
+#include "world/event_dispatch.h"
 #include "world/object_table.h"
 #include "world/room.h"
 

@@ -10,7 +10,8 @@
 #include "graphics/vertex_batch.h"
 #include "runner/command_line.h"
 #include "runner/game_file.h"
-#include "runner/graphics_hooks.h"
+#include "runner/runner_plugins.h"
+#include "value/runtime_error.h"
 
 bool Graphics::Init(int32_t width, int32_t height) { return GraphicsDevice_Create(width, height); }
 
@@ -50,7 +51,7 @@ void Graphics_Release() {
 }
 
 void Graphics_InstallRunnerHooks() {
-    RunnerGraphicsHooks hooks{};
+    RunnerGraphicsServices hooks{};
     hooks.createWindow = Graphics_CreateWindow;
     hooks.initGraphics = Graphics_InitGraphics;
     hooks.startFrame = Graphics_StartFrame;
@@ -59,7 +60,15 @@ void Graphics_InstallRunnerHooks() {
     hooks.endGame = Graphics_EndGame;
     hooks.release = Graphics_Release;
     hooks.createTexture = GR_Texture_CreateForPage;
-    Runner_SetGraphicsHooks(hooks);
+    RunnerServices runner = Runner_GetServices();
+    runner.graphics = hooks;
+    Runner_SetServices(runner);
     GameFile_SetChunkHandler(ChunkTag("SHDR"), Shader_LoadChunk);
     GR_Draw_SetTextureResolver(GR_Texture_ResolveForPrimitive);
+    RuntimeErrorServices errors = Error_GetServices();
+    errors.shaderError = [](const char** name, bool* fragment) {
+        *name = g_ShaderErrorName;
+        *fragment = g_ShaderErrorFragment;
+    };
+    Error_SetServices(errors);
 }

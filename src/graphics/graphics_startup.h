@@ -1,5 +1,5 @@
 // Graphics at the runner's start-up, frame and teardown points: what the
-// host puts in the runner's graphics hooks (runner/graphics_hooks.h).
+// host puts in the runner's services (RunnerServices::graphics, runner/runner_plugins.h).
 #pragma once
 
 #include <cstdint>
@@ -24,5 +24,5 @@ void Graphics_EndGame();
 // Teardown: the screen texture, the back end, every texture object and the
 // window hook.
 void Graphics_Release();
-// Fills the runner's graphics hooks with the functions above.
+// Fills the runner's graphics services with the functions above.
 void Graphics_InstallRunnerHooks();

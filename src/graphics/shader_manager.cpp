@@ -12,6 +12,9 @@
 #include "runner/game_file.h"
 #include "value/runtime_error.h"
 
+const char* g_ShaderErrorName = nullptr;
+bool g_ShaderErrorFragment = false;
+
 namespace {
 int32_t s_glslLevel = 0;
 std::vector<ShaderProgram*> s_programs;

@@ -67,6 +67,11 @@ struct ShaderRecord {
 };
 
 // GLSL level: 1 when programs are usable (set by the back end's start-up).
+// The shader whose compilation failed and whether it was the fragment shader,
+// for the error text of a shader-compilation error (RuntimeErrorServices::shaderError).
+extern const char* g_ShaderErrorName;
+extern bool g_ShaderErrorFragment;
+
 void ShaderManager_SetGLSLLevel(int32_t level);
 int32_t ShaderManager_GLSLLevel();
 

@@ -7,12 +7,10 @@
 #include "core/mutex.h"
 #include "core/timing.h"
 #include "data/buffer_table.h"
-#include "runner/graphics_hooks.h"
 #include "runner/run_globals.h"
 #include "runner/runner_plugins.h"
 #include "runner/runner_startup.h"
 #include "runner/time_source.h"
-#include "runner/world_services.h"
 #include "value/garbage_collector.h"
 #include "value/runtime_error.h"
 #include "value/shared_string.h"
@@ -22,12 +20,12 @@ bool g_DebuggerPaused = false;
 
 namespace {
 constexpr int64_t kMicrosecondsPerSecond = 1000000;
-constexpr int32_t kDefaultSpeed = 60;
-constexpr int32_t kNoRoomChange = -1;
+constexpr int32_t kDefaultSpeed = 60;  // frames per second of a game that sets no speed, and after the main loop ends
+constexpr float kMaxDisplayLinkRatio = 4.0f;  // a display up to 4x the game's speed still paces it, every 4th refresh
+constexpr float kDisplayLinkTolerance = 0.1f;  // refresh rates are nominal (59.94 Hz is 60): near whole is enough
 
 RunClockFn s_clock = Timing_Time;
 RunSleepFn s_sleep = Timing_Sleep;
-RunFrameServices s_frameServices{};
 FramePacingSettings s_pacing{};
 RunFrameCallback s_frameCallback = nullptr;
 alignas(16) unsigned char s_frameCallbackContext[256];
@@ -46,7 +44,7 @@ void Wait(int64_t budget) {
 }
 
 bool SwitchRoom() {
-    bool (*switchRoom)() = Runner_GetWorldServices().switchRoom;
+    bool (*switchRoom)() = Runner_GetServices().world.switchRoom;
     if (switchRoom) return switchRoom();
     // Without a world only the end codes mean anything.
     if (g_PendingRoom == -100 || g_PendingRoom == -400) {
@@ -57,8 +55,6 @@ bool SwitchRoom() {
 }
 }  // namespace
 
-void Run_SetFrameServices(const RunFrameServices& services) { s_frameServices = services; }
-const RunFrameServices& Run_GetFrameServices() { return s_frameServices; }
 FramePacingSettings& Run_PacingSettings() { return s_pacing; }
 void Run_SetClock(RunClockFn clock) { s_clock = clock ? clock : Timing_Time; }
 void Run_SetSleep(RunSleepFn sleep) { s_sleep = sleep ? sleep : Timing_Sleep; }
@@ -80,7 +76,7 @@ bool Run_DisplayLinkPaces(float refreshRate, int32_t speedInUse) {
     if (speedInUse <= 0) return false;
     const float r = refreshRate / static_cast<float>(speedInUse);
     const float n = std::ceil(r - 0.5f);  // nearest, an exact half rounding down
-    return n >= 1.0f && n <= 4.0f && std::fabs(r - n) < 0.1f;
+    return n >= 1.0f && n <= kMaxDisplayLinkRatio && std::fabs(r - n) < kDisplayLinkTolerance;
 }
 
 void Run_ResetFrameClock() {
@@ -103,11 +99,11 @@ void Run_DoFrame() {
     s_lastGameFrameTime = now;
     // The input state of this frame is read by the input plug-in's per-frame
     // step, which the runner runs at the start of every frame.
-    const WorldServices& world = Runner_GetWorldServices();
+    const RunnerWorldServices& world = Runner_GetServices().world;
     if (world.update) world.update();
     else TimeSource_UpdatePhase(g_GameInfo.deltaTime);  // without a world, time still passes
     if (world.draw) world.draw();
-    if (g_PendingRoom == kNoRoomChange) GC_Collect(-1);
+    if (g_PendingRoom == kPendingNone) GC_Collect(-1);
 }
 
 int32_t Run_FrameLoop() {
@@ -148,7 +144,7 @@ int32_t Run_FrameLoop() {
         ~BufferLock() { if (held) held->Unlock(); }
     } buffers;
     if (!g_DebuggerPaused) {
-        const RunnerGraphicsHooks& graphics = Runner_GraphicsHooks();
+        const RunnerGraphicsServices& graphics = Runner_GetServices().graphics;
         if (graphics.startFrame) graphics.startFrame();
         Run_DoFrame();
         if (graphics.endFrame) graphics.endFrame();

@@ -19,15 +19,6 @@
 // and feed real time, but run no game frame and change no room.
 extern bool g_DebuggerPaused;
 
-// Per-frame and release work of subsystems above the runner, installed by the
-// host (any entry may be null).
-struct RunFrameServices {
-    void (*networkProcess)();   // in Update, after the Begin Step event of each frame
-    void (*networkFreeAll)();   // when the runner releases its state
-};
-void Run_SetFrameServices(const RunFrameServices& services);
-const RunFrameServices& Run_GetFrameServices();
-
 // How the platform paces the display; the host refreshes it before every pass.
 struct FramePacingSettings {
     bool pacingEnabled = true;       // false: no wait at all (-nopacing, the debugger)

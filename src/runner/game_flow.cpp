@@ -3,10 +3,9 @@
 #include "core/console.h"
 #include "runner/frame_loop.h"
 #include "runner/game_header.h"
-#include "runner/graphics_hooks.h"
 #include "runner/run_globals.h"
+#include "runner/runner_plugins.h"
 #include "runner/runner_startup.h"
-#include "runner/world_services.h"
 #include "value/garbage_collector.h"
 #include "value/runtime_error.h"
 #include "vm/builtin_variables_services.h"
@@ -23,10 +22,10 @@ void Game_Prepare() {
 void Run_Start() {
     if (!g_MainLoopActive) {
         g_MainLoopActive = true;
-        if (void (*startGame)() = Runner_GetWorldServices().startGame) {
+        if (void (*startGame)() = Runner_GetServices().world.startGame) {
             startGame();
         } else {
-            if (Runner_GraphicsHooks().startGame) Runner_GraphicsHooks().startGame();
+            if (Runner_GetServices().graphics.startGame) Runner_GetServices().graphics.startGame();
             if (g_PendingRoom == -100 || g_PendingRoom == -400) {
                 g_DebugConsole->Output("Game ended before loading first room\n");
                 g_MainLoopActive = false;
@@ -42,14 +41,14 @@ void Run_Start() {
 }
 
 void Run_EndGame() {
-    if (Runner_LifecycleHooks().audioEndGame) Runner_LifecycleHooks().audioEndGame();
-    if (void (*endGame)() = Runner_GetWorldServices().endGame) endGame();
-    if (Runner_GraphicsHooks().endGame) Runner_GraphicsHooks().endGame();
+    if (Runner_GetServices().audio.endGame) Runner_GetServices().audio.endGame();
+    if (void (*endGame)() = Runner_GetServices().world.endGame) endGame();
+    if (Runner_GetServices().graphics.endGame) Runner_GetServices().graphics.endGame();
     GC_Collect(kGCGenerations - 1);
     // Nothing is pending once the game is over.
     g_PendingRoom = -1;
 }
 
 void Run_ClearDeferredLists() {
-    if (void (*clear)() = Runner_GetWorldServices().clearDeferred) clear();
+    if (void (*clear)() = Runner_GetServices().world.clearDeferred) clear();
 }

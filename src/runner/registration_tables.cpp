@@ -21,8 +21,8 @@
 #include "runner/asset_tags.h"
 #include "runner/high_score.h"
 #include "runner/run_builtins.h"
+#include "runner/runner_plugins.h"
 #include "runner/time_source_builtins.h"
-#include "runner/world_services.h"
 #include "value/language_builtins.h"
 #include "vm/call_stack.h"
 #include "vm/gc_builtins.h"
@@ -186,7 +186,7 @@ const char* const kWorldGameNames[] = {
 // Each name from the first of the world's tables that has it.
 template <size_t N>
 void RegisterWorldNames(const char* const (&names)[N]) {
-    const WorldServices& world = Runner_GetWorldServices();
+    const RunnerWorldServices& world = Runner_GetServices().world;
     TableFn tables[4] = {};
     size_t count = 0;
     for (TableFn table : {world.builtins, world.roomBuiltins, world.instanceBuiltins, world.gameFlowBuiltins})

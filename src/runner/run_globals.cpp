@@ -6,12 +6,12 @@
 #include "runner/game_flow.h"
 #include "runner/runner_plugins.h"
 #include "runner/runner_startup.h"
-#include "runner/world_services.h"
 #include "value/gc_barrier.h"
 #include "value/object_container.h"
 #include "value/script_object.h"
 #include "vm/builtin_variables_services.h"
 
+int32_t g_PendingRoom = kPendingNone;
 int32_t g_DrawFrameCounter = 0;
 bool g_DrawEnabled = true;
 

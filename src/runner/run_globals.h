@@ -10,6 +10,16 @@
 
 #include "core/timing.h"
 
+// The pending-room code: what happens after the current game frame. Room and
+// game requests write it, the world's room switch and the frame loop act on
+// it; a fatal error report sets the abort code (RuntimeErrorServices::abortGame).
+constexpr int32_t kPendingNone = -1;
+constexpr int32_t kPendingEnd = -100;
+constexpr int32_t kPendingRestart = -200;
+constexpr int32_t kPendingLoad = -300;
+constexpr int32_t kPendingAbort = -400;
+extern int32_t g_PendingRoom;  // kPending*, else the next room's index
+
 extern int32_t g_DrawFrameCounter;
 extern bool g_DrawEnabled;
 

@@ -14,10 +14,14 @@
 //   - start, frame, end: after the game's code is prepared and before the
 //     first room; at the start of every frame; first thing at shutdown.
 // Calls the runner makes into a higher subsystem for one service go through
-// RunnerServices (null: the call does nothing).
+// RunnerServices (null: the call does nothing), one record for every such
+// call: the subsystem that answers fills its members (read the record, set
+// them, write it back) and leaves the others as they are.
 #pragma once
 
 #include <cstdint>
+
+#include "value/builtin_registry.h"
 
 struct RunnerPlugin {
     const char* name;  // the subsystem's folder name; a second plug-in of that name replaces the first
@@ -39,7 +43,80 @@ void RunnerPlugins_EndGame();
 
 // ---- services of the subsystems above the runner ------------------------------------
 
+// What the runner asks of the game world (objects, events, timelines, rooms;
+// world/world_install.h). Without it: no object or timeline chunk handler, no
+// preparation, no world built-ins, and events raised by the runner reach no
+// instance.
+struct RunnerWorldServices {
+    // Runner_InitGlobals: the world's tables emptied, its chunk handlers installed.
+    void (*initGlobals)();
+    // PrepareGame, after the scripts: timelines, then objects.
+    bool (*prepareTimelines)();
+    bool (*prepareObjects)();
+    // Run_Start: the per-event object lists, then the first room with its events.
+    void (*startGame)();
+    // Run_EndGame, before the last collection: the room ends (Room End, Game
+    // End) and the rooms and their instances go.
+    void (*endGame)();
+    // The frame: the Update and Draw phases, then the pending room change
+    // (true when the main loop ends).
+    void (*update)();
+    void (*draw)();
+    bool (*switchRoom)();
+    // Start-up: the deferred-work lists are emptied.
+    void (*clearDeferred)();
+    // Teardown, after the final collection and before the game file goes.
+    void (*releaseAll)();
+    // The world's built-ins; the registration order picks names from it.
+    const BuiltinFunction* (*builtins)(int32_t* count);
+    // The room built-ins, registered by name from both tables.
+    const BuiltinFunction* (*roomBuiltins)(int32_t* count);
+    // The instance built-ins, likewise.
+    const BuiltinFunction* (*instanceBuiltins)(int32_t* count);
+    // The game-flow built-ins (room requests, game end and restart), likewise.
+    const BuiltinFunction* (*gameFlowBuiltins)(int32_t* count);
+};
+
+// The graphics device as start-up, the frame and teardown see it
+// (graphics/graphics_startup.h). Without it the runner runs without a screen.
+struct RunnerGraphicsServices {
+    // "Create Window": the platform's device at the game's window size.
+    bool (*createWindow)(int32_t width, int32_t height);
+    // "Init Graphics": the back end's screen set-up with the header flags.
+    bool (*initGraphics)(int32_t width, int32_t height, uint32_t flags);
+    void (*startFrame)();  // before the game frame
+    void (*endFrame)();    // after it, with present
+    void (*startGame)();   // Run_Start: the render states saved once
+    void (*endGame)();     // Run_EndGame: the render states reset
+    void (*release)();     // Runner_ReleaseAll: the screen texture freed, the back end ended
+    // The TXTR hand-over of the game file (GameLoadServices members of the same names).
+    int32_t (*createTexture)(int32_t page, const uint8_t* data, uint32_t length, uint32_t flags, uint32_t width,
+                             uint32_t height, uint32_t groupIndex, uint32_t mipLevels);
+    void (*texturesLoaded)();
+};
+
+// The network's sockets.
+struct RunnerNetworkServices {
+    void (*process)();  // in Update, after the Begin Step event of each frame
+    void (*freeAll)();  // when the runner releases its state
+};
+
+// Audio's start-up and teardown steps: audio starts where start-up prepares
+// the game and stops at teardown once the game has ended.
+struct RunnerAudioServices {
+    void (*init)();
+    void (*shutdown)();
+    // Once the first room has started: the audio system's status event.
+    void (*postSystemStatus)();
+    // The game ends (for a restart or for teardown): every sound stops at once.
+    void (*endGame)();
+};
+
 struct RunnerServices {
+    RunnerWorldServices world;
+    RunnerGraphicsServices graphics;
+    RunnerNetworkServices network;
+    RunnerAudioServices audio;
     // The world: performs the event (type, subtype) on every active instance.
     void (*performEventAll)(int32_t type, int32_t subtype);
     // The world: applies a queued saved game, first thing in a game frame.

@@ -20,7 +20,6 @@
 #include "runner/game_data_reader.h"
 #include "runner/game_file.h"
 #include "runner/game_header.h"
-#include "runner/graphics_hooks.h"
 #include "runner/high_score.h"
 #include "runner/frame_loop.h"
 #include "runner/game_flow.h"
@@ -29,7 +28,6 @@
 #include "runner/runner_teardown.h"
 #include "runner/script_chunk.h"
 #include "runner/startup_steps_standin.h"
-#include "runner/world_services.h"
 #include "value/garbage_collector.h"
 #include "value/object_container.h"
 #include "value/runtime_error.h"
@@ -80,6 +78,13 @@ void InstallVariableServices() {
     Variables_SetRunnerServices(services);
 }
 
+// A fatal error report ends the game: the pending room becomes the abort code.
+void InstallErrorServices() {
+    RuntimeErrorServices errors = Error_GetServices();
+    errors.abortGame = [] { g_PendingRoom = kPendingAbort; };
+    Error_SetServices(errors);
+}
+
 // The header's identity as the built-in variables show it (game_id,
 // debug_mode, the names), and the game clock behind room_speed.
 void PublishGameInfo() {
@@ -95,7 +100,7 @@ std::string WithSlash(const std::string& dir) { return dir.empty() || dir.back()
 
 bool Runner_InitGraphics(int32_t width, int32_t height) {
     g_StartupConsole->Output("GR_D3D_Init()\n");
-    const RunnerGraphicsHooks& graphics = Runner_GraphicsHooks();
+    const RunnerGraphicsServices& graphics = Runner_GetServices().graphics;
     if (graphics.initGraphics && !graphics.initGraphics(width, height, g_GameHeader.windowFlags)) return false;
     g_StartupConsole->Output("Background_InitTextures()\n");
     g_StartupConsole->Output("Sprite_InitTextures()\n");
@@ -161,6 +166,7 @@ void Runner_InitGlobals() {
     File_CreateTempDirectory();
     Runner_StandInStep("GR_Draw_InitCircleTables");
     InstallVariableServices();
+    InstallErrorServices();
     Function_InitOSVariables();
     Runner_StandInStep("ViewPort_ResetAll");
     Runner_StandInStep("ParticleType_FreeAll");
@@ -174,15 +180,15 @@ void Runner_InitGlobals() {
     RunnerPlugins_RegisterAt("draw.cameras");
     GameLoadServices services{};
     services.registerBuiltins = InitWFLFunctions;
-    services.createTexture = Runner_GraphicsHooks().createTexture;
-    services.texturesLoaded = Runner_GraphicsHooks().texturesLoaded;
+    services.createTexture = Runner_GetServices().graphics.createTexture;
+    services.texturesLoaded = Runner_GetServices().graphics.texturesLoaded;
     GameFile_SetServices(services);
     Script_InstallChunkHandler();
     TagManager_Reset();
     TagManager_InstallChunkHandler();
     Asset_InstallLookup();
     RunnerPlugins_InstallChunkHandlers();
-    if (void (*initWorld)() = Runner_GetWorldServices().initGlobals) initWorld();
+    if (void (*initWorld)() = Runner_GetServices().world.initGlobals) initWorld();
     Runner_ProcessMessages(0);
 }
 
@@ -201,7 +207,7 @@ bool Runner_Init() {
     }
     PublishGameInfo();
     Label("Create Window");
-    const RunnerGraphicsHooks& graphics = Runner_GraphicsHooks();
+    const RunnerGraphicsServices& graphics = Runner_GetServices().graphics;
     const int32_t width = g_GameHeader.windowWidth, height = g_GameHeader.windowHeight;
     // Graphics that fail to start end the start-up without a message.
     if (graphics.createWindow && !graphics.createWindow(width, height)) return false;
@@ -254,20 +260,13 @@ bool Runner_LoadAndStartGame() {
     if (!PrepareGame()) return false;
     g_ReleaseConsole->Output("Run_Start\n");
     Run_Start();
-    if (Runner_LifecycleHooks().audioPostSystemStatus) Runner_LifecycleHooks().audioPostSystemStatus();
+    if (Runner_GetServices().audio.postSystemStatus) Runner_GetServices().audio.postSystemStatus();
     return true;
 }
 
-namespace {
-RunnerLifecycleHooks s_lifecycle;
-}  // namespace
-
-void Runner_SetLifecycleHooks(const RunnerLifecycleHooks& hooks) { s_lifecycle = hooks; }
-const RunnerLifecycleHooks& Runner_LifecycleHooks() { return s_lifecycle; }
-
 bool PrepareGame() {
     g_ReleaseConsole->Output("Audio_Init()\n");
-    if (s_lifecycle.audioInit) s_lifecycle.audioInit();
+    if (void (*initAudio)() = Runner_GetServices().audio.init) initAudio();
     g_ReleaseConsole->Output("Game_Prepare()\n");
     Game_Prepare();
     g_ReleaseConsole->Output("Script_Prepare() \n");
@@ -276,7 +275,7 @@ bool PrepareGame() {
         return false;
     }
     RunnerPlugins_StartGame();
-    const WorldServices& world = Runner_GetWorldServices();
+    const RunnerWorldServices& world = Runner_GetServices().world;
     g_ReleaseConsole->Output("TimeLine_Prepare() \n");
     if (world.prepareTimelines && !world.prepareTimelines()) return false;
     g_ReleaseConsole->Output("Object_Prepare() \n");

@@ -29,19 +29,6 @@ void Runner_SetCommandLine(const char* text);
 // Gives true when the game started (its main loop runs or already ended).
 bool InitRunner();
 
-// Start-up and teardown steps of modules above the runner, which the host
-// installs: audio starts where start-up prepares the game and stops at
-// teardown once the game has ended. A step not installed does nothing.
-struct RunnerLifecycleHooks {
-    void (*audioInit)() = nullptr;
-    void (*audioShutdown)() = nullptr;
-    // Once the first room has started: the audio system's status event.
-    void (*audioPostSystemStatus)() = nullptr;
-    // The game ends (for a restart or for teardown): every sound stops at once.
-    void (*audioEndGame)() = nullptr;
-};
-void Runner_SetLifecycleHooks(const RunnerLifecycleHooks& hooks);
-const RunnerLifecycleHooks& Runner_LifecycleHooks();
 // One frame, unless one is already running (then 0 at once).
 int32_t Runner_Frame();
 

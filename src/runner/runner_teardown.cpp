@@ -16,7 +16,6 @@
 #include "runner/high_score.h"
 #include "runner/command_line.h"
 #include "runner/game_file.h"
-#include "runner/graphics_hooks.h"
 #include "runner/frame_loop.h"
 #include "runner/game_flow.h"
 #include "runner/run_globals.h"
@@ -24,7 +23,6 @@
 #include "runner/runner_startup.h"
 #include "runner/startup_steps_standin.h"
 #include "runner/time_source.h"
-#include "runner/world_services.h"
 #include "value/builtin_registry.h"
 #include "value/garbage_collector.h"
 #include "value/runtime_error.h"
@@ -44,7 +42,7 @@ void Runner_Shutdown() {
     GC_StopThread();
     try {
         Run_EndGame();
-        if (Runner_LifecycleHooks().audioShutdown) Runner_LifecycleHooks().audioShutdown();
+        if (Runner_GetServices().audio.shutdown) Runner_GetServices().audio.shutdown();
         Runner_EndIO();
         Runner_ReleaseAll();
     } catch (const QBWFLException& e) {
@@ -76,7 +74,7 @@ void Runner_ReleaseAll() {
     GC_FinalCollect();
     GC_Reset();
     Runner_StandInStep("Gesture_Release");
-    if (void (*freeSockets)() = Run_GetFrameServices().networkFreeAll) freeSockets();
+    if (void (*freeSockets)() = Runner_GetServices().network.freeAll) freeSockets();
     Runner_StandInStep("CSequenceManager::Free");
     HighScore_Save();
     Function_FreeTable();
@@ -90,7 +88,7 @@ void Runner_ReleaseAll() {
     Runner_StandInStep("Background_Free, GR_Texture_ShutdownAll");
     TagManager_Reset();
     Script_Shutdown();
-    if (void (*releaseWorld)() = Runner_GetWorldServices().releaseAll) releaseWorld();
+    if (void (*releaseWorld)() = Runner_GetServices().world.releaseAll) releaseWorld();
     Variable_BuiltIn_Free();
     VM_ResetExceptions();
     Runner_StandInStep("Font_ResetAll, GR_Text_Free");
@@ -100,7 +98,7 @@ void Runner_ReleaseAll() {
     Runner_StandInStep("Profiler::Shutdown");
     Runner_StandInStep("Audio_Interface_Shutdown");
     // The screen texture, the device and every texture object.
-    if (Runner_GraphicsHooks().release) Runner_GraphicsHooks().release();
+    if (Runner_GetServices().graphics.release) Runner_GetServices().graphics.release();
     Buffer_FreeAll();
     Ds_FreeAllMaps();
 }

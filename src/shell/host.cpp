@@ -56,7 +56,6 @@
 namespace {
 constexpr int64_t kMicrosecondsPerSecond = 1000000;
 constexpr double kDefaultSpeed = 60.0;  // frames per second paced when the game states no speed
-constexpr int32_t kPendingAbort = -400;
 
 void PrintUsage(FILE* out) {
     fputs("Usage: runner [-game <path/to/game.ios>] [switches]\n"
@@ -100,12 +99,11 @@ std::string AbsolutePath(const char* path) {
 
 // The modules above the runner that it reaches through installed steps.
 void InstallModules() {
-    RunnerLifecycleHooks hooks;
-    hooks.audioInit = Audio_Interface_Init;
-    hooks.audioShutdown = Audio_Interface_Shutdown;
-    hooks.audioPostSystemStatus = Audio_Interface_PostSystemStatus;
-    hooks.audioEndGame = Audio_Interface_EndGame;
-    Runner_SetLifecycleHooks(hooks);
+    RunnerServices runner = Runner_GetServices();
+    runner.audio = {Audio_Interface_Init, Audio_Interface_Shutdown, Audio_Interface_PostSystemStatus,
+                    Audio_Interface_EndGame};
+    runner.network = {Network_Process, Network_FreeAllSockets};
+    Runner_SetServices(runner);
     g_VarGraphics.audioBusMain = AudioBusStruct_Main;
     SdlAudioCapture_Install();
     SdlAudioOutput_Install();
@@ -240,7 +238,6 @@ void PostResume() {
 int Host_Run(const HostOptions& options) {
     Error_SetExitHook(ExitProcess);
     InstallModules();
-    Run_SetFrameServices({Network_Process, Network_FreeAllSockets});
     g_NoDialogs = true;
     World_Install();
     Platform_SetBundle(options.gameFolder);

@@ -24,7 +24,7 @@
 #include "world/game_save.h"
 
 void Shell_InstallSubsystems() {
-    RunnerServices services{};
+    RunnerServices services = Runner_GetServices();
     services.performEventAll = Event_PerformAll;
     services.sizeApplicationSurface = Room_SizeApplicationSurface;
     services.applyQueuedLoad = Run_ApplyQueuedLoad;

@@ -8,9 +8,7 @@
 #include "value/var_map.h"
 
 int64_t g_EventPassCounter = 0;
-bool g_CollisionOption = false;
 bool g_IntegerBBoxOption = false;
-float g_DefaultDepth = 0;
 int32_t g_InstanceVariableCount = 0;
 InstanceLink g_WithList = {&g_WithList, &g_WithList, nullptr, nullptr};
 
@@ -55,6 +53,7 @@ void Call(Fn fn, Args... args) {
 }  // namespace
 
 void Instance_SetServices(const InstanceServices& services) { s_services = services; }
+bool Instance_CollisionAllIndexed() { return s_services.collisionAllIndexed && s_services.collisionAllIndexed(); }
 const InstanceServices& Instance_GetServices() { return s_services; }
 
 ScriptObject* Instance_GetPrototype() {
@@ -67,7 +66,8 @@ ScriptObject* Instance_GetPrototype() {
 }
 
 float Instance_GetDepth(const ScriptObject* obj) {
-    return obj && obj->m_Kind == OBJKIND_INSTANCE ? static_cast<const Instance*>(obj)->i_depth : g_DefaultDepth;
+    if (obj && obj->m_Kind == OBJKIND_INSTANCE) return static_cast<const Instance*>(obj)->i_depth;
+    return s_services.defaultDepth ? s_services.defaultDepth() : 0.0f;
 }
 
 // ---- construction and destruction -------------------------------------------------------
@@ -157,7 +157,7 @@ void Instance::ApplySolidity(const ObjectDefinitionInfo& info, uint32_t solidBit
         Call(s_services.collisionMarkDirty, this);
     } else {
         m_Instflags &= ~INSTFLAG_SOLID;
-        if (!g_CollisionOption && !(info.flags & OBJDEF_COLLISION_PARTICIPANT)) Call(s_services.collisionUpdate, this);
+        if (!Instance_CollisionAllIndexed() && !(info.flags & OBJDEF_COLLISION_PARTICIPANT)) Call(s_services.collisionUpdate, this);
     }
     m_Instflags = (m_Instflags & ~(INSTFLAG_VISIBLE | INSTFLAG_PERSISTENT)) |
                   ((info.flags & OBJDEF_VISIBLE) ? INSTFLAG_VISIBLE : 0) |

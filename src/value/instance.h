@@ -105,15 +105,21 @@ struct InstanceServices {
     bool (*skeletonChanged)(SkeletonInstance* state, float frame);
     // Sets the engine's current skeleton-collision instance; gives the previous one.
     Instance* (*setSkeletonCollisionInstance)(Instance* inst);
+    // The world's collision option: every instance stays in the collision tree
+    // (null: off).
+    bool (*collisionAllIndexed)();
+    // The world's depth of an object that is no instance (null: 0).
+    float (*defaultDepth)();
 };
 void Instance_SetServices(const InstanceServices& services);
 const InstanceServices& Instance_GetServices();
+// True when the world keeps every instance in the collision tree
+// (InstanceServices::collisionAllIndexed).
+bool Instance_CollisionAllIndexed();
 
 // Game state the instance reads (kept by the room, layer and loading code).
 extern int64_t g_EventPassCounter;
-extern bool g_CollisionOption;
 extern bool g_IntegerBBoxOption;      // the game's integer-bounding-box option
-extern float g_DefaultDepth;
 extern int32_t g_InstanceVariableCount;
 
 // A link of an instance into one of the engine's circular instance lists.

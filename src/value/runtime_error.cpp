@@ -21,10 +21,6 @@ bool g_ErrorNoteOnly = false;
 bool g_ErrorsFatal = false;
 bool g_ShowErrorWindow = true;
 bool g_NoDialogs = false;
-int32_t g_PendingRoom = -1;
-CurrentEvent g_CurrentEvent;
-const char* g_ShaderErrorName = nullptr;
-bool g_ShaderErrorFragment = false;
 
 namespace {
 
@@ -76,21 +72,25 @@ std::string StackLine(const ErrorStackEntry& e) {
 }
 
 std::string Header(const char* message, int32_t action) {
-    const CurrentEvent& ev = g_CurrentEvent;
+    const CurrentEvent& ev = Error_CurrentEvent();
     std::string header;
     switch (ev.type) {
         case 100000:
             header = Format("%sERROR in\naction number %d\nat time step%d\nof time line %s:\n\n\n%s", "", action,
                             ev.number, NameOf(s_services.timeLineName, ev.objectIndex), message);
             break;
-        case -1:
-            header = g_ShaderErrorFragment ? "FATAL ERROR in Fragment Shader compilation\n\nShaderName: "
-                                           : "FATAL ERROR in Vertex Shader compilation\n\nShaderName: ";
-            header += g_ShaderErrorName ? g_ShaderErrorName : "";
+        case -1: {
+            const char* shader = nullptr;
+            bool fragment = false;
+            if (s_services.shaderError) s_services.shaderError(&shader, &fragment);
+            header = fragment ? "FATAL ERROR in Fragment Shader compilation\n\nShaderName: "
+                              : "FATAL ERROR in Vertex Shader compilation\n\nShaderName: ";
+            header += shader ? shader : "";
             header += "\n\n\n";
             header += message;
             header += "\n";
             break;
+        }
         case -2:
             header = Format("%sFATAL ERROR in Room Creation Code for room %s\n\n\n%s\n", "",
                             NameOf(s_services.roomName, ev.roomIndex), message);
@@ -117,6 +117,12 @@ void StoreLastError(const char* text) {
 
 void Error_SetServices(const RuntimeErrorServices& services) { s_services = services; }
 const RuntimeErrorServices& Error_GetServices() { return s_services; }
+
+const CurrentEvent& Error_CurrentEvent() {
+    static const CurrentEvent kNone{};
+    const CurrentEvent* event = s_services.currentEvent ? s_services.currentEvent() : nullptr;
+    return event ? *event : kNone;
+}
 
 ErrorExitFn Error_SetExitHook(ErrorExitFn hook) { return Core_SetExitHook(hook); }
 
@@ -163,7 +169,7 @@ void Error_RaiseRuntime(const char* message, bool fatal, bool reportDirectly) {
     ErrorScriptState script;
     if (s_services.describeScript) s_services.describeScript(&script);
 
-    int32_t action = g_CurrentEvent.actionIndex + 1;
+    int32_t action = Error_CurrentEvent().actionIndex + 1;
     std::vector<std::string> stack;
     if (script.hasContext) {
         ObjectCodeActionNumber(script.name, &action);
@@ -210,7 +216,7 @@ void Error_Report(const char* text, bool fatal) {
     g_ErrorSeen = true;
     if (fatal) {
         g_GameEnding = true;
-        g_PendingRoom = -400;
+        if (s_services.abortGame) s_services.abortGame();
         if (s_services.onFatalError) s_services.onFatalError(text);
     }
 }

@@ -76,14 +76,12 @@ extern bool g_ErrorsFatal;       // game option: every runtime error is fatal
 extern bool g_ShowErrorWindow;   // off with "-noerrors"
 extern bool g_NoDialogs;         // "-headless"
 
-// The pending-room code that the frame loop reads (-1 none, -100 end, -200
-// restart, -300 load, -400 abort, else the next room's index).
-extern int32_t g_PendingRoom;
-
-// Where the running code is, kept current by event dispatch and room start:
-// event type (100000 a time-line moment, -1 shader compilation, -2 a room's
-// creation code), event number (the time step for a time line), action index,
-// object index (time-line index for a time line) and room index.
+// Where the running code is, as the error header names it: event type
+// (100000 a time-line moment, -1 shader compilation, -2 a room's creation
+// code), event number (the time step for a time line), action index, object
+// index (time-line index for a time line) and room index. The world's event
+// dispatch keeps the record (g_CurrentEvent, world/event_dispatch.h) and
+// hands it over through RuntimeErrorServices::currentEvent.
 struct CurrentEvent {
     int32_t type = 0;
     int32_t number = 0;
@@ -92,10 +90,6 @@ struct CurrentEvent {
     int32_t roomIndex = -1;
     bool relative = false;
 };
-extern CurrentEvent g_CurrentEvent;
-// The shader whose compilation failed, and whether it was the fragment shader.
-extern const char* g_ShaderErrorName;
-extern bool g_ShaderErrorFragment;
 
 // ---- services of the subsystems above this one -------------------------------------
 
@@ -134,9 +128,18 @@ struct RuntimeErrorServices {
     bool (*debuggerTakeError)(const char* text);
     void (*onFatalError)(const char* text);   // the runner's hook after a fatal report
     void (*endContext)(VMExecContext* context);  // pc to the code's end, call depth 0
+    // The world's event dispatch: where the running code is (null: a blank record).
+    const CurrentEvent* (*currentEvent)();
+    // Graphics: the shader whose compilation failed, and whether it was the
+    // fragment shader (null: no name, the vertex shader).
+    void (*shaderError)(const char** name, bool* fragment);
+    // The runner: a fatal report ends the game (its pending room becomes the abort code).
+    void (*abortGame)();
 };
 void Error_SetServices(const RuntimeErrorServices& services);
 const RuntimeErrorServices& Error_GetServices();
+// Where the running code is (RuntimeErrorServices::currentEvent, else a blank record).
+const CurrentEvent& Error_CurrentEvent();
 
 // The process exit of a fatal error goes through this function (exit() by
 // default); returns the previous one.

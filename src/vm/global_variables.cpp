@@ -26,7 +26,7 @@ RValue* Arguments(int32_t* count) {
     return args;
 }
 
-bool GV_ArgumentRelative(ScriptObject*, int32_t, RValue* out) { return Out_Flag(out, g_CurrentEvent.relative); }
+bool GV_ArgumentRelative(ScriptObject*, int32_t, RValue* out) { return Out_Flag(out, Error_CurrentEvent().relative); }
 
 bool GV_Argument(ScriptObject*, int32_t index, RValue* out) {
     int32_t count;

@@ -172,7 +172,7 @@ bool GV_Date(ScriptObject*, int32_t, RValue* out) {
 
 template <int32_t CurrentEvent::*Field>
 bool GV_Event(ScriptObject*, int32_t, RValue* out) {
-    return Out_Real(out, g_CurrentEvent.*Field);
+    return Out_Real(out, Error_CurrentEvent().*Field);
 }
 
 bool GV_ErrorOccurred(ScriptObject*, int32_t, RValue* out) { return Out_Flag(out, g_ErrorSeen); }

@@ -129,7 +129,7 @@ bool SV_Solid(ScriptObject* self, int32_t, const RValue* value) {
     inst->m_Instflags &= ~INSTFLAG_SOLID;
     ObjectDefinitionInfo info{};
     if (inst->m_pObject && services.objectInfo) services.objectInfo(inst->m_pObject, &info);
-    if (!g_CollisionOption && !(info.flags & OBJDEF_COLLISION_PARTICIPANT) && services.collisionUpdate)
+    if (!Instance_CollisionAllIndexed() && !(info.flags & OBJDEF_COLLISION_PARTICIPANT) && services.collisionUpdate)
         services.collisionUpdate(inst);
     return true;
 }

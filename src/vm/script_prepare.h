@@ -8,15 +8,17 @@ class QBWFLException;
 
 // Where the global initialisation code comes from: the game file's list of
 // code indices, handed in by the runner that reads it (either may be null:
-// then there is none).
+// then there is none), and whether the game has been asked to end (null:
+// never), which stops the list.
 struct ScriptGlobalInitSource {
     int32_t (*count)();
     int32_t (*codeAt)(int32_t i);  // a code index of the list, in range of the code list
+    bool (*gameEnding)();
 };
 void Script_SetGlobalInitSource(const ScriptGlobalInitSource& source);
 
 // Readies the game's code for running and runs the global initialisation
-// code in order, stopping once the game is ending (pending room -100).
+// code in order, stopping once the game is ending (ScriptGlobalInitSource::gameEnding).
 // False when the code cannot be prepared.
 bool Script_Prepare();
 // Releases what Script_Prepare made.

@@ -22,7 +22,6 @@
 namespace {
 
 constexpr int32_t kFirstScript = VM_FIRST_SCRIPT_FUNCTION;
-constexpr int32_t kPendingEnd = -100;
 constexpr const char kScriptPrefix[] = "wfl_Script_";
 constexpr size_t kPrefixLength = sizeof kScriptPrefix - 1;
 
@@ -264,7 +263,7 @@ bool Script_Prepare() {
     ClearCaches();  // the records have their code entries now
     DeleteGlobalCode();
     const int32_t initCount = s_initSource.count && s_initSource.codeAt ? s_initSource.count() : 0;
-    for (int32_t i = 0; i < initCount && g_PendingRoom != kPendingEnd; ++i) {
+    for (int32_t i = 0; i < initCount && !(s_initSource.gameEnding && s_initSource.gameEnding()); ++i) {
         auto* entry = new CodeEntry(s_initSource.codeAt(i), false);
         s_globalCode.push_back(entry);
         RValue result = g_undefinedRV;

@@ -10,7 +10,7 @@
 #include "world/room.h"
 
 CollisionTree* g_pCollisionTree = nullptr;
-bool& g_CollisionAllIndexed = g_CollisionOption;
+bool g_CollisionAllIndexed = false;
 uint32_t g_CollisionExcludeMask = kCollisionExcludeDefault;
 bool g_RollbackRunning = false;
 

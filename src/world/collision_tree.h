@@ -107,8 +107,9 @@ CollisionRect CollisionRect_OfInstance(const Instance* inst);
 // ---- the running room's tree -----------------------------------------------------------
 
 extern CollisionTree* g_pCollisionTree;  // null before the first room
-// Every instance was asked for at once (target -3); an alias of g_CollisionOption.
-extern bool& g_CollisionAllIndexed;
+// Every instance was asked for at once (target -3): the collision option, which
+// the value layer reads through InstanceServices::collisionAllIndexed.
+extern bool g_CollisionAllIndexed;
 extern uint32_t g_CollisionExcludeMask;  // m_Instflags bits that keep an instance out
 extern bool g_RollbackRunning;           // a rollback game runs: managed instances stay out
 

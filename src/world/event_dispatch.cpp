@@ -2,6 +2,7 @@
 
 #include "runner/game_data_reader.h"
 #include "runner/game_file.h"
+#include "runner/run_globals.h"
 #include "value/code_table.h"
 #include "value/instance.h"
 #include "value/runtime_error.h"
@@ -13,10 +14,10 @@
 #include "world/timeline.h"
 
 int32_t g_EventDepth = 0;
+CurrentEvent g_CurrentEvent;
 
 namespace {
 
-constexpr int32_t kNoRoomChange = -1;
 // Types that still run for persistent instances or rooms while a room
 // change is pending: Create, Destroy, Alarm, Other and Pre-Create.
 constexpr uint32_t kTypesDuringRoomChange = 0x4087;
@@ -90,7 +91,7 @@ bool Event_MayPerform(ScriptObject* self, int32_t type) {
     }
     if (!Room_IsCurrent()) return false;
     if (type == EV_CLEANUP) return !g_ErrorOccurred;
-    if (g_PendingRoom == kNoRoomChange) return true;
+    if (g_PendingRoom == kPendingNone) return true;
     const auto* inst = static_cast<const Instance*>(self);
     if (!(inst->m_Instflags & INSTFLAG_PERSISTENT) && !Room_CurrentIsPersistent()) return false;
     return type >= 0 && type < 32 && ((kTypesDuringRoomChange >> type) & 1) != 0;
@@ -111,7 +112,7 @@ void Event_PerformObject(ScriptObject* self, ScriptObject* other, int32_t object
 }
 
 void Event_PerformAll(int32_t type, int32_t subtype) {
-    if (g_PendingRoom != kNoRoomChange || !Room_IsCurrent()) return;
+    if (g_PendingRoom != kPendingNone || !Room_IsCurrent()) return;
     for (Instance* inst = Room_FirstActive(); inst;) {
         Instance* next = Room_NextActive(inst);
         if (!(inst->m_Instflags & kSkippedByPasses) && Event_MayPerform(inst, type))
@@ -121,7 +122,7 @@ void Event_PerformAll(int32_t type, int32_t subtype) {
 }
 
 void Event_PerformTimelineMoment(ScriptObject* self, ScriptObject* other, int32_t timelineIndex, int32_t momentIndex) {
-    if (g_PendingRoom != kNoRoomChange) return;
+    if (g_PendingRoom != kPendingNone) return;
     CTimeLine* timeline = TimeLine_Get(timelineIndex);
     if (!timeline) return;
     const TimelineMoment* slot = timeline->GetMoment(momentIndex);

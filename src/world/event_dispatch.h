@@ -22,6 +22,10 @@ class Instance;
 class ScriptObject;
 struct CodeEntry;
 
+// Where the running code is (the record is declared with the error text that
+// names it); event dispatch, room start and the time lines keep it current.
+extern CurrentEvent g_CurrentEvent;
+
 // Event types and the Other subtypes named by the engine.
 enum EventType : int32_t {
     EV_CREATE = 0,

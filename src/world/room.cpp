@@ -26,6 +26,7 @@ int64_t g_RollbackConfirmedFrame = 0;
 int64_t g_RollbackCurrentFrame = 0;
 std::vector<Instance*> g_PersistentInstances;
 std::vector<Instance*> g_DepthChangedInstances;
+float g_DefaultDepth = 0;
 
 void Room_RecordDepthChange(Instance* inst) {
     if (std::find(g_DepthChangedInstances.begin(), g_DepthChangedInstances.end(), inst) ==

@@ -180,6 +180,9 @@ extern int64_t g_RollbackCurrentFrame;
 extern std::vector<Instance*> g_PersistentInstances;
 // The deferred-work lists: depth or layer changed, object changed, activation changed.
 extern std::vector<Instance*> g_DepthChangedInstances;
+// The depth given for an object that is no instance (the value layer asks
+// through InstanceServices::defaultDepth).
+extern float g_DefaultDepth;
 // A script changed the instance's depth: its layer follows at the next flush.
 void Room_RecordDepthChange(Instance* inst);
 extern std::vector<Instance*> g_ObjectChangedInstances;

@@ -8,7 +8,6 @@
 #include "data/builtin_support.h"
 #include "runner/frame_loop.h"
 #include "runner/game_file.h"
-#include "runner/graphics_hooks.h"
 #include "runner/runner_plugins.h"
 #include "runner/runner_startup.h"
 #include "value/arg_readers.h"
@@ -238,7 +237,7 @@ void Run_EndRoom(bool gameEnd) {
 void Run_GotoRoomNow(int32_t index) { SwitchTo(index); }
 
 void Run_StartGame() {
-    if (Runner_GraphicsHooks().startGame) Runner_GraphicsHooks().startGame();
+    if (Runner_GetServices().graphics.startGame) Runner_GetServices().graphics.startGame();
     g_ReleaseConsole->Output("Done RenderStateManager\n");
     ObjectLists_Build();
     g_ReleaseConsole->Output("Done ObjectLists\n");
@@ -282,7 +281,7 @@ bool Run_SwitchRoom() {
         return true;
     }
     if (pending == kPendingRestart) {
-        if (Runner_LifecycleHooks().audioEndGame) Runner_LifecycleHooks().audioEndGame();
+        if (Runner_GetServices().audio.endGame) Runner_GetServices().audio.endGame();
         Run_EndGameRooms();
         Run_StartGame();
         return false;

@@ -18,15 +18,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "runner/run_globals.h"
 #include "value/builtin_registry.h"
 
 class Instance;
-
-constexpr int32_t kPendingNone = -1;
-constexpr int32_t kPendingEnd = -100;
-constexpr int32_t kPendingRestart = -200;
-constexpr int32_t kPendingLoad = -300;
-constexpr int32_t kPendingAbort = -400;
 
 // The per-event object lists, then the first room (or the room the pending
 // code names) with its events; a game already ended or without a first room

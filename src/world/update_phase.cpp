@@ -5,6 +5,7 @@
 
 #include "runner/frame_loop.h"
 #include "runner/run_globals.h"
+#include "runner/runner_plugins.h"
 #include "runner/time_source.h"
 #include "value/instance.h"
 #include "value/runtime_error.h"
@@ -393,7 +394,7 @@ void Run_Update() {
     if (room) Room_UpdateLayers(room);
     Run_StepPass(1);
     if (Stop()) return;
-    if (void (*network)() = Run_GetFrameServices().networkProcess) network();
+    if (void (*network)() = Runner_GetServices().network.process) network();
     if (Stop()) return;
     if (anyTimeline) TimeLine_Step();
     if (Stop()) return;

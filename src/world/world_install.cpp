@@ -3,22 +3,22 @@
 #include "data/ds_builtins.h"
 #include "runner/game_file.h"
 #include "runner/game_header.h"
-#include "runner/world_services.h"
-#include "world/game_load.h"
+#include "runner/runner_plugins.h"
 #include "value/code_table.h"
 #include "value/instance.h"
 #include "value/object_container.h"
 #include "value/runtime_error.h"
 #include "vm/builtin_variables_services.h"
-#include "world/draw_phase.h"
 #include "world/collision_tree.h"
+#include "world/draw_phase.h"
 #include "world/event_dispatch.h"
+#include "world/game_load.h"
 #include "world/instance_activation.h"
 #include "world/instance_builtins.h"
 #include "world/instance_iterator.h"
 #include "world/instance_lifecycle.h"
-#include "world/object_prepare.h"
 #include "world/motion_grid.h"
+#include "world/object_prepare.h"
 #include "world/object_table.h"
 #include "world/path.h"
 #include "world/room.h"
@@ -147,6 +147,10 @@ void World_ReleaseAll() {
     CollisionTree_Free();
 }
 
+static bool CollisionAllIndexed() { return g_CollisionAllIndexed; }
+static float DefaultDepth() { return g_DefaultDepth; }
+static const CurrentEvent* CurrentEventRecord() { return &g_CurrentEvent; }
+
 // The world's entries of the instance, room-access and room-variable
 // services: set when `on`, cleared otherwise (one list, so the two never drift).
 static void SetObjectAndRoomServices(bool on) {
@@ -163,6 +167,8 @@ static void SetObjectAndRoomServices(bool on) {
     instances.collisionMarkDirty = pick(CollisionTree_MarkDirty);
     instances.collisionUpdate = pick(CollisionTree_RemoveInstance);
     instances.collisionBBoxChanged = pick(CollisionTree_OnBBoxChanged);
+    instances.collisionAllIndexed = pick(CollisionAllIndexed);
+    instances.defaultDepth = pick(DefaultDepth);
     Instance_SetServices(instances);
 
     World_SetRoomAccess(on ? WorldRoomAccess{HasRoom, RoomPersistent, FirstActive, NextActive} : WorldRoomAccess{});
@@ -184,7 +190,7 @@ static void SetObjectAndRoomServices(bool on) {
 }
 
 void World_Install() {
-    WorldServices world{};
+    RunnerWorldServices world{};
     world.initGlobals = World_InitGlobals;
     world.prepareTimelines = World_PrepareTimelines;
     world.prepareObjects = World_PrepareObjects;
@@ -199,7 +205,9 @@ void World_Install() {
     world.draw = Run_Draw;
     world.switchRoom = Run_SwitchRoom;
     world.clearDeferred = Run_ClearDeferredWork;
-    Runner_SetWorldServices(world);
+    RunnerServices runner = Runner_GetServices();
+    runner.world = world;
+    Runner_SetServices(runner);
 
     SetObjectAndRoomServices(true);
     DsGrid_SetToMpGridHook(MotionGrid_FromDsGrid);
@@ -208,11 +216,14 @@ void World_Install() {
     errors.eventName = Event_GetName;
     errors.objectName = Object_GetName;
     errors.timeLineName = TimeLine_GetName;
+    errors.currentEvent = CurrentEventRecord;
     Error_SetServices(errors);
 }
 
 void World_Uninstall() {
-    Runner_SetWorldServices({});
+    RunnerServices runner = Runner_GetServices();
+    runner.world = {};
+    Runner_SetServices(runner);
     SetObjectAndRoomServices(false);
     DsGrid_SetToMpGridHook(nullptr);
     GameFile_SetChunkHandler(ChunkTag("OBJT"), nullptr);

@@ -1,7 +1,7 @@
 // Hands the world (objects, events, timelines, rooms) to the layers below it: the
 // runner's start-up, frame and teardown steps and its built-in registration
-// (runner/world_services.h), the OBJT and TMLN chunk handlers, the instance's
-// object services, the ROOM chunk handler, the current room's fields and
+// (RunnerServices::world, runner/runner_plugins.h), the OBJT and TMLN chunk
+// handlers, the instance's object services, the ROOM chunk handler, the current room's fields and
 // instance list, the names used by runtime-error messages and the built-in
 // variables' object queries. Called once before the runner starts.
 #pragma once

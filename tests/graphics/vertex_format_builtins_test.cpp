@@ -5,6 +5,7 @@
 #include <string>
 
 #include "graphics/vertex_batch.h"
+#include "runner/run_globals.h"
 #include "support/error_capture.h"
 #include "value/builtin_registry.h"
 #include "value/runtime_error.h"

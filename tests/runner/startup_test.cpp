@@ -9,8 +9,8 @@
 #include "core/memory_manager.h"
 #include "platform/platform_paths.h"
 #include "runner/game_file.h"
-#include "runner/graphics_hooks.h"
 #include "runner/run_globals.h"
+#include "runner/runner_plugins.h"
 #include "runner/runner_startup.h"
 #include "runner/runner_teardown.h"
 #include "support/capture_console.h"
@@ -105,12 +105,18 @@ TEST_F(Startup, StartsRunsFramesAndTearsDown) {
     EXPECT_STREQ(g_CommandLine, ("-game \"" + game + "\"").c_str()) << "kept for the next start";
 }
 
-// The graphics hooks, each recording its call.
+void SetGraphicsServices(const RunnerGraphicsServices& graphics) {
+    RunnerServices services = Runner_GetServices();
+    services.graphics = graphics;
+    Runner_SetServices(services);
+}
+
+// The graphics services, each recording its call.
 std::vector<std::string> s_graphicsCalls;
 bool s_windowMade = true;
 
-RunnerGraphicsHooks RecordingGraphicsHooks() {
-    RunnerGraphicsHooks hooks{};
+RunnerGraphicsServices RecordingGraphicsHooks() {
+    RunnerGraphicsServices hooks{};
     hooks.createWindow = [](int32_t w, int32_t h) {
         s_graphicsCalls.push_back("window " + std::to_string(w) + "x" + std::to_string(h));
         return s_windowMade;
@@ -129,7 +135,7 @@ RunnerGraphicsHooks RecordingGraphicsHooks() {
 
 TEST_F(Startup, GraphicsStartsAtItsStepsBracketsFramesAndIsReleased) {
     std::string game = WriteGame(m_dir, "drawn");
-    Runner_SetGraphicsHooks(RecordingGraphicsHooks());
+    SetGraphicsServices(RecordingGraphicsHooks());
     s_graphicsCalls.clear();
     s_windowMade = true;
     Start("-game \"" + game + "\"");
@@ -151,7 +157,7 @@ TEST_F(Startup, GraphicsStartsAtItsStepsBracketsFramesAndIsReleased) {
     EXPECT_EQ(std::count(s_graphicsCalls.begin(), s_graphicsCalls.end(), "init"), 0);
     EXPECT_FALSE(m_console.Contains("Entering main loop."));
     EXPECT_FALSE(g_MainLoopActive);
-    Runner_SetGraphicsHooks(RunnerGraphicsHooks{});
+    SetGraphicsServices({});
 }
 
 TEST_F(Startup, ExitGameIsTheNextStartsGame) {

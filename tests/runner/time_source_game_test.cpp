@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform_paths.h"
+#include "runner/run_globals.h"
 #include "runner/runner_startup.h"
 #include "runner/runner_teardown.h"
 #include "runner/time_source.h"

@@ -44,6 +44,12 @@ const RuntimeErrorServices kServices{
     },
     [](const char*) { ++s_capture->fatalHooks; },
     [](VMExecContext*) { ++s_capture->endedContexts; },
+    []() -> const CurrentEvent* { return &s_capture->event; },
+    [](const char** name, bool* fragment) {
+        *name = s_capture->shaderName;
+        *fragment = s_capture->shaderFragment;
+    },
+    [] { ++s_capture->aborts; },
 };
 
 void ResetErrorState() {
@@ -54,10 +60,6 @@ void ResetErrorState() {
     g_ErrorsFatal = false;
     g_ShowErrorWindow = true;
     g_NoDialogs = false;
-    g_PendingRoom = -1;
-    g_CurrentEvent = CurrentEvent{};
-    g_ShaderErrorName = nullptr;
-    g_ShaderErrorFragment = false;
     g_CurrentBuiltin = nullptr;
     if (g_LastError) SharedString_Unref(g_LastError);
     g_LastError = nullptr;
@@ -69,7 +71,13 @@ void ResetErrorState() {
 void ErrorTest::SetUp() {
     s_capture = new ErrorCapture();
     ResetErrorState();
-    Error_SetServices(kServices);
+    // A subsystem's own record of the running event and the failed shader stays.
+    RuntimeErrorServices services = kServices;
+    const RuntimeErrorServices& installed = Error_GetServices();
+    if (installed.currentEvent) services.currentEvent = installed.currentEvent;
+    if (installed.shaderError) services.shaderError = installed.shaderError;
+    if (installed.abortGame) services.abortGame = installed.abortGame;
+    Error_SetServices(services);
     Error_SetExitHook([](int status) { s_capture->exits.push_back(status); });
     m_savedConsole = g_ReleaseConsole;
     g_ReleaseConsole = &s_console;

@@ -28,6 +28,12 @@ struct ErrorCapture {
     std::vector<std::string> debuggerTexts;
     ErrorScriptState script;           // what describeScript reports
     bool hasScript = false;
+    // Where the running code is, and the failed shader, unless a subsystem
+    // installed its own (the world's event dispatch, graphics).
+    CurrentEvent event;
+    const char* shaderName = nullptr;
+    bool shaderFragment = false;
+    int aborts = 0;                    // abortGame calls (fatal reports)
 };
 
 // Installs the capture as the error services, the exit hook and the release

@@ -14,8 +14,8 @@ class RuntimeError : public ErrorTest {
 protected:
     // A running Step event of obj_player, two frames deep.
     void RunningPlayerStep() {
-        g_CurrentEvent.type = 3;
-        g_CurrentEvent.objectIndex = 3;
+        capture().event.type = 3;
+        capture().event.objectIndex = 3;
         ErrorScriptState& s = capture().script;
         s.hasContext = true;
         s.hasCode = true;
@@ -55,7 +55,7 @@ TEST_F(RuntimeError, BeforeTheGameIsLoadedTheErrorIsReportedDirectly) {
     EXPECT_EQ(capture().fatalHooks, 1);
     EXPECT_TRUE(g_ErrorSeen);
     EXPECT_TRUE(g_GameEnding);
-    EXPECT_EQ(g_PendingRoom, -400);
+    EXPECT_EQ(capture().aborts, 1);
 
     // Once the game is ending nothing changes, not even the last error.
     VM_Error("second");
@@ -70,7 +70,7 @@ TEST_F(RuntimeError, NoErrorsAndHeadlessSkipTheWindowOnly) {
     EXPECT_TRUE(capture().windows.empty());
     EXPECT_EQ(capture().dialogs, 1);
     EXPECT_EQ(capture().console.size(), 1u);
-    EXPECT_EQ(g_PendingRoom, -400);
+    EXPECT_EQ(capture().aborts, 1);
 
     g_GameEnding = false;
     g_ShowErrorWindow = true;
@@ -92,14 +92,16 @@ TEST_F(RuntimeError, ADebuggerTakesTheWindowAndTheGameStillEnds) {
 
     // A report that is not fatal goes on when the debugger took it...
     g_GameEnding = false;
-    g_PendingRoom = -1;
+    capture().aborts = 0;
     Error_Report("soft", false);
     EXPECT_FALSE(g_GameEnding);
     EXPECT_EQ(LastError(), "soft");
+    EXPECT_EQ(capture().aborts, 0);
     // ...unless every error is fatal.
     g_ErrorsFatal = true;
     Error_Report("soft", false);
     EXPECT_TRUE(g_GameEnding);
+    EXPECT_EQ(capture().aborts, 1);
 }
 
 TEST_F(RuntimeError, WindowLayoutOfLineEndsAndTabs) {
@@ -165,9 +167,9 @@ TEST_F(RuntimeError, HeadersOfTimeLinesShadersAndRoomCode) {
              Case{-2, 0, 0, 0, false, "FATAL ERROR in Room Creation Code for room rm_start\n\n\nmsg\n\n"},
              Case{-2, 0, 0, 5, false, "FATAL ERROR in Room Creation Code for room <undefined>\n\n\nmsg\n\n"}}) {
         g_GameEnding = false;
-        g_CurrentEvent = CurrentEvent{c.type, c.number, 0, c.object, c.room, false};
-        g_ShaderErrorName = "sh_blur";
-        g_ShaderErrorFragment = c.fragment;
+        capture().event = CurrentEvent{c.type, c.number, 0, c.object, c.room, false};
+        capture().shaderName = "sh_blur";
+        capture().shaderFragment = c.fragment;
         VM_Error("msg");
         EXPECT_EQ(LastError(), c.text);
     }

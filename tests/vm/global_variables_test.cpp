@@ -283,10 +283,14 @@ TEST_F(GlobalVariables, ErrorsAndTheEventBeingRun) {
     RValue_Free(&text);
     EXPECT_EQ(Text(Get(nullptr, "error_last")), "it broke");
 
-    g_CurrentEvent.type = 100000;
-    g_CurrentEvent.number = 12;
-    g_CurrentEvent.objectIndex = 3;
-    g_CurrentEvent.relative = true;
+    static CurrentEvent running;
+    running.type = 100000;
+    running.number = 12;
+    running.objectIndex = 3;
+    running.relative = true;
+    RuntimeErrorServices errors = Error_GetServices();
+    errors.currentEvent = []() -> const CurrentEvent* { return &running; };
+    Error_SetServices(errors);
     EXPECT_EQ(Real(nullptr, "event_type"), 100000);
     EXPECT_EQ(Real(nullptr, "event_number"), 12);
     EXPECT_EQ(Real(nullptr, "event_object"), 3);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runner/game_file_fixture.h"
+#include "runner/run_globals.h"
 #include "runner/script_chunk.h"
 #include "value/code_table.h"
 #include "value/rvalue.h"

@@ -2,7 +2,6 @@
 
 #include "runner/run_globals.h"
 #include "runner/runner_plugins.h"
-#include "runner/world_services.h"
 #include "value/builtin_registry.h"
 #include "vm/builtin_variables_services.h"
 #include "world/world_builtins.h"

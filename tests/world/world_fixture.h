@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "runner/run_globals.h"
 #include "value/code_table.h"
 #include "value/instance.h"
 #include "value/object_fixture.h"
