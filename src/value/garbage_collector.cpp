@@ -44,6 +44,9 @@ constexpr double kSparseRangeFactor = 2.0;      // a young generation whose slot
 constexpr int32_t kAllocationStepInterval = 1024; // new objects between allocation-paced steps: lower makes shorter stops, but more of them break up the program's use of the caches
 constexpr int32_t kAllocationStepWork = 1;        // units of work each new object pays for: more ends cycles sooner (more cycles, more promotion), fewer leaves more to the frame steps
 constexpr int32_t kAllocationDebtLimit = 8 * kAllocationStepInterval * kAllocationStepWork;  // unpaid work carried to later allocation steps at most; the rest is the frame step's minimum work
+constexpr int64_t kCarriedWorkLimit = kGCCarriedWorkLimit;  // minimum work frame steps hand to the allocation steps at most: higher makes fewer forced frame steps and longer runs of allocation steps
+constexpr int32_t kSweepLookAhead = 8;          // slots between the sweep and the object it fetches ahead: enough to hide a cache miss behind the frees before it
+constexpr int64_t kAllocationStepTime = 200;  // microseconds an allocation-paced step spends on handed-over work after paying its own: longer pays a frame's leftover sooner, shorter keeps the program's stops shorter
 // A final collection whose dispose methods keep making garbage with dispose
 // methods gives up after this many cycles.
 constexpr int32_t kFinalCollectCycles = 8;
@@ -84,6 +87,7 @@ struct CollectorData {
     size_t lastDisposed = 0;     // dispose methods run by the last cycle
     int64_t allocationDebt = 0;  // units the allocation-paced steps still owe
     int64_t allocationWork = 0;  // units they did and the frame steps' minimum work has not taken off yet
+    int64_t carriedWork = 0;     // minimum work that frame steps left to the allocation-paced steps (kCarriedWorkLimit at most)
     void (*allocationStepObserver)(int64_t) = nullptr;
     ObjectSet* weakTargets = ObjectSet_Create(16, nullptr);  // objects that weak references point at
 };
@@ -361,12 +365,15 @@ struct StepBudget {
     int32_t minimumWork;
     int32_t done = 0;
     int64_t maximumWork = INT64_MAX;  // an allocation-paced step stops once it has paid its debt
+    bool outOfTime = false;           // the clock stopped the step
 
     // Counts one unit of work; true when the step must stop.
     bool Spend() {
         ++done;
         if (done >= maximumWork) return true;
-        return !full && done >= minimumWork && done % kTimeCheckInterval == 0 && Timing_Time() > deadline;
+        if (full || done < minimumWork || done % kTimeCheckInterval != 0 || Timing_Time() <= deadline) return false;
+        outOfTime = true;
+        return true;
     }
 };
 
@@ -506,15 +513,23 @@ bool SweepScan(StepBudget& budget, bool allocationPaced = false) {
             if (budget.Spend()) return false;
             continue;
         }
-        if (allocationPaced && t.objects[s] && t.objects[s]->m_Kind == OBJKIND_INSTANCE && Condemned(s)) return false;
+        ScriptObject* obj = t.objects[s];
+        // The survivors' records are never read (the bitmap and the table's
+        // generations say which objects go): the sweep reads only what it
+        // frees, fetched a few slots ahead.
+        const bool condemned = obj && Condemned(s);
+        if (s + kSweepLookAhead < g_GC.rangeEnd) {
+            ScriptObject* ahead = t.objects[s + kSweepLookAhead];
+            if (ahead && Condemned(s + kSweepLookAhead)) __builtin_prefetch(ahead, 1);
+        }
+        if (allocationPaced && condemned && obj->m_Kind == OBJKIND_INSTANCE) return false;
         ++d.cursor;
         // The slots behind the sweep are out of the cycle: what it frees
         // there is free at once.
         g_GC.rangeStart = d.cursor;
-        ScriptObject* obj = t.objects[s];
         if (obj) {
             ++d.sweepMet;
-            if (Condemned(s)) {
+            if (condemned) {
                 if (obj->m_TableSlot != s)
                     g_DebugConsole->Output("Entry in wrong slot - entry = %d, actual = %d\n", obj->m_TableSlot, s);
                 else
@@ -698,22 +713,32 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
     const int64_t paid = std::min(minimumWork, d.allocationWork);
     minimumWork -= paid;
     d.allocationWork = std::min(d.allocationWork - paid, int64_t{kAllocationStepWork} * Table().count);
-    StepBudget budget{full, d.stepStart + g_GC.timeBudget, static_cast<int32_t>(std::min<int64_t>(minimumWork, INT32_MAX))};
+    // What the step's time leaves of its minimum work goes to the allocation
+    // steps until the next frame step, up to kCarriedWorkLimit in all; only
+    // the rest keeps the step past its time budget.
+    const int64_t carryRoom = std::max<int64_t>(0, kCarriedWorkLimit - d.carriedWork);
+    const int64_t forcedWork = std::max<int64_t>(0, minimumWork - carryRoom);
+    StepBudget budget{full, d.stepStart + g_GC.timeBudget, static_cast<int32_t>(std::min<int64_t>(forcedWork, INT32_MAX))};
     GCGeneration& gen = g_GCGenerations[g];
-    // Adds the step's time to the generation's and counts a step that the
-    // minimum work carried past its time budget.
+    // Adds the step's time to the generation's, counts a step that the
+    // minimum work carried past its time budget and hands what the clock
+    // left undone to the allocation steps.
     struct TimeKeeper {
         GCGeneration& gen;
         const StepBudget& budget;
         int64_t start;
+        int64_t minimumWork;
+        int64_t& carried;
         ~TimeKeeper() {
             int64_t now = Timing_Time();
             gen.time += now - start;
             if (!budget.full && budget.minimumWork > kTimeCheckInterval && now > budget.deadline &&
                 budget.done <= budget.minimumWork + kTimeCheckInterval)
                 ++g_GC.forcedSteps;
+            if (budget.outOfTime && minimumWork > budget.done)
+                carried = std::min(kCarriedWorkLimit, carried + minimumWork - budget.done);
         }
-    } timeKeeper{gen, budget, d.stepStart};
+    } timeKeeper{gen, budget, d.stepStart, full ? 0 : minimumWork, d.carriedWork};
 
     for (;;) {
         switch (g_GC.phase) {
@@ -789,11 +814,14 @@ void AllocationStep() {
         return;
     }
     d.allocationDebt += owed;
-    // Bounded by the work owed, not by the clock: a step that the clock cut
-    // short would leave the rest to the frame step.
+    // The work owed and a share of what frame steps handed over are done
+    // whatever the clock says (a step that the clock cut short would leave
+    // the rest to the frame step); more of the handed-over work as long as
+    // kAllocationStepTime allows.
     const int64_t start = Timing_Time();
-    StepBudget budget{true, 0, 0};
-    budget.maximumWork = d.allocationDebt;
+    const int64_t required = d.allocationDebt + std::min<int64_t>(d.carriedWork, owed);
+    StepBudget budget{false, start + kAllocationStepTime, static_cast<int32_t>(std::min<int64_t>(required, INT32_MAX))};
+    budget.maximumWork = d.allocationDebt + d.carriedWork;
     s_inStep = true;
     ResizeBitmap();
     // The phase has nothing left that this step may do (the frame step's next
@@ -820,6 +848,8 @@ void AllocationStep() {
     // Work paid for or not available counts as done; what the frame step's
     // own work (the dispose pass, instances, a sweep on this thread) left
     // unpaid is carried up to a limit, beyond which its minimum work does it.
+    // Handed-over work that the phase does not offer waits for later steps.
+    if (budget.done > d.allocationDebt) d.carriedWork -= std::min(d.carriedWork, budget.done - d.allocationDebt);
     if (exhausted || budget.done >= d.allocationDebt) {
         d.allocationWork += d.allocationDebt;
         d.allocationDebt = 0;
@@ -958,6 +988,8 @@ void GC_UnregisterObject(ScriptObject* obj) {
 
 int32_t GC_ObjectCount() { return Table().count; }
 
+int64_t GC_CarriedWork() { return Data().carriedWork; }
+
 void GC_NoteWeakTarget(ScriptObject* obj) {
     if (obj) ObjectSet_Insert(Data().weakTargets, reinterpret_cast<uint64_t>(obj), obj);
 }
@@ -1000,7 +1032,7 @@ void GC_FreeAllObjects() {
     g_GC.nextGeneration = 0;
     g_GC.previousObjectCount = -1;
     g_GC.minimumWork = 0.0;
-    Data().allocationDebt = Data().allocationWork = 0;
+    Data().allocationDebt = Data().allocationWork = Data().carriedWork = 0;
     s_allocationCountdown = kAllocationStepInterval;
     g_DisposeVariableId = -1;
 }
