@@ -68,7 +68,6 @@ struct RootEnumerator {
 struct CollectorData {
     std::vector<RememberedEntry> remembered;
     size_t processed = 0;
-    std::vector<ScriptObject*> contexts;
     std::vector<uint32_t> bitmap;
     std::vector<ScriptObject**> pinned;
     std::vector<RootEnumerator> enumerators;
@@ -399,6 +398,14 @@ bool Condemned(int32_t slot) {
     return !Marked(Data().bitmap, slot) && Table().generations[slot] <= g_GC.collectedGeneration;
 }
 
+// The dispose pass and the sweep read only the objects that go (the bitmap
+// and the table's generations say which): each is fetched a few slots ahead.
+void PrefetchCondemned(const GCObjectTable& t, int32_t slot) {
+    if (slot >= g_GC.rangeEnd) return;
+    ScriptObject* obj = t.objects[slot];
+    if (obj && Condemned(slot)) __builtin_prefetch(obj, 1);
+}
+
 // Calls the "@@Dispose@@" method of every unreachable object in the cycle's
 // range that has one and has not run it yet, from the cursor on; false when
 // the step ran out of time.
@@ -406,9 +413,11 @@ bool DisposeScan(StepBudget& budget) {
     CollectorData& d = Data();
     if (g_DisposeVariableId < 0) g_DisposeVariableId = Variable_FindId("@@Dispose@@");
     if (g_DisposeVariableId < 0) d.cursor = g_GC.rangeEnd;
+    const GCObjectTable& t = Table();
     while (d.cursor < g_GC.rangeEnd) {
         int32_t s = d.cursor++;
-        ScriptObject* obj = Table().objects[s];
+        ScriptObject* obj = t.objects[s];
+        PrefetchCondemned(t, s + kSweepLookAhead);
         if (obj && Condemned(s) && !(obj->m_Flags & OBJFLAG_DISPOSE_RAN)) {
             if (RValue* method = obj->GetDisposeMethod(); method && RValue_Kind(method) != RVK_UNSET) {
                 // Flagged first: the method may run anything, even a collection request.
@@ -514,14 +523,8 @@ bool SweepScan(StepBudget& budget, bool allocationPaced = false) {
             continue;
         }
         ScriptObject* obj = t.objects[s];
-        // The survivors' records are never read (the bitmap and the table's
-        // generations say which objects go): the sweep reads only what it
-        // frees, fetched a few slots ahead.
         const bool condemned = obj && Condemned(s);
-        if (s + kSweepLookAhead < g_GC.rangeEnd) {
-            ScriptObject* ahead = t.objects[s + kSweepLookAhead];
-            if (ahead && Condemned(s + kSweepLookAhead)) __builtin_prefetch(ahead, 1);
-        }
+        PrefetchCondemned(t, s + kSweepLookAhead);
         if (allocationPaced && condemned && obj->m_Kind == OBJKIND_INSTANCE) return false;
         ++d.cursor;
         // The slots behind the sweep are out of the cycle: what it frees
@@ -1071,19 +1074,33 @@ void GC_WriteBarrier(ScriptObject* holder, ScriptObject* stored) {
     for (int32_t k = b + 1; k < a; ++k) ObjectSet_AddObject(g_GCGenerations[k].objectSet, holder);
 }
 
-ScriptObject* GC_TopContext() {
-    auto& stack = Data().contexts;
-    return stack.empty() ? nullptr : stack.back();
+namespace {
+// The holder contexts: a plain array rather than a vector in the collector's
+// data, because every member store pushes and pops one, and the common case
+// must be a store and an increment (the growth is out of line).
+struct ContextStack {
+    ScriptObject** items = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+} s_contexts;
+
+[[gnu::noinline]] void GrowContexts() {
+    s_contexts.capacity = s_contexts.capacity ? s_contexts.capacity * 2 : 64;
+    s_contexts.items = static_cast<ScriptObject**>(
+        MEM_REALLOC(s_contexts.items, uint64_t(s_contexts.capacity) * sizeof(ScriptObject*)));
+}
+}  // namespace
+
+ScriptObject* GC_TopContext() { return s_contexts.count > 0 ? s_contexts.items[s_contexts.count - 1] : nullptr; }
+
+void GC_PushContext(ScriptObject* obj) {
+    if (__builtin_expect(s_contexts.count == s_contexts.capacity, 0)) GrowContexts();
+    s_contexts.items[s_contexts.count++] = obj;
 }
 
-void GC_PushContext(ScriptObject* obj) { Data().contexts.push_back(obj); }
+void GC_PopContext(int32_t n) { s_contexts.count = n >= s_contexts.count ? 0 : s_contexts.count - std::max(n, 0); }
 
-void GC_PopContext(int32_t n) {
-    auto& stack = Data().contexts;
-    stack.resize(n >= static_cast<int32_t>(stack.size()) ? 0 : stack.size() - static_cast<size_t>(std::max(n, 0)));
-}
-
-int32_t GC_ContextDepth() { return static_cast<int32_t>(Data().contexts.size()); }
+int32_t GC_ContextDepth() { return s_contexts.count; }
 
 // ---- marking -------------------------------------------------------------------------
 
@@ -1152,7 +1169,7 @@ void GC_ReportRoots(bool withGlobals) {
         GC_MarkRoot(g_ObjectContainer);
     }
     for (ScriptObject** var : d.pinned) GC_MarkRoot(*var);
-    for (ScriptObject* holder : d.contexts) GC_MarkRoot(holder);
+    for (int32_t i = 0; i < s_contexts.count; ++i) GC_MarkRoot(s_contexts.items[i]);
     // An enumerator may add or remove enumerators while it runs.
     std::vector<RootEnumerator> enumerators = d.enumerators;
     for (const RootEnumerator& e : enumerators) e.fn(e.user);
