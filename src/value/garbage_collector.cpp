@@ -44,6 +44,9 @@ constexpr double kSparseRangeFactor = 2.0;      // a young generation whose slot
 constexpr int32_t kAllocationStepInterval = 1024; // new objects between allocation-paced steps: lower makes shorter stops, but more of them break up the program's use of the caches
 constexpr int32_t kAllocationStepWork = 1;        // units of work each new object pays for: more ends cycles sooner (more cycles, more promotion), fewer leaves more to the frame steps
 constexpr int32_t kAllocationDebtLimit = 8 * kAllocationStepInterval * kAllocationStepWork;  // unpaid work carried to later allocation steps at most; the rest is the frame step's minimum work
+constexpr int64_t kCarriedWorkLimit = kGCCarriedWorkLimit;  // minimum work frame steps hand to the allocation steps at most: higher makes fewer forced frame steps and longer runs of allocation steps
+constexpr int32_t kSweepLookAhead = 8;          // slots between the sweep and the object it fetches ahead: enough to hide a cache miss behind the frees before it
+constexpr int64_t kAllocationStepTime = 200;  // microseconds an allocation-paced step spends on handed-over work after paying its own: longer pays a frame's leftover sooner, shorter keeps the program's stops shorter
 // A final collection whose dispose methods keep making garbage with dispose
 // methods gives up after this many cycles.
 constexpr int32_t kFinalCollectCycles = 8;
@@ -65,7 +68,6 @@ struct RootEnumerator {
 struct CollectorData {
     std::vector<RememberedEntry> remembered;
     size_t processed = 0;
-    std::vector<ScriptObject*> contexts;
     std::vector<uint32_t> bitmap;
     std::vector<ScriptObject**> pinned;
     std::vector<RootEnumerator> enumerators;
@@ -84,6 +86,7 @@ struct CollectorData {
     size_t lastDisposed = 0;     // dispose methods run by the last cycle
     int64_t allocationDebt = 0;  // units the allocation-paced steps still owe
     int64_t allocationWork = 0;  // units they did and the frame steps' minimum work has not taken off yet
+    int64_t carriedWork = 0;     // minimum work that frame steps left to the allocation-paced steps (kCarriedWorkLimit at most)
     void (*allocationStepObserver)(int64_t) = nullptr;
     ObjectSet* weakTargets = ObjectSet_Create(16, nullptr);  // objects that weak references point at
 };
@@ -361,12 +364,15 @@ struct StepBudget {
     int32_t minimumWork;
     int32_t done = 0;
     int64_t maximumWork = INT64_MAX;  // an allocation-paced step stops once it has paid its debt
+    bool outOfTime = false;           // the clock stopped the step
 
     // Counts one unit of work; true when the step must stop.
     bool Spend() {
         ++done;
         if (done >= maximumWork) return true;
-        return !full && done >= minimumWork && done % kTimeCheckInterval == 0 && Timing_Time() > deadline;
+        if (full || done < minimumWork || done % kTimeCheckInterval != 0 || Timing_Time() <= deadline) return false;
+        outOfTime = true;
+        return true;
     }
 };
 
@@ -392,6 +398,14 @@ bool Condemned(int32_t slot) {
     return !Marked(Data().bitmap, slot) && Table().generations[slot] <= g_GC.collectedGeneration;
 }
 
+// The dispose pass and the sweep read only the objects that go (the bitmap
+// and the table's generations say which): each is fetched a few slots ahead.
+void PrefetchCondemned(const GCObjectTable& t, int32_t slot) {
+    if (slot >= g_GC.rangeEnd) return;
+    ScriptObject* obj = t.objects[slot];
+    if (obj && Condemned(slot)) __builtin_prefetch(obj, 1);
+}
+
 // Calls the "@@Dispose@@" method of every unreachable object in the cycle's
 // range that has one and has not run it yet, from the cursor on; false when
 // the step ran out of time.
@@ -399,9 +413,11 @@ bool DisposeScan(StepBudget& budget) {
     CollectorData& d = Data();
     if (g_DisposeVariableId < 0) g_DisposeVariableId = Variable_FindId("@@Dispose@@");
     if (g_DisposeVariableId < 0) d.cursor = g_GC.rangeEnd;
+    const GCObjectTable& t = Table();
     while (d.cursor < g_GC.rangeEnd) {
         int32_t s = d.cursor++;
-        ScriptObject* obj = Table().objects[s];
+        ScriptObject* obj = t.objects[s];
+        PrefetchCondemned(t, s + kSweepLookAhead);
         if (obj && Condemned(s) && !(obj->m_Flags & OBJFLAG_DISPOSE_RAN)) {
             if (RValue* method = obj->GetDisposeMethod(); method && RValue_Kind(method) != RVK_UNSET) {
                 // Flagged first: the method may run anything, even a collection request.
@@ -506,15 +522,17 @@ bool SweepScan(StepBudget& budget, bool allocationPaced = false) {
             if (budget.Spend()) return false;
             continue;
         }
-        if (allocationPaced && t.objects[s] && t.objects[s]->m_Kind == OBJKIND_INSTANCE && Condemned(s)) return false;
+        ScriptObject* obj = t.objects[s];
+        const bool condemned = obj && Condemned(s);
+        PrefetchCondemned(t, s + kSweepLookAhead);
+        if (allocationPaced && condemned && obj->m_Kind == OBJKIND_INSTANCE) return false;
         ++d.cursor;
         // The slots behind the sweep are out of the cycle: what it frees
         // there is free at once.
         g_GC.rangeStart = d.cursor;
-        ScriptObject* obj = t.objects[s];
         if (obj) {
             ++d.sweepMet;
-            if (Condemned(s)) {
+            if (condemned) {
                 if (obj->m_TableSlot != s)
                     g_DebugConsole->Output("Entry in wrong slot - entry = %d, actual = %d\n", obj->m_TableSlot, s);
                 else
@@ -698,22 +716,32 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
     const int64_t paid = std::min(minimumWork, d.allocationWork);
     minimumWork -= paid;
     d.allocationWork = std::min(d.allocationWork - paid, int64_t{kAllocationStepWork} * Table().count);
-    StepBudget budget{full, d.stepStart + g_GC.timeBudget, static_cast<int32_t>(std::min<int64_t>(minimumWork, INT32_MAX))};
+    // What the step's time leaves of its minimum work goes to the allocation
+    // steps until the next frame step, up to kCarriedWorkLimit in all; only
+    // the rest keeps the step past its time budget.
+    const int64_t carryRoom = std::max<int64_t>(0, kCarriedWorkLimit - d.carriedWork);
+    const int64_t forcedWork = std::max<int64_t>(0, minimumWork - carryRoom);
+    StepBudget budget{full, d.stepStart + g_GC.timeBudget, static_cast<int32_t>(std::min<int64_t>(forcedWork, INT32_MAX))};
     GCGeneration& gen = g_GCGenerations[g];
-    // Adds the step's time to the generation's and counts a step that the
-    // minimum work carried past its time budget.
+    // Adds the step's time to the generation's, counts a step that the
+    // minimum work carried past its time budget and hands what the clock
+    // left undone to the allocation steps.
     struct TimeKeeper {
         GCGeneration& gen;
         const StepBudget& budget;
         int64_t start;
+        int64_t minimumWork;
+        int64_t& carried;
         ~TimeKeeper() {
             int64_t now = Timing_Time();
             gen.time += now - start;
             if (!budget.full && budget.minimumWork > kTimeCheckInterval && now > budget.deadline &&
                 budget.done <= budget.minimumWork + kTimeCheckInterval)
                 ++g_GC.forcedSteps;
+            if (budget.outOfTime && minimumWork > budget.done)
+                carried = std::min(kCarriedWorkLimit, carried + minimumWork - budget.done);
         }
-    } timeKeeper{gen, budget, d.stepStart};
+    } timeKeeper{gen, budget, d.stepStart, full ? 0 : minimumWork, d.carriedWork};
 
     for (;;) {
         switch (g_GC.phase) {
@@ -789,11 +817,14 @@ void AllocationStep() {
         return;
     }
     d.allocationDebt += owed;
-    // Bounded by the work owed, not by the clock: a step that the clock cut
-    // short would leave the rest to the frame step.
+    // The work owed and a share of what frame steps handed over are done
+    // whatever the clock says (a step that the clock cut short would leave
+    // the rest to the frame step); more of the handed-over work as long as
+    // kAllocationStepTime allows.
     const int64_t start = Timing_Time();
-    StepBudget budget{true, 0, 0};
-    budget.maximumWork = d.allocationDebt;
+    const int64_t required = d.allocationDebt + std::min<int64_t>(d.carriedWork, owed);
+    StepBudget budget{false, start + kAllocationStepTime, static_cast<int32_t>(std::min<int64_t>(required, INT32_MAX))};
+    budget.maximumWork = d.allocationDebt + d.carriedWork;
     s_inStep = true;
     ResizeBitmap();
     // The phase has nothing left that this step may do (the frame step's next
@@ -820,6 +851,8 @@ void AllocationStep() {
     // Work paid for or not available counts as done; what the frame step's
     // own work (the dispose pass, instances, a sweep on this thread) left
     // unpaid is carried up to a limit, beyond which its minimum work does it.
+    // Handed-over work that the phase does not offer waits for later steps.
+    if (budget.done > d.allocationDebt) d.carriedWork -= std::min(d.carriedWork, budget.done - d.allocationDebt);
     if (exhausted || budget.done >= d.allocationDebt) {
         d.allocationWork += d.allocationDebt;
         d.allocationDebt = 0;
@@ -958,6 +991,8 @@ void GC_UnregisterObject(ScriptObject* obj) {
 
 int32_t GC_ObjectCount() { return Table().count; }
 
+int64_t GC_CarriedWork() { return Data().carriedWork; }
+
 void GC_NoteWeakTarget(ScriptObject* obj) {
     if (obj) ObjectSet_Insert(Data().weakTargets, reinterpret_cast<uint64_t>(obj), obj);
 }
@@ -1000,7 +1035,7 @@ void GC_FreeAllObjects() {
     g_GC.nextGeneration = 0;
     g_GC.previousObjectCount = -1;
     g_GC.minimumWork = 0.0;
-    Data().allocationDebt = Data().allocationWork = 0;
+    Data().allocationDebt = Data().allocationWork = Data().carriedWork = 0;
     s_allocationCountdown = kAllocationStepInterval;
     g_DisposeVariableId = -1;
 }
@@ -1039,19 +1074,33 @@ void GC_WriteBarrier(ScriptObject* holder, ScriptObject* stored) {
     for (int32_t k = b + 1; k < a; ++k) ObjectSet_AddObject(g_GCGenerations[k].objectSet, holder);
 }
 
-ScriptObject* GC_TopContext() {
-    auto& stack = Data().contexts;
-    return stack.empty() ? nullptr : stack.back();
+namespace {
+// The holder contexts: a plain array rather than a vector in the collector's
+// data, because every member store pushes and pops one, and the common case
+// must be a store and an increment (the growth is out of line).
+struct ContextStack {
+    ScriptObject** items = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+} s_contexts;
+
+[[gnu::noinline]] void GrowContexts() {
+    s_contexts.capacity = s_contexts.capacity ? s_contexts.capacity * 2 : 64;
+    s_contexts.items = static_cast<ScriptObject**>(
+        MEM_REALLOC(s_contexts.items, uint64_t(s_contexts.capacity) * sizeof(ScriptObject*)));
+}
+}  // namespace
+
+ScriptObject* GC_TopContext() { return s_contexts.count > 0 ? s_contexts.items[s_contexts.count - 1] : nullptr; }
+
+void GC_PushContext(ScriptObject* obj) {
+    if (__builtin_expect(s_contexts.count == s_contexts.capacity, 0)) GrowContexts();
+    s_contexts.items[s_contexts.count++] = obj;
 }
 
-void GC_PushContext(ScriptObject* obj) { Data().contexts.push_back(obj); }
+void GC_PopContext(int32_t n) { s_contexts.count = n >= s_contexts.count ? 0 : s_contexts.count - std::max(n, 0); }
 
-void GC_PopContext(int32_t n) {
-    auto& stack = Data().contexts;
-    stack.resize(n >= static_cast<int32_t>(stack.size()) ? 0 : stack.size() - static_cast<size_t>(std::max(n, 0)));
-}
-
-int32_t GC_ContextDepth() { return static_cast<int32_t>(Data().contexts.size()); }
+int32_t GC_ContextDepth() { return s_contexts.count; }
 
 // ---- marking -------------------------------------------------------------------------
 
@@ -1120,7 +1169,7 @@ void GC_ReportRoots(bool withGlobals) {
         GC_MarkRoot(g_ObjectContainer);
     }
     for (ScriptObject** var : d.pinned) GC_MarkRoot(*var);
-    for (ScriptObject* holder : d.contexts) GC_MarkRoot(holder);
+    for (int32_t i = 0; i < s_contexts.count; ++i) GC_MarkRoot(s_contexts.items[i]);
     // An enumerator may add or remove enumerators while it runs.
     std::vector<RootEnumerator> enumerators = d.enumerators;
     for (const RootEnumerator& e : enumerators) e.fn(e.user);

@@ -12,7 +12,10 @@
 // progress: every so many new objects a short step traces, sweeps or
 // compacts as much as they owe (never starting a cycle, ending the marking or
 // running dispose methods, which need the frame step's complete roots), and
-// the frame step's minimum work is reduced by what those steps did.
+// the frame step's minimum work is reduced by what those steps did. What a
+// frame step's time leaves of its minimum work is handed to the allocation
+// steps before the next frame step, up to a limit beyond which the frame
+// step is forced past its budget (and counted).
 // Unreachable objects are freed in batches by the "GC Thread"
 // unless its thread mode is off. An unreachable object's "@@Dispose@@" method
 // runs once before it is freed: the object (with all it holds) survives the
@@ -31,6 +34,10 @@ struct ObjectSet;
 
 constexpr int32_t kGCGenerations = 5;  // 0-3 by age, 4 what the game data made (lives as long as the game)
 constexpr int64_t kGCDefaultTimeBudget = 100;  // microseconds per step: higher frees sooner, lower keeps frames smoother
+// Units of minimum work that frame steps may leave to the allocation-paced
+// steps in all; beyond it a frame step is forced past its time budget, so
+// that the collection keeps pace with the allocation.
+constexpr int64_t kGCCarriedWorkLimit = 64 * 1024;
 constexpr float kGCDefaultRatio = 4096.0f;  // a generation's remembered freed/touched ratio until a cycle has measured one
 
 // The table of every registered object. Objects never move in memory; only
@@ -165,6 +172,9 @@ int32_t GC_SelectNextGeneration(int32_t p);
 // Counts the registered objects per generation (slot order, stopping once
 // the table's count is reached).
 void GC_CountObjectsPerGeneration(int32_t counts[kGCGenerations]);
+// Minimum work that frame steps left to the allocation-paced steps and
+// these have not done yet (kGCCarriedWorkLimit at most).
+int64_t GC_CarriedWork();
 // Microseconds the collector thread spent on its last batch.
 uint32_t GC_LastBatchTime();
 // True when the collector thread has finished every batch posted to it.

@@ -117,6 +117,42 @@ TEST_F(AllocationSteps, SweepingAdvancedByAllocationFreesOnlyTheCondemned) {
     }
 }
 
+TEST_F(AllocationSteps, TheMinimumWorkThatAFrameStepsTimeLeavesIsPaidByTheNextAllocation) {
+    LoadGame();
+    HoldParents(8000);  // far more marking than the handed-over work
+    GC_Collect(0);
+    g_GC.timeBudget = kSpentBudget;
+    const int64_t forcedBefore = g_GC.forcedSteps;
+    // Below the hand-over limit, beyond the allocation's earlier credit (one
+    // unit per object at most), before the step's decay.
+    constexpr double kOwed = 6000.0;
+    g_GC.minimumWork = (kOwed + GC_ObjectCount()) / 0.98;
+    g_GC.previousObjectCount = GC_ObjectCount();
+    GC_Collect(-1);
+    ASSERT_EQ(g_GC.state, GC_STATE_MARKING);
+    ASSERT_EQ(g_GC.phase, GC_PHASE_MARK);
+    EXPECT_EQ(g_GC.forcedSteps, forcedBefore) << "the clock, not the minimum work, ends the step";
+    const int64_t handedOver = GC_CarriedWork();
+    EXPECT_GT(handedOver, static_cast<int64_t>(kOwed) / 2);
+    const int32_t touched = g_GC.touchedCounter;
+    MakeStructs(2 * 1024);  // two allocation-paced steps
+    // Each step pays its own work and at least as much of the handed-over work.
+    EXPECT_LE(GC_CarriedWork(), handedOver - 2 * 1024);
+    EXPECT_GE(g_GC.touchedCounter - touched, 3 * 1024);
+
+    // A minimum far beyond the limit: the frame step does the excess itself
+    // (counted), and hands over no more than the limit, so the collection
+    // keeps pace with any allocation.
+    g_GC.minimumWork = 1.0e6;
+    g_GC.previousObjectCount = GC_ObjectCount();
+    GC_Collect(-1);
+    EXPECT_EQ(g_GC.forcedSteps, forcedBefore + 1);
+    EXPECT_LE(GC_CarriedWork(), kGCCarriedWorkLimit);
+    g_GC.minimumWork = 0.0;
+    FinishCycle();
+    g_GC.timeBudget = kGCDefaultTimeBudget;
+}
+
 std::vector<int32_t> s_disposeCalls;  // per object id
 int s_disposeOutsideFrameSteps = 0;
 bool s_inFrameStep = false;
