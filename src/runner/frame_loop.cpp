@@ -13,6 +13,7 @@
 #include "runner/time_source.h"
 #include "value/garbage_collector.h"
 #include "value/runtime_error.h"
+#include "value/script_object.h"
 #include "value/shared_string.h"
 #include "vm/builtin_variables_services.h"
 
@@ -146,6 +147,7 @@ int32_t Run_FrameLoop() {
     if (!g_DebuggerPaused) {
         const RunnerGraphicsServices& graphics = Runner_GetServices().graphics;
         if (graphics.startFrame) graphics.startFrame();
+        g_GameRunning = true;  // from the first frame: collected structs run their dispose methods
         Run_DoFrame();
         if (graphics.endFrame) graphics.endFrame();
         if (SwitchRoom()) return kDefaultSpeed;

@@ -8,6 +8,7 @@
 #include "runner/runner_startup.h"
 #include "value/garbage_collector.h"
 #include "value/runtime_error.h"
+#include "value/script_object.h"
 #include "vm/builtin_variables_services.h"
 
 void Game_Prepare() {
@@ -44,6 +45,7 @@ void Run_EndGame() {
     if (Runner_GetServices().audio.endGame) Runner_GetServices().audio.endGame();
     if (void (*endGame)() = Runner_GetServices().world.endGame) endGame();
     if (Runner_GetServices().graphics.endGame) Runner_GetServices().graphics.endGame();
+    g_GameRunning = false;  // what the last collection frees runs no script
     GC_Collect(kGCGenerations - 1);
     // Nothing is pending once the game is over.
     g_PendingRoom = -1;

@@ -24,6 +24,7 @@
 #include "world/room.h"
 #include "world/room_access.h"
 #include "world/room_builtins.h"
+#include "world/room_layers.h"
 #include "world/room_switch.h"
 #include "world/room_table.h"
 #include "world/timeline.h"
@@ -151,6 +152,25 @@ static bool CollisionAllIndexed() { return g_CollisionAllIndexed; }
 static float DefaultDepth() { return g_DefaultDepth; }
 static const CurrentEvent* CurrentEventRecord() { return &g_CurrentEvent; }
 
+// The `layer` variable reads and moves instances among the running room's layers.
+static bool RunLayerExists(int32_t id, bool* managed) {
+    const RoomLayer* layer = g_RunRoom ? Layers_FindById(&g_RunRoom->layers, id) : nullptr;
+    if (layer) *managed = layer->managed;
+    return layer != nullptr;
+}
+static void RunLayerRemoveInstance(Instance* inst) {
+    if (g_RunRoom) {
+        Layers_RemoveInstance(&g_RunRoom->layers, inst);
+    } else {
+        inst->m_LayerID = -1;
+        inst->m_Instflags &= ~INSTFLAG_ON_LAYER;
+    }
+}
+static void RunLayerAddInstance(int32_t id, Instance* inst) {
+    if (RoomLayer* layer = g_RunRoom ? Layers_FindById(&g_RunRoom->layers, id) : nullptr)
+        Layers_AddInstanceToLayer(&g_RunRoom->layers, layer, inst);
+}
+
 // The world's entries of the instance, room-access and room-variable
 // services: set when `on`, cleared otherwise (one list, so the two never drift).
 static void SetObjectAndRoomServices(bool on) {
@@ -187,6 +207,12 @@ static void SetObjectAndRoomServices(bool on) {
     room.roomLast = pick(Room_Last);
     room.depthChanged = pick(Room_RecordDepthChange);
     Variables_SetRoomServices(room);
+
+    VariableLayerServices layers = g_VarLayer;
+    layers.layerExists = pick(RunLayerExists);
+    layers.removeInstance = pick(RunLayerRemoveInstance);
+    layers.addInstance = pick(RunLayerAddInstance);
+    Variables_SetLayerServices(layers);
 }
 
 void World_Install() {

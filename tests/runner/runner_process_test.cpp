@@ -169,3 +169,33 @@ TEST_F(RunnerProcess, ExitGameStartsAfterTheFirstEnds) {
 }
 
 }  // namespace
+
+// A struct's "@@Dispose@@" method runs when the struct is collected during
+// play (a Step event drops one each frame), and not for one collected while
+// the global initialisation runs, before the main loop.
+TEST_F(RunnerProcess, DisposeMethodsRunOnceDuringPlayOnly) {
+    const std::string dropStruct =
+        "asm push.i call:bye\nasm conv.i.v\nasm call.i call:@@NullObject@@ 0\nasm call.i call:method 2\n"
+        "asm push.s str:\"@@Dispose@@\"\nasm conv.s.v\nasm call.i call:@@NewObject@@ 2\nasm popnull.v\n"
+        "asm call.i call:gc_collect 0\nasm popnull.v\n";
+    const std::string description =
+        "header name=\"Dispose\" rooms=0\n"
+        "code wfl_GlobalScript_init\n" + dropStruct + "asm exit.i\n"
+        "code wfl_Script_bye\nasm push.s str:\"bye\"\nasm conv.s.v\nasm call.i call:show_debug_message 1\n"
+        "asm popnull.v\nasm exit.i\n"
+        "code step_code\n" + dropStruct + "asm exit.i\n"
+        "script bye wfl_Script_bye\n"
+        "global_init wfl_GlobalScript_init\n"
+        "object obj\n"
+        "event obj step 0 step_code\n"
+        "room rm\n"
+        "instance rm obj 0 0 100001\n";
+    const std::string game = RunnerProcess_WriteDescribedGame(m_dir, "dispose", description);
+    ProcessResult run = RunRunner(Game(game) + " -frames 5");
+    EXPECT_EQ(run.status, 0) << run.output;
+    const size_t loop = run.output.find("Entering main loop.");
+    ASSERT_NE(loop, std::string::npos) << run.output;
+    const size_t first = run.output.find("bye\n");
+    ASSERT_NE(first, std::string::npos) << run.output;
+    EXPECT_GT(first, loop) << run.output;
+}
