@@ -8,10 +8,12 @@
 // is one, else a raw word of the result type. Integer arithmetic wraps.
 // Every error is raised before the stack is touched, so that an error that
 // leaves the interpreter finds the stack as the verifier described it.
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "core/memory_manager.h"
 #include "value/runtime_error.h"
@@ -456,6 +458,28 @@ uint8_t* TypedArith(uint32_t word, uint8_t* sp, const uint32_t*, VMExecContext* 
 // it that takes it as its right input (the two entries run as one; a jump
 // to the second still runs it alone). The immediate is the push's low half,
 // or its operand word.
+// The same for a division or remainder by a small immediate in the word,
+// the divisor a constant of the handler: Numeric's integer path, compiled
+// for that divisor, needs no division instruction.
+template <Op op, typename L, int32_t kDivisor>
+uint8_t* ImmediateArithBy(uint32_t, uint8_t* sp, const uint32_t*, VMExecContext* ctx) {
+    const VMResolved* next = ctx->pNext;
+    ctx->pNext = next + 1;
+    L l = VM_Load<L>(sp);
+    auto v = Numeric<op>(l, kDivisor, next->word, ctx);
+    uint8_t* top = sp + sizeof(L) - sizeof(v);
+    VM_Store(top, v);
+    return top;
+}
+constexpr int32_t kFirstConstDivisor = 2, kLastConstDivisor = 16;
+template <Op op, typename L, int32_t... k>
+constexpr std::array<VMHandler, sizeof...(k)> ImmediateByRow(std::integer_sequence<int32_t, k...>) {
+    return {ImmediateArithBy<op, L, k + kFirstConstDivisor>...};
+}
+template <Op op, typename L>
+constexpr auto kImmediateBy =
+    ImmediateByRow<op, L>(std::make_integer_sequence<int32_t, kLastConstDivisor - kFirstConstDivisor + 1>{});
+
 template <Op op, typename L, bool fromOperand>
 uint8_t* ImmediateArith(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
     const VMResolved* next = ctx->pNext;
@@ -728,6 +752,13 @@ VMHandler VM_SelectArithHandler(uint32_t word) {
 VMHandler VM_SelectImmediateArithHandler(uint32_t pushWord, uint32_t word) {
     int32_t source = VM_ImmediateSource(pushWord);
     if (source < 0 || VMInsn_TypeA(word) != VMT_INT32 || !VM_SelectArithHandler(word)) return nullptr;
+    int32_t op = SlotOp(VMInsn_Slot(word)), left = NumericIndex(VMInsn_TypeB(word));
+    int32_t divisor = source == 0 ? VMInsn_Low16(pushWord) : 0;
+    if ((op == OP_DIV || op == OP_MOD) && left > 0 && divisor >= kFirstConstDivisor && divisor <= kLastConstDivisor) {
+        size_t k = static_cast<size_t>(divisor - kFirstConstDivisor);
+        if (op == OP_DIV) return left == 1 ? kImmediateBy<OP_DIV, int32_t>[k] : kImmediateBy<OP_DIV, int64_t>[k];
+        return left == 1 ? kImmediateBy<OP_MOD, int32_t>[k] : kImmediateBy<OP_MOD, int64_t>[k];
+    }
     return kImmediateByOp[SlotOp(VMInsn_Slot(word))][source][NumericIndex(VMInsn_TypeB(word))];
 }
 

@@ -262,6 +262,39 @@ TEST_F(Arith, NegateAndNotOfOtherKindsAreFatal) {
     EXPECT_EQ(ThrownMessage([] { Unary(VMS_NEG, InS("abc"), VMT_VAR); }), "unable to convert string \"abc\" to float");
 }
 
+TEST_F(Arith, SmallImmediateDivisorsGiveTheGeneralQuotientsAndRemainders) {
+    // `pushi K` fused with div or mod by a divisor of 2 to 16 runs with the
+    // divisor built in; both loops agree (and with C++ on 64 bits), signs
+    // and limits included.
+    const int64_t lefts[] = {INT64_MIN, INT64_MIN + 1, -(int64_t{1} << 62) - 3, -17, -1, 0, 5, 1000003, INT64_MAX};
+    int64_t checked = 0;
+    for (int64_t k = 1; k <= 17; ++k) {
+        for (int64_t l : lefts) {
+            for (const char* op : {"mod", "div"}) {
+                for (bool wide : {true, false}) {
+                    int64_t left = wide ? l : static_cast<int32_t>(l);
+                    std::string program = (wide ? "push.l " : "push.i ") + std::to_string(left) + "\n pushi " +
+                                          std::to_string(k) + "\n " + op + ".i." + (wide ? "l" : "i") + "\n conv." +
+                                          (wide ? "l" : "i") + ".v\n ret.v";
+                    int64_t got[2];
+                    for (bool debugging : {false, true}) {
+                        g_VMDebuggerAttached = debugging;
+                        RValue r = Run(program);
+                        g_VMDebuggerAttached = false;
+                        got[debugging] = wide ? r.i64 : r.i32;
+                        ++checked;
+                    }
+                    EXPECT_EQ(got[0], got[1]) << program;
+                    if (wide) {
+                        EXPECT_EQ(got[0], op[0] == 'm' ? left % k : left / k) << program;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(checked, 17 * 9 * 2 * 2 * 2);
+}
+
 // Programs through the loop: tests/scripts/arithmetic/*.asm (script_files_test.cpp).
 
 }  // namespace
