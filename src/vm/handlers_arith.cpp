@@ -569,6 +569,24 @@ uint8_t* NumberVarRealArith(uint32_t word, uint8_t* sp, const uint32_t* operands
     VM_StoreValue(sp, RVK_NUMBER, VM_RealBits(Numeric<op>(l.real, r, next->word, ctx)));
     return sp;
 }
+// The same for a remainder by a whole real of 2 to 16, built into the handler
+// as kDivisor: the whole-number path of RealRemainder then needs no division.
+template <int32_t kDivisor>
+uint8_t* NumberVarRealModBy(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
+    const VMResolved* next = ctx->pNext;
+    RValue l = VM_Load<RValue>(sp);
+    if (RValue_Kind(&l) != RVK_NUMBER && RValue_Kind(&l) != RVK_BOOL) return Push(word, sp, operands, ctx);
+    ctx->pNext = next + 1;
+    VM_StoreValue(sp, RVK_NUMBER, VM_RealBits(Numeric<OP_MOD>(l.real, static_cast<double>(kDivisor), next->word, ctx)));
+    return sp;
+}
+template <int32_t... k>
+constexpr std::array<VMHandler, sizeof...(k)> RealModByRow(std::integer_sequence<int32_t, k...>) {
+    return {NumberVarRealModBy<k + kFirstConstDivisor>...};
+}
+constexpr auto kNumberVarRealModBy =
+    RealModByRow(std::make_integer_sequence<int32_t, kLastConstDivisor - kFirstConstDivisor + 1>{});
+
 constexpr VMHandler kNumberVarReal[] = {NumberVarRealArith<OP_ADD>, NumberVarRealArith<OP_SUB>, NumberVarRealArith<OP_MUL>,
                                         NumberVarRealArith<OP_DIV>, nullptr, NumberVarRealArith<OP_MOD>};
 
@@ -762,9 +780,14 @@ VMHandler VM_SelectImmediateArithHandler(uint32_t pushWord, uint32_t word) {
     return kImmediateByOp[SlotOp(VMInsn_Slot(word))][source][NumericIndex(VMInsn_TypeB(word))];
 }
 
-VMHandler VM_SelectRealImmediateArithHandler(uint32_t pushWord, VMHandler arith) {
+VMHandler VM_SelectRealImmediateArithHandler(uint32_t pushWord, const uint32_t* pushOperands, VMHandler arith) {
     if (VMInsn_IsExtended(pushWord) || VMInsn_Slot(pushWord) != VMS_PUSH || VMInsn_TypeA(pushWord) != VMT_DOUBLE)
         return nullptr;
+    if (arith == kNumberVarByOp[OP_MOD][1]) {
+        double divisor = VM_Load<double>(reinterpret_cast<const uint8_t*>(pushOperands));
+        for (int32_t k = kFirstConstDivisor; k <= kLastConstDivisor; ++k)
+            if (divisor == static_cast<double>(k)) return kNumberVarRealModBy[static_cast<size_t>(k - kFirstConstDivisor)];
+    }
     for (size_t op = 0; op < std::size(kNumberVarByOp); ++op)
         if (kNumberVarByOp[op] && arith == kNumberVarByOp[op][1]) return kNumberVarReal[op];
     return nullptr;

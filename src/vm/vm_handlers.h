@@ -80,9 +80,11 @@ VMHandler VM_SelectCmpHandler(uint32_t word);
 // typed comparison and the conditional branch on its result; a push, a
 // comparison with it and the branch. Null when the words do not fit.
 VMHandler VM_SelectImmediateArithHandler(uint32_t pushWord, uint32_t word);
-// A push of a real and the arithmetic instruction after it, whose handler
-// takes a variable and a real (NumberVarArith), or null.
-VMHandler VM_SelectRealImmediateArithHandler(uint32_t pushWord, VMHandler arith);
+// A push of a real (its words after the push word at pushOperands) and the
+// arithmetic instruction after it, whose handler takes a variable and a real
+// (NumberVarArith), or null; a remainder by a whole real of 2 to 16 has the
+// divisor built in.
+VMHandler VM_SelectRealImmediateArithHandler(uint32_t pushWord, const uint32_t* pushOperands, VMHandler arith);
 VMHandler VM_SelectCmpBranchHandler(uint32_t cmpWord, uint32_t branchWord);
 VMHandler VM_SelectImmediateCmpBranchHandler(uint32_t pushWord, uint32_t cmpWord, uint32_t branchWord);
 // 0 when a push's int32 immediate is its low half, 1 when it is its operand

@@ -2,6 +2,8 @@
 // places, wrap-around, the smallest integer divided by -1, zero divisors,
 // strings, and the exact fatal texts.
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "vm_fixture.h"
@@ -293,6 +295,29 @@ TEST_F(Arith, SmallImmediateDivisorsGiveTheGeneralQuotientsAndRemainders) {
         }
     }
     EXPECT_EQ(checked, 17 * 9 * 2 * 2 * 2);
+}
+
+TEST_F(Arith, RemaindersOfNumberVariablesByWholeRealsAreBitForBitInBothLoops) {
+    // `push.d K; mod.d.v` on a number variable: for K of 2 to 16 the divisor
+    // is built into the handler; any K and any left value (fractions, signed
+    // zeros, beyond 2^53) give the general handler's bits.
+    const double lefts[] = {-7.5, -7, -0.0, 0, 5, 1e15 + 3, 9007199254740994.0, -1152921504606846976.0};
+    for (double k : {2.0, 3.0, 7.0, 10.0, 16.0, 17.0, 2.5, -7.0}) {
+        for (double l : lefts) {
+            char program[160];
+            snprintf(program, sizeof program, "push.d %.17g\n conv.d.v\n push.d %.17g\n mod.d.v\n ret.v", l, k);
+            RValue got[2];
+            for (bool debugging : {false, true}) {
+                g_VMDebuggerAttached = debugging;
+                got[debugging] = Run(program);
+                g_VMDebuggerAttached = false;
+            }
+            EXPECT_EQ(RValue_Kind(&got[0]), RVK_NUMBER) << program;
+            EXPECT_EQ(memcmp(&got[0].real, &got[1].real, sizeof(double)), 0) << program;
+            const double want = std::fmod(l, k);
+            EXPECT_EQ(memcmp(&got[0].real, &want, sizeof(double)), 0) << program;
+        }
+    }
 }
 
 // Programs through the loop: tests/scripts/arithmetic/*.asm (script_files_test.cpp).
