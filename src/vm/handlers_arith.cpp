@@ -558,31 +558,22 @@ constexpr const VMHandler* kNumberVarByOp[] = {kNumberVar<OP_ADD>, kNumberVar<OP
 // below it: when the variable holds a number (or a bool) the result takes
 // its place as NumberVarArith leaves it; anything else runs the push alone.
 // As for ImmediateArith, an error is raised at the arithmetic instruction,
-// whose verified stack has the same entries below the real.
-template <Op op>
+// whose verified stack has the same entries below the real. kDivisor, when
+// not 0, is the real K (a whole number of 2 to 16) built into the handler:
+// the whole-number path of RealRemainder then needs no division.
+template <Op op, int32_t kDivisor = 0>
 uint8_t* NumberVarRealArith(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
     const VMResolved* next = ctx->pNext;
     RValue l = VM_Load<RValue>(sp);
     if (RValue_Kind(&l) != RVK_NUMBER && RValue_Kind(&l) != RVK_BOOL) return Push(word, sp, operands, ctx);
     ctx->pNext = next + 1;
-    double r = VM_Load<double>(reinterpret_cast<const uint8_t*>(operands));
+    double r = kDivisor ? static_cast<double>(kDivisor) : VM_Load<double>(reinterpret_cast<const uint8_t*>(operands));
     VM_StoreValue(sp, RVK_NUMBER, VM_RealBits(Numeric<op>(l.real, r, next->word, ctx)));
-    return sp;
-}
-// The same for a remainder by a whole real of 2 to 16, built into the handler
-// as kDivisor: the whole-number path of RealRemainder then needs no division.
-template <int32_t kDivisor>
-uint8_t* NumberVarRealModBy(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
-    const VMResolved* next = ctx->pNext;
-    RValue l = VM_Load<RValue>(sp);
-    if (RValue_Kind(&l) != RVK_NUMBER && RValue_Kind(&l) != RVK_BOOL) return Push(word, sp, operands, ctx);
-    ctx->pNext = next + 1;
-    VM_StoreValue(sp, RVK_NUMBER, VM_RealBits(Numeric<OP_MOD>(l.real, static_cast<double>(kDivisor), next->word, ctx)));
     return sp;
 }
 template <int32_t... k>
 constexpr std::array<VMHandler, sizeof...(k)> RealModByRow(std::integer_sequence<int32_t, k...>) {
-    return {NumberVarRealModBy<k + kFirstConstDivisor>...};
+    return {NumberVarRealArith<OP_MOD, k + kFirstConstDivisor>...};
 }
 constexpr auto kNumberVarRealModBy =
     RealModByRow(std::make_integer_sequence<int32_t, kLastConstDivisor - kFirstConstDivisor + 1>{});
