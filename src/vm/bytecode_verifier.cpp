@@ -150,6 +150,11 @@ public:
             m_work.pop_back();
             if (i < m_p->count && !Step(i)) return Fail();
         }
+        // Runs over direct locals and arguments, once every entry reached
+        // has its own handler (the entries of a run fall through to each other).
+        for (int32_t i : m_touched)
+            if (i < m_p->count)
+                if (VMHandler h = VM_SelectCellRunHandler(m_p->handlers + i, m_p->count - i)) m_p->handlers[i].handler = h;
         return true;
     }
 

@@ -8,14 +8,18 @@
 // is one, else a raw word of the result type. Integer arithmetic wraps.
 // Every error is raised before the stack is touched, so that an error that
 // leaves the interpreter finds the stack as the verifier described it.
+#include <array>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "core/memory_manager.h"
 #include "value/runtime_error.h"
 #include "vm/bytecode.h"
 #include "vm/handler_support.h"
+#include "vm/variable_cells.h"
 #include "vm/vm_handlers.h"
 
 namespace {
@@ -454,6 +458,28 @@ uint8_t* TypedArith(uint32_t word, uint8_t* sp, const uint32_t*, VMExecContext* 
 // it that takes it as its right input (the two entries run as one; a jump
 // to the second still runs it alone). The immediate is the push's low half,
 // or its operand word.
+// The same for a division or remainder by a small immediate in the word,
+// the divisor a constant of the handler: Numeric's integer path, compiled
+// for that divisor, needs no division instruction.
+template <Op op, typename L, int32_t kDivisor>
+uint8_t* ImmediateArithBy(uint32_t, uint8_t* sp, const uint32_t*, VMExecContext* ctx) {
+    const VMResolved* next = ctx->pNext;
+    ctx->pNext = next + 1;
+    L l = VM_Load<L>(sp);
+    auto v = Numeric<op>(l, kDivisor, next->word, ctx);
+    uint8_t* top = sp + sizeof(L) - sizeof(v);
+    VM_Store(top, v);
+    return top;
+}
+constexpr int32_t kFirstConstDivisor = 2, kLastConstDivisor = 16;
+template <Op op, typename L, int32_t... k>
+constexpr std::array<VMHandler, sizeof...(k)> ImmediateByRow(std::integer_sequence<int32_t, k...>) {
+    return {ImmediateArithBy<op, L, k + kFirstConstDivisor>...};
+}
+template <Op op, typename L>
+constexpr auto kImmediateBy =
+    ImmediateByRow<op, L>(std::make_integer_sequence<int32_t, kLastConstDivisor - kFirstConstDivisor + 1>{});
+
 template <Op op, typename L, bool fromOperand>
 uint8_t* ImmediateArith(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
     const VMResolved* next = ctx->pNext;
@@ -527,6 +553,84 @@ constexpr VMHandler kNumberVar[3] = {NumberVarArith<op, VMT_VAR, VMT_VAR>, Numbe
                                      NumberVarArith<op, VMT_DOUBLE, VMT_VAR>};
 constexpr const VMHandler* kNumberVarByOp[] = {kNumberVar<OP_ADD>, kNumberVar<OP_SUB>, kNumberVar<OP_MUL>,
                                                kNumberVar<OP_DIV>, nullptr, kNumberVar<OP_MOD>};
+
+// `push.d K` fused with the arithmetic instruction after it on a variable
+// below it: when the variable holds a number (or a bool) the result takes
+// its place as NumberVarArith leaves it; anything else runs the push alone.
+// As for ImmediateArith, an error is raised at the arithmetic instruction,
+// whose verified stack has the same entries below the real. kDivisor, when
+// not 0, is the real K (a whole number of 2 to 16) built into the handler:
+// the whole-number path of RealRemainder then needs no division.
+template <Op op, int32_t kDivisor = 0>
+uint8_t* NumberVarRealArith(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
+    const VMResolved* next = ctx->pNext;
+    RValue l = VM_Load<RValue>(sp);
+    if (RValue_Kind(&l) != RVK_NUMBER && RValue_Kind(&l) != RVK_BOOL) return Push(word, sp, operands, ctx);
+    ctx->pNext = next + 1;
+    double r = kDivisor ? static_cast<double>(kDivisor) : VM_Load<double>(reinterpret_cast<const uint8_t*>(operands));
+    VM_StoreValue(sp, RVK_NUMBER, VM_RealBits(Numeric<op>(l.real, r, next->word, ctx)));
+    return sp;
+}
+template <int32_t... k>
+constexpr std::array<VMHandler, sizeof...(k)> RealModByRow(std::integer_sequence<int32_t, k...>) {
+    return {NumberVarRealArith<OP_MOD, k + kFirstConstDivisor>...};
+}
+constexpr auto kNumberVarRealModBy =
+    RealModByRow(std::make_integer_sequence<int32_t, kLastConstDivisor - kFirstConstDivisor + 1>{});
+
+constexpr VMHandler kNumberVarReal[] = {NumberVarRealArith<OP_ADD>, NumberVarRealArith<OP_SUB>, NumberVarRealArith<OP_MUL>,
+                                        NumberVarRealArith<OP_DIV>, nullptr, NumberVarRealArith<OP_MOD>};
+
+// ---- runs over a local or an argument ----------------------------------------------------
+//
+// `push.v x; push.d K; op.d.v` and `push.v x; push.v y; op.v.v` as one entry
+// when x (and y) are direct locals or arguments holding numbers: the
+// number NumberVarArith computes is pushed, or with kStore stored into x's
+// local slot by the `pop.v.v` of that slot that follows. Only addition,
+// subtraction and multiplication, which raise nothing. Anything else runs
+// x's push alone and the loop goes on with the entries after it.
+
+template <Op op, int32_t sourceX, bool kStore>
+uint8_t* CellRealArith(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
+    const VMResolved* in = ctx->pNext - 1;
+    double l;
+    if (!VM_QuickNumber<sourceX>(ctx, operands[0], &l)) return VM_CellPushHandler(sourceX)(word, sp, operands, ctx);
+    double v = Numeric<op>(l, VM_Load<double>(reinterpret_cast<const uint8_t*>(in[1].operands)), in[2].word, ctx);
+    if constexpr (kStore) {
+        RValue* cell = VM_QuickCell<sourceX>(ctx, operands[0]);
+        cell->real = v;
+        cell->flags = 0;
+        cell->kind = RVK_NUMBER;
+        ctx->pNext = in + 4;
+        return sp;
+    } else {
+        ctx->pNext = in + 3;
+        sp -= 16;
+        VM_StoreValue(sp, RVK_NUMBER, VM_RealBits(v));
+        return sp;
+    }
+}
+
+template <Op op, int32_t sourceX, int32_t sourceY>
+uint8_t* CellCellArith(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
+    const VMResolved* in = ctx->pNext - 1;
+    double l, r;
+    if (!VM_QuickNumber<sourceX>(ctx, operands[0], &l) || !VM_QuickNumber<sourceY>(ctx, in[1].operands[0], &r))
+        return VM_CellPushHandler(sourceX)(word, sp, operands, ctx);
+    ctx->pNext = in + 3;
+    sp -= 16;
+    VM_StoreValue(sp, RVK_NUMBER, VM_RealBits(Numeric<op>(l, r, in[2].word, ctx)));
+    return sp;
+}
+
+// [source of x][store]; [source of x][source of y].
+template <Op op>
+constexpr VMHandler kCellReal[2][2] = {{CellRealArith<op, VM_CELL_LOCAL, false>, CellRealArith<op, VM_CELL_LOCAL, true>},
+                                       {CellRealArith<op, VM_CELL_ARGUMENT, false>, nullptr}};
+template <Op op>
+constexpr VMHandler kCellCell[2][2] = {
+    {CellCellArith<op, VM_CELL_LOCAL, VM_CELL_LOCAL>, CellCellArith<op, VM_CELL_LOCAL, VM_CELL_ARGUMENT>},
+    {CellCellArith<op, VM_CELL_ARGUMENT, VM_CELL_LOCAL>, CellCellArith<op, VM_CELL_ARGUMENT, VM_CELL_ARGUMENT>}};
 
 // ---- negate and not -------------------------------------------------------------------------
 
@@ -657,7 +761,39 @@ VMHandler VM_SelectArithHandler(uint32_t word) {
 VMHandler VM_SelectImmediateArithHandler(uint32_t pushWord, uint32_t word) {
     int32_t source = VM_ImmediateSource(pushWord);
     if (source < 0 || VMInsn_TypeA(word) != VMT_INT32 || !VM_SelectArithHandler(word)) return nullptr;
+    int32_t op = SlotOp(VMInsn_Slot(word)), left = NumericIndex(VMInsn_TypeB(word));
+    int32_t divisor = source == 0 ? VMInsn_Low16(pushWord) : 0;
+    if ((op == OP_DIV || op == OP_MOD) && left > 0 && divisor >= kFirstConstDivisor && divisor <= kLastConstDivisor) {
+        size_t k = static_cast<size_t>(divisor - kFirstConstDivisor);
+        if (op == OP_DIV) return left == 1 ? kImmediateBy<OP_DIV, int32_t>[k] : kImmediateBy<OP_DIV, int64_t>[k];
+        return left == 1 ? kImmediateBy<OP_MOD, int32_t>[k] : kImmediateBy<OP_MOD, int64_t>[k];
+    }
     return kImmediateByOp[SlotOp(VMInsn_Slot(word))][source][NumericIndex(VMInsn_TypeB(word))];
+}
+
+VMHandler VM_SelectRealImmediateArithHandler(uint32_t pushWord, const uint32_t* pushOperands, VMHandler arith) {
+    if (VMInsn_IsExtended(pushWord) || VMInsn_Slot(pushWord) != VMS_PUSH || VMInsn_TypeA(pushWord) != VMT_DOUBLE)
+        return nullptr;
+    if (arith == kNumberVarByOp[OP_MOD][1]) {
+        double divisor = VM_Load<double>(reinterpret_cast<const uint8_t*>(pushOperands));
+        for (int32_t k = kFirstConstDivisor; k <= kLastConstDivisor; ++k)
+            if (divisor == static_cast<double>(k)) return kNumberVarRealModBy[static_cast<size_t>(k - kFirstConstDivisor)];
+    }
+    for (size_t op = 0; op < std::size(kNumberVarByOp); ++op)
+        if (kNumberVarByOp[op] && arith == kNumberVarByOp[op][1]) return kNumberVarReal[op];
+    return nullptr;
+}
+
+VMHandler VM_SelectCellArithRun(VMHandler arith, int32_t sourceX, int32_t sourceY, bool store) {
+    if (sourceX < 0 || sourceX > 1 || sourceY < -1 || sourceY > 1 || (store && sourceY >= 0)) return nullptr;
+    int32_t shape = sourceY < 0 ? 1 : 0;  // (var, double) or (var, var), as kNumberVar lists them
+    auto pick = [&](const VMHandler* row, const VMHandler (&real)[2][2], const VMHandler (&cells)[2][2]) -> VMHandler {
+        if (arith != row[shape]) return nullptr;
+        return sourceY < 0 ? real[sourceX][store ? 1 : 0] : cells[sourceX][sourceY];
+    };
+    if (VMHandler h = pick(kNumberVar<OP_ADD>, kCellReal<OP_ADD>, kCellCell<OP_ADD>)) return h;
+    if (VMHandler h = pick(kNumberVar<OP_SUB>, kCellReal<OP_SUB>, kCellCell<OP_SUB>)) return h;
+    return pick(kNumberVar<OP_MUL>, kCellReal<OP_MUL>, kCellCell<OP_MUL>);
 }
 
 // Whether the instruction asks for its native form.

@@ -115,7 +115,11 @@ private:
 uint8_t* RunNative(VMExecContext* ctx, uint8_t* args, int32_t argc, BuiltinFn fn, const BuiltinFunction* record,
                    ScriptObject* self, uint8_t* unchanged, int32_t reads) {
     RValue result = g_undefinedRV;
-    {
+    if (reads <= argc && (reinterpret_cast<uintptr_t>(args) & 7) == 0) {
+        // The common case: every argument read was passed and the stack is aligned.
+        NativeCallScope scope(record, ctx);
+        fn(&result, self, ctx->pOther, argc, reinterpret_cast<RValue*>(args));
+    } else {
         AlignedArgs aligned(args, argc);
         BuiltinArgs read(aligned.Get(), argc, reads);
         NativeCallScope scope(record, ctx);

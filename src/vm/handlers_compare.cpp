@@ -11,6 +11,7 @@
 #include "vm/bytecode.h"
 #include "vm/comparison.h"
 #include "vm/handler_support.h"
+#include "vm/variable_cells.h"
 #include "vm/vm_handlers.h"
 
 double g_MathEpsilon = 1e-05;
@@ -297,6 +298,50 @@ constexpr const VMHandler* kNumberVarBranch[] = {kNumberVarBranchRow<1, onTrue>,
                                                  kNumberVarBranchRow<3, onTrue>, kNumberVarBranchRow<4, onTrue>,
                                                  kNumberVarBranchRow<5, onTrue>, kNumberVarBranchRow<6, onTrue>};
 
+// ---- runs over a local or an argument ----------------------------------------------------
+//
+// `push.v x; push.d K; cmp.d.v; bt/bf` and `push.v x; push.v y; cmp.v.v;
+// bt/bf` as one entry when x (and y) are direct locals or arguments holding
+// numbers: the test of NumberVarCmpBranch, then the branch or the entry
+// after it. Anything else runs x's push alone and the loop goes on with the
+// entries after it.
+
+// sourceY < 0: the right input is the real of the push.d.
+template <uint32_t kind, bool onTrue, int32_t sourceX, int32_t sourceY>
+uint8_t* CellCmpBranch(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
+    const VMResolved* in = ctx->pNext - 1;
+    double l, r;
+    bool numbers = VM_QuickNumber<sourceX>(ctx, operands[0], &l);
+    if constexpr (sourceY < 0) r = VM_Load<double>(reinterpret_cast<const uint8_t*>(in[1].operands));
+    else numbers = numbers && VM_QuickNumber<sourceY>(ctx, in[1].operands[0], &r);
+    if (!numbers) return VM_CellPushHandler(sourceX)(word, sp, operands, ctx);
+    if (TestNumbers<kind>(l, r) == onTrue) VM_TakeBranch(ctx, in[3].word, in[3].operands);
+    else ctx->pNext = in + 4;
+    return sp;
+}
+
+// [source of x][source of y + 1].
+template <uint32_t kind, bool onTrue>
+constexpr VMHandler kCellCmpBranch[2][3] = {
+    {CellCmpBranch<kind, onTrue, VM_CELL_LOCAL, -1>, CellCmpBranch<kind, onTrue, VM_CELL_LOCAL, VM_CELL_LOCAL>,
+     CellCmpBranch<kind, onTrue, VM_CELL_LOCAL, VM_CELL_ARGUMENT>},
+    {CellCmpBranch<kind, onTrue, VM_CELL_ARGUMENT, -1>, CellCmpBranch<kind, onTrue, VM_CELL_ARGUMENT, VM_CELL_LOCAL>,
+     CellCmpBranch<kind, onTrue, VM_CELL_ARGUMENT, VM_CELL_ARGUMENT>}};
+
+template <uint32_t kind, bool onTrue>
+VMHandler SelectCellCmpBranch(VMHandler fused, int32_t sourceX, int32_t sourceY) {
+    int32_t shape = sourceY < 0 ? 1 : 0;  // (var, double) or (var, var), as kNumberVarBranchRow lists them
+    return fused == kNumberVarBranchRow<kind, onTrue>[shape] ? kCellCmpBranch<kind, onTrue>[sourceX][sourceY + 1]
+                                                           : nullptr;
+}
+
+template <bool onTrue, uint32_t... kinds>
+VMHandler SelectCellCmpBranchAny(VMHandler fused, int32_t sourceX, int32_t sourceY, std::integer_sequence<uint32_t, kinds...>) {
+    VMHandler h = nullptr;
+    ((h = h ? h : SelectCellCmpBranch<kinds + 1, onTrue>(fused, sourceX, sourceY)), ...);
+    return h;
+}
+
 // The shape index of a comparison with a variable input and a real one, or -1.
 int NumberVarShape(uint32_t word) {
     if (VMInsn_IsExtended(word) || VMInsn_Slot(word) != VMS_CMP) return -1;
@@ -405,6 +450,13 @@ VMHandler VM_SelectCmpBranchHandler(uint32_t cmpWord, uint32_t branchWord) {
     uint32_t kind = VMInsn_Mode(cmpWord);
     int l = NumericIndex(VMInsn_TypeB(cmpWord)), r = NumericIndex(VMInsn_TypeA(cmpWord));
     return (sense ? kCmpBranchByKind<true> : kCmpBranchByKind<false>)[kind - 1][l][r];
+}
+
+VMHandler VM_SelectCellCmpBranchRun(VMHandler cmpBranch, int32_t sourceX, int32_t sourceY) {
+    if (sourceX < 0 || sourceX > 1 || sourceY < -1 || sourceY > 1) return nullptr;
+    auto kinds = std::make_integer_sequence<uint32_t, 6>{};
+    if (VMHandler h = SelectCellCmpBranchAny<true>(cmpBranch, sourceX, sourceY, kinds)) return h;
+    return SelectCellCmpBranchAny<false>(cmpBranch, sourceX, sourceY, kinds);
 }
 
 VMHandler VM_SelectImmediateCmpBranchHandler(uint32_t pushWord, uint32_t cmpWord, uint32_t branchWord) {

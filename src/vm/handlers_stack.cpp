@@ -293,6 +293,7 @@ void VM_FuseHandlers(VMResolved* handlers, int32_t count) {
         VMHandler h = nullptr;
         if (i + 2 < count) h = VM_SelectImmediateCmpBranchHandler(w0, w1, w2);
         if (!h) h = VM_SelectImmediateArithHandler(w0, w1);
+        if (!h) h = VM_SelectRealImmediateArithHandler(w0, handlers[i].operands, handlers[i + 1].handler);
         if (!h) h = VM_SelectCmpBranchHandler(w0, w1);
         if (h) handlers[i].handler = h;
     }

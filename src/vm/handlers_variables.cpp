@@ -30,6 +30,7 @@
 #include "vm/scripts.h"
 #include "vm/variable_access.h"
 #include "vm/variable_access_internal.h"
+#include "vm/variable_cells.h"
 #include "vm/vm_handlers.h"
 
 bool g_VMBadRefsIgnored = false;
@@ -795,12 +796,7 @@ inline RValue* MemberCell(ScriptObject* obj, int32_t id, bool forStore) {
 // slot array or at its home position in the member map, an object's own
 // cell likewise when it is no instance. Null sends the handler to its
 // general form, which looks again the full way: the result is the same.
-inline RValue* QuickLocalCell(const VMExecContext* ctx, uint32_t slot) {
-    ScriptObject* locals = ctx->pLocals;
-    if (ctx->pendingLocals || !locals || slot >= locals->m_SlotCount) return nullptr;
-    if (locals->m_pSlots) return locals->m_pSlots + slot;
-    return locals->m_pMembers ? locals->m_pMembers->FindHome(static_cast<int32_t>(slot)) : nullptr;
-}
+inline RValue* QuickLocalCell(const VMExecContext* ctx, uint32_t slot) { return VM_QuickLocalCell(ctx, slot); }
 inline RValue* QuickOwnCell(ScriptObject* obj, int32_t id) {
     if (!obj || obj->m_Kind == OBJKIND_INSTANCE) return nullptr;
     if (obj->m_pSlots) return id >= 0 && static_cast<uint32_t>(id) < obj->m_SlotCount ? obj->m_pSlots + id : nullptr;
@@ -1028,6 +1024,30 @@ int32_t DirectInstance(uint32_t word, uint32_t ref, bool isPush, bool stackValue
 }
 
 }  // namespace
+
+VM_HANDLER(VM_PushLocalSlot) { return DoPushLocalSlot(word, sp, operands, ctx); }
+VM_HANDLER(VM_PushArgumentSlot) { return DoPushArgumentSlot(word, sp, operands, ctx); }
+
+VMHandler VM_SelectCellRunHandler(const VMResolved* in, int32_t remaining) {
+    auto source = [](VMHandler h) {
+        return h == DoPushLocalSlot ? int32_t{VM_CELL_LOCAL} : h == DoPushArgumentSlot ? int32_t{VM_CELL_ARGUMENT} : -1;
+    };
+    int32_t x = remaining >= 3 ? source(in[0].handler) : -1;
+    if (x < 0) return nullptr;
+    int32_t y = -1;
+    uint32_t w1 = in[1].word;
+    bool real = !VMInsn_IsExtended(w1) && VMInsn_Slot(w1) == VMS_PUSH && VMInsn_TypeA(w1) == VMT_DOUBLE;
+    if (!real && (y = source(in[1].handler)) < 0) return nullptr;
+    if (remaining >= 4) {
+        // The store form: a pop of x's own local slot that the direct handler takes.
+        const VMResolved& pop = in[3];
+        if (real && x == VM_CELL_LOCAL && pop.handler == DoPopLocalSlot && VMInsn_TypeB(pop.word) == VMT_VAR &&
+            VMVarRef_Id(pop.operands[0]) == VMVarRef_Id(in[0].operands[0]))
+            if (VMHandler h = VM_SelectCellArithRun(in[2].handler, x, y, true)) return h;
+        if (VMHandler h = VM_SelectCellCmpBranchRun(in[2].handler, x, y)) return h;
+    }
+    return VM_SelectCellArithRun(in[2].handler, x, y, false);
+}
 
 VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, bool stackValue, VMHandler current) {
     // Only forms with their reference word: the rotate form of Pop has none.

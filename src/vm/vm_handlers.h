@@ -80,6 +80,11 @@ VMHandler VM_SelectCmpHandler(uint32_t word);
 // typed comparison and the conditional branch on its result; a push, a
 // comparison with it and the branch. Null when the words do not fit.
 VMHandler VM_SelectImmediateArithHandler(uint32_t pushWord, uint32_t word);
+// A push of a real (its words after the push word at pushOperands) and the
+// arithmetic instruction after it, whose handler takes a variable and a real
+// (NumberVarArith), or null; a remainder by a whole real of 2 to 16 has the
+// divisor built in.
+VMHandler VM_SelectRealImmediateArithHandler(uint32_t pushWord, const uint32_t* pushOperands, VMHandler arith);
 VMHandler VM_SelectCmpBranchHandler(uint32_t cmpWord, uint32_t branchWord);
 VMHandler VM_SelectImmediateCmpBranchHandler(uint32_t pushWord, uint32_t cmpWord, uint32_t branchWord);
 // 0 when a push's int32 immediate is its low half, 1 when it is its operand
@@ -100,6 +105,24 @@ VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, bool
 // whose variable handlers were chosen) run as one entry from `in`
 // (`remaining` entries from there on), or null.
 VMHandler VM_SelectLocalMemberHandler(const VMResolved* in, int32_t remaining);
+
+// The direct reads of a local slot and of an argument (VM_SelectVariableHandler's
+// choices for them), for the fused runs that fall back to them.
+VM_HANDLER(VM_PushLocalSlot);
+VM_HANDLER(VM_PushArgumentSlot);
+// Runs of a direct local or argument push x with what follows it, as one
+// entry from `in` (`remaining` entries from there on), or null:
+// `push.v x; push.d K; op.d.v` or `push.v x; push.v y; op.v.v` for an
+// addition, subtraction or multiplication (with a `pop.v.v` of x's local
+// slot after the real form: stored there), and the same pushes before a
+// comparison fused with its branch. The entries after the first keep their
+// handlers, for jumps to them.
+VMHandler VM_SelectCellRunHandler(const VMResolved* in, int32_t remaining);
+// Their parts: the run's handler for the handler chosen for the arithmetic
+// instruction (or the fused comparison and branch), the sources of x and y
+// (VMCellSource; y -1 for the real of a push.d) and, for arithmetic, the store.
+VMHandler VM_SelectCellArithRun(VMHandler arith, int32_t sourceX, int32_t sourceY, bool store);
+VMHandler VM_SelectCellCmpBranchRun(VMHandler cmpBranch, int32_t sourceX, int32_t sourceY);
 
 // The swap form of DoDup over `top` entries moved below `below` entries, all
 // `width` bytes wide (as the verified stack shape shows), or null.

@@ -2,6 +2,8 @@
 // places, wrap-around, the smallest integer divided by -1, zero divisors,
 // strings, and the exact fatal texts.
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "vm_fixture.h"
@@ -260,6 +262,62 @@ TEST_F(Arith, NegateAndNotOfOtherKindsAreFatal) {
     EXPECT_EQ(error(VMS_NOT, arr), "DoNot :: illegal array use");
     EXPECT_EQ(error(VMS_NOT, g_undefinedRV), "DoNot :: Malformed variable");
     EXPECT_EQ(ThrownMessage([] { Unary(VMS_NEG, InS("abc"), VMT_VAR); }), "unable to convert string \"abc\" to float");
+}
+
+TEST_F(Arith, SmallImmediateDivisorsGiveTheGeneralQuotientsAndRemainders) {
+    // `pushi K` fused with div or mod by a divisor of 2 to 16 runs with the
+    // divisor built in; both loops agree (and with C++ on 64 bits), signs
+    // and limits included.
+    const int64_t lefts[] = {INT64_MIN, INT64_MIN + 1, -(int64_t{1} << 62) - 3, -17, -1, 0, 5, 1000003, INT64_MAX};
+    int64_t checked = 0;
+    for (int64_t k = 1; k <= 17; ++k) {
+        for (int64_t l : lefts) {
+            for (const char* op : {"mod", "div"}) {
+                for (bool wide : {true, false}) {
+                    int64_t left = wide ? l : static_cast<int32_t>(l);
+                    std::string program = (wide ? "push.l " : "push.i ") + std::to_string(left) + "\n pushi " +
+                                          std::to_string(k) + "\n " + op + ".i." + (wide ? "l" : "i") + "\n conv." +
+                                          (wide ? "l" : "i") + ".v\n ret.v";
+                    int64_t got[2];
+                    for (bool debugging : {false, true}) {
+                        g_VMDebuggerAttached = debugging;
+                        RValue r = Run(program);
+                        g_VMDebuggerAttached = false;
+                        got[debugging] = wide ? r.i64 : r.i32;
+                        ++checked;
+                    }
+                    EXPECT_EQ(got[0], got[1]) << program;
+                    if (wide) {
+                        EXPECT_EQ(got[0], op[0] == 'm' ? left % k : left / k) << program;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(checked, 17 * 9 * 2 * 2 * 2);
+}
+
+TEST_F(Arith, RemaindersOfNumberVariablesByWholeRealsAreBitForBitInBothLoops) {
+    // `push.d K; mod.d.v` on a number variable: for K of 2 to 16 the divisor
+    // is built into the handler; any K and any left value (fractions, signed
+    // zeros, beyond 2^53) give the general handler's bits.
+    const double lefts[] = {-7.5, -7, -0.0, 0, 5, 1e15 + 3, 9007199254740994.0, -1152921504606846976.0};
+    for (double k : {2.0, 3.0, 7.0, 10.0, 16.0, 17.0, 2.5, -7.0}) {
+        for (double l : lefts) {
+            char program[160];
+            snprintf(program, sizeof program, "push.d %.17g\n conv.d.v\n push.d %.17g\n mod.d.v\n ret.v", l, k);
+            RValue got[2];
+            for (bool debugging : {false, true}) {
+                g_VMDebuggerAttached = debugging;
+                got[debugging] = Run(program);
+                g_VMDebuggerAttached = false;
+            }
+            EXPECT_EQ(RValue_Kind(&got[0]), RVK_NUMBER) << program;
+            EXPECT_EQ(memcmp(&got[0].real, &got[1].real, sizeof(double)), 0) << program;
+            const double want = std::fmod(l, k);
+            EXPECT_EQ(memcmp(&got[0].real, &want, sizeof(double)), 0) << program;
+        }
+    }
 }
 
 // Programs through the loop: tests/scripts/arithmetic/*.asm (script_files_test.cpp).

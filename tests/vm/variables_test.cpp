@@ -6,6 +6,9 @@
 
 #include "value/member_protocol.h"
 #include "value/shared_array.h"
+#include "vm/variable_cells.h"
+#include "vm/vm_buffer.h"
+#include "vm/vm_handlers.h"
 
 namespace {
 
@@ -93,6 +96,103 @@ TEST_F(Variables, AComparisonOfAVariableFusedWithItsBranchTakesEveryKind) {
         EXPECT_EQ(RealOn(r.store + test), r.expect) << r.store;
         g_VMDebuggerAttached = false;
     }
+}
+
+// What a program leaves or raises, as text: the kind and value, or the error.
+std::string Outcome(const std::string& program, int32_t argc = 0, RValue* args = nullptr) {
+    try {
+        auto code = Asm_MakeCode(program);
+        RValue r = g_undefinedRV;
+        VM_ExecScript(code.get(), nullptr, nullptr, &r, nullptr, argc, args);
+        std::string text = std::to_string(RValue_Kind(&r)) + ":";
+        switch (RValue_Kind(&r)) {
+            case RVK_NUMBER: text += std::to_string(r.real); break;
+            case RVK_INT32: text += std::to_string(r.i32); break;
+            case RVK_INT64: text += std::to_string(r.i64); break;
+            case RVK_STRING: text += SharedString_Text(r.str); break;
+            default: break;
+        }
+        RValue_Free(&r);
+        return text;
+    } catch (const QBWFLException& e) {
+        return "error: " + e.message;
+    }
+}
+
+TEST_F(Variables, RunsOverLocalsAndArgumentsAgreeWithTheirEntriesRunOneByOne) {
+    // Each program starts with a run of a direct local or argument push and
+    // the arithmetic or comparison after it; every value kind goes through
+    // it in the resolved loop and in the debugging loop (one entry at a
+    // time, the general handlers), which must agree.
+    const int32_t arg0 = g_BuiltinInstanceCount + 2, arg1 = g_BuiltinInstanceCount + 3;
+    const std::string branch = "bt yes\n push.d 0\n conv.d.v\n ret.v\n yes:\n push.d 1\n conv.d.v\n ret.v\n";
+    const std::string programs[] = {
+        // i = i + 2.5 stored back, then i - 1 pushed
+        PushVar(kLocal, 0) + "push.d 2.5\n add.d.v\n" + PopVar("v", kLocal, 0) + PushVar(kLocal, 0) +
+            "push.d 1\n sub.d.v\n ret.v",
+        PushVar(kLocal, 0) + "push.d 3\n mul.d.v\n ret.v",
+        PushVar(kLocal, 0) + PushVar(kLocal, 1) + "sub.v.v\n ret.v",
+        PushVar(kLocal, 0) + "push.d 7\n cmp.d.v lt\n" + branch,
+        PushVar(kLocal, 1) + PushVar(kLocal, 0) + "cmp.v.v ge\n" + branch,
+        PushVar(kArgs, arg0) + "push.d 1\n sub.d.v\n ret.v",
+        PushVar(kArgs, arg0) + PushVar(kLocal, 1) + "add.v.v\n ret.v",
+        PushVar(kArgs, arg0) + PushVar(kArgs, arg1) + "mul.v.v\n ret.v",  // argument 1 is never passed
+        PushVar(kArgs, arg0) + "push.d 2\n cmp.d.v le\n bf no\n push.d 5\n conv.d.v\n ret.v\n no:\n pushi 6\n"
+                               "conv.i.v\n ret.v",
+        // No run: a real pushed for the operation after it on any variable
+        PushVar(kLocal, 0) + "push.d 2\n mod.d.v\n push.d 4\n div.d.v\n ret.v",
+        PushVar(kLocal, 0) + "push.d 0\n mod.d.v\n ret.v",
+    };
+    const std::string values[] = {"push.d 5\n conv.d.v\n", "pushi 2\n conv.i.v\n", "push.l 9\n conv.l.v\n",
+                                  "push.s \"4\"\n conv.s.v\n", "push.s \"a\"\n conv.s.v\n"};
+    // The argument passed alongside each (no string: the locals take those).
+    RValue args[5] = {RValue_MakeReal(5), g_undefinedRV, g_undefinedRV, RValue_MakeBool(true), g_undefinedRV};
+    args[1].i32 = 2, args[1].flags = 0, args[1].kind = RVK_INT32;
+    args[2].i64 = 9, args[2].flags = 0, args[2].kind = RVK_INT64;
+    int32_t runs = 0;
+    for (size_t v = 0; v < std::size(values); ++v) {
+        const std::string& value = values[v];
+        const RValue arg = args[v];
+        const std::string setUp = value + PopVar("v", kLocal, 0) + "push.d 1.5\n conv.d.v\n" + PopVar("v", kLocal, 1);
+        for (const std::string& program : programs) {
+            for (const std::string& text : {setUp + program, program}) {  // the second reads an unset local
+                std::string outcomes[2];
+                for (bool debugging : {false, true}) {
+                    RValue copy = arg;
+                    g_VMDebuggerAttached = debugging;
+                    outcomes[debugging] = Outcome(text, 1, &copy);
+                    g_VMDebuggerAttached = false;
+                }
+                EXPECT_EQ(outcomes[0], outcomes[1]) << text;
+            }
+        }
+    }
+    // The runs were chosen: the first entry of each takes the whole run.
+    for (const std::string& program : programs) {
+        auto code = Asm_MakeCode(program);
+        ASSERT_TRUE(code->buffer->Prepare());
+        const VMResolved* in = code->buffer->m_pHandlers;
+        bool chosen = false;
+        for (int32_t source : {VM_CELL_LOCAL, VM_CELL_ARGUMENT})
+            for (int32_t y : {-1, 0, 1}) {
+                chosen = chosen || in[0].handler == VM_SelectCellCmpBranchRun(in[2].handler, source, y);
+                for (bool store : {false, true})
+                    chosen = chosen || in[0].handler == VM_SelectCellArithRun(in[2].handler, source, y, store);
+            }
+        runs += chosen;
+    }
+    EXPECT_EQ(runs, 9);
+    // Numbers take the run: the results themselves.
+    RValue five = RValue_MakeReal(5);
+    const std::string numbers = values[0] + PopVar("v", kLocal, 0) + "push.d 1.5\n conv.d.v\n" + PopVar("v", kLocal, 1);
+    EXPECT_EQ(Outcome(numbers + programs[0], 1, &five), Outcome("push.d 6.5\n conv.d.v\n ret.v"));
+    EXPECT_EQ(Outcome(numbers + programs[2], 1, &five), Outcome("push.d 3.5\n conv.d.v\n ret.v"));
+    EXPECT_EQ(Outcome(numbers + programs[3], 1, &five), Outcome("push.d 1\n conv.d.v\n ret.v"));
+    EXPECT_EQ(Outcome(numbers + programs[4], 1, &five), Outcome("push.d 0\n conv.d.v\n ret.v"));
+    EXPECT_EQ(Outcome(numbers + programs[7], 1, &five), Outcome(programs[7], 1, &five));
+    EXPECT_EQ(Outcome(numbers + programs[8], 1, &five), Outcome("pushi 6\n conv.i.v\n ret.v"));
+    EXPECT_EQ(Outcome(numbers + programs[9], 1, &five), Outcome("push.d 0.25\n conv.d.v\n ret.v"));
+    EXPECT_NE(Outcome(numbers + programs[10], 1, &five).find("Divide by zero"), std::string::npos);
 }
 
 TEST_F(Variables, GlobalsSelfOtherAndInstances) {

@@ -1,0 +1,54 @@
+// The cells that the direct variable handlers and the fused runs over them
+// read without a call: a local slot's cell in its locals object (in a slot
+// array, or at its home position in the member map) and an argument's entry.
+// Null whenever the cell is not at hand; the caller then takes its general
+// path, which looks again the full way with the same result.
+#pragma once
+
+#include <cstdint>
+
+#include "value/script_object.h"
+#include "value/var_map.h"
+#include "vm/builtin_variables.h"
+#include "vm/bytecode.h"
+#include "vm/interpreter.h"
+#include "vm/variable_access.h"
+#include "vm/vm_handlers.h"
+
+// Where the variable of a direct push lives.
+enum VMCellSource : int32_t { VM_CELL_LOCAL = 0, VM_CELL_ARGUMENT = 1 };
+
+inline RValue* VM_QuickLocalCell(const VMExecContext* ctx, uint32_t slot) {
+    ScriptObject* locals = ctx->pLocals;
+    if (ctx->pendingLocals || !locals || slot >= locals->m_SlotCount) return nullptr;
+    if (locals->m_pSlots) return locals->m_pSlots + slot;
+    return locals->m_pMembers ? locals->m_pMembers->FindHome(static_cast<int32_t>(slot)) : nullptr;
+}
+
+// The entry of the argument a variable reference names, null for one past
+// the arguments passed (it reads as undefined) or for no argument.
+inline RValue* VM_QuickArgumentCell(const VMExecContext* ctx, uint32_t ref) {
+    int64_t number = static_cast<int64_t>(VMVarRef_Id(ref)) - g_BuiltinInstanceCount - 2;
+    return number >= 0 && number < ctx->argCount ? ctx->pArgs + number : nullptr;
+}
+
+template <int32_t source>
+inline RValue* VM_QuickCell(const VMExecContext* ctx, uint32_t ref) {
+    if constexpr (source == VM_CELL_LOCAL) return VM_QuickLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(ref)));
+    else return VM_QuickArgumentCell(ctx, ref);
+}
+
+// A number (or a bool, which reads as its number) held by a quick cell.
+template <int32_t source>
+inline bool VM_QuickNumber(const VMExecContext* ctx, uint32_t ref, double* d) {
+    const RValue* cell = VM_QuickCell<source>(ctx, ref);
+    if (!cell) return false;
+    uint32_t k = RValue_Kind(cell);
+    *d = cell->real;
+    return k == RVK_NUMBER || k == RVK_BOOL;
+}
+
+// The direct push handler of a source, for a run that leaves its work to it.
+inline VMHandler VM_CellPushHandler(int32_t source) {
+    return source == VM_CELL_LOCAL ? VM_PushLocalSlot : VM_PushArgumentSlot;
+}
