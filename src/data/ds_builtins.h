@@ -52,10 +52,26 @@ std::span<const DsBuiltin> Ds_GridBuiltins();
 // table (a wrong type, a bad index or an empty slot raise the reader's
 // errors); null when an error returned. *index receives the index.
 template <class T>
-T* Ds_ReadHandle(RValue* args, int32_t position, uint32_t typeId, const DsTable<T>& table, int32_t* index = nullptr) {
+[[gnu::noinline]] T* Ds_ReadHandleChecked(RValue* args, int32_t position, uint32_t typeId, const DsTable<T>& table,
+                                          int32_t* index) {
     int32_t i = Arg_ReadRefBounded(args, position, typeId, table.used, table.Live(), 0, 0);
     if (index) *index = i;
     return table.Get(i);
+}
+// The same; a ref of the family naming a live slot, the handle scripts
+// normally hold, is read inline.
+template <class T>
+[[gnu::always_inline]] inline T* Ds_ReadHandle(RValue* args, int32_t position, uint32_t typeId, const DsTable<T>& table,
+                                              int32_t* index = nullptr) {
+    const RValue& handle = args[position];
+    if (RValue_Kind(&handle) == RVK_REF && Ref_PayloadType(handle.i64) == typeId) {
+        const int32_t i = Ref_PayloadIndex(handle.i64);
+        if (T* c = table.Get(i)) {
+            if (index) *index = i;
+            return c;
+        }
+    }
+    return Ds_ReadHandleChecked(args, position, typeId, table, index);
 }
 
 inline void Ds_SetReal(RValue* result, double d) { Ds_ClearSlot(result, RValue_MakeReal(d)); }

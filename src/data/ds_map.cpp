@@ -103,6 +103,15 @@ KeyClass ClassOf(uint32_t kind) {
     return kKeyBytes;
 }
 
+// Whether an entry's key of the index key looked for is the key: its class
+// is the key's and the two compare equal (two numbers inline).
+bool KeyMatches(const RValue* stored, const RValue* key, uint32_t keyClass) {
+    const uint32_t kind = RValue_Kind(stored);
+    if (kind == RVK_NUMBER && RValue_Kind(key) == RVK_NUMBER)
+        return Ds_CompareReals(stored->real, key->real, g_DsPrecision) == 0;
+    return ClassOf(kind) == keyClass && Ds_Compare(stored, key) == 0;
+}
+
 }  // namespace
 
 // Keys of one class and one index key have one bucket hash.
@@ -112,6 +121,7 @@ struct CDS_Map::IndexKey {
 };
 
 CDS_Map::IndexKey CDS_Map::KeyOf(const RValue* key) {
+    if (RValue_Kind(key) == RVK_NUMBER) return {RealBytes(key->real), kKeyBytes};  // the common key first
     if (HashedByAddress(key)) return {static_cast<uint64_t>(key->i64), kKeyBytes};
     switch (RValue_Kind(key)) {
         case RVK_STRING: return {CRC32_String(SharedString_Text(key->str)), kKeyText};
@@ -316,7 +326,7 @@ CDS_Map::Node* CDS_Map::FindNode(const RValue* key, const IndexKey& k) const {
     if (m_pIndex) {
         const int64_t whole = WholeBelow(k.bytes, m_DenseSize);
         for (Node* n = whole >= 0 ? m_pDense[whole] : IndexFind(k.bytes)->first; n; n = n->sameHashNext)
-            if (ClassOf(RValue_Kind(&n->entry.key)) == k.keyClass && Ds_Compare(&n->entry.key, key) == 0) return n;
+            if (KeyMatches(&n->entry.key, key, k.keyClass)) return n;
         return nullptr;
     }
     const uint32_t hash = HashOf(k);

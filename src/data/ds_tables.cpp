@@ -1,9 +1,11 @@
 #include "data/ds_tables.h"
 
 #include <cstdarg>
-#include <mutex>
 
-#include "core/mutex.h"
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include "data/ds_grid.h"
 #include "data/ds_list.h"
 #include "data/ds_map.h"
@@ -19,18 +21,34 @@ DsTable<CDS_Priority> g_DsPriorities;
 
 // ---- "DsMutex" ----------------------------------------------------------------------------------
 
+constinit DsMutex g_DsMutex;
+
 namespace {
-Mutex* g_DsMutex = nullptr;
-std::once_flag g_DsMutexOnce;
 void (*g_FreeAllHook)() = nullptr;
 }  // namespace
 
-void Ds_Lock() {
-    std::call_once(g_DsMutexOnce, [] { g_DsMutex = new Mutex("DsMutex"); });
-    g_DsMutex->Lock();
+// The classic three-state futex lock: whoever has to wait marks the lock as
+// waited on, so that the holder wakes one sleeper when it gives it back.
+void DsMutex::LockContended(uint32_t seen) {
+    if (seen != kWaited) seen = m_state.exchange(kWaited, std::memory_order_acquire);
+    while (seen != kFree) {
+        m_state.wait(kWaited, std::memory_order_relaxed);
+        seen = m_state.exchange(kWaited, std::memory_order_acquire);
+    }
 }
 
-void Ds_Unlock() { g_DsMutex->Unlock(); }
+void DsMutex::WakeOne() { m_state.notify_one(); }
+
+#if defined(__SANITIZE_THREAD__)
+void DsMutex::AnnotateLock(bool before) {
+    if (before) __tsan_mutex_pre_lock(this, 0);
+    else __tsan_mutex_post_lock(this, 0, 0);
+}
+void DsMutex::AnnotateUnlock(bool before) {
+    if (before) __tsan_mutex_pre_unlock(this, 0);
+    else __tsan_mutex_post_unlock(this, 0);
+}
+#endif
 
 // ---- tables for other subsystems ----------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 // engine makes, fills and destroys ds_maps (the asynchronous events' maps).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/memory_manager.h"
@@ -56,9 +57,68 @@ extern DsTable<CDS_Priority> g_DsPriorities;
 
 // ---- "DsMutex" ----------------------------------------------------------------------------
 
-// Recursive; made by its first lock, whichever thread takes it first.
-void Ds_Lock();
-void Ds_Unlock();
+// Recursive. Taking it free and giving it back cost one atomic operation each,
+// inline; a thread that finds it held by another sleeps until it is given
+// back. Constant-initialised and never destroyed, so it is usable from any
+// static initialiser or destructor.
+class DsMutex {
+public:
+    constexpr DsMutex() = default;
+    DsMutex(const DsMutex&) = delete;
+    DsMutex& operator=(const DsMutex&) = delete;
+
+    void Lock() {
+        const void* me = ThreadToken();
+        // Only this thread ever stores its own token, so seeing it means this
+        // thread holds the lock.
+        if (m_owner.load(std::memory_order_relaxed) == me) {
+            ++m_depth;
+            return;
+        }
+        AnnotateLock(true);
+        uint32_t seen = kFree;
+        if (!m_state.compare_exchange_strong(seen, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
+            LockContended(seen);
+        AnnotateLock(false);
+        m_owner.store(me, std::memory_order_relaxed);
+        m_depth = 1;
+    }
+    void Unlock() {
+        if (--m_depth) return;
+        m_owner.store(nullptr, std::memory_order_relaxed);
+        AnnotateUnlock(true);
+        if (m_state.exchange(kFree, std::memory_order_release) == kWaited) WakeOne();
+        AnnotateUnlock(false);
+    }
+
+private:
+    static constexpr uint32_t kFree = 0, kHeld = 1, kWaited = 2;  // kWaited: held, a thread may sleep on it
+
+    static const void* ThreadToken() {
+        static thread_local char token;
+        return &token;
+    }
+    void LockContended(uint32_t seen);
+    void WakeOne();
+    // Tells the thread checker that this is a lock (it cannot see through the
+    // atomics to lock order); nothing in other builds.
+    void AnnotateLock(bool before);
+    void AnnotateUnlock(bool before);
+
+    std::atomic<uint32_t> m_state{kFree};
+    std::atomic<const void*> m_owner{nullptr};
+    uint32_t m_depth = 0;  // read and written by the holder only
+};
+
+#if !defined(__SANITIZE_THREAD__)
+inline void DsMutex::AnnotateLock(bool) {}
+inline void DsMutex::AnnotateUnlock(bool) {}
+#endif
+
+extern DsMutex g_DsMutex;
+
+inline void Ds_Lock() { g_DsMutex.Lock(); }
+inline void Ds_Unlock() { g_DsMutex.Unlock(); }
 // Holds "DsMutex" for a scope (also when an error is thrown through it).
 class DsLockGuard {
 public:

@@ -33,11 +33,6 @@ void Ds_SetMark(RValue* v, uint32_t mark, uint32_t identity) {
     v->flags = (v->flags & ~DS_IDENTITY_MASK) | (identity << DS_IDENTITY_SHIFT);
 }
 
-void Ds_StripMarks(RValue* v) {
-    if (v->kind & DS_MARKS) v->flags &= ~DS_IDENTITY_MASK;
-    v->kind &= RVK_MASK;
-}
-
 int32_t Ds_MarkedIndex(const RValue* v) {
     switch (RValue_Kind(v)) {
         case RVK_NUMBER:
@@ -66,11 +61,6 @@ double g_DsPrecision = 1e-08;
 void DS_SetPrecision(double value) { g_DsPrecision = std::fabs(value); }
 
 namespace {
-
-int Tolerant(double d, double precision) {
-    if (std::fabs(d) <= precision) return 0;
-    return d < 0 ? -1 : 1;  // a NaN difference gives 1
-}
 
 template <class T>
 int Signed(T a, T b) {
@@ -115,22 +105,18 @@ int Ds_CompareValues(const RValue* first, const RValue* second, int raise, doubl
     const uint32_t ka = RValue_Kind(first);
     const uint32_t kb = RValue_Kind(second);
 
-    if (IsRealOrBool(ka) && IsRealOrBool(kb)) {
-        double d = first->real - second->real;
-        if (std::isnan(d)) d = std::isinf(first->real) && std::isinf(second->real) ? 0.0 : 2.0 * precision;
-        return Tolerant(d, precision);
-    }
+    if (IsRealOrBool(ka) && IsRealOrBool(kb)) return Ds_CompareReals(first->real, second->real, precision);
     if (ka == RVK_NUMBER && kb == RVK_INT64)
-        return Tolerant(first->real - static_cast<double>(second->i64), precision);
+        return Ds_Tolerant(first->real - static_cast<double>(second->i64), precision);
     if (ka == RVK_INT64 && kb == RVK_NUMBER)
-        return Tolerant(static_cast<double>(first->i64) - second->real, precision);
+        return Ds_Tolerant(static_cast<double>(first->i64) - second->real, precision);
     if (ka == RVK_NUMBER && IsInt32OrRef(kb)) {
         float d = static_cast<float>(first->real) - static_cast<float>(Low32(second));
-        return Tolerant(d, precision);
+        return Ds_Tolerant(d, precision);
     }
     if (IsInt32OrRef(ka) && kb == RVK_NUMBER) {
         float d = static_cast<float>(Low32(first)) - static_cast<float>(second->real);
-        return Tolerant(d, precision);
+        return Ds_Tolerant(d, precision);
     }
     if ((ka == RVK_NUMBER && kb == RVK_STRING) || (ka == RVK_STRING && kb == RVK_NUMBER)) {
         bool failed;
@@ -140,7 +126,7 @@ int Ds_CompareValues(const RValue* first, const RValue* second, int raise, doubl
         if (kb == RVK_STRING && failed) return 1;
         double d = a - b;
         if (std::isnan(d) && std::isinf(a) && std::isinf(b)) d = 0.0;
-        return Tolerant(d, precision);
+        return Ds_Tolerant(d, precision);
     }
     if (ka == RVK_STRING && kb == RVK_STRING) return CompareStrings(first, second);
     if ((ka == RVK_STRING && (IsInt32OrRef(kb) || kb == RVK_INT64 || kb == RVK_BOOL)) ||
@@ -229,9 +215,7 @@ void CDS_GCProxy::VisitValues(ValueVisitor visit, void* user) {
     }
 }
 
-void Ds_EnsureProxy(CDS_GCProxy** proxy, int32_t kind, void* container, const RValue* value) {
-    if (!*proxy && Ds_NeedsProxy(value)) *proxy = new CDS_GCProxy(kind, container);
-}
+void Ds_MakeProxy(CDS_GCProxy** proxy, int32_t kind, void* container) { *proxy = new CDS_GCProxy(kind, container); }
 
 void Ds_EnsureProxyLike(CDS_GCProxy** proxy, int32_t kind, void* container, const CDS_GCProxy* source) {
     if (!*proxy && source) *proxy = new CDS_GCProxy(kind, container);
@@ -254,7 +238,7 @@ void Ds_CopyValue(RValue* dst, const RValue* src) {
     RValue_CopyRef(dst, src);
 }
 
-void Ds_StoreValue(RValue* slot, const RValue* src, CDS_GCProxy* proxy) {
+void Ds_StoreReferenced(RValue* slot, const RValue* src, CDS_GCProxy* proxy) {
     RValue copy;
     copy.kind = src->kind;
     // A container never owns the object behind a pointer: only the value it
@@ -289,7 +273,7 @@ void Ds_CopySlots(RValue*& slots, int32_t& capacity, const RValue* source, int32
     for (int32_t i = 0; i < capacity; ++i) Ds_StoreValue(&slots[i], &source[i], proxy);
 }
 
-void Ds_CopyOut(RValue* result, const RValue* stored) {
+void Ds_CopyOutReferenced(RValue* result, const RValue* stored) {
     RValue copy;
     copy.kind = stored->kind;
     copy.flags = stored->flags;

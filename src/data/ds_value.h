@@ -5,6 +5,7 @@
 // numbers of cascading destruction, and the text form of one value.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -37,7 +38,10 @@ uint32_t Ds_NextIdentity();
 void Ds_SetMark(RValue* v, uint32_t mark, uint32_t identity);
 inline uint32_t Ds_MarkIdentity(const RValue* v) { return v->flags >> DS_IDENTITY_SHIFT; }
 // The kind word and flags as scripts may see them: no marks, no identity.
-void Ds_StripMarks(RValue* v);
+inline void Ds_StripMarks(RValue* v) {
+    if (v->kind & DS_MARKS) v->flags &= ~DS_IDENTITY_MASK;
+    v->kind &= RVK_MASK;
+}
 
 // The table index a marked value names, read without raising errors (-1 when
 // the value is no index).
@@ -50,6 +54,18 @@ void DS_SetPrecision(double value);
 
 // -2, -1, 0 or 1; 0 means equal. raise: report "Illegal array use".
 int Ds_CompareValues(const RValue* first, const RValue* second, int raise, double precision);
+// A difference within the precision is 0 (equal); a NaN difference gives 1.
+inline int Ds_Tolerant(double d, double precision) {
+    if (std::fabs(d) <= precision) return 0;
+    return d < 0 ? -1 : 1;
+}
+// The ordering of two reals (numbers or bools): equal within the precision,
+// and two infinities are equal too.
+inline int Ds_CompareReals(double first, double second, double precision) {
+    double d = first - second;
+    if (std::isnan(d)) d = std::isinf(first) && std::isinf(second) ? 0.0 : 2.0 * precision;
+    return Ds_Tolerant(d, precision);
+}
 inline int Ds_Compare(const RValue* first, const RValue* second) {
     return Ds_CompareValues(first, second, 0, g_DsPrecision);
 }
@@ -125,7 +141,10 @@ inline bool Ds_NeedsProxy(const RValue* v) {
     return k == RVK_ARRAY || k == RVK_STRUCT || k == RVK_ACCESSOR;
 }
 // Makes the container's proxy when it has none and value needs one.
-void Ds_EnsureProxy(CDS_GCProxy** proxy, int32_t kind, void* container, const RValue* value);
+void Ds_MakeProxy(CDS_GCProxy** proxy, int32_t kind, void* container);
+inline void Ds_EnsureProxy(CDS_GCProxy** proxy, int32_t kind, void* container, const RValue* value) {
+    if (!*proxy && Ds_NeedsProxy(value)) Ds_MakeProxy(proxy, kind, container);
+}
 // Makes the container's proxy when it has none and the source container has one.
 void Ds_EnsureProxyLike(CDS_GCProxy** proxy, int32_t kind, void* container, const CDS_GCProxy* source);
 // Detaches the proxy from its container and lets the collector free it.
@@ -136,15 +155,32 @@ void Ds_ReleaseProxy(CDS_GCProxy** proxy);
 // Copies src's payload into dst, taking the reference its kind needs (the
 // caller sets kind and flags).
 void Ds_CopyValue(RValue* dst, const RValue* src);
+// Kinds whose copy takes no reference and whose release does nothing: a
+// slot of such a kind is copied and overwritten bit for bit.
+inline bool Ds_BitCopyKind(const RValue* v) {
+    const uint32_t k = RValue_Kind(v);
+    return k >= 32 || ((1u << k) & ((1u << RVK_STRING) | (1u << RVK_ARRAY) | (1u << RVK_PTR) | (1u << RVK_STRUCT))) == 0;
+}
+
 // Stores a copy of src into slot (kind word, flags and payload, references
 // taken under proxy as the collector's context), releasing what the slot
 // held; src may be the slot itself or live inside what it releases.
-void Ds_StoreValue(RValue* slot, const RValue* src, CDS_GCProxy* proxy);
+void Ds_StoreReferenced(RValue* slot, const RValue* src, CDS_GCProxy* proxy);
+inline void Ds_StoreValue(RValue* slot, const RValue* src, CDS_GCProxy* proxy) {
+    if (Ds_BitCopyKind(src) && Ds_BitCopyKind(slot)) *slot = *src;
+    else Ds_StoreReferenced(slot, src, proxy);
+}
 // Releases what a slot holds and leaves it holding becomes.
 void Ds_ClearSlot(RValue* slot, const RValue& becomes);
 // A value handed out to a script: result's old content is released and it
 // receives a copy of stored without marks.
-void Ds_CopyOut(RValue* result, const RValue* stored);
+void Ds_CopyOutReferenced(RValue* result, const RValue* stored);
+inline void Ds_CopyOut(RValue* result, const RValue* stored) {
+    if (!Ds_BitCopyKind(stored) || !Ds_BitCopyKind(result)) return Ds_CopyOutReferenced(result, stored);
+    RValue copy = *stored;
+    Ds_StripMarks(&copy);
+    *result = copy;
+}
 
 // The real 0 of never-used storage.
 inline RValue Ds_Zero() { return RValue_MakeReal(0.0); }

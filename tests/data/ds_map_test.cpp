@@ -109,6 +109,29 @@ TEST_F(DsMap, IterationFollowsBuckets) {
     EXPECT_EQ(walked, order);
 }
 
+// Look-ups through the index follow the ds precision as the ordering does:
+// a NaN precision makes every comparison unequal, so no key is found.
+TEST_F(DsMap, IndexedLookUpsFollowThePrecision) {
+    CDS_Map map;
+    for (int i = 0; i < 64; ++i) {
+        RValue k = Real(i), v = Real(i);
+        map.Add(&k, &v);
+    }
+    RValue whole = Real(3), fraction = Real(0.5), i32 = RValue_MakeInt32(7);
+    RValue v = Real(1);
+    map.Add(&fraction, &v);
+    const double saved = g_DsPrecision;
+    DS_SetPrecision(NAN);
+    EXPECT_EQ(map.Find(&whole), nullptr);
+    EXPECT_EQ(map.Find(&fraction), nullptr);
+    EXPECT_EQ(map.Find(&i32), nullptr);
+    DS_SetPrecision(saved);
+    ASSERT_NE(map.Find(&whole), nullptr);
+    EXPECT_EQ(map.Find(&whole)->value.real, 3);
+    EXPECT_EQ(map.Find(&i32)->value.real, 7);
+    EXPECT_NE(map.Find(&fraction), nullptr);
+}
+
 TEST_F(DsMap, ManyKeysStayFindableThroughDeletes) {
     CDS_Map map;
     for (int i = 0; i < 5000; ++i) {
@@ -156,6 +179,7 @@ TEST_F(DsMap, LookUpsMatchALinearSearchThroughGrowthAndDeletes) {
     for (int i = 0; i < 100; ++i) keys.push_back(Real(-i * 1024.0 - 0.5));
     for (int i = 0; i < 100; ++i) keys.push_back(RValue_MakeInt64(static_cast<int64_t>(i) << 40));
     keys.push_back(Real(-0.0));
+    for (double d : {double(NAN), double(INFINITY), double(-INFINITY)}) keys.push_back(Real(d));
     for (int i = 0; i < 50; ++i) keys.push_back(Str(std::to_string(i).c_str()));
     keys.push_back(g_undefinedRV);
 
@@ -202,6 +226,7 @@ TEST_F(DsMap, LookUpsMatchALinearSearchThroughGrowthAndDeletes) {
         ASSERT_EQ(map.Size(), static_cast<int32_t>(model.size())) << step;
     }
     for (Pair& p : model) {
+        if (modelFind(&p.key) != &p) continue;  // a NaN key is never found again
         DsMapEntry* e = map.Find(&p.key);
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->value.real, p.value);
