@@ -266,7 +266,7 @@ VM_HANDLER(DoExit) {
         return sp;
     }
     VM_ReleaseStackEntries(ctx->pPrepared, ctx->pPrepared->layouts[RunningIndex(ctx)], sp, 0);
-    uint8_t* top = VM_Return(ctx) - 16;
+    uint8_t* top = VM_ReturnInline(ctx) - 16;
     VM_Store(top, g_undefinedRV);
     return top;
 }
