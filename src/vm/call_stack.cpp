@@ -33,14 +33,14 @@ std::vector<Entry> Walk(int32_t* depth) {
     *depth = 0;
     for (const VMExecContext* c = g_pCurrentExec; c; c = c->pCaller) {
         *depth += c->callDepth + 1;
-        out.push_back(At(c->pLineTable, c->pSource, c->pName, VM_ContextCurrentPc(c)));
+        out.push_back(At(VM_ContextLineTable(c), VM_ContextSource(c), VM_ContextName(c), VM_ContextCurrentPc(c)));
         const uint8_t* fp = c->pFrame;
         for (int32_t d = c->callDepth; fp && d > 0; --d) {
-            const auto* f = reinterpret_cast<const VMCallFrame*>(fp);
-            if (f->magic != VM_FRAME_MAGIC) WF_FATAL("call frame corrupted");
-            if (!f->callerBuffer) break;
-            out.push_back(At(f->callerLineTable, f->callerSource, f->callerName, f->callerPc));
-            fp = f->callerFrame < 0 ? nullptr : c->pStackBase + c->stackSize - f->callerFrame;
+            const VMCallFrame* f = VM_CheckedFrame(fp);
+            const CodeEntry* code = f->callerCode;
+            if (!code) break;
+            out.push_back(At(code->lineTable, code->lineSourceText, code->name, f->callerPc));
+            fp = VM_CallerFrame(c, f);
         }
     }
     return out;

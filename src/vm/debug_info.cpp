@@ -173,24 +173,25 @@ void VM_DescribeScript(ErrorScriptState* out) {
     if (!ctx) return;
     out->hasContext = true;
     out->hasCode = ctx->pCode != nullptr;
-    Location here = Locate(ctx->pLineTable, ctx->pSource, ctx->pName, VM_ContextCurrentPc(ctx));
+    Location here = Locate(VM_ContextLineTable(ctx), VM_ContextSource(ctx), VM_ContextName(ctx), VM_ContextCurrentPc(ctx));
     out->name = here.name;
     out->line = here.line;
     out->sourceLine = here.sourceLine;
     for (const VMExecContext* c = ctx; c; c = c->pCaller) {
-        Location own = c == ctx ? here : Locate(c->pLineTable, c->pSource, c->pName, VM_ContextCurrentPc(c));
+        Location own = c == ctx ? here
+                                : Locate(VM_ContextLineTable(c), VM_ContextSource(c), VM_ContextName(c),
+                                         VM_ContextCurrentPc(c));
         out->stack.push_back({ErrorStackEntry::kContextCode, own.name, own.line, ""});
         const uint8_t* fp = c->pFrame;
         for (int32_t depth = c->callDepth; fp && depth > 0; --depth) {
-            const auto* f = reinterpret_cast<const VMCallFrame*>(fp);
-            if (f->magic != VM_FRAME_MAGIC) WF_FATAL("call frame corrupted");
-            if (f->callerCode) {
-                Location at = Locate(f->callerLineTable, f->callerSource, f->callerName, f->callerPc);
+            const VMCallFrame* f = VM_CheckedFrame(fp);
+            if (const CodeEntry* code = f->callerCode) {
+                Location at = Locate(code->lineTable, code->lineSourceText, code->name, f->callerPc);
                 out->stack.push_back({ErrorStackEntry::kFrameWithCode, at.name, at.line, at.sourceLine});
             } else {
-                out->stack.push_back({ErrorStackEntry::kFrameWithoutCode, f->callerName ? f->callerName : "", 0, ""});
+                out->stack.push_back({ErrorStackEntry::kFrameWithoutCode, "", 0, ""});
             }
-            fp = f->callerFrame < 0 ? nullptr : c->pStackBase + c->stackSize - f->callerFrame;
+            fp = VM_CallerFrame(c, f);
         }
     }
 }

@@ -48,19 +48,10 @@ RValue s_unhandledHandler = {{0}, 0, RVK_UNDEFINED};
 uint8_t* BlockEnd(const VMExecContext* ctx) { return ctx->pStackBase + ctx->stackSize; }
 int32_t Distance(const VMExecContext* ctx, const uint8_t* p) { return static_cast<int32_t>(BlockEnd(ctx) - p); }
 
-VMCallFrame* CheckedFrame(uint8_t* p) {
-    auto* f = reinterpret_cast<VMCallFrame*>(p);
-    if (f->magic != VM_FRAME_MAGIC) {
-        g_ReleaseConsole->Output("Wrenforge: call frame corrupted (magic %08x)\n", f->magic);
-        WF_FATAL("call frame corrupted");
-    }
-    return f;
-}
-
 // The frame that the built-in being run was called from, or null.
 VMCallFrame* CurrentFrame() {
     VMExecContext* ctx = g_pCurrentExec;
-    return ctx && ctx->pFrame ? CheckedFrame(ctx->pFrame) : nullptr;
+    return ctx && ctx->pFrame ? VM_CheckedFrame(ctx->pFrame) : nullptr;
 }
 
 // The search of JS_UnwindException, without changing anything: in each
@@ -72,11 +63,11 @@ bool FindHandler(UnwindTarget* out) {
     for (VMExecContext* c = g_pCurrentExec; c; c = c->pCaller) {
         if (!c->pFrame) continue;
         uint8_t* fp = c->pFrame;
-        VMCallFrame* f = CheckedFrame(fp);
+        VMCallFrame* f = VM_CheckedFrame(fp);
         int32_t depth = c->callDepth;
-        while (depth >= 1 && !f->tryHead && f->callerFrame >= 0) {
-            fp = BlockEnd(c) - f->callerFrame;
-            f = CheckedFrame(fp);
+        while (depth >= 1 && !f->tryHead && VM_CallerFrame(c, f)) {
+            fp = VM_CallerFrame(c, f);
+            f = VM_CheckedFrame(fp);
             --depth;
         }
         TryRecord* r = f->tryHead;
@@ -138,10 +129,10 @@ ScriptObject* NewExceptionPrototype() {
 bool CheckHandlerPosition(VMExecContext* ctx, int32_t pos, int32_t layout) {
     if (pos < 0) return true;
     char error[256];
-    if (VMPrepared_VerifyHandlerEntry(ctx->pBuffer->m_pPrepared, static_cast<uint32_t>(pos), layout, error,
+    if (VMPrepared_VerifyHandlerEntry(ctx->pCode->buffer->m_pPrepared, static_cast<uint32_t>(pos), layout, error,
                                       sizeof error))
         return true;
-    VM_Error("Unable to run %s: invalid bytecode: %s", ctx->pName ? ctx->pName : "<unknown>", error);
+    VM_Error("Unable to run %s: invalid bytecode: %s", VM_ContextName(ctx) ? VM_ContextName(ctx) : "<unknown>", error);
     return false;
 }
 
@@ -163,7 +154,7 @@ void F_JS_TryHook(RValue*, ScriptObject* self, ScriptObject* other, int32_t argc
     int32_t layout = p && index <= p->count ? p->layouts[index] : -1;
     if (layout <= 0 || p->shapes[layout].cls != VMC_VAR) {
         VM_Error("Unable to run %s: invalid bytecode: a try without a value left by its hook",
-                 ctx->pName ? ctx->pName : "<unknown>");
+                 VM_ContextName(ctx) ? VM_ContextName(ctx) : "<unknown>");
         return;
     }
     if (!CheckHandlerPosition(ctx, catchPos, layout) || !CheckHandlerPosition(ctx, finallyPos, layout)) return;
@@ -240,7 +231,7 @@ bool VM_ResumeAt(VMExecContext* ctx, uint8_t** sp, int32_t index) {
         // Only bytecode that leaves the stack of its try before throwing
         // gets here; what the stack holds cannot be known, so the code ends.
         g_ReleaseConsole->Output("Unable to run %s: invalid bytecode: the value stack differs at a handler\n",
-                                 ctx->pName ? ctx->pName : "<unknown>");
+                                 VM_ContextName(ctx) ? VM_ContextName(ctx) : "<unknown>");
         VM_UnwindTo(ctx, -1, 0, 0);
         ctx->endIndex = -1;
         ctx->endKind = VM_END_NO_RESULT;

@@ -76,16 +76,16 @@ void MarkContext(const VMExecContext* ctx) {
         const auto* f = reinterpret_cast<const VMCallFrame*>(frame);
         if (f->magic != VM_FRAME_MAGIC) return;
         MarkFrameRecords(f);
-        if (!f->callerBuffer || f->callerFrame < 0) return;
+        const uint8_t* callerFrame = VM_CallerFrame(ctx, f);
+        if (!callerFrame) return;
         GC_MarkRoot(f->callerSelf);
         GC_MarkRoot(f->callerOther);
         GC_MarkRoot(f->callerLocals);
         MarkValues(reinterpret_cast<const RValue*>(end - f->callerArgs), f->callerArgCount);
-        const uint8_t* callerFrame = end - f->callerFrame;
-        const uint8_t* callerTop = end - f->spare[0];
-        p = f->callerBuffer->m_pPrepared;
-        index = p && f->callerPc >= 0 && f->callerPc <= p->length ? f->callerBuffer->m_pOffsetMap[f->callerPc >> 2] - 1
-                                                                   : -1;
+        const uint8_t* callerTop = end - f->callerTop;
+        const VMBuffer* buffer = f->callerCode->buffer;
+        p = buffer ? buffer->m_pPrepared : nullptr;
+        index = p && f->callerPc >= 0 && f->callerPc <= p->length ? buffer->m_pOffsetMap[f->callerPc >> 2] - 1 : -1;
         layout = ShapeAt(p, index, static_cast<int32_t>(callerFrame - callerTop));
         frame = callerFrame;
     }

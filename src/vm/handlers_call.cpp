@@ -27,6 +27,7 @@
 #include "value/variable_names.h"
 #include "value/variable_slots.h"
 #include "vm/builtin_variables.h"
+#include "vm/call_frames.h"
 #include "vm/calls.h"
 #include "vm/extension_calls_standin.h"
 #include "vm/handler_support.h"
@@ -149,18 +150,16 @@ uint8_t* EnterScript(VMExecContext* ctx, uint8_t* sp, int32_t argc, CodeEntry* c
     // A call that would make a new locals object owes it instead: most
     // calls never touch their locals, and the object is made at first need.
     bool owed = !locals && !(code->flags & CODEFLAG_NO_LOCALS);
-    uint8_t* frame = VM_EnterCall(ctx, sp, code, argc, locals);
+    uint8_t* frame = VM_EnterCallInline(ctx, sp, code, argc, locals, self);
     if (!frame) {
         if (locals && ownsLocals) FreeCallLocals(locals);
         return CompleteUndefined(sp, argc);
     }
     ctx->localsOwnedByCaller = !(ownsLocals && ctx->pLocals);
     if (owed) ctx->pendingLocals = (owedSlots >= 0 ? owedSlots : std::max(code->localsCount, 0)) + 1;
-    auto* f = reinterpret_cast<VMCallFrame*>(frame);
-    ctx->pSelf = self;
-    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
-    f->savedPrototype = self ? self->m_pPrototype : nullptr;
     if (self && self != g_GlobalObject && (code->flags & CODEFLAG_CONSTRUCTOR)) {
+        // VM_LeaveCall gives self its prototype back.
+        reinterpret_cast<VMCallFrame*>(frame)->savedPrototype = self->m_pPrototype;
         ScriptObject* proto = CodeEntry_MethodPrototype(code);
         if (code->name) proto->m_pClassName = code->name;
         self->m_pPrototype = proto;

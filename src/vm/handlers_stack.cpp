@@ -9,6 +9,7 @@
 #include "vm/breakpoints.h"
 #include "vm/bytecode.h"
 #include "vm/bytecode_verifier.h"
+#include "vm/call_frames.h"
 #include "vm/handler_support.h"
 #include "vm/variable_access.h"
 #include "vm/variable_access_internal.h"
@@ -253,7 +254,7 @@ VM_HANDLER(DoRet) {
     // value takes the place of the call's arguments.
     VM_ReleaseStackEntries(p, layout, sp, 0);
     RValue v = VM_Load<RValue>(value);
-    uint8_t* top = VM_Return(ctx) - 16;
+    uint8_t* top = VM_ReturnInline(ctx) - 16;
     VM_Store(top, v);
     return top;
 }
@@ -265,7 +266,7 @@ VM_HANDLER(DoExit) {
         return sp;
     }
     VM_ReleaseStackEntries(ctx->pPrepared, ctx->pPrepared->layouts[RunningIndex(ctx)], sp, 0);
-    uint8_t* top = VM_Return(ctx) - 16;
+    uint8_t* top = VM_ReturnInline(ctx) - 16;
     VM_Store(top, g_undefinedRV);
     return top;
 }

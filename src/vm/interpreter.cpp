@@ -12,6 +12,7 @@
 #include "value/variable_slots.h"
 #include "vm/bytecode.h"
 #include "vm/bytecode_verifier.h"
+#include "vm/call_frames.h"
 #include "vm/calls.h"
 #include "vm/exceptions.h"
 #include "vm/handler_support.h"
@@ -38,7 +39,7 @@ int32_t g_VMResumeGCDepth = 0;
 
 namespace {
 
-constexpr int32_t kStackMargin = 1024;
+constexpr int32_t kStackMargin = VM_STACK_MARGIN;
 
 uint8_t* BlockEnd(const VMExecContext* ctx) { return ctx->pStackBase + ctx->stackSize; }
 int32_t Distance(const VMExecContext* ctx, const void* p) {
@@ -47,34 +48,12 @@ int32_t Distance(const VMExecContext* ctx, const void* p) {
 
 VMCallFrame* FrameAt(uint8_t* p) { return reinterpret_cast<VMCallFrame*>(p); }
 
-// Records left by a try that was never unhooked go with their frame.
-void ReleaseTryRecords(VMCallFrame* f) {
-    while (TryRecord* t = f->tryHead) {
-        f->tryHead = t->next;
-        delete t;
-    }
+[[gnu::noinline, gnu::cold]] void FrameCorrupted(const VMCallFrame* f) {
+    g_ReleaseConsole->Output("Wrenforge: call frame corrupted (magic %08x)\n", f->magic);
+    WF_FATAL("call frame corrupted");
 }
 
-void CheckMagic(const VMCallFrame* f) {
-    if (f->magic != VM_FRAME_MAGIC) {
-        g_ReleaseConsole->Output("Wrenforge: call frame corrupted (magic %08x)\n", f->magic);
-        WF_FATAL("call frame corrupted");
-    }
-}
 
-void SetCode(VMExecContext* ctx, CodeEntry* entry) {
-    VMBuffer* buffer = entry->buffer;
-    ctx->pCode = entry;
-    ctx->pBuffer = buffer;
-    ctx->pBytecode = buffer->m_pBuffer;
-    ctx->codeLength = buffer->m_size;
-    ctx->pName = entry->name;
-    ctx->pLineTable = entry->lineTable;
-    ctx->pSource = entry->lineSourceText;
-    ctx->pHandlers = buffer->m_pHandlers;
-    ctx->pOffsetMap = buffer->m_pOffsetMap;
-    ctx->pPrepared = buffer->m_pPrepared;
-}
 
 // Releases what the value stack of the current code holds when it stands at
 // instruction `index`: the verified shape there says where the stack
@@ -222,7 +201,7 @@ public:
             // verified shape of the instruction that raised it.
             UnwindAll(ctx, VM_ContextIndex(ctx) - 1);
         }
-        if (ctx->pFrame) ReleaseTryRecords(FrameAt(ctx->pFrame));
+        if (ctx->pFrame) VM_ReleaseTryRecords(FrameAt(ctx->pFrame));
         g_VMCallDepthTotal -= 1 + ctx->callDepth;
         --g_ExecDepth;
         if (ctx->pCaller) ctx->pCaller->pCallee = nullptr;
@@ -291,18 +270,19 @@ bool VM_ExecScript(CodeEntry* entry, ScriptObject* self, ScriptObject* other, RV
 
     uint8_t* frame = reinterpret_cast<uint8_t*>(stackArgs) - sizeof(VMCallFrame);
     VMCallFrame* f = FrameAt(frame);
-    memset(static_cast<void*>(f), 0, sizeof *f);
+    memset(static_cast<void*>(f), 0, sizeof *f);  // no caller code: the outermost frame
     f->magic = VM_FRAME_MAGIC;
     f->callerFrame = -1;
     f->callerArgCount = m;
     f->callerArgs = Distance(&ctx, stackArgs);
+    f->callerTop = Distance(&ctx, stackArgs + m);
 
     ctx.pSelf = self;
     ctx.pOther = other;
     ctx.pArgs = stackArgs;
     ctx.argCount = m;
     ctx.pFrame = frame;
-    SetCode(&ctx, entry);
+    VM_SetRunningCode(&ctx, entry);
     ctx.endIndex = buffer->m_pPrepared->count;
     ctx.endKind = VM_END_RUN_OFF;
     VM_ContextJump(&ctx, static_cast<int32_t>(entry->entryOffset));
@@ -349,7 +329,8 @@ uint8_t* VM_GrowStack(uint8_t* sp, VMExecContext* ctx, int32_t needed) {
     return sp + delta;
 }
 
-uint8_t* VM_EnterCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_t argCount, ScriptObject* locals) {
+uint8_t* VM_EnterCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_t argCount, ScriptObject* locals,
+                      ScriptObject* self) {
     if (g_VMCallDepthTotal >= VM_MAX_CALL_DEPTH && !VM_CheckCallDepth(ctx)) return nullptr;
     VMBuffer* buffer = callee->buffer;
     if (!buffer || !buffer->Prepare()) {
@@ -358,55 +339,7 @@ uint8_t* VM_EnterCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_
         return nullptr;
     }
     if (g_VMTrace) g_DebugConsole->Output("script call = %s\n", callee->name ? callee->name : "<unknown>");
-    int32_t m = std::max(argCount, callee->argumentCount);
-    // Room for the padded arguments, the frame and the deepest stack of the callee.
-    int32_t needed = 16 * m + 8 + static_cast<int32_t>(sizeof(VMCallFrame)) + buffer->m_pPrepared->maxStack + kStackMargin;
-    if (sp - ctx->pStackBase < needed) sp = VM_GrowStack(sp, ctx, needed);
-    uint8_t* callerTop = sp + 16 * argCount;
-    // The arguments move down to an 8-byte boundary, with room for the missing ones.
-    auto* args = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(callerTop - 16 * m) & ~uintptr_t{7});
-    // Entry by entry, lowest first: the arguments never move up, and whole
-    // 16-byte moves let the callee's first reads take them straight from the stores.
-    for (int32_t k = 0; k < argCount; ++k) VM_Store(args + 16 * k, VM_Load<RValue>(sp + 16 * k));
-    for (int32_t k = argCount; k < m; ++k) memcpy(args + 16 * k, &g_undefinedRV, sizeof(RValue));
-
-    uint8_t* frame = args - sizeof(VMCallFrame);
-    VMCallFrame* f = FrameAt(frame);
-    // Every field is written below.
-    f->tryHead = nullptr;
-    f->savedPrototype = nullptr;
-    f->magic = VM_FRAME_MAGIC;
-    f->callerPc = VM_ContextPc(ctx);
-    f->callerArgCount = ctx->argCount;
-    f->callerFrame = ctx->pFrame ? Distance(ctx, ctx->pFrame) : -1;
-    f->callerLocalsOwned = ctx->localsOwnedByCaller;
-    f->callerArgs = Distance(ctx, ctx->pArgs);
-    f->callerSelf = ctx->pSelf;
-    f->callerOther = ctx->pOther;
-    f->callerCode = ctx->pCode;
-    f->callerBuffer = ctx->pBuffer;
-    f->callerLineTable = ctx->pLineTable;
-    f->callerSource = ctx->pSource;
-    f->callerName = ctx->pName;
-    f->callerLocals = ctx->pLocals;
-    f->spare[0] = static_cast<uint64_t>(Distance(ctx, callerTop));
-    f->spare[1] = static_cast<uint64_t>(ctx->pendingLocals);
-
-    SetCode(ctx, callee);
-    VM_ContextJump(ctx, static_cast<int32_t>(callee->entryOffset));
-    ctx->pFrame = frame;
-    ctx->pArgs = reinterpret_cast<RValue*>(args);
-    ctx->argCount = m;
-    g_pArgs = ctx->pArgs;
-    g_ArgCount = m;
-    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(ctx->pSelf));
-    // As in VM_ExecScript: the locals object given (the caller's), or none.
-    ctx->pLocals = (callee->flags & CODEFLAG_NO_LOCALS) ? nullptr : locals;
-    ctx->pendingLocals = 0;
-    ctx->localsOwnedByCaller = true;
-    ++ctx->callDepth;
-    ++g_VMCallDepthTotal;
-    return frame;
+    return VM_EnterPreparedCall(ctx, sp, callee, argCount, locals, self);
 }
 
 int32_t VM_UnwindTo(VMExecContext* ctx, int32_t index, int32_t depth, int32_t keepHeight) {
@@ -427,45 +360,7 @@ int32_t VM_UnwindTo(VMExecContext* ctx, int32_t index, int32_t depth, int32_t ke
     return p->shapes[layout].height == keepHeight ? layout : -1;
 }
 
-uint8_t* VM_Return(VMExecContext* ctx) {
-    ++g_VMReturns;
-    VMCallFrame* f = FrameAt(ctx->pFrame);
-    CheckMagic(f);
-    --ctx->callDepth;
-    --g_VMCallDepthTotal;
-    if (!f->callerBuffer) return reinterpret_cast<uint8_t*>(ctx->pArgs + ctx->argCount);
-    uint8_t* callerTop = BlockEnd(ctx) - f->spare[0];
-
-    if ((ctx->pCode && (ctx->pCode->flags & CODEFLAG_CONSTRUCTOR)) || (!ctx->localsOwnedByCaller && ctx->pLocals))
-        VM_LeaveCall(ctx, f);
-    ctx->pSelf = f->callerSelf;
-    ctx->pOther = f->callerOther;
-    SetCode(ctx, f->callerCode);
-    ctx->pLineTable = f->callerLineTable;
-    ctx->pSource = f->callerSource;
-    ctx->pName = f->callerName;
-    ctx->pFrame = f->callerFrame < 0 ? nullptr : BlockEnd(ctx) - f->callerFrame;
-    ctx->pLocals = f->callerLocals;
-    ctx->pendingLocals = static_cast<int32_t>(f->spare[1]);
-    ctx->localsOwnedByCaller = f->callerLocalsOwned != 0;
-    ctx->pBuffer->Prepare();
-    ctx->pHandlers = ctx->pBuffer->m_pHandlers;
-    ctx->pOffsetMap = ctx->pBuffer->m_pOffsetMap;
-    VM_ContextJump(ctx, f->callerPc);
-    ReleaseTryRecords(f);
-
-    for (int32_t k = 0; k < ctx->argCount; ++k) {
-        RValue* a = ctx->pArgs + k;
-        if (RValue_HoldsRef(a)) RValue_Free(a);
-        *a = g_undefinedRV;
-    }
-    ctx->pArgs = reinterpret_cast<RValue*>(BlockEnd(ctx) - f->callerArgs);
-    ctx->argCount = f->callerArgCount;
-    g_pArgs = ctx->pArgs;
-    g_ArgCount = ctx->argCount;
-    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(ctx->pSelf));
-    return callerTop;
-}
+uint8_t* VM_Return(VMExecContext* ctx) { return VM_ReturnInline(ctx); }
 
 void VM_EndContext(VMExecContext* ctx) {
     if (!ctx || !ctx->pPrepared) return;
@@ -478,7 +373,21 @@ void VM_EndContext(VMExecContext* ctx) {
 
 bool VM_CheckCallDepth(const VMExecContext* ctx) {
     if (g_VMCallDepthTotal < VM_MAX_CALL_DEPTH) return true;
-    VM_Error("Script call stack overflow: %s calls more than %d deep", ctx && ctx->pName ? ctx->pName : "<unknown>",
+    const char* name = ctx ? VM_ContextName(ctx) : nullptr;
+    VM_Error("Script call stack overflow: %s calls more than %d deep", name ? name : "<unknown>",
              VM_MAX_CALL_DEPTH);
     return false;
+}
+
+VMCallFrame* VM_CheckedFrame(uint8_t* p) {
+    VMCallFrame* f = FrameAt(p);
+    if (__builtin_expect(f->magic != VM_FRAME_MAGIC, 0)) FrameCorrupted(f);
+    return f;
+}
+
+void VM_ReleaseTryRecords(VMCallFrame* f) {
+    while (TryRecord* t = f->tryHead) {
+        f->tryHead = t->next;
+        delete t;
+    }
 }

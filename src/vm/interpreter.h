@@ -45,25 +45,29 @@ struct VMExecContext {
     int32_t pendingLocals;
     ScriptObject* pSelf;
     ScriptObject* pOther;
-    CodeEntry* pCode;
+    CodeEntry* pCode;  // the running code: its name, line table and buffer
     RValue* pArgs;
     int32_t argCount;
-    const uint32_t* pBytecode;
+    const uint32_t* pBytecode;  // the running code's words
     uint8_t* pFrame;  // the current VMCallFrame
-    VMBuffer* pBuffer;
-    const char* pName;
-    const VMBuffer* pLineTable;  // debug line table, or null
-    const char* pSource;
     int32_t stackSize;
     const VMResolved* pNext;  // next handler to run; the pc is that instruction's offset
     int32_t callDepth;
-    int32_t codeLength;
     const VMResolved* pHandlers;
     const int32_t* pOffsetMap;
     const VMPrepared* pPrepared;
     int32_t endIndex;  // instruction whose verified stack shape is left at the end
     VMEndKind endKind;
 };
+
+// The running code's name, line table and source text (null for none).
+inline const char* VM_ContextName(const VMExecContext* ctx) { return ctx->pCode ? ctx->pCode->name : nullptr; }
+inline const VMBuffer* VM_ContextLineTable(const VMExecContext* ctx) {
+    return ctx->pCode ? ctx->pCode->lineTable : nullptr;
+}
+inline const char* VM_ContextSource(const VMExecContext* ctx) {
+    return ctx->pCode ? ctx->pCode->lineSourceText : nullptr;
+}
 
 // Byte offset of the next instruction.
 inline int32_t VM_ContextPc(const VMExecContext* ctx) { return static_cast<int32_t>(ctx->pNext->pc); }
@@ -92,26 +96,35 @@ struct TryRecord {
 };
 static_assert(sizeof(TryRecord) == 48, "a try record is 48 bytes");
 
+// The frame holds only what the callee may change: the name, line table
+// and buffer of the caller come from its code entry. Its readers (returns,
+// the unwinder, the collector's root walk, the call-stack reports) walk the
+// frames of a context with VM_CheckedFrame and VM_CallerFrame.
 struct VMCallFrame {
     uint32_t magic;
     int32_t callerPc;
     int32_t callerArgCount;
     int32_t callerFrame;  // distance, -1 when there is none
+    int32_t callerArgs;   // distance
+    int32_t callerTop;    // distance of the caller's stack top, without the call's arguments
+    int32_t callerPendingLocals;
     int32_t callerLocalsOwned;
-    int32_t callerArgs;  // distance
+    CodeEntry* callerCode;  // null marks the outermost frame
     ScriptObject* callerSelf;
     ScriptObject* callerOther;
-    CodeEntry* callerCode;
-    VMBuffer* callerBuffer;  // null marks the outermost frame
-    const VMBuffer* callerLineTable;
-    const char* callerSource;
-    const char* callerName;
-    TryRecord* tryHead;
     ScriptObject* callerLocals;
-    uint64_t spare[2];  // [0] the caller's stack top (distance); [1] its pending locals
-    ScriptObject* savedPrototype;
+    TryRecord* tryHead;
+    ScriptObject* savedPrototype;  // a constructor's self's prototype before the call, else null
 };
-static_assert(sizeof(VMCallFrame) == 120, "a call frame is 120 bytes");
+static_assert(sizeof(VMCallFrame) == 80, "a call frame is 80 bytes");
+
+// The frame at p, after checking its magic word (a corrupted frame is fatal).
+VMCallFrame* VM_CheckedFrame(uint8_t* p);
+inline const VMCallFrame* VM_CheckedFrame(const uint8_t* p) { return VM_CheckedFrame(const_cast<uint8_t*>(p)); }
+// The frame of the caller that f saved in context c, or null at the outermost code.
+inline uint8_t* VM_CallerFrame(const VMExecContext* c, const VMCallFrame* f) {
+    return f->callerCode && f->callerFrame >= 0 ? c->pStackBase + c->stackSize - f->callerFrame : nullptr;
+}
 
 // ---- interpreter globals (script thread only) --------------------------------
 
@@ -150,9 +163,11 @@ bool VM_ExecScript(CodeEntry* entry, ScriptObject* self, ScriptObject* other, RV
 // Starts a script call inside the current context: the argCount values at
 // sp are the callee's arguments (padded with undefined up to the count it
 // declares); a frame goes below them and the context switches to the
-// callee. Returns the new stack pointer, or null when the call could not be
-// made (too deep, or its bytecode refused; the error was raised).
-uint8_t* VM_EnterCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_t argCount, ScriptObject* locals);
+// callee, running with self. Returns the new stack pointer, or null when the
+// call could not be made (too deep, or its bytecode refused; the error was
+// raised).
+uint8_t* VM_EnterCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_t argCount, ScriptObject* locals,
+                      ScriptObject* self);
 // The running code's locals object, made now when the call is still owed
 // one; null when the code has none.
 void VM_MakePendingLocals(VMExecContext* ctx);

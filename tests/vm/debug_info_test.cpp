@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/memory_manager.h"
+#include "vm/bytecode_verifier.h"
 #include "vm/debug_info.h"
 #include "vm_fixture.h"
 
@@ -102,6 +103,43 @@ TEST_F(ErrorLocation, AnErrorNamesTheScriptAndTheLine) {
         ASSERT_EQ(e.stacktrace.size(), 1u);
         EXPECT_EQ(e.stacktrace[0], "scr_divide (line 2)");
     }
+}
+
+// Stands for a call instruction: neg.v calls s_callee with the value on top.
+CodeEntry* s_callee = nullptr;
+uint8_t* CallsCallee(uint32_t, uint8_t* sp, const uint32_t*, VMExecContext* ctx) {
+    uint8_t* top = VM_EnterCall(ctx, sp, s_callee, 1, nullptr, ctx->pSelf);
+    return top ? top : sp;
+}
+
+TEST_F(ErrorLocation, AnErrorInACalledScriptListsItsCallerAtTheCall) {
+    // The caller's name, line and source line come from its code entry
+    // through the call's frame.
+    auto inner = Asm_MakeCode("pushi 1\n pushi 0\n div.i.i\n conv.i.v\n ret.v", {"scr_inner", nullptr, 1});
+    auto outer = Asm_MakeCode("pushi 5\n conv.i.v\n neg.v\n ret.v", {"scr_outer"});
+    LineTable innerLines({{0, 0}});
+    inner->lineTable = innerLines.release();
+    inner->lineSourceText = "return 1 div 0;\n";
+    LineTable outerLines({{0, 0}, {8, 7}});  // the call at offset 8 is on line 2
+    outer->lineTable = outerLines.release();
+    outer->lineSourceText = "a = 5;\nb = inner(a);\n";
+    ASSERT_TRUE(outer->buffer->Prepare());
+    VMPrepared* p = outer->buffer->m_pPrepared;
+    for (int32_t i = 0; i < p->count; ++i)
+        if (p->handlers[i].word == 0x11050000u) p->handlers[i].handler = CallsCallee;
+    s_callee = inner.get();
+    try {
+        VM_ExecScript(outer.get(), nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+        FAIL() << "no error";
+    } catch (const QBWFLException& e) {
+        EXPECT_EQ(e.script, "scr_inner");
+        EXPECT_EQ(e.line, 1);
+        ASSERT_EQ(e.stacktrace.size(), 2u);
+        EXPECT_EQ(e.stacktrace[0], "scr_inner (line 1)");
+        EXPECT_EQ(e.stacktrace[1].rfind("scr_outer (line 2)", 0), 0u) << e.stacktrace[1];
+        EXPECT_NE(e.stacktrace[1].find("b = inner(a);"), std::string::npos) << e.stacktrace[1];
+    }
+    EXPECT_EQ(g_VMCallDepthTotal, 0);
 }
 
 }  // namespace

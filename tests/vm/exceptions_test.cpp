@@ -99,7 +99,7 @@ TestBuiltin TestBuiltinOf(uint32_t n) {
 template <int32_t taken>
 uint8_t* CallTestBuiltin(uint32_t word, uint8_t* sp, const uint32_t*, VMExecContext* ctx) {
     if ((word & 0xFF) == kCallScript) {
-        uint8_t* top = VM_EnterCall(ctx, sp, s_calls->callees.at(ctx->pCode), 1, nullptr);
+        uint8_t* top = VM_EnterCall(ctx, sp, s_calls->callees.at(ctx->pCode), 1, nullptr, ctx->pSelf);
         return top ? top : sp;
     }
     TestBuiltin b = TestBuiltinOf(word & 0xFF);

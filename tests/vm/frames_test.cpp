@@ -14,7 +14,7 @@ namespace {
 CodeEntry* s_callee = nullptr;
 
 uint8_t* CallOneArgument(uint32_t, uint8_t* sp, const uint32_t*, VMExecContext* ctx) {
-    uint8_t* top = VM_EnterCall(ctx, sp, s_callee, 1, nullptr);
+    uint8_t* top = VM_EnterCall(ctx, sp, s_callee, 1, nullptr, ctx->pSelf);
     return top ? top : sp;
 }
 

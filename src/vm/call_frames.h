@@ -1,0 +1,132 @@
+// The hot halves of a script call's entry and return, inline for the call
+// and return handlers. VM_EnterCall and VM_Return (interpreter.h) are the
+// same steps out of line; they and these share the bodies below, which are
+// the one place that writes and reads a VMCallFrame's caller fields.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+
+#include "value/rvalue.h"
+#include "value/shared_array.h"
+#include "vm/bytecode_verifier.h"
+#include "vm/calls.h"
+#include "vm/handler_support.h"
+#include "vm/interpreter.h"
+
+// Room a script call keeps below the deepest stack of its code.
+constexpr int32_t VM_STACK_MARGIN = 1024;
+
+// Releases the try records a frame still holds (a try that was never unhooked).
+void VM_ReleaseTryRecords(VMCallFrame* f);
+
+// The code entry's prepared buffer becomes the running code.
+inline void VM_SetRunningCode(VMExecContext* ctx, CodeEntry* entry) {
+    VMBuffer* buffer = entry->buffer;
+    ctx->pCode = entry;
+    ctx->pBytecode = buffer->m_pBuffer;
+    ctx->pHandlers = buffer->m_pHandlers;
+    ctx->pOffsetMap = buffer->m_pOffsetMap;
+    ctx->pPrepared = buffer->m_pPrepared;
+}
+
+// VM_EnterCall once the callee's buffer is prepared and the depth is checked.
+[[gnu::always_inline]] inline uint8_t* VM_EnterPreparedCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_t argCount,
+                                     ScriptObject* locals, ScriptObject* self) {
+    VMBuffer* buffer = callee->buffer;
+    int32_t m = std::max(argCount, callee->argumentCount);
+    // Room for the padded arguments, the frame and the deepest stack of the callee.
+    int32_t needed = 16 * m + 8 + static_cast<int32_t>(sizeof(VMCallFrame)) + buffer->m_pPrepared->maxStack +
+                     VM_STACK_MARGIN;
+    if (__builtin_expect(sp - ctx->pStackBase < needed, 0)) sp = VM_GrowStack(sp, ctx, needed);
+    uint8_t* callerTop = sp + 16 * argCount;
+    // The arguments move down to an 8-byte boundary, with room for the missing ones.
+    auto* args = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(callerTop - 16 * m) & ~uintptr_t{7});
+    if (args != sp) {
+        // Entry by entry, lowest first: the arguments never move up, and whole
+        // 16-byte moves let the callee's first reads take them straight from the stores.
+        for (int32_t k = 0; k < argCount; ++k) VM_Store(args + 16 * k, VM_Load<RValue>(sp + 16 * k));
+    }
+    for (int32_t k = argCount; k < m; ++k) memcpy(args + 16 * k, &g_undefinedRV, sizeof(RValue));
+
+    uint8_t* frame = args - sizeof(VMCallFrame);
+    auto* f = reinterpret_cast<VMCallFrame*>(frame);
+    // Every field is written below.
+    uint8_t* end = ctx->pStackBase + ctx->stackSize;
+    f->magic = VM_FRAME_MAGIC;
+    f->callerPc = VM_ContextPc(ctx);
+    f->callerArgCount = ctx->argCount;
+    f->callerFrame = ctx->pFrame ? static_cast<int32_t>(end - ctx->pFrame) : -1;
+    f->callerArgs = static_cast<int32_t>(end - reinterpret_cast<uint8_t*>(ctx->pArgs));
+    f->callerTop = static_cast<int32_t>(end - callerTop);
+    f->callerPendingLocals = ctx->pendingLocals;
+    f->callerLocalsOwned = ctx->localsOwnedByCaller;
+    f->callerCode = ctx->pCode;
+    f->callerSelf = ctx->pSelf;
+    f->callerOther = ctx->pOther;
+    f->callerLocals = ctx->pLocals;
+    f->tryHead = nullptr;
+    f->savedPrototype = nullptr;
+
+    VM_SetRunningCode(ctx, callee);
+    VM_ContextJump(ctx, static_cast<int32_t>(callee->entryOffset));
+    ctx->pFrame = frame;
+    ctx->pArgs = reinterpret_cast<RValue*>(args);
+    ctx->argCount = m;
+    ctx->pSelf = self;
+    g_pArgs = ctx->pArgs;
+    g_ArgCount = m;
+    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
+    // As in VM_ExecScript: the locals object given (the caller's), or none.
+    ctx->pLocals = (callee->flags & CODEFLAG_NO_LOCALS) ? nullptr : locals;
+    ctx->pendingLocals = 0;
+    ctx->localsOwnedByCaller = true;
+    ++ctx->callDepth;
+    ++g_VMCallDepthTotal;
+    return frame;
+}
+
+// VM_EnterCall, with its checks; the unusual cases go out of line.
+inline uint8_t* VM_EnterCallInline(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_t argCount,
+                                   ScriptObject* locals, ScriptObject* self) {
+    VMBuffer* buffer = callee->buffer;
+    if (__builtin_expect(g_VMCallDepthTotal >= VM_MAX_CALL_DEPTH || !buffer || !buffer->m_pHandlers || g_VMTrace, 0))
+        return VM_EnterCall(ctx, sp, callee, argCount, locals, self);
+    return VM_EnterPreparedCall(ctx, sp, callee, argCount, locals, self);
+}
+
+// VM_Return: pops the current call frame; see there.
+[[gnu::always_inline]] inline uint8_t* VM_ReturnInline(VMExecContext* ctx) {
+    ++g_VMReturns;
+    auto* f = reinterpret_cast<VMCallFrame*>(ctx->pFrame);
+    if (__builtin_expect(f->magic != VM_FRAME_MAGIC, 0)) VM_CheckedFrame(ctx->pFrame);  // fatal
+    --ctx->callDepth;
+    --g_VMCallDepthTotal;
+    CodeEntry* caller = f->callerCode;
+    if (__builtin_expect(!caller, 0)) return reinterpret_cast<uint8_t*>(ctx->pArgs + ctx->argCount);
+    uint8_t* end = ctx->pStackBase + ctx->stackSize;
+
+    if ((ctx->pCode && (ctx->pCode->flags & CODEFLAG_CONSTRUCTOR)) || (!ctx->localsOwnedByCaller && ctx->pLocals))
+        VM_LeaveCall(ctx, f);
+    if (__builtin_expect(f->tryHead != nullptr, 0)) VM_ReleaseTryRecords(f);
+    // The call's arguments go; their entries are free stack from here on.
+    for (int32_t k = 0; k < ctx->argCount; ++k) {
+        RValue* a = ctx->pArgs + k;
+        if (RValue_HoldsRef(a)) RValue_Free(a);
+    }
+    if (__builtin_expect(!caller->buffer->m_pHandlers, 0)) caller->buffer->Prepare();
+    VM_SetRunningCode(ctx, caller);
+    VM_ContextJump(ctx, f->callerPc);
+    ctx->pSelf = f->callerSelf;
+    ctx->pOther = f->callerOther;
+    ctx->pFrame = f->callerFrame < 0 ? nullptr : end - f->callerFrame;
+    ctx->pLocals = f->callerLocals;
+    ctx->pendingLocals = f->callerPendingLocals;
+    ctx->localsOwnedByCaller = f->callerLocalsOwned != 0;
+    ctx->pArgs = reinterpret_cast<RValue*>(end - f->callerArgs);
+    ctx->argCount = f->callerArgCount;
+    g_pArgs = ctx->pArgs;
+    g_ArgCount = ctx->argCount;
+    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(ctx->pSelf));
+    return end - f->callerTop;
+}
