@@ -5,6 +5,7 @@
 #include "variables_fixture.h"
 
 #include "support/value_args.h"
+#include "value/builtin_registry.h"
 
 namespace {
 
@@ -14,6 +15,9 @@ TEST_F(ArgumentStrings, EveryReadOfAStringArgumentLeavesItsCountAsItWas) {
     const int32_t arg0 = g_BuiltinInstanceCount + 2;
     const std::string arg = PushVar(VM_INSTANCE_ARGUMENTS, arg0);
     const std::string local = PushVar(VM_INSTANCE_LOCAL, 0);
+    CallBuiltin("typeof", {RValue_MakeReal(0)});  // registers the type built-ins
+    int32_t typeOf = -1, isString = -1;
+    ASSERT_TRUE(Function_Lookup("typeof", &typeOf) && Function_Lookup("is_string", &isString));
     const std::string setLocal = "push.d 1.5\n conv.d.v\n" + PopVar("v", VM_INSTANCE_LOCAL, 0);
     const std::string programs[] = {
         arg + "ret.v",
@@ -24,6 +28,9 @@ TEST_F(ArgumentStrings, EveryReadOfAStringArgumentLeavesItsCountAsItWas) {
         setLocal + local + arg + "cmp.v.v ge\n bt yes\n push.d 0\n conv.d.v\n ret.v\n yes:\n push.d 1\n conv.d.v\n ret.v",
         arg + arg + "add.v.v\n ret.v",
         arg + "push.d 0\n mod.d.v\n ret.v",
+        // built-ins called on the pushed argument, with the stack aligned or not
+        arg + "call.i " + std::to_string(typeOf) + " 1\n ret.v",
+        "pushi 1\n" + arg + "call.i " + std::to_string(isString) + " 1\n ret.v",
     };
     int32_t ran = 0, raised = 0;
     for (const char* text : {"4", "a", ""}) {
