@@ -265,6 +265,18 @@ uint32_t MapIdentity(int32_t index) {
     return g_maps.identity ? g_maps.identity(index) : static_cast<uint32_t>(index) + 1;
 }
 
+// Runs an event's code with "HttpMutex" and "DsMutex" let go (once each, as
+// the walk took them): the code may call built-ins that take locks of their
+// own ("SocketMutex", the audio's), which other code holds while it posts an
+// event. Taken again in their order afterwards.
+void DeliverUnlocked(AsyncDeliverFn deliver, int32_t event, int32_t mapIndex) {
+    if (g_maps.unlock) g_maps.unlock();
+    LoadSave_RequestMutex().Unlock();
+    deliver(event, mapIndex);
+    LoadSave_RequestMutex().Lock();
+    if (g_maps.lock) g_maps.lock();
+}
+
 void Unlink(HTTP_REQ_CONTEXT* record) {
     if (record == s_requestTail) s_requestTail = nullptr;
     for (HTTP_REQ_CONTEXT** at = &g_HttpRequestList; *at; at = &(*at)->m_pNext) {
@@ -300,7 +312,7 @@ void LoadSave_ProcessRequests(AsyncDeliverFn deliver) {
                 int32_t event = r->m_pfnCompletion(r, r->m_pUserContext, &index);
                 g_AsyncLoad = index;
                 const uint32_t own = MapIdentity(index);
-                if (event >= 60 && deliver) deliver(event, index);
+                if (event >= 60 && deliver) DeliverUnlocked(deliver, event, index);
                 // Only the event's own map goes: the event code may have
                 // destroyed it and made another at the same index.
                 const bool stillOwn = MapIdentity(index) == own;
@@ -328,7 +340,7 @@ void LoadSave_ProcessRequests(AsyncDeliverFn deliver) {
             int32_t index = AsyncMap_Create(entries, 5);
             g_AsyncLoad = index;
             const uint32_t own = MapIdentity(index);
-            if (deliver) deliver(62, index);
+            if (deliver) DeliverUnlocked(deliver, 62, index);
             g_AsyncLoad = -1;
             if (MapIdentity(index) == own) AsyncMap_Destroy(index);
         }

@@ -147,7 +147,9 @@ void LoadSave_AsyncEventCleanup(HTTP_REQ_CONTEXT* record);
 
 // One walk of the request list (the frame's asynchronous phase): per-frame
 // routines, progress events, completions. `deliver` performs the asynchronous
-// Other event of that number while g_AsyncLoad names the map.
+// Other event of that number while g_AsyncLoad names the map; it runs with
+// "HttpMutex" and "DsMutex" let go (records posted meanwhile by other threads
+// join this walk), so event code may call built-ins that take their own locks.
 using AsyncDeliverFn = void (*)(int32_t eventNumber, int32_t mapIndex);
 void LoadSave_ProcessRequests(AsyncDeliverFn deliver);
 // Removes and destroys every record (runner teardown).

@@ -108,47 +108,60 @@ int32_t Network_FreeSocketObject(qbSocket* socket) {
 }
 
 // ---- events ----------------------------------------------------------------------------------
+//
+// An event's map is filled under "DsMutex", which is let go before the event
+// is queued: queueing takes "HttpMutex", and the frame's walk of the request
+// list (and any thread posting an event) takes "HttpMutex" before "DsMutex".
 
 void Network_PostConnectEvent(int32_t serverId, int32_t clientId, int32_t port, int32_t otherPort,
                                const char* address, bool connected) {
     MutexLock lock(Network_SocketMutex());
-    DsLockGuard maps;
-    int32_t map = s_eventMaps->create();
-    s_eventMaps->addReal(map, "type", connected ? 1 : 2);
-    s_eventMaps->addReal(map, "id", serverId);
-    s_eventMaps->addReal(map, "socket", clientId);
-    s_eventMaps->addReal(map, "port", port);
-    s_eventMaps->addReal(map, "other_port", otherPort);
-    s_eventMaps->addString(map, "ip", address ? address : "");
+    int32_t map;
+    {
+        DsLockGuard maps;
+        map = s_eventMaps->create();
+        s_eventMaps->addReal(map, "type", connected ? 1 : 2);
+        s_eventMaps->addReal(map, "id", serverId);
+        s_eventMaps->addReal(map, "socket", clientId);
+        s_eventMaps->addReal(map, "port", port);
+        s_eventMaps->addReal(map, "other_port", otherPort);
+        s_eventMaps->addString(map, "ip", address ? address : "");
+    }
     LoadSave_QueueAsyncEvent(map, kNetworkingEvent);
 }
 
 void Network_PostConnectResult(int32_t socketId, bool succeeded) {
     MutexLock lock(Network_SocketMutex());
-    DsLockGuard maps;
     const qbSocket* socket = SocketAt(socketId);
-    int32_t map = s_eventMaps->create();
-    s_eventMaps->addReal(map, "type", 4);
-    s_eventMaps->addReal(map, "socket", socketId);
-    s_eventMaps->addReal(map, "id", socketId);
-    s_eventMaps->addReal(map, "succeeded", succeeded ? 1 : 0);
-    s_eventMaps->addString(map, "ip", socket ? socket->m_AddressText : "");
-    s_eventMaps->addReal(map, "port", socket ? socket->m_Port : 0);
+    int32_t map;
+    {
+        DsLockGuard maps;
+        map = s_eventMaps->create();
+        s_eventMaps->addReal(map, "type", 4);
+        s_eventMaps->addReal(map, "socket", socketId);
+        s_eventMaps->addReal(map, "id", socketId);
+        s_eventMaps->addReal(map, "succeeded", succeeded ? 1 : 0);
+        s_eventMaps->addString(map, "ip", socket ? socket->m_AddressText : "");
+        s_eventMaps->addReal(map, "port", socket ? socket->m_Port : 0);
+    }
     LoadSave_QueueAsyncEvent(map, kNetworkingEvent);
 }
 
 void Network_PostDataEvent(int32_t socketId, int32_t bufferIndex, int32_t size, const int32_t* messageType) {
     MutexLock lock(Network_SocketMutex());
-    DsLockGuard maps;
     const qbSocket* socket = SocketAt(socketId);
-    int32_t map = s_eventMaps->create();
-    s_eventMaps->addReal(map, "type", 3);
-    s_eventMaps->addReal(map, "id", socketId);
-    s_eventMaps->addReal(map, "size", size);
-    s_eventMaps->addBuffer(map, "buffer", bufferIndex);
-    s_eventMaps->addString(map, "ip", socket ? socket->m_AddressText : "");
-    s_eventMaps->addReal(map, "port", socket ? socket->m_Port : 0);
-    if (messageType) s_eventMaps->addReal(map, "message_type", *messageType);
+    int32_t map;
+    {
+        DsLockGuard maps;
+        map = s_eventMaps->create();
+        s_eventMaps->addReal(map, "type", 3);
+        s_eventMaps->addReal(map, "id", socketId);
+        s_eventMaps->addReal(map, "size", size);
+        s_eventMaps->addBuffer(map, "buffer", bufferIndex);
+        s_eventMaps->addString(map, "ip", socket ? socket->m_AddressText : "");
+        s_eventMaps->addReal(map, "port", socket ? socket->m_Port : 0);
+        if (messageType) s_eventMaps->addReal(map, "message_type", *messageType);
+    }
     LoadSave_QueueAsyncEventWithBuffer(map, bufferIndex, kNetworkingEvent);
 }
 

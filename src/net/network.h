@@ -1,6 +1,8 @@
 // The socket table and the network built-ins. Scripts name sockets by their
 // index in one table of 64 slots; "SocketMutex" (recursive, always taken
-// before "DsMutex") guards the table and every socket. Results reach scripts
+// before "DsMutex") guards the table and every socket; an event's map is
+// filled under "DsMutex" and let go before the event is queued under
+// "HttpMutex" (taken before "DsMutex" everywhere else). Results reach scripts
 // as the asynchronous Networking event (68) with a ds_map whose "type" is
 // 3 (data: "type", "id", "size", "buffer", "ip", "port") or 4 (connect
 // result: "type", "socket", "id", "succeeded", "ip", "port"); a data event's

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "data/async_request.h"
 #include "data/buffer_table.h"
 #include "net/network.h"
 #include "net/packet_framing.h"
@@ -45,6 +46,11 @@ protected:
     int32_t NewSocket(int kind = 0) { return static_cast<int32_t>(Call("network_create_socket", {Num(kind)}).real); }
     double Connect(const char* builtin, int32_t id, int port) {
         return Call(builtin, {Num(id), Str("127.0.0.1"), Num(port)}).real;
+    }
+
+public:
+    double SendPacket(int32_t id, int32_t buffer, int32_t size) {
+        return Call("network_send_packet", {Num(id), BufferRef(buffer), Num(size)}).real;
     }
 };
 
@@ -92,6 +98,33 @@ TEST_F(Network, AsyncConnectPostsOneConnectResultThenData) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1].Get("type"), "3");
     EXPECT_EQ(events[1].bytes, "abc");
+}
+
+// The event's code calls built-ins of the socket it names (here it sends at
+// once on the connection that just succeeded) while the pump posts events
+// with "SocketMutex" held: the delivery runs with the request list's and
+// the ds containers' locks let go, so the two never take them in opposite orders.
+TEST_F(Network, AConnectResultsCodeSendsOnItsSocket) {
+    PeerProcess peer;
+    int port = peer.Start({"framed"});
+    ASSERT_GT(port, 0);
+    int32_t id = NewSocket();
+    EXPECT_EQ(Connect("network_connect_async", id, port), id);
+    static Network* s_test;
+    static int32_t s_id, s_buffer, s_sent;
+    s_test = this;
+    s_id = id;
+    s_buffer = MakeBuffer("hi");
+    s_sent = -1;
+    for (int i = 0; i < 5000 && s_sent < 0; ++i) {
+        Network_Process();
+        LoadSave_ProcessRequests([](int32_t, int32_t) {
+            s_sent = int32_t(s_test->SendPacket(s_id, s_buffer, 2));
+        });
+        usleep(2000);
+    }
+    EXPECT_EQ(s_sent, 14);
+    EXPECT_TRUE(peer.WaitFor("GOT " + Hex("hi")));
 }
 
 // Every way the server can break the handshake fails the connect once; the

@@ -203,7 +203,7 @@ TEST_F(HostileProcess, ACallThatNoFunctionEntryLinksIsRefused) {
     EXPECT_FALSE(run.Has("\nhi\n")) << run.output;
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Runs the game with the address space of the runner limited to `bytes`.
 // The GL driver is the plain software one: the JIT-compiling one reserves
 // more than a gigabyte of address space for itself and crashes inside
@@ -228,7 +228,9 @@ RunnerProcessResult RunWithAddressSpace(const std::string& path, rlim_t bytes) {
 #endif
 
 TEST_F(HostileProcess, RunningOutOfMemoryIsReportedNotAborted) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The limit applies to this process too while the runner starts, and the
+    // sanitizers' shadow memory does not fit in it.
     GTEST_SKIP() << "the sanitizer's own address space does not fit a limit";
 #else
     // 2*10^7 arrays made while the game loads: none is collected before the
