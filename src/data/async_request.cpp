@@ -293,12 +293,16 @@ void LoadSave_ProcessRequests(AsyncDeliverFn deliver) {
     MutexLock requests(LoadSave_RequestMutex());
     DsLock maps;
     // The walk starts again from the head after each delivery; records already
-    // seen in this walk are passed over, so each runs once per frame.
-    std::unordered_set<HTTP_REQ_CONTEXT*> seen;
+    // seen in this walk are passed over, so each runs once per frame. Only the
+    // records there when the walk began take part: while an event's code runs
+    // the locks are let go and other threads may go on posting, and a stream
+    // of posts must not keep the frame in this walk. Later ones wait a frame.
+    std::unordered_set<HTTP_REQ_CONTEXT*> present, seen;
+    for (HTTP_REQ_CONTEXT* p = g_HttpRequestList; p; p = p->m_pNext) present.insert(p);
     HTTP_REQ_CONTEXT* r = g_HttpRequestList;
     while (r) {
         HTTP_REQ_CONTEXT* next = r->m_pNext;
-        if (!r->m_bActive || seen.count(r)) {
+        if (!r->m_bActive || seen.count(r) || !present.count(r)) {
             r = next;
             continue;
         }

@@ -511,4 +511,27 @@ TEST_F(AsyncBuffers, PostedEventsKeepTheirOrderAcrossDeliveries) {
     LoadSave_ProcessRequests(deliver);
     EXPECT_EQ(order, (std::vector<int32_t>{61, 62, 66, 67}));
 }
+// An event posted while the walk delivers (here from another thread, which
+// may post while an event's code runs) waits for the next walk: a stream of
+// posts cannot keep a frame delivering.
+TEST_F(AsyncBuffers, EventsPostedDuringAWalkWaitForTheNext) {
+    static std::vector<int32_t> s_order;
+    s_order.clear();
+    auto post = [](int32_t n) {
+        int32_t map = AsyncRequest_MapService().create();
+        AsyncRequest_MapService().addNumber(map, "n", n);
+        LoadSave_QueueAsyncEvent(map, 60 + n);
+    };
+    static void (*s_post)(int32_t) = nullptr;
+    s_post = post;
+    auto deliver = [](int32_t event, int32_t) {
+        s_order.push_back(event);
+        if (event == 61) std::thread([] { s_post(2); }).join();
+    };
+    post(1);
+    LoadSave_ProcessRequests(deliver);
+    EXPECT_EQ(s_order, (std::vector<int32_t>{61}));
+    LoadSave_ProcessRequests(deliver);
+    EXPECT_EQ(s_order, (std::vector<int32_t>{61, 62}));
+}
 }  // namespace
