@@ -68,13 +68,17 @@ public:
         const int32_t objects = GC_ObjectCount();
         GC_Collect(-1);
         int64_t end = Timing_Time();
-        // WF_GC_STEP_TRACE=<microseconds>: every longer step on stderr.
-        if (m_traceAbove > 0 && end - now > m_traceAbove)
-            fprintf(stderr, "step %lld us: generation %d, phase %d -> %d, %d objects, minimum work %.0f\n",
-                    static_cast<long long>(end - now), g_GC.collectedGeneration, phase,
-                    g_GC.state == GC_STATE_IDLE ? -1 : g_GC.phase, objects, g_GC.minimumWork);
+        const int64_t cpuEnd = ThreadCpuTime();
+        // WF_GC_STEP_TRACE=<microseconds>: every step that took longer in
+        // processor time on stderr (wall time on a loaded machine is mostly
+        // other programs).
+        if (m_traceAbove > 0 && cpuEnd - cpu > m_traceAbove)
+            fprintf(stderr, "step %lld us (wall %lld us): generation %d, phase %d -> %d, %d objects, minimum work %.0f, handed on %lld\n",
+                    static_cast<long long>(cpuEnd - cpu), static_cast<long long>(end - now), g_GC.collectedGeneration,
+                    phase, g_GC.state == GC_STATE_IDLE ? -1 : g_GC.phase, objects, g_GC.minimumWork,
+                    static_cast<long long>(GC_CarriedWork()));
         m_steps.push_back(end - now);
-        m_cpuSteps.push_back(ThreadCpuTime() - cpu);
+        m_cpuSteps.push_back(cpuEnd - cpu);
         m_frameTotals.push_back(end - now + m_allocationInFrame);
         m_allocationInFrame = 0;
         m_frameStart = end;

@@ -290,16 +290,114 @@ private:
 
 // ---- MemoryBucket ---------------------------------------------------------
 
+namespace {
+
+// The per-thread chains of free blocks. Slots are given to buckets of small
+// blocks once, in the order they are first used; a bucket beyond the last
+// slot has no chain. The chains are plain thread-locals (no guard on the
+// common path); a thread that fills one also arms the object that gives
+// them back when it ends.
+constexpr int kCacheSlots = 32;
+constexpr int32_t kCacheBatch = 32;          // blocks a refill takes, and a long chain gives back: more means fewer locks, more blocks idle per thread
+constexpr int32_t kCacheLimit = 2 * kCacheBatch;  // a chain this long gives back a batch on the next free
+constexpr uint32_t kLargestCachedBlock = 512;
+std::atomic<int32_t> s_cacheSlotsUsed{0};
+std::atomic<MemoryBucket*> s_cacheOwner[kCacheSlots];
+
+struct BlockCache {
+    void* head;
+    int32_t count;
+    uint32_t epoch;
+};
+thread_local BlockCache t_blockCache[kCacheSlots];
+
+}  // namespace
+
+struct BlockCacheFlusher {
+    bool armed = false;
+    ~BlockCacheFlusher() {
+        for (int32_t slot = 0; slot < kCacheSlots; ++slot)
+            if (MemoryBucket* owner = s_cacheOwner[slot].load(std::memory_order_acquire))
+                owner->ReturnCached(slot, -1);
+    }
+};
+
+namespace {
+thread_local BlockCacheFlusher t_blockCacheFlusher;
+
+void ArmBlockCacheFlusher() {
+    if (!t_blockCacheFlusher.armed) t_blockCacheFlusher.armed = true;
+}
+
+// The calling thread's chain of a slot, emptied (abandoned) when it was made
+// before the bucket's last Init.
+BlockCache& CurrentChain(int32_t slot, uint32_t epoch) {
+    BlockCache& c = t_blockCache[slot];
+    if (c.epoch != epoch) {
+        c.head = nullptr;
+        c.count = 0;
+        c.epoch = epoch;
+    }
+    return c;
+}
+}  // namespace
+
 void MemoryBucket::Init() {
     MutexLock lock(m_mutex);
     m_pages = nullptr;
     m_freeList = nullptr;
     m_usedCount = 0;
     m_freeCount = 0;
+    m_epoch.fetch_add(1, std::memory_order_relaxed);
+}
+
+void MemoryBucket::ReturnCached(int32_t slot, int32_t count) {
+    BlockCache& c = t_blockCache[slot];
+    if (c.count == 0) return;
+    MutexLock lock(m_mutex);
+    if (c.epoch != m_epoch.load(std::memory_order_relaxed)) {
+        c.head = nullptr;  // made before Init: abandoned with the old free list
+        c.count = 0;
+        return;
+    }
+    const int32_t n = count < 0 || count > c.count ? c.count : count;
+    void* head = c.head;
+    void* tail = head;
+    for (int32_t i = 1; i < n; ++i) memcpy(&tail, tail, sizeof(void*));
+    memcpy(&c.head, tail, sizeof(void*));
+    c.count -= n;
+    if (c.count == 0) c.head = nullptr;
+    memcpy(tail, &m_freeList, sizeof(void*));
+    m_freeList = head;
+    m_usedCount -= n;
+    m_freeCount += n;
+}
+
+void MemoryBucket::FlushThreadCache() {
+    int32_t slot = m_cacheSlot.load(std::memory_order_acquire);
+    if (slot >= 0) ReturnCached(slot, -1);
 }
 
 void* MemoryBucket::Pop(bool clear) {
+    int32_t slot = m_cacheSlot.load(std::memory_order_acquire);
+    if (slot >= 0) {
+        BlockCache& c = t_blockCache[slot];
+        if (c.count > 0 && c.epoch == m_epoch.load(std::memory_order_relaxed)) {
+            void* block = c.head;
+            memcpy(&c.head, block, sizeof(void*));
+            --c.count;
+            if (clear) memset(block, 0, m_blockSize);
+            return block;
+        }
+    }
+    return PopSlow(clear);
+}
+
+// One block for the caller and, for a bucket with a per-thread chain, a batch
+// more for the chain, under one lock.
+void* MemoryBucket::PopSlow(bool clear) {
     void* block;
+    bool cached = false;
     {
         MutexLock lock(m_mutex);
         if (!m_freeList && !AddPage()) return nullptr;
@@ -307,7 +405,35 @@ void* MemoryBucket::Pop(bool clear) {
         memcpy(&m_freeList, block, sizeof(void*));
         ++m_usedCount;
         --m_freeCount;
+        int32_t slot = m_cacheSlot.load(std::memory_order_relaxed);
+        if (slot == -1) {
+            slot = m_blockSize <= kLargestCachedBlock ? s_cacheSlotsUsed.fetch_add(1, std::memory_order_relaxed) : -2;
+            if (slot >= kCacheSlots) slot = -2;
+            if (slot >= 0) s_cacheOwner[slot].store(this, std::memory_order_release);
+            m_cacheSlot.store(slot, std::memory_order_release);
+        }
+        if (slot >= 0 && m_freeList) {
+            BlockCache& c = CurrentChain(slot, m_epoch.load(std::memory_order_relaxed));
+            // The batch keeps the free list's order, so blocks still come in
+            // the order the list holds them.
+            void* head = m_freeList;
+            void* tail = head;
+            int32_t n = 1;
+            for (void* next; n < kCacheBatch; ++n) {
+                memcpy(&next, tail, sizeof(void*));
+                if (!next) break;
+                tail = next;
+            }
+            memcpy(&m_freeList, tail, sizeof(void*));
+            memcpy(tail, &c.head, sizeof(void*));
+            c.head = head;
+            c.count += n;
+            m_usedCount += n;
+            m_freeCount -= n;
+            cached = true;
+        }
     }
+    if (cached) ArmBlockCacheFlusher();
     if (clear) memset(block, 0, m_blockSize);
     return block;
 }
@@ -321,6 +447,15 @@ void MemoryBucket::FreeChain(void* head, void* tail, int32_t count) {
 }
 
 bool MemoryBucket::FreeBlock(void* block) {
+    int32_t slot = m_cacheSlot.load(std::memory_order_acquire);
+    if (slot >= 0) {
+        BlockCache& c = CurrentChain(slot, m_epoch.load(std::memory_order_relaxed));
+        if (c.count >= kCacheLimit) ReturnCached(slot, kCacheBatch);
+        memcpy(block, &c.head, sizeof(void*));
+        c.head = block;
+        if (++c.count == 1) ArmBlockCacheFlusher();
+        return true;
+    }
     MutexLock lock(m_mutex);
     memcpy(block, &m_freeList, sizeof(void*));
     m_freeList = block;
@@ -363,6 +498,7 @@ bool MemoryBucket::AddPage() {
 }
 
 int64_t MemoryBucket::CountFreeBlocks() {
+    FlushThreadCache();
     MutexLock lock(m_mutex);
     int64_t found = 0;
     for (char* block = static_cast<char*>(m_freeList); block;) {
@@ -379,9 +515,15 @@ int64_t MemoryBucket::CountFreeBlocks() {
     return found;
 }
 
-int32_t MemoryBucket::UsedCount() { return Mutex_Read(m_mutex, m_usedCount); }
+int32_t MemoryBucket::UsedCount() {
+    FlushThreadCache();
+    return Mutex_Read(m_mutex, m_usedCount);
+}
 
-int32_t MemoryBucket::FreeCount() { return Mutex_Read(m_mutex, m_freeCount); }
+int32_t MemoryBucket::FreeCount() {
+    FlushThreadCache();
+    return Mutex_Read(m_mutex, m_freeCount);
+}
 
 void* MemoryBucket::NewestPage() { return Mutex_Read(m_mutex, m_pages); }
 

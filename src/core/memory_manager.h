@@ -7,6 +7,7 @@
 // each allocation; MemoryManager::EnablePoolsForTesting still forces them on.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -16,6 +17,14 @@
 // back. Free blocks form a list threaded through their first 8 bytes. Besides
 // the manager's eight size classes, the value-cell pool and the virtual
 // machine's stack-block pool are buckets too.
+//
+// A bucket of small blocks (512 bytes or less) also keeps a short chain of
+// free blocks per thread: a thread takes blocks from its own chain without
+// the bucket's lock, refills it with a batch taken under one lock, frees into
+// it and gives half of it back once it is long. The bucket counts the blocks
+// in these chains as used; UsedCount, FreeCount and CountFreeBlocks first
+// give back the calling thread's chain, and a thread's chains go back when it
+// ends. Init abandons the chains as it abandons the free list.
 class MemoryBucket {
 public:
     constexpr MemoryBucket(uint32_t blockSize, uint32_t blocksPerPage) noexcept
@@ -25,6 +34,8 @@ public:
 
     // Clears both lists and the counts (pages already made are kept alive).
     virtual void Init();
+    // Gives the calling thread's chain of this bucket back to the free list.
+    void FlushThreadCache();
     // Debug walk: counts the free blocks that lie in one of this bucket's
     // pages, adds the count to g_MemoryFreeBlockCount and returns it.
     virtual int64_t CountFreeBlocks();
@@ -47,7 +58,12 @@ public:
     void* NewestPage();
 
 private:
+    friend struct BlockCacheFlusher;
     bool AddPage();
+    void* PopSlow(bool clear);
+    // Gives a chain of the calling thread's cache (slot) back: count blocks
+    // from its head on, or all of them when count is negative.
+    void ReturnCached(int32_t slot, int32_t count);
 
     uint32_t m_blockSize;
     uint32_t m_blocksPerPage;
@@ -56,6 +72,8 @@ private:
     int32_t m_usedCount = 0;
     int32_t m_freeCount = 0;
     Mutex m_mutex{"BucketMutex"};
+    std::atomic<int32_t> m_cacheSlot{-1};  // the bucket's per-thread chain; -1 none yet, -2 never
+    std::atomic<uint32_t> m_epoch{0};      // Init's count: a chain made before it is abandoned
 };
 
 // Process-wide sum of MemoryBucket::CountFreeBlocks results.

@@ -44,7 +44,8 @@ constexpr double kSparseRangeFactor = 2.0;      // a young generation whose slot
 constexpr int32_t kAllocationStepInterval = 1024; // new objects between allocation-paced steps: lower makes shorter stops, but more of them break up the program's use of the caches
 constexpr int32_t kAllocationStepWork = 1;        // units of work each new object pays for: more ends cycles sooner (more cycles, more promotion), fewer leaves more to the frame steps
 constexpr int32_t kAllocationDebtLimit = 8 * kAllocationStepInterval * kAllocationStepWork;  // unpaid work carried to later allocation steps at most; the rest is the frame step's minimum work
-constexpr int64_t kCarriedWorkLimit = kGCCarriedWorkLimit;  // minimum work frame steps hand to the allocation steps at most: higher makes fewer forced frame steps and longer runs of allocation steps
+constexpr int64_t kCarriedWorkLimit = kGCCarriedWorkLimit;  // minimum work frame steps hand to the allocation steps before they are forced: higher makes fewer forced frame steps and longer runs of allocation steps
+constexpr int64_t kCarriedWorkHardLimit = kGCCarriedWorkHardLimit;  // ... at most: beyond it a forced step does the excess whatever it takes
 constexpr int32_t kSweepLookAhead = 8;          // slots between the sweep and the object it fetches ahead: enough to hide a cache miss behind the frees before it
 constexpr int64_t kAllocationStepTime = 200;  // microseconds an allocation-paced step spends on handed-over work after paying its own: longer pays a frame's leftover sooner, shorter keeps the program's stops shorter
 // A final collection whose dispose methods keep making garbage with dispose
@@ -86,7 +87,7 @@ struct CollectorData {
     size_t lastDisposed = 0;     // dispose methods run by the last cycle
     int64_t allocationDebt = 0;  // units the allocation-paced steps still owe
     int64_t allocationWork = 0;  // units they did and the frame steps' minimum work has not taken off yet
-    int64_t carriedWork = 0;     // minimum work that frame steps left to the allocation-paced steps (kCarriedWorkLimit at most)
+    int64_t carriedWork = 0;     // minimum work that frame steps left to the allocation-paced steps (kCarriedWorkHardLimit at most)
     void (*allocationStepObserver)(int64_t) = nullptr;
     ObjectSet* weakTargets = ObjectSet_Create(16, nullptr);  // objects that weak references point at
 };
@@ -717,11 +718,14 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
     minimumWork -= paid;
     d.allocationWork = std::min(d.allocationWork - paid, int64_t{kAllocationStepWork} * Table().count);
     // What the step's time leaves of its minimum work goes to the allocation
-    // steps until the next frame step, up to kCarriedWorkLimit in all; only
-    // the rest keeps the step past its time budget.
-    const int64_t carryRoom = std::max<int64_t>(0, kCarriedWorkLimit - d.carriedWork);
-    const int64_t forcedWork = std::max<int64_t>(0, minimumWork - carryRoom);
-    StepBudget budget{full, d.stepStart + g_GC.timeBudget, static_cast<int32_t>(std::min<int64_t>(forcedWork, INT32_MAX))};
+    // steps until the next frame step, up to kCarriedWorkLimit in all. Beyond
+    // it the step is forced: it runs for forcedStepTime rather than its
+    // budget and hands on what that leaves too, up to the hard limit; only
+    // the work beyond the hard limit keeps it going whatever the clock says.
+    const bool forced = !full && minimumWork > std::max<int64_t>(0, kCarriedWorkLimit - d.carriedWork);
+    const int64_t hardWork = std::max<int64_t>(0, minimumWork - std::max<int64_t>(0, kCarriedWorkHardLimit - d.carriedWork));
+    const int64_t stepTime = forced ? std::max(g_GC.timeBudget, g_GC.forcedStepTime) : g_GC.timeBudget;
+    StepBudget budget{full, d.stepStart + stepTime, static_cast<int32_t>(std::min<int64_t>(hardWork, INT32_MAX))};
     GCGeneration& gen = g_GCGenerations[g];
     // Adds the step's time to the generation's, counts a step that the
     // minimum work carried past its time budget and hands what the clock
@@ -732,16 +736,15 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
         int64_t start;
         int64_t minimumWork;
         int64_t& carried;
+        bool forced;
         ~TimeKeeper() {
             int64_t now = Timing_Time();
             gen.time += now - start;
-            if (!budget.full && budget.minimumWork > kTimeCheckInterval && now > budget.deadline &&
-                budget.done <= budget.minimumWork + kTimeCheckInterval)
-                ++g_GC.forcedSteps;
+            if (forced && now > start + g_GC.timeBudget) ++g_GC.forcedSteps;
             if (budget.outOfTime && minimumWork > budget.done)
-                carried = std::min(kCarriedWorkLimit, carried + minimumWork - budget.done);
+                carried = std::min(kCarriedWorkHardLimit, carried + minimumWork - budget.done);
         }
-    } timeKeeper{gen, budget, d.stepStart, full ? 0 : minimumWork, d.carriedWork};
+    } timeKeeper{gen, budget, d.stepStart, full ? 0 : minimumWork, d.carriedWork, forced};
 
     for (;;) {
         switch (g_GC.phase) {

@@ -36,8 +36,13 @@ constexpr int32_t kGCGenerations = 5;  // 0-3 by age, 4 what the game data made 
 constexpr int64_t kGCDefaultTimeBudget = 100;  // microseconds per step: higher frees sooner, lower keeps frames smoother
 // Units of minimum work that frame steps may leave to the allocation-paced
 // steps in all; beyond it a frame step is forced past its time budget, so
-// that the collection keeps pace with the allocation.
+// that the collection keeps pace with the allocation. A forced step is sized
+// by time (kGCForcedStepTime) and hands on what that leaves too, up to the
+// hard limit; only the work beyond the hard limit is done whatever it takes,
+// so the unpaid work, and with it the heap, stays bounded.
 constexpr int64_t kGCCarriedWorkLimit = 64 * 1024;
+constexpr int64_t kGCCarriedWorkHardLimit = 4 * kGCCarriedWorkLimit;
+constexpr int64_t kGCForcedStepTime = 1000;  // microseconds of a forced frame step (GCCollector::forcedStepTime)
 constexpr float kGCDefaultRatio = 4096.0f;  // a generation's remembered freed/touched ratio until a cycle has measured one
 
 // The table of every registered object. Objects never move in memory; only
@@ -102,6 +107,7 @@ struct GCCollector {
     bool requestedThreadMode = true;
     bool headless = false;
     int64_t timeBudget = kGCDefaultTimeBudget;
+    int64_t forcedStepTime = kGCForcedStepTime;  // microseconds of a forced frame step (at least timeBudget)
     double minimumWork = 0.0;
     int32_t previousObjectCount = -1;
     int32_t newObjectGeneration = 0;
@@ -112,7 +118,8 @@ struct GCCollector {
     int64_t totalReleased = 0;
     int64_t totalSwept = 0;
     // Timed steps that the minimum work carried past the time budget: the
-    // collector keeping pace with the allocation at the cost of the frame.
+    // collector keeping pace with the allocation at the cost of the frame
+    // (with handed-over work past kGCCarriedWorkLimit, every frame step is).
     int64_t forcedSteps = 0;
     // Allocation-paced steps that did work (see GC_RegisterObject).
     int64_t allocationSteps = 0;
@@ -173,7 +180,7 @@ int32_t GC_SelectNextGeneration(int32_t p);
 // the table's count is reached).
 void GC_CountObjectsPerGeneration(int32_t counts[kGCGenerations]);
 // Minimum work that frame steps left to the allocation-paced steps and
-// these have not done yet (kGCCarriedWorkLimit at most).
+// these have not done yet (kGCCarriedWorkHardLimit at most).
 int64_t GC_CarriedWork();
 // Microseconds the collector thread spent on its last batch.
 uint32_t GC_LastBatchTime();

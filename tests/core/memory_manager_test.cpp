@@ -365,6 +365,36 @@ TEST(MemoryBucket, FreshPageHandsOutItsHighestBlockFirst) {
     EXPECT_EQ(bucket.Pop(false), second);
 }
 
+TEST(MemoryBucket, AThreadsChainOfFreeBlocksGoesBackWhenItEnds) {
+    static MemoryBucket bucket(16, 1023);
+    bucket.Init();
+    std::vector<void*> kept(100);
+    std::thread worker([&] {
+        // More than a refill's batch, freed again: part of them stays in the
+        // thread's chain until it ends.
+        for (void*& p : kept) p = bucket.Pop(false);
+        for (void* p : kept) bucket.FreeBlock(p);
+        kept.assign(3, nullptr);
+        for (void*& p : kept) p = bucket.Pop(true);
+    });
+    worker.join();
+    EXPECT_EQ(bucket.UsedCount(), 3);
+    EXPECT_EQ(bucket.FreeCount(), 1020);
+    EXPECT_EQ(bucket.CountFreeBlocks(), 1020);
+    for (void* p : kept) bucket.FreeBlock(p);  // freed on another thread than the one that took them
+    EXPECT_EQ(bucket.UsedCount(), 0);
+    EXPECT_EQ(bucket.CountFreeBlocks(), 1023);
+
+    // Init abandons the chains with the free list: what follows comes from a new page.
+    void* before = bucket.Pop(false);
+    bucket.Init();
+    auto* after = static_cast<char*>(bucket.Pop(false));
+    auto* page = static_cast<char*>(bucket.NewestPage());
+    EXPECT_NE(after, before);
+    EXPECT_TRUE(after > page && after < page + bucket.PageBytes());
+    EXPECT_EQ(bucket.UsedCount(), 1);
+}
+
 TEST(MemoryBucket, StackBlockPoolCountsAsFreePooledMemory) {
     static MemoryBucket stackBlocks(32768, 4);
     stackBlocks.Init();

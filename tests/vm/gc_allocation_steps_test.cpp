@@ -140,17 +140,31 @@ TEST_F(AllocationSteps, TheMinimumWorkThatAFrameStepsTimeLeavesIsPaidByTheNextAl
     EXPECT_LE(GC_CarriedWork(), handedOver - 2 * 1024);
     EXPECT_GE(g_GC.touchedCounter - touched, 3 * 1024);
 
-    // A minimum far beyond the limit: the frame step does the excess itself
-    // (counted), and hands over no more than the limit, so the collection
-    // keeps pace with any allocation.
-    g_GC.minimumWork = 1.0e6;
+    // Past the limit the step is forced and counted, but sized by its own
+    // time: with that spent too, what it leaves is handed on beyond the
+    // limit, up to the hard limit.
+    g_GC.forcedStepTime = kSpentBudget;
+    const int64_t carried = GC_CarriedWork();
+    g_GC.minimumWork = (static_cast<double>(kGCCarriedWorkLimit) + GC_ObjectCount()) / 0.98;
     g_GC.previousObjectCount = GC_ObjectCount();
     GC_Collect(-1);
     EXPECT_EQ(g_GC.forcedSteps, forcedBefore + 1);
-    EXPECT_LE(GC_CarriedWork(), kGCCarriedWorkLimit);
+    ASSERT_EQ(g_GC.state, GC_STATE_MARKING) << "the time, not the units, ends a forced step";
+    EXPECT_GT(GC_CarriedWork(), kGCCarriedWorkLimit);
+    EXPECT_GT(GC_CarriedWork(), carried + kGCCarriedWorkLimit / 2);
+
+    // A minimum far beyond the hard limit: the frame step does the excess
+    // whatever the clock says, and hands over no more than the hard limit,
+    // so the collection keeps pace with any allocation.
+    g_GC.minimumWork = 1.0e6;
+    g_GC.previousObjectCount = GC_ObjectCount();
+    GC_Collect(-1);
+    EXPECT_EQ(g_GC.forcedSteps, forcedBefore + 2);
+    EXPECT_LE(GC_CarriedWork(), kGCCarriedWorkHardLimit);
     g_GC.minimumWork = 0.0;
     FinishCycle();
     g_GC.timeBudget = kGCDefaultTimeBudget;
+    g_GC.forcedStepTime = kGCForcedStepTime;
 }
 
 std::vector<int32_t> s_disposeCalls;  // per object id

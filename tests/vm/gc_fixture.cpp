@@ -16,6 +16,7 @@ void ResetSettings() {
     g_GC.automatic = true;
     g_GC.threadMode = g_GC.requestedThreadMode = false;
     g_GC.timeBudget = kGCDefaultTimeBudget;
+    g_GC.forcedStepTime = kGCForcedStepTime;
     g_GC.collectionRequested = false;
     g_GC.headless = false;
     GC_SetGeneration(0);
