@@ -45,7 +45,7 @@ FRAMES = 60  # more than enough for half a second and its last reads
 
 
 def make_capture(rate):
-    rng = np.random.default_rng(rate)
+    rng = np.random.default_rng(rate + 1)
     t = np.arange(rate // 2) / rate
     signal = 16000 * np.sin(2 * np.pi * 440 * t) + rng.normal(0, 2000, t.size)
     return np.clip(np.round(signal), -32768, 32767).astype("<i2")
