@@ -7,7 +7,7 @@ oggdec -R's signed 16-bit little-endian interleaved decode of NAME.ogg):
 - b.ogg: 48 kHz mono, 0.3 s of 660 Hz at sox volume 0.6 (with a.ogg the
   sum goes past full scale, so the group's mix clamps);
 - stereo.ogg: 48 kHz stereo, 0.1 s (a channel-count mismatch for a and b);
-- rate.ogg: 44.1 kHz mono, 0.1 s (a sample-rate mismatch).
+- rate.ogg: 44.1 kHz mono, 0.1 s of 330 Hz (a sample-rate mismatch).
 
 Run with Debian's /usr/bin/python3 (needs sox and vorbis-tools):
     tools/make_sync_group_fixtures.py [output folder]
@@ -36,4 +36,4 @@ def ogg(name, rate, channels, seconds, synth):
 ogg("a", 48000, 1, 0.5, "sine 440 vol 0.6")
 ogg("b", 48000, 1, 0.3, "sine 660 vol 0.6")
 ogg("stereo", 48000, 2, 0.1, "sine 440 sine 550")
-ogg("rate", 44100, 1, 0.1, "sine 440")
+ogg("rate", 44100, 1, 0.1, "sine 330")
