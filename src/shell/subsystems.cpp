@@ -7,7 +7,6 @@
 #include "draw/draw_builtins.h"
 #include "draw/font_builtins.h"
 #include "draw/sprite_builtins.h"
-#include "draw/view_cameras.h"
 #include "graphics/vertex_batch.h"
 #include "input/input_plugin.h"
 #include "input/virtual_keys.h"
@@ -43,7 +42,6 @@ void Shell_InstallSubsystems() {
     Runner_AddPlugin(Shell_RunnerPlugin());
     Runner_AddPlugin(RoomDraw_RunnerPlugin());
     Cameras_Install();
-    ViewCameras_SetViewPortServices({ViewPort_Record, ViewPort_ResetAll});
     ViewPort_UseCurrentRoom();
     Shell_InstallInputServices();
     RoomDraw_Install();

@@ -14,7 +14,6 @@
 #include "draw/camera.h"
 #include "draw/camera_builtins.h"
 #include "draw/camera_manager.h"
-#include "draw/view_cameras.h"
 #include "graphics/graphics_backend.h"
 #include "graphics/matrix_set.h"
 #include "support/error_capture.h"
@@ -292,53 +291,6 @@ TEST_F(CameraTest, ViewBuiltinsAddressViewZeroOutsideTheRange) {
     Number("view_set_xport", {3, 12.6});
     EXPECT_EQ(room.fields.views[3].xport, 13);
     EXPECT_EQ(Number("view_get_camera", {-1}), 4);
-}
-
-}  // namespace
-
-namespace {
-
-struct RecordedPort {
-    int32_t slot, camera;
-    float portX, viewX;
-};
-std::vector<RecordedPort> s_ports;
-
-TEST_F(CameraTest, ViewsUpdateTheirCamerasAndRecordTheirPortsWhileActive) {
-    s_ports.clear();
-    ViewCameras_SetViewPortServices(
-        {[](int32_t slot, int32_t, int32_t camera, float portX, float, float, float, float viewX, float, float, float,
-            float) { s_ports.push_back({slot, camera, portX, viewX}); },
-         nullptr});
-    CRoom room;
-    room.fields.width = room.fields.height = 200;
-    g_RunRoom = &room;
-    Instance target(100502, 0, false, 150, 10);
-    InstanceMap_Insert(&target);
-    CameraManager_CreateDefaultCamera();
-    const CameraViewEntry entry{0, 0, 40, 40, 0, 0, -1, -1, 100502};
-    room.fields.views[1].visible = 1;
-    room.fields.views[1].xport = 64;
-    room.fields.views[1].cameraId = CameraManager_CreateFromRoomView(entry)->id;
-    room.fields.views[2].cameraId = CameraManager_CreateFromRoomView(entry)->id;  // not visible
-    ViewCameras_UpdateAll();
-    EXPECT_EQ(CameraManager_GetCamera(room.fields.views[1].cameraId)->viewX, 110);
-    EXPECT_EQ(CameraManager_GetCamera(room.fields.views[2].cameraId)->viewX, 0) << "hidden views do not update";
-    EXPECT_FALSE(ViewCameras_Begin(0));
-    ASSERT_TRUE(ViewCameras_Begin(1));
-    EXPECT_EQ(Number("camera_get_active", {}), room.fields.views[1].cameraId);
-    ViewCameras_End();
-    EXPECT_EQ(Number("camera_get_active", {}), -1);
-    ASSERT_EQ(s_ports.size(), 1u);
-    EXPECT_EQ(s_ports[0].slot, 1);
-    EXPECT_EQ(s_ports[0].portX, 64);
-    EXPECT_EQ(s_ports[0].viewX, 110);
-    ViewCameras_BeginWholeRoom();
-    EXPECT_EQ(Number("camera_get_active", {}), 0) << "the default camera";
-    EXPECT_EQ(CameraManager_GetCamera(0)->viewWidth, 200);
-    ViewCameras_End();
-    ViewCameras_SetViewPortServices({});
-    InstanceMap_Remove(100502);
 }
 
 }  // namespace
