@@ -99,13 +99,7 @@ TEST(CameraProcess, TwoViewsAndASurfaceSavedAsPng) {
 
     const std::string png = save + "/shots/surface.png";
     ASSERT_TRUE(std::filesystem::exists(png)) << run.output;
-    const std::string out = dir + "/pixels.txt";
-    const std::string command =
-        "/usr/bin/python3 '" WF_SOURCE_DIR "/tools/read_png_pixels.py' '" + png + "' 1 1 6 6 > '" + out + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    std::ifstream in(out);
-    const std::string text{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_EQ(text, "size 8 8 RGBA\n1 1 4278255360\n6 6 4294901760\n");
+    EXPECT_EQ(RunnerProcess_ReadPngPixels(png, {{1, 1}, {6, 6}}), "size 8 8 RGBA\n1 1 4278255360\n6 6 4294901760");
 }
 
 }  // namespace

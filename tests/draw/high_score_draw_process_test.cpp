@@ -15,16 +15,6 @@
 
 namespace {
 
-std::string Capture(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    pclose(pipe);
-    return out;
-}
-
 TEST(HighScoreDrawProcess, RowsStepByATenthAndScoresEndAtTheRightEdge) {
     const std::string dir = Test_MakeTempDir("high_score_draw_process");
     setenv("WF_SAVE_AREA", (dir + "/save").c_str(), 1);
@@ -47,11 +37,11 @@ TEST(HighScoreDrawProcess, RowsStepByATenthAndScoresEndAtTheRightEdge) {
     ASSERT_EQ(run.status, 0) << run.output;
 
     // Every pixel of the rows 0, 1 and 9 and of the gaps after rows 0 and 8.
-    std::string command = "/usr/bin/python3 '" WF_SOURCE_DIR "/tools/read_png_pixels.py' '" + shot + "'";
+    std::vector<std::pair<int, int>> points;
     for (int y : {0, 25, 225})
         for (int dy = 0; dy < 25; ++dy)
-            for (int x = 0; x < 128; ++x) command += " " + std::to_string(x) + " " + std::to_string(y + dy);
-    std::istringstream lines(Capture(command));
+            for (int x = 0; x < 128; ++x) points.emplace_back(x, y + dy);
+    std::istringstream lines(RunnerProcess_ReadPngPixels(shot, points));
     std::string header;
     std::getline(lines, header);
     ASSERT_EQ(header, "size 128 256 RGBA");

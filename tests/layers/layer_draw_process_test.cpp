@@ -25,17 +25,6 @@ std::string Call(const std::string& name, const std::vector<double>& args, bool 
     return RunnerProcess_CallLines(name, args, print);
 }
 
-std::string Capture(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    pclose(pipe);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
-
 constexpr uint32_t kWhite = 0xFFFFFFFF, kRed = 0xFF0000FF, kBlue = 0xFFFF0000;
 
 // A 16 x 8 tile set image of two 8 x 8 tiles: tile image 1 (the right one)
@@ -60,8 +49,7 @@ std::string Game(const std::string& folder) {
     const std::string tiles = folder + "/tiles.png";
     WriteTileImage(tiles);
     // One row of four cells: tile 1 as it is, mirrored, flipped, rotated.
-    const std::string cells = Capture("/usr/bin/python3 '" WF_SOURCE_DIR "/tools/rle_tile_cells.py' 1 0x10000001 "
-                                      "0x20000001 0x40000001");
+    const std::string cells = RunnerProcess_RunTool("rle_tile_cells.py", "1 0x10000001 0x20000001 0x40000001");
     std::string code = "code rm_code\n";
     // The "layers" member: the tile map's cells, the sprite element's index and the layer names.
     code += "asm push.d 0\nasm conv.d.v\nasm call.i call:room_get_info 1\nasm call.i call:show_debug_message 1\n"
@@ -131,9 +119,9 @@ TEST(LayerDrawProcess, ARoomOfLayersIsDrawnAndDescribed) {
         {44, 44, kWhite, "the instance's Draw event"},         {58, 30, 0xFFFF00FF, "the GUI pass"},
         {38, 30, 0xFF28DCF0, "nothing of the legacy tile beyond its 8 x 8 part"},
     };
-    std::string command = "/usr/bin/python3 '" WF_SOURCE_DIR "/tools/read_png_pixels.py' '" + shot + "'";
-    for (const auto& p : pixels) command += " " + std::to_string(p.x) + " " + std::to_string(p.y);
-    std::istringstream lines(Capture(command));
+    std::vector<std::pair<int, int>> points;
+    for (const auto& p : pixels) points.emplace_back(p.x, p.y);
+    std::istringstream lines(RunnerProcess_ReadPngPixels(shot, points));
     std::string header;
     std::getline(lines, header);
     EXPECT_EQ(header, "size 64 64 RGBA");
@@ -170,8 +158,7 @@ TEST(LayerDrawProcess, TwoViewsDrawTheirOwnPartsOfTheRoom) {
     const RunnerProcessResult run =
         RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 2 -screenshot '" + shot + "' 3");
     EXPECT_EQ(run.status, 0) << run.output;
-    const std::string pixels = Capture("/usr/bin/python3 '" WF_SOURCE_DIR "/tools/read_png_pixels.py' '" + shot +
-                                       "' 16 32 48 32 4 4 60 4");
+    const std::string pixels = RunnerProcess_ReadPngPixels(shot, {{16, 32}, {48, 32}, {4, 4}, {60, 4}});
     EXPECT_EQ(pixels, "size 64 64 RGBA\n16 32 4280821990\n48 32 4293281330\n4 4 4278190080\n60 4 4278190080");
     EXPECT_EQ(TestGraphics_CompareGoldenFile("layers/two_views", shot), "");
 }
@@ -210,7 +197,7 @@ TEST(LayerDrawProcess, TheGuiPassScalesAndAnUnbalancedStackIsAnError) {
         EXPECT_TRUE(run.Has(c.output)) << run.output;
         if (c.status != 0) continue;
         const std::string pixels =
-            Capture("/usr/bin/python3 '" WF_SOURCE_DIR "/tools/read_png_pixels.py' '" + shot + "' 58 30 40 20");
+            RunnerProcess_ReadPngPixels(shot, {{58, 30}, {40, 20}});
         EXPECT_EQ(pixels, "size 64 64 RGBA\n58 30 " + std::to_string(c.atGui) + "\n40 20 4278190080");
     }
 }

@@ -47,15 +47,9 @@ std::string LayerCall(const std::string& name, const std::string& layer, const s
 
 // "size W H RGBA" and one "x y 0xAABBGGRR-in-decimal" line per point, as PIL reads the PNG.
 std::string Pixels(const std::string& png, const std::vector<int>& points) {
-    std::string command = "/usr/bin/python3 '" WF_SOURCE_DIR "/tools/read_png_pixels.py' '" + png + "'";
-    for (int v : points) command += " " + std::to_string(v);
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        pclose(pipe);
-    }
-    return out;
+    std::vector<std::pair<int, int>> pairs;
+    for (size_t i = 0; i + 1 < points.size(); i += 2) pairs.emplace_back(points[i], points[i + 1]);
+    return RunnerProcess_ReadPngPixels(png, pairs);
 }
 
 RunnerProcessResult RunWithShot(const std::string& dir, const std::string& name, const std::string& description,
@@ -166,7 +160,7 @@ TEST(LayerEffectsProcess, ALayersShaderDrawsOnlyThatLayer) {
     const std::string shot = dir + "/shot.png";
     const RunnerProcessResult run = RunWithShot(dir, "shader", ShaderGame(0), shot);
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(Pixels(shot, {4, 4, 20, 4}), "size 32 16 RGBA\n4 4 4294901760\n20 4 4278190335\n");
+    EXPECT_EQ(Pixels(shot, {4, 4, 20, 4}), "size 32 16 RGBA\n4 4 4294901760\n20 4 4278190335");
 
     // A shader id naming no shader is the shader selection's runtime error.
     const RunnerProcessResult bad = RunWithShot(dir, "bad_shader", ShaderGame(5), dir + "/bad.png");
@@ -191,13 +185,7 @@ TEST(LayerEffectsProcess, TheGlobalTileMaskFiltersTheCellsDrawn) {
     WriteTileImage(dir + "/tiles.png");
     // Cells: tile 1 mirrored, index 3 (no such tile), index 2 (none either).
     // The mask clears the mirror bit and bit 1: tile 1 as it is, tile 1, empty.
-    std::string cells;
-    if (FILE* pipe = popen("/usr/bin/python3 '" WF_SOURCE_DIR "/tools/rle_tile_cells.py' 0x10000001 3 2", "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, pipe)) cells += buffer;
-        pclose(pipe);
-    }
-    while (!cells.empty() && (cells.back() == '\n' || cells.back() == '\r')) cells.pop_back();
+    const std::string cells = RunnerProcess_RunTool("rle_tile_cells.py", "0x10000001 3 2");
     const std::string description =
         "header name=\"Masked\" width=24 height=8 rooms=0\n"
         "variables globals=0 instances=0 max_locals=0\n"
@@ -213,7 +201,7 @@ TEST(LayerEffectsProcess, TheGlobalTileMaskFiltersTheCellsDrawn) {
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(run.Has("\n1879048189\n")) << run.output;
     EXPECT_EQ(Pixels(shot, {1, 1, 6, 1, 9, 1, 14, 1, 17, 1}),
-              "size 24 8 RGBA\n1 1 4294967295\n6 1 4278190335\n9 1 4294967295\n14 1 4278190335\n17 1 4278190080\n");
+              "size 24 8 RGBA\n1 1 4294967295\n6 1 4278190335\n9 1 4294967295\n14 1 4278190335\n17 1 4278190080");
 }
 
 }  // namespace

@@ -47,16 +47,22 @@ std::string RunnerProcess_CallLines(const std::string& name, const std::vector<d
     return out.str();
 }
 
-std::string RunnerProcess_ReadPngPixels(const std::string& png, const std::vector<std::pair<int, int>>& points) {
-    std::string command = "/usr/bin/python3 '" WF_SOURCE_DIR "/tools/read_png_pixels.py' '" + png + "'";
-    for (const auto& [x, y] : points) command += " " + std::to_string(x) + " " + std::to_string(y);
+std::string RunnerProcess_RunTool(const std::string& tool, const std::string& arguments) {
+    const std::string command = "/usr/bin/python3 '" WF_SOURCE_DIR "/tools/" + tool + "' " + arguments;
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return out;
     char buffer[256];
     while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
     pclose(pipe);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
+}
+
+std::string RunnerProcess_ReadPngPixels(const std::string& png, const std::vector<std::pair<int, int>>& points) {
+    std::string arguments = "'" + png + "'";
+    for (const auto& [x, y] : points) arguments += " " + std::to_string(x) + " " + std::to_string(y);
+    return RunnerProcess_RunTool("read_png_pixels.py", arguments);
 }
 
 std::vector<GameBuilder::Word> RunnerProcess_Words(const std::string& program) {

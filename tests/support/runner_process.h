@@ -29,6 +29,10 @@ std::string RunnerProcess_GameArg(const std::string& path);
 // result dropped or shown with show_debug_message.
 std::string RunnerProcess_CallLines(const std::string& name, const std::vector<double>& args, bool print = false);
 
+// What a Python tool of tools/ prints (run with /usr/bin/python3; the
+// arguments are shell words: quote paths), without its last line end.
+std::string RunnerProcess_RunTool(const std::string& tool, const std::string& arguments);
+
 // PIL's reading of pixels of a PNG file (tools/read_png_pixels.py): the line
 // "size W H MODE", then "x y value" per point with the value as 0xAABBGGRR.
 std::string RunnerProcess_ReadPngPixels(const std::string& png, const std::vector<std::pair<int, int>>& points);
