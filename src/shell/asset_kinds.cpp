@@ -14,6 +14,7 @@
 #include "graphics/shader_manager.h"
 #include "runner/asset_lookup.h"
 #include "world/object_table.h"
+#include "world/path.h"
 #include "world/room_table.h"
 #include "world/timeline.h"
 
@@ -36,6 +37,7 @@ void Shell_InstallAssetKinds() {
     Asset_SetKind(kAssetSprite, {Sprite_Find, Sprite_Exists, Sprite_GetName, Sprite_GetIds});
     Asset_SetKind(kAssetSound, {Audio_Interface_FindSound, Audio_Interface_SoundExists, Audio_GetName, ListSounds});
     Asset_SetKind(kAssetRoom, {Room_FindByName, Room_Exists, Room_GetName, Room_ListIds});
+    Asset_SetKind(kAssetPath, {Path_FindByName, Path_Exists, Path_GetName, Path_ListIds});
     Asset_SetKind(kAssetFont, {Font_Find, Font_Exists, Font_GetName, Font_GetIds});
     Asset_SetKind(kAssetTimeline, {TimeLine_FindByName, TimeLine_Exists, TimeLine_GetName, ListTimelines});
     Asset_SetKind(kAssetTileSet, {Background_Find, Background_Exists, Background_GetName, Background_GetIds});

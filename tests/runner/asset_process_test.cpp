@@ -73,6 +73,16 @@ TEST_F(AssetProcess, LookupFollowsTheKindOrderAndListsEachKind) {
                                     "[ ref sound 0 ]", "[  ]", "[  ]", "[  ]", "9", "6", "-1", "-1", "-1"});
 }
 
+// Paths are found by name, typed and listed like the other kinds.
+TEST_F(AssetProcess, PathsAreFoundByName) {
+    const std::string init = Print(Index("pth_walk")) + Print(Call("asset_get_type", {Str("pth_walk")})) +
+                             Print(Ids(5)) + Print(Call("asset_get_type", {Index("pth_walk")}));
+    const RunnerProcessResult run =
+        Play("paths", Describe(init, "path pth_other points=0,0,100,10,0,100\npath pth_walk points=0,0,100\n"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"ref path 1", "5", "[ ref path 0,ref path 1 ]", "5"});
+}
+
 TEST_F(AssetProcess, TagsFromTheChunkAreQueriedAndChanged) {
     const Expr hero = Str("spr_hero");
     const std::string init =
