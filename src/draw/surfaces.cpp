@@ -18,7 +18,6 @@
 #include "graphics/texture_table.h"
 #include "value/runtime_error.h"
 
-bool g_SurfaceDepthDisabled = false;
 
 namespace {
 // The largest side a read-back rectangle may have.

@@ -74,6 +74,3 @@ TBitmap* GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t w,
 // Copies a source rectangle into dest at (x, y), replacing dest's pixels.
 bool GR_Surface_CopyPart(int32_t dest, int32_t x, int32_t y, int32_t source, int32_t sx, int32_t sy, int32_t w,
                          int32_t h);
-
-// surface_depth_disable's setting.
-extern bool g_SurfaceDepthDisabled;

@@ -78,9 +78,11 @@ int32_t GR_Texture_CreateFromWAD(const uint8_t* data, int32_t length, uint32_t s
     return Finish(index, t, t->width, t->height);
 }
 
+bool g_SurfaceDepthDisabled = false;
+
 int32_t GR_Texture_CreateRenderTarget(int32_t width, int32_t height, bool isTarget, bool extra, int32_t format) {
     uint32_t flags = 0;
-    if (isTarget) flags = kCreateRenderTarget | kCreateDepth | (extra ? 8u : 0u);
+    if (isTarget) flags = kCreateRenderTarget | (g_SurfaceDepthDisabled ? 0u : kCreateDepth) | (extra ? 8u : 0u);
     const int32_t index = TakeSlot();
     return Finish(index, Graphics::CreateTextureObject(width, height, 0, flags, format), width, height);
 }

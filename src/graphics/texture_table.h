@@ -65,7 +65,10 @@ void GR_Texture_SetPageLoader(const TexturePageLoader& loader);
 TexturePageLoader& GR_Texture_PageLoader();
 
 int32_t GR_Texture_CreateFromWAD(const uint8_t* data, int32_t length, uint32_t scalable);
+// A render target (is-target set) gets a framebuffer, and a depth buffer while
+// g_SurfaceDepthDisabled (surface_depth_disable's setting, off by default) is clear.
 int32_t GR_Texture_CreateRenderTarget(int32_t width, int32_t height, bool isTarget, bool extra, int32_t format);
+extern bool g_SurfaceDepthDisabled;
 int32_t GR_Texture_CreateFromFileData(const uint8_t* data, int32_t length);
 int32_t GR_Texture_CreateFromPixels(int32_t width, int32_t height, const uint8_t* pixels, int32_t length,
                                     int32_t format, uint32_t creationFlags);

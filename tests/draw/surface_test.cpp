@@ -5,6 +5,7 @@
 // compared with checked-in PNGs: a sprite image drawn into a surface
 // through a following camera and shown through a view's camera, and a
 // surface set inside another.
+#include <GLES2/gl2.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -114,6 +115,26 @@ TEST_F(SurfaceTest, IdsAreNotReusedAndResizingGivesRgba8) {
     EXPECT_FALSE(Test_CallFromTable(table, count, "surface_exists", {RValue_MakeRef(REFID_SPRITE, ids[2])}).real);
     EXPECT_FALSE(Test_CallFromTable(table, count, "surface_exists", {RValue_MakeUndefined()}).real);
     EXPECT_EQ(TakeError(), "");
+}
+
+// What the driver says is attached at the depth point of a surface's framebuffer.
+GLint DepthAttachmentType(int32_t surface) {
+    const TextureObject* t = GR_Texture_GetObject(GR_Surface_Get(surface)->texture);
+    GLint type = -1;
+    glBindFramebuffer(GL_FRAMEBUFFER, t->framebuffer);
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+    return type;
+}
+
+TEST_F(SurfaceTest, SurfacesMadeWhileDepthIsDisabledHaveNoDepthBuffer) {
+    Call("surface_depth_disable", {1});
+    const int32_t flat = GR_Surface_Create(8, 8, -1, 6);
+    Call("surface_depth_disable", {0});
+    const int32_t deep = GR_Surface_Create(8, 8, -1, 6);
+    EXPECT_EQ(GR_Texture_GetObject(GR_Surface_Get(flat)->texture)->depthRenderbuffer, kNoGLName);
+    EXPECT_EQ(DepthAttachmentType(flat), GL_NONE);
+    EXPECT_NE(GR_Texture_GetObject(GR_Surface_Get(deep)->texture)->depthRenderbuffer, kNoGLName);
+    EXPECT_EQ(DepthAttachmentType(deep), GL_RENDERBUFFER);
 }
 
 TEST_F(SurfaceTest, TheApplicationSurfaceResizesAtTheNextDrawPass) {
