@@ -6,6 +6,7 @@
 #include "input/view_input.h"
 #include "runner/command_line.h"
 #include "runner/runner_plugins.h"
+#include "value/runtime_error.h"
 #include "vm/builtin_variables_services.h"
 #include "world/update_phase.h"
 
@@ -51,10 +52,18 @@ void InstallUpdateServices(bool on) {
     u.mouseRoomX = on ? +[] { return float(IO_GetMouseRoomX(0)); } : nullptr;
     u.mouseRoomY = on ? +[] { return float(IO_GetMouseRoomY(0)); } : nullptr;
     u.overlayWantsKeyboard = on ? IO_OverlayCapturesKeyboard : nullptr;
+    u.clearInput = on ? IO_Clear : nullptr;
     Run_SetUpdateServices(u);
+    // Every error report also forgets what was held.
+    RuntimeErrorServices errors = Error_GetServices();
+    errors.clearInput = on ? IO_Clear : nullptr;
+    Error_SetServices(errors);
 }
 
 void End() {
+    RunnerServices runner = Runner_GetServices();
+    runner.inputPhase = nullptr;
+    Runner_SetServices(runner);
     InstallUpdateServices(false);
     IO_End();
     OSK_Reset();
@@ -73,6 +82,9 @@ void Input_Start() {
     View_Reset();
     InstallVariables();
     InstallUpdateServices(true);
+    RunnerServices runner = Runner_GetServices();
+    runner.inputPhase = Input_Frame;
+    Runner_SetServices(runner);
 }
 
 void Input_Frame() {
@@ -85,7 +97,6 @@ RunnerPlugin Input_RunnerPlugin() {
     plugin.name = "input";
     plugin.registerBuiltins = Input_RegisterBuiltins;
     plugin.installChunkHandlers = Input_Start;  // start-up's "IO Init" comes before the game's code runs
-    plugin.frame = Input_Frame;
     plugin.endGame = End;
     return plugin;
 }

@@ -11,6 +11,6 @@
 struct RunnerPlugin;
 
 RunnerPlugin Input_RunnerPlugin();
-// What the plug-in's start and frame members run (for tests).
+// What the plug-in's start member and the game frame's input phase run (for tests).
 void Input_Start();
 void Input_Frame();

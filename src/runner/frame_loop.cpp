@@ -94,17 +94,21 @@ void Run_DoFrame() {
         s_frameCallback(s_frameCallbackContext);
         return;
     }
-    if (auto applyLoad = Runner_GetServices().applyQueuedLoad) applyLoad();
     const int64_t now = s_clock();
     g_GameInfo.deltaTime = now - s_lastGameFrameTime;
     s_lastGameFrameTime = now;
-    // The input state of this frame is read by the input plug-in's per-frame
-    // step, which the runner runs at the start of every frame.
+    // A load queued in an earlier frame takes effect before this frame's input.
+    if (auto applyLoad = Runner_GetServices().applyQueuedLoad) applyLoad();
+    Run_InputPhase();
     const RunnerWorldServices& world = Runner_GetServices().world;
     if (world.update) world.update();
     else TimeSource_UpdatePhase(g_GameInfo.deltaTime);  // without a world, time still passes
     if (world.draw) world.draw();
     if (g_PendingRoom == kPendingNone) GC_Collect(-1);
+}
+
+void Run_InputPhase() {
+    if (auto input = Runner_GetServices().inputPhase) input();
 }
 
 int32_t Run_FrameLoop() {

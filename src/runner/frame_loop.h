@@ -40,6 +40,8 @@ int32_t Run_FrameLoop();
 // One game frame: a frame callback when installed, else the frame delta,
 // Update, Draw and, when no room change is pending, one collector step.
 void Run_DoFrame();
+// One step of a game frame: this frame's input state (after a queued load).
+void Run_InputPhase();
 // Run_Start: the work start, the counting window and the last game frame are now.
 void Run_ResetFrameClock();
 // Passes counted in the last complete second.

@@ -121,6 +121,9 @@ struct RunnerServices {
     void (*performEventAll)(int32_t type, int32_t subtype);
     // The world: applies a queued saved game, first thing in a game frame.
     void (*applyQueuedLoad)();
+    // The input: this game frame's input state, from the devices or a playback
+    // file (recorded when recording); right after a queued load is applied.
+    void (*inputPhase)();
     // The draw pass: sizes the application surface to the room's views (after a load).
     void (*sizeApplicationSurface)();
 };

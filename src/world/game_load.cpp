@@ -28,6 +28,7 @@
 #include "world/room_table.h"
 #include "world/room_switch.h"
 #include "world/save_stream.h"
+#include "world/update_phase.h"
 
 namespace {
 
@@ -431,7 +432,11 @@ void Run_ApplyQueuedLoad() {
     const bool owned = s_queuedOwned;
     s_queued = -1;
     s_queuedOwned = false;
-    if (IBuffer* buffer = Buffer_Get(index)) Run_LoadStateNow(buffer);
+    if (IBuffer* buffer = Buffer_Get(index)) {
+        // Keys held while the load was asked for are not held in the loaded world.
+        if (void (*clear)() = Run_GetUpdateServices().clearInput) clear();
+        Run_LoadStateNow(buffer);
+    }
     if (owned) Buffer_Free(index);
 }
 

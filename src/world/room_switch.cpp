@@ -27,6 +27,7 @@
 #include "world/object_table.h"
 #include "world/room.h"
 #include "world/room_table.h"
+#include "world/update_phase.h"
 
 namespace {
 
@@ -43,6 +44,10 @@ constexpr int32_t kOtherRoomEnd = 5;
 auto& s_persistentLayers = *new std::vector<std::string>();
 bool s_endCodesRunning = false;
 bool s_endCodesDone = false;
+
+void ClearInput() {
+    if (void (*clear)() = Run_GetUpdateServices().clearInput) clear();
+}
 
 void FlushAndRemoveDestroyed(CRoom* room, bool useRollbackFrame) {
     Run_FlushDeferred();
@@ -166,6 +171,7 @@ void Run_ClearDeferredWork() {
 
 void Run_StartRoom(int32_t index, bool gameStart) {
     g_PendingRoom = kPendingNone;
+    if (gameStart) ClearInput();
     CRoom* kept = Room_Kept(index);
     if (kept) {
         // A persistent room visited again: its instances come back into play.
@@ -288,6 +294,7 @@ bool Run_SwitchRoom() {
     }
     if (pending == kPendingLoad) {
         g_PendingRoom = kPendingNone;
+        ClearInput();
         g_DebugConsole->Output("WARNING: Game load failed, null filename passed\n");
         return false;
     }

@@ -46,6 +46,9 @@ struct UpdateServices {
     // A sprite's playback speed and whether it counts per game frame
     // (false: per second); false when the sprite has none to give.
     bool (*spriteSpeed)(int32_t sprite, float* speed, bool* perGameFrame);
+    // Forgets every key, pointer-0 button and wheel state and keyboard_string:
+    // the game starts, or a saved game is loaded, with nothing held.
+    void (*clearInput)();
 };
 void Run_SetUpdateServices(const UpdateServices& services);
 const UpdateServices& Run_GetUpdateServices();

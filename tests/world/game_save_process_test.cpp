@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "input/input_file.h"
+#include "input/input_state.h"
 #include "support/runner_process.h"
 #include "support/script_asm.h"
 #include "support/test_env.h"
@@ -212,6 +214,33 @@ TEST_F(GameSaveProcess, TwoLoadsInAFrameWarnAndAPendingRoomChangeHappensAfterThe
     RunnerProcess_ExpectLines(run, {"loading", "ref room 1",
                                     "WARNING: Load game being ignored due to load game already queued", "loaded",
                                     "ref room 0", "5"});
+}
+
+// A held key is not held in the loaded world: the game holds A down from its
+// first frame, saves and queues a load in its second; the loaded frame reads A
+// as up, and the recorded input file says the same of that frame.
+TEST_F(GameSaveProcess, AKeyHeldAcrossALoadIsNotHeldInTheLoadedWorld) {
+    const std::string held = Print(Call("keyboard_check", {Num(65)}));
+    const std::string step =
+        If(TickIs(0), Drop(Call("keyboard_key_press", {Num(65)}))) +
+        If(TickIs(1), If(LoadsAre(0), Print(Str("saving")) + held + Drop(Call("game_save", {Str("k.sav")})) +
+                                          Drop(Call("game_load", {Str("k.sav")})) + CountLoad(1))) +
+        If(TickIs(1), If(LoadsAre(1), Print(Str("loaded")) + held));
+    const std::string path = RunnerProcess_WriteDescribedGame(m_dir, "held", World(step));
+    ASSERT_FALSE(path.empty());
+    const std::string record = m_dir + "/held.rec";
+    RunnerProcessResult run =
+        RunnerProcess_Run(RunnerProcess_GameArg(path) + " -record '" + record + "' -frames 4");
+    ASSERT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"saving", "1", "loaded", "0"});
+    std::ifstream in(record, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_GE(bytes.size(), 3 * kInputFileFrameSize);
+    InputState frame{};
+    InputFile_DecodeFrame(reinterpret_cast<const uint8_t*>(bytes.data()) + kInputFileFrameSize, &frame);
+    EXPECT_EQ(frame.keyDown[65], 1);
+    InputFile_DecodeFrame(reinterpret_cast<const uint8_t*>(bytes.data()) + 2 * kInputFileFrameSize, &frame);
+    EXPECT_EQ(frame.keyDown[65], 0);
 }
 
 }  // namespace
