@@ -164,17 +164,14 @@ void Runner_InitGlobals() {
     Timing_Init();
     CRC32_InitTable();
     File_CreateTempDirectory();
-    Runner_StandInStep("GR_Draw_InitCircleTables");
     InstallVariableServices();
     InstallErrorServices();
     Function_InitOSVariables();
-    Runner_StandInStep("ViewPort_ResetAll");
     Runner_StandInStep("ParticleType_FreeAll");
     Runner_InitScoreGlobals();
     // Before the game file is read: its variable names resolve to the
     // built-in variables first.
     Variable_BuiltIn_Init();
-    Runner_StandInStep("Path_ForgetAll");
     HighScore_Init();
     Run_ClearDeferredLists();
     RunnerPlugins_RegisterAt("draw.cameras");
@@ -214,12 +211,11 @@ bool Runner_Init() {
     Label("Init Graphics");
     if (!Runner_InitGraphics(width, height)) return false;
     Label("IO Init");
-    Runner_StandInStep("IO_Init");
     Label("Process Messages");
     Runner_ProcessMessages(0);
     Label("Splash!");
     Label("Start Frame");
-    Runner_StandInStep("GR_D3D_StartFrame");
+    if (graphics.startFrame) graphics.startFrame();
     Label("Part Create Textures");
     Runner_StandInStep("ParticleSystem_CreateShapeTextures");
     Label("Debug Init Remote Interface");
@@ -281,9 +277,7 @@ bool PrepareGame() {
     g_ReleaseConsole->Output("Object_Prepare() \n");
     if (world.prepareObjects && !world.prepareObjects()) return false;
     g_ReleaseConsole->Output("Room_Prepare() \n");
-    Runner_StandInStep("Room_Prepare");
     Runner_StandInStep("Sequence preparation");
-    Runner_StandInStep("RenderStateManager::SaveStates");
     g_ReleaseConsole->Output("Finished PrepareGame() \n");
     return true;
 }

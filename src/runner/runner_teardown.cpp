@@ -58,7 +58,6 @@ void Runner_Shutdown() {
 }
 
 void Runner_EndIO() {
-    Runner_StandInStep("IO_End");
     Runner_StandInStep("Profiler report");
 }
 
@@ -78,25 +77,16 @@ void Runner_ReleaseAll() {
     Runner_StandInStep("CSequenceManager::Free");
     HighScore_Save();
     Function_FreeTable();
-    Runner_StandInStep("MotionGrid_FreeAll");
-    Runner_StandInStep("Room_Finalise");
-    Runner_StandInStep("InstanceMap_DeleteAll");
-    Runner_StandInStep("Run_FreePersistentList");
     Runner_StandInStep("ParticleSystem_FreeAll");
-    Runner_StandInStep("Sprite_Free");
-    Runner_StandInStep("VertexFormat_DeleteAll");
-    Runner_StandInStep("Background_Free, GR_Texture_ShutdownAll");
     TagManager_Reset();
     Script_Shutdown();
     if (void (*releaseWorld)() = Runner_GetServices().world.releaseAll) releaseWorld();
     Variable_BuiltIn_Free();
     VM_ResetExceptions();
-    Runner_StandInStep("Font_ResetAll, GR_Text_Free");
     File_CloseAllBinaryFiles();
     File_RemoveTempDirectory();
     GameFile_Free();
     Runner_StandInStep("Profiler::Shutdown");
-    Runner_StandInStep("Audio_Interface_Shutdown");
     // The screen texture, the device and every texture object.
     if (Runner_GetServices().graphics.release) Runner_GetServices().graphics.release();
     Buffer_FreeAll();

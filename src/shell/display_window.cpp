@@ -319,6 +319,7 @@ RunnerPlugin Shell_RunnerPlugin() {
     RunnerPlugin plugin{};
     plugin.name = "shell";
     plugin.registerBuiltins = RegisterShellBuiltins;
+    plugin.installChunkHandlers = ViewPort_ResetAll;  // with the other globals, before the game file is read
     plugin.startGame = StartGame;
     plugin.frame = Frame;
     return plugin;

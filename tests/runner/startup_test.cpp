@@ -141,9 +141,9 @@ TEST_F(Startup, GraphicsStartsAtItsStepsBracketsFramesAndIsReleased) {
     Start("-game \"" + game + "\"");
     Runner_Frame();
     Runner_Shutdown();
-    // The builder's header asks for a 640x480 window.
-    const std::vector<std::string> expected = {"window 640x480", "init",    "start game", "start frame",
-                                               "end frame",      "end game", "release"};
+    // The builder's header asks for a 640x480 window; start-up's "Start Frame" step begins the first frame.
+    const std::vector<std::string> expected = {"window 640x480", "init",      "start frame", "start game",
+                                               "start frame",    "end frame", "end game",    "release"};
     EXPECT_EQ(s_graphicsCalls, expected);
 
     // Without a window nothing after "Create Window" runs.
