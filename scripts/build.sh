@@ -4,6 +4,8 @@
 #   scripts/build.sh test      ASan+UBSan test build in build/test
 #   scripts/build.sh tsan      ThreadSanitizer test build in build/tsan
 #   scripts/build.sh fuzz      clang libFuzzer build in build/fuzz
+# After the kind: arguments that start with "-" go to CMake's configure step
+# (e.g. -DWF_BUILD_BENCH=OFF), others name the targets to build (default: all).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 kind="${1:-release}"
@@ -19,6 +21,11 @@ case "$kind" in
   *) echo "unknown build kind: $kind" >&2; exit 2 ;;
 esac
 
+targets=()
+for a in "$@"; do
+  if [[ "$a" == -* ]]; then args+=("$a"); else targets+=(--target "$a"); fi
+done
+
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
-cmake -S "$root" -B "$root/$dir" -G Ninja "${args[@]}" "$@" >/dev/null
-cmake --build "$root/$dir" -j "$jobs"
+cmake -S "$root" -B "$root/$dir" -G Ninja "${args[@]}" >/dev/null
+cmake --build "$root/$dir" -j "$jobs" "${targets[@]}"

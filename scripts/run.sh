@@ -6,7 +6,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" release
+# Only what it plays: the runner and the game builder (the tests come with scripts/test.sh).
+"$root/scripts/build.sh" release runner make_game
 out="$root/build/release/demo"
 mkdir -p "$out"
 "$root/build/release/make_game" "$root/games/demo/demo.game" "$out/game.ios"
