@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -324,8 +325,18 @@ ScriptBuffer& TheScriptBuffer() {
     return sb;
 }
 
+// CPU seconds of the calling thread: the fill runs on it alone, so its rate
+// holds on a machine shared with other work, unlike the wall clock.
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 // The script fills the buffer with the validating or the fast writers, then
 // vertex_submit draws it; the raw yardstick draws the buffer's own vertices.
+// The writer rate is in thread CPU time, the draws in wall time (the
+// rasteriser's threads do their work).
 void BM_ScriptVertexBuffer(benchmark::State& state) {
     ScriptBuffer& b = TheScriptBuffer();
     if (!b.ok) {
@@ -341,9 +352,10 @@ void BM_ScriptVertexBuffer(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     double fillSeconds = 0, drawSeconds = 0, rawSeconds = 0;
     for (auto _ : state) {
-        auto t0 = Clock::now();
+        const double c0 = ThreadSeconds();
         RValue result = g_undefinedRV;
         VM_ExecScript(fill, nullptr, nullptr, &result, nullptr, 0, nullptr);
+        fillSeconds += ThreadSeconds() - c0;
         auto t1 = Clock::now();
         VertexBuffer_Submit(index, kPrimTriangles, texture, 0, -1);
         GR_Batch_Flush();
@@ -352,7 +364,6 @@ void BM_ScriptVertexBuffer(benchmark::State& state) {
         const VertexBuffer* vb = VertexBuffer_Get(index);
         RawDraw(d, vb->data, vb->vertexCount);
         auto t3 = Clock::now();
-        fillSeconds += std::chrono::duration<double>(t1 - t0).count();
         drawSeconds += std::chrono::duration<double>(t2 - t1).count();
         rawSeconds += std::chrono::duration<double>(t3 - t2).count();
     }
