@@ -10,8 +10,9 @@
 // data block is gone (kept only while no GPU object could be made, so that
 // the next submit freezes it again).
 //
-// Invariants every writer keeps: the data block holds at least `capacity`
-// bytes, `writePosition` <= `capacity`, and byte sizes stay below 2 GiB
+// Invariants every writer keeps: while a buffer has its data block, the
+// block holds at least `capacity` bytes (a frozen buffer keeps the number),
+// `writePosition` <= `capacity`, and byte sizes stay below 2 GiB
 // (growth past that is refused with the allocator's message). Submission
 // never reads past `writePosition` (or the GPU object's size), whatever the
 // vertex count says, so fast writers used out of order stay memory-safe.
