@@ -9,9 +9,18 @@
 // instead: CSprite::Draw per quad (frame choice and culling against the
 // frustum, with the 2-D view flag off) into GR_TPE_DrawExt, against the same
 // yardstick.
+//
+// The script vertex-buffer rows: a bytecode script fills a buffer of 100,002
+// vertices (16,667 quads; position_3d, colour, texcoord: the same 24 bytes)
+// through the vertex_* built-ins, with the validating writers and with
+// release mode's fast ones, and vertex_submit draws it; the writer rate is
+// shown, and the draw is set against the raw yardstick on the buffer's own
+// vertices. The frozen row draws a frozen buffer each frame against the
+// raw shader drawing the same bytes from its own GL buffer object.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -27,7 +36,16 @@
 #include "graphics/texture_object.h"
 #include "graphics/texture_table.h"
 #include "graphics/vertex_batch.h"
+#include "graphics/vertex_buffers.h"
 #include "shell/headless_gles.h"
+#include "value/builtin_registry.h"
+#include "vm/interpreter.h"
+#include "vm/variable_access.h"
+
+#include "vm_bench_setup.h"
+
+// The test assembler is one file of test code; the benchmark builds it in.
+#include "support/assembler.cpp"
 
 namespace {
 
@@ -137,25 +155,30 @@ void SpriteFrame(Device& d, const std::vector<float>& xy, float size) {
     g_GL.Finish();
 }
 
-void RawFrame(const Device& d, const std::vector<float>& xy, float size, std::vector<Vertex>* vertices) {
-    const size_t quads = xy.size() / 2;
-    vertices->resize(quads * 6);
-    for (size_t i = 0; i < quads; ++i) WriteQuad(vertices->data() + 6 * i, xy[2 * i], xy[2 * i + 1], size);
+// The raw yardstick's draw of `count` 24-byte vertices at `base` (client
+// memory, or offsets into the bound GL buffer), ending in glFinish.
+void RawDraw(const Device& d, const uint8_t* base, int32_t count) {
     g_GL.UseProgram(d.rawProgram);
     g_GL.UniformMatrix4fv(d.rawMatrix, 1, GL_FALSE, g_MatrixSet.matrices[kMatrixWorldViewProjection].m);
     g_GL.Uniform1i(d.rawSampler, 0);
     g_GL.ActiveTexture(GL_TEXTURE0);
     g_GL.BindTexture(GL_TEXTURE_2D, d.texture->glTexture);
-    const uint8_t* base = reinterpret_cast<const uint8_t*>(vertices->data());
     for (GLuint a = 0; a < 3; ++a) g_GL.EnableVertexAttribArray(a);
     g_GL.VertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Vertex), base);
     g_GL.VertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Vertex), base + 12);
     g_GL.VertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), base + 16);
-    g_GL.DrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(quads * 6));
+    g_GL.DrawArrays(GL_TRIANGLES, 0, count);
     for (GLuint a = 0; a < 3; ++a) g_GL.DisableVertexAttribArray(a);
     g_GL.Finish();
     Shader_ForgetBoundProgram();
     Graphics::SetBindingsLost(true);
+}
+
+void RawFrame(const Device& d, const std::vector<float>& xy, float size, std::vector<Vertex>* vertices) {
+    const size_t quads = xy.size() / 2;
+    vertices->resize(quads * 6);
+    for (size_t i = 0; i < quads; ++i) WriteQuad(vertices->data() + 6 * i, xy[2 * i], xy[2 * i + 1], size);
+    RawDraw(d, reinterpret_cast<const uint8_t*>(vertices->data()), static_cast<int32_t>(quads * 6));
 }
 
 // Engine frames by `frame` against the raw yardstick, frame for frame.
@@ -207,5 +230,182 @@ BENCHMARK(BM_SpriteQuads)
     ->Args({10000, 32})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// ---- script vertex buffers ----
+
+constexpr int32_t kScriptQuads = 16667;
+constexpr float kScriptQuadSize = 8;
+
+int32_t BuiltinId(const char* name) {
+    int32_t id = -1;
+    Function_Lookup(name, &id);
+    return id;
+}
+
+std::string Text(double value) {
+    char text[64];
+    snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+// Local `slot` of the script, read or written.
+std::string LocalWord(int32_t slot) {
+    return Text(static_cast<uint32_t>(slot) | VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD) +
+           " lo=" + Text(VM_INSTANCE_LOCAL & 0xFFFF);
+}
+std::string PushLocal(int32_t slot) { return "push.v " + LocalWord(slot) + "\n"; }
+std::string PopLocal(int32_t slot) { return "pop.v.v 0 " + LocalWord(slot) + "\n"; }
+std::string PushNumber(double d) { return "push.d " + Text(d) + "\nconv.d.v\n"; }
+// A built-in call with its arguments' code (pushed last first), result dropped.
+std::string CallDropped(const char* name, const std::vector<std::string>& args) {
+    std::string code;
+    for (auto a = args.rbegin(); a != args.rend(); ++a) code += *a;
+    return code + "call.i " + Text(BuiltinId(name)) + " " + Text(double(args.size())) + "\npopnull.v\n";
+}
+
+// The fill script: locals 0 the vertex buffer, 1 the format, 2 the quad
+// counter, 3 and 4 the quad's corner. Quad q sits at ((q x 37) mod 1016,
+// (q x 91) mod 760); its six vertices are written as WriteQuad writes them.
+std::string FillScript(int32_t buffer, int32_t format) {
+    const std::string vb = PushNumber(buffer);
+    std::string body = PushLocal(2) + "push.d 37\nmul.d.v\npush.d 1016\nmod.d.v\n" + PopLocal(3) + PushLocal(2) +
+                       "push.d 91\nmul.d.v\npush.d 760\nmod.d.v\n" + PopLocal(4);
+    const struct {
+        float dx, dy, u, v;
+    } corners[6] = {{0, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 1, 1}, {1, 1, 1, 1}, {0, 1, 0, 1}, {0, 0, 0, 0}};
+    for (const auto& c : corners) {
+        const std::string x = PushLocal(3) + "push.d " + Text(c.dx * kScriptQuadSize) + "\nadd.d.v\n";
+        const std::string y = PushLocal(4) + "push.d " + Text(c.dy * kScriptQuadSize) + "\nadd.d.v\n";
+        body += CallDropped("vertex_position_3d", {vb, x, y, PushNumber(0)});
+        body += CallDropped("vertex_colour", {vb, PushNumber(0xFFFFFF), PushNumber(0.5)});
+        body += CallDropped("vertex_texcoord", {vb, PushNumber(c.u), PushNumber(c.v)});
+    }
+    return CallDropped("vertex_begin", {vb, PushNumber(format)}) + PushNumber(0) + PopLocal(2) + "quad:\n" + body +
+           PushLocal(2) + "push.d 1\nadd.d.v\n" + PopLocal(2) + PushLocal(2) + "push.d " + Text(kScriptQuads) +
+           "\ncmp.d.v lt\nbt quad\n" + CallDropped("vertex_end", {vb}) + "exit\n";
+}
+
+struct ScriptBuffer {
+    bool ok = false;
+    int32_t format = -1;
+    std::unique_ptr<CodeEntry> validatingFill, fastFill;
+    int32_t validatingBuffer = -1, fastBuffer = -1, frozenBuffer = -1;
+    GLuint rawObject = 0;  // the frozen row's yardstick: the same bytes in a raw GL buffer
+};
+
+ScriptBuffer& TheScriptBuffer() {
+    static ScriptBuffer sb = [] {
+        ScriptBuffer b;
+        if (!TheDevice().ok) return b;
+        VmBench_SetUp();
+        VertexFormat_RegisterBuiltins();
+        VertexBuffer_RegisterBuiltins();
+        VertexFormat* format = new VertexFormat();
+        VertexFormat_AddElement(format, 3, 1, 1);
+        VertexFormat_AddElement(format, 5, 2, 2);
+        VertexFormat_AddElement(format, 2, 4, 4);
+        b.format = VertexFormat_Register(format);
+        b.validatingBuffer = VertexBuffer_Create(kVertexBufferDefaultSize);
+        b.fastBuffer = VertexBuffer_Create(kVertexBufferDefaultSize);
+        b.frozenBuffer = VertexBuffer_Create(kVertexBufferDefaultSize);
+        b.validatingFill = Asm_MakeCode(FillScript(b.validatingBuffer, b.format), {"fill_validating"});
+        b.fastFill = Asm_MakeCode(FillScript(b.frozenBuffer, b.format), {"fill_fast"});
+        b.validatingFill->localsCount = b.fastFill->localsCount = 5;
+        RValue result = g_undefinedRV;
+        VM_ExecScript(b.fastFill.get(), nullptr, nullptr, &result, nullptr, 0, nullptr);
+        const VertexBuffer* frozen = VertexBuffer_Get(b.frozenBuffer);
+        g_GL.GenBuffers(1, &b.rawObject);
+        g_GL.BindBuffer(GL_ARRAY_BUFFER, b.rawObject);
+        g_GL.BufferData(GL_ARRAY_BUFFER, frozen->writePosition, frozen->data, GL_STATIC_DRAW);
+        g_GL.BindBuffer(GL_ARRAY_BUFFER, 0);
+        b.ok = frozen->vertexCount == kScriptQuads * 6 && VertexBuffer_Freeze(b.frozenBuffer) == 0;
+        b.fastFill = Asm_MakeCode(FillScript(b.fastBuffer, b.format), {"fill_fast"});
+        b.fastFill->localsCount = 5;
+        return b;
+    }();
+    return sb;
+}
+
+// CPU seconds of the calling thread: the fill runs on it alone, so its rate
+// holds on a machine shared with other work, unlike the wall clock.
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The script fills the buffer with the validating or the fast writers, then
+// vertex_submit draws it; the raw yardstick draws the buffer's own vertices.
+// The writer rate is in thread CPU time, the draws in wall time (the
+// rasteriser's threads do their work).
+void BM_ScriptVertexBuffer(benchmark::State& state) {
+    ScriptBuffer& b = TheScriptBuffer();
+    if (!b.ok) {
+        state.SkipWithError("no OpenGL ES device or the fill failed");
+        return;
+    }
+    const bool fast = state.range(0) != 0;
+    VertexBuffer_RegisterFastBuiltins(!fast);
+    CodeEntry* fill = fast ? b.fastFill.get() : b.validatingFill.get();
+    const int32_t index = fast ? b.fastBuffer : b.validatingBuffer;
+    const Device& d = TheDevice();
+    const int64_t texture = GR_Texture_MakeSlotScriptValue(d.entry.page);
+    using Clock = std::chrono::steady_clock;
+    double fillSeconds = 0, drawSeconds = 0, rawSeconds = 0;
+    for (auto _ : state) {
+        const double c0 = ThreadSeconds();
+        RValue result = g_undefinedRV;
+        VM_ExecScript(fill, nullptr, nullptr, &result, nullptr, 0, nullptr);
+        fillSeconds += ThreadSeconds() - c0;
+        auto t1 = Clock::now();
+        VertexBuffer_Submit(index, kPrimTriangles, texture, 0, -1);
+        GR_Batch_Flush();
+        g_GL.Finish();
+        auto t2 = Clock::now();
+        const VertexBuffer* vb = VertexBuffer_Get(index);
+        RawDraw(d, vb->data, vb->vertexCount);
+        auto t3 = Clock::now();
+        drawSeconds += std::chrono::duration<double>(t2 - t1).count();
+        rawSeconds += std::chrono::duration<double>(t3 - t2).count();
+    }
+    VertexBuffer_RegisterFastBuiltins(true);
+    const double vertices = double(kScriptQuads) * 6 * double(state.iterations());
+    state.counters["write_vertices/s"] = vertices / fillSeconds;
+    state.counters["engine_vertices/s"] = vertices / drawSeconds;
+    state.counters["raw_vertices/s"] = vertices / rawSeconds;
+    state.counters["ratio_%"] = 100.0 * rawSeconds / drawSeconds;
+}
+BENCHMARK(BM_ScriptVertexBuffer)->ArgName("fast")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A frozen buffer drawn each frame against the raw shader drawing the same
+// bytes from its own GL buffer object.
+void BM_FrozenVertexBuffer(benchmark::State& state) {
+    ScriptBuffer& b = TheScriptBuffer();
+    if (!b.ok) {
+        state.SkipWithError("no OpenGL ES device or the fill failed");
+        return;
+    }
+    const Device& d = TheDevice();
+    const int64_t texture = GR_Texture_MakeSlotScriptValue(d.entry.page);
+    const int32_t count = kScriptQuads * 6;
+    using Clock = std::chrono::steady_clock;
+    double engineSeconds = 0, rawSeconds = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        VertexBuffer_Submit(b.frozenBuffer, kPrimTriangles, texture, 0, -1);
+        g_GL.Finish();
+        auto t1 = Clock::now();
+        g_GL.BindBuffer(GL_ARRAY_BUFFER, b.rawObject);
+        RawDraw(d, nullptr, count);
+        g_GL.BindBuffer(GL_ARRAY_BUFFER, 0);
+        auto t2 = Clock::now();
+        engineSeconds += std::chrono::duration<double>(t1 - t0).count();
+        rawSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double vertices = double(count) * double(state.iterations());
+    state.counters["engine_vertices/s"] = vertices / engineSeconds;
+    state.counters["raw_vertices/s"] = vertices / rawSeconds;
+    state.counters["ratio_%"] = 100.0 * rawSeconds / engineSeconds;
+}
+BENCHMARK(BM_FrozenVertexBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

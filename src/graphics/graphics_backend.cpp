@@ -15,6 +15,7 @@
 #include "graphics/render_targets.h"
 #include "graphics/shader_manager.h"
 #include "graphics/texture_object.h"
+#include "graphics/vertex_buffers.h"
 #include "value/rvalue.h"
 
 GraphicsBackendState g_Graphics;
@@ -424,9 +425,11 @@ void GR_D3D_ResetSurfacesAndState(int32_t) {
 }
 
 void GR_D3D_FreeScreenTexture() {
-    // The white texture's slot, the surfaces and the vertex buffers belong to
-    // the texture table, surface and vertex-buffer modules, which free their own.
+    // The white texture's slot and the surfaces belong to the texture table
+    // and the surface module, which free their own; the vertex buffers keep
+    // their records until teardown but give up their GPU objects here.
     g_Graphics.whiteTexture = -1;
+    VertexBuffer_FreeGPUBuffers();
 }
 
 void GR_D3D_End() {

@@ -8,6 +8,7 @@
 #include "graphics/texture_object.h"
 #include "graphics/texture_table.h"
 #include "graphics/vertex_batch.h"
+#include "graphics/vertex_buffers.h"
 #include "runner/command_line.h"
 #include "runner/game_file.h"
 #include "runner/runner_plugins.h"
@@ -48,6 +49,8 @@ void Graphics_Release() {
     // Objects made outside the table go too.
     Graphics::FreeAllTextures();
     Graphics::Shutdown();
+    // Their GPU objects went with the screen texture; the records go now.
+    VertexBuffer_FreeAll();
 }
 
 void Graphics_InstallRunnerHooks() {
@@ -60,11 +63,13 @@ void Graphics_InstallRunnerHooks() {
     hooks.endGame = Graphics_EndGame;
     hooks.release = Graphics_Release;
     hooks.createTexture = GR_Texture_CreateForPage;
+    hooks.setReleaseMode = VertexBuffer_RegisterFastBuiltins;
     RunnerServices runner = Runner_GetServices();
     runner.graphics = hooks;
     Runner_SetServices(runner);
     GameFile_SetChunkHandler(ChunkTag("SHDR"), Shader_LoadChunk);
     GR_Draw_SetTextureResolver(GR_Texture_ResolveForPrimitive);
+    VertexBuffer_Install();
     RuntimeErrorServices errors = Error_GetServices();
     errors.shaderError = [](const char** name, bool* fragment) {
         *name = g_ShaderErrorName;

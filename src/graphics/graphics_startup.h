@@ -21,8 +21,8 @@ void Graphics_StartFrame();
 void Graphics_EndFrame();
 void Graphics_StartGame();
 void Graphics_EndGame();
-// Teardown: the screen texture, the back end, every texture object and the
-// window hook.
+// Teardown: the screen texture (with the vertex buffers' GPU objects), the
+// back end, every texture object, the window hook and the vertex buffers.
 void Graphics_Release();
 // Fills the runner's graphics services with the functions above.
 void Graphics_InstallRunnerHooks();

@@ -135,16 +135,20 @@ const uint32_t* GR_Draw_MakeVertexColours(uint32_t colour, float alpha) {
         const uint32_t value = static_cast<uint32_t>(std::clamp(b, 0, 255)) << 24 | (colour & 0xFFFFFFu);
         std::fill(std::begin(s_corners), std::end(s_corners), value);
     }
-    if (s_cornerIds) {
-        for (int i = 0; i < 4; ++i) {
-            s_corners[i] &= ~0x00010001u;
-            if (i & 1) s_corners[i] |= 0x1u;
-            if (i & 2) s_corners[i] |= 0x10000u;
-        }
-    }
+    GR_Draw_ApplyCornerIds(s_corners);
     return s_corners;
 }
 void GR_Draw_SetCornerIds(bool on) { s_cornerIds = on; }
+bool GR_Draw_CornerIds() { return s_cornerIds; }
+
+void GR_Draw_ApplyCornerIds(uint32_t corners[4]) {
+    if (!s_cornerIds) return;
+    for (int i = 0; i < 4; ++i) {
+        corners[i] &= ~0x00010001u;
+        if (i & 1) corners[i] |= 0x1u;
+        if (i & 2) corners[i] |= 0x10000u;
+    }
+}
 
 // ---- clear ----
 

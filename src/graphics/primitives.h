@@ -35,7 +35,14 @@ uint32_t GR_Colour_WithAlpha(uint32_t colour, uint8_t alpha);
 uint32_t GR_Colour_Lerp(uint32_t a, uint32_t b, float t);
 // Four corner colours of a textured quad; the result lives until the next call.
 const uint32_t* GR_Draw_MakeVertexColours(uint32_t colour, float alpha);
+// The corner-id mode (shader_enable_corner_id): while it is on, the corners
+// TL, TR, BR, BL of every textured quad carry their number 0..3 in the lowest
+// bit of red (bit 0 of the number) and of blue (bit 1), for shaders that need
+// to know the corner. Emitters that build their own corner colours pass them
+// through GR_Draw_ApplyCornerIds, which does nothing while the mode is off.
 void GR_Draw_SetCornerIds(bool on);
+bool GR_Draw_CornerIds();
+void GR_Draw_ApplyCornerIds(uint32_t corners[4]);
 
 void GR_Draw_Clear(uint32_t colour);
 void GR_Draw_ClearAlpha(uint32_t colour, float alpha);

@@ -230,6 +230,9 @@ const ShaderUniform* CurrentUniform(int32_t handle, ShaderProgram** program) {
     if (!Usable() || !s_currentShader || handle < 0) return nullptr;
     ShaderProgram* p = ShaderManager_GetProgram(s_currentShader->program);
     if (!p || handle >= static_cast<int32_t>(p->uniforms.size())) return nullptr;
+    // Uniforms go to the bound program: another may have been bound since the
+    // shader became current (the clear quad leaves none bound).
+    if (p->program != -1) Shader_UseProgram(static_cast<uint32_t>(p->program));
     if (program) *program = p;
     return &p->uniforms[static_cast<size_t>(handle)];
 }
@@ -566,6 +569,7 @@ void ShaderManager_ApplyPendingProgram() {
 }
 
 ShaderRecord* ShaderManager_CurrentShader() { return s_currentShader; }
+ShaderRecord* ShaderManager_PendingShader() { return s_pendingShader; }
 
 bool Shader_SetCurrent(int32_t index) {
     ShaderRecord* record = nullptr;

@@ -107,6 +107,7 @@ void Shader_SelectProgram(ShaderRecord* record);
 void ShaderManager_SetPendingProgram(int32_t index);
 void ShaderManager_ApplyPendingProgram();
 ShaderRecord* ShaderManager_CurrentShader();
+ShaderRecord* ShaderManager_PendingShader();
 // What shader_set does: -1 selects no shader; an index naming no shader
 // raises "Illegal shader handle" (false); otherwise the shader becomes
 // pending and is committed at once when it differs from the current one or

@@ -224,7 +224,8 @@ bool GR_TPE_DrawGeneral(const TexturePageEntry* e, uint32_t c0, uint32_t c1, uin
     Point p[4];
     Place(p, part.x, part.y, 0, 0, part.width * xScale, part.height * yScale, angle, 0.0001f);
     const uint8_t a = AlphaByteRounded(alpha);
-    const uint32_t c[4] = {Packed(c0, a), Packed(c1, a), Packed(c2, a), Packed(c3, a)};
+    uint32_t c[4] = {Packed(c0, a), Packed(c1, a), Packed(c2, a), Packed(c3, a)};
+    GR_Draw_ApplyCornerIds(c);
     const float tw = s->texelWidth, th = s->texelHeight;
     Quad(s->texture, p, tw * (part.offsetX + e->sourceX), th * (part.offsetY + e->sourceY),
          tw * (part.offsetX + e->sourceX + part.width), th * (part.offsetY + e->sourceY + part.height), c);

@@ -44,6 +44,8 @@ bool GR_TPE_DrawPart(const TexturePageEntry* entry, uint32_t colour, float left,
 bool GR_Texture_DrawGeneral(int32_t slot, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3, float left, float top,
                             float width, float height, float x, float y, float xScale, float yScale, float angle,
                             float alpha);
+// Each corner colour with the rounded alpha byte, and the corner ids while
+// that mode is on (primitives.h).
 bool GR_TPE_DrawGeneral(const TexturePageEntry* entry, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3,
                         float left, float top, float width, float height, float x, float y, float xScale,
                         float yScale, float angle, float alpha);

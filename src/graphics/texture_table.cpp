@@ -293,6 +293,18 @@ void GR_Texture_ClearScriptValues() {
     s_slotHandles.clear();
 }
 
+bool GR_Texture_ResolveLoaded(int64_t value, bool borrow, int32_t* slot) {
+    *slot = -1;
+    if (value == -1) return true;
+    const TexturePageEntry* entry = nullptr;
+    int32_t resolved = -1;
+    if (!GR_Texture_ResolveScriptValue(value, &entry, &resolved)) return false;
+    if (!(GR_Texture_EnsureLoaded(resolved, 0, false, false, true) & 1) && !(entry && borrow)) return false;
+    if (!GR_Texture_GetEntry(resolved)) return false;
+    *slot = resolved;
+    return true;
+}
+
 TextureObject* GR_Texture_ResolveForPrimitive(int64_t texture, bool* known) {
     const TexturePageEntry* entry = nullptr;
     int32_t slot = -1;

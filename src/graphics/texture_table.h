@@ -102,6 +102,12 @@ int64_t GR_Texture_MakeSlotScriptValue(int32_t slot);
 // *entry is the page entry it names (null for a slot), *slot the slot.
 bool GR_Texture_ResolveScriptValue(int64_t value, const TexturePageEntry** entry, int32_t* slot);
 void GR_Texture_ClearScriptValues();
+// A texture argument as the shader and vertex-buffer built-ins take it: -1
+// names nothing (true, *slot -1); a value that resolves to a slot whose
+// texture is loaded gives that slot; with `borrow`, a page entry whose page
+// is still loading gives its slot as well (drawing lends the placeholder).
+// False for any other value (an unknown number, an unloaded slot).
+bool GR_Texture_ResolveLoaded(int64_t value, bool borrow, int32_t* slot);
 
 // ---- game file hand-over ----
 // createTexture of the game-file reader: a slot for TXTR entry page.

@@ -12,8 +12,10 @@
 #include "graphics/lights.h"
 #include "graphics/matrix_set.h"
 #include "graphics/render_states.h"
+#include "graphics/shader_builtins.h"
 #include "graphics/shader_manager.h"
 #include "graphics/texture_object.h"
+#include "graphics/vertex_buffers.h"
 
 BatchState g_Batch;
 
@@ -568,6 +570,35 @@ bool VertexFormat_Equals(const VertexFormat* a, const VertexFormat* b) {
     return true;
 }
 
+void VertexFormat_SwapEndian(const VertexFormat* format, uint8_t* data, int32_t count, int32_t start, int32_t size,
+                             bool wrap) {
+    if (!format || !data || format->stride <= 0 || count <= 0) return;
+    if (wrap && size <= 0) return;
+    const int64_t stride = format->stride;
+    int64_t vertices = count;
+    if (!wrap) {
+        if (start < 0) return;
+        if (size >= 0 && start + vertices * stride > size) vertices = std::max<int64_t>(0, (size - start) / stride);
+    } else if (vertices * stride > size) {
+        vertices = size / stride;
+    }
+    // With wrap every byte position goes round the end of the block (which
+    // changes nothing while the vertices lie inside it).
+    auto at = [&](int64_t position) -> uint8_t& {
+        return data[wrap ? ((position % size) + size) % size : position];
+    };
+    for (int64_t i = 0; i < vertices; ++i) {
+        const int64_t base = start + i * stride;
+        for (const VertexElement& e : format->elements) {
+            for (int32_t w = 0; w < VertexFormat_TypeWords(e.type); ++w) {
+                const int64_t word = base + e.offset + 4 * w;
+                std::swap(at(word), at(word + 3));
+                std::swap(at(word + 1), at(word + 2));
+            }
+        }
+    }
+}
+
 int32_t VertexFormat_Register(VertexFormat* format) {
     format->id = s_formatCounter++ | kVertexFormatBit;
     VertexFormat_BuildGL(format);
@@ -623,7 +654,10 @@ int32_t DefaultShaders_Program(int slot) {
 
 namespace {
 void RegisterGraphicsBuiltins(const char* point) {
+    if (strcmp(point, "graphics.shaders") == 0) Shader_RegisterBuiltins();
     if (strcmp(point, "graphics.vertex_formats") == 0) VertexFormat_RegisterBuiltins();
+    if (strcmp(point, "graphics.vertex_buffers") == 0) VertexBuffer_RegisterBuiltins();
+    if (strcmp(point, "graphics.corner_id") == 0) Shader_RegisterCornerIdBuiltin();
 }
 }  // namespace
 

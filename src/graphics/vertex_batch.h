@@ -86,12 +86,23 @@ bool VertexFormat_Equals(const VertexFormat* a, const VertexFormat* b);
 int32_t VertexFormat_TypeSize(int32_t type);
 int32_t VertexFormat_TypeWords(int32_t type);
 int32_t VertexFormat_TypeUnit(int32_t type);
+// Byte-reverses each 4-byte word of every element (of a type 1..6) of `count`
+// vertices starting at byte `start` of a block of `size` bytes (negative:
+// unknown). Without wrap, a known size cuts the count to the whole vertices
+// that fit after the start. With wrap (a known size needed) the count is cut
+// to size / stride and byte positions are taken modulo the size. For formats
+// written on a machine of the other byte order.
+void VertexFormat_SwapEndian(const VertexFormat* format, uint8_t* data, int32_t count, int32_t start, int32_t size,
+                             bool wrap);
 // Registers a finished format under the next id and gives the id.
 int32_t VertexFormat_Register(VertexFormat* format);
 bool VertexFormat_Delete(int32_t id);
 void VertexFormat_DeleteAll();
 void VertexFormat_RegisterBuiltins();
-// Enters the built-ins at the registration point "graphics.vertex_formats".
+// Enters graphics' built-ins at their registration points: the shaders
+// ("graphics.shaders") and the vertex formats ("graphics.vertex_formats") in
+// "Shaders..", the vertex buffers ("graphics.vertex_buffers") in "Buffers..",
+// shader_enable_corner_id ("graphics.corner_id") in "Graphic..".
 RunnerPlugin Graphics_RunnerPlugin();
 // Forgets the format under construction (game end and tests).
 void VertexFormat_AbandonConstruction();

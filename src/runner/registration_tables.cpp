@@ -259,8 +259,9 @@ const RegistrationStep kResourceSteps[] = {
     Registrar(Tag_InitFunctions),
 };
 
-// Shaders (not built yet), then the vertex formats.
+// Shaders, then the vertex formats.
 const RegistrationStep kShaderSteps[] = {
+    Point("graphics.shaders"),
     Point("graphics.vertex_formats"),
 };
 
@@ -277,6 +278,7 @@ const RegistrationStep kDsSteps[] = {
 // Buffers, then vertex buffers.
 const RegistrationStep kBufferSteps[] = {
     Registrar(Buffer_InitFunctions),
+    Point("graphics.vertex_buffers"),
 };
 
 // Graphics module: so far the display and window names, the drawing and
@@ -287,6 +289,7 @@ const RegistrationStep kGraphicSteps[] = {
     Point("draw.graphic"),
     Point("draw.text"),
     Point("draw.sprites"),
+    Point("graphics.corner_id"),
     Point("draw.surfaces"),
     Point("shell.swf_aa"),
 };

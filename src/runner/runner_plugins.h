@@ -89,6 +89,9 @@ struct RunnerGraphicsServices {
     void (*startGame)();   // Run_Start: the render states saved once
     void (*endGame)();     // Run_EndGame: the render states reset
     void (*release)();     // Runner_ReleaseAll: the screen texture freed, the back end ended
+    // Runner_SetReleaseMode: the vertex writers, submit and freeze swapped for
+    // their validating (checks) or fast forms.
+    void (*setReleaseMode)(bool checks);
     // The TXTR hand-over of the game file (GameLoadServices members of the same names).
     int32_t (*createTexture)(int32_t page, const uint8_t* data, uint32_t length, uint32_t flags, uint32_t width,
                              uint32_t height, uint32_t groupIndex, uint32_t mipLevels);

@@ -133,6 +133,7 @@ int32_t Runner_OnFatalError(int32_t value) { return value; }
 void Runner_SetReleaseMode(bool checks) {
     g_ReleaseChecks = checks;
     DsGrid_SetReleaseMode(checks);
+    if (void (*setReleaseMode)(bool) = Runner_GetServices().graphics.setReleaseMode) setReleaseMode(checks);
 }
 
 void Runner_ShowMessage(const char* text) {

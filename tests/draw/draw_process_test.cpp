@@ -89,7 +89,8 @@ TEST(DrawRegistration, TheModulesEnterTheirBuiltinsInTheirGroups) {
     EXPECT_LT(graphic.first, id("draw_getpixel"));  // after the display names
     EXPECT_LT(id("draw_vertex_texture_colour"), graphic.end);  // the display names follow
     EXPECT_EQ(id("draw_set_colour"), id("draw_set_color") + 1);
-    EXPECT_EQ(shaders.first, id("vertex_format_begin"));
+    EXPECT_EQ(shaders.first, id("shader_set"));
+    EXPECT_EQ(id("vertex_format_begin"), id("texture_get_texel_height") + 1);
     EXPECT_EQ(Function_Get(id("draw_healthbar"))->argCount, 11);
     Function_FreeTable();
 }

@@ -63,7 +63,8 @@ TEST_F(Registration, ListsHoldTheirCounts) {
     const std::map<std::string, size_t> counts = {
         {"Game..", 99},        {"Math..", 178},     {"Graphic..", 297}, {"File..", 68},
         {"Resource..", 207},   {"Interaction..", 46}, {"Particle..", 78}, {"Misc..", 112},
-        {"Time..", 21},        {"Sound..", 115},    {"Physics..", 98},  {"Gamepad..", 29}};
+        {"Time..", 21},        {"Sound..", 115},    {"Physics..", 98},  {"Gamepad..", 29},
+        {"Buffers..", 68},     {"Shaders..", 30}};
     GroupNames groups = ReadGroups();
     for (const auto& [label, count] : counts) EXPECT_EQ(groups[label].size(), count) << label;
     EXPECT_EQ(groups["Game.."].front().name, "move_random");
