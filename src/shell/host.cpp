@@ -38,16 +38,19 @@
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
 #include "runner/runner_teardown.h"
+#include "shell/device_builtins.h"
 #include "shell/display_window.h"
 #include "shell/frame_driver.h"
 #include "shell/headless_gles.h"
 #include "shell/http_client.h"
 #include "shell/launch_image.h"
+#include "shell/platform_builtins.h"
 #include "shell/screen_presenter.h"
 #include "shell/sdl_audio_capture.h"
 #include "shell/sdl_audio_output.h"
 #include "shell/sdl_window.h"
 #include "shell/subsystems.h"
+#include "shell/url_open.h"
 #include "value/runtime_error.h"
 #include "vm/builtin_variables_services.h"
 #include "vm/interpreter.h"
@@ -247,10 +250,14 @@ int Host_Run(const HostOptions& options) {
     if (windowed) {
         SdlWindow_Install();
         SdlWindow_UseDrawable();
+        // A person is there to see what url_open opens.
+        UrlOpen_SetSpawner(UrlOpen_SpawnProcess);
     } else {
         HeadlessGLES_Install();
         HeadlessGLES_Create(options.width, options.height, nullptr);
+        UrlOpen_SetSpawner(nullptr);
     }
+    Device_ViewCreated();
     Graphics_InstallRunnerHooks();
     Draw_Install();
     s_run = HostRun{};
@@ -273,7 +280,10 @@ int Host_Run(const HostOptions& options) {
     for (int64_t refresh = 0; !s_run.finished; ++refresh) {
         if (windowed) {
             const WindowEvents events = SdlWindow_PollEvents();
-            if (events.focusLost) g_Window.focused = false;
+            if (events.focusLost) {
+                g_Window.focused = false;
+                Platform_SignalPauseEvent();
+            }
             // Sounds pause while the window is hidden and resume when it shows again.
             if (events.hidden && !s_run.audioHidden) {
                 s_run.audioHidden = true;
