@@ -130,16 +130,17 @@ void Register(const BuiltinFunction (&rows)[N]) {
 
 // ---- the built-in variables (read-only numbers) ----
 
-void Out(RValue* out, double value) {
+bool Out(RValue* out, double value) {
     RValue_Free(out);
     *out = RValue_MakeReal(value);
+    return true;
 }
-bool GetOsType(ScriptObject*, int32_t, RValue* out) { return Out(out, kOsType), true; }
-bool GetOsDevice(ScriptObject*, int32_t, RValue* out) { return Out(out, Device_OsDevice()), true; }
-bool GetOsVersion(ScriptObject*, int32_t, RValue* out) { return Out(out, OS_GetVersion()), true; }
-bool GetOsBrowser(ScriptObject*, int32_t, RValue* out) { return Out(out, -1), true; }
-bool GetBrowserWidth(ScriptObject*, int32_t, RValue* out) { return Out(out, g_Window.width), true; }
-bool GetBrowserHeight(ScriptObject*, int32_t, RValue* out) { return Out(out, g_Window.height), true; }
+bool GetOsType(ScriptObject*, int32_t, RValue* out) { return Out(out, kOsType); }
+bool GetOsDevice(ScriptObject*, int32_t, RValue* out) { return Out(out, Device_OsDevice()); }
+bool GetOsVersion(ScriptObject*, int32_t, RValue* out) { return Out(out, OS_GetVersion()); }
+bool GetOsBrowser(ScriptObject*, int32_t, RValue* out) { return Out(out, -1); }
+bool GetBrowserWidth(ScriptObject*, int32_t, RValue* out) { return Out(out, g_Window.width); }
+bool GetBrowserHeight(ScriptObject*, int32_t, RValue* out) { return Out(out, g_Window.height); }
 
 // The options file's orientations; a second start of the runner lays the view out again.
 void SetOrientations(bool landscape, bool portrait, bool landscapeFlipped, bool portraitFlipped) {

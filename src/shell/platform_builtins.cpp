@@ -77,8 +77,14 @@ WF_BUILTIN(F_UrlOpen) {
     }
     OpenUrlArgument(result, args);
 }
-WF_BUILTIN(F_UrlOpenExt) { (void)argc, OpenUrlArgument(result, args); }
-WF_BUILTIN(F_UrlGetDomain) { (void)argc, (void)args, Result_SetText(result, "localhost"); }
+WF_BUILTIN(F_UrlOpenExt) {
+    (void)argc;
+    OpenUrlArgument(result, args);
+}
+WF_BUILTIN(F_UrlGetDomain) {
+    (void)argc, (void)args;
+    Result_SetText(result, "localhost");
+}
 
 // ---- cloud saving: this platform has no cloud service ----
 
@@ -149,11 +155,26 @@ WF_BUILTIN(F_ShopLeaveRating) {
     const char* decline = Arg_ReadString(args, 2);
     Platform_ShowRatingPrompt(message, accept, decline, Arg_ReadString(args, 3));
 }
-WF_BUILTIN(F_GetTimer) { (void)argc, (void)args, Result_SetReal(result, double(Timing_Time())); }
-WF_BUILTIN(F_CodeIsCompiled) { (void)argc, (void)args, Result_SetReal(result, 0); }
-WF_BUILTIN(F_WflReleaseMode) { (void)result, (void)argc, Runner_SetReleaseMode(Arg_ReadReal(args, 0) < 0.5); }
-WF_BUILTIN(F_ExtensionStubfuncString) { (void)argc, (void)args, Result_SetText(result, ""); }
-WF_BUILTIN(F_OsIsPaused) { (void)argc, (void)args, Result_SetReal(result, s_pause.paused ? 1 : 0); }
+WF_BUILTIN(F_GetTimer) {
+    (void)argc, (void)args;
+    Result_SetReal(result, double(Timing_Time()));
+}
+WF_BUILTIN(F_CodeIsCompiled) {
+    (void)argc, (void)args;
+    Result_SetReal(result, 0);
+}
+WF_BUILTIN(F_WflReleaseMode) {
+    (void)result, (void)argc;
+    Runner_SetReleaseMode(Arg_ReadReal(args, 0) < 0.5);
+}
+WF_BUILTIN(F_ExtensionStubfuncString) {
+    (void)argc, (void)args;
+    Result_SetText(result, "");
+}
+WF_BUILTIN(F_OsIsPaused) {
+    (void)argc, (void)args;
+    Result_SetReal(result, s_pause.paused ? 1 : 0);
+}
 
 // ---- base64 and digests ----
 

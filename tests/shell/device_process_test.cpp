@@ -98,4 +98,26 @@ TEST(DeviceProcess, AGameReadsTheDeviceAndThePlatformBuiltins) {
     EXPECT_TRUE(run.Has("url_open: https://example.com/manual")) << run.output;
 }
 
+// The window loses the focus before frame 2 (of 0 to 4): the step of that
+// frame alone sees the pause.
+TEST(DeviceProcess, APauseIsSeenInTheOneFrameAfterAFocusLoss) {
+    const std::string folder = Test_MakeTempDir("pause_process");
+    const std::string description = "header name=\"Pause\" id=8 width=32 height=16 speed=60 rooms=0\n"
+                                    "object obj_watch\nroom rm_main\ninstance rm_main obj_watch 0 0 100001\n"
+                                    "code watch_step\n" +
+                                    PrintCall("os_is_paused", {}) + "asm exit.i\nevent obj_watch step 0 watch_step\n";
+    const std::string game = RunnerProcess_WriteDescribedGame(folder, "game", description);
+    ASSERT_FALSE(game.empty());
+    const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 5 -focuslossat 2");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.Has("\n0\n0\nPause event has been registered for this frame\n1\n"
+                        "Pause event has been unregistered\n0\n0\n"))
+        << run.output;
+    // Without the focus loss no frame is paused.
+    const RunnerProcessResult calm = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 5");
+    EXPECT_EQ(calm.status, 0) << calm.output;
+    EXPECT_TRUE(calm.Has("\n0\n0\n0\n0\n0\n")) << calm.output;
+    EXPECT_FALSE(calm.Has("Pause event")) << calm.output;
+}
+
 }  // namespace
