@@ -234,11 +234,14 @@ const Entry kKeyboard[] = {
     {"browser_input_capture", F_Nothing, 1},
 };
 
-const Entry kPlatform[] = {
+// The platform group's rows: virtual keys, device mouse, input playback.
+const Entry kVirtualKeys[] = {
     {"virtual_key_add", F_VirtualKeyAdd, 5},
     {"virtual_key_delete", F_VirtualKeyDelete, 1},
     {"virtual_key_show", F_VirtualKeyShow, 1},
     {"virtual_key_hide", F_VirtualKeyHide, 1},
+};
+const Entry kDeviceMouse[] = {
     {"device_mouse_check_button", F_DeviceMouseCheckButton<INPUT_DOWN>, 2},
     {"device_mouse_check_button_pressed", F_DeviceMouseCheckButton<INPUT_PRESSED>, 2},
     {"device_mouse_check_button_released", F_DeviceMouseCheckButton<INPUT_RELEASED>, 2},
@@ -248,6 +251,8 @@ const Entry kPlatform[] = {
     {"device_mouse_raw_y", F_DeviceMouseRawY, 1},
     {"device_mouse_x_to_gui", F_DeviceMouseToGui<false>, 1},
     {"device_mouse_y_to_gui", F_DeviceMouseToGui<true>, 1},
+};
+const Entry kInputPlayback[] = {
     {"vmc_record_input_playback", F_VmcRecordInputPlayback, 1},
     {"vmc_save_input_playback", F_VmcSaveInputPlayback, 1},
     {"vmc_input_playback", F_VmcInputPlayback, 1},
@@ -276,5 +281,7 @@ int32_t IO_GetMouseRoomY(int32_t device) {
 void Input_RegisterBuiltins(const char* point) {
     if (strcmp(point, "input.window_mouse") == 0) RegisterAll(kWindowMouse);
     else if (strcmp(point, "input.keyboard") == 0) RegisterAll(kKeyboard);
-    else if (strcmp(point, "input.platform") == 0) RegisterAll(kPlatform);
+    else if (strcmp(point, "input.virtual_keys") == 0) RegisterAll(kVirtualKeys);
+    else if (strcmp(point, "input.device_mouse") == 0) RegisterAll(kDeviceMouse);
+    else if (strcmp(point, "input.vmc") == 0) RegisterAll(kInputPlayback);
 }

@@ -13,5 +13,6 @@ int32_t IO_GetMouseRoomY(int32_t device);
 // Enters the built-ins that belong at a plug-in point:
 //   "input.window_mouse"  the window_mouse_* names of the graphics group;
 //   "input.keyboard"      the keyboard, mouse and input names of the interaction group;
-//   "input.platform"      virtual keys, device_mouse_* and vmc_* of the platform group.
+//   "input.virtual_keys", "input.device_mouse", "input.vmc"
+//                         the platform group's virtual keys, device_mouse_* and vmc_*.
 void Input_RegisterBuiltins(const char* point);

@@ -40,6 +40,10 @@ struct InputServices {
     void (*stopTextInput)();
     // The message-pump hook run by keyboard_clear, mouse_clear and io_clear.
     void (*pumpMessages)();
+    // The display's pixels per inch across and down, for distances in
+    // inches (163 without them).
+    float (*dpiX)();
+    float (*dpiY)();
 };
 void Input_SetServices(const InputServices& services);
 const InputServices& Input_Services();

@@ -271,6 +271,7 @@ bool Option_Load(uint8_t* body, uint32_t size, uint8_t*) {
 // ---- options.ini ---------------------------------------------------------------------------------
 
 void Option_SetServices(const OptionServices& services) { s_services = services; }
+const OptionServices& Option_GetServices() { return s_services; }
 
 void RunnerLoadGame_ReadSplashOptions(const IniFile* ini) {
     OptionsFileState& f = g_OptionsFile;

@@ -93,6 +93,7 @@ struct OptionServices {
     int32_t (*deviceModelTier)();
 };
 void Option_SetServices(const OptionServices& services);
+const OptionServices& Option_GetServices();
 
 // The header pass's reading of a header chunk; false for a body too short
 // for the fields its version has.

@@ -235,6 +235,7 @@ const RegistrationStep kMiscSteps[] = {
     Builtin("alarm_get", F_AlarmGet, 1),
     Registrar(VariableBuiltins_Register),
     Registrar(GC_InitFunctions),
+    Point("shell.clipboard"),
     Registrar(Date_InitFunctions),
     Builtin("game_set_speed", F_GameSetSpeed, 2),
     Builtin("game_get_speed", F_GameGetSpeed, 1),
@@ -312,14 +313,27 @@ const RegistrationStep kNetworkSteps[] = {
     Point("net.networking"),
 };
 
-// The platform group: so far the shell's GUI-size, focus and application-surface
-// names, the layer built-ins, and the hidden language built-ins, which it registers last.
+// The platform group: its 29 rows at the points of their owners, the hidden
+// language built-ins, the other platforms' names, then the layer built-ins.
 const RegistrationStep kQuibSteps[] = {
-    Point("shell.platform"),
-    Point("input.platform"),
-    Point("shell.application_surface"),
-    Point("layers.functions"),
+    Point("input.virtual_keys"),         // row 1
+    Point("shell.platform_services"),    // rows 2-8
+    Point("shell.dpi"),                  // row 9
+    Point("shell.gui_size"),
+    Point("shell.keypad"),               // rows 10-11
+    Point("input.device_mouse"),         // row 12
+    Point("shell.device_state"),         // rows 13-14
+    Point("shell.focus"),                // row 15
+    Point("shell.hashes_and_os"),        // rows 16-20
+    Point("shell.application_surface"),  // row 21
+    Point("shell.extension_stubs"),      // rows 22-25
+    Point("input.vmc"),                  // row 26
+    Point("shell.console_stubs"),        // row 27
+    Point("video.builtins"),             // row 28: the video player's built-ins
+    Point("shell.switch_stubs"),         // row 29
     Registrar(JS_RegisterBuiltins),
+    Point("shell.other_platforms"),      // the Windows 8 and UWP names
+    Point("layers.functions"),
 };
 
 template <size_t N>

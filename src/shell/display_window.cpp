@@ -9,6 +9,7 @@
 #include "draw/draw_builtins.h"
 #include "draw/surfaces.h"
 #include "graphics/graphics_backend.h"
+#include "platform/platform_settings.h"
 #include "runner/command_line.h"
 #include "runner/game_header.h"
 #include "runner/runner_plugins.h"
@@ -36,6 +37,8 @@ void Window_SetCaption(const char* text) {
 
 const char* Window_GetCaption() { return s_captionSet ? s_caption.c_str() : nullptr; }
 void Window_SetCaptionHook(void (*hook)(const char*)) { s_captionHook = hook; }
+int32_t Display_GetOrientation() { return 0; }
+
 void Window_SetColour(uint32_t colour) { g_Window.colour = colour | 0xFF000000u; }
 uint32_t Window_GetColour() { return g_Window.colour & 0xFFFFFFu; }
 
@@ -98,8 +101,7 @@ WF_BUILTIN(F_One) { (void)argc, (void)args; Result_SetReal(result, 1); }
 WF_BUILTIN(F_DisplayGetWidth) { WF_UNUSED; Result_SetReal(result, GR_GetDisplayWidth()); }
 WF_BUILTIN(F_DisplayGetHeight) { WF_UNUSED; Result_SetReal(result, GR_GetDisplayHeight()); }
 WF_BUILTIN(F_DisplayGetFrequency) { WF_UNUSED; Result_SetReal(result, g_Display.refreshFrequency); }
-// A desktop window has no orientation: landscape.
-WF_BUILTIN(F_DisplayGetOrientation) { WF_UNUSED; Result_SetReal(result, 0); }
+WF_BUILTIN(F_DisplayGetOrientation) { WF_UNUSED; Result_SetReal(result, Display_GetOrientation()); }
 WF_BUILTIN(F_DisplayReset) {
     WF_UNUSED;
     GR_Display_SetAALevel(Arg_ReadInt32(args, 0) & 0xFF);
@@ -116,7 +118,7 @@ WF_BUILTIN(F_DrawEnableDrawevent) { WF_UNUSED; g_Display.drawEventEnabled = Arg_
 WF_BUILTIN(F_DisplaySetUiVisibility) {
     WF_UNUSED;
     g_DebugConsole->Output("Calling DisplaySetUIVisibility\n");
-    Arg_ReadInt32(args, 0);  // no status bar to hide on this platform
+    Platform_SetStatusBarHidden(Arg_ReadInt32(args, 0));
     Result_SetReal(result, 0);
 }
 WF_BUILTIN(F_DisplaySetTimingMethod) {
@@ -260,13 +262,15 @@ const Entry kSwfAA[] = {
     {"draw_set_swf_aa_level", F_DrawSetSwfAALevel, 1},
     {"draw_get_swf_aa_level", F_DrawGetSwfAALevel, 0},
 };
-// The platform group's window and GUI-size names.
-const Entry kPlatform[] = {
+// The platform group's GUI-size names, and its focus name a few rows later.
+const Entry kGuiSize[] = {
     {"display_set_gui_size", F_DisplaySetGuiSize, 2},
     {"display_get_gui_width", F_DisplayGetGuiWidth, 0},
     {"display_get_gui_height", F_DisplayGetGuiHeight, 0},
     {"display_set_gui_maximise", F_DisplaySetGuiMaximise, 2},
     {"display_set_gui_maximize", F_DisplaySetGuiMaximise, 2},
+};
+const Entry kFocus[] = {
     {"window_has_focus", F_WindowHasFocus, 0},
 };
 // The platform group's application-surface names.
@@ -287,8 +291,10 @@ void RegisterShellBuiltins(const char* point) {
         RegisterAll(kDisplayWindow);
     } else if (strcmp(point, "shell.swf_aa") == 0) {
         RegisterAll(kSwfAA);
-    } else if (strcmp(point, "shell.platform") == 0) {
-        RegisterAll(kPlatform);
+    } else if (strcmp(point, "shell.gui_size") == 0) {
+        RegisterAll(kGuiSize);
+    } else if (strcmp(point, "shell.focus") == 0) {
+        RegisterAll(kFocus);
     } else if (strcmp(point, "shell.application_surface") == 0) {
         RegisterAll(kApplicationSurface);
     } else if (strcmp(point, "shell.interaction") == 0) {

@@ -48,6 +48,9 @@ void Window_SetCaption(const char* text);
 const char* Window_GetCaption();
 void Window_SetCaptionHook(void (*hook)(const char* caption));
 void Window_SetColour(uint32_t colour);
+// The display's orientation (0 landscape, 1 portrait, 2 landscape flipped,
+// 3 portrait flipped, -1 unknown): a desktop window stays landscape.
+int32_t Display_GetOrientation();
 uint32_t Window_GetColour();
 // Back to the start values (the caption is freed); the GUI settings too.
 void Window_Reset();
@@ -63,8 +66,8 @@ void Gui_SetMaximise(int32_t n, const double* args);
 
 // The shell's built-ins: the display and window names at the graphics
 // group's points "shell.display" and "shell.swf_aa", the GUI size and focus
-// at the platform group's "shell.platform", the application-surface names at
-// its "shell.application_surface"; at "shell.interaction" the caption
+// at the platform group's "shell.gui_size" and "shell.focus", the
+// application-surface names at its "shell.application_surface"; at "shell.interaction" the caption
 // becomes the game's display name. Each frame the view-port mappings get
 // the window and the application surface as the last pass left them.
 RunnerPlugin Shell_RunnerPlugin();

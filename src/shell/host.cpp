@@ -38,16 +38,19 @@
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
 #include "runner/runner_teardown.h"
+#include "shell/device_builtins.h"
 #include "shell/display_window.h"
 #include "shell/frame_driver.h"
 #include "shell/headless_gles.h"
 #include "shell/http_client.h"
 #include "shell/launch_image.h"
+#include "shell/platform_builtins.h"
 #include "shell/screen_presenter.h"
 #include "shell/sdl_audio_capture.h"
 #include "shell/sdl_audio_output.h"
 #include "shell/sdl_window.h"
 #include "shell/subsystems.h"
+#include "shell/url_open.h"
 #include "value/runtime_error.h"
 #include "vm/builtin_variables_services.h"
 #include "vm/interpreter.h"
@@ -71,6 +74,7 @@ void PrintUsage(FILE* out) {
           "  -nowindow      no window even when a display is there\n"
           "  -windowsize WxH  the window's (or headless screen's) size before the game sets its own\n"
           "  -screenshot <file.png> [n]  write refresh n (default 0, the launch image) as a PNG\n"
+          "  -focuslossat n the window loses the focus before frame n (for tests)\n"
           "  -h, --help     print this text\n",
           out);
 }
@@ -126,6 +130,7 @@ struct HostRun {
     int32_t fill = 0;
     float background[3] = {1, 1, 1};
     bool audioHidden = false;  // the window is hidden: sounds were paused
+    bool focusLossDone = false;  // -focuslossat has taken effect
 };
 HostRun s_run;
 
@@ -226,6 +231,12 @@ void StopRunner() {
     }
 }
 
+// The window lost the focus: the game sees a pause event.
+void FocusLost() {
+    g_Window.focused = false;
+    Platform_SignalPauseEvent();
+}
+
 // System Event "onResume" for the next frame.
 void PostResume() {
     const int32_t map = DsMap_CreateEmpty();
@@ -247,10 +258,14 @@ int Host_Run(const HostOptions& options) {
     if (windowed) {
         SdlWindow_Install();
         SdlWindow_UseDrawable();
+        // A person is there to see what url_open opens.
+        UrlOpen_SetSpawner(UrlOpen_SpawnProcess);
     } else {
         HeadlessGLES_Install();
         HeadlessGLES_Create(options.width, options.height, nullptr);
+        UrlOpen_SetSpawner(nullptr);
     }
+    Device_ViewCreated();
     Graphics_InstallRunnerHooks();
     Draw_Install();
     s_run = HostRun{};
@@ -273,7 +288,7 @@ int Host_Run(const HostOptions& options) {
     for (int64_t refresh = 0; !s_run.finished; ++refresh) {
         if (windowed) {
             const WindowEvents events = SdlWindow_PollEvents();
-            if (events.focusLost) g_Window.focused = false;
+            if (events.focusLost) FocusLost();
             // Sounds pause while the window is hidden and resume when it shows again.
             if (events.hidden && !s_run.audioHidden) {
                 s_run.audioHidden = true;
@@ -295,6 +310,10 @@ int Host_Run(const HostOptions& options) {
                 s_run.status = 0;
                 break;
             }
+        }
+        if (s_run.frames == options.focusLossFrame && driver.State() == kStateRunning && !s_run.focusLossDone) {
+            s_run.focusLossDone = true;
+            FocusLost();
         }
         // The runner's frame loop paces its own frames; the host tells it how
         // the display waits. Headless there is no swap to wait on: the
@@ -388,6 +407,8 @@ int Host_Main(int argc, char** argv) {
                 fprintf(stderr, "Cannot record from %s: not a 16-bit mono WAV file\n", argv[i]);
                 return 1;
             }
+        } else if (!strcmp(argv[i], "-focuslossat") && i + 1 < argc) {
+            options.focusLossFrame = atoll(argv[++i]);
         } else if (!strcmp(argv[i], "-nopacing")) {
             options.pacing = false;
         } else if (!strcmp(argv[i], "-nowindow")) {

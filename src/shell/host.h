@@ -12,6 +12,9 @@
 //   -screenshot file.png [n]  writes the picture of refresh n (default 0,
 //                the launch image; the last one when the game ends first)
 //                as an RGBA PNG, rows top first
+//   -focuslossat N  before runner frame N the window loses the focus, as
+//                when the user switches to another program (for tests of
+//                the pause event without a window manager)
 // With a display (SDL's video opens) and neither -nowindow nor the runner's
 // "-headless" (which it still sees) the game plays in a
 // window until it ends or the window is closed; otherwise on the headless
@@ -41,6 +44,7 @@ struct HostOptions {
     int32_t width = 1024, height = 768;
     std::string screenshot;  // absolute path, or empty
     int64_t screenshotFrame = 0;
+    int64_t focusLossFrame = -1;  // -1: only the window's own focus changes
     // The bundle of each game: the folder that holds its data file.
     std::string gameFolder;
     std::string exitGameFolder;  // for the game of "-exit"

@@ -11,6 +11,7 @@
 #include "input/input_state.h"
 #include "input/onscreen_keyboard.h"
 #include "input/view_input.h"
+#include "platform/device_info.h"
 #include "shell/display_window.h"
 #include "shell/view_ports.h"
 
@@ -196,6 +197,8 @@ void Shell_InstallInputServices() {
     };
     s.letterbox = ViewPort_LetterboxOffsets;
     s.drawRectangles = DrawRectangles;
+    s.dpiX = Display_GetDPIX;
+    s.dpiY = Display_GetDPIY;
     s.startTextInput = [] {
         if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_StartTextInput();
     };

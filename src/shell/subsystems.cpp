@@ -15,7 +15,9 @@
 #include "net/network.h"
 #include "runner/runner_plugins.h"
 #include "shell/asset_kinds.h"
+#include "shell/device_builtins.h"
 #include "shell/display_window.h"
+#include "shell/platform_builtins.h"
 #include "shell/sdl_input.h"
 #include "shell/view_ports.h"
 #include "world/event_dispatch.h"
@@ -30,6 +32,8 @@ void Shell_InstallSubsystems() {
     Runner_SetServices(services);
 
     Runner_AddPlugin(Input_RunnerPlugin());
+    // The pause event's frame step follows the input update.
+    Runner_AddPlugin(Platform_RunnerPlugin());
     Runner_AddPlugin(Graphics_RunnerPlugin());
     Runner_AddPlugin(Draw_RunnerPlugin());
     Runner_AddPlugin(Sprites_RunnerPlugin());
@@ -44,6 +48,7 @@ void Shell_InstallSubsystems() {
     Cameras_Install();
     ViewPort_UseCurrentRoom();
     Shell_InstallInputServices();
+    Device_Install();
     RoomDraw_Install();
     Shell_InstallAssetKinds();
     RoomDraw_SetShellServices({Window_GetColour, ViewPort_Clear, ViewPort_Record, ViewPort_SetPortScale});

@@ -64,12 +64,20 @@ TEST_F(Registration, ListsHoldTheirCounts) {
         {"Game..", 99},        {"Math..", 178},     {"Graphic..", 297}, {"File..", 68},
         {"Resource..", 207},   {"Interaction..", 46}, {"Particle..", 78}, {"Misc..", 112},
         {"Time..", 21},        {"Sound..", 115},    {"Physics..", 98},  {"Gamepad..", 29},
-        {"Buffers..", 68},     {"Shaders..", 30}};
+        {"Buffers..", 68},     {"Shaders..", 30},
+        {"Quib..", 785}};
     GroupNames groups = ReadGroups();
     for (const auto& [label, count] : counts) EXPECT_EQ(groups[label].size(), count) << label;
     EXPECT_EQ(groups["Game.."].front().name, "move_random");
     EXPECT_EQ(groups["Misc.."][10].name, "show_debug_message");
     EXPECT_EQ(groups["Gamepad.."].back().name, "gamepad_get_option");
+    // The platform rows, the hidden language built-ins, the other platforms' names, the layers'.
+    EXPECT_EQ(groups["Quib.."].front().name, "virtual_key_add");
+    EXPECT_EQ(groups["Quib.."][519].name, "switch_mask_profanity");
+    EXPECT_EQ(groups["Quib.."][520].name, "@@NewWFLObject@@");
+    EXPECT_EQ(groups["Quib.."][547].name, "win8_livetile_tile_notification");
+    EXPECT_EQ(groups["Quib.."][601].name, "layer_get_id");
+    EXPECT_EQ(groups["Quib.."].back().name, "sequence_instance_exists");
 }
 
 // Every built-in of a listed group is one of its names, in the listed order,

@@ -50,7 +50,9 @@ const char* const kGlobalVariables =
     "keyboard_lastchar+ keyboard_string+ cursor_sprite+ show_score+ show_lives+ show_health+ caption_score+ "
     "caption_lives+ caption_health+ fps- fps_real- current_time- current_year- current_month- current_day- "
     "current_weekday- current_hour- current_minute- current_second- event_type- event_number- event_object- "
-    "event_action- error_occurred+ error_last+ application_surface- font_texture_page_size+ audio_bus_main-";
+    "event_action- error_occurred+ error_last+ application_surface- font_texture_page_size+ audio_bus_main- "
+    // the platform's, after the engine's own
+    "os_type- os_device- os_version- os_browser- browser_width- browser_height-";
 
 std::vector<std::pair<std::string, bool>> Parse(const char* list) {
     std::vector<std::pair<std::string, bool>> rows;
