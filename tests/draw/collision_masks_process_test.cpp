@@ -34,7 +34,8 @@ Expr Array(const std::vector<Expr>& elements) { return Call("@@NewWFLArray@@", e
 
 // spr_precise (0): 8 x 8, columns 4 to 7 solid in its game-file mask;
 // spr_box (1): 8 x 8 by its box; spr_nine (2): the 32 x 32 nine-slice frame
-// of tests/fixtures/textures/nine_slice.png with borders of 8.
+// of tests/fixtures/textures/nine_slice.png with borders of 8; spr_nine_box
+// (3): the same with the box from column 4 to 28.
 std::string Game(const std::string& roomCode, const std::string& events = "") {
     return "header rooms=0 width=64 height=64 last_instance=100100\n"
            "texture file=" + Test_DataPath("textures/nine_slice.png") + "\n" +
@@ -43,7 +44,8 @@ std::string Game(const std::string& roomCode, const std::string& events = "") {
            "sprite spr_precise width=8 height=8 bbox=0,0,7,7 collision=1 frames=1 masks=1 mask_byte=15\n"
            "sprite spr_box width=8 height=8 bbox=0,0,7,7 collision=0 frames=1\n"
            "sprite spr_nine layout=3 width=32 height=32 bbox=0,0,31,31 frames=0 nineslice=8,8,8,8,1,0,0,0,0,0\n"
-           "object obj_precise sprite=0\nobject obj_box sprite=1\nobject obj_hit sprite=1\n" +
+           "sprite spr_nine_box layout=3 width=32 height=32 bbox=4,0,28,31 frames=0 nineslice=8,8,8,8,1,0,0,0,0,0\n"
+           "object obj_precise sprite=0\nobject obj_box sprite=1\nobject obj_hit sprite=1\nobject obj_nine sprite=3\n" +
            events + "room rm width=64 height=64 code=rm_code\nlayer rm Things 7 50\n" +
            RoomProcess_Code("rm_code", roomCode);
 }
@@ -120,14 +122,18 @@ TEST_F(MaskProcess, NineSliceStructsKeepTheirPropertyRules) {
         Print(MemberOf(Call("sprite_get_nineslice", {Num(2)}), "left")) +
         Drop(Call("sprite_set_nineslice", {Num(2), Num(-1)})) +
         Print(MemberOf(Call("sprite_get_nineslice", {Num(2)}), "enabled")) +
-        Drop(Call("sprite_set_nineslice", {Num(2), Call("@@NewObject@@")})) + Print(Str("done"));
+        Drop(Call("sprite_set_nineslice", {Num(2), Call("@@NewObject@@")})) +
+        // An instance's box follows the nine-slice: scaled by 2 its edges lie at 4 and 61, not 8 and 58.
+        With(RoomProcess_Create(0, 0, 3), SetSelf("image_xscale", Num(2)) + Print(SelfVar("bbox_left")) +
+                                              Print(SelfVar("bbox_right"))) +
+        Print(Str("done"));
     RunnerProcessResult run = Play("properties", Game(code));
     EXPECT_EQ(run.status, 0) << run.output;
     ExpectLines(run, {"struct", "0", "0", "3", "0", "4", "7", "5", "1",
                       "trying to index a property which is not an array",
                       "trying to access index 5 from an array with 5 elements",
                       "Array passed to tilemode property is too small - should have 5 elements", "0", "-1", "3", "0",
-                      "done"});
+                      "4", "61", "done"});
     EXPECT_TRUE(run.Has("Invalid mode (7) passed to tilemode property in nineslice, defaulting to stretch mode"))
         << run.output;
     EXPECT_TRUE(run.Has("Invalid second argument passed to sprite_set_nineslice() - should be a nineslice object"))
