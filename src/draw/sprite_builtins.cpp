@@ -7,7 +7,9 @@
 #include "core/console.h"
 #include "data/math_builtins.h"
 #include "draw/background_table.h"
+#include "draw/collision_masks.h"
 #include "draw/font.h"
+#include "draw/nine_slice.h"
 #include "draw/sprite_draw.h"
 #include "draw/sprite_table.h"
 #include "graphics/batch_hooks.h"
@@ -351,6 +353,47 @@ WF_SPRITE_BUILTIN(F_SpriteGetSpeed) {
     Number(result, s ? s->playbackSpeed : -1);
 }
 
+// A struct value of the nine-slice (kind "struct").
+void NineSliceValue(RValue* result, NineSlice* nine) {
+    result->obj = nine;
+    result->flags = 0;
+    result->kind = RVK_STRUCT;
+}
+
+WF_SPRITE_BUILTIN(F_SpriteGetNineslice) {
+    (void)self, (void)other;
+    Number(result, -1);
+    if (argc != 1) return VM_ErrorText("Invalid number of arguments to sprite_get_nineslice() - should be 1 argument");
+    CSprite* s = SpeedSprite(args);
+    if (!s) return;
+    if (!s->nineSlice) s->SetNineSlice(new NineSlice());
+    NineSliceValue(result, s->nineSlice);
+}
+
+WF_SPRITE_BUILTIN(F_SpriteSetNineslice) {
+    (void)self, (void)other;
+    Number(result, -1);
+    if (argc != 2)
+        return VM_ErrorText("Invalid number of arguments passed to sprite_set_nineslice() - should be 2 arguments");
+    CSprite* s = SpeedSprite(args);
+    if (!s) return;
+    const RValue& value = args[1];
+    const uint32_t kind = RValue_Kind(&value);
+    if (kind == RVK_STRUCT) {
+        if (NineSlice* nine = NineSlice_From(value.obj)) return s->SetNineSlice(nine);
+    } else if ((kind == RVK_NUMBER || kind == RVK_BOOL || kind == RVK_INT32 || kind == RVK_INT64) &&
+               RValue_ToReal(&value) == -1) {
+        return s->SetNineSlice(nullptr);
+    }
+    g_DebugConsole->Output("Invalid second argument passed to sprite_set_nineslice() - should be a nineslice object\n");
+}
+
+WF_SPRITE_BUILTIN(F_SpriteNinesliceCreate) {
+    WF_UNUSED_CONTEXT;
+    (void)args;
+    NineSliceValue(result, new NineSlice());
+}
+
 WF_SPRITE_BUILTIN(F_TextureDebugMessages) {
     WF_UNUSED_CONTEXT;
     g_TextureDebugLevel = Arg_ReadInt32(args, 0);
@@ -383,6 +426,9 @@ const BuiltinFunction kResourceBuiltins[] = {
     {"sprite_set_speed", F_SpriteSetSpeed, 3},
     {"sprite_get_speed_type", F_SpriteGetSpeedType, 1},
     {"sprite_get_speed", F_SpriteGetSpeed, 1},
+    {"sprite_get_nineslice", F_SpriteGetNineslice, 1},
+    {"sprite_set_nineslice", F_SpriteSetNineslice, 2},
+    {"sprite_nineslice_create", F_SpriteNinesliceCreate, 0},
     {"texture_debug_messages", F_TextureDebugMessages, 1},
 };
 
@@ -476,7 +522,16 @@ void Sprites_SetServices(bool on) {
     Font_SetSpriteServices(on ? SpriteFontServices() : FontSpriteServices{});
     InstanceServices instances = Instance_GetServices();
     instances.spriteInfo = on ? Sprite_GetInfo : nullptr;
+    instances.nineSliceBBox = on ? CollisionMasks_NineSliceBBox : nullptr;
     Instance_SetServices(instances);
+    CollisionMaskServices masks = Collision_GetMaskServices();
+    const CollisionMaskServices ours = CollisionMasks_Services();
+    masks.collisionPoint = on ? ours.collisionPoint : nullptr;
+    masks.collisionRectangle = on ? ours.collisionRectangle : nullptr;
+    masks.collisionEllipse = on ? ours.collisionEllipse : nullptr;
+    masks.collisionLine = on ? ours.collisionLine : nullptr;
+    masks.collisionSprite = on ? ours.collisionSprite : nullptr;
+    Collision_SetMaskServices(masks);
     VariableGraphicsServices graphics = g_VarGraphics;
     graphics.spriteSize = on ? Sprite_GetSize : nullptr;
     graphics.backgroundSize = on ? Background_GetSize : nullptr;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/console.h"
+#include "draw/nine_slice.h"
 #include "draw/sprite_table.h"
 #include "graphics/matrix_set.h"
 #include "graphics/texture_emitters.h"
@@ -22,6 +23,7 @@ bool GR_SphereInFrustum(const Plane* planes, float x, float y, float z, float ra
 namespace {
 
 constexpr float kDegToRad = 3.1415927f / 180.0f;
+constexpr uint32_t kWhite = 0xFFFFFFFFu;
 const char kNineSliceRefused[] = "This function can't be used to draw sprites that have nine-slice drawing enabled";
 
 int32_t WrapFrame(int32_t i, int32_t n) {
@@ -73,7 +75,10 @@ void CSprite::Draw(uint32_t colour, float image, float x, float y, float xScale,
     const int32_t frame = WrapFrame(FloorIndex(image), frameCount);
     const float radius = std::max(std::fabs(boundingRadius * xScale), std::fabs(boundingRadius * yScale));
     if (!Visible(this, x, y, radius)) return;
-    if (kind == kSpriteKindSpine || kind == kSpriteKindVector || nineSliceEnabled) return;
+    if (kind == kSpriteKindSpine || kind == kSpriteKindVector) return;
+    if (NineSliceEnabled())
+        return nineSlice->Draw(colour, frame, this, false, x, y, float(width) * xScale, float(height) * yScale, angle,
+                               alpha);
     const bool drawn =
         UsesPages(this)
             ? GR_TPE_DrawExt(PageEntry(frame), colour, float(originX), float(originY), x, y, xScale, yScale,
@@ -94,7 +99,11 @@ void CSprite::DrawInstance(Instance* inst) {
         inst->m_FrameOffset = 0;  // the skeleton renderer consumes the carry
         return;
     }
-    if (kind == kSpriteKindVector || nineSliceEnabled) return;
+    if (kind == kSpriteKindVector) return;
+    if (NineSliceEnabled())
+        return nineSlice->Draw(inst->i_imageblend, frame, this, false, inst->i_x, inst->i_y,
+                               float(width) * inst->i_imagescalex, float(height) * inst->i_imagescaley,
+                               inst->i_imageangle, inst->i_imagealpha);
     const float angle = inst->i_imageangle * kDegToRad;
     if (UsesPages(this)) {
         if (!GR_TPE_DrawExt(PageEntry(frame), inst->i_imageblend, float(originX), float(originY), inst->i_x,
@@ -114,7 +123,15 @@ void CSprite::DrawInstanceSimple(Instance* inst) {
         inst->m_FrameOffset = 0;
         return;
     }
-    if (kind == kSpriteKindVector || nineSliceEnabled) return;
+    if (kind == kSpriteKindVector) return;
+    if (NineSliceEnabled()) {
+        // The real index is wrapped into [0, n) before it is truncated.
+        const float n = float(frameCount);
+        float image = inst->GetImageIndex();
+        if (!(image >= 0 && image < n)) image = std::fmod(std::fmod(image, n) + n, n);
+        return nineSlice->Draw(kWhite, TruncIndex(image), this, false, inst->i_x, inst->i_y, float(width),
+                               float(height), 0, 1);
+    }
     const float x = inst->i_x - float(originX), y = inst->i_y - float(originY);
     if (UsesPages(this)) {
         if (!GR_TPE_Draw(PageEntry(frame), x, y)) Report("(9) ", name);
@@ -128,7 +145,8 @@ void CSprite::DrawSimple(float image, float x, float y) {
     if (image < 0 && HasSequence()) return;
     const int32_t frame = WrapFrame(TruncIndex(image), frameCount);
     if (!Visible(this, x, y, float(boundingRadius))) return;
-    if (kind == kSpriteKindSpine || kind == kSpriteKindVector || nineSliceEnabled) return;
+    if (kind == kSpriteKindSpine || kind == kSpriteKindVector) return;
+    if (NineSliceEnabled()) return nineSlice->Draw(kWhite, frame, this, false, x, y, float(width), float(height), 0, 1);
     const float left = x - float(originX), top = y - float(originY);
     if (UsesPages(this)) {
         if (!GR_TPE_Draw(PageEntry(frame), left, top)) Report("(7) ", name);
@@ -142,7 +160,7 @@ void CSprite::DrawPos(int32_t image, uint32_t colour, float x1, float y1, float 
     if (frameCount < 1) return;
     if (image < 0 && HasSequence()) return;
     const int32_t frame = WrapFrame(image, frameCount);
-    if (nineSliceEnabled) return VM_ErrorText(kNineSliceRefused);
+    if (NineSliceEnabled()) return VM_ErrorText(kNineSliceRefused);
     if (!UsesPages(this)) return;
     if (!GR_TPE_DrawPos(PageEntry(frame), colour, x1, y1, x2, y2, x3, y3, x4, y4, alpha)) Report("(5) ", name);
 }
@@ -152,7 +170,8 @@ void CSprite::DrawStretched(int32_t image, uint32_t colour, float x, float y, fl
     if (image < 0 && HasSequence()) return;
     if (w <= 0 || h <= 0 || width < 1 || height < 1) return;
     const int32_t frame = WrapFrame(image, frameCount);
-    if (kind == kSpriteKindSpine || kind == kSpriteKindVector || nineSliceEnabled) return;
+    if (kind == kSpriteKindSpine || kind == kSpriteKindVector) return;
+    if (NineSliceEnabled()) return nineSlice->Draw(colour, frame, this, true, x, y, w, h, 0, alpha);
     const float xs = w / float(width), ys = h / float(height);
     if (UsesPages(this)) {
         if (!GR_TPE_DrawExt(PageEntry(frame), colour, 0, 0, x, y, xs, ys, 0, alpha)) Report("(10) ", name);
@@ -166,7 +185,7 @@ void CSprite::DrawPart(int32_t image, uint32_t colour, float left, float top, fl
     if (frameCount < 1) return;
     if (image < 0 && HasSequence()) return;
     if (kind != kSpriteKindBitmap) return;
-    if (nineSliceEnabled) return VM_ErrorText(kNineSliceRefused);
+    if (NineSliceEnabled()) return VM_ErrorText(kNineSliceRefused);
     const int32_t frame = WrapFrame(image, frameCount);
     if (UsesPages(this)) {
         if (!GR_TPE_DrawPart(PageEntry(frame), colour, left, top, w, h, x, y, xScale, yScale, 0, alpha))
@@ -187,7 +206,7 @@ void CSprite::DrawGeneral(int32_t image, uint32_t c1, uint32_t c2, uint32_t c3, 
     const float cx = x + 0.5f * (cw * std::cos(a) + bh * std::sin(a));
     const float cy = y + 0.5f * (bh * std::cos(a) - cw * std::sin(a));
     if (!Visible(this, cx, cy, 0.5f * std::sqrt(cw * cw + bh * bh))) return;
-    if (nineSliceEnabled) return VM_ErrorText(kNineSliceRefused);
+    if (NineSliceEnabled()) return VM_ErrorText(kNineSliceRefused);
     if (UsesPages(this)) {
         if (!GR_TPE_DrawGeneral(PageEntry(frame), c1, c2, c3, c4, left, top, w, h, x, y, xScale, yScale, a, alpha))
             Report("(14) ", name);
@@ -203,7 +222,7 @@ void CSprite::DrawTiled(int32_t image, bool tileH, bool tileV, uint32_t colour, 
     if (image < 0 && HasSequence()) return;
     const int32_t frame = WrapFrame(image, frameCount);
     if (kind == kSpriteKindVector) return;  // tiles of the vector renderer
-    if (nineSliceEnabled) return VM_ErrorText(kNineSliceRefused);
+    if (NineSliceEnabled()) return VM_ErrorText(kNineSliceRefused);
     if (UsesPages(this)) {
         if (!GR_TPE_DrawTiled(PageEntry(frame), tileH, tileV, colour, float(originX), float(originY), x, y, xScale,
                               yScale, alpha))

@@ -3,9 +3,13 @@
 // the view's frustum where the operation culls, and hand it to the textured
 // quad emitters (graphics/texture_emitters.h): GR_TPE_* with the frame's page
 // entry, GR_Texture_* with its texture slot when the sprite has no page
-// entries. Skeleton, vector and nine-slice sprites have their own renderers,
-// which draw nothing until they are built; the refusals and messages of those
-// kinds apply already.
+// entries. A sprite whose nine-slice is enabled draws through it
+// (draw/nine_slice.h) in Draw, DrawInstance, DrawInstanceSimple, DrawSimple
+// and DrawStretched (at the frame's size times the scales, the simple forms at
+// the frame's size, white; DrawStretched without origin), while DrawPos,
+// DrawPart, DrawGeneral and DrawTiled refuse it. Skeleton and vector sprites
+// have their own renderers, which draw nothing until they are built; the
+// refusals and messages of those kinds apply already.
 //
 // Frames: n frames, image i selects i mod n (plus n when negative). Draw
 // takes the floor of a real index; the instance and simple forms truncate.

@@ -8,9 +8,11 @@
 #include "core/memory_manager.h"
 #include "core/string_hash_map.h"
 #include "draw/asset_chunk.h"
+#include "draw/nine_slice.h"
 #include "graphics/texture_table.h"
 #include "runner/game_data_reader.h"
 #include "runner/game_file.h"
+#include "value/gc_barrier.h"
 #include "value/instance.h"
 #include "world/room.h"
 
@@ -133,8 +135,9 @@ bool LoadEntry(DataReader& file, CSprite* s, uint32_t entry, const char* name) {
     s->playbackSpeed = file.F32(entry + 68);
     s->playbackSpeedType = file.I32(entry + 72);
     uint64_t payload = entry + 76;
+    uint32_t nineSliceOffset = 0;
     if (version >= 2) s->sequenceOffset = file.U32(entry + 76), payload = entry + 80;
-    if (version >= 3) s->nineSliceOffset = file.U32(entry + 80), payload = entry + 84;
+    if (version >= 3) nineSliceOffset = file.U32(entry + 80), payload = entry + 84;
     if (!file.ok) {
         GameFile_Refuse("SPRT \"%s\": entry does not fit the file", name);
         return false;
@@ -144,12 +147,19 @@ bool LoadEntry(DataReader& file, CSprite* s, uint32_t entry, const char* name) {
         GameFile_Refuse("SPRT \"%s\": sequence lies outside the file", name);
         return false;
     }
-    if (s->nineSliceOffset) {
-        if (!file.Has(s->nineSliceOffset, 40)) {
+    if (nineSliceOffset) {
+        if (!file.Has(nineSliceOffset, 40)) {
             GameFile_Refuse("SPRT \"%s\": nine-slice lies outside the file", name);
             return false;
         }
-        s->nineSliceEnabled = file.I32(s->nineSliceOffset + 16) != 0;
+        auto* nine = new NineSlice();
+        nine->left = file.I32(nineSliceOffset);
+        nine->top = file.I32(nineSliceOffset + 4);
+        nine->right = file.I32(nineSliceOffset + 8);
+        nine->bottom = file.I32(nineSliceOffset + 12);
+        nine->enabled = file.I32(nineSliceOffset + 16) != 0;
+        for (int32_t i = 0; i < kNineSliceModes; ++i) nine->tileModes[i] = file.I32(nineSliceOffset + 20 + 4 * i);
+        s->SetNineSlice(nine);
     }
     switch (s->kind) {
         case kSpriteKindBitmap: return ReadBitmapPayload(file, s, payload, name);
@@ -165,9 +175,26 @@ bool LoadEntry(DataReader& file, CSprite* s, uint32_t entry, const char* name) {
     }
 }
 
+// The nine-slices the table's sprites hold are roots of every collection.
+void ReportHeldNineSlices(void*) {
+    for (const auto& s : s_table.sprites)
+        if (s && s->nineSlice) GC_MarkRoot(s->nineSlice);
+}
+
 }  // namespace
 
 // ---- CSprite ----
+
+bool CSprite::NineSliceEnabled() const { return nineSlice && nineSlice->enabled; }
+
+void CSprite::SetNineSlice(NineSlice* next) {
+    static bool s_reporting = false;
+    if (next && !s_reporting) {
+        GC_AddRootEnumerator(ReportHeldNineSlices, nullptr);
+        s_reporting = true;
+    }
+    nineSlice = next;
+}
 
 TexturePageEntry* CSprite::PageEntry(int32_t frame) const {
     if (kind == kSpriteKindVector || pageEntries.empty() || frameCount <= 0) return nullptr;
@@ -345,8 +372,7 @@ bool Sprite_GetInfo(int32_t index, SpriteInfo* out) {
     out->frameCount = s->frameCount;
     out->kind = s->kind;
     out->collisionKind = s->collisionKind;
-    // The nine-slice box comes with the nine-slice renderer; until then the sprite's box holds.
-    out->nineSlice = false;
+    out->nineSlice = s->NineSliceEnabled();
     return true;
 }
 

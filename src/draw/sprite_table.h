@@ -13,9 +13,15 @@
 // and table is checked against the file: an entry that does not fit refuses
 // the chunk with a message.
 //
-// Vector and skeleton payloads, sequences and nine-slices are kept only as
-// their kind, their bounded offsets and (for the nine-slice) its enabled flag:
-// nothing reads them further yet.
+// Vector and skeleton payloads and sequences are kept only as their kind and
+// their bounded offsets: nothing reads them further yet. A nine-slice record
+// becomes the sprite's NineSlice (draw/nine_slice.h), a script struct that the
+// collector owns: the sprite table reports every held one as a root, so a
+// nine-slice lives while its sprite is in the table or a script holds it.
+//
+// Collision masks (game-file masks in place, run-time masks owned) and the
+// precise tests are draw/collision_masks.h; the frame bitmaps and owned page
+// entries they read are filled by the code that makes sprites at run time.
 //
 // Lookups: Sprite_Data(index) is the record or null; Sprite_Find(name) the
 // index or -1 (names are compared, not only their hashes). All on the main
@@ -23,11 +29,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "graphics/bitmap32.h"
 
 struct TexturePageEntry;
 struct SpriteInfo;
+struct SpritePose;
 class Instance;
+class NineSlice;
 
 constexpr int32_t kSpriteKindBitmap = 0;
 constexpr int32_t kSpriteKindVector = 1;
@@ -54,16 +65,31 @@ struct CSprite {
     std::vector<int32_t> textures;
     const uint8_t* fileMasks = nullptr;  // first mask in the game file
     int32_t fileMaskCount = 0;
+    // Run-time masks (one per frame, or one for every frame), each height
+    // rows of (width + 7) / 8 bytes; they replace the file's while masksBuilt.
+    std::vector<std::vector<uint8_t>> masks;
+    bool masksBuilt = false;
+    // Frame images of sprites made at run time (null: none for that frame).
+    std::vector<std::unique_ptr<CBitmap32>> bitmaps;
+    bool ownsPageEntries = false;  // pageEntries point at the sprite's own records
     // Offsets in the game file of the records nothing reads yet (0: none).
     uint32_t sequenceOffset = 0;
-    uint32_t nineSliceOffset = 0;
     uint32_t payloadOffset = 0;  // the kind's payload (vector, skeleton)
-    bool nineSliceEnabled = false;
+    // The nine-slice settings; owned by the collector, held through the table.
+    NineSlice* nineSlice = nullptr;
     bool fromGameData = false;
     bool transparent = true, smooth = false, preload = true;
     bool maskPerFrame = true;
 
+    CSprite() = default;
+    CSprite(CSprite&&) = default;
+    CSprite& operator=(CSprite&&) = default;
+
     bool HasSequence() const { return sequenceOffset != 0; }
+    bool NineSliceEnabled() const;
+    // Makes the nine-slice the sprite's (null: none); the previous one is left
+    // to the collector.
+    void SetNineSlice(NineSlice* nineSlice);
     // Frame i wrapped into [0, frameCount) (negative counts from the end):
     // its page entry, or null.
     TexturePageEntry* PageEntry(int32_t frame) const;
@@ -77,6 +103,27 @@ struct CSprite {
     void SetManualBBox(float left, float top, float right, float bottom);
     void ComputeBBox();
     void ComputeBoundingRadius();
+
+    // ---- collision masks (collision_masks.cpp) ----
+    const uint8_t* GetFrameMask(int32_t frame) const;   // null: no mask
+    int32_t MaskPixel(int32_t x, int32_t y, const uint8_t* mask) const;  // 1 when mask is null
+    void BuildRuntimeMasks();
+    void CreateCollisionMask(bool separate, int32_t mode, float left, float top, float right, float bottom,
+                             int32_t shape, int32_t tolerance);
+    // (left, top, right, bottom) of the scaled frame box relative to the origin.
+    void GetScaledBBox(float xscale, float yscale, float out[4]) const;
+    static bool PreciseCollision(const SpritePose& a, const SpritePose& b);
+    static bool PreciseCollisionIntegerEdge(const SpritePose& a, const SpritePose& b);
+    // (x, y): the instance's position; box: its room-space box.
+    bool CollisionPoint(int32_t frame, float x, float y, float px, float py, float xscale, float yscale,
+                        float angle) const;
+    bool CollisionRectangle(int32_t frame, const float box[4], float x, float y, float x1, float y1, float x2,
+                            float y2, float xscale, float yscale, float angle) const;
+    bool CollisionEllipse(int32_t frame, const float box[4], float x, float y, float x1, float y1, float x2,
+                          float y2, float xscale, float yscale, float angle) const;
+    // Whole numbers with x1 <= x2, already clipped to the box.
+    bool CollisionLine(int32_t frame, const float box[4], float x, float y, float x1, float y1, float x2, float y2,
+                       float xscale, float yscale, float angle) const;
 
     // ---- drawing (sprite_draw.cpp) ----
     // Colours are 0xBBGGRR (-1 white), angles degrees, alpha 0 to 1. Failures

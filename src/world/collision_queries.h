@@ -62,7 +62,9 @@ int64_t Collision_PlaceAny(ScriptObject* self, const RValue* target, float x, fl
 void Collision_FillList(const CollisionResults& results, CDS_List* list, bool ordered, float x, float y);
 
 // The tile-map tests. Tile-map layer elements are not kept yet: a reference
-// finds no element, so none of them hits.
+// finds no element, so none of them hits. The per-tile tests they come to
+// (a tile's quad against an instance mask, a rectangle, an ellipse or a line,
+// and the box tests) are draw/collision_masks.h's.
 bool Tilemap_PointPlace(int64_t reference, CollisionResults* list, float x, float y);
 bool Tilemap_InstancePlace(Instance* inst, int64_t reference, CollisionResults* list, bool precise, float x, float y);
 bool Tilemap_CollisionShape(int64_t reference, CollisionResults* list, bool precise, float x1, float y1, float x2,

@@ -8,7 +8,9 @@
 // The sprite's box, origin, frame count, mode and nine-slice box are read
 // through the instance services' sprite entries (value/instance.h). The
 // per-pixel and skeleton stages come through CollisionMaskServices; while an
-// entry is null that stage answers from the box stage before it.
+// entry is null that stage answers from the box stage before it. The sprites
+// plug-in fills the per-pixel entries from the sprites' masks
+// (draw/collision_masks.h); the skeleton entries wait for the skeleton runtime.
 //
 // The game's whole-pixel boxes option (g_IntegerBBoxOption) widens the right
 // and bottom edges by 1 in the comparisons; without it they are narrowed by

@@ -8,6 +8,7 @@
 
 #include "core/memory_manager.h"
 #include "draw/background_table.h"
+#include "draw/nine_slice.h"
 #include "draw/sprite_draw.h"
 #include "draw/sprite_table.h"
 #include "graphics/batch_hooks.h"
@@ -24,14 +25,6 @@
 #include "value/instance.h"
 
 namespace {
-
-int32_t PageFromFile(const std::string& name) {
-    std::ifstream in(Test_DataPath("textures/" + name), std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    auto* data = static_cast<uint8_t*>(MemoryManager::Alloc(bytes.size(), __FILE__, __LINE__, false));
-    memcpy(data, bytes.data(), bytes.size());
-    return GR_Texture_CreateForPage(0, data, uint32_t(bytes.size()), 0, 0, 0, 0, 0);
-}
 
 // The quadrants of the 64 x 64 page: red (with a magenta mark at its
 // top-left), green, blue and yellow, 28 x 28 each at (2, 2) and (34, 34) between white
@@ -69,7 +62,7 @@ protected:
         GraphicsDeviceTest::SetUp();
         GR_Texture_ResetTable();
         GR_Texture_SetPageLoader({});
-        s_f.Make(PageFromFile("page.png"));
+        s_f.Make(TestGraphics_PageFromFile("page.png"));
         GR_Draw_Reset();
         GR_Batch_Reset();
         Scene();
@@ -180,7 +173,7 @@ TEST_F(SpriteDrawTest, CullingUsesTheRadiusTheWorldScaleAndTheViewFlag) {
 }
 
 TEST_F(SpriteDrawTest, AMissingPagePrintsTheNumberedMessage) {
-    CSprite s = s_f.sprite;
+    CSprite s = std::move(s_f.sprite);  // made again by the next SetUp
     s.pageEntries = {nullptr, nullptr, nullptr, nullptr};
     Instance& inst = *new Instance(100001, -1, false, 10, 10);
     CaptureConsole console;
@@ -255,7 +248,9 @@ TEST_F(SpriteRefusalTest, NineSliceSpritesRefuseTheFormsWithoutIt) {
     s.name = "spr_nine";
     s.frameCount = 1;
     s.width = s.height = 8;
-    s.nineSliceEnabled = true;
+    auto* nine = new NineSlice();
+    nine->enabled = true;
+    s.SetNineSlice(nine);
     const std::string refused =
         "This function can't be used to draw sprites that have nine-slice drawing enabled";
     auto message = [](auto f) {

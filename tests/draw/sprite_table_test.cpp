@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "draw/background_table.h"
+#include "draw/nine_slice.h"
 #include "draw/sprite_builtins.h"
 #include "draw/sprite_table.h"
 #include "graphics/texture_table.h"
@@ -13,7 +14,10 @@
 #include "graphics/texture_object.h"
 #include "support/capture_console.h"
 #include "support/value_args.h"
+#include "value/garbage_collector.h"
 #include "value/shared_array.h"
+#include "value/variable_slots.h"
+#include "value/weak_ref.h"
 
 namespace {
 
@@ -113,10 +117,10 @@ sprite spr_v3 layout=3 width=8 height=8 frames=3 nineslice=1,2,3,4,1,0,0,0,0,0
     EXPECT_FALSE(v2->transparent);
     EXPECT_TRUE(v2->smooth);
     EXPECT_FALSE(v2->preload);
-    EXPECT_FALSE(v2->nineSliceEnabled);
+    EXPECT_FALSE(v2->NineSliceEnabled());
     const CSprite* v3 = Sprite_Data(6);
     EXPECT_FALSE(v3->HasSequence());
-    EXPECT_TRUE(v3->nineSliceEnabled);
+    EXPECT_TRUE(v3->NineSliceEnabled());
 
     // Lookups of what is not there.
     for (int32_t missing : {-5, 2, 7}) {
@@ -309,6 +313,93 @@ TEST_F(SpriteLoad, PrefetchAndFlushWalksStopAtVectorSprites) {
     EXPECT_EQ(CallResource("texture_debug_messages", &level, 1).real, -1);
     EXPECT_EQ(g_TextureDebugLevel, 3);
     g_TextureDebugLevel = 0;
+}
+
+// The game file's nine-slice record becomes the sprite's struct, which lives
+// while only its sprite holds it; the three built-ins hand it out, swap it
+// and let it go.
+TEST_F(SpriteLoad, NineSlicesComeFromTheRecordAndLiveWhileTheirSpriteHoldsThem) {
+    GameBuilder game = Parse(std::string(kPages) +
+                             "sprite spr_nine layout=3 width=8 height=8 frames=0 nineslice=1,2,3,4,1,0,1,7,2,4\n"
+                             "sprite spr_plain frames=1\n");
+    ASSERT_TRUE(Load(game)) << DebugLog();
+    GC_AddToGenerationSet(kGCGenerations - 1, g_GlobalObject);  // as the runner's start-up does
+    CSprite* s = Sprite_Data(0);
+    NineSlice* nine = s->nineSlice;
+    ASSERT_NE(nine, nullptr);
+    EXPECT_EQ((std::vector<int32_t>{nine->left, nine->top, nine->right, nine->bottom}),
+              (std::vector<int32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(std::vector<int32_t>(nine->tileModes, nine->tileModes + 5), (std::vector<int32_t>{0, 1, 7, 2, 4}));
+    EXPECT_TRUE(s->NineSliceEnabled());
+    EXPECT_STREQ(nine->m_pClassName, "NineSlice");
+    EXPECT_STREQ(nine->m_pPrototype->m_pClassName, "NineSlicePrototype");
+    EXPECT_EQ(Sprite_Data(1)->nineSlice, nullptr);
+
+    auto* watch = new WeakRef;
+    watch->SetTarget(nine);
+    ScriptObject_AddWeakRef(nine, watch);
+    ObjectContainer_Add(watch);
+    auto collect = [] {
+        for (int i = 0; i < 3; ++i) GC_Collect(kGCGenerations - 1);
+    };
+    collect();
+    ASSERT_EQ(watch->m_pTarget, nine) << "held only by its sprite";
+
+    RValue zero = RValue_MakeReal(0), one = RValue_MakeReal(1);
+    RValue got = CallResource("sprite_get_nineslice", &zero, 1);
+    EXPECT_EQ(RValue_Kind(&got), uint32_t(RVK_STRUCT));
+    EXPECT_EQ(got.obj, nine);
+    // sprite_set_nineslice(-1) lets it go.
+    RValue unset[2] = {zero, RValue_MakeReal(-1)};
+    EXPECT_EQ(CallResource("sprite_set_nineslice", unset, 2).real, -1);
+    EXPECT_EQ(s->nineSlice, nullptr);
+    collect();
+    EXPECT_EQ(watch->m_pTarget, nullptr);
+
+    // A sprite without one gets a new one with the defaults, the same on a second call.
+    got = CallResource("sprite_get_nineslice", &one, 1);
+    NineSlice* made = NineSlice_From(got.obj);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(Sprite_Data(1)->nineSlice, made);
+    EXPECT_FALSE(made->enabled);
+    EXPECT_EQ(made->left + made->top + made->right + made->bottom, 0);
+    EXPECT_EQ(CallResource("sprite_get_nineslice", &one, 1).obj, made);
+    // A created struct is installed; a plain struct, a string or a missing sprite only print.
+    RValue created = CallResource("sprite_nineslice_create", nullptr, 0);
+    RValue install[2] = {zero, created};
+    CallResource("sprite_set_nineslice", install, 2);
+    EXPECT_EQ(s->nineSlice, created.obj);
+    CaptureConsole console;
+    ValueArgs plain{RValue_MakeReal(0), RValue_MakeReal(0)};
+    RValue_NewStruct(&plain[1]);
+    ValueArgs text{RValue_MakeReal(0), Test_String("-1")};
+    ValueArgs missing{RValue_MakeReal(9), RValue_MakeReal(-1)};
+    CallResource("sprite_set_nineslice", plain.data(), 2);
+    CallResource("sprite_set_nineslice", text.data(), 2);
+    CallResource("sprite_set_nineslice", missing.data(), 2);
+    EXPECT_EQ(console.Text(),
+              "Invalid second argument passed to sprite_set_nineslice() - should be a nineslice object\n"
+              "Invalid second argument passed to sprite_set_nineslice() - should be a nineslice object\n"
+              "Sprite id 9 not found\n");
+    EXPECT_EQ(s->nineSlice, created.obj);
+    // Other argument counts are runtime errors.
+    int32_t n = 0;
+    const BuiltinFunction* table = SpriteResourceBuiltins_Table(&n);
+    auto wrongCount = [&](const char* name) {
+        for (int32_t i = 0; i < n; ++i)
+            if (strcmp(table[i].name, name) == 0)
+                return ThrownMessage([&] {
+                    RValue result = RValue_MakeUndefined();
+                    table[i].function(&result, nullptr, nullptr, 3, install);
+                });
+        return std::string("no ") + name;
+    };
+    EXPECT_NE(wrongCount("sprite_get_nineslice")
+                  .find("Invalid number of arguments to sprite_get_nineslice() - should be 1 argument"),
+              std::string::npos);
+    EXPECT_NE(wrongCount("sprite_set_nineslice")
+                  .find("Invalid number of arguments passed to sprite_set_nineslice() - should be 2 arguments"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "core/memory_manager.h"
 #include "graphics/graphics_backend.h"
@@ -13,8 +15,17 @@
 #include "graphics/render_states.h"
 #include "graphics/render_targets.h"
 #include "graphics/texture_object.h"
+#include "graphics/texture_table.h"
 #include "shell/headless_gles.h"
 #include "support/test_env.h"
+
+int32_t TestGraphics_PageFromFile(const std::string& name) {
+    std::ifstream in(Test_DataPath("textures/" + name), std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    auto* data = static_cast<uint8_t*>(MemoryManager::Alloc(bytes.size(), __FILE__, __LINE__, false));
+    memcpy(data, bytes.data(), bytes.size());
+    return GR_Texture_CreateForPage(0, data, uint32_t(bytes.size()), 0, 0, 0, 0, 0);
+}
 
 bool TestGraphics_Start(int32_t width, int32_t height, uint32_t flags) {
     HeadlessGLES_Install();

@@ -22,6 +22,10 @@ protected:
     void TearDown() override;
 };
 
+// A texture page slot made from the bytes of tests/fixtures/textures/<name>
+// (page 0 of the texture table).
+int32_t TestGraphics_PageFromFile(const std::string& name);
+
 // RGBA bytes of one pixel of a read-back buffer (row length w).
 uint32_t TestGraphics_Pixel(const uint8_t* pixels, int32_t w, int32_t x, int32_t y);
 
