@@ -12,11 +12,15 @@
 #include "draw/nine_slice.h"
 #include "draw/sprite_draw.h"
 #include "draw/sprite_table.h"
+#include "draw/texture_group_builtins.h"
 #include "graphics/batch_hooks.h"
 #include "graphics/primitives.h"
 #include "graphics/render_states.h"
+#include "graphics/texture_groups.h"
+#include "graphics/texture_load_manager.h"
 #include "graphics/texture_object.h"
 #include "graphics/texture_table.h"
+#include "graphics/texture_upload.h"
 #include "runner/game_file.h"
 #include "value/arg_readers.h"
 #include "value/instance.h"
@@ -218,12 +222,6 @@ int32_t FrameSlot(const CSprite* s, int32_t frame) {
     return frame < int32_t(s->textures.size()) ? s->textures[size_t(frame)] : -1;
 }
 
-// The object's GL copy made again when it has none.
-void RestoreTexture(TextureObject* t) {
-    if (!t || t->glTexture != kNoGLName) return;
-    Graphics::UploadTexture(t, 1, g_RenderStates.GetSamplerState(0, kSS_MipEnable));
-}
-
 enum class Walk { kGoOn, kStop };
 
 // The sprite of a prefetch or flush when it is a bitmap sprite; otherwise
@@ -258,11 +256,15 @@ int32_t FramesWithTextures(const CSprite* s) {
 Walk PrefetchOne(int32_t index, const char* builtin, bool* missing) {
     Walk walk;
     CSprite* s = WalkSprite(index, builtin, missing, &walk);
+    int32_t group = -1;  // of the last frame restored
     for (int32_t f = 0; s && f < FramesWithTextures(s); ++f) {
         const int32_t slot = FrameSlot(s, f);
         TextureSlot* t = slot >= 0 ? GR_Texture_Get(slot) : nullptr;
-        if (t && !t->borrowed && t->texture) RestoreTexture(t->texture);
+        if (!t || t->borrowed || !t->texture) continue;
+        group = t->group;
+        Graphics::RestoreTexture(t->texture);
     }
+    if (s) TextureGroup_Prefetch(group);
     return walk;
 }
 
@@ -429,6 +431,18 @@ const BuiltinFunction kResourceBuiltins[] = {
     {"sprite_get_nineslice", F_SpriteGetNineslice, 1},
     {"sprite_set_nineslice", F_SpriteSetNineslice, 2},
     {"sprite_nineslice_create", F_SpriteNinesliceCreate, 0},
+    {"texture_is_ready", F_TextureIsReady, 1},
+    {"texture_prefetch", F_TexturePrefetch, 1},
+    {"texture_flush", F_TextureFlush, 1},
+    {"texturegroup_get_textures", F_TextureGroupGetTextures, 1},
+    {"texturegroup_get_sprites", F_TextureGroupGetSprites, 1},
+    {"texturegroup_get_fonts", F_TextureGroupGetFonts, 1},
+    {"texturegroup_get_tilesets", F_TextureGroupGetTilesets, 1},
+    {"texturegroup_get_names", F_TextureGroupGetNames, 0},
+    {"texturegroup_load", F_TextureGroupLoad, -1},
+    {"texturegroup_unload", F_TextureGroupUnload, 1},
+    {"texturegroup_get_status", F_TextureGroupGetStatus, 1},
+    {"texturegroup_set_mode", F_TextureGroupSetMode, -1},
     {"texture_debug_messages", F_TextureDebugMessages, 1},
 };
 
@@ -509,7 +523,16 @@ FontSpriteServices SpriteFontServices() {
 
 }  // namespace
 
+namespace {
+// The placeholder of pages that are not loaded: the default sprite's first frame.
+int32_t DefaultSpriteSlot() {
+    const CSprite* s = Sprite_Data(g_TextureLoadManager.DefaultSprite());
+    return s && s->frameCount > 0 ? FrameSlot(s, 0) : -1;
+}
+}  // namespace
+
 void Sprites_SetServices(bool on) {
+    GR_Texture_PageLoader().defaultSpriteSlot = on ? DefaultSpriteSlot : nullptr;
     UpdateServices update = Run_GetUpdateServices();
     update.spriteSpeed = on ? +[](int32_t sprite, float* speed, bool* perGameFrame) {
         const CSprite* s = Sprite_Data(sprite);

@@ -1,10 +1,13 @@
 #include "graphics/graphics_startup.h"
 
+#include "graphics/embedded_images.h"
 #include "graphics/graphics_backend.h"
 #include "graphics/graphics_device.h"
 #include "graphics/primitives.h"
 #include "graphics/render_states.h"
 #include "graphics/shader_manager.h"
+#include "graphics/texture_groups.h"
+#include "graphics/texture_load_manager.h"
 #include "graphics/texture_object.h"
 #include "graphics/texture_table.h"
 #include "graphics/vertex_batch.h"
@@ -13,6 +16,7 @@
 #include "runner/game_file.h"
 #include "runner/runner_plugins.h"
 #include "value/runtime_error.h"
+#include "world/draw_phase.h"
 
 bool Graphics::Init(int32_t width, int32_t height) { return GraphicsDevice_Create(width, height); }
 
@@ -45,12 +49,21 @@ void Graphics_EndGame() {
 void Graphics_Release() {
     GR_D3D_FreeScreenTexture();
     GR_D3D_End();
+    // Requests point at slots: they go first.
+    g_TextureLoadManager.Reset();
     GR_Texture_FreeAll();
+    TextureGroup_Clear();
+    EmbeddedImage_Clear();
     // Objects made outside the table go too.
     Graphics::FreeAllTextures();
     Graphics::Shutdown();
     // Their GPU objects went with the screen texture; the records go now.
     VertexBuffer_FreeAll();
+}
+
+void Graphics_CreateTextureLoader() {
+    g_TextureLoadManager.Reset();
+    g_TextureLoadManager.Init();
 }
 
 void Graphics_InstallRunnerHooks() {
@@ -64,10 +77,19 @@ void Graphics_InstallRunnerHooks() {
     hooks.release = Graphics_Release;
     hooks.createTexture = GR_Texture_CreateForPage;
     hooks.setReleaseMode = VertexBuffer_RegisterFastBuiltins;
+    hooks.texturesLoaded = TextureGroup_TexturesLoaded;
+    hooks.setBuiltinImages = BuiltinImage_InstallProgramTable;
+    hooks.createTextureLoader = Graphics_CreateTextureLoader;
     RunnerServices runner = Runner_GetServices();
     runner.graphics = hooks;
     Runner_SetServices(runner);
     GameFile_SetChunkHandler(ChunkTag("SHDR"), Shader_LoadChunk);
+    GameFile_SetChunkHandler(ChunkTag("TGIN"), TextureGroup_ParseChunk);
+    GameFile_SetChunkHandler(ChunkTag("EMBI"), EmbeddedImage_LoadChunk);
+    TextureLoadManager_InstallPageLoader();
+    DrawPhaseServices draw = Run_GetDrawServices();
+    draw.updateTextureLoader = [] { g_TextureLoadManager.Update(); };
+    Run_SetDrawServices(draw);
     GR_Draw_SetTextureResolver(GR_Texture_ResolveForPrimitive);
     VertexBuffer_Install();
     RuntimeErrorServices errors = Error_GetServices();

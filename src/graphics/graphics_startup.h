@@ -21,8 +21,13 @@ void Graphics_StartFrame();
 void Graphics_EndFrame();
 void Graphics_StartGame();
 void Graphics_EndGame();
+// "Create Error Form": the texture loading manager, fresh with its defaults.
+void Graphics_CreateTextureLoader();
 // Teardown: the screen texture (with the vertex buffers' GPU objects), the
-// back end, every texture object, the window hook and the vertex buffers.
+// back end, the texture loader's requests, every texture object, the texture
+// groups and embedded images, the window hook and the vertex buffers.
 void Graphics_Release();
-// Fills the runner's graphics services with the functions above.
+// Fills the runner's graphics services with the functions above, hooks the
+// TGIN and EMBI chunks, the texture loader's page loader and its step at the
+// start of Draw.
 void Graphics_InstallRunnerHooks();

@@ -110,6 +110,14 @@ bool ReadJPEG_Job(const uint8_t* data, int32_t length, ImageDecodeCallback callb
 bool ReadGIF_Job(const uint8_t* data, int32_t length, ImageDecodeCallback callback, void* user, int32_t token,
                  bool scaleDown);
 
+// Deterministic decode jobs for tests: while held, submitted decode jobs wait
+// (in submission order) until ImageJobs_RunHeld runs them on the calling
+// thread, count of them or all for a negative count; it answers how many
+// ran. Releasing the hold runs whatever still waits.
+void ImageJobs_SetHeld(bool held);
+int32_t ImageJobs_RunHeld(int32_t count);
+int32_t ImageJobs_HeldCount();
+
 // ---- reduction ----
 
 // Per-channel mean of 2 x 2 source pixels for each destination pixel, with

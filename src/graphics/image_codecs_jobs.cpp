@@ -1,7 +1,10 @@
 // Decode jobs: one record per request, decoded on a JobManager worker, the
 // result handed to the callback (which then owns the pixels) and the record
 // deleted. The encoded bytes stay with the caller.
+#include <vector>
+
 #include "core/job_manager.h"
+#include "core/mutex.h"
 #include "core/memory_manager.h"
 #include "graphics/image_codecs.h"
 
@@ -62,9 +65,26 @@ void ReadGIF_JobBody(void* argument) {
     Finish(job, pixels, width, height);
 }
 
+// Held jobs (tests): bodies and their records, in submission order.
+struct HeldJob {
+    JobFunction body;
+    DecodeJob* job;
+};
+std::vector<HeldJob> s_held;
+bool s_holding = false;
+Mutex& HeldMutex() { return WF_STATIC_MUTEX("ImageJobsHeld"); }
+
 bool Submit(JobFunction body, const uint8_t* data, int32_t length, ImageDecodeCallback callback, void* user,
             int32_t token, bool scaleDown) {
-    if (!data || length <= 0 || !callback || !g_JobManager) return false;
+    if (!data || length <= 0 || !callback) return false;
+    {
+        MutexLock lock(HeldMutex());
+        if (s_holding) {
+            s_held.push_back({body, new DecodeJob{data, length, scaleDown, callback, user}});
+            return true;
+        }
+    }
+    if (!g_JobManager) return false;
     auto* job = new DecodeJob{data, length, scaleDown, callback, user};
     if (g_JobManager->SubmitJob(body, nullptr, job, token, nullptr, 0, false) == -1) {
         delete job;
@@ -93,4 +113,31 @@ bool ReadJPEG_Job(const uint8_t* data, int32_t length, ImageDecodeCallback callb
 bool ReadGIF_Job(const uint8_t* data, int32_t length, ImageDecodeCallback callback, void* user, int32_t token,
                  bool scaleDown) {
     return Submit(ReadGIF_JobBody, data, length, callback, user, token, scaleDown);
+}
+
+void ImageJobs_SetHeld(bool held) {
+    if (!held) ImageJobs_RunHeld(-1);
+    MutexLock lock(HeldMutex());
+    s_holding = held;
+}
+
+int32_t ImageJobs_HeldCount() {
+    MutexLock lock(HeldMutex());
+    return static_cast<int32_t>(s_held.size());
+}
+
+int32_t ImageJobs_RunHeld(int32_t count) {
+    int32_t ran = 0;
+    while (count < 0 || ran < count) {
+        HeldJob next{};
+        {
+            MutexLock lock(HeldMutex());
+            if (s_held.empty()) break;
+            next = s_held.front();
+            s_held.erase(s_held.begin());
+        }
+        next.body(next.job);
+        ++ran;
+    }
+    return ran;
 }

@@ -41,6 +41,17 @@ void BindWhite() {
 }
 }  // namespace
 
+bool Texture_UsableWithMipMode(const TextureObject* texture, int32_t mode) {
+    if (texture->glTexture == kNoGLName) return false;
+    const uint32_t f = texture->flags;
+    switch (mode) {
+    case 0: return !(f & kTexHasMips);
+    case 2: return ((f & kTexWantsMips) != 0) == ((f & kTexHasMips) != 0);
+    case 1: return (f & kTexHasMips) || !(f & kTexMipsPossible);
+    default: return true;
+    }
+}
+
 void Graphics_ForgetBinding(TextureObject* texture) {
     for (int stage = 0; stage < kTextureStages; ++stage) {
         if (s_bound[stage] == texture) {
@@ -73,17 +84,7 @@ void SetTexture(int stage, TextureObject* texture) {
         return;
     }
     const int32_t mode = g_RenderStates.GetAppliedSamplerState(0, kSS_MipEnable);
-    const uint32_t f = texture->flags;
-    bool usable = texture->glTexture != kNoGLName;
-    if (usable) {
-        switch (mode) {
-        case 0: usable = !(f & kTexHasMips); break;
-        case 2: usable = ((f & kTexWantsMips) != 0) == ((f & kTexHasMips) != 0); break;
-        case 1: usable = (f & kTexHasMips) || !(f & kTexMipsPossible); break;
-        default: break;
-        }
-    }
-    if (!usable) {
+    if (!Texture_UsableWithMipMode(texture, mode)) {
         FlushTexture(texture);
         if (!UploadTexture(texture, 1, mode) && texture->glTexture == kNoGLName) {
             BindWhite();
@@ -96,6 +97,14 @@ void SetTexture(int stage, TextureObject* texture) {
     s_stageDirty[stage] = false;
     s_bindingsLost = false;
     ApplySamplerStates();
+}
+
+bool RestoreTexture(TextureObject* texture) {
+    if (!texture || !GR_GraphicsReady() || (texture->flags & kTexUploadFailed)) return false;
+    const int32_t mode = g_RenderStates.GetAppliedSamplerState(0, kSS_MipEnable);
+    if (Texture_UsableWithMipMode(texture, mode)) return true;
+    FlushTexture(texture);
+    return UploadTexture(texture, 1, mode);
 }
 
 void SetActiveStage(int stage) {

@@ -6,10 +6,13 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "graphics/batch_hooks.h"
+#include "graphics/embedded_images.h"
 #include "graphics/gl_functions.h"
 #include "graphics/graphics_backend.h"
 #include "graphics/render_states.h"
 #include "graphics/render_targets.h"
+#include "graphics/texture_groups.h"
+#include "graphics/texture_table.h"
 #include "graphics/texture_upload.h"
 #include "runner/game_file.h"
 
@@ -132,18 +135,33 @@ int32_t Texture_BytesPerPixel(int32_t format) {
 
 bool Texture_IsPowerOfTwo(int32_t value) { return value > 0 && (value & (value - 1)) == 0; }
 
-void Texture_ReportUnpacked(const TextureObject* texture) {
-    // Texture groups name the slot's group; until they exist every slot is in none.
-    if (!texture || texture->slot < 0 || g_TextureDebugLevel <= 1) return;
-    g_ReleaseConsole->Output("Texture unpacked - Group: None, Texture ID: %d, Width: %d, Height %d\n", texture->slot,
-                             texture->width, texture->height);
+namespace {
+// "Texture <what> - Group: ..." for the slot of the object: the group's name,
+// or (from debug level 2 on) None for a slot in no group.
+void Report(const TextureObject* texture, const char* what) {
+    if (!texture || texture->slot < 0 || g_TextureDebugLevel == 0) return;
+    const TextureSlot* s = GR_Texture_GetEntry(texture->slot);
+    const char* group = s ? TextureGroup_Name(s->group) : nullptr;
+    if (group) {
+        g_ReleaseConsole->Output("Texture %s - Group: \"%s\", Texture ID: %d, Width: %d, Height %d\n", what, group,
+                                 texture->slot, texture->width, texture->height);
+    } else if (g_TextureDebugLevel > 1) {
+        g_ReleaseConsole->Output("Texture %s - Group: None, Texture ID: %d, Width: %d, Height %d\n", what,
+                                 texture->slot, texture->width, texture->height);
+    }
 }
 
-void Texture_ReportFlushed(const TextureObject* texture) {
-    if (!texture || texture->slot < 0 || g_TextureDebugLevel <= 1) return;
-    g_ReleaseConsole->Output("Texture flushed - Group: None, Texture ID: %d, Width: %d, Height %d\n", texture->slot,
-                             texture->width, texture->height);
+// The object left the GPU: its flag, the report and its group's status.
+void MarkFlushed(TextureObject* t) {
+    if (!(t->flags & kTexUploaded)) return;
+    t->flags &= ~kTexUploaded;
+    Report(t, "flushed");
+    TextureGroup_UpdateStatusForTexture(t->slot);
 }
+}  // namespace
+
+void Texture_ReportUnpacked(const TextureObject* texture) { Report(texture, "unpacked"); }
+void Texture_ReportFlushed(const TextureObject* texture) { Report(texture, "flushed"); }
 
 namespace Graphics {
 
@@ -233,7 +251,7 @@ TextureObject* CreateTextureFromData(uint8_t* data, int32_t length, TextureInfo*
     t->format = format;
     t->sourceData = data;
     t->sourceLength = length;
-    t->ownsSource = data && !InsideGameFile(data);
+    t->ownsSource = data && !InsideGameFile(data) && !BuiltinImage_Contains(data);
     if (!(scalable & 1)) t->flags |= kTexKeepFullSize;
     ClearSamplerCache(t);
     Link(t);
@@ -310,10 +328,7 @@ void UpdateTexture(TextureObject* t, int32_t x, int32_t y, int32_t width, int32_
 
 void FlushTexture(TextureObject* t) {
     if (!t) return;
-    if (t->flags & kTexUploaded) {
-        t->flags &= ~kTexUploaded;
-        Texture_ReportFlushed(t);
-    }
+    MarkFlushed(t);
     t->flags &= ~kTexHasMips;
     if (t->glTexture != kNoGLName) {
         if (GR_GraphicsReady()) g_GL.DeleteTextures(1, &t->glTexture);
@@ -331,10 +346,7 @@ void FreeTexture(TextureObject* t) {
     g_RenderStates.RemoveTexture(t);
     GR_Batch_ForgetTexture(t);
     Graphics_ForgetBinding(t);
-    if (t->flags & kTexUploaded) {
-        t->flags &= ~kTexUploaded;
-        Texture_ReportFlushed(t);
-    }
+    MarkFlushed(t);
     if (GR_GraphicsReady()) {
         if (t->glTexture != kNoGLName) g_GL.DeleteTextures(1, &t->glTexture);
         DeleteFramebufferObjects(t);

@@ -48,9 +48,11 @@ struct TexturePageEntry {
 static_assert(sizeof(TexturePageEntry) == 22, "TPAG entries are 22 bytes");
 
 // What loads pages that are not in the game file (external files, dynamic
-// groups): the texture loading manager fills it. Null members: such pages
-// stay unloaded. loadPage returns after starting (asynchronous) or finishing
-// the load; the slot has its own object once it is done.
+// groups): the texture loading manager fills it
+// (TextureLoadManager_InstallPageLoader), the sprites the default sprite's
+// slot. Null members: such pages stay unloaded. loadPage returns after
+// starting (asynchronous) or finishing the load; the slot has its own object
+// once it is done.
 struct TexturePageLoader {
     bool autoLoad = true;                                   // explicit mode turns it off
     bool (*isDynamicGroup)(int32_t group) = nullptr;       // group of load type 1

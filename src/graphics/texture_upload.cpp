@@ -8,6 +8,8 @@
 #include "graphics/gl_functions.h"
 #include "graphics/graphics_backend.h"
 #include "graphics/image_codecs.h"
+#include "graphics/render_states.h"
+#include "graphics/texture_groups.h"
 #include "graphics/texture_object.h"
 
 namespace {
@@ -74,6 +76,13 @@ void GenAndBind(TextureObject* t) {
     Graphics::MarkActiveStageDirty();
 }
 }  // namespace
+
+void Texture_MarkUploaded(TextureObject* t) {
+    if (t->flags & kTexUploaded) return;
+    t->flags |= kTexUploaded;
+    Texture_ReportUnpacked(t);
+    TextureGroup_UpdateStatusForTexture(t->slot);
+}
 
 void Texture_BuildMipLevel(int32_t w, int32_t h, const uint8_t* src, uint8_t* dest) {
     const int32_t nw = Texture_NextMipSize(w), nh = Texture_NextMipSize(h);
@@ -244,10 +253,22 @@ bool UploadTexture(TextureObject* t, int32_t generateMips, int32_t mode) {
             MemoryManager::Free(pixels);
         }
     }
-    if (!(t->flags & kTexUploaded)) {
-        t->flags |= kTexUploaded;
-        Texture_ReportUnpacked(t);
-    }
+    Texture_MarkUploaded(t);
+    Finish(t);
+    return true;
+}
+
+bool RestoreTextureWithData(TextureObject* t, const uint8_t* pixels, int32_t width, int32_t height) {
+    if (!t || !pixels || width < 1 || height < 1 || !GR_GraphicsReady()) return false;
+    if (t->glTexture != kNoGLName) FlushTexture(t);
+    const uint32_t before = t->flags;
+    t->width = width, t->height = height, t->format = kFormatRGBA8;
+    GenAndBind(t);
+    g_GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    t->flags |= kTexMipsPossible;
+    const int32_t mode = g_RenderStates.GetAppliedSamplerState(0, kSS_MipEnable);
+    if (WantMips(1, mode, before, width, height)) GenerateMipMaps(t, width, height, pixels);
+    Texture_MarkUploaded(t);
     Finish(t);
     return true;
 }

@@ -24,7 +24,21 @@ void ReadTextureHeader(TextureObject* texture);
 // Levels 1.. of an RGBA8 level 0 of width x height, each sent with
 // glTexImage2D, built in two scratch blocks; returns the levels built.
 int32_t GenerateMipMaps(TextureObject* texture, int32_t width, int32_t height, const uint8_t* pixels);
+// Uploads the object again when it has no GL texture or its mip maps do not
+// suit the current mip mode (texture_binding.cpp); true when it is usable.
+bool RestoreTexture(TextureObject* texture);
+// Uploads RGBA8 pixels decoded elsewhere (width x height, which may differ
+// from the header's after the global texture scale) as the object's GL
+// texture, in place of decoding its source; the object keeps its source for
+// later uploads. True when graphics are ready and the pixels were sent.
+bool RestoreTextureWithData(TextureObject* texture, const uint8_t* pixels, int32_t width, int32_t height);
 }  // namespace Graphics
+
+// Whether the object can be bound as it is under the mip mode (the
+// "mipenable" sampler state): it has a GL texture whose mip maps suit it.
+bool Texture_UsableWithMipMode(const TextureObject* texture, int32_t mode);
+// An object reached the GPU: its flag, the report and its group's status.
+void Texture_MarkUploaded(TextureObject* texture);
 
 // The size of the next mip level of a side (1 stays 1).
 inline int32_t Texture_NextMipSize(int32_t side) { return side == 1 ? 1 : side / 2; }

@@ -299,7 +299,9 @@ RunnerPlugin RoomDraw_RunnerPlugin() {
 }
 
 void RoomDraw_Install() {
-    Run_SetDrawServices({Room_DrawViews});
+    DrawPhaseServices draw = Run_GetDrawServices();
+    draw.drawViews = Room_DrawViews;
+    Run_SetDrawServices(draw);
     Layers_SetAssetServices({SpriteAnimation, TilesetAnimation});
     GR_Surface_SetStackEmptiedHook(StackEmptied);
 }

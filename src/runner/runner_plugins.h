@@ -96,6 +96,10 @@ struct RunnerGraphicsServices {
     int32_t (*createTexture)(int32_t page, const uint8_t* data, uint32_t length, uint32_t flags, uint32_t width,
                              uint32_t height, uint32_t groupIndex, uint32_t mipLevels);
     void (*texturesLoaded)();
+    // Runner_InitGlobals: the program's built-in image table installed.
+    void (*setBuiltinImages)();
+    // "Create Error Form": the texture loading manager made and initialised.
+    void (*createTextureLoader)();
 };
 
 // The network's sockets.

@@ -161,7 +161,7 @@ bool InitRunner() {
 }
 
 void Runner_InitGlobals() {
-    Runner_StandInStep("BuiltinImage_SetTable");
+    if (void (*setImages)() = Runner_GetServices().graphics.setBuiltinImages) setImages();
     Timing_Init();
     CRC32_InitTable();
     File_CreateTempDirectory();
@@ -193,7 +193,7 @@ void Runner_InitGlobals() {
 bool Runner_Init() {
     Label("Create Error Form");
     CreateErrorForm();
-    Runner_StandInStep("TextureLoadManager");
+    if (void (*createLoader)() = Runner_GetServices().graphics.createTextureLoader) createLoader();
     g_StartupConsole->Output("\n%s\n*     Quib Works Runner v%d.%d(%d)[r%d]    *\n%s\t \n", kStars, kVersionYear,
                              kVersionMinor, kVersionBuild, kVersionRevision, kStars);
     if (!RunnerLoadGame()) Runner_ExitProcess(1);

@@ -10,9 +10,11 @@ DrawPhaseServices s_services{};
 }
 
 void Run_SetDrawServices(const DrawPhaseServices& services) { s_services = services; }
+const DrawPhaseServices& Run_GetDrawServices() { return s_services; }
 
 void Run_Draw() {
     if (g_PendingRoom != kPendingNone) return;
+    if (s_services.updateTextureLoader) s_services.updateTextureLoader();
     if (g_RunRoom) Room_ProcessDestroyed(g_RunRoom, false);
     if (g_DrawEnabled) {
         if (s_services.drawViews) s_services.drawViews();

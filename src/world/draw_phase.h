@@ -1,15 +1,19 @@
 // The Draw phase, the second half of every game frame: nothing while a room
-// change is pending; else the destruction pass (instances destroyed in the
-// frame are gone before drawing), the room's draw pass when drawing is
-// enabled (through DrawPhaseServices, set by the layers), the legacy
+// change is pending; else the texture loader's pending requests, the
+// destruction pass (instances destroyed in the frame are gone before
+// drawing), the room's draw pass when drawing is enabled (through
+// DrawPhaseServices, set by the layers and the graphics core), the legacy
 // backgrounds' scrolling and the draw frame counter.
 //
 // Main thread only.
 #pragma once
 
 struct DrawPhaseServices {
-    void (*drawViews)();  // the room draw pass: views, layers, GUI
+    void (*drawViews)();            // the room draw pass: views, layers, GUI
+    void (*updateTextureLoader)();  // texture, sprite and group load requests stepped
 };
+// Each subsystem sets its own members: read the record, set them, write it back.
 void Run_SetDrawServices(const DrawPhaseServices& services);
+const DrawPhaseServices& Run_GetDrawServices();
 
 void Run_Draw();

@@ -9,7 +9,9 @@
 #include "draw/background_table.h"
 #include "draw/sprite_table.h"
 #include "draw/font.h"
+#include "graphics/embedded_images.h"
 #include "graphics/shader_manager.h"
+#include "graphics/texture_groups.h"
 #include "runner/command_line.h"
 #include "runner/game_file.h"
 #include "value/builtin_registry.h"
@@ -42,6 +44,13 @@ bool Setup() {
     GameFile_SetChunkHandler(ChunkTag("BGND"), Background_Load);
     // FONT: every entry, glyph record and kerning list checked against the file.
     GameFile_SetChunkHandler(ChunkTag("FONT"), Font_Load);
+    // Texture groups and embedded images, with the groups' lists remapped
+    // once the TXTR pages are read.
+    GameFile_SetChunkHandler(ChunkTag("TGIN"), TextureGroup_ParseChunk);
+    GameFile_SetChunkHandler(ChunkTag("EMBI"), EmbeddedImage_LoadChunk);
+    GameLoadServices services{};
+    services.texturesLoaded = TextureGroup_TexturesLoaded;
+    GameFile_SetServices(services);
     return true;
 }
 }  // namespace
@@ -59,6 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Background_Free();
     Shader_ClearTable();
     Font_ClearTable();
+    TextureGroup_Clear();
+    EmbeddedImage_Clear();
     GameFile_Free();
     Variable_FreeTables();
     GC_FreeAllObjects();

@@ -175,6 +175,43 @@ void WriteSprites(Body& b, GameBuilder& game) {
     }
 }
 
+// TGIN: version, count, entry offsets; each entry its three texts, load
+// type and the offsets of its four lists (a count and the indices).
+void WriteTextureGroups(Body& b, GameBuilder& game) {
+    b.U32(game.tginVersion);
+    const uint32_t table = b.OffsetTable(game.textureGroups.size());
+    std::vector<uint32_t> listFields;
+    for (size_t i = 0; i < game.textureGroups.size(); ++i) {
+        const GameBuilder::TextureGroupEntry& g = game.textureGroups[i];
+        b.EntryHere(table, i);
+        b.Text(game.AddString(g.name));
+        b.Text(g.directory.empty() ? -1 : game.AddString(g.directory));
+        b.Text(g.extension.empty() ? -1 : game.AddString(g.extension));
+        b.I32(g.loadType);
+        listFields.push_back(b.Pos());
+        b.Zeros(16);
+    }
+    for (size_t i = 0; i < game.textureGroups.size(); ++i) {
+        const GameBuilder::TextureGroupEntry& g = game.textureGroups[i];
+        const std::vector<int32_t>* lists[] = {&g.textures, &g.sprites, &g.fonts, &g.tilesets};
+        for (size_t k = 0; k < 4; ++k) {
+            b.fixups.push_back({listFields[i] + static_cast<uint32_t>(k) * 4, false, b.Pos()});
+            b.U32(static_cast<uint32_t>(lists[k]->size()));
+            for (int32_t v : *lists[k]) b.I32(v);
+        }
+    }
+}
+
+// EMBI: version, count, then per image its name and its TPAG entry.
+void WriteEmbeddedImages(Body& b, GameBuilder& game) {
+    b.U32(game.embiVersion);
+    b.U32(static_cast<uint32_t>(game.embeddedImages.size()));
+    for (const GameBuilder::EmbeddedImageEntry& e : game.embeddedImages) {
+        b.Text(e.name.empty() ? -1 : game.AddString(e.name));
+        b.PageEntry(e.pageEntry);
+    }
+}
+
 void WriteBackgrounds(Body& b, GameBuilder& game) {
     const uint32_t list = b.OffsetTable(game.backgrounds.size());
     for (size_t i = 0; i < game.backgrounds.size(); ++i) {
@@ -559,6 +596,7 @@ bool GameBuilder::WriteFiles(const std::string& path) {
         group.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
         if (!group) return false;
     }
+    if (!GameBuilder_WritePageFiles(*this, folder)) return false;
     if (ini.empty()) return true;
     std::ofstream options(folder + "options.ini");
     options << IniText();
@@ -826,6 +864,8 @@ std::vector<uint8_t> GameBuilder::Build() {
         }
     }
 
+    if (!textureGroups.empty()) WriteTextureGroups(bodies["TGIN"], *this);
+    if (!embeddedImages.empty()) WriteEmbeddedImages(bodies["EMBI"], *this);
     if (!sprites.empty()) WriteSprites(bodies["SPRT"], *this);
     if (!backgrounds.empty()) WriteBackgrounds(bodies["BGND"], *this);
     if (!sounds.empty()) {

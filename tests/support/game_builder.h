@@ -333,6 +333,27 @@ struct GameBuilder {
         int32_t boundWidth = 0, boundHeight = 0;
     };
     std::vector<TexturePageRect> texturePageRects;
+    // ---- texture groups (TGIN), embedded images (EMBI) and page files ----
+    struct TextureGroupEntry {
+        std::string name, directory, extension;  // directory and extension: none when empty
+        int32_t loadType = 0;                     // 0 default, 1 dynamic
+        std::vector<int32_t> textures, sprites, fonts, tilesets;
+    };
+    std::vector<TextureGroupEntry> textureGroups;  // TGIN, written when not empty
+    uint32_t tginVersion = 1;
+    struct EmbeddedImageEntry {
+        std::string name;    // none when empty
+        int32_t pageEntry = -1;  // TPAG entry index; -1 writes offset 0
+    };
+    std::vector<EmbeddedImageEntry> embeddedImages;  // EMBI, written when not empty
+    uint32_t embiVersion = 1;
+    // Files written beside the game file by WriteFiles (texture pages of
+    // dynamic groups and external pages); the path is relative to its folder.
+    struct PageFile {
+        std::string path;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<PageFile> pageFiles;
     std::vector<Chunk> extraChunks;  // written as given, in `order` or at the end
     // Chunk order; tags without content are left out. Empty: the usual order.
     std::vector<std::string> order;
@@ -358,10 +379,13 @@ struct GameBuilder {
 
     std::vector<uint8_t> Build();
     // Writes the file and, when there are ini lines, "options.ini" beside it,
-    // and the group files of the audio images of groups above 0.
+    // the group files of the audio images of groups above 0 and the page files.
     bool WriteFiles(const std::string& path);
     std::string IniText() const;
 };
+
+// Writes the builder's page files under a folder (game_builder_textures.cpp).
+bool GameBuilder_WritePageFiles(const GameBuilder& game, const std::string& folder);
 
 // Reads a text description into the builder; false with a message naming the
 // line on the first error.

@@ -76,6 +76,11 @@ public:
         if (d == "language") return Args(3) && (m_b.languages.push_back({t[1], t[2], {t.begin() + 3, t.end()}}), true);
         if (d == "texture") return Texture();
         if (d == "tpag") return TexturePageEntry();
+        if (d == "texture_group") return TextureGroup();
+        if (d == "tgin_version") return Args(2) && Set((*m_t)[1], &m_b.tginVersion);
+        if (d == "embedded") return EmbeddedImage();
+        if (d == "embi_version") return Args(2) && Set((*m_t)[1], &m_b.embiVersion);
+        if (d == "page_file") return PageFile();
         if (d == "chunk") return Chunk();
         if (d == "order") return (m_b.order.assign(t.begin() + 1, t.end()), true);
         if (d == "ini") return Args(4) && (m_b.ini.push_back({t[1], t[2], t[3]}), true);
@@ -359,6 +364,55 @@ private:
         m_b.texturePageRects.resize(m_b.texturePageEntries.size());
         m_b.texturePageRects.push_back(r);
         m_b.texturePageEntries.push_back(static_cast<int32_t>(page));
+        return true;
+    }
+
+    // texture_group NAME [dir=] [ext=] [type=] [textures=] [sprites=] [fonts=] [tilesets=]
+    bool TextureGroup() {
+        if (!Args(2)) return false;
+        GameBuilder::TextureGroupEntry g;
+        g.name = (*m_t)[1];
+        if (!Pairs(2, [&](const std::string& k, const std::string& v) {
+                if (k == "dir") return (g.directory = v, true);
+                if (k == "ext") return (g.extension = v, true);
+                if (k == "type") return Set(v, &g.loadType);
+                if (k == "textures") return List(v, &g.textures);
+                if (k == "sprites") return List(v, &g.sprites);
+                if (k == "fonts") return List(v, &g.fonts);
+                if (k == "tilesets") return List(v, &g.tilesets);
+                return Fail("unknown texture_group key \"" + k + "\"");
+            }))
+            return false;
+        m_b.textureGroups.push_back(g);
+        return true;
+    }
+
+    // embedded NAME [tpag=N]
+    bool EmbeddedImage() {
+        if (!Args(2)) return false;
+        GameBuilder::EmbeddedImageEntry e;
+        e.name = (*m_t)[1];
+        if (!Pairs(2, [&](const std::string& k, const std::string& v) {
+                if (k == "tpag") return Set(v, &e.pageEntry);
+                return Fail("unknown embedded key \"" + k + "\"");
+            }))
+            return false;
+        m_b.embeddedImages.push_back(e);
+        return true;
+    }
+
+    // page_file PATH (file=SOURCE | hex=BYTES): a file beside the game.
+    bool PageFile() {
+        if (!Args(2)) return false;
+        GameBuilder::PageFile page;
+        page.path = (*m_t)[1];
+        if (!Pairs(2, [&](const std::string& k, const std::string& v) {
+                if (k == "file") return ReadFile(v, &page.bytes) || Fail("cannot read \"" + v + "\"");
+                if (k == "hex") return Hex(v, &page.bytes) || Fail("hex= takes hexadecimal bytes");
+                return Fail("unknown page_file key \"" + k + "\"");
+            }))
+            return false;
+        m_b.pageFiles.push_back(std::move(page));
         return true;
     }
 
