@@ -50,10 +50,11 @@ layer rm Hidden 3 50 visible=0
         ASSERT_NE(g_RunRoom, nullptr);
         for (RoomLayer& l : g_RunRoom->layers.layers) {
             l.fxEnabled = true;
-            for (int32_t type : {kLayerElementSequence, kLayerElementParticleSystem}) {
+            // New elements go first: the sequence ends up ahead of the particle system.
+            for (int32_t type : {kLayerElementParticleSystem, kLayerElementSequence}) {
                 LayerElement e;
                 e.type = type;
-                l.elements.push_back(e);
+                Layers_AddElement(&g_RunRoom->layers, &l, e);
             }
         }
     }
@@ -83,12 +84,14 @@ TEST_F(LayerDrawHooksTest, EveryVisibleLayerOpensAndClosesAroundItsElements) {
                               "Near particles", "Near layer_end"}));
 }
 
-TEST_F(LayerDrawHooksTest, ADeactivatedInstanceEndsTheElementsButNotTheClosingHook) {
+// Deactivated instances close a layer's list, after its other elements:
+// they end the instance walk only.
+TEST_F(LayerDrawHooksTest, ADeactivatedInstanceEndsOnlyTheInstanceWalk) {
     Layer_SetDrawHooks({Effect, Sequence, Particles});
     InstanceMap_Find(100001)->m_Instflags |= INSTFLAG_DEACTIVATED;
     Layer_DrawAll(kRect);
     EXPECT_EQ(s_calls, (Calls{"Far layer_begin", "Far sequence", "Far particles", "Far layer_end",
-                              "Near layer_begin", "Near layer_end"}));
+                              "Near layer_begin", "Near sequence", "Near particles", "Near layer_end"}));
 }
 
 TEST_F(LayerDrawHooksTest, AnEventNoObjectHasTouchesNoLayerUntilALayerHasAScript) {
