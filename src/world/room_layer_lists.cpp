@@ -154,6 +154,20 @@ RoomLayers& RoomLayers::operator=(const RoomLayers& other) {
     return *this;
 }
 
+RoomLayers::RoomLayers(RoomLayers&& other) noexcept { *this = std::move(other); }
+
+RoomLayers& RoomLayers::operator=(RoomLayers&& other) noexcept {
+    if (this == &other) return *this;
+    // The nodes move over, so the lookups' pointers stay good.
+    layers = std::move(other.layers);
+    layerById = std::move(other.layerById);
+    elementById = std::move(other.elementById);
+    elementOfInstance = std::move(other.elementOfInstance);
+    cached = other.cached;
+    Layers_RemoveAll(&other);
+    return *this;
+}
+
 void Layers_Reindex(RoomLayers* layers) {
     std::unordered_map<int32_t, int32_t> known;
     known.swap(layers->elementOfInstance);

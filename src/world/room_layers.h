@@ -176,8 +176,8 @@ struct RoomLayers {
     RoomLayers() = default;
     RoomLayers(const RoomLayers& other);
     RoomLayers& operator=(const RoomLayers& other);
-    RoomLayers(RoomLayers&&) = default;
-    RoomLayers& operator=(RoomLayers&&) = default;
+    RoomLayers(RoomLayers&& other) noexcept;
+    RoomLayers& operator=(RoomLayers&& other) noexcept;
 
     std::list<RoomLayer> layers;  // in depth order, highest depth first
 

@@ -34,7 +34,7 @@ protected:
     void SetUp() override {
         WorldGameTest::SetUp();
         s_calls.clear();
-        GameBuilder game = Parse(R"(
+        StartRoomZero(R"(
 header rooms=0 last_instance=100100
 object obj_a
 room rm
@@ -43,11 +43,7 @@ layer rm Near 1 0 instances=100001
 layer rm Far 2 100 kind=assets
 layer rm Hidden 3 50 visible=0
 )");
-        ASSERT_TRUE(Load(game)) << DebugLog();
-        GC_AddToGenerationSet(kGCGenerations - 1, g_GlobalObject);
-        ASSERT_TRUE(World_PrepareObjects());
-        Run_StartRoom(0, false);
-        ASSERT_NE(g_RunRoom, nullptr);
+        ASSERT_FALSE(HasFatalFailure());
         for (RoomLayer& l : g_RunRoom->layers.layers) {
             l.fxEnabled = true;
             // New elements go first: the sequence ends up ahead of the particle system.
