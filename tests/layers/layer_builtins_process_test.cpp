@@ -7,10 +7,7 @@
 // of its instance, and the frames go on (the runner is built with ASan).
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "support/graphics_device.h"
 #include "support/runner_process.h"
@@ -74,41 +71,22 @@ TEST(LayerBuiltinsProcess, ScriptsMakeLayersAndElementsThatAreDrawn) {
                                     "instance rm_main obj_yellow 20 60 100001\n"
                                     "layer rm_main Back 1 300\n"
                                     "layer rm_main Inst 2 0 instances=100001\n";
-    const std::string game = RunnerProcess_WriteDescribedGame(dir, "layer_builtins", description);
-    ASSERT_FALSE(game.empty());
     const std::string shot = dir + "/shot.png";
-    const RunnerProcessResult run =
-        RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 2 -screenshot '" + shot + "' 3");
+    const RunnerProcessResult run = RunnerProcess_RunFirstFrame(dir, "layer_builtins", description, shot);
     EXPECT_EQ(run.status, 0) << run.output;
     // Element 0 is the instance read with the room; layers 1 and 2 are the room's.
     RunnerProcess_ExpectLines(run, {"1", "-1", "4294967295", "3", "0.50", "-1", "-8", "4", "-1", "0", "0", "-1",
                                     "0", "1", "[ 3 ]"});
-
-    const struct {
-        int x, y;
-        uint32_t colour;
-        const char* what;
-    } pixels[] = {
-        {1, 1, kRed, "the background at the layer's origin"},
-        {90, 20, kRed, "... tiled across"},
-        {90, 40, kBlack, "... but not down"},
-        {52, 50, kGreen, "the sprite at 60 - 8, 50"},
-        {44, 50, kBlack, "... at half size"},
-        {20, 60, kYellow, "the instance on its new layer"},
-        {75, 75, kBlack, "nothing of the destroyed layer"},
-    };
-    std::vector<std::pair<int, int>> points;
-    for (const auto& p : pixels) points.emplace_back(p.x, p.y);
-    std::istringstream lines(RunnerProcess_ReadPngPixels(shot, points));
-    std::string header;
-    std::getline(lines, header);
-    EXPECT_EQ(header, "size 96 96 RGBA");
-    for (const auto& p : pixels) {
-        int x = 0, y = 0;
-        uint64_t value = 0;
-        lines >> x >> y >> value;
-        EXPECT_EQ(value, p.colour) << p.what << " at " << p.x << ", " << p.y;
-    }
+    RunnerProcess_ExpectPixels(shot, "96 96",
+                               {
+                                   {1, 1, kRed, "the background at the layer's origin"},
+                                   {90, 20, kRed, "... tiled across"},
+                                   {90, 40, kBlack, "... but not down"},
+                                   {52, 50, kGreen, "the sprite at 60 - 8, 50"},
+                                   {44, 50, kBlack, "... at half size"},
+                                   {20, 60, kYellow, "the instance on its new layer"},
+                                   {75, 75, kBlack, "nothing of the destroyed layer"},
+                               });
     EXPECT_EQ(TestGraphics_CompareGoldenFile("layers/layer_builtins", shot), "");
 }
 
