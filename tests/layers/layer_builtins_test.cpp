@@ -16,6 +16,7 @@
 #include "draw/sprite_table.h"
 #include "input/virtual_keys.h"
 #include "layers/layer_builtins.h"
+#include "runner/builtin_registration.h"
 #include "runner/game_file.h"
 #include "runner/run_globals.h"
 #include "support/capture_console.h"
@@ -24,6 +25,8 @@
 #include "value/instance.h"
 #include "value/instance_map.h"
 #include "value/rvalue.h"
+#include "value/script_method.h"
+#include "value/script_object.h"
 #include "value/shared_array.h"
 #include "value/shared_string.h"
 #include "world/game_load.h"
@@ -439,6 +442,46 @@ TEST_F(LayerBuiltinsTest, TheTargetRoomTakesLayersAndElementsUntilItRuns) {
     // An index naming no room falls back to the running room.
     Layers_SetTargetRoom(55);
     EXPECT_EQ(Call("layer_get_id", Str("low")), "4");
+}
+
+// room_get_info reads the definition of a room: a begin script that is a
+// method gives the method's index, a script number -1; the shader as set.
+TEST_F(LayerBuiltinsTest, RoomInfoReportsALayersScriptsAndShader) {
+    Function_FreeTable();
+    InitWFLFunctions();
+    struct FreeTable {
+        ~FreeTable() { Function_FreeTable(); }
+    } freeTable;
+    int32_t info = -1, exists = -1;
+    ASSERT_TRUE(Function_Lookup("room_get_info", &info));
+    ASSERT_TRUE(Function_Lookup("layer_exists", &exists));
+    auto* method = new ScriptMethod(0, kDefaultKindUnset);
+    method->m_pNativeFunction = Function_Get(exists)->function;
+    RValue callable = RValue_MakeUndefined();
+    callable.kind = RVK_STRUCT;
+    callable.obj = method;
+    Layers_SetTargetRoom(0);  // not kept: the definition
+    EXPECT_EQ(Call("layer_script_begin", Str("low"), callable), "-1");
+    EXPECT_EQ(Call("layer_script_end", Str("low"), Num(2)), "-1");
+    EXPECT_EQ(Call("layer_shader", Str("low"), Num(5)), "-1");
+    Layers_SetTargetRoom(-1);
+
+    RValue result = RValue_MakeUndefined(), args[] = {RValue_MakeReal(0)};
+    Function_Get(info)->function(&result, nullptr, nullptr, 1, args);
+    ASSERT_EQ(RValue_Kind(&result), uint32_t(RVK_STRUCT));
+    RValue* layers = ScriptObject_FindMemberByName(result.obj, "layers");
+    ASSERT_NE(layers, nullptr);
+    std::string found;
+    for (int32_t i = 0; i < layers->array->length; ++i) {
+        ScriptObject* layer = SharedArray_GetElement(layers->array, i)->obj;
+        const RValue* name = ScriptObject_FindMemberByName(layer, "name");
+        const char* text = name ? SharedString_Text(name->str) : nullptr;
+        if (!text || std::string(text) != "Low") continue;
+        for (const char* member : {"beginScript", "endScript", "shaderID"})
+            found += std::string(member) + " " + Text(*ScriptObject_FindMemberByName(layer, member)) + "; ";
+    }
+    EXPECT_EQ(found, "beginScript " + std::to_string(exists) + "; endScript -1; shaderID 5; ");
+    RValue_Free(&result);
 }
 
 TEST(LayerBuiltinsNoRoom, LayerCreateWithoutARoomStillGivesAnId) {

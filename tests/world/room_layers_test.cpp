@@ -305,14 +305,21 @@ bool FakeTileset(int32_t, int32_t* framesPerTile, int64_t* frameTime) {
 
 TEST_F(RoomLayersLoad, LayersMoveAndElementsAnimateOncePerFrame) {
     Start(R"(
-header rooms=0
+header rooms=0 last_instance=100100
+object obj
 room rm
+instance rm obj 0 0 100001
 layer rm Back 1 300 kind=background sprite=0 image_index=3.5 image_speed=1 speed_type=1 hspeed=2 vspeed=-1
 layer rm Assets 2 100 kind=assets sprites=0:0:0:1:1:0xFFFFFFFF:0:3
 layer rm Map 3 200 kind=tilemap tileset=0 map_width=1 map_height=1 cells=8100000000
 )");
     Layers_SetAssetServices({FakeSprite, FakeTileset});
     ASSERT_TRUE(Room_StartRun(0));
+    // A deactivated instance on a layer closes its list: the other elements still animate.
+    Instance* inst = InstanceMap_Find(100001);
+    ASSERT_NE(inst, nullptr);
+    ASSERT_TRUE(Layers_AddInstanceToLayer(&g_RunRoom->layers, Layers_FindById(&g_RunRoom->layers, 1), inst));
+    inst->m_Instflags |= INSTFLAG_DEACTIVATED;
     g_GameTimer.SetFPS(4);
     Room_UpdateLayers(g_RunRoom);
     const RoomLayers& layers = g_RunRoom->layers;
