@@ -204,8 +204,8 @@ void Layers_DecodeCells(const uint8_t* data, uint64_t size, int32_t width, int32
 void Layers_BuildRoom(RoomLayers* dst, const RoomLayers& src);
 void Layers_RemoveAll(RoomLayers* layers);
 // Rebuilds the lookups from the layer list: for layers filled by hand.
-// Instance elements keep the ids they have and the others take new ones;
-// an instance id listed twice keeps its first place.
+// Elements keep their ids; an instance id listed without an element id
+// takes a new one, and one listed twice keeps its first place only.
 void Layers_Reindex(RoomLayers* layers);
 // Layer ids, element ids and the target room; a new game starts them again.
 void Layers_ResetIds();
