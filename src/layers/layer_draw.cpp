@@ -193,10 +193,12 @@ void AroundLayer(CRoom* room, RoomLayer* layer, int32_t type, int32_t subtype, b
 // before each instance performed.
 template <typename Before>
 void PerformOnLayer(RoomLayer* layer, int32_t type, int32_t subtype, Before beforeEach) {
+    const int32_t layerId = layer->id;
     const std::vector<int32_t> ids = layer->instanceIds;
     for (int32_t id : ids) {
         Instance* inst = InstanceMap_Find(id);
-        if (!inst) continue;
+        // An instance an event took off the layer (or the layer itself) is passed over.
+        if (!inst || !(inst->m_Instflags & INSTFLAG_ON_LAYER) || inst->m_LayerID != layerId) continue;
         if (inst->m_Instflags & INSTFLAG_DEACTIVATED) break;
         if (!Drawable(inst) || !HasEvent(inst, type, subtype)) continue;
         beforeEach();
@@ -283,16 +285,24 @@ void Layer_DrawAll(const CullRect& rect) {
             const std::vector<int32_t> ids = l->instanceIds;
             for (int32_t instanceId : ids) {
                 Instance* inst = InstanceMap_Find(instanceId);
-                if (!inst) continue;
-                // Deactivated instances sit last: the layer's walk ends here.
-                if (inst->m_Instflags & INSTFLAG_DEACTIVATED) return;
+                // An instance a Draw event took off the layer is not drawn here.
+                if (!inst || !(inst->m_Instflags & INSTFLAG_ON_LAYER) || inst->m_LayerID != id) continue;
+                // Deactivated instances sit last, after the other elements.
+                if (inst->m_Instflags & INSTFLAG_DEACTIVATED) break;
                 DrawInstance(inst);
             }
-            // Draw events may have moved or removed the layer.
-            for (size_t k = 0;; ++k) {
-                RoomLayer* current = g_RunRoom == room ? Layers_FindById(&room->layers, id) : nullptr;
-                if (!current || k >= current->elements.size()) break;
-                DrawElement(rect, *current, current->elements[k]);
+            // Draw events may have moved or removed the layer and its
+            // elements: each element is looked up again before it is drawn.
+            RoomLayer* current = g_RunRoom == room ? Layers_FindById(&room->layers, id) : nullptr;
+            if (!current) return;
+            std::vector<int32_t> elements;
+            for (const LayerElement& e : current->elements) elements.push_back(e.id);
+            for (int32_t elementId : elements) {
+                current = g_RunRoom == room ? Layers_FindById(&room->layers, id) : nullptr;
+                if (!current) return;
+                auto found = room->layers.elementById.find(elementId);
+                if (found != room->layers.elementById.end() && found->second.layer == current && found->second.element)
+                    DrawElement(rect, *current, *found->second.element);
             }
         });
     });

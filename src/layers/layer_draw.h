@@ -5,9 +5,12 @@
 // depth to the smallest, each element by its type: instances by their Draw
 // event or, without one, their sprite; backgrounds (tiled, stretched, or a
 // solid fill without a sprite); sprite elements; tile maps; legacy tiles.
-// A deactivated instance element ends its layer's walk (deactivated
-// instances sit last). Sequence and particle-system elements draw through
-// the draw hooks (nothing while they are null).
+// A deactivated instance element ends its layer's instance walk
+// (deactivated instances sit last, after the other elements). Sequence and
+// particle-system elements draw through the draw hooks (nothing while they
+// are null). A Draw event may remove or move instances, elements and whole
+// layers: the walk draws only what is still on the layer when its turn
+// comes, looking each element up again by id.
 //
 // Around each layer a pass calls the effect hook's "layer_begin", sets the
 // layer's shader (as shader_set does: an id naming no shader raises

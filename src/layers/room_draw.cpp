@@ -133,7 +133,7 @@ void DrawCursor(int32_t displayWidth, int32_t displayHeight) {
 bool SpriteAnimation(int32_t index, int32_t* frames, float* speed, bool* perGameFrame) {
     const CSprite* sprite = Sprite_Data(index);
     if (!sprite) return false;
-    *frames = sprite->frameCount;
+    *frames = Layer_GetSpriteFrameCount(index);
     *speed = sprite->playbackSpeed;
     *perGameFrame = sprite->playbackSpeedType == 1;
     return true;
@@ -296,6 +296,12 @@ RunnerPlugin RoomDraw_RunnerPlugin() {
     plugin.startGame = StartGame;
     plugin.endGame = EndGame;
     return plugin;
+}
+
+int32_t Layer_GetSpriteFrameCount(int32_t index) {
+    const CSprite* sprite = Sprite_Data(index);
+    if (!sprite) return 0;
+    return sprite->kind == kSpriteKindSpine ? 1 : sprite->frameCount;
 }
 
 void RoomDraw_Install() {

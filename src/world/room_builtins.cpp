@@ -9,7 +9,9 @@
 #include "value/runtime_error.h"
 #include "value/script_object.h"
 #include "value/shared_array.h"
+#include "value/value_semantics.h"
 #include "value/variable_slots.h"
+#include "vm/type_builtins.h"
 #include "world/object_table.h"
 #include "world/room.h"
 #include "world/room_table.h"
@@ -233,6 +235,12 @@ void AddElement(ScriptObject* s, const LayerElement& e, bool tilemapData) {
     }
 }
 
+// A layer script's method index when it is a method, else -1.
+int32_t CallableIndex(const LayerScript& script) {
+    const RValue& value = script.Get();
+    return JS_IsCallable(&value) ? Method_GetIndex(value.obj) : -1;
+}
+
 void AddLayers(ScriptObject* info, const CRoom& room, bool elements, bool tilemapData) {
     SharedArray* layers = AddArrayMember(info, "layers");
     // The room's layer order is by ascending depth.
@@ -247,16 +255,18 @@ void AddLayers(ScriptObject* info, const CRoom& room, bool elements, bool tilema
         ScriptObject_AddMemberReal(s, "hspeed", l.hspeed, RVF_MEMBER_DEFAULT);
         ScriptObject_AddMemberReal(s, "vspeed", l.vspeed, RVF_MEMBER_DEFAULT);
         ScriptObject_AddMemberBool(s, "visible", l.visible, RVF_MEMBER_DEFAULT);
-        for (const char* name : {"beginScript", "endScript", "effect"})
-            ScriptObject_AddMemberInt(s, name, -1, RVF_MEMBER_DEFAULT);
+        ScriptObject_AddMemberInt(s, "beginScript", CallableIndex(l.beginScript), RVF_MEMBER_DEFAULT);
+        ScriptObject_AddMemberInt(s, "endScript", CallableIndex(l.endScript), RVF_MEMBER_DEFAULT);
+        ScriptObject_AddMemberInt(s, "effect", -1, RVF_MEMBER_DEFAULT);
         ScriptObject_AddMemberBool(s, "effectEnabled", l.fxEnabled, RVF_MEMBER_DEFAULT);
         ScriptObject_AddMemberBool(s, "effectToBeEnabled", l.fxEnabled, RVF_MEMBER_DEFAULT);
-        ScriptObject_AddMemberInt(s, "shaderID", -1, RVF_MEMBER_DEFAULT);
+        ScriptObject_AddMemberInt(s, "shaderID", l.shader, RVF_MEMBER_DEFAULT);
         if (l.hasEffect) AddEffectInfo(s, l.effect);
         if (!elements) continue;
         SharedArray* list = AddArrayMember(s, "elements");
         for (int32_t id : l.instanceIds) {
             ScriptObject* e = PushStruct(list);
+            ScriptObject_AddMemberInt(e, "id", Layers_InstanceElementId(room.layers, id), RVF_MEMBER_DEFAULT);
             ScriptObject_AddMemberInt(e, "type", kLayerElementInstance, RVF_MEMBER_DEFAULT);
             ScriptObject_AddMemberInt(e, "inst_id", id, RVF_MEMBER_DEFAULT);
         }

@@ -28,34 +28,6 @@ constexpr int32_t kBackgroundLayerKind = 1, kInstanceLayerKind = 2, kAssetLayerK
 constexpr uint64_t kLayerHeaderBytes = 48;
 constexpr uint64_t kEffectParameterBytes = 12;
 constexpr uint64_t kMaxMapCells = uint64_t{1} << 26;
-constexpr char kManagedLayerName[] = "_managed_";
-
-int32_t s_layerIdFloor = 0;
-int32_t s_nextElementId = 0;
-
-// The vector holds the layers from the greatest depth, the reverse of the
-// drawing list's ascending order: a layer placed after the layers of equal
-// depth in that list (a new one, or one moved deeper) goes ahead of them
-// here, so it is drawn before them; one moved shallower goes after them.
-void InsertByDepth(RoomLayers* layers, RoomLayer layer, bool aheadOfEqual = true) {
-    auto at = std::find_if(layers->layers.begin(), layers->layers.end(), [&](const RoomLayer& l) {
-        return aheadOfEqual ? l.depth <= layer.depth : l.depth < layer.depth;
-    });
-    layers->layers.insert(at, std::move(layer));
-}
-
-int32_t NextLayerId(const RoomLayers& layers) {
-    int32_t id = s_layerIdFloor;
-    for (const RoomLayer& l : layers.layers) id = std::max(id, l.id);
-    s_layerIdFloor = id + 1;
-    return id + 1;
-}
-
-void Forget(RoomLayer& layer, int32_t id) {
-    auto at = std::find(layer.instanceIds.begin(), layer.instanceIds.end(), id);
-    if (at != layer.instanceIds.end()) layer.instanceIds.erase(at);
-}
-
 void SplitColour(uint32_t colour, LayerElement* e) {
     e->blend = colour & 0xFFFFFF;
     e->alpha = static_cast<float>(colour >> 24) / 255.0f;
@@ -126,7 +98,7 @@ bool ParseEffect(Reader& r, uint64_t at, int32_t parameters, LayerEffectInfo* in
 }
 
 void AddElement(RoomLayer* layer, LayerElement e) {
-    e.id = s_nextElementId++;
+    e.id = Layers_TakeElementId();
     layer->elements.push_back(std::move(e));
 }
 
@@ -281,8 +253,8 @@ bool Layers_ParseRoom(RoomLayers* out, DataReader& file, uint32_t listOffset, ui
         }
         const uint64_t kindData = at + kLayerHeaderBytes + uint64_t(parameters) * kEffectParameterBytes;
         if (!ParseKindData(r, kind, kindData, &layer) || !file.ok) return false;
-        s_layerIdFloor = std::max(s_layerIdFloor, layer.id);
-        InsertByDepth(out, std::move(layer));
+        Layers_RaiseLayerIdFloor(layer.id);
+        Layers_Insert(out, std::move(layer), false);
     }
     return true;
 }
@@ -321,137 +293,9 @@ void Layers_DecodeCells(const uint8_t* data, uint64_t size, int32_t width, int32
 }
 
 void Layers_BuildRoom(RoomLayers* dst, const RoomLayers& src) {
-    dst->layers = src.layers;
+    *dst = src;
     for (const RoomLayer& l : dst->layers)
         if (l.beginScript.Runs() || l.endScript.Runs()) Layers_MakeScriptInstance();
-}
-
-void Layers_RemoveAll(RoomLayers* layers) { layers->layers.clear(); }
-
-void Layers_ResetIds() {
-    s_layerIdFloor = 0;
-    s_nextElementId = 0;
-}
-
-int32_t Layers_TakeElementId() { return s_nextElementId++; }
-
-RoomLayer* Layers_FindById(RoomLayers* layers, int32_t id) {
-    for (RoomLayer& l : layers->layers)
-        if (l.id == id) return &l;
-    return nullptr;
-}
-
-RoomLayer* Layers_FindByName(RoomLayers* layers, const char* name) {
-    for (RoomLayer& l : layers->layers)
-        if (name && l.name == name) return &l;
-    return nullptr;
-}
-
-RoomLayer* Layers_Create(RoomLayers* layers, int32_t depth, const char* name, bool managed) {
-    RoomLayer layer;
-    layer.id = NextLayerId(*layers);
-    layer.name = name ? name : "";
-    layer.depth = depth;
-    layer.managed = managed;
-    const int32_t id = layer.id;
-    InsertByDepth(layers, std::move(layer));
-    return Layers_FindById(layers, id);
-}
-
-int32_t Layers_LayerIdOfInstance(const RoomLayers& layers, int32_t instanceId) {
-    for (const RoomLayer& l : layers.layers)
-        if (std::find(l.instanceIds.begin(), l.instanceIds.end(), instanceId) != l.instanceIds.end()) return l.id;
-    return -1;
-}
-
-bool Layers_AddInstanceToLayer(RoomLayers* layers, RoomLayer* layer, Instance* inst) {
-    if (!layer) return false;
-    Layers_RemoveInstance(layers, inst);
-    // An element carrying the instance on another layer goes: the instance
-    // follows the element it is given.
-    for (RoomLayer& other : layers->layers) Forget(other, inst->m_ID);
-    layer->instanceIds.push_back(inst->m_ID);
-    inst->m_LayerID = layer->id;
-    inst->m_Instflags |= INSTFLAG_ON_LAYER;
-    return true;
-}
-
-void Layers_AddInstance(RoomLayers* layers, Instance* inst) {
-    RoomLayer* layer = inst->m_LayerID >= 0 ? Layers_FindById(layers, inst->m_LayerID) : nullptr;
-    if (!layer) {
-        const int32_t depth = static_cast<int32_t>(inst->i_depth);
-        for (RoomLayer& l : layers->layers)
-            if (l.managed && l.depth == depth) layer = &l;
-        if (!layer) layer = Layers_Create(layers, depth, kManagedLayerName, true);
-    }
-    Layers_AddInstanceToLayer(layers, layer, inst);
-}
-
-void Layers_FinaliseRoom(CRoom* room) {
-    if (!room) return;
-    RoomLayers* layers = &room->layers;
-    InstanceMap_ForEach(
-        [](Instance* inst, void* context) {
-            if (inst->m_Instflags & INSTFLAG_ON_LAYER) return;
-            if (inst->m_Instflags & (INSTFLAG_DESTROYED | INSTFLAG_AWAITING_DESTROY)) return;
-            Layers_AddInstance(static_cast<RoomLayers*>(context), inst);
-        },
-        layers);
-    for (auto it = layers->layers.begin(); it != layers->layers.end();) {
-        std::vector<int32_t>& ids = it->instanceIds;
-        const size_t before = ids.size();
-        ids.erase(std::remove_if(ids.begin(), ids.end(), [](int32_t id) { return !InstanceMap_Find(id); }), ids.end());
-        std::stable_partition(ids.begin(), ids.end(), [](int32_t id) {
-            return !(InstanceMap_Find(id)->m_Instflags & INSTFLAG_DEACTIVATED);
-        });
-        if (it->managed && before != ids.size() && ids.empty() && it->elements.empty()) it = layers->layers.erase(it);
-        else ++it;
-    }
-}
-
-void Layers_ApplyInstanceDepthChange(RoomLayers* layers, Instance* inst) {
-    if (!(inst->m_Instflags & INSTFLAG_ON_LAYER)) return;
-    auto at = std::find_if(layers->layers.begin(), layers->layers.end(),
-                           [&](const RoomLayer& l) { return l.id == inst->m_LayerID; });
-    if (at == layers->layers.end()) return;
-    const int32_t d = static_cast<int32_t>(inst->i_depth);
-    if (at->depth == d) return;
-    if (std::fabs(inst->i_depth - static_cast<float>(at->depth)) < 20 && at->managed &&
-        at->instanceIds.size() + at->elements.size() == 1) {
-        if (at->instanceIds.size() != 1 || at->instanceIds[0] != inst->m_ID) return;
-        // The whole layer moves; a managed layer of the new depth takes it in.
-        RoomLayer moving = std::move(*at);
-        layers->layers.erase(at);
-        const bool deeper = d > moving.depth;
-        moving.depth = d;
-        for (RoomLayer& l : layers->layers) {
-            if (l.managed && l.depth == d) {
-                l.instanceIds.insert(l.instanceIds.begin(), inst->m_ID);
-                inst->m_LayerID = l.id;
-                return;
-            }
-        }
-        InsertByDepth(layers, std::move(moving), deeper);
-        return;
-    }
-    const bool managedLayer = at->managed;
-    const int32_t layerId = at->id;
-    Layers_RemoveInstance(layers, inst);
-    if (managedLayer) {
-        auto empty = std::find_if(layers->layers.begin(), layers->layers.end(), [&](const RoomLayer& l) {
-            return l.id == layerId && l.instanceIds.empty() && l.elements.empty();
-        });
-        if (empty != layers->layers.end()) layers->layers.erase(empty);
-    }
-    Layers_AddInstance(layers, inst);
-}
-
-void Layers_RemoveInstance(RoomLayers* layers, Instance* inst) {
-    if (inst->m_Instflags & INSTFLAG_ON_LAYER) {
-        if (RoomLayer* layer = Layers_FindById(layers, inst->m_LayerID)) Forget(*layer, inst->m_ID);
-    }
-    inst->m_LayerID = -1;
-    inst->m_Instflags &= ~INSTFLAG_ON_LAYER;
 }
 
 // ---- layer scripts ---------------------------------------------------------------------------
@@ -552,13 +396,8 @@ void Room_UpdateLayers(CRoom* room) {
         const float fps = static_cast<float>(g_GameTimer.GetFPS());
         layer.x += layer.hspeed;
         layer.y += layer.vspeed;
-        // A deactivated instance element ends the layer's element walk.
-        bool stopped = false;
-        for (int32_t id : layer.instanceIds) {
-            const Instance* inst = InstanceMap_Find(id);
-            if (inst && (inst->m_Instflags & INSTFLAG_DEACTIVATED)) stopped = true;
-        }
-        if (stopped) continue;
+        // The elements of deactivated instances close the list, after every
+        // other element: those all animate.
         for (LayerElement& e : layer.elements) {
             int32_t frames = 0;
             float speed = 1;

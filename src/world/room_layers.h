@@ -4,13 +4,33 @@
 // layer elements read from the file's layer records: instance elements (the
 // ids of the instances on the layer, in order, deactivated ones last) and
 // the other elements (backgrounds, sprites, tile maps, legacy tiles,
-// sequences and particle systems) in record order.
+// sequences and particle systems) in record order; elements made at run time
+// go to the head of the other elements.
 //
 // A room definition holds the layers as read; entering a room copies them
 // (Layers_BuildRoom), and the run-time copy is what instances join:
 // placed instances on their own layer, others on a managed layer of their
-// depth, made when none exists. Element and layer ids come from counters
-// raised past every id read, so run-time layers and elements get fresh ids.
+// depth, made when none exists. A managed layer goes as soon as it is left
+// empty (an instance leaving it, its last element removed). Element and
+// layer ids come from counters raised past every id read, so run-time layers
+// and elements get fresh ids; ids are never reused while a game runs.
+//
+// Every element has an id, instance elements too: an instance element takes
+// one when its instance (or, in a room not running, its instance id) joins a
+// layer of the room and keeps it while the instance moves between layers of
+// that room; leaving every layer drops it. Beside the layer list each room
+// keeps its lookups (RoomLayers): layer id to layer, element id to where the
+// element lies, instance id to its element id, and a one-entry cache of the
+// element found last by id. Only the Layers_* operations change layers and
+// elements, so that the lookups stay right; code that fills a RoomLayers by
+// hand calls Layers_Reindex afterwards.
+//
+// The layer built-ins act on the target room (Layers_GetTargetRoom): the
+// current room unless a room index is stored (the tile-map built-ins'
+// layer_set_target_room); then a kept persistent run-time copy of that room,
+// else its definition, else the current room. Layers and elements changed in
+// a room that is not running show when it starts; instances are touched only
+// in the current room.
 //
 // Tile-map cells are run-length coded in the file: a control byte with bit 7
 // set repeats the next u32 (b & 0x7F) + 1 times, one with bit 7 clear copies
@@ -33,14 +53,16 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "runner/game_data_reader.h"
 #include "value/rvalue.h"
 
 class Instance;
-struct CRoom;
+class CRoom;
 
 enum LayerElementType : int32_t {
     kLayerElementBackground = 1,
@@ -122,6 +144,7 @@ struct RoomLayer {
     std::string name;
     int32_t depth = 0;
     bool managed = false;  // made for a depth, not read from the file
+    bool removing = false;  // set while Layers_RemoveLayer empties it: a second removal is refused
     float x = 0, y = 0, hspeed = 0, vspeed = 0;
     bool visible = true;
     bool fxEnabled = false;
@@ -129,18 +152,47 @@ struct RoomLayer {
     LayerScript beginScript, endScript;
     int32_t shader = -1;
     LayerEffectInfo effect;
-    std::vector<int32_t> instanceIds;   // instance elements, in order
-    std::vector<LayerElement> elements;  // the other elements, in order
+    std::vector<int32_t> instanceIds;  // instance elements (their instances' ids), in order
+    // The other elements, in order; a list, so that an element stays where it
+    // is (the element lookup points at it) while others come and go.
+    std::list<LayerElement> elements;
 };
 
+// Where an element lies: its layer and record (none for an instance element,
+// which is its instance id). False when there is no such element.
+struct LayerElementRef {
+    int32_t id = -1;
+    int32_t type = 0;
+    RoomLayer* layer = nullptr;
+    LayerElement* element = nullptr;
+    int32_t instanceId = -1;
+    explicit operator bool() const { return layer != nullptr; }
+};
+
+// A room's layers with their lookups. A copy copies the layers (element ids
+// and instance elements' ids included) and rebuilds the lookups; a move
+// keeps them (the lists keep their nodes).
 struct RoomLayers {
-    std::vector<RoomLayer> layers;  // in depth order, highest depth first
+    RoomLayers() = default;
+    RoomLayers(const RoomLayers& other);
+    RoomLayers& operator=(const RoomLayers& other);
+    RoomLayers(RoomLayers&& other) noexcept;
+    RoomLayers& operator=(RoomLayers&& other) noexcept;
+
+    std::list<RoomLayer> layers;  // in depth order, highest depth first
+
+    // The lookups, kept by the Layers_* operations: read them, never write.
+    std::unordered_map<int32_t, RoomLayer*> layerById;
+    std::unordered_map<int32_t, LayerElementRef> elementById;
+    std::unordered_map<int32_t, int32_t> elementOfInstance;  // instance id -> element id
+    const LayerElementRef* cached = nullptr;  // the element found last by id (null: none)
 };
 
 // Reads the layer list at a file offset (0: none) into a room definition.
 // Every count, offset and text is checked, and every layer, element, id and
 // tile-map cell read is taken from the load's work budget; cell streams end
-// at streamEnd (the chunk's end) at the latest. False refuses the load.
+// at streamEnd (the chunk's end) at the latest. An instance id listed again
+// in the room is read once. False refuses the load.
 bool Layers_ParseRoom(RoomLayers* out, DataReader& file, uint32_t listOffset, uint64_t* budget,
                       uint64_t streamEnd);
 // Decodes a run-length coded cell stream of [data, data + size) into cells
@@ -148,13 +200,26 @@ bool Layers_ParseRoom(RoomLayers* out, DataReader& file, uint32_t listOffset, ui
 // "size mismatch" message; a stream ending early leaves the rest 0.
 void Layers_DecodeCells(const uint8_t* data, uint64_t size, int32_t width, int32_t height,
                         std::vector<uint32_t>* cells);
-// A run-time room's layers, copied from its definition.
+// A run-time room's layers, copied from its definition with their ids.
 void Layers_BuildRoom(RoomLayers* dst, const RoomLayers& src);
 void Layers_RemoveAll(RoomLayers* layers);
-// Layer ids and element ids given so far; a new game starts them again.
+// Rebuilds the lookups from the layer list: for layers filled by hand.
+// Elements keep their ids; an instance id listed without an element id
+// takes a new one, and one listed twice keeps its first place only.
+void Layers_Reindex(RoomLayers* layers);
+// Layer ids, element ids and the target room; a new game starts them again.
 void Layers_ResetIds();
 // The next element id (restored elements take new ids).
 int32_t Layers_TakeElementId();
+// Run-time layers take ids above every id passed here (those read from the
+// file, a room's own sequence layer).
+void Layers_RaiseLayerIdFloor(int32_t id);
+// Puts a layer made elsewhere (read from the file or a save) into a room
+// with its lookups: last with append (a save's layers come in list order),
+// else by depth as a new layer goes. Its elements keep their ids; its
+// instance elements take new ones, and an instance id the room lists
+// already is dropped.
+RoomLayer* Layers_Insert(RoomLayers* layers, RoomLayer&& layer, bool append);
 
 // The instance that runs layer scripts: null until made; Make gives the
 // existing one or a new instance of the internal object with id 0 (null
@@ -163,10 +228,49 @@ Instance* Layers_ScriptInstance();
 Instance* Layers_MakeScriptInstance();
 void Layers_EndRoom();
 
+// ---- the target room -------------------------------------------------------------------------
+
+// The stored room index (-1: none), stored unchecked.
+void Layers_SetTargetRoom(int32_t roomIndex);
+int32_t Layers_TargetRoomIndex();
+// See the top of this file; null only while no room runs and none is stored
+// or the stored one names nothing.
+CRoom* Layers_GetTargetRoom();
+
+// ---- layers ------------------------------------------------------------------------------------
+
 RoomLayer* Layers_FindById(RoomLayers* layers, int32_t id);
 RoomLayer* Layers_FindByName(RoomLayers* layers, const char* name);
 // A new layer with the next free id, kept in depth order.
 RoomLayer* Layers_Create(RoomLayers* layers, int32_t depth, const char* name, bool managed);
+// Takes the id a new layer of these layers (or of no room: null) would get.
+int32_t Layers_TakeLayerId(const RoomLayers* layers);
+// Removes a layer with every element: in the current room its instances
+// are destroyed with their Destroy event (elements those events put on the
+// layer are only taken off). A layer being removed is not removed again;
+// nothing for an id naming no layer.
+void Layers_RemoveLayer(RoomLayers* layers, int32_t layerId);
+// No instance and no other element.
+bool Layers_IsEmpty(const RoomLayer& layer);
+
+// ---- elements ----------------------------------------------------------------------------------
+
+// The element of that id: the one-entry cache first, else the element
+// lookup, whose hit becomes the cached element.
+LayerElementRef Layers_FindElement(RoomLayers* layers, int32_t id);
+// Gives the element the next element id and puts it at the head of the
+// layer's other elements (drawn before the older ones); -1 for no layer.
+int32_t Layers_AddElement(RoomLayers* layers, RoomLayer* layer, LayerElement element);
+// Removes the element of that id, whatever its type; false when none has
+// it. An instance element's instance (current room only) leaves the layer,
+// and with destroyInstance is destroyed with its Destroy event; with
+// dropEmptyManaged a managed layer left empty goes too.
+bool Layers_RemoveElement(RoomLayers* layers, int32_t id, bool dropEmptyManaged, bool destroyInstance);
+// The element id of the instance's element in these layers; -1 when none.
+int32_t Layers_InstanceElementId(const RoomLayers& layers, int32_t instanceId);
+
+// ---- instances -------------------------------------------------------------------------------
+
 // The id of the layer whose instance elements hold the instance id; -1 when none.
 int32_t Layers_LayerIdOfInstance(const RoomLayers& layers, int32_t instanceId);
 
@@ -179,9 +283,20 @@ void Layers_FinaliseRoom(CRoom* room);
 
 // Places the instance on its own layer id, else on a managed layer of its depth.
 void Layers_AddInstance(RoomLayers* layers, Instance* inst);
-// Places it on the given layer, off any other layer that lists it; false for none.
+// Places it on the given layer (not changing its depth): an element of its
+// id in these layers is used where it stands on that layer, or moves there
+// from another layer with its id (a managed layer left empty goes); else a
+// new element goes last. False for no layer.
 bool Layers_AddInstanceToLayer(RoomLayers* layers, RoomLayer* layer, Instance* inst);
+// Takes it off its layer (its element goes; a managed layer left empty
+// goes too) and clears its layer id and flag.
 void Layers_RemoveInstance(RoomLayers* layers, Instance* inst);
+// A room not running: records an instance id on a layer as a new instance
+// element at the head of its instance elements, touching no instance. An
+// element of that id on another layer goes first (with a managed layer it
+// leaves empty); one already on this layer stays as it is. -1 for no layer,
+// else the element id.
+int32_t Layers_AddInstanceIdToLayer(RoomLayers* layers, RoomLayer* layer, int32_t instanceId);
 // The instance's depth changed: a managed layer holding only it moves to the
 // new depth while the change is below 20 (merging into a managed layer of
 // that depth met on the way); otherwise the instance goes to a layer of its
@@ -190,8 +305,9 @@ void Layers_ApplyInstanceDepthChange(RoomLayers* layers, Instance* inst);
 
 // What layer animation reads of the assets above the world; members may be null.
 struct LayerAssetServices {
-    // A sprite's frame count, playback speed and whether it counts per game
-    // frame; false when there is no such sprite.
+    // A sprite's frame count (as Layer_GetSpriteFrameCount counts them),
+    // playback speed and whether it counts per game frame; false when there
+    // is no such sprite.
     bool (*sprite)(int32_t index, int32_t* frames, float* speed, bool* perGameFrame);
     // A tile set's frames per tile and frame length in microseconds; false when absent.
     bool (*tileset)(int32_t index, int32_t* framesPerTile, int64_t* frameTime);

@@ -5,6 +5,15 @@
 namespace {
 
 constexpr int32_t kNoScript = -1;
+// A missing text is saved as this one-character text, and read back as none.
+constexpr char kNoText[] = "\x04";
+
+void WriteText(SaveWriter& out, const std::string& text) { out.Text(text.empty() ? kNoText : text.c_str()); }
+
+std::string ReadText(SaveReader& in) {
+    std::string text = in.Text();
+    return text == kNoText ? std::string() : text;
+}
 
 // A layer script as saved: its number, or -1 for a method (methods are not
 // saved; the layer comes back without one).
@@ -54,7 +63,7 @@ void ReadBackground(SaveReader& in, LayerElement& e) {
 
 void WriteTilemap(SaveWriter& out, const LayerElement& e) {
     out.S32(e.index);
-    out.Text(e.name.c_str());
+    WriteText(out, e.name);
     out.F32(e.x);
     out.F32(e.y);
     out.S32(e.mapWidth);
@@ -67,7 +76,7 @@ void WriteTilemap(SaveWriter& out, const LayerElement& e) {
 
 bool ReadTilemap(SaveReader& in, LayerElement& e) {
     e.index = in.S32();
-    e.name = in.Text();
+    e.name = ReadText(in);
     e.x = in.F32();
     e.y = in.F32();
     e.mapWidth = in.S32();
@@ -148,7 +157,7 @@ void ReadTile(SaveReader& in, LayerElement& e) {
 
 void Layers_WriteSaved(SaveWriter& out, const RoomLayer& layer) {
     out.S32(layer.id);
-    out.Text(layer.name.c_str());
+    WriteText(out, layer.name);
     out.S32(layer.depth);
     out.F32(layer.x);
     out.F32(layer.y);
@@ -174,7 +183,7 @@ void Layers_WriteSaved(SaveWriter& out, const RoomLayer& layer) {
 
 bool Layers_ReadSaved(SaveReader& in, RoomLayer* layer) {
     layer->id = in.S32();
-    layer->name = in.Text();
+    layer->name = ReadText(in);
     layer->depth = in.S32();
     layer->x = in.F32();
     layer->y = in.F32();
@@ -221,5 +230,5 @@ bool Layers_ReadSaved(SaveReader& in, RoomLayer* layer) {
 void Layers_AddRestored(RoomLayers* layers, RoomLayer&& layer) {
     for (LayerElement& e : layer.elements) e.id = Layers_TakeElementId();
     if (layer.beginScript.Runs() || layer.endScript.Runs()) Layers_MakeScriptInstance();
-    layers->layers.push_back(std::move(layer));
+    Layers_Insert(layers, std::move(layer), true);
 }

@@ -3,12 +3,15 @@
 // kind as a counted group in list order). Instance elements are not saved:
 // restored instances go back onto their layers by id. Particle systems,
 // sequences and old tile maps are not saved, nor the layer's effect
-// description; the begin and end scripts, the effect value and the shader
-// are saved as -1 while layers hold none of them.
+// description; the effect value is saved as -1. A begin or end script is
+// saved as its number (-1 for a method, which is not saved). A layer or tile
+// map without a name has the one-character text of code 4 in its place,
+// read back as no name.
 //
 // Reading fills a detached layer (Layers_ReadSaved) so that a damaged save
 // is refused before any room changes; Layers_AddRestored puts it in a room
-// with new element ids. Restored layers keep their saved ids.
+// (last, keeping the saved order) with new element ids in the room's
+// lookups. Restored layers keep their saved ids.
 #pragma once
 
 #include "world/room_layers.h"

@@ -33,35 +33,6 @@ std::string Rectangle(const std::string& name, uint32_t colour, double x1, doubl
            Call("draw_rectangle", {x1, y1, x2, y2, 0}) + "asm exit.i\n";
 }
 
-// Runs the described game for two frames, the first (refresh 3) written to shot.
-RunnerProcessResult FirstFrame(const std::string& dir, const std::string& description, const std::string& shot) {
-    const std::string game = RunnerProcess_WriteDescribedGame(dir, "game", description);
-    if (game.empty()) return {};
-    return RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 2 -screenshot '" + shot + "' 3");
-}
-
-struct Pixel {
-    int x, y;
-    uint32_t colour;  // 0xAABBGGRR as PIL reads it
-    const char* what;
-};
-
-// Reads the pixels of the screenshot and checks its size.
-void ExpectPixels(const std::string& shot, const std::string& size, const std::vector<Pixel>& pixels) {
-    std::vector<std::pair<int, int>> points;
-    for (const Pixel& p : pixels) points.push_back({p.x, p.y});
-    std::istringstream lines(RunnerProcess_ReadPngPixels(shot, points));
-    std::string header;
-    std::getline(lines, header);
-    EXPECT_EQ(header, "size " + size + " RGBA");
-    for (const Pixel& p : pixels) {
-        int x = 0, y = 0;
-        uint64_t value = 0;
-        lines >> x >> y >> value;
-        EXPECT_EQ(value, p.colour) << p.what << " at " << p.x << ", " << p.y;
-    }
-}
-
 constexpr uint32_t kRed = 0xFF0000FF, kGreen = 0xFF00FF00, kYellow = 0xFF00FFFF, kWhite = 0xFFFFFFFF,
                    kMagenta = 0xFFFF00FF, kRoom = 0xFF204080, kSpriteRed = 0xFF2828E6;
 
@@ -101,11 +72,11 @@ TEST(AppSurfaceProcess, AKeptAspectLetterboxesTheRoomAndTheGuiFollowsIt) {
             "instance rm_main obj_gui 0 0 100001\ninstance rm_main obj_post 0 0 100002\n"
             "instance rm_main obj_red 320 240 100005\n" + c.extra;
         const std::string shot = dir + "/letterbox.png";
-        const RunnerProcessResult run = FirstFrame(dir, description, shot);
+        const RunnerProcessResult run = RunnerProcess_RunFirstFrame(dir, "game", description, shot);
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_TRUE(run.Has("[ 160,0,1120,720 ]")) << run.output;
         EXPECT_TRUE(run.Has("1")) << run.output;
-        ExpectPixels(shot, "1280 720",
+        RunnerProcess_ExpectPixels(shot, "1280 720",
                      {{30, 30, c.atPreDraw[0], "the left band at the first Pre-Draw"},
                       {80, 30, c.atPreDraw[1], "... at the second"},
                       {80, 400, kRed, "the left band in the window colour"},
@@ -146,9 +117,9 @@ TEST(AppSurfaceProcess, TwoPortsAreStretchedOverTheSurfaceAtPortScaleTwo) {
         "port_height=240\n"
         "instance rm_main obj_left 0 0 100001\ninstance rm_main obj_right 0 0 100002\n";
     const std::string shot = dir + "/ports.png";
-    const RunnerProcessResult run = FirstFrame(dir, description, shot);
+    const RunnerProcessResult run = RunnerProcess_RunFirstFrame(dir, "game", description, shot);
     EXPECT_EQ(run.status, 0) << run.output;
-    ExpectPixels(shot, "1280 480",
+    RunnerProcess_ExpectPixels(shot, "1280 480",
                  {{10, 10, kSpriteRed, "the cursor sprite at the mouse's window position (0, 0)"},
                   {30, 30, kRed, "view 0's port from (0, 0)"},
                   {400, 240, kRed, "... past 320: scaled twice"},

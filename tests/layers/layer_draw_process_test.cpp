@@ -102,11 +102,7 @@ TEST(LayerDrawProcess, ARoomOfLayersIsDrawnAndDescribed) {
     EXPECT_LT(instances, back);
 
     // PIL's reading of the screenshot, as 0xAABBGGRR.
-    const struct {
-        int x, y;
-        uint32_t colour;
-        const char* what;
-    } pixels[] = {
+    RunnerProcess_ExpectPixels(shot, "64 64", {
         {1, 1, kWhite, "tile as it is: white top-left"},       {6, 1, kRed, "... red top-right"},
         {1, 6, kBlue, "... blue below"},                       {9, 1, kRed, "mirrored: red top-left"},
         {14, 1, kWhite, "... white top-right"},                {17, 1, kBlue, "flipped: blue on top"},
@@ -118,19 +114,7 @@ TEST(LayerDrawProcess, ARoomOfLayersIsDrawnAndDescribed) {
         {20, 44, 0xFFE64632, "the blue instance drawn by its sprite"},
         {44, 44, kWhite, "the instance's Draw event"},         {58, 30, 0xFFFF00FF, "the GUI pass"},
         {38, 30, 0xFF28DCF0, "nothing of the legacy tile beyond its 8 x 8 part"},
-    };
-    std::vector<std::pair<int, int>> points;
-    for (const auto& p : pixels) points.emplace_back(p.x, p.y);
-    std::istringstream lines(RunnerProcess_ReadPngPixels(shot, points));
-    std::string header;
-    std::getline(lines, header);
-    EXPECT_EQ(header, "size 64 64 RGBA");
-    for (const auto& p : pixels) {
-        int x = 0, y = 0;
-        uint64_t value = 0;
-        lines >> x >> y >> value;
-        EXPECT_EQ(value, p.colour) << p.what << " at " << p.x << ", " << p.y;
-    }
+    });
     EXPECT_EQ(TestGraphics_CompareGoldenFile("layers/room_of_layers", shot), "");
 }
 

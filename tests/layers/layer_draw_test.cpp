@@ -34,7 +34,7 @@ protected:
     void SetUp() override {
         WorldGameTest::SetUp();
         s_calls.clear();
-        GameBuilder game = Parse(R"(
+        StartRoomZero(R"(
 header rooms=0 last_instance=100100
 object obj_a
 room rm
@@ -43,17 +43,14 @@ layer rm Near 1 0 instances=100001
 layer rm Far 2 100 kind=assets
 layer rm Hidden 3 50 visible=0
 )");
-        ASSERT_TRUE(Load(game)) << DebugLog();
-        GC_AddToGenerationSet(kGCGenerations - 1, g_GlobalObject);
-        ASSERT_TRUE(World_PrepareObjects());
-        Run_StartRoom(0, false);
-        ASSERT_NE(g_RunRoom, nullptr);
+        ASSERT_FALSE(HasFatalFailure());
         for (RoomLayer& l : g_RunRoom->layers.layers) {
             l.fxEnabled = true;
-            for (int32_t type : {kLayerElementSequence, kLayerElementParticleSystem}) {
+            // New elements go first: the sequence ends up ahead of the particle system.
+            for (int32_t type : {kLayerElementParticleSystem, kLayerElementSequence}) {
                 LayerElement e;
                 e.type = type;
-                l.elements.push_back(e);
+                Layers_AddElement(&g_RunRoom->layers, &l, e);
             }
         }
     }
@@ -83,12 +80,14 @@ TEST_F(LayerDrawHooksTest, EveryVisibleLayerOpensAndClosesAroundItsElements) {
                               "Near particles", "Near layer_end"}));
 }
 
-TEST_F(LayerDrawHooksTest, ADeactivatedInstanceEndsTheElementsButNotTheClosingHook) {
+// Deactivated instances close a layer's list, after its other elements:
+// they end the instance walk only.
+TEST_F(LayerDrawHooksTest, ADeactivatedInstanceEndsOnlyTheInstanceWalk) {
     Layer_SetDrawHooks({Effect, Sequence, Particles});
     InstanceMap_Find(100001)->m_Instflags |= INSTFLAG_DEACTIVATED;
     Layer_DrawAll(kRect);
     EXPECT_EQ(s_calls, (Calls{"Far layer_begin", "Far sequence", "Far particles", "Far layer_end",
-                              "Near layer_begin", "Near layer_end"}));
+                              "Near layer_begin", "Near sequence", "Near particles", "Near layer_end"}));
 }
 
 TEST_F(LayerDrawHooksTest, AnEventNoObjectHasTouchesNoLayerUntilALayerHasAScript) {

@@ -52,14 +52,6 @@ std::string Pixels(const std::string& png, const std::vector<int>& points) {
     return RunnerProcess_ReadPngPixels(png, pairs);
 }
 
-RunnerProcessResult RunWithShot(const std::string& dir, const std::string& name, const std::string& description,
-                                const std::string& shot) {
-    const std::string game = RunnerProcess_WriteDescribedGame(dir, name, description);
-    if (game.empty()) return {};
-    // Refresh 3 is the first runner frame.
-    return RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 2 -screenshot '" + shot + "' 3");
-}
-
 // Layer "Scripted" (id 7) holds an instance with Draw Begin and Draw events
 // and one with a Draw event; layer "Quiet" (id 8, deeper) has no scripts.
 // The room's code gives "Scripted" script 0 as its begin and script 1 as its
@@ -96,7 +88,7 @@ TEST(LayerEffectsProcess, BeginAndEndScriptsRunAroundTheLayerInEveryDrawSubtype)
     for (bool method : {false, true}) {
         SCOPED_TRACE(method ? "method" : "script index");
         const std::string dir = Test_MakeTempDir("layer_scripts_process");
-        const RunnerProcessResult run = RunWithShot(dir, "scripts", ScriptsGame("", method), dir + "/shot.png");
+        const RunnerProcessResult run = RunnerProcess_RunFirstFrame(dir, "scripts", ScriptsGame("", method), dir + "/shot.png");
         EXPECT_EQ(run.status, 0) << run.output;
         // Self is the layer script instance (id 0); the event object is the
         // layer, the event number the pass's subtype.
@@ -120,7 +112,7 @@ TEST(LayerEffectsProcess, AnErrorInALayerScriptEndsTheGameNamingIt) {
     const std::string dir = Test_MakeTempDir("layer_script_error_process");
     // The begin script calls layer_shader with one argument.
     const RunnerProcessResult run =
-        RunWithShot(dir, "script_error", ScriptsGame(PushText("Scripted") + "asm call.i call:layer_shader 1\n"),
+        RunnerProcess_RunFirstFrame(dir, "script_error", ScriptsGame(PushText("Scripted") + "asm call.i call:layer_shader 1\n"),
                     dir + "/shot.png");
     EXPECT_NE(run.status, 0) << run.output;
     EXPECT_TRUE(run.Has("layer_shader() - wrong number of arguments")) << run.output;
@@ -158,12 +150,12 @@ std::string ShaderGame(int shader) {
 TEST(LayerEffectsProcess, ALayersShaderDrawsOnlyThatLayer) {
     const std::string dir = Test_MakeTempDir("layer_shader_process");
     const std::string shot = dir + "/shot.png";
-    const RunnerProcessResult run = RunWithShot(dir, "shader", ShaderGame(0), shot);
+    const RunnerProcessResult run = RunnerProcess_RunFirstFrame(dir, "shader", ShaderGame(0), shot);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(Pixels(shot, {4, 4, 20, 4}), "size 32 16 RGBA\n4 4 4294901760\n20 4 4278190335");
 
     // A shader id naming no shader is the shader selection's runtime error.
-    const RunnerProcessResult bad = RunWithShot(dir, "bad_shader", ShaderGame(5), dir + "/bad.png");
+    const RunnerProcessResult bad = RunnerProcess_RunFirstFrame(dir, "bad_shader", ShaderGame(5), dir + "/bad.png");
     EXPECT_NE(bad.status, 0) << bad.output;
     EXPECT_TRUE(bad.Has("Illegal shader handle")) << bad.output;
 }
@@ -197,7 +189,7 @@ TEST(LayerEffectsProcess, TheGlobalTileMaskFiltersTheCellsDrawn) {
         "room rm_main width=24 height=8 colour=0 code=rm_code\n"
         "layer rm_main Tiles 1 0 kind=tilemap tileset=0 map_width=3 map_height=1 cells=" + cells + "\n";
     const std::string shot = dir + "/shot.png";
-    const RunnerProcessResult run = RunWithShot(dir, "masked", description, shot);
+    const RunnerProcessResult run = RunnerProcess_RunFirstFrame(dir, "masked", description, shot);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(run.Has("\n1879048189\n")) << run.output;
     EXPECT_EQ(Pixels(shot, {1, 1, 6, 1, 9, 1, 14, 1, 17, 1}),

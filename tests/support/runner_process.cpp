@@ -65,6 +65,29 @@ std::string RunnerProcess_ReadPngPixels(const std::string& png, const std::vecto
     return RunnerProcess_RunTool("read_png_pixels.py", arguments);
 }
 
+void RunnerProcess_ExpectPixels(const std::string& png, const std::string& size,
+                                const std::vector<RunnerProcessPixel>& pixels) {
+    std::vector<std::pair<int, int>> points;
+    for (const RunnerProcessPixel& p : pixels) points.emplace_back(p.x, p.y);
+    std::istringstream lines(RunnerProcess_ReadPngPixels(png, points));
+    std::string header;
+    std::getline(lines, header);
+    EXPECT_EQ(header, "size " + size + " RGBA");
+    for (const RunnerProcessPixel& p : pixels) {
+        int x = 0, y = 0;
+        uint64_t value = 0;
+        lines >> x >> y >> value;
+        EXPECT_EQ(value, p.colour) << p.what << " at " << p.x << ", " << p.y;
+    }
+}
+
+RunnerProcessResult RunnerProcess_RunFirstFrame(const std::string& dir, const std::string& name,
+                                                const std::string& description, const std::string& shot) {
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, name, description);
+    if (game.empty()) return {};
+    return RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 2 -screenshot '" + shot + "' 3");
+}
+
 std::vector<GameBuilder::Word> RunnerProcess_Words(const std::string& program) {
     std::vector<GameBuilder::Word> words;
     for (uint32_t w : Asm_Assemble(program).words) words.push_back(GameBuilder::Raw(w));

@@ -3,6 +3,7 @@
 // game reaches.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,22 @@ std::string RunnerProcess_RunTool(const std::string& tool, const std::string& ar
 // PIL's reading of pixels of a PNG file (tools/read_png_pixels.py): the line
 // "size W H MODE", then "x y value" per point with the value as 0xAABBGGRR.
 std::string RunnerProcess_ReadPngPixels(const std::string& png, const std::vector<std::pair<int, int>>& points);
+
+// One expected pixel of a screenshot: 0xAABBGGRR as PIL reads it.
+struct RunnerProcessPixel {
+    int x, y;
+    uint32_t colour;
+    const char* what;
+};
+// PIL's size line ("size W H RGBA") and each pixel's colour, as test failures.
+void RunnerProcess_ExpectPixels(const std::string& png, const std::string& size,
+                                const std::vector<RunnerProcessPixel>& pixels);
+
+// Runs a described game (<dir>/<name>.ios) headless for two frames with the
+// first runner frame (refresh 3) written to the PNG shot; status -1 when the
+// description does not parse.
+RunnerProcessResult RunnerProcess_RunFirstFrame(const std::string& dir, const std::string& name,
+                                                const std::string& description, const std::string& shot);
 
 // Bytecode words from the test assembler's text.
 std::vector<GameBuilder::Word> RunnerProcess_Words(const std::string& program);

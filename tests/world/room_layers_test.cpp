@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@
 #include "world/world_game_fixture.h"
 
 namespace {
+
+// The i-th entry of a layer or element list.
+template <typename List>
+auto& At(List& list, size_t i) {
+    return *std::next(list.begin(), static_cast<std::ptrdiff_t>(i));
+}
 
 // A coded stream written byte by byte: "c" entries are control bytes, the rest words.
 struct Stream {
@@ -121,12 +128,12 @@ layer rm NoMap 6 0 kind=tilemap tileset=-1 map_width=2 map_height=2
     const CRoom* room = Room_Get(0);
     // Greatest depth first; at the same depth the later read is drawn first.
     EXPECT_EQ(Names(room->layers), (std::vector<std::string>{"Back", "Map", "Odd", "Assets", "Fx", "NoMap"}));
-    const RoomLayer& back = room->layers.layers[0];
+    const RoomLayer& back = At(room->layers.layers, 0);
     EXPECT_FLOAT_EQ(back.x, 3);
     EXPECT_FLOAT_EQ(back.y, -4);
     EXPECT_FLOAT_EQ(back.hspeed, 1.5f);
     ASSERT_EQ(back.elements.size(), 1u);
-    const LayerElement& bg = back.elements[0];
+    const LayerElement& bg = At(back.elements, 0);
     EXPECT_EQ(bg.type, kLayerElementBackground);
     EXPECT_EQ(bg.name, "Back");
     EXPECT_EQ(bg.index, 4);
@@ -138,17 +145,17 @@ layer rm NoMap 6 0 kind=tilemap tileset=-1 map_width=2 map_height=2
     EXPECT_FLOAT_EQ(bg.imageIndex, 2);
     EXPECT_EQ(bg.speedType, 1);
 
-    const RoomLayer& map = room->layers.layers[1];
+    const RoomLayer& map = At(room->layers.layers, 1);
     ASSERT_EQ(map.elements.size(), 1u);
-    EXPECT_EQ(map.elements[0].type, kLayerElementTilemap);
-    EXPECT_EQ(map.elements[0].index, 6);
-    EXPECT_EQ(map.elements[0].mask, kTileDefaultMask);
-    EXPECT_EQ(map.elements[0].cells, (std::vector<uint32_t>{7, 7, 7, 7}));
+    EXPECT_EQ(At(map.elements, 0).type, kLayerElementTilemap);
+    EXPECT_EQ(At(map.elements, 0).index, 6);
+    EXPECT_EQ(At(map.elements, 0).mask, kTileDefaultMask);
+    EXPECT_EQ(At(map.elements, 0).cells, (std::vector<uint32_t>{7, 7, 7, 7}));
 
     // Legacy tiles first, then the sprites in record order.
-    const RoomLayer& assets = room->layers.layers[3];
+    const RoomLayer& assets = At(room->layers.layers, 3);
     ASSERT_EQ(assets.elements.size(), 4u);
-    const LayerElement& tile = assets.elements[0];
+    const LayerElement& tile = At(assets.elements, 0);
     EXPECT_EQ(tile.type, kLayerElementTile);
     EXPECT_EQ(tile.index, 5);
     EXPECT_EQ(tile.sourceLeft, 1);
@@ -156,9 +163,9 @@ layer rm NoMap 6 0 kind=tilemap tileset=-1 map_width=2 map_height=2
     EXPECT_FLOAT_EQ(tile.xscale, 2);
     EXPECT_NEAR(tile.alpha, 64.0 / 255, 1e-6);
     std::vector<int32_t> sprites;
-    for (size_t i = 1; i < 4; ++i) sprites.push_back(assets.elements[i].index);
+    for (size_t i = 1; i < 4; ++i) sprites.push_back(At(assets.elements, i).index);
     EXPECT_EQ(sprites, (std::vector<int32_t>{1, 2, 3}));
-    const LayerElement& s2 = assets.elements[2];
+    const LayerElement& s2 = At(assets.elements, 2);
     EXPECT_EQ(s2.type, kLayerElementSprite);
     EXPECT_FLOAT_EQ(s2.x, 30);
     EXPECT_FLOAT_EQ(s2.yscale, 3);
@@ -166,12 +173,12 @@ layer rm NoMap 6 0 kind=tilemap tileset=-1 map_width=2 map_height=2
     EXPECT_FLOAT_EQ(s2.angle, 45);
     EXPECT_FLOAT_EQ(s2.imageIndex, 1);
     // Element ids in the order read.
-    EXPECT_LT(assets.elements[1].id, assets.elements[3].id);
+    EXPECT_LT(At(assets.elements, 1).id, At(assets.elements, 3).id);
 
     // Kind 5 keeps its header and effect, without elements. Runs of one name
     // make one parameter; colours give their bytes from the lowest up; an
     // image texture is dropped.
-    const RoomLayer& odd = room->layers.layers[2];
+    const RoomLayer& odd = At(room->layers.layers, 2);
     EXPECT_TRUE(odd.elements.empty());
     ASSERT_TRUE(odd.hasEffect);
     EXPECT_EQ(odd.effect.name, "fx_blur");
@@ -182,8 +189,8 @@ layer rm NoMap 6 0 kind=tilemap tileset=-1 map_width=2 map_height=2
     EXPECT_EQ(odd.effect.parameters[1].numbers, (std::vector<float>{0.5f}));
     EXPECT_EQ(odd.effect.parameters[2].valueType, 4);
     EXPECT_EQ(odd.effect.parameters[2].texts, (std::vector<std::string>{"plain"}));
-    EXPECT_FALSE(room->layers.layers[4].effect.singleLayer) << "an effect layer's effect spans layers";
-    EXPECT_TRUE(room->layers.layers[5].elements.empty()) << "a negative tile set makes no map";
+    EXPECT_FALSE(At(room->layers.layers, 4).effect.singleLayer) << "an effect layer's effect spans layers";
+    EXPECT_TRUE(At(room->layers.layers, 5).elements.empty()) << "a negative tile set makes no map";
 }
 
 TEST_F(RoomLayersLoad, NegativeOrOversizedMapsRefuseTheRoom) {
@@ -298,22 +305,29 @@ bool FakeTileset(int32_t, int32_t* framesPerTile, int64_t* frameTime) {
 
 TEST_F(RoomLayersLoad, LayersMoveAndElementsAnimateOncePerFrame) {
     Start(R"(
-header rooms=0
+header rooms=0 last_instance=100100
+object obj
 room rm
+instance rm obj 0 0 100001
 layer rm Back 1 300 kind=background sprite=0 image_index=3.5 image_speed=1 speed_type=1 hspeed=2 vspeed=-1
 layer rm Assets 2 100 kind=assets sprites=0:0:0:1:1:0xFFFFFFFF:0:3
 layer rm Map 3 200 kind=tilemap tileset=0 map_width=1 map_height=1 cells=8100000000
 )");
     Layers_SetAssetServices({FakeSprite, FakeTileset});
     ASSERT_TRUE(Room_StartRun(0));
+    // A deactivated instance on a layer closes its list: the other elements still animate.
+    Instance* inst = InstanceMap_Find(100001);
+    ASSERT_NE(inst, nullptr);
+    ASSERT_TRUE(Layers_AddInstanceToLayer(&g_RunRoom->layers, Layers_FindById(&g_RunRoom->layers, 1), inst));
+    inst->m_Instflags |= INSTFLAG_DEACTIVATED;
     g_GameTimer.SetFPS(4);
     Room_UpdateLayers(g_RunRoom);
     const RoomLayers& layers = g_RunRoom->layers;
-    EXPECT_FLOAT_EQ(layers.layers[0].x, 2);
-    EXPECT_FLOAT_EQ(layers.layers[0].y, -1);
-    EXPECT_FLOAT_EQ(layers.layers[0].elements[0].imageIndex, 0.5f) << "4.5 wraps once into 4 frames";
-    EXPECT_FLOAT_EQ(layers.layers[2].elements[0].imageIndex, 1) << "3 + 1 x 2 playback speed, wrapped";
-    EXPECT_FLOAT_EQ(layers.layers[1].elements[0].frame, 0.5f) << "2 frames a second at 4 frames a second";
+    EXPECT_FLOAT_EQ(At(layers.layers, 0).x, 2);
+    EXPECT_FLOAT_EQ(At(layers.layers, 0).y, -1);
+    EXPECT_FLOAT_EQ(At(At(layers.layers, 0).elements, 0).imageIndex, 0.5f) << "4.5 wraps once into 4 frames";
+    EXPECT_FLOAT_EQ(At(At(layers.layers, 2).elements, 0).imageIndex, 1) << "3 + 1 x 2 playback speed, wrapped";
+    EXPECT_FLOAT_EQ(At(At(layers.layers, 1).elements, 0).frame, 0.5f) << "2 frames a second at 4 frames a second";
     Layers_SetAssetServices({});
     g_GameTimer.Reset();
 }

@@ -92,7 +92,7 @@ TEST_F(RoomLoad, EntryFieldsListsAndLayers) {
     EXPECT_EQ(r->tileEntries.size(), 1u);
 
     ASSERT_EQ(r->layers.layers.size(), 2u);
-    EXPECT_EQ(r->layers.layers[0].name, "Background") << "in depth order";
+    EXPECT_EQ(r->layers.layers.front().name, "Background") << "in depth order";
     EXPECT_EQ(Layers_LayerIdOfInstance(r->layers, 100011), 7);
 
     // The empty instance list is no list, and its offset word now reads 0.

@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "runner/game_file_fixture.h"
+#include "runner/run_globals.h"
+#include "value/garbage_collector.h"
+#include "world/room.h"
+#include "world/room_switch.h"
 #include "world/world_install.h"
 
 class WorldGameTest : public GameFileTest {
@@ -43,6 +47,17 @@ protected:
             GameFile_Free();
         }
         EXPECT_TRUE(Load(good)) << DebugLog();
+    }
+
+    // Loads a described game, prepares its objects and starts room 0 (check
+    // HasFatalFailure after).
+    void StartRoomZero(const std::string& text) {
+        GameBuilder game = Parse(text);
+        ASSERT_TRUE(Load(game)) << DebugLog();
+        GC_AddToGenerationSet(kGCGenerations - 1, g_GlobalObject);
+        ASSERT_TRUE(World_PrepareObjects());
+        Run_StartRoom(0, false);
+        ASSERT_NE(g_RunRoom, nullptr);
     }
 
     static GameBuilder Parse(const std::string& text) {

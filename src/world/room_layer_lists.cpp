@@ -1,0 +1,449 @@
+// The layer list of a room with its lookups: ids, the target room, layers
+// made and removed, elements added, found and removed, and instances put on
+// layers and taken off (see room_layers.h).
+//
+// Every change of a layer list, an element list or an instance list goes
+// through here, so the lookups (layer by id, element by id, element of an
+// instance, the one-entry cache) always describe the lists. Scripts run only
+// from the Destroy events of Layers_RemoveLayer and Layers_RemoveElement;
+// what those events may change is looked up again afterwards.
+#include "world/room_layers.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/console.h"
+#include "value/instance.h"
+#include "value/instance_map.h"
+#include "world/instance_lifecycle.h"
+#include "world/room.h"
+#include "world/room_table.h"
+
+namespace {
+
+constexpr char kManagedLayerName[] = "_managed_";
+
+int32_t s_layerIdFloor = 0;
+int32_t s_nextElementId = 0;
+int32_t s_targetRoom = -1;
+
+using LayerIterator = std::list<RoomLayer>::iterator;
+
+bool IsCurrent(const RoomLayers* layers) { return layers && g_RunRoom && &g_RunRoom->layers == layers; }
+
+LayerIterator IteratorOf(RoomLayers* layers, const RoomLayer* layer) {
+    for (auto it = layers->layers.begin(); it != layers->layers.end(); ++it)
+        if (&*it == layer) return it;
+    return layers->layers.end();
+}
+
+// Where a layer of that depth goes in the list (greatest depth first). A new
+// layer, or one moved deeper, follows the layers of its depth in drawing
+// order, so it goes ahead of them here; one moved shallower goes after them.
+LayerIterator PlaceFor(RoomLayers* layers, int32_t depth, bool aheadOfEqual, const RoomLayer* skip = nullptr) {
+    return std::find_if(layers->layers.begin(), layers->layers.end(), [&](const RoomLayer& l) {
+        return &l != skip && (aheadOfEqual ? l.depth <= depth : l.depth < depth);
+    });
+}
+
+void EraseId(std::vector<int32_t>& ids, int32_t id) {
+    auto at = std::find(ids.begin(), ids.end(), id);
+    if (at != ids.end()) ids.erase(at);
+}
+
+void IndexElement(RoomLayers* layers, RoomLayer* layer, LayerElement* e) {
+    layers->elementById[e->id] = LayerElementRef{e->id, e->type, layer, e, -1};
+}
+
+void IndexInstanceElement(RoomLayers* layers, RoomLayer* layer, int32_t instanceId, int32_t elementId) {
+    layers->elementOfInstance[instanceId] = elementId;
+    layers->elementById[elementId] = LayerElementRef{elementId, kLayerElementInstance, layer, nullptr, instanceId};
+}
+
+// Forgets an element id (and, for an instance element, its instance's entry).
+void Unindex(RoomLayers* layers, int32_t elementId) {
+    auto it = layers->elementById.find(elementId);
+    if (it == layers->elementById.end()) return;
+    if (layers->cached == &it->second) layers->cached = nullptr;
+    if (it->second.type == kLayerElementInstance) layers->elementOfInstance.erase(it->second.instanceId);
+    layers->elementById.erase(it);
+}
+
+// Indexes the instance ids of a layer just put in the room: each takes a
+// new element id, except one the room lists already, which is dropped.
+void IndexNewInstanceIds(RoomLayers* layers, RoomLayer* layer) {
+    std::vector<int32_t> kept;
+    for (int32_t id : layer->instanceIds) {
+        if (layers->elementOfInstance.count(id)) continue;
+        kept.push_back(id);
+        IndexInstanceElement(layers, layer, id, Layers_TakeElementId());
+    }
+    layer->instanceIds.swap(kept);
+}
+
+// Takes an element off its layer and out of the lookups. An instance
+// element's instance (in the current room) leaves the layer, and is
+// destroyed when asked; its Destroy event may change anything.
+void TakeOff(RoomLayers* layers, const LayerElementRef ref, bool destroyInstance) {
+    if (ref.type == kLayerElementInstance) {
+        EraseId(ref.layer->instanceIds, ref.instanceId);
+        Unindex(layers, ref.id);
+        Instance* inst = IsCurrent(layers) && ref.instanceId >= 0 ? InstanceMap_Find(ref.instanceId) : nullptr;
+        if (!inst) return;
+        inst->m_Instflags &= ~INSTFLAG_ON_LAYER;
+        inst->m_LayerID = -1;
+        if (destroyInstance) Instance_DestroyOne(inst, true, false);
+        return;
+    }
+    Unindex(layers, ref.id);
+    std::list<LayerElement>& elements = ref.layer->elements;
+    for (auto it = elements.begin(); it != elements.end(); ++it) {
+        if (&*it == ref.element) {
+            elements.erase(it);
+            return;
+        }
+    }
+}
+
+// A managed layer left empty goes.
+void DropIfEmptyManaged(RoomLayers* layers, int32_t layerId) {
+    const RoomLayer* layer = Layers_FindById(layers, layerId);
+    if (layer && layer->managed && Layers_IsEmpty(*layer)) Layers_RemoveLayer(layers, layerId);
+}
+
+// Takes the element of an instance id off its layer; the layer's id, or -1 when it had none.
+int32_t DropInstanceElement(RoomLayers* layers, int32_t instanceId) {
+    auto found = layers->elementOfInstance.find(instanceId);
+    if (found == layers->elementOfInstance.end()) return -1;
+    const LayerElementRef ref = layers->elementById.at(found->second);
+    TakeOff(layers, ref, false);
+    return ref.layer->id;
+}
+
+// Unlinks a layer whatever it holds: its elements leave the lookups and the
+// instances on it (current room) lose their layer.
+void EraseLayer(RoomLayers* layers, RoomLayer* layer) {
+    const bool current = IsCurrent(layers);
+    for (int32_t id : layer->instanceIds) {
+        auto found = layers->elementOfInstance.find(id);
+        if (found != layers->elementOfInstance.end()) Unindex(layers, found->second);
+        if (Instance* inst = current ? InstanceMap_Find(id) : nullptr; inst && inst->m_LayerID == layer->id) {
+            inst->m_Instflags &= ~INSTFLAG_ON_LAYER;
+            inst->m_LayerID = -1;
+        }
+    }
+    for (LayerElement& e : layer->elements) Unindex(layers, e.id);
+    layers->layerById.erase(layer->id);
+    auto it = IteratorOf(layers, layer);
+    if (it != layers->layers.end()) layers->layers.erase(it);
+}
+
+}  // namespace
+
+// ---- the lists and their lookups -----------------------------------------------------------------
+
+RoomLayers::RoomLayers(const RoomLayers& other) : layers(other.layers), elementOfInstance(other.elementOfInstance) {
+    Layers_Reindex(this);
+}
+
+RoomLayers& RoomLayers::operator=(const RoomLayers& other) {
+    if (this == &other) return *this;
+    layers = other.layers;
+    elementOfInstance = other.elementOfInstance;
+    Layers_Reindex(this);
+    return *this;
+}
+
+RoomLayers::RoomLayers(RoomLayers&& other) noexcept { *this = std::move(other); }
+
+RoomLayers& RoomLayers::operator=(RoomLayers&& other) noexcept {
+    if (this == &other) return *this;
+    // The nodes move over, so the lookups' pointers stay good.
+    layers = std::move(other.layers);
+    layerById = std::move(other.layerById);
+    elementById = std::move(other.elementById);
+    elementOfInstance = std::move(other.elementOfInstance);
+    cached = other.cached;
+    Layers_RemoveAll(&other);
+    return *this;
+}
+
+void Layers_Reindex(RoomLayers* layers) {
+    std::unordered_map<int32_t, int32_t> known;
+    known.swap(layers->elementOfInstance);
+    layers->layerById.clear();
+    layers->elementById.clear();
+    layers->cached = nullptr;
+    for (RoomLayer& l : layers->layers) {
+        layers->layerById.emplace(l.id, &l);
+        for (LayerElement& e : l.elements) IndexElement(layers, &l, &e);
+        std::vector<int32_t> kept;
+        for (int32_t id : l.instanceIds) {
+            if (layers->elementOfInstance.count(id)) continue;
+            kept.push_back(id);
+            auto had = known.find(id);
+            IndexInstanceElement(layers, &l, id, had != known.end() ? had->second : Layers_TakeElementId());
+        }
+        l.instanceIds.swap(kept);
+    }
+}
+
+void Layers_RemoveAll(RoomLayers* layers) {
+    layers->layers.clear();
+    layers->layerById.clear();
+    layers->elementById.clear();
+    layers->elementOfInstance.clear();
+    layers->cached = nullptr;
+}
+
+void Layers_ResetIds() {
+    s_layerIdFloor = 0;
+    s_nextElementId = 0;
+    s_targetRoom = -1;
+}
+
+int32_t Layers_TakeElementId() { return s_nextElementId++; }
+
+void Layers_RaiseLayerIdFloor(int32_t id) { s_layerIdFloor = std::max(s_layerIdFloor, id); }
+
+int32_t Layers_TakeLayerId(const RoomLayers* layers) {
+    int32_t id = s_layerIdFloor;
+    if (layers)
+        for (const RoomLayer& l : layers->layers) id = std::max(id, l.id);
+    s_layerIdFloor = id + 1;
+    return id + 1;
+}
+
+RoomLayer* Layers_Insert(RoomLayers* layers, RoomLayer&& layer, bool append) {
+    const auto at = append ? layers->layers.end() : PlaceFor(layers, layer.depth, true);
+    RoomLayer* placed = &*layers->layers.insert(at, std::move(layer));
+    layers->layerById.emplace(placed->id, placed);
+    for (LayerElement& e : placed->elements) IndexElement(layers, placed, &e);
+    IndexNewInstanceIds(layers, placed);
+    return placed;
+}
+
+// ---- the target room ---------------------------------------------------------------------------
+
+void Layers_SetTargetRoom(int32_t roomIndex) { s_targetRoom = roomIndex; }
+int32_t Layers_TargetRoomIndex() { return s_targetRoom; }
+
+CRoom* Layers_GetTargetRoom() {
+    if (s_targetRoom == -1) return g_RunRoom;
+    CRoom* kept = Room_Kept(s_targetRoom);
+    if (kept && kept->fields.persistent) return kept;
+    CRoom* definition = Room_Get(s_targetRoom);
+    return definition ? definition : g_RunRoom;
+}
+
+// ---- layers ------------------------------------------------------------------------------------
+
+RoomLayer* Layers_FindById(RoomLayers* layers, int32_t id) {
+    if (!layers) return nullptr;
+    auto found = layers->layerById.find(id);
+    return found != layers->layerById.end() ? found->second : nullptr;
+}
+
+RoomLayer* Layers_FindByName(RoomLayers* layers, const char* name) {
+    for (RoomLayer& l : layers->layers)
+        if (name && l.name == name) return &l;
+    return nullptr;
+}
+
+RoomLayer* Layers_Create(RoomLayers* layers, int32_t depth, const char* name, bool managed) {
+    RoomLayer layer;
+    layer.id = Layers_TakeLayerId(layers);
+    layer.name = name ? name : "";
+    layer.depth = depth;
+    layer.managed = managed;
+    RoomLayer* placed = &*layers->layers.insert(PlaceFor(layers, depth, true), std::move(layer));
+    layers->layerById.emplace(placed->id, placed);
+    return placed;
+}
+
+bool Layers_IsEmpty(const RoomLayer& layer) { return layer.instanceIds.empty() && layer.elements.empty(); }
+
+void Layers_RemoveLayer(RoomLayers* layers, int32_t layerId) {
+    RoomLayer* layer = Layers_FindById(layers, layerId);
+    if (!layer || layer->removing) return;
+    layer->removing = true;
+    // A Destroy event that raises an error leaves the layer removable again.
+    struct Unmark {
+        RoomLayers* layers;
+        int32_t id;
+        RoomLayer* layer;
+        ~Unmark() {
+            if (layer && Layers_FindById(layers, id) == layer) layer->removing = false;
+        }
+    } unmark{layers, layerId, layer};
+    const bool current = IsCurrent(layers);
+    std::vector<int32_t> ids;
+    for (int32_t instanceId : layer->instanceIds) ids.push_back(Layers_InstanceElementId(*layers, instanceId));
+    for (const LayerElement& e : layer->elements) ids.push_back(e.id);
+    for (int32_t id : ids) {
+        auto found = layers->elementById.find(id);
+        if (found == layers->elementById.end() || found->second.layer != layer) continue;
+        TakeOff(layers, found->second, current);
+        if (Layers_FindById(layers, layerId) != layer) return;
+    }
+    unmark.layer = nullptr;
+    EraseLayer(layers, layer);
+}
+
+// ---- elements ----------------------------------------------------------------------------------
+
+LayerElementRef Layers_FindElement(RoomLayers* layers, int32_t id) {
+    if (!layers) return {};
+    if (layers->cached && layers->cached->id == id) return *layers->cached;
+    auto found = layers->elementById.find(id);
+    if (found == layers->elementById.end()) return {};
+    layers->cached = &found->second;
+    return found->second;
+}
+
+int32_t Layers_AddElement(RoomLayers* layers, RoomLayer* layer, LayerElement element) {
+    if (!layers || !layer) return -1;
+    element.id = Layers_TakeElementId();
+    layer->elements.push_front(std::move(element));
+    IndexElement(layers, layer, &layer->elements.front());
+    return layer->elements.front().id;
+}
+
+bool Layers_RemoveElement(RoomLayers* layers, int32_t id, bool dropEmptyManaged, bool destroyInstance) {
+    const LayerElementRef ref = Layers_FindElement(layers, id);
+    if (!ref) return false;
+    const int32_t layerId = ref.layer->id;
+    TakeOff(layers, ref, destroyInstance);
+    if (dropEmptyManaged) DropIfEmptyManaged(layers, layerId);
+    return true;
+}
+
+int32_t Layers_InstanceElementId(const RoomLayers& layers, int32_t instanceId) {
+    auto found = layers.elementOfInstance.find(instanceId);
+    return found != layers.elementOfInstance.end() ? found->second : -1;
+}
+
+// ---- instances ---------------------------------------------------------------------------------
+
+int32_t Layers_LayerIdOfInstance(const RoomLayers& layers, int32_t instanceId) {
+    auto found = layers.elementById.find(Layers_InstanceElementId(layers, instanceId));
+    return found != layers.elementById.end() ? found->second.layer->id : -1;
+}
+
+bool Layers_AddInstanceToLayer(RoomLayers* layers, RoomLayer* layer, Instance* inst) {
+    if (!layers || !layer || !inst) return false;
+    auto found = layers->elementOfInstance.find(inst->m_ID);
+    int32_t leftId = -1;
+    if (found != layers->elementOfInstance.end()) {
+        LayerElementRef& ref = layers->elementById.at(found->second);
+        if (ref.layer != layer) {
+            // The element moves with its id.
+            leftId = ref.layer->id;
+            EraseId(ref.layer->instanceIds, inst->m_ID);
+            layer->instanceIds.push_back(inst->m_ID);
+            ref.layer = layer;
+        }
+    } else {
+        layer->instanceIds.push_back(inst->m_ID);
+        IndexInstanceElement(layers, layer, inst->m_ID, Layers_TakeElementId());
+    }
+    inst->m_LayerID = layer->id;
+    inst->m_Instflags |= INSTFLAG_ON_LAYER;
+    if (leftId != -1) DropIfEmptyManaged(layers, leftId);
+    return true;
+}
+
+void Layers_AddInstance(RoomLayers* layers, Instance* inst) {
+    RoomLayer* layer = inst->m_LayerID >= 0 ? Layers_FindById(layers, inst->m_LayerID) : nullptr;
+    if (!layer) {
+        const int32_t depth = static_cast<int32_t>(inst->i_depth);
+        for (RoomLayer& l : layers->layers)
+            if (l.managed && l.depth == depth && !l.removing) layer = &l;
+        if (!layer) layer = Layers_Create(layers, depth, kManagedLayerName, true);
+    }
+    Layers_AddInstanceToLayer(layers, layer, inst);
+}
+
+void Layers_RemoveInstance(RoomLayers* layers, Instance* inst) {
+    const int32_t named = inst->m_LayerID;
+    const bool onLayer = (inst->m_Instflags & INSTFLAG_ON_LAYER) != 0;
+    inst->m_LayerID = -1;
+    inst->m_Instflags &= ~INSTFLAG_ON_LAYER;
+    if (!onLayer || !layers) return;
+    auto found = layers->elementOfInstance.find(inst->m_ID);
+    if (found == layers->elementOfInstance.end()) return;
+    const LayerElementRef ref = layers->elementById.at(found->second);
+    if (ref.layer->id != named)
+        g_DebugConsole->Output("Layer system integrity compromised, instance %d not on layer %d\n", inst->m_ID, named);
+    // The element goes wherever it lies: no element is left naming a gone instance.
+    TakeOff(layers, ref, false);
+    DropIfEmptyManaged(layers, ref.layer->id);
+}
+
+int32_t Layers_AddInstanceIdToLayer(RoomLayers* layers, RoomLayer* layer, int32_t instanceId) {
+    if (!layers || !layer) return -1;
+    const int32_t current = Layers_InstanceElementId(*layers, instanceId);
+    if (current != -1) {
+        const LayerElementRef& ref = layers->elementById.at(current);
+        // Already there: taking it off could drop the very layer (a managed one it alone keeps).
+        if (ref.layer == layer) return current;
+        DropIfEmptyManaged(layers, DropInstanceElement(layers, instanceId));
+        if (Layers_FindById(layers, layer->id) != layer) return -1;
+    }
+    const int32_t id = Layers_TakeElementId();
+    layer->instanceIds.insert(layer->instanceIds.begin(), instanceId);
+    IndexInstanceElement(layers, layer, instanceId, id);
+    return id;
+}
+
+void Layers_FinaliseRoom(CRoom* room) {
+    if (!room) return;
+    RoomLayers* layers = &room->layers;
+    InstanceMap_ForEach(
+        [](Instance* inst, void* context) {
+            if (inst->m_Instflags & INSTFLAG_ON_LAYER) return;
+            if (inst->m_Instflags & (INSTFLAG_DESTROYED | INSTFLAG_AWAITING_DESTROY)) return;
+            Layers_AddInstance(static_cast<RoomLayers*>(context), inst);
+        },
+        layers);
+    std::vector<int32_t> emptied;
+    for (RoomLayer& l : layers->layers) {
+        const std::vector<int32_t> ids = l.instanceIds;
+        for (int32_t id : ids)
+            if (!InstanceMap_Find(id)) DropInstanceElement(layers, id);
+        std::stable_partition(l.instanceIds.begin(), l.instanceIds.end(), [](int32_t id) {
+            return !(InstanceMap_Find(id)->m_Instflags & INSTFLAG_DEACTIVATED);
+        });
+        if (l.managed && ids.size() != l.instanceIds.size() && Layers_IsEmpty(l)) emptied.push_back(l.id);
+    }
+    for (int32_t id : emptied) Layers_RemoveLayer(layers, id);
+}
+
+void Layers_ApplyInstanceDepthChange(RoomLayers* layers, Instance* inst) {
+    if (!(inst->m_Instflags & INSTFLAG_ON_LAYER)) return;
+    RoomLayer* at = Layers_FindById(layers, inst->m_LayerID);
+    if (!at) return;
+    const int32_t d = static_cast<int32_t>(inst->i_depth);
+    if (at->depth == d) return;
+    if (std::fabs(inst->i_depth - static_cast<float>(at->depth)) < 20 && at->managed &&
+        at->instanceIds.size() + at->elements.size() == 1) {
+        if (at->instanceIds.size() != 1 || at->instanceIds[0] != inst->m_ID) return;
+        // The whole layer moves; a managed layer of the new depth takes its element in.
+        for (RoomLayer& l : layers->layers) {
+            if (&l == at || !l.managed || l.depth != d || l.removing) continue;
+            const int32_t element = Layers_InstanceElementId(*layers, inst->m_ID);
+            at->instanceIds.clear();
+            l.instanceIds.insert(l.instanceIds.begin(), inst->m_ID);
+            layers->elementById.at(element).layer = &l;
+            inst->m_LayerID = l.id;
+            EraseLayer(layers, at);
+            return;
+        }
+        const bool deeper = d > at->depth;
+        at->depth = d;
+        layers->layers.splice(PlaceFor(layers, d, deeper, at), layers->layers, IteratorOf(layers, at));
+        return;
+    }
+    Layers_RemoveInstance(layers, inst);
+    Layers_AddInstance(layers, inst);
+}

@@ -1,0 +1,264 @@
+// The layer list and its lookups: seeded runs of layer and element
+// operations checked after each against a plain model (ids, depth order,
+// element order, the one-entry cache); a copy's lookups point into the copy;
+// managed layers going once an instance leaves them empty.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "runner/run_globals.h"
+#include "value/garbage_collector.h"
+#include "value/instance.h"
+#include "value/instance_map.h"
+#include "world/instance_lifecycle.h"
+#include "world/room.h"
+#include "world/room_layers.h"
+#include "world/room_switch.h"
+#include "world/world_game_fixture.h"
+
+namespace {
+
+// What the lists should hold, kept the plain way.
+struct ModelLayer {
+    int32_t id, depth;
+    bool managed;
+    std::vector<int32_t> elements;   // element ids, head first
+    std::vector<int32_t> instances;  // instance ids, in order
+};
+struct Model {
+    std::vector<ModelLayer> layers;  // greatest depth first
+    std::map<int32_t, int32_t> typeOf;         // live element id -> type
+    std::map<int32_t, int32_t> instanceElement;  // instance id -> element id
+    std::vector<int32_t> gone;                 // element ids removed
+
+    ModelLayer* Find(int32_t id) {
+        for (ModelLayer& l : layers)
+            if (l.id == id) return &l;
+        return nullptr;
+    }
+    ModelLayer* Holding(int32_t element) {
+        for (ModelLayer& l : layers) {
+            if (std::count(l.elements.begin(), l.elements.end(), element)) return &l;
+            for (int32_t inst : l.instances)
+                if (instanceElement[inst] == element) return &l;
+        }
+        return nullptr;
+    }
+    void Forget(int32_t element) {
+        typeOf.erase(element);
+        gone.push_back(element);
+    }
+    void DropLayer(int32_t id) {
+        auto at = std::find_if(layers.begin(), layers.end(), [&](const ModelLayer& l) { return l.id == id; });
+        for (int32_t e : at->elements) Forget(e);
+        for (int32_t inst : at->instances) {
+            Forget(instanceElement[inst]);
+            instanceElement.erase(inst);
+        }
+        layers.erase(at);
+    }
+    void DropIfEmptyManaged(int32_t id) {
+        ModelLayer* l = Find(id);
+        if (l && l->managed && l->elements.empty() && l->instances.empty()) DropLayer(id);
+    }
+};
+
+void ExpectMatches(RoomLayers& layers, Model& model) {
+    ASSERT_EQ(layers.layers.size(), model.layers.size());
+    auto it = layers.layers.begin();
+    for (const ModelLayer& m : model.layers) {
+        const RoomLayer& l = *it++;
+        ASSERT_EQ(l.id, m.id) << "depth order";
+        EXPECT_EQ(l.depth, m.depth);
+        EXPECT_EQ(Layers_FindById(&layers, m.id), &l);
+        std::vector<int32_t> ids;
+        for (const LayerElement& e : l.elements) ids.push_back(e.id);
+        EXPECT_EQ(ids, m.elements);
+        EXPECT_EQ(l.instanceIds, m.instances);
+        for (int32_t inst : m.instances) EXPECT_EQ(Layers_LayerIdOfInstance(layers, inst), m.id);
+    }
+    for (const auto& [id, type] : model.typeOf) {
+        const LayerElementRef ref = Layers_FindElement(&layers, id);
+        ASSERT_TRUE(ref) << "element " << id;
+        EXPECT_EQ(ref.type, type);
+        EXPECT_EQ(ref.layer->id, model.Holding(id)->id);
+        EXPECT_EQ(layers.cached ? layers.cached->id : -1, id) << "a hit is cached";
+    }
+    for (int32_t id : model.gone) {
+        EXPECT_FALSE(Layers_FindElement(&layers, id)) << "removed element " << id;
+        if (layers.cached) {
+            EXPECT_NE(layers.cached->id, id);
+        }
+    }
+    EXPECT_EQ(layers.elementById.size(), model.typeOf.size());
+}
+
+class RoomLayerLists : public ::testing::Test {
+protected:
+    void SetUp() override { Layers_ResetIds(); }
+    void TearDown() override { Layers_ResetIds(); }
+};
+
+// 1,000 seeded operations on a room that is not running (no instances are
+// touched): layers made and removed, elements added and removed, instance
+// ids put on layers and moved, lookups by id; after each, the lists and
+// lookups agree with the model.
+TEST_F(RoomLayerLists, SeededOperationsKeepTheLookupsTrue) {
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        auto pick = [&](int32_t n) { return int32_t(random() % uint32_t(n)); };
+        RoomLayers layers;
+        Model model;
+        for (int step = 0; step < 1000; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            const int32_t op = pick(7);
+            ModelLayer* some = model.layers.empty() ? nullptr : &model.layers[size_t(pick(int32_t(model.layers.size())))];
+            if (op == 0 || !some) {
+                const int32_t depth = (pick(7) - 3) * 10;
+                const bool managed = pick(3) == 0;
+                RoomLayer* made = Layers_Create(&layers, depth, managed ? nullptr : "L", managed);
+                auto at = std::find_if(model.layers.begin(), model.layers.end(),
+                                       [&](const ModelLayer& l) { return l.depth <= depth; });
+                model.layers.insert(at, ModelLayer{made->id, depth, managed, {}, {}});
+            } else if (op == 1) {
+                const int32_t id = pick(4) == 0 ? 9999 : some->id;
+                Layers_RemoveLayer(&layers, id);
+                if (id != 9999) model.DropLayer(id);
+            } else if (op == 2) {
+                LayerElement e;
+                e.type = pick(2) ? kLayerElementSprite : kLayerElementBackground;
+                const int32_t id = Layers_AddElement(&layers, Layers_FindById(&layers, some->id), e);
+                some->elements.insert(some->elements.begin(), id);
+                model.typeOf[id] = e.type;
+            } else if (op == 3) {
+                // A live element, a removed one, or one never given.
+                int32_t id = 100000;
+                if (!model.typeOf.empty() && pick(3)) id = std::next(model.typeOf.begin(), pick(int32_t(model.typeOf.size())))->first;
+                else if (!model.gone.empty() && pick(2)) id = model.gone[size_t(pick(int32_t(model.gone.size())))];
+                ModelLayer* holder = model.typeOf.count(id) ? model.Holding(id) : nullptr;
+                EXPECT_EQ(Layers_RemoveElement(&layers, id, true, false), holder != nullptr);
+                if (holder) {
+                    const int32_t layerId = holder->id;
+                    auto& list = holder->elements;
+                    list.erase(std::remove(list.begin(), list.end(), id), list.end());
+                    for (auto m = model.instanceElement.begin(); m != model.instanceElement.end(); ++m) {
+                        if (m->second != id) continue;
+                        auto& insts = holder->instances;
+                        insts.erase(std::remove(insts.begin(), insts.end(), m->first), insts.end());
+                        model.instanceElement.erase(m);
+                        break;
+                    }
+                    model.Forget(id);
+                    model.DropIfEmptyManaged(layerId);
+                }
+            } else if (op == 4) {
+                // An instance id onto a layer: recorded there, or moved from
+                // another layer (which goes when managed and left empty).
+                const int32_t inst = 100001 + pick(20);
+                const int32_t targetId = some->id;
+                const int32_t id = Layers_AddInstanceIdToLayer(&layers, Layers_FindById(&layers, targetId), inst);
+                ModelLayer* from = nullptr;
+                if (model.instanceElement.count(inst)) from = model.Holding(model.instanceElement[inst]);
+                if (from && from->id == targetId) {
+                    EXPECT_EQ(id, model.instanceElement[inst]) << "already there: it stays";
+                    continue;
+                }
+                if (from) {
+                    const int32_t fromId = from->id;
+                    from->instances.erase(std::find(from->instances.begin(), from->instances.end(), inst));
+                    model.Forget(model.instanceElement[inst]);
+                    model.DropIfEmptyManaged(fromId);
+                }
+                ModelLayer* target = model.Find(targetId);
+                target->instances.insert(target->instances.begin(), inst);
+                model.instanceElement[inst] = id;
+                model.typeOf[id] = kLayerElementInstance;
+            } else {
+                const int32_t id = pick(300);
+                const LayerElementRef ref = Layers_FindElement(&layers, id);
+                EXPECT_EQ(bool(ref), model.typeOf.count(id) == 1);
+            }
+            ExpectMatches(layers, model);
+            if (HasFatalFailure() || HasFailure()) return;
+        }
+    }
+}
+
+TEST_F(RoomLayerLists, ACopyHasItsOwnLookupsWithTheSameIds) {
+    RoomLayers source;
+    RoomLayer* layer = Layers_Create(&source, 10, "A", false);
+    LayerElement e;
+    e.type = kLayerElementSprite;
+    const int32_t sprite = Layers_AddElement(&source, layer, e);
+    const int32_t instance = Layers_AddInstanceIdToLayer(&source, layer, 100001);
+    ASSERT_TRUE(Layers_FindElement(&source, sprite));
+    RoomLayers copy = source;
+    const LayerElementRef ref = Layers_FindElement(&copy, sprite);
+    ASSERT_TRUE(ref);
+    EXPECT_EQ(ref.layer, &copy.layers.front()) << "into the copy, not the source";
+    EXPECT_EQ(ref.element, &copy.layers.front().elements.front());
+    EXPECT_EQ(Layers_InstanceElementId(copy, 100001), instance);
+    // Moved, the lookups follow the nodes; the source is left empty.
+    RoomLayers moved = std::move(copy);
+    EXPECT_EQ(Layers_FindElement(&moved, sprite).layer, &moved.layers.front());
+    EXPECT_TRUE(copy.layers.empty());
+    EXPECT_FALSE(Layers_FindElement(&copy, sprite));
+}
+
+class RoomLayerInstances : public WorldGameTest {
+protected:
+    void SetUp() override {
+        WorldGameTest::SetUp();
+        StartRoomZero(R"(
+header rooms=0 last_instance=100100
+object obj_a depth=50
+room rm
+instance rm obj_a 0 0 100001
+)");
+    }
+};
+
+// The instance alone on its managed layer is destroyed: the layer goes at
+// the destruction pass, and the next instance of that depth gets a new one.
+TEST_F(RoomLayerInstances, AnInstanceDestroyedOffItsManagedLayerRemovesIt) {
+    Instance* first = InstanceMap_Find(100001);
+    ASSERT_NE(first, nullptr);
+    const int32_t layerId = first->m_LayerID;
+    ASSERT_TRUE(Layers_FindById(&g_RunRoom->layers, layerId)->managed);
+    const int32_t element = Layers_InstanceElementId(g_RunRoom->layers, 100001);
+    EXPECT_EQ(Layers_FindElement(&g_RunRoom->layers, element).instanceId, 100001);
+    Instance_DestroyOne(first, true, false);
+    Room_ProcessDestroyed(g_RunRoom, false);
+    EXPECT_EQ(Layers_FindById(&g_RunRoom->layers, layerId), nullptr);
+    EXPECT_FALSE(Layers_FindElement(&g_RunRoom->layers, element));
+    Instance* next = Instance_Create(0, 50, nullptr, nullptr, 0, 0);
+    ASSERT_NE(next, nullptr);
+    EXPECT_NE(next->m_LayerID, layerId);
+    EXPECT_EQ(Layers_FindById(&g_RunRoom->layers, next->m_LayerID)->depth, 50);
+}
+
+// Moving between layers keeps an instance element's id; leaving every
+// layer drops it, and a managed layer left behind goes.
+TEST_F(RoomLayerInstances, AnInstanceElementKeepsItsIdWhileItMovesBetweenLayers) {
+    RoomLayers* layers = &g_RunRoom->layers;
+    Instance* inst = InstanceMap_Find(100001);
+    const int32_t managed = inst->m_LayerID;
+    const int32_t element = Layers_InstanceElementId(*layers, 100001);
+    RoomLayer* named = Layers_Create(layers, 5, "Named", false);
+    ASSERT_TRUE(Layers_AddInstanceToLayer(layers, named, inst));
+    EXPECT_EQ(Layers_InstanceElementId(*layers, 100001), element);
+    EXPECT_EQ(Layers_FindElement(layers, element).layer, named);
+    EXPECT_EQ(Layers_FindById(layers, managed), nullptr) << "the managed layer it left empty went";
+    Layers_RemoveInstance(layers, inst);
+    EXPECT_EQ(Layers_InstanceElementId(*layers, 100001), -1);
+    EXPECT_NE(Layers_FindById(layers, named->id), nullptr) << "a named layer stays";
+    EXPECT_EQ(inst->m_LayerID, -1);
+    EXPECT_FALSE(inst->m_Instflags & INSTFLAG_ON_LAYER);
+}
+
+}  // namespace
