@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/profiler.h"
 #include "core/console.h"
 #include "draw/sprite_table.h"
 #include "graphics/matrix_set.h"
@@ -68,6 +69,7 @@ bool UsesPages(const CSprite* s) { return !s->pageEntries.empty(); }
 
 void CSprite::Draw(uint32_t colour, float image, float x, float y, float xScale, float yScale, float angle,
                    float alpha) {
+    ProfilerScope profiled(kProfilerPhase, kProfSpriteDraw);
     if (frameCount < 1) return;
     if (image < 0 && HasSequence()) return;
     const int32_t frame = WrapFrame(FloorIndex(image), frameCount);
@@ -84,6 +86,7 @@ void CSprite::Draw(uint32_t colour, float image, float x, float y, float xScale,
 }
 
 void CSprite::DrawInstance(Instance* inst) {
+    ProfilerScope profiled(kProfilerPhase, kProfSpriteDraw);
     if (frameCount < 1) return;
     const float image = inst->GetImageIndex();
     const int32_t frame = WrapFrame(TruncIndex(image), frameCount);
@@ -107,6 +110,7 @@ void CSprite::DrawInstance(Instance* inst) {
 }
 
 void CSprite::DrawInstanceSimple(Instance* inst) {
+    ProfilerScope profiled(kProfilerPhase, kProfSpriteDrawSimple);
     if (frameCount < 1) return;
     const int32_t frame = WrapFrame(TruncIndex(inst->GetImageIndex()), frameCount);
     if (!Visible(this, inst->i_x, inst->i_y, float(boundingRadius))) return;
@@ -124,6 +128,7 @@ void CSprite::DrawInstanceSimple(Instance* inst) {
 }
 
 void CSprite::DrawSimple(float image, float x, float y) {
+    ProfilerScope profiled(kProfilerPhase, kProfSpriteDrawSimple);
     if (frameCount < 1) return;
     if (image < 0 && HasSequence()) return;
     const int32_t frame = WrapFrame(TruncIndex(image), frameCount);
