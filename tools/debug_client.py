@@ -10,14 +10,14 @@ the UTF-8 bytes and a zero. All numbers little-endian.
 Library use: DebugClient(port).handshake(); .token(text); then the commands.
 
 Command line:
-    debug_client.py drive --token T --offsets NAME=OFF,... [--qbdebug-size N] -- RUNNER ARGS...
+    debug_client.py drive --token T [--scenario session|error] [--offsets NAME=OFF,...]
+                          [--qbdebug-size N] -- RUNNER ARGS...
 starts the runner (WF_DEBUGGER_TOKEN=T in its environment), reads its output
 for the server's port and the game file's load address, and plays the
-session the runner's process test checks; prints one "CLIENT ..." line per
+session the runner's process test checks (or, with "error", holds a game at
+its runtime error until a resume); prints one "CLIENT ..." line per
 step and, at the end, the runner's output prefixed "RUNNER| " and
 "EXIT <status>".
-    debug_client.py refuse --port P [--token T]
-connects, handshakes and sends a wrong first packet; prints what came back.
 """
 import os
 import re
@@ -75,7 +75,7 @@ class Reader:
 
 
 class DebugClient:
-    def __init__(self, port, host="127.0.0.1", timeout=30.0):
+    def __init__(self, port, host="127.0.0.1", timeout=60.0):
         self.sock = socket.create_connection((host, port), timeout=timeout)
 
     def close(self):
@@ -247,7 +247,7 @@ class RunnerOutput:
             with self.lock:
                 self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
 
-    def find(self, pattern, seconds=30.0):
+    def find(self, pattern, seconds=90.0):
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
             with self.lock:
@@ -281,7 +281,7 @@ class Session:
         self.rates += len(st["rates"])
         return st
 
-    def until(self, test, seconds=30.0, flags=0):
+    def until(self, test, seconds=90.0, flags=0):
         """Polls until test(status) holds; the last status."""
         deadline = time.monotonic() + seconds
         while True:
@@ -295,16 +295,19 @@ class Session:
         return lines
 
 
-def drive(token, offsets, qbdebug_size, runner):
+def drive(token, offsets, qbdebug_size, runner, scenario="session"):
     env = dict(os.environ, WF_DEBUGGER_TOKEN=token)
     process = subprocess.Popen(runner, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
     out = RunnerOutput(process)
     try:
-        session(out, token, offsets, qbdebug_size)
+        if scenario == "error":
+            error_session(out, token)
+        else:
+            session(out, token, offsets, qbdebug_size)
     except Exception as error:  # the test reads the transcript; the runner is ended below
         say("ERROR", repr(error))
     try:
-        status = process.wait(timeout=120)
+        status = process.wait(timeout=180)
     except subprocess.TimeoutExpired:
         process.kill()
         status = process.wait()
@@ -327,18 +330,20 @@ def session(out, token, offsets, qbdebug_size):
         return
     port, base = int(port_match.group(1)), int(base_match.group(1), 16)
     address = {name: base + off for name, off in offsets.items()}
-    say("waiting", "yes" if out.find(r"^Waiting for debugger to connect", 10) else "no")
+    say("waiting", "yes" if out.find(r"^Waiting for debugger to connect", 60) else "no")
 
-    # A client without the token is dropped; start-up goes on waiting.
-    intruder = DebugClient(port)
-    intruder.handshake()
-    intruder.send(15)
-    try:
-        intruder.reply()
-        say("intruder answered")
-    except (EOFError, ConnectionError, socket.timeout):
-        say("intruder dropped")
-    intruder.close()
+    # Clients without the token or with a wrong one are dropped; start-up
+    # goes on waiting.
+    for name, first in (("intruder", request(15)), ("wrong token", request(TOKEN_COMMAND, string_field(token + "x")))):
+        intruder = DebugClient(port)
+        intruder.handshake()
+        intruder.sock.sendall(first)
+        try:
+            intruder.reply()
+            say(name, "answered")
+        except (EOFError, ConnectionError, socket.timeout):
+            say(name, "dropped")
+        intruder.close()
 
     client = DebugClient(port)
     client.handshake()
@@ -380,22 +385,56 @@ def session(out, token, offsets, qbdebug_size):
     say("profile frames", "yes" if profile["frames"] > 0 else "no", "frame marker",
         "yes" if 600021 in ids else "no", "code", "yes" if any(100000 <= i < 200000 for i in ids) else "no")
     say("echo", st["echo"])
+    page = client.buffer_page(0, 5)[0]
+    say("buffer", *("%s=%s" % (k, page[k]) for k in ("index", "size", "kind", "offset", "length")),
+        "bytes", len(page["bytes"]))
+    shown = []
+    for item in client.pixels([(0, False), (99, False)]):
+        shown.append("none" if item is None else "%d:%d:%dx%d:%d" % (
+            item["slot"], item["surface"], item["width"], item["height"], len(item["pixels"])))
+    say("pixels", *shown)
+    client.stop()
+    st = s.until(lambda st: st["stopped"] == 1)
+    say("stop stopped", st["stopped"])
+    client.resume()
+    st = s.until(lambda st: st["stopped"] == 0)
+    say("resume stopped", st["stopped"])
+    # Quit (the server goes once this client has left) and a restart (the
+    # game ends itself once its instance is made again).
     client.quit()
+    events = []
+    client.restart()
+    s.until(lambda st: events.extend(st["events"]) or any(e[1] == "Game restarted" for e in events))
+    say("restart event", "yes" if (2, "Game restarted") in events else "no")
     client.close()
     say("quit sent")
 
 
-def refuse(port, token):
-    client = DebugClient(port)
+def error_session(out, token):
+    """A game whose script fails: the error holds it until a resume."""
+    port_match = out.find(r"\[DbgServer\](\d+)$")
+    if not port_match:
+        say("no server")
+        return
+    client = DebugClient(int(port_match.group(1)))
     client.handshake()
-    if token is None:
-        client.send(15)
-    else:
-        client.token(token)
+    client.token(token)
+    client.breakpoints([])
+    s = Session(client)
+    st = s.until(lambda st: st["stopped"] == 1)
+    say("error stopped", st["stopped"])
+    # Still held a while later.
+    time.sleep(0.3)
+    say("still stopped", s.poll()["stopped"])
+    client.resume()
+    say("resumed")
     try:
-        print("REPLY", client.reply().hex())
-    except (EOFError, ConnectionError, socket.timeout):
-        print("CLOSED")
+        while True:
+            s.poll()
+            time.sleep(0.02)
+    except (EOFError, ConnectionError, ValueError):
+        pass
+    client.close()
 
 
 def main(argv):
@@ -410,11 +449,8 @@ def main(argv):
             if item:
                 name, value = item.split("=")
                 offsets[name] = int(value, 0)
-        drive(options["--token"], offsets, int(options.get("--qbdebug-size", "0")), rest)
-        return 0
-    if len(argv) >= 2 and argv[1] == "refuse":
-        options = dict(zip(argv[2::2], argv[3::2]))
-        refuse(int(options["--port"]), options.get("--token"))
+        drive(options["--token"], offsets, int(options.get("--qbdebug-size", "0")), rest,
+              options.get("--scenario", "session"))
         return 0
     print(__doc__, file=sys.stderr)
     return 2

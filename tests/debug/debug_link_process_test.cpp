@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,8 +27,18 @@ struct Line {
 // The assembly with make_game's names (variables, calls, strings) as plain
 // numbers: the same instructions, the same size.
 std::string Numbered(const std::string& program) {
-    static const std::regex names(R"((var|call):\S+|str:"[^"]*"|str:\S+)");
-    return std::regex_replace(program, names, "0");
+    std::string out;
+    for (size_t at = 0; at < program.size();) {
+        const size_t next = program.find_first_of(" \n", at);
+        const size_t end = next == std::string::npos ? program.size() : next;
+        std::string word = program.substr(at, end - at);
+        if (word.rfind("var:", 0) == 0 || word.rfind("call:", 0) == 0 || word.rfind("str:", 0) == 0)
+            word = word[0] == 's' ? "#0" : "0";
+        out += word;
+        if (end < program.size()) out += program[end];
+        at = end + 1;
+    }
+    return out;
 }
 
 // A code entry made of lines, and where each line's bytecode starts.
@@ -121,7 +130,8 @@ Line L(const std::string& asmText, const std::string& source) { return {asmText,
 
 // scr_inner prints i1 and i2 on two lines; scr_outer calls it and prints o2;
 // the step event calls scr_outer in the first frame only, counts frames and
-// ends the game after many.
+// ends the game once the instance was created twice (a restart) or after
+// 900 frames (15 s). Global code makes buffer 0 of 2,500 bytes.
 struct DebugGame {
     LinedCode inner{"inner", {L(Print(Str("i1")), "show_debug_message(\"i1\")"),
                               L(Print(Str("i2")), "show_debug_message(\"i2\")"), L("exit\n", "exit")}};
@@ -133,17 +143,24 @@ struct DebugGame {
                       "if (ticks == 0) scr_outer()"),
                     L("pushglb.v 0 var:ticks:0xA0000000\npush.i 1\nadd.i.v\npop.v.v -5 var:ticks:0xA0000000\n",
                       "ticks += 1"),
-                    L("pushglb.v 0 var:ticks:0xA0000000\npush.i 20000\ncmp.i.v lt\nbt run\n" + Drop(Call("game_end")) +
-                          "run:\nexit\n",
-                      "if (ticks >= 20000) game_end()")}};
+                    L("pushglb.v 0 var:ticks:0xA0000000\npush.i LIMIT\ncmp.i.v ge\nbt end\n"
+                      "pushglb.v 0 var:creates:0xA0000000\npush.i 2\ncmp.i.v lt\nbt run\nend:\n" +
+                          Drop(Call("game_end")) + "run:\nexit\n",
+                      "if (ticks >= LIMIT || creates >= 2) game_end()")}};
 
     std::string Description() const {
-        return "header name=\"Debugged\" debugger_disabled=0 port=PORT\nvariables globals=0 instances=0 max_locals=0\n" +
+        return "header name=\"Debugged\" debugger_disabled=0 port=PORT\n"
+               "variables globals=0 instances=0 max_locals=0\n" +
                inner.Description() + "script scr_inner inner\n" + outer.Description() +
                "script scr_outer outer\n" +
-               Script_Code("code init", "push.i 0\nconv.i.v\npop.v.v -5 var:ticks:0xA0000000\nexit\n") +
+               Script_Code("code init", "push.i 0\nconv.i.v\npop.v.v -5 var:ticks:0xA0000000\n"
+                                        "push.i 0\nconv.i.v\npop.v.v -5 var:creates:0xA0000000\n" +
+                                            Drop(Call("buffer_create", {Num(2500), Num(0), Num(1)})) + "exit\n") +
                "global_init init\n" + step.Description() +
-               "object obj_ctl\nevent obj_ctl step 0 ctl_step\nroom rm_main\ninstance rm_main obj_ctl 0 0 100001\n";
+               Script_Code("code ctl_create", "pushglb.v 0 var:creates:0xA0000000\npush.i 1\nadd.i.v\n"
+                                              "pop.v.v -5 var:creates:0xA0000000\nexit\n") +
+               "object obj_ctl\nevent obj_ctl create 0 ctl_create\nevent obj_ctl step 0 ctl_step\n"
+               "room rm_main speed=60\ninstance rm_main obj_ctl 0 0 100001\n";
     }
 };
 
@@ -174,9 +191,10 @@ protected:
         }
         return true;
     }
-    std::string Description(int port) const {
+    std::string Description(int port, int limit) const {
         std::string text = m_debug.Description();
         text.replace(text.find("PORT"), 4, std::to_string(port));
+        for (size_t at; (at = text.find("LIMIT")) != std::string::npos;) text.replace(at, 5, std::to_string(limit));
         return text;
     }
     uint32_t At(const std::string& code, size_t line = 0) const {
@@ -192,31 +210,36 @@ protected:
 
 TEST_F(DebugLinkProcess, TheClientHoldsStopsStepsResumesAndQuits) {
     const int port = TestPort();
-    ASSERT_TRUE(Write(Description(port), true));
+    ASSERT_TRUE(Write(Description(port, 900), true));
     const std::string offsets =
         "inner=" + std::to_string(At("inner")) + ",step_line2=" + std::to_string(At("ctl_step", 1));
     const std::string transcript = RunnerProcess_RunTool(
         "debug_client.py", "drive --token 's3cret-token' --offsets " + offsets + " --qbdebug-size " +
                                std::to_string(m_debugSize) + " -- '" + RunnerProcess_Path() +
-                               "' -nopacing -nowindow -debugoutput verbose -debuggerlink " +
+                               "' -nowindow -debugoutput verbose -debuggerlink " +
                                RunnerProcess_GameArg(m_path));
     RunnerProcessResult run;
-    run.output = transcript;
+    run.output = "\n" + transcript + "\n";
     RunnerProcess_ExpectLines(
         run, {"RUNNER| Start debug server2", "RUNNER| Creating Debugger server port:" + std::to_string(port),
               "RUNNER| [DbgServer]" + std::to_string(port), "RUNNER| Waiting for debugger to connect...",
+              "RUNNER| Debugger link: refused a client without the right token",
               "RUNNER| Debugger link: refused a client without the right token", "RUNNER| Debugger connected",
               "RUNNER| Got Debugger quit command", "RUNNER| Debugger disconnected", "RUNNER| Killing debug server",
               "EXIT 0"});
     RunnerProcess_ExpectLines(
-        run, {"CLIENT waiting yes", "CLIENT intruder dropped", "CLIENT token be11c0de 10 64 1",
+        run, {"CLIENT waiting yes", "CLIENT intruder dropped", "CLIENT wrong token dropped", "CLIENT token be11c0de 10 64 1",
               "CLIENT alive be11c0de 10 f ffffffff", "CLIENT batch be11c0de 20 13 2 f ffffffff f ffffffff",
               "CLIENT qbdebug " + std::to_string(8 + m_debugSize) + " same",
               // Stopped at scr_inner's first line, then before each next line.
               "CLIENT breakpoint stopped 1 output []", "CLIENT step 1 stopped 1 output ['i1']",
               "CLIENT step 2 stopped 1 output ['i2']", "CLIENT step 0 stopped 1 output []",
               "CLIENT resumed stopped 0 output ['o2']", "CLIENT rates yes",
-              "CLIENT profile frames yes frame marker yes code yes", "CLIENT echo 7", "CLIENT quit sent"});
+              "CLIENT profile frames yes frame marker yes code yes", "CLIENT echo 7",
+              "CLIENT buffer index=0 size=2500 kind=0 offset=2048 length=452 bytes 452",
+              // The application surface (room size) and a surface that does not exist.
+              "CLIENT pixels 0:0:640x480:1228800 none", "CLIENT stop stopped 1", "CLIENT resume stopped 0",
+              "CLIENT restart event yes", "CLIENT quit sent"});
     EXPECT_EQ(transcript.find("CLIENT ERROR"), std::string::npos) << transcript;
     EXPECT_EQ(transcript.find("ERROR!!!"), std::string::npos) << transcript;
     // The misaligned breakpoint was refused, the token never printed.
@@ -224,12 +247,31 @@ TEST_F(DebugLinkProcess, TheClientHoldsStopsStepsResumesAndQuits) {
     EXPECT_EQ(transcript.find("s3cret-token", transcript.find("RUNNER|")), std::string::npos) << transcript;
 }
 
+// A script error while a debugger is connected holds the game (the status
+// poll says stopped) until the debugger resumes; then the error ends it.
+TEST_F(DebugLinkProcess, ARuntimeErrorHoldsTheGameUntilAResume) {
+    const int port = TestPort();
+    const std::string description =
+        "header name=\"Failing\" debugger_disabled=0 port=" + std::to_string(port) +
+        "\nvariables globals=0 instances=0 max_locals=0\n" +
+        Script_Code("code ctl_step", Drop(Call("font_get_size", {Num(7)})) + "exit\n") +
+        "object obj_ctl\nevent obj_ctl step 0 ctl_step\nroom rm_main\ninstance rm_main obj_ctl 0 0 100001\n";
+    ASSERT_TRUE(Write(description, false));
+    const std::string transcript = RunnerProcess_RunTool(
+        "debug_client.py", "drive --token 's3cret-token' --scenario error -- '" + RunnerProcess_Path() +
+                               "' -nopacing -nowindow -debuggerlink " + RunnerProcess_GameArg(m_path));
+    RunnerProcessResult run;
+    run.output = "\n" + transcript + "\n";
+    // The error, once resumed, ends the game as it would without a debugger.
+    RunnerProcess_ExpectLines(run, {"CLIENT error stopped 1", "CLIENT still stopped 1", "CLIENT resumed", "EXIT 1"});
+    EXPECT_TRUE(run.Has("RUNNER| ERROR!!! :: ")) << transcript;
+    EXPECT_EQ(transcript.find("CLIENT ERROR"), std::string::npos) << transcript;
+}
+
 TEST_F(DebugLinkProcess, ProfileDumpNamesScriptsAndFrameMarkersAndNothingListensWithoutTheSwitch) {
     const int port = TestPort();
-    std::string description = Description(port);
     // A short game: the step event ends it after 30 frames.
-    description.replace(description.find("push.i 20000"), 12, "push.i 30");
-    ASSERT_TRUE(Write(description, false));
+    ASSERT_TRUE(Write(Description(port, 30), false));
     const std::string report = m_dir + "/profile.txt";
     setenv("WF_DEBUGGER_TOKEN", "s3cret-token", 1);
     const RunnerProcessResult run =

@@ -144,7 +144,9 @@ TEST_F(DebugLinkTest, BufferPagesAreTheLastWholePageBeyondTheEnd) {
         EXPECT_EQ(head, (W{0xBE11C0DE, 44 + c.length, 16, 1, uint32_t(c.buffer), size, kind, 1, position, c.offset,
                            c.length}))
             << c.page;
-        if (c.length) EXPECT_EQ(memcmp(r + 44, b->m_pData + c.offset, c.length), 0);
+        if (c.length) {
+            EXPECT_EQ(memcmp(r + 44, b->m_pData + c.offset, c.length), 0);
+        }
     }
     // A buffer that does not exist.
     ASSERT_TRUE(Execute(Request(16, Fields().U32(1).U32(77))));
@@ -244,7 +246,9 @@ struct Status {
     bool complete = false;
 };
 Status ReadStatus() {
-    DebugReader in(ReplyBytes(), Words(ReplyBytes()).size() * 4, 8);
+    uint32_t size;
+    memcpy(&size, ReplyBytes() + 4, 4);
+    DebugReader in(ReplyBytes(), size, 8);
     Status s;
     EXPECT_EQ(in.U32(), 1u);  // the command
     s.stopped = in.U32();
