@@ -1,13 +1,17 @@
 // The call path of the interpreter on two programs in assembled bytecode:
 // recursive fib(30) (a script calling itself, 1.6 million calls) and 2*10^7
-// calls of a struct's method through a function value. Their yardsticks are
-// the same programs in Lua 5.4 (bench/yardsticks/vm_calls.sh).
+// calls of a struct's method through a function value, each also with the
+// frame profiler measuring (a marker around every script and method call).
+// Their yardsticks are the same programs in Lua 5.4
+// (bench/yardsticks/vm_calls.sh).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/profiler.h"
 #include "value/builtin_registry.h"
 #include "value/language_builtins.h"
 #include "value/rvalue.h"
@@ -58,6 +62,19 @@ private:
     std::vector<uint8_t> m_file;
 };
 
+// The profiler measuring one long frame for as long as it lives.
+struct ProfilerOn {
+    ProfilerOn() {
+        g_Profiler.Init(nullptr, 0);
+        g_Profiler.SetEnabled(true);
+        g_Profiler.StartFrame();
+    }
+    ~ProfilerOn() {
+        g_Profiler.EndFrame();
+        g_Profiler.Shutdown();
+    }
+};
+
 // Runs a code entry with no self and reports a wrong result.
 void RunAndCheck(benchmark::State& state, CodeEntry* code, double expected) {
     for (auto _ : state) {
@@ -93,14 +110,18 @@ void TheWorld() {
 
 void BM_VmFib30(benchmark::State& state) {
     TheWorld();
+    std::optional<ProfilerOn> profiler;
+    if (state.range(0)) profiler.emplace();
     auto code = Asm_MakeCode("push.d 30\nconv.d.v\ncall.i 100000 1\nret.v", {"fib_main"});
     RunAndCheck(state, code.get(), 832040);
     state.counters["calls/s"] = benchmark::Counter(2692537, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_VmFib30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VmFib30)->ArgName("profiler")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_VmMethodCalls(benchmark::State& state) {
     TheWorld();
+    std::optional<ProfilerOn> profiler;
+    if (state.range(0)) profiler.emplace();
     // s = { count: 0, step: method(undefined, step) } in local 0, then
     // s.step() 2*10^7 times; the result is s.count.
     const std::string s = InWord(VM_INSTANCE_LOCAL, 0);
@@ -118,6 +139,6 @@ void BM_VmMethodCalls(benchmark::State& state) {
     RunAndCheck(state, code.get(), kMethodCalls);
     state.counters["calls/s"] = benchmark::Counter(kMethodCalls, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_VmMethodCalls)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VmMethodCalls)->ArgName("profiler")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

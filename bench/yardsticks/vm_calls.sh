@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Yardstick of bench_vm_calls: recursive fib(30) and 2*10^7 method calls in
 # Lua 5.4. Prints the best wall time of five Lua runs of each, the engine's
-# times from bench_vm_calls, and the ratios engine / Lua.
+# times from bench_vm_calls (with the frame profiler off, profiler:0, and
+# measuring, profiler:1), and the ratios engine / Lua.
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/../.." && pwd)}"
 source "$(dirname "$0")/lua_timing.bash"
@@ -20,6 +21,6 @@ for b in json.load(sys.stdin)["benchmarks"]:
         name = b["run_name"]
         times[name] = min(times.get(name, b["real_time"]), b["real_time"])
 for name, ms in times.items():
-    print(f"{name}: engine {ms:.0f} ms; engine / lua5.4 = {ms / lua[name]:.2f}")
+    print(f"{name}: engine {ms:.0f} ms; engine / lua5.4 = {ms / lua[name.split('/')[0]]:.2f}")
 ' "$fib" "$methods"
 fi

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/debug_events.h"
 #include "runner/runner_plugins.h"
 #include "value/arg_readers.h"
 #include "value/builtin_registry.h"
@@ -32,6 +33,8 @@ void PrintFormatted(const char* format, const RValue* values, int32_t count) {
 }  // namespace
 
 void Debug_PrintText(const char* text) {
+    // The debugger's event list sees the whole text (as text, not a format).
+    Debug_AddEventMessage(kDebugEventErrors, "%s", text);
     size_t remaining = strlen(text);
     // Pieces without a line end while the rest and its line end would not fit.
     while (remaining + 1 > kConsoleLine) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/profiler.h"
 #include "core/console.h"
 #include "draw/nine_slice.h"
 #include "draw/sprite_table.h"
@@ -70,6 +71,7 @@ bool UsesPages(const CSprite* s) { return !s->pageEntries.empty(); }
 
 void CSprite::Draw(uint32_t colour, float image, float x, float y, float xScale, float yScale, float angle,
                    float alpha) {
+    ProfilerScope profiled(kProfilerPhase, kProfSpriteDraw);
     if (frameCount < 1) return;
     if (image < 0 && HasSequence()) return;
     const int32_t frame = WrapFrame(FloorIndex(image), frameCount);
@@ -89,6 +91,7 @@ void CSprite::Draw(uint32_t colour, float image, float x, float y, float xScale,
 }
 
 void CSprite::DrawInstance(Instance* inst) {
+    ProfilerScope profiled(kProfilerPhase, kProfSpriteDraw);
     if (frameCount < 1) return;
     const float image = inst->GetImageIndex();
     const int32_t frame = WrapFrame(TruncIndex(image), frameCount);
@@ -116,6 +119,7 @@ void CSprite::DrawInstance(Instance* inst) {
 }
 
 void CSprite::DrawInstanceSimple(Instance* inst) {
+    ProfilerScope profiled(kProfilerPhase, kProfSpriteDrawSimple);
     if (frameCount < 1) return;
     const int32_t frame = WrapFrame(TruncIndex(inst->GetImageIndex()), frameCount);
     if (!Visible(this, inst->i_x, inst->i_y, float(boundingRadius))) return;
@@ -141,6 +145,7 @@ void CSprite::DrawInstanceSimple(Instance* inst) {
 }
 
 void CSprite::DrawSimple(float image, float x, float y) {
+    ProfilerScope profiled(kProfilerPhase, kProfSpriteDrawSimple);
     if (frameCount < 1) return;
     if (image < 0 && HasSequence()) return;
     const int32_t frame = WrapFrame(TruncIndex(image), frameCount);

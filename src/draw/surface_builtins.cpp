@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "core/debug_events.h"
 #include "core/memory_manager.h"
 #include "data/file_access.h"
 #include "draw/draw_builtins.h"
@@ -48,7 +49,9 @@ WF_SURFACE_BUILTIN(F_SurfaceCreate) {
         if (!GR_D3D_IsFormatSupported(format))
             return VM_Error("Platform doesn't support surface created with format %d\n", format);
     }
-    *result = RValue_MakeRef(REFID_SURFACE, GR_Surface_Create(w, h, -1, format));
+    const int32_t id = GR_Surface_Create(w, h, -1, format);
+    *result = RValue_MakeRef(REFID_SURFACE, id);
+    Debug_AddEventMessage(kDebugEventGraphics, "Create %ix%i surface (id %i)", w, h, id);
 }
 
 WF_SURFACE_BUILTIN(F_SurfaceCreateExt) {
@@ -79,7 +82,9 @@ WF_SURFACE_BUILTIN(F_SurfaceResize) {
         return;
     }
     if (!GR_Surface_Exists(id)) return VM_Error("Surface does not exist");
-    *result = RValue_MakeBool(GR_Surface_Resize(id, w, h));
+    const bool resized = GR_Surface_Resize(id, w, h);
+    *result = RValue_MakeBool(resized);
+    if (resized) Debug_AddEventMessage(kDebugEventGraphics, "Resize surface to %ix%i (id %i)", w, h, id);
 }
 
 WF_SURFACE_BUILTIN(F_SurfaceFree) {
@@ -91,6 +96,7 @@ WF_SURFACE_BUILTIN(F_SurfaceFree) {
         return VM_Error("Surface in use via surface_set_target(). It can not be freed until it has been removed from "
                         "the surface stack.");
     GR_Surface_Free(id, false);
+    Debug_AddEventMessage(kDebugEventGraphics, "Free surface (id %i)", id);
 }
 
 WF_SURFACE_BUILTIN(F_SurfaceExists) {

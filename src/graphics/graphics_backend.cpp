@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/profiler.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "core/timing.h"
@@ -389,6 +390,7 @@ void GR_D3D_FillDeviceInfo(CDS_Map* map) {
 // ---- frames ----
 
 bool GR_D3D_StartFrame() {
+    ProfilerScope profiled(kProfilerPhase, kProfStartFrame);
     if (g_Graphics.ready && !g_Graphics.inFrame) {
         ++g_Graphics.frameCounter;
         g_Graphics.inFrame = true;
@@ -399,6 +401,7 @@ bool GR_D3D_StartFrame() {
 }
 
 bool GR_D3D_EndFrame(bool present) {
+    ProfilerScope profiled(kProfilerPhase, kProfEndFrame);
     if (g_Graphics.ready) {
         GR_Batch_Flush();
         GR_Batch_Reset();

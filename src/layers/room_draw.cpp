@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/profiler.h"
 #include "draw/background_table.h"
 #include "draw/camera.h"
 #include "draw/camera_manager.h"
@@ -44,6 +45,7 @@ CullRect CurrentCullRect() {
 }
 
 void DrawView(const CullRect& rect) {
+    ProfilerScope profiled(kProfilerPhase, kProfDrawTheRoom);
     CRoom* room = g_RunRoom;
     if (!room) return;
     GR_Batch_Flush();
@@ -232,6 +234,7 @@ void Room_SizeApplicationSurface() {
 }
 
 void Room_DrawViews() {
+    ProfilerScope profiled(kProfilerPhase, kProfDrawRoom);
     CRoom* room = g_RunRoom;
     if (!room) return;
     AppSurface_Upkeep();

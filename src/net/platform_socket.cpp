@@ -154,6 +154,17 @@ int32_t PlatformSocket::BindPort(int32_t port) {
     return Bind(reinterpret_cast<const sockaddr*>(&a), sizeof a);
 }
 
+int32_t PlatformSocket::BindLoopback(int32_t port, bool ipv6) {
+    sockaddr_in6 a = ipv6 ? sockaddr_in6{} : MappedIPv4(INADDR_LOOPBACK);
+    a.sin6_family = AF_INET6;
+    if (ipv6) {
+        a.sin6_addr = in6addr_loopback;
+        if (int result = SetOption(m_Descriptor, IPPROTO_IPV6, IPV6_V6ONLY, 1); result != 0) return result;
+    }
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    return Bind(reinterpret_cast<const sockaddr*>(&a), sizeof a);
+}
+
 int32_t PlatformSocket::Listen(int32_t backlog) {
     int result = listen(m_Descriptor, backlog);
     if (result < 0) g_DebugConsole->Output("Error: Can't listen to socket\n");

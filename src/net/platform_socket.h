@@ -69,6 +69,9 @@ public:
     int32_t Bind(const sockaddr* address, socklen_t length);
     // Binds the any-address (or loopback, see g_network_bind_loopback) with the port.
     int32_t BindPort(int32_t port);
+    // Binds one loopback address with the port: 127.0.0.1 (IPv4-mapped), or
+    // ::1 (the descriptor then takes IPv6 only).
+    int32_t BindLoopback(int32_t port, bool ipv6);
     int32_t Listen(int32_t backlog);
     int32_t Accept();  // the new descriptor, or -1
     int32_t Receive(void* buffer, int32_t size, int32_t flags);

@@ -24,7 +24,7 @@ qbServer::qbServer(bool raw) : m_Raw(raw), m_Entries(kMaxServerEntries, nullptr)
 
 qbServer::~qbServer() { delete m_Listener; }
 
-int32_t qbServer::Open(int32_t kind, int32_t port, int32_t maxClients, bool debuggerLink) {
+int32_t qbServer::Open(int32_t kind, int32_t port, int32_t maxClients, bool debuggerLink, Bind bind) {
     m_Kind = kind;
     m_MaxClients = maxClients;
     if (kind > 7 || kind < 0 || kind == eSocketType_bluetooth) return -1;
@@ -37,7 +37,9 @@ int32_t qbServer::Open(int32_t kind, int32_t port, int32_t maxClients, bool debu
         delete listener;
         return -1;
     }
-    if (int32_t bound = listener->BindPort(port); bound != 0) {
+    const int32_t bound = bind == kBindDefault ? listener->BindPort(port)
+                                               : listener->BindLoopback(port, bind == kBindLoopbackIPv6);
+    if (bound != 0) {
         g_DebugConsole->Output("cannot bind port ");
         delete listener;
         return bound < 0 ? bound : -1;
@@ -108,11 +110,7 @@ void qbServer::Disconnected(int32_t entry, qbSocket* client) {
     const int32_t keptState = client->m_ServerState, port = client->m_Port, otherPort = client->m_OtherPort;
     char address[sizeof client->m_AddressText];
     memcpy(address, client->m_AddressText, sizeof address);
-    if (client->m_DebuggerLink && s_debugger) {
-        if (s_debugger->clearBreakpoints) s_debugger->clearBreakpoints();
-        if (s_debugger->setStopped) s_debugger->setStopped(false);
-        if (s_debugger->setConnected) s_debugger->setConnected(false);
-    }
+    if (client->m_DebuggerLink && s_debugger && s_debugger->clientGone) s_debugger->clientGone(client);
     --m_ClientCount;
     m_Entries[entry] = nullptr;
     client->Close();
@@ -191,6 +189,7 @@ void qbServer::Accept() {
 }
 
 void qbServer::Drop(qbSocket* client) {
+    if (client->m_DebuggerLink && s_debugger && s_debugger->clientGone) s_debugger->clientGone(client);
     RemoveClient(client);
     if (client->m_DebuggerLink || Network_FreeSocketObject(client) < 0) delete client;
 }
@@ -206,8 +205,7 @@ bool qbServer::ProcessClientData(qbSocket* client, const uint8_t* bytes, int32_t
             else client->Send(wire, sizeof wire);
             client->m_ServerState = 2;
             if (client->m_DebuggerLink) {
-                if (s_debugger && s_debugger->destroyPingSocket) s_debugger->destroyPingSocket();
-                if (s_debugger && s_debugger->setConnected) s_debugger->setConnected(true);
+                if (s_debugger && s_debugger->clientConnected) s_debugger->clientConnected(client);
             } else {
                 Network_PostConnectEvent(m_Id, client->m_Id, client->m_Port, client->m_OtherPort,
                                          client->m_AddressText, true);
@@ -222,9 +220,15 @@ bool qbServer::ProcessClientData(qbSocket* client, const uint8_t* bytes, int32_t
     if (datagram || client->m_ServerState == 2) {
         if (client->m_DebuggerLink && length >= 8 && Packet_ReadU32(bytes) == kDebugPacketMagic &&
             Packet_ReadU32(bytes + 4) == kDebugPacketHeaderSize) {
-            if (s_debugger && s_debugger->packet) s_debugger->packet(client, bytes, length);
-            return true;
+            if (!s_debugger || !s_debugger->packet || s_debugger->packet(client, bytes, length)) return true;
+            g_DebugConsole->Output("Client(%d) Refused: %s\n", client->m_Id, client->m_AddressText);
+            client->Close();
+            Drop(client);
+            return false;
         }
+        // A debugger's connection carries debugger packets only: nothing
+        // it sends reaches the game's scripts.
+        if (client->m_DebuggerLink) return true;
         client->Deliver(length, bytes, messageType);
     }
     return true;

@@ -13,8 +13,9 @@
 // not be sent, whose reply or upgrade request was wrong, is dropped at once and
 // frees its slot; no event is posted for it.
 //
-// The debugger sits above this layer: it reaches its clients' packets and the
-// connect and disconnect of its one client through NetDebuggerService.
+// The debugger sits above this layer: it reaches its clients' packets and
+// their connects and disconnects through NetDebuggerService, and decides
+// which client it talks to (it may refuse one: the server then drops it).
 #pragma once
 
 #include <cstdint>
@@ -26,13 +27,18 @@ constexpr int32_t kMaxServerEntries = 1024;
 constexpr int32_t kMaxServerClients = 1014;
 
 // What a debugger-link server calls in the debugger. Any member may be null.
+// Each names its client: two servers (one per loopback address) may each
+// hold one.
 struct NetDebuggerService {
-    void (*clearBreakpoints)();
-    void (*setStopped)(bool stopped);
-    void (*setConnected)(bool connected);
-    void (*destroyPingSocket)();
-    // A debugger packet (magic 0xBE11C0DE) from a debugger-link client.
-    void (*packet)(qbSocket* client, const uint8_t* bytes, int32_t length);
+    // The client completed the connection handshake.
+    void (*clientConnected)(qbSocket* client);
+    // The client is gone (it closed, failed, or was refused); called before
+    // the socket is deleted.
+    void (*clientGone)(qbSocket* client);
+    // A debugger packet (magic 0xBE11C0DE, header size 44) from a client
+    // that completed the handshake; false refuses the client, which the
+    // server then closes and drops.
+    bool (*packet)(qbSocket* client, const uint8_t* bytes, int32_t length);
 };
 // Null clears it.
 void Network_SetDebuggerService(const NetDebuggerService* service);
@@ -44,8 +50,11 @@ public:
     qbServer(const qbServer&) = delete;
     qbServer& operator=(const qbServer&) = delete;
 
+    // Where a server listens: the any-address (or loopback with
+    // g_network_bind_loopback), or one loopback address only.
+    enum Bind { kBindDefault, kBindLoopbackIPv4, kBindLoopbackIPv6 };
     // 0, or negative (the failing call's result, -1 for a kind that can't listen).
-    int32_t Open(int32_t kind, int32_t port, int32_t maxClients, bool debuggerLink);
+    int32_t Open(int32_t kind, int32_t port, int32_t maxClients, bool debuggerLink, Bind bind = kBindDefault);
     void SetId(int32_t id);
     void Process();
     void ProcessStream();

@@ -5,6 +5,7 @@
 #include "core/job_manager.h"
 #include "core/memory_manager.h"
 #include "core/mutex.h"
+#include "core/profiler.h"
 #include "core/timing.h"
 #include "data/buffer_table.h"
 #include "runner/run_globals.h"
@@ -113,6 +114,7 @@ void Run_InputPhase() {
 
 int32_t Run_FrameLoop() {
     Nursery_Reset();
+    g_Profiler.StartFrame();
     MemoryManager::NextFrame();
 
     const int64_t now = s_clock();
@@ -124,11 +126,13 @@ int32_t Run_FrameLoop() {
     g_GameTimer.Tick();
     const bool speedSet = g_GameTimer.TargetFPS() > 0;
     const int32_t speedInUse = speedSet ? static_cast<int32_t>(g_GameTimer.GetFPS()) : kDefaultSpeed;
-    int64_t budget = speedSet ? Run_WaitBudget(speedInUse, s_loopEntryTime, s_workStartTime, 0) : 0;
-    if (s_pacing.pacingEnabled && s_pacing.timingMethod != 2) {
+    const int64_t overhead = g_ProfilerActive ? g_ProfilerOverhead : 0;
+    int64_t budget = speedSet ? Run_WaitBudget(speedInUse, s_loopEntryTime, s_workStartTime, overhead) : 0;
+    if (s_pacing.pacingEnabled && s_pacing.debuggerPacing && s_pacing.timingMethod != 2) {
         if (s_pacing.timingMethod == 1 && s_pacing.displayLinkInUse && speedSet &&
             Run_DisplayLinkPaces(s_pacing.refreshRate, speedInUse))
             budget = 0;
+        ProfilerScope waiting(kProfilerPhase, kProfRoomSpeedSync);
         Wait(budget);
     }
 
@@ -152,9 +156,19 @@ int32_t Run_FrameLoop() {
         const RunnerGraphicsServices& graphics = Runner_GetServices().graphics;
         if (graphics.startFrame) graphics.startFrame();
         g_GameRunning = true;  // from the first frame: collected structs run their dispose methods
-        Run_DoFrame();
+        {
+            // Popped also when an uncaught exception leaves the frame.
+            struct FrameMarker {
+                bool pushed = g_ProfilerActive;
+                FrameMarker() { if (pushed) g_Profiler.PushFrameMarker(); }
+                ~FrameMarker() { if (pushed && g_ProfilerActive) g_Profiler.PopFrame(); }
+            } marker;
+            Run_DoFrame();
+        }
         if (graphics.endFrame) graphics.endFrame();
         if (SwitchRoom()) return kDefaultSpeed;
     }
+    g_Profiler.EndFrame();
+    if (void (*service)() = Runner_GetServices().debug.updateNetwork) service();
     return static_cast<int32_t>(g_GameTimer.GetFPS());
 }

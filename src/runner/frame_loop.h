@@ -1,9 +1,11 @@
 // The frame loop: one paced pass per display refresh. A pass resets the
-// per-frame scratch state, feeds real time to the time sources, ticks the
-// game clock, waits out the rest of the frame budget (main-thread jobs, then
-// sleep), and then, holding "g_pBufferMutex", runs one game frame (Update and
-// Draw through the world's services, then a collector step), presents it and
-// carries out a pending room change.
+// per-frame scratch state, starts the profiler's frame, feeds real time to
+// the time sources, ticks the game clock, waits out the rest of the frame
+// budget (main-thread jobs, then sleep; profiler marker 6/20), and then,
+// holding "g_pBufferMutex", runs one game frame (Update and Draw through the
+// world's services, then a collector step; the profiler's frame marker),
+// presents it and carries out a pending room change; last the profiler ends
+// its frame and the remote debugger's link is serviced.
 //
 // The budget is 1,000,000 / speed minus the work time of the previous pass,
 // clamped to 0 .. 1,000,000 microseconds, and only when a game speed is set.
@@ -21,7 +23,10 @@ extern bool g_DebuggerPaused;
 
 // How the platform paces the display; the host refreshes it before every pass.
 struct FramePacingSettings {
-    bool pacingEnabled = true;       // false: no wait at all (-nopacing, the debugger)
+    bool pacingEnabled = true;       // false: no wait at all (-nopacing)
+    // The remote debugger's frame-pacing flag (its status poll switches it;
+    // the host leaves it alone): false, no wait at all.
+    bool debuggerPacing = true;
     int32_t timingMethod = 1;        // 0 timer, 1 display link, 2 no waiting
     float refreshRate = 60.0f;       // of the display
     bool displayLinkInUse = false;   // the platform's frame timer waits for the display

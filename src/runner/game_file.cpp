@@ -734,3 +734,11 @@ const uint8_t* DebugInfo_GetInstanceRecord(int32_t index) {
 const uint8_t* DebugInfo_GetSourceRecord(int32_t codeIndex) {
     return DebugTextRecord(s_debug.sources, s_debug.sourceCount, codeIndex);
 }
+
+const char* DebugInfo_GetSourceText(int32_t codeIndex) {
+    const uint8_t* record = DebugInfo_GetSourceRecord(codeIndex);
+    return record ? reinterpret_cast<const char*>(s_debug.block) + LoadU32(record) : nullptr;
+}
+
+const uint8_t* DebugInfo_Block() { return s_debug.block; }
+uint32_t DebugInfo_Size() { return s_debug.size; }

@@ -126,6 +126,11 @@ const uint8_t* DebugInfo_GetEntry(int32_t codeIndex);
 // Records of the INST and SCPT tables (offsets into the debug file), or null.
 const uint8_t* DebugInfo_GetInstanceRecord(int32_t index);
 const uint8_t* DebugInfo_GetSourceRecord(int32_t codeIndex);
+// The source text that the SCPT record of a code index names, or null.
+const char* DebugInfo_GetSourceText(int32_t codeIndex);
+// The whole debug-information file as read (null and 0 without one).
+const uint8_t* DebugInfo_Block();
+uint32_t DebugInfo_Size();
 void DebugInfo_Free();
 
 // ---- TXTR ---------------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #include "runner/game_flow.h"
 
 #include "core/console.h"
+#include "core/profiler.h"
+#include "runner/command_line.h"
 #include "runner/frame_loop.h"
 #include "runner/game_header.h"
 #include "runner/run_globals.h"
@@ -39,6 +41,9 @@ void Run_Start() {
     g_ReleaseConsole->Output("**********************************.\n");
     g_ReleaseConsole->Output("Entering main loop.\n");
     g_ReleaseConsole->Output("**********************************.\n");
+    if (!g_GameHeader.debuggerDisabled)
+        g_Profiler.Init(g_RunnerSwitches.profileDumpPath, g_RunnerSwitches.profileDumpNumber);
+    if (void (*entered)() = Runner_GetServices().debug.mainLoopEntered) entered();
 }
 
 void Run_EndGame() {

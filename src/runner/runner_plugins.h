@@ -119,11 +119,29 @@ struct RunnerAudioServices {
     void (*endGame)();
 };
 
+// The debugging tools (debug/debug_link.h): the remote debugger's server and
+// its service. The profiler itself is core's (core/profiler.h), which the
+// runner drives directly.
+struct RunnerDebugServices {
+    // "Start debug server2", after "VM Init" unless the header disables the
+    // debugger: opens the server on the header's port when the host allows it.
+    void (*startServer)(uint32_t port);
+    // Run_Start, after the profiler is set up: a link still waiting for its
+    // debugger starts the game stopped.
+    void (*mainLoopEntered)();
+    // The end of every frame-loop pass, after the profiler's frame end.
+    void (*updateNetwork)();
+    // Run_SwitchRoom, when it restarts the game or switches rooms: re-arms the
+    // breakpoints after a restart the debugger asked for.
+    void (*servicePending)();
+};
+
 struct RunnerServices {
     RunnerWorldServices world;
     RunnerGraphicsServices graphics;
     RunnerNetworkServices network;
     RunnerAudioServices audio;
+    RunnerDebugServices debug;
     // The world: performs the event (type, subtype) on every active instance.
     void (*performEventAll)(int32_t type, int32_t subtype);
     // The world: applies a queued saved game, first thing in a game frame.

@@ -5,13 +5,16 @@
 #include <ctime>
 
 #include "core/console.h"
+#include "core/debug_events.h"
 #include "core/file_system.h"
 #include "core/hashes.h"
 #include "core/job_manager.h"
 #include "core/memory_manager.h"
+#include "core/profiler.h"
 #include "core/timing.h"
 #include "data/date_builtins.h"
 #include "data/ds_builtins.h"
+#include "data/file_access.h"
 #include "platform/platform_paths.h"
 #include "runner/asset_lookup.h"
 #include "runner/asset_tags.h"
@@ -64,10 +67,19 @@ void CreateErrorForm() {
 
 void StartDebugServer() {
     if (g_GameHeader.debuggerDisabled) return;
+    if (void (*start)(uint32_t) = Runner_GetServices().debug.startServer) return start(g_GameHeader.debuggerPort);
+    // Without the debugging tools no server can be opened.
     g_ReleaseConsole->Output("Start debug server2\n");
-    // No debugger server can be opened on this host yet.
     g_ReleaseConsole->Output("[DbgServer]Failed\n");
 }
+
+// The profiler's report path without a folder goes to the save area.
+void MapProfileDumpPath(const char* path, char* out, int32_t size) {
+    char full[kLoadSavePathMax];
+    if (LoadSave_MakeSavePath(full, path) != 0 || size <= 0) return;
+    snprintf(out, static_cast<size_t>(size), "%s", full);
+}
+
 
 // What the built-in variables read of the runner: the date zone of the date
 // built-ins and the save area.
@@ -167,6 +179,8 @@ void Runner_InitGlobals() {
     File_CreateTempDirectory();
     InstallVariableServices();
     InstallErrorServices();
+    Profiler_SetPathMapper(MapProfileDumpPath);
+    Code_SetDebugInfoSource({DebugInfo_GetEntry, DebugInfo_GetSourceText});
     Function_InitOSVariables();
     Runner_StandInStep("ParticleType_FreeAll");
     Runner_InitScoreGlobals();
@@ -204,6 +218,7 @@ bool Runner_Init() {
         return false;
     }
     PublishGameInfo();
+    Debug_SetEventMessagesDisabled(g_GameHeader.debuggerDisabled);
     Label("Create Window");
     const RunnerGraphicsServices& graphics = Runner_GetServices().graphics;
     const int32_t width = g_GameHeader.windowWidth, height = g_GameHeader.windowHeight;

@@ -8,6 +8,7 @@
 #include "core/file_system.h"
 #include "core/job_manager.h"
 #include "core/memory_manager.h"
+#include "core/profiler.h"
 #include "data/buffer_table.h"
 #include "data/ds_tables.h"
 #include "data/file_builtins.h"
@@ -58,7 +59,8 @@ void Runner_Shutdown() {
 }
 
 void Runner_EndIO() {
-    Runner_StandInStep("Profiler report");
+    // The report of "-profiledump" covers the whole run.
+    g_Profiler.DumpIfEnabled();
 }
 
 // The collector runs first, while the scripts and tables that dispose
@@ -86,7 +88,7 @@ void Runner_ReleaseAll() {
     File_CloseAllBinaryFiles();
     File_RemoveTempDirectory();
     GameFile_Free();
-    Runner_StandInStep("Profiler::Shutdown");
+    g_Profiler.Shutdown();
     // The screen texture, the device and every texture object.
     if (Runner_GetServices().graphics.release) Runner_GetServices().graphics.release();
     Buffer_FreeAll();

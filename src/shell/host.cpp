@@ -23,6 +23,7 @@
 #include "data/ds_builtins.h"
 #include "data/ini_file.h"
 #include "data/zip_archive.h"
+#include "debug/debug_link.h"
 #include "draw/draw_builtins.h"
 #include "graphics/graphics_device.h"
 #include "graphics/graphics_startup.h"
@@ -68,6 +69,10 @@ void PrintUsage(FILE* out) {
           "  -frames <n>    stop after n frames\n"
           "  -nopacing      run frames as fast as possible\n"
           "  -netloopback   sockets made with a port bind the loopback address\n"
+          "  -debuggerlink  open the remote debugger's server on 127.0.0.1 and ::1; a debugger\n"
+          "                 must send the token of WF_DEBUGGER_TOKEN or of -debuggertokenfile\n"
+          "  -debuggertokenfile <file>  the debugger token: the file's first line\n"
+          "  -profiledump <file> <seconds>  write the frame profile to file, every so many seconds\n"
           "  -audiodevice d sdl (default), null, or wav:FILE to mix each frame's\n"
           "                 sound into a WAV file\n"
           "  -capturefile f record from a 16-bit mono WAV file instead of a microphone\n"
@@ -133,6 +138,19 @@ struct HostRun {
     bool focusLossDone = false;  // -focuslossat has taken effect
 };
 HostRun s_run;
+
+// The debugger token of "-debuggertokenfile": the file's first line.
+bool ReadTokenFile(const char* path, std::string* token) {
+    FILE* file = fopen(path, "rb");
+    if (!file) return false;
+    char line[1024];
+    const bool read = fgets(line, sizeof line, file) != nullptr;
+    fclose(file);
+    if (!read) return false;
+    line[strcspn(line, "\r\n")] = 0;
+    *token = line;
+    return true;
+}
 
 // Settings of the platform: the "iOS" section of the bundle's options file.
 bool ConfigValue(const char* key, std::string* value) {
@@ -389,6 +407,8 @@ int Host_Main(int argc, char** argv) {
     const std::string executable = AbsolutePath(argc > 0 ? argv[0] : "runner");
     options.gameFolder = FolderOf(executable) + "/games";
     std::vector<std::string> texts{executable};
+    DebugLinkSettings link;
+    if (const char* token = getenv("WF_DEBUGGER_TOKEN")) link.token = token;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "-h") || !strcmp(argv[i], "--help")) {
             PrintUsage(stdout);
@@ -435,6 +455,13 @@ int Host_Main(int argc, char** argv) {
             }
         } else if (!strcmp(argv[i], "-netloopback")) {
             g_network_bind_loopback = true;
+        } else if (!strcmp(argv[i], "-debuggerlink")) {
+            link.enabled = true;
+        } else if (!strcmp(argv[i], "-debuggertokenfile") && i + 1 < argc) {
+            if (!ReadTokenFile(argv[++i], &link.token)) {
+                fprintf(stderr, "Cannot read the debugger token file %s\n", argv[i]);
+                return 1;
+            }
         } else if ((!strcmp(argv[i], "-game") || !strcmp(argv[i], "-exit")) && i + 1 < argc && *argv[i + 1]) {
             std::string path = AbsolutePath(argv[i + 1]);
             (argv[i][1] == 'g' ? options.gameFolder : options.exitGameFolder) = FolderOf(path);
@@ -444,6 +471,7 @@ int Host_Main(int argc, char** argv) {
             texts.push_back(argv[i]);
         }
     }
+    DebugLink_Configure(link);
     std::vector<const char*> runnerArgs;
     for (const std::string& text : texts) runnerArgs.push_back(text.c_str());
     char* line = Runner_MakeCommandLine(static_cast<int>(runnerArgs.size()), runnerArgs.data(),

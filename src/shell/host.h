@@ -12,6 +12,9 @@
 //   -screenshot file.png [n]  writes the picture of refresh n (default 0,
 //                the launch image; the last one when the game ends first)
 //                as an RGBA PNG, rows top first
+//   -debuggerlink  opens the remote debugger's server (debug/debug_link.h) on
+//                the loopback addresses; the debugger must send the token of
+//                WF_DEBUGGER_TOKEN or of -debuggertokenfile FILE (its first line)
 //   -focuslossat N  before runner frame N the window loses the focus, as
 //                when the user switches to another program (for tests of
 //                the pause event without a window manager)

@@ -1,6 +1,7 @@
 #include "shell/subsystems.h"
 
 #include "audio/audio_builtins.h"
+#include "debug/debug_link.h"
 #include "debug/debug_output.h"
 #include "draw/camera_manager.h"
 #include "draw/camera_plugin.h"
@@ -43,6 +44,7 @@ void Shell_InstallSubsystems() {
     Runner_AddPlugin(Audio_RunnerPlugin());
     Runner_AddPlugin(Net_RunnerPlugin());
     Runner_AddPlugin(Debug_RunnerPlugin());
+    Debug_Install();
     Runner_AddPlugin(Shell_RunnerPlugin());
     Runner_AddPlugin(RoomDraw_RunnerPlugin());
     Cameras_Install();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/profiler.h"
 #include "value/code_table.h"
 #include "value/gc_barrier.h"
 #include "value/var_map.h"
@@ -530,6 +531,7 @@ float Instance::GetImageNumber() {
 // ---- bounding box ------------------------------------------------------------------------------
 
 void Instance::ComputeBoundingBox(bool updateCollisionTree) {
+    ProfilerScope profiled(kProfilerPhase, kProfComputeBoundingBox);
     float old[4] = {i_bbox[0], i_bbox[1], i_bbox[2], i_bbox[3]};
     const bool integer = g_IntegerBBoxOption;
     int32_t spriteIndex = i_maskindex >= 0 ? i_maskindex : i_spriteindex;

@@ -200,6 +200,27 @@ void Error_RaiseRuntime(const char* message, bool fatal, bool reportDirectly) {
     throw exception;
 }
 
+namespace {
+// The error window's text: a rule of 43 '_' between CR LF pairs, then the
+// text with tabs as 7 blanks and every line end as CR LF.
+std::string ErrorWindowText(const char* text) {
+    std::string out = "\r\n";
+    out.append(43, '_');
+    out += "\r\n";
+    for (const char* p = text ? text : ""; *p; ++p) {
+        if (*p == '\t') {
+            out.append(7, ' ');
+        } else if (*p == '\r' || *p == '\n') {
+            out += "\r\n";
+            if (p[1] == '\r' || p[1] == '\n') ++p;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+}  // namespace
+
 void Error_Report(const char* text, bool fatal) {
     if (g_GameEnding) return;
     fatal = fatal || g_ErrorsFatal;
@@ -209,6 +230,10 @@ void Error_Report(const char* text, bool fatal) {
             if (fatal) Error_ShowWindow(text, false);
             else fatal = Error_ShowWindow(text, true);
         }
+    } else if (g_ShowErrorWindow && s_services.debuggerTakeError) {
+        // No window on this host, but a connected debugger still holds the
+        // game at the error until it resumes.
+        s_services.debuggerTakeError(ErrorWindowText(text).c_str());
     }
     if (s_services.clearInput) s_services.clearInput();
     StoreLastError(text);
@@ -225,21 +250,8 @@ bool Error_ShowWindow(const char* text, bool continueFlag) {
     if (s_services.beforeDialog) s_services.beforeDialog();
     ErrorWindow window;
     window.continueFlag = continueFlag;
-    std::string& out = window.text;
-    out = "\r\n";
-    out.append(43, '_');
-    out += "\r\n";
-    for (const char* p = text ? text : ""; *p; ++p) {
-        if (*p == '\t') {
-            out.append(7, ' ');
-        } else if (*p == '\r' || *p == '\n') {
-            out += "\r\n";
-            if (p[1] == '\r' || p[1] == '\n') ++p;
-        } else {
-            out += *p;
-        }
-    }
-    if (s_services.debuggerTakeError && s_services.debuggerTakeError(out.c_str())) return false;
+    window.text = ErrorWindowText(text);
+    if (s_services.debuggerTakeError && s_services.debuggerTakeError(window.text.c_str())) return false;
     Error_ShowMessage(window);
     return true;
 }

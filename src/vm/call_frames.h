@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/profiler.h"
 #include "value/rvalue.h"
 #include "value/shared_array.h"
 #include "vm/bytecode_verifier.h"
@@ -83,6 +84,8 @@ inline void VM_SetRunningCode(VMExecContext* ctx, CodeEntry* entry) {
     ctx->localsOwnedByCaller = true;
     ++ctx->callDepth;
     ++g_VMCallDepthTotal;
+    // Closed by the return, or by the unwinding that leaves the call.
+    if (__builtin_expect(g_ProfilerActive, 0)) g_Profiler.Push(kProfilerCode, callee->codeIndex);
     return frame;
 }
 
@@ -104,6 +107,7 @@ inline uint8_t* VM_EnterCallInline(VMExecContext* ctx, uint8_t* sp, CodeEntry* c
     --g_VMCallDepthTotal;
     CodeEntry* caller = f->callerCode;
     if (__builtin_expect(!caller, 0)) return reinterpret_cast<uint8_t*>(ctx->pArgs + ctx->argCount);
+    if (__builtin_expect(g_ProfilerActive, 0)) g_Profiler.Pop();
     uint8_t* end = ctx->pStackBase + ctx->stackSize;
 
     if ((ctx->pCode && (ctx->pCode->flags & CODEFLAG_CONSTRUCTOR)) || (!ctx->localsOwnedByCaller && ctx->pLocals))

@@ -109,6 +109,16 @@ private:
     VMExecContext* m_ctx;
 };
 
+// The record's index in the built-in table (the profiler's marker id), -1
+// for a record outside it.
+int32_t BuiltinIndex(const BuiltinFunction* record) {
+    const BuiltinFunction* first = Function_Get(0);
+    const auto at = reinterpret_cast<uintptr_t>(record), base = reinterpret_cast<uintptr_t>(first);
+    if (!record || !first || at < base) return -1;
+    const uintptr_t index = (at - base) / sizeof(BuiltinFunction);
+    return index < static_cast<uintptr_t>(Function_Count()) ? static_cast<int32_t>(index) : -1;
+}
+
 // Runs a native function over the argc values at args. While an exception
 // unwinds afterwards the stack is left to the loop (`unchanged`); otherwise
 // the result takes the arguments' place.
@@ -116,6 +126,7 @@ private:
 uint8_t* RunNative(VMExecContext* ctx, uint8_t* args, int32_t argc, BuiltinFn fn, const BuiltinFunction* record,
                    ScriptObject* self, uint8_t* unchanged, int32_t reads) {
     RValue result = g_undefinedRV;
+    ProfilerScope profiled(kProfilerBuiltin, g_ProfilerActive ? BuiltinIndex(record) : -1);
     if (reads <= argc && (reinterpret_cast<uintptr_t>(args) & 7) == 0) {
         // The common case: every argument read was passed and the stack is aligned.
         NativeCallScope scope(record, ctx);

@@ -7,9 +7,11 @@
 #include "core/console.h"
 #include "core/fault.h"
 #include "core/memory_manager.h"
+#include "core/profiler.h"
 #include "value/runtime_error.h"
 #include "value/shared_array.h"
 #include "value/variable_slots.h"
+#include "vm/breakpoints.h"
 #include "vm/bytecode.h"
 #include "vm/bytecode_verifier.h"
 #include "vm/call_frames.h"
@@ -152,10 +154,15 @@ uint8_t* ExecLoopDebug(VMExecContext* ctx, uint8_t* sp) {
         for (;;) {
             const VMResolved* in = ctx->pNext;
             if (!in->handler) break;
+            ctx->pNext = in + 1;
+            // The debugger's step request, before the instruction runs
+            // (the context stands at it, as at a breakpoint).
+            if (__builtin_expect(g_VMStep.mode >= 0 || g_VMStep.breakPending, 0) &&
+                VM_StepWantsStop(ctx, static_cast<int32_t>(in->pc)))
+                VM_StepStop(ctx);
             uint32_t word = in->operands[-1];
             // Only break words may stand in for the verified instruction.
             if (word != in->word && !VMInsn_IsExtended(word)) word = in->word;
-            ctx->pNext = in + 1;
             sp = g_VMSlotHandlers[VMInsn_Slot(word)](word, sp, in->operands, ctx);
             if (g_VMUnwinding != 0 && !ResumeAfterUnwind(ctx, &sp, VM_ContextIndex(ctx))) return sp;
         }
@@ -291,6 +298,9 @@ bool VM_ExecScript(CodeEntry* entry, ScriptObject* self, ScriptObject* other, RV
     ctx.pLocals = locals ? locals : VM_CreateLocals(static_cast<uint32_t>(std::max(g_VMMaxLocals, entry->localsCount)));
     ctx.localsOwnedByCaller = locals != nullptr;
 
+    // Opened before the guard, closed after it: the guard's unwinding pops
+    // the markers of the calls made inside.
+    ProfilerScope profiled(kProfilerCode, entry->codeIndex);
     ExecGuard guard(&ctx, args, argCount, stackArgs);
     g_pArgs = stackArgs;
     g_ArgCount = m;

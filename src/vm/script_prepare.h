@@ -19,8 +19,12 @@ void Script_SetGlobalInitSource(const ScriptGlobalInitSource& source);
 
 // Readies the game's code for running and runs the global initialisation
 // code in order, stopping once the game is ending (ScriptGlobalInitSource::gameEnding).
-// False when the code cannot be prepared.
+// Before that code runs, the remote debugger may hold start-up until it
+// has sent its breakpoints (Script_SetDebuggerWait). False when the code
+// cannot be prepared.
 bool Script_Prepare();
+// The debugger link's hold of start-up (null: none).
+void Script_SetDebuggerWait(void (*wait)());
 // Releases what Script_Prepare made.
 void Script_Shutdown();
 

@@ -28,6 +28,7 @@ constexpr size_t kPrefixLength = sizeof kScriptPrefix - 1;
 std::vector<CScript*> s_scripts;  // null for absent entries
 std::vector<char*> s_names;       // owned copies, null for absent entries
 std::vector<CodeEntry*> s_globalCode;
+void (*s_debuggerWait)() = nullptr;
 
 // Lookups by code index and by native function; misses are kept as null.
 // They point into the table, so they go whenever the table does.
@@ -249,6 +250,7 @@ ScriptGlobalInitSource s_initSource{};
 }  // namespace
 
 void Script_SetGlobalInitSource(const ScriptGlobalInitSource& source) { s_initSource = source; }
+void Script_SetDebuggerWait(void (*wait)()) { s_debuggerWait = wait; }
 
 int32_t Script_GlobalCodeCount() { return static_cast<int32_t>(s_globalCode.size()); }
 
@@ -262,6 +264,7 @@ bool Script_Prepare() {
     }
     ClearCaches();  // the records have their code entries now
     DeleteGlobalCode();
+    if (s_debuggerWait) s_debuggerWait();
     const int32_t initCount = s_initSource.count && s_initSource.codeAt ? s_initSource.count() : 0;
     for (int32_t i = 0; i < initCount && !(s_initSource.gameEnding && s_initSource.gameEnding()); ++i) {
         auto* entry = new CodeEntry(s_initSource.codeAt(i), false);

@@ -1,5 +1,6 @@
 #include "vm/vm_buffer.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -207,9 +208,28 @@ void Unlink(CodeEntry* e) {
     }
 }
 
+CodeDebugInfoSource s_debugInfo{};
+
+// The line table of a code index: a copy of its record's words (the record
+// may lie anywhere in the debug file, aligned or not).
+VMBuffer* LineTableOf(int32_t codeIndex) {
+    const uint8_t* record = s_debugInfo.lineRecord ? s_debugInfo.lineRecord(codeIndex) : nullptr;
+    if (!record) return nullptr;
+    uint32_t words;
+    memcpy(&words, record, 4);
+    const uint64_t bytes = (uint64_t{words} + 1) * 4;
+    if (bytes > INT32_MAX) return nullptr;
+    auto* copy = static_cast<uint32_t*>(MEM_ALLOC_RAW(bytes));
+    memcpy(copy, record, bytes);
+    return new VMBuffer(copy, static_cast<int32_t>(bytes), 0, 0, 0, true);
+}
+
 void ConstructEntry(CodeEntry* e, int32_t, bool) {
     CodeChunkEntry c;
     if (Code_ReadChunkEntry(e->codeIndex, &c)) {
+        if (s_debugInfo.sourceText) e->sourceText = s_debugInfo.sourceText(e->codeIndex);
+        e->lineSourceText = e->sourceText;
+        e->lineTable = LineTableOf(e->codeIndex);
         e->name = c.name;
         e->entryOffset = c.entryOffset;
         e->localsCount = c.locals;
@@ -266,3 +286,7 @@ int32_t CodeEntry_LiveCount() { return s_liveCodeEntries; }
 void CodeEntry_ForEachLive(void (*fn)(const CodeEntry* entry)) {
     for (const CodeEntry* e = s_firstCodeEntry; e; e = e->nextLive) fn(e);
 }
+
+CodeEntry* CodeEntry_FirstLive() { return s_firstCodeEntry; }
+
+void Code_SetDebugInfoSource(const CodeDebugInfoSource& source) { s_debugInfo = source; }

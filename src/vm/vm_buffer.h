@@ -124,3 +124,15 @@ void CodeEntry_SetBytecode(CodeEntry* entry, const char* name, const uint32_t* c
 int32_t CodeEntry_LiveCount();
 // Calls fn for every live code entry.
 void CodeEntry_ForEachLive(void (*fn)(const CodeEntry* entry));
+// The first live code entry (the rest follow through nextLive), or null.
+CodeEntry* CodeEntry_FirstLive();
+
+// Where code entries made from the CODE chunk find their debug information
+// (the ".qbdebug" file that the runner loads beside the game): the line
+// record of a code index ({u32 word count, then the words}, whole inside its
+// file) and its source text. Either may be null, and either may answer null.
+struct CodeDebugInfoSource {
+    const uint8_t* (*lineRecord)(int32_t codeIndex);
+    const char* (*sourceText)(int32_t codeIndex);
+};
+void Code_SetDebugInfoSource(const CodeDebugInfoSource& source);

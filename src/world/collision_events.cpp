@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/profiler.h"
 #include "value/instance.h"
 #include "world/collision_tests.h"
 #include "world/collision_tree.h"
@@ -103,6 +104,7 @@ void ManagedPairs() {
 }  // namespace
 
 void Collision_EventPass() {
+    ProfilerScope profiled(kProfilerPhase, kProfHandleCollision);
     s_pairs.clear();
     if (g_pCollisionTree) {
         CollisionTree_FlushDirty();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/profiler.h"
 #include "value/instance.h"
 
 namespace {
@@ -322,6 +323,7 @@ bool Instance_CollidesWithLine(Instance* inst, bool precise, float x1, float y1,
 }
 
 bool Instance_MasksOverlap(Instance* s, Instance* o, bool precise) {
+    ProfilerScope profiled(kProfilerPhase, kProfPreciseCollision);
     s->UpdateBoundingBoxIfDirty(true);
     o->UpdateBoundingBoxIfDirty(true);
     const float m = Margin();
@@ -344,6 +346,7 @@ bool Instance_MasksOverlap(Instance* s, Instance* o, bool precise) {
 }
 
 bool Instance_CollidesWithInstance(Instance* a, Instance* b, bool updateBoxes) {
+    ProfilerScope profiled(kProfilerPhase, kProfCollisionInstance);
     if (a == b || Instance_IsRemoved(a) || Instance_IsRemoved(b)) return false;
     if (a->UsesSkeletonCollision()) return Instance_MasksOverlap(a, b, true);
     if (b->UsesSkeletonCollision()) return Instance_MasksOverlap(b, a, true);

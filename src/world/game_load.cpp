@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/debug_events.h"
 #include "core/memory_manager.h"
 #include "data/buffer.h"
 #include "data/buffer_table.h"
@@ -410,6 +411,7 @@ void Run_QueueLoadFile(const char* name) {
     }
     s_queued = index;
     s_queuedOwned = true;
+    Debug_AddEventMessage(kDebugEventGameFlow, "Load game");
 }
 
 bool Run_QueueLoadBuffer(int32_t bufferIndex) {
@@ -423,6 +425,7 @@ bool Run_QueueLoadBuffer(int32_t bufferIndex) {
     }
     s_queued = bufferIndex;
     s_queuedOwned = false;
+    Debug_AddEventMessage(kDebugEventGameFlow, "Load game");
     return true;
 }
 

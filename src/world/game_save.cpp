@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/debug_events.h"
 #include "core/memory_manager.h"
 #include "data/buffer.h"
 #include "data/buffer_table.h"
@@ -146,6 +147,7 @@ void Run_SaveStateTo(IBuffer* buffer) {
         out.S32(kSaveFormat);
         out.S32(0);
     }
+    Debug_AddEventMessage(kDebugEventGameFlow, "Save game");
 }
 
 bool Run_SaveState(int32_t bufferIndex) {

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "core/console.h"
+#include "core/debug_events.h"
+#include "core/profiler.h"
 #include "core/timing.h"
 #include "data/builtin_support.h"
 #include "runner/frame_loop.h"
@@ -145,8 +147,15 @@ bool CheckRoom(int32_t index) {
 
 void SwitchTo(int32_t index) {
     if (!CheckRoom(index)) return;
+    Debug_AddEventMessage(kDebugEventGameFlow, "Room switch from %s to %s",
+                          Room_GetName(g_RunRoom ? g_RunRoom->fields.index : -1), Room_GetName(index));
     Run_EndRoom(false);
     Run_StartRoom(index, false);
+}
+
+// The debugger's breakpoints come back after a restart it asked for.
+void ServiceDebugger() {
+    if (void (*service)() = Runner_GetServices().debug.servicePending) service();
 }
 
 }  // namespace
@@ -154,6 +163,7 @@ void SwitchTo(int32_t index) {
 const std::vector<Instance*>& Run_PersistentInstances() { return g_PersistentInstances; }
 
 void Run_FlushDeferred() {
+    ProfilerScope profiled(kProfilerPhase, kProfUpdateActiveLists);
     Instance_FlushDeferred();
     std::vector<Instance*> changed;
     changed.swap(g_DepthChangedInstances);
@@ -289,6 +299,7 @@ bool Run_SwitchRoom() {
     if (pending == kPendingRestart) {
         if (Runner_GetServices().audio.endGame) Runner_GetServices().audio.endGame();
         Run_EndGameRooms();
+        ServiceDebugger();
         Run_StartGame();
         return false;
     }
@@ -298,6 +309,7 @@ bool Run_SwitchRoom() {
         g_DebugConsole->Output("WARNING: Game load failed, null filename passed\n");
         return false;
     }
+    ServiceDebugger();
     SwitchTo(pending);
     return false;
 }
@@ -353,7 +365,10 @@ void Game_RunEndCodes() {
     }
 }
 
-void Game_RequestRestart() { g_PendingRoom = kPendingRestart; }
+void Game_RequestRestart() {
+    g_PendingRoom = kPendingRestart;
+    Debug_AddEventMessage(kDebugEventGameFlow, "Game restarted");
+}
 
 // ---- built-ins ---------------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/profiler.h"
 #include "runner/frame_loop.h"
 #include "runner/run_globals.h"
 #include "runner/runner_plugins.h"
@@ -184,7 +185,10 @@ void Run_EventPass(int32_t type, int32_t subtype) {
     FilteredPass(type, subtype, [](Instance*) { return true; });
 }
 
-void Run_StepPass(int32_t subtype) { Run_EventPass(EV_STEP, subtype); }
+void Run_StepPass(int32_t subtype) {
+    ProfilerScope profiled(kProfilerPhase, kProfHandleStep);
+    Run_EventPass(EV_STEP, subtype);
+}
 
 void Run_AnimateInstances(Instance* inst) {
     // Sprites driven by a sequence come with sequences; every other sprite
@@ -216,6 +220,7 @@ void Run_AnimateInstances(Instance* inst) {
 }
 
 void Run_AlarmPass() {
+    ProfilerScope profiled(kProfilerPhase, kProfHandleAlarm);
     const int64_t pass = g_EventPassCounter++;
     for (int32_t n = 0; n < 12; ++n) {
         ForEachListed(EV_ALARM, n, [&](Instance* inst) {
@@ -251,6 +256,7 @@ void Run_KeyboardPass() {
 }
 
 void Run_MousePass() {
+    ProfilerScope profiled(kProfilerPhase, kProfHandleMouse);
     if (Call(s_services.overlayWantsMouse)) return;
     Call(s_services.gestureProcess);
     const float x = std::trunc(Call(s_services.mouseRoomX));
@@ -299,6 +305,7 @@ void Run_MousePass() {
 void Run_TimeSourcePass() { TimeSource_UpdatePhase(g_GameInfo.deltaTime); }
 
 bool Run_MotionPass(bool anyPath) {
+    ProfilerScope profiled(kProfilerPhase, kProfHandleInstanceMovement);
     CRoom* room = g_RunRoom;
     if (!room) return false;
     // Rooms with a physics world are stepped by physics, which is not built:
@@ -316,6 +323,7 @@ bool Run_MotionPass(bool anyPath) {
 }
 
 void Run_OutsideRoomPass() {
+    ProfilerScope profiled(kProfilerPhase, kProfHandleOther);
     CRoom* room = g_RunRoom;
     if (!room) return;
     const float width = static_cast<float>(room->fields.width), height = static_cast<float>(room->fields.height);

@@ -231,12 +231,11 @@ struct DebuggerRecord {
 } g_debugger;
 
 const NetDebuggerService kDebuggerService = {
-    [] { g_debugger.calls.push_back("clearBreakpoints"); },
-    [](bool stopped) { g_debugger.calls.push_back(stopped ? "stopped" : "running"); },
-    [](bool connected) { g_debugger.calls.push_back(connected ? "connected" : "disconnected"); },
-    [] { g_debugger.calls.push_back("destroyPingSocket"); },
+    [](qbSocket*) { g_debugger.calls.push_back("connected"); },
+    [](qbSocket*) { g_debugger.calls.push_back("gone"); },
     [](qbSocket*, const uint8_t* bytes, int32_t length) {
         g_debugger.packet.assign(reinterpret_cast<const char*>(bytes), length);
+        return true;
     },
 };
 
@@ -267,12 +266,11 @@ TEST_F(Server, TheDebuggersServerHandsItsClientToTheDebugger) {
         usleep(1000);
     }
     EXPECT_TRUE(HasLine(second, "GOT 57463a425945"));  // refused while one is connected
-    for (int i = 0; i < 3000 && g_debugger.calls.size() < 5; ++i) {
+    for (int i = 0; i < 3000 && g_debugger.calls.size() < 2; ++i) {
         server.Process();
         usleep(1000);
     }
-    EXPECT_EQ(g_debugger.calls, (std::vector<std::string>{"destroyPingSocket", "connected", "clearBreakpoints",
-                                                          "running", "disconnected"}));
+    EXPECT_EQ(g_debugger.calls, (std::vector<std::string>{"connected", "gone"}));
     EXPECT_EQ(g_debugger.packet, packet);
     EXPECT_TRUE(m_events.empty());
     Network_SetDebuggerService(nullptr);
