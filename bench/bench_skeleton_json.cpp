@@ -5,7 +5,9 @@
 // IK and transform constraints, events and animations whose bone, slot and
 // deform timelines hold most of the numbers, as an editor export does. Each
 // row times both parsers in the same iterations and reports both rates and
-// the ratio of the parser's time to json-c's (below 1: faster). Arg 0 runs
+// the ratio of the parser's time to json-c's (below 1: faster), in wall time
+// and in the thread's processor time (the steadier figure on a loaded
+// machine, where the wall time is mostly the scheduler's). Arg 0 runs
 // the runtime's allocation on the C library's allocator (json-c's own);
 // arg 1 on the engine's memory manager, as the engine installs it.
 #include <benchmark/benchmark.h>
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include <json-c/json.h>
@@ -192,6 +195,12 @@ void* EngineAlloc(size_t size, const char* file, int line) { return MemoryManage
 void* EngineRealloc(void* block, size_t size) { return MemoryManager::ReAlloc(block, size, __FILE__, __LINE__); }
 void EngineFree(void* block) { MemoryManager::Free(block); }
 
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 void BM_SkeletonJsonBesideJsonC(benchmark::State& state) {
     const std::string& text = Document();
     const bool engineMemory = state.range(0) != 0;
@@ -212,17 +221,22 @@ void BM_SkeletonJsonBesideJsonC(benchmark::State& state) {
     json_object_put(checkC);
 
     using Clock = std::chrono::steady_clock;
-    double spineSeconds = 0, jsonCSeconds = 0;
+    double spineSeconds = 0, jsonCSeconds = 0, spineCpu = 0, jsonCCpu = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
+        const double c0 = ThreadSeconds();
         SpineJson* root = SpineJson_Create(text.data(), text.size(), nullptr);
         SpineJson_Dispose(root);
+        const double c1 = ThreadSeconds();
         const auto t1 = Clock::now();
         json_tokener* tokener = json_tokener_new();
         json_object* object = json_tokener_parse_ex(tokener, text.data(), static_cast<int>(text.size()));
         json_tokener_free(tokener);
         json_object_put(object);
+        const double c2 = ThreadSeconds();
         const auto t2 = Clock::now();
+        spineCpu += c1 - c0;
+        jsonCCpu += c2 - c1;
         spineSeconds += std::chrono::duration<double>(t1 - t0).count();
         jsonCSeconds += std::chrono::duration<double>(t2 - t1).count();
     }
@@ -234,6 +248,9 @@ void BM_SkeletonJsonBesideJsonC(benchmark::State& state) {
     state.counters["parser_MB/s"] = megabytes * runs / spineSeconds;
     state.counters["json-c_MB/s"] = megabytes * runs / jsonCSeconds;
     state.counters["ratio"] = spineSeconds / jsonCSeconds;
+    state.counters["parser_cpu_ms"] = 1000 * spineCpu / runs;
+    state.counters["json-c_cpu_ms"] = 1000 * jsonCCpu / runs;
+    state.counters["cpu_ratio"] = spineCpu / jsonCCpu;
     if (engineMemory) {
         Spine_SetDebugMalloc(nullptr);
         Spine_SetRealloc(nullptr);
