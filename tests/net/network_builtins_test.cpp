@@ -17,19 +17,10 @@
 #include "net/socket.h"
 #include "net_test_support.h"
 #include "runner/command_line.h"
+#include "support/hex_text.h"
 
 namespace {
 
-
-std::string Hex(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 int LocalPort(int32_t socketId) {
     sockaddr_in6 a{};
