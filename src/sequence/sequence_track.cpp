@@ -90,10 +90,11 @@ bool SequenceTrack::Mark(uint32_t* bitmap, int32_t bitCount) {
     GC_Remember(m_pParent, false);
     GC_Remember(m_pFirstChild, false);
     GC_Remember(m_pNext, false);
-    // The own store too: a linked track's store must outlive the link.
+    // The own store too: a linked track's store must outlive the link. The
+    // chain is followed without caching, so marking stores nothing.
     GC_Remember(OwnKeyframeStore(), false);
-    GC_Remember(GetKeyframeStore(), false);
-    GC_Remember(GetLinkedTrack(), false);
+    GC_Remember(LastOfLinkChain(false)->OwnKeyframeStore(), false);
+    GC_Remember(Linked(false), false);
     return true;
 }
 
@@ -131,32 +132,38 @@ void SequenceTrack::AddTrait(int32_t kind, int32_t linkedId) {
 
 bool SequenceTrack::HasTrait(int32_t kind) const { return m_pTraitMap && m_pTraitMap->Contains(kind); }
 
-SequenceTrack* SequenceTrack::GetLinkedTrack() {
+SequenceTrack* SequenceTrack::Linked(bool cache) {
     TrackTrait* link = m_pTraitMap ? m_pTraitMap->Find(kTraitLink) : nullptr;
     if (!link) return nullptr;
-    if (!link->linked) {
+    if (link->linked) return link->linked;
+    SequenceTrack* found = SequenceManager().FindTrack(link->linkedId);
+    if (cache && found) {
         // The barrier keeps a track resolved in the middle of a collection
         // for that collection; after it the link's mark keeps it.
-        link->linked = SequenceManager().FindTrack(link->linkedId);
-        GC_WriteBarrier(this, link->linked);
+        link->linked = found;
+        GC_WriteBarrier(this, found);
     }
-    return link->linked;
+    return found;
 }
 
-SequenceKeyframeStore* SequenceTrack::GetKeyframeStore() {
+SequenceTrack* SequenceTrack::LastOfLinkChain(bool cache) {
     SequenceTrack* last = this;
-    SequenceTrack* next = GetLinkedTrack();
+    SequenceTrack* next = Linked(cache);
     if (next) {
         VisitedTracks seen;
         seen.Add(this);
         while (next && !seen.Contains(next)) {
             seen.Add(next);
             last = next;
-            next = next->GetLinkedTrack();
+            next = next->Linked(cache);
         }
     }
-    return last->OwnKeyframeStore();
+    return last;
 }
+
+SequenceTrack* SequenceTrack::GetLinkedTrack() { return Linked(true); }
+
+SequenceKeyframeStore* SequenceTrack::GetKeyframeStore() { return LastOfLinkChain(true)->OwnKeyframeStore(); }
 
 int32_t SequenceTrack::GetNumKeyframes() {
     const SequenceKeyframeStore* store = GetKeyframeStore();

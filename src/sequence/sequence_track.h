@@ -141,6 +141,10 @@ public:
 
 private:
     void LeaveTables();
+    // The linked track (the cached one, else the map's, cached when asked).
+    SequenceTrack* Linked(bool cache);
+    // The last track of the link chain, up to the first track seen twice.
+    SequenceTrack* LastOfLinkChain(bool cache);
 };
 
 // Types 8: a clip mask, whose mask and subject are its first children of
