@@ -153,6 +153,8 @@ bool AnimCurve_Load(uint8_t* body, uint32_t size, uint8_t* base) {
         return false;
     }
     s_dataCurvesRead = true;
+    // A body that ends before the count (the version word alone) lists no curves.
+    if (size < 8) return true;
     DataReader chunk(body, size);
     const uint32_t count = chunk.U32(4);
     if (!chunk.ok || !chunk.Table(8, count, 4)) {

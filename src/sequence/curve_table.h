@@ -71,7 +71,8 @@ void AnimCurve_GetIds(std::vector<int32_t>* out);
 
 // The ACRV chunk handler: {version word, curve count n, n file offsets of
 // curve records}. Curve i goes to slot i marked as from the data (an offset
-// of 0 leaves an empty unnamed curve there). False refuses the file: a
+// of 0 leaves an empty unnamed curve there; a body that ends before the
+// count lists no curves). False refuses the file: a
 // count, offset, text or point array that does not fit the file, or a
 // second ACRV chunk in one load.
 bool AnimCurve_Load(uint8_t* body, uint32_t size, uint8_t* base);

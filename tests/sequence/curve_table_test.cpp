@@ -140,6 +140,16 @@ TEST_F(CurveTable, CurvesRegisteredBeforeTheChunkMoveUpInOrder) {
     EXPECT_EQ(late->m_Index, 6);
 }
 
+TEST_F(CurveTable, ABodyEndingBeforeTheCountListsNoCurves) {
+    GameBuilder game = TwoCurves();
+    uint32_t size = 0;
+    uint8_t* body = Adopt(game, &size);
+    EXPECT_TRUE(AnimCurve_Load(body, 4, g_GameFileBase));
+    EXPECT_EQ(AnimCurve_Table().LiveCount(), 0);
+    CaptureConsole console;
+    EXPECT_FALSE(AnimCurve_Load(body, size, g_GameFileBase)) << "it still counts as the game's one ACRV chunk";
+}
+
 TEST_F(CurveTable, ASecondAcrvChunkIsRefused) {
     GameBuilder game = TwoCurves();
     uint32_t size = 0;
