@@ -67,7 +67,9 @@ TEST_F(CurveProcess, ScriptsFindAndEvaluateTheGamesCurves) {
         SetGlobal("n", Call("animcurve_create")) + Print(Call("animcurve_exists", {n})) +
         Print(Call("asset_get_ids", {Num(12)})) + Drop(Call("animcurve_destroy", {n})) +
         Print(Call("animcurve_exists", {n})) + Print(Call("asset_get_ids", {Num(12)})) +
-        TryPrintingMessage(Drop(Call("animcurve_destroy", {Num(0)}))) + Print(Call("animcurve_exists", {Num(0)}));
+        TryPrintingMessage(Drop(Call("animcurve_destroy", {Num(0)}))) + Print(Call("animcurve_exists", {Num(0)})) +
+        // Loose channels and points: a channel without points evaluates to 0.
+        Print(Call("is_struct", {Call("animcurve_point_new")})) + Print(Evaluate(Call("animcurve_channel_new"), 0.5));
     const RunnerProcessResult run = Play("curves", init);
     ASSERT_EQ(run.status, 0) << run.output;
 
@@ -85,7 +87,7 @@ TEST_F(CurveProcess, ScriptsFindAndEvaluateTheGamesCurves) {
     ASSERT_EQ(lines.size(), 11u) << wave3 << "\n" << bezier2;
     for (const char* line : {"1", "[ ref animcurve 0,ref animcurve 1,ref animcurve 2 ]", "0",
                              "[ ref animcurve 0,ref animcurve 1 ]",
-                             "animcurve_destroy() - can't delete a curve created in the IDE", "1"})
+                             "animcurve_destroy() - can't delete a curve created in the IDE", "1", "1", "0"})
         lines.push_back(line);
     RunnerProcess_ExpectLines(run, lines);
 }
