@@ -247,7 +247,8 @@ const RegistrationStep kTimeSteps[] = {
 };
 
 // Resource module: so far the sprite texture and speed built-ins, scripts, paths,
-// timelines, objects, rooms, the asset lookup and the asset tags.
+// timelines, objects, rooms, the asset lookup, the sequences and animation
+// curves, and the asset tags.
 const RegistrationStep kResourceSteps[] = {
     Point("draw.sprite_resources"),
     Point("draw.fonts"),
@@ -257,6 +258,7 @@ const RegistrationStep kResourceSteps[] = {
     Registrar(World_RegisterObjectFunctions),
     Registrar(World_RegisterRoomFunctions),
     Registrar(Asset_InitFunctions),
+    Point("sequence.resources"),
     Registrar(Tag_InitFunctions),
 };
 

@@ -15,6 +15,7 @@
 #include "layers/room_draw.h"
 #include "net/network.h"
 #include "runner/runner_plugins.h"
+#include "sequence/sequence_plugin.h"
 #include "shell/asset_kinds.h"
 #include "shell/device_builtins.h"
 #include "shell/display_window.h"
@@ -42,6 +43,7 @@ void Shell_InstallSubsystems() {
     Runner_AddPlugin(Cameras_RunnerPlugin());
     Runner_AddPlugin(Layers_RunnerPlugin());
     Runner_AddPlugin(Audio_RunnerPlugin());
+    Runner_AddPlugin(Sequence_RunnerPlugin());
     Runner_AddPlugin(Net_RunnerPlugin());
     Runner_AddPlugin(Debug_RunnerPlugin());
     Debug_Install();

@@ -53,6 +53,17 @@ public:
         return robin_hood::Find(this, Hash(key), [key](const Entry& e) { return e.key == key; }) >= 0;
     }
 
+    // Takes the key's entry out, the entries probed past it moving back one
+    // slot each, and gives its value through *removed (the caller disposes of
+    // it). False, and nothing changed, when the key is not there.
+    bool Remove(Key key, Value** removed = nullptr) {
+        const int32_t i = robin_hood::Find(this, Hash(key), [key](const Entry& e) { return e.key == key; });
+        if (i < 0) return false;
+        if (removed) *removed = entries[i].value;
+        robin_hood::RemoveAt(this, i);
+        return true;
+    }
+
     // Empties the map, keeping its capacity; the values are left alone.
     void Clear() {
         for (int32_t i = 0; i < capacity; ++i) entries[i] = Entry{};

@@ -14,6 +14,8 @@
 #include "graphics/texture_groups.h"
 #include "runner/command_line.h"
 #include "runner/game_file.h"
+#include "sequence/curve_table.h"
+#include "sequence/sequence_manager.h"
 #include "value/builtin_registry.h"
 #include "value/gc_barrier.h"
 #include "value/object_container.h"
@@ -51,6 +53,8 @@ bool Setup() {
     GameLoadServices services{};
     services.texturesLoaded = TextureGroup_TexturesLoaded;
     GameFile_SetServices(services);
+    // ACRV: every offset, count, text and point array checked against the file.
+    GameFile_SetChunkHandler(ChunkTag("ACRV"), AnimCurve_Load);
     return true;
 }
 }  // namespace
@@ -62,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto* block = static_cast<uint8_t*>(MemoryManager::Alloc(size + 1, __FILE__, __LINE__, true));
     if (size) memcpy(block, data, size);
     g_GameEnding = false;
+    SequenceManager().ResetForLoad();
     if (GameFile_ReadHeader(block, static_cast<uint32_t>(size))) LoadGameData();
     World_ReleaseAll();
     Sprite_Free();

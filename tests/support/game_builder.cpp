@@ -457,6 +457,30 @@ void WriteTags(Body& b, GameBuilder& game) {
     }
 }
 
+// The ACRV chunk: a version word, the curve count and the curve records
+// {name, a word the loader does not read, channel count, channels {name,
+// type, iterations, point count, points of six floats}}.
+void WriteCurves(Body& b, GameBuilder& game) {
+    b.U32(1);
+    const uint32_t list = b.OffsetTable(game.curves.size());
+    for (size_t i = 0; i < game.curves.size(); ++i) {
+        const GameBuilder::Curve& c = game.curves[i];
+        if (!c.present) continue;
+        b.EntryHere(list, i);
+        b.Text(c.name.empty() ? -1 : game.AddString(c.name));
+        b.U32(0);
+        b.U32(static_cast<uint32_t>(c.channels.size()));
+        for (const GameBuilder::CurveChannel& ch : c.channels) {
+            b.Text(ch.name.empty() ? -1 : game.AddString(ch.name));
+            b.U32(ch.type);
+            b.U32(ch.iterations);
+            b.U32(static_cast<uint32_t>(ch.points.size()));
+            for (const GameBuilder::CurvePoint& p : ch.points)
+                for (float v : {p.x, p.value, p.inX, p.inY, p.outX, p.outY}) b.F32(v);
+        }
+    }
+}
+
 // Font entries (current layout above header version 16, else the older one)
 // with their glyph records and kerning pairs after them.
 void WriteFonts(Body& b, GameBuilder& game) {
@@ -917,6 +941,7 @@ std::vector<uint8_t> GameBuilder::Build() {
     if (!shaders.empty()) WriteShaders(bodies["SHDR"], *this);
     if (!fonts.empty()) WriteFonts(bodies["FONT"], *this);
     if (!assetTags.empty()) WriteTags(bodies["TAGS"], *this);
+    if (!curves.empty()) WriteCurves(bodies["ACRV"], *this);
 
     // STRG last: every name is known now. Texts start 4 bytes into their entry.
     std::vector<uint32_t> stringEntry(strings.size());

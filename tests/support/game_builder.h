@@ -167,6 +167,22 @@ struct GameBuilder {
         std::vector<FontGlyph> glyphs;
     };
     std::vector<Font> fonts;  // FONT entries; the layout follows the header version (above 16: current)
+
+    // ---- animation curves (ACRV) ----
+    struct CurvePoint {
+        float x = 0, value = 0, inX = 0, inY = 0, outX = 0, outY = 0;  // handles are offsets from the point
+    };
+    struct CurveChannel {
+        std::string name;  // none (offset 0) when empty
+        uint32_t type = 0, iterations = 16;
+        std::vector<CurvePoint> points;
+    };
+    struct Curve {
+        bool present = true;  // false: an entry offset of 0
+        std::string name;     // none (offset 0) when empty
+        std::vector<CurveChannel> channels;
+    };
+    std::vector<Curve> curves;  // the ACRV chunk, written when not empty
     int32_t ObjectIndex(const std::string& name) const;  // -1 when absent
 
     // ---- sprites (SPRT) and backgrounds (BGND) ----

@@ -115,6 +115,10 @@ public:
         if (d == "glyph") return Glyph();
         if (d == "tags") return AssetTags();
         if (d == "tags_version") return Args(2) && Set((*m_t)[1], &m_b.tagsVersion);
+        if (d == "curve") return Args(2) && (m_b.curves.push_back({true, (*m_t)[1], {}}), true);
+        if (d == "curve_gap") return (m_b.curves.push_back({false, {}, {}}), true);
+        if (d == "channel") return CurveChannel();
+        if (d == "point") return CurvePoint();
         return Fail("unknown directive \"" + d + "\"");
     }
 
@@ -527,6 +531,41 @@ private:
             return false;
         f.range = (first & 0xFFFF) | (charset & 0xFF) << 16 | (antialiasGiven ? (antialias + 1) << 24 : 0);
         m_b.fonts.push_back(f);
+        return true;
+    }
+
+    // channel NAME [type=] [iterations=]: the next channel of the last curve.
+    bool CurveChannel() {
+        if (!Args(2)) return false;
+        if (m_b.curves.empty()) return Fail("\"channel\" needs a curve declared before");
+        GameBuilder::CurveChannel c;
+        c.name = (*m_t)[1];
+        if (!Pairs(2, [&](const std::string& k, const std::string& v) {
+                if (k == "type") return Set(v, &c.type);
+                if (k == "iterations") return Set(v, &c.iterations);
+                return Fail("unknown channel key \"" + k + "\"");
+            }))
+            return false;
+        m_b.curves.back().channels.push_back(c);
+        return true;
+    }
+
+    // point X VALUE [in_x=] [in_y=] [out_x=] [out_y=]: the next point of the last channel.
+    bool CurvePoint() {
+        if (!Args(3)) return false;
+        if (m_b.curves.empty() || m_b.curves.back().channels.empty())
+            return Fail("\"point\" needs a channel declared before");
+        GameBuilder::CurvePoint p;
+        if (!Float((*m_t)[1], &p.x) || !Float((*m_t)[2], &p.value)) return false;
+        if (!Pairs(3, [&](const std::string& k, const std::string& v) {
+                if (k == "in_x") return Float(v, &p.inX);
+                if (k == "in_y") return Float(v, &p.inY);
+                if (k == "out_x") return Float(v, &p.outX);
+                if (k == "out_y") return Float(v, &p.outY);
+                return Fail("unknown point key \"" + k + "\"");
+            }))
+            return false;
+        m_b.curves.back().channels.back().points.push_back(p);
         return true;
     }
 

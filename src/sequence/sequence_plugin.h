@@ -1,0 +1,11 @@
+// How the sequence subsystem plugs into the runner: its built-ins at the
+// plug-in point "sequence.resources" of the Resource group (after the asset
+// lookup's, before the asset tags'), and the ACRV chunk handler. The tables
+// are emptied before each game's data is read; when a game ends, the last
+// collection frees the curves (the object container no longer holds them)
+// and each leaves its table as it goes.
+#pragma once
+
+#include "runner/runner_plugins.h"
+
+RunnerPlugin Sequence_RunnerPlugin();

@@ -1,0 +1,213 @@
+// Tracks (object kind 10): the nodes of a sequence's track tree. Every track
+// has an id from the global track map (sequence_manager.h), a type, a name, a
+// parameter sub-type, traits, the animation curves that arrived with it in the
+// data (owned curves, also registered in the curve table), a parent and a
+// doubly linked child list, and a trait map. Keyframed types add a keyframe
+// store of their kind (keyframe_store.h).
+//
+// Track types (type number, data name, keyframe data kind, script class):
+//    1 GraphicTrack      graphic          SequenceTrack
+//    2 AudioTrack        audio            SequenceTrack
+//    3 RealTrack         real             SequenceRealTrack
+//    4 ColourTrack       colour           SequenceColourTrack
+//    5 BoolTrack         bool             SequenceTrack
+//    6 StringTrack       string           SequenceTrack
+//    7 SequenceTrack     sequence         SequenceTrack
+//    8 ClipMaskTrack     -                SequenceClipMaskTrack
+//    9 ClipMask_Mask     -                SequenceTrack
+//   10 ClipMask_Subject  -                SequenceTrack
+//   11 GroupTrack        -                SequenceTrack
+//   13 SpriteFramesTrack sprite frames    SequenceTrack
+//   14 InstanceTrack     instance         SequenceTrack
+//   17 TextTrack         text             SequenceTrack
+//   18 ParticleTrack     particle         SequenceTrack
+//   19 AudioEffectTrack  audio effect     SequenceAudioEffectTrack
+// Types 12, 15 and 16 are not used. Classes: SequenceTrack itself for the
+// types without keyframes (9, 10, 11), SequenceClipMaskTrack (8),
+// SequenceKeyframedTrack for the plain keyframed types, SequenceAudioTrack
+// (2), SequenceValueTrack (3, 4) and SequenceAudioEffectTrack (19).
+//
+// Lists: a child added to a track, like a top-level track added to a
+// sequence, goes to the front of the list; the last-child field is set only
+// when the list was empty. So records A, B, C read in that order list C, B, A.
+//
+// Traits: kind 0 links the track to another by id (its keyframes are then
+// those of the last track of the link chain), kind 1 hides it, kind 2
+// disables it; other kinds make no record. The linked track is looked up in
+// the global track map once and cached. A chain that loops back on itself is
+// followed up to the first track seen twice.
+//
+// Collection: a track marks its owned curves, parent, first child, next
+// sibling, its own keyframe store, the store its link chain ends at and the
+// linked track. When the collector clears or frees it, it lets its owned
+// curves out of the curve table and leaves the global track map; its
+// destructor frees only its own storage (name, owned-curve array, trait
+// records and map).
+#pragma once
+
+#include <cstdint>
+
+#include "sequence/sequence_object.h"
+#include "world/event_map.h"
+
+class AnimationCurve;
+class SequenceKeyframeStore;
+
+enum SequenceTrackType : int32_t {
+    kTrackGraphic = 1,
+    kTrackAudio = 2,
+    kTrackReal = 3,
+    kTrackColour = 4,
+    kTrackBool = 5,
+    kTrackString = 6,
+    kTrackSequence = 7,
+    kTrackClipMask = 8,
+    kTrackClipMaskMask = 9,
+    kTrackClipMaskSubject = 10,
+    kTrackGroup = 11,
+    kTrackSpriteFrames = 13,
+    kTrackInstance = 14,
+    kTrackText = 17,
+    kTrackParticle = 18,
+    kTrackAudioEffect = 19,
+};
+
+enum TrackTraitKind : int32_t {
+    kTraitLink = 0,
+    kTraitHidden = 1,
+    kTraitDisabled = 2,
+};
+
+class SequenceTrack;
+
+// A trait record: native, owned by its track's trait map.
+struct TrackTrait {
+    int32_t kind = kTraitLink;
+    int32_t linkedId = -1;              // kind 0: the linked track's id
+    SequenceTrack* linked = nullptr;    // kind 0: the resolved track, cached
+};
+
+class SequenceTrack : public SequenceObject {
+public:
+    // A track of the type with a new id, entered in the global track map.
+    // Use SequenceTrack_Create, which also gives it its script class.
+    explicit SequenceTrack(int32_t type);
+    ~SequenceTrack() override;
+
+    bool Mark(uint32_t* bitmap, int32_t bitCount) override;
+    void Free(bool keep) override;
+    void ClearWeakRefs() override;
+
+    // The script class of the track's type.
+    virtual void SetupClass();
+    // The track's keyframe-store field and its own store; null for the types
+    // without keyframes.
+    virtual SequenceKeyframeStore** KeyframeStoreField() { return nullptr; }
+    virtual SequenceKeyframeStore* OwnKeyframeStore() { return nullptr; }
+
+    SequenceTrack* GetLinkedTrack();
+    bool IsVisible() const { return !HasTrait(kTraitHidden); }
+    bool IsEnabled() const { return !HasTrait(kTraitDisabled); }
+    // The own store of the last track of the link chain; null without keyframes.
+    SequenceKeyframeStore* GetKeyframeStore();
+    int32_t GetNumKeyframes();
+
+    // Kinds 0, 1 and 2 make a record (the map is made on first need); a
+    // second record of a kind replaces the first.
+    void AddTrait(int32_t kind, int32_t linkedId = -1);
+    bool HasTrait(int32_t kind) const;
+    // Puts the child at the front of the child list, this track its parent.
+    void AddChild(SequenceTrack* child);
+    void AddOwnedCurve(AnimationCurve* curve);
+    // The owned curve whose index field is `index`, or null.
+    AnimationCurve* FindOwnedCurve(int32_t index) const;
+    void SetName(const char* name);  // a private copy
+
+    const int32_t m_Id;
+    const int32_t m_Type;
+    char* m_pName = nullptr;
+    int32_t m_SubType = 0;  // the parameter a parameter track drives
+    int32_t m_Traits = 0;   // as read from the data
+    bool m_ParamHold = false;
+    int32_t m_OwnedCurveCount = 0;
+    int32_t m_OwnedCurveCapacity = 0;
+    AnimationCurve** m_ppOwnedCurves = nullptr;
+    SequenceTrack* m_pParent = nullptr;
+    SequenceTrack* m_pFirstChild = nullptr;
+    SequenceTrack* m_pLastChild = nullptr;
+    IntMap<TrackTrait>* m_pTraitMap = nullptr;  // capacity 8; null until a trait is given
+    SequenceTrack* m_pNext = nullptr;
+    SequenceTrack* m_pPrev = nullptr;
+
+private:
+    void LeaveTables();
+    // The linked track (the cached one, else the map's, cached when asked).
+    SequenceTrack* Linked(bool cache);
+    // The last track of the link chain, up to the first track seen twice.
+    SequenceTrack* LastOfLinkChain(bool cache);
+};
+
+// Types 8: a clip mask, whose mask and subject are its first children of
+// types 9 and 10.
+class SequenceClipMaskTrack : public SequenceTrack {
+public:
+    SequenceClipMaskTrack() : SequenceTrack(kTrackClipMask) {}
+    SequenceTrack* Mask() const { return FirstChildOfType(kTrackClipMaskMask); }
+    SequenceTrack* Subject() const { return FirstChildOfType(kTrackClipMaskSubject); }
+
+private:
+    SequenceTrack* FirstChildOfType(int32_t type) const;
+};
+
+// A track with a keyframe store of its type's kind.
+class SequenceKeyframedTrack : public SequenceTrack {
+public:
+    explicit SequenceKeyframedTrack(int32_t type);
+    SequenceKeyframeStore** KeyframeStoreField() override { return &m_pKeyframeStore; }
+    SequenceKeyframeStore* OwnKeyframeStore() override { return m_pKeyframeStore; }
+
+    SequenceKeyframeStore* m_pKeyframeStore;
+};
+
+// Type 2: its audio bus (an AudioBusStruct, made on first need) carries the
+// audio-effect tracks under it.
+class SequenceAudioTrack : public SequenceKeyframedTrack {
+public:
+    SequenceAudioTrack() : SequenceKeyframedTrack(kTrackAudio) {}
+    bool Mark(uint32_t* bitmap, int32_t bitCount) override;
+    void SetBus(ScriptObject* bus);  // with the write barrier
+    ScriptObject* m_pBus = nullptr;
+};
+
+// Types 3, 4 and 19: tracks whose keyframes give a value at any time; their
+// evaluation caches belong to the value-track evaluation.
+class SequenceValueTrack : public SequenceKeyframedTrack {
+public:
+    explicit SequenceValueTrack(int32_t type) : SequenceKeyframedTrack(type) {}
+};
+
+// Type 19: the audio effect (an AudioEffectStruct) it drives.
+class SequenceAudioEffectTrack : public SequenceValueTrack {
+public:
+    SequenceAudioEffectTrack() : SequenceValueTrack(kTrackAudioEffect) {}
+    bool Mark(uint32_t* bitmap, int32_t bitCount) override;
+    void SetEffect(ScriptObject* effect);  // with the write barrier
+    ScriptObject* m_pEffect = nullptr;
+};
+
+// A new empty track of the type (its class, keyframe store and script class,
+// a new id in the global track map); null for a number that is not a track
+// type.
+SequenceTrack* SequenceTrack_Create(int32_t type);
+// The keyframe data kind of a type's keyframes; 0 for the types without.
+int32_t SequenceTrack_KeyframeKind(int32_t type);
+// The data name of a type ("RealTrack", ...), null for a number that is not a
+// track type; and back (-1 for a name that is none).
+const char* SequenceTrack_DataName(int32_t type);
+int32_t SequenceTrack_TypeFromDataName(const char* name);
+
+// Puts a track at the front of a list given by its first and last fields
+// (a sequence's top-level tracks, a track's children), with the write
+// barriers against the list's holder.
+void SequenceTrackList_PushFront(ScriptObject* holder, SequenceTrack** first, SequenceTrack** last,
+                                 SequenceTrack* track);
