@@ -13,6 +13,7 @@
 #include "layers/layer_builtins.h"
 #include "layers/room_draw.h"
 #include "net/network.h"
+#include "physics/physics_plugin.h"
 #include "runner/runner_plugins.h"
 #include "shell/asset_kinds.h"
 #include "shell/display_window.h"
@@ -37,6 +38,7 @@ void Shell_InstallSubsystems() {
     Runner_AddPlugin(Cameras_RunnerPlugin());
     Runner_AddPlugin(Layers_RunnerPlugin());
     Runner_AddPlugin(Audio_RunnerPlugin());
+    Runner_AddPlugin(Physics_RunnerPlugin());
     Runner_AddPlugin(Net_RunnerPlugin());
     Runner_AddPlugin(Debug_RunnerPlugin());
     Runner_AddPlugin(Shell_RunnerPlugin());
@@ -46,6 +48,7 @@ void Shell_InstallSubsystems() {
     Shell_InstallInputServices();
     RoomDraw_Install();
     Shell_InstallAssetKinds();
+    Physics_Install();
     RoomDraw_SetShellServices({Window_GetColour, ViewPort_Clear, ViewPort_Record, ViewPort_SetPortScale});
     GameSave_SetServices({CameraManager_Serialise, CameraManager_CheckSaved, CameraManager_Deserialise, IO_SaveState,
                           IO_CheckState, IO_LoadState});

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+class CPhysicsWorld;
 class Instance;
 
 struct UpdateServices {
@@ -46,6 +47,10 @@ struct UpdateServices {
     // A sprite's playback speed and whether it counts per game frame
     // (false: per second); false when the sprite has none to give.
     bool (*spriteSpeed)(int32_t sprite, float* speed, bool* perGameFrame);
+    // The motion pass of a room with a physics world: the world's step at
+    // the game's speed (frames per second, truncated), which moves the
+    // instances and raises their Collision events.
+    void (*physicsUpdate)(CPhysicsWorld* world, int32_t fps, bool followPaths);
 };
 void Run_SetUpdateServices(const UpdateServices& services);
 const UpdateServices& Run_GetUpdateServices();
