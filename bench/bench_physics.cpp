@@ -6,14 +6,15 @@
 // and the dispatch of the step's contacts as Collision events (events
 // without code: the lookup and the pass, no script); the yardstick is the
 // library's own testbed loop (b2World::Step with the same sub-steps and
-// iterations, then ClearForces). Scenes are built outside the timing; each
-// side runs the same frames from the same start. Counters give ms per frame
-// for each and the ratio (ours over the library's; the goal is <= 1.1).
+// iterations, then ClearForces). Scenes are built outside the timing; the two
+// worlds run the same frames from the same start, a frame of each in turn.
+// Counters give processor ms per frame for each and the ratio (ours over the
+// library's; the goal is <= 1.1).
 #include <benchmark/benchmark.h>
 
 #include <box2d/box2d.h>
 
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -64,10 +65,6 @@ std::vector<BodySpec> Circles() {
         bodies.push_back({true, true, x, y, 0, 0, 0.5f});
     }
     return bodies;
-}
-
-double Ms(std::chrono::steady_clock::time_point from) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
 }
 
 // ---- ours ----
@@ -138,6 +135,16 @@ std::unique_ptr<b2World> LibraryScene(const std::vector<BodySpec>& scene) {
     return world;
 }
 
+// The thread's processor time: the machine is shared, and wall time counts
+// whoever else runs.
+double CpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Both worlds run side by side, frame by frame, so that a slow patch of the
+// machine falls on both.
 void Run(benchmark::State& state, const std::function<std::vector<BodySpec>()>& make) {
     const std::vector<BodySpec> scene = make();
     Engine& engine = TheEngine();
@@ -145,22 +152,23 @@ void Run(benchmark::State& state, const std::function<std::vector<BodySpec>()>& 
     for (auto _ : state) {
         state.PauseTiming();
         engine.Build(scene);
-        state.ResumeTiming();
-        auto t = std::chrono::steady_clock::now();
-        for (int frame = 0; frame < kFrames; ++frame) engine.room.physicsWorld->Update(60, false);
-        ours += Ms(t);
-        state.PauseTiming();
-        engine.Clear();
         std::unique_ptr<b2World> world = LibraryScene(scene);
         state.ResumeTiming();
-        t = std::chrono::steady_clock::now();
         for (int frame = 0; frame < kFrames; ++frame) {
+            double t = CpuMs();
+            engine.room.physicsWorld->Update(60, false);
+            ours += CpuMs() - t;
+            t = CpuMs();
             PhysicsWorld_ForEachSubStep(60, 60, [&](float dt) {
                 world->Step(dt, kPhysicsDefaultIterations, kPhysicsDefaultIterations);
             });
             world->ClearForces();
+            library += CpuMs() - t;
         }
-        library += Ms(t);
+        state.PauseTiming();
+        engine.Clear();
+        world.reset();
+        state.ResumeTiming();
     }
     const double frames = double(state.iterations()) * kFrames;
     state.counters["ours_ms_frame"] = ours / frames;

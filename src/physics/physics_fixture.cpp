@@ -160,7 +160,7 @@ bool CPhysicsFixture::MakeBindShapes(const b2Vec2& shift, std::unique_ptr<b2Shap
                                      std::unique_ptr<b2Shape>* twin) const {
     shape->reset();
     twin->reset();
-    if (!m_shape || !PhysicsCheck_Bounded(shift)) return false;
+    if (!m_shape || !PhysicsCheck_Finite(shift)) return false;
     switch (m_shape->GetType()) {
         case b2Shape::e_circle: {
             auto circle = std::make_unique<b2CircleShape>(*static_cast<const b2CircleShape*>(m_shape.get()));

@@ -33,7 +33,7 @@ int32_t CPhysicsObject::AddFixture(b2Fixture* fixture, b2Fixture* twin, uint32_t
     if (!fixture || fixture->GetBody() != body) return id;
     auto entry = std::make_unique<PhysicsFixtureEntry>(PhysicsFixtureEntry{id, fixture, twin, categoryBits, maskBits, this});
     fixture->GetUserData().pointer = reinterpret_cast<uintptr_t>(entry.get());
-    if (twin) twin->GetUserData().pointer = reinterpret_cast<uintptr_t>(entry.get());
+    if (twin) twin->GetUserData().pointer = reinterpret_cast<uintptr_t>(entry.get()) | kPhysicsTwinMark;
     m_fixtures[id] = std::move(entry);
     return id;
 }
@@ -68,7 +68,7 @@ void CPhysicsObject::Wake() {
 }
 
 void CPhysicsObject::SetPosition(float x, float y) {
-    if (!body || !PhysicsCheck_Unlocked(body->GetWorld()) || !PhysicsCheck_Bounded(b2Vec2(x, y))) return;
+    if (!body || !PhysicsCheck_Unlocked(body->GetWorld()) || !PhysicsCheck_Finite(b2Vec2(x, y))) return;
     body->SetTransform(b2Vec2(x, y), body->GetAngle());
     Wake();
 }
@@ -81,7 +81,7 @@ void CPhysicsObject::SetAngle(float degrees) {
 }
 
 void CPhysicsObject::SetLinearVelocity(float vx, float vy) {
-    if (!body || !PhysicsCheck_Bounded(b2Vec2(vx, vy))) return;
+    if (!body || !PhysicsCheck_Finite(b2Vec2(vx, vy))) return;
     if (vx * vx + vy * vy > 0) {
         if (body->GetType() == b2_staticBody) {
             if (!PhysicsCheck_Unlocked(body->GetWorld())) return;
@@ -97,7 +97,7 @@ void CPhysicsObject::SetLinearVelocity(float vx, float vy) {
 
 void CPhysicsObject::SetAngularVelocity(float degreesPerSecond) {
     const float w = degreesPerSecond * kPhysicsPi / 180.0f;
-    if (!body || !PhysicsCheck_Bounded(w)) return;
+    if (!body || !PhysicsCheck_Finite(w)) return;
     if (body->GetType() != b2_staticBody) {
         if (w * w > 0) Wake();
         body->SetAngularVelocity(w);

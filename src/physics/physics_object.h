@@ -34,7 +34,7 @@ class CPhysicsObject;
 
 // One bind's library fixtures and their 32-bit collision filter (the
 // library's own filter bits are 16-bit; PhysicsContactFilter reads these).
-// The library fixtures' user data points here.
+// The library fixtures' user data points here (the twin's marked).
 struct PhysicsFixtureEntry {
     int32_t id;
     b2Fixture* fixture;  // the contact key
@@ -99,8 +99,13 @@ private:
     std::unordered_map<int32_t, std::unique_ptr<PhysicsFixtureEntry>> m_fixtures;
 };
 
+// A chain's twin holds its entry with this bit set, so that contact keys
+// need not read the entry of every other fixture (physics_contacts.h).
+constexpr uintptr_t kPhysicsTwinMark = 1;
+
 // The entry of a library fixture, or null.
 inline PhysicsFixtureEntry* PhysicsFixture_Entry(const b2Fixture* fixture) {
-    return fixture ? reinterpret_cast<PhysicsFixtureEntry*>(const_cast<b2Fixture*>(fixture)->GetUserData().pointer)
-                   : nullptr;
+    if (!fixture) return nullptr;
+    const uintptr_t data = const_cast<b2Fixture*>(fixture)->GetUserData().pointer;
+    return reinterpret_cast<PhysicsFixtureEntry*>(data & ~kPhysicsTwinMark);
 }

@@ -96,12 +96,7 @@ PhysicsRefusalCapture::~PhysicsRefusalCapture() { s_capture = m_outer; }
 
 bool PhysicsCheck_Finite(float value) { return std::isfinite(value) || Physics_Refuse(L"b2IsValid(x)"); }
 
-bool PhysicsCheck_Bounded(float value) {
-    return (std::isfinite(value) && std::fabs(value) <= kPhysicsMaxMagnitude) ||
-           Physics_Refuse(L"b2IsValid(x) && |x| within range");
-}
-
-bool PhysicsCheck_Bounded(const b2Vec2& v) { return PhysicsCheck_Bounded(v.x) && PhysicsCheck_Bounded(v.y); }
+bool PhysicsCheck_Finite(const b2Vec2& v) { return FiniteVec(v) || Physics_Refuse(L"v.IsValid()"); }
 
 // ---- shapes ---------------------------------------------------------------------------------------
 
@@ -109,7 +104,7 @@ bool PhysicsCheck_PolygonPoints(const b2Vec2* points, int32_t count) {
     if (count < 3 || count > b2_maxPolygonVertices)
         return Physics_Refuse(L"3 <= count && count <= b2_maxPolygonVertices");
     for (int32_t i = 0; i < count; ++i)
-        if (!PhysicsCheck_Bounded(points[i])) return false;
+        if (!PhysicsCheck_Finite(points[i])) return false;
 
     // Welding, as Set does it.
     b2Vec2 ps[b2_maxPolygonVertices];
@@ -166,11 +161,11 @@ bool PhysicsCheck_PolygonPoints(const b2Vec2* points, int32_t count) {
 }
 
 namespace {
-// Bounded points, each further than the linear slop from the one before
+// Finite points, each further than the linear slop from the one before
 // (and, closing, the last from the first).
 bool ChainSpacing(const b2Vec2* points, int32_t count, bool closing) {
     for (int32_t i = 0; i < count; ++i)
-        if (!PhysicsCheck_Bounded(points[i])) return false;
+        if (!PhysicsCheck_Finite(points[i])) return false;
     for (int32_t i = 1; i < count; ++i)
         if (!Spaced(points[i - 1], points[i]))
             return Physics_Refuse(L"b2DistanceSquared(v1, v2) > b2_linearSlop * b2_linearSlop");
@@ -193,7 +188,7 @@ bool PhysicsCheck_ChainPoints(const b2Vec2* points, int32_t count, bool loop) {
 }
 
 bool PhysicsCheck_Edge(const b2Vec2& a, const b2Vec2& b) {
-    if (!PhysicsCheck_Bounded(a) || !PhysicsCheck_Bounded(b)) return false;
+    if (!PhysicsCheck_Finite(a) || !PhysicsCheck_Finite(b)) return false;
     return Spaced(a, b) || Physics_Refuse(L"b2DistanceSquared(v1, v2) > b2_linearSlop * b2_linearSlop");
 }
 
@@ -201,7 +196,7 @@ bool PhysicsCheck_Shape(const b2Shape& shape) {
     switch (shape.GetType()) {
         case b2Shape::e_circle: {
             const auto& c = static_cast<const b2CircleShape&>(shape);
-            if (!PhysicsCheck_Bounded(c.m_p) || !PhysicsCheck_Bounded(c.m_radius)) return false;
+            if (!PhysicsCheck_Finite(c.m_p) || !PhysicsCheck_Finite(c.m_radius)) return false;
             return c.m_radius >= 0 || Physics_Refuse(L"m_radius >= 0.0f");
         }
         case b2Shape::e_edge: {
@@ -212,8 +207,8 @@ bool PhysicsCheck_Shape(const b2Shape& shape) {
             const auto& p = static_cast<const b2PolygonShape&>(shape);
             if (p.m_count < 3 || p.m_count > b2_maxPolygonVertices) return Physics_Refuse(L"m_count >= 3");
             for (int32_t i = 0; i < p.m_count; ++i)
-                if (!PhysicsCheck_Bounded(p.m_vertices[i]) || !FiniteVec(p.m_normals[i])) return false;
-            return PhysicsCheck_Bounded(p.m_centroid);
+                if (!PhysicsCheck_Finite(p.m_vertices[i]) || !FiniteVec(p.m_normals[i])) return false;
+            return PhysicsCheck_Finite(p.m_centroid);
         }
         case b2Shape::e_chain: {
             const auto& c = static_cast<const b2ChainShape&>(shape);
@@ -247,7 +242,7 @@ bool PhysicsCheck_Damping(float damping) {
 }
 
 bool PhysicsCheck_BodyDef(const b2BodyDef& def) {
-    if (!PhysicsCheck_Bounded(def.position) || !PhysicsCheck_Bounded(def.linearVelocity)) return false;
+    if (!PhysicsCheck_Finite(def.position) || !PhysicsCheck_Finite(def.linearVelocity)) return false;
     if (!std::isfinite(def.angle)) return Physics_Refuse(L"b2IsValid(bd->angle)");
     if (!std::isfinite(def.angularVelocity)) return Physics_Refuse(L"b2IsValid(bd->angularVelocity)");
     return PhysicsCheck_Damping(def.linearDamping) && PhysicsCheck_Damping(def.angularDamping);

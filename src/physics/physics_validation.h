@@ -17,10 +17,10 @@
 // game file print one console line instead).
 //
 // What is checked, and why:
-// - numbers: finite; coordinates, lengths and velocities within
-//   kPhysicsMaxMagnitude, so that the squares and cross products the
-//   library forms stay finite (an infinity turns into NaN there, and NaN
-//   fails the contact solver's assertions inside the step);
+// - numbers: finite, and so the results formed from them (a position
+//   from an instance's place and the scale, a moved shape); a body's mass,
+//   centre and inertia must come out finite too (an infinite mass turns the
+//   centre into NaN, and NaN fails the inertia assertion);
 // - polygons: 3 to 8 points whose weld, hull and area pass exactly as
 //   b2PolygonShape::Set computes them;
 // - chains: at least 2 points (3 for a loop), consecutive points (and a
@@ -72,17 +72,10 @@ private:
     const wchar_t* m_expression = nullptr;
 };
 
-// Largest magnitude of a coordinate, length or velocity handed to the
-// library (metres, metres per second): squares of differences of such
-// values, and products of those, stay far inside single precision.
-constexpr float kPhysicsMaxMagnitude = 1.0e9f;
-
 // ---- numbers ----------------------------------------------------------------------------------
 
 bool PhysicsCheck_Finite(float value);
-// Finite and within kPhysicsMaxMagnitude.
-bool PhysicsCheck_Bounded(float value);
-bool PhysicsCheck_Bounded(const b2Vec2& v);
+bool PhysicsCheck_Finite(const b2Vec2& v);
 
 // ---- shapes ---------------------------------------------------------------------------------------
 
@@ -90,11 +83,11 @@ bool PhysicsCheck_Bounded(const b2Vec2& v);
 bool PhysicsCheck_PolygonPoints(const b2Vec2* points, int32_t count);
 // b2ChainShape::CreateChain / CreateLoop on an empty chain, and the chain's
 // later clone into a fixture, will not assert; the ghost vertices that
-// extend an open chain's ends are bounded too.
+// extend an open chain's ends are finite too.
 bool PhysicsCheck_ChainPoints(const b2Vec2* points, int32_t count, bool loop);
 // A two-sided edge between a and b.
 bool PhysicsCheck_Edge(const b2Vec2& a, const b2Vec2& b);
-// A finished shape about to be put into a fixture: every number bounded
+// A finished shape about to be put into a fixture: every number finite
 // (circle centre and radius >= 0, polygon vertices, edge points, chain
 // vertices) and the spacing rules above.
 bool PhysicsCheck_Shape(const b2Shape& shape);
@@ -104,8 +97,8 @@ bool PhysicsCheck_Shape(const b2Shape& shape);
 // The material of a fixture definition: density and friction finite and not
 // negative, restitution finite; the shape itself through PhysicsCheck_Shape.
 bool PhysicsCheck_FixtureDef(const b2FixtureDef& def);
-// b2World::CreateBody's assertions: bounded position and velocity, finite
-// angle and angular velocity, damping finite and not negative.
+// b2World::CreateBody's assertions: finite position, velocity, angle and
+// angular velocity, damping finite and not negative.
 bool PhysicsCheck_BodyDef(const b2BodyDef& def);
 // Damping written to an existing body.
 bool PhysicsCheck_Damping(float damping);

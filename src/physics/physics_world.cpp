@@ -156,7 +156,7 @@ void CPhysicsWorld::UpdatePaths() {
 }
 
 void CPhysicsWorld::SetGravity(float x, float y) {
-    if (!PhysicsCheck_Bounded(b2Vec2(x, y))) return;
+    if (!PhysicsCheck_Finite(b2Vec2(x, y))) return;
     m_world->SetGravity(b2Vec2(x, y));
     if (x == 0 && y == 0) return;
     for (b2Body* body = m_world->GetBodyList(); body; body = body->GetNext())
@@ -361,7 +361,8 @@ void CPhysicsWorld::DispatchCollisions() {
 int32_t CPhysicsWorld::GetCollisionPointCount(const Instance* inst) const {
     if (!m_current || !inst || (inst != m_current->instanceA && inst != m_current->instanceB)) return 0;
     int32_t total = 0;
-    for (int32_t i = 0; i < m_current->manifoldCount; ++i) total += m_current->manifolds[i].pointCount;
+    for (int32_t i = 0; i < m_current->manifoldCount; ++i)
+        total += m_contacts.Manifold(*m_current, i).manifold.pointCount;
     return total;
 }
 
@@ -369,7 +370,7 @@ bool CPhysicsWorld::FindPoint(const Instance* inst, int32_t n, int32_t* manifold
     if (!m_current || !inst || n < 0 || (inst != m_current->instanceA && inst != m_current->instanceB)) return false;
     int32_t before = 0;
     for (int32_t i = 0; i < m_current->manifoldCount; ++i) {
-        const int32_t count = m_current->manifolds[i].pointCount;
+        const int32_t count = m_contacts.Manifold(*m_current, i).manifold.pointCount;
         if (n < before + count) {
             *manifold = i;
             *point = n - before;
@@ -383,7 +384,7 @@ bool CPhysicsWorld::FindPoint(const Instance* inst, int32_t n, int32_t* manifold
 bool CPhysicsWorld::GetCollisionPoint(const Instance* inst, int32_t n, float* x, float* y) const {
     int32_t m, p;
     if (!FindPoint(inst, n, &m, &p)) return false;
-    const PhysicsWorldManifold& w = m_current->worldManifolds[m];
+    const PhysicsWorldManifold w = m_contacts.Manifold(*m_current, m).World();
     *x = (p == 0 ? w.point0X : w.point1X) / scale;
     *y = (p == 0 ? w.point0Y : w.point1Y) / scale;
     return true;
@@ -392,7 +393,8 @@ bool CPhysicsWorld::GetCollisionPoint(const Instance* inst, int32_t n, float* x,
 bool CPhysicsWorld::GetCollisionNormal(const Instance* inst, int32_t n, float* x, float* y) const {
     int32_t m, p;
     if (!FindPoint(inst, n, &m, &p)) return false;
-    *x = m_current->worldManifolds[m].normalX;
-    *y = m_current->worldManifolds[m].normalY;
+    const PhysicsWorldManifold w = m_contacts.Manifold(*m_current, m).World();
+    *x = w.normalX;
+    *y = w.normalY;
     return true;
 }

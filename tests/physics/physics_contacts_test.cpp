@@ -41,12 +41,21 @@ protected:
         if (m_then) m_then(self, other);
     }
 
-    static b2Manifold Manifold(int32_t points) {
-        b2Manifold m{};
-        m.pointCount = points;
+    // A manifold of `points` points at (p0, p0) and (p1, p1) metres on a face
+    // of normal (n, -n) through the origin, both bodies at the origin: its
+    // world points are those places and its normal that one.
+    static PhysicsManifold Manifold(int32_t points, float n = 1, float p0 = 0, float p1 = 0) {
+        PhysicsManifold m{};
+        m.manifold.type = b2Manifold::e_faceA;
+        m.manifold.pointCount = points;
+        m.manifold.localNormal.Set(n, -n);
+        m.manifold.localPoint.SetZero();
+        m.manifold.points[0].localPoint.Set(p0, p0);
+        m.manifold.points[1].localPoint.Set(p1, p1);
+        m.transformA.SetIdentity();
+        m.transformB.SetIdentity();
         return m;
     }
-    static PhysicsWorldManifold WorldManifold(float n, float p0, float p1) { return {n, -n, p0, p0 + 1, p1, p1 + 1}; }
     static b2Fixture* Key(Instance* inst) { return inst->m_pPhysicsObject->FindFixture(0)->fixture; }
 
     std::vector<Seen> m_seen;
@@ -95,8 +104,7 @@ TEST_F(PhysicsContacts, PointsAreNumberedAcrossManifolds) {
         SCOPED_TRACE(std::to_string(c.counts[0]) + "," + std::to_string(c.counts[1]) + " point " +
                      std::to_string(c.point));
         for (size_t m = 0; m < c.counts.size(); ++m)
-            World().Contacts().PushManifold(Key(a), Key(b), Manifold(c.counts[m]),
-                                            WorldManifold(0.1f * float(m + 1), float(m + 1), 3));
+            World().Contacts().PushManifold(Key(a), Key(b), Manifold(c.counts[m], 0.1f * float(m + 1), float(m + 1), 3));
         bool present = false;
         float x = 0, nx = 0, ny = 0, unused = 0;
         m_then = [&](Instance* self, Instance*) {
@@ -121,13 +129,13 @@ TEST_F(PhysicsContacts, APairInEitherOrderIsOneRecordOfAtMostEightManifolds) {
     ASSERT_EQ(Bind(Box(1, 1, 0), a), 0);
     ASSERT_EQ(Bind(Box(1, 1, 0), b), 0);
     PhysicsContactStack& stack = World().Contacts();
-    stack.PushManifold(Key(a), Key(b), Manifold(1), WorldManifold(1, 0, 0));
-    stack.PushManifold(Key(b), Key(a), Manifold(1), WorldManifold(1, 0, 0));
+    stack.PushManifold(Key(a), Key(b), Manifold(1));
+    stack.PushManifold(Key(b), Key(a), Manifold(1));
     ASSERT_EQ(stack.Count(), 1);
     EXPECT_EQ(stack.At(0).manifoldCount, 2);
 
     CaptureConsole console;
-    for (int i = 0; i < 8; ++i) stack.PushManifold(Key(a), Key(b), Manifold(1), WorldManifold(1, 0, 0));
+    for (int i = 0; i < 8; ++i) stack.PushManifold(Key(a), Key(b), Manifold(1));
     EXPECT_EQ(stack.At(0).manifoldCount, 8);
     const std::string warning = "WARNING: Too many manifolds in collision\n";
     EXPECT_EQ(console.Text(), warning + warning) << "the ninth and tenth";
@@ -139,7 +147,7 @@ TEST_F(PhysicsContacts, APairInEitherOrderIsOneRecordOfAtMostEightManifolds) {
     for (int i = 0; i < 12; ++i) {
         many.push_back(Make(0, float(1000 + 100 * i), 0));
         ASSERT_EQ(Bind(Box(1, 1, 0), many.back()), 0);
-        stack.PushManifold(Key(a), Key(many.back()), Manifold(1), WorldManifold(1, 0, 0));
+        stack.PushManifold(Key(a), Key(many.back()), Manifold(1));
     }
     EXPECT_EQ(stack.Count(), 12);
     EXPECT_EQ(stack.Capacity(), 20);
@@ -153,8 +161,8 @@ TEST_F(PhysicsContacts, FlagsAreTestedOncePerRecord) {
     Instance* b = Make(1, 500, 0);
     Instance* c = Make(0, 1000, 0);
     for (Instance* i : {a, b, c}) ASSERT_EQ(Bind(Box(1, 1, 0), i), 0);
-    World().Contacts().PushManifold(Key(b), Key(c), Manifold(1), WorldManifold(1, 0, 0));
-    World().Contacts().PushManifold(Key(a), Key(b), Manifold(1), WorldManifold(1, 0, 0));
+    World().Contacts().PushManifold(Key(b), Key(c), Manifold(1));
+    World().Contacts().PushManifold(Key(a), Key(b), Manifold(1));
     m_then = [&](Instance* self, Instance* other) {
         if (self == a) other->m_Instflags |= INSTFLAG_DESTROYED;
     };
@@ -184,9 +192,9 @@ TEST_F(PhysicsContacts, RemovalsClearPendingRecords) {
     Instance* b = Make(1, 500, 0);
     Instance* c = Make(0, 1000, 0);
     for (Instance* i : {a, b, c}) ASSERT_EQ(Bind(Box(1, 1, 0), i), 0);
-    World().Contacts().PushManifold(Key(a), Key(b), Manifold(1), WorldManifold(1, 0, 0));
-    World().Contacts().PushManifold(Key(b), Key(c), Manifold(1), WorldManifold(1, 0, 0));
-    World().Contacts().PushManifold(Key(a), Key(c), Manifold(1), WorldManifold(1, 0, 0));
+    World().Contacts().PushManifold(Key(a), Key(b), Manifold(1));
+    World().Contacts().PushManifold(Key(b), Key(c), Manifold(1));
+    World().Contacts().PushManifold(Key(a), Key(c), Manifold(1));
     ASSERT_TRUE(b->m_pPhysicsObject->RemoveFixture(0));
     c->DestroyPhysicsBody();
     EXPECT_EQ(World().Contacts().At(0).fixtureB, nullptr);

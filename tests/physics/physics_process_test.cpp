@@ -131,6 +131,29 @@ TEST_F(PhysicsProcess, BodiesAcrossRooms) {
     EXPECT_EQ(backInA, 2) << "the kept room's box rebuilt\n" << run.output;
 }
 
+// Object settings shape the body: a circle given by (4, 2) and (8, 0) at
+// image scale 2 has radius 16 pixels (mass pi x 1.6^2 at density 1) and its
+// body 8 pixels right of and 4 below the instance, which keeps its place; a
+// triangle mirrored by image_xscale -1 takes its points backwards, stays
+// clockwise and gets its body (area 128 pixels, 1.28 m^2).
+TEST_F(PhysicsProcess, ObjectSettingsShapeTheBody) {
+    const std::string game =
+        std::string("header rooms=0 last_instance=100100\n") + kSprite +
+        "object obj_ball sprite=0 visible=0 physics=1 shape=0 density=1 points=4,2,8,0\n"
+        "object obj_wedge sprite=0 visible=0 physics=1 shape=2 density=1 points=0,0,16,0,16,16\n" +
+        CodeLines("ev_ball", Print(SelfVar("x")) + Print(SelfVar("y")) + Print(SelfVar("phy_position_x")) +
+                                 Print(SelfVar("phy_position_y")) + Print(SelfVar("phy_mass"))) +
+        CodeLines("ev_wedge", Print(Str("wedge")) + Print(SelfVar("phy_mass"))) +
+        "event obj_ball step 0 ev_ball\nevent obj_wedge step 0 ev_wedge\n"
+        "room rm physics=1 gravity_y=0\n"
+        "instance rm obj_ball 100 100 100001 xscale=2 yscale=2\ninstance rm obj_wedge 200 100 100002 xscale=-1\n";
+    RunnerProcessResult run = Play("settings", game, 2);
+    ASSERT_EQ(run.status, 0) << run.output;
+    // The body's place read back in pixels carries single-precision noise.
+    RunnerProcess_ExpectLines(run, {"100", "100", "108.00", "104.00", "8.04", "wedge", "1.28",  // frame 1
+                                    "100", "100.00", "108.00", "104.00", "8.04"});           // after a step
+}
+
 // Points from the file that the library would assert on give no body and
 // one console line; the game goes on.
 TEST_F(PhysicsProcess, ARefusedShapeFromTheFileGivesNoBody) {

@@ -263,7 +263,7 @@ TEST_F(PhysicsRefusals, BodySettersRefuseWhatTheLibraryCannotTake) {
     CPhysicsObject* body = inst->m_pPhysicsObject;
     RefusalLog log;
     body->SetPosition(NAN, 1);
-    body->SetPosition(2e9f, 1);
+    body->SetPosition(-INFINITY, 1);
     body->SetLinearVelocity(INFINITY, 0);
     body->SetLinearDamping(-0.5f);
     body->SetAngularDamping(NAN);
@@ -326,8 +326,10 @@ TEST_F(PhysicsValidation, PolygonCheckFollowsTheLibrarysHull) {
         b2PolygonShape shape;
         shape.Set(points.data(), int32_t(points.size()));
     }
-    const std::vector<b2Vec2> huge = {{0, 0}, {3e9f, 0}, {0, 3e9f}};
-    EXPECT_FALSE(PhysicsCheck_PolygonPoints(huge.data(), 3)) << "beyond the magnitude bound";
+    // Finite points whose area is not: the library would make a polygon
+    // whose centroid is not a number.
+    const std::vector<b2Vec2> huge = {{0, 0}, {3e19f, 0}, {3e19f, 3e19f}};
+    EXPECT_FALSE(PhysicsCheck_PolygonPoints(huge.data(), 3));
 }
 
 }  // namespace
