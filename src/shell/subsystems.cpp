@@ -14,6 +14,7 @@
 #include "layers/layer_builtins.h"
 #include "layers/room_draw.h"
 #include "net/network.h"
+#include "physics/physics_plugin.h"
 #include "runner/runner_plugins.h"
 #include "sequence/sequence_plugin.h"
 #include "shell/asset_kinds.h"
@@ -44,6 +45,7 @@ void Shell_InstallSubsystems() {
     Runner_AddPlugin(Layers_RunnerPlugin());
     Runner_AddPlugin(Audio_RunnerPlugin());
     Runner_AddPlugin(Sequence_RunnerPlugin());
+    Runner_AddPlugin(Physics_RunnerPlugin());
     Runner_AddPlugin(Net_RunnerPlugin());
     Runner_AddPlugin(Debug_RunnerPlugin());
     Debug_Install();
@@ -55,6 +57,7 @@ void Shell_InstallSubsystems() {
     Device_Install();
     RoomDraw_Install();
     Shell_InstallAssetKinds();
+    Physics_Install();
     RoomDraw_SetShellServices({Window_GetColour, ViewPort_Clear, ViewPort_Record, ViewPort_SetPortScale});
     GameSave_SetServices({CameraManager_Serialise, CameraManager_CheckSaved, CameraManager_Deserialise, IO_SaveState,
                           IO_CheckState, IO_LoadState});

@@ -87,8 +87,10 @@ struct InstanceServices {
     void (*recordObjectChange)(Instance* inst);      // once per step
     void (*recordActivationChange)(Instance* inst);  // once per step
     void (*instanceListChanged)();
+    // Physics: the body of an instance changed into an object that uses
+    // physics, in the current room's world.
     void (*buildPhysicsFixture)(Instance* inst);
-    // Physics: destroys the body in the room's world and deletes it.
+    // Physics: destroys the body in the world that made it and deletes it.
     void (*destroyPhysicsBody)(CPhysicsObject* body);
     // Sprites.
     bool (*spriteInfo)(int32_t spriteIndex, SpriteInfo* out);  // false: no such sprite

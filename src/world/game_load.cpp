@@ -207,6 +207,8 @@ void Stage(SaveReader& in, Staged& s) {
         if (!in.Bool() || !in.Ok()) continue;
         s.rooms.back() = std::make_unique<StagedRoom>();
         if (!Room_Exists(r)) in.Fail("the save holds a room the game does not have");
+        // Saves are never made of rooms with a physics world.
+        else if (Room_Get(r)->physicsWorld) in.Fail("the save holds a room that uses physics");
         else ReadRoom(in, *s.rooms.back());
     }
     if (!in.Ok()) return;
@@ -279,7 +281,6 @@ std::unique_ptr<CRoom> MakeRoom(int32_t index, const StagedRoom& s) {
     room->name = definition->name;
     room->creationCode = definition->creationCode;
     room->hasCreationCodeText = definition->hasCreationCodeText;
-    room->physicsWorld = definition->physicsWorld;
     room->gravityX = definition->gravityX;
     room->gravityY = definition->gravityY;
     room->pixelsToMetres = definition->pixelsToMetres;

@@ -49,6 +49,18 @@ constexpr int32_t kRebuildAfterRemovals = 250;
 
 // ---- list links ----
 
+RoomPhysicsServices s_physics{};
+
+// The room's world goes (its bodies with it).
+void DestroyWorld(CRoom* room) {
+    if (room->physicsWorld && s_physics.destroyWorld) s_physics.destroyWorld(room->physicsWorld);
+    room->physicsWorld = nullptr;
+}
+
+void BuildFixture(Instance* inst, CRoom* room) {
+    if (room->physicsWorld && s_physics.buildFixture) s_physics.buildFixture(inst, room);
+}
+
 Instance*& NextOf(Instance* inst) { return reinterpret_cast<Instance*&>(inst->m_Pointers[0]); }
 Instance*& PrevOf(Instance* inst) { return reinterpret_cast<Instance*&>(inst->m_Pointers[1]); }
 
@@ -173,6 +185,7 @@ void CreateFromEntry(CRoom* room, const RoomInstanceEntry& e) {
     if (layer) Layers_AddInstanceToLayer(&room->layers, layer, inst);
     // A room being started is entered whole once it is current.
     if (room == g_RunRoom) CollisionTree_Insert(inst);
+    BuildFixture(inst, room);
 }
 
 bool CarriedAsPersistent(int32_t id) {
@@ -226,6 +239,9 @@ void Room_ScheduleDestruction(Instance* inst, int64_t frame, bool full) {
 
 Instance* Room_NextInList(const Instance* inst) { return NextOf(const_cast<Instance*>(inst)); }
 
+void Room_SetPhysicsServices(const RoomPhysicsServices& services) { s_physics = services; }
+const RoomPhysicsServices& Room_GetPhysicsServices() { return s_physics; }
+
 void Room_ForgetDeferred(Instance* inst) {
     EraseFrom(g_DepthChangedInstances, inst);
     EraseFrom(g_ObjectChangedInstances, inst);
@@ -260,7 +276,6 @@ void CRoom::Clear() {
     clearViewportBackground = false;
     clearDisplayBuffer = false;
     hasCreationCodeText = false;
-    physicsWorld = false;
     gravityX = gravityY = 0;
     pixelsToMetres = 0;
     hasCreationList = false;
@@ -271,6 +286,7 @@ void CRoom::Clear() {
     Room_DeleteDeactivatedInstances(this);
     createdIds.clear();
     tiles.clear();
+    DestroyWorld(this);
     Layers_RemoveAll(&layers);
     sequenceElements.clear();
     // The tree indexes the running room (while a room is unloaded, the one
@@ -314,10 +330,13 @@ bool Room_ParseChunkEntry(CRoom* room, RoomParseContext& context, uint32_t entry
     room->clearViewportBackground = (flags & 2) != 0;
     room->clearDisplayBuffer = !(flags & 4);
     if (g_GameHeader.formatVersion >= 6) {
-        room->physicsWorld = file.U32(entry + 56) != 0;
+        const bool physics = file.U32(entry + 56) != 0;
         room->gravityX = static_cast<int32_t>(file.F32(entry + 76));
         room->gravityY = static_cast<int32_t>(file.F32(entry + 80));
         room->pixelsToMetres = file.F32(entry + 84);
+        if (physics && s_physics.createWorld)
+            room->physicsWorld = s_physics.createWorld(room->pixelsToMetres, static_cast<float>(room->gravityX),
+                                                       static_cast<float>(room->gravityY));
     }
 
     std::vector<uint32_t> records;
@@ -424,7 +443,8 @@ void Room_LoadFromData(CRoom* dst, const CRoom* src, bool resetFirst, bool creat
     d.showColour = s.showColour;
     dst->hasCreationCodeText = src->hasCreationCodeText;
     dst->creationCode = src->creationCode;
-    dst->physicsWorld = src->physicsWorld;
+    DestroyWorld(dst);
+    if (src->physicsWorld && s_physics.copyWorld) dst->physicsWorld = s_physics.copyWorld(src->physicsWorld);
     dst->gravityX = src->gravityX;
     dst->gravityY = src->gravityY;
     dst->pixelsToMetres = src->pixelsToMetres;
@@ -482,6 +502,7 @@ void Room_LoadFromData(CRoom* dst, const CRoom* src, bool resetFirst, bool creat
                 copy->m_Instflags |= INSTFLAG_ACTIVATION_TRACKED;
             }
             InstanceMap_Insert(copy);
+            BuildFixture(copy, dst);
         }
     }
 }
@@ -550,6 +571,7 @@ Instance* Room_CreateInstanceDepth(CRoom* room, float depth, int32_t objectIndex
     RefuseManagedCreation(inst);
     inst->i_depth = depth;
     Enter(room, inst, nullptr);
+    BuildFixture(inst, room);
     return inst;
 }
 
@@ -559,6 +581,7 @@ Instance* Room_CreateInstanceLayer(CRoom* room, RoomLayer* layer, int32_t object
     RefuseManagedCreation(inst);
     inst->i_depth = static_cast<float>(layer->depth);
     Enter(room, inst, layer);
+    BuildFixture(inst, room);
     return inst;
 }
 
@@ -566,6 +589,7 @@ Instance* Room_CreateInstance(CRoom* room, int32_t objectIndex, float x, float y
     Instance* inst = NewInstance(objectIndex, x, y);
     inst->m_Instflags |= INSTFLAG_CREATED;
     Enter(room, inst, nullptr);
+    BuildFixture(inst, room);
     return inst;
 }
 

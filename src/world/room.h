@@ -10,8 +10,10 @@
 // container. An instance's list links are its two list pointers (next,
 // previous). An instance made from a creation record keeps the record's
 // creation and pre-create code positions in m_Reserved[0] and [1] (-1: none).
-// Instances enter and leave the collision tree here; physics work is not
-// done here yet.
+// Instances enter and leave the collision tree here. A room's physics world
+// and its instances' bodies are made, copied and destroyed through
+// RoomPhysicsServices (the physics subsystem fills it; without it no room
+// has a world).
 #pragma once
 
 #include <cstdint>
@@ -23,8 +25,28 @@
 #include "world/room_camera_services.h"
 #include "world/room_layers.h"
 
+class CPhysicsWorld;
 class Instance;
 struct CodeEntry;
+
+// The physics world of rooms and their instances' bodies.
+struct RoomPhysicsServices {
+    // A world for a room record that enables physics, with the room's scale
+    // (metres per pixel) and gravity.
+    CPhysicsWorld* (*createWorld)(float scale, float gravityX, float gravityY);
+    // A room's copy of another room's world.
+    CPhysicsWorld* (*copyWorld)(const CPhysicsWorld* source);
+    void (*destroyWorld)(CPhysicsWorld* world);
+    // An instance made in a room (before the room is current, for a room
+    // being started): its body from its object's settings in that room's
+    // world.
+    void (*buildFixture)(Instance* inst, CRoom* room);
+    // An instance entering a room at its start (carried in, or a kept
+    // room's own): its body replaced by one in that room's world.
+    void (*createBody)(Instance* inst, CRoom* room);
+};
+void Room_SetPhysicsServices(const RoomPhysicsServices& services);
+const RoomPhysicsServices& Room_GetPhysicsServices();
 
 // One record of a room's creation list, as laid out in the file (48 bytes).
 // The two code words hold code-table positions once loaded; -1 is no code.
@@ -87,7 +109,7 @@ public:
     bool clearDisplayBuffer = true;
     bool hasCreationCodeText = false;
     std::shared_ptr<CodeEntry> creationCode;  // shared with the room's copies
-    bool physicsWorld = false;
+    CPhysicsWorld* physicsWorld = nullptr;  // owned (RoomPhysicsServices); null: no physics
     int32_t gravityX = 0, gravityY = 0;
     float pixelsToMetres = 0;
     RoomInstanceList active, deactivated;

@@ -291,7 +291,7 @@ void F_RoomGetInfo(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, R
     ScriptObject_AddMemberBool(info, "persistent", f.persistent, RVF_MEMBER_DEFAULT);
     ScriptObject_AddMemberInt(info, "colour", f.colour, RVF_MEMBER_DEFAULT);
     ScriptObject_AddMemberInt(info, "creationCode", CodeId(room->creationCode.get()), RVF_MEMBER_DEFAULT);
-    ScriptObject_AddMemberBool(info, "physicsWorld", room->physicsWorld, RVF_MEMBER_DEFAULT);
+    ScriptObject_AddMemberBool(info, "physicsWorld", room->physicsWorld != nullptr, RVF_MEMBER_DEFAULT);
     ScriptObject_AddMemberInt(info, "physicsGravityX", room->gravityX, RVF_MEMBER_DEFAULT);
     ScriptObject_AddMemberInt(info, "physicsGravityY", room->gravityY, RVF_MEMBER_DEFAULT);
     ScriptObject_AddMemberReal(info, "physicsPixToMeters", room->pixelsToMetres, RVF_MEMBER_DEFAULT);

@@ -51,6 +51,11 @@ void ClearInput() {
     if (void (*clear)() = Run_GetUpdateServices().clearInput) clear();
 }
 
+// An instance entering a room at its start gets a body in the room's world.
+void EnterPhysics(Instance* inst, CRoom* room) {
+    if (void (*create)(Instance*, CRoom*) = Room_GetPhysicsServices().createBody) create(inst, room);
+}
+
 void FlushAndRemoveDestroyed(CRoom* room, bool useRollbackFrame) {
     Run_FlushDeferred();
     if (room) Room_ProcessDestroyed(room, useRollbackFrame);
@@ -110,6 +115,7 @@ void BringInCarried(CRoom* room) {
             Layers_AddInstance(&room->layers, inst);
         }
         inst->m_Instflags |= kCarriedIn;
+        EnterPhysics(inst, room);
     }
     g_PersistentInstances.clear();
     s_persistentLayers.clear();
@@ -192,6 +198,9 @@ void Run_StartRoom(int32_t index, bool gameStart) {
     }
     if (!Room_StartRun(index)) return;
     CRoom* room = g_RunRoom;
+    // A kept room's instances lost their bodies when it ended.
+    if (kept)
+        for (Instance* inst = room->active.head; inst; inst = Room_NextInList(inst)) EnterPhysics(inst, room);
     BringInCarried(room);
     Layers_FinaliseRoom(room);
     if (Runner_GetServices().sizeApplicationSurface) Runner_GetServices().sizeApplicationSurface();
@@ -228,6 +237,9 @@ void Run_EndRoom(bool gameEnd) {
     }
     Room_ReactivateInstances(room);
     g_ActivationChangedInstances.clear();
+    // Bodies stay with the room's world: carried instances get new ones in
+    // the next room, a kept room's own when it is visited again.
+    for (Instance* inst = room->active.head; inst; inst = Room_NextInList(inst)) inst->DestroyPhysicsBody();
 
     DropPersistentInstances();
     for (Instance* inst = room->active.head; inst; inst = Room_NextInList(inst)) {

@@ -308,8 +308,12 @@ bool Run_MotionPass(bool anyPath) {
     ProfilerScope profiled(kProfilerPhase, kProfHandleInstanceMovement);
     CRoom* room = g_RunRoom;
     if (!room) return false;
-    // Rooms with a physics world are stepped by physics, which is not built:
-    // their instances move as in any other room.
+    // A physics world moves its room's instances itself and raises their
+    // Collision events (the collision pass is then skipped).
+    if (room->physicsWorld && s_services.physicsUpdate) {
+        s_services.physicsUpdate(room->physicsWorld, static_cast<int32_t>(g_GameTimer.GetFPS()), anyPath);
+        return true;
+    }
     const int64_t pass = g_EventPassCounter++;
     for (Instance* inst = room->active.head; inst;) {
         Instance* next = Room_NextInList(inst);

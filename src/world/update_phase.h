@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+class CPhysicsWorld;
 class Instance;
 
 struct UpdateServices {
@@ -49,6 +50,10 @@ struct UpdateServices {
     // Forgets every key, pointer-0 button and wheel state and keyboard_string:
     // the game starts, or a saved game is loaded, with nothing held.
     void (*clearInput)();
+    // The motion pass of a room with a physics world: the world's step at
+    // the game's speed (frames per second, truncated), which moves the
+    // instances and raises their Collision events.
+    void (*physicsUpdate)(CPhysicsWorld* world, int32_t fps, bool followPaths);
 };
 void Run_SetUpdateServices(const UpdateServices& services);
 const UpdateServices& Run_GetUpdateServices();

@@ -92,18 +92,18 @@ void WriteObjects(Body& b, GameBuilder& game) {
         b.I32(o.mask);
         if (version >= 6) {
             b.U32(o.physics);
-            b.U32(0);       // sensor
-            b.I32(1);       // shape
-            b.F32(0.5f);    // density
-            b.F32(0.1f);    // restitution
-            b.I32(0);       // group
-            b.F32(0.1f);    // linear damping
-            b.F32(0.1f);    // angular damping
+            b.U32(o.sensor);
+            b.I32(o.shape);
+            b.F32(o.density);
+            b.F32(o.restitution);
+            b.I32(o.group);
+            b.F32(o.linearDamping);
+            b.F32(o.angularDamping);
             b.U32(static_cast<uint32_t>(o.points.size()));
             if (version >= 9) {
-                b.F32(0.3f);  // friction
-                b.U32(1);     // awake
-                b.U32(0);     // kinematic
+                b.F32(o.friction);
+                b.U32(o.awake);
+                b.U32(o.kinematic);
             }
             for (const auto& [x, y] : o.points) {
                 b.F32(x);

@@ -106,6 +106,13 @@ struct GameBuilder {
         bool visible = true, managed = false, solid = false, persistent = false;
         bool physics = false;
         std::vector<std::pair<float, float>> points;  // physics shape points
+        // The rest of the physics block (format version 6 and above; friction,
+        // awake and kinematic from version 9).
+        int32_t shape = 1;  // 0 circle, 1 box, 2 polygon
+        float density = 0.5f, restitution = 0.1f;
+        int32_t group = 0;
+        float linearDamping = 0.1f, angularDamping = 0.1f, friction = 0.3f;
+        bool sensor = false, awake = true, kinematic = false;
         std::vector<ObjectEvent> events;
     };
     struct Moment {

@@ -652,6 +652,20 @@ private:
                 if (k == "solid") return Set(v, &o.solid);
                 if (k == "persistent") return Set(v, &o.persistent);
                 if (k == "physics") return Set(v, &o.physics);
+                if (k == "shape") return Set(v, &o.shape);
+                if (k == "density") return Float(v, &o.density);
+                if (k == "restitution") return Float(v, &o.restitution);
+                if (k == "group") return Set(v, &o.group);
+                if (k == "friction") return Float(v, &o.friction);
+                if (k == "sensor") return Set(v, &o.sensor);
+                if (k == "awake") return Set(v, &o.awake);
+                if (k == "kinematic") return Set(v, &o.kinematic);
+                if (k == "damping") {
+                    // LINEAR or LINEAR,ANGULAR
+                    const size_t comma = v.find(',');
+                    if (comma == std::string::npos) return Float(v, &o.linearDamping) && Float(v, &o.angularDamping);
+                    return Float(v.substr(0, comma), &o.linearDamping) && Float(v.substr(comma + 1), &o.angularDamping);
+                }
                 if (k == "points") {
                     std::stringstream list(v);
                     std::string x, y;

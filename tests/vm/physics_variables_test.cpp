@@ -7,47 +7,50 @@
 #include "builtin_variables_fixture.h"
 #include "core/timing.h"
 
-class CPhysicsObject {
-public:
+namespace {
+
+// Stand-ins handed to the variables as the engine's opaque body and world
+// (the real classes are the physics subsystem's, linked into this program).
+struct StandInBody {
     PhysicsBodyState state{};
     int wakes = 0;
 };
 
-class CPhysicsWorld {
-public:
+struct StandInWorld {
     float scale = 0.1f;
     std::vector<std::pair<float, float>> points;
 };
 
-namespace {
+StandInBody* B(CPhysicsObject* b) { return reinterpret_cast<StandInBody*>(b); }
+StandInWorld* W(CPhysicsWorld* w) { return reinterpret_cast<StandInWorld*>(w); }
 
-CPhysicsWorld* s_world = nullptr;
+StandInWorld* s_world = nullptr;
 
 VariablePhysicsServices StandInPhysics() {
     VariablePhysicsServices p{};
-    p.roomWorld = [] { return s_world; };
-    p.worldScale = [](CPhysicsWorld* w) { return w->scale; };
+    p.roomWorld = [] { return reinterpret_cast<CPhysicsWorld*>(s_world); };
+    p.worldScale = [](CPhysicsWorld* w) { return W(w)->scale; };
     p.readBody = [](CPhysicsObject* b, PhysicsBodyState* out) {
-        *out = b->state;
+        *out = B(b)->state;
         return true;
     };
     p.setPosition = [](CPhysicsObject* b, float x, float y) {
-        b->state.x = x;
-        b->state.y = y;
-        ++b->wakes;
+        B(b)->state.x = x;
+        B(b)->state.y = y;
+        ++B(b)->wakes;
     };
     p.setLinearVelocity = [](CPhysicsObject* b, float vx, float vy) {
-        b->state.vx = vx;
-        b->state.vy = vy;
+        B(b)->state.vx = vx;
+        B(b)->state.vy = vy;
     };
-    p.setAngle = [](CPhysicsObject* b, float degrees) { b->state.angle = degrees * 3.1415927f / 180; };
-    p.setBullet = [](CPhysicsObject* b, bool on) { b->state.bullet = on; };
-    p.setLinearDamping = [](CPhysicsObject* b, float d) { b->state.linearDamping = d; };
-    p.collisionPointCount = [](CPhysicsWorld* w, Instance*) { return int32_t(w->points.size()); };
+    p.setAngle = [](CPhysicsObject* b, float degrees) { B(b)->state.angle = degrees * 3.1415927f / 180; };
+    p.setBullet = [](CPhysicsObject* b, bool on) { B(b)->state.bullet = on; };
+    p.setLinearDamping = [](CPhysicsObject* b, float d) { B(b)->state.linearDamping = d; };
+    p.collisionPointCount = [](CPhysicsWorld* w, Instance*) { return int32_t(W(w)->points.size()); };
     p.collisionPoint = [](CPhysicsWorld* w, Instance*, int32_t n, float* x, float* y) {
-        if (n >= int32_t(w->points.size())) return false;
-        *x = w->points[size_t(n)].first;
-        *y = w->points[size_t(n)].second;
+        if (n >= int32_t(W(w)->points.size())) return false;
+        *x = W(w)->points[size_t(n)].first;
+        *y = W(w)->points[size_t(n)].second;
         return true;
     };
     return p;
@@ -70,7 +73,7 @@ protected:
         body.state.inertia = 1;
         body.state.localCentreX = 0.5f;
         body.state.type = 2;
-        inst->m_pPhysicsObject = &body;
+        inst->m_pPhysicsObject = reinterpret_cast<CPhysicsObject*>(&body);
         EnterRoom();
         g_GameInfo.frameTimer->SetFPS(60);
     }
@@ -79,8 +82,8 @@ protected:
         s_world = nullptr;
         VariableTest::TearDown();
     }
-    CPhysicsObject body;
-    CPhysicsWorld world;
+    StandInBody body;
+    StandInWorld world;
     Instance* inst = nullptr;
 };
 

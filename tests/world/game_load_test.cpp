@@ -140,6 +140,23 @@ TEST_F(GameLoad, ARoomThatIsNeitherPersistentNorCurrentIsDropped) {
     EXPECT_NE(InstanceMap_Find(100020), nullptr);
 }
 
+// Saves never hold rooms with a physics world: one that names a room whose
+// definition has one (another build of the game) is refused whole.
+TEST_F(GameLoad, ASaveNamingAPhysicsRoomIsRefused) {
+    const std::vector<uint8_t> saved = Save();
+    const Fingerprint before = Take();
+    const RoomPhysicsServices& physics = Room_GetPhysicsServices();
+    ASSERT_NE(physics.createWorld, nullptr) << "the physics subsystem is linked in";
+    CRoom* definition = Room_Get(0);
+    definition->physicsWorld = physics.createWorld(0.1f, 0, 10);
+    EXPECT_FALSE(LoadBytes(saved));
+    EXPECT_TRUE(Take() == before);
+    EXPECT_NE(DebugLog().find("WARNING: Game load failed, the save holds a room that uses physics"), std::string::npos);
+    physics.destroyWorld(definition->physicsWorld);
+    definition->physicsWorld = nullptr;
+    EXPECT_TRUE(LoadBytes(saved)) << DebugLog();
+}
+
 TEST_F(GameLoad, EveryTruncationIsRefusedAndChangesNothing) {
     const std::vector<uint8_t> saved = Save();
     const Fingerprint before = Take();

@@ -1,0 +1,174 @@
+// A room's physics world (CPhysicsWorld): the owner of one library world,
+// its contact stack, contact listener and filter, the 32 collision-category
+// records of the objects bound in it, and the per-frame step.
+//
+// Units, binding for all physics code:
+// - lengths and positions: the library works in metres, the room in pixels;
+//   `scale` is metres per pixel (metres = pixels x scale). Velocities convert
+//   alike; forces, impulses, masses, densities, frictions and restitutions
+//   pass unconverted;
+// - axes: x right and y down in both frames (the default gravity (0, 10)
+//   pulls towards the bottom of the room);
+// - angles: the library's body angle is radians, clockwise on screen.
+//   image_angle (degrees, counter-clockwise) = library angle x (-180 / pi);
+//   the script-facing physics angles (phy_rotation and the rest) = library
+//   angle x (180 / pi). pi is the single-precision kPhysicsPi;
+// - time: seconds; updateSpeed is physics steps per second.
+//
+// Life: a room's world is made when its record is read (the game's speed,
+// the room's scale and gravity) or copied from that when the room starts
+// (world/room.h's RoomPhysicsServices, filled by physics_plugin.cpp), and
+// destroyed when the room is emptied. The destructor deletes every physics
+// object still in the world, deactivated instances' too, and clears their
+// instances' links, so no instance is left pointing into a dead world.
+//
+// The frame: the motion pass of a room with a world calls Update instead of
+// moving instances (world/update_phase.h), and the room's own collision
+// event pass is skipped.
+//
+// Main thread only.
+#pragma once
+
+#include <box2d/box2d.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+#include "physics/physics_contacts.h"
+
+class CPhysicsFixture;
+class CPhysicsObject;
+class Instance;
+
+constexpr float kPhysicsPi = 3.1415927f;
+constexpr int32_t kPhysicsCategoryCount = 32;
+constexpr int32_t kPhysicsDefaultIterations = 10;
+
+// One collision category: given to an object (or the ancestor standing for
+// it) on its first bind in the world, never released while the world lives.
+// The category bits hold bit i only (1 << i as a signed 32-bit value,
+// widened); the mask collects the category bits of its partners. Only the
+// low 32 bits of each reach the filter.
+struct PhysicsCategory {
+    int32_t objectIndex = -1;  // -1: free
+    int64_t categoryBits = 0;
+    int64_t maskBits = 0;
+};
+
+// Calls step(seconds) for each sub-step of one frame at fps frames per
+// second: (updateSpeed / fps) rounded up steps of 1 / updateSpeed s, the last
+// one shortened so that they add up to 1 / fps s. None for updateSpeed <= 0.
+template <typename Step>
+void PhysicsWorld_ForEachSubStep(int32_t updateSpeed, int32_t fps, Step&& step) {
+    if (updateSpeed <= 0 || fps < 1) return;
+    for (float d = static_cast<float>(updateSpeed) / static_cast<float>(fps); d > 0; d -= 1.0f)
+        step(1.0f / static_cast<float>(updateSpeed) * std::min(d, 1.0f));
+}
+
+class CPhysicsWorld {
+public:
+    // Gravity (0, 10), iterations 10, not paused, every category free.
+    CPhysicsWorld(int32_t updateSpeed, float scale);
+    // A room's copy of its record's world: update speed, iterations, scale
+    // and the library world's current gravity; nothing else.
+    CPhysicsWorld(const CPhysicsWorld& source);
+    ~CPhysicsWorld();
+    CPhysicsWorld& operator=(const CPhysicsWorld&) = delete;
+
+    // The frame's step, with the game's speed and whether any active
+    // instance follows a path:
+    //  1. fps < 1: nothing;
+    //  2. the path pass (UpdatePaths), even while paused; paused: stop;
+    //  3. bodies of instances marked destroyed are deleted; the others note
+    //     their position as the previous one;
+    //  4. the sub-steps (PhysicsWorld_ForEachSubStep), then forces cleared;
+    //  5. every body's position and angle written into its instance
+    //     (static and sleeping ones too), x and y directly, the bounding box
+    //     marked dirty;
+    //  6. the Collision events of the step's contacts (DispatchCollisions).
+    void Update(int32_t fps, bool followPaths);
+    // The current room's path followers, in list order: each advances along
+    // its path (End Of Path when it reports an end); one whose body is not
+    // dynamic then has the body moved to its new place.
+    void UpdatePaths();
+    // The library world's gravity (m/s^2, unconverted); any value but (0, 0)
+    // wakes every sleeping dynamic body. Refused (unchanged) when not finite.
+    void SetGravity(float x, float y);
+    b2Vec2 Gravity() const { return m_world->GetGravity(); }
+
+    // Destroys the object's library body (with its fixtures) after clearing
+    // them from the pending contact records; the object stays, bodiless.
+    // Callers that discard the object delete it instead.
+    void DestroyBody(CPhysicsObject* object);
+
+    // Binds a fixture to an instance: makes the instance's body when it has
+    // none, adds a library fixture made from the fixture's current
+    // definition and gives its fixture id, or -1 (no fixture added):
+    // - the shape is finished first (CPhysicsFixture::FinaliseShape); none:
+    //   the runtime error "No fixture shape data present for %s\n";
+    // - the filter is the object's collision category (0 and 0, colliding
+    //   with nothing but a positive group, when it has none);
+    // - a new body is dynamic when density > 0, else kinematic when the
+    //   fixture says so, else static; turned by the instance's image angle;
+    //   placed at the instance's position less the offset (turned) when
+    //   keepOffset, and otherwise with the shape moved by the offset (turned)
+    //   instead. A body without fixtures takes the type of its first bind;
+    // - a new body refreshes the filters of every body in the world.
+    // Refused inputs (physics_validation.h) add nothing.
+    int32_t BindFixture(CPhysicsFixture* fixture, Instance* inst, bool keepOffset, float offsetX, float offsetY);
+
+    // The category record standing for an object, set up and linked to its
+    // partners (objects sharing a Collision event with it) on first use; -1
+    // when the object has no partner or no record is left ("Unable to assign
+    // a collision category for object %s.\nConsider using parenting to
+    // reduce collision overheads where possible.").
+    int32_t SetupCollisionCategory(int32_t objectIndex);
+    int32_t AllocateCollisionCategory(int32_t objectIndex);
+    int32_t FindCollisionCategory(int32_t objectIndex) const;
+    // Every fixture of every body with a category takes that record's
+    // current bits (its group index kept); changed ones are refiltered.
+    void RefreshFilters();
+
+    // Pops every contact record, last first, and performs the Collision event
+    // of each live pair on both instances (A with B as other, then B with A),
+    // unless one of them is destroyed or awaiting the destruction pass
+    // (tested once, before the first event). The record is the current
+    // collision while its events run.
+    void DispatchCollisions();
+    // The current collision as instance sees it: nothing (0 / false) outside
+    // a physics Collision event or for an instance not in the pair. Points
+    // are numbered across the record's manifolds in order; a point is in
+    // pixels, a normal a unit vector.
+    int32_t GetCollisionPointCount(const Instance* inst) const;
+    bool GetCollisionPoint(const Instance* inst, int32_t n, float* x, float* y) const;
+    bool GetCollisionNormal(const Instance* inst, int32_t n, float* x, float* y) const;
+
+    b2World* Library() const { return m_world.get(); }
+    PhysicsContactStack& Contacts() { return m_contacts; }
+    const PhysicsContactRecord* CurrentCollision() const { return m_current; }
+
+    // Set directly by the built-ins.
+    int32_t updateSpeed;
+    int32_t iterations = kPhysicsDefaultIterations;
+    float scale;
+    bool paused = false;
+    PhysicsCategory categories[kPhysicsCategoryCount];
+
+private:
+    void Init();
+    // The manifold that holds point n of the current collision, and n's
+    // index in it; false when there is none.
+    bool FindPoint(const Instance* inst, int32_t n, int32_t* manifold, int32_t* point) const;
+
+    PhysicsContactStack m_contacts;
+    const PhysicsContactRecord* m_current = nullptr;
+    std::unique_ptr<b2World> m_world;
+    std::unique_ptr<PhysicsContactListener> m_listener;
+    std::unique_ptr<PhysicsContactFilter> m_filter;
+};
+
+// The instance of a library body, or null.
+inline Instance* PhysicsBody_Instance(const b2Body* body) {
+    return body ? reinterpret_cast<Instance*>(const_cast<b2Body*>(body)->GetUserData().pointer) : nullptr;
+}

@@ -1,0 +1,196 @@
+// Drives a physics world with operations read from the input: fixtures of
+// every shape with hostile numbers (NaN, infinities, huge, tiny, negative),
+// binds with offsets to instances at hostile places and angles, steps at
+// several update speeds, body setters, gravity, fixture and body removal and
+// the world's end. The physics library aborts the process on a failed
+// assertion, so any input that reaches one through the engine is a crash
+// here. Runtime errors are only noted (nothing unwinds).
+#include <cmath>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "core/console.h"
+#include "physics/physics_fixture.h"
+#include "physics/physics_object.h"
+#include "physics/physics_world.h"
+#include "value/instance.h"
+#include "value/runtime_error.h"
+#include "value/variable_names.h"
+#include "world/event_dispatch.h"
+#include "world/object_prepare.h"
+#include "world/object_table.h"
+#include "world/room.h"
+#include "world/world_install.h"
+
+namespace {
+
+class SilentConsole : public Console {
+public:
+    void OutputV(const char*, va_list) override {}
+};
+
+constexpr int kObjects = 4;
+constexpr int kInstances = 6;
+
+struct Input {
+    const uint8_t* data;
+    size_t size;
+    size_t at = 0;
+    bool More() const { return at < size; }
+    uint8_t Byte() { return at < size ? data[at++] : 0; }
+    // A hostile value half the time, otherwise a plain one from the bytes.
+    float Number() {
+        static const float kHostile[] = {std::numeric_limits<float>::quiet_NaN(),
+                                         std::numeric_limits<float>::infinity(),
+                                         -std::numeric_limits<float>::infinity(),
+                                         std::numeric_limits<float>::max(),
+                                         -std::numeric_limits<float>::max(),
+                                         std::numeric_limits<float>::denorm_min(),
+                                         1e30f, -1e30f, 1e20f, 1e9f, 2e9f, 1e-30f, 1e-6f, 0.001f, 0.004f,
+                                         0.0f, -0.0f, -1.0f, 1.0f, 1000.0f, 3.1415927f};
+        const uint8_t b = Byte();
+        if (b & 1) return kHostile[(b >> 1) % (sizeof kHostile / sizeof kHostile[0])];
+        return static_cast<float>(static_cast<int8_t>(Byte())) * (b & 2 ? 0.05f : 1.0f) +
+               static_cast<float>(b >> 2) * 0.01f;
+    }
+};
+
+struct Harness {
+    CRoom room;
+    Instance* instances[kInstances];
+
+    Harness() {
+        Variable_InitTables(0, 0, 0);
+        World_Install();
+        World_InitGlobals();
+        for (int i = 0; i < kObjects; ++i) {
+            CObject* object = Object_Add(i);
+            object->usesPhysics = true;
+            // Objects 0 to 2 collide with each other; 3 with nothing.
+            for (int other = 0; other < 3 && i < 3; ++other)
+                object->events.Insert(EventKey(EV_COLLISION, other), Object_NewEvent(object));
+        }
+        g_ObjectCount = Object_TableLength();
+        Object_BuildCollisionData();
+        CreateColPairs();
+        for (int i = 0; i < kInstances; ++i) instances[i] = new Instance(100001 + i, i % kObjects, true, 0, 0);
+        g_RunRoom = &room;
+    }
+
+    void Reset() {
+        delete room.physicsWorld;
+        room.physicsWorld = new CPhysicsWorld(60, 0.1f);
+        for (Instance* inst : instances) {
+            inst->i_x = inst->i_y = 0;
+            inst->i_imageangle = 0;
+            inst->i_imagescalex = inst->i_imagescaley = 1;
+            inst->m_Instflags &= ~(INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED);
+        }
+    }
+};
+
+CPhysicsFixture* MakeFixture(Input& in) {
+    CPhysicsFixture* f = PhysicsFixture_Create();
+    const uint8_t kind = in.Byte() % 6;
+    switch (kind) {
+        case 0: f->SetCircleShape(in.Number()); break;
+        case 1: f->SetBoxShape(in.Number(), in.Number()); break;
+        case 2: f->SetEdgeShape(in.Number(), in.Number(), in.Number(), in.Number()); break;
+        case 3:
+        case 4: {
+            if (kind == 3) f->SetPolygonShape();
+            else f->SetChainShape(in.Byte() & 1);
+            const int points = in.Byte() % 12;
+            for (int i = 0; i < points; ++i) f->AddPoint(in.Number(), in.Number());
+            break;
+        }
+        default: break;  // no shape
+    }
+    const uint8_t props = in.Byte();
+    if (props & 1) f->SetDensity(in.Number());
+    if (props & 2) f->SetFriction(in.Number());
+    if (props & 4) f->SetRestitution(in.Number());
+    if (props & 8) f->linearDamping = in.Number();
+    if (props & 16) f->angularDamping = in.Number();
+    if (props & 32) f->SetSensor(true);
+    if (props & 64) f->SetKinematic();
+    if (props & 128) f->SetGroup(static_cast<int16_t>(static_cast<int8_t>(in.Byte())));
+    f->awake = in.Byte() & 1;
+    return f;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static SilentConsole silent;
+    g_ReleaseConsole = &silent;
+    g_DebugConsole = &silent;
+    g_ErrorNoteOnly = true;
+    static Harness* harness = new Harness();
+    if (size > 4096) return 0;
+    harness->Reset();
+    Input in{data, size};
+    std::vector<int32_t> fixtures;
+    static const int32_t kSpeeds[] = {60, 30, 90, 120, 150, 0, -5, 240};
+    while (in.More()) {
+        CPhysicsWorld* world = harness->room.physicsWorld;
+        Instance* inst = harness->instances[in.Byte() % kInstances];
+        switch (in.Byte() % 11) {
+            case 0: fixtures.push_back(MakeFixture(in)->Id()); break;
+            case 1:
+                if (!fixtures.empty()) {
+                    CPhysicsFixture* f = PhysicsFixture_Find(fixtures[in.Byte() % fixtures.size()]);
+                    const bool keep = in.Byte() & 1;
+                    const float ox = in.Number(), oy = in.Number();
+                    world->BindFixture(f, inst, keep, ox, oy);
+                }
+                break;
+            case 2:
+                world->updateSpeed = kSpeeds[in.Byte() % (sizeof kSpeeds / sizeof kSpeeds[0])];
+                world->iterations = in.Byte() % 12;
+                world->Update(1 + in.Byte() % 120, false);
+                break;
+            case 3: inst->DestroyPhysicsBody(); break;
+            case 4:
+                if (inst->m_pPhysicsObject) inst->m_pPhysicsObject->RemoveFixture(in.Byte() % 4);
+                break;
+            case 5: world->SetGravity(in.Number(), in.Number()); break;
+            case 6:
+                if (CPhysicsObject* body = inst->m_pPhysicsObject) {
+                    switch (in.Byte() % 9) {
+                        case 0: body->SetPosition(in.Number(), in.Number()); break;
+                        case 1: body->SetAngle(in.Number()); break;
+                        case 2: body->SetLinearVelocity(in.Number(), in.Number()); break;
+                        case 3: body->SetAngularVelocity(in.Number()); break;
+                        case 4: body->SetLinearDamping(in.Number()); break;
+                        case 5: body->SetAngularDamping(in.Number()); break;
+                        case 6: body->SetBullet(in.Byte() & 1); break;
+                        case 7: body->SetFixedRotation(in.Byte() & 1); break;
+                        default: body->SetActive(in.Byte() & 1); break;
+                    }
+                }
+                break;
+            case 7:
+                inst->i_x = in.Number();
+                inst->i_y = in.Number();
+                inst->i_imageangle = in.Number();
+                break;
+            case 8:
+                if (!fixtures.empty()) PhysicsFixture_Delete(fixtures[in.Byte() % fixtures.size()]);
+                break;
+            case 9:
+                if (in.Byte() & 1) inst->m_Instflags |= INSTFLAG_DESTROYED;
+                else world->scale = in.Number();
+                break;
+            default: harness->Reset(); break;
+        }
+    }
+    harness->Reset();
+    for (int32_t id : fixtures) PhysicsFixture_Delete(id);
+    g_ErrorOccurred = false;
+    return 0;
+}

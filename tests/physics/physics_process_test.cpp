@@ -1,0 +1,190 @@
+// The runner executable on games with physics rooms: a box landing on a
+// static floor with its Collision event reading the contact, bodies across
+// room changes (carried instances, a kept room visited again, a new room's
+// own instances, instance_change), a refused shape from the file, and the
+// validation layer's refusals under "-debug".
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/runner_process.h"
+#include "support/script_asm.h"
+#include "support/test_env.h"
+
+namespace {
+
+// A 16 x 16 sprite for the physics objects (bodies need their sprite).
+constexpr const char* kSprite =
+    "texture width=16 height=16\ntpag 0 x=0 y=0 w=16 h=16 bw=16 bh=16\n"
+    "sprite spr_box width=16 height=16 bbox=0,0,15,15 collision=0 frames=0\n";
+// A box of 16 pixels around the origin, clockwise on screen.
+constexpr const char* kBoxPoints = "points=-8,-8,8,-8,8,8,-8,8";
+
+std::string CodeLines(const std::string& name, const std::string& body) {
+    return Script_Code("code " + name, body + "exit\n");
+}
+// Element n of an array variable of self.
+Expr SelfElement(const std::string& name, int n) {
+    return {"pushi -1\npushi " + std::to_string(n) + "\npush.v var:" + name + ":0\n"};
+}
+Expr Concat(const Expr& a, const Expr& b) { return {a.code + b.code + "add.v.v\n"}; }
+Expr Text(const Expr& e) { return Call("string", {e}); }
+// "if (global.t == n) body" with a label of its own.
+std::string WhenTick(int n, const std::string& body) {
+    static int s_label = 0;
+    const std::string label = "skip" + std::to_string(++s_label);
+    return Global("t").code + Num(n).code + "cmp.v.v eq\nbf " + label + "\n" + body + label + ":\n";
+}
+std::string SetSelf(const std::string& name, const Expr& e) {
+    return e.code + "pop.v.v -1 var:" + name + ":0xA0000000\n";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class PhysicsProcess : public ::testing::Test {
+protected:
+    void SetUp() override { m_dir = Test_MakeTempDir("physics_process"); }
+    RunnerProcessResult Play(const std::string& name, const std::string& description, int frames,
+                             const std::string& extra = "") {
+        const std::string path = RunnerProcess_WriteDescribedGame(m_dir, name, description);
+        // Switches such as "-debug" count before the game's.
+        return RunnerProcess_Run(extra + RunnerProcess_GameArg(path) + " -frames " + std::to_string(frames));
+    }
+    std::string m_dir;
+};
+
+// A box dropped from y 150 onto a floor whose top is at 192: its Collision
+// event prints the contact's point count, its first point's y and its own y.
+TEST_F(PhysicsProcess, ABoxLandsOnAStaticFloor) {
+    const std::string game =
+        std::string("header rooms=0 last_instance=100100\n") + kSprite +
+        "object obj_box sprite=0 visible=0 physics=1 shape=1 density=1 restitution=0 " + kBoxPoints + "\n" +
+        "object obj_floor sprite=0 visible=0 physics=1 shape=1 density=0 points=-200,-8,200,-8,200,8,-200,8\n" +
+        CodeLines("ev_hit", Print(Str("hit")) + Print(SelfVar("phy_collision_points")) +
+                                Print(SelfElement("phy_collision_y", 0)) + Print(SelfVar("y"))) +
+        "event obj_box collision obj_floor ev_hit\n"
+        "room rm physics=1 gravity_y=10 pix_to_metres=0.1\n"
+        "instance rm obj_box 100 150 100001\ninstance rm obj_floor 100 200 100002\n";
+    RunnerProcessResult run = Play("landing", game, 80);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<std::string> lines = Lines(run.output);
+    size_t hit = 0;
+    while (hit < lines.size() && lines[hit] != "hit") ++hit;
+    ASSERT_LT(hit + 3, lines.size()) << run.output;
+    EXPECT_EQ(lines[hit + 1], "2") << "flat on the floor: two points";
+    EXPECT_NEAR(atof(lines[hit + 2].c_str()), 192, 1.0) << "the contact at the floor's top";
+    EXPECT_NEAR(atof(lines[hit + 3].c_str()), 184, 1.5) << "the box's centre half its size above";
+}
+
+// Bodies follow instances between rooms: rm_a (persistent) holds a box and a
+// persistent crate; at tick 3 the game goes to rm_b, which has a box of its
+// own and a plain instance that becomes a box at tick 4; at tick 6 it goes
+// back. Every physics Step prints "<object> <room> <phy_position_y>" (the
+// room as its reference text):
+// "undefined" would be an instance without a body.
+TEST_F(PhysicsProcess, BodiesAcrossRooms) {
+    auto tagged = [&](const std::string& tag) {
+        return Print(Concat(Concat(Str(tag + " "), Text(Builtin("room"))),
+                            Concat(Str(" "), Text(SelfVar("phy_position_y")))));
+    };
+    const std::string game =
+        std::string("header rooms=0,1 last_instance=100100\n") + kSprite +
+        "object obj_ctl persistent=1\n"
+        "object obj_box sprite=0 visible=0 physics=1 shape=1 density=1 " + kBoxPoints + "\n" +
+        "object obj_carry sprite=0 visible=0 physics=1 shape=1 density=1 persistent=1 " + kBoxPoints + "\n" +
+        "object obj_plain sprite=0 visible=0\n" +
+        CodeLines("ev_tick", SetGlobal("t", Concat(Global("t"), Num(1))) +
+                                 WhenTick(3, Drop(Call("room_goto", {Num(1)}))) +
+                                 WhenTick(6, Drop(Call("room_goto", {Num(0)})))) +
+        CodeLines("ev_box", tagged("box")) + CodeLines("ev_carry", tagged("carry")) +
+        CodeLines("ev_plain", WhenTick(4, Drop(Call("instance_change", {Num(1), Num(0)})))) +
+        CodeLines("rm_a_code", SetGlobal("t", Num(0))) +
+        "event obj_ctl step 0 ev_tick\nevent obj_box step 0 ev_box\nevent obj_carry step 0 ev_carry\n"
+        "event obj_plain step 0 ev_plain\n"
+        "room rm_a persistent=1 physics=1 code=rm_a_code\n"
+        "instance rm_a obj_ctl 0 0 100001\ninstance rm_a obj_box 100 100 100002\n"
+        "instance rm_a obj_carry 200 100 100003\n"
+        "room rm_b physics=1\ninstance rm_b obj_box 300 50 100004\ninstance rm_b obj_plain 400 50 100005\n";
+    RunnerProcessResult run = Play("rooms", game, 8);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.Has("undefined")) << run.output;
+    int inA = 0, inB = 0, carriedIn = 0, backInA = 0;
+    bool left = false;
+    for (const std::string& line : Lines(run.output)) {
+        if (line.rfind("box ref room 0 ", 0) == 0) ++(left ? backInA : inA);
+        if (line.rfind("box ref room 1 ", 0) == 0) ++inB, left = true;
+        if (line.rfind("carry ref room 1 ", 0) == 0) ++carriedIn;
+    }
+    // The Step pass stops at the instance that asks for a room change, so the
+    // ticks that change rooms (3 and 6) print nothing.
+    EXPECT_EQ(inA, 2) << run.output;
+    EXPECT_EQ(inB, 1 + 2) << "rm_b's own box for two frames, the changed instance from the second\n" << run.output;
+    EXPECT_EQ(carriedIn, 2) << run.output;
+    EXPECT_EQ(backInA, 2) << "the kept room's box rebuilt\n" << run.output;
+}
+
+// Object settings shape the body: a circle given by (4, 2) and (8, 0) at
+// image scale 2 has radius 16 pixels (mass pi x 1.6^2 at density 1) and its
+// body 8 pixels right of and 4 below the instance, which keeps its place; a
+// triangle mirrored by image_xscale -1 takes its points backwards, stays
+// clockwise and gets its body (area 128 pixels, 1.28 m^2).
+TEST_F(PhysicsProcess, ObjectSettingsShapeTheBody) {
+    const std::string game =
+        std::string("header rooms=0 last_instance=100100\n") + kSprite +
+        "object obj_ball sprite=0 visible=0 physics=1 shape=0 density=1 points=4,2,8,0\n"
+        "object obj_wedge sprite=0 visible=0 physics=1 shape=2 density=1 points=0,0,16,0,16,16\n" +
+        CodeLines("ev_ball", Print(SelfVar("x")) + Print(SelfVar("y")) + Print(SelfVar("phy_position_x")) +
+                                 Print(SelfVar("phy_position_y")) + Print(SelfVar("phy_mass"))) +
+        CodeLines("ev_wedge", Print(Str("wedge")) + Print(SelfVar("phy_mass"))) +
+        "event obj_ball step 0 ev_ball\nevent obj_wedge step 0 ev_wedge\n"
+        "room rm physics=1 gravity_y=0\n"
+        "instance rm obj_ball 100 100 100001 xscale=2 yscale=2\ninstance rm obj_wedge 200 100 100002 xscale=-1\n";
+    RunnerProcessResult run = Play("settings", game, 2);
+    ASSERT_EQ(run.status, 0) << run.output;
+    // The body's place read back in pixels carries single-precision noise.
+    RunnerProcess_ExpectLines(run, {"100", "100", "108.00", "104.00", "8.04", "wedge", "1.28",  // frame 1
+                                    "100", "100.00", "108.00", "104.00", "8.04"});           // after a step
+}
+
+// Points from the file that the library would assert on give no body and
+// one console line; the game goes on.
+TEST_F(PhysicsProcess, ARefusedShapeFromTheFileGivesNoBody) {
+    const std::string game =
+        std::string("header rooms=0 last_instance=100100\n") + kSprite +
+        "object obj_flat sprite=0 visible=0 physics=1 shape=2 density=1 points=0,0,10,0,20,0\n" +
+        CodeLines("ev_step", Print(SelfVar("phy_mass"))) + "event obj_flat step 0 ev_step\n"
+        "room rm physics=1\ninstance rm obj_flat 100 100 100001\n";
+    RunnerProcessResult run = Play("refused", game, 2);
+    ASSERT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"Physics shape of obj_flat refused: m >= 3 (hull)", "undefined", "undefined"});
+}
+
+// A refused body setter: silent without debugging; under "-debug" the
+// runtime error "<expression> " that a script can catch.
+TEST_F(PhysicsProcess, RefusalsAreRuntimeErrorsUnderDebug) {
+    const std::string game =
+        std::string("header rooms=0 last_instance=100100\n") + kSprite +
+        "object obj_box sprite=0 visible=0 physics=1 shape=1 density=1 " + kBoxPoints + "\n" +
+        CodeLines("ev_create", TryPrintingMessage(SetSelf("phy_linear_damping", Num(-1))) + Print(Str("created")) +
+                                   Print(SelfVar("phy_linear_damping"))) +
+        "event obj_box create 0 ev_create\n"
+        "room rm physics=1\ninstance rm obj_box 100 100 100001\n";
+    RunnerProcessResult quiet = Play("quiet", game, 1);
+    ASSERT_EQ(quiet.status, 0) << quiet.output;
+    EXPECT_FALSE(quiet.Has("damping >= 0")) << quiet.output;
+    RunnerProcess_ExpectLines(quiet, {"created", "0.10"});
+
+    RunnerProcessResult debug = Play("debug", game, 1, "-debug ");
+    ASSERT_EQ(debug.status, 0) << debug.output;
+    RunnerProcess_ExpectLines(debug, {"b2IsValid(damping) && damping >= 0.0f ", "created", "0.10"});
+}
+
+}  // namespace
