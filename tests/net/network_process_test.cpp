@@ -87,10 +87,10 @@ TEST(NetworkProcess, GameServesAWebSocketClientAndConnectsOutByWss) {
     ASSERT_GT(tlsPort, 0);
     const int port = FreePort();
     PeerProcess client;
-    // It tries to connect until the runner has started; its quiet half
-    // second after the sends is only its cue to leave.
+    // It tries to connect for as long as the runner may take to start; its
+    // quiet half second after the sends is only its cue to leave.
     client.Start({"wsclient", "ws://127.0.0.1:" + std::to_string(port) + "/", "--retry",
-                  std::to_string(kWaitBound.count()), "--send", "t:hello,b:0102", "--hold", "0.5"});
+                  std::to_string(kRunBound.count()), "--send", "t:hello,b:0102", "--hold", "0.5"});
     // The game ends after five Networking events: the client's connect, its
     // two messages and its disconnect, and the echo of the wss socket's text.
     const std::string path = RunnerProcess_WriteDescribedGame(

@@ -42,7 +42,7 @@ RunnerProcessResult Run(const std::string& prefix, const std::string& arguments)
 RunnerProcessResult RunnerProcess_Run(const std::string& arguments) { return Run("", arguments); }
 
 RunnerProcessResult RunnerProcess_RunUntilEnd(const std::string& arguments) {
-    const auto bound = std::to_string(2 * kWaitBound.count());
+    const auto bound = std::to_string(kRunBound.count());
     RunnerProcessResult run = Run("timeout -k 10 " + bound + " ", arguments);
     if (run.status == 124) ADD_FAILURE() << "the game did not end within " << bound << " s";
     return run;

@@ -3,11 +3,13 @@
 // game reaches.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/game_builder.h"
+#include "support/wait_until.h"
 
 struct RunnerProcessResult {
     std::string output;  // stdout and stderr together
@@ -24,7 +26,11 @@ RunnerProcessResult RunnerProcess_Run(const std::string& arguments);
 // The same for a game that ends itself once the outside work it waits for is
 // done (see RunnerProcess_AsyncPrinter's `endAfter`): no frame count bounds
 // the wait, since a busy machine may need any number of frames for it. A
-// game still running after 2 x kWaitBound is stopped and the run fails.
+// game still running after kRunBound is stopped and the run fails. The bound
+// covers the whole run, start-up and teardown under the sanitizers included,
+// which on a heavily loaded machine take a minute or more; it stays below
+// ctest's time-out so that a hang is reported with the game's output.
+inline constexpr std::chrono::seconds kRunBound{6 * kWaitBound};
 RunnerProcessResult RunnerProcess_RunUntilEnd(const std::string& arguments);
 
 // "-game '<path>'".
