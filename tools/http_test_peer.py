@@ -5,6 +5,7 @@ Prints its port on the first line of standard output, then serves:
   /text          200 "hello text" with the header "X-Peer: yes"
   /missing       404 "not here"
   /drip          200 with Content-Length 4000: 400 bytes every 150 ms
+  /half          200 with Content-Length 4000: 400 bytes, then nothing more
   /echo          any method: a JSON object {"method", "path", "headers", "body"}
   /redirect      302 to /text
   /redirect-ftp  302 to ftp://127.0.0.1/x
@@ -47,6 +48,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(b"d" * 400)
                 self.wfile.flush()
                 time.sleep(0.15)
+        elif path == "/half":
+            self.send_response(200)
+            self.send_header("Content-Length", "4000")
+            self.end_headers()
+            self.wfile.write(b"h" * 400)
+            self.wfile.flush()
+            time.sleep(300)
         elif path == "/echo":
             doc = {"method": self.command, "path": path, "headers": [[k, v] for k, v in self.headers.items()],
                    "body": body.decode("latin-1")}

@@ -4,13 +4,13 @@
     net_peer.py framed [--greeting ok|wrong|bye|silent|close] [--confirm ok|wrong|bye]
     net_peer.py raw
     net_peer.py udp
-    net_peer.py tcpclient <port> [--handshake none|ok|bad|leave] [--send hex,hex..] [--sendraw hex] [--hold seconds]
-    net_peer.py udpclient <port> [--send hex,hex..] [--framed 0|1]
-    net_peer.py wsraw <port> [--frames spec,spec..] [--split 0|1] [--request lower|plain]
+    net_peer.py tcpclient <port> [--handshake none|ok|bad|leave] [--send hex,hex..] [--sendraw hex] [--hold H]
+    net_peer.py udpclient <port> [--send hex,hex..] [--framed 0|1] [--hold H]
+    net_peer.py wsraw <port> [--frames spec,spec..] [--split 0|1] [--request lower|plain] [--hold H]
     net_peer.py wsserver [--cert pem --key pem] [--reply echo|echo-ping-close|403|badaccept]
     net_peer.py relay <port> [--seed n] [--drop p] [--dup p] [--reorder p]
-    net_peer.py relysend <port> [--payloads hex,..] [--flip 1] [--plain hex]
-    net_peer.py wsclient <url> [--send t:text,b:hex..] [--ping hex] [--hold seconds] [--ca file]
+    net_peer.py relysend <port> [--payloads hex,..] [--flip 1] [--plain hex] [--hold H]
+    net_peer.py wsclient <url> [--send t:text,b:hex..] [--ping hex] [--hold H] [--ca file]
 
 Each listens on 127.0.0.1 at a free port, prints "PORT <n>" and serves until
 killed, writing one line per event to stdout ("GOT <hex>" for every packet or
@@ -25,11 +25,16 @@ and "CONFIRMED" for the handshake, "GOT <hex>" per read or message, "EOF"
 when the engine closed, "LEFT" once they left. The WebSocket client (python
 websockets, /usr/bin/python3 only) prints "GOT t:<text>" or "GOT b:<hex>",
 "PONG" and "CLOSE <code>" as it sees the engine's close.
+
+A client's --hold H is how long it waits for more before it leaves: H
+seconds of quiet, or "told": until the engine closes or a line comes on its
+standard input (the test telling it to leave), however long that takes.
 """
 import base64
 import hashlib
 import os
 import random
+import select
 import socket
 import struct
 import sys
@@ -42,6 +47,10 @@ GREETING = b"WF:Studio-Connect\0"
 REPLY = struct.pack("<4I", 0xCAFEBABE, 0xDEADB00B, 16, 0)
 CONFIRMATION = struct.pack("<3I", 0xDEAFBEAD, 0xF00DBEEB, 12)
 REFUSAL = b"WF:BYE"
+
+# Seconds a peer waits for an answer the engine owes it: long, so that a busy
+# machine only makes a test slower (the tests wait as long).
+BOUND = 30
 
 out_lock = threading.Lock()
 
@@ -60,6 +69,25 @@ def read_exact(conn, n):
             return None
         data += chunk
     return data
+
+
+def hold_of(options, default):
+    """The client's --hold: seconds as a float, or None for "told"."""
+    hold = options.get("--hold", default)
+    return None if hold == "told" else float(hold)
+
+
+def wait_readable(sock, hold):
+    """Before a read under a hold: False when the test said to leave (a line
+    or the end of standard input), else True once the socket is readable or
+    (for a time hold) at once: the read itself times out."""
+    if hold is not None:
+        return True
+    ready, _, _ = select.select([sock, sys.stdin], [], [])
+    if sys.stdin in ready:
+        sys.stdin.readline()
+        return False
+    return True
 
 
 def frame(payload):
@@ -130,9 +158,10 @@ def tcp_client(port, options):
         c.sendall(frame(data) if shake == "ok" else data)
     if "--sendraw" in options:
         c.sendall(bytes.fromhex(options["--sendraw"]))
-    c.settimeout(float(options.get("--hold", "0.5")))
+    hold = hold_of(options, "0.5")
+    c.settimeout(hold)
     try:
-        while True:
+        while wait_readable(c, hold):
             data = c.recv(65536)
             if not data:
                 say("EOF")
@@ -153,9 +182,10 @@ def udp_client(port, options):
         data = bytes.fromhex(item)
         s.sendto(frame(data) if options.get("--framed") == "1" else data, ("127.0.0.1", port))
     say("SENT")
-    s.settimeout(float(options.get("--hold", "1")))
+    hold = hold_of(options, "1")
+    s.settimeout(hold)
     try:
-        while True:
+        while wait_readable(s, hold):
             data, _ = s.recvfrom(65536)
             say("GOT " + data.hex())
     except (socket.timeout, OSError):
@@ -187,19 +217,36 @@ def ws_client(url, options):
             say("OPEN")
             if "--ping" in options:
                 waiter = await ws.ping(bytes.fromhex(options["--ping"]))
-                await asyncio.wait_for(waiter, 5)
+                await asyncio.wait_for(waiter, BOUND)
                 say("PONG")
             for item in filter(None, options.get("--send", "").split(",")):
                 kind, _, value = item.partition(":")
                 await ws.send(value if kind == "t" else bytes.fromhex(value))
+            hold = hold_of(options, "1")
+            told = asyncio.Event()
+            if hold is None:
+                asyncio.get_running_loop().add_reader(sys.stdin.fileno(), told.set)
             try:
                 while True:
-                    message = await asyncio.wait_for(ws.recv(), float(options.get("--hold", "1")))
+                    if hold is None:
+                        receive = asyncio.ensure_future(ws.recv())
+                        leave = asyncio.ensure_future(told.wait())
+                        await asyncio.wait({receive, leave}, return_when=asyncio.FIRST_COMPLETED)
+                        leave.cancel()
+                        if not receive.done():
+                            receive.cancel()
+                            break
+                        message = receive.result()
+                    else:
+                        message = await asyncio.wait_for(ws.recv(), hold)
                     say("GOT t:" + message if isinstance(message, str) else "GOT b:" + message.hex())
             except asyncio.TimeoutError:
                 pass
             except websockets.ConnectionClosed:
                 pass
+            finally:
+                if hold is None:
+                    asyncio.get_running_loop().remove_reader(sys.stdin.fileno())
         finally:
             await ws.close()
         say("CLOSE %s" % ws.close_code)
@@ -252,7 +299,7 @@ def ws_raw(port, options):
     else:
         c.sendall(request)
     reply = b""
-    c.settimeout(5)
+    c.settimeout(BOUND)
     while b"\r\n\r\n" not in reply:
         chunk = c.recv(4096)
         if not chunk:
@@ -266,9 +313,10 @@ def ws_raw(port, options):
     for spec in filter(None, options.get("--frames", "").split(",")):
         c.sendall(ws_frame(spec))
     got = rest
-    c.settimeout(float(options.get("--hold", "1")))
+    hold = hold_of(options, "1")
+    c.settimeout(hold)
     try:
-        while True:
+        while wait_readable(c, hold):
             chunk = c.recv(65536)
             if not chunk:
                 say("EOF")
@@ -326,7 +374,7 @@ def ws_server(options):
                 await ws.send(message)
                 if reply == "echo-ping-close":
                     waiter = await ws.ping(b"keep")
-                    await asyncio.wait_for(waiter, 5)
+                    await asyncio.wait_for(waiter, BOUND)
                     say("PONG")
                     await ws.close(1000)
         except websockets.ConnectionClosed:
@@ -398,9 +446,10 @@ def rely_send(port, options):
         rest = struct.pack("<I", 0) + bytes.fromhex(options["--plain"])
         s.sendto(struct.pack("<I", zlib.crc32(rest) ^ 0xFFFFFFFF) + rest, to)
     say("SENT")
-    s.settimeout(float(options.get("--hold", "3")))
+    hold = hold_of(options, "3")
+    s.settimeout(hold)
     try:
-        while True:
+        while wait_readable(s, hold):
             data, _ = s.recvfrom(65536)
             crc, kind, sequence = struct.unpack_from("<III", data)
             ok = crc == zlib.crc32(data[4:]) ^ 0xFFFFFFFF

@@ -34,8 +34,10 @@ int64_t Timing_Time() {
     return MonotonicMicroseconds() - origin;
 }
 
+int64_t Timing_SleepLength(int64_t microseconds) { return std::clamp<int64_t>(microseconds, 0, kMaxSleep); }
+
 void Timing_Sleep(int64_t microseconds) {
-    int64_t remaining = std::min(microseconds, kMaxSleep);
+    int64_t remaining = Timing_SleepLength(microseconds);
     while (remaining > 0) {
         int64_t start = Timing_Time();
         timespec wait{static_cast<time_t>(remaining / 1000000), static_cast<long>(remaining % 1000000) * 1000};

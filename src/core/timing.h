@@ -10,6 +10,8 @@ void Timing_Init();
 int64_t Timing_Time();
 // Sleeps the given microseconds, at most 3 seconds; nothing for 0 or less.
 void Timing_Sleep(int64_t microseconds);
+// How long Timing_Sleep sleeps when asked for the given microseconds.
+int64_t Timing_SleepLength(int64_t microseconds);
 void Support_Sleep(int64_t microseconds);
 
 // The game clock: real time, or fixed steps of 1,000,000 / rate microseconds

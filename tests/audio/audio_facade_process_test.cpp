@@ -51,10 +51,13 @@ std::string Sounds() {
 class AudioFacadeProcess : public ::testing::Test {
 protected:
     void SetUp() override { m_dir = Test_MakeTempDir("audio_facade_process"); }
-    RunnerProcessResult Play(const std::string& name, const std::string& description, const std::string& args) {
+    // `untilEnd`: the game ends itself, after however many frames (RunnerProcess_RunUntilEnd).
+    RunnerProcessResult Play(const std::string& name, const std::string& description, const std::string& args,
+                             bool untilEnd = false) {
         const std::string game = RunnerProcess_WriteDescribedGame(m_dir, name, description);
         EXPECT_FALSE(game.empty());
-        return RunnerProcess_Run(RunnerProcess_GameArg(game) + " " + args);
+        const std::string arguments = RunnerProcess_GameArg(game) + " " + args;
+        return untilEnd ? RunnerProcess_RunUntilEnd(arguments) : RunnerProcess_Run(arguments);
     }
     std::string m_dir;
 };
@@ -156,7 +159,7 @@ std::string RulesGame() {
 
 TEST_F(AudioFacadeProcess, PlayBuiltinsFollowTheirArgumentRules) {
     // The group loads on its own thread; the game ends when its event comes.
-    RunnerProcessResult run = Play("rules", RulesGame(), "-frames 3000 -audiodevice 'wav:" + m_dir + "/r.wav'");
+    RunnerProcessResult run = Play("rules", RulesGame(), "-audiodevice 'wav:" + m_dir + "/r.wav'", true);
     EXPECT_EQ(run.status, 0) << run.output;
     RunnerProcess_ExpectLines(
         run, {"audio_play_sound requires at least 3 arguments", "audio_play_sound_on requires at least 4 arguments",

@@ -15,6 +15,7 @@
 #include "audio/audio_clock.h"
 #include "audio/mixer.h"
 #include "shell/sdl_audio_output.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -107,8 +108,9 @@ TEST_F(OutputDevice, MixingThreadRunsBesideGameThreadEdits) {
     uint32_t sources[8];
     alGenSources(8, sources);
     ASSERT_EQ(device.startPlayback(), 0);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
-    for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
+    // A count of rounds, not a stretch of time: on a busy machine every
+    // source is still played and edited several times.
+    for (int round = 0; round < 400; ++round) {
         const uint32_t s = sources[round % 8];
         alSourceStop(s);
         alSourcei(s, AL_BUFFER, static_cast<int32_t>(buffer));
@@ -163,10 +165,10 @@ TEST_F(OutputDevice, ThePlatformOutputMixesOnSdlsThread) {
     alSourcei(source, AL_BUFFER, static_cast<int32_t>(buffer));
     alSourcePlay(source);
     int32_t state = AL_PLAYING;
-    for (int i = 0; i < 400 && state == AL_PLAYING; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(WaitUntil([&] {
         alGetSourcei(source, AL_SOURCE_STATE, &state);
-    }
+        return state != AL_PLAYING;
+    }));
     EXPECT_EQ(state, AL_STOPPED);
     device->reopenDefaultDevice();
     EXPECT_EQ(device->frequency, 44100u);

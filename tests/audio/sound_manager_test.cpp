@@ -32,6 +32,7 @@
 #include "platform/platform_paths.h"
 #include "support/game_builder.h"
 #include "support/test_env.h"
+#include "support/wait_until.h"
 #include "value/rvalue.h"
 #include "value/shared_string.h"
 
@@ -754,10 +755,10 @@ protected:
     }
     // Ticks until the group leaves the loading state (the loader thread ends).
     void TickUntilLoaded(int32_t id) {
-        for (int i = 0; i < 2000 && !Audio_GroupIsLoaded(id); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(WaitUntil([&] {
             Tick(1);
-        }
+            return Audio_GroupIsLoaded(id);
+        }));
     }
     std::string m_dir;
 };
@@ -818,15 +819,14 @@ TEST_F(SoundGroups, TheFrameUpdatePostsLoadedGroupsAndFinishedVoices) {
     StartGroups();
     g_delivered.clear();
     ASSERT_TRUE(Audio_GroupLoadFile(1));
-    for (int i = 0; i < 2000 && !Audio_GroupIsLoaded(1); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(WaitUntil([] {
         g_now += 1000000;
         Audio_Interface_Update();
         LoadSave_ProcessRequests(Deliver);
-        if (!Audio_GroupIsLoaded(1)) {
-            EXPECT_TRUE(g_delivered.empty());
-        }
-    }
+        if (Audio_GroupIsLoaded(1)) return true;
+        EXPECT_TRUE(g_delivered.empty());
+        return false;
+    }));
     ASSERT_EQ(g_delivered.size(), 1u) << "posted by the update that marked it loaded";
     EXPECT_EQ(g_delivered[0].first, 72);
     EXPECT_EQ(g_delivered[0].second, "type=audiogroup_load group_id=1");
@@ -884,12 +884,11 @@ TEST_F(SoundGroups, AGroupLoadsWhileVoicesPlay) {
     StartGroups();
     for (int i = 0; i < 8; ++i) ASSERT_NE(Play(0, 0, true), -1);
     ASSERT_TRUE(Audio_GroupLoadFile(1));
-    for (int i = 0; i < 2000 && !Audio_GroupIsLoaded(1); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(WaitUntil([&] {
         Pull(256);
         Tick(1);
-    }
-    ASSERT_TRUE(Audio_GroupIsLoaded(1));
+        return Audio_GroupIsLoaded(1);
+    }));
     EXPECT_NE(Play(1), -1);
     EXPECT_TRUE(Audio_IsPlaying(0));
 }

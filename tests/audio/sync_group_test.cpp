@@ -25,6 +25,7 @@
 #include "audio/sync_group.h"
 #include "support/polled_pull_device.h"
 #include "support/test_env.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -255,7 +256,8 @@ TEST_F(SyncGroups, AGroupWhosePlayerCannotStartIsReleased) {
 }
 
 // Real player threads beside a mixing thread: groups start, pause, resume
-// and are destroyed while they play (ASan, TSan).
+// and are destroyed while they play (ASan, TSan). Each player thread takes
+// its commands in its own time, so the test waits for each state it needs.
 TEST_F(SyncGroups, PlayerThreadsAndTheMixerRunTogether) {
     Ogg_UseMainThreadPolling(false);
     AudioClock_Set(nullptr);
@@ -269,6 +271,7 @@ TEST_F(SyncGroups, PlayerThreadsAndTheMixerRunTogether) {
         }
     });
     for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
         std::vector<std::unique_ptr<SyncGroup>> groups;
         for (int k = 0; k < 3; ++k) {
             auto g = std::make_unique<SyncGroup>();
@@ -278,14 +281,24 @@ TEST_F(SyncGroups, PlayerThreadsAndTheMixerRunTogether) {
             g->Start();
             groups.push_back(std::move(g));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        // Groups 0 and 2 loop: once started they play until destroyed. Group 1
+        // plays out by itself meanwhile, and is paused and resumed wherever it is.
+        EXPECT_TRUE(WaitUntil([&] {
+            return groups[0]->GetState() == kSyncPlaying && groups[2]->GetState() == kSyncPlaying;
+        }));
         groups[1]->Pause();
-        (void)groups[0]->TrackPosition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // A pass that finds the source run dry (the mixer outpaced the
+        // refills) drops a pause: it is asked again until it is taken.
+        EXPECT_TRUE(WaitUntil([&] {
+            (void)groups[1]->TrackPosition();
+            if (groups[0]->GetState() == kSyncPaused) return true;
+            groups[0]->Pause();
+            return false;
+        }));
+        groups[0]->Resume();
         groups[1]->Resume();
-        (void)groups[2]->GetState();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_TRUE(groups[0]->GetState() != kSyncStopped);
+        EXPECT_TRUE(WaitUntil([&] { return groups[0]->GetState() == kSyncPlaying; }));
+        EXPECT_NE(groups[2]->GetState(), kSyncStopped);
         groups.clear();  // destroyed while they play
     }
     stop = true;

@@ -13,21 +13,21 @@
 
 #include "core/timing.h"
 #include "support/capture_console.h"
+#include "support/wait_until.h"
 
 namespace {
 
-constexpr int64_t kGenerousBudget = 10000000;  // 10 s
+// A budget of main-thread job time (microseconds) that a busy machine does not use up.
+constexpr int64_t kGenerousBudget = std::chrono::microseconds(kWaitBound).count();
 
-// Runs main-thread jobs until the condition holds or the budget is spent.
+// Runs main-thread jobs until the condition holds (false when the wait's bound passes).
 template <typename Condition>
 bool RunUntil(JobManager& jobs, Condition done) {
-    int64_t deadline = Timing_Time() + kGenerousBudget;
-    while (!done()) {
-        if (Timing_Time() > deadline) return false;
+    return WaitUntil([&] {
+        if (done()) return true;
         jobs.RunMainThreadJobs(1000);
-        Timing_Sleep(100);
-    }
-    return true;
+        return false;
+    });
 }
 
 // A job that appends its tag to a shared, locked list.

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <utility>
+
 namespace {
 
+// Only lower bounds on the clock: a busy machine makes a sleep last longer, never shorter.
 TEST(Timing, ClockIsMonotonicAndSleepLastsAtLeastItsTime) {
     int64_t start = Timing_Time();
     EXPECT_GE(start, 0);
@@ -11,20 +15,14 @@ TEST(Timing, ClockIsMonotonicAndSleepLastsAtLeastItsTime) {
     int64_t slept = Timing_Time() - start;
     EXPECT_GE(slept, 20000);
     EXPECT_GE(Timing_Time(), start + slept);
-
-    // Nothing to sleep: back at once (a generous bound).
-    start = Timing_Time();
-    Timing_Sleep(0);
-    Support_Sleep(-5);
-    EXPECT_LT(Timing_Time() - start, 1000000);
 }
 
-TEST(Timing, SleepIsCappedAtThreeSeconds) {
-    int64_t start = Timing_Time();
-    Support_Sleep(5000000);
-    int64_t slept = Timing_Time() - start;
-    EXPECT_GE(slept, 3000000);
-    EXPECT_LT(slept, 5000000);
+TEST(Timing, SleepsAreCappedAtThreeSecondsAndNothingForZeroOrLess) {
+    const std::pair<int64_t, int64_t> cases[] = {
+        {-5, 0}, {0, 0}, {1, 1}, {20000, 20000}, {3000000, 3000000}, {3000001, 3000000}, {INT64_MAX, 3000000},
+        {INT64_MIN, 0},
+    };
+    for (const auto& [asked, slept] : cases) EXPECT_EQ(Timing_SleepLength(asked), slept) << asked;
 }
 
 TEST(FrameTimer, WithoutATargetRateAndNoTickReportsThirty) {

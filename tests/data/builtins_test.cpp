@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "data/ds_tables.h"
 #include "data/file_builtins.h"
 #include "support/test_env.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -268,12 +268,10 @@ TEST_F(BufferBuiltins, EscapingPathsAreRefusedEverywhere) {
         for (auto& line : Console()) said |= line.rfind("File access refused: ", 0) == 0;
         EXPECT_TRUE(said);
     }
-    LoadSave_ProcessRequests(nullptr);
-    for (int i = 0; i < 200 && g_HttpRequestList; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(WaitUntil([] {
         LoadSave_ProcessRequests(nullptr);
-    }
-    EXPECT_EQ(g_HttpRequestList, nullptr);
+        return !g_HttpRequestList;
+    }));
     EXPECT_EQ(std::filesystem::directory_iterator(m_outside)->path().filename(), "x");
     int outsideFiles = 0;
     for (auto& e : std::filesystem::directory_iterator(m_outside)) outsideFiles += e.is_regular_file() ? 1 : 0;
@@ -310,15 +308,15 @@ protected:
         AsyncRequest_ResetMapService();
         BufferBuiltins::TearDown();
     }
-    // Walks the request list frame by frame until an event arrives (generous budget).
+    // Walks the request list frame by frame until that many events arrived.
     void RunUntilDelivered(size_t count) {
-        for (int frame = 0; frame < 1000 && g_delivered.size() < count; ++frame) {
+        WaitUntil([&] {
             LoadSave_ProcessRequests([](int32_t event, int32_t map) {
                 EXPECT_EQ(g_AsyncLoad, map);
                 g_delivered.emplace_back(event, g_maps[map]);
             });
-            if (g_delivered.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+            return g_delivered.size() >= count;
+        });
         ASSERT_EQ(g_delivered.size(), count);
     }
 };

@@ -2,7 +2,6 @@
 // (tools/make_zip_fixtures.py): the entry-name guard, the caps, equal bytes.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,13 +9,13 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "builtin_call.h"
 #include "data/async_request.h"
 #include "data/zip_archive.h"
 #include "data_test_env.h"
 #include "support/capture_console.h"
+#include "support/wait_until.h"
 
 namespace fs = std::filesystem;
 
@@ -153,7 +152,7 @@ TEST_F(ZipExtract, BackgroundExtractionPostsOneEventAfterEveryFile) {
         };
         maps.addNumber = [](int32_t index, const char* key, double value) { s_maps[index].emplace(key, value); };
         AsyncRequest_SetMapService(maps);
-        for (int frame = 0; frame < 2000 && g_HttpRequestList; ++frame) {
+        EXPECT_TRUE(WaitUntil([] {
             LoadSave_ProcessRequests([](int32_t event, int32_t map) {
                 EXPECT_EQ(event, 72);
                 s_events.push_back(s_maps[map]);
@@ -162,8 +161,8 @@ TEST_F(ZipExtract, BackgroundExtractionPostsOneEventAfterEveryFile) {
                     EXPECT_TRUE(fs::exists(s_dest + "/docs/readme.txt"));
                 }
             });
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+            return !g_HttpRequestList;
+        }));
         AsyncRequest_ResetMapService();
         ASSERT_EQ(s_events.size(), 1u) << o.archive;
         EXPECT_EQ(s_events[0]["id"], id);

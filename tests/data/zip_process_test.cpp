@@ -18,7 +18,7 @@ namespace {
 // A game whose global initialisation prints zip_unzip(archive, "out") and
 // zip_unzip_async(archive, "later").
 std::string UnzipGame(const std::string& archive) {
-    return "header name=\"Zip\" id=7 speed=60 rooms=0\n" + RunnerProcess_AsyncPrinter({72}) +
+    return "header name=\"Zip\" id=7 speed=60 rooms=0\n" + RunnerProcess_AsyncPrinter({72}, 1) +
            "code wfl_GlobalScript_init\n"
            "asm push.s str:\"out\"\nasm conv.s.v\n"
            "asm push.s str:\"" + archive + "\"\nasm conv.s.v\n"
@@ -47,7 +47,7 @@ protected:
 
 TEST_F(ZipProcess, ExtractsAtOnceAndInTheBackground) {
     std::string path = RunnerProcess_WriteDescribedGame(m_game, "game", UnzipGame("normal.zip"));
-    RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(path) + " -debugoutput x -frames 3000");
+    RunnerProcessResult run = RunnerProcess_RunUntilEnd(RunnerProcess_GameArg(path) + " -debugoutput x");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(run.Has("\n4\n")) << run.output;
     // The id the call gave comes back in the one Save-Load event.
@@ -63,7 +63,7 @@ TEST_F(ZipProcess, ExtractsAtOnceAndInTheBackground) {
 
 TEST_F(ZipProcess, HostileArchiveStaysInItsFolder) {
     std::string path = RunnerProcess_WriteDescribedGame(m_game, "game", UnzipGame("evil.zip"));
-    RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(path) + " -debugoutput x -frames 3000");
+    RunnerProcessResult run = RunnerProcess_RunUntilEnd(RunnerProcess_GameArg(path) + " -debugoutput x");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(run.Has("\n11\n")) << run.output;
     EXPECT_TRUE(run.Has("UNZIP: Suspicious zip entry file will be ignored: " + m_save + "/out/../a")) << run.output;
@@ -90,14 +90,14 @@ TEST_F(ZipProcess, SavesAnArchiveOfTwoFiles) {
     auto push = [](const std::string& text) { return "asm push.s str:\"" + text + "\"\nasm conv.s.v\n"; };
     const std::string z = "asm push.v var:z:0xA0000000 lo=65531\n";
     std::string description =
-        "header name=\"Zip\" id=7 speed=60 rooms=0\n" + RunnerProcess_AsyncPrinter({72}) + "variables globals=1 instances=2 max_locals=0\n"
+        "header name=\"Zip\" id=7 speed=60 rooms=0\n" + RunnerProcess_AsyncPrinter({72}, 1) + "variables globals=1 instances=2 max_locals=0\n"
         "code wfl_GlobalScript_init\nasm call.i call:zip_create 0\nasm pop.v.v -5 var:z:0xA0000000\n" +
         push("a.txt") + push("first.txt") + z + "asm call.i call:zip_add_file 3\nasm popnull.v\n" +
         push("b.bin") + push("dir/second.bin") + z + "asm call.i call:zip_add_file 3\nasm popnull.v\n" +
         push("made/out.zip") + z + "asm call.i call:zip_save 2\n" +
         "asm call.i call:show_debug_message 1\nasm popnull.v\nasm exit.i\nglobal_init wfl_GlobalScript_init\n";
     std::string path = RunnerProcess_WriteDescribedGame(m_game, "game", description);
-    RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(path) + " -debugoutput x -frames 3000");
+    RunnerProcessResult run = RunnerProcess_RunUntilEnd(RunnerProcess_GameArg(path) + " -debugoutput x");
     EXPECT_EQ(run.status, 0) << run.output;
     size_t at = run.output.find("Script_Prepare() \n");
     ASSERT_NE(at, std::string::npos) << run.output;

@@ -29,6 +29,7 @@
 // ---- the peer process ------------------------------------------------------------------------
 
 PeerProcess::~PeerProcess() {
+    if (m_in >= 0) close(m_in);
     if (m_pid > 0) {
         kill(m_pid, SIGTERM);
         waitpid(m_pid, nullptr, 0);
@@ -38,16 +39,27 @@ PeerProcess::~PeerProcess() {
 }
 
 int PeerProcess::Start(const std::vector<std::string>& arguments) {
-    int pipeFds[2];
+    // Its standard input stays open while it runs: a client holding until
+    // told leaves on a line there (TellToLeave), or when it ends. A socket
+    // rather than a pipe, so that telling a peer that has gone raises no SIGPIPE.
+    int pipeFds[2], inFds[2];
     if (pipe(pipeFds) != 0) return 0;
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, inFds) != 0) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        return 0;
+    }
     const std::string script = std::string(WF_SOURCE_DIR) + "/tools/net_peer.py";
     std::vector<std::string> words{"/usr/bin/python3", "-u", script};
     words.insert(words.end(), arguments.begin(), arguments.end());
     m_pid = fork();
     if (m_pid == 0) {
         dup2(pipeFds[1], 1);
+        dup2(inFds[0], 0);
         close(pipeFds[0]);
         close(pipeFds[1]);
+        close(inFds[0]);
+        close(inFds[1]);
         std::vector<char*> argv;
         for (std::string& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
@@ -55,7 +67,9 @@ int PeerProcess::Start(const std::vector<std::string>& arguments) {
         _exit(127);
     }
     close(pipeFds[1]);
+    close(inFds[0]);
     m_out = pipeFds[0];
+    m_in = inFds[1];
     m_reader = std::thread([this] {
         std::string pending;
         char chunk[4096];
@@ -78,12 +92,16 @@ int PeerProcess::Start(const std::vector<std::string>& arguments) {
 }
 
 bool PeerProcess::WaitFor(const std::string& text) {
-    for (int i = 0; i < 500; ++i) {
+    return WaitUntil([&] {
         for (const std::string& line : Lines())
             if (line.find(text) != std::string::npos) return true;
-        usleep(10000);
-    }
-    return false;
+        return false;
+    });
+}
+
+void PeerProcess::TellToLeave() {
+    static const char kLine[] = "leave\n";
+    EXPECT_EQ(send(m_in, kLine, sizeof kLine - 1, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof kLine - 1));
 }
 
 std::vector<std::string> PeerProcess::Lines() {
@@ -254,32 +272,41 @@ std::string NetTest::Console() {
     return c;
 }
 
-std::vector<NetEvent> NetTest::PumpUntil(size_t count, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (m_events.size() < count && std::chrono::steady_clock::now() < deadline) {
-        Network_Process();
-        LoadSave_ProcessRequests(Deliver);
-        if (m_events.size() < count) usleep(2000);
-    }
+namespace {
+void PumpOnce() {
+    Network_Process();
+    LoadSave_ProcessRequests(Deliver);
+}
+}  // namespace
+
+std::vector<NetEvent> NetTest::PumpUntil(size_t count, std::chrono::seconds bound) {
+    WaitUntil(
+        [&] {
+            PumpOnce();
+            return m_events.size() >= count;
+        },
+        bound);
     return m_events;
 }
 
+bool NetTest::PumpUntilTrue(const std::function<bool()>& condition) {
+    return WaitUntil([&] {
+        PumpOnce();
+        return condition();
+    });
+}
+
 bool NetTest::PumpUntilLine(PeerProcess& peer, const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        Network_Process();
-        LoadSave_ProcessRequests(Deliver);
+    return PumpUntilTrue([&] {
         for (const std::string& line : peer.Lines())
             if (line.find(text) != std::string::npos) return true;
-        usleep(2000);
-    }
-    return false;
+        return false;
+    });
 }
 
 void NetTest::PumpFrames(int count) {
     for (int i = 0; i < count; ++i) {
-        Network_Process();
-        LoadSave_ProcessRequests(Deliver);
+        PumpOnce();
         usleep(2000);
     }
 }

@@ -6,12 +6,15 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/wait_until.h"
 #include "value/rvalue.h"
 
 // A peer process; killed and reaped when the object goes.
@@ -24,13 +27,16 @@ public:
 
     // Starts "net_peer.py <arguments>" and gives its port (0 on failure).
     int Start(const std::vector<std::string>& arguments);
-    // Waits (up to about 5 s) until a line with the text was printed.
+    // Waits until a line with the text was printed (false after kWaitBound).
     bool WaitFor(const std::string& text);
     std::vector<std::string> Lines();
+    // A client started with "--hold told" leaves now.
+    void TellToLeave();
 
 private:
     pid_t m_pid = -1;
     int m_out = -1;
+    int m_in = -1;
     std::thread m_reader;
     std::mutex m_mutex;
     std::vector<std::string> m_lines;
@@ -70,12 +76,15 @@ protected:
     std::string Console();
 
     // Runs the pump and the asynchronous delivery frame by frame until
-    // `count` events arrived (or about 5 s passed).
-    std::vector<NetEvent> PumpUntil(size_t count, int seconds = 30);  // ends as soon as they are there
-    // Runs `count` frames of the pump and delivery, 2 ms apart.
+    // `count` events arrived (or the bound passed); ends as soon as they are there.
+    std::vector<NetEvent> PumpUntil(size_t count, std::chrono::seconds bound = kWaitBound);
+    // Runs `count` frames of the pump and delivery, 2 ms apart: only to show
+    // that nothing more comes, never to wait for something to come.
     void PumpFrames(int count);
-    // Pumps likewise until the peer printed a line with the text; false after about 30 s.
+    // Pumps likewise until the peer printed a line with the text; false after kWaitBound.
     bool PumpUntilLine(PeerProcess& peer, const std::string& text);
+    // Pumps likewise until the condition holds; false after kWaitBound.
+    bool PumpUntilTrue(const std::function<bool()>& condition);
 
     std::vector<NetEvent> m_events;
 

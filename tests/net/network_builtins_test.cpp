@@ -107,13 +107,11 @@ TEST_F(Network, AConnectResultsCodeSendsOnItsSocket) {
     s_id = id;
     s_buffer = MakeBuffer("hi");
     s_sent = -1;
-    for (int i = 0; i < 5000 && s_sent < 0; ++i) {
+    EXPECT_TRUE(WaitUntil([] {
         Network_Process();
-        LoadSave_ProcessRequests([](int32_t, int32_t) {
-            s_sent = int32_t(s_test->SendPacket(s_id, s_buffer, 2));
-        });
-        usleep(2000);
-    }
+        LoadSave_ProcessRequests([](int32_t, int32_t) { s_sent = int32_t(s_test->SendPacket(s_id, s_buffer, 2)); });
+        return s_sent >= 0;
+    }));
     EXPECT_EQ(s_sent, 14);
     EXPECT_TRUE(peer.WaitFor("GOT " + Hex("hi")));
 }
@@ -135,12 +133,16 @@ TEST_F(Network, BrokenHandshakesFailOnceAndTheSocketConnectsAgain) {
         args.insert(args.end(), options.begin(), options.end());
         int port = bad.Start(args);
         ASSERT_GT(port, 0);
-        Call("network_set_config", {Num(0), Num(options[1] == "silent" ? 300 : 50000)});
-        const auto start = std::chrono::steady_clock::now();
+        const bool silent = options[1] == "silent";
+        Call("network_set_config", {Num(0), Num(silent ? 300 : 50000)});
+        Console();
 
         int32_t sync = NewSocket();
         EXPECT_EQ(Connect("network_connect", sync, port), -1);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        // A server that answers wrongly fails the connect on its answer; only
+        // the silent one waits for the time-out.
+        const std::string log = Console();
+        EXPECT_EQ(log.find("timed out") != std::string::npos, silent) << log;
         EXPECT_EQ(g_NetworkSlots[sync].socket->m_Descriptor, -1);
 
         int32_t async = NewSocket();

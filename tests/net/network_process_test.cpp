@@ -1,7 +1,8 @@
 // The runner plays a game that reaches the network built-ins: it connects to
 // a framed Python peer on 127.0.0.1, sends, and leaves its sockets open for
-// the teardown. Events reach no script yet, so what the game receives is seen
-// through "-networkdebug" and the connect log lines.
+// the teardown. What the game receives is seen through "-networkdebug" and
+// the connect log lines; an object counting the Networking events ends the
+// game once the last one it waits for has come.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -43,12 +44,11 @@ TEST(NetworkProcess, GameConnectsSendsReceivesAndTearsDownWithOpenSockets) {
     const int port = peer.Start({"framed"});
     ASSERT_GT(port, 0);
     const std::string dir = Test_MakeTempDir("net_process");
-    const std::string path = RunnerProcess_WriteDescribedGame(dir, "net", Described("connect_and_send.game", {{"PORT", port}}));
+    // The game ends after the echo's data event and the second connect's result.
+    const std::string path = RunnerProcess_WriteDescribedGame(
+        dir, "net", Described("connect_and_send.game", {{"PORT", port}}) + RunnerProcess_AsyncPrinter({68}, 2));
     ASSERT_FALSE(path.empty());
-    // Frames run unpaced: enough of them for the echo and the second
-    // handshake to come back through the pump.
-    RunnerProcessResult run =
-        RunnerProcess_Run(RunnerProcess_GameArg(path) + " -netloopback -networkdebug -frames 3000");
+    RunnerProcessResult run = RunnerProcess_RunUntilEnd(RunnerProcess_GameArg(path) + " -netloopback -networkdebug");
     EXPECT_EQ(run.status, 0) << run.output;
     // Global code: the blocking connect (0), the packet with its header (17),
     // the asynchronous connect (socket 1), the resolved name, the bound socket (2).
@@ -71,8 +71,7 @@ TEST(NetworkProcess, GameConnectsSendsReceivesAndTearsDownWithOpenSockets) {
 // A game opens a WebSocket server: a python websockets client connects,
 // sends a text and a binary message and leaves; the game also connects out
 // by wss to a TLS echo server trusting a test CA (WF_HTTP_CA_FILE). The
-// events reach no script yet: the server's log lines and the -networkdebug
-// dumps show them.
+// server's log lines and the -networkdebug dumps show the traffic.
 TEST(NetworkProcess, GameServesAWebSocketClientAndConnectsOutByWss) {
     const std::string dir = Test_MakeTempDir("net_servers");
     std::ofstream(dir + "/ext.cnf") << "subjectAltName=DNS:localhost\n";
@@ -88,14 +87,18 @@ TEST(NetworkProcess, GameServesAWebSocketClientAndConnectsOutByWss) {
     ASSERT_GT(tlsPort, 0);
     const int port = FreePort();
     PeerProcess client;
-    client.Start({"wsclient", "ws://127.0.0.1:" + std::to_string(port) + "/", "--retry", "10", "--send",
-                  "t:hello,b:0102", "--hold", "0.5"});
+    // It tries to connect for as long as the runner may take to start; its
+    // quiet half second after the sends is only its cue to leave.
+    client.Start({"wsclient", "ws://127.0.0.1:" + std::to_string(port) + "/", "--retry",
+                  std::to_string(kRunBound.count()), "--send", "t:hello,b:0102", "--hold", "0.5"});
+    // The game ends after five Networking events: the client's connect, its
+    // two messages and its disconnect, and the echo of the wss socket's text.
     const std::string path = RunnerProcess_WriteDescribedGame(
-        dir, "servers", Described("servers.game", {{"TLSPORT", tlsPort}, {"PORT", port}}));
+        dir, "servers",
+        Described("servers.game", {{"TLSPORT", tlsPort}, {"PORT", port}}) + RunnerProcess_AsyncPrinter({68}, 5));
     ASSERT_FALSE(path.empty());
     setenv("WF_HTTP_CA_FILE", (dir + "/ca.pem").c_str(), 1);
-    RunnerProcessResult run =
-        RunnerProcess_Run(RunnerProcess_GameArg(path) + " -netloopback -networkdebug -frames 3000");
+    RunnerProcessResult run = RunnerProcess_RunUntilEnd(RunnerProcess_GameArg(path) + " -netloopback -networkdebug");
     unsetenv("WF_HTTP_CA_FILE");
     EXPECT_EQ(run.status, 0) << run.output;
     // Global code: the server's slot (0), the wss connect (0), the text sent (5).

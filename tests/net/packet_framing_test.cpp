@@ -15,6 +15,7 @@
 #include "net/server.h"
 #include "net/socket.h"
 #include "support/capture_console.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -274,10 +275,7 @@ TEST_F(Handshake, SilentServerFailsAfterTheConnectTimeOut) {
     g_network_connect_timeout_ms = 30;
     EXPECT_EQ(Step(), 1);
     int32_t result = 1;
-    for (int i = 0; i < 200 && result == 1; ++i) {
-        usleep(2000);
-        result = Step();
-    }
+    EXPECT_TRUE(WaitUntil([&] { return (result = Step()) != 1; }));
     EXPECT_EQ(result, 0);
 }
 

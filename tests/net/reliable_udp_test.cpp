@@ -55,7 +55,7 @@ TEST_F(ReliableUdp, EachDatagramArrivesOnceThroughALossyRelay) {
     // Lost datagrams come again after 3 seconds, one a frame; a datagram the
     // relay drops several times takes several rounds, so the wait is generous
     // (it ends as soon as all have arrived).
-    std::vector<NetEvent> events = PumpUntil(kCount, 90);
+    std::vector<NetEvent> events = PumpUntil(kCount, 3 * kWaitBound);
     std::multiset<std::string> got;
     for (const NetEvent& e : events) got.insert(e.bytes);
     EXPECT_EQ(got.size(), static_cast<size_t>(kCount)) << Console();
@@ -73,9 +73,10 @@ TEST_F(ReliableUdp, CrcMatchesZlibAndBadOrRepeatedDatagramsAreDropped) {
     int port = 0;
     const int32_t id = NewReliable(&port);
     PeerProcess peer;
-    peer.Start({"relysend", std::to_string(port), "--payloads", "6f6e65,74776f", "--flip", "1", "--plain", "7a"});
-    ASSERT_TRUE(PumpUntilLine(peer, "ACK "));
-    PumpFrames(20);
+    peer.Start({"relysend", std::to_string(port), "--payloads", "6f6e65,74776f", "--flip", "1", "--plain", "7a",
+                "--hold", "told"});
+    ASSERT_TRUE(PumpUntilLine(peer, "ACK ok 1,2"));
+    PumpUntil(3);
     std::vector<std::string> bytes;
     for (const NetEvent& e : m_events) bytes.push_back(e.bytes);
     // "one" once (its copy with a flipped bit and its duplicate dropped), "two",

@@ -76,7 +76,7 @@ TEST_F(Server, TheGameSendsToItsClientsFramedOrRaw) {
         const int32_t server = NewServer(builtin, 0, port, 4);
         ASSERT_GE(server, 0);
         PeerProcess client;
-        client.Start({"tcpclient", std::to_string(port), "--handshake", raw ? "none" : "ok", "--hold", "2"});
+        client.Start({"tcpclient", std::to_string(port), "--handshake", raw ? "none" : "ok", "--hold", "told"});
         std::vector<NetEvent> events = PumpUntil(1);
         ASSERT_EQ(events.size(), 1u) << Console();
         const int32_t id = std::stoi(events[0].Get("socket"));
@@ -114,10 +114,15 @@ TEST_F(Server, AWrongReplyOrAnEarlyLeavePostsNothingAndFreesTheSlot) {
         PeerProcess client;
         client.Start({"tcpclient", std::to_string(kPort), "--handshake", shake});
         ASSERT_TRUE(PumpUntilLine(client, "LEFT"));
-        PumpFrames(50);  // the close reaches the server
+        // The close reaches the server: it frees every slot but its own.
+        const auto onlyTheServer = [&] {
+            for (int32_t i = 0; i < kMaxSockets; ++i)
+                if (i != server && g_NetworkSlots[i].inUse) return false;
+            return true;
+        };
+        EXPECT_TRUE(PumpUntilTrue(onlyTheServer));
         EXPECT_TRUE(m_events.empty());
         EXPECT_EQ(g_NetworkSlots[server].server->m_ClientCount, 0);
-        for (int32_t i = 0; i < kMaxSockets; ++i) EXPECT_FALSE(i != server && g_NetworkSlots[i].inUse) << i;
     }
     EXPECT_NE(Console().find("ERROR: login failed\n"), std::string::npos);
 }
@@ -126,14 +131,15 @@ TEST_F(Server, AFullServerSaysByeUntilAClientLeaves) {
     const int32_t server = NewServer("network_create_server_raw", 0, kPort, 1);
     ASSERT_GE(server, 0);
     PeerProcess first;
-    first.Start({"tcpclient", std::to_string(kPort), "--hold", "1.5"});
+    first.Start({"tcpclient", std::to_string(kPort), "--hold", "told"});
     ASSERT_EQ(PumpUntil(1).size(), 1u);
     PeerProcess second;
     second.Start({"tcpclient", std::to_string(kPort)});
     ASSERT_TRUE(PumpUntilLine(second, "EOF"));
     EXPECT_TRUE(HasLine(second, "GOT 57463a425945"));  // "WF:BYE"
     EXPECT_NE(Console().find("Client Refused: "), std::string::npos);
-    ASSERT_EQ(PumpUntil(2).size(), 2u);  // the first leaves
+    first.TellToLeave();
+    ASSERT_EQ(PumpUntil(2).size(), 2u);
     EXPECT_EQ(m_events[1].Get("type"), "2");
     PeerProcess third;
     third.Start({"tcpclient", std::to_string(kPort)});
@@ -147,8 +153,8 @@ TEST_F(Server, DatagramServersDeliverFramedPayloadsAndOtherDatagramsWhole) {
     PeerProcess client;
     // A framed packet, raw bytes, and bytes that only begin like a header.
     client.Start({"udpclient", std::to_string(kPort), "--framed", "1", "--send", "6869"});
-    PeerProcess rawClient;
-    rawClient.Start({"udpclient", std::to_string(kPort), "--send", "6869,dec0adde0c000000ff000000"});
+    PeerProcess rawClient;  // stays for the reply
+    rawClient.Start({"udpclient", std::to_string(kPort), "--send", "6869,dec0adde0c000000ff000000", "--hold", "told"});
     std::vector<NetEvent> events = PumpUntil(3);
     ASSERT_EQ(events.size(), 3u) << Console();
     std::vector<std::string> bytes;
@@ -254,22 +260,23 @@ TEST_F(Server, TheDebuggersServerHandsItsClientToTheDebugger) {
         hex += two;
     }
     PeerProcess debugger;
-    debugger.Start({"tcpclient", std::to_string(kPort), "--handshake", "ok", "--sendraw", hex, "--hold", "1"});
-    for (int i = 0; i < 3000 && !HasLine(debugger, "CONFIRMED"); ++i) {
+    debugger.Start({"tcpclient", std::to_string(kPort), "--handshake", "ok", "--sendraw", hex, "--hold", "told"});
+    EXPECT_TRUE(WaitUntil([&] {
         server.Process();
-        usleep(1000);
-    }
+        return HasLine(debugger, "CONFIRMED");
+    }));
     PeerProcess second;
     second.Start({"tcpclient", std::to_string(kPort)});
-    for (int i = 0; i < 2000 && !HasLine(second, "EOF"); ++i) {
+    EXPECT_TRUE(WaitUntil([&] {
         server.Process();
-        usleep(1000);
-    }
+        return HasLine(second, "EOF");
+    }));
     EXPECT_TRUE(HasLine(second, "GOT 57463a425945"));  // refused while one is connected
-    for (int i = 0; i < 3000 && g_debugger.calls.size() < 2; ++i) {
+    debugger.TellToLeave();
+    EXPECT_TRUE(WaitUntil([&] {
         server.Process();
-        usleep(1000);
-    }
+        return g_debugger.calls.size() >= 2;
+    }));
     EXPECT_EQ(g_debugger.calls, (std::vector<std::string>{"connected", "gone"}));
     EXPECT_EQ(g_debugger.packet, packet);
     EXPECT_TRUE(m_events.empty());

@@ -44,7 +44,7 @@ TEST_F(WebSocketServer, PythonWebsocketsTradesTextAndBinaryWithARawServer) {
     ASSERT_GE(server, 0);
     PeerProcess client;
     client.Start({"wsclient", "ws://127.0.0.1:" + std::to_string(port) + "/game", "--ping", "6b61", "--send",
-                  "t:h\xc3\xa9llo,b:00ff", "--hold", "2"});
+                  "t:h\xc3\xa9llo,b:00ff", "--hold", "told"});
     std::vector<NetEvent> events = PumpUntil(3);
     ASSERT_EQ(events.size(), 3u) << Console();
     EXPECT_EQ(events[0].Get("type"), "1");
@@ -72,7 +72,7 @@ TEST_F(WebSocketServer, AFramedServerRunsTheEngineHandshakeInsideMessages) {
     // The greeting comes as one binary message; the client sends the reply
     // and then one framed packet, each as a binary message.
     client.Start({"wsclient", "ws://127.0.0.1:" + std::to_string(port), "--send",
-                  "b:bebafeca0bb0adde1000000000000000,b:dec0adde0c00000003000000616263", "--hold", "1"});
+                  "b:bebafeca0bb0adde1000000000000000,b:dec0adde0c00000003000000616263", "--hold", "told"});
     EXPECT_TRUE(PumpUntilLine(client, "GOT b:57463a53747564696f2d436f6e6e65637400")) << Console();
     std::vector<NetEvent> events = PumpUntil(2);
     ASSERT_EQ(events.size(), 2u) << Console();
@@ -80,6 +80,7 @@ TEST_F(WebSocketServer, AFramedServerRunsTheEngineHandshakeInsideMessages) {
     EXPECT_EQ(events[1].bytes, "abc");
     EXPECT_EQ(events[1].Get("message_type"), "1");
     EXPECT_TRUE(PumpUntilLine(client, "GOT b:adbeafdeebbe0df00c000000"));  // the confirmation
+    client.TellToLeave();
     EXPECT_TRUE(PumpUntilLine(client, "CLOSE 1000"));
     EXPECT_EQ(PumpUntil(3).size(), 3u);
     EXPECT_EQ(m_events[2].Get("type"), "2");
@@ -135,9 +136,10 @@ TEST_F(WebSocketServer, FramesAfterTheRfcCategories) {
         std::string frames = row.frames;
         for (size_t at; (at = frames.find(' ')) != std::string::npos;) frames.erase(at, 1);
         PeerProcess client;
-        client.Start({"wsraw", std::to_string(port), "--frames", frames});
+        client.Start({"wsraw", std::to_string(port), "--frames", frames, "--hold", "told"});
         ASSERT_TRUE(PumpUntilLine(client, "LEFT")) << Console();
-        PumpFrames(20);
+        // Every row ends in the connection's close: its disconnect is the last event.
+        EXPECT_TRUE(PumpUntilTrue([&] { return !m_events.empty() && m_events.back().Get("type") == "2"; }));
         EXPECT_EQ(LineAfter(client, "ACCEPT "), "ok");
         std::string seen;
         for (const NetEvent& e : m_events) {
@@ -157,7 +159,7 @@ TEST_F(WebSocketServer, UpgradeRequestsAreReadWithoutRegardToCaseAndAcrossReads)
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{"--request", "lower"}, std::vector<std::string>{"--split", "1"}}) {
         PeerProcess client;
-        std::vector<std::string> args{"wsraw", std::to_string(port), "--frames", "8/f/03e8"};
+        std::vector<std::string> args{"wsraw", std::to_string(port), "--frames", "8/f/03e8", "--hold", "told"};
         args.insert(args.end(), options.begin(), options.end());
         client.Start(args);
         ASSERT_TRUE(PumpUntilLine(client, "LEFT")) << Console();

@@ -2,11 +2,9 @@
 // and the once-a-frame hand-over, as the frame's asynchronous phase uses them.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "data/async_request.h"
@@ -14,6 +12,7 @@
 #include "shell/http_client.h"
 #include "support/capture_console.h"
 #include "support/test_env.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -82,13 +81,13 @@ protected:
             if (map >= 0) g_progress.push_back(g_maps[map]);
         });
     }
-    // Frames (a few milliseconds apart) until that many requests completed,
-    // and a few more to show that nothing completes twice.
+    // Frames until that many requests completed and none is left, and a few
+    // more to show that nothing completes twice.
     static void RunUntilComplete(size_t count) {
-        for (int frame = 0; frame < 3000 && (g_completions.size() < count || g_HttpRequestList); ++frame) {
+        EXPECT_TRUE(WaitUntil([&] {
             Frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+            return g_completions.size() >= count && !g_HttpRequestList;
+        }));
         for (int frame = 0; frame < 5; ++frame) Frame();
         ASSERT_EQ(g_completions.size(), count);
     }
@@ -170,16 +169,22 @@ TEST_F(HttpClient, ProgressEveryFrameWhileAGetDripsNoneForAPost) {
 
 TEST_F(HttpClient, FailuresCompleteOnceWithTheirReason) {
     HttpClientSettings settings = HttpClient_Settings();
-    settings.stallTimeoutMs = 300;
     settings.maxRedirects = 3;
     HttpClient_SetSettings(settings);
     CaptureConsole console;
     const std::string refused = "http://127.0.0.1:" + std::to_string(TestPeer_FreePort()) + "/x";
     std::map<std::string, int32_t> ids;
-    for (const std::string& url : {refused, Url("/stall"), Url("/redirect-ftp"), Url("/loop")}) {
+    for (const std::string& url : {refused, Url("/redirect-ftp"), Url("/loop")}) {
         ids[url.substr(url.rfind('/'))] = g_HttpRequestNextId;
         LoadSave_HttpGet(url.c_str(), Complete, nullptr, nullptr);
     }
+    RunUntilComplete(3);
+    // The stall alone: a time-out short enough for a test would also end a
+    // slow answer of the busy peer to the others.
+    settings.stallTimeoutMs = 300;
+    HttpClient_SetSettings(settings);
+    ids["/stall"] = g_HttpRequestNextId;
+    LoadSave_HttpGet(Url("/stall").c_str(), Complete, nullptr, nullptr);
     RunUntilComplete(4);
     std::map<std::string, Completion> byPath;
     for (const auto& [path, id] : ids)
@@ -230,11 +235,12 @@ TEST_F(HttpClient, TlsIsVerifiedAgainstTrustedCertificatesAndTheHostName) {
 
 TEST_F(HttpClient, TeardownWithRequestsInFlightThenAFreshStart) {
     LoadSave_HttpGet(Url("/stall").c_str(), Complete, nullptr, nullptr);
-    LoadSave_HttpGet(Url("/drip").c_str(), Complete, nullptr, nullptr);
-    for (int frame = 0; frame < 20; ++frame) {
+    LoadSave_HttpGet(Url("/half").c_str(), Complete, nullptr, nullptr);
+    // One is waiting for an answer, the other half way through its body.
+    EXPECT_TRUE(WaitUntil([] {
         Frame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return !g_progress.empty();
+    }));
     HttpClient_Shutdown();
     LoadSave_ClearRequests();
     HttpClient_Poll();

@@ -7,10 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
+
+#include "support/wait_until.h"
 
 namespace {
 bool Connectable(int port) {
@@ -72,11 +72,7 @@ bool TestPeer::StartTls(const std::string& folder) {
                "key.pem", "-WWW", static_cast<char*>(nullptr));
         _exit(127);
     }
-    for (int i = 0; i < 200; ++i) {
-        if (Connectable(m_port)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
+    return WaitUntil([&] { return Connectable(m_port); });
 }
 
 void TestPeer::Stop() {

@@ -25,12 +25,14 @@ protected:
         setenv("WF_SAVE_AREA", m_save.c_str(), 1);
     }
     void TearDown() override { unsetenv("WF_SAVE_AREA"); }
-    RunnerProcessResult Run(const std::string& calls) {
-        std::string description = "header name=\"Http\" id=8 speed=60 rooms=0\n" + RunnerProcess_AsyncPrinter({62}) +
+    // The game ends once `requests` requests have completed.
+    RunnerProcessResult Run(const std::string& calls, int requests) {
+        std::string description = "header name=\"Http\" id=8 speed=60 rooms=0\n" +
+                                  RunnerProcess_AsyncPrinter({62}, requests) +
                                   "code wfl_GlobalScript_init\n" + calls +
                                   "asm exit.i\nglobal_init wfl_GlobalScript_init\n";
         std::string path = RunnerProcess_WriteDescribedGame(m_game, "game", description);
-        return RunnerProcess_Run(RunnerProcess_GameArg(path) + " -debugoutput x -frames 4000");
+        return RunnerProcess_RunUntilEnd(RunnerProcess_GameArg(path) + " -debugoutput x");
     }
     TestPeer m_peer;
     std::string m_game, m_save;
@@ -51,7 +53,8 @@ TEST_F(HttpProcess, RequestsEndInHttpEventsWithTheirResults) {
                                   PrintCall("http_request", {text, "GET", "#-1", "#1"}) +  // 2
                                   PrintCall("http_get_file", {text, "dl/t.txt"}) +        // 3
                                   PrintCall("http_post_string", {echo, "k=v"}) +          // 4
-                                  PrintCall("http_get", {m_peer.Url("/missing")}));       // 5
+                                  PrintCall("http_get", {m_peer.Url("/missing")}),        // 5
+                                  6);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(run.Has("\n-1\n-1\nref ds_map 0\n")) << run.output;
     EXPECT_TRUE(run.Has("ref buffer 1\n0\n1\n2\n3\n4\n5\n")) << run.output;
@@ -93,7 +96,7 @@ TEST_F(HttpProcess, RequestsEndInHttpEventsWithTheirResults) {
 // The game ends while its requests are still in flight: the runner stops the
 // client and releases the records cleanly (the sanitizers would say otherwise).
 TEST_F(HttpProcess, EndingWithRequestsInFlightIsClean) {
-    std::string calls = PrintCall("http_get", {m_peer.Url("/stall")}) + PrintCall("http_get", {m_peer.Url("/drip")});
+    std::string calls = PrintCall("http_get", {m_peer.Url("/stall")}) + PrintCall("http_get", {m_peer.Url("/half")});
     std::string description = "header name=\"Http\" id=8 speed=60 rooms=0\n" + RunnerProcess_AsyncPrinter({62}) +
                                   "code wfl_GlobalScript_init\n" + calls +
                               "asm exit.i\nglobal_init wfl_GlobalScript_init\n";

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "support/assembler.h"
+#include "support/script_asm.h"
+#include "support/wait_until.h"
 
 #ifndef WF_RUNNER_PATH
 #error "the test build passes the runner executable's path as WF_RUNNER_PATH"
@@ -19,11 +21,12 @@ const std::string& RunnerProcess_Path() {
     return path;
 }
 
-RunnerProcessResult RunnerProcess_Run(const std::string& arguments) {
+namespace {
+RunnerProcessResult Run(const std::string& prefix, const std::string& arguments) {
     // Runs stay headless and quiet: no window, and SDL's silent audio driver
     // unless a test chose another.
     setenv("SDL_AUDIODRIVER", "dummy", 0);
-    std::string command = "'" + RunnerProcess_Path() + "' -nopacing -nowindow " + arguments + " 2>&1";
+    std::string command = prefix + "'" + RunnerProcess_Path() + "' -nopacing -nowindow " + arguments + " 2>&1";
     RunnerProcessResult run;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;
@@ -32,6 +35,16 @@ RunnerProcessResult RunnerProcess_Run(const std::string& arguments) {
     while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) run.output.append(chunk, n);
     int raw = pclose(pipe);
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}
+}  // namespace
+
+RunnerProcessResult RunnerProcess_Run(const std::string& arguments) { return Run("", arguments); }
+
+RunnerProcessResult RunnerProcess_RunUntilEnd(const std::string& arguments) {
+    const auto bound = std::to_string(kRunBound.count());
+    RunnerProcessResult run = Run("timeout -k 10 " + bound + " ", arguments);
+    if (run.status == 124) ADD_FAILURE() << "the game did not end within " << bound << " s";
     return run;
 }
 
@@ -110,15 +123,25 @@ std::string RunnerProcess_WriteDescribedGame(const std::string& dir, const std::
     return path;
 }
 
-std::string RunnerProcess_AsyncPrinter(const std::vector<int>& events) {
+std::string RunnerProcess_AsyncPrinter(const std::vector<int>& events, int endAfter) {
+    const Expr asyncLoad = Builtin("async_load");
+    const Expr seen = SelfVar("wf_async_seen");
     std::string text = "object obj_async_printer\n";
+    if (endAfter > 0)
+        text += Script_Code("code ev_async_create", Num(0).code + "pop.v.v -1 var:wf_async_seen:0xA0000000\nexit.i") +
+                "event obj_async_printer create 0 ev_async_create\n";
     for (int n : events) {
         const std::string code = "ev_async_" + std::to_string(n);
-        text += "code " + code + "\nasm push.s str:\"async event " + std::to_string(n) +
-                " \"\nasm conv.s.v\n"
-                "asm push.v var:async_load:0xA0000000 lo=-6\nasm call.i call:json_encode 1\nasm add.v.v\n"
-                "asm call.i call:show_debug_message 1\nasm popnull.v\nasm exit.i\n"
-                "event obj_async_printer other " + std::to_string(n) + " " + code + "\n";
+        std::string body = Print({Str("async event " + std::to_string(n) + " ").code +
+                                  Call("json_encode", {asyncLoad}).code + "add.v.v\n"});
+        if (endAfter > 0) {
+            // Progress reports do not count; the last event counted ends the game.
+            body += Call("ds_map_find_value", {asyncLoad, Str("status")}).code + Num(1).code + "cmp.v.v eq\nbt done\n" +
+                    seen.code + Num(1).code + "add.v.v\npop.v.v -1 var:wf_async_seen:0xA0000000\n" + seen.code +
+                    Num(endAfter).code + "cmp.v.v lt\nbt done\n" + Drop(Call("game_end")) + "done:\n";
+        }
+        text += Script_Code("code " + code, body + "exit.i") + "event obj_async_printer other " + std::to_string(n) +
+                " " + code + "\n";
     }
     return text + "room rm_async\ninstance rm_async obj_async_printer 0 0 " + std::to_string(kAsyncPrinterId) + "\n";
 }

@@ -3,12 +3,14 @@
 // game reaches.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/game_builder.h"
+#include "support/wait_until.h"
 
 struct RunnerProcessResult {
     std::string output;  // stdout and stderr together
@@ -22,6 +24,15 @@ const std::string& RunnerProcess_Path();
 // Runs "runner -nopacing -nowindow <arguments>" through the shell (arguments are shell
 // words: quote paths) and waits for it.
 RunnerProcessResult RunnerProcess_Run(const std::string& arguments);
+// The same for a game that ends itself once the outside work it waits for is
+// done (see RunnerProcess_AsyncPrinter's `endAfter`): no frame count bounds
+// the wait, since a busy machine may need any number of frames for it. A
+// game still running after kRunBound is stopped and the run fails. The bound
+// covers the whole run, start-up and teardown under the sanitizers included,
+// which on a heavily loaded machine take a minute or more; it stays below
+// ctest's time-out so that a hang is reported with the game's output.
+inline constexpr std::chrono::seconds kRunBound{6 * kWaitBound};
+RunnerProcessResult RunnerProcess_RunUntilEnd(const std::string& arguments);
 
 // "-game '<path>'".
 std::string RunnerProcess_GameArg(const std::string& path);
@@ -69,6 +80,8 @@ void RunnerProcess_ExpectLines(const RunnerProcessResult& run, const std::vector
 
 // Description lines of an object that prints "async event N <async_load as
 // JSON>" in each of the asynchronous Other events given, and of a room
-// "rm_async" (the next room index) holding one instance of it.
+// "rm_async" (the next room index) holding one instance of it. With
+// `endAfter`, the object ends the game once that many of those events came
+// that report no progress (their "status" is not 1).
 constexpr int kAsyncPrinterId = 999999;
-std::string RunnerProcess_AsyncPrinter(const std::vector<int>& events);
+std::string RunnerProcess_AsyncPrinter(const std::vector<int>& events, int endAfter = 0);
