@@ -4,13 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 
 namespace fs = std::filesystem;
 
 namespace {
-std::string g_saveArea;
+std::string g_saveArea;      // computed from the environment and the game's name
+std::string g_saveOverride;  // set by Platform_SetSaveArea; outlives name changes
 std::string g_bundle;
 std::string g_gameName = "game";
 
@@ -58,6 +60,7 @@ const char* Platform_GetTempDirectory() {
 }
 
 const std::string& Platform_SaveArea() {
+    if (!g_saveOverride.empty()) return g_saveOverride;
     if (g_saveArea.empty()) {
         g_saveArea = StripTrailingSlashes(DefaultSaveArea());
         std::error_code ec;
@@ -67,10 +70,11 @@ const std::string& Platform_SaveArea() {
 }
 
 void Platform_SetSaveArea(const std::string& path) {
-    g_saveArea = path.empty() ? path : StripTrailingSlashes(path);
-    if (!g_saveArea.empty()) {
+    g_saveOverride = path.empty() ? path : StripTrailingSlashes(path);
+    g_saveArea.clear();
+    if (!g_saveOverride.empty()) {
         std::error_code ec;
-        fs::create_directories(g_saveArea, ec);
+        fs::create_directories(g_saveOverride, ec);
     }
 }
 
@@ -81,8 +85,38 @@ const std::string& Platform_Bundle() {
 
 void Platform_SetBundle(const std::string& path) { g_bundle = path.empty() ? path : StripTrailingSlashes(path); }
 
+std::string Platform_FolderName(const std::string& name) {
+    constexpr size_t kMaxBytes = 100;
+    std::string out;
+    for (unsigned char c : name) {
+        if (out.size() >= kMaxBytes) break;
+        // Letters, digits, blanks, ".", "_", "-" and UTF-8 sequences stay;
+        // separators, control characters and shell or quoting characters do not.
+        const bool keep = isalnum(c) || c == ' ' || c == '.' || c == '_' || c == '-' || c >= 0x80;
+        out += keep ? static_cast<char>(c) : '_';
+    }
+    // A cut must not split a UTF-8 sequence: drop a lead byte left without
+    // all of its continuation bytes.
+    if (out.size() >= kMaxBytes) {
+        size_t lead = out.size();
+        while (lead > 0 && (static_cast<unsigned char>(out[lead - 1]) & 0xC0) == 0x80) --lead;
+        if (lead > 0 && static_cast<unsigned char>(out[lead - 1]) >= 0xC0) {
+            const unsigned char first = static_cast<unsigned char>(out[lead - 1]);
+            const size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : 2;
+            if (out.size() - (lead - 1) < length) out.resize(lead - 1);
+        }
+    }
+    // Leading dots would hide the folder or climb out of it ("..");
+    // leading and trailing blanks are easy to miss in a file manager.
+    const size_t first = out.find_first_not_of(" .");
+    if (first == std::string::npos) return "game";
+    out.erase(0, first);
+    out.erase(out.find_last_not_of(' ') + 1);
+    return out;
+}
+
 void Platform_SetGameName(const std::string& name) {
-    g_gameName = name.empty() ? "game" : name;
+    g_gameName = Platform_FolderName(name);
     g_saveArea.clear();
 }
 

@@ -4,9 +4,10 @@
 
 #include <string>
 
-// The save area: $WF_SAVE_AREA when set, else $XDG_DATA_HOME (when absolute;
-// default ~/.local/share) + "/wrenforge/" + the game name. Created on first
-// use; setting it to "" goes back to the default.
+// The save area: the folder set by Platform_SetSaveArea, else $WF_SAVE_AREA
+// when set, else $XDG_DATA_HOME (when absolute; default ~/.local/share) +
+// "/wrenforge/" + the game's folder name. Created on first use; setting it to
+// "" goes back to the default. A folder set here stays when the name changes.
 const std::string& Platform_SaveArea();
 void Platform_SetSaveArea(const std::string& path);
 
@@ -15,8 +16,15 @@ void Platform_SetSaveArea(const std::string& path);
 const std::string& Platform_Bundle();
 void Platform_SetBundle(const std::string& path);
 
-// The game's name picks its save-area folder (default "game").
+// The game's name picks its save-area folder, made safe by
+// Platform_FolderName, so that games never see each other's files.
 void Platform_SetGameName(const std::string& name);
+
+// A name made safe for one folder: characters other than letters, digits,
+// blanks, ".", "_", "-" and UTF-8 sequences become "_", leading dots and
+// blanks and trailing blanks go, at most 100 bytes (never half a UTF-8
+// character) stay; "game" when nothing is left.
+std::string Platform_FolderName(const std::string& name);
 
 // Confinement: whether `path` (absolute) stays inside the folder `root` once
 // "." and ".." are resolved and symbolic links on the existing part are

@@ -189,6 +189,20 @@ void Runner_FreeCommandLine() {
     }
 }
 
+int32_t Runner_SwitchValueCount(const char* token) {
+    if (!token) return -1;
+    const std::string t = token;
+    if (t == "-game" || t == "-exit" || t == "-record" || t == "-playback" || t == "-sleepmargin" ||
+        t == "-debugoutput" || IsOneOf(token, kIgnoredValueSwitches, std::size(kIgnoredValueSwitches)))
+        return 1;
+    if (t == "-profiledump") return 2;
+    if (t == "-debug" || t == "-noerrors" || t == "-audiodebug" || t == "-headless" ||
+        IsOneOf(token, kIgnoredSwitches, std::size(kIgnoredSwitches)))
+        return 0;
+    // FlagSwitch only finds the flag; nothing is set here.
+    return FlagSwitch(token) ? 0 : -1;
+}
+
 char* Runner_MakeCommandLine(int argc, const char* const* argv, const char* executableDirectory) {
     std::string line;
     auto appendQuoted = [&line](const char* text) {

@@ -76,6 +76,11 @@ const char* Parameter_Get(int32_t index);
 // Frees the kept tokens and the owned switch texts (teardown and tests).
 void Runner_FreeCommandLine();
 
+// How many values a switch of the runner reads after it (0, 1 or 2); -1 when
+// the token is not one of its switches. Hosts check their own command lines
+// with it.
+int32_t Runner_SwitchValueCount(const char* token);
+
 // The command line of this host: the process arguments, each in double
 // quotes; with none, "-game" and the path of games/game.ios in the folder of
 // the executable. A new text (MemoryManager::Free); double quotes inside an

@@ -8,9 +8,11 @@
 #include "core/file_system.h"
 #include "core/memory_manager.h"
 #include "data/ini_file.h"
+#include "platform/platform_paths.h"
 #include "runner/command_line.h"
 #include "runner/game_data_reader.h"
 #include "runner/game_file.h"
+#include "runner/runner_startup.h"
 #include "value/instance.h"
 #include "value/runtime_error.h"
 #include "value/shared_array.h"
@@ -142,6 +144,17 @@ bool IniTruth(const char* value) {
     return atoi(value) != 0;
 }
 
+// Each game keeps its files in a save area of its own, named after the
+// header's project name (the game name when the file gives none), so that two
+// games never read or overwrite each other's files. Named here, before the
+// built-ins' registration loads the high-score table from it.
+void NameSaveArea() {
+    const char* project = g_GameHeader.projectName;
+    const char* name = project && *project ? project : g_GameHeader.gameName;
+    Platform_SetGameName(name ? name : "");
+    Runner_ForgetDirectories();
+}
+
 }  // namespace
 
 // ---- the header -----------------------------------------------------------------------------
@@ -157,6 +170,7 @@ bool GameHeader_ReadHeaderPass(const uint8_t* body, uint32_t size) {
     if (!in.Has(0, 44) || !CopyText(&h.gameName, in.U32(8), "Default") || !CopyText(&h.projectName, in.U32(40), ""))
         return false;
     File_SetProjectName(h.projectName);
+    NameSaveArea();
     if (!h.displayName) ReplaceText(&h.displayName, kDefaultDisplayName);
     if (v >= 10 && in.U32(100) != 0 && !CopyText(&h.displayName, in.U32(100), kDefaultDisplayName)) return false;
     if (v >= 11) h.word104 = in.U64(104);

@@ -1,6 +1,7 @@
 #include "shell/host.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -61,27 +62,31 @@ namespace {
 constexpr int64_t kMicrosecondsPerSecond = 1000000;
 constexpr double kDefaultSpeed = 60.0;  // frames per second paced when the game states no speed
 
-void PrintUsage(FILE* out) {
-    fputs("Usage: runner [-game <path/to/game.ios>] [switches]\n"
-          "  -game <file>   the game data file to play\n"
-          "  -exit <file>   the game to start once this one ends\n"
-          "  -debugoutput x print the start-up labels and the chunk log\n"
-          "  -frames <n>    stop after n frames\n"
-          "  -nopacing      run frames as fast as possible\n"
-          "  -netloopback   sockets made with a port bind the loopback address\n"
-          "  -debuggerlink  open the remote debugger's server on 127.0.0.1 and ::1; a debugger\n"
-          "                 must send the token of WF_DEBUGGER_TOKEN or of -debuggertokenfile\n"
-          "  -debuggertokenfile <file>  the debugger token: the file's first line\n"
-          "  -profiledump <file> <seconds>  write the frame profile to file, every so many seconds\n"
-          "  -audiodevice d sdl (default), null, or wav:FILE to mix each frame's\n"
-          "                 sound into a WAV file\n"
-          "  -capturefile f record from a 16-bit mono WAV file instead of a microphone\n"
-          "  -nowindow      no window even when a display is there\n"
-          "  -windowsize WxH  the window's (or headless screen's) size before the game sets its own\n"
-          "  -screenshot <file.png> [n]  write refresh n (default 0, the launch image) as a PNG\n"
-          "  -focuslossat n the window loses the focus before frame n (for tests)\n"
-          "  -h, --help     print this text\n",
-          out);
+void PrintUsage(FILE* out, const std::string& defaultGame) {
+    fprintf(out,
+            "Usage: runner [-game <file.ios>] [switches] [words for the game's parameter_string]\n"
+            "  -game <file>      the game data file to play (default: %s)\n"
+            "  -exit <file>      the game to start once this one ends\n"
+            "  -frames <n>       stop after n frames\n"
+            "  -nopacing         run frames as fast as possible\n"
+            "  -nowindow         play headless even when a display is there (so does -headless)\n"
+            "  -windowsize <WxH> the window's (or headless screen's) size before the game sets its own\n"
+            "  -screenshot <file.png> [n]\n"
+            "                    write refresh n as an RGBA PNG; without n the game's first frame\n"
+            "                    (refresh 0 is the launch image, 3 the first game frame)\n"
+            "  -audiodevice <d>  sdl (default), null, or wav:FILE to mix each frame's sound into a WAV file\n"
+            "  -capturefile <f>  record from a 16-bit mono WAV file instead of a microphone\n"
+            "  -record <file>    record the input state frame by frame; -playback <file> replays it\n"
+            "  -netloopback      sockets made with a port bind the loopback address\n"
+            "  -debugoutput <x>  print the start-up labels and the chunk log\n"
+            "  -debuggerlink     open the remote debugger's server on 127.0.0.1 and ::1; a debugger\n"
+            "                    must send the token of WF_DEBUGGER_TOKEN or of -debuggertokenfile\n"
+            "  -debuggertokenfile <file>  the debugger token: the file's first line\n"
+            "  -profiledump <file> <seconds>  write the frame profile to file, every so many seconds\n"
+            "  -focuslossat <n>  the window loses the focus before frame n (for tests)\n"
+            "  -help             print this text\n"
+            "Exit status: 0 for a normal end, 1 after a fatal error or a failed start, 2 for bad usage.\n",
+            defaultGame.c_str());
 }
 
 [[noreturn]] void ExitProcess(int status) {
@@ -347,7 +352,9 @@ int Host_Run(const HostOptions& options) {
         const bool running = driver.State() == kStateRunning;
         driver.Step();
         if (!driver.FramePresented()) continue;
-        if (options.screenshot.size() && !shot && refresh >= options.screenshotFrame) {
+        // Without a refresh number: the first refresh that ran a game frame.
+        const bool due = options.screenshotFrame < 0 ? running && s_run.frames > 0 : refresh >= options.screenshotFrame;
+        if (options.screenshot.size() && !shot && due) {
             shot = true;
             if (!Screen_WritePNG(options.screenshot.c_str())) {
                 fprintf(stderr, "Unable to write the screenshot %s\n", options.screenshot.c_str());
@@ -400,78 +407,118 @@ void InstallServices() {
 }
 }  // namespace
 
+namespace {
+// Bad usage: the reason and the usage text on stderr, exit status 2.
+int BadUsage(const std::string& defaultGame, const char* format, const char* what) {
+    fprintf(stderr, format, what);
+    fputc('\n', stderr);
+    PrintUsage(stderr, defaultGame);
+    return 2;
+}
+
+// A whole decimal number of at least 0.
+bool ReadCount(const char* text, int64_t* out) {
+    char* end = nullptr;
+    errno = 0;
+    const long long value = strtoll(text, &end, 10);
+    if (end == text || *end || errno || value < 0) return false;
+    *out = value;
+    return true;
+}
+}  // namespace
+
 int Host_Main(int argc, char** argv) {
     Shell_InstallSubsystems();
     InstallServices();
     HostOptions options;
     const std::string executable = AbsolutePath(argc > 0 ? argv[0] : "runner");
-    options.gameFolder = FolderOf(executable) + "/games";
+    const std::string defaultGame = FolderOf(executable) + "/games/game.ios";
+    options.gameFolder = FolderOf(defaultGame);
     std::vector<std::string> texts{executable};
     DebugLinkSettings link;
     if (const char* token = getenv("WF_DEBUGGER_TOKEN")) link.token = token;
+    bool gameGiven = false;
     for (int i = 1; i < argc; ++i) {
-        if (!strcmp(argv[i], "-h") || !strcmp(argv[i], "--help")) {
-            PrintUsage(stdout);
+        const char* arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (!strcmp(arg, "-help") || !strcmp(arg, "-h") || !strcmp(arg, "--help")) {
+            PrintUsage(stdout, defaultGame);
             return 0;
         }
-        if (!strcmp(argv[i], "-frames") && i + 1 < argc) {
-            options.frameLimit = atoll(argv[++i]);
-        } else if (!strcmp(argv[i], "-audiodevice") && i + 1 < argc) {
-            if (!AudioOutput_SelectDevice(argv[++i])) {
-                fprintf(stderr, "Unknown audio device: %s\n", argv[i]);
-                PrintUsage(stderr);
-                return 1;
-            }
-        } else if (!strcmp(argv[i], "-capturefile") && i + 1 < argc) {
+        if (!strcmp(arg, "-frames") || !strcmp(arg, "-focuslossat")) {
+            int64_t n = 0;
+            if (!hasValue || !ReadCount(argv[i + 1], &n)) return BadUsage(defaultGame, "%s needs a number of frames", arg);
+            (arg[1] == 'f' && arg[2] == 'r' ? options.frameLimit : options.focusLossFrame) = n;
+            ++i;
+        } else if (!strcmp(arg, "-audiodevice")) {
+            if (!hasValue || !AudioOutput_SelectDevice(argv[i + 1]))
+                return BadUsage(defaultGame, "Unknown audio device: %s", hasValue ? argv[i + 1] : "");
+            ++i;
+        } else if (!strcmp(arg, "-capturefile")) {
+            if (!hasValue) return BadUsage(defaultGame, "%s needs a WAV file", arg);
             if (!AudioCapture_SelectFile(argv[++i])) {
                 fprintf(stderr, "Cannot record from %s: not a 16-bit mono WAV file\n", argv[i]);
                 return 1;
             }
-        } else if (!strcmp(argv[i], "-focuslossat") && i + 1 < argc) {
-            options.focusLossFrame = atoll(argv[++i]);
-        } else if (!strcmp(argv[i], "-nopacing")) {
+        } else if (!strcmp(arg, "-nopacing")) {
             options.pacing = false;
-        } else if (!strcmp(argv[i], "-nowindow")) {
+        } else if (!strcmp(arg, "-nowindow")) {
             options.window = false;
-        } else if (!strcmp(argv[i], "-headless")) {
+        } else if (!strcmp(arg, "-headless")) {
             // The runner's own switch: no window either.
             options.window = false;
-            texts.push_back(argv[i]);
-        } else if (!strcmp(argv[i], "-windowsize") && i + 1 < argc) {
+            texts.push_back(arg);
+        } else if (!strcmp(arg, "-windowsize")) {
             int w = 0, h = 0;
-            if (sscanf(argv[++i], "%dx%d", &w, &h) == 2 && w > 0 && h > 0 && w <= 16384 && h <= 16384) {
-                options.width = w;
-                options.height = h;
-            }
-        } else if (!strcmp(argv[i], "-screenshot") && i + 1 < argc) {
+            char rest = 0;
+            if (!hasValue || sscanf(argv[i + 1], "%dx%d%c", &w, &h, &rest) != 2 || w <= 0 || h <= 0 || w > 16384 ||
+                h > 16384)
+                return BadUsage(defaultGame, "%s needs a size WxH (1 to 16384 each)", arg);
+            options.width = w;
+            options.height = h;
+            ++i;
+        } else if (!strcmp(arg, "-screenshot")) {
+            if (!hasValue || !*argv[i + 1]) return BadUsage(defaultGame, "%s needs a PNG file", arg);
             options.screenshot = AbsolutePath(argv[++i]);
-            char* end = nullptr;
-            if (i + 1 < argc) {
-                const long long frame = strtoll(argv[i + 1], &end, 10);
-                if (end != argv[i + 1] && !*end && frame >= 0) {
-                    options.screenshotFrame = frame;
-                    ++i;
-                }
+            int64_t refresh = 0;
+            if (i + 1 < argc && ReadCount(argv[i + 1], &refresh)) {
+                options.screenshotFrame = refresh;
+                ++i;
             }
-        } else if (!strcmp(argv[i], "-netloopback")) {
+        } else if (!strcmp(arg, "-netloopback")) {
             g_network_bind_loopback = true;
-        } else if (!strcmp(argv[i], "-debuggerlink")) {
+        } else if (!strcmp(arg, "-debuggerlink")) {
             link.enabled = true;
-        } else if (!strcmp(argv[i], "-debuggertokenfile") && i + 1 < argc) {
+        } else if (!strcmp(arg, "-debuggertokenfile")) {
+            if (!hasValue) return BadUsage(defaultGame, "%s needs a file", arg);
             if (!ReadTokenFile(argv[++i], &link.token)) {
                 fprintf(stderr, "Cannot read the debugger token file %s\n", argv[i]);
                 return 1;
             }
-        } else if ((!strcmp(argv[i], "-game") || !strcmp(argv[i], "-exit")) && i + 1 < argc && *argv[i + 1]) {
+        } else if ((!strcmp(arg, "-game") || !strcmp(arg, "-exit")) && hasValue && *argv[i + 1]) {
             std::string path = AbsolutePath(argv[i + 1]);
-            (argv[i][1] == 'g' ? options.gameFolder : options.exitGameFolder) = FolderOf(path);
+            (arg[1] == 'g' ? options.gameFolder : options.exitGameFolder) = FolderOf(path);
+            gameGiven = gameGiven || arg[1] == 'g';
             texts.push_back(argv[i++]);
             texts.push_back(path);
+        } else if (const int32_t values = Runner_SwitchValueCount(arg); values >= 0) {
+            // The runner's own switches reach it with their values unchecked.
+            gameGiven = gameGiven || !strcmp(arg, "-game");
+            texts.push_back(arg);
+            for (int32_t k = 0; k < values && i + 1 < argc; ++k) texts.push_back(argv[++i]);
+        } else if (arg[0] == '-' && arg[1]) {
+            return BadUsage(defaultGame, "Unknown switch: %s", arg);
         } else {
-            texts.push_back(argv[i]);
+            // Other words are kept for the game's parameter_string.
+            texts.push_back(arg);
         }
     }
     DebugLink_Configure(link);
+    // Without "-game" the runner plays the game beside it.
+    if (!gameGiven) {
+        texts.push_back("-game");
+        texts.push_back(defaultGame);
+    }
     std::vector<const char*> runnerArgs;
     for (const std::string& text : texts) runnerArgs.push_back(text.c_str());
     char* line = Runner_MakeCommandLine(static_cast<int>(runnerArgs.size()), runnerArgs.data(),

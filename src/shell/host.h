@@ -2,16 +2,20 @@
 // arguments, starts the runner, runs one runner frame per tick at the game
 // speed and ends the process when the game ends.
 //
-// Host switches (taken out before the runner sees the command line):
+// Host switches (taken out before the runner sees the command line; "-help"
+// prints them, and an unknown switch or a missing or malformed value is bad
+// usage: the usage text on stderr and exit status 2; without "-game" the game
+// is games/game.ios beside the executable):
 //   -frames N    stop after N frames (a normal end)
 //   -nopacing    run the frames as fast as possible
 //   -netloopback sockets made with a port bind the loopback address
 //   -nowindow    no window even when a display is there
 //   -windowsize WxH  the window's (or the headless screen's) size until the
 //                game's "Create Window" sets its own (default 1024x768)
-//   -screenshot file.png [n]  writes the picture of refresh n (default 0,
-//                the launch image; the last one when the game ends first)
-//                as an RGBA PNG, rows top first
+//   -screenshot file.png [n]  writes the picture of refresh n (0 is the
+//                launch image; without n the refresh of the game's first
+//                frame; the last one when the game ends first) as an RGBA
+//                PNG, rows top first
 //   -debuggerlink  opens the remote debugger's server (debug/debug_link.h) on
 //                the loopback addresses; the debugger must send the token of
 //                WF_DEBUGGER_TOKEN or of -debuggertokenfile FILE (its first line)
@@ -46,7 +50,7 @@ struct HostOptions {
     bool window = true;
     int32_t width = 1024, height = 768;
     std::string screenshot;  // absolute path, or empty
-    int64_t screenshotFrame = 0;
+    int64_t screenshotFrame = -1;  // -1: the refresh that shows the game's first frame
     int64_t focusLossFrame = -1;  // -1: only the window's own focus changes
     // The bundle of each game: the folder that holds its data file.
     std::string gameFolder;

@@ -1,11 +1,56 @@
 #include "shell/sdl_audio_device.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
+
+namespace {
+// ALSA's error handler type (alsa/error.h), declared here so that the runner
+// neither links nor needs the library: SDL loads it at run time.
+using AlsaErrorHandler = void (*)(const char* file, int line, const char* function, int err, const char* fmt, ...);
+
+void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// SDL's own audio log lines: dropped, the one line of Open speaks for them.
+SDL_LogOutputFunction s_previousLog = nullptr;
+void* s_previousLogData = nullptr;
+void FilterAudioLog(void*, int category, SDL_LogPriority priority, const char* message) {
+    if (category == SDL_LOG_CATEGORY_AUDIO) return;
+    if (s_previousLog) s_previousLog(s_previousLogData, category, priority, message);
+}
+
+// Without a sound card ALSA prints a line on stderr for every device that
+// SDL probes. Its handler is process-wide: set once on the library that SDL
+// will load (the same soname gives the same copy), which stays loaded.
+void QuietAudioLibraries() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    if (void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL)) {
+        using SetHandler = int (*)(AlsaErrorHandler);
+        if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) set(SilentAlsaError);
+    }
+    SDL_LogGetOutputFunction(&s_previousLog, &s_previousLogData);
+    SDL_LogSetOutputFunction(FilterAudioLog, nullptr);
+}
+
+// One line per direction and process: a reopen that fails again says nothing new.
+void ReportNoDevice(bool capture, const char* why) {
+    static bool said[2] = {false, false};
+    if (said[capture]) return;
+    said[capture] = true;
+    if (capture)
+        printf("Audio: no recording device (%s); recordings deliver nothing\n", why);
+    else
+        printf("Audio: no output device (%s); sound plays silently\n", why);
+}
+}  // namespace
 
 bool SdlAudioDevice::Open(const SDL_AudioSpec& want, bool capture, SDL_AudioSpec* have) {
     Close();  // a reopen leaves nothing of the old device open
+    QuietAudioLibraries();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        printf("Error: SDL audio could not start: %s\n", SDL_GetError());
+        ReportNoDevice(capture, SDL_GetError());
         return false;
     }
     m_initialised = true;
@@ -20,7 +65,7 @@ bool SdlAudioDevice::Open(const SDL_AudioSpec& want, bool capture, SDL_AudioSpec
     }
     m_device = SDL_OpenAudioDevice(nullptr, capture ? 1 : 0, &asked, have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
     if (!m_device || have->freq <= 0) {
-        printf("Error: SDL_OpenAudioDevice failed: %s\n", SDL_GetError());
+        ReportNoDevice(capture, SDL_GetError());
         Close();
         return false;
     }

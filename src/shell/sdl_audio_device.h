@@ -10,8 +10,10 @@
 class SdlAudioDevice {
 public:
     // Closes what was open, then opens SDL's default device; a rate of 0 asks
-    // for the rate the device prefers (48000 when SDL cannot tell). False,
-    // with a line, when SDL's audio cannot start or the device cannot be opened.
+    // for the rate the device prefers (48000 when SDL cannot tell). False when
+    // SDL's audio cannot start or the device cannot be opened: the first
+    // failure of each direction prints one line, and ALSA's and SDL's own
+    // audio messages are kept off the console.
     bool Open(const SDL_AudioSpec& want, bool capture, SDL_AudioSpec* have);
     void Start();
     void Stop();

@@ -1,6 +1,7 @@
 // The shell reached by the runner executable: the display and window
 // built-ins of a game, the launch image in its fill modes and a later frame
-// written by -screenshot and compared with golden PNGs, a launch image that
+// written by -screenshot (by default the game's first) and compared with
+// golden PNGs, a launch image that
 // does not decode, and the same picture through a window on a virtual display.
 #include <gtest/gtest.h>
 
@@ -99,6 +100,20 @@ TEST_F(LaunchImageProcess, ALaterFrameShowsTheGameAtItsOwnSize) {
     const RunnerProcessResult run = Shoot(game, shot, 3);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(TestGraphics_CompareGoldenFile("shell/first_frame", shot), "");
+}
+
+TEST_F(LaunchImageProcess, WithoutARefreshNumberTheScreenshotIsTheGamesFirstFrame) {
+    const std::string game = Game(1);
+    ASSERT_FALSE(game.empty());
+    // Also when that frame is the game's last.
+    for (const char* frames : {"2", "1"}) {
+        const std::string shot = m_folder + "/default" + frames + ".png";
+        const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) +
+                                                          " -windowsize 24x12 -frames " + frames + " -screenshot '" +
+                                                          shot + "'");
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(TestGraphics_CompareGoldenFile("shell/first_frame", shot), "") << frames;
+    }
 }
 
 TEST_F(LaunchImageProcess, ALaunchImageThatDoesNotDecodeLeavesTheBackgroundAndTheGameRuns) {
