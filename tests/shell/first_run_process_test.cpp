@@ -7,6 +7,7 @@
 
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -142,7 +143,9 @@ TEST(AudioProcess, WithoutASoundCardOneLineSpeaksForTheAudioLibraries) {
     for (std::string line; std::getline(before, line);) {
         EXPECT_EQ(line.find("ALSA lib"), std::string::npos) << line;
         EXPECT_EQ(line.find("SDL_OpenAudioDevice"), std::string::npos) << line;
-        if (line.rfind("Audio: ", 0) == 0) ++audioLines;
+        std::string lower = line;
+        for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        if (lower.find("audio") != std::string::npos) ++audioLines;
     }
     EXPECT_LE(audioLines, 1) << run.output;
 }
