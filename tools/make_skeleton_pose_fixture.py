@@ -23,6 +23,9 @@ import random
 import numpy as np
 
 OUT = "tests/fixtures/skeleton/pose_cases.txt"
+# The mode-2 fallback case has a parent of determinant 0: its recovered
+# transform is NaN, which the test skips.
+np.seterr(divide="ignore", invalid="ignore")
 f = np.float32
 DEG_RAD = f(0.017453292)
 RAD_DEG = f(57.295776)
@@ -307,10 +310,232 @@ def transform(tc):
         bone.update_with(x, y, rot, scx, scy, ashx, shy)
 
 
+def path_world(slot_bone, verts, start, count, out, offset):
+    b = slot_bone
+    for i in range(count // 2):
+        x, y = verts[start + 2 * i], verts[start + 2 * i + 1]
+        out[offset + 2 * i] = x * b.a + y * b.b + b.wx
+        out[offset + 2 * i + 1] = x * b.c + y * b.d + b.wy
+
+
+def before_point(p, pts, out, o):
+    x1, y1 = pts[0], pts[1]
+    r = np.arctan2(pts[3] - y1, pts[2] - x1)
+    out[o:o + 3] = [x1 + p * np.cos(r), y1 + p * np.sin(r), r]
+
+
+def after_point(p, pts, out, o):
+    x1, y1, x2, y2 = pts[0], pts[1], pts[2], pts[3]
+    r = np.arctan2(y2 - y1, x2 - x1)
+    out[o:o + 3] = [x2 + p * np.cos(r), y2 + p * np.sin(r), r]
+
+
+def curve_point(p, c, out, o, tangents):
+    x1, y1, cx1, cy1, cx2, cy2, x2, y2 = c
+    if p == 0 or np.isnan(p):
+        out[o:o + 3] = [x1, y1, np.arctan2(cy1 - y1, cx1 - x1)]
+        return
+    tt = p * p; ttt = tt * p; u = f(1) - p; uu = u * u; uuu = uu * u
+    ut = u * p; ut3 = ut * f(3); uut3 = u * ut3; utt3 = ut3 * p
+    x = x1 * uuu + cx1 * uut3 + cx2 * utt3 + x2 * ttt
+    y = y1 * uuu + cy1 * uut3 + cy2 * utt3 + y2 * ttt
+    out[o], out[o + 1] = x, y
+    if tangents:
+        if float(p) < 0.001: out[o + 2] = np.arctan2(cy1 - y1, cx1 - x1)
+        else: out[o + 2] = np.arctan2(y - (y1 * uu + cy1 * ut * f(2) + cy2 * tt), x - (x1 * uu + cx1 * ut * f(2) + cx2 * tt))
+
+
+def find(p, lengths, start, last):
+    i = start
+    while p > lengths[i] and i < last: i += 1
+    return i, (p / lengths[0] if i == 0 else (p - lengths[i - 1]) / (lengths[i] - lengths[i - 1]))
+
+
+def scaled_start(position, path_length, pmode, smode, space_count):
+    """The start position and the spacing multiplier for a path of that length."""
+    if pmode == 1: position = position * path_length
+    return position, path_length if smode == 2 else (path_length / f(space_count) if smode == 3 else f(1))
+
+
+def walk_spaces(spaces, mult, position, closed, path_length):
+    """Each space's index, output offset, length and position on the path
+    (wrapped into the path when it is closed)."""
+    for i, s in enumerate(spaces):
+        space = s * mult
+        position = position + space
+        p = position
+        if closed:
+            p = f(np.fmod(p, path_length))
+            if p < 0: p = p + path_length
+        yield i, 3 * i, space, p
+
+
+def place_along_path(pc, slot_bone, spaces, space_count, tangents):
+    position = f(pc["position"])
+    verts = [f(v) for v in pc["verts"]]
+    closed, lengths = pc["closed"], [f(v) for v in pc["lengths"]]
+    out = [f(0)] * (space_count * 3 + 2)
+    vlen = len(verts)
+    curve_count = vlen // 6
+    pmode, smode = pc["posmode"], pc["spacemode"]
+    if not pc["constant"]:
+        curve_count -= 1 if closed else 2
+        path_length = lengths[curve_count]
+        position, mult = scaled_start(position, path_length, pmode, smode, space_count)
+        world = [f(0)] * 8
+        curve = 0
+        for i, o, space, p in walk_spaces(spaces, mult, position, closed, path_length):
+            if closed:
+                curve = 0
+            elif p < 0:
+                path_world(slot_bone, verts, 2, 4, world, 0); before_point(p, world, out, o); continue
+            elif p > path_length:
+                path_world(slot_bone, verts, vlen - 6, 4, world, 0); after_point(p - path_length, world, out, o); continue
+            curve, p = find(p, lengths, curve, curve_count)
+            if closed and curve == curve_count:
+                path_world(slot_bone, verts, vlen - 4, 4, world, 0); path_world(slot_bone, verts, 0, 4, world, 4)
+            else:
+                path_world(slot_bone, verts, curve * 6 + 2, 8, world, 0)
+            curve_point(p, world, out, o, tangents or (i > 0 and space == 0))
+        return out
+    if closed:
+        vlen += 2
+        world = [f(0)] * vlen
+        path_world(slot_bone, verts, 2, vlen - 4, world, 0)
+        path_world(slot_bone, verts, 0, 2, world, vlen - 4)
+        world[vlen - 2], world[vlen - 1] = world[0], world[1]
+    else:
+        curve_count -= 1
+        vlen -= 4
+        world = [f(0)] * vlen
+        path_world(slot_bone, verts, 2, vlen, world, 0)
+    curves = []
+    path_length = f(0)
+    x1, y1 = world[0], world[1]
+    for i in range(curve_count):
+        w = 2 + 6 * i
+        cx1, cy1, cx2, cy2, x2, y2 = world[w:w + 6]
+        tmpx, tmpy = (x1 - cx1 * f(2) + cx2) * f(0.1875), (y1 - cy1 * f(2) + cy2) * f(0.1875)
+        dddfx, dddfy = ((cx1 - cx2) * f(3) - x1 + x2) * f(0.09375), ((cy1 - cy2) * f(3) - y1 + y2) * f(0.09375)
+        ddfx, ddfy = tmpx * f(2) + dddfx, tmpy * f(2) + dddfy
+        dfx = (cx1 - x1) * f(0.75) + tmpx + dddfx * f(0.16666667)
+        dfy = (cy1 - y1) * f(0.75) + tmpy + dddfy * f(0.16666667)
+        path_length = path_length + np.sqrt(dfx * dfx + dfy * dfy)
+        dfx, dfy, ddfx, ddfy = dfx + ddfx, dfy + ddfy, ddfx + dddfx, ddfy + dddfy
+        path_length = path_length + np.sqrt(dfx * dfx + dfy * dfy)
+        dfx, dfy = dfx + ddfx, dfy + ddfy
+        path_length = path_length + np.sqrt(dfx * dfx + dfy * dfy)
+        dfx, dfy = dfx + ddfx + dddfx, dfy + ddfy + dddfy
+        path_length = path_length + np.sqrt(dfx * dfx + dfy * dfy)
+        curves.append(path_length)
+        x1, y1 = x2, y2
+    position, mult = scaled_start(position, path_length, pmode, smode, space_count)
+    seg = [f(0)] * 10
+    curve = segment = 0
+    prev = -1
+    curve_length = f(0)
+    for i, o, space, p in walk_spaces(spaces, mult, position, closed, path_length):
+        if closed:
+            curve = 0
+        elif p < 0:
+            before_point(p, world, out, o); continue
+        elif p > path_length:
+            after_point(p - path_length, world[vlen - 4:], out, o); continue
+        curve, p = find(p, curves, curve, curve_count - 1)
+        c = world[6 * curve:6 * curve + 8]
+        if curve != prev:
+            prev = curve
+            x1, y1, cx1, cy1, cx2, cy2, x2, y2 = c
+            tmpx, tmpy = (x1 - cx1 * f(2) + cx2) * f(0.03), (y1 - cy1 * f(2) + cy2) * f(0.03)
+            dddfx, dddfy = ((cx1 - cx2) * f(3) - x1 + x2) * f(0.006), ((cy1 - cy2) * f(3) - y1 + y2) * f(0.006)
+            ddfx, ddfy = tmpx * f(2) + dddfx, tmpy * f(2) + dddfy
+            dfx = (cx1 - x1) * f(0.3) + tmpx + dddfx * f(0.16666667)
+            dfy = (cy1 - y1) * f(0.3) + tmpy + dddfy * f(0.16666667)
+            curve_length = np.sqrt(dfx * dfx + dfy * dfy)
+            seg[0] = curve_length
+            for k in range(1, 8):
+                dfx, dfy, ddfx, ddfy = dfx + ddfx, dfy + ddfy, ddfx + dddfx, ddfy + dddfy
+                curve_length = curve_length + np.sqrt(dfx * dfx + dfy * dfy)
+                seg[k] = curve_length
+            dfx, dfy = dfx + ddfx, dfy + ddfy
+            curve_length = curve_length + np.sqrt(dfx * dfx + dfy * dfy)
+            seg[8] = curve_length
+            dfx, dfy = dfx + ddfx + dddfx, dfy + ddfy + dddfy
+            curve_length = curve_length + np.sqrt(dfx * dfx + dfy * dfy)
+            seg[9] = curve_length
+            segment = 0
+        p = p * curve_length
+        segment, frac = find(p, seg, segment, 9)
+        p = frac if segment == 0 else f(segment) + frac
+        curve_point(p * f(0.1), c, out, o, tangents or (i > 0 and space == 0))
+    return out
+
+
+def path_update(pc, bones, slot_bone):
+    mr, mx, my = f(pc["mix"][0]), f(pc["mix"][1]), f(pc["mix"][2])
+    if mr == 0 and mx == 0 and my == 0: return
+    rot_mode, smode = pc["rotmode"], pc["spacemode"]
+    tangents, scale = rot_mode == 0, rot_mode == 2
+    n = len(bones)
+    space_count = n if tangents else n + 1
+    spaces = [f(0)] * space_count
+    lengths = [f(0)] * n
+    spacing = f(pc["spacing"])
+    total = f(0)
+    for i in range(space_count - 1):
+        bone = bones[i]
+        setup = bone.length
+        short = setup < f(0.00001)
+        length = f(0) if short else np.sqrt((setup * bone.a) ** 2 + (setup * bone.c) ** 2)
+        if scale: lengths[i] = length
+        if smode == 2: spaces[i + 1] = spacing
+        elif smode == 3:
+            spaces[i + 1] = spacing if short else length
+            total = total + (f(0) if short else length)
+        else:
+            spaces[i + 1] = spacing if short else (setup + spacing if smode == 0 else spacing) * length / setup
+    if smode == 3 and total > 0:
+        k = f(space_count) / total * spacing
+        for i in range(1, space_count): spaces[i] = spaces[i] * k
+    pos = place_along_path(pc, slot_bone, spaces, space_count, tangents)
+    bx, by = pos[0], pos[1]
+    offset = f(pc["rotoff"])
+    if offset == 0: tip = rot_mode == 1
+    else:
+        tip = False
+        sb = slot_bone
+        offset = offset * (DEG_RAD if sb.a * sb.d - sb.b * sb.c > 0 else -DEG_RAD)
+    for i, bone in enumerate(bones):
+        p = 3 * (i + 1)
+        bone.wx = bone.wx + (bx - bone.wx) * mx
+        bone.wy = bone.wy + (by - bone.wy) * my
+        x, y = pos[p], pos[p + 1]
+        dx, dy = x - bx, y - by
+        if scale and lengths[i] != 0:
+            s = (np.sqrt(dx * dx + dy * dy) / lengths[i] - f(1)) * mr + f(1)
+            bone.a, bone.c = bone.a * s, bone.c * s
+        bx, by = x, y
+        if mr > 0:
+            a, c = bone.a, bone.c
+            if tangents: r = pos[p - 1]
+            elif spaces[i + 1] == 0: r = pos[p + 2]
+            else: r = np.arctan2(dy, dx)
+            r = r - np.arctan2(c, a)
+            if tip:
+                cs, sn = np.cos(r), np.sin(r)
+                L = bone.length
+                bx = bx + (L * (cs * a - sn * c) - dx) * mr
+                by = by + (L * (sn * a + cs * c) - dy) * mr
+            else: r = r + offset
+            r = wrap_rad(r)
+            bone.rotate(r * mr)
+        bone.set_applied_from_world()
+
+
 def num(v): return "%.9g" % float(v)
 
 
-def pose_case(out, name, ydown, skel, bones, iks=(), tcs=()):
+def pose_case(out, name, ydown, skel, bones, iks=(), tcs=(), paths=()):
     """bones: (parent, mode, length, x, y, rot, sx, sy, shx, shy); the cache
     order is written by hand: every constraint after the bones before it in
     list order (the cases list bones so that this is the update order)."""
@@ -329,10 +554,17 @@ def pose_case(out, name, ydown, skel, bones, iks=(), tcs=()):
         out.append("tc %d %d %d %d %s %s %d %s" % (tc["order"], tc["target"], tc["local"], tc["relative"],
                    " ".join(num(v) for v in tc["mix"]), " ".join(num(v) for v in tc["offsets"]),
                    len(tc["bones"]), " ".join(str(b) for b in tc["bones"])))
+    for pc in paths:
+        out.append("path %d %d %d %d %d %s %s %s %s %d %d %d %s %d %s %d %s" % (
+            pc["order"], pc["slotbone"], pc["posmode"], pc["spacemode"], pc["rotmode"], num(pc["rotoff"]),
+            num(pc["position"]), num(pc["spacing"]), " ".join(num(v) for v in pc["mix"]), pc["closed"],
+            pc["constant"], len(pc["verts"]), " ".join(num(v) for v in pc["verts"]), len(pc["lengths"]),
+            " ".join(num(v) for v in pc["lengths"]), len(pc["bones"]), " ".join(str(b) for b in pc["bones"])))
     # The run: bones in list order, each constraint as soon as its last bone
     # and target are posed (the cases are built so this is the cache order).
     for bone in sk.bones: bone.applied = list(bone.local)
-    pending = sorted([("ik", c) for c in iks] + [("tc", c) for c in tcs], key=lambda e: e[1]["order"])
+    pending = sorted([("ik", c) for c in iks] + [("tc", c) for c in tcs] +
+                     [("path", dict(c, target=c["slotbone"])) for c in paths], key=lambda e: e[1]["order"])
     for i, bone in enumerate(sk.bones):
         bone.update()
         for kind, c in list(pending):
@@ -340,6 +572,9 @@ def pose_case(out, name, ydown, skel, bones, iks=(), tcs=()):
             pending.remove((kind, c))
             bs = [sk.bones[b] for b in c["bones"]]
             t = sk.bones[c["target"]]
+            if kind == "path":
+                path_update(c, bs, t)
+                continue
             if kind == "ik":
                 if c["mix"] == 0: continue
                 if len(bs) == 1: apply_one(bs[0], t.wx, t.wy, c["compress"], c["stretch"], c["uniform"], f(c["mix"]))
@@ -412,6 +647,26 @@ def main():
                            (0, 0, 20, -10, 20, -20, 0.9, 1.1, 0, 5), (2, 0, 10, 15, 0, 10, 1, 1, 0, 0)],
                           tcs=[dict(order=0, target=1, local=local, relative=relative, mix=mixes,
                                     offsets=[10, 2, -3, 0.1, -0.2, 4], bones=[2])])
+    # Path constraints: a chain of four bones along an open and a closed
+    # two-curve path, in every spacing, position and rotate mode.
+    open_verts = [-10, 0, 0, 0, 10, 20, 30, 30, 40, 40, 50, 50, 60, 20, 80, 0, 90, -10]
+    closed_verts = [-10, 10, 0, 0, 10, -10, 50, -10, 60, 0, 50, 10, 40, 60, 30, 60, 10, 60]
+    chain = [(-1, 0, 0, 0, 0, 0, 1, 1, 0, 0), (0, 0, 20, 5, 5, 10, 1, 1, 0, 0),
+             (1, 0, 15, 20, 0, 15, 1, 1, 0, 0), (2, 0, 0, 15, 0, -20, 1.2, 1, 0, 0),
+             (3, 0, 25, 10, 0, 5, 1, 0.8, 0, 0)]
+    k = 0
+    for closed, verts, lengths in ((0, open_verts, [55, 120]), (1, closed_verts, [70, 150, 240])):
+        for constant in (0, 1):
+            for spacemode, spacing in ((0, 2), (1, 18), (2, 0.25), (3, 0.9)):
+                for rotmode, rotoff in ((0, 0), (1, 0), (2, 0), (1, 30)):
+                    for posmode, position in ((0, -10 if k % 3 == 0 else 7.5), (1, 1.5 if closed else 0.2)):
+                        k += 1
+                        mix = [1, 1, 1] if k % 5 else [0.5, 0.75, 0.25]
+                        pose_case(out, "path_%d_c%d_k%d_s%d_r%d_p%d" % (k, closed, constant, spacemode, rotmode,
+                                  posmode), 1, (30, 40, 1, 1), chain, paths=[dict(
+                                      order=0, slotbone=0, posmode=posmode, spacemode=spacemode, rotmode=rotmode,
+                                      rotoff=rotoff, position=position, spacing=spacing, mix=mix, closed=closed,
+                                      constant=constant, verts=verts, lengths=lengths, bones=[1, 2, 3, 4])])
     with open(OUT, "w") as fh:
         fh.write("\n".join(out) + "\n")
     geometry(rnd)

@@ -21,9 +21,11 @@
 namespace {
 
 // Within float32 rounding of a chain of a few dozen operations.
-void ExpectClose(float actual, float expected, const std::string& what) {
+// Angles in degrees come out of atan2 of rounded values: they get a floor of
+// 0.005 degrees.
+void ExpectClose(float actual, float expected, const std::string& what, float floor = 1.0f) {
     if (std::isnan(expected)) return;  // the model divided by a zero determinant: nothing to compare
-    const float tolerance = 2e-4f * std::max(1.0f, std::fabs(expected));
+    const float tolerance = 2e-4f * std::max(floor, std::fabs(expected));
     EXPECT_NEAR(actual, expected, tolerance) << what;
 }
 
@@ -107,6 +109,32 @@ void BuildRecords(const PoseCase& c, SkeletonDataBuilder& builder) {
             tc->mixShearY = m[5];
             tc->rotationOffset = o[0], tc->xOffset = o[1], tc->yOffset = o[2], tc->scaleXOffset = o[3],
             tc->scaleYOffset = o[4], tc->shearYOffset = o[5];
+        } else if (kind == "path") {
+            int order, slotBone, positionMode, spacingMode, rotateMode, closed, constant, nv, nl, n;
+            float rotationOffset, position, spacing, mix[3];
+            in >> order >> slotBone >> positionMode >> spacingMode >> rotateMode >> rotationOffset >> position >>
+                spacing >> mix[0] >> mix[1] >> mix[2] >> closed >> constant >> nv;
+            SpinePathAttachment* path = SpinePathAttachment_Create("path");
+            path->vertexDataCount = path->worldFloatCount = nv;
+            path->vertices = SPINE_CALLOC(float, static_cast<size_t>(nv));
+            for (int k = 0; k < nv; ++k) in >> path->vertices[k];
+            in >> nl;
+            path->lengthCount = nl;
+            path->lengths = SPINE_CALLOC(float, static_cast<size_t>(nl));
+            for (int k = 0; k < nl; ++k) in >> path->lengths[k];
+            path->closed = closed;
+            path->constantSpeed = constant;
+            in >> n;
+            std::vector<int32_t> bones(static_cast<size_t>(n));
+            for (int32_t& b : bones) in >> b;
+            builder.Slot("s", slotBone, "path");
+            SpineSkin_SetAttachment(builder.Skin("default"), 0, "path", path);
+            SpinePathConstraintData* pc = builder.Path("p", order, bones, 0);
+            pc->positionMode = static_cast<SpinePositionMode>(positionMode);
+            pc->spacingMode = static_cast<SpineSpacingMode>(spacingMode);
+            pc->rotateMode = static_cast<SpineRotateMode>(rotateMode);
+            pc->rotationOffset = rotationOffset, pc->position = position, pc->spacing = spacing;
+            pc->mixRotate = mix[0], pc->mixX = mix[1], pc->mixY = mix[2];
         }
     }
 }
@@ -143,7 +171,9 @@ TEST(SpinePose, WorldTransformsMatchTheModel) {
         // the untouched pose). Posing a bone again from it lands where it was
         // (world <-> local round trip) for a child without shear in normal
         // mode: the recovery folds shear into a shorter y scale, and a root's
-        // does not undo the skeleton's scale.
+        // does not undo the skeleton's scale. Constraints that turned a
+        // parent of unequal scales leave their children sheared, so only
+        // unconstrained skeletons go round.
         for (int32_t i = 0; i < skeleton->boneCount; ++i) {
             SpineBone* bone = skeleton->bones[i];
             const float before[6] = {bone->a, bone->b, bone->c, bone->d, bone->worldX, bone->worldY};
@@ -151,8 +181,9 @@ TEST(SpinePose, WorldTransformsMatchTheModel) {
             const float applied[7] = {bone->ax, bone->ay, bone->arotation, bone->ascaleX, bone->ascaleY,
                                       bone->ashearX, bone->ashearY};
             for (int k = 0; k < 7; ++k)
-                ExpectClose(applied[k], c.applied[i][k], "bone " + std::to_string(i) + " applied " + std::to_string(k));
-            if (!bone->parent || bone->data->inheritMode != SPINE_TRANSFORM_NORMAL || bone->shearX != 0 ||
+                ExpectClose(applied[k], c.applied[i][k], "bone " + std::to_string(i) + " applied " + std::to_string(k),
+                            k == 2 || k == 6 ? 25.0f : 1.0f);
+            if (c.records.size() != static_cast<size_t>(skeleton->boneCount) || !bone->parent || bone->data->inheritMode != SPINE_TRANSFORM_NORMAL || bone->shearX != 0 ||
                 bone->shearY != 0 || std::isnan(c.applied[i][0]))
                 continue;
             SpineBone_UpdateWorldTransform(bone);

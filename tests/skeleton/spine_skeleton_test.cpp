@@ -216,6 +216,25 @@ TEST(SpineSkeleton, YDownRootLandsAboveTheSkeletonPosition) {
     SpineBone_SetYDown(saved);
 }
 
+// A root has no parent matrix: IK on it aims in the skeleton's own frame.
+TEST(SpineSkeleton, IkOnTheRootAimsInTheSkeletonFrame) {
+    const int32_t saved = SpineBone_GetYDown();
+    SkeletonDataBuilder builder;
+    FiveBones(builder);
+    builder.Ik("i", 0, {0}, 4);
+    SpineSkeleton* skeleton = SpineSkeleton_Create(builder.data());
+    EXPECT_EQ(CacheText(skeleton), "b0 b4 ik b1 b2 b3 b4");
+    skeleton->x = 7, skeleton->y = -3, skeleton->scaleX = 2;
+    for (int32_t ydown : {0, 1}) {
+        SpineBone_SetYDown(ydown);
+        SpineSkeleton_UpdateWorldTransform(skeleton);
+        EXPECT_NEAR(skeleton->root->arotation, 45.0f, 1e-4f) << ydown;
+        EXPECT_EQ(skeleton->root->worldX, 7.0f);
+    }
+    SpineSkeleton_Dispose(skeleton);
+    SpineBone_SetYDown(saved);
+}
+
 TEST(SpineSkeleton, WeightedVerticesReadOnlyWithinTheirArrays) {
     SkeletonDataBuilder builder;
     FiveBones(builder);
