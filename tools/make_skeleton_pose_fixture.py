@@ -232,7 +232,39 @@ def apply_two(parent, child, tx_, ty_, bend, stretch, uniform, softness, alpha):
         ea, eb = l1 + l2 * cos, l2 * np.sin(a2)
         a1 = np.arctan2(ty * ea - tx * eb, tx * ea + ty * eb)
     else:
-        raise ValueError("the model covers uniform parents only")
+        ea, eb = psx * l2, psy * l2
+        aa, bb, ll, ta = ea * ea, eb * eb, l1 * l1, np.arctan2(ty, tx)
+        c0 = bb * ll + aa * dd - aa * bb
+        c1, c2 = f(-2) * bb * l1, bb - aa
+        disc = c1 * c1 - f(4) * c2 * c0
+        solved = False
+        if disc >= 0:
+            q = np.sqrt(disc)
+            if c1 < 0: q = -q
+            q = -(c1 + q) * f(0.5)
+            r0, r1 = q / c2, c0 / q
+            r = r0 if abs(r0) < abs(r1) else r1
+            if r * r <= dd:
+                y = np.sqrt(dd - r * r) * f(bend)
+                a1 = ta - np.arctan2(y, r)
+                a2 = np.arctan2(y / psy, (r - l1) / psx)
+                solved = True
+        if not solved:
+            min_a, min_x, min_y = PI, l1 - ea, f(0)
+            min_d = min_x * min_x
+            max_a, max_x, max_y = f(0), l1 + ea, f(0)
+            max_d = max_x * max_x
+            c0 = -ea * l1 / (aa - bb)
+            if -1 <= c0 <= 1:
+                c0 = np.arccos(c0)
+                x, y = ea * np.cos(c0) + l1, eb * np.sin(c0)
+                dist = x * x + y * y
+                if dist < min_d: min_a, min_d, min_x, min_y = c0, dist, x, y
+                if dist > max_d: max_a, max_d, max_x, max_y = c0, dist, x, y
+            if dd <= (min_d + max_d) * f(0.5):
+                a1, a2 = ta - np.arctan2(min_y * f(bend), min_x), min_a * f(bend)
+            else:
+                a1, a2 = ta - np.arctan2(max_y * f(bend), max_x), max_a * f(bend)
     os_ = np.arctan2(cy, cx) * f(s2)
     a1 = wrap_deg((a1 - os_) * RAD_DEG + f(o1) - prot)
     parent.update_with(px, py, prot + a1 * alpha, sx, sy, 0, 0)
@@ -631,6 +663,17 @@ def main():
                   chain + [(0, 0, 0, tx, ty, 0, 1, 1, 0, 0)],
                   iks=[dict(order=0, target=3, mix=mix, bend=bend, compress=0, stretch=stretch,
                             uniform=uniform, softness=softness, bones=[1, 2])])
+    # A parent of unequal scales (the ellipse solution), mirrored parents and
+    # children, reachable and not.
+    for name, psx, psy, csx, tx, ty, bend in [
+            ("ellipse_reach", 1.5, 0.8, 1, 40, 30, 1), ("ellipse_far", 1.5, 0.8, 1, 160, 10, -1),
+            ("ellipse_near", 0.6, 1.4, 1, 3, 2, 1), ("mirrored", -1, 1, -1.2, 30, 45, 1),
+            ("mirrored_y", 1, -1, 1, 35, -20, -1)]:
+        pose_case(out, "ik2_" + name, 1, (5, 5, 1, 1),
+                  [chain[0], (0, 0, 40, 10, 5, 20, psx, psy, 0, 0), (1, 0, 30, 40, 0, -30, csx, 1, 0, 0),
+                   (0, 0, 0, tx, ty, 0, 1, 1, 0, 0)],
+                  iks=[dict(order=0, target=3, mix=1, bend=bend, compress=0, stretch=0, uniform=0, softness=0,
+                            bones=[1, 2])])
     # Child at its parent's origin falls back to aiming the parent alone.
     pose_case(out, "ik2_child_at_origin", 0, (0, 0, 1, 1),
               [(-1, 0, 0, 0, 0, 0, 1, 1, 0, 0), (0, 0, 0, 10, 5, 20, 1, 1, 0, 0),
@@ -659,7 +702,7 @@ def main():
         for constant in (0, 1):
             for spacemode, spacing in ((0, 2), (1, 18), (2, 0.25), (3, 0.9)):
                 for rotmode, rotoff in ((0, 0), (1, 0), (2, 0), (1, 30)):
-                    for posmode, position in ((0, -10 if k % 3 == 0 else 7.5), (1, 1.5 if closed else 0.2)):
+                    for posmode, position in ((0, (-10, 7.5, 110)[k % 3]), (1, 1.5 if closed else 0.2)):
                         k += 1
                         mix = [1, 1, 1] if k % 5 else [0.5, 0.75, 0.25]
                         pose_case(out, "path_%d_c%d_k%d_s%d_r%d_p%d" % (k, closed, constant, spacemode, rotmode,

@@ -21,12 +21,19 @@
 namespace {
 
 // Within float32 rounding of a chain of a few dozen operations.
-// Angles in degrees come out of atan2 of rounded values: they get a floor of
-// 0.005 degrees.
-void ExpectClose(float actual, float expected, const std::string& what, float floor = 1.0f) {
+void ExpectClose(float actual, float expected, const std::string& what) {
     if (std::isnan(expected)) return;  // the model divided by a zero determinant: nothing to compare
-    const float tolerance = 2e-4f * std::max(floor, std::fabs(expected));
+    const float tolerance = 2e-4f * std::max(1.0f, std::fabs(expected));
     EXPECT_NEAR(actual, expected, tolerance) << what;
+}
+
+// Angles in degrees come out of atan2 of rounded values: a floor of 0.005
+// degrees, and -180 and 180 are one angle.
+void ExpectCloseAngle(float actual, float expected, const std::string& what) {
+    if (std::isnan(expected)) return;
+    const float tolerance = 2e-4f * std::max(25.0f, std::fabs(expected));
+    EXPECT_NEAR(std::remainder(actual - expected, 360.0f), 0.0f, tolerance) << what << ": " << actual << " against "
+                                                                            << expected;
 }
 
 std::vector<std::string> ReadLines(const char* name) {
@@ -181,8 +188,8 @@ TEST(SpinePose, WorldTransformsMatchTheModel) {
             const float applied[7] = {bone->ax, bone->ay, bone->arotation, bone->ascaleX, bone->ascaleY,
                                       bone->ashearX, bone->ashearY};
             for (int k = 0; k < 7; ++k)
-                ExpectClose(applied[k], c.applied[i][k], "bone " + std::to_string(i) + " applied " + std::to_string(k),
-                            k == 2 || k == 6 ? 25.0f : 1.0f);
+                (k == 2 || k == 6 ? ExpectCloseAngle : ExpectClose)(applied[k], c.applied[i][k],
+                                                     "bone " + std::to_string(i) + " applied " + std::to_string(k));
             if (c.records.size() != static_cast<size_t>(skeleton->boneCount) || !bone->parent || bone->data->inheritMode != SPINE_TRANSFORM_NORMAL || bone->shearX != 0 ||
                 bone->shearY != 0 || std::isnan(c.applied[i][0]))
                 continue;

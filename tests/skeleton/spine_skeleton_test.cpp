@@ -235,7 +235,7 @@ TEST(SpineSkeleton, IkOnTheRootAimsInTheSkeletonFrame) {
     SpineBone_SetYDown(saved);
 }
 
-TEST(SpineSkeleton, WeightedVerticesReadOnlyWithinTheirArrays) {
+TEST(SpineSkeleton, VertexWorldPositionsReadOnlyWithinTheirArrays) {
     SkeletonDataBuilder builder;
     FiveBones(builder);
     SpineSkeleton* skeleton = SpineSkeleton_Create(builder.data());
@@ -264,6 +264,24 @@ TEST(SpineSkeleton, WeightedVerticesReadOnlyWithinTheirArrays) {
     SpineVertexAttachment_ComputeWorldVertices(mesh, slot, 40, 4, world, 0, 2);  // start past the list
     EXPECT_EQ(world[0], 0);
     SpineMeshAttachment_Dispose(mesh);
+
+    // Unweighted vertices sit in the slot bone's space; deform values replace them.
+    SpineBoundingBoxAttachment* box = SpineBoundingBoxAttachment_Create("box");
+    box->vertexDataCount = box->worldFloatCount = 4;
+    box->vertices = SPINE_CALLOC(float, 4);
+    const float corners[] = {1, 2, 3, 4};
+    std::copy(corners, corners + 4, box->vertices);
+    SpineSlot* onB1 = SpineSlot_Create(builder.data()->slots[0], skeleton->bones[1]);
+    SpineVertexAttachment_ComputeWorldVertices(box, onB1, 0, 4, world, 0, 2);
+    EXPECT_EQ(std::vector<float>(world, world + 4), (std::vector<float>{11, 2, 13, 4}));
+    onB1->deform = SPINE_CALLOC(float, 4);
+    onB1->deformFloatCapacity = onB1->deformFloatCount = 4;
+    const float deform[] = {5, 6, 7, 8};
+    std::copy(deform, deform + 4, onB1->deform);
+    SpineVertexAttachment_ComputeWorldVertices(box, onB1, 2, 2, world, 0, 2);  // the second vertex only
+    EXPECT_EQ(std::vector<float>(world, world + 2), (std::vector<float>{17, 8}));
+    SpineSlot_Dispose(onB1);
+    SpineBoundingBoxAttachment_Dispose(box);
     SpineSkeleton_Dispose(skeleton);
 }
 
