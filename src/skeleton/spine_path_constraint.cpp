@@ -187,6 +187,7 @@ void SpinePathConstraint_Update(SpinePathConstraint* constraint) {
     }
 
     const float* positions = SpinePathConstraint_PlaceAlongPath(constraint, path, spaceCount, tangents);
+    if (!positions) return;  // a path without a whole curve, or whose stored lengths fall short
     float boneX = positions[0], boneY = positions[1];
     float offsetRotation = data->rotationOffset;
     bool tip;
@@ -254,10 +255,7 @@ float* SpinePathConstraint_PlaceAlongPath(SpinePathConstraint* constraint, Spine
         curveCount -= closed ? 1 : 2;
         const float* lengths = path->lengths;
         // The stored lengths must cover every curve and there must be one.
-        if (curveCount < 0 || curveCount >= path->lengthCount || !lengths) {
-            for (int32_t i = 0; i < spaceCount * 3 + 2; ++i) out[i] = 0;
-            return out;
-        }
+        if (curveCount < 0 || curveCount >= path->lengthCount || !lengths) return nullptr;
         const float pathLength = lengths[curveCount];
         if (data->positionMode == SPINE_POSITION_PERCENT) position *= pathLength;
         float multiplier;
@@ -329,10 +327,7 @@ float* SpinePathConstraint_PlaceAlongPath(SpinePathConstraint* constraint, Spine
         world = Resize(&constraint->world, verticesLength);
         WorldVertices(path, target, 2, verticesLength, world, 0);
     }
-    if (curveCount <= 0 || verticesLength < 8) {
-        for (int32_t i = 0; i < spaceCount * 3 + 2; ++i) out[i] = 0;
-        return out;
-    }
+    if (curveCount <= 0 || verticesLength < 8) return nullptr;
 
     float* curves = Resize(&constraint->curves, curveCount);
     float pathLength = 0;

@@ -39,7 +39,8 @@ SpinePathConstraint* SpinePathConstraint_Create(SpinePathConstraintData* data, c
 void SpinePathConstraint_Dispose(SpinePathConstraint* constraint);
 void SpinePathConstraint_Update(SpinePathConstraint* constraint);
 // One (x, y, angle) triple per space along path, in space order; the array
-// belongs to the constraint.
+// belongs to the constraint. Null for a path without a whole curve or with
+// fewer stored lengths than curves (the update then leaves the bones alone).
 float* SpinePathConstraint_PlaceAlongPath(SpinePathConstraint* constraint, SpinePathAttachment* path,
                                           int32_t spaceCount, bool tangents);
 bool SpinePathConstraint_IsComplete(const SpinePathConstraint* constraint);

@@ -285,6 +285,31 @@ TEST(SpineSkeleton, VertexWorldPositionsReadOnlyWithinTheirArrays) {
     SpineSkeleton_Dispose(skeleton);
 }
 
+TEST(SpineSkeleton, APathWithoutEnoughCurvesOrLengthsLeavesItsBonesAlone) {
+    for (int32_t constantSpeed : {0, 1}) {
+        for (int32_t floats : {0, 6, 12}) {
+            SkeletonDataBuilder builder;
+            FiveBones(builder);
+            SpinePathConstraintData* data = builder.Path("p", 0, {1, 2}, 0);
+            data->mixRotate = data->mixX = data->mixY = 1;
+            SpinePathAttachment* path = SpinePathAttachment_Create("path");
+            path->constantSpeed = constantSpeed;
+            path->vertexDataCount = path->worldFloatCount = floats;
+            path->vertices = SPINE_CALLOC(float, static_cast<size_t>(floats));
+            path->lengthCount = 0;  // no stored length at all
+            SpineSkin_SetAttachment(builder.Skin("default"), 0, "path", path);
+            SpineSlotData_SetAttachmentName(builder.data()->slots[0], "path");
+            SpineSkeleton* skeleton = SpineSkeleton_Create(builder.data());
+            SpineSkeleton_UpdateWorldTransform(skeleton);
+            if (floats < 12 || !constantSpeed) {
+                EXPECT_EQ(skeleton->bones[1]->worldX, 10.0f) << constantSpeed << " " << floats;
+                EXPECT_EQ(skeleton->bones[2]->worldX, 20.0f) << constantSpeed << " " << floats;
+            }
+            SpineSkeleton_Dispose(skeleton);
+        }
+    }
+}
+
 TEST(SpineSkeleton, CreatedReskinnedAndDisposedManyTimes) {
     SkeletonDataBuilder builder;
     FiveBones(builder);
