@@ -4,7 +4,7 @@
 
 #include "skeleton/spine_alloc.h"
 #include "skeleton/spine_attachment_kinds.h"
-#include "skeleton/spine_ik_constraint.h"
+#include "skeleton/spine_ik_transform_constraints.h"
 #include "skeleton/spine_path_constraint.h"
 #include "skeleton/spine_skeleton_data.h"
 #include "skeleton/spine_skin.h"

@@ -13,7 +13,7 @@
 
 #include "skeleton/spine_attachment_geometry.h"
 #include "skeleton/spine_attachment_kinds.h"
-#include "skeleton/spine_ik_constraint.h"
+#include "skeleton/spine_ik_transform_constraints.h"
 #include "skeleton/spine_skeleton.h"
 #include "skeleton/spine_slot.h"
 #include "skeleton_data_builder.h"

@@ -8,7 +8,7 @@
 
 #include "skeleton/spine_attachment_geometry.h"
 #include "skeleton/spine_attachment_kinds.h"
-#include "skeleton/spine_ik_constraint.h"
+#include "skeleton/spine_ik_transform_constraints.h"
 #include "skeleton/spine_path_constraint.h"
 #include "skeleton/spine_skeleton.h"
 #include "skeleton/spine_slot.h"

@@ -1,4 +1,4 @@
-#include "skeleton/spine_ik_constraint.h"
+#include "skeleton/spine_ik_transform_constraints.h"
 
 #include <algorithm>
 #include <cmath>
