@@ -92,6 +92,12 @@ TEST(SpineSkeleton, UpdateCacheOrdersConstraintsAfterWhatTheyRead) {
              b.Path("p", 0, {1}, 0);
          },
          "b0 b3 b4 b1 b2 path b2"},
+        {"ik and path sharing b1", [](SkeletonDataBuilder& b) {
+             SpineSkin_SetAttachment(b.Skin("default"), 0, "path", SpinePathAttachment_Create("path"));
+             b.Path("p", 1, {1, 2}, 0);
+             b.Ik("i", 0, {1}, 4);
+         },
+         "b0 b4 b1 ik b2 path b3"},
         {"unweighted path sorts the slot's bone", [](SkeletonDataBuilder& b) {
              SpineSkin_SetAttachment(b.Skin("other"), 0, "path", SpinePathAttachment_Create("path"));
              b.Path("p", 0, {3}, 0);
