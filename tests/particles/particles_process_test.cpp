@@ -91,4 +91,36 @@ TEST_F(ParticlesProcess, SystemsFollowTheGameIntoTheNextRoomAndTypesStay) {
               "1", "1", "0", "4", "-50", "1", "0", "done"});
 }
 
+// game_restart keeps the types and the persistent system, which comes back
+// on its named layer of the first room; a game started after "-exit" starts
+// from an empty type table.
+TEST_F(ParticlesProcess, RestartKeepsParticleStateAndANewGameStartsEmpty) {
+    std::string first;
+    first += Call("part_type_exists", {Num(0)}).code + Num(1).code + "cmp.v.v eq\nbt restarted\n";
+    first += Print(Str("first start"));
+    first += SetGlobal("t", Call("part_type_create"));
+    first += SetGlobal("s", Call("part_system_create"));
+    first += Drop(Call("part_system_layer", {G("s"), Str("Fx")}));
+    first += Drop(Call("game_restart"));
+    first += "b out\nrestarted:\n";
+    first += Print(Call("part_type_exists", {Num(0)}));
+    first += Print(Call("part_system_exists", {Num(0)}));
+    first += Print(Call("part_system_get_layer", {Num(0)}));
+    first += Drop(Call("game_end"));
+    first += "out:\n";
+    const std::string second = Print(Str("second game")) + Print(Call("part_type_exists", {Num(0)})) +
+                               Print(Call("part_type_create")) + Drop(Call("game_end"));
+    const std::string a = RunnerProcess_WriteDescribedGame(
+        m_dir, "first",
+        "header rooms=0\n" + RoomCode("rm_code", first) + "room rm width=64 height=64 code=rm_code\nlayer rm FX 1 10\n");
+    const std::string b = RunnerProcess_WriteDescribedGame(
+        m_dir, "second", "header rooms=0\n" + RoomCode("rm_code", second) + "room rm width=64 height=64 code=rm_code\n");
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(a) + " -exit '" + b + "' -frames 5");
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"first start", "1", "1", "1", "second game", "0", "ref particle type 0"});
+    EXPECT_EQ(run.output.find("first start", run.output.find("first start") + 1), std::string::npos) << run.output;
+}
+
 }  // namespace
