@@ -1,8 +1,8 @@
 // The runner on builder-made games that work the particle built-ins: types
 // and systems made in one room and looked at in the next (a persistent
-// system finds its named layer again, whatever its case; a room-bound one
-// dies), the built-ins' refusals, a game restart that keeps both, and a new
-// game after "-exit" that starts from empty tables.
+// system and a carried instance find their named layer again, whatever its
+// case; a room-bound system dies), the built-ins' refusals, a game restart
+// that keeps both, and a new game after "-exit" that starts from empty tables.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -61,6 +61,8 @@ TEST_F(ParticlesProcess, SystemsFollowTheGameIntoTheNextRoomAndTypesStay) {
     b += Print(Call("part_system_get_layer", {G("p")}));
     b += Print(Call("layer_get_depth", {Call("part_system_get_layer", {G("d")})}));
     b += Print(Call("part_emitter_exists", {G("p"), G("e")}));
+    // The carried instance found the layer of its name too.
+    b += Print(Call("layer_has_instance", {Num(4), Num(100001)}));
     // Gone systems are passed over without a word.
     b += Drop(Call("part_system_destroy", {G("q")}));
     b += Drop(Call("part_emitter_destroy", {G("q"), Num(0)}));
@@ -69,11 +71,13 @@ TEST_F(ParticlesProcess, SystemsFollowTheGameIntoTheNextRoomAndTypesStay) {
     b += Print(Str("done"));
     b += Drop(Call("game_end"));
 
-    const std::string description = "header name=\"Particles\" rooms=0,1\n" + RoomCode("rm_a_code", a) +
-                                    RoomCode("rm_b_code", b) +
+    const std::string description = "header name=\"Particles\" rooms=0,1 last_instance=100100\n" +
+                                    RoomCode("rm_a_code", a) + RoomCode("rm_b_code", b) +
+                                    "object obj_p persistent=1\n"
                                     "room rm_a width=64 height=64 code=rm_a_code\n"
                                     "room rm_b width=64 height=64 code=rm_b_code\n"
-                                    "layer rm_a Effects 1 100\n"
+                                    "instance rm_a obj_p 0 0 100001\n"
+                                    "layer rm_a Effects 1 100 instances=100001\n"
                                     "layer rm_a Back 2 300\n"
                                     "layer rm_b Other 3 10\n"
                                     "layer rm_b EFFECTS 4 200\n";
@@ -88,7 +92,7 @@ TEST_F(ParticlesProcess, SystemsFollowTheGameIntoTheNextRoomAndTypesStay) {
               "part_system_create_layer invalid argument 1 layer ID (77) does not exist",
               "part_emitter_interval invalid argument 5 expecting a time source unit",
               "part_emitter_enable argument 2 invalid reference to (particle emitter) - requested 4 max is 1",
-              "1", "1", "0", "4", "-50", "1", "0", "done"});
+              "1", "1", "0", "4", "-50", "1", "1", "0", "done"});
 }
 
 // game_restart keeps the types and the persistent system, which comes back
