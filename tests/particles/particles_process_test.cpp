@@ -32,6 +32,9 @@ TEST_F(ParticlesProcess, SystemsFollowTheGameIntoTheNextRoomAndTypesStay) {
     a += Drop(Call("part_type_destroy", {G("t0")}));
     a += Print(Call("part_type_exists", {G("t0")}));
     a += Print(Call("part_type_exists", {Num(-1)}));
+    // Parsed references are accepted below the slot count, empty slots too.
+    a += Print(Call("handle_parse", {Str("ref particle type 0")}));
+    a += Print(Call("handle_parse", {Str("ref particle type 2")}));
     // A persistent system moved onto the named layer, a room-bound one made on
     // it, and a persistent one at a depth of its own.
     a += SetGlobal("p", Call("part_system_create"));
@@ -86,7 +89,7 @@ TEST_F(ParticlesProcess, SystemsFollowTheGameIntoTheNextRoomAndTypesStay) {
     const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 5");
     EXPECT_EQ(run.status, 0) << run.output;
     RunnerProcess_ExpectLines(
-        run, {"0", "0", "5", "1", "1",
+        run, {"0", "0", "ref particle type 0", "undefined", "5", "1", "1",
               "part_type_shape argument 1 invalid reference to (particle type) - requested 7 max is 2",
               "part_system_layer invalid argument 2 layer name (Nowhere) does not exist",
               "part_system_create_layer invalid argument 1 layer ID (77) does not exist",
