@@ -26,6 +26,7 @@ protected:
 
 TEST_F(ParticlesProcess, SystemsFollowTheGameIntoTheNextRoomAndTypesStay) {
     std::string a;
+    a += SetGlobal("in_b", Num(0));
     a += SetGlobal("t0", Call("part_type_create"));
     a += SetGlobal("t1", Call("part_type_create"));
     a += Drop(Call("part_type_colour2", {G("t1"), Num(255), Num(65280)}));
@@ -71,12 +72,20 @@ TEST_F(ParticlesProcess, SystemsFollowTheGameIntoTheNextRoomAndTypesStay) {
     b += Drop(Call("part_emitter_destroy", {G("q"), Num(0)}));
     b += Drop(Call("part_system_destroy", {G("p")}));
     b += Print(Call("part_system_exists", {G("p")}));
-    b += Print(Str("done"));
-    b += Drop(Call("game_end"));
+    // A depth change moves the element at the flush after the phase.
+    b += Drop(Call("part_system_depth", {G("d"), Num(33)}));
+    b += Print(Call("layer_get_depth", {Call("part_system_get_layer", {G("d")})}));
+    b += SetGlobal("in_b", Num(1));
+    // The carried instance's step, once in the second room.
+    const std::string step = G("in_b").code + Num(1).code + "cmp.v.v eq\nbf not_yet\n" +
+                             Print(Call("layer_get_depth", {Call("part_system_get_layer", {G("d")})})) +
+                             Print(Str("done")) + Drop(Call("game_end")) + "not_yet:\n";
 
     const std::string description = "header name=\"Particles\" rooms=0,1 last_instance=100100\n" +
                                     RoomCode("rm_a_code", a) + RoomCode("rm_b_code", b) +
+                                    RoomCode("obj_p_step", step) +
                                     "object obj_p persistent=1\n"
+                                    "event obj_p step 0 obj_p_step\n"
                                     "room rm_a width=64 height=64 code=rm_a_code\n"
                                     "room rm_b width=64 height=64 code=rm_b_code\n"
                                     "instance rm_a obj_p 0 0 100001\n"
@@ -95,7 +104,7 @@ TEST_F(ParticlesProcess, SystemsFollowTheGameIntoTheNextRoomAndTypesStay) {
               "part_system_create_layer invalid argument 1 layer ID (77) does not exist",
               "part_emitter_interval invalid argument 5 expecting a time source unit",
               "part_emitter_enable argument 2 invalid reference to (particle emitter) - requested 4 max is 1",
-              "1", "1", "0", "4", "-50", "1", "1", "0", "done"});
+              "1", "1", "0", "4", "-50", "1", "1", "0", "-50", "33", "done"});
 }
 
 // game_restart keeps the types and the persistent system, which comes back
