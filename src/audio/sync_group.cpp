@@ -569,23 +569,34 @@ bool SyncGroup::Pass() {
         return true;
     }
     switch (command) {
-        case kSyncCmdStart: StartPlaying(sourceState); break;
+        case kSyncCmdStart:
+            // A paused group holds its place even when its source ran dry.
+            if (GetState() != kSyncPaused) StartPlaying(sourceState);
+            break;
         case kSyncCmdStop: StopPlaying(); break;
-        case kSyncCmdPause:
-            if (sourceState == AL_PLAYING) {
-                alSourcePause(m_source);
-                Lock lock(m_mutex);
+        case kSyncCmdPause: {
+            // The group's state decides, not the source's: a source that ran
+            // dry reads as stopped until the refill below restarts it, and a
+            // pause asked in that gap must still hold.
+            Lock lock(m_mutex);
+            if (m_state == kSyncPlaying) {
+                if (sourceState == AL_PLAYING) alSourcePause(m_source);
                 m_state = kSyncPaused;
             }
             break;
-        case kSyncCmdResume:
-            if (sourceState == AL_PAUSED) {
-                alSourcePlay(m_source);
-                alSourceListenerMask(m_source, 1);
-                Lock lock(m_mutex);
+        }
+        case kSyncCmdResume: {
+            Lock lock(m_mutex);
+            if (m_state == kSyncPaused) {
+                // A source paused while dry restarts with the next refill.
+                if (sourceState == AL_PAUSED) {
+                    alSourcePlay(m_source);
+                    alSourceListenerMask(m_source, 1);
+                }
                 m_state = kSyncPlaying;
             }
             break;
+        }
         default: break;
     }
     int32_t state;

@@ -172,6 +172,38 @@ TEST_F(SyncGroups, CommandsTakeEffectAtTheNextPass) {
     EXPECT_EQ(g.TrackCount(), 2);  // tracks stay until the group goes
 }
 
+TEST_F(SyncGroups, APauseHoldsWhenItFindsTheSourceRunDry) {
+    Track a("a");
+    SyncGroup& g = Make(1, true);
+    g.AddTrack(&a.sound);
+    g.Start();
+    Step();
+    ASSERT_EQ(g.GetState(), kSyncPlaying);
+    // The output outpaces the refills: both queued buffers play out and the
+    // source stops by itself, so the next pass finds it dry.
+    Pull(3 * kBufferFrames);
+    g.Pause();
+    Step();
+    EXPECT_EQ(g.GetState(), kSyncPaused);
+    const double at = g.TrackPosition();
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<int16_t> quiet = Step();
+        EXPECT_TRUE(std::all_of(quiet.begin(), quiet.end(), [](int16_t s) { return s == 0; }));
+        EXPECT_EQ(g.GetState(), kSyncPaused);
+    }
+    EXPECT_DOUBLE_EQ(g.TrackPosition(), at);
+    // A start while paused keeps the place; a resume refills and plays on.
+    g.Start();
+    Step();
+    EXPECT_EQ(g.GetState(), kSyncPaused);
+    g.Resume();
+    Step();
+    EXPECT_EQ(g.GetState(), kSyncPlaying);
+    const std::vector<int16_t> sound = Step();
+    EXPECT_TRUE(std::any_of(sound.begin(), sound.end(), [](int16_t s) { return s != 0; }));
+    EXPECT_GT(g.TrackPosition(), at);
+}
+
 TEST_F(SyncGroups, TheDebugRecordDescribesTheGroupAndItsTracks) {
     Track a("a"), b("b");
     SyncGroup& g = Make(4, false);
@@ -287,13 +319,12 @@ TEST_F(SyncGroups, PlayerThreadsAndTheMixerRunTogether) {
             return groups[0]->GetState() == kSyncPlaying && groups[2]->GetState() == kSyncPlaying;
         }));
         groups[1]->Pause();
-        // A pass that finds the source run dry (the mixer outpaced the
-        // refills) drops a pause: it is asked again until it is taken.
+        // Asked once, a pause is taken even by a pass that finds the source
+        // run dry (the mixer outpacing the refills).
+        groups[0]->Pause();
         EXPECT_TRUE(WaitUntil([&] {
             (void)groups[1]->TrackPosition();
-            if (groups[0]->GetState() == kSyncPaused) return true;
-            groups[0]->Pause();
-            return false;
+            return groups[0]->GetState() == kSyncPaused;
         }));
         groups[0]->Resume();
         groups[1]->Resume();
