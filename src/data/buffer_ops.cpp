@@ -362,51 +362,75 @@ uint8_t* IBuffer::Compress(int32_t offset, int32_t length, int32_t* outLength) {
     return out;
 }
 
-uint8_t* IBuffer::Decompress(int32_t* outLength) {
-    if (outLength) *outLength = 0;
-    if (!m_pData || m_UsedSize <= 0) return nullptr;
+namespace {
+
+// Inflates `size` bytes at `in` into `out` (`room` bytes) or, with no `out`,
+// through a small scratch area only to count what the stream holds. Answers
+// the inflated size, or -1 after the message when the stream is damaged or
+// passes `room`: inflation stops at the first byte past it.
+int64_t InflateInto(const uint8_t* in, int32_t size, uint8_t* out, int64_t room) {
     z_stream zs{};
     int err = inflateInit(&zs);
     if (err != Z_OK) {
         g_DebugConsole->Output("inflateInit failed with error:%d\n", err);
-        return nullptr;
+        return -1;
     }
-    int64_t capacity = std::min<int64_t>(std::max<int64_t>(2 * int64_t(m_UsedSize), 8192), kBufferDecompressLimit);
-    auto* out = static_cast<uint8_t*>(MEM_ALLOC_RAW(uint64_t(capacity)));
-    zs.next_in = m_pData;
-    zs.avail_in = uInt(m_UsedSize);
+    uint8_t scratch[1 << 16];
+    zs.next_in = const_cast<uint8_t*>(in);
+    zs.avail_in = uInt(size);
     int64_t total = 0;
     for (;;) {
-        if (!out) {
-            inflateEnd(&zs);
-            return nullptr;
-        }
-        zs.next_out = out + total;
-        zs.avail_out = uInt(capacity - total);
-        err = inflate(&zs, Z_NO_FLUSH);
-        total = capacity - zs.avail_out;
-        if (err == Z_STREAM_END) break;
-        if (err != Z_OK) {
-            g_DebugConsole->Output("inflate failed with error:%d %s\n", err, zs.msg ? zs.msg : "");
-            inflateEnd(&zs);
-            MEM_FREE(out);
-            return nullptr;
+        const int64_t left = room - total;
+        if (out) {
+            zs.next_out = out + total;
+            zs.avail_out = uInt(std::min<int64_t>(left, UINT_MAX));
+        } else {
+            zs.next_out = scratch;
+            zs.avail_out = uInt(std::min<int64_t>(left, sizeof scratch));
         }
         if (zs.avail_out == 0) {
-            if (capacity >= kBufferDecompressLimit) {
+            // Full: one more byte tells a stream that ends here from a larger one.
+            uint8_t probe;
+            zs.next_out = &probe;
+            zs.avail_out = 1;
+            err = inflate(&zs, Z_NO_FLUSH);
+            if (err == Z_STREAM_END && zs.avail_out == 1) break;
+            if (err == Z_OK || err == Z_STREAM_END) {
                 g_DebugConsole->Output("inflate failed: output larger than %d bytes\n", kBufferDecompressLimit);
                 inflateEnd(&zs);
-                MEM_FREE(out);
-                return nullptr;
+                return -1;
             }
-            // Doubling keeps the copies of a large output linear in its size.
-            capacity = std::min<int64_t>(2 * capacity, kBufferDecompressLimit);
-            auto* grown = static_cast<uint8_t*>(MEM_REALLOC(out, uint64_t(capacity)));
-            if (!grown) MEM_FREE(out);
-            out = grown;
+        } else {
+            const uInt before = zs.avail_out;
+            err = inflate(&zs, Z_NO_FLUSH);
+            total += before - zs.avail_out;
+            if (err == Z_STREAM_END) break;
+            if (err == Z_OK) continue;
         }
+        g_DebugConsole->Output("inflate failed with error:%d %s\n", err, zs.msg ? zs.msg : "");
+        inflateEnd(&zs);
+        return -1;
     }
     inflateEnd(&zs);
+    return total;
+}
+
+}  // namespace
+
+uint8_t* IBuffer::Decompress(int32_t* outLength) {
+    if (outLength) *outLength = 0;
+    if (!m_pData || m_UsedSize <= 0) return nullptr;
+    // Two passes: the first only counts, so a stream that inflates past the
+    // cap is refused without holding any of its output, and the second fills
+    // one block of the exact size with no growth, clearing or copying.
+    const int64_t total = InflateInto(m_pData, m_UsedSize, nullptr, kBufferDecompressLimit);
+    if (total < 0) return nullptr;
+    auto* out = static_cast<uint8_t*>(MEM_ALLOC_RAW(uint64_t(std::max<int64_t>(total, 1))));
+    if (!out) return nullptr;
+    if (InflateInto(m_pData, m_UsedSize, out, total) != total) {
+        MEM_FREE(out);
+        return nullptr;
+    }
     if (outLength) *outLength = int32_t(total);
     return out;
 }

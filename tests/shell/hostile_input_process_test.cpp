@@ -1,0 +1,69 @@
+// The runner against hostile sizes and counts: each game here pushes one size
+// or count past what the engine can hold, and the run must end with a clear
+// message and the right status within seconds, with no sanitizer report.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/runner_process.h"
+#include "support/script_asm.h"
+#include "support/test_env.h"
+
+namespace {
+
+std::string Code(const std::string& name, const std::string& body) {
+    return Script_Code("code " + name, body + "exit\n");
+}
+
+// A game whose global initialisation runs `body` and ends the game.
+std::string InitGame(const std::string& name, const std::string& body) {
+    return "header name=\"" + name + "\" speed=60 rooms=0\n" + Code("init", body + Drop(Call("game_end"))) +
+           "global_init init\n";
+}
+
+class HostileInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = Test_MakeTempDir("hostile_input");
+        m_save = Test_MakeTempDir("hostile_input_save");
+        setenv("WF_SAVE_AREA", m_save.c_str(), 1);
+    }
+    void TearDown() override { unsetenv("WF_SAVE_AREA"); }
+    RunnerProcessResult Play(const std::string& name, const std::string& description, const std::string& args = "") {
+        const std::string game = RunnerProcess_WriteDescribedGame(m_dir, name, description);
+        EXPECT_FALSE(game.empty());
+        return RunnerProcess_RunUntilEnd(RunnerProcess_GameArg(game) + " " + args);
+    }
+    std::string m_dir, m_save;
+};
+
+// 1 GiB of zeros packed into a few megabytes, in the save area: the
+// decompression stops at its cap instead of inflating everything.
+TEST_F(HostileInput, ADecompressionBombIsRefusedAtTheCap) {
+    z_stream zs{};
+    ASSERT_EQ(deflateInit(&zs, Z_BEST_SPEED), Z_OK);
+    std::vector<uint8_t> zeros(1 << 20), packed(8 << 20);
+    zs.next_out = packed.data();
+    zs.avail_out = uInt(packed.size());
+    for (int mib = 0; mib < 1024; ++mib) {
+        zs.next_in = zeros.data();
+        zs.avail_in = uInt(zeros.size());
+        ASSERT_GE(deflate(&zs, mib == 1023 ? Z_FINISH : Z_NO_FLUSH), Z_OK);
+    }
+    std::ofstream(m_save + "/bomb.z", std::ios::binary).write(reinterpret_cast<const char*>(packed.data()),
+                                                              std::streamsize(zs.total_out));
+    deflateEnd(&zs);
+    const std::string body = SetGlobal("b", Call("buffer_load", {Str("bomb.z")})) +
+                             Print(Call("buffer_get_size", {Global("b")})) +
+                             Print(Call("buffer_decompress", {Global("b")}));
+    RunnerProcessResult run = Play("bomb", InitGame("Bomb", body), "-debugoutput x");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.Has("inflate failed: output larger than 536870912 bytes\n")) << run.output;
+    EXPECT_TRUE(run.Has("\n-1\n")) << run.output;
+}
+
+}  // namespace
