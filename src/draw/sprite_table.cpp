@@ -1,5 +1,6 @@
 #include "draw/sprite_table.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -220,13 +221,14 @@ void CSprite::GetFrameBounds(int32_t frame, float out[4]) const {
 }
 
 void CSprite::ComputeBoundingRadius() {
-    const int32_t ox = originX, oy = originY, w = width, h = height;
-    // Squares in 32-bit integers, as the sizes are.
-    const int32_t squares[4] = {ox * ox + oy * oy, (w - ox) * (w - ox) + oy * oy, ox * ox + (h - oy) * (h - oy),
-                                (w - ox) * (w - ox) + (h - oy) * (h - oy)};
-    int32_t radius = 0;
-    for (int32_t sq : squares) radius = std::max(radius, static_cast<int32_t>(std::ceil(std::sqrt(float(sq)))));
-    boundingRadius = radius;
+    // In 64-bit differences and double squares: a sprite entry may carry any
+    // 32-bit size and origin, and the radius saturates rather than wrapping.
+    const double ox = originX, oy = originY, rx = double(int64_t{width} - originX),
+                 ry = double(int64_t{height} - originY);
+    const double squares[4] = {ox * ox + oy * oy, rx * rx + oy * oy, ox * ox + ry * ry, rx * rx + ry * ry};
+    double radius = 0;
+    for (double sq : squares) radius = std::max(radius, double(std::ceil(std::sqrt(float(sq)))));
+    boundingRadius = radius >= double(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(radius);
 }
 
 void CSprite::SetOffset(int32_t x, int32_t y) {

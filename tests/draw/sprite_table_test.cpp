@@ -148,6 +148,16 @@ TEST_F(SpriteLoad, BoxModesRadiusAndPositiveModulo) {
     EXPECT_EQ(s->bboxLeft, 3);
     s->SetOffset(10, 6);
     EXPECT_EQ(s->boundingRadius, 12);  // ceil(sqrt(136))
+    // Sizes and origins a lying entry can carry: no wrap, the radius saturates.
+    s->width = s->height = 46341;
+    s->SetOffset(0, 0);
+    EXPECT_EQ(s->boundingRadius, 65537);  // ceil(46341 * sqrt(2))
+    s->width = s->height = INT32_MAX;
+    s->SetOffset(INT32_MIN, INT32_MIN);
+    EXPECT_EQ(s->boundingRadius, INT32_MAX);
+    s->width = 10;
+    s->height = 6;
+    s->SetOffset(10, 6);
     float bounds[4];
     s->GetFrameBounds(1, bounds);
     EXPECT_EQ(bounds[2], 0);

@@ -66,4 +66,15 @@ TEST_F(HostileInput, ADecompressionBombIsRefusedAtTheCap) {
     EXPECT_TRUE(run.Has("\n-1\n")) << run.output;
 }
 
+// A sprite entry that lies about its size: the bounding radius saturates.
+TEST_F(HostileInput, ASpriteOfAnySizeLoads) {
+    const std::string game = "sprite spr_huge width=46341 height=46341 frames=0\n"
+                             "sprite spr_far width=2147483647 height=2147483647 frames=0 x_origin=-2147483648 y_origin=-2147483648\n" +
+                             InitGame("Huge", Print(Call("sprite_get_speed", {Num(1)})));
+    RunnerProcessResult run = Play("huge", game);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.Has("\n15\n")) << run.output;  // the default speed
+    EXPECT_FALSE(run.Has("runtime error")) << run.output;
+}
+
 }  // namespace
