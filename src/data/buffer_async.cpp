@@ -53,6 +53,25 @@ std::string FilePath(const ASYNC_SAVE_LOAD_REQ_CONTEXT* r, const char* folderPat
     return std::string(folderPath) + "/" + name;
 }
 
+// A name inside a group is relative to the group's folder: an absolute name
+// or one whose ".." parts climb above the folder is refused, as every other
+// file built-in refuses a name that leaves its area.
+bool StaysInGroupFolder(const char* name) {
+    if (name[0] == '/' || name[0] == '\\') return false;
+    int32_t depth = 0;
+    for (const char* part = name; *part;) {
+        const char* end = part + strcspn(part, "/\\");
+        const size_t length = size_t(end - part);
+        if (length == 2 && part[0] == '.' && part[1] == '.') {
+            if (--depth < 0) return false;
+        } else if (length > 0 && !(length == 1 && part[0] == '.')) {
+            ++depth;
+        }
+        part = *end ? end + 1 : end;
+    }
+    return true;
+}
+
 AsyncSaveLoadFile* TakeList(AsyncSaveLoadFile*& list) {
     AsyncSaveLoadFile* taken = list;
     list = nullptr;
@@ -90,6 +109,11 @@ void ASYNC_SAVE_LOAD_REQ_CONTEXT::DoFiles() {
         snprintf(folderPath, sizeof folderPath, "%s", m_pFolder);
     }
     for (AsyncSaveLoadFile* e = m_pFiles; e; e = e->next) {
+        if (folderPath[0] && !m_bAbsoluteNames && !StaysInGroupFolder(e->fileName)) {
+            g_ReleaseConsole->Output("File access refused: %s (name leaves its group folder)\n", e->fileName);
+            m_Status = 0;
+            continue;
+        }
         std::string path = FilePath(this, folderPath, e->fileName);
         if (m_bSave) {
             if (!LoadSave_WriteFile(path.c_str(), e->data, e->size)) m_Status = 0;

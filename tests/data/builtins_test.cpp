@@ -344,6 +344,23 @@ TEST_F(AsyncBuffers, GroupedSaveDeliversOneSaveLoadEvent) {
     EXPECT_EQ(g_AsyncLoad, -1);
 }
 
+TEST_F(AsyncBuffers, NamesThatLeaveTheirGroupFolderAreRefused) {
+    RValue a = Holding("aaa");
+    std::map<std::string, std::string> want;  // request id -> status
+    const std::pair<const char*, const char*> cases[] = {
+        {"../up.sav", "0"}, {"/abs.sav", "0"}, {"sub/../../up2.sav", "0"}, {"sub/../in.sav", "1"}, {"./here.sav", "1"}};
+    for (auto [name, status] : cases)
+        want[std::to_string(int32_t(Call("buffer_save_async", {a, Str(name), Num(0), Num(-1)}).real))] = status;
+    RunUntilDelivered(5);
+    std::map<std::string, std::string> statuses;
+    for (auto& d : g_delivered) statuses[d.second.at("id")] = d.second.at("status");
+    EXPECT_EQ(statuses, want);
+    EXPECT_EQ(SaveFile("default/in.sav"), "aaa");
+    EXPECT_EQ(SaveFile("default/here.sav"), "aaa");
+    for (const char* stray : {"up.sav", "up2.sav", "default/abs.sav", "abs.sav"})
+        EXPECT_FALSE(std::filesystem::exists(m_save + "/" + stray)) << stray;
+}
+
 TEST_F(AsyncBuffers, LoadsHoldTheirBufferAndCheckItIsTheSame) {
     PutSave("default/data.bin", "12345678");
     RValue fixed = Call("buffer_create", {Num(4), Num(BUFFER_FIXED), Num(1)});

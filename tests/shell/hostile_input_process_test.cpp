@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -75,6 +76,19 @@ TEST_F(HostileInput, ASpriteOfAnySizeLoads) {
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(run.Has("\n15\n")) << run.output;  // the default speed
     EXPECT_FALSE(run.Has("runtime error")) << run.output;
+}
+
+// Asynchronous saves keep their names inside the group's folder.
+TEST_F(HostileInput, AnAsynchronousSaveNameCannotLeaveItsGroupFolder) {
+    const std::string body = SetGlobal("b", Call("buffer_create", {Num(4), Num(0), Num(1)})) +
+                             Drop(Call("buffer_save_async", {Global("b"), Str("../up.sav"), Num(0), Num(4)}));
+    const std::string game = "header name=\"Climb\" speed=60\n" + Code("init", body) + "global_init init\n" +
+                             RunnerProcess_AsyncPrinter({72}, 1);
+    RunnerProcessResult run = Play("climb", game);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.Has("File access refused: ../up.sav (name leaves its group folder)\n")) << run.output;
+    EXPECT_TRUE(run.Has("\"status\":0.0")) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(m_save + "/up.sav"));
 }
 
 }  // namespace
