@@ -49,6 +49,10 @@ WF_SURFACE_BUILTIN(F_SurfaceCreate) {
         if (!GR_D3D_IsFormatSupported(format))
             return VM_Error("Platform doesn't support surface created with format %d\n", format);
     }
+    const int32_t limit = GR_Texture_MaxTargetSize();
+    if (w > limit || h > limit)
+        return VM_Error("Can't create a surface of %dx%d: the device allows at most %d in either direction", w, h,
+                        limit);
     const int32_t id = GR_Surface_Create(w, h, -1, format);
     *result = RValue_MakeRef(REFID_SURFACE, id);
     Debug_AddEventMessage(kDebugEventGraphics, "Create %ix%i surface (id %i)", w, h, id);

@@ -265,6 +265,9 @@ void GR_D3D_ProbeCapabilities() {
     GLint maxSize = 0;
     g_GL.GetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     if (maxSize > 0) caps.maxTextureSize = maxSize;
+    GLint maxRenderbuffer = 0;
+    g_GL.GetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxRenderbuffer);
+    caps.maxRenderbufferSize = maxRenderbuffer > 0 ? maxRenderbuffer : caps.maxTextureSize;
     const char* glsl = text(GL_SHADING_LANGUAGE_VERSION);
     if (!glsl) {
         out->Output("Error finding GLSL version, using 0\n");

@@ -23,6 +23,7 @@ struct GraphicsCapabilities {
     int32_t major = 1, minor = 0;
     std::string glslVersion = "0";
     int32_t maxTextureSize = 2048;
+    int32_t maxRenderbufferSize = 2048;
     bool vbos = true;
     bool nonPowerOfTwo = false;
     bool depth24 = false, packedDepthStencil = false, separateStencil8 = false;

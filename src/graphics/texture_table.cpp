@@ -1,5 +1,7 @@
 #include "graphics/texture_table.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "graphics/bitmap32.h"
+#include "graphics/graphics_backend.h"
 #include "graphics/texture_object.h"
 #include "graphics/texture_upload.h"
 #include "runner/game_file.h"
@@ -80,7 +83,17 @@ int32_t GR_Texture_CreateFromWAD(const uint8_t* data, int32_t length, uint32_t s
 
 bool g_SurfaceDepthDisabled = false;
 
+int32_t GR_Texture_MaxTargetSize() {
+    if (!GR_GraphicsReady()) return INT32_MAX;
+    return std::min(GR_Caps().maxTextureSize, GR_Caps().maxRenderbufferSize);
+}
+
 int32_t GR_Texture_CreateRenderTarget(int32_t width, int32_t height, bool isTarget, bool extra, int32_t format) {
+    const int32_t limit = GR_Texture_MaxTargetSize();
+    if (width > limit || height > limit) {
+        g_DebugConsole->Output("Render target %dx%d is larger than the device allows (%d)\n", width, height, limit);
+        return -1;
+    }
     uint32_t flags = 0;
     if (isTarget) flags = kCreateRenderTarget | (g_SurfaceDepthDisabled ? 0u : kCreateDepth) | (extra ? 8u : 0u);
     const int32_t index = TakeSlot();

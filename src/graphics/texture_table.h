@@ -69,7 +69,12 @@ TexturePageLoader& GR_Texture_PageLoader();
 int32_t GR_Texture_CreateFromWAD(const uint8_t* data, int32_t length, uint32_t scalable);
 // A render target (is-target set) gets a framebuffer, and a depth buffer while
 // g_SurfaceDepthDisabled (surface_depth_disable's setting, off by default) is clear.
+// A side larger than GR_Texture_MaxTargetSize is refused (-1, with a console
+// line): it never reaches the driver.
 int32_t GR_Texture_CreateRenderTarget(int32_t width, int32_t height, bool isTarget, bool extra, int32_t format);
+// The largest side of a render target the device takes (its texture and
+// renderbuffer limits); with no device yet, no limit.
+int32_t GR_Texture_MaxTargetSize();
 extern bool g_SurfaceDepthDisabled;
 int32_t GR_Texture_CreateFromFileData(const uint8_t* data, int32_t length);
 int32_t GR_Texture_CreateFromPixels(int32_t width, int32_t height, const uint8_t* pixels, int32_t length,

@@ -50,7 +50,6 @@ bool MakeContext() {
 }  // namespace
 
 bool HeadlessGLES_Create(int32_t width, int32_t height, GraphicsDeviceInfo* info) {
-    if (width < 1 || height < 1) return false;
     if (s_device.context == EGL_NO_CONTEXT && !MakeContext()) {
         g_DebugConsole->Output("Unable to make the OpenGL ES context (EGL error 0x%04x)\n", eglGetError());
         return false;

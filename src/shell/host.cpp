@@ -98,6 +98,11 @@ void PrintUsage(FILE* out, const std::string& defaultGame) {
     if (!g_pCurrentExec && !tearingDown) {
         tearingDown = true;
         Runner_Shutdown();
+    } else if (!tearingDown) {
+        // Inside script code the game stays as it is, but the audio threads
+        // stop before exit's handlers free what they read.
+        tearingDown = true;
+        Audio_Interface_Shutdown();
     }
     GraphicsDevice_Destroy();
     HttpClient_Shutdown();

@@ -3,6 +3,7 @@
 #include <GLES2/gl2.h>
 #include <GLES2/gl2ext.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -116,7 +117,17 @@ uint32_t Screen_LinkProgram(const char* vertexSource, const char* fragmentSource
 }
 
 bool Screen_Use(int32_t width, int32_t height) {
-    if (width < 1 || height < 1) return false;
+    // The size comes from the game file or a script: one the device cannot
+    // hold is refused here, before it reaches the driver.
+    GLint maxTexture = 0, maxRenderbuffer = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxRenderbuffer);
+    const int32_t limit = std::min(maxTexture, maxRenderbuffer);
+    if (width < 1 || height < 1 || width > limit || height > limit) {
+        g_DebugConsole->Output("Window size %dx%d is outside what the device allows (1 to %d)\n", width, height,
+                               limit);
+        return false;
+    }
     for (size_t i = 0; i < s_records.size(); ++i) {
         if (s_records[i].width == width && s_records[i].height == height) {
             s_current = int32_t(i);

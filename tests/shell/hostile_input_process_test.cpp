@@ -91,4 +91,57 @@ TEST_F(HostileInput, AnAsynchronousSaveNameCannotLeaveItsGroupFolder) {
     EXPECT_FALSE(std::filesystem::exists(m_save + "/up.sav"));
 }
 
+// Window sizes in the header: non-positive ones are refused with the file,
+// ones past the device's limit when the window is made; none reaches the driver.
+TEST_F(HostileInput, AWindowSizeTheDeviceCannotHoldEndsTheStartWithAMessage) {
+    const struct {
+        const char* size;
+        const char* message;
+    } cases[] = {
+        {"width=0", "Game file refused: the header's window size 0x480 is not positive"},
+        {"height=-1", "Game file refused: the header's window size 640x-1 is not positive"},
+        {"width=2147483647", "Window size 2147483647x480 is outside what the device allows (1 to "},
+        {"height=16777216", "Window size 640x16777216 is outside what the device allows (1 to "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string game = "header name=\"Big\" speed=60 rooms=0 " + std::string(c.size) + "\n" +
+                                 Code("init", Print(Str("started")) + Drop(Call("game_end"))) + "global_init init\n";
+        RunnerProcessResult run = Play("big", game);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_TRUE(run.Has(c.message)) << run.output;
+        EXPECT_FALSE(run.Has("started")) << run.output;
+    }
+}
+
+// Surfaces past the device's limit are refused with a runtime error.
+TEST_F(HostileInput, ASurfaceTheDeviceCannotHoldIsARuntimeError) {
+    for (const double side : {268435456.0, 16777217.0}) {
+        SCOPED_TRACE(side);
+        const std::string body = Print(Str("asking")) + Print(Call("surface_create", {Num(side), Num(4)}));
+        RunnerProcessResult run = Play("surface", InitGame("Surface", body));
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_TRUE(run.Has("Can't create a surface of " + std::to_string(int64_t(side)) +
+                            "x4: the device allows at most "))
+            << run.output;
+    }
+}
+
+// A Create event that creates its own object recurses until the event depth
+// fails: the run ends with the message and status 1, and the exit stops the
+// mixing thread before the audio it reads is freed (runs repeat, as the
+// fault showed in about two runs of three).
+TEST_F(HostileInput, EndlessCreationEndsWithTheRecursionErrorAndACleanExit) {
+    const std::string game = "header name=\"Endless\" speed=60\nobject obj_self\n" +
+                             Code("self_create", Drop(Call("instance_create_depth", {Num(0), Num(0), Num(0), Num(0)}))) +
+                             "event obj_self create 0 self_create\nroom rm\ninstance rm obj_self 0 0 100001\n";
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        RunnerProcessResult result = Play("endless", game, "-audiodevice null -frames 5");
+        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_TRUE(result.Has("PerformEvent recursion depth failure")) << result.output;
+        EXPECT_FALSE(result.Has("ERROR: AddressSanitizer")) << result.output;  // leaks aside: the game is not torn down
+    }
+}
+
 }  // namespace
