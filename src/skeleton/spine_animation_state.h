@@ -156,6 +156,8 @@ SpineAnimationState* SpineAnimationState_Create(SpineAnimationStateData* data);
 // Every entry gets its dispose notices (mixFrom chains first) and is freed;
 // notices still queued are not delivered.
 void SpineAnimationState_Dispose(SpineAnimationState* state);
+// The new entry; null for a refused track, no animation, or when a listener
+// ended the entry during the drain that delivered its start notice.
 SpineTrackEntry* SpineAnimationState_SetAnimation(SpineAnimationState* state, int32_t trackIndex,
                                                   SpineAnimation* animation, bool loop);
 // Mixes the track back to the setup pose over mixLength, then ends it.
