@@ -1,5 +1,5 @@
-// Builds skeleton data records in C++ for the posing tests: bones, slots,
-// skins and constraints appended one at a time into a SpineSkeletonData that
+// Builds skeleton data records in C++ for the posing and animation tests:
+// bones, slots, skins, constraints and animations appended one at a time into a SpineSkeletonData that
 // the builder owns and disposes.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "skeleton/spine_alloc.h"
+#include "skeleton/spine_animation.h"
 #include "skeleton/spine_skeleton_data.h"
 #include "skeleton/spine_skin.h"
 
@@ -73,6 +74,15 @@ public:
         pc->target = slot >= 0 ? data_->slots[slot] : &danglingSlot_;
         Append(data_->pathList, data_->pathCount, pc);
         return pc;
+    }
+
+    // An animation owning the timelines, in apply order.
+    SpineAnimation* Animation(const char* name, float duration, std::initializer_list<SpineTimeline*> timelines) {
+        SpineTimelineArray* array = SpineTimelineArray_Create(static_cast<int32_t>(timelines.size()));
+        for (SpineTimeline* timeline : timelines) SpineTimelineArray_Add(array, timeline);
+        SpineAnimation* animation = SpineAnimation_Create(name, array, duration);
+        Append(data_->animations, data_->animationCount, animation);
+        return animation;
     }
 
 private:
