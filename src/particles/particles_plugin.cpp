@@ -3,9 +3,13 @@
 #include <cstring>
 
 #include "data/builtin_support.h"
+#include "layers/layer_draw.h"
 #include "particles/particle_builtins.h"
+#include "particles/particle_draw.h"
 #include "particles/particle_systems.h"
+#include "particles/particle_update.h"
 #include "world/room_switch.h"
+#include "world/update_phase.h"
 
 namespace {
 
@@ -15,12 +19,20 @@ void Register(const char* point) {
     ParticleBuiltins_InstallValidators();
 }
 
+// Once the whole game file is read, whatever the order of its chunks: the
+// games's replacements of the shapes.
+void StartGame() {
+    ParticleSystem_InitShapeTextures();
+    ParticleEmitter_ResetCapNotice();
+}
+
 }  // namespace
 
 RunnerPlugin Particles_RunnerPlugin() {
     RunnerPlugin plugin{};
     plugin.name = "particles";
     plugin.registerBuiltins = Register;
+    plugin.startGame = StartGame;
     return plugin;
 }
 
@@ -28,10 +40,17 @@ void Particles_Install() {
     RunnerServices services = Runner_GetServices();
     services.particles.freeTypes = ParticleType_FreeAll;
     services.particles.freeAll = ParticleSystem_FreeAll;
+    services.particles.createShapeTextures = ParticleSystem_CreateShapeTextures;
     Runner_SetServices(services);
     RoomSwitchServices room = RoomSwitch_GetServices();
     room.roomStart = ParticleSystem_RoomStart;
     room.roomEnd = ParticleSystem_RoomEnd;
     room.flushDepthChanges = ParticleSystem_FlushDepthChanges;
     RoomSwitch_SetServices(room);
+    UpdateServices update = Run_GetUpdateServices();
+    update.particlesUpdate = ParticleSystem_UpdateAll;
+    Run_SetUpdateServices(update);
+    LayerDrawHooks hooks = Layer_GetDrawHooks();
+    hooks.drawParticleSystem = ParticleSystem_DrawElement;
+    Layer_SetDrawHooks(hooks);
 }
