@@ -2,7 +2,9 @@
 // particles per update, each living 100 updates, moving, turning and fading,
 // warmed up to its steady count).
 //
-// Update rows: ParticleSystem_Update, in particles per second.
+// Update rows: ParticleSystem_Update, in particles per second of CPU time
+// (the update runs on the calling thread alone, so the rate holds on a
+// machine shared with other work).
 // Draw rows: ParticleSystem_Draw of the same system (8 x 8 built-in squares,
 // one texture, into the 1024 x 768 headless screen, ending in glFinish),
 // against bench_batch's raw-GL quad yardstick drawing the same number of
@@ -85,7 +87,7 @@ void BM_ParticleUpdate(benchmark::State& state) {
     state.counters["particles/s"] = benchmark::Counter(static_cast<double>(particles), benchmark::Counter::kIsRate);
     ParticleSystem_DestroyAll();
 }
-BENCHMARK(BM_ParticleUpdate)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ParticleUpdate)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The yardstick's quads: the particles' 8 x 8 squares at their positions.
 void RawFrame(const Device& d, const ParticleEmitter* em, std::vector<RawQuadVertex>* v) {

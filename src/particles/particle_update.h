@@ -10,7 +10,8 @@
 // Particle records are allocated once (zeroed) and reused: the dead are
 // compacted away in order, never freed during simulation, and an emitter's
 // record array grows with 100 spare entries. Counts that come from scripts
-// are held to a cap of particles per emitter (ParticleEmitter_SetCap):
+// are held to a cap of particles per emitter (ParticleEmitter_SetCap; the
+// runner takes it from the environment setting WF_PARTICLE_CAP):
 // emission beyond it stops, with one console line per game. Numbers that are
 // not finite emit nothing. A chain of spawns (a particle spawning at death a
 // particle that dies and spawns at once, ...) is followed at most

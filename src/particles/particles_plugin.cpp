@@ -1,5 +1,7 @@
 #include "particles/particles_plugin.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "data/builtin_support.h"
@@ -26,6 +28,17 @@ void StartGame() {
     ParticleEmitter_ResetCapNotice();
 }
 
+// The setting "WF_PARTICLE_CAP": the most particles one emitter holds (a
+// whole number of at least 1; anything else keeps the default).
+void ReadCapSetting() {
+    const char* text = getenv("WF_PARTICLE_CAP");
+    if (!text || !*text) return;
+    char* end = nullptr;
+    errno = 0;
+    const long cap = strtol(text, &end, 10);
+    if (errno == 0 && *end == '\0' && cap >= 1 && cap <= 2147483647L) ParticleEmitter_SetCap(static_cast<int32_t>(cap));
+}
+
 }  // namespace
 
 RunnerPlugin Particles_RunnerPlugin() {
@@ -37,6 +50,7 @@ RunnerPlugin Particles_RunnerPlugin() {
 }
 
 void Particles_Install() {
+    ReadCapSetting();
     RunnerServices services = Runner_GetServices();
     services.particles.freeTypes = ParticleType_FreeAll;
     services.particles.freeAll = ParticleSystem_FreeAll;

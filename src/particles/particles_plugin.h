@@ -10,5 +10,6 @@
 #include "runner/runner_plugins.h"
 
 RunnerPlugin Particles_RunnerPlugin();
-// Fills this subsystem's members of the runner's and the world's service records.
+// Fills this subsystem's members of the runner's and the world's service
+// records, and reads the setting WF_PARTICLE_CAP (particle_update.h).
 void Particles_Install();
