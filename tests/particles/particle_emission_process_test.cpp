@@ -4,9 +4,10 @@
 // into the -screenshot PNG (squares, a disk replaced by an embedded
 // "pt_shape_disk" image, a stretched sprite particle, a system drawn only by
 // part_system_drawit in a Draw event), the same-type step spawn's error and
-// part_particles_clear.
+// part_particles_clear; and the emitter cap setting.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "support/graphics_device.h"
@@ -98,3 +99,27 @@ TEST(ParticleEmissionProcess, ALayerSystemStreamsBurstsAndIsDrawn) {
 }
 
 }  // namespace
+
+// The setting WF_PARTICLE_CAP holds script counts to the cap, with one line.
+TEST(ParticleEmissionProcess, TheCapSettingHoldsScriptCounts) {
+    const std::string dir = Test_MakeTempDir("particle_cap_process");
+    std::string room = SquareType("t", 2, 1, 255);
+    room += SetGlobal("s", Call("part_system_create"));
+    room += Drop(Call("part_particles_create", {G("s"), Num(0), Num(0), G("t"), Num(100)}));
+    room += Print(Call("part_particles_count", {G("s")}));
+    room += SetGlobal("e", Call("part_emitter_create", {G("s")}));
+    room += Drop(Call("part_emitter_burst", {G("s"), G("e"), G("t"), Num(1e12)}));
+    room += Print(Call("part_particles_count", {G("s")}));
+    room += Drop(Call("game_end"));
+    const std::string game = RunnerProcess_WriteDescribedGame(
+        dir, "cap", "header rooms=0\n" + Script_Code("code rm_code", room + "exit.i\n") +
+                        "room rm width=64 height=64 code=rm_code\n");
+    ASSERT_FALSE(game.empty());
+    setenv("WF_PARTICLE_CAP", "40", 1);
+    const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 2");
+    unsetenv("WF_PARTICLE_CAP");
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"particle emitter is full (40 particles): emission stopped", "40", "80"});
+    const size_t first = run.output.find("emission stopped");
+    EXPECT_EQ(run.output.find("emission stopped", first + 1), std::string::npos) << "said once\n" << run.output;
+}
