@@ -42,6 +42,7 @@
 #include "vm/interpreter.h"
 #include "vm/variable_access.h"
 
+#include "raw_quad_yardstick.h"
 #include "vm_bench_setup.h"
 
 // The test assembler is one file of test code; the benchmark builds it in.
@@ -51,33 +52,20 @@ namespace {
 
 constexpr int32_t kWidth = 1024, kHeight = 768;
 
-struct Vertex {
-    float x, y, z;
-    uint32_t colour;
-    float u, v;
-};
+using Vertex = RawQuadVertex;
 
 struct Device {
     bool ok = false;
     TextureObject* texture = nullptr;
     TexturePageEntry entry{};  // the whole texture as a page entry of a slot
     CSprite sprite;            // one 32 x 32 frame of that entry
-    GLuint rawProgram = 0;
-    GLint rawMatrix = -1, rawSampler = -1;
+    RawQuadProgram raw;
 };
-
-GLuint Compile(GLenum kind, const char* source) {
-    GLuint shader = g_GL.CreateShader(kind);
-    g_GL.ShaderSource(shader, 1, &source, nullptr);
-    g_GL.CompileShader(shader);
-    return shader;
-}
 
 Device& TheDevice() {
     static Device device = [] {
         Device d;
-        HeadlessGLES_Install();
-        if (!GraphicsDevice_Create(kWidth, kHeight) || !GR_D3D_InitScreen(nullptr, kWidth, kHeight, 0)) return d;
+        if (!RawQuad_StartScreen(kWidth, kHeight)) return d;
         std::vector<uint8_t> pixels(32 * 32 * 4);
         for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 37);
         const int32_t slot = GR_Texture_CreateFromPixels(32, 32, pixels.data(), static_cast<int32_t>(pixels.size()),
@@ -90,25 +78,8 @@ Device& TheDevice() {
         d.sprite.frameCount = 1;
         d.sprite.pageEntries = {&d.entry};
         d.sprite.ComputeBoundingRadius();
-        const char* vertex =
-            "attribute vec3 in_Position;\nattribute vec4 in_Colour;\nattribute vec2 in_TextureCoord;\n"
-            "uniform mat4 u_Matrix;\nvarying vec4 v_c;\nvarying vec2 v_t;\n"
-            "void main() { gl_Position = u_Matrix * vec4(in_Position, 1.0); v_c = in_Colour; v_t = in_TextureCoord; }\n";
-        const char* fragment =
-            "precision mediump float;\nuniform sampler2D u_Texture;\nvarying vec4 v_c;\nvarying vec2 v_t;\n"
-            "void main() { gl_FragColor = v_c * texture2D(u_Texture, v_t); }\n";
-        d.rawProgram = g_GL.CreateProgram();
-        g_GL.AttachShader(d.rawProgram, Compile(GL_VERTEX_SHADER, vertex));
-        g_GL.AttachShader(d.rawProgram, Compile(GL_FRAGMENT_SHADER, fragment));
-        g_GL.BindAttribLocation(d.rawProgram, 0, "in_Position");
-        g_GL.BindAttribLocation(d.rawProgram, 1, "in_Colour");
-        g_GL.BindAttribLocation(d.rawProgram, 2, "in_TextureCoord");
-        g_GL.LinkProgram(d.rawProgram);
-        d.rawMatrix = g_GL.GetUniformLocation(d.rawProgram, "u_Matrix");
-        d.rawSampler = g_GL.GetUniformLocation(d.rawProgram, "u_Texture");
-        GR_D3D_SetView2D(0, 0, kWidth, kHeight, 0);
-        g_RenderStates.SetRenderState(kRS_BlendEnable, 1);
-        GR_Batch_Flush();
+        d.raw = RawQuad_Build();
+        RawQuad_SetScene(kWidth, kHeight);
         d.ok = true;
         return d;
     }();
@@ -157,22 +128,7 @@ void SpriteFrame(Device& d, const std::vector<float>& xy, float size) {
 
 // The raw yardstick's draw of `count` 24-byte vertices at `base` (client
 // memory, or offsets into the bound GL buffer), ending in glFinish.
-void RawDraw(const Device& d, const uint8_t* base, int32_t count) {
-    g_GL.UseProgram(d.rawProgram);
-    g_GL.UniformMatrix4fv(d.rawMatrix, 1, GL_FALSE, g_MatrixSet.matrices[kMatrixWorldViewProjection].m);
-    g_GL.Uniform1i(d.rawSampler, 0);
-    g_GL.ActiveTexture(GL_TEXTURE0);
-    g_GL.BindTexture(GL_TEXTURE_2D, d.texture->glTexture);
-    for (GLuint a = 0; a < 3; ++a) g_GL.EnableVertexAttribArray(a);
-    g_GL.VertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Vertex), base);
-    g_GL.VertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Vertex), base + 12);
-    g_GL.VertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), base + 16);
-    g_GL.DrawArrays(GL_TRIANGLES, 0, count);
-    for (GLuint a = 0; a < 3; ++a) g_GL.DisableVertexAttribArray(a);
-    g_GL.Finish();
-    Shader_ForgetBoundProgram();
-    Graphics::SetBindingsLost(true);
-}
+void RawDraw(const Device& d, const uint8_t* base, int32_t count) { RawQuad_Draw(d.raw, d.texture, base, count); }
 
 void RawFrame(const Device& d, const std::vector<float>& xy, float size, std::vector<Vertex>* vertices) {
     const size_t quads = xy.size() / 2;

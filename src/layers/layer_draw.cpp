@@ -275,6 +275,7 @@ void PerformPass(int32_t type, int32_t subtype, bool preDraw, Before beforeEach)
 }  // namespace
 
 void Layer_SetDrawHooks(const LayerDrawHooks& hooks) { s_hooks = hooks; }
+const LayerDrawHooks& Layer_GetDrawHooks() { return s_hooks; }
 
 void Layer_DrawAll(const CullRect& rect) {
     constexpr int32_t kDraw = 0;

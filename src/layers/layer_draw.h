@@ -61,7 +61,9 @@ struct LayerDrawHooks {
     void (*drawSequence)(const CullRect& rect, const RoomLayer& layer, const LayerElement& element);
     void (*drawParticleSystem)(const CullRect& rect, const RoomLayer& layer, const LayerElement& element);
 };
+// Replaces the whole record: read it, set your own members, write it back.
 void Layer_SetDrawHooks(const LayerDrawHooks& hooks);
+const LayerDrawHooks& Layer_GetDrawHooks();
 
 void Layer_DrawAll(const CullRect& rect);
 void Layer_PerformDrawEvent(const CullRect& rect, int32_t type, int32_t subtype);

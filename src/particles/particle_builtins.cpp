@@ -6,8 +6,10 @@
 #include "data/builtin_support.h"
 #include "draw/sprite_table.h"
 #include "layers/layer_builtin_support.h"
+#include "particles/particle_draw.h"
 #include "particles/particle_systems.h"
 #include "particles/particle_types.h"
+#include "particles/particle_update.h"
 #include "value/arg_readers.h"
 #include "value/runtime_error.h"
 #include "value/rvalue.h"
@@ -304,6 +306,32 @@ PART_BUILTIN(F_PartSystemGlobalSpace) {
     ParticleSystem_SetGlobalSpace(ps, B(args, 1));
 }
 
+PART_BUILTIN(F_PartSystemUpdate) { UNUSED_RESULT; ParticleSystem_Update(SystemArg(args, 0)); }
+PART_BUILTIN(F_PartSystemDrawit) { UNUSED_RESULT; ParticleSystem_Draw(SystemArg(args, 0), 0xFFFFFF, 1); }
+
+// ---- particles ----------------------------------------------------------------------------------
+
+PART_BUILTIN(F_PartParticlesCreate) {
+    UNUSED_RESULT;
+    const int32_t ps = SystemArg(args, 0);
+    const float x = F(args, 1), y = F(args, 2);
+    const int32_t type = TypeArg(args, 3);
+    ParticleSystem_CreateParticles(ps, type, I(args, 4), x, y);
+}
+PART_BUILTIN(F_PartParticlesCreateColour) {
+    UNUSED_RESULT;
+    const int32_t ps = SystemArg(args, 0);
+    const float x = F(args, 1), y = F(args, 2);
+    const int32_t type = TypeArg(args, 3);
+    const uint32_t colour = C(args, 4);
+    ParticleSystem_CreateParticlesColour(ps, type, colour, I(args, 5), x, y);
+}
+PART_BUILTIN(F_PartParticlesClear) { UNUSED_RESULT; ParticleSystem_ClearParticles(SystemArg(args, 0)); }
+PART_BUILTIN(F_PartParticlesCount) {
+    (void)argc;
+    *result = RValue_MakeReal(ParticleSystem_CountParticles(SystemArg(args, 0)));
+}
+
 // ---- emitters ----------------------------------------------------------------------------------
 
 PART_BUILTIN(F_PartEmitterCreate) {
@@ -340,13 +368,16 @@ PART_BUILTIN(F_PartEmitterRegion) {
     const int32_t shape = I(args, 6), distribution = I(args, 7);
     ParticleEmitter_SetRegion(ps, em, xMin, xMax, yMin, yMax, shape, distribution);
 }
-PART_BUILTIN(F_PartEmitterStream) {
-    UNUSED_RESULT;
+// ps, em, type and a number truncated toward zero.
+using EmitterNumberFn = void (*)(int32_t, int32_t, int32_t, float);
+void EmitterTypeNumber(const RValue* args, EmitterNumberFn fn) {
     const int32_t ps = SystemArg(args, 0);
     const int32_t em = EmitterArg(args, 1, ps);
     const int32_t type = TypeArg(args, 2);
-    ParticleEmitter_Stream(ps, em, type, StreamNumber(args, 3));
+    fn(ps, em, type, StreamNumber(args, 3));
 }
+PART_BUILTIN(F_PartEmitterBurst) { UNUSED_RESULT; EmitterTypeNumber(args, ParticleSystem_BurstEmitter); }
+PART_BUILTIN(F_PartEmitterStream) { UNUSED_RESULT; EmitterTypeNumber(args, ParticleEmitter_Stream); }
 using TimeSetter = void (*)(int32_t, int32_t, int32_t, double, double);
 void SetTime(const RValue* args, const char* builtin, TimeSetter set) {
     const int32_t ps = SystemArg(args, 0);
@@ -416,10 +447,17 @@ constexpr BuiltinFunction kBuiltins[] = {
     {"part_system_angle", F_PartSystemAngle, 2},
     {"part_system_automatic_update", F_PartSystemAutomaticUpdate, 2},
     {"part_system_automatic_draw", F_PartSystemAutomaticDraw, 2},
+    {"part_system_update", F_PartSystemUpdate, 1},
+    {"part_system_drawit", F_PartSystemDrawit, 1},
     {"part_system_create_layer", F_PartSystemCreateLayer, -1},
     {"part_system_get_layer", F_PartSystemGetLayer, 1},
     {"part_system_layer", F_PartSystemLayer, 2},
     {"part_system_global_space", F_PartSystemGlobalSpace, 2},
+    {"part_particles_create", F_PartParticlesCreate, 5},
+    {"part_particles_create_color", F_PartParticlesCreateColour, 6},
+    {"part_particles_create_colour", F_PartParticlesCreateColour, 6},
+    {"part_particles_clear", F_PartParticlesClear, 1},
+    {"part_particles_count", F_PartParticlesCount, 1},
     {"part_emitter_create", F_PartEmitterCreate, 1},
     {"part_emitter_destroy", F_PartEmitterDestroy, 2},
     {"part_emitter_destroy_all", F_PartEmitterDestroyAll, 1},
@@ -427,6 +465,7 @@ constexpr BuiltinFunction kBuiltins[] = {
     {"part_emitter_exists", F_PartEmitterExists, 2},
     {"part_emitter_clear", F_PartEmitterClear, 2},
     {"part_emitter_region", F_PartEmitterRegion, 8},
+    {"part_emitter_burst", F_PartEmitterBurst, 4},
     {"part_emitter_stream", F_PartEmitterStream, 4},
     {"part_emitter_delay", F_PartEmitterDelay, 5},
     {"part_emitter_interval", F_PartEmitterInterval, 5},

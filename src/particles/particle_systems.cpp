@@ -7,6 +7,7 @@
 
 #include "core/console.h"
 #include "core/random.h"
+#include "particles/particle_draw.h"
 #include "particles/particle_types.h"
 #include "particles/slot_table.h"
 #include "world/room.h"
@@ -423,4 +424,5 @@ void ParticleSystem_FreeAll() {
     for (ParticleSystem* ps : s_systems)
         if (ps) DeleteEmitters(ps);
     ParticleType_FreeAll();
+    ParticleSystem_FreeShapeTextures();
 }

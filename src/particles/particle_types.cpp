@@ -79,24 +79,18 @@ void ParticleType_SetSubimage(int32_t index, int32_t subimage) {
     if (ParticleType* t = ParticleType_Get(index)) t->subimage = subimage;
 }
 
+namespace {
+void SetRange(int32_t index, ParticleRange ParticleType::*range, float min, float max, float increment, float wiggle) {
+    if (ParticleType* t = ParticleType_Get(index)) t->*range = ParticleRange{min, max, increment, wiggle};
+}
+}  // namespace
+
 void ParticleType_SetSizeX(int32_t index, float min, float max, float increment, float wiggle) {
-    if (ParticleType* t = ParticleType_Get(index)) {
-        t->sizeXMin = min;
-        t->sizeXMax = max;
-        t->sizeXIncrement = increment;
-        t->sizeXWiggle = wiggle;
-    }
+    SetRange(index, &ParticleType::sizeX, min, max, increment, wiggle);
 }
-
 void ParticleType_SetSizeY(int32_t index, float min, float max, float increment, float wiggle) {
-    if (ParticleType* t = ParticleType_Get(index)) {
-        t->sizeYMin = min;
-        t->sizeYMax = max;
-        t->sizeYIncrement = increment;
-        t->sizeYWiggle = wiggle;
-    }
+    SetRange(index, &ParticleType::sizeY, min, max, increment, wiggle);
 }
-
 void ParticleType_SetSize(int32_t index, float min, float max, float increment, float wiggle) {
     ParticleType_SetSizeX(index, min, max, increment, wiggle);
     ParticleType_SetSizeY(index, min, max, increment, wiggle);
@@ -131,31 +125,14 @@ void ParticleType_SetDeath(int32_t index, int32_t number, int32_t type) {
 }
 
 void ParticleType_SetSpeed(int32_t index, float min, float max, float increment, float wiggle) {
-    if (ParticleType* t = ParticleType_Get(index)) {
-        t->speedMin = min;
-        t->speedMax = max;
-        t->speedIncrement = increment;
-        t->speedWiggle = wiggle;
-    }
+    SetRange(index, &ParticleType::speed, min, max, increment, wiggle);
 }
-
 void ParticleType_SetDirection(int32_t index, float min, float max, float increment, float wiggle) {
-    if (ParticleType* t = ParticleType_Get(index)) {
-        t->directionMin = min;
-        t->directionMax = max;
-        t->directionIncrement = increment;
-        t->directionWiggle = wiggle;
-    }
+    SetRange(index, &ParticleType::direction, min, max, increment, wiggle);
 }
-
 void ParticleType_SetOrientation(int32_t index, float min, float max, float increment, float wiggle, bool relative) {
-    if (ParticleType* t = ParticleType_Get(index)) {
-        t->orientationMin = min;
-        t->orientationMax = max;
-        t->orientationIncrement = increment;
-        t->orientationWiggle = wiggle;
-        t->orientationRelative = relative;
-    }
+    SetRange(index, &ParticleType::orientation, min, max, increment, wiggle);
+    if (ParticleType* t = ParticleType_Get(index)) t->orientationRelative = relative;
 }
 
 void ParticleType_SetGravity(int32_t index, float amount, float direction) {

@@ -25,20 +25,24 @@ enum ParticleColourMode : int32_t {
     kParticleColourMix = 5,
 };
 
+// A quantity drawn at birth between min and max, then changed by the
+// increment every update and wobbled by the wiggle.
+struct ParticleRange {
+    float min = 0, max = 0, increment = 0, wiggle = 0;
+};
+
 struct ParticleType {
     int32_t sprite = -1;  // -1: the built-in shape
     int32_t subimage = 0;
     bool animate = true, stretch = false, randomSubimage = false;
     int32_t shape = 0;
-    float sizeXMin = 1, sizeXMax = 1, sizeYMin = 1, sizeYMax = 1;
-    float sizeXIncrement = 0, sizeYIncrement = 0, sizeXWiggle = 0, sizeYWiggle = 0;
+    ParticleRange sizeX{1, 1, 0, 0}, sizeY{1, 1, 0, 0};  // wiggles applied when drawing
     float xScale = 1, yScale = 1;
     int32_t lifeMin = 100, lifeMax = 100;
     int32_t deathType = 0, deathNumber = 0, stepType = 0, stepNumber = 0;
-    float speedMin = 0, speedMax = 0, speedIncrement = 0, speedWiggle = 0;
-    float directionMin = 0, directionMax = 0, directionIncrement = 0, directionWiggle = 0;
+    ParticleRange speed, direction;  // pixels per update; degrees, counter-clockwise, 0 = right
     float gravityAmount = 0, gravityDirection = 270;
-    float orientationMin = 0, orientationMax = 0, orientationIncrement = 0, orientationWiggle = 0;
+    ParticleRange orientation;  // drawing angle in degrees
     bool orientationRelative = false;
     int32_t colourMode = kParticleColourOne;
     // Meaning per colour mode; 4 to 6 start at 0 and survive a clear.

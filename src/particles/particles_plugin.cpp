@@ -1,11 +1,17 @@
 #include "particles/particles_plugin.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "data/builtin_support.h"
+#include "layers/layer_draw.h"
 #include "particles/particle_builtins.h"
+#include "particles/particle_draw.h"
 #include "particles/particle_systems.h"
+#include "particles/particle_update.h"
 #include "world/room_switch.h"
+#include "world/update_phase.h"
 
 namespace {
 
@@ -15,23 +21,50 @@ void Register(const char* point) {
     ParticleBuiltins_InstallValidators();
 }
 
+// Once the whole game file is read, whatever the order of its chunks: the
+// games's replacements of the shapes.
+void StartGame() {
+    ParticleSystem_InitShapeTextures();
+    ParticleEmitter_ResetCapNotice();
+}
+
+// The setting "WF_PARTICLE_CAP": the most particles one emitter holds (a
+// whole number of at least 1; anything else keeps the default).
+void ReadCapSetting() {
+    const char* text = getenv("WF_PARTICLE_CAP");
+    if (!text || !*text) return;
+    char* end = nullptr;
+    errno = 0;
+    const long cap = strtol(text, &end, 10);
+    if (errno == 0 && *end == '\0' && cap >= 1 && cap <= 2147483647L) ParticleEmitter_SetCap(static_cast<int32_t>(cap));
+}
+
 }  // namespace
 
 RunnerPlugin Particles_RunnerPlugin() {
     RunnerPlugin plugin{};
     plugin.name = "particles";
     plugin.registerBuiltins = Register;
+    plugin.startGame = StartGame;
     return plugin;
 }
 
 void Particles_Install() {
+    ReadCapSetting();
     RunnerServices services = Runner_GetServices();
     services.particles.freeTypes = ParticleType_FreeAll;
     services.particles.freeAll = ParticleSystem_FreeAll;
+    services.particles.createShapeTextures = ParticleSystem_CreateShapeTextures;
     Runner_SetServices(services);
     RoomSwitchServices room = RoomSwitch_GetServices();
     room.roomStart = ParticleSystem_RoomStart;
     room.roomEnd = ParticleSystem_RoomEnd;
     room.flushDepthChanges = ParticleSystem_FlushDepthChanges;
     RoomSwitch_SetServices(room);
+    UpdateServices update = Run_GetUpdateServices();
+    update.particlesUpdate = ParticleSystem_UpdateAll;
+    Run_SetUpdateServices(update);
+    LayerDrawHooks hooks = Layer_GetDrawHooks();
+    hooks.drawParticleSystem = ParticleSystem_DrawElement;
+    Layer_SetDrawHooks(hooks);
 }

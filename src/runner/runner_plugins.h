@@ -143,6 +143,8 @@ struct RunnerParticleServices {
     void (*freeTypes)();
     // Runner_ReleaseAll: every particle, emitter, system and type goes.
     void (*freeAll)();
+    // "Part Create Textures", once the graphics are up: the shape textures.
+    void (*createShapeTextures)();
 };
 
 struct RunnerServices {

@@ -233,7 +233,7 @@ bool Runner_Init() {
     Label("Start Frame");
     if (graphics.startFrame) graphics.startFrame();
     Label("Part Create Textures");
-    Runner_StandInStep("ParticleSystem_CreateShapeTextures");
+    if (void (*shapes)() = Runner_GetServices().particles.createShapeTextures) shapes();
     Label("Debug Init Remote Interface");
     Label("VM Init");
     VM_InitBreakpoints();

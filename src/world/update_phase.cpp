@@ -433,4 +433,8 @@ void Run_Update() {
     }
     Run_StepPass(2);
     if (Stop()) return;
+    if (s_services.particlesUpdate) {
+        s_services.particlesUpdate();
+        if (Stop()) return;
+    }
 }

@@ -54,6 +54,8 @@ struct UpdateServices {
     // the game's speed (frames per second, truncated), which moves the
     // instances and raises their Collision events.
     void (*physicsUpdate)(CPhysicsWorld* world, int32_t fps, bool followPaths);
+    // After the End Step event: the particle systems with automatic update.
+    void (*particlesUpdate)();
 };
 void Run_SetUpdateServices(const UpdateServices& services);
 const UpdateServices& Run_GetUpdateServices();

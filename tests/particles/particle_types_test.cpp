@@ -84,8 +84,8 @@ TEST_F(ParticleTypes, SettersWriteTheirFieldsAndIgnoreBadIndices) {
     ParticleType_SetShape(t, 9);
     EXPECT_EQ(type.sprite, -1) << "a shape switches the sprite off";
     ParticleType_SetSizeY(t, 2, 3, 0.5f, 1);
-    EXPECT_EQ(type.sizeXMin, 1);
-    EXPECT_EQ(type.sizeYMax, 3);
+    EXPECT_EQ(type.sizeX.min, 1);
+    EXPECT_EQ(type.sizeY.max, 3);
     ParticleType_SetColour3(t, 10, 20, 30);
     ParticleType_SetColour1(t, 40);
     EXPECT_EQ(type.colourMode, kParticleColourOne);

@@ -1,0 +1,125 @@
+// The runner on a builder-made game that streams, bursts and creates
+// particles in a system that part_system_create_layer put on a room layer:
+// part_particles_count printed every frame, the layer pass drawing the system
+// into the -screenshot PNG (squares, a disk replaced by an embedded
+// "pt_shape_disk" image, a stretched sprite particle, a system drawn only by
+// part_system_drawit in a Draw event), the same-type step spawn's error and
+// part_particles_clear; and the emitter cap setting.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/graphics_device.h"
+#include "support/runner_process.h"
+#include "support/script_asm.h"
+#include "support/test_env.h"
+
+namespace {
+
+Expr G(const std::string& name) { return Global(name); }
+
+// A type of the shape, size and colour that lives `life` updates.
+std::string SquareType(const std::string& name, double shape, double size, double colour, double life = 100) {
+    return SetGlobal(name, Call("part_type_create")) + Drop(Call("part_type_shape", {G(name), Num(shape)})) +
+           Drop(Call("part_type_size", {G(name), Num(size), Num(size), Num(0), Num(0)})) +
+           Drop(Call("part_type_colour1", {G(name), Num(colour)})) +
+           Drop(Call("part_type_life", {G(name), Num(life), Num(life)}));
+}
+
+TEST(ParticleEmissionProcess, ALayerSystemStreamsBurstsAndIsDrawn) {
+    const std::string dir = Test_MakeTempDir("particle_emission_process");
+    std::string room;
+    room += SquareType("red", 2, 0.125, 255);
+    room += SetGlobal("s", Call("part_system_create_layer", {Str("Fx")}));
+    room += SetGlobal("e", Call("part_emitter_create", {G("s")}));
+    room += Drop(Call("part_emitter_region", {G("s"), G("e"), Num(8), Num(8), Num(8), Num(8), Num(0), Num(0)}));
+    room += Drop(Call("part_emitter_stream", {G("s"), G("e"), G("red"), Num(1)}));
+    room += SetGlobal("e2", Call("part_emitter_create", {G("s")}));
+    room += Drop(Call("part_emitter_region", {G("s"), G("e2"), Num(36), Num(44), Num(40), Num(40), Num(3), Num(0)}));
+    room += SquareType("green", 2, 0.0625, 65280);
+    room += Drop(Call("part_emitter_burst", {G("s"), G("e2"), G("green"), Num(3)}));
+    room += SquareType("blue", 2, 0.125, 16711680);
+    room += Drop(Call("part_particles_create", {G("s"), Num(24), Num(40), G("blue"), Num(2)}));
+    room += Drop(Call("part_particles_create_colour", {G("s"), Num(24), Num(56), G("red"), Num(65535), Num(1)}));
+    room += SquareType("disk", 1, 0.5, 16777215);
+    room += Drop(Call("part_particles_create", {G("s"), Num(48), Num(16), G("disk"), Num(1)}));
+    room += SquareType("quad", 2, 0.5, 16777215, 4);
+    room += Drop(Call("part_type_sprite", {G("quad"), Num(0), Num(1), Num(1), Num(0)}));
+    room += Drop(Call("part_particles_create", {G("s"), Num(48), Num(48), G("quad"), Num(1)}));
+    room += Print(Call("part_particles_count", {G("s")}));
+    // A particle that steps out one of its own type: the error, then cleared.
+    room += SetGlobal("s3", Call("part_system_create"));
+    room += SquareType("self", 0, 1, 255);
+    room += Drop(Call("part_type_step", {G("self"), Num(1), G("self")}));
+    room += Drop(Call("part_particles_create", {G("s3"), Num(0), Num(0), G("self"), Num(1)}));
+    room += TryPrintingMessage(Drop(Call("part_system_update", {G("s3")})));
+    room += Drop(Call("part_particles_clear", {G("s3")}));
+    room += Print(Call("part_particles_count", {G("s3")}));
+    room += Drop(Call("part_system_destroy", {G("s3")}));
+    // Drawn only where a Draw event asks.
+    room += SetGlobal("s2", Call("part_system_create"));
+    room += Drop(Call("part_system_automatic_draw", {G("s2"), Num(0)}));
+    room += SquareType("yellow", 2, 0.125, 65535);
+    room += Drop(Call("part_particles_create", {G("s2"), Num(56), Num(24), G("yellow"), Num(1)}));
+
+    const std::string description =
+        "header name=\"Particles\" width=64 height=64 rooms=0\n"
+        "texture width=64 height=64 file=" + Test_DataPath("textures/page.png") + "\n" +
+        "tpag 0 x=2 y=2 w=28 h=28 tw=28 th=28 bw=28 bh=28\n"
+        "tpag 0 x=34 y=34 w=28 h=28 tw=28 th=28 bw=28 bh=28\n"
+        "tpag 0 x=34 y=2 w=28 h=28 tw=28 th=28 bw=28 bh=28\n"
+        "tpag 0 x=2 y=34 w=28 h=28 tw=28 th=28 bw=28 bh=28\n"
+        "sprite spr_quads width=28 height=28 x_origin=14 y_origin=14 frames=0,1,2,3 speed=0\n"
+        "embedded my_pt_shape_disk_image tpag=2\n" +
+        Script_Code("code rm_code", room + "exit.i\n") +
+        Script_Code("code ev_step", Print(Call("part_particles_count", {G("s")})) + "exit.i\n") +
+        Script_Code("code ev_draw", Drop(Call("part_system_drawit", {G("s2")})) + "exit.i\n") +
+        "object obj_w\n"
+        "event obj_w step 0 ev_step\n"
+        "event obj_w draw 0 ev_draw\n"
+        "room rm width=64 height=64 colour=0 code=rm_code\n"
+        "instance rm obj_w 0 0 100001\n"
+        "layer rm Fx 1 100\n"
+        "layer rm Inst 2 0 instances=100001\n";
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, "particles", description);
+    ASSERT_FALSE(game.empty());
+    const std::string shot = dir + "/shot.png";
+    // Refresh 3 is the first runner frame: after one update.
+    const RunnerProcessResult run =
+        RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 3 -screenshot '" + shot + "' 3");
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"8", "Error: a particle cannot spawn another of the same type", "0", "8", "9",
+                                    "10"});
+    EXPECT_EQ(TestGraphics_CompareGoldenFile("particles/emission_process", shot), "") << run.output;
+    RunnerProcess_ExpectPixels(shot, "64 64", {{8, 8, 0xFF0000FF, "the streamed particles"},
+                                               {24, 40, 0xFFFF0000, "the created particles"},
+                                               {56, 24, 0xFF00FFFF, "the system drawn by its Draw event"},
+                                               {0, 32, 0xFF000000, "the room's colour"}});
+}
+
+}  // namespace
+
+// The setting WF_PARTICLE_CAP holds script counts to the cap, with one line.
+TEST(ParticleEmissionProcess, TheCapSettingHoldsScriptCounts) {
+    const std::string dir = Test_MakeTempDir("particle_cap_process");
+    std::string room = SquareType("t", 2, 1, 255);
+    room += SetGlobal("s", Call("part_system_create"));
+    room += Drop(Call("part_particles_create", {G("s"), Num(0), Num(0), G("t"), Num(100)}));
+    room += Print(Call("part_particles_count", {G("s")}));
+    room += SetGlobal("e", Call("part_emitter_create", {G("s")}));
+    room += Drop(Call("part_emitter_burst", {G("s"), G("e"), G("t"), Num(1e12)}));
+    room += Print(Call("part_particles_count", {G("s")}));
+    room += Drop(Call("game_end"));
+    const std::string game = RunnerProcess_WriteDescribedGame(
+        dir, "cap", "header rooms=0\n" + Script_Code("code rm_code", room + "exit.i\n") +
+                        "room rm width=64 height=64 code=rm_code\n");
+    ASSERT_FALSE(game.empty());
+    setenv("WF_PARTICLE_CAP", "40", 1);
+    const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 2");
+    unsetenv("WF_PARTICLE_CAP");
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"particle emitter is full (40 particles): emission stopped", "40", "80"});
+    const size_t first = run.output.find("emission stopped");
+    EXPECT_EQ(run.output.find("emission stopped", first + 1), std::string::npos) << "said once\n" << run.output;
+}
