@@ -65,6 +65,13 @@ void UTF8_EncodeChar(char** p, uint32_t cp) {
 // Reads whole aligned 64-bit words, which may run past the terminator within
 // the last word: such a read never leaves the word's page, but the address
 // checker would see bytes beyond the allocation.
+size_t UTF8_CutLength(const char* text, size_t length, size_t max) {
+    if (length <= max) return length;
+    size_t n = max;
+    while (n > 0 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80) --n;
+    return n;
+}
+
 __attribute__((no_sanitize("address"))) int32_t UTF8_Length(const char* text) {
     const auto* s = reinterpret_cast<const uint8_t*>(text);
     int64_t bytes = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "data/builtin_support.h"
+#include "input/gamepad.h"
 #include "input/input_recorder.h"
 #include "input/input_services.h"
 #include "input/input_state.h"
@@ -284,4 +285,5 @@ void Input_RegisterBuiltins(const char* point) {
     else if (strcmp(point, "input.virtual_keys") == 0) RegisterAll(kVirtualKeys);
     else if (strcmp(point, "input.device_mouse") == 0) RegisterAll(kDeviceMouse);
     else if (strcmp(point, "input.vmc") == 0) RegisterAll(kInputPlayback);
+    else if (strcmp(point, "input.gamepad") == 0) Gamepad_RegisterBuiltins();
 }

@@ -14,5 +14,6 @@ int32_t IO_GetMouseRoomY(int32_t device);
 //   "input.window_mouse"  the window_mouse_* names of the graphics group;
 //   "input.keyboard"      the keyboard, mouse and input names of the interaction group;
 //   "input.virtual_keys", "input.device_mouse", "input.vmc"
-//                         the platform group's virtual keys, device_mouse_* and vmc_*.
+//                         the platform group's virtual keys, device_mouse_* and vmc_*;
+//   "input.gamepad"       the gamepad group, then the mapping sources and the slots.
 void Input_RegisterBuiltins(const char* point);

@@ -1,5 +1,6 @@
 #include "input/input_plugin.h"
 
+#include "input/gamepad.h"
 #include "input/input_builtins.h"
 #include "input/input_state.h"
 #include "input/onscreen_keyboard.h"
@@ -8,6 +9,7 @@
 #include "runner/runner_plugins.h"
 #include "value/runtime_error.h"
 #include "vm/builtin_variables_services.h"
+#include "world/room_switch.h"
 #include "world/update_phase.h"
 
 namespace {
@@ -35,6 +37,13 @@ void InstallVariables() {
     v.setKeyboardString = IO_SetKeyboardString;
     v.platformKeyboardText = OSK_SetText;
     Variables_SetInputServices(v);
+}
+
+// A game restart announces the connected gamepads again.
+void InstallRoomSwitch(bool on) {
+    RoomSwitchServices services = RoomSwitch_GetServices();
+    services.gameRestart = on ? Gamepad_AnnounceConnected : nullptr;
+    RoomSwitch_SetServices(services);
 }
 
 // The frame's keyboard and mouse passes read pointer device 0 and the keys.
@@ -65,6 +74,7 @@ void End() {
     runner.inputPhase = nullptr;
     Runner_SetServices(runner);
     InstallUpdateServices(false);
+    InstallRoomSwitch(false);
     IO_End();
     OSK_Reset();
     View_Reset();
@@ -82,6 +92,7 @@ void Input_Start() {
     View_Reset();
     InstallVariables();
     InstallUpdateServices(true);
+    InstallRoomSwitch(true);
     RunnerServices runner = Runner_GetServices();
     runner.inputPhase = Input_Frame;
     Runner_SetServices(runner);

@@ -4,6 +4,7 @@
 
 #include "core/text_encoding.h"
 #include "core/timing.h"
+#include "input/gamepad.h"
 #include "input/input_file.h"
 #include "input/input_recorder.h"
 #include "input/input_services.h"
@@ -202,6 +203,7 @@ void ReadDevices() {
     DoubleClickRule();
     VirtualKeys_Update();
     DrainKeyQueue();
+    Gamepad_Update();
     Recorder_Frame();
 }
 
@@ -227,6 +229,7 @@ void IO_Init(const InputFileOptions& options) {
 }
 
 void IO_End() {
+    Gamepad_Release();
     InputFile_Close();
     Recorder_Reset();
     VirtualKeys_Free();

@@ -90,7 +90,7 @@ struct InputFileOptions {
 // Clears the whole state, the key map to the identity, opens the input file
 // and allocates the virtual keys.
 void IO_Init(const InputFileOptions& options);
-// Closes the input file and frees the virtual keys.
+// Releases the gamepad slots, closes the input file and frees the virtual keys.
 void IO_End();
 // Clears keyboard_string, the keys, the last and current key and character,
 // and device 0's buttons and wheel. The key map and double-click settings stay.

@@ -249,6 +249,10 @@ const RegistrationStep kTimeSteps[] = {
 // Resource module: so far the sprite texture and speed built-ins, scripts, paths,
 // timelines, objects, rooms, the asset lookup, the sequences and animation
 // curves, and the asset tags.
+const RegistrationStep kGamepadSteps[] = {
+    Point("input.gamepad"),
+};
+
 const RegistrationStep kParticleSteps[] = {
     Point("particles.functions"),
 };
@@ -363,7 +367,7 @@ const RegistrationGroup kGroups[] = {
     Group("DS..", kDsSteps),
     Group("Sound..", kSoundSteps),
     Group("Physics.."),
-    Group("Gamepad.."),
+    Group("Gamepad..", kGamepadSteps),
     Group("Buffers..", kBufferSteps),
     Group("Networking..", kNetworkSteps),
     Group("Shaders..", kShaderSteps),

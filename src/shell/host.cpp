@@ -46,6 +46,7 @@
 #include "shell/headless_gles.h"
 #include "shell/http_client.h"
 #include "shell/launch_image.h"
+#include "shell/pad_trace.h"
 #include "shell/platform_builtins.h"
 #include "shell/screen_presenter.h"
 #include "shell/sdl_audio_capture.h"
@@ -84,6 +85,7 @@ void PrintUsage(FILE* out, const std::string& defaultGame) {
             "  -debuggertokenfile <file>  the debugger token: the file's first line\n"
             "  -profiledump <file> <seconds>  write the frame profile to file, every so many seconds\n"
             "  -focuslossat <n>  the window loses the focus before frame n (for tests)\n"
+            "  -padtrace <file>  plug in a virtual gamepad driven by the file's steps (for tests)\n"
             "  -help             print this text\n"
             "Exit status: 0 for a normal end, 1 after a fatal error or a failed start, 2 for bad usage.\n",
             defaultGame.c_str());
@@ -235,6 +237,7 @@ bool RunnerFrame() {
     const int64_t limit = s_run.options->frameLimit;
     // A game that ended while it started runs no frame.
     if (!g_MainLoopActive || g_GameEndCalled || (limit >= 0 && s_run.frames >= limit)) return false;
+    PadTrace_BeforeFrame(s_run.frames);
     Runner_Frame();
     AudioOutput_AfterFrame(g_GameTimer.TargetFPS());
     ++s_run.frames;
@@ -310,6 +313,13 @@ int Host_Run(const HostOptions& options) {
     services.startRunner = StartRunner;
     services.runnerFrame = RunnerFrame;
     services.stopRunner = StopRunner;
+    if (PadTrace_Active()) {
+        std::string error;
+        if (!PadTrace_Start(&error)) {
+            fprintf(stderr, "Cannot attach the virtual gamepad: %s\n", error.c_str());
+            return 1;
+        }
+    }
     FrameDriver driver(services);
     FramePacer pacer;
     bool shot = false;
@@ -489,6 +499,13 @@ int Host_Main(int argc, char** argv) {
             if (i + 1 < argc && ReadCount(argv[i + 1], &refresh)) {
                 options.screenshotFrame = refresh;
                 ++i;
+            }
+        } else if (!strcmp(arg, "-padtrace")) {
+            if (!hasValue) return BadUsage(defaultGame, "%s needs a file", arg);
+            std::string error;
+            if (!PadTrace_Load(argv[++i], &error)) {
+                fprintf(stderr, "Cannot use the pad trace %s: %s\n", argv[i], error.c_str());
+                return 2;
             }
         } else if (!strcmp(arg, "-netloopback")) {
             g_network_bind_loopback = true;

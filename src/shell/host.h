@@ -22,6 +22,9 @@
 //   -focuslossat N  before runner frame N the window loses the focus, as
 //                when the user switches to another program (for tests of
 //                the pause event without a window manager)
+//   -padtrace FILE  attaches an SDL virtual gamepad before the first frame
+//                and sets its buttons and axes at the frames the file gives
+//                (shell/pad_trace.h); a file that does not read is bad usage
 // With a display (SDL's video opens) and neither -nowindow nor the runner's
 // "-headless" (which it still sees) the game plays in a
 // window until it ends or the window is closed; otherwise on the headless

@@ -13,6 +13,7 @@
 #include "input/view_input.h"
 #include "platform/device_info.h"
 #include "shell/display_window.h"
+#include "shell/sdl_gamepads.h"
 #include "shell/view_ports.h"
 
 namespace {
@@ -208,4 +209,5 @@ void Shell_InstallInputServices() {
         if (SDL_WasInit(SDL_INIT_VIDEO) && SDL_HasScreenKeyboardSupport()) SDL_StopTextInput();
     };
     Input_SetServices(s);
+    SdlGamepads_Install();
 }

@@ -8,7 +8,8 @@
 // and reaches keyboard_string once, by its text path.
 //
 // Also fills the input services that the shell answers: the view-port
-// mappings of pointers, the GUI transform and sizes, the text input.
+// mappings of pointers, the GUI transform and sizes, the text input, and
+// SDL's game controllers as the gamepads' source (sdl_gamepads.h).
 #pragma once
 
 union SDL_Event;

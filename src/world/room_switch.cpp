@@ -318,6 +318,7 @@ bool Run_SwitchRoom() {
     if (pending == kPendingRestart) {
         if (Runner_GetServices().audio.endGame) Runner_GetServices().audio.endGame();
         Run_EndGameRooms();
+        if (s_services.gameRestart) s_services.gameRestart();
         ServiceDebugger();
         Run_StartGame();
         return false;

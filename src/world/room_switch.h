@@ -63,6 +63,9 @@ struct RoomSwitchServices {
     // The deferred flush, after the instances' depth changes: the queued
     // layer-element depth changes.
     void (*flushDepthChanges)();
+    // A game restart, after the old game's rooms ended and before the first
+    // room starts again: the connected gamepads are announced again.
+    void (*gameRestart)();
 };
 // Read the record, set your members, write it back.
 void RoomSwitch_SetServices(const RoomSwitchServices& services);
