@@ -12,6 +12,8 @@
 #include "draw/draw_builtins.h"
 #include "layers/layer_builtin_support.h"
 #include "layers/layer_element_builtins.h"
+#include "layers/layer_query_builtins.h"
+#include "layers/tilemap_builtins.h"
 #include "value/arg_readers.h"
 #include "value/builtin_registry.h"
 #include "value/instance.h"
@@ -300,11 +302,6 @@ const BuiltinFunction kLayerRows[] = {
     {"layer_get_shader", F_LayerGetShader, 1},
 };
 
-const BuiltinFunction kGlobalMaskRows[] = {
-    {"tilemap_set_global_mask", F_TilemapSetGlobalMask, 1},
-    {"tilemap_get_global_mask", F_TilemapGetGlobalMask, 0},
-};
-
 void RegisterAt(const char* point) {
     if (std::strcmp(point, "layers.functions") == 0) Layer_RegisterFunctions();
 }
@@ -345,9 +342,12 @@ void F_TilemapGetGlobalMask(RValue* result, ScriptObject*, ScriptObject*, int32_
 
 std::vector<BuiltinFunction> Layer_BuiltinTable() {
     std::vector<BuiltinFunction> table(std::begin(kLayerRows), std::end(kLayerRows));
+    for (const BuiltinFunction& row : LayerQuery_Rows()) table.push_back(row);
     for (const BuiltinFunction& row : LayerBackground_Rows()) table.push_back(row);
     for (const BuiltinFunction& row : LayerSprite_Rows()) table.push_back(row);
-    table.insert(table.end(), std::begin(kGlobalMaskRows), std::end(kGlobalMaskRows));
+    for (const BuiltinFunction& row : Tilemap_FirstRows()) table.push_back(row);
+    for (const BuiltinFunction& row : Tilemap_SecondRows()) table.push_back(row);
+    for (const BuiltinFunction& row : LayerInstance_Rows()) table.push_back(row);
     return table;
 }
 
