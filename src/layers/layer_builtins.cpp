@@ -13,6 +13,7 @@
 #include "layers/layer_builtin_support.h"
 #include "layers/layer_element_builtins.h"
 #include "layers/layer_query_builtins.h"
+#include "layers/legacy_tile_builtins.h"
 #include "layers/tilemap_builtins.h"
 #include "value/arg_readers.h"
 #include "value/builtin_registry.h"
@@ -347,6 +348,7 @@ std::vector<BuiltinFunction> Layer_BuiltinTable() {
     for (const BuiltinFunction& row : LayerSprite_Rows()) table.push_back(row);
     for (const BuiltinFunction& row : Tilemap_FirstRows()) table.push_back(row);
     for (const BuiltinFunction& row : Tilemap_SecondRows()) table.push_back(row);
+    for (const BuiltinFunction& row : LegacyTile_Rows()) table.push_back(row);
     for (const BuiltinFunction& row : LayerInstance_Rows()) table.push_back(row);
     return table;
 }

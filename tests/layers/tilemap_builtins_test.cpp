@@ -220,6 +220,43 @@ TEST_F(TilemapBuiltinsTest, TargetRoomAndForcedDepthAreStored) {
     EXPECT_FLOAT_EQ(Layer_DrawDepth(*Layers_FindById(&g_RunRoom->layers, 4)), -5);
 }
 
+TEST_F(TilemapBuiltinsTest, LegacyTilesAreMadeChangedAndRead) {
+    CaptureConsole console;
+    const RValue t = Num(std::stod(Call("layer_tile_create", Str("GROUND"), Num(3), Num(4), Num(77), Num(16), Num(32),
+                                        Num(8), Num(8))));
+    const RValue sprite = Num(std::stod(Call("layer_sprite_create", Num(5), Num(0), Num(0), Num(0))));
+    ExpectAll({
+        {Call("layer_tile_get_region", t), "[16,32,8,8]"},
+        {Call("layer_tile_get_blend", t), "4294967295"},
+        {Call("layer_tile_get_sprite", t), "77"},
+        {Call("layer_tile_get_visible", t), "1"},
+        {Call("layer_tile_exists", t), "1"},
+        {Call("layer_tile_exists", sprite), "1"},  // any element
+        {Call("layer_tile_exists", Num(5), sprite), "0"},
+        {Call("layer_tile_exists", Num(5), t), "1"},
+        {Call("layer_tile_exists", Num(4), t), "0"},
+        {Call("layer_tile_exists"), "error: layer_tile_exists() - takes one or two parameters"},
+        {Call("layer_tile_visible", t, Num(0)), "-1"},
+        {Call("layer_tile_get_visible", t), "0"},
+        {Call("layer_tile_visible", t, Num(0.3)), "-1"},
+        {Call("layer_tile_get_visible", t), "1"},
+        {Call("layer_tile_blend", t, Num(-1)), "-1"},
+        {Call("layer_tile_get_blend", t), "4294967295"},
+        {Call("layer_tile_region", t, Num(1), Num(2), Num(3), Num(4)), "-1"},
+        {Call("layer_tile_get_region", t), "[1,2,3,4]"},
+        {Call("layer_tile_x", sprite, Num(9)), "-1"},
+        {Call("layer_sprite_get_x", sprite), "0"},  // another type: unchanged
+        {Call("layer_tile_alpha", t, Num(2.5)), "-1"},
+        {Call("layer_tile_get_alpha", t), "2.5"},
+        {Call("layer_tile_change", t), "error: \"layer_tile_change\"() - wrong number of arguments"},
+        {Call("layer_tile_region", t), "error: layer_tile_region() - wrong number of arguments"},
+        {Call("layer_tile_create", Num(99), Num(0), Num(0), Num(0), Num(0), Num(0), Num(0), Num(0)), "-1"},
+        {Call("layer_tile_destroy", sprite), "-1"},
+        {Call("layer_tile_exists", sprite), "0"},
+    });
+    EXPECT_TRUE(console.Contains("layer_tile_create() - could not find specified layer in current room\n"));
+}
+
 // The names registered so far keep the full table's order and counts.
 TEST(LayerBuiltinTable, RegisteredRowsFollowTheTable) {
     std::ifstream file(WF_FIXTURE_DIR "/layer_builtin_table.txt");
