@@ -346,6 +346,7 @@ std::vector<BuiltinFunction> Layer_BuiltinTable() {
     for (const BuiltinFunction& row : LayerQuery_Rows()) table.push_back(row);
     for (const BuiltinFunction& row : LayerBackground_Rows()) table.push_back(row);
     for (const BuiltinFunction& row : LayerSprite_Rows()) table.push_back(row);
+    for (const BuiltinFunction& row : LayerActivation_Rows()) table.push_back(row);
     for (const BuiltinFunction& row : Tilemap_FirstRows()) table.push_back(row);
     for (const BuiltinFunction& row : Tilemap_SecondRows()) table.push_back(row);
     for (const BuiltinFunction& row : LegacyTile_Rows()) table.push_back(row);

@@ -1,5 +1,6 @@
 #include "layers/layer_query_builtins.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/console.h"
@@ -74,13 +75,34 @@ void F_LayerGetName(RValue* r, ScriptObject*, ScriptObject*, int32_t argc, RValu
 }
 
 // The element argument 0 gives, with the row's debug lines for no room and no element.
-LayerElementRef ElementArg(RValue* r, int32_t argc, const RValue* a, const char* name, const char* countText) {
-    if (!Begin(r, argc, 1, countText)) return {};
+LayerElementRef ElementArg(RValue* r, int32_t argc, const RValue* a, const char* name, const char* countText,
+                           int32_t want = 1) {
+    if (!Begin(r, argc, want, countText)) return {};
     RoomLayers* layers = Layer_Target().layers;
     if (!layers) return g_DebugConsole->Output("%s() - room is invalid\n", name), LayerElementRef{};
     const LayerElementRef ref = Layers_FindElement(layers, Arg_ReadInt32(a, 0));
     if (!ref) g_DebugConsole->Output("%s() - can't find specified element\n", name);
     return ref;
+}
+
+void F_LayerDepth(RValue* r, ScriptObject*, ScriptObject*, int32_t argc, RValue* a) {
+    if (!Begin(r, argc, 2, "layer_depth() - wrong number of parameters")) return;
+    const LayerTarget target = Layer_Target();
+    if (!target.layers) return;
+    RoomLayer* layer = Layer_FindArg(target.layers, a);
+    if (!layer) return (void)g_DebugConsole->Output("layer_depth() - can't find specified layer\n");
+    const int32_t depth = Arg_ReadInt32(a, 1);
+    if (depth == layer->depth) return;
+    Layers_SetLayerDepth(target.layers, layer, depth);
+    // The instances report the new depth at once; their layer membership is
+    // settled at the next flush.
+    if (!target.current) return;
+    for (int32_t id : layer->instanceIds) {
+        if (Instance* inst = InstanceMap_Find(id)) {
+            inst->i_depth = static_cast<float>(depth);
+            Room_RecordDepthChange(inst);
+        }
+    }
 }
 
 void F_LayerGetElementLayer(RValue* r, ScriptObject*, ScriptObject*, int32_t argc, RValue* a) {
@@ -93,6 +115,18 @@ void F_LayerGetElementType(RValue* r, ScriptObject*, ScriptObject*, int32_t argc
     const LayerElementRef ref = ElementArg(r, argc, a, "layer_get_element_type",
                                            "layer_get_element_type() - takes a single parameter");
     if (ref) *r = RValue_MakeReal(ref.type);
+}
+
+void F_LayerElementMove(RValue* r, ScriptObject*, ScriptObject*, int32_t argc, RValue* a) {
+    const LayerElementRef ref =
+        ElementArg(r, argc, a, "layer_element_move", "layer_element_move() - takes two parameters", 2);
+    if (!ref) return;
+    const LayerTarget target = Layer_Target();
+    // The target is an id only: a name converts as a number.
+    RoomLayer* to = Layers_FindById(target.layers, Arg_ReadInt32(a, 1));
+    if (!to) return (void)g_DebugConsole->Output("layer_element_move() - can't find target layer\n");
+    Instance* inst = ref.type == kLayerElementInstance && target.current ? InstanceMap_Find(ref.instanceId) : nullptr;
+    Layers_MoveElement(target.layers, ref.id, to, inst);
 }
 
 void F_LayerForceDrawDepth(RValue*, ScriptObject*, ScriptObject*, int32_t argc, RValue* a) {
@@ -113,6 +147,33 @@ void F_LayerInstanceGetInstance(RValue* r, ScriptObject*, ScriptObject*, int32_t
     if (ref && ref.type == kLayerElementInstance) *r = RValue_MakeRef(REFID_INSTANCE, ref.instanceId);
 }
 
+// Deactivates the layer's active instances from its first instance element,
+// or activates its deactivated ones from its last, stopping at the first
+// instance already so (deactivated instances stand last); the flush settles
+// the room's lists and the elements' order.
+void SetLayerActive(RValue* r, int32_t argc, RValue* a, const char* name, bool activate) {
+    *r = RValue_MakeReal(0);
+    if (argc != 1) return VM_Error("%s() - wrong number of arguments", name);
+    const LayerTarget target = Layer_Target();
+    const RoomLayer* layer = Layer_FindArg(target.layers, a);
+    if (!layer || !target.current) return;
+    std::vector<int32_t> ids = layer->instanceIds;
+    if (activate) std::reverse(ids.begin(), ids.end());
+    for (int32_t id : ids) {
+        Instance* inst = InstanceMap_Find(id);
+        if (!inst) continue;
+        if (((inst->m_Instflags & INSTFLAG_DEACTIVATED) != 0) != activate) return;
+        if (activate) inst->Activate();
+        else inst->Deactivate();
+    }
+}
+void F_InstanceActivateLayer(RValue* r, ScriptObject*, ScriptObject*, int32_t argc, RValue* a) {
+    SetLayerActive(r, argc, a, "instance_activate_layer", true);
+}
+void F_InstanceDeactivateLayer(RValue* r, ScriptObject*, ScriptObject*, int32_t argc, RValue* a) {
+    SetLayerActive(r, argc, a, "instance_deactivate_layer", false);
+}
+
 const BuiltinFunction kQueryRows[] = {
     {"layer_set_target_room", F_LayerSetTargetRoom, 1},
     {"layer_get_target_room", F_LayerGetTargetRoom, 0},
@@ -120,11 +181,18 @@ const BuiltinFunction kQueryRows[] = {
     {"layer_get_all", F_LayerGetAll, 0},
     {"layer_get_all_elements", F_LayerGetAllElements, 1},
     {"layer_get_name", F_LayerGetName, 1},
+    {"layer_depth", F_LayerDepth, 2},
     {"layer_get_element_layer", F_LayerGetElementLayer, 1},
     {"layer_get_element_type", F_LayerGetElementType, 1},
+    {"layer_element_move", F_LayerElementMove, 2},
     {"layer_force_draw_depth", F_LayerForceDrawDepth, 2},
     {"layer_is_draw_depth_forced", F_LayerIsDrawDepthForced, 0},
     {"layer_get_forced_depth", F_LayerGetForcedDepth, 0},
+};
+
+const BuiltinFunction kActivationRows[] = {
+    {"instance_activate_layer", F_InstanceActivateLayer, 1},
+    {"instance_deactivate_layer", F_InstanceDeactivateLayer, 1},
 };
 
 const BuiltinFunction kInstanceRows[] = {
@@ -134,4 +202,5 @@ const BuiltinFunction kInstanceRows[] = {
 }  // namespace
 
 std::span<const BuiltinFunction> LayerQuery_Rows() { return kQueryRows; }
+std::span<const BuiltinFunction> LayerActivation_Rows() { return kActivationRows; }
 std::span<const BuiltinFunction> LayerInstance_Rows() { return kInstanceRows; }

@@ -12,8 +12,12 @@
 // reference for an instance element, whether or not its instance still
 // exists; -4 otherwise).
 //
-// Still to come in these runs: layer_depth, layer_element_move and the two
-// layer activation rows; their places are kept in Layer_BuiltinTable.
+// layer_depth moves the layer in the depth order and gives its instances
+// the new depth at once (their layers follow at the next flush);
+// layer_element_move moves an element onto the layer of an id (never a
+// name), keeping an emptied managed layer. instance_activate_layer and
+// instance_deactivate_layer (their own run) change the layer's instances
+// that are not so yet, stopping at the first that is.
 #pragma once
 
 #include <span>
@@ -21,4 +25,5 @@
 #include "value/builtin_registry.h"
 
 std::span<const BuiltinFunction> LayerQuery_Rows();
+std::span<const BuiltinFunction> LayerActivation_Rows();
 std::span<const BuiltinFunction> LayerInstance_Rows();

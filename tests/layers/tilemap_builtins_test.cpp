@@ -13,6 +13,7 @@
 #include "value/instance_map.h"
 #include "world/instance_lifecycle.h"
 #include "world/room.h"
+#include "world/room_switch.h"
 
 namespace {
 
@@ -255,6 +256,59 @@ TEST_F(TilemapBuiltinsTest, LegacyTilesAreMadeChangedAndRead) {
         {Call("layer_tile_exists", sprite), "0"},
     });
     EXPECT_TRUE(console.Contains("layer_tile_create() - could not find specified layer in current room\n"));
+}
+
+TEST_F(TilemapBuiltinsTest, LayersMoveInDepthAndElementsBetweenLayers) {
+    CaptureConsole console;
+    Instance* first = InstanceMap_Find(100002);
+    EXPECT_EQ(Call("layer_depth", Num(4), Num(10)), "-1");
+    EXPECT_TRUE(g_DepthChangedInstances.empty()) << "the same depth queues nothing";
+    EXPECT_EQ(Call("layer_depth", Str("low"), Num(30)), "-1");
+    EXPECT_FLOAT_EQ(first->i_depth, 30) << "at once";
+    EXPECT_EQ(Call("layer_get_all"), "[5,4]");
+    Run_FlushDeferred();
+    EXPECT_EQ(first->m_LayerID, 4) << "still on its layer after the flush";
+
+    const RValue m = Map(0, 0, 1, 1);
+    const int32_t element = Layers_InstanceElementId(g_RunRoom->layers, 100002);
+    const RValue managedInstance = Num(Layers_InstanceElementId(g_RunRoom->layers,
+                                                                 Instance_Create(0, 77, nullptr, nullptr, 0, 0)->m_ID));
+    const std::string managed = Call("layer_get_element_layer", managedInstance);
+    ExpectAll({
+        {Call("layer_element_move", m, Num(5)), "-1"},  // its own layer
+        {Call("layer_element_move", m, Num(4)), "-1"},
+        {Call("layer_get_element_layer", m), "4"},
+        {Call("layer_tilemap_exists", Num(4), m), "1"},
+        {Call("layer_element_move", Num(element), Num(5)), "-1"},
+        {std::to_string(first->m_LayerID), "5"},
+        {Call("layer_element_move", managedInstance, Num(5)), "-1"},
+        {Call("layer_exists", Num(std::stod(managed))), "1"},  // an emptied managed layer stays
+        {Call("layer_element_move", m, Str("99")), "-1"},  // a text converts as a number
+        {Call("layer_element_move", m, Str("5")), "-1"},
+        {Call("layer_get_element_layer", m), "5"},
+        {Call("layer_element_move", m, Str("Low")).substr(0, 7), "error: "},  // never a name
+        {Call("layer_element_move", m), "error: layer_element_move() - takes two parameters"},
+        {Call("layer_depth", Num(99), Num(1)), "-1"},
+    });
+    EXPECT_TRUE(console.Contains("layer_element_move() - can't find target layer\n"));
+    EXPECT_TRUE(console.Contains("layer_depth() - can't find specified layer\n"));
+}
+
+TEST_F(TilemapBuiltinsTest, LayerInstancesAreDeactivatedAndActivated) {
+    Instance* a = InstanceMap_Find(100002);
+    Instance* b = InstanceMap_Find(100003);
+    EXPECT_EQ(Call("instance_deactivate_layer", Str("low")), "0");
+    EXPECT_TRUE((a->m_Instflags & INSTFLAG_DEACTIVATED) && (b->m_Instflags & INSTFLAG_DEACTIVATED));
+    b->SetDeactivated(false);
+    EXPECT_EQ(Call("instance_deactivate_layer", Num(4)), "0");
+    EXPECT_FALSE(b->m_Instflags & INSTFLAG_DEACTIVATED) << "the walk stops at the first deactivated instance";
+    b->SetDeactivated(true);
+    Run_FlushDeferred();
+    EXPECT_EQ(Call("instance_activate_layer", Num(4)), "0");
+    EXPECT_FALSE((a->m_Instflags & INSTFLAG_DEACTIVATED) || (b->m_Instflags & INSTFLAG_DEACTIVATED));
+    EXPECT_EQ(Call("instance_activate_layer", Num(99)), "0");
+    EXPECT_EQ(Call("instance_activate_layer"), "error: instance_activate_layer() - wrong number of arguments");
+    Run_FlushDeferred();
 }
 
 // The names registered so far keep the full table's order and counts.
