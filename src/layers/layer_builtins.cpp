@@ -15,6 +15,7 @@
 #include "layers/layer_query_builtins.h"
 #include "layers/legacy_tile_builtins.h"
 #include "layers/tilemap_builtins.h"
+#include "layers/tilemap_collision.h"
 #include "value/arg_readers.h"
 #include "value/builtin_registry.h"
 #include "value/instance.h"
@@ -362,5 +363,6 @@ RunnerPlugin Layers_RunnerPlugin() {
     RunnerPlugin plugin{};
     plugin.name = "layers";
     plugin.registerBuiltins = RegisterAt;
+    TilemapCollision_Install();
     return plugin;
 }
