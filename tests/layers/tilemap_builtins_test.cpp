@@ -8,10 +8,12 @@
 
 #include "layers/layer_builtins_fixture.h"
 #include "layers/layer_draw.h"
+#include "layers/tilemap_collision.h"
 #include "support/capture_console.h"
 #include "value/instance.h"
 #include "value/instance_map.h"
 #include "world/instance_lifecycle.h"
+#include "world/collision_queries.h"
 #include "world/room.h"
 #include "world/room_switch.h"
 
@@ -20,6 +22,8 @@ namespace {
 constexpr const char* kGame = R"(
 header rooms=0 last_instance=100100
 bgnd ts tile_width=16 tile_height=16 columns=4 frames_per_tile=1 tiles=8 frame_table=0,1,2,3,4,5,6,7
+tpag 0 x=0 y=0 w=64 h=32 bw=64 bh=32
+sprite ts width=64 height=32 frames=0 collision=0
 bgnd flat tile_width=0 tile_height=0 columns=1 frames_per_tile=1 tiles=8 frame_table=0,1,2,3,4,5,6,7
 object obj
 room rm
@@ -309,6 +313,51 @@ TEST_F(TilemapBuiltinsTest, LayerInstancesAreDeactivatedAndActivated) {
     EXPECT_EQ(Call("instance_activate_layer", Num(99)), "0");
     EXPECT_EQ(Call("instance_activate_layer"), "error: instance_activate_layer() - wrong number of arguments");
     Run_FlushDeferred();
+}
+
+// Imprecise tile-map collision (the tile set's sprite "ts" is a box): the
+// cells the shape's box covers, the nearest edge cell for a point outside,
+// and ordered lists keyed by the element's position.
+TEST_F(TilemapBuiltinsTest, ShapesHitSolidCells) {
+    TilemapCollision_Install();
+    const RValue m = Map(0, 0, 4, 4);  // origin (8, 4): the Ground layer's offset
+    Call("tilemap_set", m, Num(1), Num(2), Num(1));  // x 40..56, y 20..36
+    Call("tilemap_set", m, Num(2), Num(3), Num(3));  // x 56..72, y 52..68
+    const int64_t ref = Ref_MakePayload(REFID_BACKGROUND, int32_t(m.real));
+    struct ShapeCase {
+        const char* what;
+        bool got, want;
+    } cases[] = {
+        {"point in the solid cell", Tilemap_PointPlace(ref, nullptr, 41, 21), true},
+        {"point in an empty cell", Tilemap_PointPlace(ref, nullptr, 20, 20), false},
+        {"point far right and below: edge cell (3, 3)", Tilemap_PointPlace(ref, nullptr, 500, 500), true},
+        {"point far left: edge cell (0, 1)", Tilemap_PointPlace(ref, nullptr, -100, 21), false},
+        {"rectangle touching the cell range", Tilemap_CollisionRect(ref, nullptr, false, 30, 10, 41, 21), true},
+        {"rectangle short of it", Tilemap_CollisionRect(ref, nullptr, false, 8, 4, 39, 19), false},
+        {"precise rectangle on a box sprite", Tilemap_CollisionRect(ref, nullptr, true, 30, 10, 41, 21), true},
+        {"ellipse meeting the cell", Tilemap_CollisionEllipse(ref, nullptr, false, 36, 16, 46, 26), true},
+        {"ellipse in the corner beside it", Tilemap_CollisionEllipse(ref, nullptr, false, 24, 4, 40.5f, 20.5f), false},
+        {"line across the cell, ends reversed", Tilemap_CollisionLine(ref, nullptr, false, 60, 30, 30, 30), true},
+        {"line above it", Tilemap_CollisionLine(ref, nullptr, false, 30, 10, 60, 10), false},
+        {"a map that is gone", Tilemap_PointPlace(Ref_MakePayload(REFID_BACKGROUND, 9999), nullptr, 41, 21), false},
+    };
+    for (const ShapeCase& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+
+    CollisionResults hits;
+    EXPECT_TRUE(Tilemap_CollisionRect(ref, &hits, false, 0, 0, 100, 100));
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(Text(hits[0]), "ref background " + Text(m));
+
+    const RValue none = Map(0, 0, 1, 1, -1);
+    EXPECT_EQ(Call("tilemap_get_tileset", none), "-1");
+    std::string message;
+    try {
+        Tilemap_CollisionEllipse(Ref_MakePayload(REFID_BACKGROUND, int32_t(none.real)), nullptr, false, 0, 0, 1, 1);
+    } catch (const QBWFLException& e) {
+        message = e.message;
+    }
+    if (message.empty()) Test_TakeLastError(&message);
+    EXPECT_EQ(message, "Tilemap_CollisionEllipse() - could not find tileset for this map");
 }
 
 // The names registered so far keep the full table's order and counts.
