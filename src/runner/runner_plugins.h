@@ -136,12 +136,22 @@ struct RunnerDebugServices {
     void (*servicePending)();
 };
 
+// The particle subsystem's release steps.
+struct RunnerParticleServices {
+    // Runner_InitGlobals, before the game file is read: every particle type
+    // and system goes.
+    void (*freeTypes)();
+    // Runner_ReleaseAll: every particle, emitter, system and type goes.
+    void (*freeAll)();
+};
+
 struct RunnerServices {
     RunnerWorldServices world;
     RunnerGraphicsServices graphics;
     RunnerNetworkServices network;
     RunnerAudioServices audio;
     RunnerDebugServices debug;
+    RunnerParticleServices particles;
     // The world: performs the event (type, subtype) on every active instance.
     void (*performEventAll)(int32_t type, int32_t subtype);
     // The world: applies a queued saved game, first thing in a game frame.
