@@ -85,6 +85,35 @@ bool Overlaps(const float box[4], float x1, float y1, float x2, float y2) {
     return box[0] <= x2 && box[2] > x1 && box[1] <= y2 && box[3] > y1;
 }
 
+// A precise line (ends ordered by x) clipped to each column's x range
+// before its rows are found: the pixel walk then starts where the line
+// enters the column. Columns left of the line hold no hit.
+bool PreciseLine(const MapView& v, float x1, float y1, float x2, float y2) {
+    const float last = float(v.e->mapWidth - 1), limit = std::min((x2 - v.ox) / v.tw, last);
+    for (int32_t c = static_cast<int32_t>(std::max(0.0f, (x1 - v.ox) / v.tw)); float(c) <= limit; ++c) {
+        const float left = v.ox + float(c) * v.tw, right = left + v.tw;
+        if (right <= x1) continue;
+        float cx1 = x1, cy1 = y1, cx2 = x2, cy2 = y2;
+        if (x2 != x1) {
+            if (cx1 < left) cx1 = left, cy1 = y1 + (left - x1) * (y2 - y1) / (x2 - x1);
+            if (cx2 > right) cx2 = right, cy2 = y1 + (right - x1) * (y2 - y1) / (x2 - x1);
+        }
+        const float minY = std::min(cy1, cy2), maxY = std::max(cy1, cy2);
+        const float rows = std::min((maxY - v.oy) / v.th, float(v.e->mapHeight - 1));
+        for (int32_t r = static_cast<int32_t>(std::max(0.0f, (minY - v.oy) / v.th)); float(r) <= rows; ++r) {
+            const int32_t frame = v.SolidFrame(c, r);
+            if (frame == 0) continue;
+            float box[4];
+            v.Box(c, r, box);
+            if (!Overlaps(box, cx1, minY, cx2, maxY)) continue;
+            TileQuad quad;
+            v.Quad(c, r, frame, &quad);
+            if (Tilemap_TestLine(quad, cx1, cy1, cx2, cy2)) return true;
+        }
+    }
+    return false;
+}
+
 bool PointTest(int32_t id, float x, float y) {
     MapView v;
     if (!View(id, "Tilemap_PointPlace", &v)) return false;
@@ -116,6 +145,7 @@ bool ShapeTest(int32_t id, TilemapShape shape, bool precise, float x1, float y1,
     }
     const float minX = std::min(x1, x2), maxX = std::max(x1, x2), minY = std::min(y1, y2), maxY = std::max(y1, y2);
     const bool pixels = precise && v.precise;
+    if (pixels && shape == TILEMAP_SHAPE_LINE) return PreciseLine(v, x1, y1, x2, y2);
     return ForCells(v, minX, minY, maxX, maxY, [&](int32_t c, int32_t r) {
         const int32_t frame = v.SolidFrame(c, r);
         if (frame == 0) return false;
@@ -130,8 +160,7 @@ bool ShapeTest(int32_t id, TilemapShape shape, bool precise, float x1, float y1,
         TileQuad quad;
         v.Quad(c, r, frame, &quad);
         if (shape == TILEMAP_SHAPE_RECT) return Tilemap_TestRectangle(quad, x1, y1, x2, y2);
-        if (shape == TILEMAP_SHAPE_ELLIPSE) return Tilemap_TestEllipse(quad, x1, y1, x2, y2);
-        return Tilemap_TestLine(quad, x1, y1, x2, y2);
+        return Tilemap_TestEllipse(quad, x1, y1, x2, y2);
     });
 }
 

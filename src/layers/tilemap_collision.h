@@ -16,7 +16,8 @@
 //   tests the nearest edge cell);
 // - rectangle, ellipse, line: the cells of the shape's box; without prec a
 //   rectangle hits any solid cell there, an ellipse or line one whose box it
-//   meets;
+//   meets; a precise line is clipped to each column's x range before its
+//   rows are found and walked;
 // - instance: the cells of the instance's box, precise when asked and either
 //   side is precise, else the rounded box overlap.
 // Ordered lists key a tile map by its element position.
