@@ -7,25 +7,44 @@
 // gets metres (pixels / 32) so that its fat-box margin works as in physics,
 // and moves with MoveProxy. Counters give ms per phase (per step for the
 // steps); the yardstick's run of the same N prints beside it.
+//
+// Tile maps: 10,000 place tests (Tilemap_InstancePlace, not precise) of an
+// instance with a 32 x 32 box on a 256 x 256 map of 16 x 16 tiles, half of
+// them solid, beside b2DynamicTree queries over the solid tiles as static
+// boxes (pixels as units, stopping at the first hit as the place test
+// does). The counters give both times, their ratio (goal: at most 1) and
+// both hit counts.
 #include <benchmark/benchmark.h>
 
 #include <box2d/b2_dynamic_tree.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
+#include "core/memory_manager.h"
+#include "draw/background_table.h"
+#include "draw/sprite_table.h"
+#include "layers/tilemap_collision.h"
+#include "runner/game_file.h"
 #include "value/garbage_collector.h"
 #include "value/instance.h"
 #include "value/object_container.h"
 #include "value/variable_names.h"
 #include "value/variable_slots.h"
+#include "world/collision_queries.h"
 #include "world/collision_tree.h"
 #include "world/object_table.h"
 #include "world/room.h"
+#include "world/room_layers.h"
 #include "world/world_install.h"
 #include "world_bench_setup.h"
+
+// The game-data builder is test support; this program compiles it in.
+#include "support/game_builder.cpp"
+#include "support/game_builder_textures.cpp"
 
 namespace {
 
@@ -216,5 +235,145 @@ void BM_Box2DDynamicTree(benchmark::State& state) {
     p.Report(state);
 }
 BENCHMARK(BM_Box2DDynamicTree)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// ---- tile maps beside the yardstick ----
+
+constexpr int kMapSide = 256, kTile = 16, kPlaces = 10000;
+constexpr float kPlaceBox = 32;
+
+// Loads a chunk of the game file (builder-made bytes the game file holds)
+// through its loader.
+void LoadChunk(const char* tag, bool (*load)(uint8_t*, uint32_t, uint8_t*)) {
+    uint8_t* base = g_GameFileBase;
+    for (size_t at = 8; at + 8 <= g_GameFileSize;) {
+        uint32_t size;
+        std::memcpy(&size, base + at + 4, 4);
+        if (std::memcmp(base + at, tag, 4) == 0) {
+            if (!load(base + at + 8, size, base)) abort();
+            return;
+        }
+        at += 8 + size;
+    }
+    abort();
+}
+
+// Sprite 0 is the instance's 32 x 32 box, sprite 1 the tile set's collision
+// sprite (boxes); background 0 the tile set of two tiles, tile 1 solid.
+const std::vector<uint8_t>& TileGame() {
+    static const std::vector<uint8_t> bytes = [] {
+        GameBuilder game;
+        GameBuilder::Sprite box;
+        box.name = "box";
+        box.width = box.height = static_cast<int32_t>(kPlaceBox);
+        box.bboxRight = box.bboxBottom = static_cast<int32_t>(kPlaceBox) - 1;
+        box.collisionKind = 0;
+        box.frames = {-1};
+        GameBuilder::Sprite tiles = box;
+        tiles.name = "tiles";
+        tiles.width = 2 * kTile;
+        tiles.height = kTile;
+        game.sprites = {box, tiles};
+        GameBuilder::Background set;
+        set.name = "tiles";
+        set.tileWidth = set.tileHeight = kTile;
+        set.columns = 2;
+        set.framesPerTile = 1;
+        set.tileCount = 2;
+        set.frameTable = {0, 1};
+        game.backgrounds = {set};
+        return game.Build();
+    }();
+    return bytes;
+}
+
+struct TileWorkload {
+    std::vector<uint32_t> cells;
+    std::vector<std::pair<float, float>> places;
+    TileWorkload() {
+        std::mt19937 rng(7);
+        std::bernoulli_distribution solid(0.5);
+        for (int i = 0; i < kMapSide * kMapSide; ++i) cells.push_back(solid(rng) ? 1 : 0);
+        std::uniform_real_distribution<float> pos(0, kMapSide * kTile - kPlaceBox);
+        for (int q = 0; q < kPlaces; ++q) places.emplace_back(pos(rng), pos(rng));
+    }
+};
+
+struct FirstHit {
+    int64_t hits = 0;
+    bool QueryCallback(int32) {
+        ++hits;
+        return false;
+    }
+};
+
+void BM_TilemapPlaceBesideDynamicTree(benchmark::State& state) {
+    const TileWorkload w;
+    World& world = TheWorld();
+    Sprite_Init();
+    const std::vector<uint8_t>& bytes = TileGame();
+    auto* block = static_cast<uint8_t*>(MemoryManager::Alloc(bytes.size() + 1, __FILE__, __LINE__, true));
+    std::memcpy(block, bytes.data(), bytes.size());
+    GameFile_Adopt(block, static_cast<uint32_t>(bytes.size()));
+    LoadChunk("SPRT", Sprite_Load);
+    LoadChunk("BGND", Background_Load);
+    TilemapCollision_Install();
+    const InstanceServices saved = Instance_GetServices();
+    InstanceServices services = saved;
+    services.spriteInfo = Sprite_GetInfo;
+    Instance_SetServices(services);
+
+    RoomLayer* layer = Layers_Create(&world.room.layers, 100, "tiles", false);
+    LayerElement map;
+    map.type = kLayerElementTilemap;
+    map.index = 0;
+    map.mapWidth = map.mapHeight = kMapSide;
+    map.mask = kTileDefaultMask;
+    map.cells = w.cells;
+    const int32_t id = Layers_AddElement(&world.room.layers, layer, std::move(map));
+    const int64_t reference = Ref_MakePayload(REFID_BACKGROUND, id);
+    Instance* inst = Room_CreateInstance(&world.room, 0, 0, 0);
+
+    b2DynamicTree tree;
+    for (int r = 0; r < kMapSide; ++r)
+        for (int c = 0; c < kMapSide; ++c) {
+            if (!w.cells[size_t(r) * kMapSide + size_t(c)]) continue;
+            b2AABB box;
+            box.lowerBound.Set(float(c * kTile), float(r * kTile));
+            box.upperBound.Set(float((c + 1) * kTile), float((r + 1) * kTile));
+            tree.CreateProxy(box, nullptr);
+        }
+
+    double ours = 0, theirs = 0;
+    int64_t ourHits = 0, theirHits = 0;
+    for (auto _ : state) {
+        auto t = std::chrono::steady_clock::now();
+        for (const auto& [x, y] : w.places) ourHits += Tilemap_InstancePlace(inst, reference, nullptr, false, x, y);
+        ours += Ms(t);
+        t = std::chrono::steady_clock::now();
+        for (const auto& [x, y] : w.places) {
+            FirstHit hit;
+            b2AABB box;
+            box.lowerBound.Set(x, y);
+            box.upperBound.Set(x + kPlaceBox, y + kPlaceBox);
+            tree.Query(&hit, box);
+            theirHits += hit.hits;
+        }
+        theirs += Ms(t);
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["tilemap_ms"] = ours / n;
+    state.counters["b2tree_ms"] = theirs / n;
+    state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+    state.counters["tilemap_hits"] = static_cast<double>(ourHits) / n;
+    state.counters["b2tree_hits"] = static_cast<double>(theirHits) / n;
+
+    Layers_RemoveAll(&world.room.layers);
+    Room_DeleteActiveInstances(&world.room);
+    Instance_SetServices(saved);
+    Sprite_Free();
+    Background_Free();
+    GameFile_Free();
+}
+BENCHMARK(BM_TilemapPlaceBesideDynamicTree)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

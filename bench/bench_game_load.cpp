@@ -19,6 +19,7 @@
 #include "value/variable_names.h"
 // The game-data builder is test support; this program compiles it in.
 #include "support/game_builder.cpp"
+#include "support/game_builder_textures.cpp"
 
 namespace {
 

@@ -316,6 +316,15 @@ def scaled_box(s, xscale, yscale, integer):
     return [f32(min(lx, hx)), f32(min(ly, hy)), f32(max(lx, hx) - e), f32(max(ly, hy) - e)]
 
 
+def write_cases(path, lines, counts):
+    """Writes the fixture and prints how many cases of each kind miss and hit."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    for kind, (no, yes) in sorted(counts.items()):
+        print("%-14s %4d miss %4d hit" % (kind, no, yes))
+
+
 # ---- tiles and boxes ---------------------------------------------------------------------
 
 def quad_hits(q, x, y):
@@ -634,11 +643,8 @@ def main():
             " ".join(fmt(v) for v in rect), shape, tolerance, " ".join(fmt(v) for v in box),
             " ".join(np.packbits(m, axis=1).tobytes().hex() for m in masks) or "-"))
 
-    os.makedirs(os.path.dirname(OUT), exist_ok=True)
-    with open(OUT, "w") as f:
-        f.write("\n".join(out) + "\n")
-    for kind, (no, yes) in sorted(counts.items()):
-        print("%-14s %4d miss %4d hit" % (kind, no, yes))
+    write_cases(OUT, out, counts)
 
 
-main()
+if __name__ == "__main__":
+    main()

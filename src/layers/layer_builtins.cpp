@@ -12,6 +12,10 @@
 #include "draw/draw_builtins.h"
 #include "layers/layer_builtin_support.h"
 #include "layers/layer_element_builtins.h"
+#include "layers/layer_query_builtins.h"
+#include "layers/legacy_tile_builtins.h"
+#include "layers/tilemap_builtins.h"
+#include "layers/tilemap_collision.h"
 #include "value/arg_readers.h"
 #include "value/builtin_registry.h"
 #include "value/instance.h"
@@ -300,11 +304,6 @@ const BuiltinFunction kLayerRows[] = {
     {"layer_get_shader", F_LayerGetShader, 1},
 };
 
-const BuiltinFunction kGlobalMaskRows[] = {
-    {"tilemap_set_global_mask", F_TilemapSetGlobalMask, 1},
-    {"tilemap_get_global_mask", F_TilemapGetGlobalMask, 0},
-};
-
 void RegisterAt(const char* point) {
     if (std::strcmp(point, "layers.functions") == 0) Layer_RegisterFunctions();
 }
@@ -345,9 +344,14 @@ void F_TilemapGetGlobalMask(RValue* result, ScriptObject*, ScriptObject*, int32_
 
 std::vector<BuiltinFunction> Layer_BuiltinTable() {
     std::vector<BuiltinFunction> table(std::begin(kLayerRows), std::end(kLayerRows));
+    for (const BuiltinFunction& row : LayerQuery_Rows()) table.push_back(row);
     for (const BuiltinFunction& row : LayerBackground_Rows()) table.push_back(row);
     for (const BuiltinFunction& row : LayerSprite_Rows()) table.push_back(row);
-    table.insert(table.end(), std::begin(kGlobalMaskRows), std::end(kGlobalMaskRows));
+    for (const BuiltinFunction& row : LayerActivation_Rows()) table.push_back(row);
+    for (const BuiltinFunction& row : Tilemap_FirstRows()) table.push_back(row);
+    for (const BuiltinFunction& row : Tilemap_SecondRows()) table.push_back(row);
+    for (const BuiltinFunction& row : LegacyTile_Rows()) table.push_back(row);
+    for (const BuiltinFunction& row : LayerInstance_Rows()) table.push_back(row);
     return table;
 }
 
@@ -359,5 +363,6 @@ RunnerPlugin Layers_RunnerPlugin() {
     RunnerPlugin plugin{};
     plugin.name = "layers";
     plugin.registerBuiltins = RegisterAt;
+    TilemapCollision_Install();
     return plugin;
 }

@@ -2,9 +2,10 @@
 // "layers.functions"), in its order: the layer rows (find, create, destroy,
 // show, offset, scroll, scripts, shader, instances on layers), the
 // background element rows, the sprite element rows (layer_element_builtins.h)
-// and the global tile mask pair (tilemap_set_global_mask,
-// tilemap_get_global_mask). Rows still to come take their places between
-// these groups in Layer_BuiltinTable.
+// and the tile-map rows (tilemap_builtins.h; the global tile mask pair,
+// tilemap_set_global_mask and tilemap_get_global_mask, is defined here).
+// Rows still to come take their places between these groups in
+// Layer_BuiltinTable.
 //
 // The shared steps (preset, count check, target room, layer and element
 // arguments) are in layer_builtin_support.h; tilemap_get_global_mask does

@@ -229,7 +229,7 @@ void PerformPass(int32_t type, int32_t subtype, bool preDraw, Before beforeEach)
     CRoom* room = g_RunRoom;
     if (!room) return;
     auto setDepth = [&](const RoomLayer& layer) {
-        if (!preDraw) GR_D3D_SetDepth(static_cast<float>(layer.depth));
+        if (!preDraw) GR_D3D_SetDepth(Layer_DrawDepth(layer));
     };
     if (!Layers_ScriptInstance()) {
         int32_t count = 0;
@@ -277,10 +277,17 @@ void PerformPass(int32_t type, int32_t subtype, bool preDraw, Before beforeEach)
 void Layer_SetDrawHooks(const LayerDrawHooks& hooks) { s_hooks = hooks; }
 const LayerDrawHooks& Layer_GetDrawHooks() { return s_hooks; }
 
+bool g_LayerForceDrawDepth = false;
+float g_LayerForcedDepth = 0;
+
+float Layer_DrawDepth(const RoomLayer& layer) {
+    return g_LayerForceDrawDepth ? g_LayerForcedDepth : static_cast<float>(layer.depth);
+}
+
 void Layer_DrawAll(const CullRect& rect) {
     constexpr int32_t kDraw = 0;
     ForEachVisibleLayer([&](CRoom* room, RoomLayer* layer) {
-        GR_D3D_SetDepth(static_cast<float>(layer->depth));
+        GR_D3D_SetDepth(Layer_DrawDepth(*layer));
         AroundLayer(room, layer, kDrawEventType, kDraw, true, [&](RoomLayer* l) {
             const int32_t id = l->id;
             const std::vector<int32_t> ids = l->instanceIds;
@@ -325,9 +332,44 @@ bool Layer_PerformPreDrawEvent(const CullRect&, int32_t type, int32_t subtype, b
     return cleared;
 }
 
+namespace {
+
+// One tile of a tile set at (x, y): the word's index (masked by the caller)
+// picks the frame-table entry of the frame; mirror, flip and rotate turn the
+// quad about the tile's centre. Nothing for an index at or above the tile
+// count, a frame outside the table or an empty image.
+void DrawTileQuad(CBackground& tileset, uint32_t t, int32_t frame, float x, float y) {
+    const int32_t framesPerTile = std::max(tileset.framesPerTile, 1);
+    const int32_t index = static_cast<int32_t>(t & kTileIndexMask);
+    if (index == 0 || index >= tileset.tileCount || !tileset.frameTable) return;
+    if (frame < 0 || frame >= framesPerTile) return;
+    const int32_t image = tileset.Frame(index * framesPerTile + frame);
+    if (image <= 0) return;
+    const float tw = static_cast<float>(tileset.tileWidth), th = static_cast<float>(tileset.tileHeight);
+    const float bx = static_cast<float>(tileset.tileBorderX), by = static_cast<float>(tileset.tileBorderY);
+    const float hw = tw / 2, hh = th / 2;
+    const float imageColumn = static_cast<float>(uint32_t(image) % tileset.tileColumns);
+    const float imageRow = static_cast<float>(uint32_t(image) / tileset.tileColumns);
+    const float m = (t & kTileMirror) ? -1.0f : 1.0f;
+    const float f = (t & kTileFlip) ? -1.0f : 1.0f;
+    const bool rotate = (t & kTileRotate) != 0;
+    const float ox = rotate ? hh * (1 + f) : hw * (1 - m);
+    const float oy = rotate ? hw * (1 - m) : hh * (1 - f);
+    tileset.DrawGeneral(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, imageColumn * (tw + 2 * bx) + bx,
+                        imageRow * (th + 2 * by) + by, tw, th, x + ox, y + oy, m, f, rotate ? -90.0f : 0.0f, 1.0f);
+}
+
+CBackground* DrawableTileset(int32_t index) {
+    CBackground* tileset = Background_Get(index);
+    if (!tileset || tileset->tileWidth <= 0 || tileset->tileHeight <= 0 || tileset->tileColumns == 0) return nullptr;
+    return tileset;
+}
+
+}  // namespace
+
 void Tilemap_Draw(const CullRect& rect, const RoomLayer* layer, const LayerElement& e, float x, float y) {
-    CBackground* tileset = Background_Get(e.index);
-    if (!tileset || tileset->tileWidth <= 0 || tileset->tileHeight <= 0 || tileset->tileColumns == 0) return;
+    CBackground* tileset = DrawableTileset(e.index);
+    if (!tileset) return;
     const float px = layer ? layer->x + e.x : x;
     const float py = layer ? layer->y + e.y : y;
     const float tw = static_cast<float>(tileset->tileWidth), th = static_cast<float>(tileset->tileHeight);
@@ -339,29 +381,20 @@ void Tilemap_Draw(const CullRect& rect, const RoomLayer* layer, const LayerEleme
     if (endColumn <= firstColumn || endRow <= firstRow) return;
     const uint32_t mask = e.mask & g_TileGlobalMask;
     const int32_t frame = static_cast<int32_t>(e.frame);
-    const int32_t framesPerTile = std::max(tileset->framesPerTile, 1);
-    if (frame < 0 || frame >= framesPerTile) return;
-    const float bx = static_cast<float>(tileset->tileBorderX), by = static_cast<float>(tileset->tileBorderY);
-    const float hw = tw / 2, hh = th / 2;
     for (int32_t row = firstRow; row < endRow; ++row) {
         for (int32_t column = firstColumn; column < endColumn; ++column) {
             const size_t cell = size_t(row) * size_t(e.mapWidth) + size_t(column);
             if (cell >= e.cells.size()) return;
-            const uint32_t t = e.cells[cell] & mask;
-            const int32_t index = static_cast<int32_t>(t & kTileIndexMask);
-            if (index == 0 || index >= tileset->tileCount || !tileset->frameTable) continue;
-            const int32_t image = tileset->Frame(index * framesPerTile + frame);
-            if (image <= 0) continue;
-            const float imageColumn = static_cast<float>(uint32_t(image) % tileset->tileColumns);
-            const float imageRow = static_cast<float>(uint32_t(image) / tileset->tileColumns);
-            const float m = (t & kTileMirror) ? -1.0f : 1.0f;
-            const float f = (t & kTileFlip) ? -1.0f : 1.0f;
-            const bool rotate = (t & kTileRotate) != 0;
-            const float ox = rotate ? hh * (1 + f) : hw * (1 - m);
-            const float oy = rotate ? hw * (1 - m) : hh * (1 - f);
-            tileset->DrawGeneral(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, imageColumn * (tw + 2 * bx) + bx,
-                                 imageRow * (th + 2 * by) + by, tw, th, px + static_cast<float>(column) * tw + ox,
-                                 py + static_cast<float>(row) * th + oy, m, f, rotate ? -90.0f : 0.0f, 1.0f);
+            DrawTileQuad(*tileset, e.cells[cell] & mask, frame, px + static_cast<float>(column) * tw,
+                         py + static_cast<float>(row) * th);
         }
     }
+}
+
+void Tilemap_DrawTile(const CullRect& rect, int32_t tilesetIndex, uint32_t word, int32_t frame, float x, float y) {
+    CBackground* tileset = DrawableTileset(tilesetIndex);
+    if (!tileset) return;
+    const float tw = static_cast<float>(tileset->tileWidth), th = static_cast<float>(tileset->tileHeight);
+    if (x + tw < rect.x1 || x > rect.x2 || y + th < rect.y1 || y > rect.y2) return;
+    DrawTileQuad(*tileset, word, frame, x, y);
 }

@@ -74,3 +74,14 @@ bool Layer_PerformPreDrawEvent(const CullRect& rect, int32_t type, int32_t subty
 // With a layer the position is the layer's offset plus the element's;
 // without, (x, y).
 void Tilemap_Draw(const CullRect& rect, const RoomLayer* layer, const LayerElement& element, float x, float y);
+// One tile of a tile set with Tilemap_Draw's rules (the whole word, no
+// masks), its top-left corner at (x, y); nothing when it lies outside rect.
+void Tilemap_DrawTile(const CullRect& rect, int32_t tileset, uint32_t word, int32_t frame, float x, float y);
+
+// The forced draw depth (layer_force_draw_depth): while the switch is on,
+// every layer pass and draw_tilemap / draw_tile draw at the forced depth
+// (clamped to -16000..16000 when stored) in place of their own.
+extern bool g_LayerForceDrawDepth;
+extern float g_LayerForcedDepth;
+// The depth a layer draws at: the forced depth while forced, else its own.
+float Layer_DrawDepth(const RoomLayer& layer);

@@ -344,6 +344,7 @@ const RegistrationStep kQuibSteps[] = {
     Registrar(JS_RegisterBuiltins),
     Point("shell.other_platforms"),      // the Windows 8 and UWP names
     Point("layers.functions"),
+    Point("layers.sequence_functions"),  // the layer_sequence_* rows, from the sequence subsystem
 };
 
 template <size_t N>

@@ -89,8 +89,17 @@ Instance* Core(const ShapeCall& c, ScriptObject* self, int32_t target, bool prec
 }
 
 bool TileTest(const ShapeCall& c, const RValue* ref, CollisionResults* list, bool precise) {
-    if (c.shape == Shape::Point) return Tilemap_PointPlace(ref->i64, list, c.x1, c.y1);
-    return Tilemap_CollisionShape(ref->i64, list, precise, c.x1, c.y1, c.x2, c.y2);
+    switch (c.shape) {
+    case Shape::Point:
+        return Tilemap_PointPlace(ref->i64, list, c.x1, c.y1);
+    case Shape::Circle:
+    case Shape::Ellipse:
+        return Tilemap_CollisionEllipse(ref->i64, list, precise, c.x1, c.y1, c.x2, c.y2);
+    case Shape::Line:
+        return Tilemap_CollisionLine(ref->i64, list, precise, c.x1, c.y1, c.x2, c.y2);
+    default:
+        return Tilemap_CollisionRect(ref->i64, list, precise, c.x1, c.y1, c.x2, c.y2);
+    }
 }
 
 // The list form's reference point.

@@ -363,6 +363,10 @@ int64_t Collision_PlaceAny(ScriptObject* self, const RValue* target, float x, fl
     return placeNumber(Collision_TargetNumber(target));
 }
 
+namespace {
+TilemapCollisionServices s_tilemaps{};
+}  // namespace
+
 void Collision_FillList(const CollisionResults& results, CDS_List* list, bool ordered, float x, float y) {
     if (results.empty() || !list) return;
     auto asRef = [](const RValue& v) {
@@ -380,18 +384,64 @@ void Collision_FillList(const CollisionResults& results, CDS_List* list, bool or
     std::vector<std::pair<float, RValue>> keyed;
     keyed.reserve(results.size());
     for (const RValue& v : results) {
-        float key = 0;  // tile-map elements are not kept yet: no position
+        float key = 0;  // a tile map that is gone keys 0
+        float px = 0, py = 0;
+        bool placed = false;
         if (RValue_Kind(&v) == RVK_PTR && v.ptr) {
             const auto* inst = static_cast<const Instance*>(v.ptr);
-            const float dx = inst->i_x - x, dy = inst->i_y - y;
-            key = dx * dx + dy * dy;
+            px = inst->i_x;
+            py = inst->i_y;
+            placed = true;
+        } else if (RValue_Kind(&v) == RVK_REF && s_tilemaps.position) {
+            placed = s_tilemaps.position(Ref_PayloadIndex(v.i64), &px, &py);
         }
+        if (placed) key = (px - x) * (px - x) + (py - y) * (py - y);
         keyed.emplace_back(key, asRef(v));
     }
     std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [key, value] : keyed) list->Add(&value);
 }
 
-bool Tilemap_PointPlace(int64_t, CollisionResults*, float, float) { return false; }
-bool Tilemap_InstancePlace(Instance*, int64_t, CollisionResults*, bool, float, float) { return false; }
-bool Tilemap_CollisionShape(int64_t, CollisionResults*, bool, float, float, float, float) { return false; }
+namespace {
+
+bool TileHit(int64_t reference, CollisionResults* list, bool hit) {
+    if (hit && list) list->push_back(RValue_MakeRef(REFID_BACKGROUND, Ref_PayloadIndex(reference)));
+    return hit;
+}
+
+bool TileShape(int64_t reference, CollisionResults* list, TilemapShape shape, bool precise, float x1, float y1,
+               float x2, float y2) {
+    return TileHit(reference, list,
+                   s_tilemaps.shape && s_tilemaps.shape(Ref_PayloadIndex(reference), shape, precise, x1, y1, x2, y2));
+}
+
+}  // namespace
+
+void Collision_SetTilemapServices(const TilemapCollisionServices& services) { s_tilemaps = services; }
+
+bool Tilemap_PointPlace(int64_t reference, CollisionResults* list, float x, float y) {
+    return TileHit(reference, list, s_tilemaps.point && s_tilemaps.point(Ref_PayloadIndex(reference), x, y));
+}
+
+bool Tilemap_InstancePlace(Instance* inst, int64_t reference, CollisionResults* list, bool precise, float x, float y) {
+    if (!inst || !s_tilemaps.instance) return false;
+    inst->UpdateBoundingBoxIfDirty(true);
+    Placed placed(inst, x, y);
+    inst->UpdateBoundingBoxIfDirty(false);
+    const bool hit = s_tilemaps.instance(inst, Ref_PayloadIndex(reference), precise);
+    placed.Back(true);
+    return TileHit(reference, list, hit);
+}
+
+bool Tilemap_CollisionRect(int64_t reference, CollisionResults* list, bool precise, float x1, float y1, float x2,
+                           float y2) {
+    return TileShape(reference, list, TILEMAP_SHAPE_RECT, precise, x1, y1, x2, y2);
+}
+bool Tilemap_CollisionEllipse(int64_t reference, CollisionResults* list, bool precise, float x1, float y1, float x2,
+                              float y2) {
+    return TileShape(reference, list, TILEMAP_SHAPE_ELLIPSE, precise, x1, y1, x2, y2);
+}
+bool Tilemap_CollisionLine(int64_t reference, CollisionResults* list, bool precise, float x1, float y1, float x2,
+                           float y2) {
+    return TileShape(reference, list, TILEMAP_SHAPE_LINE, precise, x1, y1, x2, y2);
+}

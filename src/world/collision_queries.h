@@ -61,14 +61,31 @@ int64_t Collision_PlaceAny(ScriptObject* self, const RValue* target, float x, fl
 // distance from (x, y) when ordered.
 void Collision_FillList(const CollisionResults& results, CDS_List* list, bool ordered, float x, float y);
 
-// The tile-map tests. Tile-map layer elements are not kept yet: a reference
-// finds no element, so none of them hits. The per-tile tests they come to
-// (a tile's quad against an instance mask, a rectangle, an ellipse or a line,
-// and the box tests) are draw/collision_masks.h's.
+// The tile-map tests: the reference's index is a tile-map element id of the
+// target room; a hit appends the reference to the list when given. The
+// tests themselves live with the tile maps (above the world) and come in
+// through TilemapCollisionServices; while a member is null nothing hits.
+// Tilemap_InstancePlace moves the instance to (x, y) for the test and puts
+// back its position and box afterwards.
+enum TilemapShape : int32_t { TILEMAP_SHAPE_RECT = 0, TILEMAP_SHAPE_ELLIPSE = 1, TILEMAP_SHAPE_LINE = 2 };
+struct TilemapCollisionServices {
+    bool (*point)(int32_t element, float x, float y);
+    bool (*shape)(int32_t element, TilemapShape shape, bool precise, float x1, float y1, float x2, float y2);
+    // The instance as it stands (box up to date).
+    bool (*instance)(Instance* inst, int32_t element, bool precise);
+    // The element's position, for ordered lists; false when it is gone.
+    bool (*position)(int32_t element, float* x, float* y);
+};
+void Collision_SetTilemapServices(const TilemapCollisionServices& services);
+
 bool Tilemap_PointPlace(int64_t reference, CollisionResults* list, float x, float y);
 bool Tilemap_InstancePlace(Instance* inst, int64_t reference, CollisionResults* list, bool precise, float x, float y);
-bool Tilemap_CollisionShape(int64_t reference, CollisionResults* list, bool precise, float x1, float y1, float x2,
-                            float y2);
+bool Tilemap_CollisionRect(int64_t reference, CollisionResults* list, bool precise, float x1, float y1, float x2,
+                           float y2);
+bool Tilemap_CollisionEllipse(int64_t reference, CollisionResults* list, bool precise, float x1, float y1, float x2,
+                              float y2);
+bool Tilemap_CollisionLine(int64_t reference, CollisionResults* list, bool precise, float x1, float y1, float x2,
+                           float y2);
 
 // The number a target value stands for (a reference gives its index).
 int32_t Collision_TargetNumber(const RValue* value);

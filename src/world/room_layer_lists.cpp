@@ -271,6 +271,42 @@ RoomLayer* Layers_Create(RoomLayers* layers, int32_t depth, const char* name, bo
     return placed;
 }
 
+void Layers_SetLayerDepth(RoomLayers* layers, RoomLayer* layer, int32_t depth) {
+    if (!layers || !layer || layer->depth == depth) return;
+    auto self = std::find_if(layers->layers.begin(), layers->layers.end(),
+                             [&](const RoomLayer& l) { return &l == layer; });
+    if (self == layers->layers.end()) return;
+    layer->depth = depth;
+    // A splice keeps the node, so every pointer to the layer stays good.
+    layers->layers.splice(PlaceFor(layers, depth, true, layer), layers->layers, self);
+}
+
+bool Layers_MoveElement(RoomLayers* layers, int32_t id, RoomLayer* target, Instance* inst) {
+    const LayerElementRef ref = Layers_FindElement(layers, id);
+    if (!ref || !target) return false;
+    RoomLayer* source = ref.layer;
+    if (source == target) return true;
+    auto entry = layers->elementById.find(id);
+    if (ref.type == kLayerElementInstance) {
+        EraseId(source->instanceIds, ref.instanceId);
+        // Active instances' elements stand first, deactivated ones last.
+        if (inst && (inst->m_Instflags & INSTFLAG_DEACTIVATED)) target->instanceIds.push_back(ref.instanceId);
+        else target->instanceIds.insert(target->instanceIds.begin(), ref.instanceId);
+        if (inst) {
+            inst->m_LayerID = target->id;
+            inst->m_Instflags |= INSTFLAG_ON_LAYER;
+        }
+        entry->second.layer = target;
+        return true;
+    }
+    auto node = std::find_if(source->elements.begin(), source->elements.end(),
+                             [&](const LayerElement& e) { return e.id == id; });
+    if (node == source->elements.end()) return false;
+    target->elements.splice(target->elements.begin(), source->elements, node);
+    entry->second.layer = target;
+    return true;
+}
+
 bool Layers_IsEmpty(const RoomLayer& layer) { return layer.instanceIds.empty() && layer.elements.empty(); }
 
 void Layers_RemoveLayer(RoomLayers* layers, int32_t layerId) {

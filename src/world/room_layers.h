@@ -245,6 +245,15 @@ RoomLayer* Layers_FindById(RoomLayers* layers, int32_t id);
 RoomLayer* Layers_FindByName(RoomLayers* layers, const char* name);
 // A new layer with the next free id, kept in depth order.
 RoomLayer* Layers_Create(RoomLayers* layers, int32_t depth, const char* name, bool managed);
+// Gives the layer a new depth and moves it to its place in the list, as a
+// new layer of that depth goes (ahead of those of equal depth).
+void Layers_SetLayerDepth(RoomLayers* layers, RoomLayer* layer, int32_t depth);
+// Moves the element of that id onto the target layer (a managed layer left
+// empty stays): another element goes to the head of the target's elements;
+// an instance element (inst: its instance, when it exists) goes first, or
+// last when its instance is deactivated, and the instance takes the
+// target's id. True when moved or already there.
+bool Layers_MoveElement(RoomLayers* layers, int32_t id, RoomLayer* target, Instance* inst);
 // Takes the id a new layer of these layers (or of no room: null) would get.
 int32_t Layers_TakeLayerId(const RoomLayers* layers);
 // Removes a layer with every element: in the current room its instances

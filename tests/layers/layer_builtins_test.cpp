@@ -19,6 +19,7 @@
 #include "runner/builtin_registration.h"
 #include "runner/game_file.h"
 #include "runner/run_globals.h"
+#include "layers/layer_builtins_fixture.h"
 #include "support/capture_console.h"
 #include "support/error_capture.h"
 #include "value/garbage_collector.h"
@@ -68,79 +69,10 @@ room rm_other persistent=1
 layer rm_other Far 21 100
 )";
 
-class LayerBuiltinsTest : public WorldGameTest {
+class LayerBuiltinsTest : public LayerBuiltinsFixture {
 protected:
-    void SetUp() override {
-        WorldGameTest::SetUp();
-        Sprite_Init();
-        GameFile_SetChunkHandler(ChunkTag("SPRT"), Sprite_Load);
-        StartRoomZero(kGame);
-    }
-    void TearDown() override {
-        for (RValue& v : m_texts) RValue_Free(&v);
-        g_TileGlobalMask = kTileDefaultMask;
-        Layers_SetTargetRoom(-1);
-        WorldGameTest::TearDown();
-        Sprite_Free();
-    }
-    static BuiltinFn Fn(const char* name) {
-        for (const BuiltinFunction& f : Layer_BuiltinTable())
-            if (std::strcmp(f.name, name) == 0) return f.function;
-        ADD_FAILURE() << "no built-in " << name;
-        return nullptr;
-    }
-    // A result as text: numbers in full, booleans, arrays of numbers; or
-    // "error: <message>" for a runtime error.
-    static std::string Text(const RValue& v) {
-        char number[40];
-        switch (RValue_Kind(&v)) {
-        case RVK_NUMBER:
-            std::snprintf(number, sizeof number, "%.17g", v.real);
-            return number;
-        case RVK_BOOL:
-            return v.real != 0 ? "true" : "false";
-        case RVK_ARRAY: {
-            std::string out = "[";
-            for (int32_t i = 0; i < v.array->length; ++i)
-                out += (i ? "," : "") + Text(*SharedArray_GetElement(v.array, i));
-            return out + "]";
-        }
-        default:
-            return "kind " + std::to_string(RValue_Kind(&v));
-        }
-    }
-    template <typename... Args>
-    static std::string Call(const char* name, Args... args) {
-        RValue argv[] = {args..., RValue_MakeReal(0)};
-        RValue result = RValue_MakeUndefined();
-        std::string message;
-        try {
-            Fn(name)(&result, nullptr, nullptr, int32_t(sizeof...(Args)), argv);
-        } catch (const QBWFLException& e) {
-            return "error: " + e.message;
-        }
-        if (Test_TakeLastError(&message)) return "error: " + message;
-        const std::string text = Text(result);
-        RValue_Free(&result);
-        return text;
-    }
-    static double Id(const std::string& text) { return std::stod(text); }
-    static RValue Num(double d) { return RValue_MakeReal(d); }
-    RValue Str(const char* text) {
-        RValue v = RValue_MakeUndefined();
-        RValue_SetString(&v, text);
-        m_texts.push_back(v);
-        return v;
-    }
-    std::vector<RValue> m_texts;
+    void SetUp() override { Start(kGame); }
 };
-
-struct Case {
-    std::string got, want;
-};
-void ExpectAll(const std::vector<Case>& cases) {
-    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(cases[i].got, cases[i].want) << "case " << i;
-}
 
 TEST_F(LayerBuiltinsTest, LayersAreFoundByNameIgnoringCaseOrById) {
     // The first run-time layer: id 26, "_layer_1a"; two of one name keep both.

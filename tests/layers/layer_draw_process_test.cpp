@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "layers/tile_image.h"
 #include "support/graphics_device.h"
 #include "support/runner_process.h"
 #include "support/test_env.h"
@@ -25,20 +26,7 @@ std::string Call(const std::string& name, const std::vector<double>& args, bool 
     return RunnerProcess_CallLines(name, args, print);
 }
 
-constexpr uint32_t kWhite = 0xFFFFFFFF, kRed = 0xFF0000FF, kBlue = 0xFFFF0000;
-
-// A 16 x 8 tile set image of two 8 x 8 tiles: tile image 1 (the right one)
-// has a white top-left and a red top-right quarter over blue.
-void WriteTileImage(const std::string& path) {
-    std::vector<uint8_t> pixels(16 * 8 * 4);
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 16; ++x) {
-            uint32_t c = 0xFF000000;
-            if (x >= 8) c = y < 4 ? (x < 12 ? kWhite : kRed) : kBlue;
-            for (int k = 0; k < 4; ++k) pixels[size_t((y * 16 + x) * 4 + k)] = uint8_t(c >> (8 * k));
-        }
-    ASSERT_TRUE(TestGraphics_WritePng(path, pixels.data(), 16, 8));
-}
+constexpr uint32_t kWhite = kTileWhite, kRed = kTileRed, kBlue = kTileBlue;
 
 std::string DrawEventCode(const std::string& name, uint32_t colour, double x1, double y1, double x2, double y2) {
     return "code " + name + "\n" + Call("draw_set_colour", {double(colour)}) +

@@ -3,12 +3,14 @@
 // Draw subtype that no object has touches no layer until a layer script
 // exists, sequence and particle-system elements go to their hooks (and
 // nothing happens while the hooks are null), and a deactivated instance
-// ends a layer's elements but not its closing steps.
+// ends a layer's elements but not its closing steps; a forced draw depth
+// replaces each layer's own while it is on.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "graphics/matrix_set.h"
 #include "layers/layer_draw.h"
 #include "runner/run_globals.h"
 #include "value/garbage_collector.h"
@@ -108,6 +110,24 @@ TEST_F(LayerDrawHooksTest, AnEventNoObjectHasTouchesNoLayerUntilALayerHasAScript
     // Room end lets the instance go.
     Run_EndRoom(false);
     EXPECT_EQ(Layers_ScriptInstance(), nullptr);
+}
+
+// Each layer draws at its own depth, or at the forced one while the switch
+// is on (layer_force_draw_depth stores 20000 as 16000).
+TEST_F(LayerDrawHooksTest, AForcedDepthReplacesEachLayersOwn) {
+    Layer_SetDrawHooks({nullptr,
+                        [](const CullRect&, const RoomLayer& layer, const LayerElement&) {
+                            s_calls.push_back(layer.name + " " + std::to_string(int(g_MatrixSet.depth)));
+                        },
+                        nullptr});
+    Layer_DrawAll(kRect);
+    EXPECT_EQ(s_calls, (Calls{"Far 100", "Near 0"}));
+    s_calls.clear();
+    g_LayerForceDrawDepth = true;
+    g_LayerForcedDepth = GR_D3D_ClampDepth(20000);
+    Layer_DrawAll(kRect);
+    g_LayerForceDrawDepth = false;
+    EXPECT_EQ(s_calls, (Calls{"Far 16000", "Near 16000"}));
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+// The runner on a builder-made game with a tile set (and its collision
+// sprite of the same name), a layer for tile maps and an instance on a
+// layer: the instance's Step event makes a map, edits cells, tests it with
+// collision_point, place_meeting and instance_place, makes a legacy tile,
+// lists the layer's elements, deactivates its own layer and lists that.
+// And a room drawn under layer_force_draw_depth(true, 20000), stored as the
+// depth limit 16000: draw_tilemap and draw_tile in a Draw event and a
+// tile-map layer drawn by the layer pass, all at the forced depth, match a
+// golden image.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "layers/tile_image.h"
+#include "support/runner_process.h"
+#include "support/script_asm.h"
+#include "support/test_env.h"
+
+namespace {
+
+std::string StepCode() {
+    const Expr map = Global("m");
+    std::string code;
+    code += SetGlobal("m", Call("layer_tilemap_create", {Str("GROUND"), Num(0), Num(0), Num(0), Num(4), Num(4)}));
+    code += Print(map);
+    code += Print(Call("tilemap_set", {map, Num(1), Num(2), Num(2)}));
+    code += Print(Call("tilemap_set", {map, Num(4), Num(1), Num(1)}));  // index 4 of 4 tiles: refused
+    code += Drop(Call("tilemap_set", {map, Num(2), Num(3), Num(3)}));
+    code += Print(Call("tilemap_get", {map, Num(2), Num(2)}));
+    code += Print(Call("collision_point", {Num(10), Num(10), map, Num(0), Num(0)}));
+    code += Print(Call("collision_point", {Num(40), Num(40), map, Num(0), Num(0)}));
+    code += Print(Call("collision_point", {Num(200), Num(200), map, Num(0), Num(0)}));  // the edge cell (3, 3)
+    code += Print(Call("place_meeting", {Num(40), Num(40), map}));
+    code += Print(Call("place_meeting", {Num(-20), Num(-20), map}));
+    code += Print(Call("instance_place", {Num(40), Num(40), map}));
+    code += Print(SelfVar("x"));
+    code += SetGlobal("t", Call("layer_tile_create", {Str("ground"), Num(0), Num(0), Num(0), Num(0), Num(0), Num(8),
+                                                      Num(8)}));
+    code += Print(Call("layer_get_all_elements", {Str("ground")}));
+    code += Print(Call("instance_deactivate_layer", {Str("inst")}));
+    code += Print(Call("layer_get_all_elements", {Str("inst")}));
+    code += Print(Call("layer_instance_get_instance", {Num(0)}));
+    return Script_Code("code ev_step", code + "exit.i\n");
+}
+
+TEST(TilemapProcess, ScriptsEditTileMapsAndCollideWithThem) {
+    const std::string dir = Test_MakeTempDir("tilemap_process");
+    const std::string description =
+        "header name=\"Tilemaps\" width=64 height=64 rooms=0\n"
+        "texture width=64 height=64 file=" + Test_DataPath("textures/page.png") + "\n" +
+        "tpag 0 x=2 y=2 w=28 h=28 tw=28 th=28 bw=28 bh=28\n"
+        "tpag 0 x=0 y=0 w=32 h=32 tw=32 th=32 bw=32 bh=32\n"
+        "sprite spr_box width=28 height=28 x_origin=14 y_origin=14 bbox=0,0,27,27 frames=0 speed=0 collision=0\n"
+        "sprite ts width=32 height=32 frames=1 speed=0 collision=0\n"
+        "bgnd ts tpag=1 tile_width=16 tile_height=16 columns=2 frames_per_tile=1 tiles=4 frame_table=0,1,2,3\n" +
+        StepCode() +
+        "object obj_box sprite=0\n"
+        "event obj_box step 0 ev_step\n"
+        "room rm_main width=64 height=64 colour=0\n"
+        "instance rm_main obj_box 40 40 100001\n"
+        "layer rm_main Inst 1 0 instances=100001\n"
+        "layer rm_main Ground 2 10\n";
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, "tilemaps", description);
+    ASSERT_FALSE(game.empty());
+    const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"ref background 1", "1", "0", "1", "-4", "ref background 1", "ref background 1",
+                                    "1", "0", "ref background 1", "40", "[ 2,1 ]", "0", "[ 0 ]",
+                                    "ref instance 100001"});
+    EXPECT_NE(run.output.find("tilemap_set() - tile index outside tile set size"), std::string::npos) << run.output;
+}
+
+TEST(TilemapProcess, TilesDrawnAtAForcedDepthMatchTheGoldenImage) {
+    const std::string dir = Test_MakeTempDir("tilemap_forced_depth");
+    const std::string tiles = dir + "/tiles.png";
+    WriteTileImage(tiles);
+    // One row of four cells: tile 1 as it is, mirrored, flipped, rotated.
+    const std::string cells = RunnerProcess_RunTool("rle_tile_cells.py", "1 0x10000001 0x20000001 0x40000001");
+    std::string room = Drop(Call("layer_force_draw_depth", {Num(1), Num(20000)}));
+    room += Print(Call("layer_get_forced_depth"));
+    // The hidden map sits at (20, 0) in a layer offset by (40, 40): draw_tilemap ignores both.
+    room += Drop(Call("tilemap_x", {Call("layer_tilemap_get_id", {Num(3)}), Num(20)}));
+    std::string draw = Drop(Call("draw_tilemap", {Call("layer_tilemap_get_id", {Num(3)}), Num(0), Num(0)}));
+    draw += Drop(Call("draw_tile", {Num(0), Num(0x20000001), Num(0), Num(8), Num(20)}));
+    draw += Drop(Call("draw_tile", {Num(0), Num(0x40000001), Num(0), Num(24), Num(20)}));
+    const std::string description =
+        "header name=\"Forced\" width=64 height=64 rooms=0\n"
+        "texture width=16 height=8 file=" + tiles + "\n" +
+        "tpag 0 x=0 y=0 w=16 h=8 tw=16 th=8 bw=16 bh=8\n"
+        "bgnd bg_tiles tpag=0 tile_width=8 tile_height=8 columns=2 frames_per_tile=1 tiles=2 frame_table=0,1\n" +
+        Script_Code("code rm_code", room + "exit.i\n") + Script_Code("code ev_draw", draw + "exit.i\n") +
+        "object obj_drawer\n"
+        "event obj_drawer draw 0 ev_draw\n"
+        "room rm_main width=64 height=64 colour=0 code=rm_code\n"
+        "instance rm_main obj_drawer 0 0 100001\n"
+        "layer rm_main Hidden 3 200 kind=tilemap visible=0 x=40 y=40 tileset=0 map_width=4 map_height=1 cells=" +
+        cells + "\n" +
+        "layer rm_main Shown 4 300 kind=tilemap y=48 tileset=0 map_width=4 map_height=1 cells=" + cells + "\n" +
+        "layer rm_main Inst 5 0 instances=100001\n";
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, "forced", description);
+    ASSERT_FALSE(game.empty());
+    const std::string shot = dir + "/shot.png";
+    const RunnerProcessResult run =
+        RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 2 -screenshot '" + shot + "' 3");
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"16000"});
+    RunnerProcess_ExpectPixels(shot, "64 64", {
+        {1, 1, kTileWhite, "draw_tilemap at (0, 0): white top-left"}, {6, 1, kTileRed, "... red top-right"},
+        {9, 1, kTileRed, "... mirrored"},                            {17, 1, kTileBlue, "... flipped"},
+        {25, 1, kTileBlue, "... rotated"},                           {41, 41, 0xFF000000, "not at the layer offset"},
+        {9, 21, kTileBlue, "draw_tile flipped: blue on top"},        {9, 26, kTileWhite, "... white bottom-left"},
+        {25, 21, kTileBlue, "draw_tile rotated: blue top-left"},     {30, 21, kTileWhite, "... white top-right"},
+        {1, 49, kTileWhite, "the layer drawn while forced"},         {30, 54, kTileRed, "... its rotated cell"},
+    });
+    EXPECT_EQ(TestGraphics_CompareGoldenFile("layers/forced_depth_tiles", shot), "");
+}
+
+}  // namespace
