@@ -253,6 +253,10 @@ const RegistrationStep kParticleSteps[] = {
     Point("particles.functions"),
 };
 
+const RegistrationStep kPhysicsSteps[] = {
+    Point("physics.functions"),  // worlds, fixtures, bodies and joints
+};
+
 const RegistrationStep kResourceSteps[] = {
     Point("draw.sprite_resources"),
     Point("draw.fonts"),
@@ -362,7 +366,7 @@ const RegistrationGroup kGroups[] = {
     Group("Time..", kTimeSteps),
     Group("DS..", kDsSteps),
     Group("Sound..", kSoundSteps),
-    Group("Physics.."),
+    Group("Physics..", kPhysicsSteps),
     Group("Gamepad.."),
     Group("Buffers..", kBufferSteps),
     Group("Networking..", kNetworkSteps),
