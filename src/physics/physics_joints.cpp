@@ -397,12 +397,13 @@ float PhysicsJoint_GetValue(const CPhysicsJoint* record, int32_t selector, const
     const bool revolute = kind == kPhysicsJointRevolute, prismatic = kind == kPhysicsJointPrismatic,
                wheel = kind == kPhysicsJointWheel, distance = kind == kPhysicsJointDistance,
                weld = kind == kPhysicsJointWeld, pulley = kind == kPhysicsJointPulley;
-    auto* rj = static_cast<b2RevoluteJoint*>(j);
-    auto* pj = static_cast<b2PrismaticJoint*>(j);
-    auto* wj = static_cast<b2WheelJoint*>(j);
-    auto* dj = static_cast<b2DistanceJoint*>(j);
-    auto* fj = static_cast<b2FrictionJoint*>(j);
-    auto* uj = static_cast<b2PulleyJoint*>(j);
+    // The kind's own class, cast only once the kind is known.
+    auto rj = [j] { return static_cast<b2RevoluteJoint*>(j); };
+    auto pj = [j] { return static_cast<b2PrismaticJoint*>(j); };
+    auto wj = [j] { return static_cast<b2WheelJoint*>(j); };
+    auto dj = [j] { return static_cast<b2DistanceJoint*>(j); };
+    auto fj = [j] { return static_cast<b2FrictionJoint*>(j); };
+    auto uj = [j] { return static_cast<b2PulleyJoint*>(j); };
     switch (selector) {
         case 0: return j->GetAnchorA().x / scale;
         case 1: return j->GetAnchorA().y / scale;
@@ -412,27 +413,27 @@ float PhysicsJoint_GetValue(const CPhysicsJoint* record, int32_t selector, const
         case 5: return j->GetReactionForce(StepLength(world)).y;
         case 6: return j->GetReactionTorque(StepLength(world));
         case 7:
-            return revolute ? rj->GetMotorSpeed() : prismatic ? pj->GetMotorSpeed() : wheel ? wj->GetMotorSpeed() : 0;
+            return revolute ? rj()->GetMotorSpeed() : prismatic ? pj()->GetMotorSpeed() : wheel ? wj()->GetMotorSpeed() : 0;
         case 8:
-            return revolute ? rj->GetJointAngle() : weld ? static_cast<b2WeldJoint*>(j)->GetReferenceAngle() : 0;
+            return revolute ? rj()->GetJointAngle() : weld ? static_cast<b2WeldJoint*>(j)->GetReferenceAngle() : 0;
         case 9:
-            return revolute ? rj->GetMotorTorque(StepLength(world)) : wheel ? wj->GetMotorTorque(StepLength(world)) : 0;
-        case 10: return revolute ? rj->GetMaxMotorTorque() : wheel ? wj->GetMaxMotorTorque() : 0;
+            return revolute ? rj()->GetMotorTorque(StepLength(world)) : wheel ? wj()->GetMotorTorque(StepLength(world)) : 0;
+        case 10: return revolute ? rj()->GetMaxMotorTorque() : wheel ? wj()->GetMaxMotorTorque() : 0;
         case 11:
-            return prismatic ? pj->GetJointTranslation() / scale : wheel ? wj->GetJointTranslation() / scale : 0;
-        case 12: return prismatic ? pj->GetJointSpeed() : wheel ? wj->GetJointLinearSpeed() : 0;
-        case 13: return prismatic ? pj->GetMotorForce(StepLength(world)) : 0;
-        case 14: return prismatic ? pj->GetMaxMotorForce() : 0;
-        case 15: return distance ? dj->GetLength() / scale : pulley ? uj->GetLengthA() / scale : 0;
-        case 16: return pulley ? uj->GetLengthB() / scale : 0;
+            return prismatic ? pj()->GetJointTranslation() / scale : wheel ? wj()->GetJointTranslation() / scale : 0;
+        case 12: return prismatic ? pj()->GetJointSpeed() : wheel ? wj()->GetJointLinearSpeed() : 0;
+        case 13: return prismatic ? pj()->GetMotorForce(StepLength(world)) : 0;
+        case 14: return prismatic ? pj()->GetMaxMotorForce() : 0;
+        case 15: return distance ? dj()->GetLength() / scale : pulley ? uj()->GetLengthA() / scale : 0;
+        case 16: return pulley ? uj()->GetLengthB() / scale : 0;
         case 17: return distance || wheel || weld ? record->dampingRatio : 0;
         case 18: return distance || wheel || weld ? record->frequency : 0;
-        case 19: return revolute ? rj->GetLowerLimit() * 180.0f / kPhysicsPi : 0;
-        case 20: return revolute ? rj->GetUpperLimit() * 180.0f / kPhysicsPi : 0;
-        case 21: return revolute ? (rj->IsLimitEnabled() ? 1.0f : 0.0f) : 0;
-        case 22: return kind == kPhysicsJointRope ? dj->GetMaxLength() / scale : 0;
-        case 23: return kind == kPhysicsJointFriction ? fj->GetMaxTorque() : 0;
-        case 24: return kind == kPhysicsJointFriction ? fj->GetMaxForce() : 0;
+        case 19: return revolute ? rj()->GetLowerLimit() * 180.0f / kPhysicsPi : 0;
+        case 20: return revolute ? rj()->GetUpperLimit() * 180.0f / kPhysicsPi : 0;
+        case 21: return revolute ? (rj()->IsLimitEnabled() ? 1.0f : 0.0f) : 0;
+        case 22: return kind == kPhysicsJointRope ? dj()->GetMaxLength() / scale : 0;
+        case 23: return kind == kPhysicsJointFriction ? fj()->GetMaxTorque() : 0;
+        case 24: return kind == kPhysicsJointFriction ? fj()->GetMaxForce() : 0;
         default: return 0;
     }
 }
