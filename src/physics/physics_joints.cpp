@@ -91,6 +91,17 @@ void DestroyRecord(CPhysicsJoint* record) {
     s_joints.erase(record->id);
 }
 
+// Hands a spring joint the stiffness and damping of its record's frequency
+// and damping ratio with its bodies as they are (none at frequency 0).
+template <typename Joint, typename Derive>
+void Spring(Joint* joint, const CPhysicsJoint& record, Derive derive) {
+    float stiffness = 0, damping = 0;
+    if (record.frequency > 0)
+        derive(stiffness, damping, record.frequency, record.dampingRatio, joint->GetBodyA(), joint->GetBodyB());
+    joint->SetStiffness(stiffness);
+    joint->SetDamping(damping);
+}
+
 // One step's length, the time argument of the force and torque queries.
 float StepLength(const CPhysicsWorld* world) { return 1.0f / static_cast<float>(world->updateSpeed); }
 
@@ -154,30 +165,10 @@ void PhysicsJoints_DeriveSprings(CPhysicsWorld* world) {
     for (b2Joint* j = world->Library()->GetJointList(); j; j = j->GetNext()) {
         const CPhysicsJoint* record = PhysicsJoint_FindByLibraryJoint(j);
         if (!record) continue;
-        float stiffness = 0, damping = 0;
-        const bool spring = record->frequency > 0;
         switch (record->kind) {
-            case kPhysicsJointDistance: {
-                if (spring) b2LinearStiffness(stiffness, damping, record->frequency, record->dampingRatio, j->GetBodyA(), j->GetBodyB());
-                auto* d = static_cast<b2DistanceJoint*>(j);
-                d->SetStiffness(stiffness);
-                d->SetDamping(damping);
-                break;
-            }
-            case kPhysicsJointWheel: {
-                if (spring) b2LinearStiffness(stiffness, damping, record->frequency, record->dampingRatio, j->GetBodyA(), j->GetBodyB());
-                auto* w = static_cast<b2WheelJoint*>(j);
-                w->SetStiffness(stiffness);
-                w->SetDamping(damping);
-                break;
-            }
-            case kPhysicsJointWeld: {
-                if (spring) b2AngularStiffness(stiffness, damping, record->frequency, record->dampingRatio, j->GetBodyA(), j->GetBodyB());
-                auto* w = static_cast<b2WeldJoint*>(j);
-                w->SetStiffness(stiffness);
-                w->SetDamping(damping);
-                break;
-            }
+            case kPhysicsJointDistance: Spring(static_cast<b2DistanceJoint*>(j), *record, b2LinearStiffness); break;
+            case kPhysicsJointWheel: Spring(static_cast<b2WheelJoint*>(j), *record, b2LinearStiffness); break;
+            case kPhysicsJointWeld: Spring(static_cast<b2WeldJoint*>(j), *record, b2AngularStiffness); break;
             default: break;
         }
     }

@@ -10,14 +10,8 @@
 
 namespace {
 
-class PhysicsBodyOps : public PhysicsTest {
+class PhysicsBodyOps : public PhysicsStillTest {
 protected:
-    void SetUp() override {
-        PhysicsTest::SetUp();
-        PhysicsObject(0);
-        Prepare();
-        World().SetGravity(0, 0);
-    }
     CPhysicsObject* Made(CPhysicsFixture* f, float x = 0, float y = 0) {
         Instance* inst = Make(0, x, y);
         EXPECT_EQ(Bind(f, inst), 0);

@@ -15,14 +15,8 @@ namespace {
 
 constexpr float kScale = 0.1f;  // the fixture's world
 
-class PhysicsJoints : public PhysicsTest {
+class PhysicsJoints : public PhysicsStillTest {
 protected:
-    void SetUp() override {
-        PhysicsTest::SetUp();
-        PhysicsObject(0);
-        Prepare();
-        World().SetGravity(0, 0);
-    }
     // A body of a 1 m box (density 1 dynamic, else static) at pixels (x, y).
     CPhysicsObject* BoxAt(float x, float y, float density = 1) {
         Instance* inst = Make(0, x, y);
