@@ -3,6 +3,8 @@
 // one body with its joints; both leave the draw colour as it was.
 #include <gtest/gtest.h>
 
+#include "graphics/graphics_backend.h"
+#include "graphics/matrix_set.h"
 #include "graphics/primitives.h"
 #include "physics/physics_debug_draw.h"
 #include "physics/physics_joints.h"
@@ -13,6 +15,13 @@ namespace {
 
 CPhysicsWorld* s_world = nullptr;
 CPhysicsObject* s_body = nullptr;
+
+// The room's 64 x 64 pixels on the target, cleared to black.
+void RoomView() {
+    GR_D3D_SetView2D(0, 0, 64, 64, 0);
+    GR_D3D_SetViewAreaFromRect(0, 0, 64, 64, 0);
+    GR_D3D_Clear(0xFF000000, 0, kClearColour, 1.0f);
+}
 
 class PhysicsDebugDrawing : public PhysicsTest {
 protected:
@@ -57,6 +66,7 @@ TEST(PhysicsDebugDrawFlags, ScriptBitsBecomeTheLibrarys) {
 TEST_F(PhysicsDebugDrawing, TheWorldAsTheLibraryDrawsIt) {
     EXPECT_EQ(TestGraphics_CompareGolden("physics_world_debug",
                                          [] {
+                                             RoomView();
                                              GR_Draw_SetColour(0x00FF00);
                                              s_world->DrawDebug(0x1 | 0x2 | 0x4);
                                              EXPECT_EQ(GR_Draw_GetColour() & 0xFFFFFF, 0x00FF00u) << "restored";
@@ -67,6 +77,7 @@ TEST_F(PhysicsDebugDrawing, TheWorldAsTheLibraryDrawsIt) {
 TEST_F(PhysicsDebugDrawing, OneBodyWithItsJoints) {
     EXPECT_EQ(TestGraphics_CompareGolden("physics_body_debug",
                                          [] {
+                                             RoomView();
                                              GR_Draw_SetColour(0xFFFF00);
                                              s_body->DebugDraw(1.0f / s_world->scale);
                                          }),
