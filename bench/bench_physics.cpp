@@ -1,6 +1,9 @@
 // The physics world's frame beside Box2D 2.4.1 stepped by hand, on the same
 // bodies in the same run: a pyramid of 20 rows of boxes (210) on a ground
-// box, and 1,000 circles falling into a walled pit. Ours is the world's
+// box, 1,000 circles falling into a walled pit, and a chain of 40 links
+// joined end to end by revolute joints, hung from a static anchor and let go
+// sideways (ours: joints made by CPhysicsWorld::CreateRevoluteJoint, whose
+// records and spring pass run each step). Ours is the world's
 // Update at update speed 60 and 60 frames a second (one step of 1/60 s, 10
 // velocity and 10 position iterations), with the write-back into instances
 // and the dispatch of the step's contacts as Collision events (events
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "physics/physics_fixture.h"
+#include "physics/physics_joints.h"
 #include "physics/physics_object.h"
 #include "physics/physics_world.h"
 #include "value/variable_names.h"
@@ -67,6 +71,19 @@ std::vector<BodySpec> Circles() {
     return bodies;
 }
 
+// A static anchor, then 40 links of 0.5 m, each joined to the one before at
+// their shared end.
+constexpr int kLinks = 40;
+constexpr float kLinkHalf = 0.25f, kChainY = 5;
+std::vector<BodySpec> Chain() {
+    std::vector<BodySpec> bodies{{false, false, 0, kChainY, 0.1f, 0.1f, 0}};
+    for (int i = 1; i <= kLinks; ++i)
+        bodies.push_back({true, false, 2 * kLinkHalf * float(i) - kLinkHalf, kChainY, kLinkHalf, 0.05f, 0});
+    return bodies;
+}
+// The anchor of the joint between body i - 1 and body i.
+b2Vec2 ChainAnchor(int i) { return b2Vec2(2 * kLinkHalf * float(i - 1), kChainY); }
+
 // ---- ours ----
 
 struct Engine {
@@ -86,9 +103,10 @@ struct Engine {
     }
 
     // A world holding the scene's bodies, bound to instances as scripts bind them.
-    void Build(const std::vector<BodySpec>& scene) {
+    void Build(const std::vector<BodySpec>& scene, bool chained) {
         delete room.physicsWorld;
         room.physicsWorld = new CPhysicsWorld(60, kScale);
+        std::vector<Instance*> made;
         for (const BodySpec& b : scene) {
             Instance* inst = Room_CreateInstance(&room, b.dynamic ? 1 : 0, b.x / kScale, b.y / kScale);
             CPhysicsFixture* f = PhysicsFixture_Create();
@@ -98,6 +116,13 @@ struct Engine {
             f->SetFriction(0.6f);
             room.physicsWorld->BindFixture(f, inst, false, 0, 0);
             PhysicsFixture_Delete(f->Id());
+            made.push_back(inst);
+        }
+        for (size_t i = 1; chained && i < made.size(); ++i) {
+            const b2Vec2 anchor = ChainAnchor(int(i));
+            room.physicsWorld->CreateRevoluteJoint(made[i - 1]->m_pPhysicsObject, made[i]->m_pPhysicsObject,
+                                                   anchor.x / kScale, anchor.y / kScale, 0, 0, false, 0, 0, false,
+                                                   false);
         }
     }
     void Clear() {
@@ -115,8 +140,9 @@ Engine& TheEngine() {
 
 // ---- the yardstick ----
 
-std::unique_ptr<b2World> LibraryScene(const std::vector<BodySpec>& scene) {
+std::unique_ptr<b2World> LibraryScene(const std::vector<BodySpec>& scene, bool chained) {
     auto world = std::make_unique<b2World>(b2Vec2(0, 10));
+    std::vector<b2Body*> made;
     for (const BodySpec& b : scene) {
         b2BodyDef def;
         def.type = b.dynamic ? b2_dynamicBody : b2_staticBody;
@@ -131,6 +157,12 @@ std::unique_ptr<b2World> LibraryScene(const std::vector<BodySpec>& scene) {
         fixture.density = b.dynamic ? 1 : 0;
         fixture.friction = 0.6f;
         body->CreateFixture(&fixture);
+        made.push_back(body);
+    }
+    for (size_t i = 1; chained && i < made.size(); ++i) {
+        b2RevoluteJointDef joint;
+        joint.Initialize(made[i - 1], made[i], ChainAnchor(int(i)));
+        world->CreateJoint(&joint);
     }
     return world;
 }
@@ -145,14 +177,14 @@ double CpuMs() {
 
 // Both worlds run side by side, frame by frame, so that a slow patch of the
 // machine falls on both.
-void Run(benchmark::State& state, const std::function<std::vector<BodySpec>()>& make) {
+void Run(benchmark::State& state, const std::function<std::vector<BodySpec>()>& make, bool chained = false) {
     const std::vector<BodySpec> scene = make();
     Engine& engine = TheEngine();
     double ours = 0, library = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        engine.Build(scene);
-        std::unique_ptr<b2World> world = LibraryScene(scene);
+        engine.Build(scene, chained);
+        std::unique_ptr<b2World> world = LibraryScene(scene, chained);
         state.ResumeTiming();
         for (int frame = 0; frame < kFrames; ++frame) {
             double t = CpuMs();
@@ -178,8 +210,10 @@ void Run(benchmark::State& state, const std::function<std::vector<BodySpec>()>& 
 
 void BM_PhysicsPyramid(benchmark::State& state) { Run(state, Pyramid); }
 void BM_PhysicsCircles(benchmark::State& state) { Run(state, Circles); }
+void BM_PhysicsRevoluteChain(benchmark::State& state) { Run(state, Chain, true); }
 
 BENCHMARK(BM_PhysicsPyramid)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PhysicsCircles)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PhysicsRevoluteChain)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

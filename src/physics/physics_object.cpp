@@ -13,7 +13,7 @@ CPhysicsObject::CPhysicsObject(CPhysicsWorld* world, b2Body* body, float offsetX
       category(category) {}
 
 CPhysicsObject::~CPhysicsObject() {
-    // Joint records of the body's joints go with it once joints exist.
+    // The body's joints go with it, records and all (CPhysicsWorld::DestroyBody).
     if (body && world) world->DestroyBody(this);
     ReleaseBody();
 }

@@ -84,6 +84,38 @@ public:
     // Sets the awake flag and clears the sleep time when it was asleep.
     void Wake();
 
+    // Mass: the mass, the local centre of mass (metres) and the rotational
+    // inertia about that centre. Only a dynamic body takes it.
+    void SetMassData(float mass, float centreX, float centreY, float inertia);
+    // Forces and impulses act on dynamic bodies only, waking them first;
+    // static and kinematic bodies are left as they are (not woken). World
+    // forms take a world point and vector; local forms a point and a vector
+    // in the body's own frame. A force lasts until the end of the next
+    // sub-step (the world clears forces after each).
+    void ApplyForce(const b2Vec2& point, const b2Vec2& force);
+    void ApplyImpulse(const b2Vec2& point, const b2Vec2& impulse);
+    void ApplyLocalForce(const b2Vec2& point, const b2Vec2& force);
+    void ApplyLocalImpulse(const b2Vec2& point, const b2Vec2& impulse);
+    void ApplyTorque(float torque);
+    void ApplyAngularImpulse(float impulse);
+
+    // Fixture materials by fixture id: 0 read and nothing written for an
+    // unknown id. A density change recomputes the body's mass at once; a
+    // negative friction is 0.
+    float GetFriction(int32_t id) const;
+    float GetDensity(int32_t id) const;
+    float GetRestitution(int32_t id) const;
+    void SetFriction(int32_t id, float friction);
+    void SetDensity(int32_t id, float density);
+    void SetRestitution(int32_t id, float restitution);
+
+    // Draws the body's fixtures (polygon outlines, circle outlines; edges and
+    // chains not) and its joints (revolute: an X at anchor A; prismatic:
+    // anchor A to this body; distance: anchor to anchor; pulley: this body's
+    // anchor to its ground anchor, then ground to ground) in the current draw
+    // colour, every metre multiplied by pixelsPerMetre.
+    void DebugDraw(float pixelsPerMetre) const;
+
     // Forgets the library body without touching it (the world that owns it
     // is going or has destroyed it).
     void ReleaseBody();

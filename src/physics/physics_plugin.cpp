@@ -1,5 +1,9 @@
 #include "physics/physics_plugin.h"
 
+#include <cstring>
+
+#include "data/builtin_support.h"
+#include "physics/physics_builtins.h"
 #include "physics/physics_instance.h"
 #include "physics/physics_object.h"
 #include "physics/physics_validation.h"
@@ -78,6 +82,10 @@ VariablePhysicsServices VariableServices() {
     return p;
 }
 
+void Register(const char* point) {
+    if (strcmp(point, "physics.functions") == 0) Builtins_RegisterFamily(PhysicsBuiltins_Table);
+}
+
 void StartGame() {
     if (g_RunnerSwitches.physicsAssertHook) Physics_InitAssertHook();
 }
@@ -103,6 +111,7 @@ void Physics_Install() {
 RunnerPlugin Physics_RunnerPlugin() {
     RunnerPlugin plugin{};
     plugin.name = "physics";
+    plugin.registerBuiltins = Register;
     plugin.startGame = StartGame;
     return plugin;
 }

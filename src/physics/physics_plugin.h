@@ -11,8 +11,10 @@
 //   world (value/instance.h);
 // - the phy_ built-in variables: the current room's world, the body reads,
 //   the collision queries and the body setters (vm/builtin_variables_services.h).
-// The RunnerPlugin "physics" installs the library's assertion hook when the
-// game starts with debugging on ("-debug", or "Debug" in the options file).
+// The RunnerPlugin "physics" enters the physics built-ins at the plug-in
+// point "physics.functions" (physics_builtins.h) and installs the library's
+// assertion hook when the game starts with debugging on ("-debug", or
+// "Debug" in the options file).
 #pragma once
 
 struct RunnerPlugin;

@@ -272,7 +272,8 @@ bool PhysicsCheck_MassReset(const b2Body* body, b2BodyType type, bool fixedRotat
     if (change.added && !add(change.added, change.addedDensity)) return false;
     for (const b2Fixture* f = body ? body->GetFixtureList() : nullptr; f; f = f->GetNext()) {
         if (f == change.removed[0] || f == change.removed[1]) continue;
-        if (!add(f->GetShape(), f->GetDensity())) return false;
+        const bool redensified = f == change.redensified[0] || f == change.redensified[1];
+        if (!add(f->GetShape(), redensified ? change.newDensity : f->GetDensity())) return false;
     }
     if (mass > 0.0f) {
         const float inverse = 1.0f / mass;
@@ -289,5 +290,18 @@ bool PhysicsCheck_MassReset(const b2Body* body, b2BodyType type, bool fixedRotat
         inertia = 0;
     }
     if (result) *result = b2MassData{mass, centre, inertia};
+    return true;
+}
+
+bool PhysicsCheck_MassData(const b2MassData& data, bool fixedRotation) {
+    if (!std::isfinite(data.mass) || !FiniteVec(data.center) || !std::isfinite(data.I))
+        return Physics_Refuse(L"b2IsValid(massData->mass) && massData->center.IsValid() && b2IsValid(massData->I)");
+    const float mass = data.mass > 0.0f ? data.mass : 1.0f;
+    if (!std::isfinite(1.0f / mass)) return Physics_Refuse(L"b2IsValid(m_invMass)");
+    if (data.I > 0.0f && !fixedRotation) {
+        const float centred = data.I - mass * b2Dot(data.center, data.center);
+        if (!(centred > 0.0f)) return Physics_Refuse(L"m_I > 0.0f");
+        if (!std::isfinite(1.0f / centred)) return Physics_Refuse(L"b2IsValid(m_invI)");
+    }
     return true;
 }

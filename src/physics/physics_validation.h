@@ -112,6 +112,9 @@ struct PhysicsMassChange {
     const b2Shape* added = nullptr;
     float addedDensity = 0;
     const b2Fixture* removed[2] = {nullptr, nullptr};
+    // Fixtures about to take a new density (in place, order kept).
+    const b2Fixture* redensified[2] = {nullptr, nullptr};
+    float newDensity = 0;
 };
 // b2Body::ResetMassData of the body as it will be after the change, with
 // this type and fixed-rotation flag, will not assert and leaves finite,
@@ -120,3 +123,9 @@ struct PhysicsMassChange {
 // centre of mass and the inertia about it.
 bool PhysicsCheck_MassReset(const b2Body* body, b2BodyType type, bool fixedRotation, const PhysicsMassChange& change,
                             b2MassData* result = nullptr);
+// b2Body::SetMassData(mass, centre, inertia about the origin) on a dynamic
+// body will not assert: every number finite and, when the inertia is
+// positive and the rotation free, a positive inertia left about the centre
+// (computed in the library's single precision, its mass of 1 for a mass not
+// above 0 included).
+bool PhysicsCheck_MassData(const b2MassData& data, bool fixedRotation);

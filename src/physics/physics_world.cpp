@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "physics/physics_fixture.h"
+#include "physics/physics_joints.h"
 #include "physics/physics_object.h"
 #include "physics/physics_validation.h"
 #include "value/instance.h"
@@ -163,6 +164,8 @@ CPhysicsWorld::~CPhysicsWorld() {
         if (ObjectOfBody(body)) DeleteObject(PhysicsBody_Instance(body));
         body = next;
     }
+    // No joint record outlives its world.
+    PhysicsJoints_DestroyAll(this);
     m_world.reset();
     m_listener.reset();
     m_filter.reset();
@@ -191,7 +194,11 @@ void CPhysicsWorld::Update(int32_t fps, bool followPaths) {
     }
 
     if (!m_world->IsLocked())
-        PhysicsWorld_ForEachSubStep(updateSpeed, fps, [this](float dt) { m_world->Step(dt, iterations, iterations); });
+        PhysicsWorld_ForEachSubStep(updateSpeed, fps, [this](float dt) {
+            // Springs follow the bodies' masses as they are now.
+            if (m_world->GetJointCount() > 0) PhysicsJoints_DeriveSprings(this);
+            m_world->Step(dt, iterations, iterations);
+        });
     m_world->ClearForces();
 
     BodyLookahead aheadOfWriting(m_world->GetBodyList());
@@ -242,6 +249,8 @@ void CPhysicsWorld::DestroyBody(CPhysicsObject* object) {
     b2Body* body = object->body;
     if (!PhysicsCheck_Unlocked(m_world.get())) return;
     object->ForEachFixture([this](const PhysicsFixtureEntry* entry) { m_contacts.RemoveFixture(entry->fixture); });
+    // The joints' records go with them (and gears over them before them).
+    PhysicsJoints_DestroyOfBody(this, body);
     m_world->DestroyBody(body);
     object->body = nullptr;
 }

@@ -39,6 +39,7 @@
 
 class CPhysicsFixture;
 class CPhysicsObject;
+struct CPhysicsJoint;
 class Instance;
 
 constexpr float kPhysicsPi = 3.1415927f;
@@ -143,6 +144,51 @@ public:
     int32_t GetCollisionPointCount(const Instance* inst) const;
     bool GetCollisionPoint(const Instance* inst, int32_t n, float* x, float* y) const;
     bool GetCollisionNormal(const Instance* inst, int32_t n, float* x, float* y) const;
+
+    // ---- joints (physics_joints.h) ----
+    // Each joins the bodies of two physics objects of this world (a: the
+    // first instance's, b: the second's), wakes both and gives the new
+    // joint's id, or -1 when refused. Anchors, translations and lengths are
+    // pixels (converted with the scale) unless named metres; angles degrees.
+    int32_t CreateDistanceJoint(CPhysicsObject* a, CPhysicsObject* b, float ax, float ay, float bx, float by,
+                                bool collide);
+    int32_t CreateRopeJoint(CPhysicsObject* a, CPhysicsObject* b, float ax, float ay, float bx, float by,
+                            float maxLength, bool collide);
+    int32_t CreateRevoluteJoint(CPhysicsObject* a, CPhysicsObject* b, float x, float y, float lowerDegrees,
+                                float upperDegrees, bool limit, float maxMotorTorque, float motorSpeed, bool motor,
+                                bool collide);
+    int32_t CreatePrismaticJoint(CPhysicsObject* a, CPhysicsObject* b, float x, float y, float axisX, float axisY,
+                                 float lower, float upper, bool limit, float maxMotorForce, float motorSpeed,
+                                 bool motor, bool collide);
+    // The local anchors are metres in each body's frame.
+    int32_t CreatePulleyJoint(CPhysicsObject* a, CPhysicsObject* b, float groundAX, float groundAY, float groundBX,
+                              float groundBY, float localAX, float localAY, float localBX, float localBY, float ratio,
+                              bool collide);
+    int32_t CreateWheelJoint(CPhysicsObject* a, CPhysicsObject* b, float x, float y, float axisX, float axisY,
+                             bool motor, float maxMotorTorque, float motorSpeed, float frequency, float dampingRatio,
+                             bool collide);
+    // The reference angle in the sense of phy_rotation (body B's angle less
+    // body A's, degrees).
+    int32_t CreateWeldJoint(CPhysicsObject* a, CPhysicsObject* b, float x, float y, float referenceDegrees,
+                            float frequency, float dampingRatio, bool collide);
+    int32_t CreateFrictionJoint(CPhysicsObject* a, CPhysicsObject* b, float x, float y, float maxForce,
+                                float maxTorque, bool collide);
+    // Over two revolute or prismatic joints of this world; -1 for any other
+    // kind. The gear drives the second bodies of its two joints, so those
+    // are the bodies it links in the library (a and b only need bodies).
+    int32_t CreateGearJoint(CPhysicsObject* a, CPhysicsObject* b, CPhysicsJoint* joint1, CPhysicsJoint* joint2,
+                            float ratio);
+
+    // Whether the instance's shapes, placed at (x, y) metres turned by
+    // `angle` radians, overlap the other's shapes where its body is: false
+    // when either has no body or no fixtures. Chains take part by their
+    // first edge. The instance's body is not moved.
+    bool TestOverlap(Instance* inst, Instance* other, float x, float y, float angle);
+
+    // Draws the world through the library's debug drawing (physics_debug_draw.h):
+    // flag 0x1 shapes, 0x2 joints, 0x4 centres of mass, 0x8 bounding boxes,
+    // 0x40 broad-phase pairs; other bits are ignored.
+    void DrawDebug(uint32_t flags);
 
     b2World* Library() const { return m_world.get(); }
     PhysicsContactStack& Contacts() { return m_contacts; }

@@ -257,6 +257,10 @@ const RegistrationStep kParticleSteps[] = {
     Point("particles.functions"),
 };
 
+const RegistrationStep kPhysicsSteps[] = {
+    Point("physics.functions"),  // worlds, fixtures, bodies and joints
+};
+
 const RegistrationStep kResourceSteps[] = {
     Point("draw.sprite_resources"),
     Point("draw.fonts"),
@@ -367,7 +371,7 @@ const RegistrationGroup kGroups[] = {
     Group("Time..", kTimeSteps),
     Group("DS..", kDsSteps),
     Group("Sound..", kSoundSteps),
-    Group("Physics.."),
+    Group("Physics..", kPhysicsSteps),
     Group("Gamepad..", kGamepadSteps),
     Group("Buffers..", kBufferSteps),
     Group("Networking..", kNetworkSteps),

@@ -1,8 +1,10 @@
 // Drives a physics world with operations read from the input: fixtures of
 // every shape with hostile numbers (NaN, infinities, huge, tiny, negative),
 // binds with offsets to instances at hostile places and angles, steps at
-// several update speeds, body setters, gravity, fixture and body removal and
-// the world's end. The physics library aborts the process on a failed
+// several update speeds, body setters, forces, impulses, mass data and
+// materials, the overlap test, joints of every kind with their selectors,
+// motors and deletion (gears over them too), gravity, fixture and body
+// removal and the world's end. The physics library aborts the process on a failed
 // assertion, so any input that reaches one through the engine is a crash
 // here. Runtime errors are only noted (nothing unwinds).
 #include <cmath>
@@ -15,6 +17,7 @@
 
 #include "core/console.h"
 #include "physics/physics_fixture.h"
+#include "physics/physics_joints.h"
 #include "physics/physics_object.h"
 #include "physics/physics_world.h"
 #include "value/instance.h"
@@ -123,6 +126,68 @@ CPhysicsFixture* MakeFixture(Input& in) {
     return f;
 }
 
+// A joint of a kind the input picks between two instances' bodies.
+void MakeJoint(Input& in, CPhysicsWorld* world, Instance* a, Instance* b, std::vector<int32_t>& joints) {
+    CPhysicsObject* pa = a->m_pPhysicsObject;
+    CPhysicsObject* pb = b->m_pPhysicsObject;
+    if (!pa || !pb) return;
+    auto n = [&] { return in.Number(); };
+    auto flag = [&] { return (in.Byte() & 1) != 0; };
+    int32_t id = -1;
+    switch (in.Byte() % 9) {
+        case 0: id = world->CreateDistanceJoint(pa, pb, n(), n(), n(), n(), flag()); break;
+        case 1: id = world->CreateRopeJoint(pa, pb, n(), n(), n(), n(), n(), flag()); break;
+        case 2: id = world->CreateRevoluteJoint(pa, pb, n(), n(), n(), n(), flag(), n(), n(), flag(), flag()); break;
+        case 3:
+            id = world->CreatePrismaticJoint(pa, pb, n(), n(), n(), n(), n(), n(), flag(), n(), n(), flag(), flag());
+            break;
+        case 4: id = world->CreatePulleyJoint(pa, pb, n(), n(), n(), n(), n(), n(), n(), n(), n(), flag()); break;
+        case 5: id = world->CreateWheelJoint(pa, pb, n(), n(), n(), n(), flag(), n(), n(), n(), n(), flag()); break;
+        case 6: id = world->CreateWeldJoint(pa, pb, n(), n(), n(), n(), n(), flag()); break;
+        case 7: id = world->CreateFrictionJoint(pa, pb, n(), n(), n(), n(), flag()); break;
+        default:
+            if (joints.size() >= 2)
+                id = world->CreateGearJoint(pa, pb, PhysicsJoint_Find(joints[in.Byte() % joints.size()]),
+                                            PhysicsJoint_Find(joints[in.Byte() % joints.size()]), n());
+            break;
+    }
+    if (id > 0) joints.push_back(id);
+}
+
+// A body operation of the built-ins on the instance's body.
+void OperateOnBody(Input& in, CPhysicsWorld* world, Instance* inst, Instance* other) {
+    CPhysicsObject* body = inst->m_pPhysicsObject;
+    if (!body) return;
+    auto n = [&] { return in.Number(); };
+    switch (in.Byte() % 12) {
+        case 0: body->ApplyForce(b2Vec2(n(), n()), b2Vec2(n(), n())); break;
+        case 1: body->ApplyImpulse(b2Vec2(n(), n()), b2Vec2(n(), n())); break;
+        case 2: body->ApplyLocalForce(b2Vec2(n(), n()), b2Vec2(n(), n())); break;
+        case 3: body->ApplyLocalImpulse(b2Vec2(n(), n()), b2Vec2(n(), n())); break;
+        case 4: body->ApplyTorque(n()); break;
+        case 5: body->ApplyAngularImpulse(n()); break;
+        case 6: body->SetMassData(n(), n(), n(), n()); break;
+        case 7: body->SetDensity(in.Byte() % 4, n()); break;
+        case 8: body->SetFriction(in.Byte() % 4, n()); break;
+        case 9: body->SetRestitution(in.Byte() % 4, n()); break;
+        case 10: world->TestOverlap(inst, other, n(), n(), n()); break;
+        default: (void)(body->GetDensity(in.Byte() % 4) + body->GetFriction(0) + body->GetRestitution(0)); break;
+    }
+}
+
+void OperateOnJoint(Input& in, CPhysicsWorld* world, std::vector<int32_t>& joints) {
+    if (joints.empty()) return;
+    const size_t pick = in.Byte() % joints.size();
+    CPhysicsJoint* joint = PhysicsJoint_Find(joints[pick]);
+    if (!joint) return;  // gone with its body, its world or a joint it geared
+    switch (in.Byte() % 4) {
+        case 0: PhysicsJoint_EnableMotor(joint, in.Byte() & 1); break;
+        case 1: (void)PhysicsJoint_GetValue(joint, in.Byte() % 26, world); break;
+        case 2: PhysicsJoint_SetValue(joint, in.Byte() % 26, in.Number()); break;
+        default: PhysicsJoint_Destroy(joints[pick]); break;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -135,11 +200,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     harness->Reset();
     Input in{data, size};
     std::vector<int32_t> fixtures;
+    std::vector<int32_t> joints;
     static const int32_t kSpeeds[] = {60, 30, 90, 120, 150, 0, -5, 240};
     while (in.More()) {
         CPhysicsWorld* world = harness->room.physicsWorld;
         Instance* inst = harness->instances[in.Byte() % kInstances];
-        switch (in.Byte() % 11) {
+        switch (in.Byte() % 14) {
             case 0: fixtures.push_back(MakeFixture(in)->Id()); break;
             case 1:
                 if (!fixtures.empty()) {
@@ -186,6 +252,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (in.Byte() & 1) inst->m_Instflags |= INSTFLAG_DESTROYED;
                 else world->scale = in.Number();
                 break;
+            case 11: MakeJoint(in, world, inst, harness->instances[in.Byte() % kInstances], joints); break;
+            case 12: OperateOnBody(in, world, inst, harness->instances[in.Byte() % kInstances]); break;
+            case 13: OperateOnJoint(in, world, joints); break;
             default: harness->Reset(); break;
         }
     }

@@ -5,6 +5,7 @@
 // validation layer's refusals under "-debug".
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -185,6 +186,126 @@ TEST_F(PhysicsProcess, RefusalsAreRuntimeErrorsUnderDebug) {
     RunnerProcessResult debug = Play("debug", game, 1, "-debug ");
     ASSERT_EQ(debug.status, 0) << debug.output;
     RunnerProcess_ExpectLines(debug, {"b2IsValid(damping) && damping >= 0.0f ", "created", "0.10"});
+}
+
+// A wheel driven about a pivot 20 pixels above it by a motored revolute
+// joint, and a bob hung slack on a rope of 100 pixels: the first joint is 1,
+// the rope 2; after 29 steps the wheel has turned about 2 rad/s x 29/60 s
+// against gravity's torque, and the bob hangs within the rope's length.
+TEST_F(PhysicsProcess, BodiesHangFromAMotoredRevoluteAndARope) {
+    auto joint = [](const std::string& g, int selector) {
+        return Call("physics_joint_get_value", {Global(g), Num(selector)});
+    };
+    const std::string game =
+        std::string("header rooms=0 last_instance=100100\n") + kSprite +
+        "object obj_anchor sprite=0 visible=0 physics=1 shape=1 density=0 " + kBoxPoints + "\n" +
+        "object obj_wheel sprite=0 visible=0 physics=1 shape=1 density=1 " + kBoxPoints + "\n" +
+        "object obj_bob sprite=0 visible=0 physics=1 shape=1 density=1 " + kBoxPoints + "\n" +
+        "object obj_ctl\n" +
+        CodeLines("ev_create",
+                  SetGlobal("t", Num(0)) +
+                      SetGlobal("rev", Call("physics_joint_revolute_create",
+                                            {Num(0), Num(1), Num(100), Num(50), Num(0), Num(0), Num(0), Num(1000),
+                                             Num(2), Num(1), Num(0)})) +
+                      SetGlobal("rope", Call("physics_joint_rope_create", {Num(0), Num(2), Num(100), Num(50), Num(160),
+                                                                           Num(50), Num(100), Num(0)})) +
+                      Print(Global("rev")) + Print(Global("rope"))) +
+        CodeLines("ev_step",
+                  SetGlobal("t", Concat(Global("t"), Num(1))) +
+                      WhenTick(30, Print(Str("values")) + Print(joint("rev", 8)) + Print(joint("rev", 9)) + Print(joint("rope", 22)) +
+                                       With(Num(2), Print(Call("point_distance", {Num(100), Num(50), SelfVar("x"),
+                                                                                  SelfVar("y")}))))) +
+        "event obj_ctl create 0 ev_create\nevent obj_ctl step 0 ev_step\n"
+        "room rm physics=1 gravity_y=10 pix_to_metres=0.1\n"
+        "instance rm obj_anchor 100 50 100001\ninstance rm obj_wheel 100 70 100002\n"
+        "instance rm obj_bob 160 50 100003\ninstance rm obj_ctl 0 0 100004\n";
+    RunnerProcessResult run = Play("hanging", game, 32);
+    ASSERT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"1", "2"});
+    const std::vector<std::string> lines = Lines(run.output);
+    size_t at = 0;
+    while (at < lines.size() && lines[at] != "values") ++at;
+    ASSERT_LT(at + 4, lines.size()) << run.output;
+    const double angle = atof(lines[at + 1].c_str()), torque = atof(lines[at + 2].c_str());
+    const double ropeLength = atof(lines[at + 3].c_str()), hanging = atof(lines[at + 4].c_str());
+    EXPECT_NEAR(angle, 2.0 * 29 / 60, 0.1) << "selector 8: radians";
+    // Selector 9 is the motor's impulse times one step's length (the time
+    // argument is 1 / update speed): about m g r x (1/60)^2 while it lifts.
+    EXPECT_GT(std::fabs(torque), 0.001) << "selector 9: the motor holds the wheel's weight";
+    EXPECT_LT(std::fabs(torque), 0.05);
+    EXPECT_NEAR(ropeLength, 100, 0.01) << "selector 22: pixels";
+    EXPECT_GT(hanging, 61) << "the bob fell";
+    EXPECT_LT(hanging, 100.5) << "within the rope";
+}
+
+// The built-ins' messages in their check order, instance arguments, and the
+// body operations through scripts. The room has no world until
+// physics_world_create; obj_ctl then gets a body from a script fixture.
+TEST_F(PhysicsProcess, BuiltinsCheckInOrderAndReachTheBodies) {
+    auto call = [](const std::string& name, const std::vector<double>& args) {
+        std::vector<Expr> e;
+        for (double a : args) e.push_back(Num(a));
+        return Call(name, e);
+    };
+    auto tryCall = [&](const std::string& name, const std::vector<double>& args) {
+        return TryPrintingMessage(Drop(call(name, args)));
+    };
+    auto f = [](const std::string& name, const std::vector<double>& rest) {
+        std::vector<Expr> e{Global("f")};
+        for (double a : rest) e.push_back(Num(a));
+        return Call(name, e);
+    };
+    const std::string noWorld =
+        tryCall("physics_world_gravity", {0, 10}) + tryCall("physics_pause_enable", {1}) +
+        tryCall("physics_world_draw_debug", {1}) + tryCall("physics_fixture_set_density", {999, 1}) +
+        tryCall("physics_test_overlap", {0, 0, 0, -1}) + tryCall("physics_joint_get_value", {77, 0}) +
+        tryCall("physics_joint_distance_create", {2, -1, 0, 0, 0, 0, 0}) +
+        tryCall("physics_joint_distance_create", {-1, 100999, 0, 0, 0, 0, 0}) +
+        tryCall("physics_joint_distance_create", {-1, -1, 0, 0, 0, 0, 0}) + tryCall("physics_remove_fixture", {-1, 0}) +
+        SetGlobal("f", Call("physics_fixture_create")) + TryPrintingMessage(Drop(f("physics_fixture_set_box_shape", {8, 8}))) +
+        Drop(f("physics_fixture_set_polygon_shape", {})) + Print(Str("polygon without a world"));
+    const std::string withWorld =
+        Drop(call("physics_world_create", {0.1})) +
+        tryCall("physics_joint_distance_create", {-1, -1, 0, 0, 0, 0, 0}) +
+        tryCall("physics_joint_rope_create", {-1, -1, 0, 0, 0, 0, 10, 0}) +
+        Drop(f("physics_fixture_set_circle_shape", {8})) +
+        TryPrintingMessage(Drop(f("physics_fixture_add_point", {1, 1}))) +
+        Drop(f("physics_fixture_set_box_shape", {8, 8})) + Drop(f("physics_fixture_set_density", {1})) +
+        Print(f("physics_fixture_bind", {-1})) + Print(f("physics_fixture_bind", {0})) +
+        Print(call("physics_joint_distance_create", {-1, 0, 0, 0, 50, 50, 0})) +
+        With(Num(100002), Print(call("physics_joint_weld_create", {-1, -2, 50, 50, 0, 0, 0, 0}))) +
+        Print(call("physics_joint_gear_create", {-1, 0, 1, 2, 1})) +
+        tryCall("physics_joint_gear_create", {-1, 0, 1, 99, 1}) +
+        Print(call("physics_test_overlap", {50, 50, 0, 0})) + Print(call("physics_test_overlap", {500, 500, 0, 0})) +
+        Print(call("physics_set_density", {0, 2})) + Print(SelfVar("phy_mass")) +
+        Print(call("physics_get_density", {0})) + Print(call("physics_get_friction", {5})) +
+        Drop(Call("physics_apply_impulse", {SelfVar("x"), SelfVar("y"), Num(5.12), Num(0)})) +
+        Print(SelfVar("phy_speed_x")) + Print(call("physics_remove_fixture", {0, 0})) +
+        Print(call("physics_remove_fixture", {-1, 0})) + Print(call("physics_remove_fixture", {-1, 0}));
+    const std::string game =
+        std::string("header rooms=0 last_instance=100100\n") +
+        "object obj_box\nobject obj_ctl\nobject obj_none\n" + CodeLines("ev_create", noWorld + withWorld) +
+        "event obj_ctl create 0 ev_create\n"
+        "room rm\ninstance rm obj_box 50 50 100002\ninstance rm obj_box 200 200 100003\n"
+        "instance rm obj_ctl 0 0 100004\n";
+    RunnerProcessResult run = Play("messages", game, 1);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string none = "The current room does not have a physics world representation";
+    RunnerProcess_ExpectLines(
+        run, {none, "physics_pause_enable() " + none, none, "The physics fixture does not exist",
+              "The instance does not have an associated physics representation", "A joint does not exist",
+              "Unable to find instance: 2", "Unable to find instance: 100999", none,
+              "Cannot bind a fixture if no physics world exists for the current room", none, "polygon without a world",
+              "physics_joint_distance_create: An instance does not have an associated physics representation",
+              "physics_rope_distance_create: An instance does not have an associated physics representation",
+              "The fixture must be a polygon shape, convex, ordered clockwise and have no more than 8 points",
+              "0", "0",  // the binds: self, then both boxes
+              "1", "2",  // a distance joint to obj_box's first instance; a weld of the box (self) and obj_ctl (other)
+              "-1",      // a gear over a distance joint
+              "A joint does not exist", "1", "0",  // overlaps at the first box, and nowhere
+              "0", "5.12", "2", "0",               // density 2 doubles the mass; an unknown id reads 0
+              "0.17",  // an impulse of 5.12 moves 5.12 kg at 1 m/s: 10 pixels a second, 1/6 of a pixel a step
+              "1", "1", "0"});                     // removals: the last box's answer; self's id, then gone
 }
 
 }  // namespace

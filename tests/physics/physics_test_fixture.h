@@ -75,6 +75,17 @@ protected:
     std::unique_ptr<CRoom> m_room;
 };
 
+// Object 0 uses physics, without gravity: bodies stay where the test puts them.
+class PhysicsStillTest : public PhysicsTest {
+protected:
+    void SetUp() override {
+        PhysicsTest::SetUp();
+        PhysicsObject(0);
+        Prepare();
+        World().SetGravity(0, 0);
+    }
+};
+
 // Collects the refusals reported through the assertion hook.
 struct RefusalLog {
     static inline std::vector<std::wstring> lines;

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "physics/physics_joints.h"
 #include "physics_test_fixture.h"
 #include "value/runtime_error.h"
 
@@ -82,6 +83,14 @@ protected:
         for (const b2Vec2& p : points) f->AddPoint(p.x, p.y);
         return f;
     }
+    // A dynamic body of a 1 m circle, for the joint and body cases.
+    CPhysicsObject* MadeBody() {
+        Instance* inst = Make(0, static_cast<float>(m_made++) * 100, 0);
+        EXPECT_EQ(Bind(Circle(1, 1), inst), 0);
+        return inst->m_pPhysicsObject;
+    }
+    int32_t m_made = 0;
+
     // A bind through the layer; true when refused with nothing made.
     bool BindRefused(CPhysicsFixture* f, float x = 0, float y = 0, bool keepOffset = false, float ox = 0) {
         Instance* inst = Make(0, x, y);
@@ -219,6 +228,102 @@ protected:
                  CPhysicsFixture* f = Circle(1, 1);
                  f->SetDensity(-1);
                  return BindRefused(f);
+             }},
+            {"joint of a body with itself", "Assertion", [] {
+                 RawWorld raw;
+                 b2DistanceJointDef def;
+                 def.bodyA = def.bodyB = raw.body;
+                 raw.world.CreateJoint(&def);
+             },
+             [this] {
+                 CPhysicsObject* a = MadeBody();
+                 return World().CreateDistanceJoint(a, a, 0, 0, 10, 0, false) == -1;
+             }},
+            {"reversed prismatic limits", "Assertion", [] {
+                 RawWorld raw;
+                 b2BodyDef other;
+                 b2PrismaticJointDef def;
+                 def.Initialize(raw.world.CreateBody(&other), raw.body, b2Vec2(0, 0), b2Vec2(1, 0));
+                 def.lowerTranslation = 1;
+                 def.upperTranslation = -1;
+                 raw.world.CreateJoint(&def);
+             },
+             [this] {
+                 return World().CreatePrismaticJoint(MadeBody(), MadeBody(), 0, 0, 1, 0, 10, -10, true, 0, 0, false,
+                                                     false) == -1;
+             }},
+            {"pulley ratio zero", "ratio > 1.19", [] {
+                 RawWorld raw;
+                 b2BodyDef other;
+                 other.type = b2_dynamicBody;
+                 b2PulleyJointDef def;
+                 def.Initialize(raw.body, raw.world.CreateBody(&other), b2Vec2(0, -1), b2Vec2(1, -1), b2Vec2(0, 0),
+                                b2Vec2(1, 0), 0);
+             },
+             [this] {
+                 return World().CreatePulleyJoint(MadeBody(), MadeBody(), 0, -10, 10, -10, 0, 0, 0, 0, 0, false) == -1;
+             }},
+            {"revolute limits reversed", "lower <= upper", [] {
+                 RawWorld raw;
+                 b2BodyDef other;
+                 b2RevoluteJointDef def;
+                 def.Initialize(raw.world.CreateBody(&other), raw.body, b2Vec2(0, 0));
+                 static_cast<b2RevoluteJoint*>(raw.world.CreateJoint(&def))->SetLimits(1, -1);
+             },
+             [this] {
+                 const int32_t id = World().CreateRevoluteJoint(MadeBody(), MadeBody(), 0, 0, -10, 10, true, 0, 0,
+                                                                false, false);
+                 PhysicsJoint_SetValue(PhysicsJoint_Find(id), 19, 45);
+                 return std::fabs(PhysicsJoint_GetValue(PhysicsJoint_Find(id), 19, &World()) + 10) < 1e-4f;
+             }},
+            {"negative friction joint force", "force >= 0.0f", [] {
+                 RawWorld raw;
+                 b2BodyDef other;
+                 b2FrictionJointDef def;
+                 def.Initialize(raw.world.CreateBody(&other), raw.body, b2Vec2(0, 0));
+                 static_cast<b2FrictionJoint*>(raw.world.CreateJoint(&def))->SetMaxForce(-1);
+             },
+             [this] { return World().CreateFrictionJoint(MadeBody(), MadeBody(), 0, 0, -1, 0, false) == -1; }},
+            {"gear over distance joints", "Assertion", [] {
+                 RawWorld raw;
+                 b2BodyDef other;
+                 other.type = b2_dynamicBody;
+                 b2Body* second = raw.world.CreateBody(&other);
+                 b2DistanceJointDef distance;
+                 distance.Initialize(raw.body, second, b2Vec2(0, 0), b2Vec2(1, 0));
+                 b2GearJointDef def;
+                 def.bodyA = raw.body;
+                 def.bodyB = second;
+                 def.joint1 = def.joint2 = raw.world.CreateJoint(&distance);
+                 def.ratio = 1;
+                 raw.world.CreateJoint(&def);
+             },
+             [this] {
+                 CPhysicsObject* a = MadeBody();
+                 CPhysicsObject* b = MadeBody();
+                 const int32_t d = World().CreateDistanceJoint(a, b, 0, 0, 10, 0, false);
+                 return World().CreateGearJoint(a, b, PhysicsJoint_Find(d), PhysicsJoint_Find(d), 1) == -1;
+             }},
+            {"mass data leaving no inertia", "m_I > 0.0f", [] {
+                 RawWorld raw;
+                 raw.Add(CircleAt(1, 0, 0), 1);
+                 b2MassData data{1, b2Vec2(10, 0), 1};
+                 raw.body->SetMassData(&data);
+             },
+             [this] {
+                 CPhysicsObject* a = MadeBody();
+                 const float inertia = a->body->GetInertia();
+                 a->SetMassData(1, 10, 0, -99.5f);  // positive about the origin, not about the centre
+                 return a->body->GetInertia() == inertia;
+             }},
+            {"negative density of a bound fixture", "density >= 0.0f", [] {
+                 RawWorld raw;
+                 raw.Add(CircleAt(1, 0, 0), 1)->SetDensity(-1);
+             },
+             [this] {
+                 CPhysicsObject* a = MadeBody();
+                 a->SetDensity(0, -1);
+                 return a->GetDensity(0) == 1;
              }},
             {"world locked inside its step", "IsLocked", [] {
                  StepWithContact([](b2World* w) {
