@@ -136,12 +136,20 @@ struct RunnerDebugServices {
     void (*servicePending)();
 };
 
+// The sequences (sequence/sequence_loader.h).
+struct RunnerSequenceServices {
+    // PrepareGame, after the rooms: binds the sequences' event functions and
+    // moments; false ends start-up ("Failed to prepare Sequences").
+    bool (*prepareAll)();
+};
+
 struct RunnerServices {
     RunnerWorldServices world;
     RunnerGraphicsServices graphics;
     RunnerNetworkServices network;
     RunnerAudioServices audio;
     RunnerDebugServices debug;
+    RunnerSequenceServices sequence;
     // The world: performs the event (type, subtype) on every active instance.
     void (*performEventAll)(int32_t type, int32_t subtype);
     // The world: applies a queued saved game, first thing in a game frame.

@@ -942,6 +942,14 @@ std::vector<uint8_t> GameBuilder::Build() {
     if (!fonts.empty()) WriteFonts(bodies["FONT"], *this);
     if (!assetTags.empty()) WriteTags(bodies["TAGS"], *this);
     if (!curves.empty()) WriteCurves(bodies["ACRV"], *this);
+    if (!sequences.empty()) {
+        GameBuilderBody seqn;
+        GameBuilder_WriteSequences(*this, &seqn);
+        Body& b = bodies["SEQN"];
+        b.bytes = seqn.bytes;
+        for (auto [at, s] : seqn.texts) b.fixups.push_back({at, true, static_cast<uint32_t>(s)});
+        for (auto [at, v] : seqn.offsets) b.fixups.push_back({at, false, v});
+    }
 
     // STRG last: every name is known now. Texts start 4 bytes into their entry.
     std::vector<uint32_t> stringEntry(strings.size());
