@@ -329,5 +329,6 @@ bool Sequence_PrepareAll() {
     CSequenceManager& manager = SequenceManager();
     for (int32_t i = 0; i < manager.SequenceCapacity(); ++i)
         if (Sequence* sequence = manager.GetSequence(i)) Sequence_Prepare(sequence);
+    for (int32_t i = 0; i < manager.SpriteSequenceCount(); ++i) Sequence_Prepare(manager.SpriteSequence(i));
     return true;
 }

@@ -43,7 +43,8 @@ bool Sequence_Load(Sequence* sequence, SequenceDataCursor& in);
 // is unknown or the nesting too deep.
 SequenceTrack* SequenceTrackFactory_Create(SequenceDataCursor& in, int32_t depth);
 
-// Binds event functions and moments of every sequence in the table.
+// Binds event functions and moments of every sequence in the table and of
+// every sequence a sprite carries.
 bool Sequence_PrepareAll();
 // The same for one sequence (a sprite's own sequence).
 void Sequence_Prepare(Sequence* sequence);

@@ -1,5 +1,6 @@
 #include "sequence/sequence_manager.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/memory_manager.h"
@@ -55,8 +56,22 @@ Sequence* CSequenceManager::GetSequence(int32_t index) const {
     return index >= 0 && index < m_SequenceCapacity ? m_ppSequences[index] : nullptr;
 }
 
+void CSequenceManager::KeepSpriteSequence(Sequence* sequence) {
+    if (!m_pSpriteSequences) m_pSpriteSequences = new std::vector<Sequence*>();
+    m_pSpriteSequences->push_back(sequence);
+    ObjectContainer_Add(sequence);
+}
+
 void CSequenceManager::RemoveSequence(Sequence* sequence) {
     if (!sequence) return;
+    if (m_pSpriteSequences) {
+        std::vector<Sequence*>& kept = *m_pSpriteSequences;
+        if (auto it = std::find(kept.begin(), kept.end(), sequence); it != kept.end()) {
+            kept.erase(it);
+            ObjectContainer_Remove(sequence);
+            return;
+        }
+    }
     for (int32_t i = 0; i < m_SequenceCapacity; ++i) {
         if (m_ppSequences[i] != sequence) continue;
         m_ppSequences[i] = nullptr;
@@ -91,6 +106,11 @@ void CSequenceManager::ClearSequences() {
     }
     MEM_FREE(m_ppSequences);
     m_ppSequences = nullptr;
+    if (m_pSpriteSequences) {
+        for (Sequence* sequence : *m_pSpriteSequences) ObjectContainer_Remove(sequence);
+        delete m_pSpriteSequences;
+        m_pSpriteSequences = nullptr;
+    }
     m_SequenceCapacity = m_SequenceCount = 0;
 }
 

@@ -5,7 +5,8 @@
 //
 // Sequence table: a registered sequence sits in a slot, its index field is
 // that slot, and the table keeps it alive through the ObjectContainer until
-// it is removed. New sequences take the first empty slot, the capacity
+// it is removed. The sequences that sprites carry are in no slot; the
+// manager keeps them alive the same way until the game ends. New sequences take the first empty slot, the capacity
 // doubling (1 when 0) when every slot is taken; the SEQN chunk's sequence i
 // takes slot i.
 //
@@ -43,7 +44,11 @@ public:
     // The sequence table.
     Sequence* NewSequence();
     Sequence* GetSequence(int32_t index) const;  // null outside 0 .. capacity - 1 or for an empty slot
-    void RemoveSequence(Sequence* sequence);      // nothing for one not in the table
+    void RemoveSequence(Sequence* sequence);      // also a sprite's; nothing for one in neither
+    // Keeps a sprite's sequence (in no slot) alive until the game ends.
+    void KeepSpriteSequence(Sequence* sequence);
+    int32_t SpriteSequenceCount() const { return m_pSpriteSequences ? static_cast<int32_t>(m_pSpriteSequences->size()) : 0; }
+    Sequence* SpriteSequence(int32_t i) const { return (*m_pSpriteSequences)[static_cast<size_t>(i)]; }
     bool HasSequence(const ScriptObject* obj) const;
     Sequence* FindByName(const char* name) const;  // the first in slot order, or null
     int32_t SequenceCapacity() const { return m_SequenceCapacity; }
@@ -62,6 +67,7 @@ private:
 
     CAnimCurveManager m_Curves;
     Sequence** m_ppSequences = nullptr;
+    std::vector<Sequence*>* m_pSpriteSequences = nullptr;  // made on first use
     int32_t m_SequenceCount = 0;
     int32_t m_SequenceCapacity = 0;
     mutable IntMap<SequenceTrack>* m_pTracks = nullptr;  // capacity 8 at first; made on first use

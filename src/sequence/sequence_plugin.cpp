@@ -7,6 +7,7 @@
 #include "sequence/curve_table.h"
 #include "sequence/sequence_builtins.h"
 #include "sequence/sequence_loader.h"
+#include "sequence/sprite_sequence.h"
 #include "sequence/sequence_manager.h"
 
 namespace {
@@ -55,6 +56,7 @@ void Sequence_Install() {
     RunnerServices runner = Runner_GetServices();
     runner.sequence.prepareAll = Sequence_PrepareAll;
     Runner_SetServices(runner);
+    SpriteSequence_Install();
 }
 
 RunnerPlugin Sequence_RunnerPlugin() {

@@ -54,6 +54,10 @@ struct UpdateServices {
     // the game's speed (frames per second, truncated), which moves the
     // instances and raises their Collision events.
     void (*physicsUpdate)(CPhysicsWorld* world, int32_t fps, bool followPaths);
+    // The animation of an instance whose sprite carries a sequence (the
+    // sequence moves the head and gives the frame); false for any other
+    // instance, which then animates by its sprite's speed.
+    bool (*animateSequence)(Instance* inst);
 };
 void Run_SetUpdateServices(const UpdateServices& services);
 const UpdateServices& Run_GetUpdateServices();

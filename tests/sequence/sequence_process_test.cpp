@@ -106,6 +106,46 @@ TEST_F(SequenceProcess, ScriptsReadTheGamesSequencesTracksAndKeyframes) {
                                     "-1", "-1", "-1", "0", "sequence_get() - specified sequence not valid", "1", "-1"});
 }
 
+// A sprite whose own sequence has four frame keyframes: the instance's
+// image_index follows the head at the sequence's speed (which sprite_set_speed
+// reaches), wraps with Animation End, and a script's image_index moves the
+// head.
+TEST_F(SequenceProcess, ASpritesSequencePlaysItsFrames) {
+    std::string room = "code rm_code\n";
+    room += RunnerProcess_CallLines("sprite_get_speed", {0}, true);
+    room += RunnerProcess_CallLines("sprite_get_speed_type", {0}, true);
+    room += RunnerProcess_CallLines("sprite_set_speed", {0, 2, 1});
+    room += RunnerProcess_CallLines("sprite_get_speed", {0}, true);
+    room += "asm exit.i\n";
+    const std::string description =
+        "header name=\"SpriteSequence\" width=64 height=64 rooms=0\n"
+        "variables globals=0 instances=0 max_locals=0\n"
+        "texture width=64 height=64 file=" + Test_DataPath("textures/page.png") + "\n"
+        "tpag 0 x=2 y=2 w=28 h=28 tw=28 th=28 bw=28 bh=28\n"
+        "sprite spr_seq width=28 height=28 frames=0,0,0,0 speed=15 speed_type=0\n"
+        "sequence own sprite=spr_seq length=4 speed=1 speed_type=1 loop=1 xorigin=14 yorigin=14\n"
+        "track WFSpriteFramesTrack frames\n"
+        "keyframe 0 length=1 0:i0\n"
+        "keyframe 1 length=1 0:i1\n"
+        "keyframe 2 length=1 0:i2\n"
+        "keyframe 3 length=1 0:i3\n" +
+        room +
+        "object obj_show sprite=0\n" +
+        Script_Code("code show_step", Print(SelfVar("image_index")) + "exit\n") +
+        Script_Code("code show_end", Print(Str("end")) + "exit\n") +
+        "event obj_show step 0 show_step\n"
+        "event obj_show other 7 show_end\n"
+        "room rm_main width=64 height=64 code=rm_code\n"
+        "instance rm_main obj_show 20 20 100001 image_index=1\n";
+    const std::string path = RunnerProcess_WriteDescribedGame(m_dir, "sprite_sequence", description);
+    ASSERT_FALSE(path.empty());
+    const RunnerProcessResult run = RunnerProcess_Run("-frames 4 " + RunnerProcess_GameArg(path));
+    ASSERT_EQ(run.status, 0) << run.output;
+    // Speed 1 per game frame from the sequence, then 2. The first frame sees
+    // image_index 1 (the script's) and moves the head there: 1 + 2 = 3.
+    RunnerProcess_ExpectLines(run, {"1", "1", "2", "3", "end", "1", "3", "end", "1"});
+}
+
 TEST_F(SequenceProcess, AnUnknownTrackTypeRefusesTheGame) {
     const RunnerProcessResult run =
         Play("unknown", "sequence s\ntrack WFNoSuchTrack A\n", Print(Num(1)));

@@ -166,7 +166,12 @@ void WriteSprites(Body& b, GameBuilder& game) {
         if (sequenceField && s.sequence) {
             b.fixups.push_back({sequenceField, false, b.Pos()});
             b.U32(1);
-            b.U32(0);
+            GameBuilderBody record;
+            GameBuilder_WriteSequenceRecord(game, s.ownSequence, &record);
+            const uint32_t base = b.Pos();
+            b.Bytes(record.bytes.data(), record.bytes.size());
+            for (auto [at, text] : record.texts) b.fixups.push_back({base + at, true, static_cast<uint32_t>(text)});
+            for (auto [at, v] : record.offsets) b.fixups.push_back({base + at, false, base + v});
         }
         if (nineSliceField && !s.nineSlice.empty()) {
             b.fixups.push_back({nineSliceField, false, b.Pos()});

@@ -226,6 +226,9 @@ struct GameBuilder {
         std::vector<std::pair<int32_t, std::string>> events;  // event index, function name
     };
     std::vector<Sequence> sequences;  // the SEQN chunk, written when not empty
+    // The text parser's target for track and keyframe lines: the last
+    // sequence (-1), or the own sequence of this sprite.
+    int32_t textSequenceSprite = -1;
     int32_t ObjectIndex(const std::string& name) const;  // -1 when absent
 
     // ---- sprites (SPRT) and backgrounds (BGND) ----
@@ -246,7 +249,8 @@ struct GameBuilder {
         std::vector<int32_t> frames;  // TPAG entry indices; -1 writes offset 0
         int32_t masks = 0;            // masks of height x (width + 7) / 8 bytes of maskByte
         uint8_t maskByte = 0xFF;
-        bool sequence = false;        // a sequence record (version 2 and above)
+        bool sequence = false;        // a sequence record (version 2 and above): a word, then ownSequence
+        Sequence ownSequence;
         std::vector<int32_t> nineSlice;  // left, top, right, bottom, enabled, 5 tile modes (version 3 and above)
         std::vector<uint8_t> payload;    // kinds 1 and 2: the payload as given
     };

@@ -1,7 +1,9 @@
 // The builder's sequences: the SEQN chunk body (and a sprite's own sequence
 // record) from GameBuilder::sequences, and the text directives that fill them.
 //
-//   sequence NAME [loop=] [speed=] [speed_type=] [length=] [xorigin=] [yorigin=] [volume=]
+//   sequence NAME [loop=] [speed=] [speed_type=] [length=] [xorigin=] [yorigin=] [volume=] [sprite=SPRITE]
+//       with sprite=, the sequence is that sprite's own (written with the
+//       sprite), and the track and keyframe lines that follow fill it
 //   sequence_gap                      an entry offset of 0
 //   sequence_event INDEX FUNCTION     an event function entry of the last sequence
 //   track TYPE NAME [depth=] [subtype=] [traits=] [hold=] [link=ID] [trait=KIND]
@@ -157,7 +159,10 @@ struct SequenceParser {
         return true;
     }
     bool Args(size_t n) { return t.size() >= n || Fail("\"" + t[0] + "\" needs more values"); }
-    GameBuilder::Sequence* Last() { return b.sequences.empty() ? nullptr : &b.sequences.back(); }
+    GameBuilder::Sequence* Last() {
+        if (b.textSequenceSprite >= 0) return &b.sprites[static_cast<size_t>(b.textSequenceSprite)].ownSequence;
+        return b.sequences.empty() ? nullptr : &b.sequences.back();
+    }
 
     // The list a track of depth `depth` joins: the last sequence's tracks, or
     // the children of the last track one level up.
@@ -185,7 +190,13 @@ struct SequenceParser {
             if (!Args(2)) return false;
             GameBuilder::Sequence s;
             s.name = t[1];
+            int32_t sprite = -1;
             if (!Pairs(2, [&](const std::string& k, const std::string& v) {
+                    if (k == "sprite") {
+                        for (size_t i = 0; i < b.sprites.size(); ++i)
+                            if (b.sprites[i].name == v) sprite = static_cast<int32_t>(i);
+                        return sprite >= 0 || Fail("no sprite \"" + v + "\" declared before");
+                    }
                     if (k == "loop") return Set(v, &s.loop);
                     if (k == "speed") return Float(v, &s.speed);
                     if (k == "speed_type") return Set(v, &s.speedType);
@@ -196,10 +207,21 @@ struct SequenceParser {
                     return Fail("unknown sequence key \"" + k + "\"");
                 }))
                 return false;
+            b.textSequenceSprite = sprite;
+            if (sprite >= 0) {
+                GameBuilder::Sprite& owner = b.sprites[static_cast<size_t>(sprite)];
+                owner.sequence = true;
+                owner.ownSequence = s;
+                if (owner.version < 2) owner.version = 2;
+                return true;
+            }
             b.sequences.push_back(s);
             return true;
         }
-        if (d == "sequence_gap") return (b.sequences.push_back({}), b.sequences.back().present = false, true);
+        if (d == "sequence_gap") {
+            b.textSequenceSprite = -1;
+            return (b.sequences.push_back({}), b.sequences.back().present = false, true);
+        }
         if (!Last()) return Fail("\"" + d + "\" needs a sequence declared before");
         if (d == "sequence_event") {
             int32_t index;
