@@ -10,12 +10,13 @@ the UTF-8 bytes and a zero. All numbers little-endian.
 Library use: DebugClient(port).handshake(); .token(text); then the commands.
 
 Command line:
-    debug_client.py drive --token T [--scenario session|error] [--offsets NAME=OFF,...]
+    debug_client.py drive --token T [--scenario session|error|events] [--offsets NAME=OFF,...]
                           [--qbdebug-size N] -- RUNNER ARGS...
 starts the runner (WF_DEBUGGER_TOKEN=T in its environment), reads its output
 for the server's port and the game file's load address, and plays the
 session the runner's process test checks (or, with "error", holds a game at
-its runtime error until a resume); prints one "CLIENT ..." line per
+its runtime error until a resume; with "events", prints the event list a
+game's saves, loads, surfaces and room switches fill, then restarts it); prints one "CLIENT ..." line per
 step and, at the end, the runner's output prefixed "RUNNER| " and
 "EXIT <status>".
 """
@@ -302,6 +303,8 @@ def drive(token, offsets, qbdebug_size, runner, scenario="session"):
     try:
         if scenario == "error":
             error_session(out, token)
+        elif scenario == "events":
+            events_session(out, token)
         else:
             session(out, token, offsets, qbdebug_size)
     except Exception as error:  # the test reads the transcript; the runner is ended below
@@ -410,31 +413,59 @@ def session(out, token, offsets, qbdebug_size):
     say("quit sent")
 
 
-def error_session(out, token):
-    """A game whose script fails: the error holds it until a resume."""
+def started_session(out, token):
+    """A client past the token whose empty breakpoint list starts the game;
+    None (and a line saying so) when the runner made no server."""
     port_match = out.find(r"\[DbgServer\](\d+)$")
     if not port_match:
         say("no server")
-        return
+        return None
     client = DebugClient(int(port_match.group(1)))
     client.handshake()
     client.token(token)
     client.breakpoints([])
-    s = Session(client)
-    st = s.until(lambda st: st["stopped"] == 1)
-    say("error stopped", st["stopped"])
-    # Still held a while later.
-    time.sleep(0.3)
-    say("still stopped", s.poll()["stopped"])
-    client.resume()
-    say("resumed")
+    return Session(client)
+
+
+def poll_until_gone(s):
+    """Polls until the game has ended and the link with it."""
     try:
         while True:
             s.poll()
             time.sleep(0.02)
     except (EOFError, ConnectionError, ValueError):
         pass
-    client.close()
+    s.client.close()
+
+
+def error_session(out, token):
+    """A game whose script fails: the error holds it until a resume."""
+    s = started_session(out, token)
+    if not s:
+        return
+    st = s.until(lambda st: st["stopped"] == 1)
+    say("error stopped", st["stopped"])
+    # Still held a while later.
+    time.sleep(0.3)
+    say("still stopped", s.poll()["stopped"])
+    s.client.resume()
+    say("resumed")
+    poll_until_gone(s)
+
+
+def events_session(out, token):
+    """Prints each event the status polls carry until a room switch to rm_b
+    has come, then restarts the game (which ends itself back in its first
+    room)."""
+    s = started_session(out, token)
+    if not s:
+        return
+    events = []
+    s.until(lambda st: events.extend(st["events"]) or any(text.endswith(" to rm_b") for _, text in events))
+    for category, text in events:
+        say("event", category, text)
+    s.client.restart()
+    poll_until_gone(s)
 
 
 def main(argv):

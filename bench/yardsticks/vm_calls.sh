@@ -21,6 +21,7 @@ for b in json.load(sys.stdin)["benchmarks"]:
         name = b["run_name"]
         times[name] = min(times.get(name, b["real_time"]), b["real_time"])
 for name, ms in times.items():
-    print(f"{name}: engine {ms:.0f} ms; engine / lua5.4 = {ms / lua[name.split('/')[0]]:.2f}")
+    base = name.split("/")[0]
+    print(f"{name}: engine {ms:.0f} ms; engine / lua5.4 = {ms / lua[base]:.2f}")
 ' "$fib" "$methods"
 fi

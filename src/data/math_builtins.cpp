@@ -313,8 +313,9 @@ void F_HandleParse(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue
     *result = g_undefinedRV;
     std::string text = Arg_ReadString(args, 0);
     if (text.rfind("ref ", 0) != 0) return;
-    size_t blank = text.find(' ', 4);
-    if (blank == std::string::npos) return;
+    // The index follows the last blank: type names may hold blanks ("particle type").
+    size_t blank = text.rfind(' ');
+    if (blank == std::string::npos || blank < 4) return;
     uint32_t typeId = Ref_TypeIdFromName(text.substr(4, blank - 4).c_str());
     if (typeId == 0xFFFFFFFFu) return;
     int32_t index = 0;

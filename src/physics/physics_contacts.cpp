@@ -60,13 +60,14 @@ PhysicsContactStack::~PhysicsContactStack() {
 void PhysicsContactStack::Push(b2Contact* contact) {
     b2Fixture* a = contact->GetFixtureA();
     b2Fixture* b = contact->GetFixtureB();
-    PhysicsManifold m;
-    m.manifold = *contact->GetManifold();
-    m.transformA = a->GetBody()->GetTransform();
-    m.transformB = b->GetBody()->GetTransform();
-    m.radiusA = a->GetShape()->m_radius;
-    m.radiusB = b->GetShape()->m_radius;
-    PushManifold(PhysicsFixture_Key(a), PhysicsFixture_Key(b), m);
+    // Written in place: a step pushes every solved contact.
+    PhysicsManifold* m = Reserve(PhysicsFixture_Key(a), PhysicsFixture_Key(b));
+    if (!m) return;
+    m->manifold = *contact->GetManifold();
+    m->transformA = a->GetBody()->GetTransform();
+    m->transformB = b->GetBody()->GetTransform();
+    m->radiusA = a->GetShape()->m_radius;
+    m->radiusB = b->GetShape()->m_radius;
 }
 
 namespace {
@@ -100,11 +101,18 @@ size_t PhysicsContactStack::Find(const b2Fixture* low, const b2Fixture* high) co
 
 // The record leaves the index (its keys are about to change, or it is gone).
 void PhysicsContactStack::Forget(int32_t record) {
-    const PhysicsContactRecord& r = m_records[record];
-    const b2Fixture *low, *high;
-    Order(r.fixtureA, r.fixtureB, &low, &high);
-    const size_t at = Find(low, high);
-    if (at != SIZE_MAX && RecordAt(at) == record) m_index[at].record = kTombstone;
+    PhysicsContactRecord& r = m_records[record];
+    if (r.slot >= 0 && RecordAt(size_t(r.slot)) == record) m_index[size_t(r.slot)].record = kTombstone;
+    r.slot = -1;
+}
+
+void PhysicsContactStack::Enter(int32_t record, const b2Fixture* low, const b2Fixture* high) {
+    const size_t mask = m_index.size() - 1;
+    size_t at = Home(low, high);
+    while (RecordAt(at) >= 0) at = (at + 1) & mask;
+    if (RecordAt(at) == kEmpty) ++m_used;
+    m_index[at] = Slot{low, record, m_generation};
+    m_records[record].slot = static_cast<int32_t>(at);
 }
 
 // Room for twice the records: every live record is entered afresh.
@@ -115,32 +123,33 @@ void PhysicsContactStack::Reindex() {
     m_generation = 1;
     m_used = 0;
     for (int32_t i = 0; i < m_count; ++i) {
-        const PhysicsContactRecord& r = m_records[i];
+        PhysicsContactRecord& r = m_records[i];
+        r.slot = -1;
         if (!r.fixtureA || !r.fixtureB) continue;
         const b2Fixture *low, *high;
         Order(r.fixtureA, r.fixtureB, &low, &high);
-        size_t at = Home(low, high);
-        while (RecordAt(at) != kEmpty) at = (at + 1) & (size - 1);
-        m_index[at] = Slot{low, i, m_generation};
-        ++m_used;
+        Enter(i, low, high);
     }
 }
 
 void PhysicsContactStack::PushManifold(b2Fixture* keyA, b2Fixture* keyB, const PhysicsManifold& manifold) {
+    if (PhysicsManifold* m = Reserve(keyA, keyB)) *m = manifold;
+}
+
+PhysicsManifold* PhysicsContactStack::Reserve(b2Fixture* keyA, b2Fixture* keyB) {
     const b2Fixture *low, *high;
     Order(keyA, keyB, &low, &high);
     const size_t found = Find(low, high);
     PhysicsContactRecord* record = found != SIZE_MAX ? &m_records[m_index[found].record] : nullptr;
     if (record && record->manifoldCount >= kPhysicsMaxManifolds) {
         g_DebugConsole->Output("WARNING: Too many manifolds in collision\n");
-        return;
+        return nullptr;
     }
     if (m_poolCount == m_poolCapacity) Grow(&m_pool, m_poolCount, &m_poolCapacity);
     const int32_t position = m_poolCount++;
-    m_pool[position] = manifold;
     if (record) {
         record->manifolds[record->manifoldCount++] = position;
-        return;
+        return &m_pool[position];
     }
     if (m_count == m_capacity) {
         Grow(&m_records, m_count, &m_capacity);
@@ -155,16 +164,15 @@ void PhysicsContactStack::PushManifold(b2Fixture* keyA, b2Fixture* keyB, const P
     r.fixtureB = keyB;
     r.instanceA = r.instanceB = nullptr;
     r.manifolds[0] = position;
-    const size_t mask = m_index.size() - 1;
-    size_t at = Home(low, high);
-    while (RecordAt(at) >= 0) at = (at + 1) & mask;
-    if (RecordAt(at) == kEmpty) ++m_used;
-    m_index[at] = Slot{low, index, m_generation};
+    Enter(index, low, high);
+    return &m_pool[position];
 }
 
 PhysicsContactRecord* PhysicsContactStack::Pop() {
     if (m_count == 0) return nullptr;
-    Forget(m_count - 1);
+    // The record's entry stays until the stack is empty: the dispatch pops
+    // every record, and a lookup in between ignores an entry that names a
+    // record out of use or one that holds another pair.
     PhysicsContactRecord* last = &m_records[--m_count];
     if (m_count == 0) Clear();
     return last;

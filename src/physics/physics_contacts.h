@@ -62,6 +62,9 @@ struct PhysicsContactRecord {
     Instance* instanceA;
     Instance* instanceB;
     int32_t manifolds[kPhysicsMaxManifolds];  // pool positions
+    // The record's slot in the stack's index while it is entered there, so
+    // that taking it out needs no second lookup.
+    int32_t slot;
 };
 
 class PhysicsContactStack {
@@ -96,6 +99,8 @@ private:
     // open addressing with linear probing, at most three quarters used
     // (live entries and tombstones); emptied whenever the stack is, by
     // moving to the next generation (a slot of an older one is empty).
+    // Popped records keep their entries until then, so an entry is believed
+    // only when its record is in use and holds the pair (Holds).
     // A slot keeps one key; the record holds both, and is read anyway when
     // the manifold is added to it.
     struct Slot {
@@ -112,8 +117,13 @@ private:
     bool Holds(int32_t record, const b2Fixture* low, const b2Fixture* high) const;
     // The slot of a live entry, or SIZE_MAX.
     size_t Find(const b2Fixture* low, const b2Fixture* high) const;
+    // Enters a record whose pair has no entry.
+    void Enter(int32_t record, const b2Fixture* low, const b2Fixture* high);
     void Forget(int32_t record);
     void Reindex();
+    // Adds a manifold to the pair's record (made when missing) and gives its
+    // pool place to fill; null when the record is full (warned).
+    PhysicsManifold* Reserve(b2Fixture* keyA, b2Fixture* keyB);
 
     PhysicsContactRecord* m_records;
     int32_t m_count = 0;

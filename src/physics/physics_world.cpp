@@ -56,6 +56,78 @@ std::vector<int32_t> Partners(int32_t object) {
 
 int32_t PairCount(int32_t object) { return static_cast<int32_t>(Partners(object).size()); }
 
+// Walks over every body and every contact record meet bodies, instances and
+// physics objects scattered over the heap; waiting for each in turn is most
+// of their time, so the walks ask for the memory of items a few places
+// ahead, in stages: an item's first pointer is followed only once its line
+// was asked for some steps earlier. A prefetch never faults, whatever the
+// address; only pointers known live are followed.
+void Prefetch(const void* p) { __builtin_prefetch(p); }
+
+// The lines of an instance that the write-back and the dispatch read.
+void PrefetchInstance(const Instance* inst) {
+    if (!inst) return;
+    Prefetch(&inst->m_Kind);
+    Prefetch(&inst->m_pPhysicsObject);  // with the flags and object index
+    Prefetch(&inst->i_x);               // with the angle and scales
+    Prefetch(&inst->m_CollisionLink);
+    Prefetch(&inst->m_SolidLink);
+}
+
+// Runs ahead of a walk of the body list: the instances of the body
+// kInstanceAhead places on, the physics objects of the one kObjectAhead on.
+// Bodies ahead of the walk stay live while it destroys the current one.
+class BodyLookahead {
+public:
+    explicit BodyLookahead(b2Body* first) : m_instances(first), m_objects(first) {
+        for (int32_t i = 0; i < kInstanceAhead && m_instances; ++i) Advance(&m_instances);
+        for (int32_t i = 0; i < kObjectAhead && m_objects; ++i) AdvanceObjects();
+    }
+    // Called once for each body the walk visits.
+    void Step() {
+        if (m_instances) Advance(&m_instances);
+        if (m_objects) AdvanceObjects();
+    }
+
+private:
+    static constexpr int32_t kInstanceAhead = 8, kObjectAhead = 4;
+    static void Advance(b2Body** body) {
+        *body = (*body)->GetNext();
+        if (*body) PrefetchInstance(PhysicsBody_Instance(*body));
+    }
+    void AdvanceObjects() {
+        m_objects = m_objects->GetNext();
+        const Instance* inst = PhysicsBody_Instance(m_objects);
+        if (inst && inst->m_pPhysicsObject) Prefetch(inst->m_pPhysicsObject);
+    }
+    b2Body* m_instances;
+    b2Body* m_objects;
+};
+
+// During the dispatch, with the records still to pop: the fixtures of the
+// record kFixturesAhead from the top, the bodies of the one kBodiesAhead
+// and the instances of the one kInstancesAhead. A record in use holds only
+// live fixtures (removal clears its keys), whose bodies are live.
+void FetchAheadOfRecords(const PhysicsContactStack& contacts) {
+    constexpr int32_t kFixturesAhead = 6, kBodiesAhead = 4, kInstancesAhead = 2;
+    const int32_t n = contacts.Count();
+    if (n >= kFixturesAhead) {
+        const PhysicsContactRecord& r = contacts.At(n - kFixturesAhead);
+        Prefetch(r.fixtureA);
+        Prefetch(r.fixtureB);
+    }
+    if (n >= kBodiesAhead) {
+        const PhysicsContactRecord& r = contacts.At(n - kBodiesAhead);
+        if (r.fixtureA) Prefetch(r.fixtureA->GetBody());
+        if (r.fixtureB) Prefetch(r.fixtureB->GetBody());
+    }
+    if (n >= kInstancesAhead) {
+        const PhysicsContactRecord& r = contacts.At(n - kInstancesAhead);
+        if (r.fixtureA) PrefetchInstance(PhysicsBody_Instance(r.fixtureA->GetBody()));
+        if (r.fixtureB) PrefetchInstance(PhysicsBody_Instance(r.fixtureB->GetBody()));
+    }
+}
+
 }  // namespace
 
 // ---- life --------------------------------------------------------------------------------------
@@ -103,7 +175,8 @@ void CPhysicsWorld::Update(int32_t fps, bool followPaths) {
     if (followPaths) UpdatePaths();
     if (paused) return;
 
-    for (b2Body* body = m_world->GetBodyList(); body;) {
+    BodyLookahead aheadOfNoting(m_world->GetBodyList());
+    for (b2Body* body = m_world->GetBodyList(); body; aheadOfNoting.Step()) {
         b2Body* next = body->GetNext();
         if (CPhysicsObject* object = ObjectOfBody(body)) {
             Instance* inst = PhysicsBody_Instance(body);
@@ -121,7 +194,8 @@ void CPhysicsWorld::Update(int32_t fps, bool followPaths) {
         PhysicsWorld_ForEachSubStep(updateSpeed, fps, [this](float dt) { m_world->Step(dt, iterations, iterations); });
     m_world->ClearForces();
 
-    for (b2Body* body = m_world->GetBodyList(); body; body = body->GetNext()) {
+    BodyLookahead aheadOfWriting(m_world->GetBodyList());
+    for (b2Body* body = m_world->GetBodyList(); body; body = body->GetNext(), aheadOfWriting.Step()) {
         CPhysicsObject* object = ObjectOfBody(body);
         if (!object) continue;
         Instance* inst = PhysicsBody_Instance(body);
@@ -341,6 +415,7 @@ void CPhysicsWorld::DispatchCollisions() {
         }
     } done{this};
     while (PhysicsContactRecord* record = m_contacts.Pop()) {
+        FetchAheadOfRecords(m_contacts);
         if (!record->fixtureA || !record->fixtureB) continue;
         b2Body* bodyA = record->fixtureA->GetBody();
         b2Body* bodyB = record->fixtureB->GetBody();

@@ -249,6 +249,10 @@ const RegistrationStep kTimeSteps[] = {
 // Resource module: so far the sprite texture and speed built-ins, scripts, paths,
 // timelines, objects, rooms, the asset lookup, the sequences and animation
 // curves, and the asset tags.
+const RegistrationStep kParticleSteps[] = {
+    Point("particles.functions"),
+};
+
 const RegistrationStep kResourceSteps[] = {
     Point("draw.sprite_resources"),
     Point("draw.fonts"),
@@ -353,7 +357,7 @@ const RegistrationGroup kGroups[] = {
     Group("Resource..", kResourceSteps),
     Group("Interaction..", kInteractionSteps),
     Group("3D.."),
-    Group("Particle.."),
+    Group("Particle..", kParticleSteps),
     Group("Misc..", kMiscSteps),
     Group("Time..", kTimeSteps),
     Group("DS..", kDsSteps),

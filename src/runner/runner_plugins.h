@@ -143,6 +143,15 @@ struct RunnerSequenceServices {
     bool (*prepareAll)();
 };
 
+// The particle subsystem's release steps.
+struct RunnerParticleServices {
+    // Runner_InitGlobals, before the game file is read: every particle type
+    // and system goes.
+    void (*freeTypes)();
+    // Runner_ReleaseAll: every particle, emitter, system and type goes.
+    void (*freeAll)();
+};
+
 struct RunnerServices {
     RunnerWorldServices world;
     RunnerGraphicsServices graphics;
@@ -150,6 +159,7 @@ struct RunnerServices {
     RunnerAudioServices audio;
     RunnerDebugServices debug;
     RunnerSequenceServices sequence;
+    RunnerParticleServices particles;
     // The world: performs the event (type, subtype) on every active instance.
     void (*performEventAll)(int32_t type, int32_t subtype);
     // The world: applies a queued saved game, first thing in a game frame.

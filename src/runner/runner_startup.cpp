@@ -182,7 +182,7 @@ void Runner_InitGlobals() {
     Profiler_SetPathMapper(MapProfileDumpPath);
     Code_SetDebugInfoSource({DebugInfo_GetEntry, DebugInfo_GetSourceText});
     Function_InitOSVariables();
-    Runner_StandInStep("ParticleType_FreeAll");
+    if (void (*freeTypes)() = Runner_GetServices().particles.freeTypes) freeTypes();
     Runner_InitScoreGlobals();
     // Before the game file is read: its variable names resolve to the
     // built-in variables first.

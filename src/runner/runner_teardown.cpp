@@ -79,7 +79,7 @@ void Runner_ReleaseAll() {
     Runner_StandInStep("CSequenceManager::Free");
     HighScore_Save();
     Function_FreeTable();
-    Runner_StandInStep("ParticleSystem_FreeAll");
+    if (void (*freeParticles)() = Runner_GetServices().particles.freeAll) freeParticles();
     TagManager_Reset();
     Script_Shutdown();
     if (void (*releaseWorld)() = Runner_GetServices().world.releaseAll) releaseWorld();

@@ -34,15 +34,15 @@ void QuietAudioLibraries() {
     SDL_LogSetOutputFunction(FilterAudioLog, nullptr);
 }
 
-// One line per direction and process: a reopen that fails again says nothing new.
+// One line per process for a missing recording device: a reopen that fails
+// again says nothing new. A missing output device is reported by the audio
+// layer's own line as it falls back to the null device, so nothing is said
+// here: one line speaks for the libraries.
 void ReportNoDevice(bool capture, const char* why) {
-    static bool said[2] = {false, false};
-    if (said[capture]) return;
-    said[capture] = true;
-    if (capture)
-        printf("Audio: no recording device (%s); recordings deliver nothing\n", why);
-    else
-        printf("Audio: no output device (%s); sound plays silently\n", why);
+    static bool said = false;
+    if (!capture || said) return;
+    said = true;
+    printf("Audio: no recording device (%s); recordings deliver nothing\n", why);
 }
 }  // namespace
 

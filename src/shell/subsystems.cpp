@@ -14,6 +14,7 @@
 #include "layers/layer_builtins.h"
 #include "layers/room_draw.h"
 #include "net/network.h"
+#include "particles/particles_plugin.h"
 #include "physics/physics_plugin.h"
 #include "runner/runner_plugins.h"
 #include "sequence/sequence_plugin.h"
@@ -46,6 +47,7 @@ void Shell_InstallSubsystems() {
     Runner_AddPlugin(Audio_RunnerPlugin());
     Runner_AddPlugin(Sequence_RunnerPlugin());
     Runner_AddPlugin(Physics_RunnerPlugin());
+    Runner_AddPlugin(Particles_RunnerPlugin());
     Runner_AddPlugin(Net_RunnerPlugin());
     Runner_AddPlugin(Debug_RunnerPlugin());
     Debug_Install();
@@ -59,6 +61,7 @@ void Shell_InstallSubsystems() {
     Shell_InstallAssetKinds();
     Physics_Install();
     Sequence_Install();
+    Particles_Install();
     RoomDraw_SetShellServices({Window_GetColour, ViewPort_Clear, ViewPort_Record, ViewPort_SetPortScale});
     GameSave_SetServices({CameraManager_Serialise, CameraManager_CheckSaved, CameraManager_Deserialise, IO_SaveState,
                           IO_CheckState, IO_LoadState});

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <strings.h>
 
 #include "core/console.h"
 #include "value/instance.h"
@@ -103,6 +104,15 @@ void TakeOff(RoomLayers* layers, const LayerElementRef ref, bool destroyInstance
             return;
         }
     }
+}
+
+// The last layer of that depth (managed only, with managedOnly) that is not
+// being removed; a new managed layer when none fits.
+RoomLayer* LayerAtDepth(RoomLayers* layers, int32_t depth, bool managedOnly) {
+    RoomLayer* layer = nullptr;
+    for (RoomLayer& l : layers->layers)
+        if ((l.managed || !managedOnly) && l.depth == depth && !l.removing) layer = &l;
+    return layer ? layer : Layers_Create(layers, depth, kManagedLayerName, true);
 }
 
 // A managed layer left empty goes.
@@ -246,7 +256,7 @@ RoomLayer* Layers_FindById(RoomLayers* layers, int32_t id) {
 
 RoomLayer* Layers_FindByName(RoomLayers* layers, const char* name) {
     for (RoomLayer& l : layers->layers)
-        if (name && l.name == name) return &l;
+        if (name && strcasecmp(l.name.c_str(), name) == 0) return &l;
     return nullptr;
 }
 
@@ -355,13 +365,13 @@ bool Layers_AddInstanceToLayer(RoomLayers* layers, RoomLayer* layer, Instance* i
 
 void Layers_AddInstance(RoomLayers* layers, Instance* inst) {
     RoomLayer* layer = inst->m_LayerID >= 0 ? Layers_FindById(layers, inst->m_LayerID) : nullptr;
-    if (!layer) {
-        const int32_t depth = static_cast<int32_t>(inst->i_depth);
-        for (RoomLayer& l : layers->layers)
-            if (l.managed && l.depth == depth && !l.removing) layer = &l;
-        if (!layer) layer = Layers_Create(layers, depth, kManagedLayerName, true);
-    }
+    if (!layer) layer = LayerAtDepth(layers, static_cast<int32_t>(inst->i_depth), true);
     Layers_AddInstanceToLayer(layers, layer, inst);
+}
+
+int32_t Layers_AddElementAtDepth(RoomLayers* layers, int32_t depth, LayerElement element, bool managedOnly) {
+    if (!layers) return -1;
+    return Layers_AddElement(layers, LayerAtDepth(layers, depth, managedOnly), std::move(element));
 }
 
 void Layers_RemoveInstance(RoomLayers* layers, Instance* inst) {

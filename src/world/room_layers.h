@@ -113,6 +113,7 @@ struct LayerElement {
     int32_t id = 0;
     std::string name;
     int32_t index = -1;  // sprite, tile set, sequence or particle system asset
+    int32_t system = -1;  // particle-system elements: the particle system it shows (-1: none)
     float x = 0, y = 0, xscale = 1, yscale = 1, angle = 0;
     uint32_t blend = 0xFFFFFF;
     float alpha = 1;
@@ -240,6 +241,7 @@ CRoom* Layers_GetTargetRoom();
 // ---- layers ------------------------------------------------------------------------------------
 
 RoomLayer* Layers_FindById(RoomLayers* layers, int32_t id);
+// The first layer of that name in list order, compared ignoring ASCII case.
 RoomLayer* Layers_FindByName(RoomLayers* layers, const char* name);
 // A new layer with the next free id, kept in depth order.
 RoomLayer* Layers_Create(RoomLayers* layers, int32_t depth, const char* name, bool managed);
@@ -266,6 +268,9 @@ int32_t Layers_AddElement(RoomLayers* layers, RoomLayer* layer, LayerElement ele
 // and with destroyInstance is destroyed with its Destroy event; with
 // dropEmptyManaged a managed layer left empty goes too.
 bool Layers_RemoveElement(RoomLayers* layers, int32_t id, bool dropEmptyManaged, bool destroyInstance);
+// Adds the element to a layer of that depth (a managed one only, with
+// managedOnly), made as a managed layer when none fits; the element's id.
+int32_t Layers_AddElementAtDepth(RoomLayers* layers, int32_t depth, LayerElement element, bool managedOnly);
 // The element id of the instance's element in these layers; -1 when none.
 int32_t Layers_InstanceElementId(const RoomLayers& layers, int32_t instanceId);
 

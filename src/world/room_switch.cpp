@@ -44,6 +44,7 @@ constexpr int32_t kOtherRoomEnd = 5;
 
 // The layer names of the carried instances, beside g_PersistentInstances.
 auto& s_persistentLayers = *new std::vector<std::string>();
+RoomSwitchServices s_services{};
 bool s_endCodesRunning = false;
 bool s_endCodesDone = false;
 
@@ -168,6 +169,9 @@ void ServiceDebugger() {
 
 const std::vector<Instance*>& Run_PersistentInstances() { return g_PersistentInstances; }
 
+void RoomSwitch_SetServices(const RoomSwitchServices& services) { s_services = services; }
+const RoomSwitchServices& RoomSwitch_GetServices() { return s_services; }
+
 void Run_FlushDeferred() {
     ProfilerScope profiled(kProfilerPhase, kProfUpdateActiveLists);
     Instance_FlushDeferred();
@@ -175,6 +179,7 @@ void Run_FlushDeferred() {
     changed.swap(g_DepthChangedInstances);
     if (g_RunRoom)
         for (Instance* inst : changed) Layers_ApplyInstanceDepthChange(&g_RunRoom->layers, inst);
+    if (s_services.flushDepthChanges) s_services.flushDepthChanges();
 }
 
 void Run_ClearDeferredWork() {
@@ -197,6 +202,7 @@ void Run_StartRoom(int32_t index, bool gameStart) {
         }
     }
     if (!Room_StartRun(index)) return;
+    if (s_services.roomStart) s_services.roomStart();
     CRoom* room = g_RunRoom;
     // A kept room's instances lost their bodies when it ended.
     if (kept)
@@ -235,6 +241,7 @@ void Run_EndRoom(bool gameEnd) {
             FlushAndRemoveDestroyed(room, false);
         }
     }
+    if (s_services.roomEnd) s_services.roomEnd();
     Room_ReactivateInstances(room);
     g_ActivationChangedInstances.clear();
     // Bodies stay with the room's world: carried instances get new ones in

@@ -53,3 +53,17 @@ void Game_RequestRestart();
 const std::vector<Instance*>& Run_PersistentInstances();
 
 const BuiltinFunction* GameFlowBuiltins_Table(int32_t* count);
+
+// What room switching asks of the subsystems above the world; members may be null.
+struct RoomSwitchServices {
+    // The new room's layers exist (before carried instances come in).
+    void (*roomStart)();
+    // The ending room is still running, after its Room End (and Game End) events.
+    void (*roomEnd)();
+    // The deferred flush, after the instances' depth changes: the queued
+    // layer-element depth changes.
+    void (*flushDepthChanges)();
+};
+// Read the record, set your members, write it back.
+void RoomSwitch_SetServices(const RoomSwitchServices& services);
+const RoomSwitchServices& RoomSwitch_GetServices();

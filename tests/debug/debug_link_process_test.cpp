@@ -268,6 +268,44 @@ TEST_F(DebugLinkProcess, ARuntimeErrorHoldsTheGameUntilAResume) {
     EXPECT_EQ(transcript.find("CLIENT ERROR"), std::string::npos) << transcript;
 }
 
+// The producers of the debugger's events in a running game: the first frame
+// makes and frees a surface, saves and loads; the second goes to rm_b. A
+// restart from the client brings the game back to rm_main, where it ends.
+TEST_F(DebugLinkProcess, SavesLoadsSurfacesAndRoomSwitchesShowUpInAStatusPoll) {
+    const int port = TestPort();
+    // Leaves ticks <op> n on the stack.
+    const auto ticks = [](const char* op, int n) {
+        return Global("ticks").code + "push.i " + std::to_string(n) + "\ncmp.i.v " + op + "\n";
+    };
+    const std::string step =
+        "pushglb.v 0 var:ticks:0xA0000000\npush.i 1\nadd.i.v\npop.v.v -5 var:ticks:0xA0000000\n" +
+        ticks("eq", 1) + "bf second\n" + Drop(Call("surface_free", {Call("surface_create", {Num(8), Num(8)})})) +
+        Drop(Call("game_save", {Str("e.sav")})) + Drop(Call("game_load", {Str("e.sav")})) + "second:\n" +
+        ticks("eq", 2) + "bf last\n" + Drop(Call("room_goto", {Num(1)})) + "last:\n" +
+        // Back in rm_main after the second frame: the restart came; 3,600 frames bound a lost client.
+        ticks("ge", 3) + "bf run\n" + Builtin("room").code + "push.i 0\ncmp.i.v eq\nbt end\nrun:\n" +
+        ticks("lt", 3600) + "bt done\nend:\n" + Drop(Call("game_end")) + "done:\nexit\n";
+    const std::string description =
+        "header name=\"Events\" debugger_disabled=0 port=" + std::to_string(port) +
+        "\nvariables globals=0 instances=0 max_locals=0\n" +
+        Script_Code("code init", "push.i 0\nconv.i.v\npop.v.v -5 var:ticks:0xA0000000\nexit\n") +
+        "global_init init\n" + Script_Code("code ctl_step", step) +
+        "object obj_ctl\nevent obj_ctl step 0 ctl_step\nroom rm_main speed=60\nroom rm_b speed=60\n"
+        "instance rm_main obj_ctl 0 0 100001\ninstance rm_b obj_ctl 0 0 100002\n";
+    ASSERT_TRUE(Write(description, false));
+    setenv("WF_SAVE_AREA", (m_dir + "/save").c_str(), 1);
+    const std::string transcript = RunnerProcess_RunTool(
+        "debug_client.py", "drive --token 's3cret-token' --scenario events -- '" + RunnerProcess_Path() +
+                               "' -nowindow -debuggerlink " + RunnerProcess_GameArg(m_path));
+    unsetenv("WF_SAVE_AREA");
+    RunnerProcessResult run;
+    run.output = "\n" + transcript + "\n";
+    RunnerProcess_ExpectLines(run, {"CLIENT event 4 Create 8x8 surface (id 0)", "CLIENT event 4 Free surface (id 0)",
+                                    "CLIENT event 2 Save game", "CLIENT event 2 Load game",
+                                    "CLIENT event 2 Room switch from rm_main to rm_b", "EXIT 0"});
+    EXPECT_EQ(transcript.find("CLIENT ERROR"), std::string::npos) << transcript;
+}
+
 TEST_F(DebugLinkProcess, ProfileDumpNamesScriptsAndFrameMarkersAndNothingListensWithoutTheSwitch) {
     const int port = TestPort();
     // A short game: the step event ends it after 30 frames.

@@ -154,6 +154,35 @@ TEST_F(PhysicsContacts, APairInEitherOrderIsOneRecordOfAtMostEightManifolds) {
     EXPECT_EQ(stack.At(11).fixtureB, Key(many[11]));
 }
 
+// A popped record's pair and a removed fixture's pair no longer lead to
+// their old records: the next manifold of either starts a new one, while
+// the records still in use keep gathering theirs.
+TEST_F(PhysicsContacts, PoppedAndClearedPairsStartNewRecords) {
+    Instance* a = Make(0, 0, 0);
+    Instance* b = Make(1, 500, 0);
+    Instance* c = Make(0, 1000, 0);
+    for (Instance* i : {a, b, c}) ASSERT_EQ(Bind(Box(1, 1, 0), i), 0);
+    PhysicsContactStack& stack = World().Contacts();
+    stack.PushManifold(Key(a), Key(b), Manifold(1));
+    stack.PushManifold(Key(a), Key(c), Manifold(1));
+    stack.PushManifold(Key(b), Key(c), Manifold(1));
+    ASSERT_NE(stack.Pop(), nullptr);
+    stack.PushManifold(Key(c), Key(b), Manifold(1));
+    stack.PushManifold(Key(b), Key(a), Manifold(1));
+    ASSERT_EQ(stack.Count(), 3);
+    EXPECT_EQ(stack.At(2).manifoldCount, 1) << "the popped record is not added to";
+    EXPECT_EQ(stack.At(0).manifoldCount, 2);
+
+    stack.RemoveFixture(Key(c));
+    stack.PushManifold(Key(a), Key(c), Manifold(1));
+    stack.PushManifold(Key(b), Key(c), Manifold(1));
+    ASSERT_EQ(stack.Count(), 5);
+    EXPECT_EQ(stack.At(1).fixtureB, nullptr);
+    EXPECT_EQ(stack.At(3).fixtureB, Key(c));
+    EXPECT_EQ(stack.At(4).manifoldCount, 1);
+    stack.Clear();
+}
+
 // A's event destroys B: B's own event of that record still runs, a later
 // record of B is skipped.
 TEST_F(PhysicsContacts, FlagsAreTestedOncePerRecord) {

@@ -7,6 +7,7 @@
 
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -135,14 +136,19 @@ TEST(AudioProcess, WithoutASoundCardOneLineSpeaksForTheAudioLibraries) {
     const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 2");
     unsetenv("SDL_AUDIODRIVER");
     EXPECT_EQ(run.status, 0) << run.output;
-    const size_t own = run.output.find("the game speaks");
-    ASSERT_NE(own, std::string::npos) << run.output;
-    std::istringstream before(run.output.substr(0, own));
+    ASSERT_NE(run.output.find("the game speaks"), std::string::npos) << run.output;
+    // The whole run, not only what comes before the game's first line: the
+    // output device may open after the game has spoken.
+    std::istringstream lines(run.output);
     int audioLines = 0;
-    for (std::string line; std::getline(before, line);) {
+    for (std::string line; std::getline(lines, line);) {
         EXPECT_EQ(line.find("ALSA lib"), std::string::npos) << line;
         EXPECT_EQ(line.find("SDL_OpenAudioDevice"), std::string::npos) << line;
-        if (line.rfind("Audio: ", 0) == 0) ++audioLines;
+        std::string lower = line;
+        for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        if (lower.find("audio output device") != std::string::npos || lower.find("no output device") != std::string::npos ||
+            lower.rfind("audio: ", 0) == 0)
+            ++audioLines;
     }
     EXPECT_LE(audioLines, 1) << run.output;
 }
