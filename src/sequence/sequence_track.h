@@ -108,6 +108,8 @@ public:
     virtual SequenceKeyframeStore* OwnKeyframeStore() { return nullptr; }
 
     SequenceTrack* GetLinkedTrack();
+    // The last track of the link chain (this one without a link).
+    SequenceTrack* LinkedEnd() { return LastOfLinkChain(true); }
     bool IsVisible() const { return !HasTrait(kTraitHidden); }
     bool IsEnabled() const { return !HasTrait(kTraitDisabled); }
     // The own store of the last track of the link chain; null without keyframes.
@@ -205,6 +207,11 @@ public:
     bool EvaluateColour(uint32_t* out, float t, float length);
     // Builds channel c's sample points again (real rule, or colour rule).
     void RebuildChannel(int32_t channel, float length);
+    // The integral of channel c's value over time from a to b (0 when b is
+    // not after a, never below 0), read from the cache as it stands: the
+    // caller has just evaluated the channel. False for a disabled or empty
+    // track or an empty channel.
+    bool IntegrateChannel(int32_t channel, float* out, float a, float b) const;
 
     int32_t ChannelCount() const { return static_cast<int32_t>(m_PointCounts.size()); }
     const std::vector<ValueTrackPoint>& Points(int32_t channel) const { return m_Points[channel]; }
@@ -225,10 +232,16 @@ private:
                             std::vector<ValueTrackPoint>* points);
 };
 
-// Type 19: the audio effect (an AudioEffectStruct) it drives.
+// Type 19: the audio effect (an AudioEffectStruct) it drives. Its channels
+// are the parameters of the bus (parameter id 34) or of the effect type its
+// parameter id names: before the first keyframe a channel starts from the
+// parameter's default, channel 0 (bypass) never interpolates and integer
+// parameters are floored. A track whose id names neither (no default)
+// evaluates as a real track.
 class SequenceAudioEffectTrack : public SequenceValueTrack {
 public:
     SequenceAudioEffectTrack() : SequenceValueTrack(kTrackAudioEffect) {}
+    bool EvaluateChannel(int32_t channel, float* out, float t, float length) override;
     bool Mark(uint32_t* bitmap, int32_t bitCount) override;
     void SetEffect(ScriptObject* effect);  // with the write barrier
     ScriptObject* m_pEffect = nullptr;

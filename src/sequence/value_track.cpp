@@ -5,12 +5,14 @@
 // sprite-frames frame and the parameter ids of track names.
 #include <strings.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/console.h"
 #include "sequence/animation_curve.h"
 #include "sequence/curve_table.h"
 #include "sequence/keyframe_store.h"
+#include "sequence/parameter_tracks.h"
 #include "sequence/sequence_track.h"
 
 namespace {
@@ -186,6 +188,70 @@ bool SequenceValueTrack::EvaluateColour(uint32_t* out, float t, float length) {
         if (!EvaluateChannel(c, &channels[c], t, length)) return false;
     *out = PackChannel(channels[0]) << 24 | PackChannel(channels[3]) << 16 | PackChannel(channels[2]) << 8 |
            PackChannel(channels[1]);
+    return true;
+}
+
+bool SequenceValueTrack::IntegrateChannel(int32_t c, float* out, float a, float b) const {
+    if (!out || c < 0 || HasTrait(kTraitDisabled)) return false;
+    SequenceKeyframeStore* store = const_cast<SequenceValueTrack*>(this)->GetKeyframeStore();
+    if (!store || store->GetKeyframeCount() == 0) return false;
+    if (c >= ChannelCount() || m_Points[c].empty()) return false;
+    const std::vector<ValueTrackPoint>& p = m_Points[c];
+    double sum = 0;
+    if (b - a > 0) {
+        const size_t n = p.size();
+        // Before the first point the first value holds.
+        if (std::min(p[0].time, b) - a > 0) sum += (std::min(p[0].time, b) - a) * p[0].value;
+        size_t k = 1;
+        for (; k < n && p[k - 1].time < b; ++k) {
+            const ValueTrackPoint& from = p[k - 1];
+            const ValueTrackPoint& to = p[k];
+            if (!(to.time > a) || !(std::min(to.time, b) - from.time > 0)) continue;
+            const float lo = std::max(a, from.time), hi = std::min(to.time, b);
+            if (m_Interpolation == 1) {
+                const float slope = (to.value - from.value) / (to.time - from.time);
+                const float v0 = from.value + slope * (lo - from.time), v1 = from.value + slope * (hi - from.time);
+                sum += 0.5 * (v0 + v1) * (hi - lo);
+            } else {
+                sum += from.value * (hi - lo);
+            }
+        }
+        const ValueTrackPoint& last = p[k - 1];
+        if (b - std::max(a, last.time) > 0) sum += (b - std::max(a, last.time)) * last.value;
+    }
+    *out = sum > 0 ? static_cast<float>(sum) : 0;
+    return true;
+}
+
+bool SequenceAudioEffectTrack::EvaluateChannel(int32_t c, float* out, float t, float length) {
+    const AudioParamDesc* desc = SequenceAudioEffect_ParamDesc(m_SubType, c);
+    if (!desc) return SequenceValueTrack::EvaluateChannel(c, out, t, length);
+    if (!out) return false;
+    const int32_t k = Validate(c, length);
+    if (k == 0) return false;
+    const std::vector<ValueTrackPoint>& points = m_Points[c];
+    if (t > points.back().time) {
+        *out = points.back().value;
+        return true;
+    }
+    const int32_t lo = FindPoint(points, t);
+    const bool before = t < points.front().time;
+    const float fallback = desc->defaultValue;
+    if (m_Interpolation == 0 || lo == k - 1) {
+        *out = before ? fallback : points[lo].value;
+        return true;
+    }
+    // Before the first point the parameter ramps from its default at time 0.
+    const ValueTrackPoint a = before ? ValueTrackPoint{0, fallback} : points[lo];
+    const ValueTrackPoint b = before ? points[0] : points[lo + 1];
+    if (c == 0) {
+        *out = a.value;  // bypass: on or off, never between
+        return true;
+    }
+    if (!(b.time - a.time > 0)) return a.value != 0;
+    const float f = (t - a.time) / (b.time - a.time);
+    const float v = b.value * f + (1 - f) * a.value;
+    *out = desc->integer ? std::floor(v) : v;
     return true;
 }
 

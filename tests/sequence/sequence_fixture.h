@@ -12,6 +12,8 @@
 #include "support/game_builder.h"
 
 #include "sequence/animation_curve.h"
+#include "sequence/keyframe_store.h"
+#include "sequence/sequence_track.h"
 #include "sequence/sequence_manager.h"
 #include "vm/gc_fixture.h"
 
@@ -59,6 +61,34 @@ protected:
     // of stays remembered by the old container's generation until that is
     // collected too.
     static void Collect() { GC_Collect(kGCGenerations - 1); }
+
+    static SequenceValueTrack* NewTrack(int32_t type) {
+        return Keep(static_cast<SequenceValueTrack*>(SequenceTrack_Create(type)));
+    }
+    // A keyframe on the track's store with one datum per channel given,
+    // channels numbered from 0.
+    static SequenceKeyframe* AddKeyframe(SequenceTrack* track, float time, float length, bool stretch,
+                                         std::initializer_list<SequenceKeyframeData*> data) {
+        KeyframeChannelMap* map = KeyframeChannelMap_Create();
+        int32_t channel = 0;
+        for (SequenceKeyframeData* d : data) {
+            d->m_Channel = channel;
+            map->Insert(channel++, d);
+        }
+        return track->GetKeyframeStore()->AddKeyframe(stretch, false, map, time, length);
+    }
+    // Curve -1: none.
+    static SequenceKeyframeData* Real(float value, int32_t curve = -1) {
+        auto* d = new SequenceRealKeyframeData();
+        d->m_Value = value;
+        d->m_CurveIndex = curve;
+        return d;
+    }
+    static SequenceKeyframeData* Colour(uint32_t colour) {
+        auto* d = new SequenceColourKeyframeData();
+        d->m_Colour = colour;
+        return d;
+    }
 
     static CurvePoint* Point(float x, float value) {
         auto* p = new CurvePoint();

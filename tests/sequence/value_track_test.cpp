@@ -15,30 +15,6 @@ namespace {
 
 class ValueTrack : public SequenceTest {
 protected:
-    SequenceValueTrack* NewTrack(int32_t type) { return Keep(static_cast<SequenceValueTrack*>(SequenceTrack_Create(type))); }
-
-    // A keyframe with one datum per channel given; curve -1 for none.
-    static SequenceKeyframe* AddKeyframe(SequenceTrack* track, float time, float length, bool stretch,
-                                         std::initializer_list<SequenceKeyframeData*> data) {
-        KeyframeChannelMap* map = KeyframeChannelMap_Create();
-        int32_t channel = 0;
-        for (SequenceKeyframeData* d : data) {
-            d->m_Channel = channel;
-            map->Insert(channel++, d);
-        }
-        return track->GetKeyframeStore()->AddKeyframe(stretch, false, map, time, length);
-    }
-    static SequenceKeyframeData* Real(float value, int32_t curve = -1) {
-        auto* d = new SequenceRealKeyframeData();
-        d->m_Value = value;
-        d->m_CurveIndex = curve;
-        return d;
-    }
-    static SequenceKeyframeData* Colour(uint32_t colour) {
-        auto* d = new SequenceColourKeyframeData();
-        d->m_Colour = colour;
-        return d;
-    }
     static float At(SequenceValueTrack* track, float t, int32_t channel = 0, float length = 60) {
         float v = -999;
         EXPECT_TRUE(track->Evaluate(channel, &v, t, length)) << "t=" << t;
