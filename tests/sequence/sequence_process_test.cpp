@@ -146,6 +146,45 @@ TEST_F(SequenceProcess, ASpritesSequencePlaysItsFrames) {
     RunnerProcess_ExpectLines(run, {"1", "1", "2", "3", "end", "1", "3", "end", "1"});
 }
 
+// draw_sprite with image -1 in the Draw event of an instance whose sprite
+// plays a sequence draws the frame the sequence gave its image_index; any
+// other negative image draws nothing on such a sprite.
+TEST_F(SequenceProcess, DrawSpriteOfMinusOneDrawsTheSequencesFrame) {
+    const Expr pixel = Call("draw_getpixel", {Num(32), Num(32)});
+    const std::string draw = Drop(Call("draw_clear", {Num(0)})) +
+                             Drop(Call("draw_sprite", {Num(0), Num(-1), Num(32), Num(32)})) +
+                             Print(SelfVar("image_index")) + Print(pixel) + Drop(Call("draw_clear", {Num(0)})) +
+                             Drop(Call("draw_sprite", {Num(0), Num(-2), Num(32), Num(32)})) + Print(pixel);
+    // The page's quadrants: red at (2, 2), yellow at (34, 34), green at (34, 2).
+    const std::string description =
+        "header name=\"SequenceDraw\" width=64 height=64 rooms=0\n"
+        "variables globals=0 instances=0 max_locals=0\n"
+        "texture width=64 height=64 file=" + Test_DataPath("textures/page.png") + "\n"
+        "tpag 0 x=2 y=2 w=28 h=28 tw=28 th=28 bw=28 bh=28\n"
+        "tpag 0 x=34 y=34 w=28 h=28 tw=28 th=28 bw=28 bh=28\n"
+        "tpag 0 x=34 y=2 w=28 h=28 tw=28 th=28 bw=28 bh=28\n"
+        "sprite spr_seq width=28 height=28 frames=0,1,2,1\n"
+        "sequence own sprite=spr_seq length=4 speed=1 speed_type=1 loop=1 xorigin=14 yorigin=14\n"
+        "track WFSpriteFramesTrack frames\n"
+        "keyframe 0 length=1 0:i0\n"
+        "keyframe 1 length=1 0:i1\n"
+        "keyframe 2 length=1 0:i2\n"
+        "keyframe 3 length=1 0:i3\n"
+        "object obj_show sprite=0\n" +
+        Script_Code("code show_draw", draw + "exit\n") +
+        "event obj_show draw 0 show_draw\n"
+        "room rm_main width=64 height=64\n"
+        "instance rm_main obj_show 20 20 100001\n";
+    const std::string path = RunnerProcess_WriteDescribedGame(m_dir, "sequence_draw", description);
+    ASSERT_FALSE(path.empty());
+    const RunnerProcessResult run = RunnerProcess_Run("-frames 4 " + RunnerProcess_GameArg(path));
+    ASSERT_EQ(run.status, 0) << run.output;
+    // Frames 1 (yellow), 2 (green), 3 (yellow), then the wrap to 0 (red);
+    // image -2 leaves the black clear each time.
+    RunnerProcess_ExpectLines(run, {"1", "2678000", "0", "2", "3983400", "0", "3", "2678000", "0", "0", "2631910",
+                                    "0"});
+}
+
 TEST_F(SequenceProcess, AnUnknownTrackTypeRefusesTheGame) {
     const RunnerProcessResult run =
         Play("unknown", "sequence s\ntrack WFNoSuchTrack A\n", Print(Num(1)));
