@@ -172,12 +172,14 @@ void AudioBusStruct::SetEffect(int32_t slot, ScriptObject* effect) {
 }
 
 void AudioBusStruct::SetParam(int32_t index, float value) {
-    if (index < 0 || index > 1) return;
-    const float hi = index == 0 ? 1.0f : FLT_MAX;
+    int32_t count = 0;
+    const AudioParamDesc* descs = AudioBus_ParamDescs(&count);
+    if (index < 0 || index >= count) return;
+    const AudioParamDesc& d = descs[index];
     float v = value;
-    if (v > hi) v = hi;
-    if (!(v >= 0.0f)) v = 0.0f;
-    if (index != 1) v = std::floor(v);
+    if (v > d.maximum) v = d.maximum;
+    if (!(v >= d.minimum)) v = d.minimum;
+    if (d.integer) v = std::floor(v);
     m_params[index] = v;
     Audio_Interface_BusSetParam(m_busId, index, v);
 }

@@ -67,6 +67,10 @@ constexpr AudioParamDesc kLoShelf[] = {
     {"gain", 0.000001f, FLT_MAX, 0.01f, 0},
 };
 constexpr AudioParamDesc kEQ[] = {kBypass};
+constexpr AudioParamDesc kBus[] = {
+    kBypass,
+    {"gain", 0.0f, FLT_MAX, 1.0f, 0},
+};
 constexpr AudioParamDesc kCompressor[] = {
     kBypass,
     {"ingain", 0.0f, FLT_MAX, 1.0f, 0},
@@ -106,6 +110,11 @@ const AudioParamDesc* AudioEffect_ParamDescs(int32_t type, int32_t* count) {
     }
     if (count) *count = kTypes[type].count;
     return kTypes[type].descs;
+}
+
+const AudioParamDesc* AudioBus_ParamDescs(int32_t* count) {
+    if (count) *count = static_cast<int32_t>(std::size(kBus));
+    return kBus;
 }
 
 const char* AudioEffect_ClassName(int32_t type) {

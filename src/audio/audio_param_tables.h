@@ -18,6 +18,8 @@ constexpr int32_t kMaxEffectParams = 7;
 
 // The table of a type and its length; null and 0 outside 0..11.
 const AudioParamDesc* AudioEffect_ParamDescs(int32_t type, int32_t* count);
+// The bus's own parameters: bypass, gain.
+const AudioParamDesc* AudioBus_ParamDescs(int32_t* count);
 // The script class name of a type ("BitcrusherEffect" ...); null outside 0..11.
 const char* AudioEffect_ClassName(int32_t type);
 // Writes the type's defaults (kMaxEffectParams values at most) and gives how

@@ -42,6 +42,12 @@ public:
     void Clear();
     int32_t Count() const { return m_count; }
     int32_t Size() const { return m_size; }
+    // Calls fn(key, value) for every entry, in slot order.
+    template <typename Fn>
+    void ForEach(Fn&& fn) const {
+        for (int32_t i = 0; i < m_size; ++i)
+            if (m_entries[i].hash != 0) fn(m_entries[i].key, m_entries[i].value);
+    }
 
 private:
     struct Entry {

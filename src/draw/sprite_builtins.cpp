@@ -341,18 +341,34 @@ WF_SPRITE_BUILTIN(F_SpriteSetSpeed) {
     if (!s) return;
     s->playbackSpeed = F(args, 1);
     s->playbackSpeedType = Arg_ReadInt32(args, 2);
+    if (s->sequence && Sprite_GetSequenceServices().setSpeed)
+        Sprite_GetSequenceServices().setSpeed(s->sequence, s->playbackSpeed, s->playbackSpeedType);
+}
+
+// The playback speed and type of a sprite's sequence when it has one, else the sprite's own.
+void SpeedOf(const CSprite* s, float* speed, int32_t* type) {
+    *speed = s->playbackSpeed;
+    *type = s->playbackSpeedType;
+    if (s->sequence && Sprite_GetSequenceServices().getSpeed)
+        Sprite_GetSequenceServices().getSpeed(s->sequence, speed, type);
 }
 
 WF_SPRITE_BUILTIN(F_SpriteGetSpeedType) {
     WF_UNUSED_CONTEXT;
     const CSprite* s = SpeedSprite(args);
-    Number(result, s ? s->playbackSpeedType : -1);
+    float speed = -1;
+    int32_t type = -1;
+    if (s) SpeedOf(s, &speed, &type);
+    Number(result, type);
 }
 
 WF_SPRITE_BUILTIN(F_SpriteGetSpeed) {
     WF_UNUSED_CONTEXT;
     const CSprite* s = SpeedSprite(args);
-    Number(result, s ? s->playbackSpeed : -1);
+    float speed = -1;
+    int32_t type = -1;
+    if (s) SpeedOf(s, &speed, &type);
+    Number(result, speed);
 }
 
 // A struct value of the nine-slice (kind "struct").

@@ -25,6 +25,7 @@ struct SpriteTable {
     std::unique_ptr<CHashMap_Str<int32_t>> nameMap;
 };
 SpriteTable s_table;
+SpriteSequenceServices s_sequenceServices;
 
 constexpr uint32_t kEntryBytes = 22;  // a TPAG record
 
@@ -147,6 +148,17 @@ bool LoadEntry(DataReader& file, CSprite* s, uint32_t entry, const char* name) {
     if (s->sequenceOffset && !file.Has(s->sequenceOffset, 4)) {
         GameFile_Refuse("SPRT \"%s\": sequence lies outside the file", name);
         return false;
+    }
+    if (s->sequenceOffset && s_sequenceServices.load) {
+        // The sequence data follows a word the reader has no use for.
+        float originX = 0, originY = 0;
+        s->sequence = s_sequenceServices.load(uint64_t{s->sequenceOffset} + 4, &originX, &originY);
+        if (!s->sequence) {
+            GameFile_Refuse("SPRT \"%s\": its sequence cannot be read", name);
+            return false;
+        }
+        s->originX = static_cast<int32_t>(originX);
+        s->originY = static_cast<int32_t>(originY);
     }
     if (nineSliceOffset) {
         if (!file.Has(nineSliceOffset, 40)) {
@@ -361,10 +373,15 @@ float Math_FModPositive(float a, float b) {
     return std::fmod(std::fmod(a, b) + b, b);
 }
 
+void Sprite_SetSequenceServices(const SpriteSequenceServices& services) { s_sequenceServices = services; }
+const SpriteSequenceServices& Sprite_GetSequenceServices() { return s_sequenceServices; }
+
 bool Sprite_GetInfo(int32_t index, SpriteInfo* out) {
     const CSprite* s = Sprite_Data(index);
     if (!s) return false;
     *out = SpriteInfo{};
+    if (s->sequence && s_sequenceServices.info)
+        s_sequenceServices.info(s->sequence, &out->sequenceLength, &out->sequenceFirstFramePos);
     out->bboxLeft = s->bboxLeft;
     out->bboxTop = s->bboxTop;
     out->bboxRight = s->bboxRight;

@@ -39,6 +39,23 @@ struct SpriteInfo;
 struct SpritePose;
 class Instance;
 class NineSlice;
+class ScriptObject;
+
+// What the sequence subsystem (above this layer) does for sprites that carry
+// a sequence; an entry left null is done without (the sprite then plays no
+// sequence).
+struct SpriteSequenceServices {
+    // The sequence whose data starts at `at` in the game file, built outside
+    // the sequence table and kept alive by the sequence subsystem until the
+    // game ends, with its origin; null when the data cannot be read.
+    ScriptObject* (*load)(uint64_t at, float* originX, float* originY);
+    // Its length and the head position of its first frame.
+    void (*info)(ScriptObject* sequence, float* length, float* firstFramePos);
+    void (*getSpeed)(ScriptObject* sequence, float* speed, int32_t* type);
+    void (*setSpeed)(ScriptObject* sequence, float speed, int32_t type);
+};
+void Sprite_SetSequenceServices(const SpriteSequenceServices& services);
+const SpriteSequenceServices& Sprite_GetSequenceServices();
 
 constexpr int32_t kSpriteKindBitmap = 0;
 constexpr int32_t kSpriteKindVector = 1;
@@ -74,6 +91,7 @@ struct CSprite {
     bool ownsPageEntries = false;  // pageEntries point at the sprite's own records
     // Offsets in the game file of the records nothing reads yet (0: none).
     uint32_t sequenceOffset = 0;
+    ScriptObject* sequence = nullptr;  // built from the record at the offset; the sequences keep it
     uint32_t payloadOffset = 0;  // the kind's payload (vector, skeleton)
     // The nine-slice settings; owned by the collector, held through the table.
     NineSlice* nineSlice = nullptr;

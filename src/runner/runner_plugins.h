@@ -136,6 +136,13 @@ struct RunnerDebugServices {
     void (*servicePending)();
 };
 
+// The sequences (sequence/sequence_loader.h).
+struct RunnerSequenceServices {
+    // PrepareGame, after the rooms: binds the sequences' event functions and
+    // moments; false ends start-up ("Failed to prepare Sequences").
+    bool (*prepareAll)();
+};
+
 // The particle subsystem's release steps.
 struct RunnerParticleServices {
     // Runner_InitGlobals, before the game file is read: every particle type
@@ -153,6 +160,7 @@ struct RunnerServices {
     RunnerNetworkServices network;
     RunnerAudioServices audio;
     RunnerDebugServices debug;
+    RunnerSequenceServices sequence;
     RunnerParticleServices particles;
     // The world: performs the event (type, subtype) on every active instance.
     void (*performEventAll)(int32_t type, int32_t subtype);

@@ -293,7 +293,10 @@ bool PrepareGame() {
     g_ReleaseConsole->Output("Object_Prepare() \n");
     if (world.prepareObjects && !world.prepareObjects()) return false;
     g_ReleaseConsole->Output("Room_Prepare() \n");
-    Runner_StandInStep("Sequence preparation");
+    if (bool (*prepareSequences)() = Runner_GetServices().sequence.prepareAll; prepareSequences && !prepareSequences()) {
+        Runner_ShowMessage("Failed to prepare Sequences");
+        return false;
+    }
     g_ReleaseConsole->Output("Finished PrepareGame() \n");
     return true;
 }

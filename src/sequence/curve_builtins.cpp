@@ -22,25 +22,6 @@ AnimationCurve* CurveArg(const RValue* args, int32_t position) {
     return table.GetCurve(Arg_ReadRefBounded(args, position, REFID_ANIMCURVE, table.Capacity(), nullptr, 0, 0));
 }
 
-// A curve reference read without any report: -1 for a value that names none
-// (a text that is not a number, an array, a reference of another type).
-int32_t QuietCurveIndex(const RValue* args, int32_t position) {
-    const RValue& v = args[position];
-    switch (RValue_Kind(&v)) {
-        case RVK_NUMBER: case RVK_BOOL: case RVK_INT32: case RVK_INT64: case RVK_REF:
-        case RVK_UNDEFINED: case RVK_STRUCT:
-            return Arg_ReadRefBounded(args, position, REFID_ANIMCURVE, AnimCurve_Table().Capacity(), nullptr, 1, 1);
-        case RVK_STRING: {
-            const char* text = SharedString_Text(v.str);
-            if (!text) return -1;
-            bool failed = false;
-            const double number = VM_StringToReal(text, &failed, false);
-            return failed || !(number >= -2147483648.0 && number < 2147483648.0) ? -1 : static_cast<int32_t>(number);
-        }
-        default: return -1;
-    }
-}
-
 bool IsString(const RValue* v) { return RValue_Kind(v) == RVK_STRING; }
 
 }  // namespace
@@ -167,7 +148,7 @@ CURVE_BUILTIN(F_AnimcurveExists) {
     if (RValue_Kind(&args[0]) == RVK_STRUCT)
         exists = CurveStruct(&args[0]) && SequenceManager().HasAnimCurve(args[0].obj);
     else
-        exists = AnimCurve_Table().GetCurve(QuietCurveIndex(args, 0)) != nullptr;
+        exists = AnimCurve_Table().GetCurve(SequenceRef_ReadQuiet(args, 0, REFID_ANIMCURVE, AnimCurve_Table().Capacity())) != nullptr;
     *result = RValue_MakeReal(exists ? 1.0 : 0.0);
 }
 

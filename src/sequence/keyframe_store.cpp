@@ -122,3 +122,10 @@ int32_t SequenceKeyframeStore::FindKeyframeAt(float t) const {
     }
     return KeyframeContains(lo, t) ? lo : -1;
 }
+
+int32_t SequenceKeyframeStore::FindKeyframeAtEnd(float t, float end) const {
+    const int32_t i = FindKeyframeAt(t);
+    if (i >= 0 || m_Count == 0) return i;
+    const SequenceKeyframe* last = m_ppKeyframes[m_Count - 1];
+    return t == end && !last->m_Stretch && last->m_Time + last->m_Length == end ? m_Count - 1 : -1;
+}

@@ -78,6 +78,9 @@ public:
     // The index of a keyframe that contains t, or -1: a binary search that
     // answers the first containing keyframe it meets (keyframes may overlap).
     int32_t FindKeyframeAt(float t) const;
+    // FindKeyframeAt, where the last keyframe also contains the sequence's
+    // end: t equal to `end` and to the keyframe's end.
+    int32_t FindKeyframeAtEnd(float t, float end) const;
 
     const int32_t m_DataKind;
     SequenceKeyframe** m_ppKeyframes = nullptr;

@@ -2,6 +2,7 @@
 
 #include "sequence/keyframe_store.h"
 #include "sequence/sequence_classes.h"
+#include "sequence/sequence_manager.h"
 #include "sequence/sequence_track.h"
 #include "value/gc_barrier.h"
 
@@ -30,6 +31,16 @@ bool Sequence::Mark(uint32_t* bitmap, int32_t bitCount) {
     GC_Remember(m_pMomentKeyframes, false);
     for (SequenceTrack* track = m_pFirstTrack; track; track = track->m_pNext) GC_Remember(track, false);
     return true;
+}
+
+void Sequence::Free(bool keep) {
+    SequenceManager().RemoveSequence(this);
+    SequenceObject::Free(keep);
+}
+
+void Sequence::ClearWeakRefs() {
+    SequenceManager().RemoveSequence(this);
+    ScriptObject::ClearWeakRefs();
 }
 
 void Sequence::SetName(const char* name) { Sequence_ReplaceText(&m_pName, name); }

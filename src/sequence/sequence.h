@@ -15,6 +15,7 @@
 // "event_broadcast_message".
 //
 // It marks both stores and its top-level tracks; it collects no change stamps.
+// A sequence that the collector frees or clears leaves the sequence table.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,9 @@ public:
     ~Sequence() override;
 
     bool Mark(uint32_t* bitmap, int32_t bitCount) override;
+    // Both leave the sequence table first when the sequence is in it.
+    void Free(bool keep) override;
+    void ClearWeakRefs() override;
 
     void SetName(const char* name);  // a private copy
     // Puts a track at the front of the top-level list.

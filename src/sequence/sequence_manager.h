@@ -1,7 +1,14 @@
 // The sequence manager: the one global holder of the sequence subsystem's
-// tables. So far the global track map (track id to track, every track ever
-// constructed in this game while it lives) with its id counter, and the
-// animation-curve table (curve_table.h).
+// tables: the sequence table, the global track map (track id to track, every
+// track ever constructed in this game while it lives) with its id counter,
+// and the animation-curve table (curve_table.h).
+//
+// Sequence table: a registered sequence sits in a slot, its index field is
+// that slot, and the table keeps it alive through the ObjectContainer until
+// it is removed. The sequences that sprites carry are in no slot; the
+// manager keeps them alive the same way until the game ends. New sequences take the first empty slot, the capacity
+// doubling (1 when 0) when every slot is taken; the SEQN chunk's sequence i
+// takes slot i.
 //
 // Track ids come from a counter that starts at 0 for each game and grows by
 // one per track; an id is never handed out twice in a game, also after its
@@ -16,11 +23,13 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "sequence/curve_table.h"
 #include "world/event_map.h"
 
 class ScriptObject;
+class Sequence;
 class SequenceTrack;
 
 class CSequenceManager {
@@ -32,6 +41,19 @@ public:
     void RemoveTrack(const SequenceTrack* track);
     int32_t TrackCount() const;
 
+    // The sequence table.
+    Sequence* NewSequence();
+    Sequence* GetSequence(int32_t index) const;  // null outside 0 .. capacity - 1 or for an empty slot
+    void RemoveSequence(Sequence* sequence);      // also a sprite's; nothing for one in neither
+    // Keeps a sprite's sequence (in no slot) alive until the game ends.
+    void KeepSpriteSequence(Sequence* sequence);
+    int32_t SpriteSequenceCount() const { return m_pSpriteSequences ? static_cast<int32_t>(m_pSpriteSequences->size()) : 0; }
+    Sequence* SpriteSequence(int32_t i) const { return (*m_pSpriteSequences)[static_cast<size_t>(i)]; }
+    bool HasSequence(const ScriptObject* obj) const;
+    Sequence* FindByName(const char* name) const;  // the first in slot order, or null
+    int32_t SequenceCapacity() const { return m_SequenceCapacity; }
+    int32_t SequenceCount() const { return m_SequenceCount; }
+
     CAnimCurveManager& Curves() { return m_Curves; }
     bool HasAnimCurve(const ScriptObject* obj) const { return m_Curves.Contains(obj); }
 
@@ -41,9 +63,21 @@ public:
 private:
     IntMap<SequenceTrack>& Tracks() const;
 
+    void ClearSequences();
+
     CAnimCurveManager m_Curves;
+    Sequence** m_ppSequences = nullptr;
+    std::vector<Sequence*>* m_pSpriteSequences = nullptr;  // made on first use
+    int32_t m_SequenceCount = 0;
+    int32_t m_SequenceCapacity = 0;
     mutable IntMap<SequenceTrack>* m_pTracks = nullptr;  // capacity 8 at first; made on first use
     int32_t m_NextTrackId = 0;
 };
 
 CSequenceManager& SequenceManager();
+
+// The asset-kind operations of sequences.
+bool Sequence_Exists(int32_t index);
+const char* Sequence_GetName(int32_t index);  // null when none
+int32_t Sequence_Find(const char* name);      // the index field of the first match in slot order, or -1
+void Sequence_GetIds(std::vector<int32_t>* out);

@@ -1,7 +1,9 @@
 #include "sequence/sequence_object.h"
 
+#include "value/arg_readers.h"
 #include "value/language_builtins.h"
 #include "value/rvalue.h"
+#include "value/shared_string.h"
 #include "value/value_semantics.h"
 
 namespace {
@@ -43,4 +45,21 @@ RValue SequenceObject_Value(ScriptObject* obj) { return obj ? JS_StructValue(obj
 void Sequence_ReplaceText(char** field, const char* text) {
     MEM_FREE(*field);
     *field = MemoryManager::StrDup(text);
+}
+
+int32_t SequenceRef_ReadQuiet(const RValue* args, int32_t position, uint32_t typeId, int32_t capacity) {
+    const RValue& v = args[position];
+    switch (RValue_Kind(&v)) {
+        case RVK_NUMBER: case RVK_BOOL: case RVK_INT32: case RVK_INT64: case RVK_REF:
+        case RVK_UNDEFINED: case RVK_STRUCT:
+            return Arg_ReadRefBounded(args, position, typeId, capacity, nullptr, 1, 1);
+        case RVK_STRING: {
+            const char* text = SharedString_Text(v.str);
+            if (!text) return -1;
+            bool failed = false;
+            const double number = VM_StringToReal(text, &failed, false);
+            return failed || !(number >= -2147483648.0 && number < 2147483648.0) ? -1 : static_cast<int32_t>(number);
+        }
+        default: return -1;
+    }
 }

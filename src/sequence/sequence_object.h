@@ -85,6 +85,11 @@ SequenceObject* SequenceObject_FromValue(const RValue* v, int32_t kind);
 // A struct value of the object (undefined for null).
 RValue SequenceObject_Value(ScriptObject* obj);
 
+// A reference of `typeId` (sequence or curve) read without any report: -1
+// for a value that names none (a text that is not a number, an array, a
+// reference of another type); the table lookup bounds it by its capacity.
+int32_t SequenceRef_ReadQuiet(const RValue* args, int32_t position, uint32_t typeId, int32_t capacity);
+
 // Replaces an owned text by a private copy of `text` (null for null).
 void Sequence_ReplaceText(char** field, const char* text);
 

@@ -5,16 +5,32 @@
 #include "runner/game_file.h"
 #include "sequence/curve_builtins.h"
 #include "sequence/curve_table.h"
+#include "sequence/sequence_builtins.h"
+#include "sequence/sequence_loader.h"
+#include "sequence/sprite_sequence.h"
 #include "sequence/sequence_manager.h"
 
 namespace {
 
 // The Resource group's sequence and curve built-ins, in their registration order.
 constexpr BuiltinFunction kResourceBuiltins[] = {
+    {"sequence_get_length", F_SequenceGetLength, 1},
+    {"sequence_get_fps", F_SequenceGetFps, 1},
+    {"sequence_get_loopmode", F_SequenceGetLoopmode, 1},
+    {"sequence_get_name", F_SequenceGetName, 1},
+    {"sequence_get_tracks", F_SequenceGetTracks, 1},
+    {"sequence_track_get_name", F_SequenceTrackGetName, 1},
+    {"sequence_track_get_type", F_SequenceTrackGetType, 1},
+    {"sequence_track_get_animcurves", F_SequenceTrackGetAnimcurves, 1},
+    {"sequence_track_get_numkeyframes", F_SequenceTrackGetNumkeyframes, 1},
+    {"sequence_track_get_keyframe", F_SequenceTrackGetKeyframe, 2},
+    {"sequence_track_get_tracks", F_SequenceTrackGetTracks, 1},
     {"animcurve_get", F_AnimcurveGet, 1},
     {"animcurve_get_channel", F_AnimcurveGetChannel, 2},
     {"animcurve_get_channel_index", F_AnimcurveGetChannelIndex, 2},
     {"animcurve_channel_evaluate", F_AnimcurveChannelEvaluate, 2},
+    {"sequence_get", F_SequenceGet, 1},
+    {"sequence_exists", F_SequenceExists, 1},
     {"animcurve_create", F_AnimcurveCreate, 0},
     {"animcurve_destroy", F_AnimcurveDestroy, 1},
     {"animcurve_exists", F_AnimcurveExists, 1},
@@ -29,10 +45,19 @@ void Register(const char* point) {
 
 void InstallChunkHandlers() {
     SequenceManager().ResetForLoad();
+    Sequence_ResetLoad();
     GameFile_SetChunkHandler(ChunkTag("ACRV"), AnimCurve_Load);
+    GameFile_SetChunkHandler(ChunkTag("SEQN"), Sequence_LoadChunk);
 }
 
 }  // namespace
+
+void Sequence_Install() {
+    RunnerServices runner = Runner_GetServices();
+    runner.sequence.prepareAll = Sequence_PrepareAll;
+    Runner_SetServices(runner);
+    SpriteSequence_Install();
+}
 
 RunnerPlugin Sequence_RunnerPlugin() {
     RunnerPlugin plugin{};

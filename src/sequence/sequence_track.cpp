@@ -163,7 +163,7 @@ SequenceTrack* SequenceTrack::LastOfLinkChain(bool cache) {
 
 SequenceTrack* SequenceTrack::GetLinkedTrack() { return Linked(true); }
 
-SequenceKeyframeStore* SequenceTrack::GetKeyframeStore() { return LastOfLinkChain(true)->OwnKeyframeStore(); }
+SequenceKeyframeStore* SequenceTrack::GetKeyframeStore() { return LinkedEnd()->OwnKeyframeStore(); }
 
 int32_t SequenceTrack::GetNumKeyframes() {
     const SequenceKeyframeStore* store = GetKeyframeStore();

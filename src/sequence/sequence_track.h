@@ -46,11 +46,13 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "sequence/sequence_object.h"
 #include "world/event_map.h"
 
 class AnimationCurve;
+class AnimationCurveChannel;
 class SequenceKeyframeStore;
 
 enum SequenceTrackType : int32_t {
@@ -106,6 +108,8 @@ public:
     virtual SequenceKeyframeStore* OwnKeyframeStore() { return nullptr; }
 
     SequenceTrack* GetLinkedTrack();
+    // The last track of the link chain (this one without a link).
+    SequenceTrack* LinkedEnd() { return LastOfLinkChain(true); }
     bool IsVisible() const { return !HasTrait(kTraitHidden); }
     bool IsEnabled() const { return !HasTrait(kTraitDisabled); }
     // The own store of the last track of the link chain; null without keyframes.
@@ -179,21 +183,75 @@ public:
     ScriptObject* m_pBus = nullptr;
 };
 
-// Types 3, 4 and 19: tracks whose keyframes give a value at any time; their
-// evaluation caches belong to the value-track evaluation.
+// A sample point of a value track's channel cache.
+struct ValueTrackPoint {
+    float time, value;
+};
+
+// Types 3, 4 and 19: tracks whose keyframes give a value at any time
+// (value_track.cpp). Each channel keeps a cache of sample points built from
+// the keyframes (and the curves they name), rebuilt only after the keyframe
+// store or a curve changed.
 class SequenceValueTrack : public SequenceKeyframedTrack {
 public:
     explicit SequenceValueTrack(int32_t type) : SequenceKeyframedTrack(type) {}
+
+    // The value of one channel at time t of a sequence of length `length`;
+    // false (the output untouched) for an empty channel.
+    virtual bool EvaluateChannel(int32_t channel, float* out, float t, float length);
+    // Real and audio-effect tracks: the channel's value; false for a
+    // disabled or empty track.
+    bool Evaluate(int32_t channel, float* out, float t, float length);
+    // Colour tracks: channels 0 to 3 (alpha, red, green, blue) packed as
+    // 0xAABBGGRR; false for a disabled or empty track or an empty channel.
+    bool EvaluateColour(uint32_t* out, float t, float length);
+    // Builds channel c's sample points again (real rule, or colour rule).
+    void RebuildChannel(int32_t channel, float length);
+    // The integral of channel c's value over time from a to b (0 when b is
+    // not after a, never below 0), read from the cache as it stands: the
+    // caller has just evaluated the channel. False for a disabled or empty
+    // track or an empty channel.
+    bool IntegrateChannel(int32_t channel, float* out, float a, float b) const;
+
+    int32_t ChannelCount() const { return static_cast<int32_t>(m_PointCounts.size()); }
+    const std::vector<ValueTrackPoint>& Points(int32_t channel) const { return m_Points[channel]; }
+
+    int32_t m_Interpolation = 0;  // 0 step, 1 linear
+
+protected:
+    // Brings the cache up to date for channel c; its point count after.
+    int32_t Validate(int32_t channel, float length);
+    // The index of the last point at or before t (t within the points' span).
+    int32_t FindPoint(const std::vector<ValueTrackPoint>& points, float t) const;
+
+    std::vector<int32_t> m_PointCounts;  // -1: a slot never built
+    std::vector<std::vector<ValueTrackPoint>> m_Points;
+
+private:
+    void AppendCurveSamples(AnimationCurveChannel* channel, float start, float duration, float scale,
+                            std::vector<ValueTrackPoint>* points);
 };
 
-// Type 19: the audio effect (an AudioEffectStruct) it drives.
+// Type 19: the audio effect (an AudioEffectStruct) it drives. Its channels
+// are the parameters of the bus (parameter id 34) or of the effect type its
+// parameter id names: before the first keyframe a channel starts from the
+// parameter's default, channel 0 (bypass) never interpolates and integer
+// parameters are floored. A track whose id names neither (no default)
+// evaluates as a real track.
 class SequenceAudioEffectTrack : public SequenceValueTrack {
 public:
     SequenceAudioEffectTrack() : SequenceValueTrack(kTrackAudioEffect) {}
+    bool EvaluateChannel(int32_t channel, float* out, float t, float length) override;
     bool Mark(uint32_t* bitmap, int32_t bitCount) override;
     void SetEffect(ScriptObject* effect);  // with the write barrier
     ScriptObject* m_pEffect = nullptr;
 };
+
+// The frame a sprite-frames track shows at time t (from its own keyframes;
+// between two keyframes the image index runs linearly), -1 when none.
+float SpriteFramesTrack_EvaluateFrame(SequenceTrack* track, float t);
+// The parameter id a track's name names (letter case ignored), 0 for none.
+int32_t SequenceTrack_ParameterIdFromName(const char* name);
 
 // A new empty track of the type (its class, keyframe store and script class,
 // a new id in the global track map); null for a number that is not a track

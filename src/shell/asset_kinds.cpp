@@ -14,6 +14,7 @@
 #include "graphics/shader_manager.h"
 #include "runner/asset_lookup.h"
 #include "sequence/curve_table.h"
+#include "sequence/sequence_manager.h"
 #include "world/object_table.h"
 #include "world/path.h"
 #include "world/room_table.h"
@@ -43,5 +44,6 @@ void Shell_InstallAssetKinds() {
     Asset_SetKind(kAssetTimeline, {TimeLine_FindByName, TimeLine_Exists, TimeLine_GetName, ListTimelines});
     Asset_SetKind(kAssetTileSet, {Background_Find, Background_Exists, Background_GetName, Background_GetIds});
     Asset_SetKind(kAssetShader, {Shader_FindByName, Shader_Exists, Shader_GetName, Shader_GetIDs});
+    Asset_SetKind(kAssetSequence, {Sequence_Find, Sequence_Exists, Sequence_GetName, Sequence_GetIds});
     Asset_SetKind(kAssetAnimCurve, {AnimCurve_Find, AnimCurve_Exists, AnimCurve_GetName, AnimCurve_GetIds});
 }

@@ -60,6 +60,7 @@ void Shell_InstallSubsystems() {
     RoomDraw_Install();
     Shell_InstallAssetKinds();
     Physics_Install();
+    Sequence_Install();
     Particles_Install();
     RoomDraw_SetShellServices({Window_GetColour, ViewPort_Clear, ViewPort_Record, ViewPort_SetPortScale});
     GameSave_SetServices({CameraManager_Serialise, CameraManager_CheckSaved, CameraManager_Deserialise, IO_SaveState,

@@ -191,8 +191,9 @@ void Run_StepPass(int32_t subtype) {
 }
 
 void Run_AnimateInstances(Instance* inst) {
-    // Sprites driven by a sequence come with sequences; every other sprite
+    // A sprite that carries a sequence is played by it; every other sprite
     // advances by its speed.
+    if (s_services.animateSequence && s_services.animateSequence(inst)) return;
     float index = inst->i_imageindex;
     float spriteSpeed = 1;
     bool perGameFrame = true;

@@ -56,6 +56,10 @@ struct UpdateServices {
     void (*physicsUpdate)(CPhysicsWorld* world, int32_t fps, bool followPaths);
     // After the End Step event: the particle systems with automatic update.
     void (*particlesUpdate)();
+    // The animation of an instance whose sprite carries a sequence (the
+    // sequence moves the head and gives the frame); false for any other
+    // instance, which then animates by its sprite's speed.
+    bool (*animateSequence)(Instance* inst);
 };
 void Run_SetUpdateServices(const UpdateServices& services);
 const UpdateServices& Run_GetUpdateServices();

@@ -19,26 +19,8 @@ namespace {
 
 class CurveTable : public SequenceTest {
 protected:
-    void TearDown() override {
-        GameFile_Free();
-        SequenceTest::TearDown();
-    }
-
-    // Builds the game, makes it the game file and gives the ACRV body.
-    uint8_t* Adopt(GameBuilder& game, uint32_t* bodySize) {
-        m_bytes = game.Build();
-        auto* block = static_cast<uint8_t*>(MEM_ALLOC(m_bytes.size()));
-        memcpy(block, m_bytes.data(), m_bytes.size());
-        GameFile_Adopt(block, static_cast<uint32_t>(m_bytes.size()));
-        const uint32_t at = game.layout.chunkOffsets.at("ACRV");
-        *bodySize = GameBytes_U32(m_bytes, at + 4);
-        return block + at + 8;
-    }
-    bool Load(GameBuilder& game) {
-        uint32_t size = 0;
-        uint8_t* body = Adopt(game, &size);
-        return AnimCurve_Load(body, size, g_GameFileBase);
-    }
+    uint8_t* Adopt(GameBuilder& game, uint32_t* bodySize) { return AdoptGame(game, "ACRV", bodySize); }
+    bool Load(GameBuilder& game) { return LoadChunk(game, "ACRV", AnimCurve_Load); }
 
     static GameBuilder TwoCurves() {
         GameBuilder game;
@@ -49,8 +31,6 @@ protected:
         game.curves.push_back({true, "curve_c", {}});
         return game;
     }
-
-    std::vector<uint8_t> m_bytes;
 };
 
 TEST_F(CurveTable, NewCurvesTakeTheFirstEmptySlotAndFreedSlotsAreReused) {

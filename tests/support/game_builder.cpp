@@ -166,7 +166,12 @@ void WriteSprites(Body& b, GameBuilder& game) {
         if (sequenceField && s.sequence) {
             b.fixups.push_back({sequenceField, false, b.Pos()});
             b.U32(1);
-            b.U32(0);
+            GameBuilderBody record;
+            GameBuilder_WriteSequenceRecord(game, s.ownSequence, &record);
+            const uint32_t base = b.Pos();
+            b.Bytes(record.bytes.data(), record.bytes.size());
+            for (auto [at, text] : record.texts) b.fixups.push_back({base + at, true, static_cast<uint32_t>(text)});
+            for (auto [at, v] : record.offsets) b.fixups.push_back({base + at, false, base + v});
         }
         if (nineSliceField && !s.nineSlice.empty()) {
             b.fixups.push_back({nineSliceField, false, b.Pos()});
@@ -942,6 +947,14 @@ std::vector<uint8_t> GameBuilder::Build() {
     if (!fonts.empty()) WriteFonts(bodies["FONT"], *this);
     if (!assetTags.empty()) WriteTags(bodies["TAGS"], *this);
     if (!curves.empty()) WriteCurves(bodies["ACRV"], *this);
+    if (!sequences.empty()) {
+        GameBuilderBody seqn;
+        GameBuilder_WriteSequences(*this, &seqn);
+        Body& b = bodies["SEQN"];
+        b.bytes = seqn.bytes;
+        for (auto [at, s] : seqn.texts) b.fixups.push_back({at, true, static_cast<uint32_t>(s)});
+        for (auto [at, v] : seqn.offsets) b.fixups.push_back({at, false, v});
+    }
 
     // STRG last: every name is known now. Texts start 4 bytes into their entry.
     std::vector<uint32_t> stringEntry(strings.size());

@@ -190,6 +190,45 @@ struct GameBuilder {
         std::vector<CurveChannel> channels;
     };
     std::vector<Curve> curves;  // the ACRV chunk, written when not empty
+
+    // ---- sequences (SEQN; game_builder_sequence.cpp) ----
+    // One field of a keyframe's channel entry: 'i' i32, 'u' u32, 'f' f32,
+    // 's' a string offset (0 for an empty text), 'c' the embedded record of
+    // curves[i] (a word, the channel count and the channels, as in ACRV).
+    struct SeqField {
+        char kind = 'i';
+        int64_t i = 0;
+        float f = 0;
+        std::string text;
+    };
+    struct SeqKeyframe {
+        float time = 0, length = 1;
+        uint32_t stretch = 0, disabled = 0;
+        std::vector<std::vector<SeqField>> channels;  // each entry whole: channel number first
+    };
+    struct SeqTrack {
+        std::string type;  // stored as given, e.g. "WFRealTrack"
+        std::string name;
+        int32_t subType = 0, traits = 0;
+        uint32_t hold = 0;
+        std::vector<std::pair<uint32_t, int32_t>> traitEntries;  // kind, linked id (kind 0 only)
+        std::vector<std::pair<std::string, int32_t>> resources;  // name, curves[i] embedded after "WFAnimCurve" (-1 none)
+        std::vector<SeqTrack> children;
+        std::vector<SeqKeyframe> keyframes;
+    };
+    struct Sequence {
+        bool present = true;  // false: an entry offset of 0
+        std::string name;
+        int32_t loop = 0, speedType = 0, xOrigin = 0, yOrigin = 0;
+        float speed = 30, length = 60, volume = 1;
+        std::vector<SeqKeyframe> messages, moments;
+        std::vector<SeqTrack> tracks;
+        std::vector<std::pair<int32_t, std::string>> events;  // event index, function name
+    };
+    std::vector<Sequence> sequences;  // the SEQN chunk, written when not empty
+    // The text parser's target for track and keyframe lines: the last
+    // sequence (-1), or the own sequence of this sprite.
+    int32_t textSequenceSprite = -1;
     int32_t ObjectIndex(const std::string& name) const;  // -1 when absent
 
     // ---- sprites (SPRT) and backgrounds (BGND) ----
@@ -210,7 +249,8 @@ struct GameBuilder {
         std::vector<int32_t> frames;  // TPAG entry indices; -1 writes offset 0
         int32_t masks = 0;            // masks of height x (width + 7) / 8 bytes of maskByte
         uint8_t maskByte = 0xFF;
-        bool sequence = false;        // a sequence record (version 2 and above)
+        bool sequence = false;        // a sequence record (version 2 and above): a word, then ownSequence
+        Sequence ownSequence;
         std::vector<int32_t> nineSlice;  // left, top, right, bottom, enabled, 5 tile modes (version 3 and above)
         std::vector<uint8_t> payload;    // kinds 1 and 2: the payload as given
     };
@@ -409,6 +449,22 @@ struct GameBuilder {
 
 // Writes the builder's page files under a folder (game_builder_textures.cpp).
 bool GameBuilder_WritePageFiles(const GameBuilder& game, const std::string& folder);
+
+// A chunk body written outside game_builder.cpp: its bytes, the places of
+// STRG text offsets (position, string index) and of offsets into the body
+// itself (position, body offset).
+struct GameBuilderBody {
+    std::vector<uint8_t> bytes;
+    std::vector<std::pair<uint32_t, int32_t>> texts;
+    std::vector<std::pair<uint32_t, uint32_t>> offsets;
+};
+// The SEQN body of the builder's sequences (game_builder_sequence.cpp); the
+// sprite records use WriteSequenceRecord for a sprite's own sequence.
+void GameBuilder_WriteSequences(GameBuilder& game, GameBuilderBody* out);
+void GameBuilder_WriteSequenceRecord(GameBuilder& game, const GameBuilder::Sequence& s, GameBuilderBody* out);
+// The sequence directives of the text description (sequence, sequence_gap,
+// sequence_event, track, keyframe); false with a message on an error.
+bool GameBuilder_ParseSequenceLine(const std::vector<std::string>& tokens, GameBuilder* game, std::string* error);
 
 // Reads a text description into the builder; false with a message naming the
 // line on the first error.

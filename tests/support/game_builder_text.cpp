@@ -119,6 +119,8 @@ public:
         if (d == "curve_gap") return (m_b.curves.push_back({false, {}, {}}), true);
         if (d == "channel") return CurveChannel();
         if (d == "point") return CurvePoint();
+        if (d == "sequence" || d == "sequence_gap" || d == "sequence_event" || d == "track" || d == "keyframe")
+            return GameBuilder_ParseSequenceLine(*m_t, &m_b, &error);
         return Fail("unknown directive \"" + d + "\"");
     }
 

@@ -1,0 +1,236 @@
+#include "sequence/sequence_builtins.h"
+
+#include <vector>
+
+#include "data/ds_tables.h"
+#include "sequence/animation_curve.h"
+#include "sequence/curve_table.h"
+#include "sequence/keyframe_store.h"
+#include "sequence/sequence.h"
+#include "sequence/sequence_manager.h"
+#include "sequence/sequence_track.h"
+#include "value/arg_readers.h"
+#include "value/runtime_error.h"
+#include "value/rvalue.h"
+#include "value/shared_array.h"
+#include "value/shared_string.h"
+
+namespace {
+
+// A sequence named by text, struct or reference; null when none.
+Sequence* SequenceArg(const RValue* args, int32_t position) {
+    CSequenceManager& manager = SequenceManager();
+    const RValue* v = &args[position];
+    if (RValue_Kind(v) == RVK_STRING) return manager.FindByName(SharedString_Text(v->str));
+    if (RValue_Kind(v) == RVK_STRUCT)
+        return static_cast<Sequence*>(SequenceObject_FromValue(v, kObjectKindSequence));
+    return manager.GetSequence(
+        Arg_ReadRefBounded(args, position, REFID_SEQUENCE, manager.SequenceCapacity(), nullptr, 0, 0));
+}
+
+SequenceTrack* TrackArg(const RValue* args, int32_t position) {
+    if (auto* track = static_cast<SequenceTrack*>(SequenceObject_FromValue(&args[position], kObjectKindSequenceTrack)))
+        return track;
+    return SequenceManager().FindTrack(Arg_ReadInt32(args, position));
+}
+
+// A new array of the values.
+RValue ArrayOf(const std::vector<RValue>& values) {
+    SharedArray* array = Array_Create();
+    Array_SetLength(array, static_cast<int32_t>(values.size()));
+    for (size_t i = 0; i < values.size(); ++i) *SharedArray_GetElement(array, static_cast<int32_t>(i)) = values[i];
+    RValue value{};
+    value.array = array;
+    value.flags = 0;
+    value.kind = RVK_ARRAY;
+    return value;
+}
+
+RValue TrackIds(SequenceTrack* first) {
+    std::vector<RValue> ids;
+    for (SequenceTrack* t = first; t; t = t->m_pNext) ids.push_back(RValue_MakeReal(t->m_Id));
+    return ArrayOf(ids);
+}
+
+bool CountIs(int32_t argc, int32_t expected, const char* name) {
+    if (argc == expected) return true;
+    VM_Error("%s() - wrong number of arguments", name);
+    return false;
+}
+
+// "curve_index" of real data: the owned curve of that index when the data
+// embeds its curve, else the registered one; -1 when none is found.
+double CurveIndexOf(SequenceTrack* track, const SequenceCurveKeyframeData* data) {
+    if (data->m_CurveIndex == -1) return -1;
+    const AnimationCurve* curve = data->m_EmbeddedCurveFlag != 0 ? track->FindOwnedCurve(data->m_CurveIndex)
+                                                                  : AnimCurve_Table().GetCurve(data->m_CurveIndex);
+    return curve ? curve->m_Index : -1;
+}
+
+// The type-specific entries of a keyframe map; false for an unserved type.
+bool AddTypeEntries(int32_t map, SequenceTrack* track, SequenceKeyframeData* data) {
+    switch (track->m_Type) {
+        case kTrackGraphic:
+            DsMap_AddReal(map, "sprite_index", static_cast<SequenceGraphicKeyframeData*>(data)->m_SpriteIndex);
+            return true;
+        case kTrackAudio: {
+            auto* audio = static_cast<SequenceAudioKeyframeData*>(data);
+            DsMap_AddReal(map, "sound_index", audio->m_SoundIndex);
+            DsMap_AddReal(map, "emitter_index", audio->m_EmitterIndex);
+            DsMap_AddReal(map, "mode", audio->m_PlaybackMode);
+            return true;
+        }
+        case kTrackReal: {
+            auto* real = static_cast<SequenceRealKeyframeData*>(data);
+            DsMap_AddReal(map, "value", real->m_Value);
+            DsMap_AddReal(map, "curve_index", CurveIndexOf(track, real));
+            return true;
+        }
+        case kTrackColour:
+            DsMap_AddReal(map, "value", static_cast<SequenceColourKeyframeData*>(data)->m_Colour);
+            return true;
+        case kTrackBool: DsMap_AddReal(map, "value", static_cast<SequenceBoolKeyframeData*>(data)->m_Value); return true;
+        case kTrackString: {
+            const char* text = static_cast<SequenceStringKeyframeData*>(data)->m_pValue;
+            DsMap_AddString(map, "value", text ? text : "");
+            return true;
+        }
+        case kTrackSequence:
+            DsMap_AddReal(map, "sequence_index", static_cast<SequenceSequenceKeyframeData*>(data)->m_SequenceIndex);
+            return true;
+        case kTrackInstance:
+            DsMap_AddReal(map, "object_index", static_cast<SequenceInstanceKeyframeData*>(data)->m_ObjectIndex);
+            return true;
+        case kTrackText: {
+            auto* text = static_cast<SequenceTextKeyframeData*>(data);
+            DsMap_AddString(map, "text", text->m_pText ? text->m_pText : "");
+            DsMap_AddReal(map, "wrap", text->m_Wrap ? 1 : 0);
+            DsMap_AddReal(map, "alignmentV", (text->m_Alignment >> 8) & 0xFF);
+            DsMap_AddReal(map, "alignmentH", text->m_Alignment & 0xFF);
+            DsMap_AddReal(map, "font_index", text->m_FontIndex);
+            return true;
+        }
+        case kTrackParticle:
+            DsMap_AddReal(map, "particle_index",
+                          static_cast<SequenceParticleKeyframeData*>(data)->m_ParticleSystemIndex);
+            return true;
+        default: return false;
+    }
+}
+
+bool ServesKeyframeMaps(int32_t type) {
+    switch (type) {
+        case kTrackGraphic: case kTrackAudio: case kTrackReal: case kTrackColour: case kTrackBool:
+        case kTrackString: case kTrackSequence: case kTrackInstance: case kTrackText: case kTrackParticle:
+            return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+#define SEQUENCE_BUILTIN(name) void name(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args)
+
+// The readers of one sequence field.
+#define SEQUENCE_READER(fn, name, expr)                       \
+    SEQUENCE_BUILTIN(fn) {                                     \
+        *result = RValue_MakeReal(-1.0);                       \
+        if (!CountIs(argc, 1, name)) return;                   \
+        if (Sequence* sequence = SequenceArg(args, 0)) expr;   \
+    }
+
+SEQUENCE_READER(F_SequenceGetLength, "sequence_get_length", *result = RValue_MakeReal(sequence->m_Length))
+SEQUENCE_READER(F_SequenceGetFps, "sequence_get_fps", *result = RValue_MakeReal(sequence->m_PlaybackSpeed))
+SEQUENCE_READER(F_SequenceGetLoopmode, "sequence_get_loopmode", *result = RValue_MakeReal(sequence->m_LoopMode))
+SEQUENCE_READER(F_SequenceGetName, "sequence_get_name",
+                RValue_SetString(result, sequence->m_pName ? sequence->m_pName : ""))
+SEQUENCE_READER(F_SequenceGetTracks, "sequence_get_tracks", *result = TrackIds(sequence->m_pFirstTrack))
+
+SEQUENCE_BUILTIN(F_SequenceTrackGetName) {
+    *result = RValue_MakeReal(-1.0);
+    if (!CountIs(argc, 1, "sequence_track_get_name")) return;
+    if (SequenceTrack* track = TrackArg(args, 0)) RValue_SetString(result, track->m_pName ? track->m_pName : "");
+}
+
+SEQUENCE_BUILTIN(F_SequenceTrackGetType) {
+    *result = RValue_MakeReal(-1.0);
+    if (!CountIs(argc, 1, "sequence_track_get_type")) return;
+    if (SequenceTrack* track = TrackArg(args, 0)) *result = RValue_MakeReal(track->m_Type);
+}
+
+SEQUENCE_BUILTIN(F_SequenceTrackGetAnimcurves) {
+    *result = RValue_MakeReal(-1.0);
+    if (!CountIs(argc, 1, "sequence_track_get_animcurves")) return;
+    SequenceTrack* track = TrackArg(args, 0);
+    if (!track) return;
+    std::vector<RValue> refs;
+    for (int32_t i = 0; i < track->m_OwnedCurveCount; ++i)
+        refs.push_back(RValue_MakeRef(REFID_ANIMCURVE, track->m_ppOwnedCurves[i]->m_Index));
+    *result = ArrayOf(refs);
+}
+
+SEQUENCE_BUILTIN(F_SequenceTrackGetNumkeyframes) {
+    *result = RValue_MakeReal(0.0);
+    if (!CountIs(argc, 1, "sequence_track_get_numkeyframes")) return;
+    if (SequenceTrack* track = TrackArg(args, 0)) *result = RValue_MakeReal(track->GetNumKeyframes());
+}
+
+SEQUENCE_BUILTIN(F_SequenceTrackGetKeyframe) {
+    *result = RValue_MakeReal(-1.0);
+    if (!CountIs(argc, 2, "sequence_track_get_keyframe")) return;
+    const int32_t index = Arg_ReadInt32(args, 1);
+    if (index < 0) return;
+    SequenceTrack* track = TrackArg(args, 0);
+    if (!track || !ServesKeyframeMaps(track->m_Type) || index >= track->GetNumKeyframes()) return;
+    SequenceKeyframeStore* store = track->GetKeyframeStore();
+    SequenceKeyframe* keyframe = store ? store->GetKeyframe(index) : nullptr;
+    SequenceKeyframeData* data = keyframe ? keyframe->FirstData() : nullptr;
+    // A keyframe without data has nothing of its type to give.
+    if (!data) return;
+    const int32_t map = DsMap_CreateWithEntries(4, "key", static_cast<double>(keyframe->m_Time), nullptr, "length",
+                                                static_cast<double>(keyframe->m_Length), nullptr, "stretch",
+                                                keyframe->m_Stretch ? 1.0 : 0.0, nullptr, "disabled",
+                                                keyframe->m_Disabled ? 1.0 : 0.0, nullptr);
+    AddTypeEntries(map, track, data);
+    *result = RValue_MakeReal(map);
+}
+
+SEQUENCE_BUILTIN(F_SequenceTrackGetTracks) {
+    *result = RValue_MakeReal(0.0);
+    if (argc != 1) {
+        VM_Error("sequence_track_get_tracks() - wrong number of arguments");
+        return;
+    }
+    if (SequenceTrack* track = TrackArg(args, 0)) *result = TrackIds(track->m_pFirstChild);
+}
+
+SEQUENCE_BUILTIN(F_SequenceGet) {
+    *result = RValue_MakeReal(-1.0);
+    if (argc != 1) {
+        VM_Error("sequence_get() - requires a sequence ID");
+        return;
+    }
+    Sequence* sequence = SequenceArg(args, 0);
+    if (!sequence) {
+        VM_Error("sequence_get() - specified sequence not valid");
+        return;
+    }
+    *result = SequenceObject_Value(sequence);
+}
+
+SEQUENCE_BUILTIN(F_SequenceExists) {
+    *result = RValue_MakeReal(-1.0);
+    if (argc != 1) {
+        VM_Error("sequence_exists() - requires a sequence ID or struct");
+        return;
+    }
+    CSequenceManager& manager = SequenceManager();
+    bool exists;
+    if (RValue_Kind(&args[0]) == RVK_STRUCT) {
+        ScriptObject* obj = args[0].obj;
+        exists = obj && obj->m_Kind == kObjectKindSequence && manager.HasSequence(obj);
+    } else {
+        exists = manager.GetSequence(SequenceRef_ReadQuiet(args, 0, REFID_SEQUENCE, manager.SequenceCapacity())) != nullptr;
+    }
+    *result = RValue_MakeReal(exists ? 1.0 : 0.0);
+}

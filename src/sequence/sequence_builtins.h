@@ -1,0 +1,42 @@
+// The sequence reader built-ins: sequence_get_length, sequence_get_fps,
+// sequence_get_loopmode, sequence_get_name, sequence_get_tracks,
+// sequence_track_get_name, sequence_track_get_type,
+// sequence_track_get_animcurves, sequence_track_get_numkeyframes,
+// sequence_track_get_keyframe, sequence_track_get_tracks, sequence_get and
+// sequence_exists (registered by sequence_plugin.cpp).
+//
+// Each sets its result first (the number -1; 0 for
+// sequence_track_get_numkeyframes and sequence_track_get_tracks), checks its
+// argument count and raises its messages as runtime errors. A sequence
+// argument is a name (the first sequence of that name), a sequence struct, or
+// a sequence reference bounded by the table's capacity; a track argument is a
+// track struct or a track id of the global track map. An argument that names
+// nothing returns silently except where a message is listed.
+//
+// sequence_track_get_keyframe answers a new ds_map of the keyframe ("key",
+// "length", "stretch", "disabled" and the fields of the track's type) for
+// graphic, audio, real, colour, bool, string, sequence, instance, text and
+// particle tracks; -1 for other types, a negative or too large index, and a
+// keyframe without any data.
+#pragma once
+
+#include <cstdint>
+
+struct RValue;
+class ScriptObject;
+
+#define SEQUENCE_BUILTIN_DECL(name) void name(RValue* result, ScriptObject* self, ScriptObject* other, int32_t argc, RValue* args)
+SEQUENCE_BUILTIN_DECL(F_SequenceGetLength);
+SEQUENCE_BUILTIN_DECL(F_SequenceGetFps);
+SEQUENCE_BUILTIN_DECL(F_SequenceGetLoopmode);
+SEQUENCE_BUILTIN_DECL(F_SequenceGetName);
+SEQUENCE_BUILTIN_DECL(F_SequenceGetTracks);
+SEQUENCE_BUILTIN_DECL(F_SequenceTrackGetName);
+SEQUENCE_BUILTIN_DECL(F_SequenceTrackGetType);
+SEQUENCE_BUILTIN_DECL(F_SequenceTrackGetAnimcurves);
+SEQUENCE_BUILTIN_DECL(F_SequenceTrackGetNumkeyframes);
+SEQUENCE_BUILTIN_DECL(F_SequenceTrackGetKeyframe);
+SEQUENCE_BUILTIN_DECL(F_SequenceTrackGetTracks);
+SEQUENCE_BUILTIN_DECL(F_SequenceGet);
+SEQUENCE_BUILTIN_DECL(F_SequenceExists);
+#undef SEQUENCE_BUILTIN_DECL
