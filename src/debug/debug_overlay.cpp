@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -191,7 +192,9 @@ void MainMenu() {
         AlphaMenu();
         ImGui::EndMenu();
     }
-    ImGui::SameLine(ImGui::GetWindowWidth() - 400.0f);
+    // 400 pixels from the right, but never over the menus on a narrow bar.
+    const float menusEnd = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + ImGui::GetStyle().ItemSpacing.x;
+    ImGui::SameLine(std::max(ImGui::GetWindowWidth() - 400.0f, menusEnd));
     ImGui::Text("Wrenforge v%d.%d.%d.%d", kEngineVersion[0], kEngineVersion[1], kEngineVersion[2], kEngineVersion[3]);
     if (g_GameHeader.body) {
         const GameOptionState& o = g_OptionState;

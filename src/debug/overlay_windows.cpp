@@ -109,7 +109,8 @@ void WFFPSWindow::Draw() {
         const int32_t width = int32_t(size.x) - 50 - offset;
         const float top = pos.y + ImGui::GetStyle().FramePadding.y;
         const float height = text.y;
-        draw->PushClipRect(pos, ImVec2(pos.x + size.x, pos.y + size.y), true);
+        // The title bar lies outside the content's clip rectangle: clip to the window alone.
+        draw->PushClipRect(pos, ImVec2(pos.x + size.x, pos.y + size.y), false);
         for (int32_t i = 1; i < n; ++i) {
             const DebugTimingSection& s = timing.sections[i];
             const float x1 = left + float(s.start - timing.frameStart) / kTimingFullScale * float(width);
