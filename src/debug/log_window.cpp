@@ -128,8 +128,14 @@ void LogConsole_Execute(int32_t count, char** arguments, bool quiet) {
 // ---- the window ----
 
 namespace {
+class WFLogWindow;
+WFLogWindow* s_logWindow = nullptr;
+
 class WFLogWindow : public WFDebugWindow {
 public:
+    friend std::vector<std::string>(::LogWindow_Candidates)();
+    friend std::string(::LogWindow_Input)();
+    ~WFLogWindow() override { s_logWindow = nullptr; }
     WFLogWindow() : WFDebugWindow("Log", kOverlayLog) { m_input[0] = 0; }
     void Draw() override;
 
@@ -365,4 +371,11 @@ void WFLogWindow::Draw() {
 }
 }  // namespace
 
-WFDebugWindow* LogWindow_Create() { return new WFLogWindow; }
+WFDebugWindow* LogWindow_Create() { return s_logWindow = new WFLogWindow; }
+
+std::vector<std::string> LogWindow_Candidates() {
+    if (!s_logWindow) return {};
+    return std::vector<std::string>(s_logWindow->m_candidates.begin(), s_logWindow->m_candidates.end());
+}
+
+std::string LogWindow_Input() { return s_logWindow ? s_logWindow->m_input : ""; }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class WFDebugWindow {
 public:
@@ -35,3 +36,7 @@ void OverlayWindows_Destroy(WFDebugWindow* head);
 int32_t LogConsole_SplitArguments(char* text, char** arguments, int32_t maximum);
 // Runs one command: a built-in, a script or a built-in variable.
 void LogConsole_Execute(int32_t count, char** arguments, bool quiet);
+// The log window's completion candidates in their order, and its input line
+// (for the tests).
+std::vector<std::string> LogWindow_Candidates();
+std::string LogWindow_Input();

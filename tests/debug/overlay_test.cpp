@@ -21,7 +21,10 @@
 #include "graphics/graphics_backend.h"
 #include "runner/command_line.h"
 #include "support/graphics_device.h"
+#include "value/builtin_registry.h"
+#include "value/runtime_error.h"
 #include "value/rvalue.h"
+#include "value/string_builder.h"
 #include "vm/builtin_variables_services.h"
 
 namespace {
@@ -188,6 +191,96 @@ TEST(OverlayTiming, SectionsNestAndTheSurplusIsDropped) {
     EXPECT_EQ(DebugTiming_Frame().count, kTimingMaxSections);
     DebugOverlay_Shutdown();
     DebugOverlay_SetClock(nullptr);
+}
+
+// ---- the log console, typed into ----
+
+std::vector<std::string> s_calls;
+void F_ZzAlpha(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args) {
+    std::string call = "zz_alpha";
+    for (int32_t i = 0; i < argc; ++i) {
+        ValueText text(args[i], 64);
+        call += std::string(" [") + text.text() + "]";
+    }
+    s_calls.push_back(call);
+    *result = RValue_MakeReal(42);
+}
+void F_ZzFail(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue*) {
+    QBWFLException e;
+    e.message = "it went wrong";
+    e.stacktrace = {"at zz_fail", "at the console"};
+    throw e;
+}
+
+class ConsoleTest : public OverlayTest {
+protected:
+    void SetUp() override {
+        OverlayTest::SetUp();
+        if (!ready) return;
+        static bool registered = false;
+        if (!registered) {
+            registered = true;
+            Function_Register("zz_alphabet", F_ZzAlpha, -1);
+            Function_Register("zz_alpha", F_ZzAlpha, -1);
+            Function_Register("my_zz_al", F_ZzAlpha, -1);
+            Function_Register("zz_fail", F_ZzFail, 0);
+        }
+        s_calls.clear();
+        DebugLog_Clear();
+        DebugOverlay_OpenWord() = kOverlayVisible | kOverlayLog;
+        for (int i = 0; i < 3; ++i) Frame();  // the input line takes the focus
+    }
+    void Type(const char* text) {
+        for (const char* p = text; *p; ++p) DebugOverlay_ForwardInput(uint8_t(*p));
+        Frame();
+    }
+    void Press(int32_t code) {
+        DebugOverlay_KeyEvent(code, true);
+        Frame();
+        DebugOverlay_KeyEvent(code, false);
+        Frame();
+    }
+};
+
+TEST_F(ConsoleTest, TabListsNamesContainingThePrefixInOrderAndEnterRunsTheChoice) {
+    Type("zz_al");
+    EXPECT_EQ(LogWindow_Input(), "zz_al");
+    Press(9);
+    EXPECT_EQ(LogWindow_Candidates(), (std::vector<std::string>{"zz_alpha", "zz_alphabet", "my_zz_al"}));
+    // A second Tab with a prefix of the same length changes nothing.
+    Press(9);
+    EXPECT_EQ(LogWindow_Candidates().size(), 3u);
+    Press(40);  // Down: the second candidate
+    Press(13);  // Enter chooses it, the next frame puts it in the line
+    Frame();
+    EXPECT_EQ(LogWindow_Input(), "zz_alphabet");
+    Type(" 5 \"a b\" true");
+    Press(13);
+    ASSERT_EQ(s_calls.size(), 1u);
+    EXPECT_EQ(s_calls[0], "zz_alpha [5] [a b] [1]");
+    const std::string log = DebugLog_Text();
+    EXPECT_NE(log.find(">zz_alphabet 5 \"a b\" true\n42\n"), std::string::npos) << log;
+    EXPECT_EQ(LogWindow_Input(), "");
+}
+
+TEST_F(ConsoleTest, HistoryUnknownCommandsAndScriptErrorsGoToTheLog) {
+    Press(38);  // Up with an empty history: nothing
+    EXPECT_EQ(LogWindow_Input(), "");
+    Type("no_such_thing");
+    Press(13);
+    Type("zz_fail");
+    Press(13);
+    const std::string log = DebugLog_Text();
+    EXPECT_NE(log.find(">no_such_thing\nERROR : unknown command \"no_such_thing\"\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(">zz_fail\nERROR : it went wrong\nat zz_fail\nat the console\n"), std::string::npos) << log;
+    Press(38);  // Up recalls the newest, Up again the one before, Down wraps
+    EXPECT_EQ(LogWindow_Input(), "zz_fail");
+    Press(38);
+    EXPECT_EQ(LogWindow_Input(), "no_such_thing");
+    Press(40);
+    EXPECT_EQ(LogWindow_Input(), "zz_fail");
+    Press(40);
+    EXPECT_EQ(LogWindow_Input(), "no_such_thing");
 }
 
 // ---- the log text ----
