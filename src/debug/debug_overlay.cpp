@@ -21,6 +21,7 @@
 #include "graphics/vertex_batch.h"
 #include "input/input_services.h"
 #include "input/input_state.h"
+#include "input/virtual_keys.h"
 #include "runner/runner_plugins.h"
 #include "world/update_phase.h"
 #include "runner/command_line.h"
@@ -312,6 +313,7 @@ void DebugOverlay_Render() {
     DebugOverlay_BeginRender();
     g_GameInfo.fpsReal = total > 0 ? 1000000.0 / double(total) : 0.0;
     DrawEnabledDiagnostics(DebugOverlay_OpenWord());
+    IO_DrawVirtualKeys();
     DebugOverlay_EndRender();
     s_timing.open = false;
 }

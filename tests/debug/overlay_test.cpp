@@ -137,6 +137,20 @@ TEST_F(OverlayTest, EachWindowAlone) {
     DebugLog_Clear();
 }
 
+TEST_F(OverlayTest, TextureAndSyncGroupDiagnosticsInTheDebugFont) {
+    DebugOverlay_OpenWord() = kOverlayTextureGroups;
+    EXPECT_EQ(Golden("texture_group_diagnostics", 1), "");
+    DebugOverlay_OpenWord() = kOverlaySyncGroups;
+    EXPECT_EQ(Golden("sync_group_diagnostics", 1), "");
+    // Outlined text gives its width plus 2; a null format draws nothing.
+    GR_D3D_StartFrame();
+    DebugOverlay_BeginRender();
+    EXPECT_EQ(Debug_DrawTextOutlined(0xff000000u, 0xffffffffu, 0, 0, nullptr), 0);
+    EXPECT_EQ(Debug_DrawTextOutlined(0xff000000u, 0xffffffffu, 0, 0, "%s", "ab"), Debug_TextWidth("ab", 2) + 2);
+    EXPECT_EQ(Debug_TextWidth("\t", 1), 7) << "no metrics: a space's advance";
+    DebugOverlay_EndRender();
+}
+
 TEST_F(OverlayTest, DrawListsPast16BitIndicesDrawWhereTheyShould) {
     DebugOverlay_OpenWord() = kOverlayVisible;
     Frame();
