@@ -151,6 +151,35 @@ TEST_F(OverlayTest, TextureAndSyncGroupDiagnosticsInTheDebugFont) {
     DebugOverlay_EndRender();
 }
 
+// Font bytes from a file, in a block the queue owns.
+uint8_t* ReadFont(const char* path, int32_t* length) {
+    FILE* f = fopen(path, "rb");
+    if (!f) return nullptr;
+    fseek(f, 0, SEEK_END);
+    *length = int32_t(ftell(f));
+    fseek(f, 0, SEEK_SET);
+    auto* bytes = static_cast<uint8_t*>(MemoryManager::Alloc(uint64_t(*length), __FILE__, __LINE__, false));
+    const bool ok = fread(bytes, 1, size_t(*length), f) == size_t(*length);
+    fclose(f);
+    if (!ok) MemoryManager::Free(bytes);
+    return ok ? bytes : nullptr;
+}
+
+TEST_F(OverlayTest, QueuedFontsAreRasterisedIntoTheAtlasAtTheNextFrame) {
+    int32_t length = 0;
+    uint8_t* font = ReadFont("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", &length);
+    if (!font) GTEST_SKIP() << "no DejaVu font";
+    DebugOverlay_AddFontGlyphs(font, length, 16, 0);  // Greek
+    auto* junk = static_cast<uint8_t*>(MemoryManager::Alloc(64, __FILE__, __LINE__, true));
+    DebugOverlay_AddFontGlyphs(junk, 64, 16, -1);  // refused by FreeType: nothing changes
+    DebugOverlay_OpenWord() = kOverlayVisible;
+    Frame();
+    ImFont* merged = ImGui::GetIO().Fonts->Fonts[0];
+    EXPECT_NE(merged->FindGlyphNoFallback(0x03A9), nullptr) << "Omega from the Greek range";
+    EXPECT_EQ(merged->FindGlyphNoFallback(0x0416), nullptr) << "no Cyrillic asked for";
+    Frame();  // the new atlas texture is in use
+}
+
 TEST_F(OverlayTest, DrawListsPast16BitIndicesDrawWhereTheyShould) {
     DebugOverlay_OpenWord() = kOverlayVisible;
     Frame();
