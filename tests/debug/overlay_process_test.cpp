@@ -19,7 +19,12 @@ std::string Game(const std::string& dir, const std::string& init) {
     const std::string description = "header name=\"Overlay\" width=640 height=360 rooms=0\n"
                                     "variables globals=0 instances=0 max_locals=0\n" +
                                     Script_Code("code init", init + "exit\n") + "global_init init\n" +
-                                    "room rm_main width=640 height=360 colour=0x203040\n";
+                                    "object obj_ctl\n" +
+                                    Script_Code("code ctl_step", Drop(Call("debug_event", {Str("DumpInstances")})) +
+                                                                     "exit\n") +
+                                    "event obj_ctl step 0 ctl_step\n"
+                                    "room rm_main width=640 height=360 colour=0x203040\n"
+                                    "instance rm_main obj_ctl 0 0 100001\n";
     return RunnerProcess_WriteDescribedGame(dir, "overlay", description);
 }
 
@@ -31,7 +36,9 @@ TEST(OverlayProcess, DebugOpensTheOverlayAndTheBuiltinsSwitchAndQueryIt) {
         Drop(Call("show_debug_overlay", {Num(0)})) + Print(open) + Drop(Call("show_debug_log", {Num(1)})) +
         Print(open) + Drop(Call("show_debug_log", {Num(0)})) + Print(open) +
         Drop(Call("show_debug_overlay", {Num(1), Num(0)})) + Print(open) +
-        Drop(Call("debug_event", {Str("DumpInst")}));
+        Drop(Call("debug_event", {Str("DumpInstances")})) + Drop(Call("debug_event", {Str("DumpMe")})) +
+        Drop(Call("debug_event", {Str("ResourceCounts")})) + Print(Call("debug_event", {Str("NoSuchEvent")}));
+    // Global init runs before the room has instances; the first step lists them.
     const std::string game = Game(dir, init);
     ASSERT_FALSE(game.empty());
     const std::string shot = dir + "/shot.png";
@@ -43,8 +50,14 @@ TEST(OverlayProcess, DebugOpensTheOverlayAndTheBuiltinsSwitchAndQueryIt) {
     EXPECT_TRUE(run.Has("listCount : 0")) << run.output;
     EXPECT_TRUE(run.Has("roomCount : 1")) << run.output;
     EXPECT_TRUE(run.Has("timelineCount : 0")) << run.output;
-    EXPECT_FALSE(run.Has("Resource Counts")) << run.output;
-    EXPECT_FALSE(run.Has("DS Lists:")) << run.output;
+    // The quiet call printed nothing: only the loud one's lines are there, once.
+    const size_t first = run.output.find("Resource Counts\n");
+    ASSERT_NE(first, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Resource Counts\n", first + 1), std::string::npos) << run.output;
+    EXPECT_TRUE(run.Has("DS Lists: 0 (Max Index")) << run.output;
+    EXPECT_TRUE(run.Has("Rooms: 1")) << run.output;
+    EXPECT_TRUE(run.Has("Total memory used = ")) << "DumpMe already means DumpMemory\n" << run.output;
+    EXPECT_TRUE(run.Has("Instance 0 of type obj_ctl\n")) << run.output;
     RunnerProcess_ExpectLines(run, {"1", "0", "1", "0", "1"});
 
     // The overlay's menu bar lies over the room's colour at the top.
