@@ -295,7 +295,7 @@ void DebugOverlay_Render() {
     const int64_t total = s_timing.sections[0].end - s_timing.sections[0].start;
     ++s_overlay.renderedFrames;
     const uint32_t open = DebugOverlay_OpenWord();
-    if (s_overlay.context && (open & kOverlayVisible)) {
+    if (s_overlay.context && (open & kOverlayVisible) && GR_GraphicsReady()) {
         ImGui::GetIO().DisplayFramebufferScale = ImVec2(g_DebugOverlayScale, g_DebugOverlayScale);
         for (WFDebugWindow* w = s_overlay.windows; w; w = w->next) w->ReadOpenFlag();
         MainMenu();
@@ -310,11 +310,13 @@ void DebugOverlay_Render() {
         s_overlay.frameBegun = 0;
         for (WFDebugWindow* w = s_overlay.windows; w; w = w->next) w->WriteOpenFlag();
     }
-    DebugOverlay_BeginRender();
     g_GameInfo.fpsReal = total > 0 ? 1000000.0 / double(total) : 0.0;
-    DrawEnabledDiagnostics(DebugOverlay_OpenWord());
-    IO_DrawVirtualKeys();
-    DebugOverlay_EndRender();
+    if (GR_GraphicsReady()) {
+        DebugOverlay_BeginRender();
+        DrawEnabledDiagnostics(DebugOverlay_OpenWord());
+        IO_DrawVirtualKeys();
+        DebugOverlay_EndRender();
+    }
     s_timing.open = false;
 }
 

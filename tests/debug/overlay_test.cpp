@@ -19,6 +19,7 @@
 #include "graphics/batch_hooks.h"
 #include "graphics/embedded_images.h"
 #include "graphics/graphics_backend.h"
+#include "input/input_state.h"
 #include "runner/command_line.h"
 #include "support/graphics_device.h"
 #include "value/builtin_registry.h"
@@ -324,6 +325,27 @@ TEST_F(ConsoleTest, HistoryUnknownCommandsAndScriptErrorsGoToTheLog) {
     EXPECT_EQ(LogWindow_Input(), "zz_fail");
     Press(40);
     EXPECT_EQ(LogWindow_Input(), "no_such_thing");
+}
+
+TEST_F(ConsoleTest, KeysTheOverlayTakesNeverReachTheGame) {
+    DebugOverlay_Install();
+    IO_Init(InputFileOptions{});
+    ASSERT_TRUE(DebugOverlay_WantsKeyboard()) << "the console's input line has the focus";
+    IO_QueueKeyEvent(KEY_EVENT_DOWN, 72, 'h');
+    IO_QueueKeyEvent(KEY_EVENT_DOWN, 73, 'i');
+    IO_Update();
+    Frame();
+    EXPECT_FALSE(IO_KeyDown(72));
+    EXPECT_FALSE(IO_KeyDown(73));
+    EXPECT_STREQ(IO_GetKeyboardString(), "");
+    EXPECT_EQ(LogWindow_Input(), "hi");
+    // Hidden, the overlay takes nothing.
+    DebugOverlay_OpenWord() = 0;
+    EXPECT_FALSE(DebugOverlay_WantsKeyboard());
+    IO_QueueKeyEvent(KEY_EVENT_DOWN, 72, 'h');
+    IO_Update();
+    EXPECT_TRUE(IO_KeyDown(72));
+    IO_End();
 }
 
 // ---- the log text ----
