@@ -16,7 +16,9 @@
 // release mode's fast ones, and vertex_submit draws it; the writer rate is
 // shown, and the draw is set against the raw yardstick on the buffer's own
 // vertices. The frozen row draws a frozen buffer each frame against the
-// raw shader drawing the same bytes from its own GL buffer object.
+// raw shader drawing the same bytes from its own GL buffer object. The
+// overlay row renders a widget draw list through the debug overlay's
+// renderer against the same raw yardstick.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -25,6 +27,9 @@
 #include <random>
 #include <vector>
 
+#include <imgui.h>
+
+#include "debug/debug_overlay.h"
 #include "draw/sprite_table.h"
 #include "graphics/batch_hooks.h"
 #include "graphics/gl_functions.h"
@@ -363,5 +368,62 @@ void BM_FrozenVertexBuffer(benchmark::State& state) {
     state.counters["ratio_%"] = 100.0 * rawSeconds / engineSeconds;
 }
 BENCHMARK(BM_FrozenVertexBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The debug overlay's draw data: one widget draw list of 10,000 vertices
+// (2,500 filled rectangles, 15,000 indices) rendered through the batcher,
+// each command expanded from its indices on the fly, against the raw
+// yardstick drawing the same triangles already expanded.
+void BM_OverlayDrawList(benchmark::State& state) {
+    Device& d = TheDevice();
+    if (!d.ok) {
+        state.SkipWithError("no OpenGL ES device");
+        return;
+    }
+    static bool made = false;
+    if (!made) {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(kWidth, kHeight);
+        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        io.Fonts->SetTexID(d.texture);
+        made = true;
+    }
+    ImGui::NewFrame();
+    ImDrawList* list = ImGui::GetForegroundDrawList();
+    const std::vector<float> xy = Positions(2500, 16);
+    for (size_t i = 0; i < 2500; ++i)
+        list->AddRectFilled(ImVec2(xy[2 * i], xy[2 * i + 1]), ImVec2(xy[2 * i] + 16, xy[2 * i + 1] + 16), 0x80FFFFFFu);
+    ImGui::Render();
+    ImDrawData* data = ImGui::GetDrawData();
+    std::vector<Vertex> raw;
+    for (int n = 0; n < data->CmdListsCount; ++n) {
+        const ImDrawList* l = data->CmdLists[n];
+        for (const ImDrawCmd& cmd : l->CmdBuffer)
+            for (unsigned i = 0; i < cmd.ElemCount; ++i) {
+                const ImDrawVert& v = l->VtxBuffer[int(cmd.VtxOffset + l->IdxBuffer[int(cmd.IdxOffset + i)])];
+                raw.push_back({v.pos.x, v.pos.y, 0, v.col, v.uv.x, v.uv.y});
+            }
+    }
+    using Clock = std::chrono::steady_clock;
+    double engineSeconds = 0, rawSeconds = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        DebugOverlay_RenderDrawData(data);
+        g_GL.Finish();
+        auto t1 = Clock::now();
+        RawDraw(d, reinterpret_cast<const uint8_t*>(raw.data()), static_cast<int32_t>(raw.size()));
+        auto t2 = Clock::now();
+        engineSeconds += std::chrono::duration<double>(t1 - t0).count();
+        rawSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double vertices = double(data->TotalVtxCount) * double(state.iterations());
+    state.counters["engine_vertices/s"] = vertices / engineSeconds;
+    state.counters["raw_vertices/s"] = vertices / rawSeconds;
+    state.counters["ratio_%"] = 100.0 * rawSeconds / engineSeconds;
+}
+BENCHMARK(BM_OverlayDrawList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

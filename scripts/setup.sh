@@ -34,6 +34,8 @@ PACKAGES=(
   libvorbis-dev libogg-dev vorbis-tools
   # the platform audio output
   libsdl2-dev
+  # the in-game debug overlay's widget library
+  libimgui-dev
   # the character database that tools/gen_white_space_table.py reads
   unicode-data
 )

@@ -40,8 +40,6 @@ constexpr int32_t kEventSystem = 75;
 constexpr uint32_t kDebugAudioWindow = 0x40000010;
 constexpr uint32_t kDebugSyncWindow = 0x40000020;
 
-uint32_t g_debugFlags = 0;
-
 bool Running() { return !Audio_IsDisabled() && Audio_IsRunning(); }
 
 // Streamed sounds whose file was found once; never tested again.
@@ -299,16 +297,17 @@ int32_t Audio_Interface_ListenerGetData(int32_t listener) {
 }
 
 void Audio_Interface_SetDebug(bool on) {
-    if (!Audio_IsDisabled()) g_debugFlags = on ? kDebugAudioWindow : 0;
+    // The debug overlay's open word: the audio window, or nothing.
+    if (!Audio_IsDisabled()) g_RunnerSwitches.debugOverlayFlags = on ? kDebugAudioWindow : 0;
 }
 
 void Audio_Interface_SyncGroupDebug(int32_t group) {
     if (Audio_IsDisabled()) return;
-    g_debugFlags = group == -1 ? 0 : kDebugSyncWindow;
+    g_RunnerSwitches.debugOverlayFlags = group == -1 ? 0 : kDebugSyncWindow;
     Audio_SyncGroupDebug(group);
 }
 
-uint32_t Audio_Interface_DebugFlags() { return g_debugFlags; }
+uint32_t Audio_Interface_DebugFlags() { return g_RunnerSwitches.debugOverlayFlags; }
 
 void Runner_AudioInterruptBegin(bool suspend) {
     if (!Running()) return;

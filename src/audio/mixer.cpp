@@ -13,6 +13,7 @@
 
 #include "audio/audio_bus.h"
 #include "audio/audio_clock.h"
+#include "audio/audio_debug_info.h"
 #include "audio/source_events.h"
 
 struct ALbuffer {
@@ -96,6 +97,10 @@ std::mutex g_mixPassMutex;
 std::atomic<int32_t> g_lastError{0};
 std::atomic<int64_t> g_tickTime{0};
 std::atomic<int64_t> g_lastMixTime{0};
+// The debug overlay's copy of the last mixed block (kept once asked for).
+std::mutex g_debugBlockMutex;
+std::atomic<bool> g_keepDebugBlock{false};
+MixerBlockCopy g_debugBlock;
 
 constexpr float kPi = 3.1415927f;
 constexpr uint32_t kFracBits = 14;
@@ -1024,7 +1029,45 @@ void Mixer_MixPass(ALCdevice_struct* device, void* output, uint32_t frames) {
             out[i] = static_cast<int16_t>(v);
         }
     }
+    if (g_keepDebugBlock.load(std::memory_order_relaxed) && (devBytes == 2 || devBytes == 4)) {
+        std::lock_guard<std::mutex> lock(g_debugBlockMutex);
+        const auto* bytes = static_cast<const uint8_t*>(output);
+        g_debugBlock.bytes.assign(bytes, bytes + samples * size_t(devBytes));
+        g_debugBlock.sampleCount = int32_t(samples);
+        g_debugBlock.channels = devChannels;
+        g_debugBlock.bytesPerSample = devBytes;
+    }
     Mixer_SetLastMixTime(AudioClock_Now());
+}
+
+std::vector<MixerBlockCopy> Mixer_DebugBlocks() {
+    g_keepDebugBlock.store(true);
+    std::lock_guard<std::mutex> lock(g_debugBlockMutex);
+    if (g_debugBlock.bytes.empty()) return {};
+    return {g_debugBlock};
+}
+
+AudioSourceInfo* Audio_Interface_GetSourceInfo(int32_t* count) {
+    *count = 0;
+    ALCcontext* ctx = alcGetCurrentContext();
+    if (!ctx) return nullptr;
+    std::lock_guard<std::mutex> lock(ctx->mutex);
+    auto* out = new AudioSourceInfo[ctx->sources.size() ? ctx->sources.size() : 1];
+    for (const ALsource* s : ctx->sources) {
+        AudioSourceInfo& info = out[(*count)++];
+        info.source = int32_t(s->id);
+        if (const ALbuffer* b = s->current) {
+            info.buffer = int32_t(b->id);
+            snprintf(info.name, sizeof info.name, "%s", b->name.empty() ? "none" : b->name.c_str());
+            info.fraction = b->length ? double(s->offset) / double(b->length) : 0.0;
+        }
+        info.processed = int32_t(s->processed);
+        info.queued = int32_t(s->queued);
+        info.gain = int32_t(s->gain * 65535.0f);
+        info.position = s->offset;
+        info.state = s->state == AL_PLAYING ? 1 : s->state == AL_PAUSED ? 2 : s->state == AL_STOPPED ? 3 : 0;
+    }
+    return out;
 }
 
 void Mixer_UpdateSourcePositions(ALCdevice_struct* device, uint32_t frames) {

@@ -1,4 +1,5 @@
 #include "debug/debug_link.h"
+#include "debug/debug_overlay.h"
 
 #include <malloc.h>
 
@@ -499,7 +500,10 @@ void DebugLink_Configure(const DebugLinkSettings& settings) { s_link.settings = 
 
 void Debug_Install() {
     RunnerServices runner = Runner_GetServices();
-    runner.debug = {DbgServer_Start, Debug_MainLoopEntered, Debug_UpdateNetwork, Debug_ServicePending};
+    runner.debug.startServer = DbgServer_Start;
+    runner.debug.mainLoopEntered = Debug_MainLoopEntered;
+    runner.debug.updateNetwork = Debug_UpdateNetwork;
+    runner.debug.servicePending = Debug_ServicePending;
     Runner_SetServices(runner);
     static const NetDebuggerService kNet = {ClientConnected, ClientGone, ProcessDebugPacket};
     Network_SetDebuggerService(&kNet);
@@ -509,6 +513,7 @@ void Debug_Install() {
     Error_SetServices(errors);
     Script_SetDebuggerWait(Debug_WaitForDebugger);
     Profiler_SetReportWriter(Profiler_WriteReport);
+    DebugOverlay_Install();
 }
 
 void DebugLink_SetCommand(int32_t command, DebugCommandFn handler) {

@@ -5,6 +5,7 @@
 
 #include "core/console.h"
 #include "core/debug_events.h"
+#include "debug/overlay_builtins.h"
 #include "runner/runner_plugins.h"
 #include "value/arg_readers.h"
 #include "value/builtin_registry.h"
@@ -95,6 +96,7 @@ void RegisterBuiltins(const char* point) {
     if (strcmp(point, "debug.messages") != 0) return;
     Function_Register("show_debug_message", F_ShowDebugMessage, -1);
     Function_Register("show_debug_message_ext", F_ShowDebugMessageExt, 2);
+    OverlayBuiltins_Register();
 }
 }  // namespace
 

@@ -94,6 +94,8 @@ int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id, int32_t for
     return -1;
 }
 
+int32_t GR_Surface_Count() { return int32_t(s_surfaces.size()); }
+
 bool GR_Surface_Exists(int32_t id) { return s_surfaces.count(id) != 0; }
 
 SurfaceRecord* GR_Surface_Get(int32_t id) {

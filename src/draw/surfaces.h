@@ -24,6 +24,8 @@ constexpr int32_t kNoApplicationSurface = int32_t(0xFEEEDEAD);
 // id -1: a new surface; an existing id: replaces its texture. -1 on failure.
 int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id, int32_t format);
 bool GR_Surface_Exists(int32_t id);
+// Live surfaces (the application surface among them).
+int32_t GR_Surface_Count();
 SurfaceRecord* GR_Surface_Get(int32_t id);
 void GR_Surface_Free(int32_t id, bool force);
 void GR_Surface_FreeAll();

@@ -288,7 +288,7 @@ void IO_QueueKeyEvent(int32_t kind, int32_t code, uint32_t character, int32_t fl
 
 int32_t IO_OverlayKeyFor(int32_t code) {
     switch (code) {
-    case 8: case 13: case 27: case 33: case 34: case 35: case 36:
+    case 8: case 9: case 13: case 27: case 33: case 34: case 35: case 36:
     case 37: case 38: case 39: case 40: case 45: case 46: return code;
     default: return 0;
     }

@@ -45,6 +45,19 @@ void Wait(int64_t budget) {
     if (budget >= 1) s_sleep(budget);
 }
 
+// A frame-timing section of the debug overlay around a phase of the frame.
+struct TimingSection {
+    bool open;
+    TimingSection(uint32_t colour, const char* name) {
+        void (*begin)(uint32_t, const char*) = Runner_GetServices().debug.timingBegin;
+        open = begin != nullptr;
+        if (open) begin(colour, name);
+    }
+    ~TimingSection() {
+        if (void (*end)() = Runner_GetServices().debug.timingEnd; open && end) end();
+    }
+};
+
 bool SwitchRoom() {
     bool (*switchRoom)() = Runner_GetServices().world.switchRoom;
     if (switchRoom) return switchRoom();
@@ -100,12 +113,24 @@ void Run_DoFrame() {
     s_lastGameFrameTime = now;
     // A load queued in an earlier frame takes effect before this frame's input.
     if (auto applyLoad = Runner_GetServices().applyQueuedLoad) applyLoad();
-    Run_InputPhase();
+    {
+        TimingSection timing(0xff808000u, "input");
+        Run_InputPhase();
+    }
     const RunnerWorldServices& world = Runner_GetServices().world;
-    if (world.update) world.update();
-    else TimeSource_UpdatePhase(g_GameInfo.deltaTime);  // without a world, time still passes
-    if (world.draw) world.draw();
-    if (g_PendingRoom == kPendingNone) GC_Collect(-1);
+    {
+        TimingSection timing(0xff00ff00u, "Update");
+        if (world.update) world.update();
+        else TimeSource_UpdatePhase(g_GameInfo.deltaTime);  // without a world, time still passes
+    }
+    if (world.draw) {
+        TimingSection timing(0xffff0000u, "Draw");
+        world.draw();
+    }
+    if (g_PendingRoom == kPendingNone) {
+        TimingSection timing(0xff00ffffu, "Garbage Collector");
+        GC_Collect(-1);
+    }
 }
 
 void Run_InputPhase() {
@@ -123,6 +148,8 @@ int32_t Run_FrameLoop() {
     if (now < s_workStartTime) s_workStartTime = now;
     TimeSource_FeedRealTime(elapsed);
 
+    // The overlay's timing frame spans the whole pass, the wait included.
+    if (void (*beginFrame)() = Runner_GetServices().debug.beginFrame) beginFrame();
     g_GameTimer.Tick();
     const bool speedSet = g_GameTimer.TargetFPS() > 0;
     const int32_t speedInUse = speedSet ? static_cast<int32_t>(g_GameTimer.GetFPS()) : kDefaultSpeed;
@@ -133,6 +160,7 @@ int32_t Run_FrameLoop() {
             Run_DisplayLinkPaces(s_pacing.refreshRate, speedInUse))
             budget = 0;
         ProfilerScope waiting(kProfilerPhase, kProfRoomSpeedSync);
+        TimingSection timing(0xff404040u, "TimingWait");
         Wait(budget);
     }
 
@@ -165,6 +193,7 @@ int32_t Run_FrameLoop() {
             } marker;
             Run_DoFrame();
         }
+        if (void (*render)() = Runner_GetServices().debug.renderOverlay) render();
         if (graphics.endFrame) graphics.endFrame();
         if (SwitchRoom()) return kDefaultSpeed;
     }

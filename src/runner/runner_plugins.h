@@ -134,6 +134,15 @@ struct RunnerDebugServices {
     // Run_SwitchRoom, when it restarts the game or switches rooms: re-arms the
     // breakpoints after a restart the debugger asked for.
     void (*servicePending)();
+    // The debug overlay: made once graphics are up ("Init Graphics"); the
+    // frame timing opened at the start of each pass and the overlay rendered
+    // before the frame is presented; the frame's phases bracketed by timing
+    // sections (colour 0xAABBGGRR, a static name).
+    void (*initOverlay)();
+    void (*beginFrame)();
+    void (*renderOverlay)();
+    void (*timingBegin)(uint32_t colour, const char* name);
+    void (*timingEnd)();
 };
 
 // The sequences (sequence/sequence_loader.h).

@@ -114,6 +114,7 @@ bool Runner_InitGraphics(int32_t width, int32_t height) {
     g_StartupConsole->Output("GR_D3D_Init()\n");
     const RunnerGraphicsServices& graphics = Runner_GetServices().graphics;
     if (graphics.initGraphics && !graphics.initGraphics(width, height, g_GameHeader.windowFlags)) return false;
+    if (void (*initOverlay)() = Runner_GetServices().debug.initOverlay) initOverlay();
     g_StartupConsole->Output("Background_InitTextures()\n");
     g_StartupConsole->Output("Sprite_InitTextures()\n");
     return true;

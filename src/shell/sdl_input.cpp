@@ -181,7 +181,7 @@ void SdlInput_HandleEvent(const SDL_Event& e) {
 void SdlInput_EndOfEvents() { FlushPending(); }
 
 void Shell_InstallInputServices() {
-    InputServices s{};
+    InputServices s = Input_Services();  // keeps the debug overlay's members
     s.windowToRoom = [](int32_t x, int32_t y, int32_t* rx, int32_t* ry) {
         ViewPort_WindowToRoomTopmost(x, y, rx, ry);
         return true;

@@ -1,0 +1,83 @@
+// The runner with "-debug": the overlay opens with the FPS window, scripts
+// query and switch it (show_debug_overlay, show_debug_log,
+// is_debug_overlay_open), debug_event("ResourceCounts", true) returns its
+// counts without printing them, and -screenshot captures the overlay drawn
+// over the game.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/runner_process.h"
+#include "support/script_asm.h"
+#include "support/test_env.h"
+
+namespace {
+
+std::string Game(const std::string& dir, const std::string& init) {
+    const std::string description = "header name=\"Overlay\" width=640 height=360 rooms=0\n"
+                                    "variables globals=0 instances=0 max_locals=0\n" +
+                                    Script_Code("code init", init + "exit\n") + "global_init init\n" +
+                                    "object obj_ctl\n" +
+                                    Script_Code("code ctl_step", Drop(Call("debug_event", {Str("DumpInstances")})) +
+                                                                     "exit\n") +
+                                    "event obj_ctl step 0 ctl_step\n"
+                                    "room rm_main width=640 height=360 colour=0x203040\n"
+                                    "instance rm_main obj_ctl 0 0 100001\n";
+    return RunnerProcess_WriteDescribedGame(dir, "overlay", description);
+}
+
+TEST(OverlayProcess, DebugOpensTheOverlayAndTheBuiltinsSwitchAndQueryIt) {
+    const std::string dir = Test_MakeTempDir("overlay_process");
+    const Expr open = Call("is_debug_overlay_open");
+    const std::string init =
+        Print(Call("debug_event", {Str("ResourceCounts"), Num(1)})) + Print(open) +
+        Drop(Call("show_debug_overlay", {Num(0)})) + Print(open) + Drop(Call("show_debug_log", {Num(1)})) +
+        Print(open) + Drop(Call("show_debug_log", {Num(0)})) + Print(open) +
+        Drop(Call("show_debug_overlay", {Num(1), Num(0)})) + Print(open) +
+        Drop(Call("debug_event", {Str("DumpInstances")})) + Drop(Call("debug_event", {Str("DumpMe")})) +
+        Drop(Call("debug_event", {Str("ResourceCounts")})) + Print(Call("debug_event", {Str("NoSuchEvent")}));
+    // Global init runs before the room has instances; the first step lists them.
+    const std::string game = Game(dir, init);
+    ASSERT_FALSE(game.empty());
+    const std::string shot = dir + "/shot.png";
+    const RunnerProcessResult run =
+        RunnerProcess_Run("-debug " + RunnerProcess_GameArg(game) + " -frames 8 -screenshot '" + shot + "' 7");
+    ASSERT_EQ(run.status, 0) << run.output;
+    // The struct's members (quiet: no "Resource Counts" lines), then the
+    // visible bit after each switch.
+    EXPECT_TRUE(run.Has("listCount : 0")) << run.output;
+    EXPECT_TRUE(run.Has("roomCount : 1")) << run.output;
+    EXPECT_TRUE(run.Has("timelineCount : 0")) << run.output;
+    // The quiet call printed nothing: only the loud one's lines are there, once.
+    const size_t first = run.output.find("Resource Counts\n");
+    ASSERT_NE(first, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Resource Counts\n", first + 1), std::string::npos) << run.output;
+    EXPECT_TRUE(run.Has("DS Lists: 0 (Max Index")) << run.output;
+    EXPECT_TRUE(run.Has("Rooms: 1")) << run.output;
+    EXPECT_TRUE(run.Has("Total memory used = ")) << "DumpMe already means DumpMemory\n" << run.output;
+    EXPECT_TRUE(run.Has("Instance 0 of type obj_ctl\n")) << run.output;
+    RunnerProcess_ExpectLines(run, {"1", "0", "1", "0", "1"});
+
+    // The overlay's menu bar lies over the room's colour at the top.
+    std::vector<std::pair<int, int>> points{{320, 300}};
+    for (int x = 0; x < 640; x += 4) points.emplace_back(x, 8);
+    std::istringstream lines(RunnerProcess_ReadPngPixels(shot, points));
+    std::string header;
+    std::getline(lines, header);
+    ASSERT_EQ(header, "size 640 360 RGBA");
+    int x = 0, y = 0;
+    uint64_t value = 0;
+    int barPixels = 0;
+    uint64_t below = 0;
+    ASSERT_TRUE(lines >> x >> y >> below);
+    // The room's colour (0x203040) below the overlay, within a step of rounding.
+    EXPECT_NEAR(double(below & 0xFF), 0x40, 1);
+    EXPECT_NEAR(double((below >> 8) & 0xFF), 0x30, 1);
+    EXPECT_NEAR(double((below >> 16) & 0xFF), 0x20, 1);
+    while (lines >> x >> y >> value) barPixels += value != below;
+    EXPECT_EQ(barPixels, 160) << "the menu bar covers the top row";
+}
+
+}  // namespace
