@@ -10,6 +10,7 @@
 #include "core/console.h"
 #include "draw/camera.h"
 #include "draw/draw_builtins.h"
+#include "draw/sprite_resource_builtins.h"
 #include "layers/layer_builtin_support.h"
 #include "layers/layer_element_builtins.h"
 #include "value/arg_readers.h"
@@ -347,6 +348,7 @@ std::vector<BuiltinFunction> Layer_BuiltinTable() {
     std::vector<BuiltinFunction> table(std::begin(kLayerRows), std::end(kLayerRows));
     for (const BuiltinFunction& row : LayerBackground_Rows()) table.push_back(row);
     for (const BuiltinFunction& row : LayerSprite_Rows()) table.push_back(row);
+    for (const BuiltinFunction& row : Tileset_Rows()) table.push_back(row);
     table.insert(table.end(), std::begin(kGlobalMaskRows), std::end(kGlobalMaskRows));
     return table;
 }
