@@ -43,9 +43,13 @@ CSprite* Checked(const RValue* args, int32_t i) {
 }
 bool Positive(const RValue* args, int32_t i) { return Arg_ReadInt32(args, i) > 0; }
 
+// sprite_exists takes anything: what is not a number or a sprite reference names no sprite.
 WF_BUILTIN(F_SpriteExists) {
     WF_UNUSED;
-    Number(result, Sprite_Exists(LooseIndex(args, 0, true)) ? 1 : 0);
+    const uint32_t kind = RValue_Kind(&args[0]);
+    const bool readable = kind == RVK_NUMBER || kind == RVK_INT32 || kind == RVK_INT64 || kind == RVK_BOOL ||
+                          (kind == RVK_REF && Ref_PayloadType(args[0].i64) == REFID_SPRITE);
+    Number(result, readable && Sprite_Exists(LooseIndex(args, 0, true)) ? 1 : 0);
 }
 WF_BUILTIN(F_SpriteGetName) {
     WF_UNUSED;

@@ -127,4 +127,62 @@ TEST(RuntimeSpriteProcess, SpritesComeFromTheSaveAreaAndImageLoadedReportsThem) 
     EXPECT_EQ(values(saved), values(page)) << saved << "\n" << page;
 }
 
+// The resource and texture built-ins' edges, from a room's creation code.
+std::string EdgeGame() {
+    const Expr t = Global("t");
+    const std::string code =
+        Print(Call("sprite_exists", {Str("x")})) + Print(Call("sprite_exists", {Num(-1)})) +
+        SetGlobal("d", Call("sprite_duplicate", {Num(0)})) + Print(Global("d")) +
+        Print(Call("sprite_delete", {Global("d")})) + Print(Call("sprite_get_width", {Global("d")})) +
+        TryPrintingMessage(Print(Call("sprite_get_height", {Global("d")}))) +
+        TryPrintingMessage(Drop(Call("sprite_merge", {Num(0), Num(0)}))) +
+        TryPrintingMessage(Drop(Call("sprite_assign", {Num(0), Num(99)}))) +
+        Drop(Call("sprite_collision_mask", {Num(0), Num(0), Num(1), Num(0), Num(0), Num(0), Num(0), Num(1), Num(0)})) +
+        Print(Call("variable_struct_get", {Call("sprite_get_info", {Num(0)}), Str("use_mask")})) +
+        Print(Call("tileset_get_name", {Num(0)})) +
+        Print(Call("json_stringify", {Call("variable_struct_get", {Call("tileset_get_info", {Num(0)}), Str("frames")})})) +
+        Print(Call("json_stringify", {Call("texture_get_uvs", {Num(-1)})})) +
+        // The sprite's texture value draws its frame; a forged number is refused.
+        SetGlobal("t", Call("sprite_get_texture", {Num(0), Num(0)})) + Drop(Call("draw_clear", {Num(0)})) +
+        Drop(Call("draw_set_colour", {Num(0xFFFFFF)})) +
+        Drop(Call("draw_primitive_begin_texture", {Num(5), t})) +
+        Drop(Call("draw_vertex_texture", {Num(0), Num(0), Num(3.0 / 64), Num(3.0 / 64)})) +
+        Drop(Call("draw_vertex_texture", {Num(16), Num(0), Num(28.0 / 64), Num(3.0 / 64)})) +
+        Drop(Call("draw_vertex_texture", {Num(0), Num(16), Num(3.0 / 64), Num(28.0 / 64)})) +
+        Drop(Call("draw_vertex_texture", {Num(16), Num(16), Num(28.0 / 64), Num(28.0 / 64)})) +
+        Drop(Call("draw_primitive_end")) + Print(Call("draw_getpixel", {Num(8), Num(8)})) +
+        TryPrintingMessage(Drop(Call("draw_primitive_begin_texture", {Num(5), Num(123456789)}))) +
+        TryPrintingMessage(Drop(Call("texture_global_scale", {Num(3)}))) + "exit.i\n";
+    return "header name=\"SpriteEdges\" width=64 height=64 rooms=0\n"
+           "variables globals=0 instances=0 max_locals=0\n"
+           "texture width=64 height=64 file=" + Test_DataPath("textures/page.png") + "\n" +
+           "tpag 0 x=2 y=2 w=28 h=28 tw=28 th=28 bw=28 bh=28\n"
+           "sprite spr_quads width=28 height=28 frames=0\n"
+           "bgnd ts tpag=0 tile_width=8 tile_height=8 columns=4 tiles=4 frames_per_tile=3 "
+           "frame_table=0,0,0,1,1,1,2,0,0,3,7,8\n" +
+           Script_Code("code rm_code", code) + "room rm_main width=64 height=64 code=rm_code\n";
+}
+
+TEST(RuntimeSpriteProcess, ResourceAndTextureBuiltinsAnswerAndRefuse) {
+    const std::string dir = Test_MakeTempDir("sprite_edges_process");
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, "edges", EdgeGame());
+    ASSERT_FALSE(game.empty());
+    RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {
+        "0", "0",  // sprite_exists of a string and of -1
+        "1",       // sprite_duplicate: a number
+        "1", "-1",  // deleted; its width without a range report
+    });
+    EXPECT_TRUE(run.Has("sprite_get_height argument 1 invalid reference")) << run.output;
+    EXPECT_TRUE(run.Has("sprite_merge() requires the destination sprite to have been either duplicated or loaded dynamically"))
+        << run.output;
+    EXPECT_TRUE(run.Has("Cannot assign to or from non-existing sprite")) << run.output;
+    RunnerProcess_ExpectLines(run, {"0", "ts", "{\"3\":[3.0,7.0,8.0]}", "[0.0,0.0,1.0,1.0,0.0,0.0,1.0,1.0]",
+                                    "2631910"});  // the page's red, drawn through the texture value
+    EXPECT_TRUE(run.Has("Illegal texture supplied.")) << run.output;
+    EXPECT_TRUE(run.Has("texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)"))
+        << run.output;
+}
+
 }  // namespace
