@@ -58,13 +58,17 @@ void CFont::SetEffects(ScriptObject* settings) {
     if (!settings) return;
     for (const EffectKey& k : kKeys) {
         RValue* v = nullptr;
+        auto held = [](const RValue* cell) {
+            return cell && RValue_Kind(cell) != RVK_UNSET && RValue_Kind(cell) != RVK_UNDEFINED;
+        };
         if (k.kind == Kind::kColour) {
             v = ScriptObject_FindMemberByName(settings, (std::string(k.name) + "Colour").c_str());
-            if (!v) v = ScriptObject_FindMemberByName(settings, (std::string(k.name) + "Color").c_str());
+            if (!held(v)) v = ScriptObject_FindMemberByName(settings, (std::string(k.name) + "Color").c_str());
         } else {
             v = ScriptObject_FindMemberByName(settings, k.name);
         }
-        if (!v) continue;
+        // Names the struct does not hold read as unset cells.
+        if (!held(v)) continue;
         switch (k.kind) {
             case Kind::kFloat: {
                 float f = Arg_ReadFloat(v, 0);

@@ -15,10 +15,13 @@
 #include <vector>
 
 #include "builtin_table_call.h"
+#include "core/job_manager.h"
 #include "core/memory_manager.h"
 #include "data/async_request.h"
 #include "data/file_access.h"
+#include "data/builtin_support.h"
 #include "draw/draw_builtins.h"
+#include "draw/font.h"
 #include "draw/sprite_async_load.h"
 #include "draw/sprite_builtins.h"
 #include "draw/sprite_runtime.h"
@@ -37,8 +40,11 @@
 #include "support/error_capture.h"
 #include "support/graphics_device.h"
 #include "support/test_env.h"
+#include "support/wait_until.h"
 #include "value/rvalue.h"
+#include "value/script_object.h"
 #include "value/shared_array.h"
+#include "value/variable_slots.h"
 #include "value/value_semantics.h"
 
 namespace {
@@ -106,6 +112,17 @@ protected:
         std::string ignored;
         Test_TakeLastError(&ignored);
         ErrorTest::TearDown();
+    }
+    // The runtime error f raised, thrown or reported.
+    template <typename F>
+    static std::string ErrorOf(F f) {
+        try {
+            f();
+        } catch (const QBWFLException& e) {
+            TakeError();
+            return e.message;
+        }
+        return TakeError();
     }
     static std::string TakeError() {
         std::string message;
@@ -238,6 +255,31 @@ TEST_F(RuntimeSpriteTest, DeletingWhileTheDecodeRunsFreesEverythingWhenTheJobEnd
         Frame(false);
     }
     EXPECT_EQ(SpriteAsyncLoad_RequestCount(), 0);
+}
+
+TEST_F(RuntimeSpriteTest, DecodesOnWorkersRaceDeletesWithoutLosingARequest) {
+    ImageJobs_SetHeld(false);
+    JobManager jobs;
+    jobs.Init();
+    jobs.StartThreads();
+    g_JobManager = &jobs;
+    int32_t kept = 0;
+    for (int round = 0; round < 24; ++round) {
+        const int32_t index = Sprite_AddExt("strip.png", 4, 0, 0, round % 3 == 0);
+        ASSERT_GE(index, 0);
+        if (round % 2) EXPECT_TRUE(Sprite_Delete(index));
+        else ++kept;
+        g_TextureLoadManager.Update();
+    }
+    EXPECT_TRUE(WaitUntil([] {
+        g_TextureLoadManager.Update();
+        return SpriteAsyncLoad_RequestCount() == 0;
+    }));
+    g_JobManager = nullptr;
+    jobs.Shutdown();
+    std::vector<double> statuses = DeliverStatuses();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 0.0), kept);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), -2.0), 24 - kept);
 }
 
 // A sprite of the game data: its four frames on the page, entries not owned.
@@ -383,6 +425,62 @@ TEST_F(RuntimeSpriteTest, TextureAndUvBuiltinsReadPageEntriesAndRefuseForgedValu
     EXPECT_EQ(TakeError(), "");
     EXPECT_EQ(g_TextureGlobalScale.load(), 4);
     g_TextureGlobalScale.store(1);
+}
+
+double Real(RValue v) { return RValue_ToReal(&v); }
+
+RValue Member(const RValue& obj, const char* name) {
+    RValue* v = RValue_Kind(&obj) == RVK_STRUCT ? ScriptObject_FindMemberByName(obj.obj, name) : nullptr;
+    return v ? *v : RValue_MakeUndefined();
+}
+
+TEST_F(RuntimeSpriteTest, FontInfoKerningSdfSettingsAndEffectsRoundTrip) {
+    fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", m_save + "/DejaVuSans.ttf");
+    const int32_t id = Font_AddFromFile("DejaVuSans.ttf", false, false, 'A', 'Z', 12);
+    ASSERT_GE(id, 0);
+    const RValue font = RValue_MakeReal(id);
+    RValue info = CallDraw("font_get_info", {font});
+    EXPECT_EQ(Real(Member(info, "freetype")), 1);
+    EXPECT_EQ(Real(Member(info, "spriteIndex")), -1);
+    // "V" kerns against "A": pairs of (other, amount) in order.
+    const RValue v = Member(Member(info, "glyphs"), "V");
+    const std::vector<double> kerning = Numbers(Member(v, "kerning"));
+    ASSERT_FALSE(kerning.empty());
+    ASSERT_EQ(kerning.size() % 2, 0u);
+    bool againstA = false;
+    for (size_t i = 0; i < kerning.size(); i += 2) againstA = againstA || (kerning[i] == 'A' && kerning[i + 1] < 0);
+    EXPECT_TRUE(againstA);
+
+    // Spread: 33 is refused with its line, 32 taken.
+    CallDraw("font_sdf_spread", {font, RValue_MakeReal(33)});
+    EXPECT_EQ(Real(CallDraw("font_get_sdf_spread", {font})), 8);
+    CallDraw("font_sdf_spread", {font, RValue_MakeReal(32)});
+    EXPECT_EQ(Real(CallDraw("font_get_sdf_spread", {font})), 32);
+    CallDraw("font_enable_sdf", {font, RValue_MakeReal(1)});
+    EXPECT_EQ(Real(CallDraw("font_get_sdf_enabled", {font})), 1);
+    EXPECT_EQ(ErrorOf([&] { CallDraw("font_enable_sdf", {RValue_MakeReal(id + 1), RValue_MakeReal(1)}); }),
+              "font_enable_sdf() - font not found");
+
+    // Effects: keys clamped to their ranges, "Color" read as "Colour".
+    HeldValues<1> held;
+    ScriptObject* settings = RValue_NewStruct(&held[0]);
+    ObjectModel_InitPlainStruct(settings);
+    ScriptObject_AddMemberBool(settings, "outlineEnable", true, RVF_MEMBER_DEFAULT);
+    ScriptObject_AddMemberReal(settings, "outlineDistance", 100, RVF_MEMBER_DEFAULT);
+    ScriptObject_AddMemberReal(settings, "glowColor", 255, RVF_MEMBER_DEFAULT);
+    ScriptObject_AddMemberReal(settings, "coreAlpha", -3, RVF_MEMBER_DEFAULT);
+    CallDraw("font_enable_effects", {font, RValue_MakeReal(1), held[0]});
+    info = CallDraw("font_get_info", {font});
+    EXPECT_EQ(Real(Member(info, "effectsEnabled")), 1);
+    const RValue params = Member(info, "effectParams");
+    EXPECT_EQ(Real(Member(params, "outlineEnable")), 1);
+    EXPECT_EQ(Real(Member(params, "outlineDistance")), 64);
+    EXPECT_EQ(Real(Member(params, "glowColour")), 255);
+    EXPECT_EQ(Real(Member(params, "coreAlpha")), 0);
+    EXPECT_EQ(Real(Member(params, "dropShadowColour")), double(0xFF000000u));
+    EXPECT_EQ(ErrorOf([&] { CallDraw("font_enable_effects", {RValue_MakeReal(id + 5), RValue_MakeReal(1)}); }),
+              "font_enable_effects() - font not found");
+    Font_ClearTable();
 }
 
 }  // namespace
