@@ -11,9 +11,12 @@ Prints its port on the first line of standard output, then serves:
   /redirect-ftp  302 to ftp://127.0.0.1/x
   /loop          302 to /loop
   /stall         accepts and never answers
+  /sprite.png    200 the strip of tests/fixtures/sprites/strip.png
+  /empty         200 with an empty body
 """
 import http.server
 import json
+import os
 import sys
 import time
 
@@ -64,6 +67,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send(302, b"", [("Location", target)])
         elif path == "/stall":
             time.sleep(30)
+        elif path == "/sprite.png":
+            here = os.path.dirname(os.path.abspath(__file__))
+            with open(os.path.join(here, "..", "tests", "fixtures", "sprites", "strip.png"), "rb") as f:
+                self.send(200, f.read())
+        elif path == "/empty":
+            self.send(200, b"")
         else:
             self.send(404, b"")
 

@@ -56,6 +56,27 @@ public:
         }
     }
 
+    // Removes key (backward-shift deletion); false when it is absent.
+    bool Remove(const char* key) {
+        const uint32_t h = Hash(key);
+        int32_t i = static_cast<int32_t>(h) & m_mask;
+        for (int32_t d = 0;; ++d, i = (i + 1) & m_mask) {
+            const Slot& s = m_slots[i];
+            if (s.hash == 0 || d > Distance(i, s.hash)) return false;
+            if (s.hash == h && Equal(s.key, key)) break;
+        }
+        for (;;) {
+            const int32_t next = (i + 1) & m_mask;
+            const Slot& n = m_slots[next];
+            if (n.hash == 0 || Distance(next, n.hash) == 0) break;
+            m_slots[i] = n;
+            i = next;
+        }
+        m_slots[i] = Slot{};
+        --m_count;
+        return true;
+    }
+
     int32_t Capacity() const { return m_capacity; }
     int32_t Count() const { return m_count; }
     int32_t GrowThreshold() const { return m_growThreshold; }

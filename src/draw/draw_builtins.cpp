@@ -7,6 +7,7 @@
 #include "core/colours.h"
 #include "data/buffer.h"
 #include "draw/high_score_drawing.h"
+#include "draw/texture_info_builtins.h"
 #include "graphics/graphics_backend.h"
 #include "graphics/primitives.h"
 #include "value/arg_readers.h"
@@ -368,6 +369,7 @@ const BuiltinFunction* DrawBuiltins_Table(int32_t* count) {
 
 void DrawBuiltins_Register() {
     for (const BuiltinFunction& f : kBuiltins) Function_Register(f.name, f.function, f.argCount);
+    for (const BuiltinFunction& f : TextureInfo_Rows()) Function_Register(f.name, f.function, f.argCount);
 }
 
 namespace {

@@ -19,6 +19,8 @@
 #include <vector>
 
 struct TexturePageEntry;
+struct RValue;
+class ScriptObject;
 class GlyphCache;
 struct GlyphSlot;
 
@@ -118,6 +120,12 @@ public:
     void FreeTexture();
     void SetSDFEnabled(bool on);
     void SetSDFSpread(int32_t spread);
+    int32_t GetSDFSpread() const { return sdfSpread; }
+    // Each effect key the struct holds (colour keys ending in "Colour" or
+    // "Color"), clamped to its range; GetEffects gives a new plain struct of
+    // every key (colours as "...Colour").
+    void SetEffects(ScriptObject* settings);
+    void GetEffects(RValue* out) const;
 
     // Width of one UTF-32 line, kerning ignored.
     int32_t TextWidth(const uint32_t* text, int32_t spacing);

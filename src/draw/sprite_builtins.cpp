@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "core/console.h"
 #include "data/math_builtins.h"
@@ -10,7 +11,9 @@
 #include "draw/collision_masks.h"
 #include "draw/font.h"
 #include "draw/nine_slice.h"
+#include "draw/sprite_async_load.h"
 #include "draw/sprite_draw.h"
+#include "draw/sprite_resource_builtins.h"
 #include "draw/sprite_table.h"
 #include "draw/texture_group_builtins.h"
 #include "graphics/batch_hooks.h"
@@ -469,7 +472,11 @@ void Register(const char* point) {
     const BuiltinFunction* table = nullptr;
     size_t count = 0;
     if (strcmp(point, "draw.sprites") == 0) table = kDrawBuiltins, count = std::size(kDrawBuiltins);
-    if (strcmp(point, "draw.sprite_resources") == 0) table = kResourceBuiltins, count = std::size(kResourceBuiltins);
+    if (strcmp(point, "draw.sprite_resources") == 0) {
+        int32_t n = 0;
+        table = SpriteResourceBuiltins_Table(&n);
+        count = size_t(n);
+    }
     for (size_t i = 0; i < count; ++i) Function_Register(table[i].name, table[i].function, table[i].argCount);
 }
 
@@ -479,10 +486,12 @@ void InstallChunkHandlers() {
     GameFile_SetChunkHandler(ChunkTag("SPRT"), Sprite_Load);
     GameFile_SetChunkHandler(ChunkTag("BGND"), Background_Load);
     Sprites_SetServices(true);
+    SpriteAsyncLoad_Install(true);
 }
 
 void EndGame() {
     g_DrawingInstance = nullptr;
+    SpriteAsyncLoad_Install(false);
     Sprite_Free();
     Background_Free();
 }
@@ -495,8 +504,18 @@ const BuiltinFunction* SpriteDrawBuiltins_Table(int32_t* count) {
 }
 
 const BuiltinFunction* SpriteResourceBuiltins_Table(int32_t* count) {
-    *count = static_cast<int32_t>(std::size(kResourceBuiltins));
-    return kResourceBuiltins;
+    // The run-time sprite rows take their places around the cache and page-entry rows.
+    static const std::vector<BuiltinFunction> table = [] {
+        std::vector<BuiltinFunction> rows = SpriteResource_RowsBefore();
+        const size_t split = 4;  // up to sprite_get_tpe
+        rows.insert(rows.end(), std::begin(kResourceBuiltins), std::begin(kResourceBuiltins) + split);
+        const auto& after = SpriteResource_RowsAfter();
+        rows.insert(rows.end(), after.begin(), after.end());
+        rows.insert(rows.end(), std::begin(kResourceBuiltins) + split, std::end(kResourceBuiltins));
+        return rows;
+    }();
+    *count = static_cast<int32_t>(table.size());
+    return table.data();
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -10,6 +11,7 @@
 #include "core/string_hash_map.h"
 #include "draw/asset_chunk.h"
 #include "draw/nine_slice.h"
+#include "draw/sprite_runtime.h"
 #include "graphics/texture_table.h"
 #include "runner/game_data_reader.h"
 #include "runner/game_file.h"
@@ -276,8 +278,7 @@ void CSprite::ComputeBBox() {
         bboxLeft = bboxTop = bboxRight = bboxBottom = 0;
         return;
     }
-    // Automatic: the opaque bounds of frame bitmaps, which only sprites made
-    // at run time hold; a sprite of the game file keeps its box.
+    if (kind == kSpriteKindBitmap) Sprite_ComputeAutomaticBBox(this);
 }
 
 // ---- the table ----
@@ -343,17 +344,76 @@ int32_t Sprite_Count() {
 int32_t Sprite_TableSize() { return static_cast<int32_t>(s_table.sprites.size()); }
 
 void Sprite_Free() {
-    for (auto& s : s_table.sprites) {
-        if (!s) continue;
-        for (int32_t& slot : s->textures) {
-            if (slot >= 0) GR_Texture_Free(slot);
-            slot = -1;
-        }
-    }
+    for (auto& s : s_table.sprites)
+        if (s) s->Clear();
     s_table.sprites.clear();
     s_table.sprites.shrink_to_fit();
     FreeNames();
     s_table.nameMap.reset();
+}
+
+// ---- run-time changes ----
+
+namespace {
+char* NewSpriteName(int32_t index) {
+    char name[32];
+    snprintf(name, sizeof name, "__newsprite%d", index);
+    return MemoryManager::StrDup(name);
+}
+}  // namespace
+
+int32_t Sprite_TableGrow() {
+    if (!s_table.nameMap) s_table.nameMap = std::make_unique<CHashMap_Str<int32_t>>();
+    const int32_t index = static_cast<int32_t>(s_table.sprites.size());
+    auto sprite = std::make_unique<CSprite>();
+    sprite->index = index;
+    char* name = NewSpriteName(index);
+    sprite->name = name;
+    s_table.sprites.push_back(std::move(sprite));
+    s_table.names.push_back(name);
+    return index;
+}
+
+void Sprite_TableShrink() {
+    if (s_table.sprites.empty()) return;
+    if (CSprite* s = s_table.sprites.back().get()) s->Clear();
+    if (char* name = s_table.names.back()) {
+        if (s_table.nameMap && Sprite_Find(name) == int32_t(s_table.sprites.size()) - 1) s_table.nameMap->Remove(name);
+        MemoryManager::Free(name);
+    }
+    s_table.sprites.pop_back();
+    s_table.names.pop_back();
+}
+
+CSprite* Sprite_TableEnsure(int32_t index) {
+    if (index < 0 || index >= static_cast<int32_t>(s_table.sprites.size())) return nullptr;
+    auto& slot = s_table.sprites[size_t(index)];
+    if (!slot) slot = std::make_unique<CSprite>();
+    if (!s_table.names[size_t(index)]) s_table.names[size_t(index)] = NewSpriteName(index);
+    slot->index = index;
+    slot->name = s_table.names[size_t(index)];
+    return slot.get();
+}
+
+void Sprite_TableInsertName(int32_t index) {
+    CSprite* s = Sprite_TableEnsure(index);
+    if (!s) return;
+    s_table.nameMap->Insert(s->name, index);
+}
+
+bool Sprite_TableDelete(int32_t index) {
+    CSprite* s = Sprite_Data(index);
+    if (!s) return false;
+    s->Clear();
+    char*& name = s_table.names[size_t(index)];
+    if (name && s_table.nameMap) {
+        const int32_t* found = s_table.nameMap->Find(name);
+        if (found && *found == index) s_table.nameMap->Remove(name);
+    }
+    MemoryManager::Free(name);
+    name = nullptr;
+    s_table.sprites[size_t(index)].reset();
+    return true;
 }
 
 void Sprite_MarkInstancesDirty(int32_t index) {

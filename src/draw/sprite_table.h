@@ -40,6 +40,8 @@ struct SpritePose;
 class Instance;
 class NineSlice;
 class ScriptObject;
+class TBitmap;
+class TBitmapFrames;
 
 // What the sequence subsystem (above this layer) does for sprites that carry
 // a sequence; an entry left null is done without (the sprite then plays no
@@ -100,6 +102,7 @@ struct CSprite {
     bool maskPerFrame = true;
 
     CSprite() = default;
+    ~CSprite();  // frees owned page entries (textures are freed by Clear)
     CSprite(CSprite&&) = default;
     CSprite& operator=(CSprite&&) = default;
 
@@ -121,6 +124,41 @@ struct CSprite {
     void SetManualBBox(float left, float top, float right, float bottom);
     void ComputeBBox();
     void ComputeBoundingRadius();
+
+    // ---- made at run time (sprite_runtime.cpp, draw/sprite_runtime.h) ----
+    // Releases what the sprite holds (textures, owned page entries, frame
+    // bitmaps, masks, the game file's masks too: they describe the old image)
+    // and resets it to an empty 1 x 1 sprite; name and index stay.
+    void Clear();
+    void FreeTextures();
+    void FreeOwnedPageEntries();
+    // Decodes an image file's bytes by their magic (ASTC, GIF, PNG, JPEG)
+    // into the sprite; false for anything else or a decode failure.
+    bool LoadFromData(const uint8_t* bytes, int32_t length, int32_t frames, bool precise, bool removeBack,
+                      bool smooth, int32_t ox, int32_t oy, bool keepAlpha);
+    // A script file name, read from the save area, else the bundle.
+    bool LoadFromFile(const char* name, int32_t frames, bool precise, bool removeBack, bool smooth, int32_t ox,
+                      int32_t oy, bool keepAlpha);
+    bool CreateFromPixels(const uint8_t* pixels, int32_t w, int32_t h, int32_t frames, bool precise,
+                          bool removeBack, bool smooth, int32_t ox, int32_t oy, bool keepAlpha);
+    void LoadStrip(TBitmapFrames* set, bool removeBack, bool smooth, int32_t frames, bool keepAlpha);
+    // One texture slot (one owned page entry) per frame bitmap.
+    void CreateTextures();
+    void CreatePageEntries();
+    void CreateFromBitmap(TBitmap* bitmap, bool precise, bool transparentFlag, bool smoothFlag, bool preloadFlag,
+                          int32_t ox, int32_t oy, bool direct);
+    void AddFrameFromBitmap(TBitmap* bitmap, bool removeBack, bool smoothFlag, bool direct);
+    // Bitmap sources only; other kinds leave the sprite as it is.
+    void Assign(const CSprite& source);
+    // sprite_merge: appends the source's frames (runtime errors for refusals).
+    void AddFromSprite(const CSprite& source);
+    void SetAlphaFromSprite(const CSprite& source);
+    // Frame bitmaps read back from the texture pages; true when all were made.
+    bool GenerateBitmaps();
+    // A new platform bitmap copy of a frame bitmap; null when there is none.
+    TBitmap* GetFrameTBitmap(int32_t frame) const;
+    bool HoldsBitmaps() const;
+    bool BorrowsPageEntries() const { return !pageEntries.empty() && !ownsPageEntries; }
 
     // ---- collision masks (collision_masks.cpp) ----
     const uint8_t* GetFrameMask(int32_t frame) const;   // null: no mask
@@ -176,6 +214,19 @@ int32_t Sprite_TableSize();  // slots, present or not
 void Sprite_Free();
 // The bounding-box-dirty bit of every instance of the current room that shows the sprite.
 void Sprite_MarkInstancesDirty(int32_t index);
+
+// ---- run-time changes of the table (sprite_runtime.cpp uses them) ----
+// A new slot at the end holding a new empty sprite named "__newsprite%d"
+// (not yet in the name map); its index.
+int32_t Sprite_TableGrow();
+// Drops the last slot again (a sprite that could not be made).
+void Sprite_TableShrink();
+// Sets the sprite's index and name from its slot and puts the name into the map.
+void Sprite_TableInsertName(int32_t index);
+// The slot's sprite, made (with a name) when the slot is empty; null outside the table.
+CSprite* Sprite_TableEnsure(int32_t index);
+// Deletes the sprite, removes its name from the map and leaves the slot empty.
+bool Sprite_TableDelete(int32_t index);
 
 // a when b <= 0 or 0 <= a < b, else fmod(fmod(a, b) + b, b).
 float Math_FModPositive(float a, float b);

@@ -300,6 +300,13 @@ bool GR_Texture_ResolveScriptValue(int64_t value, const TexturePageEntry** entry
     return true;
 }
 
+void GR_Texture_ForgetScriptValue(const TexturePageEntry* entry) {
+    auto found = s_entryHandles.find(entry);
+    if (found == s_entryHandles.end()) return;
+    s_handles[size_t(found->second - kHandleBase)] = {nullptr, -1};
+    s_entryHandles.erase(found);
+}
+
 void GR_Texture_ClearScriptValues() {
     s_handles.clear();
     s_entryHandles.clear();

@@ -109,6 +109,8 @@ int64_t GR_Texture_MakeSlotScriptValue(int32_t slot);
 // *entry is the page entry it names (null for a slot), *slot the slot.
 bool GR_Texture_ResolveScriptValue(int64_t value, const TexturePageEntry** entry, int32_t* slot);
 void GR_Texture_ClearScriptValues();
+// A page entry that is about to be freed: its handle then names nothing.
+void GR_Texture_ForgetScriptValue(const TexturePageEntry* entry);
 // A texture argument as the shader and vertex-buffer built-ins take it: -1
 // names nothing (true, *slot -1); a value that resolves to a slot whose
 // texture is loaded gives that slot; with `borrow`, a page entry whose page

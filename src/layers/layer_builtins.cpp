@@ -10,6 +10,7 @@
 #include "core/console.h"
 #include "draw/camera.h"
 #include "draw/draw_builtins.h"
+#include "draw/sprite_resource_builtins.h"
 #include "layers/layer_builtin_support.h"
 #include "layers/layer_element_builtins.h"
 #include "layers/layer_query_builtins.h"
@@ -349,6 +350,7 @@ std::vector<BuiltinFunction> Layer_BuiltinTable() {
     for (const BuiltinFunction& row : LayerSprite_Rows()) table.push_back(row);
     for (const BuiltinFunction& row : LayerActivation_Rows()) table.push_back(row);
     for (const BuiltinFunction& row : Tilemap_FirstRows()) table.push_back(row);
+    for (const BuiltinFunction& row : Tileset_Rows()) table.push_back(row);
     for (const BuiltinFunction& row : Tilemap_SecondRows()) table.push_back(row);
     for (const BuiltinFunction& row : LegacyTile_Rows()) table.push_back(row);
     for (const BuiltinFunction& row : LayerInstance_Rows()) table.push_back(row);

@@ -374,6 +374,7 @@ TEST_F(CollisionMaskEdges, AutomaticBoxesCropOwnedPageEntriesAgainAndAgain) {
     s.collisionKind = 0;
     s.BuildRuntimeMasks();
     EXPECT_FALSE(s.masksBuilt);
+    s.ownsPageEntries = false;  // the entries live on the stack, not with the sprite
 }
 
 TEST_F(CollisionMaskEdges, TheNineSliceBoxRemapsTheEdges) {

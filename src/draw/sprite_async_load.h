@@ -1,0 +1,47 @@
+// Asynchronous sprite loading (sprite_add_ext): the image is read (save area
+// first, else the bundle, through the file layer's confinement) or fetched by
+// URL, decoded on a JobManager worker and turned into the sprite in the frame
+// in which its load request finishes. The requests are the texture loader's
+// third list (graphics/texture_load_manager.h), stepped between its texture
+// and group requests once per frame under "TextureLoadMutex".
+//
+// Request states:
+//   0 new       1, linked into the list
+//   1 waiting   the read, fetch and decode callbacks set 6 (decoded), 13
+//               (read or fetch failed), 14 (no decoder took the bytes, or a
+//               decode job could not start) or 8 (its sprite went while the
+//               fetch ran)
+//   6 decoded   cancelled 9; sprite deleted 8; sprite index gone 12; else
+//               the sprite is built: 7, or 15 when that fails
+//   7           Image Loaded with status 0; 11
+//   8           Image Loaded with status -2; 11
+//   9, 10       11
+//   12..15      Image Loaded with status -3, -4, -5, -6; 10
+//   11 finished removed by the next update
+// Image Loaded (60) is {"filename", "id", "http_status", "status"}.
+//
+// The worker computes one page entry per frame over the strip, cropped to
+// the frame's pixels of non-zero alpha (a frame with none gets a 1 x 1
+// entry at its corner), and the sprite's box over all frames; the sprite gets
+// one texture from the encoded image (uploaded from the decoded pixels at
+// once with prefetch) that every entry shares.
+//
+// A sprite deleted while its decode runs only marks its requests removed;
+// the request, its encoded bytes (which the job reads) and the pixels are
+// freed when the request ends. Frame counts are bounded by
+// kSpriteMaxFrames and by the image's width.
+#pragma once
+
+#include <cstdint>
+
+// sprite_add_ext: the new sprite's index, or -1 (a missing file posts
+// Image Loaded with "id" -1 and "status" -3 at once).
+int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t ox, int32_t oy, bool prefetch);
+
+// Plugs the request list into the texture loader and the sprite deletion
+// (on), or frees every request and unplugs (off; decodes still running free
+// what they were given when they end).
+void SpriteAsyncLoad_Install(bool on);
+
+// Live requests (for tests).
+int32_t SpriteAsyncLoad_RequestCount();
