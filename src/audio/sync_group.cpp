@@ -653,6 +653,13 @@ SyncGroup* Audio_FindSyncGroup(int32_t index) {
 int32_t Audio_CreateSyncGroup(bool loop) {
     size_t slot = 0;
     while (slot < g_groups.size() && g_groups[slot]) ++slot;
+    // Each group holds a player thread and a mixer source, made at a script's
+    // request: past the cap the request is refused rather than letting a
+    // runaway script exhaust the process's threads.
+    if (slot >= size_t{kSyncGroupLimit}) {
+        printf("Error: no more than %d audio sync groups can exist at once\n", kSyncGroupLimit);
+        return -1;
+    }
     if (slot == g_groups.size()) g_groups.push_back(nullptr);
     auto* group = new SyncGroup();
     g_groups[slot] = group;

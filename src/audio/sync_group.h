@@ -160,7 +160,9 @@ void SyncGroup_SetThreadStartFailure(int32_t mode);
 
 // ---- the table (main thread; an index that names no group does nothing
 // and answers 0, false or -1) ----
-// The new group's index.
+// The most groups alive at once: each has a thread of its own.
+constexpr int32_t kSyncGroupLimit = 128;
+// The new group's index, or -1 with a message when kSyncGroupLimit are alive.
 int32_t Audio_CreateSyncGroup(bool loop);
 void Audio_DestroySyncGroup(int32_t index);
 // The track index, or -1 with the engine's message.

@@ -33,7 +33,7 @@ void CPath::Load(int32_t kind, bool closed, int32_t precision, std::vector<PathP
     m_closed = closed;
     m_precision = precision;
     m_points = std::move(points);
-    Recompute();
+    m_stale = true;
 }
 
 void CPath::Assign(const CPath& source) {
@@ -41,37 +41,40 @@ void CPath::Assign(const CPath& source) {
     m_closed = source.m_closed;
     m_precision = source.m_precision;
     m_points = source.m_points;
-    Recompute();
+    m_stale = true;
 }
 
 void CPath::ClearPoints() {
     m_points.clear();
     m_points.shrink_to_fit();
-    Recompute();
+    m_stale = true;
 }
 
 int32_t CPath::AddPoint(float x, float y, float speed) {
+    if (GetPointCount() >= kPointLimit) return -1;
     m_points.push_back({x, y, speed});
-    Recompute();
+    m_stale = true;
     return GetPointCount() - 1;
 }
 
-void CPath::InsertPoint(int32_t index, float x, float y, float speed) {
-    if (index < 0 || index > GetPointCount()) return;
+bool CPath::InsertPoint(int32_t index, float x, float y, float speed) {
+    if (GetPointCount() >= kPointLimit) return false;
+    if (index < 0 || index > GetPointCount()) return true;
     m_points.insert(m_points.begin() + index, PathPoint{x, y, speed});
-    Recompute();
+    m_stale = true;
+    return true;
 }
 
 void CPath::ChangePoint(int32_t index, float x, float y, float speed) {
     if (index < 0 || index >= GetPointCount()) return;
     m_points[static_cast<size_t>(index)] = {x, y, speed};
-    Recompute();
+    m_stale = true;
 }
 
 void CPath::DeletePoint(int32_t index) {
     if (index < 0 || index >= GetPointCount()) return;
     m_points.erase(m_points.begin() + index);
-    Recompute();
+    m_stale = true;
 }
 
 PathPoint CPath::GetPoint(int32_t index) const {
@@ -81,17 +84,17 @@ PathPoint CPath::GetPoint(int32_t index) const {
 
 void CPath::SetKind(int32_t kind) {
     m_kind = kind == 1 ? 1 : 0;
-    Recompute();
+    m_stale = true;
 }
 
 void CPath::SetClosed(bool closed) {
     m_closed = closed;
-    Recompute();
+    m_stale = true;
 }
 
 void CPath::SetPrecision(int32_t precision) {
     m_precision = precision < 0 ? 0 : precision > 8 ? 8 : precision;
-    Recompute();
+    m_stale = true;
 }
 
 // ---- computation ----
@@ -107,7 +110,8 @@ int64_t CPath::ComputedPointBound(int32_t kind, bool closed, int32_t precision, 
     return corners * perCorner + 2;
 }
 
-void CPath::Recompute() {
+void CPath::Compute() const {
+    m_stale = false;
     m_computed.clear();
     if (m_kind == 1)
         ComputeSmooth();
@@ -124,12 +128,12 @@ void CPath::Recompute() {
     if (m_computed.size() < 2) m_length = 0;
 }
 
-void CPath::ComputeStraight() {
+void CPath::ComputeStraight() const {
     for (const PathPoint& p : m_points) m_computed.push_back({p.x, p.y, p.speed, 0});
     if (m_closed && !m_points.empty()) m_computed.push_back({m_points[0].x, m_points[0].y, m_points[0].speed, 0});
 }
 
-void CPath::ComputeSmooth() {
+void CPath::ComputeSmooth() const {
     const size_t n = m_points.size();
     if (n == 0) return;
     // A closed curve of precision 0 has no subdivided point to close with:
@@ -151,7 +155,7 @@ void CPath::ComputeSmooth() {
     }
 }
 
-void CPath::SubdivideCorner(int32_t depth, PathPoint a, PathPoint b, PathPoint q) {
+void CPath::SubdivideCorner(int32_t depth, PathPoint a, PathPoint b, PathPoint q) const {
     if (depth <= 0) return;
     const PathPoint m = {(a.x + 2 * b.x + q.x) / 4, (a.y + 2 * b.y + q.y) / 4, (a.speed + 2 * b.speed + q.speed) / 4};
     if (LegAboveFour(a, b)) SubdivideCorner(depth - 1, a, Midpoint(a, b), m);
@@ -160,6 +164,7 @@ void CPath::SubdivideCorner(int32_t depth, PathPoint a, PathPoint b, PathPoint q
 }
 
 void CPath::GetPosition(float t, float* x, float* y, float* speed) const {
+    if (m_stale) Compute();
     *x = 0;
     *y = 0;
     *speed = 100;
@@ -214,7 +219,7 @@ float CPath::GetSpeed(float t) const {
 void CPath::Reverse() {
     const int32_t count = GetPointCount();
     for (int32_t k = 0; k <= (count - 1) / 2; ++k) std::swap(m_points[k], m_points[count - 1 - k]);
-    Recompute();
+    m_stale = true;
 }
 
 template <typename F>
@@ -231,7 +236,7 @@ void CPath::AboutCentre(F transform) {
         p.x = x + cx;
         p.y = y + cy;
     }
-    Recompute();
+    m_stale = true;
 }
 
 void CPath::Mirror() {
@@ -257,15 +262,17 @@ void CPath::Rescale(float xscale, float yscale) {
 
 void CPath::Shift(float dx, float dy) {
     for (PathPoint& p : m_points) p.x += dx, p.y += dy;
-    Recompute();
+    m_stale = true;
 }
 
-void CPath::Append(const CPath* other) {
-    if (!other || other->m_points.empty()) return;
+bool CPath::Append(const CPath* other) {
+    if (!other || other->m_points.empty()) return true;
+    if (other->GetPointCount() > kPointLimit - GetPointCount()) return false;
     // Copied first: the source may be this path.
     const std::vector<PathPoint> extra = other->m_points;
     m_points.insert(m_points.end(), extra.begin(), extra.end());
-    Recompute();
+    m_stale = true;
+    return true;
 }
 
 // ---- the table ----

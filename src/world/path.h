@@ -26,13 +26,19 @@ public:
     // Computed points a designed path may produce at most: a PATH entry whose
     // precision would let its corners pass this is refused.
     static constexpr int64_t kComputedPointBudget = 1 << 20;
+    // Control points a path takes from scripts: far past any motion path, it
+    // bounds what a runaway path_append or point loop can hold.
+    static constexpr int32_t kPointLimit = 1 << 16;
 
     // Kind, closed flag, precision (as it stands) and the points; recomputes.
     void Load(int32_t kind, bool closed, int32_t precision, std::vector<PathPoint> points);
     void Assign(const CPath& source);
     void ClearPoints();
+    // The new point's index; -1 (nothing added) at kPointLimit points.
     int32_t AddPoint(float x, float y, float speed);
-    void InsertPoint(int32_t index, float x, float y, float speed);
+    // False (nothing inserted) at kPointLimit points; an index outside
+    // 0 .. count inserts nothing.
+    bool InsertPoint(int32_t index, float x, float y, float speed);
     void ChangePoint(int32_t index, float x, float y, float speed);
     void DeletePoint(int32_t index);
     // The control point, or (0, 0, 1) outside 0 .. count - 1.
@@ -42,12 +48,20 @@ public:
     void SetClosed(bool closed);
     void SetPrecision(int32_t precision);  // clamped to 0..8
 
-    float GetLength() const { return m_length; }
+    // The computed points follow the control points lazily: edits only mark
+    // them stale, so a loop of edits costs one computation at the next read.
+    float GetLength() const {
+        if (m_stale) Compute();
+        return m_length;
+    }
     int32_t GetPointCount() const { return static_cast<int32_t>(m_points.size()); }
     int32_t GetKind() const { return m_kind; }
     bool GetClosed() const { return m_closed; }
     int32_t GetPrecision() const { return m_precision; }
-    const std::vector<PathComputedPoint>& Computed() const { return m_computed; }
+    const std::vector<PathComputedPoint>& Computed() const {
+        if (m_stale) Compute();
+        return m_computed;
+    }
 
     // The place at fraction t of the length.
     void GetPosition(float t, float* x, float* y, float* speed) const;
@@ -61,26 +75,28 @@ public:
     void Rotate(float angle);
     void Rescale(float xscale, float yscale);
     void Shift(float dx, float dy);
-    void Append(const CPath* other);
+    // False (nothing appended) when the points would pass kPointLimit.
+    bool Append(const CPath* other);
 
     // An upper bound of the computed points the smooth computation gives for
     // these settings (the straight one gives at most count + 1).
     static int64_t ComputedPointBound(int32_t kind, bool closed, int32_t precision, int64_t count);
 
 private:
-    void Recompute();
-    void ComputeStraight();
-    void ComputeSmooth();
-    void SubdivideCorner(int32_t depth, PathPoint a, PathPoint b, PathPoint q);
+    void Compute() const;
+    void ComputeStraight() const;
+    void ComputeSmooth() const;
+    void SubdivideCorner(int32_t depth, PathPoint a, PathPoint b, PathPoint q) const;
     template <typename F>
     void AboutCentre(F transform);
 
     std::vector<PathPoint> m_points;
-    std::vector<PathComputedPoint> m_computed;
+    mutable std::vector<PathComputedPoint> m_computed;
+    mutable bool m_stale = false;
     int32_t m_kind = 0;
     bool m_closed = true;
     int32_t m_precision = 4;
-    float m_length = 0;
+    mutable float m_length = 0;
 };
 
 // ---- the path table ----

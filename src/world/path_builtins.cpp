@@ -16,6 +16,10 @@ int32_t ReadIndex(RValue* args, int32_t position) {
 }
 CPath* ReadPath(RValue* args, int32_t position = 0) { return Path_Get(ReadIndex(args, position)); }
 
+void PointLimitError(const char* builtin) {
+    VM_Error("%s: a path cannot hold more than %d points", builtin, CPath::kPointLimit);
+}
+
 void F_PathExists(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
     Result_SetReal(result, Path_Exists(Arg_ReadRefBounded(args, 0, REFID_PATH, 0, nullptr, kQuiet, kQuiet)) ? 1 : 0);
 }
@@ -105,7 +109,7 @@ void F_PathAppend(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue* args) 
         VM_Error("Appending a non-existing path.");
         return;
     }
-    path->Append(source);
+    if (!path->Append(source)) PointLimitError("path_append");
 }
 
 void F_PathDelete(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
@@ -122,15 +126,28 @@ void F_PathDelete(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*
 void F_PathAddPoint(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
     CPath* path = ReadPath(args);
     const float x = Arg_ReadFloat(args, 1), y = Arg_ReadFloat(args, 2), speed = Arg_ReadFloat(args, 3);
-    if (path) path->AddPoint(x, y, speed);
+    if (path && path->AddPoint(x, y, speed) < 0) PointLimitError("path_add_point");
 }
 
-template <void (CPath::*Edit)(int32_t, float, float, float)>
-void F_EditPoint(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
-    CPath* path = ReadPath(args);
-    const int32_t n = Arg_ReadInt32(args, 1);
-    const float x = Arg_ReadFloat(args, 2), y = Arg_ReadFloat(args, 3), speed = Arg_ReadFloat(args, 4);
-    if (path) (path->*Edit)(n, x, y, speed);
+// path, n, x, y, speed: the arguments of path_insert_point and path_change_point.
+struct PointEdit {
+    CPath* path;
+    int32_t n;
+    float x, y, speed;
+};
+PointEdit ReadPointEdit(RValue* args) {
+    return {ReadPath(args), Arg_ReadInt32(args, 1), Arg_ReadFloat(args, 2), Arg_ReadFloat(args, 3),
+            Arg_ReadFloat(args, 4)};
+}
+
+void F_PathInsertPoint(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
+    const PointEdit e = ReadPointEdit(args);
+    if (e.path && !e.path->InsertPoint(e.n, e.x, e.y, e.speed)) PointLimitError("path_insert_point");
+}
+
+void F_PathChangePoint(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
+    const PointEdit e = ReadPointEdit(args);
+    if (e.path) e.path->ChangePoint(e.n, e.x, e.y, e.speed);
 }
 
 void F_PathDeletePoint(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
@@ -180,8 +197,8 @@ const BuiltinFunction kPathBuiltins[] = {
     {"path_append", F_PathAppend, 2},
     {"path_delete", F_PathDelete, 1},
     {"path_add_point", F_PathAddPoint, 4},
-    {"path_insert_point", F_EditPoint<&CPath::InsertPoint>, 5},
-    {"path_change_point", F_EditPoint<&CPath::ChangePoint>, 5},
+    {"path_insert_point", F_PathInsertPoint, 5},
+    {"path_change_point", F_PathChangePoint, 5},
     {"path_delete_point", F_PathDeletePoint, 2},
     {"path_clear_points", F_Whole<&CPath::ClearPoints>, 1},
     {"path_reverse", F_Whole<&CPath::Reverse>, 1},

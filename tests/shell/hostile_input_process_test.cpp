@@ -144,4 +144,47 @@ TEST_F(HostileInput, EndlessCreationEndsWithTheRecursionErrorAndACleanExit) {
     }
 }
 
+// A script that makes sync groups without end: each group is a thread, so
+// the groups stop at their cap with a message and the game runs on.
+TEST_F(HostileInput, SyncGroupsStopAtTheirCap) {
+    const std::string count = "pushglb.v 0 var:i:0xA0000000\npush.i 1\nadd.i.v\npop.v.v -5 var:i:0xA0000000\n";
+    const std::string body = SetGlobal("i", Num(0)) + "more:\npushglb.v 0 var:i:0xA0000000\npush.i 10000\n"
+                             "cmp.i.v lt\nbf made\n" + SetGlobal("last", Call("audio_create_sync_group", {Num(0)})) +
+                             count + "b more\nmade:\n" + Print(Global("last")) +
+                             Print(Call("audio_create_sync_group", {Num(0)})) +
+                             Drop(Call("audio_destroy_sync_group", {Num(5)})) +
+                             Print(Call("audio_create_sync_group", {Num(0)}));
+    RunnerProcessResult run = Play("groups", InitGame("Groups", body), "-audiodevice null");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.Has("Error: no more than 128 audio sync groups can exist at once\n")) << run.output;
+    // The last 9,872 of the 10,000 and the next are refused; a freed slot is made again.
+    // The refusals come from the audio layer's own stream, so they may
+    // interleave with the game's lines: they are counted, not placed.
+    size_t refusals = 0;
+    for (size_t at = run.output.find("Error: no more"); at != std::string::npos;
+         at = run.output.find("Error: no more", at + 1))
+        ++refusals;
+    EXPECT_EQ(refusals, 10000u - 128u + 1u);
+    EXPECT_TRUE(run.Has("5\n###game_end###")) << run.output.substr(run.output.size() - 300);
+}
+
+// Paths: points added one by one cost one computation at the next read, and a
+// path stops at its cap. 65,536 points of a smooth path, then an append of
+// the path to itself (which would double it) is a runtime error.
+TEST_F(HostileInput, PathsTakePointsCheaplyUpToTheirCap) {
+    const std::string count = "pushglb.v 0 var:i:0xA0000000\npush.i 1\nadd.i.v\npop.v.v -5 var:i:0xA0000000\n";
+    const std::string body =
+        SetGlobal("p", Call("path_add")) + Drop(Call("path_set_kind", {Global("p"), Num(1)})) + SetGlobal("i", Num(0)) +
+        "more:\npushglb.v 0 var:i:0xA0000000\npush.i 65536\ncmp.i.v lt\nbf added\n" +
+        Drop(Call("path_add_point", {Global("p"), Global("i"), Call("sqrt", {Global("i")}), Num(100)})) + count +
+        "b more\nadded:\n" + Print(Call("path_get_number", {Global("p")})) +
+        Print(Call("floor", {Call("path_get_length", {Global("p")})})) + Drop(Call("path_append", {Global("p"), Global("p")})) +
+        Print(Str("not reached"));
+    RunnerProcessResult run = Play("paths", InitGame("Paths", body));
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(run.Has("\n65536\n")) << run.output;
+    EXPECT_TRUE(run.Has("path_append: a path cannot hold more than 65536 points")) << run.output;
+    EXPECT_FALSE(run.Has("not reached")) << run.output;
+}
+
 }  // namespace
