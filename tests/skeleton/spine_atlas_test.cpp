@@ -12,17 +12,11 @@
 
 #include "skeleton/spine_alloc.h"
 #include "skeleton/spine_atlas.h"
+#include "skeleton_fixtures.h"
 #include "skeleton/spine_attachment_kinds.h"
 #include "skeleton/spine_attachment_loader.h"
 
 namespace {
-
-std::string ReadFixture(const char* name) {
-    std::ifstream in(std::string(WF_FIXTURE_DIR) + "/skeleton/" + name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 SpineAtlas* Read(const std::string& text, const char* dir = "") {
     return SpineAtlas_Create(text.data(), static_cast<int32_t>(text.size()), dir, nullptr);
@@ -53,7 +47,7 @@ TEST(SpineAtlas, EmptyAndBlankTextsGiveNoPages) {
 }
 
 TEST(SpineAtlas, ReadsPagesAndRegionsOfTheFixture) {
-    SpineAtlas* atlas = Read(ReadFixture("hero.atlas"));
+    SpineAtlas* atlas = Read(ReadSkeletonFixture("hero.atlas"));
     std::vector<SpineAtlasPage*> pages = Pages(atlas);
     ASSERT_EQ(pages.size(), 2u);
     SpineAtlasPage* hero = pages[0];
@@ -180,7 +174,7 @@ TEST(SpineAtlas, TextureHooksGivePathsAndSizes) {
 }
 
 TEST(SpineAtlasAttachmentLoader, BindsAttachmentsToRegions) {
-    SpineAtlas* atlas = Read(ReadFixture("hero.atlas"));
+    SpineAtlas* atlas = Read(ReadSkeletonFixture("hero.atlas"));
     SpineAtlasAttachmentLoader* loader = SpineAtlasAttachmentLoader_Create(atlas);
 
     SpineAttachment* made =
