@@ -4,6 +4,8 @@
 // must give, hostile indices included.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -289,6 +291,154 @@ TEST_F(SkeletonJson, ColourTexts) {
     SpineSkeletonJson_ReadColor(&c, "0a0b0c", false);
     EXPECT_FLOAT_EQ(c.b, 12.0f / 255.0f);
     EXPECT_EQ(c.a, 0.5f);
+}
+
+// The stored values as JSON, for tools/check_skeleton_json.py.
+class Dump {
+public:
+    Dump& Key(const char* key) {
+        Comma();
+        Quoted(key);
+        out_ += ':';
+        fresh_ = true;
+        return *this;
+    }
+    Dump& Text(const char* text) {
+        Comma();
+        if (!text) {
+            out_ += "null";
+            return *this;
+        }
+        Quoted(text);
+        return *this;
+    }
+    Dump& Number(double value) {
+        Comma();
+        char number[32];
+        snprintf(number, sizeof number, "%.9g", value);
+        out_ += number;
+        return *this;
+    }
+    Dump& Colour(const SpineColor* c) {
+        if (!c) {
+            Comma();
+            out_ += "null";
+            return *this;
+        }
+        return Open('[').Number(c->r).Number(c->g).Number(c->b).Number(c->a).Close(']');
+    }
+    Dump& Open(char bracket) {
+        Comma();
+        out_ += bracket;
+        fresh_ = true;
+        return *this;
+    }
+    Dump& Close(char bracket) {
+        out_ += bracket;
+        fresh_ = false;
+        return *this;
+    }
+    template <typename Data>
+    Dump& Names(Data** list, int32_t count) {
+        Open('[');
+        for (int32_t i = 0; i < count; ++i) Text(list[i]->name);
+        return Close(']');
+    }
+    const std::string& Out() const { return out_; }
+
+private:
+    void Quoted(const char* text) {
+        out_ += '"';
+        for (const char* c = text; *c; ++c) {
+            if (*c == '"' || *c == '\\') out_ += '\\';
+            out_ += *c;
+        }
+        out_ += '"';
+    }
+    void Comma() {
+        if (!fresh_) out_ += ',';
+        fresh_ = false;
+    }
+    std::string out_;
+    bool fresh_ = true;
+};
+
+std::string DumpSkeleton(const SpineSkeletonData* d) {
+    Dump j;
+    j.Open('{').Key("fps").Number(d->fps).Key("width").Number(d->width).Key("bones").Open('[');
+    for (int32_t i = 0; i < d->boneListLength; ++i) {
+        const SpineBoneData* b = d->bones[i];
+        j.Open('{').Key("name").Text(b->name).Key("parent").Text(b->parent ? b->parent->name : nullptr);
+        j.Key("length").Number(b->length).Key("x").Number(b->x).Key("y").Number(b->y);
+        j.Key("rotation").Number(b->rotation).Key("scaleX").Number(b->scaleX).Key("scaleY").Number(b->scaleY);
+        j.Key("shearX").Number(b->shearX).Key("shearY").Number(b->shearY).Key("inherit").Number(b->inheritMode);
+        j.Key("skinOnly").Number(b->skinOnly).Key("color").Colour(&b->color).Close('}');
+    }
+    j.Close(']').Key("slots").Open('[');
+    for (int32_t i = 0; i < d->slotListCount; ++i) {
+        const SpineSlotData* s = d->slots[i];
+        j.Open('{').Key("name").Text(s->name).Key("bone").Text(s->boneData->name);
+        j.Key("attachment").Text(s->setupAttachment).Key("color").Colour(&s->color).Key("dark").Colour(s->dark);
+        j.Key("blend").Number(s->blend).Close('}');
+    }
+    j.Close(']').Key("ik").Open('[');
+    for (int32_t i = 0; i < d->ikCount; ++i) {
+        const SpineIkConstraintData* c = d->ikList[i];
+        j.Open('{').Key("name").Text(c->name).Key("order").Number(c->order);
+        j.Key("bones").Names(c->bones, c->boneListLength).Key("target").Text(c->target->name);
+        j.Key("bendSign").Number(c->bendSign).Key("mix").Number(c->mix).Key("softness").Number(c->softness);
+        j.Close('}');
+    }
+    j.Close(']').Key("transform").Open('[');
+    for (int32_t i = 0; i < d->transformCount; ++i) {
+        const SpineTransformConstraintData* c = d->transformList[i];
+        j.Open('{').Key("name").Text(c->name).Key("bones").Names(c->bones, c->boneListLength);
+        j.Key("target").Text(c->target->name).Key("x").Number(c->xOffset).Key("mixRotate").Number(c->mixRotate);
+        j.Key("mixX").Number(c->mixX).Key("mixY").Number(c->mixY).Key("mixScaleX").Number(c->mixScaleX);
+        j.Key("mixScaleY").Number(c->mixScaleY).Key("mixShearY").Number(c->mixShearY).Close('}');
+    }
+    j.Close(']').Key("path").Open('[');
+    for (int32_t i = 0; i < d->pathCount; ++i) {
+        const SpinePathConstraintData* c = d->pathList[i];
+        j.Open('{').Key("name").Text(c->name).Key("bones").Names(c->bones, c->boneListLength);
+        j.Key("target").Text(c->target->name).Key("spacingMode").Number(c->spacingMode);
+        j.Key("position").Number(c->position).Key("spacing").Number(c->spacing).Key("mixY").Number(c->mixY);
+        j.Close('}');
+    }
+    j.Close(']').Key("skins").Open('[');
+    for (int32_t i = 0; i < d->skinCount; ++i) {
+        int32_t count = 0;
+        for (SpineSkinEntry* e = SpineSkin_GetAttachments(d->skins[i]); e; e = e->next) ++count;
+        j.Open('{').Key("name").Text(d->skins[i]->name).Key("attachments").Number(count).Close('}');
+    }
+    j.Close(']').Key("events").Open('[');
+    for (int32_t i = 0; i < d->eventCount; ++i) {
+        const SpineEventData* e = d->events[i];
+        j.Open('{').Key("name").Text(e->name).Key("int").Number(e->intValue).Key("float").Number(e->floatValue);
+        j.Key("string").Text(e->stringValue).Key("audio").Text(e->audioPath).Key("volume").Number(e->volume);
+        j.Key("balance").Number(e->balance).Close('}');
+    }
+    j.Close(']').Close('}');
+    return j.Out();
+}
+
+// Each fixture at scales 1 and 2, checked by Python's json reading of it.
+TEST_F(SkeletonJson, StoredValuesMatchPythonsReading) {
+    for (const char* fixture : {"hero.json"}) {
+        for (float scale : {1.0f, 2.0f}) {
+            reader_->scale = scale;
+            ASSERT_NE(Read(ReadSkeletonFixture(fixture)), nullptr) << reader_->error;
+            std::string dumpPath = ::testing::TempDir() + "skeleton_dump.json";
+            {
+                std::ofstream out(dumpPath, std::ios::binary);
+                out << DumpSkeleton(data_);
+            }
+            std::string command = std::string("python3 ") + WF_SOURCE_DIR + "/tools/check_skeleton_json.py " +
+                                  WF_FIXTURE_DIR + "/skeleton/" + fixture + " " + dumpPath + " " +
+                                  std::to_string(scale);
+            EXPECT_EQ(std::system(command.c_str()), 0) << fixture << " at scale " << scale;
+        }
+    }
 }
 
 }  // namespace
