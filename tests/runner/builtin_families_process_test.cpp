@@ -186,9 +186,10 @@ struct FamilyCase {
     std::vector<std::string> lines;
 };
 
-TEST_F(BuiltinFamilies, EachFamilyAnswersFromAGame) {
+// Each family is a test of its own, so that the games run side by side.
+std::vector<FamilyCase> FamilyCases() {
     const Expr list = Global("list"), map = Global("map"), buffer = Global("buf"), s = Global("s");
-    const FamilyCase cases[] = {
+    return {
         {"strings",
          Print(Call("string_upper", {Str("wren forge")})) + Print(Call("string_length", {Str("abcd")})) +
              Print(Call("string_replace_all", {Str("a-b-c"), Str("-"), Str("+")})),
@@ -252,16 +253,26 @@ TEST_F(BuiltinFamilies, EachFamilyAnswersFromAGame) {
         {"exceptions caught", TryPrintingCatch(Drop(Call("@@throw@@", {Str("boom")}))) + Print(Str("after")),
          {"boom", "after"}},
     };
-    for (const FamilyCase& c : cases) {
-        SCOPED_TRACE(c.family);
-        std::string name = c.family;
-        for (char& ch : name)
-            if (ch == ' ') ch = '_';
-        RunnerProcessResult run = Play(name, Describe(c.init));
-        EXPECT_EQ(run.status, 0) << run.output;
-        ExpectLinesInOrder(run, c.lines);
-    }
 }
+
+std::string FamilyName(const char* family) {
+    std::string name = family;
+    for (char& ch : name)
+        if (ch == ' ') ch = '_';
+    return name;
+}
+
+class BuiltinFamilyGames : public BuiltinFamilies, public ::testing::WithParamInterface<FamilyCase> {};
+
+TEST_P(BuiltinFamilyGames, AnswersFromAGame) {
+    const FamilyCase& c = GetParam();
+    RunnerProcessResult run = Play(FamilyName(c.family), Describe(c.init));
+    EXPECT_EQ(run.status, 0) << run.output;
+    ExpectLinesInOrder(run, c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFamily, BuiltinFamilyGames, ::testing::ValuesIn(FamilyCases()),
+                         [](const ::testing::TestParamInfo<FamilyCase>& info) { return FamilyName(info.param.family); });
 
 // ---- files in the save area ---------------------------------------------------------------------------------------
 
