@@ -456,6 +456,13 @@ bool GameFile_ReadHeader(uint8_t* block, uint32_t size) {
                     GameFile_Refuse("header chunk %u bytes long, or a name outside the file", c.size);
                     return false;
                 }
+                // A window of no size cannot be made: the file is refused here
+                // rather than at start-up with no word of why.
+                if (g_GameHeader.windowWidth < 1 || g_GameHeader.windowHeight < 1) {
+                    GameFile_Refuse("the header's window size %dx%d is not positive", g_GameHeader.windowWidth,
+                                    g_GameHeader.windowHeight);
+                    return false;
+                }
                 g_StartupConsole->Output("InitWFLFunctions\n");
                 if (!registered && s_services.registerBuiltins) s_services.registerBuiltins();
                 registered = true;

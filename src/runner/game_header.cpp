@@ -182,10 +182,6 @@ bool GameHeader_ReadHeaderPass(const uint8_t* body, uint32_t size) {
         h.surfaceWidth = h.windowWidth;
         h.surfaceHeight = h.windowHeight;
         h.surfaceFlags = h.windowFlags;
-        if (in.ok && (h.windowWidth < 1 || h.windowHeight < 1)) {
-            GameFile_Refuse("the header's window size %dx%d is not positive", h.windowWidth, h.windowHeight);
-            return false;
-        }
     }
     if (!in.ok) return false;
     DataReader flags(body, size);

@@ -52,6 +52,13 @@ int PeerProcess::Start(const std::vector<std::string>& arguments) {
     const std::string script = std::string(WF_SOURCE_DIR) + "/tools/net_peer.py";
     std::vector<std::string> words{"/usr/bin/python3", "-u", script};
     words.insert(words.end(), arguments.begin(), arguments.end());
+    // Made before the fork: the child of a threaded process may only make
+    // async-signal-safe calls until it execs. An allocation there can find
+    // the allocator's lock held by a thread that no longer exists in the
+    // child (this process's peer reader threads allocate), and hang for ever.
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
     m_pid = fork();
     if (m_pid == 0) {
         dup2(pipeFds[1], 1);
@@ -60,9 +67,6 @@ int PeerProcess::Start(const std::vector<std::string>& arguments) {
         close(pipeFds[1]);
         close(inFds[0]);
         close(inFds[1]);
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
     }

@@ -1,6 +1,7 @@
 #include "http_peer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -62,12 +63,14 @@ bool TestPeer::StartTls(const std::string& folder) {
                        "-subj /CN=localhost -addext subjectAltName=DNS:localhost >/dev/null 2>&1";
     if (system(make.c_str()) != 0) return false;
     m_port = TestPeer_FreePort();
+    // Everything the child needs is made before the fork: until it execs it
+    // makes only async-signal-safe calls (no allocation in a threaded process).
+    const std::string port = std::to_string(m_port);
     m_pid = fork();
     if (m_pid == 0) {
         if (chdir(folder.c_str()) != 0) _exit(127);
-        freopen("/dev/null", "w", stdout);
-        freopen("/dev/null", "w", stderr);
-        std::string port = std::to_string(m_port);
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet >= 0) dup2(quiet, 1), dup2(quiet, 2);
         execlp("openssl", "openssl", "s_server", "-quiet", "-accept", port.c_str(), "-cert", "cert.pem", "-key",
                "key.pem", "-WWW", static_cast<char*>(nullptr));
         _exit(127);
