@@ -5,6 +5,7 @@
 // matrix_transform_vertex with and without w, and the built-ins' messages.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,54 @@ TEST(Graphics3DProcess, AGameDrawsUnderAWorldMatrixWithTheStackAPathAndAGrid) {
                                     "[ 1,2,6,0 ]",
                                     "gpu_set_blendenable() - wrong number of parameters (takes a single true\false parameter)",
                                     "matrix_stack_set() - expects matrix"});
+}
+
+// A room view whose camera draws draw_sprite_tiled in an instance's Draw
+// event, written by -screenshot: with the room's 2-D camera the tiles cover
+// the view; with a perspective projection set on it only one frame is drawn,
+// so of the four corners at most one is not the room's black.
+std::string TiledGame(bool perspective) {
+    std::string setup;
+    if (perspective) {
+        const Expr camera = Call("view_get_camera", {Num(0)});
+        setup += Drop(Call("camera_set_proj_mat",
+                           {camera, Call("matrix_build_projection_perspective_fov", {Num(90), Num(1), Num(1), Num(32000)})}));
+        setup += Drop(Call("camera_set_view_mat", {camera, Call("matrix_build_lookat", {Num(32), Num(32), Num(-32), Num(32),
+                                                                                       Num(32), Num(0), Num(0), Num(1),
+                                                                                       Num(0)})}));
+    }
+    const std::string draw = Drop(Call("draw_sprite_tiled", {Num(0), Num(0), Num(0), Num(0)}));
+    return "header name=\"Tiles\" width=64 height=64 rooms=0\n"
+           "variables globals=0 instances=0 max_locals=0\n"
+           "texture width=64 height=64 file=" + Test_DataPath("textures/page.png") + "\n" +
+           "tpag 0 x=2 y=2 w=28 h=28 tw=28 th=28 bw=28 bh=28\n"
+           "sprite spr_red width=28 height=28 frames=0\n" +
+           Script_Code("code rm_setup", setup + "exit.i\n") + Script_Code("code draw_tiles", draw + "exit.i\n") +
+           "object obj_tiles\n"
+           "event obj_tiles draw 0 draw_tiles\n"
+           "room rm_main width=64 height=64 code=rm_setup view_flags=1 colour=0x000000\n"
+           "view rm_main visible=1 x=0 y=0 width=64 height=64 port_x=0 port_y=0 port_width=64 port_height=64\n"
+           "instance rm_main obj_tiles 0 0 100001\n";
+}
+
+int DrawnCorners(bool perspective) {
+    const std::string dir = Test_MakeTempDir("graphics3d_tiles");
+    const std::string shot = dir + "/shot.png";
+    const RunnerProcessResult run = RunnerProcess_RunFirstFrame(dir, "tiles", TiledGame(perspective), shot);
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::istringstream lines(RunnerProcess_ReadPngPixels(shot, {{4, 4}, {60, 4}, {4, 60}, {60, 60}}));
+    std::string header;
+    std::getline(lines, header);
+    EXPECT_EQ(header, "size 64 64 RGBA");
+    int drawn = 0, x = 0, y = 0;
+    uint64_t value = 0;
+    while (lines >> x >> y >> value) drawn += (value & 0xFFFFFF) != 0 ? 1 : 0;  // the room is cleared black
+    return drawn;
+}
+
+TEST(Graphics3DProcess, TiledDrawingTilesUnderATwoDViewCameraOnly) {
+    EXPECT_EQ(DrawnCorners(false), 4);
+    EXPECT_LE(DrawnCorners(true), 1);
 }
 
 }  // namespace
