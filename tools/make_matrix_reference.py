@@ -91,6 +91,24 @@ def frustum_planes(view, projection):
     return out
 
 
+def rotation(axis, degrees):
+    """Row-vector rotation about one axis, counter-clockwise for positive degrees."""
+    r = math.radians(degrees)
+    c, s = math.cos(r), math.sin(r)
+    i, j = {"x": (1, 2), "y": (2, 0), "z": (0, 1)}[axis]
+    m = np.identity(4)
+    m[i, i], m[i, j], m[j, i], m[j, j] = c, s, -s, c
+    return m
+
+
+def script_build(x, y, z, xr, yr, zr, xs, ys, zs):
+    """The script-side matrix_build: the rotations by the negated angles about
+    y, then x, then z, then the scale, then the translation."""
+    m = rotation("y", -yr) @ rotation("x", -xr) @ rotation("z", -zr) @ np.diag([xs, ys, zs, 1.0])
+    m[3, 0:3] = [x, y, z]
+    return m
+
+
 def emit(name, values):
     flat = np.asarray(values, dtype=np.float64).flatten()
     print(name, len(flat), " ".join(repr(float(v)) for v in flat))
@@ -116,6 +134,16 @@ def main():
     emit("view2d_rotated_view", view)
     emit("view2d_rotated_projection", projection)
     emit("frustum_rotated_2d", frustum_planes(view, projection))
+    # The script built-ins (matrix_build, the builders, multiply, transform).
+    built = script_build(10, -20, 5, 30, 45, 60, 2, 0.5, 1.5)
+    emit("script_build", built)
+    emit("script_build_z90", script_build(0, 0, 0, 0, 0, 90, 1, 1, 1))
+    emit("script_ortho", ortho(640, 480, 1, 1000))
+    emit("script_perspective", perspective(640, 480, 2, 500))
+    emit("script_perspective_fov", perspective_fov(60 * 0.017453292, 1.5, 1, 1000))
+    emit("script_multiply", built @ look_at((1, 2, 3), (4, -5, 6), (0, 0, 1)))
+    emit("script_transform", (np.array([3.0, 4.0, 5.0, 1.0]) @ built)[0:3])
+    emit("script_transform_w", np.array([3.0, 4.0, 5.0, 0.5]) @ built)
     emit("frustum_perspective",
          frustum_planes(look_at((1, 2, 3), (4, -5, 6), (0, 0, 1)), perspective_fov(1.0472, 1.5, 1, 1000)))
 

@@ -7,6 +7,7 @@
 #include "draw/camera_manager.h"
 #include "draw/surface_builtins.h"
 #include "draw/surfaces.h"
+#include "graphics/texture_emitters.h"
 #include "graphics/texture_table.h"
 #include "vm/builtin_variables_services.h"
 #include "world/room_camera_services.h"
@@ -78,7 +79,16 @@ RunnerPlugin Cameras_RunnerPlugin() {
     return plugin;
 }
 
+namespace {
+// Tiled page-entry drawing tiles only under a 2-D camera.
+bool PerspectiveCameraActive() {
+    const CCamera* camera = CameraManager_GetActiveCamera();
+    return camera && !camera->is2D;
+}
+}  // namespace
+
 void Cameras_Install() {
     Camera_SetServices(&kServices);
+    GR_TPE_SetPerspectiveCameraQuery(PerspectiveCameraActive);
     GR_Texture_SetFreeAllHook(GR_Surface_FreeAll);
 }

@@ -6,13 +6,16 @@
 
 #include "core/colours.h"
 #include "data/buffer.h"
+#include "draw/graphics3d_builtins.h"
 #include "draw/high_score_drawing.h"
+#include "draw/path_drawing.h"
 #include "draw/texture_info_builtins.h"
 #include "graphics/graphics_backend.h"
 #include "graphics/primitives.h"
 #include "value/arg_readers.h"
 #include "value/rvalue.h"
 #include "value/shared_array.h"
+#include "world/motion_grid.h"
 
 // ---- support operations ----
 
@@ -91,7 +94,17 @@ int32_t Surface_PixelToValue(RValue* out, const uint8_t* p, int32_t format) {
     }
 }
 
-void Draw_Install() { GR_SetPixelToValue(Surface_PixelToValue); }
+namespace {
+// A motion grid's cell: a filled rectangle with four equal corners.
+void DrawGridCell(float x1, float y1, float x2, float y2, uint32_t colour) {
+    GR_Draw_RectangleColour(colour, colour, colour, colour, false, x1, y1, x2, y2);
+}
+}  // namespace
+
+void Draw_Install() {
+    GR_SetPixelToValue(Surface_PixelToValue);
+    MotionGrid_SetRectangleDrawer(DrawGridCell);
+}
 
 // ---- built-ins ----
 
@@ -329,6 +342,7 @@ constexpr BuiltinFunction kBuiltins[] = {
     {"draw_arrow", F_DrawArrow, 5},
     {"draw_button", F_DrawButton, 5},
     {"draw_healthbar", F_DrawHealthbar, 11},
+    {"draw_path", F_DrawPath, 4},
     {"draw_point_color", F_DrawPointColour, 3},
     {"draw_point_colour", F_DrawPointColour, 3},
     {"draw_line_color", F_DrawLineColour, 6},
@@ -376,6 +390,7 @@ namespace {
 void RegisterDrawBuiltins(const char* point) {
     if (strcmp(point, "draw.graphic") == 0) DrawBuiltins_Register();
     if (strcmp(point, "draw.highscore") == 0) Function_Register("draw_highscore", F_DrawHighscore, 4);
+    if (strcmp(point, "draw.3d") == 0) Graphics3D_RegisterFunctions();
 }
 }  // namespace
 

@@ -323,6 +323,11 @@ const RegistrationStep kHighScoreSteps[] = {
     Registrar(HighScore_Load),
 };
 
+// The matrix, gpu-state and light built-ins.
+const RegistrationStep k3DSteps[] = {
+    Point("draw.3d"),
+};
+
 const RegistrationStep kNetworkSteps[] = {
     Point("net.networking"),
 };
@@ -365,7 +370,7 @@ const RegistrationGroup kGroups[] = {
     Group("File..", kFileSteps),
     Group("Resource..", kResourceSteps),
     Group("Interaction..", kInteractionSteps),
-    Group("3D.."),
+    Group("3D..", k3DSteps),
     Group("Particle..", kParticleSteps),
     Group("Misc..", kMiscSteps),
     Group("Time..", kTimeSteps),

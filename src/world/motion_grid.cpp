@@ -85,6 +85,32 @@ void FillRectangle(int32_t id, int32_t x1, int32_t y1, int32_t x2, int32_t y2, i
 
 }  // namespace
 
+namespace {
+MotionGridRectangleDrawer s_rectangleDrawer = nullptr;
+}  // namespace
+
+bool MotionGrid_GetGeometry(int32_t id, MotionGridGeometry* out) {
+    const MotionGrid* g = Grid(id);
+    if (!g) return false;
+    *out = {g->left, g->top, g->cellWidth, g->cellHeight, g->columns, g->rows};
+    return true;
+}
+
+void MotionGrid_SetRectangleDrawer(MotionGridRectangleDrawer drawer) { s_rectangleDrawer = drawer; }
+
+void MotionGrid_Draw(int32_t id) {
+    MotionGrid* g = Grid(id);
+    if (!g || !s_rectangleDrawer) return;
+    for (int32_t x = 0; x < g->columns; ++x)
+        for (int32_t y = 0; y < g->rows; ++y) {
+            const float x1 = static_cast<float>(int64_t{g->left} + int64_t{x} * g->cellWidth);
+            const float y1 = static_cast<float>(int64_t{g->top} + int64_t{y} * g->cellHeight);
+            const float x2 = static_cast<float>(int64_t{g->left} + int64_t{x + 1} * g->cellWidth);
+            const float y2 = static_cast<float>(int64_t{g->top} + int64_t{y + 1} * g->cellHeight);
+            s_rectangleDrawer(x1, y1, x2, y2, g->At(x, y) == -1 ? 0x0000FFu : 0x008000u);
+        }
+}
+
 int32_t MotionGrid_Create(int32_t left, int32_t top, int32_t columns, int32_t rows, int32_t cellWidth,
                           int32_t cellHeight) {
     if (columns < 0 || rows < 0 || cellWidth < 0 || cellHeight < 0 || int64_t{columns} * rows > kMostCells) {
@@ -493,6 +519,8 @@ void F_Path(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue* args)
     Result_SetReal(result, path && MotionGrid_Path(id, path, xs, ys, xg, yg, diagonal) ? 1 : 0);
 }
 
+void F_Draw(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue* args) { MotionGrid_Draw(Arg_ReadInt32(args, 0)); }
+
 // Registered with one argument: the second is read here when given.
 void F_ToDsGrid(RValue*, ScriptObject*, ScriptObject*, int32_t argc, RValue* args) {
     MotionGrid* g = Grid(Arg_ReadInt32(args, 0));
@@ -558,6 +586,7 @@ const BuiltinFunction kMotionGridBuiltins[] = {
     {"mp_grid_clear_rectangle", F_Rectangle<MotionGrid_ClearRectangle>, 5},
     {"mp_grid_create", F_Create, 6},
     {"mp_grid_destroy", F_Destroy, 1},
+    {"mp_grid_draw", F_Draw, 1},
     {"mp_grid_get_cell", F_GetCell, 3},
     {"mp_grid_path", F_Path, 7},
     {"mp_grid_to_ds_grid", F_ToDsGrid, 1},

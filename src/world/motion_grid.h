@@ -29,6 +29,17 @@ void MotionGrid_ClearRectangle(int32_t id, int32_t x1, int32_t y1, int32_t x2, i
 void MotionGrid_AddRectangle(int32_t id, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 void MotionGrid_AddInstances(int32_t id, Instance* inst, bool precise);
 bool MotionGrid_Path(int32_t id, CPath* path, int32_t xs, int32_t ys, int32_t xg, int32_t yg, bool diagonal);
+// The placement of a grid (false for an invalid id).
+struct MotionGridGeometry {
+    int32_t left, top, cellWidth, cellHeight, columns, rows;
+};
+bool MotionGrid_GetGeometry(int32_t id, MotionGridGeometry* out);
+// Drawing a grid: every cell a filled rectangle, red (0x0000FF) when blocked,
+// green (0x008000) when free, through a rectangle drawer the drawing library
+// installs (the world sits below graphics); without one nothing is drawn.
+using MotionGridRectangleDrawer = void (*)(float x1, float y1, float x2, float y2, uint32_t colour);
+void MotionGrid_SetRectangleDrawer(MotionGridRectangleDrawer drawer);
+void MotionGrid_Draw(int32_t id);
 // Live grids; the highest live id (-1 for none) and the table size.
 int32_t MotionGrid_Count(int32_t* highest, int32_t* tableCount);
 void MotionGrid_FreeAll();

@@ -10,37 +10,14 @@
 #include "graphics/matrix_math.h"
 #include "graphics/matrix_set.h"
 #include "stub_graphics.h"
-#include "support/test_env.h"
+#include "support/matrix_reference.h"
 
 namespace {
 
-const std::map<std::string, std::vector<double>>& Reference() {
-    static const std::map<std::string, std::vector<double>> table = [] {
-        std::map<std::string, std::vector<double>> t;
-        std::ifstream in(Test_DataPath("graphics/matrix_reference.txt"));
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream words(line);
-            std::string name;
-            size_t count = 0;
-            words >> name >> count;
-            std::vector<double> values(count);
-            for (double& v : values) words >> v;
-            t[name] = values;
-        }
-        return t;
-    }();
-    return table;
-}
+const std::map<std::string, std::vector<double>>& Reference() { return MatrixReference(); }
 
 void ExpectNear(const std::string& name, const float* values, size_t count) {
-    auto it = Reference().find(name);
-    ASSERT_NE(it, Reference().end()) << name << " missing from the reference file";
-    ASSERT_EQ(it->second.size(), count) << name;
-    for (size_t i = 0; i < count; ++i) {
-        const double expected = it->second[i];
-        EXPECT_NEAR(values[i], expected, 2e-5 + 1e-5 * std::fabs(expected)) << name << "[" << i << "]";
-    }
+    MatrixReference_ExpectNear(name, values, count);
 }
 
 void ExpectMatrix(const std::string& name, const Matrix44& m) { ExpectNear(name, m.m, 16); }

@@ -64,7 +64,7 @@ TEST_F(Registration, ListsHoldTheirCounts) {
         {"Game..", 99},        {"Math..", 178},     {"Graphic..", 297}, {"File..", 68},
         {"Resource..", 207},   {"Interaction..", 46}, {"Particle..", 78}, {"Misc..", 112},
         {"Time..", 21},        {"Sound..", 115},    {"Physics..", 98},  {"Gamepad..", 29},
-        {"Buffers..", 68},     {"Shaders..", 30},
+        {"Buffers..", 68},     {"Shaders..", 30},    {"3D..", 102},
         {"Quib..", 785}};
     GroupNames groups = ReadGroups();
     for (const auto& [label, count] : counts) EXPECT_EQ(groups[label].size(), count) << label;

@@ -91,7 +91,7 @@ TEST_F(WorldRegistration, MotionInstanceAndRoomOrderBuiltinsOpenTheGameGroup) {
         "mp_linear_step_object", "mp_linear_path_object", "mp_potential_settings", "mp_potential_step",
         "mp_potential_path", "mp_potential_step_object", "mp_potential_path_object", "mp_grid_create",
         "mp_grid_destroy", "mp_grid_clear_all", "mp_grid_clear_cell", "mp_grid_clear_rectangle", "mp_grid_add_cell",
-        "mp_grid_get_cell", "mp_grid_add_rectangle", "mp_grid_add_instances", "mp_grid_path",
+        "mp_grid_get_cell", "mp_grid_add_rectangle", "mp_grid_add_instances", "mp_grid_path", "mp_grid_draw",
         "mp_grid_to_ds_grid", "collision_point", "collision_point_list",
         "collision_rectangle", "collision_rectangle_list", "collision_circle", "collision_circle_list",
         "collision_ellipse", "collision_ellipse_list", "collision_line", "collision_line_list", "instance_find",
