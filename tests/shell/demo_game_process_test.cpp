@@ -1,0 +1,133 @@
+// The demo game (games/demo/demo.game) as a person plays it, through the
+// make_game and runner executables: a round recorded with -record
+// (tests/fixtures/demo/round.rec.gz, made by tools/record_demo_input.sh)
+// played back headless catches its gems, moves to the score room once,
+// saves the high score and ends on the recorded Escape, and a chosen frame
+// matches its golden picture; a gamepad (-padtrace) walks and jumps the player.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/graphics_device.h"
+#include "support/runner_process.h"
+#include "support/test_env.h"
+
+#ifndef WF_MAKE_GAME_PATH
+#error "the shell tests are given make_game's path as WF_MAKE_GAME_PATH"
+#endif
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+class DemoGameProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = Test_MakeTempDir("demo_game");
+        // The game's own save area, fresh: the high-score table starts empty.
+        setenv("XDG_DATA_HOME", (m_dir + "/data").c_str(), 1);
+        unsetenv("WF_SAVE_AREA");
+        // The description names its assets from the repository root, as
+        // scripts/run.sh builds it.
+        const std::string command = "cd '" WF_SOURCE_DIR "' && '" WF_MAKE_GAME_PATH
+                                    "' games/demo/demo.game '" +
+                                    m_dir + "/game.ios' 2>&1";
+        ASSERT_EQ(system(command.c_str()), 0) << command;
+        m_game = m_dir + "/game.ios";
+    }
+    void TearDown() override { unsetenv("XDG_DATA_HOME"); }
+
+    std::string m_dir, m_game;
+};
+
+TEST_F(DemoGameProcess, ARecordedRoundPlaysBackToItsScoreAndTable) {
+    const std::string recording = m_dir + "/round.rec";
+    const std::string unzip = "gzip -dc '" + Test_DataPath("demo/round.rec.gz") + "' > '" + recording + "'";
+    ASSERT_EQ(system(unzip.c_str()), 0) << unzip;
+    const std::string shot = m_dir + "/frame.png";
+    // The recording presses Escape in the score room after about 1000 frames;
+    // the frame limit only bounds a playback that went astray.
+    const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(m_game) + " -playback '" + recording +
+                                                      "' -frames 1500 -screenshot '" + shot + "' 600");
+    EXPECT_EQ(run.status, 0) << run.output;
+    // Every gem caught, in order, with the round's end and the final score.
+    std::vector<std::string> lines{"Hello from the demo", "Demo room started"};
+    for (int score = 1; score <= 15; ++score) lines.push_back("Caught a gem: " + std::to_string(score));
+    lines.insert(lines.end(), {"Round over: score 15", "Final score: 15"});
+    RunnerProcess_ExpectLines(run, lines);
+    EXPECT_EQ(Count(run.output, "Caught a gem: "), 15u) << run.output;
+    EXPECT_EQ(Count(run.output, "Missed a gem"), 8u) << run.output;
+    // The room changed once: one round, one score room, no restart.
+    EXPECT_EQ(Count(run.output, "Demo room started"), 1u) << run.output;
+    EXPECT_EQ(Count(run.output, "Round over: score"), 1u) << run.output;
+
+    // The high-score table in the game's save area, read by an independent reader.
+    const std::string table = m_dir + "/data/wrenforge/demo/hiscore.dat";
+    ASSERT_TRUE(std::filesystem::is_regular_file(table)) << run.output;
+    const std::string places = RunnerProcess_RunTool("read_hiscore.py", "'" + table + "'");
+    EXPECT_EQ(places.substr(0, places.find('\n')), "15 You") << places;
+
+    // Mid-round: the sky, clouds, ground, gems, the player and the score panel.
+    EXPECT_EQ(TestGraphics_CompareGoldenFile("demo/round_frame_600", shot), "");
+}
+
+// Where the player's basket colour shows in a screenshot: its leftmost and
+// rightmost column and its lowest row (-1 when it is nowhere).
+struct Box {
+    int left = -1, right = -1, bottom = -1;
+};
+Box BasketIn(const std::string& png) {
+    std::vector<uint8_t> pixels;
+    int32_t w = 0, h = 0;
+    Box box;
+    if (!TestGraphics_ReadPng(png, &pixels, &w, &h)) return box;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const uint8_t* p = &pixels[size_t(4 * (y * w + x))];
+            if (p[0] != 170 || p[1] != 120 || p[2] != 50) continue;
+            if (box.left < 0 || x < box.left) box.left = x;
+            box.right = std::max(box.right, int(x));
+            box.bottom = y;
+        }
+    return box;
+}
+
+TEST_F(DemoGameProcess, TheGamepadWalksAndJumpsThePlayer) {
+    const struct {
+        const char* name;
+        const char* trace;
+        const char* expected;
+        bool (*holds)(const Box&);
+    } cases[] = {
+        // 5 pixels a frame from the middle (320), the basket 32 wide.
+        {"stick right", "0 axis leftx 1\n", "right of 400, on the ground",
+         [](const Box& b) { return b.left > 400 && b.bottom == 311; }},
+        {"stick left", "0 axis leftx -1\n", "left of 240, on the ground",
+         [](const Box& b) { return b.right < 240 && b.bottom == 311; }},
+        {"button A", "1 button a 1\n3 button a 0\n", "in the air above the middle",
+         [](const Box& b) { return b.left >= 300 && b.right <= 340 && b.bottom >= 0 && b.bottom < 280; }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string trace = m_dir + "/pad" + std::to_string(n) + ".trace";
+        const std::string shot = m_dir + "/pad" + std::to_string(n++) + ".png";
+        std::ofstream(trace) << c.trace;
+        const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(m_game) + " -padtrace '" + trace +
+                                                          "' -frames 30 -screenshot '" + shot + "' 24");
+        EXPECT_EQ(run.status, 0) << c.name << "\n" << run.output;
+        const Box box = BasketIn(shot);
+        EXPECT_TRUE(c.holds(box)) << c.name << ": expected the basket " << c.expected << ", found it at columns "
+                                  << box.left << ".." << box.right << ", bottom row " << box.bottom;
+    }
+}
+
+}  // namespace
