@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the optimised runner and the demo game from its description
-# (games/demo/demo.game), then plays the demo, a small catch game: in a window until it is closed
-# when a display is there and CI is unset; otherwise headless for a number of
-# frames (FRAMES, default 120). Extra arguments go to the runner.
+# (games/demo/demo.game), then plays the demo, a small catch game: in a window
+# until it is closed when a display is there and CI is unset; otherwise
+# headless for a number of frames (FRAMES, default 120). Extra arguments go to
+# the runner (the word "autoplay" lets the demo play itself).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
