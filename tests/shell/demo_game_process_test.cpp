@@ -3,7 +3,8 @@
 // (tests/fixtures/demo/round.rec.gz, made by tools/record_demo_input.sh)
 // played back headless catches its gems, moves to the score room once,
 // saves the high score and ends on the recorded Escape, and a chosen frame
-// matches its golden picture; a gamepad (-padtrace) walks and jumps the player.
+// matches its golden picture; Enter in the score room starts a new round; a
+// gamepad (-padtrace) walks and jumps the player.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "input/input_file.h"
+#include "input/input_state.h"
 #include "support/graphics_device.h"
 #include "support/runner_process.h"
 #include "support/test_env.h"
@@ -49,10 +52,18 @@ protected:
     std::string m_dir, m_game;
 };
 
+// The recorded round, unzipped to <dir>/round.rec; its first `frames` frames only when given.
+std::string UnzipRound(const std::string& dir, int64_t frames = -1) {
+    const std::string recording = dir + "/round.rec";
+    std::string command = "gzip -dc '" + Test_DataPath("demo/round.rec.gz") + "'";
+    if (frames >= 0) command += " | head -c " + std::to_string(frames * kInputFileFrameSize);
+    command += " > '" + recording + "'";
+    EXPECT_EQ(system(command.c_str()), 0) << command;
+    return recording;
+}
+
 TEST_F(DemoGameProcess, ARecordedRoundPlaysBackToItsScoreAndTable) {
-    const std::string recording = m_dir + "/round.rec";
-    const std::string unzip = "gzip -dc '" + Test_DataPath("demo/round.rec.gz") + "' > '" + recording + "'";
-    ASSERT_EQ(system(unzip.c_str()), 0) << unzip;
+    const std::string recording = UnzipRound(m_dir);
     const std::string shot = m_dir + "/frame.png";
     // The recording presses Escape in the score room after about 1000 frames;
     // the frame limit only bounds a playback that went astray.
@@ -78,6 +89,47 @@ TEST_F(DemoGameProcess, ARecordedRoundPlaysBackToItsScoreAndTable) {
 
     // Mid-round: the sky, clouds, ground, gems, the player and the score panel.
     EXPECT_EQ(TestGraphics_CompareGoldenFile("demo/round_frame_600", shot), "");
+}
+
+// The recording up to the score room (its round ends near frame 915), then a
+// frame with Enter pressed and one with it released: a new round starts.
+TEST_F(DemoGameProcess, EnterInTheScoreRoomStartsANewRound) {
+    const std::string recording = UnzipRound(m_dir, 940);
+    std::ofstream out(recording, std::ios::binary | std::ios::app);
+    InputState state{};
+    uint8_t record[kInputFileFrameSize];
+    state.keyDown[13] = state.keyPressed[13] = 1;
+    state.lastKey = state.currentKey = 13;
+    InputFile_EncodeFrame(state, record);
+    out.write(reinterpret_cast<const char*>(record), sizeof record);
+    state = InputState{};
+    state.keyReleased[13] = 1;
+    InputFile_EncodeFrame(state, record);
+    out.write(reinterpret_cast<const char*>(record), sizeof record);
+    out.close();
+    const RunnerProcessResult run =
+        RunnerProcess_Run(RunnerProcess_GameArg(m_game) + " -playback '" + recording + "' -frames 960");
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"Demo room started", "Round over: score 15", "Demo room started"});
+    EXPECT_EQ(Count(run.output, "Demo room started"), 2u) << run.output;
+    EXPECT_FALSE(run.Has("Final score")) << run.output;
+}
+
+// Nobody plays: the round ends when its 20 seconds are up (1200 frames), the
+// gems that fell on the standing player caught, the others missed. An empty
+// playback file fixes the random seed, so the count is always the same.
+TEST_F(DemoGameProcess, ARoundEndsWhenItsTimeIsUp) {
+    const std::string empty = m_dir + "/nobody.rec";
+    std::ofstream(empty).close();
+    const RunnerProcessResult run =
+        RunnerProcess_Run(RunnerProcess_GameArg(m_game) + " -playback '" + empty + "' -frames 1210");
+    EXPECT_EQ(run.status, 0) << run.output;
+    const size_t caught = Count(run.output, "Caught a gem: "), missed = Count(run.output, "Missed a gem");
+    EXPECT_TRUE(run.Has("Round over: score " + std::to_string(caught))) << run.output;
+    EXPECT_LT(caught, 15u) << run.output;
+    // 20 seconds at a gem every 36 frames from frame 20: 33 gems, a few still falling.
+    EXPECT_GE(caught + missed, 25u) << run.output;
+    EXPECT_LE(caught + missed, 33u) << run.output;
 }
 
 // Where the player's basket colour shows in a screenshot: its leftmost and
