@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,29 @@ size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
+}
+
+// The largest magnitude of the 16-bit samples of a WAV file's "data" chunk
+// (-1 when the file has none).
+int LoudestSample(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+    const auto U32 = [&](size_t at) {
+        return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+               uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+    };
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const size_t size = U32(at + 4);
+        if (std::string(&bytes[at], 4) == "data") {
+            int loudest = 0;
+            for (size_t i = at + 8; i + 1 < std::min(bytes.size(), at + 8 + size); i += 2)
+                loudest = std::max(loudest, std::abs(int(int16_t(uint16_t(uint8_t(bytes[i])) |
+                                                                  uint16_t(uint8_t(bytes[i + 1])) << 8))));
+            return loudest;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return -1;
 }
 
 class DemoGameProcess : public ::testing::Test {
@@ -67,8 +91,10 @@ TEST_F(DemoGameProcess, ARecordedRoundPlaysBackToItsScoreAndTable) {
     const std::string shot = m_dir + "/frame.png";
     // The recording presses Escape in the score room after about 1000 frames;
     // the frame limit only bounds a playback that went astray.
-    const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(m_game) + " -playback '" + recording +
-                                                      "' -frames 1500 -screenshot '" + shot + "' 600");
+    const std::string mix = m_dir + "/mix.wav";
+    const RunnerProcessResult run =
+        RunnerProcess_Run(RunnerProcess_GameArg(m_game) + " -playback '" + recording + "' -frames 1500 -screenshot '" +
+                          shot + "' 600 -audiodevice 'wav:" + mix + "'");
     EXPECT_EQ(run.status, 0) << run.output;
     // Every gem caught, in order, with the round's end and the final score.
     std::vector<std::string> lines{"Hello from the demo", "Demo room started"};
@@ -86,6 +112,9 @@ TEST_F(DemoGameProcess, ARecordedRoundPlaysBackToItsScoreAndTable) {
     ASSERT_TRUE(std::filesystem::is_regular_file(table)) << run.output;
     const std::string places = RunnerProcess_RunTool("read_hiscore.py", "'" + table + "'");
     EXPECT_EQ(places.substr(0, places.find('\n')), "15 You") << places;
+
+    // The chirps and buzzes reached the mix.
+    EXPECT_GT(LoudestSample(mix), 1000) << run.output;
 
     // Mid-round: the sky, clouds, ground, gems, the player and the score panel.
     EXPECT_EQ(TestGraphics_CompareGoldenFile("demo/round_frame_600", shot), "");
