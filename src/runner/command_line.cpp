@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "data/file_builtins.h"
 #include "value/runtime_error.h"
 
 RunnerSwitches g_RunnerSwitches;
@@ -35,6 +37,15 @@ void ClearParameters() {
     for (int32_t i = 0; i < s_parameterCount; ++i) MemoryManager::Free(s_parameters[i]);
     s_parameterCount = 0;
     s_parametersDropped = 0;
+    File_SetParameters({});
+}
+
+// parameter_count and parameter_string answer from the data layer's copy of
+// the tokens, so every parse hands it the list it kept.
+void PublishParameters() {
+    std::vector<std::string> tokens;
+    for (int32_t i = 0; i < s_parameterCount; ++i) tokens.emplace_back(s_parameters[i]);
+    File_SetParameters(tokens);
 }
 
 void ReplaceText(char** slot, const char* value) {
@@ -172,6 +183,7 @@ void Runner_ParseCommandLine(const char* text) {
             // accepted, no effect here
         }
     }
+    PublishParameters();
 }
 
 int32_t Parameter_Count() { return s_parameterCount; }

@@ -124,6 +124,20 @@ TEST(UsageProcess, AMissingGameGivesTheSystemsMessageWithAndWithoutGame) {
     EXPECT_TRUE(run.Has("Unable to find game!!: " + beside)) << run.output;
 }
 
+// parameter_count and parameter_string give the game the runner's command
+// line after the executable: its switches with their values and the other words.
+TEST(UsageProcess, TheGameReadsItsCommandLineThroughTheParameterBuiltins) {
+    const std::string dir = Test_MakeTempDir("usage_parameters");
+    std::string init = Print(Call("parameter_count"));
+    for (int i = 0; i < 6; ++i) init += Print(Call("parameter_string", {Num(i)}));
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, "game", Describe("name=\"Words\"", init));
+    ASSERT_FALSE(game.empty());
+    const RunnerProcessResult run =
+        RunnerProcess_Run("-frames 1 " + RunnerProcess_GameArg(game) + " level2 -record '" + dir + "/in.rec'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"5", "-game", game, "level2", "-record", dir + "/in.rec"});
+}
+
 // Headless on a machine without a sound card (the test machines have none;
 // where one is there, the runner prints nothing about audio at all).
 TEST(AudioProcess, WithoutASoundCardOneLineSpeaksForTheAudioLibraries) {
