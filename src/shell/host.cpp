@@ -41,6 +41,7 @@
 #include "runner/runner_startup.h"
 #include "runner/runner_teardown.h"
 #include "shell/device_builtins.h"
+#include "shell/dialog_panels.h"
 #include "shell/dialog_queue.h"
 #include "shell/display_window.h"
 #include "shell/frame_driver.h"
@@ -300,6 +301,7 @@ int Host_Run(const HostOptions& options) {
     }
     Device_ViewCreated();
     Graphics_InstallRunnerHooks();
+    DialogPanels_Install();
     Draw_Install();
     s_run = HostRun{};
     s_run.options = &options;

@@ -12,7 +12,22 @@
 // SDL's game controllers as the gamepads' source (sdl_gamepads.h).
 #pragma once
 
+#include "graphics/matrix_set.h"
+
 union SDL_Event;
+
+// Drawing in window pixels over the finished frame: a window-sized 2-D view
+// while it lives, the game's matrices put back afterwards.
+class WindowPixelSpace {
+public:
+    WindowPixelSpace();
+    ~WindowPixelSpace();
+    WindowPixelSpace(const WindowPixelSpace&) = delete;
+    WindowPixelSpace& operator=(const WindowPixelSpace&) = delete;
+
+private:
+    Matrix44 m_world, m_view, m_projection;
+};
 
 // One event; events that are not input are ignored.
 void SdlInput_HandleEvent(const SDL_Event& event);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/graphics_device.h"
 #include "support/runner_process.h"
 #include "support/script_asm.h"
 #include "support/test_env.h"
@@ -135,4 +136,33 @@ TEST_F(DialogsProcess, AResponderFileThatDoesNotReadIsBadUsage) {
     EXPECT_TRUE(run.Has("Cannot use the dialog responses")) << run.output;
 }
 
+}  // namespace
+
+namespace {
+// Each kind of dialog as a panel over the game's first frame (a 256 x 192
+// room of one colour), compared with its golden picture.
+TEST(DialogPanelsProcess, EachKindIsDrawnOverTheGameFrame) {
+    const std::string folder = Test_MakeTempDir("dialog_panels");
+    const struct {
+        const char* golden;
+        std::string init;
+    } cases[] = {
+        {"shell/dialog_message", Drop(Call("show_message_async", {Str("Hello there")}))},
+        {"shell/dialog_question", Drop(Call("show_question_async", {Str("Carry on?")}))},
+        {"shell/dialog_input", Drop(Call("get_integer_async", {Str("How many?"), Num(42)}))},
+        {"shell/dialog_login", Drop(Call("get_login_async", {Str("ab"), Str("secret")}))},
+    };
+    for (const auto& c : cases) {
+        const std::string description =
+            "header name=\"Panels\" display=\"Panel Game\" id=66 width=256 height=192 speed=60\n"
+            "room rm_panels width=256 height=192 colour=0x604020 show_colour=1\n" +
+            Script_Code("code wfl_GlobalScript_init", c.init + "exit.i\n") + "global_init wfl_GlobalScript_init\n";
+        const std::string game = RunnerProcess_WriteDescribedGame(folder, "game", description);
+        const std::string shot = folder + "/shot.png";
+        const RunnerProcessResult run =
+            RunnerProcess_Run(RunnerProcess_GameArg(game) + " -windowsize 256x192 -frames 2 -screenshot '" + shot + "'");
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(TestGraphics_CompareGoldenFile(c.golden, shot), "") << c.golden;
+    }
+}
 }  // namespace
