@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "draw/text_drawing.h"
@@ -293,4 +294,16 @@ bool DialogPanels_HandleEvent(const SDL_Event& e) {
 
 std::string DialogPanels_InputText(bool second) {
     return Current() ? s_state.lines[second ? 1 : 0] : std::string();
+}
+
+bool DialogPanels_ButtonCentre(const char* label, float* x, float* y) {
+    const DialogRequest* d = Current();
+    if (!d) return false;
+    for (const auto& b : Arrange(*d).buttons) {
+        if (strcmp(ButtonName(b.second), label) != 0) continue;
+        *x = (b.first.l + b.first.r) / 2;
+        *y = (b.first.t + b.first.b) / 2;
+        return true;
+    }
+    return false;
 }

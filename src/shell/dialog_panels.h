@@ -28,3 +28,6 @@ bool DialogPanels_HandleEvent(const SDL_Event& event);
 // The input line's text as the panel holds it (for a login the user name;
 // `second` the password).
 std::string DialogPanels_InputText(bool second = false);
+// Where the open panel has the button of that label ("OK", "Yes", "No",
+// "Cancel"), in window pixels; false when it has none.
+bool DialogPanels_ButtonCentre(const char* label, float* x, float* y);
