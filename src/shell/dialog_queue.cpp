@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -113,6 +114,8 @@ void Store(int32_t id, int32_t status, char* text, int32_t dataLength, bool logi
     }
     if (!text) text = MemoryManager::StrDup("");
     const int32_t size = text ? int32_t(strlen(text)) + 1 : 1;
+    // A user name longer than the text would read past it.
+    dataLength = std::clamp(dataLength, 0, size - 1);
     MemoryManager::Free(record->m_pData);
     record->m_pData = reinterpret_cast<uint8_t*>(text);
     record->m_Capacity = size;

@@ -5,7 +5,8 @@
 // usage (SDL scancodes are USB HID usages) maps through the hardware-key
 // table, and its character comes from the text-input event that follows
 // the press. While the on-screen keyboard is shown, typed text goes to it
-// and reaches keyboard_string once, by its text path.
+// and reaches keyboard_string once, by its text path. While a dialog's panel
+// is open (dialog_panels.h) the keyboard and pointer events go to it instead.
 //
 // Also fills the input services that the shell answers: the view-port
 // mappings of pointers, the GUI transform and sizes, the text input, and
