@@ -313,8 +313,10 @@ const RegistrationStep kGraphicSteps[] = {
 // the high-score built-ins come before the keyboard's.
 const RegistrationStep kInteractionSteps[] = {
     Point("shell.interaction"),
+    Point("shell.dialogs"),
     Registrar(HighScore_InitFunctions),
     Point("draw.highscore"),
+    Point("shell.file_names"),
     Point("input.keyboard"),
 };
 

@@ -41,6 +41,8 @@
 #include "runner/runner_startup.h"
 #include "runner/runner_teardown.h"
 #include "shell/device_builtins.h"
+#include "shell/dialog_panels.h"
+#include "shell/dialog_queue.h"
 #include "shell/display_window.h"
 #include "shell/frame_driver.h"
 #include "shell/headless_gles.h"
@@ -86,6 +88,7 @@ void PrintUsage(FILE* out, const std::string& defaultGame) {
             "  -profiledump <file> <seconds>  write the frame profile to file, every so many seconds\n"
             "  -focuslossat <n>  the window loses the focus before frame n (for tests)\n"
             "  -padtrace <file>  plug in a virtual gamepad driven by the file's steps (for tests)\n"
+            "  -dialogresponses <file>  answer the game's dialogs with the file's lines, one each (for tests)\n"
             "  -help             print this text\n"
             "Exit status: 0 for a normal end, 1 after a fatal error or a failed start, 2 for bad usage.\n",
             defaultGame.c_str());
@@ -298,6 +301,7 @@ int Host_Run(const HostOptions& options) {
     }
     Device_ViewCreated();
     Graphics_InstallRunnerHooks();
+    DialogPanels_Install();
     Draw_Install();
     s_run = HostRun{};
     s_run.options = &options;
@@ -505,6 +509,13 @@ int Host_Main(int argc, char** argv) {
             std::string error;
             if (!PadTrace_Load(argv[++i], &error)) {
                 fprintf(stderr, "Cannot use the pad trace %s: %s\n", argv[i], error.c_str());
+                return 2;
+            }
+        } else if (!strcmp(arg, "-dialogresponses")) {
+            if (!hasValue) return BadUsage(defaultGame, "%s needs a file", arg);
+            std::string error;
+            if (!DialogResponder_Load(argv[++i], &error)) {
+                fprintf(stderr, "Cannot use the dialog responses %s: %s\n", argv[i], error.c_str());
                 return 2;
             }
         } else if (!strcmp(arg, "-netloopback")) {

@@ -12,6 +12,7 @@
 #include "input/onscreen_keyboard.h"
 #include "input/view_input.h"
 #include "platform/device_info.h"
+#include "shell/dialog_panels.h"
 #include "shell/display_window.h"
 #include "shell/sdl_gamepads.h"
 #include "shell/view_ports.h"
@@ -117,8 +118,7 @@ void WindowToGui(float x, float y, float* gx, float* gy) {
 }
 
 // The visible virtual keys over the finished frame: opaque white triangles
-// in window pixels at depth 0.5, drawn with a window-sized 2-D view that is
-// taken back afterwards.
+// in window pixels at depth 0.5.
 void DrawRectangles(const float* rects, int32_t count) {
     struct Vertex {
         float x, y, z;
@@ -126,25 +126,32 @@ void DrawRectangles(const float* rects, int32_t count) {
         float u, v;
     };
     static_assert(sizeof(Vertex) == 24);
-    Matrix44 world, view, projection, identity, windowView, windowProjection;
-    GR_D3D_GetMatrix(kMatrixWorld, &world);
-    GR_D3D_GetMatrix(kMatrixView, &view);
-    GR_D3D_GetMatrix(kMatrixProjection, &projection);
-    Matrix_Identity(&identity);
-    MatrixSet_Build2D(0, 0, float(g_Window.width), float(g_Window.height), 0, &windowView, &windowProjection);
-    GR_D3D_SetMatrices(&identity, &windowView, &windowProjection);
+    WindowPixelSpace space;
     auto* v = static_cast<Vertex*>(GR_Batch_AllocVertices(kPrimTriangles, nullptr, 24, 6 * count));
     for (int32_t i = 0; v && i < count; ++i) {
         const float l = rects[4 * i], t = rects[4 * i + 1], r = rects[4 * i + 2], b = rects[4 * i + 3];
         const float corners[6][2] = {{l, t}, {r, t}, {r, b}, {r, b}, {l, b}, {l, t}};
         for (const auto& c : corners) *v++ = Vertex{c[0], c[1], 0.5f, 0xFFFFFFFFu, 0, 0};
     }
-    GR_D3D_SetMatrices(&world, &view, &projection);
 }
 
 }  // namespace
 
+WindowPixelSpace::WindowPixelSpace() {
+    GR_D3D_GetMatrix(kMatrixWorld, &m_world);
+    GR_D3D_GetMatrix(kMatrixView, &m_view);
+    GR_D3D_GetMatrix(kMatrixProjection, &m_projection);
+    Matrix44 identity, windowView, windowProjection;
+    Matrix_Identity(&identity);
+    MatrixSet_Build2D(0, 0, float(g_Window.width), float(g_Window.height), 0, &windowView, &windowProjection);
+    GR_D3D_SetMatrices(&identity, &windowView, &windowProjection);
+}
+
+WindowPixelSpace::~WindowPixelSpace() { GR_D3D_SetMatrices(&m_world, &m_view, &m_projection); }
+
 void SdlInput_HandleEvent(const SDL_Event& e) {
+    // An open dialog takes the keyboard and the pointer.
+    if (DialogPanels_HandleEvent(e)) return;
     switch (e.type) {
     case SDL_KEYDOWN:
         FlushPending();

@@ -21,6 +21,7 @@
 #include "shell/asset_kinds.h"
 #include "shell/device_builtins.h"
 #include "shell/display_window.h"
+#include "shell/interaction_builtins.h"
 #include "shell/platform_builtins.h"
 #include "shell/sdl_input.h"
 #include "shell/view_ports.h"
@@ -52,11 +53,13 @@ void Shell_InstallSubsystems() {
     Runner_AddPlugin(Debug_RunnerPlugin());
     Debug_Install();
     Runner_AddPlugin(Shell_RunnerPlugin());
+    Runner_AddPlugin(Dialogs_RunnerPlugin());
     Runner_AddPlugin(RoomDraw_RunnerPlugin());
     Cameras_Install();
     ViewPort_UseCurrentRoom();
     Shell_InstallInputServices();
     Device_Install();
+    Dialogs_Install();
     RoomDraw_Install();
     Shell_InstallAssetKinds();
     Physics_Install();

@@ -16,6 +16,7 @@
 #include "shell/display_window.h"
 #include "shell/sdl_input.h"
 #include "shell/sdl_window.h"
+#include "sdl_event_push.h"
 #include "support/graphics_device.h"
 
 namespace {
@@ -35,26 +36,9 @@ protected:
         OSK_Reset();
         SDL_Quit();
     }
-    static void Key(Uint32 type, SDL_Scancode code) {
-        SDL_Event e{};
-        e.type = type;
-        e.key.keysym.scancode = code;
-        SDL_PushEvent(&e);
-    }
-    static void Text(const char* text) {
-        SDL_Event e{};
-        e.type = SDL_TEXTINPUT;
-        SDL_strlcpy(e.text.text, text, sizeof e.text.text);
-        SDL_PushEvent(&e);
-    }
-    static void Button(Uint32 type, Uint8 button, int x, int y) {
-        SDL_Event e{};
-        e.type = type;
-        e.button.button = button;
-        e.button.x = x;
-        e.button.y = y;
-        SDL_PushEvent(&e);
-    }
+    static void Key(Uint32 type, SDL_Scancode code) { PushKey(type, code); }
+    static void Text(const char* text) { PushText(text); }
+    static void Button(Uint32 type, Uint8 button, int x, int y) { PushButton(type, button, x, y); }
     static void Finger(Uint32 type, SDL_FingerID id, float x, float y) {
         SDL_Event e{};
         e.type = type;

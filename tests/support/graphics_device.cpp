@@ -105,22 +105,27 @@ std::string TestGraphics_CompareGoldenFile(const std::string& name, const std::s
     return TestGraphics_MatchGolden(name, pixels.data(), w, h, tolerance);
 }
 
-std::string TestGraphics_CompareGolden(const std::string& name, void (*draw)(), int tolerance, int32_t side) {
-    TextureObject* target = Graphics::CreateTextureObject(side, side, 0, kCreateRenderTarget, kFormatRGBA8);
+uint8_t* TestGraphics_RenderPixels(void (*draw)(), int32_t width, int32_t height) {
+    TextureObject* target = Graphics::CreateTextureObject(width, height, 0, kCreateRenderTarget, kFormatRGBA8);
     if (!Graphics::PushRenderTarget() || !Graphics::SetRenderTargetTexture(0, target)) {
         Graphics::FreeTexture(target);
-        return "no render target";
+        return nullptr;
     }
-    GR_D3D_SetViewport(0, 0, side, side);
+    GR_D3D_SetViewport(0, 0, width, height);
     draw();
     int32_t format = 0;
-    uint8_t* pixels = GR_D3D_ReadPixels(0, 0, side, side, &format);
+    uint8_t* pixels = GR_D3D_ReadPixels(0, 0, width, height, &format);
     Graphics::PopRenderTarget();
     Graphics::FreeTexture(target);
-    int32_t width = 0, height = 0;
-    GR_D3D_GetRenderSize(&width, &height);
-    GR_D3D_SetViewport(0, 0, width, height);
-    if (!pixels) return "nothing read back";
+    int32_t screenWidth = 0, screenHeight = 0;
+    GR_D3D_GetRenderSize(&screenWidth, &screenHeight);
+    GR_D3D_SetViewport(0, 0, screenWidth, screenHeight);
+    return pixels;
+}
+
+std::string TestGraphics_CompareGolden(const std::string& name, void (*draw)(), int tolerance, int32_t side) {
+    uint8_t* pixels = TestGraphics_RenderPixels(draw, side, side);
+    if (!pixels) return "no render target or nothing read back";
 
     const std::string result = TestGraphics_MatchGolden("graphics/" + name, pixels, side, side, tolerance);
     MemoryManager::Free(pixels);

@@ -36,6 +36,9 @@ uint32_t TestGraphics_Pixel(const uint8_t* pixels, int32_t w, int32_t x, int32_t
 // With WF_UPDATE_GOLDEN=1 in the environment the PNG is written instead.
 // Gives "" on a match, else what differs.
 std::string TestGraphics_CompareGolden(const std::string& name, void (*draw)(), int tolerance = 2, int32_t side = 64);
+// What `draw` renders into a fresh width x height render target: RGBA rows
+// top first (a memory-manager block the caller frees), or null.
+uint8_t* TestGraphics_RenderPixels(void (*draw)(), int32_t width, int32_t height);
 // The same check of given RGBA pixels (rows top first) against
 // tests/fixtures/<name>.png (name with its folder, without ".png").
 std::string TestGraphics_MatchGolden(const std::string& name, const uint8_t* pixels, int32_t width, int32_t height,
