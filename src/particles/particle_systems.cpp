@@ -7,7 +7,9 @@
 
 #include "core/console.h"
 #include "core/random.h"
+#include "particles/particle_assets.h"
 #include "particles/particle_draw.h"
+#include "particles/particle_effects.h"
 #include "particles/particle_types.h"
 #include "particles/slot_table.h"
 #include "world/room.h"
@@ -417,6 +419,7 @@ int32_t ParticleEmitter_LiveCount() { return s_liveEmitters; }
 
 void ParticleType_FreeAll() {
     ParticleType_ReleaseTable();
+    Effect_Forget();
     ParticleSystem_DestroyAll();
 }
 
@@ -424,5 +427,6 @@ void ParticleSystem_FreeAll() {
     for (ParticleSystem* ps : s_systems)
         if (ps) DeleteEmitters(ps);
     ParticleType_FreeAll();
+    ParticleSystemAsset_FreeAll();
     ParticleSystem_FreeShapeTextures();
 }
