@@ -460,9 +460,13 @@ PART_BUILTIN(F_EffectCreateAbove) {
     Effect_EnsureSystems();
     CreateEffect(args, 0, Effect_AboveSystem());
 }
-// The layer's own effect system, made room-bound on it when it has none.
-int32_t LayerEffectSystem(RoomLayer* layer) {
-    if (!ParticleSystem_Exists(layer->effectSystem)) layer->effectSystem = ParticleSystem_Create(layer->id, false);
+// The layer's own effect system, made room-bound on it when it has none. A
+// kept room's layer may name a slot that another system took since its own
+// died with the room: in the running room the system must be on the layer.
+int32_t LayerEffectSystem(const LayerTarget& target, RoomLayer* layer) {
+    const int32_t s = layer->effectSystem;
+    const bool ours = ParticleSystem_Exists(s) && (!target.current || ParticleSystem_GetLayer(s) == layer->id);
+    if (!ours) layer->effectSystem = ParticleSystem_Create(layer->id, false);
     return layer->effectSystem;
 }
 PART_BUILTIN(F_EffectCreateLayer) {
@@ -473,7 +477,7 @@ PART_BUILTIN(F_EffectCreateLayer) {
         VM_Error("Specified layer does not exist");
         return;
     }
-    CreateEffect(args, 1, LayerEffectSystem(layer));
+    CreateEffect(args, 1, LayerEffectSystem(target, layer));
 }
 PART_BUILTIN(F_EffectCreateDepth) {
     UNUSED_RESULT;
@@ -481,7 +485,7 @@ PART_BUILTIN(F_EffectCreateDepth) {
     const int32_t depth = I(args, 0);
     RoomLayer* layer = Layers_LayerAtDepth(target.layers, depth, true);
     if (!layer) return;
-    CreateEffect(args, 1, LayerEffectSystem(layer));
+    CreateEffect(args, 1, LayerEffectSystem(target, layer));
 }
 PART_BUILTIN(F_EffectClear) {
     (void)result, (void)argc, (void)args;

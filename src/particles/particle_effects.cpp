@@ -47,7 +47,11 @@ struct Effect {
     double h;
 
     float Scaled(double v) const { return static_cast<float>(v * h); }
-    int32_t Life(double v) const { return static_cast<int32_t>(std::nearbyint(v / h)); }
+    // Rounded half to even, held to the int range (a huge game speed makes h tiny).
+    int32_t Life(double v) const {
+        const double life = std::nearbyint(v / h);
+        return life >= 2147483647.0 ? 2147483647 : life <= -2147483648.0 ? -2147483647 - 1 : static_cast<int32_t>(life);
+    }
     void Life(int32_t type, double min, double max) const { ParticleType_SetLife(type, Life(min), Life(max)); }
     void Create(int32_t type, int32_t count, float x, float y) const {
         ParticleSystem_CreateParticlesColour(system, type, colour, count, x, y);

@@ -381,7 +381,8 @@ void ParticleEmitter_Stream(int32_t system, int32_t emitter, int32_t type, float
 
 double ParticleEmitter_DrawTime(double min, double max, int32_t unit) {
     const double lo = std::min(min, max), hi = std::max(min, max);
-    if (hi - lo == 0) return lo;
+    // No span (or no number: a game file's NaN) draws nothing.
+    if (!(hi - lo > 0)) return lo;
     if (unit == kParticleUnitFrames) {
         // Whole frames below the span; under one frame of span there is nothing to draw.
         const double span = std::min(hi - lo, 2147483647.0);

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -187,6 +188,33 @@ TEST_F(ParticleAssets, ABurstWithADelayWaitsADrawnTimeInItsRange) {
         EXPECT_LT(burst->delayRemaining, 5);
         EXPECT_EQ(burst->delayUnit, kParticleUnitSeconds);
     }
+}
+
+// A game file's numbers may be anything: none of them may take the runner
+// outside defined behaviour (the sanitisers watch the casts).
+TEST_F(ParticleAssets, HostileNumbersInstanceAndUpdateWithoutHarm) {
+    GameBuilder game = Game();
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    GameBuilder::ParticleEmitterAsset& a = game.particleEmitters[0];
+    a.words[5] = Bits(nan);   // delay min
+    a.words[6] = Bits(-inf);  // delay max
+    a.words[3] = Bits(inf);   // number
+    a.words[13] = Bits(nan);  // centre x
+    a.words[20] = Bits(-1e30f);  // frame
+    a.words[28] = Bits(1e30f);   // life min
+    a.words[29] = Bits(nan);     // life max
+    GameBuilder::ParticleEmitterAsset& b = game.particleEmitters[1];
+    b.words[8] = Bits(-inf);  // interval min
+    b.words[9] = Bits(inf);   // interval max
+    b.words[3] = Bits(nan);
+    ASSERT_TRUE(Load(game));
+    EXPECT_EQ(ParticleType_Get(0)->lifeMin, 2147483647);
+    EXPECT_EQ(ParticleType_Get(0)->lifeMax, 0);
+    EXPECT_EQ(ParticleType_Get(0)->subimage, -2147483647 - 1);
+    const int32_t s = ParticleSystem_CreateFromAsset(0, -1, true, -1);
+    for (int i = 0; i < 3; ++i) ParticleSystem_Update(s);
+    ParticleSystem_BurstAsset(s, 1e30f, -1e30f, 0);
+    EXPECT_EQ(ParticleSystem_CountParticles(s), 0) << "numbers that are not finite emit nothing";
 }
 
 TEST_F(ParticleAssets, ABurstIntoAnEmptySystemMakesTheAssetsEmittersOffsetByXY) {
