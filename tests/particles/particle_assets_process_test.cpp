@@ -6,8 +6,11 @@
 // a room drawing a layer element's system, an effect and a burst.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <vector>
 
+#include "support/game_builder.h"
 #include "support/graphics_device.h"
 #include "support/runner_process.h"
 #include "support/script_asm.h"
@@ -98,6 +101,24 @@ TEST_F(ParticleAssetsProcess, SystemsBeforeEmittersLoadTheSame) {
     const RunnerProcessResult run = Run("reversed", base);
     EXPECT_EQ(run.status, 0) << run.output;
     RunnerProcess_ExpectLines(run, kAssetLines);
+}
+
+// A system asset whose emitter list runs past the file refuses the game.
+TEST_F(ParticleAssetsProcess, ALyingSystemAssetRefusesTheGame) {
+    GameBuilder game;
+    std::string error;
+    ASSERT_TRUE(GameBuilder_ParseText("header rooms=0\n" + std::string(kAssets) + "room rm width=64 height=64\n",
+                                      &game, &error))
+        << error;
+    std::vector<uint8_t> bytes = game.Build();
+    const uint32_t body = game.layout.chunkOffsets.at("PSYS") + 8;
+    GameBytes_SetU32(&bytes, GameBytes_U32(bytes, body + 8) + 20, 0x40000000);
+    const std::string path = m_dir + "/lying.ios";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames 2");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(run.Has("Game file refused: PSYS system 0 lies outside the file")) << run.output;
 }
 
 // game_restart keeps the assets with their types; a new game after "-exit"
