@@ -6,7 +6,9 @@
 #include "data/builtin_support.h"
 #include "draw/sprite_table.h"
 #include "layers/layer_builtin_support.h"
+#include "particles/particle_assets.h"
 #include "particles/particle_draw.h"
+#include "particles/particle_effects.h"
 #include "particles/particle_systems.h"
 #include "particles/particle_types.h"
 #include "particles/particle_update.h"
@@ -14,6 +16,7 @@
 #include "value/runtime_error.h"
 #include "value/rvalue.h"
 #include "value/shared_string.h"
+#include "world/room_layers.h"
 
 namespace {
 
@@ -66,13 +69,22 @@ int32_t LayerArg(const RValue* args, int32_t i, const char* builtin) {
     return -1;
 }
 
-// Particle-system assets are not instanced yet: every one named is refused
-// with the resource message once the reader's own check has passed.
-void RefuseAsset(const RValue* args, int32_t i, const char* builtin) {
-    const int32_t asset = Arg_ReadRefValidated(
-        args, i, REFID_PARTICLE_SYSTEM_RESOURCE,
-        [](int32_t index) { return Ref_IsValid(REFID_PARTICLE_SYSTEM_RESOURCE, index); }, 0, 0);
-    VM_Error("%s particle system resource %d does not exist", builtin, asset);
+// A particle-system asset; -1 after the reader's error.
+int32_t AssetArg(const RValue* args, int32_t i) {
+    return Arg_ReadRefValidated(args, i, REFID_PARTICLE_SYSTEM_RESOURCE, ParticleSystemAsset_Exists, 0, 0);
+}
+
+// The asset forms of part_system_create and part_system_create_layer: a
+// system from the asset, or the resource message when there is none.
+void CreateFromAssetArg(RValue* result, const RValue* args, int32_t i, const char* builtin, int32_t layerId,
+                        bool persistent) {
+    const int32_t asset = AssetArg(args, i);
+    if (!ParticleSystemAsset_Exists(asset)) {
+        VM_Error("%s particle system resource %d does not exist", builtin, asset);
+        return;
+    }
+    *result = RValue_MakeRef(REFID_PARTICLE_SYSTEM_INSTANCE,
+                             ParticleSystem_CreateFromAsset(asset, layerId, persistent, -1));
 }
 
 void TimeUnitArg(const RValue* args, int32_t i, const char* builtin, int32_t* unit) {
@@ -226,12 +238,31 @@ PART_BUILTIN(F_PartTypeBlend) {
     ParticleType_SetBlend(t, B(args, 1));
 }
 
+// ---- assets ---------------------------------------------------------------------------------------
+
+// A "particle system instance" reference describes that system; anything
+// else is read as an asset. Nothing when it names neither.
+PART_BUILTIN(F_ParticleGetInfo) {
+    (void)argc;
+    if (RValue_Kind(&args[0]) == RVK_REF && Ref_PayloadType(args[0].i64) == REFID_PARTICLE_SYSTEM_INSTANCE) {
+        ParticleInfo_BuildFromSystem(result, Ref_PayloadIndex(args[0].i64));
+        return;
+    }
+    ParticleInfo_BuildFromAsset(result, Arg_ReadRefValidated(args, 0, REFID_PARTICLE_SYSTEM_RESOURCE, nullptr,
+                                                             kQuiet, kQuiet));
+}
+PART_BUILTIN(F_ParticleExists) {
+    (void)argc;
+    const int32_t asset = Arg_ReadRefValidated(args, 0, REFID_PARTICLE_SYSTEM_RESOURCE, nullptr, kQuiet, kQuiet);
+    *result = RValue_MakeBool(ParticleSystemAsset_Exists(asset));
+}
+
 // ---- systems ------------------------------------------------------------------------------------
 
 PART_BUILTIN(F_PartSystemCreate) {
     *result = RValue_MakeReal(-1);
     if (argc >= 1) {
-        RefuseAsset(args, 0, "part_system_create");
+        CreateFromAssetArg(result, args, 0, "part_system_create", -1, true);
         return;
     }
     *result = RValue_MakeRef(REFID_PARTICLE_SYSTEM_INSTANCE, ParticleSystem_Create(-1, true));
@@ -240,11 +271,11 @@ PART_BUILTIN(F_PartSystemCreateLayer) {
     *result = RValue_MakeReal(-1);
     const int32_t layer = LayerArg(args, 0, "part_system_create_layer");
     const bool persistent = argc >= 2 && B(args, 1);
+    if (layer == -1) return;
     if (argc >= 3) {
-        RefuseAsset(args, 2, "part_system_create_layer");
+        CreateFromAssetArg(result, args, 2, "part_system_create_layer", layer, persistent);
         return;
     }
-    if (layer == -1) return;
     *result = RValue_MakeRef(REFID_PARTICLE_SYSTEM_INSTANCE, ParticleSystem_Create(layer, persistent));
 }
 PART_BUILTIN(F_PartSystemDestroy) { UNUSED_RESULT; ParticleSystem_Destroy(QuietSystemArg(args, 0, 0)); }
@@ -306,6 +337,11 @@ PART_BUILTIN(F_PartSystemGlobalSpace) {
     ParticleSystem_SetGlobalSpace(ps, B(args, 1));
 }
 
+PART_BUILTIN(F_PartSystemGetInfo) {
+    (void)argc;
+    ParticleInfo_BuildFromSystem(result, SystemArg(args, 0));
+}
+
 PART_BUILTIN(F_PartSystemUpdate) { UNUSED_RESULT; ParticleSystem_Update(SystemArg(args, 0)); }
 PART_BUILTIN(F_PartSystemDrawit) { UNUSED_RESULT; ParticleSystem_Draw(SystemArg(args, 0), 0xFFFFFF, 1); }
 
@@ -325,6 +361,12 @@ PART_BUILTIN(F_PartParticlesCreateColour) {
     const int32_t type = TypeArg(args, 3);
     const uint32_t colour = C(args, 4);
     ParticleSystem_CreateParticlesColour(ps, type, colour, I(args, 5), x, y);
+}
+PART_BUILTIN(F_PartParticlesBurst) {
+    UNUSED_RESULT;
+    const int32_t ps = SystemArg(args, 0);
+    const float x = F(args, 1), y = F(args, 2);
+    ParticleSystem_BurstAsset(ps, x, y, AssetArg(args, 3));
 }
 PART_BUILTIN(F_PartParticlesClear) { UNUSED_RESULT; ParticleSystem_ClearParticles(SystemArg(args, 0)); }
 PART_BUILTIN(F_PartParticlesCount) {
@@ -399,6 +441,57 @@ PART_BUILTIN(F_PartEmitterRelative) {
     ParticleEmitter_SetRelative(ps, em, B(args, 2));
 }
 
+// ---- effects ------------------------------------------------------------------------------------
+
+// kind, x, y, size and colour from argument `first` on, into the system.
+void CreateEffect(const RValue* args, int32_t first, int32_t system) {
+    const int32_t kind = I(args, first);
+    const float x = F(args, first + 1), y = F(args, first + 2);
+    const int32_t size = I(args, first + 3);
+    Effect_Create(system, kind, size, C(args, first + 4), x, y);
+}
+PART_BUILTIN(F_EffectCreateBelow) {
+    UNUSED_RESULT;
+    Effect_EnsureSystems();
+    CreateEffect(args, 0, Effect_BelowSystem());
+}
+PART_BUILTIN(F_EffectCreateAbove) {
+    UNUSED_RESULT;
+    Effect_EnsureSystems();
+    CreateEffect(args, 0, Effect_AboveSystem());
+}
+// The layer's own effect system, made room-bound on it when it has none. A
+// kept room's layer may name a slot that another system took since its own
+// died with the room: in the running room the system must be on the layer.
+int32_t LayerEffectSystem(const LayerTarget& target, RoomLayer* layer) {
+    const int32_t s = layer->effectSystem;
+    const bool ours = ParticleSystem_Exists(s) && (!target.current || ParticleSystem_GetLayer(s) == layer->id);
+    if (!ours) layer->effectSystem = ParticleSystem_Create(layer->id, false);
+    return layer->effectSystem;
+}
+PART_BUILTIN(F_EffectCreateLayer) {
+    UNUSED_RESULT;
+    const LayerTarget target = Layer_Target();
+    RoomLayer* layer = target.layers ? Layer_FindArg(target.layers, &args[0]) : nullptr;
+    if (!layer) {
+        VM_Error("Specified layer does not exist");
+        return;
+    }
+    CreateEffect(args, 1, LayerEffectSystem(target, layer));
+}
+PART_BUILTIN(F_EffectCreateDepth) {
+    UNUSED_RESULT;
+    const LayerTarget target = Layer_Target();
+    const int32_t depth = I(args, 0);
+    RoomLayer* layer = Layers_LayerAtDepth(target.layers, depth, true);
+    if (!layer) return;
+    CreateEffect(args, 1, LayerEffectSystem(target, layer));
+}
+PART_BUILTIN(F_EffectClear) {
+    (void)result, (void)argc, (void)args;
+    Effect_ClearSystems();
+}
+
 // Registration order: the group's own, "color" names before "colour" ones.
 constexpr BuiltinFunction kBuiltins[] = {
     {"part_type_create", F_PartTypeCreate, 0},
@@ -435,6 +528,8 @@ constexpr BuiltinFunction kBuiltins[] = {
     {"part_type_alpha2", F_PartTypeAlpha2, 3},
     {"part_type_alpha3", F_PartTypeAlpha3, 4},
     {"part_type_blend", F_PartTypeBlend, 2},
+    {"particle_get_info", F_ParticleGetInfo, 1},
+    {"particle_exists", F_ParticleExists, 1},
     {"part_system_create", F_PartSystemCreate, -1},
     {"part_system_destroy", F_PartSystemDestroy, 1},
     {"part_system_exists", F_PartSystemExists, 1},
@@ -453,9 +548,11 @@ constexpr BuiltinFunction kBuiltins[] = {
     {"part_system_get_layer", F_PartSystemGetLayer, 1},
     {"part_system_layer", F_PartSystemLayer, 2},
     {"part_system_global_space", F_PartSystemGlobalSpace, 2},
+    {"part_system_get_info", F_PartSystemGetInfo, 1},
     {"part_particles_create", F_PartParticlesCreate, 5},
     {"part_particles_create_color", F_PartParticlesCreateColour, 6},
     {"part_particles_create_colour", F_PartParticlesCreateColour, 6},
+    {"part_particles_burst", F_PartParticlesBurst, 4},
     {"part_particles_clear", F_PartParticlesClear, 1},
     {"part_particles_count", F_PartParticlesCount, 1},
     {"part_emitter_create", F_PartEmitterCreate, 1},
@@ -470,6 +567,11 @@ constexpr BuiltinFunction kBuiltins[] = {
     {"part_emitter_delay", F_PartEmitterDelay, 5},
     {"part_emitter_interval", F_PartEmitterInterval, 5},
     {"part_emitter_relative", F_PartEmitterRelative, 3},
+    {"effect_create_below", F_EffectCreateBelow, 5},
+    {"effect_create_above", F_EffectCreateAbove, 5},
+    {"effect_create_layer", F_EffectCreateLayer, 6},
+    {"effect_create_depth", F_EffectCreateDepth, 6},
+    {"effect_clear", F_EffectClear, 0},
 };
 
 }  // namespace
@@ -481,6 +583,7 @@ const BuiltinFunction* ParticleBuiltins_Table(int32_t* count) {
 
 void ParticleBuiltins_InstallValidators() {
     Ref_SetValidator(REFID_PARTICLE_TYPE, [](int32_t index) { return index >= 0 && index < ParticleType_TableSize(); });
+    Ref_SetValidator(REFID_PARTICLE_SYSTEM_RESOURCE, ParticleSystemAsset_Exists);
     Ref_SetValidator(REFID_PARTICLE_SYSTEM_INSTANCE,
                      [](int32_t index) { return index >= 0 && index < ParticleSystem_TableSize(); });
 }

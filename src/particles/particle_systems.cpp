@@ -7,7 +7,9 @@
 
 #include "core/console.h"
 #include "core/random.h"
+#include "particles/particle_assets.h"
 #include "particles/particle_draw.h"
+#include "particles/particle_effects.h"
 #include "particles/particle_types.h"
 #include "particles/slot_table.h"
 #include "world/room.h"
@@ -379,7 +381,8 @@ void ParticleEmitter_Stream(int32_t system, int32_t emitter, int32_t type, float
 
 double ParticleEmitter_DrawTime(double min, double max, int32_t unit) {
     const double lo = std::min(min, max), hi = std::max(min, max);
-    if (hi - lo == 0) return lo;
+    // No span (or no number: a game file's NaN) draws nothing.
+    if (!(hi - lo > 0)) return lo;
     if (unit == kParticleUnitFrames) {
         // Whole frames below the span; under one frame of span there is nothing to draw.
         const double span = std::min(hi - lo, 2147483647.0);
@@ -417,6 +420,7 @@ int32_t ParticleEmitter_LiveCount() { return s_liveEmitters; }
 
 void ParticleType_FreeAll() {
     ParticleType_ReleaseTable();
+    Effect_Forget();
     ParticleSystem_DestroyAll();
 }
 
@@ -424,5 +428,6 @@ void ParticleSystem_FreeAll() {
     for (ParticleSystem* ps : s_systems)
         if (ps) DeleteEmitters(ps);
     ParticleType_FreeAll();
+    ParticleSystemAsset_FreeAll();
     ParticleSystem_FreeShapeTextures();
 }

@@ -164,7 +164,8 @@ int32_t ParticleEmitter_LiveCount();
 
 // ---- release ------------------------------------------------------------------------------------------
 
-// Start-up: every type and system goes.
+// Start-up: every type and system goes, and the effects forget theirs.
 void ParticleType_FreeAll();
-// Teardown: every particle, emitter, system and type goes.
+// Teardown: every particle, emitter, system and type goes, with the
+// particle-system assets.
 void ParticleSystem_FreeAll();

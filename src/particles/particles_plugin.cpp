@@ -6,10 +6,13 @@
 
 #include "data/builtin_support.h"
 #include "layers/layer_draw.h"
+#include "particles/particle_assets.h"
 #include "particles/particle_builtins.h"
 #include "particles/particle_draw.h"
+#include "particles/particle_effects.h"
 #include "particles/particle_systems.h"
 #include "particles/particle_update.h"
+#include "runner/game_file.h"
 #include "world/room_switch.h"
 #include "world/update_phase.h"
 
@@ -19,6 +22,19 @@ void Register(const char* point) {
     if (strcmp(point, "particles.functions") != 0) return;
     Builtins_RegisterFamily(ParticleBuiltins_Table);
     ParticleBuiltins_InstallValidators();
+}
+
+// Before a game file is read: the assets of the last one go (a new game
+// after "-exit" reads its own), and PSEM and PSYS come to this subsystem.
+void InstallChunkHandlers() {
+    ParticleSystemAsset_FreeAll();
+    GameFile_SetChunkHandler(ChunkTag("PSEM"), ParticleEmitterAsset_LoadAll);
+    GameFile_SetChunkHandler(ChunkTag("PSYS"), ParticleSystemAsset_LoadAll);
+}
+
+// A room's particle-system element: a room-bound system from its asset.
+void BuildElement(int32_t layerId, int32_t elementId, int32_t asset) {
+    if (ParticleSystemAsset_Exists(asset)) ParticleSystem_CreateFromAsset(asset, layerId, false, elementId);
 }
 
 // Once the whole game file is read, whatever the order of its chunks: the
@@ -45,6 +61,7 @@ RunnerPlugin Particles_RunnerPlugin() {
     RunnerPlugin plugin{};
     plugin.name = "particles";
     plugin.registerBuiltins = Register;
+    plugin.installChunkHandlers = InstallChunkHandlers;
     plugin.startGame = StartGame;
     return plugin;
 }
@@ -60,6 +77,8 @@ void Particles_Install() {
     room.roomStart = ParticleSystem_RoomStart;
     room.roomEnd = ParticleSystem_RoomEnd;
     room.flushDepthChanges = ParticleSystem_FlushDepthChanges;
+    room.clearEffects = Effect_ClearSystems;
+    room.buildParticleElement = BuildElement;
     RoomSwitch_SetServices(room);
     UpdateServices update = Run_GetUpdateServices();
     update.particlesUpdate = ParticleSystem_UpdateAll;

@@ -12,6 +12,7 @@
 #include "draw/font.h"
 #include "draw/sprite_table.h"
 #include "graphics/shader_manager.h"
+#include "particles/particle_assets.h"
 #include "runner/asset_lookup.h"
 #include "sequence/curve_table.h"
 #include "sequence/sequence_manager.h"
@@ -46,4 +47,6 @@ void Shell_InstallAssetKinds() {
     Asset_SetKind(kAssetShader, {Shader_FindByName, Shader_Exists, Shader_GetName, Shader_GetIDs});
     Asset_SetKind(kAssetSequence, {Sequence_Find, Sequence_Exists, Sequence_GetName, Sequence_GetIds});
     Asset_SetKind(kAssetAnimCurve, {AnimCurve_Find, AnimCurve_Exists, AnimCurve_GetName, AnimCurve_GetIds});
+    Asset_SetKind(kAssetParticleSystem, {ParticleSystemAsset_FindByName, ParticleSystemAsset_Exists,
+                                         ParticleSystemAsset_GetName, ParticleSystemAsset_ListIds});
 }

@@ -405,6 +405,10 @@ void Layers_AddInstance(RoomLayers* layers, Instance* inst) {
     Layers_AddInstanceToLayer(layers, layer, inst);
 }
 
+RoomLayer* Layers_LayerAtDepth(RoomLayers* layers, int32_t depth, bool managedOnly) {
+    return layers ? LayerAtDepth(layers, depth, managedOnly) : nullptr;
+}
+
 int32_t Layers_AddElementAtDepth(RoomLayers* layers, int32_t depth, LayerElement element, bool managedOnly) {
     if (!layers) return -1;
     return Layers_AddElement(layers, LayerAtDepth(layers, depth, managedOnly), std::move(element));

@@ -152,6 +152,7 @@ struct RoomLayer {
     bool hasEffect = false;
     LayerScript beginScript, endScript;
     int32_t shader = -1;
+    int32_t effectSystem = -1;  // the particle system of effects made on this layer (-1: none yet)
     LayerEffectInfo effect;
     std::vector<int32_t> instanceIds;  // instance elements (their instances' ids), in order
     // The other elements, in order; a list, so that an element stays where it
@@ -277,6 +278,9 @@ int32_t Layers_AddElement(RoomLayers* layers, RoomLayer* layer, LayerElement ele
 // and with destroyInstance is destroyed with its Destroy event; with
 // dropEmptyManaged a managed layer left empty goes too.
 bool Layers_RemoveElement(RoomLayers* layers, int32_t id, bool dropEmptyManaged, bool destroyInstance);
+// The last layer of that depth (a managed one only, with managedOnly) that
+// is not being removed, made as a managed layer when none fits.
+RoomLayer* Layers_LayerAtDepth(RoomLayers* layers, int32_t depth, bool managedOnly);
 // Adds the element to a layer of that depth (a managed one only, with
 // managedOnly), made as a managed layer when none fits; the element's id.
 int32_t Layers_AddElementAtDepth(RoomLayers* layers, int32_t depth, LayerElement element, bool managedOnly);

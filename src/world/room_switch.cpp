@@ -2,6 +2,7 @@
 
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "core/console.h"
 #include "core/debug_events.h"
@@ -91,6 +92,21 @@ void RunRoomCreationCode(CRoom* room) {
     ScriptObject* self = RValue_NewStruct(&held[0]);
     ObjectModel_InitPlainStruct(self);
     RunCode(code, self);
+}
+
+// The room's particle-system elements that show no system (a new run-time
+// copy, or a kept room whose room-bound systems died when it ended) get one
+// from their asset. Collected first: building adds layers and elements.
+void BuildParticleElements(CRoom* room) {
+    if (!room || !s_services.buildParticleElement) return;
+    struct Unbuilt {
+        int32_t layer, element, asset;
+    };
+    std::vector<Unbuilt> unbuilt;
+    for (const RoomLayer& layer : room->layers.layers)
+        for (const LayerElement& e : layer.elements)
+            if (e.type == kLayerElementParticleSystem && e.system == -1) unbuilt.push_back({layer.id, e.id, e.index});
+    for (const Unbuilt& u : unbuilt) s_services.buildParticleElement(u.layer, u.element, u.asset);
 }
 
 // Step 5 of a room's start: the instances carried from the previous room join it.
@@ -191,6 +207,7 @@ void Run_ClearDeferredWork() {
 }
 
 void Run_StartRoom(int32_t index, bool gameStart) {
+    if (s_services.clearEffects) s_services.clearEffects();
     g_PendingRoom = kPendingNone;
     if (gameStart) ClearInput();
     CRoom* kept = Room_Kept(index);
@@ -202,6 +219,7 @@ void Run_StartRoom(int32_t index, bool gameStart) {
         }
     }
     if (!Room_StartRun(index)) return;
+    BuildParticleElements(g_RunRoom);
     if (s_services.roomStart) s_services.roomStart();
     CRoom* room = g_RunRoom;
     // A kept room's instances lost their bodies when it ended.

@@ -66,6 +66,12 @@ struct RoomSwitchServices {
     // A game restart, after the old game's rooms ended and before the first
     // room starts again: the connected gamepads are announced again.
     void (*gameRestart)();
+    // First thing when a room starts: the shared effect systems' particles go.
+    void (*clearEffects)();
+    // The new room is running and its layers exist, before roomStart: a
+    // particle-system element (its id, on the layer of that id) that shows no
+    // system gets one made from its asset; nothing when the asset is missing.
+    void (*buildParticleElement)(int32_t layerId, int32_t elementId, int32_t asset);
 };
 // Read the record, set your members, write it back.
 void RoomSwitch_SetServices(const RoomSwitchServices& services);

@@ -12,6 +12,8 @@
 #include "graphics/embedded_images.h"
 #include "graphics/shader_manager.h"
 #include "graphics/texture_groups.h"
+#include "particles/particle_assets.h"
+#include "particles/particle_systems.h"
 #include "runner/command_line.h"
 #include "runner/game_file.h"
 #include "sequence/curve_table.h"
@@ -55,6 +57,9 @@ bool Setup() {
     GameFile_SetServices(services);
     // ACRV: every offset, count, text and point array checked against the file.
     GameFile_SetChunkHandler(ChunkTag("ACRV"), AnimCurve_Load);
+    // PSEM and PSYS: every record and its emitter list checked against the file.
+    GameFile_SetChunkHandler(ChunkTag("PSEM"), ParticleEmitterAsset_LoadAll);
+    GameFile_SetChunkHandler(ChunkTag("PSYS"), ParticleSystemAsset_LoadAll);
     return true;
 }
 }  // namespace
@@ -75,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Font_ClearTable();
     TextureGroup_Clear();
     EmbeddedImage_Clear();
+    ParticleType_FreeAll();
+    ParticleSystemAsset_FreeAll();
     GameFile_Free();
     Variable_FreeTables();
     GC_FreeAllObjects();

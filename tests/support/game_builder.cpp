@@ -60,7 +60,7 @@ struct Body {
 
 const char* const kUsualOrder[] = {"GEN8", "OPTN", "LANG", "EXTN", "SOND", "AGRP", "SPRT", "BGND", "PATH",
                                    "SCPT", "GLOB", "SHDR", "FONT", "TMLN", "OBJT", "FEDS", "ACRV", "SEQN",
-                                   "TAGS", "ROOM", "DAFL", "EMBI", "TPAG", "TGIN", "CODE", "VARI", "FUNC",
+                                   "PSEM", "PSYS", "TAGS", "ROOM", "DAFL", "EMBI", "TPAG", "TGIN", "CODE", "VARI", "FUNC",
                                    "STRG", "TXTR", "AUDO", "FEAT", "WFEN"};
 
 // ---- objects and timelines ----
@@ -412,6 +412,20 @@ void WriteRooms(Body& b, GameBuilder& game) {
                     };
                     list(lists, l.tiles, true);
                     list(lists + 4, l.sprites, false);
+                    if (!l.particles.empty()) {
+                        b.fixups.push_back({lists + 12, false, b.Pos()});
+                        const uint32_t table = b.OffsetTable(l.particles.size());
+                        for (size_t i = 0; i < l.particles.size(); ++i) {
+                            const GameBuilder::RoomLayerAsset& a = l.particles[i];
+                            b.EntryHere(table, i);
+                            b.Text(-1);
+                            for (int32_t w : {a.sprite, a.x, a.y}) b.I32(w);
+                            b.F32(a.xscale);
+                            b.F32(a.yscale);
+                            b.U32(a.colour);
+                            b.F32(a.angle);
+                        }
+                    }
                 } else if (l.kind == 4) {
                     b.I32(l.tileset);
                     b.I32(l.mapWidth);
@@ -947,14 +961,17 @@ std::vector<uint8_t> GameBuilder::Build() {
     if (!fonts.empty()) WriteFonts(bodies["FONT"], *this);
     if (!assetTags.empty()) WriteTags(bodies["TAGS"], *this);
     if (!curves.empty()) WriteCurves(bodies["ACRV"], *this);
-    if (!sequences.empty()) {
-        GameBuilderBody seqn;
-        GameBuilder_WriteSequences(*this, &seqn);
-        Body& b = bodies["SEQN"];
-        b.bytes = seqn.bytes;
-        for (auto [at, s] : seqn.texts) b.fixups.push_back({at, true, static_cast<uint32_t>(s)});
-        for (auto [at, v] : seqn.offsets) b.fixups.push_back({at, false, v});
-    }
+    auto outside = [&](const char* tag, void (*write)(GameBuilder&, GameBuilderBody*)) {
+        GameBuilderBody body;
+        write(*this, &body);
+        Body& b = bodies[tag];
+        b.bytes = body.bytes;
+        for (auto [at, s] : body.texts) b.fixups.push_back({at, true, static_cast<uint32_t>(s)});
+        for (auto [at, v] : body.offsets) b.fixups.push_back({at, false, v});
+    };
+    if (!sequences.empty()) outside("SEQN", GameBuilder_WriteSequences);
+    if (!particleEmitters.empty()) outside("PSEM", GameBuilder_WriteParticleEmitters);
+    if (!particleSystems.empty()) outside("PSYS", GameBuilder_WriteParticleSystems);
 
     // STRG last: every name is known now. Texts start 4 bytes into their entry.
     std::vector<uint32_t> stringEntry(strings.size());

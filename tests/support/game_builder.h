@@ -226,6 +226,25 @@ struct GameBuilder {
         std::vector<std::pair<int32_t, std::string>> events;  // event index, function name
     };
     std::vector<Sequence> sequences;  // the SEQN chunk, written when not empty
+
+    // ---- particle-system assets (PSEM, PSYS; game_builder_particles.cpp) ----
+    // An emitter asset record: its name and the 58 words that follow it
+    // (word k at record offset 4k), given defaults by the constructor.
+    struct ParticleEmitterAsset {
+        ParticleEmitterAsset();
+        bool present = true;  // false: an entry offset of 0
+        std::string name;     // none (offset 0) when empty
+        uint32_t words[59] = {};
+    };
+    struct ParticleSystemAsset {
+        bool present = true;
+        std::string name;  // none (offset 0) when empty
+        int32_t originX = 0, originY = 0, drawOrder = 0;
+        uint32_t globalSpace = 0;
+        std::vector<int32_t> emitters;  // PSEM indices, in editor order
+    };
+    std::vector<ParticleEmitterAsset> particleEmitters;  // the PSEM chunk, written when not empty
+    std::vector<ParticleSystemAsset> particleSystems;    // the PSYS chunk, written when not empty
     // The text parser's target for track and keyframe lines: the last
     // sequence (-1), or the own sequence of this sprite.
     int32_t textSequenceSprite = -1;
@@ -345,6 +364,7 @@ struct GameBuilder {
         int32_t speedType = 0;
         // An asset layer.
         std::vector<RoomLayerAsset> sprites, tiles;
+        std::vector<RoomLayerAsset> particles;  // particle-system records: sprite is the asset
         // A tile-map layer: the tile set, the size in cells and the coded cells.
         int32_t tileset = -1, mapWidth = 0, mapHeight = 0;
         std::vector<uint8_t> cells;
@@ -465,6 +485,13 @@ void GameBuilder_WriteSequenceRecord(GameBuilder& game, const GameBuilder::Seque
 // The sequence directives of the text description (sequence, sequence_gap,
 // sequence_event, track, keyframe); false with a message on an error.
 bool GameBuilder_ParseSequenceLine(const std::vector<std::string>& tokens, GameBuilder* game, std::string* error);
+
+// The PSEM and PSYS bodies of the builder's particle-system assets
+// (game_builder_particles.cpp).
+void GameBuilder_WriteParticleEmitters(GameBuilder& game, GameBuilderBody* out);
+void GameBuilder_WriteParticleSystems(GameBuilder& game, GameBuilderBody* out);
+// The directives psem, psem_gap, psys and psys_gap; false with a message on an error.
+bool GameBuilder_ParseParticleLine(const std::vector<std::string>& tokens, GameBuilder* game, std::string* error);
 
 // Reads a text description into the builder; false with a message naming the
 // line on the first error.

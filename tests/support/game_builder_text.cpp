@@ -119,6 +119,8 @@ public:
         if (d == "curve_gap") return (m_b.curves.push_back({false, {}, {}}), true);
         if (d == "channel") return CurveChannel();
         if (d == "point") return CurvePoint();
+        if (d == "psem" || d == "psem_gap" || d == "psys" || d == "psys_gap")
+            return GameBuilder_ParseParticleLine(*m_t, &m_b, &error);
         if (d == "sequence" || d == "sequence_gap" || d == "sequence_event" || d == "track" || d == "keyframe")
             return GameBuilder_ParseSequenceLine(*m_t, &m_b, &error);
         return Fail("unknown directive \"" + d + "\"");
@@ -937,6 +939,7 @@ private:
                 if (k == "speed_type") return Set(v, &l.speedType);
                 if (k == "sprites") return LayerAssets(v, false, &l.sprites);
                 if (k == "tiles") return LayerAssets(v, true, &l.tiles);
+                if (k == "particles") return LayerAssets(v, false, &l.particles);
                 if (k == "tileset") return Set(v, &l.tileset);
                 if (k == "map_width") return Set(v, &l.mapWidth);
                 if (k == "map_height") return Set(v, &l.mapHeight);
