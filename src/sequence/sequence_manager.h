@@ -118,9 +118,3 @@ const char* Sequence_GetName(int32_t index);  // null when none
 int32_t Sequence_Find(const char* name);      // the index field of the first match in slot order, or -1
 void Sequence_GetIds(std::vector<int32_t>* out);
 
-// Applies the sequence's loop mode to a head: play once (0) stops at the ends
-// (finished when moving out of them), loop (1) wraps, ping-pong (2) bounces;
-// other modes and a null sequence leave it. finished is always written,
-// wrapped only set.
-void Sequence_WrapHeadPosition(const Sequence* sequence, float* head, float* direction, bool* finished,
-                               bool* wrapped);

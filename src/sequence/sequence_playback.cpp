@@ -10,50 +10,10 @@
 #include "sequence/sequence_eval.h"
 #include "sequence/sequence_instance.h"
 #include "sequence/sequence_manager.h"
+#include "sequence/sprite_sequence.h"
 #include "sequence/track_path.h"
 #include "world/room.h"
 #include "world/room_layers.h"
-
-void Sequence_WrapHeadPosition(const Sequence* sequence, float* head, float* direction, bool* finished,
-                               bool* wrapped) {
-    *finished = false;
-    if (!sequence) return;
-    const float length = sequence->m_Length;
-    float h = *head;
-    switch (sequence->m_LoopMode) {
-    case 2: {
-        if (h >= 0 && h < length) return;
-        if (h < 0) h = -h;
-        const float c = Math_FModPositive(h, length);
-        const auto n = static_cast<int64_t>(length != 0 ? h / length : 0);
-        if (n % 2 == 0) {
-            *head = c;
-            *direction = 1;
-        } else {
-            *head = length - c;
-            *direction = -1;
-        }
-        *wrapped = true;
-        return;
-    }
-    case 1:
-        if (h >= 0 && h < length) return;
-        *wrapped = true;
-        *head = Math_FModPositive(h, length);
-        return;
-    case 0:
-        if (h <= 0) {
-            *head = 0;
-            if (*direction < 0) *finished = *wrapped = true;
-        } else if (h >= length) {
-            *head = length;
-            if (*direction > 0) *finished = *wrapped = true;
-        }
-        return;
-    default:
-        return;
-    }
-}
 
 void CSequenceManager::UpdateAll(CRoom* room) {
     if (!room) return;
