@@ -1,0 +1,89 @@
+// The runner on builder-made games whose rooms hold sequence elements: the
+// element's sequence instance is built at room start, advances before the
+// Step event, and its instance track makes and drives an instance along a
+// "position" track; a room's own sequence list becomes a "Sequence" layer.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/runner_process.h"
+#include "support/script_asm.h"
+#include "support/test_env.h"
+
+namespace {
+
+std::string Code(const std::string& name, const std::string& body) {
+    return Script_Code("code " + name, body + "exit\n");
+}
+
+// obj_dot (0) prints x, y, in_sequence and the type of sequence_instance
+// each Step. seq_move (0): one frame per game frame over 20 frames; an
+// instance track making obj_dot for frames 0-20 with a position child of
+// (10, 20) from frame 0 and (110, 20) from frame 2 (step keys).
+std::string Game(const std::string& rooms, int loop = 1) {
+    return "header rooms=0\nobject obj_dot\n" +
+           Code("dot_step", Print(SelfVar("x")) + Print(SelfVar("y")) + Print(SelfVar("in_sequence")) +
+                                Print(Call("typeof", {SelfVar("sequence_instance")}))) +
+           "event obj_dot step 0 dot_step\n"
+           "sequence seq_move loop=" +
+           std::to_string(loop) +
+           " speed=1 speed_type=1 length=20\n"
+           "track WFInstanceTrack dot\n"
+           "keyframe 0 length=20 0:i0\n"
+           "track WFRealTrack position depth=1 subtype=14\n"
+           "keyframe 0 length=1 0:f10,i0,i-1 1:f20,i0,i-1\n"
+           "keyframe 2 length=1 0:f110,i0,i-1 1:f20,i0,i-1\n" +
+           rooms;
+}
+
+class SequencePlaybackProcess : public ::testing::Test {
+protected:
+    void SetUp() override { m_dir = Test_MakeTempDir("sequence_playback_process"); }
+    RunnerProcessResult Play(const std::string& name, const std::string& description, int frames) {
+        const std::string path = RunnerProcess_WriteDescribedGame(m_dir, name, description);
+        if (path.empty()) return {};
+        return RunnerProcess_Run("-frames " + std::to_string(frames) + " " + RunnerProcess_GameArg(path));
+    }
+    std::string m_dir;
+};
+
+TEST_F(SequencePlaybackProcess, AnElementDrivesItsInstanceAlongAPositionTrack) {
+    // The element sits at (5, 7): the instance follows the track offset by it.
+    const RunnerProcessResult run =
+        Play("drive", Game("room rm\nlayer rm things 1 0 kind=assets sequences=0:5:7\n"), 3);
+    ASSERT_EQ(run.status, 0) << run.output;
+    // The head moves to 1, 2, 3 before each Step.
+    RunnerProcess_ExpectLines(run, {"15", "27", "1", "struct", "115", "27", "1", "struct", "115", "27", "1", "struct"});
+}
+
+TEST_F(SequencePlaybackProcess, APlayOnceSequenceLetsItsInstanceGoAtTheEnd) {
+    // Play once over 20 frames: after frame 20 the instance is no longer driven.
+    const RunnerProcessResult run =
+        Play("once", Game("room rm\nlayer rm things 1 0 kind=assets sequences=0:0:0\n", 0), 21);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string& out = run.output;
+    EXPECT_NE(out.find("1\nstruct\n"), std::string::npos) << out;
+    // The last Step: the head reached 20, the sequence finished, in_sequence is off.
+    EXPECT_NE(out.rfind("0\nundefined\n"), std::string::npos) << out;
+}
+
+// The room's own list names sequence 0 and 99 (none): one "Sequence" layer
+// with one element; whether ROOM comes before or after SEQN.
+TEST_F(SequencePlaybackProcess, ARoomsOwnSequenceListMakesOneSequenceLayer) {
+    const std::string probe = Code("rm_code", Print(Call("layer_get_id", {Str("Sequence")})) +
+                                                  Print(Call("array_length", {Call("layer_get_all_elements",
+                                                                                   {Str("Sequence")})})));
+    const char* roomFirst =
+        "order GEN8 OPTN LANG EXTN SOND AGRP SPRT BGND PATH SCPT GLOB SHDR FONT TMLN OBJT FEDS ACRV ROOM SEQN TAGS "
+        "DAFL EMBI TPAG TGIN CODE VARI FUNC STRG TXTR AUDO FEAT WFEN\n";
+    for (const char* order : {"", roomFirst}) {
+        const RunnerProcessResult run =
+            Play(std::string("own") + (*order ? "_room_first" : ""),
+                 Game(probe + "room rm code=rm_code sequences=0,99\n") + order, 1);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("\n1\n"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("10\n20\n1\nstruct\n"), std::string::npos) << run.output;
+    }
+}
+
+}  // namespace
