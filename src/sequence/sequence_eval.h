@@ -63,6 +63,11 @@ void Sequence_EvaluateTracks(const SequenceEvalContext& context, Sequence* seque
 // The local matrix of a parameter block: T(-origin) x S(scale) x Rz(rotation)
 // x T(position), T(-origin) left out for a zero origin.
 void SequenceEval_BuildLocalMatrix(const SequenceEvalParams& params, Matrix44* out);
+// An element's root matrix: T(-sequence origin) x S(element scale) x
+// Rz(element angle) x T(element position + layer offset); the identity when
+// every input is neutral.
+void SequenceEval_BuildRootMatrix(const Sequence& sequence, const LayerElement& element, float layerX, float layerY,
+                                  Matrix44* root);
 // The instance evaluator's decomposition of a world matrix into an angle
 // (degrees) and scale; nodeRotation decides a mirrored matrix's reading.
 void SequenceEval_Decompose(const Matrix44& m, float nodeRotation, float* angle, float* sx, float* sy);

@@ -15,6 +15,27 @@
 #include "world/room.h"
 #include "world/room_layers.h"
 
+void SequenceEval_BuildRootMatrix(const Sequence& sequence, const LayerElement& element, float layerX, float layerY,
+                                  Matrix44* root) {
+    Matrix_Identity(root);
+    if (sequence.m_XOrigin == 0 && sequence.m_YOrigin == 0 && element.x == 0 && element.y == 0 && element.angle == 0 &&
+        element.xscale == 1 && element.yscale == 1 && layerX == 0 && layerY == 0)
+        return;
+    Matrix44 step;
+    root->m[12] = -sequence.m_XOrigin;
+    root->m[13] = -sequence.m_YOrigin;
+    Matrix_Identity(&step);
+    step.m[0] = element.xscale;
+    step.m[5] = element.yscale;
+    Matrix_Multiply(root, *root, step);
+    Matrix_BuildRotationZ(&step, element.angle);
+    Matrix_Multiply(root, *root, step);
+    Matrix_Identity(&step);
+    step.m[12] = element.x + layerX;
+    step.m[13] = element.y + layerY;
+    Matrix_Multiply(root, *root, step);
+}
+
 void CSequenceManager::UpdateAll(CRoom* room) {
     if (!room) return;
     // A copy: an update may add or remove elements (Create events).
@@ -56,7 +77,7 @@ void CSequenceManager::UpdateInstance(LayerElement* element, const RoomLayer* la
     const bool moving = !refresh && !instance->paused && !instance->finished;
     if (moving) {
         const double speed = sequence->m_PlaybackSpeed;
-        const auto step = static_cast<float>(sequence->m_PlaybackSpeedType != 0 ? speed : speed / fps);
+        const auto step = static_cast<float>(sequence->m_PlaybackSpeedType != 0 ? speed : (fps != 0 ? speed / fps : 0));
         instance->headPosition =
             std::fma(instance->headDirection * instance->speedScale, step, instance->headPosition);
     }
@@ -65,26 +86,7 @@ void CSequenceManager::UpdateInstance(LayerElement* element, const RoomLayer* la
     instance->wrapped = wrapped;
 
     Matrix44 root;
-    Matrix_Identity(&root);
-    const float layerX = layer ? layer->x : 0, layerY = layer ? layer->y : 0;
-    if (sequence->m_XOrigin != 0 || sequence->m_YOrigin != 0 || element->x != 0 || element->y != 0 ||
-        element->angle != 0 || element->xscale != 1 || element->yscale != 1 || layerX != 0 || layerY != 0) {
-        Matrix44 step;
-        Matrix_Identity(&step);
-        step.m[12] = -sequence->m_XOrigin;
-        step.m[13] = -sequence->m_YOrigin;
-        root = step;
-        Matrix_Identity(&step);
-        step.m[0] = element->xscale;
-        step.m[5] = element->yscale;
-        Matrix_Multiply(&root, root, step);
-        Matrix_BuildRotationZ(&step, element->angle);
-        Matrix_Multiply(&root, root, step);
-        Matrix_Identity(&step);
-        step.m[12] = element->x + layerX;
-        step.m[13] = element->y + layerY;
-        Matrix_Multiply(&root, root, step);
-    }
+    SequenceEval_BuildRootMatrix(*sequence, *element, layer ? layer->x : 0, layer ? layer->y : 0, &root);
     SequenceEvalContext context{element, layer, instance, static_cast<float>(Run_FramesLastSecond())};
     Sequence_EvaluateTracks(context, sequence, &instance->evalNodes, instance, &root, nullptr, instance->headPosition,
                             instance->previousHead, instance->headDirection, sequence->m_pFirstTrack, false);

@@ -12,7 +12,7 @@
 // TrackPathMap: open addressing with displacement probing (core/robin_hood.h),
 // initial capacity 8, doubled before an insertion once the count has passed
 // 0.6 of the capacity. Each entry owns its key copy; an insertion with an
-// equal key replaces the value and frees the new copy. The update and the
+// equal key replaces the value and its key copy. The update and the
 // layer drawing hash with the same function, so that insert and find agree;
 // a path hashing to 0 (the empty mark) takes 1. Main thread only.
 #pragma once
@@ -73,10 +73,9 @@ public:
         if (!entries) robin_hood::Allocate(this, 8);
         const int32_t n = TrackPath_Depth();
         Entry item{value, {n, Copy(TrackPath_Refs(), n)}, TrackPath_Hash(TrackPath_Refs(), n)};
-        bool replaced = false;
         auto same = [](const Entry& a, const Entry& b) { return Same(a.key, b.key.refs, b.key.count); };
-        robin_hood::Insert(this, item, same, [&](Entry*) { replaced = true; });
-        if (replaced) MemoryManager::Free(item.key.refs);
+        // The entry takes the new copy: the one it held goes.
+        robin_hood::Insert(this, item, same, [](Entry* old) { MemoryManager::Free(old->key.refs); });
     }
     bool RemoveCurrent() {
         const int32_t n = TrackPath_Depth();
