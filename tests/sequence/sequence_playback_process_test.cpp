@@ -87,3 +87,48 @@ TEST_F(SequencePlaybackProcess, ARoomsOwnSequenceListMakesOneSequenceLayer) {
 }
 
 }  // namespace
+
+namespace {
+
+class SequenceInstanceProcess : public SequencePlaybackProcess {};
+
+// Two keyframes on one instance track, 0-10 making obj_a and 10-20 making
+// obj_b; the head reaches 12 at the first update: obj_a is hidden, obj_b shown.
+TEST_F(SequenceInstanceProcess, OnlyTheActiveKeyframesInstanceIsShown) {
+    const std::string game =
+        "header rooms=0\nobject obj_a\nobject obj_b\n" +
+        Code("show", Print(Call("object_get_name", {SelfVar("object_index")})) + Print(SelfVar("visible"))) +
+        "event obj_a step 0 show\nevent obj_b step 0 show\n"
+        "sequence seq_pair loop=0 speed=12 speed_type=1 length=20\n"
+        "track WFInstanceTrack pair\n"
+        "keyframe 0 length=10 0:i0\n"
+        "keyframe 10 length=10 0:i1\n"
+        "room rm\nlayer rm things 1 0 kind=assets sequences=0:0:0\n";
+    const RunnerProcessResult run = Play("pair", game, 1);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.Has("\nobj_a\n0\n")) << run.output;
+    EXPECT_TRUE(run.Has("\nobj_b\n1\n")) << run.output;
+}
+
+// The Create event of the instance a sequence makes destroys the layer of
+// the sequence's own element: the sequence instance goes once its pass ends
+// (nothing is touched after it, under the address sanitiser) and the game runs on.
+TEST_F(SequenceInstanceProcess, ACreateEventRemovingItsOwnElementIsSafe) {
+    const std::string game =
+        "header rooms=0\nobject obj_a\n" +
+        Code("wreck", Drop(Call("layer_destroy", {Str("things")})) + Print(Str("wrecked"))) +
+        Code("alive", Print(Str("alive")) + Print(SelfVar("in_sequence"))) +
+        "event obj_a create 0 wreck\nevent obj_a step 0 alive\n"
+        "sequence seq_one loop=1 speed=1 speed_type=1 length=20\n"
+        "track WFInstanceTrack one\n"
+        "keyframe 0 length=20 0:i0\n"
+        "room rm\nlayer rm things 1 0 kind=assets sequences=0:0:0\n";
+    const RunnerProcessResult run = Play("wreck", game, 3);
+    ASSERT_EQ(run.status, 0) << run.output;
+    // The owned instance is destroyed with the sequence: no Step of it.
+    EXPECT_TRUE(run.Has("\nwrecked\n")) << run.output;
+    EXPECT_FALSE(run.Has("\nalive\n")) << run.output;
+    EXPECT_FALSE(run.Has("AddressSanitizer")) << run.output;
+}
+
+}  // namespace
