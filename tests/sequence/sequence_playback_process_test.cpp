@@ -132,3 +132,34 @@ TEST_F(SequenceInstanceProcess, ACreateEventRemovingItsOwnElementIsSafe) {
 }
 
 }  // namespace
+
+namespace {
+
+class SequenceAudioProcess : public SequencePlaybackProcess {};
+
+// A play-once sequence, one frame per game frame, with an audio track of a
+// looping sound over frames 1-3 and 4-6 (each entered at its start, so at
+// offset 0): the voice plays while a keyframe holds the head, stops at each
+// keyframe's end and when the sequence finishes.
+TEST_F(SequenceAudioProcess, VoicesFollowTheirKeyframes) {
+    const std::string game =
+        "header rooms=0\nobject obj_ear\n" +
+        Code("listen", Print(Call("audio_is_playing", {Num(0)}))) + "event obj_ear step 0 listen\n" +
+        "audio_group audiogroup_default\nsound a.wav kind=101\naudio file=" +
+        Test_DataPath("audio/facade/a.wav") +
+        "\nsequence seq_snd loop=0 speed=1 speed_type=1 length=6\n"
+        "track WFAudioTrack snd\n"
+        "keyframe 1 length=2 0:i0,i-1,i0\n"
+        "keyframe 4 length=2 0:i0,i-1,i0\n" +
+        Code("rm_code", Drop(Call("instance_create_depth", {Num(0), Num(0), Num(0), Num(0)}))) +
+        "room rm code=rm_code\nlayer rm things 1 0 kind=assets sequences=0:0:0\n";
+    const std::string path = RunnerProcess_WriteDescribedGame(m_dir, "audio", game);
+    ASSERT_FALSE(path.empty());
+    const RunnerProcessResult run =
+        RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames 7 -audiodevice 'wav:" + m_dir + "/out.wav'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    // Heads 1 .. 6, then finished.
+    RunnerProcess_ExpectLines(run, {"1", "1", "0", "1", "1", "0", "0"});
+}
+
+}  // namespace
