@@ -16,8 +16,8 @@
 // the collector clears or frees it; a leaving track removes only its own
 // entry.
 //
-// Lifetime: ResetForLoad before a game's data is read (tables empty, ids from
-// 0, no ACRV chunk seen). When a game ends its objects are freed by the last
+// Lifetime: ResetForLoad before a game's data is read (tables, the instance
+// table among them, empty, ids from 0, no ACRV chunk seen). When a game ends its objects are freed by the last
 // collection, each leaving its table as it goes; ReleaseAll lets the tables
 // go of every entry at once. Main thread only.
 #pragma once

@@ -20,7 +20,9 @@
 #include "sequence/track_path.h"
 #include "sequence_fixture.h"
 #include "support/test_env.h"
+#include "world/room.h"
 #include "world/room_layers.h"
+#include "world/sequence_elements.h"
 
 namespace {
 
@@ -353,6 +355,45 @@ TEST_F(SequenceEval, ParticleTracksStepOncePerEvaluationAndReburstOnAWrap) {
     SequenceManager().DestroyInstance(instance);
     EXPECT_EQ(s_log.calls, (std::vector<std::string>{"destroy 7"}));
     Sequence_SetParticleServices(saved);
+}
+
+}  // namespace
+
+namespace {
+
+// A room's own list {5, 99} with sequences 0-5 present: one "Sequence" layer
+// at depth 0 holding one unbuilt element of sequence 5; building gives it an
+// instance and puts its id in the room's list; emptying the room destroys it.
+TEST_F(SequenceEval, ARoomsOwnListMakesOneLayerWhoseElementsBuildAndGo) {
+    for (int k = 0; k < 6; ++k) NewSequence(10);
+    Layers_ResetIds();
+    CRoom room;
+    SequenceManager().AddRoomSequences(&room, {5, 99});
+    SequenceManager().AddRoomSequences(&room, {});
+    ASSERT_EQ(room.layers.layers.size(), 1u);
+    RoomLayer& layer = room.layers.layers.front();
+    EXPECT_EQ(layer.name, "Sequence");
+    EXPECT_EQ(layer.depth, 0);
+    ASSERT_EQ(layer.elements.size(), 1u);
+    LayerElement& element = layer.elements.front();
+    EXPECT_EQ(element.type, kLayerElementSequence);
+    EXPECT_EQ(element.index, 5);
+    EXPECT_EQ(element.sequenceInstance, -1);
+    EXPECT_TRUE(room.sequenceElements.empty());
+
+    Layers_BuildSequenceElements(&room);
+    ASSERT_GE(element.sequenceInstance, 0);
+    SequenceInstance* instance = SequenceManager().GetInstance(element.sequenceInstance);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->sequence, 5);
+    EXPECT_EQ(room.sequenceElements, std::vector<int32_t>{element.id});
+    const int32_t slot = element.sequenceInstance;
+    Layers_BuildSequenceElements(&room);  // built once only
+    EXPECT_EQ(room.sequenceElements.size(), 1u);
+
+    room.Clear();
+    EXPECT_EQ(SequenceManager().GetInstance(slot), nullptr);
+    EXPECT_TRUE(room.sequenceElements.empty());
 }
 
 }  // namespace
