@@ -20,6 +20,8 @@
 #include "sequence/track_path.h"
 #include "sequence_fixture.h"
 #include "support/test_env.h"
+#include "value/instance.h"
+#include "value/instance_map.h"
 #include "world/room.h"
 #include "world/room_layers.h"
 #include "world/sequence_elements.h"
@@ -394,6 +396,41 @@ TEST_F(SequenceEval, ARoomsOwnListMakesOneLayerWhoseElementsBuildAndGo) {
     room.Clear();
     EXPECT_EQ(SequenceManager().GetInstance(slot), nullptr);
     EXPECT_TRUE(room.sequenceElements.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// An instance given by id: driven while playing, let go (not destroyed) on
+// Pause and on release; Pause twice then Play once plays again.
+TEST_F(SequenceEval, PauseAndReleaseLetAnInstanceGivenByIdGo) {
+    Instance driven(100500, 0, false, 0, 0);
+    InstanceMap_Insert(&driven);
+    SequenceInstance* instance = SequenceManager().NewInstance();
+    int key;
+    {
+        TrackPathScope scope(&key);
+        instance->trackInstances.InsertCurrent({nullptr, -1, driven.m_ID, 0});
+    }
+    instance->SetTrackInstancesControlled(true);
+    EXPECT_TRUE(driven.m_Instflags & kInstFlagInSequence);
+    EXPECT_EQ(driven.m_pAttached, instance);
+    instance->Pause();
+    instance->Pause();
+    EXPECT_EQ(instance->paused, 1);
+    EXPECT_FALSE(driven.m_Instflags & kInstFlagInSequence);
+    EXPECT_EQ(driven.m_pAttached, nullptr);
+    instance->Play();
+    EXPECT_EQ(instance->paused, 0);
+    instance->SetTrackInstancesControlled(true);
+    driven.m_Instflags |= kInstFlagBelongsToSequence;
+    SequenceManager().DestroyInstance(instance);
+    EXPECT_FALSE(driven.m_Instflags & (kInstFlagInSequence | kInstFlagBelongsToSequence));
+    EXPECT_FALSE(driven.m_Instflags & INSTFLAG_DESTROY_STARTED);
+    EXPECT_EQ(driven.m_pAttached, nullptr);
+    EXPECT_EQ(InstanceMap_Find(100500), &driven);
+    InstanceMap_Remove(100500);
 }
 
 }  // namespace
