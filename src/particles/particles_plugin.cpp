@@ -8,6 +8,7 @@
 #include "layers/layer_draw.h"
 #include "particles/particle_builtins.h"
 #include "particles/particle_draw.h"
+#include "particles/particle_sequence_services.h"
 #include "particles/particle_systems.h"
 #include "particles/particle_update.h"
 #include "world/room_switch.h"
@@ -67,4 +68,5 @@ void Particles_Install() {
     LayerDrawHooks hooks = Layer_GetDrawHooks();
     hooks.drawParticleSystem = ParticleSystem_DrawElement;
     Layer_SetDrawHooks(hooks);
+    ParticleSequence_Install();
 }
