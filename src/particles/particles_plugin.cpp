@@ -10,6 +10,7 @@
 #include "particles/particle_builtins.h"
 #include "particles/particle_draw.h"
 #include "particles/particle_effects.h"
+#include "particles/particle_sequence_services.h"
 #include "particles/particle_systems.h"
 #include "particles/particle_update.h"
 #include "runner/game_file.h"
@@ -86,4 +87,5 @@ void Particles_Install() {
     LayerDrawHooks hooks = Layer_GetDrawHooks();
     hooks.drawParticleSystem = ParticleSystem_DrawElement;
     Layer_SetDrawHooks(hooks);
+    ParticleSequence_Install();
 }

@@ -150,6 +150,9 @@ struct RunnerSequenceServices {
     // PrepareGame, after the rooms: binds the sequences' event functions and
     // moments; false ends start-up ("Failed to prepare Sequences").
     bool (*prepareAll)();
+    // Teardown, after the last collection: the sequence, sequence-instance
+    // and animation-curve tables go.
+    void (*freeAll)();
 };
 
 // The particle subsystem's release steps.

@@ -76,7 +76,7 @@ void Runner_ReleaseAll() {
     GC_Reset();
     Runner_StandInStep("Gesture_Release");
     if (void (*freeSockets)() = Runner_GetServices().network.freeAll) freeSockets();
-    Runner_StandInStep("CSequenceManager::Free");
+    if (void (*freeSequences)() = Runner_GetServices().sequence.freeAll) freeSequences();
     HighScore_Save();
     Function_FreeTable();
     if (void (*freeParticles)() = Runner_GetServices().particles.freeAll) freeParticles();

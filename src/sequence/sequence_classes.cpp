@@ -38,6 +38,8 @@ constexpr ClassInfo kClasses[kSequenceClassCount] = {
     {"SequenceTextKeyframeData", "SequenceTextKeyframeDataPrototype", nullptr, 0},
     {"SequenceParticleKeyframeData", "SequenceParticleKeyframeDataPrototype", nullptr, 0},
     {"SequenceAudioEffectKeyframeData", "SequenceAudioEffectKeyframeDataPrototype", nullptr, 0},
+    {"SequenceInstance", "SequenceInstancePrototype", nullptr, 0},
+    {"SequenceEvalNode", "SequenceEvalNodePrototype", nullptr, 0},
 };
 
 ScriptObject* s_prototypes[kSequenceClassCount] = {};

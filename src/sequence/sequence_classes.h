@@ -39,6 +39,8 @@ enum SequenceClass : int32_t {
     kClassTextData,
     kClassParticleData,
     kClassAudioEffectData,
+    kClassSequenceInstance,
+    kClassEvalNode,
     kSequenceClassCount
 };
 

@@ -140,7 +140,7 @@ void CSequenceManager::ResetForLoad() {
 }
 
 void CSequenceManager::ReleaseAll() {
-    ClearSequences();
+    DestroyAll();
     m_Curves.Clear();
     Tracks().Clear();
 }

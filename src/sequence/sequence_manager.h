@@ -16,8 +16,8 @@
 // the collector clears or frees it; a leaving track removes only its own
 // entry.
 //
-// Lifetime: ResetForLoad before a game's data is read (tables empty, ids from
-// 0, no ACRV chunk seen). When a game ends its objects are freed by the last
+// Lifetime: ResetForLoad before a game's data is read (tables, the instance
+// table among them, empty, ids from 0, no ACRV chunk seen). When a game ends its objects are freed by the last
 // collection, each leaving its table as it goes; ReleaseAll lets the tables
 // go of every entry at once. Main thread only.
 #pragma once
@@ -28,9 +28,13 @@
 #include "sequence/curve_table.h"
 #include "world/event_map.h"
 
+class CRoom;
 class ScriptObject;
 class Sequence;
+class SequenceInstance;
 class SequenceTrack;
+struct LayerElement;
+struct RoomLayer;
 
 class CSequenceManager {
 public:
@@ -54,6 +58,35 @@ public:
     int32_t SequenceCapacity() const { return m_SequenceCapacity; }
     int32_t SequenceCount() const { return m_SequenceCount; }
 
+    // The instance table: a new instance takes the first empty slot (the
+    // capacity doubling, 1 when 0, when every slot is taken) and stays alive
+    // through the ObjectContainer until destroyed. GetInstance is null for a
+    // bad index or an empty slot; DestroyInstance ignores null, and one asked
+    // for during the instance's own event pass is carried out when the pass
+    // ends. An instance the collector frees leaves its slot.
+    SequenceInstance* NewInstance();
+    SequenceInstance* GetInstance(int32_t index) const;
+    void DestroyInstance(SequenceInstance* instance);
+    void LeaveInstanceTable(const SequenceInstance* instance);
+    int32_t InstanceCapacity() const { return m_InstanceCapacity; }
+    int32_t InstanceCount() const { return m_InstanceCount; }
+    // Every sequence and instance leaves the ObjectContainer (without the
+    // instances' release steps) and both tables are emptied.
+    void DestroyAll();
+    // Teardown: DestroyAll, then the curve table.
+    void Free();
+    // A room's own sequence list: one "Sequence" layer at depth 0 with an
+    // unbuilt element per index that names a present sequence; nothing for
+    // an empty list.
+    void AddRoomSequences(CRoom* room, const std::vector<int32_t>& list);
+
+    // Once a frame: every element of the room's sequence-element list, in order.
+    void UpdateAll(CRoom* room);
+    // Advances and evaluates the element's instance. flags bit 0: a refresh
+    // before drawing, done only when the element's change mask is set, which
+    // evaluates at the current head without advancing.
+    void UpdateInstance(LayerElement* element, const RoomLayer* layer, int32_t flags);
+
     CAnimCurveManager& Curves() { return m_Curves; }
     bool HasAnimCurve(const ScriptObject* obj) const { return m_Curves.Contains(obj); }
 
@@ -70,6 +103,9 @@ private:
     std::vector<Sequence*>* m_pSpriteSequences = nullptr;  // made on first use
     int32_t m_SequenceCount = 0;
     int32_t m_SequenceCapacity = 0;
+    SequenceInstance** m_ppInstances = nullptr;
+    int32_t m_InstanceCount = 0;
+    int32_t m_InstanceCapacity = 0;
     mutable IntMap<SequenceTrack>* m_pTracks = nullptr;  // capacity 8 at first; made on first use
     int32_t m_NextTrackId = 0;
 };
@@ -81,3 +117,4 @@ bool Sequence_Exists(int32_t index);
 const char* Sequence_GetName(int32_t index);  // null when none
 int32_t Sequence_Find(const char* name);      // the index field of the first match in slot order, or -1
 void Sequence_GetIds(std::vector<int32_t>* out);
+

@@ -9,6 +9,14 @@
 #include "sequence/sequence_loader.h"
 #include "sequence/sprite_sequence.h"
 #include "sequence/sequence_manager.h"
+#include "sequence/sequence_instance.h"
+#include "value/instance.h"
+#include "vm/builtin_variables_services.h"
+#include "world/room.h"
+#include "world/room_layers.h"
+#include "world/room_table.h"
+#include "world/sequence_elements.h"
+#include "world/update_phase.h"
 
 namespace {
 
@@ -50,12 +58,56 @@ void InstallChunkHandlers() {
     GameFile_SetChunkHandler(ChunkTag("SEQN"), Sequence_LoadChunk);
 }
 
+// "Sequence preparation": the rooms' own sequence lists become layers (the
+// sequence table is complete now, whatever the chunk order), then the
+// sequences' functions are bound. A list is used once, so a restart that
+// prepares again adds no second layer.
+bool PrepareAll() {
+    for (int32_t i = 0; i < Room_Count(); ++i) {
+        CRoom* room = Room_Get(i);
+        if (!room || room->ownSequences.empty()) continue;
+        SequenceManager().AddRoomSequences(room, room->ownSequences);
+        room->ownSequences.clear();
+    }
+    return Sequence_PrepareAll();
+}
+
+void FreeAll() { SequenceManager().Free(); }
+
+void UpdateSequences() { SequenceManager().UpdateAll(g_RunRoom); }
+
+void BuildElement(LayerElement* element) {
+    SequenceInstance* instance = SequenceManager().NewInstance();
+    if (!instance) return;
+    instance->sequence = element->index;
+    instance->headPosition = element->frame;
+    instance->speedScale = element->speedScale;
+    instance->elementID = element->id;
+    element->sequenceInstance = instance->slotIndex;
+}
+
+void ReleaseElement(LayerElement* element) {
+    SequenceManager().DestroyInstance(SequenceManager().GetInstance(element->sequenceInstance));
+}
+
+ScriptObject* SequenceInstanceOf(Instance* inst) {
+    return dynamic_cast<SequenceInstance*>(inst ? inst->m_pAttached : nullptr);
+}
+
 }  // namespace
 
 void Sequence_Install() {
     RunnerServices runner = Runner_GetServices();
-    runner.sequence.prepareAll = Sequence_PrepareAll;
+    runner.sequence.prepareAll = PrepareAll;
+    runner.sequence.freeAll = FreeAll;
     Runner_SetServices(runner);
+    UpdateServices update = Run_GetUpdateServices();
+    update.sequencesUpdate = UpdateSequences;
+    Run_SetUpdateServices(update);
+    Layers_SetSequenceElementServices({BuildElement, ReleaseElement});
+    VariableLayerServices layers = g_VarLayer;
+    layers.sequenceInstanceOf = SequenceInstanceOf;
+    Variables_SetLayerServices(layers);
     SpriteSequence_Install();
 }
 

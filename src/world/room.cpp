@@ -16,6 +16,7 @@
 #include "world/event_dispatch.h"
 #include "world/instance_lifecycle.h"
 #include "world/object_table.h"
+#include "world/sequence_elements.h"
 
 CRoom* g_RunRoom = nullptr;
 int32_t g_RoomLastInstanceId = 0;
@@ -287,8 +288,11 @@ void CRoom::Clear() {
     createdIds.clear();
     tiles.clear();
     DestroyWorld(this);
+    for (RoomLayer& layer : layers.layers)
+        for (LayerElement& element : layer.elements) Layers_ReleaseSequenceElement(nullptr, &element);
     Layers_RemoveAll(&layers);
     sequenceElements.clear();
+    ownSequences.clear();
     // The tree indexes the running room (while a room is unloaded, the one
     // that runs beside it): emptying another room leaves it alone.
     const CRoom* running = s_unloading ? s_unloadingOver : g_RunRoom;
@@ -423,7 +427,16 @@ bool Room_ParseChunkEntry(CRoom* room, RoomParseContext& context, uint32_t entry
     if (flags >= kLayoutLayers && !Layers_ParseRoom(&room->layers, file, file.U32(entry + 88), &context.budget,
                                                           context.chunkEnd))
         return false;
-    // The room's own sequences are read once sequences are built.
+    // The room's own sequences: {count, indices}; checked against the
+    // sequence table once the sequences are loaded (the chunks come in any order).
+    if (flags >= kLayoutSequences) {
+        const uint32_t list = file.U32(entry + 92);
+        const int32_t count = list ? file.I32(list) : 0;
+        if (count > 0) {
+            if (!file.Table(uint64_t{list} + 4, uint64_t(count), 4) || !Spend(context, uint64_t(count))) return false;
+            for (int32_t k = 0; k < count; ++k) room->ownSequences.push_back(file.I32(uint64_t{list} + 4 + uint64_t(k) * 4));
+        }
+    }
     return file.ok;
 }
 

@@ -122,7 +122,10 @@ public:
     std::string name;
     bool madeAtRunTime = false;
     RoomLayers layers;
-    std::vector<int32_t> sequenceElements;
+    std::vector<int32_t> sequenceElements;  // built sequence elements' ids, in order of addition
+    // The sequences the ROOM entry lists (layout 0x30000 and above); the
+    // sequence subsystem makes their layer once the sequences are loaded.
+    std::vector<int32_t> ownSequences;
     std::vector<int32_t> effectLayers;
 };
 

@@ -19,6 +19,7 @@
 #include "world/instance_lifecycle.h"
 #include "world/room.h"
 #include "world/room_table.h"
+#include "world/sequence_elements.h"
 
 namespace {
 
@@ -97,6 +98,8 @@ void TakeOff(RoomLayers* layers, const LayerElementRef ref, bool destroyInstance
         return;
     }
     Unindex(layers, ref.id);
+    if (ref.type == kLayerElementSequence)
+        Layers_ReleaseSequenceElement(IsCurrent(layers) ? g_RunRoom : nullptr, ref.element);
     std::list<LayerElement>& elements = ref.layer->elements;
     for (auto it = elements.begin(); it != elements.end(); ++it) {
         if (&*it == ref.element) {
@@ -142,7 +145,10 @@ void EraseLayer(RoomLayers* layers, RoomLayer* layer) {
             inst->m_LayerID = -1;
         }
     }
-    for (LayerElement& e : layer->elements) Unindex(layers, e.id);
+    for (LayerElement& e : layer->elements) {
+        Unindex(layers, e.id);
+        Layers_ReleaseSequenceElement(current ? g_RunRoom : nullptr, &e);
+    }
     layers->layerById.erase(layer->id);
     auto it = IteratorOf(layers, layer);
     if (it != layers->layers.end()) layers->layers.erase(it);

@@ -148,6 +148,7 @@ bool ParseAssets(Reader& r, uint64_t at, RoomLayer* layer) {
             e.speedType = f.I32(rec + 32);
             e.imageIndex = f.F32(rec + 36);
             e.frame = e.imageIndex;  // the sequence head position
+            e.speedScale = e.imageSpeed;
             e.angle = f.F32(rec + 40);
             AddElement(layer, std::move(e));
         }

@@ -126,6 +126,13 @@ struct LayerElement {
     std::vector<uint32_t> cells;         // row-major tile data words
     uint32_t mask = kTileDefaultMask;
     float frame = 0;
+    // Sequence elements: the sequence instance (-1 until built), the speed
+    // scale, and the change mask the layer_sequence_* built-ins set (bit 8
+    // angle, 14 x or y, 15 scale, 48 head position), read and cleared by the
+    // sequence update.
+    int32_t sequenceInstance = -1;
+    float speedScale = 1;
+    uint64_t changeMask = 0;
 };
 
 struct LayerEffectParameter {

@@ -9,6 +9,7 @@
 #include "runner/game_header.h"
 #include "world/collision_tree.h"
 #include "world/room.h"
+#include "world/sequence_elements.h"
 #include "world/room_layers.h"
 
 namespace {
@@ -207,6 +208,7 @@ bool Room_StartRun(int32_t index) {
         s_runRooms.push_back(std::make_unique<CRoom>());
         room = s_runRooms.back().get();
         Room_LoadFromData(room, definition, false, true);
+        Layers_BuildSequenceElements(room);
     }
     room->fields.index = index;
     g_RunRoom = room;

@@ -60,6 +60,9 @@ struct UpdateServices {
     // sequence moves the head and gives the frame); false for any other
     // instance, which then animates by its sprite's speed.
     bool (*animateSequence)(Instance* inst);
+    // Right before the Step event: every sequence instance of the room's
+    // sequence elements advances and drives its tracks.
+    void (*sequencesUpdate)();
 };
 void Run_SetUpdateServices(const UpdateServices& services);
 const UpdateServices& Run_GetUpdateServices();

@@ -299,7 +299,10 @@ void WriteRooms(Body& b, GameBuilder& game) {
         if (!r.present) continue;
         b.EntryHere(list, i);
         const uint32_t entry = b.Pos();
-        const uint32_t layout = r.layout >= 0 ? static_cast<uint32_t>(r.layout) : r.layers.empty() ? 0 : 0x20000;
+        const uint32_t layout = r.layout >= 0          ? static_cast<uint32_t>(r.layout)
+                                : !r.sequences.empty() ? 0x30000
+                                : r.layers.empty()     ? 0
+                                                       : 0x20000;
         b.Text(r.name.empty() ? -1 : game.AddString(r.name));
         b.Text(r.caption.empty() ? -1 : game.AddString(r.caption));
         b.I32(r.width);
@@ -351,6 +354,11 @@ void WriteRooms(Body& b, GameBuilder& game) {
                 b.F32(t.yscale);
                 b.U32(t.colour);
             });
+        if (!r.sequences.empty()) {
+            b.fixups.push_back({entry + 92, false, b.Pos()});
+            b.I32(static_cast<int32_t>(r.sequences.size()));
+            for (int32_t index : r.sequences) b.I32(index);
+        }
         if (!r.layers.empty()) {
             b.fixups.push_back({entry + 88, false, b.Pos()});
             const uint32_t table = b.OffsetTable(r.layers.size());
@@ -412,6 +420,7 @@ void WriteRooms(Body& b, GameBuilder& game) {
                     };
                     list(lists, l.tiles, true);
                     list(lists + 4, l.sprites, false);
+                    list(lists + 8, l.sequences, false);
                     if (!l.particles.empty()) {
                         b.fixups.push_back({lists + 12, false, b.Pos()});
                         const uint32_t table = b.OffsetTable(l.particles.size());

@@ -365,6 +365,7 @@ struct GameBuilder {
         // An asset layer.
         std::vector<RoomLayerAsset> sprites, tiles;
         std::vector<RoomLayerAsset> particles;  // particle-system records: sprite is the asset
+        std::vector<RoomLayerAsset> sequences;  // sequence records: sprite is the sequence, speed the speed scale, frame the head
         // A tile-map layer: the tile set, the size in cells and the coded cells.
         int32_t tileset = -1, mapWidth = 0, mapHeight = 0;
         std::vector<uint8_t> cells;
@@ -385,6 +386,8 @@ struct GameBuilder {
         bool emptyInstanceList = false;  // an instance list of count 0 rather than none
         std::vector<RoomTile> tiles;
         std::vector<RoomLayer> layers;
+        // The room's own sequence list (offset 92); written with layout 0x30000 when not empty.
+        std::vector<int32_t> sequences;
     };
     std::vector<Room> rooms;
     Room* FindRoom(const std::string& name);

@@ -761,6 +761,7 @@ private:
                 if (k == "gravity_y") return Float(v, &r.gravityY);
                 if (k == "pix_to_metres") return Float(v, &r.pixelsToMetres);
                 if (k == "instances" && v == "empty") return (r.emptyInstanceList = true, true);
+                if (k == "sequences") return IntList(v, &r.sequences);
                 return Fail("unknown room key \"" + k + "\"");
             }))
             return false;
@@ -887,6 +888,17 @@ private:
         return true;
     }
 
+    // A comma-separated list of integers.
+    bool IntList(const std::string& v, std::vector<int32_t>* out) {
+        std::stringstream list(v);
+        std::string item;
+        int64_t n;
+        while (std::getline(list, item, ','))
+            if (Int(item, &n)) out->push_back(static_cast<int32_t>(n));
+            else return false;
+        return true;
+    }
+
     // layer ROOM NAME ID DEPTH [kind=] [key=value ...]: see tools/README.md.
     bool Layer() {
         if (!Args(5)) return false;
@@ -903,15 +915,7 @@ private:
                         if (v == name) return (l.kind = kind, true);
                     return Set(v, &l.kind);
                 }
-                if (k == "instances") {
-                    std::stringstream list(v);
-                    std::string id;
-                    int64_t n;
-                    while (std::getline(list, id, ','))
-                        if (Int(id, &n)) l.instances.push_back(static_cast<int32_t>(n));
-                        else return false;
-                    return true;
-                }
+                if (k == "instances") return IntList(v, &l.instances);
                 if (k == "x") return Float(v, &l.x);
                 if (k == "y") return Float(v, &l.y);
                 if (k == "hspeed") return Float(v, &l.hspeed);
@@ -940,6 +944,7 @@ private:
                 if (k == "sprites") return LayerAssets(v, false, &l.sprites);
                 if (k == "tiles") return LayerAssets(v, true, &l.tiles);
                 if (k == "particles") return LayerAssets(v, false, &l.particles);
+                if (k == "sequences") return LayerAssets(v, false, &l.sequences);
                 if (k == "tileset") return Set(v, &l.tileset);
                 if (k == "map_width") return Set(v, &l.mapWidth);
                 if (k == "map_height") return Set(v, &l.mapHeight);

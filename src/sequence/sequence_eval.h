@@ -1,0 +1,96 @@
+// Track evaluation: a sequence instance evaluated at a head turns the
+// sequence's track tree into a tree of evaluation nodes (object kind 18,
+// class "SequenceEvalNode"), one per enabled track that is not a parameter
+// track, in track order. Each node holds the track's local matrix and its
+// parameter block (eval_params.h) combined with its parent's; the
+// per-type evaluators fill the rest (the sprite, voice, instance or nested
+// sequence in use) and do the track's work: nested sequences play, audio
+// channels start, keep or stop a voice, instance channels drive their
+// instances, particle tracks step their systems, text tracks switch their
+// effects.
+//
+// Node lists are positional: the n-th node of a list belongs to the n-th
+// such track; a hidden track still takes its node. Nodes are made when a
+// list is first longer than before and kept while the instance lives.
+// Parameters are applied again only when the head moved or the parent
+// applied them again.
+//
+// Matrices are row-major with row vectors (graphics/matrix_math.h): a point
+// takes the origin shift first and the translation last. Main thread.
+#pragma once
+
+#include <cstdint>
+
+#include "graphics/matrix_math.h"
+#include "sequence/eval_params.h"
+#include "sequence/sequence_object.h"
+
+class Sequence;
+class SequenceInstance;
+class SequenceTrack;
+struct LayerElement;
+struct RoomLayer;
+
+class SequenceEvalNode : public SequenceObject {
+public:
+    SequenceEvalNode();
+    bool Mark(uint32_t* bitmap, int32_t bitCount) override;
+
+    SequenceTrack* track = nullptr;
+    SequenceEvalParams params;
+    SequenceEvalNode* next = nullptr;
+    SequenceEvalNode* parent = nullptr;
+    SequenceEvalNode* firstChild = nullptr;
+    Sequence* nestedSequence = nullptr;  // sequence tracks: the nested sequence in use
+};
+
+// What the whole walk shares: the element shown (null: none, as in tests),
+// its layer, the instance and the frame rate measured over the last second.
+struct SequenceEvalContext {
+    const LayerElement* element = nullptr;
+    const RoomLayer* layer = nullptr;
+    SequenceInstance* instance = nullptr;
+    float measuredFps = 0;
+};
+
+// Evaluates the sibling list from firstTrack into the node list at *slot.
+// parentObject: the node of the enclosing track (anything else: top level).
+// matrix: the enclosing transform, restored before return.
+void Sequence_EvaluateTracks(const SequenceEvalContext& context, Sequence* sequence, SequenceEvalNode** slot,
+                             ScriptObject* parentObject, Matrix44* matrix, SequenceTrack* parentTrack, float head,
+                             float previousHead, float direction, SequenceTrack* firstTrack, bool force);
+
+// The local matrix of a parameter block: T(-origin) x S(scale) x Rz(rotation)
+// x T(position), T(-origin) left out for a zero origin.
+void SequenceEval_BuildLocalMatrix(const SequenceEvalParams& params, Matrix44* out);
+// An element's root matrix: T(-sequence origin) x S(element scale) x
+// Rz(element angle) x T(element position + layer offset); the identity when
+// every input is neutral.
+void SequenceEval_BuildRootMatrix(const Sequence& sequence, const LayerElement& element, float layerX, float layerY,
+                                  Matrix44* root);
+// The instance evaluator's decomposition of a world matrix into an angle
+// (degrees) and scale; nodeRotation decides a mirrored matrix's reading.
+void SequenceEval_Decompose(const Matrix44& m, float nodeRotation, float* angle, float* sx, float* sy);
+
+// The per-type evaluators (track_evaluators.cpp).
+void SequenceEval_GraphicTrack(SequenceEvalParams* params, SequenceTrack* track, bool applied, float head,
+                               float length);
+// Origin mode (nested false): adds the active nested sequence's origin in a
+// pass that applied. Nested mode: evaluates the nested sequence into the
+// node's children at its local head.
+void SequenceEval_SequenceTrack(const SequenceEvalContext& context, Sequence* outer, SequenceEvalNode* node,
+                                Matrix44* world, SequenceTrack* track, float head, float previousHead, bool nested,
+                                bool force);
+void SequenceEval_AudioTrack(const SequenceEvalContext& context, Sequence* sequence, SequenceEvalNode* node,
+                             const Matrix44& world, SequenceTrack* track, float head, float previousHead,
+                             float direction);
+void SequenceEval_InstanceTrack(const SequenceEvalContext& context, SequenceEvalNode* node, const Matrix44& world,
+                                SequenceTrack* track, float head, float length);
+void SequenceEval_ParticleTrack(const SequenceEvalContext& context, const Matrix44& world, SequenceTrack* track,
+                                float head, float length);
+void SequenceEval_TextTrack(SequenceEvalParams* params, SequenceTrack* track, float head, float length);
+
+// The keyframe of the track's (link chain's) store active at the head: the
+// point query, or the last keyframe when the head is at the sequence's end
+// and the keyframe ends there; -1 when none.
+int32_t SequenceEval_ActiveKeyframe(SequenceTrack* track, float head, float length);

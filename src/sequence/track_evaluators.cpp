@@ -1,0 +1,306 @@
+// The per-type work of track evaluation (sequence_eval.h).
+#include <cmath>
+
+#include "audio/audio_bus_struct.h"
+#include "audio/audio_emitters.h"
+#include "audio/audio_interface.h"
+#include "audio/sound_manager.h"
+#include "draw/sprite_table.h"
+#include "sequence/keyframe_store.h"
+#include "sequence/parameter_tracks.h"
+#include "sequence/sequence.h"
+#include "sequence/sequence_eval.h"
+#include "sequence/sequence_instance.h"
+#include "sequence/sequence_manager.h"
+#include "sequence/sequence_particle_services.h"
+#include "sequence/sequence_track.h"
+#include "sequence/track_path.h"
+#include "value/gc_barrier.h"
+#include "value/instance.h"
+#include "value/instance_map.h"
+#include "world/room_layers.h"
+
+namespace {
+
+constexpr uint64_t Bit(int32_t id) { return uint64_t{1} << id; }
+
+SequenceKeyframe* ActiveKeyframe(SequenceTrack* track, float head, float length, int32_t* index = nullptr) {
+    const int32_t i = SequenceEval_ActiveKeyframe(track, head, length);
+    if (index) *index = i;
+    return i >= 0 ? track->GetKeyframeStore()->GetKeyframe(i) : nullptr;
+}
+
+// Every keyframe i of the track's own store and each of its channel data,
+// both on the path stack: fn(i, data).
+template <typename Fn>
+void ForEachOwnChannel(SequenceTrack* track, Fn&& fn) {
+    SequenceKeyframeStore* store = track->OwnKeyframeStore();
+    if (!store) return;
+    for (int32_t i = 0; i < store->GetKeyframeCount(); ++i) {
+        SequenceKeyframe* keyframe = store->GetKeyframe(i);
+        TrackPathScope keyframeScope(keyframe);
+        if (!keyframe->m_pChannels) continue;
+        keyframe->m_pChannels->ForEach([&](int32_t, SequenceKeyframeData* data) {
+            if (!data) return;
+            TrackPathScope dataScope(data);
+            fn(i, keyframe, data);
+        });
+    }
+}
+
+// The span of a keyframe: its length, or up to the next keyframe (the
+// sequence's end for the last) when stretched.
+float Span(SequenceKeyframeStore* store, int32_t i, float length) {
+    const SequenceKeyframe* k = store->GetKeyframe(i);
+    if (!k->m_Stretch) return k->m_Length;
+    const SequenceKeyframe* next = store->GetKeyframe(i + 1);
+    return (next ? next->m_Time : length) - k->m_Time;
+}
+
+// A nested head in the nested sequence's loop mode; ping-pong may turn the direction.
+float WrapNested(const Sequence* nested, float x, float* direction) {
+    const float ln = nested->m_Length;
+    switch (nested->m_LoopMode) {
+    case 2:
+        if (x < 0 || x >= ln) {
+            const float a = std::fabs(x);
+            const float c = Math_FModPositive(a, ln);
+            const auto n = static_cast<int64_t>(a / ln);
+            if (n % 2 == 0) {
+                x = c;
+                *direction = 1;
+            } else {
+                x = ln - c;
+                *direction = -1;
+            }
+        }
+        return x;
+    case 1:
+        return x < 0 || x >= ln ? Math_FModPositive(x, ln) : x;
+    case 0:
+        return x < 0 ? 0 : x > ln ? ln : x;
+    default:
+        return x;
+    }
+}
+
+int32_t BusIdOf(SequenceTrack* track) {
+    auto* bus = static_cast<AudioBusStruct*>(static_cast<SequenceAudioTrack*>(track)->m_pBus);
+    return bus ? bus->GetBusId() : -1;
+}
+
+void StopVoice(AudioTrackState* state, SequenceTrack* track) {
+    Audio_StopSound(state->voice);
+    state->voice = -1;
+    if (auto* bus = static_cast<AudioBusStruct*>(static_cast<SequenceAudioTrack*>(track)->m_pBus))
+        Audio_Interface_BusClearEmitters(bus);
+}
+
+}  // namespace
+
+void SequenceEval_GraphicTrack(SequenceEvalParams* params, SequenceTrack* track, bool applied, float head,
+                               float length) {
+    params->spriteIndex = -1;
+    SequenceKeyframe* keyframe = ActiveKeyframe(track, head, length);
+    SequenceKeyframeData* data = keyframe ? keyframe->FirstData() : nullptr;
+    if (!data || data->m_DataKind != kKeyframeGraphic) return;
+    const int32_t sprite = static_cast<SequenceGraphicKeyframeData*>(data)->m_SpriteIndex;
+    CSprite* info = Sprite_Data(sprite);
+    if (!info) return;
+    params->spriteIndex = sprite;
+    if (!applied) return;
+    if (!(params->valueGivenBits & kValueGivenXOrigin)) params->xorigin += static_cast<float>(info->originX);
+    if (!(params->valueGivenBits & kValueGivenYOrigin)) params->yorigin += static_cast<float>(info->originY);
+}
+
+void SequenceEval_SequenceTrack(const SequenceEvalContext& context, Sequence* outer, SequenceEvalNode* node,
+                                Matrix44* world, SequenceTrack* track, float head, float previousHead, bool nested,
+                                bool force) {
+    SequenceEvalParams& params = node->params;
+    if (nested) {
+        node->nestedSequence = nullptr;
+        params.sequenceID = -1;
+    }
+    SequenceKeyframeStore* store = track->OwnKeyframeStore();
+    if (!store) return;
+    const float t = std::trunc(head);
+    const float low = std::fmin(previousHead, head), high = std::fmax(previousHead, head);
+    for (int32_t i = 0; i < store->GetKeyframeCount(); ++i) {
+        SequenceKeyframe* keyframe = store->GetKeyframe(i);
+        SequenceKeyframeData* data = keyframe->FirstData();
+        if (!data || data->m_DataKind != kKeyframeSequence) continue;
+        Sequence* inner = SequenceManager().GetSequence(static_cast<SequenceSequenceKeyframeData*>(data)->m_SequenceIndex);
+        if (!inner) continue;
+        const float time = keyframe->m_Time, span = Span(store, i, outer->m_Length);
+        // Within the window the head swept, and holding the head's frame.
+        if (time > high || time + span < low || !(time <= t && t < time + span)) continue;
+        TrackPathScope keyframeScope(keyframe);
+        TrackPathScope dataScope(data);
+        TrackPathScope sequenceScope(inner);
+        if (!nested) {
+            if (force) {
+                if (!(params.valueGivenBits & kValueGivenXOrigin)) params.xorigin += inner->m_XOrigin;
+                if (!(params.valueGivenBits & kValueGivenYOrigin)) params.yorigin += inner->m_YOrigin;
+            }
+            continue;
+        }
+        params.sequenceID = inner->m_Index;
+        node->nestedSequence = inner;
+        GC_WriteBarrier(node, inner);
+        const float local = std::fmin(std::fmax(time, head), time + span) - time;
+        const float localPrevious = std::fmin(std::fmax(time, previousHead), time + span) - time;
+        float ratio = 1;
+        if (outer->m_PlaybackSpeed != 0)
+            ratio = outer->m_PlaybackSpeedType == 0 ? inner->m_PlaybackSpeed / outer->m_PlaybackSpeed
+                                                    : inner->m_PlaybackSpeed;
+        float direction = previousHead > head ? -1.0f : 1.0f;
+        const float x = WrapNested(inner, local * ratio, &direction);
+        Sequence_EvaluateTracks(context, inner, &node->firstChild, node, world, track, x, localPrevious * ratio,
+                                direction, inner->m_pFirstTrack, force);
+    }
+}
+
+void SequenceEval_AudioTrack(const SequenceEvalContext& context, Sequence* sequence, SequenceEvalNode* node,
+                             const Matrix44& world, SequenceTrack* track, float head, float previousHead,
+                             float direction) {
+    SequenceEvalParams& params = node->params;
+    params.emitterIndex = params.soundIndex = -1;
+    SequenceInstance* instance = context.instance;
+    if (!instance) return;
+    int32_t active = -1;
+    if (!instance->finished && !instance->paused && track->IsVisible())
+        ActiveKeyframe(track, head, sequence->m_Length, &active);
+    const int32_t busId = BusIdOf(track);
+    ForEachOwnChannel(track, [&](int32_t i, SequenceKeyframe* keyframe, SequenceKeyframeData* raw) {
+        AudioTrackState* state = instance->audioStates.FindCurrent();
+        if (!state || raw->m_DataKind != kKeyframeAudio) return;
+        auto* data = static_cast<SequenceAudioKeyframeData*>(raw);
+        if (i != active) {
+            if (state->voice != -1) StopVoice(state, track);
+            return;
+        }
+        const bool keep = state->voice != -1 && state->direction * direction > 0 &&
+                          (head - previousHead) * static_cast<float>(state->direction) > 0;
+        if (!keep) {
+            if (state->voice != -1) StopVoice(state, track);
+            state->direction = static_cast<int32_t>(direction);
+            if (busId >= 0) Audio_EmitterSetBus(state->emitter, busId);
+            AudioPlayRequest request = Audio_Interface_DefaultPlayParams();
+            request.kind = 2;
+            request.emitter = state->emitter;
+            request.sound = data->m_SoundIndex;
+            request.gain = 1.0f;
+            request.loop = data->m_PlaybackMode == 0;
+            state->voice = Audio_Interface_PlaySound(request);
+            if (state->voice != -1) {
+                const float offset = state->direction >= 1
+                                         ? head - keyframe->m_Time
+                                         : std::fmax(0.0f, keyframe->m_Time + keyframe->m_Length - 1 - head);
+                float s = sequence->m_PlaybackSpeed * instance->speedScale;
+                if (s <= 0) s = 1;
+                Audio_SoundSetTrackPosition(state->voice, offset / s);
+            }
+        }
+        if (state->voice == -1) return;
+        if (Audio_EmitterExists(state->emitter)) {
+            Audio_EmitterSetGain(state->emitter, params.gain * instance->volume * sequence->m_Volume);
+            Audio_EmitterSetPitch(state->emitter, params.pitch);
+            Audio_EmitterSetPosition(state->emitter, world.m[12], world.m[13], 0);
+            AudioTrack_AssignEffects(static_cast<SequenceAudioTrack*>(track));
+            int32_t current = -1;
+            Audio_EmitterGetBus(state->emitter, &current);
+            if (busId >= 0 && current != busId) Audio_EmitterSetBus(state->emitter, busId);
+        }
+        params.emitterIndex = state->emitter;
+        params.soundIndex = state->voice;
+    });
+}
+
+void SequenceEval_InstanceTrack(const SequenceEvalContext& context, SequenceEvalNode* node, const Matrix44& world,
+                                SequenceTrack* track, float head, float length) {
+    SequenceEvalParams& params = node->params;
+    params.instanceID = -4;
+    SequenceInstance* instance = context.instance;
+    if (!instance) return;
+    float angle, sx, sy;
+    SequenceEval_Decompose(world, params.rotation, &angle, &sx, &sy);
+    int32_t active = -1;
+    ActiveKeyframe(track, head, length, &active);
+    const LayerElement* element = context.element;
+    const uint64_t P = params.appliedParams, K = element ? element->changeMask : 0;
+    const bool layerOffset = context.layer && (context.layer->x != 0 || context.layer->y != 0);
+    const uint32_t elementBlend = element ? (element->blend & 0xFFFFFF) : 0xFFFFFF;
+    const float elementAlpha = element ? element->alpha : 1;
+    ForEachOwnChannel(track, [&](int32_t i, SequenceKeyframe*, SequenceKeyframeData*) {
+        InstanceTrackState* state = instance->trackInstances.FindCurrent();
+        Instance* inst = state && state->instanceId >= 0 ? InstanceMap_Find(state->instanceId) : nullptr;
+        if (!inst) return;
+        inst->m_Instflags |= kInstFlagInSequence | kInstFlagBelongsToSequence;
+        inst->m_pAttached = instance;
+        GC_WriteBarrier(inst, instance);
+        if (i != active) {
+            inst->m_Instflags &= ~INSTFLAG_VISIBLE;
+            return;
+        }
+        params.instanceID = inst->m_ID;
+        inst->m_Instflags |= INSTFLAG_VISIBLE;
+        if ((P & Bit(14)) || (K & Bit(14)) || layerOffset) inst->SetPosition(world.m[12], world.m[13]);
+        if ((P & Bit(8)) || (K & Bit(8))) inst->SetImageAngle(angle);
+        if ((P & Bit(15)) || (K & Bit(15))) {
+            inst->SetImageXScale(sx);
+            inst->SetImageYScale(sy);
+        }
+        if ((P & Bit(10)) || elementBlend != 0xFFFFFF || elementAlpha != 1) {
+            uint32_t blend = 0;
+            for (int c = 0; c < 3; ++c) {
+                const float channel = static_cast<float>((elementBlend >> (8 * c)) & 0xFF);
+                const float value = elementBlend == 0xFFFFFF ? params.colourMultiply[c] * 255
+                                                             : channel / 255 * params.colourMultiply[c] * 255;
+                blend |= (static_cast<uint32_t>(value) & 0xFF) << (8 * c);
+            }
+            inst->i_imageblend = blend;
+            inst->i_imagealpha = params.colourMultiply[3] * elementAlpha;
+            const bool plain = inst->i_imagescalex == 1 && inst->i_imagescaley == 1 && inst->i_imageangle == 0 &&
+                               blend == 0xFFFFFF && inst->i_imagealpha == 1;
+            if (plain) inst->m_Instflags |= INSTFLAG_PLAIN_TRANSFORM;
+            else inst->m_Instflags &= ~INSTFLAG_PLAIN_TRANSFORM;
+        }
+        if (P & Bit(17)) inst->i_imagespeed = params.imageSpeed;
+        if (P & Bit(18)) inst->i_imageindex = params.imageIndex;
+    });
+}
+
+void SequenceEval_ParticleTrack(const SequenceEvalContext& context, const Matrix44& world, SequenceTrack* track,
+                                float head, float length) {
+    SequenceInstance* instance = context.instance;
+    SequenceKeyframe* keyframe = ActiveKeyframe(track, head, length);
+    if (!instance || !keyframe || !keyframe->FirstData()) return;
+    auto found = instance->particleSystems.find(track->m_Id);
+    if (found == instance->particleSystems.end() || found->second == -1) return;
+    const int32_t system = found->second;
+    const SequenceParticleServices& particles = Sequence_GetParticleServices();
+    if (particles.setMatrix) particles.setMatrix(system, world.m);
+    if (instance->wrapped && particles.emitterCount && particles.rearmDelay) {
+        const int32_t emitters = particles.emitterCount(system);
+        for (int32_t e = 0; e < emitters; ++e)
+            if (particles.rearmDelay(system, e) && particles.burst) particles.burst(system, e);
+    }
+    if (particles.update) particles.update(system);
+}
+
+void SequenceEval_TextTrack(SequenceEvalParams* params, SequenceTrack* track, float head, float length) {
+    if (!ActiveKeyframe(track, head, length)) return;
+    TextEffectSettings& fx = params->textEffects;
+    const uint64_t applied = params->appliedParams;
+    fx.effectsEnabled = 0;
+    uint64_t textIds = 0;
+    for (int32_t id = 24; id <= 33; ++id) textIds |= Bit(id);
+    if (!(applied & textIds)) return;
+    if ((applied & Bit(24)) && fx.thickness != 0) fx.effectsEnabled = 1;
+    if ((applied & Bit(25)) && ((fx.coreColour & 0xFFFFFF) != 0xFFFFFF || fx.coreAlpha != 1)) fx.effectsEnabled = 1;
+    fx.glowEnabled = ((applied & Bit(26)) && fx.glowStart != 0) || ((applied & Bit(27)) && fx.glowEnd != 0);
+    fx.outlineEnabled = (applied & Bit(29)) && fx.outlineDist != 0;
+    fx.dropShadowEnabled = ((applied & Bit(31)) && fx.shadowSoftness != 0) ||
+                           ((applied & Bit(32)) && (fx.shadowOffsetX != 0 || fx.shadowOffsetY != 0));
+    if (fx.glowEnabled || fx.outlineEnabled || fx.dropShadowEnabled) fx.effectsEnabled = 1;
+}

@@ -1,0 +1,36 @@
+// Sequence elements (layer element type 8) and the sequence subsystem: the
+// world keeps the elements, the sequence subsystem their playing state. A
+// sequence element of a running room is built (it gets a sequence instance,
+// its index in the element, and joins the room's list of sequence elements
+// in order of addition) and released (its instance is destroyed and it
+// leaves the list) through the record below, which src/sequence fills.
+//
+// Built: every sequence element of a run-time room when the room starts
+// from its definition (a kept persistent room keeps its instances), and
+// elements added to the running room with the build flag. Released: an
+// element removed from its layer, its layer removed, and every element of a
+// room being emptied (room end, game end). Without the record nothing is
+// built and a released element only leaves the list. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+class CRoom;
+struct LayerElement;
+
+struct SequenceElementServices {
+    // Gives the element a new sequence instance: its index in
+    // element->sequenceInstance (-1 when none could be made).
+    void (*build)(LayerElement* element);
+    // Destroys the element's sequence instance (an index naming none does nothing).
+    void (*release)(LayerElement* element);
+};
+void Layers_SetSequenceElementServices(const SequenceElementServices& services);
+
+// Builds an unbuilt sequence element of the room and adds it to the room's list.
+void Layers_BuildSequenceElement(CRoom* room, LayerElement* element);
+// Every unbuilt sequence element of the room, in layer and element order.
+void Layers_BuildSequenceElements(CRoom* room);
+// Releases a built sequence element: its instance goes, its index becomes -1,
+// and it leaves the list of the room (null: of no room).
+void Layers_ReleaseSequenceElement(CRoom* room, LayerElement* element);

@@ -1,0 +1,165 @@
+// The runner on builder-made games whose rooms hold sequence elements: the
+// element's sequence instance is built at room start, advances before the
+// Step event, and its instance track makes and drives an instance along a
+// "position" track; a room's own sequence list becomes a "Sequence" layer.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/runner_process.h"
+#include "support/script_asm.h"
+#include "support/test_env.h"
+
+namespace {
+
+std::string Code(const std::string& name, const std::string& body) {
+    return Script_Code("code " + name, body + "exit\n");
+}
+
+// obj_dot (0) prints x, y, in_sequence and the type of sequence_instance
+// each Step. seq_move (0): one frame per game frame over 20 frames; an
+// instance track making obj_dot for frames 0-20 with a position child of
+// (10, 20) from frame 0 and (110, 20) from frame 2 (step keys).
+std::string Game(const std::string& rooms, int loop = 1) {
+    return "header rooms=0\nobject obj_dot\n" +
+           Code("dot_step", Print(SelfVar("x")) + Print(SelfVar("y")) + Print(SelfVar("in_sequence")) +
+                                Print(Call("typeof", {SelfVar("sequence_instance")}))) +
+           "event obj_dot step 0 dot_step\n"
+           "sequence seq_move loop=" +
+           std::to_string(loop) +
+           " speed=1 speed_type=1 length=20\n"
+           "track WFInstanceTrack dot\n"
+           "keyframe 0 length=20 0:i0\n"
+           "track WFRealTrack position depth=1 subtype=14\n"
+           "keyframe 0 length=1 0:f10,i0,i-1 1:f20,i0,i-1\n"
+           "keyframe 2 length=1 0:f110,i0,i-1 1:f20,i0,i-1\n" +
+           rooms;
+}
+
+class SequencePlaybackProcess : public ::testing::Test {
+protected:
+    void SetUp() override { m_dir = Test_MakeTempDir("sequence_playback_process"); }
+    RunnerProcessResult Play(const std::string& name, const std::string& description, int frames) {
+        const std::string path = RunnerProcess_WriteDescribedGame(m_dir, name, description);
+        if (path.empty()) return {};
+        return RunnerProcess_Run("-frames " + std::to_string(frames) + " " + RunnerProcess_GameArg(path));
+    }
+    std::string m_dir;
+};
+
+TEST_F(SequencePlaybackProcess, AnElementDrivesItsInstanceAlongAPositionTrack) {
+    // The element sits at (5, 7): the instance follows the track offset by it.
+    const RunnerProcessResult run =
+        Play("drive", Game("room rm\nlayer rm things 1 0 kind=assets sequences=0:5:7\n"), 3);
+    ASSERT_EQ(run.status, 0) << run.output;
+    // The head moves to 1, 2, 3 before each Step.
+    RunnerProcess_ExpectLines(run, {"15", "27", "1", "struct", "115", "27", "1", "struct", "115", "27", "1", "struct"});
+}
+
+TEST_F(SequencePlaybackProcess, APlayOnceSequenceLetsItsInstanceGoAtTheEnd) {
+    // Play once over 20 frames: after frame 20 the instance is no longer driven.
+    const RunnerProcessResult run =
+        Play("once", Game("room rm\nlayer rm things 1 0 kind=assets sequences=0:0:0\n", 0), 21);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string& out = run.output;
+    EXPECT_NE(out.find("1\nstruct\n"), std::string::npos) << out;
+    // The last Step: the head reached 20, the sequence finished, in_sequence is off.
+    EXPECT_NE(out.rfind("0\nundefined\n"), std::string::npos) << out;
+}
+
+// The room's own list names sequence 0 and 99 (none): one "Sequence" layer
+// with one element; whether ROOM comes before or after SEQN.
+TEST_F(SequencePlaybackProcess, ARoomsOwnSequenceListMakesOneSequenceLayer) {
+    const std::string probe = Code("rm_code", Print(Call("layer_get_id", {Str("Sequence")})) +
+                                                  Print(Call("array_length", {Call("layer_get_all_elements",
+                                                                                   {Str("Sequence")})})));
+    const char* roomFirst =
+        "order GEN8 OPTN LANG EXTN SOND AGRP SPRT BGND PATH SCPT GLOB SHDR FONT TMLN OBJT FEDS ACRV ROOM SEQN TAGS "
+        "DAFL EMBI TPAG TGIN CODE VARI FUNC STRG TXTR AUDO FEAT WFEN\n";
+    for (const char* order : {"", roomFirst}) {
+        const RunnerProcessResult run =
+            Play(std::string("own") + (*order ? "_room_first" : ""),
+                 Game(probe + "room rm code=rm_code sequences=0,99\n") + order, 1);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("\n1\n"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("10\n20\n1\nstruct\n"), std::string::npos) << run.output;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+class SequenceInstanceProcess : public SequencePlaybackProcess {};
+
+// Two keyframes on one instance track, 0-10 making obj_a and 10-20 making
+// obj_b; the head reaches 12 at the first update: obj_a is hidden, obj_b shown.
+TEST_F(SequenceInstanceProcess, OnlyTheActiveKeyframesInstanceIsShown) {
+    const std::string game =
+        "header rooms=0\nobject obj_a\nobject obj_b\n" +
+        Code("show", Print(Call("object_get_name", {SelfVar("object_index")})) + Print(SelfVar("visible"))) +
+        "event obj_a step 0 show\nevent obj_b step 0 show\n"
+        "sequence seq_pair loop=0 speed=12 speed_type=1 length=20\n"
+        "track WFInstanceTrack pair\n"
+        "keyframe 0 length=10 0:i0\n"
+        "keyframe 10 length=10 0:i1\n"
+        "room rm\nlayer rm things 1 0 kind=assets sequences=0:0:0\n";
+    const RunnerProcessResult run = Play("pair", game, 1);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.Has("\nobj_a\n0\n")) << run.output;
+    EXPECT_TRUE(run.Has("\nobj_b\n1\n")) << run.output;
+}
+
+// The Create event of the instance a sequence makes destroys the layer of
+// the sequence's own element: the sequence instance goes once its pass ends
+// (nothing is touched after it, under the address sanitiser) and the game runs on.
+TEST_F(SequenceInstanceProcess, ACreateEventRemovingItsOwnElementIsSafe) {
+    const std::string game =
+        "header rooms=0\nobject obj_a\n" +
+        Code("wreck", Drop(Call("layer_destroy", {Str("things")})) + Print(Str("wrecked"))) +
+        Code("alive", Print(Str("alive")) + Print(SelfVar("in_sequence"))) +
+        "event obj_a create 0 wreck\nevent obj_a step 0 alive\n"
+        "sequence seq_one loop=1 speed=1 speed_type=1 length=20\n"
+        "track WFInstanceTrack one\n"
+        "keyframe 0 length=20 0:i0\n"
+        "room rm\nlayer rm things 1 0 kind=assets sequences=0:0:0\n";
+    const RunnerProcessResult run = Play("wreck", game, 3);
+    ASSERT_EQ(run.status, 0) << run.output;
+    // The owned instance is destroyed with the sequence: no Step of it.
+    EXPECT_TRUE(run.Has("\nwrecked\n")) << run.output;
+    EXPECT_FALSE(run.Has("\nalive\n")) << run.output;
+    EXPECT_FALSE(run.Has("AddressSanitizer")) << run.output;
+}
+
+}  // namespace
+
+namespace {
+
+class SequenceAudioProcess : public SequencePlaybackProcess {};
+
+// A play-once sequence, one frame per game frame, with an audio track of a
+// looping sound over frames 1-3 and 4-6 (each entered at its start, so at
+// offset 0): the voice plays while a keyframe holds the head, stops at each
+// keyframe's end and when the sequence finishes.
+TEST_F(SequenceAudioProcess, VoicesFollowTheirKeyframes) {
+    const std::string game =
+        "header rooms=0\nobject obj_ear\n" +
+        Code("listen", Print(Call("audio_is_playing", {Num(0)}))) + "event obj_ear step 0 listen\n" +
+        "audio_group audiogroup_default\nsound a.wav kind=101\naudio file=" +
+        Test_DataPath("audio/facade/a.wav") +
+        "\nsequence seq_snd loop=0 speed=1 speed_type=1 length=6\n"
+        "track WFAudioTrack snd\n"
+        "keyframe 1 length=2 0:i0,i-1,i0\n"
+        "keyframe 4 length=2 0:i0,i-1,i0\n" +
+        Code("rm_code", Drop(Call("instance_create_depth", {Num(0), Num(0), Num(0), Num(0)}))) +
+        "room rm code=rm_code\nlayer rm things 1 0 kind=assets sequences=0:0:0\n";
+    const std::string path = RunnerProcess_WriteDescribedGame(m_dir, "audio", game);
+    ASSERT_FALSE(path.empty());
+    const RunnerProcessResult run =
+        RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames 7 -audiodevice 'wav:" + m_dir + "/out.wav'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    // Heads 1 .. 6, then finished.
+    RunnerProcess_ExpectLines(run, {"1", "1", "0", "1", "1", "0", "0"});
+}
+
+}  // namespace
