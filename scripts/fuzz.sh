@@ -12,6 +12,9 @@ work="$(mktemp -d)"
 [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/ 2>/dev/null || true
 # Crash, leak and slow-unit files go to an ignored folder, never the checkout's root.
 mkdir -p "$root/fuzz-artifacts/$target"
-"$root/build/fuzz/tests/fuzz/$target" -max_total_time="$secs" -print_final_stats=1 \
+# A target may have a dictionary of the tokens its format is made of.
+dict=()
+[ -f "$root/tests/fuzz/dicts/$target.dict" ] && dict=(-dict="$root/tests/fuzz/dicts/$target.dict")
+"$root/build/fuzz/tests/fuzz/$target" "${dict[@]}" -max_total_time="$secs" -print_final_stats=1 \
   -artifact_prefix="$root/fuzz-artifacts/$target/" "$work"
 rm -rf "$work"

@@ -244,12 +244,30 @@ CSprite* WalkSprite(int32_t index, const char* builtin, bool* missing, Walk* wal
         return nullptr;
     }
     if (s->kind == kSpriteKindSpine) {
-        // No skeleton data is ever built yet.
-        g_DebugConsole->Output("%s: spine sprite does not have skeleton (sprite id %d)\n", builtin, index);
-        return nullptr;
+        if (!s->skeletonData)
+            g_DebugConsole->Output("%s: spine sprite does not have skeleton (sprite id %d)\n", builtin, index);
+        return nullptr;  // the caller walks its atlas pages, then stops
     }
     *walk = Walk::kGoOn;
     return s;
+}
+
+// The texture slots of a skeleton sprite's atlas pages, in page order; a page
+// without a texture gets its message and is left out.
+std::vector<int32_t> SkeletonPageSlots(int32_t index, const char* builtin) {
+    std::vector<int32_t> slots;
+    const CSprite* s = Sprite_Data(index);
+    if (!s || s->kind != kSpriteKindSpine || !s->skeletonData) return slots;
+    const SpriteSkeletonServices& skeleton = Sprite_GetSkeletonServices();
+    const int32_t pages = skeleton.pageCount ? skeleton.pageCount(s->skeletonData.get()) : 0;
+    for (int32_t page = 0; page < pages; ++page) {
+        const int32_t slot = skeleton.pageTexture ? skeleton.pageTexture(s->skeletonData.get(), page) : -1;
+        if (slot == -1)
+            g_DebugConsole->Output("%s: spine sprite atlas texture not valid (sprite id %d)\n", builtin, index);
+        else
+            slots.push_back(slot);
+    }
+    return slots;
 }
 
 int32_t FramesWithTextures(const CSprite* s) {
@@ -268,6 +286,12 @@ Walk PrefetchOne(int32_t index, const char* builtin, bool* missing) {
         Graphics::RestoreTexture(t->texture);
     }
     if (s) TextureGroup_Prefetch(group);
+    for (int32_t slot : SkeletonPageSlots(index, builtin)) {
+        TextureSlot* t = GR_Texture_Get(slot);
+        if (!t || t->borrowed || !t->texture) continue;
+        Graphics::RestoreTexture(t->texture);
+        TextureGroup_Prefetch(t->group);
+    }
     return walk;
 }
 
@@ -276,6 +300,10 @@ Walk FlushOne(int32_t index, const char* builtin, bool* missing) {
     CSprite* s = WalkSprite(index, builtin, missing, &walk);
     for (int32_t f = 0; s && f < FramesWithTextures(s); ++f) {
         TextureSlot* t = GR_Texture_GetEntry(FrameSlot(s, f));
+        if (t && !t->borrowed && t->texture) Graphics::FlushTexture(t->texture);
+    }
+    for (int32_t slot : SkeletonPageSlots(index, builtin)) {
+        TextureSlot* t = GR_Texture_GetEntry(slot);
         if (t && !t->borrowed && t->texture) Graphics::FlushTexture(t->texture);
     }
     return walk;

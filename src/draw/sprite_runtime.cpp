@@ -139,6 +139,7 @@ void CSprite::FreeOwnedPageEntries() {
 }
 
 void CSprite::Clear() {
+    skeletonData.reset();
     FreeOwnedPageEntries();
     bitmaps.clear();
     if (nineSlice) SetNineSlice(nullptr);

@@ -28,6 +28,9 @@ struct SpriteTable {
 };
 SpriteTable s_table;
 SpriteSequenceServices s_sequenceServices;
+SpriteSkeletonServices s_skeletonServices;
+int32_t s_skeletonErrorCount = 0;
+char s_skeletonLastError[512];
 
 constexpr uint32_t kEntryBytes = 22;  // a TPAG record
 
@@ -75,8 +78,19 @@ bool ReadBitmapPayload(DataReader& file, CSprite* s, uint64_t at, const char* na
     return true;
 }
 
-// The skeleton payload: g page entries, then the data format and lengths,
-// handed on to nothing yet (the skeleton runtime reads them).
+// Reports skeleton data that cannot be built; loading goes on.
+void ReportSkeletonError(const char* name, const char* why) {
+    snprintf(s_skeletonLastError, sizeof s_skeletonLastError, "Spine Error Detected: %s - %s\n", name, why);
+    ++s_skeletonErrorCount;
+    const char* bar = "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n";
+    g_ReleaseConsole->Output("%s%s%s%s%s", bar, bar, s_skeletonLastError, bar, bar);
+}
+
+// The skeleton payload: g page entries, then the data version, a word not
+// read, the JSON and atlas text lengths; then by version three values (0, 1)
+// or a page count (2, 3), the two texts and (2, 3) one 12-byte record per
+// page. Every length is checked against the file before the skeleton
+// subsystem unscrambles anything.
 bool ReadSpinePayload(DataReader& file, CSprite* s, uint64_t at, const char* name) {
     const uint32_t g = file.U32(at);
     if (!file.ok || !file.Table(at + 4, g, 4)) {
@@ -93,15 +107,41 @@ bool ReadSpinePayload(DataReader& file, CSprite* s, uint64_t at, const char* nam
         }
         s->pageEntries[i] = reinterpret_cast<TexturePageEntry*>(const_cast<uint8_t*>(file.Data()) + offset);
     }
-    const uint64_t after = at + 4 + uint64_t{g} * 4;
-    // A payload cut short is reported as data that cannot be built.
-    const uint32_t format = file.Has(after, 4) ? file.U32(after) : 0xFFFFFFFFu;
     s->frameCount = 0x7FFFFFFF;
-    const char* why = format >= 4 ? "unsupported skeleton data format" : "no skeleton runtime";
-    char message[512];
-    snprintf(message, sizeof message, "Spine Error Detected: %s - %s\n", name, why);
-    const char* bar = "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n";
-    g_ReleaseConsole->Output("%s%s%s%s%s", bar, bar, message, bar, bar);
+    const uint64_t header = at + 4 + uint64_t{g} * 4;
+    if (!file.Has(header, 16)) {
+        GameFile_Refuse("SPRT \"%s\": skeleton data lies outside the file", name);
+        return false;
+    }
+    const uint32_t version = file.U32(header);
+    if (version > 3) {
+        ReportSkeletonError(name, "unsupported skeleton data format");
+        return true;
+    }
+    const uint32_t jsonLength = file.U32(header + 8), atlasLength = file.U32(header + 12);
+    const uint64_t words = version <= 1 ? 3 : 1;
+    const uint64_t texts = header + 16 + words * 4;
+    const uint64_t textBytes = uint64_t{jsonLength} + atlasLength;
+    const uint32_t pageCount = version <= 1 ? 0 : file.U32(header + 16);
+    if (!file.Has(header + 16, words * 4) || !file.Has(texts, textBytes) ||
+        !file.Table(texts + textBytes, pageCount, 12)) {
+        GameFile_Refuse("SPRT \"%s\": skeleton data lies outside the file", name);
+        return false;
+    }
+    const SpriteSkeletonServices& skeleton = s_skeletonServices;
+    uint8_t* base = const_cast<uint8_t*>(file.Data());
+    SkeletonSpriteData* data = nullptr;
+    if (version <= 1 && skeleton.loadChunkV1)
+        data = skeleton.loadChunkV1(base + texts, jsonLength, atlasLength, file.U32(header + 16),
+                                    file.U32(header + 20), file.U32(header + 24));
+    else if (version >= 2 && skeleton.loadChunk)
+        data = skeleton.loadChunk(base + texts, jsonLength, atlasLength, pageCount, base + texts + textBytes,
+                                  s->pageEntries.data(), s->pageEntries.size());
+    s->skeletonData.reset(data);
+    if (!data || !skeleton.isValid || !skeleton.isValid(data)) {
+        ReportSkeletonError(name, data && skeleton.error ? skeleton.error(data) : "no skeleton runtime");
+        s->skeletonData.reset();  // only valid data is kept
+    }
     return true;
 }
 
@@ -200,6 +240,15 @@ void ReportHeldNineSlices(void*) {
 
 // ---- CSprite ----
 
+void SkeletonSpriteDataRelease::operator()(SkeletonSpriteData* data) const {
+    if (s_skeletonServices.dispose) s_skeletonServices.dispose(data);
+}
+
+void Sprite_SetSkeletonServices(const SpriteSkeletonServices& services) { s_skeletonServices = services; }
+const SpriteSkeletonServices& Sprite_GetSkeletonServices() { return s_skeletonServices; }
+int32_t Sprite_SkeletonErrorCount() { return s_skeletonErrorCount; }
+const char* Sprite_SkeletonLastError() { return s_skeletonLastError; }
+
 bool CSprite::NineSliceEnabled() const { return nineSlice && nineSlice->enabled; }
 
 void CSprite::SetNineSlice(NineSlice* next) {
@@ -285,6 +334,8 @@ void CSprite::ComputeBBox() {
 
 void Sprite_Init() {
     s_table.sprites.clear();
+    s_skeletonErrorCount = 0;
+    s_skeletonLastError[0] = 0;
     FreeNames();
     s_table.nameMap = std::make_unique<CHashMap_Str<int32_t>>();
 }

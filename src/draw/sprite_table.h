@@ -59,6 +59,37 @@ struct SpriteSequenceServices {
 void Sprite_SetSequenceServices(const SpriteSequenceServices& services);
 const SpriteSequenceServices& Sprite_GetSequenceServices();
 
+// What the skeleton subsystem (above this layer) does for skeleton sprites;
+// it fills the record before SPRT is read. Without it (or a member) a
+// skeleton sprite gets no skeleton data and is reported as an error.
+struct SkeletonSpriteData;
+struct SpriteSkeletonServices {
+    // A version 2 or 3 payload: the two texts (scrambled, in the loaded file)
+    // and pageCount page records after them, already checked against the file.
+    SkeletonSpriteData* (*loadChunk)(uint8_t* texts, uint32_t jsonLength, uint32_t atlasLength, uint32_t pageCount,
+                                     const uint8_t* pageRecords, TexturePageEntry* const* entries,
+                                     size_t entryCount);
+    // A version 0 or 1 payload: the texts after three values.
+    SkeletonSpriteData* (*loadChunkV1)(uint8_t* texts, uint32_t jsonLength, uint32_t atlasLength, uint32_t value,
+                                       uint32_t pageWidth, uint32_t pageHeight);
+    bool (*isValid)(const SkeletonSpriteData* data);
+    const char* (*error)(const SkeletonSpriteData* data);  // the reader's error text, or ""
+    void (*dispose)(SkeletonSpriteData* data);
+    int32_t (*pageCount)(const SkeletonSpriteData* data);
+    int32_t (*pageTexture)(const SkeletonSpriteData* data, int32_t page);  // a texture slot, or -1
+};
+void Sprite_SetSkeletonServices(const SpriteSkeletonServices& services);
+const SpriteSkeletonServices& Sprite_GetSkeletonServices();
+// The skeleton-data errors of the last SPRT read: their count and the last
+// report's text (reported once after start-up).
+int32_t Sprite_SkeletonErrorCount();
+const char* Sprite_SkeletonLastError();
+
+// Hands a sprite's skeleton data back to the skeleton subsystem.
+struct SkeletonSpriteDataRelease {
+    void operator()(SkeletonSpriteData* data) const;
+};
+
 constexpr int32_t kSpriteKindBitmap = 0;
 constexpr int32_t kSpriteKindVector = 1;
 constexpr int32_t kSpriteKindSpine = 2;
@@ -95,6 +126,8 @@ struct CSprite {
     uint32_t sequenceOffset = 0;
     ScriptObject* sequence = nullptr;  // built from the record at the offset; the sequences keep it
     uint32_t payloadOffset = 0;  // the kind's payload (vector, skeleton)
+    // A skeleton sprite's data (kind 2), null when none could be built.
+    std::unique_ptr<SkeletonSpriteData, SkeletonSpriteDataRelease> skeletonData;
     // The nine-slice settings; owned by the collector, held through the table.
     NineSlice* nineSlice = nullptr;
     bool fromGameData = false;

@@ -183,6 +183,9 @@ struct RunnerServices {
     void (*inputPhase)();
     // The draw pass: sizes the application surface to the room's views (after a load).
     void (*sizeApplicationSurface)();
+    // The sprites: how many skeleton sprites of the game file had no usable
+    // skeleton data, and the last report's text; read once after start-up.
+    int32_t (*skeletonErrors)(const char** lastError);
 };
 void Runner_SetServices(const RunnerServices& services);
 const RunnerServices& Runner_GetServices();

@@ -108,6 +108,20 @@ void PublishGameInfo() {
 }
 
 std::string WithSlash(const std::string& dir) { return dir.empty() || dir.back() == '/' ? dir : dir + '/'; }
+// Skeleton sprites the game file could not build are reported together, as
+// one runtime error once the game has started.
+void ReportSkeletonErrors() {
+    int32_t (*errors)(const char**) = Runner_GetServices().skeletonErrors;
+    const char* last = "";
+    const int32_t count = errors ? errors(&last) : 0;
+    if (count <= 0) return;
+    char text[1024];
+    snprintf(text, sizeof text,
+             "Spine Errors Detected: %d errors found - last error:\n%s\n see console output for further errors", count,
+             last ? last : "");
+    Error_RaiseRuntime(text, true, true);
+}
+
 }  // namespace
 
 bool Runner_InitGraphics(int32_t width, int32_t height) {
@@ -247,7 +261,9 @@ bool Runner_Init() {
     StartDebugServer();
     Label("Create Load Form");
     Label("Do The Work");
-    return Runner_LoadAndStartGame();
+    if (!Runner_LoadAndStartGame()) return false;
+    ReportSkeletonErrors();
+    return true;
 }
 
 bool Runner_LoadAndStartGame() {

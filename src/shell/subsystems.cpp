@@ -19,6 +19,7 @@
 #include "runner/runner_plugins.h"
 #include "sequence/sequence_plugin.h"
 #include "shell/asset_kinds.h"
+#include "skeleton/skeleton_plugin.h"
 #include "shell/device_builtins.h"
 #include "shell/display_window.h"
 #include "shell/interaction_builtins.h"
@@ -49,6 +50,7 @@ void Shell_InstallSubsystems() {
     Runner_AddPlugin(Sequence_RunnerPlugin());
     Runner_AddPlugin(Physics_RunnerPlugin());
     Runner_AddPlugin(Particles_RunnerPlugin());
+    Runner_AddPlugin(Skeleton_RunnerPlugin());
     Runner_AddPlugin(Net_RunnerPlugin());
     Runner_AddPlugin(Debug_RunnerPlugin());
     Debug_Install();

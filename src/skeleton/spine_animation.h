@@ -65,7 +65,7 @@ inline uint64_t SpineProperty_Id(uint32_t kind, uint32_t index) {
 }
 inline uint32_t SpineProperty_Kind(uint64_t id) { return static_cast<uint32_t>(id >> 32); }
 
-// Timeline kind numbers (17 is not used).
+// Timeline kind numbers.
 enum SpineTimelineType : int32_t {
     SPINE_TIMELINE_ATTACHMENT = 0,
     SPINE_TIMELINE_ALPHA = 1,
@@ -84,6 +84,7 @@ enum SpineTimelineType : int32_t {
     SPINE_TIMELINE_DEFORM = 14,
     SPINE_TIMELINE_IK = 15,
     SPINE_TIMELINE_PATH_MIX = 16,
+    SPINE_TIMELINE_RGB2 = 17,
     SPINE_TIMELINE_RGBA2 = 18,
     SPINE_TIMELINE_RGBA = 19,
     SPINE_TIMELINE_RGB = 20,

@@ -302,16 +302,6 @@ bool Parser::String(char** out) {
     return true;
 }
 
-bool NameEquals(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-        if (x == 0) return true;
-    }
-}
-
 }  // namespace
 
 SpineJson* SpineJson_Create(const char* text, size_t length, SpineJsonError* error) {
@@ -359,7 +349,7 @@ void SpineJson_Dispose(SpineJson* node) {
 SpineJson* SpineJson_GetItem(const SpineJson* node, const char* name) {
     if (!node || !name) return nullptr;
     for (SpineJson* child = node->child; child; child = child->next)
-        if (child->name && NameEquals(child->name, name)) return child;
+        if (child->name && SpineJson_NameEquals(child->name, name)) return child;
     return nullptr;
 }
 
@@ -383,4 +373,14 @@ float SpineJson_GetFloat(const SpineJson* node, const char* name, float defaultV
 int32_t SpineJson_GetInt(const SpineJson* node, const char* name, int32_t defaultValue) {
     const SpineJson* item = SpineJson_GetItem(node, name);
     return item ? item->asInt : defaultValue;
+}
+
+bool SpineJson_NameEquals(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+        if (x == 0) return true;
+    }
 }

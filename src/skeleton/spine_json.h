@@ -74,6 +74,9 @@ SpineJson* SpineJson_Create(const char* text, size_t length, SpineJsonError* err
 // Frees node, its descendants and every sibling after it, with their texts.
 void SpineJson_Dispose(SpineJson* node);
 
+// True when the two texts are equal with ASCII letters compared without
+// regard to case (how member names are matched).
+bool SpineJson_NameEquals(const char* a, const char* b);
 // The first child whose name equals name, ASCII letters compared without
 // regard to case and every other byte exactly; null when there is none.
 SpineJson* SpineJson_GetItem(const SpineJson* node, const char* name);

@@ -14,24 +14,10 @@
 #include "skeleton/spine_event.h"
 #include "skeleton/spine_json.h"
 #include "skeleton/spine_skeleton_data.h"
+#include "skeleton/spine_skeleton_json_internal.h"
 #include "skeleton/spine_skin.h"
 
-namespace {
-
-// A failed read unwinds by returning false; the message is already set.
-struct Read {
-    SpineSkeletonJson* reader;
-    SpineSkeletonData* data;
-
-    bool Fail(const char* message, const char* value) {
-        SpineSkeletonJson_SetError(reader, nullptr, message, value ? value : "");
-        return false;
-    }
-    bool Missing(const char* key) { return Fail("Missing key: ", key); }
-    float Scaled(const SpineJson* map, const char* key, float fallback) {
-        return SpineJson_GetFloat(map, key, fallback) * reader->scale;
-    }
-};
+namespace spine_json_read {
 
 const SpineJson* Member(const SpineJson* map, const char* key, SpineJsonType type) {
     const SpineJson* item = SpineJson_GetItem(map, key);
@@ -43,19 +29,29 @@ const char* Text(const SpineJson* map, const char* key) {
     return item ? item->asText : nullptr;
 }
 
-// A string member, or fallback when absent or of another kind.
-const char* TextOr(const SpineJson* map, const char* key, const char* fallback) {
-    const char* text = Text(map, key);
-    return text ? text : fallback;
-}
-
-// A member that is an array of numbers: null otherwise.
 const SpineJson* Numbers(const SpineJson* map, const char* key) {
     const SpineJson* array = Member(map, key, SPINE_JSON_ARRAY);
     if (!array) return nullptr;
     for (const SpineJson* item = array->child; item; item = item->next)
         if (item->type != SPINE_JSON_NUMBER) return nullptr;
     return array;
+}
+
+bool Read::Fail(const char* message, const char* value) {
+    SpineSkeletonJson_SetError(reader, nullptr, message, value ? value : "");
+    return false;
+}
+
+}  // namespace spine_json_read
+
+namespace {
+
+using namespace spine_json_read;
+
+// A string member, or fallback when absent or of another kind.
+const char* TextOr(const SpineJson* map, const char* key, const char* fallback) {
+    const char* text = Text(map, key);
+    return text ? text : fallback;
 }
 
 int32_t Pick(const char* text, const char* const* names, int32_t count, int32_t fallback) {
@@ -548,6 +544,19 @@ bool ReadEvents(Read& r, const SpineJson* root) {
     return true;
 }
 
+bool ReadAnimations(Read& r, const SpineJson* root) {
+    const SpineJson* animations = Member(root, "animations", SPINE_JSON_OBJECT);
+    SpineSkeletonData* d = r.data;
+    d->animations = NewList<SpineAnimation>(animations);
+    if (!animations) return true;
+    for (const SpineJson* map = animations->child; map; map = map->next) {
+        SpineAnimation* animation = SpineSkeletonJson_ReadAnimation(r.reader, map, d);
+        if (!animation) return false;
+        d->animations[d->animationCount++] = animation;
+    }
+    return true;
+}
+
 }  // namespace
 
 SpineSkeletonJson* SpineSkeletonJson_Create(SpineAtlas* atlas) {
@@ -648,7 +657,7 @@ SpineSkeletonData* SpineSkeletonJson_ReadSkeletonData(SpineSkeletonJson* reader,
                                                        ReadSlots(r, root) && ReadIk(r, root) &&
                                                        ReadTransforms(r, root) && ReadPaths(r, root) &&
                                                        ReadSkins(r, root) && ResolveLinkedMeshes(r) &&
-                                                       ReadEvents(r, root))
+                                                       ReadEvents(r, root) && ReadAnimations(r, root))
                                                     : r.Missing("bones");
     SpineJson_Dispose(root);
     if (!ok) {

@@ -1,7 +1,7 @@
 // The skeleton reader: a skeleton document (JSON) becomes a skeleton data
 // record of bones, slots, IK, transform and path constraints, skins with their
 // attachments (made by the reader's attachment loader), linked meshes and
-// events.
+// events, and its animations with every timeline.
 //
 // Documents are untrusted. Every member the records cannot do without is
 // checked before use and every index before it is stored (bone and slot
@@ -18,6 +18,7 @@
 
 struct SpineAtlas;
 struct SpineAttachmentLoader;
+struct SpineAnimation;
 struct SpineJson;
 struct SpineMeshAttachment;
 struct SpineSkeletonData;
@@ -60,3 +61,9 @@ bool SpineSkeletonJson_ReadVertices(SpineSkeletonJson* reader, const SpineJson* 
 // Hexadecimal pairs rrggbb[aa]: a component whose pair is missing or not read
 // whole is -1; alpha is stored only when wanted. Unclamped.
 void SpineSkeletonJson_ReadColor(SpineColor* colour, const char* text, bool wantAlpha);
+// One member of "animations": its timelines in the order slots, bones, IK,
+// transform, path, deform, draw order, events, and a duration of the latest
+// key. Null with reader.error set on a failure (the timelines made so far are
+// freed). Names it meets are looked up in skeletonData, read by then.
+SpineAnimation* SpineSkeletonJson_ReadAnimation(SpineSkeletonJson* reader, const SpineJson* map,
+                                                SpineSkeletonData* skeletonData);

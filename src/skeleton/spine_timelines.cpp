@@ -104,8 +104,10 @@ void ApplyAlpha(SpineTimeline* base, SpineSkeleton* skeleton, float, float time,
     a = b + (v - b) * alpha;
 }
 
-void ApplyRGBA2(SpineTimeline* base, SpineSkeleton* skeleton, float, float time, SpineEventBuffer*, float alpha,
-                SpineMixBlend blend, SpineMixDirection) {
+// RGBA2 keys light RGBA and dark RGB; RGB2 keys light RGB and dark RGB and
+// leaves the light alpha alone.
+void ApplyTwoColour(SpineTimeline* base, SpineSkeleton* skeleton, float time, float alpha, SpineMixBlend blend,
+                    bool withAlpha) {
     auto* timeline = static_cast<SpineSlotCurveTimeline*>(base);
     SpineSlot* slot = ActiveSlot(skeleton, timeline->slotIndex);
     if (!slot) return;
@@ -114,6 +116,7 @@ void ApplyRGBA2(SpineTimeline* base, SpineSkeleton* skeleton, float, float time,
     // The dark part needs a dark colour on both the slot and its data.
     SpineColor* dark = slot->data->dark ? slot->dark : nullptr;
     const SpineColor* setupDark = slot->data->dark;
+    const float keepAlpha = light.a;
     if (time < timeline->frames[0]) {
         if (blend == SPINE_MIX_SETUP) {
             SpineColor_SetFromColor(&light, &setupLight);
@@ -127,10 +130,19 @@ void ApplyRGBA2(SpineTimeline* base, SpineSkeleton* skeleton, float, float time,
                 dark->b += (setupDark->b - dark->b) * alpha;
             }
         }
+        if (!withAlpha) light.a = keepAlpha;
         return;
     }
+    // Read into the RGBA2 layout: light r, g, b, a, dark r, g, b.
     float v[7];
-    ReadValues(timeline, time, v, 7);
+    if (withAlpha) {
+        ReadValues(timeline, time, v, 7);
+    } else {
+        float six[6];
+        ReadValues(timeline, time, six, 6);
+        v[0] = six[0], v[1] = six[1], v[2] = six[2], v[3] = keepAlpha;
+        v[4] = six[3], v[5] = six[4], v[6] = six[5];
+    }
     if (alpha == 1) {
         SpineColor_SetFromFloats(&light, v[0], v[1], v[2], v[3]);
         if (dark) SpineColor_SetRGB(dark, v[4], v[5], v[6]);
@@ -142,11 +154,22 @@ void ApplyRGBA2(SpineTimeline* base, SpineSkeleton* skeleton, float, float time,
     }
     SpineColor_AddFloats(&light, (v[0] - light.r) * alpha, (v[1] - light.g) * alpha, (v[2] - light.b) * alpha,
                          (v[3] - light.a) * alpha);
+    if (!withAlpha) light.a = keepAlpha;
     if (dark) {
         dark->r += (v[4] - dark->r) * alpha;
         dark->g += (v[5] - dark->g) * alpha;
         dark->b += (v[6] - dark->b) * alpha;
     }
+}
+
+void ApplyRGBA2(SpineTimeline* base, SpineSkeleton* skeleton, float, float time, SpineEventBuffer*, float alpha,
+                SpineMixBlend blend, SpineMixDirection) {
+    ApplyTwoColour(base, skeleton, time, alpha, blend, true);
+}
+
+void ApplyRGB2(SpineTimeline* base, SpineSkeleton* skeleton, float, float time, SpineEventBuffer*, float alpha,
+               SpineMixBlend blend, SpineMixDirection) {
+    ApplyTwoColour(base, skeleton, time, alpha, blend, false);
 }
 
 // ---- constraints ------------------------------------------------------------------------
@@ -455,6 +478,7 @@ SpineSlotCurveTimeline* SpineSlotCurveTimeline_Create(SpineTimelineType type, in
         case SPINE_TIMELINE_RGB: stride = 4, apply = ApplyRGB; break;
         case SPINE_TIMELINE_ALPHA: stride = 2, ids[0] = ids[1], apply = ApplyAlpha; break;
         case SPINE_TIMELINE_RGBA2: stride = 8, idCount = 3, apply = ApplyRGBA2; break;
+        case SPINE_TIMELINE_RGB2: stride = 7, idCount = 2, ids[1] = ids[2], apply = ApplyRGB2; break;
         default: return nullptr;
     }
     SpineSlotCurveTimeline* timeline = SPINE_NEW(SpineSlotCurveTimeline);
@@ -479,6 +503,12 @@ void SpineRGBA2Timeline_SetFrame(SpineSlotCurveTimeline* timeline, int32_t frame
                                  float b, float a, float r2, float g2, float b2) {
     const float values[7] = {r, g, b, a, r2, g2, b2};
     if (timeline->frameStride == 8) SpineTimeline_SetFrameValues(timeline, frame, time, values);
+}
+
+void SpineRGB2Timeline_SetFrame(SpineSlotCurveTimeline* timeline, int32_t frame, float time, float r, float g,
+                                float b, float r2, float g2, float b2) {
+    const float values[6] = {r, g, b, r2, g2, b2};
+    if (timeline->frameStride == 7) SpineTimeline_SetFrameValues(timeline, frame, time, values);
 }
 
 SpineConstraintTimeline* SpineConstraintTimeline_Create(SpineTimelineType type, int32_t frameCount,

@@ -19,7 +19,7 @@
 struct SpineEvent;
 struct SpineVertexAttachment;
 
-// RGBA, RGB, alpha and RGBA2.
+// RGBA, RGB, alpha, RGBA2 and RGB2.
 struct SpineSlotCurveTimeline : SpineCurveTimeline {
     int32_t slotIndex;
 };
@@ -53,7 +53,8 @@ struct SpineDrawOrderTimeline : SpineTimeline {
 // Each Create returns null for a frame count below 1 (or a type not of the
 // family).
 
-// type RGBA, RGB, alpha or RGBA2.
+// type RGBA, RGB, alpha, RGBA2 or RGB2 (light and dark RGB, the light alpha
+// left alone).
 SpineSlotCurveTimeline* SpineSlotCurveTimeline_Create(SpineTimelineType type, int32_t frameCount,
                                                       int32_t bezierCount, int32_t slotIndex);
 void SpineRGBATimeline_SetFrame(SpineSlotCurveTimeline* timeline, int32_t frame, float time, float r, float g, float b,
@@ -61,6 +62,8 @@ void SpineRGBATimeline_SetFrame(SpineSlotCurveTimeline* timeline, int32_t frame,
 void SpineRGBTimeline_SetFrame(SpineSlotCurveTimeline* timeline, int32_t frame, float time, float r, float g, float b);
 void SpineRGBA2Timeline_SetFrame(SpineSlotCurveTimeline* timeline, int32_t frame, float time, float r, float g,
                                  float b, float a, float r2, float g2, float b2);
+void SpineRGB2Timeline_SetFrame(SpineSlotCurveTimeline* timeline, int32_t frame, float time, float r, float g,
+                                float b, float r2, float g2, float b2);
 
 // type IK, transform, path position, path spacing or path mix.
 SpineConstraintTimeline* SpineConstraintTimeline_Create(SpineTimelineType type, int32_t frameCount,

@@ -18,6 +18,7 @@
 #include "runner/game_file.h"
 #include "sequence/curve_table.h"
 #include "sequence/sequence_manager.h"
+#include "skeleton/skeleton_plugin.h"
 #include "value/builtin_registry.h"
 #include "value/gc_barrier.h"
 #include "value/object_container.h"
@@ -43,7 +44,8 @@ bool Setup() {
     World_InitGlobals();
     // SHDR too: without a GL context every shader is parsed and refused.
     GameFile_SetChunkHandler(ChunkTag("SHDR"), Shader_LoadChunk);
-    // Sprites and backgrounds.
+    // Sprites and backgrounds; skeleton sprites read their payloads.
+    Skeleton_RunnerPlugin().installChunkHandlers();
     GameFile_SetChunkHandler(ChunkTag("SPRT"), Sprite_Load);
     GameFile_SetChunkHandler(ChunkTag("BGND"), Background_Load);
     // FONT: every entry, glyph record and kerning list checked against the file.

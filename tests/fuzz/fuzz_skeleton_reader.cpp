@@ -1,8 +1,9 @@
 // Feeds any bytes to the atlas reader and the skeleton reader: the bytes up to
 // the first 0x01 are an atlas text (given as an exact buffer, so reading past
 // its length is caught), the rest a skeleton document. A document that reads
-// is posed in its setup pose and under every skin; a read that fails must
-// leave an error of at most 255 characters.
+// is posed in its setup pose and under every skin, then each of its
+// animations is played a few frames through the animation state; a read that
+// fails must leave an error of at most 255 characters.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "skeleton/spine_animation_state.h"
 #include "skeleton/spine_atlas.h"
 #include "skeleton/spine_skeleton.h"
 #include "skeleton/spine_skeleton_data.h"
@@ -37,6 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             SpineSkeleton_SetSkin(skeleton, skeletonData->skins[i]);
             SpineSkeleton_UpdateWorldTransform(skeleton);
         }
+        SpineAnimationStateData* stateData = SpineAnimationStateData_Create(skeletonData);
+        SpineAnimationState* state = SpineAnimationState_Create(stateData);
+        for (int32_t i = 0; i < skeletonData->animationCount && i < 4; ++i) {
+            SpineAnimationState_SetAnimation(state, 0, skeletonData->animations[i], true);
+            for (int frame = 0; frame < 4; ++frame) {
+                SpineAnimationState_Update(state, 0.25f);
+                SpineAnimationState_Apply(state, skeleton);
+                SpineSkeleton_UpdateWorldTransform(skeleton);
+            }
+        }
+        SpineAnimationState_Dispose(state);
+        SpineAnimationStateData_Dispose(stateData);
         SpineSkeleton_Dispose(skeleton);
         SpineSkeletonData_Dispose(skeletonData);
     }

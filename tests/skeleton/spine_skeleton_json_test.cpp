@@ -12,11 +12,16 @@
 
 #include "skeleton/spine_atlas.h"
 #include "skeleton_fixtures.h"
+#include "skeleton/spine_animation.h"
+#include "skeleton/spine_animation_state.h"
 #include "skeleton/spine_attachment_kinds.h"
 #include "skeleton/spine_event.h"
 #include "skeleton/spine_skeleton_data.h"
 #include "skeleton/spine_skeleton_json.h"
+#include "skeleton/spine_skeleton.h"
 #include "skeleton/spine_skin.h"
+#include "skeleton/spine_slot.h"
+#include "skeleton/spine_timelines.h"
 
 namespace {
 
@@ -363,6 +368,78 @@ private:
     bool fresh_ = true;
 };
 
+// A timeline's stored frames by kind; curve kinds add each frame's curve:
+// "L" linear, "S" stepped, else the index of the Bezier of its value 0.
+void DumpTimeline(Dump& j, const SpineTimeline* t) {
+    j.Open('{').Key("type").Number(t->type).Key("frames").Open('[');
+    for (int32_t i = 0; i < t->frameCount * t->frameStride; ++i) j.Number(t->frames[i]);
+    j.Close(']');
+    switch (t->type) {
+        case SPINE_TIMELINE_ATTACHMENT: {
+            auto* a = static_cast<const SpineAttachmentTimeline*>(t);
+            j.Key("slot").Number(a->slotIndex).Key("names").Open('[');
+            for (int32_t i = 0; i < t->frameCount; ++i) j.Text(a->frameAttachmentNames[i]);
+            j.Close(']');
+            break;
+        }
+        case SPINE_TIMELINE_EVENT: {
+            auto* e = static_cast<const SpineEventTimeline*>(t);
+            j.Key("events").Open('[');
+            for (int32_t i = 0; i < t->frameCount; ++i) {
+                const SpineEvent* v = e->events[i];
+                j.Open('{').Key("name").Text(v->data->name).Key("time").Number(v->time).Key("int").Number(v->intValue);
+                j.Key("float").Number(v->floatValue).Key("string").Text(v->stringValue);
+                j.Key("volume").Number(v->volume).Key("balance").Number(v->balance).Close('}');
+            }
+            j.Close(']');
+            break;
+        }
+        case SPINE_TIMELINE_DRAW_ORDER: {
+            auto* o = static_cast<const SpineDrawOrderTimeline*>(t);
+            j.Key("orders").Open('[');
+            for (int32_t i = 0; i < t->frameCount; ++i) {
+                if (!o->frameDrawOrders[i]) {
+                    j.Text(nullptr);
+                    continue;
+                }
+                j.Open('[');
+                for (int32_t k = 0; k < o->slotCount; ++k) j.Number(o->frameDrawOrders[i][k]);
+                j.Close(']');
+            }
+            j.Close(']');
+            break;
+        }
+        default: {
+            auto* c = static_cast<const SpineCurveTimeline*>(t);
+            j.Key("curves").Open('[');
+            for (int32_t i = 0; i < t->frameCount; ++i) {
+                const float kind = c->curves[i];
+                if (kind < 2) j.Text(kind == 0 ? "L" : "S");
+                else j.Number((kind - 2 - static_cast<float>(t->frameCount)) / 18);
+            }
+            j.Close(']');
+            if (t->type == SPINE_TIMELINE_DEFORM) {
+                auto* d = static_cast<const SpineDeformTimeline*>(t);
+                j.Key("slot").Number(d->slotIndex).Key("attachment").Text(d->attachment->name).Key("vertices").Open('[');
+                for (int32_t i = 0; i < t->frameCount; ++i) {
+                    j.Open('[');
+                    for (int32_t k = 0; k < d->vertexCount; ++k) j.Number(d->frameVertexArrays[i][k]);
+                    j.Close(']');
+                }
+                j.Close(']');
+            } else {
+                j.Key("index").Number(t->type >= SPINE_TIMELINE_ROTATE && t->type <= SPINE_TIMELINE_TRANSLATE
+                                          ? static_cast<const SpineBoneTimeline*>(t)->boneIndex
+                                      : t->type == SPINE_TIMELINE_ALPHA ||
+                                              (t->type >= SPINE_TIMELINE_RGB2 && t->type <= SPINE_TIMELINE_RGB)
+                                          ? static_cast<const SpineSlotCurveTimeline*>(t)->slotIndex
+                                          : static_cast<const SpineConstraintTimeline*>(t)->constraintIndex);
+            }
+        }
+    }
+    j.Close('}');
+}
+
 std::string DumpSkeleton(const SpineSkeletonData* d) {
     Dump j;
     j.Open('{').Key("fps").Number(d->fps).Key("width").Number(d->width).Key("bones").Open('[');
@@ -418,13 +495,20 @@ std::string DumpSkeleton(const SpineSkeletonData* d) {
         j.Key("string").Text(e->stringValue).Key("audio").Text(e->audioPath).Key("volume").Number(e->volume);
         j.Key("balance").Number(e->balance).Close('}');
     }
+    j.Close(']').Key("animations").Open('[');
+    for (int32_t i = 0; i < d->animationCount; ++i) {
+        const SpineAnimation* a = d->animations[i];
+        j.Open('{').Key("name").Text(a->name).Key("duration").Number(a->duration).Key("timelines").Open('[');
+        for (int32_t k = 0; k < a->timelines->count; ++k) DumpTimeline(j, a->timelines->items[k]);
+        j.Close(']').Close('}');
+    }
     j.Close(']').Close('}');
     return j.Out();
 }
 
 // Each fixture at scales 1 and 2, checked by Python's json reading of it.
 TEST_F(SkeletonJson, StoredValuesMatchPythonsReading) {
-    for (const char* fixture : {"hero.json"}) {
+    for (const char* fixture : {"hero.json", "moves.json"}) {
         for (float scale : {1.0f, 2.0f}) {
             reader_->scale = scale;
             ASSERT_NE(Read(ReadSkeletonFixture(fixture)), nullptr) << reader_->error;
@@ -439,6 +523,144 @@ TEST_F(SkeletonJson, StoredValuesMatchPythonsReading) {
             EXPECT_EQ(std::system(command.c_str()), 0) << fixture << " at scale " << scale;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Every animation error, each on a document that is otherwise sound; the
+// reader frees what it made (the sanitizer's leak check sees the rest).
+TEST_F(SkeletonJson, BrokenAnimationsGiveTheirErrors) {
+    std::string base = ReadSkeletonFixture("moves.json");
+    base = base.substr(0, base.find("\"animations\""));
+    const BrokenCase cases[] = {
+        {R"("slots":{"nope":{"alpha":[{}]}})", "Slot not found: nope"},
+        {R"("slots":{"body":{"alpha":[{}],"glow":[{}]}})", "Invalid timeline type for a slot: glow"},
+        {R"("slots":{"body":{"attachment":[{"time":1}]}})", "Missing key: name"},
+        {R"("slots":{"body":{"rgba":[{"time":1}]}})", "Missing key: color"},
+        {R"("slots":{"body":{"rgba2":[{"light":"ffffffff"}]}})", "Missing key: dark"},
+        {R"("slots":{"body":{"rgb":[{"color":"ffffff","curve":[0,0,1]},{"time":1,"color":"000000"}]}})",
+         "Invalid curve: rgb"},
+        {R"("slots":{"body":{"rgb":[{"color":"ffffff","curve":"linear"},{"time":1,"color":"000000"}]}})",
+         "Invalid curve: rgb"},
+        {R"("bones":{"nope":{"rotate":[{}]}})", "Bone not found: nope"},
+        {R"("bones":{"hip":{"rotate":[{}]}, "arm":{"wiggle":[]}})", "Invalid timeline type for a bone: wiggle"},
+        {R"("ik":{"nope":[{}]})", "IK constraint not found: nope"},
+        {R"("transform":{"nope":[{}]})", "Transform constraint not found: nope"},
+        {R"("path":{"nope":{}})", "Path constraint not found: nope"},
+        {R"("deform":{"nope":{}})", "Skin not found: nope"},
+        {R"("deform":{"default":{"nope":{}}})", "Slot not found: nope"},
+        {R"("deform":{"default":{"body":{"gone":[{}]}}})", "Attachment not found: gone"},
+        {R"("deform":{"default":{"body":{"body":[{}]}}})", "Attachment not found: body"},  // a region
+        {R"("deform":{"default":{"body":{"mesh":[{"offset":5,"vertices":[1,2]}]}}})", "Invalid deform: mesh"},
+        {R"("deform":{"default":{"body":{"mesh":[{"offset":-1,"vertices":[1]}]}}})", "Invalid deform: mesh"},
+        {R"("deform":{"default":{"body":{"mesh":[{"vertices":[1,"x"]}]}}})", "Missing key: vertices"},
+        {R"("drawOrder":[{"offsets":[{"slot":"nope"}]}])", "Slot not found: nope"},
+        {R"("drawOrder":[{"offsets":[{"slot":"body","offset":3}]}])", "Invalid draw order offset: body"},
+        {R"("drawOrder":[{"offsets":[{"slot":"arm","offset":-2}]}])", "Invalid draw order offset: arm"},
+        {R"("drawOrder":[{"offsets":[{"slot":"arm"},{"slot":"body"}]}])", "Invalid draw order offset: body"},
+        {R"("drawOrder":[{"offsets":[{"slot":"body","offset":1},{"slot":"arm"}]}])",
+         "Invalid draw order offset: arm"},  // two slots on one place
+        {R"("events":[{"name":"nope"}])", "Event not found: nope"},
+        {R"("events":[{"time":1}])", "Missing key: name"},
+    };
+    for (const BrokenCase& c : cases) {
+        // A sound animation first, so that the failure has something to free.
+        std::string document = base + R"("animations":{"ok":{"events":[{"name":"step"}]},"bad":{)" + c.document + "}}}";
+        EXPECT_EQ(Read(document), nullptr) << document;
+        ASSERT_NE(reader_->error, nullptr) << c.document;
+        EXPECT_STREQ(reader_->error, c.error) << c.document;
+    }
+    // Names too long for the message are cut at 255 characters.
+    const std::string longName(300, 'b');
+    EXPECT_EQ(Read(base + R"("animations":{"a":{"bones":{")" + longName + R"(":{}}}}})"), nullptr);
+    EXPECT_EQ(reader_->error, ("Bone not found: " + longName).substr(0, 255));
+}
+
+TEST_F(SkeletonJson, AnimationEdgeCases) {
+    std::string base = ReadSkeletonFixture("moves.json");
+    base = base.substr(0, base.find("\"animations\""));
+    // Only an empty events list: no timelines, duration 0; unknown path
+    // timelines add nothing.
+    ASSERT_NE(Read(base + R"("animations":{"idle":{"events":[],"path":{"along":{"wobble":[{"time":4}]}}}}})"), nullptr)
+        << reader_->error;
+    ASSERT_EQ(data_->animationCount, 1);
+    EXPECT_EQ(data_->animations[0]->timelines->count, 0);
+    EXPECT_EQ(data_->animations[0]->duration, 0.0f);
+    // Times before zero leave the duration at 0.
+    ASSERT_NE(Read(base + R"("animations":{"early":{"bones":{"hip":{"rotate":[{"time":-2}]}}}}})"), nullptr);
+    EXPECT_EQ(data_->animations[0]->duration, 0.0f);
+}
+
+// A Bezier's cy1 and cy2 follow the scale of their value: a translate curve
+// read at scale 2 gives twice the values of the same curve at scale 1, and a
+// rotate curve the same values.
+TEST_F(SkeletonJson, CurveValuesFollowTheScale) {
+    const std::string text = ReadSkeletonFixture("moves.json");
+    float values[2][3];
+    for (int s = 0; s < 2; ++s) {
+        reader_->scale = s == 0 ? 1.0f : 2.0f;
+        ASSERT_NE(Read(text), nullptr) << reader_->error;
+        SpineAnimation* walk = SpineSkeletonData_FindAnimation(data_, "walk");
+        ASSERT_NE(walk, nullptr);
+        int found = 0;
+        for (int32_t i = 0; i < walk->timelines->count; ++i) {
+            auto* t = static_cast<SpineCurveTimeline*>(walk->timelines->items[i]);
+            if (t->type == SPINE_TIMELINE_TRANSLATE) {
+                values[s][0] = SpineCurveTimeline_CurveValue(t, 0, 1, 0.3f);
+                values[s][1] = SpineCurveTimeline_CurveValue(t, 0, 2, 0.6f);
+                ++found;
+            } else if (t->type == SPINE_TIMELINE_ROTATE) {
+                values[s][2] = SpineCurveTimeline_CurveValue(t, 0, 1, 0.3f);
+                ++found;
+            }
+        }
+        ASSERT_EQ(found, 2);
+    }
+    EXPECT_FLOAT_EQ(values[1][0], 2 * values[0][0]);
+    EXPECT_FLOAT_EQ(values[1][1], 2 * values[0][1]);
+    EXPECT_FLOAT_EQ(values[1][2], values[0][2]);
+    EXPECT_NE(values[0][0], 10 + (20 - 10) * 0.3f);  // the curve is not linear
+}
+
+// The read animations pose a skeleton: every timeline kind applies through
+// the animation state for a few frames; the "rgb2" keys leave the light alpha.
+TEST_F(SkeletonJson, ReadAnimationsPlay) {
+    ASSERT_NE(Read(ReadSkeletonFixture("moves.json")), nullptr) << reader_->error;
+    SpineSkeleton* skeleton = SpineSkeleton_Create(data_);
+    SpineAnimationStateData* stateData = SpineAnimationStateData_Create(data_);
+    SpineAnimationState* state = SpineAnimationState_Create(stateData);
+    ASSERT_NE(SpineAnimationState_SetAnimation(state, 0, SpineSkeletonData_FindAnimation(data_, "walk"), true),
+              nullptr);
+    for (int frame = 0; frame < 90; ++frame) {
+        SpineAnimationState_Update(state, 1.0f / 30);
+        SpineAnimationState_Apply(state, skeleton);
+        SpineSkeleton_UpdateWorldTransform(skeleton);
+    }
+    SpineAnimationState_Dispose(state);
+    SpineAnimationStateData_Dispose(stateData);
+    SpineSkeleton_Dispose(skeleton);
+
+    std::string base = ReadSkeletonFixture("moves.json");
+    base = base.substr(0, base.find("\"animations\""));
+    ASSERT_NE(Read(base + R"("animations":{"tint":{"slots":{"body":{"rgb2":[{"light":"ff0000","dark":"00ff00"}]}}}}})"),
+              nullptr)
+        << reader_->error;
+    skeleton = SpineSkeleton_Create(data_);
+    SpineSlot* body = skeleton->slots[0];
+    body->color.a = 0.25f;
+    SpineTimeline* tint = data_->animations[0]->timelines->items[0];
+    EXPECT_EQ(tint->type, SPINE_TIMELINE_RGB2);
+    SpineTimeline_Apply(tint, skeleton, 0, 1, nullptr, 1, SPINE_MIX_REPLACE, SPINE_MIX_IN);
+    EXPECT_EQ(body->color.r, 1.0f);
+    EXPECT_EQ(body->color.g, 0.0f);
+    EXPECT_EQ(body->color.a, 0.25f);
+    ASSERT_NE(body->dark, nullptr);
+    EXPECT_EQ(body->dark->g, 1.0f);
+    SpineTimeline_Apply(tint, skeleton, 0, 1, nullptr, 0.5f, SPINE_MIX_SETUP, SPINE_MIX_IN);
+    EXPECT_EQ(body->color.a, 0.25f);
+    SpineSkeleton_Dispose(skeleton);
 }
 
 }  // namespace

@@ -152,7 +152,13 @@ void WriteSprites(Body& b, GameBuilder& game) {
             if (s.version >= 2) sequenceField = b.Pos(), b.U32(0);
             if (s.version >= 3) nineSliceField = b.Pos(), b.U32(0);
         }
-        if (s.oldLayout || s.kind == 0) {
+        if (!s.oldLayout && s.kind == 2 && !s.skeletonJson.empty()) {
+            b.U32(static_cast<uint32_t>(s.frames.size()));
+            for (int32_t f : s.frames) b.PageEntry(f);
+            const std::vector<uint8_t> payload = GameBuilder_SkeletonPayload(s);
+            b.Bytes(payload.data(), payload.size());
+            b.Pad4();
+        } else if (s.oldLayout || s.kind == 0) {
             b.U32(static_cast<uint32_t>(s.frames.size()));
             for (int32_t f : s.frames) b.PageEntry(f);
             b.U32(static_cast<uint32_t>(s.masks));

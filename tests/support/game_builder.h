@@ -272,6 +272,11 @@ struct GameBuilder {
         Sequence ownSequence;
         std::vector<int32_t> nineSlice;  // left, top, right, bottom, enabled, 5 tile modes (version 3 and above)
         std::vector<uint8_t> payload;    // kinds 1 and 2: the payload as given
+        // Kind 2 built from texts (when skeletonJson is set): the frames are
+        // its atlas page entries, then a payload of skeletonVersion with the
+        // texts scrambled (GameBuilder_SkeletonPayload).
+        std::string skeletonJson, skeletonAtlas;
+        int32_t skeletonVersion = 3;
     };
     std::vector<Sprite> sprites;
     struct Background {
@@ -476,6 +481,12 @@ bool GameBuilder_WritePageFiles(const GameBuilder& game, const std::string& fold
 // A chunk body written outside game_builder.cpp: its bytes, the places of
 // STRG text offsets (position, string index) and of offsets into the body
 // itself (position, body offset).
+// The part of a kind-2 sprite's payload after its page-entry list: version,
+// a word, the text lengths, then three values (versions 0, 1) or a page
+// count, the scrambled texts and (versions 2, 3) one page record per frame of
+// the sprite's width and height.
+std::vector<uint8_t> GameBuilder_SkeletonPayload(const GameBuilder::Sprite& sprite);
+
 struct GameBuilderBody {
     std::vector<uint8_t> bytes;
     std::vector<std::pair<uint32_t, int32_t>> texts;

@@ -437,6 +437,24 @@ private:
         return true;
     }
 
+    // skeleton=JSON,ATLAS: the two files' texts, and kind 2.
+    bool SkeletonTexts(const std::string& v, GameBuilder::Sprite* s) {
+        const size_t comma = v.find(',');
+        if (comma == std::string::npos) return Fail("skeleton is JSON,ATLAS");
+        if (!ReadWhole(v.substr(0, comma), &s->skeletonJson) || !ReadWhole(v.substr(comma + 1), &s->skeletonAtlas))
+            return Fail("skeleton files cannot be read: " + v);
+        s->kind = 2;
+        return true;
+    }
+    static bool ReadWhole(const std::string& path, std::string* out) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return false;
+        std::ostringstream text;
+        text << in.rdbuf();
+        *out = text.str();
+        return !out->empty();
+    }
+
     // sprite NAME [key=value ...] (tools/README.md)
     bool Sprite() {
         if (!Args(2)) return false;
@@ -472,6 +490,8 @@ private:
                 if (k == "sequence") return Set(v, &s.sequence);
                 if (k == "nineslice") return List(v, &s.nineSlice);
                 if (k == "payload") return Hex(v, &s.payload) || Fail("payload is hexadecimal bytes");
+                if (k == "skeleton") return SkeletonTexts(v, &s);
+                if (k == "skeleton_version") return Set(v, &s.skeletonVersion);
                 return Fail("unknown sprite key \"" + k + "\"");
             }))
             return false;
