@@ -29,6 +29,11 @@
 // (m_SolidLink for the dirty queue, m_CollisionLink for the event queue);
 // queuing inserts at the front, moving an already queued instance there.
 //
+// An instance keeps its entry's handle (m_CollisionHandle): a move or a
+// removal goes straight to the leaf and climbs by parent links. A handle is
+// taken only when the tree's record of it names that instance, so one left
+// from an earlier tree, or copied with another instance's flags, is ignored.
+//
 // Nodes come from 1024-node chunks with a free list: a move allocates nothing.
 // Main thread only.
 #pragma once
