@@ -705,7 +705,10 @@ void CollisionTree_MarkDirty(Instance* inst) {
 }
 
 void CollisionTree_RemoveInstance(Instance* inst) {
-    if (g_pCollisionTree && (inst->m_Instflags & INSTFLAG_IN_COLLISION_TREE)) RemoveEntryOf(inst);
+    // The handle is the surer sign of an entry: flags copied from another
+    // instance may have cleared the bit of one that is still there.
+    if (g_pCollisionTree && ((inst->m_Instflags & INSTFLAG_IN_COLLISION_TREE) || HandleOf(inst) >= 0))
+        RemoveEntryOf(inst);
     UnlinkLink(&inst->m_SolidLink);
     UnlinkLink(&inst->m_CollisionLink);
 }
