@@ -44,6 +44,7 @@
 
 // The game-data builder is test support; this program compiles it in.
 #include "support/game_builder.cpp"
+#include "support/game_builder_sequence.cpp"
 #include "support/game_builder_textures.cpp"
 
 namespace {

@@ -216,6 +216,7 @@ public:
 
     int64_t m_PassStamp;
     int64_t m_CollisionPassStamp = 0;  // the Collision event pass in which it last searched
+    int32_t m_CollisionHandle = -1;    // its collision tree entry's handle (valid while 0x8000 is set)
     CObject* m_pObject = nullptr;
     CPhysicsObject* m_pPhysicsObject = nullptr;
     SkeletonInstance* m_pSkeleton = nullptr;

@@ -20,10 +20,34 @@ constexpr int32_t kNodesPerChunk = 1024;
 constexpr int32_t kGroupMax = 5;  // 7 entries, minimum fill 2
 constexpr uint32_t kOutOfPlay = INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED | INSTFLAG_AWAITING_DESTROY;
 
+// Fattening, in room units: the margin on every side, how far the box is
+// stretched along its last move (so that steady motion stays inside), and how
+// far beyond the box a kept fattened box may reach before it is entered again
+// (a box that stopped moving sheds its stretch that way).
+constexpr float kFatMargin = 3.0f;
+constexpr float kMoveStretch = 2.0f;
+constexpr float kOversize = 5 * kFatMargin;
+
 float Area(const CollisionRect& r) { return (r.maxx - r.minx) * (r.maxy - r.miny); }
 
 bool Contains(const CollisionRect& outer, const CollisionRect& inner) {
     return outer.minx <= inner.minx && outer.miny <= inner.miny && outer.maxx >= inner.maxx && outer.maxy >= inner.maxy;
+}
+
+bool Same(const CollisionRect& a, const CollisionRect& b) {
+    return a.minx == b.minx && a.miny == b.miny && a.maxx == b.maxx && a.maxy == b.maxy;
+}
+
+CollisionRect Grow(const CollisionRect& r, float by) { return {r.minx - by, r.miny - by, r.maxx + by, r.maxy + by}; }
+
+// A jump is no steady motion: the stretch stays within what a kept box may
+// reach, so a fresh fattened box always passes the size test.
+CollisionRect Fatten(const CollisionRect& box, float dx, float dy) {
+    constexpr float kMaxStretch = kOversize - kFatMargin;
+    CollisionRect r = Grow(box, kFatMargin);
+    (dx < 0 ? r.minx : r.maxx) += std::clamp(kMoveStretch * dx, -kMaxStretch, kMaxStretch);
+    (dy < 0 ? r.miny : r.maxy) += std::clamp(kMoveStretch * dy, -kMaxStretch, kMaxStretch);
+    return r;
 }
 
 CollisionRect CoverOf(const CollisionTreeNode* node) {
@@ -32,33 +56,99 @@ CollisionRect CoverOf(const CollisionTreeNode* node) {
     return r;
 }
 
-void RemoveEntryAt(CollisionTreeNode* node, int32_t slot) {
-    node->entries[slot] = node->entries[node->count - 1];
-    --node->count;
+// A search's answers, gathered before they are handed out in order key order.
+// Small searches stay on the stack; a visitor may search again meanwhile.
+class Hits {
+public:
+    struct Hit {
+        uint64_t order;
+        Instance* instance;
+    };
+    Hits() = default;
+    Hits(const Hits&) = delete;
+    Hits& operator=(const Hits&) = delete;
+
+    void Add(uint64_t order, Instance* inst) {
+        if (m_size == m_capacity) Grow();
+        m_data[m_size++] = {order, inst};
+    }
+
+    bool Report(int32_t* count, CollisionVisitor visit, void* context) {
+        if (!visit) {
+            *count += m_size;
+            return true;
+        }
+        Hit* end = m_data + m_size;
+        auto before = [](const Hit& a, const Hit& b) { return a.order < b.order; };
+        if (m_size <= 16) {
+            for (Hit* i = m_data + 1; i < end; ++i)
+                for (Hit* j = i; j > m_data && before(*j, j[-1]); --j) std::swap(*j, j[-1]);
+        } else {
+            std::sort(m_data, end, before);
+        }
+        for (const Hit* h = m_data; h < end; ++h) {
+            ++*count;
+            if (!visit(h->instance, context)) return false;
+        }
+        return true;
+    }
+
+private:
+    void Grow() {
+        std::vector<Hit> bigger(static_cast<size_t>(m_capacity) * 2);
+        std::copy(m_data, m_data + m_size, bigger.begin());
+        m_heap.swap(bigger);
+        m_data = m_heap.data();
+        m_capacity *= 2;
+    }
+
+    Hit m_local[32];
+    Hit* m_data = m_local;
+    int32_t m_size = 0;
+    int32_t m_capacity = 32;
+    std::vector<Hit> m_heap;
+};
+
+// The slots whose rectangle overlaps the query, as bits: tested without
+// branches, then visited in slot order.
+uint32_t OverlapMask(const CollisionRect* rects, size_t stride, int32_t count, const CollisionRect& q) {
+    uint32_t mask = 0;
+    const auto* bytes = reinterpret_cast<const char*>(rects);
+    for (int32_t i = 0; i < count; ++i) {
+        const auto& r = *reinterpret_cast<const CollisionRect*>(bytes + stride * static_cast<size_t>(i));
+        // As CollisionRect_Overlap, not a number included.
+        const bool hit = !((r.maxx < q.minx) | (q.maxx < r.minx) | (r.maxy < q.miny) | (q.maxy < r.miny));
+        mask |= static_cast<uint32_t>(hit) << i;
+    }
+    return mask;
 }
 
-bool SearchNode(const CollisionTreeNode* node, const CollisionRect& q, int32_t* count, CollisionVisitor visit,
-                void* context) {
-    for (int32_t i = 0; i < node->count; ++i) {
-        const CollisionTreeEntry& e = node->entries[i];
-        if (!CollisionRect_Overlap(e.rect, q)) continue;
-        if (node->level > 0) {
-            if (!SearchNode(e.child, q, count, visit, context)) return false;
-        } else {
-            ++*count;
-            if (visit && !visit(e.instance, context)) return false;
-        }
+void SearchNode(const CollisionTreeNode* node, const CollisionRect& q, Hits* hits) {
+    if (node->level > 0) {
+        for (uint32_t m = OverlapMask(&node->entries[0].rect, sizeof(CollisionTreeEntry), node->count, q); m;
+             m &= m - 1)
+            SearchNode(node->entries[__builtin_ctz(m)].child, q, hits);
+        return;
     }
-    return true;
+    for (uint32_t m = OverlapMask(node->exact, sizeof(CollisionRect), node->count, q); m; m &= m - 1) {
+        const int32_t i = __builtin_ctz(m);
+        hits->Add(node->order[i], node->entries[i].instance);
+    }
 }
 
 struct Line {
     float x0, y0, x1, y1;
 };
 
+// The line's bounds against the rectangle grown by one unit right and down:
+// the first step of the line test, and one that holds for every cover of a
+// rectangle that passes it.
+bool LineBoundsMeet(const Line& l, const CollisionRect& r) {
+    return l.x0 < r.maxx + 1 && r.minx <= l.x1 && std::min(l.y0, l.y1) < r.maxy + 1 && r.miny <= std::max(l.y0, l.y1);
+}
+
 bool LineMeets(const Line& l, const CollisionRect& r) {
-    if (!(l.x0 < r.maxx + 1 && r.minx <= l.x1)) return false;
-    if (!(std::min(l.y0, l.y1) < r.maxy + 1 && r.miny <= std::max(l.y0, l.y1))) return false;
+    if (!LineBoundsMeet(l, r)) return false;
     float xa = l.x0, ya = l.y0;
     if (l.x0 < r.minx) {
         ya = l.y0 + (l.y1 - l.y0) * (r.minx - l.x0) / (l.x1 - l.x0);
@@ -72,33 +162,23 @@ bool LineMeets(const Line& l, const CollisionRect& r) {
     return true;
 }
 
-bool SearchLineNode(const CollisionTreeNode* node, const Line& l, int32_t* count, CollisionVisitor visit,
-                    void* context) {
-    for (int32_t i = 0; i < node->count; ++i) {
-        const CollisionTreeEntry& e = node->entries[i];
-        if (!LineMeets(l, e.rect)) continue;
-        if (node->level > 0) {
-            if (!SearchLineNode(e.child, l, count, visit, context)) return false;
-        } else {
-            ++*count;
-            if (visit && !visit(e.instance, context)) return false;
-        }
+// Covers are descended by the bounds test alone: the full line test, with its
+// clipping at max x, is not sure to pass a cover whenever it passes a
+// rectangle inside it, and a cover must never hide an answer.
+void SearchLineNode(const CollisionTreeNode* node, const Line& l, Hits* hits) {
+    if (node->level > 0) {
+        for (int32_t i = 0; i < node->count; ++i)
+            if (LineBoundsMeet(l, node->entries[i].rect)) SearchLineNode(node->entries[i].child, l, hits);
+        return;
     }
-    return true;
+    for (int32_t i = 0; i < node->count; ++i)
+        if (LineMeets(l, node->exact[i])) hits->Add(node->order[i], node->entries[i].instance);
 }
 
 }  // namespace
 
 bool CollisionRect_LineMeets(float x0, float y0, float x1, float y1, const CollisionRect& r) {
     return LineMeets({x0, y0, x1, y1}, r);
-}
-
-CollisionRect CollisionRect_Cover(const CollisionRect& a, const CollisionRect& b) {
-    return {std::min(a.minx, b.minx), std::min(a.miny, b.miny), std::max(a.maxx, b.maxx), std::max(a.maxy, b.maxy)};
-}
-
-bool CollisionRect_Overlap(const CollisionRect& a, const CollisionRect& b) {
-    return !(a.maxx < b.minx || b.maxx < a.minx || a.maxy < b.miny || b.maxy < a.miny);
 }
 
 CollisionRect CollisionRect_OfInstance(const Instance* inst) {
@@ -136,6 +216,7 @@ CollisionTreeNode* CollisionTree::TakeNode() {
     }
     node->count = 0;
     node->level = -1;
+    node->parent = nullptr;
     ++m_nodesInUse;
     return node;
 }
@@ -146,31 +227,126 @@ void CollisionTree::ReturnNode(CollisionTreeNode* node) {
     --m_nodesInUse;
 }
 
+int32_t CollisionTree::TakeHandle(Instance* inst) {
+    int32_t h = m_freeHandle;
+    if (h >= 0) {
+        m_freeHandle = m_handles[h].nextFree;
+    } else {
+        h = static_cast<int32_t>(m_handles.size());
+        m_handles.emplace_back();
+    }
+    m_handles[h] = {nullptr, inst, {}, -1};
+    return h;
+}
+
+CollisionTree::Item CollisionTree::ItemAt(const CollisionTreeNode* node, int32_t slot) const {
+    if (node->level > 0) return {node->entries[slot], {}, -1, 0};
+    return {node->entries[slot], node->exact[slot], node->handle[slot], node->order[slot]};
+}
+
+// Puts an entry in a slot of a node whose level is set, and points what it
+// refers to (a child's parent, a leaf entry's handle) at its new place;
+// within one node a leaf entry's handle already points there.
+void CollisionTree::Place(CollisionTreeNode* node, int32_t slot, const Item& item, bool sameNode) {
+    node->entries[slot] = item.entry;
+    if (node->level > 0) {
+        item.entry.child->parent = node;
+        return;
+    }
+    node->exact[slot] = item.exact;
+    node->handle[slot] = item.handle;
+    node->order[slot] = item.order;
+    if (item.handle >= 0 && !sameNode) {
+        Handle& h = m_handles[item.handle];
+        h.leaf = node;
+        h.fat = item.entry.rect;
+    }
+}
+
+int32_t CollisionTree::SlotOf(const CollisionTreeNode* leaf, int32_t handle) {
+    int32_t slot = 0;
+    while (leaf->handle[slot] != handle) ++slot;
+    return slot;
+}
+
+// Moves the node's last entry into the slot.
+void CollisionTree::RemoveSlot(CollisionTreeNode* node, int32_t slot) {
+    const int32_t last = node->count - 1;
+    if (slot != last) Place(node, slot, ItemAt(node, last), true);
+    node->count = last;
+}
+
 CollisionRect CollisionTree::RootCover() const {
     return m_root->count ? CoverOf(m_root) : CollisionRect{0, 0, 0, 0};
 }
 
 bool CollisionTree::InsertRect(const CollisionTreeEntry& entry, int32_t level) {
+    if (level > 0) return InsertItem({entry, {}, -1, 0}, level);
+    return InsertItem({entry, entry.rect, TakeHandle(entry.instance), m_nextOrder++}, 0);
+}
+
+int32_t CollisionTree::Enter(const CollisionRect& box, Instance* inst) {
+    const int32_t h = TakeHandle(inst);
+    InsertItem({{Fatten(box, 0, 0), nullptr, inst}, box, h, m_nextOrder++}, 0);
+    return h;
+}
+
+bool CollisionTree::Move(int32_t handle, const CollisionRect& box) {
+    const Handle& h = m_handles[handle];
+    CollisionTreeNode* leaf = h.leaf;
+    const int32_t slot = SlotOf(leaf, handle);
+    if (Contains(h.fat, box) && Contains(Grow(box, kOversize), h.fat)) {
+        leaf->exact[slot] = box;
+        return false;
+    }
+    Item item = ItemAt(leaf, slot);
+    RemoveLeafEntry(leaf, slot);
+    item.entry.rect = Fatten(box, box.minx - item.exact.minx, box.miny - item.exact.miny);
+    item.exact = box;
+    InsertItem(item, 0);
+    return true;
+}
+
+void CollisionTree::Delete(int32_t handle) {
+    Handle& h = m_handles[handle];
+    CollisionTreeNode* leaf = h.leaf;
+    h.leaf = nullptr;
+    h.instance = nullptr;
+    h.nextFree = m_freeHandle;
+    m_freeHandle = handle;
+    RemoveLeafEntry(leaf, SlotOf(leaf, handle));
+}
+
+Instance* CollisionTree::HandleInstance(int32_t handle) const {
+    if (handle < 0 || handle >= static_cast<int32_t>(m_handles.size()) || !m_handles[handle].leaf) return nullptr;
+    return m_handles[handle].instance;
+}
+
+CollisionRect CollisionTree::FatBox(int32_t handle) const { return m_handles[handle].fat; }
+
+bool CollisionTree::InsertItem(const Item& item, int32_t level) {
     CollisionTreeNode* split = nullptr;
-    if (!InsertAtLevel(m_root, entry, level, &split)) return false;
+    if (!InsertAtLevel(m_root, item, level, &split)) return false;
+    CollisionTreeNode* old = m_root;
     CollisionTreeNode* root = TakeNode();
-    root->level = m_root->level + 1;
-    root->entries[0] = {CoverOf(m_root), m_root, nullptr};
-    root->entries[1] = {CoverOf(split), split, nullptr};
+    root->level = old->level + 1;
+    Place(root, 0, {{CoverOf(old), old, nullptr}, {}, -1, 0});
+    Place(root, 1, {{CoverOf(split), split, nullptr}, {}, -1, 0});
     root->count = 2;
     m_root = root;
     return true;
 }
 
-bool CollisionTree::InsertAtLevel(CollisionTreeNode* node, const CollisionTreeEntry& entry, int32_t level,
+bool CollisionTree::InsertAtLevel(CollisionTreeNode* node, const Item& item, int32_t level,
                                   CollisionTreeNode** split) {
-    if (node->level <= level) return AddEntry(node, entry, split);
+    if (node->level <= level) return AddEntry(node, item, split);
+    const CollisionRect& rect = item.entry.rect;
     int32_t best = 0;
     float bestGrowth = 0, bestArea = 0;
     for (int32_t i = 0; i < node->count; ++i) {
         const CollisionRect& r = node->entries[i].rect;
         const float area = Area(r);
-        const float growth = Area(CollisionRect_Cover(r, entry.rect)) - area;
+        const float growth = Area(CollisionRect_Cover(r, rect)) - area;
         if (i == 0 || growth < bestGrowth || (growth == bestGrowth && area < bestArea)) {
             best = i;
             bestGrowth = growth;
@@ -179,31 +355,31 @@ bool CollisionTree::InsertAtLevel(CollisionTreeNode* node, const CollisionTreeEn
     }
     CollisionTreeEntry& chosen = node->entries[best];
     CollisionTreeNode* childSplit = nullptr;
-    if (!InsertAtLevel(chosen.child, entry, level, &childSplit)) {
-        chosen.rect = CollisionRect_Cover(chosen.rect, entry.rect);
+    if (!InsertAtLevel(chosen.child, item, level, &childSplit)) {
+        chosen.rect = CollisionRect_Cover(chosen.rect, rect);
         return false;
     }
     chosen.rect = CoverOf(chosen.child);
-    return AddEntry(node, {CoverOf(childSplit), childSplit, nullptr}, split);
+    return AddEntry(node, {{CoverOf(childSplit), childSplit, nullptr}, {}, -1, 0}, split);
 }
 
-bool CollisionTree::AddEntry(CollisionTreeNode* node, const CollisionTreeEntry& entry, CollisionTreeNode** split) {
+bool CollisionTree::AddEntry(CollisionTreeNode* node, const Item& item, CollisionTreeNode** split) {
     if (node->count < kCollisionNodeEntries) {
-        node->entries[node->count++] = entry;
+        Place(node, node->count++, item);
         return false;
     }
-    SplitNode(node, entry, split);
+    SplitNode(node, item, split);
     return true;
 }
 
 // Quadratic split of a full node and one more entry into the node and a new one.
-void CollisionTree::SplitNode(CollisionTreeNode* node, const CollisionTreeEntry& extra, CollisionTreeNode** split) {
+void CollisionTree::SplitNode(CollisionTreeNode* node, const Item& extra, CollisionTreeNode** split) {
     constexpr int32_t kTotal = kCollisionNodeEntries + 1;
-    CollisionTreeEntry all[kTotal];
-    for (int32_t i = 0; i < kCollisionNodeEntries; ++i) all[i] = node->entries[i];
+    Item all[kTotal];
+    for (int32_t i = 0; i < kCollisionNodeEntries; ++i) all[i] = ItemAt(node, i);
     all[kCollisionNodeEntries] = extra;
-    CollisionRect cover = all[0].rect;
-    for (int32_t i = 1; i < kTotal; ++i) cover = CollisionRect_Cover(cover, all[i].rect);
+    CollisionRect cover = all[0].entry.rect;
+    for (int32_t i = 1; i < kTotal; ++i) cover = CollisionRect_Cover(cover, all[i].entry.rect);
 
     // Seeds: the pair that wastes the most area.
     int32_t seedA = 0, seedB = 1;
@@ -211,7 +387,9 @@ void CollisionTree::SplitNode(CollisionTreeNode* node, const CollisionTreeEntry&
     bool first = true;
     for (int32_t i = 0; i < kTotal; ++i)
         for (int32_t j = i + 1; j < kTotal; ++j) {
-            const float waste = Area(CollisionRect_Cover(all[i].rect, all[j].rect)) - Area(all[i].rect) - Area(all[j].rect);
+            const CollisionRect& a = all[i].entry.rect;
+            const CollisionRect& b = all[j].entry.rect;
+            const float waste = Area(CollisionRect_Cover(a, b)) - Area(a) - Area(b);
             if (first || waste > worst) {
                 worst = waste;
                 seedA = i;
@@ -223,7 +401,7 @@ void CollisionTree::SplitNode(CollisionTreeNode* node, const CollisionTreeEntry&
     int32_t group[kTotal];
     for (int32_t& g : group) g = -1;
     int32_t counts[2] = {1, 1};
-    CollisionRect covers[2] = {all[seedA].rect, all[seedB].rect};
+    CollisionRect covers[2] = {all[seedA].entry.rect, all[seedB].entry.rect};
     float areas[2] = {Area(covers[0]), Area(covers[1])};
     group[seedA] = 0;
     group[seedB] = 1;
@@ -233,8 +411,8 @@ void CollisionTree::SplitNode(CollisionTreeNode* node, const CollisionTreeEntry&
         float best = -1;
         for (int32_t k = 0; k < kTotal; ++k) {
             if (group[k] >= 0) continue;
-            const float g0 = Area(CollisionRect_Cover(covers[0], all[k].rect)) - areas[0];
-            const float g1 = Area(CollisionRect_Cover(covers[1], all[k].rect)) - areas[1];
+            const float g0 = Area(CollisionRect_Cover(covers[0], all[k].entry.rect)) - areas[0];
+            const float g1 = Area(CollisionRect_Cover(covers[1], all[k].entry.rect)) - areas[1];
             float diff = g1 - g0;
             int32_t prefer = 0;
             if (diff < 0) {
@@ -249,7 +427,7 @@ void CollisionTree::SplitNode(CollisionTreeNode* node, const CollisionTreeEntry&
         }
         group[chosen] = chosenGroup;
         ++counts[chosenGroup];
-        covers[chosenGroup] = CollisionRect_Cover(covers[chosenGroup], all[chosen].rect);
+        covers[chosenGroup] = CollisionRect_Cover(covers[chosenGroup], all[chosen].entry.rect);
         areas[chosenGroup] = Area(covers[chosenGroup]);
         ++assigned;
     }
@@ -264,32 +442,63 @@ void CollisionTree::SplitNode(CollisionTreeNode* node, const CollisionTreeEntry&
     node->count = 0;
     for (int32_t i = 0; i < kTotal; ++i) {
         CollisionTreeNode* to = group[i] == 0 ? node : other;
-        to->entries[to->count++] = all[i];
+        Place(to, to->count++, all[i]);
     }
     *split = other;
 }
 
-bool CollisionTree::RemoveRecursive(CollisionTreeNode* node, const CollisionRect& rect, Instance* inst,
-                                    bool contained) {
+// Takes a leaf entry out: the covers above it shrink to what is left (up to
+// the first that does not change: every cover is the exact cover of its
+// child, so nothing above it changes either); a node left with fewer than 2
+// entries leaves its parent and its entries are entered again at its level,
+// the highest such node first; a root left with one child gives way to it.
+void CollisionTree::RemoveLeafEntry(CollisionTreeNode* leaf, int32_t slot) {
+    RemoveSlot(leaf, slot);
+    m_reinsert.clear();
+    for (CollisionTreeNode* node = leaf; node->parent;) {
+        CollisionTreeNode* parent = node->parent;
+        int32_t i = 0;
+        while (parent->entries[i].child != node) ++i;
+        if (node->count >= 2) {
+            const CollisionRect cover = CoverOf(node);
+            if (Same(cover, parent->entries[i].rect)) break;
+            parent->entries[i].rect = cover;
+        } else {
+            m_reinsert.push_back(node);
+            RemoveSlot(parent, i);
+        }
+        node = parent;
+    }
+    for (size_t n = m_reinsert.size(); n-- > 0;) {
+        CollisionTreeNode* node = m_reinsert[n];
+        for (int32_t i = 0; i < node->count; ++i) InsertItem(ItemAt(node, i), node->level);
+        ReturnNode(node);
+    }
+    m_reinsert.clear();
+    if (m_root->level > 0 && m_root->count == 1) {
+        CollisionTreeNode* old = m_root;
+        m_root = old->entries[0].child;
+        m_root->parent = nullptr;
+        ReturnNode(old);
+    }
+}
+
+// Looks for the instance's leaf entry below entries that contain the
+// rectangle (contained) or overlap it; leaves compare instance pointers only.
+bool CollisionTree::FindLeaf(const CollisionTreeNode* node, const CollisionRect& rect, const Instance* inst,
+                             bool contained, CollisionTreeNode** leaf, int32_t* slot) const {
     if (node->level > 0) {
         for (int32_t i = 0; i < node->count; ++i) {
-            CollisionTreeEntry& e = node->entries[i];
+            const CollisionTreeEntry& e = node->entries[i];
             if (contained ? !Contains(e.rect, rect) : !CollisionRect_Overlap(e.rect, rect)) continue;
-            CollisionTreeNode* child = e.child;
-            if (!RemoveRecursive(child, rect, inst, contained)) continue;
-            if (child->count >= 2) {
-                e.rect = CoverOf(child);
-            } else {
-                m_reinsert.push_back(child);
-                RemoveEntryAt(node, i);
-            }
-            return true;
+            if (FindLeaf(e.child, rect, inst, contained, leaf, slot)) return true;
         }
         return false;
     }
     for (int32_t i = 0; i < node->count; ++i)
         if (node->entries[i].instance == inst) {
-            RemoveEntryAt(node, i);
+            *leaf = const_cast<CollisionTreeNode*>(node);
+            *slot = i;
             return true;
         }
     return false;
@@ -298,19 +507,14 @@ bool CollisionTree::RemoveRecursive(CollisionTreeNode* node, const CollisionRect
 bool CollisionTree::RemoveRect(const CollisionRect& rect, Instance* inst) { return RemoveUnder(rect, inst, false); }
 
 bool CollisionTree::RemoveUnder(const CollisionRect& rect, Instance* inst, bool contained) {
-    m_reinsert.clear();
-    if (!RemoveRecursive(m_root, rect, inst, contained)) return true;
-    // Newest first.
-    for (size_t n = m_reinsert.size(); n-- > 0;) {
-        CollisionTreeNode* node = m_reinsert[n];
-        for (int32_t i = 0; i < node->count; ++i) InsertRect(node->entries[i], node->level);
-        ReturnNode(node);
-    }
-    m_reinsert.clear();
-    if (m_root->level > 0 && m_root->count == 1) {
-        CollisionTreeNode* old = m_root;
-        m_root = old->entries[0].child;
-        ReturnNode(old);
+    CollisionTreeNode* leaf = nullptr;
+    int32_t slot = 0;
+    if (!FindLeaf(m_root, rect, inst, contained, &leaf, &slot)) return true;
+    const int32_t h = leaf->handle[slot];
+    if (h >= 0) {
+        Delete(h);
+    } else {
+        RemoveLeafEntry(leaf, slot);
     }
     return false;
 }
@@ -326,12 +530,16 @@ bool CollisionTree::Remove(const CollisionRect& rect, Instance* inst) {
 }
 
 bool CollisionTree::Search(const CollisionRect& query, int32_t* count, CollisionVisitor visit, void* context) const {
-    return SearchNode(m_root, query, count, visit, context);
+    Hits hits;
+    SearchNode(m_root, query, &hits);
+    return hits.Report(count, visit, context);
 }
 
 bool CollisionTree::SearchLine(float x0, float y0, float dx, float dy, int32_t* count, CollisionVisitor visit,
                                void* context) const {
-    return SearchLineNode(m_root, {x0, y0, x0 + dx, y0 + dy}, count, visit, context);
+    Hits hits;
+    SearchLineNode(m_root, {x0, y0, x0 + dx, y0 + dy}, &hits);
+    return hits.Report(count, visit, context);
 }
 
 // ---- the queues ----------------------------------------------------------------------------
@@ -381,9 +589,23 @@ void NewTree() {
     g_pCollisionTree = new CollisionTree;
 }
 
-void RemoveEntryOf(Instance* inst, const CollisionRect& rect) {
-    if (g_pCollisionTree) g_pCollisionTree->Remove(rect, inst);
+// The instance's live handle in the current tree, or -1. A handle left from
+// an earlier tree, or copied with the flags of another instance, names
+// another instance (or none) and so is not taken.
+int32_t HandleOf(const Instance* inst) {
+    const int32_t h = inst->m_CollisionHandle;
+    return g_pCollisionTree && g_pCollisionTree->HandleInstance(h) == inst ? h : -1;
+}
+
+void RemoveEntryOf(Instance* inst) {
+    const int32_t h = HandleOf(inst);
+    if (h >= 0) g_pCollisionTree->Delete(h);
+    inst->m_CollisionHandle = -1;
     inst->m_Instflags &= ~INSTFLAG_IN_COLLISION_TREE;
+}
+
+bool IsNan(const CollisionRect& r) {
+    return std::isnan(r.minx) || std::isnan(r.miny) || std::isnan(r.maxx) || std::isnan(r.maxy);
 }
 
 }  // namespace
@@ -411,13 +633,20 @@ CollisionTree* CollisionTree_Get() {
 
 // A box that is not a number anywhere could never be found again for its
 // removal: such an instance stays out until its box is a number again.
+// An instance that still has an entry is moved, never entered twice.
 void CollisionTree_EnterNow(Instance* inst) {
     const CollisionRect r = CollisionRect_OfInstance(inst);
-    if (std::isnan(r.minx) || std::isnan(r.miny) || std::isnan(r.maxx) || std::isnan(r.maxy)) {
-        inst->m_Instflags &= ~INSTFLAG_IN_COLLISION_TREE;
+    CollisionTree* tree = CollisionTree_Get();
+    if (IsNan(r)) {
+        RemoveEntryOf(inst);
         return;
     }
-    CollisionTree_Get()->InsertRect({r, nullptr, inst}, 0);
+    const int32_t h = HandleOf(inst);
+    if (h >= 0) {
+        tree->Move(h, r);
+    } else {
+        inst->m_CollisionHandle = tree->Enter(r, inst);
+    }
     inst->m_Instflags |= INSTFLAG_IN_COLLISION_TREE;
 }
 
@@ -462,14 +691,8 @@ void CollisionTree_OnBBoxChanged(Instance* inst, const float previousBox[4]) {
     const bool entered = inst->m_Instflags & INSTFLAG_IN_COLLISION_TREE;
     if (!entered && (inst->m_Instflags & kOutOfPlay)) return;
     if (!CollisionTree_Qualifies(inst)) return;
-    CollisionTree* tree = CollisionTree_Get();
-    if (entered) {
-        const CollisionRect previous{std::min(previousBox[BBOX_LEFT], previousBox[BBOX_RIGHT]),
-                                     std::min(previousBox[BBOX_TOP], previousBox[BBOX_BOTTOM]),
-                                     std::max(previousBox[BBOX_LEFT], previousBox[BBOX_RIGHT]),
-                                     std::max(previousBox[BBOX_TOP], previousBox[BBOX_BOTTOM])};
-        tree->Remove(previous, inst);
-    }
+    // The entry is found by its handle, not under the box it had before.
+    (void)previousBox;
     CollisionTree_EnterNow(inst);
 }
 
@@ -482,8 +705,10 @@ void CollisionTree_MarkDirty(Instance* inst) {
 }
 
 void CollisionTree_RemoveInstance(Instance* inst) {
-    if (g_pCollisionTree && (inst->m_Instflags & INSTFLAG_IN_COLLISION_TREE))
-        RemoveEntryOf(inst, CollisionRect_OfInstance(inst));
+    // The handle is the surer sign of an entry: flags copied from another
+    // instance may have cleared the bit of one that is still there.
+    if (g_pCollisionTree && ((inst->m_Instflags & INSTFLAG_IN_COLLISION_TREE) || HandleOf(inst) >= 0))
+        RemoveEntryOf(inst);
     UnlinkLink(&inst->m_SolidLink);
     UnlinkLink(&inst->m_CollisionLink);
 }

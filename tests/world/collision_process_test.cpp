@@ -58,14 +58,19 @@ TEST_F(CollisionProcess, BuiltinsAnswerForInstancesWithoutSprites) {
                       "-4", "0", "0", "3", "done"});
 }
 
+// The game of Game() with a 16 x 16 box sprite on each object.
+std::string BoxGame(const std::string& roomCode) {
+    return "header rooms=0 last_instance=100100\n"
+           "texture width=16 height=16\ntpag 0 x=0 y=0 w=16 h=16 bw=16 bh=16\n"
+           "sprite spr_box width=16 height=16 bbox=0,0,15,15 collision=0 frames=0\n"
+           "object obj_a sprite=0\nobject obj_b sprite=0 parent=obj_a\nobject obj_wall sprite=0 solid=1\n"
+           "room rm code=rm_code\n" +
+           RoomProcess_Code("rm_code", roomCode);
+}
+
 // With a 16 x 16 box sprite: obj_a at (10, 10), obj_b at (20, 20) and a
 // solid obj_wall at (40, 10) touch as their boxes say.
 TEST_F(CollisionProcess, BuiltinsAnswerFromSpriteBoxes) {
-    const std::string sprites =
-        "texture width=16 height=16\ntpag 0 x=0 y=0 w=16 h=16 bw=16 bh=16\n"
-        "sprite spr_box width=16 height=16 bbox=0,0,15,15 collision=0 frames=0\n";
-    const std::string objects =
-        "object obj_a sprite=0\nobject obj_b sprite=0 parent=obj_a\nobject obj_wall sprite=0 solid=1\n";
     const Expr list = Global("list");
     const std::string code =
         SetGlobal("a", Create(10, 10, 0)) + SetGlobal("b", Create(20, 20, 1)) + SetGlobal("w", Create(40, 10, 2)) +
@@ -84,14 +89,46 @@ TEST_F(CollisionProcess, BuiltinsAnswerFromSpriteBoxes) {
                               Print(Call("place_empty", {Num(100), Num(100)})) + Print(SelfVar("x"))) +
         Drop(Call("position_destroy", {Num(45), Num(15)})) + Print(Call("instance_exists", {Global("w")})) +
         Print(Str("done"));
-    RunnerProcessResult run =
-        Play("sprites", "header rooms=0 last_instance=100100\n" + sprites + objects + "room rm code=rm_code\n" +
-                            RoomProcess_Code("rm_code", code));
+    RunnerProcessResult run = Play("sprites", BoxGame(code));
     EXPECT_EQ(run.status, 0) << run.output;
     // The ordered list runs from the rectangle's centre (30, 30): obj_b, obj_wall, obj_a.
     ExpectLines(run, {"queries", "ref instance 100101", "ref instance 100102", "-4", "3", "ref instance 100102",
                       "ref instance 100101", "ref instance 100103", "1", "place", "1", "1", "0", "ref instance 100103",
                       "1", "10", "0", "done"});
+}
+
+std::string SetSelf(const std::string& name, const Expr& e) {
+    return e.code + "pop.v.v -1 var:" + name + ":0xA0000000\n";
+}
+
+// Tree queries answer in the order the instances entered the tree, however
+// they moved since: a small move (kept in place), a jump away and back
+// (entered again), a move of the solid wall. obj_wall is solid, so it entered
+// at its creation; the first query for all instances entered a and b; d,
+// made later, enters at once (its object is marked by then).
+TEST_F(CollisionProcess, TreeQueriesAnswerInEntryOrderWhileInstancesMove) {
+    auto listAt = [](double x, double y) {
+        const Expr list = Global("list");
+        return SetGlobal("list", Call("ds_list_create")) +
+               Print(Call("collision_rectangle_list", {Num(x), Num(y), Num(x + 1), Num(y + 1), Num(-3), Num(0), Num(0),
+                                                       list, Num(0)})) +
+               Print(Call("ds_list_find_value", {list, Num(0)})) + Print(Call("ds_list_find_value", {list, Num(1)})) +
+               Print(Call("ds_list_find_value", {list, Num(2)}));
+    };
+    const std::string code =
+        SetGlobal("a", Create(10, 10, 0)) + SetGlobal("b", Create(12, 12, 1)) + SetGlobal("w", Create(14, 14, 2)) +
+        listAt(20, 20) + With(Global("a"), SetSelf("x", Num(11))) + With(Global("b"), SetSelf("x", Num(300))) +
+        listAt(20, 20) + With(Global("b"), SetSelf("x", Num(12))) + With(Global("w"), SetSelf("y", Num(15))) +
+        listAt(20, 20) + Print(Call("collision_rectangle", {Num(20), Num(20), Num(21), Num(21), Num(0), Num(0), Num(0)})) +
+        Drop(Call("instance_destroy", {Global("a")})) + SetGlobal("d", Create(10, 10, 0)) + listAt(20, 20) +
+        Print(Str("done"));
+    RunnerProcessResult run = Play("entry order", BoxGame(code));
+    EXPECT_EQ(run.status, 0) << run.output;
+    ExpectLines(run, {"3", "ref instance 100103", "ref instance 100101", "ref instance 100102",
+                      "2", "ref instance 100103", "ref instance 100101", "undefined",
+                      "3", "ref instance 100103", "ref instance 100101", "ref instance 100102",
+                      "ref instance 100101",
+                      "3", "ref instance 100103", "ref instance 100102", "ref instance 100104", "done"});
 }
 
 TEST_F(CollisionProcess, WrongHandleTypesAreRuntimeErrors) {

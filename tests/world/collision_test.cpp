@@ -313,6 +313,30 @@ TEST_F(Collision, ANotANumberPositionKeepsTheInstanceOutOfTheTree) {
     EXPECT_EQ(Collision_Point(nullptr, -3, true, false, nullptr, 21, 21), a);
 }
 
+// An instance's entry goes with it even when copied flags cleared its bit,
+// and a handle left from an earlier tree is not taken for an entry.
+TEST_F(Collision, RemovalFollowsTheEntryNotTheFlag) {
+    Object_Get(kBox)->flags |= OBJECT_SOLID;
+    Instance* a = Make(kBox, 0, 0);
+    Instance* b = Make(kBox, 4, 4);
+    ASSERT_TRUE(a->m_Instflags & INSTFLAG_IN_COLLISION_TREE);
+    a->m_Instflags &= ~INSTFLAG_IN_COLLISION_TREE;
+    CollisionTree_RemoveInstance(a);
+    int32_t count = 0;
+    g_pCollisionTree->Search({-1e9f, -1e9f, 1e9f, 1e9f}, &count, nullptr, nullptr);
+    EXPECT_EQ(count, 1);
+    // A new tree: b enters it afresh, with a handle of that tree.
+    CollisionTree_Rebuild(false);
+    count = 0;
+    g_pCollisionTree->Search({-1e9f, -1e9f, 1e9f, 1e9f}, &count, nullptr, nullptr);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(g_pCollisionTree->HandleInstance(b->m_CollisionHandle), b);
+    CollisionTree_RemoveInstance(b);
+    count = 0;
+    g_pCollisionTree->Search({-1e9f, -1e9f, 1e9f, 1e9f}, &count, nullptr, nullptr);
+    EXPECT_EQ(count, 1);
+}
+
 // The tree belongs to the running room: rooms made, filled or emptied beside
 // it leave it as it is.
 TEST_F(Collision, OtherRoomsLeaveTheRunningRoomsTreeAlone) {
