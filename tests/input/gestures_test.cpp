@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "data/ds_tables.h"
 #include "input/gestures.h"
 #include "input_fixture.h"
+#include "support/test_env.h"
 #include "value/rvalue.h"
 #include "value/shared_string.h"
 #include "vm/builtin_variables_services.h"
@@ -370,6 +373,54 @@ TEST_F(Gestures, AHistoryKeepsAtMost64Samples) {
     EXPECT_EQ(Gesture_HistorySamples(0), -1);  // ended
     Step();
     EXPECT_EQ(Gesture_HistoryCount(), 0);      // gone a frame after
+}
+
+}  // namespace
+
+namespace {
+
+// Seeded random two-finger traces with the frames in which the model of
+// tools/make_gesture_fixture.py raises pinch start and rotate start.
+TEST_F(Gestures, PinchAndRotateStartWhereTheModelStartsThem) {
+    std::ifstream in(Test_DataPath("gestures/two_finger_traces.txt"));
+    ASSERT_TRUE(in) << "missing fixture";
+    std::string line;
+    int32_t traces = 0;
+    std::getline(in, line);
+    while (in && line.rfind("trace", 0) != 0) std::getline(in, line);
+    while (in && line.rfind("trace", 0) == 0) {
+        std::istringstream head(line);
+        std::string word, pinchWord, rotateWord;
+        int32_t seed = 0, frames = 0, pinch = 0, rotate = 0;
+        head >> word >> seed >> frames >> pinchWord >> pinch >> rotateWord >> rotate;
+        TestClock() = 1000000;
+        int32_t gotPinch = -1, gotRotate = -1;
+        for (int32_t f = 1; f <= frames && std::getline(in, line); ++f) {
+            std::istringstream row(line);
+            int32_t frame = 0, ax = 0, ay = 0, bx = 0, by = 0;
+            row >> frame >> ax >> ay >> bx >> by;
+            if (f == 1) {
+                View_TouchBegan(1, ax, ay);
+                View_TouchBegan(2, bx, by);
+            } else {
+                View_TouchMoved(1, ax, ay);
+                View_TouchMoved(2, bx, by);
+            }
+            s_world.delivered.clear();
+            Step();
+            if (gotPinch < 0 && !Of(GESTURE_PINCH_START).empty()) gotPinch = f;
+            if (gotRotate < 0 && !Of(GESTURE_ROTATE_START).empty()) gotRotate = f;
+        }
+        EXPECT_EQ(gotPinch, pinch) << "trace " << seed;
+        EXPECT_EQ(gotRotate, rotate) << "trace " << seed;
+        View_TouchEnded(1);
+        View_TouchEnded(2);
+        Step(2);
+        Gesture_Release();
+        ++traces;
+        std::getline(in, line);
+    }
+    EXPECT_EQ(traces, 60);
 }
 
 }  // namespace
