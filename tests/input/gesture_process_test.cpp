@@ -52,7 +52,9 @@ std::string Game() {
                        "object obj_pad sprite=0 visible=0\nobject obj_all\n";
     for (int s = 0; s <= 5; ++s) {
         const std::string name = "pad_" + std::to_string(s);
-        text += Code(name, PrintEntries("pad " + std::to_string(s), kOneFinger)) + "event obj_pad gesture " +
+        text += Code(name, PrintEntries("pad " + std::to_string(s), kOneFinger) +
+                               Print(Call("device_mouse_x_to_gui", {Num(0)}))) +
+                "event obj_pad gesture " +
                 std::to_string(s) + " " + name + "\n";
     }
     for (int s = 64; s <= 76; ++s) {
@@ -61,7 +63,10 @@ std::string Game() {
                 "event obj_all gesture " + std::to_string(s) + " " + name + "\n";
     }
     // Outside delivery event_data names no map.
-    text += Code("all_create", Print(Builtin("event_data"))) + "event obj_all create 0 all_create\n";
+    // The GUI at twice the window's scale: GUI positions are half the window's.
+    text += Code("all_create", Print(Builtin("event_data")) +
+                                   Drop(Call("display_set_gui_maximise", {Num(2), Num(2)}))) +
+            "event obj_all create 0 all_create\n";
     return text + "room rm width=1024 height=768\ninstance rm obj_pad 100 100 100001\ninstance rm obj_all 0 0 100002\n";
 }
 
@@ -96,23 +101,23 @@ TEST(GestureProcess, ATouchTraceRaisesTheGestureEventsWithTheirMaps) {
     EXPECT_EQ(run.status, 0) << run.output;
     RunnerProcess_ExpectLines(run, {"0.25", "3.50", "0", "5", "0.10", "ref ds_map -1", "Entering main loop."});
     // pad: size, gesture, touch, rawposX, rawposY, posX, rawdiffX, guiposX,
-    // rawstartposX, tapcount, isflick; all: size, rawposX, posX, or for
+    // rawstartposX, tapcount, isflick, device_mouse_x_to_gui(0); all: size, rawposX, posX, or for
     // two fingers size, touch1, touch2, rawposX1, rawposX2, rawmidpointX,
     // relativescale, absolutescale.
     const std::vector<std::string> expected = {
         // The tap: "tapcount" 1 at once.
-        "pad 0 21 1 0 120 120 120 0 120 120 1 undefined", "all 64 21 120 120",
+        "pad 0 21 1 0 120 120 120 0 60 120 1 undefined 60", "all 64 21 120 120",
         // Two taps: counts 1 and 2 on one tracker, then the double tap.
-        "pad 0 21 3 0 120 120 120 0 120 120 1 undefined", "all 64 21 120 120",
-        "pad 0 21 3 0 122 121 122 2 122 120 2 undefined", "all 64 21 122 122",
-        "pad 1 20 4 0 122 121 122 0 122 122 undefined undefined", "all 65 20 122 122",
+        "pad 0 21 3 0 120 120 120 0 60 120 1 undefined 60", "all 64 21 120 120",
+        "pad 0 21 3 0 122 121 122 2 61 120 2 undefined 61", "all 64 21 122 122",
+        "pad 1 20 4 0 122 121 122 0 61 122 undefined undefined 61", "all 65 20 122 122",
         // Held past the drag time: drag start where the touch began, dragging
         // only in the frames that moved, drag end with a flick.
-        "pad 2 20 6 0 110 110 110 0 110 110 undefined undefined", "all 66 20 110 110",
-        "pad 3 20 6 0 130 110 130 20 130 110 undefined undefined", "all 67 20 130 130",
-        "pad 3 20 6 0 160 110 160 30 160 110 undefined undefined", "all 67 20 160 160",
-        "pad 4 21 6 0 160 110 160 30 160 110 undefined 1", "all 68 21 160 160",
-        "pad 5 20 6 0 160 110 160 30 160 110 undefined undefined", "all 69 20 160 160",
+        "pad 2 20 6 0 110 110 110 0 55 110 undefined undefined 55", "all 66 20 110 110",
+        "pad 3 20 6 0 130 110 130 20 65 110 undefined undefined 65", "all 67 20 130 130",
+        "pad 3 20 6 0 160 110 160 30 80 110 undefined undefined 80", "all 67 20 160 160",
+        "pad 4 21 6 0 160 110 160 30 80 110 undefined 1 80", "all 68 21 160 160",
+        "pad 5 20 6 0 160 110 160 30 80 110 undefined undefined 80", "all 69 20 160 160",
         // The pinch (away from the pad: global events only): start, out by
         // 180/160, end when a finger lifts; each finger's touch then ends in a tap.
         "all 70 23 0 1 370 530 450 1 1", "all 72 23 0 1 360 540 450 1.13 1.13", "all 73 23 0 1 360 540 450 1 1",
