@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "core/timing.h"
+#include "data/ds_map.h"
 #include "data/ds_tables.h"
+#include "data/ds_value.h"
 #include "input/input_services.h"
 #include "input/input_state.h"
 #include "vm/builtin_variables_services.h"
@@ -65,6 +67,9 @@ struct Tracker {
 struct PendingEvent {
     int32_t subtype;
     int32_t map;
+    // The map's identity: a script may destroy event_data and make a map of
+    // its own in the freed slot, which must outlive this event.
+    uint32_t identity;
     // Its own copy: a later collection of the tracker in the same pass may
     // change the tracker's list before this event is delivered.
     std::vector<int32_t> instances;
@@ -129,6 +134,8 @@ public:
     EventMap() {
         DsLockGuard lock;
         m_index = DsMap_CreateWithEntries(0);
+        const CDS_Map* map = DsMap_GetByIndex(m_index);
+        m_identity = map ? map->Identity() : DS_IDENTITY_NONE;
     }
     void Add(const char* key, double value) {
         DsLockGuard lock;
@@ -139,13 +146,15 @@ public:
         Add(y, vy);
     }
     int32_t Index() const { return m_index; }
+    uint32_t Identity() const { return m_identity; }
 
 private:
     int32_t m_index;
+    uint32_t m_identity;
 };
 
 void MakeEvent(Tracker& t, int32_t subtype, const EventMap& map) {
-    s_gestures.pending.push_back(PendingEvent{subtype, map.Index(), t.instances});
+    s_gestures.pending.push_back(PendingEvent{subtype, map.Index(), map.Identity(), t.instances});
 }
 
 void Collect(Tracker& t, int32_t subtype, float wx, float wy, bool accumulate) {
@@ -652,7 +661,8 @@ bool OwnsDevice(const Tracker& t, int32_t device) {
 void DestroyPending() {
     if (s_gestures.pending.empty()) return;
     DsLockGuard lock;
-    for (const PendingEvent& e : s_gestures.pending) DsMap_DestroyByIndex(e.map);
+    for (const PendingEvent& e : s_gestures.pending)
+        if (Ds_IdentityAt(DS_MARK_MAP, e.map) == e.identity) DsMap_DestroyByIndex(e.map);
     s_gestures.pending.clear();
 }
 

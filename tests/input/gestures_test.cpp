@@ -39,6 +39,9 @@ struct World {
     std::vector<Delivered> delivered;
     // Ids collected per (subtype, pass): checks that collection uses this pass's number.
     std::vector<int64_t> collectPasses;
+    // The event's code destroys event_data and makes a map of its own.
+    bool replaceMap = false;
+    int32_t replacement = -1;
 } s_world;
 
 const char* const kKeys[] = {
@@ -81,6 +84,10 @@ GestureWorld RecordingWorld() {
             if (MapValue(d.map, key, &v)) d.values[key] = v;
         }
         s_world.delivered.push_back(d);
+        if (s_world.replaceMap) {
+            DsMap_DestroyByIndex(d.map);
+            s_world.replacement = DsMap_CreateWithEntries(0);
+        }
     };
     return w;
 }
@@ -245,6 +252,18 @@ TEST_F(Gestures, EventDataNamesTheMapOnlyDuringDeliveryAndTheMapLivesUntilTheNex
     EXPECT_NE(DsMap_GetByIndex(map), nullptr);
     Step();
     EXPECT_EQ(DsMap_GetByIndex(map), nullptr);
+    // A map the game made in the slot of a destroyed event_data is its own.
+    Step(8);
+    s_world.delivered.clear();
+    s_world.replaceMap = true;
+    Tap(1, 50, 50);
+    s_world.replaceMap = false;
+    const int32_t own = s_world.replacement;
+    ASSERT_EQ(s_world.delivered.size(), 1u);
+    EXPECT_EQ(own, s_world.delivered.back().map);  // the slot was reused
+    Step();
+    EXPECT_NE(DsMap_GetByIndex(own), nullptr);
+    DsMap_DestroyByIndex(own);
     // Every collection of a pass carries that pass's number.
     for (int64_t pass : s_world.collectPasses) EXPECT_LT(pass, s_world.pass);
 }
