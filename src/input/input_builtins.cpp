@@ -5,6 +5,7 @@
 
 #include "data/builtin_support.h"
 #include "input/gamepad.h"
+#include "input/gestures.h"
 #include "input/input_recorder.h"
 #include "input/input_services.h"
 #include "input/input_state.h"
@@ -281,7 +282,10 @@ int32_t IO_GetMouseRoomY(int32_t device) {
 
 void Input_RegisterBuiltins(const char* point) {
     if (strcmp(point, "input.window_mouse") == 0) RegisterAll(kWindowMouse);
-    else if (strcmp(point, "input.keyboard") == 0) RegisterAll(kKeyboard);
+    else if (strcmp(point, "input.keyboard") == 0) {
+        RegisterAll(kKeyboard);
+        Gesture_RegisterFunctions();  // the gesture settings follow the interaction names
+    }
     else if (strcmp(point, "input.virtual_keys") == 0) RegisterAll(kVirtualKeys);
     else if (strcmp(point, "input.device_mouse") == 0) RegisterAll(kDeviceMouse);
     else if (strcmp(point, "input.vmc") == 0) RegisterAll(kInputPlayback);

@@ -1,6 +1,7 @@
 #include "input/input_plugin.h"
 
 #include "input/gamepad.h"
+#include "input/gestures.h"
 #include "input/input_builtins.h"
 #include "input/input_state.h"
 #include "input/onscreen_keyboard.h"
@@ -60,6 +61,7 @@ void InstallUpdateServices(bool on) {
     u.wheelDown = on ? +[] { return IO_WheelDown(0); } : nullptr;
     u.mouseRoomX = on ? +[] { return float(IO_GetMouseRoomX(0)); } : nullptr;
     u.mouseRoomY = on ? +[] { return float(IO_GetMouseRoomY(0)); } : nullptr;
+    u.gestureProcess = on ? Gesture_Process : nullptr;
     u.overlayWantsKeyboard = on ? IO_OverlayCapturesKeyboard : nullptr;
     u.clearInput = on ? IO_Clear : nullptr;
     Run_SetUpdateServices(u);
@@ -95,6 +97,8 @@ void Input_Start() {
     InstallRoomSwitch(true);
     RunnerServices runner = Runner_GetServices();
     runner.inputPhase = Input_Frame;
+    // Kept after the game ends: the runner's teardown frees the gestures last.
+    runner.releaseGestures = Gesture_Release;
     Runner_SetServices(runner);
 }
 

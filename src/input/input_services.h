@@ -23,6 +23,9 @@ struct InputServices {
     bool (*windowToRoom)(int32_t x, int32_t y, int32_t* rx, int32_t* ry);
     // Through one view slot; writes nothing when the slot cannot map.
     void (*windowToRoomSlot)(int32_t slot, int32_t x, int32_t y, int32_t* rx, int32_t* ry);
+    // The topmost visible view (not drawn into a surface) whose port holds
+    // the window position, or -1 (-1 without it).
+    int32_t (*viewAtWindowPos)(int32_t x, int32_t y);
     // The window-to-GUI transform (the identity without it).
     void (*windowToGui)(float x, float y, float* gx, float* gy);
     // The GUI size (-1 when unset: the window's size is used), the window

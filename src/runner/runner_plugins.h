@@ -181,6 +181,9 @@ struct RunnerServices {
     // The input: this game frame's input state, from the devices or a playback
     // file (recorded when recording); right after a queued load is applied.
     void (*inputPhase)();
+    // The input: Runner_ReleaseAll frees the gesture trackers, pending
+    // gesture events and touch histories.
+    void (*releaseGestures)();
     // The draw pass: sizes the application surface to the room's views (after a load).
     void (*sizeApplicationSurface)();
     // The sprites: how many skeleton sprites of the game file had no usable

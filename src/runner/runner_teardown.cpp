@@ -74,7 +74,7 @@ void Runner_ReleaseAll() {
     GC_ReleaseRoots();
     GC_FinalCollect();
     GC_Reset();
-    Runner_StandInStep("Gesture_Release");
+    if (void (*releaseGestures)() = Runner_GetServices().releaseGestures) releaseGestures();
     if (void (*freeSockets)() = Runner_GetServices().network.freeAll) freeSockets();
     if (void (*freeSequences)() = Runner_GetServices().sequence.freeAll) freeSequences();
     HighScore_Save();

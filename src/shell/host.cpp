@@ -55,6 +55,7 @@
 #include "shell/sdl_audio_output.h"
 #include "shell/sdl_window.h"
 #include "shell/subsystems.h"
+#include "shell/touch_trace.h"
 #include "shell/url_open.h"
 #include "value/runtime_error.h"
 #include "vm/builtin_variables_services.h"
@@ -89,6 +90,8 @@ void PrintUsage(FILE* out, const std::string& defaultGame) {
             "  -focuslossat <n>  the window loses the focus before frame n (for tests)\n"
             "  -padtrace <file>  plug in a virtual gamepad driven by the file's steps (for tests)\n"
             "  -dialogresponses <file>  answer the game's dialogs with the file's lines, one each (for tests)\n"
+            "  -touchtrace <file>  touches begin, move and end at the frames the file gives (for tests)\n"
+            "  -fixedclock       the engine clock moves on one frame period a frame (for tests)\n"
             "  -help             print this text\n"
             "Exit status: 0 for a normal end, 1 after a fatal error or a failed start, 2 for bad usage.\n",
             defaultGame.c_str());
@@ -241,6 +244,8 @@ bool RunnerFrame() {
     // A game that ended while it started runs no frame.
     if (!g_MainLoopActive || g_GameEndCalled || (limit >= 0 && s_run.frames >= limit)) return false;
     PadTrace_BeforeFrame(s_run.frames);
+    TouchTrace_BeforeFrame(s_run.frames);
+    if (FixedClock_Active()) FixedClock_Advance(double(g_GameTimer.TargetFPS()));
     Runner_Frame();
     AudioOutput_AfterFrame(g_GameTimer.TargetFPS());
     ++s_run.frames;
@@ -324,6 +329,7 @@ int Host_Run(const HostOptions& options) {
             return 1;
         }
     }
+    if (options.fixedClock) FixedClock_Install();
     FrameDriver driver(services);
     FramePacer pacer;
     bool shot = false;
@@ -518,6 +524,15 @@ int Host_Main(int argc, char** argv) {
                 fprintf(stderr, "Cannot use the dialog responses %s: %s\n", argv[i], error.c_str());
                 return 2;
             }
+        } else if (!strcmp(arg, "-touchtrace")) {
+            if (!hasValue) return BadUsage(defaultGame, "%s needs a file", arg);
+            std::string error;
+            if (!TouchTrace_Load(argv[++i], &error)) {
+                fprintf(stderr, "Cannot use the touch trace %s: %s\n", argv[i], error.c_str());
+                return 2;
+            }
+        } else if (!strcmp(arg, "-fixedclock")) {
+            options.fixedClock = true;
         } else if (!strcmp(arg, "-netloopback")) {
             g_network_bind_loopback = true;
         } else if (!strcmp(arg, "-debuggerlink")) {

@@ -25,6 +25,12 @@
 //   -padtrace FILE  attaches an SDL virtual gamepad before the first frame
 //                and sets its buttons and axes at the frames the file gives
 //                (shell/pad_trace.h); a file that does not read is bad usage
+//   -touchtrace FILE  touches begin, move and end at the frames the file
+//                gives (shell/touch_trace.h); a file that does not read is
+//                bad usage
+//   -fixedclock  the engine clock of the frame loop and the input state
+//                moves on one frame period before every runner frame, so
+//                that a touch trace plays the same every run
 // With a display (SDL's video opens) and neither -nowindow nor the runner's
 // "-headless" (which it still sees) the game plays in a
 // window until it ends or the window is closed; otherwise on the headless
@@ -55,6 +61,7 @@ struct HostOptions {
     std::string screenshot;  // absolute path, or empty
     int64_t screenshotFrame = -1;  // -1: the refresh that shows the game's first frame
     int64_t focusLossFrame = -1;  // -1: only the window's own focus changes
+    bool fixedClock = false;  // -fixedclock
     // The bundle of each game: the folder that holds its data file.
     std::string gameFolder;
     std::string exitGameFolder;  // for the game of "-exit"

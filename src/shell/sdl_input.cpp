@@ -11,6 +11,7 @@
 #include "input/input_state.h"
 #include "input/onscreen_keyboard.h"
 #include "input/view_input.h"
+#include "layers/gui_space.h"
 #include "platform/device_info.h"
 #include "shell/dialog_panels.h"
 #include "shell/display_window.h"
@@ -106,15 +107,13 @@ void Finger(const SDL_Event& e) {
     else View_TouchEnded(id);
 }
 
-// The window-to-GUI transform: the application surface's rectangle in the
-// window onto the GUI size.
+// The window-to-GUI transform: the inverse of the GUI view, the matrix GUI
+// drawing keeps in g_WindowToGUIMatrix (made afresh here, so that a GUI
+// setting changed since the last GUI drawing already counts).
 void WindowToGui(float x, float y, float* gx, float* gy) {
-    int32_t ox = 0, oy = 0;
-    ViewPort_LetterboxOffsets(&ox, &oy);
-    const float sw = float(g_Window.width - 2 * ox), sh = float(g_Window.height - 2 * oy);
-    const float w = float(Gui_Width()), h = float(Gui_Height());
-    *gx = sw > 0 ? (x - float(ox)) * w / sw : x;
-    *gy = sh > 0 ? (y - float(oy)) * h / sh : y;
+    const Matrix44 m = GR_ComputeGUIMatrices().windowToGui;
+    *gx = m.m[12] + m.m[0] * x + m.m[4] * y;
+    *gy = m.m[13] + m.m[1] * x + m.m[5] * y;
 }
 
 // The visible virtual keys over the finished frame: opaque white triangles
@@ -194,6 +193,7 @@ void Shell_InstallInputServices() {
         return true;
     };
     s.windowToRoomSlot = ViewPort_WindowToRoom;
+    s.viewAtWindowPos = ViewPort_FindAtWindowPos;
     s.windowToGui = WindowToGui;
     s.guiSize = [](int32_t* w, int32_t* h) {
         *w = g_Gui.width;

@@ -62,7 +62,7 @@ TEST_F(Registration, GroupsRunInTheirOrderWithTheirLabels) {
 TEST_F(Registration, ListsHoldTheirCounts) {
     const std::map<std::string, size_t> counts = {
         {"Game..", 99},        {"Math..", 178},     {"Graphic..", 297}, {"File..", 68},
-        {"Resource..", 207},   {"Interaction..", 46}, {"Particle..", 78}, {"Misc..", 112},
+        {"Resource..", 207},   {"Interaction..", 68}, {"Particle..", 78}, {"Misc..", 112},
         {"Time..", 21},        {"Sound..", 115},    {"Physics..", 98},  {"Gamepad..", 29},
         {"Buffers..", 68},     {"Shaders..", 30},    {"3D..", 102},
         {"Quib..", 785}};

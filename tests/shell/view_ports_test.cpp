@@ -3,9 +3,12 @@
 // room, letterbox offsets and the room-to-window direction.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "input/input_builtins.h"
 #include "input/input_services.h"
 #include "input/input_state.h"
+#include "layers/gui_space.h"
 #include "shell/display_window.h"
 #include "shell/sdl_input.h"
 #include "shell/view_ports.h"
@@ -165,19 +168,34 @@ TEST_F(ViewPortTest, PointersMapThroughTheTopmostViewThatHoldsThem) {
 
 // device_mouse_x_to_gui's transform: the application surface's rectangle in
 // the window onto the GUI size, letterbox included.
-TEST_F(ViewPortTest, WindowPositionsMapOntoTheGuiSize) {
+// Window positions reach GUI space through the window-to-GUI matrix that GUI
+// drawing keeps (g_WindowToGUIMatrix): with a GUI size, and under
+// display_set_gui_maximise with a scale and an offset.
+TEST_F(ViewPortTest, WindowPositionsMapThroughTheWindowToGuiMatrix) {
     Shell_InstallInputServices();
-    const WindowState window = g_Window;
     const GuiSettings gui = g_Gui;
-    g_Window.width = 1000;
-    g_Window.height = 768;
+    auto expectMatrixMapping = [](float x, float y) {
+        const Matrix44 m = GR_ComputeGUIMatrices().windowToGui;
+        float gx = 0, gy = 0;
+        Input_Services().windowToGui(x, y, &gx, &gy);
+        EXPECT_FLOAT_EQ(gx, m.m[12] + m.m[0] * x + m.m[4] * y);
+        EXPECT_FLOAT_EQ(gy, m.m[13] + m.m[1] * x + m.m[5] * y);
+        return std::pair<float, float>(gx, gy);
+    };
     g_Gui.width = 320;
     g_Gui.height = 240;
-    ViewPort_SetScreen(ViewPortScreen{1000, 768, 1000, 768, 640, 480, true, true});  // 9 pixels of letterbox
-    float gx = 0, gy = 0;
-    Input_Services().windowToGui(500, 9 + 375, &gx, &gy);
-    EXPECT_FLOAT_EQ(gx, 160);
-    EXPECT_FLOAT_EQ(gy, 120);
-    g_Window = window;
+    expectMatrixMapping(500, 384);
+    g_Gui.maximise = true;
+    g_Gui.xScale = 2;
+    g_Gui.yScale = 4;
+    g_Gui.xOffset = kGuiNoOffset;
+    g_Gui.yOffset = kGuiNoOffset;
+    // No offset: the GUI origin at the window's top-left corner, scaled.
+    const std::pair<float, float> g = expectMatrixMapping(500, 384);
+    EXPECT_FLOAT_EQ(g.first, 250);
+    EXPECT_FLOAT_EQ(g.second, 96);
+    g_Gui.xOffset = 100;
+    g_Gui.yOffset = 40;
+    expectMatrixMapping(500, 384);
     g_Gui = gui;
 }
