@@ -126,7 +126,11 @@ static void FreeJob(Job* job) {
 }
 
 JobWorker::~JobWorker() {
-    m_thread.reset();  // stops and joins a running thread
+    if (m_thread) {
+        m_thread->RequestStop();
+        Wake();
+    }
+    m_thread.reset();  // joins a running thread
     for (int32_t i = m_head, n = m_count.load(); n > 0; i = (i + 1) % m_capacity, --n) FreeJob(m_ring[i]);
     MemoryManager::Free(m_ring);
 }
@@ -168,7 +172,13 @@ int64_t JobWorker::Push(JobFunction function, void* reserved, void* argument, in
     m_tail = (m_tail + 1) % m_capacity;
     m_count.store(count + 1, std::memory_order_release);
     m_largestCount = std::max(m_largestCount, count + 1);
+    Wake();
     return job->id;
+}
+
+void JobWorker::Wake() {
+    m_wake.fetch_add(1, std::memory_order_release);
+    m_wake.notify_one();
 }
 
 bool JobWorker::RunOne() {
@@ -225,16 +235,25 @@ void JobWorker::Finish(Job* job) {
     if (token >= 0) m_manager->ReleaseTaskToken(token);
 }
 
+// An empty queue puts the thread to sleep until the next push or stop
+// request; only jobs held back by live task tokens are polled, at the idle
+// interval, since a token's release does not wake anyone.
 void JobWorker::ThreadLoop(Thread* thread) {
     auto* worker = static_cast<JobWorker*>(thread->Argument());
     while (!thread->StopRequested()) {
+        // Read before looking at the queue: a push after the look changes it,
+        // so the wait below returns at once instead of missing the job.
+        const uint32_t seen = worker->m_wake.load(std::memory_order_acquire);
         if (worker->Count() > 0) {
             worker->SetState(kHasJobs);
             if (worker->RunOne()) continue;
-        } else {
-            worker->SetState(kFoundEmpty);
+            Timing_Sleep(kIdleSleep);
+            continue;
         }
-        Timing_Sleep(kIdleSleep);
+        worker->SetState(kFoundEmpty);
+        if (thread->StopRequested()) break;
+        worker->m_wake.wait(seen, std::memory_order_acquire);
+        worker->m_idleWakeups.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
@@ -271,7 +290,10 @@ void JobManager::StartThreads() {
 void JobManager::Shutdown() {
     // Ask every worker to stop before waiting for any of them.
     for (auto& worker : m_workers)
-        if (Thread* thread = worker->GetThread()) thread->RequestStop();
+        if (Thread* thread = worker->GetThread()) {
+            thread->RequestStop();
+            worker->Wake();
+        }
     m_workers.clear();
     m_mainQueue.reset();
 }

@@ -94,6 +94,11 @@ public:
     void SetState(State state) { m_state.store(state, std::memory_order_relaxed); }
     int64_t RunningJob() const { return m_runningJob.load(std::memory_order_acquire); }
     Thread* GetThread() const { return m_thread.get(); }
+    // Wakes the worker's thread from its idle wait (a job came, or it is
+    // asked to stop).
+    void Wake();
+    // How many times the worker's thread has woken from an idle wait.
+    int64_t IdleWakeups() const { return m_idleWakeups.load(std::memory_order_relaxed); }
 
 private:
     void Run(Job* job);
@@ -111,6 +116,10 @@ private:
     int32_t m_index;
     std::atomic<int32_t> m_state{kHasJobs};
     std::atomic<int64_t> m_runningJob{-1};
+    // Bumped by every push and stop request; an idle thread sleeps until it
+    // changes instead of polling an empty queue.
+    std::atomic<uint32_t> m_wake{0};
+    std::atomic<int64_t> m_idleWakeups{0};
     Mutex m_lock{"JobWorker"};
 };
 

@@ -483,6 +483,32 @@ int32_t ShaderManager_AddProgram(const char* vertex, const char* fragment, std::
     return static_cast<int32_t>(s_programs.size()) - 1;
 }
 
+int32_t ShaderManager_AddLazyProgram(const char* vertex, const char* fragment) {
+    if (!Usable() || !vertex || !fragment || !*vertex || !*fragment) return -1;
+    auto* p = new ShaderProgram();
+    std::fill(std::begin(p->builtin), std::end(p->builtin), -1);
+    p->vertexSource = vertex;
+    p->fragmentSource = fragment;
+    p->lazy = true;
+    s_programs.push_back(p);
+    return static_cast<int32_t>(s_programs.size()) - 1;
+}
+
+ShaderProgram* ShaderManager_LinkedProgram(int32_t index) {
+    ShaderProgram* p = ShaderManager_GetProgram(index);
+    if (!p || p->program != -1) return p;
+    if (!p->lazy || p->linkFailed || !Usable()) return nullptr;
+    // A failed link leaves whatever GL objects it made; they go now so that a
+    // later restore starts clean.
+    if (!LinkProgram(p, nullptr, nullptr, nullptr)) {
+        DeleteGLObjects(p);
+        p->linkFailed = true;
+        return nullptr;
+    }
+    p->matricesVersion = -1;
+    return p;
+}
+
 ShaderProgram* ShaderManager_GetProgram(int32_t index) {
     if (index < 0 || index >= static_cast<int32_t>(s_programs.size())) return nullptr;
     return s_programs[static_cast<size_t>(index)];
@@ -507,7 +533,8 @@ void ShaderManager_RestorePrograms() {
     s_boundProgram = 0;
     if (!Usable()) return;
     for (ShaderProgram* p : s_programs) {
-        if (p && p->program == -1) {
+        // Lazy programs are linked again when next drawn with.
+        if (p && p->program == -1 && !p->lazy) {
             p->matricesVersion = -1;
             LinkProgram(p, nullptr, nullptr, nullptr);
         }

@@ -42,6 +42,10 @@ struct ShaderProgram {
     int32_t builtin[kSU_BuiltinCount];
     std::vector<ShaderUniform> uniforms;
     int32_t matricesVersion = -1;
+    // Compiled and linked on first use rather than when added (see
+    // ShaderManager_AddLazyProgram); a failed link is not tried again.
+    bool lazy = false;
+    bool linkFailed = false;
 };
 
 // Handles of ShaderRecord::handle.
@@ -91,6 +95,13 @@ void Shader_ClearTable();
 int32_t ShaderManager_AddProgram(const char* vertex, const char* fragment, std::string* error,
                                  bool* fragmentFailed, const std::vector<const char*>* attributes);
 uint32_t Shader_CompileSource(uint32_t glType, const char* source, std::string* error);
+// A program that takes its index now and is compiled and linked by the
+// first ShaderManager_LinkedProgram: the default programs, most of which a
+// game never draws with, so that start-up does not wait for the compiler.
+int32_t ShaderManager_AddLazyProgram(const char* vertex, const char* fragment);
+// The program ready to draw with, a lazy one linked first; null when there is
+// none or it cannot be linked.
+ShaderProgram* ShaderManager_LinkedProgram(int32_t index);
 ShaderProgram* ShaderManager_GetProgram(int32_t index);
 int32_t ShaderManager_ProgramCount();
 void ShaderManager_ReleasePrograms();

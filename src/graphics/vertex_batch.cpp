@@ -261,7 +261,7 @@ Prepared PrepareProgram(int32_t layout, const VertexFormat* format) {
         slot = 8 + v;
     }
     if (slot < 0) return out;
-    ShaderProgram* p = ShaderManager_GetProgram(s_defaultPrograms[slot]);
+    ShaderProgram* p = ShaderManager_LinkedProgram(s_defaultPrograms[slot]);
     if (!p || p->program == -1) return out;
     const uint32_t program = static_cast<uint32_t>(p->program);
     Shader_UseProgram(program);
@@ -641,9 +641,9 @@ void DefaultShaders_Sources(int slot, std::string* vertex, std::string* fragment
 void DefaultShaders_Build() {
     for (int slot = 0; slot < kDefaultProgramCount; ++slot) {
         if (s_defaultPrograms[slot] >= 0) continue;
-        std::string vertex, fragment, error;
+        std::string vertex, fragment;
         DefaultShaders_Sources(slot, &vertex, &fragment);
-        s_defaultPrograms[slot] = ShaderManager_AddProgram(vertex.c_str(), fragment.c_str(), &error, nullptr, nullptr);
+        s_defaultPrograms[slot] = ShaderManager_AddLazyProgram(vertex.c_str(), fragment.c_str());
     }
 }
 

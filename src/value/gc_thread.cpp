@@ -1,6 +1,7 @@
-// The "GC Thread": frees the unreachable objects of each finished sweep, one
-// batch per frame period, and hands the string and array releases back to
-// the main thread through the decrement list.
+// The "GC Thread": frees the unreachable objects of each finished sweep (one
+// batch in flight at a time, freed as soon as it is posted; between batches
+// the thread sleeps until the next post) and hands the string and array
+// releases back to the main thread through the decrement list.
 //
 // Hand-over: the main thread fills the batch (and reads the pools and the
 // decrement list) only while the thread is idle, that is while done equals
@@ -30,22 +31,27 @@ GCDecrefList g_GCDecrefList = {};
 
 namespace {
 
-constexpr int64_t kMaxThreadWait = 40000;  // microseconds the thread waits at most: bounds the lag of a batch after a long frame
-constexpr double kSleepShrink = 0.7;       // a sleep never takes more than 70% of the time left, leaving room to wake late
-constexpr double kSleepGrowth = 0.02;      // the sleep creeps 2% per wait toward the time left, so it settles without oscillating
-constexpr double kDefaultFrameRate = 30.0;  // frames per second assumed before the game's frame timer is set
-
 struct BatchState {
     std::vector<ScriptObject*> objects;
     int32_t postedSize = 0;
     std::atomic<int32_t> posted{0};
     std::atomic<int32_t> done{0};
     std::atomic<uint32_t> lastTime{0};
+    // Bumped by every post and stop request: the idle thread sleeps until
+    // it changes rather than waking on a timer to look for work.
+    std::atomic<uint32_t> wake{0};
 };
+
 
 BatchState& Batch() {
     static auto* batch = new BatchState;
     return *batch;
+}
+
+void WakeThread() {
+    BatchState& b = Batch();
+    b.wake.fetch_add(1, std::memory_order_release);
+    b.wake.notify_one();
 }
 
 Thread* s_thread = nullptr;  // main thread only
@@ -60,52 +66,27 @@ void FreeBatch(GCDecrefList* list) {
     MemoryManager::EndHeldFrees();
 }
 
-int64_t FramePeriod() {
-    const FrameTimer* timer = GC_FrameTimer();
-    double fps = timer ? timer->GetFPS() : kDefaultFrameRate;
-    if (fps < 2.0) fps = 1.0;
-    return static_cast<int64_t>(1000000.0 / fps);
-}
-
 void ThreadMain(Thread* thread) {
     BatchState& b = Batch();
-    bool first = true;
-    bool slept = false;
-    int64_t previousStart = 0;
-    double previousSleep = 0.0;
     while (!thread->StopRequested()) {
-        int64_t now = Timing_Time();
-        int64_t deadline = now;
-        bool pending = b.done.load(std::memory_order_relaxed) < b.posted.load(std::memory_order_acquire);
-        if (!first) {
-            int64_t period = FramePeriod();
-            int64_t wait = pending ? now - previousStart : period;
-            deadline = now + std::min({wait, period, kMaxThreadWait});
-        }
-        if (pending) {
+        // Read before looking for a batch: a post after the look changes it,
+        // so the wait returns at once instead of missing the batch.
+        const uint32_t seen = b.wake.load(std::memory_order_acquire);
+        if (b.done.load(std::memory_order_relaxed) < b.posted.load(std::memory_order_acquire)) {
+            const int64_t start = Timing_Time();
             FreeBatch(&g_GCDecrefList);
-            b.lastTime.store(static_cast<uint32_t>(Timing_Time() - now), std::memory_order_relaxed);
+            b.lastTime.store(static_cast<uint32_t>(Timing_Time() - start), std::memory_order_relaxed);
             b.done.fetch_add(1, std::memory_order_release);
+            continue;
         }
-        if (!first) {
-            auto remaining = static_cast<double>(deadline - Timing_Time());
-            double sleep = 0.0;
-            if (slept) {
-                double x = kSleepShrink * remaining;
-                sleep = previousSleep > x ? x : previousSleep + kSleepGrowth * (remaining - previousSleep);
-            }
-            slept = true;
-            previousSleep = std::max(sleep, 0.0);
-            Timing_Sleep(static_cast<int64_t>(previousSleep));
-        }
-        previousStart = now;
-        first = false;
+        b.wake.wait(seen, std::memory_order_acquire);
     }
 }
 
 void StopAtExit() {
     if (!s_thread) return;
     s_thread->RequestStop();
+    WakeThread();
     s_thread->Join();
 }
 
@@ -123,6 +104,7 @@ void GCBatch_Post() {
     BatchState& b = Batch();
     b.postedSize = static_cast<int32_t>(b.objects.size());
     b.posted.fetch_add(1, std::memory_order_release);
+    WakeThread();
 }
 
 bool GCBatch_Pending() {
@@ -189,6 +171,7 @@ void GC_StopThread() {
     if (!s_thread) return;
     GCBatch_Drain();
     s_thread->RequestStop();
+    WakeThread();
     s_thread->Join();
     delete s_thread;
     s_thread = nullptr;

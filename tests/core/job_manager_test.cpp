@@ -188,6 +188,37 @@ TEST_F(Jobs, ManyJobsSpreadOverTheWorkers) {
     EXPECT_TRUE(RunUntil(m_jobs, [] { return done == 500; }));
 }
 
+// An idle worker sleeps until a job comes instead of polling its empty queue:
+// a quiet stretch wakes nobody, and a run of jobs costs at most a wake-up
+// each (a few spurious futex returns are allowed for).
+TEST_F(Jobs, IdleWorkersSleepUntilAJobComes) {
+    m_jobs.StartThreads();
+    const int32_t workers = m_jobs.WorkerCount();
+    auto wakeups = [&] {
+        int64_t total = 0;
+        for (int32_t i = 0; i < workers; ++i) total += m_jobs.Worker(i)->IdleWakeups();
+        return total;
+    };
+    ASSERT_TRUE(WaitUntil([&] {
+        for (int32_t i = 0; i < workers; ++i)
+            if (m_jobs.Worker(i)->GetState() != JobWorker::kFoundEmpty) return false;
+        return true;
+    }));
+    const int64_t before = wakeups();
+    Timing_Sleep(200000);  // a polling worker would wake 800 times in this
+    EXPECT_LE(wakeups() - before, 2 * workers);
+
+    static std::atomic<int> done{0};
+    done = 0;
+    const int64_t beforeJobs = wakeups();
+    for (int i = 0; i < 20; ++i) m_jobs.SubmitJob([](void*) { ++done; }, nullptr, nullptr, -1, nullptr, 0, false);
+    ASSERT_TRUE(RunUntil(m_jobs, [] { return done == 20; }));
+    EXPECT_LE(wakeups() - beforeJobs, 20 + 2 * workers);
+    // Shutting down wakes the sleepers, so it returns.
+    m_jobs.Shutdown();
+    EXPECT_EQ(m_jobs.WorkerCount(), 0);
+}
+
 TEST_F(Jobs, TokenReferenceCounts) {
     int32_t token = m_jobs.CreateTaskToken();
     EXPECT_EQ(m_jobs.CreateTaskToken(), token + 1);

@@ -166,9 +166,18 @@ TEST_F(BatchTest, FormatsPointTheirElementsAndFrozenBuffersDrawFromTheirFirstVer
     EXPECT_EQ(VertexFormat_Get(id), nullptr);
 }
 
+// The default programs take their indices at start-up and are compiled when
+// first drawn with; every one of them compiles and links.
 TEST_F(BatchTest, AllDefaultProgramsBuild) {
-    for (int slot = 0; slot < kDefaultProgramCount; ++slot)
-        EXPECT_GE(DefaultShaders_Program(slot), 0) << "slot " << slot;
+    for (int slot = 0; slot < kDefaultProgramCount; ++slot) {
+        const int32_t index = DefaultShaders_Program(slot);
+        ASSERT_GE(index, 0) << "slot " << slot;
+        // Nothing here has drawn with lighting yet.
+        if (slot >= 12) EXPECT_EQ(ShaderManager_GetProgram(index)->program, -1) << "slot " << slot << " linked early";
+        const ShaderProgram* p = ShaderManager_LinkedProgram(index);
+        ASSERT_NE(p, nullptr) << "slot " << slot;
+        EXPECT_NE(p->program, -1) << "slot " << slot;
+    }
     std::string vertex, fragment;
     DefaultShaders_Sources(13, &vertex, &fragment);
     EXPECT_EQ(vertex.rfind("#define LOWPREC lowp\n#define USE_FOG\n#define MAX_VS_LIGHTS 1\n", 0), 0u);

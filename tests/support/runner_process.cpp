@@ -4,9 +4,12 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 #include "support/assembler.h"
 #include "support/script_asm.h"
@@ -40,6 +43,23 @@ RunnerProcessResult Run(const std::string& prefix, const std::string& arguments)
 }  // namespace
 
 RunnerProcessResult RunnerProcess_Run(const std::string& arguments) { return Run("", arguments); }
+
+std::vector<RunnerProcessResult> RunnerProcess_RunAll(const std::vector<std::string>& argumentLists) {
+    // Each runner has threads of its own (the rasteriser's among them): a
+    // few at once keep a loaded machine from thrashing.
+    constexpr size_t kAtOnce = 4;
+    setenv("SDL_AUDIODRIVER", "dummy", 0);  // before any thread reads the environment
+    std::vector<RunnerProcessResult> results(argumentLists.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> runners;
+    for (size_t i = 0; i < std::min(kAtOnce, argumentLists.size()); ++i) {
+        runners.emplace_back([&] {
+            for (size_t at; (at = next.fetch_add(1)) < argumentLists.size();) results[at] = Run("", argumentLists[at]);
+        });
+    }
+    for (std::thread& runner : runners) runner.join();
+    return results;
+}
 
 RunnerProcessResult RunnerProcess_RunUntilEnd(const std::string& arguments) {
     const auto bound = std::to_string(kRunBound.count());

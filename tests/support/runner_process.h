@@ -34,6 +34,11 @@ RunnerProcessResult RunnerProcess_Run(const std::string& arguments);
 inline constexpr std::chrono::seconds kRunBound{6 * kWaitBound};
 RunnerProcessResult RunnerProcess_RunUntilEnd(const std::string& arguments);
 
+// Runs each argument list as RunnerProcess_Run does, a few at a time, and
+// returns the results in the same order: a table of cases that each play a
+// game costs the slowest few runs' time instead of the sum of them all.
+std::vector<RunnerProcessResult> RunnerProcess_RunAll(const std::vector<std::string>& argumentLists);
+
 // "-game '<path>'".
 std::string RunnerProcess_GameArg(const std::string& path);
 

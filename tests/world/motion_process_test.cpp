@@ -87,11 +87,13 @@ TEST_F(MotionProcess, PathsFollowedToEachEndActionBothWays) {
         {"ended", start(0, 2.5, 0, false) + Drop(Call("path_end")),
          {"100", "100", "100", "100", "100", "100", "100"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        RunnerProcessResult run = PlayFrames(c.name, MoverGame(c.create, {"x"}, paths), 7);
-        EXPECT_EQ(run.status, 0) << run.output;
-        ExpectLines(run, c.lines);
+    std::vector<std::pair<std::string, std::string>> games;
+    for (const Case& c : cases) games.emplace_back(c.name, MoverGame(c.create, {"x"}, paths));
+    const std::vector<RunnerProcessResult> runs = PlayAll(games, 7);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(runs[i].status, 0) << runs[i].output;
+        ExpectLines(runs[i], cases[i].lines);
     }
 }
 
@@ -191,11 +193,13 @@ TEST_F(MotionProcess, MoveBuiltinsAgainstSolidFixtures) {
                                        Print(Call("distance_to_object", {Num(2)}))),
          {"9", "0", "24", "1000000"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        RunnerProcessResult run = Play(c.name, FixtureGame(c.code, wall));
-        EXPECT_EQ(run.status, 0) << run.output;
-        ExpectLines(run, c.lines);
+    std::vector<std::pair<std::string, std::string>> games;
+    for (const Case& c : cases) games.emplace_back(c.name, FixtureGame(c.code, wall));
+    const std::vector<RunnerProcessResult> runs = PlayAll(games);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(runs[i].status, 0) << runs[i].output;
+        ExpectLines(runs[i], cases[i].lines);
     }
 }
 

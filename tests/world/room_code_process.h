@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/runner_process.h"
@@ -28,6 +29,17 @@ protected:
     RunnerProcessResult Play(const std::string& name, const std::string& description) {
         const std::string path = RunnerProcess_WriteDescribedGame(m_dir, name, description);
         return RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames 2");
+    }
+
+    // Plays every named game for `frames` frames, a few at once; the results
+    // come in the order given.
+    std::vector<RunnerProcessResult> PlayAll(const std::vector<std::pair<std::string, std::string>>& games,
+                                             int frames = 2) {
+        std::vector<std::string> arguments;
+        for (const auto& [name, description] : games)
+            arguments.push_back(RunnerProcess_GameArg(RunnerProcess_WriteDescribedGame(m_dir, name, description)) +
+                                " -frames " + std::to_string(frames));
+        return RunnerProcess_RunAll(arguments);
     }
 
     static void ExpectLines(const RunnerProcessResult& run, const std::vector<std::string>& lines) {
