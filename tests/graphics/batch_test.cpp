@@ -173,7 +173,9 @@ TEST_F(BatchTest, AllDefaultProgramsBuild) {
         const int32_t index = DefaultShaders_Program(slot);
         ASSERT_GE(index, 0) << "slot " << slot;
         // Nothing here has drawn with lighting yet.
-        if (slot >= 12) EXPECT_EQ(ShaderManager_GetProgram(index)->program, -1) << "slot " << slot << " linked early";
+        if (slot >= 12) {
+            EXPECT_EQ(ShaderManager_GetProgram(index)->program, -1) << "slot " << slot << " linked early";
+        }
         const ShaderProgram* p = ShaderManager_LinkedProgram(index);
         ASSERT_NE(p, nullptr) << "slot " << slot;
         EXPECT_NE(p->program, -1) << "slot " << slot;
