@@ -2,6 +2,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "game_file_fixture.h"
 #include "runner/language_tables.h"
 #include "support/assembler.h"
@@ -109,11 +111,28 @@ TEST_F(GameDescriptionTest, ErrorsNameTheLine) {
 TEST_F(GameDescriptionTest, DemoGameLoads) {
     GameBuilder demo;
     std::string error;
+    // The description names its assets from the repository root, where
+    // scripts/run.sh reads it.
+    ASSERT_EQ(chdir(WF_SOURCE_DIR), 0);
     ASSERT_TRUE(GameBuilder_ParseFile(std::string(WF_SOURCE_DIR) + "/games/demo/demo.game", &demo, &error)) << error;
-    g_TestScripts.push_back("greet");  // the demo's global code calls it
+    // The loader here knows only a few built-ins: every other function the
+    // demo's code calls (its "call:NAME" operands) is registered by name.
+    g_TestScripts.push_back("greet");
+    std::ifstream text(std::string(WF_SOURCE_DIR) + "/games/demo/demo.game");
+    const std::string description((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+    static std::vector<std::string> called;  // the registry keeps the name pointers
+    for (size_t at = description.find("call:"); at != std::string::npos; at = description.find("call:", at + 5)) {
+        const size_t end = description.find_first_not_of(
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_", at + 5);
+        called.push_back(description.substr(at + 5, end - at - 5));
+    }
+    for (const std::string& name : called) {
+        int32_t id = -1;
+        if (!Function_Lookup(name.c_str(), &id)) Function_Register(name.c_str(), nullptr, -1);
+    }
     ASSERT_TRUE(Load(demo)) << DebugLog();
     EXPECT_STREQ(g_GameHeader.displayName, "Wrenforge Demo");
-    EXPECT_EQ(g_GameFileTables.codeCount, 4u) << "the global code, the script, the room's event and the display's Draw GUI";
+    EXPECT_EQ(g_GameFileTables.codeCount, 15u) << "every code the description gives";
     EXPECT_EQ(GameFile_GlobalInitCode(0), 0);
     EXPECT_STREQ(g_Languages.languages[0].texts[0], "Hello from the demo");
     EXPECT_EQ(FileWord(demo.layout.functionSites["show_debug_message"][0]), 0u);

@@ -2,6 +2,8 @@
 // of each way a game ends, and the games it refuses.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -88,6 +90,9 @@ TEST_F(RunnerProcess, GlobalCodePrintsThroughShowDebugMessage) {
 TEST_F(RunnerProcess, TheDemoGreetsThroughItsScript) {
     GameBuilder demo;
     std::string error;
+    // The description names its assets from the repository root, where
+    // scripts/run.sh reads it.
+    ASSERT_EQ(chdir(WF_SOURCE_DIR), 0);
     ASSERT_TRUE(GameBuilder_ParseFile(std::string(WF_SOURCE_DIR) + "/games/demo/demo.game", &demo, &error)) << error;
     std::string path = m_dir + "/demo.ios";
     ASSERT_TRUE(demo.WriteFiles(path));
