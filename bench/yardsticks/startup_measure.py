@@ -1,6 +1,6 @@
 """Times the runner's start-up and its processor use at rest.
 
-Start-up: wall time from spawning a program to the first line it prints,
+Start-up: wall time from spawning a program to the line it prints when ready
 median of ten runs, for the runner on an empty game whose first Step event
 prints a line and for the floor program (startup_floor.c: the same
 surfaceless OpenGL ES context and SDL2 audio, nothing else).
@@ -19,7 +19,7 @@ env = dict(os.environ, SDL_AUDIODRIVER=os.environ.get("SDL_AUDIODRIVER", "dummy"
 
 def first_line_ms(command):
     start = time.perf_counter()
-    process = subprocess.Popen(["stdbuf", "-oL"] + command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    process = subprocess.Popen(["stdbuf", "-oL"] + command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
     for line in process.stdout:
         if line.strip() in (b"ready", b"first step"):
             break
