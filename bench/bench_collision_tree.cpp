@@ -42,10 +42,8 @@
 #include "world/world_install.h"
 #include "world_bench_setup.h"
 
-// The game-data builder is test support; this program compiles it in.
-#include "support/game_builder.cpp"
-#include "support/game_builder_sequence.cpp"
-#include "support/game_builder_textures.cpp"
+// The game-data builder is test support, linked in (wf_game_builder).
+#include "support/game_builder.h"
 
 namespace {
 

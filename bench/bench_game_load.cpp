@@ -17,9 +17,8 @@
 #include "value/object_container.h"
 #include "value/runtime_error.h"
 #include "value/variable_names.h"
-// The game-data builder is test support; this program compiles it in.
-#include "support/game_builder.cpp"
-#include "support/game_builder_textures.cpp"
+// The game-data builder is test support, linked in (wf_game_builder).
+#include "support/game_builder.h"
 
 namespace {
 
