@@ -14,13 +14,12 @@
 #include "runner/command_line.h"
 #include "value/arg_readers.h"
 #include "value/array_values.h"
+#include "value/builtin_registry.h"
 #include "value/runtime_error.h"
 #include "value/rvalue.h"
 #include "value/shared_string.h"
 
 namespace {
-#define AUDIO_BUILTIN(name) void name(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args)
-#define UNUSED_ARGS (void)argc, (void)args
 
 bool On() { return Audio_Interface_Running(); }
 
@@ -67,7 +66,7 @@ void Play(RValue* result, const AudioPlayRequest& r) {
     *result = RValue_MakeReal(Audio_Interface_PlaySound(r));
 }
 
-AUDIO_BUILTIN(F_PlaySound) {
+WF_BUILTIN(F_PlaySound) {
     if (argc < 3) {
         VM_Error("audio_play_sound requires at least 3 arguments");
         return;
@@ -80,7 +79,7 @@ AUDIO_BUILTIN(F_PlaySound) {
     Play(result, r);
 }
 
-AUDIO_BUILTIN(F_PlaySoundOn) {
+WF_BUILTIN(F_PlaySoundOn) {
     if (argc < 4) {
         VM_Error("audio_play_sound_on requires at least 4 arguments");
         return;
@@ -95,7 +94,7 @@ AUDIO_BUILTIN(F_PlaySoundOn) {
     Play(result, r);
 }
 
-AUDIO_BUILTIN(F_PlaySoundAt) {
+WF_BUILTIN(F_PlaySoundAt) {
     if (argc < 9) {
         VM_Error("audio_play_sound_at requires at least 9 arguments");
         return;
@@ -115,7 +114,7 @@ AUDIO_BUILTIN(F_PlaySoundAt) {
     Play(result, r);
 }
 
-AUDIO_BUILTIN(F_PlaySoundExt) {
+WF_BUILTIN(F_PlaySoundExt) {
     (void)argc;
     if (args[0].kind != RVK_STRUCT) {
         VM_Error("Error: audio_play_sound_ext -> argument must be a struct");
@@ -124,15 +123,15 @@ AUDIO_BUILTIN(F_PlaySoundExt) {
     Play(result, Audio_Interface_PlayParamsFromStruct(args[0].obj));
 }
 
-AUDIO_BUILTIN(F_StopSound) { (void)result, UNUSED_ARGS; if (const int32_t id = Int(args, 0); On()) Audio_StopSound(id); }
-AUDIO_BUILTIN(F_PauseSound) { (void)result, UNUSED_ARGS; if (const int32_t id = Int(args, 0); On()) Audio_PauseSound(id); }
-AUDIO_BUILTIN(F_ResumeSound) { (void)result, UNUSED_ARGS; if (const int32_t id = Int(args, 0); On()) Audio_ResumeSound(id); }
-AUDIO_BUILTIN(F_StopAll) { (void)result, UNUSED_ARGS; if (On()) Audio_StopAll(false); }
-AUDIO_BUILTIN(F_PauseAll) { (void)result, UNUSED_ARGS; if (On()) Audio_PauseAll(); }
-AUDIO_BUILTIN(F_ResumeAll) { (void)result, UNUSED_ARGS; if (On()) Audio_ResumeAll(); }
+WF_BUILTIN(F_StopSound) { if (const int32_t id = Int(args, 0); On()) Audio_StopSound(id); }
+WF_BUILTIN(F_PauseSound) { if (const int32_t id = Int(args, 0); On()) Audio_PauseSound(id); }
+WF_BUILTIN(F_ResumeSound) { if (const int32_t id = Int(args, 0); On()) Audio_ResumeSound(id); }
+WF_BUILTIN(F_StopAll) { if (On()) Audio_StopAll(false); }
+WF_BUILTIN(F_PauseAll) { if (On()) Audio_PauseAll(); }
+WF_BUILTIN(F_ResumeAll) { if (On()) Audio_ResumeAll(); }
 
 // ---- queries ----
-AUDIO_BUILTIN(F_Exists) {
+WF_BUILTIN(F_Exists) {
     (void)argc;
     // Read without errors: a kind that names no index gives -1.
     const uint32_t kind = args[0].kind;
@@ -141,104 +140,104 @@ AUDIO_BUILTIN(F_Exists) {
     const int32_t id = numeric ? static_cast<int32_t>(Arg_ReadRef(args, 0, REFID_SOUND, 1)) : -1;
     *result = RValue_MakeReal(id >= 0 && Audio_Interface_SoundExists(id) ? 1.0 : 0.0);
 }
-AUDIO_BUILTIN(F_IsPlayable) { (void)argc; *result = RValue_MakeReal(Audio_Interface_SoundExists(Int(args, 0)) ? 1 : 0); }
-AUDIO_BUILTIN(F_IsPlaying) {
+WF_BUILTIN(F_IsPlayable) { (void)argc; *result = RValue_MakeReal(Audio_Interface_SoundExists(Int(args, 0)) ? 1 : 0); }
+WF_BUILTIN(F_IsPlaying) {
     (void)argc;
     const int32_t id = Int(args, 0);
     *result = RValue_MakeReal(On() && Audio_IsPlaying(id) ? 1 : 0);
 }
-AUDIO_BUILTIN(F_IsPaused) {
+WF_BUILTIN(F_IsPaused) {
     (void)argc;
     const int32_t id = Int(args, 0);
     *result = RValue_MakeReal(On() && Audio_IsPaused(id) ? 1 : 0);
 }
-AUDIO_BUILTIN(F_GetType) {
+WF_BUILTIN(F_GetType) {
     (void)argc;
     const int32_t id = Int(args, 0);
     *result = RValue_MakeReal(On() ? Audio_GetType(id) : -1);
 }
-AUDIO_BUILTIN(F_GetName) { (void)argc; RValue_CreateString(result, Audio_Interface_GetSoundName(Int(args, 0))); }
-AUDIO_BUILTIN(F_SoundLength) {
+WF_BUILTIN(F_GetName) { (void)argc; RValue_CreateString(result, Audio_Interface_GetSoundName(Int(args, 0))); }
+WF_BUILTIN(F_SoundLength) {
     (void)argc;
     const int32_t id = Int(args, 0);
     *result = RValue_MakeReal(On() ? Audio_SoundLength(id) : -1.0);
 }
-AUDIO_BUILTIN(F_SoundGetAudioGroup) {
+WF_BUILTIN(F_SoundGetAudioGroup) {
     (void)argc;
     const int32_t id = Int(args, 0);
     *result = RValue_MakeInt32(On() ? Audio_SoundGetAudioGroup(id) : -1);
 }
 
 // ---- gain, pitch, position and loops ----
-AUDIO_BUILTIN(F_SoundGain) {
+WF_BUILTIN(F_SoundGain) {
     (void)result, (void)argc;
     const int32_t id = Int(args, 0);
     const float gain = Arg_ReadFloat(args, 1);
     const int32_t ms = Int(args, 2);
     if (On()) Audio_SoundSetGain(id, gain, ms);
 }
-AUDIO_BUILTIN(F_SoundGetGain) { (void)argc; const int32_t id = Int(args, 0); *result = RValue_MakeReal(On() ? Audio_SoundGetGain(id) : 0.0); }
-AUDIO_BUILTIN(F_SoundPitch) {
+WF_BUILTIN(F_SoundGetGain) { (void)argc; const int32_t id = Int(args, 0); *result = RValue_MakeReal(On() ? Audio_SoundGetGain(id) : 0.0); }
+WF_BUILTIN(F_SoundPitch) {
     (void)result, (void)argc;
     const int32_t id = Int(args, 0);
     const float pitch = Arg_ReadFloat(args, 1);
     if (On()) Audio_SoundSetPitch(id, pitch);
 }
-AUDIO_BUILTIN(F_SoundGetPitch) { (void)argc; const int32_t id = Int(args, 0); *result = RValue_MakeReal(On() ? Audio_SoundGetPitch(id) : 1.0); }
-AUDIO_BUILTIN(F_SetTrackPosition) {
+WF_BUILTIN(F_SoundGetPitch) { (void)argc; const int32_t id = Int(args, 0); *result = RValue_MakeReal(On() ? Audio_SoundGetPitch(id) : 1.0); }
+WF_BUILTIN(F_SetTrackPosition) {
     (void)result, (void)argc;
     const int32_t id = Int(args, 0);
     const float seconds = Arg_ReadFloat(args, 1);
     if (On()) Audio_SoundSetTrackPosition(id, seconds);
 }
-AUDIO_BUILTIN(F_GetTrackPosition) { (void)argc; const int32_t id = Int(args, 0); *result = RValue_MakeReal(On() ? Audio_SoundGetTrackPosition(id) : 0.0); }
-AUDIO_BUILTIN(F_SoundLoop) {
+WF_BUILTIN(F_GetTrackPosition) { (void)argc; const int32_t id = Int(args, 0); *result = RValue_MakeReal(On() ? Audio_SoundGetTrackPosition(id) : 0.0); }
+WF_BUILTIN(F_SoundLoop) {
     (void)result, (void)argc;
     const int32_t id = Int(args, 0);
     const bool loop = Arg_ReadBool(args, 1);
     if (On()) Audio_SoundSetLoop(id, loop);
 }
-AUDIO_BUILTIN(F_SoundGetLoop) { (void)argc; const int32_t id = Int(args, 0); *result = RValue_MakeBool(On() && Audio_SoundGetLoop(id)); }
-AUDIO_BUILTIN(F_SoundLoopStart) {
+WF_BUILTIN(F_SoundGetLoop) { (void)argc; const int32_t id = Int(args, 0); *result = RValue_MakeBool(On() && Audio_SoundGetLoop(id)); }
+WF_BUILTIN(F_SoundLoopStart) {
     (void)result, (void)argc;
     const int32_t id = Int(args, 0);
     const double s = Real(args, 1);
     if (On()) Audio_SoundSetLoopStart(id, s);
 }
-AUDIO_BUILTIN(F_SoundGetLoopStart) { (void)argc; const int32_t id = Int(args, 0); *result = RValue_MakeReal(On() ? Audio_SoundGetLoopStart(id) : 0.0); }
-AUDIO_BUILTIN(F_SoundLoopEnd) {
+WF_BUILTIN(F_SoundGetLoopStart) { (void)argc; const int32_t id = Int(args, 0); *result = RValue_MakeReal(On() ? Audio_SoundGetLoopStart(id) : 0.0); }
+WF_BUILTIN(F_SoundLoopEnd) {
     (void)result, (void)argc;
     const int32_t id = Int(args, 0);
     const double s = Real(args, 1);
     if (On()) Audio_SoundSetLoopEnd(id, s);
 }
-AUDIO_BUILTIN(F_SoundGetLoopEnd) { (void)argc; const int32_t id = Int(args, 0); *result = RValue_MakeReal(On() ? Audio_SoundGetLoopEnd(id) : 0.0); }
-AUDIO_BUILTIN(F_SoundSetListenerMask) {
+WF_BUILTIN(F_SoundGetLoopEnd) { (void)argc; const int32_t id = Int(args, 0); *result = RValue_MakeReal(On() ? Audio_SoundGetLoopEnd(id) : 0.0); }
+WF_BUILTIN(F_SoundSetListenerMask) {
     (void)result, (void)argc;
     const int32_t id = Int(args, 0);
     const uint32_t mask = Arg_ReadUInt32(args, 1);
     if (On()) Audio_SoundSetListenerMask(id, mask);
 }
-AUDIO_BUILTIN(F_SoundGetListenerMask) {
+WF_BUILTIN(F_SoundGetListenerMask) {
     (void)argc;
     const int32_t id = Int(args, 0);
     *result = RValue_MakeInt32(On() ? static_cast<int32_t>(Audio_SoundGetListenerMask(id)) : 0);
 }
 
 // ---- system, master gain, channels, falloff, listener ----
-AUDIO_BUILTIN(F_System) { UNUSED_ARGS; *result = RValue_MakeInt32(1); }
-AUDIO_BUILTIN(F_SystemIsAvailable) { UNUSED_ARGS; *result = RValue_MakeBool(Audio_Interface_IsAvailable()); }
-AUDIO_BUILTIN(F_SystemIsInitialised) { UNUSED_ARGS; *result = RValue_MakeBool(true); }
-AUDIO_BUILTIN(F_ChannelNum) { (void)result, (void)argc; const int32_t n = Int(args, 0); if (On()) Audio_SetChannelNum(n); }
-AUDIO_BUILTIN(F_FalloffSetModel) { (void)result, (void)argc; const int32_t m = Int(args, 0); if (On()) Audio_SetFalloffModel(static_cast<uint32_t>(m)); }
-AUDIO_BUILTIN(F_MasterGain) { (void)result, (void)argc; const double g = Real(args, 0); if (On()) Audio_SetMasterGain(0, static_cast<float>(g)); }
-AUDIO_BUILTIN(F_SetMasterGain) {
+WF_BUILTIN(F_System) { *result = RValue_MakeInt32(1); }
+WF_BUILTIN(F_SystemIsAvailable) { *result = RValue_MakeBool(Audio_Interface_IsAvailable()); }
+WF_BUILTIN(F_SystemIsInitialised) { *result = RValue_MakeBool(true); }
+WF_BUILTIN(F_ChannelNum) { (void)result, (void)argc; const int32_t n = Int(args, 0); if (On()) Audio_SetChannelNum(n); }
+WF_BUILTIN(F_FalloffSetModel) { (void)result, (void)argc; const int32_t m = Int(args, 0); if (On()) Audio_SetFalloffModel(static_cast<uint32_t>(m)); }
+WF_BUILTIN(F_MasterGain) { (void)result, (void)argc; const double g = Real(args, 0); if (On()) Audio_SetMasterGain(0, static_cast<float>(g)); }
+WF_BUILTIN(F_SetMasterGain) {
     (void)result, (void)argc;
     const int32_t l = Int(args, 0);
     const double g = Real(args, 1);
     if (On()) Audio_SetMasterGain(l, static_cast<float>(g));
 }
-AUDIO_BUILTIN(F_GetMasterGain) { (void)argc; const int32_t l = Int(args, 0); *result = RValue_MakeReal(On() ? Audio_GetMasterGain(l) : 0.0); }
+WF_BUILTIN(F_GetMasterGain) { (void)argc; const int32_t l = Int(args, 0); *result = RValue_MakeReal(On() ? Audio_GetMasterGain(l) : 0.0); }
 
 void ListenerVector(const RValue* args, int32_t listener, int32_t first, bool velocity) {
     const double x = Real(args, first), y = Real(args, first + 1), z = Real(args, first + 2);
@@ -251,43 +250,43 @@ void ListenerOrientation(const RValue* args, int32_t listener, int32_t f) {
     for (int32_t i = 0; i < 6; ++i) v[i] = Real(args, f + i);
     if (On()) Audio_ListenerSetOrientation(listener, v[0], v[1], v[2], v[3], v[4], v[5]);
 }
-AUDIO_BUILTIN(F_ListenerPosition) { (void)result, (void)argc; ListenerVector(args, 0, 0, false); }
-AUDIO_BUILTIN(F_ListenerVelocity) { (void)result, (void)argc; ListenerVector(args, 0, 0, true); }
-AUDIO_BUILTIN(F_ListenerOrientation) { (void)result, (void)argc; ListenerOrientation(args, 0, 0); }
-AUDIO_BUILTIN(F_ListenerSetPosition) { (void)result, (void)argc; ListenerVector(args, Int(args, 0), 1, false); }
-AUDIO_BUILTIN(F_ListenerSetVelocity) { (void)result, (void)argc; ListenerVector(args, Int(args, 0), 1, true); }
-AUDIO_BUILTIN(F_ListenerSetOrientation) { (void)result, (void)argc; ListenerOrientation(args, Int(args, 0), 1); }
-AUDIO_BUILTIN(F_ListenerGetData) { (void)argc; *result = RValue_MakeInt32(Audio_Interface_ListenerGetData(Int(args, 0))); }
-AUDIO_BUILTIN(F_GetListenerCount) { UNUSED_ARGS; *result = RValue_MakeReal(On() ? Audio_GetListenerCount() : 0); }
-AUDIO_BUILTIN(F_GetListenerInfo) { (void)argc; *result = RValue_MakeReal(Audio_Interface_GetListenerInfo(Int(args, 0))); }
-AUDIO_BUILTIN(F_GetListenerMask) { UNUSED_ARGS; *result = RValue_MakeInt32(On() ? static_cast<int32_t>(Audio_GetListenerMask()) : 0); }
-AUDIO_BUILTIN(F_SetListenerMask) { (void)result, (void)argc; const uint32_t m = Arg_ReadUInt32(args, 0); if (On()) Audio_SetListenerMask(m); }
+WF_BUILTIN(F_ListenerPosition) { (void)result, (void)argc; ListenerVector(args, 0, 0, false); }
+WF_BUILTIN(F_ListenerVelocity) { (void)result, (void)argc; ListenerVector(args, 0, 0, true); }
+WF_BUILTIN(F_ListenerOrientation) { (void)result, (void)argc; ListenerOrientation(args, 0, 0); }
+WF_BUILTIN(F_ListenerSetPosition) { (void)result, (void)argc; ListenerVector(args, Int(args, 0), 1, false); }
+WF_BUILTIN(F_ListenerSetVelocity) { (void)result, (void)argc; ListenerVector(args, Int(args, 0), 1, true); }
+WF_BUILTIN(F_ListenerSetOrientation) { (void)result, (void)argc; ListenerOrientation(args, Int(args, 0), 1); }
+WF_BUILTIN(F_ListenerGetData) { (void)argc; *result = RValue_MakeInt32(Audio_Interface_ListenerGetData(Int(args, 0))); }
+WF_BUILTIN(F_GetListenerCount) { *result = RValue_MakeReal(On() ? Audio_GetListenerCount() : 0); }
+WF_BUILTIN(F_GetListenerInfo) { (void)argc; *result = RValue_MakeReal(Audio_Interface_GetListenerInfo(Int(args, 0))); }
+WF_BUILTIN(F_GetListenerMask) { *result = RValue_MakeInt32(On() ? static_cast<int32_t>(Audio_GetListenerMask()) : 0); }
+WF_BUILTIN(F_SetListenerMask) { (void)result, (void)argc; const uint32_t m = Arg_ReadUInt32(args, 0); if (On()) Audio_SetListenerMask(m); }
 
 // ---- emitters ----
-AUDIO_BUILTIN(F_EmitterCreate) { UNUSED_ARGS; *result = RValue_MakeInt32(Audio_Interface_EmitterCreate()); }
-AUDIO_BUILTIN(F_EmitterFree) {
+WF_BUILTIN(F_EmitterCreate) { *result = RValue_MakeInt32(Audio_Interface_EmitterCreate()); }
+WF_BUILTIN(F_EmitterFree) {
     (void)result, (void)argc;
     const int32_t e = Int(args, 0);
     if (On()) Audio_Interface_EmitterCheck(e, Audio_EmitterFree(e));
 }
-AUDIO_BUILTIN(F_EmitterExists) { (void)argc; const int32_t e = Int(args, 0); *result = RValue_MakeBool(On() && Audio_EmitterExists(e)); }
+WF_BUILTIN(F_EmitterExists) { (void)argc; const int32_t e = Int(args, 0); *result = RValue_MakeBool(On() && Audio_EmitterExists(e)); }
 
 template <int32_t (*Set)(int32_t, double, double, double)>
-AUDIO_BUILTIN(F_EmitterSet3) {
+WF_BUILTIN(F_EmitterSet3) {
     (void)result, (void)argc;
     const int32_t e = Int(args, 0);
     const double a = Real(args, 1), b = Real(args, 2), c = Real(args, 3);
     if (On()) Audio_Interface_EmitterCheck(e, Set(e, a, b, c));
 }
 template <int32_t (*Set)(int32_t, double)>
-AUDIO_BUILTIN(F_EmitterSet1) {
+WF_BUILTIN(F_EmitterSet1) {
     (void)result, (void)argc;
     const int32_t e = Int(args, 0);
     const double v = Real(args, 1);
     if (On()) Audio_Interface_EmitterCheck(e, Set(e, v));
 }
 template <int32_t (*Get)(int32_t, float*), int fallback>
-AUDIO_BUILTIN(F_EmitterGet1) {
+WF_BUILTIN(F_EmitterGet1) {
     (void)argc;
     const int32_t e = Int(args, 0);
     float v = static_cast<float>(fallback);
@@ -295,49 +294,49 @@ AUDIO_BUILTIN(F_EmitterGet1) {
     *result = RValue_MakeReal(v);
 }
 template <int32_t (*Get)(int32_t, float*), int axis>
-AUDIO_BUILTIN(F_EmitterGetAxis) {
+WF_BUILTIN(F_EmitterGetAxis) {
     (void)argc;
     const int32_t e = Int(args, 0);
     float xyz[3] = {0, 0, 0};
     if (On() && !Audio_Interface_EmitterCheck(e, Get(e, xyz))) xyz[axis] = 0;
     *result = RValue_MakeReal(xyz[axis]);
 }
-AUDIO_BUILTIN(F_EmitterSetListenerMask) {
+WF_BUILTIN(F_EmitterSetListenerMask) {
     (void)result, (void)argc;
     const int32_t e = Int(args, 0);
     const uint32_t m = Arg_ReadUInt32(args, 1);
     if (On()) Audio_Interface_EmitterCheck(e, Audio_EmitterSetListenerMask(e, m));
 }
-AUDIO_BUILTIN(F_EmitterGetListenerMask) {
+WF_BUILTIN(F_EmitterGetListenerMask) {
     (void)argc;
     const int32_t e = Int(args, 0);
     uint32_t m = 1;
     if (On() && !Audio_Interface_EmitterCheck(e, Audio_EmitterGetListenerMask(e, &m))) m = 1;
     *result = RValue_MakeInt32(static_cast<int32_t>(m));
 }
-AUDIO_BUILTIN(F_EmitterBus) {
+WF_BUILTIN(F_EmitterBus) {
     (void)argc;
     const int32_t e = Int(args, 0);
     AudioBusStruct* bus = ReadBus(args, 1);
     *result = RValue_MakeUndefined();
     if (bus && On()) Audio_Interface_EmitterCheck(e, Audio_EmitterSetBus(e, bus->GetBusId()));
 }
-AUDIO_BUILTIN(F_EmitterGetBus) { (void)argc; AudioStruct_Write(result, Audio_Interface_EmitterGetBus(Int(args, 0))); }
+WF_BUILTIN(F_EmitterGetBus) { (void)argc; AudioStruct_Write(result, Audio_Interface_EmitterGetBus(Int(args, 0))); }
 
 // ---- buses and effects ----
-AUDIO_BUILTIN(F_BusCreate) { UNUSED_ARGS; AudioStruct_Write(result, Audio_Interface_BusCreate()); }
-AUDIO_BUILTIN(F_BusGetEmitters) {
+WF_BUILTIN(F_BusCreate) { AudioStruct_Write(result, Audio_Interface_BusCreate()); }
+WF_BUILTIN(F_BusGetEmitters) {
     (void)argc;
     AudioBusStruct* bus = ReadBus(args, 0);
     WriteIds(result, bus ? Audio_Interface_BusGetEmitters(bus) : std::vector<int32_t>{}, false);
 }
-AUDIO_BUILTIN(F_BusClearEmitters) {
+WF_BUILTIN(F_BusClearEmitters) {
     (void)argc;
     AudioBusStruct* bus = ReadBus(args, 0);
     *result = RValue_MakeUndefined();
     if (bus) Audio_Interface_BusClearEmitters(bus);
 }
-AUDIO_BUILTIN(F_EffectCreate) {
+WF_BUILTIN(F_EffectCreate) {
     if (argc < 1) {
         VM_Error("audio_effect_create requires at least 1 argument");
         return;
@@ -346,39 +345,38 @@ AUDIO_BUILTIN(F_EffectCreate) {
     ScriptObject* init = argc >= 2 ? Arg_ReadStruct(args, 1) : nullptr;
     AudioStruct_Write(result, Audio_Interface_EffectCreate(type, init));
 }
-AUDIO_BUILTIN(F_LinToDb) { (void)argc; *result = RValue_MakeReal(Audio_Interface_LinToDb(Real(args, 0))); }
-AUDIO_BUILTIN(F_DbToLin) { (void)argc; *result = RValue_MakeReal(Audio_Interface_DbToLin(Real(args, 0))); }
+WF_BUILTIN(F_LinToDb) { (void)argc; *result = RValue_MakeReal(Audio_Interface_LinToDb(Real(args, 0))); }
+WF_BUILTIN(F_DbToLin) { (void)argc; *result = RValue_MakeReal(Audio_Interface_DbToLin(Real(args, 0))); }
 
 // ---- audio groups ----
-AUDIO_BUILTIN(F_GroupLoad) { (void)argc; *result = RValue_MakeBool(Audio_Interface_GroupLoad(Int(args, 0))); }
-AUDIO_BUILTIN(F_GroupUnload) { (void)argc; const int32_t g = Int(args, 0); *result = RValue_MakeBool(On() && Audio_GroupUnload(g)); }
-AUDIO_BUILTIN(F_GroupIsLoaded) { (void)argc; const int32_t g = Int(args, 0); *result = RValue_MakeBool(On() && Audio_GroupIsLoaded(g)); }
-AUDIO_BUILTIN(F_GroupLoadProgress) { (void)argc; const int32_t g = Int(args, 0); *result = RValue_MakeReal(On() ? Audio_GroupLoadProgress(g) : 0.0); }
-AUDIO_BUILTIN(F_GroupName) {
+WF_BUILTIN(F_GroupLoad) { (void)argc; *result = RValue_MakeBool(Audio_Interface_GroupLoad(Int(args, 0))); }
+WF_BUILTIN(F_GroupUnload) { (void)argc; const int32_t g = Int(args, 0); *result = RValue_MakeBool(On() && Audio_GroupUnload(g)); }
+WF_BUILTIN(F_GroupIsLoaded) { (void)argc; const int32_t g = Int(args, 0); *result = RValue_MakeBool(On() && Audio_GroupIsLoaded(g)); }
+WF_BUILTIN(F_GroupLoadProgress) { (void)argc; const int32_t g = Int(args, 0); *result = RValue_MakeReal(On() ? Audio_GroupLoadProgress(g) : 0.0); }
+WF_BUILTIN(F_GroupName) {
     (void)argc;
     const int32_t g = Int(args, 0);
     const char* name = On() ? Audio_GroupGetName(g) : nullptr;
     RValue_CreateString(result, name ? name : "");
 }
-AUDIO_BUILTIN(F_GroupStopAll) { (void)result, (void)argc; const int32_t g = Int(args, 0); if (On()) Audio_GroupStopAll(g); }
-AUDIO_BUILTIN(F_GroupSetGain) {
+WF_BUILTIN(F_GroupStopAll) { (void)result, (void)argc; const int32_t g = Int(args, 0); if (On()) Audio_GroupStopAll(g); }
+WF_BUILTIN(F_GroupSetGain) {
     (void)result, (void)argc;
     const int32_t g = Int(args, 0);
     const float gain = Arg_ReadFloat(args, 1);
     const int32_t ms = Int(args, 2);
     if (On()) Audio_GroupSetGain(g, gain, ms);
 }
-AUDIO_BUILTIN(F_GroupGetGain) { (void)argc; const int32_t g = Int(args, 0); *result = RValue_MakeReal(On() ? Audio_GroupGetGain(g) : 0.0); }
-AUDIO_BUILTIN(F_GroupGetAssets) { (void)argc; WriteIds(result, Audio_Interface_GroupGetAssets(Int(args, 0)), true); }
+WF_BUILTIN(F_GroupGetGain) { (void)argc; const int32_t g = Int(args, 0); *result = RValue_MakeReal(On() ? Audio_GroupGetGain(g) : 0.0); }
+WF_BUILTIN(F_GroupGetAssets) { (void)argc; WriteIds(result, Audio_Interface_GroupGetAssets(Int(args, 0)), true); }
 
 // ---- debug displays ----
-AUDIO_BUILTIN(F_SyncGroupDebug) { (void)result, (void)argc; Audio_Interface_SyncGroupDebug(Int(args, 0)); }
-AUDIO_BUILTIN(F_Debug) { (void)result, (void)argc; Audio_Interface_SetDebug(Arg_ReadBool(args, 0)); }
+WF_BUILTIN(F_SyncGroupDebug) { (void)result, (void)argc; Audio_Interface_SyncGroupDebug(Int(args, 0)); }
+WF_BUILTIN(F_Debug) { (void)result, (void)argc; Audio_Interface_SetDebug(Arg_ReadBool(args, 0)); }
 
 // ---- deprecated music built-ins ----
 template <const char* text>
-AUDIO_BUILTIN(F_Deprecated) {
-    (void)result, UNUSED_ARGS;
+WF_BUILTIN(F_Deprecated) {
     g_DebugConsole->Output("%s", text);
 }
 constexpr char kPlayMusic[] = "audio_play_music :: deprecated function\n";
@@ -386,48 +384,46 @@ constexpr char kStopMusic[] = "audio_stop_music :: deprecated function\n";
 constexpr char kPauseMusic[] = "audio_pause_music :: deprecated function\n";
 constexpr char kResumeMusic[] = "audio_resume_music :: deprecated function\n";
 constexpr char kMusicGain[] = "audio_music_gain :: deprecated function\n";
-AUDIO_BUILTIN(F_MusicIsPlaying) {
-    UNUSED_ARGS;
+WF_BUILTIN(F_MusicIsPlaying) {
     g_DebugConsole->Output("audio_music_is_playing :: deprecated function\n");
     *result = RValue_MakeBool(false);
 }
 
 // ---- buffer sounds and play queues ----
-AUDIO_BUILTIN(F_CreateBufferSound) {
+WF_BUILTIN(F_CreateBufferSound) {
     (void)argc;
     const int32_t id = Audio_Interface_CreateBufferSound(Int(args, 0), Int(args, 1), Int(args, 2), Int(args, 3),
                                                          Int(args, 4), Int(args, 5));
     *result = RValue_MakeRef(REFID_SOUND, id);
 }
-AUDIO_BUILTIN(F_FreeBufferSound) { (void)argc; *result = RValue_MakeBool(Audio_Interface_FreeBufferSound(Int(args, 0))); }
-AUDIO_BUILTIN(F_CreatePlayQueue) {
+WF_BUILTIN(F_FreeBufferSound) { (void)argc; *result = RValue_MakeBool(Audio_Interface_FreeBufferSound(Int(args, 0))); }
+WF_BUILTIN(F_CreatePlayQueue) {
     (void)argc;
     *result = RValue_MakeInt32(Audio_Interface_CreatePlayQueue(Int(args, 0), Int(args, 1), Int(args, 2), true));
 }
-AUDIO_BUILTIN(F_FreePlayQueue) { (void)argc; *result = RValue_MakeBool(Audio_Interface_FreePlayQueue(Int(args, 0)) != 0); }
-AUDIO_BUILTIN(F_QueueSound) {
+WF_BUILTIN(F_FreePlayQueue) { (void)argc; *result = RValue_MakeBool(Audio_Interface_FreePlayQueue(Int(args, 0)) != 0); }
+WF_BUILTIN(F_QueueSound) {
     (void)argc;
     *result = RValue_MakeInt32(Audio_Interface_QueueSound(Int(args, 0), Int(args, 1), Int(args, 2), Int(args, 3)));
 }
 
 // ---- recording ----
-AUDIO_BUILTIN(F_StartRecording) { (void)argc; *result = RValue_MakeInt32(Audio_Interface_StartRecording(Int(args, 0))); }
-AUDIO_BUILTIN(F_StopRecording) { (void)argc; *result = RValue_MakeInt32(Audio_Interface_StopRecording(Int(args, 0))); }
-AUDIO_BUILTIN(F_GetRecorderCount) {
-    UNUSED_ARGS;
+WF_BUILTIN(F_StartRecording) { (void)argc; *result = RValue_MakeInt32(Audio_Interface_StartRecording(Int(args, 0))); }
+WF_BUILTIN(F_StopRecording) { (void)argc; *result = RValue_MakeInt32(Audio_Interface_StopRecording(Int(args, 0))); }
+WF_BUILTIN(F_GetRecorderCount) {
     *result = RValue_MakeInt32(g_RunnerSwitches.liveWallpaper ? 0 : Audio_Interface_GetRecorderCount());
 }
-AUDIO_BUILTIN(F_GetRecorderInfo) {
+WF_BUILTIN(F_GetRecorderInfo) {
     (void)argc;
     *result = RValue_MakeRef(REFID_DS_MAP, Audio_Interface_GetRecorderInfo(Int(args, 0)));
 }
 
 // ---- streams ----
-AUDIO_BUILTIN(F_CreateStream) {
+WF_BUILTIN(F_CreateStream) {
     (void)argc;
     *result = RValue_MakeRef(REFID_SOUND, Audio_Interface_CreateStream(Arg_ReadString(args, 0)));
 }
-AUDIO_BUILTIN(F_DestroyStream) { (void)argc; *result = RValue_MakeReal(Audio_Interface_DestroyStream(Int(args, 0))); }
+WF_BUILTIN(F_DestroyStream) { (void)argc; *result = RValue_MakeReal(Audio_Interface_DestroyStream(Int(args, 0))); }
 
 // ORDER: the audio module's registration order.
 constexpr BuiltinFunction kBuiltins[] = {
@@ -547,8 +543,6 @@ constexpr BuiltinFunction kBuiltins[] = {
     {"lin_to_db", F_LinToDb, 1},
     {"db_to_lin", F_DbToLin, 1},
 };
-#undef AUDIO_BUILTIN
-#undef UNUSED_ARGS
 }  // namespace
 
 const BuiltinFunction* AudioBuiltins_Table(int32_t* count) {

@@ -3,6 +3,7 @@
 #include "audio/audio_interface.h"
 #include "audio/sync_group.h"
 #include "value/arg_readers.h"
+#include "value/builtin_registry.h"
 
 // ---- the facade ----
 
@@ -48,48 +49,45 @@ bool Audio_Interface_SyncGroupIsPaused(int32_t group) {
 
 // ---- the built-ins ----
 
-#define SYNC_GROUP_BUILTIN(name) void name(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args)
-
-SYNC_GROUP_BUILTIN(F_CreateSyncGroup) {
+WF_BUILTIN(F_CreateSyncGroup) {
     (void)argc;
     *result = RValue_MakeInt32(Audio_Interface_CreateSyncGroup(Arg_ReadInt32(args, 0) > 0));
 }
-SYNC_GROUP_BUILTIN(F_DestroySyncGroup) {
+WF_BUILTIN(F_DestroySyncGroup) {
     (void)result, (void)argc;
     Audio_Interface_DestroySyncGroup(Arg_ReadInt32(args, 0));
 }
-SYNC_GROUP_BUILTIN(F_PlayInSyncGroup) {
+WF_BUILTIN(F_PlayInSyncGroup) {
     (void)argc;
     const int32_t group = Arg_ReadInt32(args, 0);
     const int32_t sound = Arg_ReadInt32(args, 1);
     *result = RValue_MakeInt32(Audio_Interface_PlayInSyncGroup(group, sound));
 }
-SYNC_GROUP_BUILTIN(F_StartSyncGroup) {
+WF_BUILTIN(F_StartSyncGroup) {
     (void)result, (void)argc;
     Audio_Interface_StartSyncGroup(Arg_ReadInt32(args, 0));
 }
-SYNC_GROUP_BUILTIN(F_PauseSyncGroup) {
+WF_BUILTIN(F_PauseSyncGroup) {
     (void)result, (void)argc;
     Audio_Interface_PauseSyncGroup(Arg_ReadInt32(args, 0));
 }
-SYNC_GROUP_BUILTIN(F_ResumeSyncGroup) {
+WF_BUILTIN(F_ResumeSyncGroup) {
     (void)result, (void)argc;
     Audio_Interface_ResumeSyncGroup(Arg_ReadInt32(args, 0));
 }
-SYNC_GROUP_BUILTIN(F_StopSyncGroup) {
+WF_BUILTIN(F_StopSyncGroup) {
     (void)result, (void)argc;
     Audio_Interface_StopSyncGroup(Arg_ReadInt32(args, 0));
 }
-SYNC_GROUP_BUILTIN(F_SyncGroupGetTrackPos) {
+WF_BUILTIN(F_SyncGroupGetTrackPos) {
     (void)argc;
     *result = RValue_MakeReal(Audio_Interface_SyncGroupGetTrackPos(Arg_ReadInt32(args, 0)));
 }
-SYNC_GROUP_BUILTIN(F_SyncGroupIsPlaying) {
+WF_BUILTIN(F_SyncGroupIsPlaying) {
     (void)argc;
     *result = RValue_MakeBool(Audio_Interface_SyncGroupIsPlaying(Arg_ReadInt32(args, 0)));
 }
-SYNC_GROUP_BUILTIN(F_SyncGroupIsPaused) {
+WF_BUILTIN(F_SyncGroupIsPaused) {
     (void)argc;
     *result = RValue_MakeBool(Audio_Interface_SyncGroupIsPaused(Arg_ReadInt32(args, 0)));
 }
-#undef SYNC_GROUP_BUILTIN

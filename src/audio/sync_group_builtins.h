@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "value/rvalue.h"
+#include "value/builtin_registry.h"
 
 class ScriptObject;
 
@@ -22,15 +23,13 @@ double Audio_Interface_SyncGroupGetTrackPos(int32_t group);
 bool Audio_Interface_SyncGroupIsPlaying(int32_t group);
 bool Audio_Interface_SyncGroupIsPaused(int32_t group);
 
-#define SYNC_GROUP_BUILTIN(name) void name(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args)
-SYNC_GROUP_BUILTIN(F_CreateSyncGroup);
-SYNC_GROUP_BUILTIN(F_DestroySyncGroup);
-SYNC_GROUP_BUILTIN(F_PlayInSyncGroup);
-SYNC_GROUP_BUILTIN(F_StartSyncGroup);
-SYNC_GROUP_BUILTIN(F_PauseSyncGroup);
-SYNC_GROUP_BUILTIN(F_ResumeSyncGroup);
-SYNC_GROUP_BUILTIN(F_StopSyncGroup);
-SYNC_GROUP_BUILTIN(F_SyncGroupGetTrackPos);
-SYNC_GROUP_BUILTIN(F_SyncGroupIsPlaying);
-SYNC_GROUP_BUILTIN(F_SyncGroupIsPaused);
-#undef SYNC_GROUP_BUILTIN
+WF_BUILTIN(F_CreateSyncGroup);
+WF_BUILTIN(F_DestroySyncGroup);
+WF_BUILTIN(F_PlayInSyncGroup);
+WF_BUILTIN(F_StartSyncGroup);
+WF_BUILTIN(F_PauseSyncGroup);
+WF_BUILTIN(F_ResumeSyncGroup);
+WF_BUILTIN(F_StopSyncGroup);
+WF_BUILTIN(F_SyncGroupGetTrackPos);
+WF_BUILTIN(F_SyncGroupIsPlaying);
+WF_BUILTIN(F_SyncGroupIsPaused);

@@ -18,9 +18,6 @@ BufferVertexAccess g_BufferVertexAccess;
 
 namespace {
 
-#define BUILTIN(name) \
-    void name([[maybe_unused]] RValue* result, ScriptObject*, ScriptObject*, int32_t, [[maybe_unused]] RValue* args)
-
 int32_t ReadIndex(RValue* args, int32_t position) {
     return Arg_ReadRefBounded(args, position, REFID_BUFFER, Buffer_TableLength(), nullptr, 0, 0);
 }
@@ -53,7 +50,7 @@ IBuffer* QuietBuffer(RValue* args) {
     return Buffer_Get(index);
 }
 
-BUILTIN(F_BUFFER_Create) {
+WF_BUILTIN(F_BUFFER_Create) {
     SetReal(result, -1);
     int32_t size = Arg_ReadInt32(args, 0), kind = Arg_ReadInt32(args, 1), alignment = Arg_ReadInt32(args, 2);
     if (size < 0) return VM_Error("buffer_create: Illegal size %d", size);
@@ -62,12 +59,12 @@ BUILTIN(F_BUFFER_Create) {
     if (index >= 0) *result = BufferRef(index);
 }
 
-BUILTIN(F_BUFFER_Write) {
+WF_BUILTIN(F_BUFFER_Write) {
     SetReal(result, -1);
     if (IBuffer* b = BufferArg(args, 0)) result->real = b->Write(Arg_ReadInt32(args, 1), &args[2]);
 }
 
-BUILTIN(F_BUFFER_Read) {
+WF_BUILTIN(F_BUFFER_Read) {
     SetReal(result, 0);
     IBuffer* b = BufferArg(args, 0);
     if (!b) return;
@@ -78,28 +75,28 @@ BUILTIN(F_BUFFER_Read) {
     }
 }
 
-BUILTIN(F_BUFFER_Poke) {
+WF_BUILTIN(F_BUFFER_Poke) {
     if (IBuffer* b = BufferArg(args, 0)) b->Poke(Arg_ReadInt32(args, 1), Arg_ReadInt32(args, 2), &args[3]);
 }
 
-BUILTIN(F_BUFFER_Peek) {
+WF_BUILTIN(F_BUFFER_Peek) {
     IBuffer* b = BufferArg(args, 0);
     if (!b) return;
     *result = g_undefinedRV;
     b->Peek(Arg_ReadInt32(args, 1), Arg_ReadInt32(args, 2), result);
 }
 
-BUILTIN(F_BUFFER_Seek) {
+WF_BUILTIN(F_BUFFER_Seek) {
     SetReal(result, -1);
     if (IBuffer* b = BufferArg(args, 0)) result->real = b->Seek(Arg_ReadInt32(args, 1), Arg_ReadInt32(args, 2));
 }
 
-BUILTIN(F_BUFFER_Save_Ext) {
+WF_BUILTIN(F_BUFFER_Save_Ext) {
     if (IBuffer* b = BufferArg(args, 0))
         b->Save(Arg_ReadString(args, 1), Arg_ReadInt32(args, 2), Arg_ReadInt32(args, 3));
 }
 
-BUILTIN(F_BUFFER_Load) {
+WF_BUILTIN(F_BUFFER_Load) {
     SetReal(result, -1);
     const char* name = Arg_ReadString(args, 0);
     IBuffer* b = Buffer_NewStandard(0, BUFFER_GROW, 1);
@@ -111,11 +108,11 @@ BUILTIN(F_BUFFER_Load) {
     *result = BufferRef(Buffer_Adopt(b));
 }
 
-BUILTIN(F_BUFFER_Load_Ext) {
+WF_BUILTIN(F_BUFFER_Load_Ext) {
     if (IBuffer* b = BufferArg(args, 0)) b->Load(Arg_ReadString(args, 1), 0, -1, Arg_ReadInt32(args, 2));
 }
 
-BUILTIN(F_BUFFER_Load_Partial) {
+WF_BUILTIN(F_BUFFER_Load_Partial) {
     if (IBuffer* b = BufferArg(args, 0))
         b->Load(Arg_ReadString(args, 1), Arg_ReadInt32(args, 2), Arg_ReadInt32(args, 3), Arg_ReadInt32(args, 4));
 }
@@ -139,7 +136,7 @@ bool CopyPair(int32_t source, int32_t dest, IBuffer** src, IBuffer** dst) {
     return true;
 }
 
-BUILTIN(F_BUFFER_Copy) {
+WF_BUILTIN(F_BUFFER_Copy) {
     SetReal(result, 0);
     int32_t source = ReadIndex(args, 0), dest = ReadIndex(args, 3);
     IBuffer *src, *dst;
@@ -147,7 +144,7 @@ BUILTIN(F_BUFFER_Copy) {
     src->Copy(Arg_ReadInt32(args, 1), Arg_ReadInt32(args, 2), dst, Arg_ReadInt32(args, 4));
 }
 
-BUILTIN(F_BUFFER_Copy_Stride) {
+WF_BUILTIN(F_BUFFER_Copy_Stride) {
     SetReal(result, 0);
     int32_t source = Arg_ReadInt32(args, 0);
     IBuffer* src = Buffer_Get(source);
@@ -191,37 +188,37 @@ BUILTIN(F_BUFFER_Copy_Stride) {
     }
 }
 
-BUILTIN(F_BUFFER_Exists) {
+WF_BUILTIN(F_BUFFER_Exists) {
     *result = RValue_MakeBool(QuietBuffer(args) != nullptr);
 }
 
-BUILTIN(F_BUFFER_Get_Type) {
+WF_BUILTIN(F_BUFFER_Get_Type) {
     SetReal(result, -1);
     if (IBuffer* b = QuietBuffer(args)) result->real = b->m_Kind;
 }
 
-BUILTIN(F_BUFFER_Get_Alignment) {
+WF_BUILTIN(F_BUFFER_Get_Alignment) {
     SetReal(result, -1);
     if (IBuffer* b = QuietBuffer(args)) result->real = b->m_Alignment;
 }
 
-BUILTIN(F_BUFFER_Fill) {
+WF_BUILTIN(F_BUFFER_Fill) {
     if (IBuffer* b = BufferArg(args, 0))
         b->Fill(Arg_ReadInt32(args, 1), Arg_ReadInt32(args, 4), Arg_ReadInt32(args, 2), &args[3], -1, true);
 }
 
-BUILTIN(F_BUFFER_Get_Size) {
+WF_BUILTIN(F_BUFFER_Get_Size) {
     SetReal(result, -1);
     if (IBuffer* b = BufferArg(args, 0)) result->real = b->m_Size;
 }
 
-BUILTIN(F_BUFFER_Tell) {
+WF_BUILTIN(F_BUFFER_Tell) {
     SetReal(result, -1);
     if (IBuffer* b = BufferArg(args, 0)) result->real = b->m_Position;
 }
 
 // A buffer in use (sounds play its bytes in place) neither moves nor shrinks.
-BUILTIN(F_BUFFER_Resize) {
+WF_BUILTIN(F_BUFFER_Resize) {
     IBuffer* b = BufferArg(args, 0);
     if (!b) return;
     const int32_t size = Arg_ReadInt32(args, 1);
@@ -229,23 +226,23 @@ BUILTIN(F_BUFFER_Resize) {
     b->Resize(size);
 }
 
-BUILTIN(F_BUFFER_MD5) {
+WF_BUILTIN(F_BUFFER_MD5) {
     if (IBuffer* b = BufferArg(args, 0)) b->MD5(result, Arg_ReadInt32(args, 1), Arg_ReadInt32(args, 2));
 }
 
-BUILTIN(F_BUFFER_SHA1) {
+WF_BUILTIN(F_BUFFER_SHA1) {
     if (IBuffer* b = BufferArg(args, 0)) b->SHA1(result, Arg_ReadInt32(args, 1), Arg_ReadInt32(args, 2));
 }
 
-BUILTIN(F_BUFFER_CRC32) {
+WF_BUILTIN(F_BUFFER_CRC32) {
     if (IBuffer* b = BufferArg(args, 0)) b->CRC32(result, Arg_ReadInt32(args, 1), Arg_ReadInt32(args, 2));
 }
 
-BUILTIN(F_BUFFER_Base64_Encode) {
+WF_BUILTIN(F_BUFFER_Base64_Encode) {
     if (IBuffer* b = BufferArg(args, 0)) b->Base64Encode(result, Arg_ReadInt32(args, 1), Arg_ReadInt32(args, 2));
 }
 
-BUILTIN(F_BUFFER_Base64_Decode) {
+WF_BUILTIN(F_BUFFER_Base64_Decode) {
     SetReal(result, -1);
     const char* text = Arg_ReadString(args, 0);
     IBuffer* b = Buffer_NewStandard(0, BUFFER_GROW, 1);
@@ -256,13 +253,13 @@ BUILTIN(F_BUFFER_Base64_Decode) {
     *result = BufferRef(Buffer_Adopt(b));
 }
 
-BUILTIN(F_BUFFER_Base64_Decode_Ext) {
+WF_BUILTIN(F_BUFFER_Base64_Decode_Ext) {
     if (IBuffer* b = BufferArg(args, 0)) b->Base64Decode(Arg_ReadString(args, 1), Arg_ReadInt32(args, 2), -1);
 }
 
-BUILTIN(F_BUFFER_Sizeof) { SetReal(result, IBuffer::SizeOf(Arg_ReadInt32(args, 0))); }
+WF_BUILTIN(F_BUFFER_Sizeof) { SetReal(result, IBuffer::SizeOf(Arg_ReadInt32(args, 0))); }
 
-BUILTIN(F_BUFFER_Get_Address) {
+WF_BUILTIN(F_BUFFER_Get_Address) {
     if (IBuffer* b = BufferArg(args, 0)) *result = RValue_MakePtr(b->m_pData);
 }
 
@@ -271,7 +268,7 @@ bool SurfaceExists(int32_t surface) {
     return g_BufferSurfaceAccess.describe && g_BufferSurfaceAccess.describe(surface, &w, &h, &f);
 }
 
-BUILTIN(F_BUFFER_Get_Surface) {
+WF_BUILTIN(F_BUFFER_Get_Surface) {
     IBuffer* b = BufferArg(args, 0);
     if (!b) return;
     int32_t surface = Arg_ReadRefValidated(args, 1, REFID_SURFACE, nullptr, 0, 0);
@@ -280,7 +277,7 @@ BUILTIN(F_BUFFER_Get_Surface) {
     b->GetSurface(surface);
 }
 
-BUILTIN(F_BUFFER_Set_Surface) {
+WF_BUILTIN(F_BUFFER_Set_Surface) {
     IBuffer* b = BufferArg(args, 0);
     if (!b) return;
     int32_t surface = Arg_ReadRefValidated(args, 1, REFID_SURFACE, nullptr, 0, 0);
@@ -288,7 +285,7 @@ BUILTIN(F_BUFFER_Set_Surface) {
     b->SetSurface(surface, Arg_ReadInt32(args, 2));
 }
 
-BUILTIN(F_BUFFER_Set_Used_Size) {
+WF_BUILTIN(F_BUFFER_Set_Used_Size) {
     IBuffer* b = BufferArg(args, 0);
     if (!b) return;
     int32_t size = Arg_ReadInt32(args, 1);
@@ -358,15 +355,15 @@ void CreateFromVertices(RValue* result, RValue* args, const char* prefix, bool e
                        false, false);
 }
 
-BUILTIN(F_BUFFER_Create_From_Vertex_Buffer) {
+WF_BUILTIN(F_BUFFER_Create_From_Vertex_Buffer) {
     CreateFromVertices(result, args, "buffer_create_from_vertex_buffer: ", false);
 }
 
-BUILTIN(F_BUFFER_Create_From_Vertex_Buffer_Ext) {
+WF_BUILTIN(F_BUFFER_Create_From_Vertex_Buffer_Ext) {
     CreateFromVertices(result, args, "buffer_create_from_vertex_buffer_ext: ", true);
 }
 
-BUILTIN(F_BUFFER_Copy_From_Vertex_Buffer) {
+WF_BUILTIN(F_BUFFER_Copy_From_Vertex_Buffer) {
     static const char* prefix = "buffer_copy_from_vertex_buffer: ";
     int32_t first = Arg_ReadInt32(args, 1), count = Arg_ReadInt32(args, 2);
     int32_t dest = ReadIndex(args, 3), offset = Arg_ReadInt32(args, 4);
@@ -392,7 +389,7 @@ void AdoptBlock(RValue* result, const IBuffer* source, uint8_t* block, int32_t l
     *result = BufferRef(index);
 }
 
-BUILTIN(F_BUFFER_Compress) {
+WF_BUILTIN(F_BUFFER_Compress) {
     SetReal(result, -1);
     IBuffer* b = BufferArg(args, 0, "Error in buffer_compress(): Illegal Buffer Index");
     if (!b) return;
@@ -401,7 +398,7 @@ BUILTIN(F_BUFFER_Compress) {
     AdoptBlock(result, b, block, length);
 }
 
-BUILTIN(F_BUFFER_Decompress) {
+WF_BUILTIN(F_BUFFER_Decompress) {
     SetReal(result, -1);
     IBuffer* b = BufferArg(args, 0, "Error in buffer_decompress(): Illegal Buffer Index");
     if (!b) return;
@@ -409,8 +406,6 @@ BUILTIN(F_BUFFER_Decompress) {
     uint8_t* block = b->Decompress(&length);
     AdoptBlock(result, b, block, length);
 }
-
-#undef BUILTIN
 
 }  // namespace
 

@@ -13,7 +13,7 @@ namespace {
 
 // ---- family-free ------------------------------------------------------------------------------
 
-DS_BUILTIN(F_DsSetPrecision) { DS_SetPrecision(Arg_ReadReal(args, 0)); }
+WF_BUILTIN(F_DsSetPrecision) { DS_SetPrecision(Arg_ReadReal(args, 0)); }
 
 // Whether the handle names a live container of the family's table.
 template <class T>
@@ -28,7 +28,7 @@ bool Exists(const DsTable<T>& table, uint32_t type, const RValue* handle) {
     return table.Get(index) != nullptr;
 }
 
-DS_BUILTIN(F_DsExists) {
+WF_BUILTIN(F_DsExists) {
     Ds_SetBool(result, false);
     DsLockGuard lock;
     bool exists = false;
@@ -47,7 +47,7 @@ DS_BUILTIN(F_DsExists) {
 // ---- stack and queue ------------------------------------------------------------------------------
 
 template <class T, void (T::*Put)(const RValue*)>
-DS_BUILTIN(F_DsPutEach) {
+WF_BUILTIN(F_DsPutEach) {
     if (argc < 2) return;
     T* c = Ds_ReadFamilyHandle<T>(args, 0);
     if (!c) return;
@@ -56,7 +56,7 @@ DS_BUILTIN(F_DsPutEach) {
 
 // The value leaves the container for the result; undefined when empty.
 template <class T, bool (T::*Take)(RValue*)>
-DS_BUILTIN(F_DsTake) {
+WF_BUILTIN(F_DsTake) {
     T* c = Ds_ReadFamilyHandle<T>(args, 0);
     if (!c) return;
     Ds_SetUndefined(result);
@@ -64,13 +64,13 @@ DS_BUILTIN(F_DsTake) {
 }
 
 template <class T, RValue* (T::*Peek)()>
-DS_BUILTIN(F_DsPeek) {
+WF_BUILTIN(F_DsPeek) {
     T* c = Ds_ReadFamilyHandle<T>(args, 0);
     if (c) Ds_SetCopyOrUndefined(result, (c->*Peek)());
 }
 
 template <class T>
-DS_BUILTIN(F_DsRead) {
+WF_BUILTIN(F_DsRead) {
     T* c = Ds_ReadFamilyHandle<T>(args, 0);
     if (!c) return;
     const char* text = Arg_ReadString(args, 1);
@@ -81,33 +81,33 @@ DS_BUILTIN(F_DsRead) {
 
 CDS_List* ListArg(RValue* args, int32_t* index = nullptr) { return Ds_ReadFamilyHandle<CDS_List>(args, 0, index); }
 
-DS_BUILTIN(F_DsListInsert) {
+WF_BUILTIN(F_DsListInsert) {
     DsLockGuard lock;
     if (CDS_List* list = ListArg(args)) list->Insert(Arg_ReadInt32(args, 1), &args[2]);
 }
 
-DS_BUILTIN(F_DsListReplace) {
+WF_BUILTIN(F_DsListReplace) {
     DsLockGuard lock;
     if (CDS_List* list = ListArg(args)) list->Replace(Arg_ReadInt32(args, 1), &args[2]);
 }
 
-DS_BUILTIN(F_DsListDelete) {
+WF_BUILTIN(F_DsListDelete) {
     DsLockGuard lock;
     if (CDS_List* list = ListArg(args)) list->Delete(Arg_ReadInt32(args, 1));
 }
 
-DS_BUILTIN(F_DsListFindIndex) {
+WF_BUILTIN(F_DsListFindIndex) {
     DsLockGuard lock;
     if (CDS_List* list = ListArg(args)) Ds_SetReal(result, list->Find(&args[1]));
 }
 
-DS_BUILTIN(F_DsListFindValue) {
+WF_BUILTIN(F_DsListFindValue) {
     DsLockGuard lock;
     if (CDS_List* list = ListArg(args)) Ds_SetCopyOrUndefined(result, list->GetItem(Arg_ReadInt32(args, 1)));
 }
 
 template <uint32_t kMark>
-DS_BUILTIN(F_DsListIsMarked) {
+WF_BUILTIN(F_DsListIsMarked) {
     DsLockGuard lock;
     CDS_List* list = ListArg(args);
     if (!list) return;
@@ -117,7 +117,7 @@ DS_BUILTIN(F_DsListIsMarked) {
 }
 
 template <uint32_t kMark>
-DS_BUILTIN(F_DsListMark) {
+WF_BUILTIN(F_DsListMark) {
     DsLockGuard lock;
     Ds_SetReal(result, -1);
     CDS_List* list = ListArg(args);
@@ -128,17 +128,17 @@ DS_BUILTIN(F_DsListMark) {
     Ds_CopyOut(result, item);
 }
 
-DS_BUILTIN(F_DsListSort) {
+WF_BUILTIN(F_DsListSort) {
     DsLockGuard lock;
     if (CDS_List* list = ListArg(args)) list->Sort(Arg_ReadBool(args, 1));
 }
 
-DS_BUILTIN(F_DsListShuffle) {
+WF_BUILTIN(F_DsListShuffle) {
     DsLockGuard lock;
     if (CDS_List* list = ListArg(args)) list->Shuffle();
 }
 
-DS_BUILTIN(F_DsListRead) {
+WF_BUILTIN(F_DsListRead) {
     DsLockGuard lock;
     CDS_List* list = ListArg(args);
     if (!list) return;
@@ -146,7 +146,7 @@ DS_BUILTIN(F_DsListRead) {
     if (text[0]) list->Read(text, Ds_LegacyArg(argc, args));
 }
 
-DS_BUILTIN(F_DsListSet) {
+WF_BUILTIN(F_DsListSet) {
     DsLockGuard lock;
     int32_t index;
     CDS_List* list = ListArg(args, &index);
@@ -159,12 +159,12 @@ DS_BUILTIN(F_DsListSet) {
     list->Set(position, &args[2], nullptr);
 }
 
-DS_BUILTIN(F_DsListSetPost) {
+WF_BUILTIN(F_DsListSetPost) {
     DsLockGuard lock;
     if (CDS_List* list = ListArg(args)) list->Set(Arg_ReadInt32(args, 1), &args[2], result);
 }
 
-DS_BUILTIN(F_DsListSetPre) {
+WF_BUILTIN(F_DsListSetPre) {
     DsLockGuard lock;
     CDS_List* list = ListArg(args);
     if (!list) return;
@@ -176,28 +176,28 @@ DS_BUILTIN(F_DsListSetPre) {
 
 CDS_Priority* PriorityArg(RValue* args) { return Ds_ReadFamilyHandle<CDS_Priority>(args, 0); }
 
-DS_BUILTIN(F_DsPriorityAdd) {
+WF_BUILTIN(F_DsPriorityAdd) {
     if (CDS_Priority* q = PriorityArg(args)) q->Add(&args[1], &args[2]);
 }
 
-DS_BUILTIN(F_DsPriorityChange) {
+WF_BUILTIN(F_DsPriorityChange) {
     if (CDS_Priority* q = PriorityArg(args)) q->ChangePriority(&args[1], &args[2]);
 }
 
-DS_BUILTIN(F_DsPriorityFindPriority) {
+WF_BUILTIN(F_DsPriorityFindPriority) {
     if (CDS_Priority* q = PriorityArg(args)) Ds_SetCopyOrUndefined(result, q->FindPriority(&args[1]));
 }
 
-DS_BUILTIN(F_DsPriorityDeleteValue) {
+WF_BUILTIN(F_DsPriorityDeleteValue) {
     if (CDS_Priority* q = PriorityArg(args)) q->DeleteValue(&args[1]);
 }
 
 template <void (CDS_Priority::*Delete)(RValue*)>
-DS_BUILTIN(F_DsPriorityDelete) {
+WF_BUILTIN(F_DsPriorityDelete) {
     if (CDS_Priority* q = PriorityArg(args)) (q->*Delete)(result);
 }
 
-DS_BUILTIN(F_DsPriorityRead) {
+WF_BUILTIN(F_DsPriorityRead) {
     CDS_Priority* q = PriorityArg(args);
     if (!q) return;
     const char* text = Arg_ReadString(args, 1);

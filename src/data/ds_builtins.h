@@ -95,10 +95,6 @@ void Ds_SetWritten(RValue* result, const T* container) {
 // The legacy flag of the read built-ins: a third argument above 0.
 inline bool Ds_LegacyArg(int32_t argc, RValue* args) { return argc > 2 && Arg_ReadInt32(args, 2) > 0; }
 
-#define DS_BUILTIN(name)                                                                             \
-    void name([[maybe_unused]] RValue* result, [[maybe_unused]] ScriptObject* self,                   \
-              [[maybe_unused]] ScriptObject* other, [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue* args)
-
 // ---- the built-ins every family shares -------------------------------------------------------
 
 // What the shared built-ins need to know of a family: its type id, its table
@@ -163,7 +159,7 @@ T* Ds_ReadFamilyHandle(RValue* args, int32_t position, int32_t* index = nullptr)
 }
 
 template <class T>
-DS_BUILTIN(F_DsCreate) {
+WF_BUILTIN(F_DsCreate) {
     DsFamilyLock<T> lock;
     Ds_SetRef(result, DsFamily<T>::kType, DsFamily<T>::Table().Add(new T));
 }
@@ -172,7 +168,7 @@ DS_BUILTIN(F_DsCreate) {
 // queue, priority, grid) a destroyed handle raises the invalid-reference
 // error, without one (list, map) it is ignored.
 template <class T, bool kCheckSlot>
-DS_BUILTIN(F_DsDestroy) {
+WF_BUILTIN(F_DsDestroy) {
     DsFamilyLock<T> lock;
     auto& table = DsFamily<T>::Table();
     int32_t index = Arg_ReadRefBounded(args, 0, DsFamily<T>::kType, table.used, kCheckSlot ? table.Live() : nullptr, 0, 0);
@@ -183,13 +179,13 @@ DS_BUILTIN(F_DsDestroy) {
 }
 
 template <class T>
-DS_BUILTIN(F_DsClear) {
+WF_BUILTIN(F_DsClear) {
     DsFamilyLock<T> lock;
     if (T* c = Ds_ReadFamilyHandle<T>(args, 0)) c->Clear();
 }
 
 template <class T>
-DS_BUILTIN(F_DsCopy) {
+WF_BUILTIN(F_DsCopy) {
     DsFamilyLock<T> lock;
     T* destination = Ds_ReadFamilyHandle<T>(args, 0);
     T* source = Ds_ReadFamilyHandle<T>(args, 1);
@@ -197,25 +193,25 @@ DS_BUILTIN(F_DsCopy) {
 }
 
 template <class T>
-DS_BUILTIN(F_DsSize) {
+WF_BUILTIN(F_DsSize) {
     DsFamilyLock<T> lock;
     if (T* c = Ds_ReadFamilyHandle<T>(args, 0)) Ds_SetReal(result, c->Size());
 }
 
 template <class T>
-DS_BUILTIN(F_DsEmpty) {
+WF_BUILTIN(F_DsEmpty) {
     DsFamilyLock<T> lock;
     if (T* c = Ds_ReadFamilyHandle<T>(args, 0)) Ds_SetReal(result, c->Empty() ? 1.0 : 0.0);
 }
 
 template <class T>
-DS_BUILTIN(F_DsWrite) {
+WF_BUILTIN(F_DsWrite) {
     DsFamilyLock<T> lock;
     if (T* c = Ds_ReadFamilyHandle<T>(args, 0)) Ds_SetWritten(result, c);
 }
 
 // The four secure map built-ins (their own file).
-DS_BUILTIN(F_DsMapSecureSave);
-DS_BUILTIN(F_DsMapSecureLoad);
-DS_BUILTIN(F_DsMapSecureLoadBuffer);
-DS_BUILTIN(F_DsMapSecureSaveBuffer);
+WF_BUILTIN(F_DsMapSecureSave);
+WF_BUILTIN(F_DsMapSecureLoad);
+WF_BUILTIN(F_DsMapSecureLoadBuffer);
+WF_BUILTIN(F_DsMapSecureSaveBuffer);

@@ -23,9 +23,9 @@ RValue* CheckedCell(CDS_Grid* grid, int32_t index, RValue* args) {
     return nullptr;
 }
 
-DS_BUILTIN(F_DsGridCreate) { DsGrid_Create(result, Arg_ReadInt32(args, 0), Arg_ReadInt32(args, 1)); }
+WF_BUILTIN(F_DsGridCreate) { DsGrid_Create(result, Arg_ReadInt32(args, 0), Arg_ReadInt32(args, 1)); }
 
-DS_BUILTIN(F_DsGridResize) {
+WF_BUILTIN(F_DsGridResize) {
     CDS_Grid* grid = GridArg(args);
     if (!grid) return;
     int32_t width = Arg_ReadInt32(args, 1), height = Arg_ReadInt32(args, 2);
@@ -37,32 +37,32 @@ DS_BUILTIN(F_DsGridResize) {
     grid->Resize(width, height);
 }
 
-DS_BUILTIN(F_DsGridWidth) {
+WF_BUILTIN(F_DsGridWidth) {
     if (CDS_Grid* grid = GridArg(args)) Ds_SetReal(result, grid->Width());
 }
 
-DS_BUILTIN(F_DsGridHeight) {
+WF_BUILTIN(F_DsGridHeight) {
     if (CDS_Grid* grid = GridArg(args)) Ds_SetReal(result, grid->Height());
 }
 
-DS_BUILTIN(F_DsGridClear) {
+WF_BUILTIN(F_DsGridClear) {
     if (CDS_Grid* grid = GridArg(args)) grid->Clear(&args[1]);
 }
 
-DS_BUILTIN(F_DsGridSetChecked) {
+WF_BUILTIN(F_DsGridSetChecked) {
     int32_t index;
     CDS_Grid* grid = GridArg(args, &index);
     if (grid && CheckedCell(grid, index, args)) grid->SetCell(Arg_ReadInt32(args, 1), Arg_ReadInt32(args, 2), &args[3]);
 }
 
 // Release mode: no message; a cell outside the grid is left alone.
-DS_BUILTIN(F_DsGridSetUnchecked) {
+WF_BUILTIN(F_DsGridSetUnchecked) {
     CDS_Grid* grid = GridArg(args);
     int32_t x = Arg_ReadInt32(args, 1), y = Arg_ReadInt32(args, 2);
     if (grid && grid->Inside(x, y)) grid->SetCell(x, y, &args[3]);
 }
 
-DS_BUILTIN(F_DsGridSetPre) {
+WF_BUILTIN(F_DsGridSetPre) {
     int32_t index;
     CDS_Grid* grid = GridArg(args, &index);
     if (!grid || !CheckedCell(grid, index, args)) return;
@@ -70,7 +70,7 @@ DS_BUILTIN(F_DsGridSetPre) {
     Ds_CopyOut(result, &args[3]);
 }
 
-DS_BUILTIN(F_DsGridSetPost) {
+WF_BUILTIN(F_DsGridSetPost) {
     int32_t index;
     CDS_Grid* grid = GridArg(args, &index);
     if (!grid) return;
@@ -81,27 +81,27 @@ DS_BUILTIN(F_DsGridSetPost) {
 }
 
 template <int32_t kOp>
-DS_BUILTIN(F_DsGridCellOp) {
+WF_BUILTIN(F_DsGridCellOp) {
     int32_t index;
     if (CDS_Grid* grid = GridArg(args, &index))
         grid->CellOp(index, kOp, Arg_ReadInt32(args, 1), Arg_ReadInt32(args, 2), &args[3]);
 }
 
 template <int32_t kOp>
-DS_BUILTIN(F_DsGridRegionOp) {
+WF_BUILTIN(F_DsGridRegionOp) {
     if (CDS_Grid* grid = GridArg(args))
         grid->RegionOp(kOp, Arg_ReadInt32(args, 1), Arg_ReadInt32(args, 2), Arg_ReadInt32(args, 3),
                        Arg_ReadInt32(args, 4), &args[5]);
 }
 
 template <int32_t kOp>
-DS_BUILTIN(F_DsGridDiskOp) {
+WF_BUILTIN(F_DsGridDiskOp) {
     if (CDS_Grid* grid = GridArg(args))
         grid->DiskOp(kOp, &args[4], Arg_ReadReal(args, 1), Arg_ReadReal(args, 2), Arg_ReadReal(args, 3));
 }
 
 template <int32_t kOp>
-DS_BUILTIN(F_DsGridGridRegionOp) {
+WF_BUILTIN(F_DsGridGridRegionOp) {
     CDS_Grid* grid = GridArg(args);
     if (!grid) return;
     CDS_Grid* source = Ds_ReadFamilyHandle<CDS_Grid>(args, 1);
@@ -110,60 +110,60 @@ DS_BUILTIN(F_DsGridGridRegionOp) {
                        Arg_ReadInt32(args, 5), Arg_ReadInt32(args, 6), Arg_ReadInt32(args, 7));
 }
 
-DS_BUILTIN(F_DsGridGetChecked) {
+WF_BUILTIN(F_DsGridGetChecked) {
     int32_t index;
     CDS_Grid* grid = GridArg(args, &index);
     if (grid) Ds_SetCopyOrUndefined(result, CheckedCell(grid, index, args));
 }
 
-DS_BUILTIN(F_DsGridGetUnchecked) {
+WF_BUILTIN(F_DsGridGetUnchecked) {
     CDS_Grid* grid = GridArg(args);
     int32_t x = Arg_ReadInt32(args, 1), y = Arg_ReadInt32(args, 2);
     if (grid) Ds_SetCopyOrUndefined(result, grid->Inside(x, y) ? grid->Cell(x, y) : nullptr);
 }
 
 template <void (CDS_Grid::*Query)(RValue*, int32_t, int32_t, int32_t, int32_t)>
-DS_BUILTIN(F_DsGridRegionQuery) {
+WF_BUILTIN(F_DsGridRegionQuery) {
     if (CDS_Grid* grid = GridArg(args))
         (grid->*Query)(result, Arg_ReadInt32(args, 1), Arg_ReadInt32(args, 2), Arg_ReadInt32(args, 3),
                        Arg_ReadInt32(args, 4));
 }
 
 template <void (CDS_Grid::*Query)(RValue*, double, double, double)>
-DS_BUILTIN(F_DsGridDiskQuery) {
+WF_BUILTIN(F_DsGridDiskQuery) {
     if (CDS_Grid* grid = GridArg(args))
         (grid->*Query)(result, Arg_ReadReal(args, 1), Arg_ReadReal(args, 2), Arg_ReadReal(args, 3));
 }
 
 template <void (CDS_Grid::*Search)(RValue*, int32_t, int32_t, int32_t, int32_t, const RValue*)>
-DS_BUILTIN(F_DsGridValueSearch) {
+WF_BUILTIN(F_DsGridValueSearch) {
     if (CDS_Grid* grid = GridArg(args))
         (grid->*Search)(result, Arg_ReadInt32(args, 1), Arg_ReadInt32(args, 2), Arg_ReadInt32(args, 3),
                         Arg_ReadInt32(args, 4), &args[5]);
 }
 
 template <void (CDS_Grid::*Search)(RValue*, const RValue*, double, double, double)>
-DS_BUILTIN(F_DsGridDiskSearch) {
+WF_BUILTIN(F_DsGridDiskSearch) {
     if (CDS_Grid* grid = GridArg(args))
         (grid->*Search)(result, &args[4], Arg_ReadReal(args, 1), Arg_ReadReal(args, 2), Arg_ReadReal(args, 3));
 }
 
-DS_BUILTIN(F_DsGridShuffle) {
+WF_BUILTIN(F_DsGridShuffle) {
     if (CDS_Grid* grid = GridArg(args)) grid->Shuffle();
 }
 
-DS_BUILTIN(F_DsGridRead) {
+WF_BUILTIN(F_DsGridRead) {
     CDS_Grid* grid = GridArg(args);
     if (!grid) return;
     const char* text = Arg_ReadString(args, 1);
     grid->Read(text, Ds_LegacyArg(argc, args));
 }
 
-DS_BUILTIN(F_DsGridSort) {
+WF_BUILTIN(F_DsGridSort) {
     if (CDS_Grid* grid = GridArg(args)) grid->Sort(Arg_ReadInt32(args, 1), Arg_ReadBool(args, 2) ? 1 : -1);
 }
 
-DS_BUILTIN(F_DsGridToMpGrid) {
+WF_BUILTIN(F_DsGridToMpGrid) {
     if (argc < 2) return;
     int32_t grid = static_cast<int32_t>(Arg_ReadReal(args, 0));
     int32_t motionGrid = static_cast<int32_t>(Arg_ReadReal(args, 1));

@@ -14,7 +14,7 @@ namespace {
 
 CDS_Map* MapArg(RValue* args, int32_t* index = nullptr) { return Ds_ReadFamilyHandle<CDS_Map>(args, 0, index); }
 
-DS_BUILTIN(F_DsMapCreate) {
+WF_BUILTIN(F_DsMapCreate) {
     auto* map = argc > 0 ? new CDS_Map(Arg_ReadInt32(args, 0)) : new CDS_Map();
     DsLockGuard lock;
     int32_t index = DsMap_AllocIndex();
@@ -22,19 +22,19 @@ DS_BUILTIN(F_DsMapCreate) {
     Ds_SetRef(result, REFID_DS_MAP, index);
 }
 
-DS_BUILTIN(F_DsMapAdd) {
+WF_BUILTIN(F_DsMapAdd) {
     DsLockGuard lock;
     Ds_SetReal(result, 0);
     CDS_Map* map = MapArg(args);
     if (map && map->Add(&args[1], &args[2])) Ds_SetReal(result, 1);
 }
 
-DS_BUILTIN(F_DsMapSet) {
+WF_BUILTIN(F_DsMapSet) {
     DsLockGuard lock;
     if (CDS_Map* map = MapArg(args)) map->Set(&args[1], &args[2], nullptr);
 }
 
-DS_BUILTIN(F_DsMapSetPre) {
+WF_BUILTIN(F_DsMapSetPre) {
     DsLockGuard lock;
     CDS_Map* map = MapArg(args);
     if (!map) return;
@@ -42,7 +42,7 @@ DS_BUILTIN(F_DsMapSetPre) {
     map->Set(&args[1], &args[2], nullptr);
 }
 
-DS_BUILTIN(F_DsMapSetPost) {
+WF_BUILTIN(F_DsMapSetPost) {
     DsLockGuard lock;
     if (CDS_Map* map = MapArg(args)) map->Set(&args[1], &args[2], result);
 }
@@ -57,7 +57,7 @@ RValue Nested(const RValue* handle, uint32_t mark, int32_t index) {
 }
 
 template <class T, uint32_t kMark>
-DS_BUILTIN(F_DsMapAddNested) {
+WF_BUILTIN(F_DsMapAddNested) {
     DsLockGuard lock;
     Ds_SetReal(result, 0);
     CDS_Map* map = MapArg(args);
@@ -68,12 +68,12 @@ DS_BUILTIN(F_DsMapAddNested) {
     if (map->Add(&args[1], &nested)) Ds_SetReal(result, 1);
 }
 
-DS_BUILTIN(F_DsMapReplace) {
+WF_BUILTIN(F_DsMapReplace) {
     DsLockGuard lock;
     if (CDS_Map* map = MapArg(args)) Ds_SetReal(result, map->Replace(&args[1], &args[2]));
 }
 
-DS_BUILTIN(F_DsMapReplaceList) {
+WF_BUILTIN(F_DsMapReplaceList) {
     DsLockGuard lock;
     CDS_Map* map = MapArg(args);
     if (!map) return;
@@ -86,7 +86,7 @@ DS_BUILTIN(F_DsMapReplaceList) {
     Ds_SetReal(result, map->Replace(&args[1], &nested));
 }
 
-DS_BUILTIN(F_DsMapReplaceMap) {
+WF_BUILTIN(F_DsMapReplaceMap) {
     DsLockGuard lock;
     int32_t own;
     CDS_Map* map = MapArg(args, &own);
@@ -104,12 +104,12 @@ DS_BUILTIN(F_DsMapReplaceMap) {
     Ds_SetReal(result, map->Replace(&args[1], &nested));
 }
 
-DS_BUILTIN(F_DsMapDelete) {
+WF_BUILTIN(F_DsMapDelete) {
     DsLockGuard lock;
     if (CDS_Map* map = MapArg(args)) map->Delete(&args[1]);
 }
 
-DS_BUILTIN(F_DsMapExists) {
+WF_BUILTIN(F_DsMapExists) {
     DsLockGuard lock;
     if (CDS_Map* map = MapArg(args)) Ds_SetReal(result, map->Exists(&args[1]) ? 1 : 0);
 }
@@ -117,7 +117,7 @@ DS_BUILTIN(F_DsMapExists) {
 // Keys (or values) appended to the array given as argument 1, or to a new
 // array made for the first of them.
 template <bool kKeys>
-DS_BUILTIN(F_DsMapToArray) {
+WF_BUILTIN(F_DsMapToArray) {
     DsLockGuard lock;
     Ds_SetUndefined(result);
     if (argc > 1 && RValue_Kind(&args[1]) != RVK_ARRAY) {
@@ -139,7 +139,7 @@ DS_BUILTIN(F_DsMapToArray) {
     });
 }
 
-DS_BUILTIN(F_DsMapFindValue) {
+WF_BUILTIN(F_DsMapFindValue) {
     DsLockGuard lock;
     CDS_Map* map = MapArg(args);
     if (!map) return;
@@ -148,7 +148,7 @@ DS_BUILTIN(F_DsMapFindValue) {
 }
 
 template <uint32_t kMark>
-DS_BUILTIN(F_DsMapIsMarked) {
+WF_BUILTIN(F_DsMapIsMarked) {
     DsLockGuard lock;
     CDS_Map* map = MapArg(args);
     if (!map) return;
@@ -159,27 +159,27 @@ DS_BUILTIN(F_DsMapIsMarked) {
 
 void SetKeyOrUndefined(RValue* result, const DsMapEntry* e) { Ds_SetCopyOrUndefined(result, e ? &e->key : nullptr); }
 
-DS_BUILTIN(F_DsMapFindPrevious) {
+WF_BUILTIN(F_DsMapFindPrevious) {
     DsLockGuard lock;
     if (CDS_Map* map = MapArg(args)) SetKeyOrUndefined(result, map->FindPrevious(&args[1]));
 }
 
-DS_BUILTIN(F_DsMapFindNext) {
+WF_BUILTIN(F_DsMapFindNext) {
     DsLockGuard lock;
     if (CDS_Map* map = MapArg(args)) SetKeyOrUndefined(result, map->FindNext(&args[1]));
 }
 
-DS_BUILTIN(F_DsMapFindFirst) {
+WF_BUILTIN(F_DsMapFindFirst) {
     DsLockGuard lock;
     if (CDS_Map* map = MapArg(args)) SetKeyOrUndefined(result, map->FindFirst());
 }
 
-DS_BUILTIN(F_DsMapFindLast) {
+WF_BUILTIN(F_DsMapFindLast) {
     DsLockGuard lock;
     if (CDS_Map* map = MapArg(args)) SetKeyOrUndefined(result, map->FindLast());
 }
 
-DS_BUILTIN(F_DsMapRead) {
+WF_BUILTIN(F_DsMapRead) {
     DsLockGuard lock;
     CDS_Map* map = MapArg(args);
     if (!map) return;

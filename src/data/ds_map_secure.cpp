@@ -77,7 +77,7 @@ int32_t MapHandleArg(RValue* args) {
 
 }  // namespace
 
-DS_BUILTIN(F_DsMapSecureSave) {
+WF_BUILTIN(F_DsMapSecureSave) {
     Ds_SetReal(result, 0);
     int32_t map = MapHandleArg(args);
     const char* name = Arg_ReadString(args, 1);
@@ -85,7 +85,7 @@ DS_BUILTIN(F_DsMapSecureSave) {
     LoadSave_WriteFile(name, text.data(), static_cast<int32_t>(text.size()));
 }
 
-DS_BUILTIN(F_DsMapSecureSaveBuffer) {
+WF_BUILTIN(F_DsMapSecureSaveBuffer) {
     int32_t map = MapHandleArg(args);
     int32_t buffer = Arg_ReadInt32(args, 1);
     RValue text;
@@ -96,7 +96,7 @@ DS_BUILTIN(F_DsMapSecureSaveBuffer) {
     Ds_SetReal(result, status);
 }
 
-DS_BUILTIN(F_DsMapSecureLoad) {
+WF_BUILTIN(F_DsMapSecureLoad) {
     Ds_SetReal(result, -1);
     int32_t size = 0;
     uint8_t* bytes = LoadSave_ReadSaveFile(Arg_ReadString(args, 0), &size);
@@ -106,7 +106,7 @@ DS_BUILTIN(F_DsMapSecureLoad) {
     MEM_FREE(bytes);
 }
 
-DS_BUILTIN(F_DsMapSecureLoadBuffer) {
+WF_BUILTIN(F_DsMapSecureLoadBuffer) {
     Ds_SetReal(result, -1);
     IBuffer* buffer = Buffer_Get(Arg_ReadRefValidated(args, 0, REFID_BUFFER, nullptr, 0, 0));
     if (!buffer || buffer->m_Size < kHeaderLength) return;

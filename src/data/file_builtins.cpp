@@ -51,9 +51,6 @@ size_t g_foundIndex = 0;
 bool g_findActive = false;
 std::vector<std::string> g_parameters;
 
-#define BUILTIN(name) \
-    void name([[maybe_unused]] RValue* result, ScriptObject*, ScriptObject*, int32_t, [[maybe_unused]] RValue* args)
-
 void SetReal(RValue* result, double value) { *result = RValue_MakeReal(value); }
 void SetText(RValue* result, const std::string& text) {
     RValue_CreateString(result, text.c_str());
@@ -121,7 +118,7 @@ int32_t FreeTextHandle() {
 // ---------------------------------------------------------------------------
 // Binary files
 
-BUILTIN(F_FileBinOpen) {
+WF_BUILTIN(F_FileBinOpen) {
     SetReal(result, -1);
     const char* name = Arg_ReadString(args, 0);
     int32_t mode = Arg_ReadInt32(args, 1);
@@ -145,7 +142,7 @@ BUILTIN(F_FileBinOpen) {
     result->real = h;
 }
 
-BUILTIN(F_FileBinRewrite) {
+WF_BUILTIN(F_FileBinRewrite) {
     int32_t h = Arg_ReadInt32(args, 0);
     if (h < 1 || h >= kFileSlots || !g_binary[h].inUse) return VM_Error("Trying to rewrite unopened file.");
     BinaryFile& f = g_binary[h];
@@ -155,7 +152,7 @@ BUILTIN(F_FileBinRewrite) {
     f.mode = 1;
 }
 
-BUILTIN(F_FileBinClose) {
+WF_BUILTIN(F_FileBinClose) {
     int32_t h = Arg_ReadInt32(args, 0);
     if (h < 1 || h >= kFileSlots || !g_binary[h].inUse) return VM_Error("Trying to close unopened file.");
     BinaryFile& f = g_binary[h];
@@ -166,11 +163,11 @@ BUILTIN(F_FileBinClose) {
     f.inUse = false;
 }
 
-BUILTIN(F_FileBinSeek) {
+WF_BUILTIN(F_FileBinSeek) {
     if (BinaryFile* f = OpenBinary(args)) LoadSave_FSeek(f->file, Arg_ReadInt32(args, 1), 0);
 }
 
-BUILTIN(F_FileBinSize) {
+WF_BUILTIN(F_FileBinSize) {
     SetReal(result, 0);
     BinaryFile* f = OpenBinary(args);
     if (!f) return;
@@ -180,12 +177,12 @@ BUILTIN(F_FileBinSize) {
     LoadSave_FSeek(f->file, at, 0);
 }
 
-BUILTIN(F_FileBinPosition) {
+WF_BUILTIN(F_FileBinPosition) {
     SetReal(result, 0);
     if (BinaryFile* f = OpenBinary(args)) result->real = LoadSave_FTell(f->file);
 }
 
-BUILTIN(F_FileBinReadByte) {
+WF_BUILTIN(F_FileBinReadByte) {
     SetReal(result, 0);
     BinaryFile* f = OpenBinary(args);
     if (!f) return;
@@ -194,7 +191,7 @@ BUILTIN(F_FileBinReadByte) {
     result->real = byte;
 }
 
-BUILTIN(F_FileBinWriteByte) {
+WF_BUILTIN(F_FileBinWriteByte) {
     BinaryFile* f = OpenBinary(args);
     if (!f) return;
     uint8_t byte = uint8_t(Arg_ReadInt32(args, 1));
@@ -220,7 +217,7 @@ void OpenText(RValue* result, const char* name, BufferFile* file, int32_t state,
     result->real = h;
 }
 
-BUILTIN(F_FileTextOpenFromString) {
+WF_BUILTIN(F_FileTextOpenFromString) {
     SetReal(result, -1);
     if (RValue_Kind(&args[0]) != RVK_STRING) {
         g_DebugConsole->Output("ERROR!!! :: wrong type for filename\n");
@@ -230,7 +227,7 @@ BUILTIN(F_FileTextOpenFromString) {
     OpenText(result, "FileFromString", LoadSave_FOpenMemory(text, int32_t(strlen(text)), true), 1, "FileFromString");
 }
 
-BUILTIN(F_FileTextOpenRead) {
+WF_BUILTIN(F_FileTextOpenRead) {
     SetReal(result, -1);
     const char* name = Arg_ReadString(args, 0);
     bool exists = LoadSave_SaveFileExists(name) || LoadSave_BundleFileExists(name);
@@ -238,7 +235,7 @@ BUILTIN(F_FileTextOpenRead) {
     OpenText(result, name, exists ? LoadSave_FOpen(path.c_str(), "rt") : nullptr, 1, path);
 }
 
-BUILTIN(F_FileTextOpenWrite) {
+WF_BUILTIN(F_FileTextOpenWrite) {
     SetReal(result, -1);
     const char* name = Arg_ReadString(args, 0);
     std::string path = SavePath(name);
@@ -246,7 +243,7 @@ BUILTIN(F_FileTextOpenWrite) {
     OpenText(result, name, path.empty() ? nullptr : LoadSave_FOpen(path.c_str(), "w"), 2, path);
 }
 
-BUILTIN(F_FileTextOpenAppend) {
+WF_BUILTIN(F_FileTextOpenAppend) {
     SetReal(result, -1);
     const char* name = Arg_ReadString(args, 0);
     std::string path = SavePath(name);
@@ -261,7 +258,7 @@ BUILTIN(F_FileTextOpenAppend) {
     OpenText(result, name, path.empty() ? nullptr : LoadSave_FOpen(path.c_str(), "a+"), 2, path);
 }
 
-BUILTIN(F_FileTextClose) {
+WF_BUILTIN(F_FileTextClose) {
     int32_t h = Arg_ReadInt32(args, 0);
     if (h < 1 || h >= kFileSlots) return VM_Error("Trying to close text file that has not been opened.");
     TextFile& f = g_text[h];
@@ -273,7 +270,7 @@ BUILTIN(F_FileTextClose) {
     f.state = 0;
 }
 
-BUILTIN(F_FileTextReadString) {
+WF_BUILTIN(F_FileTextReadString) {
     SetText(result, "");
     TextFile* f = ReadingText(args);
     if (!f) return;
@@ -291,12 +288,12 @@ BUILTIN(F_FileTextReadString) {
     SetText(result, line);
 }
 
-BUILTIN(F_FileTextReadReal) {
+WF_BUILTIN(F_FileTextReadReal) {
     SetReal(result, 0);
     if (TextFile* f = ReadingText(args)) LoadSave_FReadReal(f->file, &result->real);
 }
 
-BUILTIN(F_FileTextReadln) {
+WF_BUILTIN(F_FileTextReadln) {
     SetText(result, "");
     TextFile* f = ReadingText(args);
     if (!f) return;
@@ -310,21 +307,21 @@ BUILTIN(F_FileTextReadln) {
     SetText(result, line);
 }
 
-BUILTIN(F_FileTextEof) {
+WF_BUILTIN(F_FileTextEof) {
     SetReal(result, 0);
     if (TextFile* f = ReadingText(args)) result->real = LoadSave_FEof(f->file) ? 1 : 0;
 }
 
-BUILTIN(F_FileTextEoln) {
+WF_BUILTIN(F_FileTextEoln) {
     SetReal(result, 0);
     if (TextFile* f = ReadingText(args)) result->real = LoadSave_FEoln(f->file) ? 1 : 0;
 }
 
-BUILTIN(F_FileTextWriteString) {
+WF_BUILTIN(F_FileTextWriteString) {
     if (TextFile* f = WritingText(args)) LoadSave_FPuts(f->file, Arg_ReadString(args, 1));
 }
 
-BUILTIN(F_FileTextWriteReal) {
+WF_BUILTIN(F_FileTextWriteReal) {
     TextFile* f = WritingText(args);
     if (!f) return;
     char text[1024];
@@ -332,24 +329,24 @@ BUILTIN(F_FileTextWriteReal) {
     LoadSave_FPuts(f->file, text);
 }
 
-BUILTIN(F_FileTextWriteln) {
+WF_BUILTIN(F_FileTextWriteln) {
     if (TextFile* f = WritingText(args)) LoadSave_FPuts(f->file, "\n");
 }
 
 // ---------------------------------------------------------------------------
 // Files and folders
 
-BUILTIN(F_FileExists) {
+WF_BUILTIN(F_FileExists) {
     const char* name = Arg_ReadString(args, 0);
     SetReal(result, LoadSave_BundleFileExists(name) || LoadSave_SaveFileExists(name) ? 1 : 0);
 }
 
-BUILTIN(F_FileDelete) {
+WF_BUILTIN(F_FileDelete) {
     const char* name = Arg_ReadString(args, 0);
     SetReal(result, LoadSave_SaveFileExists(name) && LoadSave_DeleteFile(name) ? 1 : 0);
 }
 
-BUILTIN(F_FileRename) {
+WF_BUILTIN(F_FileRename) {
     SetReal(result, 0);
     const char* from = Arg_ReadString(args, 0);
     std::string to = SavePath(Arg_ReadString(args, 1));
@@ -357,7 +354,7 @@ BUILTIN(F_FileRename) {
     result->real = rename(SavePath(from).c_str(), to.c_str()) == 0 ? 1 : 0;
 }
 
-BUILTIN(F_FileCopy) {
+WF_BUILTIN(F_FileCopy) {
     SetReal(result, -1);
     const char* source = Arg_ReadString(args, 0);
     const char* dest = Arg_ReadString(args, 1);
@@ -373,18 +370,18 @@ BUILTIN(F_FileCopy) {
     MEM_FREE(bytes);
 }
 
-BUILTIN(F_DirectoryExists) {
+WF_BUILTIN(F_DirectoryExists) {
     const char* name = Arg_ReadString(args, 0);
     bool found = Platform_DirectoryExists(SavePath(name)) || Platform_DirectoryExists(BundlePath(name));
     SetReal(result, found ? 1 : 0);
 }
 
-BUILTIN(F_DirectoryCreate) {
+WF_BUILTIN(F_DirectoryCreate) {
     std::string path = SavePath(Arg_ReadString(args, 0));
     SetReal(result, !path.empty() && File_MakeDirectories(path.c_str()) ? 1 : 0);
 }
 
-BUILTIN(F_DirectoryDestroy) { SavePath(Arg_ReadString(args, 0)); }
+WF_BUILTIN(F_DirectoryDestroy) { SavePath(Arg_ReadString(args, 0)); }
 
 // ---------------------------------------------------------------------------
 // The file search
@@ -406,7 +403,7 @@ void AddMatches(const std::string& pattern, const std::string& root) {
     globfree(&found);
 }
 
-BUILTIN(F_FileFindFirst) {
+WF_BUILTIN(F_FileFindFirst) {
     const char* mask = Arg_ReadString(args, 0);
     Arg_ReadInt32(args, 1);
     g_found.clear();
@@ -418,17 +415,17 @@ BUILTIN(F_FileFindFirst) {
     SetText(result, g_findActive ? g_found[0] : "");
 }
 
-BUILTIN(F_FileFindNext) {
+WF_BUILTIN(F_FileFindNext) {
     if (g_findActive && ++g_foundIndex < g_found.size()) return SetText(result, g_found[g_foundIndex]);
     SetText(result, "");
 }
 
-BUILTIN(F_FileFindClose) {
+WF_BUILTIN(F_FileFindClose) {
     g_found.clear();
     g_findActive = false;
 }
 
-BUILTIN(F_FileAttributes) { SetReal(result, 0); }
+WF_BUILTIN(F_FileAttributes) { SetReal(result, 0); }
 
 // ---------------------------------------------------------------------------
 // File names
@@ -443,13 +440,13 @@ std::string ResolvedFolder(const char* name) {
     return slash == std::string::npos ? "" : full.substr(0, slash + 1);
 }
 
-BUILTIN(F_FilenameName) {
+WF_BUILTIN(F_FilenameName) {
     char* name = File_NameFromPath(Arg_ReadString(args, 0));
     SetText(result, name ? name : "");
     MEM_FREE(name);
 }
 
-BUILTIN(F_FilenamePath) {
+WF_BUILTIN(F_FilenamePath) {
     std::string path = Arg_ReadString(args, 0);
     if (path.empty()) return SetText(result, "");
     size_t slash = LastSlash(path);
@@ -458,7 +455,7 @@ BUILTIN(F_FilenamePath) {
     SetText(result, out);
 }
 
-BUILTIN(F_FilenameDir) {
+WF_BUILTIN(F_FilenameDir) {
     std::string path = Arg_ReadString(args, 0);
     size_t slash = LastSlash(path);
     std::string out = slash == std::string::npos || slash == 0 ? "" : path.substr(0, slash);
@@ -467,15 +464,15 @@ BUILTIN(F_FilenameDir) {
     SetText(result, out);
 }
 
-BUILTIN(F_FilenameDrive) { SetText(result, Arg_ReadString(args, 0)); }
+WF_BUILTIN(F_FilenameDrive) { SetText(result, Arg_ReadString(args, 0)); }
 
-BUILTIN(F_FilenameExt) {
+WF_BUILTIN(F_FilenameExt) {
     const char* path = Arg_ReadString(args, 0);
     const char* dot = strrchr(path, '.');
     SetText(result, dot ? dot : "");
 }
 
-BUILTIN(F_FilenameChangeExt) {
+WF_BUILTIN(F_FilenameChangeExt) {
     std::string path = Arg_ReadString(args, 0);
     std::string ext = Arg_ReadString(args, 1);
     size_t dot = path.rfind('.');
@@ -487,20 +484,20 @@ BUILTIN(F_FilenameChangeExt) {
 // ---------------------------------------------------------------------------
 // Parameters and environment
 
-BUILTIN(F_ParameterCount) { SetReal(result, double(g_parameters.size())); }
+WF_BUILTIN(F_ParameterCount) { SetReal(result, double(g_parameters.size())); }
 
-BUILTIN(F_ParameterString) {
+WF_BUILTIN(F_ParameterString) {
     int32_t index = Arg_ReadInt32(args, 0);
     SetText(result, index >= 0 && size_t(index) < g_parameters.size() ? g_parameters[size_t(index)] : "");
 }
 
-BUILTIN(F_EnvironmentGetVariable) {
+WF_BUILTIN(F_EnvironmentGetVariable) {
     char* value = Platform_GetEnv(Arg_ReadString(args, 0));
     SetText(result, value ? value : "");
     MEM_FREE(value);
 }
 
-BUILTIN(F_LoadCsv) {
+WF_BUILTIN(F_LoadCsv) {
     SetReal(result, -1);
     if (RValue_Kind(&args[0]) != RVK_STRING) {
         VM_Error("load_csv - parameter should be a filename");
@@ -508,8 +505,6 @@ BUILTIN(F_LoadCsv) {
     }
     SetReal(result, File_LoadCSV(Arg_ReadString(args, 0)));
 }
-
-#undef BUILTIN
 
 }  // namespace
 

@@ -25,9 +25,6 @@ namespace {
 constexpr int32_t kHttpEvent = 62;
 constexpr size_t kFilePathMax = 1024;
 
-#define BUILTIN(name) \
-    void name([[maybe_unused]] RValue* result, ScriptObject*, ScriptObject*, int32_t, [[maybe_unused]] RValue* args)
-
 bool IsHttpUrl(const char* url) { return !strncmp(url, "http://", 7) || !strncmp(url, "https://", 8); }
 
 // The received bytes as text (they may hold no terminating zero).
@@ -109,7 +106,7 @@ void FileCleanup(HTTP_REQ_CONTEXT* r) {
     r->m_pUserContext = nullptr;
 }
 
-BUILTIN(F_HttpGet) {
+WF_BUILTIN(F_HttpGet) {
     *result = RValue_MakeReal(-1);
     const char* url = Arg_ReadString(args, 0);
     if (!IsHttpUrl(url)) return;
@@ -117,7 +114,7 @@ BUILTIN(F_HttpGet) {
     LoadSave_HttpGet(url, TextResult, nullptr, nullptr);
 }
 
-BUILTIN(F_HttpPostString) {
+WF_BUILTIN(F_HttpPostString) {
     *result = RValue_MakeReal(-1);
     std::string url = Arg_ReadString(args, 0);
     const char* body = Arg_ReadString(args, 1);
@@ -126,7 +123,7 @@ BUILTIN(F_HttpPostString) {
     LoadSave_HttpPost(url.c_str(), body, TextResult, nullptr, nullptr);
 }
 
-BUILTIN(F_HttpGetFile) {
+WF_BUILTIN(F_HttpGetFile) {
     *result = RValue_MakeReal(-1);
     std::string url = Arg_ReadString(args, 0);
     const char* name = Arg_ReadString(args, 1);
@@ -175,7 +172,7 @@ std::string HeaderText(int32_t mapIndex, int32_t* contentLength, bool* ownCookie
 
 bool BufferExists(int32_t index) { return Buffer_Get(index) != nullptr; }
 
-BUILTIN(F_HttpRequest) {
+WF_BUILTIN(F_HttpRequest) {
     *result = RValue_MakeReal(-1);
     std::string url = Arg_ReadString(args, 0);
     std::string method = Arg_ReadString(args, 1);
@@ -215,12 +212,12 @@ BUILTIN(F_HttpRequest) {
     }
 }
 
-BUILTIN(F_HttpGetRequestCrossorigin) {
+WF_BUILTIN(F_HttpGetRequestCrossorigin) {
     RValue_CreateString(result, "");
     result->flags = 0;
 }
 
-BUILTIN(F_HttpSetRequestCrossorigin) {}
+WF_BUILTIN(F_HttpSetRequestCrossorigin) {}
 }  // namespace
 
 void Http_InitFunctions() {

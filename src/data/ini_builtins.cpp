@@ -16,9 +16,6 @@
 namespace {
 IniFile* g_ini = nullptr;
 
-#define BUILTIN(name) \
-    void name([[maybe_unused]] RValue* result, ScriptObject*, ScriptObject*, int32_t, [[maybe_unused]] RValue* args)
-
 void SetText(RValue* result, const char* text) {
     RValue_CreateString(result, text);
     result->flags = 0;
@@ -32,21 +29,21 @@ IniFile* ForReading() { return OpenIni("Trying to read from undefined INI file")
 IniFile* ForWriting() { return OpenIni("Trying to write to undefined INI file"); }
 IniFile* ForChanging() { return OpenIni("Trying to change undefined INI file"); }
 
-BUILTIN(F_IniOpen) {
+WF_BUILTIN(F_IniOpen) {
     const char* name = Arg_ReadString(args, 0);
     if (!name || !*name) return;
     Ini_CloseCurrent();
     g_ini = new IniFile(name, false);
 }
 
-BUILTIN(F_IniOpenFromString) {
+WF_BUILTIN(F_IniOpenFromString) {
     const char* text = Arg_ReadString(args, 0);
     Ini_CloseCurrent();
     g_ini = new IniFile();
     g_ini->OpenFromString(text ? text : "");
 }
 
-BUILTIN(F_IniClose) {
+WF_BUILTIN(F_IniClose) {
     if (!g_ini) return SetText(result, "");
     char* text = g_ini->Serialise();
     delete g_ini;
@@ -55,7 +52,7 @@ BUILTIN(F_IniClose) {
     MEM_FREE(text);
 }
 
-BUILTIN(F_IniReadString) {
+WF_BUILTIN(F_IniReadString) {
     SetText(result, "");
     std::string section = Arg_ReadString(args, 0), key = Arg_ReadString(args, 1);
     std::string fallback = Arg_ReadString(args, 2);
@@ -66,7 +63,7 @@ BUILTIN(F_IniReadString) {
     SetText(result, value ? value : fallback.c_str());
 }
 
-BUILTIN(F_IniReadReal) {
+WF_BUILTIN(F_IniReadReal) {
     std::string section = Arg_ReadString(args, 0), key = Arg_ReadString(args, 1);
     double fallback = Arg_ReadReal(args, 2);
     *result = RValue_MakeReal(fallback);
@@ -75,42 +72,41 @@ BUILTIN(F_IniReadReal) {
     if (const char* value = ini->ReadValue(section.c_str(), key.c_str())) result->real = atof(value);
 }
 
-BUILTIN(F_IniWriteString) {
+WF_BUILTIN(F_IniWriteString) {
     std::string section = Arg_ReadString(args, 0), key = Arg_ReadString(args, 1);
     std::string value = Arg_ReadString(args, 2);
     if (IniFile* ini = ForWriting()) ini->WriteValue(section.c_str(), key.c_str(), value.c_str());
 }
 
-BUILTIN(F_IniWriteReal) {
+WF_BUILTIN(F_IniWriteReal) {
     std::string section = Arg_ReadString(args, 0), key = Arg_ReadString(args, 1);
     char text[512];
     snprintf(text, sizeof text, "%f", Arg_ReadReal(args, 2));
     if (IniFile* ini = ForWriting()) ini->WriteValue(section.c_str(), key.c_str(), text);
 }
 
-BUILTIN(F_IniKeyExists) {
+WF_BUILTIN(F_IniKeyExists) {
     *result = RValue_MakeReal(0);
     std::string section = Arg_ReadString(args, 0), key = Arg_ReadString(args, 1);
     if (IniFile* ini = ForReading()) result->real = ini->ReadValue(section.c_str(), key.c_str()) ? 1 : 0;
 }
 
-BUILTIN(F_IniSectionExists) {
+WF_BUILTIN(F_IniSectionExists) {
     *result = RValue_MakeReal(0);
     std::string section = Arg_ReadString(args, 0);
     if (IniFile* ini = ForReading()) result->real = ini->FindSection(section.c_str()) ? 1 : 0;
 }
 
-BUILTIN(F_IniKeyDelete) {
+WF_BUILTIN(F_IniKeyDelete) {
     std::string section = Arg_ReadString(args, 0), key = Arg_ReadString(args, 1);
     if (IniFile* ini = ForChanging()) ini->DeleteKey(section.c_str(), key.c_str());
 }
 
-BUILTIN(F_IniSectionDelete) {
+WF_BUILTIN(F_IniSectionDelete) {
     std::string section = Arg_ReadString(args, 0);
     if (IniFile* ini = ForChanging()) ini->DeleteSection(section.c_str());
 }
 
-#undef BUILTIN
 }  // namespace
 
 IniFile* Ini_Current() { return g_ini; }

@@ -8,12 +8,12 @@
 #include "draw/draw_builtins.h"
 #include "graphics/graphics_backend.h"
 #include "value/arg_readers.h"
+#include "value/builtin_registry.h"
 #include "value/runtime_error.h"
 #include "value/shared_array.h"
 #include "world/room.h"
 
 namespace {
-#define WF_CAMERA_BUILTIN(name) void name(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args)
 
 void Number(RValue* result, double value) { *result = RValue_MakeReal(value); }
 
@@ -32,7 +32,7 @@ CCamera* Checked(RValue* result, int32_t argc, int32_t want, const char* name, c
     return Begin(result, argc, want, name) ? CameraArg(args) : nullptr;
 }
 
-WF_CAMERA_BUILTIN(F_CameraCreate) {
+WF_BUILTIN(F_CameraCreate) {
     (void)args;
     Number(result, -1);
     if (argc != 0) {
@@ -42,7 +42,7 @@ WF_CAMERA_BUILTIN(F_CameraCreate) {
     Number(result, CameraManager_CreateCamera()->id);
 }
 
-WF_CAMERA_BUILTIN(F_CameraCreateView) {
+WF_BUILTIN(F_CameraCreateView) {
     Number(result, -1);
     if (argc < 4) {
         VM_Error("camera_create_view() - must have at least 4 arguments");
@@ -62,16 +62,16 @@ WF_CAMERA_BUILTIN(F_CameraCreateView) {
     Number(result, c->id);
 }
 
-WF_CAMERA_BUILTIN(F_CameraDestroy) {
+WF_BUILTIN(F_CameraDestroy) {
     if (!Begin(result, argc, 1, "camera_destroy")) return;
     CameraManager_DestroyCamera(Arg_ReadInt32(args, 0));
 }
 
-WF_CAMERA_BUILTIN(F_CameraApply) {
+WF_BUILTIN(F_CameraApply) {
     if (CCamera* c = Checked(result, argc, 1, "camera_apply", args)) c->Apply();
 }
 
-WF_CAMERA_BUILTIN(F_CameraCopyTransforms) {
+WF_BUILTIN(F_CameraCopyTransforms) {
     if (!Begin(result, argc, 2, "camera_copy_transforms")) return;
     CCamera* to = CameraManager_GetCamera(Arg_ReadInt32(args, 0));
     CCamera* from = CameraManager_GetCamera(Arg_ReadInt32(args, 1));
@@ -94,7 +94,7 @@ void F_CameraGetDefault(RValue* result, ScriptObject*, ScriptObject*, int32_t, R
     Number(result, CameraManager_GetCamera(g_DefaultCameraId) ? g_DefaultCameraId : -1);
 }
 
-WF_CAMERA_BUILTIN(F_CameraSetDefault) {
+WF_BUILTIN(F_CameraSetDefault) {
     *result = RValue_MakeUndefined();
     if (argc < 1) return;  // nothing to read
     const int32_t id = Arg_ReadInt32(args, 0);
@@ -117,8 +117,8 @@ void SetMatrix(RValue* result, int32_t argc, RValue* args, const char* name, boo
     else
         c->SetViewMatrix(m);
 }
-WF_CAMERA_BUILTIN(F_CameraSetViewMat) { SetMatrix(result, argc, args, "camera_set_view_mat", false); }
-WF_CAMERA_BUILTIN(F_CameraSetProjMat) { SetMatrix(result, argc, args, "camera_set_proj_mat", true); }
+WF_BUILTIN(F_CameraSetViewMat) { SetMatrix(result, argc, args, "camera_set_view_mat", false); }
+WF_BUILTIN(F_CameraSetProjMat) { SetMatrix(result, argc, args, "camera_set_proj_mat", true); }
 
 void GetMatrix(RValue* result, int32_t argc, RValue* args, const char* name, bool projection) {
     CCamera* c = Checked(result, argc, 1, name, args);
@@ -131,11 +131,11 @@ void GetMatrix(RValue* result, int32_t argc, RValue* args, const char* name, boo
     for (int k = 0; k < 16; ++k) values[k] = m.m[k];
     Array_CreateReals(result, 16, values);
 }
-WF_CAMERA_BUILTIN(F_CameraGetViewMat) { GetMatrix(result, argc, args, "camera_get_view_mat", false); }
-WF_CAMERA_BUILTIN(F_CameraGetProjMat) { GetMatrix(result, argc, args, "camera_get_proj_mat", true); }
+WF_BUILTIN(F_CameraGetViewMat) { GetMatrix(result, argc, args, "camera_get_view_mat", false); }
+WF_BUILTIN(F_CameraGetProjMat) { GetMatrix(result, argc, args, "camera_get_proj_mat", true); }
 
 #define WF_SCRIPT_SETTER(fn, name, setter)                                   \
-    WF_CAMERA_BUILTIN(fn) {                                                 \
+    WF_BUILTIN(fn) {                                                 \
         if (CCamera* c = Checked(result, argc, 2, name, args)) c->setter(args[1], name); \
     }
 WF_SCRIPT_SETTER(F_CameraSetUpdateScript, "camera_set_update_script", SetUpdateScript)
@@ -143,7 +143,7 @@ WF_SCRIPT_SETTER(F_CameraSetBeginScript, "camera_set_begin_script", SetBeginScri
 WF_SCRIPT_SETTER(F_CameraSetEndScript, "camera_set_end_script", SetEndScript)
 
 #define WF_SCRIPT_GETTER(fn, name, field)                              \
-    WF_CAMERA_BUILTIN(fn) {                                           \
+    WF_BUILTIN(fn) {                                           \
         if (CCamera* c = Checked(result, argc, 1, name, args)) {      \
             *result = c->field;                                       \
             RValue_CopyRef(result, &c->field);                        \
@@ -154,7 +154,7 @@ WF_SCRIPT_GETTER(F_CameraGetBeginScript, "camera_get_begin_script", beginScript)
 WF_SCRIPT_GETTER(F_CameraGetEndScript, "camera_get_end_script", endScript)
 
 #define WF_PAIR_SETTER(fn, name, a, b, makesDirty)                                  \
-    WF_CAMERA_BUILTIN(fn) {                                                        \
+    WF_BUILTIN(fn) {                                                        \
         if (CCamera* c = Checked(result, argc, 3, name, args)) {                   \
             c->a = Arg_ReadFloat(args, 1);                                         \
             c->b = Arg_ReadFloat(args, 2);                                         \
@@ -166,18 +166,18 @@ WF_PAIR_SETTER(F_CameraSetViewSize, "camera_set_view_size", viewWidth, viewHeigh
 WF_PAIR_SETTER(F_CameraSetViewSpeed, "camera_set_view_speed", speedX, speedY, false)
 WF_PAIR_SETTER(F_CameraSetViewBorder, "camera_set_view_border", borderX, borderY, false)
 
-WF_CAMERA_BUILTIN(F_CameraSetViewAngle) {
+WF_BUILTIN(F_CameraSetViewAngle) {
     if (CCamera* c = Checked(result, argc, 2, "camera_set_view_angle", args)) {
         c->angle = Arg_ReadFloat(args, 1);
         c->dirty = true;
     }
 }
-WF_CAMERA_BUILTIN(F_CameraSetViewTarget) {
+WF_BUILTIN(F_CameraSetViewTarget) {
     if (CCamera* c = Checked(result, argc, 2, "camera_set_view_target", args)) c->target = Arg_ReadInt32(args, 1);
 }
 
 #define WF_FIELD_GETTER(fn, name, field)                                            \
-    WF_CAMERA_BUILTIN(fn) {                                                        \
+    WF_BUILTIN(fn) {                                                        \
         if (CCamera* c = Checked(result, argc, 1, name, args)) Number(result, c->field); \
     }
 WF_FIELD_GETTER(F_CameraGetViewX, "camera_get_view_x", viewX)
@@ -190,7 +190,7 @@ WF_FIELD_GETTER(F_CameraGetViewBorderX, "camera_get_view_border_x", borderX)
 WF_FIELD_GETTER(F_CameraGetViewBorderY, "camera_get_view_border_y", borderY)
 WF_FIELD_GETTER(F_CameraGetViewAngle, "camera_get_view_angle", angle)
 
-WF_CAMERA_BUILTIN(F_CameraGetViewTarget) {
+WF_BUILTIN(F_CameraGetViewTarget) {
     CCamera* c = Checked(result, argc, 1, "camera_get_view_target", args);
     if (!c) return;
     if (c->target < 0)
@@ -213,12 +213,12 @@ int32_t Nearest(const RValue* args, int32_t argc) {
     return argc > 1 ? int32_t(std::nearbyint(Arg_ReadReal(args, 1))) : 0;
 }
 
-WF_CAMERA_BUILTIN(F_ViewGetCamera) {
+WF_BUILTIN(F_ViewGetCamera) {
     const RoomViewSlot* v = ViewArg(argc, args);
     Number(result, v ? v->cameraId : 0);
 }
 #define WF_VIEW_GETTER(fn, expression)                          \
-    WF_CAMERA_BUILTIN(fn) {                                    \
+    WF_BUILTIN(fn) {                                    \
         const RoomViewSlot* v = ViewArg(argc, args);           \
         Number(result, v ? double(expression) : -1.0);         \
     }
@@ -228,14 +228,14 @@ WF_VIEW_GETTER(F_ViewGetYPort, v->yport)
 WF_VIEW_GETTER(F_ViewGetWPort, v->wport)
 WF_VIEW_GETTER(F_ViewGetHPort, v->hport)
 
-WF_CAMERA_BUILTIN(F_ViewGetSurfaceId) {
+WF_BUILTIN(F_ViewGetSurfaceId) {
     const RoomViewSlot* v = ViewArg(argc, args);
     *result = RValue_MakeRef(REFID_SURFACE, v ? v->surfaceId : -1);
 }
 
 // Setters need the value argument too; without it (or a room) they do nothing.
 #define WF_VIEW_SETTER(fn, statement)                    \
-    WF_CAMERA_BUILTIN(fn) {                             \
+    WF_BUILTIN(fn) {                             \
         *result = RValue_MakeUndefined();               \
         RoomViewSlot* v = argc > 1 ? ViewArg(argc, args) : nullptr; \
         if (!v) return;                                 \

@@ -13,6 +13,7 @@
 #include "graphics/graphics_backend.h"
 #include "graphics/primitives.h"
 #include "value/arg_readers.h"
+#include "value/builtin_registry.h"
 #include "value/rvalue.h"
 #include "value/shared_array.h"
 #include "world/motion_grid.h"
@@ -109,18 +110,17 @@ void Draw_Install() {
 // ---- built-ins ----
 
 namespace {
-#define WF_DRAW_BUILTIN(name) void name(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue* args)
 
 float F(const RValue* args, int32_t i) { return Arg_ReadFloat(args, i); }
 uint32_t C(const RValue* args, int32_t i) { return Arg_ReadUInt32(args, i); }
 bool B(const RValue* args, int32_t i) { return Arg_ReadBool(args, i); }
 void Number(RValue* result, double value) { *result = RValue_MakeReal(value); }
 
-WF_DRAW_BUILTIN(F_DrawSetColour) {
+WF_BUILTIN(F_DrawSetColour) {
     (void)result;
     GR_Draw_SetColour(C(args, 0));
 }
-WF_DRAW_BUILTIN(F_DrawSetAlpha) {
+WF_BUILTIN(F_DrawSetAlpha) {
     (void)result;
     GR_Draw_SetAlpha(F(args, 0));
 }
@@ -130,155 +130,155 @@ void F_DrawGetColour(RValue* result, ScriptObject*, ScriptObject*, int32_t, RVal
 void F_DrawGetAlpha(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*) {
     Number(result, GR_Draw_GetAlpha());
 }
-WF_DRAW_BUILTIN(F_MakeColourRGB) {
+WF_BUILTIN(F_MakeColourRGB) {
     Number(result, static_cast<double>(
                        Colour_Make(Arg_ReadInt32(args, 0), Arg_ReadInt32(args, 1), Arg_ReadInt32(args, 2))));
 }
-WF_DRAW_BUILTIN(F_MakeColourHSV) {
+WF_BUILTIN(F_MakeColourHSV) {
     float h = F(args, 0), s = F(args, 1), v = F(args, 2);
     Colour_ClampRGB(&h, &s, &v);
     Number(result, Colour_HSVToRGB(h, s, v));
 }
-WF_DRAW_BUILTIN(F_ColourGetRed) { Number(result, Colour_GetRed(C(args, 0))); }
-WF_DRAW_BUILTIN(F_ColourGetGreen) { Number(result, Colour_GetGreen(C(args, 0))); }
-WF_DRAW_BUILTIN(F_ColourGetBlue) { Number(result, Colour_GetBlue(C(args, 0))); }
+WF_BUILTIN(F_ColourGetRed) { Number(result, Colour_GetRed(C(args, 0))); }
+WF_BUILTIN(F_ColourGetGreen) { Number(result, Colour_GetGreen(C(args, 0))); }
+WF_BUILTIN(F_ColourGetBlue) { Number(result, Colour_GetBlue(C(args, 0))); }
 float HSVPart(const RValue* args, int part) {
     float hsv[3];
     Colour_ToHSV(C(args, 0), &hsv[0], &hsv[1], &hsv[2]);
     return hsv[part];
 }
-WF_DRAW_BUILTIN(F_ColourGetHue) { Number(result, HSVPart(args, 0)); }
-WF_DRAW_BUILTIN(F_ColourGetSaturation) { Number(result, HSVPart(args, 1)); }
-WF_DRAW_BUILTIN(F_ColourGetValue) { Number(result, HSVPart(args, 2)); }
-WF_DRAW_BUILTIN(F_MergeColour) { Number(result, Colour_Merge(C(args, 0), C(args, 1), F(args, 2))); }
+WF_BUILTIN(F_ColourGetHue) { Number(result, HSVPart(args, 0)); }
+WF_BUILTIN(F_ColourGetSaturation) { Number(result, HSVPart(args, 1)); }
+WF_BUILTIN(F_ColourGetValue) { Number(result, HSVPart(args, 2)); }
+WF_BUILTIN(F_MergeColour) { Number(result, Colour_Merge(C(args, 0), C(args, 1), F(args, 2))); }
 
-WF_DRAW_BUILTIN(F_DrawClear) {
+WF_BUILTIN(F_DrawClear) {
     (void)result;
     GR_Draw_Clear(C(args, 0) | 0xFF000000u);
 }
-WF_DRAW_BUILTIN(F_DrawClearAlpha) {
+WF_BUILTIN(F_DrawClearAlpha) {
     (void)result;
     GR_Draw_ClearAlpha(C(args, 0), F(args, 1));
 }
-WF_DRAW_BUILTIN(F_DrawPoint) {
+WF_BUILTIN(F_DrawPoint) {
     (void)result;
     GR_Draw_Point(F(args, 0), F(args, 1));
 }
-WF_DRAW_BUILTIN(F_DrawPointColour) {
+WF_BUILTIN(F_DrawPointColour) {
     (void)result;
     GR_Draw_PointColour(C(args, 2), F(args, 0), F(args, 1));
 }
-WF_DRAW_BUILTIN(F_DrawLine) {
+WF_BUILTIN(F_DrawLine) {
     (void)result;
     GR_Draw_Line(F(args, 0), F(args, 1), F(args, 2), F(args, 3));
 }
-WF_DRAW_BUILTIN(F_DrawLineWidth) {
+WF_BUILTIN(F_DrawLineWidth) {
     (void)result;
     GR_Draw_LineWidth(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4));
 }
-WF_DRAW_BUILTIN(F_DrawLineColour) {
+WF_BUILTIN(F_DrawLineColour) {
     (void)result;
     GR_Draw_LineColour(C(args, 4), C(args, 5), F(args, 0), F(args, 1), F(args, 2), F(args, 3));
 }
-WF_DRAW_BUILTIN(F_DrawLineWidthColour) {
+WF_BUILTIN(F_DrawLineWidthColour) {
     (void)result;
     GR_Draw_LineWidthColour(C(args, 5), C(args, 6), F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4));
 }
-WF_DRAW_BUILTIN(F_DrawRectangle) {
+WF_BUILTIN(F_DrawRectangle) {
     (void)result;
     GR_Draw_Rectangle(B(args, 4), F(args, 0), F(args, 1), F(args, 2), F(args, 3));
 }
-WF_DRAW_BUILTIN(F_DrawRectangleColour) {
+WF_BUILTIN(F_DrawRectangleColour) {
     (void)result;
     GR_Draw_RectangleColour(C(args, 4), C(args, 5), C(args, 6), C(args, 7), B(args, 8), F(args, 0), F(args, 1),
                             F(args, 2), F(args, 3));
 }
-WF_DRAW_BUILTIN(F_DrawRoundRect) {
+WF_BUILTIN(F_DrawRoundRect) {
     (void)result;
     GR_Draw_RoundRect(B(args, 4), F(args, 0), F(args, 1), F(args, 2), F(args, 3), 10, 10);
 }
-WF_DRAW_BUILTIN(F_DrawRoundRectExt) {
+WF_BUILTIN(F_DrawRoundRectExt) {
     (void)result;
     GR_Draw_RoundRect(F(args, 6) > 0, F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5));
 }
-WF_DRAW_BUILTIN(F_DrawRoundRectColour) {
+WF_BUILTIN(F_DrawRoundRectColour) {
     (void)result;
     GR_Draw_RoundRectColour(C(args, 4), C(args, 5), B(args, 6), F(args, 0), F(args, 1), F(args, 2), F(args, 3), 10,
                             10);
 }
-WF_DRAW_BUILTIN(F_DrawRoundRectColourExt) {
+WF_BUILTIN(F_DrawRoundRectColourExt) {
     (void)result;
     GR_Draw_RoundRectColour(C(args, 6), C(args, 7), B(args, 8), F(args, 0), F(args, 1), F(args, 2), F(args, 3),
                             F(args, 4), F(args, 5));
 }
-WF_DRAW_BUILTIN(F_DrawTriangle) {
+WF_BUILTIN(F_DrawTriangle) {
     (void)result;
     GR_Draw_Triangle(F(args, 6) > 0, F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5));
 }
-WF_DRAW_BUILTIN(F_DrawTriangleColour) {
+WF_BUILTIN(F_DrawTriangleColour) {
     (void)result;
     GR_Draw_TriangleColour(C(args, 6), C(args, 7), C(args, 8), B(args, 9), F(args, 0), F(args, 1), F(args, 2),
                            F(args, 3), F(args, 4), F(args, 5));
 }
-WF_DRAW_BUILTIN(F_DrawCircle) {
+WF_BUILTIN(F_DrawCircle) {
     (void)result;
     GR_Draw_Circle(B(args, 3), F(args, 0), F(args, 1), F(args, 2));
 }
-WF_DRAW_BUILTIN(F_DrawCircleColour) {
+WF_BUILTIN(F_DrawCircleColour) {
     (void)result;
     GR_Draw_CircleColour(C(args, 3), C(args, 4), B(args, 5), F(args, 0), F(args, 1), F(args, 2));
 }
-WF_DRAW_BUILTIN(F_DrawEllipse) {
+WF_BUILTIN(F_DrawEllipse) {
     (void)result;
     GR_Draw_Ellipse(B(args, 4), F(args, 0), F(args, 1), F(args, 2), F(args, 3));
 }
-WF_DRAW_BUILTIN(F_DrawEllipseColour) {
+WF_BUILTIN(F_DrawEllipseColour) {
     (void)result;
     GR_Draw_EllipseColour(C(args, 4), C(args, 5), B(args, 6), F(args, 0), F(args, 1), F(args, 2), F(args, 3));
 }
-WF_DRAW_BUILTIN(F_DrawArrow) {
+WF_BUILTIN(F_DrawArrow) {
     (void)result;
     GR_Draw_Arrow(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4));
 }
-WF_DRAW_BUILTIN(F_DrawButton) {
+WF_BUILTIN(F_DrawButton) {
     (void)result;
     GR_Draw_Button(B(args, 4), F(args, 0), F(args, 1), F(args, 2), F(args, 3));
 }
-WF_DRAW_BUILTIN(F_DrawHealthbar) {
+WF_BUILTIN(F_DrawHealthbar) {
     (void)result;
     const uint32_t low = C(args, 6), high = C(args, 7);
     GR_Draw_Healthbar(C(args, 5), low, Colour_Merge(low, high, 0.5f), high, Arg_ReadInt32(args, 8), B(args, 9),
                       B(args, 10), F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4));
 }
-WF_DRAW_BUILTIN(F_DrawSetCirclePrecision) {
+WF_BUILTIN(F_DrawSetCirclePrecision) {
     (void)result;
     GR_Draw_SetCirclePrecision(Arg_ReadInt32(args, 0));
 }
 void F_DrawGetCirclePrecision(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*) {
     Number(result, GR_Draw_GetCirclePrecision());
 }
-WF_DRAW_BUILTIN(F_DrawPrimitiveBegin) {
+WF_BUILTIN(F_DrawPrimitiveBegin) {
     (void)result;
     GR_Draw_PrimitiveBegin(Arg_ReadInt32(args, 0), -1);
 }
-WF_DRAW_BUILTIN(F_DrawPrimitiveBeginTexture) {
+WF_BUILTIN(F_DrawPrimitiveBeginTexture) {
     (void)result;
     GR_Draw_PrimitiveBegin(Arg_ReadInt32(args, 0), Arg_ReadPtrOrNumber(args, 1));
 }
 void F_DrawPrimitiveEnd(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue*) { GR_Draw_PrimitiveEnd(); }
-WF_DRAW_BUILTIN(F_DrawVertex) {
+WF_BUILTIN(F_DrawVertex) {
     (void)result;
     GR_Draw_Vertex(F(args, 0), F(args, 1));
 }
-WF_DRAW_BUILTIN(F_DrawVertexColour) {
+WF_BUILTIN(F_DrawVertexColour) {
     (void)result;
     GR_Draw_VertexColour(F(args, 0), F(args, 1), C(args, 2), F(args, 3));
 }
-WF_DRAW_BUILTIN(F_DrawVertexTexture) {
+WF_BUILTIN(F_DrawVertexTexture) {
     (void)result;
     GR_Draw_VertexTexture(F(args, 0), F(args, 1), F(args, 2), F(args, 3));
 }
-WF_DRAW_BUILTIN(F_DrawVertexTextureColour) {
+WF_BUILTIN(F_DrawVertexTextureColour) {
     (void)result;
     GR_Draw_VertexTextureColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), C(args, 4), F(args, 5));
 }
@@ -289,7 +289,7 @@ void ReadPixel(RValue* result, const RValue* args) {
     const int32_t y = static_cast<int32_t>(std::lround(Arg_ReadReal(args, 1)));
     GR_D3D_GetPixel(x, y, result);
 }
-WF_DRAW_BUILTIN(F_DrawGetPixel) {
+WF_BUILTIN(F_DrawGetPixel) {
     ReadPixel(result, args);
     if ((result->kind & RVK_MASK) == RVK_NUMBER) {
         result->real = static_cast<double>(static_cast<uint32_t>(result->real) & 0xFFFFFFu);
@@ -297,7 +297,7 @@ WF_DRAW_BUILTIN(F_DrawGetPixel) {
         Array_SetLength(result->array, 3);
     }
 }
-WF_DRAW_BUILTIN(F_DrawGetPixelExt) { ReadPixel(result, args); }
+WF_BUILTIN(F_DrawGetPixelExt) { ReadPixel(result, args); }
 
 // ORDER: the graphics group's registration order; names not built yet are
 // absent, so scripts naming them fail to link.
@@ -373,7 +373,6 @@ constexpr BuiltinFunction kBuiltins[] = {
     {"draw_vertex_texture_color", F_DrawVertexTextureColour, 6},
     {"draw_vertex_texture_colour", F_DrawVertexTextureColour, 6},
 };
-#undef WF_DRAW_BUILTIN
 }  // namespace
 
 const BuiltinFunction* DrawBuiltins_Table(int32_t* count) {

@@ -10,12 +10,12 @@
 #include "draw/text_drawing.h"
 #include "runner/game_file.h"
 #include "value/arg_readers.h"
+#include "value/builtin_registry.h"
 #include "value/rvalue.h"
 #include "value/runtime_error.h"
 #include "value/shared_string.h"
 
 namespace {
-#define WF_FONT_BUILTIN(name) void name(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue* args)
 
 constexpr uint32_t kNoRangeCheck = 1, kLenientKind = 1;
 
@@ -36,52 +36,52 @@ int32_t RoundedInt(const RValue* args, int32_t i) {
 }
 
 // font_exists takes anything: what is not a number or a font reference names no font.
-WF_FONT_BUILTIN(F_FontExists) {
+WF_BUILTIN(F_FontExists) {
     const uint32_t kind = RValue_Kind(&args[0]);
     const bool readable = kind == RVK_NUMBER || kind == RVK_INT32 || kind == RVK_INT64 || kind == RVK_BOOL ||
                           (kind == RVK_REF && Ref_PayloadType(args[0].i64) == REFID_FONT);
     Number(result, readable && Font_Exists(FontArg(args, 0, kNoRangeCheck, kLenientKind)) ? 1 : 0);
 }
-WF_FONT_BUILTIN(F_FontGetName) { RValue_SetString(result, Font_GetName(FontArg(args, 0, kNoRangeCheck))); }
-WF_FONT_BUILTIN(F_FontGetFontName) {
+WF_BUILTIN(F_FontGetName) { RValue_SetString(result, Font_GetName(FontArg(args, 0, kNoRangeCheck))); }
+WF_BUILTIN(F_FontGetFontName) {
     const CFont* f = Font_Get(FontArg(args, 0));
     RValue_SetString(result, f ? f->fontName.c_str() : "");
 }
-WF_FONT_BUILTIN(F_FontGetSize) {
+WF_BUILTIN(F_FontGetSize) {
     const CFont* f = Font_Get(FontArg(args, 0));
     Number(result, f ? f->size : 0);
 }
-WF_FONT_BUILTIN(F_FontGetBold) {
+WF_BUILTIN(F_FontGetBold) {
     const CFont* f = Font_Get(FontArg(args, 0));
     Number(result, f && f->bold ? 1 : 0);
 }
-WF_FONT_BUILTIN(F_FontGetItalic) {
+WF_BUILTIN(F_FontGetItalic) {
     const CFont* f = Font_Get(FontArg(args, 0));
     Number(result, f && f->italic ? 1 : 0);
 }
-WF_FONT_BUILTIN(F_FontGetFirst) {
+WF_BUILTIN(F_FontGetFirst) {
     const CFont* f = Font_Get(FontArg(args, 0));
     Number(result, f ? f->first : -1);
 }
-WF_FONT_BUILTIN(F_FontGetLast) {
+WF_BUILTIN(F_FontGetLast) {
     const CFont* f = Font_Get(FontArg(args, 0));
     Number(result, f ? f->last : -1);
 }
-WF_FONT_BUILTIN(F_FontAddEnableAA) {
+WF_BUILTIN(F_FontAddEnableAA) {
     (void)result;
     Font_SetAddAntialias(Arg_ReadBool(args, 0));
 }
 void F_FontAddGetEnableAA(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*) {
     Number(result, Font_GetAddAntialias() ? 1 : 0);
 }
-WF_FONT_BUILTIN(F_FontAdd) {
+WF_BUILTIN(F_FontAdd) {
     const char* name = S(args, 0);
     const float size = F(args, 1);
     const bool bold = Arg_ReadBool(args, 2), italic = Arg_ReadBool(args, 3);
     const int32_t first = I(args, 4), last = I(args, 5);
     FontRef(result, Font_AddFromFile(name, bold, italic, first, last, size));
 }
-WF_FONT_BUILTIN(F_FontAddSprite) {
+WF_BUILTIN(F_FontAddSprite) {
     const int32_t sprite = I(args, 0);
     if (!Font_SpriteExists(sprite)) {
         VM_Error("Trying to create font from non-existing sprite.");
@@ -89,7 +89,7 @@ WF_FONT_BUILTIN(F_FontAddSprite) {
     }
     FontRef(result, Font_AddFromSprite(sprite, I(args, 1), Arg_ReadBool(args, 2), I(args, 3)));
 }
-WF_FONT_BUILTIN(F_FontAddSpriteExt) {
+WF_BUILTIN(F_FontAddSpriteExt) {
     const int32_t sprite = I(args, 0);
     if (!Font_SpriteExists(sprite)) {
         VM_Error("Trying to create font from non-existing sprite.");
@@ -117,13 +117,13 @@ void ReplaceSprite(RValue* result, RValue* args, Characters characters, bool ext
                         : Font_ReplaceFromSprite(id, sprite, I(args, 2), proportional, separation);
     Number(result, ok ? 1 : 0);
 }
-WF_FONT_BUILTIN(F_FontReplaceSprite) {
+WF_BUILTIN(F_FontReplaceSprite) {
     ReplaceSprite(result, args, [] { return ""; }, false);
 }
-WF_FONT_BUILTIN(F_FontReplaceSpriteExt) {
+WF_BUILTIN(F_FontReplaceSpriteExt) {
     ReplaceSprite(result, args, [args] { return S(args, 2); }, true);
 }
-WF_FONT_BUILTIN(F_FontDelete) {
+WF_BUILTIN(F_FontDelete) {
     const int32_t id = FontArg(args, 0);
     if (!Font_Exists(id)) {
         VM_Error("Trying to delete non-existing font.");
@@ -134,18 +134,18 @@ WF_FONT_BUILTIN(F_FontDelete) {
     Number(result, 1);
 }
 
-WF_FONT_BUILTIN(F_DrawSetFont) {
+WF_BUILTIN(F_DrawSetFont) {
     (void)result;
     GR_Text_SetFont(FontArg(args, 0, kNoRangeCheck));
 }
 void F_DrawGetFont(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*) {
     FontRef(result, Font_Exists(GR_Text_GetFont()) ? GR_Text_GetFont() : -1);
 }
-WF_FONT_BUILTIN(F_DrawSetHAlign) {
+WF_BUILTIN(F_DrawSetHAlign) {
     (void)result;
     GR_Text_SetHAlign(I(args, 0));
 }
-WF_FONT_BUILTIN(F_DrawSetVAlign) {
+WF_BUILTIN(F_DrawSetVAlign) {
     (void)result;
     GR_Text_SetVAlign(I(args, 0));
 }
@@ -155,51 +155,51 @@ void F_DrawGetHAlign(RValue* result, ScriptObject*, ScriptObject*, int32_t, RVal
 void F_DrawGetVAlign(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*) {
     Number(result, GR_Text_GetVAlign());
 }
-WF_FONT_BUILTIN(F_StringWidth) { Number(result, GR_Text_Width(S(args, 0), -1)); }
-WF_FONT_BUILTIN(F_StringHeight) { Number(result, GR_Text_Height(S(args, 0), -1, -1)); }
-WF_FONT_BUILTIN(F_StringWidthExt) {
+WF_BUILTIN(F_StringWidth) { Number(result, GR_Text_Width(S(args, 0), -1)); }
+WF_BUILTIN(F_StringHeight) { Number(result, GR_Text_Height(S(args, 0), -1, -1)); }
+WF_BUILTIN(F_StringWidthExt) {
     const char* text = S(args, 0);
     (void)RoundedInt(args, 1);
     Number(result, GR_Text_Width(text, RoundedInt(args, 2)));
 }
-WF_FONT_BUILTIN(F_StringHeightExt) {
+WF_BUILTIN(F_StringHeightExt) {
     const char* text = S(args, 0);
     const int32_t separation = RoundedInt(args, 1);
     Number(result, GR_Text_Height(text, separation, RoundedInt(args, 2)));
 }
-WF_FONT_BUILTIN(F_DrawText) {
+WF_BUILTIN(F_DrawText) {
     (void)result;
     GR_Text_Draw(F(args, 0), F(args, 1), S(args, 2), -1, -1);
 }
-WF_FONT_BUILTIN(F_DrawTextExt) {
+WF_BUILTIN(F_DrawTextExt) {
     (void)result;
     GR_Text_Draw(F(args, 0), F(args, 1), S(args, 2), I(args, 3), I(args, 4));
 }
-WF_FONT_BUILTIN(F_DrawTextTransformed) {
+WF_BUILTIN(F_DrawTextTransformed) {
     (void)result;
     GR_Text_DrawTransformed(F(args, 0), F(args, 1), F(args, 3), F(args, 4), F(args, 5), S(args, 2), -1, -1);
 }
-WF_FONT_BUILTIN(F_DrawTextExtTransformed) {
+WF_BUILTIN(F_DrawTextExtTransformed) {
     (void)result;
     GR_Text_DrawTransformed(F(args, 0), F(args, 1), F(args, 5), F(args, 6), F(args, 7), S(args, 2), I(args, 3),
                             I(args, 4));
 }
-WF_FONT_BUILTIN(F_DrawTextColour) {
+WF_BUILTIN(F_DrawTextColour) {
     (void)result;
     GR_Text_DrawColour(F(args, 0), F(args, 1), S(args, 2), -1, -1, C(args, 3), C(args, 4), C(args, 5), C(args, 6),
                        F(args, 7));
 }
-WF_FONT_BUILTIN(F_DrawTextTransformedColour) {
+WF_BUILTIN(F_DrawTextTransformedColour) {
     (void)result;
     GR_Text_DrawTransformedColour(F(args, 0), F(args, 1), F(args, 3), F(args, 4), F(args, 5), S(args, 2), -1, -1,
                                   C(args, 6), C(args, 7), C(args, 8), C(args, 9), F(args, 10));
 }
-WF_FONT_BUILTIN(F_DrawTextExtColour) {
+WF_BUILTIN(F_DrawTextExtColour) {
     (void)result;
     GR_Text_DrawColour(F(args, 0), F(args, 1), S(args, 2), I(args, 3), I(args, 4), C(args, 5), C(args, 6),
                        C(args, 7), C(args, 8), F(args, 9));
 }
-WF_FONT_BUILTIN(F_DrawTextExtTransformedColour) {
+WF_BUILTIN(F_DrawTextExtTransformedColour) {
     (void)result;
     GR_Text_DrawTransformedColour(F(args, 0), F(args, 1), F(args, 5), F(args, 6), F(args, 7), S(args, 2), I(args, 3),
                                   I(args, 4), C(args, 8), C(args, 9), C(args, 10), C(args, 11), F(args, 12));
@@ -248,7 +248,6 @@ const BuiltinFunction kBuiltins[] = {
     {"draw_text_ext_transformed_color", F_DrawTextExtTransformedColour, 13},
     {"draw_text_ext_transformed_colour", F_DrawTextExtTransformedColour, 13},
 };
-#undef WF_FONT_BUILTIN
 
 void Register(const char* point) {
     const bool fonts = strcmp(point, "draw.fonts") == 0, text = strcmp(point, "draw.text") == 0;

@@ -18,14 +18,13 @@
 #include "graphics/primitives.h"
 #include "graphics/render_states.h"
 #include "value/arg_readers.h"
+#include "value/builtin_registry.h"
 #include "value/rvalue.h"
 #include "value/runtime_error.h"
 #include "value/shared_array.h"
 #include "value/shared_string.h"
 
 namespace {
-
-#define WF_GPU_BUILTIN(name) void name(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args)
 
 RenderStateManager& RS() { return g_RenderStates; }
 
@@ -66,31 +65,31 @@ void SetState(RValue* result, int32_t argc, RValue* args, const char* message) {
     RS().SetRenderState(State, Boolean ? (Arg_ReadBool(args, 0) ? 1 : 0) : Arg_ReadInt32(args, 0));
 }
 
-WF_GPU_BUILTIN(F_SetBlendEnable) {
+WF_BUILTIN(F_SetBlendEnable) {
     SetState<kRS_BlendEnable, false>(
         result, argc, args,
         "gpu_set_blendenable() - wrong number of parameters (takes a single true\false parameter)");
 }
-WF_GPU_BUILTIN(F_SetDepth) {
+WF_BUILTIN(F_SetDepth) {
     SetterResult(result);
     if (!CountIs(argc, 1, "gpu_set_depth() - wrong number of parameters (takes a single numeric parameter)")) return;
     // Unclamped, unlike GR_D3D_SetDepth.
     g_MatrixSet.depth = static_cast<float>(Arg_ReadReal(args, 0));
 }
-WF_GPU_BUILTIN(F_SetZTestEnable) {
+WF_BUILTIN(F_SetZTestEnable) {
     SetState<kRS_ZTestEnable, false>(
         result, argc, args,
         "gpu_set_ztestenable() - wrong number of parameters (takes a single true\false parameter)");
 }
-WF_GPU_BUILTIN(F_SetZFunc) {
+WF_BUILTIN(F_SetZFunc) {
     SetState<kRS_ZFunc, false>(result, argc, args, "gpu_set_zfunc() - should be passed a single parameter");
 }
-WF_GPU_BUILTIN(F_SetZWriteEnable) {
+WF_BUILTIN(F_SetZWriteEnable) {
     SetState<kRS_ZWriteEnable, true>(
         result, argc, args,
         "gpu_set_zwriteenable() - wrong number of parameters (takes a single true\false parameter)");
 }
-WF_GPU_BUILTIN(F_SetFog) {
+WF_BUILTIN(F_SetFog) {
     SetterResult(result);
     const RValue* v = ValueList(argc, args, 4, true,
                                 "gpu_set_fog() - wrong number of parameters (parameters are (enable, color, start, end))",
@@ -106,16 +105,16 @@ WF_GPU_BUILTIN(F_SetFog) {
     RS().SetRenderState(kRS_FogStart, RenderState_FloatBits(start));
     RS().SetRenderState(kRS_FogEnd, RenderState_FloatBits(end));
 }
-WF_GPU_BUILTIN(F_SetCullMode) {
+WF_BUILTIN(F_SetCullMode) {
     SetState<kRS_CullMode, false>(result, argc, args, "gpu_set_cullmode() - should be passed a single parameter");
 }
-WF_GPU_BUILTIN(F_SetBlendMode) {
+WF_BUILTIN(F_SetBlendMode) {
     SetterResult(result);
     if (!CountIs(argc, 1, "gpu_set_blendmode() - should be passed a single parameter")) return;
     GR_D3D_SetBlendModePreset(Arg_ReadInt32(args, 0));
     RS().SetRenderState(kRS_SepAlphaEnable, 0);
 }
-WF_GPU_BUILTIN(F_SetBlendModeExt) {
+WF_BUILTIN(F_SetBlendModeExt) {
     SetterResult(result);
     const RValue* v = ValueList(argc, args, 2, false, "gpu_set_blendmode_ext() - should be passed two parameters",
                                 "gpu_set_blendmode_ext() - invalid array (must be 2 values)");
@@ -127,7 +126,7 @@ WF_GPU_BUILTIN(F_SetBlendModeExt) {
     RS().SetRenderState(kRS_DestBlendAlpha, destination);
     RS().SetRenderState(kRS_SepAlphaEnable, 0);
 }
-WF_GPU_BUILTIN(F_SetBlendModeExtSepAlpha) {
+WF_BUILTIN(F_SetBlendModeExtSepAlpha) {
     SetterResult(result);
     const RValue* v =
         ValueList(argc, args, 4, true, "gpu_set_blendmode_ext_sepalpha() - should be passed four parameters",
@@ -140,7 +139,7 @@ WF_GPU_BUILTIN(F_SetBlendModeExtSepAlpha) {
     RS().SetRenderState(kRS_DestBlendAlpha, values[3]);
     RS().SetRenderState(kRS_SepAlphaEnable, 1);
 }
-WF_GPU_BUILTIN(F_SetColourWriteEnable) {
+WF_BUILTIN(F_SetColourWriteEnable) {
     SetterResult(result);
     const RValue* v = ValueList(argc, args, 4, true, "gpu_set_colourwriteenable() - should be passed four parameters",
                                 "gpu_set_colourwriteenable() - invalid array (must be 4 values)");
@@ -150,12 +149,12 @@ WF_GPU_BUILTIN(F_SetColourWriteEnable) {
         if (Arg_ReadInt32(v, i) != 0) mask |= 1 << i;
     RS().SetRenderState(kRS_ColourWriteEnable, mask);
 }
-WF_GPU_BUILTIN(F_SetAlphaTestEnable) {
+WF_BUILTIN(F_SetAlphaTestEnable) {
     SetState<kRS_AlphaTestEnable, true>(
         result, argc, args,
         "gpu_set_alphatestenable() - wrong number of parameters (takes a single true\false parameter)");
 }
-WF_GPU_BUILTIN(F_SetAlphaTestRef) {
+WF_BUILTIN(F_SetAlphaTestRef) {
     SetState<kRS_AlphaRef, false>(
         result, argc, args,
         "gpu_set_alphatestref() - wrong number of parameters (takes a single alpha value (0-255) parameter)");
@@ -246,7 +245,7 @@ double SamplerResult(const SamplerRow& row, int32_t stage) {
 }
 
 template <int Row>
-WF_GPU_BUILTIN(F_SetSampler) {
+WF_BUILTIN(F_SetSampler) {
     const SamplerRow& row = kSamplerRows[Row];
     SetterResult(result);
     int32_t value = 0;
@@ -255,7 +254,7 @@ WF_GPU_BUILTIN(F_SetSampler) {
 }
 
 template <int Row>
-WF_GPU_BUILTIN(F_SetSamplerExt) {
+WF_BUILTIN(F_SetSamplerExt) {
     const SamplerRow& row = kSamplerRows[Row];
     SetterResult(result);
     if (!CountIs(argc, 2, row.setStage)) return;
@@ -266,7 +265,7 @@ WF_GPU_BUILTIN(F_SetSamplerExt) {
 }
 
 template <int Row>
-WF_GPU_BUILTIN(F_GetSampler) {
+WF_BUILTIN(F_GetSampler) {
     (void)args;
     const SamplerRow& row = kSamplerRows[Row];
     *result = RValue_MakeReal(row.getDefault);
@@ -275,7 +274,7 @@ WF_GPU_BUILTIN(F_GetSampler) {
 }
 
 template <int Row>
-WF_GPU_BUILTIN(F_GetSamplerExt) {
+WF_BUILTIN(F_GetSamplerExt) {
     const SamplerRow& row = kSamplerRows[Row];
     *result = RValue_MakeReal(row.getDefault);
     if (!CountIs(argc, 1, row.getStage)) return;
@@ -306,18 +305,18 @@ void StatesArray(RValue* result, std::initializer_list<int> states) {
     Array_CreateReals(result, n, values);
 }
 
-WF_GPU_BUILTIN(F_GetBlendEnable) { (void)args, GetState<kRS_BlendEnable, true>(result, argc, "gpu_get_blendenable"); }
-WF_GPU_BUILTIN(F_GetDepth) {
+WF_BUILTIN(F_GetBlendEnable) { (void)args, GetState<kRS_BlendEnable, true>(result, argc, "gpu_get_blendenable"); }
+WF_BUILTIN(F_GetDepth) {
     (void)args;
     *result = RValue_MakeReal(0);
     if (NoArguments(argc, "gpu_get_depth")) *result = RValue_MakeReal(g_MatrixSet.depth);
 }
-WF_GPU_BUILTIN(F_GetZTestEnable) { (void)args, GetState<kRS_ZTestEnable, true>(result, argc, "gpu_get_ztestenable"); }
-WF_GPU_BUILTIN(F_GetZFunc) { (void)args, GetState<kRS_ZFunc, false>(result, argc, "gpu_get_zfunc"); }
-WF_GPU_BUILTIN(F_GetZWriteEnable) {
+WF_BUILTIN(F_GetZTestEnable) { (void)args, GetState<kRS_ZTestEnable, true>(result, argc, "gpu_get_ztestenable"); }
+WF_BUILTIN(F_GetZFunc) { (void)args, GetState<kRS_ZFunc, false>(result, argc, "gpu_get_zfunc"); }
+WF_BUILTIN(F_GetZWriteEnable) {
     (void)args, GetState<kRS_ZWriteEnable, true>(result, argc, "gpu_get_zwriteenable");
 }
-WF_GPU_BUILTIN(F_GetFog) {
+WF_BUILTIN(F_GetFog) {
     (void)argc, (void)args;
     const double values[4] = {RS().GetRenderState(kRS_FogEnable) != 0 ? 1.0 : 0.0,
                               static_cast<double>(static_cast<uint32_t>(RS().GetRenderState(kRS_FogColour))),
@@ -325,8 +324,8 @@ WF_GPU_BUILTIN(F_GetFog) {
                               RenderState_BitsFloat(RS().GetRenderState(kRS_FogEnd))};
     Array_CreateReals(result, 4, values);
 }
-WF_GPU_BUILTIN(F_GetCullMode) { (void)args, GetState<kRS_CullMode, false>(result, argc, "gpu_get_cullmode"); }
-WF_GPU_BUILTIN(F_GetBlendMode) {
+WF_BUILTIN(F_GetCullMode) { (void)args, GetState<kRS_CullMode, false>(result, argc, "gpu_get_cullmode"); }
+WF_BUILTIN(F_GetBlendMode) {
     (void)args;
     *result = RValue_MakeReal(0);
     if (!NoArguments(argc, "gpu_get_blendmode")) return;
@@ -340,28 +339,28 @@ WF_GPU_BUILTIN(F_GetBlendMode) {
     }
     *result = RValue_MakeReal(mode);
 }
-WF_GPU_BUILTIN(F_GetBlendModeExt) {
+WF_BUILTIN(F_GetBlendModeExt) {
     (void)args;
     *result = RValue_MakeReal(-1);
     if (NoArguments(argc, "gpu_get_blendmode_ext")) StatesArray(result, {kRS_SrcBlend, kRS_DestBlend});
 }
-WF_GPU_BUILTIN(F_GetBlendModeExtSepAlpha) {
+WF_BUILTIN(F_GetBlendModeExtSepAlpha) {
     (void)args;
     *result = RValue_MakeReal(-1);
     if (NoArguments(argc, "gpu_get_blendmode_ext_sepalpha"))
         StatesArray(result, {kRS_SrcBlend, kRS_DestBlend, kRS_SrcBlendAlpha, kRS_DestBlendAlpha});
 }
-WF_GPU_BUILTIN(F_GetBlendModeSrc) { (void)args, GetState<kRS_SrcBlend, false>(result, argc, "gpu_get_blendmode_src"); }
-WF_GPU_BUILTIN(F_GetBlendModeDest) {
+WF_BUILTIN(F_GetBlendModeSrc) { (void)args, GetState<kRS_SrcBlend, false>(result, argc, "gpu_get_blendmode_src"); }
+WF_BUILTIN(F_GetBlendModeDest) {
     (void)args, GetState<kRS_DestBlend, false>(result, argc, "gpu_get_blendmode_dest");
 }
-WF_GPU_BUILTIN(F_GetBlendModeSrcAlpha) {
+WF_BUILTIN(F_GetBlendModeSrcAlpha) {
     (void)args, GetState<kRS_SrcBlendAlpha, false>(result, argc, "gpu_get_blendmode_srcalpha");
 }
-WF_GPU_BUILTIN(F_GetBlendModeDestAlpha) {
+WF_BUILTIN(F_GetBlendModeDestAlpha) {
     (void)args, GetState<kRS_DestBlendAlpha, false>(result, argc, "gpu_get_blendmode_destalpha");
 }
-WF_GPU_BUILTIN(F_GetColourWriteEnable) {
+WF_BUILTIN(F_GetColourWriteEnable) {
     (void)args;
     *result = RValue_MakeReal(0);
     if (!NoArguments(argc, "gpu_get_colorwriteenable_r")) return;
@@ -370,18 +369,18 @@ WF_GPU_BUILTIN(F_GetColourWriteEnable) {
     for (int i = 0; i < 4; ++i) values[i] = (mask >> i) & 1;
     Array_CreateReals(result, 4, values);
 }
-WF_GPU_BUILTIN(F_GetAlphaTestEnable) {
+WF_BUILTIN(F_GetAlphaTestEnable) {
     (void)args, GetState<kRS_AlphaTestEnable, true>(result, argc, "gpu_get_alphatestenable");
 }
-WF_GPU_BUILTIN(F_GetAlphaTestRef) { (void)args, GetState<kRS_AlphaRef, false>(result, argc, "gpu_get_alphatestref"); }
+WF_BUILTIN(F_GetAlphaTestRef) { (void)args, GetState<kRS_AlphaRef, false>(result, argc, "gpu_get_alphatestref"); }
 
 // ---- the state stack and the ds_map exchange ----
 
-WF_GPU_BUILTIN(F_PushState) {
+WF_BUILTIN(F_PushState) {
     (void)result, (void)argc, (void)args;
     RS().SaveStates();
 }
-WF_GPU_BUILTIN(F_PopState) {
+WF_BUILTIN(F_PopState) {
     (void)result, (void)argc, (void)args;
     RS().RestoreStates(false);
 }
@@ -417,7 +416,7 @@ int32_t StateValue(const RValue* value, bool isFloat) {
     return isFloat ? RenderState_FloatBits(Arg_ReadFloat(value, 0)) : Arg_ReadInt32(value, 0);
 }
 
-WF_GPU_BUILTIN(F_GetState) {
+WF_BUILTIN(F_GetState) {
     (void)argc, (void)args;
     DsLockGuard lock;
     const int32_t index = DsMap_CreateWithEntries(0);
@@ -448,7 +447,7 @@ void SetStateEntry(const char* key, const RValue* value) {
     }
 }
 
-WF_GPU_BUILTIN(F_SetState) {
+WF_BUILTIN(F_SetState) {
     SetterResult(result);
     if (!CountIs(argc, 1, "gpu_set_state() - wrong number of arguments - should take ds_map")) return;
     DsLockGuard lock;
@@ -463,8 +462,6 @@ WF_GPU_BUILTIN(F_SetState) {
         SetStateEntry(SharedString_Text(e->key.str), &e->value);
     }
 }
-
-#undef WF_GPU_BUILTIN
 
 constexpr BuiltinFunction kGpuBuiltins[] = {
     {"gpu_set_blendenable", F_SetBlendEnable, 1},

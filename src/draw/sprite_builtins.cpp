@@ -26,6 +26,7 @@
 #include "graphics/texture_upload.h"
 #include "runner/game_file.h"
 #include "value/arg_readers.h"
+#include "value/builtin_registry.h"
 #include "value/instance.h"
 #include "value/runtime_error.h"
 #include "value/rvalue.h"
@@ -35,13 +36,6 @@
 #include "world/update_phase.h"
 
 namespace {
-
-#define WF_SPRITE_BUILTIN(name) \
-    void name(RValue* result, ScriptObject* self, ScriptObject* other, int32_t argc, RValue* args)
-#define WF_UNUSED_CONTEXT \
-    (void)self;           \
-    (void)other;          \
-    (void)argc
 
 constexpr uint32_t kWhite = 0xFFFFFF;
 
@@ -103,7 +97,7 @@ bool Refuse(const CSprite* s, const char* builtin, bool vectorToo) {
 
 // ---- drawing ----
 
-WF_SPRITE_BUILTIN(F_DrawSelf) {
+WF_BUILTIN(F_DrawSelf) {
     (void)result, (void)other, (void)argc, (void)args;
     Instance* inst = AsInstance(self);
     if (!inst) return;
@@ -118,14 +112,14 @@ WF_SPRITE_BUILTIN(F_DrawSelf) {
     g_DrawingInstance = previous;
 }
 
-WF_SPRITE_BUILTIN(F_DrawSprite) {
+WF_BUILTIN(F_DrawSprite) {
     (void)result, (void)other, (void)argc;
     CSprite* s = PlainSprite(args);
     if (!s) return;
     s->DrawSimple(SubOrImage(args, 1, self), F(args, 2), F(args, 3));
 }
 
-WF_SPRITE_BUILTIN(F_DrawSpriteExt) {
+WF_BUILTIN(F_DrawSpriteExt) {
     (void)result, (void)other, (void)argc;
     CSprite* s = PlainSprite(args);
     if (!s) return;
@@ -137,16 +131,15 @@ WF_SPRITE_BUILTIN(F_DrawSpriteExt) {
     g_DrawingInstance = previous;
 }
 
-WF_SPRITE_BUILTIN(F_DrawSpritePos) {
+WF_BUILTIN(F_DrawSpritePos) {
     (void)result;
-    WF_UNUSED_CONTEXT;
     CSprite* s = RefSprite(args);
     if (!s || Refuse(s, "draw_sprite_pos", true)) return;
     s->DrawPos(Arg_ReadInt32(args, 1), 0xFFFFFFFFu, F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6),
                F(args, 7), F(args, 8), F(args, 9), F(args, 10));
 }
 
-WF_SPRITE_BUILTIN(F_DrawSpritePart) {
+WF_BUILTIN(F_DrawSpritePart) {
     (void)result, (void)other, (void)argc;
     CSprite* s = RefSprite(args);
     if (!s || Refuse(s, "draw_sprite_part", true)) return;
@@ -154,7 +147,7 @@ WF_SPRITE_BUILTIN(F_DrawSpritePart) {
                 F(args, 7), 1, 1, GR_Draw_GetAlpha());
 }
 
-WF_SPRITE_BUILTIN(F_DrawSpritePartExt) {
+WF_BUILTIN(F_DrawSpritePartExt) {
     (void)result, (void)other, (void)argc;
     CSprite* s = RefSprite(args);
     if (!s || Refuse(s, "draw_sprite_part_ext", true)) return;
@@ -162,7 +155,7 @@ WF_SPRITE_BUILTIN(F_DrawSpritePartExt) {
                 F(args, 6), F(args, 7), F(args, 8), F(args, 9), F(args, 11));
 }
 
-WF_SPRITE_BUILTIN(F_DrawSpriteGeneral) {
+WF_BUILTIN(F_DrawSpriteGeneral) {
     (void)result, (void)other, (void)argc;
     CSprite* s = RefSprite(args);
     if (!s || Refuse(s, "draw_sprite_general", true)) return;
@@ -176,11 +169,11 @@ void Stretched(ScriptObject* self, RValue* args, const char* builtin, uint32_t c
     if (!s || Refuse(s, builtin, false)) return;
     s->DrawStretched(SubOrFloorImage(args, 1, self), colour, F(args, 2), F(args, 3), F(args, 4), F(args, 5), alpha);
 }
-WF_SPRITE_BUILTIN(F_DrawSpriteStretched) {
+WF_BUILTIN(F_DrawSpriteStretched) {
     (void)result, (void)other, (void)argc;
     Stretched(self, args, "draw_sprite_stretched", kWhite, GR_Draw_GetAlpha());
 }
-WF_SPRITE_BUILTIN(F_DrawSpriteStretchedExt) {
+WF_BUILTIN(F_DrawSpriteStretchedExt) {
     (void)result, (void)other, (void)argc;
     Stretched(self, args, "draw_sprite_stretched_ext", C(args, 6), F(args, 7));
 }
@@ -191,25 +184,23 @@ void Tiled(ScriptObject* self, RValue* args, const char* builtin, float xs, floa
     s->DrawTiled(SubOrFloorImage(args, 1, self), true, true, colour, F(args, 2), F(args, 3), xs, ys, 0, 0,
                  float(g_RunRoom->fields.width), float(g_RunRoom->fields.height), alpha);
 }
-WF_SPRITE_BUILTIN(F_DrawSpriteTiled) {
+WF_BUILTIN(F_DrawSpriteTiled) {
     (void)result, (void)other, (void)argc;
     Tiled(self, args, "draw_sprite_tiled", 1, 1, kWhite, GR_Draw_GetAlpha());
 }
-WF_SPRITE_BUILTIN(F_DrawSpriteTiledExt) {
+WF_BUILTIN(F_DrawSpriteTiledExt) {
     (void)result, (void)other, (void)argc;
     Tiled(self, args, "draw_sprite_tiled_ext", F(args, 4), F(args, 5), C(args, 6), F(args, 7));
 }
 
 // ---- textures and speed ----
 
-WF_SPRITE_BUILTIN(F_NothingZero) {
-    WF_UNUSED_CONTEXT;
+WF_BUILTIN(F_NothingZero) {
     (void)args;
     Number(result, 0);
 }
 
-WF_SPRITE_BUILTIN(F_SpriteGetTpe) {
-    WF_UNUSED_CONTEXT;
+WF_BUILTIN(F_SpriteGetTpe) {
     const RValue& frame = args[1];
     if (frame.kind != RVK_NUMBER && frame.kind != RVK_INT32 && frame.kind != RVK_INT64 && frame.kind != RVK_BOOL)
         VM_Error("%s argument %d should be a Real!", "sprite_get_tpe", 1);
@@ -311,15 +302,13 @@ Walk FlushOne(int32_t index, const char* builtin, bool* missing) {
 
 int32_t SpriteIndexArg(const RValue* args, int32_t i) { return static_cast<int32_t>(Arg_ReadRef(args, i, REFID_SPRITE, 1)); }
 
-WF_SPRITE_BUILTIN(F_SpritePrefetch) {
-    WF_UNUSED_CONTEXT;
+WF_BUILTIN(F_SpritePrefetch) {
     bool missing = false;
     const Walk walk = PrefetchOne(SpriteIndexArg(args, 0), "sprite_prefetch", &missing);
     Number(result, missing ? 0 : walk == Walk::kStop ? -1 : 0);
 }
 
-WF_SPRITE_BUILTIN(F_SpriteFlush) {
-    WF_UNUSED_CONTEXT;
+WF_BUILTIN(F_SpriteFlush) {
     const int32_t index = SpriteIndexArg(args, 0);
     if (Sprite_Exists(index)) GR_Batch_Flush();  // nothing queued may use a texture that goes
     bool missing = false;
@@ -347,13 +336,11 @@ void Multi(RValue* result, const RValue* args, const char* builtin, Walk (*one)(
     Number(result, 0);
 }
 
-WF_SPRITE_BUILTIN(F_SpritePrefetchMulti) {
-    WF_UNUSED_CONTEXT;
+WF_BUILTIN(F_SpritePrefetchMulti) {
     Multi(result, args, "sprite_prefetch_multi", PrefetchOne);
 }
 
-WF_SPRITE_BUILTIN(F_SpriteFlushMulti) {
-    WF_UNUSED_CONTEXT;
+WF_BUILTIN(F_SpriteFlushMulti) {
     GR_Batch_Flush();
     Multi(result, args, "sprite_flush_multi", FlushOne);
 }
@@ -365,8 +352,7 @@ CSprite* SpeedSprite(const RValue* args) {
     return s;
 }
 
-WF_SPRITE_BUILTIN(F_SpriteSetSpeed) {
-    WF_UNUSED_CONTEXT;
+WF_BUILTIN(F_SpriteSetSpeed) {
     (void)result;
     CSprite* s = SpeedSprite(args);
     if (!s) return;
@@ -384,8 +370,7 @@ void SpeedOf(const CSprite* s, float* speed, int32_t* type) {
         Sprite_GetSequenceServices().getSpeed(s->sequence, speed, type);
 }
 
-WF_SPRITE_BUILTIN(F_SpriteGetSpeedType) {
-    WF_UNUSED_CONTEXT;
+WF_BUILTIN(F_SpriteGetSpeedType) {
     const CSprite* s = SpeedSprite(args);
     float speed = -1;
     int32_t type = -1;
@@ -393,8 +378,7 @@ WF_SPRITE_BUILTIN(F_SpriteGetSpeedType) {
     Number(result, type);
 }
 
-WF_SPRITE_BUILTIN(F_SpriteGetSpeed) {
-    WF_UNUSED_CONTEXT;
+WF_BUILTIN(F_SpriteGetSpeed) {
     const CSprite* s = SpeedSprite(args);
     float speed = -1;
     int32_t type = -1;
@@ -409,7 +393,7 @@ void NineSliceValue(RValue* result, NineSlice* nine) {
     result->kind = RVK_STRUCT;
 }
 
-WF_SPRITE_BUILTIN(F_SpriteGetNineslice) {
+WF_BUILTIN(F_SpriteGetNineslice) {
     (void)self, (void)other;
     Number(result, -1);
     if (argc != 1) return VM_ErrorText("Invalid number of arguments to sprite_get_nineslice() - should be 1 argument");
@@ -419,7 +403,7 @@ WF_SPRITE_BUILTIN(F_SpriteGetNineslice) {
     NineSliceValue(result, s->nineSlice);
 }
 
-WF_SPRITE_BUILTIN(F_SpriteSetNineslice) {
+WF_BUILTIN(F_SpriteSetNineslice) {
     (void)self, (void)other;
     Number(result, -1);
     if (argc != 2)
@@ -437,14 +421,12 @@ WF_SPRITE_BUILTIN(F_SpriteSetNineslice) {
     g_DebugConsole->Output("Invalid second argument passed to sprite_set_nineslice() - should be a nineslice object\n");
 }
 
-WF_SPRITE_BUILTIN(F_SpriteNinesliceCreate) {
-    WF_UNUSED_CONTEXT;
+WF_BUILTIN(F_SpriteNinesliceCreate) {
     (void)args;
     NineSliceValue(result, new NineSlice());
 }
 
-WF_SPRITE_BUILTIN(F_TextureDebugMessages) {
-    WF_UNUSED_CONTEXT;
+WF_BUILTIN(F_TextureDebugMessages) {
     g_TextureDebugLevel = Arg_ReadInt32(args, 0);
     Number(result, -1);
 }
@@ -492,9 +474,6 @@ const BuiltinFunction kResourceBuiltins[] = {
     {"texturegroup_set_mode", F_TextureGroupSetMode, -1},
     {"texture_debug_messages", F_TextureDebugMessages, 1},
 };
-
-#undef WF_SPRITE_BUILTIN
-#undef WF_UNUSED_CONTEXT
 
 void Register(const char* point) {
     const BuiltinFunction* table = nullptr;

@@ -16,6 +16,7 @@
 #include "graphics/texture_table.h"
 #include "value/arg_readers.h"
 #include "value/array_values.h"
+#include "value/builtin_registry.h"
 #include "value/runtime_error.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
@@ -23,13 +24,6 @@
 #include "value/variable_slots.h"
 
 namespace {
-
-#define WF_BUILTIN(name) \
-    void name(RValue* result, ScriptObject* self, ScriptObject* other, int32_t argc, RValue* args)
-#define WF_UNUSED \
-    (void)self;   \
-    (void)other;  \
-    (void)argc
 
 void Number(RValue* result, double value) { *result = RValue_MakeReal(value); }
 
@@ -45,14 +39,12 @@ bool Positive(const RValue* args, int32_t i) { return Arg_ReadInt32(args, i) > 0
 
 // sprite_exists takes anything: what is not a number or a sprite reference names no sprite.
 WF_BUILTIN(F_SpriteExists) {
-    WF_UNUSED;
     const uint32_t kind = RValue_Kind(&args[0]);
     const bool readable = kind == RVK_NUMBER || kind == RVK_INT32 || kind == RVK_INT64 || kind == RVK_BOOL ||
                           (kind == RVK_REF && Ref_PayloadType(args[0].i64) == REFID_SPRITE);
     Number(result, readable && Sprite_Exists(LooseIndex(args, 0, true)) ? 1 : 0);
 }
 WF_BUILTIN(F_SpriteGetName) {
-    WF_UNUSED;
     Result_SetText(result, Sprite_GetName(LooseIndex(args, 0, false)));
 }
 
@@ -63,48 +55,37 @@ void Fact(RValue* result, const RValue* args, bool loose, Get get) {
     Number(result, s ? double(get(*s)) : -1.0);
 }
 WF_BUILTIN(F_SpriteGetNumber) {
-    WF_UNUSED;
     Fact(result, args, true, [](const CSprite& s) { return s.frameCount; });
 }
 WF_BUILTIN(F_SpriteGetWidth) {
-    WF_UNUSED;
     Fact(result, args, true, [](const CSprite& s) { return s.width; });
 }
 WF_BUILTIN(F_SpriteGetHeight) {
-    WF_UNUSED;
     Fact(result, args, false, [](const CSprite& s) { return s.height; });
 }
 WF_BUILTIN(F_SpriteGetXoffset) {
-    WF_UNUSED;
     Fact(result, args, false, [](const CSprite& s) { return s.originX; });
 }
 WF_BUILTIN(F_SpriteGetYoffset) {
-    WF_UNUSED;
     Fact(result, args, false, [](const CSprite& s) { return s.originY; });
 }
 WF_BUILTIN(F_SpriteGetBboxMode) {
-    WF_UNUSED;
     Fact(result, args, false, [](const CSprite& s) { return s.bboxMode; });
 }
 WF_BUILTIN(F_SpriteGetBboxLeft) {
-    WF_UNUSED;
     Fact(result, args, false, [](const CSprite& s) { return s.bboxLeft; });
 }
 WF_BUILTIN(F_SpriteGetBboxRight) {
-    WF_UNUSED;
     Fact(result, args, false, [](const CSprite& s) { return s.bboxRight; });
 }
 WF_BUILTIN(F_SpriteGetBboxTop) {
-    WF_UNUSED;
     Fact(result, args, false, [](const CSprite& s) { return s.bboxTop; });
 }
 WF_BUILTIN(F_SpriteGetBboxBottom) {
-    WF_UNUSED;
     Fact(result, args, false, [](const CSprite& s) { return s.bboxBottom; });
 }
 
 WF_BUILTIN(F_SpriteCollisionMask) {
-    WF_UNUSED;
     (void)result;
     CSprite* s = Checked(args, 0);
     if (!s || s->frameCount <= 0) return;
@@ -117,7 +98,6 @@ WF_BUILTIN(F_SpriteCollisionMask) {
 }
 
 WF_BUILTIN(F_SpriteSetOffset) {
-    WF_UNUSED;
     (void)result;
     if (CSprite* s = Checked(args, 0)) {
         s->SetOffset(Arg_ReadInt32(args, 1), Arg_ReadInt32(args, 2));
@@ -125,7 +105,6 @@ WF_BUILTIN(F_SpriteSetOffset) {
     }
 }
 WF_BUILTIN(F_SpriteSetBboxMode) {
-    WF_UNUSED;
     (void)result;
     if (CSprite* s = Checked(args, 0)) {
         s->SetBBoxMode(Arg_ReadInt32(args, 1));
@@ -133,7 +112,6 @@ WF_BUILTIN(F_SpriteSetBboxMode) {
     }
 }
 WF_BUILTIN(F_SpriteSetBbox) {
-    WF_UNUSED;
     (void)result;
     if (CSprite* s = Checked(args, 0)) {
         s->SetManualBBox(Arg_ReadFloat(args, 1), Arg_ReadFloat(args, 2), Arg_ReadFloat(args, 3),
@@ -143,7 +121,6 @@ WF_BUILTIN(F_SpriteSetBbox) {
 }
 
 WF_BUILTIN(F_SpriteSetAlphaFromSprite) {
-    WF_UNUSED;
     (void)result;
     CSprite* s = Checked(args, 0);
     CSprite* from = Checked(args, 1);
@@ -169,7 +146,6 @@ TBitmap* SurfaceRect(int32_t surface, const RValue* args, int32_t at) {
 }
 
 WF_BUILTIN(F_SpriteCreateFromSurface) {
-    WF_UNUSED;
     const int32_t surface = SurfaceArg(args, 0);
     const int32_t index = Sprite_AddNew();
     Number(result, index);
@@ -182,7 +158,6 @@ WF_BUILTIN(F_SpriteCreateFromSurface) {
 }
 
 WF_BUILTIN(F_SpriteAddFromSurface) {
-    WF_UNUSED;
     (void)result;
     CSprite* s = Checked(args, 0);
     const int32_t surface = SurfaceArg(args, 1);
@@ -199,7 +174,6 @@ WF_BUILTIN(F_SpriteAddFromSurface) {
 }
 
 WF_BUILTIN(F_SpriteAdd) {
-    WF_UNUSED;
     const std::string name = Arg_ReadString(args, 0);
     const int32_t frames = Arg_ReadInt32(args, 1);
     const bool removeBack = Positive(args, 2), smooth = Positive(args, 3);
@@ -209,7 +183,6 @@ WF_BUILTIN(F_SpriteAdd) {
 }
 
 WF_BUILTIN(F_SpriteAddExt) {
-    WF_UNUSED;
     const std::string name = Arg_ReadString(args, 0);
     const int32_t index = Sprite_AddExt(name.c_str(), Arg_ReadInt32(args, 1), Arg_ReadInt32(args, 2),
                                         Arg_ReadInt32(args, 3), Arg_ReadBool(args, 4));
@@ -217,7 +190,6 @@ WF_BUILTIN(F_SpriteAddExt) {
 }
 
 WF_BUILTIN(F_SpriteReplace) {
-    WF_UNUSED;
     CSprite* s = Checked(args, 0);
     if (!s) return Number(result, -1);
     const std::string name = Arg_ReadString(args, 1);
@@ -227,7 +199,6 @@ WF_BUILTIN(F_SpriteReplace) {
 }
 
 WF_BUILTIN(F_SpriteSaveStrip) {
-    WF_UNUSED;
     (void)result;
     CSprite* s = Checked(args, 0);
     const std::string name = Arg_ReadString(args, 1);
@@ -252,13 +223,11 @@ WF_BUILTIN(F_SpriteSaveStrip) {
 }
 
 WF_BUILTIN(F_SpriteDelete) {
-    WF_UNUSED;
     CSprite* s = Checked(args, 0);
     Number(result, s ? (Sprite_Delete(s->index) ? 1 : 0) : -1);
 }
 
 WF_BUILTIN(F_SpriteDuplicate) {
-    WF_UNUSED;
     CSprite* s = Checked(args, 0);
     if (!s) return Number(result, -1);
     Number(result, -1);
@@ -286,7 +255,6 @@ bool RefuseKinds(const char* builtin, const CSprite* to, const CSprite* from) {
 }
 
 WF_BUILTIN(F_SpriteAssign) {
-    WF_UNUSED;
     (void)result;
     const int32_t to = LooseIndex(args, 0, false), from = LooseIndex(args, 1, false);
     CSprite* d = Sprite_Data(to);
@@ -298,7 +266,6 @@ WF_BUILTIN(F_SpriteAssign) {
 }
 
 WF_BUILTIN(F_SpriteMerge) {
-    WF_UNUSED;
     (void)result;
     CSprite* d = Sprite_Data(LooseIndex(args, 0, false));
     CSprite* s = Sprite_Data(LooseIndex(args, 1, false));
@@ -309,7 +276,6 @@ WF_BUILTIN(F_SpriteMerge) {
 }
 
 WF_BUILTIN(F_SpriteSave) {
-    WF_UNUSED;
     (void)result;
     CSprite* s = Checked(args, 0);
     const int32_t frame = Arg_ReadInt32(args, 1);
@@ -327,12 +293,10 @@ WF_BUILTIN(F_SpriteSave) {
 // ---- tile sets ----
 
 WF_BUILTIN(F_TilesetGetName) {
-    WF_UNUSED;
     Result_SetText(result, Background_GetName(Arg_ReadInt32(args, 0)));
 }
 
 WF_BUILTIN(F_TilesetGetInfo) {
-    WF_UNUSED;
     const CBackground* b = Background_Get(Arg_ReadInt32(args, 0));
     if (!b) return;
     ScriptObject* info = RValue_NewStruct(result);
@@ -378,9 +342,6 @@ WF_BUILTIN(F_TilesetGetInfo) {
         ScriptObject_AddMemberValue(table, std::to_string(tile).c_str(), &list[0], RVF_MEMBER_DEFAULT);
     }
 }
-
-#undef WF_BUILTIN
-#undef WF_UNUSED
 
 }  // namespace
 

@@ -13,12 +13,12 @@
 #include "graphics/render_states.h"
 #include "graphics/texture_table.h"
 #include "value/arg_readers.h"
+#include "value/builtin_registry.h"
 #include "value/runtime_error.h"
 #include "value/shared_array.h"
 #include "world/room.h"
 
 namespace {
-#define WF_SURFACE_BUILTIN(name) void name(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args)
 
 constexpr uint32_t kWhite = 0xFFFFFF;
 constexpr int32_t kMaxSurfaceSide = 8192;
@@ -37,7 +37,7 @@ int32_t Existing(const RValue* args, int32_t i) {
     return -1;
 }
 
-WF_SURFACE_BUILTIN(F_SurfaceCreate) {
+WF_BUILTIN(F_SurfaceCreate) {
     *result = RValue_MakeRef(REFID_SURFACE, -1);
     const int32_t w = I(args, 0), h = I(args, 1);
     if (w < 1 || h < 1)
@@ -58,24 +58,24 @@ WF_SURFACE_BUILTIN(F_SurfaceCreate) {
     Debug_AddEventMessage(kDebugEventGraphics, "Create %ix%i surface (id %i)", w, h, id);
 }
 
-WF_SURFACE_BUILTIN(F_SurfaceCreateExt) {
+WF_BUILTIN(F_SurfaceCreateExt) {
     (void)argc, (void)args;
     Number(result, -1);
     VM_Error("surface_create_ext() not supported");
 }
 
-WF_SURFACE_BUILTIN(F_SurfaceFormatIsSupported) {
+WF_BUILTIN(F_SurfaceFormatIsSupported) {
     (void)argc;
     const int32_t format = I(args, 0);
     *result = RValue_MakeBool(GR_Surface_IsFormatSupported(format) && GR_D3D_IsFormatSupported(format));
 }
 
-WF_SURFACE_BUILTIN(F_SurfaceGetFormat) {
+WF_BUILTIN(F_SurfaceGetFormat) {
     (void)argc;
     Number(result, GR_Surface_GetFormat(SurfaceArg(args, 0)));
 }
 
-WF_SURFACE_BUILTIN(F_SurfaceResize) {
+WF_BUILTIN(F_SurfaceResize) {
     (void)argc;
     *result = RValue_MakeBool(false);
     const int32_t id = SurfaceArg(args, 0), w = I(args, 1), h = I(args, 2);
@@ -91,7 +91,7 @@ WF_SURFACE_BUILTIN(F_SurfaceResize) {
     if (resized) Debug_AddEventMessage(kDebugEventGraphics, "Resize surface to %ix%i (id %i)", w, h, id);
 }
 
-WF_SURFACE_BUILTIN(F_SurfaceFree) {
+WF_BUILTIN(F_SurfaceFree) {
     (void)argc;
     *result = RValue_MakeUndefined();
     const int32_t id = SurfaceArg(args, 0);
@@ -103,82 +103,82 @@ WF_SURFACE_BUILTIN(F_SurfaceFree) {
     Debug_AddEventMessage(kDebugEventGraphics, "Free surface (id %i)", id);
 }
 
-WF_SURFACE_BUILTIN(F_SurfaceExists) {
+WF_BUILTIN(F_SurfaceExists) {
     (void)argc;
     const int64_t payload = Arg_ReadRef(args, 0, REFID_SURFACE, 1);
     *result = RValue_MakeBool(payload >= 0 && GR_Surface_Exists(int32_t(payload)));
 }
 
-WF_SURFACE_BUILTIN(F_SurfaceGetWidth) {
+WF_BUILTIN(F_SurfaceGetWidth) {
     (void)argc;
     Number(result, GR_Surface_GetWidth(SurfaceArg(args, 0)));
 }
-WF_SURFACE_BUILTIN(F_SurfaceGetHeight) {
+WF_BUILTIN(F_SurfaceGetHeight) {
     (void)argc;
     Number(result, GR_Surface_GetHeight(SurfaceArg(args, 0)));
 }
-WF_SURFACE_BUILTIN(F_SurfaceGetTexture) {
+WF_BUILTIN(F_SurfaceGetTexture) {
     (void)argc;
     *result = RValue_MakeInt64(GR_Surface_GetTexture(SurfaceArg(args, 0)));
 }
-WF_SURFACE_BUILTIN(F_SurfaceGetTarget) {
+WF_BUILTIN(F_SurfaceGetTarget) {
     (void)argc, (void)args;
     Number(result, GR_Surface_GetTarget());
 }
-WF_SURFACE_BUILTIN(F_SurfaceSetTarget) {
+WF_BUILTIN(F_SurfaceSetTarget) {
     (void)argc;
     *result = RValue_MakeBool(GR_Surface_SetTarget(0, SurfaceArg(args, 0)));
 }
-WF_SURFACE_BUILTIN(F_SurfaceGetTargetExt) {
+WF_BUILTIN(F_SurfaceGetTargetExt) {
     (void)argc;
     Number(result, GR_Surface_GetTargetExt(I(args, 0)));
 }
-WF_SURFACE_BUILTIN(F_SurfaceSetTargetExt) {
+WF_BUILTIN(F_SurfaceSetTargetExt) {
     (void)argc;
     *result = RValue_MakeBool(GR_Surface_SetTarget(I(args, 0), SurfaceArg(args, 1)));
 }
-WF_SURFACE_BUILTIN(F_SurfaceResetTarget) {
+WF_BUILTIN(F_SurfaceResetTarget) {
     (void)argc, (void)args;
     *result = RValue_MakeBool(GR_Surface_PopTarget());
 }
-WF_SURFACE_BUILTIN(F_SurfaceDepthDisable) {
+WF_BUILTIN(F_SurfaceDepthDisable) {
     (void)argc;
     *result = RValue_MakeUndefined();
     g_SurfaceDepthDisabled = Arg_ReadBool(args, 0);
 }
-WF_SURFACE_BUILTIN(F_SurfaceGetDepthDisable) {
+WF_BUILTIN(F_SurfaceGetDepthDisable) {
     (void)argc, (void)args;
     *result = RValue_MakeBool(g_SurfaceDepthDisabled);
 }
 
 // ---- drawing ----
 
-WF_SURFACE_BUILTIN(F_DrawSurface) {
+WF_BUILTIN(F_DrawSurface) {
     (void)argc;
     *result = RValue_MakeUndefined();
     const int32_t id = Existing(args, 0);
     if (id >= 0) GR_Surface_Draw(id, F(args, 1), F(args, 2));
 }
-WF_SURFACE_BUILTIN(F_DrawSurfaceExt) {
+WF_BUILTIN(F_DrawSurfaceExt) {
     (void)argc;
     *result = RValue_MakeUndefined();
     const int32_t id = Existing(args, 0);
     if (id >= 0)
         GR_Surface_DrawExt(id, C(args, 6), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 7));
 }
-WF_SURFACE_BUILTIN(F_DrawSurfaceStretched) {
+WF_BUILTIN(F_DrawSurfaceStretched) {
     (void)argc;
     *result = RValue_MakeUndefined();
     const int32_t id = Existing(args, 0);
     if (id >= 0) GR_Surface_DrawStretched(id, kWhite, F(args, 1), F(args, 2), F(args, 3), F(args, 4), GR_Draw_GetAlpha());
 }
-WF_SURFACE_BUILTIN(F_DrawSurfaceStretchedExt) {
+WF_BUILTIN(F_DrawSurfaceStretchedExt) {
     (void)argc;
     *result = RValue_MakeUndefined();
     const int32_t id = Existing(args, 0);
     if (id >= 0) GR_Surface_DrawStretched(id, C(args, 5), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 6));
 }
-WF_SURFACE_BUILTIN(F_DrawSurfacePart) {
+WF_BUILTIN(F_DrawSurfacePart) {
     (void)argc;
     *result = RValue_MakeUndefined();
     const int32_t id = Existing(args, 0);
@@ -186,7 +186,7 @@ WF_SURFACE_BUILTIN(F_DrawSurfacePart) {
         GR_Surface_DrawPart(id, kWhite, F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6), 1, 1,
                             GR_Draw_GetAlpha());
 }
-WF_SURFACE_BUILTIN(F_DrawSurfacePartExt) {
+WF_BUILTIN(F_DrawSurfacePartExt) {
     (void)argc;
     *result = RValue_MakeUndefined();
     const int32_t id = Existing(args, 0);
@@ -194,7 +194,7 @@ WF_SURFACE_BUILTIN(F_DrawSurfacePartExt) {
         GR_Surface_DrawPart(id, C(args, 9), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6),
                             F(args, 7), F(args, 8), F(args, 10));
 }
-WF_SURFACE_BUILTIN(F_DrawSurfaceGeneral) {
+WF_BUILTIN(F_DrawSurfaceGeneral) {
     (void)argc;
     *result = RValue_MakeUndefined();
     const int32_t id = Existing(args, 0);
@@ -209,11 +209,11 @@ void DrawTiled(RValue* result, RValue* args, float xScale, float yScale, uint32_
     GR_Surface_DrawTiled(id, true, true, colour, F(args, 1), F(args, 2), xScale, yScale,
                          float(g_RunRoom->fields.width), float(g_RunRoom->fields.height), alpha);
 }
-WF_SURFACE_BUILTIN(F_DrawSurfaceTiled) {
+WF_BUILTIN(F_DrawSurfaceTiled) {
     (void)argc;
     DrawTiled(result, args, 1, 1, kWhite, GR_Draw_GetAlpha());
 }
-WF_SURFACE_BUILTIN(F_DrawSurfaceTiledExt) {
+WF_BUILTIN(F_DrawSurfaceTiledExt) {
     (void)argc;
     DrawTiled(result, args, F(args, 3), F(args, 4), C(args, 5), F(args, 6));
 }
@@ -241,11 +241,11 @@ void Save(RValue* result, RValue* args, bool part, const char* name) {
     write_png_file(path, pixels, w, h);
     MemoryManager::Free(pixels);
 }
-WF_SURFACE_BUILTIN(F_SurfaceSave) {
+WF_BUILTIN(F_SurfaceSave) {
     (void)argc;
     Save(result, args, false, "F_SurfaceSave");
 }
-WF_SURFACE_BUILTIN(F_SurfaceSavePart) {
+WF_BUILTIN(F_SurfaceSavePart) {
     (void)argc;
     Save(result, args, true, "F_SurfaceSavePart");
 }
@@ -262,11 +262,11 @@ void GetPixelExt(RValue* result, RValue* args) {
                  GR_Surface_FormatName(format));
     MemoryManager::Free(pixel);
 }
-WF_SURFACE_BUILTIN(F_SurfaceGetPixelExt) {
+WF_BUILTIN(F_SurfaceGetPixelExt) {
     (void)argc;
     GetPixelExt(result, args);
 }
-WF_SURFACE_BUILTIN(F_SurfaceGetPixel) {
+WF_BUILTIN(F_SurfaceGetPixel) {
     (void)argc;
     GetPixelExt(result, args);
     if (RValue_Kind(result) == RVK_NUMBER) {
@@ -290,11 +290,11 @@ void Copy(RValue* result, RValue* args, bool part) {
     const int32_t h = part ? I(args, 7) : GR_Surface_GetHeight(source);
     GR_Surface_CopyPart(dest, I(args, 1), I(args, 2), source, sx, sy, w, h);
 }
-WF_SURFACE_BUILTIN(F_SurfaceCopy) {
+WF_BUILTIN(F_SurfaceCopy) {
     (void)argc;
     Copy(result, args, false);
 }
-WF_SURFACE_BUILTIN(F_SurfaceCopyPart) {
+WF_BUILTIN(F_SurfaceCopyPart) {
     (void)argc;
     Copy(result, args, true);
 }

@@ -10,15 +10,13 @@
 #include "graphics/texture_upload.h"
 #include "runner/command_line.h"
 #include "value/arg_readers.h"
+#include "value/builtin_registry.h"
 #include "value/runtime_error.h"
 #include "value/rvalue.h"
 #include "value/shared_array.h"
 #include "value/shared_string.h"
 
 namespace {
-
-#define WF_TEXTURE_BUILTIN(name) \
-    void name(RValue* result, ScriptObject* self, ScriptObject* other, int32_t argc, RValue* args)
 
 // The texture overlay's bits of the debug overlay's window mask.
 constexpr uint32_t kOverlayTextureShown = 0x40000080u;
@@ -82,7 +80,7 @@ void GroupList(RValue* result, int32_t argc, const RValue* args, const char* bui
 
 }  // namespace
 
-WF_TEXTURE_BUILTIN(F_TextureIsReady) {
+WF_BUILTIN(F_TextureIsReady) {
     (void)self, (void)other, (void)argc;
     Number(result, 0);
     if (!IsText(args[0])) {
@@ -96,7 +94,7 @@ WF_TEXTURE_BUILTIN(F_TextureIsReady) {
     Number(result, 1);
 }
 
-WF_TEXTURE_BUILTIN(F_TexturePrefetch) {
+WF_BUILTIN(F_TexturePrefetch) {
     (void)self, (void)other, (void)argc;
     Number(result, -1);
     if (!IsText(args[0])) {
@@ -114,7 +112,7 @@ WF_TEXTURE_BUILTIN(F_TexturePrefetch) {
     TextureGroup_Prefetch(index);
 }
 
-WF_TEXTURE_BUILTIN(F_TextureFlush) {
+WF_BUILTIN(F_TextureFlush) {
     (void)self, (void)other, (void)argc;
     Number(result, -1);
     if (!IsText(args[0])) {
@@ -131,27 +129,27 @@ WF_TEXTURE_BUILTIN(F_TextureFlush) {
     for (int32_t slot : g->textures) Flush(slot);
 }
 
-WF_TEXTURE_BUILTIN(F_TextureGroupGetTextures) {
+WF_BUILTIN(F_TextureGroupGetTextures) {
     (void)self, (void)other;
     GroupList(result, argc, args, "texturegroup_get_textures", &TextureGroup::textures);
 }
 
-WF_TEXTURE_BUILTIN(F_TextureGroupGetSprites) {
+WF_BUILTIN(F_TextureGroupGetSprites) {
     (void)self, (void)other;
     GroupList(result, argc, args, "texturegroup_get_sprites", &TextureGroup::sprites);
 }
 
-WF_TEXTURE_BUILTIN(F_TextureGroupGetFonts) {
+WF_BUILTIN(F_TextureGroupGetFonts) {
     (void)self, (void)other;
     GroupList(result, argc, args, "texturegroup_get_fonts", &TextureGroup::fonts);
 }
 
-WF_TEXTURE_BUILTIN(F_TextureGroupGetTilesets) {
+WF_BUILTIN(F_TextureGroupGetTilesets) {
     (void)self, (void)other;
     GroupList(result, argc, args, "texturegroup_get_tilesets", &TextureGroup::tilesets);
 }
 
-WF_TEXTURE_BUILTIN(F_TextureGroupGetNames) {
+WF_BUILTIN(F_TextureGroupGetNames) {
     (void)self, (void)other, (void)argc, (void)args;
     const int32_t count = TextureGroup_Count();
     if (count == 0) return;
@@ -169,7 +167,7 @@ WF_TEXTURE_BUILTIN(F_TextureGroupGetNames) {
     *result = value;
 }
 
-WF_TEXTURE_BUILTIN(F_TextureGroupLoad) {
+WF_BUILTIN(F_TextureGroupLoad) {
     (void)self, (void)other;
     Number(result, -1);
     if (argc < 1 || !IsText(args[0])) return;
@@ -179,7 +177,7 @@ WF_TEXTURE_BUILTIN(F_TextureGroupLoad) {
     if (g_TextureLoadManager.LoadGroup(index, prefetch, g_TextureLoadManager.AsynchronousLoading())) Number(result, 0);
 }
 
-WF_TEXTURE_BUILTIN(F_TextureGroupUnload) {
+WF_BUILTIN(F_TextureGroupUnload) {
     (void)self, (void)other, (void)argc;
     Number(result, -1);
     if (!IsText(args[0])) return;
@@ -188,7 +186,7 @@ WF_TEXTURE_BUILTIN(F_TextureGroupUnload) {
     if (g_TextureLoadManager.UnloadGroup(index)) Number(result, 0);
 }
 
-WF_TEXTURE_BUILTIN(F_TextureGroupGetStatus) {
+WF_BUILTIN(F_TextureGroupGetStatus) {
     (void)self, (void)other, (void)argc;
     Number(result, -1);
     if (!IsText(args[0])) return;
@@ -202,7 +200,7 @@ WF_TEXTURE_BUILTIN(F_TextureGroupGetStatus) {
     Number(result, status);
 }
 
-WF_TEXTURE_BUILTIN(F_TextureGroupSetMode) {
+WF_BUILTIN(F_TextureGroupSetMode) {
     (void)self, (void)other;
     Number(result, -1);
     if (argc < 1) return;
@@ -226,4 +224,3 @@ WF_TEXTURE_BUILTIN(F_TextureGroupSetMode) {
     }
 }
 
-#undef WF_TEXTURE_BUILTIN

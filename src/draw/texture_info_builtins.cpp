@@ -15,6 +15,7 @@
 #include "graphics/texture_table.h"
 #include "value/arg_readers.h"
 #include "value/array_values.h"
+#include "value/builtin_registry.h"
 #include "value/instance.h"
 #include "value/runtime_error.h"
 #include "value/rvalue.h"
@@ -23,13 +24,6 @@
 #include "value/variable_slots.h"
 
 namespace {
-
-#define WF_BUILTIN(name) \
-    void name(RValue* result, ScriptObject* self, ScriptObject* other, int32_t argc, RValue* args)
-#define WF_UNUSED \
-    (void)self;   \
-    (void)other;  \
-    (void)argc
 
 void Number(RValue* result, double value) { *result = RValue_MakeReal(value); }
 
@@ -76,7 +70,6 @@ CSprite* TextureSprite(const RValue* args) {
 }
 
 WF_BUILTIN(F_SpriteGetTexture) {
-    WF_UNUSED;
     TextureValue(result, -1);
     CSprite* s = TextureSprite(args);
     if (!s) return;
@@ -88,7 +81,6 @@ WF_BUILTIN(F_SpriteGetTexture) {
 }
 
 WF_BUILTIN(F_SpriteGetUvs) {
-    WF_UNUSED;
     CSprite* s = TextureSprite(args);
     if (!s) return;
     if (s->kind != kSpriteKindBitmap) return VM_ErrorText("sprite_get_uvs: not supported for vector sprites");
@@ -112,7 +104,6 @@ void AddUndefined(ScriptObject* obj, const char* name) {
 }
 
 WF_BUILTIN(F_SpriteGetInfo) {
-    WF_UNUSED;
     const CSprite* s = Sprite_Data(Arg_ReadRefValidated(args, 0, REFID_SPRITE, Sprite_Exists, 0, 0));
     if (!s) return;
     ScriptObject* info = RValue_NewStruct(result);
@@ -201,12 +192,10 @@ CFont* NamedFont(const RValue* args, const char* builtin) {
 }
 
 WF_BUILTIN(F_FontGetUvs) {
-    WF_UNUSED;
     if (CFont* f = TextureFont(args)) Uvs(result, f->PageEntry(), 4);
 }
 
 WF_BUILTIN(F_FontGetTexture) {
-    WF_UNUSED;
     TextureValue(result, -1);
     CFont* f = TextureFont(args);
     if (!f) return;
@@ -215,7 +204,6 @@ WF_BUILTIN(F_FontGetTexture) {
 }
 
 WF_BUILTIN(F_FontGetInfo) {
-    WF_UNUSED;
     CFont* f = Font_Get(static_cast<int32_t>(Arg_ReadRef(args, 0, REFID_FONT, 0)));
     if (!f) return;
     ScriptObject* info = RValue_NewStruct(result);
@@ -275,7 +263,6 @@ WF_BUILTIN(F_FontGetInfo) {
 }
 
 WF_BUILTIN(F_FontCacheGlyph) {
-    WF_UNUSED;
     CFont* f = TextureFont(args);
     if (!f) return;
     const GlyphRecord* g = f->GetGlyph(Arg_ReadUInt32(args, 1));
@@ -287,7 +274,6 @@ WF_BUILTIN(F_FontCacheGlyph) {
 }
 
 WF_BUILTIN(F_FontEnableSdf) {
-    WF_UNUSED;
     (void)result;
     CFont* f = NamedFont(args, "font_enable_sdf");
     if (!f) return;
@@ -298,12 +284,10 @@ WF_BUILTIN(F_FontEnableSdf) {
 }
 
 WF_BUILTIN(F_FontGetSdfEnabled) {
-    WF_UNUSED;
     if (CFont* f = NamedFont(args, "font_get_sdf_enabled")) Number(result, f->IsSDF() ? 1 : 0);
 }
 
 WF_BUILTIN(F_FontSdfSpread) {
-    WF_UNUSED;
     (void)result;
     CFont* f = NamedFont(args, "font_sdf_spread");
     if (!f) return;
@@ -320,7 +304,6 @@ WF_BUILTIN(F_FontSdfSpread) {
 }
 
 WF_BUILTIN(F_FontGetSdfSpread) {
-    WF_UNUSED;
     if (CFont* f = NamedFont(args, "font_get_sdf_spread")) Number(result, f->GetSDFSpread());
 }
 
@@ -335,11 +318,9 @@ WF_BUILTIN(F_FontEnableEffects) {
 // ---- textures ----
 
 WF_BUILTIN(F_TextureGetWidth) {
-    WF_UNUSED;
     Number(result, GR_Texture_GetUVWidth(Arg_ReadPtrOrNumber(args, 0)));
 }
 WF_BUILTIN(F_TextureGetHeight) {
-    WF_UNUSED;
     Number(result, GR_Texture_GetUVHeight(Arg_ReadPtrOrNumber(args, 0)));
 }
 
@@ -353,37 +334,30 @@ int32_t TextureSlotArg(const RValue* args, const TexturePageEntry** entry) {
 }
 
 WF_BUILTIN(F_TextureGetUvs) {
-    WF_UNUSED;
     const TexturePageEntry* e = nullptr;
     TextureSlotArg(args, &e);
     Uvs(result, e, 8);
 }
 
 WF_BUILTIN(F_TexturePreload) {
-    WF_UNUSED;
     (void)result;
     const int32_t slot = TextureSlotArg(args, nullptr);
     if (slot >= 0) GR_Texture_Preload(slot);
 }
 
 WF_BUILTIN(F_TextureSetPriority) {
-    WF_UNUSED;
     (void)result;
     const int32_t slot = TextureSlotArg(args, nullptr);
     if (slot >= 0) GR_Texture_SetPriority(slot, Arg_ReadInt32(args, 1));
 }
 
 WF_BUILTIN(F_TextureGlobalScale) {
-    WF_UNUSED;
     (void)result;
     const int32_t scale = Arg_ReadInt32(args, 0);
     if (scale <= 0 || (scale & (scale - 1)) != 0)
         return VM_ErrorText("texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)");
     g_TextureGlobalScale.store(scale);
 }
-
-#undef WF_BUILTIN
-#undef WF_UNUSED
 
 }  // namespace
 

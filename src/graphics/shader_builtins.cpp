@@ -20,10 +20,6 @@
 
 namespace {
 
-#define WF_SHADER_BUILTIN(name) \
-    void name([[maybe_unused]] RValue* result, ScriptObject*, ScriptObject*, [[maybe_unused]] int32_t argc, \
-              [[maybe_unused]] RValue* args)
-
 int32_t ShaderIndex(RValue* args, int32_t position) {
     return static_cast<int32_t>(Arg_ReadRef(args, position, REFID_SHADER, 0));
 }
@@ -59,9 +55,9 @@ bool ReadArray(RValue* args, int32_t minimum, Read read, std::vector<T>* out) {
 int32_t ToInt(const RValue* v) { return RValue_ToInt32(v); }
 float ToFloat(const RValue* v) { return static_cast<float>(RValue_ToReal(v)); }
 
-WF_SHADER_BUILTIN(F_ShaderSet) { Shader_SetCurrent(ShaderIndex(args, 0)); }
+WF_BUILTIN(F_ShaderSet) { Shader_SetCurrent(ShaderIndex(args, 0)); }
 
-WF_SHADER_BUILTIN(F_ShaderGetName) {
+WF_BUILTIN(F_ShaderGetName) {
     const int32_t index = ShaderIndex(args, 0);
     if (!Shader_Exists(index)) {
         VM_Error("Illegal shader index %d", index);
@@ -70,26 +66,26 @@ WF_SHADER_BUILTIN(F_ShaderGetName) {
     RValue_SetString(result, Shader_GetName(index));
 }
 
-WF_SHADER_BUILTIN(F_ShaderReset) { Shader_ResetCurrent(); }
+WF_BUILTIN(F_ShaderReset) { Shader_ResetCurrent(); }
 
-WF_SHADER_BUILTIN(F_ShaderCurrent) {
+WF_BUILTIN(F_ShaderCurrent) {
     const ShaderRecord* pending = ShaderManager_PendingShader();
     *result = RValue_MakeReal(pending ? pending->index : -1);
 }
 
-WF_SHADER_BUILTIN(F_ShaderGetUniform) {
+WF_BUILTIN(F_ShaderGetUniform) {
     *result = RValue_MakeReal(-1);
     const ShaderRecord* record = ShaderArg(args, 0);
     if (record) *result = RValue_MakeReal(Shader_GetUniformLocation(record, Arg_ReadString(args, 1)));
 }
 
-WF_SHADER_BUILTIN(F_ShaderGetSamplerIndex) {
+WF_BUILTIN(F_ShaderGetSamplerIndex) {
     *result = RValue_MakeReal(-1);
     const ShaderRecord* record = ShaderArg(args, 0);
     if (record) *result = RValue_MakeReal(Shader_GetSamplerIndex(record, Arg_ReadString(args, 1)));
 }
 
-WF_SHADER_BUILTIN(F_ShaderIsCompiled) {
+WF_BUILTIN(F_ShaderIsCompiled) {
     const ShaderRecord* record = ShaderArg(args, 0);
     *result = RValue_MakeBool(record && !record->hasError);
 }
@@ -105,24 +101,24 @@ void SetUniformValues(int32_t argc, const RValue* args) {
     Set(handle, count, values);
 }
 
-WF_SHADER_BUILTIN(F_ShaderSetUniformI) { SetUniformValues<int32_t, Arg_ReadInt32, Shader_SetUniformI>(argc, args); }
-WF_SHADER_BUILTIN(F_ShaderSetUniformF) { SetUniformValues<float, Arg_ReadFloat, Shader_SetUniformF>(argc, args); }
+WF_BUILTIN(F_ShaderSetUniformI) { SetUniformValues<int32_t, Arg_ReadInt32, Shader_SetUniformI>(argc, args); }
+WF_BUILTIN(F_ShaderSetUniformF) { SetUniformValues<float, Arg_ReadFloat, Shader_SetUniformF>(argc, args); }
 
-WF_SHADER_BUILTIN(F_ShaderSetUniformIArray) {
+WF_BUILTIN(F_ShaderSetUniformIArray) {
     const int32_t handle = Arg_ReadInt32(args, 0);
     std::vector<int32_t> values;
     if (!ReadArray<int32_t>(args, 1, ToInt, &values)) return;
     Shader_SetUniformIArray(handle, static_cast<int32_t>(values.size()) - 4, values.data());
 }
 
-WF_SHADER_BUILTIN(F_ShaderSetUniformFArray) {
+WF_BUILTIN(F_ShaderSetUniformFArray) {
     const int32_t handle = Arg_ReadInt32(args, 0);
     std::vector<float> values;
     if (!ReadArray<float>(args, 1, ToFloat, &values)) return;
     Shader_SetUniformFArray(handle, static_cast<int32_t>(values.size()) - 4, values.data());
 }
 
-WF_SHADER_BUILTIN(F_ShaderSetUniformFBuffer) {
+WF_BUILTIN(F_ShaderSetUniformFBuffer) {
     const int32_t handle = Arg_ReadInt32(args, 0);
     const int32_t index = static_cast<int32_t>(Arg_ReadRef(args, 1, REFID_BUFFER, 0));
     const int32_t offset = Arg_ReadInt32(args, 2), count = Arg_ReadInt32(args, 3);
@@ -146,13 +142,13 @@ WF_SHADER_BUILTIN(F_ShaderSetUniformFBuffer) {
     Shader_SetUniformFArray(handle, count, values.data());
 }
 
-WF_SHADER_BUILTIN(F_ShaderSetUniformMatrix) {
+WF_BUILTIN(F_ShaderSetUniformMatrix) {
     const int32_t handle = Arg_ReadInt32(args, 0);
     ShaderBuiltins_PrepareUniforms();
     Shader_SetUniformMatrix(handle, 1, g_MatrixSet.matrices[kMatrixWorld].m);
 }
 
-WF_SHADER_BUILTIN(F_ShaderSetUniformMatrixArray) {
+WF_BUILTIN(F_ShaderSetUniformMatrixArray) {
     const int32_t handle = Arg_ReadInt32(args, 0);
     std::vector<float> values;
     if (!ReadArray<float>(args, 16, ToFloat, &values)) return;
@@ -160,9 +156,9 @@ WF_SHADER_BUILTIN(F_ShaderSetUniformMatrixArray) {
     Shader_SetUniformMatrix(handle, matrices, values.data());
 }
 
-WF_SHADER_BUILTIN(F_ShadersAreSupported) { *result = RValue_MakeBool(ShaderManager_GLSLLevel() == 1); }
+WF_BUILTIN(F_ShadersAreSupported) { *result = RValue_MakeBool(ShaderManager_GLSLLevel() == 1); }
 
-WF_SHADER_BUILTIN(F_TextureSetStage) {
+WF_BUILTIN(F_TextureSetStage) {
     ShaderBuiltins_SetStageTexture(Arg_ReadInt32(args, 0), Arg_ReadPtrOrNumber(args, 1));
 }
 
@@ -173,11 +169,10 @@ void TexelSize(RValue* result, RValue* args, bool width) {
     if (GR_Texture_ResolveLoaded(Arg_ReadPtrOrNumber(args, 0), false, &slot)) s = GR_Texture_GetEntry(slot);
     *result = RValue_MakeReal(!s ? 1.0 : width ? s->texelWidth : s->texelHeight);
 }
-WF_SHADER_BUILTIN(F_TextureGetTexelWidth) { TexelSize(result, args, true); }
-WF_SHADER_BUILTIN(F_TextureGetTexelHeight) { TexelSize(result, args, false); }
+WF_BUILTIN(F_TextureGetTexelWidth) { TexelSize(result, args, true); }
+WF_BUILTIN(F_TextureGetTexelHeight) { TexelSize(result, args, false); }
 
-WF_SHADER_BUILTIN(F_ShaderEnableCornerId) { GR_Draw_SetCornerIds(Arg_ReadBool(args, 0)); }
-#undef WF_SHADER_BUILTIN
+WF_BUILTIN(F_ShaderEnableCornerId) { GR_Draw_SetCornerIds(Arg_ReadBool(args, 0)); }
 
 constexpr BuiltinFunction kBuiltins[] = {
     {"shader_set", F_ShaderSet, 1},

@@ -17,10 +17,6 @@
 
 namespace {
 
-#define WF_VERTEX_BUILTIN(name) \
-    void name([[maybe_unused]] RValue* result, ScriptObject*, ScriptObject*, [[maybe_unused]] int32_t argc, \
-              [[maybe_unused]] RValue* args)
-
 int32_t BufferIndex(const RValue* args, int32_t position) { return VertexBuilder_BufferIndex(args, position); }
 
 const VertexFormat* FormatArg(const RValue* args, int32_t position) {
@@ -79,7 +75,7 @@ bool OnComponentBoundary(const VertexFormat* f, int64_t at) {
     return false;
 }
 
-WF_VERTEX_BUILTIN(F_VertexCreateBuffer) {
+WF_BUILTIN(F_VertexCreateBuffer) {
     *result = RValue_MakeReal(-1);
     if (argc != 0) {
         VM_Error("vertex_create_buffer: Illegal argument count");
@@ -88,18 +84,18 @@ WF_VERTEX_BUILTIN(F_VertexCreateBuffer) {
     MakeRef(result, VertexBuffer_Create(kVertexBufferDefaultSize));
 }
 
-WF_VERTEX_BUILTIN(F_VertexCreateBufferExt) {
+WF_BUILTIN(F_VertexCreateBufferExt) {
     *result = RValue_MakeReal(-1);
     const uint32_t size = Arg_ReadUInt32(args, 0);
     MakeRef(result, VertexBuffer_Create(std::max<int64_t>(size, kVertexBufferMinimumSize)));
 }
 
-WF_VERTEX_BUILTIN(F_VertexDeleteBuffer) {
+WF_BUILTIN(F_VertexDeleteBuffer) {
     *result = RValue_MakeReal(-1);
     VertexBuffer_Delete(BufferIndex(args, 0));
 }
 
-WF_VERTEX_BUILTIN(F_VertexBegin) {
+WF_BUILTIN(F_VertexBegin) {
     *result = RValue_MakeReal(-1);
     VertexBuffer* vb = VertexBuffer_Get(BufferIndex(args, 0));
     if (!vb || vb->frozen) {
@@ -120,7 +116,7 @@ WF_VERTEX_BUILTIN(F_VertexBegin) {
     vb->elementsPerVertex = static_cast<uint32_t>(f->elements.size());
 }
 
-WF_VERTEX_BUILTIN(F_VertexEnd) {
+WF_BUILTIN(F_VertexEnd) {
     *result = RValue_MakeReal(-1);
     VertexBuffer* vb = VertexBuffer_Get(BufferIndex(args, 0));
     if (!vb || vb->frozen) {
@@ -137,7 +133,7 @@ WF_VERTEX_BUILTIN(F_VertexEnd) {
     vb->writingStride = 0;
 }
 
-WF_VERTEX_BUILTIN(F_VertexGetNumber) {
+WF_BUILTIN(F_VertexGetNumber) {
     *result = RValue_MakeReal(-1);
     if (argc != 1) {
         VM_Error("vertex_get_number: Illegal argument count");
@@ -151,7 +147,7 @@ WF_VERTEX_BUILTIN(F_VertexGetNumber) {
     *result = RValue_MakeReal(vb->vertexCount);
 }
 
-WF_VERTEX_BUILTIN(F_VertexGetBufferSize) {
+WF_BUILTIN(F_VertexGetBufferSize) {
     *result = RValue_MakeReal(-1);
     const VertexBuffer* vb = VertexBuffer_Get(BufferIndex(args, 0));
     if (!vb) {
@@ -182,7 +178,7 @@ bool FromBufferArgs(const char* name, int32_t argc, int32_t expected, const RVal
     return true;
 }
 
-WF_VERTEX_BUILTIN(F_VertexCreateBufferFromBuffer) {
+WF_BUILTIN(F_VertexCreateBufferFromBuffer) {
     *result = RValue_MakeReal(-1);
     IBuffer* source = nullptr;
     const VertexFormat* f = nullptr;
@@ -195,7 +191,7 @@ WF_VERTEX_BUILTIN(F_VertexCreateBufferFromBuffer) {
     MakeRef(result, index);
 }
 
-WF_VERTEX_BUILTIN(F_VertexCreateBufferFromBufferExt) {
+WF_BUILTIN(F_VertexCreateBufferFromBufferExt) {
     static const char* kName = "vertex_create_buffer_from_buffer_ext";
     *result = RValue_MakeReal(-1);
     IBuffer* source = nullptr;
@@ -228,7 +224,7 @@ WF_VERTEX_BUILTIN(F_VertexCreateBufferFromBufferExt) {
     MakeRef(result, index);
 }
 
-WF_VERTEX_BUILTIN(F_VertexUpdateBufferFromBuffer) {
+WF_BUILTIN(F_VertexUpdateBufferFromBuffer) {
     static const char* kName = "vertex_update_buffer_from_buffer";
     if (argc < 3 || argc > 5) {
         VM_Error("%s: Illegal argument count", kName);
@@ -280,7 +276,7 @@ WF_VERTEX_BUILTIN(F_VertexUpdateBufferFromBuffer) {
     FinishUpdate(vb, end, f);
 }
 
-WF_VERTEX_BUILTIN(F_VertexUpdateBufferFromVertex) {
+WF_BUILTIN(F_VertexUpdateBufferFromVertex) {
     static const char* kName = "vertex_update_buffer_from_vertex";
     if (argc < 3 || argc > 5) {
         VM_Error("%s: Illegal argument count", kName);
@@ -337,7 +333,6 @@ WF_VERTEX_BUILTIN(F_VertexUpdateBufferFromVertex) {
     std::memcpy(dest->data + start, source->data + int64_t(sourceVertex) * f->stride, static_cast<size_t>(bytes));
     FinishUpdate(dest, end, f);
 }
-#undef WF_VERTEX_BUILTIN
 
 struct Row {
     const char* name;

@@ -18,10 +18,6 @@ constexpr uint32_t kVertexFormatRefType = 0x8000003;
 VertexFormat* s_building = nullptr;
 int32_t s_nextBit = 1;
 
-#define WF_FORMAT_BUILTIN(name) \
-    void name([[maybe_unused]] RValue* result, ScriptObject*, ScriptObject*, [[maybe_unused]] int32_t argc, \
-              [[maybe_unused]] RValue* args)
-
 // The checks every add makes: a format under construction with element bits left.
 bool CanAdd(const char* builtin) {
     if (!s_building) {
@@ -41,7 +37,7 @@ void Add(const char* builtin, int32_t type, int32_t usage) {
     s_nextBit = static_cast<int32_t>(static_cast<uint32_t>(s_nextBit) << 1);
 }
 
-WF_FORMAT_BUILTIN(F_VertexFormatBegin) {
+WF_BUILTIN(F_VertexFormatBegin) {
     *result = RValue_MakeReal(-1);
     if (argc != 0) {
         VM_Error("vertex_format_begin(): Illegal argument count");
@@ -55,11 +51,11 @@ WF_FORMAT_BUILTIN(F_VertexFormatBegin) {
     s_nextBit = 1;
 }
 
-WF_FORMAT_BUILTIN(F_VertexFormatDelete) {
+WF_BUILTIN(F_VertexFormatDelete) {
     VertexFormat_Delete(static_cast<int32_t>(Arg_ReadRef(args, 0, kVertexFormatRefType, 0)));
 }
 
-WF_FORMAT_BUILTIN(F_VertexFormatEnd) {
+WF_BUILTIN(F_VertexFormatEnd) {
     if (!s_building) {
         VM_Error("vertex_format_end(): Can't end format, you haven't started one yet.");
         return;
@@ -69,13 +65,13 @@ WF_FORMAT_BUILTIN(F_VertexFormatEnd) {
     *result = RValue_MakeRef(kVertexFormatRefType, id);
 }
 
-WF_FORMAT_BUILTIN(F_AddPosition) { Add("vertex_format_add_position", 2, 1); }
-WF_FORMAT_BUILTIN(F_AddPosition3D) { Add("vertex_format_add_position_3d", 3, 1); }
-WF_FORMAT_BUILTIN(F_AddColour) { Add("vertex_format_add_colour", 5, 2); }
-WF_FORMAT_BUILTIN(F_AddNormal) { Add("vertex_format_add_normal", 3, 3); }
-WF_FORMAT_BUILTIN(F_AddTexcoord) { Add("vertex_format_add_textcoord", 2, 4); }
+WF_BUILTIN(F_AddPosition) { Add("vertex_format_add_position", 2, 1); }
+WF_BUILTIN(F_AddPosition3D) { Add("vertex_format_add_position_3d", 3, 1); }
+WF_BUILTIN(F_AddColour) { Add("vertex_format_add_colour", 5, 2); }
+WF_BUILTIN(F_AddNormal) { Add("vertex_format_add_normal", 3, 3); }
+WF_BUILTIN(F_AddTexcoord) { Add("vertex_format_add_textcoord", 2, 4); }
 
-WF_FORMAT_BUILTIN(F_AddCustom) {
+WF_BUILTIN(F_AddCustom) {
     const int32_t type = Arg_ReadInt32(args, 0), usage = Arg_ReadInt32(args, 1);
     if (type < 1 || type > 6) {
         VM_Error("vertex_format_add_custom(): illegal types");
@@ -95,7 +91,7 @@ ScriptObject* NewStruct() {
 
 // A struct of "stride", "num_elements" and "elements" (each with "usage",
 // "type", "size" and "offset"); nothing is written for an unknown format.
-WF_FORMAT_BUILTIN(F_VertexFormatGetInfo) {
+WF_BUILTIN(F_VertexFormatGetInfo) {
     const VertexFormat* f = VertexFormat_Get(static_cast<int32_t>(Arg_ReadRef(args, 0, kVertexFormatRefType, 0)));
     if (!f) return;
     ScriptObject* info = NewStruct();
@@ -124,7 +120,6 @@ WF_FORMAT_BUILTIN(F_VertexFormatGetInfo) {
     result->flags = 0;
     result->kind = RVK_STRUCT;
 }
-#undef WF_FORMAT_BUILTIN
 
 constexpr BuiltinFunction kBuiltins[] = {
     {"vertex_format_begin", F_VertexFormatBegin, 0},

@@ -8,38 +8,32 @@
 #include "data/builtin_support.h"
 #include "input/gamepad.h"
 #include "input/gamepad_mapping.h"
+#include "value/builtin_registry.h"
 #include "value/runtime_error.h"
-
-#define WF_BUILTIN(name) void name(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args)
-#define WF_UNUSED (void)result, (void)argc, (void)args
 
 namespace {
 
 GamepadDevice* Pad(RValue* args) { return Gamepad_Get(Arg_ReadInt32(args, 0)); }
 
-WF_BUILTIN(F_GamepadIsSupported) { WF_UNUSED; Result_SetReal(result, 1); }
-WF_BUILTIN(F_GamepadGetDeviceCount) { WF_UNUSED; Result_SetReal(result, Gamepad_Count()); }
+WF_BUILTIN(F_GamepadIsSupported) { Result_SetReal(result, 1); }
+WF_BUILTIN(F_GamepadGetDeviceCount) { Result_SetReal(result, Gamepad_Count()); }
 WF_BUILTIN(F_GamepadIsConnected) {
-    WF_UNUSED;
     const GamepadDevice* pad = Pad(args);
     Result_SetReal(result, pad && pad->connected ? 1 : 0);
 }
 WF_BUILTIN(F_GamepadGetDescription) {
-    WF_UNUSED;
     const GamepadDevice* pad = Pad(args);
     Result_SetText(result, pad ? pad->description.c_str() : "");
 }
 // A setting of the slot; 0 for an invalid pad.
 template <float GamepadDevice::*Setting>
 WF_BUILTIN(F_GamepadGetSetting) {
-    WF_UNUSED;
     const GamepadDevice* pad = Pad(args);
     Result_SetReal(result, pad ? pad->*Setting : 0);
 }
 // A count of a connected slot, else 0.
 template <int32_t GamepadDevice::*Count>
 WF_BUILTIN(F_GamepadCount) {
-    WF_UNUSED;
     const GamepadDevice* pad = Pad(args);
     Result_SetReal(result, pad && pad->connected ? pad->*Count : 0);
 }
@@ -55,18 +49,15 @@ void SetUnitSetting(RValue* args, float GamepadDevice::*setting, const char* out
     if (pad) pad->*setting = value;
 }
 WF_BUILTIN(F_GamepadSetButtonThreshold) {
-    WF_UNUSED;
     SetUnitSetting(args, &GamepadDevice::threshold, "Button threshold is outside the accepted range");
 }
 WF_BUILTIN(F_GamepadSetAxisDeadzone) {
-    WF_UNUSED;
     SetUnitSetting(args, &GamepadDevice::deadZone, "Axis dead zone is outside the accepted range");
 }
 
 enum ButtonRead { BUTTON_DOWN, BUTTON_PRESSED, BUTTON_RELEASED, BUTTON_VALUE };
 template <ButtonRead Read>
 WF_BUILTIN(F_GamepadButton) {
-    WF_UNUSED;
     const int32_t slot = Arg_ReadInt32(args, 0);
     const int32_t number = Arg_ReadInt32(args, 1);
     const GamepadDevice* pad = Gamepad_Get(slot);
@@ -83,44 +74,37 @@ WF_BUILTIN(F_GamepadButton) {
     }
 }
 WF_BUILTIN(F_GamepadAxisValue) {
-    WF_UNUSED;
     const int32_t slot = Arg_ReadInt32(args, 0);
     const int32_t number = Arg_ReadInt32(args, 1);
     const GamepadDevice* pad = Gamepad_Get(slot);
     Result_SetReal(result, pad ? pad->AxisValue(GamepadMapping_AxisIndex(slot, number)) : 0);
 }
 WF_BUILTIN(F_GamepadHatValue) {
-    WF_UNUSED;
     // No source reports hats: every slot has none.
     Pad(args);
     Arg_ReadInt32(args, 1);
     Result_SetReal(result, 0);
 }
 WF_BUILTIN(F_GamepadRemoveMapping) {
-    WF_UNUSED;
     if (GamepadDevice* pad = Pad(args)) pad->AttachMapping(nullptr);
 }
 WF_BUILTIN(F_GamepadTestMapping) {
-    WF_UNUSED;
     GamepadDevice* pad = Pad(args);
     const char* text = Arg_ReadString(args, 1);
     if (!pad) return;
     if (GamepadMapping* mapping = Gamepad_ParseMapping(text)) pad->AttachMapping(mapping);
 }
 WF_BUILTIN(F_GamepadGetMapping) {
-    WF_UNUSED;
     const GamepadDevice* pad = Pad(args);
     if (!pad) Result_SetText(result, "device index out of range");
     else if (!pad->Mapping()) Result_SetText(result, "no mapping");
     else Result_SetText(result, Gamepad_WriteMapping(*pad->Mapping()).c_str());
 }
 WF_BUILTIN(F_GamepadGetGuid) {
-    WF_UNUSED;
     const GamepadDevice* pad = Pad(args);
     Result_SetText(result, !pad ? "device index out of range" : pad->guid.empty() ? "none" : pad->guid.c_str());
 }
 WF_BUILTIN(F_GamepadSetVibration) {
-    WF_UNUSED;
     GamepadDevice* pad = Pad(args);
     const float left = Arg_ReadFloat(args, 1), right = Arg_ReadFloat(args, 2);
     if (!pad) return;
@@ -129,24 +113,19 @@ WF_BUILTIN(F_GamepadSetVibration) {
     pad->vibration[1] = std::clamp(right, 0.0f, 1.0f);
 }
 WF_BUILTIN(F_GamepadAddHardwareMappingFromString) {
-    WF_UNUSED;
     Gamepad_AddHardwareMapping(Arg_ReadString(args, 0));
 }
 WF_BUILTIN(F_GamepadAddHardwareMappingFromFile) {
-    WF_UNUSED;
     Result_SetReal(result, Gamepad_AddMappingsFromFile(Arg_ReadString(args, 0)));
 }
 WF_BUILTIN(F_GamepadGetHardwareMappings) {
-    WF_UNUSED;
     Result_SetText(result, Gamepad_WriteHardwareMappings().c_str());
 }
 WF_BUILTIN(F_GamepadSetColour) {
-    WF_UNUSED;
     Arg_ReadInt32(args, 0);
     Arg_ReadInt32(args, 1);
 }
 WF_BUILTIN(F_GamepadSetOption) {
-    WF_UNUSED;
     const int32_t slot = Arg_ReadInt32(args, 0);
     const char* name = Arg_ReadString(args, 1);
     GamepadDevice* pad = Gamepad_Get(slot);
@@ -156,7 +135,6 @@ WF_BUILTIN(F_GamepadSetOption) {
     Result_SetBool(result, option != nullptr);
 }
 WF_BUILTIN(F_GamepadGetOption) {
-    WF_UNUSED;
     const int32_t slot = Arg_ReadInt32(args, 0);
     const char* name = Arg_ReadString(args, 1);
     GamepadDevice* pad = Gamepad_Get(slot);

@@ -6,8 +6,6 @@
 #include "input/gestures.h"
 #include "value/builtin_registry.h"
 
-#define WF_BUILTIN(name) void name(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args)
-
 namespace {
 
 int64_t GestureSettings::*const kTimes[] = {&GestureSettings::dragTime, &GestureSettings::doubleTapTime,

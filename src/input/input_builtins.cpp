@@ -11,10 +11,8 @@
 #include "input/input_state.h"
 #include "input/onscreen_keyboard.h"
 #include "input/virtual_keys.h"
+#include "value/builtin_registry.h"
 #include "value/runtime_error.h"
-
-#define WF_BUILTIN(name) void name(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args)
-#define WF_UNUSED (void)result, (void)argc, (void)args
 
 namespace {
 
@@ -36,64 +34,55 @@ void MouseRoom(int32_t device, int32_t* x, int32_t* y) {
 
 // ---- keyboard ------------------------------------------------------------------------------
 
-WF_BUILTIN(F_KeyboardGetNumlock) { WF_UNUSED; }
-WF_BUILTIN(F_Nothing) { WF_UNUSED; }
+WF_BUILTIN(F_KeyboardGetNumlock) { }
+WF_BUILTIN(F_Nothing) { }
 WF_BUILTIN(F_KeyboardKeyPress) {
-    WF_UNUSED;
     const int32_t key = Arg_ReadInt32(args, 0);
     IO_QueueKeyEvent(KEY_EVENT_DOWN, key, uint32_t(key));
 }
 WF_BUILTIN(F_KeyboardKeyRelease) {
-    WF_UNUSED;
     const int32_t key = Arg_ReadInt32(args, 0);
     IO_QueueKeyEvent(KEY_EVENT_UP, key, uint32_t(key));
 }
 WF_BUILTIN(F_KeyboardSetMap) {
-    WF_UNUSED;
     const int32_t key = Arg_ReadInt32(args, 0);
     IO_SetKeyMap(key, uint32_t(Arg_ReadInt32(args, 1)));
 }
-WF_BUILTIN(F_KeyboardGetMap) { WF_UNUSED; Result_SetReal(result, IO_GetKeyMap(Arg_ReadInt32(args, 0))); }
-WF_BUILTIN(F_KeyboardUnsetMap) { WF_UNUSED; IO_ResetKeyMap(); }
+WF_BUILTIN(F_KeyboardGetMap) { Result_SetReal(result, IO_GetKeyMap(Arg_ReadInt32(args, 0))); }
+WF_BUILTIN(F_KeyboardUnsetMap) { IO_ResetKeyMap(); }
 
 template <InputFlag Flag>
 WF_BUILTIN(F_KeyboardCheck) {
-    WF_UNUSED;
     Result_SetReal(result, IO_CheckKey(Arg_ReadInt32(args, 0), Flag) ? 1 : 0);
 }
 template <InputFlag Flag>
 WF_BUILTIN(F_MouseCheckButton) {
-    WF_UNUSED;
     Result_SetReal(result, IO_CheckButton(Arg_ReadInt32(args, 0), 0, Flag) ? 1 : 0);
 }
 template <InputFlag Flag>
 WF_BUILTIN(F_DeviceMouseCheckButton) {
-    WF_UNUSED;
     const int32_t device = Arg_ReadInt32(args, 0);
     Result_SetReal(result, IO_CheckButton(Arg_ReadInt32(args, 1), device, Flag) ? 1 : 0);
 }
-WF_BUILTIN(F_MouseWheelUp) { WF_UNUSED; Result_SetReal(result, IO_WheelUp(0) ? 1 : 0); }
-WF_BUILTIN(F_MouseWheelDown) { WF_UNUSED; Result_SetReal(result, IO_WheelDown(0) ? 1 : 0); }
+WF_BUILTIN(F_MouseWheelUp) { Result_SetReal(result, IO_WheelUp(0) ? 1 : 0); }
+WF_BUILTIN(F_MouseWheelDown) { Result_SetReal(result, IO_WheelDown(0) ? 1 : 0); }
 
 WF_BUILTIN(F_KeyboardVirtualShow) {
-    WF_UNUSED;
     const int32_t type = Arg_ReadInt32(args, 0), returnKey = Arg_ReadInt32(args, 1),
                   capitalisation = Arg_ReadInt32(args, 2);
     const bool predictive = Arg_ReadBool(args, 3);
     OSK_Show(type, returnKey, capitalisation, predictive, g_InputState.working, g_InputState.workingLength);
 }
-WF_BUILTIN(F_KeyboardVirtualHide) { WF_UNUSED; OSK_Hide(); }
-WF_BUILTIN(F_KeyboardVirtualStatus) { WF_UNUSED; Result_SetBool(result, OSK_IsShown()); }
-WF_BUILTIN(F_KeyboardVirtualHeight) { WF_UNUSED; Result_SetReal(result, OSK_Height()); }
+WF_BUILTIN(F_KeyboardVirtualHide) { OSK_Hide(); }
+WF_BUILTIN(F_KeyboardVirtualStatus) { Result_SetBool(result, OSK_IsShown()); }
+WF_BUILTIN(F_KeyboardVirtualHeight) { Result_SetReal(result, OSK_Height()); }
 
 WF_BUILTIN(F_KeyboardClear) {
-    WF_UNUSED;
     const int32_t key = Arg_ReadInt32(args, 0);
     Pump();
     IO_ClearKey(key);
 }
 WF_BUILTIN(F_MouseClear) {
-    WF_UNUSED;
     const int32_t button = Arg_ReadInt32(args, 0);
     Pump();
     if (button == -1) {
@@ -103,45 +92,40 @@ WF_BUILTIN(F_MouseClear) {
     }
 }
 WF_BUILTIN(F_IoClear) {
-    WF_UNUSED;
     Pump();
     IO_Clear();
 }
 WF_BUILTIN(F_DeviceMouseDbclickEnable) {
-    WF_UNUSED;
     if (argc >= 1) IO_SetDoubleClickEnabled(Arg_ReadBool(args, 0));
 }
 
 // ---- window and device pointers ----------------------------------------------------------
 
-WF_BUILTIN(F_WindowMouseGetX) { WF_UNUSED; Result_SetReal(result, IO_GetDeviceWindowX(0)); }
-WF_BUILTIN(F_WindowMouseGetY) { WF_UNUSED; Result_SetReal(result, IO_GetDeviceWindowY(0)); }
+WF_BUILTIN(F_WindowMouseGetX) { Result_SetReal(result, IO_GetDeviceWindowX(0)); }
+WF_BUILTIN(F_WindowMouseGetY) { Result_SetReal(result, IO_GetDeviceWindowY(0)); }
 WF_BUILTIN(F_ReadsTwoInts) {
-    WF_UNUSED;
     Arg_ReadInt32(args, 0);
     Arg_ReadInt32(args, 1);
 }
-WF_BUILTIN(F_ReadsBool) { WF_UNUSED; Arg_ReadBool(args, 0); }
-WF_BUILTIN(F_False) { WF_UNUSED; Result_SetBool(result, false); }
-WF_BUILTIN(F_Zero) { WF_UNUSED; Result_SetReal(result, 0); }
+WF_BUILTIN(F_ReadsBool) { Arg_ReadBool(args, 0); }
+WF_BUILTIN(F_False) { Result_SetBool(result, false); }
+WF_BUILTIN(F_Zero) { Result_SetReal(result, 0); }
 
 template <bool Y>
 WF_BUILTIN(F_WindowViewMouseGet) {
-    WF_UNUSED;
     const int32_t slot = Arg_ReadInt32(args, 0);
     int32_t x = IO_GetDeviceWindowX(0), y = IO_GetDeviceWindowY(0);
     if (auto map = Input_Services().windowToRoomSlot) map(slot, x, y, &x, &y);
     Result_SetReal(result, Y ? y : x);
 }
-WF_BUILTIN(F_WindowViewsMouseGetX) { WF_UNUSED; Result_SetReal(result, IO_GetMouseRoomX(0)); }
-WF_BUILTIN(F_WindowViewsMouseGetY) { WF_UNUSED; Result_SetReal(result, IO_GetMouseRoomY(0)); }
-WF_BUILTIN(F_DeviceMouseX) { WF_UNUSED; Result_SetReal(result, IO_GetMouseRoomX(Arg_ReadInt32(args, 0))); }
-WF_BUILTIN(F_DeviceMouseY) { WF_UNUSED; Result_SetReal(result, IO_GetMouseRoomY(Arg_ReadInt32(args, 0))); }
-WF_BUILTIN(F_DeviceMouseRawX) { WF_UNUSED; Result_SetReal(result, IO_GetDeviceWindowX(Arg_ReadInt32(args, 0))); }
-WF_BUILTIN(F_DeviceMouseRawY) { WF_UNUSED; Result_SetReal(result, IO_GetDeviceWindowY(Arg_ReadInt32(args, 0))); }
+WF_BUILTIN(F_WindowViewsMouseGetX) { Result_SetReal(result, IO_GetMouseRoomX(0)); }
+WF_BUILTIN(F_WindowViewsMouseGetY) { Result_SetReal(result, IO_GetMouseRoomY(0)); }
+WF_BUILTIN(F_DeviceMouseX) { Result_SetReal(result, IO_GetMouseRoomX(Arg_ReadInt32(args, 0))); }
+WF_BUILTIN(F_DeviceMouseY) { Result_SetReal(result, IO_GetMouseRoomY(Arg_ReadInt32(args, 0))); }
+WF_BUILTIN(F_DeviceMouseRawX) { Result_SetReal(result, IO_GetDeviceWindowX(Arg_ReadInt32(args, 0))); }
+WF_BUILTIN(F_DeviceMouseRawY) { Result_SetReal(result, IO_GetDeviceWindowY(Arg_ReadInt32(args, 0))); }
 template <bool Y>
 WF_BUILTIN(F_DeviceMouseToGui) {
-    WF_UNUSED;
     const int32_t device = Arg_ReadInt32(args, 0);
     if (device < 0 || device >= kInputDevices) return;  // undefined
     float x = float(IO_GetDeviceWindowX(device)), y = float(IO_GetDeviceWindowY(device));
@@ -153,7 +137,6 @@ WF_BUILTIN(F_DeviceMouseToGui) {
 // ---- virtual keys ------------------------------------------------------------------------------
 
 WF_BUILTIN(F_VirtualKeyAdd) {
-    WF_UNUSED;
     const int32_t x = Arg_ReadInt32(args, 0), y = Arg_ReadInt32(args, 1), w = Arg_ReadInt32(args, 2),
                   h = Arg_ReadInt32(args, 3), key = Arg_ReadInt32(args, 4);
     Result_SetReal(result, IO_AddVirtualKey(x, y, w, h, key));
@@ -165,24 +148,20 @@ VirtualKey* HandleKey(RValue* args) {
     return key;
 }
 WF_BUILTIN(F_VirtualKeyDelete) {
-    WF_UNUSED;
     if (VirtualKey* key = HandleKey(args)) IO_DeleteVirtualKey(key->index);
 }
 WF_BUILTIN(F_VirtualKeyShow) {
-    WF_UNUSED;
     if (VirtualKey* key = HandleKey(args)) key->flags |= 2;
 }
 WF_BUILTIN(F_VirtualKeyHide) {
-    WF_UNUSED;
     if (VirtualKey* key = HandleKey(args)) key->flags &= uint16_t(~2u);
 }
 
 // ---- the input recorder ---------------------------------------------------------------------
 
-WF_BUILTIN(F_VmcRecordInputPlayback) { WF_UNUSED; Recorder_StartRecording(Arg_ReadInt32(args, 0)); }
-WF_BUILTIN(F_VmcSaveInputPlayback) { WF_UNUSED; Recorder_SaveRecording(Arg_ReadString(args, 0)); }
+WF_BUILTIN(F_VmcRecordInputPlayback) { Recorder_StartRecording(Arg_ReadInt32(args, 0)); }
+WF_BUILTIN(F_VmcSaveInputPlayback) { Recorder_SaveRecording(Arg_ReadString(args, 0)); }
 WF_BUILTIN(F_VmcInputPlayback) {
-    WF_UNUSED;
     if (Recorder_LoadPlayback(Arg_ReadString(args, 0))) Recorder_StartPlayback();
 }
 

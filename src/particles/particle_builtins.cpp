@@ -13,6 +13,7 @@
 #include "particles/particle_types.h"
 #include "particles/particle_update.h"
 #include "value/arg_readers.h"
+#include "value/builtin_registry.h"
 #include "value/runtime_error.h"
 #include "value/rvalue.h"
 #include "value/shared_string.h"
@@ -99,34 +100,28 @@ int32_t I(const RValue* args, int32_t i) { return Arg_ReadInt32(args, i); }
 uint32_t C(const RValue* args, int32_t i) { return static_cast<uint32_t>(Arg_ReadInt32(args, i)); }
 bool B(const RValue* args, int32_t i) { return Arg_ReadBool(args, i); }
 
-#define PART_BUILTIN(name) void name(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args)
-#define UNUSED_RESULT (void)result, (void)argc
-
 // ---- types --------------------------------------------------------------------------------------
 
-PART_BUILTIN(F_PartTypeCreate) {
+WF_BUILTIN(F_PartTypeCreate) {
     (void)argc, (void)args;
     *result = RValue_MakeRef(REFID_PARTICLE_TYPE, ParticleType_Create());
 }
-PART_BUILTIN(F_PartTypeDestroy) { UNUSED_RESULT; ParticleType_Destroy(TypeArg(args, 0)); }
-PART_BUILTIN(F_PartTypeExists) {
+WF_BUILTIN(F_PartTypeDestroy) { ParticleType_Destroy(TypeArg(args, 0)); }
+WF_BUILTIN(F_PartTypeExists) {
     (void)argc;
     *result = RValue_MakeReal(ParticleType_Exists(QuietTypeArg(args, 0)) ? 1 : 0);
 }
-PART_BUILTIN(F_PartTypeClear) { UNUSED_RESULT; ParticleType_Clear(TypeArg(args, 0)); }
-PART_BUILTIN(F_PartTypeShape) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartTypeClear) { ParticleType_Clear(TypeArg(args, 0)); }
+WF_BUILTIN(F_PartTypeShape) {
     const int32_t t = TypeArg(args, 0);
     ParticleType_SetShape(t, I(args, 1));
 }
-PART_BUILTIN(F_PartTypeSprite) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartTypeSprite) {
     const int32_t t = TypeArg(args, 0);
     const int32_t sprite = Arg_ReadRefBounded(args, 1, REFID_SPRITE, Sprite_TableSize(), nullptr, 0, 0);
     ParticleType_SetSprite(t, sprite, B(args, 2), B(args, 3), B(args, 4));
 }
-PART_BUILTIN(F_PartTypeSubimage) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartTypeSubimage) {
     const int32_t t = TypeArg(args, 0);
     ParticleType_SetSubimage(t, I(args, 1));
 }
@@ -137,103 +132,87 @@ void SetRange(const RValue* args, RangeSetter set) {
     const float min = F(args, 1), max = F(args, 2), increment = F(args, 3), wiggle = F(args, 4);
     set(t, min, max, increment, wiggle);
 }
-PART_BUILTIN(F_PartTypeSize) { UNUSED_RESULT; SetRange(args, ParticleType_SetSize); }
-PART_BUILTIN(F_PartTypeSizeX) { UNUSED_RESULT; SetRange(args, ParticleType_SetSizeX); }
-PART_BUILTIN(F_PartTypeSizeY) { UNUSED_RESULT; SetRange(args, ParticleType_SetSizeY); }
-PART_BUILTIN(F_PartTypeSpeed) { UNUSED_RESULT; SetRange(args, ParticleType_SetSpeed); }
-PART_BUILTIN(F_PartTypeDirection) { UNUSED_RESULT; SetRange(args, ParticleType_SetDirection); }
-PART_BUILTIN(F_PartTypeScale) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartTypeSize) { SetRange(args, ParticleType_SetSize); }
+WF_BUILTIN(F_PartTypeSizeX) { SetRange(args, ParticleType_SetSizeX); }
+WF_BUILTIN(F_PartTypeSizeY) { SetRange(args, ParticleType_SetSizeY); }
+WF_BUILTIN(F_PartTypeSpeed) { SetRange(args, ParticleType_SetSpeed); }
+WF_BUILTIN(F_PartTypeDirection) { SetRange(args, ParticleType_SetDirection); }
+WF_BUILTIN(F_PartTypeScale) {
     const int32_t t = TypeArg(args, 0);
     const float x = F(args, 1), y = F(args, 2);
     ParticleType_SetScale(t, x, y);
 }
-PART_BUILTIN(F_PartTypeLife) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartTypeLife) {
     const int32_t t = TypeArg(args, 0);
     const int32_t min = I(args, 1), max = I(args, 2);
     ParticleType_SetLife(t, min, max);
 }
-PART_BUILTIN(F_PartTypeStep) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartTypeStep) {
     const int32_t t = TypeArg(args, 0);
     const int32_t number = I(args, 1);
     ParticleType_SetStep(t, number, UncheckedTypeArg(args, 2));
 }
-PART_BUILTIN(F_PartTypeDeath) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartTypeDeath) {
     const int32_t t = TypeArg(args, 0);
     const int32_t number = I(args, 1);
     ParticleType_SetDeath(t, number, UncheckedTypeArg(args, 2));
 }
-PART_BUILTIN(F_PartTypeOrientation) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartTypeOrientation) {
     const int32_t t = TypeArg(args, 0);
     const float min = F(args, 1), max = F(args, 2), increment = F(args, 3), wiggle = F(args, 4);
     ParticleType_SetOrientation(t, min, max, increment, wiggle, B(args, 5));
 }
-PART_BUILTIN(F_PartTypeGravity) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartTypeGravity) {
     const int32_t t = TypeArg(args, 0);
     const float amount = F(args, 1), direction = F(args, 2);
     ParticleType_SetGravity(t, amount, direction);
 }
-PART_BUILTIN(F_PartTypeColourMix) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartTypeColourMix) {
     const int32_t t = TypeArg(args, 0);
     const uint32_t c1 = C(args, 1), c2 = C(args, 2);
     ParticleType_SetColourMix(t, c1, c2);
 }
-PART_BUILTIN(F_PartTypeColourRGB) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartTypeColourRGB) {
     const int32_t t = TypeArg(args, 0);
     uint32_t p[6];
     for (int32_t i = 0; i < 6; ++i) p[i] = C(args, i + 1);
     ParticleType_SetColourRGB(t, p[0], p[1], p[2], p[3], p[4], p[5]);
 }
-PART_BUILTIN(F_PartTypeColourHSV) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartTypeColourHSV) {
     const int32_t t = TypeArg(args, 0);
     uint32_t p[6];
     for (int32_t i = 0; i < 6; ++i) p[i] = C(args, i + 1);
     ParticleType_SetColourHSV(t, p[0], p[1], p[2], p[3], p[4], p[5]);
 }
-PART_BUILTIN(F_PartTypeColour1) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartTypeColour1) {
     const int32_t t = TypeArg(args, 0);
     ParticleType_SetColour1(t, C(args, 1));
 }
-PART_BUILTIN(F_PartTypeColour2) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartTypeColour2) {
     const int32_t t = TypeArg(args, 0);
     const uint32_t c1 = C(args, 1), c2 = C(args, 2);
     ParticleType_SetColour2(t, c1, c2);
 }
-PART_BUILTIN(F_PartTypeColour3) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartTypeColour3) {
     const int32_t t = TypeArg(args, 0);
     const uint32_t c1 = C(args, 1), c2 = C(args, 2), c3 = C(args, 3);
     ParticleType_SetColour3(t, c1, c2, c3);
 }
-PART_BUILTIN(F_PartTypeAlpha1) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartTypeAlpha1) {
     const int32_t t = TypeArg(args, 0);
     ParticleType_SetAlpha1(t, F(args, 1));
 }
-PART_BUILTIN(F_PartTypeAlpha2) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartTypeAlpha2) {
     const int32_t t = TypeArg(args, 0);
     const float start = F(args, 1), end = F(args, 2);
     ParticleType_SetAlpha2(t, start, end);
 }
-PART_BUILTIN(F_PartTypeAlpha3) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartTypeAlpha3) {
     const int32_t t = TypeArg(args, 0);
     const float a1 = F(args, 1), a2 = F(args, 2), a3 = F(args, 3);
     ParticleType_SetAlpha3(t, a1, a2, a3);
 }
-PART_BUILTIN(F_PartTypeBlend) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartTypeBlend) {
     const int32_t t = TypeArg(args, 0);
     ParticleType_SetBlend(t, B(args, 1));
 }
@@ -242,7 +221,7 @@ PART_BUILTIN(F_PartTypeBlend) {
 
 // A "particle system instance" reference describes that system; anything
 // else is read as an asset. Nothing when it names neither.
-PART_BUILTIN(F_ParticleGetInfo) {
+WF_BUILTIN(F_ParticleGetInfo) {
     (void)argc;
     if (RValue_Kind(&args[0]) == RVK_REF && Ref_PayloadType(args[0].i64) == REFID_PARTICLE_SYSTEM_INSTANCE) {
         ParticleInfo_BuildFromSystem(result, Ref_PayloadIndex(args[0].i64));
@@ -251,7 +230,7 @@ PART_BUILTIN(F_ParticleGetInfo) {
     ParticleInfo_BuildFromAsset(result, Arg_ReadRefValidated(args, 0, REFID_PARTICLE_SYSTEM_RESOURCE, nullptr,
                                                              kQuiet, kQuiet));
 }
-PART_BUILTIN(F_ParticleExists) {
+WF_BUILTIN(F_ParticleExists) {
     (void)argc;
     const int32_t asset = Arg_ReadRefValidated(args, 0, REFID_PARTICLE_SYSTEM_RESOURCE, nullptr, kQuiet, kQuiet);
     *result = RValue_MakeBool(ParticleSystemAsset_Exists(asset));
@@ -259,7 +238,7 @@ PART_BUILTIN(F_ParticleExists) {
 
 // ---- systems ------------------------------------------------------------------------------------
 
-PART_BUILTIN(F_PartSystemCreate) {
+WF_BUILTIN(F_PartSystemCreate) {
     *result = RValue_MakeReal(-1);
     if (argc >= 1) {
         CreateFromAssetArg(result, args, 0, "part_system_create", -1, true);
@@ -267,7 +246,7 @@ PART_BUILTIN(F_PartSystemCreate) {
     }
     *result = RValue_MakeRef(REFID_PARTICLE_SYSTEM_INSTANCE, ParticleSystem_Create(-1, true));
 }
-PART_BUILTIN(F_PartSystemCreateLayer) {
+WF_BUILTIN(F_PartSystemCreateLayer) {
     *result = RValue_MakeReal(-1);
     const int32_t layer = LayerArg(args, 0, "part_system_create_layer");
     const bool persistent = argc >= 2 && B(args, 1);
@@ -278,132 +257,116 @@ PART_BUILTIN(F_PartSystemCreateLayer) {
     }
     *result = RValue_MakeRef(REFID_PARTICLE_SYSTEM_INSTANCE, ParticleSystem_Create(layer, persistent));
 }
-PART_BUILTIN(F_PartSystemDestroy) { UNUSED_RESULT; ParticleSystem_Destroy(QuietSystemArg(args, 0, 0)); }
-PART_BUILTIN(F_PartSystemExists) {
+WF_BUILTIN(F_PartSystemDestroy) { ParticleSystem_Destroy(QuietSystemArg(args, 0, 0)); }
+WF_BUILTIN(F_PartSystemExists) {
     (void)argc;
     *result = RValue_MakeReal(ParticleSystem_Exists(QuietSystemArg(args, 0)) ? 1 : 0);
 }
-PART_BUILTIN(F_PartSystemClear) { UNUSED_RESULT; ParticleSystem_Clear(SystemArg(args, 0), true); }
-PART_BUILTIN(F_PartSystemDrawOrder) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartSystemClear) { ParticleSystem_Clear(SystemArg(args, 0), true); }
+WF_BUILTIN(F_PartSystemDrawOrder) {
     const int32_t ps = SystemArg(args, 0);
     ParticleSystem_SetDrawOrder(ps, B(args, 1));
 }
-PART_BUILTIN(F_PartSystemDepth) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartSystemDepth) {
     const int32_t ps = SystemArg(args, 0);
     ParticleSystem_SetDepth(ps, F(args, 1));
 }
-PART_BUILTIN(F_PartSystemColour) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartSystemColour) {
     const int32_t ps = SystemArg(args, 0);
     const uint32_t colour = C(args, 1);
     ParticleSystem_SetColour(ps, colour, F(args, 2));
 }
-PART_BUILTIN(F_PartSystemPosition) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartSystemPosition) {
     const int32_t ps = SystemArg(args, 0);
     const float x = F(args, 1), y = F(args, 2);
     ParticleSystem_SetPosition(ps, x, y);
 }
-PART_BUILTIN(F_PartSystemAngle) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartSystemAngle) {
     const int32_t ps = SystemArg(args, 0);
     ParticleSystem_SetAngle(ps, F(args, 1));
 }
-PART_BUILTIN(F_PartSystemAutomaticUpdate) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartSystemAutomaticUpdate) {
     const int32_t ps = SystemArg(args, 0);
     ParticleSystem_SetAutomaticUpdate(ps, B(args, 1));
 }
-PART_BUILTIN(F_PartSystemAutomaticDraw) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartSystemAutomaticDraw) {
     const int32_t ps = SystemArg(args, 0);
     ParticleSystem_SetAutomaticDraw(ps, B(args, 1));
 }
-PART_BUILTIN(F_PartSystemGetLayer) {
+WF_BUILTIN(F_PartSystemGetLayer) {
     (void)argc;
     *result = RValue_MakeReal(ParticleSystem_GetLayer(SystemArg(args, 0)));
 }
-PART_BUILTIN(F_PartSystemLayer) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartSystemLayer) {
     const int32_t ps = SystemArg(args, 0);
     const int32_t layer = LayerArg(args, 1, "part_system_layer");
     if (layer != -1) ParticleSystem_SetLayer(ps, layer);
 }
-PART_BUILTIN(F_PartSystemGlobalSpace) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartSystemGlobalSpace) {
     const int32_t ps = SystemArg(args, 0);
     ParticleSystem_SetGlobalSpace(ps, B(args, 1));
 }
 
-PART_BUILTIN(F_PartSystemGetInfo) {
+WF_BUILTIN(F_PartSystemGetInfo) {
     (void)argc;
     ParticleInfo_BuildFromSystem(result, SystemArg(args, 0));
 }
 
-PART_BUILTIN(F_PartSystemUpdate) { UNUSED_RESULT; ParticleSystem_Update(SystemArg(args, 0)); }
-PART_BUILTIN(F_PartSystemDrawit) { UNUSED_RESULT; ParticleSystem_Draw(SystemArg(args, 0), 0xFFFFFF, 1); }
+WF_BUILTIN(F_PartSystemUpdate) { ParticleSystem_Update(SystemArg(args, 0)); }
+WF_BUILTIN(F_PartSystemDrawit) { ParticleSystem_Draw(SystemArg(args, 0), 0xFFFFFF, 1); }
 
 // ---- particles ----------------------------------------------------------------------------------
 
-PART_BUILTIN(F_PartParticlesCreate) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartParticlesCreate) {
     const int32_t ps = SystemArg(args, 0);
     const float x = F(args, 1), y = F(args, 2);
     const int32_t type = TypeArg(args, 3);
     ParticleSystem_CreateParticles(ps, type, I(args, 4), x, y);
 }
-PART_BUILTIN(F_PartParticlesCreateColour) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartParticlesCreateColour) {
     const int32_t ps = SystemArg(args, 0);
     const float x = F(args, 1), y = F(args, 2);
     const int32_t type = TypeArg(args, 3);
     const uint32_t colour = C(args, 4);
     ParticleSystem_CreateParticlesColour(ps, type, colour, I(args, 5), x, y);
 }
-PART_BUILTIN(F_PartParticlesBurst) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartParticlesBurst) {
     const int32_t ps = SystemArg(args, 0);
     const float x = F(args, 1), y = F(args, 2);
     ParticleSystem_BurstAsset(ps, x, y, AssetArg(args, 3));
 }
-PART_BUILTIN(F_PartParticlesClear) { UNUSED_RESULT; ParticleSystem_ClearParticles(SystemArg(args, 0)); }
-PART_BUILTIN(F_PartParticlesCount) {
+WF_BUILTIN(F_PartParticlesClear) { ParticleSystem_ClearParticles(SystemArg(args, 0)); }
+WF_BUILTIN(F_PartParticlesCount) {
     (void)argc;
     *result = RValue_MakeReal(ParticleSystem_CountParticles(SystemArg(args, 0)));
 }
 
 // ---- emitters ----------------------------------------------------------------------------------
 
-PART_BUILTIN(F_PartEmitterCreate) {
+WF_BUILTIN(F_PartEmitterCreate) {
     (void)argc;
     *result = RValue_MakeRef(REFID_PARTICLE_EMITTER, ParticleEmitter_Create(SystemArg(args, 0)));
 }
-PART_BUILTIN(F_PartEmitterDestroy) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartEmitterDestroy) {
     const int32_t ps = QuietSystemArg(args, 0, 0);
     ParticleEmitter_Destroy(ps, EmitterArg(args, 1, ps, kQuiet));
 }
-PART_BUILTIN(F_PartEmitterDestroyAll) { UNUSED_RESULT; ParticleEmitter_DestroyAll(SystemArg(args, 0)); }
-PART_BUILTIN(F_PartEmitterEnable) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartEmitterDestroyAll) { ParticleEmitter_DestroyAll(SystemArg(args, 0)); }
+WF_BUILTIN(F_PartEmitterEnable) {
     const int32_t ps = SystemArg(args, 0);
     const int32_t em = EmitterArg(args, 1, ps);
     ParticleEmitter_Enable(ps, em, B(args, 2));
 }
-PART_BUILTIN(F_PartEmitterExists) {
+WF_BUILTIN(F_PartEmitterExists) {
     (void)argc;
     const int32_t ps = QuietSystemArg(args, 0);
     *result = RValue_MakeReal(ParticleEmitter_Exists(ps, EmitterArg(args, 1, ps, kQuiet, kQuiet)) ? 1 : 0);
 }
-PART_BUILTIN(F_PartEmitterClear) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartEmitterClear) {
     const int32_t ps = SystemArg(args, 0);
     ParticleEmitter_Clear(ps, EmitterArg(args, 1, ps));
 }
-PART_BUILTIN(F_PartEmitterRegion) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartEmitterRegion) {
     const int32_t ps = SystemArg(args, 0);
     const int32_t em = EmitterArg(args, 1, ps);
     const float xMin = F(args, 2), xMax = F(args, 3), yMin = F(args, 4), yMax = F(args, 5);
@@ -418,8 +381,8 @@ void EmitterTypeNumber(const RValue* args, EmitterNumberFn fn) {
     const int32_t type = TypeArg(args, 2);
     fn(ps, em, type, StreamNumber(args, 3));
 }
-PART_BUILTIN(F_PartEmitterBurst) { UNUSED_RESULT; EmitterTypeNumber(args, ParticleSystem_BurstEmitter); }
-PART_BUILTIN(F_PartEmitterStream) { UNUSED_RESULT; EmitterTypeNumber(args, ParticleEmitter_Stream); }
+WF_BUILTIN(F_PartEmitterBurst) { EmitterTypeNumber(args, ParticleSystem_BurstEmitter); }
+WF_BUILTIN(F_PartEmitterStream) { EmitterTypeNumber(args, ParticleEmitter_Stream); }
 using TimeSetter = void (*)(int32_t, int32_t, int32_t, double, double);
 void SetTime(const RValue* args, const char* builtin, TimeSetter set) {
     const int32_t ps = SystemArg(args, 0);
@@ -429,13 +392,11 @@ void SetTime(const RValue* args, const char* builtin, TimeSetter set) {
     TimeUnitArg(args, 4, builtin, &unit);
     if (unit == kParticleUnitSeconds || unit == kParticleUnitFrames) set(ps, em, unit, min, max);
 }
-PART_BUILTIN(F_PartEmitterDelay) { UNUSED_RESULT; SetTime(args, "part_emitter_delay", ParticleEmitter_SetDelay); }
-PART_BUILTIN(F_PartEmitterInterval) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartEmitterDelay) { SetTime(args, "part_emitter_delay", ParticleEmitter_SetDelay); }
+WF_BUILTIN(F_PartEmitterInterval) {
     SetTime(args, "part_emitter_interval", ParticleEmitter_SetInterval);
 }
-PART_BUILTIN(F_PartEmitterRelative) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_PartEmitterRelative) {
     const int32_t ps = SystemArg(args, 0);
     const int32_t em = EmitterArg(args, 1, ps);
     ParticleEmitter_SetRelative(ps, em, B(args, 2));
@@ -450,13 +411,11 @@ void CreateEffect(const RValue* args, int32_t first, int32_t system) {
     const int32_t size = I(args, first + 3);
     Effect_Create(system, kind, size, C(args, first + 4), x, y);
 }
-PART_BUILTIN(F_EffectCreateBelow) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_EffectCreateBelow) {
     Effect_EnsureSystems();
     CreateEffect(args, 0, Effect_BelowSystem());
 }
-PART_BUILTIN(F_EffectCreateAbove) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_EffectCreateAbove) {
     Effect_EnsureSystems();
     CreateEffect(args, 0, Effect_AboveSystem());
 }
@@ -469,8 +428,7 @@ int32_t LayerEffectSystem(const LayerTarget& target, RoomLayer* layer) {
     if (!ours) layer->effectSystem = ParticleSystem_Create(layer->id, false);
     return layer->effectSystem;
 }
-PART_BUILTIN(F_EffectCreateLayer) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_EffectCreateLayer) {
     const LayerTarget target = Layer_Target();
     RoomLayer* layer = target.layers ? Layer_FindArg(target.layers, &args[0]) : nullptr;
     if (!layer) {
@@ -479,15 +437,14 @@ PART_BUILTIN(F_EffectCreateLayer) {
     }
     CreateEffect(args, 1, LayerEffectSystem(target, layer));
 }
-PART_BUILTIN(F_EffectCreateDepth) {
-    UNUSED_RESULT;
+WF_BUILTIN(F_EffectCreateDepth) {
     const LayerTarget target = Layer_Target();
     const int32_t depth = I(args, 0);
     RoomLayer* layer = Layers_LayerAtDepth(target.layers, depth, true);
     if (!layer) return;
     CreateEffect(args, 1, LayerEffectSystem(target, layer));
 }
-PART_BUILTIN(F_EffectClear) {
+WF_BUILTIN(F_EffectClear) {
     (void)result, (void)argc, (void)args;
     Effect_ClearSystems();
 }

@@ -10,6 +10,7 @@
 #include "physics/physics_world.h"
 #include "runner/run_globals.h"
 #include "value/arg_readers.h"
+#include "value/builtin_registry.h"
 #include "value/instance.h"
 #include "value/instance_map.h"
 #include "value/runtime_error.h"
@@ -22,8 +23,6 @@ namespace {
 constexpr const char* kNoWorld = "The current room does not have a physics world representation";
 constexpr uint32_t kSkipped = INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED | INSTFLAG_AWAITING_DESTROY;
 constexpr int32_t kFirstInstanceIdArg = 100000;
-
-#define PHYSICS_BUILTIN(name) void name(RValue* result, ScriptObject* self, ScriptObject* other, int32_t, RValue* args)
 
 Instance* AsInstance(ScriptObject* obj) {
     return obj && obj->m_Kind == OBJKIND_INSTANCE ? static_cast<Instance*>(obj) : nullptr;
@@ -118,7 +117,7 @@ bool B(RValue* args, int32_t i) { return Arg_ReadBool(args, i); }
 
 // ---- world ----
 
-PHYSICS_BUILTIN(F_PhysicsWorldCreate) {
+WF_BUILTIN(F_PhysicsWorldCreate) {
     (void)result, (void)self, (void)other;
     const float scale = F(args, 0);
     if (!RoomCheck()) return;
@@ -131,34 +130,34 @@ PHYSICS_BUILTIN(F_PhysicsWorldCreate) {
     }
 }
 
-PHYSICS_BUILTIN(F_PhysicsWorldGravity) {
+WF_BUILTIN(F_PhysicsWorldGravity) {
     (void)result, (void)self, (void)other;
     const float x = F(args, 0), y = F(args, 1);
     if (!RoomCheck()) return;
     if (CPhysicsWorld* world = WorldCheck()) world->SetGravity(x, y);
 }
 
-PHYSICS_BUILTIN(F_PhysicsWorldUpdateSpeed) {
+WF_BUILTIN(F_PhysicsWorldUpdateSpeed) {
     (void)result, (void)self, (void)other;
     const int32_t speed = Arg_ReadInt32(args, 0);
     if (!RoomCheck()) return;
     if (CPhysicsWorld* world = WorldCheck()) world->updateSpeed = speed;
 }
 
-PHYSICS_BUILTIN(F_PhysicsWorldUpdateIterations) {
+WF_BUILTIN(F_PhysicsWorldUpdateIterations) {
     (void)result, (void)self, (void)other;
     const int32_t iterations = Arg_ReadInt32(args, 0);
     if (!RoomCheck()) return;
     if (CPhysicsWorld* world = WorldCheck()) world->iterations = iterations;
 }
 
-PHYSICS_BUILTIN(F_PhysicsWorldDrawDebug) {
+WF_BUILTIN(F_PhysicsWorldDrawDebug) {
     (void)result, (void)self, (void)other;
     const uint32_t flags = Arg_ReadUInt32(args, 0);
     if (CPhysicsWorld* world = WorldCheck()) world->DrawDebug(flags);
 }
 
-PHYSICS_BUILTIN(F_PhysicsPauseEnable) {
+WF_BUILTIN(F_PhysicsPauseEnable) {
     (void)result, (void)self, (void)other;
     const bool pause = B(args, 0);
     CPhysicsWorld* world = g_RunRoom ? g_RunRoom->physicsWorld : nullptr;
@@ -171,7 +170,7 @@ PHYSICS_BUILTIN(F_PhysicsPauseEnable) {
 
 // ---- fixtures ----
 
-PHYSICS_BUILTIN(F_PhysicsFixtureCreate) {
+WF_BUILTIN(F_PhysicsFixtureCreate) {
     (void)self, (void)other, (void)args;
     Result_SetReal(result, PhysicsFixture_Create()->Id());
 }
@@ -182,42 +181,42 @@ void FixtureSetter(RValue* args, Apply&& apply) {
     if (CPhysicsFixture* fixture = FixtureCheck(Arg_ReadInt32(args, 0))) apply(fixture);
 }
 
-PHYSICS_BUILTIN(F_PhysicsFixtureSetKinematic) {
+WF_BUILTIN(F_PhysicsFixtureSetKinematic) {
     (void)result, (void)self, (void)other;
     FixtureSetter(args, [](CPhysicsFixture* f) { f->SetKinematic(); });
 }
-PHYSICS_BUILTIN(F_PhysicsFixtureSetAwake) {
+WF_BUILTIN(F_PhysicsFixtureSetAwake) {
     (void)result, (void)self, (void)other;
     FixtureSetter(args, [&](CPhysicsFixture* f) { f->awake = B(args, 1); });
 }
-PHYSICS_BUILTIN(F_PhysicsFixtureSetDensity) {
+WF_BUILTIN(F_PhysicsFixtureSetDensity) {
     (void)result, (void)self, (void)other;
     FixtureSetter(args, [&](CPhysicsFixture* f) { f->SetDensity(F(args, 1)); });
 }
-PHYSICS_BUILTIN(F_PhysicsFixtureSetRestitution) {
+WF_BUILTIN(F_PhysicsFixtureSetRestitution) {
     (void)result, (void)self, (void)other;
     FixtureSetter(args, [&](CPhysicsFixture* f) { f->SetRestitution(F(args, 1)); });
 }
-PHYSICS_BUILTIN(F_PhysicsFixtureSetFriction) {
+WF_BUILTIN(F_PhysicsFixtureSetFriction) {
     (void)result, (void)self, (void)other;
     FixtureSetter(args, [&](CPhysicsFixture* f) {
         const float friction = F(args, 1);
         f->SetFriction(friction < 0 ? 0.0f : friction);
     });
 }
-PHYSICS_BUILTIN(F_PhysicsFixtureSetCollisionGroup) {
+WF_BUILTIN(F_PhysicsFixtureSetCollisionGroup) {
     (void)result, (void)self, (void)other;
     FixtureSetter(args, [&](CPhysicsFixture* f) { f->SetGroup(static_cast<int16_t>(Arg_ReadInt32(args, 1))); });
 }
-PHYSICS_BUILTIN(F_PhysicsFixtureSetSensor) {
+WF_BUILTIN(F_PhysicsFixtureSetSensor) {
     (void)result, (void)self, (void)other;
     FixtureSetter(args, [&](CPhysicsFixture* f) { f->SetSensor(B(args, 1)); });
 }
-PHYSICS_BUILTIN(F_PhysicsFixtureSetLinearDamping) {
+WF_BUILTIN(F_PhysicsFixtureSetLinearDamping) {
     (void)result, (void)self, (void)other;
     FixtureSetter(args, [&](CPhysicsFixture* f) { f->linearDamping = F(args, 1); });
 }
-PHYSICS_BUILTIN(F_PhysicsFixtureSetAngularDamping) {
+WF_BUILTIN(F_PhysicsFixtureSetAngularDamping) {
     (void)result, (void)self, (void)other;
     FixtureSetter(args, [&](CPhysicsFixture* f) { f->angularDamping = F(args, 1); });
 }
@@ -230,45 +229,45 @@ void ScaledFixtureSetter(RValue* args, Apply&& apply) {
     if (CPhysicsWorld* world = WorldCheck()) apply(fixture, world->scale);
 }
 
-PHYSICS_BUILTIN(F_PhysicsFixtureSetCircleShape) {
+WF_BUILTIN(F_PhysicsFixtureSetCircleShape) {
     (void)result, (void)self, (void)other;
     ScaledFixtureSetter(args, [&](CPhysicsFixture* f, float s) { f->SetCircleShape(F(args, 1) * s); });
 }
-PHYSICS_BUILTIN(F_PhysicsFixtureSetBoxShape) {
+WF_BUILTIN(F_PhysicsFixtureSetBoxShape) {
     (void)result, (void)self, (void)other;
     ScaledFixtureSetter(args, [&](CPhysicsFixture* f, float s) { f->SetBoxShape(F(args, 1) * s, F(args, 2) * s); });
 }
-PHYSICS_BUILTIN(F_PhysicsFixtureSetEdgeShape) {
+WF_BUILTIN(F_PhysicsFixtureSetEdgeShape) {
     (void)result, (void)self, (void)other;
     ScaledFixtureSetter(args, [&](CPhysicsFixture* f, float s) {
         f->SetEdgeShape(F(args, 1) * s, F(args, 2) * s, F(args, 3) * s, F(args, 4) * s);
     });
 }
-PHYSICS_BUILTIN(F_PhysicsFixtureSetPolygonShape) {
+WF_BUILTIN(F_PhysicsFixtureSetPolygonShape) {
     (void)result, (void)self, (void)other;
     FixtureSetter(args, [](CPhysicsFixture* f) { f->SetPolygonShape(); });
 }
-PHYSICS_BUILTIN(F_PhysicsFixtureSetChainShape) {
+WF_BUILTIN(F_PhysicsFixtureSetChainShape) {
     (void)result, (void)self, (void)other;
     FixtureSetter(args, [&](CPhysicsFixture* f) { f->SetChainShape(B(args, 1)); });
 }
-PHYSICS_BUILTIN(F_PhysicsFixtureAddPoint) {
+WF_BUILTIN(F_PhysicsFixtureAddPoint) {
     (void)result, (void)self, (void)other;
     ScaledFixtureSetter(args, [&](CPhysicsFixture* f, float s) {
         if (!f->AddPoint(F(args, 1) * s, F(args, 2) * s))
             VM_Error("The fixture must be a polygon shape, convex, ordered clockwise and have no more than 8 points");
     });
 }
-PHYSICS_BUILTIN(F_PhysicsFixtureBind) {
+WF_BUILTIN(F_PhysicsFixtureBind) {
     (void)other;
     Result_SetReal(result, PhysicsFixture_Bind(AsInstance(self), Arg_ReadInt32(args, 0), Arg_ReadInt32(args, 1), 0, 0));
 }
-PHYSICS_BUILTIN(F_PhysicsFixtureBindExt) {
+WF_BUILTIN(F_PhysicsFixtureBindExt) {
     (void)other;
     Result_SetReal(result, PhysicsFixture_Bind(AsInstance(self), Arg_ReadInt32(args, 0), Arg_ReadInt32(args, 1),
                                                F(args, 2), F(args, 3)));
 }
-PHYSICS_BUILTIN(F_PhysicsFixtureDelete) {
+WF_BUILTIN(F_PhysicsFixtureDelete) {
     (void)result, (void)self, (void)other;
     PhysicsFixture_Delete(Arg_ReadInt32(args, 0));
 }
@@ -283,52 +282,52 @@ void BodyAndWorld(ScriptObject* self, Apply&& apply) {
     if (CPhysicsWorld* world = WorldCheck()) apply(body, world->scale);
 }
 
-PHYSICS_BUILTIN(F_PhysicsApplyForce) {
+WF_BUILTIN(F_PhysicsApplyForce) {
     (void)result, (void)other;
     BodyAndWorld(self, [&](CPhysicsObject* o, float s) {
         o->ApplyForce(b2Vec2(F(args, 0) * s, F(args, 1) * s), b2Vec2(F(args, 2), F(args, 3)));
     });
 }
-PHYSICS_BUILTIN(F_PhysicsApplyImpulse) {
+WF_BUILTIN(F_PhysicsApplyImpulse) {
     (void)result, (void)other;
     BodyAndWorld(self, [&](CPhysicsObject* o, float s) {
         o->ApplyImpulse(b2Vec2(F(args, 0) * s, F(args, 1) * s), b2Vec2(F(args, 2), F(args, 3)));
     });
 }
-PHYSICS_BUILTIN(F_PhysicsApplyAngularImpulse) {
+WF_BUILTIN(F_PhysicsApplyAngularImpulse) {
     (void)result, (void)other;
     BodyAndWorld(self, [&](CPhysicsObject* o, float) { o->ApplyAngularImpulse(F(args, 0)); });
 }
-PHYSICS_BUILTIN(F_PhysicsApplyLocalForce) {
+WF_BUILTIN(F_PhysicsApplyLocalForce) {
     (void)result, (void)other;
     BodyAndWorld(self, [&](CPhysicsObject* o, float s) {
         o->ApplyLocalForce(b2Vec2(F(args, 0) * s, F(args, 1) * s), b2Vec2(F(args, 2), F(args, 3)));
     });
 }
-PHYSICS_BUILTIN(F_PhysicsApplyLocalImpulse) {
+WF_BUILTIN(F_PhysicsApplyLocalImpulse) {
     (void)result, (void)other;
     BodyAndWorld(self, [&](CPhysicsObject* o, float s) {
         o->ApplyLocalImpulse(b2Vec2(F(args, 0) * s, F(args, 1) * s), b2Vec2(F(args, 2), F(args, 3)));
     });
 }
-PHYSICS_BUILTIN(F_PhysicsApplyTorque) {
+WF_BUILTIN(F_PhysicsApplyTorque) {
     (void)result, (void)other;
     if (CPhysicsObject* o = BodyCheck(self)) o->ApplyTorque(F(args, 0));
 }
-PHYSICS_BUILTIN(F_PhysicsMassProperties) {
+WF_BUILTIN(F_PhysicsMassProperties) {
     (void)result, (void)other;
     BodyAndWorld(self, [&](CPhysicsObject* o, float s) {
         o->SetMassData(F(args, 0), F(args, 1) * s, F(args, 2) * s, F(args, 3));
     });
 }
-PHYSICS_BUILTIN(F_PhysicsDrawDebug) {
+WF_BUILTIN(F_PhysicsDrawDebug) {
     (void)result, (void)other, (void)args;
     CPhysicsWorld* world = WorldCheck();
     if (!world) return;
     Instance* inst = AsInstance(self);
     if (inst && inst->m_pPhysicsObject) inst->m_pPhysicsObject->DebugDraw(1.0f / world->scale);
 }
-PHYSICS_BUILTIN(F_PhysicsTestOverlap) {
+WF_BUILTIN(F_PhysicsTestOverlap) {
     Result_SetReal(result, 0);
     const float x = F(args, 0), y = F(args, 1), angle = F(args, 2);
     int32_t target = Arg_ReadInt32(args, 3);
@@ -346,7 +345,7 @@ PHYSICS_BUILTIN(F_PhysicsTestOverlap) {
         }
     }
 }
-PHYSICS_BUILTIN(F_PhysicsRemoveFixture) {
+WF_BUILTIN(F_PhysicsRemoveFixture) {
     Result_SetReal(result, -1);
     const int32_t target = Arg_ReadInt32(args, 0), id = Arg_ReadInt32(args, 1);
     if (!g_RunRoom || !g_RunRoom->physicsWorld) {
@@ -374,73 +373,73 @@ void MaterialWrite(RValue* result, ScriptObject* self, RValue* args, Write&& wri
     if (CPhysicsObject* o = BodyCheck(self)) write(o, id, value);
 }
 
-PHYSICS_BUILTIN(F_PhysicsGetFriction) {
+WF_BUILTIN(F_PhysicsGetFriction) {
     (void)other;
     MaterialRead(result, self, args, [](CPhysicsObject* o, int32_t id) { return o->GetFriction(id); });
 }
-PHYSICS_BUILTIN(F_PhysicsGetDensity) {
+WF_BUILTIN(F_PhysicsGetDensity) {
     (void)other;
     MaterialRead(result, self, args, [](CPhysicsObject* o, int32_t id) { return o->GetDensity(id); });
 }
-PHYSICS_BUILTIN(F_PhysicsGetRestitution) {
+WF_BUILTIN(F_PhysicsGetRestitution) {
     (void)other;
     MaterialRead(result, self, args, [](CPhysicsObject* o, int32_t id) { return o->GetRestitution(id); });
 }
-PHYSICS_BUILTIN(F_PhysicsSetFriction) {
+WF_BUILTIN(F_PhysicsSetFriction) {
     (void)other;
     MaterialWrite(result, self, args, [](CPhysicsObject* o, int32_t id, float v) { o->SetFriction(id, v); });
 }
-PHYSICS_BUILTIN(F_PhysicsSetDensity) {
+WF_BUILTIN(F_PhysicsSetDensity) {
     (void)other;
     MaterialWrite(result, self, args, [](CPhysicsObject* o, int32_t id, float v) { o->SetDensity(id, v); });
 }
-PHYSICS_BUILTIN(F_PhysicsSetRestitution) {
+WF_BUILTIN(F_PhysicsSetRestitution) {
     (void)other;
     MaterialWrite(result, self, args, [](CPhysicsObject* o, int32_t id, float v) { o->SetRestitution(id, v); });
 }
 
 // ---- joints ----
 
-PHYSICS_BUILTIN(F_PhysicsJointDistanceCreate) {
+WF_BUILTIN(F_PhysicsJointDistanceCreate) {
     JointParties p;
     if (!JointCreation("physics_joint_distance_create", result, args, self, other, &p)) return;
     Result_SetReal(result, p.world->CreateDistanceJoint(p.a, p.b, F(args, 2), F(args, 3), F(args, 4), F(args, 5),
                                                         B(args, 6)));
 }
-PHYSICS_BUILTIN(F_PhysicsJointRopeCreate) {
+WF_BUILTIN(F_PhysicsJointRopeCreate) {
     JointParties p;
     if (!JointCreation("physics_rope_distance_create", result, args, self, other, &p)) return;
     Result_SetReal(result, p.world->CreateRopeJoint(p.a, p.b, F(args, 2), F(args, 3), F(args, 4), F(args, 5),
                                                     F(args, 6), B(args, 7)));
 }
-PHYSICS_BUILTIN(F_PhysicsJointRevoluteCreate) {
+WF_BUILTIN(F_PhysicsJointRevoluteCreate) {
     JointParties p;
     if (!JointCreation("physics_joint_revolute_create", result, args, self, other, &p)) return;
     Result_SetReal(result, p.world->CreateRevoluteJoint(p.a, p.b, F(args, 2), F(args, 3), F(args, 4), F(args, 5),
                                                         B(args, 6), F(args, 7), F(args, 8), B(args, 9), B(args, 10)));
 }
-PHYSICS_BUILTIN(F_PhysicsJointPrismaticCreate) {
+WF_BUILTIN(F_PhysicsJointPrismaticCreate) {
     JointParties p;
     if (!JointCreation("physics_joint_prismatic_create", result, args, self, other, &p)) return;
     Result_SetReal(result, p.world->CreatePrismaticJoint(p.a, p.b, F(args, 2), F(args, 3), F(args, 4), F(args, 5),
                                                          F(args, 6), F(args, 7), B(args, 8), F(args, 9), F(args, 10),
                                                          B(args, 11), B(args, 12)));
 }
-PHYSICS_BUILTIN(F_PhysicsJointPulleyCreate) {
+WF_BUILTIN(F_PhysicsJointPulleyCreate) {
     JointParties p;
     if (!JointCreation("physics_joint_pulley_create", result, args, self, other, &p)) return;
     Result_SetReal(result, p.world->CreatePulleyJoint(p.a, p.b, F(args, 2), F(args, 3), F(args, 4), F(args, 5),
                                                       F(args, 6), F(args, 7), F(args, 8), F(args, 9), F(args, 10),
                                                       B(args, 11)));
 }
-PHYSICS_BUILTIN(F_PhysicsJointWheelCreate) {
+WF_BUILTIN(F_PhysicsJointWheelCreate) {
     JointParties p;
     if (!JointCreation("physics_joint_wheel_create", result, args, self, other, &p)) return;
     Result_SetReal(result, p.world->CreateWheelJoint(p.a, p.b, F(args, 2), F(args, 3), F(args, 4), F(args, 5),
                                                      B(args, 6), F(args, 7), F(args, 8), F(args, 9), F(args, 10),
                                                      B(args, 11)));
 }
-PHYSICS_BUILTIN(F_PhysicsJointGearCreate) {
+WF_BUILTIN(F_PhysicsJointGearCreate) {
     Result_SetReal(result, -1);
     JointParties p;
     if (!ResolveBodies("physics_joint_gear_create", args, self, other, &p)) return;
@@ -452,43 +451,41 @@ PHYSICS_BUILTIN(F_PhysicsJointGearCreate) {
     if (!world) return;
     Result_SetReal(result, world->CreateGearJoint(p.a, p.b, joint1, joint2, F(args, 4)));
 }
-PHYSICS_BUILTIN(F_PhysicsJointWeldCreate) {
+WF_BUILTIN(F_PhysicsJointWeldCreate) {
     JointParties p;
     if (!JointCreation("physics_joint_weld_create", result, args, self, other, &p)) return;
     Result_SetReal(result, p.world->CreateWeldJoint(p.a, p.b, F(args, 2), F(args, 3), F(args, 4), F(args, 5),
                                                     F(args, 6), B(args, 7)));
 }
-PHYSICS_BUILTIN(F_PhysicsJointFrictionCreate) {
+WF_BUILTIN(F_PhysicsJointFrictionCreate) {
     JointParties p;
     if (!JointCreation("physics_joint_friction_create", result, args, self, other, &p)) return;
     Result_SetReal(result, p.world->CreateFrictionJoint(p.a, p.b, F(args, 2), F(args, 3), F(args, 4), F(args, 5),
                                                         B(args, 6)));
 }
-PHYSICS_BUILTIN(F_PhysicsJointEnableMotor) {
+WF_BUILTIN(F_PhysicsJointEnableMotor) {
     (void)result, (void)self, (void)other;
     const int32_t id = Arg_ReadInt32(args, 0);
     const bool on = B(args, 1);
     if (CPhysicsJoint* joint = JointCheck(id)) PhysicsJoint_EnableMotor(joint, on);
 }
-PHYSICS_BUILTIN(F_PhysicsJointGetValue) {
+WF_BUILTIN(F_PhysicsJointGetValue) {
     (void)self, (void)other;
     const int32_t id = Arg_ReadInt32(args, 0), selector = Arg_ReadInt32(args, 1);
     if (CPhysicsJoint* joint = JointCheck(id))
         Result_SetReal(result, PhysicsJoint_GetValue(joint, selector, g_RunRoom ? g_RunRoom->physicsWorld : nullptr));
 }
-PHYSICS_BUILTIN(F_PhysicsJointSetValue) {
+WF_BUILTIN(F_PhysicsJointSetValue) {
     (void)result, (void)self, (void)other;
     const int32_t id = Arg_ReadInt32(args, 0), selector = Arg_ReadInt32(args, 1);
     const float value = F(args, 2);
     if (CPhysicsJoint* joint = JointCheck(id)) PhysicsJoint_SetValue(joint, selector, value);
 }
-PHYSICS_BUILTIN(F_PhysicsJointDelete) {
+WF_BUILTIN(F_PhysicsJointDelete) {
     (void)result, (void)self, (void)other;
     const int32_t id = Arg_ReadInt32(args, 0);
     if (WorldCheck()) PhysicsJoint_Destroy(id);
 }
-
-#undef PHYSICS_BUILTIN
 
 const BuiltinFunction kBuiltins[] = {
     {"physics_world_create", F_PhysicsWorldCreate, 1},

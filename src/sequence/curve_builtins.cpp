@@ -4,6 +4,7 @@
 #include "sequence/curve_table.h"
 #include "sequence/sequence_manager.h"
 #include "value/arg_readers.h"
+#include "value/builtin_registry.h"
 #include "value/runtime_error.h"
 #include "value/rvalue.h"
 #include "value/shared_string.h"
@@ -26,9 +27,7 @@ bool IsString(const RValue* v) { return RValue_Kind(v) == RVK_STRING; }
 
 }  // namespace
 
-#define CURVE_BUILTIN(name) void name(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args)
-
-CURVE_BUILTIN(F_AnimcurveGet) {
+WF_BUILTIN(F_AnimcurveGet) {
     *result = RValue_MakeReal(-1.0);
     if (argc != 1) {
         VM_Error("animcurve_get() - requires a curve ID");
@@ -42,7 +41,7 @@ CURVE_BUILTIN(F_AnimcurveGet) {
     *result = SequenceObject_Value(curve);
 }
 
-CURVE_BUILTIN(F_AnimcurveGetChannel) {
+WF_BUILTIN(F_AnimcurveGetChannel) {
     *result = RValue_MakeReal(-1.0);
     if (argc != 2) {
         VM_Error("animcurve_get_channel() - wrong number of arguments");
@@ -77,7 +76,7 @@ CURVE_BUILTIN(F_AnimcurveGetChannel) {
     *result = SequenceObject_Value(channel);
 }
 
-CURVE_BUILTIN(F_AnimcurveGetChannelIndex) {
+WF_BUILTIN(F_AnimcurveGetChannelIndex) {
     *result = RValue_MakeReal(-1.0);
     if (argc != 2) {
         VM_Error("animcurve_get_channel_index() - wrong number of arguments");
@@ -95,7 +94,7 @@ CURVE_BUILTIN(F_AnimcurveGetChannelIndex) {
     *result = RValue_MakeReal(curve->FindChannel(SharedString_Text(args[1].str)));
 }
 
-CURVE_BUILTIN(F_AnimcurveChannelEvaluate) {
+WF_BUILTIN(F_AnimcurveChannelEvaluate) {
     *result = RValue_MakeReal(0.0);
     if (argc != 2) {
         VM_Error("animcurvechannel_evaluate() - wrong number of arguments");
@@ -109,7 +108,7 @@ CURVE_BUILTIN(F_AnimcurveChannelEvaluate) {
     *result = RValue_MakeReal(channel->Evaluate(Arg_ReadFloat(args, 1)));
 }
 
-CURVE_BUILTIN(F_AnimcurveCreate) {
+WF_BUILTIN(F_AnimcurveCreate) {
     (void)argc, (void)args;
     *result = RValue_MakeReal(-1.0);
     AnimationCurve* curve = AnimCurve_Table().NewCurve();
@@ -120,7 +119,7 @@ CURVE_BUILTIN(F_AnimcurveCreate) {
     *result = SequenceObject_Value(curve);
 }
 
-CURVE_BUILTIN(F_AnimcurveDestroy) {
+WF_BUILTIN(F_AnimcurveDestroy) {
     *result = RValue_MakeReal(-1.0);
     if (argc != 1) {
         VM_Error("animcurve_destroy() - requires a curve ID or object");
@@ -138,7 +137,7 @@ CURVE_BUILTIN(F_AnimcurveDestroy) {
     AnimCurve_Table().RemoveCurve(curve);
 }
 
-CURVE_BUILTIN(F_AnimcurveExists) {
+WF_BUILTIN(F_AnimcurveExists) {
     *result = RValue_MakeReal(-1.0);
     if (argc != 1) {
         VM_Error("animcurve_exists() - requires an animcurve ID or struct");
@@ -152,14 +151,13 @@ CURVE_BUILTIN(F_AnimcurveExists) {
     *result = RValue_MakeReal(exists ? 1.0 : 0.0);
 }
 
-CURVE_BUILTIN(F_AnimcurveChannelNew) {
+WF_BUILTIN(F_AnimcurveChannelNew) {
     (void)argc, (void)args;
     *result = SequenceObject_Value(new AnimationCurveChannel());
 }
 
-CURVE_BUILTIN(F_AnimcurvePointNew) {
+WF_BUILTIN(F_AnimcurvePointNew) {
     (void)argc, (void)args;
     *result = SequenceObject_Value(new CurvePoint());
 }
 
-#undef CURVE_BUILTIN

@@ -10,6 +10,7 @@
 #include "sequence/sequence_manager.h"
 #include "sequence/sequence_track.h"
 #include "value/arg_readers.h"
+#include "value/builtin_registry.h"
 #include "value/runtime_error.h"
 #include "value/rvalue.h"
 #include "value/shared_array.h"
@@ -129,11 +130,9 @@ bool ServesKeyframeMaps(int32_t type) {
 
 }  // namespace
 
-#define SEQUENCE_BUILTIN(name) void name(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args)
-
 // The readers of one sequence field.
 #define SEQUENCE_READER(fn, name, expr)                       \
-    SEQUENCE_BUILTIN(fn) {                                     \
+    WF_BUILTIN(fn) {                                     \
         *result = RValue_MakeReal(-1.0);                       \
         if (!CountIs(argc, 1, name)) return;                   \
         if (Sequence* sequence = SequenceArg(args, 0)) expr;   \
@@ -146,19 +145,19 @@ SEQUENCE_READER(F_SequenceGetName, "sequence_get_name",
                 RValue_SetString(result, sequence->m_pName ? sequence->m_pName : ""))
 SEQUENCE_READER(F_SequenceGetTracks, "sequence_get_tracks", *result = TrackIds(sequence->m_pFirstTrack))
 
-SEQUENCE_BUILTIN(F_SequenceTrackGetName) {
+WF_BUILTIN(F_SequenceTrackGetName) {
     *result = RValue_MakeReal(-1.0);
     if (!CountIs(argc, 1, "sequence_track_get_name")) return;
     if (SequenceTrack* track = TrackArg(args, 0)) RValue_SetString(result, track->m_pName ? track->m_pName : "");
 }
 
-SEQUENCE_BUILTIN(F_SequenceTrackGetType) {
+WF_BUILTIN(F_SequenceTrackGetType) {
     *result = RValue_MakeReal(-1.0);
     if (!CountIs(argc, 1, "sequence_track_get_type")) return;
     if (SequenceTrack* track = TrackArg(args, 0)) *result = RValue_MakeReal(track->m_Type);
 }
 
-SEQUENCE_BUILTIN(F_SequenceTrackGetAnimcurves) {
+WF_BUILTIN(F_SequenceTrackGetAnimcurves) {
     *result = RValue_MakeReal(-1.0);
     if (!CountIs(argc, 1, "sequence_track_get_animcurves")) return;
     SequenceTrack* track = TrackArg(args, 0);
@@ -169,13 +168,13 @@ SEQUENCE_BUILTIN(F_SequenceTrackGetAnimcurves) {
     *result = ArrayOf(refs);
 }
 
-SEQUENCE_BUILTIN(F_SequenceTrackGetNumkeyframes) {
+WF_BUILTIN(F_SequenceTrackGetNumkeyframes) {
     *result = RValue_MakeReal(0.0);
     if (!CountIs(argc, 1, "sequence_track_get_numkeyframes")) return;
     if (SequenceTrack* track = TrackArg(args, 0)) *result = RValue_MakeReal(track->GetNumKeyframes());
 }
 
-SEQUENCE_BUILTIN(F_SequenceTrackGetKeyframe) {
+WF_BUILTIN(F_SequenceTrackGetKeyframe) {
     *result = RValue_MakeReal(-1.0);
     if (!CountIs(argc, 2, "sequence_track_get_keyframe")) return;
     const int32_t index = Arg_ReadInt32(args, 1);
@@ -195,7 +194,7 @@ SEQUENCE_BUILTIN(F_SequenceTrackGetKeyframe) {
     *result = RValue_MakeReal(map);
 }
 
-SEQUENCE_BUILTIN(F_SequenceTrackGetTracks) {
+WF_BUILTIN(F_SequenceTrackGetTracks) {
     *result = RValue_MakeReal(0.0);
     if (argc != 1) {
         VM_Error("sequence_track_get_tracks() - wrong number of arguments");
@@ -204,7 +203,7 @@ SEQUENCE_BUILTIN(F_SequenceTrackGetTracks) {
     if (SequenceTrack* track = TrackArg(args, 0)) *result = TrackIds(track->m_pFirstChild);
 }
 
-SEQUENCE_BUILTIN(F_SequenceGet) {
+WF_BUILTIN(F_SequenceGet) {
     *result = RValue_MakeReal(-1.0);
     if (argc != 1) {
         VM_Error("sequence_get() - requires a sequence ID");
@@ -218,7 +217,7 @@ SEQUENCE_BUILTIN(F_SequenceGet) {
     *result = SequenceObject_Value(sequence);
 }
 
-SEQUENCE_BUILTIN(F_SequenceExists) {
+WF_BUILTIN(F_SequenceExists) {
     *result = RValue_MakeReal(-1.0);
     if (argc != 1) {
         VM_Error("sequence_exists() - requires a sequence ID or struct");

@@ -17,12 +17,12 @@
 #include "runner/game_header.h"
 #include "runner/runner_startup.h"
 #include "shell/display_window.h"
+#include "value/builtin_registry.h"
 #include "value/runtime_error.h"
 #include "vm/builtin_variables.h"
 #include "vm/builtin_variables_services.h"
 
 namespace {
-#define WF_BUILTIN(name) void name(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args)
 
 // Tilt comes from an accelerometer, which a desktop has not; the keypad is
 // never reported open.

@@ -14,6 +14,7 @@
 #include "runner/game_header.h"
 #include "runner/runner_plugins.h"
 #include "shell/view_ports.h"
+#include "value/builtin_registry.h"
 
 WindowState g_Window;
 DisplaySettings g_Display;
@@ -88,85 +89,74 @@ void Gui_SetMaximise(int32_t n, const double* args) {
 }
 
 namespace {
-#define WF_BUILTIN(name) void name(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args)
-#define WF_UNUSED (void)result, (void)argc, (void)args
 
 // Built-ins that read their arguments and change nothing.
-WF_BUILTIN(F_ReadsBool) { WF_UNUSED; Arg_ReadBool(args, 0); }
-WF_BUILTIN(F_ReadsTwoInts) { WF_UNUSED; Arg_ReadInt32(args, 0); Arg_ReadInt32(args, 1); }
-WF_BUILTIN(F_Nothing) { WF_UNUSED; }
+WF_BUILTIN(F_ReadsBool) { Arg_ReadBool(args, 0); }
+WF_BUILTIN(F_ReadsTwoInts) { Arg_ReadInt32(args, 0); Arg_ReadInt32(args, 1); }
+WF_BUILTIN(F_Nothing) { }
 WF_BUILTIN(F_Zero) { (void)argc, (void)args; Result_SetReal(result, 0); }
 WF_BUILTIN(F_One) { (void)argc, (void)args; Result_SetReal(result, 1); }
 
-WF_BUILTIN(F_DisplayGetWidth) { WF_UNUSED; Result_SetReal(result, GR_GetDisplayWidth()); }
-WF_BUILTIN(F_DisplayGetHeight) { WF_UNUSED; Result_SetReal(result, GR_GetDisplayHeight()); }
-WF_BUILTIN(F_DisplayGetFrequency) { WF_UNUSED; Result_SetReal(result, g_Display.refreshFrequency); }
-WF_BUILTIN(F_DisplayGetOrientation) { WF_UNUSED; Result_SetReal(result, Display_GetOrientation()); }
+WF_BUILTIN(F_DisplayGetWidth) { Result_SetReal(result, GR_GetDisplayWidth()); }
+WF_BUILTIN(F_DisplayGetHeight) { Result_SetReal(result, GR_GetDisplayHeight()); }
+WF_BUILTIN(F_DisplayGetFrequency) { Result_SetReal(result, g_Display.refreshFrequency); }
+WF_BUILTIN(F_DisplayGetOrientation) { Result_SetReal(result, Display_GetOrientation()); }
 WF_BUILTIN(F_DisplayReset) {
-    WF_UNUSED;
     GR_Display_SetAALevel(Arg_ReadInt32(args, 0) & 0xFF);
     g_Display.vsync = Arg_ReadBool(args, 1);
     GR_Display_SetVSync();
     g_Display.resetRequest = 1;
 }
 WF_BUILTIN(F_DisplayMouseSet) {
-    WF_UNUSED;
     const int32_t x = Arg_ReadInt32(args, 0), y = Arg_ReadInt32(args, 1);
     GR_Display_SetMouse(x, y);
 }
-WF_BUILTIN(F_DrawEnableDrawevent) { WF_UNUSED; g_Display.drawEventEnabled = Arg_ReadBool(args, 0); }
+WF_BUILTIN(F_DrawEnableDrawevent) { g_Display.drawEventEnabled = Arg_ReadBool(args, 0); }
 WF_BUILTIN(F_DisplaySetUiVisibility) {
-    WF_UNUSED;
     g_DebugConsole->Output("Calling DisplaySetUIVisibility\n");
     Platform_SetStatusBarHidden(Arg_ReadInt32(args, 0));
     Result_SetReal(result, 0);
 }
 WF_BUILTIN(F_DisplaySetTimingMethod) {
-    WF_UNUSED;
     const int32_t method = Arg_ReadInt32(args, 0);
     if (method >= 0 && method <= 2) g_Display.timingMethod = method;
 }
-WF_BUILTIN(F_DisplayGetTimingMethod) { WF_UNUSED; Result_SetReal(result, g_Display.timingMethod); }
-WF_BUILTIN(F_DisplaySetSleepMargin) { WF_UNUSED; g_SleepMargin = Arg_ReadInt32(args, 0); }
-WF_BUILTIN(F_DisplayGetSleepMargin) { WF_UNUSED; Result_SetReal(result, g_SleepMargin); }
-WF_BUILTIN(F_DrawEnableSwfAA) { WF_UNUSED; g_Display.swfAA = Arg_ReadBool(args, 0); }
+WF_BUILTIN(F_DisplayGetTimingMethod) { Result_SetReal(result, g_Display.timingMethod); }
+WF_BUILTIN(F_DisplaySetSleepMargin) { g_SleepMargin = Arg_ReadInt32(args, 0); }
+WF_BUILTIN(F_DisplayGetSleepMargin) { Result_SetReal(result, g_SleepMargin); }
+WF_BUILTIN(F_DrawEnableSwfAA) { g_Display.swfAA = Arg_ReadBool(args, 0); }
 WF_BUILTIN(F_DrawSetSwfAALevel) {
-    WF_UNUSED;
     const float level = Arg_ReadFloat(args, 0);
     g_Display.swfAALevel = level < 0 ? 0.0f : level > 1 ? 1.0f : level;
 }
-WF_BUILTIN(F_DrawGetSwfAALevel) { WF_UNUSED; Result_SetReal(result, g_Display.swfAALevel); }
+WF_BUILTIN(F_DrawGetSwfAALevel) { Result_SetReal(result, g_Display.swfAALevel); }
 
-WF_BUILTIN(F_WindowGetVisible) { WF_UNUSED; Result_SetReal(result, g_Window.visible ? 1 : 0); }
-WF_BUILTIN(F_WindowSetCaption) { WF_UNUSED; Window_SetCaption(Arg_ReadString(args, 0)); }
+WF_BUILTIN(F_WindowGetVisible) { Result_SetReal(result, g_Window.visible ? 1 : 0); }
+WF_BUILTIN(F_WindowSetCaption) { Window_SetCaption(Arg_ReadString(args, 0)); }
 WF_BUILTIN(F_WindowGetCaption) {
-    WF_UNUSED;
     const char* caption = Window_GetCaption();
     Result_SetText(result, caption ? caption : "");
 }
-WF_BUILTIN(F_WindowSetMinWidth) { WF_UNUSED; g_Window.minWidth = Arg_ReadInt32(args, 0); }
-WF_BUILTIN(F_WindowSetMaxWidth) { WF_UNUSED; g_Window.maxWidth = Arg_ReadInt32(args, 0); }
-WF_BUILTIN(F_WindowSetMinHeight) { WF_UNUSED; g_Window.minHeight = Arg_ReadInt32(args, 0); }
-WF_BUILTIN(F_WindowSetMaxHeight) { WF_UNUSED; g_Window.maxHeight = Arg_ReadInt32(args, 0); }
-WF_BUILTIN(F_WindowSetCursor) { WF_UNUSED; g_Window.cursor = Arg_ReadInt32(args, 0); }
-WF_BUILTIN(F_WindowSetColour) { WF_UNUSED; Window_SetColour(Arg_ReadUInt32(args, 0)); }
-WF_BUILTIN(F_WindowGetColour) { WF_UNUSED; Result_SetReal(result, Window_GetColour()); }
+WF_BUILTIN(F_WindowSetMinWidth) { g_Window.minWidth = Arg_ReadInt32(args, 0); }
+WF_BUILTIN(F_WindowSetMaxWidth) { g_Window.maxWidth = Arg_ReadInt32(args, 0); }
+WF_BUILTIN(F_WindowSetMinHeight) { g_Window.minHeight = Arg_ReadInt32(args, 0); }
+WF_BUILTIN(F_WindowSetMaxHeight) { g_Window.maxHeight = Arg_ReadInt32(args, 0); }
+WF_BUILTIN(F_WindowSetCursor) { g_Window.cursor = Arg_ReadInt32(args, 0); }
+WF_BUILTIN(F_WindowSetColour) { Window_SetColour(Arg_ReadUInt32(args, 0)); }
+WF_BUILTIN(F_WindowGetColour) { Result_SetReal(result, Window_GetColour()); }
 WF_BUILTIN(F_WindowSetRectangle) {
-    WF_UNUSED;
     for (int32_t i = 0; i < 4; ++i) Arg_ReadInt32(args, i);
     g_Window.changed = true;
 }
-WF_BUILTIN(F_WindowGetWidth) { WF_UNUSED; Result_SetReal(result, g_Window.width); }
-WF_BUILTIN(F_WindowGetHeight) { WF_UNUSED; Result_SetReal(result, g_Window.height); }
+WF_BUILTIN(F_WindowGetWidth) { Result_SetReal(result, g_Window.width); }
+WF_BUILTIN(F_WindowGetHeight) { Result_SetReal(result, g_Window.height); }
 WF_BUILTIN(F_WindowGetVisibleRects) {
-    WF_UNUSED;
     for (int32_t i = 0; i < 4; ++i) Arg_ReadReal(args, i);
     Result_SetNewArray(result);
 }
-WF_BUILTIN(F_WindowHasFocus) { WF_UNUSED; Result_SetReal(result, 1); }
+WF_BUILTIN(F_WindowHasFocus) { Result_SetReal(result, 1); }
 
 WF_BUILTIN(F_DisplaySetGuiSize) {
-    WF_UNUSED;
     g_Gui.width = Arg_ReadInt32(args, 0);
     g_Gui.height = Arg_ReadInt32(args, 1);
     g_Gui.maximise = false;
@@ -176,25 +166,23 @@ WF_BUILTIN(F_DisplaySetGuiSize) {
     Result_SetReal(result, 0);
 }
 WF_BUILTIN(F_DisplaySetGuiMaximise) {
-    WF_UNUSED;
     double values[4] = {0, 0, 0, 0};
     const int32_t n = argc < 0 ? 0 : argc > 4 ? 4 : argc;
     for (int32_t i = 0; i < n; ++i) values[i] = Arg_ReadReal(args, i);
     Gui_SetMaximise(n, values);
     if (Gui_InPass()) GR_SetGUIViewMatrix();
 }
-WF_BUILTIN(F_ApplicationSurfaceDrawEnable) { WF_UNUSED; g_AppSurface.drawEnabled = Arg_ReadReal(args, 0) > 0.5; }
-WF_BUILTIN(F_ApplicationSurfaceEnable) { WF_UNUSED; AppSurface_Enable(Arg_ReadReal(args, 0) > 0.5); }
-WF_BUILTIN(F_ApplicationSurfaceIsEnabled) { WF_UNUSED; Result_SetReal(result, g_AppSurface.enabled ? 1 : 0); }
+WF_BUILTIN(F_ApplicationSurfaceDrawEnable) { g_AppSurface.drawEnabled = Arg_ReadReal(args, 0) > 0.5; }
+WF_BUILTIN(F_ApplicationSurfaceEnable) { AppSurface_Enable(Arg_ReadReal(args, 0) > 0.5); }
+WF_BUILTIN(F_ApplicationSurfaceIsEnabled) { Result_SetReal(result, g_AppSurface.enabled ? 1 : 0); }
 WF_BUILTIN(F_ApplicationGetPosition) {
-    WF_UNUSED;
     int32_t rect[4];
     AppSurface_GetScreenRect(rect);
     const double values[4] = {double(rect[0]), double(rect[1]), double(rect[2]), double(rect[3])};
     Array_CreateReals(result, 4, values);
 }
-WF_BUILTIN(F_DisplayGetGuiWidth) { WF_UNUSED; Result_SetReal(result, Gui_Width()); }
-WF_BUILTIN(F_DisplayGetGuiHeight) { WF_UNUSED; Result_SetReal(result, Gui_Height()); }
+WF_BUILTIN(F_DisplayGetGuiWidth) { Result_SetReal(result, Gui_Width()); }
+WF_BUILTIN(F_DisplayGetGuiHeight) { Result_SetReal(result, Gui_Height()); }
 
 struct Entry {
     const char* name;

@@ -10,11 +10,11 @@
 #include "runner/game_header.h"
 #include "shell/dialog_queue.h"
 #include "shell/display_window.h"
+#include "value/builtin_registry.h"
 #include "value/runtime_error.h"
 #include "value/string_builder.h"
 
 namespace {
-#define WF_BUILTIN(name) void name(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue* args)
 
 // The text form that a dialog shows of a value (numbers whole or with two
 // decimals, strings as they are).

@@ -1,15 +1,12 @@
 #include "shell/pad_trace.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "core/console.h"
 #include "shell/sdl_gamepads.h"
+#include "shell/trace_file.h"
 
 namespace {
 
@@ -27,28 +24,11 @@ struct Trace {
     size_t next = 0;
 } s_trace;
 
-bool ReadFrame(const std::string& word, int64_t* frame) {
-    char* end = nullptr;
-    errno = 0;
-    const long long value = strtoll(word.c_str(), &end, 10);
-    if (word.empty() || *end || errno || value < 0) return false;
-    *frame = value;
-    return true;
-}
-
-bool ReadValue(const std::string& word, double* value) {
-    char* end = nullptr;
-    const double v = strtod(word.c_str(), &end);
-    if (word.empty() || *end || !std::isfinite(v)) return false;
-    *value = v;
-    return true;
-}
-
 bool ParseLine(const std::string& line, Step* step, std::string* why) {
     std::istringstream words(line);
     std::string frame, kind, name, value, extra;
     words >> frame >> kind;
-    if (!ReadFrame(frame, &step->frame)) {
+    if (!TraceFile_ReadWhole(frame, &step->frame, false)) {
         *why = "a frame number of 0 or more comes first";
         return false;
     }
@@ -62,7 +42,7 @@ bool ParseLine(const std::string& line, Step* step, std::string* why) {
             *why = "unknown " + kind + " '" + name + "'";
             return false;
         }
-        if (!ReadValue(value, &step->value) || step->value < -1 || step->value > 1) {
+        if (!TraceFile_ReadNumber(value, &step->value) || step->value < -1 || step->value > 1) {
             *why = "a value from -1 to 1 ends a " + kind + " step";
             return false;
         }
@@ -80,25 +60,8 @@ bool ParseLine(const std::string& line, Step* step, std::string* why) {
 }  // namespace
 
 bool PadTrace_Load(const char* path, std::string* error) {
-    std::ifstream in(path);
-    if (!in) {
-        *error = "cannot read it";
-        return false;
-    }
     Trace trace;
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        const size_t first = line.find_first_not_of(" \t\r");
-        if (first == std::string::npos || line[first] == '#') continue;
-        Step step{};
-        std::string why;
-        if (!ParseLine(line, &step, &why)) {
-            *error = "line " + std::to_string(number) + ": " + why;
-            return false;
-        }
-        trace.steps.push_back(step);
-    }
-    std::stable_sort(trace.steps.begin(), trace.steps.end(), [](const Step& a, const Step& b) { return a.frame < b.frame; });
+    if (!TraceFile_Load(path, ParseLine, &trace.steps, error)) return false;
     trace.active = true;
     s_trace = trace;
     return true;

@@ -24,10 +24,10 @@
 #include "shell/device_builtins.h"
 #include "shell/platform_stubs.h"
 #include "shell/url_open.h"
+#include "value/builtin_registry.h"
 #include "value/runtime_error.h"
 
 namespace {
-#define WF_BUILTIN(name) void name(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args)
 
 struct PauseState {
     bool request = false;

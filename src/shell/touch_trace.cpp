@@ -1,16 +1,14 @@
 #include "shell/touch_trace.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "input/input_services.h"
 #include "input/view_input.h"
 #include "runner/frame_loop.h"
+#include "shell/trace_file.h"
 
 namespace {
 
@@ -31,28 +29,15 @@ constexpr int64_t kClockStart = 1000000;
 bool s_fixedClock = false;
 int64_t s_now = kClockStart;
 
-bool ReadWhole(const std::string& word, int64_t* value, bool anySign) {
-    char* end = nullptr;
-    errno = 0;
-    const long long v = strtoll(word.c_str(), &end, 10);
-    if (word.empty() || *end || errno || (!anySign && v < 0)) return false;
-    *value = v;
-    return true;
-}
-
 bool ReadCoordinate(const std::string& word, double* value) {
-    char* end = nullptr;
-    const double v = strtod(word.c_str(), &end);
-    if (word.empty() || *end || !std::isfinite(v) || std::fabs(v) > 1e7) return false;
-    *value = v;
-    return true;
+    return TraceFile_ReadNumber(word, value) && std::fabs(*value) <= 1e7;
 }
 
 bool ParseLine(const std::string& line, Step* step, std::string* why) {
     std::istringstream words(line);
     std::string frame, kind, touch, x, y, extra;
     words >> frame >> kind >> touch;
-    if (!ReadWhole(frame, &step->frame, false)) {
+    if (!TraceFile_ReadWhole(frame, &step->frame, false)) {
         *why = "a frame number of 0 or more comes first";
         return false;
     }
@@ -63,7 +48,7 @@ bool ParseLine(const std::string& line, Step* step, std::string* why) {
         *why = "unknown step '" + kind + "'";
         return false;
     }
-    if (!ReadWhole(touch, &step->touch, true)) {
+    if (!TraceFile_ReadWhole(touch, &step->touch, true)) {
         *why = "a whole touch number follows '" + kind + "'";
         return false;
     }
@@ -84,25 +69,8 @@ bool ParseLine(const std::string& line, Step* step, std::string* why) {
 }  // namespace
 
 bool TouchTrace_Load(const char* path, std::string* error) {
-    std::ifstream in(path);
-    if (!in) {
-        *error = "cannot read it";
-        return false;
-    }
     Trace trace;
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        const size_t first = line.find_first_not_of(" \t\r");
-        if (first == std::string::npos || line[first] == '#') continue;
-        Step step{};
-        std::string why;
-        if (!ParseLine(line, &step, &why)) {
-            *error = "line " + std::to_string(number) + ": " + why;
-            return false;
-        }
-        trace.steps.push_back(step);
-    }
-    std::stable_sort(trace.steps.begin(), trace.steps.end(), [](const Step& a, const Step& b) { return a.frame < b.frame; });
+    if (!TraceFile_Load(path, ParseLine, &trace.steps, error)) return false;
     s_trace = trace;
     return true;
 }

@@ -12,6 +12,12 @@ class ScriptObject;
 // built-in writes the result's kind and payload (or leaves it as prepared).
 using BuiltinFn = void (*)(RValue* result, ScriptObject* self, ScriptObject* other, int32_t argc, RValue* args);
 
+// Declares or defines a built-in of that signature; a built-in uses what it
+// needs of the five parameters.
+#define WF_BUILTIN(name)                                                                                  \
+    void name([[maybe_unused]] RValue* result, [[maybe_unused]] ScriptObject* self,                       \
+              [[maybe_unused]] ScriptObject* other, [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue* args)
+
 struct BuiltinFunction {
     const char* name;  // not copied: registrants pass constant text
     BuiltinFn function;

@@ -9,20 +9,17 @@
 
 namespace {
 
-#define BUILTIN(name) \
-    void name([[maybe_unused]] RValue* result, ScriptObject*, ScriptObject*, int32_t, [[maybe_unused]] RValue* args)
-
 // The next frame's collection point runs a full collection of generations 0..3.
-BUILTIN(F_GcCollect) {
+WF_BUILTIN(F_GcCollect) {
     g_GC.collectionRequested = true;
     g_GC.nextGeneration = 3;
 }
 
-BUILTIN(F_GcEnable) { g_GC.automatic = Arg_ReadBool(args, 0); }
+WF_BUILTIN(F_GcEnable) { g_GC.automatic = Arg_ReadBool(args, 0); }
 
-BUILTIN(F_GcIsEnabled) { *result = RValue_MakeReal(g_GC.automatic ? 1.0 : 0.0); }
+WF_BUILTIN(F_GcIsEnabled) { *result = RValue_MakeReal(g_GC.automatic ? 1.0 : 0.0); }
 
-BUILTIN(F_GcGetStats) {
+WF_BUILTIN(F_GcGetStats) {
     int32_t counts[kGCGenerations];
     GC_CountObjectsPerGeneration(counts);
     ScriptObject* stats = ScriptObject_Alloc(0, kDefaultKindUnset, OBJKIND_STRUCT, false);
@@ -52,14 +49,12 @@ BUILTIN(F_GcGetStats) {
     result->kind = RVK_STRUCT;
 }
 
-BUILTIN(F_GcTargetFrameTime) {
+WF_BUILTIN(F_GcTargetFrameTime) {
     int64_t budget = Arg_ReadInt64(args, 0);
     g_GC.timeBudget = budget < 1 ? 0 : budget;
 }
 
-BUILTIN(F_GcGetTargetFrameTime) { *result = RValue_MakeInt64(g_GC.timeBudget); }
-
-#undef BUILTIN
+WF_BUILTIN(F_GcGetTargetFrameTime) { *result = RValue_MakeInt64(g_GC.timeBudget); }
 
 }  // namespace
 
