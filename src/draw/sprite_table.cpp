@@ -133,7 +133,8 @@ bool ReadSpinePayload(DataReader& file, CSprite* s, uint64_t at, const char* nam
     SkeletonSpriteData* data = nullptr;
     if (version <= 1 && skeleton.loadChunkV1)
         data = skeleton.loadChunkV1(base + texts, jsonLength, atlasLength, file.U32(header + 16),
-                                    file.U32(header + 20), file.U32(header + 24));
+                                    file.U32(header + 20), file.U32(header + 24), base + texts + textBytes,
+                                    file.Size() - (texts + textBytes));
     else if (version >= 2 && skeleton.loadChunk)
         data = skeleton.loadChunk(base + texts, jsonLength, atlasLength, pageCount, base + texts + textBytes,
                                   s->pageEntries.data(), s->pageEntries.size());

@@ -69,9 +69,12 @@ struct SpriteSkeletonServices {
     SkeletonSpriteData* (*loadChunk)(uint8_t* texts, uint32_t jsonLength, uint32_t atlasLength, uint32_t pageCount,
                                      const uint8_t* pageRecords, TexturePageEntry* const* entries,
                                      size_t entryCount);
-    // A version 0 or 1 payload: the texts after three values.
+    // A version 0 or 1 payload: the texts after three values; its page image
+    // is encoded in the bytes after the texts (image, up to imageLength bytes,
+    // the rest of the file: the decoders stop at the image's own end).
     SkeletonSpriteData* (*loadChunkV1)(uint8_t* texts, uint32_t jsonLength, uint32_t atlasLength, uint32_t value,
-                                       uint32_t pageWidth, uint32_t pageHeight);
+                                       uint32_t pageWidth, uint32_t pageHeight, const uint8_t* image,
+                                       size_t imageLength);
     bool (*isValid)(const SkeletonSpriteData* data);
     const char* (*error)(const SkeletonSpriteData* data);  // the reader's error text, or ""
     void (*dispose)(SkeletonSpriteData* data);

@@ -22,9 +22,7 @@ uint32_t Word(const uint8_t* data, int32_t length, int32_t at) {
     return w;
 }
 
-SourceKind KindOf(const TextureObject* t) {
-    const uint8_t* d = t->sourceData;
-    const int32_t n = t->sourceLength;
+SourceKind KindOf(const uint8_t* d, int32_t n) {
     if (!d) return SourceKind::None;
     const uint32_t w = Word(d, n, 0);
     if (n >= 4 && w == 0x474E5089u) return SourceKind::PNG;
@@ -38,9 +36,7 @@ SourceKind KindOf(const TextureObject* t) {
 }
 
 // The raw layout's pixels when the data holds all of them.
-const uint8_t* RawPixels(const TextureObject* t, int32_t* width, int32_t* height, int32_t* pixelFormat) {
-    const uint8_t* d = t->sourceData;
-    const int32_t n = t->sourceLength;
+const uint8_t* RawPixels(const uint8_t* d, int32_t n, int32_t* width, int32_t* height, int32_t* pixelFormat) {
     if (n < 16) return nullptr;
     const int32_t w = int32_t(Word(d, n, 4)), h = int32_t(Word(d, n, 8));
     *pixelFormat = int32_t(Word(d, n, 12));
@@ -103,15 +99,12 @@ void Texture_BuildMipLevel(int32_t w, int32_t h, const uint8_t* src, uint8_t* de
             dest[size_t(i) * 4 + c] = uint8_t((src[size_t(2 * i) * 4 + c] + src[size_t(2 * i + 1) * 4 + c]) >> 1);
 }
 
-uint8_t* Texture_DecodeSource(const TextureObject* t, int32_t* width, int32_t* height) {
+uint8_t* Image_DecodeEncoded(const uint8_t* d, int32_t n, bool scaleDown, int32_t* width, int32_t* height) {
     *width = *height = 0;
-    if (!t) return nullptr;
-    const uint8_t* d = t->sourceData;
-    const int32_t n = t->sourceLength;
     uint8_t* pixels = nullptr;
-    switch (KindOf(t)) {
+    switch (KindOf(d, n)) {
     case SourceKind::PNG: {
-        const uint8_t* held = ReadPNGFile(d, n, width, height, !(t->flags & kTexKeepFullSize));
+        const uint8_t* held = ReadPNGFile(d, n, width, height, scaleDown);
         if (held) {
             const size_t bytes = size_t(*width) * *height * 4;
             pixels = static_cast<uint8_t*>(MemoryManager::Alloc(bytes, __FILE__, __LINE__, false));
@@ -135,7 +128,7 @@ uint8_t* Texture_DecodeSource(const TextureObject* t, int32_t* width, int32_t* h
         break;
     case SourceKind::Raw: {
         int32_t format = 0;
-        const uint8_t* raw = RawPixels(t, width, height, &format);
+        const uint8_t* raw = RawPixels(d, n, width, height, &format);
         if (raw && format != 1) {
             const size_t bytes = size_t(*width) * *height * 4;
             pixels = static_cast<uint8_t*>(MemoryManager::Alloc(bytes, __FILE__, __LINE__, false));
@@ -149,6 +142,12 @@ uint8_t* Texture_DecodeSource(const TextureObject* t, int32_t* width, int32_t* h
     return pixels;
 }
 
+uint8_t* Texture_DecodeSource(const TextureObject* t, int32_t* width, int32_t* height) {
+    *width = *height = 0;
+    if (!t) return nullptr;
+    return Image_DecodeEncoded(t->sourceData, t->sourceLength, !(t->flags & kTexKeepFullSize), width, height);
+}
+
 namespace Graphics {
 
 void ReadTextureHeader(TextureObject* t) {
@@ -156,7 +155,7 @@ void ReadTextureHeader(TextureObject* t) {
     const uint8_t* d = t->sourceData;
     const int32_t n = t->sourceLength;
     int32_t w = -1, h = -1, format = kFormatRGBA8;
-    switch (KindOf(t)) {
+    switch (KindOf(t->sourceData, t->sourceLength)) {
     case SourceKind::Raw:
         if (n >= 16) w = int32_t(Word(d, n, 4)), h = int32_t(Word(d, n, 8)), format = Word(d, n, 12) == 1 ? 11 : 6;
         break;
@@ -216,7 +215,7 @@ bool UploadTexture(TextureObject* t, int32_t generateMips, int32_t mode) {
                 GenerateMipMaps(t, t->width, t->height, t->pixels);
         }
     } else {
-        const SourceKind kind = KindOf(t);
+        const SourceKind kind = KindOf(t->sourceData, t->sourceLength);
         int32_t rawFormat = 0, w = 0, h = 0;
         if (kind == SourceKind::Unknown) {
             Fail(t, "FAILED: Unknown texture format. %08x\n", Word(t->sourceData, t->sourceLength, 0));
@@ -227,7 +226,8 @@ bool UploadTexture(TextureObject* t, int32_t generateMips, int32_t mode) {
                  Word(t->sourceData, t->sourceLength, 0));
             return false;
         }
-        if (kind == SourceKind::Raw && RawPixels(t, &w, &h, &rawFormat) && rawFormat == 1) {
+        if (kind == SourceKind::Raw && RawPixels(t->sourceData, t->sourceLength, &w, &h, &rawFormat) &&
+            rawFormat == 1) {
             t->width = w, t->height = h, t->format = 11;
             GenAndBind(t);
             g_GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4,

@@ -47,3 +47,7 @@ void Texture_BuildMipLevel(int32_t width, int32_t height, const uint8_t* source,
 // The default source decoder (Graphics_SetTextureDecoder): RGBA8 pixels of a
 // PNG, QOI, JPEG, GIF or 32-bit raw source, owned by the caller.
 uint8_t* Texture_DecodeSource(const TextureObject* texture, int32_t* width, int32_t* height);
+// The same over encoded bytes (told apart by their first word); scaleDown
+// reduces a PNG by the global texture scale. The pixels are the caller's, freed
+// with MemoryManager::Free; null (and a size of 0) when nothing decodes.
+uint8_t* Image_DecodeEncoded(const uint8_t* data, int32_t length, bool scaleDown, int32_t* width, int32_t* height);

@@ -1,11 +1,14 @@
 #include "skeleton/skeleton_sprite_data.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/memory_manager.h"
+#include "graphics/texture_object.h"
 #include "graphics/texture_table.h"
+#include "graphics/texture_upload.h"
 #include "skeleton/spine_alloc.h"
 #include "skeleton/spine_atlas.h"
 #include "skeleton/spine_skeleton_data.h"
@@ -22,18 +25,40 @@ uint8_t NextKey(uint8_t key) { return static_cast<uint8_t>(key * 5 + 0x2D); }
 struct PendingPage {
     TexturePageEntry* entry;
     int32_t width, height;
+    const uint8_t* image = nullptr;  // an encoded page image (older payloads), or null
+    size_t imageLength = 0;
 };
 std::vector<PendingPage> s_pending;
 size_t s_position = 0;
 bool s_disposing = false;  // page disposal frees renderer objects only inside a record's disposal
 
+// A texture of its own from an encoded page image; the page takes the image's
+// size. False (and no texture) when the bytes do not decode.
+bool CreatePageFromImage(SpineAtlasPage* page, const uint8_t* image, size_t length) {
+    int32_t width = 0, height = 0;
+    const auto bounded = static_cast<int32_t>(std::min<size_t>(length, 0x7FFFFFFF));
+    uint8_t* pixels = Image_DecodeEncoded(image, bounded, false, &width, &height);
+    if (!pixels) return false;
+    const int32_t texture = GR_Texture_CreateFromPixels(width, height, pixels, width * height * 4, kFormatRGBA8, 0);
+    MemoryManager::Free(pixels);
+    if (texture < 0) return false;
+    page->renderHandle = new SkeletonPageObject{nullptr, texture, false};
+    page->width = width;
+    page->height = height;
+    return true;
+}
+
 void CreatePage(SpineAtlasPage* page, const char*) {
     if (s_pending.empty()) return;  // no page source: the page stays without texture
     const PendingPage& source = s_pending[s_position];
+    if (s_position + 1 < s_pending.size()) ++s_position;
+    if (source.image) {
+        CreatePageFromImage(page, source.image, source.imageLength);
+        return;
+    }
     page->renderHandle = new SkeletonPageObject{source.entry, -1, false};
     page->width = source.width;
     page->height = source.height;
-    if (s_position + 1 < s_pending.size()) ++s_position;
 }
 
 void DisposePage(SpineAtlasPage* page) {
@@ -95,8 +120,9 @@ SkeletonSpriteData* SkeletonSpriteData_LoadFromChunk(uint8_t* texts, uint32_t js
 }
 
 SkeletonSpriteData* SkeletonSpriteData_LoadFromChunkV1(uint8_t* texts, uint32_t jsonLength, uint32_t atlasLength,
-                                                       uint32_t, uint32_t pageWidth, uint32_t pageHeight) {
-    s_pending.assign(1, PendingPage{nullptr, Clamp32(pageWidth), Clamp32(pageHeight)});
+                                                       uint32_t, uint32_t pageWidth, uint32_t pageHeight,
+                                                       const uint8_t* image, size_t imageLength) {
+    s_pending.assign(1, PendingPage{nullptr, Clamp32(pageWidth), Clamp32(pageHeight), image, imageLength});
     s_position = 0;
     return ReadTexts(texts, jsonLength, atlasLength);
 }

@@ -1,7 +1,8 @@
 // Skeleton sprite data: what a skeleton sprite of the game file owns (its
 // atlas, the reader made over it and the skeleton data it read), built from
 // the sprite's payload; the page textures come from the sprite's texture page
-// entries through the pending page sources.
+// entries through the pending page sources, or for the older payloads from the
+// image encoded after the texts.
 //
 // Payload texts are stored scrambled: the loaders unscramble them in place in
 // the loaded game file (so a payload is loaded once) and read copies bounded
@@ -46,9 +47,13 @@ void SkeletonText_Unscramble(uint8_t* text, size_t length);
 SkeletonSpriteData* SkeletonSpriteData_LoadFromChunk(uint8_t* texts, uint32_t jsonLength, uint32_t atlasLength,
                                                      uint32_t pageCount, const uint8_t* pageRecords,
                                                      TexturePageEntry* const* entries, size_t entryCount);
-// A version 0 or 1 payload: one page of the given size, without page entry.
+// A version 0 or 1 payload: one page of the given size, without page entry;
+// its texture is decoded from image (PNG, QOI, JPEG, GIF or raw; at most
+// imageLength bytes are read) and takes the decoded size. An image that does
+// not decode leaves the page without renderer object.
 SkeletonSpriteData* SkeletonSpriteData_LoadFromChunkV1(uint8_t* texts, uint32_t jsonLength, uint32_t atlasLength,
-                                                       uint32_t value, uint32_t pageWidth, uint32_t pageHeight);
+                                                       uint32_t value, uint32_t pageWidth, uint32_t pageHeight,
+                                                       const uint8_t* image, size_t imageLength);
 // Disposes the skeleton data, the reader and the atlas (textures of its own
 // freed), then the record. Null is fine.
 void SkeletonSpriteData_Dispose(SkeletonSpriteData* record);

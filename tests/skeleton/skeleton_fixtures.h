@@ -5,9 +5,12 @@
 #include <sstream>
 #include <string>
 
-inline std::string ReadSkeletonFixture(const char* name) {
-    std::ifstream in(std::string(WF_FIXTURE_DIR) + "/skeleton/" + name, std::ios::binary);
+// A file under tests/fixtures, whole ("" when it cannot be read).
+inline std::string ReadFixtureFile(const std::string& relative) {
+    std::ifstream in(std::string(WF_FIXTURE_DIR) + "/" + relative, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
+
+inline std::string ReadSkeletonFixture(const char* name) { return ReadFixtureFile(std::string("skeleton/") + name); }

@@ -3,6 +3,8 @@
 // last), the page queries, and a document that does not read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,6 +33,7 @@ std::vector<uint8_t> Payload(const std::string& json, const std::string& atlas,
 class SkeletonSpriteDataTest : public ::testing::Test {
 protected:
     void SetUp() override { SkeletonSpriteData_InstallHooks(); }
+    void TearDown() override { GR_Texture_ResetTable(); }
 };
 
 TEST_F(SkeletonSpriteDataTest, ScramblingIsUndoneInPlace) {
@@ -71,16 +74,57 @@ TEST_F(SkeletonSpriteDataTest, ADocumentThatDoesNotReadLeavesTheRecordInvalid) {
     const std::string json = R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"b"}]})";
     const std::string atlas = ReadSkeletonFixture("hero.atlas");
     std::vector<uint8_t> payload = Payload(json, atlas, {});
-    SkeletonSpriteData* record = SkeletonSpriteData_LoadFromChunkV1(
-        payload.data(), static_cast<uint32_t>(json.size()), static_cast<uint32_t>(atlas.size()), 0, 32, 16);
+    SkeletonSpriteData* record =
+        SkeletonSpriteData_LoadFromChunkV1(payload.data(), static_cast<uint32_t>(json.size()),
+                                           static_cast<uint32_t>(atlas.size()), 0, 32, 16, nullptr, 0);
     EXPECT_FALSE(SkeletonSpriteData_IsValid(record));
     EXPECT_STREQ(SkeletonSpriteData_Error(record), "Slot bone not found: b");
-    // The one page of a version 0/1 payload has its size but no texture.
+    // Without an image after the texts the one page has its size but no texture.
     EXPECT_EQ(record->atlas->pages->width, 32);
     EXPECT_EQ(SkeletonSpriteData_GetAtlasPageTexture(record, 0), -1);
     SkeletonSpriteData_Dispose(record);
     EXPECT_EQ(SkeletonSpriteData_GetAtlasPageTexture(nullptr, 0), -1);
     EXPECT_EQ(SkeletonSpriteData_GetAtlasPageCount(nullptr), 0);
+}
+
+TEST_F(SkeletonSpriteDataTest, OlderPayloadsDecodeThePageImageAfterTheTexts) {
+    // The page takes a texture of its own and the decoded image's size (the
+    // stated 500 x 500 gives way); an image that does not decode, or bytes
+    // cut short, leave the page without texture.
+    const std::string json = ReadSkeletonFixture("moves.json"), atlas = ReadSkeletonFixture("hero.atlas");
+    const std::string png = ReadFixtureFile("textures/page.png");
+    struct Case {
+        std::string image;
+        size_t length;
+        bool textured;
+    } cases[] = {{png, png.size(), true},
+                 {png, png.size() / 2, false},
+                 {ReadFixtureFile("textures/page_corrupt.png"), SIZE_MAX, false},
+                 {"not an image", 12, false}};
+    for (Case& c : cases) {
+        std::vector<uint8_t> payload = Payload(json, atlas, {});
+        payload.insert(payload.end(), c.image.begin(), c.image.end());
+        const size_t after = json.size() + atlas.size();
+        SkeletonSpriteData* record = SkeletonSpriteData_LoadFromChunkV1(
+            payload.data(), static_cast<uint32_t>(json.size()), static_cast<uint32_t>(atlas.size()), 0, 500, 500,
+            payload.data() + after, std::min(c.length, payload.size() - after));
+        ASSERT_TRUE(SkeletonSpriteData_IsValid(record));
+        const SpineAtlasPage* page = record->atlas->pages;
+        const int32_t texture = SkeletonSpriteData_GetAtlasPageTexture(record, 0);
+        if (c.textured) {
+            EXPECT_GE(texture, 0);
+            EXPECT_EQ(page->width, 64);
+            EXPECT_EQ(page->height, 64);
+            ASSERT_NE(page->next, nullptr);  // every page line decodes its own texture
+            EXPECT_NE(SkeletonSpriteData_GetAtlasPageTexture(record, 1), texture);
+        } else {
+            EXPECT_EQ(texture, -1);
+        }
+        SkeletonSpriteData_Dispose(record);
+        if (c.textured) {
+            EXPECT_EQ(GR_Texture_GetEntry(texture), nullptr);  // freed with the record
+        }
+    }
 }
 
 }  // namespace

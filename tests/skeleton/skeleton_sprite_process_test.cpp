@@ -55,6 +55,12 @@ TEST(SkeletonSpriteProcess, PayloadsLoadAndTheirPagesArePrefetched) {
     EXPECT_FALSE(run.Has("does not have skeleton")) << run.output;
     RunnerProcess_ExpectLines(run, {"sprite_prefetch: spine sprite atlas texture not valid (sprite id 0)", "-1",
                                     "sprite_flush: spine sprite atlas texture not valid (sprite id 0)", "-1"});
+    // Version 1 with its page image after the texts: the page has a texture.
+    run = RunGame("skeleton_sprite_v1",
+                  Game(Texts() + " skeleton_version=1 skeleton_image=" + Test_DataPath("textures/page.png")));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.Has("\n-1\n-1\n")) << run.output;
+    EXPECT_FALSE(run.Has("atlas texture not valid")) << run.output;
 }
 
 TEST(SkeletonSpriteProcess, BrokenSkeletonsAreReportedOnceAfterStartUp) {

@@ -277,6 +277,7 @@ struct GameBuilder {
         // texts scrambled (GameBuilder_SkeletonPayload).
         std::string skeletonJson, skeletonAtlas;
         int32_t skeletonVersion = 3;
+        std::string skeletonImage;  // versions 0 and 1: the encoded page image after the texts
     };
     std::vector<Sprite> sprites;
     struct Background {

@@ -34,6 +34,7 @@ std::vector<uint8_t> GameBuilder_SkeletonPayload(const GameBuilder::Sprite& s) {
     }
     Scrambled(&out, s.skeletonJson);
     Scrambled(&out, s.skeletonAtlas);
+    if (version <= 1) out.insert(out.end(), s.skeletonImage.begin(), s.skeletonImage.end());
     if (version >= 2 && version <= 3)
         for (size_t i = 0; i < s.frames.size(); ++i) {
             Word(&out, static_cast<uint32_t>(s.width));

@@ -492,6 +492,8 @@ private:
                 if (k == "payload") return Hex(v, &s.payload) || Fail("payload is hexadecimal bytes");
                 if (k == "skeleton") return SkeletonTexts(v, &s);
                 if (k == "skeleton_version") return Set(v, &s.skeletonVersion);
+                if (k == "skeleton_image")
+                    return ReadWhole(v, &s.skeletonImage) || Fail("skeleton image cannot be read: " + v);
                 return Fail("unknown sprite key \"" + k + "\"");
             }))
             return false;
