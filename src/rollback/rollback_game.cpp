@@ -1,0 +1,1 @@
+#include "rollback/rollback_session.h"
