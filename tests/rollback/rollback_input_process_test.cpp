@@ -4,24 +4,14 @@
 // local keys, and the definitions that are refused.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "input/input_file.h"
-#include "input/input_state.h"
+#include "rollback_test_script.h"
 #include "world/room_code_process.h"
 
 namespace {
 
-Expr Join(const Expr& left, const Expr& right) { return {left.code + right.code + "add.v.v\n"}; }
-Expr Text(const Expr& value) { return Call("string", {value}); }
-Expr MemberOf(const Expr& target, const std::string& member) {
-    return {target.code + "pushi -9\npush.v var:" + member + ":0x80000000\n"};
-}
-std::string SetMemberOf(const Expr& target, const std::string& member, const Expr& value) {
-    return value.code + target.code + "pushi -9\npop.v.v 0 var:" + member + ":0x80000000\n";
-}
 Expr Array(const std::vector<Expr>& elements) { return Call("@@NewWFLArray@@", elements); }
 
 std::string Game() {
@@ -52,18 +42,11 @@ std::string Game() {
 
 // Playback frames: 4-5 X down, 6 Z alone, 7 nothing; M down in 9.
 std::string WritePlayback(const std::string& dir) {
-    const std::string path = dir + "/fire.rec";
-    std::ofstream out(path, std::ios::binary);
-    for (int frame = 0; frame < 14; ++frame) {
-        InputState state{};
+    return WritePlaybackFile(dir + "/fire.rec", 14, [](int frame, InputState& state) {
         state.keyDown['X'] = frame == 4 || frame == 5;
         state.keyDown['Z'] = frame == 6;
         state.keyDown['M'] = frame == 9;
-        uint8_t record[kInputFileFrameSize];
-        InputFile_EncodeFrame(state, record);
-        out.write(reinterpret_cast<const char*>(record), sizeof record);
-    }
-    return path;
+    });
 }
 
 class RollbackInputProcess : public RoomCodeProcess {

@@ -6,23 +6,15 @@
 // draws one more number on every second Step is caught by the checksums.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 
-#include "input/input_file.h"
-#include "input/input_state.h"
+#include "rollback_test_script.h"
 #include "world/room_code_process.h"
 
 namespace {
-
-Expr Join(const Expr& left, const Expr& right) { return {left.code + right.code + "add.v.v\n"}; }
-Expr Text(const Expr& value) { return Call("string", {value}); }
-Expr MemberOf(const Expr& target, const std::string& member) {
-    return {target.code + "pushi -9\npush.v var:" + member + ":0x80000000\n"};
-}
 
 // One line per Step: "step f=<frame> running=<flag> d=<player 0's d> r=<random>".
 std::string StepLine() {
@@ -63,18 +55,11 @@ std::string Game(bool extraDraw) {
 
 // Playback frames 10 to 19 hold "d" down; 60 frames in all.
 std::string WritePlayback(const std::string& dir) {
-    const std::string path = dir + "/d_held.rec";
-    std::ofstream out(path, std::ios::binary);
-    for (int frame = 0; frame < 60; ++frame) {
-        InputState state{};
-        if (frame >= 10 && frame < 20) state.keyDown['D'] = 1;
-        if (frame == 10) state.keyPressed['D'] = 1;
-        if (frame == 20) state.keyReleased['D'] = 1;
-        uint8_t record[kInputFileFrameSize];
-        InputFile_EncodeFrame(state, record);
-        out.write(reinterpret_cast<const char*>(record), sizeof record);
-    }
-    return path;
+    return WritePlaybackFile(dir + "/d_held.rec", 60, [](int frame, InputState& state) {
+        state.keyDown['D'] = frame >= 10 && frame < 20;
+        state.keyPressed['D'] = frame == 10;
+        state.keyReleased['D'] = frame == 20;
+    });
 }
 
 class RollbackProcess : public RoomCodeProcess {

@@ -10,18 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "rollback_test_script.h"
 #include "world/room_code_process.h"
 
 namespace {
 
-Expr Join(const Expr& left, const Expr& right) { return {left.code + right.code + "add.v.v\n"}; }
-Expr Text(const Expr& value) { return Call("string", {value}); }
-Expr MemberOf(const Expr& target, const std::string& member) {
-    return {target.code + "pushi -9\npush.v var:" + member + ":0x80000000\n"};
-}
-std::string SetMemberOf(const Expr& target, const std::string& member, const Expr& value) {
-    return value.code + target.code + "pushi -9\npop.v.v 0 var:" + member + ":0x80000000\n";
-}
 Expr NewStruct() { return Call("@@NewObject@@"); }
 std::string Try(const Expr& call) { return TryPrintingMessage(Drop(call)); }
 
