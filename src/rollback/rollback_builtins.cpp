@@ -55,8 +55,9 @@ bool PlayerArgument(ScriptObject* self, int32_t argc, RValue* args, const char* 
         *player = Arg_ReadInt32(args, 0);
         return true;
     }
+    // An instance's variable slot exists unset until the variable is first given a value.
     RValue* own = self ? ScriptObject_FindMemberByName(self, "player_id") : nullptr;
-    if (!own) {
+    if (!own || RValue_Kind(own) == RVK_UNSET) {
         VM_Error("Could not find player_id on this instance, you need to pass it in to %s().", builtin);
         return false;
     }

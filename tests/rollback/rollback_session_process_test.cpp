@@ -50,8 +50,12 @@ std::string Game(const Case& c) {
            "object obj_ctrl persistent=1\nobject obj_player managed=1\nobject obj_plain\nobject obj_thing managed=1\n" +
            RoomProcess_Code("ctrl_step", step) + RoomProcess_Code("ctrl_draw", c.draw) +
            RoomProcess_Code("ctrl_start", start) + RoomProcess_Code("player_create", player) +
+           RoomProcess_Code("player_step", Builtin("rollback_game_running").code + Num(1).code +
+                                               "cmp.v.v eq\nbf not_running\n" +
+                                               Print(Join(Str("own d="), Text(MemberOf(Call("rollback_get_input"), "d")))) +
+                                               "not_running:\n") +
            "event obj_ctrl step 0 ctrl_step\nevent obj_ctrl draw 0 ctrl_draw\nevent obj_ctrl other 77 ctrl_start\n"
-           "event obj_player create 0 player_create\n"
+           "event obj_player create 0 player_create\nevent obj_player step 0 player_step\n"
            "room rm width=64 height=64 code=rm_code\nlayer rm Instances 1 0\n"
            "room rm2 width=64 height=64\nlayer rm2 Instances 1 0\n" +
            RoomProcess_Code("rm_code", SetGlobal("k", Num(0)) + c.setup + Drop(RoomProcess_Create(0, 0, 0)));
@@ -77,7 +81,7 @@ TEST_F(RollbackSessionProcess, SessionsCountFramesChangeRoomsAndLeave) {
                       Print(Join(Str("url="), MemberOf(info0, "player_avatar_url"))) +
                       Print(Join(Str("user="), MemberOf(info0, "player_user_id"))) +
                       Print(Call("typeof", {MemberOf(info0, "player_avatar_sprite")})) +
-                      Try(Call("rollback_get_info", {Num(1)})) +
+                      Try(Call("rollback_get_info", {Num(1)})) + Try(Call("rollback_get_input")) +
                       Print(Join(Str("sync "), Text(Call("rollback_sync_on_frame"))))) +
             AtStep(3, Drop(Call("room_goto", {Num(1)}))) + AtStep(5, Drop(Call("rollback_leave_game"))),
         ""};
@@ -98,14 +102,16 @@ TEST_F(RollbackSessionProcess, SessionsCountFramesChangeRoomsAndLeave) {
     EXPECT_EQ(one.status, 0) << one.output;
     ExpectLines(one, {"-1", "Starting in single player mode.", "Game is running! You are player 0.", "game start first=1",
                       "Creating 1 player objects in room.", "Creating player object for player 0.", "player 0 local=1",
-                      "step f=0 c=-1 run=1", "step f=1 c=0 run=1",
+                      "step f=0 c=-1 run=1", "own d=0", "step f=1 c=0 run=1",
                       "rollback_define_input must be called before rollback_create_game and rollback_join_game.",
                       "rollback_use_manual_start must be called before rollback_create_game and rollback_join_game.",
                       "rollback_use_late_join must be called before rollback_create_game and rollback_join_game.",
                       "rollback_define_player must be called before rollback_create_game and rollback_join_game.",
                       "rollback_define_mock_input must be called before rollback_create_game and rollback_join_game.",
                       "delay and latency accepted", "player 0", "User", "url=", "user=", "number",
-                      "Info player_id 1 is out of range.", "sync 1", "step f=2 c=1 run=1",
+                      "Info player_id 1 is out of range.",
+                      "Could not find player_id on this instance, you need to pass it in to rollback_get_input().",
+                      "sync 1", "step f=2 c=1 run=1",
                       "Success sync_on_frame: 2, change room to 1.", "Creating 1 player objects in room.",
                       "Creating player object for player 0.", "player 0 local=1", "game start first=0",
                       "step f=3 c=2 run=1", "step f=4 c=3 run=1", "Resetting the game state", "step f=0 c=-1 run=0"});
@@ -133,6 +139,7 @@ TEST_F(RollbackSessionProcess, TheManagedGuardRefusesChangesBeforeTheStartAndInD
     const Case manual{SetGlobal("t", RoomProcess_Create(0, 0, 3)) + Drop(Call("rollback_use_manual_start")) +
                           Drop(Call("rollback_create_game", {Num(1), Num(0)})),
                       AtStep(2, TryPrintingMessage(SetMemberOf(Global("t"), "v", Num(1))) +
+                                    Try(Call("rollback_get_input", {Num(0)})) + Try(Call("rollback_get_info", {Num(0)})) +
                                     Drop(Call("rollback_start_game"))),
                       ""};
     const Case draw{Drop(Call("rollback_create_game", {Num(1), Num(0)})), "",
@@ -141,14 +148,20 @@ TEST_F(RollbackSessionProcess, TheManagedGuardRefusesChangesBeforeTheStartAndInD
     const Case noLayer{Drop(Call("rollback_define_player", {Num(1), Str("Nope")})) +
                            Drop(Call("rollback_create_game", {Num(1), Num(0)})),
                        "", ""};
-    const std::vector<RunnerProcessResult> runs =
-        PlayAll({{"manual", Game(manual)}, {"draw", Game(draw)}, {"nolayer", Game(noLayer)}}, 5);
+    const Case unmanaged{Drop(Call("rollback_define_player", {Num(2)})) +
+                             Drop(Call("rollback_create_game", {Num(1), Num(0)})),
+                         "", ""};
+    const std::vector<RunnerProcessResult> runs = PlayAll(
+        {{"manual", Game(manual)}, {"draw", Game(draw)}, {"nolayer", Game(noLayer)}, {"unmanaged", Game(unmanaged)}},
+        5);
 
     const RunnerProcessResult& beforeStart = runs[0];
     EXPECT_EQ(beforeStart.status, 0) << beforeStart.output;
     ExpectLines(beforeStart, {"step f=0 c=-1 run=0", "step f=0 c=-1 run=0",
                               "Writing to variable 'v' in managed object 'obj_thing' which is read-only. Managed object "
                               "can't be changed before the game has started",
+                              "Do not read player input before the game has started. Call to rollback_get_input().",
+                              "Do not read player info before the game has started. Call to rollback_get_info().",
                               "Game is running! You are player 0.", "game start first=1", "step f=0 c=-1 run=1",
                               "step f=1 c=0 run=1"});
 
@@ -162,6 +175,7 @@ TEST_F(RollbackSessionProcess, TheManagedGuardRefusesChangesBeforeTheStartAndInD
     EXPECT_TRUE(missing.Has("Could not get the layer to create players. You should pass layer name to the "
                             "rollback_define_player function or create Instances layer."))
         << missing.output;
+    EXPECT_TRUE(runs[3].Has("Player objects must be managed when running multiplayer games.")) << runs[3].output;
 }
 
 TEST_F(RollbackSessionProcess, TheApiServerComesFromTheStartUpParameter) {
