@@ -1,9 +1,10 @@
 // The session events a backend between machines would send, handed to the
 // engine's handler directly (no backend here produces them), and the frame
 // callback's wait time and random states, with the world's Update and Draw
-// replaced by recorders.
+// replaced by recorders; and inputs packed into their bits and decoded back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,11 +12,17 @@
 #include "core/random.h"
 #include "core/timing.h"
 #include "data/math_builtins.h"
+#include "input/gamepad.h"
+#include "input/input_file.h"
+#include "input/input_services.h"
+#include "input/input_state.h"
+#include "rollback/rollback_input.h"
 #include "rollback/rollback_game.h"
 #include "runner/run_globals.h"
 #include "runner/runner_plugins.h"
 #include "support/capture_console.h"
 #include "value/arg_readers.h"
+#include "value/value_semantics.h"
 #include "value/object_fixture.h"
 
 namespace {
@@ -161,6 +168,83 @@ TEST_F(RollbackEvents, TheWaitTimeHoldsTheSimulationAndTheRandomStatesStaySepara
     EXPECT_NE(memcmp(&session, &ordinary, sizeof session), 0);
     EXPECT_EQ(g_ManagedGuardDepth, 0);
     EXPECT_STREQ(g_ManagedGuardMessage, "Managed object can't be changed during the draw event");
+}
+
+}  // namespace
+
+namespace {
+
+// Packed through the bits and decoded back: the pad axis and analogue
+// button of slot 0, and the mouse in room and window coordinates.
+class RollbackDecode : public ObjectTest {
+protected:
+    void SetUp() override {
+        ObjectTest::SetUp();
+        IO_Init(InputFileOptions{});
+        RollbackInput_Reset();
+        InputServices services{};
+        services.windowToRoom = [](int32_t x, int32_t y, int32_t* rx, int32_t* ry) {
+            *rx = x - 25;
+            *ry = y;
+            return true;
+        };
+        Input_SetServices(services);
+        Gamepad_InitDevices();
+    }
+    void TearDown() override {
+        Gamepad_Release();
+        RollbackInput_Reset();
+        IO_End();
+        Input_SetServices(InputServices{});
+        ObjectTest::TearDown();
+    }
+    // Player 0's input packed from the devices now, as the session hands it back.
+    static double Decoded(const char* member) {
+        RollbackByteBuffer& local = RollbackInput_GatherLocal();
+        RollbackByteBuffer& synced = RollbackInput_GetSynced();
+        std::copy_n(local.Data(), local.Length(), synced.Data());
+        RollbackInput_Distribute();
+        RValue out = g_undefinedRV;
+        RollbackInput_Decode(0, false, &out);
+        const double value = JS_NumericValue(ScriptObject_FindMemberByName(out.obj, member));
+        RValue_Free(&out);
+        return value;
+    }
+};
+
+TEST_F(RollbackDecode, PadAndMouseValuesComeBackFromTheirBits) {
+    RValue definition = g_undefinedRV;
+    ScriptObject* def = RValue_NewStruct(&definition);
+    ScriptObject_AddMemberReal(def, "stick", 0x8011, 0);
+    ScriptObject_AddMemberReal(def, "trigger", 0x8007, 0);
+    ScriptObject_AddMemberReal(def, "room_x", kRollbackMouseRoomX, 0);
+    ScriptObject_AddMemberReal(def, "window_y", kRollbackMouseWindowY, 0);
+    CaptureConsole console;
+    RollbackInput_Define(def);
+    RValue_Free(&definition);
+    EXPECT_EQ(RollbackInput_GetSize(), (9 + 8 + 32 + 14 + 7) / 8);
+    RollbackInput_Allocate(1);
+
+    g_InputPlatform.windowX[0] = 20;
+    g_InputPlatform.windowY[0] = 20000;
+    EXPECT_EQ(Decoded("stick"), 0.0) << "a disconnected slot reads 0: the axis at rest";
+    EXPECT_EQ(Decoded("room_x"), -5.0);
+    EXPECT_EQ(Decoded("window_y"), 3616.0);
+
+    GamepadDevice* pad = Gamepad_Get(0);
+    pad->SetConnected(true);
+    float buttons[8] = {};
+    for (auto [value, decoded] : {std::pair{-1.0f, -1.0}, {0.0f, 0.0}, {1.0f, 1.0}}) {
+        const float axes[2] = {value, 0};
+        pad->TakeValues(buttons, axes);
+        EXPECT_FLOAT_EQ(Decoded("stick"), decoded) << value;
+    }
+    const int32_t trigger = GamepadMapping_ButtonIndex(0, 0x8007);  // the arcade pad's button 6
+    ASSERT_EQ(trigger, 6);
+    buttons[trigger] = 1;
+    const float axes[2] = {0, 0};
+    pad->TakeValues(buttons, axes);
+    EXPECT_FLOAT_EQ(Decoded("trigger"), 1.0f);
 }
 
 }  // namespace
