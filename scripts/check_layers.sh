@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../src"
 layers=(platform core value vm data runner world input graphics draw layers audio sequence physics particles
-        skeleton net debug shell)
+        skeleton net rollback debug shell)
 status=0
 for ((i = 0; i < ${#layers[@]}; ++i)); do
   lower=${layers[i]}

@@ -19,6 +19,8 @@
 #include "vm/builtin_variables_services.h"
 
 bool g_DebuggerPaused = false;
+int64_t g_RollbackCurrentFrame = 0;
+int64_t g_RollbackConfirmedFrame = 0;
 
 namespace {
 constexpr int64_t kMicrosecondsPerSecond = 1000000;
@@ -38,6 +40,7 @@ int64_t s_secondWindowStart = 0;
 int32_t s_framesThisSecond = 0;
 int32_t s_framesLastSecond = 0;
 int64_t s_lastGameFrameTime = 0;   // clock at the start of the previous game frame
+bool s_rollbackActive = false;
 
 // The wait: main-thread jobs get the budget first, the rest is slept.
 void Wait(int64_t budget) {
@@ -108,30 +111,50 @@ void Run_DoFrame() {
         s_frameCallback(s_frameCallbackContext);
         return;
     }
-    const int64_t now = s_clock();
-    g_GameInfo.deltaTime = now - s_lastGameFrameTime;
-    s_lastGameFrameTime = now;
+    Run_FrameBegin(s_frameCallbackContext);
     // A load queued in an earlier frame takes effect before this frame's input.
     if (auto applyLoad = Runner_GetServices().applyQueuedLoad) applyLoad();
     {
         TimingSection timing(0xff808000u, "input");
         Run_InputPhase();
     }
-    const RunnerWorldServices& world = Runner_GetServices().world;
-    {
-        TimingSection timing(0xff00ff00u, "Update");
-        if (world.update) world.update();
-        else TimeSource_UpdatePhase(g_GameInfo.deltaTime);  // without a world, time still passes
-    }
-    if (world.draw) {
+    Run_RollbackUpdate(s_frameCallbackContext);
+    Run_RollbackDraw(s_frameCallbackContext);
+    Run_CollectGarbage(s_frameCallbackContext);
+}
+
+void Run_FrameBegin(void*) {
+    const int64_t now = s_clock();
+    g_GameInfo.deltaTime = now - s_lastGameFrameTime;
+    s_lastGameFrameTime = now;
+}
+
+void Run_RollbackUpdate(void*) {
+    TimingSection timing(0xff00ff00u, "Update");
+    if (void (*update)() = Runner_GetServices().world.update) update();
+    else TimeSource_UpdatePhase(g_GameInfo.deltaTime);  // without a world, time still passes
+}
+
+void Run_RollbackDraw(void*) {
+    if (void (*draw)() = Runner_GetServices().world.draw) {
         TimingSection timing(0xffff0000u, "Draw");
-        world.draw();
-    }
-    if (g_PendingRoom == kPendingNone) {
-        TimingSection timing(0xff00ffffu, "Garbage Collector");
-        GC_Collect(-1);
+        draw();
     }
 }
+
+void Run_CollectGarbage(void*) {
+    if (g_PendingRoom != kPendingNone) return;
+    TimingSection timing(0xff00ffffu, "Garbage Collector");
+    GC_Collect(-1);
+}
+
+bool Run_RollbackSwitchRoom(void*) { return SwitchRoom(); }
+
+void Run_SetRollbackActive(bool active) { s_rollbackActive = active; }
+bool Run_RollbackActive() { return s_rollbackActive; }
+void Run_SetRollbackFrame(int64_t frame) { g_RollbackCurrentFrame = frame; }
+int64_t Run_GetRollbackFrame() { return g_RollbackCurrentFrame; }
+void Run_SetConfirmedFrame(int64_t frame) { g_RollbackConfirmedFrame = frame; }
 
 void Run_InputPhase() {
     if (auto input = Runner_GetServices().inputPhase) input();

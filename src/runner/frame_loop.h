@@ -57,6 +57,27 @@ using RunFrameCallback = void (*)(void* context);
 void Run_SetFrameCallback(RunFrameCallback callback);
 void* Run_GetFrameCallbackContext();
 
+// The phases of a game frame, for a rollback session's frame callback (the
+// context is the callback's, passed through): the frame clock's delta, one
+// Update, the Draw, a collector step unless a room change is pending, and
+// the pending room change (true when the main loop ends).
+void Run_FrameBegin(void* context);
+void Run_RollbackUpdate(void* context);
+void Run_RollbackDraw(void* context);
+void Run_CollectGarbage(void* context);
+bool Run_RollbackSwitchRoom(void* context);
+
+// The rollback simulation's frames, which the world's destruction pass
+// compares against: while rollback is active, destroying a managed instance
+// is deferred and marked with the current frame.
+extern int64_t g_RollbackCurrentFrame;
+extern int64_t g_RollbackConfirmedFrame;
+void Run_SetRollbackActive(bool active);
+bool Run_RollbackActive();
+void Run_SetRollbackFrame(int64_t frame);
+int64_t Run_GetRollbackFrame();
+void Run_SetConfirmedFrame(int64_t frame);
+
 // The clock the loop reads and the sleep it waits with (microseconds); null
 // puts Timing_Time and Timing_Sleep back.
 using RunClockFn = int64_t (*)();

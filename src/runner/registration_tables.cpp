@@ -358,6 +358,11 @@ const RegistrationStep kQuibSteps[] = {
     Point("layers.sequence_functions"),  // the layer_sequence_* rows, from the sequence subsystem
 };
 
+// The rollback session built-ins.
+const RegistrationStep kMultiplayerSteps[] = {
+    Point("rollback.functions"),
+};
+
 template <size_t N>
 constexpr RegistrationGroup Group(const char* label, const RegistrationStep (&steps)[N]) {
     return {label, steps, static_cast<int32_t>(N)};
@@ -384,7 +389,7 @@ const RegistrationGroup kGroups[] = {
     Group("Networking..", kNetworkSteps),
     Group("Shaders..", kShaderSteps),
     Group("Quib..", kQuibSteps),
-    Group("Multiplayer.."),
+    Group("Multiplayer..", kMultiplayerSteps),
 };
 }  // namespace
 

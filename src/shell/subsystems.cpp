@@ -16,6 +16,7 @@
 #include "net/network.h"
 #include "particles/particles_plugin.h"
 #include "physics/physics_plugin.h"
+#include "rollback/rollback_plugin.h"
 #include "runner/runner_plugins.h"
 #include "sequence/sequence_plugin.h"
 #include "shell/asset_kinds.h"
@@ -52,6 +53,7 @@ void Shell_InstallSubsystems() {
     Runner_AddPlugin(Particles_RunnerPlugin());
     Runner_AddPlugin(Skeleton_RunnerPlugin());
     Runner_AddPlugin(Net_RunnerPlugin());
+    Runner_AddPlugin(Rollback_RunnerPlugin());
     Runner_AddPlugin(Debug_RunnerPlugin());
     Debug_Install();
     Runner_AddPlugin(Shell_RunnerPlugin());
@@ -67,6 +69,7 @@ void Shell_InstallSubsystems() {
     Physics_Install();
     Sequence_Install();
     Particles_Install();
+    Rollback_InstallServices();
     RoomDraw_SetShellServices({Window_GetColour, ViewPort_Clear, ViewPort_Record, ViewPort_SetPortScale});
     GameSave_SetServices({CameraManager_Serialise, CameraManager_CheckSaved, CameraManager_Deserialise, IO_SaveState,
                           IO_CheckState, IO_LoadState});

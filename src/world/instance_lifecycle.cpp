@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "runner/frame_loop.h"
 #include "value/gc_barrier.h"
 #include "value/instance.h"
 #include "value/runtime_error.h"
@@ -24,9 +25,10 @@ Instance* AsInstance(ScriptObject* obj) {
     return obj && obj->m_Kind == OBJKIND_INSTANCE ? static_cast<Instance*>(obj) : nullptr;
 }
 
-// The rollback session: whether a rollback game runs, and whether it refuses
-// changes to managed objects now. Without the session, no rollback game.
-bool RollbackActive() { return g_VarRunner.rollbackMode && g_VarRunner.rollbackMode(); }
+// The rollback session: whether it defers the destruction of managed
+// instances (a sync test), and whether it refuses changes to managed objects
+// now. Without the session, neither.
+bool RollbackActive() { return Run_RollbackActive(); }
 bool RollbackRefuses() {
     const char* reason = nullptr;
     return g_VarRunner.rollbackGuard && g_VarRunner.rollbackGuard(&reason) > 0;

@@ -23,8 +23,6 @@ int32_t g_RoomLastInstanceId = 0;
 int32_t g_RoomLastTileId = 0;
 int32_t g_PendingRemovals = 0;
 int32_t g_TimedDestructions = 0;
-int64_t g_RollbackConfirmedFrame = 0;
-int64_t g_RollbackCurrentFrame = 0;
 std::vector<Instance*> g_PersistentInstances;
 std::vector<Instance*> g_DepthChangedInstances;
 float g_DefaultDepth = 0;

@@ -198,7 +198,7 @@ extern int32_t g_RoomLastTileId;
 extern int32_t g_PendingRemovals;
 extern int32_t g_TimedDestructions;
 // The rollback session's frames that the destruction pass compares against
-// (0 until a session runs).
+// (0 until a session runs; the runner keeps them, runner/frame_loop.h).
 extern int64_t g_RollbackConfirmedFrame;
 extern int64_t g_RollbackCurrentFrame;
 // Instances carried into the next room as persistent ones (filled by room switching).

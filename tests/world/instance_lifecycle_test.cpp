@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 
+#include "runner/frame_loop.h"
 #include "value/garbage_collector.h"
 #include "value/instance_map.h"
 #include "value/object_container.h"
@@ -177,10 +178,7 @@ TEST_F(Instances, DestructionEdgeCases) {
 TEST_F(Instances, UnderARollbackGameAManagedInstanceIsDestroyedOnceItsFrameIsConfirmed) {
     Instance* inst = Make(kA);
     inst->m_Instflags |= INSTFLAG_MANAGED;
-    VariableRunnerServices saved = g_VarRunner;
-    VariableRunnerServices rollback = g_VarRunner;
-    rollback.rollbackMode = [] { return true; };
-    Variables_SetRunnerServices(rollback);
+    Run_SetRollbackActive(true);
     g_RollbackCurrentFrame = 5;
     g_RollbackConfirmedFrame = 5;
     Instance_DestroyOne(inst, true, false);
@@ -194,7 +192,7 @@ TEST_F(Instances, UnderARollbackGameAManagedInstanceIsDestroyedOnceItsFrameIsCon
     EXPECT_EQ(Events(), (Labels{"a destroy", "a cleanup"}));
     EXPECT_EQ(m_room.active.count, 0);
     EXPECT_EQ(g_TimedDestructions, 0);
-    Variables_SetRunnerServices(saved);
+    Run_SetRollbackActive(false);
     g_RollbackCurrentFrame = g_RollbackConfirmedFrame = 0;
 }
 
