@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "value/arg_readers.h"
-#include "value/garbage_collector.h"
+#include "value/gc_barrier.h"
 #include "value/instance.h"
-#include "value/object_container.h"
 #include "value/runtime_error.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
@@ -22,23 +21,11 @@ namespace {
 struct RefTable {
     std::vector<DbgRef*> slots;  // capacity entries
     int32_t count = 0;
-    bool hooked = false;
 };
 // Lives to the end of the process, as the records do.
 RefTable& s_refs = *new RefTable;
 
-// The game's objects are going (teardown): every target is forgotten, so the
-// references fail from now on instead of reaching freed objects.
-void DropTargets() {
-    for (int32_t i = 0; i < s_refs.count; ++i)
-        if (s_refs.slots[size_t(i)]) s_refs.slots[size_t(i)]->target = nullptr;
-}
-
 int32_t Insert(DbgRef* ref) {
-    if (!s_refs.hooked) {
-        s_refs.hooked = true;
-        GC_AddReleaseRootsHook(DropTargets);
-    }
     // Records are never removed, so the first free slot is the one after the count.
     for (int32_t i = 0; i < s_refs.count; ++i) {
         if (!s_refs.slots[size_t(i)]) {
@@ -65,17 +52,20 @@ char* NameWithRef(const char* base, const DbgRef* indexRef) {
     return VM_StrDup(name.c_str());
 }
 
-WeakRef* HoldWeakly(ScriptObject* target) {
+// The record holds its target through a new weak reference, which is kept as
+// a root of every collection and forgotten with the game's objects (the
+// object container goes with each game; the records outlive it).
+void HoldWeakly(DbgRef* ref, ScriptObject* target) {
     auto* weak = new WeakRef();
     weak->SetTarget(target);
     ScriptObject_AddWeakRef(target, weak);
-    ObjectContainer_Add(weak);
-    return weak;
+    ref->target = weak;
+    GC_ForgetOnFreeAll(&ref->target);
 }
 
 // What a target still is: null once freed, or once an instance was destroyed.
 ScriptObject* LiveTarget(const DbgRef* ref) {
-    ScriptObject* obj = ref->target ? ref->target->m_pTarget : nullptr;
+    ScriptObject* obj = ref->target ? static_cast<WeakRef*>(ref->target)->m_pTarget : nullptr;
     if (obj && obj->m_Kind == OBJKIND_INSTANCE &&
         (static_cast<Instance*>(obj)->m_Instflags & (INSTFLAG_DESTROYED | INSTFLAG_AWAITING_DESTROY)))
         return nullptr;
@@ -191,7 +181,7 @@ int32_t DbgRef_MakeChildVar(DbgRef* parent, int32_t variable, int32_t index) {
 
 int32_t DbgRef_MakeTarget(const char* name, ScriptObject* target, int32_t variable, int32_t index) {
     auto* ref = new DbgRef;
-    ref->target = HoldWeakly(target);
+    HoldWeakly(ref, target);
     ref->variable = variable;
     ref->arrayIndex = index >= 0 ? index : kArrayIndexNone;
     ref->name = NameWithIndex(name, index);
@@ -200,7 +190,7 @@ int32_t DbgRef_MakeTarget(const char* name, ScriptObject* target, int32_t variab
 
 int32_t DbgRef_MakeTargetIndexed(const char* name, ScriptObject* target, int32_t variable, DbgRef* indexRef) {
     auto* ref = new DbgRef;
-    ref->target = HoldWeakly(target);
+    HoldWeakly(ref, target);
     ref->variable = variable;
     ref->indexRef = indexRef;
     ref->name = NameWithRef(name, indexRef);

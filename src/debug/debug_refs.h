@@ -9,7 +9,7 @@
 // ends; a reference's value is kind "ref" with type 0x4000002 and the record's
 // slot in the low half. Reads give a copy (references taken) that the caller
 // releases; a failed read or write changes nothing. When the game's objects go
-// at teardown the targets are dropped: the references then fail.
+// (teardown) the weak references are forgotten: the references then fail.
 #pragma once
 
 #include <cstdint>
@@ -18,12 +18,13 @@
 
 struct RValue;
 class ScriptObject;
-class WeakRef;
 
 struct DbgRef {
     DbgRef* parent = nullptr;
     DbgRef* indexRef = nullptr;
-    WeakRef* target = nullptr;
+    // The WeakRef that holds the target (a root of every collection; cleared
+    // when the game's objects go, after which the reference fails).
+    ScriptObject* target = nullptr;
     int32_t variable = -1;
     int32_t arrayIndex = INT32_MIN;  // none
     char* name = nullptr;            // display name and JSON key

@@ -406,6 +406,19 @@ void ReportHeldValues(void*) {
                     for (const RValue& value : d->values) GC_MarkRootValue(&value);
 }
 
+// The game's objects are going (teardown): the drop-downs forget the script
+// values they held, which now name nothing; their strings are released.
+void ForgetHeldValues() {
+    for (DebugView* v = s_views.first; v; v = static_cast<DebugView*>(v->next))
+        for (DebugSection* s = v->first; s; s = static_cast<DebugSection*>(s->next))
+            for (DebugViewElement* c = s->first; c; c = c->next)
+                if (auto* d = dynamic_cast<DebugDropDown*>(c))
+                    for (RValue& value : d->values) {
+                        if (RValue_Kind(&value) == RVK_STRING) RValue_Free(&value);
+                        value = g_undefinedRV;
+                    }
+}
+
 // ---- the DebugView entry ----
 
 class WFDebugViewWindow : public WFDebugWindow {
@@ -434,10 +447,9 @@ DebugView::~DebugView() {
 }
 
 void DebugView::Draw() {
-    if (x != -1 || y != -1) {
-        ImGui::SetNextWindowPos(ImVec2(float(x), float(y)), ImGuiCond_Once);
-        ImGui::SetNextWindowSize(ImVec2(float(width), float(height)), ImGuiCond_Once);
-    }
+    // Without a place the widget library chooses one; the size is always given.
+    if (x != -1 || y != -1) ImGui::SetNextWindowPos(ImVec2(float(x), float(y)), ImGuiCond_Once);
+    ImGui::SetNextWindowSize(ImVec2(float(width), float(height)), ImGuiCond_Once);
     ImGui::SetNextWindowCollapsed(collapsed, ImGuiCond_Always);
     if (!visible) return;
     if (ImGui::Begin(label, &visible)) {
@@ -545,6 +557,7 @@ DebugView* DebugViews_AddView(DebugView* view) {
     if (!s_reporting) {
         s_reporting = true;
         GC_AddRootEnumerator(ReportHeldValues, nullptr);
+        GC_AddReleaseRootsHook(ForgetHeldValues);
     }
     Append(&s_views, view);
     ShowViews();

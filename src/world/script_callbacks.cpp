@@ -37,10 +37,14 @@ void Release(QueuedCall* call) {
 }
 
 // At teardown the objects go with the global object: the entries are
-// forgotten without touching them.
+// forgotten without touching them (their strings are released).
 void ForgetAll() {
-    s_queue.clear();
-    s_running.clear();
+    for (auto* list : {&s_queue, &s_running}) {
+        for (QueuedCall& c : *list)
+            for (RValue* v : {&c.callable, &c.argument})
+                if (RValue_Kind(v) == RVK_STRING) RValue_Free(v);
+        list->clear();
+    }
 }
 }  // namespace
 

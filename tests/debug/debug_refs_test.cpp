@@ -10,6 +10,7 @@
 #include "debug/debug_refs.h"
 #include "debug/debug_view_builtins.h"
 #include "debug/debug_views.h"
+#include "debug_view_support.h"
 #include "value/arg_readers.h"
 #include "value/instance.h"
 #include "value/instance_map.h"
@@ -22,6 +23,11 @@
 #include "world/world_game_fixture.h"
 
 namespace {
+
+using dbgtest::Call;
+using dbgtest::Num;
+using dbgtest::Str;
+constexpr auto StructOf = dbgtest::StructValue;
 
 class DebugRefsTest : public WorldGameTest {
 protected:
@@ -48,42 +54,8 @@ instance rm obj_a 0 0 100001
         WorldGameTest::TearDown();
     }
 
-    // Calls a built-in by name; the result is the caller's.
-    static RValue Call(const char* name, std::vector<RValue> args) {
-        int32_t id = -1;
-        EXPECT_TRUE(Function_Lookup(name, &id)) << name;
-        RValue result = g_undefinedRV;
-        const BuiltinFunction* f = Function_Get(id);
-        struct Running {
-            const BuiltinFunction* saved = g_CurrentBuiltin;
-            ~Running() { g_CurrentBuiltin = saved; }
-        } running;
-        g_CurrentBuiltin = f;
-        struct Release {
-            std::vector<RValue>& args;
-            ~Release() {
-                for (RValue& v : args) RValue_Free(&v);
-            }
-        } release{args};
-        f->function(&result, nullptr, nullptr, int32_t(args.size()), args.data());
-        return result;
-    }
-    static RValue Str(const char* text) {
-        RValue v = g_undefinedRV;
-        RValue_CreateString(&v, text);
-        return v;
-    }
-    static RValue Num(double d) { return RValue_MakeReal(d); }
-    static RValue StructOf(ScriptObject* obj) {
-        RValue v = g_undefinedRV;
-        v.kind = RVK_STRUCT;
-        v.obj = obj;
-        return v;
-    }
     static ScriptObject* NewStruct() {
-        RValue v;
-        ScriptObject* obj = RValue_NewStruct(&v);
-        ObjectModel_InitPlainStruct(obj);
+        ScriptObject* obj = dbgtest::PlainStruct();
         ObjectContainer_Add(obj);  // alive for the test
         return obj;
     }
