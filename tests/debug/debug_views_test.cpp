@@ -8,6 +8,8 @@
 
 #include <imgui.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -303,6 +305,28 @@ TEST_F(DebugViewsTest, SpritePreview) {
     EXPECT_EQ(harness.Golden("views_sprite", 3), "");
     Sprite_Free();
     GR_Texture_FreeAll();
+    unsetenv("WF_SAVE_AREA");
+}
+
+// dbg_add_font_glyphs reads the font from the save area (the bundle after
+// it) within its folder and merges the range's glyphs at the next frame.
+TEST_F(DebugViewsTest, AddFontGlyphsReadsTheSaveAreaAndMergesAtTheNextFrame) {
+    const char* dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    FILE* in = fopen(dejavu, "rb");
+    if (!in) GTEST_SKIP() << "no DejaVu font";
+    fclose(in);
+    const std::string dir = Test_MakeTempDir("debug_views_font");
+    ASSERT_EQ(system(("mkdir -p '" + dir + "/save' && cp " + dejavu + " '" + dir + "/save/font.ttf' && cp " +
+                      dejavu + " '" + dir + "/outside.ttf'").c_str()),
+              0);
+    setenv("WF_SAVE_AREA", (dir + "/save").c_str(), 1);
+    Call("dbg_add_font_glyphs", {Str("../outside.ttf"), Num(16), Num(5)});  // Cyrillic, outside the area
+    Call("dbg_add_font_glyphs", {Str("missing.ttf")});
+    Call("dbg_add_font_glyphs", {Str("font.ttf"), Num(16), Num(0)});       // Greek
+    harness.Frame();
+    ImFont* merged = ImGui::GetIO().Fonts->Fonts[0];
+    EXPECT_NE(merged->FindGlyphNoFallback(0x03A9), nullptr) << "Omega from the Greek range";
+    EXPECT_EQ(merged->FindGlyphNoFallback(0x0416), nullptr) << "nothing read from outside the save area";
     unsetenv("WF_SAVE_AREA");
 }
 
