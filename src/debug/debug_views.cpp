@@ -447,11 +447,12 @@ DebugView::~DebugView() {
 }
 
 void DebugView::Draw() {
+    // A hidden view sets nothing: what it set would go to the next view's window.
+    if (!visible) return;
     // Without a place the widget library chooses one; the size is always given.
     if (x != -1 || y != -1) ImGui::SetNextWindowPos(ImVec2(float(x), float(y)), ImGuiCond_Once);
     ImGui::SetNextWindowSize(ImVec2(float(width), float(height)), ImGuiCond_Once);
     ImGui::SetNextWindowCollapsed(collapsed, ImGuiCond_Always);
-    if (!visible) return;
     if (ImGui::Begin(label, &visible)) {
         ImGui::BeginChild("##Sections");
         for (DebugSection* s = first; s; s = static_cast<DebugSection*>(s->next)) {

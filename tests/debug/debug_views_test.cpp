@@ -278,6 +278,22 @@ TEST_F(DebugViewsTest, CopyAndPasteRoundTripThroughTheClipboard) {
     EXPECT_NE(section->CopyText().find("\"v\":0.5,"), std::string::npos);
 }
 
+// A hidden view places nothing: the next view keeps the place the widget
+// library gives it; shown again, the hidden one opens where it was asked.
+TEST_F(DebugViewsTest, AHiddenViewLeavesTheNextViewsPlaceAlone) {
+    const RValue hidden = Call("dbg_view", {Str("Hidden"), Num(0), Num(400), Num(250), Num(100), Num(50)});
+    Call("dbg_text", {Str("hidden")});
+    Call("dbg_view", {Str("Shown"), Num(1), Num(-1), Num(-1), Num(200), Num(100)});
+    Call("dbg_text", {Str("shown")});
+    for (int i = 0; i < 3; ++i) harness.Frame();
+    const uint32_t background = 0xFF402010u;
+    EXPECT_NE(harness.PixelAt(100, 100), background) << "the shown view at the library's place";
+    EXPECT_EQ(harness.PixelAt(450, 270), background) << "nothing where the hidden view would be";
+    static_cast<DebugView*>(hidden.ptr)->visible = true;
+    for (int i = 0; i < 2; ++i) harness.Frame();
+    EXPECT_NE(harness.PixelAt(450, 270), background);
+}
+
 // The sprite preview: frame 1 of a two-frame strip, a negative frame wrapped,
 // and a preview whose frame reference fails.
 TEST_F(DebugViewsTest, SpritePreview) {
