@@ -203,7 +203,7 @@ public:
     DebugDropDown(DbgRef* ref, const char* label) : DebugControl(ref, label) {}
     ~DebugDropDown() override {
         for (RValue& v : values) RValue_Free(&v);
-        free(specification);
+        MemoryManager::Free(specification);
     }
     void Widget(const char* widgetId, const RValue* value) override {
         int index = value ? FindItem(value) : 0;
@@ -278,9 +278,9 @@ class DebugTextInput : public DebugControl {
 public:
     enum Type { kString = 1, kInteger = 2, kReal = 3 };
     DebugTextInput(DbgRef* ref, const char* label, Type type) : DebugControl(ref, label), type(type) {
-        buffer = static_cast<char*>(calloc(kBufferSize, 1));
+        buffer = static_cast<char*>(MemoryManager::Alloc(kBufferSize, __FILE__, __LINE__, true));
     }
-    ~DebugTextInput() override { free(buffer); }
+    ~DebugTextInput() override { MemoryManager::Free(buffer); }
     void Widget(const char* widgetId, const RValue* value) override {
         std::string text = !value ? "" : RValue_Kind(value) == RVK_UNSET ? "unset" : TextForm(value);
         const size_t n = std::min(text.size(), size_t(kBufferSize - 1));
@@ -629,7 +629,7 @@ DebugViewElement* DebugSliderInt_Create(DbgRef* ref, int32_t minimum, int32_t ma
 
 DebugViewElement* DebugDropDown_CreateFromText(DbgRef* ref, const char* specification, const char* label) {
     auto* d = new DebugDropDown(ref, label);
-    d->specification = strdup(specification ? specification : "");
+    d->specification = VM_StrDup(specification ? specification : "");
     int32_t previous = -1;
     // Items split at ","; "name:value" gives its value, a bare name the previous value + 1.
     for (char *item = d->specification, *end; item; item = end ? end + 1 : nullptr) {

@@ -248,6 +248,31 @@ TEST_F(DebugViewsTest, InjectedInputChangesTheBoundValues) {
     EXPECT_EQ(Run_QueuedScriptCallbacks(), 0);
 }
 
+// A drop-down of value and name arrays writes the chosen item's own value.
+TEST_F(DebugViewsTest, ADropDownOfArraysWritesTheChosenItemsValue) {
+    Set("pick", Num(10));
+    RValue values = g_undefinedRV, names = g_undefinedRV;
+    values.kind = names.kind = RVK_ARRAY;
+    values.array = Array_Create();
+    names.array = Array_Create();
+    Array_SetLength(values.array, 3);
+    values.array->elements[0] = Num(10);
+    RValue_CreateString(&values.array->elements[1], "ten");
+    values.array->elements[2] = Num(12);
+    Array_SetLength(names.array, 2);  // the third item has no name
+    RValue_CreateString(&names.array->elements[0], "number");
+    RValue_CreateString(&names.array->elements[1], "text");
+    Call("dbg_view", {Str("Arrays"), Num(1), Num(10), Num(30), Num(400), Num(300)});
+    Call("dbg_drop_down", {Ref("pick"), values, names, Str("pick one")});
+    for (int i = 0; i < 3; ++i) harness.Frame();
+    Click(300, 90);  // open, then the second item
+    Click(300, 132);
+    EXPECT_EQ(Text("pick"), "ten");
+    Click(300, 90);
+    Click(300, 149);
+    EXPECT_EQ(Real("pick"), 12);
+}
+
 // Copy puts the section's controls on the clipboard as one JSON object of
 // reference names; Paste writes back only members named like a control's
 // reference, and text that is no JSON object changes nothing.
