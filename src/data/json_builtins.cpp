@@ -623,6 +623,21 @@ bool Json_ParseString(RValue* out, const char* text) {
     return true;
 }
 
+bool Json_ParseTree(const char* text, json_object** tree) {
+    *tree = nullptr;
+    if (!text) return false;
+    JsonRef parsed;
+    if (!ParseText(text, &parsed)) return false;
+    *tree = parsed.release();
+    return true;
+}
+
+void Json_ToRValue(json_object* j, RValue* out) {
+    *out = RValue_MakeReal(0);
+    StateScope state({});
+    Read("", j, out);
+}
+
 const char* Json_LastError() { return s_lastError.c_str(); }
 
 void DsMap_ToJsonText(int32_t mapIndex, char** text) {

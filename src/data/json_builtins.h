@@ -25,6 +25,13 @@ json_object* Json_FromRValue(const char* key, const RValue* value);
 // *out (treated as uninitialised), or false after a tokenizer error with *out
 // undefined and the error's text kept. A null text gives undefined and true.
 bool Json_ParseString(RValue* out, const char* text);
+// Parses JSON text with the depth limit into a json-c tree that the caller
+// releases (json_object_put): false, *tree null, when it does not parse; a
+// JSON null gives true and a null tree.
+bool Json_ParseTree(const char* text, json_object** tree);
+// The script value of a JSON tree, as json_parse makes it (no reviver), into
+// *out (treated as uninitialised); a null tree gives undefined.
+void Json_ToRValue(json_object* j, RValue* out);
 // The description of the last tokenizer error ("" when none).
 const char* Json_LastError();
 

@@ -5,6 +5,7 @@
 
 #include "core/console.h"
 #include "core/debug_events.h"
+#include "debug/debug_view_builtins.h"
 #include "debug/overlay_builtins.h"
 #include "runner/runner_plugins.h"
 #include "value/arg_readers.h"
@@ -93,6 +94,7 @@ void F_ShowDebugMessageExt(RValue*, ScriptObject*, ScriptObject*, int32_t, RValu
 
 namespace {
 void RegisterBuiltins(const char* point) {
+    if (strcmp(point, "debug.views") == 0) return DebugViewBuiltins_Register();
     if (strcmp(point, "debug.messages") != 0) return;
     Function_Register("show_debug_message", F_ShowDebugMessage, -1);
     Function_Register("show_debug_message_ext", F_ShowDebugMessageExt, 2);

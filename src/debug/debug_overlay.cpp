@@ -9,6 +9,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "core/timing.h"
+#include "debug/debug_views.h"
 #include "debug/overlay_diagnostics.h"
 #include "debug/overlay_fonts.h"
 #include "debug/overlay_windows.h"
@@ -188,6 +189,7 @@ void MainMenu() {
         for (WFDebugWindow* w = s_overlay.windows; w; w = w->next) ImGui::MenuItem(w->name.c_str(), nullptr, &w->open);
         ImGui::EndMenu();
     }
+    DebugViews_Menu();
     if (ImGui::BeginMenu("System")) {
         ScaleMenu();
         AlphaMenu();

@@ -10,6 +10,7 @@
 #include "core/console.h"
 #include "debug/debug_link.h"
 #include "debug/debug_overlay.h"
+#include "debug/debug_views.h"
 #include "debug/overlay_plots.h"
 #include "graphics/batch_hooks.h"
 #include "graphics/render_states.h"
@@ -422,7 +423,7 @@ WFDebugWindow* AudioWindow_Create();
 
 WFDebugWindow* OverlayWindows_Create() {
     WFDebugWindow* windows[] = {new WFFPSWindow, LogWindow_Create(), AudioWindow_Create(), new WFMemoryWindow,
-                                new WFTextureView};
+                                new WFTextureView, DebugViewWindow_Create()};
     for (size_t i = 0; i + 1 < std::size(windows); ++i) windows[i]->next = windows[i + 1];
     return windows[0];
 }

@@ -26,7 +26,8 @@ public:
     uint32_t bit = 0;
 };
 
-// Makes the windows (FPS, Log, Audio, Memory, Texture) and gives the head.
+// Makes the windows (FPS, Log, Audio, Memory, Texture and the DebugView
+// entry of the script-made views) and gives the head.
 WFDebugWindow* OverlayWindows_Create();
 void OverlayWindows_Destroy(WFDebugWindow* head);
 

@@ -307,6 +307,7 @@ const RegistrationStep kGraphicSteps[] = {
     Point("graphics.corner_id"),
     Point("draw.surfaces"),
     Point("shell.swf_aa"),
+    Point("debug.views"),
 };
 
 // Interaction module: keeps the game's display name as the window caption;

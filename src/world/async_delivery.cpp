@@ -7,6 +7,7 @@
 #include "world/event_dispatch.h"
 #include "world/object_prepare.h"
 #include "world/object_table.h"
+#include "world/script_callbacks.h"
 
 namespace {
 constexpr uint32_t kDeliveredMask = 0x10FFDF;
@@ -46,6 +47,8 @@ void Run_PerformAsyncEvent(int32_t n) {
 }
 
 void Run_ProcessAsync() {
+    // Script callbacks come before any request of the frame.
+    Run_RunScriptCallbacks();
     // What the platform's HTTP client finished since the last frame reaches the records first.
     if (g_HttpPlatform.poll) g_HttpPlatform.poll();
     LoadSave_ProcessRequests(Deliver);

@@ -1,5 +1,6 @@
 // Asynchronous result delivery, the frame's asynchronous phase of Update:
-// the platform's finished requests reach their records, then the request
+// the queued script callbacks run first (world/script_callbacks.h), then the
+// platform's finished requests reach their records, then the request
 // list is walked once (data/async_request.h); every completed record's
 // event is delivered to the instances that handle it with `async_load`
 // naming its map, which is gone afterwards.

@@ -22,6 +22,7 @@
 #include "input/input_state.h"
 #include "runner/command_line.h"
 #include "support/graphics_device.h"
+#include "overlay_harness.h"
 #include "value/builtin_registry.h"
 #include "value/runtime_error.h"
 #include "value/rvalue.h"
@@ -30,64 +31,22 @@
 
 namespace {
 
-constexpr int32_t kWidth = 640, kHeight = 360;
+constexpr int32_t kWidth = OverlayHarness::kWidth, kHeight = OverlayHarness::kHeight;
 
-int64_t s_now = 0;
+int64_t& s_now = OverlayHarness::Now();
 int64_t FakeClock() { return s_now; }
 
 class OverlayTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ready = TestGraphics_Start(kWidth, kHeight);
+        ready = harness.Start();
         if (!ready) GTEST_SKIP() << "no GL device";
-        BuiltinImage_InstallProgramTable();
-        DebugOverlay_SetClock(FakeClock);
-        s_now = 1000000;
-        g_GameInfo.deltaTime = 16666;
-        g_DebugOverlayScale = 1.0f;
-        g_DebugOverlayAlpha = 0.8f;
-        DebugOverlay_OpenWord() = 0;
-        DebugOverlay_CollapsedWord() = 0;
-        DebugOverlay_Init();
     }
-    void TearDown() override {
-        if (!ready) return;
-        DebugOverlay_Shutdown();
-        DebugOverlay_SetClock(nullptr);
-        DebugOverlay_OpenWord() = DebugOverlay_CollapsedWord() = 0;
-        TestGraphics_Stop();
-    }
-    // One rendered frame with fixed sections: Update 4 ms, Draw 6 ms.
-    void Frame() {
-        GR_D3D_StartFrame();
-        GR_D3D_Clear(0xFF402010, 0, kClearColour, 1.0f);
-        DebugTiming_BeginFrame();
-        DebugTiming_Begin(0xff00ff00u, "Update");
-        s_now += 4000;
-        DebugTiming_End();
-        DebugTiming_Begin(0xffff0000u, "Draw");
-        s_now += 6000;
-        DebugTiming_End();
-        DebugOverlay_Render();
-        GR_Batch_Flush();
-    }
-    std::string Golden(const char* name, int32_t frames) {
-        for (int32_t i = 0; i < frames; ++i) Frame();
-        int32_t format = 0;
-        uint8_t* pixels = GR_D3D_ReadPixels(0, 0, kWidth, kHeight, &format);
-        const std::string difference =
-            TestGraphics_MatchGolden(std::string("debug/") + name, pixels, kWidth, kHeight, 3);
-        MemoryManager::Free(pixels);
-        return difference;
-    }
-    uint32_t PixelAt(int32_t x, int32_t y) {
-        int32_t format = 0;
-        uint8_t* p = GR_D3D_ReadPixels(x, y, 1, 1, &format);
-        uint32_t v = 0;
-        memcpy(&v, p, 4);
-        MemoryManager::Free(p);
-        return v;
-    }
+    void TearDown() override { harness.Stop(); }
+    void Frame() { harness.Frame(); }
+    std::string Golden(const char* name, int32_t frames) { return harness.Golden(name, frames); }
+    uint32_t PixelAt(int32_t x, int32_t y) { return harness.PixelAt(x, y); }
+    OverlayHarness harness;
     bool ready = false;
 };
 
