@@ -107,9 +107,9 @@ WF_BUILTIN(F_DbgDropDown) {
         DebugViews_AddControl(
             DebugDropDown_CreateFromArrays(ref, &args[1], namesGiven ? &args[2] : &args[1], label.c_str()));
     } else {
-        // With a specification text a names array is not used.
-        const std::string specification = Arg_ReadString(args, 1);
-        DebugViews_AddControl(DebugDropDown_CreateFromText(ref, specification.c_str(), label.c_str()));
+        // With an items text a names array is not used.
+        const std::string itemsText = Arg_ReadString(args, 1);
+        DebugViews_AddControl(DebugDropDown_CreateFromText(ref, itemsText.c_str(), label.c_str()));
     }
 }
 

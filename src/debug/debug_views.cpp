@@ -203,7 +203,7 @@ public:
     DebugDropDown(DbgRef* ref, const char* label) : DebugControl(ref, label) {}
     ~DebugDropDown() override {
         for (RValue& v : values) RValue_Free(&v);
-        MemoryManager::Free(specification);
+        MemoryManager::Free(itemsText);
     }
     void Widget(const char* widgetId, const RValue* value) override {
         int index = value ? FindItem(value) : 0;
@@ -233,9 +233,9 @@ public:
         *text = static_cast<DebugDropDown*>(data)->names[size_t(index)].c_str();
         return true;
     }
-    char* specification = nullptr;       // the specification form's own copy
+    char* itemsText = nullptr;           // the items-text form's own copy
     std::vector<std::string> names;
-    std::vector<int32_t> integers;       // the specification form's values
+    std::vector<int32_t> integers;       // the items-text form's values
     std::vector<RValue> values;          // the array form's values (references held)
 };
 
@@ -627,12 +627,12 @@ DebugViewElement* DebugSliderInt_Create(DbgRef* ref, int32_t minimum, int32_t ma
     return new DebugSliderInt(ref, minimum, maximum, label);
 }
 
-DebugViewElement* DebugDropDown_CreateFromText(DbgRef* ref, const char* specification, const char* label) {
+DebugViewElement* DebugDropDown_CreateFromText(DbgRef* ref, const char* itemsText, const char* label) {
     auto* d = new DebugDropDown(ref, label);
-    d->specification = VM_StrDup(specification ? specification : "");
+    d->itemsText = VM_StrDup(itemsText ? itemsText : "");
     int32_t previous = -1;
     // Items split at ","; "name:value" gives its value, a bare name the previous value + 1.
-    for (char *item = d->specification, *end; item; item = end ? end + 1 : nullptr) {
+    for (char *item = d->itemsText, *end; item; item = end ? end + 1 : nullptr) {
         end = strchr(item, ',');
         if (end) *end = 0;
         char* colon = strchr(item, ':');

@@ -94,8 +94,8 @@ void DebugViews_Menu();
 // ---- controls (made by the dbg built-ins) ----
 DebugViewElement* DebugSlider_Create(DbgRef* ref, double minimum, double maximum, const char* label);
 DebugViewElement* DebugSliderInt_Create(DbgRef* ref, int32_t minimum, int32_t maximum, const char* label);
-// Items from a specification text "a,b:5,c" (a 0, b 5, c 6).
-DebugViewElement* DebugDropDown_CreateFromText(DbgRef* ref, const char* specification, const char* label);
+// Items from an items text "a,b:5,c" (a 0, b 5, c 6).
+DebugViewElement* DebugDropDown_CreateFromText(DbgRef* ref, const char* itemsText, const char* label);
 // Items from value and name arrays (an item past the names has an empty name).
 DebugViewElement* DebugDropDown_CreateFromArrays(DbgRef* ref, const RValue* values, const RValue* names,
                                                  const char* label);
