@@ -17,6 +17,7 @@
 #include "debug/debugger_expressions.h"
 #include "support/assembler.h"
 #include "value/array_values.h"
+#include "value/garbage_collector.h"
 #include "value/script_object.h"
 #include "value/shared_array.h"
 #include "value/shared_string.h"
@@ -149,6 +150,27 @@ TEST(DebuggerLiveObjects, OnlyLiveObjectsOfTheKindAskedForAreFound) {
     EXPECT_EQ(Debugger_FindLiveArray(address), nullptr);
     RValue_Free(&array);
     RValue_Free(&strct);
+}
+
+TEST(DebuggerLiveObjects, AFreedObjectsAddressIsNoLongerFound) {
+    RValue strct = g_undefinedRV;
+    const uint64_t address = reinterpret_cast<uintptr_t>(RValue_NewStruct(&strct));
+    ASSERT_NE(Debugger_FindLiveObject(address, OBJKIND_PROPERTY), nullptr);
+    RValue_Free(&strct);
+    GC_Collect(kGCGenerations - 1);
+    EXPECT_EQ(Debugger_FindLiveObject(address, OBJKIND_PROPERTY), nullptr);
+}
+
+TEST(DebuggerStates, TheBreakStateWithNoScriptRunningStartsWithEightFFBytes) {
+    ASSERT_EQ(g_pCurrentExec, nullptr);
+    Dump d;
+    VMDebug_WriteBreakState(d.Out(), 0);
+    const std::vector<uint8_t> b = d.Bytes();
+    ASSERT_GE(b.size(), 8u);
+    EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.begin() + 8), std::vector<uint8_t>(8, 0xFF));
+    // Without flags: no globals, the output text, the six ds counts, no
+    // instances, the 0 word, no graphics ids, the pending text.
+    EXPECT_EQ(b.size(), 8 + 4 + 5 + 24 + 4 + 4 + 8 + 5u);
 }
 
 // Containers made in the ds tables for one test, removed afterwards.
