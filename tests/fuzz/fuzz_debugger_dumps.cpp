@@ -7,7 +7,8 @@
 // Input: reads (fuzz_reads.h). A read whose first byte is even is one
 // request: the byte picks a sub-command of 7, 8, 10, 11, 12, 13, 17 (as a
 // single-sub-command command), the rest are its fields. A read whose first
-// byte is odd is an expression record, bound and, when it binds, run.
+// byte is odd is an expression record, bound and, when it binds and has no
+// backward branch, run.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "value/instance_map.h"
 #include "value/variable_names.h"
 #include "value/variable_slots.h"
+#include "vm/bytecode.h"
 
 namespace {
 
@@ -43,6 +45,17 @@ std::vector<uint8_t> Packet(uint32_t command, const uint8_t* fields, size_t n) {
     const auto total = static_cast<uint32_t>(p.size());
     memcpy(p.data() + 8, &total, 4);
     return p;
+}
+
+// True when a branch word of the code goes backwards or nowhere: such code
+// may never end, which is the debugger's business, not a fault to find.
+bool LoopsBack(const std::vector<uint32_t>& code) {
+    for (uint32_t w : code) {
+        const uint32_t slot = VMInsn_Slot(w);
+        const bool branch = slot == VMS_B || slot == VMS_BT || slot == VMS_BF || slot == VMS_PUSH_ENV || slot == VMS_POP_ENV;
+        if (!VMInsn_IsExtended(w) && branch && VMInsn_BranchOffset(w) <= 0) return true;
+    }
+    return false;
 }
 
 void MakeGameState() {
@@ -85,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (read[0] & 1) {
             DebugReader in(read.data() + 1, read.size() - 1, 0);
             BoundExpression expression;
-            if (Debug_BindExpression(in, &expression)) {
+            if (Debug_BindExpression(in, &expression) && !LoopsBack(expression.code)) {
                 RValue value = g_undefinedRV;
                 Debug_EvaluateCode(expression, nullptr, &value);
                 RValue_Free(&value);
