@@ -398,4 +398,36 @@ TEST_F(DebuggerExpressions, ConditionsGiveTheirValueOrAnError) {
     }
 }
 
+// The break handler with the debugger's evaluator: a breakpoint whose
+// condition gives 1 or raises an error stops; one that gives 0 runs on.
+TEST_F(DebuggerExpressions, BreakpointConditionsDecideWhetherTheGameStops) {
+    VM_SetBreakpointServices({nullptr, [](const uint32_t* code, uint32_t length, VMExecContext* ctx, double* result) {
+                                  return Debug_EvaluateCondition(reinterpret_cast<const uint8_t*>(code), length, ctx,
+                                                                 result);
+                              }});
+    auto code = Asm_MakeCode("push.d 1.5\npopnull.d\nexit\n");
+    ASSERT_TRUE(code->buffer->Prepare());
+    // The debugging loop reads the break words.
+    g_VMDebuggerAttached = true;
+    auto* word = const_cast<uint32_t*>(code->buffer->m_pBuffer + 3);  // popnull.d
+    struct Case {
+        const char* program;
+        int64_t stops;
+    } cases[] = {{"push.d 1\nconv.d.v\n", 1}, {"push.d 0\nconv.d.v\n", 0}, {"popnull.v\n", 1}};
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> record = Record(c.program);
+        std::vector<uint32_t> condition((record.size() + 3) / 4, 0);
+        memcpy(condition.data(), record.data(), record.size());
+        ASSERT_TRUE(VM_AddBreakpoint(word, static_cast<uint32_t>(record.size()), condition.data()));
+        VM_SetBreakpoints();
+        const int64_t before = g_VMBreakpointStops;
+        EXPECT_TRUE(VM_ExecScript(code.get(), nullptr, nullptr, nullptr, nullptr, 0, nullptr)) << c.program;
+        EXPECT_EQ(g_VMBreakpointStops - before, c.stops) << c.program;
+        VM_ClearBreakpoints();
+        VM_ResetBreakpoints();
+    }
+    g_VMDebuggerAttached = false;
+    VM_SetBreakpointServices({nullptr, nullptr});
+}
+
 }  // namespace
