@@ -16,10 +16,13 @@ starts the runner (WF_DEBUGGER_TOKEN=T in its environment), reads its output
 for the server's port and the game file's load address, and plays the
 session the runner's process test checks (or, with "error", holds a game at
 its runtime error until a resume; with "events", prints the event list a
-game's saves, loads, surfaces and room switches fill, then restarts it); prints one "CLIENT ..." line per
+game's saves, loads, surfaces and room switches fill, then restarts it; with
+"dumps" and --plan FILE, the data-dump session of the runner's dumps test,
+whose expression records FILE gives as JSON); prints one "CLIENT ..." line per
 step and, at the end, the runner's output prefixed "RUNNER| " and
 "EXIT <status>".
 """
+import json
 import os
 import re
 import socket
@@ -55,7 +58,7 @@ class Reader:
         self.data, self.at = data, at
 
     def take(self, fmt):
-        size = struct.calcsize(fmt)
+        size = struct.calcsize("<" + fmt)
         if self.at + size > len(self.data):
             raise ValueError("reply too short at %d" % self.at)
         values = struct.unpack_from("<" + fmt, self.data, self.at)
@@ -111,7 +114,9 @@ class DebugClient:
 
     def ask(self, command, fields=b""):
         self.send(command, fields)
-        return self.reply()
+        # The last reply, for the trace that WF_DEBUG_CLIENT_TRACE asks for.
+        DebugClient.last_reply = self.reply()
+        return DebugClient.last_reply
 
     # ---- commands ----
     def token(self, text):
@@ -163,6 +168,87 @@ class DebugClient:
         for ident, texture in items:
             fields += struct.pack("<II", ident, 1 if texture else 0)
         return parse_pixels(self.ask(18, fields))
+
+    # ---- the data dumps ----
+    def game_data(self):
+        return parse_game_data(self.ask(2))
+
+    def conditional_breakpoints(self, entries):
+        """entries: (address, set flag, condition record bytes) triples."""
+        fields = struct.pack("<I", len(entries))
+        for address, flag, condition in entries:
+            fields += struct.pack("<QII", address, flag, len(condition)) + condition
+        self.send(9, fields)
+
+    def instances(self, ids):
+        r = sub_reply(self.ask(7, struct.pack("<I", len(ids)) + b"".join(struct.pack("<I", i) for i in ids)), 7)
+        out = {}
+        for _ in range(r.take("I")):
+            ident, found = r.take("II")
+            out[ident] = parse_instance(r) if found else None
+        return out
+
+    def structs(self, addresses):
+        fields = struct.pack("<I", len(addresses)) + b"".join(struct.pack("<Q", a) for a in addresses)
+        r = sub_reply(self.ask(8, fields), 8)
+        out = []
+        for _ in range(r.take("I")):
+            address, found = r.take("QI")
+            out.append((address, parse_members(r) if found else None))
+        return out
+
+    def state(self, flags):
+        r = sub_reply(self.ask(11, struct.pack("<i", flags)), 11)
+        stopped = r.take("I")
+        if stopped:
+            in_use, pooled = r.take("IQ")
+            out = parse_break_state(r)
+            out.update({"stopped": 1, "in_use": in_use, "pooled": pooled})
+        else:
+            out = parse_running_state(r)
+            out["stopped"] = 0
+        finished(r)
+        return out
+
+    def arrays(self, addresses):
+        fields = struct.pack("<I", len(addresses)) + b"".join(struct.pack("<Qi", a, 0) for a in addresses)
+        r = sub_reply(self.ask(12, fields), 12)
+        out = []
+        for _ in range(r.take("I")):
+            address, length, zero, length2 = r.take("QIII")
+            out.append((address, [r.value() for _ in range(length2)]))
+        finished(r)
+        return out
+
+    def containers(self, items):
+        """items: (kind, index, start) triples; each answer a dict, or None for a missing container."""
+        fields = struct.pack("<I", len(items)) + b"".join(struct.pack("<IIi", *i) for i in items)
+        r = sub_reply(self.ask(13, fields), 13)
+        out = []
+        for _ in range(r.take("I")):
+            kind, index, start = r.take("III")
+            out.append(parse_container(r, kind))
+        finished(r)
+        return out
+
+    def set_ds(self, kind, index, position, row, value):
+        if isinstance(value, str):
+            fields = struct.pack("<5I", kind, index, position, row, 1) + string_field(value)
+        else:
+            fields = struct.pack("<5Id", kind, index, position, row, 0, value)
+        r = sub_reply(self.ask(17, fields), 17)
+        return r.take("I")
+
+    def watches(self, records):
+        """records: (id, record bytes without the id) pairs; the answers by id."""
+        fields = struct.pack("<I", len(records)) + b"".join(struct.pack("<I", i) + rec for i, rec in records)
+        r = sub_reply(self.ask(10, fields), 10)
+        out = {}
+        for _ in range(r.take("I")):
+            ident = r.take("I")
+            out[ident] = r.value()
+        finished(r)
+        return out
 
 
 def parse_profile(r):
@@ -233,6 +319,223 @@ def parse_pixels(packet):
     return items
 
 
+
+# ---- the data dumps ----
+
+def expression_record(text, code, variables=(), functions=(), strings=(), exits=()):
+    """An expression record without its id: code is bytes; variables are
+    (name, [(scope, offset), ...]); functions (name, [offset, ...])."""
+    out = string_field(text) + struct.pack("<I", len(code)) + code
+    out += struct.pack("<I", len(variables))
+    for name, places in variables:
+        out += string_field(name) + struct.pack("<I", len(places))
+        for scope, offset in places:
+            out += struct.pack("<II", scope, offset)
+    out += struct.pack("<I", len(functions))
+    for name, places in functions:
+        out += string_field(name) + struct.pack("<I", len(places)) + b"".join(struct.pack("<I", o) for o in places)
+    out += struct.pack("<I", len(strings)) + b"".join(string_field(t) for t in strings)
+    out += struct.pack("<I", len(exits)) + b"".join(struct.pack("<I", o) for o in exits)
+    return out
+
+
+def sub_reply(packet, command):
+    r = Reader(packet, 8)
+    if r.take("I") != command:
+        raise ValueError("not a reply to %d" % command)
+    return r
+
+
+def finished(r):
+    if r.at != len(r.data):
+        raise ValueError("reply has %d bytes left over" % (len(r.data) - r.at))
+
+
+def read_value(r):
+    """A value record: (kind name, payload)."""
+    kind = r.take("I")
+    k = kind & 0x0FFFFFFF
+    if k in (0, 13):
+        return ("number" if k == 0 else "bool", r.take("d"))
+    if k == 1:
+        return ("string", r.string())
+    if k in (2, 3, 10, 15):
+        return ({2: "array", 3: "ptr", 10: "int64", 15: "ref"}[k], r.take("Q"))
+    if k == 6:
+        address, object_kind = r.take("Qi")
+        return ("method" if object_kind == 3 else "struct", address)
+    if k == 7:
+        return ("int32", r.take("i"))
+    return ({5: "undefined", 0xFFFFFF: "unset", 12: "null"}.get(k, "kind%d" % k), None)
+
+
+Reader.value = read_value
+
+
+def parse_pairs(r, key):
+    return [(key(r), r.value()) for _ in range(r.take("I"))]
+
+
+def parse_locals(r):
+    return parse_pairs(r, lambda r: r.take("i"))
+
+
+def parse_variables(r):
+    """(id, value) pairs; id is the name for variables made after the game data packet."""
+    def key(r):
+        ident = r.take("i")
+        return r.string() if ident == -1 else ident
+    return parse_pairs(r, key)
+
+
+def parse_members(r):
+    return parse_pairs(r, lambda r: r.string())
+
+
+INSTANCE_FIELDS = (
+    "id:I object_index:I x:f y:f direction:f friction:f gravity:f gravity_direction:f hspeed:f vspeed:f speed:f "
+    "xprevious:f yprevious:f sprite_index:i image_alpha:f image_angle:f image_blend:I image_index:f "
+    "image_number:I image_speed:f image_xscale:f image_yscale:f " +
+    " ".join("alarm%d:i" % i for i in range(12)) +
+    " path_index:i path_position:f path_positionprevious:f path_endaction:I path_scale:f path_speed:f "
+    "path_orientation:f xstart:f ystart:f persistent:I depth:f visible:I mask_index:i solid:I bbox_top:f "
+    "bbox_bottom:f bbox_left:f bbox_right:f sprite_width:f sprite_height:f sprite_xoffset:f sprite_yoffset:f " +
+    " ".join("phy%d:I" % i for i in range(57, 75)) +
+    " timeline_index:i timeline_running:I timeline_speed:f timeline_position:f timeline_loop:I layer:f").split()
+
+
+def parse_instance(r):
+    out = {}
+    for field in INSTANCE_FIELDS:
+        name, fmt = field.split(":")
+        out[name] = r.take(fmt)
+    out["sequence_instance"] = r.value()
+    out["variables"] = parse_variables(r)
+    return out
+
+
+def parse_self(r):
+    ident = r.take("I")
+    return ("instance", ident) if ident != 0xFFFFFFFF else r.value()
+
+
+def parse_frame(r):
+    address, position = r.take("QI")
+    self_, other = parse_self(r), parse_self(r)
+    args = [r.value() for _ in range(r.take("I"))]
+    return {"address": address, "position": position, "self": self_, "other": other, "args": args,
+            "locals": parse_locals(r)}
+
+
+def parse_break_state(r):
+    out = {"running": None}
+    address = r.take("Q")
+    if address != 0xFFFFFFFFFFFFFFFF:
+        position = r.take("I")
+        self_, other = parse_self(r), parse_self(r)
+        running = {"address": address, "position": position, "self": self_, "other": other,
+                   "locals": parse_locals(r)}
+        running["instance"] = parse_instance(r) if r.take("I") else None
+        argc = r.take("I")
+        if argc != 0xFFFFFFFF:
+            running["args"] = [r.value() for _ in range(argc)]
+            running["frames"] = [parse_frame(r) for _ in range(r.take("I"))]
+        out["running"] = running
+    out["globals"] = parse_variables(r)
+    out["output"] = r.string()
+    out["ds_counts"] = r.take("6I")
+    out["instances"] = [r.take("II") for _ in range(r.take("I"))]
+    marker = r.take("I")
+    if marker == 38:
+        out["render_states"] = r.take("35I")
+        out["colour"], out["alpha"] = r.take("If")
+        marker = r.take("I")
+    textures, surfaces = r.take("II")
+    out["textures"] = [r.take("i") for _ in range(textures)]
+    out["surfaces"] = [r.take("ii") for _ in range(surfaces)]
+    out["pending"] = r.string()
+    return out
+
+
+def parse_running_state(r):
+    return {"globals": parse_variables(r), "ds_counts": r.take("6I"),
+            "instances": [r.take("II") for _ in range(r.take("I"))]}
+
+
+def parse_container(r, kind):
+    first = r.take("I")
+    if first == 0xFFFFFFFF:
+        return None
+    if kind == 5:
+        height, columns = r.take("II")
+        return {"width": first, "height": height, "columns": columns,
+                "cells": [r.value() for _ in range(columns * height)]}
+    k = r.take("I")
+    if kind == 1:
+        return {"size": first, "entries": [(r.value(), r.value()) for _ in range(k)]}
+    if kind == 4:
+        return {"size": first, "entries": [(r.value(), r.take("d")) for _ in range(k)]}
+    return {"size": first, "entries": [r.value() for _ in range(k)]}
+
+
+def parse_game_data(packet):
+    r = sub_reply(packet, 2)
+    tag, version, platform = r.take("III")
+    out = {"version": version, "platform": platform, "tag": tag}
+    if r.take("I") != 0x434F4445:
+        raise ValueError("no CODE section")
+    out["code"] = [(r.take("I"), r.string()) for _ in range(r.take("I"))]
+    if r.take("I") != 0x4F424A5F:
+        raise ValueError("no OBJ_ section")
+    objects = []
+    for _ in range(r.take("I")):
+        index, flags, sprite, mask, depth, parent = r.take("IIiiii")
+        obj = {"index": index, "flags": flags, "sprite": sprite, "mask": mask, "depth": depth, "parent": parent,
+               "name": r.string(), "events": []}
+        for event_type in range(15):
+            for _ in range(r.take("I")):
+                subtype, code_index, address = r.take("IiQ")
+                obj["events"].append((event_type, subtype, code_index, address, r.string()))
+        objects.append(obj)
+    out["objects"] = objects
+    if r.take("I") != 0x53435254:
+        raise ValueError("no SCRT section")
+    scripts = []
+    for _ in range(r.take("I")):
+        code_index = r.take("I")
+        start = end = None
+        if code_index != 0xFFFFFFFF:
+            start, end = r.take("QQ")
+        scripts.append({"code_index": code_index, "start": start, "end": end, "name": r.string()})
+    out["scripts"] = scripts
+    if r.take("I") != 0x46554E43:
+        raise ValueError("no FUNC section")
+    out["functions"] = [r.string() for _ in range(r.take("I"))]
+    out["variables"] = [(r.take("i"), r.string()) for _ in range(r.take("I"))]
+    if r.take("I") != 0x43434F44:
+        raise ValueError("no CCOD section")
+    rooms = []
+    for _ in range(r.take("I")):
+        room = {"name": r.string()}
+        code_index = r.take("I")
+        room["code"] = None if code_index == 0xFFFFFFFF else (code_index, r.take("Q"))
+        room["instances"] = []
+        for _ in range(r.take("I")):
+            ci, address = r.take("IQ")
+            room["instances"].append((ci, address, r.string(), r.take("I")))
+        rooms.append(room)
+    out["rooms"] = rooms
+    if r.take("I") != 0x544D4C4E:
+        raise ValueError("no TMLN section")
+    timelines = []
+    for _ in range(r.take("I")):
+        name = r.string()
+        timelines.append((name, [r.take("IiQ") for _ in range(r.take("I"))]))
+    out["timelines"] = timelines
+    finished(r)
+    return out
+
+
 # ---- the runner's process test ----
 
 class RunnerOutput:
@@ -296,7 +599,7 @@ class Session:
         return lines
 
 
-def drive(token, offsets, qbdebug_size, runner, scenario="session"):
+def drive(token, offsets, qbdebug_size, runner, scenario="session", plan=None):
     env = dict(os.environ, WF_DEBUGGER_TOKEN=token)
     process = subprocess.Popen(runner, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
     out = RunnerOutput(process)
@@ -305,10 +608,16 @@ def drive(token, offsets, qbdebug_size, runner, scenario="session"):
             error_session(out, token)
         elif scenario == "events":
             events_session(out, token)
+        elif scenario == "dumps":
+            dumps_session(out, token, plan)
         else:
             session(out, token, offsets, qbdebug_size)
     except Exception as error:  # the test reads the transcript; the runner is ended below
         say("ERROR", repr(error))
+        if os.environ.get("WF_DEBUG_CLIENT_TRACE"):
+            import traceback
+            traceback.print_exc(file=sys.stdout)
+            print("LAST REPLY", getattr(DebugClient, "last_reply", b"").hex())
     try:
         status = process.wait(timeout=180)
     except subprocess.TimeoutExpired:
@@ -468,6 +777,132 @@ def events_session(out, token):
     poll_until_gone(s)
 
 
+def plan_record(entry):
+    """An expression record from the plan's JSON form."""
+    code = b"".join(struct.pack("<I", w) for w in entry["words"])
+    return expression_record(entry.get("text", ""), code, [(n, [tuple(p) for p in places]) for n, places in
+                                                             entry.get("variables", [])],
+                             [(n, places) for n, places in entry.get("functions", [])], entry.get("strings", []),
+                             entry.get("exits", []))
+
+
+def show_value(v):
+    kind, payload = v
+    if kind == "number":
+        return "%g" % payload
+    if kind == "string":
+        return repr(payload)
+    return kind
+
+
+def dumps_session(out, token, plan):
+    """Reads the game data, stops the game at a conditional breakpoint in
+    scr_inner, reads what the debugger shows there, writes a ds_list value
+    that the game then prints, resumes and quits."""
+    port_match = out.find(r"\[DbgServer\](\d+)$")
+    if not port_match:
+        say("no server")
+        return
+    client = DebugClient(int(port_match.group(1)))
+    client.handshake()
+    client.token(token)
+    st = client.state(0x7F)
+    say("state while waiting stopped", st["stopped"], "instances", len(st["instances"]))
+    gd = client.game_data()
+    say("game data version", gd["version"], "platform", gd["platform"], "tag %08x" % gd["tag"])
+    code_names = [name for _, name in gd["code"]]
+    say("code", *sorted(code_names))
+    for script in gd["scripts"]:
+        say("script", script["name"], "code", code_names[[i for i, _ in gd["code"]].index(script["code_index"])],
+            "length", script["end"] - script["start"])
+    for obj in gd["objects"]:
+        say("object", obj["index"], obj["name"], "parent", obj["parent"],
+            *["%d/%d:%s" % (t, st_, name) for t, st_, _, _, name in obj["events"]])
+    for room in gd["rooms"]:
+        say("room", room["name"], "code", "yes" if room["code"] else "no", "instances", len(room["instances"]))
+    for name, moments in gd["timelines"]:
+        say("timeline", name, *["%d:%d" % (time_, ci) for time_, ci, _ in moments])
+    listed = {name for _, name in gd["variables"]}
+    say("variables", *[name for name in plan["variables"] if name in listed])
+    say("variable ids", "ok" if all(i >= 100000 for i, _ in gd["variables"]) else "bad")
+    say("functions", "show_debug_message" in gd["functions"], len(gd["functions"]) > 100)
+    address = {script["name"]: script["start"] for script in gd["scripts"]}
+    names = {script["start"]: script["name"] for script in gd["scripts"]}
+    for obj in gd["objects"]:
+        for _, _, _, addr, name in obj["events"]:
+            names[addr] = name
+
+    client.conditional_breakpoints([(address["scr_inner"], 1, plan_record(plan["condition"]))])
+    s = Session(client)
+    st = s.until(lambda st: st["stopped"] == 1)
+    say("stopped", st["stopped"])
+    bs = client.state(0x7F)
+    run = bs["running"]
+    say("break at", names.get(run["address"], "?"), "position", run["position"], "self", *run["self"],
+        "other", *run["other"])
+    say("break args", *[show_value(v) for v in run["args"]], "locals", len(run["locals"]))
+    say("break instance", run["instance"]["id"], run["instance"]["x"], run["instance"]["y"])
+    say("frames", *["%s@%d:%s" % (names.get(f["address"], "?"), f["position"], f["self"][1]) for f in run["frames"]])
+    say("frame args", *[len(f["args"]) for f in run["frames"]])
+    globals_ = dict(bs["globals"])
+    say("global ticks", show_value(globals_.get(next(i for i, n in gd["variables"] if n == "ticks") - 100000)))
+    say("global made late", show_value(globals_.get("made_late", ("missing", None))))
+    counts = bs["ds_counts"]
+    say("ds counts list", counts[0], "stack", counts[1], "queue", counts[3], "priority", counts[4], "grid", counts[5])
+    say("instance list", *["%d:%d" % pair for pair in bs["instances"]])
+    say("render states", len(bs.get("render_states", ())), "surfaces", len(bs["surfaces"]),
+        "textures", "yes" if bs["textures"] else "no", "pending", repr(bs["pending"]))
+
+    watches = client.watches([(1, plan_record(plan["watches"]["ticks"])), (2, plan_record(plan["watches"]["error"])),
+                              (3, plan_record(plan["watches"]["x"])), (4, plan_record(plan["watches"]["string"]))])
+    say("watches", *[show_value(watches[i]) for i in (1, 2, 3, 4)])
+    # A refused record (an exit outside the code) answers as an error.
+    bad = dict(plan["watches"]["ticks"], exits=[4 * len(plan["watches"]["ticks"]["words"]) + 4])
+    say("bad watch", show_value(client.watches([(5, plan_record(bad))])[5]))
+
+    inst = client.instances([100001, 5])
+    i = inst[100001]
+    say("instance", i["id"], i["object_index"], i["x"], i["y"], "path", i["path_index"], i["path_scale"],
+        "timeline", i["timeline_index"], i["timeline_speed"], "phy", sum(i["phy%d" % n] for n in range(57, 75)),
+        "alarm0", i["alarm0"], "visible", i["visible"], "missing", inst[5])
+    say("instance variables", *["%s=%s" % (k, show_value(v)) for k, v in i["variables"]])
+
+    structs = {n: v for n, v in gd["variables"]}
+    st_address = globals_[[n - 100000 for n, name in gd["variables"] if name == "st"][0]][1]
+    arr_address = globals_[[n - 100000 for n, name in gd["variables"] if name == "arr"][0]][1]
+    found = client.structs([st_address, st_address + 16, 0])
+    say("struct", *sorted("%s=%s" % (k, show_value(v)) for k, v in found[0][1]), "forged", found[1][1], "null",
+        found[2][1])
+    arrays = client.arrays([arr_address, arr_address + 8])
+    say("array", *[show_value(v) for v in arrays[0][1]], "forged", len(arrays[1][1]))
+
+    lists = client.containers([(0, 0, -1), (0, 0, 0), (0, 0, 55), (0, 0, 70), (0, 9, 0)])
+    say("list", *["%s:%d" % (c["size"], len(c["entries"])) if c else "none" for c in lists],
+        "first", show_value(lists[1]["entries"][0]), "at55", show_value(lists[2]["entries"][0]))
+    others = client.containers([(1, 0, -1), (2, 0, 1), (3, 0, -1), (5, 0, -1), (5, 1, -1), (5, 0, 3)])
+    m, stack, queue, g10, g30, col3 = others
+    say("map", *["%s=%s" % (show_value(k), show_value(v)) for k, v in m["entries"]])
+    say("stack", stack["size"], *[show_value(v) for v in stack["entries"]])
+    say("queue", queue["size"], *[show_value(v) for v in queue["entries"]])
+    say("grids", "%dx%d:%d" % (g10["width"], g10["height"], g10["columns"]), len(g10["cells"]),
+        "%dx%d:%d" % (g30["width"], g30["height"], g30["columns"]), len(g30["cells"]),
+        "col3", col3["columns"], show_value(col3["cells"][4]))
+    say("writes", client.set_ds(0, 0, 0, 0, "written"), client.set_ds(3, 0, queue["size"], 0, 1.0),
+        client.set_ds(5, 0, 9, 9, 99.0), client.set_ds(0, 0, 60, 0, 1.0))
+    client.resume()
+    got = s.until(lambda st: "written" in st["output"] or st["stopped"] == 1, seconds=30)
+    say("resumed", "printed" if "written" in got["output"] else "not printed")
+    st = client.state(0x08)
+    say("running state", st["stopped"], "globals", len(st["globals"]) > 0)
+    watches = client.watches([(1, plan_record(plan["watches"]["x"]))])
+    say("watch while running", show_value(watches[1]))
+    # The game ends once ds_list element 1 says so.
+    client.set_ds(0, 0, 1, 0, "end")
+    client.quit()
+    client.close()
+    say("quit sent")
+
+
 def main(argv):
     if len(argv) >= 2 and argv[1] == "drive":
         args, rest = argv[2:], []
@@ -480,8 +915,12 @@ def main(argv):
             if item:
                 name, value = item.split("=")
                 offsets[name] = int(value, 0)
+        plan = None
+        if "--plan" in options:
+            with open(options["--plan"]) as f:
+                plan = json.load(f)
         drive(options["--token"], offsets, int(options.get("--qbdebug-size", "0")), rest,
-              options.get("--scenario", "session"))
+              options.get("--scenario", "session"), plan)
         return 0
     print(__doc__, file=sys.stderr)
     return 2

@@ -20,6 +20,8 @@ public:
     // releasing); false when the stack is empty.
     bool Pop(RValue* out);
     RValue* Top();  // null when empty
+    // The entry i places below the top (0 is the top); null outside the stack.
+    RValue* FromTop(int32_t i) { return i >= 0 && i < m_Count ? &m_pItems[m_Count - 1 - i] : nullptr; }
     int32_t Size() const { return m_Count; }
     bool Empty() const { return m_Count == 0; }
     void Clear();
@@ -51,6 +53,8 @@ public:
     bool Dequeue(RValue* out);
     RValue* Head();  // null when empty
     RValue* Tail();  // the last enqueued value; null when empty
+    // The entry i places behind the head (0 is the head); null outside the queue.
+    RValue* FromHead(int32_t i) { return i >= 0 && i < m_Tail - m_Head ? &m_pItems[m_Head + i] : nullptr; }
     int32_t Size() const { return m_Tail - m_Head; }
     bool Empty() const { return m_Tail == m_Head; }
     void Clear();

@@ -16,6 +16,7 @@
 #include "data/buffer.h"
 #include "data/buffer_table.h"
 #include "debug/debug_packets.h"
+#include "debug/debugger_dumps.h"
 #include "debug/profiler_report.h"
 #include "draw/surfaces.h"
 #include "graphics/batch_hooks.h"
@@ -514,6 +515,7 @@ void Debug_Install() {
     Script_SetDebuggerWait(Debug_WaitForDebugger);
     Profiler_SetReportWriter(Profiler_WriteReport);
     DebugOverlay_Install();
+    DebuggerDumps_Install();
 }
 
 void DebugLink_SetCommand(int32_t command, DebugCommandFn handler) {

@@ -1,5 +1,6 @@
 #include "draw/surfaces.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -95,6 +96,13 @@ int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id, int32_t for
 }
 
 int32_t GR_Surface_Count() { return int32_t(s_surfaces.size()); }
+
+void GR_Surface_ForEach(const std::function<void(const SurfaceRecord&)>& fn) {
+    std::vector<int32_t> ids;
+    for (const auto& entry : s_surfaces) ids.push_back(entry.first);
+    std::sort(ids.begin(), ids.end());
+    for (int32_t id : ids) fn(s_surfaces.at(id));
+}
 
 bool GR_Surface_Exists(int32_t id) { return s_surfaces.count(id) != 0; }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 class TBitmap;
 
@@ -26,6 +27,8 @@ int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id, int32_t for
 bool GR_Surface_Exists(int32_t id);
 // Live surfaces (the application surface among them).
 int32_t GR_Surface_Count();
+// Calls fn for every surface, in ascending id order.
+void GR_Surface_ForEach(const std::function<void(const SurfaceRecord&)>& fn);
 SurfaceRecord* GR_Surface_Get(int32_t id);
 void GR_Surface_Free(int32_t id, bool force);
 void GR_Surface_FreeAll();

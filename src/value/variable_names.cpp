@@ -167,6 +167,11 @@ int32_t Variable_FindForScope(const char* name, int32_t scopeKind) {
     }
 }
 
+int32_t Variable_UserNameCount() {
+    const NameList& list = s_oldFormat ? s_legacyNames : s_userNames;
+    return list.count < list.names.length ? list.count : list.names.length;
+}
+
 const char* Variable_GetName(int32_t, int32_t id) {
     if (id < kFirstUserVariableId) return s_builtinName ? s_builtinName(id) : "<unknown built-in variable>";
     int32_t n = id - kFirstUserVariableId;

@@ -45,6 +45,8 @@ int32_t Variable_AddName(const char* name);
 void Variable_Define(const char* name, int32_t id);
 int32_t Variable_FindForScope(const char* name, int32_t scopeKind);
 const char* Variable_GetName(int32_t ignored, int32_t id);
+// The number of user variable names (ids 100000 up to 100000 + the count).
+int32_t Variable_UserNameCount();
 // The name map's insert (the key is copied).
 void VariableMap_Insert(const char* name, int32_t id);
 

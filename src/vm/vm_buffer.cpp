@@ -183,6 +183,7 @@ SharedString* Code_StringRecord(int32_t index) {
     return record;
 }
 int32_t Code_StringCount() { return s_stringCount; }
+const char* const* Code_StringTable() { return s_strings; }
 const char* Code_GetString(int32_t index) { return index >= 0 && index < s_stringCount ? s_strings[index] : nullptr; }
 
 // ---- code entries ---------------------------------------------------------------------------

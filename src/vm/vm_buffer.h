@@ -103,6 +103,8 @@ bool Code_ReadChunkEntry(int32_t index, CodeChunkEntry* out);
 // copies. The texts must outlive every execution.
 void Code_SetStringTable(const char* const* texts, int32_t count);
 int32_t Code_StringCount();
+// The table Code_SetStringTable installed (null for none).
+const char* const* Code_StringTable();
 const char* Code_GetString(int32_t index);  // null outside the table
 // A string value's record for constant index, one count added for the
 // caller: the same record for every push of a constant (an empty string

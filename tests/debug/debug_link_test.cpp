@@ -176,7 +176,7 @@ TEST_F(DebugLinkTest, ShortRequestsAndUnknownCommandsAnswerNothing) {
     // A status poll of the bare header reads zeros for its fields.
     EXPECT_TRUE(Execute(Request(1)));
     EXPECT_FALSE(Execute(std::vector<uint8_t>(10, 0)));
-    for (uint32_t command : {0u, 2u, 5u, 7u, 8u, 10u, 11u, 12u, 13u, 17u, 22u, 1000u}) {
+    for (uint32_t command : {0u, 5u, 22u, 1000u}) {
         console.Clear();
         EXPECT_FALSE(Execute(Request(command))) << command;
         EXPECT_TRUE(console.Contains("ProcessDebugPacket called with unknown command " + std::to_string(command) + "\n"))
