@@ -139,6 +139,7 @@ void CSprite::FreeOwnedPageEntries() {
 }
 
 void CSprite::Clear() {
+    vectorData.reset();
     skeletonData.reset();
     FreeOwnedPageEntries();
     bitmaps.clear();

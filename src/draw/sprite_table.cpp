@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "core/console.h"
 #include "core/memory_manager.h"
@@ -12,6 +13,7 @@
 #include "draw/asset_chunk.h"
 #include "draw/nine_slice.h"
 #include "draw/sprite_runtime.h"
+#include "draw/vector_sprite.h"
 #include "graphics/texture_table.h"
 #include "runner/game_data_reader.h"
 #include "runner/game_file.h"
@@ -145,6 +147,42 @@ bool ReadSpinePayload(DataReader& file, CSprite* s, uint64_t at, const char* nam
     return true;
 }
 
+// The vector payload: the format number, from format 8 a table of page-entry
+// offsets (the pages of the vector's bitmaps and gradients), then the vector
+// data, read to the end of the file at most.
+bool ReadVectorPayload(DataReader& file, CSprite* s, uint64_t at, const char* name) {
+    const uint32_t format = file.U32(at);
+    std::vector<TexturePageEntry*> entries;
+    at += 4;
+    if (file.ok && format >= 8) {
+        const uint32_t count = file.U32(at);
+        if (!file.ok || !file.Table(at + 4, count, 4)) {
+            GameFile_Refuse("SPRT \"%s\": vector page entries do not fit the file", name);
+            return false;
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t offset = file.U32(at + 4 + uint64_t{i} * 4);
+            if (!file.Has(offset, kEntryBytes)) {
+                GameFile_Refuse("SPRT \"%s\": vector page entry %u lies outside the file", name, i);
+                return false;
+            }
+            entries.push_back(reinterpret_cast<TexturePageEntry*>(const_cast<uint8_t*>(file.Data()) + offset));
+        }
+        at += 4 + uint64_t{count} * 4;
+    }
+    if (!file.ok || at > file.Size()) {
+        GameFile_Refuse("SPRT \"%s\": vector data lies outside the file", name);
+        return false;
+    }
+    std::string error;
+    if (!Sprite_LoadVectorData(s, file.Data() + at, size_t(file.Size() - at), s->originX, s->originY,
+                               std::move(entries), &error)) {
+        GameFile_Refuse("SPRT \"%s\": vector data refused: %s", name, error.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool LoadEntry(DataReader& file, CSprite* s, uint32_t entry, const char* name) {
     if (!file.Has(entry, 60)) {
         GameFile_Refuse("SPRT \"%s\": entry does not fit the file", name);
@@ -218,13 +256,7 @@ bool LoadEntry(DataReader& file, CSprite* s, uint32_t entry, const char* name) {
     }
     switch (s->kind) {
         case kSpriteKindBitmap: return ReadBitmapPayload(file, s, payload, name);
-        case kSpriteKindVector:
-            // The vector format number must be there; the shapes are read by the vector loader.
-            if (!file.Has(payload, 4)) {
-                GameFile_Refuse("SPRT \"%s\": vector data lies outside the file", name);
-                return false;
-            }
-            return true;
+        case kSpriteKindVector: return ReadVectorPayload(file, s, payload, name);
         case kSpriteKindSpine: return ReadSpinePayload(file, s, payload, name);
         default: return true;
     }

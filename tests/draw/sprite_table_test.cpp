@@ -170,9 +170,10 @@ TEST_F(SpriteLoad, BoxModesRadiusAndPositiveModulo) {
 
 TEST_F(SpriteLoad, SkeletonAndVectorSpritesKeepTheirKind) {
     // A skeleton payload: no atlas pages, data format 4, which nothing can build.
+    // The vector payload: format 4, no items, an empty timeline.
     GameBuilder game = Parse(
         "sprite spr_spine layout=1 kind=2 payload=000000000400000000000000000000000000000000000000\n"
-        "sprite spr_vector layout=1 kind=1 payload=08000000\n");
+        "sprite spr_vector layout=1 kind=1 payload=040000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000\n");
     CaptureConsole console;
     ASSERT_TRUE(Load(game)) << DebugLog();
     EXPECT_TRUE(console.Contains("Spine Error Detected: spr_spine - ")) << console.Text();
@@ -284,7 +285,7 @@ RValue CallResource(const char* name, RValue* args, int32_t count) {
 TEST_F(SpriteLoad, PrefetchAndFlushWalksStopAtVectorSprites) {
     GameBuilder game = Parse(std::string(kPages) +
                              "sprite spr_a frames=0,1\n"
-                             "sprite spr_vector layout=1 kind=1 payload=08000000\n"
+                             "sprite spr_vector layout=1 kind=1 payload=040000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000\n"
                              "sprite spr_b frames=2 speed=20 speed_type=1\n");
     ASSERT_TRUE(Load(game)) << DebugLog();
     CaptureConsole console;
