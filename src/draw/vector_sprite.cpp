@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <strings.h>
 
+#include "core/memory_manager.h"
+#include "data/file_access.h"
 #include "draw/sprite_table.h"
 #include "graphics/image_codecs.h"
 #include "graphics/texture_object.h"
@@ -458,4 +461,20 @@ bool Sprite_LoadVectorData(CSprite* s, const uint8_t* bytes, size_t length, int3
     s->boundingRadius = int32_t(radius);
     s->vectorData.reset(data.release());
     return true;
+}
+
+bool Sprite_IsVectorFileName(const char* name) {
+    const size_t n = name ? std::strlen(name) : 0;
+    return n >= 4 && strcasecmp(name + n - 4, ".qbs") == 0;
+}
+
+bool Sprite_LoadVectorFile(CSprite* s, const char* name, int32_t originX, int32_t originY) {
+    int32_t size = 0;
+    uint8_t* bytes = LoadSave_SaveFileExists(name) ? LoadSave_ReadSaveFile(name, &size) : nullptr;
+    if (!bytes && LoadSave_BundleFileExists(name)) bytes = LoadSave_ReadBundleFile(name, &size);
+    if (!bytes) return false;
+    std::string error;
+    const bool ok = size > 0 && Sprite_LoadVectorData(s, bytes, size_t(size), originX, originY, {}, &error);
+    MemoryManager::Free(bytes);
+    return ok;
 }

@@ -124,6 +124,11 @@ void VectorData_CreateTextures(VectorSpriteData* data);
 // False with the reason for refused data; the sprite is then unchanged.
 bool Sprite_LoadVectorData(CSprite* sprite, const uint8_t* data, size_t length, int32_t originX, int32_t originY,
                            std::vector<TexturePageEntry*> pageEntries, std::string* error);
+// A ".qbs" name (any letter case): sprite_add and sprite_add_ext read it as vector data.
+bool Sprite_IsVectorFileName(const char* name);
+// Reads a vector file from the save area, else the bundle, into the sprite.
+bool Sprite_LoadVectorFile(CSprite* sprite, const char* name, int32_t originX, int32_t originY);
+
 // One run-length mask decoded into a collision mask of width x height
 // (rows of (width + 7) / 8 bytes, most significant bit first).
 std::vector<uint8_t> VectorMask_Decode(const uint8_t* runs, size_t length, int32_t width, int32_t height);
