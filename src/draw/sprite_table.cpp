@@ -307,6 +307,13 @@ int32_t CSprite::TextureSlot(int32_t frame) const {
 void CSprite::GetFrameBounds(int32_t frame, float out[4]) const {
     out[0] = out[1] = out[2] = out[3] = 0;
     if (frame < 0 || frame >= frameCount) return;
+    if (kind == kSpriteKindVector) {
+        // The timeline frame's bounds (stored left, right, top, bottom).
+        if (!vectorData || size_t(frame) >= vectorData->timeline.frames.size()) return;
+        const float* b = vectorData->timeline.frames[size_t(frame)].bounds;
+        out[0] = b[0], out[1] = b[2], out[2] = b[1], out[3] = b[3];
+        return;
+    }
     const TexturePageEntry* e = frame < static_cast<int32_t>(pageEntries.size()) ? pageEntries[size_t(frame)] : nullptr;
     if (!e) return;
     out[0] = e->targetX;

@@ -251,7 +251,9 @@ bool ReadTimeline(VectorReader& r, VectorSpriteData* out) {
         if (!bytes) return false;
         m.assign(bytes, bytes + n);
     }
-    if (masks > 0 && (t.width < 1 || t.height < 1 || int64_t(t.width) * t.height > kImageMaxPixelBytes / 4))
+    // The decoded masks (one bit per pixel each) stay within one largest image.
+    if (masks > 0 && (t.width < 1 || t.height < 1 ||
+                      int64_t(masks) * ((int64_t(t.width) + 7) / 8) * t.height > kImageMaxPixelBytes))
         return r.Fail("vector collision masks have no usable size");
     return r.ok;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hex_text.h"
 #include "support/runner_process.h"
 #include "support/test_env.h"
 
@@ -36,12 +37,6 @@ std::string FixtureHex(const std::string& name) {
     std::string text;
     std::getline(in, text);
     return text;
-}
-
-std::vector<uint8_t> Bytes(const std::string& hex) {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return out;
 }
 
 // Sprite `sprite` drawn at half size into surface 0, then four pixels shown.
@@ -85,9 +80,9 @@ std::string Game() {
 TEST(VectorSpriteProcess, DrawnFromTheGameAndFromAQbsFileAndRecordedIntoAGif) {
     const std::string dir = Test_MakeTempDir("vector_sprite_process");
     const std::string save = Test_MakeTempDir("vector_sprite_process_save");
-    const std::vector<uint8_t> data = Bytes(FixtureHex("clip"));
-    std::ofstream(save + "/vec.qbs", std::ios::binary).write((const char*)data.data(), std::streamsize(data.size()));
-    std::ofstream(save + "/truncated.qbs", std::ios::binary).write((const char*)data.data(), 200);
+    const std::string data = Unhex(FixtureHex("clip"));
+    std::ofstream(save + "/vec.qbs", std::ios::binary) << data;
+    std::ofstream(save + "/truncated.qbs", std::ios::binary) << data.substr(0, 200);
     setenv("WF_SAVE_AREA", save.c_str(), 1);
     const std::string game = RunnerProcess_WriteDescribedGame(dir, "vecsprites", Game());
     ASSERT_FALSE(game.empty());

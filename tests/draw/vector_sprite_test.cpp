@@ -22,6 +22,7 @@
 #include "graphics/texture_table.h"
 #include "graphics/vertex_batch.h"
 #include "support/graphics_device.h"
+#include "support/hex_text.h"
 #include "support/test_env.h"
 
 namespace {
@@ -30,9 +31,8 @@ std::vector<uint8_t> Fixture(const std::string& name) {
     std::ifstream in(Test_DataPath("vector/" + name + ".hex"));
     std::string text;
     std::getline(in, text);
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2) bytes.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
-    return bytes;
+    const std::string bytes = Unhex(text);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 bool Load(CSprite* s, const std::vector<uint8_t>& bytes, std::string* error = nullptr, int32_t ox = 0,
@@ -97,6 +97,9 @@ TEST(VectorSpriteData, LayoutsByVersionMasksAndRadius) {
     EXPECT_EQ(a.collisionKind, 0);
     EXPECT_EQ(a.bboxRight, 30);
     EXPECT_EQ(a.bboxBottom, 40);
+    float bounds[4];
+    a.GetFrameBounds(0, bounds);
+    EXPECT_EQ(std::vector<float>(bounds, bounds + 4), (std::vector<float>{0, 0, 30, 40})) << "left, top, right, bottom";
     ASSERT_TRUE(Load(&b, Fixture("radius_small")));
     EXPECT_EQ(b.boundingRadius, 14) << "truncated, not rounded up";
 }
