@@ -10,6 +10,7 @@ for the vector sprite tests, one hexadecimal line per file. Every picture is
   fringe      a white 64 x 64 square at (32, 32) with fringe edges and offsets
   frames      two frames: red, then blue (frame -1 is blue)
   v4, v5, v6  one red square each: the header and subshape layouts by version
+  v8          a bitmap and a gradient kept in page entries 0 and 1
   fills       a linear gradient (black to white, left to right) over the top
               half and bitmap fills of each bitmap format below
   masks       collision masks: 0x85 0x02 on an 8 x 1 sprite
@@ -135,6 +136,17 @@ def radius_small():
     return v.vector_data(6, items, [[v.obj(0, 1)]], (0, 10 * T, 0, 10 * T))
 
 
+def version8():
+    """Bitmaps and gradients kept in the payload's page entries: bitmap 0 in
+    entry 0, a gradient in entry 1."""
+    verts, tris = v.square(0, 0, 64 * T, 64 * T)
+    fills = [v.gradient(0, [(0, RED), (255, BLUE)], version=8, page_entry=1), v.bitmap_fill(7)]
+    items = [v.bitmap_item(7, 3, 4, 4, version=8, page_entry=0),
+             v.shape_item(1, [v.style_group(fills, [], [v.subshape(8, 0, -1, verts, tris),
+                                                        v.subshape(8, 1, -1, verts, tris)])])]
+    return v.vector_data(8, items, [[v.obj(1, 1)]], FULL)
+
+
 def main():
     write("clip", clip())
     write("nested", nested())
@@ -147,6 +159,7 @@ def main():
     write("masks", masks())
     write("radius", radius())
     write("radius_small", radius_small())
+    write("v8", version8())
 
 
 if __name__ == "__main__":

@@ -104,6 +104,22 @@ TEST(VectorSpriteData, LayoutsByVersionMasksAndRadius) {
     EXPECT_EQ(b.boundingRadius, 14) << "truncated, not rounded up";
 }
 
+TEST(VectorSpriteData, Version8PageEntriesAreBoundedByThePayloads) {
+    const std::vector<uint8_t> bytes = Fixture("v8");
+    std::string error;
+    std::unique_ptr<VectorSpriteData> data = VectorData_Parse(bytes.data(), bytes.size(), 2, &error);
+    ASSERT_NE(data, nullptr) << error;
+    EXPECT_EQ(data->version, 8);
+    EXPECT_EQ(data->items[0]->pageEntry, 0);
+    const VectorStyleGroup& group = data->items[1]->groups[0];
+    EXPECT_EQ(group.fills[0]->pageEntry, 1);
+    EXPECT_EQ(group.fills[1]->bitmapItem, 0) << "the bitmap fill finds bitmap id 7 among the earlier items";
+    EXPECT_EQ(VectorData_Parse(bytes.data(), bytes.size(), 1, &error), nullptr);
+    EXPECT_EQ(error, "a vector gradient names a page entry the sprite lacks");
+    EXPECT_EQ(VectorData_Parse(bytes.data(), bytes.size(), 0, &error), nullptr);
+    EXPECT_EQ(error, "a vector bitmap names a page entry the sprite lacks");
+}
+
 TEST(VectorSpriteData, GradientSamples) {
     VectorFillStyle style;
     EXPECT_EQ(VectorGradient_Sample(style, 10), 0u);
