@@ -2,8 +2,9 @@
 // the bounding radius, refusals of forged and truncated data, and frames
 // drawn on the headless device (clip masks, nested masks, a mask left open
 // at the frame's end, the fringe at levels 0 and 1, frame -1, gradient and
-// bitmap fills of every bitmap format, tiling), checked pixel by pixel and
-// against golden PNGs. The data come from tools/make_vector_fixtures.py.
+// bitmap fills of every bitmap format, solids textured with the white texel
+// under a script shader), checked pixel by pixel and against golden PNGs.
+// The data come from tools/make_vector_fixtures.py.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -19,6 +20,8 @@
 #include "graphics/matrix_set.h"
 #include "graphics/primitives.h"
 #include "graphics/render_states.h"
+#include "graphics/shader_manager.h"
+#include "graphics/texture_object.h"
 #include "graphics/texture_table.h"
 #include "graphics/vertex_batch.h"
 #include "support/graphics_device.h"
@@ -294,6 +297,61 @@ TEST_F(VectorSpriteDrawTest, GradientAndBitmapFills) {
         EXPECT_NEAR(int((c >> 8) & 0xFF), 40, 12) << formats[k];
         EXPECT_NEAR(int((c >> 16) & 0xFF), 90, 12) << formats[k];
     }
+}
+
+
+TEST_F(VectorSpriteDrawTest, ScriptShadersDrawSolidsTexturedWithTheWhiteTexel) {
+    // A page whose texel (2, 1) is white, named by the sprite's first page entry.
+    std::vector<uint32_t> page(8 * 4, 0xFF000000u);
+    page[1 * 8 + 2] = 0xFFFFFFFFu;
+    const int32_t slot = GR_Texture_CreateFromPixels(8, 4, reinterpret_cast<const uint8_t*>(page.data()),
+                                                     int32_t(page.size() * 4), kFormatRGBA8, 0);
+    TexturePageEntry entry{2, 1, 1, 1, 0, 0, 1, 1, 1, 1, int16_t(slot)};
+    const std::vector<uint8_t> bytes = Fixture("v6");
+    std::string error;
+    ASSERT_TRUE(Sprite_LoadVectorData(&m_sprite, bytes.data(), bytes.size(), 0, 0, {&entry}, &error)) << error;
+    // Without a script shader: untextured 16-byte vertices.
+    GR_Batch_Reset();
+    m_sprite.Draw(0xFFFFFF, 0, 0, 0, 1, 1, 0, 1);
+    EXPECT_EQ(g_Batch.layout, 16);
+    EXPECT_EQ(g_Batch.texture, nullptr);
+    GR_Batch_Reset();
+    static const char* const kSources[8] = {
+        "attribute vec3 in_Position;\nattribute vec4 in_Colour;\nattribute vec2 in_TextureCoord;\n"
+        "uniform mat4 wf_Matrices[5];\nvarying vec4 v_c;\nvarying vec2 v_t;\n"
+        "void main() { gl_Position = wf_Matrices[4] * vec4(in_Position, 1.0); v_c = in_Colour; v_t = in_TextureCoord; }\n",
+        "precision mediump float;\nuniform sampler2D wf_BaseTexture;\nvarying vec4 v_c;\nvarying vec2 v_t;\n"
+        "void main() { gl_FragColor = v_c * texture2D(wf_BaseTexture, v_t); }\n"};
+    const uint8_t* blocks[4] = {};
+    const uint32_t lengths[4] = {};
+    ASSERT_TRUE(Shader_Load(Shader_Create("sh_tex", 0, kSources, blocks, lengths,
+                                          {"in_Position", "in_Colour", "in_TextureCoord"})));
+    ASSERT_TRUE(Shader_SetCurrent(0));
+    m_sprite.Draw(0xFFFFFF, 0, 0, 0, 1, 1, 0, 1);
+    EXPECT_EQ(g_Batch.layout, 24);
+    ASSERT_NE(g_Batch.texture, nullptr);
+    EXPECT_EQ(g_Batch.texture, GR_Texture_GetObject(slot));
+    const auto* v = reinterpret_cast<const TexturedVertex*>(g_Batch.vertices);
+    ASSERT_GT(g_Batch.count, 0);
+    EXPECT_FLOAT_EQ(v[0].u, 2.0f / 8.0f);
+    EXPECT_FLOAT_EQ(v[0].v, 1.0f / 4.0f);
+    // Drawn, the red square keeps its colour through the white texel.
+    const int32_t surface = GR_Surface_Create(128, 128, -1, kSurfaceFormatRGBA8);
+    GR_Batch_Reset();
+    ASSERT_TRUE(GR_Surface_SetTarget(0, surface));
+    Scene();
+    m_sprite.Draw(0xFFFFFF, 0, 0, 0, 1, 1, 0, 1);
+    GR_Batch_Flush();
+    GR_Surface_PopTarget();
+    uint8_t* pixels = GR_Surface_ReadRect(surface, 32, 32, 1, 1);
+    ASSERT_NE(pixels, nullptr);
+    const uint32_t c = TestGraphics_Pixel(pixels, 1, 0, 0);
+    EXPECT_GE(c & 0xFF, 250u) << std::hex << c;
+    EXPECT_EQ(c & 0x00FFFF00u, 0u) << std::hex << c;
+    MemoryManager::Free(pixels);
+    GR_Surface_Free(surface, true);
+    Shader_ResetCurrent();
+    Shader_ClearTable();
 }
 
 }  // namespace
