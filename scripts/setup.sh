@@ -26,6 +26,8 @@ PACKAGES=(
   python3-websockets
   # image fixtures: reference decodes and PNG checks
   python3-pil pngcheck
+  # GIF recordings read back (giftext)
+  giflib-tools
   # audio: the effect references (numpy, scipy, sox) and the loopback mixer
   # that the effect benchmark measures beside (loaded at run time); numpy also
   # makes the graphics matrix references

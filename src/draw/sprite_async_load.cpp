@@ -16,6 +16,7 @@
 #include "data/file_access.h"
 #include "draw/sprite_runtime.h"
 #include "draw/sprite_table.h"
+#include "draw/vector_sprite.h"
 #include "graphics/image_codecs.h"
 #include "graphics/texture_load_manager.h"
 #include "graphics/texture_object.h"
@@ -352,11 +353,6 @@ SpriteLoadRequest* NewRequest(const char* name, int32_t index, int32_t frames, i
     return r;
 }
 
-bool EndsWith(const char* name, const char* suffix) {
-    const size_t n = strlen(name), k = strlen(suffix);
-    return n >= k && strcasecmp(name + n - k, suffix) == 0;
-}
-
 }  // namespace
 
 int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t ox, int32_t oy, bool prefetch) {
@@ -373,12 +369,17 @@ int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t ox, int32_t oy, 
         PostMissing(name, -3);
         return -1;
     }
-    if (EndsWith(name, ".qbs")) {
-        // Vector sprite files are not read by this loader.
-        PostMissing(name, -4);
-        return -1;
-    }
     const int32_t index = Sprite_TableGrow();
+    if (Sprite_IsVectorFileName(name)) {
+        // Vector files load at once.
+        if (!Sprite_LoadVectorFile(Sprite_Data(index), name, ox, oy)) {
+            PostMissing(name, -4);
+            Sprite_TableShrink();
+            return -1;
+        }
+        Sprite_TableInsertName(index);
+        return index;
+    }
     const int32_t id = NewRequest(name, index, frames, ox, oy, prefetch)->id;
     if (inSave) {
         int32_t size = 0;

@@ -6,6 +6,7 @@
 #include "core/console.h"
 #include "draw/nine_slice.h"
 #include "draw/sprite_table.h"
+#include "draw/vector_sprite.h"
 #include "graphics/matrix_set.h"
 #include "graphics/texture_emitters.h"
 #include "value/instance.h"
@@ -77,7 +78,10 @@ void CSprite::Draw(uint32_t colour, float image, float x, float y, float xScale,
     const int32_t frame = WrapFrame(FloorIndex(image), frameCount);
     const float radius = std::max(std::fabs(boundingRadius * xScale), std::fabs(boundingRadius * yScale));
     if (!Visible(this, x, y, radius)) return;
-    if (kind == kSpriteKindSpine || kind == kSpriteKindVector) return;
+    if (kind == kSpriteKindSpine) return;
+    if (kind == kSpriteKindVector)
+        return Sprite_DrawVector(this, frame, colour, float(originX), float(originY), x, y, xScale, yScale, angle,
+                                 alpha);
     if (NineSliceEnabled())
         return nineSlice->Draw(colour, frame, this, false, x, y, float(width) * xScale, float(height) * yScale, angle,
                                alpha);
@@ -102,7 +106,9 @@ void CSprite::DrawInstance(Instance* inst) {
         inst->m_FrameOffset = 0;  // the skeleton renderer consumes the carry
         return;
     }
-    if (kind == kSpriteKindVector) return;
+    if (kind == kSpriteKindVector)
+        return Sprite_DrawVector(this, frame, inst->i_imageblend, float(originX), float(originY), inst->i_x, inst->i_y,
+                                 inst->i_imagescalex, inst->i_imagescaley, inst->i_imageangle, inst->i_imagealpha);
     if (NineSliceEnabled())
         return nineSlice->Draw(inst->i_imageblend, frame, this, false, inst->i_x, inst->i_y,
                                float(width) * inst->i_imagescalex, float(height) * inst->i_imagescaley,
@@ -127,7 +133,8 @@ void CSprite::DrawInstanceSimple(Instance* inst) {
         inst->m_FrameOffset = 0;
         return;
     }
-    if (kind == kSpriteKindVector) return;
+    if (kind == kSpriteKindVector)
+        return Sprite_DrawVector(this, frame, kWhite, float(originX), float(originY), inst->i_x, inst->i_y, 1, 1, 0, 1);
     if (NineSliceEnabled()) {
         // The real index is wrapped into [0, n) before it is truncated.
         const float n = float(frameCount);
@@ -150,7 +157,9 @@ void CSprite::DrawSimple(float image, float x, float y) {
     if (image < 0 && HasSequence()) return;
     const int32_t frame = WrapFrame(TruncIndex(image), frameCount);
     if (!Visible(this, x, y, float(boundingRadius))) return;
-    if (kind == kSpriteKindSpine || kind == kSpriteKindVector) return;
+    if (kind == kSpriteKindSpine) return;
+    if (kind == kSpriteKindVector)
+        return Sprite_DrawVector(this, frame, kWhite, float(originX), float(originY), x, y, 1, 1, 0, 1);
     if (NineSliceEnabled()) return nineSlice->Draw(kWhite, frame, this, false, x, y, float(width), float(height), 0, 1);
     const float left = x - float(originX), top = y - float(originY);
     if (UsesPages(this)) {
@@ -175,7 +184,9 @@ void CSprite::DrawStretched(int32_t image, uint32_t colour, float x, float y, fl
     if (image < 0 && HasSequence()) return;
     if (w <= 0 || h <= 0 || width < 1 || height < 1) return;
     const int32_t frame = WrapFrame(image, frameCount);
-    if (kind == kSpriteKindSpine || kind == kSpriteKindVector) return;
+    if (kind == kSpriteKindSpine) return;
+    if (kind == kSpriteKindVector)
+        return Sprite_DrawVector(this, frame, colour, 0, 0, x, y, w / float(width), h / float(height), 0, alpha);
     if (NineSliceEnabled()) return nineSlice->Draw(colour, frame, this, true, x, y, w, h, 0, alpha);
     const float xs = w / float(width), ys = h / float(height);
     if (UsesPages(this)) {
@@ -226,7 +237,9 @@ void CSprite::DrawTiled(int32_t image, bool tileH, bool tileV, uint32_t colour, 
     if (frameCount < 1) return;
     if (image < 0 && HasSequence()) return;
     const int32_t frame = WrapFrame(image, frameCount);
-    if (kind == kSpriteKindVector) return;  // tiles of the vector renderer
+    if (kind == kSpriteKindVector)
+        return Sprite_DrawTiledVector(this, frame, tileH, tileV, colour, x, y, xScale, yScale, areaLeft, areaTop,
+                                      areaWidth, areaHeight, alpha);
     if (NineSliceEnabled()) return VM_ErrorText(kNineSliceRefused);
     if (UsesPages(this)) {
         if (!GR_TPE_DrawTiled(PageEntry(frame), tileH, tileV, colour, float(originX), float(originY), x, y, xScale,

@@ -11,6 +11,7 @@
 #include "data/file_access.h"
 #include "draw/nine_slice.h"
 #include "draw/sprite_table.h"
+#include "draw/vector_sprite.h"
 #include "draw/surfaces.h"
 #include "graphics/bitmap32.h"
 #include "graphics/image_codecs.h"
@@ -139,6 +140,7 @@ void CSprite::FreeOwnedPageEntries() {
 }
 
 void CSprite::Clear() {
+    vectorData.reset();
     skeletonData.reset();
     FreeOwnedPageEntries();
     bitmaps.clear();
@@ -613,8 +615,12 @@ int32_t Sprite_Add(const char* name, int32_t frames, bool precise, bool removeBa
         Sprite_TableInsertName(index);
         return index;
     }
-    if (!FileExists(name) ||
-        !Sprite_Data(index)->LoadFromFile(name, frames, precise, removeBack, smooth, ox, oy, !removeBack)) {
+    CSprite* s = Sprite_Data(index);
+    const bool loaded = FileExists(name) &&
+                        (Sprite_IsVectorFileName(name)
+                             ? Sprite_LoadVectorFile(s, name, ox, oy)
+                             : s->LoadFromFile(name, frames, precise, removeBack, smooth, ox, oy, !removeBack));
+    if (!loaded) {
         Sprite_TableShrink();
         return -1;
     }

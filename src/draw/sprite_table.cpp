@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "core/console.h"
 #include "core/memory_manager.h"
@@ -12,6 +13,7 @@
 #include "draw/asset_chunk.h"
 #include "draw/nine_slice.h"
 #include "draw/sprite_runtime.h"
+#include "draw/vector_sprite.h"
 #include "graphics/texture_table.h"
 #include "runner/game_data_reader.h"
 #include "runner/game_file.h"
@@ -146,6 +148,42 @@ bool ReadSpinePayload(DataReader& file, CSprite* s, uint64_t at, const char* nam
     return true;
 }
 
+// The vector payload: the format number, from format 8 a table of page-entry
+// offsets (the pages of the vector's bitmaps and gradients), then the vector
+// data, read to the end of the file at most.
+bool ReadVectorPayload(DataReader& file, CSprite* s, uint64_t at, const char* name) {
+    const uint32_t format = file.U32(at);
+    std::vector<TexturePageEntry*> entries;
+    at += 4;
+    if (file.ok && format >= 8) {
+        const uint32_t count = file.U32(at);
+        if (!file.ok || !file.Table(at + 4, count, 4)) {
+            GameFile_Refuse("SPRT \"%s\": vector page entries do not fit the file", name);
+            return false;
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t offset = file.U32(at + 4 + uint64_t{i} * 4);
+            if (!file.Has(offset, kEntryBytes)) {
+                GameFile_Refuse("SPRT \"%s\": vector page entry %u lies outside the file", name, i);
+                return false;
+            }
+            entries.push_back(reinterpret_cast<TexturePageEntry*>(const_cast<uint8_t*>(file.Data()) + offset));
+        }
+        at += 4 + uint64_t{count} * 4;
+    }
+    if (!file.ok || at > file.Size()) {
+        GameFile_Refuse("SPRT \"%s\": vector data lies outside the file", name);
+        return false;
+    }
+    std::string error;
+    if (!Sprite_LoadVectorData(s, file.Data() + at, size_t(file.Size() - at), s->originX, s->originY,
+                               std::move(entries), &error)) {
+        GameFile_Refuse("SPRT \"%s\": vector data refused: %s", name, error.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool LoadEntry(DataReader& file, CSprite* s, uint32_t entry, const char* name) {
     if (!file.Has(entry, 60)) {
         GameFile_Refuse("SPRT \"%s\": entry does not fit the file", name);
@@ -219,13 +257,7 @@ bool LoadEntry(DataReader& file, CSprite* s, uint32_t entry, const char* name) {
     }
     switch (s->kind) {
         case kSpriteKindBitmap: return ReadBitmapPayload(file, s, payload, name);
-        case kSpriteKindVector:
-            // The vector format number must be there; the shapes are read by the vector loader.
-            if (!file.Has(payload, 4)) {
-                GameFile_Refuse("SPRT \"%s\": vector data lies outside the file", name);
-                return false;
-            }
-            return true;
+        case kSpriteKindVector: return ReadVectorPayload(file, s, payload, name);
         case kSpriteKindSpine: return ReadSpinePayload(file, s, payload, name);
         default: return true;
     }
@@ -276,6 +308,13 @@ int32_t CSprite::TextureSlot(int32_t frame) const {
 void CSprite::GetFrameBounds(int32_t frame, float out[4]) const {
     out[0] = out[1] = out[2] = out[3] = 0;
     if (frame < 0 || frame >= frameCount) return;
+    if (kind == kSpriteKindVector) {
+        // The timeline frame's bounds (stored left, right, top, bottom).
+        if (!vectorData || size_t(frame) >= vectorData->timeline.frames.size()) return;
+        const float* b = vectorData->timeline.frames[size_t(frame)].bounds;
+        out[0] = b[0], out[1] = b[2], out[2] = b[1], out[3] = b[3];
+        return;
+    }
     const TexturePageEntry* e = frame < static_cast<int32_t>(pageEntries.size()) ? pageEntries[size_t(frame)] : nullptr;
     if (!e) return;
     out[0] = e->targetX;

@@ -13,8 +13,8 @@
 // and table is checked against the file: an entry that does not fit refuses
 // the chunk with a message.
 //
-// Vector and skeleton payloads and sequences are kept only as their kind and
-// their bounded offsets: nothing reads them further yet. A nine-slice record
+// A vector payload (kind 1) becomes the sprite's vector data
+// (draw/vector_sprite.h); data that does not hold together refuses the chunk. A nine-slice record
 // becomes the sprite's NineSlice (draw/nine_slice.h), a script struct that the
 // collector owns: the sprite table reports every held one as a root, so a
 // nine-slice lives while its sprite is in the table or a script holds it.
@@ -93,6 +93,11 @@ struct SkeletonSpriteDataRelease {
     void operator()(SkeletonSpriteData* data) const;
 };
 
+struct VectorSpriteData;
+struct VectorSpriteDataRelease {
+    void operator()(VectorSpriteData* data) const;
+};
+
 constexpr int32_t kSpriteKindBitmap = 0;
 constexpr int32_t kSpriteKindVector = 1;
 constexpr int32_t kSpriteKindSpine = 2;
@@ -129,6 +134,8 @@ struct CSprite {
     uint32_t sequenceOffset = 0;
     ScriptObject* sequence = nullptr;  // built from the record at the offset; the sequences keep it
     uint32_t payloadOffset = 0;  // the kind's payload (vector, skeleton)
+    // A vector sprite's shapes and timeline (kind 1, draw/vector_sprite.h).
+    std::unique_ptr<VectorSpriteData, VectorSpriteDataRelease> vectorData;
     // A skeleton sprite's data (kind 2), null when none could be built.
     std::unique_ptr<SkeletonSpriteData, SkeletonSpriteDataRelease> skeletonData;
     // The nine-slice settings; owned by the collector, held through the table.

@@ -231,6 +231,7 @@ const RegistrationStep kMiscSteps[] = {
     Registrar(World_RegisterEventFunctions),
     Point("debug.messages"),
     Builtin("debug_get_callstack", F_DebugGetCallstack, 1),
+    Point("draw.gif"),
     Builtin("alarm_set", F_AlarmSet, 2),
     Builtin("alarm_get", F_AlarmGet, 1),
     Registrar(VariableBuiltins_Register),

@@ -8,6 +8,7 @@
 #include "data/builtin_support.h"
 #include "draw/draw_builtins.h"
 #include "draw/surfaces.h"
+#include "draw/vector_sprite.h"
 #include "graphics/graphics_backend.h"
 #include "platform/platform_settings.h"
 #include "runner/command_line.h"
@@ -124,12 +125,13 @@ WF_BUILTIN(F_DisplaySetTimingMethod) {
 WF_BUILTIN(F_DisplayGetTimingMethod) { Result_SetReal(result, g_Display.timingMethod); }
 WF_BUILTIN(F_DisplaySetSleepMargin) { g_SleepMargin = Arg_ReadInt32(args, 0); }
 WF_BUILTIN(F_DisplayGetSleepMargin) { Result_SetReal(result, g_SleepMargin); }
-WF_BUILTIN(F_DrawEnableSwfAA) { g_Display.swfAA = Arg_ReadBool(args, 0); }
+// The vector renderer's fringe switch and width (draw/vector_sprite.h).
+WF_BUILTIN(F_DrawEnableSwfAA) { g_SWFAntiAlias = Arg_ReadBool(args, 0); }
 WF_BUILTIN(F_DrawSetSwfAALevel) {
     const float level = Arg_ReadFloat(args, 0);
-    g_Display.swfAALevel = level < 0 ? 0.0f : level > 1 ? 1.0f : level;
+    g_SWFAALevel = level < 0 ? 0.0f : level > 1 ? 1.0f : level;
 }
-WF_BUILTIN(F_DrawGetSwfAALevel) { Result_SetReal(result, g_Display.swfAALevel); }
+WF_BUILTIN(F_DrawGetSwfAALevel) { Result_SetReal(result, g_SWFAALevel); }
 
 WF_BUILTIN(F_WindowGetVisible) { Result_SetReal(result, g_Window.visible ? 1 : 0); }
 WF_BUILTIN(F_WindowSetCaption) { Window_SetCaption(Arg_ReadString(args, 0)); }

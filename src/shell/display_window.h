@@ -32,8 +32,6 @@ struct DisplaySettings {
     bool drawEventEnabled = true;
     int32_t resetRequest = 0;
     float refreshFrequency = 60.0f;
-    bool swfAA = false;
-    float swfAALevel = 1.0f;
     bool vsync = false;
 };
 extern DisplaySettings g_Display;

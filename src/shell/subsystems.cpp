@@ -7,6 +7,7 @@
 #include "draw/camera_plugin.h"
 #include "draw/draw_builtins.h"
 #include "draw/font_builtins.h"
+#include "draw/gif_recording.h"
 #include "draw/sprite_builtins.h"
 #include "graphics/vertex_batch.h"
 #include "input/input_plugin.h"
@@ -46,6 +47,7 @@ void Shell_InstallSubsystems() {
     Runner_AddPlugin(Sprites_RunnerPlugin());
     Runner_AddPlugin(Font_RunnerPlugin());
     Runner_AddPlugin(Cameras_RunnerPlugin());
+    Runner_AddPlugin(Gif_RunnerPlugin());
     Runner_AddPlugin(Layers_RunnerPlugin());
     Runner_AddPlugin(Audio_RunnerPlugin());
     Runner_AddPlugin(Sequence_RunnerPlugin());

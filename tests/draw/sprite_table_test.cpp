@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "draw/background_table.h"
 #include "draw/nine_slice.h"
 #include "draw/sprite_builtins.h"
 #include "draw/sprite_table.h"
+#include "draw/vector_sprite.h"
 #include "graphics/texture_table.h"
 #include "runner/game_file_fixture.h"
 #include "graphics/texture_object.h"
 #include "support/capture_console.h"
+#include "support/test_env.h"
 #include "support/value_args.h"
 #include "value/garbage_collector.h"
 #include "value/shared_array.h"
@@ -170,9 +173,10 @@ TEST_F(SpriteLoad, BoxModesRadiusAndPositiveModulo) {
 
 TEST_F(SpriteLoad, SkeletonAndVectorSpritesKeepTheirKind) {
     // A skeleton payload: no atlas pages, data format 4, which nothing can build.
+    // The vector payload: format 4, no items, an empty timeline.
     GameBuilder game = Parse(
         "sprite spr_spine layout=1 kind=2 payload=000000000400000000000000000000000000000000000000\n"
-        "sprite spr_vector layout=1 kind=1 payload=08000000\n");
+        "sprite spr_vector layout=1 kind=1 payload=040000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000\n");
     CaptureConsole console;
     ASSERT_TRUE(Load(game)) << DebugLog();
     EXPECT_TRUE(console.Contains("Spine Error Detected: spr_spine - ")) << console.Text();
@@ -213,6 +217,42 @@ TEST_F(SpriteLoad, EntriesThatDoNotFitTheFileAreRefused) {
     }
     ASSERT_TRUE(Load(good)) << DebugLog();
     EXPECT_EQ(Sprite_Data(0)->frameCount, 2);
+}
+
+// Kind-1 payloads: the format word, then vector data (tests/fixtures/vector);
+// data that does not hold together refuses the game file with the reason.
+TEST_F(SpriteLoad, VectorPayloadsAreReadOrRefused) {
+    std::ifstream in(Test_DataPath("vector/clip.hex"));
+    std::string clip;
+    std::getline(in, clip);
+    GameBuilder game = Parse("sprite spr_vector layout=1 kind=1 x_origin=4 payload=06000000" + clip + "\n");
+    ASSERT_TRUE(Load(game)) << DebugLog();
+    const CSprite* s = Sprite_Data(0);
+    ASSERT_NE(s->vectorData, nullptr);
+    EXPECT_EQ(s->frameCount, 1);
+    EXPECT_EQ(s->width, 128);
+    EXPECT_EQ(s->vectorData->items.size(), 4u);
+    EXPECT_EQ(s->originX, 4) << "a game sprite keeps its origin";
+    GameFile_Free();
+    const struct {
+        const char* what;
+        std::string payload;
+        const char* message;
+    } refused[] = {
+        {"page entries past the file", "08000000ffffff00", "vector page entries do not fit the file"},
+        // The data is read up to the file's end at most: what follows the cut is read as counts.
+        {"truncated data", "06000000" + clip.substr(0, 200), "SPRT \"spr_vector\": vector data refused: "},
+        {"no data", "06000000", "SPRT \"spr_vector\": vector data refused: "},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        const size_t logged = DebugLog().size();
+        GameBuilder bad = Parse("sprite spr_vector layout=1 kind=1 payload=" + c.payload + "\n");
+        EXPECT_FALSE(Load(bad));
+        EXPECT_NE(DebugLog().find(c.message, logged), std::string::npos) << DebugLog();
+        EXPECT_EQ(Sprite_TableSize(), 0);
+        GameFile_Free();
+    }
 }
 
 TEST_F(SpriteLoad, BackgroundsAndTileSets) {
@@ -284,7 +324,7 @@ RValue CallResource(const char* name, RValue* args, int32_t count) {
 TEST_F(SpriteLoad, PrefetchAndFlushWalksStopAtVectorSprites) {
     GameBuilder game = Parse(std::string(kPages) +
                              "sprite spr_a frames=0,1\n"
-                             "sprite spr_vector layout=1 kind=1 payload=08000000\n"
+                             "sprite spr_vector layout=1 kind=1 payload=040000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000\n"
                              "sprite spr_b frames=2 speed=20 speed_type=1\n");
     ASSERT_TRUE(Load(game)) << DebugLog();
     CaptureConsole console;

@@ -81,14 +81,18 @@ std::string RunnerProcess_CallLines(const std::string& name, const std::vector<d
 }
 
 std::string RunnerProcess_RunTool(const std::string& tool, const std::string& arguments) {
-    const std::string command = "/usr/bin/python3 '" WF_SOURCE_DIR "/tools/" + tool + "' " + arguments;
+    std::string out = RunnerProcess_CommandOutput("/usr/bin/python3 '" WF_SOURCE_DIR "/tools/" + tool + "' " + arguments);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+std::string RunnerProcess_CommandOutput(const std::string& command) {
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return out;
     char buffer[256];
     while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
     pclose(pipe);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
 }
 

@@ -49,6 +49,8 @@ std::string RunnerProcess_CallLines(const std::string& name, const std::vector<d
 // What a Python tool of tools/ prints (run with /usr/bin/python3; the
 // arguments are shell words: quote paths), without its last line end.
 std::string RunnerProcess_RunTool(const std::string& tool, const std::string& arguments);
+// What a shell command prints on its standard output, whole.
+std::string RunnerProcess_CommandOutput(const std::string& command);
 
 // PIL's reading of pixels of a PNG file (tools/read_png_pixels.py): the line
 // "size W H MODE", then "x y value" per point with the value as 0xAABBGGRR.
