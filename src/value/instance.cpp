@@ -506,7 +506,7 @@ float Instance::GetCollisionFrame(bool consume) {
 
 float Instance::GetImageIndex() {
     if (!HasSkeletonState() || !s_services.skeletonFrameCount) return i_imageindex;
-    auto n = static_cast<float>(s_services.skeletonFrameCount(m_pSkeleton));
+    const float n = s_services.skeletonFrameCount(m_pSkeleton);
     if (n > 0) {
         if (i_lastImageNumber > 0 && i_lastImageNumber != n) {
             float factor = n / i_lastImageNumber;
@@ -523,7 +523,7 @@ float Instance::GetImageNumber() {
     if (!SpriteOf(i_spriteindex, &sprite)) return 0;
     if (sprite.kind == kSpriteKindSkeleton) {
         SkeletonInstance* state = GetSkeletonState();
-        return state && s_services.skeletonFrameCount ? static_cast<float>(s_services.skeletonFrameCount(state)) : 0;
+        return state && s_services.skeletonFrameCount ? s_services.skeletonFrameCount(state) : 0;
     }
     return static_cast<float>(sprite.frameCount);
 }
