@@ -555,6 +555,7 @@ void Instance::ComputeBoundingBox(bool updateCollisionTree) {
         current = this;
     }
     if (state && s_services.skeletonBBox) {
+        const int32_t sprite = i_spriteindex, mask = i_maskindex;
         Instance* previous = s_services.setSkeletonCollisionInstance ? s_services.setSkeletonCollisionInstance(current) : nullptr;
         bool ok = s_services.skeletonBBox(state, i_bbox, frame, i_x, i_y, i_imagescalex, i_imagescaley, i_imageangle);
         if (s_services.setSkeletonCollisionInstance) s_services.setSkeletonCollisionInstance(previous);
@@ -566,6 +567,9 @@ void Instance::ComputeBoundingBox(bool updateCollisionTree) {
             i_bbox[BBOX_TOP] = i_bbox[BBOX_BOTTOM] = i_y;
             m_Instflags &= ~(INSTFLAG_BBOX_DIRTY | INSTFLAG_RECT_COLLISION);
         }
+        // A skeleton event run by the pose changed the sprite or the mask: the
+        // box just made is the old skeleton's, so the next read makes it anew.
+        if (i_spriteindex != sprite || i_maskindex != mask) m_Instflags |= INSTFLAG_BBOX_DIRTY;
         return;
     }
 

@@ -20,14 +20,16 @@ Expr Entry(const std::string& key) { return Call("ds_map_find_value", {Builtin("
 
 std::string Game(const std::string& eventCode, const std::string& roomCode) {
     const std::string step = Print(Str("frame")) + Print(SelfVar("image_number")) + Print(SelfVar("image_index")) +
+                             // A collision query brings the skeleton's box up to date.
+                             Drop(Call("collision_point", {Num(0), Num(0), Num(0), Num(1), Num(0)})) +
                              Print(SelfVar("bbox_left")) +
                              Print(Call("layer_sprite_get_index", {Global("element")}));
-    return "header name=\"Stepper\" width=200 height=200 rooms=0 last_instance=100100\n"
+    return "header name=\"Stepper\" speed=30 width=200 height=200 rooms=0 last_instance=100100\n"
            "texture width=64 height=64 file=" + Test_DataPath("textures/page.png") + "\n" +
            "tpag 0 x=0 y=0 w=32 h=32 tw=32 th=32 bw=32 bh=32\n"
            "sprite spr_hero width=100 height=64 frames=0 collision=3 speed=30 speed_type=0 skeleton=" +
            Test_DataPath("skeleton/stepper.json") + "," + Test_DataPath("skeleton/hero.atlas") + "\n" +
-           "sprite spr_plain width=8 height=8 bbox=0,0,7,7 collision=0 frames=1\n"
+           "sprite spr_plain width=8 height=8 bbox=0,0,7,7 collision=0 frames=0\n"
            "object obj_hero sprite=0\n"
            "event obj_hero step 0 step_code\n"
            "event obj_hero other 59 event_code\n" +
@@ -63,6 +65,25 @@ TEST_F(SkeletonInstanceProcess, AnInstanceAnimatesItsSkeletonWithBoxAndEvents) {
                       "frame", "6", "0", "100", "0",
                       "frame", "6", "1", "105", "1",
                       "frame", "6", "2", "110", "2"});
+}
+
+TEST_F(SkeletonInstanceProcess, SkeletonEventsMayChangeTheSpriteOrDestroyTheInstance) {
+    const std::string create = Drop(RoomProcess_Create(100, 50, 0));
+    const std::vector<RunnerProcessResult> runs = PlayAll(
+        {{"destroyed", Game(Print(Str("gone")) + Drop(Call("instance_destroy")), create)},
+         {"switched", Game(Print(Str("switched")) + "pushi 1\nconv.i.v\npop.v.v -1 var:sprite_index:0xA0000000\n", create)},
+         // The sprite's speed doubles: 12 frames, and the image index follows.
+         {"faster", Game(Drop(Call("sprite_set_speed", {Num(0), Num(60), Num(0)})) + Print(Str("faster")) +
+                             Print(SelfVar("image_number")) + Print(SelfVar("image_index")),
+                         create)}},
+        6);
+    for (const RunnerProcessResult& run : runs) EXPECT_EQ(run.status, 0) << run.output;
+    // The destroyed instance finishes its step and takes none after it.
+    ExpectLines(runs[0], {"frame", "6", "3", "gone", "115", "3"});
+    EXPECT_FALSE(runs[0].Has("\n3\nframe\n")) << runs[0].output;
+    // The box read after the event is the plain sprite's own.
+    ExpectLines(runs[1], {"frame", "6", "3", "switched", "100", "3", "frame", "1", "0.50", "100", "4"});
+    ExpectLines(runs[2], {"frame", "6", "3", "faster", "12", "6", "frame", "12", "8"});
 }
 
 }  // namespace
