@@ -32,6 +32,8 @@ PACKAGES=(
   # that the effect benchmark measures beside (loaded at run time); numpy also
   # makes the graphics matrix references
   python3-numpy python3-scipy sox libopenal1
+  # the skeleton geometry references (polygon areas, unions, clipping)
+  python3-shapely
   # Ogg Vorbis decoding, and the tools that make its fixtures and references
   libvorbis-dev libogg-dev vorbis-tools
   # the platform audio output

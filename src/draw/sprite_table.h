@@ -63,6 +63,7 @@ const SpriteSequenceServices& Sprite_GetSequenceServices();
 // it fills the record before SPRT is read. Without it (or a member) a
 // skeleton sprite gets no skeleton data and is reported as an error.
 struct SkeletonSpriteData;
+struct CSprite;
 struct SpriteSkeletonServices {
     // A version 2 or 3 payload: the two texts (scrambled, in the loaded file)
     // and pageCount page records after them, already checked against the file.
@@ -80,6 +81,11 @@ struct SpriteSkeletonServices {
     void (*dispose)(SkeletonSpriteData* data);
     int32_t (*pageCount)(const SkeletonSpriteData* data);
     int32_t (*pageTexture)(const SkeletonSpriteData* data, int32_t page);  // a texture slot, or -1
+    // The frames a skeleton sprite cycles through: its first animation's
+    // length at the sprite's rate (what a fresh skeleton state reports).
+    float (*frameCount)(const CSprite* sprite);
+    // Seconds of the first animation; 0 without one.
+    float (*firstAnimationDuration)(const SkeletonSpriteData* data);
 };
 void Sprite_SetSkeletonServices(const SpriteSkeletonServices& services);
 const SpriteSkeletonServices& Sprite_GetSkeletonServices();

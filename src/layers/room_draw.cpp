@@ -304,7 +304,9 @@ RunnerPlugin RoomDraw_RunnerPlugin() {
 int32_t Layer_GetSpriteFrameCount(int32_t index) {
     const CSprite* sprite = Sprite_Data(index);
     if (!sprite) return 0;
-    return sprite->kind == kSpriteKindSpine ? 1 : sprite->frameCount;
+    if (sprite->kind != kSpriteKindSpine) return sprite->frameCount;
+    float (*frames)(const CSprite*) = Sprite_GetSkeletonServices().frameCount;
+    return sprite->skeletonData && frames ? static_cast<int32_t>(frames(sprite)) : 1;
 }
 
 void RoomDraw_Install() {

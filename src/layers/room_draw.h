@@ -41,9 +41,9 @@ void Room_PortScale(float* x, float* y);
 // Hands Room_DrawViews to the frame's Draw phase, the sprite and tile-set
 // readers to the layers' animation, and the GUI set-up to the surface stack.
 void RoomDraw_Install();
-// The frames background and sprite elements cycle through: 0 for no sprite,
-// 1 for a skeleton sprite (none carries skeleton data yet), else its frame
-// count.
+// The frames background and sprite elements cycle through: 0 for no sprite;
+// for a skeleton sprite its first animation's length in frames (truncated),
+// 1 without skeleton data; else its frame count.
 int32_t Layer_GetSpriteFrameCount(int32_t sprite);
 // Starts the application surface with each game at the render size; the
 // game's end puts GUI space and the port scale back to their start.

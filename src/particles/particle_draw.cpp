@@ -15,6 +15,7 @@
 #include "layers/layer_draw.h"
 #include "particles/particle_systems.h"
 #include "particles/particle_types.h"
+#include "runner/run_globals.h"
 
 namespace {
 
@@ -143,12 +144,22 @@ void ParticleEmitter_Draw(int32_t system, int32_t emitter, int32_t first, int32_
         if (sprite) {
             if (sprite->frameCount <= 0) break;
             if (t->animate) {
-                if (t->stretch)
+                // A skeleton sprite counts its first animation's seconds.
+                const bool skeleton = sprite->kind == kSpriteKindSpine;
+                if (t->stretch) {
+                    float frames = static_cast<float>(sprite->frameCount);
+                    if (skeleton) {
+                        float (*duration)(const SkeletonSpriteData*) =
+                            Sprite_GetSkeletonServices().firstAnimationDuration;
+                        frames = duration && sprite->skeletonData ? duration(sprite->skeletonData.get()) : 0;
+                    }
                     p->subimage = static_cast<float>(p->firstSubimage) +
-                                  static_cast<float>(sprite->frameCount) * static_cast<float>(p->age) /
-                                      static_cast<float>(p->life);
-                else
+                                  frames * static_cast<float>(p->age) / static_cast<float>(p->life);
+                } else if (!skeleton) {
                     p->subimage += 1;
+                } else if (const double fps = g_GameTimer.GetFPS(); fps > 0) {
+                    p->subimage += static_cast<float>(1 / fps);
+                }
             }
         } else {
             if (t->shape < 0 || t->shape >= kParticleShapeCount) break;

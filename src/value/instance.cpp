@@ -506,7 +506,7 @@ float Instance::GetCollisionFrame(bool consume) {
 
 float Instance::GetImageIndex() {
     if (!HasSkeletonState() || !s_services.skeletonFrameCount) return i_imageindex;
-    auto n = static_cast<float>(s_services.skeletonFrameCount(m_pSkeleton));
+    const float n = s_services.skeletonFrameCount(m_pSkeleton);
     if (n > 0) {
         if (i_lastImageNumber > 0 && i_lastImageNumber != n) {
             float factor = n / i_lastImageNumber;
@@ -523,7 +523,7 @@ float Instance::GetImageNumber() {
     if (!SpriteOf(i_spriteindex, &sprite)) return 0;
     if (sprite.kind == kSpriteKindSkeleton) {
         SkeletonInstance* state = GetSkeletonState();
-        return state && s_services.skeletonFrameCount ? static_cast<float>(s_services.skeletonFrameCount(state)) : 0;
+        return state && s_services.skeletonFrameCount ? s_services.skeletonFrameCount(state) : 0;
     }
     return static_cast<float>(sprite.frameCount);
 }
@@ -555,6 +555,7 @@ void Instance::ComputeBoundingBox(bool updateCollisionTree) {
         current = this;
     }
     if (state && s_services.skeletonBBox) {
+        const int32_t sprite = i_spriteindex, mask = i_maskindex;
         Instance* previous = s_services.setSkeletonCollisionInstance ? s_services.setSkeletonCollisionInstance(current) : nullptr;
         bool ok = s_services.skeletonBBox(state, i_bbox, frame, i_x, i_y, i_imagescalex, i_imagescaley, i_imageangle);
         if (s_services.setSkeletonCollisionInstance) s_services.setSkeletonCollisionInstance(previous);
@@ -566,6 +567,9 @@ void Instance::ComputeBoundingBox(bool updateCollisionTree) {
             i_bbox[BBOX_TOP] = i_bbox[BBOX_BOTTOM] = i_y;
             m_Instflags &= ~(INSTFLAG_BBOX_DIRTY | INSTFLAG_RECT_COLLISION);
         }
+        // A skeleton event run by the pose changed the sprite or the mask: the
+        // box just made is the old skeleton's, so the next read makes it anew.
+        if (i_spriteindex != sprite || i_maskindex != mask) m_Instflags |= INSTFLAG_BBOX_DIRTY;
         return;
     }
 

@@ -100,7 +100,7 @@ struct InstanceServices {
     SkeletonInstance* (*skeletonCopy)(const SkeletonInstance* state);
     void (*skeletonDelete)(SkeletonInstance* state);
     bool (*skeletonMatches)(const SkeletonInstance* state, int32_t spriteIndex);
-    int32_t (*skeletonFrameCount)(SkeletonInstance* state);
+    float (*skeletonFrameCount)(SkeletonInstance* state);  // the animation's length in frames
     void (*skeletonScaleFrame)(SkeletonInstance* state, float factor);
     bool (*skeletonBBox)(SkeletonInstance* state, float box[4], float frame, float x, float y, float xscale,
                          float yscale, float angle);

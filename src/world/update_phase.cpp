@@ -211,11 +211,15 @@ void Run_AnimateInstances(Instance* inst) {
     // With no frames (no sprite) there is nothing to wrap around.
     const float n = inst->GetImageNumber();
     if (n <= 0) return;
+    // The wrapped-frame total lets a skeleton see a wrap as a step forward
+    // (or back) rather than a jump across the animation.
     if (index >= n) {
         inst->i_imageindex = index - n;
+        inst->m_FrameOffset += n;
         Event_Perform(inst, inst, EV_OTHER, kOtherAnimationEnd);
     } else if (index < 0) {
         inst->i_imageindex = index + n;
+        inst->m_FrameOffset -= n;
         Event_Perform(inst, inst, EV_OTHER, kOtherAnimationEnd);
     }
 }

@@ -3,12 +3,13 @@
 // normal ones (the blend states as they were afterwards), both draw orders,
 // global against local space after the matrix changes, and a particle of
 // life 0 ending its emitter's drawing. Also the whole-pixel snapping of the
-// shapes' vertices.
+// shapes' vertices, and the frames of a skeleton sprite's particles.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "core/random.h"
+#include "draw/sprite_table.h"
 #include "graphics/embedded_images.h"
 #include "graphics/matrix_set.h"
 #include "graphics/primitives.h"
@@ -20,6 +21,7 @@
 #include "particles/particle_systems.h"
 #include "particles/particle_types.h"
 #include "particles/particle_update.h"
+#include "runner/run_globals.h"
 #include "support/graphics_device.h"
 
 namespace {
@@ -183,3 +185,43 @@ TEST_F(ParticleDrawTest, ShapesSnapToWholePixelsAndGlobalParticlesStayPut) {
 }
 
 }  // namespace
+
+// A skeleton sprite animates its particles by its first animation's seconds:
+// stretched over the life by that duration, else 1 / the game's rate per draw.
+TEST_F(ParticleDrawTest, SkeletonSpritesCountTheirFirstAnimationsSeconds) {
+    const SpriteSkeletonServices saved = Sprite_GetSkeletonServices();
+    SpriteSkeletonServices services = saved;
+    services.firstAnimationDuration = [](const SkeletonSpriteData*) { return 2.5f; };
+    services.dispose = [](SkeletonSpriteData*) {};
+    Sprite_SetSkeletonServices(services);
+    const double savedFps = g_GameTimer.GetFPS();
+    g_GameTimer.SetFPS(50);
+    static char record;  // stands for the sprite's skeleton data; never read
+    Sprite_Init();
+    const int32_t index = Sprite_TableGrow();
+    CSprite* sprite = Sprite_Data(index);
+    ASSERT_NE(sprite, nullptr);
+    sprite->kind = kSpriteKindSpine;
+    sprite->frameCount = 1;
+    sprite->skeletonData.reset(reinterpret_cast<SkeletonSpriteData*>(&record));
+
+    const int32_t ps = ParticleSystem_Create(-1, true);
+    const int32_t stretched = Type(0, 1, 0xFFFFFF), stepped = Type(0, 1, 0xFFFFFF);
+    ParticleType_SetSprite(stretched, index, true, true, false);
+    ParticleType_SetSprite(stepped, index, true, false, false);
+    ParticleSystem_CreateParticles(ps, stretched, 1, 10, 10);
+    ParticleSystem_CreateParticles(ps, stepped, 1, 10, 10);
+    ParticleEmitter* em = ParticleEmitter_Get(ps, 0);
+    ASSERT_NE(em, nullptr);
+    ASSERT_EQ(em->count, 2);
+    em->particles[0]->age = 40;  // of a life of 100
+    ParticleSystem_Draw(ps, 0xFFFFFF, 1);
+    ParticleSystem_Draw(ps, 0xFFFFFF, 1);
+    EXPECT_FLOAT_EQ(em->particles[0]->subimage, em->particles[0]->firstSubimage + 2.5f * 40 / 100);
+    EXPECT_FLOAT_EQ(em->particles[1]->subimage, em->particles[1]->firstSubimage + 2 / 50.0f);
+
+    GR_Batch_Reset();
+    Sprite_Free();
+    g_GameTimer.SetFPS(savedFps);
+    Sprite_SetSkeletonServices(saved);
+}

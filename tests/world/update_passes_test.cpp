@@ -35,13 +35,14 @@ TEST_F(Animation, TheIndexWrapsOnceAFrameWithOneAnimationEnd) {
         int32_t sprite;
         float index, speed, after;
         size_t ends;
+        float wrapped;  // the wrapped-frame total after the step
     };
     const Case cases[] = {
-        {0, 3.5f, 1, 0.5f, 1},   // 4.5 wraps to 0.5
-        {0, 0.5f, -1, 3.5f, 1},  // below 0 wraps back
-        {0, 1, 1, 2, 0},
-        {0, 3, 6, 5, 1},         // 9 wraps once only
-        {-1, 7, 1, 8, 0},        // no sprite: no frames, no wrap, no event
+        {0, 3.5f, 1, 0.5f, 1, 4},    // 4.5 wraps to 0.5
+        {0, 0.5f, -1, 3.5f, 1, -4},  // below 0 wraps back
+        {0, 1, 1, 2, 0, 0},
+        {0, 3, 6, 5, 1, 4},          // 9 wraps once only
+        {-1, 7, 1, 8, 0, 0},         // no sprite: no frames, no wrap, no event
     };
     for (const Case& c : cases) {
         m_log.clear();
@@ -52,6 +53,7 @@ TEST_F(Animation, TheIndexWrapsOnceAFrameWithOneAnimationEnd) {
         Run_AnimateInstances(inst);
         EXPECT_FLOAT_EQ(inst->i_imageindex, c.after) << c.index << " + " << c.speed;
         EXPECT_EQ(m_log.size(), c.ends) << c.index << " + " << c.speed;
+        EXPECT_FLOAT_EQ(inst->m_FrameOffset, c.wrapped) << c.index << " + " << c.speed;
     }
     // A sprite whose speed is 2 per game frame doubles the step.
     UpdateServices update{};
