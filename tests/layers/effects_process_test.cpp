@@ -76,4 +76,92 @@ TEST(EffectsProcess, SingleLayerAndWholePictureFiltersDrawTheirLayers) {
     EXPECT_EQ(TestGraphics_CompareGoldenFile("layers/effects_filters", shot), "");
 }
 
+// ---- effects made by scripts -------------------------------------------------------------------
+
+Expr Concat(const Expr& a, const Expr& b) { return {a.code + b.code + "add.v.v\n"}; }
+Expr Text(const Expr& e) { return Call("string", {e}); }
+
+// The code runs when global "tick" (counted by the controller's Step) is `frame`.
+std::string AtFrame(int frame, const std::string& body) {
+    static int s_label = 0;
+    const std::string skip = "later" + std::to_string(++s_label);
+    return Global("tick").code + "push.i " + std::to_string(frame) + "\ncmp.i.v eq\nbf " + skip + "\n" + body + skip +
+           ":\n";
+}
+
+// The constructor of the effect kinds "_effect_wave" (the layer effect_wave)
+// and "effect_wave" (made by a script): each struct numbers itself and gets
+// one method per hook, each printing "<hook> <number>" (and the layer id).
+std::string WaveEffect() {
+    const char* const hooks[] = {"step", "room_start", "room_end", "layer_begin", "layer_end", "cleanup"};
+    std::string ctor = SetGlobal("made", Concat(Global("made"), Num(1))) + Global("made").code +
+                       "pop.v.v -1 var:who:0xA0000000\n";
+    std::string scripts, codes;
+    for (int i = 0; i < 6; ++i) {
+        const std::string hook = hooks[i];
+        ctor += Call("method", {Call("@@NullObject@@"), Num(100001 + i)}).code + "pop.v.v -1 var:" + hook +
+                ":0xA0000000\n";
+        Expr line = Concat(Str(hook + " "), Text(SelfVar("who")));
+        if (hook == "layer_begin" || hook == "layer_end") line = Concat(Concat(line, Str(" ")), Text(Builtin("argument0")));
+        codes += Script_Code("code c_" + hook + " args=1", Print(line) + "exit.i\n");
+        scripts += "script scr_" + hook + " c_" + hook + "\n";
+    }
+    return Script_Code("code c_init", SetGlobal("made", Num(0)) + SetGlobal("tick", Num(0)) + "exit.i\n") +
+           "global_init c_init\n" + Script_Code("code c_wave", ctor + "exit.i\n") + codes +
+           "script _effect_wave c_wave constructor\n" + scripts + "script effect_wave c_wave constructor\n";
+}
+
+// A controller whose Step runs the script's frames: `steps` is code using AtFrame.
+std::string EffectGame(const std::string& steps, const std::string& extraLayers = "") {
+    return "header name=\"Hooks\" width=64 height=64 rooms=0\n" + WaveEffect() +
+           Script_Code("code c_ctl", steps + SetGlobal("tick", Concat(Global("tick"), Num(1))) + "exit.i\n") +
+           "object obj_ctl\nevent obj_ctl step 0 c_ctl\n"
+           "room rm_main width=64 height=64 colour=0\ninstance rm_main obj_ctl 0 0 100001\n"
+           "layer rm_main effect_wave 5 50 kind=effect fx_enabled=1\n"
+           "layer rm_main Scripted 6 20 fx_enabled=1\n"
+           "layer rm_main Twin 7 10 fx_enabled=1\n" + extraLayers;
+}
+
+TEST(EffectsProcess, AnEffectLayersStructGetsItsHooksAndAScriptMadeEffectLivesWhileALayerHoldsIt) {
+    const std::string dir = Test_MakeTempDir("effects_hooks_process");
+    // Frame 0: a script-made effect goes onto two layers (and nowhere else)
+    // and a collection is asked for; frame 2: layer_enable_fx(false) on Twin
+    // reads back false at once, while its hooks still run that frame; frame
+    // 3: Scripted lets it go; frame 4: Twin does, and the collector disposes
+    // of it once.
+    const std::string steps =
+        AtFrame(0, SetGlobal("f", Call("fx_create", {Str("effect_wave")})) +
+                       Drop(Call("layer_set_fx", {Str("Scripted"), Global("f")})) +
+                       Drop(Call("layer_set_fx", {Str("Twin"), Global("f")})) + SetGlobal("f", Num(0)) +
+                       Drop(Call("gc_collect"))) +
+        AtFrame(2, Drop(Call("layer_enable_fx", {Str("Twin"), Num(0)})) +
+                       Print(Concat(Str("enabled "), Text(Call("layer_fx_is_enabled", {Str("Twin")}))))) +
+        AtFrame(3, Drop(Call("layer_clear_fx", {Str("Scripted")})) +
+                       Print(Concat(Str("cleared "), Text(Call("layer_get_fx", {Str("Scripted")})))) +
+                       Drop(Call("gc_collect"))) +
+        AtFrame(4, Drop(Call("layer_clear_fx", {Str("Twin")})) +
+                       // The constructor keeps its last struct: a new one lets the old go.
+                       Drop(Call("fx_create", {Str("effect_wave")})) + Drop(Call("gc_collect")));
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, "hooks", EffectGame(steps));
+    const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 7");
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"room_start 1", "step 1", "layer_begin 1 5", "layer_end 1 5",
+                                    // the script-made effect: stepped once although two layers hold it
+                                    "step 2", "layer_begin 1 5", "layer_begin 2 6", "layer_end 2 6",
+                                    "layer_begin 2 7", "layer_end 2 7", "enabled 0", "layer_begin 2 7",
+                                    "cleared -1", "cleanup 2", "room_end 1"});
+    const auto count = [&](const std::string& line) {
+        size_t n = 0;
+        for (size_t at = run.output.find(line + "\n"); at != std::string::npos;
+             at = run.output.find(line + "\n", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("step 2"), 3u) << "stepped once a frame in frames 1 to 3\n" << run.output;
+    EXPECT_EQ(count("layer_begin 2 7"), 3u) << "Twin's hooks stop at the step after frame 2\n" << run.output;
+    EXPECT_EQ(count("layer_begin 2 6"), 3u) << run.output;
+    EXPECT_EQ(count("cleanup 2"), 1u) << run.output;
+    EXPECT_EQ(count("cleanup 1"), 0u) << "the layer's own effect stays\n" << run.output;
+}
+
 }  // namespace
