@@ -164,4 +164,60 @@ TEST(EffectsProcess, AnEffectLayersStructGetsItsHooksAndAScriptMadeEffectLivesWh
     EXPECT_EQ(count("cleanup 1"), 0u) << "the layer's own effect stays\n" << run.output;
 }
 
+
+// A filter kind with parameters: two floats of three defaults, an int, a
+// sampler naming no sprite, a colour without defaults, and a malformed entry.
+std::string ParamsKind() {
+    return "shader fx_params_shader " + std::string(kVertex) +
+           " \"precision mediump float;\\nvoid main() { gl_FragColor = vec4(1.0); }\" in_Position in_Colour "
+           "in_TextureCoord\n"
+           "feds fx_params \"{\\\"name\\\":\\\"fx_params\\\",\\\"type\\\":\\\"filter\\\",\\\"parameters\\\":["
+           "{\\\"name\\\":\\\"g_Amount\\\",\\\"type\\\":\\\"float\\\",\\\"elements\\\":2,\\\"defaults\\\":[1,2,3]},"
+           "{\\\"name\\\":\\\"g_Count\\\",\\\"type\\\":\\\"int\\\",\\\"elements\\\":1,\\\"default\\\":7},"
+           "{\\\"name\\\":\\\"g_Tex\\\",\\\"type\\\":\\\"sampler\\\",\\\"elements\\\":1,\\\"default\\\":\\\"spr_none\\\"},"
+           "{\\\"name\\\":\\\"g_Colour\\\",\\\"type\\\":\\\"float\\\",\\\"elements\\\":4},5]}\"\n";
+}
+
+TEST(EffectsProcess, TheFxBuiltinsReadAndWriteParametersAndLayers) {
+    const std::string dir = Test_MakeTempDir("effects_builtins_process");
+    const Expr f = Global("f");
+    const std::string code =
+        SetGlobal("f", Call("fx_create", {Str("fx_params")})) + Print(Call("fx_get_name", {f})) +
+        Print(Call("fx_get_parameter_names", {f})) + Print(Call("fx_get_parameter", {f, Str("g_Amount")})) +
+        Print(Call("fx_get_parameter", {f, Str("g_Count")})) + Print(Call("fx_get_parameter", {f, Str("g_Tex")})) +
+        Print(Concat(Str("not a parameter "), Text(Call("fx_get_parameter", {f, Str("nope")})))) +
+        Drop(Call("fx_set_parameter", {f, Str("g_Colour"), Num(1), Num(0), Num(0), Num(1)})) +
+        Print(Call("fx_get_parameter", {f, Str("g_Colour")})) +
+        Drop(Call("fx_set_parameter", {f, Str("nope"), Num(3)})) +
+        Print(Concat(Str("single "), Text(Call("fx_get_single_layer", {f})))) +
+        Drop(Call("fx_set_single_layer", {f, Num(1)})) +
+        Print(Concat(Str("single "), Text(Call("fx_get_single_layer", {f})))) +
+        SetGlobal("p", Call("fx_get_parameters", {f})) + Print(Call("variable_struct_get", {Global("p"), Str("g_Count")})) +
+        Drop(Call("variable_struct_set", {Global("p"), Str("g_Count"), Num(9)})) +
+        Drop(Call("fx_set_parameters", {f, Global("p")})) + Print(Call("fx_get_parameter", {f, Str("g_Count")})) +
+        Print(Concat(Str("missing shader "), Text(Call("fx_create", {Str("no_such_filter")})))) +
+        Print(Concat(Str("missing script "), Text(Call("fx_create", {Str("effect_none")})))) +
+        Print(Concat(Str("no layer "), Text(Call("layer_fx_is_enabled", {Str("nowhere")})))) +
+        Print(Concat(Str("no fx "), Text(Call("layer_get_fx", {Str("Plain")})))) +
+        Drop(Call("layer_set_fx", {Str("Plain"), f})) +
+        Print(Concat(Str("same "), Text(Call("fx_get_name", {Call("layer_get_fx", {Str("Plain")})})))) +
+        TryPrintingMessage(Drop(Call("fx_get_name", {Num(5)}))) +
+        TryPrintingMessage(Drop(Call("layer_set_fx", {Str("Plain"), Num(5)}))) +
+        TryPrintingMessage(Drop(Call("fx_set_parameter", {f, Str("g_Count")})));
+    const std::string game = "header name=\"Builtins\" width=32 height=32 rooms=0\n" + ParamsKind() +
+                             Script_Code("code rm_code", code + "exit.i\n") +
+                             "room rm_main width=32 height=32 colour=0 code=rm_code\n"
+                             "layer rm_main Plain 1 0\n";
+    const std::string path = RunnerProcess_WriteDescribedGame(dir, "builtins", game);
+    const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames 1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"Malformed parameter in filter/effect fx_params", "fx_params",
+                                    "[ \"g_Amount\",\"g_Count\",\"g_Tex\",\"g_Colour\" ]", "[ 1,2 ]", "7", "-1",
+                                    "not a parameter -1", "[ 1,0,0,1 ]", "single 0", "single 1", "7", "9",
+                                    "missing shader -1", "missing script -1", "no layer 1", "no fx -1",
+                                    "same fx_params", "fx_get_name() - parameter should be an FX object",
+                                    "layer_set_fx() - second parameter should be an FX object",
+                                    "fx_set_parameter() - wrong number of arguments"});
+}
+
 }  // namespace
