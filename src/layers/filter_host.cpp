@@ -225,6 +225,12 @@ void FilterHost::SetParameters(float seconds) {
             if (RValue_Kind(v) == RVK_ARRAY) continue;
             const CSprite* sprite = Sprite_Data(SpriteIndexOf(v));
             if (!sprite || sprite->kind == kSpriteKindVector || sprite->kind == kSpriteKindSpine || handle < 0) continue;
+            // The stage's states first: binding applies them to the texture.
+            const int32_t address = p.repeat ? 0 : 1, filter = p.filter ? 1 : 0;
+            g_RenderStates.SetSamplerState(handle, kSS_AddressU, address);
+            g_RenderStates.SetSamplerState(handle, kSS_AddressV, address);
+            g_RenderStates.SetSamplerState(handle, kSS_MagFilter, filter);
+            g_RenderStates.SetSamplerState(handle, kSS_MinFilter, filter);
             const TexturePageEntry* entry = sprite->PageEntry(0);
             ShaderBuiltins_SetStageTexture(handle, entry ? GR_Texture_MakeScriptValue(entry)
                                                          : GR_Texture_MakeSlotScriptValue(sprite->TextureSlot(0)));
@@ -232,11 +238,6 @@ void FilterHost::SetParameters(float seconds) {
             Shader_SetUniformF(m_dimensionHandles[i], 2, size);
             const float texel[2] = {Reciprocal(sprite->width), Reciprocal(sprite->height)};
             Shader_SetUniformF(m_texelHandles[i], 2, texel);
-            const int32_t address = p.repeat ? 0 : 1, filter = p.filter ? 1 : 0;
-            g_RenderStates.SetSamplerState(handle, kSS_AddressU, address);
-            g_RenderStates.SetSamplerState(handle, kSS_AddressV, address);
-            g_RenderStates.SetSamplerState(handle, kSS_MagFilter, filter);
-            g_RenderStates.SetSamplerState(handle, kSS_MinFilter, filter);
             continue;
         }
         if (RValue_Kind(v) == RVK_ARRAY) {

@@ -62,18 +62,49 @@ std::string FilterGame(const std::string& roomCode = "") {
 }
 
 TEST(EffectsProcess, SingleLayerAndWholePictureFiltersDrawTheirLayers) {
-    const std::string dir = Test_MakeTempDir("effects_filters_process");
+    // With the application surface off the layer is still captured on the
+    // screen, and the whole-picture filter has no surface to work on.
+    for (bool surface : {true, false}) {
+        SCOPED_TRACE(surface ? "application surface" : "screen");
+        const std::string dir = Test_MakeTempDir("effects_filters_process");
+        const std::string shot = dir + "/shot.png";
+        const std::string code = surface ? "" : Drop(Call("application_surface_enable", {Num(0)}));
+        const RunnerProcessResult run = RunnerProcess_RunFirstFrame(dir, "filters", FilterGame(code), shot);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(run.Has("Done g_EffectsManager.Init()")) << run.output;
+        RunnerProcess_ExpectPixels(
+            shot, "128 128",
+            {
+                {4, 4, surface ? 0xFF003FFF : kGreen, "the background, inverted by the effect layer above it"},
+                {40, 40, kBlue, "the filtered layer's square, red and blue swapped"},
+                {90, 90, kRed, "the square of the layer above, unfiltered"},
+            });
+        if (surface) {
+            EXPECT_EQ(TestGraphics_CompareGoldenFile("layers/effects_filters", shot), "");
+        }
+    }
+}
+
+// A whole-picture filter whose sampler parameter names a sprite of the test
+// page (its four colours): "repeat" tiles it twice across the picture and
+// "filter" blends where the colours meet.
+TEST(EffectsProcess, ASamplerParameterBindsItsSpriteWithTheKindsOptions) {
+    const std::string dir = Test_MakeTempDir("effects_sampler_process");
     const std::string shot = dir + "/shot.png";
-    const RunnerProcessResult run = RunnerProcess_RunFirstFrame(dir, "filters", FilterGame(), shot);
+    const std::string game =
+        "header name=\"Sampler\" width=128 height=128 rooms=0\n"
+        "texture width=64 height=64 file=" + Test_DataPath("textures/page.png") + "\n" +
+        "tpag 0 x=0 y=0 w=64 h=64 tw=64 th=64 bw=64 bh=64\n"
+        "sprite spr_page width=64 height=64 frames=0 speed=0\n" +
+        Filter("_filter_tex", "uniform sampler2D s_Tex;\\nuniform vec2 s_TexDimensions;\\n",
+               "gl_FragColor = vec4(texture2D(s_Tex, v_uv * 2.0).rgb * (s_TexDimensions.x / 64.0), 1.0);",
+               "{\\\"name\\\":\\\"s_Tex\\\",\\\"type\\\":\\\"sampler\\\",\\\"elements\\\":1,"
+               "\\\"default\\\":\\\"spr_page\\\",\\\"options\\\":\\\"repeat|filter\\\"}") +
+        "room rm_main width=128 height=128 colour=0\n"
+        "layer rm_main filter_tex 1 0 kind=effect fx_enabled=1\n";
+    const RunnerProcessResult run = RunnerProcess_RunFirstFrame(dir, "sampler", game, shot);
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_TRUE(run.Has("Done g_EffectsManager.Init()")) << run.output;
-    RunnerProcess_ExpectPixels(shot, "128 128",
-                               {
-                                   {4, 4, 0xFF003FFF, "the background, inverted by the effect layer above it"},
-                                   {40, 40, kBlue, "the filtered layer's square, red and blue swapped"},
-                                   {90, 90, kRed, "the square of the layer above, unfiltered"},
-                               });
-    EXPECT_EQ(TestGraphics_CompareGoldenFile("layers/effects_filters", shot), "");
+    EXPECT_EQ(TestGraphics_CompareGoldenFile("layers/effects_sampler", shot), "");
 }
 
 // ---- effects made by scripts -------------------------------------------------------------------
