@@ -97,6 +97,7 @@ void AppendValue(json_object* v, int32_t type, EffectValues* out) {
 // types that do not read values); for a single value a plain JSON value.
 void ReadValues(json_object* param, const char* first, const char* second, const EffectParameterInfo& p,
                 bool readValues, EffectValues* out) {
+    if (p.type == kEffectParamNone) return;  // a type without values
     json_object* a = Key(param, first);
     if (!a || !json_object_is_type(a, json_type_array)) a = Key(param, second);
     if (a && json_object_is_type(a, json_type_array)) {
