@@ -251,4 +251,30 @@ TEST(EffectsProcess, TheFxBuiltinsReadAndWriteParametersAndLayers) {
                                     "fx_set_parameter() - wrong number of arguments"});
 }
 
+// Rooms with effect layers and a filter layer switch back and forth: each
+// room start and end reaches the effect's struct, the filter draws in both,
+// and nothing is touched after it is gone (the runner is built with ASan).
+TEST(EffectsProcess, RoomSwitchesWithEffectLayersCallTheRoomHooks) {
+    const std::string dir = Test_MakeTempDir("effects_rooms_process");
+    const std::string steps = AtFrame(2, Drop(Call("room_goto_next"))) +
+                              AtFrame(5, Drop(Call("room_goto_previous"))) + AtFrame(8, Drop(Call("room_goto_next")));
+    const std::string game =
+        "header name=\"Rooms\" width=64 height=64 rooms=0,1\n" + WaveEffect() +
+        Filter("_filter_invert", "", "gl_FragColor = vec4(1.0 - c.rgb, 1.0);") +
+        Script_Code("code c_ctl", steps + SetGlobal("tick", Concat(Global("tick"), Num(1))) + "exit.i\n") +
+        "object obj_ctl persistent=1\nevent obj_ctl step 0 c_ctl\n"
+        "room rm_main width=64 height=64 colour=0\ninstance rm_main obj_ctl 0 0 100001\n"
+        "layer rm_main effect_wave 5 50 kind=effect fx_enabled=1\n"
+        "layer rm_main filter_invert 6 10 kind=effect fx_enabled=1\n"
+        "room rm_two width=64 height=64 colour=0\n"
+        "layer rm_two filter_invert 7 10 kind=effect fx_enabled=1\n"
+        "layer rm_two effect_wave 8 60 kind=effect fx_enabled=1\n";
+    const std::string path = RunnerProcess_WriteDescribedGame(dir, "rooms", game);
+    const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames 10");
+    EXPECT_EQ(run.status, 0) << run.output;
+    // The two rooms' layers named effect_wave each have their own struct.
+    RunnerProcess_ExpectLines(run, {"room_start 1", "room_end 1", "room_start 2", "layer_begin 2 8", "room_end 2",
+                                    "room_start 1", "layer_begin 1 5", "room_end 1", "room_start 2"});
+}
+
 }  // namespace
