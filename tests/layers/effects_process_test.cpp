@@ -206,7 +206,8 @@ std::string ParamsKind() {
            "{\\\"name\\\":\\\"g_Amount\\\",\\\"type\\\":\\\"float\\\",\\\"elements\\\":2,\\\"defaults\\\":[1,2,3]},"
            "{\\\"name\\\":\\\"g_Count\\\",\\\"type\\\":\\\"int\\\",\\\"elements\\\":1,\\\"default\\\":7},"
            "{\\\"name\\\":\\\"g_Tex\\\",\\\"type\\\":\\\"sampler\\\",\\\"elements\\\":1,\\\"default\\\":\\\"spr_none\\\"},"
-           "{\\\"name\\\":\\\"g_Colour\\\",\\\"type\\\":\\\"float\\\",\\\"elements\\\":4},5]}\"\n";
+           "{\\\"name\\\":\\\"g_Colour\\\",\\\"type\\\":\\\"float\\\",\\\"elements\\\":4},5]}\"\n"
+           "feds broken \"{ not json\"\n";
 }
 
 TEST(EffectsProcess, TheFxBuiltinsReadAndWriteParametersAndLayers) {
@@ -234,7 +235,10 @@ TEST(EffectsProcess, TheFxBuiltinsReadAndWriteParametersAndLayers) {
         Print(Concat(Str("same "), Text(Call("fx_get_name", {Call("layer_get_fx", {Str("Plain")})})))) +
         TryPrintingMessage(Drop(Call("fx_get_name", {Num(5)}))) +
         TryPrintingMessage(Drop(Call("layer_set_fx", {Str("Plain"), Num(5)}))) +
-        TryPrintingMessage(Drop(Call("fx_set_parameter", {f, Str("g_Count")})));
+        TryPrintingMessage(Drop(Call("fx_set_parameter", {f, Str("g_Count")}))) +
+        // A kind whose description failed to load is empty: a filter without a shader.
+        Print(Concat(Str("broken "), Text(Call("fx_create", {Str("broken")})))) +
+        SetGlobal("bad_info", Str("{ nope")) + TryPrintingMessage(Drop(Call("fx_create", {Str("bad")})));
     const std::string game = "header name=\"Builtins\" width=32 height=32 rooms=0\n" + ParamsKind() +
                              Script_Code("code rm_code", code + "exit.i\n") +
                              "room rm_main width=32 height=32 colour=0 code=rm_code\n"
@@ -242,13 +246,16 @@ TEST(EffectsProcess, TheFxBuiltinsReadAndWriteParametersAndLayers) {
     const std::string path = RunnerProcess_WriteDescribedGame(dir, "builtins", game);
     const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames 1");
     EXPECT_EQ(run.status, 0) << run.output;
-    RunnerProcess_ExpectLines(run, {"Malformed parameter in filter/effect fx_params", "fx_params",
+    // A description that is not JSON is reported while the game loads, which goes on.
+    RunnerProcess_ExpectLines(run, {"Malformed parameter in filter/effect fx_params",
+                                    "JSON parse error in the description of filter/effect broken", "fx_params",
                                     "[ \"g_Amount\",\"g_Count\",\"g_Tex\",\"g_Colour\" ]", "[ 1,2 ]", "7", "-1",
                                     "not a parameter -1", "[ 1,0,0,1 ]", "single 0", "single 1", "7", "9",
                                     "missing shader -1", "missing script -1", "no layer 1", "no fx -1",
                                     "same fx_params", "fx_get_name() - parameter should be an FX object",
                                     "layer_set_fx() - second parameter should be an FX object",
-                                    "fx_set_parameter() - wrong number of arguments"});
+                                    "fx_set_parameter() - wrong number of arguments", "broken -1",
+                                    "Info string found for filter/effect \"bad\":", "JSON parse error"});
 }
 
 // Rooms with effect layers and a filter layer switch back and forth: each
