@@ -342,6 +342,8 @@ bool Run_SwitchRoom() {
     if (pending == kPendingRestart) {
         if (Runner_GetServices().audio.endGame) Runner_GetServices().audio.endGame();
         Run_EndGameRooms();
+        // The layers' FX objects are made again from the start.
+        if (void (*cleanup)() = Runner_GetServices().graphics.effectsCleanup) cleanup();
         if (s_services.gameRestart) s_services.gameRestart();
         ServiceDebugger();
         Run_StartGame();
