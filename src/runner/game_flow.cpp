@@ -49,6 +49,7 @@ void Run_Start() {
 void Run_EndGame() {
     if (Runner_GetServices().audio.endGame) Runner_GetServices().audio.endGame();
     if (void (*endGame)() = Runner_GetServices().world.endGame) endGame();
+    if (void (*cleanup)() = Runner_GetServices().graphics.effectsCleanup) cleanup();
     if (Runner_GetServices().graphics.endGame) Runner_GetServices().graphics.endGame();
     g_GameRunning = false;  // what the last collection frees runs no script
     GC_Collect(kGCGenerations - 1);

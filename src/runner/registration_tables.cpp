@@ -272,6 +272,7 @@ const RegistrationStep kResourceSteps[] = {
     Registrar(World_RegisterRoomFunctions),
     Registrar(Asset_InitFunctions),
     Point("sequence.resources"),
+    Point("layers.effects"),  // the fx_* and layer_*_fx rows
     Registrar(Tag_InitFunctions),
 };
 

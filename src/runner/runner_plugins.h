@@ -88,6 +88,9 @@ struct RunnerGraphicsServices {
     void (*endFrame)();    // after it, with present
     void (*startGame)();   // Run_Start: the render states saved once
     void (*endGame)();     // Run_EndGame: the render states reset
+    // Run_EndGame, after the world's rooms ended: the layers' FX objects and
+    // the effects' temporary surfaces go.
+    void (*effectsCleanup)();
     void (*release)();     // Runner_ReleaseAll: the screen texture freed, the back end ended
     // Runner_SetReleaseMode: the vertex writers, submit and freeze swapped for
     // their validating (checks) or fast forms.

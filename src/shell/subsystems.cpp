@@ -12,6 +12,7 @@
 #include "graphics/vertex_batch.h"
 #include "input/input_plugin.h"
 #include "input/virtual_keys.h"
+#include "layers/fx_builtins.h"
 #include "layers/layer_builtins.h"
 #include "layers/room_draw.h"
 #include "net/network.h"
@@ -49,6 +50,7 @@ void Shell_InstallSubsystems() {
     Runner_AddPlugin(Cameras_RunnerPlugin());
     Runner_AddPlugin(Gif_RunnerPlugin());
     Runner_AddPlugin(Layers_RunnerPlugin());
+    Runner_AddPlugin(Effects_RunnerPlugin());
     Runner_AddPlugin(Audio_RunnerPlugin());
     Runner_AddPlugin(Sequence_RunnerPlugin());
     Runner_AddPlugin(Physics_RunnerPlugin());
@@ -67,6 +69,7 @@ void Shell_InstallSubsystems() {
     Device_Install();
     Dialogs_Install();
     RoomDraw_Install();
+    Effects_Install();
     Shell_InstallAssetKinds();
     Physics_Install();
     Sequence_Install();

@@ -470,6 +470,10 @@ void Room_LoadFromData(CRoom* dst, const CRoom* src, bool resetFirst, bool creat
         d.views[i].cameraId = Camera_Clone(s.views[i].cameraId);
     }
     Layers_BuildRoom(&dst->layers, src->layers);
+    // The copies share the definition's FX objects.
+    dst->effectLayers.clear();
+    for (const RoomLayer& layer : dst->layers.layers)
+        if (Layers_HoldsFxObject(layer)) Room_AddEffectLayer(dst, layer.id);
     dst->name = src->name;
     dst->hasCreationList = src->hasCreationList;
     dst->creationList = src->creationList;

@@ -257,9 +257,9 @@ void AddLayers(ScriptObject* info, const CRoom& room, bool elements, bool tilema
         ScriptObject_AddMemberBool(s, "visible", l.visible, RVF_MEMBER_DEFAULT);
         ScriptObject_AddMemberInt(s, "beginScript", CallableIndex(l.beginScript), RVF_MEMBER_DEFAULT);
         ScriptObject_AddMemberInt(s, "endScript", CallableIndex(l.endScript), RVF_MEMBER_DEFAULT);
-        ScriptObject_AddMemberInt(s, "effect", -1, RVF_MEMBER_DEFAULT);
+        ScriptObject_AddMemberInt(s, "effect", CallableIndex(l.fxValue), RVF_MEMBER_DEFAULT);
         ScriptObject_AddMemberBool(s, "effectEnabled", l.fxEnabled, RVF_MEMBER_DEFAULT);
-        ScriptObject_AddMemberBool(s, "effectToBeEnabled", l.fxEnabled, RVF_MEMBER_DEFAULT);
+        ScriptObject_AddMemberBool(s, "effectToBeEnabled", l.fxEnableRequested, RVF_MEMBER_DEFAULT);
         ScriptObject_AddMemberInt(s, "shaderID", l.shader, RVF_MEMBER_DEFAULT);
         if (l.hasEffect) AddEffectInfo(s, l.effect);
         if (!elements) continue;

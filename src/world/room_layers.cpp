@@ -240,7 +240,7 @@ bool Layers_ParseRoom(RoomLayers* out, DataReader& file, uint32_t listOffset, ui
         layer.hspeed = file.F32(at + 24);
         layer.vspeed = file.F32(at + 28);
         layer.visible = file.I32(at + 32) != 0;
-        layer.fxEnabled = file.I32(at + 36) != 0;
+        layer.fxEnabled = layer.fxEnableRequested = file.I32(at + 36) != 0;
         const uint32_t effectName = file.U32(at + 40);
         const int32_t parameters = file.I32(at + 44);
         if (parameters < 0 || !file.Table(at + kLayerHeaderBytes, uint64_t(parameters), kEffectParameterBytes) ||
@@ -299,6 +299,11 @@ void Layers_BuildRoom(RoomLayers* dst, const RoomLayers& src) {
         if (l.beginScript.Runs() || l.endScript.Runs()) Layers_MakeScriptInstance();
 }
 
+bool Layers_HoldsFxObject(const RoomLayer& layer) {
+    const RValue& v = layer.fxValue.Get();
+    return RValue_Kind(&v) == RVK_STRUCT && v.obj && v.obj->m_Kind == kObjectKindFx;
+}
+
 // ---- layer scripts ---------------------------------------------------------------------------
 
 namespace {
@@ -331,6 +336,8 @@ Instance* s_scriptInstance = nullptr;
 }  // namespace
 
 LayerScript::LayerScript() : m_value(RValue_MakeReal(-1)) {}
+
+LayerScript::LayerScript(const RValue& initial) : m_value(RValue_MakeReal(-1)) { Set(initial); }
 
 LayerScript::LayerScript(const LayerScript& other) : m_value(RValue_MakeReal(-1)) { Set(other.m_value); }
 

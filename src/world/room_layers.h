@@ -85,12 +85,18 @@ constexpr uint32_t kTileDefaultMask = 0x7FFFFFFF;
 // The global tile mask (see above).
 extern uint32_t g_TileGlobalMask;
 
-// A layer's begin or end script: a reference-holding copy of the value it
-// was given; a method stays reachable for the collector while any layer
-// (definition or run-time copy) holds it.
+// The object kind of FX objects (the graphics side makes them); the world
+// only needs to tell them apart from other structs.
+constexpr int32_t kObjectKindFx = 22;
+
+// A layer's begin or end script, or its FX value: a reference-holding copy
+// of the value it was given; a struct (a method, an FX object) stays
+// reachable for the collector while any layer (definition or run-time copy)
+// holds it.
 class LayerScript {
 public:
     LayerScript();
+    explicit LayerScript(const RValue& initial);
     LayerScript(const LayerScript& other);
     LayerScript& operator=(const LayerScript& other);
     ~LayerScript();
@@ -155,9 +161,13 @@ struct RoomLayer {
     bool removing = false;  // set while Layers_RemoveLayer empties it: a second removal is refused
     float x = 0, y = 0, hspeed = 0, vspeed = 0;
     bool visible = true;
-    bool fxEnabled = false;
+    // The FX object is applied while fxEnabled; layer_enable_fx writes
+    // fxEnableRequested, which the effects step copies into fxEnabled.
+    bool fxEnabled = true;
+    bool fxEnableRequested = true;
     bool hasEffect = false;
     LayerScript beginScript, endScript;
+    LayerScript fxValue{RValue_MakeUndefined()};  // the FX object, or undefined (a restored integer)
     int32_t shader = -1;
     int32_t effectSystem = -1;  // the particle system of effects made on this layer (-1: none yet)
     LayerEffectInfo effect;
@@ -211,6 +221,8 @@ void Layers_DecodeCells(const uint8_t* data, uint64_t size, int32_t width, int32
                         std::vector<uint32_t>* cells);
 // A run-time room's layers, copied from its definition with their ids.
 void Layers_BuildRoom(RoomLayers* dst, const RoomLayers& src);
+// The layer's FX value is an FX object.
+bool Layers_HoldsFxObject(const RoomLayer& layer);
 void Layers_RemoveAll(RoomLayers* layers);
 // Rebuilds the lookups from the layer list: for layers filled by hand.
 // Elements keep their ids; an instance id listed without an element id

@@ -15,8 +15,9 @@ std::string ReadText(SaveReader& in) {
     return text == kNoText ? std::string() : text;
 }
 
-// A layer script as saved: its number, or -1 for a method (methods are not
-// saved; the layer comes back without one).
+// A layer script or FX value as saved: its number, or -1 for a struct (a
+// method or an FX object, which are not saved: the layer comes back without
+// one) or undefined.
 int32_t SavedScript(const LayerScript& script) {
     const RValue& v = script.Get();
     if (RValue_Kind(&v) == RVK_STRUCT || RValue_Kind(&v) == RVK_UNDEFINED) return kNoScript;
@@ -167,7 +168,7 @@ void Layers_WriteSaved(SaveWriter& out, const RoomLayer& layer) {
     out.Bool(layer.managed);
     out.S32(SavedScript(layer.beginScript));
     out.S32(SavedScript(layer.endScript));
-    out.S32(-1);  // effect value: effect objects are not saved
+    out.S32(SavedScript(layer.fxValue));
     out.S32(layer.shader);
     struct Group {
         int32_t type;
@@ -193,7 +194,8 @@ bool Layers_ReadSaved(SaveReader& in, RoomLayer* layer) {
     layer->managed = in.Bool();
     layer->beginScript.Set(RValue_MakeReal(in.S32()));
     layer->endScript.Set(RValue_MakeReal(in.S32()));
-    in.S32();  // effect value
+    // An FX object comes back as -1: the slot holds an integer, no FX object.
+    layer->fxValue.Set(RValue_MakeInt32(in.S32()));
     layer->shader = in.S32();
     // The smallest element of each group: 52, 32 (an empty map, empty name), 40, 52 bytes.
     const int32_t backgrounds = in.Count(52, "background element");

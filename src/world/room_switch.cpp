@@ -237,11 +237,13 @@ void Run_StartRoom(int32_t index, bool gameStart) {
     if (!kept) RunRoomCreationCode(room);
     Event_PerformAll(EV_OTHER, kOtherRoomStart);
     FlushAndRemoveDestroyed(g_RunRoom, false);
+    if (s_services.effectsRoomStart) s_services.effectsRoomStart();
 }
 
 void Run_EndRoom(bool gameEnd) {
     CRoom* room = g_RunRoom;
     if (!room) return;
+    if (s_services.effectsRoomEnd) s_services.effectsRoomEnd();
     FlushAndRemoveDestroyed(room, true);
     {
         // Room End (and Game End) run although a change is pending.
@@ -290,6 +292,10 @@ void Run_EndRoom(bool gameEnd) {
 void Run_GotoRoomNow(int32_t index) { SwitchTo(index); }
 
 void Run_StartGame() {
+    if (s_services.effectsInit) {
+        s_services.effectsInit();
+        g_ReleaseConsole->Output("Done g_EffectsManager.Init()\n");
+    }
     if (Runner_GetServices().graphics.startGame) Runner_GetServices().graphics.startGame();
     g_ReleaseConsole->Output("Done RenderStateManager\n");
     ObjectLists_Build();
@@ -336,6 +342,8 @@ bool Run_SwitchRoom() {
     if (pending == kPendingRestart) {
         if (Runner_GetServices().audio.endGame) Runner_GetServices().audio.endGame();
         Run_EndGameRooms();
+        // The layers' FX objects are made again from the start.
+        if (void (*cleanup)() = Runner_GetServices().graphics.effectsCleanup) cleanup();
         if (s_services.gameRestart) s_services.gameRestart();
         ServiceDebugger();
         Run_StartGame();

@@ -72,6 +72,13 @@ struct RoomSwitchServices {
     // particle-system element (its id, on the layer of that id) that shows no
     // system gets one made from its asset; nothing when the asset is missing.
     void (*buildParticleElement)(int32_t layerId, int32_t elementId, int32_t asset);
+    // The game starts, before its first room: the room definitions' layers
+    // get their FX objects.
+    void (*effectsInit)();
+    // After the Room Start event: the effect layers' "room_start" hooks.
+    void (*effectsRoomStart)();
+    // First thing when a room ends: the effect layers' "room_end" hooks.
+    void (*effectsRoomEnd)();
 };
 // Read the record, set your members, write it back.
 void RoomSwitch_SetServices(const RoomSwitchServices& services);

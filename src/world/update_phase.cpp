@@ -424,6 +424,10 @@ void Run_Update() {
     if (Stop()) return;  // the empty step
     Run_MousePass();
     if (Stop()) return;
+    if (s_services.effectsStep) {
+        s_services.effectsStep();
+        if (Stop()) return;
+    }
     if (s_services.sequencesUpdate) {
         s_services.sequencesUpdate();
         if (Stop()) return;

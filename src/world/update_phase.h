@@ -60,6 +60,9 @@ struct UpdateServices {
     // sequence moves the head and gives the frame); false for any other
     // instance, which then animates by its sprite's speed.
     bool (*animateSequence)(Instance* inst);
+    // After the mouse events: the layer effects' step (the requested enabled
+    // flags take effect, each FX object steps once, the temporary surfaces age).
+    void (*effectsStep)();
     // Right before the Step event: every sequence instance of the room's
     // sequence elements advances and drives its tracks.
     void (*sequencesUpdate)();

@@ -12,6 +12,7 @@
 #include "graphics/embedded_images.h"
 #include "graphics/shader_manager.h"
 #include "graphics/texture_groups.h"
+#include "layers/effects_manager.h"
 #include "particles/particle_assets.h"
 #include "particles/particle_systems.h"
 #include "runner/command_line.h"
@@ -62,6 +63,9 @@ bool Setup() {
     // PSEM and PSYS: every record and its emitter list checked against the file.
     GameFile_SetChunkHandler(ChunkTag("PSEM"), ParticleEmitterAsset_LoadAll);
     GameFile_SetChunkHandler(ChunkTag("PSYS"), ParticleSystemAsset_LoadAll);
+    // FEDS: every entry offset and text checked against the file, each
+    // description read whatever it holds.
+    GameFile_SetChunkHandler(ChunkTag("FEDS"), EffectsManager_LoadChunk);
     return true;
 }
 }  // namespace
@@ -84,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EmbeddedImage_Clear();
     ParticleType_FreeAll();
     ParticleSystemAsset_FreeAll();
+    EffectsManager_ClearKinds();
     GameFile_Free();
     Variable_FreeTables();
     GC_FreeAllObjects();

@@ -377,7 +377,7 @@ void WriteRooms(Body& b, GameBuilder& game) {
                 b.I32(l.depth);
                 for (float f : {l.x, l.y, l.hspeed, l.vspeed}) b.F32(f);
                 b.U32(l.visible);
-                b.U32(0);  // effect enabled
+                b.U32(l.fxEnabled);
                 b.Text(l.effect.empty() ? -1 : game.AddString(l.effect));
                 b.I32(static_cast<int32_t>(l.parameters.size()));
                 for (const GameBuilder::RoomLayerEffectParameter& p : l.parameters) {
@@ -987,6 +987,7 @@ std::vector<uint8_t> GameBuilder::Build() {
     if (!sequences.empty()) outside("SEQN", GameBuilder_WriteSequences);
     if (!particleEmitters.empty()) outside("PSEM", GameBuilder_WriteParticleEmitters);
     if (!particleSystems.empty()) outside("PSYS", GameBuilder_WriteParticleSystems);
+    if (!effectKinds.empty()) outside("FEDS", GameBuilder_WriteEffectKinds);
 
     // STRG last: every name is known now. Texts start 4 bytes into their entry.
     std::vector<uint32_t> stringEntry(strings.size());

@@ -360,6 +360,7 @@ struct GameBuilder {
         int32_t id = 0, kind = 2, depth = 0;
         float x = 0, y = 0, hspeed = 0, vspeed = 0;
         uint32_t visible = 1;
+        uint32_t fxEnabled = 0;  // the header's effect-enabled word
         std::string effect;  // effect type name; none when empty
         std::vector<RoomLayerEffectParameter> parameters;
         std::vector<int32_t> instances;  // instance ids of an instance layer
@@ -446,6 +447,11 @@ struct GameBuilder {
         std::vector<uint8_t> bytes;
     };
     std::vector<PageFile> pageFiles;
+    // ---- filter and effect kinds (FEDS; game_builder_effects.cpp): name and JSON description ----
+    struct EffectKind {
+        std::string name, description;
+    };
+    std::vector<EffectKind> effectKinds;  // the FEDS chunk, written when not empty
     std::vector<Chunk> extraChunks;  // written as given, in `order` or at the end
     // Chunk order; tags without content are left out. Empty: the usual order.
     std::vector<std::string> order;
@@ -507,6 +513,11 @@ void GameBuilder_WriteParticleEmitters(GameBuilder& game, GameBuilderBody* out);
 void GameBuilder_WriteParticleSystems(GameBuilder& game, GameBuilderBody* out);
 // The directives psem, psem_gap, psys and psys_gap; false with a message on an error.
 bool GameBuilder_ParseParticleLine(const std::vector<std::string>& tokens, GameBuilder* game, std::string* error);
+
+// The FEDS body of the builder's effect kinds and the `feds` directive
+// (game_builder_effects.cpp).
+void GameBuilder_WriteEffectKinds(GameBuilder& game, GameBuilderBody* out);
+bool GameBuilder_ParseEffectLine(const std::vector<std::string>& tokens, GameBuilder* game, std::string* error);
 
 // Reads a text description into the builder; false with a message naming the
 // line on the first error.

@@ -123,6 +123,7 @@ public:
             return GameBuilder_ParseParticleLine(*m_t, &m_b, &error);
         if (d == "sequence" || d == "sequence_gap" || d == "sequence_event" || d == "track" || d == "keyframe")
             return GameBuilder_ParseSequenceLine(*m_t, &m_b, &error);
+        if (d == "feds") return GameBuilder_ParseEffectLine(*m_t, &m_b, &error);
         return Fail("unknown directive \"" + d + "\"");
     }
 
@@ -943,6 +944,7 @@ private:
                 if (k == "hspeed") return Float(v, &l.hspeed);
                 if (k == "vspeed") return Float(v, &l.vspeed);
                 if (k == "visible") return Set(v, &l.visible);
+                if (k == "fx_enabled") return Set(v, &l.fxEnabled);
                 if (k == "effect") return (l.effect = v, true);
                 if (k == "params") {
                     for (const std::vector<std::string>& f : Records(v, ';', ':')) {

@@ -413,4 +413,36 @@ TEST_F(RoomLayersLoad, SavedLayersKeepScriptNumbersAndShaderButNotMethods) {
     layer->endScript.Set(RValue_MakeReal(-1));
 }
 
+// A layer's FX value is saved as -1 when it holds a struct (an FX object is
+// not saved) and as its integer otherwise; both come back as int32 values.
+TEST_F(RoomLayersLoad, SavedLayersKeepAnIntegerFxValueButNotAnFxObject) {
+    Start("header rooms=0\nobject obj\nroom rm\nlayer rm A 1 0\n");
+    RoomLayer* layer = Layers_FindByName(&Room_Get(0)->layers, "A");
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(RValue_Kind(&layer->fxValue.Get()), uint32_t(RVK_UNDEFINED));
+    RValue fx = RValue_MakeReal(0);
+    fx.kind = RVK_STRUCT;
+    fx.obj = new ScriptMethod(0, kDefaultKindUnset);
+    struct Case {
+        RValue value;
+        int32_t restored;
+    };
+    for (const Case& c : {Case{fx, -1}, Case{RValue_MakeUndefined(), -1}, Case{RValue_MakeInt32(7), 7}}) {
+        layer->fxValue.Set(c.value);
+        IBuffer buffer(256, BUFFER_GROW, 1);
+        SaveWriter out(&buffer);
+        Layers_WriteSaved(out, *layer);
+        ASSERT_TRUE(out.Ok());
+        buffer.m_Size = buffer.m_Position;
+        buffer.m_Position = 0;
+        SaveReader in(&buffer);
+        RoomLayer restored;
+        ASSERT_TRUE(Layers_ReadSaved(in, &restored));
+        EXPECT_EQ(RValue_Kind(&restored.fxValue.Get()), uint32_t(RVK_INT32));
+        EXPECT_EQ(RValue_ToInt32(&restored.fxValue.Get()), c.restored);
+        EXPECT_FALSE(Layers_HoldsFxObject(restored));
+    }
+    layer->fxValue.Set(RValue_MakeUndefined());
+}
+
 }  // namespace

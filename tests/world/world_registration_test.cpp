@@ -64,9 +64,10 @@ TEST_F(WorldRegistration, EventBuiltinsOpenTheMiscGroup) {
 TEST_F(WorldRegistration, ScriptPathTimelineObjectAndRoomBuiltinsInTheResourceGroup) {
     const std::vector<std::string> all = Registered("Resource..");
     // The world's names come after the sprite built-ins of the group, then
-    // the asset lookup, the sequence and animation-curve built-ins and the asset tags.
+    // the asset lookup, the sequence and animation-curve built-ins, the fx and
+    // layer-effect built-ins and the asset tags.
     const std::vector<std::string> resource(std::find(all.begin(), all.end(), "script_exists"), all.end());
-    EXPECT_EQ(resource.size(), 4u + 32u + 9u + 15u + 18u + 3u + 11u + 4u + 2u + 5u + 8u);
+    EXPECT_EQ(resource.size(), 4u + 32u + 9u + 15u + 18u + 3u + 11u + 4u + 2u + 5u + 14u + 8u);
     EXPECT_EQ(resource.front(), "script_exists");
     EXPECT_EQ(resource[2], "script_execute *");
     EXPECT_EQ(resource[4], "path_exists");
