@@ -18,9 +18,13 @@ constexpr float kWaterViscosity = 0.1f;
 constexpr float kViscousViscosity = 0.5f;
 // The share of a colour difference that a mixing pair moves per step.
 constexpr int32_t kColourMixDivisor = 4;
-// The most lattice points a fill looks at, whatever the shape: a bigger
+// The most lattice points a fill looks at, whatever the shape: 64 for each
+// particle the engine allows (at least 65536, at most 64 M); a bigger
 // lattice is refused before any work.
-constexpr double kMaxLatticePoints = 64.0 * 1024 * 1024;
+constexpr double kMinLatticePoints = 65536, kMaxLatticePoints = 64.0 * 1024 * 1024;
+// The most neighbours a particle looks for in one step: many particles on
+// one spot must not make the pair list quadratic.
+constexpr int32_t kMaxPairsPerParticle = 64;
 // Cell coordinates are kept within this, so that keys neither overflow nor
 // meet at the ends.
 constexpr float kMaxCell = 1073741824.0f;
@@ -41,6 +45,9 @@ uint64_t CellKey(int32_t x, int32_t y) {
     return (static_cast<uint64_t>(static_cast<uint32_t>(y) ^ 0x80000000u) << 32) |
            (static_cast<uint32_t>(x) ^ 0x80000000u);
 }
+
+int32_t CellRow(uint64_t key) { return static_cast<int32_t>(static_cast<uint32_t>(key >> 32) ^ 0x80000000u); }
+int32_t CellColumn(uint64_t key) { return static_cast<int32_t>(static_cast<uint32_t>(key) ^ 0x80000000u); }
 
 // Collects every non-sensor fixture the query meets, once each.
 class FixtureCollector : public b2QueryCallback {
@@ -169,9 +176,12 @@ LiquidGroup* LiquidParticleSystem::CreateGroup(const LiquidGroupDef& def) {
     }
     const float stride = kLatticeStride * 2.0f * m_radius;
     if (!Finite(box.lowerBound) || !Finite(box.upperBound) || !(stride > 0)) return nullptr;
-    const double columns = std::floor(double(box.upperBound.x) / stride) - std::floor(double(box.lowerBound.x) / stride) + 1;
-    const double rows = std::floor(double(box.upperBound.y) / stride) - std::floor(double(box.lowerBound.y) / stride) + 1;
-    if (!(columns * rows <= kMaxLatticePoints)) return nullptr;
+    const double left = std::floor(double(box.lowerBound.x) / stride), top = std::floor(double(box.lowerBound.y) / stride);
+    const double right = std::floor(double(box.upperBound.x) / stride), bottom = std::floor(double(box.upperBound.y) / stride);
+    const double lattice = std::clamp(64.0 * s_engineCap, kMinLatticePoints, kMaxLatticePoints);
+    if (!((right - left + 1) * (bottom - top + 1) <= lattice) || !(std::fabs(left) < kMaxCell) ||
+        !(std::fabs(top) < kMaxCell) || !(std::fabs(right) < kMaxCell) || !(std::fabs(bottom) < kMaxCell))
+        return nullptr;
 
     std::vector<b2Vec2> points;
     const auto firstColumn = static_cast<int32_t>(std::floor(box.lowerBound.x / stride));
@@ -333,14 +343,16 @@ void LiquidParticleSystem::FindPairs() {
     for (size_t s = 0; s < n; ++s) {
         const int32_t x = Cell(m_position[size_t(m_proxies[s].index)].x, inverse);
         const int32_t y = Cell(m_position[size_t(m_proxies[s].index)].y, inverse);
+        const size_t before = m_pairs.size();
+        auto full = [&] { return m_pairs.size() - before >= size_t(kMaxPairsPerParticle); };
         // The same cell and the next one in the row follow in the sorted order.
         const uint64_t rowEnd = CellKey(x + 1, y);
-        for (size_t t = s + 1; t < n && m_proxies[t].key <= rowEnd; ++t)
+        for (size_t t = s + 1; t < n && m_proxies[t].key <= rowEnd && !full(); ++t)
             consider(m_proxies[s].index, m_proxies[t].index);
         // The three cells of the next row.
         const uint64_t below = CellKey(x - 1, y + 1), belowEnd = CellKey(x + 1, y + 1);
         for (auto t = std::lower_bound(m_proxies.begin(), m_proxies.end(), below, byKey);
-             t != m_proxies.end() && t->key <= belowEnd; ++t)
+             t != m_proxies.end() && t->key <= belowEnd && !full(); ++t)
             consider(m_proxies[s].index, t->index);
     }
 }
@@ -439,47 +451,59 @@ void LiquidParticleSystem::CollideWithFixtures(float dt) {
             const int32_t y0 = Cell(box.lowerBound.y - reach.y, inverse), y1 = Cell(box.upperBound.y + reach.y, inverse);
             b2DistanceProxy shapeProxy;
             shapeProxy.Set(shape, child);
-            for (int64_t row = y0; row <= y1; ++row) {
-                const uint64_t end = CellKey(x1, int32_t(row));
-                for (auto t = std::lower_bound(m_proxies.begin(), m_proxies.end(), CellKey(x0, int32_t(row)), byKey);
-                     t != m_proxies.end() && t->key <= end; ++t) {
-                    const auto i = size_t(t->index);
-                    if (m_flags[i] & kLiquidWall) continue;
-                    b2Vec2& p = m_position[i];
-                    b2Vec2& v = m_velocity[i];
-                    b2DistanceInput input;
-                    input.proxyA.Set(&p, 1, 0.0f);
-                    input.proxyB = shapeProxy;
-                    input.transformA.SetIdentity();
-                    input.transformB = xf;
-                    input.useRadii = false;
-                    b2SimplexCache cache;
-                    cache.count = 0;
-                    b2DistanceOutput output;
-                    b2Distance(&output, &cache, &input);
-                    const float reachOut = m_radius + shapeProxy.m_radius;
-                    if (!(output.distance < reachOut)) continue;
-                    b2Vec2 normal;
-                    float depth;
-                    if (output.distance > b2_linearSlop * 0.01f) {
-                        normal = (1.0f / output.distance) * (p - output.pointB);
-                        depth = reachOut - output.distance;
-                    } else {
-                        float inside;
-                        InsideNormal(*shape, child, xf, p, v, &normal, &inside);
-                        depth = reachOut + inside;
-                    }
-                    p += depth * normal;
-                    const b2Vec2 contact = p - reachOut * normal;
-                    const b2Vec2 bodyVelocity = body->GetLinearVelocityFromWorldPoint(contact);
-                    const float approach = b2Dot(v - bodyVelocity, normal);
-                    if (approach >= 0) continue;
-                    v -= approach * normal;
-                    if (body->GetType() == b2_dynamicBody) body->ApplyLinearImpulse(mass * approach * normal, contact, true);
+            // Only the occupied cells of the box are visited: a jump to the
+            // box's column in each row that holds particles.
+            for (auto t = std::lower_bound(m_proxies.begin(), m_proxies.end(), CellKey(x0, y0), byKey);
+                 t != m_proxies.end();) {
+                const int32_t row = CellRow(t->key), column = CellColumn(t->key);
+                if (row > y1) break;
+                if (column < x0 || column > x1) {
+                    const uint64_t next = column < x0 ? CellKey(x0, row) : CellKey(x0, row + 1);
+                    t = std::lower_bound(t, m_proxies.end(), next, byKey);
+                    continue;
                 }
+                PushOut(size_t(t->index), *shape, child, shapeProxy, body, mass);
+                ++t;
             }
         }
     }
+}
+
+void LiquidParticleSystem::PushOut(size_t i, const b2Shape& shape, int32_t child, const b2DistanceProxy& shapeProxy,
+                                   b2Body* body, float mass) {
+    const b2Transform& xf = body->GetTransform();
+    if (m_flags[i] & kLiquidWall) return;
+    b2Vec2& p = m_position[i];
+    b2Vec2& v = m_velocity[i];
+    b2DistanceInput input;
+    input.proxyA.Set(&p, 1, 0.0f);
+    input.proxyB = shapeProxy;
+    input.transformA.SetIdentity();
+    input.transformB = xf;
+    input.useRadii = false;
+    b2SimplexCache cache;
+    cache.count = 0;
+    b2DistanceOutput output;
+    b2Distance(&output, &cache, &input);
+    const float reachOut = m_radius + shapeProxy.m_radius;
+    if (!(output.distance < reachOut)) return;
+    b2Vec2 normal;
+    float depth;
+    if (output.distance > b2_linearSlop * 0.01f) {
+        normal = (1.0f / output.distance) * (p - output.pointB);
+        depth = reachOut - output.distance;
+    } else {
+        float inside;
+        InsideNormal(shape, child, xf, p, v, &normal, &inside);
+        depth = reachOut + inside;
+    }
+    p += depth * normal;
+    const b2Vec2 contact = p - reachOut * normal;
+    const b2Vec2 bodyVelocity = body->GetLinearVelocityFromWorldPoint(contact);
+    const float approach = b2Dot(v - bodyVelocity, normal);
+    if (approach >= 0) return;
+    v -= approach * normal;
+    if (body->GetType() == b2_dynamicBody) body->ApplyLinearImpulse(mass * approach * normal, contact, true);
 }
 
 void LiquidParticleSystem::MixColours() {

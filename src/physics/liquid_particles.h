@@ -37,6 +37,7 @@
 // Main thread only.
 #pragma once
 
+#include <box2d/b2_distance.h>
 #include <box2d/box2d.h>
 
 #include <cstdint>
@@ -190,6 +191,10 @@ private:
     void SolvePressureAndViscosity(float dt);
     void ClampSpeeds(float dt);
     void CollideWithFixtures(float dt);
+    // Moves particle i out of the shape (a child of a fixture of the body)
+    // and stops it coming closer; a dynamic body takes the opposite impulse.
+    void PushOut(size_t i, const b2Shape& shape, int32_t child, const b2DistanceProxy& shapeProxy, b2Body* body,
+                 float mass);
     void SolveRigidGroups(float dt);
     void MixColours();
 
