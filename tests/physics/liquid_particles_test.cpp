@@ -235,7 +235,7 @@ TEST_F(LiquidTest, RefusedInputsMakeNothing) {
     World().ParticleGroupCircle(nan);
     EXPECT_EQ(World().ParticleGroupEnd(), -1) << "no shape";
     World().ParticleGroupBox(1e38f, 10);
-    EXPECT_EQ(World().ParticleGroupEnd(), -1) << "an infinite box in metres";
+    EXPECT_EQ(World().ParticleGroupEnd(), -1) << "a box no lattice may cover";
     World().ParticleGroupPolygon();
     EXPECT_EQ(World().ParticleGroupEnd(), -1) << "an empty polygon";
     World().ParticleGroupAddPoint(0, 0);
