@@ -377,6 +377,22 @@ TEST_F(LiquidTest, WallsStayZombiesGoAndGravityScaleZeroFloats) {
     EXPECT_EQ(PositionPx(floating).y, 100.0f);
 }
 
+TEST_F(LiquidTest, OnlyMixingNeighboursMixTheirColours) {
+    World().SetGravity(0, 0);
+    RadiusPixels(10);
+    World().CreateParticle(kLiquidColourMixing, 0x0000FF, 0, 100, 100, 0, 0, 1);  // red
+    World().CreateParticle(kLiquidColourMixing, 0xFF0000, 0, 110, 100, 0, 0, 1);  // blue, a neighbour
+    World().CreateParticle(0, 0x0000FF, 0, 300, 100, 0, 0, 1);
+    World().CreateParticle(kLiquidColourMixing, 0xFF0000, 0, 310, 100, 0, 0, 1);  // its partner does not mix
+    Steps(1);
+    const LiquidColour* c = Liquid().Colours();
+    EXPECT_LT(c[0].r, 255);
+    EXPECT_GT(c[0].b, 0);
+    EXPECT_EQ(int(c[0].r) + int(c[1].r), 255) << "towards the mean, the sum kept";
+    EXPECT_EQ(c[2].r, 255);
+    EXPECT_EQ(c[3].b, 255);
+}
+
 TEST_F(LiquidTest, ParticlesPushADynamicBox) {
     World().SetGravity(0, 0);
     Instance* box = Make(0, 300, 100);
