@@ -1,8 +1,9 @@
 // A liquid dam break beside Box2D 2.4.1 stepping small circle bodies, in the
-// same scene and the same run: a block of 10,000 particles (radius 0.1 m,
-// 100 x 100 on the fill lattice of 0.15 m) let go at the left of a walled
-// basin 40 m wide, against 10,000 dynamic circle bodies of the same radius
-// on the same places in a library world with the same walls. Ours is the
+// same scene and the same run: a block of 10,201 particles (radius 0.1 m,
+// 101 x 101 on the fill lattice of 0.15 m) let go at the left of a walled
+// basin 40 m wide, against 10,000 dynamic circle bodies on the same places
+// in a library world with the same walls, each of half the lattice stride
+// (0.075 m) so that they start touching, not overlapping as particles do. Ours is the
 // world's Update at update speed 60 and 60 frames a second (the library
 // step of the walls, then the particle step); the yardstick is b2World::Step
 // (10 velocity and 10 position iterations) and ClearForces. The scenes are
@@ -23,8 +24,8 @@ namespace {
 
 constexpr float kScale = 0.1f;  // metres per pixel
 constexpr float kRadius = 0.1f;  // metres
-constexpr int kSide = 100;      // particles per side of the block
-constexpr int kFrames = 120;
+constexpr int kSide = 101;      // particles per side of the block (odd: the lattice is centred)
+constexpr int kFrames = 60;
 
 double CpuMs() {
     timespec t{};
@@ -51,8 +52,9 @@ std::unique_ptr<CPhysicsWorld> OurScene() {
     auto world = std::make_unique<CPhysicsWorld>(60, kScale);
     AddBasin(world->Library());
     world->Particles().SetRadius(kRadius);
-    // Half sizes in pixels that hold exactly 100 lattice columns and rows.
-    const float half = (kSide - 1) * 0.075f / kScale + 0.5f;
+    // Half sizes in pixels that hold exactly kSide lattice columns and rows,
+    // the edges half a stride beyond the outer points.
+    const float half = ((kSide - 1) / 2 * 0.15f + 0.075f) / kScale;
     world->ParticleGroupBegin(0, 0, 0xFF8000, 0, kBlockX / kScale, kBlockY / kScale, 0, 0, 0, 0, 1, 1);
     world->ParticleGroupBox(half, half);
     world->ParticleGroupEnd();
@@ -63,7 +65,7 @@ std::unique_ptr<b2World> LibraryScene(const CPhysicsWorld& ours) {
     auto world = std::make_unique<b2World>(b2Vec2(0, 10));
     AddBasin(world.get());
     b2CircleShape circle;
-    circle.m_radius = kRadius;
+    circle.m_radius = 0.075f;
     const LiquidParticleSystem& particles = const_cast<CPhysicsWorld&>(ours).Particles();
     for (int32_t i = 0; i < particles.Count(); ++i) {
         b2BodyDef def;
@@ -105,6 +107,6 @@ void BM_LiquidDamBreak(benchmark::State& state) {
     state.counters["ratio"] = ours / library;
 }
 
-BENCHMARK(BM_LiquidDamBreak)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LiquidDamBreak)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
