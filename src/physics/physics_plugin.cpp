@@ -6,6 +6,7 @@
 #include "physics/physics_builtins.h"
 #include "physics/physics_instance.h"
 #include "physics/physics_object.h"
+#include "physics/physics_particle_builtins.h"
 #include "physics/physics_validation.h"
 #include "physics/physics_world.h"
 #include "runner/command_line.h"
@@ -83,7 +84,9 @@ VariablePhysicsServices VariableServices() {
 }
 
 void Register(const char* point) {
-    if (strcmp(point, "physics.functions") == 0) Builtins_RegisterFamily(PhysicsBuiltins_Table);
+    if (strcmp(point, "physics.functions") != 0) return;
+    Builtins_RegisterFamily(PhysicsBuiltins_Table);
+    Builtins_RegisterFamily(PhysicsParticleBuiltins_Table);
 }
 
 void StartGame() {

@@ -154,9 +154,14 @@ void CPhysicsWorld::Init() {
     m_filter = std::make_unique<PhysicsContactFilter>();
     m_world->SetContactFilter(m_filter.get());
     for (PhysicsCategory& c : categories) c = PhysicsCategory{};
+    InitParticles();
 }
 
 CPhysicsWorld::~CPhysicsWorld() {
+    // The groups are emptied first; the particles go before the library
+    // world they collide with.
+    EmptyParticleGroups();
+    m_particles.reset();
     // Every physics object still here goes with its link, whatever room or
     // list its instance is in; the next body is taken before one goes.
     for (b2Body* body = m_world->GetBodyList(); body;) {
@@ -198,6 +203,7 @@ void CPhysicsWorld::Update(int32_t fps, bool followPaths) {
             // Springs follow the bodies' masses as they are now.
             if (m_world->GetJointCount() > 0) PhysicsJoints_DeriveSprings(this);
             m_world->Step(dt, iterations, iterations);
+            m_particles->Step(dt);
         });
     m_world->ClearForces();
 

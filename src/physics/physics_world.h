@@ -34,11 +34,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "physics/liquid_particles.h"
 #include "physics/physics_contacts.h"
 
 class CPhysicsFixture;
 class CPhysicsObject;
+class IBuffer;
 struct CPhysicsJoint;
 class Instance;
 
@@ -190,6 +193,73 @@ public:
     // 0x40 broad-phase pairs; other bits are ignored.
     void DrawDebug(uint32_t flags);
 
+    // ---- liquid particles (physics_world_particles.cpp) ----
+    // Pixels in and out, converted with the scale; colours 0xBBGGRR with
+    // alpha 0 to 1; group angles in the instance-angle sense (degrees,
+    // counter-clockwise), angular velocities in the body sense. Refused
+    // inputs (non-finite numbers, polygons the validation layer refuses)
+    // make nothing: -1 for creations.
+    int32_t CreateParticle(uint32_t flags, uint32_t colour, int32_t category, float x, float y, float vx, float vy,
+                           float alpha);
+    void DeleteParticle(int32_t index);
+    void DeleteParticlesInCircle(float x, float y, float radius);
+    void DeleteParticlesInBox(float x, float y, float halfWidth, float halfHeight);
+    // Points are pixel pairs; the first 8 are used.
+    void DeleteParticlesInPolygon(const float* xy, int32_t count);
+    void SetParticleFlags(int32_t index, uint32_t flags);
+    // Category 0 selects every particle.
+    void SetParticleCategoryFlags(int32_t category, uint32_t flags);
+
+    // The group definition, built up between a begin and an end; the shape
+    // stays from one group to the next until replaced.
+    void ParticleGroupBegin(uint32_t flags, uint32_t groupFlags, uint32_t colour, int32_t category, float x, float y,
+                            float angle, float vx, float vy, float angularVelocity, float alpha, float strength);
+    void ParticleGroupCircle(float radius);
+    // A half size of 0 is taken as 1 pixel.
+    void ParticleGroupBox(float halfWidth, float halfHeight);
+    void ParticleGroupPolygon();
+    // At most 8 points; more are ignored, as is a point with no polygon.
+    void ParticleGroupAddPoint(float x, float y);
+    // The new group's handle (the lowest empty slot, else a new one; the
+    // table grows from n to (3n + 3) / 2 slots), or -1.
+    int32_t ParticleGroupEnd();
+    void JoinParticleGroups(int32_t a, int32_t b);
+    void DeleteParticleGroup(int32_t handle);
+    void SetParticleGroupFlags(int32_t handle, uint32_t flags);
+    // Reads: 0 for a handle out of range or an empty slot.
+    uint32_t GetParticleGroupFlags(int32_t handle) const;
+    int32_t GetParticleGroupCount(int32_t handle) const;
+    float GetParticleGroupMass(int32_t handle) const;
+    float GetParticleGroupInertia(int32_t handle) const;
+    float GetParticleGroupCentreX(int32_t handle) const;
+    float GetParticleGroupCentreY(int32_t handle) const;
+    float GetParticleGroupVelocityX(int32_t handle) const;
+    float GetParticleGroupVelocityY(int32_t handle) const;
+    float GetParticleGroupAngularVelocity(int32_t handle) const;
+    float GetParticleGroupX(int32_t handle) const;
+    float GetParticleGroupY(int32_t handle) const;
+    float GetParticleGroupAngle(int32_t handle) const;
+    int32_t ParticleGroupSlots() const { return static_cast<int32_t>(m_groups.size()); }
+
+    // Exports: for each particle from first to end - 1, the fields that flags
+    // select (0x1 flags u32; 0x2 position x, y f32; 0x4 velocity x, y f32;
+    // 0x8 colour u32 as ARGB; 0x10 category s32), through the buffer's typed
+    // writes; the buffer's position is put back afterwards. Nothing unless
+    // 0 <= first <= end <= count and first < count.
+    void WriteParticleData(IBuffer* buffer, uint32_t flags, int32_t first, int32_t end);
+    void WriteAllParticleData(IBuffer* buffer, uint32_t flags);
+    void WriteOneParticleData(int32_t index, IBuffer* buffer, uint32_t flags);
+    void WriteParticleGroupData(int32_t handle, IBuffer* buffer, uint32_t flags);
+
+    // Sprite quads over the particles whose flags are 0 or meet typeFlags
+    // and whose category is `category` (0: any), with the frame
+    // subImage wrapped into the sprite's frames.
+    void DrawParticles(uint32_t typeFlags, int32_t category, int32_t sprite, int32_t subImage);
+    void DrawParticlesExt(uint32_t typeFlags, int32_t category, int32_t sprite, int32_t subImage, uint32_t colour,
+                          float xScale, float yScale, float angle, float alpha);
+
+    LiquidParticleSystem& Particles() { return *m_particles; }
+
     b2World* Library() const { return m_world.get(); }
     PhysicsContactStack& Contacts() { return m_contacts; }
     const PhysicsContactRecord* CurrentCollision() const { return m_current; }
@@ -212,6 +282,16 @@ private:
     std::unique_ptr<b2World> m_world;
     std::unique_ptr<PhysicsContactListener> m_listener;
     std::unique_ptr<PhysicsContactFilter> m_filter;
+
+    // The liquid particles, their group table (a handle is a slot; empty
+    // slots are null) and the group definition being built.
+    void InitParticles();
+    void EmptyParticleGroups();
+    LiquidGroup* GroupAt(int32_t handle) const;
+    std::unique_ptr<LiquidParticleSystem> m_particles;
+    std::vector<LiquidGroup*> m_groups;
+    LiquidGroupDef m_groupDef;
+    std::unique_ptr<b2Shape> m_groupShape;
 };
 
 // The instance of a library body, or null.

@@ -259,7 +259,7 @@ const RegistrationStep kParticleSteps[] = {
 };
 
 const RegistrationStep kPhysicsSteps[] = {
-    Point("physics.functions"),  // worlds, fixtures, bodies and joints
+    Point("physics.functions"),  // worlds, fixtures, bodies, joints and liquid particles
 };
 
 const RegistrationStep kResourceSteps[] = {

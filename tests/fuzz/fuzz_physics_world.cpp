@@ -4,7 +4,10 @@
 // several update speeds, body setters, forces, impulses, mass data and
 // materials, the overlap test, joints of every kind with their selectors,
 // motors and deletion (gears over them too), gravity, fixture and body
-// removal and the world's end. The physics library aborts the process on a failed
+// removal and the world's end; liquid particles: single particles, groups
+// of every shape with hostile points, joins, deletions by index, region and
+// group, flags, parameters (radius, maximum), group reads and exports into
+// buffers of every kind, stepped with the world. The physics library aborts the process on a failed
 // assertion, so any input that reaches one through the engine is a crash
 // here. Runtime errors are only noted (nothing unwinds).
 #include <cmath>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "data/buffer.h"
 #include "physics/physics_fixture.h"
 #include "physics/physics_joints.h"
 #include "physics/physics_object.h"
@@ -188,6 +192,81 @@ void OperateOnJoint(Input& in, CPhysicsWorld* world, std::vector<int32_t>& joint
     }
 }
 
+void OperateOnParticles(Input& in, CPhysicsWorld* world) {
+    auto n = [&] { return in.Number(); };
+    auto handle = [&] { return static_cast<int32_t>(in.Byte() % 8) - 1; };
+    auto index = [&] { return static_cast<int32_t>(in.Byte()) * 4 - 8; };
+    switch (in.Byte() % 16) {
+        case 0:
+            world->CreateParticle(in.Byte() * 3u, in.Byte() * 0x10101u, in.Byte() % 3, n(), n(), n(), n(), n());
+            break;
+        case 1: world->DeleteParticle(index()); break;
+        case 2: world->DeleteParticlesInCircle(n(), n(), n()); break;
+        case 3: world->DeleteParticlesInBox(n(), n(), n(), n()); break;
+        case 4: {
+            float xy[24];
+            const int32_t count = in.Byte() % 12;
+            for (int32_t i = 0; i < 2 * count; ++i) xy[i] = n();
+            world->DeleteParticlesInPolygon(xy, count);
+            break;
+        }
+        case 5:
+            if (in.Byte() & 1) world->SetParticleFlags(index(), in.Byte() * 5u);
+            else world->SetParticleCategoryFlags(in.Byte() % 3, in.Byte() * 5u);
+            break;
+        case 6:
+            world->ParticleGroupBegin(in.Byte() * 3u, in.Byte() % 4, 0xFFFFFF, in.Byte() % 3, n(), n(), n(), n(), n(),
+                                      n(), n(), n());
+            break;
+        case 7:
+            switch (in.Byte() % 3) {
+                case 0: world->ParticleGroupCircle(n()); break;
+                case 1: world->ParticleGroupBox(n(), n()); break;
+                default: {
+                    world->ParticleGroupPolygon();
+                    const int points = in.Byte() % 11;
+                    for (int i = 0; i < points; ++i) world->ParticleGroupAddPoint(n(), n());
+                    break;
+                }
+            }
+            break;
+        case 8: world->ParticleGroupEnd(); break;
+        case 9: world->JoinParticleGroups(handle(), handle()); break;
+        case 10: world->DeleteParticleGroup(handle()); break;
+        case 11: world->SetParticleGroupFlags(handle(), in.Byte() % 4); break;
+        case 12: {
+            const int32_t h = handle();
+            (void)(world->GetParticleGroupCount(h) + world->GetParticleGroupMass(h) +
+                   world->GetParticleGroupInertia(h) + world->GetParticleGroupCentreX(h) +
+                   world->GetParticleGroupVelocityY(h) + world->GetParticleGroupAngularVelocity(h) +
+                   world->GetParticleGroupAngle(h) + world->GetParticleGroupX(h) + float(world->GetParticleGroupFlags(h)));
+            break;
+        }
+        case 13: {
+            static const int32_t kKinds[] = {BUFFER_FIXED, BUFFER_GROW, BUFFER_WRAP, BUFFER_FAST};
+            IBuffer buffer(1 + in.Byte() % 64, kKinds[in.Byte() % 4], 1 << (in.Byte() % 4));
+            buffer.Seek(0, in.Byte() % 64);
+            const uint32_t flags = in.Byte() & 0x1F;
+            switch (in.Byte() % 3) {
+                case 0: world->WriteAllParticleData(&buffer, flags); break;
+                case 1: world->WriteOneParticleData(index(), &buffer, flags); break;
+                default: world->WriteParticleGroupData(handle(), &buffer, flags); break;
+            }
+            break;
+        }
+        case 14:
+            switch (in.Byte() % 5) {
+                case 0: world->Particles().SetRadius(n() * world->scale); break;
+                case 1: world->Particles().SetDensity(n()); break;
+                case 2: world->Particles().SetDamping(n()); break;
+                case 3: world->Particles().SetGravityScale(n()); break;
+                default: world->Particles().SetMaxCount(static_cast<int32_t>(in.Byte()) * 8); break;
+            }
+            break;
+        default: world->Particles().Step(1.0f / float(1 + in.Byte() % 120)); break;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -196,6 +275,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_DebugConsole = &silent;
     g_ErrorNoteOnly = true;
     static Harness* harness = new Harness();
+    // Small enough that a fill or a step of a full system stays quick.
+    LiquidParticles_SetEngineCap(1024);
     if (size > 4096) return 0;
     harness->Reset();
     Input in{data, size};
@@ -205,7 +286,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (in.More()) {
         CPhysicsWorld* world = harness->room.physicsWorld;
         Instance* inst = harness->instances[in.Byte() % kInstances];
-        switch (in.Byte() % 14) {
+        switch (in.Byte() % 16) {
             case 0: fixtures.push_back(MakeFixture(in)->Id()); break;
             case 1:
                 if (!fixtures.empty()) {
@@ -255,6 +336,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 11: MakeJoint(in, world, inst, harness->instances[in.Byte() % kInstances], joints); break;
             case 12: OperateOnBody(in, world, inst, harness->instances[in.Byte() % kInstances]); break;
             case 13: OperateOnJoint(in, world, joints); break;
+            case 14:
+            case 15: OperateOnParticles(in, world); break;
             default: harness->Reset(); break;
         }
     }

@@ -1,6 +1,7 @@
 // The physics plug-in enters its 54 world, fixture, body and joint built-ins
-// at the head of the Physics group, in the group's listed order
-// (tests/fixtures/builtin_groups.txt) and with their argument counts.
+// and then its 44 liquid-particle ones: the whole Physics group, in the
+// group's listed order (tests/fixtures/builtin_groups.txt) and with their
+// argument counts.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "physics/physics_builtins.h"
+#include "physics/physics_particle_builtins.h"
 #include "runner/builtin_registration.h"
 #include "support/test_env.h"
 #include "value/builtin_registry.h"
@@ -25,7 +27,7 @@ std::vector<std::string> ListedPhysicsNames() {
     return names;
 }
 
-TEST(PhysicsRegistration, TheFiftyFourNamesOpenThePhysicsGroupInOrder) {
+TEST(PhysicsRegistration, TheNinetyEightNamesAreThePhysicsGroupInOrder) {
     // The shell installed every plug-in at process entry.
     Function_FreeTable();
     InitWFLFunctions();
@@ -41,13 +43,17 @@ TEST(PhysicsRegistration, TheFiftyFourNamesOpenThePhysicsGroupInOrder) {
     Function_FreeTable();
 
     const std::vector<std::string> listed = ListedPhysicsNames();
-    ASSERT_EQ(registered.size(), 54u);
-    ASSERT_GE(listed.size(), 54u);
-    EXPECT_EQ(registered, std::vector<std::string>(listed.begin(), listed.begin() + 54))
-        << "the particle rows follow them";
-    int32_t n = 0;
+    ASSERT_EQ(registered.size(), 98u);
+    EXPECT_EQ(registered, listed);
+    int32_t n = 0, particles = 0;
     const BuiltinFunction* table = PhysicsBuiltins_Table(&n);
+    ASSERT_EQ(n, 54);
     for (int32_t i = 0; i < n; ++i) EXPECT_EQ(counts[size_t(i)], table[i].argCount) << table[i].name;
+    const BuiltinFunction* particleTable = PhysicsParticleBuiltins_Table(&particles);
+    for (int32_t i = 0; i < particles; ++i)
+        EXPECT_EQ(counts[size_t(n + i)], particleTable[i].argCount) << particleTable[i].name;
+    EXPECT_EQ(counts[54 + 12], 12) << "physics_particle_group_begin";
+    EXPECT_EQ(counts[54 + 13], 2) << "physics_particle_group_circle takes an ignored second argument";
     EXPECT_EQ(counts[46], 12) << "physics_joint_wheel_create";
     EXPECT_EQ(counts[45], 12) << "physics_joint_pulley_create";
     EXPECT_EQ(counts[44], 13) << "physics_joint_prismatic_create";

@@ -1,0 +1,560 @@
+#include "physics/liquid_particles.h"
+
+#include <box2d/b2_distance.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The lattice spacing of a fill, in diameters.
+constexpr float kLatticeStride = 0.75f;
+// A particle in a fill's lattice has four neighbours at 0.75 diameters,
+// each of weight 0.25: pressure starts above that.
+constexpr float kRestWeight = 1.0f;
+constexpr float kMaxPressure = 2.0f;
+constexpr float kPressureStrength = 0.05f;
+constexpr float kWaterViscosity = 0.1f;
+constexpr float kViscousViscosity = 0.5f;
+// The share of a colour difference that a mixing pair moves per step.
+constexpr int32_t kColourMixDivisor = 4;
+// The most lattice points a fill looks at, whatever the shape: 64 for each
+// particle the engine allows (at least 65536, at most 64 M); a bigger
+// lattice is refused before any work.
+constexpr double kMinLatticePoints = 65536, kMaxLatticePoints = 64.0 * 1024 * 1024;
+// The most neighbours a particle looks for in one step: many particles on
+// one spot must not make the pair list quadratic.
+constexpr int32_t kMaxPairsPerParticle = 64;
+// Cell coordinates are kept within this, so that keys neither overflow nor
+// meet at the ends.
+constexpr float kMaxCell = 1073741824.0f;
+
+int32_t s_engineCap = kLiquidDefaultEngineCap;
+
+bool Finite(const b2Vec2& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
+
+int32_t Cell(float coordinate, float inverseSize) {
+    const float c = std::floor(coordinate * inverseSize);
+    if (!(c > -kMaxCell)) return static_cast<int32_t>(-kMaxCell);  // NaN too
+    if (c > kMaxCell) return static_cast<int32_t>(kMaxCell);
+    return static_cast<int32_t>(c);
+}
+
+// Ordered as (row, column) with signed order kept.
+uint64_t CellKey(int32_t x, int32_t y) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(y) ^ 0x80000000u) << 32) |
+           (static_cast<uint32_t>(x) ^ 0x80000000u);
+}
+
+int32_t CellRow(uint64_t key) { return static_cast<int32_t>(static_cast<uint32_t>(key >> 32) ^ 0x80000000u); }
+int32_t CellColumn(uint64_t key) { return static_cast<int32_t>(static_cast<uint32_t>(key) ^ 0x80000000u); }
+
+// Collects every non-sensor fixture the query meets, once each.
+class FixtureCollector : public b2QueryCallback {
+public:
+    std::vector<b2Fixture*> found;
+    bool ReportFixture(b2Fixture* fixture) override {
+        if (!fixture->IsSensor()) found.push_back(fixture);
+        return true;
+    }
+};
+
+// The way out of a shape for a point on or inside its core (world frame),
+// and how far the surface is along it (0 on the surface).
+void InsideNormal(const b2Shape& shape, int32_t child, const b2Transform& xf, const b2Vec2& p, const b2Vec2& v,
+                  b2Vec2* normal, float* depth) {
+    *normal = b2Vec2(0, -1);
+    *depth = 0;
+    switch (shape.GetType()) {
+        case b2Shape::e_polygon: {
+            const auto& poly = static_cast<const b2PolygonShape&>(shape);
+            const b2Vec2 local = b2MulT(xf, p);
+            int32_t best = 0;
+            float bestSeparation = -b2_maxFloat;
+            for (int32_t i = 0; i < poly.m_count; ++i) {
+                const float s = b2Dot(poly.m_normals[i], local - poly.m_vertices[i]);
+                if (s > bestSeparation) bestSeparation = s, best = i;
+            }
+            if (poly.m_count > 0) {
+                *normal = b2Mul(xf.q, poly.m_normals[best]);
+                *depth = bestSeparation < 0 ? -bestSeparation : 0;
+            }
+            return;
+        }
+        case b2Shape::e_edge:
+        case b2Shape::e_chain: {
+            b2EdgeShape edge;
+            if (shape.GetType() == b2Shape::e_chain)
+                static_cast<const b2ChainShape&>(shape).GetChildEdge(&edge, child);
+            else
+                edge = static_cast<const b2EdgeShape&>(shape);
+            b2Vec2 n = b2Mul(xf.q, b2Vec2(edge.m_vertex2 - edge.m_vertex1).Skew());
+            if (n.Normalize() < b2_epsilon) return;
+            // The side the particle comes from.
+            *normal = b2Dot(n, v) > 0 ? -n : n;
+            return;
+        }
+        default:
+            return;  // a circle's centre: straight up
+    }
+}
+
+}  // namespace
+
+void LiquidParticles_SetEngineCap(int32_t cap) { s_engineCap = cap < 0 ? 0 : cap; }
+int32_t LiquidParticles_EngineCap() { return s_engineCap; }
+
+LiquidParticleSystem::LiquidParticleSystem(b2World* world) : m_world(world) {}
+LiquidParticleSystem::~LiquidParticleSystem() = default;
+
+int32_t LiquidParticleSystem::Limit() const {
+    return m_maxCount > 0 ? std::min(m_maxCount, s_engineCap) : s_engineCap;
+}
+
+float LiquidParticleSystem::ParticleMass() const {
+    const float stride = kLatticeStride * 2.0f * m_radius;
+    return m_density * stride * stride;
+}
+
+void LiquidParticleSystem::SetRadius(float radius) {
+    if (std::isfinite(radius) && radius > 0) m_radius = radius;
+}
+void LiquidParticleSystem::SetDensity(float density) {
+    if (std::isfinite(density) && density > 0) m_density = density;
+}
+void LiquidParticleSystem::SetDamping(float damping) {
+    if (std::isfinite(damping) && damping >= 0) m_damping = damping;
+}
+void LiquidParticleSystem::SetGravityScale(float scale) {
+    if (std::isfinite(scale)) m_gravityScale = scale;
+}
+
+// ---- particles ----------------------------------------------------------------------------------
+
+void LiquidParticleSystem::Append(const LiquidParticleDef& def, LiquidGroup* group) {
+    m_position.push_back(def.position);
+    m_velocity.push_back(def.velocity);
+    m_flags.push_back(def.flags);
+    m_colour.push_back(def.colour);
+    m_userData.push_back(def.userData);
+    m_groupOf.push_back(group);
+}
+
+int32_t LiquidParticleSystem::CreateParticle(const LiquidParticleDef& def) {
+    if (Count() >= Limit() || !Finite(def.position) || !Finite(def.velocity)) return -1;
+    Append(def, nullptr);
+    return Count() - 1;
+}
+
+void LiquidParticleSystem::DestroyParticle(int32_t index) {
+    if (index >= 0 && index < Count()) m_flags[size_t(index)] |= kLiquidZombie;
+}
+
+int32_t LiquidParticleSystem::DestroyParticlesInShape(const b2Shape& shape, const b2Transform& xf) {
+    int32_t marked = 0;
+    for (size_t i = 0; i < m_position.size(); ++i) {
+        if (m_flags[i] & kLiquidZombie) continue;
+        if (!shape.TestPoint(xf, m_position[i])) continue;
+        m_flags[i] |= kLiquidZombie;
+        ++marked;
+    }
+    return marked;
+}
+
+// ---- groups -------------------------------------------------------------------------------------
+
+LiquidGroup* LiquidParticleSystem::CreateGroup(const LiquidGroupDef& def) {
+    if (!def.shape) return nullptr;
+    const b2Shape& shape = *def.shape;
+    const b2Transform identity(b2Vec2(0, 0), b2Rot(0));
+    b2AABB box;
+    shape.ComputeAABB(&box, identity, 0);
+    for (int32_t c = 1; c < shape.GetChildCount(); ++c) {
+        b2AABB more;
+        shape.ComputeAABB(&more, identity, c);
+        box.Combine(more);
+    }
+    const float stride = kLatticeStride * 2.0f * m_radius;
+    if (!Finite(box.lowerBound) || !Finite(box.upperBound) || !(stride > 0)) return nullptr;
+    const double left = std::floor(double(box.lowerBound.x) / stride), top = std::floor(double(box.lowerBound.y) / stride);
+    const double right = std::floor(double(box.upperBound.x) / stride), bottom = std::floor(double(box.upperBound.y) / stride);
+    const double lattice = std::clamp(64.0 * s_engineCap, kMinLatticePoints, kMaxLatticePoints);
+    if (!((right - left + 1) * (bottom - top + 1) <= lattice) || !(std::fabs(left) < kMaxCell) ||
+        !(std::fabs(top) < kMaxCell) || !(std::fabs(right) < kMaxCell) || !(std::fabs(bottom) < kMaxCell))
+        return nullptr;
+
+    std::vector<b2Vec2> points;
+    const auto firstColumn = static_cast<int32_t>(std::floor(box.lowerBound.x / stride));
+    const auto firstRow = static_cast<int32_t>(std::floor(box.lowerBound.y / stride));
+    for (int32_t row = firstRow;; ++row) {
+        const float y = static_cast<float>(row) * stride;
+        if (!(y < box.upperBound.y)) break;
+        for (int32_t column = firstColumn;; ++column) {
+            const float x = static_cast<float>(column) * stride;
+            if (!(x < box.upperBound.x)) break;
+            const b2Vec2 p(x, y);
+            if (shape.TestPoint(identity, p)) points.push_back(p);
+        }
+    }
+    if (static_cast<int64_t>(Count()) + static_cast<int64_t>(points.size()) > Limit()) return nullptr;
+
+    auto group = std::make_unique<LiquidGroup>();
+    group->first = Count();
+    group->count = static_cast<int32_t>(points.size());
+    group->groupFlags = def.groupFlags;
+    group->strength = def.strength;
+    group->userData = def.userData;
+    group->position = def.position;
+    group->angle = def.angle;
+    const b2Transform xf(def.position, b2Rot(def.angle));
+    LiquidParticleDef particle;
+    particle.flags = def.flags;
+    particle.colour = def.colour;
+    particle.userData = def.userData;
+    for (const b2Vec2& local : points) {
+        particle.position = b2Mul(xf, local);
+        particle.velocity = def.linearVelocity + b2Cross(def.angularVelocity, particle.position - def.position);
+        Append(particle, group.get());
+    }
+    m_groups.push_back(std::move(group));
+    return m_groups.back().get();
+}
+
+bool LiquidParticleSystem::Owns(const LiquidGroup* group) const {
+    for (const auto& g : m_groups)
+        if (g.get() == group) return true;
+    return false;
+}
+
+void LiquidParticleSystem::DestroyGroup(LiquidGroup* group) {
+    if (m_listener) m_listener(m_listenerContext, group);
+    for (auto it = m_groups.begin(); it != m_groups.end(); ++it) {
+        if (it->get() != group) continue;
+        m_groups.erase(it);
+        return;
+    }
+}
+
+void LiquidParticleSystem::Reorder(const std::vector<int32_t>& order) {
+    auto permute = [&](auto& array) {
+        std::remove_reference_t<decltype(array)> out;
+        out.reserve(order.size());
+        for (int32_t i : order) out.push_back(array[size_t(i)]);
+        array.swap(out);
+    };
+    permute(m_position);
+    permute(m_velocity);
+    permute(m_flags);
+    permute(m_colour);
+    permute(m_userData);
+    permute(m_groupOf);
+    for (auto& g : m_groups) g->first = 0, g->count = 0;
+    for (int32_t i = 0; i < Count(); ++i) {
+        LiquidGroup* g = m_groupOf[size_t(i)];
+        if (!g) continue;
+        if (g->count == 0) g->first = i;
+        ++g->count;
+    }
+    std::vector<LiquidGroup*> empty;
+    for (auto& g : m_groups)
+        if (g->count == 0) empty.push_back(g.get());
+    for (LiquidGroup* g : empty) DestroyGroup(g);
+}
+
+void LiquidParticleSystem::JoinGroups(LiquidGroup* a, LiquidGroup* b) {
+    if (!a || !b || a == b || !Owns(a) || !Owns(b)) return;
+    std::vector<int32_t> order;
+    order.reserve(m_position.size());
+    const int32_t aEnd = a->first + a->count, bEnd = b->first + b->count;
+    for (int32_t i = 0; i < Count(); ++i) {
+        // An empty a has nothing to follow: b's particles stay where they are.
+        if (a->count > 0 && i >= b->first && i < bEnd) continue;
+        order.push_back(i);
+        if (a->count > 0 && i == aEnd - 1)
+            for (int32_t j = b->first; j < bEnd; ++j) order.push_back(j);
+    }
+    for (int32_t j = b->first; j < bEnd; ++j) m_groupOf[size_t(j)] = a;
+    a->groupFlags |= b->groupFlags;
+    Reorder(order);  // b is empty now, and goes
+}
+
+void LiquidParticleSystem::DestroyParticlesInGroup(LiquidGroup* group) {
+    if (!group || !Owns(group)) return;
+    for (int32_t i = group->first; i < group->first + group->count; ++i) m_flags[size_t(i)] |= kLiquidZombie;
+    if (group->count == 0) DestroyGroup(group);
+}
+
+float LiquidParticleSystem::GroupMass(const LiquidGroup& g) const { return ParticleMass() * float(g.count); }
+
+b2Vec2 LiquidParticleSystem::GroupCentre(const LiquidGroup& g) const {
+    if (g.count <= 0) return b2Vec2(0, 0);
+    b2Vec2 sum(0, 0);
+    for (int32_t i = g.first; i < g.first + g.count; ++i) sum += m_position[size_t(i)];
+    return (1.0f / float(g.count)) * sum;
+}
+
+b2Vec2 LiquidParticleSystem::GroupVelocity(const LiquidGroup& g) const {
+    if (g.count <= 0) return b2Vec2(0, 0);
+    b2Vec2 sum(0, 0);
+    for (int32_t i = g.first; i < g.first + g.count; ++i) sum += m_velocity[size_t(i)];
+    return (1.0f / float(g.count)) * sum;
+}
+
+float LiquidParticleSystem::GroupInertia(const LiquidGroup& g) const {
+    const b2Vec2 c = GroupCentre(g);
+    float sum = 0;
+    for (int32_t i = g.first; i < g.first + g.count; ++i) sum += (m_position[size_t(i)] - c).LengthSquared();
+    return ParticleMass() * sum;
+}
+
+float LiquidParticleSystem::GroupAngularVelocity(const LiquidGroup& g) const {
+    const b2Vec2 c = GroupCentre(g), vc = GroupVelocity(g);
+    float moment = 0, spread = 0;
+    for (int32_t i = g.first; i < g.first + g.count; ++i) {
+        const b2Vec2 r = m_position[size_t(i)] - c;
+        moment += b2Cross(r, m_velocity[size_t(i)] - vc);
+        spread += r.LengthSquared();
+    }
+    return spread > 0 ? moment / spread : 0;
+}
+
+// ---- the step -----------------------------------------------------------------------------------
+
+void LiquidParticleSystem::FindPairs() {
+    const float diameter = 2.0f * m_radius, inverse = 1.0f / diameter;
+    const size_t n = m_position.size();
+    m_proxies.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        m_proxies[i] = Proxy{CellKey(Cell(m_position[i].x, inverse), Cell(m_position[i].y, inverse)),
+                             static_cast<int32_t>(i)};
+    std::sort(m_proxies.begin(), m_proxies.end(),
+              [](const Proxy& a, const Proxy& b) { return a.key < b.key || (a.key == b.key && a.index < b.index); });
+    m_pairs.clear();
+    const float reach2 = diameter * diameter;
+    auto consider = [&](int32_t a, int32_t b) {
+        const b2Vec2 d = m_position[size_t(b)] - m_position[size_t(a)];
+        const float d2 = d.LengthSquared();
+        if (!(d2 < reach2)) return;
+        const float distance = std::sqrt(d2);
+        const b2Vec2 normal = distance > b2_epsilon ? (1.0f / distance) * d : b2Vec2(1, 0);
+        m_pairs.push_back(Pair{a, b, 1.0f - distance * inverse, normal});
+    };
+    const auto byKey = [](const Proxy& p, uint64_t key) { return p.key < key; };
+    for (size_t s = 0; s < n; ++s) {
+        const int32_t x = Cell(m_position[size_t(m_proxies[s].index)].x, inverse);
+        const int32_t y = Cell(m_position[size_t(m_proxies[s].index)].y, inverse);
+        const size_t before = m_pairs.size();
+        auto full = [&] { return m_pairs.size() - before >= size_t(kMaxPairsPerParticle); };
+        // The same cell and the next one in the row follow in the sorted order.
+        const uint64_t rowEnd = CellKey(x + 1, y);
+        for (size_t t = s + 1; t < n && m_proxies[t].key <= rowEnd && !full(); ++t)
+            consider(m_proxies[s].index, m_proxies[t].index);
+        // The three cells of the next row.
+        const uint64_t below = CellKey(x - 1, y + 1), belowEnd = CellKey(x + 1, y + 1);
+        for (auto t = std::lower_bound(m_proxies.begin(), m_proxies.end(), below, byKey);
+             t != m_proxies.end() && t->key <= belowEnd && !full(); ++t)
+            consider(m_proxies[s].index, t->index);
+    }
+}
+
+void LiquidParticleSystem::SolvePressureAndViscosity(float dt) {
+    const size_t n = m_position.size();
+    m_weight.assign(n, 0.0f);
+    for (const Pair& p : m_pairs) {
+        m_weight[size_t(p.a)] += p.weight;
+        m_weight[size_t(p.b)] += p.weight;
+    }
+    for (float& w : m_weight) w = std::min(kMaxPressure, std::max(0.0f, w - kRestWeight));
+    const float pressurePerWeight = kPressureStrength * 2.0f * m_radius / dt;
+    for (const Pair& p : m_pairs) {
+        const bool wallA = m_flags[size_t(p.a)] & kLiquidWall, wallB = m_flags[size_t(p.b)] & kLiquidWall;
+        if (wallA && wallB) continue;
+        // A wall does not move: its partner takes the whole change.
+        const float shareA = wallA ? 0.0f : wallB ? 1.0f : 0.5f;
+        const float shareB = wallB ? 0.0f : wallA ? 1.0f : 0.5f;
+        b2Vec2& va = m_velocity[size_t(p.a)];
+        b2Vec2& vb = m_velocity[size_t(p.b)];
+        const float push = pressurePerWeight * (m_weight[size_t(p.a)] + m_weight[size_t(p.b)]) * p.weight;
+        va -= (shareA * push) * p.normal;
+        vb += (shareB * push) * p.normal;
+        if (wallA || wallB) {
+            // A wall is a contact: its partner stops coming closer.
+            const float approach = b2Dot(vb - va, p.normal);
+            if (approach < 0) {
+                if (wallA) vb -= approach * p.normal;
+                else va += approach * p.normal;
+            }
+        }
+        const bool viscous = (m_flags[size_t(p.a)] | m_flags[size_t(p.b)]) & kLiquidViscous;
+        const b2Vec2 change = ((viscous ? kViscousViscosity : kWaterViscosity) * p.weight) * (vb - va);
+        va += shareA * change;
+        vb -= shareB * change;
+    }
+}
+
+void LiquidParticleSystem::SolveRigidGroups(float dt) {
+    for (auto& g : m_groups) {
+        if (!(g->groupFlags & kLiquidGroupRigid) || g->count <= 0) continue;
+        const b2Vec2 c = GroupCentre(*g), vc = GroupVelocity(*g);
+        const float w = GroupAngularVelocity(*g);
+        for (int32_t i = g->first; i < g->first + g->count; ++i)
+            m_velocity[size_t(i)] = vc + b2Cross(w, m_position[size_t(i)] - c);
+        g->position += dt * vc;
+        g->angle += dt * w;
+    }
+}
+
+void LiquidParticleSystem::ClampSpeeds(float dt) {
+    const float maxSpeed = m_radius / dt, max2 = maxSpeed * maxSpeed;
+    for (b2Vec2& v : m_velocity) {
+        if (!Finite(v)) {
+            v.SetZero();
+            continue;
+        }
+        const float s2 = v.LengthSquared();
+        if (s2 > max2) v *= maxSpeed / std::sqrt(s2);
+    }
+}
+
+void LiquidParticleSystem::CollideWithFixtures(float dt) {
+    (void)dt;
+    if (!m_world || m_position.empty()) return;
+    b2AABB all;
+    all.lowerBound = all.upperBound = m_position[0];
+    for (const b2Vec2& p : m_position) {
+        all.lowerBound = b2Min(all.lowerBound, p);
+        all.upperBound = b2Max(all.upperBound, p);
+    }
+    const b2Vec2 margin(m_radius, m_radius);
+    all.lowerBound -= margin;
+    all.upperBound += margin;
+    if (!Finite(all.lowerBound) || !Finite(all.upperBound)) return;
+    FixtureCollector collector;
+    m_world->QueryAABB(&collector, all);
+    std::sort(collector.found.begin(), collector.found.end());
+    collector.found.erase(std::unique(collector.found.begin(), collector.found.end()), collector.found.end());
+    if (collector.found.empty()) return;
+
+    const float mass = ParticleMass();
+    const float diameter = 2.0f * m_radius, inverse = 1.0f / diameter;
+    const auto byKey = [](const Proxy& p, uint64_t key) { return p.key < key; };
+    for (b2Fixture* fixture : collector.found) {
+        b2Body* body = fixture->GetBody();
+        const b2Shape* shape = fixture->GetShape();
+        const b2Transform& xf = body->GetTransform();
+        for (int32_t child = 0; child < shape->GetChildCount(); ++child) {
+            b2AABB box;
+            shape->ComputeAABB(&box, xf, child);
+            // The grid was built before the move (at most one radius).
+            const b2Vec2 reach(2.0f * m_radius + diameter, 2.0f * m_radius + diameter);
+            const int32_t x0 = Cell(box.lowerBound.x - reach.x, inverse), x1 = Cell(box.upperBound.x + reach.x, inverse);
+            const int32_t y0 = Cell(box.lowerBound.y - reach.y, inverse), y1 = Cell(box.upperBound.y + reach.y, inverse);
+            b2DistanceProxy shapeProxy;
+            shapeProxy.Set(shape, child);
+            // Only the occupied cells of the box are visited: a jump to the
+            // box's column in each row that holds particles.
+            for (auto t = std::lower_bound(m_proxies.begin(), m_proxies.end(), CellKey(x0, y0), byKey);
+                 t != m_proxies.end();) {
+                const int32_t row = CellRow(t->key), column = CellColumn(t->key);
+                if (row > y1) break;
+                if (column < x0 || column > x1) {
+                    const uint64_t next = column < x0 ? CellKey(x0, row) : CellKey(x0, row + 1);
+                    t = std::lower_bound(t, m_proxies.end(), next, byKey);
+                    continue;
+                }
+                PushOut(size_t(t->index), *shape, child, shapeProxy, body, mass);
+                ++t;
+            }
+        }
+    }
+}
+
+void LiquidParticleSystem::PushOut(size_t i, const b2Shape& shape, int32_t child, const b2DistanceProxy& shapeProxy,
+                                   b2Body* body, float mass) {
+    const b2Transform& xf = body->GetTransform();
+    if (m_flags[i] & kLiquidWall) return;
+    b2Vec2& p = m_position[i];
+    b2Vec2& v = m_velocity[i];
+    b2DistanceInput input;
+    input.proxyA.Set(&p, 1, 0.0f);
+    input.proxyB = shapeProxy;
+    input.transformA.SetIdentity();
+    input.transformB = xf;
+    input.useRadii = false;
+    b2SimplexCache cache;
+    cache.count = 0;
+    b2DistanceOutput output;
+    b2Distance(&output, &cache, &input);
+    const float reachOut = m_radius + shapeProxy.m_radius;
+    if (!(output.distance < reachOut)) return;
+    b2Vec2 normal;
+    float depth;
+    if (output.distance > b2_linearSlop * 0.01f) {
+        normal = (1.0f / output.distance) * (p - output.pointB);
+        depth = reachOut - output.distance;
+    } else {
+        float inside;
+        InsideNormal(shape, child, xf, p, v, &normal, &inside);
+        depth = reachOut + inside;
+    }
+    p += depth * normal;
+    const b2Vec2 contact = p - reachOut * normal;
+    const b2Vec2 bodyVelocity = body->GetLinearVelocityFromWorldPoint(contact);
+    const float approach = b2Dot(v - bodyVelocity, normal);
+    if (approach >= 0) return;
+    v -= approach * normal;
+    if (body->GetType() == b2_dynamicBody) body->ApplyLinearImpulse(mass * approach * normal, contact, true);
+}
+
+void LiquidParticleSystem::MixColours() {
+    for (const Pair& p : m_pairs) {
+        if (!(m_flags[size_t(p.a)] & m_flags[size_t(p.b)] & kLiquidColourMixing)) continue;
+        LiquidColour& a = m_colour[size_t(p.a)];
+        LiquidColour& b = m_colour[size_t(p.b)];
+        auto mix = [](uint8_t& x, uint8_t& y) {
+            const int32_t d = (int32_t(y) - int32_t(x)) / kColourMixDivisor;
+            x = uint8_t(int32_t(x) + d);
+            y = uint8_t(int32_t(y) - d);
+        };
+        mix(a.r, b.r);
+        mix(a.g, b.g);
+        mix(a.b, b.b);
+        mix(a.a, b.a);
+    }
+}
+
+void LiquidParticleSystem::Step(float dt) {
+    if (!(dt > 0)) return;
+    if (!m_position.empty()) {
+        const b2Vec2 gravity = m_world ? m_gravityScale * dt * m_world->GetGravity() : b2Vec2(0, 0);
+        const float keep = 1.0f / (1.0f + dt * m_damping);
+        for (size_t i = 0; i < m_position.size(); ++i) {
+            if (m_flags[i] & kLiquidWall) continue;
+            m_velocity[i] = keep * (m_velocity[i] + gravity);
+        }
+        FindPairs();
+        SolvePressureAndViscosity(dt);
+        SolveRigidGroups(dt);
+        ClampSpeeds(dt);
+        for (size_t i = 0; i < m_position.size(); ++i) {
+            if (m_flags[i] & kLiquidWall) {
+                m_velocity[i].SetZero();
+                continue;
+            }
+            m_position[i] += dt * m_velocity[i];
+        }
+        CollideWithFixtures(dt);
+        MixColours();
+    }
+    // Zombies go; groups left empty (emptied or filled with nothing) with them.
+    bool zombies = false;
+    for (uint32_t f : m_flags) zombies = zombies || (f & kLiquidZombie);
+    bool emptyGroups = false;
+    for (const auto& g : m_groups) emptyGroups = emptyGroups || g->count == 0;
+    if (!zombies && !emptyGroups) return;
+    std::vector<int32_t> order;
+    order.reserve(m_flags.size());
+    for (int32_t i = 0; i < Count(); ++i)
+        if (!(m_flags[size_t(i)] & kLiquidZombie)) order.push_back(i);
+    Reorder(order);
+}

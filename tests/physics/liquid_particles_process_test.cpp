@@ -1,0 +1,79 @@
+// The runner executable on builder-made games that use liquid particles: a
+// physics room fills a group, deletes a region, adds a particle and, after
+// the frame's physics step, exports into a buffer; a room without a world
+// gets the particle family's messages under their older names.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/runner_process.h"
+#include "support/script_asm.h"
+#include "support/test_env.h"
+
+namespace {
+
+std::string CodeLines(const std::string& name, const std::string& body) {
+    return Script_Code("code " + name, body + "exit\n");
+}
+
+class LiquidProcess : public ::testing::Test {
+protected:
+    void SetUp() override { m_dir = Test_MakeTempDir("liquid_process"); }
+    RunnerProcessResult Play(const std::string& name, const std::string& description, int frames) {
+        const std::string path = RunnerProcess_WriteDescribedGame(m_dir, name, description);
+        return RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames " + std::to_string(frames));
+    }
+    std::string m_dir;
+};
+
+// The fill and deletion are those of the lattice model's box (273
+// particles, 228 left after the circle); the added particle is blue with
+// category 9 and exports as ARGB 0xFFFF0000 = 4294901760.
+TEST_F(LiquidProcess, FillDeleteAndExport) {
+    const Expr buffer = Global("b");
+    const std::string create =
+        Drop(Call("physics_particle_set_radius", {Num(4)})) +
+        Drop(Call("physics_particle_group_begin", {Num(0), Num(0), Num(200), Num(100), Num(0), Num(0), Num(0), Num(0),
+                                                   Num(0xFFFFFF), Num(1), Num(1), Num(0)})) +
+        Drop(Call("physics_particle_group_box", {Num(61), Num(37), Num(0)})) +
+        SetGlobal("g", Call("physics_particle_group_end")) + Print(Global("g")) +
+        Print(Call("physics_particle_group_count", {Global("g")})) +
+        Drop(Call("physics_particle_delete_region_circle", {Num(210), Num(95), Num(23)})) +
+        Print(Call("physics_particle_count")) +
+        Print(Call("physics_particle_create", {Num(0), Num(10), Num(20), Num(0), Num(0), Num(0x0000FF), Num(1), Num(9)}));
+    const std::string endStep =
+        Print(Call("physics_particle_count")) + Print(Call("physics_particle_group_count", {Global("g")})) +
+        SetGlobal("b", Call("buffer_create", {Num(16), Num(1), Num(1)})) +
+        Print(Call("physics_particle_get_data_particle", {Num(228), buffer, Num(0x8 | 0x10)})) +
+        Print(Call("buffer_tell", {buffer})) + Print(Call("buffer_peek", {buffer, Num(0), Num(5)})) +
+        Print(Call("buffer_peek", {buffer, Num(4), Num(6)})) +
+        Print(Call("physics_particle_group_get_data", {Global("g"), buffer, Num(0x10)})) +
+        Print(Call("buffer_peek", {buffer, Num(227 * 4), Num(6)}));
+    const std::string game = "header rooms=0 last_instance=100100\nobject obj_ctl\n" + CodeLines("ev_create", create) +
+                             CodeLines("ev_end_step", endStep) +
+                             "event obj_ctl create 0 ev_create\nevent obj_ctl step 2 ev_end_step\n"
+                             "room rm physics=1 gravity_y=0 pix_to_metres=0.1\ninstance rm obj_ctl 0 0 100001\n";
+    RunnerProcessResult run = Play("fill", game, 1);
+    ASSERT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"0", "273", "273", "273",        // marked, not yet gone
+                                    "229", "228",                    // after the step
+                                    "-1", "0", "4294901760", "9",    // the export leaves the position
+                                    "-1", "0"});                     // the group's last category
+}
+
+TEST_F(LiquidProcess, MessagesWithoutAWorldKeepTheirOlderNames) {
+    const std::string create =
+        TryPrintingMessage(Drop(Call("physics_particle_get_data", {Num(0), Num(2)}))) +
+        TryPrintingMessage(Drop(Call("physics_particle_draw", {Num(0), Num(0), Num(0), Num(0)}))) +
+        TryPrintingMessage(Drop(Call("physics_particle_get_max_count"))) +
+        TryPrintingMessage(Drop(Call("physics_particle_group_end")));
+    const std::string game = "header rooms=0 last_instance=100100\nobject obj_ctl\n" + CodeLines("ev_create", create) +
+                             "event obj_ctl create 0 ev_create\nroom rm\ninstance rm obj_ctl 0 0 100001\n";
+    RunnerProcessResult run = Play("noworld", game, 1);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string text = "() The current room does not have a physics world representation";
+    RunnerProcess_ExpectLines(run, {"physics_particle_data" + text, "physics_particles_draw" + text,
+                                    "physics_particle_max_count" + text, "physics_particle_group_end" + text});
+}
+
+}  // namespace
