@@ -19,6 +19,7 @@
 #include "value/variable_names.h"
 #include "vm/type_builtins.h"
 #include "world/instance_iterator.h"
+#include "world/room.h"
 #include "world/object_table.h"
 
 namespace {
@@ -270,6 +271,43 @@ bool RollbackWriter::WriteCurveChannel(IBuffer* buffer, Instance*, AnimationCurv
         for (float f : {p->m_PosX, p->m_Value, p->m_InX, p->m_InY, p->m_OutX, p->m_OutY}) Put<float>(buffer, f);
     }
     return true;
+}
+
+bool RollbackWriter::WriteInstance(IBuffer* buffer, Instance* inst) {
+    if (inst->m_Instflags & INSTFLAG_BBOX_DIRTY) inst->ComputeBoundingBox(true);
+    Put<uint32_t>(buffer, inst->m_Instflags & ~(INSTFLAG_ON_LAYER | INSTFLAG_IN_COLLISION_TREE));
+    Put<int32_t>(buffer, inst->i_objectindex);
+    Put<int32_t>(buffer, inst->i_spriteindex);
+    for (float f : {inst->i_sequencePos, inst->i_lastSequencePos, inst->i_sequenceDir, inst->i_imageindex,
+                    inst->i_imagespeed, inst->i_imagescalex, inst->i_imagescaley, inst->i_imageangle,
+                    inst->i_imagealpha})
+        Put<float>(buffer, f);
+    Put<uint32_t>(buffer, inst->i_imageblend);
+    Put<int32_t>(buffer, inst->i_maskindex);
+    for (float f : {inst->i_depth, inst->i_x, inst->i_y, inst->i_xstart, inst->i_ystart, inst->i_xprevious,
+                    inst->i_yprevious, inst->i_direction, inst->i_speed, inst->i_friction, inst->i_gravitydir,
+                    inst->i_gravity, inst->i_hspeed, inst->i_vspeed, inst->i_bbox[BBOX_LEFT],
+                    inst->i_bbox[BBOX_RIGHT], inst->i_bbox[BBOX_TOP], inst->i_bbox[BBOX_BOTTOM]})
+        Put<float>(buffer, f);
+    Put<int32_t>(buffer, (inst->m_Instflags & INSTFLAG_PERSISTENT) ? 1 : 0);
+    for (int32_t t : inst->timer) Put<int32_t>(buffer, t);
+    const InstancePathState* path = inst->pPath;
+    Put<int32_t>(buffer, path ? 1 : 0);
+    if (path) {
+        Put<int32_t>(buffer, path->i_pathindex);
+        for (float f : {path->i_pathposition, path->i_pathpositionprevious, path->i_pathspeed, path->i_pathscale,
+                        path->i_pathorientation})
+            Put<float>(buffer, f);
+        Put<int32_t>(buffer, path->i_pathend);
+        Put<float>(buffer, path->i_pathxstart);
+        Put<float>(buffer, path->i_pathystart);
+        Put<int32_t>(buffer, path->i_timelineindex);
+        for (float f : {path->i_timelineprevposition, path->i_timelineposition, path->i_timelinespeed})
+            Put<float>(buffer, f);
+    }
+    Put<int16_t>(buffer, inst->m_nMouseOver);
+    Put<float>(buffer, inst->i_lastImageNumber);
+    return WriteVariableList(buffer, inst, inst->m_pMembers);
 }
 
 // ---- reader ---------------------------------------------------------------------------------
@@ -546,6 +584,69 @@ bool RollbackReader::ReadVariableList(IBuffer* buffer, Instance* self, ScriptObj
         if (!ok) return false;
     }
     return true;
+}
+
+bool RollbackReader::ReadInstance(IBuffer* buffer, Instance* inst, bool applyObjectIndex) {
+    // The fixed part is read whole before anything changes.
+    constexpr int32_t kFixedBytes = 180 + 4;
+    if (BytesLeft(buffer) < kFixedBytes) {
+        Truncated();
+        return false;
+    }
+    uint32_t flags = 0;
+    int32_t objectIndex = 0;
+    Get(buffer, &flags);
+    Get(buffer, &objectIndex);
+    const bool wasAwaiting = inst->m_Instflags & INSTFLAG_AWAITING_DESTROY;
+    inst->m_Instflags = (flags & ~INSTFLAG_ON_LAYER) | (inst->m_Instflags & INSTFLAG_ON_LAYER);
+    if (applyObjectIndex) inst->SetObjectIndex(objectIndex, (inst->m_Instflags & INSTFLAG_DEACTIVATED) == 0);
+    if (wasAwaiting && !(flags & INSTFLAG_AWAITING_DESTROY)) {
+        // Restored from before its deferred destruction: it is alive again.
+        inst->m_Instflags |= INSTFLAG_AWAITING_DESTROY;
+        Room_CancelDestruction(inst);
+    }
+    Get(buffer, &inst->i_spriteindex);
+    for (float* f : {&inst->i_sequencePos, &inst->i_lastSequencePos, &inst->i_sequenceDir, &inst->i_imageindex,
+                     &inst->i_imagespeed, &inst->i_imagescalex, &inst->i_imagescaley, &inst->i_imageangle,
+                     &inst->i_imagealpha})
+        Get(buffer, f);
+    Get(buffer, &inst->i_imageblend);
+    Get(buffer, &inst->i_maskindex);
+    for (float* f : {&inst->i_depth, &inst->i_x, &inst->i_y, &inst->i_xstart, &inst->i_ystart, &inst->i_xprevious,
+                     &inst->i_yprevious, &inst->i_direction, &inst->i_speed, &inst->i_friction, &inst->i_gravitydir,
+                     &inst->i_gravity, &inst->i_hspeed, &inst->i_vspeed, &inst->i_bbox[BBOX_LEFT],
+                     &inst->i_bbox[BBOX_RIGHT], &inst->i_bbox[BBOX_TOP], &inst->i_bbox[BBOX_BOTTOM]})
+        Get(buffer, f);
+    int32_t persistent = 0, hasPath = 0;
+    Get(buffer, &persistent);
+    if (persistent >= 1)
+        inst->m_Instflags |= INSTFLAG_PERSISTENT;
+    else
+        inst->m_Instflags &= ~INSTFLAG_PERSISTENT;
+    for (int32_t& t : inst->timer) Get(buffer, &t);
+    Get(buffer, &hasPath);
+    if (hasPath >= 1) {
+        if (BytesLeft(buffer) < 52) {
+            Truncated();
+            return false;
+        }
+        InstancePathState* path = inst->PathState();
+        float position = 0, previous = 0;
+        Get(buffer, &path->i_pathindex);
+        Get(buffer, &position);
+        Get(buffer, &previous);
+        for (float* f : {&path->i_pathspeed, &path->i_pathscale, &path->i_pathorientation}) Get(buffer, f);
+        Get(buffer, &path->i_pathend);
+        Get(buffer, &path->i_pathxstart);
+        Get(buffer, &path->i_pathystart);
+        Get(buffer, &path->i_timelineindex);
+        for (float* f : {&path->i_timelineprevposition, &path->i_timelineposition, &path->i_timelinespeed})
+            Get(buffer, f);
+        inst->SetPathPosition(position);
+        inst->SetPathPositionPrevious(previous);
+    }
+    if (!Get(buffer, &inst->m_nMouseOver) || !Get(buffer, &inst->i_lastImageNumber)) return false;
+    return ReadVariableList(buffer, inst, inst);
 }
 
 bool RollbackReader::ReadCurveChannel(IBuffer* buffer, AnimationCurveChannel* channel) {

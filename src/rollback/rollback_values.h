@@ -56,6 +56,8 @@ public:
     // A full named value list: count, then the entries (no map: count 0).
     bool WriteVariableList(IBuffer* buffer, Instance* self, const VarMap* map);
     bool WriteCurveChannel(IBuffer* buffer, Instance* self, AnimationCurveChannel* channel);
+    // An instance record: built-in fields, path and timeline state, variables.
+    bool WriteInstance(IBuffer* buffer, Instance* instance);
     static bool CompareVarIds(const std::pair<int32_t, const RValue*>& a, const std::pair<int32_t, const RValue*>& b) {
         return a.first < b.first;
     }
@@ -80,6 +82,9 @@ public:
     ScriptObject* CreateObject(int32_t objectKind, ScriptObject* owner);
     // A named value list into the object's members (count, then entries).
     bool ReadVariableList(IBuffer* buffer, Instance* self, ScriptObject* object);
+    // Reads an instance record into the instance; the object index is set
+    // (with what it brings from the object definition) only when applying.
+    bool ReadInstance(IBuffer* buffer, Instance* instance, bool applyObjectIndex);
     // Resolves the instance references that named instances not found while
     // reading; called once after all instance records of a state are read.
     void ResolvePendingInstances();
