@@ -45,8 +45,9 @@ public:
     int32_t LogState(const char* name, const uint8_t* state, int32_t size) override {
         return RollbackState_Log(name, state, size);
     }
-    // The instance-by-instance report comes with the instance records.
-    int32_t DiffStates(const uint8_t*, int32_t, const uint8_t*, int32_t) override { return 0; }
+    int32_t DiffStates(const uint8_t* first, int32_t firstSize, const uint8_t* second, int32_t secondSize) override {
+        return RollbackState_Diff(first, firstSize, second, secondSize);
+    }
     uint8_t* AllocBuffer(int32_t size) override { return new uint8_t[size_t(size > 0 ? size : 1)]; }
     void FreeBuffer(uint8_t* buffer) override { delete[] buffer; }
     int32_t AdvanceFrame() override {

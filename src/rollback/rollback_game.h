@@ -24,10 +24,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/random.h"
 #include "rollback/rollback_session.h"
 #include "value/rvalue.h"
+
+class Instance;
 
 constexpr int32_t kRollbackOtherStart = 77;
 constexpr int32_t kRollbackOtherEvent = 78;
@@ -115,6 +118,13 @@ bool Rollback_ReadyCheck();
 int32_t RollbackState_Save(uint8_t** state, int32_t* stateSize, uint8_t** ids, int32_t* idsSize);
 int32_t RollbackState_Load(const uint8_t* state, int32_t stateSize, const uint8_t* ids, int32_t idsSize);
 int32_t RollbackState_Log(const char* name, const uint8_t* state, int32_t size);
+// Reads a block's instance records into new instances of the internal object
+// outside any room (appended to *out as they are made, so that the caller
+// deletes them also after an error); their references to other instances
+// stay empty.
+void RollbackState_ReadDetached(const uint8_t* state, int32_t stateSize, std::vector<Instance*>* out);
+// The sync test's report on two blocks of one frame (rollback_diff.cpp).
+int32_t RollbackState_Diff(const uint8_t* base, int32_t baseSize, const uint8_t* rollback, int32_t rollbackSize);
 int32_t RollbackState_Compress(const uint8_t* source, int32_t size, uint8_t** out, int32_t* outSize, bool inflate);
 
 // Start-up: the services the engine reads (guard, rollback mode, variables),

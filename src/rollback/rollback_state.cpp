@@ -149,7 +149,19 @@ void LogSummary(const uint8_t* block, int32_t size) {
     if (size < kHeaderBytes) return;
     out.Output("current frame: %d, current room: %d\n", int32_t(Get<uint64_t>(block)), Get<int32_t>(block + 8));
     out.Output("size: %d bytes\n\n", size);
-    out.Output("number of instances: %d\n", Get<int32_t>(block + 12));
+    std::vector<Instance*> instances;
+    struct Cleanup {
+        std::vector<Instance*>* list;
+        ~Cleanup() {
+            for (Instance* inst : *list) delete inst;
+        }
+    } cleanup{&instances};
+    RollbackState_ReadDetached(block, size, &instances);
+    out.Output("number of instances: %d\n", int32_t(instances.size()));
+    for (Instance* inst : instances) {
+        const char* name = Object_GetName(inst->i_objectindex);
+        out.Output("- %s, x: %4f, y: %4f\n", name ? name : "<undefined>", double(inst->i_x), double(inst->i_y));
+    }
     out.Output("\n");
     const int32_t inputs = RollbackInput_GetPrevious().Length();
     const int32_t tail = inputs + int32_t(sizeof(RandomState));
@@ -229,6 +241,22 @@ int32_t RollbackState_Load(const uint8_t* state, int32_t stateSize, const uint8_
     const RandomState random = Get<RandomState>(state + stateSize - sizeof(RandomState));
     Random_RestoreState(&random);
     return 1;
+}
+
+void RollbackState_ReadDetached(const uint8_t* state, int32_t stateSize, std::vector<Instance*>* out) {
+    const int32_t tail = RollbackInput_GetPrevious().Length() + int32_t(sizeof(RandomState));
+    if (!state || stateSize < kHeaderBytes + tail) return;
+    BlockReader reader(state, stateSize - tail);
+    reader.buffer.m_Position = 12;
+    int32_t count = 0;
+    reader.buffer.ReadData(&count, 4, 1);
+    RollbackReader values({});
+    values.findInstance = [](int32_t) -> Instance* { return nullptr; };
+    for (int32_t i = 0; i < count; ++i) {
+        auto* inst = new Instance(0, g_InternalObjectIndex, true, 0, 0);
+        out->push_back(inst);
+        if (!values.ReadInstance(&reader.buffer, inst, true)) return;
+    }
 }
 
 int32_t RollbackState_Log(const char*, const uint8_t* state, int32_t size) {

@@ -4,7 +4,8 @@
 // loaded and simulated again: when the saved state holds all of that, each
 // re-run prints the same line as the first run and no checksum differs. A
 // variant that keeps a counter in a global (outside every saved state) and
-// copies it into a player is caught by the checksum.
+// copies it into a player is caught by the checksum, and the report names
+// the variable that differs.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -95,6 +96,12 @@ TEST_F(RollbackStateProcess, StateKeptOutsideTheManagedSetIsCaughtByTheChecksum)
     const RunnerProcessResult run = Play("synctest_global", true, 30);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(run.Has("Checksum for frame")) << run.output;
+    // Both states are logged with their instances, then compared value by value.
+    EXPECT_TRUE(run.Has("number of instances: 2\n- obj_player, x: ")) << run.output;
+    EXPECT_TRUE(run.Has("============= Diff =============\nDiff at byte position ")) << run.output;
+    EXPECT_TRUE(run.Has("Instance 0 (obj_player) diff in varMap.seen: ")) << run.output;
+    EXPECT_FALSE(run.Has("diff in varMap.bag")) << run.output;
+    EXPECT_TRUE(run.Has("=========== End Diff ===========")) << run.output;
 }
 
 }  // namespace
