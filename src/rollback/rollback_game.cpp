@@ -242,6 +242,8 @@ void Rollback_ResetGameState() {
     st.sessionType = kRollbackTypeNone;
     st.logNextSave = false;
     st.usePrefs = false;
+    st.localPrefs = RollbackPrefsRecord{};
+    st.prefs.clear();
     st.frameCounter = 0;
     st.eventId = 0;
     RValue_Free(&st.eventParam);

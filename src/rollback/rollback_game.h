@@ -47,6 +47,14 @@ struct RollbackPlayerEntry {
     std::string userId;
 };
 
+// One player's preferences: one value in the byte form of saved states
+// (rollback_values.h), written with no instances.
+struct RollbackPrefsRecord {
+    uint32_t length = 0;
+    bool set = false;
+    uint8_t bytes[800] = {};
+};
+
 struct RollbackGameState {
     bool setupPending = true;
     bool startDelivered = false;
@@ -71,6 +79,8 @@ struct RollbackGameState {
     bool manualStart = false;
     bool lateJoinAllowed = false;
     bool usePrefs = false;
+    RollbackPrefsRecord localPrefs;
+    std::map<int32_t, RollbackPrefsRecord> prefs;  // player number -> record
     int64_t frameCounter = 0;
     int64_t eventId = 0;
     RValue eventParam = RValue_MakeUndefined();  // a struct, kept alive as a collector root
@@ -126,6 +136,20 @@ void RollbackState_ReadDetached(const uint8_t* state, int32_t stateSize, std::ve
 // The sync test's report on two blocks of one frame (rollback_diff.cpp).
 int32_t RollbackState_Diff(const uint8_t* base, int32_t baseSize, const uint8_t* rollback, int32_t rollbackSize);
 int32_t RollbackState_Compress(const uint8_t* source, int32_t size, uint8_t** out, int32_t* outSize, bool inflate);
+
+// Player preferences (rollback_prefs.cpp). Serialising fails with a runtime
+// error when the value takes more than the record's 800 bytes.
+bool Rollback_SerializePrefs(const RValue* value, RollbackPrefsRecord* out);
+void Rollback_DeserializePrefs(const RollbackPrefsRecord& record, RValue* out);
+// Hands the local preferences, when set, to the new session for each player.
+void Rollback_HandPrefsToSession(int32_t players);
+// Event 1014: stores the record for the player and puts its value in the
+// event parameter as "preferences".
+void Rollback_OnPrefsEvent(const RollbackEvent& event, ScriptObject* param);
+// The built-ins rollback_use_player_prefs, rollback_set_player_prefs, rollback_get_player_prefs.
+void F_RollbackUsePlayerPrefs(RValue* result, ScriptObject* self, ScriptObject* other, int32_t argc, RValue* args);
+void F_RollbackSetPlayerPrefs(RValue* result, ScriptObject* self, ScriptObject* other, int32_t argc, RValue* args);
+void F_RollbackGetPlayerPrefs(RValue* result, ScriptObject* self, ScriptObject* other, int32_t argc, RValue* args);
 
 // Start-up: the services the engine reads (guard, rollback mode, variables),
 // and the forgetting of every session at game end.

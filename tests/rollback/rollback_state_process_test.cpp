@@ -104,4 +104,44 @@ TEST_F(RollbackStateProcess, StateKeptOutsideTheManagedSetIsCaughtByTheChecksum)
     EXPECT_TRUE(run.Has("=========== End Diff ===========")) << run.output;
 }
 
+// Preferences given before the session reach event 1014 (Other 78), each
+// player object's player_prefs and rollback_get_player_prefs; a value of
+// more than 800 bytes and a change after the start are refused.
+std::string PrefsGame() {
+    const Expr prefs = Call("@@NewObject@@", {Str("level"), Num(3), Str("name"), Str("ann")});
+    const std::string room =
+        Drop(RoomProcess_Create(0, 0, 0)) + Drop(Call("rollback_define_player", {Num(1)})) +
+        TryPrintingMessage(Drop(Call("rollback_use_player_prefs", {Str(std::string(800, 'a'))}))) +
+        Drop(Call("rollback_use_player_prefs", {prefs})) + Drop(Call("rollback_create_game", {Num(2)})) +
+        Drop(Call("rollback_start_game"));
+    const std::string other78 = Print(Join(Join(Str("event "), Text(Builtin("rollback_event_id"))),
+                                           Join(Str(" level="), Text(MemberOf(MemberOf(Builtin("rollback_event_param"),
+                                                                                       "preferences"),
+                                                                              "level")))));
+    const std::string start =
+        Print(Join(Str("got "), Text(MemberOf(Call("rollback_get_player_prefs", {Num(1)}), "name")))) +
+        TryPrintingMessage(Drop(Call("rollback_set_player_prefs", {Num(1)})));
+    const std::string create = Print(Join(Join(Str("player "), Text(SelfVar("player_id"))),
+                                          Join(Str(" prefs level="), Text(MemberOf(SelfVar("player_prefs"), "level")))));
+    return "header rooms=0 width=64 height=64\n"
+           "object obj_ctrl\nobject obj_player managed=1\n" +
+           RoomProcess_Code("ctrl_other", other78) + RoomProcess_Code("ctrl_start", start) +
+           RoomProcess_Code("player_create", create) +
+           "event obj_ctrl other 78 ctrl_other\nevent obj_ctrl other 77 ctrl_start\n"
+           "event obj_player create 0 player_create\n"
+           "room rm width=64 height=64 code=rm_code\nlayer rm Instances 1 0\n" +
+           RoomProcess_Code("rm_code", room);
+}
+
+TEST_F(RollbackStateProcess, PreferencesReachTheEventThePlayersAndTheGetter) {
+    const std::string path = RunnerProcess_WriteDescribedGame(m_dir, "prefs", PrefsGame());
+    const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames 10");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.Has("more than the 800 allowed")) << run.output;
+    ExpectLines(run, {"Preferences set for player 0.", "event 1014 level=3", "Preferences set for player 1.",
+                      "event 1014 level=3"});
+    ExpectLines(run, {"player 0 prefs level=3", "player 1 prefs level=3"});
+    ExpectLines(run, {"got ann", "rollback_set_player_prefs has to be called before rollback_start_game."});
+}
+
 }  // namespace
