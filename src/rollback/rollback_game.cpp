@@ -9,6 +9,7 @@
 #include "data/file_builtins.h"
 #include "data/math_builtins.h"
 #include "rollback/rollback_input.h"
+#include "rollback/rollback_values.h"
 #include "runner/frame_loop.h"
 #include "runner/run_globals.h"
 #include "runner/runner_plugins.h"
@@ -160,9 +161,13 @@ std::string Rollback_GetParameter(const char* key) {
 
 void Rollback_DisplayMessage(const char*) {}
 
-// References from managed instances to others are checked with the
-// instance records of saved states; nothing to check before them.
-void Rollback_CheckManagedReferences() {}
+// Saved states carry references to managed instances only: each other one is
+// reported, once per variable met.
+void Rollback_CheckManagedReferences() {
+    const std::vector<Instance*> managed = RollbackState_ManagedInstances();
+    RollbackRefCheck check(managed);
+    for (Instance* inst : managed) check.CheckInstance(inst);
+}
 
 void Rollback_RequestLeave() {
     RollbackGameState& st = Rollback_State();

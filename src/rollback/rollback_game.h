@@ -128,6 +128,9 @@ bool Rollback_ReadyCheck();
 int32_t RollbackState_Save(uint8_t** state, int32_t* stateSize, uint8_t** ids, int32_t* idsSize);
 int32_t RollbackState_Load(const uint8_t* state, int32_t stateSize, const uint8_t* ids, int32_t idsSize);
 int32_t RollbackState_Log(const char* name, const uint8_t* state, int32_t size);
+// The managed instances of the current room in list order: active, not
+// destroyed and not awaiting the destruction pass.
+std::vector<Instance*> RollbackState_ManagedInstances();
 // Reads a block's instance records into new instances of the internal object
 // outside any room (appended to *out as they are made, so that the caller
 // deletes them also after an error); their references to other instances

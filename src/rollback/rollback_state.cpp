@@ -55,15 +55,17 @@ uint8_t* Hand(RollbackCallbacks* callbacks, const std::vector<uint8_t>& bytes) {
 
 constexpr uint32_t kSavedMask = INSTFLAG_MANAGED | INSTFLAG_DESTROYED | INSTFLAG_AWAITING_DESTROY | INSTFLAG_DEACTIVATED;
 
-// The managed instances of the current room in list order: active, not
-// destroyed and not awaiting the destruction pass.
-std::vector<Instance*> ManagedInstances() {
+}  // namespace
+
+std::vector<Instance*> RollbackState_ManagedInstances() {
     std::vector<Instance*> list;
     if (!g_RunRoom) return list;
     for (Instance* inst = g_RunRoom->active.head; inst; inst = Room_NextInList(inst))
         if ((inst->m_Instflags & kSavedMask) == INSTFLAG_MANAGED) list.push_back(inst);
     return list;
 }
+
+namespace {
 
 // A buffer reading the block in place (it does not own the bytes).
 struct BlockReader {
@@ -74,7 +76,7 @@ struct BlockReader {
 };
 
 bool WriteInstances(IBuffer* buffer, std::vector<int32_t>* ids) {
-    const std::vector<Instance*> managed = ManagedInstances();
+    const std::vector<Instance*> managed = RollbackState_ManagedInstances();
     ids->assign(1, int32_t(managed.size()));
     for (Instance* inst : managed) ids->push_back(inst->m_ID);
     RollbackWriter writer(managed);

@@ -472,12 +472,14 @@ bool RollbackReader::ReadObjectRef(IBuffer* buffer, Instance* self, ScriptObject
         }
         int32_t index = 0, hasSelf = 0;
         if (!Get(buffer, &index)) return true;
+        // Always with a target: without one the built-in hands out a cached
+        // method shared by every caller, which this read must not change.
+        ScriptObject* target = owner ? owner : self;
+        if (!target) target = CreateObject(kObjectStruct, nullptr);
         RValue args[2];
-        args[0] = RValue_MakeUndefined();
-        if (owner) {
-            args[0].kind = RVK_STRUCT;
-            args[0].obj = owner;
-        }
+        args[0].obj = target;
+        args[0].flags = 0;
+        args[0].kind = RVK_STRUCT;
         args[1] = RValue_MakeReal(index);
         RValue made = RValue_MakeUndefined();
         if (index >= 0) F_Method(&made, self, self, 2, args);

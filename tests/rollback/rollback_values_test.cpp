@@ -10,7 +10,11 @@
 
 #include "data/buffer.h"
 #include "rollback/rollback_values.h"
+#include "support/capture_console.h"
 #include "support/error_capture.h"
+#include "value/builtin_registry.h"
+#include "value/script_method.h"
+#include "vm/type_builtins.h"
 #include "value/instance.h"
 #include "value/object_fixture.h"
 #include "value/var_map.h"
@@ -276,6 +280,65 @@ TEST_F(RollbackValues, MalformedBytesAreRefusedWithAnError) {
         const std::string got = ReadError(bytes);
         EXPECT_NE(got.find(message), std::string::npos) << message << " / " << got;
     }
+}
+
+void Nothing(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*) { *result = RValue_MakeUndefined(); }
+
+TEST_F(RollbackValues, MethodsKeepTheirFunctionAndBoundSelfEvenWhenTheSelfHoldsThem) {
+    Function_Register("rollback_test_nothing", Nothing, 0);
+    const int32_t index = Function_Count() - 1;
+    ScriptObject* holder = NewStruct();
+    RValue args[2] = {StructOf(holder), RValue_MakeReal(index)};
+    RValue bound = RValue_MakeUndefined();
+    F_Method(&bound, nullptr, nullptr, 2, args);
+    ASSERT_EQ(RValue_Kind(&bound), RVK_STRUCT);
+    Set(holder, "m", bound);  // the bound self holds the method
+
+    RValue back = Read(Write(bound));
+    ASSERT_EQ(RValue_Kind(&back), RVK_STRUCT);
+    ASSERT_EQ(back.obj->m_Kind, OBJKIND_METHOD);
+    auto* method = static_cast<ScriptMethod*>(back.obj);
+    EXPECT_EQ(Method_GetIndex(method), index);
+    ASSERT_TRUE(method->IsBound());
+    ScriptObject* self = method->m_BoundSelf.obj;
+    ASSERT_NE(self, nullptr);
+    EXPECT_NE(self, holder);
+    EXPECT_EQ(Member(self, "m").obj, method);
+
+    // A method without a bound self reads back the same; a function index naming nothing is refused.
+    RValue unboundArgs[2] = {RValue_MakeUndefined(), RValue_MakeReal(index)};
+    RValue unbound = RValue_MakeUndefined();
+    F_Method(&unbound, nullptr, nullptr, 2, unboundArgs);
+    RValue plain = Read(Write(unbound));
+    ASSERT_EQ(RValue_Kind(&plain), RVK_STRUCT);
+    EXPECT_NE(plain.obj, unbound.obj);
+    EXPECT_EQ(static_cast<ScriptMethod*>(plain.obj)->IsBound(), static_cast<ScriptMethod*>(unbound.obj)->IsBound());
+    Bytes bad = Write(unbound);
+    const int32_t missing = 99999;
+    memcpy(bad.data() + 4 + 4 + 4 + 1 + 4, &missing, 4);  // kind, null flag, object kind, header, RefID
+    EXPECT_NE(ReadError(bad).find("Invalid function index 99999"), std::string::npos) << ReadError(bad);
+}
+
+TEST_F(RollbackValues, TheReferenceCheckWarnsOnceForEachReferenceOutsideTheManagedSet) {
+    auto* managed = new Instance(100001, 0, false, 0, 0);
+    ScriptObject* shared = NewStruct();
+    Set(shared, "target", RValue_MakeRef(REFID_INSTANCE, 100002));
+    Set(shared, "mine", RValue_MakeRef(REFID_INSTANCE, 100001));
+    Set(managed, "a", StructOf(shared));
+    Set(managed, "b", StructOf(shared));  // visited once
+    Set(managed, "lost", RValue_MakeRef(REFID_SPRITE, 100003));  // any type: the low 32 bits count
+    CaptureConsole console;
+    RollbackRefCheck check({managed});
+    check.CheckInstance(managed);
+    const std::string text = console.Text();
+    EXPECT_NE(text.find("Warning! Object referenced in variable 'target' does not exist in the current room."),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("variable 'lost'"), std::string::npos) << text;
+    EXPECT_EQ(text.find("'mine'"), std::string::npos) << text;
+    size_t warnings = 0;
+    for (size_t at = text.find("Warning!"); at != std::string::npos; at = text.find("Warning!", at + 1)) ++warnings;
+    EXPECT_EQ(warnings, 2u) << text;
 }
 
 }  // namespace
