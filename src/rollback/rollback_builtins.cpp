@@ -169,6 +169,9 @@ const BuiltinFunction kBuiltins[] = {
     {"rollback_use_manual_start", F_RollbackUseManualStart, 0},
     {"rollback_use_late_join", F_RollbackUseLateJoin, 0},
     {"rollback_chat", F_RollbackChat, 2},
+    {"rollback_use_player_prefs", F_RollbackUsePlayerPrefs, 1},
+    {"rollback_set_player_prefs", F_RollbackSetPlayerPrefs, 1},
+    {"rollback_get_player_prefs", F_RollbackGetPlayerPrefs, 1},
     {"rollback_define_player", F_RollbackDefinePlayer, 1},
     {"rollback_define_input", F_RollbackDefineInput, 1},
     {"rollback_define_mock_input", F_RollbackDefineMockInput, 1},
@@ -259,6 +262,7 @@ void Rollback_CreateGame(ScriptObject* self, int32_t argc, RValue* args) {
         st.localPlayer = 0;
         Rollback_AddPlayerEntry(0, false);
         st.session->AddPlayer({0, 1}, &handle);
+        Rollback_HandPrefsToSession(1);
         return;
     }
     g_DebugConsole->Output("Starting in local synctest mode, all events will fire twice.\n");
@@ -273,6 +277,7 @@ void Rollback_CreateGame(ScriptObject* self, int32_t argc, RValue* args) {
         Rollback_AddPlayerEntry(i, i != 0);
         st.session->AddPlayer({i == 0 ? 0 : 1, i + 1}, &handle);
     }
+    Rollback_HandPrefsToSession(players);
 }
 
 void Rollback_JoinGame() {

@@ -9,6 +9,7 @@
 #include "data/file_builtins.h"
 #include "data/math_builtins.h"
 #include "rollback/rollback_input.h"
+#include "rollback/rollback_values.h"
 #include "runner/frame_loop.h"
 #include "runner/run_globals.h"
 #include "runner/runner_plugins.h"
@@ -45,8 +46,9 @@ public:
     int32_t LogState(const char* name, const uint8_t* state, int32_t size) override {
         return RollbackState_Log(name, state, size);
     }
-    // The instance-by-instance report comes with the instance records.
-    int32_t DiffStates(const uint8_t*, int32_t, const uint8_t*, int32_t) override { return 0; }
+    int32_t DiffStates(const uint8_t* first, int32_t firstSize, const uint8_t* second, int32_t secondSize) override {
+        return RollbackState_Diff(first, firstSize, second, secondSize);
+    }
     uint8_t* AllocBuffer(int32_t size) override { return new uint8_t[size_t(size > 0 ? size : 1)]; }
     void FreeBuffer(uint8_t* buffer) override { delete[] buffer; }
     int32_t AdvanceFrame() override {
@@ -159,9 +161,13 @@ std::string Rollback_GetParameter(const char* key) {
 
 void Rollback_DisplayMessage(const char*) {}
 
-// References from managed instances to others are checked with the
-// instance records of saved states; nothing to check before them.
-void Rollback_CheckManagedReferences() {}
+// Saved states carry references to managed instances only: each other one is
+// reported, once per variable met.
+void Rollback_CheckManagedReferences() {
+    const std::vector<Instance*> managed = RollbackState_ManagedInstances();
+    RollbackRefCheck check(managed);
+    for (Instance* inst : managed) check.CheckInstance(inst);
+}
 
 void Rollback_RequestLeave() {
     RollbackGameState& st = Rollback_State();
@@ -241,6 +247,8 @@ void Rollback_ResetGameState() {
     st.sessionType = kRollbackTypeNone;
     st.logNextSave = false;
     st.usePrefs = false;
+    st.localPrefs = RollbackPrefsRecord{};
+    st.prefs.clear();
     st.frameCounter = 0;
     st.eventId = 0;
     RValue_Free(&st.eventParam);

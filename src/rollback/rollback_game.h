@@ -24,10 +24,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/random.h"
 #include "rollback/rollback_session.h"
 #include "value/rvalue.h"
+
+class Instance;
 
 constexpr int32_t kRollbackOtherStart = 77;
 constexpr int32_t kRollbackOtherEvent = 78;
@@ -42,6 +45,14 @@ struct RollbackPlayerEntry {
     std::string state;
     bool guest = false;
     std::string userId;
+};
+
+// One player's preferences: one value in the byte form of saved states
+// (rollback_values.h), written with no instances.
+struct RollbackPrefsRecord {
+    uint32_t length = 0;
+    bool set = false;
+    uint8_t bytes[800] = {};
 };
 
 struct RollbackGameState {
@@ -68,6 +79,8 @@ struct RollbackGameState {
     bool manualStart = false;
     bool lateJoinAllowed = false;
     bool usePrefs = false;
+    RollbackPrefsRecord localPrefs;
+    std::map<int32_t, RollbackPrefsRecord> prefs;  // player number -> record
     int64_t frameCounter = 0;
     int64_t eventId = 0;
     RValue eventParam = RValue_MakeUndefined();  // a struct, kept alive as a collector root
@@ -115,7 +128,31 @@ bool Rollback_ReadyCheck();
 int32_t RollbackState_Save(uint8_t** state, int32_t* stateSize, uint8_t** ids, int32_t* idsSize);
 int32_t RollbackState_Load(const uint8_t* state, int32_t stateSize, const uint8_t* ids, int32_t idsSize);
 int32_t RollbackState_Log(const char* name, const uint8_t* state, int32_t size);
+// The managed instances of the current room in list order: active, not
+// destroyed and not awaiting the destruction pass.
+std::vector<Instance*> RollbackState_ManagedInstances();
+// Reads a block's instance records into new instances of the internal object
+// outside any room (appended to *out as they are made, so that the caller
+// deletes them also after an error); their references to other instances
+// stay empty.
+void RollbackState_ReadDetached(const uint8_t* state, int32_t stateSize, std::vector<Instance*>* out);
+// The sync test's report on two blocks of one frame (rollback_diff.cpp).
+int32_t RollbackState_Diff(const uint8_t* base, int32_t baseSize, const uint8_t* rollback, int32_t rollbackSize);
 int32_t RollbackState_Compress(const uint8_t* source, int32_t size, uint8_t** out, int32_t* outSize, bool inflate);
+
+// Player preferences (rollback_prefs.cpp). Serialising fails with a runtime
+// error when the value takes more than the record's 800 bytes.
+bool Rollback_SerializePrefs(const RValue* value, RollbackPrefsRecord* out);
+void Rollback_DeserializePrefs(const RollbackPrefsRecord& record, RValue* out);
+// Hands the local preferences, when set, to the new session for each player.
+void Rollback_HandPrefsToSession(int32_t players);
+// Event 1014: stores the record for the player and puts its value in the
+// event parameter as "preferences".
+void Rollback_OnPrefsEvent(const RollbackEvent& event, ScriptObject* param);
+// The built-ins rollback_use_player_prefs, rollback_set_player_prefs, rollback_get_player_prefs.
+void F_RollbackUsePlayerPrefs(RValue* result, ScriptObject* self, ScriptObject* other, int32_t argc, RValue* args);
+void F_RollbackSetPlayerPrefs(RValue* result, ScriptObject* self, ScriptObject* other, int32_t argc, RValue* args);
+void F_RollbackGetPlayerPrefs(RValue* result, ScriptObject* self, ScriptObject* other, int32_t argc, RValue* args);
 
 // Start-up: the services the engine reads (guard, rollback mode, variables),
 // and the forgetting of every session at game end.

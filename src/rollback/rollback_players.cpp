@@ -66,8 +66,11 @@ void CreatePlayerObject(RoomLayer* layer, int32_t number) {
     ScriptObject_AddMemberReal(inst, "player_avatar_sprite", known ? entry->second.avatarSprite : -1, 0);
     ScriptObject_AddMemberString(inst, "player_type", known ? TypeOf(entry->second) : "User", 0);
     ScriptObject_AddMemberString(inst, "player_user_id", known ? entry->second.userId.c_str() : "", 0);
-    const RValue none = RValue_MakeUndefined();
-    ScriptObject_AddMemberValue(inst, "player_prefs", &none, 0);
+    RValue prefs = RValue_MakeUndefined();
+    auto record = st.prefs.find(number);
+    if (record != st.prefs.end()) Rollback_DeserializePrefs(record->second, &prefs);
+    ScriptObject_AddMemberValue(inst, "player_prefs", &prefs, 0);
+    RValue_Free(&prefs);
     Event_Perform(inst, inst, EV_PRECREATE, 0);
     Event_Perform(inst, inst, EV_CREATE, 0);
     inst->m_Instflags |= INSTFLAG_CREATED;
@@ -249,8 +252,8 @@ int32_t Rollback_OnEvent(const RollbackEvent& event) {
             break;
         }
         case kRollbackEventPrefs:
-            // Preference values are read back with the value format of saved states.
             out.Output("Preferences set for player %d.\n", first);
+            Rollback_OnPrefsEvent(event, args);
             ScriptObject_AddMemberReal(args, "player_id", first, 0);
             break;
         case 1015:

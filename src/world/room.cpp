@@ -236,6 +236,17 @@ void Room_ScheduleDestruction(Instance* inst, int64_t frame, bool full) {
     s_destructionFrames[inst] = frame;
 }
 
+int64_t Room_DestructionFrame(const Instance* inst) {
+    auto found = s_destructionFrames.find(inst);
+    return found == s_destructionFrames.end() ? INT64_MAX : found->second;
+}
+
+void Room_CancelDestruction(Instance* inst) {
+    if (s_destructionFrames.erase(inst) == 0) return;
+    if (inst->m_Instflags & INSTFLAG_AWAITING_DESTROY) --g_TimedDestructions;
+    inst->m_Instflags &= ~(INSTFLAG_AWAITING_DESTROY | kTimedDestroyFull);
+}
+
 Instance* Room_NextInList(const Instance* inst) { return NextOf(const_cast<Instance*>(inst)); }
 
 void Room_SetPhysicsServices(const RoomPhysicsServices& services) { s_physics = services; }

@@ -215,6 +215,11 @@ extern std::vector<Instance*> g_ActivationChangedInstances;
 // A timed destruction (rollback): due once the frame is below the pass's
 // threshold; a full one runs the Destroy event before Clean Up.
 void Room_ScheduleDestruction(Instance* inst, int64_t frame, bool full);
+// The frame a scheduled destruction is due at, or INT64_MAX when none is.
+int64_t Room_DestructionFrame(const Instance* inst);
+// Forgets a scheduled destruction (the instance came back, as a rollback
+// restores it); nothing when none is scheduled.
+void Room_CancelDestruction(Instance* inst);
 // Takes the instance out of the three deferred-work lists (and forgets its
 // timed destruction).
 void Room_ForgetDeferred(Instance* inst);
