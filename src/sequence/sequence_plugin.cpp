@@ -6,6 +6,7 @@
 #include "sequence/curve_builtins.h"
 #include "sequence/curve_table.h"
 #include "sequence/sequence_builtins.h"
+#include "sequence/sequence_events.h"
 #include "sequence/sequence_loader.h"
 #include "sequence/sprite_sequence.h"
 #include "sequence/sequence_manager.h"
@@ -16,6 +17,7 @@
 #include "world/room_layers.h"
 #include "world/room_table.h"
 #include "world/sequence_elements.h"
+#include "world/event_dispatch.h"
 #include "world/update_phase.h"
 
 namespace {
@@ -76,6 +78,13 @@ void FreeAll() { SequenceManager().Free(); }
 
 void UpdateSequences() { SequenceManager().UpdateAll(g_RunRoom); }
 
+void RoomEvent(int32_t type, int32_t subtype) { SequenceEvents_PerformRoomEvent(g_RunRoom, type, subtype); }
+
+void MessageEvents() {
+    SequenceEvents_DispatchSpriteMessages(g_RunRoom);
+    Sequence_ResetMessageEvents();
+}
+
 void BuildElement(LayerElement* element) {
     SequenceInstance* instance = SequenceManager().NewInstance();
     if (!instance) return;
@@ -86,8 +95,14 @@ void BuildElement(LayerElement* element) {
     element->sequenceInstance = instance->slotIndex;
 }
 
+void ElementBuilt(int32_t index) {
+    SequenceEvents_PerformInstanceEvent(SequenceManager().GetInstance(index), EV_CREATE, 0);
+}
+
 void ReleaseElement(LayerElement* element) {
-    SequenceManager().DestroyInstance(SequenceManager().GetInstance(element->sequenceInstance));
+    SequenceInstance* instance = SequenceManager().GetInstance(element->sequenceInstance);
+    SequenceEvents_PerformInstanceEvent(instance, EV_CLEANUP, 0);
+    SequenceManager().DestroyInstance(instance);
 }
 
 ScriptObject* SequenceInstanceOf(Instance* inst) {
@@ -103,8 +118,10 @@ void Sequence_Install() {
     Runner_SetServices(runner);
     UpdateServices update = Run_GetUpdateServices();
     update.sequencesUpdate = UpdateSequences;
+    update.sequencesRoomEvent = RoomEvent;
+    update.sequencesMessageEvents = MessageEvents;
     Run_SetUpdateServices(update);
-    Layers_SetSequenceElementServices({BuildElement, ReleaseElement});
+    Layers_SetSequenceElementServices({BuildElement, ReleaseElement, ElementBuilt});
     VariableLayerServices layers = g_VarLayer;
     layers.sequenceInstanceOf = SequenceInstanceOf;
     Variables_SetLayerServices(layers);
