@@ -24,6 +24,10 @@ namespace {
 
 // The Resource group's sequence and curve built-ins, in their registration order.
 constexpr BuiltinFunction kResourceBuiltins[] = {
+    {"sequence_length", F_SequenceLength, 2},
+    {"sequence_fps", F_SequenceFps, 2},
+    {"sequence_loopmode", F_SequenceLoopmode, 2},
+    {"sequence_name", F_SequenceName, 2},
     {"sequence_get_length", F_SequenceGetLength, 1},
     {"sequence_get_fps", F_SequenceGetFps, 1},
     {"sequence_get_loopmode", F_SequenceGetLoopmode, 1},
@@ -39,6 +43,8 @@ constexpr BuiltinFunction kResourceBuiltins[] = {
     {"animcurve_get_channel", F_AnimcurveGetChannel, 2},
     {"animcurve_get_channel_index", F_AnimcurveGetChannelIndex, 2},
     {"animcurve_channel_evaluate", F_AnimcurveChannelEvaluate, 2},
+    {"sequence_create", F_SequenceCreate, 0},
+    {"sequence_destroy", F_SequenceDestroy, 1},
     {"sequence_get", F_SequenceGet, 1},
     {"sequence_exists", F_SequenceExists, 1},
     {"animcurve_create", F_AnimcurveCreate, 0},
@@ -46,6 +52,11 @@ constexpr BuiltinFunction kResourceBuiltins[] = {
     {"animcurve_exists", F_AnimcurveExists, 1},
     {"animcurve_channel_new", F_AnimcurveChannelNew, 0},
     {"animcurve_point_new", F_AnimcurvePointNew, 0},
+    {"sequence_keyframe_new", F_SequenceKeyframeNew, 1},
+    {"sequence_keyframedata_new", F_SequenceKeyframedataNew, 1},
+    {"sequence_track_new", F_SequenceTrackNew, 1},
+    {"sequence_get_objects", F_SequenceGetObjects, 1},
+    {"sequence_instance_override_object", F_SequenceInstanceOverrideObject, 3},
 };
 
 void Register(const char* point) {
