@@ -7,6 +7,7 @@
 #include "sequence/animation_curve.h"
 #include "sequence/curve_table.h"
 #include "sequence/keyframe_store.h"
+#include "sequence/property_support.h"
 #include "sequence/sequence.h"
 #include "sequence/sequence_instance.h"
 #include "sequence/sequence_manager.h"
@@ -39,22 +40,10 @@ SequenceTrack* TrackArg(const RValue* args, int32_t position) {
     return SequenceManager().FindTrack(Arg_ReadInt32(args, position));
 }
 
-// A new array of the values.
-RValue ArrayOf(const std::vector<RValue>& values) {
-    SharedArray* array = Array_Create();
-    Array_SetLength(array, static_cast<int32_t>(values.size()));
-    for (size_t i = 0; i < values.size(); ++i) *SharedArray_GetElement(array, static_cast<int32_t>(i)) = values[i];
-    RValue value{};
-    value.array = array;
-    value.flags = 0;
-    value.kind = RVK_ARRAY;
-    return value;
-}
-
 RValue TrackIds(SequenceTrack* first) {
     std::vector<RValue> ids;
     for (SequenceTrack* t = first; t; t = t->m_pNext) ids.push_back(RValue_MakeReal(t->m_Id));
-    return ArrayOf(ids);
+    return Prop_ArrayOf(ids);
 }
 
 bool CountIs(int32_t argc, int32_t expected, const char* name) {
@@ -169,7 +158,7 @@ WF_BUILTIN(F_SequenceTrackGetAnimcurves) {
     std::vector<RValue> refs;
     for (int32_t i = 0; i < track->m_OwnedCurveCount; ++i)
         refs.push_back(RValue_MakeRef(REFID_ANIMCURVE, track->m_ppOwnedCurves[i]->m_Index));
-    *result = ArrayOf(refs);
+    *result = Prop_ArrayOf(refs);
 }
 
 WF_BUILTIN(F_SequenceTrackGetNumkeyframes) {
@@ -381,7 +370,7 @@ WF_BUILTIN(F_SequenceGetObjects) {
     CollectObjects(sequence->m_pFirstTrack, &walked, &objects);
     std::vector<RValue> refs;
     for (int32_t object : objects) refs.push_back(RValue_MakeRef(REFID_OBJECT, object));
-    *result = ArrayOf(refs);
+    *result = Prop_ArrayOf(refs);
 }
 
 WF_BUILTIN(F_SequenceInstanceOverrideObject) {
