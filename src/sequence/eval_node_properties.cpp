@@ -104,7 +104,7 @@ struct Colour {
                                                 : "Invalid array passed to colorAdd property");
             for (int32_t i = 0; i < 4; ++i) c[kArgb[i]] = static_cast<float>(RValue_ToReal(SharedArray_GetElement(a, i)));
         } else {
-            const auto word = static_cast<uint32_t>(RValue_ToInt32(v));
+            const uint32_t word = Prop_ToWord(v);
             for (int32_t i = 0; i < 4; ++i) c[kArgb[i]] = static_cast<float>((word >> (24 - 8 * i)) & 0xFF) / 255.0f;
         }
         n->params.appliedParams |= Bit(Param);
@@ -223,7 +223,7 @@ struct TextColour {
             e.*AlphaField = static_cast<float>(at(0));
             e.*ColourField = byte(at(1)) | byte(at(2)) << 8 | byte(at(3)) << 16;
         } else {
-            const auto word = static_cast<uint32_t>(RValue_ToInt32(v));
+            const uint32_t word = Prop_ToWord(v);
             e.*AlphaField = static_cast<float>((word >> 24) & 0xFF) / 255.0f;
             e.*ColourField = ((word >> 16) & 0xFF) | (word & 0xFF00) | (word & 0xFF) << 16;
         }

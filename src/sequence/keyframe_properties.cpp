@@ -179,7 +179,7 @@ FIELD_SETTER(SetColour, SequenceColourKeyframeData, kData, {
         };
         o->m_Colour = byte(1) | byte(2) << 8 | byte(3) << 16 | byte(0) << 24;
     } else {
-        o->m_Colour = static_cast<uint32_t>(RValue_ToInt32(v));
+        o->m_Colour = Prop_ToWord(v);
     }
     ClearCurve(o);
 })

@@ -51,6 +51,8 @@ const RValue* Prop_Value(int32_t argc, RValue** args) { return argc > 0 ? args[0
 
 double Prop_ToReal(const RValue* v) { return RValue_Kind(v) == RVK_NUMBER ? v->real : RValue_ToReal(v); }
 
+uint32_t Prop_ToWord(const RValue* v) { return static_cast<uint32_t>(RValue_ToInt64(v)); }
+
 const char* Prop_ToText(const RValue* v) { return Arg_ReadString(v, 0); }
 
 bool Prop_ObjectArray(const RValue* v, int32_t kind, const char* invalidMessage, const char* entryMessage,

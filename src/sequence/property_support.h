@@ -37,6 +37,8 @@ void Prop_List(RValue* result, int32_t index, int32_t count, Fn item);
 // The value a setter got (null when none).
 const RValue* Prop_Value(int32_t argc, RValue** args);
 double Prop_ToReal(const RValue* v);
+// A 32-bit word (a colour) from a number of up to 32 bits, signed or not.
+uint32_t Prop_ToWord(const RValue* v);
 // Text by the argument readers' rules.
 const char* Prop_ToText(const RValue* v);
 
