@@ -130,4 +130,24 @@ TEST_F(SequenceEventsProcess, ASpriteSequencesMessageReachesTheEventAfterStepOnc
     EXPECT_EQ(count, 3u) << run.output;
 }
 
+// A script edits the sequence through its properties before the first
+// update: the message keyframe moves to frame 2 and carries one new message;
+// it reads both back, and the broadcast comes when the head passes 2.
+TEST_F(SequenceEventsProcess, AScriptEditsKeyframesThroughTheirProperties) {
+    const Expr seq = Call("sequence_get", {Num(0)});
+    const Expr key = Call("array_get", {Call("variable_struct_get", {seq, Str("messageEventKeyframes")}), Num(0)});
+    const Expr data = Call("array_get", {Call("variable_struct_get", {key, Str("channels")}), Num(0)});
+    const std::string edit =
+        Drop(Call("variable_struct_set", {key, Str("frame"), Num(2)})) +
+        Drop(Call("variable_struct_set", {data, Str("events"), Call("array_create", {Num(1), Str("edited")})})) +
+        Print(Call("variable_struct_get", {key, Str("frame")})) +
+        Print(Call("variable_struct_get", {data, Str("events")})) +
+        Print(Call("variable_struct_get", {seq, Str("loopmode")}));
+    const RunnerProcessResult run = Play("edit", Game(edit), 3);
+    ASSERT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"2", "[ \"edited\" ]", "0", "Step", "Step", "Broadcast Message", "sequence event",
+                                    "edited", "Step"});
+    EXPECT_FALSE(run.Has("hello")) << run.output;
+}
+
 }  // namespace
