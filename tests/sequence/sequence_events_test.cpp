@@ -12,8 +12,17 @@
 #include "sequence/keyframe_data.h"
 #include "sequence/sequence.h"
 #include "sequence/sequence_events.h"
+#include "sequence/sequence_instance.h"
+#include "sequence/sequence_manager.h"
 #include "sequence_fixture.h"
 #include "support/test_env.h"
+#include "value/language_builtins.h"
+#include "value/value_semantics.h"
+#include "vm/builtin_variables_services.h"
+#include "world/event_dispatch.h"
+#include "world/room.h"
+#include "world/room_layers.h"
+#include "world/sequence_elements.h"
 
 namespace {
 
@@ -91,6 +100,83 @@ TEST_F(SequenceEventWindow, SpriteSequencesGatherIntoTheSpriteList) {
     EXPECT_EQ(SequenceEvents_SpriteMessageCount(), 4);
     Sequence_ResetMessageEvents();
     EXPECT_EQ(SequenceEvents_SpriteMessageCount(), 0);
+}
+
+// The method hooks and broadcasts on a room with a playing and a paused
+// sequence element: the paused one gets neither the room hooks nor the
+// broadcast, but its own Clean Up; each message has its own map in
+// event_data, -1 again afterwards.
+struct HookCall {
+    ScriptObject* self;
+    int32_t eventData;
+};
+std::vector<HookCall> s_calls;
+void Record(RValue* result, ScriptObject* self, ScriptObject*, int32_t, RValue*) {
+    s_calls.push_back({self, g_EngineDisplay.eventDataMap});
+    *result = g_undefinedRV;
+}
+
+TEST_F(SequenceEventWindow, HooksAndBroadcastsPassOverPausedInstances) {
+    CSequenceManager& manager = SequenceManager();
+    for (int k = 0; k < 2; ++k) {
+        Sequence* s = manager.NewSequence();
+        s->m_Length = 10;
+        s->m_LoopMode = 1;
+        s->m_PlaybackSpeedType = 1;
+        s->m_PlaybackSpeed = 1;
+        RValue method = JS_StructValue(JS_NewNativeFunction(Record, 0, false));
+        for (const char* name : {"event_step", "event_clean_up", "event_broadcast_message", "event_async_system"})
+            ScriptObject_AddMemberValue(s, name, &method, 0);
+        auto* data = static_cast<SequenceMessageEventKeyframeData*>(SequenceKeyframeData_Create(kKeyframeMessageEvent));
+        const char* texts[] = {"a", "b"};
+        data->SetMessages(texts, 2);
+        KeyframeChannelMap* map = KeyframeChannelMap_Create();
+        map->Insert(0, data);
+        s->m_pMessageEventKeyframes->AddKeyframe(false, false, map, 0, 0);
+    }
+    Layers_ResetIds();
+    CRoom room;
+    manager.AddRoomSequences(&room, {0, 1});
+    Layers_BuildSequenceElements(&room);
+    ASSERT_EQ(room.sequenceElements.size(), 2u);
+    std::vector<SequenceInstance*> instances;
+    for (LayerElement& e : room.layers.layers.front().elements) instances.push_back(manager.GetInstance(e.sequenceInstance));
+    SequenceInstance* playing = instances[0]->sequence == 0 ? instances[0] : instances[1];
+    SequenceInstance* paused = playing == instances[0] ? instances[1] : instances[0];
+    paused->paused = 1;
+
+    s_calls.clear();
+    SequenceEvents_PerformRoomEvent(&room, EV_STEP, 0);
+    SequenceEvents_PerformRoomEvent(&room, EV_STEP, 7);        // no such hook
+    SequenceEvents_PerformRoomEvent(&room, EV_CLEANUP, 0);     // an instance hook only
+    SequenceEvents_PerformRoomEvent(&room, EV_OTHER, 72);      // not the system event
+    SequenceEvents_PerformRoomEvent(&room, EV_OTHER, 75);
+    ASSERT_EQ(s_calls.size(), 2u);
+    EXPECT_EQ(s_calls[0].self, playing);
+    EXPECT_EQ(s_calls[1].self, playing);
+
+    s_calls.clear();
+    SequenceEvents_BeginUpdate();
+    // (The update gathers for playing instances only.)
+    playing->previousHead = 0;
+    playing->headPosition = 1;
+    SequenceEvents_GatherInstance(playing, manager.GetSequence(playing->sequence), 40, 60);
+    EXPECT_EQ(SequenceEvents_SequenceMessageCount(), 1);
+    SequenceEvents_EndUpdate(&room);
+    ASSERT_EQ(s_calls.size(), 2u) << "one call per message, the playing instance only";
+    EXPECT_EQ(s_calls[0].self, playing);
+    EXPECT_GE(s_calls[0].eventData, 0);
+    EXPECT_GE(s_calls[1].eventData, 0);
+    EXPECT_EQ(g_EngineDisplay.eventDataMap, -1);
+
+    s_calls.clear();
+    SequenceEvents_PerformInstanceEvent(paused, EV_CLEANUP, 0);
+    SequenceEvents_PerformInstanceEvent(paused, EV_OTHER, 75);  // a room hook only
+    ASSERT_EQ(s_calls.size(), 1u);
+    EXPECT_EQ(s_calls[0].self, paused);
+    s_calls.clear();
+    room.Clear();
+    EXPECT_EQ(s_calls.size(), 2u) << "Clean Up of both when the room ends";
 }
 
 }  // namespace
