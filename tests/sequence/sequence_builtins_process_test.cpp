@@ -120,4 +120,23 @@ TEST_F(SequenceBuiltinsProcess, AnOverrideHandsTheChannelToAnInstance) {
     EXPECT_EQ(out.find("a\n"), out.rfind("a\n")) << out;
 }
 
+// The sequence's Create method runs before its first update: an override of
+// obj_a by obj_c there makes the first update create an obj_c in its place.
+TEST_F(SequenceBuiltinsProcess, AnOverrideBeforeTheFirstUpdateTakesEffectAtIt) {
+    const std::string game =
+        "header rooms=0\nobject obj_a\nobject obj_b\nobject obj_c\n" +
+        Code("a_step", Print(Str("a"))) + Code("c_step", Print(Str("c")) + Print(SelfVar("in_sequence"))) +
+        "event obj_a step 0 a_step\nevent obj_c step 0 c_step\n" +
+        Code("wfl_Script_scr_create", Drop(Call("sequence_instance_override_object",
+                                                 {Call("@@This@@"), Num(0), Num(2)}))) +
+        "script scr_create wfl_Script_scr_create\n"
+        "sequence seq_ovr loop=0 speed=1 speed_type=1 length=20\nsequence_event 0 scr_create\n"
+        "track WFInstanceTrack dot\nkeyframe 0 length=20 0:i0\n"
+        "room rm\nlayer rm things 1 0 kind=assets sequences=0:0:0\n";
+    const RunnerProcessResult run = Play("early", game, 2);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.Has("\na\n")) << run.output;
+    RunnerProcess_ExpectLines(run, {"c", "1", "c", "1"});
+}
+
 }  // namespace
