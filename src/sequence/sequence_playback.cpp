@@ -90,7 +90,7 @@ void CSequenceManager::UpdateInstance(LayerElement* element, const RoomLayer* la
 
     Matrix44 root;
     SequenceEval_BuildRootMatrix(*sequence, *element, layer ? layer->x : 0, layer ? layer->y : 0, &root);
-    SequenceEvalContext context{element, layer, instance, static_cast<float>(Run_FramesLastSecond())};
+    SequenceEvalContext context{element, layer, instance, static_cast<float>(Run_FramesLastSecond()), moving};
     Sequence_EvaluateTracks(context, sequence, &instance->evalNodes, instance, &root, nullptr, instance->headPosition,
                             instance->previousHead, instance->headDirection, sequence->m_pFirstTrack, false);
     if (moving) SequenceEvents_GatherInstance(instance, sequence, element->id, fps);

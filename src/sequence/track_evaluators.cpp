@@ -8,7 +8,10 @@
 #include "draw/sprite_table.h"
 #include "sequence/keyframe_store.h"
 #include "sequence/parameter_tracks.h"
+#include "runner/frame_loop.h"
+#include "runner/run_globals.h"
 #include "sequence/sequence.h"
+#include "sequence/sequence_events.h"
 #include "sequence/sequence_eval.h"
 #include "sequence/sequence_instance.h"
 #include "sequence/sequence_manager.h"
@@ -111,6 +114,44 @@ void SequenceEval_GraphicTrack(SequenceEvalParams* params, SequenceTrack* track,
     if (!applied) return;
     if (!(params->valueGivenBits & kValueGivenXOrigin)) params->xorigin += static_cast<float>(info->originX);
     if (!(params->valueGivenBits & kValueGivenYOrigin)) params->yorigin += static_cast<float>(info->originY);
+}
+
+void SequenceEval_SpriteSequenceEvents(const SequenceEvalContext& context, const Sequence& outer,
+                                       SequenceEvalNode* node, SequenceTrack* track, float head, float direction) {
+    const SequenceEvalParams& params = node->params;
+    SequenceInstance* instance = context.instance;
+    int32_t index = -1;
+    SequenceKeyframe* keyframe = ActiveKeyframe(track, head, outer.m_Length, &index);
+    SequenceKeyframeData* data = keyframe ? keyframe->FirstData() : nullptr;
+    const CSprite* sprite =
+        data && data->m_DataKind == kKeyframeGraphic
+            ? Sprite_Data(static_cast<SequenceGraphicKeyframeData*>(data)->m_SpriteIndex)
+            : nullptr;
+    const auto* spriteSequence = sprite ? static_cast<const Sequence*>(sprite->sequence) : nullptr;
+    if (!spriteSequence || !instance || sprite->frameCount <= 1 || (params.valueGivenBits & kValueGivenImageIndex) ||
+        !spriteSequence->m_pFirstTrack || spriteSequence->m_pFirstTrack->m_Type != kTrackSpriteFrames ||
+        outer.m_PlaybackSpeed == 0) {
+        node->spritePosition = -1;
+        return;
+    }
+    // Where the drawing shows the sprite sequence: the time into the keyframe
+    // (or the animated image time) in the sprite sequence's frames.
+    SequenceKeyframeStore* store = track->GetKeyframeStore();
+    const SequenceKeyframe* next = store->GetKeyframe(index + 1);
+    const float end = !keyframe->m_Stretch ? keyframe->m_Time + keyframe->m_Length
+                      : next                ? next->m_Time - 1
+                                            : outer.m_Length - 1;
+    float local = std::fmin(std::fmax(head, keyframe->m_Time), end) - keyframe->m_Time;
+    if ((params.valueGivenBits & kValueGivenImageSpeed) && params.imageTime >= 0) local = params.imageTime;
+    float ratio = spriteSequence->m_PlaybackSpeed / outer.m_PlaybackSpeed;
+    if (spriteSequence->m_PlaybackSpeedType != 0) ratio *= static_cast<float>(g_GameTimer.GetFPS());
+    float unused = 1;
+    const float position = WrapNested(spriteSequence, local * ratio, &unused);
+    const float previous = node->spritePosition >= 0 ? node->spritePosition : position;
+    node->spritePosition = position;
+    if (context.gatherEvents)
+        Sequence_GatherMessageEvents(spriteSequence, instance->slotIndex, context.measuredFps, 1, direction, previous,
+                                     position);
 }
 
 void SequenceEval_SequenceTrack(const SequenceEvalContext& context, Sequence* outer, SequenceEvalNode* node,

@@ -103,31 +103,41 @@ TEST_F(SequenceEventsProcess, AnInstanceMadeByABroadcastMissesIt) {
     EXPECT_TRUE(run.Has("new got\nworld\n")) << run.output;
 }
 
+// spr_seq (0), four frames, carries a 4-frame looping sequence at the given
+// speed with the message "ping" at its frame 2; obj_s (0, with the sprite
+// when `withSprite`) prints "Step" and what the Broadcast Message event gets.
+std::string PingingSprite(const std::string& speed, bool withSprite) {
+    return "header rooms=0\n"
+           "texture width=64 height=64 file=" + Test_DataPath("textures/page.png") + "\n"
+           "tpag 0 x=2 y=2 w=28 h=28 tw=28 th=28 bw=28 bh=28\n"
+           "sprite spr_seq width=28 height=28 frames=0,0,0,0\n"
+           "sequence own sprite=spr_seq length=4 " + speed + " loop=1\n"
+           "track WFSpriteFramesTrack frames\nkeyframe 0 length=4 0:i0\n"
+           "keyframe 2 length=0 to=message 0:i1,sping\n"
+           "object obj_s" + (withSprite ? " sprite=0" : "") + "\n" +
+           Code("s_step", Print(Str("Step"))) +
+           Code("s_message", Print(EventData("event_type")) + Print(EventData("message"))) +
+           "event obj_s step 0 s_step\nevent obj_s other 76 s_message\n";
+}
+
+size_t Pings(const RunnerProcessResult& run) {
+    size_t count = 0;
+    for (size_t at = run.output.find("ping"); at != std::string::npos; at = run.output.find("ping", at + 1)) ++count;
+    return count;
+}
+
 // A sprite that carries a sequence: its message event reaches the Broadcast
 // Message event after the Step event of the frame whose animation passed it,
 // once while the head goes round the 4-frame loop three times.
 TEST_F(SequenceEventsProcess, ASpriteSequencesMessageReachesTheEventAfterStepOnce) {
     const std::string game =
-        "header rooms=0\n"
-        "texture width=64 height=64 file=" + Test_DataPath("textures/page.png") + "\n"
-        "tpag 0 x=2 y=2 w=28 h=28 tw=28 th=28 bw=28 bh=28\n"
-        "sprite spr_seq width=28 height=28 frames=0,0,0,0\n"
-        "sequence own sprite=spr_seq length=4 speed=1 speed_type=1 loop=1\n"
-        "track WFSpriteFramesTrack frames\nkeyframe 0 length=4 0:i0\n"
-        "keyframe 2 length=0 to=message 0:i1,sping\n"
-        "object obj_s sprite=0\n" +
-        Code("s_step", Print(Str("Step"))) +
-        Code("s_message", Print(EventData("event_type")) + Print(EventData("message"))) +
-        "event obj_s step 0 s_step\nevent obj_s other 76 s_message\n"
-        "room rm\ninstance rm obj_s 0 0 100001\n";
+        PingingSprite("speed=1 speed_type=1", true) + "room rm\ninstance rm obj_s 0 0 100001\n";
     const RunnerProcessResult run = Play("sprite", game, 12);
     ASSERT_EQ(run.status, 0) << run.output;
     // The head passes 2 in the animation of frames 3, 7 and 11 (2 -> 3).
     const std::string once = "Step\nsprite event\nping\nStep\n";
     EXPECT_TRUE(run.Has("Step\nStep\n" + once + "Step\nStep\n" + once)) << run.output;
-    size_t count = 0;
-    for (size_t at = run.output.find("ping"); at != std::string::npos; at = run.output.find("ping", at + 1)) ++count;
-    EXPECT_EQ(count, 3u) << run.output;
+    EXPECT_EQ(Pings(run), 3u) << run.output;
 }
 
 // A script edits the sequence through its properties before the first
@@ -148,6 +158,23 @@ TEST_F(SequenceEventsProcess, AScriptEditsKeyframesThroughTheirProperties) {
     RunnerProcess_ExpectLines(run, {"2", "[ \"edited\" ]", "0", "Step", "Step", "Broadcast Message", "sequence event",
                                     "edited", "Step"});
     EXPECT_FALSE(run.Has("hello")) << run.output;
+}
+
+// A graphic track showing a sprite that carries a sequence: the sprite
+// sequence's message at its frame 2 reaches the Broadcast Message event after
+// Step each time its position (the time into the keyframe, in the sprite
+// sequence's frames, looping over 4) passes 2: one frame per game frame at
+// the game's 60 frames a second.
+TEST_F(SequenceEventsProcess, AGraphicTracksSpriteSequenceSendsItsMessages) {
+    const std::string game = PingingSprite("speed=60 speed_type=0", false) +
+                             "sequence seq_show length=40 speed=60 speed_type=0 loop=0\n"
+                             "track WFGraphicTrack picture\nkeyframe 0 length=40 0:i0\n"
+                             "room rm\ninstance rm obj_s 0 0 100001\nlayer rm shows 1 0 kind=assets sequences=0:0:0\n";
+    const RunnerProcessResult run = Play("graphic", game, 8);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string once = "Step\nsprite event\nping\n";
+    EXPECT_TRUE(run.Has("Step\nStep\n" + once + "Step\nStep\nStep\n" + once)) << run.output;
+    EXPECT_EQ(Pings(run), 2u) << run.output;
 }
 
 }  // namespace
