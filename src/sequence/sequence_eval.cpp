@@ -168,7 +168,7 @@ void Sequence_EvaluateTracks(const SequenceEvalContext& context, Sequence* seque
             SequenceEval_SequenceTrack(context, sequence, node, matrix, track, head, previousHead, true, applied);
             break;
         case kTrackInstance:
-            SequenceEval_InstanceTrack(context, node, *matrix, track, head, sequence->m_Length);
+            SequenceEval_InstanceTrack(context, *sequence, node, *matrix, track, head, sequence->m_Length);
             break;
         case kTrackText:
             SequenceEval_TextTrack(&params, track, head, sequence->m_Length);

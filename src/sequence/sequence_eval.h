@@ -98,8 +98,8 @@ void SequenceEval_SequenceTrack(const SequenceEvalContext& context, Sequence* ou
 void SequenceEval_AudioTrack(const SequenceEvalContext& context, Sequence* sequence, SequenceEvalNode* node,
                              const Matrix44& world, SequenceTrack* track, float head, float previousHead,
                              float direction);
-void SequenceEval_InstanceTrack(const SequenceEvalContext& context, SequenceEvalNode* node, const Matrix44& world,
-                                SequenceTrack* track, float head, float length);
+void SequenceEval_InstanceTrack(const SequenceEvalContext& context, const Sequence& sequence, SequenceEvalNode* node,
+                                const Matrix44& world, SequenceTrack* track, float head, float length);
 void SequenceEval_ParticleTrack(const SequenceEvalContext& context, const Matrix44& world, SequenceTrack* track,
                                 float head, float length);
 void SequenceEval_TextTrack(SequenceEvalParams* params, SequenceTrack* track, float head, float length);

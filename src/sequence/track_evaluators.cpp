@@ -87,6 +87,29 @@ float WrapNested(const Sequence* nested, float x, float* direction) {
     }
 }
 
+// An instance whose sprite carries a sequence S shows, under an animated
+// image speed, the frame of S's sprite-frames track at the image time scaled
+// from the outer sequence's speed to S's (S's loop mode applied); -1 when no
+// keyframe holds it.
+void SpriteSequenceFrame(Instance* inst, const Sequence& outer, float imageTime) {
+    const CSprite* sprite = Sprite_Data(inst->i_spriteindex);
+    const auto* s = sprite ? static_cast<const Sequence*>(sprite->sequence) : nullptr;
+    if (!s || imageTime < 0 || outer.m_PlaybackSpeed == 0) return;
+    const float ratio = s->m_PlaybackSpeedType != 0
+                            ? static_cast<float>(g_GameTimer.GetFPS()) / outer.m_PlaybackSpeed * s->m_PlaybackSpeed
+                            : s->m_PlaybackSpeed / outer.m_PlaybackSpeed;
+    float unused = 1;
+    const float t = WrapNested(s, ratio * imageTime, &unused);
+    SequenceTrack* frames = s->m_pFirstTrack;
+    SequenceKeyframeStore* store = frames && frames->m_Type == kTrackSpriteFrames ? frames->GetKeyframeStore() : nullptr;
+    if (!store) return;
+    const SequenceKeyframe* key = store->GetKeyframe(store->FindKeyframeAtEnd(t, s->m_Length));
+    const SequenceKeyframeData* data = key ? key->FirstData() : nullptr;
+    inst->i_imageindex = data && data->m_DataKind == kKeyframeSpriteFrames
+                             ? static_cast<float>(static_cast<const SequenceSpriteFramesKeyframeData*>(data)->m_ImageIndex)
+                             : -1;
+}
+
 int32_t BusIdOf(SequenceTrack* track) {
     auto* bus = static_cast<AudioBusStruct*>(static_cast<SequenceAudioTrack*>(track)->m_pBus);
     return bus ? bus->GetBusId() : -1;
@@ -257,8 +280,8 @@ void SequenceEval_AudioTrack(const SequenceEvalContext& context, Sequence* seque
     });
 }
 
-void SequenceEval_InstanceTrack(const SequenceEvalContext& context, SequenceEvalNode* node, const Matrix44& world,
-                                SequenceTrack* track, float head, float length) {
+void SequenceEval_InstanceTrack(const SequenceEvalContext& context, const Sequence& sequence, SequenceEvalNode* node,
+                                const Matrix44& world, SequenceTrack* track, float head, float length) {
     SequenceEvalParams& params = node->params;
     params.instanceID = -4;
     SequenceInstance* instance = context.instance;
@@ -306,7 +329,10 @@ void SequenceEval_InstanceTrack(const SequenceEvalContext& context, SequenceEval
             if (plain) inst->m_Instflags |= INSTFLAG_PLAIN_TRANSFORM;
             else inst->m_Instflags &= ~INSTFLAG_PLAIN_TRANSFORM;
         }
-        if (P & Bit(17)) inst->i_imagespeed = params.imageSpeed;
+        if (P & Bit(17)) {
+            inst->i_imagespeed = params.imageSpeed;
+            if (!(P & Bit(18))) SpriteSequenceFrame(inst, sequence, params.imageTime);
+        }
         if (P & Bit(18)) inst->i_imageindex = params.imageIndex;
     });
 }
