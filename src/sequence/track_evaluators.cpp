@@ -194,7 +194,7 @@ void SequenceEval_SequenceTrack(const SequenceEvalContext& context, Sequence* ou
         SequenceKeyframeData* data = keyframe->FirstData();
         if (!data || data->m_DataKind != kKeyframeSequence) continue;
         Sequence* inner = SequenceManager().GetSequence(static_cast<SequenceSequenceKeyframeData*>(data)->m_SequenceIndex);
-        if (!inner) continue;
+        if (!inner || TrackPath_Holds(inner)) continue;  // a sequence nesting itself
         const float time = keyframe->m_Time, span = Span(store, i, outer->m_Length);
         // Within the window the head swept, and holding the head's frame.
         if (time > high || time + span < low || !(time <= t && t < time + span)) continue;

@@ -193,3 +193,22 @@ TEST_F(SequenceImageProcess, AnImageSpeedShowsTheSpriteSequencesFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sequence whose sequence track plays the sequence itself: the nesting is
+// entered once (the instance track makes its obj_a once) and the game runs on.
+TEST_F(SequenceImageProcess, ASequenceThatNestsItselfPlays) {
+    const std::string game =
+        "header rooms=0\nobject obj_a\n" + Code("a_create", Print(Str("made"))) + "event obj_a create 0 a_create\n"
+        "sequence seq_self loop=1 speed=1 speed_type=1 length=10\n"
+        "track WFInstanceTrack a\nkeyframe 0 length=10 0:i0\n"
+        "track WFSequenceTrack me\nkeyframe 0 length=10 0:i0\n"
+        "room rm\nlayer rm things 1 0 kind=assets sequences=0:0:0\n";
+    const RunnerProcessResult run = Play("self", game, 3);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("made"), run.output.rfind("made")) << run.output;
+    EXPECT_TRUE(run.Has("\nmade\n")) << run.output;
+}
+
+}  // namespace
