@@ -207,7 +207,7 @@ void AnimationCurveChannel::BuildBezier() {
     AppendSample(last->m_PosX, last->m_Value);
 }
 
-float AnimationCurveChannel::Evaluate(float x) {
+void AnimationCurveChannel::UpdateSamples() {
     // Samples are rebuilt only when a point changed after the channel's
     // stamp, which a rebuild raises to the newest point's: a later point edit
     // is always newer, and repeated evaluations rebuild nothing.
@@ -219,6 +219,10 @@ float AnimationCurveChannel::Evaluate(float x) {
         m_ValidatedStamp = SequenceStamp_Counter();
         if (changed) RebuildSamples();
     }
+}
+
+float AnimationCurveChannel::Evaluate(float x) {
+    UpdateSamples();
     x = x > 0.0f ? x : 0.0f;
     x = x < 1.0f ? x : 1.0f;
     const int32_t s = m_SampleCount;

@@ -62,6 +62,8 @@ public:
     // Drops the samples and builds them again by type; the change stamp
     // becomes the newest of its own and its points'.
     void RebuildSamples();
+    // Samples again when there are none or a point changed since the last build.
+    void UpdateSamples();
     // The value at x (clamped to [0, 1]) after bringing the samples up to
     // date. Without samples 0; with one, that sample's value.
     float Evaluate(float x);

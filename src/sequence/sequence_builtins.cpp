@@ -1,20 +1,25 @@
 #include "sequence/sequence_builtins.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "data/ds_tables.h"
 #include "sequence/animation_curve.h"
 #include "sequence/curve_table.h"
 #include "sequence/keyframe_store.h"
+#include "sequence/property_support.h"
 #include "sequence/sequence.h"
+#include "sequence/sequence_instance.h"
 #include "sequence/sequence_manager.h"
 #include "sequence/sequence_track.h"
+#include "sequence/track_path.h"
 #include "value/arg_readers.h"
 #include "value/builtin_registry.h"
 #include "value/runtime_error.h"
 #include "value/rvalue.h"
 #include "value/shared_array.h"
 #include "value/shared_string.h"
+#include "world/object_table.h"
 
 namespace {
 
@@ -35,22 +40,10 @@ SequenceTrack* TrackArg(const RValue* args, int32_t position) {
     return SequenceManager().FindTrack(Arg_ReadInt32(args, position));
 }
 
-// A new array of the values.
-RValue ArrayOf(const std::vector<RValue>& values) {
-    SharedArray* array = Array_Create();
-    Array_SetLength(array, static_cast<int32_t>(values.size()));
-    for (size_t i = 0; i < values.size(); ++i) *SharedArray_GetElement(array, static_cast<int32_t>(i)) = values[i];
-    RValue value{};
-    value.array = array;
-    value.flags = 0;
-    value.kind = RVK_ARRAY;
-    return value;
-}
-
 RValue TrackIds(SequenceTrack* first) {
     std::vector<RValue> ids;
     for (SequenceTrack* t = first; t; t = t->m_pNext) ids.push_back(RValue_MakeReal(t->m_Id));
-    return ArrayOf(ids);
+    return Prop_ArrayOf(ids);
 }
 
 bool CountIs(int32_t argc, int32_t expected, const char* name) {
@@ -165,7 +158,7 @@ WF_BUILTIN(F_SequenceTrackGetAnimcurves) {
     std::vector<RValue> refs;
     for (int32_t i = 0; i < track->m_OwnedCurveCount; ++i)
         refs.push_back(RValue_MakeRef(REFID_ANIMCURVE, track->m_ppOwnedCurves[i]->m_Index));
-    *result = ArrayOf(refs);
+    *result = Prop_ArrayOf(refs);
 }
 
 WF_BUILTIN(F_SequenceTrackGetNumkeyframes) {
@@ -232,4 +225,167 @@ WF_BUILTIN(F_SequenceExists) {
         exists = manager.GetSequence(SequenceRef_ReadQuiet(args, 0, REFID_SEQUENCE, manager.SequenceCapacity())) != nullptr;
     }
     *result = RValue_MakeReal(exists ? 1.0 : 0.0);
+}
+
+// ---- the writers and makers -------------------------------------------------------------------------
+
+#define SEQUENCE_WRITER(fn, name, expr)                      \
+    WF_BUILTIN(fn) {                                         \
+        *result = RValue_MakeReal(-1.0);                     \
+        if (!CountIs(argc, 2, name)) return;                 \
+        if (Sequence* sequence = SequenceArg(args, 0)) expr; \
+    }
+
+SEQUENCE_WRITER(F_SequenceLength, "sequence_length", {
+    const int32_t length = Arg_ReadInt32(args, 1);
+    sequence->m_Length = static_cast<float>(length > 0 ? length : 0);
+})
+SEQUENCE_WRITER(F_SequenceFps, "sequence_fps", sequence->m_PlaybackSpeed = std::max(Arg_ReadFloat(args, 1), 0.0f))
+SEQUENCE_WRITER(F_SequenceLoopmode, "sequence_loopmode", sequence->m_LoopMode = Arg_ReadInt32(args, 1))
+SEQUENCE_WRITER(F_SequenceName, "sequence_name", sequence->SetName(Arg_ReadString(args, 1)))
+
+WF_BUILTIN(F_SequenceCreate) {
+    (void)argc, (void)args;
+    *result = RValue_MakeReal(-1.0);
+    Sequence* sequence = SequenceManager().NewSequence();
+    if (!sequence) {
+        VM_Error("sequence_create() - could not create new sequence");
+        return;
+    }
+    *result = SequenceObject_Value(sequence);
+}
+
+WF_BUILTIN(F_SequenceDestroy) {
+    *result = RValue_MakeReal(-1.0);
+    if (argc != 1) {
+        VM_Error("sequence_destroy() - requires a sequence ID or object");
+        return;
+    }
+    Sequence* sequence = SequenceArg(args, 0);
+    if (!sequence) {
+        VM_Error("sequence_destroy() - specified sequence not valid");
+        return;
+    }
+    if (sequence->m_FromData) {
+        VM_Error("sequence_destroy() - can't delete a sequence created in the IDE");
+        return;
+    }
+    SequenceManager().RemoveSequence(sequence);
+}
+
+namespace {
+
+// The keyframe data kinds that scripts may make: 1 to 7 and 13 to 18.
+bool IsMadeKeyframeKind(int32_t kind) { return (kind >= 1 && kind <= 7) || (kind >= 13 && kind <= 18); }
+
+// A type argument read after the count check: `countMessage` names the built-in.
+bool TypeArg(int32_t argc, const RValue* args, const char* countMessage, int32_t* type) {
+    if (argc != 1) {
+        VM_Error("%s", countMessage);
+        return false;
+    }
+    *type = Arg_ReadInt32(args, 0);
+    return true;
+}
+
+}  // namespace
+
+WF_BUILTIN(F_SequenceKeyframeNew) {
+    *result = RValue_MakeReal(-1.0);
+    int32_t kind;
+    if (!TypeArg(argc, args, "sequencekeyframe_new() - requires a type parameter", &kind)) return;
+    if (!IsMadeKeyframeKind(kind)) {
+        VM_Error("Unsupported keyframe type");
+        return;
+    }
+    *result = SequenceObject_Value(new SequenceKeyframe(kind));
+}
+
+WF_BUILTIN(F_SequenceKeyframedataNew) {
+    *result = RValue_MakeReal(-1.0);
+    int32_t kind;
+    if (!TypeArg(argc, args, "sequencekeyframedata_new() - requires a type parameter", &kind)) return;
+    SequenceKeyframeData* data = IsMadeKeyframeKind(kind) ? SequenceKeyframeData_Create(kind) : nullptr;
+    if (!data) {
+        VM_Error("Unsupported keyframe type");
+        return;
+    }
+    *result = SequenceObject_Value(data);
+}
+
+WF_BUILTIN(F_SequenceTrackNew) {
+    *result = RValue_MakeReal(-1.0);
+    int32_t type;
+    if (!TypeArg(argc, args, "sequencetrack_new() - requires a type parameter", &type)) return;
+    // Type numbers 12, 15 and 16 name no track.
+    SequenceTrack* track = type == 12 || type == 15 || type == 16 ? nullptr : SequenceTrack_Create(type);
+    if (!track) {
+        VM_Error("Unsupported track type");
+        return;
+    }
+    *result = SequenceObject_Value(track);
+}
+
+namespace {
+
+// The objects that instance tracks name, under nested sequences too, each
+// once in the order met. A sequence already on the walk is not entered again,
+// so a sequence that contains itself ends.
+void CollectObjects(SequenceTrack* first, std::vector<const Sequence*>* walked, std::vector<int32_t>* objects) {
+    CSequenceManager& manager = SequenceManager();
+    for (SequenceTrack* track = first; track; track = track->m_pNext) {
+        SequenceKeyframeStore* store = track->OwnKeyframeStore();
+        const bool nesting = track->m_Type == kTrackSequence, instances = track->m_Type == kTrackInstance;
+        for (int32_t i = 0; store && (nesting || instances) && i < store->GetKeyframeCount(); ++i) {
+            SequenceKeyframe* keyframe = store->GetKeyframe(i);
+            if (!keyframe || !keyframe->m_pChannels) continue;
+            keyframe->m_pChannels->ForEach([&](int32_t, SequenceKeyframeData* data) {
+                if (!data) return;
+                if (nesting && data->m_DataKind == kKeyframeSequence) {
+                    const Sequence* nested =
+                        manager.GetSequence(static_cast<SequenceSequenceKeyframeData*>(data)->m_SequenceIndex);
+                    if (!nested || std::find(walked->begin(), walked->end(), nested) != walked->end()) return;
+                    walked->push_back(nested);
+                    CollectObjects(nested->m_pFirstTrack, walked, objects);
+                } else if (instances && data->m_DataKind == kKeyframeInstance) {
+                    const int32_t object = static_cast<SequenceInstanceKeyframeData*>(data)->m_ObjectIndex;
+                    if (object != -1 && std::find(objects->begin(), objects->end(), object) == objects->end())
+                        objects->push_back(object);
+                }
+            });
+        }
+        CollectObjects(track->m_pFirstChild, walked, objects);
+    }
+}
+
+}  // namespace
+
+WF_BUILTIN(F_SequenceGetObjects) {
+    *result = RValue_MakeReal(-1.0);
+    if (!CountIs(argc, 1, "sequence_get_objects")) return;
+    Sequence* sequence = SequenceArg(args, 0);
+    if (!sequence) return;
+    std::vector<const Sequence*> walked{sequence};
+    std::vector<int32_t> objects;
+    CollectObjects(sequence->m_pFirstTrack, &walked, &objects);
+    std::vector<RValue> refs;
+    for (int32_t object : objects) refs.push_back(RValue_MakeRef(REFID_OBJECT, object));
+    *result = Prop_ArrayOf(refs);
+}
+
+WF_BUILTIN(F_SequenceInstanceOverrideObject) {
+    *result = RValue_MakeReal(-1.0);
+    if (!CountIs(argc, 3, "sequence_instance_override_object")) return;
+    auto* instance =
+        static_cast<SequenceInstance*>(SequenceObject_FromValue(&args[0], kObjectKindSequenceInstance));
+    if (!instance) {
+        VM_Error("sequence_instance_override_object() - specified sequence instance is not valid");
+        return;
+    }
+    Sequence* sequence = SequenceManager().GetSequence(instance->sequence);
+    if (!sequence) return;
+    const int32_t object = Arg_ReadRefBounded(args, 1, REFID_OBJECT, Object_TableLength(), nullptr, 0, 0);
+    const int32_t replacement = Arg_ReadInt32(args, 2);
+    TrackPathScope scope(sequence);
+    instance->CreateTrackInstances(sequence->m_pFirstTrack, object, replacement, -1);
 }

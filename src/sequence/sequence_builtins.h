@@ -3,7 +3,15 @@
 // sequence_track_get_name, sequence_track_get_type,
 // sequence_track_get_animcurves, sequence_track_get_numkeyframes,
 // sequence_track_get_keyframe, sequence_track_get_tracks, sequence_get and
-// sequence_exists (registered by sequence_plugin.cpp).
+// sequence_exists; the writers sequence_length, sequence_fps,
+// sequence_loopmode and sequence_name; sequence_create and sequence_destroy
+// (not of a sequence from the data); the makers sequence_keyframe_new,
+// sequence_keyframedata_new and sequence_track_new; sequence_get_objects
+// (the objects that instance tracks name, nested sequences walked once each,
+// so a sequence that contains itself ends); and
+// sequence_instance_override_object, whose override reaches the instance's
+// existing track instances and, before its first update, those it will make
+// (registered by sequence_plugin.cpp).
 //
 // Each sets its result first (the number -1; 0 for
 // sequence_track_get_numkeyframes and sequence_track_get_tracks), checks its
@@ -39,4 +47,15 @@ SEQUENCE_BUILTIN_DECL(F_SequenceTrackGetKeyframe);
 SEQUENCE_BUILTIN_DECL(F_SequenceTrackGetTracks);
 SEQUENCE_BUILTIN_DECL(F_SequenceGet);
 SEQUENCE_BUILTIN_DECL(F_SequenceExists);
+SEQUENCE_BUILTIN_DECL(F_SequenceLength);
+SEQUENCE_BUILTIN_DECL(F_SequenceFps);
+SEQUENCE_BUILTIN_DECL(F_SequenceLoopmode);
+SEQUENCE_BUILTIN_DECL(F_SequenceName);
+SEQUENCE_BUILTIN_DECL(F_SequenceCreate);
+SEQUENCE_BUILTIN_DECL(F_SequenceDestroy);
+SEQUENCE_BUILTIN_DECL(F_SequenceKeyframeNew);
+SEQUENCE_BUILTIN_DECL(F_SequenceKeyframedataNew);
+SEQUENCE_BUILTIN_DECL(F_SequenceTrackNew);
+SEQUENCE_BUILTIN_DECL(F_SequenceGetObjects);
+SEQUENCE_BUILTIN_DECL(F_SequenceInstanceOverrideObject);
 #undef SEQUENCE_BUILTIN_DECL

@@ -2,11 +2,10 @@
 // prototype that each native-backed struct gets, and the keyframe store's
 // plain-struct set-up.
 //
-// Each class's property table (its native getter and setter pairs) lives in
-// sequence_classes.cpp beside its names; a class whose properties are not
-// built has an empty table and its prototype carries no property. A
-// prototype is made once per class, on first use, and kept by the object
-// container until the objects are all freed.
+// Each class's property table (its native getter and setter pairs) comes
+// from sequence_properties.h. A prototype is made once per class, on first
+// use, and kept by the object container until the objects are all freed. A
+// keyframe store carries its own "keyframes" property.
 #pragma once
 
 #include <cstdint>

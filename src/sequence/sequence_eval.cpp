@@ -136,7 +136,10 @@ void Sequence_EvaluateTracks(const SequenceEvalContext& context, Sequence* seque
         }
         if (track->m_Type == kTrackSequence)
             SequenceEval_SequenceTrack(context, sequence, node, matrix, track, head, previousHead, false, applied);
-        if (track->m_Type == kTrackGraphic) SequenceEval_GraphicTrack(&params, track, applied, head, sequence->m_Length);
+        if (track->m_Type == kTrackGraphic) {
+            SequenceEval_GraphicTrack(&params, track, applied, head, sequence->m_Length);
+            SequenceEval_SpriteSequenceEvents(context, *sequence, node, track, head, direction);
+        }
 
         if (applied) {
             Matrix44 local;
@@ -165,7 +168,7 @@ void Sequence_EvaluateTracks(const SequenceEvalContext& context, Sequence* seque
             SequenceEval_SequenceTrack(context, sequence, node, matrix, track, head, previousHead, true, applied);
             break;
         case kTrackInstance:
-            SequenceEval_InstanceTrack(context, node, *matrix, track, head, sequence->m_Length);
+            SequenceEval_InstanceTrack(context, *sequence, node, *matrix, track, head, sequence->m_Length);
             break;
         case kTrackText:
             SequenceEval_TextTrack(&params, track, head, sequence->m_Length);

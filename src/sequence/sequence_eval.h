@@ -42,6 +42,8 @@ public:
     SequenceEvalNode* parent = nullptr;
     SequenceEvalNode* firstChild = nullptr;
     Sequence* nestedSequence = nullptr;  // sequence tracks: the nested sequence in use
+    // Graphic tracks: the sprite sequence's position at the last evaluation, -1 none.
+    float spritePosition = -1;
 };
 
 // What the whole walk shares: the element shown (null: none, as in tests),
@@ -51,6 +53,8 @@ struct SequenceEvalContext {
     const RoomLayer* layer = nullptr;
     SequenceInstance* instance = nullptr;
     float measuredFps = 0;
+    // The head moved in this update: the passed events are gathered.
+    bool gatherEvents = false;
 };
 
 // Evaluates the sibling list from firstTrack into the node list at *slot.
@@ -75,6 +79,16 @@ void SequenceEval_Decompose(const Matrix44& m, float nodeRotation, float* angle,
 // The per-type evaluators (track_evaluators.cpp).
 void SequenceEval_GraphicTrack(SequenceEvalParams* params, SequenceTrack* track, bool applied, float head,
                                float length);
+// A graphic track whose sprite carries a sequence (first track sprite
+// frames, more than one frame, no image index given): the sprite sequence's
+// message events between its position at the last evaluation and its
+// position now, in the head's direction, gathered for the sprite-message
+// list under the instance's slot. The position is the time since the
+// keyframe began (clamped to the keyframe, or imageTime when an image speed
+// is given) scaled from the outer sequence's speed to the sprite sequence's,
+// under the sprite sequence's loop mode.
+void SequenceEval_SpriteSequenceEvents(const SequenceEvalContext& context, const Sequence& outer,
+                                       SequenceEvalNode* node, SequenceTrack* track, float head, float direction);
 // Origin mode (nested false): adds the active nested sequence's origin in a
 // pass that applied. Nested mode: evaluates the nested sequence into the
 // node's children at its local head.
@@ -84,8 +98,8 @@ void SequenceEval_SequenceTrack(const SequenceEvalContext& context, Sequence* ou
 void SequenceEval_AudioTrack(const SequenceEvalContext& context, Sequence* sequence, SequenceEvalNode* node,
                              const Matrix44& world, SequenceTrack* track, float head, float previousHead,
                              float direction);
-void SequenceEval_InstanceTrack(const SequenceEvalContext& context, SequenceEvalNode* node, const Matrix44& world,
-                                SequenceTrack* track, float head, float length);
+void SequenceEval_InstanceTrack(const SequenceEvalContext& context, const Sequence& sequence, SequenceEvalNode* node,
+                                const Matrix44& world, SequenceTrack* track, float head, float length);
 void SequenceEval_ParticleTrack(const SequenceEvalContext& context, const Matrix44& world, SequenceTrack* track,
                                 float head, float length);
 void SequenceEval_TextTrack(SequenceEvalParams* params, SequenceTrack* track, float head, float length);

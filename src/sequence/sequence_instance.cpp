@@ -60,7 +60,8 @@ void ForEachNestedSequence(SequenceTrack* track, Fn&& fn) {
             auto* seqData = static_cast<SequenceSequenceKeyframeData*>(data);
             if (data->m_DataKind != kKeyframeSequence || seqData->m_SequenceIndex == -1) return;
             TrackPathScope dataScope(data);
-            if (Sequence* nested = SequenceManager().GetSequence(seqData->m_SequenceIndex)) {
+            Sequence* nested = SequenceManager().GetSequence(seqData->m_SequenceIndex);
+            if (nested && !TrackPath_Holds(nested)) {
                 TrackPathScope sequenceScope(nested);
                 fn(nested);
             }

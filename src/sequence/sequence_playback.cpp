@@ -8,6 +8,7 @@
 #include "runner/run_globals.h"
 #include "sequence/sequence.h"
 #include "sequence/sequence_eval.h"
+#include "sequence/sequence_events.h"
 #include "sequence/sequence_instance.h"
 #include "sequence/sequence_manager.h"
 #include "sequence/sprite_sequence.h"
@@ -37,6 +38,7 @@ void SequenceEval_BuildRootMatrix(const Sequence& sequence, const LayerElement& 
 }
 
 void CSequenceManager::UpdateAll(CRoom* room) {
+    SequenceEvents_BeginUpdate();
     if (!room) return;
     // A copy: an update may add or remove elements (Create events).
     const std::vector<int32_t> ids = room->sequenceElements;
@@ -44,6 +46,7 @@ void CSequenceManager::UpdateAll(CRoom* room) {
         const LayerElementRef ref = Layers_FindElement(&room->layers, id);
         if (ref && ref.element) UpdateInstance(ref.element, ref.layer, 0);
     }
+    SequenceEvents_EndUpdate(room);
 }
 
 void CSequenceManager::UpdateInstance(LayerElement* element, const RoomLayer* layer, int32_t flags) {
@@ -87,9 +90,10 @@ void CSequenceManager::UpdateInstance(LayerElement* element, const RoomLayer* la
 
     Matrix44 root;
     SequenceEval_BuildRootMatrix(*sequence, *element, layer ? layer->x : 0, layer ? layer->y : 0, &root);
-    SequenceEvalContext context{element, layer, instance, static_cast<float>(Run_FramesLastSecond())};
+    SequenceEvalContext context{element, layer, instance, static_cast<float>(Run_FramesLastSecond()), moving};
     Sequence_EvaluateTracks(context, sequence, &instance->evalNodes, instance, &root, nullptr, instance->headPosition,
                             instance->previousHead, instance->headDirection, sequence->m_pFirstTrack, false);
+    if (moving) SequenceEvents_GatherInstance(instance, sequence, element->id, fps);
     if (finished) {
         instance->SetTrackInstancesControlled(false);
         instance->StopAudio();

@@ -6,6 +6,7 @@
 #include "sequence/curve_builtins.h"
 #include "sequence/curve_table.h"
 #include "sequence/sequence_builtins.h"
+#include "sequence/sequence_events.h"
 #include "sequence/sequence_loader.h"
 #include "sequence/sprite_sequence.h"
 #include "sequence/sequence_manager.h"
@@ -16,12 +17,17 @@
 #include "world/room_layers.h"
 #include "world/room_table.h"
 #include "world/sequence_elements.h"
+#include "world/event_dispatch.h"
 #include "world/update_phase.h"
 
 namespace {
 
 // The Resource group's sequence and curve built-ins, in their registration order.
 constexpr BuiltinFunction kResourceBuiltins[] = {
+    {"sequence_length", F_SequenceLength, 2},
+    {"sequence_fps", F_SequenceFps, 2},
+    {"sequence_loopmode", F_SequenceLoopmode, 2},
+    {"sequence_name", F_SequenceName, 2},
     {"sequence_get_length", F_SequenceGetLength, 1},
     {"sequence_get_fps", F_SequenceGetFps, 1},
     {"sequence_get_loopmode", F_SequenceGetLoopmode, 1},
@@ -37,6 +43,8 @@ constexpr BuiltinFunction kResourceBuiltins[] = {
     {"animcurve_get_channel", F_AnimcurveGetChannel, 2},
     {"animcurve_get_channel_index", F_AnimcurveGetChannelIndex, 2},
     {"animcurve_channel_evaluate", F_AnimcurveChannelEvaluate, 2},
+    {"sequence_create", F_SequenceCreate, 0},
+    {"sequence_destroy", F_SequenceDestroy, 1},
     {"sequence_get", F_SequenceGet, 1},
     {"sequence_exists", F_SequenceExists, 1},
     {"animcurve_create", F_AnimcurveCreate, 0},
@@ -44,6 +52,11 @@ constexpr BuiltinFunction kResourceBuiltins[] = {
     {"animcurve_exists", F_AnimcurveExists, 1},
     {"animcurve_channel_new", F_AnimcurveChannelNew, 0},
     {"animcurve_point_new", F_AnimcurvePointNew, 0},
+    {"sequence_keyframe_new", F_SequenceKeyframeNew, 1},
+    {"sequence_keyframedata_new", F_SequenceKeyframedataNew, 1},
+    {"sequence_track_new", F_SequenceTrackNew, 1},
+    {"sequence_get_objects", F_SequenceGetObjects, 1},
+    {"sequence_instance_override_object", F_SequenceInstanceOverrideObject, 3},
 };
 
 void Register(const char* point) {
@@ -76,6 +89,13 @@ void FreeAll() { SequenceManager().Free(); }
 
 void UpdateSequences() { SequenceManager().UpdateAll(g_RunRoom); }
 
+void RoomEvent(int32_t type, int32_t subtype) { SequenceEvents_PerformRoomEvent(g_RunRoom, type, subtype); }
+
+void MessageEvents() {
+    SequenceEvents_DispatchSpriteMessages(g_RunRoom);
+    Sequence_ResetMessageEvents();
+}
+
 void BuildElement(LayerElement* element) {
     SequenceInstance* instance = SequenceManager().NewInstance();
     if (!instance) return;
@@ -86,8 +106,14 @@ void BuildElement(LayerElement* element) {
     element->sequenceInstance = instance->slotIndex;
 }
 
+void ElementBuilt(int32_t index) {
+    SequenceEvents_PerformInstanceEvent(SequenceManager().GetInstance(index), EV_CREATE, 0);
+}
+
 void ReleaseElement(LayerElement* element) {
-    SequenceManager().DestroyInstance(SequenceManager().GetInstance(element->sequenceInstance));
+    SequenceInstance* instance = SequenceManager().GetInstance(element->sequenceInstance);
+    SequenceEvents_PerformInstanceEvent(instance, EV_CLEANUP, 0);
+    SequenceManager().DestroyInstance(instance);
 }
 
 ScriptObject* SequenceInstanceOf(Instance* inst) {
@@ -103,8 +129,10 @@ void Sequence_Install() {
     Runner_SetServices(runner);
     UpdateServices update = Run_GetUpdateServices();
     update.sequencesUpdate = UpdateSequences;
+    update.sequencesRoomEvent = RoomEvent;
+    update.sequencesMessageEvents = MessageEvents;
     Run_SetUpdateServices(update);
-    Layers_SetSequenceElementServices({BuildElement, ReleaseElement});
+    Layers_SetSequenceElementServices({BuildElement, ReleaseElement, ElementBuilt});
     VariableLayerServices layers = g_VarLayer;
     layers.sequenceInstanceOf = SequenceInstanceOf;
     Variables_SetLayerServices(layers);

@@ -192,6 +192,26 @@ AnimationCurve* SequenceTrack::FindOwnedCurve(int32_t index) const {
 
 void SequenceTrack::SetName(const char* name) { Sequence_ReplaceText(&m_pName, name); }
 
+void SequenceTrack::SetParameterName(const char* name) {
+    SetName(name);
+    m_SubType = SequenceTrack_ParameterIdFromName(m_pName);
+}
+
+namespace {
+void SetTrait(SequenceTrack* track, int32_t kind, bool present) {
+    if (present == track->HasTrait(kind)) return;
+    if (present) {
+        track->AddTrait(kind);
+        return;
+    }
+    TrackTrait* old = nullptr;
+    if (track->m_pTraitMap->Remove(kind, &old)) delete old;
+}
+}  // namespace
+
+void SequenceTrack::SetVisible(bool visible) { SetTrait(this, kTraitHidden, !visible); }
+void SequenceTrack::SetEnabled(bool enabled) { SetTrait(this, kTraitDisabled, !enabled); }
+
 // ---- the type classes ----------------------------------------------------------------------------
 
 SequenceTrack* SequenceClipMaskTrack::FirstChildOfType(int32_t type) const {

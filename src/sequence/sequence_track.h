@@ -126,6 +126,11 @@ public:
     // The owned curve whose index field is `index`, or null.
     AnimationCurve* FindOwnedCurve(int32_t index) const;
     void SetName(const char* name);  // a private copy
+    // The name, with the parameter id it names.
+    void SetParameterName(const char* name);
+    // Take out (true) or put in (false) trait 1, and trait 2.
+    void SetVisible(bool visible);
+    void SetEnabled(bool enabled);
 
     const int32_t m_Id;
     const int32_t m_Type;

@@ -10,12 +10,15 @@
 #include "sequence/keyframe_store.h"
 #include "sequence/sequence.h"
 #include "sequence/sequence_data_cursor.h"
+#include "sequence/sequence_events.h"
 #include "sequence/sequence_loader.h"
 #include "sequence/sequence_manager.h"
 #include "sequence/sequence_track.h"
 #include "value/instance.h"
 #include "vm/comparison.h"
 #include "world/event_dispatch.h"
+#include "world/room.h"
+#include "world/room_layers.h"
 #include "world/update_phase.h"
 
 namespace {
@@ -143,7 +146,12 @@ bool SpriteSequence_Animate(Instance* inst) {
     const float speed = sequence->m_PlaybackSpeed;
     const float fps = static_cast<float>(g_GameTimer.GetFPS());
     const float step = sequence->m_PlaybackSpeedType == 1 ? speed : (fps != 0 ? speed / fps : 0);
+    const float previous = inst->i_sequencePos;
     SetHead(inst, sequence, frames, inst->i_sequencePos + inst->i_sequenceDir * inst->i_imagespeed * step);
+    // The message events the head passed reach the Broadcast Message event after Step.
+    const int32_t owner = g_RunRoom ? Layers_InstanceElementId(g_RunRoom->layers, inst->m_ID) : -1;
+    Sequence_GatherMessageEvents(sequence, owner, fps, inst->i_imagespeed, inst->i_sequenceDir, previous,
+                                 inst->i_sequencePos);
     return true;
 }
 

@@ -8,7 +8,10 @@
 #include "draw/sprite_table.h"
 #include "sequence/keyframe_store.h"
 #include "sequence/parameter_tracks.h"
+#include "runner/frame_loop.h"
+#include "runner/run_globals.h"
 #include "sequence/sequence.h"
+#include "sequence/sequence_events.h"
 #include "sequence/sequence_eval.h"
 #include "sequence/sequence_instance.h"
 #include "sequence/sequence_manager.h"
@@ -84,6 +87,29 @@ float WrapNested(const Sequence* nested, float x, float* direction) {
     }
 }
 
+// An instance whose sprite carries a sequence S shows, under an animated
+// image speed, the frame of S's sprite-frames track at the image time scaled
+// from the outer sequence's speed to S's (S's loop mode applied); -1 when no
+// keyframe holds it.
+void SpriteSequenceFrame(Instance* inst, const Sequence& outer, float imageTime) {
+    const CSprite* sprite = Sprite_Data(inst->i_spriteindex);
+    const auto* s = sprite ? static_cast<const Sequence*>(sprite->sequence) : nullptr;
+    if (!s || imageTime < 0 || outer.m_PlaybackSpeed == 0) return;
+    const float ratio = s->m_PlaybackSpeedType != 0
+                            ? static_cast<float>(g_GameTimer.GetFPS()) / outer.m_PlaybackSpeed * s->m_PlaybackSpeed
+                            : s->m_PlaybackSpeed / outer.m_PlaybackSpeed;
+    float unused = 1;
+    const float t = WrapNested(s, ratio * imageTime, &unused);
+    SequenceTrack* frames = s->m_pFirstTrack;
+    SequenceKeyframeStore* store = frames && frames->m_Type == kTrackSpriteFrames ? frames->GetKeyframeStore() : nullptr;
+    if (!store) return;
+    const SequenceKeyframe* key = store->GetKeyframe(store->FindKeyframeAtEnd(t, s->m_Length));
+    const SequenceKeyframeData* data = key ? key->FirstData() : nullptr;
+    inst->i_imageindex = data && data->m_DataKind == kKeyframeSpriteFrames
+                             ? static_cast<float>(static_cast<const SequenceSpriteFramesKeyframeData*>(data)->m_ImageIndex)
+                             : -1;
+}
+
 int32_t BusIdOf(SequenceTrack* track) {
     auto* bus = static_cast<AudioBusStruct*>(static_cast<SequenceAudioTrack*>(track)->m_pBus);
     return bus ? bus->GetBusId() : -1;
@@ -113,6 +139,44 @@ void SequenceEval_GraphicTrack(SequenceEvalParams* params, SequenceTrack* track,
     if (!(params->valueGivenBits & kValueGivenYOrigin)) params->yorigin += static_cast<float>(info->originY);
 }
 
+void SequenceEval_SpriteSequenceEvents(const SequenceEvalContext& context, const Sequence& outer,
+                                       SequenceEvalNode* node, SequenceTrack* track, float head, float direction) {
+    const SequenceEvalParams& params = node->params;
+    SequenceInstance* instance = context.instance;
+    int32_t index = -1;
+    SequenceKeyframe* keyframe = ActiveKeyframe(track, head, outer.m_Length, &index);
+    SequenceKeyframeData* data = keyframe ? keyframe->FirstData() : nullptr;
+    const CSprite* sprite =
+        data && data->m_DataKind == kKeyframeGraphic
+            ? Sprite_Data(static_cast<SequenceGraphicKeyframeData*>(data)->m_SpriteIndex)
+            : nullptr;
+    const auto* spriteSequence = sprite ? static_cast<const Sequence*>(sprite->sequence) : nullptr;
+    if (!spriteSequence || !instance || sprite->frameCount <= 1 || (params.valueGivenBits & kValueGivenImageIndex) ||
+        !spriteSequence->m_pFirstTrack || spriteSequence->m_pFirstTrack->m_Type != kTrackSpriteFrames ||
+        outer.m_PlaybackSpeed == 0) {
+        node->spritePosition = -1;
+        return;
+    }
+    // Where the drawing shows the sprite sequence: the time into the keyframe
+    // (or the animated image time) in the sprite sequence's frames.
+    SequenceKeyframeStore* store = track->GetKeyframeStore();
+    const SequenceKeyframe* next = store->GetKeyframe(index + 1);
+    const float end = !keyframe->m_Stretch ? keyframe->m_Time + keyframe->m_Length
+                      : next                ? next->m_Time - 1
+                                            : outer.m_Length - 1;
+    float local = std::fmin(std::fmax(head, keyframe->m_Time), end) - keyframe->m_Time;
+    if ((params.valueGivenBits & kValueGivenImageSpeed) && params.imageTime >= 0) local = params.imageTime;
+    float ratio = spriteSequence->m_PlaybackSpeed / outer.m_PlaybackSpeed;
+    if (spriteSequence->m_PlaybackSpeedType != 0) ratio *= static_cast<float>(g_GameTimer.GetFPS());
+    float unused = 1;
+    const float position = WrapNested(spriteSequence, local * ratio, &unused);
+    const float previous = node->spritePosition >= 0 ? node->spritePosition : position;
+    node->spritePosition = position;
+    if (context.gatherEvents)
+        Sequence_GatherMessageEvents(spriteSequence, instance->slotIndex, context.measuredFps, 1, direction, previous,
+                                     position);
+}
+
 void SequenceEval_SequenceTrack(const SequenceEvalContext& context, Sequence* outer, SequenceEvalNode* node,
                                 Matrix44* world, SequenceTrack* track, float head, float previousHead, bool nested,
                                 bool force) {
@@ -130,7 +194,7 @@ void SequenceEval_SequenceTrack(const SequenceEvalContext& context, Sequence* ou
         SequenceKeyframeData* data = keyframe->FirstData();
         if (!data || data->m_DataKind != kKeyframeSequence) continue;
         Sequence* inner = SequenceManager().GetSequence(static_cast<SequenceSequenceKeyframeData*>(data)->m_SequenceIndex);
-        if (!inner) continue;
+        if (!inner || TrackPath_Holds(inner)) continue;  // a sequence nesting itself
         const float time = keyframe->m_Time, span = Span(store, i, outer->m_Length);
         // Within the window the head swept, and holding the head's frame.
         if (time > high || time + span < low || !(time <= t && t < time + span)) continue;
@@ -216,8 +280,8 @@ void SequenceEval_AudioTrack(const SequenceEvalContext& context, Sequence* seque
     });
 }
 
-void SequenceEval_InstanceTrack(const SequenceEvalContext& context, SequenceEvalNode* node, const Matrix44& world,
-                                SequenceTrack* track, float head, float length) {
+void SequenceEval_InstanceTrack(const SequenceEvalContext& context, const Sequence& sequence, SequenceEvalNode* node,
+                                const Matrix44& world, SequenceTrack* track, float head, float length) {
     SequenceEvalParams& params = node->params;
     params.instanceID = -4;
     SequenceInstance* instance = context.instance;
@@ -265,7 +329,10 @@ void SequenceEval_InstanceTrack(const SequenceEvalContext& context, SequenceEval
             if (plain) inst->m_Instflags |= INSTFLAG_PLAIN_TRANSFORM;
             else inst->m_Instflags &= ~INSTFLAG_PLAIN_TRANSFORM;
         }
-        if (P & Bit(17)) inst->i_imagespeed = params.imageSpeed;
+        if (P & Bit(17)) {
+            inst->i_imagespeed = params.imageSpeed;
+            if (!(P & Bit(18))) SpriteSequenceFrame(inst, sequence, params.imageTime);
+        }
         if (P & Bit(18)) inst->i_imageindex = params.imageIndex;
     });
 }

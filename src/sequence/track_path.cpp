@@ -26,3 +26,10 @@ void TrackPath_Pop() {
 int32_t TrackPath_Depth() { return static_cast<int32_t>(Stack().size()); }
 
 const uint64_t* TrackPath_Refs() { return Stack().data(); }
+
+bool TrackPath_Holds(const void* ref) {
+    const uint64_t key = reinterpret_cast<uintptr_t>(ref);
+    for (uint64_t r : Stack())
+        if (r == key) return true;
+    return false;
+}

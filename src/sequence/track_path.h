@@ -38,6 +38,10 @@ void TrackPath_Push(const void* ref);
 void TrackPath_Pop();
 int32_t TrackPath_Depth();
 const uint64_t* TrackPath_Refs();
+// Whether the stack holds the reference: a sequence that is already on the way
+// down is not entered again, so a sequence that nests itself (directly or
+// through others) ends.
+bool TrackPath_Holds(const void* ref);
 
 // Pushes on construction, pops on destruction.
 class TrackPathScope {

@@ -8,6 +8,7 @@
 #include "world/object_prepare.h"
 #include "world/object_table.h"
 #include "world/script_callbacks.h"
+#include "world/update_phase.h"
 
 namespace {
 constexpr uint32_t kDeliveredMask = 0x10FFDF;
@@ -28,6 +29,8 @@ void Deliver(int32_t eventNumber, int32_t mapIndex) {
 
 void Run_PerformAsyncEvent(int32_t n) {
     if (n < kFirstAsyncEvent || n > kLastAsyncEvent || !((kDeliveredMask >> (n - kFirstAsyncEvent)) & 1)) return;
+    // The sequences' asynchronous hook runs first.
+    if (auto hook = Run_GetUpdateServices().sequencesRoomEvent) hook(EV_OTHER, n);
     const int64_t pass = g_EventPassCounter++;
     int32_t count = 0;
     const int32_t* objects = ObjectLists_Get(EV_OTHER, n, &count);

@@ -11,19 +11,33 @@ void Layers_SetSequenceElementServices(const SequenceElementServices& services) 
 
 void Layers_BuildSequenceElement(CRoom* room, LayerElement* element) {
     if (!element || element->type != kLayerElementSequence || element->sequenceInstance >= 0) return;
+    const int32_t id = element->id;
     if (s_services.build) s_services.build(element);
-    if (room) Room_AddSequenceElement(room, element->id);
+    const int32_t instance = element->sequenceInstance;
+    if (room) Room_AddSequenceElement(room, id);
+    // Scripts may run from here on: the element is not touched again.
+    if (instance >= 0 && s_services.built) s_services.built(instance);
 }
 
 void Layers_BuildSequenceElements(CRoom* room) {
     if (!room) return;
+    // By id: a Create method may add or remove layers and elements.
+    std::vector<int32_t> ids;
     for (RoomLayer& layer : room->layers.layers)
-        for (LayerElement& element : layer.elements) Layers_BuildSequenceElement(room, &element);
+        for (LayerElement& element : layer.elements)
+            if (element.type == kLayerElementSequence && element.sequenceInstance < 0) ids.push_back(element.id);
+    for (int32_t id : ids) {
+        const LayerElementRef ref = Layers_FindElement(&room->layers, id);
+        if (ref && ref.element) Layers_BuildSequenceElement(room, ref.element);
+    }
 }
 
 void Layers_ReleaseSequenceElement(CRoom* room, LayerElement* element) {
     if (!element || element->type != kLayerElementSequence) return;
-    if (element->sequenceInstance >= 0 && s_services.release) s_services.release(element);
+    // The release runs a Clean Up method: it works on a copy, the element
+    // having left the list first.
+    LayerElement released = *element;
     element->sequenceInstance = -1;
-    if (room) Room_RemoveSequenceElement(room, element->id);
+    if (room) Room_RemoveSequenceElement(room, released.id);
+    if (released.sequenceInstance >= 0 && s_services.release) s_services.release(&released);
 }

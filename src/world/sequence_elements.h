@@ -22,8 +22,12 @@ struct SequenceElementServices {
     // Gives the element a new sequence instance: its index in
     // element->sequenceInstance (-1 when none could be made).
     void (*build)(LayerElement* element);
-    // Destroys the element's sequence instance (an index naming none does nothing).
+    // Destroys the element's sequence instance (an index naming none does
+    // nothing); it may run scripts, and is given a copy of the element.
     void (*release)(LayerElement* element);
+    // After a built element joined the room's list: the instance's Create
+    // method (scripts may run).
+    void (*built)(int32_t sequenceInstance);
 };
 void Layers_SetSequenceElementServices(const SequenceElementServices& services);
 

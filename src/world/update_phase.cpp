@@ -409,6 +409,7 @@ void Run_Update() {
         inst = next;
     }
     if (room) Room_UpdateLayers(room);
+    Call(s_services.sequencesRoomEvent, EV_STEP, 1);
     Run_StepPass(1);
     if (Stop()) return;
     if (void (*network)() = Runner_GetServices().network.process) network();
@@ -432,8 +433,10 @@ void Run_Update() {
         s_services.sequencesUpdate();
         if (Stop()) return;
     }
+    Call(s_services.sequencesRoomEvent, EV_STEP, 0);
     Run_StepPass(0);
     if (Stop()) return;
+    Call(s_services.sequencesMessageEvents);
     const bool physics = Run_MotionPass(anyPath);
     if (Stop()) return;
     Run_OutsideRoomPass();
@@ -444,6 +447,7 @@ void Run_Update() {
         Collision_EventPass();
         if (Stop()) return;
     }
+    Call(s_services.sequencesRoomEvent, EV_STEP, 2);
     Run_StepPass(2);
     if (Stop()) return;
     if (s_services.particlesUpdate) {

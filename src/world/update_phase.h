@@ -66,6 +66,13 @@ struct UpdateServices {
     // Right before the Step event: every sequence instance of the room's
     // sequence elements advances and drives its tracks.
     void (*sequencesUpdate)();
+    // The sequences' method hook of the current room for an event: before
+    // the Begin Step, Step and End Step passes (3, subtype) and before an
+    // asynchronous event n is delivered (7, n).
+    void (*sequencesRoomEvent)(int32_t type, int32_t subtype);
+    // Right after the Step event: the message events that sprite sequences
+    // gathered this frame are broadcast, then their list is emptied.
+    void (*sequencesMessageEvents)();
 };
 void Run_SetUpdateServices(const UpdateServices& services);
 const UpdateServices& Run_GetUpdateServices();

@@ -163,3 +163,52 @@ TEST_F(SequenceAudioProcess, VoicesFollowTheirKeyframes) {
 }
 
 }  // namespace
+
+namespace {
+
+class SequenceImageProcess : public SequencePlaybackProcess {};
+
+// An instance track with an image speed makes an obj_show whose sprite
+// carries a sequence: the frame shown is that of the sprite sequence's frames
+// track at the image time (the frames since the keyframe began at image speed
+// 1), looping over its 4 frames, whose image indices run 3, 2, 1, 0.
+TEST_F(SequenceImageProcess, AnImageSpeedShowsTheSpriteSequencesFrame) {
+    const std::string game =
+        "header rooms=0\n"
+        "texture width=64 height=64 file=" + Test_DataPath("textures/page.png") + "\n"
+        "tpag 0 x=2 y=2 w=28 h=28 tw=28 th=28 bw=28 bh=28\n"
+        "sprite spr_seq width=28 height=28 frames=0,0,0,0\n"
+        "sequence own sprite=spr_seq length=4 speed=1 speed_type=0 loop=1\n"
+        "track WFSpriteFramesTrack frames\n"
+        "keyframe 0 length=1 0:i3\nkeyframe 1 length=1 0:i2\nkeyframe 2 length=1 0:i1\nkeyframe 3 length=1 0:i0\n"
+        "object obj_show sprite=0\n" +
+        Code("show_step", Print(SelfVar("image_index"))) + "event obj_show step 0 show_step\n"
+        "sequence seq_anim loop=0 speed=1 speed_type=1 length=20\n"
+        "track WFInstanceTrack shown\nkeyframe 0 length=20 0:i0\n"
+        "track WFRealTrack image_speed depth=1 subtype=17\nkeyframe 0 length=20 0:f1,i0,i-1\n"
+        "room rm\nlayer rm things 1 0 kind=assets sequences=0:0:0\n";
+    const RunnerProcessResult run = Play("image", game, 4);
+    ASSERT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"2", "1", "0", "3"});
+}
+
+}  // namespace
+
+namespace {
+
+// A sequence whose sequence track plays the sequence itself: the nesting is
+// entered once (the instance track makes its obj_a once) and the game runs on.
+TEST_F(SequenceImageProcess, ASequenceThatNestsItselfPlays) {
+    const std::string game =
+        "header rooms=0\nobject obj_a\n" + Code("a_create", Print(Str("made"))) + "event obj_a create 0 a_create\n"
+        "sequence seq_self loop=1 speed=1 speed_type=1 length=10\n"
+        "track WFInstanceTrack a\nkeyframe 0 length=10 0:i0\n"
+        "track WFSequenceTrack me\nkeyframe 0 length=10 0:i0\n"
+        "room rm\nlayer rm things 1 0 kind=assets sequences=0:0:0\n";
+    const RunnerProcessResult run = Play("self", game, 3);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("made"), run.output.rfind("made")) << run.output;
+    EXPECT_TRUE(run.Has("\nmade\n")) << run.output;
+}
+
+}  // namespace

@@ -67,7 +67,7 @@ TEST_F(WorldRegistration, ScriptPathTimelineObjectAndRoomBuiltinsInTheResourceGr
     // the asset lookup, the sequence and animation-curve built-ins, the fx and
     // layer-effect built-ins and the asset tags.
     const std::vector<std::string> resource(std::find(all.begin(), all.end(), "script_exists"), all.end());
-    EXPECT_EQ(resource.size(), 4u + 32u + 9u + 15u + 18u + 3u + 11u + 4u + 2u + 5u + 14u + 8u);
+    EXPECT_EQ(resource.size(), 4u + 32u + 9u + 15u + 18u + 3u + 33u + 14u + 8u);
     EXPECT_EQ(resource.front(), "script_exists");
     EXPECT_EQ(resource[2], "script_execute *");
     EXPECT_EQ(resource[4], "path_exists");
@@ -75,9 +75,11 @@ TEST_F(WorldRegistration, ScriptPathTimelineObjectAndRoomBuiltinsInTheResourceGr
     EXPECT_EQ(resource[59], "object_set_mask");
     EXPECT_EQ(resource[77], "room_set_camera");
     EXPECT_EQ(resource[78], "asset_get_index");
-    EXPECT_EQ(resource[81], "sequence_get_length");
-    EXPECT_EQ(resource[92], "animcurve_get");
-    EXPECT_EQ(resource[96], "sequence_get");
+    EXPECT_EQ(resource[81], "sequence_length");
+    EXPECT_EQ(resource[85], "sequence_get_length");
+    EXPECT_EQ(resource[96], "animcurve_get");
+    EXPECT_EQ(resource[102], "sequence_get");
+    EXPECT_EQ(resource[113], "sequence_instance_override_object");
     EXPECT_EQ(resource.back(), "asset_clear_tags");
     EXPECT_EQ(all, ListedAndRegistered("Resource..")) << "in the listed order, variadic where listed";
 }
