@@ -25,6 +25,7 @@
 #include "shell/display_window.h"
 #include "shell/interaction_builtins.h"
 #include "shell/platform_builtins.h"
+#include "shell/screen_capture.h"
 #include "shell/sdl_input.h"
 #include "shell/view_ports.h"
 #include "world/event_dispatch.h"
@@ -58,6 +59,7 @@ void Shell_InstallSubsystems() {
     Debug_Install();
     Runner_AddPlugin(Shell_RunnerPlugin());
     Runner_AddPlugin(Dialogs_RunnerPlugin());
+    Runner_AddPlugin(ScreenCapture_RunnerPlugin());
     Runner_AddPlugin(RoomDraw_RunnerPlugin());
     Cameras_Install();
     ViewPort_UseCurrentRoom();
