@@ -256,7 +256,7 @@ bool Runner_Init() {
     VM_InstallServices();
     if (g_RunnerSwitches.liveWallpaper) {
         Label("Wallpaper Network");
-        Runner_StandInStep("NetworkManager::Start");
+        if (void (*start)() = Runner_GetServices().network.startWallpaper) start();
     }
     StartDebugServer();
     Label("Create Load Form");

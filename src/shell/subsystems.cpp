@@ -25,6 +25,7 @@
 #include "shell/display_window.h"
 #include "shell/interaction_builtins.h"
 #include "shell/platform_builtins.h"
+#include "shell/live_wallpaper.h"
 #include "shell/screen_capture.h"
 #include "shell/sdl_input.h"
 #include "shell/view_ports.h"
@@ -60,6 +61,8 @@ void Shell_InstallSubsystems() {
     Runner_AddPlugin(Shell_RunnerPlugin());
     Runner_AddPlugin(Dialogs_RunnerPlugin());
     Runner_AddPlugin(ScreenCapture_RunnerPlugin());
+    Runner_AddPlugin(LiveWallpaper_RunnerPlugin());
+    LiveWallpaper_Install();
     Runner_AddPlugin(RoomDraw_RunnerPlugin());
     Cameras_Install();
     ViewPort_UseCurrentRoom();

@@ -63,6 +63,8 @@ struct UpdateServices {
     // Right before the Step event: every sequence instance of the room's
     // sequence elements advances and drives its tracks.
     void (*sequencesUpdate)();
+    // The very last step: the wallpaper host's client reads and pings.
+    void (*wallpaperProcess)();
 };
 void Run_SetUpdateServices(const UpdateServices& services);
 const UpdateServices& Run_GetUpdateServices();
