@@ -30,7 +30,6 @@
 #include "runner/runner_plugins.h"
 #include "runner/runner_teardown.h"
 #include "runner/script_chunk.h"
-#include "runner/startup_steps_standin.h"
 #include "value/garbage_collector.h"
 #include "value/object_container.h"
 #include "value/runtime_error.h"
