@@ -178,8 +178,10 @@ void ProcessStep() {
 
 WF_BUILTIN(F_WallpaperNotSupported) { g_ReleaseConsole->Output("%s", kNotSupported); }
 
-bool GetNotSupported(ScriptObject*, int32_t, RValue*) {
+// Reads as undefined: left unset, the read would be a script error.
+bool GetNotSupported(ScriptObject*, int32_t, RValue* out) {
     g_ReleaseConsole->Output("%s", kNotSupported);
+    *out = RValue_MakeUndefined();
     return true;
 }
 
