@@ -10,8 +10,8 @@ fixture="$root/tests/fixtures/standin_steps.txt"
 cd "$root/src"
 status=0
 
-in_src=$(grep -rhoE 'Runner_StandInStep\("[^"]*"\)' --include='*.cpp' . | sed -E 's/.*\("(.*)"\)/\1/' | sort -u)
-listed=$(grep -vE '^(#|$)' "$fixture" | cut -d'|' -f1 | sort -u)
+in_src=$({ grep -rhoE 'Runner_StandInStep\("[^"]*"\)' --include='*.cpp' . || true; } | sed -E 's/.*\("(.*)"\)/\1/' | sort -u)
+listed=$({ grep -vE '^(#|$)' "$fixture" || true; } | cut -d'|' -f1 | sort -u)
 if [ "$in_src" != "$listed" ]; then
   echo "stand-in markers under src/ differ from $fixture:"
   diff <(echo "$listed") <(echo "$in_src") | sed -n 's/^[<>]/  &/p' || true

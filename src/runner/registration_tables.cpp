@@ -229,6 +229,7 @@ const RegistrationStep kFileSteps[] = {
 // Miscellaneous module.
 const RegistrationStep kMiscSteps[] = {
     Registrar(World_RegisterEventFunctions),
+    Point("shell.window_handles"),
     Point("debug.messages"),
     Builtin("debug_get_callstack", F_DebugGetCallstack, 1),
     Point("draw.gif"),
@@ -303,6 +304,7 @@ const RegistrationStep kBufferSteps[] = {
 const RegistrationStep kGraphicSteps[] = {
     Point("shell.display"),
     Point("input.window_mouse"),
+    Point("shell.screen_capture"),
     Point("draw.graphic"),
     Point("draw.text"),
     Point("draw.sprites"),
@@ -364,6 +366,7 @@ const RegistrationStep kQuibSteps[] = {
 // The rollback session built-ins.
 const RegistrationStep kMultiplayerSteps[] = {
     Point("rollback.functions"),
+    Point("shell.wallpaper"),
 };
 
 template <size_t N>

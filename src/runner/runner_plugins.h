@@ -109,6 +109,10 @@ struct RunnerGraphicsServices {
 struct RunnerNetworkServices {
     void (*process)();  // in Update, after the Begin Step event of each frame
     void (*freeAll)();  // when the runner releases its state
+    // With "-wallpaper": the wallpaper host's client starts after "VM Init"
+    // and goes when the runner releases its state.
+    void (*startWallpaper)();
+    void (*stopWallpaper)();
 };
 
 // Audio's start-up and teardown steps: audio starts where start-up prepares

@@ -30,7 +30,6 @@
 #include "runner/runner_plugins.h"
 #include "runner/runner_teardown.h"
 #include "runner/script_chunk.h"
-#include "runner/startup_steps_standin.h"
 #include "value/garbage_collector.h"
 #include "value/object_container.h"
 #include "value/runtime_error.h"
@@ -256,7 +255,7 @@ bool Runner_Init() {
     VM_InstallServices();
     if (g_RunnerSwitches.liveWallpaper) {
         Label("Wallpaper Network");
-        Runner_StandInStep("NetworkManager::Start");
+        if (void (*start)() = Runner_GetServices().network.startWallpaper) start();
     }
     StartDebugServer();
     Label("Create Load Form");

@@ -75,6 +75,7 @@ void Runner_ReleaseAll() {
     GC_FinalCollect();
     GC_Reset();
     if (void (*releaseGestures)() = Runner_GetServices().releaseGestures) releaseGestures();
+    if (void (*stopWallpaper)() = Runner_GetServices().network.stopWallpaper) stopWallpaper();
     if (void (*freeSockets)() = Runner_GetServices().network.freeAll) freeSockets();
     if (void (*freeSequences)() = Runner_GetServices().sequence.freeAll) freeSequences();
     HighScore_Save();

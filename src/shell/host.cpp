@@ -129,7 +129,8 @@ void InstallModules() {
     RunnerServices runner = Runner_GetServices();
     runner.audio = {Audio_Interface_Init, Audio_Interface_Shutdown, Audio_Interface_PostSystemStatus,
                     Audio_Interface_EndGame};
-    runner.network = {Network_Process, Network_FreeAllSockets};
+    runner.network.process = Network_Process;
+    runner.network.freeAll = Network_FreeAllSockets;
     Runner_SetServices(runner);
     g_VarGraphics.audioBusMain = AudioBusStruct_Main;
     SdlAudioCapture_Install();

@@ -27,6 +27,8 @@
 #include "shell/display_window.h"
 #include "shell/interaction_builtins.h"
 #include "shell/platform_builtins.h"
+#include "shell/live_wallpaper.h"
+#include "shell/screen_capture.h"
 #include "shell/sdl_input.h"
 #include "shell/view_ports.h"
 #include "world/event_dispatch.h"
@@ -62,6 +64,9 @@ void Shell_InstallSubsystems() {
     Debug_Install();
     Runner_AddPlugin(Shell_RunnerPlugin());
     Runner_AddPlugin(Dialogs_RunnerPlugin());
+    Runner_AddPlugin(ScreenCapture_RunnerPlugin());
+    Runner_AddPlugin(LiveWallpaper_RunnerPlugin());
+    LiveWallpaper_Install();
     Runner_AddPlugin(RoomDraw_RunnerPlugin());
     Cameras_Install();
     ViewPort_UseCurrentRoom();

@@ -454,4 +454,5 @@ void Run_Update() {
         s_services.particlesUpdate();
         if (Stop()) return;
     }
+    if (s_services.wallpaperProcess) s_services.wallpaperProcess();
 }

@@ -73,6 +73,8 @@ struct UpdateServices {
     // Right after the Step event: the message events that sprite sequences
     // gathered this frame are broadcast, then their list is emptied.
     void (*sequencesMessageEvents)();
+    // The very last step: the wallpaper host's client reads and pings.
+    void (*wallpaperProcess)();
 };
 void Run_SetUpdateServices(const UpdateServices& services);
 const UpdateServices& Run_GetUpdateServices();

@@ -165,8 +165,8 @@ std::vector<std::string> ListedQuibNames() {
 }
 
 // The 29 rows come first, in the listed order, all but the video player's
-// row; then the hidden language built-ins; then (the other platforms' names
-// not being built) the layer built-ins.
+// row; then the hidden language built-ins; then the 54 other platforms'
+// names; then the layer built-ins.
 TEST_F(PlatformBuiltins, TheGroupRegistersItsRowsInOrder) {
     const std::vector<std::string> listed = ListedQuibNames(), registered = QuibNames();
     ASSERT_EQ(listed.size(), 785u);
@@ -180,7 +180,9 @@ TEST_F(PlatformBuiltins, TheGroupRegistersItsRowsInOrder) {
     EXPECT_EQ(std::vector<std::string>(registered.begin(), registered.begin() + rows.size()), rows);
     EXPECT_EQ(registered[rows.size()], "@@NewWFLObject@@");
     EXPECT_EQ(registered[rows.size() + 26], "@@CopyStatic@@");
-    EXPECT_EQ(registered[rows.size() + 27].rfind("layer_", 0), 0u);
+    EXPECT_EQ(registered[rows.size() + 27], "win8_livetile_tile_notification");
+    EXPECT_EQ(registered[rows.size() + 80], "uwp_device_touchscreen_available");
+    EXPECT_EQ(registered[rows.size() + 81].rfind("layer_", 0), 0u);
     EXPECT_EQ(std::count(registered.begin(), registered.end(), "psn_account_id_for_pad"), 2);
 }
 
