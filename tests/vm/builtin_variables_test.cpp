@@ -51,8 +51,10 @@ const char* const kGlobalVariables =
     "caption_lives+ caption_health+ fps- fps_real- current_time- current_year- current_month- current_day- "
     "current_weekday- current_hour- current_minute- current_second- event_type- event_number- event_object- "
     "event_action- error_occurred+ error_last+ application_surface- font_texture_page_size+ audio_bus_main- "
-    // the platform's, after the engine's own
-    "os_type- os_device- os_version- os_browser- browser_width- browser_height-";
+    // the platform's, after the engine's own, then the rollback sessions' and the wallpaper client's
+    "os_type- os_device- os_version- os_browser- browser_width- browser_height- "
+    "rollback_current_frame- rollback_confirmed_frame- rollback_event_id- rollback_event_param- "
+    "rollback_game_running- rollback_api_server- wallpaper_config- wallpaper_subscription_data-";
 
 std::vector<std::pair<std::string, bool>> Parse(const char* list) {
     std::vector<std::pair<std::string, bool>> rows;
