@@ -6,8 +6,6 @@
 #include <GLES2/gl2ext.h>
 #include <GLES3/gl3.h>
 
-#include <cstdlib>
-
 #include "core/console.h"
 #include "graphics/graphics_device.h"
 #include "shell/display_window.h"
@@ -21,11 +19,6 @@ struct Device {
 Device s_device;
 
 bool MakeContext() {
-    // A headless screen is the game's own size: the software rasteriser's
-    // default of one thread per core spends more waking its threads than
-    // drawing such a frame (about half the processor time of a game at rest).
-    // Two threads, unless the user chose a count.
-    setenv("LP_NUM_THREADS", "2", 0);
     auto getPlatformDisplay =
         reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (!getPlatformDisplay) return false;
