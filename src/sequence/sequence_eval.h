@@ -23,7 +23,11 @@
 
 #include "graphics/matrix_math.h"
 #include "sequence/eval_params.h"
+#include "sequence/keyframe_store.h"
+#include "sequence/sequence_classes.h"
 #include "sequence/sequence_object.h"
+#include "sequence/sequence_track.h"
+#include "sequence/track_path.h"
 
 class Sequence;
 class SequenceInstance;
@@ -108,3 +112,21 @@ void SequenceEval_TextTrack(SequenceEvalParams* params, SequenceTrack* track, fl
 // point query, or the last keyframe when the head is at the sequence's end
 // and the keyframe ends there; -1 when none.
 int32_t SequenceEval_ActiveKeyframe(SequenceTrack* track, float head, float length);
+
+// Every keyframe i of the track's own store and each of its channel data,
+// both on the path stack: fn(i, keyframe, data).
+template <typename Fn>
+void SequenceEval_ForEachOwnChannel(SequenceTrack* track, Fn&& fn) {
+    SequenceKeyframeStore* store = track->OwnKeyframeStore();
+    if (!store) return;
+    for (int32_t i = 0; i < store->GetKeyframeCount(); ++i) {
+        SequenceKeyframe* keyframe = store->GetKeyframe(i);
+        TrackPathScope keyframeScope(keyframe);
+        if (!keyframe || !keyframe->m_pChannels) continue;
+        keyframe->m_pChannels->ForEach([&](int32_t, SequenceKeyframeData* data) {
+            if (!data) return;
+            TrackPathScope dataScope(data);
+            fn(i, keyframe, data);
+        });
+    }
+}

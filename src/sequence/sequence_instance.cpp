@@ -31,22 +31,6 @@ void ForEachChannel(SequenceKeyframe* keyframe, Fn&& fn) {
     });
 }
 
-// For each keyframe of the track's own store and each of its channel data,
-// with both on the path stack.
-template <typename Fn>
-void ForEachOwnChannel(SequenceTrack* track, Fn&& fn) {
-    SequenceKeyframeStore* store = track->OwnKeyframeStore();
-    if (!store) return;
-    for (int32_t i = 0; i < store->GetKeyframeCount(); ++i) {
-        SequenceKeyframe* keyframe = store->GetKeyframe(i);
-        TrackPathScope keyframeScope(keyframe);
-        ForEachChannel(keyframe, [&](SequenceKeyframeData* data) {
-            TrackPathScope dataScope(data);
-            fn(data);
-        });
-    }
-}
-
 // Under a sequence track: each keyframe's nested sequences, with the
 // keyframe, data and sequence on the path stack.
 template <typename Fn>
@@ -166,7 +150,7 @@ void SequenceInstance::TrackInstancePass(SequenceTrack* firstTrack, int32_t obje
                 if (!m_DestroyPending) TrackInstancePass(nested->m_pFirstTrack, objectFilter, override, layerId);
             });
         } else if (track->m_Type == kTrackInstance) {
-            ForEachOwnChannel(track, [&](SequenceKeyframeData* raw) {
+            SequenceEval_ForEachOwnChannel(track, [&](int32_t, SequenceKeyframe*, SequenceKeyframeData* raw) {
                 if (m_DestroyPending || raw->m_DataKind != kKeyframeInstance) return;
                 auto* data = static_cast<SequenceInstanceKeyframeData*>(raw);
                 if (data->m_ObjectIndex == -1) return;
@@ -227,7 +211,7 @@ void SequenceInstance::AudioPass(SequenceTrack* firstTrack) {
         } else if (track->m_Type == kTrackSequence) {
             ForEachNestedSequence(track, [&](Sequence* nested) { AudioPass(nested->m_pFirstTrack); });
         } else if (track->m_Type == kTrackAudio) {
-            ForEachOwnChannel(track, [&](SequenceKeyframeData* raw) {
+            SequenceEval_ForEachOwnChannel(track, [&](int32_t, SequenceKeyframe*, SequenceKeyframeData* raw) {
                 if (raw->m_DataKind != kKeyframeAudio) return;
                 if (static_cast<SequenceAudioKeyframeData*>(raw)->m_SoundIndex == -1) return;
                 if (audioStates.FindCurrent()) return;

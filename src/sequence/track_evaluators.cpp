@@ -33,24 +33,6 @@ SequenceKeyframe* ActiveKeyframe(SequenceTrack* track, float head, float length,
     return i >= 0 ? track->GetKeyframeStore()->GetKeyframe(i) : nullptr;
 }
 
-// Every keyframe i of the track's own store and each of its channel data,
-// both on the path stack: fn(i, data).
-template <typename Fn>
-void ForEachOwnChannel(SequenceTrack* track, Fn&& fn) {
-    SequenceKeyframeStore* store = track->OwnKeyframeStore();
-    if (!store) return;
-    for (int32_t i = 0; i < store->GetKeyframeCount(); ++i) {
-        SequenceKeyframe* keyframe = store->GetKeyframe(i);
-        TrackPathScope keyframeScope(keyframe);
-        if (!keyframe->m_pChannels) continue;
-        keyframe->m_pChannels->ForEach([&](int32_t, SequenceKeyframeData* data) {
-            if (!data) return;
-            TrackPathScope dataScope(data);
-            fn(i, keyframe, data);
-        });
-    }
-}
-
 // The span of a keyframe: its length, or up to the next keyframe (the
 // sequence's end for the last) when stretched.
 float Span(SequenceKeyframeStore* store, int32_t i, float length) {
@@ -235,7 +217,7 @@ void SequenceEval_AudioTrack(const SequenceEvalContext& context, Sequence* seque
     if (!instance->finished && !instance->paused && track->IsVisible())
         ActiveKeyframe(track, head, sequence->m_Length, &active);
     const int32_t busId = BusIdOf(track);
-    ForEachOwnChannel(track, [&](int32_t i, SequenceKeyframe* keyframe, SequenceKeyframeData* raw) {
+    SequenceEval_ForEachOwnChannel(track, [&](int32_t i, SequenceKeyframe* keyframe, SequenceKeyframeData* raw) {
         AudioTrackState* state = instance->audioStates.FindCurrent();
         if (!state || raw->m_DataKind != kKeyframeAudio) return;
         auto* data = static_cast<SequenceAudioKeyframeData*>(raw);
@@ -295,7 +277,7 @@ void SequenceEval_InstanceTrack(const SequenceEvalContext& context, const Sequen
     const bool layerOffset = context.layer && (context.layer->x != 0 || context.layer->y != 0);
     const uint32_t elementBlend = element ? (element->blend & 0xFFFFFF) : 0xFFFFFF;
     const float elementAlpha = element ? element->alpha : 1;
-    ForEachOwnChannel(track, [&](int32_t i, SequenceKeyframe*, SequenceKeyframeData*) {
+    SequenceEval_ForEachOwnChannel(track, [&](int32_t i, SequenceKeyframe*, SequenceKeyframeData*) {
         InstanceTrackState* state = instance->trackInstances.FindCurrent();
         Instance* inst = state && state->instanceId >= 0 ? InstanceMap_Find(state->instanceId) : nullptr;
         if (!inst) return;
