@@ -89,6 +89,26 @@ TEST_F(SequenceEventsProcess, EveryHookRunsAtItsPlaceInTheFrame) {
               "seq step end", "End Step", "-1", "seq clean up"});
 }
 
+// A sequence's own methods run with the sequence instance as self and read
+// the broadcast's map through event_data, and the asynchronous event's map
+// through async_load, as an object's events do.
+TEST_F(SequenceEventsProcess, ASequencesOwnMethodsReadEventDataAndAsyncLoad) {
+    const std::string more =
+        Printer("scr_reader", Print(Str("method got")) + Print(EventData("message")) +
+                                  Print(Call("typeof", {Call("@@This@@")}))) +
+        Printer("scr_async_reader", Print(Str("async got")) +
+                                        Print(Call("ds_map_find_value", {Builtin("async_load"), Str("event_type")})));
+    const Expr seq = Call("sequence_get", {Num(0)});
+    const std::string set =
+        Drop(Call("variable_struct_set", {seq, Str("event_broadcast_message"), MethodOf("scr_reader")})) +
+        Drop(Call("variable_struct_set", {seq, Str("event_async_system"), MethodOf("scr_async_reader")}));
+    const RunnerProcessResult run = Play("method_data", Game(set, more), 1);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.Has("method got\nhello\nstruct\n")) << run.output;
+    EXPECT_TRUE(run.Has("method got\nworld\nstruct\n")) << run.output;
+    EXPECT_TRUE(run.Has("async got\naudio_system_status\n")) << run.output;
+}
+
 // An instance that a Broadcast Message event creates misses that broadcast
 // and gets the next one.
 TEST_F(SequenceEventsProcess, AnInstanceMadeByABroadcastMissesIt) {
