@@ -454,6 +454,12 @@ bool ReadCount(const char* text, int64_t* out) {
 }  // namespace
 
 int Host_Main(int argc, char** argv) {
+    // The software rasteriser starts one thread per core; at a game's screen
+    // size their wake-ups cost more than the drawing (about half the
+    // processor time of a game at rest). Two, unless the user chose a count.
+    // Set before any thread starts, so no thread reads the environment while
+    // it changes.
+    setenv("LP_NUM_THREADS", "2", 0);
     Shell_InstallSubsystems();
     InstallServices();
     HostOptions options;
