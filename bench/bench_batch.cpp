@@ -152,7 +152,34 @@ void RawFrame(const Device& d, const std::vector<float>& xy, float size, std::ve
     RawDraw(d, reinterpret_cast<const uint8_t*>(vertices->data()), static_cast<int32_t>(quads * 6));
 }
 
-// Engine frames by `frame` against the raw yardstick, frame for frame.
+// The engine's and the yardstick's frames in turn, frame for frame, each
+// once first untimed (the batch array reaches its size); their wall times
+// and the engine's draw calls.
+struct RaceTotals {
+    double engineSeconds = 0, rawSeconds = 0;
+    int64_t draws = 0;
+};
+template <typename Engine, typename Raw>
+RaceTotals Race(benchmark::State& state, Engine engine, Raw raw) {
+    engine();
+    raw();
+    using Clock = std::chrono::steady_clock;
+    RaceTotals totals;
+    for (auto _ : state) {
+        const int32_t before = g_Batch.batchCounter;
+        auto t0 = Clock::now();
+        engine();
+        auto t1 = Clock::now();
+        raw();
+        auto t2 = Clock::now();
+        totals.draws += g_Batch.batchCounter - before;
+        totals.engineSeconds += std::chrono::duration<double>(t1 - t0).count();
+        totals.rawSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    return totals;
+}
+
+// Engine frames by `frame` against the raw yardstick.
 void Measure(benchmark::State& state, void (*frame)(Device&, const std::vector<float>&, float)) {
     Device& d = TheDevice();
     if (!d.ok) {
@@ -163,27 +190,12 @@ void Measure(benchmark::State& state, void (*frame)(Device&, const std::vector<f
     const float size = static_cast<float>(state.range(1));
     const std::vector<float> xy = Positions(quads, size);
     std::vector<Vertex> raw;
-    frame(d, xy, size);  // the batch array reaches its size
-    RawFrame(d, xy, size, &raw);
-    using Clock = std::chrono::steady_clock;
-    double engineSeconds = 0, rawSeconds = 0;
-    int64_t draws = 0;
-    for (auto _ : state) {
-        const int32_t before = g_Batch.batchCounter;
-        auto t0 = Clock::now();
-        frame(d, xy, size);
-        auto t1 = Clock::now();
-        RawFrame(d, xy, size, &raw);
-        auto t2 = Clock::now();
-        draws += g_Batch.batchCounter - before;
-        engineSeconds += std::chrono::duration<double>(t1 - t0).count();
-        rawSeconds += std::chrono::duration<double>(t2 - t1).count();
-    }
+    const RaceTotals t = Race(state, [&] { frame(d, xy, size); }, [&] { RawFrame(d, xy, size, &raw); });
     const double frames = static_cast<double>(state.iterations());
-    state.counters["engine_quads/s"] = quads * frames / engineSeconds;
-    state.counters["raw_quads/s"] = quads * frames / rawSeconds;
-    state.counters["ratio_%"] = 100.0 * rawSeconds / engineSeconds;
-    state.counters["draws/frame"] = static_cast<double>(draws) / frames;
+    state.counters["engine_quads/s"] = quads * frames / t.engineSeconds;
+    state.counters["raw_quads/s"] = quads * frames / t.rawSeconds;
+    state.counters["ratio_%"] = 100.0 * t.rawSeconds / t.engineSeconds;
+    state.counters["draws/frame"] = static_cast<double>(t.draws) / frames;
 }
 void BM_TexturedQuads(benchmark::State& state) {
     Measure(state, [](Device& d, const std::vector<float>& xy, float size) { EngineFrame(d, xy, size); });
@@ -620,39 +632,23 @@ void BM_VectorSprites(benchmark::State& state) {
     g_SWFAntiAlias = fringe;
     g_SWFAALevel = 1.0f;
     const std::vector<float> xy = Positions(sprites, 2 * kDiscRadius);
+    std::vector<float> centres(xy.size());
+    for (size_t i = 0; i < xy.size(); ++i) centres[i] = xy[i] + kDiscRadius;
     std::vector<ColourVertex> raw;
     auto engine = [&] {
-        g_MatrixSet.view2D = false;
-        for (int32_t i = 0; i < sprites; ++i)
-            v.sprite.Draw(0xFFFFFF, 0, xy[2 * i] + kDiscRadius, xy[2 * i + 1] + kDiscRadius, 1, 1, 0, 1);
+        g_MatrixSet.view2D = false;  // cull each sprite, as a game's draw does
+        for (int32_t i = 0; i < sprites; ++i) v.sprite.Draw(0xFFFFFF, 0, centres[2 * i], centres[2 * i + 1], 1, 1, 0, 1);
         GR_Batch_Flush();
         g_GL.Finish();
     };
-    std::vector<float> centres(xy.size());
-    for (size_t i = 0; i < xy.size(); ++i) centres[i] = xy[i] + kDiscRadius;
-    engine();
-    RawVectorFrame(v, centres, fringe, &raw);
-    using Clock = std::chrono::steady_clock;
-    double engineSeconds = 0, rawSeconds = 0;
-    int64_t draws = 0;
-    for (auto _ : state) {
-        const int32_t before = g_Batch.batchCounter;
-        auto t0 = Clock::now();
-        engine();
-        auto t1 = Clock::now();
-        RawVectorFrame(v, centres, fringe, &raw);
-        auto t2 = Clock::now();
-        draws += g_Batch.batchCounter - before;
-        engineSeconds += std::chrono::duration<double>(t1 - t0).count();
-        rawSeconds += std::chrono::duration<double>(t2 - t1).count();
-    }
+    const RaceTotals t = Race(state, engine, [&] { RawVectorFrame(v, centres, fringe, &raw); });
     g_SWFAntiAlias = false;
     const double frames = double(state.iterations());
     const double triangles = double(sprites) * double(kDiscTriangles * (fringe ? 3 : 1)) * frames;
-    state.counters["engine_tris/s"] = triangles / engineSeconds;
-    state.counters["raw_tris/s"] = triangles / rawSeconds;
-    state.counters["ratio_%"] = 100.0 * rawSeconds / engineSeconds;
-    state.counters["draws/frame"] = static_cast<double>(draws) / frames;
+    state.counters["engine_tris/s"] = triangles / t.engineSeconds;
+    state.counters["raw_tris/s"] = triangles / t.rawSeconds;
+    state.counters["ratio_%"] = 100.0 * t.rawSeconds / t.engineSeconds;
+    state.counters["draws/frame"] = static_cast<double>(t.draws) / frames;
 }
 BENCHMARK(BM_VectorSprites)
     ->ArgName("fringe")
