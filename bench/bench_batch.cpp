@@ -19,11 +19,20 @@
 // raw shader drawing the same bytes from its own GL buffer object. The
 // overlay row renders a widget draw list through the debug overlay's
 // renderer against the same raw yardstick.
+//
+// The vector rows: a vector sprite (kind 1) whose shape is a disc of 200
+// solid triangles drawn 1,000 times a frame through CSprite::Draw, without
+// and with the anti-alias fringe (200 more quads along the rim), against a
+// raw colour-only shader that transforms the same points on the CPU, writes
+// the same 16-byte vertices (fringe quads included) and draws them with one
+// glDrawArrays.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -31,6 +40,7 @@
 
 #include "debug/debug_overlay.h"
 #include "draw/sprite_table.h"
+#include "draw/vector_sprite.h"
 #include "graphics/batch_hooks.h"
 #include "graphics/gl_functions.h"
 #include "graphics/graphics_backend.h"
@@ -142,7 +152,34 @@ void RawFrame(const Device& d, const std::vector<float>& xy, float size, std::ve
     RawDraw(d, reinterpret_cast<const uint8_t*>(vertices->data()), static_cast<int32_t>(quads * 6));
 }
 
-// Engine frames by `frame` against the raw yardstick, frame for frame.
+// The engine's and the yardstick's frames in turn, frame for frame, each
+// once first untimed (the batch array reaches its size); their wall times
+// and the engine's draw calls.
+struct RaceTotals {
+    double engineSeconds = 0, rawSeconds = 0;
+    int64_t draws = 0;
+};
+template <typename Engine, typename Raw>
+RaceTotals Race(benchmark::State& state, Engine engine, Raw raw) {
+    engine();
+    raw();
+    using Clock = std::chrono::steady_clock;
+    RaceTotals totals;
+    for (auto _ : state) {
+        const int32_t before = g_Batch.batchCounter;
+        auto t0 = Clock::now();
+        engine();
+        auto t1 = Clock::now();
+        raw();
+        auto t2 = Clock::now();
+        totals.draws += g_Batch.batchCounter - before;
+        totals.engineSeconds += std::chrono::duration<double>(t1 - t0).count();
+        totals.rawSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    return totals;
+}
+
+// Engine frames by `frame` against the raw yardstick.
 void Measure(benchmark::State& state, void (*frame)(Device&, const std::vector<float>&, float)) {
     Device& d = TheDevice();
     if (!d.ok) {
@@ -153,27 +190,12 @@ void Measure(benchmark::State& state, void (*frame)(Device&, const std::vector<f
     const float size = static_cast<float>(state.range(1));
     const std::vector<float> xy = Positions(quads, size);
     std::vector<Vertex> raw;
-    frame(d, xy, size);  // the batch array reaches its size
-    RawFrame(d, xy, size, &raw);
-    using Clock = std::chrono::steady_clock;
-    double engineSeconds = 0, rawSeconds = 0;
-    int64_t draws = 0;
-    for (auto _ : state) {
-        const int32_t before = g_Batch.batchCounter;
-        auto t0 = Clock::now();
-        frame(d, xy, size);
-        auto t1 = Clock::now();
-        RawFrame(d, xy, size, &raw);
-        auto t2 = Clock::now();
-        draws += g_Batch.batchCounter - before;
-        engineSeconds += std::chrono::duration<double>(t1 - t0).count();
-        rawSeconds += std::chrono::duration<double>(t2 - t1).count();
-    }
+    const RaceTotals t = Race(state, [&] { frame(d, xy, size); }, [&] { RawFrame(d, xy, size, &raw); });
     const double frames = static_cast<double>(state.iterations());
-    state.counters["engine_quads/s"] = quads * frames / engineSeconds;
-    state.counters["raw_quads/s"] = quads * frames / rawSeconds;
-    state.counters["ratio_%"] = 100.0 * rawSeconds / engineSeconds;
-    state.counters["draws/frame"] = static_cast<double>(draws) / frames;
+    state.counters["engine_quads/s"] = quads * frames / t.engineSeconds;
+    state.counters["raw_quads/s"] = quads * frames / t.rawSeconds;
+    state.counters["ratio_%"] = 100.0 * t.rawSeconds / t.engineSeconds;
+    state.counters["draws/frame"] = static_cast<double>(t.draws) / frames;
 }
 void BM_TexturedQuads(benchmark::State& state) {
     Measure(state, [](Device& d, const std::vector<float>& xy, float size) { EngineFrame(d, xy, size); });
@@ -425,5 +447,215 @@ void BM_OverlayDrawList(benchmark::State& state) {
     state.counters["ratio_%"] = 100.0 * rawSeconds / engineSeconds;
 }
 BENCHMARK(BM_OverlayDrawList)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- vector sprites ----
+
+constexpr int32_t kDiscTriangles = 200;
+constexpr float kDiscRadius = 12;         // pixels
+constexpr uint32_t kDiscFill = 0xC04080FF;  // ABGR
+
+struct Disc {
+    std::vector<float> points;   // shape units (twips): the centre, then the rim
+    std::vector<float> offsets;  // fringe offsets per point: unit normals on the rim
+};
+
+Disc MakeDisc() {
+    Disc d;
+    const float r = kDiscRadius / 0.05f;
+    d.points = {r, r};
+    d.offsets = {0, 0};
+    for (int32_t i = 0; i < kDiscTriangles; ++i) {
+        const float a = 6.2831853f * float(i) / kDiscTriangles;
+        d.points.push_back(r + r * std::cos(a));
+        d.points.push_back(r + r * std::sin(a));
+        d.offsets.push_back(std::cos(a));
+        d.offsets.push_back(std::sin(a));
+    }
+    return d;
+}
+
+// Version-6 vector data of the disc: one shape item, one solid fill, one
+// subshape whose fringe edges run along the rim; one frame placing it.
+std::vector<uint8_t> DiscData(const Disc& disc) {
+    std::vector<uint32_t> w;
+    auto word = [&](uint32_t v) { w.push_back(v); };
+    auto real = [&](float f) {
+        uint32_t v;
+        std::memcpy(&v, &f, 4);
+        w.push_back(v);
+    };
+    const uint32_t points = uint32_t(disc.points.size() / 2);
+    const float size = 2 * kDiscRadius / 0.05f;
+    word(0x80000000u), word(6);  // no JPEG tables; a version word
+    word(1);                     // items
+    word(1), word(1);            // a shape, id 1
+    for (int k = 0; k < 4; ++k) word(0);
+    word(1);                       // style groups
+    word(1), word(0), word(1);     // fills, lines, subshapes
+    word(1), word(kDiscFill);      // solid
+    word(0), word(0), word(uint32_t(-1)), word(points);
+    word(0), word(kDiscTriangles), word(0), word(0);  // fill edges, fill triangles, line vertices, line triangles
+    word(kDiscTriangles), word(points), word(0), word(0);  // fill fringe edges and offsets; no stroke fringe
+    for (float f : disc.points) real(f);
+    for (uint32_t i = 1; i <= kDiscTriangles; ++i) word(0), word(i), word(i % kDiscTriangles + 1);
+    for (uint32_t i = 1; i <= kDiscTriangles; ++i) word(i), word(i % kDiscTriangles + 1);
+    for (float f : disc.offsets) real(f);
+    // The timeline: one frame, no masks.
+    word(0), word(1);
+    real(0), real(size), real(0), real(size);
+    word(0), word(uint32_t(2 * kDiscRadius)), word(uint32_t(2 * kDiscRadius));
+    word(1);  // objects
+    real(0), real(size), real(0), real(size);
+    word(1), word(0), word(1), word(0);  // a shape: item 0 at depth 1, no clip
+    for (int k = 0; k < 4; ++k) word(256);
+    for (int k = 0; k < 4; ++k) word(0);
+    real(0), real(size), real(0), real(size);
+    real(1), real(0), real(0), real(0), real(1), real(0);
+    word(0), word(0), word(0);
+    std::vector<uint8_t> bytes(w.size() * 4);
+    std::memcpy(bytes.data(), w.data(), bytes.size());
+    return bytes;
+}
+
+struct ColourVertex {
+    float x, y, z;
+    uint32_t colour;
+};
+
+struct RawColourProgram {
+    GLuint program = 0;
+    GLint matrix = -1;
+};
+
+// The yardstick's shader for untextured vertices: the vertex colour.
+RawColourProgram RawColour_Build() {
+    const char* vertex =
+        "attribute vec3 in_Position;\nattribute vec4 in_Colour;\nuniform mat4 u_Matrix;\nvarying vec4 v_c;\n"
+        "void main() { gl_Position = u_Matrix * vec4(in_Position, 1.0); v_c = in_Colour; }\n";
+    const char* fragment = "precision mediump float;\nvarying vec4 v_c;\nvoid main() { gl_FragColor = v_c; }\n";
+    RawColourProgram p;
+    p.program = RawQuad_Link(vertex, fragment, 2);
+    p.matrix = g_GL.GetUniformLocation(p.program, "u_Matrix");
+    return p;
+}
+
+void RawColour_Draw(const RawColourProgram& p, const std::vector<ColourVertex>& v) {
+    g_GL.UseProgram(p.program);
+    g_GL.UniformMatrix4fv(p.matrix, 1, GL_FALSE, g_MatrixSet.matrices[kMatrixWorldViewProjection].m);
+    const auto* base = reinterpret_cast<const uint8_t*>(v.data());
+    for (GLuint a = 0; a < 2; ++a) g_GL.EnableVertexAttribArray(a);
+    g_GL.VertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(ColourVertex), base);
+    g_GL.VertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(ColourVertex), base + 12);
+    g_GL.DrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(v.size()));
+    for (GLuint a = 0; a < 2; ++a) g_GL.DisableVertexAttribArray(a);
+    g_GL.Finish();
+    Shader_ForgetBoundProgram();
+    Graphics::SetBindingsLost(true);
+}
+
+struct VectorDevice {
+    bool ok = false;
+    Disc disc;
+    CSprite sprite;
+    RawColourProgram raw;
+};
+
+VectorDevice& TheVectorDevice() {
+    static VectorDevice device = [] {
+        VectorDevice v;
+        if (!TheDevice().ok) return v;
+        v.disc = MakeDisc();
+        const std::vector<uint8_t> data = DiscData(v.disc);
+        std::string error;
+        v.sprite.name = "spr_disc";
+        const int32_t origin = int32_t(kDiscRadius);
+        if (!Sprite_LoadVectorData(&v.sprite, data.data(), data.size(), origin, origin, {}, &error)) {
+            fprintf(stderr, "vector data refused: %s\n", error.c_str());
+            return v;
+        }
+        v.raw = RawColour_Build();
+        v.ok = true;
+        return v;
+    }();
+    return device;
+}
+
+// The yardstick's frame: every disc's points put through its 2-D transform
+// (twips to pixels about the origin, then the position), the triangles and
+// the fringe quads written out, one draw.
+void RawVectorFrame(const VectorDevice& v, const std::vector<float>& xy, bool fringe,
+                    std::vector<ColourVertex>* out) {
+    const std::vector<float>& pts = v.disc.points;
+    const std::vector<float>& off = v.disc.offsets;
+    const size_t n = pts.size() / 2;
+    std::vector<float> inner(2 * n), outer(2 * n);
+    const float fringeScale = 20.0f;  // one pixel of shape units at scale 1
+    const uint32_t colour = kDiscFill, edge = kDiscFill & 0x00FFFFFFu;
+    const size_t perDisc = kDiscTriangles * 3 + (fringe ? kDiscTriangles * 6 : 0);
+    out->resize(perDisc * (xy.size() / 2));
+    ColourVertex* o = out->data();
+    const float z = g_MatrixSet.depth;
+    for (size_t s = 0; s < xy.size() / 2; ++s) {
+        // matrix: scale by 0.05, translate by (position - origin)
+        const float m[6] = {0.05f, 0, xy[2 * s] - kDiscRadius, 0, 0.05f, xy[2 * s + 1] - kDiscRadius};
+        for (size_t i = 0; i < n; ++i) {
+            const float x = pts[2 * i], y = pts[2 * i + 1];
+            inner[2 * i] = x * m[0] + y * m[1] + m[2];
+            inner[2 * i + 1] = x * m[3] + y * m[4] + m[5];
+            if (fringe) {
+                const float dx = off[2 * i] * fringeScale, dy = off[2 * i + 1] * fringeScale;
+                outer[2 * i] = inner[2 * i] + dx * m[0] + dy * m[1];
+                outer[2 * i + 1] = inner[2 * i + 1] + dx * m[3] + dy * m[4];
+            }
+        }
+        auto put = [&](const std::vector<float>& p, size_t i, uint32_t c) { *o++ = {p[2 * i], p[2 * i + 1], z, c}; };
+        if (fringe)
+            for (size_t e = 1; e <= kDiscTriangles; ++e) {
+                const size_t a = e, b = e % kDiscTriangles + 1;
+                put(inner, a, colour), put(inner, b, colour), put(outer, a, edge);
+                put(outer, a, edge), put(inner, b, colour), put(outer, b, edge);
+            }
+        for (size_t t = 1; t <= kDiscTriangles; ++t)
+            put(inner, 0, colour), put(inner, t, colour), put(inner, t % kDiscTriangles + 1, colour);
+    }
+    RawColour_Draw(v.raw, *out);
+}
+
+void BM_VectorSprites(benchmark::State& state) {
+    VectorDevice& v = TheVectorDevice();
+    if (!v.ok) {
+        state.SkipWithError("no OpenGL ES device or the vector data was refused");
+        return;
+    }
+    const bool fringe = state.range(0) != 0;
+    const int32_t sprites = 1000;
+    g_SWFAntiAlias = fringe;
+    g_SWFAALevel = 1.0f;
+    const std::vector<float> xy = Positions(sprites, 2 * kDiscRadius);
+    std::vector<float> centres(xy.size());
+    for (size_t i = 0; i < xy.size(); ++i) centres[i] = xy[i] + kDiscRadius;
+    std::vector<ColourVertex> raw;
+    auto engine = [&] {
+        g_MatrixSet.view2D = false;  // cull each sprite, as a game's draw does
+        for (int32_t i = 0; i < sprites; ++i) v.sprite.Draw(0xFFFFFF, 0, centres[2 * i], centres[2 * i + 1], 1, 1, 0, 1);
+        GR_Batch_Flush();
+        g_GL.Finish();
+    };
+    const RaceTotals t = Race(state, engine, [&] { RawVectorFrame(v, centres, fringe, &raw); });
+    g_SWFAntiAlias = false;
+    const double frames = double(state.iterations());
+    const double triangles = double(sprites) * double(kDiscTriangles * (fringe ? 3 : 1)) * frames;
+    state.counters["engine_tris/s"] = triangles / t.engineSeconds;
+    state.counters["raw_tris/s"] = triangles / t.rawSeconds;
+    state.counters["ratio_%"] = 100.0 * t.rawSeconds / t.engineSeconds;
+    state.counters["draws/frame"] = static_cast<double>(t.draws) / frames;
+}
+BENCHMARK(BM_VectorSprites)
+    ->ArgName("fringe")
+    ->Arg(0)
+    ->Arg(1)
+    ->MinTime(3.0)  // frames of a tenth of a second or more: enough of them to average
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -45,6 +45,18 @@ inline GLuint RawQuad_Compile(GLenum kind, const char* source) {
     return shader;
 }
 
+// A program of the two sources whose first `attributes` of in_Position,
+// in_Colour and in_TextureCoord sit at locations 0, 1 and 2.
+inline GLuint RawQuad_Link(const char* vertex, const char* fragment, GLuint attributes) {
+    static const char* const kNames[3] = {"in_Position", "in_Colour", "in_TextureCoord"};
+    const GLuint program = g_GL.CreateProgram();
+    g_GL.AttachShader(program, RawQuad_Compile(GL_VERTEX_SHADER, vertex));
+    g_GL.AttachShader(program, RawQuad_Compile(GL_FRAGMENT_SHADER, fragment));
+    for (GLuint a = 0; a < attributes && a < 3; ++a) g_GL.BindAttribLocation(program, a, kNames[a]);
+    g_GL.LinkProgram(program);
+    return program;
+}
+
 // The shader: vertex colour times the texture, under world x view x projection.
 inline RawQuadProgram RawQuad_Build() {
     const char* vertex =
@@ -55,13 +67,7 @@ inline RawQuadProgram RawQuad_Build() {
         "precision mediump float;\nuniform sampler2D u_Texture;\nvarying vec4 v_c;\nvarying vec2 v_t;\n"
         "void main() { gl_FragColor = v_c * texture2D(u_Texture, v_t); }\n";
     RawQuadProgram p;
-    p.program = g_GL.CreateProgram();
-    g_GL.AttachShader(p.program, RawQuad_Compile(GL_VERTEX_SHADER, vertex));
-    g_GL.AttachShader(p.program, RawQuad_Compile(GL_FRAGMENT_SHADER, fragment));
-    g_GL.BindAttribLocation(p.program, 0, "in_Position");
-    g_GL.BindAttribLocation(p.program, 1, "in_Colour");
-    g_GL.BindAttribLocation(p.program, 2, "in_TextureCoord");
-    g_GL.LinkProgram(p.program);
+    p.program = RawQuad_Link(vertex, fragment, 3);
     p.matrix = g_GL.GetUniformLocation(p.program, "u_Matrix");
     p.sampler = g_GL.GetUniformLocation(p.program, "u_Texture");
     return p;

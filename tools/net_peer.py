@@ -11,6 +11,7 @@
     net_peer.py relay <port> [--seed n] [--drop p] [--dup p] [--reorder p]
     net_peer.py relysend <port> [--payloads hex,..] [--flip 1] [--plain hex] [--hold H]
     net_peer.py wsclient <url> [--send t:text,b:hex..] [--ping hex] [--hold H] [--ca file]
+    net_peer.py wallpaper [--port n] [--message json]
 
 Each listens on 127.0.0.1 at a free port, prints "PORT <n>" and serves until
 killed, writing one line per event to stdout ("GOT <hex>" for every packet or
@@ -18,6 +19,13 @@ read it received). The framed server speaks the engine's connection
 handshake (greeting, 16-byte reply, 12-byte confirmation; "WF:BYE" refuses)
 and echoes every framed packet back framed. The raw server echoes what it
 reads; the UDP peer sends every datagram back to its sender unchanged.
+
+The wallpaper host listens on 127.0.0.1 at --port (default 38183, the only
+port the engine's wallpaper client connects to; while another process holds
+it, the bind is retried for up to 30 s) and prints "PORT <n>" once bound.
+It speaks the client's packets (a 32-bit little-endian length, then that
+many bytes of JSON text): "CONNECTED" per client, --message sent to it as one
+packet, "GOT <text>" per packet received, "EOF" when the client closed.
 
 The clients connect to an engine server on 127.0.0.1 (printing "PORT <n>"
 once connected) and print what they receive the same way: "GREETING <hex>"
@@ -389,6 +397,49 @@ def ws_server(options):
     asyncio.run(run())
 
 
+def wallpaper_host(options):
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    port = int(options.get("--port", "38183"))
+    deadline = time.monotonic() + BOUND
+    while True:
+        try:
+            server.bind(("127.0.0.1", port))
+            break
+        except OSError:
+            # A fixed port: another run may hold it for a while.
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.1)
+    server.listen(4)
+    say("PORT %d" % server.getsockname()[1])
+    message = options.get("--message")
+    while True:
+        conn, _ = server.accept()
+
+        def run(c=conn):
+            try:
+                say("CONNECTED")
+                if message is not None:
+                    text = message.encode()
+                    c.sendall(struct.pack("<i", len(text)) + text)
+                while True:
+                    head = read_exact(c, 4)
+                    if head is None:
+                        break
+                    text = read_exact(c, struct.unpack("<i", head)[0])
+                    if text is None:
+                        break
+                    say("GOT " + text.decode("utf-8", "replace"))
+                say("EOF")
+            except OSError:
+                pass
+            finally:
+                c.close()
+
+        threading.Thread(target=run, daemon=True).start()
+
+
 def rely_datagram(kind, sequence, body):
     """A reliable datagram: CRC (zlib's CRC-32 without its final inversion)
     of everything after it, type, sequence number, body."""
@@ -471,6 +522,9 @@ def main():
         return
     if mode == "wsserver":
         ws_server(dict(zip(sys.argv[2::2], sys.argv[3::2])))
+        return
+    if mode == "wallpaper":
+        wallpaper_host(dict(zip(sys.argv[2::2], sys.argv[3::2])))
         return
     if mode == "wsraw":
         ws_raw(int(sys.argv[2]), dict(zip(sys.argv[3::2], sys.argv[4::2])))

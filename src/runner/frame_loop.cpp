@@ -75,6 +75,7 @@ bool SwitchRoom() {
 
 FramePacingSettings& Run_PacingSettings() { return s_pacing; }
 void Run_SetClock(RunClockFn clock) { s_clock = clock ? clock : Timing_Time; }
+int64_t Run_Now() { return s_clock(); }
 void Run_SetSleep(RunSleepFn sleep) { s_sleep = sleep ? sleep : Timing_Sleep; }
 void Run_SetFrameCallback(RunFrameCallback callback) { s_frameCallback = callback; }
 void* Run_GetFrameCallbackContext() { return s_frameCallbackContext; }

@@ -84,3 +84,6 @@ using RunClockFn = int64_t (*)();
 using RunSleepFn = void (*)(int64_t microseconds);
 void Run_SetClock(RunClockFn clock);
 void Run_SetSleep(RunSleepFn sleep);
+// The loop's clock now: what timers kept by the frame (the wallpaper link's
+// ping period) read, so that a fixed clock drives them too.
+int64_t Run_Now();

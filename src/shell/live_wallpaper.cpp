@@ -5,12 +5,12 @@
 #include <string>
 
 #include "core/console.h"
-#include "core/timing.h"
 #include "data/json_builtins.h"
 #include "net/network.h"
 #include "net/platform_socket.h"
 #include "net/socket.h"
 #include "runner/command_line.h"
+#include "runner/frame_loop.h"
 #include "runner/runner_plugins.h"
 #include "value/builtin_registry.h"
 #include "value/rvalue.h"
@@ -161,7 +161,7 @@ WallpaperClient* NetworkManager_Get() { return s_client; }
 
 void LiveWallpaper_Start() {
     if (s_client) return;
-    s_client = new WallpaperClient(kHost, kPort, Timing_Time);
+    s_client = new WallpaperClient(kHost, kPort, Run_Now);
     s_client->Connect();
 }
 

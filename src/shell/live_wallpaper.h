@@ -29,7 +29,8 @@ public:
     static constexpr int32_t kMaxText = kBufferSize - 3;
     static constexpr char kPing[] = "{\"type\": \"ping\"}";
 
-    // `clock` gives microseconds (Timing_Time in the runner).
+    // `clock` gives microseconds (the frame loop's clock in the runner, so
+    // that "-fixedclock" drives the ping period too).
     WallpaperClient(const char* host, int32_t port, int64_t (*clock)());
     ~WallpaperClient();
     WallpaperClient(const WallpaperClient&) = delete;

@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "data/ini_file.h"
 #include "game_file_fixture.h"
 #include "runner/game_data_reader.h"
@@ -17,6 +21,35 @@ protected:
         g_OptionsFile = OptionsFileState{};
     }
 };
+
+// Ids that scripts' instances take start after the header's last one: the
+// builder keeps it past the rooms' own instances, however it was set.
+TEST(GameBuilderHeader, TheLastInstanceIdStaysPastEveryRoomInstance) {
+    const struct {
+        uint32_t set;
+        int32_t highestInRoom;
+        uint32_t expected;
+    } cases[] = {{100000, 100205, 100205}, {100300, 100205, 100300}, {100000, 0, 100000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        GameBuilder game;
+        game.header.lastInstanceId = c.set;
+        game.rooms.emplace_back();
+        game.rooms.back().name = "rm_with_instances";
+        GameBuilder::RoomInstance a, b;
+        a.id = c.highestInRoom;
+        b.id = c.highestInRoom > 0 ? c.highestInRoom - 100 : 0;
+        game.rooms.back().instances = {b, a};
+        const std::vector<uint8_t> bytes = game.Build();
+        // The header chunk's body follows its tag and size; the id is its fourth word.
+        const uint8_t tag[4] = {'G', 'E', 'N', '8'};
+        const auto at = std::search(bytes.begin(), bytes.end(), tag, tag + 4);
+        ASSERT_LE(at + 24, bytes.end());
+        uint32_t last = 0;
+        std::memcpy(&last, &*(at + 8 + 12), 4);
+        EXPECT_EQ(last, c.expected);
+    }
+}
 
 TEST_F(HeaderTest, CurrentHeaderFieldsReadAsWritten) {
     GameBuilder game = MakeSampleGame();

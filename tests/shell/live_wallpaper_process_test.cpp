@@ -1,12 +1,17 @@
 // The runner with and without "-wallpaper": the wallpaper built-ins and
 // variables print that they are not supported either way; only with the
-// switch does the client start a connect to the loopback host's port.
+// switch does the client start a connect to the loopback host's port. With
+// the Python wallpaper host of tools/net_peer.py on that port and the frame
+// clock fixed, the runner handles the host's message and pings it once each
+// 10 s of game time.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "support/peer_process.h"
 #include "support/runner_process.h"
 #include "support/test_env.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -44,6 +49,39 @@ TEST(LiveWallpaperProcess, BuiltinsSayNotSupportedAndOnlyTheSwitchConnects) {
         EXPECT_TRUE(run.Has("undefined")) << "wallpaper_set_config gives no result\n" << run.output;
         EXPECT_EQ(run.Has("Connecting to 127.0.0.1:38183..."), c.connects) << run.output;
     }
+}
+
+size_t Pings(PeerProcess& host) {
+    size_t n = 0;
+    for (const std::string& line : host.Lines()) n += line == "GOT {\"type\": \"ping\"}";
+    return n;
+}
+
+TEST(LiveWallpaperProcess, PingsAPythonHostEachTenSecondsOfTheFixedClock) {
+    PeerProcess host;
+    const std::string message = "{\"type\": \"config_update\", \"value\": {\"speed\": 2}}";
+    // The client's port is fixed: the host waits for it to be free.
+    ASSERT_EQ(host.Start({"wallpaper", "--message", message}), 38183);
+    const std::string dir = Test_MakeTempDir("wallpaper_host");
+    const std::string game = RunnerProcess_WriteDescribedGame(
+        dir, "wallpaper_host",
+        "header name=\"WallpaperHost\" width=32 height=32 rooms=0\n"
+        "variables globals=0 instances=0 max_locals=0\n"
+        "room rm_main width=32 height=32\n");
+    ASSERT_FALSE(game.empty());
+    // 60 frames a second from 1 s: the pings fall at frames 540 and 1140
+    // (10 and 20 s), none at the connect.
+    const RunnerProcessResult run =
+        RunnerProcess_Run(RunnerProcess_GameArg(game) + " -wallpaper -fixedclock -frames 1200");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.Has("Connecting to 127.0.0.1:38183...")) << run.output;
+    EXPECT_TRUE(run.Has("processing message of " + std::to_string(message.size()) + " bytes: " + message))
+        << run.output;
+    EXPECT_FALSE(run.Has("dropping the connection")) << run.output;
+    // The runner has gone: what it sent is all in the host's hands.
+    EXPECT_TRUE(WaitUntil([&] { return Pings(host) >= 2; })) << run.output;
+    ASSERT_TRUE(host.WaitFor("EOF"));
+    EXPECT_EQ(Pings(host), 2u);
 }
 
 }  // namespace

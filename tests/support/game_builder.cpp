@@ -698,7 +698,13 @@ std::vector<uint8_t> GameBuilder::Build() {
         b.U16(0);
         b.U32(0);
         b.Text(textOrNone(header.name));
-        b.U32(header.lastInstanceId);
+        // Instances made at run time take the ids after this one: it stays at
+        // or past every room instance's id, so that no id is handed out twice.
+        uint32_t lastInstanceId = header.lastInstanceId;
+        for (const Room& r : rooms)
+            for (const RoomInstance& i : r.instances)
+                if (i.id > 0) lastInstanceId = std::max(lastInstanceId, static_cast<uint32_t>(i.id));
+        b.U32(lastInstanceId);
         b.U32(header.lastTileId);
         b.U32(header.gameId);
         b.Zeros(16);

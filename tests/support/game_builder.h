@@ -44,7 +44,7 @@ struct GameBuilder {
         std::string project = "game";
         std::string display;  // none when empty
         uint32_t gameId = 1;
-        uint32_t lastInstanceId = 100000;
+        uint32_t lastInstanceId = 100000;  // written as at least the highest room instance id
         uint32_t lastTileId = 10000000;
         int32_t width = 640;
         int32_t height = 480;
