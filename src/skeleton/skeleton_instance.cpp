@@ -100,6 +100,7 @@ void SkeletonInstance::Setup(SpineSkeletonData* data) {
 }
 
 SkeletonInstance::~SkeletonInstance() {
+    ReleaseCustomSkin();
     if (m_state) {
         SpineAnimationState_Dispose(m_state);
         SpineAnimationStateData_Dispose(m_mixTable);
@@ -166,6 +167,10 @@ void SkeletonInstance::SetMix(const char* from, const char* to, float duration) 
 
 void SkeletonInstance::SetSkinByName(const char* name) {
     if (!m_skeleton) return;
+    if (m_customSkin) {
+        SpineSkeleton_SetSkin(m_skeleton, nullptr);
+        ReleaseCustomSkin();
+    }
     if (!name) {
         if (!m_skeletonData->mainSkin) return;
         name = m_skeletonData->mainSkin->name;
