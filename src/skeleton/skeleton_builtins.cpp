@@ -135,11 +135,9 @@ WF_BUILTIN(F_AnimationSetExt) {
 }
 
 WF_BUILTIN(F_AnimationGet) {
-    Result_SetText(result, "");
     SkeletonInstance* state = SelfState(self);
-    if (!state) return;
-    const int32_t track = argc == 1 && Given(args, 0, argc) ? Arg_ReadInt32(args, 0) : 0;
-    Result_SetText(result, state->GetTrackAnimationName(track));
+    const int32_t track = state && argc == 1 && Given(args, 0, argc) ? Arg_ReadInt32(args, 0) : 0;
+    Result_SetText(result, state ? state->GetTrackAnimationName(track) : "");
 }
 
 WF_BUILTIN(F_AnimationMix) {
@@ -249,8 +247,8 @@ WF_BUILTIN(F_SkinSet) {
 }
 
 WF_BUILTIN(F_SkinGet) {
-    Result_SetText(result, "");
-    if (SkeletonInstance* state = SelfState(self)) Result_SetText(result, state->GetSkinName());
+    SkeletonInstance* state = SelfState(self);
+    Result_SetText(result, state ? state->GetSkinName() : "");
 }
 
 WF_BUILTIN(F_SkinCreate) {
@@ -307,8 +305,8 @@ WF_BUILTIN(F_AttachmentSet) {
 }
 
 WF_BUILTIN(F_AttachmentGet) {
-    Result_SetText(result, "");
-    if (SkeletonInstance* state = SelfState(self)) Result_SetText(result, state->GetSlotAttachmentName(Arg_ReadString(args, 0)));
+    SkeletonInstance* state = SelfState(self);
+    Result_SetText(result, state ? state->GetSlotAttachmentName(Arg_ReadString(args, 0)) : "");
 }
 
 // The create and replace forms: (name, sprite, image, x origin, y origin,

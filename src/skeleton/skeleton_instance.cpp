@@ -101,6 +101,7 @@ void SkeletonInstance::Setup(SpineSkeletonData* data) {
 
 SkeletonInstance::~SkeletonInstance() {
     ReleaseCustomSkin();
+    for (int32_t i = 0; i < m_customCount; ++i) DisposeCustom(i);
     if (m_state) {
         SpineAnimationState_Dispose(m_state);
         SpineAnimationStateData_Dispose(m_mixTable);
@@ -110,10 +111,6 @@ SkeletonInstance::~SkeletonInstance() {
     if (m_skeleton) {
         SpineSkeletonBounds_Dispose(m_bounds);
         SpineSkeleton_Dispose(m_skeleton);
-    }
-    for (int32_t i = 0; i < m_customCount; ++i) {
-        if (m_customAtlases[i]) SpineAtlas_Dispose(m_customAtlases[i]);
-        if (m_customAttachments[i]) SpineAttachment_Dispose(m_customAttachments[i]);
     }
     Spine_Free(m_customAttachments);
     Spine_Free(m_customAtlases);

@@ -236,10 +236,8 @@ void SkeletonInstance::CreateCustomAttachment(const char* name, const char* page
         VM_Error("Custom attachment with name '%s' already exists", name);
     }
     auto* atlas = SPINE_NEW(SpineAtlas);
-    auto* page = SPINE_NEW(SpineAtlasPage);
-    auto* region = SPINE_NEW(SpineAtlasRegion);
-    page->atlas = atlas;
-    page->name = SPINE_COPY_TEXT(OrEmpty(pageName));
+    SpineAtlasPage* page = SpineAtlasPage_Create(atlas, OrEmpty(pageName));
+    SpineAtlasRegion* region = SpineAtlasRegion_Create();
     page->renderHandle = new SkeletonPageObject{nullptr, texture, true};
     const TextureSlot* slot = GR_Texture_GetEntry(texture);
     page->width = slot ? slot->width : width;

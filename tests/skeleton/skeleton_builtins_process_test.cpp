@@ -1,0 +1,73 @@
+// The skeleton built-ins through the runner, on the puppet fixture
+// (tests/fixtures/skeleton/puppet.*: a body region, a head region, a mesh arm
+// and a diamond bounding box over a page of four coloured quadrants): a game
+// switches animations and skins, attaches a bitmap sprite, colours a slot,
+// reads bone state, collides with the diamond, finds the slots at a point
+// and reads back the pixels of its drawn skeleton.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "world/room_code_process.h"
+
+namespace {
+
+Expr Find(const Expr& map, const std::string& key) { return Call("ds_map_find_value", {map, Str(key)}); }
+
+std::string Game(const std::string& roomCode, const std::string& extra = "") {
+    return "header name=\"Puppet\" speed=30 width=128 height=128 rooms=0 last_instance=100100\n"
+           "texture width=64 height=64 file=" + Test_DataPath("skeleton/puppet.png") + "\n" +
+           "tpag 0 x=0 y=0 w=64 h=64 tw=64 th=64 bw=64 bh=64\n"
+           "tpag 0 x=0 y=32 w=32 h=32 tw=32 th=32 bw=32 bh=32\n"
+           "sprite spr_puppet width=64 height=64 frames=0 collision=3 speed=30 speed_type=0 skeleton=" +
+           Test_DataPath("skeleton/puppet.json") + "," + Test_DataPath("skeleton/puppet.atlas") + "\n" +
+           "sprite spr_patch width=32 height=32 bbox=0,0,31,31 collision=0 frames=1\n"
+           "object obj_puppet sprite=0\n" + extra +
+           "room rm width=128 height=128 speed=30 code=rm_code\nlayer rm Things 7 50\n" +
+           RoomProcess_Code("rm_code", roomCode);
+}
+
+class SkeletonBuiltinsProcess : public RoomCodeProcess {
+protected:
+    SkeletonBuiltinsProcess() : RoomCodeProcess("skeleton_builtins") {}
+};
+
+TEST_F(SkeletonBuiltinsProcess, AGameAnimatesSkinsAttachesCollidesAndDrawsItsPuppet) {
+    const Expr p = Global("p"), m = Global("m"), l = Global("l");
+    const std::string inPuppet =
+        Drop(Call("skeleton_animation_set", {Str("walk")})) + Print(Call("skeleton_animation_get")) +
+        Print(Call("skeleton_animation_get_frames", {Str("walk")})) +
+        Drop(Call("skeleton_animation_set_position", {Num(0), Num(1.25)})) +
+        Print(Call("skeleton_animation_get_frame", {Num(0)})) +
+        Print(Call("skeleton_animation_get_event_frames", {Str("walk"), Str("step")})) +
+        Print(Call("skeleton_skin_set", {Str("alt")})) + Print(Call("skeleton_skin_get")) +
+        Print(Call("skeleton_attachment_set", {Str("arm"), Num(1)})) +
+        Print(Call("skeleton_attachment_get", {Str("arm")})) +
+        Drop(Call("skeleton_slot_colour_set", {Str("head"), Num(255), Num(0.5)})) +
+        Print(Call("skeleton_slot_colour_get", {Str("head")})) + Print(Call("skeleton_slot_alpha_get", {Str("head")})) +
+        SetGlobal("m", Call("ds_map_create")) + Print(Call("skeleton_bone_state_get", {Str("neck"), m})) +
+        Print(Find(m, "worldX")) + Print(Find(m, "worldY")) + Print(Find(m, "parent")) +
+        SetGlobal("l", Call("ds_list_create")) + Drop(Call("skeleton_find_slot", {Num(64), Num(64), l})) +
+        Print(Call("ds_list_size", {l})) + Print(Call("ds_list_find_value", {l, Num(0)})) +
+        Print(Call("ds_list_find_value", {l, Num(1)})) + Drop(Call("draw_clear", {Num(0)})) +
+        Drop(Call("draw_self")) + Print(Str("pixels")) + Print(Call("draw_getpixel", {Num(64), Num(64)})) +
+        Print(Call("draw_getpixel", {Num(92), Num(64)})) + Print(Call("draw_getpixel", {Num(64), Num(36)}));
+    // Against a second puppet at (100, 100): at (80, 80) the boxes overlap
+    // but the diamonds stay apart; at (88, 88) the diamonds cross.
+    const std::string meet = Print(Call("place_meeting", {Num(80), Num(80), Num(0)})) +
+                             Print(Call("place_meeting", {Num(88), Num(88), Num(0)}));
+    const std::string code = SetGlobal("p", RoomProcess_Create(64, 64, 0)) + With(p, inPuppet) +
+                             Drop(RoomProcess_Create(100, 100, 0)) + Print(Str("collide")) + With(p, meet);
+    RunnerProcessResult run = Play("puppet", Game(code));
+    EXPECT_EQ(run.status, 0) << run.output;
+    // The walk of 40 frames; 1.25 -> frame 10; the step event at 0.5 s; the
+    // alternative skin; the patch sprite's attachment; the head made red at
+    // half alpha; the neck 28 above the torso; the diamond over the body at
+    // the point; then the body (red), the patch (blue) and the head (the
+    // yellow tail region tinted red, half alpha over black).
+    ExpectLines(run, {"walk", "40", "10", "[ 15 ]", "1", "alt", "1", "spr_patch", "4278190335", "0.50",
+                      "1", "64.00", "36", "torso", "2", "hitbox", "body", "pixels", "255", "16711680", "127",
+                      "collide", "0", "1"});
+}
+
+}  // namespace
