@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "world/room_code_process.h"
 
@@ -68,6 +69,79 @@ TEST_F(SkeletonBuiltinsProcess, AGameAnimatesSkinsAttachesCollidesAndDrawsItsPup
     ExpectLines(run, {"walk", "40", "10", "[ 15 ]", "1", "alt", "1", "spr_patch", "4278190335", "0.50",
                       "1", "64.00", "36", "torso", "2", "hitbox", "body", "pixels", "255", "16711680", "127",
                       "collide", "0", "1"});
+}
+
+Expr Array(const std::vector<Expr>& elements) { return Call("@@NewWFLArray@@", elements); }
+
+TEST_F(SkeletonBuiltinsProcess, DefaultsOptionalArgumentsPositionsListsAndErrors) {
+    const Expr p = Global("p"), q = Global("q"), l = Global("l"), c = Global("c"), skin = Global("skin");
+    // An instance of the plain sprite has no skeleton state: default results.
+    const std::string defaults =
+        Print(Call("skeleton_animation_set", {Str("walk")})) + Print(Call("skeleton_animation_set_ext", {Str("walk"), Num(1)})) +
+        Print(Call("skeleton_animation_get")) + Print(Call("skeleton_animation_mix", {Str("a"), Str("b"), Num(1)})) +
+        Print(Call("skeleton_animation_get_frame", {Num(0)})) + Print(Call("skeleton_animation_is_looping", {Num(0)})) +
+        Print(Call("skeleton_animation_get_position", {Num(0)})) +
+        Print(Call("skeleton_animation_get_event_frames", {Str("walk"), Str("step")})) +
+        Print(Call("skeleton_skin_set", {Str("alt")})) + Print(Call("skeleton_skin_create", {Str("x"), Array({})})) +
+        Print(Call("skeleton_slot_colour_get", {Str("head")})) + Print(Call("skeleton_get_minmax")) +
+        Print(Call("skeleton_get_bounds", {Num(0)})) + Print(Call("skeleton_bone_data_get", {Str("neck"), Num(0)}));
+    const std::string position = [] {
+        std::string out;
+        for (double at : {1.25, -0.25, 1.0, 0.5})
+            out += Drop(Call("skeleton_animation_set_position", {Num(0), Num(at)})) +
+                   Print(Call("skeleton_animation_get_frame", {Num(0)}));
+        return out;
+    }();
+    const std::string inPuppet =
+        Print(Str("puppet")) + Drop(Call("skeleton_animation_set", {Str("walk")})) +
+        Print(Call("skeleton_animation_is_looping", {Num(0)})) + position +
+        Print(Call("skeleton_animation_get_position", {Num(0)})) +
+        Print(Call("skeleton_animation_get_event_frames", {Str("walk"), Str("none")})) +
+        // Track 1 by the ext forms; a track below 0 is refused.
+        Print(Call("skeleton_animation_set_ext", {Str("idle"), Num(1), Num(0)})) +
+        Print(Call("skeleton_animation_get", {Num(1)})) + Print(Call("skeleton_animation_is_looping", {Num(1)})) +
+        Print(Call("skeleton_animation_set_ext", {Str("idle"), Num(-1)})) +
+        Print(Call("skeleton_animation_get_ext", {Num(-1)})) +
+        // A custom skin from the alternative skin: applied, result -1.
+        SetGlobal("skin", Call("skeleton_skin_create", {Str("mixed"), Array({Str("default"), Str("alt")})})) +
+        Print(Call("skeleton_skin_set", {skin})) + Print(Call("skeleton_skin_get")) +
+        Print(Call("skeleton_attachment_get", {Str("head")})) +
+        TryPrintingMessage(Drop(Call("skeleton_skin_create", {Str("bad"), Num(3)}))) +
+        TryPrintingMessage(Drop(Call("skeleton_skin_create", {Str("bad"), Array({Str("alt"), Num(2)})}))) +
+        // Custom attachments: made once, replaced, a duplicate refused, destroyed.
+        Print(Call("skeleton_attachment_create", {Str("patch"), Num(1), Num(0), Num(16), Num(16), Num(1), Num(1), Num(0)})) +
+        Print(Call("skeleton_attachment_exists", {Str("patch")})) +
+        TryPrintingMessage(Drop(Call("skeleton_attachment_create",
+                                     {Str("patch"), Num(1), Num(0), Num(16), Num(16), Num(1), Num(1), Num(0)}))) +
+        Print(Call("skeleton_attachment_set", {Str("body"), Str("patch")})) +
+        Print(Call("skeleton_attachment_replace_colour",
+                   {Str("patch"), Num(1), Num(0), Num(0), Num(0), Num(2), Num(2), Num(0), Num(255), Num(1)})) +
+        Print(Call("skeleton_attachment_get", {Str("body")})) +
+        Print(Call("skeleton_attachment_create", {Str("bone"), Num(0), Num(0), Num(0), Num(0), Num(1), Num(1), Num(0)})) +
+        // A copy keeps the animation, the custom skin and the attachments.
+        SetGlobal("q", Call("instance_copy", {Num(0)})) +
+        With(q, Print(Call("skeleton_skin_get")) + Print(Call("skeleton_attachment_get", {Str("body")})) +
+                    Print(Call("skeleton_animation_get"))) +
+        Drop(Call("skeleton_attachment_destroy", {Str("patch")})) + Print(Call("skeleton_attachment_exists", {Str("patch")})) +
+        Print(Call("skeleton_attachment_get", {Str("body")})) +
+        With(q, Print(Call("skeleton_attachment_get", {Str("body")})));
+    const std::string lists =
+        Print(Str("lists")) + SetGlobal("l", Call("ds_list_create")) +
+        Drop(Call("skeleton_animation_list", {Num(0), l})) + Drop(Call("skeleton_skin_list", {Num(0), l})) +
+        Drop(Call("skeleton_bone_list", {Num(0), l})) + Drop(Call("skeleton_slot_list", {Num(0), l})) +
+        Print(Call("ds_list_size", {l})) + Print(Call("ds_list_find_value", {l, Num(0)})) +
+        Print(Call("ds_list_find_value", {l, Num(3)})) + Print(Call("ds_list_find_value", {l, Num(11)})) +
+        SetGlobal("c", Call("ds_list_create")) + Print(Call("skeleton_slot_data", {Num(0), c})) +
+        Print(Call("ds_map_find_value", {Call("ds_list_find_value", {c, Num(3)}), Str("attachment")})) +
+        TryPrintingMessage(Drop(Call("skeleton_animation_list", {Num(1), l}))) +
+        TryPrintingMessage(Drop(Call("skeleton_slot_data", {Num(1), l}))) +
+        TryPrintingMessage(Drop(Call("skeleton_skin_list", {Num(0), Num(99)})));
+    const std::string code = SetGlobal("p", RoomProcess_Create(64, 64, 0)) +
+                             With(Call("instance_create_depth", {Num(0), Num(0), Num(0), Num(1)}), defaults) +
+                             With(p, inPuppet) + lists;
+    RunnerProcessResult run = Play("tables", Game(code, "object obj_plain sprite=1\n"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::cout << run.output;
 }
 
 }  // namespace
