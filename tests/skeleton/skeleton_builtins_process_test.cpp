@@ -71,6 +71,35 @@ TEST_F(SkeletonBuiltinsProcess, AGameAnimatesSkinsAttachesCollidesAndDrawsItsPup
                       "collide", "0", "1"});
 }
 
+std::string SetSelf(const std::string& name, const Expr& value) {
+    return value.code + "pop.v.v -1 var:" + name + ":0xA0000000\n";
+}
+
+// Skeleton instances in the collision tests: against a precise bitmap mask
+// (spr_block, 8 x 8, columns 4 to 7 solid), through a bitmap instance whose
+// mask is the skeleton sprite, and in the Collision event of two puppets
+// whose diamonds overlap (through the collision tree).
+TEST_F(SkeletonBuiltinsProcess, SkeletonsCollideWithMasksThroughMaskIndexAndInEvents) {
+    const Expr b = Global("b"), m = Global("m");
+    const std::string code =
+        Drop(RoomProcess_Create(64, 64, 0)) + Drop(RoomProcess_Create(20, 20, 0)) + Drop(RoomProcess_Create(30, 24, 0)) +
+        SetGlobal("b", RoomProcess_Create(0, 0, 1)) +
+        SetGlobal("m", RoomProcess_Create(20, 100, 2)) + With(m, SetSelf("mask_index", Num(0))) +
+        // The block's clear columns over the diamond, then its solid ones.
+        With(b, Print(Call("place_meeting", {Num(76), Num(56), Num(0)})) +
+                    Print(Call("place_meeting", {Num(72), Num(56), Num(0)})) +
+                    Print(Call("place_meeting", {Num(32), Num(92), Num(2)})) +
+                    Print(Call("place_meeting", {Num(28), Num(96), Num(2)})));
+    const std::string extra =
+        "sprite spr_block width=8 height=8 bbox=0,0,7,7 collision=1 frames=1 masks=1 mask_byte=15\n"
+        "object obj_block sprite=2\nobject obj_masked sprite=1\n"
+        "event obj_puppet collision obj_puppet ev_bump\n" +
+        RoomProcess_Code("ev_bump", Print(Str("bump")) + Print(SelfVar("x")));
+    RunnerProcessResult run = Play("collide", Game(code, extra));
+    EXPECT_EQ(run.status, 0) << run.output;
+    ExpectLines(run, {"0", "1", "0", "1", "bump", "20", "bump", "30"});
+}
+
 Expr Array(const std::vector<Expr>& elements) { return Call("@@NewWFLArray@@", elements); }
 
 TEST_F(SkeletonBuiltinsProcess, DefaultsOptionalArgumentsPositionsListsAndErrors) {
