@@ -68,7 +68,22 @@ void Report(const char* form, const char* name) {
 
 bool UsesPages(const CSprite* s) { return !s->pageEntries.empty(); }
 
+// The instance forms of a skeleton sprite: the instance is the one being drawn.
+void DrawForInstance(const CSprite* s, Instance* inst, uint32_t colour, float image, float xScale, float yScale,
+                     float angle, float alpha) {
+    Instance* previous = g_DrawingInstance;
+    g_DrawingInstance = inst;
+    s->DrawSkeleton(colour, image, inst->i_x, inst->i_y, xScale, yScale, angle, alpha);
+    g_DrawingInstance = previous;
+}
+
 }  // namespace
+
+void CSprite::DrawSkeleton(uint32_t colour, float image, float x, float y, float xScale, float yScale, float angle,
+                           float alpha) const {
+    const SpriteSkeletonServices& services = Sprite_GetSkeletonServices();
+    if (services.draw) services.draw(this, colour, image, x, y, xScale, yScale, angle, alpha);
+}
 
 void CSprite::Draw(uint32_t colour, float image, float x, float y, float xScale, float yScale, float angle,
                    float alpha) {
@@ -78,7 +93,7 @@ void CSprite::Draw(uint32_t colour, float image, float x, float y, float xScale,
     const int32_t frame = WrapFrame(FloorIndex(image), frameCount);
     const float radius = std::max(std::fabs(boundingRadius * xScale), std::fabs(boundingRadius * yScale));
     if (!Visible(this, x, y, radius)) return;
-    if (kind == kSpriteKindSpine) return;
+    if (kind == kSpriteKindSpine) return DrawSkeleton(colour, image, x, y, xScale, yScale, angle, alpha);
     if (kind == kSpriteKindVector)
         return Sprite_DrawVector(this, frame, colour, float(originX), float(originY), x, y, xScale, yScale, angle,
                                  alpha);
@@ -103,8 +118,10 @@ void CSprite::DrawInstance(Instance* inst) {
                                   std::fabs(boundingRadius * inst->i_imagescaley));
     if (!Visible(this, inst->i_x, inst->i_y, radius)) return;
     if (kind == kSpriteKindSpine) {
+        const float carried = image + inst->m_FrameOffset;
         inst->m_FrameOffset = 0;  // the skeleton renderer consumes the carry
-        return;
+        return DrawForInstance(this, inst, inst->i_imageblend, carried, inst->i_imagescalex, inst->i_imagescaley,
+                               inst->i_imageangle, inst->i_imagealpha);
     }
     if (kind == kSpriteKindVector)
         return Sprite_DrawVector(this, frame, inst->i_imageblend, float(originX), float(originY), inst->i_x, inst->i_y,
@@ -130,8 +147,9 @@ void CSprite::DrawInstanceSimple(Instance* inst) {
     const int32_t frame = WrapFrame(TruncIndex(inst->GetImageIndex()), frameCount);
     if (!Visible(this, inst->i_x, inst->i_y, float(boundingRadius))) return;
     if (kind == kSpriteKindSpine) {
+        const float carried = inst->GetImageIndex() + inst->m_FrameOffset;
         inst->m_FrameOffset = 0;
-        return;
+        return DrawForInstance(this, inst, kWhite, carried, 1, 1, 0, 1);
     }
     if (kind == kSpriteKindVector)
         return Sprite_DrawVector(this, frame, kWhite, float(originX), float(originY), inst->i_x, inst->i_y, 1, 1, 0, 1);
@@ -157,7 +175,7 @@ void CSprite::DrawSimple(float image, float x, float y) {
     if (image < 0 && HasSequence()) return;
     const int32_t frame = WrapFrame(TruncIndex(image), frameCount);
     if (!Visible(this, x, y, float(boundingRadius))) return;
-    if (kind == kSpriteKindSpine) return;
+    if (kind == kSpriteKindSpine) return DrawSkeleton(kWhite, image, x, y, 1, 1, 0, 1);
     if (kind == kSpriteKindVector)
         return Sprite_DrawVector(this, frame, kWhite, float(originX), float(originY), x, y, 1, 1, 0, 1);
     if (NineSliceEnabled()) return nineSlice->Draw(kWhite, frame, this, false, x, y, float(width), float(height), 0, 1);

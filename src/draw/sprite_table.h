@@ -86,6 +86,10 @@ struct SpriteSkeletonServices {
     float (*frameCount)(const CSprite* sprite);
     // Seconds of the first animation; 0 without one.
     float (*firstAnimationDuration)(const SkeletonSpriteData* data);
+    // Draws a skeleton sprite at a real image index, posing the skeleton
+    // state of g_DrawingInstance when it is set.
+    void (*draw)(const CSprite* sprite, uint32_t colour, float image, float x, float y, float xScale, float yScale,
+                 float angle, float alpha);
 };
 void Sprite_SetSkeletonServices(const SpriteSkeletonServices& services);
 const SpriteSkeletonServices& Sprite_GetSkeletonServices();
@@ -238,6 +242,9 @@ struct CSprite {
     void DrawInstance(Instance* inst);
     void DrawInstanceSimple(Instance* inst);
     void DrawSimple(float image, float x, float y);
+    // Kind 2: the skeleton renderer (nothing while none is installed).
+    void DrawSkeleton(uint32_t colour, float image, float x, float y, float xScale, float yScale, float angle,
+                      float alpha) const;
     void DrawPos(int32_t image, uint32_t colour, float x1, float y1, float x2, float y2, float x3, float y3, float x4,
                  float y4, float alpha);
     void DrawStretched(int32_t image, uint32_t colour, float x, float y, float w, float h, float alpha);

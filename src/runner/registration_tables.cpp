@@ -310,6 +310,7 @@ const RegistrationStep kGraphicSteps[] = {
     Point("draw.sprites"),
     Point("graphics.corner_id"),
     Point("draw.surfaces"),
+    Point("skeleton.graphic"),
     Point("shell.swf_aa"),
     Point("debug.views"),
 };

@@ -100,6 +100,8 @@ void SkeletonInstance::Setup(SpineSkeletonData* data) {
 }
 
 SkeletonInstance::~SkeletonInstance() {
+    ReleaseCustomSkin();
+    for (int32_t i = 0; i < m_customCount; ++i) DisposeCustom(i);
     if (m_state) {
         SpineAnimationState_Dispose(m_state);
         SpineAnimationStateData_Dispose(m_mixTable);
@@ -109,10 +111,6 @@ SkeletonInstance::~SkeletonInstance() {
     if (m_skeleton) {
         SpineSkeletonBounds_Dispose(m_bounds);
         SpineSkeleton_Dispose(m_skeleton);
-    }
-    for (int32_t i = 0; i < m_customCount; ++i) {
-        if (m_customAtlases[i]) SpineAtlas_Dispose(m_customAtlases[i]);
-        if (m_customAttachments[i]) SpineAttachment_Dispose(m_customAttachments[i]);
     }
     Spine_Free(m_customAttachments);
     Spine_Free(m_customAtlases);
@@ -166,6 +164,10 @@ void SkeletonInstance::SetMix(const char* from, const char* to, float duration) 
 
 void SkeletonInstance::SetSkinByName(const char* name) {
     if (!m_skeleton) return;
+    if (m_customSkin) {
+        SpineSkeleton_SetSkin(m_skeleton, nullptr);
+        ReleaseCustomSkin();
+    }
     if (!name) {
         if (!m_skeletonData->mainSkin) return;
         name = m_skeletonData->mainSkin->name;

@@ -25,9 +25,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "skeleton/spine_color.h"
+
 class Instance;
+class SkeletonCustomSkin;
 struct CSprite;
 struct SpineAnimation;
 struct SpineAnimationState;
@@ -85,6 +89,65 @@ public:
     // double from 4).
     void AddCustomAttachment(SpineAttachment* attachment, SpineAtlas* atlas);
 
+    // ---- collision (skeleton_collision.cpp) ----
+    // Each poses the skeleton (no instance) and tests the bounding polygons
+    // in room coordinates. A pose with a zero scale or a value that is not
+    // finite never hits.
+    struct Pose {
+        const CSprite* sprite;  // for the frame rate; null: the game's
+        float frame, x, y, xscale, yscale, angle;
+    };
+    // True when an edge of one of other's polygons crosses one of these.
+    bool CollidesWithSkeleton(const Pose& pose, SkeletonInstance& other, const Pose& otherPose);
+    // True when a set pixel of the sprite's frame mask, sampled at whole room
+    // positions inside both boxes, lies inside a polygon.
+    bool CollidesWithMask(const Pose& pose, const CSprite* sprite, const float box[4], int32_t image, float otherX,
+                          float otherY, float otherXScale, float otherYScale, float otherAngle);
+    bool CollidesWithPoint(const Pose& pose, float px, float py);
+    bool CollidesWithLine(const Pose& pose, float x1, float y1, float x2, float y2);
+    // The diagonal first, then the four edges.
+    bool CollidesWithRectangle(const Pose& pose, float x1, float y1, float x2, float y2);
+    // Whole room positions inside the ellipse inscribed in the box, inside a
+    // polygon and inside the skeleton's extent.
+    bool CollidesWithEllipse(const Pose& pose, float x1, float y1, float x2, float y2);
+
+    // ---- skins, attachments, slots and bones (skeleton_instance_edit.cpp) ----
+    // A new custom skin combining the named skins of the data (unknown names
+    // are reported and skipped).
+    SkeletonCustomSkin* CreateSkin(const char* name, const std::vector<std::string>& skins);
+    // Uses the custom skin (one more user of it); slots back to setup pose.
+    void SetCustomSkin(SkeletonCustomSkin* skin);
+    SkeletonCustomSkin* CustomSkin() const { return m_customSkin; }
+    // Null attachment: clears the slot. Searches the current skin, the
+    // data's other skins, then the custom attachments (customOnly: those alone).
+    void SetAttachment(const char* slot, const char* attachment, bool customOnly);
+    // The attachment name when such an attachment exists, else null.
+    const char* HasAttachment(const char* slot, const char* attachment, bool customOnly) const;
+    const char* GetSlotAttachmentName(const char* slot) const;
+    // A custom region attachment from one frame of a bitmap sprite.
+    void CreateAttachmentFromSprite(const char* name, const CSprite* sprite, int32_t image, uint32_t colour,
+                                    bool replace, float xOrigin, float yOrigin, float xScale, float yScale,
+                                    float rotation, float alpha);
+    void CreateCustomAttachment(const char* name, const char* pageName, int32_t texture, int32_t width,
+                                int32_t height, bool replace, float u, float v, float u2, float v2, float x, float y,
+                                float xScale, float yScale, float rotation, SpineColor colour);
+    bool DestroyCustomAttachment(const char* name);
+    int32_t CustomAttachmentCount() const { return m_customCount; }
+    SpineAttachment* CustomAttachment(int32_t i) const { return m_customAttachments[i]; }
+    void SetSlotColour(const char* slot, uint32_t colour);
+    void SetSlotAlpha(const char* slot, float alpha);
+    uint32_t GetSlotColour(const char* slot) const;
+    float GetSlotAlpha(const char* slot) const;
+    bool GetBoneData(const char* bone, int32_t map) const;
+    bool SetBoneData(const char* bone, int32_t map);
+    bool GetBoneState(const Instance* inst, const char* bone, int32_t map) const;
+    bool SetBoneState(const Instance* inst, const char* bone, int32_t map);
+    // Copies the source's data, tracks, skin, custom attachments, slot
+    // attachments, mixes and pose into this record, made empty.
+    void CopyFrom(const SkeletonInstance& source);
+    float Angle() const { return m_angle; }
+    void MarkDirty() { m_dirty = true; }
+
     // Scales the stored frame (the frame count changed under the image index).
     void ScaleFrame(float factor) { m_frame *= factor; }
 
@@ -108,6 +171,9 @@ private:
     // World transform, bounds and their rotation from the current pose.
     void Repose();
     bool ReadBox(float box[4]) const;
+    void ReleaseCustomSkin();
+    int32_t FindCustom(const char* name) const;
+    void DisposeCustom(int32_t index);
 
     float m_frame = 0;
     int32_t m_lastDirection = 0;
@@ -122,6 +188,7 @@ private:
     SpineAnimationState* m_state = nullptr;
     SpineAnimationStateData* m_mixTable = nullptr;
     SpineSkeletonData* m_skeletonData = nullptr;
+    SkeletonCustomSkin* m_customSkin = nullptr;
 };
 
 // Draw order, slot colours and attachments back to the setup pose.

@@ -11,6 +11,7 @@
 #include "graphics/texture_upload.h"
 #include "skeleton/spine_alloc.h"
 #include "skeleton/spine_atlas.h"
+#include "skeleton/spine_skeleton_clipping.h"
 #include "skeleton/spine_skeleton_data.h"
 #include "skeleton/spine_skeleton_json.h"
 
@@ -129,6 +130,7 @@ SkeletonSpriteData* SkeletonSpriteData_LoadFromChunkV1(uint8_t* texts, uint32_t 
 
 void SkeletonSpriteData_Dispose(SkeletonSpriteData* record) {
     if (!record) return;
+    SpineSkeletonClipping_Dispose(static_cast<SpineSkeletonClipping*>(record->clipper));
     SpineSkeletonData_Dispose(record->data);
     SpineSkeletonJson_Dispose(record->reader);
     s_disposing = true;

@@ -109,9 +109,13 @@ bool SpinePolygon_IntersectsSegment(const SpinePolygon* polygon, float x1, float
         const float det2 = x3 * y4 - y3 * x4;
         const float w34 = x3 - x4, h34 = y3 - y4;
         const float det3 = w12 * h34 - h12 * w34;
-        const float x = (det1 * w34 - w12 * det2) / det3;
+        // Where either line is vertical (or horizontal) the crossing lies on
+        // it exactly: rounding must not move it off a zero-width range.
+        float x = (det1 * w34 - w12 * det2) / det3;
+        if (det3 != 0) x = w12 == 0 ? x1 : w34 == 0 ? x3 : x;
         if (((x >= x3 && x <= x4) || (x >= x4 && x <= x3)) && ((x >= x1 && x <= x2) || (x >= x2 && x <= x1))) {
-            const float y = (det1 * h34 - h12 * det2) / det3;
+            float y = (det1 * h34 - h12 * det2) / det3;
+            y = h12 == 0 ? y1 : h34 == 0 ? y3 : y;
             if (((y >= y3 && y <= y4) || (y >= y4 && y <= y3)) && ((y >= y1 && y <= y2) || (y >= y2 && y <= y1)))
                 return true;
         }
