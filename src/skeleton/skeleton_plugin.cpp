@@ -2,8 +2,10 @@
 
 #include "draw/sprite_draw.h"
 #include "draw/sprite_table.h"
+#include "skeleton/skeleton_file_loading.h"
 #include "skeleton/skeleton_instance.h"
 #include "skeleton/skeleton_sprite_data.h"
+#include "skeleton/skeleton_sprite_info.h"
 #include "skeleton/spine_animation.h"
 #include "skeleton/spine_skeleton.h"
 #include "skeleton/spine_skeleton_data.h"
@@ -70,6 +72,9 @@ void InstallChunkHandlers() {
     services.pageTexture = SkeletonSpriteData_GetAtlasPageTexture;
     services.frameCount = SkeletonInstance_DefaultFrameCount;
     services.firstAnimationDuration = FirstAnimationDuration;
+    services.loadFile = SkeletonSpriteData_LoadFromFile;
+    services.computeSize = SkeletonSpriteData_ComputeSize;
+    services.addInfo = SkeletonSpriteData_AddInfo;
     Sprite_SetSkeletonServices(services);
     RunnerServices runner = Runner_GetServices();
     runner.skeletonErrors = SkeletonErrors;
