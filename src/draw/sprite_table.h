@@ -88,13 +88,18 @@ struct SpriteSkeletonServices {
     float (*firstAnimationDuration)(const SkeletonSpriteData* data);
     // ---- skeleton sprites added at run time ----
     // A record from the ".json" path and the atlas beside it: loaded now
-    // (requestId -1) or through the sprite load request requestId. Never
-    // null; the caller disposes a record that is not valid.
+    // (requestId -1: the caller owns the record and disposes it when it is
+    // not valid) or through the sprite load request requestId (the request's
+    // jobs own it until finishLoad hands it over).
     SkeletonSpriteData* (*loadFile)(const char* path, int32_t requestId);
     // The sprite size of a skeleton: false when no skin shows anything.
     bool (*computeSize)(const SkeletonSpriteData* data, int32_t* width, int32_t* height);
     // The skeleton members of sprite_get_info's struct (data may be null).
     void (*addInfo)(const SkeletonSpriteData* data, ScriptObject* info);
+    // Request states 2 and 4: reads the page images (prefetch: they are to be
+    // decoded on workers) and starts their decoding; each gives the next state.
+    int32_t (*readPages)(int32_t requestId, bool prefetch);
+    int32_t (*decodePages)(int32_t requestId);
     // A load request whose files have arrived: its page textures are made
     // (main thread) and its record handed over (null when it has none).
     SkeletonSpriteData* (*finishLoad)(int32_t requestId);

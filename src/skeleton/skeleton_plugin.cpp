@@ -2,6 +2,7 @@
 
 #include "draw/sprite_draw.h"
 #include "draw/sprite_table.h"
+#include "skeleton/skeleton_async_load.h"
 #include "skeleton/skeleton_file_loading.h"
 #include "skeleton/skeleton_instance.h"
 #include "skeleton/skeleton_sprite_data.h"
@@ -75,6 +76,10 @@ void InstallChunkHandlers() {
     services.loadFile = SkeletonSpriteData_LoadFromFile;
     services.computeSize = SkeletonSpriteData_ComputeSize;
     services.addInfo = SkeletonSpriteData_AddInfo;
+    services.readPages = SkeletonAsyncLoad_ReadPages;
+    services.decodePages = SkeletonAsyncLoad_DecodePages;
+    services.finishLoad = SkeletonAsyncLoad_Finish;
+    services.dropLoad = SkeletonAsyncLoad_Drop;
     Sprite_SetSkeletonServices(services);
     RunnerServices runner = Runner_GetServices();
     runner.skeletonErrors = SkeletonErrors;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/memory_manager.h"
+#include "graphics/image_codecs.h"
 #include "graphics/texture_object.h"
 #include "graphics/texture_table.h"
 #include "graphics/texture_upload.h"
@@ -32,7 +33,10 @@ struct PendingPage {
 };
 std::vector<PendingPage> s_pending;
 size_t s_position = 0;
-bool s_disposing = false;  // page disposal frees renderer objects only inside a record's disposal
+// Page disposal frees renderer objects only inside a record's disposal; per
+// thread, since a load request dropped while a job holds it is disposed on
+// that job's thread.
+thread_local bool s_disposing = false;
 
 }  // namespace
 
@@ -41,8 +45,14 @@ bool SkeletonPage_CreateFromImage(SpineAtlasPage* page, const uint8_t* image, si
     const auto bounded = static_cast<int32_t>(std::min<size_t>(length, 0x7FFFFFFF));
     uint8_t* pixels = Image_DecodeEncoded(image, bounded, false, &width, &height);
     if (!pixels) return false;
-    const int32_t texture = GR_Texture_CreateFromPixels(width, height, pixels, width * height * 4, kFormatRGBA8, 0);
+    const bool made = SkeletonPage_CreateFromPixels(page, pixels, width, height);
     MemoryManager::Free(pixels);
+    return made;
+}
+
+bool SkeletonPage_CreateFromPixels(SpineAtlasPage* page, const uint8_t* pixels, int32_t width, int32_t height) {
+    if (!pixels || !Image_SizeAllowed(width, height)) return false;
+    const int32_t texture = GR_Texture_CreateFromPixels(width, height, pixels, width * height * 4, kFormatRGBA8, 0);
     if (texture < 0) return false;
     page->renderHandle = new SkeletonPageObject{nullptr, texture, false};
     page->width = width;

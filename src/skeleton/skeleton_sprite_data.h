@@ -70,6 +70,8 @@ int32_t SkeletonSpriteData_GetAtlasPageTexture(const SkeletonSpriteData* record,
 // False, and no texture, when the bytes do not decode.
 struct SpineAtlasPage;
 bool SkeletonPage_CreateFromImage(SpineAtlasPage* page, const uint8_t* image, size_t length);
+// The same from RGBA8 pixels of width x height.
+bool SkeletonPage_CreateFromPixels(SpineAtlasPage* page, const uint8_t* pixels, int32_t width, int32_t height);
 
 // Installs the page-texture hooks of the atlas reader and the memory manager
 // as the runtime's allocator; called once before any payload is loaded.

@@ -39,6 +39,10 @@ std::string Game() {
         PrintInfo(Global("s")) +
         // Without its atlas the description is tried as an image: refused.
         Print(Call("sprite_add", {Str("alone.json"), Num(1), Num(0), Num(0), Num(0), Num(0)})) +
+        // A skeleton without animations: an empty list is the number 0.
+        Print(Call("json_stringify", {Member(Call("sprite_add", {Str("bare.json"), Num(1), Num(0), Num(0), Num(0),
+                                                                 Num(0)}),
+                                             "animation_names")})) +
         SetGlobal("e", Call("sprite_add_ext", {Str("hero.json"), Num(1), Num(0), Num(0), Num(1)})) +
         Print(Global("e")) + "exit.i\n";
     const std::string loaded = Print(Call("json_encode", {Builtin("async_load")})) +
@@ -53,8 +57,8 @@ std::string Game() {
 }
 
 // The members of the hero skeleton's info lines (struct members in any order).
-void ExpectSkeletonInfo(const RunnerProcessResult& run) {
-    RunnerProcess_ExpectLines(run, {"2.0", "1.0", "[0.0]", "false", "[\"wave\",\"idle\"]",
+void ExpectSkeletonInfo(const RunnerProcessResult& run, const char* atlasTextures) {
+    RunnerProcess_ExpectLines(run, {"2.0", "1.0", atlasTextures, "false", "[\"wave\",\"idle\"]",
                                     "[\"default\",\"red\",\"blue\"]"});
     for (const char* member :
          {"\"scale_x\":2.0,\"x\":3.0,\"scale_y\":1.0,\"y\":-4.0,\"shear_x\":0.0,\"length\":12.0,\"shear_y\":5.0,"
@@ -77,6 +81,8 @@ TEST(SkeletonFileProcess, SpriteAddMakesASkeletonSpriteThatSpriteGetInfoDescribe
     fs::copy_file(Test_DataPath("skeleton/files/hero.atlas"), save + "/hero.atlas");
     fs::copy_file(Test_DataPath("images/png_rgba.png"), save + "/hero.png");
     fs::copy_file(Test_DataPath("skeleton/files/hero.json"), save + "/alone.json");
+    fs::copy_file(Test_DataPath("skeleton/files/hero.atlas"), save + "/bare.atlas");
+    std::ofstream(save + "/bare.json") << R"({"bones":[{"name":"root"}]})";
     setenv("WF_SAVE_AREA", save.c_str(), 1);
     const std::string game = RunnerProcess_WriteDescribedGame(dir, "skelfiles", Game());
     ASSERT_FALSE(game.empty());
@@ -88,8 +94,19 @@ TEST(SkeletonFileProcess, SpriteAddMakesASkeletonSpriteThatSpriteGetInfoDescribe
     RunnerProcess_ExpectLines(run, {"ref sprite 0", "28", "26", "3"});
     EXPECT_TRUE(run.Has("First page name: hero.png, size: 13, 11")) << run.output;
     EXPECT_TRUE(run.Has("Default skin name: default")) << run.output;
-    ExpectSkeletonInfo(run);
-    RunnerProcess_ExpectLines(run, {"ref sprite -1", "ref sprite 1"});
+    ExpectSkeletonInfo(run, "[0.0]");
+    RunnerProcess_ExpectLines(run, {"ref sprite -1", "0.0", "ref sprite 2"});
+    // sprite_add_ext: the request's jobs parse the texts, its page is read and
+    // decoded on a worker, and Image Loaded reports the finished sprite.
+    const std::string loaded = "{\"http_status\":200.0,\"filename\":\"hero.json\",\"id\":2.0,\"status\":0.0}";
+    ASSERT_TRUE(run.Has(loaded)) << run.output;
+    // Its page has a texture of its own, not the first sprite's.
+    const RunnerProcessResult after{run.output.substr(run.output.find(loaded)), run.status};
+    const size_t at = after.output.find("\n1.0\n[");
+    ASSERT_NE(at, std::string::npos) << after.output;
+    const std::string textures = after.output.substr(at + 5, after.output.find('\n', at + 5) - at - 5);
+    EXPECT_NE(textures, "[0.0]");
+    ExpectSkeletonInfo(after, textures.c_str());
 }
 
 }  // namespace
