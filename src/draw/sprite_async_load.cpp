@@ -447,10 +447,11 @@ bool SpriteAsyncLoad_SetState(int32_t id, int32_t state) {
     return true;
 }
 
-int32_t SpriteAsyncLoad_State(int32_t id) {
+int32_t SpriteAsyncLoad_StateOf(int32_t spriteIndex) {
     MutexLock lock(LoaderMutex());
-    SpriteLoadRequest* r = Find(id);
-    return r ? r->state.load() : -1;
+    for (SpriteLoadRequest* r = s_head; r; r = r->next)
+        if (r->spriteIndex == spriteIndex) return r->state.load();
+    return -1;
 }
 
 int32_t SpriteAsyncLoad_RequestCount() {

@@ -54,8 +54,8 @@ void SpriteAsyncLoad_Install(bool on);
 // The state of request id, stored by the skeleton side's jobs and
 // callbacks; false (nothing stored) when the request is gone.
 bool SpriteAsyncLoad_SetState(int32_t id, int32_t state);
-// The state of request id, -1 when it is gone.
-int32_t SpriteAsyncLoad_State(int32_t id);
+// The state of the first live request for the sprite, -1 without one (for tests).
+int32_t SpriteAsyncLoad_StateOf(int32_t spriteIndex);
 
 // Live requests (for tests).
 int32_t SpriteAsyncLoad_RequestCount();
