@@ -42,6 +42,7 @@ struct SpriteLoadRequest {
     std::atomic<int32_t> state{0};
     std::atomic<bool> decoding{false};  // a job reads `data`
     uint8_t cancelled = 0, removed = 0, succeeded = 0;
+    uint8_t skeleton = 0;  // a ".json" description: its states are stepped by the skeleton side
     SpriteLoadRequest* next = nullptr;
     SpriteLoadRequest* previous = nullptr;
 };
@@ -81,6 +82,7 @@ void Unlink(SpriteLoadRequest* r) {
 
 // Frees the request; bytes a running job still reads wait for its callback.
 void Delete(SpriteLoadRequest* r) {
+    if (r->skeleton && Sprite_GetSkeletonServices().dropLoad) Sprite_GetSkeletonServices().dropLoad(r->id);
     uint8_t* data = r->data.exchange(nullptr);
     if (r->decoding.load() && data) s_orphanData[r->id] = data;
     else MemoryManager::Free(data);
@@ -251,6 +253,17 @@ void OnUrlCleanup(HTTP_REQ_CONTEXT* http) {
 // Builds the sprite from a decoded request (main thread).
 bool FinishAsyncLoad(SpriteLoadRequest* r) {
     CSprite* s = Sprite_Data(r->spriteIndex);
+    if (r->skeleton) {
+        const SpriteSkeletonServices& skeleton = Sprite_GetSkeletonServices();
+        SkeletonSpriteData* data = skeleton.finishLoad ? skeleton.finishLoad(r->id) : nullptr;
+        if (!s || !skeleton.isValid || !skeleton.isValid(data)) {
+            if (skeleton.dispose) skeleton.dispose(data);
+            return false;
+        }
+        Sprite_TakeSkeleton(s, data, r->ox, r->oy);
+        Sprite_MarkInstancesDirty(r->spriteIndex);
+        return true;
+    }
     uint8_t* data = r->data.load();
     const int32_t size = r->dataSize.load();
     const int32_t w = r->width.load(), h = r->height.load();
@@ -286,6 +299,17 @@ bool FinishAsyncLoad(SpriteLoadRequest* r) {
     return true;
 }
 
+// The skeleton side's steps: 2 reads the page images, 4 starts their
+// decoding (under the mutex).
+void StepSkeleton(SpriteLoadRequest* r, int32_t state) {
+    const SpriteSkeletonServices& skeleton = Sprite_GetSkeletonServices();
+    if (r->cancelled) return r->state.store(9);
+    if (r->removed) return r->state.store(8);
+    if (!r->skeleton) return;
+    if (state == 2) r->state.store(skeleton.readPages ? skeleton.readPages(r->id, r->prefetch != 0) : 12);
+    else r->state.store(skeleton.decodePages ? skeleton.decodePages(r->id) : 14);
+}
+
 // One transition (under the mutex).
 void Step(SpriteLoadRequest* r) {
     const int32_t state = r->state.load();
@@ -308,6 +332,8 @@ void Step(SpriteLoadRequest* r) {
             return;
         case 9:
         case 10: r->state.store(11); return;
+        case 2:
+        case 4: return StepSkeleton(r, state);
         case 12:
         case 13:
         case 14:
@@ -380,8 +406,18 @@ int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t ox, int32_t oy, 
         Sprite_TableInsertName(index);
         return index;
     }
-    const int32_t id = NewRequest(name, index, frames, ox, oy, prefetch)->id;
-    if (inSave) {
+    SpriteLoadRequest* request = NewRequest(name, index, frames, ox, oy, prefetch);
+    const int32_t id = request->id;
+    const SpriteSkeletonServices& skeleton = Sprite_GetSkeletonServices();
+    if (Sprite_IsSkeletonFileName(name) && skeleton.loadFile) {
+        // The description and its atlas load through the request's jobs,
+        // which own the record until the request finishes.
+        {
+            MutexLock lock(LoaderMutex());
+            request->skeleton = 1;
+        }
+        skeleton.loadFile(name, id);
+    } else if (inSave) {
         int32_t size = 0;
         uint8_t* bytes = LoadSave_ReadSaveFile(name, &size);
         OnFileRead(bytes, size, IdToUser(id));
@@ -401,6 +437,21 @@ void SpriteAsyncLoad_Install(bool on) {
         Unlink(r);
         Delete(r);
     }
+}
+
+bool SpriteAsyncLoad_SetState(int32_t id, int32_t state) {
+    MutexLock lock(LoaderMutex());
+    SpriteLoadRequest* r = Find(id);
+    if (!r) return false;
+    r->state.store(state);
+    return true;
+}
+
+int32_t SpriteAsyncLoad_StateOf(int32_t spriteIndex) {
+    MutexLock lock(LoaderMutex());
+    for (SpriteLoadRequest* r = s_head; r; r = r->next)
+        if (r->spriteIndex == spriteIndex) return r->state.load();
+    return -1;
 }
 
 int32_t SpriteAsyncLoad_RequestCount() {

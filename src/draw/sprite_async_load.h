@@ -18,6 +18,14 @@
 //   9, 10       11
 //   12..15      Image Loaded with status -3, -4, -5, -6; 10
 //   11 finished removed by the next update
+// A ".json" skeleton description moves through the skeleton side's states
+// (SpriteSkeletonServices): 1 while its texts are read and parsed by jobs
+// (then 2, or 13 when a text is missing, does not parse or its reads time
+// out); 2 reads the atlas's page images (3, or 12 without pages); 3 waits
+// for them (then 4 to decode them on workers with prefetch, else 6); 4
+// starts the decodes (5, or 14); 5 waits for them (6); at 6 the page
+// textures are made and the record becomes the sprite (7, or 15 when it is
+// not valid).
 // Image Loaded (60) is {"filename", "id", "http_status", "status"}.
 //
 // The worker computes one page entry per frame over the strip, cropped to
@@ -42,6 +50,12 @@ int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t ox, int32_t oy, 
 // (on), or frees every request and unplugs (off; decodes still running free
 // what they were given when they end).
 void SpriteAsyncLoad_Install(bool on);
+
+// The state of request id, stored by the skeleton side's jobs and
+// callbacks; false (nothing stored) when the request is gone.
+bool SpriteAsyncLoad_SetState(int32_t id, int32_t state);
+// The state of the first live request for the sprite, -1 without one (for tests).
+int32_t SpriteAsyncLoad_StateOf(int32_t spriteIndex);
 
 // Live requests (for tests).
 int32_t SpriteAsyncLoad_RequestCount();

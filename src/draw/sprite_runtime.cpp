@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <strings.h>
+
 #include <cstring>
 #include <vector>
 
@@ -289,8 +291,36 @@ bool CSprite::LoadFromData(const uint8_t* bytes, int32_t length, int32_t frames,
     }
 }
 
+bool Sprite_IsSkeletonFileName(const char* name) {
+    const size_t length = name ? strlen(name) : 0;
+    return length > 4 && strcasecmp(name + length - 5, ".json") == 0;
+}
+
+void Sprite_TakeSkeleton(CSprite* sprite, SkeletonSpriteData* data, int32_t ox, int32_t oy) {
+    sprite->Clear();
+    const SpriteSkeletonServices& skeleton = Sprite_GetSkeletonServices();
+    int32_t w = 0, h = 0;
+    if (skeleton.computeSize) skeleton.computeSize(data, &w, &h);
+    sprite->skeletonData.reset(data);
+    sprite->kind = kSpriteKindSpine;
+    sprite->frameCount = 0x7FFFFFFF;
+    sprite->width = w;
+    sprite->height = h;
+    sprite->originX = ox;
+    sprite->originY = oy;
+}
+
 bool CSprite::LoadFromFile(const char* name, int32_t frames, bool precise, bool removeBack, bool smoothFlag,
                            int32_t ox, int32_t oy, bool keepAlpha) {
+    const SpriteSkeletonServices& skeleton = Sprite_GetSkeletonServices();
+    if (Sprite_IsSkeletonFileName(name) && skeleton.loadFile) {
+        SkeletonSpriteData* data = skeleton.loadFile(name, -1);
+        if (skeleton.isValid && skeleton.isValid(data)) {
+            Sprite_TakeSkeleton(this, data, ox, oy);
+            return true;
+        }
+        if (skeleton.dispose) skeleton.dispose(data);  // not a skeleton: tried as an image
+    }
     int32_t size = 0;
     uint8_t* bytes = LoadSave_SaveFileExists(name) ? LoadSave_ReadSaveFile(name, &size) : nullptr;
     if (!bytes && LoadSave_BundleFileExists(name)) bytes = LoadSave_ReadBundleFile(name, &size);

@@ -90,7 +90,32 @@ struct SpriteSkeletonServices {
     // state of g_DrawingInstance when it is set.
     void (*draw)(const CSprite* sprite, uint32_t colour, float image, float x, float y, float xScale, float yScale,
                  float angle, float alpha);
+    // ---- skeleton sprites added at run time ----
+    // A record from the ".json" path and the atlas beside it: loaded now
+    // (requestId -1: the caller owns the record and disposes it when it is
+    // not valid) or through the sprite load request requestId (the request's
+    // jobs own it until finishLoad hands it over).
+    SkeletonSpriteData* (*loadFile)(const char* path, int32_t requestId);
+    // The sprite size of a skeleton: false when no skin shows anything.
+    bool (*computeSize)(const SkeletonSpriteData* data, int32_t* width, int32_t* height);
+    // The skeleton members of sprite_get_info's struct (data may be null).
+    void (*addInfo)(const SkeletonSpriteData* data, ScriptObject* info);
+    // Request states 2 and 4: reads the page images (prefetch: they are to be
+    // decoded on workers) and starts their decoding; each gives the next state.
+    int32_t (*readPages)(int32_t requestId, bool prefetch);
+    int32_t (*decodePages)(int32_t requestId);
+    // A load request whose files have arrived: its page textures are made
+    // (main thread) and its record handed over (null when it has none).
+    SkeletonSpriteData* (*finishLoad)(int32_t requestId);
+    // A load request that ends: whatever its jobs still bring is freed.
+    void (*dropLoad)(int32_t requestId);
 };
+// A valid record made into the sprite (kind 2, sized by computeSize, origin
+// ox, oy); the sprite is cleared first, name and index kept.
+void Sprite_TakeSkeleton(CSprite* sprite, SkeletonSpriteData* data, int32_t ox, int32_t oy);
+// Script names of skeleton descriptions: more than 4 characters ending in
+// ".json" (any letter case).
+bool Sprite_IsSkeletonFileName(const char* name);
 void Sprite_SetSkeletonServices(const SpriteSkeletonServices& services);
 const SpriteSkeletonServices& Sprite_GetSkeletonServices();
 // The skeleton-data errors of the last SPRT read: their count and the last

@@ -123,6 +123,8 @@ WF_BUILTIN(F_SpriteGetInfo) {
                       {"frame_type", sequence ? s->playbackSpeedType : -1}});
     AddBools(info, {{"use_mask", s->collisionKind == 1}, {"rotated_bounds", s->collisionKind == 2}});
     AddNumbers(info, {{"num_masks", s->masksBuilt ? double(s->masks.size()) : double(s->fileMaskCount)}});
+    if (s->kind == kSpriteKindSpine && Sprite_GetSkeletonServices().addInfo)
+        Sprite_GetSkeletonServices().addInfo(s->skeletonData.get(), info);
     if (s->kind == kSpriteKindBitmap) {
         int32_t entries = 0;
         for (int32_t f = 0; f < s->frameCount; ++f) entries += s->PageEntry(f) ? 1 : 0;

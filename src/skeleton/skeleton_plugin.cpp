@@ -7,8 +7,11 @@
 #include "draw/sprite_table.h"
 #include "skeleton/skeleton_builtins.h"
 #include "skeleton/skeleton_draw.h"
+#include "skeleton/skeleton_async_load.h"
+#include "skeleton/skeleton_file_loading.h"
 #include "skeleton/skeleton_instance.h"
 #include "skeleton/skeleton_sprite_data.h"
+#include "skeleton/skeleton_sprite_info.h"
 #include "skeleton/spine_animation.h"
 #include "skeleton/spine_skeleton.h"
 #include "skeleton/spine_skeleton_data.h"
@@ -130,6 +133,13 @@ void InstallChunkHandlers() {
     services.frameCount = SkeletonInstance_DefaultFrameCount;
     services.firstAnimationDuration = FirstAnimationDuration;
     services.draw = SkeletonDraw_Sprite;
+    services.loadFile = SkeletonSpriteData_LoadFromFile;
+    services.computeSize = SkeletonSpriteData_ComputeSize;
+    services.addInfo = SkeletonSpriteData_AddInfo;
+    services.readPages = SkeletonAsyncLoad_ReadPages;
+    services.decodePages = SkeletonAsyncLoad_DecodePages;
+    services.finishLoad = SkeletonAsyncLoad_Finish;
+    services.dropLoad = SkeletonAsyncLoad_Drop;
     Sprite_SetSkeletonServices(services);
     RunnerServices runner = Runner_GetServices();
     runner.skeletonErrors = SkeletonErrors;

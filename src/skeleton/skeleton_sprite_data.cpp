@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "core/memory_manager.h"
+#include "graphics/image_codecs.h"
 #include "graphics/texture_object.h"
 #include "graphics/texture_table.h"
 #include "graphics/texture_upload.h"
+#include "skeleton/skeleton_async_load.h"
+#include "skeleton/skeleton_file_loading.h"
 #include "skeleton/spine_alloc.h"
 #include "skeleton/spine_atlas.h"
 #include "skeleton/spine_skeleton_clipping.h"
@@ -31,17 +34,26 @@ struct PendingPage {
 };
 std::vector<PendingPage> s_pending;
 size_t s_position = 0;
-bool s_disposing = false;  // page disposal frees renderer objects only inside a record's disposal
+// Page disposal frees renderer objects only inside a record's disposal; per
+// thread, since a load request dropped while a job holds it is disposed on
+// that job's thread.
+thread_local bool s_disposing = false;
 
-// A texture of its own from an encoded page image; the page takes the image's
-// size. False (and no texture) when the bytes do not decode.
-bool CreatePageFromImage(SpineAtlasPage* page, const uint8_t* image, size_t length) {
+}  // namespace
+
+bool SkeletonPage_CreateFromImage(SpineAtlasPage* page, const uint8_t* image, size_t length) {
     int32_t width = 0, height = 0;
     const auto bounded = static_cast<int32_t>(std::min<size_t>(length, 0x7FFFFFFF));
     uint8_t* pixels = Image_DecodeEncoded(image, bounded, false, &width, &height);
     if (!pixels) return false;
-    const int32_t texture = GR_Texture_CreateFromPixels(width, height, pixels, width * height * 4, kFormatRGBA8, 0);
+    const bool made = SkeletonPage_CreateFromPixels(page, pixels, width, height);
     MemoryManager::Free(pixels);
+    return made;
+}
+
+bool SkeletonPage_CreateFromPixels(SpineAtlasPage* page, const uint8_t* pixels, int32_t width, int32_t height) {
+    if (!pixels || !Image_SizeAllowed(width, height)) return false;
+    const int32_t texture = GR_Texture_CreateFromPixels(width, height, pixels, width * height * 4, kFormatRGBA8, 0);
     if (texture < 0) return false;
     page->renderHandle = new SkeletonPageObject{nullptr, texture, false};
     page->width = width;
@@ -49,12 +61,16 @@ bool CreatePageFromImage(SpineAtlasPage* page, const uint8_t* image, size_t leng
     return true;
 }
 
-void CreatePage(SpineAtlasPage* page, const char*) {
-    if (s_pending.empty()) return;  // no page source: the page stays without texture
+namespace {
+
+void CreatePage(SpineAtlasPage* page, const char* path) {
+    // A load request reading the atlas on a job records the page for later.
+    if (page->atlas && page->atlas->renderHandle) return SkeletonAsyncLoad_RecordPage(page, path);
+    if (s_pending.empty()) return SkeletonPage_LoadImageFile(page, path);
     const PendingPage& source = s_pending[s_position];
     if (s_position + 1 < s_pending.size()) ++s_position;
     if (source.image) {
-        CreatePageFromImage(page, source.image, source.imageLength);
+        SkeletonPage_CreateFromImage(page, source.image, source.imageLength);
         return;
     }
     page->renderHandle = new SkeletonPageObject{source.entry, -1, false};

@@ -65,6 +65,14 @@ int32_t SkeletonSpriteData_GetAtlasPageCount(const SkeletonSpriteData* record);
 // -1 without pages or when the page has no renderer object.
 int32_t SkeletonSpriteData_GetAtlasPageTexture(const SkeletonSpriteData* record, int32_t n);
 
+// A texture of its own for the page from an encoded image (PNG, QOI, JPEG,
+// GIF or raw; at most length bytes read); the page takes the decoded size.
+// False, and no texture, when the bytes do not decode.
+struct SpineAtlasPage;
+bool SkeletonPage_CreateFromImage(SpineAtlasPage* page, const uint8_t* image, size_t length);
+// The same from RGBA8 pixels of width x height.
+bool SkeletonPage_CreateFromPixels(SpineAtlasPage* page, const uint8_t* pixels, int32_t width, int32_t height);
+
 // Installs the page-texture hooks of the atlas reader and the memory manager
 // as the runtime's allocator; called once before any payload is loaded.
 void SkeletonSpriteData_InstallHooks();
