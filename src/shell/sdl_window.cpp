@@ -9,6 +9,7 @@
 #include "graphics/graphics_device.h"
 #include "shell/display_window.h"
 #include "shell/screen_presenter.h"
+#include "shell/sdl_audio_output.h"
 #include "shell/sdl_input.h"
 
 namespace {
@@ -119,6 +120,7 @@ WindowEvents SdlWindow_PollEvents() {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         SdlInput_HandleEvent(event);
+        SdlAudioOutput_HandleEvent(event);
         if (event.type == SDL_QUIT) events.quit = true;
         if (event.type != SDL_WINDOWEVENT) continue;
         switch (event.window.event) {
