@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -1114,15 +1117,77 @@ void Mixer_UpdateSourcePositions(ALCdevice_struct* device, uint32_t frames) {
 // ---- panning ----
 
 namespace {
-struct Speaker {
-    uint32_t channel;
-    float angle;
-};
+using Speaker = MixerSpeaker;
+MixerConfigLookup g_configLookup = nullptr;
+constexpr size_t kLayoutChars = 255;
 
-// "layout" is looked up with an empty default and nothing overrides the
-// angles: this system has no configuration source for the mixer.
-const char* Mixer_ConfigString(const char*, const char*, const char* fallback) { return fallback; }
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The channel id a layout name stands for, or -1.
+int32_t SpeakerByName(std::string_view name) {
+    static constexpr struct {
+        const char* shortName;
+        const char* longName;
+        uint32_t channel;
+    } kNames[] = {
+        {"fl", "front-left", kSpeakerFL}, {"fr", "front-right", kSpeakerFR}, {"fc", "front-center", kSpeakerFC},
+        {"bl", "back-left", kSpeakerBL},  {"br", "back-right", kSpeakerBR},  {"bc", "back-center", kSpeakerBC},
+        {"sl", "side-left", kSpeakerSL},  {"sr", "side-right", kSpeakerSR},
+    };
+    for (const auto& n : kNames)
+        if (name == n.shortName || name == n.longName) return static_cast<int32_t>(n.channel);
+    return -1;
+}
 }  // namespace
+
+void Mixer_SetConfigLookup(MixerConfigLookup lookup) { g_configLookup = lookup; }
+
+const char* Mixer_ConfigString(const char* section, const char* key, const char* fallback) {
+    const char* value = g_configLookup ? g_configLookup(section, key) : nullptr;
+    return value ? value : fallback;
+}
+
+bool Mixer_ConfigBool(const char* section, const char* key, bool fallback) {
+    const char* value = g_configLookup ? g_configLookup(section, key) : nullptr;
+    if (!value) return fallback;
+    std::string lower(value);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower == "1" || lower == "true" || lower == "yes" || lower == "on";
+}
+
+void Mixer_SetSpeakerLayout(MixerSpeaker* ring, size_t count) {
+    const char* value = Mixer_ConfigString("layout", "layout", "");
+    const std::string layout(value, strnlen(value, kLayoutChars));
+    size_t at = 0;
+    while (at < layout.size()) {
+        size_t end = layout.find(',', at);
+        if (end == std::string::npos) end = layout.size();
+        std::string_view item(layout.data() + at, end - at);
+        at = end + 1;
+        while (!item.empty() && IsBlank(item.front())) item.remove_prefix(1);
+        if (item.empty()) continue;
+        const size_t eq = item.find('=');
+        std::string_view name = item.substr(0, eq);
+        while (!name.empty() && IsBlank(name.back())) name.remove_suffix(1);
+        const int32_t channel = SpeakerByName(name);
+        if (channel < 0) {
+            printf("Unknown speaker for %s: \"%.*s\"\n", "layout", static_cast<int>(name.size()), name.data());
+            continue;
+        }
+        if (eq == std::string_view::npos) continue;
+        // The item is a bounded copy: strtol must not read past its end.
+        const std::string digits(item.substr(eq + 1));
+        char* stop = nullptr;
+        const long angle = std::strtol(digits.c_str(), &stop, 10);
+        if (stop == digits.c_str()) continue;
+        if (angle < -180 || angle > 180) {
+            printf("Invalid angle for speaker \"%.*s\": %ld\n", static_cast<int>(name.size()), name.data(), angle);
+            continue;
+        }
+        for (size_t i = 0; i < count; ++i)
+            if (ring[i].channel == static_cast<uint32_t>(channel)) ring[i].angle = static_cast<float>(angle);
+    }
+}
 
 void ALCdevice_struct::setSpeakerOrder() {
     static constexpr uint32_t kQuad[] = {kSpeakerFL, kSpeakerFR, kSpeakerBL, kSpeakerBR};
@@ -1169,7 +1234,7 @@ void Mixer_InitPanning(ALCdevice_struct* device) {
     for (auto& row : device->panning) std::fill(std::begin(row), std::end(row), 0.0f);
     if (ring.empty()) return;
     device->pannedSpeakers = panned;
-    (void)Mixer_ConfigString("layout", "layout", "");
+    Mixer_SetSpeakerLayout(ring.data(), ring.size());
     // Selection sort by angle, the first smallest first; the LFE stays out of
     // the ring and takes the slot after it.
     for (size_t i = 0; i < ring.size(); ++i) {

@@ -17,6 +17,7 @@
 // mix time are atomics read and written without the mutex.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "audio/output_device.h"
@@ -157,6 +158,31 @@ void Mixer_MixPass(ALCdevice_struct* device, void* output, uint32_t frames);
 void Mixer_UpdateSourcePositions(ALCdevice_struct* device, uint32_t frames);
 // The speaker order and panning table of the device's current format.
 void Mixer_InitPanning(ALCdevice_struct* device);
+
+// ---- configuration ----
+// Where the mixer's configuration values come from: the lookup answers the
+// value stored for (section, key), or null when there is none. The engine
+// keeps no mixer configuration, so with no lookup installed every read gives
+// its default; tests install one to reach the readers behind it.
+using MixerConfigLookup = const char* (*)(const char* section, const char* key);
+void Mixer_SetConfigLookup(MixerConfigLookup lookup);
+const char* Mixer_ConfigString(const char* section, const char* key, const char* fallback);
+// "1", "true", "yes" and "on" (any case) read as true, other values as false.
+bool Mixer_ConfigBool(const char* section, const char* key, bool fallback);
+
+// One panned speaker of a layout: its channel id and angle in degrees
+// (positive to the right).
+struct MixerSpeaker {
+    uint32_t channel;
+    float angle;
+};
+// The "layout" override: a comma-separated list of speaker=angle items
+// ("fl=-30, fr=30"; names "fl"/"front-left" .. "sr"/"side-right") whose
+// angles replace those of the ring's speakers. An unknown name prints
+// "Unknown speaker for layout: \"name\"", an angle outside -180..180 prints
+// "Invalid angle for speaker \"name\": angle" and keeps the old one; only the
+// first 255 characters of the value are read.
+void Mixer_SetSpeakerLayout(MixerSpeaker* ring, size_t count);
 // Reads and clears the last error; prints "OpenAL error: %d (%s)" when set.
 int32_t Audio_CheckALError(const char* label);
 

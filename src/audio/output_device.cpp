@@ -27,6 +27,10 @@ int BringUp(ALCdevice_struct* device) {
 }  // namespace
 
 void Audio_SetOutputServices(const AudioOutputServices& services) { g_output = services; }
+const AudioOutputServices& Audio_GetOutputServices() { return g_output; }
+void Audio_OutputLost(void* user) {
+    if (user) static_cast<ALCdevice_struct*>(user)->resetRequested.store(true);
+}
 void Audio_SetDeviceKind(AudioDeviceKind kind) { g_kind = kind; }
 
 // ---- null device ----

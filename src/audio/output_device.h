@@ -40,6 +40,9 @@ public:
     virtual void close() {}
     virtual void reopenDefaultDevice() {}
 
+    // Set (from any thread) when the output this device plays through went
+    // away; the sound manager's tick takes it and replaces the device.
+    std::atomic<bool> resetRequested{false};
     uint32_t format = 0x1103;  // stereo 16-bit
     uint32_t frequency = 48000;
     uint32_t updateSize = 1600;
@@ -90,6 +93,10 @@ struct AudioOutputServices {
     void (*close)();
 };
 void Audio_SetOutputServices(const AudioOutputServices& services);
+const AudioOutputServices& Audio_GetOutputServices();
+// The platform output opened with `user` is gone (its hardware was
+// removed): that device asks for a reset. Any thread.
+void Audio_OutputLost(void* user);
 
 // The platform output, float32 at the rate and channel count granted.
 class ALCdevice_platform : public ALCdevice_struct {

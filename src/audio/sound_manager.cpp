@@ -282,6 +282,18 @@ AudioPlayRequest AudioPlayRequest::ForSound(int32_t sound, bool loop, float prio
 
 // ---- life cycle ----
 
+namespace {
+void SetDeviceFormatFrom(const ALCdevice_struct* device) {
+    Audio_SetDeviceFormat({device->frequency, static_cast<uint32_t>(Mixer_ChannelsFromFormat(
+                                                  static_cast<int32_t>(device->format)))});
+}
+
+void CloseDevice(ALCdevice_struct* device) {
+    if (g_closeDevice) g_closeDevice(device);
+    else alcCloseDevice(device);
+}
+}  // namespace
+
 void Audio_SetDeviceOpener(ALCdevice_struct* (*open)(), void (*close)(ALCdevice_struct*)) {
     g_openDevice = open;
     g_closeDevice = close;
@@ -291,8 +303,7 @@ void Audio_Init() {
     if (!g_context) {
         Audio_BusGraphOpen();
         g_device = g_openDevice ? g_openDevice() : alcOpenDevice();
-        Audio_SetDeviceFormat({g_device->frequency, static_cast<uint32_t>(Mixer_ChannelsFromFormat(
-                                                        static_cast<int32_t>(g_device->format)))});
+        SetDeviceFormatFrom(g_device);
         g_context = alcCreateContext(g_device);
         alcMakeContextCurrent(g_context);
         Audio_CheckALError("Initialising AL");
@@ -339,8 +350,7 @@ void Audio_Shutdown() {
     alcMakeContextCurrent(nullptr);
     alcDestroyContext(g_context);
     g_context = nullptr;
-    if (g_closeDevice) g_closeDevice(g_device);
-    else alcCloseDevice(g_device);
+    CloseDevice(g_device);
     g_device = nullptr;
     Audio_BusGraphClose();
     Audio_SetDeviceFormat({});
@@ -358,6 +368,17 @@ void Audio_ResumeOutput() {
     if (!g_suspended) return;
     g_suspended = false;
     g_ogg.Resume();
+}
+
+void Audio_ResetDevice() {
+    if (!g_device || !g_context) return;
+    // Closing stops the device's mixing first (its thread joined, its output
+    // callback returned), so no pass still runs on the device being freed.
+    CloseDevice(g_device);
+    g_device = g_openDevice ? g_openDevice() : alcOpenDevice();
+    alcSetContextsDevice(g_context, g_device);
+    SetDeviceFormatFrom(g_device);
+    if (AudioBusGraph* graph = Audio_BusGraph()) graph->DeviceChanged(Audio_GetDeviceFormat());
 }
 
 void Audio_HandleInterruption() {
@@ -393,6 +414,7 @@ uint32_t Audio_SourceId(int32_t index) {
 
 void Audio_Tick() {
     if (!g_running || g_suspended) return;
+    if (g_device && g_device->resetRequested.exchange(false)) Audio_ResetDevice();
     Audio_VoiceEvents().Drain();
     const int64_t now = AudioClock_Now();
     if (Mixer_LastMixTime() == 0) Mixer_SetLastMixTime(now);

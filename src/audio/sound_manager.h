@@ -57,6 +57,11 @@ void Audio_SuspendOutput();
 void Audio_ResumeOutput();
 // After the platform's audio was interrupted: the output device opens again.
 void Audio_HandleInterruption();
+// Replaces the output device (its output went away): the old one stops and
+// is closed and released, a new one opens as at start-up (falling back to the
+// null device), and the bus graph and its effects take the new format.
+// Audio_Tick runs it when the device asked for a reset.
+void Audio_ResetDevice();
 // The output device Audio_Init opens; null: alcOpenDevice's choice.
 void Audio_SetDeviceOpener(ALCdevice_struct* (*open)(), void (*close)(ALCdevice_struct*));
 // Rebuilds voices and sources for a channel count (rounded as the engine does).

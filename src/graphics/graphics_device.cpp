@@ -1,6 +1,7 @@
 #include "graphics/graphics_device.h"
 
 #include "graphics/graphics_backend.h"
+#include "graphics/render_targets.h"
 
 namespace {
 GraphicsDeviceServices s_services{};
@@ -19,6 +20,13 @@ bool GraphicsDevice_Create(int32_t width, int32_t height) {
     s_created = true;
     GR_SetDisplaySize(info.displayWidth, info.displayHeight);
     return true;
+}
+
+void GraphicsDevice_ScreenChanged(const GraphicsDeviceInfo& info) {
+    if (!s_created) return;
+    s_info = info;
+    GR_SetDisplaySize(info.displayWidth, info.displayHeight);
+    Graphics::InitRenderTargets(info.screenFramebuffer, info.displayWidth, info.displayHeight);
 }
 
 void GraphicsDevice_Destroy() {

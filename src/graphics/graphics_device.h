@@ -28,6 +28,11 @@ const GraphicsDeviceServices& GraphicsDevice_GetServices();
 // and records the display size and screen framebuffer. False without a
 // device (no services installed, or the platform could not make one).
 bool GraphicsDevice_Create(int32_t width, int32_t height);
+// The platform's screen changed size after "Create Window" (a window the
+// player resized): the new screen framebuffer and display size are recorded
+// and become render-target entry 0. Between frames only (the target stack at
+// the screen). Nothing before the device exists.
+void GraphicsDevice_ScreenChanged(const GraphicsDeviceInfo& info);
 // Gives the device back to the platform (after GR_D3D_End).
 void GraphicsDevice_Destroy();
 // The screen of the current device (screenFramebuffer 0 and size 0 without one).

@@ -91,6 +91,7 @@ void PrintUsage(FILE* out, const std::string& defaultGame) {
             "  -padtrace <file>  plug in a virtual gamepad driven by the file's steps (for tests)\n"
             "  -dialogresponses <file>  answer the game's dialogs with the file's lines, one each (for tests)\n"
             "  -touchtrace <file>  touches begin, move and end at the frames the file gives (for tests)\n"
+            "  -resizeat <n> <WxH>  ask for a window of WxH at refresh n, as a person would (for tests)\n"
             "  -fixedclock       the engine clock moves on one frame period a frame (for tests)\n"
             "  -help             print this text\n"
             "Exit status: 0 for a normal end, 1 after a fatal error or a failed start, 2 for bad usage.\n",
@@ -336,7 +337,11 @@ int Host_Run(const HostOptions& options) {
     bool shot = false;
     for (int64_t refresh = 0; !s_run.finished; ++refresh) {
         if (windowed) {
+            for (const HostOptions::Resize& resize : options.resizes)
+                if (resize.refresh == refresh) SdlWindow_RequestSize(resize.width, resize.height);
             const WindowEvents events = SdlWindow_PollEvents();
+            // A new drawable size is the screen from this refresh on.
+            if (events.resized) SdlWindow_FollowDrawable();
             if (events.focusLost) FocusLost();
             // Sounds pause while the window is hidden and resume when it shows again.
             if (events.hidden && !s_run.audioHidden) {
@@ -451,6 +456,16 @@ bool ReadCount(const char* text, int64_t* out) {
     *out = value;
     return true;
 }
+
+// "WxH" with each side 1 to 16384.
+bool ReadSize(const char* text, int32_t* width, int32_t* height) {
+    int w = 0, h = 0;
+    char rest = 0;
+    if (sscanf(text, "%dx%d%c", &w, &h, &rest) != 2 || w <= 0 || h <= 0 || w > 16384 || h > 16384) return false;
+    *width = w;
+    *height = h;
+    return true;
+}
 }  // namespace
 
 int Host_Main(int argc, char** argv) {
@@ -501,14 +516,16 @@ int Host_Main(int argc, char** argv) {
             options.window = false;
             texts.push_back(arg);
         } else if (!strcmp(arg, "-windowsize")) {
-            int w = 0, h = 0;
-            char rest = 0;
-            if (!hasValue || sscanf(argv[i + 1], "%dx%d%c", &w, &h, &rest) != 2 || w <= 0 || h <= 0 || w > 16384 ||
-                h > 16384)
+            if (!hasValue || !ReadSize(argv[i + 1], &options.width, &options.height))
                 return BadUsage(defaultGame, "%s needs a size WxH (1 to 16384 each)", arg);
-            options.width = w;
-            options.height = h;
             ++i;
+        } else if (!strcmp(arg, "-resizeat")) {
+            HostOptions::Resize resize{};
+            if (i + 2 >= argc || !ReadCount(argv[i + 1], &resize.refresh) ||
+                !ReadSize(argv[i + 2], &resize.width, &resize.height))
+                return BadUsage(defaultGame, "%s needs a refresh number and a size WxH (1 to 16384 each)", arg);
+            options.resizes.push_back(resize);
+            i += 2;
         } else if (!strcmp(arg, "-screenshot")) {
             if (!hasValue || !*argv[i + 1]) return BadUsage(defaultGame, "%s needs a PNG file", arg);
             options.screenshot = AbsolutePath(argv[++i]);

@@ -28,6 +28,9 @@
 //   -touchtrace FILE  touches begin, move and end at the frames the file
 //                gives (shell/touch_trace.h); a file that does not read is
 //                bad usage
+//   -resizeat N WxH  at refresh N the host asks SDL to size the window
+//                WxH, as a person dragging its border would (for tests of
+//                resizing; may be given several times; nothing headless)
 //   -fixedclock  the engine clock of the frame loop and the input state
 //                moves on one frame period before every runner frame, so
 //                that a touch trace plays the same every run
@@ -52,6 +55,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct HostOptions {
     int64_t frameLimit = -1;  // -1: no limit
@@ -62,6 +66,11 @@ struct HostOptions {
     int64_t screenshotFrame = -1;  // -1: the refresh that shows the game's first frame
     int64_t focusLossFrame = -1;  // -1: only the window's own focus changes
     bool fixedClock = false;  // -fixedclock
+    struct Resize {
+        int64_t refresh;
+        int32_t width, height;
+    };
+    std::vector<Resize> resizes;  // -resizeat
     // The bundle of each game: the folder that holds its data file.
     std::string gameFolder;
     std::string exitGameFolder;  // for the game of "-exit"

@@ -18,6 +18,8 @@ public:
     void Start();
     void Stop();
     void Close();
+    // SDL's id of the open device, 0 when none is open.
+    SDL_AudioDeviceID Id() const { return m_device; }
 
 private:
     SDL_AudioDeviceID m_device = 0;

@@ -34,7 +34,18 @@ bool Open(uint32_t rate, uint32_t channels, AudioRenderFn render, void* user, ui
 
 void Start() { g_device.Start(); }
 void Stop() { g_device.Stop(); }
-void Close() { g_device.Close(); }
+void Close() {
+    g_device.Close();
+    g_user = nullptr;
+}
 }  // namespace
 
+void SdlAudioOutput_HandleEvent(const SDL_Event& event) {
+    if (event.type != SDL_AUDIODEVICEREMOVED || event.adevice.iscapture) return;
+    if (g_device.Id() == 0 || event.adevice.which != g_device.Id()) return;
+    Audio_OutputLost(g_user);
+}
+
 void SdlAudioOutput_Install() { Audio_SetOutputServices({Open, Start, Stop, Close}); }
+
+unsigned SdlAudioOutput_DeviceId() { return g_device.Id(); }

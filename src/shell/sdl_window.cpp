@@ -9,6 +9,7 @@
 #include "graphics/graphics_device.h"
 #include "shell/display_window.h"
 #include "shell/screen_presenter.h"
+#include "shell/sdl_audio_output.h"
 #include "shell/sdl_input.h"
 
 namespace {
@@ -56,7 +57,7 @@ bool SdlWindow_Open(int32_t width, int32_t height) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     s_window = SDL_CreateWindow("", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI);
+                                SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE);
     if (s_window) s_context = SDL_GL_CreateContext(s_window);
     if (!s_context || SDL_GL_MakeCurrent(s_window, s_context) != 0) {
         g_DebugConsole->Output("No window: %s\n", SDL_GetError());
@@ -102,6 +103,25 @@ bool SdlWindow_UseDrawable() {
     return true;
 }
 
+bool SdlWindow_FollowDrawable() {
+    if (!s_window) return false;
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(s_window, &w, &h);
+    if (w < 1 || h < 1 || (w == Screen_Width() && h == Screen_Height())) return false;
+    if (!SdlWindow_UseDrawable()) return false;
+    GraphicsDeviceInfo info;
+    info.screenFramebuffer = Screen_Framebuffer();
+    info.displayWidth = Screen_Width();
+    info.displayHeight = Screen_Height();
+    GraphicsDevice_ScreenChanged(info);
+    g_DebugConsole->Output("Window drawable %dx%d (%d screen sizes kept)\n", w, h, Screen_RecordCount());
+    return true;
+}
+
+void SdlWindow_RequestSize(int32_t width, int32_t height) {
+    if (s_window && width > 0 && height > 0) SDL_SetWindowSize(s_window, width, height);
+}
+
 void SdlWindow_Present() {
     if (!s_window) return;
     int w = 0, h = 0;
@@ -119,6 +139,7 @@ WindowEvents SdlWindow_PollEvents() {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         SdlInput_HandleEvent(event);
+        SdlAudioOutput_HandleEvent(event);
         if (event.type == SDL_QUIT) events.quit = true;
         if (event.type != SDL_WINDOWEVENT) continue;
         switch (event.window.event) {
@@ -129,6 +150,7 @@ WindowEvents SdlWindow_PollEvents() {
         case SDL_WINDOWEVENT_MINIMIZED: events.hidden = true; break;
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_RESTORED: events.shown = true; break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED: events.resized = true; break;
         default: break;
         }
     }

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 // Opens SDL's video (x11 or wayland, or the driver SDL_VIDEODRIVER names)
-// and a shown window of width x height
+// and a shown, resizable window of width x height
 // with its context current; false, with everything given back, when there is
 // no display or no context can be made.
 bool SdlWindow_Open(int32_t width, int32_t height);
@@ -19,6 +19,13 @@ void SdlWindow_Install();
 // Makes the screen of the drawable's size current (after the window changed
 // size); false without a window.
 bool SdlWindow_UseDrawable();
+// After the window changed size: when its drawable has a new size (not 0,
+// as when minimised) that size becomes the screen, the window and back-buffer
+// sizes and the graphics device's display; true when it did.
+bool SdlWindow_FollowDrawable();
+// Asks SDL for a window of width x height, as a person dragging its border
+// would: the size change comes back through the window's events.
+void SdlWindow_RequestSize(int32_t width, int32_t height);
 void SdlWindow_Present();
 // 1 waits for the display's refresh at each swap, 0 does not.
 void SdlWindow_SetSwapInterval(int32_t interval);
@@ -30,5 +37,6 @@ struct WindowEvents {
     bool focusGained = false;
     bool hidden = false;
     bool shown = false;
+    bool resized = false;    // the window (so perhaps its drawable) changed size
 };
 WindowEvents SdlWindow_PollEvents();

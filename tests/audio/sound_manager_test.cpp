@@ -4,6 +4,8 @@
 // and the listener.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -15,8 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "audio/audio_buffer.h"
 #include "audio/audio_bus.h"
 #include "audio/audio_clock.h"
+#include "audio/audio_effect.h"
 #include "audio/audio_emitters.h"
 #include "audio/audio_interface.h"
 #include "audio/mixer.h"
@@ -42,11 +46,14 @@ int64_t g_now = 1;
 int64_t FakeClock() { return g_now; }
 
 ALCdevice_pull* g_pull = nullptr;
+uint32_t g_pullRate = 48000;  // the rate the next pull device opens at
+int g_pullOpens = 0;
 ALCdevice_struct* OpenPull() {
     g_pull = new ALCdevice_pull();
     g_pull->format = static_cast<uint32_t>(AL_FORMAT_STEREO_FLOAT32);
-    g_pull->frequency = 48000;
+    g_pull->frequency = g_pullRate;
     Mixer_InitPanning(g_pull);
+    ++g_pullOpens;
     return g_pull;
 }
 void ClosePull(ALCdevice_struct* device) {
@@ -97,6 +104,8 @@ class SoundManager : public ::testing::Test {
 protected:
     void SetUp() override {
         g_now = 1;
+        g_pullRate = 48000;
+        g_pullOpens = 0;
         AudioClock_Set(FakeClock);
         Audio_SetDeviceOpener(OpenPull, ClosePull);
     }
@@ -903,6 +912,77 @@ TEST_F(SoundManager, AudioStartsAndStopsAHundredTimes) {
     }
     Start(1);
     EXPECT_EQ(Audio_GetSourceCount(), 128) << "a restart makes as many sources as before";
+}
+
+// ---- device reset ----
+
+float Peak(const std::vector<float>& block) {
+    float peak = 0;
+    for (float v : block) peak = std::max(peak, std::fabs(v));
+    return peak;
+}
+
+// The device's output goes away while a looping sound plays through a reverb
+// on the main bus: the flag, set from another thread as a platform output's
+// thread would, is taken by the next tick, which replaces the device; the
+// sound goes on at the new device's rate.
+TEST_F(SoundManager, ARequestedResetMovesPlayingSoundsToANewDevice) {
+    Start(1);
+    const double reverb[] = {0, 0.7, 0.5, 0.5};
+    AudioBusGraph* graph = Audio_BusGraph();
+    graph->GetMainBus()->SetEffectSlot(0, graph->FindEffect(graph->CreateEffect(kEffectReverb1, reverb)));
+    const int32_t voice = Play(0, 0, true);
+    ASSERT_NE(voice, -1);
+    Tick();
+    EXPECT_GT(Peak(Pull(480)), 0.05f);
+
+    // A tick without a request keeps the device.
+    ALCdevice_pull* first = g_pull;
+    Tick();
+    EXPECT_EQ(g_pull, first);
+    EXPECT_EQ(g_pullOpens, 1);
+
+    g_pullRate = 24000;
+    std::thread lost([first] { first->resetRequested.store(true); });
+    lost.join();
+    Tick();
+    EXPECT_EQ(g_pullOpens, 2);
+    ASSERT_NE(g_pull, nullptr);
+    EXPECT_FALSE(g_pull->resetRequested.load());
+    EXPECT_EQ(alcGetContextsDevice(alcGetCurrentContext()), g_pull);
+    EXPECT_EQ(Audio_GetDeviceFormat().sampleRate, 24000u);
+    EXPECT_EQ(Audio_GetDeviceFormat().channels, 2u);
+    EXPECT_TRUE(Audio_IsPlaying(voice));
+    // Past the 1 s sound's end at the new rate: the loop still plays.
+    for (int i = 0; i < 6; ++i) {
+        const std::vector<float> block = Pull(4800);
+        for (float v : block) ASSERT_TRUE(std::isfinite(v));
+        EXPECT_GT(Peak(block), 0.05f) << "block " << i;
+        Tick();
+    }
+    EXPECT_TRUE(Audio_IsPlaying(voice));
+    // Another tick does not reset again.
+    Tick();
+    EXPECT_EQ(g_pullOpens, 2);
+}
+
+// The flag is set from another thread while the game thread ticks.
+TEST_F(SoundManager, AResetRequestedWhileTickingIsTakenOnce) {
+    Start(1);
+    ALCdevice_pull* first = g_pull;
+    std::atomic<bool> go{false};
+    std::thread lost([&] {
+        while (!go.load()) std::this_thread::yield();
+        first->resetRequested.store(true);
+    });
+    go.store(true);
+    EXPECT_TRUE(WaitUntil([&] {
+        Tick(1);
+        return g_pullOpens == 2;
+    }));
+    lost.join();
+    for (int i = 0; i < 5; ++i) Tick(1);
+    EXPECT_EQ(g_pullOpens, 2);
 }
 
 }  // namespace

@@ -98,6 +98,9 @@ TEST(UsageProcess, BadUsageSaysWhyAndExitsWithStatus2) {
         {"-frames", "-frames needs a number of frames"},
         {"-frames ten", "-frames needs a number of frames"},
         {"-windowsize 10", "-windowsize needs a size WxH"},
+        {"-resizeat 5", "-resizeat needs a refresh number and a size WxH"},
+        {"-resizeat x 800x600", "-resizeat needs a refresh number and a size WxH"},
+        {"-resizeat 5 0x600", "-resizeat needs a refresh number and a size WxH"},
         {"-audiodevice bogus", "Unknown audio device: bogus"},
         {"-screenshot", "-screenshot needs a PNG file"},
     };
