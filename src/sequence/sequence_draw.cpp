@@ -277,32 +277,43 @@ void DrawClipMaskTrack(const Pass& pass, SequenceEvalNode* node, SequenceTrack* 
         g_RenderStates.SetRenderState(kRS_ColourWriteEnable, 0);
         g_RenderStates.SetRenderState(kRS_ZWriteEnable, 0);
     };
-    if (g_ClipMaskDepth == 0) g_RenderStates.SaveStates();
+    // A clip mask inside another's subject counts from that subject's level,
+    // so it clips to the intersection; each puts back the states it found.
+    const int32_t depth = g_ClipMaskDepth;
+    if (depth == 0) g_RenderStates.SaveStates();
+    const StencilStateBlock found = StencilStateBlock::Current();
 
     // Mask: count up where the mask draws pixels of alpha above 0.
     maskState();
     g_RenderStates.SetRenderState(kRS_StencilEnable, 1);
     g_RenderStates.SetRenderState(kRS_StencilFunc, kCmpEqual);
-    g_RenderStates.SetRenderState(kRS_StencilRef, g_ClipMaskDepth);
+    g_RenderStates.SetRenderState(kRS_StencilRef, depth);
     g_RenderStates.SetRenderState(kRS_StencilPass, kStencilIncrement);
-    ++g_ClipMaskDepth;
+    g_ClipMaskDepth = depth + 1;
     drawPart(mask, maskNode);
-    if (--g_ClipMaskDepth == 0) {
-        for (const int id : std::initializer_list<int>{kRS_ColourWriteEnable, kRS_ZWriteEnable, kRS_AlphaTestEnable, kRS_AlphaRef, kRS_AlphaFunc})
-            g_RenderStates.SetRenderState(id, g_RenderStates.PeekPrevState(id));
-    }
+    g_ClipMaskDepth = depth;
+    StencilStateBlock drawing;
+    for (int slot : {kSlotColourWrite, kSlotDepthWrite, kSlotAlphaTest, kSlotAlphaRef, kSlotAlphaFunc})
+        drawing.values[slot] = found.values[slot];
+    drawing.Apply();
 
     // Subject: drawn where every enclosing mask and this one counted.
-    g_RenderStates.SetRenderState(kRS_StencilRef, g_ClipMaskDepth + 1);
+    g_RenderStates.SetRenderState(kRS_StencilRef, depth + 1);
     g_RenderStates.SetRenderState(kRS_StencilPass, kStencilKeep);
+    g_ClipMaskDepth = depth + 1;
     drawPart(subject, subjectNode);
+    g_ClipMaskDepth = depth;
 
-    // Erase: the mask again, counting back down.
+    // Erase: the mask again, counting back down to the level found.
+    g_RenderStates.SetRenderState(kRS_StencilRef, depth + 1);
+    g_RenderStates.SetRenderState(kRS_StencilFunc, kCmpEqual);
     g_RenderStates.SetRenderState(kRS_StencilPass, kStencilDecrement);
     maskState();
-    ++g_ClipMaskDepth;
+    g_ClipMaskDepth = depth + 1;
     drawPart(mask, maskNode);
-    if (--g_ClipMaskDepth == 0) g_RenderStates.RestoreStates(false);
+    g_ClipMaskDepth = depth;
+    if (depth == 0) g_RenderStates.RestoreStates(false);
+    else found.Apply();
 }
 
 void DrawInstanceTrack(const Pass& pass, SequenceTrack* track, Sequence* sequence, float h) {
