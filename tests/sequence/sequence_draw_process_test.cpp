@@ -232,4 +232,31 @@ TEST(SequenceDrawProcess, ANineSliceSpriteIsStretchedByItsSlicesNotScaled) {
                 });
 }
 
+// An outer sequence of speed 0: a per-second sprite and a sprite with its own
+// per-second sequence both advance one frame per frame of the outer head (the
+// division by 0 is not taken; the runner runs under UBSan).
+TEST(SequenceDrawProcess, AnOuterSpeedOfZeroStepsOneFramePerFrame) {
+    const std::string assets =
+        Assets() +
+        "sprite spr_own width=28 height=28 frames=0,1,2,3\n"
+        "sequence own sprite=spr_own length=4 speed=8 speed_type=0 loop=1\n"
+        "track WFSpriteFramesTrack frames\n"
+        "keyframe 0 length=1 0:i3\nkeyframe 1 length=1 0:i2\nkeyframe 2 length=1 0:i1\nkeyframe 3 length=1 0:i0\n"
+        "sequence seq_still loop=1 speed=0 speed_type=0 length=60\n"
+        "track WFGraphicTrack g\nkeyframe 0 length=60 0:i0\n"
+        "sequence seq_still_own loop=1 speed=0 speed_type=0 length=60\n"
+        "track WFGraphicTrack g\nkeyframe 0 length=60 0:i5\n";
+    const std::string dir = Test_MakeTempDir("sequence_draw_speed0");
+    const std::string shot = dir + "/shot.png";
+    const std::string code = Place("seq_still", 4, 4, 3) + Place("seq_still_own", 40, 4, 2);
+    const RunnerProcessResult run = RunnerProcess_RunFirstFrame(dir, "speed0", assets + Room(code), shot);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("runtime error"), std::string::npos) << run.output;
+    RunnerProcess_ExpectPixels(shot, "128 128",
+                               {
+                                   {18, 18, kBlue, "head 3: frame 3"},
+                                   {54, 18, kYellow, "head 2: the own sequence's keyframe 2, frame 1"},
+                               });
+}
+
 }  // namespace
