@@ -192,4 +192,52 @@ TEST(LayerSequenceTable, RowsKeepTheirPlaceInTheLayerTable) {
     }
 }
 
+// A sprite element whose sprite carries a sequence of four frame keyframes
+// (image indices 3, 2, 1, 0, one game frame each) steps through them and
+// wraps; layer_sprite_index(5.5) stores 1.5 and puts the head halfway
+// through the second keyframe. sprite_get_info gives the sequence's message
+// and frame keys, and 0 for a sequence whose lists are empty.
+TEST_F(LayerSequenceProcess, ASequenceDrivenSpriteElementStepsThroughItsFrames) {
+    const std::string assets =
+        "header rooms=0\n"
+        "texture width=64 height=64 file=" + Test_DataPath("textures/page.png") + "\n"
+        "tpag 0 x=2 y=2 w=28 h=28 tw=28 th=28 bw=28 bh=28\n"
+        "sprite spr_own width=28 height=28 frames=0,0,0,0\n"
+        "sequence own sprite=spr_own length=4 speed=1 speed_type=1 loop=1\n"
+        "keyframe 1 length=0 to=message 0:i2,shello,sworld\n"
+        "track WFSpriteFramesTrack frames\n"
+        "keyframe 0 length=1 0:i3\nkeyframe 1 length=1 0:i2\nkeyframe 2 length=1 0:i1\nkeyframe 3 length=1 0:i0\n"
+        "sprite spr_bare width=28 height=28 frames=0\n"
+        "sequence bare sprite=spr_bare length=4 speed=1 speed_type=1 loop=1\n"
+        "track WFSpriteFramesTrack frames\n"
+        "object obj_ctl\n"
+        "event obj_ctl step 0 ctl_step\n"
+        "room rm code=rm_code\n"
+        "layer rm L 1 0 kind=assets\n"
+        "instance rm obj_ctl 0 0 100001\n";
+    const Expr sp = Global("sp"), seek = Global("seek");
+    auto info = [](double sprite, const char* key) {
+        return Call("json_stringify", {Call("variable_struct_get", {Call("sprite_get_info", {Num(sprite)}), Str(key)})});
+    };
+    const std::string room =
+        SetGlobal("sp", Call("layer_sprite_create", {Str("L"), Num(0), Num(0), Num(0)})) +
+        SetGlobal("seek", Call("layer_sprite_create", {Str("L"), Num(40), Num(0), Num(0)})) +
+        Print(Call("layer_sprite_index", {seek, Num(5.5)})) + Print(Call("layer_sprite_get_index", {seek})) +
+        Print(info(0, "messages")) + Print(info(0, "frame_info")) + Print(info(1, "messages")) +
+        Print(info(1, "frame_info"));
+    const std::string step = Print({Str("frame ").code + Call("string", {Call("layer_sprite_get_index", {sp})}).code +
+                                    "add.v.v\n" + Str(" ").code + "add.v.v\n" +
+                                    Call("string", {Call("layer_sprite_get_index", {seek})}).code + "add.v.v\n"});
+    const RunnerProcessResult run =
+        Play("sprite_frames", assets + Code("rm_code", room) + Code("ctl_step", step), 5);
+    ASSERT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"0", "1.50"});
+    EXPECT_TRUE(run.Has("\"message\":\"hello\"")) << run.output;
+    EXPECT_TRUE(run.Has("\"image_index\":2")) << run.output;
+    EXPECT_TRUE(run.Has("\n0.0\n0.0\n")) << run.output;  // both lists empty
+    // The head moves one keyframe a frame: 3, 2, 1, 0, then wraps to 3; the
+    // seeked element goes on from 1.5 (head 1.5) to the third keyframe.
+    RunnerProcess_ExpectLines(run, {"frame 2 1", "frame 1 0", "frame 0 3", "frame 3 2"});
+}
+
 }  // namespace
