@@ -240,4 +240,21 @@ TEST_F(LayerSequenceProcess, ASequenceDrivenSpriteElementStepsThroughItsFrames) 
     RunnerProcess_ExpectLines(run, {"frame 2 1", "frame 1 0", "frame 0 3", "frame 3 2"});
 }
 
+// layer_sequence_destroy runs the instance's event_destroy method, then the
+// element's removal its event_clean_up; the element is gone afterwards.
+TEST_F(LayerSequenceProcess, DestroyRunsTheDestroyMethodBeforeCleanUp) {
+    const std::string game =
+        "header rooms=0\n" + Code("wfl_Script_scr_d", Print(Str("seq destroy"))) + "script scr_d wfl_Script_scr_d\n" +
+        Code("wfl_Script_scr_c", Print(Str("seq clean up"))) + "script scr_c wfl_Script_scr_c\n" +
+        "sequence seq_ev loop=0 speed=1 speed_type=1 length=10\n"
+        "sequence_event 1 scr_d\nsequence_event 2 scr_c\n" +
+        Code("rm_code", SetGlobal("e", Call("layer_sequence_create", {Str("L"), Num(0), Num(0), Num(0)})) +
+                            Print(Str("before")) + Drop(Call("layer_sequence_destroy", {Global("e")})) +
+                            Print(Str("after")) + Print(Call("layer_sequence_exists", {Str("L"), Global("e")}))) +
+        "room rm code=rm_code\nlayer rm L 1 0 kind=assets\n";
+    const RunnerProcessResult run = Play("destroy", game, 1);
+    ASSERT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"before", "seq destroy", "seq clean up", "after", "0"});
+}
+
 }  // namespace
