@@ -52,6 +52,15 @@
 #include "graphics/texture_table.h"
 #include "graphics/vertex_batch.h"
 #include "graphics/vertex_buffers.h"
+#include "layers/layer_draw.h"
+#include "sequence/keyframe_data.h"
+#include "sequence/keyframe_store.h"
+#include "sequence/sequence.h"
+#include "sequence/sequence_draw.h"
+#include "sequence/sequence_instance.h"
+#include "sequence/sequence_manager.h"
+#include "sequence/sequence_track.h"
+#include "world/room_layers.h"
 #include "shell/headless_gles.h"
 #include "value/builtin_registry.h"
 #include "vm/interpreter.h"
@@ -213,6 +222,68 @@ BENCHMARK(BM_SpriteQuads)
     ->Args({10000, 32})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// ---- sequence elements ----
+
+// One sequence whose graphic track shows the bench sprite (a sprite-table
+// entry copied from the device's), and one paused sequence element per
+// quad at its corner, each with its evaluated instance.
+struct SequenceScene {
+    RoomLayer layer;
+    std::vector<LayerElement> elements;
+};
+
+SequenceScene& TheSequenceScene(Device& d, const std::vector<float>& xy) {
+    static SequenceScene scene;
+    if (scene.elements.size() == xy.size() / 2) return scene;
+    const int32_t spriteIndex = Sprite_TableGrow();
+    CSprite* sprite = Sprite_TableEnsure(spriteIndex);
+    sprite->width = sprite->height = 32;
+    sprite->frameCount = 1;
+    sprite->pageEntries = {&d.entry};
+    sprite->ComputeBoundingRadius();
+    Sequence* sequence = SequenceManager().NewSequence();
+    sequence->m_Length = 60;
+    SequenceTrack* track = SequenceTrack_Create(kTrackGraphic);
+    sequence->AddTrack(track);
+    KeyframeChannelMap* channels = KeyframeChannelMap_Create();
+    auto* data = static_cast<SequenceGraphicKeyframeData*>(SequenceKeyframeData_Create(kKeyframeGraphic));
+    data->m_SpriteIndex = spriteIndex;
+    data->m_Channel = 0;
+    channels->Insert(0, data);
+    track->GetKeyframeStore()->AddKeyframe(false, false, channels, 0, 60);
+    scene.elements.assign(xy.size() / 2, LayerElement{});
+    for (size_t i = 0; i < scene.elements.size(); ++i) {
+        LayerElement& e = scene.elements[i];
+        e.type = kLayerElementSequence;
+        e.id = static_cast<int32_t>(i);
+        e.index = sequence->m_Index;
+        e.x = xy[2 * i];
+        e.y = xy[2 * i + 1];
+        e.alpha = 0.5f;
+        SequenceInstance* instance = SequenceManager().NewInstance();
+        instance->sequence = sequence->m_Index;
+        instance->paused = 1;
+        e.sequenceInstance = instance->slotIndex;
+        e.changeMask = 1;  // the first draw evaluates it
+    }
+    return scene;
+}
+
+void SequenceFrame(Device& d, const std::vector<float>& xy, float) {
+    SequenceScene& scene = TheSequenceScene(d, xy);
+    const CullRect rect{0, 0, kWidth, kHeight};
+    g_MatrixSet.view2D = false;
+    for (LayerElement& e : scene.elements) Layer_DrawSequence(rect, scene.layer, e);
+    GR_Batch_Flush();
+    g_GL.Finish();
+}
+
+// 1,000 sequence elements of one 32 x 32 graphic track each, against the
+// same raw yardstick (compare with BM_SpriteQuads for the sprite road alone).
+void BM_SequenceQuads(benchmark::State& state) { Measure(state, SequenceFrame); }
+BENCHMARK(BM_SequenceQuads)->Args({1000, 32})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SpriteQuads)->Args({1000, 32})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- script vertex buffers ----
 

@@ -55,6 +55,9 @@ struct SpriteSequenceServices {
     void (*info)(ScriptObject* sequence, float* length, float* firstFramePos);
     void (*getSpeed)(ScriptObject* sequence, float* speed, int32_t* type);
     void (*setSpeed)(ScriptObject* sequence, float speed, int32_t type);
+    // sprite_get_info's "messages" and "frame_info" of the sequence, added
+    // to info in that order (undefined without the track, 0 when empty).
+    void (*addInfo)(ScriptObject* sequence, ScriptObject* info);
 };
 void Sprite_SetSequenceServices(const SpriteSequenceServices& services);
 const SpriteSequenceServices& Sprite_GetSequenceServices();

@@ -167,8 +167,13 @@ WF_BUILTIN(F_SpriteGetInfo) {
         AddUndefined(info, "nineslice");
     }
     // Message and frame tracks belong to sprites with sequences.
-    AddUndefined(info, "messages");
-    AddUndefined(info, "frame_info");
+    const auto addSequenceInfo = Sprite_GetSequenceServices().addInfo;
+    if (s->sequence && addSequenceInfo) {
+        addSequenceInfo(s->sequence, info);
+    } else {
+        AddUndefined(info, "messages");
+        AddUndefined(info, "frame_info");
+    }
 }
 
 // ---- tile sets ----

@@ -68,6 +68,12 @@ void DrawBackground(const CullRect& rect, const RoomLayer& layer, const LayerEle
 void DrawInstance(Instance* inst) {
     if (!Drawable(inst)) return;
     if ((inst->m_Instflags & kSequenceDriven) && (inst->m_Instflags & INSTFLAG_DRAWN_BY_SEQUENCE)) return;
+    Layer_DrawInstanceImage(inst);
+}
+
+}  // namespace
+
+void Layer_DrawInstanceImage(Instance* inst) {
     if (HasEvent(inst, kDrawEventType, 0)) {
         Instance* previous = g_DrawingInstance;
         g_DrawingInstance = inst;
@@ -80,6 +86,8 @@ void DrawInstance(Instance* inst) {
         else sprite->DrawInstance(inst);
     }
 }
+
+namespace {
 
 void DrawLegacyTile(const CullRect& rect, const RoomLayer& layer, const LayerElement& e) {
     if (!e.visible) return;
@@ -96,7 +104,7 @@ void DrawLegacyTile(const CullRect& rect, const RoomLayer& layer, const LayerEle
                      e.alpha);
 }
 
-void DrawElement(const CullRect& rect, const RoomLayer& layer, const LayerElement& e) {
+void DrawElement(const CullRect& rect, const RoomLayer& layer, LayerElement& e) {
     switch (e.type) {
     case kLayerElementBackground:
         DrawBackground(rect, layer, e);

@@ -47,6 +47,8 @@
 
 #include "world/room_layers.h"
 
+class Instance;
+
 struct CullRect {
     float x1, y1, x2, y2;
 };
@@ -58,7 +60,8 @@ struct LayerDrawHooks {
     // id, when its FX value is an effect that has it; called only for a
     // layer whose effect is enabled, with the event context set.
     void (*callEffect)(const RoomLayer& layer, const char* method);
-    void (*drawSequence)(const CullRect& rect, const RoomLayer& layer, const LayerElement& element);
+    // The element is the room's own record: a sequence refresh clears its change mask.
+    void (*drawSequence)(const CullRect& rect, const RoomLayer& layer, LayerElement& element);
     void (*drawParticleSystem)(const CullRect& rect, const RoomLayer& layer, const LayerElement& element);
 };
 // Replaces the whole record: read it, set your own members, write it back.
@@ -66,6 +69,10 @@ void Layer_SetDrawHooks(const LayerDrawHooks& hooks);
 const LayerDrawHooks& Layer_GetDrawHooks();
 
 void Layer_DrawAll(const CullRect& rect);
+// What a drawable instance draws: its Draw event with it as the drawing
+// instance, or without one its sprite (for sequences drawing the instances
+// they drive).
+void Layer_DrawInstanceImage(Instance* inst);
 void Layer_PerformDrawEvent(const CullRect& rect, int32_t type, int32_t subtype);
 // True when it cleared the target.
 bool Layer_PerformPreDrawEvent(const CullRect& rect, int32_t type, int32_t subtype, bool clearFirst,

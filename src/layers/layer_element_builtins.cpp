@@ -231,9 +231,13 @@ void F_LayerSpriteChange(RValue* r, ScriptObject*, ScriptObject*, int32_t argc, 
     SetSprite(r, argc, a, "layer_sprite_change", kSprite);
 }
 void F_LayerSpriteIndex(RValue* r, ScriptObject*, ScriptObject*, int32_t argc, RValue* a) {
-    // Stored as given: the frame update wraps it.
-    if (LayerElement* e = ElementFor(r, argc, 2, "layer_sprite_index", a, kSprite, 0))
-        e->imageIndex = Arg_ReadFloat(a, 1);
+    // A plain sprite's index is stored as given (the frame update wraps it);
+    // a sequence-driven sprite's is wrapped into its frame keyframes and moves the head.
+    LayerElement* e = ElementFor(r, argc, 2, "layer_sprite_index", a, kSprite, 0);
+    if (!e) return;
+    float index = Arg_ReadFloat(a, 1);
+    if (const auto seek = Layers_GetAssetServices().seekSequenceSprite) seek(e, &index);
+    e->imageIndex = index;
 }
 void F_LayerSpriteSpeed(RValue* r, ScriptObject*, ScriptObject*, int32_t argc, RValue* a) {
     SetFloat(r, argc, a, "layer_sprite_speed", kSprite, &LayerElement::imageSpeed);

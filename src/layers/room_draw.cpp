@@ -313,6 +313,9 @@ void RoomDraw_Install() {
     DrawPhaseServices draw = Run_GetDrawServices();
     draw.drawViews = Room_DrawViews;
     Run_SetDrawServices(draw);
-    Layers_SetAssetServices({SpriteAnimation, TilesetAnimation});
+    LayerAssetServices assets = Layers_GetAssetServices();
+    assets.sprite = SpriteAnimation;
+    assets.tileset = TilesetAnimation;
+    Layers_SetAssetServices(assets);
     GR_Surface_SetStackEmptiedHook(StackEmptied);
 }

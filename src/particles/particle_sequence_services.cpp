@@ -4,6 +4,8 @@
 // once) and steps the system once per evaluation.
 #include "particles/particle_sequence_services.h"
 
+#include "particles/particle_assets.h"
+#include "particles/particle_draw.h"
 #include "particles/particle_systems.h"
 #include "particles/particle_update.h"
 #include "sequence/sequence_particle_services.h"
@@ -27,9 +29,18 @@ void Burst(int32_t system, int32_t emitter) {
         ParticleSystem_BurstEmitter(system, emitter, e->type, e->number);
 }
 
+int32_t CreateForTrack(int32_t asset) {
+    const int32_t system = ParticleSystem_CreateFromAsset(asset, -1, true, -1);
+    if (system < 0) return -1;
+    ParticleSystem_SetAutomaticDraw(system, false);
+    ParticleSystem_SetAutomaticUpdate(system, false);
+    return system;
+}
+
 }  // namespace
 
 void ParticleSequence_Install() {
     Sequence_SetParticleServices(
-        {ParticleSystem_SetMatrix, EmitterCount, RearmDelay, Burst, ParticleSystem_Update, ParticleSystem_Destroy});
+        {ParticleSystem_SetMatrix, EmitterCount, RearmDelay, Burst, ParticleSystem_Update, ParticleSystem_Destroy,
+                                  CreateForTrack, ParticleSystem_Draw});
 }

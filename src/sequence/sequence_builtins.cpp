@@ -21,10 +21,7 @@
 #include "value/shared_string.h"
 #include "world/object_table.h"
 
-namespace {
-
-// A sequence named by text, struct or reference; null when none.
-Sequence* SequenceArg(const RValue* args, int32_t position) {
+Sequence* Sequence_ResolveArgument(const RValue* args, int32_t position) {
     CSequenceManager& manager = SequenceManager();
     const RValue* v = &args[position];
     if (RValue_Kind(v) == RVK_STRING) return manager.FindByName(SharedString_Text(v->str));
@@ -33,6 +30,8 @@ Sequence* SequenceArg(const RValue* args, int32_t position) {
     return manager.GetSequence(
         Arg_ReadRefBounded(args, position, REFID_SEQUENCE, manager.SequenceCapacity(), nullptr, 0, 0));
 }
+
+namespace {
 
 SequenceTrack* TrackArg(const RValue* args, int32_t position) {
     if (auto* track = static_cast<SequenceTrack*>(SequenceObject_FromValue(&args[position], kObjectKindSequenceTrack)))
@@ -128,7 +127,7 @@ bool ServesKeyframeMaps(int32_t type) {
     WF_BUILTIN(fn) {                                     \
         *result = RValue_MakeReal(-1.0);                       \
         if (!CountIs(argc, 1, name)) return;                   \
-        if (Sequence* sequence = SequenceArg(args, 0)) expr;   \
+        if (Sequence* sequence = Sequence_ResolveArgument(args, 0)) expr;   \
     }
 
 SEQUENCE_READER(F_SequenceGetLength, "sequence_get_length", *result = RValue_MakeReal(sequence->m_Length))
@@ -202,7 +201,7 @@ WF_BUILTIN(F_SequenceGet) {
         VM_Error("sequence_get() - requires a sequence ID");
         return;
     }
-    Sequence* sequence = SequenceArg(args, 0);
+    Sequence* sequence = Sequence_ResolveArgument(args, 0);
     if (!sequence) {
         VM_Error("sequence_get() - specified sequence not valid");
         return;
@@ -233,7 +232,7 @@ WF_BUILTIN(F_SequenceExists) {
     WF_BUILTIN(fn) {                                         \
         *result = RValue_MakeReal(-1.0);                     \
         if (!CountIs(argc, 2, name)) return;                 \
-        if (Sequence* sequence = SequenceArg(args, 0)) expr; \
+        if (Sequence* sequence = Sequence_ResolveArgument(args, 0)) expr; \
     }
 
 SEQUENCE_WRITER(F_SequenceLength, "sequence_length", {
@@ -261,7 +260,7 @@ WF_BUILTIN(F_SequenceDestroy) {
         VM_Error("sequence_destroy() - requires a sequence ID or object");
         return;
     }
-    Sequence* sequence = SequenceArg(args, 0);
+    Sequence* sequence = Sequence_ResolveArgument(args, 0);
     if (!sequence) {
         VM_Error("sequence_destroy() - specified sequence not valid");
         return;
@@ -363,7 +362,7 @@ void CollectObjects(SequenceTrack* first, std::vector<const Sequence*>* walked, 
 WF_BUILTIN(F_SequenceGetObjects) {
     *result = RValue_MakeReal(-1.0);
     if (!CountIs(argc, 1, "sequence_get_objects")) return;
-    Sequence* sequence = SequenceArg(args, 0);
+    Sequence* sequence = Sequence_ResolveArgument(args, 0);
     if (!sequence) return;
     std::vector<const Sequence*> walked{sequence};
     std::vector<int32_t> objects;

@@ -32,6 +32,12 @@
 
 struct RValue;
 class ScriptObject;
+class Sequence;
+
+// The sequence argument at that position: a name (the first sequence of that
+// name), a sequence struct, or a sequence reference or index bounded by the
+// table's capacity; null when it names none.
+Sequence* Sequence_ResolveArgument(const RValue* args, int32_t position);
 
 #define SEQUENCE_BUILTIN_DECL(name) void name(RValue* result, ScriptObject* self, ScriptObject* other, int32_t argc, RValue* args)
 SEQUENCE_BUILTIN_DECL(F_SequenceGetLength);

@@ -24,6 +24,7 @@
 
 #include "sequence/sequence_object.h"
 #include "sequence/track_path.h"
+#include "vm/builtin_variables.h"
 
 class SequenceEvalNode;
 class SequenceTrack;
@@ -48,8 +49,7 @@ struct InstanceTrackState {
     uint8_t owned = 0;            // made by the sequence, destroyed with it
 };
 
-// Overrides from this value up name instances; below, objects.
-constexpr int32_t kFirstInstanceId = 100000;
+// Overrides from kFirstInstanceId up name instances; below, objects.
 
 class SequenceInstance : public SequenceObject {
 public:

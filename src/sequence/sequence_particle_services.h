@@ -18,6 +18,12 @@ struct SequenceParticleServices {
     // One update step of the system.
     void (*update)(int32_t system);
     void (*destroy)(int32_t system);
+    // A free-standing system made from a particle-system asset, left out of
+    // the particle subsystem's own update and draw passes; -1 when the asset
+    // index names none.
+    int32_t (*create)(int32_t asset);
+    // Draws the system with the current world matrix, tinted by colour (0xBBGGRR) and alpha.
+    void (*draw)(int32_t system, uint32_t colour, float alpha);
 };
 void Sequence_SetParticleServices(const SequenceParticleServices& services);
 const SequenceParticleServices& Sequence_GetParticleServices();

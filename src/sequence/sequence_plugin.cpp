@@ -5,7 +5,9 @@
 #include "runner/game_file.h"
 #include "sequence/curve_builtins.h"
 #include "sequence/curve_table.h"
+#include "sequence/layer_sequence_builtins.h"
 #include "sequence/sequence_builtins.h"
+#include "sequence/sequence_draw.h"
 #include "sequence/sequence_events.h"
 #include "sequence/sequence_loader.h"
 #include "sequence/sprite_sequence.h"
@@ -60,6 +62,10 @@ constexpr BuiltinFunction kResourceBuiltins[] = {
 };
 
 void Register(const char* point) {
+    if (strcmp(point, "layers.sequence_functions") == 0) {
+        for (const BuiltinFunction& f : LayerSequence_Rows()) Function_Register(f.name, f.function, f.argCount);
+        return;
+    }
     if (strcmp(point, "sequence.resources") != 0) return;
     for (const BuiltinFunction& f : kResourceBuiltins) Function_Register(f.name, f.function, f.argCount);
 }
@@ -137,6 +143,7 @@ void Sequence_Install() {
     layers.sequenceInstanceOf = SequenceInstanceOf;
     Variables_SetLayerServices(layers);
     SpriteSequence_Install();
+    SequenceDraw_Install();
 }
 
 RunnerPlugin Sequence_RunnerPlugin() {

@@ -397,6 +397,7 @@ float Wrap(float index, int32_t frames) {
 }  // namespace
 
 void Layers_SetAssetServices(const LayerAssetServices& services) { s_assets = services; }
+const LayerAssetServices& Layers_GetAssetServices() { return s_assets; }
 
 void Room_UpdateLayers(CRoom* room) {
     if (!room) return;
@@ -417,6 +418,7 @@ void Room_UpdateLayers(CRoom* room) {
                 else if (fps != 0) e.imageIndex += e.imageSpeed / fps;
                 e.imageIndex = Wrap(e.imageIndex, sprite ? frames : 0);
             } else if (e.type == kLayerElementSprite) {
+                if (sprite && s_assets.animateSequenceSprite && s_assets.animateSequenceSprite(&e, fps)) continue;
                 if (fps == 0) continue;
                 e.imageIndex += e.imageSpeed * speed / (perGameFrame ? 1.0f : fps);
                 e.imageIndex = Wrap(e.imageIndex, sprite ? frames : 0);

@@ -126,6 +126,8 @@ struct LayerElement {
     bool visible = true, foreground = false;
     bool htiled = false, vtiled = false, stretch = false;
     float imageIndex = 0, imageSpeed = 1;
+    // Sprite elements whose sprite carries a sequence: its head and direction.
+    float sequencePosition = 0, sequenceDirection = 1;
     int32_t speedType = 0;  // 1 frames per game frame, else frames per second
     int32_t sourceLeft = 0, sourceTop = 0, sourceWidth = 0, sourceHeight = 0;  // legacy tiles
     int32_t mapWidth = 0, mapHeight = 0;  // tile maps, in cells
@@ -348,8 +350,20 @@ struct LayerAssetServices {
     bool (*sprite)(int32_t index, int32_t* frames, float* speed, bool* perGameFrame);
     // A tile set's frames per tile and frame length in microseconds; false when absent.
     bool (*tileset)(int32_t index, int32_t* framesPerTile, int64_t* frameTime);
+    // A sprite element whose sprite carries a sequence with a sprite-frames
+    // track first: its head moves by its image speed and direction times the
+    // sequence's speed (per second over fps; at an fps of 0 it stays), the
+    // loop mode wraps it, the image index becomes the frame of the keyframe
+    // holding the head (-1 none) and the message events passed are gathered.
+    // False, touching nothing, for any other sprite.
+    bool (*animateSequenceSprite)(LayerElement* element, float fps);
+    // layer_sprite_index on such an element: *index wrapped into the frame
+    // keyframes and the head put at its place; false for any other sprite.
+    bool (*seekSequenceSprite)(LayerElement* element, float* index);
 };
+// Replaces the whole record: read it, set your own members, write it back.
 void Layers_SetAssetServices(const LayerAssetServices& services);
+const LayerAssetServices& Layers_GetAssetServices();
 
 // One frame of layer motion and element animation in the room: layer offsets
 // move by their speeds; background and sprite elements advance their image

@@ -26,7 +26,7 @@ namespace {
 std::vector<std::string> s_calls;
 
 void Effect(const RoomLayer& layer, const char* method) { s_calls.push_back(layer.name + " " + method); }
-void Sequence(const CullRect&, const RoomLayer& layer, const LayerElement&) { s_calls.push_back(layer.name + " sequence"); }
+void Sequence(const CullRect&, const RoomLayer& layer, LayerElement&) { s_calls.push_back(layer.name + " sequence"); }
 void Particles(const CullRect&, const RoomLayer& layer, const LayerElement&) {
     s_calls.push_back(layer.name + " particles");
 }
@@ -116,7 +116,7 @@ TEST_F(LayerDrawHooksTest, AnEventNoObjectHasTouchesNoLayerUntilALayerHasAScript
 // is on (layer_force_draw_depth stores 20000 as 16000).
 TEST_F(LayerDrawHooksTest, AForcedDepthReplacesEachLayersOwn) {
     Layer_SetDrawHooks({nullptr,
-                        [](const CullRect&, const RoomLayer& layer, const LayerElement&) {
+                        [](const CullRect&, const RoomLayer& layer, LayerElement&) {
                             s_calls.push_back(layer.name + " " + std::to_string(int(g_MatrixSet.depth)));
                         },
                         nullptr});

@@ -9,6 +9,7 @@
 #include "layers/layer_builtins_fixture.h"
 #include "layers/layer_draw.h"
 #include "layers/tilemap_collision.h"
+#include "support/builtin_table_fixture.h"
 #include "support/capture_console.h"
 #include "value/instance.h"
 #include "value/instance_map.h"
@@ -362,12 +363,8 @@ TEST_F(TilemapBuiltinsTest, ShapesHitSolidCells) {
 
 // The names registered so far keep the full table's order and counts.
 TEST(LayerBuiltinTable, RegisteredRowsFollowTheTable) {
-    std::ifstream file(WF_FIXTURE_DIR "/layer_builtin_table.txt");
-    ASSERT_TRUE(file) << "no fixture";
-    std::vector<std::pair<std::string, int32_t>> table;
-    std::string name;
-    int32_t count;
-    while (file >> name >> count) table.emplace_back(name, count);
+    const std::vector<std::pair<std::string, int32_t>> table =
+        BuiltinTable_Read(WF_FIXTURE_DIR "/layer_builtin_table.txt");
     ASSERT_EQ(table.size(), 184u);
     size_t at = 0;
     for (const BuiltinFunction& f : Layer_BuiltinTable()) {

@@ -335,6 +335,8 @@ TEST_F(SequenceEval, ParticleTracksStepOncePerEvaluationAndReburstOnAWrap) {
         [](int32_t, int32_t emitter) { s_log.calls.push_back("burst " + std::to_string(emitter)); },
         [](int32_t system) { s_log.calls.push_back("update " + std::to_string(system)); },
         [](int32_t system) { s_log.calls.push_back("destroy " + std::to_string(system)); },
+        nullptr,
+        nullptr,
     });
     Sequence* s = NewSequence(10);
     SequenceTrack* track = Add(s, kTrackParticle);

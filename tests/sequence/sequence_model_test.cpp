@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sequence/keyframe_store.h"
+#include "sequence/sequence_draw.h"
 #include "sequence/sequence.h"
 #include "sequence/sequence_track.h"
 #include "sequence_fixture.h"
@@ -305,6 +306,27 @@ TEST_F(SequenceModel, ThePointQueryHonoursLengthAndStretch) {
     };
     const Case cases[] = {{0.5f, 0}, {1, -1}, {10, 1}, {20, 1}, {29.9f, 1}, {30, 2}, {1000, 2}, {3e37f, 2}, {-1, -1}};
     for (const Case& c : cases) EXPECT_EQ(stretched->FindKeyframeAt(c.t), c.expected) << c.t;
+
+    // The drawers' query (with the sequence's length): stretched keyframes at
+    // 10 and 20, a last ordinary keyframe ending at the length, an empty store.
+    auto* two = Keep(new SequenceKeyframeStore(kKeyframeReal));
+    Add(two, 10, 1, true);
+    Add(two, 20, 1, true);
+    auto* ending = Keep(new SequenceKeyframeStore(kKeyframeReal));
+    Add(ending, 0, 10);
+    Add(ending, 10, 10);
+    struct AtCase {
+        const SequenceKeyframeStore* store;
+        float t, length;
+        SequenceKeyframe* expected;
+    };
+    const AtCase at[] = {
+        {two, 15, 40, two->GetKeyframe(0)},       {two, 25, 40, two->GetKeyframe(1)},
+        {two, 5, 40, nullptr},                    {ending, 20, 20, ending->GetKeyframe(1)},
+        {ending, 19.5f, 20, ending->GetKeyframe(1)}, {ending, 20, 25, nullptr},
+        {empty, 0, 0, nullptr},                   {nullptr, 0, 0, nullptr},
+    };
+    for (const AtCase& c : at) EXPECT_EQ(KeyframeStore_FindAt(c.store, c.t, c.length), c.expected) << c.t;
 
     auto* many = Keep(new SequenceKeyframeStore(kKeyframeReal));
     for (int32_t i = 0; i < 37; ++i) Add(many, static_cast<float>(i * 10), 4);

@@ -313,7 +313,7 @@ layer rm Back 1 300 kind=background sprite=0 image_index=3.5 image_speed=1 speed
 layer rm Assets 2 100 kind=assets sprites=0:0:0:1:1:0xFFFFFFFF:0:3
 layer rm Map 3 200 kind=tilemap tileset=0 map_width=1 map_height=1 cells=8100000000
 )");
-    Layers_SetAssetServices({FakeSprite, FakeTileset});
+    Layers_SetAssetServices({FakeSprite, FakeTileset, nullptr, nullptr});
     ASSERT_TRUE(Room_StartRun(0));
     // A deactivated instance on a layer closes its list: the other elements still animate.
     Instance* inst = InstanceMap_Find(100001);
