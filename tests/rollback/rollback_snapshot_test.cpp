@@ -5,6 +5,7 @@
 // an id list entering the saved room; and the diff report's lines for the
 // differences it names.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/random.h"
 #include "rollback/rollback_game.h"
 #include "rollback/rollback_input.h"
 #include "value/instance.h"
@@ -296,6 +298,56 @@ TEST_F(RollbackSnapshot, LoadWithoutAnIdListEntersTheSavedRoomAndMakesEveryInsta
     }
     // The unmanaged instance of the room's creation list is there as made.
     EXPECT_NE(Find(100003), nullptr);
+}
+
+// tools/rollback_state.py reads a saved block on its own: the header, each
+// record's fields, the variables with their sharing across instances and the
+// instance reference by position, the inputs and the random state.
+TEST_F(RollbackSnapshot, TheScriptDecodesASavedBlock) {
+    Instance* a = Find(100001);
+    a->PathState()->i_pathindex = 0;
+    a->SetPathPosition(0.5f);
+    a->SetAlarm(1, 12);
+    ScriptObject* shared = NewStruct(1);
+    SetVar(a, "bag", StructOf(shared));
+    SetVar(Find(100002), "bag", StructOf(shared));
+    SetVar(Find(100002), "friend", RValue_MakeRef(REFID_INSTANCE, 100001));
+    RollbackInput_GetPrevious().Resize(3);
+    for (int i = 0; i < 3; ++i) RollbackInput_GetPrevious().Data()[i] = uint8_t(i + 1);
+    const Saved saved = Save();
+    RollbackInput_GetPrevious().Resize(0);
+
+    const std::string path = testing::TempDir() + "rollback_block_" + std::to_string(getpid()) + ".bin";
+    FILE* file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    fwrite(saved.block.data(), 1, saved.block.size(), file);
+    fclose(file);
+    const std::string command = "/usr/bin/python3 " WF_SOURCE_DIR "/tools/rollback_state.py decode " + path + " --inputs 3";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string text;
+    char chunk[4096];
+    while (size_t n = fread(chunk, 1, sizeof chunk, pipe)) text.append(chunk, n);
+    EXPECT_EQ(pclose(pipe), 0) << text;
+    remove(path.c_str());
+
+    auto record = [](int i, Instance* inst, const char* pathText) {
+        std::string timers;
+        for (int t = 0; t < 12; ++t) timers += (t ? "," : "") + std::to_string(inst->GetAlarm(t));
+        char line[512];
+        snprintf(line, sizeof line, "record %d flags 0x%x object 0 x %.9g y %.9g persistent 0 timers %s path %s\n", i,
+                 inst->m_Instflags & ~(INSTFLAG_ON_LAYER | INSTFLAG_IN_COLLISION_TREE), double(inst->i_x),
+                 double(inst->i_y), timers.c_str(), pathText);
+        return std::string(line);
+    };
+    RandomState random;
+    Random_SaveState(&random);
+    const std::string expected = "frame 41 room 0 instances 4\n" + record(0, a, "0:0.5:-1") + "  bag = o#0{n=n:1;}\n" +
+                                 record(1, Find(100002), "-") + "  bag = @0\n  friend = r:0\n" +
+                                 record(2, Find(100004), "-") + record(3, Find(100005), "-") + "inputs 010203\n" +
+                                 "random seed " + std::to_string(random.seed) + " index " +
+                                 std::to_string(random.index) + "\n";
+    EXPECT_EQ(text, expected);
 }
 
 // The diff report between a state and the state after a change, without its
