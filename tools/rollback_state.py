@@ -23,6 +23,9 @@ Uses:
   rollback_state.py decode FILE [--inputs N]
       prints a block's header, records, variables (as dumps), inputs and
       random state.
+  rollback_state.py seeds VALUES_DIR LOAD_DIR
+      writes the fuzz seeds of the value reader and of LoadState from the
+      cases above.
 
 The dump is a text form both sides can build: n:/b: doubles (%.17g), s:hex
 text, i: int32, l: int64, p: ptr, u undefined, z null, r: instance reference,
@@ -572,6 +575,67 @@ def read_record(r):
     return rec
 
 
+def write_record(w, rec):
+    """An instance record from a dict of read_record's fields (missing ones zero)."""
+    w.put("I", rec.get("flags", 0x200000))
+    w.put("i", rec.get("objectindex", 0))
+    w.put("i", rec.get("spriteindex", -1))
+    for name in F32_FIELDS:
+        w.put("f", rec.get(name, 0.0))
+    w.put("I", rec.get("imageblend", 0xFFFFFF))
+    w.put("i", rec.get("maskindex", -1))
+    for name in F32_FIELDS2:
+        w.put("f", rec.get(name, 0.0))
+    w.put("i", rec.get("persistent", 0))
+    for t in rec.get("timers", [-1] * 12):
+        w.put("i", t)
+    path = rec.get("path")
+    w.put("i", 0 if path is None else 1)
+    if path is not None:
+        for fmt, v in zip("ifffffiffifff", path):
+            w.put(fmt, v)
+    w.put("h", rec.get("mouseover", 0))
+    w.put("f", rec.get("lastimagenumber", 0.0))
+    w.members(rec.get("variables", {}))
+
+
+def encode_block(frame, room, records, names, managed=(), inputs=b"", random=(0,) * 18):
+    w = Writer(names, managed)
+    w.put("Q", frame)
+    w.put("i", room)
+    w.put("i", len(records))
+    for rec in records:
+        write_record(w, rec)
+    w.out += inputs
+    w.out += struct.pack("<18I", *random)
+    return bytes(w.out)
+
+
+def write_seeds(values_dir, load_dir):
+    """Fuzz seeds: each value case behind its mode byte (bit 0: instance
+    mapping on), and blocks of records holding those values behind theirs
+    (bit 0: an id list is given)."""
+    import os
+    names, out = cases()
+    os.makedirs(values_dir, exist_ok=True)
+    os.makedirs(load_dir, exist_ok=True)
+    for name, instances, mapping, data in out:
+        with open(os.path.join(values_dir, name), "wb") as f:
+            f.write(bytes([1 if mapping else 0]) + data)
+    shared = Obj(members={"n": num(1)})
+    records = [
+        {"x": 10.0, "y": 20.0, "timers": [5] + [-1] * 11, "variables": {"bag": struct_of(shared), "hp": num(3)}},
+        {"x": 30.0, "y": 40.0, "path": [0, 0.25, 0.0, 2.0, 1.0, 0.0, 0, 0.0, 0.0, 0, 0.0, 3.0, 1.0],
+         "variables": {"bag": struct_of(shared), "friend": ref(100001)}},
+    ]
+    blocks = {"empty": encode_block(5, 0, [], names), "two_records": encode_block(9, 0, records, names),
+              "other_room": encode_block(3, 1, records[:1], names)}
+    for name, data in blocks.items():
+        for mode in (0, 1):
+            with open(os.path.join(load_dir, "%s_%d" % (name, mode)), "wb") as f:
+                f.write(bytes([mode]) + data)
+
+
 def decode_block(data, inputs):
     """The block's parts; the records are read without instance mapping."""
     tail = inputs + 72
@@ -606,12 +670,18 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     sub = parser.add_subparsers(dest="command", required=True)
     sub.add_parser("cases")
+    seeds = sub.add_parser("seeds")
+    seeds.add_argument("values_dir")
+    seeds.add_argument("load_dir")
     decode = sub.add_parser("decode")
     decode.add_argument("file")
     decode.add_argument("--inputs", type=int, default=0)
     args = parser.parse_args()
     if args.command == "cases":
         print_cases()
+        return 0
+    if args.command == "seeds":
+        write_seeds(args.values_dir, args.load_dir)
         return 0
     with open(args.file, "rb") as f:
         data = f.read()
