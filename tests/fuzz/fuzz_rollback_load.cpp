@@ -6,59 +6,23 @@
 // loads; a loaded room saves, loads that save with its id list and saves
 // again to the same bytes.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
-#include <unistd.h>
-
-#include "core/console.h"
-#include "core/memory_manager.h"
 #include "core/random.h"
+#include "fuzz_world_game.h"
 #include "rollback/rollback_game.h"
 #include "rollback/rollback_input.h"
-#include "runner/command_line.h"
-#include "runner/game_file.h"
 #include "value/instance.h"
 #include "value/runtime_error.h"
-#include "world/object_table.h"
 #include "world/room.h"
 #include "world/room_switch.h"
-#include "world/world_install.h"
 
 namespace {
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    if (FILE* f = fopen(path.c_str(), "rb")) {
-        uint8_t chunk[4096];
-        for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
-        fclose(f);
-    }
-    return bytes;
-}
-
 bool Setup() {
-    g_DebugConsole = g_NullConsole;
-    g_ReleaseConsole = g_NullConsole;
-    g_StartupConsole = g_NullConsole;
-    g_NoDialogs = true;
-    // The source tree: from the working folder, or above the executable (build/fuzz/tests/fuzz).
-    std::vector<uint8_t> game = ReadFile("tests/fuzz/seeds/rollback.ios");
-    char exe[4096] = {};
-    if (game.empty() && readlink("/proc/self/exe", exe, sizeof exe - 1) > 0) {
-        std::string dir = exe;
-        for (int up = 0; up < 4; ++up) dir = dir.substr(0, dir.rfind('/'));
-        game = ReadFile(dir + "/tests/fuzz/seeds/rollback.ios");
-    }
-    if (game.empty()) abort();
-    auto* block = static_cast<uint8_t*>(MemoryManager::Alloc(game.size() + 1, __FILE__, __LINE__, true));
-    memcpy(block, game.data(), game.size());
-    World_Install();
-    World_InitGlobals();
-    if (!GameFile_ReadHeader(block, uint32_t(game.size())) || !LoadGameData() || !Object_Prepare()) abort();
+    FuzzWorld_LoadGame("rollback.ios");
     Run_StartRoom(0, true);
     // The game's tables go before the static ones that hold them do.
     atexit([] { World_ReleaseAll(); });
