@@ -504,6 +504,16 @@ bool RollbackReader::ReadObjectRef(IBuffer* buffer, Instance* self, ScriptObject
                 *slot = nullptr;
                 return true;
             }
+            // A method is only ever bound to a struct or an instance; the
+            // method's release would not free any other value.
+            if (RValue_Kind(&m->m_BoundSelf) != RVK_STRUCT) {
+                const int32_t kind = int32_t(m->m_BoundSelf.kind);
+                RValue_Free(&m->m_BoundSelf);
+                m->m_BoundSelf = Value_MakeUnset();
+                *slot = nullptr;
+                VM_Error("Invalid bound self of kind %d (malformed input?).", kind);
+                return true;
+            }
             if (ScriptObject* target = ValueObject(&m->m_BoundSelf)) GC_WriteBarrier(method, target);
         }
         return false;

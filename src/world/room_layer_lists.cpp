@@ -407,7 +407,7 @@ bool Layers_AddInstanceToLayer(RoomLayers* layers, RoomLayer* layer, Instance* i
 
 void Layers_AddInstance(RoomLayers* layers, Instance* inst) {
     RoomLayer* layer = inst->m_LayerID >= 0 ? Layers_FindById(layers, inst->m_LayerID) : nullptr;
-    if (!layer) layer = LayerAtDepth(layers, static_cast<int32_t>(inst->i_depth), true);
+    if (!layer) layer = LayerAtDepth(layers, Layers_DepthOf(inst->i_depth), true);
     Layers_AddInstanceToLayer(layers, layer, inst);
 }
 
@@ -479,7 +479,7 @@ void Layers_ApplyInstanceDepthChange(RoomLayers* layers, Instance* inst) {
     if (!(inst->m_Instflags & INSTFLAG_ON_LAYER)) return;
     RoomLayer* at = Layers_FindById(layers, inst->m_LayerID);
     if (!at) return;
-    const int32_t d = static_cast<int32_t>(inst->i_depth);
+    const int32_t d = Layers_DepthOf(inst->i_depth);
     if (at->depth == d) return;
     if (std::fabs(inst->i_depth - static_cast<float>(at->depth)) < 20 && at->managed &&
         at->instanceIds.size() + at->elements.size() == 1) {

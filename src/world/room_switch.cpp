@@ -118,7 +118,7 @@ void BringInCarried(CRoom* room) {
         RoomLayer* layer = nullptr;
         if (!name.empty()) {
             layer = Layers_FindByName(&room->layers, name.c_str());
-            if (!layer) layer = Layers_Create(&room->layers, static_cast<int32_t>(inst->i_depth), name.c_str(), false);
+            if (!layer) layer = Layers_Create(&room->layers, Layers_DepthOf(inst->i_depth), name.c_str(), false);
         }
         inst->RelinkObject();
         inst->m_Instflags |= INSTFLAG_BBOX_DIRTY;

@@ -11,15 +11,11 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "core/console.h"
-#include "core/memory_manager.h"
 #include "data/buffer.h"
 #include "draw/camera_manager.h"
+#include "fuzz_world_game.h"
 #include "input/virtual_keys.h"
-#include "runner/command_line.h"
-#include "runner/game_file.h"
 #include "value/instance.h"
 #include "value/runtime_error.h"
 #include "value/instance_map.h"
@@ -29,21 +25,10 @@
 #include "world/object_table.h"
 #include "world/room.h"
 #include "world/room_switch.h"
-#include "world/world_install.h"
 
 namespace {
 
 std::vector<uint8_t> s_seed;
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    if (FILE* f = fopen(path.c_str(), "rb")) {
-        uint8_t chunk[4096];
-        for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
-        fclose(f);
-    }
-    return bytes;
-}
 
 std::vector<uint8_t> Save() {
     IBuffer buffer(1024, BUFFER_GROW, 1);
@@ -69,25 +54,7 @@ Fingerprint Take() {
 }
 
 bool Setup() {
-    g_DebugConsole = g_NullConsole;
-    g_ReleaseConsole = g_NullConsole;
-    g_StartupConsole = g_NullConsole;
-    g_NoDialogs = true;
-    // The source tree: from the working folder, or three folders above the
-    // executable (build/fuzz/tests/fuzz).
-    std::vector<uint8_t> game = ReadFile("tests/fuzz/seeds/saves.ios");
-    char exe[4096] = {};
-    if (game.empty() && readlink("/proc/self/exe", exe, sizeof exe - 1) > 0) {
-        std::string dir = exe;
-        for (int up = 0; up < 4; ++up) dir = dir.substr(0, dir.rfind('/'));
-        game = ReadFile(dir + "/tests/fuzz/seeds/saves.ios");
-    }
-    if (game.empty()) abort();
-    auto* block = static_cast<uint8_t*>(MemoryManager::Alloc(game.size() + 1, __FILE__, __LINE__, true));
-    memcpy(block, game.data(), game.size());
-    World_Install();
-    World_InitGlobals();
-    if (!GameFile_ReadHeader(block, uint32_t(game.size())) || !LoadGameData() || !Object_Prepare()) abort();
+    FuzzWorld_LoadGame("saves.ios");
     VirtualKeys_Init();
     GameSave_SetServices({CameraManager_Serialise, CameraManager_CheckSaved, CameraManager_Deserialise, IO_SaveState,
                           IO_CheckState, IO_LoadState});

@@ -92,6 +92,16 @@ TEST_F(RollbackStateProcess, ManagedInstancesWithStructsArraysAndSpawnsReRunIden
     EXPECT_TRUE(run.Has(" shots=2")) << run.output;
 }
 
+// A thousand frames of saving, loading and simulating again under the
+// sanitizers: every state a frame leaves behind reads back whole.
+TEST_F(RollbackStateProcess, AThousandSyncTestFramesRunClean) {
+    const RunnerProcessResult run = Play("synctest_long", false, 1000);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.Has("Checksum for frame")) << run.output;
+    EXPECT_FALSE(run.Has("Sanitizer")) << run.output;
+    EXPECT_TRUE(run.Has("p0 f=990 x=991 count=991 len=992 shots=")) << run.output;
+}
+
 TEST_F(RollbackStateProcess, StateKeptOutsideTheManagedSetIsCaughtByTheChecksum) {
     const RunnerProcessResult run = Play("synctest_global", true, 30);
     EXPECT_EQ(run.status, 0) << run.output;

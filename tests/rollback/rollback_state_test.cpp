@@ -82,6 +82,14 @@ TEST_F(RollbackStateBlock, TheDiffOfEqualBlocksIsOnlyItsFrameAndOfOthersNamesWha
     EXPECT_EQ(RollbackState_Diff(base.data(), int32_t(base.size()), base.data(), int32_t(base.size())), 1);
     EXPECT_EQ(console.Text(),
               "============= Diff =============\nDiff at byte position 88\n=========== End Diff ===========\n");
+    // An equal prefix: the shorter length is the byte position.
+    std::vector<uint8_t> longer = base;
+    longer.push_back(0);
+    console.Clear();
+    RollbackState_Diff(base.data(), int32_t(base.size()), longer.data(), int32_t(longer.size()));
+    EXPECT_EQ(console.Text(),
+              "============= Diff =============\nDiff at byte position 88\n"
+              "Diff in state len: base: 88 rollback: 89\n=========== End Diff ===========\n");
     console.Clear();
     RollbackState_Diff(base.data(), int32_t(base.size()), other.data(), int32_t(other.size()));
     EXPECT_EQ(console.Text(),

@@ -317,6 +317,19 @@ TEST_F(RollbackValues, MethodsKeepTheirFunctionAndBoundSelfEvenWhenTheSelfHoldsT
     const int32_t missing = 99999;
     memcpy(bad.data() + 4 + 4 + 4 + 1 + 4, &missing, 4);  // kind, null flag, object kind, header, RefID
     EXPECT_NE(ReadError(bad).find("Invalid function index 99999"), std::string::npos) << ReadError(bad);
+    // A method bound to anything but a struct or an instance is refused.
+    Bytes boundToText;
+    Add<uint32_t>(boundToText, RVK_STRUCT);
+    Add<int32_t>(boundToText, 0);
+    Add<int32_t>(boundToText, OBJKIND_METHOD);
+    Add<uint8_t>(boundToText, 0);
+    Add<int32_t>(boundToText, 0);
+    Add<int32_t>(boundToText, index);
+    Add<int32_t>(boundToText, 1);
+    Add<uint32_t>(boundToText, RVK_STRING);
+    AddText(boundToText, "a");
+    EXPECT_NE(ReadError(boundToText).find("Invalid bound self of kind 1 (malformed input?)."), std::string::npos)
+        << ReadError(boundToText);
 }
 
 TEST_F(RollbackValues, TheReferenceCheckWarnsOnceForEachReferenceOutsideTheManagedSet) {

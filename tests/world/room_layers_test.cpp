@@ -4,6 +4,7 @@
 // instances on no layer), and the per-frame motion and animation.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <iterator>
@@ -48,6 +49,16 @@ struct Stream {
         return *this;
     }
 };
+
+// Any float an instance's depth may hold (a saved state's, a script's) gives
+// a layer depth: NaN 0, out-of-range values the nearest int32.
+TEST(LayerDepth, EveryFloatGivesALayerDepth) {
+    const std::pair<float, int32_t> cases[] = {
+        {12.9f, 12},  {-3.7f, -3},         {std::nanf(""), 0},   {1e30f, INT32_MAX}, {-1e30f, INT32_MIN},
+        {INFINITY, INT32_MAX}, {-INFINITY, INT32_MIN}, {2147483648.0f, INT32_MAX}, {-2147483648.0f, INT32_MIN},
+    };
+    for (const auto& [depth, expected] : cases) EXPECT_EQ(Layers_DepthOf(depth), expected) << depth;
+}
 
 TEST(TileCells, RunsRepeatCopyAndSkip) {
     const struct {
