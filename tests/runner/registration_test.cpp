@@ -114,7 +114,7 @@ TEST_F(Registration, BuiltRegistrarsAreCalledInTheirGroups) {
     EXPECT_EQ(groupOf("buffer_create"), "Buffers..");
     // Not built yet: not registered at all, so scripts naming it fail to link.
     EXPECT_EQ(groupOf("skeleton_animation_get"), "<absent>");
-    EXPECT_EQ(groupOf("external_call"), "<absent>");
+    EXPECT_EQ(groupOf("external_call"), "Misc..");
 }
 
 }  // namespace
