@@ -3,6 +3,7 @@
 #include "extension/extension_binding.h"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -90,6 +91,14 @@ void CallById(ScriptObject* self, ScriptObject* other, int32_t id, int32_t argc,
     else if (kind == kCallExternal) External_Call(self, other, s_tables.nativeIndex[static_cast<size_t>(id)], argc, args, result);
 }
 
+// The runtime error of a failed initialisation; at the game's end no script
+// can catch it and the teardown must go on, so it is reported there and not
+// thrown.
+void Fail(bool init, const char* text) {
+    if (init) VM_Error("%s", text);
+    else Error_RaiseRuntime(text, false, true);
+}
+
 // Runs each file's initialisation (true) or finalisation (false) function.
 bool RunLifeFunctions(bool init) {
     RValue result = RValue_MakeUndefined();
@@ -112,7 +121,7 @@ bool RunLifeFunctions(bool init) {
                 if (!Script_Perform(script, inst, inst, 0, &result, nullptr)) {
                     RValue_Free(&result);
                     done();
-                    VM_Error("%s", g_LastError && g_LastError->text ? g_LastError->text : "");
+                    Fail(init, g_LastError && g_LastError->text ? g_LastError->text : "");
                     return false;
                 }
                 done();
@@ -122,8 +131,11 @@ bool RunLifeFunctions(bool init) {
             if (!f) {
                 RValue_Free(&result);
                 done();
-                VM_Error(init ? "Could not locate initialization function %s" : "Could not locate finalization function %s",
+                char text[1024];
+                snprintf(text, sizeof text,
+                         init ? "Could not locate initialization function %s" : "Could not locate finalization function %s",
                          name.c_str());
+                Fail(init, text);
                 return false;
             }
             CallById(inst, inst, f->id, 0, nullptr, &result);

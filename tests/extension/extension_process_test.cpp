@@ -139,6 +139,16 @@ TEST_F(ExtensionProcess, AMissingInitFunctionStopsTheStart) {
     EXPECT_FALSE(run.Has("room started")) << run.output;
 }
 
+TEST_F(ExtensionProcess, AMissingFinalFunctionSkipsTheRestOfTheEnd) {
+    const std::string package = std::string(kPackage) + "extension_file late.ext - never_defined\n";
+    const std::string game = Game("ext_process_final", package, Print(Str("room started")));
+    ASSERT_FALSE(game.empty());
+    const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 30");
+    RunnerProcess_ExpectLines(run, {"room started", "ext: game final",
+                                    "Could not locate finalization function never_defined", "ext: onStop"});
+    EXPECT_EQ(run.status, 0) << run.output;
+}
+
 TEST_F(ExtensionProcess, ExternalLibrariesNeedTheSwitch) {
     const std::string code =
         TryPrintingMessage(Print(Call("external_define", {Str("libexternal.so"), Str("ext_f1121"), Num(0), Num(0),
