@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/runner_process.h"
 #include "support/script_asm.h"
@@ -45,6 +46,13 @@ const char* const kPackage =
     "ini iOS QBNumExtensionClasses 2\n"
     "ini iOS QBExtensionClass0 Missing\n"
     "ini iOS QBExtensionClass1 ExtTest\n";
+
+// external_define of a function of 17 real arguments: 22 arguments in all.
+std::vector<Expr> SeventeenArguments() {
+    std::vector<Expr> args = {Str("libexternal.so"), Str("x"), Num(0), Num(0), Num(17)};
+    args.resize(22, Num(0));
+    return args;
+}
 
 class ExtensionProcess : public ::testing::Test {
 protected:
@@ -159,6 +167,7 @@ TEST_F(ExtensionProcess, ExternalLibrariesNeedTheSwitch) {
         TryPrintingMessage(Drop(Call("external_define", {Str("libexternal.so"), Str("x"), Num(0), Num(0)}))) +
         TryPrintingMessage(Drop(Call("external_define", {Str("libexternal.so"), Str("x"), Num(0), Num(0), Num(5),
                                                          Num(0), Num(0), Num(0), Num(0), Num(1)}))) +
+        TryPrintingMessage(Drop(Call("external_define", SeventeenArguments()))) +
         Drop(Call("external_free", {Str("libexternal.so")}));
     const std::string game = Game("ext_process_external", "", code);
     ASSERT_FALSE(game.empty());
@@ -170,7 +179,8 @@ TEST_F(ExtensionProcess, ExternalLibrariesNeedTheSwitch) {
     EXPECT_TRUE(runs[0].Has("Error defining an external function.")) << runs[0].output;
     // With it the library of the game's folder serves the call: 'A' + 2 * 3.
     RunnerProcess_ExpectLines(runs[1], {"0", "71", "Wrong number of arguments to external_define()",
-                                        "DLL functions with more than 4 arguments cannot have string arguments"});
+                                        "DLL functions with more than 4 arguments cannot have string arguments",
+                                        "DLL functions can have at most 16 arguments"});
     EXPECT_FALSE(runs[1].Has("Error defining an external function.")) << runs[1].output;
 }
 
