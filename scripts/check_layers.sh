@@ -3,7 +3,7 @@
 # nothing and exits 0 when there is none.
 set -euo pipefail
 cd "$(dirname "$0")/../src"
-layers=(platform core value vm data runner world input graphics draw layers audio sequence physics particles
+layers=(platform core value vm data runner world extension input graphics draw layers audio sequence physics particles
         skeleton net rollback debug shell)
 status=0
 for ((i = 0; i < ${#layers[@]}; ++i)); do

@@ -60,6 +60,7 @@ void ResetPerParseSwitches() {
     s.noAudio = false;
     s.inAWindow = false;
     s.noExtensionCalls = false;
+    s.allowExternalLibraries = false;
     s.debugOverlayFlags = 0;
 }
 
@@ -81,7 +82,7 @@ bool* FlagSwitch(const char* token) {
     } flags[] = {{"-trace", &s.traceScriptCalls}, {"-vmtrace", &s.vmTrace},         {"-ext", &s.noExtensionCalls},
                  {"-noaudio", &s.noAudio},        {"-inawindow", &s.inAWindow},     {"-networkdebug", &s.networkDebug},
                  {"-steam", &s.noExternalCallBuiltins}, {"-intel", &s.alternativeClear}, {"-wallpaper", &s.liveWallpaper},
-                 {"-software", &s.softwareClear}};
+                 {"-software", &s.softwareClear}, {"-allowexternal", &s.allowExternalLibraries}};
     for (const auto& f : flags)
         if (strcmp(token, f.name) == 0) return f.flag;
     return nullptr;

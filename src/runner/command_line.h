@@ -25,6 +25,7 @@ struct RunnerSwitches {
     bool noAudio = false;
     bool inAWindow = false;
     bool noExtensionCalls = false;        // "-ext"
+    bool allowExternalLibraries = false;  // "-allowexternal": external_define may load the game's libraries
     uint32_t debugOverlayFlags = 0;
 
     // Set by switches and kept across parses.

@@ -47,6 +47,8 @@ void Run_Start() {
 }
 
 void Run_EndGame() {
+    // A finalisation that fails leaves the rest of the game's end undone.
+    if (bool (*finalize)() = Runner_GetServices().extension.finalize; finalize && !finalize()) return;
     if (Runner_GetServices().audio.endGame) Runner_GetServices().audio.endGame();
     if (void (*endGame)() = Runner_GetServices().world.endGame) endGame();
     if (void (*cleanup)() = Runner_GetServices().graphics.effectsCleanup) cleanup();

@@ -229,6 +229,7 @@ const RegistrationStep kFileSteps[] = {
 // Miscellaneous module.
 const RegistrationStep kMiscSteps[] = {
     Registrar(World_RegisterEventFunctions),
+    Point("extension.external"),
     Point("shell.window_handles"),
     Point("debug.messages"),
     Builtin("debug_get_callstack", F_DebugGetCallstack, 1),
@@ -241,6 +242,7 @@ const RegistrationStep kMiscSteps[] = {
     Registrar(Date_InitFunctions),
     Builtin("game_set_speed", F_GameSetSpeed, 2),
     Builtin("game_get_speed", F_GameGetSpeed, 1),
+    Point("extension.queries"),
 };
 
 // Time sources, the tempo conversions and call_later.

@@ -173,6 +173,21 @@ struct RunnerParticleServices {
     void (*createShapeTextures)();
 };
 
+// Native extensions (extension/extension_plugin.h).
+struct RunnerExtensionServices {
+    // The header pass's EXTN chunk: the packages read and their functions
+    // bound; false refuses the game file.
+    bool (*loadChunk)(uint8_t* body, uint32_t size, uint8_t* base);
+    // Run_StartGame, after the object lists: every initialisation function;
+    // false stops the game's start.
+    bool (*initialize)();
+    // Run_EndGame, first: every finalisation function; false skips the rest
+    // of the game's end.
+    bool (*finalize)();
+    // Teardown: the packages and call tables go.
+    void (*release)();
+};
+
 struct RunnerServices {
     RunnerWorldServices world;
     RunnerGraphicsServices graphics;
@@ -181,6 +196,7 @@ struct RunnerServices {
     RunnerDebugServices debug;
     RunnerSequenceServices sequence;
     RunnerParticleServices particles;
+    RunnerExtensionServices extension;
     // The world: performs the event (type, subtype) on every active instance.
     void (*performEventAll)(int32_t type, int32_t subtype);
     // The world: applies a queued saved game, first thing in a game frame.

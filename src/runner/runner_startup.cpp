@@ -206,6 +206,7 @@ void Runner_InitGlobals() {
     RunnerPlugins_RegisterAt("draw.cameras");
     GameLoadServices services{};
     services.registerBuiltins = InitWFLFunctions;
+    services.loadExtensions = Runner_GetServices().extension.loadChunk;
     services.createTexture = Runner_GetServices().graphics.createTexture;
     services.texturesLoaded = Runner_GetServices().graphics.texturesLoaded;
     GameFile_SetServices(services);

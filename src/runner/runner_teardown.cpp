@@ -78,6 +78,7 @@ void Runner_ReleaseAll() {
     if (void (*stopWallpaper)() = Runner_GetServices().network.stopWallpaper) stopWallpaper();
     if (void (*freeSockets)() = Runner_GetServices().network.freeAll) freeSockets();
     if (void (*freeSequences)() = Runner_GetServices().sequence.freeAll) freeSequences();
+    if (void (*freeExtensions)() = Runner_GetServices().extension.release) freeExtensions();
     HighScore_Save();
     Function_FreeTable();
     if (void (*freeParticles)() = Runner_GetServices().particles.freeAll) freeParticles();

@@ -44,6 +44,7 @@
 #include "shell/dialog_panels.h"
 #include "shell/dialog_queue.h"
 #include "shell/display_window.h"
+#include "shell/extension_bridge.h"
 #include "shell/frame_driver.h"
 #include "shell/headless_gles.h"
 #include "shell/http_client.h"
@@ -115,6 +116,7 @@ void PrintUsage(FILE* out, const std::string& defaultGame) {
     }
     GraphicsDevice_Destroy();
     HttpClient_Shutdown();
+    ExtensionBridge_Stop();
     Runner_ProcessEnd();
     exit(status);
 }
@@ -276,6 +278,7 @@ void StopRunner() {
 void FocusLost() {
     g_Window.focused = false;
     Platform_SignalPauseEvent();
+    ExtensionBridge_Pause();
 }
 
 // System Event "onResume" for the next frame.
@@ -290,6 +293,7 @@ void PostResume() {
 int Host_Run(const HostOptions& options) {
     Error_SetExitHook(ExitProcess);
     InstallModules();
+    ExtensionBridge_Install(ConfigValue);
     g_NoDialogs = true;
     World_Install();
     Platform_SetBundle(options.gameFolder);
@@ -355,6 +359,7 @@ int Host_Run(const HostOptions& options) {
             if (events.focusGained) {
                 g_Window.focused = true;
                 if (driver.State() == kStateRunning) PostResume();
+                ExtensionBridge_Resume();
             }
             if (events.quit) {
                 if (driver.State() == kStateRunning) {
@@ -405,6 +410,7 @@ int Host_Run(const HostOptions& options) {
     GraphicsDevice_Destroy();
     HttpClient_Shutdown();
     if (windowed) SdlWindow_Close();
+    ExtensionBridge_Stop();
     Runner_ProcessEnd();
     return s_run.status;
 }

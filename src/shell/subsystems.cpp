@@ -9,6 +9,7 @@
 #include "draw/font_builtins.h"
 #include "draw/gif_recording.h"
 #include "draw/sprite_builtins.h"
+#include "extension/extension_plugin.h"
 #include "graphics/vertex_batch.h"
 #include "input/input_plugin.h"
 #include "input/virtual_keys.h"
@@ -43,6 +44,8 @@ void Shell_InstallSubsystems() {
     Runner_SetServices(services);
 
     Runner_AddPlugin(Input_RunnerPlugin());
+    Runner_AddPlugin(Extension_RunnerPlugin());
+    Extension_Install();
     // The pause event's frame step follows the input update.
     Runner_AddPlugin(Platform_RunnerPlugin());
     Runner_AddPlugin(Graphics_RunnerPlugin());

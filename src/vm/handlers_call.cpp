@@ -29,7 +29,7 @@
 #include "vm/builtin_variables.h"
 #include "vm/call_frames.h"
 #include "vm/calls.h"
-#include "vm/extension_calls_standin.h"
+#include "vm/extension_calls.h"
 #include "vm/handler_support.h"
 #include "vm/scripts.h"
 #include "vm/type_builtins.h"
@@ -258,7 +258,7 @@ uint8_t* CallNumber(VMExecContext* ctx, uint8_t* sp, int32_t number, int32_t arg
         {
             AlignedArgs aligned(sp, argc);
             NativeCallScope scope(g_CurrentBuiltin, ctx);
-            Extension_CallWithBoundArgs(ctx->pSelf, ctx->pOther, number - VM_FIRST_EXTENSION_FUNCTION, argc,
+            VM_CallExtension(ctx->pSelf, ctx->pOther, number - VM_FIRST_EXTENSION_FUNCTION, argc,
                                         aligned.Get(), &result);
         }
         if (g_VMUnwinding != 0) {

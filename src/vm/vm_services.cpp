@@ -13,6 +13,7 @@
 #include "value/runtime_error.h"
 #include "value/script_call.h"
 #include "vm/builtin_variables.h"
+#include "vm/extension_calls.h"
 #include "vm/builtin_variables_services.h"
 #include "vm/calls.h"
 #include "vm/debug_info.h"
@@ -117,7 +118,7 @@ void VM_InstallServices() {
     Variables_SetVMServices(vm);
 
     ScriptCall_SetHandler(VM_CallValue);
-    Function_SetCallableFinders(Script_FindByName, nullptr);
+    Function_SetCallableFinders(Script_FindByName, VM_FindExtension);
 }
 
 void VM_RemoveServices() {

@@ -300,6 +300,11 @@ void Run_StartGame() {
     g_ReleaseConsole->Output("Done RenderStateManager\n");
     ObjectLists_Build();
     g_ReleaseConsole->Output("Done ObjectLists\n");
+    // An initialisation that fails stops the game's start.
+    if (bool (*initialize)() = Runner_GetServices().extension.initialize; initialize && !initialize()) {
+        g_MainLoopActive = false;
+        return;
+    }
     g_ReleaseConsole->Output("Done Extension_Initialize\n");
     if (!g_PersistentInstances.empty()) {
         g_ReleaseConsole->Output("Doing Persistent Instances\n");

@@ -9,6 +9,8 @@
 #include "draw/background_table.h"
 #include "draw/sprite_table.h"
 #include "draw/font.h"
+#include "extension/extension_binding.h"
+#include "extension/extension_records.h"
 #include "graphics/embedded_images.h"
 #include "graphics/shader_manager.h"
 #include "graphics/texture_groups.h"
@@ -57,6 +59,13 @@ bool Setup() {
     GameFile_SetChunkHandler(ChunkTag("EMBI"), EmbeddedImage_LoadChunk);
     GameLoadServices services{};
     services.texturesLoaded = TextureGroup_TexturesLoaded;
+    // EXTN: every package, file, function and option record checked against
+    // the chunk and every name against the file, then the call tables built.
+    services.loadExtensions = [](uint8_t* body, uint32_t size, uint8_t* base) {
+        if (!Extension_LoadChunk(body, size, base, g_GameFileSize)) return false;
+        Extension_Prepare();
+        return true;
+    };
     GameFile_SetServices(services);
     // ACRV: every offset, count, text and point array checked against the file.
     GameFile_SetChunkHandler(ChunkTag("ACRV"), AnimCurve_Load);
@@ -89,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ParticleType_FreeAll();
     ParticleSystemAsset_FreeAll();
     EffectsManager_ClearKinds();
+    Extension_ReleaseAll();
     GameFile_Free();
     Variable_FreeTables();
     GC_FreeAllObjects();

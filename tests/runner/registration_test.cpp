@@ -113,8 +113,7 @@ TEST_F(Registration, BuiltRegistrarsAreCalledInTheirGroups) {
     EXPECT_EQ(groupOf("game_get_speed"), "Misc..");
     EXPECT_EQ(groupOf("buffer_create"), "Buffers..");
     EXPECT_EQ(groupOf("skeleton_animation_get"), "Graphic..");
-    // Not built yet: not registered at all, so scripts naming it fail to link.
-    EXPECT_EQ(groupOf("external_call"), "<absent>");
+    EXPECT_EQ(groupOf("external_call"), "Misc..");
 }
 
 }  // namespace

@@ -994,6 +994,7 @@ std::vector<uint8_t> GameBuilder::Build() {
     if (!particleEmitters.empty()) outside("PSEM", GameBuilder_WriteParticleEmitters);
     if (!particleSystems.empty()) outside("PSYS", GameBuilder_WriteParticleSystems);
     if (!effectKinds.empty()) outside("FEDS", GameBuilder_WriteEffectKinds);
+    if (!extensions.empty()) outside("EXTN", GameBuilder_WriteExtensions);
 
     // STRG last: every name is known now. Texts start 4 bytes into their entry.
     std::vector<uint32_t> stringEntry(strings.size());

@@ -452,6 +452,29 @@ struct GameBuilder {
         std::string name, description;
     };
     std::vector<EffectKind> effectKinds;  // the FEDS chunk, written when not empty
+    // ---- extension packages (EXTN; game_builder_extension.cpp); empty texts are absent ----
+    struct ExtensionFunction {
+        std::string name, externalName;
+        int32_t id = 0, kind = 12, resultKind = 2;
+        std::vector<int32_t> argKinds;  // the argument count is their number
+    };
+    struct ExtensionFile {
+        bool present = true;
+        std::string name, initName, finalName;
+        int32_t kind = 0;
+        std::vector<ExtensionFunction> functions;
+    };
+    struct ExtensionOption {
+        std::string name, value;  // value: plain text, written as base64
+        int32_t kind = 2;
+    };
+    struct ExtensionPackage {
+        bool present = true;  // false: an entry offset of 0
+        std::string folder, name, version, className;
+        std::vector<ExtensionFile> files;
+        std::vector<ExtensionOption> options;
+    };
+    std::vector<ExtensionPackage> extensions;  // the EXTN chunk, written when not empty
     std::vector<Chunk> extraChunks;  // written as given, in `order` or at the end
     // Chunk order; tags without content are left out. Empty: the usual order.
     std::vector<std::string> order;
@@ -513,6 +536,12 @@ void GameBuilder_WriteParticleEmitters(GameBuilder& game, GameBuilderBody* out);
 void GameBuilder_WriteParticleSystems(GameBuilder& game, GameBuilderBody* out);
 // The directives psem, psem_gap, psys and psys_gap; false with a message on an error.
 bool GameBuilder_ParseParticleLine(const std::vector<std::string>& tokens, GameBuilder* game, std::string* error);
+
+// The EXTN body of the builder's packages and the directives extension,
+// extension_gap, extension_file, extension_function and extension_option
+// (game_builder_extension.cpp).
+void GameBuilder_WriteExtensions(GameBuilder& game, GameBuilderBody* out);
+bool GameBuilder_ParseExtensionLine(const std::vector<std::string>& tokens, GameBuilder* game, std::string* error);
 
 // The FEDS body of the builder's effect kinds and the `feds` directive
 // (game_builder_effects.cpp).

@@ -124,6 +124,7 @@ public:
         if (d == "sequence" || d == "sequence_gap" || d == "sequence_event" || d == "track" || d == "keyframe")
             return GameBuilder_ParseSequenceLine(*m_t, &m_b, &error);
         if (d == "feds") return GameBuilder_ParseEffectLine(*m_t, &m_b, &error);
+        if (d.rfind("extension", 0) == 0) return GameBuilder_ParseExtensionLine(*m_t, &m_b, &error);
         return Fail("unknown directive \"" + d + "\"");
     }
 

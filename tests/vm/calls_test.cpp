@@ -15,7 +15,7 @@
 #include "value/variable_slots.h"
 #include "vm/breakpoints.h"
 #include "vm/calls.h"
-#include "vm/extension_calls_standin.h"
+#include "vm/extension_calls.h"
 #include "vm/scripts.h"
 #include "vm/type_builtins.h"
 #include "vm/variable_access.h"
@@ -94,7 +94,7 @@ protected:
     void TearDown() override {
         Script_Free();
         VM_RemoveServices();
-        Extension_SetStandInTable(nullptr, 0);
+        Extension_SetCallServices({});
         Function_FreeTable();
         s_target = nullptr;
         VMTest::TearDown();
@@ -226,8 +226,14 @@ TEST_F(Calls, TheIndirectNumberCallsTheFunctionItsFirstArgumentNames) {
 }
 
 TEST_F(Calls, ExtensionNumbersGoToTheBridge) {
-    const BuiltinFn table[] = {F_Fail, F_Join};
-    Extension_SetStandInTable(table, 2);
+    ExtensionCallServices services{};
+    services.callWithBoundArgs = [](ScriptObject* self, ScriptObject* other, int32_t id, int32_t argc, RValue* args,
+                                    RValue* result) {
+        if (id != 1) return false;
+        F_Join(result, self, other, argc, args);
+        return true;
+    };
+    Extension_SetCallServices(services);
     EXPECT_EQ(RunText("push.d 4\nconv.d.v\ncall.i 500001 1\nret.v"), "4");
     RValue none = Run("push.d 4\nconv.d.v\ncall.i 500009 1\nret.v");
     EXPECT_EQ(RValue_Kind(&none), RVK_UNDEFINED);
