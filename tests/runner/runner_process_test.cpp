@@ -122,12 +122,12 @@ TEST_F(RunnerProcess, AnUncaughtExceptionEndsTheProcessWithStatusOne) {
 }
 
 TEST_F(RunnerProcess, RuntimeErrorsAtLoadEndWithAnErrorStatus) {
-    // A call of a built-in that is not registered fails to link.
-    ProcessResult unlinked = RunRunner(Game(Write("unlinked", {GameBuilder::Raw(0x59020000), GameBuilder::Call("skeleton_animation_get"),
+    // A call of a function that nothing registers fails to link.
+    ProcessResult unlinked = RunRunner(Game(Write("unlinked", {GameBuilder::Raw(0x59020000), GameBuilder::Call("wf_unregistered_function"),
                                                      GameBuilder::Raw(kExit)})));
     EXPECT_NE(unlinked.status, 0) << unlinked.output;
     EXPECT_TRUE(unlinked.Has("ERROR!!! :: ")) << unlinked.output;
-    EXPECT_TRUE(unlinked.Has("Error on load\nUnable to find function skeleton_animation_get")) << unlinked.output;
+    EXPECT_TRUE(unlinked.Has("Error on load\nUnable to find function wf_unregistered_function")) << unlinked.output;
 
     // A FORM size that is not the file's.
     GameBuilder game;
