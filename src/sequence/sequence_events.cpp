@@ -288,6 +288,12 @@ void Sequence_GatherMessageEvents(const Sequence* sequence, int32_t owner, doubl
 
 void Sequence_ResetMessageEvents() { s_spriteMessages.count = 0; }
 
+void SequenceEvents_Clear() {
+    s_spriteMessages.count = 0;
+    s_sequenceMessages.count = 0;
+    s_moments.count = 0;
+}
+
 void SequenceEvents_BeginUpdate() {
     s_sequenceMessages.count = 0;
     s_moments.count = 0;

@@ -64,6 +64,9 @@ void Sequence_GatherMessageEvents(const Sequence* sequence, int32_t owner, doubl
 void Sequence_ResetMessageEvents();
 
 // The sequence update's lists: emptied at its start, delivered at its end.
+// Empties every gathered list without delivering it: the sequences, and so
+// the keyframes the lists name, are being released.
+void SequenceEvents_Clear();
 void SequenceEvents_BeginUpdate();
 void SequenceEvents_EndUpdate(CRoom* room);
 // The instance's passed message events (owner elementId) and moments.

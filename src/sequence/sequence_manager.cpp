@@ -5,6 +5,7 @@
 
 #include "core/memory_manager.h"
 #include "sequence/sequence.h"
+#include "sequence/sequence_events.h"
 #include "sequence/sequence_track.h"
 #include "value/object_container.h"
 
@@ -140,6 +141,7 @@ void CSequenceManager::ResetForLoad() {
 }
 
 void CSequenceManager::ReleaseAll() {
+    SequenceEvents_Clear();
     DestroyAll();
     m_Curves.Clear();
     Tracks().Clear();
