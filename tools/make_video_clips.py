@@ -7,7 +7,7 @@ Clips (ffmpeg's testsrc pattern with a red square in the top-left corner, so
 the first pixel is known to be red):
   720.mp4      1280 x 720, 30 fps, 1 s, H.264, no sound
   odd.mkv      161 x 97, 10 fps, 1 s, FFV1 (lossless), no sound
-  sound.mkv    64 x 48, 10 fps, 1 s, FFV1 with a 16-bit PCM stereo sine at 22050 Hz
+  sound.mkv    64 x 48, 10 fps, 1 s, FFV1 with a 16-bit PCM stereo sine at 48000 Hz
   aac.mp4      64 x 48, 10 fps, 1 s, H.264 with an AAC sine at 44100 Hz
   short.mp4    160 x 90, 10 fps, 0.5 s, H.264 (the launch video)
   truncated.mp4  the first 3000 bytes of 720.mp4
@@ -50,7 +50,7 @@ def main():
     run(["-f", "lavfi", "-i", "testsrc=size=161x97:rate=10:duration=1", *RED, "-c:v", "ffv1", "-pix_fmt", "yuv444p",
          p("odd.mkv")])
     run(["-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-f", "lavfi", "-i",
-         "sine=frequency=440:sample_rate=22050:duration=1", "-ac", "2", *RED, "-c:v", "ffv1", "-pix_fmt",
+         "sine=frequency=440:sample_rate=48000:duration=1", "-ac", "2", *RED, "-c:v", "ffv1", "-pix_fmt",
          "yuv444p", "-c:a", "pcm_s16le", "-shortest", p("sound.mkv")])
     run(["-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-f", "lavfi", "-i",
          "sine=frequency=440:sample_rate=44100:duration=1", *RED, "-c:v", "libx264", "-preset", "ultrafast",

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -109,6 +110,31 @@ TEST_F(VideoPlayer, PicturesMatchFfmpegsOwnDecode) {
         EXPECT_EQ(picture.rgba[3], 255);
         ExpectClose(picture.rgba, ReadAll(kClips + "/" + c.clip + ".frame0.rgba"), 6, 1.0);
     }
+}
+
+TEST_F(VideoPlayer, SoundMatchesFfmpegsOwnDecode) {
+    std::string error;
+    auto decoder = VideoDecoder::Open(kClips + "/aac.mp4", &error);
+    ASSERT_TRUE(decoder) << error;
+    ASSERT_TRUE(decoder->HasSound());
+    EXPECT_EQ(decoder->SoundRate(), 44100);
+    EXPECT_EQ(decoder->SoundChannels(), 1);
+    std::vector<int16_t> got;
+    ASSERT_TRUE(WaitUntil([&] {
+        VideoPicture picture;
+        while (decoder->TakeDue(1e9, &picture)) {
+        }
+        for (VideoSound& block : decoder->TakeSound()) got.insert(got.end(), block.samples.begin(), block.samples.end());
+        return decoder->Finished();
+    }));
+    for (VideoSound& block : decoder->TakeSound()) got.insert(got.end(), block.samples.begin(), block.samples.end());
+    const std::vector<uint8_t> bytes = ReadAll(kClips + "/aac.mp4.s16");
+    std::vector<int16_t> want(bytes.size() / 2);
+    memcpy(want.data(), bytes.data(), want.size() * 2);
+    ASSERT_EQ(got.size(), want.size());
+    int worst = 0;
+    for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
+    EXPECT_LE(worst, 2);
 }
 
 TEST_F(VideoPlayer, OpensPlaysPausesSeeksAndEnds) {

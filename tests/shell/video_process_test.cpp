@@ -5,13 +5,16 @@
 // without an event.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 
 #include "support/runner_process.h"
 #include "support/script_asm.h"
 #include "support/test_env.h"
+#include "../audio/wav_reference.h"
 
 namespace {
 
@@ -30,8 +33,8 @@ std::string Game(const std::string& init, const std::string& step, const std::st
 class VideoProcess : public ::testing::Test {
 protected:
     void SetUp() override { m_dir = Test_MakeTempDir("video_process"); }
-    std::string Write(const std::string& description) {
-        std::filesystem::copy_file(kClips + "/odd.mkv", m_dir + "/clip.mkv");
+    std::string Write(const std::string& description, const char* clip = "odd.mkv") {
+        std::filesystem::copy_file(kClips + "/" + clip, m_dir + "/clip.mkv");
         return RunnerProcess_WriteDescribedGame(m_dir, "video", description);
     }
     std::string m_dir;
@@ -88,6 +91,35 @@ TEST_F(VideoProcess, APathOutsideTheBundleAndSaveAreaIsRefusedWithoutAnEvent) {
     RunnerProcess_ExpectLines(run, {"Error reaching video resource " + outside + " error:no such file",
                                     "Error attempting to play media", "1", "[ -2,ref surface -1,ref surface -1 ]"});
     EXPECT_EQ(run.output.find("async event 70"), std::string::npos) << run.output;
+}
+
+// The clip's sound reaches the file device through one mixer source: after
+// the silence before it starts, the WAV holds ffmpeg's decode of the same
+// sound (48 kHz, the device's rate) at the player's volume, each channel at
+// the mixer's share 1 / sqrt(2) for a source without a position.
+TEST_F(VideoProcess, TheSoundIsMixedIntoTheOutput) {
+    const std::string init = Drop(Call("video_set_volume", {Num(0.5)})) + Drop(Call("video_open", {Str("clip.mkv")}));
+    const std::string game = Write(Game(init, "", Drop(Call("video_draw")), 2), "sound.mkv");
+    ASSERT_FALSE(game.empty());
+    const std::string wav = m_dir + "/out.wav";
+    RunnerProcessResult run =
+        RunnerProcess_RunUntilEnd(RunnerProcess_GameArg(game) + " -fixedclock -audiodevice 'wav:" + wav + "'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::vector<float> got = WavReference_Samples(wav);
+    std::ifstream in(kClips + "/sound.mkv.s16", std::ios::binary);
+    std::vector<float> want;
+    for (int16_t s = 0; in.read(reinterpret_cast<char*>(&s), 2);) want.push_back(0.5f * float(M_SQRT1_2) * float(s) / 32768.0f);
+    ASSERT_GT(want.size(), 44100u);
+    // The first sample that is not silent starts the sound.
+    size_t first = 0;
+    while (first < got.size() && std::fabs(got[first]) < 1e-4f) ++first;
+    first -= first % 2;
+    ASSERT_GE(got.size(), first + want.size()) << "the sound was cut short";
+    size_t bad = 0;
+    for (size_t i = 0; i < want.size(); ++i)
+        if (std::fabs(got[first + i] - want[i]) > 0.002f && bad++ < 5)
+            ADD_FAILURE() << "sample " << i / 2 << ": " << got[first + i] << " vs " << want[i];
+    EXPECT_EQ(bad, 0u);
 }
 
 }  // namespace
