@@ -16,9 +16,10 @@ extern "C" {
 
 namespace {
 constexpr int kReadBlock = 64 * 1024;
-// Bounds of the decoded-ahead queues: pictures by bytes (at least two),
+// Bounds of the decoded-ahead queues: pictures by bytes (two to eight),
 // sound by seconds.
 constexpr size_t kPictureBytes = 64u << 20;
+constexpr size_t kMaxPictures = 8;
 constexpr double kSoundSeconds = 2.0;
 
 int ReadFile(void* opaque, uint8_t* buffer, int size) {
@@ -191,7 +192,7 @@ VideoDecoder::~VideoDecoder() {
 bool VideoDecoder::WaitForRoom(bool picture) {
     std::unique_lock<std::mutex> lock(m_mutex);
     const size_t frameBytes = size_t(m_width) * size_t(m_height) * 4;
-    const size_t pictures = std::max<size_t>(2, kPictureBytes / frameBytes);
+    const size_t pictures = std::clamp<size_t>(kPictureBytes / frameBytes, 2, kMaxPictures);
     const size_t samples = size_t(kSoundSeconds * m_rate * std::max(m_channels, 1));
     m_wake.wait(lock, [&] {
         if (m_stop || m_seekPending) return true;

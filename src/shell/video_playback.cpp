@@ -50,6 +50,8 @@ bool Video_ResolvePath(const std::string& name, std::string* out) {
 
 // ---- VideoPlayback ----
 
+int64_t VideoPlayback::Now() const { return m_clock ? m_clock() : s_clock(); }
+
 VideoPlayback::~VideoPlayback() {
     DropSound();
     if (m_source) alDeleteSources(1, &m_source);
@@ -79,7 +81,7 @@ bool VideoPlayback::Ready() {
 void VideoPlayback::Play() {
     if (m_playing) return;
     m_playing = true;
-    m_anchor = s_clock();
+    m_anchor = Now();
     if (m_source && !m_queued.empty()) alSourcePlay(m_source);
 }
 
@@ -149,7 +151,7 @@ void VideoPlayback::FeedSound() {
 
 void VideoPlayback::Update() {
     if (!m_decoder) return;
-    const int64_t now = s_clock();
+    const int64_t now = Now();
     ReclaimSound();
     if (m_playing) {
         bool soundPlaying = false;
@@ -189,7 +191,7 @@ void VideoPlayback::SeekTo(double seconds) {
     m_decoder->Seek(seconds);
     m_position = seconds;
     m_shownUntil = seconds;
-    m_anchor = s_clock();
+    m_anchor = Now();
 }
 
 void VideoPlayback::SetVolume(float volume) {

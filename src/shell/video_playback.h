@@ -57,6 +57,8 @@ public:
     uint64_t Serial() const { return m_serial; }
     void SetVolume(float volume);
     uint32_t SoundSource() const { return m_source; }
+    // This player's own clock (microseconds) in place of the shared one.
+    void SetClock(int64_t (*clock)()) { m_clock = clock; }
 
 private:
     struct Queued {
@@ -69,7 +71,10 @@ private:
     void FeedSound();
     void DropSound();
 
+    int64_t Now() const;
+
     std::unique_ptr<VideoDecoder> m_decoder;
+    int64_t (*m_clock)() = nullptr;
     bool m_playing = false;
     double m_position = 0;
     int64_t m_anchor = 0;  // the clock when m_position was taken
