@@ -46,6 +46,17 @@ bool BuildProgram() {
     return true;
 }
 
+// A new texture, bound, sampled linearly and clamped, for rows of any width.
+void BindNewTexture(GLuint* texture) {
+    glGenTextures(1, texture);
+    glBindTexture(GL_TEXTURE_2D, *texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+}
+
 bool MakeTexture(const uint8_t* png, int32_t length) {
     if (s_haveTexture) return true;
     int32_t w = 0, h = 0;
@@ -54,13 +65,7 @@ bool MakeTexture(const uint8_t* png, int32_t length) {
     GLint maxSize = 2048;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     const int32_t tw = std::min<int32_t>(w, maxSize), th = std::min<int32_t>(h, maxSize);
-    glGenTextures(1, &s_texture);
-    glBindTexture(GL_TEXTURE_2D, s_texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    BindNewTexture(&s_texture);
     if (tw == w) {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     } else {
@@ -154,13 +159,8 @@ void Splash_DrawFrame(const uint8_t* rgba, int32_t w, int32_t h) {
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     if (!rgba || w < 1 || h < 1 || w > maxSize || h > maxSize || !BuildProgram()) return;
     if (!s_frameTexture || w != s_frameWidth || h != s_frameHeight) {
-        if (!s_frameTexture) glGenTextures(1, &s_frameTexture);
-        glBindTexture(GL_TEXTURE_2D, s_frameTexture);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        if (s_frameTexture) glDeleteTextures(1, &s_frameTexture);
+        BindNewTexture(&s_frameTexture);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
         s_frameWidth = w;
         s_frameHeight = h;
