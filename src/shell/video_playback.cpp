@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "audio/audio_interface.h"
@@ -195,8 +196,8 @@ void VideoPlayback::SeekTo(double seconds) {
 }
 
 void VideoPlayback::SetVolume(float volume) {
-    m_volume = volume;
-    if (m_source) alSourcef(m_source, AL_GAIN, volume);
+    m_volume = std::isfinite(volume) ? std::max(volume, 0.0f) : 0.0f;
+    if (m_source) alSourcef(m_source, AL_GAIN, m_volume);
 }
 
 // ---- the process-wide player ----
@@ -274,7 +275,10 @@ void Video_EnableLoop(double value) { s_player.loop = value >= 0.5; }
 double Video_IsLooping() { return s_player.loop ? 1 : 0; }
 
 void Video_SeekTo(double milliseconds) {
-    if (s_player.playback) s_player.playback->SeekTo(double(int64_t(milliseconds)) / 1000.0);
+    // Whole milliseconds; a position that is not a number is the start.
+    if (!s_player.playback) return;
+    const double ms = std::isfinite(milliseconds) ? std::clamp(milliseconds, 0.0, 1e15) : 0.0;
+    s_player.playback->SeekTo(std::trunc(ms) / 1000.0);
 }
 
 double Video_GetDuration() { return s_player.playback ? double(float(s_player.playback->Duration())) * 1000.0 : 0; }

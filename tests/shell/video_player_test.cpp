@@ -216,6 +216,9 @@ TEST_F(VideoPlayer, VolumeIsKeptAndReplacingTheFileStartsOver) {
     ASSERT_TRUE(StepUntil([] { return Video_GetState() == 2; }));
     EXPECT_EQ(Video_GetWidth(), 161);
     EXPECT_EQ(Video_GetVolume(), 0.25);
+    // A position that is not a number seeks to the start.
+    Video_SeekTo(NAN);
+    EXPECT_EQ(Video_GetPosition(), 0);
     Video_Close();
     EXPECT_EQ(Video_GetState(), 0);
     EXPECT_EQ(Video_GetPlaybackStatus(), -2);
