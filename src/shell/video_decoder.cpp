@@ -143,7 +143,8 @@ std::unique_ptr<VideoDecoder> VideoDecoder::Open(const std::string& path, std::s
         AVCodecContext* ctx = avcodec_alloc_context3(codec);
         if (!ctx) return false;
         *out = ctx;
-        ctx->thread_count = 0;
+        // Decoding stays on the player's one worker thread.
+        ctx->thread_count = 1;
         return avcodec_parameters_to_context(ctx, s->codecpar) >= 0 && avcodec_open2(ctx, codec, nullptr) >= 0;
     };
     if (!openDecoder(vs, &c.video)) {
