@@ -7,12 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
+#include "shell/video_libraries.h"
 
 namespace {
 constexpr int kReadBlock = 64 * 1024;
@@ -42,16 +37,32 @@ int64_t SeekFile(void* opaque, int64_t offset, int whence) {
 // never gets to open them.
 int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
-std::string AvError(int code) {
+std::string AvError(const VideoLibraries& av, int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
+    av.av_strerror(code, text, sizeof text);
     return text;
+}
+
+// The packed form of a sample format (itself when already packed). Kept
+// here so that converting samples needs none of the libraries loaded.
+AVSampleFormat PackedSampleFormat(AVSampleFormat f) {
+    switch (f) {
+    case AV_SAMPLE_FMT_U8P: return AV_SAMPLE_FMT_U8;
+    case AV_SAMPLE_FMT_S16P: return AV_SAMPLE_FMT_S16;
+    case AV_SAMPLE_FMT_S32P: return AV_SAMPLE_FMT_S32;
+    case AV_SAMPLE_FMT_S64P: return AV_SAMPLE_FMT_S64;
+    case AV_SAMPLE_FMT_FLTP: return AV_SAMPLE_FMT_FLT;
+    case AV_SAMPLE_FMT_DBLP: return AV_SAMPLE_FMT_DBL;
+    default: return f;
+    }
 }
 
 double Seconds(int64_t value, AVRational base) { return value == AV_NOPTS_VALUE ? 0.0 : double(value) * av_q2d(base); }
 }  // namespace
 
 struct VideoDecoder::Codec {
+    explicit Codec(const VideoLibraries& libraries) : av(libraries) {}
+    const VideoLibraries& av;
     FILE* file = nullptr;
     AVIOContext* io = nullptr;
     AVFormatContext* format = nullptr;
@@ -67,37 +78,39 @@ struct VideoDecoder::Codec {
     bool draining = false;
 
     ~Codec() {
-        sws_freeContext(scaler);
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&video);
-        avcodec_free_context(&audio);
-        avformat_close_input(&format);
-        if (io) av_freep(&io->buffer);
-        avio_context_free(&io);
+        av.sws_freeContext(scaler);
+        av.av_frame_free(&frame);
+        av.av_packet_free(&packet);
+        av.avcodec_free_context(&video);
+        av.avcodec_free_context(&audio);
+        av.avformat_close_input(&format);
+        if (io) av.av_freep(&io->buffer);
+        av.avio_context_free(&io);
         if (file) fclose(file);
     }
 };
 
 std::unique_ptr<VideoDecoder> VideoDecoder::Open(const std::string& path, std::string* error) {
+    const VideoLibraries* libraries = VideoLibraries_Get(error);
+    if (!libraries) return nullptr;
+    const VideoLibraries& av = *libraries;
     std::unique_ptr<VideoDecoder> d(new VideoDecoder());
-    d->m_codec = std::make_unique<Codec>();
+    d->m_codec = std::make_unique<Codec>(av);
     Codec& c = *d->m_codec;
-    av_log_set_level(AV_LOG_QUIET);
     c.file = fopen(path.c_str(), "rb");
     struct stat st {};
     if (!c.file || fstat(fileno(c.file), &st) != 0 || !S_ISREG(st.st_mode)) {
         *error = "not a readable regular file";
         return nullptr;
     }
-    uint8_t* block = static_cast<uint8_t*>(av_malloc(kReadBlock));
-    c.io = block ? avio_alloc_context(block, kReadBlock, 0, c.file, ReadFile, nullptr, SeekFile) : nullptr;
+    uint8_t* block = static_cast<uint8_t*>(av.av_malloc(kReadBlock));
+    c.io = block ? av.avio_alloc_context(block, kReadBlock, 0, c.file, ReadFile, nullptr, SeekFile) : nullptr;
     if (!c.io) {
-        av_free(block);
+        av.av_free(block);
         *error = "out of memory";
         return nullptr;
     }
-    c.format = avformat_alloc_context();
+    c.format = av.avformat_alloc_context();
     if (!c.format) {
         *error = "out of memory";
         return nullptr;
@@ -106,15 +119,15 @@ std::unique_ptr<VideoDecoder> VideoDecoder::Open(const std::string& path, std::s
     c.format->flags |= AVFMT_FLAG_CUSTOM_IO;
     c.format->io_open = RefuseNestedOpen;
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    int code = avformat_open_input(&c.format, "", nullptr, &options);
-    av_dict_free(&options);
+    av.av_dict_set(&options, "protocol_whitelist", "file", 0);
+    int code = av.avformat_open_input(&c.format, "", nullptr, &options);
+    av.av_dict_free(&options);
     if (code < 0) {
-        *error = "cannot read the container: " + AvError(code);
+        *error = "cannot read the container: " + AvError(av, code);
         return nullptr;
     }
-    if ((code = avformat_find_stream_info(c.format, nullptr)) < 0) {
-        *error = "cannot read the streams: " + AvError(code);
+    if ((code = av.avformat_find_stream_info(c.format, nullptr)) < 0) {
+        *error = "cannot read the streams: " + AvError(av, code);
         return nullptr;
     }
     for (unsigned i = 0; i < c.format->nb_streams; ++i) {
@@ -137,15 +150,15 @@ std::unique_ptr<VideoDecoder> VideoDecoder::Open(const std::string& path, std::s
         *error = "picture size " + std::to_string(w) + " x " + std::to_string(h) + " refused";
         return nullptr;
     }
-    auto openDecoder = [](AVStream* s, AVCodecContext** out) {
-        const AVCodec* codec = avcodec_find_decoder(s->codecpar->codec_id);
+    auto openDecoder = [&av](AVStream* s, AVCodecContext** out) {
+        const AVCodec* codec = av.avcodec_find_decoder(s->codecpar->codec_id);
         if (!codec) return false;
-        AVCodecContext* ctx = avcodec_alloc_context3(codec);
+        AVCodecContext* ctx = av.avcodec_alloc_context3(codec);
         if (!ctx) return false;
         *out = ctx;
         // Decoding stays on the player's one worker thread.
         ctx->thread_count = 1;
-        return avcodec_parameters_to_context(ctx, s->codecpar) >= 0 && avcodec_open2(ctx, codec, nullptr) >= 0;
+        return av.avcodec_parameters_to_context(ctx, s->codecpar) >= 0 && av.avcodec_open2(ctx, codec, nullptr) >= 0;
     };
     if (!openDecoder(vs, &c.video)) {
         *error = "no decoder for the video stream";
@@ -157,13 +170,13 @@ std::unique_ptr<VideoDecoder> VideoDecoder::Open(const std::string& path, std::s
             d->m_channels = std::min(c.audio->ch_layout.nb_channels, 2);
             d->m_rate = c.audio->sample_rate;
         } else {
-            avcodec_free_context(&c.audio);
+            av.avcodec_free_context(&c.audio);
             as->discard = AVDISCARD_ALL;
             c.audioStream = -1;
         }
     }
-    c.frame = av_frame_alloc();
-    c.packet = av_packet_alloc();
+    c.frame = av.av_frame_alloc();
+    c.packet = av.av_packet_alloc();
     if (!c.frame || !c.packet) {
         *error = "out of memory";
         return nullptr;
@@ -215,28 +228,29 @@ void VideoDecoder::PushSound(VideoSound&& s) {
 }
 
 bool VideoDecoder::DecodeOne(Codec& c) {
+    const VideoLibraries& av = c.av;
     AVCodecContext* ctx = nullptr;
     bool isVideo = false;
     if (!c.draining) {
-        const int code = av_read_frame(c.format, c.packet);
+        const int code = av.av_read_frame(c.format, c.packet);
         if (code < 0) {
             // The end of the file (or a read that failed): the decoders give
             // what they hold, then the file is over.
             c.draining = true;
-            avcodec_send_packet(c.video, nullptr);
-            if (c.audio) avcodec_send_packet(c.audio, nullptr);
+            av.avcodec_send_packet(c.video, nullptr);
+            if (c.audio) av.avcodec_send_packet(c.audio, nullptr);
         } else {
             isVideo = c.packet->stream_index == c.videoStream;
             ctx = isVideo ? c.video : c.packet->stream_index == c.audioStream ? c.audio : nullptr;
             // A packet the decoder refuses (damaged data) is skipped.
-            if (ctx) avcodec_send_packet(ctx, c.packet);
-            av_packet_unref(c.packet);
+            if (ctx) av.avcodec_send_packet(ctx, c.packet);
+            av.av_packet_unref(c.packet);
             if (!ctx) return true;
         }
     }
     auto drain = [&](AVCodecContext* decoder, bool video) {
         bool any = false;
-        while (avcodec_receive_frame(decoder, c.frame) == 0) {
+        while (av.avcodec_receive_frame(decoder, c.frame) == 0) {
             any = true;
             AVStream* s = c.format->streams[video ? c.videoStream : c.audioStream];
             const double time = Seconds(c.frame->best_effort_timestamp, s->time_base) - c.origin;
@@ -245,18 +259,18 @@ bool VideoDecoder::DecodeOne(Codec& c) {
                 p.time = time;
                 p.duration = c.frame->pkt_duration > 0 ? Seconds(c.frame->pkt_duration, s->time_base) : c.frameSeconds;
                 if (c.skipBefore >= 0 && p.time + p.duration <= c.skipBefore) {
-                    av_frame_unref(c.frame);
+                    av.av_frame_unref(c.frame);
                     continue;
                 }
-                c.scaler = sws_getCachedContext(c.scaler, c.frame->width, c.frame->height,
+                c.scaler = av.sws_getCachedContext(c.scaler, c.frame->width, c.frame->height,
                                                 AVPixelFormat(c.frame->format), m_width, m_height, AV_PIX_FMT_RGBA,
                                                 SWS_BICUBIC, nullptr, nullptr, nullptr);
                 if (c.scaler && c.frame->width > 0 && c.frame->height > 0) {
                     p.rgba.resize(size_t(m_width) * size_t(m_height) * 4);
                     uint8_t* planes[4] = {p.rgba.data(), nullptr, nullptr, nullptr};
                     const int strides[4] = {m_width * 4, 0, 0, 0};
-                    sws_scale(c.scaler, c.frame->data, c.frame->linesize, 0, c.frame->height, planes, strides);
-                    av_frame_unref(c.frame);
+                    av.sws_scale(c.scaler, c.frame->data, c.frame->linesize, 0, c.frame->height, planes, strides);
+                    av.av_frame_unref(c.frame);
                     if (!WaitForRoom(true)) return any;
                     PushPicture(std::move(p));
                     continue;
@@ -269,13 +283,13 @@ bool VideoDecoder::DecodeOne(Codec& c) {
                     block.samples.resize(size_t(c.frame->nb_samples) * size_t(m_channels));
                     Video_ConvertSamples(c.frame->format, c.frame->extended_data, channels, c.frame->nb_samples,
                                          m_channels, block.samples.data());
-                    av_frame_unref(c.frame);
+                    av.av_frame_unref(c.frame);
                     if (!WaitForRoom(false)) return any;
                     PushSound(std::move(block));
                     continue;
                 }
             }
-            av_frame_unref(c.frame);
+            av.av_frame_unref(c.frame);
         }
         return any;
     };
@@ -288,6 +302,7 @@ bool VideoDecoder::DecodeOne(Codec& c) {
 
 void VideoDecoder::Run() {
     Codec& c = *m_codec;
+    const VideoLibraries& av = c.av;
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(m_mutex);
@@ -296,9 +311,9 @@ void VideoDecoder::Run() {
                 const double to = m_seekTo;
                 m_seekPending = false;
                 lock.unlock();
-                avformat_seek_file(c.format, -1, INT64_MIN, int64_t((to + c.origin) * AV_TIME_BASE), INT64_MAX, 0);
-                avcodec_flush_buffers(c.video);
-                if (c.audio) avcodec_flush_buffers(c.audio);
+                av.avformat_seek_file(c.format, -1, INT64_MIN, int64_t((to + c.origin) * AV_TIME_BASE), INT64_MAX, 0);
+                av.avcodec_flush_buffers(c.video);
+                if (c.audio) av.avcodec_flush_buffers(c.audio);
                 c.draining = false;
                 c.skipBefore = to;
                 continue;
@@ -361,9 +376,8 @@ void VideoDecoder::Seek(double seconds) {
 
 void Video_ConvertSamples(int32_t format, const uint8_t* const* planes, int32_t channels, int32_t frames,
                           int32_t outChannels, int16_t* out) {
-    const AVSampleFormat f = AVSampleFormat(format);
-    const bool planar = av_sample_fmt_is_planar(f) != 0;
-    const AVSampleFormat packed = av_get_packed_sample_fmt(f);
+    const AVSampleFormat packed = PackedSampleFormat(AVSampleFormat(format));
+    const bool planar = packed != AVSampleFormat(format);
     const int32_t used = std::min(channels, outChannels);
     auto clampFloat = [](double v) {
         const double scaled = std::nearbyint(v * 32767.0);

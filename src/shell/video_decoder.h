@@ -6,6 +6,8 @@
 // so no protocol (a "concat:" list, a URL) is ever reached, and any nested
 // open a container asks for is refused. Only the first video stream and the
 // first audio stream are read; a picture larger than 8192 a side is refused.
+// The decoding libraries are loaded on the first open (video_libraries.h);
+// when they cannot be, every open fails with that reason.
 //
 // The worker decodes ahead into two small bounded queues: pictures as RGBA
 // (4 bytes per pixel, rows packed, top row first, the natural size) and

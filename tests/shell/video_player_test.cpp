@@ -21,6 +21,7 @@ extern "C" {
 
 #include "platform/platform_paths.h"
 #include "shell/video_decoder.h"
+#include "shell/video_libraries.h"
 #include "shell/video_playback.h"
 #include "support/test_env.h"
 #include "support/wait_until.h"
@@ -317,6 +318,49 @@ TEST(VideoDecoderThreads, StopsWhileTheWorkerDecodesOrWaits) {
             ASSERT_TRUE(WaitUntil([&] { return decoder->PeekTime(&time); }));
         }
         if (round == 2) decoder->Seek(0.7);
+    }
+}
+
+// Which of the video libraries this process has mapped.
+bool VideoLibraryMapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("/libavcodec.so") != std::string::npos || line.find("/libavformat.so") != std::string::npos ||
+            line.find("/libswscale.so") != std::string::npos || line.find("/libavutil.so") != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(VideoLibraries, LoadOnlyWhenTheFirstVideoOpens) {
+    // Each test runs in its own process, so nothing has opened a video yet.
+    EXPECT_FALSE(VideoLibraryMapped());
+    std::string error;
+    auto decoder = VideoDecoder::Open(kClips + "/720.mp4", &error);
+    ASSERT_TRUE(decoder) << error;
+    EXPECT_TRUE(VideoLibraryMapped());
+}
+
+TEST(VideoLibraries, AFailedLoadNamesWhatIsMissingAndLeavesNoFunction) {
+    struct Case {
+        const char* names[kVideoLibraryCount];
+        std::string want;
+    } cases[] = {
+        // The libraries opened before the missing one are closed again.
+        {{"libc.so.6", "libwf-no-such-library.so.1", "libc.so.6", "libc.so.6"},
+         "cannot load the video libraries: libwf-no-such-library.so.1: cannot open shared object file"},
+        // A library that is there but is not the one expected.
+        {{"libc.so.6", "libc.so.6", "libc.so.6", "libc.so.6"},
+         "cannot load the video libraries: libc.so.6 has no function av_log_set_level"},
+    };
+    for (const Case& c : cases) {
+        VideoLibraries table;
+        table.av_malloc = &malloc;
+        std::string error;
+        EXPECT_FALSE(VideoLibraries_Load(c.names, &table, &error));
+        EXPECT_EQ(error.rfind(c.want, 0), 0u) << error;
+        EXPECT_EQ(table.av_malloc, nullptr);
+        EXPECT_EQ(table.sws_scale, nullptr);
     }
 }
 
