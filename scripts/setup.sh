@@ -36,6 +36,9 @@ PACKAGES=(
   python3-shapely
   # Ogg Vorbis decoding, and the tools that make its fixtures and references
   libvorbis-dev libogg-dev vorbis-tools
+  # video playback (demuxers, decoders, picture conversion) and the ffmpeg
+  # tool that makes the test clips and their references
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   # the platform audio output
   libsdl2-dev
   # the in-game debug overlay's widget library

@@ -12,6 +12,7 @@
 #include "draw/texture_info_builtins.h"
 #include "graphics/graphics_backend.h"
 #include "graphics/primitives.h"
+#include "draw/surfaces.h"
 #include "value/arg_readers.h"
 #include "value/builtin_registry.h"
 #include "value/rvalue.h"
@@ -105,6 +106,7 @@ void DrawGridCell(float x1, float y1, float x2, float y2, uint32_t colour) {
 void Draw_Install() {
     GR_SetPixelToValue(Surface_PixelToValue);
     MotionGrid_SetRectangleDrawer(DrawGridCell);
+    GR_Surface_InstallBufferAccess();
 }
 
 // ---- built-ins ----

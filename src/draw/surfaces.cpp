@@ -7,9 +7,11 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "data/buffer.h"
 #include "draw/camera.h"
 #include "draw/camera_manager.h"
 #include "graphics/batch_hooks.h"
+#include "graphics/gl_functions.h"
 #include "graphics/graphics_backend.h"
 #include "graphics/matrix_set.h"
 #include "graphics/render_targets.h"
@@ -354,6 +356,38 @@ bool GR_Surface_DrawTiled(int32_t id, bool tileH, bool tileV, uint32_t colour, f
 }
 
 // ---- reading back and copying ----
+
+bool GR_Surface_WritePixels(int32_t id, const uint8_t* pixels) {
+    if (!GR_GraphicsReady() || !pixels) return false;
+    GR_Batch_Flush();
+    const SurfaceRecord* r = GR_Surface_Get(id);
+    TextureObject* t = Object(r);
+    if (!t) return false;
+    EnsureGL(t);
+    if (t->glTexture == kNoGLName) return false;
+    Graphics::BindDefaultTexture();
+    g_GL.BindTexture(GL_TEXTURE_2D, t->glTexture);
+    Graphics::MarkActiveStageDirty();
+    uint32_t internal = 0, glFormat = 0, type = 0;
+    Graphics::GetGLFormat(t->format, &internal, &glFormat, &type);
+    g_GL.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    g_GL.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, r->width, r->height, glFormat, type, pixels);
+    return true;
+}
+
+void GR_Surface_InstallBufferAccess() {
+    g_BufferSurfaceAccess.describe = [](int id, int* width, int* height, int* format) {
+        if (!GR_Surface_Exists(id)) return false;
+        *width = GR_Surface_GetWidth(id);
+        *height = GR_Surface_GetHeight(id);
+        *format = GR_Surface_GetFormat(id);
+        return true;
+    };
+    g_BufferSurfaceAccess.readPixels = [](int id) {
+        return GR_Surface_ReadRect(id, 0, 0, GR_Surface_GetWidth(id), GR_Surface_GetHeight(id));
+    };
+    g_BufferSurfaceAccess.writePixels = [](int id, const uint8_t* pixels) { GR_Surface_WritePixels(id, pixels); };
+}
 
 uint8_t* GR_Surface_ReadRect(int32_t id, int32_t x, int32_t y, int32_t w, int32_t h) {
     if (!GR_GraphicsReady() || w < 1 || h < 1 || w > kMaxReadSide || h > kMaxReadSide) return nullptr;

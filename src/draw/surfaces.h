@@ -73,6 +73,12 @@ bool GR_Surface_DrawTiled(int32_t id, bool tileH, bool tileV, uint32_t colour, f
 // Pixels of a rectangle, rows from the top, in the surface's format; parts
 // outside the surface are zero. A MemoryManager block, or null (no graphics,
 // no surface, a non-positive or oversized rectangle).
+// Replaces the whole surface's pixels (width x height in its format, rows
+// top first); false when the surface does not exist or graphics are down.
+bool GR_Surface_WritePixels(int32_t id, const uint8_t* pixels);
+// Fills in the buffer layer's surface access (buffer_get_surface,
+// buffer_set_surface and IBuffer::SetSurface) with the surface table.
+void GR_Surface_InstallBufferAccess();
 uint8_t* GR_Surface_ReadRect(int32_t id, int32_t x, int32_t y, int32_t w, int32_t h);
 // The rectangle as a 32-bit bitmap (format 6 surfaces only); null otherwise.
 TBitmap* GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t w, int32_t h);

@@ -49,6 +49,7 @@
 #include "shell/headless_gles.h"
 #include "shell/http_client.h"
 #include "shell/launch_image.h"
+#include "shell/launch_video.h"
 #include "shell/pad_trace.h"
 #include "shell/platform_builtins.h"
 #include "shell/screen_presenter.h"
@@ -190,9 +191,6 @@ int64_t Now() { return Timing_Time(); }
 
 std::string VideoPath() { return FrameDriver_VideoPath(Platform_Bundle(), Screen_Width(), Screen_Height()); }
 
-// No launch video player on this platform yet: the launch image follows.
-bool StartVideo(const char*) { return false; }
-
 void ClearScreen() {
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glClearColor(0, 0, 0, 0);
@@ -320,7 +318,8 @@ int Host_Run(const HostOptions& options) {
     FrameDriverServices services{};
     services.now = Now;
     services.videoPath = VideoPath;
-    services.startVideo = StartVideo;
+    services.startVideo = LaunchVideo_Start;
+    services.videoPlaying = LaunchVideo_Playing;
     services.clearScreen = ClearScreen;
     services.showImage = ShowImage;
     services.drawImage = DrawImage;
@@ -407,6 +406,7 @@ int Host_Run(const HostOptions& options) {
     if (options.screenshot.size() && !shot && !Screen_WritePNG(options.screenshot.c_str()))
         fprintf(stderr, "Unable to write the screenshot %s\n", options.screenshot.c_str());
     fflush(stdout);
+    LaunchVideo_Stop();
     GraphicsDevice_Destroy();
     HttpClient_Shutdown();
     if (windowed) SdlWindow_Close();

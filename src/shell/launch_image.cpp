@@ -46,6 +46,17 @@ bool BuildProgram() {
     return true;
 }
 
+// A new texture, bound, sampled linearly and clamped, for rows of any width.
+void BindNewTexture(GLuint* texture) {
+    glGenTextures(1, texture);
+    glBindTexture(GL_TEXTURE_2D, *texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+}
+
 bool MakeTexture(const uint8_t* png, int32_t length) {
     if (s_haveTexture) return true;
     int32_t w = 0, h = 0;
@@ -54,13 +65,7 @@ bool MakeTexture(const uint8_t* png, int32_t length) {
     GLint maxSize = 2048;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     const int32_t tw = std::min<int32_t>(w, maxSize), th = std::min<int32_t>(h, maxSize);
-    glGenTextures(1, &s_texture);
-    glBindTexture(GL_TEXTURE_2D, s_texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    BindNewTexture(&s_texture);
     if (tw == w) {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     } else {
@@ -88,7 +93,9 @@ void Splash_QuadExtent(int32_t fill, int32_t w, int32_t h, int32_t sw, int32_t s
     else *halfY = s / a;
 }
 
-void Splash_Draw(const uint8_t* png, int32_t length, int32_t fill, float r, float g, float b, float a) {
+namespace {
+// Clears the screen to (r·a, g·a, b·a, 1).
+void ClearTo(float r, float g, float b, float a) {
     const int32_t sw = Screen_Width(), sh = Screen_Height();
     glViewport(0, 0, sw, sh);
     glScissor(0, 0, sw, sh);
@@ -98,11 +105,13 @@ void Splash_Draw(const uint8_t* png, int32_t length, int32_t fill, float r, floa
     glClearDepthf(1.0f);
     glClearStencil(0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    if (!png || length <= 0 || !BuildProgram() || !MakeTexture(png, length)) return;
+}
 
+// The texture's w x h part (of a tw x th texture) as one quad at alpha a.
+void DrawQuad(GLuint texture, int32_t w, int32_t h, int32_t tw, int32_t th, int32_t fill, float a) {
     float hx = 1, hy = 1;
-    Splash_QuadExtent(fill, s_width, s_height, sw, sh, &hx, &hy);
-    const float u = float(s_width) / float(s_textureWidth), v = float(s_height) / float(s_textureHeight);
+    Splash_QuadExtent(fill, w, h, Screen_Width(), Screen_Height(), &hx, &hy);
+    const float u = float(w) / float(tw), v = float(h) / float(th);
     // Top-left, top-right, bottom-left, bottom-right: x, y, u, v, r, g, b, a.
     const float quad[4][8] = {{-hx, hy, 0, 0, a, a, a, a},
                               {hx, hy, u, 0, a, a, a, a},
@@ -116,7 +125,7 @@ void Splash_Draw(const uint8_t* png, int32_t length, int32_t fill, float r, floa
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glUseProgram(s_program);
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
     glUniform1i(s_sampler, 0);
     const GLint attributes[3] = {s_position, s_texcoord, s_colour};
     const int sizes[3] = {2, 2, 4}, offsets[3] = {0, 2, 4};
@@ -131,6 +140,42 @@ void Splash_Draw(const uint8_t* png, int32_t length, int32_t fill, float r, floa
         if (attribute >= 0) glDisableVertexAttribArray(GLuint(attribute));
     glUseProgram(0);
     glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+// The launch video's picture: a texture of its size, replaced each draw.
+GLuint s_frameTexture = 0;
+int32_t s_frameWidth = 0, s_frameHeight = 0;
+}  // namespace
+
+void Splash_Draw(const uint8_t* png, int32_t length, int32_t fill, float r, float g, float b, float a) {
+    ClearTo(r, g, b, a);
+    if (!png || length <= 0 || !BuildProgram() || !MakeTexture(png, length)) return;
+    DrawQuad(s_texture, s_width, s_height, s_textureWidth, s_textureHeight, fill, a);
+}
+
+void Splash_DrawFrame(const uint8_t* rgba, int32_t w, int32_t h) {
+    ClearTo(0, 0, 0, 1);
+    GLint maxSize = 2048;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    if (!rgba || w < 1 || h < 1 || w > maxSize || h > maxSize || !BuildProgram()) return;
+    if (!s_frameTexture || w != s_frameWidth || h != s_frameHeight) {
+        if (s_frameTexture) glDeleteTextures(1, &s_frameTexture);
+        BindNewTexture(&s_frameTexture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        s_frameWidth = w;
+        s_frameHeight = h;
+    } else {
+        glBindTexture(GL_TEXTURE_2D, s_frameTexture);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    }
+    DrawQuad(s_frameTexture, w, h, w, h, 1, 1.0f);
+}
+
+void Splash_FreeFrame() {
+    if (s_frameTexture) glDeleteTextures(1, &s_frameTexture);
+    s_frameTexture = 0;
+    s_frameWidth = s_frameHeight = 0;
 }
 
 void Splash_Free() {

@@ -18,6 +18,11 @@ void Splash_QuadExtent(int32_t fill, int32_t w, int32_t h, int32_t sw, int32_t s
 // Clears the screen to (r·a, g·a, b·a, 1) and draws the image at alpha a.
 // A PNG that does not decode leaves the cleared screen.
 void Splash_Draw(const uint8_t* png, int32_t length, int32_t fill, float r, float g, float b, float a);
+// Clears the screen to black and draws a picture (RGBA, rows top first)
+// fitted inside it: the launch video's current frame.
+void Splash_DrawFrame(const uint8_t* rgba, int32_t w, int32_t h);
+// Deletes the launch video's texture.
+void Splash_FreeFrame();
 // Deletes the texture and the decoded pixels (the caller owns the bytes).
 void Splash_Free();
 // Reads a whole file; false when it cannot be read.

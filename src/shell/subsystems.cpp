@@ -31,6 +31,7 @@
 #include "shell/live_wallpaper.h"
 #include "shell/screen_capture.h"
 #include "shell/sdl_input.h"
+#include "shell/video_builtins.h"
 #include "shell/view_ports.h"
 #include "world/event_dispatch.h"
 #include "world/game_load.h"
@@ -69,6 +70,7 @@ void Shell_InstallSubsystems() {
     Runner_AddPlugin(Dialogs_RunnerPlugin());
     Runner_AddPlugin(ScreenCapture_RunnerPlugin());
     Runner_AddPlugin(LiveWallpaper_RunnerPlugin());
+    Runner_AddPlugin(Video_RunnerPlugin());
     LiveWallpaper_Install();
     Runner_AddPlugin(RoomDraw_RunnerPlugin());
     Cameras_Install();

@@ -164,8 +164,8 @@ std::vector<std::string> ListedQuibNames() {
     return names;
 }
 
-// The 29 rows come first, in the listed order, all but the video player's
-// row; then the hidden language built-ins; then the 54 other platforms'
+// The 29 rows come first, in the listed order, the video player's row
+// included; then the hidden language built-ins; then the 54 other platforms'
 // names; then the layer built-ins.
 TEST_F(PlatformBuiltins, TheGroupRegistersItsRowsInOrder) {
     const std::vector<std::string> listed = ListedQuibNames(), registered = QuibNames();
@@ -173,9 +173,9 @@ TEST_F(PlatformBuiltins, TheGroupRegistersItsRowsInOrder) {
     std::vector<std::string> rows;
     for (const std::string& name : listed) {
         if (name == "@@NewWFLObject@@") break;
-        if (name.rfind("video_", 0) != 0) rows.push_back(name);
+        rows.push_back(name);
     }
-    ASSERT_EQ(rows.size(), 520u - 14u);
+    ASSERT_EQ(rows.size(), 520u);
     ASSERT_GE(registered.size(), rows.size() + 27);
     EXPECT_EQ(std::vector<std::string>(registered.begin(), registered.begin() + rows.size()), rows);
     EXPECT_EQ(registered[rows.size()], "@@NewWFLObject@@");
