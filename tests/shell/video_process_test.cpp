@@ -5,10 +5,10 @@
 // without an event.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include "support/runner_process.h"
@@ -67,10 +67,9 @@ TEST_F(VideoProcess, PlaysABundledClipDrawsItsFramesAndReportsStartAndEnd) {
     EXPECT_NE(end, std::string::npos) << run.output;
     EXPECT_LT(start, end);
     // The pixel drawn from the clip's red corner (draw_getpixel gives 0xBBGGRR).
-    std::smatch pixel;
     const std::string after = run.output.substr(run.output.find("\n1000\n2\n") + 8);
-    ASSERT_TRUE(std::regex_search(after, pixel, std::regex("^(\\d+)\n"))) << run.output;
-    const long colour = std::stol(pixel[1]);
+    ASSERT_TRUE(!after.empty() && isdigit(static_cast<unsigned char>(after[0]))) << run.output;
+    const long colour = std::stol(after);
     EXPECT_GT(colour & 0xFF, 230) << colour;
     EXPECT_LT((colour >> 8) & 0xFF, 30) << colour;
     EXPECT_LT((colour >> 16) & 0xFF, 30) << colour;
