@@ -50,6 +50,10 @@ public:
     float spritePosition = -1;
 };
 
+// The bit of a sequence element's change mask that layer_sequence_headpos
+// sets: the head was put where it is rather than moved there.
+constexpr uint64_t kSequenceChangedHead = uint64_t{1} << 48;
+
 // What the whole walk shares: the element shown (null: none, as in tests),
 // its layer, the instance and the frame rate measured over the last second.
 struct SequenceEvalContext {

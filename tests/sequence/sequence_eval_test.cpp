@@ -568,19 +568,30 @@ protected:
 };
 
 // Entering the keyframe (10-40) forwards at 25 starts the voice 15 frames in,
-// 0.5 s = sample 15000; backwards at 35, (10 + 30 - 1 - 35) / 30 s = sample 4000.
+// 0.5 s = sample 15000; backwards at 35, (10 + 30 - 1 - 35) / 30 s = sample
+// 4000. The same at one frame per game frame in the 30-fps game, and at half
+// the speed with a speed scale of 2.
 TEST_F(SequenceAudio, AVoiceStartsAtTheHeadsOffsetIntoItsKeyframe) {
     struct Case {
-        float from, direction;
+        int32_t speedType;
+        float speed, speedScale, from, direction;
         double sample;
-    } cases[] = {{24, 1, 15000}, {36, -1, 4000}};
+    } cases[] = {
+        {0, 30, 1, 24, 1, 15000}, {0, 30, 1, 36, -1, 4000}, {1, 1, 1, 24, 1, 15000},
+        {1, 1, 1, 36, -1, 4000},  {0, 15, 2, 24, 1, 15000},
+    };
     for (const Case& c : cases) {
+        m_sequence->m_PlaybackSpeedType = c.speedType;
+        m_sequence->m_PlaybackSpeed = c.speed;
+        m_instance->speedScale = c.speedScale;
         Seek(c.from);
         m_instance->headDirection = c.direction;
         const std::vector<float> out = Frame();
         EXPECT_FLOAT_EQ(m_instance->headPosition, c.from + c.direction);
         ASSERT_NE(Voice(), -1) << "from " << c.from;
-        ExpectPlaying(out, c.sample, c.direction > 0 ? "forwards" : "backwards");
+        ExpectPlaying(out, c.sample, (std::string(c.direction > 0 ? "forwards" : "backwards") + " speed type " +
+                                      std::to_string(c.speedType) + " scale " + std::to_string(c.speedScale))
+                                         .c_str());
         Seek(0);  // out of the keyframe: the voice stops
         m_instance->headDirection = 1;
         Frame();
@@ -609,6 +620,29 @@ TEST_F(SequenceAudio, ReversingTheHeadRestartsTheVoiceAtTheMirroredOffset) {
     ExpectPlaying(Frame(), 18000, "reversed at 22, then at 21");
     ExpectPlaying(Frame(), 19000, "at 20");
     EXPECT_EQ(Voice(), second);
+}
+
+// Evaluations that leave the head where it is keep the voice playing on: a
+// refresh before drawing after the element moved, and updates at a speed
+// scale of 0. A refresh after a seek starts it again at the new offset.
+TEST_F(SequenceAudio, AHeadThatStaysKeepsTheVoiceUnlessItWasPutThere) {
+    Seek(14);
+    ExpectPlaying(Frame(), 5000, "entered at 15");
+    const int32_t voice = Voice();
+    m_element.x = 40;
+    m_element.changeMask |= uint64_t{1} << 14;
+    SequenceManager().UpdateInstance(&m_element, nullptr, 1);
+    EXPECT_EQ(Voice(), voice) << "moved";
+    ExpectPlaying(Frame(), 6000, "at 16");
+    m_instance->speedScale = 0;
+    ExpectPlaying(Frame(), 7000, "standing at 16");
+    EXPECT_FLOAT_EQ(m_instance->headPosition, 16);
+    EXPECT_EQ(Voice(), voice) << "standing";
+    Seek(30);
+    SequenceManager().UpdateInstance(&m_element, nullptr, 1);
+    EXPECT_NE(Voice(), voice) << "put at 30";
+    Frame();  // the old voice fades out
+    ExpectPlaying(Frame(), 21000, "standing at 30, a block on");
 }
 
 // Pause twice, then Play once: the voice is held where it was while paused
