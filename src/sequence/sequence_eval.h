@@ -61,8 +61,10 @@ struct SequenceEvalContext {
     const RoomLayer* layer = nullptr;
     SequenceInstance* instance = nullptr;
     float measuredFps = 0;
-    // The head moved in this update: the passed events are gathered.
-    bool gatherEvents = false;
+    // The head advanced in this update (not a refresh before drawing, nor a
+    // forced pass of a paused or finished instance): the passed events are
+    // gathered and particle systems step.
+    bool advanced = false;
 };
 
 // Evaluates the sibling list from firstTrack into the node list at *slot.

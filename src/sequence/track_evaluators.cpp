@@ -154,7 +154,7 @@ void SequenceEval_SpriteSequenceEvents(const SequenceEvalContext& context, const
     const float position = WrapNested(spriteSequence, local * ratio, &unused);
     const float previous = node->spritePosition >= 0 ? node->spritePosition : position;
     node->spritePosition = position;
-    if (context.gatherEvents)
+    if (context.advanced)
         Sequence_GatherMessageEvents(spriteSequence, instance->slotIndex, context.measuredFps, 1, direction, previous,
                                      position);
 }
@@ -339,6 +339,9 @@ void SequenceEval_ParticleTrack(const SequenceEvalContext& context, const Matrix
     const int32_t system = found->second;
     const SequenceParticleServices& particles = Sequence_GetParticleServices();
     if (particles.setMatrix) particles.setMatrix(system, world.m);
+    // One step per frame: a refresh after a script moved the element would
+    // otherwise run the system twice as fast that frame.
+    if (!context.advanced) return;
     if (instance->wrapped && particles.emitterCount && particles.rearmDelay) {
         const int32_t emitters = particles.emitterCount(system);
         for (int32_t e = 0; e < emitters; ++e)

@@ -104,11 +104,12 @@ protected:
         map->Insert(0, d);
         track->GetKeyframeStore()->AddKeyframe(true, false, map, 0, 1);
     }
-    // One evaluation of the sequence at the head into `nodes`.
+    // One evaluation of the sequence at the head into `nodes`, as an update
+    // that advanced the head.
     static void Evaluate(Sequence* s, SequenceInstance* instance, float head, bool force = false) {
         Matrix44 m;
         Matrix_Identity(&m);
-        SequenceEvalContext context{nullptr, nullptr, instance, 60};
+        SequenceEvalContext context{nullptr, nullptr, instance, 60, true};
         TrackPathScope scope(s);
         Sequence_EvaluateTracks(context, s, &instance->evalNodes, instance, &m, nullptr, head, head, 1,
                                 s->m_pFirstTrack, force);
@@ -741,12 +742,15 @@ TEST_F(SequenceEval, ParticleTracksAreMadeAtTheirFirstDrawAndDrawnWhereTheTrackI
         << "head 10: the second keyframe";
     EXPECT_EQ(frame(), (Calls{"matrix 45 at 130,90", "update 45", "draw 45 4080ff 0.5 at 130,90"})) << "head 11";
     // Moved by a script after the update: the refresh before drawing puts
-    // the system where the element now is.
+    // the system where the element now is, without a second step that frame.
     s_log.calls.clear();
     element.x = 0;
     element.changeMask |= uint64_t{1} << 14;
     Layer_DrawSequence(rect, layer, element);
-    EXPECT_EQ(s_log.calls, (Calls{"matrix 45 at 30,90", "update 45", "draw 45 4080ff 0.5 at 30,90"}));
+    EXPECT_EQ(s_log.calls, (Calls{"matrix 45 at 30,90", "draw 45 4080ff 0.5 at 30,90"}));
+    // Paused, it is drawn and not stepped.
+    instance->Pause();
+    EXPECT_EQ(frame(), (Calls{"draw 45 4080ff 0.5 at 30,90"})) << "paused";
     s_log.calls.clear();
     SequenceManager().DestroyInstance(instance);
     EXPECT_EQ(s_log.calls, (Calls{"destroy 45"}));
