@@ -1,7 +1,8 @@
 // The runner drawing sequence elements, headless: each game's room code
 // puts paused sequence elements at chosen heads with layer_sequence_create,
 // and its first frame (-screenshot) is read back by PIL at the pixels that
-// tell the case and compared with a golden PNG (128 x 128).
+// tell the case and compared with a golden PNG (128 x 128). A particle
+// track's system, made by the particle subsystem, is checked by its pixels.
 #include <gtest/gtest.h>
 
 #include <string>
