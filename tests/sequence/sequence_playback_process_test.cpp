@@ -4,7 +4,9 @@
 // "position" track; a room's own sequence list becomes a "Sequence" layer.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/runner_process.h"
 #include "support/script_asm.h"
@@ -160,6 +162,42 @@ TEST_F(SequenceAudioProcess, VoicesFollowTheirKeyframes) {
     ASSERT_EQ(run.status, 0) << run.output;
     // Heads 1 .. 6, then finished.
     RunnerProcess_ExpectLines(run, {"1", "1", "0", "1", "1", "0", "0"});
+}
+
+// An element moved by its Step every frame is evaluated again before it is
+// drawn, at the same head: its looping voice plays on (one voice id on every
+// line) rather than starting again each frame.
+TEST_F(SequenceAudioProcess, AnElementMovedEachStepKeepsItsVoice) {
+    const Expr voice = Call("variable_struct_get",
+                            {Call("array_get", {Call("variable_struct_get",
+                                                     {Call("layer_sequence_get_instance", {Global("e")}),
+                                                      Str("activeTracks")}),
+                                                Num(0)}),
+                             Str("soundIndex")});
+    const std::string game =
+        "header rooms=0\nobject obj_mover\n" +
+        Code("move", Drop(Call("layer_sequence_x", {Global("e"), Call("random", {Num(100)})})) + Print(voice)) +
+        "event obj_mover step 0 move\n"
+        "audio_group audiogroup_default\nsound a.wav kind=101\naudio file=" +
+        Test_DataPath("audio/facade/a.wav") +
+        "\nsequence seq_snd loop=1 speed=1 speed_type=1 length=60\n"
+        "track WFAudioTrack snd\n"
+        "keyframe 0 length=60 0:i0,i-1,i0\n" +
+        Code("rm_code", SetGlobal("e", Call("layer_sequence_create", {Str("L"), Num(0), Num(0), Num(0)})) +
+                            Drop(Call("instance_create_depth", {Num(0), Num(0), Num(0), Num(0)}))) +
+        "room rm code=rm_code\nlayer rm L 1 0 kind=assets\n";
+    const std::string path = RunnerProcess_WriteDescribedGame(m_dir, "moved", game);
+    ASSERT_FALSE(path.empty());
+    const RunnerProcessResult run =
+        RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames 4 -audiodevice 'wav:" + m_dir + "/moved.wav'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::vector<std::string> ids;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) ids.push_back(line);
+    ASSERT_EQ(ids.size(), 4u) << run.output;
+    for (const std::string& id : ids) EXPECT_EQ(id, ids[0]) << run.output;
+    EXPECT_NE(ids[0], "-1") << run.output;
 }
 
 }  // namespace
