@@ -137,7 +137,21 @@ TEST_F(SequenceInstanceProcess, ACreateEventRemovingItsOwnElementIsSafe) {
 
 namespace {
 
-class SequenceAudioProcess : public SequencePlaybackProcess {};
+// Games with sound a.wav (index 0) in the default group, run with the file
+// audio device.
+class SequenceAudioProcess : public SequencePlaybackProcess {
+protected:
+    static std::string Sound() {
+        return "audio_group audiogroup_default\nsound a.wav kind=101\naudio file=" +
+               Test_DataPath("audio/facade/a.wav") + "\n";
+    }
+    RunnerProcessResult PlayHeard(const std::string& name, const std::string& description, int frames) {
+        const std::string path = RunnerProcess_WriteDescribedGame(m_dir, name, description);
+        if (path.empty()) return {};
+        return RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames " + std::to_string(frames) +
+                                 " -audiodevice 'wav:" + m_dir + "/" + name + ".wav'");
+    }
+};
 
 // A play-once sequence, one frame per game frame, with an audio track of a
 // looping sound over frames 1-3 and 4-6 (each entered at its start, so at
@@ -146,19 +160,14 @@ class SequenceAudioProcess : public SequencePlaybackProcess {};
 TEST_F(SequenceAudioProcess, VoicesFollowTheirKeyframes) {
     const std::string game =
         "header rooms=0\nobject obj_ear\n" +
-        Code("listen", Print(Call("audio_is_playing", {Num(0)}))) + "event obj_ear step 0 listen\n" +
-        "audio_group audiogroup_default\nsound a.wav kind=101\naudio file=" +
-        Test_DataPath("audio/facade/a.wav") +
-        "\nsequence seq_snd loop=0 speed=1 speed_type=1 length=6\n"
+        Code("listen", Print(Call("audio_is_playing", {Num(0)}))) + "event obj_ear step 0 listen\n" + Sound() +
+        "sequence seq_snd loop=0 speed=1 speed_type=1 length=6\n"
         "track WFAudioTrack snd\n"
         "keyframe 1 length=2 0:i0,i-1,i0\n"
         "keyframe 4 length=2 0:i0,i-1,i0\n" +
         Code("rm_code", Drop(Call("instance_create_depth", {Num(0), Num(0), Num(0), Num(0)}))) +
         "room rm code=rm_code\nlayer rm things 1 0 kind=assets sequences=0:0:0\n";
-    const std::string path = RunnerProcess_WriteDescribedGame(m_dir, "audio", game);
-    ASSERT_FALSE(path.empty());
-    const RunnerProcessResult run =
-        RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames 7 -audiodevice 'wav:" + m_dir + "/out.wav'");
+    const RunnerProcessResult run = PlayHeard("audio", game, 7);
     ASSERT_EQ(run.status, 0) << run.output;
     // Heads 1 .. 6, then finished.
     RunnerProcess_ExpectLines(run, {"1", "1", "0", "1", "1", "0", "0"});
@@ -177,19 +186,14 @@ TEST_F(SequenceAudioProcess, AnElementMovedEachStepKeepsItsVoice) {
     const std::string game =
         "header rooms=0\nobject obj_mover\n" +
         Code("move", Drop(Call("layer_sequence_x", {Global("e"), Call("random", {Num(100)})})) + Print(voice)) +
-        "event obj_mover step 0 move\n"
-        "audio_group audiogroup_default\nsound a.wav kind=101\naudio file=" +
-        Test_DataPath("audio/facade/a.wav") +
-        "\nsequence seq_snd loop=1 speed=1 speed_type=1 length=60\n"
+        "event obj_mover step 0 move\n" + Sound() +
+        "sequence seq_snd loop=1 speed=1 speed_type=1 length=60\n"
         "track WFAudioTrack snd\n"
         "keyframe 0 length=60 0:i0,i-1,i0\n" +
         Code("rm_code", SetGlobal("e", Call("layer_sequence_create", {Str("L"), Num(0), Num(0), Num(0)})) +
                             Drop(Call("instance_create_depth", {Num(0), Num(0), Num(0), Num(0)}))) +
         "room rm code=rm_code\nlayer rm L 1 0 kind=assets\n";
-    const std::string path = RunnerProcess_WriteDescribedGame(m_dir, "moved", game);
-    ASSERT_FALSE(path.empty());
-    const RunnerProcessResult run =
-        RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames 4 -audiodevice 'wav:" + m_dir + "/moved.wav'");
+    const RunnerProcessResult run = PlayHeard("moved", game, 4);
     ASSERT_EQ(run.status, 0) << run.output;
     std::vector<std::string> ids;
     std::istringstream lines(run.output);
