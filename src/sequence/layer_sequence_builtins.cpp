@@ -6,6 +6,7 @@
 #include "layers/layer_builtin_support.h"
 #include "sequence/sequence.h"
 #include "sequence/sequence_builtins.h"
+#include "sequence/sequence_eval.h"
 #include "sequence/sequence_events.h"
 #include "sequence/sequence_instance.h"
 #include "sequence/sequence_manager.h"
@@ -23,7 +24,6 @@ constexpr int32_t kSequence = kLayerElementSequence;
 constexpr uint64_t kChangedAngle = 0x100;
 constexpr uint64_t kChangedPosition = 0x4000;
 constexpr uint64_t kChangedScale = 0x8000;
-constexpr uint64_t kChangedHead = 0x1000000000000ull;
 
 // The sequence element of argument 0 after the preset and count check; null when none.
 LayerElement* ElementFor(RValue* r, int32_t argc, int32_t want, const char* name, const RValue* a,
@@ -120,7 +120,7 @@ WF_BUILTIN(F_LayerSequenceHeadpos) {
     if (v == instance->headPosition && v == instance->previousHead) return;
     instance->headPosition = v;
     instance->previousHead = v;
-    e->changeMask |= kChangedHead;
+    e->changeMask |= kSequenceChangedHead;
 }
 
 WF_BUILTIN(F_LayerSequenceHeaddir) {

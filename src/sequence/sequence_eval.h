@@ -50,6 +50,10 @@ public:
     float spritePosition = -1;
 };
 
+// The bit of a sequence element's change mask that layer_sequence_headpos
+// sets: the head was put where it is rather than moved there.
+constexpr uint64_t kSequenceChangedHead = uint64_t{1} << 48;
+
 // What the whole walk shares: the element shown (null: none, as in tests),
 // its layer, the instance and the frame rate measured over the last second.
 struct SequenceEvalContext {
@@ -57,8 +61,10 @@ struct SequenceEvalContext {
     const RoomLayer* layer = nullptr;
     SequenceInstance* instance = nullptr;
     float measuredFps = 0;
-    // The head moved in this update: the passed events are gathered.
-    bool gatherEvents = false;
+    // The head advanced in this update (not a refresh before drawing, nor a
+    // forced pass of a paused or finished instance): the passed events are
+    // gathered and particle systems step.
+    bool advanced = false;
 };
 
 // Evaluates the sibling list from firstTrack into the node list at *slot.

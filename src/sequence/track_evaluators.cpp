@@ -154,7 +154,7 @@ void SequenceEval_SpriteSequenceEvents(const SequenceEvalContext& context, const
     const float position = WrapNested(spriteSequence, local * ratio, &unused);
     const float previous = node->spritePosition >= 0 ? node->spritePosition : position;
     node->spritePosition = position;
-    if (context.gatherEvents)
+    if (context.advanced)
         Sequence_GatherMessageEvents(spriteSequence, instance->slotIndex, context.measuredFps, 1, direction, previous,
                                      position);
 }
@@ -225,8 +225,13 @@ void SequenceEval_AudioTrack(const SequenceEvalContext& context, Sequence* seque
             if (state->voice != -1) StopVoice(state, track);
             return;
         }
-        const bool keep = state->voice != -1 && state->direction * direction > 0 &&
-                          (head - previousHead) * static_cast<float>(state->direction) > 0;
+        // A head that stayed (a refresh after the element moved, a speed
+        // scale of 0) keeps the voice too, unless a seek put it there:
+        // restarting would replay the same offset every frame.
+        const float moved = (head - previousHead) * static_cast<float>(state->direction);
+        const bool seeked = context.element && (context.element->changeMask & kSequenceChangedHead);
+        const bool keep =
+            state->voice != -1 && state->direction * direction > 0 && (moved > 0 || (moved == 0 && !seeked));
         if (!keep) {
             if (state->voice != -1) StopVoice(state, track);
             state->direction = static_cast<int32_t>(direction);
@@ -242,8 +247,13 @@ void SequenceEval_AudioTrack(const SequenceEvalContext& context, Sequence* seque
                 const float offset = state->direction >= 1
                                          ? head - keyframe->m_Time
                                          : std::fmax(0.0f, keyframe->m_Time + keyframe->m_Length - 1 - head);
-                float s = sequence->m_PlaybackSpeed * instance->speedScale;
-                if (s <= 0) s = 1;
+                // The offset in seconds at the sequence's frames per second:
+                // a per-game-frame speed runs at the game's frame rate times
+                // its speed; a speed scale of 0 or below takes the unscaled rate.
+                float rate = sequence->m_PlaybackSpeed;
+                if (sequence->m_PlaybackSpeedType != 0) rate *= static_cast<float>(g_GameTimer.GetFPS());
+                float s = rate * instance->speedScale;
+                if (s <= 0) s = rate > 0 ? rate : 1;
                 Audio_SoundSetTrackPosition(state->voice, offset / s);
             }
         }
@@ -329,6 +339,9 @@ void SequenceEval_ParticleTrack(const SequenceEvalContext& context, const Matrix
     const int32_t system = found->second;
     const SequenceParticleServices& particles = Sequence_GetParticleServices();
     if (particles.setMatrix) particles.setMatrix(system, world.m);
+    // One step per frame: a refresh after a script moved the element would
+    // otherwise run the system twice as fast that frame.
+    if (!context.advanced) return;
     if (instance->wrapped && particles.emitterCount && particles.rearmDelay) {
         const int32_t emitters = particles.emitterCount(system);
         for (int32_t e = 0; e < emitters; ++e)

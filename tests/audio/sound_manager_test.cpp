@@ -36,6 +36,7 @@
 #include "platform/platform_paths.h"
 #include "support/game_builder.h"
 #include "support/test_env.h"
+#include "support/wav_image.h"
 #include "support/wait_until.h"
 #include "value/rvalue.h"
 #include "value/shared_string.h"
@@ -63,24 +64,7 @@ void ClosePull(ALCdevice_struct* device) {
 
 // A 16-bit mono WAV image of `frames` frames of one value.
 std::vector<uint8_t> Wav(uint32_t frames, int16_t value = 8192, uint32_t rate = 48000) {
-    std::vector<uint8_t> w(44 + frames * 2);
-    auto put = [&w](size_t at, uint32_t v, int n) {
-        for (int i = 0; i < n; ++i) w[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    };
-    memcpy(&w[0], "RIFF", 4);
-    put(4, 36 + frames * 2, 4);
-    memcpy(&w[8], "WAVEfmt ", 8);
-    put(16, 16, 4);
-    put(20, 1, 2);
-    put(22, 1, 2);
-    put(24, rate, 4);
-    put(28, rate * 2, 4);
-    put(32, 2, 2);
-    put(34, 16, 2);
-    memcpy(&w[36], "data", 4);
-    put(40, frames * 2, 4);
-    for (uint32_t i = 0; i < frames; ++i) put(44 + i * 2, static_cast<uint16_t>(value), 2);
-    return w;
+    return Test_MonoWav(frames, rate, [value](uint32_t) { return value; });
 }
 
 GameBuilder::Sound Snd(const std::string& file, uint32_t kind = 101, float volume = 1, int32_t group = 0,

@@ -1,7 +1,8 @@
 // The runner drawing sequence elements, headless: each game's room code
 // puts paused sequence elements at chosen heads with layer_sequence_create,
 // and its first frame (-screenshot) is read back by PIL at the pixels that
-// tell the case and compared with a golden PNG (128 x 128).
+// tell the case and compared with a golden PNG (128 x 128). A particle
+// track's system, made by the particle subsystem, is checked by its pixels.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -256,6 +257,42 @@ TEST(SequenceDrawProcess, AnOuterSpeedOfZeroStepsOneFramePerFrame) {
                                {
                                    {18, 18, kBlue, "head 3: frame 3"},
                                    {54, 18, kYellow, "head 2: the own sequence's keyframe 2, frame 1"},
+                               });
+}
+
+}  // namespace
+
+namespace {
+
+// A particle track of a sequence element at (64, 64), placed at (-30, 0) by
+// its position track, shows the system made from its keyframe's asset: the
+// emitter's burst of one red 8 x 8 square at the system's (0, 0) is drawn at
+// the track's place, (34, 64), and nowhere else.
+TEST(SequenceDrawProcess, AParticleTrackDrawsItsSystemAtTheTracksPlace) {
+    const std::string game =
+        "header name=\"SeqParticles\" width=128 height=128 rooms=0\n"
+        "psem A mode=1 number=1 x=0 y=0 width=0 height=0 life_min=1000 life_max=1000 shape=2 "
+        "colour1=0xFF0000FF colour2=0xFF0000FF colour3=0xFF0000FF size_xmin=0.125 size_xmax=0.125 "
+        "size_ymin=0.125 size_ymax=0.125\n"
+        "psys ps_one emitters=0\n"
+        "sequence seq_fx loop=1 speed=1 speed_type=1 length=60\n"
+        "track WFParticleTrack fx\n"
+        "keyframe 0 length=60 0:i0\n"
+        "track WFRealTrack position depth=1 subtype=14\n"
+        "keyframe 0 length=60 0:f-30,i0,i-1 1:f0,i0,i-1\n" +
+        Room(Drop(Call("layer_sequence_create", {Str("L"), Num(64), Num(64), Str("seq_fx")})));
+    const std::string dir = Test_MakeTempDir("sequence_draw_particles");
+    const std::string shot = dir + "/shot.png";
+    const std::string path = RunnerProcess_WriteDescribedGame(dir, "particles", game);
+    ASSERT_FALSE(path.empty());
+    const RunnerProcessResult run =
+        RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames 4 -screenshot '" + shot + "' 3");
+    ASSERT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectPixels(shot, "128 128",
+                               {
+                                   {34, 64, 0xFF0000FF, "the particle at the track's place"},
+                                   {64, 64, kBlack, "not at the element's own place"},
+                                   {100, 100, kBlack, "nothing elsewhere"},
                                });
 }
 

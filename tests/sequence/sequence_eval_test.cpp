@@ -1,9 +1,11 @@
 // Sequence instances and track evaluation without a running room: the head
 // wrap of each loop mode, the head step, track paths, the instance table,
 // evaluation nodes and their matrices (against tools/sequence_eval_model.py),
-// and particle tracks against a recording fake of the particle record.
+// particle tracks against a recording fake of the particle record, and audio
+// tracks heard on the pull device.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -11,15 +13,26 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_clock.h"
+#include "audio/mixer.h"
+#include "audio/output_device.h"
+#include "audio/sound_manager.h"
+#include "draw/sprite_table.h"
+#include "graphics/matrix_set.h"
+#include "layers/layer_draw.h"
 #include "runner/run_globals.h"
 #include "sequence/sequence.h"
 #include "sequence/sequence_eval.h"
+#include "sequence/keyframe_data.h"
+#include "sequence/sequence_draw.h"
 #include "sequence/sequence_instance.h"
 #include "sequence/sequence_particle_services.h"
 #include "sequence/sprite_sequence.h"
 #include "sequence/track_path.h"
 #include "sequence_fixture.h"
+#include "support/graphics_device.h"
 #include "support/test_env.h"
+#include "support/wav_image.h"
 #include "value/instance.h"
 #include "value/instance_map.h"
 #include "world/room.h"
@@ -91,11 +104,12 @@ protected:
         map->Insert(0, d);
         track->GetKeyframeStore()->AddKeyframe(true, false, map, 0, 1);
     }
-    // One evaluation of the sequence at the head into `nodes`.
+    // One evaluation of the sequence at the head into `nodes`, as an update
+    // that advanced the head.
     static void Evaluate(Sequence* s, SequenceInstance* instance, float head, bool force = false) {
         Matrix44 m;
         Matrix_Identity(&m);
-        SequenceEvalContext context{nullptr, nullptr, instance, 60};
+        SequenceEvalContext context{nullptr, nullptr, instance, 60, true};
         TrackPathScope scope(s);
         Sequence_EvaluateTracks(context, s, &instance->evalNodes, instance, &m, nullptr, head, head, 1,
                                 s->m_pFirstTrack, force);
@@ -433,6 +447,367 @@ TEST_F(SequenceEval, PauseAndReleaseLetAnInstanceGivenByIdGo) {
     EXPECT_EQ(driven.m_pAttached, nullptr);
     EXPECT_EQ(InstanceMap_Find(100500), &driven);
     InstanceMap_Remove(100500);
+}
+
+}  // namespace
+
+namespace {
+
+// Audio tracks on the pull device: a mono float output at 30 kHz with the
+// listener at the origin, so a voice at gain 1 reaches the output unchanged.
+// The one sound is a 30 kHz ramp whose sample n holds the value n, so every
+// output sample names the sample of the sound being played: positions are
+// read in samples from what is heard. The sequence runs at 30 frames per
+// second in a 30-fps game (one frame per update) and holds one audio
+// keyframe over frames 10-40; a frame of the sequence is 1000 samples.
+constexpr uint32_t kAudioRate = 30000;
+
+int64_t g_audioNow = 1;
+ALCdevice_pull* g_audioPull = nullptr;
+ALCdevice_struct* OpenMonoPull() {
+    g_audioPull = new ALCdevice_pull();
+    g_audioPull->format = static_cast<uint32_t>(AL_FORMAT_MONO_FLOAT32);
+    g_audioPull->frequency = kAudioRate;
+    Mixer_InitPanning(g_audioPull);
+    return g_audioPull;
+}
+void CloseMonoPull(ALCdevice_struct* device) {
+    delete device;
+    g_audioPull = nullptr;
+}
+
+class SequenceAudio : public SequenceEval {
+protected:
+    void SetUp() override {
+        SequenceEval::SetUp();
+        g_audioNow = 1;
+        AudioClock_Set([] { return g_audioNow; });
+        Audio_SetDeviceOpener(OpenMonoPull, CloseMonoPull);
+        GameBuilder game;
+        game.audioGroups = {"audiogroup_default"};
+        GameBuilder::Sound sound;
+        sound.file = "ramp.wav";
+        game.sounds = {sound};
+        // Sample n of the ramp holds n.
+        auto ramp = [](uint32_t n) { return static_cast<int16_t>(n); };
+        game.audioImages = {{0, true, Test_MonoWav(32000, kAudioRate, ramp)}};
+        m_audioFile = game.Build();
+        for (const char* tag : {"AGRP", "SOND", "AUDO"}) {
+            const uint32_t at = game.layout.chunkOffsets.at(tag);
+            const uint8_t* body = m_audioFile.data() + at + 8;
+            const uint32_t size = GameBytes_U32(m_audioFile, at + 4);
+            const uint64_t total = m_audioFile.size();
+            const bool ok = !strcmp(tag, "AGRP")   ? Audio_LoadGroups(body, size, m_audioFile.data(), total)
+                            : !strcmp(tag, "SOND") ? Audio_LoadSounds(body, size, m_audioFile.data(), total)
+                                                   : Audio_LoadWaves(body, size, m_audioFile.data(), total, 0);
+            ASSERT_TRUE(ok) << tag;
+        }
+        Audio_Init();
+        ASSERT_TRUE(Audio_IsRunning());
+        g_GameTimer.SetFPS(30);
+
+        m_sequence = NewSequence(60);
+        m_sequence->m_PlaybackSpeed = 30;
+        m_sequence->m_PlaybackSpeedType = 0;
+        SequenceTrack* track = Add(m_sequence, kTrackAudio);
+        KeyframeChannelMap* map = KeyframeChannelMap_Create();
+        auto* data = static_cast<SequenceAudioKeyframeData*>(SequenceKeyframeData_Create(kKeyframeAudio));
+        data->m_SoundIndex = 0;
+        data->m_PlaybackMode = 1;  // once
+        data->m_Channel = 0;
+        map->Insert(0, data);
+        track->GetKeyframeStore()->AddKeyframe(false, false, map, 10, 30);
+        m_instance = SequenceManager().NewInstance();
+        m_instance->sequence = m_sequence->m_Index;
+        m_element.type = kLayerElementSequence;
+        m_element.sequenceInstance = m_instance->slotIndex;
+    }
+    void TearDown() override {
+        SequenceManager().DestroyInstance(m_instance);
+        Audio_Shutdown();
+        Audio_SetDeviceOpener(nullptr, nullptr);
+        AudioClock_Set(nullptr);
+        g_GameTimer.Reset();
+        SequenceEval::TearDown();
+    }
+
+    // As layer_sequence_headpos: the head (and the window's start) jump
+    // there and the next update is forced.
+    void Seek(float head) {
+        m_instance->headPosition = head;
+        m_instance->previousHead = head;
+        m_element.changeMask |= uint64_t{1} << 48;
+    }
+    // One game frame: the update, the sound manager's tick, then that
+    // frame's output (1000 samples).
+    std::vector<float> Frame() {
+        SequenceManager().UpdateInstance(&m_element, nullptr, 0);
+        g_audioNow += 33333333;
+        Audio_Tick();
+        std::vector<float> out(kAudioRate / 30);
+        g_audioPull->Pull(out.data(), static_cast<uint32_t>(out.size()));
+        return out;
+    }
+    int32_t Voice() const { return m_instance->evalNodes ? m_instance->evalNodes->params.soundIndex : -1; }
+
+    // Output sample k of a block is sample first + k of the ramp, or silence.
+    // A voice stopped in an update fades out over that frame's block, so
+    // these hold from the frame after a stop. The offset reaches the voice
+    // in seconds (a float), so its sample may be one short.
+    static void ExpectPlaying(const std::vector<float>& out, double first, const char* what) {
+        for (size_t k = 0; k < out.size(); k += 111)
+            ASSERT_NEAR(out[k] * 32768.0, first + static_cast<double>(k), 1.0) << what << " at output sample " << k;
+    }
+    static void ExpectSilent(const std::vector<float>& out, const char* what) {
+        for (size_t k = 0; k < out.size(); k += 111) ASSERT_EQ(out[k], 0.0f) << what << " at output sample " << k;
+    }
+
+    std::vector<uint8_t> m_audioFile;
+    Sequence* m_sequence = nullptr;
+    SequenceInstance* m_instance = nullptr;
+    LayerElement m_element;
+};
+
+// Entering the keyframe (10-40) forwards at 25 starts the voice 15 frames in,
+// 0.5 s = sample 15000; backwards at 35, (10 + 30 - 1 - 35) / 30 s = sample
+// 4000. The same at one frame per game frame in the 30-fps game, and at half
+// the speed with a speed scale of 2.
+TEST_F(SequenceAudio, AVoiceStartsAtTheHeadsOffsetIntoItsKeyframe) {
+    struct Case {
+        int32_t speedType;
+        float speed, speedScale, from, direction;
+        double sample;
+    } cases[] = {
+        {0, 30, 1, 24, 1, 15000}, {0, 30, 1, 36, -1, 4000}, {1, 1, 1, 24, 1, 15000},
+        {1, 1, 1, 36, -1, 4000},  {0, 15, 2, 24, 1, 15000},
+    };
+    for (const Case& c : cases) {
+        m_sequence->m_PlaybackSpeedType = c.speedType;
+        m_sequence->m_PlaybackSpeed = c.speed;
+        m_instance->speedScale = c.speedScale;
+        Seek(c.from);
+        m_instance->headDirection = c.direction;
+        const std::vector<float> out = Frame();
+        EXPECT_FLOAT_EQ(m_instance->headPosition, c.from + c.direction);
+        ASSERT_NE(Voice(), -1) << "from " << c.from;
+        ExpectPlaying(out, c.sample, (std::string(c.direction > 0 ? "forwards" : "backwards") + " speed type " +
+                                      std::to_string(c.speedType) + " scale " + std::to_string(c.speedScale))
+                                         .c_str());
+        Seek(0);  // out of the keyframe: the voice stops
+        m_instance->headDirection = 1;
+        Frame();
+        EXPECT_EQ(Voice(), -1);
+        ExpectSilent(Frame(), "before the keyframe");
+    }
+}
+
+// A voice started forwards at 21 (sample 11000) keeps playing while the head
+// goes on; reversed at 23 the head goes back to 22 and a new voice starts at
+// the mirrored offset, (10 + 30 - 1 - 22) / 30 s = sample 17000 (heard alone
+// from the next frame, at 18000, once the old one has faded), and plays on as
+// the head goes on backwards.
+TEST_F(SequenceAudio, ReversingTheHeadRestartsTheVoiceAtTheMirroredOffset) {
+    Seek(20);
+    ExpectPlaying(Frame(), 11000, "entered at 21");
+    const int32_t first = Voice();
+    ExpectPlaying(Frame(), 12000, "kept at 22");
+    ExpectPlaying(Frame(), 13000, "kept at 23");
+    EXPECT_EQ(Voice(), first);
+    m_instance->headDirection = -1;
+    Frame();
+    const int32_t second = Voice();
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(Audio_IsPlaying(first));
+    ExpectPlaying(Frame(), 18000, "reversed at 22, then at 21");
+    ExpectPlaying(Frame(), 19000, "at 20");
+    EXPECT_EQ(Voice(), second);
+}
+
+// Evaluations that leave the head where it is keep the voice playing on: a
+// refresh before drawing after the element moved, and updates at a speed
+// scale of 0. A refresh after a seek starts it again at the new offset.
+TEST_F(SequenceAudio, AHeadThatStaysKeepsTheVoiceUnlessItWasPutThere) {
+    Seek(14);
+    ExpectPlaying(Frame(), 5000, "entered at 15");
+    const int32_t voice = Voice();
+    m_element.x = 40;
+    m_element.changeMask |= uint64_t{1} << 14;
+    SequenceManager().UpdateInstance(&m_element, nullptr, 1);
+    EXPECT_EQ(Voice(), voice) << "moved";
+    ExpectPlaying(Frame(), 6000, "at 16");
+    m_instance->speedScale = 0;
+    ExpectPlaying(Frame(), 7000, "standing at 16");
+    EXPECT_FLOAT_EQ(m_instance->headPosition, 16);
+    EXPECT_EQ(Voice(), voice) << "standing";
+    Seek(30);
+    SequenceManager().UpdateInstance(&m_element, nullptr, 1);
+    EXPECT_NE(Voice(), voice) << "put at 30";
+    Frame();  // the old voice fades out
+    ExpectPlaying(Frame(), 21000, "standing at 30, a block on");
+}
+
+// Pause twice, then Play once: the voice is held where it was while paused
+// (nothing heard, the head stays) and goes on from that sample after Play.
+TEST_F(SequenceAudio, PauseTwiceThenPlayOnceResumesTheVoiceWhereItWas) {
+    Seek(14);
+    ExpectPlaying(Frame(), 5000, "entered at 15");
+    const int32_t voice = Voice();
+    m_instance->Pause();
+    m_instance->Pause();
+    EXPECT_TRUE(Audio_IsPaused(voice));
+    for (int i = 0; i < 2; ++i) ExpectSilent(Frame(), "paused");
+    EXPECT_FLOAT_EQ(m_instance->headPosition, 15);
+    m_instance->Play();
+    EXPECT_EQ(m_instance->paused, 0);
+    EXPECT_FALSE(Audio_IsPaused(voice));
+    ExpectPlaying(Frame(), 6000, "resumed at 16");
+    EXPECT_EQ(Voice(), voice);
+}
+
+}  // namespace
+
+namespace {
+
+// Particle tracks drawn by the layer draw against a recording fake of the
+// particle record: the system is made at the first draw of a keyframe's data
+// (the evaluation before it steps nothing), stepped once per update with the
+// track's world matrix, drawn at that matrix in the track's colour and alpha,
+// and made again when the keyframe under the head holds other data.
+std::string At(const float* m) {
+    std::ostringstream text;
+    text << " at " << m[12] << "," << m[13];
+    return text.str();
+}
+
+TEST_F(SequenceEval, ParticleTracksAreMadeAtTheirFirstDrawAndDrawnWhereTheTrackIs) {
+    if (!TestGraphics_Start(64, 64)) GTEST_SKIP() << "no graphics device";
+    const SequenceParticleServices saved = Sequence_GetParticleServices();
+    s_log = {};
+    Sequence_SetParticleServices({
+        [](int32_t system, const float* m) { s_log.calls.push_back("matrix " + std::to_string(system) + At(m)); },
+        [](int32_t) { return 0; },
+        [](int32_t, int32_t) { return false; },
+        [](int32_t, int32_t) {},
+        [](int32_t system) { s_log.calls.push_back("update " + std::to_string(system)); },
+        [](int32_t system) { s_log.calls.push_back("destroy " + std::to_string(system)); },
+        [](int32_t asset) {
+            s_log.calls.push_back("create " + std::to_string(asset));
+            return 40 + asset;
+        },
+        [](int32_t system, uint32_t colour, float alpha) {
+            Matrix44 world;
+            GR_D3D_GetMatrix(kMatrixWorld, &world);
+            std::ostringstream text;
+            text << "draw " << system << " " << std::hex << colour << std::dec << " " << alpha << At(world.m);
+            s_log.calls.push_back(text.str());
+        },
+    });
+    // One frame per game frame; keyframes 0-10 of asset 3 and 10-20 of asset 5,
+    // the track placed at (30, 40) in an element at (100, 50).
+    Sequence* s = NewSequence(20);
+    s->m_PlaybackSpeed = 1;
+    s->m_PlaybackSpeedType = 1;
+    SequenceTrack* track = Add(s, kTrackParticle);
+    Values(Param(track, "position", kTrackReal), 0, {30, 40});
+    for (int32_t asset : {3, 5}) {
+        KeyframeChannelMap* map = KeyframeChannelMap_Create();
+        auto* data = static_cast<SequenceParticleKeyframeData*>(SequenceKeyframeData_Create(kKeyframeParticle));
+        data->m_ParticleSystemIndex = asset;
+        data->m_Channel = 0;
+        map->Insert(0, data);
+        track->GetKeyframeStore()->AddKeyframe(false, false, map, asset == 3 ? 0.0f : 10.0f, 10);
+    }
+    SequenceInstance* instance = SequenceManager().NewInstance();
+    instance->sequence = s->m_Index;
+    instance->headPosition = 8;
+    RoomLayer layer;
+    LayerElement element;
+    element.type = kLayerElementSequence;
+    element.sequenceInstance = instance->slotIndex;
+    element.x = 100;
+    element.y = 50;
+    element.blend = 0x4080FF;
+    element.alpha = 0.5f;
+    const CullRect rect{0, 0, 64, 64};
+    auto frame = [&] {
+        s_log.calls.clear();
+        SequenceManager().UpdateInstance(&element, &layer, 0);
+        Layer_DrawSequence(rect, layer, element);
+        return s_log.calls;
+    };
+    using Calls = std::vector<std::string>;
+    EXPECT_EQ(frame(), (Calls{"create 3", "draw 43 4080ff 0.5 at 130,90"})) << "head 9";
+    EXPECT_EQ(frame(), (Calls{"matrix 43 at 130,90", "update 43", "destroy 43", "create 5",
+                              "draw 45 4080ff 0.5 at 130,90"}))
+        << "head 10: the second keyframe";
+    EXPECT_EQ(frame(), (Calls{"matrix 45 at 130,90", "update 45", "draw 45 4080ff 0.5 at 130,90"})) << "head 11";
+    // Moved by a script after the update: the refresh before drawing puts
+    // the system where the element now is, without a second step that frame.
+    s_log.calls.clear();
+    element.x = 0;
+    element.changeMask |= uint64_t{1} << 14;
+    Layer_DrawSequence(rect, layer, element);
+    EXPECT_EQ(s_log.calls, (Calls{"matrix 45 at 30,90", "draw 45 4080ff 0.5 at 30,90"}));
+    // Paused, it is drawn and not stepped.
+    instance->Pause();
+    EXPECT_EQ(frame(), (Calls{"draw 45 4080ff 0.5 at 30,90"})) << "paused";
+    s_log.calls.clear();
+    SequenceManager().DestroyInstance(instance);
+    EXPECT_EQ(s_log.calls, (Calls{"destroy 45"}));
+    Sequence_SetParticleServices(saved);
+    TestGraphics_Stop();
+}
+
+}  // namespace
+
+namespace {
+
+// A sprite element whose sprite carries a sequence of four frame keyframes
+// (image indices 3, 2, 1, 0) at head 1: a per-second speed moves the head by
+// speed / fps, and by nothing at a frame rate of 0 (which the frame timer
+// never reports to a running game, but the element's step must not divide
+// by it); a per-game-frame speed moves it by the speed whatever the rate.
+TEST_F(SequenceEval, ASequenceSpriteElementsHeadAtAFrameRateOfZero) {
+    const LayerAssetServices& assets = Layers_GetAssetServices();
+    ASSERT_NE(assets.animateSequenceSprite, nullptr);
+    Sequence* s = NewSequence(4);
+    SequenceTrack* frames = Add(s, kTrackSpriteFrames);
+    for (int32_t k = 0; k < 4; ++k) {
+        KeyframeChannelMap* map = KeyframeChannelMap_Create();
+        auto* data =
+            static_cast<SequenceSpriteFramesKeyframeData*>(SequenceKeyframeData_Create(kKeyframeSpriteFrames));
+        data->m_ImageIndex = 3 - k;
+        data->m_Channel = 0;
+        map->Insert(0, data);
+        frames->GetKeyframeStore()->AddKeyframe(false, false, map, static_cast<float>(k), 1);
+    }
+    const int32_t index = Sprite_TableGrow();
+    CSprite* sprite = Sprite_TableEnsure(index);
+    ASSERT_NE(sprite, nullptr);
+    sprite->frameCount = 4;
+    sprite->sequence = s;
+    struct Case {
+        int32_t speedType;
+        float speed, fps, wantHead, wantIndex;
+    } cases[] = {
+        {0, 30, 30, 2, 1},  // per second at 30 fps: one frame
+        {0, 30, 0, 1, 2},   // per second at 0 fps: the head stays
+        {1, 1, 0, 2, 1},    // per game frame: one frame at any rate
+    };
+    for (const Case& c : cases) {
+        s->m_PlaybackSpeedType = c.speedType;
+        s->m_PlaybackSpeed = c.speed;
+        LayerElement element;
+        element.type = kLayerElementSprite;
+        element.index = index;
+        element.sequencePosition = 1;
+        ASSERT_TRUE(assets.animateSequenceSprite(&element, c.fps));
+        EXPECT_FLOAT_EQ(element.sequencePosition, c.wantHead) << "type " << c.speedType << " fps " << c.fps;
+        EXPECT_FLOAT_EQ(element.imageIndex, c.wantIndex) << "type " << c.speedType << " fps " << c.fps;
+    }
+    sprite->sequence = nullptr;
+    Sprite_TableDelete(index);
+    Sprite_TableShrink();
 }
 
 }  // namespace

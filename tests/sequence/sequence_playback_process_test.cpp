@@ -4,7 +4,9 @@
 // "position" track; a room's own sequence list becomes a "Sequence" layer.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/runner_process.h"
 #include "support/script_asm.h"
@@ -135,7 +137,21 @@ TEST_F(SequenceInstanceProcess, ACreateEventRemovingItsOwnElementIsSafe) {
 
 namespace {
 
-class SequenceAudioProcess : public SequencePlaybackProcess {};
+// Games with sound a.wav (index 0) in the default group, run with the file
+// audio device.
+class SequenceAudioProcess : public SequencePlaybackProcess {
+protected:
+    static std::string Sound() {
+        return "audio_group audiogroup_default\nsound a.wav kind=101\naudio file=" +
+               Test_DataPath("audio/facade/a.wav") + "\n";
+    }
+    RunnerProcessResult PlayHeard(const std::string& name, const std::string& description, int frames) {
+        const std::string path = RunnerProcess_WriteDescribedGame(m_dir, name, description);
+        if (path.empty()) return {};
+        return RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames " + std::to_string(frames) +
+                                 " -audiodevice 'wav:" + m_dir + "/" + name + ".wav'");
+    }
+};
 
 // A play-once sequence, one frame per game frame, with an audio track of a
 // looping sound over frames 1-3 and 4-6 (each entered at its start, so at
@@ -144,22 +160,48 @@ class SequenceAudioProcess : public SequencePlaybackProcess {};
 TEST_F(SequenceAudioProcess, VoicesFollowTheirKeyframes) {
     const std::string game =
         "header rooms=0\nobject obj_ear\n" +
-        Code("listen", Print(Call("audio_is_playing", {Num(0)}))) + "event obj_ear step 0 listen\n" +
-        "audio_group audiogroup_default\nsound a.wav kind=101\naudio file=" +
-        Test_DataPath("audio/facade/a.wav") +
-        "\nsequence seq_snd loop=0 speed=1 speed_type=1 length=6\n"
+        Code("listen", Print(Call("audio_is_playing", {Num(0)}))) + "event obj_ear step 0 listen\n" + Sound() +
+        "sequence seq_snd loop=0 speed=1 speed_type=1 length=6\n"
         "track WFAudioTrack snd\n"
         "keyframe 1 length=2 0:i0,i-1,i0\n"
         "keyframe 4 length=2 0:i0,i-1,i0\n" +
         Code("rm_code", Drop(Call("instance_create_depth", {Num(0), Num(0), Num(0), Num(0)}))) +
         "room rm code=rm_code\nlayer rm things 1 0 kind=assets sequences=0:0:0\n";
-    const std::string path = RunnerProcess_WriteDescribedGame(m_dir, "audio", game);
-    ASSERT_FALSE(path.empty());
-    const RunnerProcessResult run =
-        RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames 7 -audiodevice 'wav:" + m_dir + "/out.wav'");
+    const RunnerProcessResult run = PlayHeard("audio", game, 7);
     ASSERT_EQ(run.status, 0) << run.output;
     // Heads 1 .. 6, then finished.
     RunnerProcess_ExpectLines(run, {"1", "1", "0", "1", "1", "0", "0"});
+}
+
+// An element moved by its Step every frame is evaluated again before it is
+// drawn, at the same head: its looping voice plays on (one voice id on every
+// line) rather than starting again each frame.
+TEST_F(SequenceAudioProcess, AnElementMovedEachStepKeepsItsVoice) {
+    const Expr voice = Call("variable_struct_get",
+                            {Call("array_get", {Call("variable_struct_get",
+                                                     {Call("layer_sequence_get_instance", {Global("e")}),
+                                                      Str("activeTracks")}),
+                                                Num(0)}),
+                             Str("soundIndex")});
+    const std::string game =
+        "header rooms=0\nobject obj_mover\n" +
+        Code("move", Drop(Call("layer_sequence_x", {Global("e"), Call("random", {Num(100)})})) + Print(voice)) +
+        "event obj_mover step 0 move\n" + Sound() +
+        "sequence seq_snd loop=1 speed=1 speed_type=1 length=60\n"
+        "track WFAudioTrack snd\n"
+        "keyframe 0 length=60 0:i0,i-1,i0\n" +
+        Code("rm_code", SetGlobal("e", Call("layer_sequence_create", {Str("L"), Num(0), Num(0), Num(0)})) +
+                            Drop(Call("instance_create_depth", {Num(0), Num(0), Num(0), Num(0)}))) +
+        "room rm code=rm_code\nlayer rm L 1 0 kind=assets\n";
+    const RunnerProcessResult run = PlayHeard("moved", game, 4);
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::vector<std::string> ids;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) ids.push_back(line);
+    ASSERT_EQ(ids.size(), 4u) << run.output;
+    for (const std::string& id : ids) EXPECT_EQ(id, ids[0]) << run.output;
+    EXPECT_NE(ids[0], "-1") << run.output;
 }
 
 }  // namespace
