@@ -48,19 +48,6 @@ void Wait(int64_t budget) {
     if (budget >= 1) s_sleep(budget);
 }
 
-// A frame-timing section of the debug overlay around a phase of the frame.
-struct TimingSection {
-    bool open;
-    TimingSection(uint32_t colour, const char* name) {
-        void (*begin)(uint32_t, const char*) = Runner_GetServices().debug.timingBegin;
-        open = begin != nullptr;
-        if (open) begin(colour, name);
-    }
-    ~TimingSection() {
-        if (void (*end)() = Runner_GetServices().debug.timingEnd; open && end) end();
-    }
-};
-
 bool SwitchRoom() {
     bool (*switchRoom)() = Runner_GetServices().world.switchRoom;
     if (switchRoom) return switchRoom();
@@ -72,6 +59,18 @@ bool SwitchRoom() {
     return false;
 }
 }  // namespace
+
+RunTimingSection::RunTimingSection(uint32_t colour, const char* name) {
+    void (*begin)(uint32_t, const char*) = Runner_GetServices().debug.timingBegin;
+    m_open = begin != nullptr;
+    if (m_open) begin(colour, name);
+}
+
+void RunTimingSection::Close() {
+    if (!m_open) return;
+    m_open = false;
+    if (void (*end)() = Runner_GetServices().debug.timingEnd) end();
+}
 
 FramePacingSettings& Run_PacingSettings() { return s_pacing; }
 void Run_SetClock(RunClockFn clock) { s_clock = clock ? clock : Timing_Time; }
@@ -116,7 +115,7 @@ void Run_DoFrame() {
     // A load queued in an earlier frame takes effect before this frame's input.
     if (auto applyLoad = Runner_GetServices().applyQueuedLoad) applyLoad();
     {
-        TimingSection timing(0xff808000u, "input");
+        RunTimingSection timing(0xff808000u, "input");
         Run_InputPhase();
     }
     Run_RollbackUpdate(s_frameCallbackContext);
@@ -131,21 +130,19 @@ void Run_FrameBegin(void*) {
 }
 
 void Run_RollbackUpdate(void*) {
-    TimingSection timing(0xff00ff00u, "Update");
+    RunTimingSection timing(0xff00ff00u, "Update");
     if (void (*update)() = Runner_GetServices().world.update) update();
     else TimeSource_UpdatePhase(g_GameInfo.deltaTime);  // without a world, time still passes
 }
 
 void Run_RollbackDraw(void*) {
-    if (void (*draw)() = Runner_GetServices().world.draw) {
-        TimingSection timing(0xffff0000u, "Draw");
-        draw();
-    }
+    // The world's Draw phase opens its own "Draw" and "Scroll" sections.
+    if (void (*draw)() = Runner_GetServices().world.draw) draw();
 }
 
 void Run_CollectGarbage(void*) {
     if (g_PendingRoom != kPendingNone) return;
-    TimingSection timing(0xff00ffffu, "Garbage Collector");
+    RunTimingSection timing(0xff00ffffu, "Garbage Collector");
     GC_Collect(-1);
 }
 
@@ -184,7 +181,7 @@ int32_t Run_FrameLoop() {
             Run_DisplayLinkPaces(s_pacing.refreshRate, speedInUse))
             budget = 0;
         ProfilerScope waiting(kProfilerPhase, kProfRoomSpeedSync);
-        TimingSection timing(0xff404040u, "TimingWait");
+        RunTimingSection timing(0xff404040u, "TimingWait");
         Wait(budget);
     }
 

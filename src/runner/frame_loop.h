@@ -17,6 +17,22 @@
 
 #include <cstdint>
 
+// A frame-timing section of the debug overlay (the runner's debug services)
+// around one phase of the frame, for as long as it lives; nothing without an
+// overlay. The name must outlive the frame (a literal).
+class RunTimingSection {
+public:
+    RunTimingSection(uint32_t colour, const char* name);
+    ~RunTimingSection() { Close(); }
+    // Ends the section early (a later phase follows in the same scope).
+    void Close();
+    RunTimingSection(const RunTimingSection&) = delete;
+    RunTimingSection& operator=(const RunTimingSection&) = delete;
+
+private:
+    bool m_open;
+};
+
 // Set while the remote debugger holds the game stopped: passes still pace
 // and feed real time, but run no game frame and change no room.
 extern bool g_DebuggerPaused;

@@ -33,7 +33,8 @@
 //                resizing; may be given several times; nothing headless)
 //   -fixedclock  the engine clock of the frame loop and the input state
 //                moves on one frame period before every runner frame, so
-//                that a touch trace plays the same every run
+//                that a touch trace plays the same every run; the debug
+//                overlay's timing reads it too (a -debug screenshot repeats)
 // With a display (SDL's video opens) and neither -nowindow nor the runner's
 // "-headless" (which it still sees) the game plays in a
 // window until it ends or the window is closed; otherwise on the headless

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <vector>
 
+#include "debug/debug_overlay.h"
 #include "input/input_services.h"
 #include "input/view_input.h"
 #include "runner/frame_loop.h"
@@ -28,6 +29,9 @@ struct Trace {
 constexpr int64_t kClockStart = 1000000;
 bool s_fixedClock = false;
 int64_t s_now = kClockStart;
+constexpr int64_t kOverlayStep = 250;  // microseconds between two overlay readings
+int64_t s_overlayBase = -1;  // the fixed time of the overlay's readings so far
+int64_t s_overlayReads = 0;
 
 bool ReadCoordinate(const std::string& word, double* value) {
     return TraceFile_ReadNumber(word, value) && std::fabs(*value) <= 1e7;
@@ -93,6 +97,8 @@ void FixedClock_Install() {
     InputServices input = Input_Services();
     input.clock = FixedClock_Now;
     Input_SetServices(input);
+    s_overlayBase = -1;
+    DebugOverlay_SetClock(FixedClock_OverlayNow);
 }
 
 bool FixedClock_Active() { return s_fixedClock; }
@@ -103,3 +109,11 @@ void FixedClock_Advance(double framesPerSecond) {
 }
 
 int64_t FixedClock_Now() { return s_now; }
+
+int64_t FixedClock_OverlayNow() {
+    if (s_overlayBase != s_now) {
+        s_overlayBase = s_now;
+        s_overlayReads = 0;
+    }
+    return s_now + kOverlayStep * s_overlayReads++;
+}

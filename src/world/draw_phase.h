@@ -3,7 +3,9 @@
 // destruction pass (instances destroyed in the frame are gone before
 // drawing), the room's draw pass when drawing is enabled (through
 // DrawPhaseServices, set by the layers and the graphics core), the legacy
-// backgrounds' scrolling and the draw frame counter.
+// backgrounds' scrolling and the draw frame counter. The debug overlay times
+// the drawing as its "Draw" section and the scrolling and the count as its
+// "Scroll" section (runner/frame_loop.h's RunTimingSection).
 //
 // Main thread only.
 #pragma once

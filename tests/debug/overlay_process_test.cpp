@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/graphics_device.h"
 #include "support/runner_process.h"
 #include "support/script_asm.h"
 #include "support/test_env.h"
@@ -78,6 +79,19 @@ TEST(OverlayProcess, DebugOpensTheOverlayAndTheBuiltinsSwitchAndQueryIt) {
     EXPECT_NEAR(double((below >> 16) & 0xFF), 0x20, 1);
     while (lines >> x >> y >> value) barPixels += value != below;
     EXPECT_EQ(barPixels, 160) << "the menu bar covers the top row";
+}
+
+// Under -fixedclock the overlay's timing sections have fixed widths, so the
+// FPS window's bar, graph and title (batches, fps_real) repeat exactly.
+TEST(OverlayProcess, UnderTheFixedClockTheOverlayPictureRepeats) {
+    const std::string dir = Test_MakeTempDir("overlay_fixed_clock");
+    const std::string game = Game(dir, "");
+    ASSERT_FALSE(game.empty());
+    const std::string shot = dir + "/shot.png";
+    const RunnerProcessResult run = RunnerProcess_Run("-debug -fixedclock -nopacing " + RunnerProcess_GameArg(game) +
+                                                      " -frames 12 -screenshot '" + shot + "' 11");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(TestGraphics_CompareGoldenFile("debug/process_fixed_clock", shot, 3), "");
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 
 #include <imgui.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -347,6 +350,40 @@ TEST(OverlayLog, ConsolesOfFourThreadsWriteWhileTheLogIsRead) {
     const std::string text = DebugLog_Text();
     EXPECT_LE(text.size(), kDebugLogLimit);
     EXPECT_EQ(text.back(), '\n');
+    DebugLog_Clear();
+}
+
+// The console hook runs on the writers' threads while the main thread draws
+// the log window from the same text: every line shown is whole.
+TEST_F(OverlayTest, ConsolesOfFourThreadsWriteWhileTheLogWindowDraws) {
+    DebugLog_Clear();
+    DebugOverlay_OpenWord() = kOverlayVisible | kOverlayLog;
+    std::atomic<int> finished{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([t, &finished] {
+            for (int i = 0; i < 300; ++i) g_DebugConsole->Output("writer %d line %03d\n", t, i);
+            ++finished;
+        });
+    int frames = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((finished.load() < 4 || frames < 3) && std::chrono::steady_clock::now() < deadline) {
+        Frame();
+        ++frames;
+    }
+    for (std::thread& w : writers) w.join();
+    EXPECT_EQ(finished.load(), 4);
+    const std::string text = DebugLog_Text();
+    EXPECT_LE(text.size(), kDebugLogLimit);
+    std::istringstream lines(text);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("writer ", 0) != 0) continue;  // other chatter of the console
+        EXPECT_EQ(line.size(), strlen("writer 0 line 000")) << line;
+        ++count;
+    }
+    EXPECT_GT(count, 0);
     DebugLog_Clear();
 }
 
