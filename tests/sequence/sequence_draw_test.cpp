@@ -1,10 +1,13 @@
-// Sequence elements on the headless device: plain sprite frames carry the
-// element's and their tracks' transforms in their vertices, so a layer of
-// elements is submitted in a batch or two instead of one per element, and
-// the world matrix is left as it was found.
+// Sequence elements drawn on the headless device: plain sprite frames carry
+// the element's and their tracks' transforms in their vertices, so a layer
+// of elements is submitted in a batch or two instead of one per element, and
+// the world matrix is left as it was found; particle tracks make, replace and
+// draw their systems through the particle record.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "draw/sprite_table.h"
@@ -18,6 +21,7 @@
 #include "sequence/sequence.h"
 #include "sequence/sequence_draw.h"
 #include "sequence/sequence_instance.h"
+#include "sequence/sequence_particle_services.h"
 #include "sequence/track_path.h"
 #include "sequence_fixture.h"
 #include "support/graphics_device.h"
@@ -25,7 +29,7 @@
 
 namespace {
 
-class SequenceBatch : public SequenceTest {
+class SequenceDraw : public SequenceTest {
 protected:
     void SetUp() override {
         SequenceTest::SetUp();
@@ -76,6 +80,11 @@ protected:
         data->m_SpriteIndex = m_sprite;
         AddKeyframe(track, 0, 60, false, {data});
     }
+    void AddParticleKeyframe(SequenceTrack* track, float time, int32_t asset) {
+        auto* data = static_cast<SequenceParticleKeyframeData*>(SequenceKeyframeData_Create(kKeyframeParticle));
+        data->m_ParticleSystemIndex = asset;
+        AddKeyframe(track, time, 10, false, {data});
+    }
     // A paused element of the sequence, evaluated at its first draw.
     LayerElement Element(const Sequence& sequence, float x, float y, float angle, float scale) {
         LayerElement e{};
@@ -99,7 +108,7 @@ protected:
     int32_t m_sprite = -1;
 };
 
-TEST_F(SequenceBatch, AThousandElementsDrawInAHandfulOfBatches) {
+TEST_F(SequenceDraw, AThousandElementsDrawInAHandfulOfBatches) {
     const RoomLayer layer{};
     const CullRect rect{0, 0, 128, 128};
     for (bool nested : {false, true}) {
@@ -126,6 +135,60 @@ TEST_F(SequenceBatch, AThousandElementsDrawInAHandfulOfBatches) {
         EXPECT_EQ(memcmp(&world, &worldBefore, sizeof world), 0);
         EXPECT_EQ(TrackPath_Depth(), 0);
     }
+}
+
+// What the particle record was asked, one line a call.
+std::vector<std::string>* s_particleCalls = nullptr;
+void Record(const char* format, int32_t a, uint32_t b = 0, float c = 0) {
+    char line[80];
+    snprintf(line, sizeof line, format, a, b, c);
+    s_particleCalls->push_back(line);
+}
+
+TEST_F(SequenceDraw, AParticleTrackMakesOneSystemPerKeyframeAndDrawsItTinted) {
+    std::vector<std::string> calls;
+    s_particleCalls = &calls;
+    const SequenceParticleServices saved = Sequence_GetParticleServices();
+    SequenceParticleServices fake{};
+    fake.create = [](int32_t asset) {
+        Record("create %d", asset);
+        return asset == 9 ? -1 : 100 + asset;
+    };
+    fake.destroy = [](int32_t system) { Record("destroy %d", system); };
+    fake.draw = [](int32_t system, uint32_t colour, float alpha) { Record("draw %d %06x %.2f", system, colour, alpha); };
+    Sequence_SetParticleServices(fake);
+
+    // Asset 3 over 0-10, asset 4 over 10-20, asset 9 (none made) over 20-30.
+    Sequence* sequence = SequenceManager().NewSequence();
+    sequence->m_Length = 30;
+    SequenceTrack* track = SequenceTrack_Create(kTrackParticle);
+    sequence->AddTrack(track);
+    AddParticleKeyframe(track, 0, 3);
+    AddParticleKeyframe(track, 10, 4);
+    AddParticleKeyframe(track, 20, 9);
+    LayerElement element = Element(*sequence, 0, 0, 0, 1);
+    element.blend = 0x00FF80;
+    element.alpha = 0.5f;
+    SequenceInstance* instance = SequenceManager().GetInstance(element.sequenceInstance);
+    const RoomLayer layer{};
+    const CullRect rect{0, 0, 128, 128};
+    auto drawAt = [&](float head) {
+        instance->headPosition = instance->previousHead = head;
+        element.changeMask |= uint64_t{1} << 48;  // the head moved
+        Layer_DrawSequence(rect, layer, element);
+    };
+    drawAt(2);
+    drawAt(5);  // the same keyframe: the same system
+    EXPECT_EQ(calls, (std::vector<std::string>{"create 3", "draw 103 00ff80 0.50", "draw 103 00ff80 0.50"}));
+    calls.clear();
+    drawAt(12);
+    EXPECT_EQ(calls, (std::vector<std::string>{"destroy 103", "create 4", "draw 104 00ff80 0.50"}));
+    calls.clear();
+    drawAt(22);  // nothing made: nothing drawn, asked again next time
+    drawAt(24);
+    EXPECT_EQ(calls, (std::vector<std::string>{"destroy 104", "create 9", "create 9"}));
+    Sequence_SetParticleServices(saved);
+    s_particleCalls = nullptr;
 }
 
 }  // namespace
