@@ -51,8 +51,9 @@ int32_t TruncIndex(float image) {
 // scale) can be seen; `local`, when given, applies before the world matrix.
 bool Visible(const CSprite* s, float cx, float cy, float radius, const Matrix44* local = nullptr) {
     if (g_MatrixSet.view2D || s->kind == kSpriteKindSpine) return true;
-    const Matrix44 w = local ? Matrix_MultiplyRet(*local, g_MatrixSet.matrices[kMatrixWorld])
-                             : g_MatrixSet.matrices[kMatrixWorld];
+    Matrix44 composed;
+    if (local) Matrix_Multiply(&composed, *local, g_MatrixSet.matrices[kMatrixWorld]);
+    const Matrix44& w = local ? composed : g_MatrixSet.matrices[kMatrixWorld];
     const float z = g_MatrixSet.depth;
     const float tx = cx * w.m[0] + cy * w.m[4] + z * w.m[8] + w.m[12];
     const float ty = cx * w.m[1] + cy * w.m[5] + z * w.m[9] + w.m[13];
