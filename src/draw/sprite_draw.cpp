@@ -48,10 +48,12 @@ int32_t TruncIndex(float image) {
 }
 
 // Whether a frame centred at (cx, cy) with the given radius (before the world
-// scale) can be seen.
-bool Visible(const CSprite* s, float cx, float cy, float radius) {
+// scale) can be seen; `local`, when given, applies before the world matrix.
+bool Visible(const CSprite* s, float cx, float cy, float radius, const Matrix44* local = nullptr) {
     if (g_MatrixSet.view2D || s->kind == kSpriteKindSpine) return true;
-    const Matrix44& w = g_MatrixSet.matrices[kMatrixWorld];
+    Matrix44 composed;
+    if (local) Matrix_Multiply(&composed, *local, g_MatrixSet.matrices[kMatrixWorld]);
+    const Matrix44& w = local ? composed : g_MatrixSet.matrices[kMatrixWorld];
     const float z = g_MatrixSet.depth;
     const float tx = cx * w.m[0] + cy * w.m[4] + z * w.m[8] + w.m[12];
     const float ty = cx * w.m[1] + cy * w.m[5] + z * w.m[9] + w.m[13];
@@ -107,6 +109,19 @@ void CSprite::Draw(uint32_t colour, float image, float x, float y, float xScale,
             : GR_Texture_DrawExt(TextureSlot(frame), colour, float(originX), float(originY), x, y, xScale, yScale,
                                  angle * kDegToRad, alpha);
     if (!drawn) Report("", name);
+}
+
+bool CSprite::DrawThrough(const Matrix44& local, uint32_t colour, float image, float x, float y, float alpha) {
+    if (kind != kSpriteKindBitmap || NineSliceEnabled() || !UsesPages(this) || !Matrix_IsAffine2D(local))
+        return false;
+    ProfilerScope profiled(kProfilerPhase, kProfSpriteDraw);
+    if (frameCount < 1) return true;
+    if (image < 0 && HasSequence()) return true;
+    const int32_t frame = WrapFrame(FloorIndex(image), frameCount);
+    if (!Visible(this, x, y, std::fabs(float(boundingRadius)), &local)) return true;
+    if (!GR_TPE_DrawThrough(PageEntry(frame), local, colour, float(originX), float(originY), x, y, alpha))
+        Report("", name);
+    return true;
 }
 
 void CSprite::DrawInstance(Instance* inst) {

@@ -34,6 +34,7 @@
 
 #include "graphics/bitmap32.h"
 
+struct Matrix44;
 struct TexturePageEntry;
 struct SpriteInfo;
 struct SpritePose;
@@ -267,6 +268,13 @@ struct CSprite {
     // print their numbered message on the debug console; the nine-slice
     // refusal of DrawPos, DrawPart, DrawGeneral and DrawTiled is a runtime error.
     void Draw(uint32_t colour, float image, float x, float y, float xScale, float yScale, float angle, float alpha);
+    // Draw at scale 1, not turned, with the quad's corners (and the culling
+    // centre) carried through `local` before the world matrix, so sprites
+    // under different transforms share a batch. False, drawing nothing, when
+    // the sprite or transform needs the world matrix instead: a vector,
+    // skeleton, nine-slice or whole-texture sprite, or `local` not a 2-D
+    // affine matrix.
+    bool DrawThrough(const Matrix44& local, uint32_t colour, float image, float x, float y, float alpha);
     void DrawInstance(Instance* inst);
     void DrawInstanceSimple(Instance* inst);
     void DrawSimple(float image, float x, float y);

@@ -138,3 +138,9 @@ void Matrix_TransformVec4(float out[4], const Matrix44& m, const float v[4]) {
         result[col] = v[0] * m.m[col] + v[1] * m.m[4 + col] + v[2] * m.m[8 + col] + v[3] * m.m[12 + col];
     memcpy(out, result, sizeof(result));
 }
+
+bool Matrix_IsAffine2D(const Matrix44& matrix) {
+    const float* m = matrix.m;
+    return m[2] == 0 && m[3] == 0 && m[6] == 0 && m[7] == 0 && m[8] == 0 && m[9] == 0 && m[10] == 1 &&
+           m[11] == 0 && m[14] == 0 && m[15] == 1;
+}

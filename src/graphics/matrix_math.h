@@ -27,3 +27,6 @@ void Matrix_BuildPerspective(Matrix44* out, float width, float height, float zNe
 void Matrix_BuildOrtho(Matrix44* out, float width, float height, float zNear, float zFar);
 // The row vector v (4 floats) times m.
 void Matrix_TransformVec4(float out[4], const Matrix44& m, const float v[4]);
+// Whether m only turns, scales, shears and moves in the x-y plane: z and w
+// pass through unchanged, so m can be applied to a 2-D point on the CPU.
+bool Matrix_IsAffine2D(const Matrix44& m);

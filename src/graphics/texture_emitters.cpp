@@ -167,6 +167,24 @@ bool GR_TPE_DrawExt(TexturePageEntry* e, uint32_t colour, float originX, float o
     return true;
 }
 
+bool GR_TPE_DrawThrough(TexturePageEntry* e, const Matrix44& local, uint32_t colour, float originX, float originY,
+                        float x, float y, float alpha) {
+    TextureSlot* s = PageOf(e);
+    if (!s) return false;
+    if (e->targetWidth == 0) e->targetWidth = 1;
+    if (e->targetHeight == 0) e->targetHeight = 1;
+    const float left = e->targetX - originX, top = e->targetY - originY;
+    Point p[4];
+    Place(p, x, y, left, top, left + e->targetWidth, top + e->targetHeight, 0, 1);
+    const float* m = local.m;
+    for (Point& q : p) q = {q.x * m[0] + q.y * m[4] + m[12], q.x * m[1] + q.y * m[5] + m[13]};
+    uint32_t c[4];
+    Corners(c, colour, alpha);
+    Quad(s->texture, p, e->sourceX * s->texelWidth, e->sourceY * s->texelHeight,
+         (e->sourceX + e->sourceWidth) * s->texelWidth, (e->sourceY + e->sourceHeight) * s->texelHeight, c);
+    return true;
+}
+
 namespace {
 bool WholePart(int32_t slot, const uint32_t c[4], float left, float top, float width, float height, float x,
                float y, float xScale, float yScale, float angle, float threshold) {

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+struct Matrix44;
 struct TextureObject;
 struct TexturePageEntry;
 
@@ -37,6 +38,13 @@ bool GR_Texture_DrawExt(int32_t slot, uint32_t colour, float originX, float orig
                         float yScale, float angle, float alpha);
 bool GR_TPE_DrawExt(TexturePageEntry* entry, uint32_t colour, float originX, float originY, float x, float y,
                     float xScale, float yScale, float angle, float alpha);
+// GR_TPE_DrawExt's quad at scale 1, not turned, with each corner then
+// carried through `local` (row vectors; its x and y rows and translation
+// are read, so it should be a 2-D affine matrix, Matrix_IsAffine2D). The
+// world matrix still applies after it on the GPU: quads under different
+// local transforms join one batch.
+bool GR_TPE_DrawThrough(TexturePageEntry* entry, const Matrix44& local, uint32_t colour, float originX,
+                        float originY, float x, float y, float alpha);
 bool GR_Texture_DrawPart(int32_t slot, uint32_t colour, float left, float top, float width, float height, float x,
                          float y, float xScale, float yScale, float angle, float alpha);
 bool GR_TPE_DrawPart(const TexturePageEntry* entry, uint32_t colour, float left, float top, float width,

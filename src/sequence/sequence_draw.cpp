@@ -107,14 +107,30 @@ Matrix44 NodeMatrix(const SequenceEvalNode& node) {
     return m;
 }
 
+const Matrix44& Identity() {
+    static const Matrix44 identity = [] {
+        Matrix44 m;
+        Matrix_Identity(&m);
+        return m;
+    }();
+    return identity;
+}
+
 struct Pass {
     const CullRect& rect;
     const RoomLayer& layer;
     LayerElement& element;
 };
 
+// The tracks are drawn under `local`, the transform of the element and the
+// tracks above them, applied before the world matrix. Plain sprite frames
+// carry it into their vertices (CSprite::DrawThrough), so a layer of
+// elements joins one batch; a track that needs the world matrix (a clip
+// mask's stencil passes, text, instances, particle systems, and sprites the
+// vertex road refuses) sets it to local x world for its own subtree alone,
+// which then draws under the identity.
 void DrawTracks(const Pass& pass, SequenceEvalNode* node, SequenceTrack* track, Sequence* sequence, float h, float p,
-                float d);
+                float d, const Matrix44& local);
 
 SequenceKeyframe* KeyframeAt(SequenceTrack* track, float h, const Sequence& sequence, int32_t* index = nullptr) {
     SequenceKeyframeStore* store = track->GetKeyframeStore();
@@ -163,7 +179,7 @@ int32_t SpriteSequenceFrame(Sequence* inner, float q, float h, float p) {
 }
 
 void DrawGraphicTrack(const Pass& pass, SequenceEvalNode* node, SequenceTrack* track, Sequence* sequence, float h,
-                      float p) {
+                      float p, const Matrix44& local) {
     int32_t ki = -1;
     SequenceKeyframe* k = KeyframeAt(track, h, *sequence, &ki);
     const auto* data = k ? dynamic_cast<SequenceGraphicKeyframeData*>(k->FirstData()) : nullptr;
@@ -198,6 +214,9 @@ void DrawGraphicTrack(const Pass& pass, SequenceEvalNode* node, SequenceTrack* t
     TrackColour(params, pass.element, &colour, &alpha);
     alpha = std::max(alpha, 0.0f);
     const float ox = static_cast<float>(sprite->originX), oy = static_cast<float>(sprite->originY);
+    if (sprite->DrawThrough(local, colour, image, ox + pass.layer.x, oy + pass.layer.y, alpha)) return;
+    WorldScope world;
+    world.Compose(local);
     if (sprite->NineSliceEnabled()) {
         const float sx = std::hypot(params.matrix[0], params.matrix[1]);
         const float sy = std::hypot(params.matrix[4], params.matrix[5]);
@@ -218,7 +237,7 @@ void DrawGraphicTrack(const Pass& pass, SequenceEvalNode* node, SequenceTrack* t
 }
 
 void DrawSequenceTrack(const Pass& pass, SequenceEvalNode* node, SequenceTrack* track, Sequence* sequence, float h,
-                       float p) {
+                       float p, const Matrix44& local) {
     int32_t ki = -1;
     SequenceKeyframe* k = KeyframeAt(track, h, *sequence, &ki);
     SequenceKeyframeData* first = k ? k->FirstData() : nullptr;
@@ -243,15 +262,16 @@ void DrawSequenceTrack(const Pass& pass, SequenceEvalNode* node, SequenceTrack* 
     float direction = p > h ? -1.0f : 1.0f;
     bool finished = false, wrapped = false;
     Sequence_WrapHeadPosition(nested, &q, &direction, &finished, &wrapped);
-    DrawTracks(pass, node->firstChild, nested->m_pFirstTrack, nested, q, (wp - k->m_Time) * r, direction);
+    DrawTracks(pass, node->firstChild, nested->m_pFirstTrack, nested, q, (wp - k->m_Time) * r, direction, local);
 }
 
 void DrawChildren(const Pass& pass, SequenceTrack* track, SequenceEvalNode* node, Sequence* sequence, float h,
                   float p, float d) {
     TrackPathScope scope(track);
-    DrawTracks(pass, node->firstChild, track->m_pFirstChild, sequence, h, p, d);
+    DrawTracks(pass, node->firstChild, track->m_pFirstChild, sequence, h, p, d, Identity());
 }
 
+// Under the world matrix: the caller has set it.
 void DrawClipMaskTrack(const Pass& pass, SequenceEvalNode* node, SequenceTrack* track, Sequence* sequence, float h,
                        float p, float d) {
     SequenceTrack *mask = nullptr, *subject = nullptr;
@@ -322,10 +342,6 @@ void DrawInstanceTrack(const Pass& pass, SequenceTrack* track, Sequence* sequenc
     TrackPathScope keyframeScope(k);
     SequenceInstance* instance = SequenceManager().GetInstance(pass.element.sequenceInstance);
     if (!instance || !k->m_pChannels) return;
-    WorldScope world;
-    Matrix44 identity;
-    Matrix_Identity(&identity);
-    world.Compose(identity);
     // The ids first: a Draw event may change the instance's states.
     std::vector<int32_t> ids;
     k->m_pChannels->ForEach([&](int32_t, SequenceKeyframeData* data) {
@@ -490,10 +506,16 @@ void DrawParticleTrack(const Pass& pass, SequenceEvalNode* node, SequenceTrack* 
 }
 
 void DrawByKind(const Pass& pass, SequenceEvalNode* node, SequenceTrack* track, Sequence* sequence, float h, float p,
-                float d) {
+                float d, const Matrix44& local) {
     switch (track->m_Type) {
-    case kTrackGraphic: DrawGraphicTrack(pass, node, track, sequence, h, p); break;
-    case kTrackSequence: DrawSequenceTrack(pass, node, track, sequence, h, p); break;
+    case kTrackGraphic: DrawGraphicTrack(pass, node, track, sequence, h, p, local); return;
+    case kTrackSequence: DrawSequenceTrack(pass, node, track, sequence, h, p, local); return;
+    case kTrackClipMask: case kTrackInstance: case kTrackText: case kTrackParticle: break;
+    default: return;
+    }
+    WorldScope world;
+    world.Compose(local);
+    switch (track->m_Type) {
     case kTrackClipMask: DrawClipMaskTrack(pass, node, track, sequence, h, p, d); break;
     case kTrackInstance: DrawInstanceTrack(pass, track, sequence, h); break;
     case kTrackText: DrawTextTrack(pass, node, track, sequence, h); break;
@@ -503,7 +525,7 @@ void DrawByKind(const Pass& pass, SequenceEvalNode* node, SequenceTrack* track, 
 }
 
 void DrawTracks(const Pass& pass, SequenceEvalNode* node, SequenceTrack* track, Sequence* sequence, float h, float p,
-                float d) {
+                float d, const Matrix44& outer) {
     if (!sequence) return;
     for (; track; track = track->m_pNext) {
         if (IsParameterTrack(track->m_Type) || !track->IsEnabled()) continue;
@@ -514,11 +536,10 @@ void DrawTracks(const Pass& pass, SequenceEvalNode* node, SequenceTrack* track, 
         if (track->m_Type == kTrackClipMaskMask || track->m_Type == kTrackClipMaskSubject) continue;
         if (!current) continue;
         TrackPathScope scope(track);
-        WorldScope world;
-        world.Compose(NodeMatrix(*current));
-        DrawByKind(pass, current, track, sequence, h, p, d);
+        const Matrix44 local = Matrix_MultiplyRet(NodeMatrix(*current), outer);
+        DrawByKind(pass, current, track, sequence, h, p, d, local);
         if (track->m_pFirstChild)
-            DrawTracks(pass, current->firstChild, track->m_pFirstChild, sequence, h, p, d);
+            DrawTracks(pass, current->firstChild, track->m_pFirstChild, sequence, h, p, d, local);
     }
 }
 
@@ -551,33 +572,27 @@ void Layer_DrawSequence(const CullRect& rect, const RoomLayer& layer, LayerEleme
     SequenceInstance* instance = manager.GetInstance(element.sequenceInstance);
     Sequence* sequence = instance && instance->evalNodes ? manager.GetSequence(instance->sequence) : nullptr;
     if (!sequence) return;
-    WorldScope world;
+    // The sequence's origin is moved to the element's place, scaled and turned there.
+    Matrix44 local = Identity();
     if (element.x != 0 || element.y != 0 || element.angle != 0 || element.xscale != 1 || element.yscale != 1) {
-        Matrix44 m, rotation;
-        Matrix_Identity(&m);
-        m.m[0] = element.xscale;
-        m.m[5] = element.yscale;
+        Matrix44 rotation;
+        local.m[0] = element.xscale;
+        local.m[5] = element.yscale;
         Matrix_BuildRotationZ(&rotation, element.angle);
-        Matrix_Multiply(&m, m, rotation);
-        m.m[12] = element.x;
-        m.m[13] = element.y;
-        world.Compose(m);
+        Matrix_Multiply(&local, local, rotation);
+        local.m[12] = element.x;
+        local.m[13] = element.y;
+    }
+    if (sequence->m_XOrigin != 0 || sequence->m_YOrigin != 0) {
+        Matrix44 shift = Identity();
+        shift.m[12] = -sequence->m_XOrigin;
+        shift.m[13] = -sequence->m_YOrigin;
+        Matrix_Multiply(&local, shift, local);
     }
     TrackPathScope sequenceScope(sequence);
     const Pass pass{rect, layer, element};
-    if (sequence->m_XOrigin == 0 && sequence->m_YOrigin == 0) {
-        DrawTracks(pass, instance->evalNodes, sequence->m_pFirstTrack, sequence, instance->headPosition,
-                   instance->previousHead, instance->headDirection);
-        return;
-    }
-    WorldScope originScope;
-    Matrix44 shift;
-    Matrix_Identity(&shift);
-    shift.m[12] = -sequence->m_XOrigin;
-    shift.m[13] = -sequence->m_YOrigin;
-    originScope.Compose(shift);
     DrawTracks(pass, instance->evalNodes, sequence->m_pFirstTrack, sequence, instance->headPosition,
-               instance->previousHead, instance->headDirection);
+               instance->previousHead, instance->headDirection, local);
 }
 
 int32_t SequenceDraw_ClipMaskDepth() { return g_ClipMaskDepth; }

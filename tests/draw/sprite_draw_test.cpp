@@ -13,6 +13,7 @@
 #include "draw/sprite_table.h"
 #include "graphics/batch_hooks.h"
 #include "graphics/graphics_backend.h"
+#include "graphics/matrix_math.h"
 #include "graphics/matrix_set.h"
 #include "graphics/primitives.h"
 #include "graphics/texture_table.h"
@@ -170,6 +171,115 @@ TEST_F(SpriteDrawTest, CullingUsesTheRadiusTheWorldScaleAndTheViewFlag) {
     // With the 2-D view flag, far outside is still submitted.
     g_MatrixSet.view2D = true;
     EXPECT_TRUE(drawnAt(-5000, 1));
+}
+
+// Transforms for DrawThrough: a turn by 90 degrees with x doubled, moved;
+// a shear; a turn by 30 degrees with a mirror.
+Matrix44 Affine(float a, float b, float c, float d, float x, float y) {
+    Matrix44 m;
+    Matrix_Identity(&m);
+    m.m[0] = a, m.m[1] = b, m.m[4] = c, m.m[5] = d, m.m[12] = x, m.m[13] = y;
+    return m;
+}
+const Matrix44 kThroughTransforms[] = {
+    Affine(0, 2, -1, 0, 50, 10),
+    Affine(1, 0, 0.5f, 1, 70, 60),
+    Affine(-0.8660254f, 0.5f, 0.5f, 0.8660254f, 40, 90),
+};
+
+TEST_F(SpriteDrawTest, DrawThroughCarriesTheTransformIntoTheCornersAndTheCulling) {
+    CSprite& s = s_f.sprite;  // origin (14, 14): a draw at (14, 14) covers (0, 0)-(28, 28)
+    ASSERT_TRUE(s.DrawThrough(kThroughTransforms[0], 0xFFFFFF, 0, 14, 14, 1));
+    // (x, y) goes to (50 - y, 10 + 2x): TL, TR, BR, BR, BL, TL.
+    EXPECT_EQ(Positions(), (std::vector<float>{50, 10, 50, 66, 22, 66, 22, 66, 22, 10, 50, 10}));
+    GR_Batch_Reset();
+
+    // Culled with the centre and radius (20) carried through the transform, then the world matrix.
+    auto drawnMovedBy = [&](float dx) {
+        GR_Batch_Reset();
+        g_MatrixSet.view2D = false;
+        EXPECT_TRUE(s.DrawThrough(Affine(1, 0, 0, 1, dx, 0), 0xFFFFFF, 0, 14, 64, 1));
+        const bool drawn = g_Batch.count > 0;
+        GR_Batch_Reset();
+        return drawn;
+    };
+    EXPECT_FALSE(drawnMovedBy(-35));  // centre -21
+    EXPECT_TRUE(drawnMovedBy(-33));   // centre -19
+    EXPECT_FALSE(drawnMovedBy(135));  // centre 149
+    Matrix44 world;
+    Matrix_Identity(&world);
+    world.m[0] = world.m[5] = 2;
+    GR_D3D_SetMatrix(kMatrixWorld, world);
+    EXPECT_TRUE(drawnMovedBy(-29));   // centre -15, -30 in the world, radius 40
+    EXPECT_FALSE(drawnMovedBy(-35));  // -42 in the world
+    Matrix_Identity(&world);
+    GR_D3D_SetMatrix(kMatrixWorld, world);
+    g_MatrixSet.view2D = true;
+
+    // What the world matrix must do instead: nothing drawn, false.
+    CSprite vector;
+    vector.frameCount = 1;
+    vector.kind = kSpriteKindVector;
+    vector.pageEntries = {&s_f.quads[0]};
+    CSprite whole;  // frames as texture slots, no page entries
+    whole.frameCount = 1;
+    Matrix44 deep = kThroughTransforms[0];
+    deep.m[14] = 3;
+    Matrix44 projective = kThroughTransforms[0];
+    projective.m[3] = 0.01f;
+    const struct {
+        const char* what;
+        CSprite* sprite;
+        const Matrix44& local;
+    } refused[] = {
+        {"a vector sprite", &vector, kThroughTransforms[0]},
+        {"a sprite without page entries", &whole, kThroughTransforms[0]},
+        {"a transform moving depth", &s, deep},
+        {"a projective transform", &s, projective},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.what);
+        GR_Batch_Reset();
+        EXPECT_FALSE(r.sprite->DrawThrough(r.local, 0xFFFFFF, 0, 14, 14, 1));
+        EXPECT_EQ(g_Batch.count, 0);
+    }
+}
+
+// The pixels of DrawThrough are those of Draw under the same world matrix,
+// including a cropped frame.
+TEST_F(SpriteDrawTest, DrawThroughDrawsTheWorldMatrixPixels) {
+    auto underWorld = [] {
+        Scene();
+        for (const Matrix44& m : kThroughTransforms) {
+            GR_D3D_SetMatrix(kMatrixWorld, m);
+            s_f.sprite.Draw(0x80FFFF, 1, 14, 14, 1, 1, 0, 0.75f);
+            s_f.part.Draw(0xFFFFFF, 0, 30, 0, 1, 1, 0, 1);
+        }
+        Matrix44 identity;
+        Matrix_Identity(&identity);
+        GR_D3D_SetMatrix(kMatrixWorld, identity);
+    };
+    auto through = [] {
+        Scene();
+        for (const Matrix44& m : kThroughTransforms) {
+            s_f.sprite.DrawThrough(m, 0x80FFFF, 1, 14, 14, 0.75f);
+            s_f.part.DrawThrough(m, 0xFFFFFF, 0, 30, 0, 1);
+        }
+        GR_Batch_Flush();
+    };
+    uint8_t* expected = TestGraphics_RenderPixels(underWorld, 128, 128);
+    uint8_t* drawn = TestGraphics_RenderPixels(through, 128, 128);
+    ASSERT_TRUE(expected && drawn);
+    int32_t lit = 0, differing = 0;
+    for (int32_t i = 0; i < 128 * 128; ++i) {
+        const uint32_t e = TestGraphics_Pixel(expected, 128, i % 128, i / 128);
+        lit += e != TestGraphics_Pixel(expected, 128, 0, 0);
+        differing += e != TestGraphics_Pixel(drawn, 128, i % 128, i / 128);
+    }
+    MEM_FREE(expected);
+    MEM_FREE(drawn);
+    EXPECT_GT(lit, 2000);
+    EXPECT_EQ(differing, 0);
 }
 
 TEST_F(SpriteDrawTest, AMissingPagePrintsTheNumberedMessage) {
