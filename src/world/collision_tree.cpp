@@ -449,38 +449,88 @@ void CollisionTree::SplitNode(CollisionTreeNode* node, const Item& extra, Collis
 
 // Takes a leaf entry out: the covers above it shrink to what is left (up to
 // the first that does not change: every cover is the exact cover of its
-// child, so nothing above it changes either); a node left with fewer than 2
-// entries leaves its parent and its entries are entered again at its level,
-// the highest such node first; a root left with one child gives way to it.
+// child, so nothing above it changes either). A node left with one entry is
+// mended beside its siblings rather than from the root: the entry moves into
+// the sibling it enlarges least that has room, and the emptied node leaves
+// its parent; when every sibling is full, the node takes the nearest entry of
+// one instead. Either way the entries below the parent stay the same, so the
+// climb goes on from the parent. A root left with one child gives way to it.
 void CollisionTree::RemoveLeafEntry(CollisionTreeNode* leaf, int32_t slot) {
     RemoveSlot(leaf, slot);
-    m_reinsert.clear();
     for (CollisionTreeNode* node = leaf; node->parent;) {
         CollisionTreeNode* parent = node->parent;
         int32_t i = 0;
         while (parent->entries[i].child != node) ++i;
-        if (node->count >= 2) {
+        if (node->count < 2) {
+            // The covers below the parent are mended; the parent's own may
+            // still shrink by the entry taken out.
+            MendUnderflow(parent, i);
+        } else {
             const CollisionRect cover = CoverOf(node);
             if (Same(cover, parent->entries[i].rect)) break;
             parent->entries[i].rect = cover;
-        } else {
-            m_reinsert.push_back(node);
-            RemoveSlot(parent, i);
         }
         node = parent;
     }
-    for (size_t n = m_reinsert.size(); n-- > 0;) {
-        CollisionTreeNode* node = m_reinsert[n];
-        for (int32_t i = 0; i < node->count; ++i) InsertItem(ItemAt(node, i), node->level);
-        ReturnNode(node);
-    }
-    m_reinsert.clear();
     if (m_root->level > 0 && m_root->count == 1) {
         CollisionTreeNode* old = m_root;
         m_root = old->entries[0].child;
         m_root->parent = nullptr;
         ReturnNode(old);
     }
+}
+
+// The child in the parent's slot holds fewer than 2 entries (a node below the
+// root always has a sibling). Every cover in the parent is left exact: one
+// grows by exactly the entry it gains, the others are refitted.
+void CollisionTree::MendUnderflow(CollisionTreeNode* parent, int32_t slot) {
+    CollisionTreeNode* node = parent->entries[slot].child;
+    if (node->count == 0) {
+        RemoveSlot(parent, slot);
+        ReturnNode(node);
+        return;
+    }
+    const CollisionRect& lone = node->entries[0].rect;
+    int32_t best = -1, bestFull = -1;
+    float bestGrowth = 0, bestFullGrowth = 0;
+    for (int32_t j = 0; j < parent->count; ++j) {
+        if (j == slot) continue;
+        const CollisionRect& r = parent->entries[j].rect;
+        const float growth = Area(CollisionRect_Cover(r, lone)) - Area(r);
+        if (parent->entries[j].child->count < kCollisionNodeEntries) {
+            if (best < 0 || growth < bestGrowth) {
+                best = j;
+                bestGrowth = growth;
+            }
+        } else if (bestFull < 0 || growth < bestFullGrowth) {
+            bestFull = j;
+            bestFullGrowth = growth;
+        }
+    }
+    if (best >= 0) {
+        CollisionTreeNode* to = parent->entries[best].child;
+        Place(to, to->count++, ItemAt(node, 0));
+        parent->entries[best].rect = CollisionRect_Cover(parent->entries[best].rect, lone);
+        node->count = 0;
+        RemoveSlot(parent, slot);
+        ReturnNode(node);
+        return;
+    }
+    // Every sibling is full: the nearest entry of the nearest one comes over.
+    CollisionTreeNode* from = parent->entries[bestFull].child;
+    int32_t take = 0;
+    float takeArea = 0;
+    for (int32_t k = 0; k < from->count; ++k) {
+        const float area = Area(CollisionRect_Cover(from->entries[k].rect, lone));
+        if (k == 0 || area < takeArea) {
+            take = k;
+            takeArea = area;
+        }
+    }
+    Place(node, node->count++, ItemAt(from, take));
+    RemoveSlot(from, take);
+    parent->entries[bestFull].rect = CoverOf(from);
+    parent->entries[slot].rect = CoverOf(node);
 }
 
 // Looks for the instance's leaf entry below entries that contain the

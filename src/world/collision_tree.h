@@ -4,7 +4,7 @@
 //
 // Shape: every node holds up to 6 entries from slot 0 upward; a full node
 // splits quadratically into two of at least 2; a removal that leaves a node
-// with fewer than 2 entries re-inserts the rest at their level.
+// with one entry hands it to a sibling (or takes one from a full sibling).
 //
 // Moves are cheap: an instance's leaf entry holds a fattened box (its own box
 // grown by a margin and stretched along its last move) in `rect`, which the
@@ -147,6 +147,7 @@ private:
     bool AddEntry(CollisionTreeNode* node, const Item& item, CollisionTreeNode** split);
     void SplitNode(CollisionTreeNode* node, const Item& item, CollisionTreeNode** split);
     void RemoveLeafEntry(CollisionTreeNode* leaf, int32_t slot);
+    void MendUnderflow(CollisionTreeNode* parent, int32_t slot);
     bool FindLeaf(const CollisionTreeNode* node, const CollisionRect& rect, const Instance* inst, bool contained,
                   CollisionTreeNode** leaf, int32_t* slot) const;
     bool RemoveUnder(const CollisionRect& rect, Instance* inst, bool contained);
@@ -156,7 +157,6 @@ private:
     int32_t m_usedInNewest = 0;
     CollisionTreeNode* m_freeList = nullptr;
     CollisionTreeNode* m_root = nullptr;
-    std::vector<CollisionTreeNode*> m_reinsert;  // nodes to re-insert after a removal, newest last
     int32_t m_nodesInUse = 0;
     std::vector<Handle> m_handles;
     int32_t m_freeHandle = -1;

@@ -175,13 +175,13 @@ TEST(CollisionTree, SeventhEntrySplitsIntoTwoNodesOfAtLeastTwo) {
     m.CheckShape();
 }
 
-TEST(CollisionTree, UnderflowReinsertsTheRestAndTheRootShrinks) {
+TEST(CollisionTree, UnderflowHandsTheLastEntryToASiblingAndTheRootShrinks) {
     TreeModel m;
     for (int32_t i = 0; i < 7; ++i) m.Insert(Fake(i), {i * 10.0f, 0, i * 10.0f + 5, 5});
     ASSERT_EQ(m.tree.Root()->level, 1);
     const int32_t nodes = m.tree.NodesInUse();
-    // Empty the smaller node down to one entry: it is re-inserted and the
-    // root, left with one child, gives way to it.
+    // Empty the smaller node down to one entry: the entry moves to its
+    // sibling and the root, left with one child, gives way to it.
     const CollisionTreeNode* small = m.tree.Root()->entries[0].child->count <= m.tree.Root()->entries[1].child->count
                                          ? m.tree.Root()->entries[0].child
                                          : m.tree.Root()->entries[1].child;
@@ -192,6 +192,31 @@ TEST(CollisionTree, UnderflowReinsertsTheRestAndTheRootShrinks) {
     EXPECT_EQ(m.tree.Root()->level, 0);
     EXPECT_EQ(m.tree.Root()->count, static_cast<int32_t>(m.entries.size()));
     EXPECT_LT(m.tree.NodesInUse(), nodes) << "nodes go back to the pool";
+}
+
+TEST(CollisionTree, UnderflowBesideAFullSiblingTakesItsNearestEntry) {
+    TreeModel m;
+    // Five boxes on the left and two far right split 5 + 2; a sixth on the
+    // left fills its leaf.
+    for (int32_t i = 0; i < 5; ++i) m.Enter(Fake(i), {i * 10.0f, 0, i * 10.0f + 5, 5});
+    m.Enter(Fake(5), {1000, 0, 1005, 5});
+    m.Enter(Fake(6), {1010, 0, 1015, 5});
+    m.Enter(Fake(7), {50, 0, 55, 5});
+    const CollisionTreeNode* root = m.tree.Root();
+    ASSERT_EQ(root->level, 1);
+    ASSERT_EQ(root->count, 2);
+    const CollisionTreeNode* right = root->entries[0].child->count == 2 ? root->entries[0].child : root->entries[1].child;
+    ASSERT_EQ(right->count, 2);
+    m.Remove(Fake(5));
+    m.CheckShape();
+    ASSERT_EQ(m.tree.Root(), root);
+    ASSERT_EQ(right->count, 2);
+    // The left box nearest the one left over comes across.
+    std::set<Instance*> moved = {right->entries[0].instance, right->entries[1].instance};
+    EXPECT_EQ(moved, (std::set<Instance*>{Fake(6), Fake(7)}));
+    int32_t count = 0;
+    EXPECT_EQ(m.Search({-10, -10, 2000, 10}, &count), m.BruteSearch({-10, -10, 2000, 10}));
+    EXPECT_EQ(m.Search({45, 0, 1012, 1}, &count), m.BruteSearch({45, 0, 1012, 1}));
 }
 
 TEST(CollisionTree, TouchingRectanglesOverlapAndTheLineSearchReachesOneUnitFurther) {
