@@ -17,6 +17,9 @@ bool g_RollbackRunning = false;
 namespace {
 
 constexpr int32_t kNodesPerChunk = 1024;
+// Chunks a cleared tree keeps for the next one (about 3 MB): rebuilding a
+// room's tree then reuses memory that is already mapped.
+constexpr int32_t kKeptChunks = 8;
 constexpr int32_t kGroupMax = 5;  // 7 entries, minimum fill 2
 constexpr uint32_t kOutOfPlay = INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED | INSTFLAG_AWAITING_DESTROY;
 
@@ -199,20 +202,39 @@ CollisionTree::~CollisionTree() {
     MemoryManager::Free(m_chunks);
 }
 
+void CollisionTree::Clear() {
+    for (int32_t i = kKeptChunks; i < m_chunkCount; ++i) MemoryManager::Free(m_chunks[i]);
+    m_chunkCount = std::min(m_chunkCount, kKeptChunks);
+    m_chunksInUse = 0;
+    m_usedInNewest = 0;
+    m_freeList = nullptr;
+    m_nodesInUse = 0;
+    m_handles.clear();
+    m_freeHandle = -1;
+    m_nextOrder = 0;
+    m_root = TakeNode();
+    m_root->level = 0;
+}
+
 CollisionTreeNode* CollisionTree::TakeNode() {
     CollisionTreeNode* node;
     if (m_freeList) {
         node = m_freeList;
         memcpy(&m_freeList, node, sizeof m_freeList);
     } else {
-        if (m_chunkCount == 0 || m_usedInNewest == kNodesPerChunk) {
-            m_chunks = static_cast<CollisionTreeNode**>(
-                MemoryManager::ReAlloc(m_chunks, sizeof(CollisionTreeNode*) * (m_chunkCount + 1), __FILE__, __LINE__));
-            m_chunks[m_chunkCount++] = static_cast<CollisionTreeNode*>(
-                MemoryManager::Alloc(sizeof(CollisionTreeNode) * kNodesPerChunk, __FILE__, __LINE__, true));
+        // A node's fields are all written before they are read: the chunks
+        // are not cleared.
+        if (m_chunksInUse == 0 || m_usedInNewest == kNodesPerChunk) {
+            if (m_chunksInUse == m_chunkCount) {
+                m_chunks = static_cast<CollisionTreeNode**>(MemoryManager::ReAlloc(
+                    m_chunks, sizeof(CollisionTreeNode*) * (m_chunkCount + 1), __FILE__, __LINE__));
+                m_chunks[m_chunkCount++] = static_cast<CollisionTreeNode*>(
+                    MemoryManager::Alloc(sizeof(CollisionTreeNode) * kNodesPerChunk, __FILE__, __LINE__, false));
+            }
+            ++m_chunksInUse;
             m_usedInNewest = 0;
         }
-        node = &m_chunks[m_chunkCount - 1][m_usedInNewest++];
+        node = &m_chunks[m_chunksInUse - 1][m_usedInNewest++];
     }
     node->count = 0;
     node->level = -1;
@@ -235,7 +257,7 @@ int32_t CollisionTree::TakeHandle(Instance* inst) {
         h = static_cast<int32_t>(m_handles.size());
         m_handles.emplace_back();
     }
-    m_handles[h] = {nullptr, inst, {}, -1};
+    m_handles[h] = {nullptr, inst, -1};
     return h;
 }
 
@@ -256,11 +278,7 @@ void CollisionTree::Place(CollisionTreeNode* node, int32_t slot, const Item& ite
     node->exact[slot] = item.exact;
     node->handle[slot] = item.handle;
     node->order[slot] = item.order;
-    if (item.handle >= 0 && !sameNode) {
-        Handle& h = m_handles[item.handle];
-        h.leaf = node;
-        h.fat = item.entry.rect;
-    }
+    if (item.handle >= 0 && !sameNode) m_handles[item.handle].leaf = node;
 }
 
 int32_t CollisionTree::SlotOf(const CollisionTreeNode* leaf, int32_t handle) {
@@ -292,10 +310,10 @@ int32_t CollisionTree::Enter(const CollisionRect& box, Instance* inst) {
 }
 
 bool CollisionTree::Move(int32_t handle, const CollisionRect& box) {
-    const Handle& h = m_handles[handle];
-    CollisionTreeNode* leaf = h.leaf;
+    CollisionTreeNode* leaf = m_handles[handle].leaf;
     const int32_t slot = SlotOf(leaf, handle);
-    if (Contains(h.fat, box) && Contains(Grow(box, kOversize), h.fat)) {
+    const CollisionRect& fat = leaf->entries[slot].rect;
+    if (Contains(fat, box) && Contains(Grow(box, kOversize), fat)) {
         leaf->exact[slot] = box;
         return false;
     }
@@ -322,7 +340,10 @@ Instance* CollisionTree::HandleInstance(int32_t handle) const {
     return m_handles[handle].instance;
 }
 
-CollisionRect CollisionTree::FatBox(int32_t handle) const { return m_handles[handle].fat; }
+CollisionRect CollisionTree::FatBox(int32_t handle) const {
+    const CollisionTreeNode* leaf = m_handles[handle].leaf;
+    return leaf->entries[SlotOf(leaf, handle)].rect;
+}
 
 bool CollisionTree::InsertItem(const Item& item, int32_t level) {
     CollisionTreeNode* split = nullptr;
@@ -635,8 +656,11 @@ void Clear(InstanceQueue& q) {
 uint32_t ObjectFlags(const Instance* inst) { return inst->m_pObject ? inst->m_pObject->flags : 0; }
 
 void NewTree() {
-    delete g_pCollisionTree;
-    g_pCollisionTree = new CollisionTree;
+    if (g_pCollisionTree) {
+        g_pCollisionTree->Clear();
+    } else {
+        g_pCollisionTree = new CollisionTree;
+    }
 }
 
 // The instance's live handle in the current tree, or -1. A handle left from

@@ -35,6 +35,7 @@
 // from an earlier tree, or copied with another instance's flags, is ignored.
 //
 // Nodes come from 1024-node chunks with a free list: a move allocates nothing.
+// A new room's tree reuses the chunks of the one before (up to a few).
 // Main thread only.
 #pragma once
 
@@ -81,6 +82,10 @@ public:
     CollisionTree(const CollisionTree&) = delete;
     CollisionTree& operator=(const CollisionTree&) = delete;
 
+    // Empties the tree, keeping some of its node memory for what comes next.
+    // Every handle given before is stale afterwards.
+    void Clear();
+
     // Inserts at a level; true when the root split. A leaf entry (level 0) is
     // entered as it is (its box unfattened) with a handle and an order key.
     bool InsertRect(const CollisionTreeEntry& entry, int32_t level);
@@ -126,12 +131,10 @@ public:
 
 private:
     // Where an entry lies (its slot is found in the leaf, so that entries
-    // moving between slots of one node need not come here), and its fattened
-    // box again: a move that stays inside reads only this and the leaf.
+    // moving between slots of one node need not come here).
     struct Handle {
         CollisionTreeNode* leaf;  // null while free
         Instance* instance;
-        CollisionRect fat;
         int32_t nextFree;
     };
 
@@ -154,6 +157,7 @@ private:
 
     CollisionTreeNode** m_chunks = nullptr;
     int32_t m_chunkCount = 0;
+    int32_t m_chunksInUse = 0;
     int32_t m_usedInNewest = 0;
     CollisionTreeNode* m_freeList = nullptr;
     CollisionTreeNode* m_root = nullptr;

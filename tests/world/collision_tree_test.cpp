@@ -418,4 +418,37 @@ TEST(CollisionTree, RemovalOfAStaleRectangleSearchesTheWholeTree) {
     EXPECT_FALSE(m.tree.Remove({0, 0, 1000, 1000}, Fake(17))) << "already gone";
 }
 
+// A cleared tree keeps node memory for the next room's entries: it starts
+// empty, with order keys from the start and every earlier handle stale, and
+// fills again through more than the chunks it kept.
+TEST(CollisionTree, ClearedTreeStartsOverOnItsKeptMemory) {
+    CollisionTree tree;
+    std::vector<int32_t> handles;
+    for (int32_t i = 0; i < 20000; ++i)
+        handles.push_back(tree.Enter({i % 200 * 20.0f, i / 200 * 20.0f, i % 200 * 20.0f + 8, i / 200 * 20.0f + 8},
+                                     Fake(i)));
+    tree.Clear();
+    EXPECT_EQ(tree.NodesInUse(), 1);
+    EXPECT_EQ(tree.Root()->count, 0);
+    int32_t count = 0;
+    EXPECT_TRUE(tree.Search({-1e9f, -1e9f, 1e9f, 1e9f}, &count, nullptr, nullptr));
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(tree.HandleInstance(handles[0]), nullptr);
+    EXPECT_EQ(tree.HandleInstance(handles[19999]), nullptr);
+
+    for (int32_t round = 0; round < 2; ++round) {
+        // Entered backwards, so that entry order and instance order differ.
+        for (int32_t i = 29999; i >= 0; --i)
+            tree.Enter({i % 300 * 20.0f, i / 300 * 20.0f, i % 300 * 20.0f + 8, i / 300 * 20.0f + 8}, Fake(i));
+        std::vector<Instance*> hits;
+        count = 0;
+        EXPECT_TRUE(tree.Search({0, 0, 50, 10}, &count, Collect, &hits));
+        EXPECT_EQ(hits, (std::vector<Instance*>{Fake(2), Fake(1), Fake(0)}));
+        count = 0;
+        EXPECT_TRUE(tree.Search({-1e9f, -1e9f, 1e9f, 1e9f}, &count, nullptr, nullptr));
+        EXPECT_EQ(count, 30000);
+        tree.Clear();
+    }
+}
+
 }  // namespace
