@@ -20,7 +20,7 @@ constexpr int32_t kNodesPerChunk = 1024;
 // Chunks a cleared tree keeps for the next one (about 3 MB): rebuilding a
 // room's tree then reuses memory that is already mapped.
 constexpr int32_t kKeptChunks = 8;
-constexpr int32_t kGroupMax = 5;  // 7 entries, minimum fill 2
+constexpr int32_t kMinFill = 2;  // entries of a node below the root
 constexpr uint32_t kOutOfPlay = INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED | INSTFLAG_AWAITING_DESTROY;
 
 // Fattening, in room units: the margin on every side, how far the box is
@@ -393,77 +393,57 @@ bool CollisionTree::AddEntry(CollisionTreeNode* node, const Item& item, Collisio
     return true;
 }
 
-// Quadratic split of a full node and one more entry into the node and a new one.
+// Splits a full node and one more entry into the node and a new one: the
+// entries are ordered along each axis by their centres, and of the cuts that
+// leave each side at least 2 the one whose two covers have the least area
+// in all is taken (the lesser margin on a tie).
 void CollisionTree::SplitNode(CollisionTreeNode* node, const Item& extra, CollisionTreeNode** split) {
     constexpr int32_t kTotal = kCollisionNodeEntries + 1;
     Item all[kTotal];
     for (int32_t i = 0; i < kCollisionNodeEntries; ++i) all[i] = ItemAt(node, i);
     all[kCollisionNodeEntries] = extra;
-    CollisionRect cover = all[0].entry.rect;
-    for (int32_t i = 1; i < kTotal; ++i) cover = CollisionRect_Cover(cover, all[i].entry.rect);
 
-    // Seeds: the pair that wastes the most area.
-    int32_t seedA = 0, seedB = 1;
-    float worst = -Area(cover) - 1;
+    int32_t bestOrder[kTotal];
+    int32_t bestCut = 0;
+    float bestArea = 0, bestMargin = 0;
     bool first = true;
-    for (int32_t i = 0; i < kTotal; ++i)
-        for (int32_t j = i + 1; j < kTotal; ++j) {
-            const CollisionRect& a = all[i].entry.rect;
-            const CollisionRect& b = all[j].entry.rect;
-            const float waste = Area(CollisionRect_Cover(a, b)) - Area(a) - Area(b);
-            if (first || waste > worst) {
-                worst = waste;
-                seedA = i;
-                seedB = j;
+    for (int32_t axis = 0; axis < 2; ++axis) {
+        int32_t order[kTotal];
+        float centre[kTotal];
+        for (int32_t i = 0; i < kTotal; ++i) {
+            const CollisionRect& r = all[i].entry.rect;
+            order[i] = i;
+            centre[i] = axis == 0 ? r.minx + r.maxx : r.miny + r.maxy;
+        }
+        for (int32_t i = 1; i < kTotal; ++i)
+            for (int32_t j = i; j > 0 && centre[order[j]] < centre[order[j - 1]]; --j) std::swap(order[j], order[j - 1]);
+        // Covers of the first k and of the last k entries in that order.
+        CollisionRect head[kTotal], tail[kTotal];
+        head[0] = all[order[0]].entry.rect;
+        for (int32_t i = 1; i < kTotal; ++i) head[i] = CollisionRect_Cover(head[i - 1], all[order[i]].entry.rect);
+        tail[kTotal - 1] = all[order[kTotal - 1]].entry.rect;
+        for (int32_t i = kTotal - 1; i-- > 0;) tail[i] = CollisionRect_Cover(tail[i + 1], all[order[i]].entry.rect);
+        for (int32_t cut = kMinFill; cut <= kTotal - kMinFill; ++cut) {
+            const CollisionRect& a = head[cut - 1];
+            const CollisionRect& b = tail[cut];
+            const float area = Area(a) + Area(b);
+            const float margin = (a.maxx - a.minx) + (a.maxy - a.miny) + (b.maxx - b.minx) + (b.maxy - b.miny);
+            if (first || area < bestArea || (area == bestArea && margin < bestMargin)) {
                 first = false;
+                bestArea = area;
+                bestMargin = margin;
+                bestCut = cut;
+                std::copy(order, order + kTotal, bestOrder);
             }
         }
-
-    int32_t group[kTotal];
-    for (int32_t& g : group) g = -1;
-    int32_t counts[2] = {1, 1};
-    CollisionRect covers[2] = {all[seedA].entry.rect, all[seedB].entry.rect};
-    float areas[2] = {Area(covers[0]), Area(covers[1])};
-    group[seedA] = 0;
-    group[seedB] = 1;
-    int32_t assigned = 2;
-    while (assigned < kTotal && counts[0] < kGroupMax && counts[1] < kGroupMax) {
-        int32_t chosen = -1, chosenGroup = 0;
-        float best = -1;
-        for (int32_t k = 0; k < kTotal; ++k) {
-            if (group[k] >= 0) continue;
-            const float g0 = Area(CollisionRect_Cover(covers[0], all[k].entry.rect)) - areas[0];
-            const float g1 = Area(CollisionRect_Cover(covers[1], all[k].entry.rect)) - areas[1];
-            float diff = g1 - g0;
-            int32_t prefer = 0;
-            if (diff < 0) {
-                prefer = 1;
-                diff = -diff;
-            }
-            if (diff > best || (diff == best && chosen >= 0 && counts[prefer] < counts[chosenGroup])) {
-                best = diff;
-                chosen = k;
-                chosenGroup = prefer;
-            }
-        }
-        group[chosen] = chosenGroup;
-        ++counts[chosenGroup];
-        covers[chosenGroup] = CollisionRect_Cover(covers[chosenGroup], all[chosen].entry.rect);
-        areas[chosenGroup] = Area(covers[chosenGroup]);
-        ++assigned;
-    }
-    if (assigned < kTotal) {
-        const int32_t rest = counts[0] >= kGroupMax ? 1 : 0;
-        for (int32_t& g : group)
-            if (g < 0) g = rest;
     }
 
     CollisionTreeNode* other = TakeNode();
     other->level = node->level;
     node->count = 0;
     for (int32_t i = 0; i < kTotal; ++i) {
-        CollisionTreeNode* to = group[i] == 0 ? node : other;
-        Place(to, to->count++, all[i]);
+        CollisionTreeNode* to = i < bestCut ? node : other;
+        Place(to, to->count++, all[bestOrder[i]]);
     }
     *split = other;
 }

@@ -3,8 +3,9 @@
 // event pass (collision_queries.h, collision_events.h).
 //
 // Shape: every node holds up to 6 entries from slot 0 upward; a full node
-// splits quadratically into two of at least 2; a removal that leaves a node
-// with one entry hands it to a sibling (or takes one from a full sibling).
+// splits into two of at least 2 by the cheapest cut along an axis; a removal
+// that leaves a node with one entry hands it to a sibling (or takes one from
+// a full sibling).
 //
 // Moves are cheap: an instance's leaf entry holds a fattened box (its own box
 // grown by a margin and stretched along its last move) in `rect`, which the

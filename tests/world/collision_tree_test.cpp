@@ -171,7 +171,6 @@ TEST(CollisionTree, SeventhEntrySplitsIntoTwoNodesOfAtLeastTwo) {
     EXPECT_EQ(root->entries[0].child->count + root->entries[1].child->count, 7);
     EXPECT_GE(root->entries[0].child->count, 2);
     EXPECT_GE(root->entries[1].child->count, 2);
-    // Far apart clusters separate: the seeds are the pair that wastes most area.
     m.CheckShape();
 }
 
