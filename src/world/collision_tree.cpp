@@ -17,7 +17,10 @@ bool g_RollbackRunning = false;
 namespace {
 
 constexpr int32_t kNodesPerChunk = 1024;
-constexpr int32_t kGroupMax = 5;  // 7 entries, minimum fill 2
+// Chunks a cleared tree keeps for the next one (about 3 MB): rebuilding a
+// room's tree then reuses memory that is already mapped.
+constexpr int32_t kKeptChunks = 8;
+constexpr int32_t kMinFill = 2;  // entries of a node below the root
 constexpr uint32_t kOutOfPlay = INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED | INSTFLAG_AWAITING_DESTROY;
 
 // Fattening, in room units: the margin on every side, how far the box is
@@ -199,20 +202,39 @@ CollisionTree::~CollisionTree() {
     MemoryManager::Free(m_chunks);
 }
 
+void CollisionTree::Clear() {
+    for (int32_t i = kKeptChunks; i < m_chunkCount; ++i) MemoryManager::Free(m_chunks[i]);
+    m_chunkCount = std::min(m_chunkCount, kKeptChunks);
+    m_chunksInUse = 0;
+    m_usedInNewest = 0;
+    m_freeList = nullptr;
+    m_nodesInUse = 0;
+    m_handles.clear();
+    m_freeHandle = -1;
+    m_nextOrder = 0;
+    m_root = TakeNode();
+    m_root->level = 0;
+}
+
 CollisionTreeNode* CollisionTree::TakeNode() {
     CollisionTreeNode* node;
     if (m_freeList) {
         node = m_freeList;
         memcpy(&m_freeList, node, sizeof m_freeList);
     } else {
-        if (m_chunkCount == 0 || m_usedInNewest == kNodesPerChunk) {
-            m_chunks = static_cast<CollisionTreeNode**>(
-                MemoryManager::ReAlloc(m_chunks, sizeof(CollisionTreeNode*) * (m_chunkCount + 1), __FILE__, __LINE__));
-            m_chunks[m_chunkCount++] = static_cast<CollisionTreeNode*>(
-                MemoryManager::Alloc(sizeof(CollisionTreeNode) * kNodesPerChunk, __FILE__, __LINE__, true));
+        // A node's fields are all written before they are read: the chunks
+        // are not cleared.
+        if (m_chunksInUse == 0 || m_usedInNewest == kNodesPerChunk) {
+            if (m_chunksInUse == m_chunkCount) {
+                m_chunks = static_cast<CollisionTreeNode**>(MemoryManager::ReAlloc(
+                    m_chunks, sizeof(CollisionTreeNode*) * (m_chunkCount + 1), __FILE__, __LINE__));
+                m_chunks[m_chunkCount++] = static_cast<CollisionTreeNode*>(
+                    MemoryManager::Alloc(sizeof(CollisionTreeNode) * kNodesPerChunk, __FILE__, __LINE__, false));
+            }
+            ++m_chunksInUse;
             m_usedInNewest = 0;
         }
-        node = &m_chunks[m_chunkCount - 1][m_usedInNewest++];
+        node = &m_chunks[m_chunksInUse - 1][m_usedInNewest++];
     }
     node->count = 0;
     node->level = -1;
@@ -235,7 +257,7 @@ int32_t CollisionTree::TakeHandle(Instance* inst) {
         h = static_cast<int32_t>(m_handles.size());
         m_handles.emplace_back();
     }
-    m_handles[h] = {nullptr, inst, {}, -1};
+    m_handles[h] = {nullptr, inst, -1};
     return h;
 }
 
@@ -256,11 +278,7 @@ void CollisionTree::Place(CollisionTreeNode* node, int32_t slot, const Item& ite
     node->exact[slot] = item.exact;
     node->handle[slot] = item.handle;
     node->order[slot] = item.order;
-    if (item.handle >= 0 && !sameNode) {
-        Handle& h = m_handles[item.handle];
-        h.leaf = node;
-        h.fat = item.entry.rect;
-    }
+    if (item.handle >= 0 && !sameNode) m_handles[item.handle].leaf = node;
 }
 
 int32_t CollisionTree::SlotOf(const CollisionTreeNode* leaf, int32_t handle) {
@@ -292,10 +310,10 @@ int32_t CollisionTree::Enter(const CollisionRect& box, Instance* inst) {
 }
 
 bool CollisionTree::Move(int32_t handle, const CollisionRect& box) {
-    const Handle& h = m_handles[handle];
-    CollisionTreeNode* leaf = h.leaf;
+    CollisionTreeNode* leaf = m_handles[handle].leaf;
     const int32_t slot = SlotOf(leaf, handle);
-    if (Contains(h.fat, box) && Contains(Grow(box, kOversize), h.fat)) {
+    const CollisionRect& fat = leaf->entries[slot].rect;
+    if (Contains(fat, box) && Contains(Grow(box, kOversize), fat)) {
         leaf->exact[slot] = box;
         return false;
     }
@@ -322,7 +340,10 @@ Instance* CollisionTree::HandleInstance(int32_t handle) const {
     return m_handles[handle].instance;
 }
 
-CollisionRect CollisionTree::FatBox(int32_t handle) const { return m_handles[handle].fat; }
+CollisionRect CollisionTree::FatBox(int32_t handle) const {
+    const CollisionTreeNode* leaf = m_handles[handle].leaf;
+    return leaf->entries[SlotOf(leaf, handle)].rect;
+}
 
 bool CollisionTree::InsertItem(const Item& item, int32_t level) {
     CollisionTreeNode* split = nullptr;
@@ -372,115 +393,145 @@ bool CollisionTree::AddEntry(CollisionTreeNode* node, const Item& item, Collisio
     return true;
 }
 
-// Quadratic split of a full node and one more entry into the node and a new one.
+// Splits a full node and one more entry into the node and a new one: the
+// entries are ordered along each axis by their centres, and of the cuts that
+// leave each side at least 2 the one whose two covers have the least area
+// in all is taken (the lesser margin on a tie).
 void CollisionTree::SplitNode(CollisionTreeNode* node, const Item& extra, CollisionTreeNode** split) {
     constexpr int32_t kTotal = kCollisionNodeEntries + 1;
     Item all[kTotal];
     for (int32_t i = 0; i < kCollisionNodeEntries; ++i) all[i] = ItemAt(node, i);
     all[kCollisionNodeEntries] = extra;
-    CollisionRect cover = all[0].entry.rect;
-    for (int32_t i = 1; i < kTotal; ++i) cover = CollisionRect_Cover(cover, all[i].entry.rect);
 
-    // Seeds: the pair that wastes the most area.
-    int32_t seedA = 0, seedB = 1;
-    float worst = -Area(cover) - 1;
+    int32_t bestOrder[kTotal];
+    int32_t bestCut = 0;
+    float bestArea = 0, bestMargin = 0;
     bool first = true;
-    for (int32_t i = 0; i < kTotal; ++i)
-        for (int32_t j = i + 1; j < kTotal; ++j) {
-            const CollisionRect& a = all[i].entry.rect;
-            const CollisionRect& b = all[j].entry.rect;
-            const float waste = Area(CollisionRect_Cover(a, b)) - Area(a) - Area(b);
-            if (first || waste > worst) {
-                worst = waste;
-                seedA = i;
-                seedB = j;
+    for (int32_t axis = 0; axis < 2; ++axis) {
+        int32_t order[kTotal];
+        float centre[kTotal];
+        for (int32_t i = 0; i < kTotal; ++i) {
+            const CollisionRect& r = all[i].entry.rect;
+            order[i] = i;
+            centre[i] = axis == 0 ? r.minx + r.maxx : r.miny + r.maxy;
+        }
+        for (int32_t i = 1; i < kTotal; ++i)
+            for (int32_t j = i; j > 0 && centre[order[j]] < centre[order[j - 1]]; --j) std::swap(order[j], order[j - 1]);
+        // Covers of the first k and of the last k entries in that order.
+        CollisionRect head[kTotal], tail[kTotal];
+        head[0] = all[order[0]].entry.rect;
+        for (int32_t i = 1; i < kTotal; ++i) head[i] = CollisionRect_Cover(head[i - 1], all[order[i]].entry.rect);
+        tail[kTotal - 1] = all[order[kTotal - 1]].entry.rect;
+        for (int32_t i = kTotal - 1; i-- > 0;) tail[i] = CollisionRect_Cover(tail[i + 1], all[order[i]].entry.rect);
+        for (int32_t cut = kMinFill; cut <= kTotal - kMinFill; ++cut) {
+            const CollisionRect& a = head[cut - 1];
+            const CollisionRect& b = tail[cut];
+            const float area = Area(a) + Area(b);
+            const float margin = (a.maxx - a.minx) + (a.maxy - a.miny) + (b.maxx - b.minx) + (b.maxy - b.miny);
+            if (first || area < bestArea || (area == bestArea && margin < bestMargin)) {
                 first = false;
+                bestArea = area;
+                bestMargin = margin;
+                bestCut = cut;
+                std::copy(order, order + kTotal, bestOrder);
             }
         }
-
-    int32_t group[kTotal];
-    for (int32_t& g : group) g = -1;
-    int32_t counts[2] = {1, 1};
-    CollisionRect covers[2] = {all[seedA].entry.rect, all[seedB].entry.rect};
-    float areas[2] = {Area(covers[0]), Area(covers[1])};
-    group[seedA] = 0;
-    group[seedB] = 1;
-    int32_t assigned = 2;
-    while (assigned < kTotal && counts[0] < kGroupMax && counts[1] < kGroupMax) {
-        int32_t chosen = -1, chosenGroup = 0;
-        float best = -1;
-        for (int32_t k = 0; k < kTotal; ++k) {
-            if (group[k] >= 0) continue;
-            const float g0 = Area(CollisionRect_Cover(covers[0], all[k].entry.rect)) - areas[0];
-            const float g1 = Area(CollisionRect_Cover(covers[1], all[k].entry.rect)) - areas[1];
-            float diff = g1 - g0;
-            int32_t prefer = 0;
-            if (diff < 0) {
-                prefer = 1;
-                diff = -diff;
-            }
-            if (diff > best || (diff == best && chosen >= 0 && counts[prefer] < counts[chosenGroup])) {
-                best = diff;
-                chosen = k;
-                chosenGroup = prefer;
-            }
-        }
-        group[chosen] = chosenGroup;
-        ++counts[chosenGroup];
-        covers[chosenGroup] = CollisionRect_Cover(covers[chosenGroup], all[chosen].entry.rect);
-        areas[chosenGroup] = Area(covers[chosenGroup]);
-        ++assigned;
-    }
-    if (assigned < kTotal) {
-        const int32_t rest = counts[0] >= kGroupMax ? 1 : 0;
-        for (int32_t& g : group)
-            if (g < 0) g = rest;
     }
 
     CollisionTreeNode* other = TakeNode();
     other->level = node->level;
     node->count = 0;
     for (int32_t i = 0; i < kTotal; ++i) {
-        CollisionTreeNode* to = group[i] == 0 ? node : other;
-        Place(to, to->count++, all[i]);
+        CollisionTreeNode* to = i < bestCut ? node : other;
+        Place(to, to->count++, all[bestOrder[i]]);
     }
     *split = other;
 }
 
 // Takes a leaf entry out: the covers above it shrink to what is left (up to
 // the first that does not change: every cover is the exact cover of its
-// child, so nothing above it changes either); a node left with fewer than 2
-// entries leaves its parent and its entries are entered again at its level,
-// the highest such node first; a root left with one child gives way to it.
+// child, so nothing above it changes either). A node left with one entry is
+// mended beside its siblings rather than from the root: the entry moves into
+// the sibling it enlarges least that has room, and the emptied node leaves
+// its parent; when every sibling is full, the node takes the nearest entry of
+// one instead. Either way the entries below the parent stay the same, so the
+// climb goes on from the parent. A root left with one child gives way to it.
 void CollisionTree::RemoveLeafEntry(CollisionTreeNode* leaf, int32_t slot) {
     RemoveSlot(leaf, slot);
-    m_reinsert.clear();
     for (CollisionTreeNode* node = leaf; node->parent;) {
         CollisionTreeNode* parent = node->parent;
         int32_t i = 0;
         while (parent->entries[i].child != node) ++i;
-        if (node->count >= 2) {
+        if (node->count < 2) {
+            // The covers below the parent are mended; the parent's own may
+            // still shrink by the entry taken out.
+            MendUnderflow(parent, i);
+        } else {
             const CollisionRect cover = CoverOf(node);
             if (Same(cover, parent->entries[i].rect)) break;
             parent->entries[i].rect = cover;
-        } else {
-            m_reinsert.push_back(node);
-            RemoveSlot(parent, i);
         }
         node = parent;
     }
-    for (size_t n = m_reinsert.size(); n-- > 0;) {
-        CollisionTreeNode* node = m_reinsert[n];
-        for (int32_t i = 0; i < node->count; ++i) InsertItem(ItemAt(node, i), node->level);
-        ReturnNode(node);
-    }
-    m_reinsert.clear();
     if (m_root->level > 0 && m_root->count == 1) {
         CollisionTreeNode* old = m_root;
         m_root = old->entries[0].child;
         m_root->parent = nullptr;
         ReturnNode(old);
     }
+}
+
+// The child in the parent's slot holds fewer than 2 entries (a node below the
+// root always has a sibling). Every cover in the parent is left exact: one
+// grows by exactly the entry it gains, the others are refitted.
+void CollisionTree::MendUnderflow(CollisionTreeNode* parent, int32_t slot) {
+    CollisionTreeNode* node = parent->entries[slot].child;
+    if (node->count == 0) {
+        RemoveSlot(parent, slot);
+        ReturnNode(node);
+        return;
+    }
+    const CollisionRect& lone = node->entries[0].rect;
+    int32_t best = -1, bestFull = -1;
+    float bestGrowth = 0, bestFullGrowth = 0;
+    for (int32_t j = 0; j < parent->count; ++j) {
+        if (j == slot) continue;
+        const CollisionRect& r = parent->entries[j].rect;
+        const float growth = Area(CollisionRect_Cover(r, lone)) - Area(r);
+        if (parent->entries[j].child->count < kCollisionNodeEntries) {
+            if (best < 0 || growth < bestGrowth) {
+                best = j;
+                bestGrowth = growth;
+            }
+        } else if (bestFull < 0 || growth < bestFullGrowth) {
+            bestFull = j;
+            bestFullGrowth = growth;
+        }
+    }
+    if (best >= 0) {
+        CollisionTreeNode* to = parent->entries[best].child;
+        Place(to, to->count++, ItemAt(node, 0));
+        parent->entries[best].rect = CollisionRect_Cover(parent->entries[best].rect, lone);
+        node->count = 0;
+        RemoveSlot(parent, slot);
+        ReturnNode(node);
+        return;
+    }
+    // Every sibling is full: the nearest entry of the nearest one comes over.
+    CollisionTreeNode* from = parent->entries[bestFull].child;
+    int32_t take = 0;
+    float takeArea = 0;
+    for (int32_t k = 0; k < from->count; ++k) {
+        const float area = Area(CollisionRect_Cover(from->entries[k].rect, lone));
+        if (k == 0 || area < takeArea) {
+            take = k;
+            takeArea = area;
+        }
+    }
+    Place(node, node->count++, ItemAt(from, take));
+    RemoveSlot(from, take);
+    parent->entries[bestFull].rect = CoverOf(from);
+    parent->entries[slot].rect = CoverOf(node);
 }
 
 // Looks for the instance's leaf entry below entries that contain the
@@ -585,8 +636,11 @@ void Clear(InstanceQueue& q) {
 uint32_t ObjectFlags(const Instance* inst) { return inst->m_pObject ? inst->m_pObject->flags : 0; }
 
 void NewTree() {
-    delete g_pCollisionTree;
-    g_pCollisionTree = new CollisionTree;
+    if (g_pCollisionTree) {
+        g_pCollisionTree->Clear();
+    } else {
+        g_pCollisionTree = new CollisionTree;
+    }
 }
 
 // The instance's live handle in the current tree, or -1. A handle left from

@@ -3,8 +3,9 @@
 // event pass (collision_queries.h, collision_events.h).
 //
 // Shape: every node holds up to 6 entries from slot 0 upward; a full node
-// splits quadratically into two of at least 2; a removal that leaves a node
-// with fewer than 2 entries re-inserts the rest at their level.
+// splits into two of at least 2 by the cheapest cut along an axis; a removal
+// that leaves a node with one entry hands it to a sibling (or takes one from
+// a full sibling).
 //
 // Moves are cheap: an instance's leaf entry holds a fattened box (its own box
 // grown by a margin and stretched along its last move) in `rect`, which the
@@ -35,6 +36,7 @@
 // from an earlier tree, or copied with another instance's flags, is ignored.
 //
 // Nodes come from 1024-node chunks with a free list: a move allocates nothing.
+// A new room's tree reuses the chunks of the one before (up to a few).
 // Main thread only.
 #pragma once
 
@@ -81,6 +83,10 @@ public:
     CollisionTree(const CollisionTree&) = delete;
     CollisionTree& operator=(const CollisionTree&) = delete;
 
+    // Empties the tree, keeping some of its node memory for what comes next.
+    // Every handle given before is stale afterwards.
+    void Clear();
+
     // Inserts at a level; true when the root split. A leaf entry (level 0) is
     // entered as it is (its box unfattened) with a handle and an order key.
     bool InsertRect(const CollisionTreeEntry& entry, int32_t level);
@@ -126,12 +132,10 @@ public:
 
 private:
     // Where an entry lies (its slot is found in the leaf, so that entries
-    // moving between slots of one node need not come here), and its fattened
-    // box again: a move that stays inside reads only this and the leaf.
+    // moving between slots of one node need not come here).
     struct Handle {
         CollisionTreeNode* leaf;  // null while free
         Instance* instance;
-        CollisionRect fat;
         int32_t nextFree;
     };
 
@@ -147,16 +151,17 @@ private:
     bool AddEntry(CollisionTreeNode* node, const Item& item, CollisionTreeNode** split);
     void SplitNode(CollisionTreeNode* node, const Item& item, CollisionTreeNode** split);
     void RemoveLeafEntry(CollisionTreeNode* leaf, int32_t slot);
+    void MendUnderflow(CollisionTreeNode* parent, int32_t slot);
     bool FindLeaf(const CollisionTreeNode* node, const CollisionRect& rect, const Instance* inst, bool contained,
                   CollisionTreeNode** leaf, int32_t* slot) const;
     bool RemoveUnder(const CollisionRect& rect, Instance* inst, bool contained);
 
     CollisionTreeNode** m_chunks = nullptr;
     int32_t m_chunkCount = 0;
+    int32_t m_chunksInUse = 0;
     int32_t m_usedInNewest = 0;
     CollisionTreeNode* m_freeList = nullptr;
     CollisionTreeNode* m_root = nullptr;
-    std::vector<CollisionTreeNode*> m_reinsert;  // nodes to re-insert after a removal, newest last
     int32_t m_nodesInUse = 0;
     std::vector<Handle> m_handles;
     int32_t m_freeHandle = -1;

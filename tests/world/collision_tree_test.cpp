@@ -171,17 +171,16 @@ TEST(CollisionTree, SeventhEntrySplitsIntoTwoNodesOfAtLeastTwo) {
     EXPECT_EQ(root->entries[0].child->count + root->entries[1].child->count, 7);
     EXPECT_GE(root->entries[0].child->count, 2);
     EXPECT_GE(root->entries[1].child->count, 2);
-    // Far apart clusters separate: the seeds are the pair that wastes most area.
     m.CheckShape();
 }
 
-TEST(CollisionTree, UnderflowReinsertsTheRestAndTheRootShrinks) {
+TEST(CollisionTree, UnderflowHandsTheLastEntryToASiblingAndTheRootShrinks) {
     TreeModel m;
     for (int32_t i = 0; i < 7; ++i) m.Insert(Fake(i), {i * 10.0f, 0, i * 10.0f + 5, 5});
     ASSERT_EQ(m.tree.Root()->level, 1);
     const int32_t nodes = m.tree.NodesInUse();
-    // Empty the smaller node down to one entry: it is re-inserted and the
-    // root, left with one child, gives way to it.
+    // Empty the smaller node down to one entry: the entry moves to its
+    // sibling and the root, left with one child, gives way to it.
     const CollisionTreeNode* small = m.tree.Root()->entries[0].child->count <= m.tree.Root()->entries[1].child->count
                                          ? m.tree.Root()->entries[0].child
                                          : m.tree.Root()->entries[1].child;
@@ -192,6 +191,31 @@ TEST(CollisionTree, UnderflowReinsertsTheRestAndTheRootShrinks) {
     EXPECT_EQ(m.tree.Root()->level, 0);
     EXPECT_EQ(m.tree.Root()->count, static_cast<int32_t>(m.entries.size()));
     EXPECT_LT(m.tree.NodesInUse(), nodes) << "nodes go back to the pool";
+}
+
+TEST(CollisionTree, UnderflowBesideAFullSiblingTakesItsNearestEntry) {
+    TreeModel m;
+    // Five boxes on the left and two far right split 5 + 2; a sixth on the
+    // left fills its leaf.
+    for (int32_t i = 0; i < 5; ++i) m.Enter(Fake(i), {i * 10.0f, 0, i * 10.0f + 5, 5});
+    m.Enter(Fake(5), {1000, 0, 1005, 5});
+    m.Enter(Fake(6), {1010, 0, 1015, 5});
+    m.Enter(Fake(7), {50, 0, 55, 5});
+    const CollisionTreeNode* root = m.tree.Root();
+    ASSERT_EQ(root->level, 1);
+    ASSERT_EQ(root->count, 2);
+    const CollisionTreeNode* right = root->entries[0].child->count == 2 ? root->entries[0].child : root->entries[1].child;
+    ASSERT_EQ(right->count, 2);
+    m.Remove(Fake(5));
+    m.CheckShape();
+    ASSERT_EQ(m.tree.Root(), root);
+    ASSERT_EQ(right->count, 2);
+    // The left box nearest the one left over comes across.
+    std::set<Instance*> moved = {right->entries[0].instance, right->entries[1].instance};
+    EXPECT_EQ(moved, (std::set<Instance*>{Fake(6), Fake(7)}));
+    int32_t count = 0;
+    EXPECT_EQ(m.Search({-10, -10, 2000, 10}, &count), m.BruteSearch({-10, -10, 2000, 10}));
+    EXPECT_EQ(m.Search({45, 0, 1012, 1}, &count), m.BruteSearch({45, 0, 1012, 1}));
 }
 
 TEST(CollisionTree, TouchingRectanglesOverlapAndTheLineSearchReachesOneUnitFurther) {
@@ -391,6 +415,39 @@ TEST(CollisionTree, RemovalOfAStaleRectangleSearchesTheWholeTree) {
     m.entries.erase(Fake(17));
     m.CheckShape();
     EXPECT_FALSE(m.tree.Remove({0, 0, 1000, 1000}, Fake(17))) << "already gone";
+}
+
+// A cleared tree keeps node memory for the next room's entries: it starts
+// empty, with order keys from the start and every earlier handle stale, and
+// fills again through more than the chunks it kept.
+TEST(CollisionTree, ClearedTreeStartsOverOnItsKeptMemory) {
+    CollisionTree tree;
+    std::vector<int32_t> handles;
+    for (int32_t i = 0; i < 20000; ++i)
+        handles.push_back(tree.Enter({i % 200 * 20.0f, i / 200 * 20.0f, i % 200 * 20.0f + 8, i / 200 * 20.0f + 8},
+                                     Fake(i)));
+    tree.Clear();
+    EXPECT_EQ(tree.NodesInUse(), 1);
+    EXPECT_EQ(tree.Root()->count, 0);
+    int32_t count = 0;
+    EXPECT_TRUE(tree.Search({-1e9f, -1e9f, 1e9f, 1e9f}, &count, nullptr, nullptr));
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(tree.HandleInstance(handles[0]), nullptr);
+    EXPECT_EQ(tree.HandleInstance(handles[19999]), nullptr);
+
+    for (int32_t round = 0; round < 2; ++round) {
+        // Entered backwards, so that entry order and instance order differ.
+        for (int32_t i = 29999; i >= 0; --i)
+            tree.Enter({i % 300 * 20.0f, i / 300 * 20.0f, i % 300 * 20.0f + 8, i / 300 * 20.0f + 8}, Fake(i));
+        std::vector<Instance*> hits;
+        count = 0;
+        EXPECT_TRUE(tree.Search({0, 0, 50, 10}, &count, Collect, &hits));
+        EXPECT_EQ(hits, (std::vector<Instance*>{Fake(2), Fake(1), Fake(0)}));
+        count = 0;
+        EXPECT_TRUE(tree.Search({-1e9f, -1e9f, 1e9f, 1e9f}, &count, nullptr, nullptr));
+        EXPECT_EQ(count, 30000);
+        tree.Clear();
+    }
 }
 
 }  // namespace
