@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class ScriptObject;
+struct GCStopRecord;
 
 // ---- sweep batches (gc_thread.cpp) -------------------------------------------------
 
@@ -55,3 +56,14 @@ void GCVerify_Push(ScriptObject* obj);
 // given mark bitmap; reported objects get their bit set (kept).
 void GCVerify_CheckSweep(uint32_t* bitmap, int32_t start, int32_t end, int32_t g);
 #endif
+
+// ---- stops (gc_stop_trace.cpp) ----------------------------------------------------------
+
+// Units of work done where no clock reading can stop a step (roots reported,
+// values released, weak-reference targets checked, set entries merged, the
+// references a marked object holds): every step reports how many it added.
+extern int64_t g_GCUntimedWork;
+// True when an observer or the trace wants the stops (the processor time is
+// read only then).
+bool GCStop_Watched();
+void GCStop_Report(const GCStopRecord& stop);

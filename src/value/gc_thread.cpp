@@ -223,6 +223,7 @@ void GC_ProcessDecrefList() {
         pool.pendingHead = pool.pendingTail = nullptr;
     }
     GCDecrefList* list = &g_GCDecrefList;
+    g_GCUntimedWork += list->valueCount;
     for (int32_t i = list->valueCount - 1; i >= 0; --i) {
         RValue* v = list->values[i];
         switch (RValue_Kind(v)) {
