@@ -4,10 +4,11 @@
 // 3,000 frames. A frame is the Step pass and the collector's frame step; the
 // counters give the frame time (wall and the game thread's processor time)
 // p50, p99 and max, every game-thread collector stop's, the forced steps and
-// the objects made. Argument 1: automatic collection on (the collector
-// thread frees the garbage); 0: off, the same frames with no collector work
-// at all (nothing is freed: the yardstick of the frame time the collector
-// adds).
+// the objects made. First argument 1: automatic collection on (the
+// collector thread frees the garbage); 0: off, the same frames with no
+// collector work at all, the yardstick of the frame time the collector adds.
+// Nothing is freed then, so that run plays fewer frames (the second
+// argument): 3,000 frames keep 30 million objects, over 10 GB.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -39,7 +40,6 @@
 namespace {
 
 constexpr int kInstances = 2000;
-constexpr int kFrames = 3000;
 constexpr int64_t kFramePeriod = 16667;  // 60 Hz: the collector thread's pace
 
 std::string Num(int64_t n) { return std::to_string(n); }
@@ -102,6 +102,7 @@ void CountStop(const GCStopRecord& stop, void* user) {
 void BM_GameFrames(benchmark::State& state) {
     TheWorld();
     const bool collect = state.range(0) != 0;
+    const auto frameCount = static_cast<int>(state.range(1));
     std::vector<int64_t> frames, cpuFrames, stops;
     int64_t forced = 0, made = 0;
     for (auto _ : state) {
@@ -109,7 +110,7 @@ void BM_GameFrames(benchmark::State& state) {
         const int64_t forcedBefore = g_GC.forcedSteps;
         const int64_t madeBefore = g_GC.totalRegistered;
         GC_SetStopObserver(CountStop, &stops);
-        for (int frame = 0; frame < kFrames; ++frame) {
+        for (int frame = 0; frame < frameCount; ++frame) {
             const int64_t start = Timing_Time();
             const int64_t cpuStart = Timing_ThreadCpuTime();
             Run_StepPass(0);
@@ -133,7 +134,7 @@ void BM_GameFrames(benchmark::State& state) {
     state.counters["forced_steps"] = static_cast<double>(forced);
     state.counters["objects"] = static_cast<double>(made) / static_cast<double>(state.iterations());
 }
-// 1: automatic collection on; 0: off.
-BENCHMARK(BM_GameFrames)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Automatic collection on for 3,000 frames; off for 300.
+BENCHMARK(BM_GameFrames)->Args({1, 3000})->Args({0, 300})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

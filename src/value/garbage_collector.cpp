@@ -495,7 +495,6 @@ void BeginSweep() {
     d.sweepMet = 0;
     d.sweepLimit = Table().count;
     d.sweepThread = UseThread();
-    if (d.sweepThread) GCBatch_Reserve(size_t(std::max(0, std::min(g_GC.rangeEnd - g_GC.rangeStart, d.sweepLimit))));
     g_GCGenerations[g_GC.collectedGeneration].freed = 0;
 }
 

@@ -12,9 +12,6 @@ struct GCStopRecord;
 
 // The main thread fills the batch only while the thread is idle.
 void GCBatch_Add(ScriptObject* obj);
-// Room for n objects in the (empty) batch, made before a sweep so that the
-// sweep's steps never wait for the batch to be copied as it grows.
-void GCBatch_Reserve(size_t n);
 int32_t GCBatch_Count();
 // Hands the batch to the collector thread.
 void GCBatch_Post();
