@@ -641,8 +641,10 @@ bool CompactScan(StepBudget& budget) {
     while (d.cursor < d.compactEnd) {
         int32_t s = d.cursor++;
         if (ScriptObject* obj = t.objects[s]) {
-            if (obj->m_Generation < g - 1) ++obj->m_Generation;
-            t.generations[s] = static_cast<uint8_t>(obj->m_Generation);
+            // The table's copy of the generation decides, so that an object
+            // that is neither promoted nor moved is never read (in a large
+            // heap every read is a cache miss).
+            if (t.generations[s] < g - 1) t.generations[s] = static_cast<uint8_t>(++obj->m_Generation);
             // The slots between the last placed object and this one are free,
             // but for objects made meanwhile (they stay where they are).
             int32_t target = d.lastPlaced + 1;
@@ -656,7 +658,7 @@ bool CompactScan(StepBudget& budget) {
                 target = s;
             }
             d.lastPlaced = target;
-            ExtendRange(obj->m_Generation, target);
+            ExtendRange(t.generations[target], target);
             if (budget.Spend()) {
                 done = d.cursor >= d.compactEnd;
                 break;
