@@ -725,12 +725,13 @@ struct StopWatch {
     int32_t objects;
     int64_t required;
     int64_t untimedBefore;
+    int64_t wallStart;
     int64_t cpuStart;  // -1: nobody watches
 
-    void Report(const StepBudget& budget, int64_t wallMicros) const {
+    void Report(const StepBudget& budget) const {
         if (cpuStart < 0) return;
         GCStopRecord stop{cause, g_GC.collectedGeneration, phaseBefore, CurrentPhase(), budget.done,
-                          g_GCUntimedWork - untimedBefore, required, wallMicros,
+                          g_GCUntimedWork - untimedBefore, required, Timing_Time() - wallStart,
                           Timing_ThreadCpuTime() - cpuStart, objects};
         GCStop_Report(stop);
     }
@@ -749,6 +750,7 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
         ~InStep() { s_inStep = outer; }
     } inStep;
     const int64_t cpuStart = GCStop_Watched() ? Timing_ThreadCpuTime() : -1;
+    const int64_t wallStart = cpuStart >= 0 ? Timing_Time() : 0;
     const int32_t phaseBefore = CurrentPhase();
     const int32_t objectsBefore = Table().count;
     const int64_t untimedBefore = g_GCUntimedWork;
@@ -800,11 +802,11 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
             if (forced && now > start + g_GC.timeBudget) ++g_GC.forcedSteps;
             if (budget.outOfTime && minimumWork > budget.done)
                 carried = std::min(kCarriedWorkCeiling, carried + minimumWork - budget.done);
-            watch.Report(budget, now - start);
+            watch.Report(budget);
         }
     } timeKeeper{gen, budget, d.stepStart, full ? 0 : minimumWork, d.carriedWork, forced,
                  StopWatch{full ? GC_STOP_FULL : forced ? GC_STOP_FORCED : GC_STOP_FRAME, phaseBefore, objectsBefore,
-                           hardWork, untimedBefore, cpuStart}};
+                           hardWork, untimedBefore, wallStart, cpuStart}};
 
     for (;;) {
         switch (g_GC.phase) {
@@ -887,7 +889,7 @@ void AllocationStep() {
     const int64_t start = Timing_Time();
     const int64_t share = d.carriedWork > kCarriedWorkHardLimit ? kAllocationPressureRate * owed : owed;
     const int64_t required = std::min(kAllocationStepWorkCap, d.allocationDebt + std::min<int64_t>(d.carriedWork, share));
-    const StopWatch watch{GC_STOP_ALLOCATION, CurrentPhase(), Table().count, required, g_GCUntimedWork,
+    const StopWatch watch{GC_STOP_ALLOCATION, CurrentPhase(), Table().count, required, g_GCUntimedWork, start,
                           GCStop_Watched() ? Timing_ThreadCpuTime() : -1};
     StepBudget budget{false, start + kAllocationStepTime, static_cast<int32_t>(std::min<int64_t>(required, INT32_MAX))};
     budget.maximumWork = d.allocationDebt + d.carriedWork;
@@ -930,7 +932,7 @@ void AllocationStep() {
     const int64_t elapsed = Timing_Time() - start;
     g_GCGenerations[g_GC.collectedGeneration].time += elapsed;
     ++g_GC.allocationSteps;
-    watch.Report(budget, elapsed);
+    watch.Report(budget);
 }
 
 // While a compaction runs, the objects it has not reached yet are about to be
