@@ -219,8 +219,9 @@ void GC_SetStopTrace(int64_t thresholdMicros);
 int64_t GC_StopTraceThreshold();
 // The line the trace prints for a stop (without the newline).
 int32_t GC_FormatStop(const GCStopRecord& stop, char* out, int32_t size);
-// Units that no step's budget counts beyond, whatever forced it (full
-// collections aside, which run a cycle to its end by definition).
+// Units that a step does whatever the clock says at most, whatever forced it
+// (full collections aside, which run a cycle to its end by definition);
+// beyond them only time left in the step's budget goes on.
 constexpr int64_t kGCMaxStepWork = 8 * 1024;
 
 // The generation the next cycle collects after a cycle of generation p ended,

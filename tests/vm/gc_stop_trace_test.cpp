@@ -1,7 +1,8 @@
 // The game thread's collector stops: each one reported with what forced it,
 // the phases it went through and the units of work it did; the trace prints
-// the long ones; and no stop but a full collection does more than a step's
-// cap of work, however far the collection has fallen behind.
+// the long ones; and with the clock out of the way (every budget spent), no
+// stop but a full collection does more than a step's cap of work, however
+// far the collection has fallen behind.
 #include <algorithm>
 #include <string>
 #include <vector>
