@@ -171,9 +171,6 @@ void GC_SetFrameTimer(const FrameTimer* timer);
 void GC_SetHeadless(bool headless);
 // Called by GC_ReleaseRoots (the call path's cached member id and the like).
 void GC_AddReleaseRootsHook(void (*hook)());
-// Called with the duration of every allocation-paced step that did work (the
-// benchmarks record the game thread's stops with it); null: none.
-void GC_SetAllocationStepObserver(void (*observer)(int64_t microseconds));
 
 // ---- stops of the game thread ---------------------------------------------------------
 //
