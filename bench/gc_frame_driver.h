@@ -1,9 +1,11 @@
-// The frame loop of the binary-trees benchmarks: a game-like collector set
-// up around one run (global object, frame timer, collector thread) and a
+// The frame loop of the collector benchmarks: a game-like collector set up
+// around one run (global object, frame timer, collector thread) and a
 // collection step every frame period of mutator time, each step's wall-clock
 // and main-thread processor time recorded, as well as every allocation-paced
-// step between them (each one a stop of the game thread) and the collector's
-// whole time per frame; and the counters made of them.
+// step between them (each one a stop of the game thread, reported by the
+// collector's stop observer) and the collector's whole time per frame; and
+// the counters made of them. WF_GC_STOP_TRACE=<microseconds> prints every
+// stop longer than that in processor time with its phase, cause and units.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cpu_time.h"
 #include "core/memory_manager.h"
 #include "core/timing.h"
 #include "value/garbage_collector.h"
@@ -43,15 +46,11 @@ public:
         g_GC.threadMode = g_GC.requestedThreadMode = true;
         m_frameStart = Timing_Time();
         m_forcedBefore = g_GC.forcedSteps;
-        const char* trace = getenv("WF_GC_STEP_TRACE");
-        m_traceAbove = trace ? atoll(trace) : 0;
-        s_current = this;
-        GC_SetAllocationStepObserver(OnAllocationStep);
+        GC_SetStopObserver(OnStop, this);
     }
 
     ~GcFrameDriver() {
-        GC_SetAllocationStepObserver(nullptr);
-        s_current = nullptr;
+        GC_SetStopObserver(nullptr, nullptr);
         GC_ReleaseRoots();
         GC_FinalCollect();
         GC_StopThread();
@@ -63,20 +62,10 @@ public:
     void MaybeFrame() {
         int64_t now = Timing_Time();
         if (now - m_frameStart < m_framePeriod) return;
-        int64_t cpu = ThreadCpuTime();
-        const int32_t phase = g_GC.state == GC_STATE_IDLE ? -1 : g_GC.phase;
-        const int32_t objects = GC_ObjectCount();
+        int64_t cpu = Timing_ThreadCpuTime();
         GC_Collect(-1);
         int64_t end = Timing_Time();
-        const int64_t cpuEnd = ThreadCpuTime();
-        // WF_GC_STEP_TRACE=<microseconds>: every step that took longer in
-        // processor time on stderr (wall time on a loaded machine is mostly
-        // other programs).
-        if (m_traceAbove > 0 && cpuEnd - cpu > m_traceAbove)
-            fprintf(stderr, "step %lld us (wall %lld us): generation %d, phase %d -> %d, %d objects, minimum work %.0f, handed on %lld\n",
-                    static_cast<long long>(cpuEnd - cpu), static_cast<long long>(end - now), g_GC.collectedGeneration,
-                    phase, g_GC.state == GC_STATE_IDLE ? -1 : g_GC.phase, objects, g_GC.minimumWork,
-                    static_cast<long long>(GC_CarriedWork()));
+        const int64_t cpuEnd = Timing_ThreadCpuTime();
         m_steps.push_back(end - now);
         m_cpuSteps.push_back(cpuEnd - cpu);
         m_frameTotals.push_back(end - now + m_allocationInFrame);
@@ -87,35 +76,41 @@ public:
     const std::vector<int64_t>& StepTimes() const { return m_steps; }
     const std::vector<int64_t>& StepCpuTimes() const { return m_cpuSteps; }
     const std::vector<int64_t>& AllocationStepTimes() const { return m_allocationSteps; }
+    const std::vector<int64_t>& AllocationStepCpuTimes() const { return m_allocationCpuSteps; }
+    // The most work units any frame step / allocation step did (budgeted and untimed).
+    int64_t MaxFrameStepWork() const { return m_maxFrameWork; }
+    int64_t MaxAllocationStepWork() const { return m_maxAllocationWork; }
     // The collector's time in each frame: its step and the allocation-paced steps before it.
     const std::vector<int64_t>& FrameTotals() const { return m_frameTotals; }
     // Steps that the collector's minimum work carried past its time budget.
     int64_t ForcedSteps() const { return g_GC.forcedSteps - m_forcedBefore; }
 
 private:
-    static void OnAllocationStep(int64_t microseconds) {
-        if (!s_current) return;
-        s_current->m_allocationSteps.push_back(microseconds);
-        s_current->m_allocationInFrame += microseconds;
-    }
-
-    static int64_t ThreadCpuTime() {
-        timespec ts;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
+    static void OnStop(const GCStopRecord& stop, void* user) {
+        auto* self = static_cast<GcFrameDriver*>(user);
+        const int64_t work = stop.work + stop.untimedWork;
+        if (stop.cause != GC_STOP_ALLOCATION) {
+            self->m_maxFrameWork = std::max(self->m_maxFrameWork, work);
+            return;
+        }
+        self->m_maxAllocationWork = std::max(self->m_maxAllocationWork, work);
+        self->m_allocationSteps.push_back(stop.wallMicros);
+        self->m_allocationCpuSteps.push_back(stop.cpuMicros);
+        self->m_allocationInFrame += stop.wallMicros;
     }
 
     int64_t m_framePeriod;
     int64_t m_frameStart = 0;
     int64_t m_forcedBefore = 0;
-    int64_t m_traceAbove = 0;
+    int64_t m_maxFrameWork = 0;
+    int64_t m_maxAllocationWork = 0;
     FrameTimer m_timer;
     std::vector<int64_t> m_steps;     // wall-clock microseconds of each step
     std::vector<int64_t> m_cpuSteps;  // the main thread's processor time in each step
     std::vector<int64_t> m_allocationSteps;  // wall-clock microseconds of each allocation-paced step
+    std::vector<int64_t> m_allocationCpuSteps;  // and the main thread's processor time in it
     std::vector<int64_t> m_frameTotals;
     int64_t m_allocationInFrame = 0;
-    static inline GcFrameDriver* s_current = nullptr;
 };
 
 constexpr int32_t kTreesMinDepth = 4;
@@ -139,6 +134,10 @@ public:
         m_cpuSteps.insert(m_cpuSteps.end(), driver.StepCpuTimes().begin(), driver.StepCpuTimes().end());
         m_allocationSteps.insert(m_allocationSteps.end(), driver.AllocationStepTimes().begin(),
                                  driver.AllocationStepTimes().end());
+        m_allocationCpuSteps.insert(m_allocationCpuSteps.end(), driver.AllocationStepCpuTimes().begin(),
+                                    driver.AllocationStepCpuTimes().end());
+        m_maxFrameWork = std::max(m_maxFrameWork, driver.MaxFrameStepWork());
+        m_maxAllocationWork = std::max(m_maxAllocationWork, driver.MaxAllocationStepWork());
         m_frameTotals.insert(m_frameTotals.end(), driver.FrameTotals().begin(), driver.FrameTotals().end());
         m_objects += objects;
         m_forced += driver.ForcedSteps();
@@ -161,6 +160,13 @@ public:
         std::vector<int64_t> pauses = m_steps;
         pauses.insert(pauses.end(), m_allocationSteps.begin(), m_allocationSteps.end());
         Percentiles(state, pauses, "pause_");
+        // The same in the game thread's processor time: what the collector
+        // cost the frame, whatever else the machine ran meanwhile.
+        std::vector<int64_t> cpuPauses = m_cpuSteps;
+        cpuPauses.insert(cpuPauses.end(), m_allocationCpuSteps.begin(), m_allocationCpuSteps.end());
+        Percentiles(state, cpuPauses, "cpu_pause_");
+        state.counters["max_step_units"] = static_cast<double>(m_maxFrameWork);
+        state.counters["max_allocation_step_units"] = static_cast<double>(m_maxAllocationWork);
         Percentiles(state, m_frameTotals, "frame_gc_");
     }
 
@@ -174,7 +180,8 @@ public:
     }
 
 private:
-    std::vector<int64_t> m_steps, m_cpuSteps, m_allocationSteps, m_frameTotals;
+    std::vector<int64_t> m_steps, m_cpuSteps, m_allocationSteps, m_allocationCpuSteps, m_frameTotals;
+    int64_t m_maxFrameWork = 0, m_maxAllocationWork = 0;
     int64_t m_objects = 0;
     int64_t m_forced = 0;
 };

@@ -41,12 +41,13 @@ for b in json.load(sys.stdin)["benchmarks"]:
               % (b["name"], b.get("steps", 0), b.get("step_p50_us", 0), b.get("step_p99_us", 0), b.get("step_max_us", 0)))
         continue
     ms = b["real_time"]
-    print("%s: %.0f ms, engine / lua5.4 = %.2f (game-thread processor time %.0f ms / %.2f); %d frame steps (%d carried past the budget by the minimum work), wall p50/p99/max %d/%d/%d us, cpu p50/p99/max %d/%d/%d us; %d allocation-paced steps, wall p50/p99/max %d/%d/%d us; every game-thread stop p50/p99/max %d/%d/%d us; collector time per frame p50/p99/max %d/%d/%d us"
+    print("%s: %.0f ms, engine / lua5.4 = %.2f (game-thread processor time %.0f ms / %.2f); %d frame steps (%d carried past the budget by the minimum work), wall p50/p99/max %d/%d/%d us, cpu p50/p99/max %d/%d/%d us; %d allocation-paced steps, wall p50/p99/max %d/%d/%d us; every game-thread stop wall p50/p99/max %d/%d/%d us, processor p50/p99/max %d/%d/%d us; most units in a frame step %d, in an allocation step %d; collector time per frame p50/p99/max %d/%d/%d us"
           % (b["name"], ms, ms / lua, b["cpu_time"], b["cpu_time"] / luacpu, b.get("steps", 0), b.get("forced_steps", 0),
              b.get("step_p50_us", 0), b.get("step_p99_us", 0), b.get("step_max_us", 0),
              b.get("cpu_step_p50_us", 0), b.get("cpu_step_p99_us", 0), b.get("cpu_step_max_us", 0),
              b.get("allocation_steps", 0), b.get("allocation_step_p50_us", 0), b.get("allocation_step_p99_us", 0),
              b.get("allocation_step_max_us", 0), b.get("pause_p50_us", 0), b.get("pause_p99_us", 0),
-             b.get("pause_max_us", 0), b.get("frame_gc_p50_us", 0), b.get("frame_gc_p99_us", 0), b.get("frame_gc_max_us", 0)))
+             b.get("pause_max_us", 0), b.get("cpu_pause_p50_us", 0), b.get("cpu_pause_p99_us", 0), b.get("cpu_pause_max_us", 0),
+             b.get("max_step_units", 0), b.get("max_allocation_step_units", 0), b.get("frame_gc_p50_us", 0), b.get("frame_gc_p99_us", 0), b.get("frame_gc_max_us", 0)))
 ' "$best" "$bestcpu"
 done

@@ -1,6 +1,7 @@
 // The monotonic microsecond clock (CLOCK_MONOTONIC), capped sleeping and the
 // frame timer.
 #include "core/timing.h"
+#include "core/cpu_time.h"
 
 #include <time.h>
 
@@ -32,6 +33,12 @@ int64_t Timing_Time() {
         if (s_origin.compare_exchange_strong(origin, now, std::memory_order_acq_rel)) origin = now;
     }
     return MonotonicMicroseconds() - origin;
+}
+
+int64_t Timing_ThreadCpuTime() {
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 int64_t Timing_SleepLength(int64_t microseconds) { return std::clamp<int64_t>(microseconds, 0, kMaxSleep); }

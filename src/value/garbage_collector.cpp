@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/cpu_time.h"
 #include "core/memory_manager.h"
 #include "core/timing.h"
 #include "value/gc_barrier.h"
@@ -45,8 +46,21 @@ constexpr int32_t kAllocationStepInterval = 1024; // new objects between allocat
 constexpr int32_t kAllocationStepWork = 1;        // units of work each new object pays for: more ends cycles sooner (more cycles, more promotion), fewer leaves more to the frame steps
 constexpr int32_t kAllocationDebtLimit = 8 * kAllocationStepInterval * kAllocationStepWork;  // unpaid work carried to later allocation steps at most; the rest is the frame step's minimum work
 constexpr int64_t kCarriedWorkLimit = kGCCarriedWorkLimit;  // minimum work frame steps hand to the allocation steps before they are forced: higher makes fewer forced frame steps and longer runs of allocation steps
-constexpr int64_t kCarriedWorkHardLimit = kGCCarriedWorkHardLimit;  // ... at most: beyond it a forced step does the excess whatever it takes
+constexpr int64_t kCarriedWorkHardLimit = kGCCarriedWorkHardLimit;  // ... beyond it a forced step does the excess whatever the clock says (kStepWorkCap units at most)
 constexpr int32_t kSweepLookAhead = 8;          // slots between the sweep and the object it fetches ahead: enough to hide a cache miss behind the frees before it
+// A step's budget never counts more units than this, whatever forced it
+// (full collections aside): the work beyond it stays handed over. A step may
+// pass its minimum by up to one clock-check interval, hence the margin.
+constexpr int64_t kStepWorkCap = kGCMaxStepWork - kTimeCheckInterval;
+// Handed-over work kept at most: past the hard limit the frame steps no longer
+// pay it all, so it stays handed over to the allocation, which pays it at a
+// higher rate (kAllocationPressureRate times its own work) until it falls
+// back under the hard limit.
+constexpr int64_t kCarriedWorkCeiling = 4 * kCarriedWorkHardLimit;
+constexpr int64_t kAllocationPressureRate = 3;
+// An allocation-paced step's required units at most: half of a step's cap, so
+// that the work its time allows on top of it stays within the cap.
+constexpr int64_t kAllocationStepWorkCap = kGCMaxStepWork / 2;
 constexpr int64_t kAllocationStepTime = 200;  // microseconds an allocation-paced step spends on handed-over work after paying its own: longer pays a frame's leftover sooner, shorter keeps the program's stops shorter
 // A final collection whose dispose methods keep making garbage with dispose
 // methods gives up after this many cycles.
@@ -87,8 +101,7 @@ struct CollectorData {
     size_t lastDisposed = 0;     // dispose methods run by the last cycle
     int64_t allocationDebt = 0;  // units the allocation-paced steps still owe
     int64_t allocationWork = 0;  // units they did and the frame steps' minimum work has not taken off yet
-    int64_t carriedWork = 0;     // minimum work that frame steps left to the allocation-paced steps (kCarriedWorkHardLimit at most)
-    void (*allocationStepObserver)(int64_t) = nullptr;
+    int64_t carriedWork = 0;     // minimum work that frame steps left to the allocation-paced steps (kCarriedWorkCeiling at most)
     ObjectSet* weakTargets = ObjectSet_Create(16, nullptr);  // objects that weak references point at
 };
 
@@ -219,6 +232,7 @@ void RestoreDeferredSlots() {
     CollectorData& d = Data();
     GCObjectTable& t = Table();
     auto n = static_cast<int32_t>(std::min<size_t>(d.deferredSlots.size(), size_t(t.capacity - t.freeCount)));
+    g_GCUntimedWork += n / kTimeCheckInterval;
     std::copy_n(d.deferredSlots.begin(), n, t.freeSlots + t.freeCount);
     t.freeCount += n;
     if (static_cast<size_t>(n) < d.deferredSlots.size()) t.scanFrom = std::min(t.scanFrom, d.deferredLowest);
@@ -343,7 +357,10 @@ void StartCycle(int32_t g) {
     g_GC.touchedCounter = 0;
     g_GC.markingLimit = g;
     d.disposed.clear();
-    ObjectSet_ForEach(g_GCGenerations[g].objectSet, [](ScriptObject* obj) { GC_Remember(obj, true); });
+    ObjectSet_ForEach(g_GCGenerations[g].objectSet, [](ScriptObject* obj) {
+        ++g_GCUntimedWork;
+        GC_Remember(obj, true);
+    });
 }
 
 void UpdateMinimumWork() {
@@ -385,8 +402,14 @@ bool ProcessRemembered(StepBudget& budget) {
         RememberedEntry e = d.remembered[d.processed++];
         if (EntryLive(e)) {
             if (e.force) g_GC.force = true;
+            const size_t before = d.remembered.size();
             e.object->Mark(d.bitmap.data(), bits);
             e.object->m_Flags &= ~OBJFLAG_REMEMBERED;
+            // An object holding many references (a long array) is traced
+            // in one go: what it remembers beyond a check interval is work
+            // the clock could not stop.
+            const size_t held = d.remembered.size() - before;
+            if (held > size_t{kTimeCheckInterval}) g_GCUntimedWork += int64_t(held) - kTimeCheckInterval;
         }
         if (budget.Spend()) return false;
     }
@@ -449,6 +472,7 @@ void ClearCondemnedWeakTargets() {
     CollectorData& d = Data();
     std::vector<ScriptObject*> targets;
     ObjectSet_ForEach(d.weakTargets, [&](ScriptObject* obj) { targets.push_back(obj); });
+    g_GCUntimedWork += int64_t(targets.size());
     for (ScriptObject* obj : targets) {
         int32_t slot = obj->m_TableSlot;
         bool condemned = InRange(slot) && Condemned(slot);
@@ -471,7 +495,6 @@ void BeginSweep() {
     d.sweepMet = 0;
     d.sweepLimit = Table().count;
     d.sweepThread = UseThread();
-    if (d.sweepThread) GCBatch_Reserve(size_t(std::max(0, std::min(g_GC.rangeEnd - g_GC.rangeStart, d.sweepLimit))));
     g_GCGenerations[g_GC.collectedGeneration].freed = 0;
 }
 
@@ -563,7 +586,10 @@ void MergeSets(int32_t g) {
     for (int32_t k = g - 2; k >= 0; --k) {
         ObjectSet* from = g_GCGenerations[k].objectSet;
         ObjectSet* to = g_GCGenerations[k + 1].objectSet;
-        ObjectSet_ForEach(from, [to](ScriptObject* obj) { ObjectSet_AddObject(to, obj); });
+        ObjectSet_ForEach(from, [to](ScriptObject* obj) {
+            ++g_GCUntimedWork;
+            ObjectSet_AddObject(to, obj);
+        });
         ObjectSet_Clear(from);
     }
 }
@@ -615,8 +641,10 @@ bool CompactScan(StepBudget& budget) {
     while (d.cursor < d.compactEnd) {
         int32_t s = d.cursor++;
         if (ScriptObject* obj = t.objects[s]) {
-            if (obj->m_Generation < g - 1) ++obj->m_Generation;
-            t.generations[s] = static_cast<uint8_t>(obj->m_Generation);
+            // The table's copy of the generation decides, so that an object
+            // that is neither promoted nor moved is never read (in a large
+            // heap every read is a cache miss).
+            if (t.generations[s] < g - 1) t.generations[s] = static_cast<uint8_t>(++obj->m_Generation);
             // The slots between the last placed object and this one are free,
             // but for objects made meanwhile (they stay where they are).
             int32_t target = d.lastPlaced + 1;
@@ -630,7 +658,7 @@ bool CompactScan(StepBudget& budget) {
                 target = s;
             }
             d.lastPlaced = target;
-            ExtendRange(obj->m_Generation, target);
+            ExtendRange(t.generations[target], target);
             if (budget.Spend()) {
                 done = d.cursor >= d.compactEnd;
                 break;
@@ -687,6 +715,28 @@ void EndCycle(int32_t collectionNumber) {
     g_GC.stepCompleted = true;
 }
 
+int32_t CurrentPhase() { return g_GC.state == GC_STATE_IDLE ? -1 : g_GC.phase; }
+
+// Reports one game-thread stop to whoever watches: what forced it, the
+// phases it went through, the units it did and its processor time.
+struct StopWatch {
+    int32_t cause;
+    int32_t phaseBefore;
+    int32_t objects;
+    int64_t required;
+    int64_t untimedBefore;
+    int64_t wallStart;
+    int64_t cpuStart;  // -1: nobody watches
+
+    void Report(const StepBudget& budget) const {
+        if (cpuStart < 0) return;
+        GCStopRecord stop{cause, g_GC.collectedGeneration, phaseBefore, CurrentPhase(), budget.done,
+                          g_GCUntimedWork - untimedBefore, required, Timing_Time() - wallStart,
+                          Timing_ThreadCpuTime() - cpuStart, objects};
+        GCStop_Report(stop);
+    }
+};
+
 // One step of the cycle of generation g: marking (time-limited), the wait for
 // the collector thread's previous batch, the dispose pass, the marking from
 // what the dispose methods may have kept, the sweep, the set merge, the
@@ -699,6 +749,11 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
         InStep() { s_inStep = true; }
         ~InStep() { s_inStep = outer; }
     } inStep;
+    const int64_t cpuStart = GCStop_Watched() ? Timing_ThreadCpuTime() : -1;
+    const int64_t wallStart = cpuStart >= 0 ? Timing_Time() : 0;
+    const int32_t phaseBefore = CurrentPhase();
+    const int32_t objectsBefore = Table().count;
+    const int64_t untimedBefore = g_GCUntimedWork;
     ResizeBitmap();
     if (g_GC.state == GC_STATE_IDLE) {
         if (g < 0 || g >= kGCGenerations) return;
@@ -720,16 +775,19 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
     // What the step's time leaves of its minimum work goes to the allocation
     // steps until the next frame step, up to kCarriedWorkLimit in all. Beyond
     // it the step is forced: it runs for forcedStepTime rather than its
-    // budget and hands on what that leaves too, up to the hard limit; only
-    // the work beyond the hard limit keeps it going whatever the clock says.
+    // budget and hands on what that leaves too, up to the hard limit; the
+    // work beyond the hard limit keeps it going whatever the clock says, but
+    // for kStepWorkCap units at most: the rest stays handed over and the
+    // allocation pays it faster, so that no stop is long.
     const bool forced = !full && minimumWork > std::max<int64_t>(0, kCarriedWorkLimit - d.carriedWork);
-    const int64_t hardWork = std::max<int64_t>(0, minimumWork - std::max<int64_t>(0, kCarriedWorkHardLimit - d.carriedWork));
+    const int64_t hardWork = std::min(
+        kStepWorkCap, std::max<int64_t>(0, minimumWork - std::max<int64_t>(0, kCarriedWorkHardLimit - d.carriedWork)));
     const int64_t stepTime = forced ? std::max(g_GC.timeBudget, g_GC.forcedStepTime) : g_GC.timeBudget;
     StepBudget budget{full, d.stepStart + stepTime, static_cast<int32_t>(std::min<int64_t>(hardWork, INT32_MAX))};
     GCGeneration& gen = g_GCGenerations[g];
     // Adds the step's time to the generation's, counts a step that the
-    // minimum work carried past its time budget and hands what the clock
-    // left undone to the allocation steps.
+    // minimum work carried past its time budget, hands what the clock left
+    // undone to the allocation steps and reports the stop.
     struct TimeKeeper {
         GCGeneration& gen;
         const StepBudget& budget;
@@ -737,14 +795,18 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
         int64_t minimumWork;
         int64_t& carried;
         bool forced;
+        StopWatch watch;
         ~TimeKeeper() {
             int64_t now = Timing_Time();
             gen.time += now - start;
             if (forced && now > start + g_GC.timeBudget) ++g_GC.forcedSteps;
             if (budget.outOfTime && minimumWork > budget.done)
-                carried = std::min(kCarriedWorkHardLimit, carried + minimumWork - budget.done);
+                carried = std::min(kCarriedWorkCeiling, carried + minimumWork - budget.done);
+            watch.Report(budget);
         }
-    } timeKeeper{gen, budget, d.stepStart, full ? 0 : minimumWork, d.carriedWork, forced};
+    } timeKeeper{gen, budget, d.stepStart, full ? 0 : minimumWork, d.carriedWork, forced,
+                 StopWatch{full ? GC_STOP_FULL : forced ? GC_STOP_FORCED : GC_STOP_FRAME, phaseBefore, objectsBefore,
+                           hardWork, untimedBefore, wallStart, cpuStart}};
 
     for (;;) {
         switch (g_GC.phase) {
@@ -825,7 +887,10 @@ void AllocationStep() {
     // the rest to the frame step); more of the handed-over work as long as
     // kAllocationStepTime allows.
     const int64_t start = Timing_Time();
-    const int64_t required = d.allocationDebt + std::min<int64_t>(d.carriedWork, owed);
+    const int64_t share = d.carriedWork > kCarriedWorkHardLimit ? kAllocationPressureRate * owed : owed;
+    const int64_t required = std::min(kAllocationStepWorkCap, d.allocationDebt + std::min<int64_t>(d.carriedWork, share));
+    const StopWatch watch{GC_STOP_ALLOCATION, CurrentPhase(), Table().count, required, g_GCUntimedWork, start,
+                          GCStop_Watched() ? Timing_ThreadCpuTime() : -1};
     StepBudget budget{false, start + kAllocationStepTime, static_cast<int32_t>(std::min<int64_t>(required, INT32_MAX))};
     budget.maximumWork = d.allocationDebt + d.carriedWork;
     s_inStep = true;
@@ -867,7 +932,7 @@ void AllocationStep() {
     const int64_t elapsed = Timing_Time() - start;
     g_GCGenerations[g_GC.collectedGeneration].time += elapsed;
     ++g_GC.allocationSteps;
-    if (d.allocationStepObserver) d.allocationStepObserver(elapsed);
+    watch.Report(budget);
 }
 
 // While a compaction runs, the objects it has not reached yet are about to be
@@ -1153,6 +1218,7 @@ void GC_RemoveRootEnumerator(GCRootEnumerator fn, void* user) {
 void GC_MarkRoot(ScriptObject* obj) {
     if (!obj || VerificationTakes(obj)) return;
     if (!Marking()) return;
+    ++g_GCUntimedWork;
     GCGeneration& gen = g_GCGenerations[g_GC.collectedGeneration];
     if (gen.rootCount >= gen.rootCapacity) {
         gen.rootCapacity = gen.rootCapacity ? gen.rootCapacity * 2 : 1;
@@ -1259,7 +1325,6 @@ void GC_SetHeadless(bool headless) {
 
 void GC_AddReleaseRootsHook(void (*hook)()) { Data().releaseHooks.push_back(hook); }
 
-void GC_SetAllocationStepObserver(void (*observer)(int64_t microseconds)) { Data().allocationStepObserver = observer; }
 
 void GC_CountObjectsPerGeneration(int32_t counts[kGCGenerations]) {
     std::fill(counts, counts + kGCGenerations, 0);

@@ -38,8 +38,11 @@ constexpr int64_t kGCDefaultTimeBudget = 100;  // microseconds per step: higher 
 // steps in all; beyond it a frame step is forced past its time budget, so
 // that the collection keeps pace with the allocation. A forced step is sized
 // by time (kGCForcedStepTime) and hands on what that leaves too, up to the
-// hard limit; only the work beyond the hard limit is done whatever it takes,
-// so the unpaid work, and with it the heap, stays bounded.
+// hard limit; the work beyond the hard limit is done whatever the clock says,
+// but never more than kGCMaxStepWork units in one step: the rest stays handed
+// over and each allocation-paced step pays more of it (each a bounded step
+// too), so the unpaid work, and with it the heap, stays bounded without a
+// long stop.
 constexpr int64_t kGCCarriedWorkLimit = 64 * 1024;
 constexpr int64_t kGCCarriedWorkHardLimit = 4 * kGCCarriedWorkLimit;
 constexpr int64_t kGCForcedStepTime = 1000;  // microseconds of a forced frame step (GCCollector::forcedStepTime)
@@ -168,9 +171,55 @@ void GC_SetFrameTimer(const FrameTimer* timer);
 void GC_SetHeadless(bool headless);
 // Called by GC_ReleaseRoots (the call path's cached member id and the like).
 void GC_AddReleaseRootsHook(void (*hook)());
-// Called with the duration of every allocation-paced step that did work (the
-// benchmarks record the game thread's stops with it); null: none.
-void GC_SetAllocationStepObserver(void (*observer)(int64_t microseconds));
+
+// ---- stops of the game thread ---------------------------------------------------------
+//
+// Every collector step that runs on the game thread is a stop of the game.
+// What forced it (the step's cause) and the units of work it did explain a
+// long one: a frame step within its time budget, one that the handed-over
+// work carried past it, a full collection that runs the cycle to its end
+// (gc_collect, a generation given, the final collection) and the short steps
+// that allocation pays for. Work units are the collector's own measure:
+// objects traced, swept or compacted, 32 slots passed over, and the work no
+// clock reading interrupts (roots reported, values released on the game
+// thread, weak-reference targets checked, set entries merged).
+enum GCStopCause : int32_t {
+    GC_STOP_FRAME = 0,       // a frame step within its time budget
+    GC_STOP_FORCED = 1,      // a frame step run past its budget for the work handed over beyond the limit
+    GC_STOP_FULL = 2,        // a full collection: the cycle runs to its end whatever it costs
+    GC_STOP_ALLOCATION = 3,  // an allocation-paced step
+};
+constexpr int32_t kGCStopCauses = 4;
+const char* GC_StopCauseName(int32_t cause);
+
+struct GCStopRecord {
+    int32_t cause;          // GCStopCause
+    int32_t generation;     // of the cycle the step worked on
+    int32_t phaseBefore;    // GCCyclePhase, -1 idle
+    int32_t phaseAfter;
+    int64_t work;           // units the step's budget counted
+    int64_t untimedWork;    // units done where no clock reading could stop the step
+    int64_t requiredWork;   // units the step had to do whatever the clock said
+    int64_t wallMicros;
+    int64_t cpuMicros;      // the game thread's processor time (0 unless traced or observed)
+    int32_t objects;        // registered objects when the step began
+};
+// Called after every game-thread step that did something; null: none. The
+// processor time is read only while an observer or the trace is on.
+using GCStopObserver = void (*)(const GCStopRecord& stop, void* user);
+void GC_SetStopObserver(GCStopObserver observer, void* user);
+// Prints every stop of at least the threshold's processor time (microseconds;
+// 0: every stop) on the release console; a negative threshold turns the trace
+// off. The environment variable WF_GC_STOP_TRACE=<microseconds> turns it on
+// from the start.
+void GC_SetStopTrace(int64_t thresholdMicros);
+int64_t GC_StopTraceThreshold();
+// The line the trace prints for a stop (without the newline).
+int32_t GC_FormatStop(const GCStopRecord& stop, char* out, int32_t size);
+// Units that a step does whatever the clock says at most, whatever forced it
+// (full collections aside, which run a cycle to its end by definition);
+// beyond them only time left in the step's budget goes on.
+constexpr int64_t kGCMaxStepWork = 8 * 1024;
 
 // The generation the next cycle collects after a cycle of generation p ended,
 // from p's statistics (the rule may also update them); GC_Collect applies it.
@@ -180,7 +229,7 @@ int32_t GC_SelectNextGeneration(int32_t p);
 // the table's count is reached).
 void GC_CountObjectsPerGeneration(int32_t counts[kGCGenerations]);
 // Minimum work that frame steps left to the allocation-paced steps and
-// these have not done yet (kGCCarriedWorkHardLimit at most).
+// these have not done yet (four times kGCCarriedWorkHardLimit at most).
 int64_t GC_CarriedWork();
 // Microseconds the collector thread spent on its last batch.
 uint32_t GC_LastBatchTime();

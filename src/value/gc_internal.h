@@ -6,14 +6,12 @@
 #include <cstdint>
 
 class ScriptObject;
+struct GCStopRecord;
 
 // ---- sweep batches (gc_thread.cpp) -------------------------------------------------
 
 // The main thread fills the batch only while the thread is idle.
 void GCBatch_Add(ScriptObject* obj);
-// Room for n objects in the (empty) batch, made before a sweep so that the
-// sweep's steps never wait for the batch to be copied as it grows.
-void GCBatch_Reserve(size_t n);
 int32_t GCBatch_Count();
 // Hands the batch to the collector thread.
 void GCBatch_Post();
@@ -55,3 +53,14 @@ void GCVerify_Push(ScriptObject* obj);
 // given mark bitmap; reported objects get their bit set (kept).
 void GCVerify_CheckSweep(uint32_t* bitmap, int32_t start, int32_t end, int32_t g);
 #endif
+
+// ---- stops (gc_stop_trace.cpp) ----------------------------------------------------------
+
+// Units of work done where no clock reading can stop a step (roots reported,
+// values released, weak-reference targets checked, set entries merged, the
+// references a marked object holds): every step reports how many it added.
+extern int64_t g_GCUntimedWork;
+// True when an observer or the trace wants the stops (the processor time is
+// read only then).
+bool GCStop_Watched();
+void GCStop_Report(const GCStopRecord& stop);

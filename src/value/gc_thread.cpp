@@ -31,8 +31,59 @@ GCDecrefList g_GCDecrefList = {};
 
 namespace {
 
+// The batch lives in fixed chunks that are kept for the next sweeps once
+// made: a sweep step adds to the batch at the cost of one chunk at most, and
+// after the first sweeps of the largest size never writes to fresh memory,
+// where every page would fault (a contiguous list reserved for each sweep
+// was new memory whenever the heap had grown, and its page faults made
+// sweep steps of several milliseconds).
+constexpr size_t kBatchChunk = 16384;  // objects per chunk: 128 KB, made in one sweep unit's time
+
+struct BatchChunk {
+    ScriptObject* objects[kBatchChunk];
+};
+
+class ChunkedBatch {
+public:
+    size_t size() const { return m_count; }
+    ScriptObject* operator[](size_t i) const { return m_chunks[i / kBatchChunk]->objects[i % kBatchChunk]; }
+
+    void push_back(ScriptObject* obj) {
+        if (m_count == m_chunks.size() * kBatchChunk) AddChunk();
+        m_chunks[m_count / kBatchChunk]->objects[m_count % kBatchChunk] = obj;
+        ++m_count;
+    }
+
+    // Drops the first n objects; the rest (a sweep still in progress) move up.
+    void DropFront(size_t n) {
+        n = std::min(n, m_count);
+        for (size_t i = n; i < m_count; ++i) Set(i - n, (*this)[i]);
+        m_count -= n;
+        const size_t needed = (m_count + kBatchChunk - 1) / kBatchChunk;
+        while (m_chunks.size() > needed) {
+            m_spare.push_back(m_chunks.back());
+            m_chunks.pop_back();
+        }
+    }
+
+private:
+    void Set(size_t i, ScriptObject* obj) { m_chunks[i / kBatchChunk]->objects[i % kBatchChunk] = obj; }
+    void AddChunk() {
+        if (m_spare.empty()) {
+            m_chunks.push_back(new BatchChunk);
+        } else {
+            m_chunks.push_back(m_spare.back());
+            m_spare.pop_back();
+        }
+    }
+
+    std::vector<BatchChunk*> m_chunks;
+    std::vector<BatchChunk*> m_spare;
+    size_t m_count = 0;
+};
+
 struct BatchState {
-    std::vector<ScriptObject*> objects;
+    ChunkedBatch objects;
     int32_t postedSize = 0;
     std::atomic<int32_t> posted{0};
     std::atomic<int32_t> done{0};
@@ -95,8 +146,6 @@ void StopAtExit() {
 // ---- the batch --------------------------------------------------------------------------
 
 void GCBatch_Add(ScriptObject* obj) { Batch().objects.push_back(obj); }
-
-void GCBatch_Reserve(size_t n) { Batch().objects.reserve(n); }
 
 int32_t GCBatch_Count() { return static_cast<int32_t>(Batch().objects.size()); }
 
@@ -223,6 +272,7 @@ void GC_ProcessDecrefList() {
         pool.pendingHead = pool.pendingTail = nullptr;
     }
     GCDecrefList* list = &g_GCDecrefList;
+    g_GCUntimedWork += list->valueCount;
     for (int32_t i = list->valueCount - 1; i >= 0; --i) {
         RValue* v = list->values[i];
         switch (RValue_Kind(v)) {
@@ -256,6 +306,6 @@ void GC_ProcessDecrefList() {
     list->valueCount = 0;
     // The freed batch leaves; objects of a sweep still in progress stay.
     BatchState& b = Batch();
-    b.objects.erase(b.objects.begin(), b.objects.begin() + std::min<size_t>(size_t(b.postedSize), b.objects.size()));
+    b.objects.DropFront(size_t(b.postedSize));
     b.postedSize = 0;
 }

@@ -119,7 +119,7 @@ TEST_F(AllocationSteps, SweepingAdvancedByAllocationFreesOnlyTheCondemned) {
 
 TEST_F(AllocationSteps, TheMinimumWorkThatAFrameStepsTimeLeavesIsPaidByTheNextAllocation) {
     LoadGame();
-    HoldParents(8000);  // far more marking than the handed-over work
+    HoldParents(20000);  // far more marking than the handed-over work and a capped step
     GC_Collect(0);
     g_GC.timeBudget = kSpentBudget;
     const int64_t forcedBefore = g_GC.forcedSteps;
@@ -154,13 +154,24 @@ TEST_F(AllocationSteps, TheMinimumWorkThatAFrameStepsTimeLeavesIsPaidByTheNextAl
     EXPECT_GT(GC_CarriedWork(), carried + kGCCarriedWorkLimit / 2);
 
     // A minimum far beyond the hard limit: the frame step does the excess
-    // whatever the clock says, and hands over no more than the hard limit,
-    // so the collection keeps pace with any allocation.
+    // whatever the clock says, but no more than a step's cap; the rest stays
+    // handed over (bounded too) and the allocation pays it faster.
     g_GC.minimumWork = 1.0e6;
     g_GC.previousObjectCount = GC_ObjectCount();
+    GCStopRecord stop{};
+    GC_SetStopObserver([](const GCStopRecord& s, void* user) { *static_cast<GCStopRecord*>(user) = s; }, &stop);
     GC_Collect(-1);
+    GC_SetStopObserver(nullptr, nullptr);
     EXPECT_EQ(g_GC.forcedSteps, forcedBefore + 2);
-    EXPECT_LE(GC_CarriedWork(), kGCCarriedWorkHardLimit);
+    EXPECT_EQ(stop.cause, GC_STOP_FORCED);
+    EXPECT_GT(stop.requiredWork, kGCMaxStepWork / 2);
+    EXPECT_LE(stop.work, kGCMaxStepWork);
+    ASSERT_EQ(g_GC.phase, GC_PHASE_MARK) << "the marking must outlast the step";
+    EXPECT_GT(GC_CarriedWork(), kGCCarriedWorkHardLimit);
+    EXPECT_LE(GC_CarriedWork(), 4 * kGCCarriedWorkHardLimit);
+    const int64_t pressed = GC_CarriedWork();
+    MakeStructs(2 * 1024);  // one allocation-paced step at least
+    EXPECT_LE(GC_CarriedWork(), pressed - 3 * 1024) << "past the hard limit allocation pays more than its own work";
     g_GC.minimumWork = 0.0;
     FinishCycle();
     g_GC.timeBudget = kGCDefaultTimeBudget;

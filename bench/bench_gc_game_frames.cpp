@@ -1,0 +1,140 @@
+// A game-shaped load on the collector: 2,000 instances whose Step event each
+// frame makes two structs and two arrays (one of each kept in an instance
+// variable, replacing the last frame's, one of each dropped at once), for
+// 3,000 frames. A frame is the Step pass and the collector's frame step; the
+// counters give the frame time (wall and the game thread's processor time)
+// p50, p99 and max, every game-thread collector stop's, the forced steps and
+// the objects made. First argument 1: automatic collection on (the
+// collector thread frees the garbage); 0: off, the same frames with no
+// collector work at all, the yardstick of the frame time the collector adds.
+// Nothing is freed then, so that run plays fewer frames (the second
+// argument): 3,000 frames keep 30 million objects, over 10 GB.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/cpu_time.h"
+#include "core/memory_manager.h"
+#include "core/timing.h"
+#include "gc_frame_driver.h"
+#include "runner/run_globals.h"
+#include "value/garbage_collector.h"
+#include "value/variable_names.h"
+#include "vm/interpreter.h"
+#include "vm/variable_access.h"
+#include "vm_bench_setup.h"
+#include "world/event_dispatch.h"
+#include "world/event_map.h"
+#include "world/instance_lifecycle.h"
+#include "world/object_prepare.h"
+#include "world/object_table.h"
+#include "world/room.h"
+#include "world/update_phase.h"
+#include "world_bench_setup.h"
+
+// The test assembler is one file of test code; the benchmark builds it in.
+#include "support/assembler.cpp"
+
+namespace {
+
+constexpr int kInstances = 2000;
+constexpr int64_t kFramePeriod = 16667;  // 60 Hz: the collector thread's pace
+
+std::string Num(int64_t n) { return std::to_string(n); }
+
+int32_t Builtin(const char* name) {
+    int32_t id = -1;
+    Function_Lookup(name, &id);
+    return id;
+}
+
+std::string Call(const char* name, int32_t argc) { return "call.i " + Num(Builtin(name)) + " " + Num(argc) + "\n"; }
+std::string Number(int32_t n) { return "push.d " + Num(n) + "\nconv.d.v\n"; }
+std::string Text(const char* s) { return std::string("push.s \"") + s + "\"\nconv.s.v\n"; }
+std::string StoreSelf(const char* name) {
+    return "pop.v.v " + Num(VM_INSTANCE_SELF & 0xFFFF) + " " +
+           Num(static_cast<uint32_t>(Variable_FindOrAdd(0, name)) | VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD) + "\n";
+}
+
+// The Step event: self.kept = {x: 1, y: 2}; self.list = [1, 2, 3]; {} and
+// [1] made and dropped.
+std::string StepCode() {
+    return Number(2) + Text("y") + Number(1) + Text("x") + Call("@@NewObject@@", 4) + StoreSelf("kept") +
+           Number(3) + Number(2) + Number(1) + Call("@@NewWFLArray@@", 3) + StoreSelf("list") +
+           Call("@@NewObject@@", 0) + "popnull.v\n" + Number(1) + Call("@@NewWFLArray@@", 1) + "popnull.v\nexit";
+}
+
+// One object with the Step event and its 2,000 instances in a running room,
+// made once for the program.
+struct World {
+    CRoom room;
+    FrameTimer timer;
+    World() {
+        MemoryManager::EnablePools();
+        VmBench_SetUp();
+        GC_SetGeneration(kGCGenerations - 1);
+        CObject* object = WorldBench_SetUp(&room);
+        GC_SetGeneration(0);
+        CEvent* step = Object_NewEvent(object);
+        step->code = Asm_MakeCode(StepCode(), {"step"}).release();
+        object->events.Insert(EventKey(EV_STEP, 0), step);
+        ObjectLists_Build();
+        g_PendingRoom = -1;
+        for (int i = 0; i < kInstances; ++i) Instance_Create(0, 0, nullptr, nullptr, static_cast<float>(i), 0);
+        timer.SetFPS(1000000.0 / kFramePeriod);
+        GC_SetFrameTimer(&timer);
+        GC_StartThread();
+        g_GC.threadMode = g_GC.requestedThreadMode = true;
+    }
+};
+World& TheWorld() {
+    static World* world = new World;
+    return *world;
+}
+
+void CountStop(const GCStopRecord& stop, void* user) {
+    auto* stops = static_cast<std::vector<int64_t>*>(user);
+    stops->push_back(stop.cpuMicros);
+}
+
+void BM_GameFrames(benchmark::State& state) {
+    TheWorld();
+    const bool collect = state.range(0) != 0;
+    const auto frameCount = static_cast<int>(state.range(1));
+    std::vector<int64_t> frames, cpuFrames, stops;
+    int64_t forced = 0, made = 0;
+    for (auto _ : state) {
+        g_GC.automatic = collect;
+        const int64_t forcedBefore = g_GC.forcedSteps;
+        const int64_t madeBefore = g_GC.totalRegistered;
+        GC_SetStopObserver(CountStop, &stops);
+        for (int frame = 0; frame < frameCount; ++frame) {
+            const int64_t start = Timing_Time();
+            const int64_t cpuStart = Timing_ThreadCpuTime();
+            Run_StepPass(0);
+            GC_Collect(-1);
+            frames.push_back(Timing_Time() - start);
+            cpuFrames.push_back(Timing_ThreadCpuTime() - cpuStart);
+        }
+        GC_SetStopObserver(nullptr, nullptr);
+        forced += g_GC.forcedSteps - forcedBefore;
+        made += g_GC.totalRegistered - madeBefore;
+        // What the run left is freed before the next one (not timed).
+        state.PauseTiming();
+        g_GC.automatic = true;
+        GC_Collect(kGCGenerations - 1);
+        state.ResumeTiming();
+    }
+    GcStepCounters::Percentiles(state, frames, "frame_");
+    GcStepCounters::Percentiles(state, cpuFrames, "cpu_frame_");
+    GcStepCounters::Percentiles(state, stops, "cpu_stop_");
+    state.counters["stops"] = static_cast<double>(stops.size());
+    state.counters["forced_steps"] = static_cast<double>(forced);
+    state.counters["objects"] = static_cast<double>(made) / static_cast<double>(state.iterations());
+}
+// Automatic collection on for 3,000 frames; off for 300.
+BENCHMARK(BM_GameFrames)->Args({1, 3000})->Args({0, 300})->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,91 @@
+// The record of the game thread's collector stops: the observer that the
+// benchmarks and tests install, and the trace that prints every stop longer
+// than a threshold (WF_GC_STOP_TRACE=<microseconds>, or GC_SetStopTrace).
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/console.h"
+#include "value/garbage_collector.h"
+#include "value/gc_internal.h"
+
+int64_t g_GCUntimedWork = 0;
+
+namespace {
+
+struct StopWatchers {
+    GCStopObserver observer = nullptr;
+    void* user = nullptr;
+    int64_t threshold = -1;
+    bool environmentRead = false;
+};
+
+StopWatchers& Watchers() {
+    static StopWatchers watchers;
+    if (!watchers.environmentRead) {
+        watchers.environmentRead = true;
+        if (const char* text = getenv("WF_GC_STOP_TRACE"); text && *text) {
+            char* end = nullptr;
+            long long value = strtoll(text, &end, 10);
+            if (!*end && value >= 0) watchers.threshold = value;
+        }
+    }
+    return watchers;
+}
+
+const char* PhaseName(int32_t phase) {
+    switch (phase) {
+        case GC_PHASE_MARK: return "mark";
+        case GC_PHASE_DISPOSE: return "dispose";
+        case GC_PHASE_REMARK: return "remark";
+        case GC_PHASE_SWEEP: return "sweep";
+        case GC_PHASE_COMPACT: return "compact";
+        default: return "idle";
+    }
+}
+
+}  // namespace
+
+const char* GC_StopCauseName(int32_t cause) {
+    switch (cause) {
+        case GC_STOP_FRAME: return "frame budget";
+        case GC_STOP_FORCED: return "forced by handed-over work";
+        case GC_STOP_FULL: return "full collection";
+        case GC_STOP_ALLOCATION: return "allocation pressure";
+        default: return "unknown";
+    }
+}
+
+void GC_SetStopObserver(GCStopObserver observer, void* user) {
+    StopWatchers& w = Watchers();
+    w.observer = observer;
+    w.user = user;
+}
+
+void GC_SetStopTrace(int64_t thresholdMicros) { Watchers().threshold = thresholdMicros < 0 ? -1 : thresholdMicros; }
+
+int64_t GC_StopTraceThreshold() { return Watchers().threshold; }
+
+int32_t GC_FormatStop(const GCStopRecord& stop, char* out, int32_t size) {
+    return snprintf(out, size_t(size),
+                    "GC stop: %lld us processor (%lld us wall), %s, generation %d, %s -> %s, %lld units "
+                    "(%lld untimed, %lld required), %d objects",
+                    static_cast<long long>(stop.cpuMicros), static_cast<long long>(stop.wallMicros),
+                    GC_StopCauseName(stop.cause), stop.generation, PhaseName(stop.phaseBefore),
+                    PhaseName(stop.phaseAfter), static_cast<long long>(stop.work + stop.untimedWork),
+                    static_cast<long long>(stop.untimedWork), static_cast<long long>(stop.requiredWork), stop.objects);
+}
+
+bool GCStop_Watched() {
+    const StopWatchers& w = Watchers();
+    return w.observer || w.threshold >= 0;
+}
+
+void GCStop_Report(const GCStopRecord& stop) {
+    const StopWatchers& w = Watchers();
+    if (w.threshold >= 0 && stop.cpuMicros >= w.threshold) {
+        char line[256];
+        GC_FormatStop(stop, line, sizeof line);
+        g_ReleaseConsole->Output("%s\n", line);
+    }
+    if (w.observer) w.observer(stop, w.user);
+}

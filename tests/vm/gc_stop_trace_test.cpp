@@ -1,0 +1,131 @@
+// The game thread's collector stops: each one reported with what forced it,
+// the phases it went through and the units of work it did; the trace prints
+// the long ones; and with the clock out of the way (every budget spent), no
+// stop but a full collection does more than a step's cap of work, however
+// far the collection has fallen behind.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "gc_fixture.h"
+
+namespace {
+
+void Record(const GCStopRecord& stop, void* user) { static_cast<std::vector<GCStopRecord>*>(user)->push_back(stop); }
+
+class GCStops : public GCTest {
+protected:
+    void SetUp() override {
+        GCTest::SetUp();
+        GC_SetStopObserver(Record, &m_stops);
+    }
+    void TearDown() override {
+        GC_SetStopObserver(nullptr, nullptr);
+        GC_SetStopTrace(-1);
+        GCTest::TearDown();
+    }
+    std::vector<GCStopRecord> m_stops;
+};
+
+void MakeGarbage(int32_t n) {
+    for (int32_t i = 0; i < n; ++i) GCTest::NewStruct();
+}
+
+// Makes the next frame step's minimum work `units` beyond what allocation paid.
+void OweFrameWork(double units) {
+    g_GC.minimumWork = (units + GC_ObjectCount()) / 0.98;
+    g_GC.previousObjectCount = GC_ObjectCount();
+}
+
+TEST_F(GCStops, EachStopComesWithItsCausePhasesAndWork) {
+    LoadGame();
+    HoldParents(2000);
+    MakeGarbage(3000);
+    g_GC.timeBudget = kSpentBudget;
+    g_GC.forcedStepTime = kSpentBudget;
+
+    GC_Collect(-1);
+    ASSERT_EQ(m_stops.size(), 1u);
+    EXPECT_EQ(m_stops[0].cause, GC_STOP_FRAME);
+    EXPECT_EQ(m_stops[0].phaseBefore, -1) << "the step started the cycle";
+    EXPECT_EQ(m_stops[0].phaseAfter, GC_PHASE_MARK);
+    EXPECT_GT(m_stops[0].untimedWork, 0) << "the roots and the remembered set are reported whatever the clock";
+    EXPECT_EQ(m_stops[0].objects, GC_ObjectCount());
+    EXPECT_GE(m_stops[0].cpuMicros, 0);
+
+    m_stops.clear();
+    const int64_t allocationSteps = g_GC.allocationSteps;
+    MakeGarbage(2 * 1024);
+    ASSERT_EQ(static_cast<int64_t>(m_stops.size()), g_GC.allocationSteps - allocationSteps);
+    ASSERT_FALSE(m_stops.empty());
+    for (const GCStopRecord& stop : m_stops) {
+        EXPECT_EQ(stop.cause, GC_STOP_ALLOCATION);
+        EXPECT_EQ(stop.phaseBefore, GC_PHASE_MARK);
+        EXPECT_GE(stop.requiredWork, 1024) << "each new object pays a unit";
+        EXPECT_GE(stop.work, stop.requiredWork);
+    }
+
+    m_stops.clear();
+    OweFrameWork(2.0 * kGCCarriedWorkLimit);
+    GC_Collect(-1);
+    ASSERT_EQ(m_stops.size(), 1u);
+    EXPECT_EQ(m_stops[0].cause, GC_STOP_FORCED);
+
+    m_stops.clear();
+    GC_Collect(0);
+    ASSERT_FALSE(m_stops.empty());
+    EXPECT_EQ(m_stops.back().cause, GC_STOP_FULL);
+    EXPECT_EQ(m_stops.back().phaseAfter, -1) << "a full collection ends its cycle";
+    g_GC.minimumWork = 0.0;
+}
+
+TEST_F(GCStops, TheTracePrintsTheStopsOfAtLeastItsThreshold) {
+    LoadGame();
+    HoldParents(500);
+    GC_SetStopTrace(0);
+    capture().console.clear();
+    GC_Collect(0);
+    auto traced = [&] {
+        return std::count_if(capture().console.begin(), capture().console.end(),
+                             [](const std::string& line) { return line.find("GC stop: ") != std::string::npos; });
+    };
+    ASSERT_GE(traced(), 1) << "a threshold of 0 prints every stop";
+    const std::string& line = capture().console.back();
+    EXPECT_NE(line.find("full collection, generation 0, idle -> idle"), std::string::npos) << line;
+    EXPECT_NE(line.find(" units ("), std::string::npos) << line;
+
+    GC_SetStopTrace(60 * 1000 * 1000);  // a minute
+    capture().console.clear();
+    GC_Collect(0);
+    EXPECT_EQ(traced(), 0);
+}
+
+// A level's worth of objects made at once and kept, then frames with no
+// allocation: the frame steps' minimum work, which remembers the burst long
+// after it, outgrows what the steps' time pays (the budgets are spent before
+// every step begins, so the work is counted in units, not measured in time)
+// until the handed-over work passes its hard limit. Past it the steps must
+// still stay within their cap and leave the rest handed over.
+TEST_F(GCStops, NoStopOfABurstThenIdleFramesGoesBeyondTheCap) {
+    LoadGame();
+    constexpr int32_t kBurst = 400 * 1000;
+    constexpr int32_t kFrames = 60;
+    g_GC.timeBudget = kSpentBudget;
+    g_GC.forcedStepTime = kSpentBudget;
+    GC_Collect(-1);
+    SharedArray* level = NewArray(kBurst);
+    SetArray(Global(), "level", level);
+    for (int32_t i = 0; i < kBurst; ++i) SetElement(level, i, NewStruct());
+    for (int32_t frame = 0; frame < kFrames; ++frame) GC_Collect(-1);
+
+    int64_t mostRequired = 0;
+    for (const GCStopRecord& stop : m_stops) {
+        ASSERT_NE(stop.cause, GC_STOP_FULL);
+        mostRequired = std::max(mostRequired, stop.requiredWork);
+        EXPECT_LE(stop.work, kGCMaxStepWork) << GC_StopCauseName(stop.cause) << " step from phase " << stop.phaseBefore;
+    }
+    ASSERT_GT(mostRequired, 0) << "the workload must reach the work done whatever the clock says";
+    EXPECT_GT(GC_CarriedWork(), kGCCarriedWorkHardLimit) << "what the cap leaves stays handed over";
+}
+
+}  // namespace
