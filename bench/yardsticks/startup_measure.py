@@ -6,6 +6,7 @@ prints a line and for the floor program (startup_floor.c: the same
 surfaceless OpenGL ES context and SDL2 audio, nothing else).
 At rest: the demo game played headless at its 60 frames a second; processor
 time of every thread over ten seconds after the first, from /proc.
+Between the two, one traced start-up (WF_STARTUP_TRACE) lists its steps.
 """
 import os
 import statistics
@@ -37,6 +38,13 @@ ours = median_ms([runner, "-nowindow", "-nopacing", "-game", game])
 base = median_ms([floor])
 print(f"start-up to the first Step: runner {ours:.0f} ms, floor (EGL context + SDL audio) {base:.0f} ms; "
       f"runner - floor = {ours - base:.0f} ms (goal at most 150)")
+
+# One more run with the start-up trace: where the runner's time goes.
+traced = subprocess.run(["stdbuf", "-oL", runner, "-nowindow", "-nopacing", "-frames", "1", "-game", game],
+                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=dict(env, WF_STARTUP_TRACE="1"))
+for line in traced.stdout.decode(errors="replace").splitlines():
+    if line.startswith("startup: "):
+        print("  " + line)
 
 ticks = os.sysconf("SC_CLK_TCK")
 

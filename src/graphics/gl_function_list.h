@@ -13,6 +13,10 @@ WF_GL_FUNCTION(void, BindRenderbuffer, (GLenum target, GLuint renderbuffer), (ta
 WF_GL_FUNCTION(void, BindTexture, (GLenum target, GLuint texture), (target, texture))
 WF_GL_FUNCTION(void, BlendFuncSeparate, (GLenum srcRGB, GLenum dstRGB, GLenum srcAlpha, GLenum dstAlpha),
                (srcRGB, dstRGB, srcAlpha, dstAlpha))
+WF_GL_FUNCTION(void, BlitFramebuffer,
+               (GLint srcX0, GLint srcY0, GLint srcX1, GLint srcY1, GLint dstX0, GLint dstY0, GLint dstX1, GLint dstY1,
+                GLbitfield mask, GLenum filter),
+               (srcX0, srcY0, srcX1, srcY1, dstX0, dstY0, dstX1, dstY1, mask, filter))
 WF_GL_FUNCTION(void, BufferData, (GLenum target, GLsizeiptr size, const void* data, GLenum usage),
                (target, size, data, usage))
 WF_GL_FUNCTION(GLenum, CheckFramebufferStatus, (GLenum target), (target))
@@ -57,6 +61,7 @@ WF_GL_FUNCTION(void, GetActiveUniform,
                 GLchar* name),
                (program, index, bufSize, length, size, type, name))
 WF_GL_FUNCTION(GLint, GetAttribLocation, (GLuint program, const GLchar* name), (program, name))
+WF_GL_FUNCTION(void, GetBooleanv, (GLenum pname, GLboolean* data), (pname, data))
 WF_GL_FUNCTION(GLenum, GetError, (), ())
 WF_GL_FUNCTION(void, GetFloatv, (GLenum pname, GLfloat* data), (pname, data))
 WF_GL_FUNCTION(void, GetIntegerv, (GLenum pname, GLint* data), (pname, data))
@@ -68,6 +73,7 @@ WF_GL_FUNCTION(void, GetShaderInfoLog, (GLuint shader, GLsizei bufSize, GLsizei*
 WF_GL_FUNCTION(void, GetShaderiv, (GLuint shader, GLenum pname, GLint* params), (shader, pname, params))
 WF_GL_FUNCTION(const GLubyte*, GetString, (GLenum name), (name))
 WF_GL_FUNCTION(GLint, GetUniformLocation, (GLuint program, const GLchar* name), (program, name))
+WF_GL_FUNCTION(GLboolean, IsEnabled, (GLenum cap), (cap))
 WF_GL_FUNCTION(void, LinkProgram, (GLuint program), (program))
 WF_GL_FUNCTION(void, PixelStorei, (GLenum pname, GLint param), (pname, param))
 WF_GL_FUNCTION(void, ReadPixels,

@@ -22,6 +22,9 @@
 GraphicsBackendState g_Graphics;
 
 namespace {
+// -1 until the first target copy shows whether the device blits; then 0 or 1.
+int s_blitWorks = -1;
+
 // ---- the clear-by-quad program ----
 // A position and a packed colour per vertex, 16 bytes, drawn with identity
 // matrices: what the default programs do for a coloured strip, kept here
@@ -447,6 +450,7 @@ void GR_D3D_End() {
     Graphics::FlushAllTextures(true);
     g_Graphics.ready = false;
     g_Graphics.inFrame = false;
+    s_blitWorks = -1;  // the next device is asked again
 }
 
 // ---- clear ----
@@ -494,6 +498,61 @@ void GR_D3D_Clear(uint32_t colour, int32_t stencil, uint32_t flags, float depth)
     }
     rs.RestoreStates(false);
     ++g_Graphics.clearCounter;
+}
+
+// ---- target copy ----
+
+namespace {
+bool SameMatrix(const Matrix44& a, const Matrix44& b) { return memcmp(a.m, b.m, sizeof a.m) == 0; }
+
+// The quad and the blit agree only where every fragment stage between the
+// texel and the pixel passes it on unchanged and the quad covers the target
+// texel for pixel.
+bool CopyIsExact(const TextureObject* source, int32_t width, int32_t height) {
+    if (source->format != kFormatRGBA8 || Graphics::GetTopTargetFormat() != kFormatRGBA8) return false;
+    if (source->width != width || source->height != height || source->framebuffer == kNoGLName ||
+        source->framebuffer == Graphics::CurrentFramebuffer())
+        return false;
+    if (ShaderManager_CurrentShader() || ShaderManager_PendingShader()) return false;
+    // Alpha test and fog choose the default program's variant; blending,
+    // depth, stencil and the write mask are read from the device, since the
+    // window copy sets them there directly.
+    const RenderStateManager& rs = g_RenderStates;
+    if (rs.GetAppliedRenderState(kRS_AlphaTestEnable) != 0 || rs.GetAppliedRenderState(kRS_FogEnable) != 0)
+        return false;
+    if (g_GL.IsEnabled(GL_BLEND) || g_GL.IsEnabled(GL_DEPTH_TEST) || g_GL.IsEnabled(GL_STENCIL_TEST)) return false;
+    GLboolean mask[4] = {GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE};
+    g_GL.GetBooleanv(GL_COLOR_WRITEMASK, mask);
+    if (!mask[0] || !mask[1] || !mask[2] || !mask[3]) return false;
+    const int32_t* v = g_Graphics.viewport;
+    if (v[0] != 0 || v[1] != 0 || v[2] != width || v[3] != height) return false;
+    Matrix44 identity, view, projection;
+    Matrix_Identity(&identity);
+    MatrixSet_Build2D(0, 0, float(width), float(height), 0, &view, &projection);
+    return SameMatrix(g_MatrixSet.matrices[kMatrixWorld], identity) &&
+           SameMatrix(g_MatrixSet.matrices[kMatrixView], view) &&
+           SameMatrix(g_MatrixSet.matrices[kMatrixProjection], projection);
+}
+}  // namespace
+
+bool GR_D3D_CopyTargetFlipped(const TextureObject* source) {
+    if (!g_Graphics.ready || !source || s_blitWorks == 0 || g_Graphics.caps.major < 3 || !g_GL.BlitFramebuffer)
+        return false;
+    GR_Batch_Flush();
+    int32_t width = 0, height = 0;
+    Graphics::GetCurrentTargetSize(&width, &height);
+    if (!CopyIsExact(source, width, height)) return false;
+    // The first blit is checked: a device that refuses it (a multisampled
+    // window, say) leaves the target untouched and the quad is drawn instead.
+    if (s_blitWorks < 0)
+        while (g_GL.GetError() != GL_NO_ERROR) {
+        }
+    // The scissor stays as it is: it limits the blit as it would the quad.
+    g_GL.BindFramebuffer(GL_READ_FRAMEBUFFER, source->framebuffer);
+    g_GL.BlitFramebuffer(0, 0, width, height, 0, height, width, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    g_GL.BindFramebuffer(GL_READ_FRAMEBUFFER, Graphics::CurrentFramebuffer());
+    if (s_blitWorks < 0) s_blitWorks = g_GL.GetError() == GL_NO_ERROR ? 1 : 0;
+    return s_blitWorks == 1;
 }
 
 // ---- viewport and scissor ----

@@ -95,6 +95,15 @@ void GR_D3D_ResetSurfacesAndState(int32_t value);
 void GR_D3D_FreeScreenTexture();
 void GR_D3D_End();
 void GR_D3D_Clear(uint32_t colour, int32_t stencil, uint32_t flags, float depth);
+// Copies a render target's colour over the whole current target with its rows
+// reversed (surfaces are stored upside down), giving exactly the pixels that
+// drawing it there as an untinted quad with the states a window copy uses
+// would (no shader, blending, depth, stencil, alpha test or fog; every colour
+// channel written; the view of the whole target): a framebuffer blit, which a
+// software rasteriser does without shading a fragment. False, drawing
+// nothing, where the two could differ or the device has no blit (below ES 3):
+// the caller then draws the quad.
+bool GR_D3D_CopyTargetFlipped(const TextureObject* source);
 void GR_D3D_SetViewport(int32_t x, int32_t y, int32_t w, int32_t h);
 void GR_D3D_SetViewportGL(int32_t x, int32_t y, int32_t w, int32_t h);
 void GR_D3D_SetScissor(int32_t x, int32_t y, int32_t w, int32_t h);

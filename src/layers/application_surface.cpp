@@ -123,7 +123,12 @@ void AppSurface_DrawToWindow(int32_t surface, float x, float y, float width, flo
     }
     const AppSurfacePlacement p =
         AppSurface_Place(float(record->width), float(record->height), width, height, keepAspect);
-    GR_Surface_DrawStretched(surface, 0xFFFFFF, x + p.left, y + p.top, p.width, p.height, 1.0f);
+    // With the states reset and the surface filling the window pixel for
+    // pixel, the copy needs no shading: the device blits it where it can.
+    const bool whole = resetStates && x + p.left == 0 && y + p.top == 0 && p.width == float(record->width) &&
+                       p.height == float(record->height);
+    if (!whole || !GR_D3D_CopyTargetFlipped(GR_Texture_GetObject(record->texture)))
+        GR_Surface_DrawStretched(surface, 0xFFFFFF, x + p.left, y + p.top, p.width, p.height, 1.0f);
     GR_Batch_Flush();
     if (resetStates) {
         g_AppSurfaceWindowRect[0] = int32_t(p.left);

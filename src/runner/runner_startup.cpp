@@ -11,6 +11,7 @@
 #include "core/job_manager.h"
 #include "core/memory_manager.h"
 #include "core/profiler.h"
+#include "core/startup_trace.h"
 #include "core/timing.h"
 #include "data/date_builtins.h"
 #include "data/ds_builtins.h"
@@ -53,7 +54,10 @@ std::string s_bundleDirectory, s_saveDirectory;
 constexpr const char* kStars = "***************************************";
 constexpr int kVersionYear = 2024, kVersionMinor = 0, kVersionBuild = 0, kVersionRevision = 32908;
 
-void Label(const char* label) { g_StartupConsole->Output("%s\n", label); }
+void Label(const char* label) {
+    StartupTrace_Mark(label);
+    g_StartupConsole->Output("%s\n", label);
+}
 
 // The once-per-process objects of "Create Error Form".
 void CreateErrorForm() {
@@ -288,6 +292,7 @@ bool Runner_LoadAndStartGame() {
     g_ReleaseConsole->Output("PrepareGame()\n");
     if (!PrepareGame()) return false;
     g_ReleaseConsole->Output("Run_Start\n");
+    StartupTrace_Mark("Run_Start");
     Run_Start();
     if (Runner_GetServices().audio.postSystemStatus) Runner_GetServices().audio.postSystemStatus();
     return true;
@@ -295,10 +300,13 @@ bool Runner_LoadAndStartGame() {
 
 bool PrepareGame() {
     g_ReleaseConsole->Output("Audio_Init()\n");
+    StartupTrace_Mark("Audio_Init");
     if (void (*initAudio)() = Runner_GetServices().audio.init) initAudio();
     g_ReleaseConsole->Output("Game_Prepare()\n");
+    StartupTrace_Mark("Game_Prepare");
     Game_Prepare();
     g_ReleaseConsole->Output("Script_Prepare() \n");
+    StartupTrace_Mark("Script_Prepare");
     if (!Script_Prepare()) {
         Runner_ShowMessage("Failed to compile the scripts.");
         return false;

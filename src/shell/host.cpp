@@ -19,6 +19,7 @@
 #include "audio/audio_recording.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "core/startup_trace.h"
 #include "core/timing.h"
 #include "data/async_request.h"
 #include "data/ds_builtins.h"
@@ -234,7 +235,10 @@ bool StartRunner() {
     Runner_ForgetDirectories();
     s_run.frames = 0;
     g_DebugConsole->Output("InitRunner\n");
-    if (InitRunner()) return true;
+    if (InitRunner()) {
+        StartupTrace_Mark("first room started");
+        return true;
+    }
     Runner_Shutdown();
     s_run.status = 1;
     s_run.finished = true;
@@ -250,6 +254,7 @@ bool RunnerFrame() {
     if (FixedClock_Active()) FixedClock_Advance(double(g_GameTimer.TargetFPS()));
     Runner_Frame();
     AudioOutput_AfterFrame(g_GameTimer.TargetFPS());
+    if (s_run.frames == 0) StartupTrace_Mark("first frame done");
     ++s_run.frames;
     return g_MainLoopActive && !g_GameEndCalled && (limit < 0 || s_run.frames < limit);
 }
@@ -308,6 +313,7 @@ int Host_Run(const HostOptions& options) {
         HeadlessGLES_Create(options.width, options.height, nullptr);
         UrlOpen_SetSpawner(nullptr);
     }
+    StartupTrace_Mark(windowed ? "window made" : "headless device made");
     Device_ViewCreated();
     Graphics_InstallRunnerHooks();
     DialogPanels_Install();
@@ -481,6 +487,7 @@ int Host_Main(int argc, char** argv) {
     // Set before any thread starts, so no thread reads the environment while
     // it changes.
     setenv("LP_NUM_THREADS", "2", 0);
+    StartupTrace_Mark("process entry");
     Shell_InstallSubsystems();
     InstallServices();
     HostOptions options;

@@ -10,7 +10,10 @@
 //    and never again that frame;
 //  - two 320 x 240 ports with the surface resized to 1280 x 480 by the game
 //    are drawn at port scale (2, 2) into (0, 0, 640, 480) and
-//    (640, 0, 640, 480); the cursor sprite is drawn last, at the mouse.
+//    (640, 0, 640, 480); the cursor sprite is drawn last, at the mouse;
+//  - a surface that fills the window pixel for pixel is copied upright and
+//    exactly, also where a Post-Draw event leaves a world matrix or a colour
+//    mask behind that the copy must honour as a drawn quad would.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -126,6 +129,55 @@ TEST(AppSurfaceProcess, TwoPortsAreStretchedOverTheSurfaceAtPortScaleTwo) {
                   {637, 477, kRed, "... to (640, 480)"},
                   {642, 2, 0xFFFF0000, "view 1's port from (640, 0)"},
                   {1277, 477, 0xFFFF0000, "... to (1280, 480)"}});
+}
+
+TEST(AppSurfaceProcess, ASurfaceFillingTheWindowIsCopiedUprightAsADrawnQuadWould) {
+    // Red in the room's top-left corner, blue at its bottom-right: a copy
+    // upside down or shifted shows at once.
+    const std::string corners = "code ev_draw\n" + Call("draw_set_colour", {0x0000FF}) +
+                                Call("draw_rectangle", {0, 0, 15, 15, 0}) + Call("draw_set_colour", {0xFF0000}) +
+                                Call("draw_rectangle", {48, 48, 63, 63, 0}) + "asm exit.i\n";
+    const struct {
+        const char* what;
+        std::string postDraw;
+        std::vector<RunnerProcessPixel> pixels;
+    } cases[] = {
+        {"the states of the copy", "",
+         {{4, 4, kRed, "the red corner at the top-left"},
+          {15, 15, kRed, "... to (15, 15)"},
+          {16, 16, kRoom, "the room after it"},
+          {59, 59, 0xFFFF0000, "the blue corner at the bottom-right"},
+          {47, 47, kRoom, "... from (48, 48)"}}},
+        {"a world matrix moved 8 pixels right",
+         "asm push.d 1\nasm conv.d.v\nasm push.d 1\nasm conv.d.v\nasm push.d 1\nasm conv.d.v\n"
+         "asm push.d 0\nasm conv.d.v\nasm push.d 0\nasm conv.d.v\nasm push.d 0\nasm conv.d.v\n"
+         "asm push.d 0\nasm conv.d.v\nasm push.d 0\nasm conv.d.v\nasm push.d 8\nasm conv.d.v\n"
+         "asm call.i call:matrix_build 9\nasm push.d 2\nasm conv.d.v\nasm call.i call:matrix_set 2\n"
+         "asm popnull.v\n",
+         {{4, 4, kGreen, "the window colour left of the moved copy"},
+          {12, 4, kRed, "the red corner from column 8"},
+          {23, 15, kRed, "... to column 23"},
+          {24, 4, kRoom, "the room after it"}}},
+        {"red and alpha written, green and blue kept", Call("gpu_set_colourwriteenable", {1, 0, 0, 1}),
+         {{4, 4, 0xFF00FFFF, "red from the copy over the window colour's green"},
+          {59, 59, 0xFF00FF00, "no red in the blue corner: only the window colour's green"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = Test_MakeTempDir("app_surface_copy");
+        const std::string description =
+            "header name=\"Copy\" width=64 height=64 rooms=0\n"
+            "code rm_code\n" + Call("window_set_colour", {0x00FF00}) + "asm exit.i\n" + corners +
+            "code ev_post\n" + c.postDraw + "asm exit.i\n"
+            "object obj_corners\nevent obj_corners draw 0 ev_draw\n"
+            "object obj_post\nevent obj_post draw 77 ev_post\n"
+            "room rm_main width=64 height=64 colour=0x204080 show_colour=1 code=rm_code\n"
+            "instance rm_main obj_corners 0 0 100001\ninstance rm_main obj_post 0 0 100002\n";
+        const std::string shot = dir + "/copy.png";
+        const RunnerProcessResult run = RunnerProcess_RunFirstFrame(dir, "game", description, shot);
+        EXPECT_EQ(run.status, 0) << run.output;
+        RunnerProcess_ExpectPixels(shot, "64 64", c.pixels);
+    }
 }
 
 }  // namespace
