@@ -13,5 +13,5 @@ lua = float(sys.argv[1].split()[1])
 for b in json.load(sys.stdin)["benchmarks"]:
     if b["name"] != "BM_StepPass": continue
     ns = b["ns/event"] * 1e9
-    print("BM_StepPass: %.2f ns per event; engine / lua5.4 = %.2f" % (ns, ns / lua))
+    print("BM_StepPass: engine %.2f ns per event; lua5.4 %.2f ns; engine / lua5.4 = %.2f" % (ns, lua, ns / lua))
 ' "$lua"

@@ -15,5 +15,5 @@ for b in json.load(sys.stdin)["benchmarks"]:
     key = names.get(b["name"])
     if key is None: continue
     ns = b["ns/instance"] * 1e9
-    print("%s: %.2f ns per instance; engine / lua5.4 = %.2f" % (b["name"], ns, ns / float(lua[key])))
+    print("%s: engine %.2f ns per instance; lua5.4 %.2f ns; engine / lua5.4 = %.2f" % (b["name"], ns, float(lua[key]), ns / float(lua[key])))
 ' "$lua"

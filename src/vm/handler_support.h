@@ -28,6 +28,26 @@ inline void VM_Store(uint8_t* p, const T& v) {
     memcpy(p, &v, sizeof v);
 }
 
+// An input of the number forms of the arithmetic and comparison handlers:
+// a variable (its real, when it holds a number or a bool), a real, or an
+// int32 as `pushi` leaves it. The read is false for a variable of any other
+// kind, which the general handler takes.
+template <uint32_t t>
+using VMNumberInput = std::conditional_t<t == VMT_INT32, int32_t, double>;
+template <uint32_t t>
+constexpr int32_t kVMNumberInputWidth = t == VMT_VAR ? 16 : t == VMT_INT32 ? 4 : 8;
+template <uint32_t t>
+inline bool VM_ReadNumberInput(const uint8_t* p, VMNumberInput<t>* out) {
+    if constexpr (t == VMT_VAR) {
+        RValue v = VM_Load<RValue>(p);
+        *out = v.real;
+        return RValue_Kind(&v) == RVK_NUMBER || RValue_Kind(&v) == RVK_BOOL;
+    } else {
+        *out = VM_Load<VMNumberInput<t>>(p);
+        return true;
+    }
+}
+
 // A string stack slot seen as a value, sharing the slot's reference.
 inline RValue VM_StringSlotValue(const uint8_t* p) {
     RValue v;

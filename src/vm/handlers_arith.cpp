@@ -518,39 +518,30 @@ constexpr const int32_t (*kResultByOp[])[3] = {
     kNumericResult<OP_REM>, kNumericResult<OP_MOD>, kNumericResult<OP_AND>, kNumericResult<OP_OR>,
     kNumericResult<OP_XOR>, kNumericResult<OP_SHL>, kNumericResult<OP_SHR>};
 
-// The handler of a native instruction with a variable input and a real one
-// (or two variables): when every variable holds a number (or a bool) the
-// result is the real computation stored as a number, as the general handler
-// does it; any other kind goes to the general handler.
+// The handler of a native instruction with a variable input and a raw number
+// (a real, or an int32 as `pushi` leaves it), or two variables: when every
+// variable holds a number (or a bool) the result is the computation the
+// general handler makes of a real and that raw type, stored as a number;
+// any other kind goes to the general handler.
 template <Op op, uint32_t tB, uint32_t tA>
 uint8_t* NumberVarArith(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
-    constexpr int32_t wA = tA == VMT_VAR ? 16 : 8, wB = tB == VMT_VAR ? 16 : 8;
-    auto number = [](const uint8_t* p, double* d) {
-        RValue v = VM_Load<RValue>(p);
-        uint32_t k = RValue_Kind(&v);
-        *d = v.real;
-        return k == RVK_NUMBER || k == RVK_BOOL;
-    };
-    double l, r;
-    if constexpr (tA == VMT_VAR) {
-        if (!number(sp, &r)) return Arith<op>(word, sp, operands, ctx);
-    } else {
-        r = VM_Load<double>(sp);
-    }
-    if constexpr (tB == VMT_VAR) {
-        if (!number(sp + wA, &l)) return Arith<op>(word, sp, operands, ctx);
-    } else {
-        l = VM_Load<double>(sp + wA);
-    }
+    constexpr int32_t wA = kVMNumberInputWidth<tA>, wB = kVMNumberInputWidth<tB>;
+    VMNumberInput<tB> l;
+    VMNumberInput<tA> r;
+    if (!VM_ReadNumberInput<tA>(sp, &r) || !VM_ReadNumberInput<tB>(sp + wA, &l))
+        return Arith<op>(word, sp, operands, ctx);
     double v = Numeric<op>(l, r, word, ctx);
     uint8_t* top = sp + wA + wB - 16;
     VM_StoreValue(top, RVK_NUMBER, VM_RealBits(v));
     return top;
 }
 
+// By shape of (left, right): (var, var), (var, double), (double, var),
+// (var, int32), (int32, var).
 template <Op op>
-constexpr VMHandler kNumberVar[3] = {NumberVarArith<op, VMT_VAR, VMT_VAR>, NumberVarArith<op, VMT_VAR, VMT_DOUBLE>,
-                                     NumberVarArith<op, VMT_DOUBLE, VMT_VAR>};
+constexpr VMHandler kNumberVar[5] = {NumberVarArith<op, VMT_VAR, VMT_VAR>, NumberVarArith<op, VMT_VAR, VMT_DOUBLE>,
+                                     NumberVarArith<op, VMT_DOUBLE, VMT_VAR>, NumberVarArith<op, VMT_VAR, VMT_INT32>,
+                                     NumberVarArith<op, VMT_INT32, VMT_VAR>};
 constexpr const VMHandler* kNumberVarByOp[] = {kNumberVar<OP_ADD>, kNumberVar<OP_SUB>, kNumberVar<OP_MUL>,
                                                kNumberVar<OP_DIV>, nullptr, kNumberVar<OP_MOD>};
 
@@ -580,6 +571,35 @@ constexpr auto kNumberVarRealModBy =
 
 constexpr VMHandler kNumberVarReal[] = {NumberVarRealArith<OP_ADD>, NumberVarRealArith<OP_SUB>, NumberVarRealArith<OP_MUL>,
                                         NumberVarRealArith<OP_DIV>, nullptr, NumberVarRealArith<OP_MOD>};
+
+// `pushi K` (or `push.i K`) fused with the arithmetic instruction after it
+// on a variable below it, the form a compiler gives every whole-number
+// constant: when the variable holds a number (or a bool) the result takes
+// its place as NumberVarArith leaves it; anything else runs the push alone.
+// An error is raised at the arithmetic instruction. kDivisor, when not 0,
+// is K (2 to 16) built into the handler, as for NumberVarRealArith.
+template <Op op, bool fromOperand, int32_t kDivisor = 0>
+uint8_t* NumberVarImmediateArith(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
+    const VMResolved* next = ctx->pNext;
+    RValue l = VM_Load<RValue>(sp);
+    if (RValue_Kind(&l) != RVK_NUMBER && RValue_Kind(&l) != RVK_BOOL)
+        return g_VMSlotHandlers[VMInsn_Slot(word)](word, sp, operands, ctx);
+    ctx->pNext = next + 1;
+    int32_t r = kDivisor ? kDivisor : fromOperand ? static_cast<int32_t>(operands[0]) : VMInsn_Low16(word);
+    VM_StoreValue(sp, RVK_NUMBER, VM_RealBits(Numeric<op>(l.real, r, next->word, ctx)));
+    return sp;
+}
+template <int32_t... k>
+constexpr std::array<VMHandler, sizeof...(k)> ImmediateModByRow(std::integer_sequence<int32_t, k...>) {
+    return {NumberVarImmediateArith<OP_MOD, false, k + kFirstConstDivisor>...};
+}
+constexpr auto kNumberVarImmediateModBy =
+    ImmediateModByRow(std::make_integer_sequence<int32_t, kLastConstDivisor - kFirstConstDivisor + 1>{});
+template <bool fromOperand>
+constexpr VMHandler kNumberVarImmediate[] = {
+    NumberVarImmediateArith<OP_ADD, fromOperand>, NumberVarImmediateArith<OP_SUB, fromOperand>,
+    NumberVarImmediateArith<OP_MUL, fromOperand>, NumberVarImmediateArith<OP_DIV, fromOperand>, nullptr,
+    NumberVarImmediateArith<OP_MOD, fromOperand>};
 
 // ---- runs over a local or an argument ----------------------------------------------------
 //
@@ -755,6 +775,8 @@ VMHandler VM_SelectArithHandler(uint32_t word) {
     if (tB == VMT_VAR && tA == VMT_VAR) return kNumberVarByOp[op][0];
     if (tB == VMT_VAR && tA == VMT_DOUBLE) return kNumberVarByOp[op][1];
     if (tB == VMT_DOUBLE && tA == VMT_VAR) return kNumberVarByOp[op][2];
+    if (tB == VMT_VAR && tA == VMT_INT32) return kNumberVarByOp[op][3];
+    if (tB == VMT_INT32 && tA == VMT_VAR) return kNumberVarByOp[op][4];
     return nullptr;
 }
 
@@ -762,6 +784,14 @@ VMHandler VM_SelectImmediateArithHandler(uint32_t pushWord, uint32_t word) {
     int32_t source = VM_ImmediateSource(pushWord);
     if (source < 0 || VMInsn_TypeA(word) != VMT_INT32 || !VM_SelectArithHandler(word)) return nullptr;
     int32_t op = SlotOp(VMInsn_Slot(word)), left = NumericIndex(VMInsn_TypeB(word));
+    if (left < 0) {
+        // A variable on the left: the number forms (add, subtract, multiply, divide, remainder).
+        if (VMInsn_TypeB(word) != VMT_VAR || op > OP_MOD || !kNumberVarImmediate<false>[op]) return nullptr;
+        int32_t k = source == 0 ? VMInsn_Low16(pushWord) : 0;
+        if (op == OP_MOD && k >= kFirstConstDivisor && k <= kLastConstDivisor)
+            return kNumberVarImmediateModBy[static_cast<size_t>(k - kFirstConstDivisor)];
+        return source == 0 ? kNumberVarImmediate<false>[op] : kNumberVarImmediate<true>[op];
+    }
     int32_t divisor = source == 0 ? VMInsn_Low16(pushWord) : 0;
     if ((op == OP_DIV || op == OP_MOD) && left > 0 && divisor >= kFirstConstDivisor && divisor <= kLastConstDivisor) {
         size_t k = static_cast<size_t>(divisor - kFirstConstDivisor);

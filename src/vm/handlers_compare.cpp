@@ -242,29 +242,21 @@ template <bool onTrue>
 constexpr const VMHandler (*kImmediateCmpByKind[])[3] = {kImmediateCmp<1, onTrue>, kImmediateCmp<2, onTrue>, kImmediateCmp<3, onTrue>,
                                                         kImmediateCmp<4, onTrue>, kImmediateCmp<5, onTrue>, kImmediateCmp<6, onTrue>};
 
-// Comparisons with a variable input and a real one (or two variables): when
-// every variable holds a number (or a bool) both inputs are reals, compared
-// as two reals are; any other kind goes to the general handler.
+// Comparisons with a variable input and a raw number (a real, or an int32
+// as `pushi` leaves it), or two variables: when every variable holds a
+// number (or a bool) the inputs are compared as the general handler compares
+// a real with that raw type; any other kind goes to the general handler.
 template <uint32_t tB, uint32_t tA>
-inline bool NumberInputs(const uint8_t* sp, double* l, double* r) {
-    constexpr int32_t wA = tA == VMT_VAR ? 16 : 8;
-    auto read = [](const uint8_t* p, bool var, double* d) {
-        if (!var) {
-            *d = VM_Load<double>(p);
-            return true;
-        }
-        RValue v = VM_Load<RValue>(p);
-        *d = v.real;
-        return RValue_Kind(&v) == RVK_NUMBER || RValue_Kind(&v) == RVK_BOOL;
-    };
-    return read(sp, tA == VMT_VAR, r) && read(sp + wA, tB == VMT_VAR, l);
+inline bool NumberInputs(const uint8_t* sp, VMNumberInput<tB>* l, VMNumberInput<tA>* r) {
+    return VM_ReadNumberInput<tA>(sp, r) && VM_ReadNumberInput<tB>(sp + kVMNumberInputWidth<tA>, l);
 }
 template <uint32_t tB, uint32_t tA>
-constexpr int32_t kInputBytes = (tA == VMT_VAR ? 16 : 8) + (tB == VMT_VAR ? 16 : 8);
+constexpr int32_t kInputBytes = kVMNumberInputWidth<tA> + kVMNumberInputWidth<tB>;
 
 template <uint32_t kind, uint32_t tB, uint32_t tA>
 uint8_t* NumberVarCmp(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
-    double l, r;
+    VMNumberInput<tB> l;
+    VMNumberInput<tA> r;
     if (!NumberInputs<tB, tA>(sp, &l, &r)) return DoCmp(word, sp, operands, ctx);
     uint8_t* top = sp + kInputBytes<tB, tA> - 4;
     VM_Store(top, int32_t{TestNumbers<kind>(l, r)});
@@ -275,7 +267,8 @@ uint8_t* NumberVarCmp(uint32_t word, uint8_t* sp, const uint32_t* operands, VMEx
 // leaves the branch to run on its own.
 template <uint32_t kind, uint32_t tB, uint32_t tA, bool onTrue>
 uint8_t* NumberVarCmpBranch(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
-    double l, r;
+    VMNumberInput<tB> l;
+    VMNumberInput<tA> r;
     if (!NumberInputs<tB, tA>(sp, &l, &r)) return DoCmp(word, sp, operands, ctx);
     const VMResolved* branch = ctx->pNext;
     if (TestNumbers<kind>(l, r) == onTrue) VM_TakeBranch(ctx, branch->word, branch->operands);
@@ -283,16 +276,20 @@ uint8_t* NumberVarCmpBranch(uint32_t word, uint8_t* sp, const uint32_t* operands
     return sp + kInputBytes<tB, tA>;
 }
 
-// [kind - 1][shape]: shapes (var, var), (var, double), (double, var) as (left, right).
+// [kind - 1][shape]: shapes (var, var), (var, double), (double, var),
+// (var, int32), (int32, var) as (left, right).
 template <uint32_t kind>
-constexpr VMHandler kNumberVarCmpRow[3] = {NumberVarCmp<kind, VMT_VAR, VMT_VAR>, NumberVarCmp<kind, VMT_VAR, VMT_DOUBLE>,
-                                           NumberVarCmp<kind, VMT_DOUBLE, VMT_VAR>};
+constexpr VMHandler kNumberVarCmpRow[5] = {NumberVarCmp<kind, VMT_VAR, VMT_VAR>, NumberVarCmp<kind, VMT_VAR, VMT_DOUBLE>,
+                                           NumberVarCmp<kind, VMT_DOUBLE, VMT_VAR>, NumberVarCmp<kind, VMT_VAR, VMT_INT32>,
+                                           NumberVarCmp<kind, VMT_INT32, VMT_VAR>};
 constexpr const VMHandler* kNumberVarCmp[] = {kNumberVarCmpRow<1>, kNumberVarCmpRow<2>, kNumberVarCmpRow<3>,
                                               kNumberVarCmpRow<4>, kNumberVarCmpRow<5>, kNumberVarCmpRow<6>};
 template <uint32_t kind, bool onTrue>
-constexpr VMHandler kNumberVarBranchRow[3] = {NumberVarCmpBranch<kind, VMT_VAR, VMT_VAR, onTrue>,
+constexpr VMHandler kNumberVarBranchRow[5] = {NumberVarCmpBranch<kind, VMT_VAR, VMT_VAR, onTrue>,
                                               NumberVarCmpBranch<kind, VMT_VAR, VMT_DOUBLE, onTrue>,
-                                              NumberVarCmpBranch<kind, VMT_DOUBLE, VMT_VAR, onTrue>};
+                                              NumberVarCmpBranch<kind, VMT_DOUBLE, VMT_VAR, onTrue>,
+                                              NumberVarCmpBranch<kind, VMT_VAR, VMT_INT32, onTrue>,
+                                              NumberVarCmpBranch<kind, VMT_INT32, VMT_VAR, onTrue>};
 template <bool onTrue>
 constexpr const VMHandler* kNumberVarBranch[] = {kNumberVarBranchRow<1, onTrue>, kNumberVarBranchRow<2, onTrue>,
                                                  kNumberVarBranchRow<3, onTrue>, kNumberVarBranchRow<4, onTrue>,
@@ -342,7 +339,7 @@ VMHandler SelectCellCmpBranchAny(VMHandler fused, int32_t sourceX, int32_t sourc
     return h;
 }
 
-// The shape index of a comparison with a variable input and a real one, or -1.
+// The shape index of a comparison with a variable input and a raw number, or -1.
 int NumberVarShape(uint32_t word) {
     if (VMInsn_IsExtended(word) || VMInsn_Slot(word) != VMS_CMP) return -1;
     uint32_t kind = VMInsn_Mode(word), tB = VMInsn_TypeB(word), tA = VMInsn_TypeA(word);
@@ -350,6 +347,8 @@ int NumberVarShape(uint32_t word) {
     if (tB == VMT_VAR && tA == VMT_VAR) return 0;
     if (tB == VMT_VAR && tA == VMT_DOUBLE) return 1;
     if (tB == VMT_DOUBLE && tA == VMT_VAR) return 2;
+    if (tB == VMT_VAR && tA == VMT_INT32) return 3;
+    if (tB == VMT_INT32 && tA == VMT_VAR) return 4;
     return -1;
 }
 

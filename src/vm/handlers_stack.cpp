@@ -81,13 +81,30 @@ VM_HANDLER(DoDup) {
 
 namespace {
 
-// Specialised DoDup forms: n raw entries of w bytes, and swaps of small
-// fixed sizes; they hold no references, so copies are plain bytes.
+// Specialised DoDup forms: n raw entries of w bytes, one or two variable
+// entries, and swaps of small fixed sizes (moved, so no reference changes).
 template <int bytes>
 uint8_t* DupRaw(uint32_t, uint8_t* sp, const uint32_t*, VMExecContext*) {
     sp -= bytes;
     memcpy(sp, sp + bytes, bytes);
     return sp;
+}
+
+// A copy of the top `count` variable entries, as DoDup makes it: a value
+// that holds a reference takes one more for its copy.
+template <int count>
+uint8_t* DupVars(uint32_t, uint8_t* sp, const uint32_t*, VMExecContext*) {
+    uint8_t* copy = sp - count * 16;
+    for (int k = 0; k < count; ++k) {
+        RValue v = VM_Load<RValue>(sp + k * 16);
+        if (RValue_HoldsRef(&v)) {
+            RValue c = v;
+            RValue_CopyRef(&c, &v);
+            v = c;
+        }
+        VM_Store(copy + k * 16, v);
+    }
+    return copy;
 }
 
 template <int top, int below>
@@ -147,6 +164,7 @@ VMHandler SelectDup(uint32_t word) {
         case VMT_INT64: return count == 1 ? DupRaw<8> : DupRaw<16>;
         case VMT_INT32:
         case VMT_BOOL: return count == 1 ? DupRaw<4> : DupRaw<8>;
+        case VMT_VAR: return count == 1 ? DupVars<1> : DupVars<2>;
         default: return nullptr;
     }
 }

@@ -8,6 +8,7 @@
 // as the instruction would have.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "value/gc_barrier.h"
@@ -929,6 +930,33 @@ VM_HANDLER(DoPushArgumentSlot) {
     return VM_PushVariable(word, sp, operands, ctx);
 }
 
+// argument<k> read in the built-in scope (-6) without an index, as the
+// getter reads it: argument k of the running call, undefined past its
+// arguments; a value that is not a plain one takes the general path.
+VM_HANDLER(DoPushBuiltinArgument) {
+    int64_t number = static_cast<int64_t>(VMVarRef_Id(operands[0])) - g_BuiltinInstanceCount - 2;
+    int32_t count = g_pCurrentExec ? g_ArgCount : 0;
+    if (number >= count) {
+        sp -= 16;
+        VM_Store(sp, g_undefinedRV);
+        return sp;
+    }
+    const RValue* cell = g_pArgs + number;
+    if (PlainCell(cell)) return PushPlain(sp, cell);
+    return VM_PushVariable(word, sp, operands, ctx);
+}
+
+// Whether built-in variable `id` is one of argument0 .. argument15, whose
+// getters read the running call's argument id - g_BuiltinInstanceCount - 2.
+bool IsArgumentVariable(int32_t id) {
+    int32_t k = id - g_BuiltinInstanceCount - 2;
+    if (k < 0 || k > 15) return false;
+    const char* name = Variable_BuiltIn_GetName(id);
+    char expected[16];
+    snprintf(expected, sizeof expected, "argument%d", k);
+    return strcmp(name, expected) == 0;
+}
+
 [[gnu::noinline]] VM_HANDLER(DoPopLocalSlotGeneral) {
     RValue* cell = DirectLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
     if (cell && (Scalar(cell) || RValue_Kind(cell) == RVK_UNSET)) {
@@ -1061,6 +1089,7 @@ VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, bool
         switch (DirectInstance(word, ref, true, stackValue)) {
             case VM_INSTANCE_LOCAL: return DoPushLocalSlot;
             case VM_INSTANCE_ARGUMENTS: return DoPushArgumentSlot;
+            case VM_INSTANCE_BUILTIN: return IsArgumentVariable(VMVarRef_Id(ref)) ? DoPushBuiltinArgument : current;
             case VM_INSTANCE_SELF: return DoPushSelfMember;
             case VM_INSTANCE_STACK_VALUE: return DoPushStackMember;
             default: return current;

@@ -320,6 +320,76 @@ TEST_F(Arith, RemaindersOfNumberVariablesByWholeRealsAreBitForBitInBothLoops) {
     }
 }
 
+TEST_F(Arith, NumberVariablesBesideInt32InputsMatchTheGeneralHandler) {
+    // (var, int32) and (int32, var), the shapes of `pushi K; op.i.v`: every
+    // row through the chosen handler and the general one (Do); kinds that
+    // are no number take the general path and keep its result kinds.
+    const RValue vars[] = {RValue_MakeReal(7.5), RValue_MakeReal(-7), RValue_MakeReal(-0.0), RValue_MakeReal(kNaN),
+                           RValue_MakeReal(kInf), RValue_MakeReal(1e300), RValue_MakeBool(true), RValue_MakeInt32(9),
+                           RValue_MakeInt64(int64_t{1} << 40)};
+    for (uint32_t slot : {VMS_ADD, VMS_SUB, VMS_MUL, VMS_DIV, VMS_MOD}) {
+        EXPECT_NE(VM_SelectHandler(Word2(slot, VMT_VAR, VMT_INT32)), g_VMSlotHandlers[slot]);
+        EXPECT_NE(VM_SelectHandler(Word2(slot, VMT_INT32, VMT_VAR)), g_VMSlotHandlers[slot]);
+        for (const RValue& v : vars) {
+            for (int32_t k : {3, -2, 1, 16, INT32_MIN}) {
+                SCOPED_TRACE("slot " + std::to_string(slot) + " kind " + std::to_string(RValue_Kind(&v)) + " k " +
+                             std::to_string(k));
+                const bool number = RValue_Kind(&v) == RVK_NUMBER || RValue_Kind(&v) == RVK_BOOL;
+                StackOut right = Do(slot, InV(v), InI(k), VMT_VAR);
+                if (number) {
+                    EXPECT_EQ(RValue_Kind(&right.v), RVK_NUMBER);
+                }
+                if (slot == VMS_MOD && RValue_Kind(&v) == RVK_NUMBER && v.real == 0) continue;  // zero divisor: below
+                StackOut left = Do(slot, InI(k), InV(v), VMT_VAR);
+                if (number) {
+                    EXPECT_EQ(RValue_Kind(&left.v), RVK_NUMBER);
+                }
+            }
+        }
+    }
+    // A zero divisor on either side raises the general handler's text.
+    EXPECT_EQ(Error(VMS_MOD, InV(RValue_MakeReal(5)), InI(0)),
+              ThrownMessage([] { HandlerCall::Run(DoMod, Word2(VMS_MOD, VMT_VAR, VMT_INT32), nullptr, InI(0), VMT_VAR); }));
+    EXPECT_EQ(Error(VMS_MOD, InI(5), InV(RValue_MakeReal(0))),
+              ThrownMessage([] {
+                  StackIn five = InI(5);
+                  HandlerCall::Run(DoMod, Word2(VMS_MOD, VMT_INT32, VMT_VAR), &five, InV(RValue_MakeReal(0)), VMT_VAR);
+              }));
+}
+
+TEST_F(Arith, WholeNumberImmediatesOnVariablesAreBitForBitInBothLoops) {
+    // `pushi K; op.i.v` and `push.i K; op.i.v` run as one entry on a number
+    // (or bool) variable, with small remainders' divisors built in; the
+    // debugging loop runs every instruction through its slot's handler.
+    const char* lefts[] = {"push.d -7.5\nconv.d.v", "push.d -7\nconv.d.v", "push.d -0.0\nconv.d.v",
+                           "push.d 1000000000000003\nconv.d.v", "push.d 9007199254740994\nconv.d.v",
+                           "push.b 1\nconv.b.v", "push.i 9\nconv.i.v", "push.s \"12\"\nconv.s.v"};
+    const char* rights[] = {"pushi 7", "pushi 2", "pushi 16", "pushi 17", "pushi -7", "pushi 0", "push.i 40000"};
+    int32_t checked = 0;
+    for (const char* op : {"add", "sub", "mul", "div", "mod"}) {
+        for (const char* l : lefts) {
+            for (const char* r : rights) {
+                const std::string program = std::string(l) + "\n" + r + "\n" + op + ".i.v\nret.v";
+                RValue got[2];
+                std::string error[2];
+                for (bool debugging : {false, true}) {
+                    g_VMDebuggerAttached = debugging;
+                    got[debugging] = g_undefinedRV;
+                    error[debugging] = ThrownMessage([&] { got[debugging] = Run(program); });
+                    g_VMDebuggerAttached = false;
+                }
+                EXPECT_EQ(error[0], error[1]) << program;
+                EXPECT_EQ(RValue_Kind(&got[0]), RValue_Kind(&got[1])) << program;
+                EXPECT_EQ(memcmp(&got[0].i64, &got[1].i64, sizeof(int64_t)), 0) << program;
+                RValue_Free(&got[0]);
+                RValue_Free(&got[1]);
+                ++checked;
+            }
+        }
+    }
+    EXPECT_EQ(checked, 5 * 8 * 7);
+}
+
 // Programs through the loop: tests/scripts/arithmetic/*.asm (script_files_test.cpp).
 
 }  // namespace

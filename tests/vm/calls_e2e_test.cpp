@@ -94,6 +94,45 @@ TEST_F(CallsEndToEnd, ScriptsPassArgumentsOnAndSeeTheMissingOnesUndefined) {
     EXPECT_EQ(TextOf(Run(Arg(1) + Call("@@typeof@@", 1) + "ret.v")), "undefined");
 }
 
+TEST_F(CallsEndToEnd, ArgumentVariablesReadInTheBuiltInScopeGiveTheGettersValuesInBothLoops) {
+    // argument<k> in the built-in scope (-6) is read from the running call
+    // directly; the debugging loop reads it through the variable's getter.
+    Variable_BuiltIn_Init();
+    auto bltn = [](int32_t k) {
+        return "push.v " + Ref(VM_INSTANCE_BUILTIN, Variable_BuiltIn_Find(("argument" + std::to_string(k)).c_str())) + "\n";
+    };
+    const uint32_t word = (VMS_PUSH << 24) | (VMT_VAR << 16) | VM_OPERAND_BIT | (VM_INSTANCE_BUILTIN & 0xFFFF);
+    const uint32_t ref = static_cast<uint32_t>(Variable_BuiltIn_Find("argument1")) | VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD;
+    EXPECT_NE(VM_SelectVariableHandler(word, &ref, false, Push), Push);
+    // scr_second() = typeof(argument1); scr_sum(a, b) = argument0 + argument1.
+    InstallScripts({{"scr_second", bltn(1) + Call("@@typeof@@", 1) + "ret.v\n", 0},
+                    {"scr_sum", bltn(0) + bltn(1) + "add.v.v\nret.v", 2}});
+    struct Row {
+        std::string args;
+        int32_t count;
+        const char* type;
+    } rows[] = {
+        {Number(5) + Number(4), 2, "number"},
+        {Text("x") + Number(4), 2, "string"},
+        {Number(4), 1, "undefined"},
+        {Call("@@NewObject@@", 0) + Number(4), 2, "object"},
+    };
+    for (const Row& row : rows) {
+        for (bool debugging : {false, true}) {
+            g_VMDebuggerAttached = debugging;
+            EXPECT_EQ(TextOf(Run(row.args + "call.i 100000 " + std::to_string(row.count) + "\nret.v")), row.type)
+                << (debugging ? "debugging loop" : "resolved loop");
+            g_VMDebuggerAttached = false;
+        }
+    }
+    for (bool debugging : {false, true}) {
+        g_VMDebuggerAttached = debugging;
+        EXPECT_EQ(RunReal(Number(7) + Number(35) + "call.i 100001 2\nret.v"), 42);
+        g_VMDebuggerAttached = false;
+    }
+    Variable_BuiltIn_Free();
+}
+
 TEST_F(CallsEndToEnd, AFunctionValuePassedToAScriptIsCalledWithItsArguments) {
     // scr_apply(f, x) = f(x); scr_double(x) = x * 2.
     InstallScripts({{"scr_apply", Arg(1) + Number(0) + Arg(0) + "call.v 1\nret.v", 2},

@@ -84,6 +84,45 @@ TEST_F(Compare, IntegersCompareAsWrappingDifferences) {
     EXPECT_EQ(Cmp(EQ, InV(RValue_MakeRef(REFID_SPRITE, 4)), InI(4)), 1);  // a reference compares by its index
 }
 
+TEST_F(Compare, NumberVariablesBesideInt32InputsMatchTheGeneralComparison) {
+    // (var, int32) and (int32, var), the shapes of `pushi K; cmp.i.v`: a
+    // number or bool variable is compared as the general handler compares a
+    // real with an int32 (no epsilon rule of two reals); other kinds take the
+    // general path. Cmp runs both handlers.
+    const RValue vars[] = {RValue_MakeReal(3),    RValue_MakeReal(3.000001), RValue_MakeReal(-0.0),
+                           RValue_MakeReal(kNaN), RValue_MakeReal(-kInf),    RValue_MakeBool(true),
+                           RValue_MakeInt32(3),   RValue_MakeInt64(-1)};
+    for (uint32_t kind : {LT, LE, EQ, NE, GE, GT}) {
+        EXPECT_NE(VM_SelectHandler(Word2(VMS_CMP, VMT_VAR, VMT_INT32, kind << 8)), g_VMSlotHandlers[VMS_CMP]);
+        for (const RValue& v : vars)
+            for (int32_t k : {3, 1, 0, -1, INT32_MIN}) {
+                Cmp(kind, InV(v), InI(k));
+                Cmp(kind, InI(k), InV(v));
+            }
+    }
+    EXPECT_EQ(Cmp(EQ, InV(RValue_MakeReal(3.000001)), InI(3)), 1);
+    EXPECT_EQ(Cmp(LT, InI(-1), InV(RValue_MakeReal(kNaN))), 0);
+}
+
+TEST_F(Compare, ComparisonsWithImmediatesBranchAlikeInBothLoops) {
+    // `push.v; pushi K; cmp.i.v; bf` as a loop's test: the fused comparison
+    // and branch against the debugging loop's slot handlers.
+    for (uint32_t kind : {LT, LE, EQ, NE, GE, GT}) {
+        for (const char* left : {"push.d 2.5\nconv.d.v", "push.d 3\nconv.d.v", "push.s \"3\"\nconv.s.v"}) {
+            static const char* const kNames[] = {"", "lt", "le", "eq", "ne", "ge", "gt"};
+            const std::string program = std::string(left) + "\npushi 3\ncmp.i.v " + kNames[kind] +
+                                        "\nbf no\npush.d 1\nconv.d.v\nret.v\nno:\npush.d 0\nconv.d.v\nret.v";
+            double got[2];
+            for (bool debugging : {false, true}) {
+                g_VMDebuggerAttached = debugging;
+                got[debugging] = RunReal(program);
+                g_VMDebuggerAttached = false;
+            }
+            EXPECT_EQ(got[0], got[1]) << program;
+        }
+    }
+}
+
 TEST_F(Compare, StringsBesideNumbers) {
     EXPECT_EQ(Cmp(EQ, InI(5), InS("5")), 1);
     EXPECT_EQ(Cmp(EQ, InS("0x10"), InL(16)), 1);

@@ -1,6 +1,7 @@
 // The interpreter: loops and branches, what code leaves as its result, what
 // happens to the stack when code ends early or an error leaves it, stack
 // blocks and their growth, and the limits on nesting.
+#include <iterator>
 #include <string>
 
 #include "core/console.h"
@@ -152,6 +153,32 @@ TEST_F(Interpreter, ArgumentsArePaddedAndGoBackToTheCaller) {
     EXPECT_EQ(g_pArgs, nullptr);
     EXPECT_EQ(g_ArgCount, 0);
     RValue_Free(&args[0]);
+}
+
+TEST_F(Interpreter, DuplicatedVariablesKeepTheirReferencesInBothLoops) {
+    // dup.v of one and of two entries: strings (counted references) come out
+    // as the general form leaves them; the debugging loop runs DoDup itself.
+    const char* programs[] = {
+        "push.s \"ab\"\nconv.s.v\ndup.v 0\nadd.v.v\nret.v",
+        "push.s \"x\"\nconv.s.v\npush.s \"y\"\nconv.s.v\ndup.v 1\nadd.v.v\nadd.v.v\nadd.v.v\nret.v",
+        "push.d 2.5\nconv.d.v\npush.s \"z\"\nconv.s.v\ndup.v 1\npopnull.v\npopnull.v\npopnull.v\nret.v",
+    };
+    const char* expected[] = {"abab", "xyxy", ""};
+    for (size_t k = 0; k < std::size(programs); ++k) {
+        for (bool debugging : {false, true}) {
+            g_VMDebuggerAttached = debugging;
+            RValue r = Run(programs[k]);
+            g_VMDebuggerAttached = false;
+            if (*expected[k]) {
+                ASSERT_EQ(RValue_Kind(&r), RVK_STRING) << programs[k];
+                EXPECT_STREQ(SharedString_Text(r.str), expected[k]) << programs[k];
+            } else {
+                EXPECT_EQ(RValue_Kind(&r), RVK_NUMBER) << programs[k];
+                EXPECT_EQ(r.real, 2.5) << programs[k];
+            }
+            RValue_Free(&r);
+        }
+    }
 }
 
 TEST_F(Interpreter, ADeepStackGetsABlockBigEnough) {
