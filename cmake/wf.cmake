@@ -23,6 +23,7 @@ function(wf_add_test name)
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(test_${name} ${_srcs})
   target_link_libraries(test_${name} PRIVATE wf_engine wf_test_support GTest::gtest_main GTest::gmock ${ARG_DEPS})
+  target_compile_options(test_${name} PRIVATE ${WF_TEST_CODE_OPTIONS})
   target_compile_definitions(test_${name} PRIVATE
     WF_SOURCE_DIR="${PROJECT_SOURCE_DIR}" WF_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     WF_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")

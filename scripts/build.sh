@@ -6,6 +6,7 @@
 #   scripts/build.sh fuzz      clang libFuzzer build in build/fuzz
 # After the kind: arguments that start with "-" go to CMake's configure step
 # (e.g. -DWF_BUILD_BENCH=OFF), others name the targets to build (default: all).
+# WF_BUILD_DIR overrides the build directory (relative to the checkout).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 kind="${1:-release}"
@@ -20,6 +21,7 @@ case "$kind" in
                                   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
   *) echo "unknown build kind: $kind" >&2; exit 2 ;;
 esac
+dir="${WF_BUILD_DIR:-$dir}"
 
 targets=()
 for a in "$@"; do
