@@ -531,7 +531,9 @@ void FailEveryForm() {
     checks.Expect(::operator new(kHuge, std::nothrow) == nullptr, "nothrow new gives null");
     bool threw = false;
     try {
-        (void)::operator new(kHuge);
+        // Kept in a volatile so that no optimisation level drops the unused allocation.
+        void* volatile block = ::operator new(kHuge);
+        ::operator delete(block);
     } catch (const std::bad_alloc&) {
         threw = true;
     }
