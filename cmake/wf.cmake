@@ -34,6 +34,11 @@ function(wf_add_test name)
   if(TSAN)
     set(_env ENVIRONMENT LP_NUM_THREADS=0)
   endif()
+  # Under the address sanitizer Mesa's shader cache stays off
+  # (tests/support/runner_process.cpp says why).
+  if(WF_SANITIZE)
+    set(_env ENVIRONMENT MESA_SHADER_CACHE_DISABLE=true)
+  endif()
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 ${_env})
 endfunction()

@@ -25,10 +25,22 @@ const std::string& RunnerProcess_Path() {
 }
 
 namespace {
-RunnerProcessResult Run(const std::string& prefix, const std::string& arguments) {
-    // Runs stay headless and quiet: no window, and SDL's silent audio driver
-    // unless a test chose another.
+// Sets what every runner started by a test inherits, unless the test chose
+// otherwise: SDL's silent audio driver, and Mesa's shader cache off under
+// the address sanitizer. A runner that filled a cold cache (a fresh machine,
+// or a test with a cache folder of its own) makes the leak checker's tracer
+// crash at exit while it reads the main thread's dynamic TLS, a fault of the
+// sanitizer's run-time library that fails the run whatever the game did.
+void SetChildEnvironment() {
     setenv("SDL_AUDIODRIVER", "dummy", 0);
+#if defined(__SANITIZE_ADDRESS__)
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+#endif
+}
+
+RunnerProcessResult Run(const std::string& prefix, const std::string& arguments) {
+    // Runs stay headless and quiet: no window, no sound.
+    SetChildEnvironment();
     std::string command = prefix + "'" + RunnerProcess_Path() + "' -nopacing -nowindow " + arguments + " 2>&1";
     RunnerProcessResult run;
     FILE* pipe = popen(command.c_str(), "r");
@@ -48,7 +60,7 @@ std::vector<RunnerProcessResult> RunnerProcess_RunAll(const std::vector<std::str
     // Each runner has threads of its own (the rasteriser's among them): a
     // few at once keep a loaded machine from thrashing.
     constexpr size_t kAtOnce = 4;
-    setenv("SDL_AUDIODRIVER", "dummy", 0);  // before any thread reads the environment
+    SetChildEnvironment();  // before any thread reads the environment
     std::vector<RunnerProcessResult> results(argumentLists.size());
     std::atomic<size_t> next{0};
     std::vector<std::thread> runners;
