@@ -28,6 +28,6 @@ for a in "$@"; do
   if [[ "$a" == -* ]]; then args+=("$a"); else targets+=(--target "$a"); fi
 done
 
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_DEPEND=1
 cmake -S "$root" -B "$root/$dir" -G Ninja "${args[@]}" >/dev/null
 cmake --build "$root/$dir" -j "$jobs" "${targets[@]}"
