@@ -39,6 +39,9 @@ function(wf_add_test name)
   if(WF_SANITIZE)
     set(_env ENVIRONMENT MESA_SHADER_CACHE_DISABLE=true)
   endif()
+  # The time-out only ends a hung test: the longest (a thousand rollback
+  # frames under the sanitizers) takes about four minutes beside a load of
+  # twice the core count.
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ${_env})
+    PROPERTIES TIMEOUT 600 ${_env})
 endfunction()

@@ -25,7 +25,12 @@ size_t Count(const std::string& text, const std::string& part) {
     return n;
 }
 
+// The runner's wallpaper client always connects to port 38183: a test's
+// runner would reach another test's host there (and ping it) if they ran at once.
+constexpr const char* kPortLock = "wallpaper_port_38183";
+
 TEST(LiveWallpaperProcess, BuiltinsSayNotSupportedAndOnlyTheSwitchConnects) {
+    Test_MachineLock port(kPortLock);
     const std::string dir = Test_MakeTempDir("wallpaper_process");
     const std::string description =
         "header name=\"Wallpaper\" width=64 height=64 rooms=0\n"
@@ -58,6 +63,7 @@ size_t Pings(PeerProcess& host) {
 }
 
 TEST(LiveWallpaperProcess, PingsAPythonHostEachTenSecondsOfTheFixedClock) {
+    Test_MachineLock port(kPortLock);
     PeerProcess host;
     const std::string message = "{\"type\": \"config_update\", \"value\": {\"speed\": 2}}";
     // The client's port is fixed: the host waits for it to be free.

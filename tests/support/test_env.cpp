@@ -1,5 +1,10 @@
 #include "support/test_env.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -30,3 +35,15 @@ std::string Test_MakeTempDir(const char* tag) {
 }
 
 std::string Test_DataPath(const std::string& name) { return std::string(WF_SOURCE_DIR) + "/tests/fixtures/" + name; }
+
+Test_MachineLock::Test_MachineLock(const std::string& name) {
+    const std::string path = (std::filesystem::temp_directory_path() / ("wf_lock_" + name)).string();
+    m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (m_fd < 0) return;  // no lock to take: the test runs unguarded
+    while (flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+Test_MachineLock::~Test_MachineLock() {
+    if (m_fd >= 0) close(m_fd);  // closing lets the lock go
+}

@@ -7,3 +7,18 @@
 std::string Test_MakeTempDir(const char* tag);
 // Path of a fixture file under tests/fixtures.
 std::string Test_DataPath(const std::string& name);
+
+// Holds a lock shared by every test process of the machine while it lives:
+// tests that need one fixed resource (a port the runner always uses) take
+// the same name, so that ctest's parallel runs take turns instead of
+// reaching each other's peers.
+class Test_MachineLock {
+public:
+    explicit Test_MachineLock(const std::string& name);
+    ~Test_MachineLock();
+    Test_MachineLock(const Test_MachineLock&) = delete;
+    Test_MachineLock& operator=(const Test_MachineLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
