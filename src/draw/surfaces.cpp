@@ -360,6 +360,7 @@ bool GR_Surface_DrawTiled(int32_t id, bool tileH, bool tileV, uint32_t colour, f
 bool GR_Surface_WritePixels(int32_t id, const uint8_t* pixels) {
     if (!GR_GraphicsReady() || !pixels) return false;
     GR_Batch_Flush();
+    GR_D3D_ResolveClear();  // a clear held back for this surface comes first
     const SurfaceRecord* r = GR_Surface_Get(id);
     TextureObject* t = Object(r);
     if (!t) return false;

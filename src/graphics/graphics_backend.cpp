@@ -143,6 +143,147 @@ uint8_t* ReadFramebuffer(uint32_t framebuffer, int32_t format, int32_t x, int32_
     Graphics::BindFramebuffer(Graphics::CurrentFramebuffer());
     return out;
 }
+
+// A clear of the whole target, inside a frame, waits until something draws
+// on the target, reads it, copies onto it or changes it: a second whole clear
+// before then joins it (the two make one clear), and a copy over every pixel
+// takes over its colour part. Its depth and stencil part then waits on (the
+// held clears below). Nothing can see the difference: what waits is done
+// before anything could look.
+struct PendingClear {
+    bool pending = false;
+    uint32_t framebuffer = 0;
+    uint32_t flags = 0;
+    uint32_t colour = 0;
+    int32_t stencil = 0;
+};
+PendingClear s_pendingClear;
+
+// The clear itself, at GL level: the render-state manager may hold values
+// for the next draw that must not reach GL yet, so only what a clear obeys
+// (the write masks and the scissor) is changed here, and put back as GL had it.
+void IssueWholeClear(const PendingClear& c) {
+    GLint bound = 0;
+    g_GL.GetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    if (GLuint(bound) != c.framebuffer) g_GL.BindFramebuffer(GL_FRAMEBUFFER, c.framebuffer);
+    GLbitfield mask = 0;
+    GLboolean colourMask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE}, depthMask = GL_TRUE;
+    GLint stencilMask = -1;
+    if (c.flags & kClearColour) {
+        g_GL.GetBooleanv(GL_COLOR_WRITEMASK, colourMask);
+        g_GL.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        g_GL.ClearColor((c.colour & 0xFF) / 255.0f, ((c.colour >> 8) & 0xFF) / 255.0f,
+                        ((c.colour >> 16) & 0xFF) / 255.0f, ((c.colour >> 24) & 0xFF) / 255.0f);
+        mask |= GL_COLOR_BUFFER_BIT;
+    }
+    if (c.flags & kClearDepthStencil) {
+        g_GL.GetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
+        g_GL.GetIntegerv(GL_STENCIL_WRITEMASK, &stencilMask);
+        g_GL.DepthMask(GL_TRUE);
+        g_GL.StencilMask(~0u);
+        g_GL.ClearDepthf(1.0f);
+        g_GL.ClearStencil(c.stencil);
+        mask |= GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
+    }
+    const bool scissor = g_GL.IsEnabled(GL_SCISSOR_TEST);
+    if (scissor) g_GL.Disable(GL_SCISSOR_TEST);
+    g_GL.Clear(mask);
+    if (scissor) g_GL.Enable(GL_SCISSOR_TEST);
+    if (c.flags & kClearColour) g_GL.ColorMask(colourMask[0], colourMask[1], colourMask[2], colourMask[3]);
+    if (c.flags & kClearDepthStencil) {
+        g_GL.DepthMask(depthMask);
+        g_GL.StencilMask(GLuint(stencilMask));
+    }
+    if (GLuint(bound) != c.framebuffer) g_GL.BindFramebuffer(GL_FRAMEBUFFER, GLuint(bound));
+}
+
+// Depth and stencil clears held per framebuffer. Only a draw with the depth
+// or stencil test on reads or writes those buffers (they are renderbuffers,
+// never sampled), so such a clear waits for one, across changes of target and
+// frames, and the next whole clear of them replaces it when none came.
+struct HeldDepthStencil {
+    uint32_t framebuffer = 0;
+    int32_t stencil = 0;
+};
+constexpr int kHeldDepthStencilSlots = 8;
+HeldDepthStencil s_held[kHeldDepthStencilSlots];
+int s_heldCount = 0;
+
+int FindHeld(uint32_t framebuffer) {
+    for (int i = 0; i < s_heldCount; ++i)
+        if (s_held[i].framebuffer == framebuffer) return i;
+    return -1;
+}
+
+void RemoveHeld(int i) {
+    for (int j = i + 1; j < s_heldCount; ++j) s_held[j - 1] = s_held[j];
+    --s_heldCount;
+}
+
+void IssueHeld(int i) {
+    PendingClear clear;
+    clear.framebuffer = s_held[i].framebuffer;
+    clear.flags = kClearDepthStencil;
+    clear.stencil = s_held[i].stencil;
+    RemoveHeld(i);
+    IssueWholeClear(clear);
+}
+
+void HoldDepthStencil(uint32_t framebuffer, int32_t stencil) {
+    int i = FindHeld(framebuffer);
+    if (i < 0) {
+        if (s_heldCount == kHeldDepthStencilSlots) IssueHeld(0);  // the oldest goes first
+        i = s_heldCount++;
+        s_held[i].framebuffer = framebuffer;
+    }
+    s_held[i].stencil = stencil;
+}
+
+// The depth and stencil clear held for the current target, carried out.
+void IssueHeldForCurrentTarget() {
+    const int i = s_heldCount ? FindHeld(Graphics::CurrentFramebuffer()) : -1;
+    if (i >= 0) IssueHeld(i);
+}
+
+// Whether a blit to (0, 0, width, height) of the current target reaches
+// every pixel of it: only the scissor test limits a blit.
+bool BlitCoversTarget(int32_t width, int32_t height) {
+    if (Graphics::CurrentTargetHasExtraColour()) return false;
+    if (!g_GL.IsEnabled(GL_SCISSOR_TEST)) return true;
+    GLint box[4] = {0, 0, 0, 0};
+    g_GL.GetIntegerv(GL_SCISSOR_BOX, box);
+    return box[0] <= 0 && box[1] <= 0 && box[0] + box[2] >= width && box[1] + box[3] >= height;
+}
+}  // namespace
+
+void GR_D3D_ResolveClear() {
+    if (!s_pendingClear.pending) return;
+    PendingClear clear = s_pendingClear;
+    s_pendingClear = PendingClear{};
+    if (!g_Graphics.ready) return;
+    if (clear.flags & kClearDepthStencil) {
+        HoldDepthStencil(clear.framebuffer, clear.stencil);
+        clear.flags &= ~kClearDepthStencil;
+    }
+    if (clear.flags != 0) IssueWholeClear(clear);
+}
+
+void GR_D3D_ResolveClearForDraw() {
+    GR_D3D_ResolveClear();
+    if (s_heldCount && (g_GL.IsEnabled(GL_DEPTH_TEST) || g_GL.IsEnabled(GL_STENCIL_TEST)))
+        IssueHeldForCurrentTarget();
+}
+
+void GR_D3D_ForgetClear(uint32_t framebuffer) {
+    if (s_pendingClear.pending && s_pendingClear.framebuffer == framebuffer) s_pendingClear = PendingClear{};
+    if (const int i = FindHeld(framebuffer); i >= 0) RemoveHeld(i);
+}
+
+namespace {
+void ForgetAllClears() {
+    s_pendingClear = PendingClear{};
+    s_heldCount = 0;
+}
 }  // namespace
 
 // ---- small state ----
@@ -193,6 +334,7 @@ bool GR_D3D_InitScreen(void*, int32_t width, int32_t height, uint32_t flags) {
     Graphics::InitRenderTargets(GraphicsDevice_Info().screenFramebuffer, g_Graphics.displayWidth,
                                 g_Graphics.displayHeight);
     g_Graphics.yFlipSign = 1;
+    ForgetAllClears();
     MatrixSet_Reset();
     const bool ok = InitGL(flags);
     Matrix44 identity;
@@ -410,6 +552,7 @@ bool GR_D3D_EndFrame(bool present) {
     ProfilerScope profiled(kProfilerPhase, kProfEndFrame);
     if (g_Graphics.ready) {
         GR_Batch_Flush();
+        GR_D3D_ResolveClear();
         GR_Batch_Reset();
         g_GL.ActiveTexture(GL_TEXTURE0);
         Graphics::SetActiveStage(0);
@@ -442,6 +585,7 @@ void GR_D3D_FreeScreenTexture() {
 }
 
 void GR_D3D_End() {
+    ForgetAllClears();
     if (!g_Graphics.ready) return;
     Shader_DeleteAll();
     if (s_quadProgram) g_GL.DeleteProgram(s_quadProgram);
@@ -459,10 +603,37 @@ void GR_D3D_Clear(uint32_t colour, int32_t stencil, uint32_t flags, float depth)
     if (flags == 0 || !g_Graphics.ready) return;
     GR_Batch_Flush();
     if (g_Graphics.clearByQuad) {
+        GR_D3D_ResolveClear();
+        IssueHeldForCurrentTarget();
         ClearByQuad(colour, flags, depth);
         if (flags & kClearColour) g_Graphics.lastClearColour = colour;
         ++g_Graphics.clearCounter;
         return;
+    }
+    int32_t targetWidth = 0, targetHeight = 0;
+    Graphics::GetCurrentTargetSize(&targetWidth, &targetHeight);
+    const int32_t* s = g_Graphics.scissor;
+    const bool whole = s[0] == 0 && s[1] == 0 && (s[2] == targetWidth || s[3] == targetWidth) &&
+                       (s[3] == targetHeight || s[2] == targetHeight);
+    const uint32_t framebuffer = Graphics::CurrentFramebuffer();
+    if (s_pendingClear.pending && s_pendingClear.framebuffer != framebuffer) GR_D3D_ResolveClear();
+    if (whole && g_Graphics.inFrame) {
+        // Joined to a clear still waiting: this one's parts replace its own.
+        PendingClear& p = s_pendingClear;
+        p.pending = true;
+        p.framebuffer = framebuffer;
+        p.flags |= flags;
+        if (flags & kClearColour) p.colour = colour, g_Graphics.lastClearColour = colour;
+        if (flags & kClearDepthStencil) p.stencil = stencil;
+        ++g_Graphics.clearCounter;
+        return;
+    }
+    GR_D3D_ResolveClear();
+    // A depth and stencil clear held for the target: this one replaces it, or
+    // comes after it when it leaves a part of the buffers as they were.
+    if (const int held = (flags & kClearDepthStencil) && s_heldCount ? FindHeld(framebuffer) : -1; held >= 0) {
+        if (whole) RemoveHeld(held);
+        else IssueHeld(held);
     }
     RenderStateManager& rs = g_RenderStates;
     rs.SaveStates();
@@ -484,11 +655,6 @@ void GR_D3D_Clear(uint32_t colour, int32_t stencil, uint32_t flags, float depth)
         mask |= GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
     }
     rs.Flush();
-    int32_t targetWidth = 0, targetHeight = 0;
-    Graphics::GetCurrentTargetSize(&targetWidth, &targetHeight);
-    const int32_t* s = g_Graphics.scissor;
-    const bool whole = s[0] == 0 && s[1] == 0 && (s[2] == targetWidth || s[3] == targetWidth) &&
-                       (s[3] == targetHeight || s[2] == targetHeight);
     if (whole) {
         g_GL.Disable(GL_SCISSOR_TEST);
         g_GL.Clear(mask);
@@ -535,6 +701,42 @@ bool CopyIsExact(const TextureObject* source, int32_t width, int32_t height) {
 }
 }  // namespace
 
+bool GR_D3D_OpaqueFillIsClear(uint32_t colour) {
+    if (!g_Graphics.ready || (colour >> 24) != 0xFF) return false;
+    if (ShaderManager_CurrentShader() || ShaderManager_ShaderChangePending()) return false;
+    if (Graphics::GetTopTargetFormat() != kFormatRGBA8 || Graphics::CurrentTargetHasExtraColour()) return false;
+    // The states the fill's draw would apply: nothing between its fragment
+    // and the pixel may change the colour, and a blend must give the source
+    // alone (an opaque source over anything, through the usual factors).
+    const RenderStateManager& rs = g_RenderStates;
+    if (rs.GetRenderState(kRS_ZTestEnable) != 0 || rs.GetRenderState(kRS_StencilEnable) != 0 ||
+        rs.GetRenderState(kRS_AlphaTestEnable) != 0 || rs.GetRenderState(kRS_Lighting) != 0 ||
+        rs.GetRenderState(kRS_ColourWriteEnable) != 15)
+        return false;
+    if (rs.GetRenderState(kRS_BlendEnable) != 0) {
+        auto sourceIsOne = [](int32_t code) { return code == 2 || code == 5; };       // one, source alpha
+        auto destinationIsZero = [](int32_t code) { return code == 1 || code == 6; };  // zero, 1 - source alpha
+        if (!sourceIsOne(rs.GetRenderState(kRS_SrcBlend)) || !destinationIsZero(rs.GetRenderState(kRS_DestBlend)) ||
+            !sourceIsOne(rs.GetRenderState(kRS_SrcBlendAlpha)) ||
+            !destinationIsZero(rs.GetRenderState(kRS_DestBlendAlpha)))
+            return false;
+    }
+    // The quad fills the viewport within the scissor; the clear, the target.
+    int32_t width = 0, height = 0;
+    Graphics::GetCurrentTargetSize(&width, &height);
+    const int32_t* s = g_Graphics.scissor;
+    if (s[0] != 0 || s[1] != 0 || s[2] != width || s[3] != height) return false;
+    GLint viewport[4] = {0, 0, 0, 0};
+    g_GL.GetIntegerv(GL_VIEWPORT, viewport);
+    if (viewport[0] != 0 || viewport[1] != 0 || viewport[2] != width || viewport[3] != height) return false;
+    if (g_GL.IsEnabled(GL_SCISSOR_TEST)) {
+        GLint box[4] = {0, 0, 0, 0};
+        g_GL.GetIntegerv(GL_SCISSOR_BOX, box);
+        if (box[0] > 0 || box[1] > 0 || box[0] + box[2] < width || box[1] + box[3] < height) return false;
+    }
+    return true;
+}
+
 bool GR_D3D_CopyTargetFlipped(const TextureObject* source) {
     if (!g_Graphics.ready || !source || s_blitWorks == 0 || g_Graphics.caps.major < 3 || !g_GL.BlitFramebuffer)
         return false;
@@ -542,6 +744,11 @@ bool GR_D3D_CopyTargetFlipped(const TextureObject* source) {
     int32_t width = 0, height = 0;
     Graphics::GetCurrentTargetSize(&width, &height);
     if (!CopyIsExact(source, width, height)) return false;
+    // A blit known to work over every pixel replaces whatever colour a clear
+    // waiting on the target would have left there.
+    if (s_blitWorks == 1 && s_pendingClear.pending && BlitCoversTarget(width, height))
+        s_pendingClear.flags &= ~kClearColour;
+    GR_D3D_ResolveClear();
     // The first blit is checked: a device that refuses it (a multisampled
     // window, say) leaves the target untouched and the quad is drawn instead.
     if (s_blitWorks < 0)
@@ -591,6 +798,7 @@ void GR_D3D_GetRenderSize(int32_t* width, int32_t* height) {
 uint8_t* GR_D3D_ReadPixels(int32_t x, int32_t y, int32_t w, int32_t h, int32_t* format) {
     if (!g_Graphics.ready || w < 1 || h < 1) return nullptr;
     GR_Batch_Flush();
+    GR_D3D_ResolveClear();
     // What is being drawn to now: the top entry of the target stack.
     const int32_t targetFormat = Graphics::GetTopTargetFormat();
     if (format) *format = targetFormat;
@@ -633,6 +841,7 @@ bool GR_D3D_GetPixel(int32_t x, int32_t y, RValue* out) {
 uint8_t* GR_Surface_ReadPixels(TextureObject* texture, int32_t x, int32_t y, int32_t w, int32_t h) {
     if (!g_Graphics.ready || !texture || texture->framebuffer == kNoGLName) return nullptr;
     GR_Batch_Flush();
+    GR_D3D_ResolveClear();
     g_GL.Flush();
     return ReadFramebuffer(texture->framebuffer, texture->format, x, y, w, h);
 }
@@ -659,6 +868,7 @@ uint8_t* GR_Texture_ReadPixels(TextureObject* texture, int32_t x, int32_t y, int
     }
     if (!g_Graphics.ready || texture->glTexture == kNoGLName) return nullptr;
     GR_Batch_Flush();
+    GR_D3D_ResolveClear();
     g_GL.Flush();
     GLuint framebuffer = 0;
     g_GL.GenFramebuffers(1, &framebuffer);
@@ -674,6 +884,7 @@ void GR_Texture_WriteSubImage(const uint8_t* pixels, TextureObject* texture, int
                               int32_t h) {
     if (!g_Graphics.ready || !pixels || !texture || texture->glTexture == kNoGLName) return;
     GR_Batch_Flush();
+    GR_D3D_ResolveClear();
     const int32_t bpp = Texture_BytesPerPixel(texture->format);
     int32_t skipX = 0, skipY = 0, cw = w, ch = h;
     if (x < 0) skipX = -x, cw += x, x = 0;

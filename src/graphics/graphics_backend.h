@@ -94,7 +94,21 @@ int32_t GR_D3D_PresentHook(int32_t value);
 void GR_D3D_ResetSurfacesAndState(int32_t value);
 void GR_D3D_FreeScreenTexture();
 void GR_D3D_End();
+// Inside a frame a clear of the whole target is held back until the target
+// is next drawn on, read, copied onto, changed or left, so that a later whole
+// clear can join it and a copy over every pixel can stand in for its colour.
+// Its depth and stencil part waits longer, for a draw with the depth or
+// stencil test on (nothing else uses those buffers), or the next such clear.
 void GR_D3D_Clear(uint32_t colour, int32_t stencil, uint32_t flags, float depth);
+// Carries out the colour of a clear that is being held back, and keeps its
+// depth and stencil part for the target (nothing when there is none): called
+// before anything that reads or changes a render target.
+void GR_D3D_ResolveClear();
+// The same before a draw on the current target, with its depth and stencil
+// part too when the draw has the depth or stencil test on.
+void GR_D3D_ResolveClearForDraw();
+// The framebuffer is being deleted: what is held back for it is dropped.
+void GR_D3D_ForgetClear(uint32_t framebuffer);
 // Copies a render target's colour over the whole current target with its rows
 // reversed (surfaces are stored upside down), giving exactly the pixels that
 // drawing it there as an untinted quad with the states a window copy uses
@@ -104,6 +118,13 @@ void GR_D3D_Clear(uint32_t colour, int32_t stencil, uint32_t flags, float depth)
 // nothing, where the two could differ or the device has no blit (below ES 3):
 // the caller then draws the quad.
 bool GR_D3D_CopyTargetFlipped(const TextureObject* source);
+// Whether a quad over the whole view in this colour, drawn untextured with
+// the current states and no shader of the game's (cull and fog off), leaves
+// exactly the pixels that a colour clear of the whole target does: an opaque
+// colour on an RGBA8 target, no depth, stencil or alpha test, no lighting,
+// every channel written, no blend or one that gives the source alone, and a
+// viewport and scissor over the whole target. The caller may then clear.
+bool GR_D3D_OpaqueFillIsClear(uint32_t colour);
 void GR_D3D_SetViewport(int32_t x, int32_t y, int32_t w, int32_t h);
 void GR_D3D_SetViewportGL(int32_t x, int32_t y, int32_t w, int32_t h);
 void GR_D3D_SetScissor(int32_t x, int32_t y, int32_t w, int32_t h);

@@ -62,6 +62,7 @@ bool Graphics_IsCurrentTarget(const TextureObject* texture) {
 namespace Graphics {
 
 void BindFramebuffer(uint32_t name) {
+    GR_D3D_ResolveClear();
     if (name == kNoGLName)
         g_DebugConsole->Output("File: %s\n, Line: %d\n\n", s_sourceFile ? s_sourceFile : "", s_sourceLine);
     if (GR_GraphicsReady()) g_GL.BindFramebuffer(GL_FRAMEBUFFER, name);
@@ -81,6 +82,7 @@ void SetColourTargetCount(int count) { s_colourTargets = count < 1 ? 1 : count >
 
 void SetFramebufferTarget(uint32_t framebuffer, int32_t width, int32_t height, int32_t format) {
     Initialise();
+    GR_D3D_ResolveClear();
     TargetEntry& entry = s_entries[s_top];
     DetachExtras(entry);
     WF_RECORD_SOURCE();
@@ -107,6 +109,7 @@ bool PopRenderTarget() {
         return false;
     }
     if (s_top == 0) return false;
+    GR_D3D_ResolveClear();
     DetachExtras(s_entries[s_top]);
     const TargetEntry& below = s_entries[s_top - 1];
     BindFramebuffer(below.framebuffer);
@@ -118,6 +121,7 @@ bool PopRenderTarget() {
 
 bool SetRenderTargetTexture(int slot, TextureObject* texture) {
     GR_Batch_Flush();
+    GR_D3D_ResolveClear();
     Initialise();
     if (slot < 0 || slot >= s_colourTargets || !texture) return false;
     if (texture->glTexture == kNoGLName) {
@@ -170,5 +174,12 @@ void GetCurrentTargetSize(int32_t* width, int32_t* height) {
 }
 
 int RenderTargetTop() { return s_top; }
+
+bool CurrentTargetHasExtraColour() {
+    Initialise();
+    for (uint32_t attachment : s_entries[s_top].attachments)
+        if (attachment) return true;
+    return false;
+}
 
 }  // namespace Graphics

@@ -26,6 +26,8 @@ void ResetRenderTargets();
 void InitRenderTargets(uint32_t screenFramebuffer, int32_t width, int32_t height);
 void SetColourTargetCount(int count);
 uint32_t CurrentFramebuffer();
+// Whether the current target has colour attachments beyond slot 0.
+bool CurrentTargetHasExtraColour();
 void GetCurrentTargetSize(int32_t* width, int32_t* height);
 int RenderTargetTop();
 }  // namespace Graphics

@@ -45,7 +45,10 @@ void ClearSamplerCache(TextureObject* t) {
 }
 
 void DeleteFramebufferObjects(TextureObject* t) {
-    if (t->framebuffer != kNoGLName) g_GL.DeleteFramebuffers(1, &t->framebuffer);
+    if (t->framebuffer != kNoGLName) {
+        GR_D3D_ForgetClear(t->framebuffer);  // nothing can see the target any more
+        g_GL.DeleteFramebuffers(1, &t->framebuffer);
+    }
     if (t->depthRenderbuffer != kNoGLName) g_GL.DeleteRenderbuffers(1, &t->depthRenderbuffer);
     if (t->stencilRenderbuffer != kNoGLName) g_GL.DeleteRenderbuffers(1, &t->stencilRenderbuffer);
     t->framebuffer = t->depthRenderbuffer = t->stencilRenderbuffer = kNoGLName;
@@ -53,6 +56,7 @@ void DeleteFramebufferObjects(TextureObject* t) {
 
 // The framebuffer of a render target.
 void CreateTexture(TextureObject* t, int32_t width, int32_t height) {
+    GR_D3D_ResolveClear();
     const GraphicsCapabilities& caps = GR_Caps();
     g_GL.BindTexture(GL_TEXTURE_2D, t->glTexture);
     g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);

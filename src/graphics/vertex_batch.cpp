@@ -470,6 +470,7 @@ void GR_Batch_Draw(int32_t kind, int32_t n, int32_t first, const uint8_t* base, 
         }
     }
     BindPendingSamplers(p);
+    GR_D3D_ResolveClearForDraw();  // as late as can be: the depth and stencil tests are set by now
     g_GL.DrawArrays(GLMode(kind), first, n);
     for (int i = 0; i < on.count; ++i) g_GL.DisableVertexAttribArray(on.list[i]);
 }

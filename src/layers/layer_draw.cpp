@@ -9,9 +9,13 @@
 #include "draw/sprite_draw.h"
 #include "draw/sprite_table.h"
 #include "graphics/batch_hooks.h"
+#include "graphics/graphics_backend.h"
+#include "graphics/matrix_math.h"
 #include "graphics/matrix_set.h"
 #include "graphics/primitives.h"
+#include "graphics/render_states.h"
 #include "graphics/shader_manager.h"
+#include "graphics/vertex_batch.h"
 #include "value/arg_readers.h"
 #include "value/instance.h"
 #include "value/instance_map.h"
@@ -44,12 +48,49 @@ std::vector<int32_t> LayerIds(CRoom* room) {
     return ids;
 }
 
+// The whole target in one colour: a quad through identity matrices with
+// cull and fog off, under the current blend and the rest of the states. Where
+// that provably gives the colour itself on every pixel, a clear does it
+// without shading a fragment.
+void FillTarget(uint32_t colour) {
+    if (GR_D3D_OpaqueFillIsClear(colour)) {
+        GR_D3D_Clear(colour, 0, kClearColour, 1.0f);
+        return;
+    }
+    GR_Batch_Flush();
+    Matrix44 saved[3], identity;
+    GR_D3D_GetMatrix(kMatrixWorld, &saved[0]);
+    GR_D3D_GetMatrix(kMatrixView, &saved[1]);
+    GR_D3D_GetMatrix(kMatrixProjection, &saved[2]);
+    Matrix_Identity(&identity);
+    GR_D3D_SetMatrices(&identity, &identity, &identity);
+    g_RenderStates.SaveStates();
+    g_RenderStates.SetRenderState(kRS_CullMode, 0);
+    g_RenderStates.SetRenderState(kRS_FogEnable, 0);
+    struct Vertex {
+        float x, y, z;
+        uint32_t colour;
+    };
+    static_assert(sizeof(Vertex) == 16);
+    if (auto* v = static_cast<Vertex*>(GR_Batch_AllocVertices(kPrimTriangleStrip, nullptr, int32_t{sizeof(Vertex)}, 4))) {
+        v[0] = {-1, -1, 1, colour};
+        v[1] = {-1, 1, 1, colour};
+        v[2] = {1, -1, 1, colour};
+        v[3] = {1, 1, 1, colour};
+    }
+    GR_Batch_Flush();
+    GR_D3D_SetMatrices(&saved[0], &saved[1], &saved[2]);
+    g_RenderStates.RestoreStates(false);
+}
+
 void DrawBackground(const CullRect& rect, const RoomLayer& layer, const LayerElement& e) {
     if (!e.visible) return;
     CSprite* sprite = Sprite_Data(e.index);
     if (!sprite) {
-        // No sprite: the whole target in the blend colour.
-        GR_Draw_ClearAlpha(e.blend, std::clamp(e.alpha, 0.0f, 1.0f));
+        // No sprite: the whole target in the blend colour at the element's alpha.
+        const float scaled = e.alpha * 255.0f;  // truncated, within 0 to 255 (none for NaN)
+        const uint32_t alpha = scaled >= 255.0f ? 255u : scaled > 0.0f ? static_cast<uint32_t>(scaled) : 0u;
+        FillTarget((static_cast<uint32_t>(e.blend) & 0xFFFFFF) | alpha << 24);
         return;
     }
     float xscale = e.xscale, yscale = e.yscale;

@@ -4,12 +4,15 @@
 
 #include "core/memory_manager.h"
 #include "data/ds_map.h"
+#include "graphics/batch_hooks.h"
 #include "graphics/graphics_backend.h"
 #include "graphics/graphics_device.h"
 #include "graphics/matrix_set.h"
+#include "graphics/primitives.h"
 #include "graphics/render_states.h"
 #include "graphics/render_targets.h"
 #include "graphics/texture_object.h"
+#include "graphics/vertex_batch.h"
 #include "support/gl_recorder.h"
 #include "support/graphics_device.h"
 #include "support/value_args.h"
@@ -179,6 +182,197 @@ TEST_F(BackendTest, FramesCountAndPresent) {
     EXPECT_TRUE(GR_D3D_EndFrame(true));
     EXPECT_TRUE(g_Graphics.frameReady);
     EXPECT_FALSE(g_Graphics.inFrame);
+}
+
+// Inside a frame a clear of the whole target waits for the target's next use.
+class HeldClearTest : public BackendTest {
+protected:
+    void SetUp() override {
+        BackendTest::SetUp();
+        GR_D3D_StartFrame();
+    }
+    void TearDown() override {
+        GR_D3D_EndFrame(false);
+        BackendTest::TearDown();
+    }
+    // The place of the first call of the name in the recording (-1 when none).
+    static int IndexOf(const GLRecorder& gl, const std::string& name) {
+        const std::vector<GLCall>& calls = gl.Calls();
+        for (size_t i = 0; i < calls.size(); ++i)
+            if (calls[i].name == name) return int(i);
+        return -1;
+    }
+};
+
+TEST_F(HeldClearTest, WholeClearsBeforeTheTargetIsUsedJoinInOne) {
+    const int32_t counted = g_Graphics.clearCounter;
+    GLRecorder gl;
+    GR_D3D_Clear(kRed, 3, kClearColour | kClearDepthStencil, 1.0f);
+    GR_D3D_Clear(kGreen, 0, kClearColour, 1.0f);
+    EXPECT_EQ(gl.Count("Clear"), 0);
+    EXPECT_EQ(g_Graphics.clearCounter, counted + 2);
+    EXPECT_EQ(g_Graphics.lastClearColour, kGreen);
+    Pixels p = Read(0, 0, kSize, kSize);
+    EXPECT_EQ(p.At(0, 0), kGreen);
+    EXPECT_EQ(p.At(63, 63), kGreen);
+    // One clear, of the second's colour; the depth and stencil part waits
+    // (through a change of target) for a draw that tests them.
+    EXPECT_EQ(gl.Count("Clear"), 1) << gl.Text();
+    EXPECT_EQ(gl.Count("Clear", {GL_COLOR_BUFFER_BIT}), 1);
+    EXPECT_LT(IndexOf(gl, "Clear"), IndexOf(gl, "ReadPixels"));
+    TextureObject* other = Graphics::CreateTextureObject(8, 8, 0, kCreateRenderTarget, kFormatRGBA8);
+    ASSERT_TRUE(Graphics::PushRenderTarget());
+    ASSERT_TRUE(Graphics::SetRenderTargetTexture(0, other));
+    ASSERT_TRUE(Graphics::PopRenderTarget());
+    gl.Clear();
+    GR_Draw_SetColour(0xFFFFFF);
+    GR_Draw_Rectangle(false, 40, 40, 50, 50);
+    GR_Batch_Flush();
+    EXPECT_EQ(gl.Count("Clear"), 0) << gl.Text();
+    gl.Clear();
+    g_RenderStates.SetRenderState(kRS_ZTestEnable, 1);
+    GR_Draw_Rectangle(false, 40, 40, 50, 50);
+    GR_Batch_Flush();
+    EXPECT_EQ(gl.Count("Clear", {GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT}), 1) << gl.Text();
+    EXPECT_EQ(gl.Count("ClearStencil", {3}), 1);
+    EXPECT_LT(IndexOf(gl, "Clear"), IndexOf(gl, "DrawArrays"));  // the draw that tests depth comes after
+    g_RenderStates.SetRenderState(kRS_ZTestEnable, 0);
+    GR_Batch_Flush();
+    Graphics::FreeTexture(other);
+}
+
+// Whatever uses the target next finds the clear done before it.
+TEST_F(HeldClearTest, EveryUseOfTheTargetComesAfterTheClear) {
+    TextureObject* texture = Graphics::CreateTextureObject(8, 8, 0, kCreateRenderTarget, kFormatRGBA8);
+    const uint32_t white[4] = {kWhite, kWhite, kWhite, kWhite};
+    const struct {
+        const char* what;
+        const char* call;
+        void (*use)(TextureObject*, const uint32_t*);
+    } cases[] = {
+        {"a draw", "DrawArrays",
+         [](TextureObject*, const uint32_t*) {
+             GR_Draw_SetColour(0xFFFFFF);
+             GR_Draw_Rectangle(false, 40, 40, 50, 50);
+             GR_Batch_Flush();
+         }},
+        {"a read", "ReadPixels", [](TextureObject*, const uint32_t*) { Read(0, 0, 1, 1); }},
+        {"another target", "BindFramebuffer",
+         [](TextureObject* t, const uint32_t*) {
+             Graphics::PushRenderTarget();
+             Graphics::SetRenderTargetTexture(0, t);
+             Graphics::PopRenderTarget();
+         }},
+        {"a texture write", "TexSubImage2D",
+         [](TextureObject* t, const uint32_t* pixels) {
+             GR_Texture_WriteSubImage(reinterpret_cast<const uint8_t*>(pixels), t, 0, 0, 2, 2);
+         }},
+        {"a scissored clear", "ClearColor",
+         [](TextureObject*, const uint32_t*) {
+             GR_D3D_SetViewport(40, 40, 4, 4);
+             GR_D3D_Clear(kWhite, 0, kClearColour, 1.0f);
+             GR_D3D_SetViewport(0, 0, kSize, kSize);
+         }},
+        {"the frame's end", "Flush",
+         [](TextureObject*, const uint32_t*) {
+             GR_D3D_EndFrame(true);
+             GR_D3D_StartFrame();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GLRecorder gl;
+        GR_D3D_Clear(kRed, 0, kClearColour, 1.0f);
+        c.use(texture, white);
+        const int clear = IndexOf(gl, "Clear");
+        ASSERT_GE(clear, 0) << gl.Text();
+        // The clear's own colour comes before it; the use's call after it.
+        const std::vector<GLCall>& calls = gl.Calls();
+        bool after = false;
+        for (size_t i = size_t(clear) + 1; i < calls.size(); ++i) after = after || calls[i].name == c.call;
+        EXPECT_TRUE(after) << gl.Text();
+        Pixels p = Read(0, 0, kSize, kSize);
+        EXPECT_EQ(p.At(1, 1), kRed);
+    }
+    Graphics::FreeTexture(texture);
+}
+
+// A clear carried out later changes nothing that the draws after it set:
+// the write masks and the scissor test are as they were.
+TEST_F(HeldClearTest, TheClearLeavesTheWriteMasksAndScissorAsTheyWere) {
+    g_RenderStates.SetRenderState(kRS_ColourWriteEnable, 1);
+    g_RenderStates.SetRenderState(kRS_ZWriteEnable, 0);
+    g_RenderStates.SetRenderState(kRS_StencilWriteMask, 7);
+    g_RenderStates.Flush();
+    GR_D3D_Clear(kBlue, 0, kClearColour | kClearDepthStencil, 1.0f);
+    g_RenderStates.SetRenderState(kRS_ZTestEnable, 1);
+    g_RenderStates.Flush();
+    GLRecorder gl;
+    GR_D3D_ResolveClearForDraw();  // as before a draw that tests depth: both parts
+    EXPECT_EQ(gl.Count("Clear", {GL_COLOR_BUFFER_BIT}), 1) << gl.Text();
+    EXPECT_EQ(gl.Count("Clear", {GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT}), 1);
+    Pixels p = Read(0, 0, kSize, kSize);
+    EXPECT_EQ(p.At(5, 5), kBlue);  // every channel cleared, whatever the mask
+    GLboolean colour[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE}, depth = GL_TRUE;
+    GLint stencil = 0;
+    g_GL.GetBooleanv(GL_COLOR_WRITEMASK, colour);
+    g_GL.GetBooleanv(GL_DEPTH_WRITEMASK, &depth);
+    g_GL.GetIntegerv(GL_STENCIL_WRITEMASK, &stencil);
+    EXPECT_EQ(colour[0], GL_TRUE);
+    EXPECT_EQ(colour[1] | colour[2] | colour[3], GL_FALSE);
+    EXPECT_EQ(depth, GL_FALSE);
+    EXPECT_EQ(stencil, 7);
+    EXPECT_TRUE(g_GL.IsEnabled(GL_SCISSOR_TEST));
+    g_RenderStates.Reset();
+    GR_D3D_InitRenderStates();
+}
+
+// A target freed while its clear waits takes the clear with it.
+TEST_F(HeldClearTest, AFreedTargetTakesItsClearWithIt) {
+    TextureObject* texture = Graphics::CreateTextureObject(8, 8, 0, kCreateRenderTarget, kFormatRGBA8);
+    ASSERT_TRUE(Graphics::PushRenderTarget());
+    ASSERT_TRUE(Graphics::SetRenderTargetTexture(0, texture));
+    GR_D3D_SetViewport(0, 0, 8, 8);
+    GR_D3D_Clear(kRed, 0, kClearColour, 1.0f);
+    GLRecorder gl;
+    Graphics::FreeTexture(texture);
+    ASSERT_TRUE(Graphics::PopRenderTarget());
+    GR_D3D_SetViewport(0, 0, kSize, kSize);
+    EXPECT_EQ(gl.Count("Clear"), 0) << gl.Text();
+    EXPECT_EQ(g_GL.GetError(), GLenum(GL_NO_ERROR));
+}
+
+// An opaque fill of the whole view may be a clear only where nothing between
+// the fragment and the pixel could make the two differ.
+TEST_F(BackendTest, AnOpaqueFillIsAClearOnlyWhereNothingCouldTellThemApart) {
+    const struct {
+        const char* what;
+        uint32_t colour;
+        void (*set)();
+        bool clear;
+    } cases[] = {
+        {"the usual states", 0xFF102030, [] {}, true},
+        {"blending off", 0xFF102030, [] { g_RenderStates.SetRenderState(kRS_BlendEnable, 0); }, true},
+        {"not quite opaque", 0xFE102030, [] {}, false},
+        {"an additive blend", 0xFF102030,
+         [] {
+             g_RenderStates.SetRenderState(kRS_SrcBlend, 2);
+             g_RenderStates.SetRenderState(kRS_DestBlend, 2);
+         },
+         false},
+        {"the depth test", 0xFF102030, [] { g_RenderStates.SetRenderState(kRS_ZTestEnable, 1); }, false},
+        {"a colour write mask", 0xFF102030, [] { g_RenderStates.SetRenderState(kRS_ColourWriteEnable, 7); }, false},
+        {"a smaller viewport", 0xFF102030, [] { GR_D3D_SetViewport(0, 0, kSize, kSize / 2); }, false},
+        {"a smaller scissor", 0xFF102030, [] { GR_D3D_SetScissor(4, 4, 8, 8); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.set();
+        EXPECT_EQ(GR_D3D_OpaqueFillIsClear(c.colour), c.clear);
+        g_RenderStates.Reset();
+        GR_D3D_InitRenderStates();
+        GR_D3D_SetViewport(0, 0, kSize, kSize);
+    }
 }
 
 int32_t PackedColour(RValue* out, const uint8_t* pixel, int32_t format) {

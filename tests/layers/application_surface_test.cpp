@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "core/memory_manager.h"
 #include "draw/camera_manager.h"
 #include "draw/surfaces.h"
 #include "graphics/graphics_backend.h"
@@ -15,6 +16,7 @@
 #include "layers/application_surface.h"
 #include "layers/gui_space.h"
 #include "layers/room_draw.h"
+#include "support/gl_recorder.h"
 #include "support/graphics_device.h"
 #include "vm/builtin_variables_services.h"
 #include "world/room.h"
@@ -96,6 +98,55 @@ TEST_F(AppSurfaceTest, UpkeepCreatesResizesFreesAndRestoresTheSurface) {
     ASSERT_GE(AppSurface_ActiveId(), 0);
     EXPECT_EQ(GR_Surface_Get(g_AppSurface.id)->width, 320);
     EXPECT_EQ(GR_Surface_Get(g_AppSurface.id)->height, 200);
+}
+
+// The window cleared, then the surface copied onto it, as the draw pass does
+// after the views. A surface filling the window is blitted over every pixel,
+// so the clear's colour is never drawn (and its depth and stencil part waits
+// for a draw that tests them); a letterboxed one leaves bands in its colour.
+TEST_F(AppSurfaceTest, ACopyOverTheWholeWindowTakesThePlaceOfTheClearBeforeIt) {
+    constexpr uint32_t kRed = 0xFF0000FF, kGreen = 0xFF00FF00;
+    const struct {
+        const char* what;
+        int32_t width;
+        bool keepAspect;
+        int colourClears;
+        uint32_t atCorner;
+    } cases[] = {
+        {"fills the window", 1280, false, 0, kGreen},
+        {"letterboxed", 640, true, 1, kRed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppSurface_Reset(c.width, 720);
+        AppSurface_Upkeep();
+        const int32_t id = g_AppSurface.id;
+        ASSERT_GE(id, 0);
+        ASSERT_TRUE(GR_Surface_SetTarget(0, id));
+        GR_D3D_Clear(kGreen, 0, kClearColour, 1.0f);
+        ASSERT_TRUE(GR_Surface_PopTarget());
+        GR_D3D_SetViewport(0, 0, 1280, 720);
+        GR_D3D_SetViewArea(0, 0, 1280, 720, 0);
+        // The first copy of a run finds out whether the device blits at all.
+        for (int frame = 0; frame < 2; ++frame) {
+            GR_D3D_StartFrame();
+            GLRecorder gl;
+            GR_D3D_Clear(kRed, 0, kClearColour | kClearDepthStencil, 1.0f);
+            AppSurface_DrawToWindow(id, 0, 0, 1280, 720, c.keepAspect, true);
+            GR_D3D_EndFrame(true);
+            if (frame == 0) continue;
+            EXPECT_EQ(gl.Count("Clear"), c.colourClears) << gl.Text();
+            EXPECT_EQ(gl.Count("Clear", {GL_COLOR_BUFFER_BIT}), c.colourClears);
+        }
+        uint8_t* corner = GR_D3D_ReadPixels(0, 0, 1, 1, nullptr);
+        uint8_t* middle = GR_D3D_ReadPixels(640, 360, 1, 1, nullptr);
+        ASSERT_TRUE(corner && middle);
+        EXPECT_EQ(TestGraphics_Pixel(corner, 1, 0, 0), c.atCorner);
+        EXPECT_EQ(TestGraphics_Pixel(middle, 1, 0, 0), kGreen);
+        MemoryManager::Free(corner);
+        MemoryManager::Free(middle);
+        GR_Surface_Free(id, true);
+    }
 }
 
 TEST_F(AppSurfaceTest, RoomStartSizesTheSurfaceToTheVisiblePortsOrTheRoom) {

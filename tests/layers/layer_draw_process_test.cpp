@@ -135,6 +135,41 @@ TEST(LayerDrawProcess, TwoViewsDrawTheirOwnPartsOfTheRoom) {
     EXPECT_EQ(TestGraphics_CompareGoldenFile("layers/two_views", shot), "");
 }
 
+// A background without a sprite fills the target in its colour through the
+// current blend: an opaque one covers what is behind it, one at half alpha
+// mixes with it (and leaves the alpha of a blend, not its own).
+TEST(LayerDrawProcess, AColourBackgroundIsBlendedOverTheLayersBehindIt) {
+    const std::string dir = Test_MakeTempDir("layer_fill_process");
+    const std::string description =
+        "header name=\"Fill\" width=64 height=64 rooms=0\n"
+        "room rm_main width=64 height=64 colour=0xFF00FF00\n"
+        "layer rm_main Back 1 200 kind=background colour=0xFF0000FF\n"
+        "layer rm_main Front 2 100 kind=background colour=0x80FF0000\n";
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, "fill", description);
+    ASSERT_FALSE(game.empty());
+    const std::string shot = dir + "/fill.png";
+    const RunnerProcessResult run =
+        RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 2 -screenshot '" + shot + "' 3");
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::istringstream pixels(RunnerProcess_ReadPngPixels(shot, {{10, 10}, {63, 63}}));
+    std::string size;
+    std::getline(pixels, size);
+    EXPECT_EQ(size, "size 64 64 RGBA");
+    int points = 0;
+    for (int x = 0, y = 0; pixels >> x >> y;) {
+        uint32_t abgr = 0;
+        pixels >> abgr;
+        SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
+        ++points;
+        // Blue at 128 / 255 over opaque red: 1 - a of the red, a of the blue, alpha a * a + 1 - a.
+        EXPECT_NEAR(int(abgr & 0xFF), 127, 2);
+        EXPECT_EQ(int(abgr >> 8 & 0xFF), 0);
+        EXPECT_NEAR(int(abgr >> 16 & 0xFF), 128, 2);
+        EXPECT_NEAR(int(abgr >> 24), 191, 2);
+    }
+    EXPECT_EQ(points, 2);
+}
+
 // A GUI of half the window's size is drawn at twice its scale; a Draw event
 // that leaves a surface set ends the pass with the unbalanced-stack error.
 TEST(LayerDrawProcess, TheGuiPassScalesAndAnUnbalancedStackIsAnError) {

@@ -118,6 +118,9 @@ TEST_F(DemoGameProcess, ARecordedRoundPlaysBackToItsScoreAndTable) {
 
     // Mid-round: the sky, clouds, ground, gems, the player and the score panel.
     EXPECT_EQ(TestGraphics_CompareGoldenFile("demo/round_frame_600", shot), "");
+    // And to the last bit: however the frame's clears, fills and copies are
+    // carried out, its pixels are these.
+    EXPECT_EQ(TestGraphics_CompareGoldenFile("demo/round_frame_600_exact", shot, 0), "");
 }
 
 // The recording up to the score room (its round ends near frame 915), then a
@@ -136,9 +139,12 @@ TEST_F(DemoGameProcess, EnterInTheScoreRoomStartsANewRound) {
     InputFile_EncodeFrame(state, record);
     out.write(reinterpret_cast<const char*>(record), sizeof record);
     out.close();
-    const RunnerProcessResult run =
-        RunnerProcess_Run(RunnerProcess_GameArg(m_game) + " -playback '" + recording + "' -frames 960");
+    const std::string shot = m_dir + "/scores.png";
+    const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(m_game) + " -playback '" + recording +
+                                                      "' -frames 960 -screenshot '" + shot + "' 935");
     EXPECT_EQ(run.status, 0) << run.output;
+    // The score room's backdrop, table and text, to the last bit.
+    EXPECT_EQ(TestGraphics_CompareGoldenFile("demo/scores_frame_935_exact", shot, 0), "");
     RunnerProcess_ExpectLines(run, {"Demo room started", "Round over: score 15", "Demo room started"});
     EXPECT_EQ(Count(run.output, "Demo room started"), 2u) << run.output;
     EXPECT_FALSE(run.Has("Final score")) << run.output;
