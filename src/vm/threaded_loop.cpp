@@ -119,37 +119,37 @@ using namespace vm_number;
 
 #define VM_THREADED_BODIES VM_STACK_BODIES VM_ARITH_BODIES VM_COMPARE_BODIES
 
-struct Labels {
-    const void* call = nullptr;
-    const void* end = nullptr;
-    std::unordered_map<uintptr_t, const void*> bodies;  // by handler address
+// A body's label, by the handler that identifies it.
+struct Body {
+    VMHandler handler;
+    const void* label;
 };
 
-Labels& TheLabels();
+// What the loop publishes when called with no context: its labels, the
+// call of the entry's handler and the end first (their handlers null),
+// then the bodies.
+struct Published {
+    const Body* labels = nullptr;
+    size_t count = 0;
+};
 
 // The loop. Called once with no context to publish its labels. Kept whole
 // (no inlining, cloning or interprocedural changes), so that the label
-// addresses it publishes are those of the copy that runs.
+// addresses it publishes are those of the copy that runs; flattened, so
+// that every helper of every body is compiled into it.
 #if defined(__clang__)
-[[gnu::noinline]]
+[[gnu::noinline, gnu::flatten]]
 #else
-[[gnu::noipa]]
+[[gnu::noipa, gnu::flatten]]
 #endif
-uint8_t* Loop(VMExecContext* ctx, uint8_t* sp) {
+uint8_t* Loop(VMExecContext* ctx, uint8_t* sp, Published* published) {
     const VMResolved* ip = nullptr;  // the entry being run
 #define VM_DISPATCH() goto* const_cast<void*>(ip->label)
     if (__builtin_expect(!ctx, 0)) {
-        struct Body {
-            VMHandler handler;
-            const void* label;
-        };
 #define VM_BODY(label, handler, body) {handler, &&label},
-        static const Body bodies[] = {VM_THREADED_BODIES};
+        static const Body labels[] = {{nullptr, &&call}, {nullptr, &&end}, VM_THREADED_BODIES};
 #undef VM_BODY
-        Labels& labels = TheLabels();
-        labels.call = &&call;
-        labels.end = &&end;
-        for (const Body& b : bodies) labels.bodies.emplace(reinterpret_cast<uintptr_t>(b.handler), b.label);
+        *published = {labels, sizeof labels / sizeof labels[0]};
         return nullptr;
     }
 
@@ -181,22 +181,29 @@ end:
     return sp;
 }
 
-Labels& TheLabels() {
-    static Labels labels;
-    return labels;
-}
+struct Labels {
+    const void* call = nullptr;
+    const void* end = nullptr;
+    std::unordered_map<uintptr_t, const void*> bodies;  // by handler address
+};
 
 const Labels& PublishedLabels() {
-    static const Labels& labels = [] () -> const Labels& {
-        Loop(nullptr, nullptr);
-        return TheLabels();
+    static const Labels labels = [] {
+        Published published;
+        Loop(nullptr, nullptr, &published);
+        Labels l;
+        l.call = published.labels[0].label;
+        l.end = published.labels[1].label;
+        for (size_t i = 2; i < published.count; ++i)
+            l.bodies.emplace(reinterpret_cast<uintptr_t>(published.labels[i].handler), published.labels[i].label);
+        return l;
     }();
     return labels;
 }
 
 }  // namespace
 
-uint8_t* VM_RunThreaded(VMExecContext* ctx, uint8_t* sp) { return Loop(ctx, sp); }
+uint8_t* VM_RunThreaded(VMExecContext* ctx, uint8_t* sp) { return Loop(ctx, sp, nullptr); }
 
 void VM_ThreadEntries(VMResolved* entries, int32_t count) {
     const Labels& labels = PublishedLabels();
