@@ -8,6 +8,7 @@
 #include "vm/bytecode.h"
 #include "vm/calls.h"
 #include "vm/handler_support.h"
+#include "vm/threaded_loop.h"
 #include "vm/variable_access.h"
 #include "vm/vm_handlers.h"
 
@@ -155,12 +156,16 @@ public:
         for (int32_t i : m_touched)
             if (i < m_p->count)
                 if (VMHandler h = VM_SelectCellRunHandler(m_p->handlers + i, m_p->count - i)) m_p->handlers[i].handler = h;
+        VM_ThreadEntries(m_p->handlers, m_p->count);
         return true;
     }
 
 private:
+    // The handlers chosen on the way stay (each behaves as its slot's
+    // handler), so the entries are threaded for them.
     bool Fail() {
         for (int32_t i : m_touched) m_p->layouts[i] = -1;
+        VM_ThreadEntries(m_p->handlers, m_p->count);
         return false;
     }
 
@@ -491,12 +496,13 @@ VMPrepared* VMPrepared_Build(const uint32_t* code, int32_t length, char* error, 
     for (int32_t off = 0; off < words; ++i) {
         uint32_t w = code[off];
         p->offsetMap[off] = i;
-        p->handlers[i] = {VM_SelectHandler(w), code + off + 1, w, static_cast<uint32_t>(off * 4)};
+        p->handlers[i] = {VM_SelectHandler(w), code + off + 1, w, static_cast<uint32_t>(off * 4), nullptr};
         off += VMInsn_Size(w) / 4;
     }
     p->offsetMap[words] = count;
-    p->handlers[count] = {nullptr, nullptr, 0, static_cast<uint32_t>(length)};
+    p->handlers[count] = {nullptr, nullptr, 0, static_cast<uint32_t>(length), nullptr};
     VM_FuseHandlers(p->handlers, count);
+    VM_ThreadEntries(p->handlers, count);
 
     for (i = 0; i < count; ++i) {
         uint32_t w = p->handlers[i].word;

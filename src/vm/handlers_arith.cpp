@@ -19,15 +19,13 @@
 #include "value/runtime_error.h"
 #include "vm/bytecode.h"
 #include "vm/handler_support.h"
+#include "vm/threaded_number_forms.h"
 #include "vm/variable_cells.h"
 #include "vm/vm_handlers.h"
 
+using namespace vm_number;
+
 namespace {
-
-enum Op { OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_REM, OP_MOD, OP_AND, OP_OR, OP_XOR, OP_SHL, OP_SHR };
-
-constexpr const char* kOpNames[] = {"DoAdd", "DoSub", "DoMul", "DoDiv", "DoRem", "DoMod",
-                                    "DoAnd", "DoOr",  "DoXor", "DoShl", "DoShr"};
 
 int32_t SlotOp(uint32_t slot) {
     switch (slot) {
@@ -63,130 +61,6 @@ constexpr bool KeepsStrings(Op op) { return op == OP_ADD || op == OP_MUL; }
 void ExecutionError(Op op, VMExecContext* ctx) {
     if (op == OP_SUB) VM_FatalError(ctx, "DoSub:: Execution Error");
     else VM_FatalError(ctx, "%s :: Execution Error", kOpNames[op]);
-}
-
-void DivideByZero(Op op, VMExecContext* ctx) { VM_FatalError(ctx, "%s :: Divide by zero", kOpNames[op]); }
-
-// ---- the numeric computations, by the C++ types of the two inputs ----------------
-
-template <typename T>
-constexpr bool kIsReal = std::is_same_v<T, double>;
-
-template <typename T>
-inline int64_t ToInt64(T v) {
-    if constexpr (kIsReal<T>) return VM_Trunc64(v);
-    else return static_cast<int64_t>(v);
-}
-
-template <typename T>
-inline T Shl(T v, int c) {
-    using U = std::make_unsigned_t<T>;
-    return static_cast<T>(static_cast<U>(v) << c);
-}
-template <typename T>
-inline T Shr(T v, int c, uint32_t word) {
-    T r = static_cast<T>(v >> c);
-    return (word & 0x8000) ? static_cast<T>(r & std::numeric_limits<T>::max()) : r;
-}
-
-// The result of a numeric pair; a zero divisor raises and gives 0 when the
-// error returns.
-// fmod(l, r), r not zero: two whole numbers below 2^53 take the integer
-// remainder, which is exact and has fmod's value and sign (that of l, also
-// for a zero result).
-inline double RealRemainder(double l, double r) {
-    constexpr double kExact = 9007199254740992.0;  // 2^53
-    if (std::fabs(l) < kExact && std::fabs(r) < kExact && l == std::trunc(l) && r == std::trunc(r))
-        return std::copysign(static_cast<double>(static_cast<int64_t>(l) % static_cast<int64_t>(r)), l);
-    return std::fmod(l, r);
-}
-
-template <Op op, typename L, typename R>
-inline auto Numeric(L l, R r, uint32_t word, VMExecContext* ctx) {
-    constexpr bool anyReal = kIsReal<L> || kIsReal<R>;
-    constexpr bool both32 = std::is_same_v<L, int32_t> && std::is_same_v<R, int32_t>;
-    if constexpr (op == OP_ADD || op == OP_SUB || op == OP_MUL) {
-        if constexpr (anyReal) {
-            double a = static_cast<double>(l), b = static_cast<double>(r);
-            return op == OP_ADD ? a + b : op == OP_SUB ? a - b : a * b;
-        } else if constexpr (both32) {
-            return op == OP_ADD ? VM_Add32(l, r) : op == OP_SUB ? VM_Sub32(l, r) : VM_Mul32(l, r);
-        } else {
-            int64_t a = l, b = r;
-            return op == OP_ADD ? VM_Add64(a, b) : op == OP_SUB ? VM_Sub64(a, b) : VM_Mul64(a, b);
-        }
-    } else if constexpr (op == OP_DIV) {
-        if constexpr (anyReal) {
-            return static_cast<double>(l) / static_cast<double>(r);
-        } else if constexpr (both32) {
-            if (r == 0) return DivideByZero(op, ctx), int32_t{0};
-            return VM_IntDiv<int32_t>(l, r);
-        } else {
-            if (r == 0) return DivideByZero(op, ctx), int64_t{0};
-            return VM_IntDiv<int64_t>(l, r);
-        }
-    } else if constexpr (op == OP_REM) {
-        if constexpr (kIsReal<L> && kIsReal<R>) {
-            if (VM_Trunc32(std::fabs(r)) == 0) return DivideByZero(op, ctx), 0.0;
-            return static_cast<double>(VM_IntDiv<int64_t>(VM_Trunc64(l), VM_Trunc64(r)));
-        } else if constexpr (kIsReal<L> && std::is_same_v<R, int32_t>) {
-            if (r == 0) return DivideByZero(op, ctx), 0.0;
-            return static_cast<double>(VM_IntDiv<int64_t>(VM_Trunc64(l), r));
-        } else if constexpr (kIsReal<L>) {
-            if (r == 0) return DivideByZero(op, ctx), int64_t{0};
-            return VM_IntDiv<int64_t>(VM_Trunc64(l), r);
-        } else if constexpr (std::is_same_v<L, int32_t> && kIsReal<R>) {
-            if (VM_Trunc32(std::fabs(r)) == 0) return DivideByZero(op, ctx), 0.0;
-            return static_cast<double>(VM_IntDiv<int32_t>(l, VM_Trunc32(r)));
-        } else if constexpr (kIsReal<R>) {
-            if (VM_Trunc32(std::fabs(r)) == 0) return DivideByZero(op, ctx), 0.0;
-            return static_cast<double>(VM_IntDiv<int64_t>(l, VM_Trunc64(r)));
-        } else if constexpr (both32) {
-            if (r == 0) return DivideByZero(op, ctx), int32_t{0};
-            return VM_IntDiv<int32_t>(l, r);
-        } else {
-            if (r == 0) return DivideByZero(op, ctx), int64_t{0};
-            return VM_IntDiv<int64_t>(l, r);
-        }
-    } else if constexpr (op == OP_MOD) {
-        if constexpr (kIsReal<R>) {
-            if (std::fabs(r) < 1e-10) return DivideByZero(op, ctx), 0.0;
-            return RealRemainder(static_cast<double>(l), r);
-        } else if constexpr (kIsReal<L>) {
-            if (r == 0) return DivideByZero(op, ctx), 0.0;
-            return RealRemainder(l, static_cast<double>(r));
-        } else if constexpr (both32) {
-            if (r == 0) return DivideByZero(op, ctx), int32_t{0};
-            return VM_IntRem<int32_t>(l, r);
-        } else {
-            if (r == 0) return DivideByZero(op, ctx), int64_t{0};
-            return VM_IntRem<int64_t>(static_cast<int64_t>(l), static_cast<int64_t>(r));
-        }
-    } else if constexpr (op == OP_AND || op == OP_OR || op == OP_XOR) {
-        if constexpr (both32) {
-            return op == OP_AND ? (l & r) : op == OP_OR ? (l | r) : (l ^ r);
-        } else {
-            int64_t a = ToInt64(l), b = ToInt64(r);
-            int64_t v = op == OP_AND ? (a & b) : op == OP_OR ? (a | b) : (a ^ b);
-            if constexpr (anyReal) return static_cast<double>(v);
-            else return v;
-        }
-    } else {
-        static_assert(op == OP_SHL || op == OP_SHR);
-        if constexpr (std::is_same_v<L, int32_t> && !std::is_same_v<R, int64_t>) {
-            // Shifted in 32 bits; a real count is truncated first.
-            int c = static_cast<int>(ToInt64(r) & 31);
-            int32_t v = op == OP_SHL ? Shl<int32_t>(l, c) : Shr<int32_t>(l, c, word);
-            if constexpr (kIsReal<R>) return static_cast<double>(v);
-            else return v;
-        } else {
-            int c = static_cast<int>(ToInt64(r) & 63);
-            int64_t a = ToInt64(l);
-            int64_t v = op == OP_SHL ? Shl<int64_t>(a, c) : Shr<int64_t>(a, c, word);
-            if constexpr (anyReal) return static_cast<double>(v);
-            else return v;
-        }
-    }
 }
 
 template <typename T>
@@ -443,34 +317,8 @@ uint8_t* Arith(uint32_t word, uint8_t* sp, const uint32_t*, VMExecContext* ctx) 
     return top;
 }
 
-// The specialised handler of a typed numeric pair: no resolution, no place lookup.
-template <Op op, typename L, typename R>
-uint8_t* TypedArith(uint32_t word, uint8_t* sp, const uint32_t*, VMExecContext* ctx) {
-    R r = VM_Load<R>(sp);
-    L l = VM_Load<L>(sp + sizeof(R));
-    auto v = Numeric<op>(l, r, word, ctx);
-    uint8_t* top = sp + sizeof(R) + sizeof(L) - sizeof(v);
-    VM_Store(top, v);
-    return top;
-}
-
-// A push of an int32 immediate fused with the arithmetic instruction after
-// it that takes it as its right input (the two entries run as one; a jump
-// to the second still runs it alone). The immediate is the push's low half,
-// or its operand word.
-// The same for a division or remainder by a small immediate in the word,
-// the divisor a constant of the handler: Numeric's integer path, compiled
-// for that divisor, needs no division instruction.
-template <Op op, typename L, int32_t kDivisor>
-uint8_t* ImmediateArithBy(uint32_t, uint8_t* sp, const uint32_t*, VMExecContext* ctx) {
-    const VMResolved* next = ctx->pNext;
-    ctx->pNext = next + 1;
-    L l = VM_Load<L>(sp);
-    auto v = Numeric<op>(l, kDivisor, next->word, ctx);
-    uint8_t* top = sp + sizeof(L) - sizeof(v);
-    VM_Store(top, v);
-    return top;
-}
+// The division or remainder by a small immediate (ImmediateArithBy): a row
+// of handlers per operation and left type, by divisor.
 constexpr int32_t kFirstConstDivisor = 2, kLastConstDivisor = 16;
 template <Op op, typename L, int32_t... k>
 constexpr std::array<VMHandler, sizeof...(k)> ImmediateByRow(std::integer_sequence<int32_t, k...>) {
@@ -479,18 +327,6 @@ constexpr std::array<VMHandler, sizeof...(k)> ImmediateByRow(std::integer_sequen
 template <Op op, typename L>
 constexpr auto kImmediateBy =
     ImmediateByRow<op, L>(std::make_integer_sequence<int32_t, kLastConstDivisor - kFirstConstDivisor + 1>{});
-
-template <Op op, typename L, bool fromOperand>
-uint8_t* ImmediateArith(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
-    const VMResolved* next = ctx->pNext;
-    ctx->pNext = next + 1;
-    int32_t r = fromOperand ? static_cast<int32_t>(operands[0]) : VMInsn_Low16(word);
-    L l = VM_Load<L>(sp);
-    auto v = Numeric<op>(l, r, next->word, ctx);
-    uint8_t* top = sp + sizeof(L) - sizeof(v);
-    VM_Store(top, v);
-    return top;
-}
 
 template <Op op, bool fromOperand>
 constexpr VMHandler kImmediate[3] = {ImmediateArith<op, double, fromOperand>, ImmediateArith<op, int32_t, fromOperand>,
@@ -518,24 +354,6 @@ constexpr const int32_t (*kResultByOp[])[3] = {
     kNumericResult<OP_REM>, kNumericResult<OP_MOD>, kNumericResult<OP_AND>, kNumericResult<OP_OR>,
     kNumericResult<OP_XOR>, kNumericResult<OP_SHL>, kNumericResult<OP_SHR>};
 
-// The handler of a native instruction with a variable input and a raw number
-// (a real, or an int32 as `pushi` leaves it), or two variables: when every
-// variable holds a number (or a bool) the result is the computation the
-// general handler makes of a real and that raw type, stored as a number;
-// any other kind goes to the general handler.
-template <Op op, uint32_t tB, uint32_t tA>
-uint8_t* NumberVarArith(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
-    constexpr int32_t wA = kVMNumberInputWidth<tA>, wB = kVMNumberInputWidth<tB>;
-    VMNumberInput<tB> l;
-    VMNumberInput<tA> r;
-    if (!VM_ReadNumberInput<tA>(sp, &r) || !VM_ReadNumberInput<tB>(sp + wA, &l))
-        return Arith<op>(word, sp, operands, ctx);
-    double v = Numeric<op>(l, r, word, ctx);
-    uint8_t* top = sp + wA + wB - 16;
-    VM_StoreValue(top, RVK_NUMBER, VM_RealBits(v));
-    return top;
-}
-
 // By shape of (left, right): (var, var), (var, double), (double, var),
 // (var, int32), (int32, var).
 template <Op op>
@@ -545,23 +363,6 @@ constexpr VMHandler kNumberVar[5] = {NumberVarArith<op, VMT_VAR, VMT_VAR>, Numbe
 constexpr const VMHandler* kNumberVarByOp[] = {kNumberVar<OP_ADD>, kNumberVar<OP_SUB>, kNumberVar<OP_MUL>,
                                                kNumberVar<OP_DIV>, nullptr, kNumberVar<OP_MOD>};
 
-// `push.d K` fused with the arithmetic instruction after it on a variable
-// below it: when the variable holds a number (or a bool) the result takes
-// its place as NumberVarArith leaves it; anything else runs the push alone.
-// As for ImmediateArith, an error is raised at the arithmetic instruction,
-// whose verified stack has the same entries below the real. kDivisor, when
-// not 0, is the real K (a whole number of 2 to 16) built into the handler:
-// the whole-number path of RealRemainder then needs no division.
-template <Op op, int32_t kDivisor = 0>
-uint8_t* NumberVarRealArith(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
-    const VMResolved* next = ctx->pNext;
-    RValue l = VM_Load<RValue>(sp);
-    if (RValue_Kind(&l) != RVK_NUMBER && RValue_Kind(&l) != RVK_BOOL) return Push(word, sp, operands, ctx);
-    ctx->pNext = next + 1;
-    double r = kDivisor ? static_cast<double>(kDivisor) : VM_Load<double>(reinterpret_cast<const uint8_t*>(operands));
-    VM_StoreValue(sp, RVK_NUMBER, VM_RealBits(Numeric<op>(l.real, r, next->word, ctx)));
-    return sp;
-}
 template <int32_t... k>
 constexpr std::array<VMHandler, sizeof...(k)> RealModByRow(std::integer_sequence<int32_t, k...>) {
     return {NumberVarRealArith<OP_MOD, k + kFirstConstDivisor>...};
@@ -572,23 +373,6 @@ constexpr auto kNumberVarRealModBy =
 constexpr VMHandler kNumberVarReal[] = {NumberVarRealArith<OP_ADD>, NumberVarRealArith<OP_SUB>, NumberVarRealArith<OP_MUL>,
                                         NumberVarRealArith<OP_DIV>, nullptr, NumberVarRealArith<OP_MOD>};
 
-// `pushi K` (or `push.i K`) fused with the arithmetic instruction after it
-// on a variable below it, the form a compiler gives every whole-number
-// constant: when the variable holds a number (or a bool) the result takes
-// its place as NumberVarArith leaves it; anything else runs the push alone.
-// An error is raised at the arithmetic instruction. kDivisor, when not 0,
-// is K (2 to 16) built into the handler, as for NumberVarRealArith.
-template <Op op, bool fromOperand, int32_t kDivisor = 0>
-uint8_t* NumberVarImmediateArith(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
-    const VMResolved* next = ctx->pNext;
-    RValue l = VM_Load<RValue>(sp);
-    if (RValue_Kind(&l) != RVK_NUMBER && RValue_Kind(&l) != RVK_BOOL)
-        return g_VMSlotHandlers[VMInsn_Slot(word)](word, sp, operands, ctx);
-    ctx->pNext = next + 1;
-    int32_t r = kDivisor ? kDivisor : fromOperand ? static_cast<int32_t>(operands[0]) : VMInsn_Low16(word);
-    VM_StoreValue(sp, RVK_NUMBER, VM_RealBits(Numeric<op>(l.real, r, next->word, ctx)));
-    return sp;
-}
 template <int32_t... k>
 constexpr std::array<VMHandler, sizeof...(k)> ImmediateModByRow(std::integer_sequence<int32_t, k...>) {
     return {NumberVarImmediateArith<OP_MOD, false, k + kFirstConstDivisor>...};
@@ -609,39 +393,6 @@ constexpr VMHandler kNumberVarImmediate[] = {
 // local slot by the `pop.v.v` of that slot that follows. Only addition,
 // subtraction and multiplication, which raise nothing. Anything else runs
 // x's push alone and the loop goes on with the entries after it.
-
-template <Op op, int32_t sourceX, bool kStore>
-uint8_t* CellRealArith(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
-    const VMResolved* in = ctx->pNext - 1;
-    double l;
-    if (!VM_QuickNumber<sourceX>(ctx, operands[0], &l)) return VM_CellPushHandler(sourceX)(word, sp, operands, ctx);
-    double v = Numeric<op>(l, VM_Load<double>(reinterpret_cast<const uint8_t*>(in[1].operands)), in[2].word, ctx);
-    if constexpr (kStore) {
-        RValue* cell = VM_QuickCell<sourceX>(ctx, operands[0]);
-        cell->real = v;
-        cell->flags = 0;
-        cell->kind = RVK_NUMBER;
-        ctx->pNext = in + 4;
-        return sp;
-    } else {
-        ctx->pNext = in + 3;
-        sp -= 16;
-        VM_StoreValue(sp, RVK_NUMBER, VM_RealBits(v));
-        return sp;
-    }
-}
-
-template <Op op, int32_t sourceX, int32_t sourceY>
-uint8_t* CellCellArith(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
-    const VMResolved* in = ctx->pNext - 1;
-    double l, r;
-    if (!VM_QuickNumber<sourceX>(ctx, operands[0], &l) || !VM_QuickNumber<sourceY>(ctx, in[1].operands[0], &r))
-        return VM_CellPushHandler(sourceX)(word, sp, operands, ctx);
-    ctx->pNext = in + 3;
-    sp -= 16;
-    VM_StoreValue(sp, RVK_NUMBER, VM_RealBits(Numeric<op>(l, r, in[2].word, ctx)));
-    return sp;
-}
 
 // [source of x][store]; [source of x][source of y].
 template <Op op>

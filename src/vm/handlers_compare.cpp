@@ -11,10 +11,13 @@
 #include "vm/bytecode.h"
 #include "vm/comparison.h"
 #include "vm/handler_support.h"
+#include "vm/threaded_number_forms.h"
 #include "vm/variable_cells.h"
 #include "vm/vm_handlers.h"
 
 double g_MathEpsilon = 1e-05;
+
+using namespace vm_number;
 
 namespace {
 
@@ -168,61 +171,6 @@ void ReleaseCmpInput(uint32_t type, uint8_t* p) {
     else if (type == VMT_VAR) VM_FreeStackValue(p);
 }
 
-// The comparison of two raw numbers. Two integers differ by a whole number,
-// which lies within an epsilon below 1 only when it is 0: their (wrapping)
-// difference is then compared with 0 directly.
-template <uint32_t kind, typename L, typename R>
-inline bool TestNumbers(L l, R r) {
-    if constexpr (std::is_same_v<L, double> && std::is_same_v<R, double>) {
-        return VM_TestDifference(kind, VM_RealDifference(l, r, g_MathEpsilon), g_MathEpsilon);
-    } else if constexpr (std::is_same_v<L, double> || std::is_same_v<R, double>) {
-        return VM_TestDifference(kind, static_cast<double>(l) - static_cast<double>(r), g_MathEpsilon);
-    } else {
-        int64_t d = VM_Sub64(l, r);
-        if (__builtin_expect(g_MathEpsilon >= 1.0, 0)) return VM_TestDifference(kind, static_cast<double>(d), g_MathEpsilon);
-        switch (kind) {
-            case 1: return d < 0;
-            case 2: return d <= 0;
-            case 3: return d == 0;
-            case 4: return d != 0;
-            case 5: return d >= 0;
-            default: return d > 0;
-        }
-    }
-}
-
-// The specialised comparison of two raw numbers.
-template <uint32_t kind, typename L, typename R>
-uint8_t* TypedCmp(uint32_t, uint8_t* sp, const uint32_t*, VMExecContext*) {
-    R r = VM_Load<R>(sp);
-    L l = VM_Load<L>(sp + sizeof(R));
-    uint8_t* top = sp + sizeof(R) + sizeof(L) - 4;
-    VM_Store(top, int32_t{TestNumbers<kind>(l, r)});
-    return top;
-}
-
-// A typed comparison fused with the conditional branch after it.
-template <uint32_t kind, typename L, typename R, bool onTrue>
-uint8_t* CmpBranch(uint32_t, uint8_t* sp, const uint32_t*, VMExecContext* ctx) {
-    const VMResolved* branch = ctx->pNext;
-    R r = VM_Load<R>(sp);
-    L l = VM_Load<L>(sp + sizeof(R));
-    if (TestNumbers<kind>(l, r) == onTrue) VM_TakeBranch(ctx, branch->word, branch->operands);
-    else ctx->pNext = branch + 1;
-    return sp + sizeof(R) + sizeof(L);
-}
-
-// A push of an int32 immediate, the comparison with it and the branch.
-template <uint32_t kind, typename L, bool fromOperand, bool onTrue>
-uint8_t* ImmediateCmpBranch(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
-    const VMResolved* branch = ctx->pNext + 1;
-    int32_t r = fromOperand ? static_cast<int32_t>(operands[0]) : VMInsn_Low16(word);
-    L l = VM_Load<L>(sp);
-    if (TestNumbers<kind>(l, r) == onTrue) VM_TakeBranch(ctx, branch->word, branch->operands);
-    else ctx->pNext = branch + 1;
-    return sp + sizeof(L);
-}
-
 template <uint32_t kind, bool onTrue>
 constexpr VMHandler kCmpBranch[3][3] = {
     {CmpBranch<kind, double, double, onTrue>, CmpBranch<kind, double, int32_t, onTrue>, CmpBranch<kind, double, int64_t, onTrue>},
@@ -241,40 +189,6 @@ constexpr VMHandler kImmediateCmp[2][3] = {
 template <bool onTrue>
 constexpr const VMHandler (*kImmediateCmpByKind[])[3] = {kImmediateCmp<1, onTrue>, kImmediateCmp<2, onTrue>, kImmediateCmp<3, onTrue>,
                                                         kImmediateCmp<4, onTrue>, kImmediateCmp<5, onTrue>, kImmediateCmp<6, onTrue>};
-
-// Comparisons with a variable input and a raw number (a real, or an int32
-// as `pushi` leaves it), or two variables: when every variable holds a
-// number (or a bool) the inputs are compared as the general handler compares
-// a real with that raw type; any other kind goes to the general handler.
-template <uint32_t tB, uint32_t tA>
-inline bool NumberInputs(const uint8_t* sp, VMNumberInput<tB>* l, VMNumberInput<tA>* r) {
-    return VM_ReadNumberInput<tA>(sp, r) && VM_ReadNumberInput<tB>(sp + kVMNumberInputWidth<tA>, l);
-}
-template <uint32_t tB, uint32_t tA>
-constexpr int32_t kInputBytes = kVMNumberInputWidth<tA> + kVMNumberInputWidth<tB>;
-
-template <uint32_t kind, uint32_t tB, uint32_t tA>
-uint8_t* NumberVarCmp(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
-    VMNumberInput<tB> l;
-    VMNumberInput<tA> r;
-    if (!NumberInputs<tB, tA>(sp, &l, &r)) return DoCmp(word, sp, operands, ctx);
-    uint8_t* top = sp + kInputBytes<tB, tA> - 4;
-    VM_Store(top, int32_t{TestNumbers<kind>(l, r)});
-    return top;
-}
-
-// The same fused with the conditional branch after it; the general path
-// leaves the branch to run on its own.
-template <uint32_t kind, uint32_t tB, uint32_t tA, bool onTrue>
-uint8_t* NumberVarCmpBranch(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
-    VMNumberInput<tB> l;
-    VMNumberInput<tA> r;
-    if (!NumberInputs<tB, tA>(sp, &l, &r)) return DoCmp(word, sp, operands, ctx);
-    const VMResolved* branch = ctx->pNext;
-    if (TestNumbers<kind>(l, r) == onTrue) VM_TakeBranch(ctx, branch->word, branch->operands);
-    else ctx->pNext = branch + 1;
-    return sp + kInputBytes<tB, tA>;
-}
 
 // [kind - 1][shape]: shapes (var, var), (var, double), (double, var),
 // (var, int32), (int32, var) as (left, right).
@@ -302,20 +216,6 @@ constexpr const VMHandler* kNumberVarBranch[] = {kNumberVarBranchRow<1, onTrue>,
 // numbers: the test of NumberVarCmpBranch, then the branch or the entry
 // after it. Anything else runs x's push alone and the loop goes on with the
 // entries after it.
-
-// sourceY < 0: the right input is the real of the push.d.
-template <uint32_t kind, bool onTrue, int32_t sourceX, int32_t sourceY>
-uint8_t* CellCmpBranch(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
-    const VMResolved* in = ctx->pNext - 1;
-    double l, r;
-    bool numbers = VM_QuickNumber<sourceX>(ctx, operands[0], &l);
-    if constexpr (sourceY < 0) r = VM_Load<double>(reinterpret_cast<const uint8_t*>(in[1].operands));
-    else numbers = numbers && VM_QuickNumber<sourceY>(ctx, in[1].operands[0], &r);
-    if (!numbers) return VM_CellPushHandler(sourceX)(word, sp, operands, ctx);
-    if (TestNumbers<kind>(l, r) == onTrue) VM_TakeBranch(ctx, in[3].word, in[3].operands);
-    else ctx->pNext = in + 4;
-    return sp;
-}
 
 // [source of x][source of y + 1].
 template <uint32_t kind, bool onTrue>
@@ -396,25 +296,6 @@ SharedString* FormatString(const char* format, ...) {
 
 }  // namespace
 
-bool VM_TestDifference(uint32_t kind, double f, double e) {
-    switch (kind) {
-        case 1: return f < -e;
-        case 2: return f <= e;
-        case 3: return -e <= f && f <= e;
-        case 4: return f < -e || f > e;
-        case 5: return f >= -e;
-        case 6: return f > e;
-        default: return false;
-    }
-}
-
-double VM_RealDifference(double l, double r, double e) {
-    double f = l - r;
-    if (!std::isnan(f)) return f;
-    if (std::isinf(l) && std::isinf(r)) return 0;
-    if (std::isnan(l) && std::isnan(r)) return 2 * e;
-    return f;
-}
 
 VM_HANDLER(DoCmp) {
     (void)operands;

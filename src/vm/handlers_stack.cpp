@@ -11,6 +11,7 @@
 #include "vm/bytecode_verifier.h"
 #include "vm/call_frames.h"
 #include "vm/handler_support.h"
+#include "vm/threaded_bodies.h"
 #include "vm/variable_access.h"
 #include "vm/variable_access_internal.h"
 #include "vm/vm_handlers.h"
@@ -21,25 +22,9 @@ SharedString* VM_NewString(const char* text) {
     return v.str;
 }
 
-VM_HANDLER(Push) {
-    switch (VMInsn_TypeA(word)) {
-        case VMT_DOUBLE:
-        case VMT_INT64: sp -= 8; memcpy(sp, operands, 8); return sp;
-        case VMT_INT32:
-        case VMT_BOOL: sp -= 4; memcpy(sp, operands, 4); return sp;
-        case VMT_STRING: sp -= 8; VM_Store(sp, Code_StringRecord(static_cast<int32_t>(operands[0]))); return sp;
-        case VMT_EXTENDED: sp -= 4; VM_Store(sp, VMInsn_Low16(word)); return sp;
-        case VMT_VAR: return VM_PushVariable(word, sp, operands, ctx);
-        default: return VM_UnsupportedInstruction(word, sp, operands, ctx);
-    }
-}
+VM_HANDLER(Push) { return VM_PushBody(word, sp, operands, ctx); }
 
-VM_HANDLER(DoPushI) {
-    (void)operands, (void)ctx;
-    sp -= 4;
-    VM_Store(sp, VMInsn_Low16(word));
-    return sp;
-}
+VM_HANDLER(DoPushI) { return VM_PushImmediate16(word, sp, operands, ctx); }
 
 VM_HANDLER(DoDup) {
     (void)operands;
@@ -81,32 +66,9 @@ VM_HANDLER(DoDup) {
 
 namespace {
 
-// Specialised DoDup forms: n raw entries of w bytes, one or two variable
-// entries, and swaps of small fixed sizes (moved, so no reference changes).
-template <int bytes>
-uint8_t* DupRaw(uint32_t, uint8_t* sp, const uint32_t*, VMExecContext*) {
-    sp -= bytes;
-    memcpy(sp, sp + bytes, bytes);
-    return sp;
-}
-
-// A copy of the top `count` variable entries, as DoDup makes it: a value
-// that holds a reference takes one more for its copy.
-template <int count>
-uint8_t* DupVars(uint32_t, uint8_t* sp, const uint32_t*, VMExecContext*) {
-    uint8_t* copy = sp - count * 16;
-    for (int k = 0; k < count; ++k) {
-        RValue v = VM_Load<RValue>(sp + k * 16);
-        if (RValue_HoldsRef(&v)) {
-            RValue c = v;
-            RValue_CopyRef(&c, &v);
-            v = c;
-        }
-        VM_Store(copy + k * 16, v);
-    }
-    return copy;
-}
-
+// Specialised DoDup forms (the raw and variable copies and the swaps of
+// entries of one width are in vm/threaded_bodies.h): swaps of small fixed
+// sizes (moved, so no reference changes).
 template <int top, int below>
 uint8_t* SwapBytes(uint32_t, uint8_t* sp, const uint32_t*, VMExecContext*) {
     uint8_t moved[top];
@@ -116,28 +78,11 @@ uint8_t* SwapBytes(uint32_t, uint8_t* sp, const uint32_t*, VMExecContext*) {
     return sp;
 }
 
-// A swap of entries that all have the same width, moved entry by entry:
-// every load then reads what one earlier store wrote, which the processor
-// forwards (a wider load over two stores stalls until they retire).
-template <int width, int top, int below>
-uint8_t* SwapEntries(uint32_t, uint8_t* sp, const uint32_t*, VMExecContext*) {
-    using Word = std::conditional_t<width == 4, uint32_t, uint64_t>;
-    constexpr int kWords = width == 16 ? 2 : 1;
-    constexpr int kTop = top * kWords, kAll = (top + below) * kWords;
-    Word w[kAll];
-    for (int k = 0; k < kAll; ++k) {
-        w[k] = VM_Load<Word>(sp + k * sizeof(Word));
-        asm("" : "+r"(w[k]));  // keeps the loads apart
-    }
-    for (int k = 0; k < kAll; ++k) VM_Store(sp + k * sizeof(Word), w[(k + kTop) % kAll]);
-    return sp;
-}
-
 template <int width>
 constexpr VMHandler kSwapEntries[3][3] = {
-    {SwapEntries<width, 1, 1>, SwapEntries<width, 1, 2>, SwapEntries<width, 1, 3>},
-    {SwapEntries<width, 2, 1>, SwapEntries<width, 2, 2>, SwapEntries<width, 2, 3>},
-    {SwapEntries<width, 3, 1>, SwapEntries<width, 3, 2>, SwapEntries<width, 3, 3>},
+    {VM_SwapEntries<width, 1, 1>, VM_SwapEntries<width, 1, 2>, VM_SwapEntries<width, 1, 3>},
+    {VM_SwapEntries<width, 2, 1>, VM_SwapEntries<width, 2, 2>, VM_SwapEntries<width, 2, 3>},
+    {VM_SwapEntries<width, 3, 1>, VM_SwapEntries<width, 3, 2>, VM_SwapEntries<width, 3, 3>},
 };
 
 template <int unit>
@@ -161,10 +106,10 @@ VMHandler SelectDup(uint32_t word) {
     if (count > 2) return nullptr;
     switch (type) {
         case VMT_DOUBLE:
-        case VMT_INT64: return count == 1 ? DupRaw<8> : DupRaw<16>;
+        case VMT_INT64: return count == 1 ? VM_DupRaw<8> : VM_DupRaw<16>;
         case VMT_INT32:
-        case VMT_BOOL: return count == 1 ? DupRaw<4> : DupRaw<8>;
-        case VMT_VAR: return count == 1 ? DupVars<1> : DupVars<2>;
+        case VMT_BOOL: return count == 1 ? VM_DupRaw<4> : VM_DupRaw<8>;
+        case VMT_VAR: return count == 1 ? VM_DupVars<1> : VM_DupVars<2>;
         default: return nullptr;
     }
 }
@@ -181,27 +126,7 @@ VMHandler VM_SelectSwapHandler(int32_t width, int32_t top, int32_t below) {
     }
 }
 
-VM_HANDLER(DoPopNull) {
-    if (VMInsn_IsExtended(word)) return DoBreak(word, sp, operands, ctx);
-    switch (VMInsn_TypeA(word)) {
-        case VMT_VAR: {
-            RValue v = VM_Load<RValue>(sp);
-            if (RValue_Kind(&v) == RVK_UNSET) {
-                JS_ThrowReferenceError("DoPopNull : Could not find variable");
-                return sp + 16;
-            }
-            if (RValue_HoldsRef(&v)) RValue_Free(&v);
-            return sp + 16;
-        }
-        case VMT_STRING: VM_ReleaseString(VM_Load<SharedString*>(sp)); return sp + 8;
-        case VMT_DOUBLE:
-        case VMT_INT64: return sp + 8;
-        case VMT_FLOAT:
-        case VMT_INT32:
-        case VMT_BOOL: return sp + 4;
-        default: return sp;
-    }
-}
+VM_HANDLER(DoPopNull) { return VM_PopNullBody(word, sp, operands, ctx); }
 
 VM_HANDLER(DoBreak) {
     int32_t sub = VMInsn_Low16(word);
@@ -219,75 +144,13 @@ VM_HANDLER(VM_UnsupportedInstruction) {
 
 // ---- control transfer ----------------------------------------------------------------------
 
-namespace {
+VM_HANDLER(DoB) { return VM_Branch(word, sp, operands, ctx); }
+VM_HANDLER(DoBT) { return VM_BranchOnBool<true>(word, sp, operands, ctx); }
+VM_HANDLER(DoBF) { return VM_BranchOnBool<false>(word, sp, operands, ctx); }
 
-// Index of the instruction being executed: the loops advance the index
-// before they call its handler.
-inline int32_t RunningIndex(const VMExecContext* ctx) { return VM_ContextIndex(ctx) - 1; }
+VM_HANDLER(DoRet) { return VM_ReturnBody(word, sp, operands, ctx); }
 
-inline void EndCode(VMExecContext* ctx, VMEndKind kind) {
-    ctx->endIndex = RunningIndex(ctx);
-    ctx->endKind = kind;
-    ctx->pNext = ctx->pHandlers + ctx->pPrepared->count;
-}
-
-}  // namespace
-
-VM_HANDLER(DoB) {
-    VM_TakeBranch(ctx, word, operands);
-    return sp;
-}
-
-VM_HANDLER(DoBT) {
-    int32_t v = VM_Load<int32_t>(sp);
-    if (v != 0) VM_TakeBranch(ctx, word, operands);
-    return sp + 4;
-}
-
-VM_HANDLER(DoBF) {
-    int32_t v = VM_Load<int32_t>(sp);
-    if (v == 0) VM_TakeBranch(ctx, word, operands);
-    return sp + 4;
-}
-
-VM_HANDLER(DoRet) {
-    (void)operands;
-    int32_t self = RunningIndex(ctx);
-    const VMPrepared* p = ctx->pPrepared;
-    int32_t layout = p->layouts[self];
-    uint8_t* value = sp;
-    if (VMInsn_TypeA(word) == VMT_EXTENDED) {
-        value -= 16;
-        VM_Store(value, g_undefinedRV);
-    } else {
-        // The verified shape below the returned value.
-        layout = p->shapes[layout].parent;
-        sp += 16;
-    }
-    if (ctx->callDepth == 0) {
-        EndCode(ctx, VM_END_RETURN);
-        return value;
-    }
-    // Leaving a script call: what the callee left below its value goes, the
-    // value takes the place of the call's arguments.
-    VM_ReleaseStackEntries(p, layout, sp, 0);
-    RValue v = VM_Load<RValue>(value);
-    uint8_t* top = VM_ReturnInline(ctx) - 16;
-    VM_Store(top, v);
-    return top;
-}
-
-VM_HANDLER(DoExit) {
-    (void)word, (void)operands;
-    if (ctx->callDepth == 0) {
-        EndCode(ctx, VM_END_NO_RESULT);
-        return sp;
-    }
-    VM_ReleaseStackEntries(ctx->pPrepared, ctx->pPrepared->layouts[RunningIndex(ctx)], sp, 0);
-    uint8_t* top = VM_ReturnInline(ctx) - 16;
-    VM_Store(top, g_undefinedRV);
-    return top;
-}
+VM_HANDLER(DoExit) { return VM_ExitBody(word, sp, operands, ctx); }
 
 // ---- the slot table -------------------------------------------------------------------------
 

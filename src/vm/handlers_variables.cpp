@@ -29,6 +29,7 @@
 #include "vm/bytecode_verifier.h"
 #include "vm/handler_support.h"
 #include "vm/scripts.h"
+#include "vm/threaded_bodies.h"
 #include "vm/variable_access.h"
 #include "vm/variable_access_internal.h"
 #include "vm/variable_cells.h"
@@ -743,46 +744,13 @@ ScriptObject* VM_StaticStruct(CodeEntry* entry) {
 // ---- direct slot access ------------------------------------------------------------------------
 //
 // Reads and writes of a local slot or an argument whose reference carries
-// its instance and no index. The common cases (a plain value in the cell)
-// are done here; anything else - an array, an accessor, an unset cell, a
-// slot outside the locals - goes to the general handler, which holds the
-// meaning of the instruction.
+// its instance and no index. The common cases (a plain value in a cell at
+// hand) are the handlers of vm/threaded_bodies.h; the general forms here
+// take anything else - an array, an accessor, an unset cell, a slot outside
+// the locals - the full way, or hand it to the general handler, which holds
+// the meaning of the instruction.
 
 namespace {
-
-// A cell the direct read copies as it stands: no array (its owner may
-// change), no native property (read through its getter), not unset (an error).
-inline bool PlainCell(const RValue* cell) {
-    uint32_t k = RValue_Kind(cell);
-    if (k == RVK_ARRAY || k == RVK_UNSET) return false;
-    return k != RVK_STRUCT || !cell->obj || cell->obj->m_Kind != OBJKIND_PROPERTY;
-}
-
-// A value whose store needs nothing but the copy, into a cell whose old
-// value needs nothing released.
-inline bool Scalar(const RValue* v) {
-    uint32_t k = RValue_Kind(v);
-    return k == RVK_NUMBER || k == RVK_INT32 || k == RVK_INT64 || k == RVK_BOOL || k == RVK_UNDEFINED;
-}
-
-// Pushes a copy of a plain cell. A struct is copied with no holder context,
-// as the general read does it: the collector needs no barrier for the stack.
-inline uint8_t* PushPlain(uint8_t* sp, const RValue* cell) {
-    RValue v = *cell;
-    if (RValue_Kind(&v) == RVK_STRING && v.str) ++v.str->refCount;
-    sp -= 16;
-    VM_Store(sp, v);
-    return sp;
-}
-
-// The existing cell of a local slot (a locals object keeps its cells in a
-// slot array or in its member map), null when it has none yet.
-inline RValue* DirectLocalCell(VMExecContext* ctx, uint32_t slot) {
-    ScriptObject* locals = VM_Locals(ctx);
-    if (!locals || slot >= locals->m_SlotCount) return nullptr;
-    if (locals->m_pSlots) return locals->m_pSlots + slot;
-    return locals->m_pMembers ? locals->m_pMembers->Find(static_cast<int32_t>(slot)) : nullptr;
-}
 
 // Variable_DirectCell with the common case inline: an object other than an
 // instance (no built-in variables, no rollback guard) keeping its members in
@@ -793,36 +761,21 @@ inline RValue* MemberCell(ScriptObject* obj, int32_t id, bool forStore) {
     return Variable_DirectCell(obj, id, forStore);
 }
 
-// The cells the handlers below find without a call: a local's cell in a
-// slot array or at its home position in the member map, an object's own
-// cell likewise when it is no instance. Null sends the handler to its
-// general form, which looks again the full way: the result is the same.
-inline RValue* QuickLocalCell(const VMExecContext* ctx, uint32_t slot) { return VM_QuickLocalCell(ctx, slot); }
-inline RValue* QuickOwnCell(ScriptObject* obj, int32_t id) {
-    if (!obj || obj->m_Kind == OBJKIND_INSTANCE) return nullptr;
-    if (obj->m_pSlots) return id >= 0 && static_cast<uint32_t>(id) < obj->m_SlotCount ? obj->m_pSlots + id : nullptr;
-    return obj->m_pMembers ? obj->m_pMembers->FindHome(id) : nullptr;
-}
-
-// The object a -9 target value designates when it is a struct.
-inline ScriptObject* StructTarget(const uint8_t* p) {
-    RValue target = VM_Load<RValue>(p);
-    return RValue_Kind(&target) == RVK_STRUCT ? target.obj : nullptr;
-}
+}  // namespace
 
 [[gnu::noinline]] VM_HANDLER(DoPushSelfMemberGeneral) {
     const RValue* cell = MemberCell(ctx->pSelf, VMVarRef_Id(operands[0]), false);
-    if (cell && PlainCell(cell)) return PushPlain(sp, cell);
+    if (cell && VM_PlainCell(cell)) return VM_PushPlain(sp, cell);
     return VM_PushVariable(word, sp, operands, ctx);
 }
 
 // A member of the struct below the -9 word: the copy takes the struct's place.
 [[gnu::noinline]] VM_HANDLER(DoPushStackMemberGeneral) {
     if (VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE) {
-        if (ScriptObject* obj = StructTarget(sp + 4)) {
+        if (ScriptObject* obj = VM_StructTarget(sp + 4)) {
             const RValue* cell = MemberCell(obj, VMVarRef_Id(operands[0]), false);
-            if (cell && PlainCell(cell)) {
-                uint8_t* top = PushPlain(sp + 20, cell);
+            if (cell && VM_PlainCell(cell)) {
+                uint8_t* top = VM_PushPlain(sp + 20, cell);
                 return top;  // a struct value holds no count: its place is simply taken
             }
         }
@@ -830,121 +783,40 @@ inline ScriptObject* StructTarget(const uint8_t* p) {
     return VM_PushVariable(word, sp, operands, ctx);
 }
 
-// Stores a plain value over a plain member in place; false to leave it to
-// the general handler.
-inline bool StoreScalar(RValue* cell, const uint8_t* valueAt, uint32_t ref) {
-    if (!cell || !Scalar(cell)) return false;
-    RValue value = VM_Load<RValue>(valueAt);
-    if (!Scalar(&value)) return false;
-    if (ref & VMREF_FOR_WRITE) value.flags &= ~RVF_CONFIGURABLE;
-    *cell = value;
-    return true;
-}
-
 [[gnu::noinline]] VM_HANDLER(DoPopSelfMemberGeneral) {
-    if (StoreScalar(MemberCell(ctx->pSelf, VMVarRef_Id(operands[0]), true), sp, operands[0])) return sp + 16;
+    if (VM_StoreScalar(MemberCell(ctx->pSelf, VMVarRef_Id(operands[0]), true), sp, operands[0])) return sp + 16;
     return Pop(word, sp, operands, ctx);
 }
 
 // The value, then the struct, then the -9 word.
 [[gnu::noinline]] VM_HANDLER(DoPopStackMemberGeneral) {
     if (VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE) {
-        if (ScriptObject* obj = StructTarget(sp + 4);
-            obj && StoreScalar(MemberCell(obj, VMVarRef_Id(operands[0]), true), sp + 20, operands[0]))
+        if (ScriptObject* obj = VM_StructTarget(sp + 4);
+            obj && VM_StoreScalar(MemberCell(obj, VMVarRef_Id(operands[0]), true), sp + 20, operands[0]))
             return sp + 36;
     }
     return Pop(word, sp, operands, ctx);
 }
 
 [[gnu::noinline]] VM_HANDLER(DoPushLocalSlotGeneral) {
-    if (const RValue* cell = DirectLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0]))); cell && PlainCell(cell))
-        return PushPlain(sp, cell);
+    if (const RValue* cell = VM_DirectLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0]))); cell && VM_PlainCell(cell))
+        return VM_PushPlain(sp, cell);
     return VM_PushVariable(word, sp, operands, ctx);
 }
 
-// The common cases of the handlers above with no call on their way, so
-// that they save no registers; anything else goes to the general forms.
-VM_HANDLER(DoPushSelfMember) {
-    const RValue* cell = QuickOwnCell(ctx->pSelf, VMVarRef_Id(operands[0]));
-    if (cell && PlainCell(cell)) return PushPlain(sp, cell);
-    return DoPushSelfMemberGeneral(word, sp, operands, ctx);
-}
-
-VM_HANDLER(DoPushStackMember) {
-    if (VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE) {
-        const RValue* cell = QuickOwnCell(StructTarget(sp + 4), VMVarRef_Id(operands[0]));
-        if (cell && PlainCell(cell)) return PushPlain(sp + 20, cell);
-    }
-    return DoPushStackMemberGeneral(word, sp, operands, ctx);
-}
-
-VM_HANDLER(DoPopSelfMember) {
-    if (StoreScalar(QuickOwnCell(ctx->pSelf, VMVarRef_Id(operands[0])), sp, operands[0])) return sp + 16;
-    return DoPopSelfMemberGeneral(word, sp, operands, ctx);
-}
-
-VM_HANDLER(DoPopStackMember) {
-    if (VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE &&
-        StoreScalar(QuickOwnCell(StructTarget(sp + 4), VMVarRef_Id(operands[0])), sp + 20, operands[0]))
-        return sp + 36;
-    return DoPopStackMemberGeneral(word, sp, operands, ctx);
-}
-
-VM_HANDLER(DoPushLocalSlot) {
-    const RValue* cell = QuickLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
-    if (cell && PlainCell(cell)) return PushPlain(sp, cell);
-    return DoPushLocalSlotGeneral(word, sp, operands, ctx);
-}
-
-// An element of the array in a local slot, the index (an int32) on top: a
-// number or a string is copied here as the general read copies it (the
-// array takes the running owner when it has none).
-VM_HANDLER(DoPushLocalElement) {
-    const RValue* cell = DirectLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
-    if (cell && RValue_Kind(cell) == RVK_ARRAY && cell->array) {
-        SharedArray* a = cell->array;
-        int32_t index = VM_Load<int32_t>(sp);
-        if (index >= 0 && index < a->length) {
-            const RValue* e = &a->elements[index];
-            if (Scalar(e) || RValue_Kind(e) == RVK_STRING) {
-                if (g_ArrayCopyOnWrite && a->owner == 0) a->owner = g_CurrentArrayOwner;
-                g_LastWrittenArray = nullptr;
-                return PushPlain(sp + 4, e);
-            }
+[[gnu::noinline]] VM_HANDLER(DoPopLocalSlotGeneral) {
+    RValue* cell = VM_DirectLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
+    if (cell && (VM_ScalarValue(cell) || RValue_Kind(cell) == RVK_UNSET)) {
+        RValue value = VM_Load<RValue>(sp);
+        if (VM_ScalarValue(&value)) {
+            *cell = value;
+            return sp + 16;
         }
     }
-    return VM_PushVariable(word, sp, operands, ctx);
+    return DoPopLocal(word, sp, operands, ctx);
 }
 
-VM_HANDLER(DoPushArgumentSlot) {
-    int64_t number = static_cast<int64_t>(VMVarRef_Id(operands[0])) - g_BuiltinInstanceCount - 2;
-    if (number >= 0) {
-        if (number >= ctx->argCount) {
-            sp -= 16;
-            VM_Store(sp, g_undefinedRV);
-            return sp;
-        }
-        const RValue* cell = ctx->pArgs + number;
-        if (PlainCell(cell)) return PushPlain(sp, cell);
-    }
-    return VM_PushVariable(word, sp, operands, ctx);
-}
-
-// argument<k> read in the built-in scope (-6) without an index, as the
-// getter reads it: argument k of the running call, undefined past its
-// arguments; a value that is not a plain one takes the general path.
-VM_HANDLER(DoPushBuiltinArgument) {
-    int64_t number = static_cast<int64_t>(VMVarRef_Id(operands[0])) - g_BuiltinInstanceCount - 2;
-    int32_t count = g_pCurrentExec ? g_ArgCount : 0;
-    if (number >= count) {
-        sp -= 16;
-        VM_Store(sp, g_undefinedRV);
-        return sp;
-    }
-    const RValue* cell = g_pArgs + number;
-    if (PlainCell(cell)) return PushPlain(sp, cell);
-    return VM_PushVariable(word, sp, operands, ctx);
-}
+namespace {
 
 // Whether built-in variable `id` is one of argument0 .. argument15, whose
 // getters read the running call's argument id - g_BuiltinInstanceCount - 2.
@@ -955,91 +827,6 @@ bool IsArgumentVariable(int32_t id) {
     char expected[16];
     snprintf(expected, sizeof expected, "argument%d", k);
     return strcmp(name, expected) == 0;
-}
-
-[[gnu::noinline]] VM_HANDLER(DoPopLocalSlotGeneral) {
-    RValue* cell = DirectLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
-    if (cell && (Scalar(cell) || RValue_Kind(cell) == RVK_UNSET)) {
-        RValue value = VM_Load<RValue>(sp);
-        if (Scalar(&value)) {
-            *cell = value;
-            return sp + 16;
-        }
-    }
-    return DoPopLocal(word, sp, operands, ctx);
-}
-
-VM_HANDLER(DoPopLocalSlot) {
-    RValue* cell = QuickLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
-    if (cell && Scalar(cell)) {
-        RValue value = VM_Load<RValue>(sp);
-        if (Scalar(&value)) {
-            *cell = value;
-            return sp + 16;
-        }
-    }
-    return DoPopLocalSlotGeneral(word, sp, operands, ctx);
-}
-
-// A number stored over a number element of the array in a local slot, the
-// index (an int32) on top and the value below it: done in place when the
-// general store would neither split the array for another owner nor grow
-// it, nor refuse it.
-VM_HANDLER(DoPopLocalElement) {
-    RValue* cell = DirectLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
-    if (cell && RValue_Kind(cell) == RVK_ARRAY && cell->array) {
-        SharedArray* a = cell->array;
-        int32_t index = VM_Load<int32_t>(sp);
-        bool shared = g_ArrayCopyOnWrite && a->owner != 0 && a->owner != g_CurrentArrayOwner && a->refCount != 1;
-        if (!shared && !(a->flags & SHARED_ARRAY_IMMUTABLE) && index >= 0 && index < a->length &&
-            Scalar(&a->elements[index])) {
-            RValue value = VM_Load<RValue>(sp + 4);
-            if (Scalar(&value)) {
-                if (g_ArrayCopyOnWrite && a->owner == 0) a->owner = g_CurrentArrayOwner;
-                a->elements[index] = value;
-                return sp + 20;
-            }
-        }
-    }
-    return DoPopLocal(word, sp, operands, ctx);
-}
-
-// ---- a local struct's member ---------------------------------------------------------------------
-//
-// `push.v local; pushi -9; push.v member` and `push.v local; pushi -9;
-// pop.v.v member` run as one entry when the local holds a struct whose
-// member is a plain cell; anything else runs the local's push alone and the
-// loop goes on with the other two entries (which keep their own handlers,
-// also for jumps to them).
-
-// The struct object a plain local cell holds, or null.
-inline ScriptObject* LocalStruct(VMExecContext* ctx, uint32_t ref) {
-    const RValue* local = QuickLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(ref)));
-    if (!local || RValue_Kind(local) != RVK_STRUCT || !PlainCell(local)) return nullptr;
-    return local->obj;
-}
-
-VM_HANDLER(DoPushLocalMember) {
-    const VMResolved* in = ctx->pNext - 1;
-    if (ScriptObject* obj = LocalStruct(ctx, operands[0])) {
-        const RValue* cell = QuickOwnCell(obj, VMVarRef_Id(in[2].operands[0]));
-        if (cell && PlainCell(cell)) {
-            ctx->pNext = in + 3;
-            return PushPlain(sp, cell);
-        }
-    }
-    return DoPushLocalSlot(word, sp, operands, ctx);
-}
-
-VM_HANDLER(DoPopLocalMember) {
-    const VMResolved* in = ctx->pNext - 1;
-    if (ScriptObject* obj = LocalStruct(ctx, operands[0])) {
-        if (StoreScalar(QuickOwnCell(obj, VMVarRef_Id(in[2].operands[0])), sp, in[2].operands[0])) {
-            ctx->pNext = in + 3;
-            return sp + 16;
-        }
-    }
-    return DoPushLocalSlot(word, sp, operands, ctx);
 }
 
 // The instance of a push or pop that pops no index: the one in the word,

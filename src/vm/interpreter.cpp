@@ -18,6 +18,7 @@
 #include "vm/calls.h"
 #include "vm/exceptions.h"
 #include "vm/handler_support.h"
+#include "vm/threaded_loop.h"
 #include "vm/variable_access.h"
 #include "vm/vm_handlers.h"
 #include "vm/vm_stack.h"
@@ -116,26 +117,19 @@ bool ResumeAfterUnwind(VMExecContext* ctx, uint8_t** sp, int32_t index) {
     return false;
 }
 
-// The unwinding path of the loops, kept out of line so that the stack
-// pointer stays in a register: sp is updated in place; false to leave.
+// The unwinding path of the normal loop: sp is updated in place; false to leave.
 [[gnu::noinline]] bool ResumeInLoop(VMExecContext* ctx, uint8_t** sp) {
     return ResumeAfterUnwind(ctx, sp, VM_ContextIndex(ctx));
 }
 
+// The normal loop: the threaded loop runs the code until it ends or an
+// instruction leaves the unwinding flag set.
 uint8_t* ExecLoopResolved(VMExecContext* ctx, uint8_t* sp) {
     for (;;) {
-        for (;;) {
-            const VMResolved* in = ctx->pNext;
-            VMHandler handler = in->handler;
-            if (__builtin_expect(!handler, 0)) break;
-            ctx->pNext = in + 1;
-            sp = handler(in->word, sp, in->operands, ctx);
-            if (__builtin_expect(g_VMUnwinding != 0, 0)) {
-                uint8_t* at = sp;
-                bool carryOn = ResumeInLoop(ctx, &at);
-                sp = at;
-                if (!carryOn) return sp;
-            }
+        sp = VM_RunThreaded(ctx, sp);
+        if (__builtin_expect(g_VMUnwinding != 0, 0)) {
+            if (!ResumeInLoop(ctx, &sp)) return sp;
+            continue;
         }
         if (ctx->callDepth == 0) return sp;
         if (ctx->endKind == VM_END_NO_RESULT) return UnwindAll(ctx, ctx->endIndex), sp;

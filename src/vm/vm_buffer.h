@@ -24,14 +24,17 @@ class ScriptObject;
 using VMHandler = uint8_t* (*)(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx);
 
 // One entry of the handler array: the handler chosen for the instruction,
-// its word and its byte offset, so that the loop runs without decoding.
+// its word and its byte offset, so that the loop runs without decoding, and
+// where the threaded loop runs it (vm/threaded_loop.h): the body of its
+// handler inside the loop, or the loop's call of the handler.
 struct VMResolved {
     VMHandler handler;          // null in the trailing entry
     const uint32_t* operands;   // the words after the instruction
     uint32_t word;
     uint32_t pc;
+    const void* label;          // set by VM_ThreadEntries
 };
-static_assert(sizeof(VMResolved) == 24, "one handler entry is 24 bytes");
+static_assert(sizeof(VMResolved) == 32, "one handler entry is 32 bytes");
 
 struct VMPrepared;
 

@@ -18,6 +18,7 @@
 #include "vm/bytecode.h"
 #include "vm/bytecode_verifier.h"
 #include "vm/interpreter.h"
+#include "vm/threaded_loop.h"
 #include "vm/vm_stack.h"
 
 namespace {
@@ -83,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s_handlers[static_cast<size_t>(i)] = p->handlers[i].handler;
         p->handlers[i].handler = Budgeted;
     }
+    VM_ThreadEntries(p->handlers, p->count);  // the loop runs what the entries now name
     s_left = kBudget;
     // The debugging loop, which the budget does not reach, for blocks that
     // cannot loop (no branch goes back).

@@ -5,6 +5,7 @@
 #include "core/memory_manager.h"
 #include "vm/bytecode_verifier.h"
 #include "vm/debug_info.h"
+#include "vm/threaded_loop.h"
 #include "vm_fixture.h"
 
 namespace {
@@ -127,6 +128,7 @@ TEST_F(ErrorLocation, AnErrorInACalledScriptListsItsCallerAtTheCall) {
     VMPrepared* p = outer->buffer->m_pPrepared;
     for (int32_t i = 0; i < p->count; ++i)
         if (p->handlers[i].word == 0x11050000u) p->handlers[i].handler = CallsCallee;
+    VM_ThreadEntries(p->handlers, p->count);
     s_callee = inner.get();
     try {
         VM_ExecScript(outer.get(), nullptr, nullptr, nullptr, nullptr, 0, nullptr);

@@ -25,6 +25,7 @@
 #include "vm/bytecode_verifier.h"
 #include "vm/exceptions.h"
 #include "vm/script_prepare.h"
+#include "vm/threaded_loop.h"
 #include "vm_fixture.h"
 
 namespace {
@@ -166,6 +167,7 @@ protected:
             if ((w & 0xFFFFFF00u) == 0x11050000u) p->handlers[i].handler = CallTestBuiltin<1>;
             if ((w & 0xFFFFFF00u) == 0x0C550000u) p->handlers[i].handler = CallTestBuiltin<2>;
         }
+        VM_ThreadEntries(p->handlers, p->count);  // the loop runs the test calls
         return code;
     }
 

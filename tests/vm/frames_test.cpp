@@ -6,6 +6,7 @@
 // function values; here a test handler makes the call in place of an
 // instruction with the same stack effect (neg.v: one value in, one out).
 #include "vm/bytecode_verifier.h"
+#include "vm/threaded_loop.h"
 #include "vm/vm_stack.h"
 #include "vm_fixture.h"
 
@@ -26,6 +27,7 @@ protected:
         VMPrepared* p = code->buffer->m_pPrepared;
         for (int32_t i = 0; i < p->count; ++i)
             if (p->handlers[i].word == 0x11050000u) p->handlers[i].handler = CallOneArgument;
+        VM_ThreadEntries(p->handlers, p->count);
     }
 };
 

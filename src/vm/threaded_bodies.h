@@ -1,0 +1,421 @@
+// Handlers whose bodies the threaded loop (vm/threaded_loop.h) compiles in
+// place: each is defined here once, inline, and is both the handler that
+// preparation chooses (its address identifies it) and the body the loop
+// runs for it. Each does the common case without a call and hands anything
+// else to the out-of-line handler that holds the instruction's meaning.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "value/language_builtins.h"
+#include "value/script_object.h"
+#include "value/shared_array.h"
+#include "value/var_map.h"
+#include "value/variable_slots.h"
+#include "vm/builtin_variables.h"
+#include "vm/bytecode_verifier.h"
+#include "vm/call_frames.h"
+#include "vm/handler_support.h"
+#include "vm/interpreter.h"
+#include "vm/variable_access.h"
+#include "vm/variable_cells.h"
+#include "vm/vm_handlers.h"
+
+#define VM_INLINE_HANDLER(name) [[gnu::always_inline]] inline VM_HANDLER(name)
+
+// ---- immediates and branches ---------------------------------------------------------------
+
+// The bodies of DoPushI, DoB, DoBT and DoBF.
+VM_INLINE_HANDLER(VM_PushImmediate16) {
+    (void)operands, (void)ctx;
+    sp -= 4;
+    VM_Store(sp, VMInsn_Low16(word));
+    return sp;
+}
+
+VM_INLINE_HANDLER(VM_Branch) {
+    VM_TakeBranch(ctx, word, operands);
+    return sp;
+}
+
+// Pops a bool and branches when it is `onTrue`.
+template <bool onTrue>
+[[gnu::always_inline]] inline uint8_t* VM_BranchOnBool(uint32_t word, uint8_t* sp, const uint32_t* operands,
+                                                       VMExecContext* ctx) {
+    if ((VM_Load<int32_t>(sp) != 0) == onTrue) VM_TakeBranch(ctx, word, operands);
+    return sp + 4;
+}
+
+// ---- returns ---------------------------------------------------------------------------------
+
+// Index of the instruction being executed: the loops advance the index
+// before they run it.
+inline int32_t VM_RunningIndex(const VMExecContext* ctx) { return VM_ContextIndex(ctx) - 1; }
+
+// The code of the context ends after the running instruction.
+inline void VM_EndCode(VMExecContext* ctx, VMEndKind kind) {
+    ctx->endIndex = VM_RunningIndex(ctx);
+    ctx->endKind = kind;
+    ctx->pNext = ctx->pHandlers + ctx->pPrepared->count;
+}
+
+// The body of DoRet.
+VM_INLINE_HANDLER(VM_ReturnBody) {
+    (void)operands;
+    const VMPrepared* p = ctx->pPrepared;
+    int32_t layout = p->layouts[VM_RunningIndex(ctx)];
+    uint8_t* value = sp;
+    if (VMInsn_TypeA(word) == VMT_EXTENDED) {
+        value -= 16;
+        VM_Store(value, g_undefinedRV);
+    } else {
+        // The verified shape below the returned value.
+        layout = p->shapes[layout].parent;
+        sp += 16;
+    }
+    if (ctx->callDepth == 0) {
+        VM_EndCode(ctx, VM_END_RETURN);
+        return value;
+    }
+    // Leaving a script call: what the callee left below its value goes, the
+    // value takes the place of the call's arguments.
+    if (layout > 0) VM_ReleaseStackEntries(p, layout, sp, 0);
+    RValue v = VM_Load<RValue>(value);
+    uint8_t* top = VM_ReturnInline(ctx) - 16;
+    VM_Store(top, v);
+    return top;
+}
+
+// The body of DoExit: ends the code, or leaves the script call with undefined.
+VM_INLINE_HANDLER(VM_ExitBody) {
+    (void)word, (void)operands;
+    if (ctx->callDepth == 0) {
+        VM_EndCode(ctx, VM_END_NO_RESULT);
+        return sp;
+    }
+    if (int32_t layout = ctx->pPrepared->layouts[VM_RunningIndex(ctx)]; layout > 0)
+        VM_ReleaseStackEntries(ctx->pPrepared, layout, sp, 0);
+    uint8_t* top = VM_ReturnInline(ctx) - 16;
+    VM_Store(top, g_undefinedRV);
+    return top;
+}
+
+// The body of DoPopNull (slots 30 and 31): drops the top entry; an
+// extended word is the break dispatcher's.
+VM_INLINE_HANDLER(VM_PopNullBody) {
+    if (VMInsn_IsExtended(word)) return DoBreak(word, sp, operands, ctx);
+    switch (VMInsn_TypeA(word)) {
+        case VMT_VAR: {
+            RValue v = VM_Load<RValue>(sp);
+            if (RValue_Kind(&v) == RVK_UNSET) {
+                JS_ThrowReferenceError("DoPopNull : Could not find variable");
+                return sp + 16;
+            }
+            if (RValue_HoldsRef(&v)) RValue_Free(&v);
+            return sp + 16;
+        }
+        case VMT_STRING: VM_ReleaseString(VM_Load<SharedString*>(sp)); return sp + 8;
+        case VMT_DOUBLE:
+        case VMT_INT64: return sp + 8;
+        case VMT_FLOAT:
+        case VMT_INT32:
+        case VMT_BOOL: return sp + 4;
+        default: return sp;
+    }
+}
+
+// ---- constants -------------------------------------------------------------------------------
+
+// The body of Push: an immediate, a real, a constant string, or a variable
+// through the general read.
+VM_INLINE_HANDLER(VM_PushBody) {
+    switch (VMInsn_TypeA(word)) {
+        case VMT_DOUBLE:
+        case VMT_INT64: sp -= 8; memcpy(sp, operands, 8); return sp;
+        case VMT_INT32:
+        case VMT_BOOL: sp -= 4; memcpy(sp, operands, 4); return sp;
+        case VMT_STRING: sp -= 8; VM_Store(sp, Code_StringRecord(static_cast<int32_t>(operands[0]))); return sp;
+        case VMT_EXTENDED: sp -= 4; VM_Store(sp, VMInsn_Low16(word)); return sp;
+        case VMT_VAR: return VM_PushVariable(word, sp, operands, ctx);
+        default: return VM_UnsupportedInstruction(word, sp, operands, ctx);
+    }
+}
+
+// ---- duplicates and swaps ------------------------------------------------------------------
+
+// Specialised DoDup forms: n raw entries of w bytes, one or two variable
+// entries, and swaps of entries of one width.
+template <int bytes>
+[[gnu::always_inline]] inline uint8_t* VM_DupRaw(uint32_t, uint8_t* sp, const uint32_t*, VMExecContext*) {
+    sp -= bytes;
+    memcpy(sp, sp + bytes, bytes);
+    return sp;
+}
+
+// A copy of the top `count` variable entries, as DoDup makes it: a value
+// that holds a reference takes one more for its copy.
+template <int count>
+[[gnu::always_inline]] inline uint8_t* VM_DupVars(uint32_t, uint8_t* sp, const uint32_t*, VMExecContext*) {
+    uint8_t* copy = sp - count * 16;
+    for (int k = 0; k < count; ++k) {
+        RValue v = VM_Load<RValue>(sp + k * 16);
+        if (RValue_HoldsRef(&v)) {
+            RValue c = v;
+            RValue_CopyRef(&c, &v);
+            v = c;
+        }
+        VM_Store(copy + k * 16, v);
+    }
+    return copy;
+}
+
+// A swap of entries that all have the same width, moved entry by entry:
+// every load then reads what one earlier store wrote, which the processor
+// forwards (a wider load over two stores stalls until they retire).
+template <int width, int top, int below>
+[[gnu::always_inline]] inline uint8_t* VM_SwapEntries(uint32_t, uint8_t* sp, const uint32_t*, VMExecContext*) {
+    using Word = std::conditional_t<width == 4, uint32_t, uint64_t>;
+    constexpr int kWords = width == 16 ? 2 : 1;
+    constexpr int kTop = top * kWords, kAll = (top + below) * kWords;
+    Word w[kAll];
+    for (int k = 0; k < kAll; ++k) {
+        w[k] = VM_Load<Word>(sp + k * sizeof(Word));
+        asm("" : "+r"(w[k]));  // keeps the loads apart
+    }
+    for (int k = 0; k < kAll; ++k) VM_Store(sp + k * sizeof(Word), w[(k + kTop) % kAll]);
+    return sp;
+}
+
+// ---- direct variable access ----------------------------------------------------------------
+//
+// Reads and writes of a local slot, an argument, a member of self or of a
+// struct value whose reference carries its instance and no index (chosen by
+// VM_SelectVariableHandler). The common case - a plain value in a cell at
+// hand - is done here; anything else goes to the general form in
+// handlers_variables.cpp, which looks again the full way.
+
+// A cell the direct read copies as it stands: no array (its owner may
+// change), no native property (read through its getter), not unset (an error).
+inline bool VM_PlainCell(const RValue* cell) {
+    uint32_t k = RValue_Kind(cell);
+    if (k == RVK_ARRAY || k == RVK_UNSET) return false;
+    return k != RVK_STRUCT || !cell->obj || cell->obj->m_Kind != OBJKIND_PROPERTY;
+}
+
+// A value whose store needs nothing but the copy, into a cell whose old
+// value needs nothing released.
+inline bool VM_ScalarValue(const RValue* v) {
+    uint32_t k = RValue_Kind(v);
+    return k == RVK_NUMBER || k == RVK_INT32 || k == RVK_INT64 || k == RVK_BOOL || k == RVK_UNDEFINED;
+}
+
+// Pushes a copy of a plain cell. A struct is copied with no holder context,
+// as the general read does it: the collector needs no barrier for the stack.
+inline uint8_t* VM_PushPlain(uint8_t* sp, const RValue* cell) {
+    RValue v = *cell;
+    if (RValue_Kind(&v) == RVK_STRING && v.str) ++v.str->refCount;
+    sp -= 16;
+    VM_Store(sp, v);
+    return sp;
+}
+
+// An object's own cell found without a call when it is no instance: in its
+// slot array, or at its home position in the member map; else null.
+inline RValue* VM_QuickOwnCell(ScriptObject* obj, int32_t id) {
+    if (!obj || obj->m_Kind == OBJKIND_INSTANCE) return nullptr;
+    if (obj->m_pSlots) return id >= 0 && static_cast<uint32_t>(id) < obj->m_SlotCount ? obj->m_pSlots + id : nullptr;
+    return obj->m_pMembers ? obj->m_pMembers->FindHome(id) : nullptr;
+}
+
+// The object a -9 target value designates when it is a struct.
+inline ScriptObject* VM_StructTarget(const uint8_t* p) {
+    RValue target = VM_Load<RValue>(p);
+    return RValue_Kind(&target) == RVK_STRUCT ? target.obj : nullptr;
+}
+
+// Stores a plain value over a plain member in place; false to leave it to
+// the general handler.
+inline bool VM_StoreScalar(RValue* cell, const uint8_t* valueAt, uint32_t ref) {
+    if (!cell || !VM_ScalarValue(cell)) return false;
+    RValue value = VM_Load<RValue>(valueAt);
+    if (!VM_ScalarValue(&value)) return false;
+    if (ref & VMREF_FOR_WRITE) value.flags &= ~RVF_CONFIGURABLE;
+    *cell = value;
+    return true;
+}
+
+// The existing cell of a local slot (a locals object keeps its cells in a
+// slot array or in its member map), null when it has none yet.
+inline RValue* VM_DirectLocalCell(VMExecContext* ctx, uint32_t slot) {
+    ScriptObject* locals = VM_Locals(ctx);
+    if (!locals || slot >= locals->m_SlotCount) return nullptr;
+    if (locals->m_pSlots) return locals->m_pSlots + slot;
+    return locals->m_pMembers ? locals->m_pMembers->Find(static_cast<int32_t>(slot)) : nullptr;
+}
+
+// The general forms (handlers_variables.cpp).
+[[gnu::noinline]] VM_HANDLER(DoPushSelfMemberGeneral);
+[[gnu::noinline]] VM_HANDLER(DoPushStackMemberGeneral);
+[[gnu::noinline]] VM_HANDLER(DoPopSelfMemberGeneral);
+[[gnu::noinline]] VM_HANDLER(DoPopStackMemberGeneral);
+[[gnu::noinline]] VM_HANDLER(DoPushLocalSlotGeneral);
+[[gnu::noinline]] VM_HANDLER(DoPopLocalSlotGeneral);
+
+VM_INLINE_HANDLER(DoPushSelfMember) {
+    const RValue* cell = VM_QuickOwnCell(ctx->pSelf, VMVarRef_Id(operands[0]));
+    if (cell && VM_PlainCell(cell)) return VM_PushPlain(sp, cell);
+    return DoPushSelfMemberGeneral(word, sp, operands, ctx);
+}
+
+VM_INLINE_HANDLER(DoPushStackMember) {
+    if (VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE) {
+        const RValue* cell = VM_QuickOwnCell(VM_StructTarget(sp + 4), VMVarRef_Id(operands[0]));
+        if (cell && VM_PlainCell(cell)) return VM_PushPlain(sp + 20, cell);
+    }
+    return DoPushStackMemberGeneral(word, sp, operands, ctx);
+}
+
+VM_INLINE_HANDLER(DoPopSelfMember) {
+    if (VM_StoreScalar(VM_QuickOwnCell(ctx->pSelf, VMVarRef_Id(operands[0])), sp, operands[0])) return sp + 16;
+    return DoPopSelfMemberGeneral(word, sp, operands, ctx);
+}
+
+VM_INLINE_HANDLER(DoPopStackMember) {
+    if (VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE &&
+        VM_StoreScalar(VM_QuickOwnCell(VM_StructTarget(sp + 4), VMVarRef_Id(operands[0])), sp + 20, operands[0]))
+        return sp + 36;
+    return DoPopStackMemberGeneral(word, sp, operands, ctx);
+}
+
+VM_INLINE_HANDLER(DoPushLocalSlot) {
+    const RValue* cell = VM_QuickLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
+    if (cell && VM_PlainCell(cell)) return VM_PushPlain(sp, cell);
+    return DoPushLocalSlotGeneral(word, sp, operands, ctx);
+}
+
+VM_INLINE_HANDLER(DoPopLocalSlot) {
+    RValue* cell = VM_QuickLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
+    if (cell && VM_ScalarValue(cell)) {
+        RValue value = VM_Load<RValue>(sp);
+        if (VM_ScalarValue(&value)) {
+            *cell = value;
+            return sp + 16;
+        }
+    }
+    return DoPopLocalSlotGeneral(word, sp, operands, ctx);
+}
+
+VM_INLINE_HANDLER(DoPushArgumentSlot) {
+    int64_t number = static_cast<int64_t>(VMVarRef_Id(operands[0])) - g_BuiltinInstanceCount - 2;
+    if (number >= 0) {
+        if (number >= ctx->argCount) {
+            sp -= 16;
+            VM_Store(sp, g_undefinedRV);
+            return sp;
+        }
+        const RValue* cell = ctx->pArgs + number;
+        if (VM_PlainCell(cell)) return VM_PushPlain(sp, cell);
+    }
+    return VM_PushVariable(word, sp, operands, ctx);
+}
+
+// argument<k> read in the built-in scope (-6) without an index, as the
+// getter reads it: argument k of the running call, undefined past its
+// arguments; a value that is not a plain one takes the general path.
+VM_INLINE_HANDLER(DoPushBuiltinArgument) {
+    int64_t number = static_cast<int64_t>(VMVarRef_Id(operands[0])) - g_BuiltinInstanceCount - 2;
+    int32_t count = g_pCurrentExec ? g_ArgCount : 0;
+    if (number >= count) {
+        sp -= 16;
+        VM_Store(sp, g_undefinedRV);
+        return sp;
+    }
+    const RValue* cell = g_pArgs + number;
+    if (VM_PlainCell(cell)) return VM_PushPlain(sp, cell);
+    return VM_PushVariable(word, sp, operands, ctx);
+}
+
+// ---- a local struct's member ------------------------------------------------------------------
+//
+// `push.v local; pushi -9; push.v member` and `push.v local; pushi -9;
+// pop.v.v member` run as one entry when the local holds a struct whose
+// member is a plain cell; anything else runs the local's push alone and the
+// loop goes on with the other two entries (which keep their own handlers,
+// also for jumps to them).
+
+// The struct object a plain local cell holds, or null.
+inline ScriptObject* VM_LocalStruct(VMExecContext* ctx, uint32_t ref) {
+    const RValue* local = VM_QuickLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(ref)));
+    if (!local || RValue_Kind(local) != RVK_STRUCT || !VM_PlainCell(local)) return nullptr;
+    return local->obj;
+}
+
+VM_INLINE_HANDLER(DoPushLocalMember) {
+    const VMResolved* in = ctx->pNext - 1;
+    if (ScriptObject* obj = VM_LocalStruct(ctx, operands[0])) {
+        const RValue* cell = VM_QuickOwnCell(obj, VMVarRef_Id(in[2].operands[0]));
+        if (cell && VM_PlainCell(cell)) {
+            ctx->pNext = in + 3;
+            return VM_PushPlain(sp, cell);
+        }
+    }
+    return DoPushLocalSlot(word, sp, operands, ctx);
+}
+
+VM_INLINE_HANDLER(DoPopLocalMember) {
+    const VMResolved* in = ctx->pNext - 1;
+    if (ScriptObject* obj = VM_LocalStruct(ctx, operands[0])) {
+        if (VM_StoreScalar(VM_QuickOwnCell(obj, VMVarRef_Id(in[2].operands[0])), sp, in[2].operands[0])) {
+            ctx->pNext = in + 3;
+            return sp + 16;
+        }
+    }
+    return DoPushLocalSlot(word, sp, operands, ctx);
+}
+
+// ---- elements of an array in a local ------------------------------------------------------
+
+// An element of the array in a local slot, the index (an int32) on top: a
+// number or a string is copied here as the general read copies it (the
+// array takes the running owner when it has none).
+VM_INLINE_HANDLER(DoPushLocalElement) {
+    const RValue* cell = VM_DirectLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
+    if (cell && RValue_Kind(cell) == RVK_ARRAY && cell->array) {
+        SharedArray* a = cell->array;
+        int32_t index = VM_Load<int32_t>(sp);
+        if (index >= 0 && index < a->length) {
+            const RValue* e = &a->elements[index];
+            if (VM_ScalarValue(e) || RValue_Kind(e) == RVK_STRING) {
+                if (g_ArrayCopyOnWrite && a->owner == 0) a->owner = g_CurrentArrayOwner;
+                g_LastWrittenArray = nullptr;
+                return VM_PushPlain(sp + 4, e);
+            }
+        }
+    }
+    return VM_PushVariable(word, sp, operands, ctx);
+}
+
+// A number stored over a number element of the array in a local slot, the
+// index (an int32) on top and the value below it: done in place when the
+// general store would neither split the array for another owner nor grow
+// it, nor refuse it.
+VM_INLINE_HANDLER(DoPopLocalElement) {
+    RValue* cell = VM_DirectLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
+    if (cell && RValue_Kind(cell) == RVK_ARRAY && cell->array) {
+        SharedArray* a = cell->array;
+        int32_t index = VM_Load<int32_t>(sp);
+        bool shared = g_ArrayCopyOnWrite && a->owner != 0 && a->owner != g_CurrentArrayOwner && a->refCount != 1;
+        if (!shared && !(a->flags & SHARED_ARRAY_IMMUTABLE) && index >= 0 && index < a->length &&
+            VM_ScalarValue(&a->elements[index])) {
+            RValue value = VM_Load<RValue>(sp + 4);
+            if (VM_ScalarValue(&value)) {
+                if (g_ArrayCopyOnWrite && a->owner == 0) a->owner = g_CurrentArrayOwner;
+                a->elements[index] = value;
+                return sp + 20;
+            }
+        }
+    }
+    return DoPopLocal(word, sp, operands, ctx);
+}
