@@ -3,10 +3,11 @@
 // variable, replacing the last frame's, one of each dropped at once), for
 // 3,000 frames. A frame is the Step pass and the collector's frame step; the
 // counters give the frame time (wall and the game thread's processor time)
-// p50, p99 and max, every game-thread collector stop's, the forced steps and
-// the objects made. First argument 1: automatic collection on (the
-// collector thread frees the garbage); 0: off, the same frames with no
-// collector work at all, the yardstick of the frame time the collector adds.
+// p50, p99 and max, every game-thread collector stop's, the forced steps,
+// the objects made, the cycles ended and the objects left after the last
+// frame. First argument 1: automatic collection on (the collector thread
+// frees the garbage); 0: off, the same frames with no collector work at
+// all, the yardstick of the frame time the collector adds.
 // Nothing is freed then, so that run plays fewer frames (the second
 // argument): 3,000 frames keep 30 million objects, over 10 GB.
 #include <benchmark/benchmark.h>
@@ -104,11 +105,12 @@ void BM_GameFrames(benchmark::State& state) {
     const bool collect = state.range(0) != 0;
     const auto frameCount = static_cast<int>(state.range(1));
     std::vector<int64_t> frames, cpuFrames, stops;
-    int64_t forced = 0, made = 0;
+    int64_t forced = 0, made = 0, cycles = 0, objectsAtEnd = 0;
     for (auto _ : state) {
         g_GC.automatic = collect;
         const int64_t forcedBefore = g_GC.forcedSteps;
         const int64_t madeBefore = g_GC.totalRegistered;
+        const int64_t cyclesBefore = g_GC.collectionCounter;
         GC_SetStopObserver(CountStop, &stops);
         for (int frame = 0; frame < frameCount; ++frame) {
             const int64_t start = Timing_Time();
@@ -121,6 +123,8 @@ void BM_GameFrames(benchmark::State& state) {
         GC_SetStopObserver(nullptr, nullptr);
         forced += g_GC.forcedSteps - forcedBefore;
         made += g_GC.totalRegistered - madeBefore;
+        cycles += g_GC.collectionCounter - cyclesBefore;
+        objectsAtEnd = std::max<int64_t>(objectsAtEnd, GC_ObjectCount());
         // What the run left is freed before the next one (not timed).
         state.PauseTiming();
         g_GC.automatic = true;
@@ -133,6 +137,11 @@ void BM_GameFrames(benchmark::State& state) {
     state.counters["stops"] = static_cast<double>(stops.size());
     state.counters["forced_steps"] = static_cast<double>(forced);
     state.counters["objects"] = static_cast<double>(made) / static_cast<double>(state.iterations());
+    // Whether the collector keeps up: the cycles it ended and the objects
+    // still registered after the last frame (a few frames' garbage when it
+    // does, a growing heap when it falls behind).
+    state.counters["cycles"] = static_cast<double>(cycles);
+    state.counters["objects_at_end"] = static_cast<double>(objectsAtEnd);
 }
 // Automatic collection on for 3,000 frames; off for 300.
 BENCHMARK(BM_GameFrames)->Args({1, 3000})->Args({0, 300})->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -65,7 +65,7 @@ void HoldWeakly(DbgRef* ref, ScriptObject* target) {
 
 // What a target still is: null once freed, or once an instance was destroyed.
 ScriptObject* LiveTarget(const DbgRef* ref) {
-    ScriptObject* obj = ref->target ? static_cast<WeakRef*>(ref->target)->m_pTarget : nullptr;
+    ScriptObject* obj = ref->target ? WeakRef_Target(static_cast<WeakRef*>(ref->target)) : nullptr;
     if (obj && obj->m_Kind == OBJKIND_INSTANCE &&
         (static_cast<Instance*>(obj)->m_Instflags & (INSTFLAG_DESTROYED | INSTFLAG_AWAITING_DESTROY)))
         return nullptr;

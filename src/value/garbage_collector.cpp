@@ -43,14 +43,14 @@ constexpr float kRatioStep = 1.1f;              // the remembered ratio grows 10
 constexpr double kTimeFactor = 2.0;             // a young generation taking twice its younger neighbour's time: go one deeper
 constexpr double kSparseRangeFactor = 2.0;      // a young generation whose slot range spans over twice the object count is compacted
 constexpr int32_t kAllocationStepInterval = 1024; // new objects between allocation-paced steps: lower makes shorter stops, but more of them break up the program's use of the caches
-constexpr int32_t kAllocationStepWork = 1;        // units of work each new object pays for: more ends cycles sooner (more cycles, more promotion), fewer leaves more to the frame steps
-constexpr int32_t kAllocationDebtLimit = 8 * kAllocationStepInterval * kAllocationStepWork;  // unpaid work carried to later allocation steps at most; the rest is the frame step's minimum work
+constexpr int32_t kAllocationDebtLimit = 8 * kAllocationStepInterval * kGCAllocationMaxRate;  // unpaid work carried to later allocation steps at most; the rest is the frame step's minimum work
 constexpr int64_t kCarriedWorkLimit = kGCCarriedWorkLimit;  // minimum work frame steps hand to the allocation steps before they are forced: higher makes fewer forced frame steps and longer runs of allocation steps
 constexpr int64_t kCarriedWorkHardLimit = kGCCarriedWorkHardLimit;  // ... beyond it a forced step does the excess whatever the clock says (kStepWorkCap units at most)
 constexpr int32_t kSweepLookAhead = 8;          // slots between the sweep and the object it fetches ahead: enough to hide a cache miss behind the frees before it
-// A step's budget never counts more units than this, whatever forced it
-// (full collections aside): the work beyond it stays handed over. A step may
-// pass its minimum by up to one clock-check interval, hence the margin.
+constexpr int32_t kLargeObjectReferences = 1024;  // references beyond which an array or the object container is marked in pieces: lower copies more small objects, higher makes longer untimed pieces
+// The units a step is required to do whatever the clock says at most: the
+// work beyond it stays handed over. The cap itself counts the untimed work
+// too and leaves room for one clock-check interval past the minimum.
 constexpr int64_t kStepWorkCap = kGCMaxStepWork - kTimeCheckInterval;
 // Handed-over work kept at most: past the hard limit the frame steps no longer
 // pay it all, so it stays handed over to the allocation, which pays it at a
@@ -58,9 +58,10 @@ constexpr int64_t kStepWorkCap = kGCMaxStepWork - kTimeCheckInterval;
 // back under the hard limit.
 constexpr int64_t kCarriedWorkCeiling = 4 * kCarriedWorkHardLimit;
 constexpr int64_t kAllocationPressureRate = 3;
-// An allocation-paced step's required units at most: half of a step's cap, so
-// that the work its time allows on top of it stays within the cap.
-constexpr int64_t kAllocationStepWorkCap = kGCMaxStepWork / 2;
+// An allocation-paced step's required units at most: room for its own work
+// at the highest rate and as much of the handed-over work, within the cap.
+constexpr int64_t kAllocationStepWorkCap = kGCMaxStepWork * 3 / 4;
+static_assert(kAllocationStepWorkCap >= 2 * int64_t{kAllocationStepInterval} * kGCAllocationRate);
 constexpr int64_t kAllocationStepTime = 200;  // microseconds an allocation-paced step spends on handed-over work after paying its own: longer pays a frame's leftover sooner, shorter keeps the program's stops shorter
 // A final collection whose dispose methods keep making garbage with dispose
 // methods gives up after this many cycles.
@@ -83,6 +84,35 @@ struct RootEnumerator {
 struct CollectorData {
     std::vector<RememberedEntry> remembered;
     size_t processed = 0;
+    // The collected generation's object set as the cycle began, remembered
+    // a budgeted piece at a time: an entry is taken only while the set still
+    // holds it (an object freed meanwhile has left the set).
+    std::vector<ScriptObject*> setRoots;
+    size_t setRootsDone = 0;
+    // What the large objects met by the marking hold (long arrays' elements,
+    // the object container's objects), copied as they are marked and
+    // remembered a budgeted piece at a time. A copy may name an object that
+    // is freed directly meanwhile: such objects are noted while copies wait
+    // and never read.
+    std::vector<RValue> heldValues;
+    size_t heldValuesDone = 0;
+    ObjectSet* freedWhileHeld = ObjectSet_Create(16, nullptr);
+    // The object sets of the generations below g - 1, taken out at the end
+    // of a sweep of generation g (fresh sets take their place) and merged
+    // into the next older generation's set a piece at a time from a copy of
+    // their entries. An object freed meanwhile leaves them as it leaves the
+    // generation sets.
+    struct MergingSet {
+        ObjectSet* set;
+        int32_t into;  // generation whose set receives the entries
+    };
+    struct MergeEntry {
+        ScriptObject* object;
+        int32_t from;  // index in mergingSets
+    };
+    std::vector<MergingSet> mergingSets;
+    std::vector<MergeEntry> mergeEntries;
+    size_t mergeDone = 0;
     std::vector<uint32_t> bitmap;
     std::vector<ScriptObject**> pinned;
     std::vector<RootEnumerator> enumerators;
@@ -100,9 +130,10 @@ struct CollectorData {
     std::vector<std::pair<ScriptObject*, int32_t>> disposed;  // dispose methods run this cycle, with slots
     size_t lastDisposed = 0;     // dispose methods run by the last cycle
     int64_t allocationDebt = 0;  // units the allocation-paced steps still owe
+    int64_t cycleObjects = 0;     // registered objects when the cycle in progress began
+    int64_t cycleRegistered = 0;  // g_GC.totalRegistered then
     int64_t allocationWork = 0;  // units they did and the frame steps' minimum work has not taken off yet
     int64_t carriedWork = 0;     // minimum work that frame steps left to the allocation-paced steps (kCarriedWorkCeiling at most)
-    ObjectSet* weakTargets = ObjectSet_Create(16, nullptr);  // objects that weak references point at
 };
 
 void ResetGeneration(GCGeneration& gen) {
@@ -281,8 +312,14 @@ void ExtendRange(int32_t generation, int32_t slot) {
     gen.rangeMax = std::max(gen.rangeMax, slot);
 }
 
+// Out of the sets taken out for a merge in progress too.
+void RemoveFromMergingSets(ScriptObject* obj) {
+    for (const CollectorData::MergingSet& m : Data().mergingSets) ObjectSet_RemoveObject(m.set, obj);
+}
+
 void RemoveFromSets(ScriptObject* obj) {
     for (GCGeneration& gen : g_GCGenerations) ObjectSet_RemoveObject(gen.objectSet, obj);
+    RemoveFromMergingSets(obj);
 }
 
 // ---- remembered list -------------------------------------------------------------
@@ -299,8 +336,16 @@ void AppendRemembered(ScriptObject* obj, bool force) {
     Data().remembered.push_back({obj, obj->m_TableSlot, 0, static_cast<uint8_t>(force)});
 }
 
+void ForgetHeldValues() {
+    CollectorData& d = Data();
+    d.heldValues.clear();
+    d.heldValuesDone = 0;
+    if (d.freedWhileHeld->count > 0) ObjectSet_Clear(d.freedWhileHeld);
+}
+
 void ClearRemembered() {
     CollectorData& d = Data();
+    ForgetHeldValues();
     // Processed entries have lost their flag already.
     for (size_t i = d.processed; i < d.remembered.size(); ++i)
         if (EntryLive(d.remembered[i])) d.remembered[i].object->m_Flags &= ~OBJFLAG_REMEMBERED;
@@ -313,6 +358,9 @@ void ClearRemembered() {
 // starts from the same memory as the first.
 void ReleaseScratchLists() {
     decltype(Data().remembered)().swap(Data().remembered);
+    decltype(Data().heldValues)().swap(Data().heldValues);
+    decltype(Data().setRoots)().swap(Data().setRoots);
+    decltype(Data().mergeEntries)().swap(Data().mergeEntries);
     for (GCGeneration& gen : g_GCGenerations) {
         MEM_FREE(gen.rootItems);
         gen.rootItems = nullptr;
@@ -357,10 +405,21 @@ void StartCycle(int32_t g) {
     g_GC.touchedCounter = 0;
     g_GC.markingLimit = g;
     d.disposed.clear();
-    ObjectSet_ForEach(g_GCGenerations[g].objectSet, [](ScriptObject* obj) {
-        ++g_GCUntimedWork;
-        GC_Remember(obj, true);
-    });
+    d.cycleObjects = Table().count;
+    d.cycleRegistered = g_GC.totalRegistered;
+    // A copy of the pointers only: the objects are read as the marking takes
+    // them, over as many steps as their number needs.
+    const ObjectSet* set = g_GCGenerations[g].objectSet;
+    d.setRoots.clear();
+    d.setRootsDone = 0;
+    d.setRoots.reserve(size_t(set->count));
+    ObjectSet_ForEach(set, [&d](ScriptObject* obj) { d.setRoots.push_back(obj); });
+    g_GCUntimedWork += set->capacity / kTimeCheckInterval;
+}
+
+void ForgetSetRoots() {
+    Data().setRoots.clear();
+    Data().setRootsDone = 0;
 }
 
 void UpdateMinimumWork() {
@@ -382,38 +441,130 @@ struct StepBudget {
     int32_t minimumWork;
     int32_t done = 0;
     int64_t maximumWork = INT64_MAX;  // an allocation-paced step stops once it has paid its debt
-    bool outOfTime = false;           // the clock stopped the step
+    int64_t untimedStart = g_GCUntimedWork;
+    bool outOfTime = false;           // the clock or the cap stopped the step
+
+    // The step's units so far: what the budget counted and the untimed work.
+    int64_t Units() const { return done + (g_GCUntimedWork - untimedStart); }
+    // True when a step that is not full has reached kGCMaxStepWork units.
+    bool Capped() const { return !full && Units() >= kGCMaxStepWork; }
 
     // Counts one unit of work; true when the step must stop.
     bool Spend() {
         ++done;
         if (done >= maximumWork) return true;
+        if (Capped()) {
+            outOfTime = true;
+            return true;
+        }
         if (full || done < minimumWork || done % kTimeCheckInterval != 0 || Timing_Time() <= deadline) return false;
+        outOfTime = true;
+        return true;
+    }
+    // Counts a piece of units done together, with one look at the clock.
+    bool SpendPiece(int32_t units) {
+        done += units;
+        if (done >= maximumWork) return true;
+        if (Capped()) {
+            outOfTime = true;
+            return true;
+        }
+        if (full || done < minimumWork || Timing_Time() <= deadline) return false;
         outOfTime = true;
         return true;
     }
 };
 
-// Processes the remembered list; false when the step ran out of time.
+// Marks a long array or the object container: the object itself at once,
+// what it holds copied for RememberHeldValues. False for any other object,
+// which marks itself.
+bool MarkLargeObject(ScriptObject* obj, uint32_t* bitmap, int32_t bits) {
+    CollectorData& d = Data();
+    if (obj->m_Kind == OBJKIND_ARRAY) {
+        const SharedArray* a = static_cast<ArrayObject*>(obj)->m_pArray;
+        if (!a || a->length <= kLargeObjectReferences) return false;
+        if (obj->ScriptObject::Mark(bitmap, bits)) {
+            d.heldValues.insert(d.heldValues.end(), a->elements, a->elements + a->length);
+            g_GCUntimedWork += a->length / kTimeCheckInterval;
+        }
+        return true;
+    }
+    if (obj->m_Kind == OBJKIND_CONTAINER) {
+        const ObjectSet* set = static_cast<ObjectContainer*>(obj)->m_pSet;
+        if (set->count <= kLargeObjectReferences) return false;
+        if (obj->ScriptObject::Mark(bitmap, bits)) {
+            ObjectSet_ForEach(set, [&d](ScriptObject* held) {
+                RValue v = g_undefinedRV;
+                v.obj = held;
+                v.kind = RVK_STRUCT;
+                d.heldValues.push_back(v);
+            });
+            g_GCUntimedWork += set->capacity / kTimeCheckInterval;
+        }
+        return true;
+    }
+    return false;
+}
+
+// Remembers one copied value's object unless it was freed since the copy.
+void RememberHeldValue(CollectorData& d) {
+    const RValue v = d.heldValues[d.heldValuesDone++];
+    ScriptObject* held = HeldObject(&v);
+    if (held && !(d.freedWhileHeld->count > 0 && ObjectSet_Contains(d.freedWhileHeld, reinterpret_cast<uint64_t>(held))))
+        GC_Remember(held, false);
+    if (d.heldValuesDone == d.heldValues.size()) ForgetHeldValues();
+}
+
+// Processes the copied values and the remembered list; false when the step
+// ran out of time.
 bool ProcessRemembered(StepBudget& budget) {
     CollectorData& d = Data();
     int32_t bits = BitmapBits();
-    while (d.processed < d.remembered.size()) {
+    for (;;) {
+        if (d.heldValuesDone < d.heldValues.size()) {
+            RememberHeldValue(d);
+            if (budget.Spend()) return false;
+            continue;
+        }
+        if (d.processed >= d.remembered.size()) return true;
         RememberedEntry e = d.remembered[d.processed++];
         if (EntryLive(e)) {
             if (e.force) g_GC.force = true;
             const size_t before = d.remembered.size();
-            e.object->Mark(d.bitmap.data(), bits);
+            if (!MarkLargeObject(e.object, d.bitmap.data(), bits)) e.object->Mark(d.bitmap.data(), bits);
             e.object->m_Flags &= ~OBJFLAG_REMEMBERED;
-            // An object holding many references (a long array) is traced
-            // in one go: what it remembers beyond a check interval is work
-            // the clock could not stop.
+            // An object holding more references than a check interval but
+            // too few to be marked in pieces is traced in one go: what it
+            // remembers beyond the interval is work the clock could not stop.
             const size_t held = d.remembered.size() - before;
             if (held > size_t{kTimeCheckInterval}) g_GCUntimedWork += int64_t(held) - kTimeCheckInterval;
         }
         if (budget.Spend()) return false;
     }
+}
+
+// Remembers the collected generation's set entries from where the last step
+// stopped; false when the step must stop first.
+bool RememberSetRoots(StepBudget& budget) {
+    CollectorData& d = Data();
+    const ObjectSet* set = g_GCGenerations[g_GC.collectedGeneration].objectSet;
+    while (d.setRootsDone < d.setRoots.size()) {
+        ScriptObject* obj = d.setRoots[d.setRootsDone++];
+        if (ObjectSet_Contains(set, reinterpret_cast<uint64_t>(obj))) GC_Remember(obj, true);
+        if (budget.Spend()) return false;
+    }
     return true;
+}
+
+// Releases what the collector thread's last batch left to this thread (its
+// string and array values), a clock-checked piece at a time; false when the
+// step must stop first.
+bool ReleaseDeferredValues(StepBudget& budget) {
+    for (;;) {
+        int32_t released = 0;
+        if (GC_ProcessDecrefListPiece(kTimeCheckInterval, &released)) return true;
+        if (budget.SpendPiece(released)) return false;
+    }
 }
 
 // Unmarked and of a generation the cycle collects; read from the table, so
@@ -450,6 +601,8 @@ bool DisposeScan(StepBudget& budget) {
                 RValue result = g_undefinedRV;
                 if (ObjectModel_CallValue(obj, &result, &callable, 0, nullptr) != 1) d.disposed.emplace_back(obj, s);
                 RValue_Free(&result);
+                if (budget.Spend()) return false;
+                continue;
             }
         }
         if ((s & 31) == 31 && budget.Spend()) return false;
@@ -466,21 +619,6 @@ void FlagDisposed() {
         if (StillRegistered(obj, slot)) obj->m_Flags |= OBJFLAG_DISPOSE_RAN;
 }
 
-// Unreachable targets lose their weak references before anything runs again,
-// so that no weak reference hands out an object that the sweep will free.
-void ClearCondemnedWeakTargets() {
-    CollectorData& d = Data();
-    std::vector<ScriptObject*> targets;
-    ObjectSet_ForEach(d.weakTargets, [&](ScriptObject* obj) { targets.push_back(obj); });
-    g_GCUntimedWork += int64_t(targets.size());
-    for (ScriptObject* obj : targets) {
-        int32_t slot = obj->m_TableSlot;
-        bool condemned = InRange(slot) && Condemned(slot);
-        if (condemned) obj->ClearWeakRefs();
-        if (condemned || obj->m_WeakRefCount == 0) ObjectSet_RemoveObject(d.weakTargets, obj);
-    }
-}
-
 bool UseThread() { return g_GC.threadMode && GC_ThreadRunning(); }
 
 void BeginSweep() {
@@ -490,7 +628,6 @@ void BeginSweep() {
 #if WF_GC_VERIFY
     GCVerify_CheckSweep(d.bitmap.data(), g_GC.rangeStart, g_GC.rangeEnd, g_GC.collectedGeneration);
 #endif
-    ClearCondemnedWeakTargets();
     d.cursor = g_GC.rangeStart;
     d.sweepMet = 0;
     d.sweepLimit = Table().count;
@@ -516,7 +653,6 @@ void ReleaseSlotReferences(ScriptObject* obj) {
 void SweepObject(ScriptObject* obj, int32_t slot, bool thread) {
     if (!thread) ScriptObject_CallDisposeMember(obj);  // freed on this thread
     if (obj->m_Flags & OBJFLAG_IN_SET) RemoveFromSets(obj);
-    if (obj->m_WeakRefCount > 0) ObjectSet_RemoveObject(Data().weakTargets, obj);
     obj->ClearWeakRefs();
     ReleaseSlot(Table(), slot);
     obj->m_TableSlot = -1;
@@ -582,16 +718,42 @@ void EndSweep() {
     }
 }
 
-void MergeSets(int32_t g) {
+// After a sweep of generation g > 1 every set of a generation k below g - 1
+// goes to generation k + 1's set (its objects are about to be promoted):
+// the sets are taken out at once and merged by MergeTakenSets.
+void TakeSetsForMerge(int32_t g) {
+    CollectorData& d = Data();
     for (int32_t k = g - 2; k >= 0; --k) {
-        ObjectSet* from = g_GCGenerations[k].objectSet;
-        ObjectSet* to = g_GCGenerations[k + 1].objectSet;
-        ObjectSet_ForEach(from, [to](ScriptObject* obj) {
-            ++g_GCUntimedWork;
-            ObjectSet_AddObject(to, obj);
-        });
-        ObjectSet_Clear(from);
+        ObjectSet* taken = g_GCGenerations[k].objectSet;
+        g_GCGenerations[k].objectSet = ObjectSet_Create(kSetInitialCapacity, nullptr);
+        const auto from = static_cast<int32_t>(d.mergingSets.size());
+        d.mergingSets.push_back({taken, k + 1});
+        ObjectSet_ForEach(taken, [&d, from](ScriptObject* obj) { d.mergeEntries.push_back({obj, from}); });
+        g_GCUntimedWork += taken->capacity / kTimeCheckInterval;
     }
+}
+
+void ForgetTakenSets() {
+    CollectorData& d = Data();
+    for (const CollectorData::MergingSet& m : d.mergingSets) ObjectSet_Destroy(m.set);
+    d.mergingSets.clear();
+    d.mergeEntries.clear();
+    d.mergeDone = 0;
+}
+
+// Moves the taken sets' entries into their new sets from where the last step
+// stopped; false when the step must stop first.
+bool MergeTakenSets(StepBudget& budget) {
+    CollectorData& d = Data();
+    while (d.mergeDone < d.mergeEntries.size()) {
+        const CollectorData::MergeEntry e = d.mergeEntries[d.mergeDone++];
+        const CollectorData::MergingSet& m = d.mergingSets[size_t(e.from)];
+        if (ObjectSet_Contains(m.set, reinterpret_cast<uint64_t>(e.object)))
+            ObjectSet_AddObject(g_GCGenerations[m.into].objectSet, e.object);
+        if (d.mergeDone < d.mergeEntries.size() && budget.Spend()) return false;
+    }
+    ForgetTakenSets();
+    return true;
 }
 
 bool RangeIsSparse(int32_t g) {
@@ -771,7 +933,7 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
     auto minimumWork = static_cast<int64_t>(g_GC.minimumWork);
     const int64_t paid = std::min(minimumWork, d.allocationWork);
     minimumWork -= paid;
-    d.allocationWork = std::min(d.allocationWork - paid, int64_t{kAllocationStepWork} * Table().count);
+    d.allocationWork = std::min(d.allocationWork - paid, int64_t{Table().count});
     // What the step's time leaves of its minimum work goes to the allocation
     // steps until the next frame step, up to kCarriedWorkLimit in all. Beyond
     // it the step is forced: it runs for forcedStepTime rather than its
@@ -784,6 +946,7 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
         kStepWorkCap, std::max<int64_t>(0, minimumWork - std::max<int64_t>(0, kCarriedWorkHardLimit - d.carriedWork)));
     const int64_t stepTime = forced ? std::max(g_GC.timeBudget, g_GC.forcedStepTime) : g_GC.timeBudget;
     StepBudget budget{full, d.stepStart + stepTime, static_cast<int32_t>(std::min<int64_t>(hardWork, INT32_MAX))};
+    budget.untimedStart = untimedBefore;  // starting the cycle counts too
     GCGeneration& gen = g_GCGenerations[g];
     // Adds the step's time to the generation's, counts a step that the
     // minimum work carried past its time budget, hands what the clock left
@@ -809,9 +972,16 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
                            hardWork, untimedBefore, wallStart, cpuStart}};
 
     for (;;) {
+        // Each phase goes on at the next step from where this one stopped.
+        if (budget.Capped()) return;
         switch (g_GC.phase) {
             case GC_PHASE_MARK:
             case GC_PHASE_REMARK:
+                // What is known is traced first; the roots are reported only
+                // by a step that has traced all of it, and the marking ends
+                // when what they add is traced in the same step, with no
+                // program run in between.
+                if (!RememberSetRoots(budget) || !ProcessRemembered(budget) || budget.Capped()) return;
                 gen.rootCount = 0;
                 GC_ReportRoots(false);
                 if (!ProcessRemembered(budget)) return;
@@ -824,7 +994,7 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
                 if (UseThread()) {
                     if (!full && GCBatch_Pending()) return;
                     GCBatch_Wait();
-                    GC_ProcessDecrefList();
+                    if (!ReleaseDeferredValues(budget)) return;
                 }
                 g_GC.threadMode = g_GC.requestedThreadMode;
                 g_GC.phase = GC_PHASE_DISPOSE;
@@ -845,7 +1015,7 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
             case GC_PHASE_SWEEP:
                 if (!SweepScan(budget)) return;
                 EndSweep();
-                if (g > 1) MergeSets(g);
+                if (g > 1) TakeSetsForMerge(g);
                 if (g > 1 || RangeIsSparse(g)) {
                     BeginCompaction(g);
                     break;
@@ -853,7 +1023,7 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
                 EndCycle(collectionNumber);
                 return;
             case GC_PHASE_COMPACT:
-                if (!CompactScan(budget)) return;
+                if (!MergeTakenSets(budget) || !CompactScan(budget)) return;
                 EndCompaction();
                 EndCycle(collectionNumber);
                 return;
@@ -874,7 +1044,7 @@ void AllocationStep() {
     s_allocationCountdown = kAllocationStepInterval;
     if (s_inStep || !g_GC.automatic) return;
     CollectorData& d = Data();
-    const int64_t owed = kAllocationStepInterval * kAllocationStepWork;
+    const int64_t owed = int64_t{kAllocationStepInterval} * GC_AllocationRate();
     if (g_GC.state != GC_STATE_MARKING) {
         // Nothing to do until the frame step starts a cycle: the allocation
         // owes nothing for it.
@@ -902,7 +1072,7 @@ void AllocationStep() {
     switch (g_GC.phase) {
         case GC_PHASE_MARK:
         case GC_PHASE_REMARK:
-            exhausted = ProcessRemembered(budget);
+            exhausted = RememberSetRoots(budget) && ProcessRemembered(budget);
             break;
         case GC_PHASE_SWEEP:
             // Objects freed on this thread would run their native dispose
@@ -910,7 +1080,7 @@ void AllocationStep() {
             exhausted = d.sweepThread && SweepScan(budget, true);
             break;
         case GC_PHASE_COMPACT:
-            exhausted = CompactScan(budget);
+            exhausted = MergeTakenSets(budget) && CompactScan(budget);
             break;
         default:
             break;
@@ -971,6 +1141,8 @@ void AbandonCycle() {
     }
     FlagDisposed();
     Data().disposed.clear();
+    ForgetSetRoots();
+    ForgetHeldValues();
     g_GC.state = GC_STATE_IDLE;
     g_GC.phase = GC_PHASE_MARK;
     g_GC.rangeStart = g_GC.rangeEnd = 0;
@@ -1051,8 +1223,9 @@ void GC_UnregisterObject(ScriptObject* obj) {
     int32_t slot = obj->m_TableSlot;
     if (slot < 0 || slot >= t.capacity || t.objects[slot] != obj) return;
     if (obj->m_Flags & OBJFLAG_IN_SET) RemoveFromSets(obj);
-    if (obj->m_WeakRefCount > 0) ObjectSet_RemoveObject(Data().weakTargets, obj);
     obj->m_Flags &= ~(OBJFLAG_IN_SET | OBJFLAG_REMEMBERED);
+    if (CollectorData& d = Data(); d.heldValuesDone < d.heldValues.size())
+        ObjectSet_Insert(d.freedWhileHeld, reinterpret_cast<uint64_t>(obj), obj);
     ReleaseSlot(t, slot);
     obj->m_TableSlot = -1;
 }
@@ -1061,8 +1234,20 @@ int32_t GC_ObjectCount() { return Table().count; }
 
 int64_t GC_CarriedWork() { return Data().carriedWork; }
 
-void GC_NoteWeakTarget(ScriptObject* obj) {
-    if (obj) ObjectSet_Insert(Data().weakTargets, reinterpret_cast<uint64_t>(obj), obj);
+int64_t GC_AllocationCredit() { return Data().allocationWork; }
+
+int32_t GC_AllocationRate() {
+    if (g_GC.state != GC_STATE_MARKING) return kGCAllocationRate;
+    const CollectorData& d = Data();
+    const int64_t made = g_GC.totalRegistered - d.cycleRegistered;
+    const int64_t extra = made > 0 ? (made - 1) / std::max<int64_t>(d.cycleObjects, 1) : 0;
+    return static_cast<int32_t>(std::min<int64_t>(kGCAllocationRate + extra, kGCAllocationMaxRate));
+}
+
+bool GC_Condemned(const ScriptObject* obj) {
+    if (g_GC.state != GC_STATE_MARKING || g_GC.phase != GC_PHASE_SWEEP) return false;
+    const int32_t slot = obj->m_TableSlot;
+    return InRange(slot) && Table().objects[slot] == obj && Condemned(slot);
 }
 
 ScriptObject* GC_ObjectAt(int32_t slot) {
@@ -1079,8 +1264,9 @@ void GC_FreeAllObjects() {
     g_GC.rangeStart = g_GC.rangeEnd = 0;
     RestoreDeferredSlots();
     Data().disposed.clear();
-    ObjectSet_Clear(Data().weakTargets);
     ClearRemembered();
+    ForgetSetRoots();
+    ForgetTakenSets();
     for (GCGeneration& gen : g_GCGenerations) ResetGeneration(gen);
     ReleaseScratchLists();
     // Objects freed together may hold each other's arrays: with copy-on-write
@@ -1283,6 +1469,7 @@ void GC_ReleaseRoots() {
     if (ScriptObject* global = g_GlobalObject) {
         for (int32_t k = 0; k <= global->m_Generation && k < kGCGenerations; ++k)
             ObjectSet_RemoveObject(g_GCGenerations[k].objectSet, global);
+        RemoveFromMergingSets(global);
     }
     g_GlobalObject = nullptr;
     g_ObjectContainer = nullptr;
@@ -1313,6 +1500,7 @@ void GC_ForgetObject(ScriptObject* obj) {
     if (!obj) return;
     for (int32_t k = 0; k <= obj->m_Generation && k < kGCGenerations; ++k)
         ObjectSet_RemoveObject(g_GCGenerations[k].objectSet, obj);
+    RemoveFromMergingSets(obj);
 }
 
 void GC_SetFrameTimer(const FrameTimer* timer) { Data().frameTimer = timer; }

@@ -6,7 +6,12 @@
 // ones and is spread over frames by a per-step time budget: marking, the
 // dispose pass, the sweep and the compaction each stop when the step's time
 // is up (after a minimum amount of work that follows the growth of the
-// object count) and go on at the next step. Old-to-young references recorded
+// object count) or its work reaches kGCMaxStepWork units, and go on at the
+// next step; work that grows with the heap (a generation's object set, a
+// long array's elements, the sets merged after a deep sweep, the releases the
+// collector thread hands back) is copied or taken at once and worked off in
+// pieces, and weak references to what the sweep will free read as cleared
+// from the end of the marking instead of being cleared all at once. Old-to-young references recorded
 // by the write barrier (value/gc_barrier.h) in per-generation object sets act
 // as extra roots. Between frame steps the allocation pays for the cycle in
 // progress: every so many new objects a short step traces, sweeps or
@@ -180,9 +185,12 @@ void GC_AddReleaseRootsHook(void (*hook)());
 // work carried past it, a full collection that runs the cycle to its end
 // (gc_collect, a generation given, the final collection) and the short steps
 // that allocation pays for. Work units are the collector's own measure:
-// objects traced, swept or compacted, 32 slots passed over, and the work no
-// clock reading interrupts (roots reported, values released on the game
-// thread, weak-reference targets checked, set entries merged).
+// objects traced, swept or compacted, 32 slots passed over, dispose methods
+// called, values released on the game thread, set entries merged, and the
+// work no clock reading interrupts: roots reported, the references of an
+// object marked in one go beyond 32, and the copies that let the rest go on
+// in pieces (an object set's entries, a long array's elements, the object
+// container's objects; 32 a unit).
 enum GCStopCause : int32_t {
     GC_STOP_FRAME = 0,       // a frame step within its time budget
     GC_STOP_FORCED = 1,      // a frame step run past its budget for the work handed over beyond the limit
@@ -216,10 +224,26 @@ void GC_SetStopTrace(int64_t thresholdMicros);
 int64_t GC_StopTraceThreshold();
 // The line the trace prints for a stop (without the newline).
 int32_t GC_FormatStop(const GCStopRecord& stop, char* out, int32_t size);
-// Units that a step does whatever the clock says at most, whatever forced it
-// (full collections aside, which run a cycle to its end by definition);
-// beyond them only time left in the step's budget goes on.
+// Units of work one game-thread step does at most, whatever forced it (full
+// collections aside, which run a cycle to its end by definition): the work the
+// step's budget counts together with the untimed work. The budget stops a
+// step once the two together reach the cap, so only an untimed piece begun
+// below it can carry a step past it; the rest waits for the next step.
 constexpr int64_t kGCMaxStepWork = 8 * 1024;
+// Units of collector work each new object pays for while a cycle is in
+// progress: kGCAllocationRate for an object made before the cycle has seen as
+// many new objects as the table held when it began, one more unit for each
+// further such span, kGCAllocationMaxRate at most. A cycle visits each object
+// of its range about twice (marking or the dispose pass, then the sweep or
+// the compaction), so two units per new object end it before the heap has
+// doubled; the higher rates catch up with a cycle that fell behind.
+constexpr int32_t kGCAllocationRate = 2;
+constexpr int32_t kGCAllocationMaxRate = 4;
+// Units each new object pays now (kGCAllocationRate .. kGCAllocationMaxRate).
+int32_t GC_AllocationRate();
+// What allocation-paced steps did beyond what the frame steps' minimum work
+// has taken off yet: the credit the next frame step's minimum work uses first.
+int64_t GC_AllocationCredit();
 
 // The generation the next cycle collects after a cycle of generation p ended,
 // from p's statistics (the rule may also update them); GC_Collect applies it.

@@ -50,9 +50,12 @@ int32_t GC_RegisterObject(ScriptObject* obj);
 // in the collector refers to it once it is freed.
 void GC_UnregisterObject(ScriptObject* obj);
 int32_t GC_ObjectCount();
-// Notes an object that weak references point at: once a cycle finds it
-// unreachable its weak references are cleared before anything runs again.
-void GC_NoteWeakTarget(ScriptObject* obj);
+// True while the sweep in progress is about to free the object: its cycle
+// found it unreachable. Its weak references read as cleared from then on
+// (WeakRef_Target) and are cleared as the sweep frees it, so that no weak
+// reference hands out an object the sweep will free and the end of a marking
+// does no work per weak reference.
+bool GC_Condemned(const ScriptObject* obj);
 ScriptObject* GC_ObjectAt(int32_t slot);  // null for a free or out-of-range slot
 // Frees every registered object at once (process teardown and test teardown):
 // any cycle in progress is dropped, the collector thread's batch finished,

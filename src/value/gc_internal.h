@@ -26,6 +26,10 @@ void GCBatch_SetLastTime(uint32_t microseconds);
 // Waits for the thread, processes the decrement list and deletes the arrays
 // whose deletion it deferred: nothing of a past sweep is left pending.
 void GCBatch_Drain();
+// GC_ProcessDecrefList a piece at a time: releases up to maxValues of the
+// deferred values (counted in *released) and finishes the list once none is
+// left (true). Between pieces the collector thread must stay idle.
+bool GC_ProcessDecrefListPiece(int32_t maxValues, int32_t* released);
 
 // ---- roots ------------------------------------------------------------------------------
 
@@ -57,8 +61,9 @@ void GCVerify_CheckSweep(uint32_t* bitmap, int32_t start, int32_t end, int32_t g
 // ---- stops (gc_stop_trace.cpp) ----------------------------------------------------------
 
 // Units of work done where no clock reading can stop a step (roots reported,
-// values released, weak-reference targets checked, set entries merged, the
-// references a marked object holds): every step reports how many it added.
+// values released, set entries merged, the object set copied at the start of
+// a cycle, the references a marked object holds beyond a check interval):
+// every step reports how many it added, and its budget counts them.
 extern int64_t g_GCUntimedWork;
 // True when an observer or the trace wants the stops (the processor time is
 // read only then).

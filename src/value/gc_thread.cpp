@@ -264,6 +264,12 @@ void GCDecrefList_DeleteArrays(GCDecrefList* list) {
 }
 
 void GC_ProcessDecrefList() {
+    g_GCUntimedWork += g_GCDecrefList.valueCount;
+    int32_t released = 0;
+    GC_ProcessDecrefListPiece(INT32_MAX, &released);
+}
+
+bool GC_ProcessDecrefListPiece(int32_t maxValues, int32_t* released) {
     for (ObjectPool& pool : g_ObjectPools) {
         if (!pool.pendingHead || !pool.pendingTail) continue;
         pool.pendingTail->m_pPoolNext = pool.head;
@@ -272,8 +278,10 @@ void GC_ProcessDecrefList() {
         pool.pendingHead = pool.pendingTail = nullptr;
     }
     GCDecrefList* list = &g_GCDecrefList;
-    g_GCUntimedWork += list->valueCount;
-    for (int32_t i = list->valueCount - 1; i >= 0; --i) {
+    // Last to first: the values left are always the list's first ones.
+    const int32_t end = list->valueCount > maxValues ? list->valueCount - maxValues : 0;
+    *released = list->valueCount - end;
+    for (int32_t i = list->valueCount - 1; i >= end; --i) {
         RValue* v = list->values[i];
         switch (RValue_Kind(v)) {
             case RVK_STRING:
@@ -296,6 +304,8 @@ void GC_ProcessDecrefList() {
         v->kind = RVK_UNSET;
         if (list->cellMarkers[i] == 1) RValuePool_FreeCell(v, list);
     }
+    list->valueCount = end;
+    if (end > 0) return false;
     if (list->cellChainHead) {
         Cell_Next(list->cellChainTail) = g_FreeCells.head;
         g_FreeCells.head = list->cellChainHead;
@@ -308,4 +318,5 @@ void GC_ProcessDecrefList() {
     BatchState& b = Batch();
     b.objects.DropFront(size_t(b.postedSize));
     b.postedSize = 0;
+    return true;
 }

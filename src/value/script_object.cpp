@@ -458,7 +458,6 @@ void ScriptObject_AddWeakRef(ScriptObject* obj, WeakRef* weakRef) {
     obj->m_pWeakRefs = static_cast<WeakRef**>(
         MEM_REALLOC(obj->m_pWeakRefs, (uint64_t{obj->m_WeakRefCount} + 1) * sizeof(WeakRef*)));
     obj->m_pWeakRefs[obj->m_WeakRefCount++] = weakRef;
-    GC_NoteWeakTarget(obj);
     GC_WriteBarrier(obj, weakRef);
 }
 

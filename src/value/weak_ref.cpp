@@ -65,6 +65,15 @@ void WeakRef_SetupClass(WeakRef* weakRef) {
     GC_WriteBarrier(weakRef, property);
 }
 
+ScriptObject* WeakRef_Target(WeakRef* weakRef) {
+    ScriptObject* target = weakRef->m_pTarget;
+    if (target && GC_Condemned(target)) {
+        LeaveTarget(weakRef);
+        weakRef->m_pTarget = target = nullptr;
+    }
+    return target;
+}
+
 void WeakRef_GetRef(ScriptObject* self, ScriptObject*, RValue* result, int32_t argc, RValue** args) {
     if (argc > 0 && Property_Index(args[0]) != kArrayIndexNone) {
         VM_Error("trying to index a property which is not an array");
@@ -72,8 +81,8 @@ void WeakRef_GetRef(ScriptObject* self, ScriptObject*, RValue* result, int32_t a
     }
     auto* weakRef = self && self->m_Kind == OBJKIND_WEAKREF ? static_cast<WeakRef*>(self) : nullptr;
     RValue_Free(result);
-    if (weakRef && weakRef->m_pTarget) {
-        result->obj = weakRef->m_pTarget;
+    if (ScriptObject* target = weakRef ? WeakRef_Target(weakRef) : nullptr) {
+        result->obj = target;
         result->flags = 0;
         result->kind = RVK_STRUCT;
     } else {

@@ -29,6 +29,9 @@ public:
 // Makes a weak reference a plain struct of class "WeakRef" whose "ref" member
 // is a native property reading WeakRef_GetRef.
 void WeakRef_SetupClass(WeakRef* weakRef);
+// The target, or null once it is freed or once the collection that frees it
+// has found it unreachable (the reference is cleared then).
+ScriptObject* WeakRef_Target(WeakRef* weakRef);
 // The "ref" getter: the target as a struct value, or undefined; an index
 // raises "trying to index a property which is not an array".
 void WeakRef_GetRef(ScriptObject* self, ScriptObject* other, RValue* result, int32_t argc, RValue** args);

@@ -507,7 +507,7 @@ void F_WeakRefAlive(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, 
         VM_Error("incorrect number of arguments to weak_ref_alive");
         return;
     }
-    if (WeakRef* weakRef = WeakRefObject(&args[0])) SetBool(result, weakRef->m_pTarget != nullptr);
+    if (WeakRef* weakRef = WeakRefObject(&args[0])) SetBool(result, WeakRef_Target(weakRef) != nullptr);
 }
 
 void F_WeakRefAnyAlive(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args) {
@@ -538,7 +538,7 @@ void F_WeakRefAnyAlive(RValue* result, ScriptObject*, ScriptObject*, int32_t arg
         WeakRef* weakRef = WeakRefObject(&array->elements[i]);
         if (!weakRef)
             allWeak = false;
-        else if (weakRef->m_pTarget)
+        else if (WeakRef_Target(weakRef))
             alive = true;
     }
     if (allWeak) SetBool(result, alive);

@@ -123,10 +123,10 @@ TEST_F(AllocationSteps, TheMinimumWorkThatAFrameStepsTimeLeavesIsPaidByTheNextAl
     GC_Collect(0);
     g_GC.timeBudget = kSpentBudget;
     const int64_t forcedBefore = g_GC.forcedSteps;
-    // Below the hand-over limit, beyond the allocation's earlier credit (one
-    // unit per object at most), before the step's decay.
+    // Below the hand-over limit, beyond the allocation's earlier credit,
+    // before the step's decay.
     constexpr double kOwed = 6000.0;
-    g_GC.minimumWork = (kOwed + GC_ObjectCount()) / 0.98;
+    g_GC.minimumWork = (kOwed + static_cast<double>(GC_AllocationCredit())) / 0.98;
     g_GC.previousObjectCount = GC_ObjectCount();
     GC_Collect(-1);
     ASSERT_EQ(g_GC.state, GC_STATE_MARKING);
@@ -134,18 +134,18 @@ TEST_F(AllocationSteps, TheMinimumWorkThatAFrameStepsTimeLeavesIsPaidByTheNextAl
     EXPECT_EQ(g_GC.forcedSteps, forcedBefore) << "the clock, not the minimum work, ends the step";
     const int64_t handedOver = GC_CarriedWork();
     EXPECT_GT(handedOver, static_cast<int64_t>(kOwed) / 2);
-    const int32_t touched = g_GC.touchedCounter;
+    const int64_t stepsBefore = g_GC.allocationSteps;
     MakeStructs(2 * 1024);  // two allocation-paced steps
     // Each step pays its own work and at least as much of the handed-over work.
-    EXPECT_LE(GC_CarriedWork(), handedOver - 2 * 1024);
-    EXPECT_GE(g_GC.touchedCounter - touched, 3 * 1024);
+    EXPECT_LE(GC_CarriedWork(), handedOver - 2 * 1024 * kGCAllocationRate);
+    EXPECT_EQ(g_GC.allocationSteps - stepsBefore, 2);
 
     // Past the limit the step is forced and counted, but sized by its own
     // time: with that spent too, what it leaves is handed on beyond the
     // limit, up to the hard limit.
     g_GC.forcedStepTime = kSpentBudget;
     const int64_t carried = GC_CarriedWork();
-    g_GC.minimumWork = (static_cast<double>(kGCCarriedWorkLimit) + GC_ObjectCount()) / 0.98;
+    g_GC.minimumWork = static_cast<double>(kGCCarriedWorkLimit + GC_AllocationCredit()) / 0.98;
     g_GC.previousObjectCount = GC_ObjectCount();
     GC_Collect(-1);
     EXPECT_EQ(g_GC.forcedSteps, forcedBefore + 1);
@@ -171,7 +171,8 @@ TEST_F(AllocationSteps, TheMinimumWorkThatAFrameStepsTimeLeavesIsPaidByTheNextAl
     EXPECT_LE(GC_CarriedWork(), 4 * kGCCarriedWorkHardLimit);
     const int64_t pressed = GC_CarriedWork();
     MakeStructs(2 * 1024);  // one allocation-paced step at least
-    EXPECT_LE(GC_CarriedWork(), pressed - 3 * 1024) << "past the hard limit allocation pays more than its own work";
+    EXPECT_LE(GC_CarriedWork(), pressed - 2 * 1024 * kGCAllocationRate - 1)
+        << "past the hard limit allocation pays more than its own work";
     g_GC.minimumWork = 0.0;
     FinishCycle();
     g_GC.timeBudget = kGCDefaultTimeBudget;

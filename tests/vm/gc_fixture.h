@@ -54,7 +54,7 @@ public:
     // A weak reference to obj, kept alive by the object container (LoadGame
     // first): Alive tells whether obj has been freed.
     static WeakRef* Watch(ScriptObject* obj);
-    static bool Alive(const WeakRef* watch) { return watch->m_pTarget != nullptr; }
+    static bool Alive(WeakRef* watch) { return WeakRef_Target(watch) != nullptr; }
 
     // A method whose native function is fn, kept alive by the container; the
     // value-call service runs it with the object as self.

@@ -33,7 +33,7 @@ void MakeGarbage(int32_t n) {
 
 // Makes the next frame step's minimum work `units` beyond what allocation paid.
 void OweFrameWork(double units) {
-    g_GC.minimumWork = (units + GC_ObjectCount()) / 0.98;
+    g_GC.minimumWork = (units + static_cast<double>(GC_AllocationCredit())) / 0.98;
     g_GC.previousObjectCount = GC_ObjectCount();
 }
 
@@ -61,7 +61,7 @@ TEST_F(GCStops, EachStopComesWithItsCausePhasesAndWork) {
     for (const GCStopRecord& stop : m_stops) {
         EXPECT_EQ(stop.cause, GC_STOP_ALLOCATION);
         EXPECT_EQ(stop.phaseBefore, GC_PHASE_MARK);
-        EXPECT_GE(stop.requiredWork, 1024) << "each new object pays a unit";
+        EXPECT_GE(stop.requiredWork, 1024 * kGCAllocationRate) << "each new object pays its units";
         EXPECT_GE(stop.work, stop.requiredWork);
     }
 
@@ -126,6 +126,99 @@ TEST_F(GCStops, NoStopOfABurstThenIdleFramesGoesBeyondTheCap) {
     }
     ASSERT_GT(mostRequired, 0) << "the workload must reach the work done whatever the clock says";
     EXPECT_GT(GC_CarriedWork(), kGCCarriedWorkHardLimit) << "what the cap leaves stays handed over";
+}
+
+// Work proportional to the heap that one step could meet whole: the
+// collected generation's object set, remembered when a cycle begins, the
+// younger sets merged into older ones when a deep sweep ends, the
+// weak references of the unreachable targets when the marking ends, and the
+// references of a long array or of the object container when it is marked.
+// Each workload holds 30,000 of them, far beyond a step's cap. With every budget spent the clock is out of
+// the way and each step ends by its units: none but a full collection may
+// count more than the cap, budgeted and untimed work together.
+constexpr int32_t kPieces = 30000;
+
+// A chain of old structs, each holding a young one, collected from
+// generation 2: the holders fill its object set, and the young ones
+// generation 0's, which its sweep merges into generation 1's.
+void OldHoldersOfYoungObjects(ScriptObject* global) {
+    ScriptObject* link = global;
+    for (int32_t i = 0; i < kPieces; ++i) {
+        GC_SetGeneration(3);
+        ScriptObject* holder = GCTest::NewStruct();
+        GCTest::Set(link, "next", holder);
+        GC_SetGeneration(0);
+        GCTest::Set(holder, "young", GCTest::NewStruct());
+        link = holder;
+    }
+    g_GC.nextGeneration = 2;
+}
+
+// A chain of weak references whose targets nothing holds.
+void WeakReferencesToGarbage(ScriptObject* global) {
+    ScriptObject* link = global;
+    for (int32_t i = 0; i < kPieces; ++i) {
+        ScriptObject* node = GCTest::NewStruct();
+        GCTest::Set(link, "next", node);
+        auto* weak = new WeakRef;
+        ScriptObject* target = GCTest::NewStruct();
+        weak->SetTarget(target);
+        ScriptObject_AddWeakRef(target, weak);
+        GCTest::Set(node, "weak", weak);
+        link = node;
+    }
+}
+
+// A long array and the object container holding many objects each, traced
+// by a cycle of every generation.
+void LargeObjects(ScriptObject* global) {
+    SharedArray* list = GCTest::NewArray(kPieces);
+    GCTest::SetArray(global, "list", list);
+    for (int32_t i = 0; i < kPieces; ++i) {
+        GCTest::SetElement(list, i, GCTest::NewStruct());
+        ObjectContainer_Add(GCTest::NewStruct());
+    }
+    g_GC.nextGeneration = kGCGenerations - 1;
+}
+
+class GCStepCap : public GCStops {
+protected:
+    // Frames making a little garbage each, until two cycles have ended.
+    void ExpectStepsWithinTheCap(void (*build)(ScriptObject* global)) {
+        LoadGame();
+        build(Global());
+        g_GC.timeBudget = kSpentBudget;
+        g_GC.forcedStepTime = kSpentBudget;
+        int32_t cycles = 0;
+        for (int32_t frame = 0; frame < 4000 && cycles < 2; ++frame) {
+            MakeGarbage(200);
+            GC_Collect(-1);
+            if (g_GC.stepCompleted) ++cycles;
+        }
+        ASSERT_EQ(cycles, 2) << "the workload's cycles must end";
+        int64_t most = 0;
+        for (const GCStopRecord& stop : m_stops) {
+            ASSERT_NE(stop.cause, GC_STOP_FULL);
+            const int64_t units = stop.work + stop.untimedWork;
+            most = std::max(most, units);
+            EXPECT_LE(units, kGCMaxStepWork) << GC_StopCauseName(stop.cause) << " step from phase "
+                                             << stop.phaseBefore << " to " << stop.phaseAfter << ", "
+                                             << stop.untimedWork << " untimed";
+        }
+        EXPECT_GT(most, kGCMaxStepWork / 8) << "the steps must be busy";
+    }
+};
+
+TEST_F(GCStepCap, ObjectSetsAreRememberedAndMergedInPieces) {
+    ExpectStepsWithinTheCap(OldHoldersOfYoungObjects);
+}
+
+TEST_F(GCStepCap, TheEndOfTheMarkingClearsNoWeakReferences) {
+    ExpectStepsWithinTheCap(WeakReferencesToGarbage);
+}
+
+TEST_F(GCStepCap, LargeObjectsAreMarkedInPieces) {
+    ExpectStepsWithinTheCap(LargeObjects);
 }
 
 }  // namespace

@@ -1,0 +1,179 @@
+// Work that the collector spreads over steps, and the rules it keeps while
+// the program runs between them: the collected generation's object set and
+// the references of large objects are remembered a piece at a time from
+// copies (an object freed directly meanwhile is never read, an element moved
+// meanwhile is still traced), and the weak references of what the sweep will
+// free read as cleared from the moment the marking ends, before the sweep
+// reaches their targets.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "gc_fixture.h"
+#include "value/variable_slots.h"
+
+namespace {
+
+bool MarkedNow(const ScriptObject* obj) { return obj->m_MarkCycle == g_GC.cycleCounter; }
+
+// A method object: freed directly, its memory goes back to the system, so
+// that the address sanitizer sees any later read.
+ScriptObject* NewMethod() {
+    RValue v;
+    return RValue_NewMethod(&v);
+}
+
+class GCPieces : public GCTest {
+protected:
+    void SetUp() override {
+        GCTest::SetUp();
+        LoadGame();
+        g_GC.timeBudget = kSpentBudget;  // every step stops at its first clock reading
+    }
+    void TearDown() override {
+        g_GC.timeBudget = kGCDefaultTimeBudget;
+        GCTest::TearDown();
+    }
+
+    // Steps until the condition holds, at most a thousand.
+    template <typename Condition>
+    static bool StepUntil(Condition condition) {
+        for (int32_t i = 0; i < 1000; ++i) {
+            if (condition()) return true;
+            GC_Collect(-1);
+        }
+        return condition();
+    }
+};
+
+constexpr int32_t kLong = 3000;  // far more elements than a large object's threshold and a step's work
+
+// An old struct held by the global object, holding young methods as members
+// "m0", "m1", ...: they fill generation 0's object set.
+ScriptObject* OldHolderOfYoungMethods(std::vector<ScriptObject*>* young) {
+    GC_SetGeneration(3);
+    ScriptObject* holder = GCTest::NewStruct();
+    GCTest::Set(g_GlobalObject, "holder", holder);
+    GC_SetGeneration(0);
+    for (int32_t i = 0; i < kLong; ++i) {
+        young->push_back(NewMethod());
+        GCTest::Set(holder, ("m" + std::to_string(i)).c_str(), young->back());
+    }
+    return holder;
+}
+
+TEST_F(GCPieces, AnElementFreedWhileItsArraysCopyWaitsIsNeverRead) {
+    SharedArray* list = NewArray(kLong);
+    SetArray(Global(), "list", list);
+    std::vector<ScriptObject*> methods;
+    for (int32_t i = 0; i < kLong; ++i) {
+        methods.push_back(NewMethod());
+        SetElement(list, i, methods.back());
+    }
+    ScriptObject* last = methods.back();
+    methods.pop_back();
+    GC_Collect(-1);
+    ASSERT_TRUE(StepUntil([&] { return MarkedNow(list->object); }));
+    ASSERT_FALSE(MarkedNow(last)) << "the copy must still be waiting";
+    // The program takes the element out and frees it directly.
+    SetElement(list, kLong - 1, nullptr);
+    ScriptObject_Free(last, false);
+    FinishCycle();
+    GC_Collect(0);
+    for (ScriptObject* obj : methods) ASSERT_EQ(GC_ObjectAt(obj->m_TableSlot), obj);
+}
+
+TEST_F(GCPieces, ElementsMovedWhileTheirArraysCopyWaitsAreStillTraced) {
+    SharedArray* list = NewArray(kLong);
+    SetArray(Global(), "list", list);
+    std::vector<WeakRef*> watches;
+    for (int32_t i = 0; i < kLong; ++i) {
+        ScriptObject* obj = NewStruct();
+        SetElement(list, i, obj);
+        watches.push_back(Watch(obj));
+    }
+    GC_Collect(-1);
+    ASSERT_TRUE(StepUntil([&] { return MarkedNow(list->object); }));
+    // Moves as the array built-ins make them, bitwise and without the
+    // barrier: the elements not traced yet go to the front, then the array
+    // loses its second half.
+    std::reverse(list->elements, list->elements + list->length);
+    std::vector<ScriptObject*> kept;
+    for (int32_t i = 0; i < kLong / 2; ++i) kept.push_back(SharedArray_GetElement(list, i)->obj);
+    Array_SetLength(list, kLong / 2);
+    FinishCycle();
+    for (ScriptObject* obj : kept) {
+        ASSERT_NE(GC_ObjectAt(obj->m_TableSlot), nullptr);
+        ASSERT_EQ(GC_ObjectAt(obj->m_TableSlot), obj);
+    }
+    GC_Collect(0);
+    int32_t alive = 0;
+    for (WeakRef* w : watches) alive += Alive(w) ? 1 : 0;
+    EXPECT_EQ(alive, kLong / 2);
+}
+
+TEST_F(GCPieces, AnObjectSetEntryFreedBeforeItsTurnIsSkipped) {
+    std::vector<ScriptObject*> young;
+    ScriptObject* holder = OldHolderOfYoungMethods(&young);
+    GC_Collect(-1);  // copies generation 0's object set and remembers a first piece of it
+    ASSERT_EQ(g_GC.phase, GC_PHASE_MARK);
+    const auto untouched = std::find_if(young.rbegin(), young.rend(), [](ScriptObject* obj) {
+        return !(obj->m_Flags & OBJFLAG_REMEMBERED) && !MarkedNow(obj);
+    });
+    ASSERT_NE(untouched, young.rend()) << "the set must take more than a step";
+    ScriptObject* gone = *untouched;
+    for (int32_t i = 0; i < kLong; ++i) {
+        if (young[size_t(i)] == gone) Clear(holder, ("m" + std::to_string(i)).c_str());
+    }
+    ScriptObject_Free(gone, false);
+    FinishCycle();
+    for (ScriptObject* obj : young) {
+        if (obj != gone) {
+            ASSERT_EQ(GC_ObjectAt(obj->m_TableSlot), obj);
+        }
+    }
+}
+
+TEST_F(GCPieces, ObjectsFreedWhileTheSetsMergeLeaveThemAndTheRestStayRoots) {
+    std::vector<ScriptObject*> young;
+    ScriptObject* holder = OldHolderOfYoungMethods(&young);
+    g_GC.nextGeneration = 2;  // its sweep merges generation 0's set into generation 1's
+    GC_Collect(-1);
+    ASSERT_TRUE(StepUntil([] { return g_GC.phase == GC_PHASE_COMPACT; }));
+    std::vector<ScriptObject*> kept;
+    for (int32_t i = 0; i < kLong; ++i) {
+        if (i % 20 == 0) {
+            Clear(holder, ("m" + std::to_string(i)).c_str());
+            ScriptObject_Free(young[size_t(i)], false);
+        } else {
+            kept.push_back(young[size_t(i)]);
+        }
+    }
+    FinishCycle();
+    g_GC.timeBudget = kGCDefaultTimeBudget;
+    // Promoted to generation 1 and held only by the old holder: generation
+    // 1's set must name every one of them, and no freed one.
+    GC_Collect(1);
+    for (ScriptObject* obj : kept) {
+        ASSERT_EQ(obj->m_Generation, 1);
+        ASSERT_EQ(GC_ObjectAt(obj->m_TableSlot), obj);
+    }
+}
+
+TEST_F(GCPieces, WeakReferencesReadAsClearedOnceTheMarkingHasEnded) {
+    for (int32_t i = 0; i < kLong; ++i) NewStruct();  // garbage the sweep meets first
+    ScriptObject* target = NewStruct();
+    WeakRef* watch = Watch(target);
+    GC_Collect(-1);
+    ASSERT_TRUE(StepUntil([] { return g_GC.phase == GC_PHASE_SWEEP; }));
+    ASSERT_EQ(GC_ObjectAt(target->m_TableSlot), target) << "the sweep must not have reached the target";
+    EXPECT_FALSE(Alive(watch));
+    EXPECT_EQ(target->m_WeakRefCount, 0u) << "the read left the target's list";
+    RValue ref = g_undefinedRV;
+    WeakRef_GetRef(watch, watch, &ref, 0, nullptr);
+    EXPECT_EQ(RValue_Kind(&ref), uint32_t{RVK_UNDEFINED});
+    FinishCycle();
+    EXPECT_FALSE(Alive(watch));
+}
+
+}  // namespace
