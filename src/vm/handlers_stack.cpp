@@ -270,7 +270,7 @@ VM_HANDLER(DoRet) {
     }
     // Leaving a script call: what the callee left below its value goes, the
     // value takes the place of the call's arguments.
-    VM_ReleaseStackEntries(p, layout, sp, 0);
+    if (layout > 0) VM_ReleaseStackEntries(p, layout, sp, 0);
     RValue v = VM_Load<RValue>(value);
     uint8_t* top = VM_ReturnInline(ctx) - 16;
     VM_Store(top, v);
@@ -283,7 +283,9 @@ VM_HANDLER(DoExit) {
         EndCode(ctx, VM_END_NO_RESULT);
         return sp;
     }
-    VM_ReleaseStackEntries(ctx->pPrepared, ctx->pPrepared->layouts[RunningIndex(ctx)], sp, 0);
+    // What the callee left on its stack goes (most code leaves nothing).
+    if (int32_t layout = ctx->pPrepared->layouts[RunningIndex(ctx)]; layout > 0)
+        VM_ReleaseStackEntries(ctx->pPrepared, layout, sp, 0);
     uint8_t* top = VM_ReturnInline(ctx) - 16;
     VM_Store(top, g_undefinedRV);
     return top;
