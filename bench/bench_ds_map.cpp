@@ -2,15 +2,20 @@
 // integer keys (as numbers) and 10^6 string keys, each inserted, found and
 // deleted. The ds_map hashes every key with CRC-32, compares keys with the ds
 // ordering and keeps its 256 bucket chains in insertion order; the standard
-// map hashes a double or a std::string.
+// map hashes a double or a std::string. And "DsMutex" taken and given back
+// with nothing contending, by the biased thread and the shared way, beside
+// std::recursive_mutex in the same run.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "data/ds_map.h"
+#include "data/ds_tables.h"
 #include "value/rvalue.h"
 #include "value/shared_string.h"
 
@@ -154,8 +159,53 @@ void BM_StdDelete(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
+// ---- "DsMutex" ----------------------------------------------------------------------------------
+
+// Nanoseconds per lock and unlock around one store, over n pairs.
+template <class Mutex>
+double PairNs(Mutex& mutex, int n, int64_t* guarded) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) {
+        mutex.lock();
+        ++*guarded;
+        mutex.unlock();
+        benchmark::ClobberMemory();
+    }
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / n;
+}
+
+// The two ways of "DsMutex" under the standard names.
+struct DsMutexPair {
+    DsMutex& m;
+    void lock() { m.Lock(); }
+    void unlock() { m.Unlock(); }
+};
+
+void BM_DsMutexUncontended(benchmark::State& state) {
+    static constinit DsMutex biased, shared;
+    biased.BiasToThisThread();  // `shared` has no biased thread
+    DsMutexPair biasedWay{biased}, sharedWay{shared};
+    std::recursive_mutex yardstick;
+    constexpr int kPairs = 1000000;
+    int64_t guarded = 0;
+    double biasedNs = 0, sharedNs = 0, stdNs = 0;
+    for (auto _ : state) {
+        biasedNs += PairNs(biasedWay, kPairs, &guarded);
+        sharedNs += PairNs(sharedWay, kPairs, &guarded);
+        stdNs += PairNs(yardstick, kPairs, &guarded);
+    }
+    benchmark::DoNotOptimize(guarded);
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["biased_ns"] = biasedNs / runs;
+    state.counters["shared_ns"] = sharedNs / runs;
+    state.counters["std_ns"] = stdNs / runs;
+    state.counters["biased/std"] = biasedNs / stdNs;
+    state.counters["biased_here"] = biased.BiasedHere() ? 1 : 0;
+}
+
 }  // namespace
 
+BENCHMARK(BM_DsMutexUncontended)->Unit(benchmark::kMillisecond);
 // Argument 0: integer keys, 1: string keys.
 BENCHMARK(BM_DsMapInsert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdInsert<double>)->Unit(benchmark::kMillisecond);

@@ -297,6 +297,8 @@ std::span<const DsBuiltin> Ds_ListBuiltins() { return kList; }
 std::span<const DsBuiltin> Ds_PriorityBuiltins() { return kPriority; }
 
 void Ds_InitFunctions() {
+    // The thread that registers the built-ins is the one that runs them.
+    g_DsMutex.BiasToThisThread();
     RegisterAll(kFamilyFree);
     RegisterAll(kStack);
     RegisterAll(kQueue);

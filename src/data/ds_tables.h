@@ -57,10 +57,24 @@ extern DsTable<CDS_Priority> g_DsPriorities;
 
 // ---- "DsMutex" ----------------------------------------------------------------------------
 
-// Recursive. Taking it free and giving it back cost one atomic operation each,
-// inline; a thread that finds it held by another sleeps until it is given
-// back. Constant-initialised and never destroyed, so it is usable from any
-// static initialiser or destructor.
+// Recursive, and biased towards one thread: the game thread, which takes it
+// around every ds_map and ds_list call, while other threads (networking, HTTP
+// callbacks, asynchronous events) take it only now and then to build an
+// event's map.
+//
+// The biased thread takes and gives back the lock with plain stores and loads,
+// no atomic read-modify-write and no fence: it marks itself inside, then looks
+// whether another thread wants the lock. Another thread first queues on a
+// futex lock among the other threads, marks that it wants the lock, and then
+// makes every thread of the process pass a full memory barrier (membarrier)
+// before it looks whether the biased thread is inside. So of two threads that
+// both mark and look, at least one sees the other's mark: the biased thread
+// then steps back until the other has given the lock back, the other sleeps
+// until the biased thread leaves. Without membarrier no thread is biased and
+// every thread takes the futex lock.
+//
+// Constant-initialised and never destroyed, so it is usable from any static
+// initialiser or destructor.
 class DsMutex {
 public:
     constexpr DsMutex() = default;
@@ -68,46 +82,64 @@ public:
     DsMutex& operator=(const DsMutex&) = delete;
 
     void Lock() {
-        const void* me = ThreadToken();
-        // Only this thread ever stores its own token, so seeing it means this
-        // thread holds the lock.
-        if (m_owner.load(std::memory_order_relaxed) == me) {
-            ++m_depth;
-            return;
-        }
+        if (!BiasedHere()) return LockShared();
+        if (m_biasedDepth++) return;
         AnnotateLock(true);
-        uint32_t seen = kFree;
-        if (!m_state.compare_exchange_strong(seen, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
-            LockContended(seen);
+        m_biasedInside.store(1, std::memory_order_relaxed);
+        // The look must not move above the mark; the other side's membarrier
+        // orders the two for the processor.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (m_othersWant.load(std::memory_order_acquire)) StepBack();
         AnnotateLock(false);
-        m_owner.store(me, std::memory_order_relaxed);
-        m_depth = 1;
     }
     void Unlock() {
-        if (--m_depth) return;
-        m_owner.store(nullptr, std::memory_order_relaxed);
+        if (!BiasedHere()) return UnlockShared();
+        if (--m_biasedDepth) return;
         AnnotateUnlock(true);
-        if (m_state.exchange(kFree, std::memory_order_release) == kWaited) WakeOne();
+        m_biasedInside.store(0, std::memory_order_release);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (m_othersWant.load(std::memory_order_relaxed)) WakeWaitingForBiased();
         AnnotateUnlock(false);
     }
+
+    // Makes the calling thread the biased one, when no thread is yet and the
+    // system has the process-wide barrier. Called by the game thread as it
+    // registers the ds built-ins; a thread that holds the lock is left as it is.
+    void BiasToThisThread();
+    // Whether the calling thread is the biased one.
+    bool BiasedHere() const { return BiasedFor() == this; }
 
 private:
     static constexpr uint32_t kFree = 0, kHeld = 1, kWaited = 2;  // kWaited: held, a thread may sleep on it
 
+    // The mutex the calling thread is biased for (one at most).
+    static const DsMutex*& BiasedFor() {
+        static thread_local const DsMutex* mutex = nullptr;
+        return mutex;
+    }
     static const void* ThreadToken() {
         static thread_local char token;
         return &token;
     }
-    void LockContended(uint32_t seen);
-    void WakeOne();
+    void LockShared();
+    void UnlockShared();
+    void StepBack();
+    void WakeWaitingForBiased();
     // Tells the thread checker that this is a lock (it cannot see through the
     // atomics to lock order); nothing in other builds.
     void AnnotateLock(bool before);
     void AnnotateUnlock(bool before);
 
+    // The biased thread's side: inside (1) or not, and its depth (its own).
+    std::atomic<uint32_t> m_biasedInside{0};
+    uint32_t m_biasedDepth = 0;
+    // The other threads' side: the futex lock they queue on, whether the one
+    // holding it wants or holds the lock, its token and depth.
     std::atomic<uint32_t> m_state{kFree};
+    std::atomic<uint32_t> m_othersWant{0};
     std::atomic<const void*> m_owner{nullptr};
     uint32_t m_depth = 0;  // read and written by the holder only
+    bool m_biased = false;  // a thread is biased; written and read under m_state
 };
 
 #if !defined(__SANITIZE_THREAD__)

@@ -6,6 +6,8 @@
 #include "value/rvalue.h"
 
 const BuiltinFunction* g_CurrentBuiltin = nullptr;
+BuiltinFunction* g_BuiltinTable = nullptr;
+int32_t g_BuiltinCount = 0;
 
 namespace {
 
@@ -13,8 +15,8 @@ constexpr int32_t kGrowBy = 500;
 constexpr int32_t kFirstScriptId = 100000;
 constexpr int32_t kFirstExtensionId = 500000;
 
-BuiltinFunction* s_table = nullptr;
-int32_t s_count = 0;
+BuiltinFunction*& s_table = g_BuiltinTable;
+int32_t& s_count = g_BuiltinCount;
 int32_t s_capacity = 0;
 
 FunctionNameFindFn s_scriptFind = nullptr;
@@ -78,9 +80,7 @@ void Function_FreeTable() {
 
 const char* Function_CurrentName(const BuiltinFunction* record) { return record ? record->name : "Unknown Function"; }
 
-int32_t Function_Count() { return s_count; }
 int32_t Function_Capacity() { return s_capacity; }
-const BuiltinFunction* Function_Get(int32_t id) { return id >= 0 && id < s_count ? &s_table[id] : nullptr; }
 
 void Function_SetCallableFinders(FunctionNameFindFn scriptFind, FunctionNameFindFn extensionFind) {
     s_scriptFind = scriptFind;

@@ -45,9 +45,16 @@ void Function_FreeTable();
 // The record's name, or "Unknown Function" for null.
 const char* Function_CurrentName(const BuiltinFunction* record);
 
-int32_t Function_Count();
+// The table itself, read inline by the call instruction (script thread).
+extern BuiltinFunction* g_BuiltinTable;
+extern int32_t g_BuiltinCount;
+
+inline int32_t Function_Count() { return g_BuiltinCount; }
 int32_t Function_Capacity();
-const BuiltinFunction* Function_Get(int32_t id);  // null outside the table
+// Null outside the table.
+inline const BuiltinFunction* Function_Get(int32_t id) {
+    return id >= 0 && id < g_BuiltinCount ? &g_BuiltinTable[id] : nullptr;
+}
 
 // Script and extension-function name lookups, installed by their modules
 // (index or -1). Until then no name is a script or an extension function.

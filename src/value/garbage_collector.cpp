@@ -1328,33 +1328,17 @@ void GC_WriteBarrier(ScriptObject* holder, ScriptObject* stored) {
     for (int32_t k = b + 1; k < a; ++k) ObjectSet_AddObject(g_GCGenerations[k].objectSet, holder);
 }
 
-namespace {
-// The holder contexts: a plain array rather than a vector in the collector's
-// data, because every member store pushes and pops one, and the common case
-// must be a store and an increment (the growth is out of line).
-struct ContextStack {
-    ScriptObject** items = nullptr;
-    int32_t count = 0;
-    int32_t capacity = 0;
-} s_contexts;
+GCContextStack g_GCContexts;
 
-[[gnu::noinline]] void GrowContexts() {
+namespace {
+GCContextStack& s_contexts = g_GCContexts;
+}  // namespace
+
+[[gnu::noinline]] void GC_GrowContexts() {
     s_contexts.capacity = s_contexts.capacity ? s_contexts.capacity * 2 : 64;
     s_contexts.items = static_cast<ScriptObject**>(
         MEM_REALLOC(s_contexts.items, uint64_t(s_contexts.capacity) * sizeof(ScriptObject*)));
 }
-}  // namespace
-
-ScriptObject* GC_TopContext() { return s_contexts.count > 0 ? s_contexts.items[s_contexts.count - 1] : nullptr; }
-
-void GC_PushContext(ScriptObject* obj) {
-    if (__builtin_expect(s_contexts.count == s_contexts.capacity, 0)) GrowContexts();
-    s_contexts.items[s_contexts.count++] = obj;
-}
-
-void GC_PopContext(int32_t n) { s_contexts.count = n >= s_contexts.count ? 0 : s_contexts.count - std::max(n, 0); }
-
-int32_t GC_ContextDepth() { return s_contexts.count; }
 
 // ---- marking -------------------------------------------------------------------------
 

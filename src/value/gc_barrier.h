@@ -17,13 +17,31 @@ struct RValue;
 // Follows every store of an object reference into another object. Nothing
 // happens when either is null.
 void GC_WriteBarrier(ScriptObject* holder, ScriptObject* stored);
+// The holder contexts: a plain array, inline, because every member store
+// and every built-in call pushes and pops one, and the common case must be a
+// store and an increment (the growth is out of line). Script thread only.
+struct GCContextStack {
+    ScriptObject** items = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+};
+extern GCContextStack g_GCContexts;
+void GC_GrowContexts();
+
 // The current holder context (the owner of slots that are not objects), or null.
-ScriptObject* GC_TopContext();
-void GC_PushContext(ScriptObject* obj);
+inline ScriptObject* GC_TopContext() {
+    return g_GCContexts.count > 0 ? g_GCContexts.items[g_GCContexts.count - 1] : nullptr;
+}
+inline void GC_PushContext(ScriptObject* obj) {
+    if (__builtin_expect(g_GCContexts.count == g_GCContexts.capacity, 0)) GC_GrowContexts();
+    g_GCContexts.items[g_GCContexts.count++] = obj;
+}
 // Drops n entries, never below empty.
-void GC_PopContext(int32_t n);
+inline void GC_PopContext(int32_t n) {
+    g_GCContexts.count = n >= g_GCContexts.count ? 0 : g_GCContexts.count - (n > 0 ? n : 0);
+}
 // Entries on the context stack.
-int32_t GC_ContextDepth();
+inline int32_t GC_ContextDepth() { return g_GCContexts.count; }
 
 // Pushes an object as the holder context for the life of the scope.
 class GCContextScope {

@@ -119,29 +119,50 @@ int32_t BuiltinIndex(const BuiltinFunction* record) {
     return index < static_cast<uintptr_t>(Function_Count()) ? static_cast<int32_t>(index) : -1;
 }
 
-// Runs a native function over the argc values at args. While an exception
-// unwinds afterwards the stack is left to the loop (`unchanged`); otherwise
-// the result takes the arguments' place.
-// `reads`: the arguments the function reads (missing ones read as undefined).
-uint8_t* RunNative(VMExecContext* ctx, uint8_t* args, int32_t argc, BuiltinFn fn, const BuiltinFunction* record,
-                   ScriptObject* self, uint8_t* unchanged, int32_t reads) {
+// What a native call leaves: while an exception unwinds, the stack is left
+// to the loop (`unchanged`); otherwise the arguments are released and the
+// result takes their place.
+inline uint8_t* FinishNative(uint8_t* args, int32_t argc, RValue& result, uint8_t* unchanged) {
+    if (__builtin_expect(g_VMUnwinding != 0, 0)) {
+        RValue_Free(&result);
+        return unchanged;
+    }
+    return ReplaceArguments(args, argc, result);
+}
+
+// RunNative's unusual cases: the profiler measuring, arguments the function
+// reads that the call did not pass (read as undefined), or arguments that
+// do not lie 8-aligned on the stack.
+[[gnu::noinline]] uint8_t* RunNativeGeneral(VMExecContext* ctx, uint8_t* args, int32_t argc, BuiltinFn fn,
+                                            const BuiltinFunction* record, ScriptObject* self, uint8_t* unchanged,
+                                            int32_t reads) {
     RValue result = g_undefinedRV;
-    ProfilerScope profiled(kProfilerBuiltin, g_ProfilerActive ? BuiltinIndex(record) : -1);
-    if (reads <= argc && (reinterpret_cast<uintptr_t>(args) & 7) == 0) {
-        // The common case: every argument read was passed and the stack is aligned.
-        NativeCallScope scope(record, ctx);
-        fn(&result, self, ctx->pOther, argc, reinterpret_cast<RValue*>(args));
-    } else {
+    {
+        ProfilerScope profiled(kProfilerBuiltin, g_ProfilerActive ? BuiltinIndex(record) : -1);
+        // Each of the two is the stack itself when it has nothing to do.
         AlignedArgs aligned(args, argc);
         BuiltinArgs read(aligned.Get(), argc, reads);
         NativeCallScope scope(record, ctx);
         fn(&result, self, ctx->pOther, argc, read.Get());
     }
-    if (g_VMUnwinding != 0) {
-        RValue_Free(&result);
-        return unchanged;
+    return FinishNative(args, argc, result, unchanged);
+}
+
+// Runs a native function over the argc values at args, and puts its result
+// in their place (see FinishNative).
+// `reads`: the arguments the function reads (missing ones read as undefined).
+[[gnu::always_inline]] inline uint8_t* RunNative(VMExecContext* ctx, uint8_t* args, int32_t argc, BuiltinFn fn,
+                                                 const BuiltinFunction* record, ScriptObject* self,
+                                                 uint8_t* unchanged, int32_t reads) {
+    if (__builtin_expect(reads > argc || (reinterpret_cast<uintptr_t>(args) & 7) != 0 || g_ProfilerActive, 0))
+        return RunNativeGeneral(ctx, args, argc, fn, record, self, unchanged, reads);
+    // The common case: every argument read was passed and the stack is aligned.
+    RValue result = g_undefinedRV;
+    {
+        NativeCallScope scope(record, ctx);
+        fn(&result, self, ctx->pOther, argc, reinterpret_cast<RValue*>(args));
     }
-    return ReplaceArguments(args, argc, result);
+    return FinishNative(args, argc, result, unchanged);
 }
 
 void FreeCallLocals(ScriptObject* locals) {
@@ -152,8 +173,9 @@ void FreeCallLocals(ScriptObject* locals) {
 // Enters a script's code with self; see VM_CallScript. A locals object made
 // here, or given with ownsLocals, goes with the call. Without one, the call
 // owes a locals object of `owedSlots` slots (-1: the code's own count).
-uint8_t* EnterScript(VMExecContext* ctx, uint8_t* sp, int32_t argc, CodeEntry* code, ScriptObject* self,
-                     ScriptObject* locals, bool ownsLocals, int32_t owedSlots = -1) {
+[[gnu::always_inline]] inline uint8_t* EnterScript(VMExecContext* ctx, uint8_t* sp, int32_t argc, CodeEntry* code,
+                                                   ScriptObject* self, ScriptObject* locals, bool ownsLocals,
+                                                   int32_t owedSlots = -1) {
     if (!code || !code->buffer || code->buffer->m_size <= 0) {
         if (locals && ownsLocals) FreeCallLocals(locals);
         return CompleteUndefined(sp, argc);
@@ -395,12 +417,22 @@ uint8_t* CallFunctionValue(VMExecContext* ctx, uint8_t* sp, int32_t argc) {
 
 // ---- scripts ---------------------------------------------------------------------------------
 
-uint8_t* VM_CallScript(CScript* script, int32_t argCount, uint8_t* sp, VMExecContext* ctx, ScriptObject* locals) {
-    if (!script) {
+namespace {
+
+// VM_CallScript, inline in the call handlers.
+[[gnu::always_inline]] inline uint8_t* CallScript(CScript* script, int32_t argCount, uint8_t* sp, VMExecContext* ctx,
+                                                  ScriptObject* locals) {
+    if (__builtin_expect(!script, 0)) {
         VM_FatalError(ctx, "call to non-existent script\n");
         return CompleteUndefined(sp, argCount);
     }
     return EnterScript(ctx, sp, argCount, script->code, ctx->pSelf, locals, false);
+}
+
+}  // namespace
+
+uint8_t* VM_CallScript(CScript* script, int32_t argCount, uint8_t* sp, VMExecContext* ctx, ScriptObject* locals) {
+    return CallScript(script, argCount, sp, ctx, locals);
 }
 
 void VM_MakePendingLocals(VMExecContext* ctx) {
@@ -440,8 +472,7 @@ VM_HANDLER(DoCallBuiltin) {
 
 VM_HANDLER(DoCallScript) {
     int32_t argc = static_cast<int32_t>(word & 0xFFFF);
-    return VM_CallScript(Script_Get(static_cast<int32_t>(operands[0]) - VM_FIRST_SCRIPT_FUNCTION), argc, sp, ctx,
-                         nullptr);
+    return CallScript(Script_Get(static_cast<int32_t>(operands[0]) - VM_FIRST_SCRIPT_FUNCTION), argc, sp, ctx, nullptr);
 }
 
 VMHandler VM_SelectCallHandler(uint32_t word, const uint32_t* operands) {

@@ -818,6 +818,24 @@ inline RValue* MemberCell(ScriptObject* obj, int32_t id, bool forStore) {
 
 namespace {
 
+// argument[i] read in the built-in scope (-6), the index (an int32) on top:
+// argument i of the running call, copied as the getter copies it, takes the
+// index's place. An index outside the call's arguments (an error), or a value
+// that is not a plain one, takes the general path.
+VM_HANDLER(DoPushBuiltinArgumentIndexed) {
+    int32_t number = VM_Load<int32_t>(sp);
+    int32_t count = g_pCurrentExec ? g_ArgCount : 0;
+    if (number >= 0 && number < count) {
+        const RValue* cell = g_pArgs + number;
+        if (PlainCell(cell)) return PushPlain(sp + 4, cell);
+    }
+    return VM_PushVariable(word, sp, operands, ctx);
+}
+
+// Whether built-in variable `id` is `argument`, whose getter reads the
+// running call's argument [index].
+bool IsIndexedArgumentVariable(int32_t id) { return strcmp(Variable_BuiltIn_GetName(id), "argument") == 0; }
+
 // Whether built-in variable `id` is one of argument0 .. argument15, whose
 // getters read the running call's argument id - g_BuiltinInstanceCount - 2.
 bool IsArgumentVariable(int32_t id) {
@@ -870,9 +888,11 @@ VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, bool
     uint32_t slot = VMInsn_Slot(word);
     if (slot == VMS_PUSH && VMInsn_TypeA(word) == VMT_VAR && current == Push) {
         uint32_t ref = operands[0];
-        if ((ref & VMREF_INSTANCE_IN_WORD) && !(ref & (VMREF_NO_INDEX | VMREF_FOR_WRITE | VMREF_INSTANCE_ID)) &&
-            VMInsn_Low16(word) == VM_INSTANCE_LOCAL)
-            return DoPushLocalElement;
+        if ((ref & VMREF_INSTANCE_IN_WORD) && !(ref & (VMREF_NO_INDEX | VMREF_FOR_WRITE | VMREF_INSTANCE_ID))) {
+            if (VMInsn_Low16(word) == VM_INSTANCE_LOCAL) return DoPushLocalElement;
+            if (VMInsn_Low16(word) == VM_INSTANCE_BUILTIN && IsIndexedArgumentVariable(VMVarRef_Id(ref)))
+                return DoPushBuiltinArgumentIndexed;
+        }
         switch (DirectInstance(word, ref, true, stackValue)) {
             case VM_INSTANCE_LOCAL: return DoPushLocalSlot;
             case VM_INSTANCE_ARGUMENTS: return DoPushArgumentSlot;

@@ -2,6 +2,7 @@
 // that takes it again inside its own critical section.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -28,4 +29,71 @@ TEST(DsMutex, ExcludesOtherThreadsAndNests) {
         });
     for (std::thread& th : threads) th.join();
     EXPECT_EQ(counter, int64_t{2} * kThreads * kRounds);
+}
+
+// The game thread is biased and takes the lock without atomic operations;
+// two other threads take it the shared way while the game thread keeps
+// taking it (nested) until they are done, so the two ways overlap. The
+// counter is guarded by nothing but the lock: a lost increment, or a race the
+// thread checker sees, is a hole in the exclusion.
+TEST(DsMutex, BiasedThreadAndOtherThreadsExcludeEachOther) {
+    static constinit DsMutex mutex;
+    constexpr int kOthers = 2, kOtherRounds = 3000;
+    int64_t counter = 0;
+    int inside = 0;
+    auto bump = [&] {
+        mutex.Lock();
+        EXPECT_EQ(inside++, 0);
+        int64_t seen = counter;
+        mutex.Lock();
+        counter = seen + 1;
+        mutex.Unlock();
+        std::this_thread::yield();
+        --inside;
+        mutex.Unlock();
+    };
+    std::atomic<bool> biasTaken{false}, biased{false};
+    std::atomic<int> othersDone{0};
+    int64_t gameRounds = 0;
+    std::thread game([&] {
+        mutex.BiasToThisThread();
+        biased = mutex.BiasedHere();
+        biasTaken = true;
+        while (othersDone.load() < kOthers || gameRounds < 1000) {
+            bump();
+            ++gameRounds;
+        }
+    });
+    std::vector<std::thread> others;
+    for (int t = 0; t < kOthers; ++t)
+        others.emplace_back([&] {
+            while (!biasTaken.load()) std::this_thread::yield();
+            EXPECT_FALSE(mutex.BiasedHere());
+            for (int i = 0; i < kOtherRounds; ++i) bump();
+            ++othersDone;
+        });
+    for (std::thread& th : others) th.join();
+    game.join();
+    EXPECT_EQ(counter, gameRounds + int64_t{kOthers} * kOtherRounds);
+    // Where the system has no process barrier no thread is biased, and the
+    // test has checked the shared way alone.
+    if (!biased) GTEST_SKIP() << "no process-wide barrier here: the lock is not biased";
+}
+
+// A second thread asking for the bias is refused: one thread holds it.
+TEST(DsMutex, OnlyTheFirstThreadIsBiased) {
+    static constinit DsMutex mutex;
+    bool first = false, second = true;
+    std::thread([&] {
+        mutex.BiasToThisThread();
+        first = mutex.BiasedHere();
+    }).join();
+    std::thread([&] {
+        mutex.BiasToThisThread();
+        second = mutex.BiasedHere();
+        mutex.Lock();  // the shared way still works beside the bias
+        mutex.Unlock();
+    }).join();
+    EXPECT_FALSE(second);
+    if (!first) GTEST_SKIP() << "no process-wide barrier here: the lock is not biased";
 }

@@ -133,6 +133,62 @@ TEST_F(CallsEndToEnd, ArgumentVariablesReadInTheBuiltInScopeGiveTheGettersValues
     Variable_BuiltIn_Free();
 }
 
+TEST_F(CallsEndToEnd, IndexedArgumentReadInTheBuiltInScopeGivesTheGettersValueInBothLoops) {
+    // argument[i] in the built-in scope (-6) with the index pushed before
+    // it, as a compiler writes it: read from the running call directly; the
+    // debugging loop reads it through the variable's getter.
+    Variable_BuiltIn_Init();
+    const int32_t id = Variable_BuiltIn_Find("argument");
+    auto arg = [id](int32_t i) {
+        return "pushi " + std::to_string(i) + "\npush.v " + std::to_string(static_cast<uint32_t>(id) | VMREF_INSTANCE_IN_WORD) +
+               " lo=" + std::to_string(VM_INSTANCE_BUILTIN & 0xFFFF) + "\n";
+    };
+    const uint32_t word = (VMS_PUSH << 24) | (VMT_VAR << 16) | VM_OPERAND_BIT | (VM_INSTANCE_BUILTIN & 0xFFFF);
+    const uint32_t ref = static_cast<uint32_t>(id) | VMREF_INSTANCE_IN_WORD;
+    EXPECT_NE(VM_SelectVariableHandler(word, &ref, false, Push), Push);
+    // scr_type(a, b) = typeof(argument[1]); scr_twice(a) = argument[0] + argument[0];
+    // scr_at(a, b) = argument[2], argument[-1]: past the arguments either way.
+    InstallScripts({{"scr_type", arg(1) + Call("@@typeof@@", 1) + "ret.v\n", 0},
+                    {"scr_twice", arg(0) + arg(0) + "add.v.v\nret.v", 1},
+                    {"scr_past", arg(2) + "ret.v", 0},
+                    {"scr_before", arg(-1) + "ret.v", 0}});
+    struct Row {
+        std::string args;
+        int32_t count;
+        const char* type;
+    } rows[] = {
+        {Number(5) + Number(4), 2, "number"},
+        {Text("x") + Number(4), 2, "string"},
+        {Call("@@NewObject@@", 0) + Number(4), 2, "object"},
+        // An array goes the general way: both loops must agree on it.
+        {Number(1) + Number(2) + Call("@@NewWFLArray@@", 2) + Number(4), 2, nullptr},
+    };
+    for (const Row& row : rows) {
+        std::string seen[2];
+        for (bool debugging : {false, true}) {
+            g_VMDebuggerAttached = debugging;
+            seen[debugging] = TextOf(Run(row.args + "call.i 100000 " + std::to_string(row.count) + "\nret.v"));
+            g_VMDebuggerAttached = false;
+        }
+        EXPECT_EQ(seen[0], seen[1]);
+        if (row.type) {
+            EXPECT_EQ(seen[0], row.type);
+        }
+    }
+    for (bool debugging : {false, true}) {
+        g_VMDebuggerAttached = debugging;
+        const char* loop = debugging ? "debugging loop" : "resolved loop";
+        // A string read twice keeps one reference for each copy.
+        EXPECT_EQ(TextOf(Run(Text("ab") + "call.i 100001 1\nret.v")), "abab") << loop;
+        for (const char* script : {"100002", "100003"})
+            EXPECT_EQ(RunError(Number(1) + Number(2) + "call.i " + script + " 2\nret.v"),
+                      "illegal access of argument, argument is not provided to script")
+                << loop << " " << script;
+        g_VMDebuggerAttached = false;
+    }
+    Variable_BuiltIn_Free();
+}
+
 TEST_F(CallsEndToEnd, AFunctionValuePassedToAScriptIsCalledWithItsArguments) {
     // scr_apply(f, x) = f(x); scr_double(x) = x * 2.
     InstallScripts({{"scr_apply", Arg(1) + Number(0) + Arg(0) + "call.v 1\nret.v", 2},

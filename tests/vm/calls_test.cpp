@@ -9,9 +9,11 @@
 #include "value/builtin_registry.h"
 #include "value/code_table.h"
 #include "value/garbage_collector.h"
+#include "value/gc_barrier.h"
 #include "value/language_builtins.h"
 #include "value/script_method.h"
 #include "value/script_object.h"
+#include "value/shared_string.h"
 #include "value/variable_slots.h"
 #include "vm/breakpoints.h"
 #include "vm/calls.h"
@@ -25,7 +27,7 @@
 namespace {
 
 // The test built-ins, at these indices.
-enum : int32_t { kJoin, kArgCount, kArg0, kFail, kSelfIsTarget, kTarget, kMakeMethod, kProtoClass, kBuiltinCount };
+enum : int32_t { kJoin, kArgCount, kArg0, kFail, kSelfIsTarget, kTarget, kMakeMethod, kProtoClass, kProbe, kBuiltinCount };
 
 ScriptObject* s_target = nullptr;
 int32_t s_joins = 0;
@@ -77,6 +79,20 @@ void F_ProtoClass(RValue* result, ScriptObject* self, ScriptObject*, int32_t, RV
     RValue_SetString(result, name ? name : "<none>");
 }
 
+// What the probe built-in saw while it ran.
+struct Probe {
+    bool noHolder;  // the collector's holder context was null
+    const BuiltinFunction* running;
+    int32_t argc;
+    std::string texts;  // its two arguments (it reads two), "-" for undefined
+} s_probe;
+void F_Probe(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args) {
+    s_probe = {GC_TopContext() == nullptr, g_CurrentBuiltin, argc, ""};
+    for (int32_t i = 0; i < 2; ++i)
+        s_probe.texts += RValue_Kind(&args[i]) == RVK_STRING ? SharedString_Text(args[i].str) : "-";
+    RValue_SetString(result, "probe");
+}
+
 class Calls : public VMTest {
 protected:
     void SetUp() override {
@@ -86,7 +102,8 @@ protected:
         const BuiltinFunction builtins[] = {{"join", F_Join, -1},          {"argc", F_ArgCount, 0},
                                             {"arg0", F_Arg0, 0},           {"fail", F_Fail, 0},
                                             {"self_is_target", F_SelfIsTarget, 0}, {"target", F_Target, 0},
-                                            {"make_method", F_MakeMethod, -1}, {"proto_class", F_ProtoClass, 0}};
+                                            {"make_method", F_MakeMethod, -1}, {"proto_class", F_ProtoClass, 0},
+                                            {"probe", F_Probe, 2}};
         for (const BuiltinFunction& b : builtins) Function_Register(b.name, b.function, b.argCount);
         RValue holder;
         s_target = RValue_NewStruct(&holder);
@@ -123,6 +140,42 @@ TEST_F(Calls, AnErrorInABuiltinLeavesTheCallWithItsArgumentsReleased) {
     EXPECT_EQ(RunError("push.s \"held\"\nconv.s.v\npush.s \"text\"\nconv.s.v\ncall.i 3 1\npopnull.v\nexit"),
               "failed on purpose");
     EXPECT_EQ(RunError("call.i 99 0\npopnull.v\nexit"), "DoCall :: built-in function 99 does not exist");
+}
+
+TEST_F(Calls, ABuiltinRunsAsItsOwnRecordWithNoHolderAndLeavesBothAsTheyWere) {
+    // The calling code has a holder context; the built-in must not see it.
+    GCContextScope outer(s_target);
+    const int32_t depth = GC_ContextDepth();
+    const BuiltinFunction* running = g_CurrentBuiltin;
+    const std::string a = "push.s \"a\"\nconv.s.v\n", b = "push.s \"b\"\nconv.s.v\n";
+    const std::string probe = "call.i " + std::to_string(kProbe);
+    struct Row {
+        const char* name;
+        std::string program;
+        int32_t argc;
+        const char* texts;
+    } rows[] = {
+        {"both passed", b + a + probe + " 2\nret.v", 2, "ab"},
+        {"both passed, 4-byte aligned", "push.i 7\n" + b + a + probe + " 2\nret.v", 2, "ab"},
+        {"one passed", a + probe + " 1\nret.v", 1, "a-"},
+        {"one passed, 4-byte aligned", "push.i 7\n" + a + probe + " 1\nret.v", 1, "a-"},
+        {"three passed", a + b + a + probe + " 3\nret.v", 3, "ab"},
+    };
+    for (const Row& row : rows) {
+        s_probe = {};
+        EXPECT_EQ(RunText(row.program), "probe") << row.name;
+        EXPECT_TRUE(s_probe.noHolder) << row.name;
+        EXPECT_EQ(s_probe.running, Function_Get(kProbe)) << row.name;
+        EXPECT_EQ(s_probe.argc, row.argc) << row.name;
+        EXPECT_EQ(s_probe.texts, row.texts) << row.name;
+        EXPECT_EQ(GC_ContextDepth(), depth) << row.name;
+        EXPECT_EQ(g_CurrentBuiltin, running) << row.name;
+    }
+    // An error leaving the built-in restores them too.
+    EXPECT_EQ(RunError(a + "call.i " + std::to_string(kFail) + " 1\npopnull.v\nexit"), "failed on purpose");
+    EXPECT_EQ(GC_ContextDepth(), depth);
+    EXPECT_EQ(GC_TopContext(), s_target);
+    EXPECT_EQ(g_CurrentBuiltin, running);
 }
 
 TEST_F(Calls, CallsOtherThanNumberOrValueAreRefused) {
