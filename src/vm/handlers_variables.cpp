@@ -827,7 +827,7 @@ VM_HANDLER(DoPushBuiltinArgumentIndexed) {
     int32_t count = g_pCurrentExec ? g_ArgCount : 0;
     if (number >= 0 && number < count) {
         const RValue* cell = g_pArgs + number;
-        if (PlainCell(cell)) return PushPlain(sp + 4, cell);
+        if (VM_PlainCell(cell)) return VM_PushPlain(sp + 4, cell);
     }
     return VM_PushVariable(word, sp, operands, ctx);
 }
