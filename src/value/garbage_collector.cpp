@@ -489,8 +489,10 @@ bool MarkLargeObject(ScriptObject* obj, uint32_t* bitmap, int32_t bits) {
         }
         return true;
     }
-    if (obj->m_Kind == OBJKIND_CONTAINER) {
-        const ObjectSet* set = static_cast<ObjectContainer*>(obj)->m_pSet;
+    // Other kinds of object share the container's kind (time sources, data
+    // structure wrappers): only the object container itself is marked here.
+    if (obj->m_Kind == OBJKIND_CONTAINER && obj == g_ObjectContainer) {
+        const ObjectSet* set = g_ObjectContainer->m_pSet;
         if (set->count <= kLargeObjectReferences) return false;
         if (obj->ScriptObject::Mark(bitmap, bits)) {
             ObjectSet_ForEach(set, [&d](ScriptObject* held) {
