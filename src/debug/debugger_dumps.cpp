@@ -118,7 +118,7 @@ void WriteArgs(DebugReply& out, const RValue* args, int32_t count) {
 }
 
 void WriteFrame(DebugReply& out, const CodeEntry* code, int32_t pc, ScriptObject* self, ScriptObject* other,
-                const RValue* args, int32_t argCount, ScriptObject* locals) {
+                const RValue* args, int32_t argCount, const VMLocalsView& locals) {
     out.U64(CodeAddress(code));
     out.U32(static_cast<uint32_t>(pc));
     WriteSelfOrOther(out, self);
@@ -300,18 +300,27 @@ void VMDebug_WriteValue(DebugReply& out, const RValue* v) {
     }
 }
 
-void VMDebug_WriteLocals(DebugReply& out, ScriptObject* locals, bool asked) {
-    if (!asked || !locals) {
+void VMDebug_WriteLocals(DebugReply& out, const VMLocalsView& view, bool asked) {
+    ScriptObject* locals = view.object;
+    if (!asked || (!locals && view.slotCount == 0)) {
         out.U32(0);
         return;
     }
     PatchedCount count(out);
-    ForEachMember(locals, [&](int32_t id, RValue* cell) {
-        if (locals->m_pSlots && IsUnset(cell)) return;
-        out.S32(id);
-        VMDebug_WriteValue(out, cell);
+    if (locals) {
+        ForEachMember(locals, [&](int32_t id, RValue* cell) {
+            if (locals->m_pSlots && IsUnset(cell)) return;
+            out.S32(id);
+            VMDebug_WriteValue(out, cell);
+            count.Add();
+        });
+    }
+    for (uint32_t k = 0; view.slots && k < view.slotCount; ++k) {
+        if (VM_SlotAbsent(&view.slots[k])) continue;
+        out.S32(static_cast<int32_t>(k));
+        VMDebug_WriteValue(out, &view.slots[k]);
         count.Add();
-    });
+    }
     count.Finish();
 }
 
@@ -490,7 +499,7 @@ void VMDebug_WriteCallStack(DebugReply& out, VMExecContext* innermost, bool aske
     PatchedCount frames(out);
     for (VMExecContext* c = innermost; c; c = c->pCaller) {
         if (c != innermost && c->pCode) {
-            WriteFrame(out, c->pCode, ContextPc(c), c->pSelf, c->pOther, c->pArgs, c->argCount, c->pLocals);
+            WriteFrame(out, c->pCode, ContextPc(c), c->pSelf, c->pOther, c->pArgs, c->argCount, VM_RunningLocals(c));
             frames.Add();
         }
         if (!c->pFrame) continue;
@@ -500,7 +509,7 @@ void VMDebug_WriteCallStack(DebugReply& out, VMExecContext* innermost, bool aske
             if (!f->callerCode) break;
             const uint8_t* end = c->pStackBase + c->stackSize;
             WriteFrame(out, f->callerCode, f->callerPc, f->callerSelf, f->callerOther,
-                       reinterpret_cast<const RValue*>(end - f->callerArgs), f->callerArgCount, f->callerLocals);
+                       reinterpret_cast<const RValue*>(end - f->callerArgs), f->callerArgCount, VM_CallerLocals(c, f));
             frames.Add();
             at = VM_CallerFrame(c, f);
         }
@@ -559,7 +568,7 @@ void VMDebug_WriteBreakState(DebugReply& out, int32_t flags) {
         out.U32(static_cast<uint32_t>(ContextPc(ctx)));
         WriteSelfOrOther(out, ctx->pSelf);
         WriteSelfOrOther(out, ctx->pOther);
-        VMDebug_WriteLocals(out, ctx->pLocals, (flags & kDebugStateLocals) != 0);
+        VMDebug_WriteLocals(out, VM_RunningLocals(ctx), (flags & kDebugStateLocals) != 0);
         if ((flags & kDebugStateSelfInstance) && ctx->pSelf && ctx->pSelf->m_Kind == OBJKIND_INSTANCE) {
             out.U32(1);
             VMDebug_WriteInstance(out, static_cast<Instance*>(ctx->pSelf));

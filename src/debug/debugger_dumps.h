@@ -19,6 +19,8 @@
 
 #include <cstdint>
 
+#include "vm/interpreter.h"
+
 class DebugReader;
 class DebugReply;
 class Instance;
@@ -54,7 +56,9 @@ SharedArray* Debugger_FindLiveArray(uint64_t address);
 
 // ---- writers ----
 void VMDebug_WriteValue(DebugReply& out, const RValue* value);
-void VMDebug_WriteLocals(DebugReply& out, ScriptObject* locals, bool asked);
+// A code's locals: its locals object's members, or the slots its frame
+// holds (by slot number; slots never assigned are left out).
+void VMDebug_WriteLocals(DebugReply& out, const VMLocalsView& locals, bool asked);
 void VMDebug_WriteVariables(DebugReply& out, ScriptObject* object, bool asked);
 void VMDebug_WriteGlobals(DebugReply& out, bool asked);
 void VMDebug_WriteStruct(DebugReply& out, ScriptObject* object);

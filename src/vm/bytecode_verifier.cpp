@@ -8,8 +8,10 @@
 #include "vm/bytecode.h"
 #include "vm/calls.h"
 #include "vm/handler_support.h"
+#include "vm/interpreter.h"
 #include "vm/threaded_loop.h"
 #include "vm/variable_access.h"
+#include "vm/variable_access_internal.h"
 #include "vm/vm_handlers.h"
 
 namespace {
@@ -43,6 +45,24 @@ const char* ClassName(VMClass c) {
     static const char* const kNames[] = {"a 4-byte word", "an 8-byte word", "a string", "a value", "a with-block record",
                                          "a 4-byte word", "a 4-byte word"};
     return kNames[c];
+}
+
+// The local slots code keeps in its frame (see VMPrepared::frameSlots),
+// given the slot each instruction names: -1 for none, or kObservesScope.
+constexpr int32_t kObservesScope = -2;
+int32_t NamedLocalSlot(uint32_t w, const uint32_t* operands) {
+    if (VMInsn_IsExtended(w) || !VMInsn_HasOperand(w)) return -1;
+    uint32_t slot = VMInsn_Slot(w);
+    if (slot == VMS_PUSH_LOCAL) return VMVarRef_Id(operands[0]);
+    if (slot == VMS_POP && VM_IsPopLocalWord(w)) return VMVarRef_Id(operands[0]);
+    bool access = (slot == VMS_PUSH && VMInsn_TypeA(w) == VMT_VAR) ||
+                  (slot == VMS_POP && (VMInsn_TypeA(w) == VMT_VAR || VMInsn_TypeA(w) == VMT_INT32));
+    if (!access || !(operands[0] & VMREF_INSTANCE_IN_WORD)) return -1;
+    int32_t instance = VMVarRef_Instance(operands[0], w), id = VMVarRef_Id(operands[0]);
+    if (instance == VM_INSTANCE_LOCAL) return id;
+    // An enclosing scope is reached through the locals object's links.
+    if (instance == VM_INSTANCE_ARGUMENT_SCOPE && ((id >> 8) & 0xFF) != 0) return kObservesScope;
+    return -1;
 }
 
 bool IsBranch(uint32_t w) {
@@ -492,13 +512,21 @@ VMPrepared* VMPrepared_Build(const uint32_t* code, int32_t length, char* error, 
     p->refs = 0;
     memset(p->offsetMap, 0xFF, sizeof(int32_t) * static_cast<size_t>(words));
     memset(p->layouts, 0xFF, sizeof(int32_t) * (static_cast<size_t>(count) + 1));
+    p->frameSlots = 0;
+    bool observesScope = false;
     int32_t i = 0;
     for (int32_t off = 0; off < words; ++i) {
         uint32_t w = code[off];
         p->offsetMap[off] = i;
         p->handlers[i] = {VM_SelectHandler(w), code + off + 1, w, static_cast<uint32_t>(off * 4), nullptr};
+        int32_t local = NamedLocalSlot(w, code + off + 1);
+        if (local == kObservesScope) observesScope = true;
+        else if (local >= p->frameSlots) p->frameSlots = local + 1;
         off += VMInsn_Size(w) / 4;
     }
+    // Past the cap a slot would make every call's frame large: such code
+    // keeps its locals in its locals object.
+    if (observesScope || p->frameSlots > VM_MAX_FRAME_SLOTS) p->frameSlots = 0;
     p->offsetMap[words] = count;
     p->handlers[count] = {nullptr, nullptr, 0, static_cast<uint32_t>(length), nullptr};
     VM_FuseHandlers(p->handlers, count);

@@ -77,6 +77,10 @@ struct VMPrepared {
     int32_t* layouts;
     VMLayouts shapes;
     int32_t maxStack;  // bytes, over every verified path
+    // Local slots a call of this code keeps in its frame: one past the
+    // highest slot an instruction names (up to VM_MAX_FRAME_SLOTS), 0 for
+    // code that reads an enclosing scope through its locals object.
+    int32_t frameSlots;
     int32_t refs;      // VMBuffers holding it
 };
 

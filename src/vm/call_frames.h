@@ -33,12 +33,16 @@ inline void VM_SetRunningCode(VMExecContext* ctx, CodeEntry* entry) {
 
 // VM_EnterCall once the callee's buffer is prepared and the depth is checked.
 [[gnu::always_inline]] inline uint8_t* VM_EnterPreparedCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_t argCount,
-                                     ScriptObject* locals, ScriptObject* self) {
+                                     ScriptObject* locals, ScriptObject* self, int32_t localSlots) {
     VMBuffer* buffer = callee->buffer;
     int32_t m = std::max(argCount, callee->argumentCount);
-    // Room for the padded arguments, the frame and the deepest stack of the callee.
-    int32_t needed = 16 * m + 8 + static_cast<int32_t>(sizeof(VMCallFrame)) + buffer->m_pPrepared->maxStack +
-                     VM_STACK_MARGIN;
+    if (callee->flags & CODEFLAG_NO_LOCALS) localSlots = -1;
+    // The slots its code names live in the frame while the locals object is owed.
+    int32_t frameSlots = std::min(localSlots, buffer->m_pPrepared->frameSlots);
+    frameSlots = frameSlots > 0 ? frameSlots : 0;
+    // Room for the padded arguments, the slots, the frame and the deepest stack of the callee.
+    int32_t needed = 16 * (m + frameSlots) + 8 + static_cast<int32_t>(sizeof(VMCallFrame)) +
+                     buffer->m_pPrepared->maxStack + VM_STACK_MARGIN;
     if (__builtin_expect(sp - ctx->pStackBase < needed, 0)) sp = VM_GrowStack(sp, ctx, needed);
     uint8_t* callerTop = sp + 16 * argCount;
     // The arguments move down to an 8-byte boundary, with room for the missing ones.
@@ -50,7 +54,7 @@ inline void VM_SetRunningCode(VMExecContext* ctx, CodeEntry* entry) {
     }
     for (int32_t k = argCount; k < m; ++k) memcpy(args + 16 * k, &g_undefinedRV, sizeof(RValue));
 
-    uint8_t* frame = args - sizeof(VMCallFrame);
+    uint8_t* frame = args - 16 * frameSlots - sizeof(VMCallFrame);
     auto* f = reinterpret_cast<VMCallFrame*>(frame);
     // Every field is written below.
     uint8_t* end = ctx->pStackBase + ctx->stackSize;
@@ -61,6 +65,7 @@ inline void VM_SetRunningCode(VMExecContext* ctx, CodeEntry* entry) {
     f->callerArgs = static_cast<int32_t>(end - reinterpret_cast<uint8_t*>(ctx->pArgs));
     f->callerTop = static_cast<int32_t>(end - callerTop);
     f->callerPendingLocals = ctx->pendingLocals;
+    f->callerFrameSlots = static_cast<uint16_t>(ctx->frameSlots);
     f->callerLocalsOwned = ctx->localsOwnedByCaller;
     f->callerCode = ctx->pCode;
     f->callerSelf = ctx->pSelf;
@@ -78,9 +83,12 @@ inline void VM_SetRunningCode(VMExecContext* ctx, CodeEntry* entry) {
     g_pArgs = ctx->pArgs;
     g_ArgCount = m;
     g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
-    // As in VM_ExecScript: the locals object given (the caller's), or none.
+    // As in VM_ExecScript: the locals object given (the caller's), or one
+    // owed with its slots in the frame, or none.
     ctx->pLocals = (callee->flags & CODEFLAG_NO_LOCALS) ? nullptr : locals;
-    ctx->pendingLocals = 0;
+    ctx->pendingLocals = !locals && localSlots >= 0 ? localSlots + 1 : 0;
+    ctx->frameSlots = static_cast<uint32_t>(frameSlots);
+    if (frameSlots > 0) VM_ClearFrameSlots(VM_FrameSlots(frame), static_cast<uint32_t>(frameSlots));
     ctx->localsOwnedByCaller = true;
     ++ctx->callDepth;
     ++g_VMCallDepthTotal;
@@ -91,11 +99,11 @@ inline void VM_SetRunningCode(VMExecContext* ctx, CodeEntry* entry) {
 
 // VM_EnterCall, with its checks; the unusual cases go out of line.
 inline uint8_t* VM_EnterCallInline(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_t argCount,
-                                   ScriptObject* locals, ScriptObject* self) {
+                                   ScriptObject* locals, ScriptObject* self, int32_t localSlots) {
     VMBuffer* buffer = callee->buffer;
     if (__builtin_expect(g_VMCallDepthTotal >= VM_MAX_CALL_DEPTH || !buffer || !buffer->m_pHandlers || g_VMTrace, 0))
-        return VM_EnterCall(ctx, sp, callee, argCount, locals, self);
-    return VM_EnterPreparedCall(ctx, sp, callee, argCount, locals, self);
+        return VM_EnterCall(ctx, sp, callee, argCount, locals, self, localSlots);
+    return VM_EnterPreparedCall(ctx, sp, callee, argCount, locals, self, localSlots);
 }
 
 // VM_Return: pops the current call frame; see there.
@@ -113,7 +121,9 @@ inline uint8_t* VM_EnterCallInline(VMExecContext* ctx, uint8_t* sp, CodeEntry* c
     if ((ctx->pCode && (ctx->pCode->flags & CODEFLAG_CONSTRUCTOR)) || (!ctx->localsOwnedByCaller && ctx->pLocals))
         VM_LeaveCall(ctx, f);
     if (__builtin_expect(f->tryHead != nullptr, 0)) VM_ReleaseTryRecords(f);
-    // The call's arguments go; their entries are free stack from here on.
+    // So do the locals it kept in its frame, and the call's arguments; their
+    // entries are free stack from here on.
+    if (ctx->frameSlots) VM_ReleaseFrameSlots(VM_FrameSlots(ctx->pFrame), ctx->frameSlots);
     for (int32_t k = 0; k < ctx->argCount; ++k) {
         RValue* a = ctx->pArgs + k;
         if (RValue_HoldsRef(a)) RValue_Free(a);
@@ -126,6 +136,7 @@ inline uint8_t* VM_EnterCallInline(VMExecContext* ctx, uint8_t* sp, CodeEntry* c
     ctx->pFrame = f->callerFrame < 0 ? nullptr : end - f->callerFrame;
     ctx->pLocals = f->callerLocals;
     ctx->pendingLocals = f->callerPendingLocals;
+    ctx->frameSlots = f->callerFrameSlots;
     ctx->localsOwnedByCaller = f->callerLocalsOwned != 0;
     ctx->pArgs = reinterpret_cast<RValue*>(end - f->callerArgs);
     ctx->argCount = f->callerArgCount;

@@ -66,6 +66,7 @@ void MarkContext(const VMExecContext* ctx) {
     GC_MarkRoot(ctx->pLocals);
     MarkValues(ctx->pArgs, ctx->argCount);
     if (!ctx->pFrame || !ctx->pStackBase) return;
+    MarkValues(VM_FrameSlots(ctx->pFrame), static_cast<int32_t>(ctx->frameSlots));
     uint8_t* end = BlockEnd(ctx);
     const uint8_t* frame = ctx->pFrame;
     const VMPrepared* p = ctx->pPrepared;
@@ -81,6 +82,7 @@ void MarkContext(const VMExecContext* ctx) {
         GC_MarkRoot(f->callerSelf);
         GC_MarkRoot(f->callerOther);
         GC_MarkRoot(f->callerLocals);
+        MarkValues(VM_FrameSlots(callerFrame), f->callerFrameSlots);
         MarkValues(reinterpret_cast<const RValue*>(end - f->callerArgs), f->callerArgCount);
         const uint8_t* callerTop = end - f->callerTop;
         const VMBuffer* buffer = f->callerCode->buffer;

@@ -180,16 +180,16 @@ void FreeCallLocals(ScriptObject* locals) {
         if (locals && ownsLocals) FreeCallLocals(locals);
         return CompleteUndefined(sp, argc);
     }
-    // A call that would make a new locals object owes it instead: most
-    // calls never touch their locals, and the object is made at first need.
-    bool owed = !locals && !(code->flags & CODEFLAG_NO_LOCALS);
-    uint8_t* frame = VM_EnterCallInline(ctx, sp, code, argc, locals, self);
+    // A call that would make a new locals object owes it instead: its
+    // locals live in its frame, and the object is made only when something
+    // needs the scope as an object.
+    int32_t slots = locals ? -1 : owedSlots >= 0 ? owedSlots : std::max(code->localsCount, 0);
+    uint8_t* frame = VM_EnterCallInline(ctx, sp, code, argc, locals, self, slots);
     if (!frame) {
         if (locals && ownsLocals) FreeCallLocals(locals);
         return CompleteUndefined(sp, argc);
     }
     ctx->localsOwnedByCaller = !(ownsLocals && ctx->pLocals);
-    if (owed) ctx->pendingLocals = (owedSlots >= 0 ? owedSlots : std::max(code->localsCount, 0)) + 1;
     if (self && self != g_GlobalObject && (code->flags & CODEFLAG_CONSTRUCTOR)) {
         // VM_LeaveCall gives self its prototype back.
         reinterpret_cast<VMCallFrame*>(frame)->savedPrototype = self->m_pPrototype;
@@ -438,9 +438,32 @@ uint8_t* VM_CallScript(CScript* script, int32_t argCount, uint8_t* sp, VMExecCon
 void VM_MakePendingLocals(VMExecContext* ctx) {
     auto slots = static_cast<uint32_t>(ctx->pendingLocals - 1);
     ctx->pendingLocals = 0;
-    ctx->pLocals = VM_CreateLocals(slots);
-    // The call owns it unless its code's locals outlive it.
-    ctx->localsOwnedByCaller = ctx->pCode && (ctx->pCode->flags & CODEFLAG_LOCALS_SURVIVE);
+    ScriptObject* locals = VM_CreateLocals(slots);
+    // The locals the frame held move into it, as they are (their
+    // references go with them); an absent slot is a member never made.
+    RValue* cells = VM_FrameSlots(ctx->pFrame);
+    for (uint32_t k = 0; k < ctx->frameSlots; ++k) {
+        if (VM_SlotAbsent(&cells[k])) continue;
+        RValue* cell = locals->GetOwnVar(static_cast<int32_t>(k));
+        if (!cell) {
+            if (RValue_HoldsRef(&cells[k])) RValue_Free(&cells[k]);
+            continue;
+        }
+        *cell = cells[k];
+        switch (RValue_Kind(cell)) {
+            case RVK_ARRAY:
+                if (cell->array) GC_WriteBarrier(locals, static_cast<ScriptObject*>(cell->array->object));
+                break;
+            case RVK_STRUCT:
+            case RVK_ACCESSOR: GC_WriteBarrier(locals, cell->obj); break;
+            default: break;
+        }
+    }
+    ctx->frameSlots = 0;
+    ctx->pLocals = locals;
+    // A script call owns it unless its code's locals outlive it; the
+    // outermost code's execution always does.
+    ctx->localsOwnedByCaller = ctx->callDepth > 0 && ctx->pCode && (ctx->pCode->flags & CODEFLAG_LOCALS_SURVIVE);
 }
 
 void VM_LeaveCall(VMExecContext* ctx, const VMCallFrame* frame) {

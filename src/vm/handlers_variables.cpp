@@ -123,8 +123,15 @@ RValue* ObjectCell(ScriptObject* obj, int32_t id) {
 }
 
 // The cell of local slot id, made when absent; null without locals, and a
-// runtime error for a slot outside the locals.
+// runtime error for a slot outside the locals. A slot the frame holds is
+// made there (as the locals object makes a member: undefined); any other
+// slot is the locals object's, made now when it is owed.
 RValue* LocalCell(VMExecContext* ctx, int32_t slot, bool* raised) {
+    if (static_cast<uint32_t>(slot) < ctx->frameSlots) {
+        RValue* cell = VM_FrameSlots(ctx->pFrame) + slot;
+        if (VM_SlotAbsent(cell)) *cell = g_undefinedRV;
+        return cell;
+    }
     ScriptObject* locals = VM_Locals(ctx);
     if (!locals || locals->m_SlotCount == 0) return nullptr;
     if (static_cast<uint32_t>(slot) >= locals->m_SlotCount) {
@@ -133,6 +140,13 @@ RValue* LocalCell(VMExecContext* ctx, int32_t slot, bool* raised) {
         return nullptr;
     }
     return locals->m_pSlots ? locals->m_pSlots + slot : locals->GetOwnVar(slot);
+}
+
+// The cell of local slot id as it stands, never made (an absent frame slot
+// reads as unset).
+RValue* FoundLocalCell(VMExecContext* ctx, int32_t slot) {
+    if (static_cast<uint32_t>(slot) < ctx->frameSlots) return VM_FrameSlots(ctx->pFrame) + slot;
+    return ObjectCell(VM_Locals(ctx), slot);
 }
 
 bool IsInteger(uint32_t kind) {
@@ -295,9 +309,10 @@ bool ReadVariable(VMExecContext* ctx, const Reference& r, RValue* out, bool* rai
                 cell->kind = RVK_ARRAY;
                 cell->flags = 0;
                 cell->array = Array_Create();
-                GC_WriteBarrier(VM_Locals(ctx), static_cast<ScriptObject*>(cell->array->object));
+                GC_WriteBarrier(ctx->pLocals, static_cast<ScriptObject*>(cell->array->object));
             }
-            GCContextScope owner(VM_Locals(ctx));
+            // A frame slot has no holder: the frame is a root.
+            GCContextScope owner(ctx->pLocals);
             return Variable_IndexArray(out, cell, self, r.index, r.forWrite, r.grow);
         }
         case VM_INSTANCE_LOCAL_OR_SELF:
@@ -413,8 +428,7 @@ uint8_t* PushUndefined(uint8_t* sp) {
 VM_HANDLER(DoPushLocal) {
     (void)word;
     int32_t slot = VMVarRef_Id(operands[0]);
-    ScriptObject* locals = VM_Locals(ctx);
-    RValue* cell = ObjectCell(locals, slot);
+    RValue* cell = FoundLocalCell(ctx, slot);
     if (!cell || RValue_Kind(cell) == RVK_UNSET) {
         VM_FatalError(ctx, "local variable %s(%d) not set before reading it.", Variable_GetName(VM_INSTANCE_LOCAL, slot),
                       slot);
@@ -540,10 +554,10 @@ bool StoreVariable(VMExecContext* ctx, const Reference& r, const RValue* value, 
             if (Variable_IsFlagged(id)) return Variable_SetGlobal(id, r.index, value);
             return self && Variable_SetValue(self, id, r.index, value);
         case VM_INSTANCE_LOCAL: {
-            if (!VM_Locals(ctx)) return true;
+            if (static_cast<uint32_t>(id) >= ctx->frameSlots && !VM_Locals(ctx)) return true;
             RValue* cell = LocalCell(ctx, id, raised);
             if (!cell) return *raised ? false : true;
-            GCContextScope owner(VM_Locals(ctx));
+            GCContextScope owner(ctx->pLocals);
             Variable_AssignIndexed(cell, value, self, r.index);
             return true;
         }
@@ -615,7 +629,7 @@ bool DeleteVariable(VMExecContext* ctx, const Reference& r) {
         return false;
     }
     if (r.instance == VM_INSTANCE_LOCAL) {
-        RValue* cell = ObjectCell(VM_Locals(ctx), r.id);
+        RValue* cell = FoundLocalCell(ctx, r.id);
         return cell && RValue_Kind(cell) == RVK_UNDEFINED;
     }
     return false;
@@ -683,8 +697,9 @@ VM_HANDLER(DoPopLocal) {
     const VMPrepared* prepared = ctx->pPrepared;
     Reference r = DecodeReference(word, operands[0], sp, VM_RunningLayout(ctx), prepared, false);
     uint8_t* valueAt = r.end;
-    ScriptObject* locals = VM_Locals(ctx);
-    if (locals && locals->m_SlotCount > 0) {
+    bool inFrame = static_cast<uint32_t>(r.id) < ctx->frameSlots;
+    ScriptObject* locals = inFrame ? nullptr : VM_Locals(ctx);
+    if (inFrame || (locals && locals->m_SlotCount > 0)) {
         bool raised = false;
         if (RValue* cell = LocalCell(ctx, r.id, &raised)) {
             RValue value = VM_Load<RValue>(valueAt);

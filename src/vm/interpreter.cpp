@@ -202,7 +202,11 @@ public:
             // verified shape of the instruction that raised it.
             UnwindAll(ctx, VM_ContextIndex(ctx) - 1);
         }
-        if (ctx->pFrame) VM_ReleaseTryRecords(FrameAt(ctx->pFrame));
+        if (ctx->pFrame) {
+            VM_ReleaseTryRecords(FrameAt(ctx->pFrame));
+            VM_ReleaseFrameSlots(VM_FrameSlots(ctx->pFrame), ctx->frameSlots);
+            ctx->frameSlots = 0;
+        }
         g_VMCallDepthTotal -= 1 + ctx->callDepth;
         --g_ExecDepth;
         if (ctx->pCaller) ctx->pCaller->pCallee = nullptr;
@@ -252,10 +256,16 @@ bool VM_ExecScript(CodeEntry* entry, ScriptObject* self, ScriptObject* other, RV
     }
     argCount = std::max(argCount, 0);
     int32_t m = std::max(argCount, entry->argumentCount);
+    // Without a locals object given, the execution owes one with room for
+    // the locals of any code in the game; the slots its code names live in
+    // the frame until then.
+    int32_t localSlots = std::max(g_VMMaxLocals, entry->localsCount);
+    int32_t frameSlots = locals ? 0 : std::max(std::min(localSlots, buffer->m_pPrepared->frameSlots), 0);
 
-    // A block big enough for the arguments, the frame and the deepest stack
-    // the verified code can build.
-    int64_t needed = 16 + int64_t{16} * m + int64_t{sizeof(VMCallFrame)} + buffer->m_pPrepared->maxStack + kStackMargin;
+    // A block big enough for the arguments, the frame slots, the frame and
+    // the deepest stack the verified code can build.
+    int64_t needed = 16 + int64_t{16} * (m + frameSlots) + int64_t{sizeof(VMCallFrame)} +
+                     buffer->m_pPrepared->maxStack + kStackMargin;
     VMExecContext ctx{};
     if (needed <= VM_STACK_INITIAL_SIZE) {
         ctx.pStackBase = VMStack_Alloc(false);
@@ -269,7 +279,7 @@ bool VM_ExecScript(CodeEntry* entry, ScriptObject* self, ScriptObject* other, RV
     if (argCount > 0) memcpy(static_cast<void*>(stackArgs), args, sizeof(RValue) * static_cast<size_t>(argCount));
     for (int32_t k = argCount; k < m; ++k) stackArgs[k] = g_undefinedRV;
 
-    uint8_t* frame = reinterpret_cast<uint8_t*>(stackArgs) - sizeof(VMCallFrame);
+    uint8_t* frame = reinterpret_cast<uint8_t*>(stackArgs) - 16 * frameSlots - sizeof(VMCallFrame);
     VMCallFrame* f = FrameAt(frame);
     memset(static_cast<void*>(f), 0, sizeof *f);  // no caller code: the outermost frame
     f->magic = VM_FRAME_MAGIC;
@@ -287,10 +297,15 @@ bool VM_ExecScript(CodeEntry* entry, ScriptObject* self, ScriptObject* other, RV
     ctx.endIndex = buffer->m_pPrepared->count;
     ctx.endKind = VM_END_RUN_OFF;
     VM_ContextJump(&ctx, static_cast<int32_t>(entry->entryOffset));
-    // The locals object given (the caller keeps it), else one of its own
-    // with room for the locals of any code in the game.
-    ctx.pLocals = locals ? locals : VM_CreateLocals(static_cast<uint32_t>(std::max(g_VMMaxLocals, entry->localsCount)));
+    // The locals object given (the caller keeps it), else one of its own,
+    // owed until something needs it.
+    ctx.pLocals = locals;
     ctx.localsOwnedByCaller = locals != nullptr;
+    if (!locals) {
+        ctx.pendingLocals = localSlots + 1;
+        ctx.frameSlots = static_cast<uint32_t>(frameSlots);
+        VM_ClearFrameSlots(VM_FrameSlots(frame), ctx.frameSlots);
+    }
 
     // Opened before the guard, closed after it: the guard's unwinding pops
     // the markers of the calls made inside.
@@ -334,7 +349,7 @@ uint8_t* VM_GrowStack(uint8_t* sp, VMExecContext* ctx, int32_t needed) {
 }
 
 uint8_t* VM_EnterCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_t argCount, ScriptObject* locals,
-                      ScriptObject* self) {
+                      ScriptObject* self, int32_t localSlots) {
     if (g_VMCallDepthTotal >= VM_MAX_CALL_DEPTH && !VM_CheckCallDepth(ctx)) return nullptr;
     VMBuffer* buffer = callee->buffer;
     if (!buffer || !buffer->Prepare()) {
@@ -343,7 +358,7 @@ uint8_t* VM_EnterCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_
         return nullptr;
     }
     if (g_VMTrace) g_DebugConsole->Output("script call = %s\n", callee->name ? callee->name : "<unknown>");
-    return VM_EnterPreparedCall(ctx, sp, callee, argCount, locals, self);
+    return VM_EnterPreparedCall(ctx, sp, callee, argCount, locals, self, localSlots);
 }
 
 int32_t VM_UnwindTo(VMExecContext* ctx, int32_t index, int32_t depth, int32_t keepHeight) {
@@ -381,6 +396,17 @@ bool VM_CheckCallDepth(const VMExecContext* ctx) {
     VM_Error("Script call stack overflow: %s calls more than %d deep", name ? name : "<unknown>",
              VM_MAX_CALL_DEPTH);
     return false;
+}
+
+VMLocalsView VM_RunningLocals(const VMExecContext* ctx) {
+    if (!ctx || !ctx->pFrame) return {nullptr, nullptr, 0};
+    return {ctx->pLocals, VM_FrameSlots(ctx->pFrame), ctx->frameSlots};
+}
+
+VMLocalsView VM_CallerLocals(const VMExecContext* c, const VMCallFrame* f) {
+    const uint8_t* callerFrame = VM_CallerFrame(c, f);
+    if (!callerFrame) return {f->callerLocals, nullptr, 0};
+    return {f->callerLocals, VM_FrameSlots(callerFrame), f->callerFrameSlots};
 }
 
 VMCallFrame* VM_CheckedFrame(uint8_t* p) {

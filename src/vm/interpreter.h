@@ -41,8 +41,12 @@ struct VMExecContext {
     bool localsOwnedByCaller;
     ScriptObject* pLocals;
     // A script call's locals object is made when its code first needs it:
-    // until then this holds its slot count + 1 (0: none owed).
+    // until then this holds its slot count + 1 (0: none owed), and the
+    // locals live in the frame's slot array (see VM_FrameSlots).
     int32_t pendingLocals;
+    // Local slots 0 .. frameSlots - 1 of the running code while its locals
+    // object is owed (0 once it is made, or when there is none).
+    uint32_t frameSlots;
     ScriptObject* pSelf;
     ScriptObject* pOther;
     CodeEntry* pCode;  // the running code: its name, line table and buffer
@@ -108,7 +112,8 @@ struct VMCallFrame {
     int32_t callerArgs;   // distance
     int32_t callerTop;    // distance of the caller's stack top, without the call's arguments
     int32_t callerPendingLocals;
-    int32_t callerLocalsOwned;
+    uint16_t callerFrameSlots;
+    uint16_t callerLocalsOwned;
     CodeEntry* callerCode;  // null marks the outermost frame
     ScriptObject* callerSelf;
     ScriptObject* callerOther;
@@ -117,6 +122,44 @@ struct VMCallFrame {
     ScriptObject* savedPrototype;  // a constructor's self's prototype before the call, else null
 };
 static_assert(sizeof(VMCallFrame) == 80, "a call frame is 80 bytes");
+
+// A code's local slots that live in its frame lie directly above the frame
+// record, below the call's arguments: slot k at VM_FrameSlots(frame) + k.
+// A slot that no store has made yet holds the absent mark (a local the code
+// never assigned reads as its locals object's missing member would).
+constexpr uint32_t VM_SLOT_ABSENT_KIND = 0x1000000u | 0xFFFFFFu;  // reads as unset
+// Frame slots are given to code whose local slots all lie below this.
+constexpr int32_t VM_MAX_FRAME_SLOTS = 4096;
+inline RValue* VM_FrameSlots(const uint8_t* frame) {
+    return reinterpret_cast<RValue*>(const_cast<uint8_t*>(frame) + sizeof(VMCallFrame));
+}
+inline bool VM_SlotAbsent(const RValue* cell) { return cell->kind == VM_SLOT_ABSENT_KIND; }
+// Marks n slots absent.
+inline void VM_ClearFrameSlots(RValue* slots, uint32_t n) {
+    for (uint32_t k = 0; k < n; ++k) {
+        slots[k].i64 = 0;
+        slots[k].flags = 0;
+        slots[k].kind = VM_SLOT_ABSENT_KIND;
+    }
+}
+// Releases what n slots hold (they are free stack afterwards).
+inline void VM_ReleaseFrameSlots(RValue* slots, uint32_t n) {
+    for (uint32_t k = 0; k < n; ++k)
+        if (RValue_HoldsRef(&slots[k])) RValue_Free(&slots[k]);
+}
+
+// Where a running code's locals are: its locals object (made or given), or
+// its frame's slot array, or neither. The debugger's views read them
+// through this.
+struct VMLocalsView {
+    ScriptObject* object;
+    const RValue* slots;  // slot k at slots[k]; absent slots are skipped
+    uint32_t slotCount;
+};
+// The running code's locals in a context, and those of the caller that
+// frame f (of context c) saved.
+VMLocalsView VM_RunningLocals(const VMExecContext* ctx);
+VMLocalsView VM_CallerLocals(const VMExecContext* c, const VMCallFrame* f);
 
 // The frame at p, after checking its magic word (a corrupted frame is fatal).
 VMCallFrame* VM_CheckedFrame(uint8_t* p);
@@ -166,10 +209,13 @@ bool VM_ExecScript(CodeEntry* entry, ScriptObject* self, ScriptObject* other, RV
 // callee, running with self. Returns the new stack pointer, or null when the
 // call could not be made (too deep, or its bytecode refused; the error was
 // raised).
+// Without a locals object, localSlots >= 0 gives the call that many local
+// slots (its locals object owed, see VMExecContext::pendingLocals).
 uint8_t* VM_EnterCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_t argCount, ScriptObject* locals,
-                      ScriptObject* self);
+                      ScriptObject* self, int32_t localSlots = -1);
 // The running code's locals object, made now when the call is still owed
-// one; null when the code has none.
+// one (what its frame slots hold moves into it, and the code goes on with
+// the object); null when the code has none.
 void VM_MakePendingLocals(VMExecContext* ctx);
 inline ScriptObject* VM_Locals(VMExecContext* ctx) {
     if (ctx->pendingLocals) VM_MakePendingLocals(ctx);

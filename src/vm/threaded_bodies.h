@@ -246,9 +246,13 @@ inline bool VM_StoreScalar(RValue* cell, const uint8_t* valueAt, uint32_t ref) {
     return true;
 }
 
-// The existing cell of a local slot (a locals object keeps its cells in a
-// slot array or in its member map), null when it has none yet.
+// The existing cell of a local slot (in the frame, or in the locals object's
+// slot array or member map), null when it has none yet.
 inline RValue* VM_DirectLocalCell(VMExecContext* ctx, uint32_t slot) {
+    if (slot < ctx->frameSlots) {
+        RValue* cell = VM_FrameSlots(ctx->pFrame) + slot;
+        return VM_SlotAbsent(cell) ? nullptr : cell;
+    }
     ScriptObject* locals = VM_Locals(ctx);
     if (!locals || slot >= locals->m_SlotCount) return nullptr;
     if (locals->m_pSlots) return locals->m_pSlots + slot;
@@ -297,7 +301,8 @@ VM_INLINE_HANDLER(DoPushLocalSlot) {
 
 VM_INLINE_HANDLER(DoPopLocalSlot) {
     RValue* cell = VM_QuickLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
-    if (cell && VM_ScalarValue(cell)) {
+    // A frame slot not made yet takes a plain value as a new member would.
+    if (cell && (VM_ScalarValue(cell) || VM_SlotAbsent(cell))) {
         RValue value = VM_Load<RValue>(sp);
         if (VM_ScalarValue(&value)) {
             *cell = value;

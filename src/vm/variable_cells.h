@@ -1,6 +1,7 @@
 // The cells that the direct variable handlers and the fused runs over them
-// read without a call: a local slot's cell in its locals object (in a slot
-// array, or at its home position in the member map) and an argument's entry.
+// read without a call: a local slot's cell in its frame or its locals object
+// (in a slot array, or at its home position in the member map) and an
+// argument's entry.
 // Null whenever the cell is not at hand; the caller then takes its general
 // path, which looks again the full way with the same result.
 #pragma once
@@ -18,7 +19,11 @@
 // Where the variable of a direct push lives.
 enum VMCellSource : int32_t { VM_CELL_LOCAL = 0, VM_CELL_ARGUMENT = 1 };
 
+// A local slot's cell: in the frame while the code's locals object is owed
+// (an absent slot is a cell no direct form takes as it stands), else in the
+// locals object.
 inline RValue* VM_QuickLocalCell(const VMExecContext* ctx, uint32_t slot) {
+    if (__builtin_expect(slot < ctx->frameSlots, 1)) return VM_FrameSlots(ctx->pFrame) + slot;
     ScriptObject* locals = ctx->pLocals;
     if (ctx->pendingLocals || !locals || slot >= locals->m_SlotCount) return nullptr;
     if (locals->m_pSlots) return locals->m_pSlots + slot;

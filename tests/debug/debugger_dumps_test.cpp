@@ -131,6 +131,28 @@ TEST(DebuggerValueRecords, EachKindWritesItsPayload) {
     RValue_Free(&method);
 }
 
+// Locals a frame holds are listed by slot number, slots never assigned left
+// out; nothing when they were not asked for.
+TEST(DebuggerValueRecords, FrameLocalsAreListedBySlot) {
+    RValue slots[3];
+    VM_ClearFrameSlots(slots, 3);
+    slots[1] = RValue_MakeReal(2.5);
+    slots[2] = g_undefinedRV;
+    RValue_SetString(&slots[2], "x");
+    const VMLocalsView view{nullptr, slots, 3};
+    std::vector<uint8_t> expected = LE({2, 1, 0});
+    Append(expected, F64(2.5));
+    Append(expected, LE({2}));
+    Append(expected, {1, 0, 0, 0, 2, 0, 0, 0, 'x', 0});
+    Dump listed;
+    VMDebug_WriteLocals(listed.Out(), view, true);
+    EXPECT_EQ(listed.Bytes(), expected);
+    Dump unasked;
+    VMDebug_WriteLocals(unasked.Out(), view, false);
+    EXPECT_EQ(unasked.Bytes(), LE({0}));
+    RValue_Free(&slots[2]);
+}
+
 TEST(DebuggerLiveObjects, OnlyLiveObjectsOfTheKindAskedForAreFound) {
     RValue strct = g_undefinedRV;
     ScriptObject* object = RValue_NewStruct(&strct);

@@ -228,29 +228,25 @@ TEST_F(Calls, EachScriptCallHasItsOwnLocals) {
     EXPECT_EQ(RunReal("push.d 6\nconv.d.v\ncall.i 100000 1\nret.v"), 720);
 }
 
-// A call's locals object is made when its code first uses a local: calls
-// that never do register no object, and a caller's locals (made or still
-// owed) come back intact after callees that made theirs.
-TEST_F(Calls, ALocalsObjectIsMadeOnlyWhenTheCodeUsesIt) {
+// A call keeps its locals in its frame: no locals object is made for calls
+// that use them or not, and a caller's locals come back intact after
+// callees that wrote theirs.
+TEST_F(Calls, CallsKeepTheirLocalsInTheirFrames) {
     const std::string local = std::to_string(VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD) + " lo=" +
                               std::to_string(VM_INSTANCE_LOCAL & 0xFFFF);
     InstallScripts({{"scr_plain", "push.d 1\nconv.d.v\nret.v"},
                     // local 0 = 5; return local 0
                     {"scr_writer", "push.d 5\nconv.d.v\npop.v.v 0 " + local + "\npush.v " + local + "\nret.v"},
-                    // call the writer first (this call's locals still owed),
-                    // then local 0 = 7, the writer again, and local 0 + 100
+                    // call the writer first, then local 0 = 7, the writer
+                    // again, and local 0 + 100
                     {"scr_outer", "call.i 100001 0\npopnull.v\npush.d 7\nconv.d.v\npop.v.v 0 " + local +
                                       "\ncall.i 100001 0\npopnull.v\npush.v " + local +
                                       "\npush.d 100\nadd.d.v\nret.v"}});
     for (int32_t i = 0; i < 3; ++i) Script_Get(i)->code->localsCount = 1;
     int64_t before = g_GC.totalRegistered;
     EXPECT_EQ(RunReal("call.i 100000 0\npopnull.v\ncall.i 100000 0\npopnull.v\ncall.i 100000 0\nret.v"), 1);
-    EXPECT_EQ(g_GC.totalRegistered - before, 1);  // the program's own locals only
-    before = g_GC.totalRegistered;
-    int32_t objects = GC_ObjectCount();
     EXPECT_EQ(RunReal("call.i 100002 0\nret.v"), 107);
-    EXPECT_EQ(g_GC.totalRegistered - before, 4);  // the program's, the outer call's and two writers'
-    EXPECT_EQ(GC_ObjectCount(), objects);  // each freed as its call or the program ended
+    EXPECT_EQ(g_GC.totalRegistered - before, 0);
 }
 
 TEST_F(Calls, AScriptWithoutBytecodeTakesItsArgumentsAndGivesUndefined) {

@@ -8,6 +8,7 @@
 // effect: `add.v.v lo=N` calls test built-in N with the two values, `neg.v
 // lo=N` with the one value (a built-in without arguments ignores it).
 // Positions written `{label}` are replaced by the label's byte offset.
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "vm/exceptions.h"
 #include "vm/script_prepare.h"
 #include "vm/threaded_loop.h"
+#include "vm/variable_access.h"
 #include "vm_fixture.h"
 
 namespace {
@@ -100,7 +102,8 @@ TestBuiltin TestBuiltinOf(uint32_t n) {
 template <int32_t taken>
 uint8_t* CallTestBuiltin(uint32_t word, uint8_t* sp, const uint32_t*, VMExecContext* ctx) {
     if ((word & 0xFF) == kCallScript) {
-        uint8_t* top = VM_EnterCall(ctx, sp, s_calls->callees.at(ctx->pCode), 1, nullptr, ctx->pSelf);
+        CodeEntry* callee = s_calls->callees.at(ctx->pCode);
+        uint8_t* top = VM_EnterCall(ctx, sp, callee, 1, nullptr, ctx->pSelf, std::max(callee->localsCount, 0));
         return top ? top : sp;
     }
     TestBuiltin b = TestBuiltinOf(word & 0xFF);
@@ -443,6 +446,69 @@ TEST_F(Exceptions, AThrowLeavesNestedScriptFramesAndReleasesTheirValues) {
     RValue_Free(&r);
     EXPECT_EQ(g_VMCallDepthTotal, 0);
     EXPECT_EQ(g_pCurrentExec, nullptr);
+}
+
+TEST_F(Exceptions, AThrowLeavesFramesWithTheirLocalsInTheFrameOrInALocalsObject) {
+    // main -> scr_middle -> scr_thrower: main and the middle keep their
+    // locals in their frames, the thrower (whose code reaches an enclosing
+    // scope) in a locals object; each holds a string in a local. The catch
+    // in main reads main's local.
+    const std::string local0 = std::to_string(VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD) + " lo=65529";
+    const std::string local1 = std::to_string(1 | VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD) + " lo=65529";
+    const std::string scope = std::to_string(0x100 | VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD) + " lo=65523";
+    auto thrower = Code(R"(
+        push.s "thrower's local"
+        conv.s.v
+        pop.v.v 0 )" + local1 + R"(
+        push.s "from the thrower"
+        conv.s.v
+        neg.v lo=3
+        popnull.v
+        push.v )" + scope + R"(
+        ret.v)", "scr_thrower", 1);
+    auto middle = Code(R"(
+        push.s "middle's local"
+        conv.s.v
+        pop.v.v 0 )" + local0 + R"(
+        push.s "argument"
+        conv.s.v
+        neg.v lo=6          ; calls the thrower
+        ret.v)", "scr_middle", 1);
+    auto main = Code(R"(
+        push.s "main's local"
+        conv.s.v
+        pop.v.v 0 )" + local0 + kTryCatch + R"(
+        push.s "argument"
+        conv.s.v
+        neg.v lo=6          ; calls the middle (which calls the thrower)
+        popnull.v
+        push.s "not reached"
+        conv.s.v
+        ret.v
+    catch:
+        pushi 0
+        conv.i.v
+        neg.v lo=2          ; unhook
+        popnull.v
+        pushi 0
+        conv.i.v
+        neg.v lo=4          ; finish catch
+        popnull.v
+        popnull.v
+        push.v )" + local0 + R"(
+        ret.v
+)");
+    for (CodeEntry* code : {thrower.get(), middle.get(), main.get()}) code->localsCount = 2;
+    ASSERT_EQ(thrower->buffer->m_pPrepared->frameSlots, 0);
+    ASSERT_EQ(middle->buffer->m_pPrepared->frameSlots, 1);
+    m_calls.callees[middle.get()] = thrower.get();
+    m_calls.callees[main.get()] = middle.get();
+    const int32_t objects = GC_ObjectCount();
+    RValue r = Exec(main.get());
+    EXPECT_EQ(Text(r), "main's local");
+    RValue_Free(&r);
+    EXPECT_EQ(GC_ObjectCount(), objects);  // the thrower's locals object went with its frame
+    EXPECT_EQ(g_VMCallDepthTotal, 0);
 }
 
 TEST_F(Exceptions, AThrowInsideABuiltinsCallbackLeavesTheInnerContext) {

@@ -169,6 +169,15 @@ TEST_F(GCRoots, AStructOnlyInALocalSurvives) {
     ExpectKeptAndClean();
 }
 
+TEST_F(GCRoots, AStructOnlyInACallersLocalSurvives) {
+    // The caller keeps its local in its frame; the callee collects.
+    InstallScript(Call(kCollect) + "ret.v", 0);
+    std::string text = Call(kMake) + "pop.v.v 0 " + kLocal + "\ncall.i 100000 0\npopnull.v\npush.v " + kLocal +
+                       "\n" + Call(kTagOf, 1) + "ret.v";
+    EXPECT_EQ(Run(text, nullptr, {}, 1), kTag);
+    ExpectKeptAndClean();
+}
+
 TEST_F(GCRoots, ValuesOfOuterFramesSurvive) {
     // The inner script collects; the struct is an argument of the outer code
     // and a value on its stack below the call.

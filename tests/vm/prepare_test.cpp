@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "vm/bytecode_verifier.h"
+#include "vm/variable_access.h"
 #include "vm/code_cache.h"
 #include "vm/vm_stack.h"
 #include "vm_fixture.h"
@@ -150,6 +151,37 @@ TEST_F(Prepare, TheCacheGrowsAndForgets) {
     for (size_t i = 0; i < codes.size(); i += 2) codes[i].reset();
     EXPECT_EQ(CodeCache_Count(), before - 20);
     for (size_t i = 1; i < codes.size(); i += 2) EXPECT_NE(CodeCache_Find(codes[i]->buffer->m_pBuffer), nullptr);
+}
+
+// A call keeps in its frame the local slots its code names (one past the
+// highest), whatever form names them; code that reaches an enclosing scope
+// through its locals object, or names a slot past the cap, keeps none.
+TEST_F(Prepare, TheFrameHoldsTheLocalSlotsTheCodeNames) {
+    auto ref = [](int32_t slot, int32_t instance) {
+        return std::to_string(static_cast<uint32_t>(slot) | VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD) + " lo=" +
+               std::to_string(instance & 0xFFFF);
+    };
+    const int32_t local = VM_INSTANCE_LOCAL, scope = VM_INSTANCE_ARGUMENT_SCOPE;
+    struct Row {
+        std::string program;
+        int32_t slots;
+    } rows[] = {
+        {"push.d 1\n popnull.d", 0},
+        {"push.v " + ref(3, local) + "\n popnull.v", 4},
+        {"pushloc.v 0 6\n popnull.v", 7},
+        {"push.d 1\n conv.d.v\n pop.v.v 0 " + ref(2, local) + "\n push.d 1\n pop.v.d 0 " + ref(5, local), 6},
+        // The local's slot popped from the stack names none.
+        {"pushi -7\n push.v " + std::to_string(9 | VMREF_NO_INDEX) + "\n popnull.v", 0},
+        {"push.v " + ref(1, scope) + "\n popnull.v\n push.v " + ref(2, local) + "\n popnull.v", 3},
+        {"push.v " + ref(0x100, scope) + "\n popnull.v\n push.v " + ref(2, local) + "\n popnull.v", 0},
+        {"push.v " + ref(VM_MAX_FRAME_SLOTS - 1, local) + "\n popnull.v", VM_MAX_FRAME_SLOTS},
+        {"push.v " + ref(VM_MAX_FRAME_SLOTS, local) + "\n popnull.v", 0},
+    };
+    for (const Row& row : rows) {
+        auto code = Asm_MakeCode(row.program);
+        ASSERT_TRUE(code->buffer->Prepare()) << row.program << ": " << code->buffer->Error();
+        EXPECT_EQ(code->buffer->m_pPrepared->frameSlots, row.slots) << row.program;
+    }
 }
 
 TEST_F(Prepare, TheIntToVariableConversionGetsItsOwnHandler) {

@@ -34,7 +34,15 @@ protected:
 
     // What a program leaves or raises with self and two arguments (`arg`,
     // then self as a struct value), as text: the kind and value, or the error.
-    static std::string Outcome(const std::string& program, ScriptObject* self, RValue arg) {
+    // Its locals live in its frame, or with `localsObject` in a locals object
+    // given to it.
+    static std::string Outcome(const std::string& program, ScriptObject* self, RValue arg, bool localsObject = false) {
+        struct Given {
+            ScriptObject* locals;
+            ~Given() {
+                if (locals) ScriptObject_Free(locals, false);
+            }
+        } given{localsObject ? VM_CreateLocals(static_cast<uint32_t>(g_VMMaxLocals)) : nullptr};
         try {
             auto code = Asm_MakeCode(program);
             RValue r = g_undefinedRV;
@@ -43,7 +51,7 @@ protected:
                 args[1].kind = RVK_STRUCT;
                 args[1].obj = self;
             }
-            VM_ExecScript(code.get(), self, self, &r, nullptr, 2, args);
+            VM_ExecScript(code.get(), self, self, &r, given.locals, 2, args);
             std::string text = std::to_string(RValue_Kind(&r)) + ":";
             switch (RValue_Kind(&r)) {
                 case RVK_NUMBER:
@@ -65,16 +73,21 @@ protected:
         }
     }
 
-    // The outcome in the normal loop, checked against the debugging loop's.
+    // The outcome in the normal loop with the locals in the frame, checked
+    // against the debugging loop's and against both with a locals object.
     static std::string BothLoops(const std::string& program, ScriptObject* self, RValue arg) {
-        std::string outcomes[2];
-        for (bool debugging : {false, true}) {
-            g_VMDebuggerAttached = debugging;
-            outcomes[debugging] = Outcome(program, self, arg);
-            g_VMDebuggerAttached = false;
+        std::string outcomes[2][2];
+        for (bool localsObject : {false, true}) {
+            for (bool debugging : {false, true}) {
+                g_VMDebuggerAttached = debugging;
+                outcomes[localsObject][debugging] = Outcome(program, self, arg, localsObject);
+                g_VMDebuggerAttached = false;
+            }
         }
-        EXPECT_EQ(outcomes[0], outcomes[1]) << program;
-        return outcomes[0];
+        EXPECT_EQ(outcomes[0][0], outcomes[0][1]) << program;
+        EXPECT_EQ(outcomes[0][0], outcomes[1][0]) << program << " (locals object)";
+        EXPECT_EQ(outcomes[0][0], outcomes[1][1]) << program << " (locals object)";
+        return outcomes[0][0];
     }
 
     // Whether entry `index` of a program runs in place.
