@@ -31,9 +31,10 @@ inline void VM_SetRunningCode(VMExecContext* ctx, CodeEntry* entry) {
     ctx->pPrepared = buffer->m_pPrepared;
 }
 
-// VM_EnterCall once the callee's buffer is prepared and the depth is checked.
+// VM_EnterCall once the callee's buffer is prepared and the depth is checked,
+// without a locals object (the caller sets one it gives afterwards).
 [[gnu::always_inline]] inline uint8_t* VM_EnterPreparedCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_t argCount,
-                                     ScriptObject* locals, ScriptObject* self, int32_t localSlots) {
+                                     ScriptObject* self, int32_t localSlots) {
     VMBuffer* buffer = callee->buffer;
     int32_t m = std::max(argCount, callee->argumentCount);
     if (callee->flags & CODEFLAG_NO_LOCALS) localSlots = -1;
@@ -83,10 +84,9 @@ inline void VM_SetRunningCode(VMExecContext* ctx, CodeEntry* entry) {
     g_pArgs = ctx->pArgs;
     g_ArgCount = m;
     g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
-    // As in VM_ExecScript: the locals object given (the caller's), or one
-    // owed with its slots in the frame, or none.
-    ctx->pLocals = (callee->flags & CODEFLAG_NO_LOCALS) ? nullptr : locals;
-    ctx->pendingLocals = !locals && localSlots >= 0 ? localSlots + 1 : 0;
+    // As in VM_ExecScript: a locals object owed, its slots in the frame, or none.
+    ctx->pLocals = nullptr;
+    ctx->pendingLocals = localSlots + 1;
     ctx->frameSlots = static_cast<uint32_t>(frameSlots);
     if (frameSlots > 0) VM_ClearFrameSlots(VM_FrameSlots(frame), static_cast<uint32_t>(frameSlots));
     ctx->localsOwnedByCaller = true;
@@ -99,11 +99,17 @@ inline void VM_SetRunningCode(VMExecContext* ctx, CodeEntry* entry) {
 
 // VM_EnterCall, with its checks; the unusual cases go out of line.
 inline uint8_t* VM_EnterCallInline(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_t argCount,
-                                   ScriptObject* locals, ScriptObject* self, int32_t localSlots) {
+                                   ScriptObject* self, int32_t localSlots) {
     VMBuffer* buffer = callee->buffer;
     if (__builtin_expect(g_VMCallDepthTotal >= VM_MAX_CALL_DEPTH || !buffer || !buffer->m_pHandlers || g_VMTrace, 0))
-        return VM_EnterCall(ctx, sp, callee, argCount, locals, self, localSlots);
-    return VM_EnterPreparedCall(ctx, sp, callee, argCount, locals, self, localSlots);
+        return VM_EnterCall(ctx, sp, callee, argCount, nullptr, self, localSlots);
+    return VM_EnterPreparedCall(ctx, sp, callee, argCount, self, localSlots);
+}
+
+// The locals object a call was given becomes its scope (none for code that
+// takes no locals).
+inline void VM_GiveCallLocals(VMExecContext* ctx, CodeEntry* callee, ScriptObject* locals) {
+    if (locals && !(callee->flags & CODEFLAG_NO_LOCALS)) ctx->pLocals = locals;
 }
 
 // VM_Return: pops the current call frame; see there.

@@ -184,11 +184,12 @@ void FreeCallLocals(ScriptObject* locals) {
     // locals live in its frame, and the object is made only when something
     // needs the scope as an object.
     int32_t slots = locals ? -1 : owedSlots >= 0 ? owedSlots : std::max(code->localsCount, 0);
-    uint8_t* frame = VM_EnterCallInline(ctx, sp, code, argc, locals, self, slots);
+    uint8_t* frame = VM_EnterCallInline(ctx, sp, code, argc, self, slots);
     if (!frame) {
         if (locals && ownsLocals) FreeCallLocals(locals);
         return CompleteUndefined(sp, argc);
     }
+    VM_GiveCallLocals(ctx, code, locals);
     ctx->localsOwnedByCaller = !(ownsLocals && ctx->pLocals);
     if (self && self != g_GlobalObject && (code->flags & CODEFLAG_CONSTRUCTOR)) {
         // VM_LeaveCall gives self its prototype back.

@@ -358,7 +358,9 @@ uint8_t* VM_EnterCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_
         return nullptr;
     }
     if (g_VMTrace) g_DebugConsole->Output("script call = %s\n", callee->name ? callee->name : "<unknown>");
-    return VM_EnterPreparedCall(ctx, sp, callee, argCount, locals, self, localSlots);
+    uint8_t* frame = VM_EnterPreparedCall(ctx, sp, callee, argCount, self, locals ? -1 : localSlots);
+    VM_GiveCallLocals(ctx, callee, locals);
+    return frame;
 }
 
 int32_t VM_UnwindTo(VMExecContext* ctx, int32_t index, int32_t depth, int32_t keepHeight) {
