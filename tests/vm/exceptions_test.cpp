@@ -228,8 +228,8 @@ static const char kTryCatch[] = R"(
         add.v.v lo=1        ; try hook
         popnull.v
 )";
-// The catch: unhooks, finishes and returns the exception.
-static const char kCatchReturns[] = R"(
+// The catch: unhooks and finishes, the exception on top.
+static const char kCatchFinishes[] = R"(
     catch:
         pushi 0
         conv.i.v
@@ -239,8 +239,9 @@ static const char kCatchReturns[] = R"(
         conv.i.v
         neg.v lo=4          ; finish catch
         popnull.v
-        ret.v
 )";
+// The catch that returns the exception.
+static const std::string kCatchReturns = std::string(kCatchFinishes) + "ret.v\n";
 
 TEST_F(Exceptions, ThrownValuesOfEveryKindAreCaught) {
     auto code = Code(std::string(kTryCatch) + R"(
@@ -485,15 +486,7 @@ TEST_F(Exceptions, AThrowLeavesFramesWithTheirLocalsInTheFrameOrInALocalsObject)
         push.s "not reached"
         conv.s.v
         ret.v
-    catch:
-        pushi 0
-        conv.i.v
-        neg.v lo=2          ; unhook
-        popnull.v
-        pushi 0
-        conv.i.v
-        neg.v lo=4          ; finish catch
-        popnull.v
+)" + kCatchFinishes + R"(
         popnull.v
         push.v )" + local0 + R"(
         ret.v
