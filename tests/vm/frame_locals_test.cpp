@@ -144,10 +144,10 @@ TEST_F(FrameLocals, CodeRunOverACallersScopeSeesAndWritesItsLocals) {
 
 // fact-like sums n + sum(n - 1) with n read back from a local after the
 // call: every frame keeps its own slots while the stack moves into larger
-// blocks, and the strings each frame holds are released on the way back.
+// blocks, and the string each frame made is released on the way back.
 TEST_F(FrameLocals, DeepRecursionKeepsEachFramesSlotsAcrossStackGrowth) {
     InstallScripts({{"sum",
-                     PushArgument0() + Pop(0) + Text("held") + Pop(1) + Push(0) +
+                     PushArgument0() + Pop(0) + Text("he") + Text("ld") + "add.v.v\n" + Pop(1) + Push(0) +
                          "push.d 0\ncmp.d.v le\nbf rec\npush.d 0\nconv.d.v\nret.v\n"
                          "rec:\n" + Push(0) + "push.d 1\nsub.d.v\ncall.i 100000 1\n" + Push(0) + "add.v.v\nret.v",
                      1}},
