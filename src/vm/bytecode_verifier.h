@@ -65,6 +65,14 @@ private:
     std::unordered_map<uint64_t, int32_t> m_index;
 };
 
+// The inline cache of one member access (vm/threaded_bodies.h): the stamp
+// of the member map the access last found its member in, and the member's
+// cell there. Stamp 0 (no map has it): empty.
+struct VMMemberCache {
+    uint64_t stamp;
+    RValue* cell;
+};
+
 struct VMPrepared {
     const uint32_t* code;
     int32_t length;        // bytes
@@ -78,6 +86,10 @@ struct VMPrepared {
     VMLayouts shapes;
     int32_t maxStack;  // bytes, over every verified path
     int32_t refs;      // VMBuffers holding it
+    // One cache per instruction (count + 1), made when the verifier first
+    // gives an instruction a member access that keeps one; null until then.
+    // Never moved or freed while the record lives.
+    VMMemberCache* memberCaches = nullptr;
 };
 
 // Decodes a block, checks every instruction and branch, and builds the
