@@ -90,7 +90,12 @@ struct VMPrepared {
     // gives an instruction a member access that keeps one; null until then.
     // Never moved or freed while the record lives.
     VMMemberCache* memberCaches = nullptr;
+    // The address of memberCaches less half that of handlers: an entry's
+    // cache lies at this plus half its entry's address (entries are 32
+    // bytes, caches 16).
+    intptr_t memberCacheBias = 0;
 };
+static_assert(sizeof(VMMemberCache) * 2 == sizeof(VMResolved), "a member cache is half a prepared entry");
 
 // Decodes a block, checks every instruction and branch, and builds the
 // handler array and offset map. Null, with a message in `error`, when the

@@ -259,9 +259,11 @@ inline RValue* VM_DirectLocalCell(VMExecContext* ctx, uint32_t slot) {
 // which looks the full way and refills it too. Only where the cell is is
 // kept: every access still looks at the value in it.
 
-// The cache of the instruction at `entry` of the running code.
+// The cache of the instruction at `entry` of the running code (see
+// VMPrepared::memberCacheBias).
 inline VMMemberCache* VM_MemberCacheOf(const VMExecContext* ctx, const VMResolved* entry) {
-    return ctx->pPrepared->memberCaches + (entry - ctx->pHandlers);
+    return reinterpret_cast<VMMemberCache*>(ctx->pPrepared->memberCacheBias +
+                                            (reinterpret_cast<intptr_t>(entry) >> 1));
 }
 inline VMMemberCache* VM_RunningMemberCache(const VMExecContext* ctx) { return VM_MemberCacheOf(ctx, ctx->pNext - 1); }
 

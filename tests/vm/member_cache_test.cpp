@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -48,7 +47,7 @@ protected:
             try {
                 RValue r = g_undefinedRV;
                 VM_ExecScript(code.get(), self, other, &r, nullptr, static_cast<int32_t>(args.size()), args.data());
-                return Describe(r);
+                return ResultText(r);
             } catch (const QBWFLException& e) {
                 return "error: " + e.message;
             }
@@ -60,28 +59,9 @@ protected:
         }
     };
 
-    static std::string Describe(RValue& r) {
-        std::string text = std::to_string(RValue_Kind(&r)) + ":";
-        switch (RValue_Kind(&r)) {
-            case RVK_NUMBER:
-            case RVK_BOOL: {
-                char bits[40];
-                snprintf(bits, sizeof bits, "%a", r.real);
-                text += bits;
-                break;
-            }
-            case RVK_INT32: text += std::to_string(r.i32); break;
-            case RVK_INT64: text += std::to_string(r.i64); break;
-            case RVK_STRING: text += SharedString_Text(r.str); break;
-            case RVK_ARRAY: text += std::to_string(r.array ? r.array->length : -1); break;
-            default: break;
-        }
-        RValue_Free(&r);
-        return text;
-    }
     static std::string Number(double d) {
         RValue r = RValue_MakeReal(d);
-        return Describe(r);
+        return ResultText(r);
     }
 
     static RValue StructValue(ScriptObject* obj) {
