@@ -1,5 +1,6 @@
 #include "value/var_map.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,11 +16,18 @@ namespace {
 
 bool SameId(const VarMapEntry& a, const VarMapEntry& b) { return a.id == b.id; }
 
+// Maps are made and changed on the script thread, and cleared on the
+// collector's too.
+std::atomic<uint64_t> s_lastStamp{0};
+
 }  // namespace
+
+uint64_t VarMap::NewStamp() { return s_lastStamp.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 VarMap* VarMap::Create() {
     auto* map = static_cast<VarMap*>(MEM_ALLOC(sizeof(VarMap)));
     robin_hood::Allocate(map, kInitialCapacity);
+    map->stamp = NewStamp();
     return map;
 }
 
@@ -32,7 +40,10 @@ void VarMap::Destroy(VarMap* map) {
 bool VarMap::Insert(int32_t id, RValue* cell) {
     int32_t h = HashOf(id);
     if (h == 0) return false;
-    robin_hood::Insert(this, VarMapEntry{cell, id, h}, SameId, [](VarMapEntry*) {});
+    const int32_t before = capacity;
+    bool replaced = false;
+    robin_hood::Insert(this, VarMapEntry{cell, id, h}, SameId, [&replaced](VarMapEntry*) { replaced = true; });
+    if (replaced || capacity != before) stamp = NewStamp();
     return true;
 }
 
@@ -51,12 +62,14 @@ RValue* VarMap::Remove(int32_t id) {
     if (i < 0) return nullptr;
     RValue* cell = entries[i].cell;
     robin_hood::RemoveAt(this, i);
+    stamp = NewStamp();
     return cell;
 }
 
 void VarMap::Clear() {
     memset(static_cast<void*>(entries), 0, sizeof(VarMapEntry) * static_cast<size_t>(capacity));
     count = 0;
+    stamp = NewStamp();
 }
 
 // ---- value cells ------------------------------------------------------------------

@@ -25,18 +25,27 @@ struct VarMap {
     int32_t mask;
     int32_t growThreshold;  // trunc(capacity x 0.6)
     VarMapEntry* entries;
+    // Names this map and the set of cells it holds: a number no other map
+    // has had, renewed whenever an id loses its cell or changes it (removal,
+    // replacement, clearing) and when the map rehashes. Two looks at a map
+    // with the same stamp find every id at the same cell, which is what the
+    // interpreter's member caches rest on. Never 0.
+    uint64_t stamp;
 
     static constexpr int32_t kInitialCapacity = 8;
 
     static VarMap* Create();  // capacity 8
     static void Destroy(VarMap* map);  // the entries and the map; cells are the caller's
+    // A stamp no map has had (any thread may ask).
+    static uint64_t NewStamp();
 
     // The hash of an id, or 0 for the two ids (-1 and 0x7FFFFFFF) whose hash
     // would be the empty marker: those can never be members.
     static int32_t HashOf(int32_t id) { return static_cast<int32_t>((static_cast<uint32_t>(id) + 1) & 0x7FFFFFFF); }
 
-    // Stores a cell under an id (replacing the cell of an id already present).
-    // False, and nothing stored, for an id that cannot be a member.
+    // Stores a cell under an id (replacing the cell of an id already present,
+    // which renews the stamp, as a rehash does). False, and nothing stored,
+    // for an id that cannot be a member.
     bool Insert(int32_t id, RValue* cell);
     // The id's cell, or null (also when the entry holds no cell). Most
     // members sit at their home position, which is tried inline.
@@ -52,9 +61,10 @@ struct VarMap {
     }
     // Find past the home position.
     RValue* FindDisplaced(int32_t id) const;
-    // Removes the id by backward shift and gives its cell, or null.
+    // Removes the id by backward shift and gives its cell, or null; a
+    // removal renews the stamp.
     RValue* Remove(int32_t id);
-    // Forgets every entry, keeping the capacity.
+    // Forgets every entry, keeping the capacity; renews the stamp.
     void Clear();
 
     // Visits every used entry in entry order.

@@ -437,6 +437,16 @@ private:
     void SelectVariable(int32_t i, bool stackValue) {
         VMResolved& r = m_p->handlers[i];
         r.handler = VM_SelectVariableHandler(r.word, r.operands, stackValue, r.handler);
+        if (!m_p->memberCaches && VM_KeepsMemberCache(r.handler)) {
+            m_p->memberCaches = static_cast<VMMemberCache*>(
+                MEM_ALLOC(sizeof(VMMemberCache) * (static_cast<uint64_t>(m_p->count) + 1)));
+            m_p->memberCacheBias = reinterpret_cast<intptr_t>(m_p->memberCaches) -
+                                   (reinterpret_cast<intptr_t>(m_p->handlers) >> 1);
+        }
+        // The -9 word and the member access after it as one entry.
+        if (i > 0)
+            if (VMHandler h = VM_SelectStructMemberHandler(m_p->handlers + i - 1, m_p->count - i + 1))
+                m_p->handlers[i - 1].handler = h;
         // A local struct's member access of three entries, reached in
         // either order.
         for (int32_t first : {i - 2, i}) {
@@ -566,6 +576,7 @@ void VMPrepared_Free(VMPrepared* p) {
     MEM_FREE(p->handlers);
     MEM_FREE(p->offsetMap);
     MEM_FREE(p->layouts);
+    MEM_FREE(p->memberCaches);
     delete p;
 }
 

@@ -65,6 +65,14 @@ private:
     std::unordered_map<uint64_t, int32_t> m_index;
 };
 
+// The inline cache of one member access (vm/threaded_bodies.h): the stamp
+// of the member map the access last found its member in, and the member's
+// cell there. Stamp 0 (no map has it): empty.
+struct VMMemberCache {
+    uint64_t stamp;
+    RValue* cell;
+};
+
 struct VMPrepared {
     const uint32_t* code;
     int32_t length;        // bytes
@@ -82,7 +90,16 @@ struct VMPrepared {
     // code that reads an enclosing scope through its locals object.
     int32_t frameSlots;
     int32_t refs;      // VMBuffers holding it
+    // One cache per instruction (count + 1), made when the verifier first
+    // gives an instruction a member access that keeps one; null until then.
+    // Never moved or freed while the record lives.
+    VMMemberCache* memberCaches = nullptr;
+    // The address of memberCaches less half that of handlers: an entry's
+    // cache lies at this plus half its entry's address (entries are 32
+    // bytes, caches 16).
+    intptr_t memberCacheBias = 0;
 };
+static_assert(sizeof(VMMemberCache) * 2 == sizeof(VMResolved), "a member cache is half a prepared entry");
 
 // Decodes a block, checks every instruction and branch, and builds the
 // handler array and offset map. Null, with a message in `error`, when the

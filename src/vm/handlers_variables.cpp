@@ -778,17 +778,45 @@ inline RValue* MemberCell(ScriptObject* obj, int32_t id, bool forStore) {
 
 }  // namespace
 
-[[gnu::noinline]] VM_HANDLER(DoPushSelfMemberGeneral) {
-    const RValue* cell = MemberCell(ctx->pSelf, VMVarRef_Id(operands[0]), false);
+namespace {
+
+// MemberCell for the running member access, entered into its cache when the
+// cell lies in the object's member map.
+RValue* CachedMemberCell(VMExecContext* ctx, ScriptObject* obj, int32_t id, bool forStore) {
+    RValue* cell = MemberCell(obj, id, forStore);
+    if (cell) VM_FillMemberCache(VM_RunningMemberCache(ctx), obj, id, cell);
+    return cell;
+}
+
+template <int32_t instance>
+uint8_t* PushScopeMemberGeneral(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
+    const RValue* cell = CachedMemberCell(ctx, VM_ScopeObject<instance>(ctx), VMVarRef_Id(operands[0]), false);
     if (cell && VM_PlainCell(cell)) return VM_PushPlain(sp, cell);
     return VM_PushVariable(word, sp, operands, ctx);
+}
+
+template <int32_t instance>
+uint8_t* PopScopeMemberGeneral(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
+    if (VM_StoreScalar(CachedMemberCell(ctx, VM_ScopeObject<instance>(ctx), VMVarRef_Id(operands[0]), true), sp,
+                       operands[0]))
+        return sp + 16;
+    return Pop(word, sp, operands, ctx);
+}
+
+}  // namespace
+
+[[gnu::noinline]] VM_HANDLER(DoPushSelfMemberGeneral) {
+    return PushScopeMemberGeneral<VM_INSTANCE_SELF>(word, sp, operands, ctx);
+}
+[[gnu::noinline]] VM_HANDLER(DoPushOtherMemberGeneral) {
+    return PushScopeMemberGeneral<VM_INSTANCE_OTHER>(word, sp, operands, ctx);
 }
 
 // A member of the struct below the -9 word: the copy takes the struct's place.
 [[gnu::noinline]] VM_HANDLER(DoPushStackMemberGeneral) {
     if (VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE) {
         if (ScriptObject* obj = VM_StructTarget(sp + 4)) {
-            const RValue* cell = MemberCell(obj, VMVarRef_Id(operands[0]), false);
+            const RValue* cell = CachedMemberCell(ctx, obj, VMVarRef_Id(operands[0]), false);
             if (cell && VM_PlainCell(cell)) {
                 uint8_t* top = VM_PushPlain(sp + 20, cell);
                 return top;  // a struct value holds no count: its place is simply taken
@@ -799,15 +827,17 @@ inline RValue* MemberCell(ScriptObject* obj, int32_t id, bool forStore) {
 }
 
 [[gnu::noinline]] VM_HANDLER(DoPopSelfMemberGeneral) {
-    if (VM_StoreScalar(MemberCell(ctx->pSelf, VMVarRef_Id(operands[0]), true), sp, operands[0])) return sp + 16;
-    return Pop(word, sp, operands, ctx);
+    return PopScopeMemberGeneral<VM_INSTANCE_SELF>(word, sp, operands, ctx);
+}
+[[gnu::noinline]] VM_HANDLER(DoPopOtherMemberGeneral) {
+    return PopScopeMemberGeneral<VM_INSTANCE_OTHER>(word, sp, operands, ctx);
 }
 
 // The value, then the struct, then the -9 word.
 [[gnu::noinline]] VM_HANDLER(DoPopStackMemberGeneral) {
     if (VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE) {
         if (ScriptObject* obj = VM_StructTarget(sp + 4);
-            obj && VM_StoreScalar(MemberCell(obj, VMVarRef_Id(operands[0]), true), sp + 20, operands[0]))
+            obj && VM_StoreScalar(CachedMemberCell(ctx, obj, VMVarRef_Id(operands[0]), true), sp + 20, operands[0]))
             return sp + 36;
     }
     return Pop(word, sp, operands, ctx);
@@ -913,6 +943,7 @@ VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, bool
             case VM_INSTANCE_ARGUMENTS: return DoPushArgumentSlot;
             case VM_INSTANCE_BUILTIN: return IsArgumentVariable(VMVarRef_Id(ref)) ? DoPushBuiltinArgument : current;
             case VM_INSTANCE_SELF: return DoPushSelfMember;
+            case VM_INSTANCE_OTHER: return DoPushOtherMember;
             case VM_INSTANCE_STACK_VALUE: return DoPushStackMember;
             default: return current;
         }
@@ -925,15 +956,38 @@ VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, bool
         return DoPopLocalElement;
     if (current == Pop && VMInsn_TypeA(word) == VMT_VAR && VMInsn_TypeB(word) == VMT_VAR) {
         if (instance == VM_INSTANCE_SELF) return DoPopSelfMember;
+        if (instance == VM_INSTANCE_OTHER) return DoPopOtherMember;
         if (instance == VM_INSTANCE_STACK_VALUE) return DoPopStackMember;
     }
     return current;
 }
 
+bool VM_KeepsMemberCache(VMHandler handler) {
+    for (VMHandler h : {DoPushSelfMember, DoPushOtherMember, DoPushStackMember, DoPopSelfMember, DoPopOtherMember,
+                        DoPopStackMember})
+        if (handler == h) return true;
+    return false;
+}
+
+namespace {
+
+// The -9 word pushed before a member access, alone or fused with it.
+bool IsStackValueWord(const VMResolved& in) {
+    return (in.handler == DoPushI || in.handler == DoPushStructMember || in.handler == DoPopStructMember) &&
+           VMInsn_Low16(in.word) == VM_INSTANCE_STACK_VALUE;
+}
+
+}  // namespace
+
+VMHandler VM_SelectStructMemberHandler(const VMResolved* in, int32_t remaining) {
+    if (remaining < 2 || !IsStackValueWord(in[0])) return nullptr;
+    if (in[1].handler == DoPushStackMember) return DoPushStructMember;
+    if (in[1].handler == DoPopStackMember) return DoPopStructMember;
+    return nullptr;
+}
+
 VMHandler VM_SelectLocalMemberHandler(const VMResolved* in, int32_t remaining) {
-    if (remaining < 3 || in[0].handler != DoPushLocalSlot || in[1].handler != DoPushI ||
-        VMInsn_Low16(in[1].word) != VM_INSTANCE_STACK_VALUE)
-        return nullptr;
+    if (remaining < 3 || in[0].handler != DoPushLocalSlot || !IsStackValueWord(in[1])) return nullptr;
     if (in[2].handler == DoPushStackMember) return DoPushLocalMember;
     if (in[2].handler == DoPopStackMember) return DoPopLocalMember;
     return nullptr;

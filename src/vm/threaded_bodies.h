@@ -15,6 +15,7 @@
 #include "value/var_map.h"
 #include "value/variable_slots.h"
 #include "vm/builtin_variables.h"
+#include "vm/builtin_variables_services.h"
 #include "vm/bytecode_verifier.h"
 #include "vm/call_frames.h"
 #include "vm/handler_support.h"
@@ -190,8 +191,8 @@ template <int width, int top, int below>
 
 // ---- direct variable access ----------------------------------------------------------------
 //
-// Reads and writes of a local slot, an argument, a member of self or of a
-// struct value whose reference carries its instance and no index (chosen by
+// Reads and writes of a local slot, an argument, a member of self, of other
+// or of a struct value whose reference carries its instance and no index (chosen by
 // VM_SelectVariableHandler). The common case - a plain value in a cell at
 // hand - is done here; anything else goes to the general form in
 // handlers_variables.cpp, which looks again the full way.
@@ -219,14 +220,6 @@ inline uint8_t* VM_PushPlain(uint8_t* sp, const RValue* cell) {
     sp -= 16;
     VM_Store(sp, v);
     return sp;
-}
-
-// An object's own cell found without a call when it is no instance: in its
-// slot array, or at its home position in the member map; else null.
-inline RValue* VM_QuickOwnCell(ScriptObject* obj, int32_t id) {
-    if (!obj || obj->m_Kind == OBJKIND_INSTANCE) return nullptr;
-    if (obj->m_pSlots) return id >= 0 && static_cast<uint32_t>(id) < obj->m_SlotCount ? obj->m_pSlots + id : nullptr;
-    return obj->m_pMembers ? obj->m_pMembers->FindHome(id) : nullptr;
 }
 
 // The object a -9 target value designates when it is a struct.
@@ -259,36 +252,124 @@ inline RValue* VM_DirectLocalCell(VMExecContext* ctx, uint32_t slot) {
     return locals->m_pMembers ? locals->m_pMembers->Find(static_cast<int32_t>(slot)) : nullptr;
 }
 
+// ---- member caches -----------------------------------------------------------------------
+//
+// A member access keeps, per instruction, the stamp of the member map it last
+// found its member in and the member's cell there (VMMemberCache). While the
+// object it meets holds a map of that stamp - the same map, no cell removed,
+// replaced or rehashed since (value/var_map.h) - the member's cell is the
+// cached one, without a look-up. Otherwise the member is looked for at its
+// home position, which refills the cache, and else by the general form,
+// which looks the full way and refills it too. Only where the cell is is
+// kept: every access still looks at the value in it.
+
+// The cache of the instruction at `entry` of the running code (see
+// VMPrepared::memberCacheBias).
+inline VMMemberCache* VM_MemberCacheOf(const VMExecContext* ctx, const VMResolved* entry) {
+    return reinterpret_cast<VMMemberCache*>(ctx->pPrepared->memberCacheBias +
+                                            (reinterpret_cast<intptr_t>(entry) >> 1));
+}
+inline VMMemberCache* VM_RunningMemberCache(const VMExecContext* ctx) { return VM_MemberCacheOf(ctx, ctx->pNext - 1); }
+
+// Whether member `id` of an object without a slot array is a cell of its
+// member map that a cache may keep: an instance's built-in variables are not.
+inline bool VM_CacheableMember(const ScriptObject* obj, int32_t id) {
+    return obj->m_Kind != OBJKIND_INSTANCE || id >= kBuiltinVariableIdLimit;
+}
+
+// Enters a cell found in obj's member map into the cache.
+inline void VM_FillMemberCache(VMMemberCache* cache, const ScriptObject* obj, int32_t id, RValue* cell) {
+    if (cell && !obj->m_pSlots && obj->m_pMembers && VM_CacheableMember(obj, id)) *cache = {obj->m_pMembers->stamp, cell};
+}
+
+// An object's own cell of member `id` found without a call: in its slot
+// array, through the cache, or at its home position in the member map
+// (refilling the cache); else null. A map filled from an instance for one
+// of its built-in variables never enters the cache, and a map stays with
+// the object that made it, so a cache hit needs no more checks.
+inline RValue* VM_CachedOwnCell(VMMemberCache* cache, ScriptObject* obj, int32_t id) {
+    if (!obj) return nullptr;
+    if (obj->m_pSlots) {
+        if (obj->m_Kind == OBJKIND_INSTANCE) return nullptr;
+        return id >= 0 && static_cast<uint32_t>(id) < obj->m_SlotCount ? obj->m_pSlots + id : nullptr;
+    }
+    VarMap* map = obj->m_pMembers;
+    if (!map) return nullptr;
+    if (map->stamp == cache->stamp) return cache->cell;
+    if (!VM_CacheableMember(obj, id)) return nullptr;
+    RValue* cell = map->FindHome(id);
+    if (cell) *cache = {map->stamp, cell};
+    return cell;
+}
+
+// The same for a store. While the rollback code's mode is on, stores into
+// instances go the general way, past its guard on managed objects.
+inline RValue* VM_CachedStoreCell(VMMemberCache* cache, ScriptObject* obj, int32_t id) {
+    if (obj && obj->m_Kind == OBJKIND_INSTANCE && g_VarRunner.rollbackMode && g_VarRunner.rollbackMode()) return nullptr;
+    return VM_CachedOwnCell(cache, obj, id);
+}
+
 // The general forms (handlers_variables.cpp).
 [[gnu::noinline]] VM_HANDLER(DoPushSelfMemberGeneral);
+[[gnu::noinline]] VM_HANDLER(DoPushOtherMemberGeneral);
 [[gnu::noinline]] VM_HANDLER(DoPushStackMemberGeneral);
 [[gnu::noinline]] VM_HANDLER(DoPopSelfMemberGeneral);
+[[gnu::noinline]] VM_HANDLER(DoPopOtherMemberGeneral);
 [[gnu::noinline]] VM_HANDLER(DoPopStackMemberGeneral);
 [[gnu::noinline]] VM_HANDLER(DoPushLocalSlotGeneral);
 [[gnu::noinline]] VM_HANDLER(DoPopLocalSlotGeneral);
 
-VM_INLINE_HANDLER(DoPushSelfMember) {
-    const RValue* cell = VM_QuickOwnCell(ctx->pSelf, VMVarRef_Id(operands[0]));
+// Self's or other's member, by the instance in the word.
+template <int32_t instance>
+[[gnu::always_inline]] inline ScriptObject* VM_ScopeObject(const VMExecContext* ctx) {
+    static_assert(instance == VM_INSTANCE_SELF || instance == VM_INSTANCE_OTHER);
+    return instance == VM_INSTANCE_SELF ? ctx->pSelf : ctx->pOther;
+}
+
+template <int32_t instance, VMHandler general>
+[[gnu::always_inline]] inline uint8_t* VM_PushScopeMember(uint32_t word, uint8_t* sp, const uint32_t* operands,
+                                                           VMExecContext* ctx) {
+    const RValue* cell =
+        VM_CachedOwnCell(VM_RunningMemberCache(ctx), VM_ScopeObject<instance>(ctx), VMVarRef_Id(operands[0]));
     if (cell && VM_PlainCell(cell)) return VM_PushPlain(sp, cell);
-    return DoPushSelfMemberGeneral(word, sp, operands, ctx);
+    return general(word, sp, operands, ctx);
+}
+
+template <int32_t instance, VMHandler general>
+[[gnu::always_inline]] inline uint8_t* VM_PopScopeMember(uint32_t word, uint8_t* sp, const uint32_t* operands,
+                                                          VMExecContext* ctx) {
+    RValue* cell =
+        VM_CachedStoreCell(VM_RunningMemberCache(ctx), VM_ScopeObject<instance>(ctx), VMVarRef_Id(operands[0]));
+    if (VM_StoreScalar(cell, sp, operands[0])) return sp + 16;
+    return general(word, sp, operands, ctx);
+}
+
+VM_INLINE_HANDLER(DoPushSelfMember) {
+    return VM_PushScopeMember<VM_INSTANCE_SELF, DoPushSelfMemberGeneral>(word, sp, operands, ctx);
+}
+VM_INLINE_HANDLER(DoPushOtherMember) {
+    return VM_PushScopeMember<VM_INSTANCE_OTHER, DoPushOtherMemberGeneral>(word, sp, operands, ctx);
+}
+VM_INLINE_HANDLER(DoPopSelfMember) {
+    return VM_PopScopeMember<VM_INSTANCE_SELF, DoPopSelfMemberGeneral>(word, sp, operands, ctx);
+}
+VM_INLINE_HANDLER(DoPopOtherMember) {
+    return VM_PopScopeMember<VM_INSTANCE_OTHER, DoPopOtherMemberGeneral>(word, sp, operands, ctx);
 }
 
 VM_INLINE_HANDLER(DoPushStackMember) {
     if (VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE) {
-        const RValue* cell = VM_QuickOwnCell(VM_StructTarget(sp + 4), VMVarRef_Id(operands[0]));
+        const RValue* cell =
+            VM_CachedOwnCell(VM_RunningMemberCache(ctx), VM_StructTarget(sp + 4), VMVarRef_Id(operands[0]));
         if (cell && VM_PlainCell(cell)) return VM_PushPlain(sp + 20, cell);
     }
     return DoPushStackMemberGeneral(word, sp, operands, ctx);
 }
 
-VM_INLINE_HANDLER(DoPopSelfMember) {
-    if (VM_StoreScalar(VM_QuickOwnCell(ctx->pSelf, VMVarRef_Id(operands[0])), sp, operands[0])) return sp + 16;
-    return DoPopSelfMemberGeneral(word, sp, operands, ctx);
-}
-
 VM_INLINE_HANDLER(DoPopStackMember) {
     if (VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE &&
-        VM_StoreScalar(VM_QuickOwnCell(VM_StructTarget(sp + 4), VMVarRef_Id(operands[0])), sp + 20, operands[0]))
+        VM_StoreScalar(VM_CachedStoreCell(VM_RunningMemberCache(ctx), VM_StructTarget(sp + 4), VMVarRef_Id(operands[0])),
+                       sp + 20, operands[0]))
         return sp + 36;
     return DoPopStackMemberGeneral(word, sp, operands, ctx);
 }
@@ -342,6 +423,37 @@ VM_INLINE_HANDLER(DoPushBuiltinArgument) {
     return VM_PushVariable(word, sp, operands, ctx);
 }
 
+// ---- a struct value's member after its -9 word -------------------------------------------------
+//
+// `pushi -9; push.v member` and `pushi -9; pop.v.v member` over a struct
+// value already on the stack run as one entry, with the member access's own
+// cache, when the member is a plain cell; anything else runs the pushi alone
+// and the loop goes on with the member access (which keeps its own handler,
+// also for jumps to it).
+
+VM_INLINE_HANDLER(DoPushStructMember) {
+    const VMResolved* in = ctx->pNext - 1;
+    const RValue* cell =
+        VM_CachedOwnCell(VM_MemberCacheOf(ctx, in + 1), VM_StructTarget(sp), VMVarRef_Id(in[1].operands[0]));
+    if (cell && VM_PlainCell(cell)) {
+        ctx->pNext = in + 2;
+        return VM_PushPlain(sp + 16, cell);
+    }
+    return VM_PushImmediate16(word, sp, operands, ctx);
+}
+
+// The struct on top, the value below it.
+VM_INLINE_HANDLER(DoPopStructMember) {
+    const VMResolved* in = ctx->pNext - 1;
+    RValue* cell =
+        VM_CachedStoreCell(VM_MemberCacheOf(ctx, in + 1), VM_StructTarget(sp), VMVarRef_Id(in[1].operands[0]));
+    if (VM_StoreScalar(cell, sp + 16, in[1].operands[0])) {
+        ctx->pNext = in + 2;
+        return sp + 32;
+    }
+    return VM_PushImmediate16(word, sp, operands, ctx);
+}
+
 // ---- a local struct's member ------------------------------------------------------------------
 //
 // `push.v local; pushi -9; push.v member` and `push.v local; pushi -9;
@@ -360,7 +472,8 @@ inline ScriptObject* VM_LocalStruct(VMExecContext* ctx, uint32_t ref) {
 VM_INLINE_HANDLER(DoPushLocalMember) {
     const VMResolved* in = ctx->pNext - 1;
     if (ScriptObject* obj = VM_LocalStruct(ctx, operands[0])) {
-        const RValue* cell = VM_QuickOwnCell(obj, VMVarRef_Id(in[2].operands[0]));
+        // The member access's own cache.
+        const RValue* cell = VM_CachedOwnCell(VM_MemberCacheOf(ctx, in + 2), obj, VMVarRef_Id(in[2].operands[0]));
         if (cell && VM_PlainCell(cell)) {
             ctx->pNext = in + 3;
             return VM_PushPlain(sp, cell);
@@ -372,7 +485,8 @@ VM_INLINE_HANDLER(DoPushLocalMember) {
 VM_INLINE_HANDLER(DoPopLocalMember) {
     const VMResolved* in = ctx->pNext - 1;
     if (ScriptObject* obj = VM_LocalStruct(ctx, operands[0])) {
-        if (VM_StoreScalar(VM_QuickOwnCell(obj, VMVarRef_Id(in[2].operands[0])), sp, in[2].operands[0])) {
+        RValue* cell = VM_CachedStoreCell(VM_MemberCacheOf(ctx, in + 2), obj, VMVarRef_Id(in[2].operands[0]));
+        if (VM_StoreScalar(cell, sp, in[2].operands[0])) {
             ctx->pNext = in + 3;
             return sp + 16;
         }

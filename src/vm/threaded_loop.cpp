@@ -33,8 +33,12 @@ using namespace vm_number;
     VM_SAME(push_builtin_argument, DoPushBuiltinArgument)           \
     VM_SAME(push_self_member, DoPushSelfMember)                     \
     VM_SAME(pop_self_member, DoPopSelfMember)                       \
+    VM_SAME(push_other_member, DoPushOtherMember)                   \
+    VM_SAME(pop_other_member, DoPopOtherMember)                     \
     VM_SAME(push_stack_member, DoPushStackMember)                   \
     VM_SAME(pop_stack_member, DoPopStackMember)                     \
+    VM_SAME(push_struct_member, DoPushStructMember)                 \
+    VM_SAME(pop_struct_member, DoPopStructMember)                   \
     VM_SAME(push_local_member, DoPushLocalMember)                   \
     VM_SAME(pop_local_member, DoPopLocalMember)                     \
     VM_SAME(push_local_element, DoPushLocalElement)                 \

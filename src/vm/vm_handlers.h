@@ -94,13 +94,20 @@ int32_t VM_ImmediateSource(uint32_t pushWord);
 void VM_FuseHandlers(VMResolved* handlers, int32_t count);
 
 // The handler of a verified Push or Pop of a variable that pops no index
-// and names a local slot, an argument or a member of self in its word, or
-// a member of a struct value under a -9 word (`stackValue`: the verified
-// stack holds one there): one that reads or writes the cell directly,
+// and names a local slot, an argument or a member of self or other in its
+// word, or a member of a struct value under a -9 word (`stackValue`: the
+// verified stack holds one there): one that reads or writes the cell directly,
 // falling back to the general handler for anything but a plain value.
 // `current` otherwise.
 VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, bool stackValue, VMHandler current);
+// Whether a handler VM_SelectVariableHandler chooses keeps a member cache
+// (VMPrepared::memberCaches) for its instruction.
+bool VM_KeepsMemberCache(VMHandler handler);
 
+// `pushi -9; push.v member` or `pushi -9; pop.v.v member` over a struct
+// value (entries whose variable handlers were chosen) run as one entry from
+// `in` (`remaining` entries from there on), or null.
+VMHandler VM_SelectStructMemberHandler(const VMResolved* in, int32_t remaining);
 // `push.v local; pushi -9; push.v member` or `... pop.v.v member` (entries
 // whose variable handlers were chosen) run as one entry from `in`
 // (`remaining` entries from there on), or null.

@@ -2,6 +2,7 @@
 // by backward shift, shrinking and the shared hash helpers.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "value/object_set.h"
@@ -98,6 +99,38 @@ TEST(VarMap, MembersSurviveCollidingInsertsAndDeletions) {
         }
     }
     ReturnCells(map);
+}
+
+TEST(VarMap, TheStampIsRenewedWhenAnIdLosesOrChangesItsCellOrTheMapRehashes) {
+    VarMap* map = VarMap::Create();
+    VarMap* other = VarMap::Create();
+    EXPECT_NE(map->stamp, 0u);
+    RValue cells[8] = {};
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool renews;
+    };
+    const Step steps[] = {
+        {"a new id with room", [&] { map->Insert(100, &cells[0]); }, false},
+        {"new ids up to the threshold", [&] { for (int i = 1; i <= 4; ++i) map->Insert(100 + i, &cells[i]); }, false},
+        {"the id that makes it grow", [&] { map->Insert(105, &cells[5]); }, true},
+        {"an id given another cell", [&] { map->Insert(100, &cells[6]); }, true},
+        {"an id given its own cell again", [&] { map->Insert(100, &cells[6]); }, true},
+        {"a removal", [&] { map->Remove(101); }, true},
+        {"the removal of an id it lacks", [&] { map->Remove(999); }, false},
+        {"an id that can never be a member", [&] { map->Insert(-1, &cells[7]); }, false},
+        {"clearing", [&] { map->Clear(); }, true},
+    };
+    for (const Step& step : steps) {
+        const uint64_t before = map->stamp;
+        step.change();
+        EXPECT_EQ(map->stamp != before, step.renews) << step.what;
+        EXPECT_NE(map->stamp, other->stamp) << step.what;
+    }
+    EXPECT_EQ(map->capacity, 16);
+    VarMap::Destroy(map);
+    VarMap::Destroy(other);
 }
 
 TEST(ValueCells, ComeFromPagesAndAreRecycled) {

@@ -52,22 +52,7 @@ protected:
                 args[1].obj = self;
             }
             VM_ExecScript(code.get(), self, self, &r, given.locals, 2, args);
-            std::string text = std::to_string(RValue_Kind(&r)) + ":";
-            switch (RValue_Kind(&r)) {
-                case RVK_NUMBER:
-                case RVK_BOOL: {
-                    char bits[40];
-                    snprintf(bits, sizeof bits, "%a", r.real);
-                    text += bits;
-                    break;
-                }
-                case RVK_INT32: text += std::to_string(r.i32); break;
-                case RVK_INT64: text += std::to_string(r.i64); break;
-                case RVK_STRING: text += SharedString_Text(r.str); break;
-                default: break;
-            }
-            RValue_Free(&r);
-            return text;
+            return ResultText(r);
         } catch (const QBWFLException& e) {
             return "error: " + e.message;
         }

@@ -3,6 +3,7 @@
 // interpreter, and helpers that spell variable references in assembly.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "builtin_variables_fixture.h"
@@ -11,6 +12,8 @@
 #include "value/object_container.h"
 #include "value/runtime_error.h"
 #include "value/script_object.h"
+#include "value/shared_array.h"
+#include "value/shared_string.h"
 #include "value/variable_names.h"
 #include "value/variable_slots.h"
 #include "vm/interpreter.h"
@@ -46,6 +49,28 @@ protected:
     static std::string PopVar(const char* t, int32_t instance, int32_t id, bool indexed = false, bool onStack = false) {
         uint32_t ref = static_cast<uint32_t>(id) | (indexed ? 0 : VMREF_NO_INDEX) | (onStack ? 0 : VMREF_INSTANCE_IN_WORD);
         return std::string("pop.v.") + t + " " + std::to_string(instance & 0xFFFF) + " " + std::to_string(ref) + "\n";
+    }
+
+    // A result as text, for comparing runs: its kind and value (numbers to
+    // the bit, an array by its length). The value is released.
+    static std::string ResultText(RValue& r) {
+        std::string text = std::to_string(RValue_Kind(&r)) + ":";
+        switch (RValue_Kind(&r)) {
+            case RVK_NUMBER:
+            case RVK_BOOL: {
+                char bits[40];
+                snprintf(bits, sizeof bits, "%a", r.real);
+                text += bits;
+                break;
+            }
+            case RVK_INT32: text += std::to_string(r.i32); break;
+            case RVK_INT64: text += std::to_string(r.i64); break;
+            case RVK_STRING: text += SharedString_Text(r.str); break;
+            case RVK_ARRAY: text += std::to_string(r.array ? r.array->length : -1); break;
+            default: break;
+        }
+        RValue_Free(&r);
+        return text;
     }
 
     // Runs a program with self and other; the value it left (undefined for none).
