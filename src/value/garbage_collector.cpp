@@ -529,8 +529,9 @@ bool MarkLargeObject(ScriptObject* obj, uint32_t* bitmap, int32_t bits) {
     return false;
 }
 
-// Objects of the collected generations that GC_Remember has been handed
-// since it was last reset: what a traced object holds of them.
+// While the set walk traces a holder, GC_Remember counts the objects of the
+// collected generations it is handed: what the holder holds of them.
+bool s_countingHeld = false;
 int64_t s_collectedHeld = 0;
 
 // Marks an object taken off the remembered list or the object set walk;
@@ -827,8 +828,10 @@ bool KeepSetEntry(ScriptObject* obj, bool prune, int32_t bits) {
         return true;
     }
     s_collectedHeld = 0;
+    s_countingHeld = true;
     g_GC.force = true;
     const bool large = TraceObject(obj, bits);
+    s_countingHeld = false;
     return large || s_collectedHeld > 0;
 }
 
@@ -1474,7 +1477,7 @@ bool GC_MarkObject(ScriptObject* obj, uint32_t* bitmap, int32_t bitCount) {
 
 void GC_Remember(ScriptObject* obj, bool force) {
     if (!obj || VerificationTakes(obj)) return;
-    if (obj->m_Generation <= g_GC.collectedGeneration) ++s_collectedHeld;
+    if (__builtin_expect(s_countingHeld, 0) && obj->m_Generation <= g_GC.collectedGeneration) ++s_collectedHeld;
     // An object made during the cycle in progress lies outside its slot
     // range, so the cycle never frees it; and every reference stored into it
     // went through the write barrier with a holder outside the range, which

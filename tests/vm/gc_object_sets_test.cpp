@@ -58,11 +58,9 @@ TEST_F(GCObjectSets, OverwritingTheSameOldHoldersEveryFrameKeepsTheSetsAndTheHea
     constexpr int32_t kHolders = 500;
     constexpr int32_t kFrames = 300;
     const std::vector<ScriptObject*> holders = OldHolders(kHolders);
-    // Frame steps spread each cycle over frames; every tenth frame ends the
-    // cycle in progress, so that the heap shows what the cycles keep rather
-    // than how fast they go.
+    // A young collection every tenth frame (whole, so that the heap shows
+    // what the cycles keep rather than how fast they go).
     int32_t largestSet = 0, mostObjects = 0;
-    const int32_t cyclesBefore = g_GC.collectionCounter;
     for (int32_t frame = 0; frame < kFrames; ++frame) {
         for (ScriptObject* holder : holders) {
             ScriptObject* kept = NewStruct();
@@ -70,16 +68,14 @@ TEST_F(GCObjectSets, OverwritingTheSameOldHoldersEveryFrameKeepsTheSetsAndTheHea
             Set(holder, "kept", kept);
             NewStruct();
         }
-        GC_Collect(-1);
-        if (frame % 10 == 9) FinishCycle();
         largestSet = std::max(largestSet, SetCount(0));
         mostObjects = std::max(mostObjects, GC_ObjectCount());
+        if (frame % 10 == 9) GC_Collect(0);
     }
-    ASSERT_GE(g_GC.collectionCounter - cyclesBefore, kFrames / 10);
     EXPECT_LE(largestSet, kHolders + 16) << "the holders, not every struct they were given";
-    // Ten frames' objects made while a cycle runs and ten more before the
-    // next one ends: what the holders dropped is freed by the next young cycle.
-    EXPECT_LT(mostObjects, 2 * 10 * 3 * kHolders + 2000) << "what the holders dropped is freed";
+    // Ten frames' objects and what lives: what the holders dropped is freed
+    // by the next young collection.
+    EXPECT_LT(mostObjects, 12 * 3 * kHolders) << "what the holders dropped is freed";
     for (ScriptObject* holder : holders) {
         ScriptObject* kept = Member(holder, "kept");
         ASSERT_TRUE(kept && Registered(kept) && Registered(Member(kept, "child")));
