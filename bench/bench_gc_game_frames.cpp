@@ -7,7 +7,10 @@
 // the objects made, the cycles ended and the objects left after the last
 // frame. First argument 1: automatic collection on (the collector thread
 // frees the garbage); 0: off, the same frames with no collector work at
-// all, the yardstick of the frame time the collector adds.
+// all, the yardstick of the frame time the collector adds. Third argument
+// 1: the instances are made old first (two deep collections promote them),
+// as a room's instances are after a while, so that every struct and array
+// a Step stores goes from an old holder to a young object.
 // Nothing is freed then, so that run plays fewer frames (the second
 // argument): 3,000 frames keep 30 million objects, over 10 GB.
 #include <benchmark/benchmark.h>
@@ -104,6 +107,11 @@ void BM_GameFrames(benchmark::State& state) {
     TheWorld();
     const bool collect = state.range(0) != 0;
     const auto frameCount = static_cast<int>(state.range(1));
+    if (state.range(2) != 0) {
+        g_GC.automatic = true;
+        GC_Collect(kGCGenerations - 2);
+        GC_Collect(kGCGenerations - 2);
+    }
     std::vector<int64_t> frames, cpuFrames, stops;
     int64_t forced = 0, made = 0, cycles = 0, objectsAtEnd = 0;
     for (auto _ : state) {
@@ -143,7 +151,13 @@ void BM_GameFrames(benchmark::State& state) {
     state.counters["cycles"] = static_cast<double>(cycles);
     state.counters["objects_at_end"] = static_cast<double>(objectsAtEnd);
 }
-// Automatic collection on for 3,000 frames; off for 300.
-BENCHMARK(BM_GameFrames)->Args({1, 3000})->Args({0, 300})->Unit(benchmark::kMillisecond)->Iterations(1);
+// Automatic collection on for 3,000 frames, with young and with old
+// instances; off for 300.
+BENCHMARK(BM_GameFrames)
+    ->Args({1, 3000, 0})
+    ->Args({1, 3000, 1})
+    ->Args({0, 300, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

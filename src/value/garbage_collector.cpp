@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -12,11 +13,14 @@
 #include "core/timing.h"
 #include "value/gc_barrier.h"
 #include "value/gc_internal.h"
+#include "value/instance.h"
 #include "value/object_container.h"
 #include "value/object_set.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
+#include "value/script_method.h"
 #include "value/shared_array.h"
+#include "value/var_map.h"
 #include "value/variable_names.h"
 
 GCCollector g_GC;
@@ -84,11 +88,16 @@ struct RootEnumerator {
 struct CollectorData {
     std::vector<RememberedEntry> remembered;
     size_t processed = 0;
-    // The collected generation's object set as the cycle began, remembered
-    // a budgeted piece at a time: an entry is taken only while the set still
-    // holds it (an object freed meanwhile has left the set).
-    std::vector<ScriptObject*> setRoots;
-    size_t setRootsDone = 0;
+    // The collected generation's object set, taken out when the marking
+    // first reaches it and walked in place a budgeted piece at a time, while
+    // a fresh set takes what the write barrier enters meanwhile (merged into
+    // the walked one when the walk ends). Nothing is inserted into the walked
+    // set, and an object freed meanwhile only has its entry emptied
+    // (ObjectSet_Detach), so that no entry moves past the walk unseen.
+    ObjectSet* walkSet = nullptr;
+    int32_t walkCursor = 0;
+    int32_t walkGeneration = 0;
+    bool walkDone = true;
     // What the large objects met by the marking hold (long arrays' elements,
     // the object container's objects), copied as they are marked and
     // remembered a budgeted piece at a time. A copy may name an object that
@@ -97,22 +106,19 @@ struct CollectorData {
     std::vector<RValue> heldValues;
     size_t heldValuesDone = 0;
     ObjectSet* freedWhileHeld = ObjectSet_Create(16, nullptr);
-    // The object sets of the generations below g - 1, taken out at the end
-    // of a sweep of generation g (fresh sets take their place) and merged
-    // into the next older generation's set a piece at a time from a copy of
-    // their entries. An object freed meanwhile leaves them as it leaves the
-    // generation sets.
+    // Sets taken out of the generations and merged into a generation's set
+    // a piece at a time, walked in place as the walk set is (an object freed
+    // meanwhile has its entry emptied): the sets of the generations below
+    // g - 1 at the end of a sweep of generation g (fresh sets take their
+    // place; each goes to the next older generation's), and what the barrier
+    // entered into the collected generation's set while it was walked.
     struct MergingSet {
         ObjectSet* set;
         int32_t into;  // generation whose set receives the entries
     };
-    struct MergeEntry {
-        ScriptObject* object;
-        int32_t from;  // index in mergingSets
-    };
     std::vector<MergingSet> mergingSets;
-    std::vector<MergeEntry> mergeEntries;
-    size_t mergeDone = 0;
+    size_t mergeSet = 0;     // the one being merged
+    int32_t mergeCursor = 0;  // its next position
     std::vector<uint32_t> bitmap;
     std::vector<ScriptObject**> pinned;
     std::vector<RootEnumerator> enumerators;
@@ -135,6 +141,29 @@ struct CollectorData {
     int64_t allocationWork = 0;  // units they did and the frame steps' minimum work has not taken off yet
     int64_t carriedWork = 0;     // minimum work that frame steps left to the allocation-paced steps (kCarriedWorkCeiling at most)
 };
+
+// Objects of these classes mark what they hold through GC_Remember alone
+// (see GC_Remember's count of held objects), and hold at most this many
+// references when a store into them is recorded: the object sets name such
+// a holder rather than what it stores, and a cycle traces it again from the
+// set, which finds only what it holds now.
+constexpr uint32_t kFewReferences = 64;
+
+bool MarksThroughRemember(const ScriptObject* obj) {
+    const std::type_info* type = &typeid(*obj);
+    return type == &typeid(ScriptObject) || type == &typeid(Instance) || type == &typeid(ScriptMethod) ||
+           type == &typeid(ArrayObject);
+}
+
+bool HoldsFewReferences(const ScriptObject* obj) {
+    if (!MarksThroughRemember(obj)) return false;
+    if (obj->m_Kind == OBJKIND_ARRAY) {
+        const SharedArray* a = static_cast<const ArrayObject*>(obj)->m_pArray;
+        return !a || a->length <= int32_t{kFewReferences};
+    }
+    const uint32_t members = obj->m_pMembers ? static_cast<uint32_t>(obj->m_pMembers->capacity) : 0;
+    return obj->m_SlotCount + members <= kFewReferences;
+}
 
 void ResetGeneration(GCGeneration& gen) {
     ObjectSet_Clear(gen.objectSet);
@@ -312,14 +341,17 @@ void ExtendRange(int32_t generation, int32_t slot) {
     gen.rangeMax = std::max(gen.rangeMax, slot);
 }
 
-// Out of the sets taken out for a merge in progress too.
-void RemoveFromMergingSets(ScriptObject* obj) {
-    for (const CollectorData::MergingSet& m : Data().mergingSets) ObjectSet_RemoveObject(m.set, obj);
+// Out of the sets taken out for a merge in progress and of the set being
+// walked too.
+void RemoveFromTakenSets(ScriptObject* obj) {
+    CollectorData& d = Data();
+    for (const CollectorData::MergingSet& m : d.mergingSets) ObjectSet_Detach(m.set, reinterpret_cast<uint64_t>(obj));
+    if (d.walkSet) ObjectSet_Detach(d.walkSet, reinterpret_cast<uint64_t>(obj));
 }
 
 void RemoveFromSets(ScriptObject* obj) {
     for (GCGeneration& gen : g_GCGenerations) ObjectSet_RemoveObject(gen.objectSet, obj);
-    RemoveFromMergingSets(obj);
+    RemoveFromTakenSets(obj);
 }
 
 // ---- remembered list -------------------------------------------------------------
@@ -359,8 +391,7 @@ void ClearRemembered() {
 void ReleaseScratchLists() {
     decltype(Data().remembered)().swap(Data().remembered);
     decltype(Data().heldValues)().swap(Data().heldValues);
-    decltype(Data().setRoots)().swap(Data().setRoots);
-    decltype(Data().mergeEntries)().swap(Data().mergeEntries);
+    decltype(Data().mergingSets)().swap(Data().mergingSets);
     for (GCGeneration& gen : g_GCGenerations) {
         MEM_FREE(gen.rootItems);
         gen.rootItems = nullptr;
@@ -407,19 +438,9 @@ void StartCycle(int32_t g) {
     d.disposed.clear();
     d.cycleObjects = Table().count;
     d.cycleRegistered = g_GC.totalRegistered;
-    // A copy of the pointers only: the objects are read as the marking takes
-    // them, over as many steps as their number needs.
-    const ObjectSet* set = g_GCGenerations[g].objectSet;
-    d.setRoots.clear();
-    d.setRootsDone = 0;
-    d.setRoots.reserve(size_t(set->count));
-    ObjectSet_ForEach(set, [&d](ScriptObject* obj) { d.setRoots.push_back(obj); });
-    g_GCUntimedWork += set->capacity / kTimeCheckInterval;
-}
-
-void ForgetSetRoots() {
-    Data().setRoots.clear();
-    Data().setRootsDone = 0;
+    // The generation's object set is walked in place as the marking reaches
+    // it, over as many steps as its size needs.
+    d.walkDone = false;
 }
 
 void UpdateMinimumWork() {
@@ -508,6 +529,28 @@ bool MarkLargeObject(ScriptObject* obj, uint32_t* bitmap, int32_t bits) {
     return false;
 }
 
+// While the set walk traces a holder, GC_Remember counts the objects of the
+// collected generations it is handed: what the holder holds of them.
+bool s_countingHeld = false;
+int64_t s_collectedHeld = 0;
+
+// Marks an object taken off the remembered list or the object set walk;
+// true when it is one of the large objects whose references wait in the
+// copy of held values.
+bool TraceObject(ScriptObject* obj, int32_t bits) {
+    CollectorData& d = Data();
+    const size_t before = d.remembered.size();
+    const bool large = MarkLargeObject(obj, d.bitmap.data(), bits);
+    if (!large) obj->Mark(d.bitmap.data(), bits);
+    obj->m_Flags &= ~OBJFLAG_REMEMBERED;
+    // An object holding more references than a check interval but too few
+    // to be marked in pieces is traced in one go: what it remembers beyond
+    // the interval is work the clock could not stop.
+    const size_t held = d.remembered.size() - before;
+    if (held > size_t{kTimeCheckInterval}) g_GCUntimedWork += int64_t(held) - kTimeCheckInterval;
+    return large;
+}
+
 // Remembers one copied value's object unless it was freed since the copy.
 void RememberHeldValue(CollectorData& d) {
     const RValue v = d.heldValues[d.heldValuesDone++];
@@ -532,30 +575,10 @@ bool ProcessRemembered(StepBudget& budget) {
         RememberedEntry e = d.remembered[d.processed++];
         if (EntryLive(e)) {
             if (e.force) g_GC.force = true;
-            const size_t before = d.remembered.size();
-            if (!MarkLargeObject(e.object, d.bitmap.data(), bits)) e.object->Mark(d.bitmap.data(), bits);
-            e.object->m_Flags &= ~OBJFLAG_REMEMBERED;
-            // An object holding more references than a check interval but
-            // too few to be marked in pieces is traced in one go: what it
-            // remembers beyond the interval is work the clock could not stop.
-            const size_t held = d.remembered.size() - before;
-            if (held > size_t{kTimeCheckInterval}) g_GCUntimedWork += int64_t(held) - kTimeCheckInterval;
+            TraceObject(e.object, bits);
         }
         if (budget.Spend()) return false;
     }
-}
-
-// Remembers the collected generation's set entries from where the last step
-// stopped; false when the step must stop first.
-bool RememberSetRoots(StepBudget& budget) {
-    CollectorData& d = Data();
-    const ObjectSet* set = g_GCGenerations[g_GC.collectedGeneration].objectSet;
-    while (d.setRootsDone < d.setRoots.size()) {
-        ScriptObject* obj = d.setRoots[d.setRootsDone++];
-        if (ObjectSet_Contains(set, reinterpret_cast<uint64_t>(obj))) GC_Remember(obj, true);
-        if (budget.Spend()) return false;
-    }
-    return true;
 }
 
 // Releases what the collector thread's last batch left to this thread (its
@@ -720,18 +743,18 @@ void EndSweep() {
     }
 }
 
+// Hands a set taken out of the generations to MergeTakenSets, which moves
+// its entries into generation `into`'s set.
+void QueueMerge(ObjectSet* taken, int32_t into) { Data().mergingSets.push_back({taken, into}); }
+
 // After a sweep of generation g > 1 every set of a generation k below g - 1
 // goes to generation k + 1's set (its objects are about to be promoted):
 // the sets are taken out at once and merged by MergeTakenSets.
 void TakeSetsForMerge(int32_t g) {
-    CollectorData& d = Data();
     for (int32_t k = g - 2; k >= 0; --k) {
         ObjectSet* taken = g_GCGenerations[k].objectSet;
         g_GCGenerations[k].objectSet = ObjectSet_Create(kSetInitialCapacity, nullptr);
-        const auto from = static_cast<int32_t>(d.mergingSets.size());
-        d.mergingSets.push_back({taken, k + 1});
-        ObjectSet_ForEach(taken, [&d, from](ScriptObject* obj) { d.mergeEntries.push_back({obj, from}); });
-        g_GCUntimedWork += taken->capacity / kTimeCheckInterval;
+        QueueMerge(taken, k + 1);
     }
 }
 
@@ -739,22 +762,110 @@ void ForgetTakenSets() {
     CollectorData& d = Data();
     for (const CollectorData::MergingSet& m : d.mergingSets) ObjectSet_Destroy(m.set);
     d.mergingSets.clear();
-    d.mergeEntries.clear();
-    d.mergeDone = 0;
+    d.mergeSet = 0;
+    d.mergeCursor = 0;
 }
 
 // Moves the taken sets' entries into their new sets from where the last step
 // stopped; false when the step must stop first.
 bool MergeTakenSets(StepBudget& budget) {
     CollectorData& d = Data();
-    while (d.mergeDone < d.mergeEntries.size()) {
-        const CollectorData::MergeEntry e = d.mergeEntries[d.mergeDone++];
-        const CollectorData::MergingSet& m = d.mergingSets[size_t(e.from)];
-        if (ObjectSet_Contains(m.set, reinterpret_cast<uint64_t>(e.object)))
-            ObjectSet_AddObject(g_GCGenerations[m.into].objectSet, e.object);
-        if (d.mergeDone < d.mergeEntries.size() && budget.Spend()) return false;
+    while (d.mergeSet < d.mergingSets.size()) {
+        const CollectorData::MergingSet m = d.mergingSets[d.mergeSet];
+        while (d.mergeCursor < m.set->capacity) {
+            const ObjectSetEntry& e = m.set->entries[d.mergeCursor++];
+            if (e.hash <= 0) {
+                if ((d.mergeCursor & 31) == 0 && budget.Spend()) return false;
+                continue;
+            }
+            if (e.object) ObjectSet_AddObject(g_GCGenerations[m.into].objectSet, e.object);
+            if (budget.Spend()) return false;
+        }
+        ++d.mergeSet;
+        d.mergeCursor = 0;
     }
-    ForgetTakenSets();
+    if (!d.mergingSets.empty()) ForgetTakenSets();
+    return true;
+}
+
+// Ends the walk of the collected generation's set: the walked set, less the
+// entries it dropped, is the generation's set again, and what the barrier
+// entered meanwhile is merged into it in pieces.
+void EndWalk() {
+    CollectorData& d = Data();
+    d.walkDone = true;
+    if (!d.walkSet) return;
+    GCGeneration& gen = g_GCGenerations[d.walkGeneration];
+    ObjectSet* entered = gen.objectSet;
+    gen.objectSet = d.walkSet;
+    d.walkSet = nullptr;
+    if (entered->count == 0)
+        ObjectSet_Destroy(entered);
+    else
+        QueueMerge(entered, d.walkGeneration);
+}
+
+// Forgets the walk with the sets' entries (every set is being emptied).
+void DropWalk() {
+    CollectorData& d = Data();
+    ObjectSet_Destroy(d.walkSet);
+    d.walkSet = nullptr;
+    d.walkDone = true;
+}
+
+// Whether an entry of the collected generation's set stays there. An object
+// of the collected generations is a root of the cycle and stays. An older
+// one is there for what it holds: a frame step, which runs where no store is
+// half done, traces it at once and drops it when it holds nothing of the
+// collected generations any more (the barrier enters it again when it next
+// stores such an object); the steps paid by allocation, and objects traced
+// or remembered already, keep it.
+bool KeepSetEntry(ScriptObject* obj, bool prune, int32_t bits) {
+    const bool holderOnly = obj->m_Generation > g_GC.collectedGeneration;
+    if (!holderOnly || !prune || (obj->m_Flags & OBJFLAG_REMEMBERED) || MarkedNow(obj) ||
+        obj->m_CreationCycle == g_GC.cycleCounter || !MarksThroughRemember(obj)) {
+        GC_Remember(obj, true);
+        return true;
+    }
+    s_collectedHeld = 0;
+    s_countingHeld = true;
+    g_GC.force = true;
+    const bool large = TraceObject(obj, bits);
+    s_countingHeld = false;
+    return large || s_collectedHeld > 0;
+}
+
+// Walks the collected generation's object set from where the last step
+// stopped, taking it out first (once the merges of earlier sets into it are
+// done); false when the step must stop first.
+bool WalkObjectSet(StepBudget& budget, bool prune) {
+    CollectorData& d = Data();
+    if (d.walkDone) return true;
+    if (!d.walkSet) {
+        if (!MergeTakenSets(budget)) return false;
+        GCGeneration& gen = g_GCGenerations[g_GC.collectedGeneration];
+        d.walkSet = gen.objectSet;
+        d.walkCursor = 0;
+        d.walkGeneration = g_GC.collectedGeneration;
+        gen.objectSet = ObjectSet_Create(kSetInitialCapacity, nullptr);
+    }
+    ObjectSet* set = d.walkSet;
+    const int32_t bits = BitmapBits();
+    while (d.walkCursor < set->capacity) {
+        const int32_t i = d.walkCursor;
+        if (set->entries[i].hash <= 0) {
+            ++d.walkCursor;
+            if ((i & 31) == 31 && budget.Spend()) return false;
+            continue;
+        }
+        ScriptObject* obj = set->entries[i].object;
+        if (obj && KeepSetEntry(obj, prune, bits))
+            ++d.walkCursor;
+        else
+            ObjectSet_RemoveAt(set, i);  // the entry after it may move into its place
+        if (budget.Spend()) return false;
+    }
+    EndWalk();
     return true;
 }
 
@@ -983,7 +1094,7 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
                 // by a step that has traced all of it, and the marking ends
                 // when what they add is traced in the same step, with no
                 // program run in between.
-                if (!RememberSetRoots(budget) || !ProcessRemembered(budget) || budget.Capped()) return;
+                if (!WalkObjectSet(budget, true) || !ProcessRemembered(budget) || budget.Capped()) return;
                 gen.rootCount = 0;
                 GC_ReportRoots(false);
                 if (!ProcessRemembered(budget)) return;
@@ -1074,7 +1185,7 @@ void AllocationStep() {
     switch (g_GC.phase) {
         case GC_PHASE_MARK:
         case GC_PHASE_REMARK:
-            exhausted = RememberSetRoots(budget) && ProcessRemembered(budget);
+            exhausted = WalkObjectSet(budget, false) && ProcessRemembered(budget);
             break;
         case GC_PHASE_SWEEP:
             // Objects freed on this thread would run their native dispose
@@ -1143,7 +1254,7 @@ void AbandonCycle() {
     }
     FlagDisposed();
     Data().disposed.clear();
-    ForgetSetRoots();
+    EndWalk();
     ForgetHeldValues();
     g_GC.state = GC_STATE_IDLE;
     g_GC.phase = GC_PHASE_MARK;
@@ -1267,7 +1378,7 @@ void GC_FreeAllObjects() {
     RestoreDeferredSlots();
     Data().disposed.clear();
     ClearRemembered();
-    ForgetSetRoots();
+    DropWalk();
     ForgetTakenSets();
     for (GCGeneration& gen : g_GCGenerations) ResetGeneration(gen);
     ReleaseScratchLists();
@@ -1325,9 +1436,13 @@ void GC_WriteBarrier(ScriptObject* holder, ScriptObject* stored) {
         b = GenerationAfterCompaction(stored);
     }
     if (a <= b || b < 0 || a >= kGCGenerations) return;
-    ObjectSet_AddObject(g_GCGenerations[b].objectSet, stored);
+    // A holder of few references stands for what it stores in generation
+    // b's set too: a cycle traces it again and finds what it holds then, so
+    // what it held once and dropped is no root.
+    int32_t k = b;
+    if (!HoldsFewReferences(holder)) ObjectSet_AddObject(g_GCGenerations[k++].objectSet, stored);
     if (!remembered && candidate) GC_Remember(stored, true);
-    for (int32_t k = b + 1; k < a; ++k) ObjectSet_AddObject(g_GCGenerations[k].objectSet, holder);
+    for (; k < a; ++k) ObjectSet_AddObject(g_GCGenerations[k].objectSet, holder);
 }
 
 GCContextStack g_GCContexts;
@@ -1362,6 +1477,7 @@ bool GC_MarkObject(ScriptObject* obj, uint32_t* bitmap, int32_t bitCount) {
 
 void GC_Remember(ScriptObject* obj, bool force) {
     if (!obj || VerificationTakes(obj)) return;
+    if (__builtin_expect(s_countingHeld, 0) && obj->m_Generation <= g_GC.collectedGeneration) ++s_collectedHeld;
     // An object made during the cycle in progress lies outside its slot
     // range, so the cycle never frees it; and every reference stored into it
     // went through the write barrier with a holder outside the range, which
@@ -1455,7 +1571,7 @@ void GC_ReleaseRoots() {
     if (ScriptObject* global = g_GlobalObject) {
         for (int32_t k = 0; k <= global->m_Generation && k < kGCGenerations; ++k)
             ObjectSet_RemoveObject(g_GCGenerations[k].objectSet, global);
-        RemoveFromMergingSets(global);
+        RemoveFromTakenSets(global);
     }
     g_GlobalObject = nullptr;
     g_ObjectContainer = nullptr;
@@ -1468,6 +1584,8 @@ void GC_Reset() {
     if (UseThread()) GCBatch_Drain();
     g_GC.nextGeneration = 0;
     g_GC.collectionCounter = 0;
+    DropWalk();
+    ForgetTakenSets();
     for (GCGeneration& gen : g_GCGenerations) ResetGeneration(gen);
     g_DisposeVariableId = -1;
 }
@@ -1486,7 +1604,7 @@ void GC_ForgetObject(ScriptObject* obj) {
     if (!obj) return;
     for (int32_t k = 0; k <= obj->m_Generation && k < kGCGenerations; ++k)
         ObjectSet_RemoveObject(g_GCGenerations[k].objectSet, obj);
-    RemoveFromMergingSets(obj);
+    RemoveFromTakenSets(obj);
 }
 
 void GC_SetFrameTimer(const FrameTimer* timer) { Data().frameTimer = timer; }

@@ -9,11 +9,14 @@
 // object count) or its work reaches kGCMaxStepWork units, and go on at the
 // next step; work that grows with the heap (a generation's object set, a
 // long array's elements, the sets merged after a deep sweep, the releases the
-// collector thread hands back) is copied or taken at once and worked off in
-// pieces, and weak references to what the sweep will free read as cleared
-// from the end of the marking instead of being cleared all at once. Old-to-young references recorded
-// by the write barrier (value/gc_barrier.h) in per-generation object sets act
-// as extra roots. Between frame steps the allocation pays for the cycle in
+// collector thread hands back) is walked in place, copied or taken at once and
+// worked off in pieces, and weak references to what the sweep will free read
+// as cleared from the end of the marking instead of being cleared all at
+// once. Old-to-young references recorded by the write barrier
+// (value/gc_barrier.h) in per-generation object sets act as extra roots: the
+// stored object, or the holder itself when it holds few references (a cycle
+// traces it again and drops it from the set once it holds nothing young, so
+// that what it held once is no root for ever). Between frame steps the allocation pays for the cycle in
 // progress: every so many new objects a short step traces, sweeps or
 // compacts as much as they owe (never starting a cycle, ending the marking or
 // running dispose methods, which need the frame step's complete roots), and
@@ -67,7 +70,7 @@ struct GCObjectTable {
 };
 
 struct GCGeneration {
-    ObjectSet* objectSet;     // roots of every collection of this generation
+    ObjectSet* objectSet;     // roots of every collection of this generation (stored objects, or their holders)
     ScriptObject** rootItems; // per-step scratch list of fixed roots
     int32_t rootCount;
     int32_t rootCapacity;
@@ -189,8 +192,8 @@ void GC_AddReleaseRootsHook(void (*hook)());
 // called, values released on the game thread, set entries merged, and the
 // work no clock reading interrupts: roots reported, the references of an
 // object marked in one go beyond 32, and the copies that let the rest go on
-// in pieces (an object set's entries, a long array's elements, the object
-// container's objects; 32 a unit).
+// in pieces (a long array's elements, the object container's objects; 32 a
+// unit).
 enum GCStopCause : int32_t {
     GC_STOP_FRAME = 0,       // a frame step within its time budget
     GC_STOP_FORCED = 1,      // a frame step run past its budget for the work handed over beyond the limit

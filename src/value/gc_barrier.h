@@ -15,7 +15,10 @@ struct RValue;
 // ---- write barrier and holder context -------------------------------------------
 
 // Follows every store of an object reference into another object. Nothing
-// happens when either is null.
+// happens when either is null. A store into an older object enters the stored
+// object in its generation's object set, or the holder itself when it is a
+// plain struct, instance, method or short array of few references: the
+// holder must be the object that holds the reference.
 void GC_WriteBarrier(ScriptObject* holder, ScriptObject* stored);
 // The holder contexts: a plain array, inline, because every member store
 // and every built-in call pushes and pops one, and the common case must be a

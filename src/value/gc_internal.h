@@ -61,8 +61,8 @@ void GCVerify_CheckSweep(uint32_t* bitmap, int32_t start, int32_t end, int32_t g
 // ---- stops (gc_stop_trace.cpp) ----------------------------------------------------------
 
 // Units of work done where no clock reading can stop a step (roots reported,
-// values released, set entries merged, the object set copied at the start of
-// a cycle, the references a marked object holds beyond a check interval):
+// values released, the references a marked object holds beyond a check
+// interval, the elements of a long array copied as it is marked):
 // every step reports how many it added, and its budget counts them.
 extern int64_t g_GCUntimedWork;
 // True when an observer or the trace wants the stops (the processor time is

@@ -51,7 +51,18 @@ bool ObjectSet_Remove(ObjectSet* set, uint64_t key) {
 }
 
 bool ObjectSet_Contains(const ObjectSet* set, uint64_t key) {
-    return robin_hood::Find(set, KeyHash(key), [key](const ObjectSetEntry& e) { return e.key == key; }) >= 0;
+    int32_t i = robin_hood::Find(set, KeyHash(key), [key](const ObjectSetEntry& e) { return e.key == key; });
+    return i >= 0 && set->entries[i].object;
+}
+
+void ObjectSet_Detach(ObjectSet* set, uint64_t key) {
+    int32_t i = robin_hood::Find(set, KeyHash(key), [key](const ObjectSetEntry& e) { return e.key == key; });
+    if (i >= 0) set->entries[i].object = nullptr;
+}
+
+void ObjectSet_RemoveAt(ObjectSet* set, int32_t position) {
+    Notify(set, &set->entries[position]);
+    robin_hood::RemoveAt(set, position);
 }
 
 void ObjectSet_Clear(ObjectSet* set) {

@@ -50,6 +50,15 @@ void ObjectSet_Insert(ObjectSet* set, uint64_t key, ScriptObject* obj);
 // Backward-shift deletion; a missing key changes nothing. True when removed.
 bool ObjectSet_Remove(ObjectSet* set, uint64_t key);
 bool ObjectSet_Contains(const ObjectSet* set, uint64_t key);
+// Empties the key's entry in place (its object becomes null) without moving
+// any other entry, so that a walk by position in progress meets every entry
+// it has not reached yet; the entry reads as absent (ObjectSet_Contains,
+// ObjectSet_ForEach) and is dropped by the walk (ObjectSet_RemoveAt), by a
+// removal of the key or taken over by a later insert of it.
+void ObjectSet_Detach(ObjectSet* set, uint64_t key);
+// Removes the entry at a position: the entries after it in its run move back
+// by one, so a walk by position visits the position again.
+void ObjectSet_RemoveAt(ObjectSet* set, int32_t position);
 // Calls the entry callback for every entry and empties the set, keeping its capacity.
 void ObjectSet_Clear(ObjectSet* set);
 
@@ -63,9 +72,9 @@ void ObjectSet_Shrink(ObjectSet* set);
 // The generation sets' twin: at least 16.
 void GCGeneration_ShrinkSet(ObjectSet* set);
 
-// Visits every used entry in entry order.
+// Visits every used entry in entry order (detached entries aside).
 template <typename Fn>
 void ObjectSet_ForEach(const ObjectSet* set, Fn&& fn) {
     for (int32_t i = 0; i < set->capacity; ++i)
-        if (set->entries[i].hash > 0) fn(set->entries[i].object);
+        if (set->entries[i].hash > 0 && set->entries[i].object) fn(set->entries[i].object);
 }

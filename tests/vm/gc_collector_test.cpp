@@ -27,6 +27,17 @@ bool InSet(int32_t generation, ScriptObject* obj) {
     return ObjectSet_Contains(g_GCGenerations[generation].objectSet, reinterpret_cast<uint64_t>(obj));
 }
 
+// An array of the game data (generation 4) held by the global object, with
+// too many elements for the barrier to enter it in the object sets in place
+// of what it stores.
+SharedArray* OldArrayOfManyReferences(const char* name) {
+    GC_SetGeneration(4);
+    SharedArray* a = GCTest::NewArray(100);
+    GC_SetGeneration(0);
+    GCTest::SetArray(g_GlobalObject, name, a);
+    return a;
+}
+
 bool InCycleRange(const ScriptObject* obj) {
     return obj->m_TableSlot >= g_GC.rangeStart && obj->m_TableSlot < g_GC.rangeEnd;
 }
@@ -79,23 +90,33 @@ TEST_F(Collector, FreesWhatNothingReachesAndKeepsTheRest) {
 
 TEST_F(Collector, AYoungObjectHeldOnlyByAnOldOneSurvivesItsGenerationsCollections) {
     LoadGame();
+    // Unreachable themselves, but not collected by young cycles: a struct of
+    // few members, which the sets name in place of what it stores, and an
+    // array of many elements, which they do not.
     GC_SetGeneration(2);
-    ScriptObject* old = NewStruct();  // unreachable itself, but not collected by young cycles
+    ScriptObject* old = NewStruct();
+    SharedArray* oldList = NewArray(100);
     GC_SetGeneration(0);
     ScriptObject* young = NewStruct();
+    ScriptObject* element = NewStruct();
     Set(old, "young", young);
-    EXPECT_TRUE(InSet(0, young));
-    EXPECT_TRUE(InSet(1, old));
+    SetElement(oldList, 0, element);
+    EXPECT_TRUE(InSet(0, old) && !InSet(0, young));
+    EXPECT_TRUE(InSet(0, element));
+    EXPECT_TRUE(InSet(1, old) && InSet(1, oldList->object));
     WeakRef* watchYoung = Watch(young);
+    WeakRef* watchElement = Watch(element);
     WeakRef* watchOld = Watch(old);
     for (int i = 0; i < 3; ++i) GC_Collect(0);
     GC_Collect(1);
     EXPECT_TRUE(Alive(watchYoung));
+    EXPECT_TRUE(Alive(watchElement));
     EXPECT_TRUE(Alive(watchOld));
     GC_Collect(2);
     EXPECT_FALSE(Alive(watchYoung));
+    EXPECT_FALSE(Alive(watchElement));
     EXPECT_FALSE(Alive(watchOld));
-    EXPECT_FALSE(InSet(0, young) || InSet(1, old));  // a swept object leaves the sets
+    EXPECT_FALSE(InSet(0, element) || InSet(0, old) || InSet(1, old));  // a swept object leaves the sets
 }
 
 TEST_F(Collector, AnIncrementalCycleKeepsWhatIsStoredIntoMarkedObjectsMeanwhile) {
@@ -438,8 +459,9 @@ TEST_F(Collector, RootEnumeratorsKeepWhatTheyReport) {
 TEST_F(Collector, ObjectsFreedDirectlyLeaveTheSetsAndTheRememberedList) {
     LoadGame();
     SharedArray* holders = HoldStructs(300);
+    SharedArray* scopes = OldArrayOfManyReferences("scopes");
     ScriptObject* scope = NewStruct();
-    Set(Global(), "scope", scope);  // in generation 0's set
+    SetElement(scopes, 0, scope);  // in generation 0's set
     ASSERT_TRUE(InSet(0, scope));
     g_GC.timeBudget = kSpentBudget;
     GC_Collect(-1);
@@ -447,7 +469,7 @@ TEST_F(Collector, ObjectsFreedDirectlyLeaveTheSetsAndTheRememberedList) {
     ScriptObject* last = SharedArray_GetElement(holders, 299)->obj;
     ASSERT_TRUE(last->m_Flags & OBJFLAG_REMEMBERED);
     // Freed by their owners while the cycle runs (as a call scope is).
-    Clear(Global(), "scope");
+    SetElement(scopes, 0, nullptr);
     ScriptObject_Free(scope, false);
     EXPECT_FALSE(InSet(0, scope));
     *SharedArray_GetElement(holders, 299) = g_undefinedRV;
@@ -462,11 +484,12 @@ TEST_F(Collector, ObjectsFreedDirectlyLeaveTheSetsAndTheRememberedList) {
 
 TEST_F(Collector, DeepCollectionsCompactTheTableAndPromote) {
     LoadGame();
+    SharedArray* keep = OldArrayOfManyReferences("keep");
     std::vector<ScriptObject*> survivors;
     for (int32_t i = 0; i < 40; ++i) {
         ScriptObject* obj = NewStruct();
         if (i % 3 == 0) {
-            Set(Global(), ("s" + std::to_string(i)).c_str(), obj);
+            SetElement(keep, i, obj);
             survivors.push_back(obj);
         }
     }

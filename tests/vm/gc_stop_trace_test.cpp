@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gc_fixture.h"
+#include "value/object_set.h"
 
 namespace {
 
@@ -139,8 +140,8 @@ TEST_F(GCStops, NoStopOfABurstThenIdleFramesGoesBeyondTheCap) {
 constexpr int32_t kPieces = 30000;
 
 // A chain of old structs, each holding a young one, collected from
-// generation 2: the holders fill its object set, and the young ones
-// generation 0's, which its sweep merges into generation 1's.
+// generation 2: the holders fill its object set and generation 0's, which
+// its sweep merges into generation 1's.
 void OldHoldersOfYoungObjects(ScriptObject* global) {
     ScriptObject* link = global;
     for (int32_t i = 0; i < kPieces; ++i) {
@@ -181,21 +182,39 @@ void LargeObjects(ScriptObject* global) {
     g_GC.nextGeneration = kGCGenerations - 1;
 }
 
+// Old arrays of 1,100 elements each (too many references for the barrier to
+// enter an array in place of what it stores) holding 300,300 young structs:
+// generation 0's object set names every one of them, far more entries than a
+// step's cap, and every young cycle walks it.
+void AHugeObjectSet(ScriptObject* global) {
+    constexpr int32_t kLength = 1100;
+    constexpr int32_t kArrays = 273;
+    for (int32_t a = 0; a < kArrays; ++a) {
+        GC_SetGeneration(3);
+        SharedArray* list = GCTest::NewArray(kLength);
+        GCTest::SetArray(global, ("a" + std::to_string(a)).c_str(), list);
+        GC_SetGeneration(0);
+        for (int32_t i = 0; i < kLength; ++i) GCTest::SetElement(list, i, GCTest::NewStruct());
+    }
+    ASSERT_EQ(g_GCGenerations[0].objectSet->count, kArrays * kLength);
+}
+
 class GCStepCap : public GCStops {
 protected:
-    // Frames making a little garbage each, until two cycles have ended.
-    void ExpectStepsWithinTheCap(void (*build)(ScriptObject* global)) {
+    // Frames making a little garbage each, until the cycles wanted (two
+    // unless said) have ended.
+    void ExpectStepsWithinTheCap(void (*build)(ScriptObject* global), int32_t cyclesWanted = 2) {
         LoadGame();
         build(Global());
         g_GC.timeBudget = kSpentBudget;
         g_GC.forcedStepTime = kSpentBudget;
         int32_t cycles = 0;
-        for (int32_t frame = 0; frame < 4000 && cycles < 2; ++frame) {
+        for (int32_t frame = 0; frame < 4000 && cycles < cyclesWanted; ++frame) {
             MakeGarbage(200);
             GC_Collect(-1);
             if (g_GC.stepCompleted) ++cycles;
         }
-        ASSERT_EQ(cycles, 2) << "the workload's cycles must end";
+        ASSERT_EQ(cycles, cyclesWanted) << "the workload's cycles must end";
         int64_t most = 0;
         for (const GCStopRecord& stop : m_stops) {
             ASSERT_NE(stop.cause, GC_STOP_FULL);
@@ -219,6 +238,12 @@ TEST_F(GCStepCap, TheEndOfTheMarkingClearsNoWeakReferences) {
 
 TEST_F(GCStepCap, LargeObjectsAreMarkedInPieces) {
     ExpectStepsWithinTheCap(LargeObjects);
+}
+
+// One cycle: with every budget spent the little garbage of each frame pays
+// for one cycle over 600,000 objects in a few thousand frames.
+TEST_F(GCStepCap, AHugeObjectSetIsWalkedInPieces) {
+    ExpectStepsWithinTheCap(AHugeObjectSet, 1);
 }
 
 }  // namespace

@@ -1,0 +1,130 @@
+// The object sets under stores into old objects. A holder of few references
+// stands in its sets for what it stores, so that old holders overwritten
+// frame after frame keep the sets as small as the holders and what they
+// dropped is freed; a holder that holds nothing young any more leaves the
+// set when a cycle walks it; and the walk, spread over steps, still meets
+// every entry it has not reached while entries before it are dropped, objects
+// are freed and holders store again. Every sweep here is checked against a
+// full mark (verification builds), so nothing reachable is freed.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "gc_fixture.h"
+#include "value/object_set.h"
+
+namespace {
+
+bool InSet(int32_t generation, ScriptObject* obj) {
+    return ObjectSet_Contains(g_GCGenerations[generation].objectSet, reinterpret_cast<uint64_t>(obj));
+}
+
+bool Registered(const ScriptObject* obj) { return GC_ObjectAt(obj->m_TableSlot) == obj; }
+
+class GCObjectSets : public GCTest {
+protected:
+    void SetUp() override {
+        GCTest::SetUp();
+        LoadGame();
+    }
+    void TearDown() override {
+        g_GC.timeBudget = kGCDefaultTimeBudget;
+        g_GC.forcedStepTime = kGCForcedStepTime;
+        GCTest::TearDown();
+    }
+
+    // n structs of generation 3 held by an array of generation 3 that the
+    // global object holds.
+    static std::vector<ScriptObject*> OldHolders(int32_t n) {
+        GC_SetGeneration(3);
+        SharedArray* list = NewArray(n);
+        SetArray(g_GlobalObject, "holders", list);
+        std::vector<ScriptObject*> holders;
+        for (int32_t i = 0; i < n; ++i) {
+            holders.push_back(NewStruct());
+            SetElement(list, i, holders.back());
+        }
+        GC_SetGeneration(0);
+        return holders;
+    }
+    static int32_t SetCount(int32_t generation) { return g_GCGenerations[generation].objectSet->count; }
+};
+
+// The game-shaped load: every frame each old holder gets a new struct (with
+// a child of its own) in place of the last one, and a little garbage is made.
+// With the stored objects in the set, the set would gain a holder's worth of
+// entries every frame and keep every struct ever stored alive.
+TEST_F(GCObjectSets, OverwritingTheSameOldHoldersEveryFrameKeepsTheSetsAndTheHeapBounded) {
+    constexpr int32_t kHolders = 500;
+    constexpr int32_t kFrames = 300;
+    const std::vector<ScriptObject*> holders = OldHolders(kHolders);
+    // A young collection every tenth frame (whole, so that the heap shows
+    // what the cycles keep rather than how fast they go).
+    int32_t largestSet = 0, mostObjects = 0;
+    for (int32_t frame = 0; frame < kFrames; ++frame) {
+        for (ScriptObject* holder : holders) {
+            ScriptObject* kept = NewStruct();
+            Set(kept, "child", NewStruct());
+            Set(holder, "kept", kept);
+            NewStruct();
+        }
+        largestSet = std::max(largestSet, SetCount(0));
+        mostObjects = std::max(mostObjects, GC_ObjectCount());
+        if (frame % 10 == 9) GC_Collect(0);
+    }
+    EXPECT_LE(largestSet, kHolders + 16) << "the holders, not every struct they were given";
+    // Ten frames' objects and what lives: what the holders dropped is freed
+    // by the next young collection.
+    EXPECT_LT(mostObjects, 12 * 3 * kHolders) << "what the holders dropped is freed";
+    for (ScriptObject* holder : holders) {
+        ScriptObject* kept = Member(holder, "kept");
+        ASSERT_TRUE(kept && Registered(kept) && Registered(Member(kept, "child")));
+    }
+}
+
+// Half the holders drop what they hold; a cycle walked a few entries a step
+// removes them from the set while the rest stay, with the program running
+// between the steps: a holder stores again, a held object is freed directly.
+TEST_F(GCObjectSets, HoldersThatHoldNothingYoungLeaveTheSetAsTheWalkMeetsThem) {
+    constexpr int32_t kHolders = 3000;
+    const std::vector<ScriptObject*> holders = OldHolders(kHolders);
+    for (ScriptObject* holder : holders) Set(holder, "kept", NewStruct());
+    ASSERT_EQ(SetCount(0), kHolders);
+    for (int32_t i = 0; i < kHolders; i += 2) Clear(holders[size_t(i)], "kept");
+
+    g_GC.timeBudget = kSpentBudget;
+    g_GC.forcedStepTime = kSpentBudget;
+    GC_Collect(-1);
+    ASSERT_EQ(g_GC.phase, GC_PHASE_MARK);
+    GC_Collect(-1);
+    ASSERT_EQ(g_GC.phase, GC_PHASE_MARK) << "the walk must take more than two steps";
+    // The first and last holders drop nothing now but store again: whether
+    // the walk has passed them or not, they are in the set afterwards.
+    ScriptObject* late = NewStruct();
+    ScriptObject* lateToo = NewStruct();
+    Set(holders.front(), "kept", late);
+    Set(holders[size_t(kHolders - 2)], "kept", lateToo);
+    // An odd holder's struct is freed directly before the walk meets it.
+    ScriptObject* freed = Member(holders[size_t(kHolders - 1)], "kept");
+    Clear(holders[size_t(kHolders - 1)], "kept");
+    ScriptObject_Free(freed, false);
+    FinishCycle();
+
+    // (The holder whose struct was freed stays or goes by whether the walk
+    // had met it before.)
+    for (int32_t i = 0; i < kHolders - 1; ++i) {
+        ScriptObject* holder = holders[size_t(i)];
+        const bool holds = i % 2 == 1 || i == 0 || i == kHolders - 2;
+        ASSERT_EQ(InSet(0, holder), holds) << i;
+        if (holds) {
+            ASSERT_TRUE(Registered(Member(holder, "kept"))) << i;
+        }
+    }
+    // The next cycle finds what the holders stored from the set alone.
+    GC_Collect(0);
+    EXPECT_TRUE(Registered(late) && Registered(lateToo));
+    EXPECT_FALSE(InSet(0, holders[size_t(kHolders - 1)])) << "it held nothing young when this cycle walked it";
+    EXPECT_EQ(SetCount(0), kHolders / 2 + 1);
+}
+
+}  // namespace
