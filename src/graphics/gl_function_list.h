@@ -63,6 +63,8 @@ WF_GL_FUNCTION(void, GetActiveUniform,
 WF_GL_FUNCTION(GLint, GetAttribLocation, (GLuint program, const GLchar* name), (program, name))
 WF_GL_FUNCTION(void, GetBooleanv, (GLenum pname, GLboolean* data), (pname, data))
 WF_GL_FUNCTION(GLenum, GetError, (), ())
+WF_GL_FUNCTION(void, GetFramebufferAttachmentParameteriv, (GLenum target, GLenum attachment, GLenum pname, GLint* params),
+               (target, attachment, pname, params))
 WF_GL_FUNCTION(void, GetFloatv, (GLenum pname, GLfloat* data), (pname, data))
 WF_GL_FUNCTION(void, GetIntegerv, (GLenum pname, GLint* data), (pname, data))
 WF_GL_FUNCTION(void, GetProgramInfoLog, (GLuint program, GLsizei bufSize, GLsizei* length, GLchar* infoLog),

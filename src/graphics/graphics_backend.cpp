@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/profiler.h"
 #include "core/console.h"
@@ -513,6 +514,8 @@ void GR_D3D_ProbeCapabilities() {
         }
     }
     caps.standardDerivatives = has("GL_OES_standard_derivatives");
+    const char* renderer = text(GL_RENDERER);
+    caps.softwareRasteriser = renderer && (strstr(renderer, "llvmpipe") || strstr(renderer, "softpipe"));
     g_Graphics.caps = caps;
 }
 
@@ -737,13 +740,59 @@ bool GR_D3D_OpaqueFillIsClear(uint32_t colour) {
     return true;
 }
 
+namespace {
+// A software rasteriser shades a blit whose rows are reversed pixel by pixel,
+// as it would a quad. Read back and written into the target's texture with
+// the rows turned over in memory, the same copy there is memory copying
+// (about half the processor time of a frame at rest). Only where the blit
+// would reach every pixel of a target whose colour is level 0 of a texture.
+bool CopyRowsTurnedOver(const TextureObject* source, int32_t width, int32_t height) {
+    if (!BlitCoversTarget(width, height)) return false;
+    GLint kind = GL_NONE, texture = 0, level = -1;
+    g_GL.GetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                             GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &kind);
+    if (kind != GL_TEXTURE) return false;
+    g_GL.GetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                             GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &texture);
+    g_GL.GetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                             GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_LEVEL, &level);
+    if (texture == 0 || level != 0) return false;
+    // Nothing under the copy is seen: a colour clear waiting on the target goes.
+    if (s_pendingClear.pending && s_pendingClear.framebuffer == Graphics::CurrentFramebuffer())
+        s_pendingClear.flags &= ~kClearColour;
+    GR_D3D_ResolveClear();
+    // Kept between frames: the copy runs every frame at the same size.
+    static std::vector<uint8_t> pixels;
+    const size_t rowBytes = size_t(width) * 4;
+    pixels.resize(rowBytes * size_t(height) + rowBytes);
+    uint8_t* spare = pixels.data() + rowBytes * size_t(height);
+    g_GL.BindFramebuffer(GL_READ_FRAMEBUFFER, source->framebuffer);
+    g_GL.ReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    g_GL.BindFramebuffer(GL_READ_FRAMEBUFFER, Graphics::CurrentFramebuffer());
+    for (int32_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
+        uint8_t* a = pixels.data() + size_t(top) * rowBytes;
+        uint8_t* b = pixels.data() + size_t(bottom) * rowBytes;
+        memcpy(spare, a, rowBytes);
+        memcpy(a, b, rowBytes);
+        memcpy(b, spare, rowBytes);
+    }
+    g_GL.BindTexture(GL_TEXTURE_2D, GLuint(texture));
+    Graphics::MarkActiveStageDirty();
+    g_GL.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return true;
+}
+}  // namespace
+
 bool GR_D3D_CopyTargetFlipped(const TextureObject* source) {
-    if (!g_Graphics.ready || !source || s_blitWorks == 0 || g_Graphics.caps.major < 3 || !g_GL.BlitFramebuffer)
-        return false;
+    if (!g_Graphics.ready || !source || g_Graphics.caps.major < 3 || !g_GL.BlitFramebuffer) return false;
+    const bool software = g_Graphics.caps.softwareRasteriser;
+    if (s_blitWorks == 0 && !software) return false;
     GR_Batch_Flush();
     int32_t width = 0, height = 0;
     Graphics::GetCurrentTargetSize(&width, &height);
     if (!CopyIsExact(source, width, height)) return false;
+    if (software && CopyRowsTurnedOver(source, width, height)) return true;
+    if (s_blitWorks == 0) return false;
     // A blit known to work over every pixel replaces whatever colour a clear
     // waiting on the target would have left there.
     if (s_blitWorks == 1 && s_pendingClear.pending && BlitCoversTarget(width, height))

@@ -34,6 +34,7 @@ struct GraphicsCapabilities {
     bool halfFloat4 = false, halfFloat12 = false, float4 = false, float12 = false;
     bool es3Formats = false;    // the three ES 3 flags: sized internal formats
     bool standardDerivatives = false;
+    bool softwareRasteriser = false;  // the renderer draws on the processor (Mesa's llvmpipe or softpipe)
 };
 
 struct GraphicsBackendState {

@@ -85,4 +85,23 @@ TEST_F(ProbeTest, AnUndetectableVersionFallsBackToTheNamesItKnows) {
     EXPECT_TRUE(GR_D3D_IsFormatSupported(6) && GR_D3D_IsFormatSupported(11));
 }
 
+// The renderer's name tells whether it draws on the processor (the window
+// copy then turns rows over in memory instead of blitting them flipped).
+TEST_F(ProbeTest, TheRendererNameTellsASoftwareRasteriser) {
+    const struct {
+        const char* renderer;
+        bool software;
+    } rows[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Mali-G78", false},
+        {nullptr, false},
+    };
+    for (const auto& r : rows) {
+        gl().SetString(GL_RENDERER, r.renderer);
+        Probe("OpenGL ES 3.2", "");
+        EXPECT_EQ(GR_Caps().softwareRasteriser, r.software) << (r.renderer ? r.renderer : "no name");
+    }
+}
+
 }  // namespace

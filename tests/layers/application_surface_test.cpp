@@ -149,6 +149,74 @@ TEST_F(AppSurfaceTest, ACopyOverTheWholeWindowTakesThePlaceOfTheClearBeforeIt) {
     }
 }
 
+// The copy of a surface as large as the window, however the device carries it
+// out: the surface's top row lands on the window's top row and every byte of
+// every pixel (alpha too) is as it was; a scissor over part of the window
+// limits the copy to it and leaves the clear's colour around it.
+TEST_F(AppSurfaceTest, ACopyOverTheWholeWindowKeepsEveryPixelTheRightWayUp) {
+    constexpr int32_t W = 1280, H = 720;
+    constexpr uint32_t kRed = 0xFF0000FF;
+    std::vector<uint8_t> pattern(size_t(W) * H * 4);
+    for (int32_t y = 0; y < H; ++y) {
+        for (int32_t x = 0; x < W; ++x) {
+            uint8_t* p = &pattern[(size_t(y) * W + x) * 4];
+            p[0] = uint8_t(x);
+            p[1] = uint8_t(y);
+            p[2] = uint8_t((x >> 8) | (y >> 8) << 4);
+            p[3] = uint8_t(x * 7 + y * 3);
+        }
+    }
+    const struct {
+        const char* what;
+        int32_t scissor[4];  // none when its width is 0
+    } cases[] = {{"the whole window", {0, 0, 0, 0}}, {"under a scissor", {100, 50, 200, 100}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppSurface_Reset(W, H);
+        AppSurface_Upkeep();
+        const int32_t id = g_AppSurface.id;
+        ASSERT_GE(id, 0);
+        TextureObject* texture = GR_Texture_GetObject(GR_Surface_Get(id)->texture);
+        ASSERT_NE(texture, nullptr);
+        GR_Texture_WriteSubImage(pattern.data(), texture, 0, 0, W, H);
+        GR_D3D_SetViewport(0, 0, W, H);
+        GR_D3D_SetViewArea(0, 0, W, H, 0);
+        // The first copy of a run finds out whether the device blits at all.
+        for (int frame = 0; frame < 2; ++frame) {
+            GR_D3D_StartFrame();
+            GLRecorder gl;
+            GR_D3D_Clear(kRed, 0, kClearColour, 1.0f);
+            if (c.scissor[2]) GR_D3D_SetScissor(c.scissor[0], c.scissor[1], c.scissor[2], c.scissor[3]);
+            AppSurface_DrawToWindow(id, 0, 0, W, H, false, true);
+            GR_D3D_SetViewport(0, 0, W, H);
+            GR_D3D_EndFrame(true);
+            // A software rasteriser turns the rows over in memory where the
+            // copy reaches every pixel, and blits only under the scissor.
+            if (frame == 1 && GR_Caps().softwareRasteriser) {
+                EXPECT_EQ(gl.Count("BlitFramebuffer"), c.scissor[2] ? 1 : 0) << gl.Text();
+                EXPECT_EQ(gl.Count("TexSubImage2D"), c.scissor[2] ? 0 : 1);
+                EXPECT_EQ(gl.Count("Clear", {GL_COLOR_BUFFER_BIT}), c.scissor[2] ? 1 : 0);
+            }
+        }
+        uint8_t* window = GR_D3D_ReadPixels(0, 0, W, H, nullptr);  // top row first
+        ASSERT_NE(window, nullptr);
+        int wrong = 0;
+        for (int32_t y = 0; y < H; ++y) {
+            for (int32_t x = 0; x < W; ++x) {
+                const bool inside = !c.scissor[2] || (x >= c.scissor[0] && x < c.scissor[0] + c.scissor[2] &&
+                                                      y >= c.scissor[1] && y < c.scissor[1] + c.scissor[3]);
+                const uint32_t expected = inside ? TestGraphics_Pixel(pattern.data(), W, x, y) : kRed;
+                const uint32_t seen = TestGraphics_Pixel(window, W, x, y);
+                if (seen != expected && ++wrong <= 3)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << seen << " instead of " << expected;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        MemoryManager::Free(window);
+        GR_Surface_Free(id, true);
+    }
+}
+
 TEST_F(AppSurfaceTest, RoomStartSizesTheSurfaceToTheVisiblePortsOrTheRoom) {
     CRoom room;
     g_RunRoom = &room;
