@@ -73,12 +73,12 @@ double CallNumber(const char* name, std::vector<RValue> args = {}) {
 }
 
 // A script array of numbers (the caller frees it).
-RValue Array(const std::vector<double>& values) {
+RValue Graphics3dBuiltinsArray(const std::vector<double>& values) {
     RValue v;
     Array_CreateReals(&v, static_cast<int32_t>(values.size()), values.data());
     return v;
 }
-RValue RefArray(const std::string& name) { return Array(MatrixReference().at(name)); }
+RValue RefArray(const std::string& name) { return Graphics3dBuiltinsArray(MatrixReference().at(name)); }
 
 void ExpectReference(const std::string& name, const std::vector<double>& got) {
     MatrixReference_ExpectNear(name, got.data(), got.size());
@@ -110,7 +110,8 @@ TEST_F(Graphics3DTest, BuildersMultiplyAndTransformMatchNumpy) {
 }
 
 TEST_F(Graphics3DTest, MatrixBuiltinsRefuseBadInput) {
-    RValue m = Array(std::vector<double>(16, 1)), shortM = Array(std::vector<double>(15, 1));
+    RValue m = Graphics3dBuiltinsArray(std::vector<double>(16, 1)),
+           shortM = Graphics3dBuiltinsArray(std::vector<double>(15, 1));
     const struct {
         const char* name;
         std::vector<RValue> args;
@@ -181,8 +182,8 @@ TEST_F(Graphics3DTest, MatrixSetAndGetOnTheScreenAndInsideASurface) {
 }
 
 TEST_F(Graphics3DTest, TheStackTakesFiftyPushesAndPopsBackToAnIdentityBase) {
-    RValue scale = Array({2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1});
-    RValue shift = Array({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1});
+    RValue scale = Graphics3dBuiltinsArray({2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1});
+    RValue shift = Graphics3dBuiltinsArray({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1});
     EXPECT_EQ(CallNumber("matrix_stack_is_empty"), 1);
     EXPECT_EQ(Test_CallError("matrix_stack_push", {scale}), "");
     EXPECT_EQ(Test_CallError("matrix_stack_push", {shift}), "");  // shift x scale: the shift doubled
@@ -199,7 +200,7 @@ TEST_F(Graphics3DTest, TheStackTakesFiftyPushesAndPopsBackToAnIdentityBase) {
     Test_CallBuiltin("matrix_stack_clear");
     EXPECT_EQ(MatrixStack_Depth(), 0);
     // Refused pushes and sets change nothing.
-    RValue shortM = Array(std::vector<double>(15, 1));
+    RValue shortM = Graphics3dBuiltinsArray(std::vector<double>(15, 1));
     EXPECT_EQ(Test_CallError("matrix_stack_push", {Num(3)}), "matrix_stack_push() - argument must be matrix");
     EXPECT_EQ(Test_CallError("matrix_stack_push", {shortM}), "matrix_stack_push() - matrix not valid");
     EXPECT_EQ(Test_CallError("matrix_stack_set", {Num(3)}), "matrix_stack_set() - expects matrix");
@@ -256,7 +257,7 @@ TEST_F(Graphics3DTest, StateAndMatrixChangesSubmitTheDrawsBeforeThem) {
     GR_Draw_RectangleColour(0xFF00FF00, 0xFF00FF00, 0xFF00FF00, 0xFF00FF00, false, 16, 0, 31, 15);
     Test_CallBuiltin("gpu_set_colourwriteenable", {Num(1), Num(1), Num(1), Num(1)});
     GR_Draw_RectangleColour(0xFFFF0000, 0xFFFF0000, 0xFFFF0000, 0xFFFF0000, false, 0, 32, 15, 47);
-    RValue shift = Array({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 32, 0, 0, 1});
+    RValue shift = Graphics3dBuiltinsArray({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 32, 0, 0, 1});
     Test_CallBuiltin("matrix_set", {Num(2), shift});
     GR_Draw_RectangleColour(0xFFFF0000, 0xFFFF0000, 0xFFFF0000, 0xFFFF0000, false, 0, 32, 15, 47);
     EXPECT_EQ(CallNumber("draw_flush"), 0);
@@ -302,7 +303,7 @@ TEST_F(Graphics3DTest, BlendModesBothWays) {
     }
     EXPECT_EQ(g_RenderStates.GetRenderState(kRS_SepAlphaEnable), 1);
     EXPECT_EQ(CallNumbers("gpu_get_blendmode_ext_sepalpha"), (std::vector<double>{5, 2, 5, 4}));
-    RValue pair = Array({6, 7, 8});
+    RValue pair = Graphics3dBuiltinsArray({6, 7, 8});
     Test_CallBuiltin("gpu_set_blendmode_ext", {pair});  // at least two values
     EXPECT_EQ(CallNumbers("gpu_get_blendmode_ext"), (std::vector<double>{6, 7}));
     EXPECT_EQ(CallNumber("gpu_get_blendmode_srcalpha"), 6);
@@ -316,7 +317,7 @@ TEST_F(Graphics3DTest, FogOffKeepsItsColourAndRange) {
     EXPECT_EQ(CallNumbers("gpu_get_fog"), (std::vector<double>{1, double(0xFF112233u), 10, 200}));
     Test_CallBuiltin("gpu_set_fog", {Num(0), Num(0x445566), Num(1), Num(2)});
     EXPECT_EQ(CallNumbers("gpu_get_fog"), (std::vector<double>{0, double(0xFF112233u), 10, 200}));
-    RValue four = Array({1, 0x0000FF, 5, 6}), three = Array({1, 2, 3});
+    RValue four = Graphics3dBuiltinsArray({1, 0x0000FF, 5, 6}), three = Graphics3dBuiltinsArray({1, 2, 3});
     Test_CallBuiltin("gpu_set_fog", {four});
     EXPECT_EQ(CallNumbers("gpu_get_fog"), (std::vector<double>{1, double(0xFF0000FFu), 5, 6}));
     EXPECT_EQ(Test_CallError("gpu_set_fog", {three}), "gpu_set_fog() - invalid array (must be 4 values)");
@@ -356,7 +357,7 @@ TEST_F(Graphics3DTest, SamplerSettersCoverTheirStages) {
 }
 
 TEST_F(Graphics3DTest, ColourWriteDepthAndOtherStates) {
-    RValue mask = Array({1, 0, 1, 0});
+    RValue mask = Graphics3dBuiltinsArray({1, 0, 1, 0});
     Test_CallBuiltin("gpu_set_colourwriteenable", {mask});
     EXPECT_EQ(g_RenderStates.GetRenderState(kRS_ColourWriteEnable), 5);
     EXPECT_EQ(CallNumbers("gpu_get_colorwriteenable"), (std::vector<double>{1, 0, 1, 0}));

@@ -49,8 +49,6 @@ void Callee(RValue* result, ScriptObject* self, ScriptObject*, int32_t argc, RVa
     *result = RValue_MakeReal(argc);
 }
 
-RValue Num(double d) { return RValue_MakeReal(d); }
-
 class TypeBuiltins : public VariableTest {
 protected:
     void SetUp() override {
@@ -293,9 +291,9 @@ TEST_F(TypeBuiltins, MethodCallTakesElementsByOffsetAndCount) {
 }
 
 // A callee that grows the array it was handed the elements of.
-RValue* s_array = nullptr;
+RValue* s_typeBuiltinsArray = nullptr;
 void GrowingCallee(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args) {
-    Array_SetLength(s_array->array, 4096);
+    Array_SetLength(s_typeBuiltinsArray->array, 4096);
     double sum = 0;
     for (int32_t i = 0; i < argc; ++i) sum += args[i].real;
     *result = RValue_MakeReal(sum);
@@ -303,7 +301,7 @@ void GrowingCallee(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, R
 
 TEST_F(TypeBuiltins, MethodCallPassesCopiesThatSurviveTheCallee) {
     RValue array = Array({Num(1), Num(2), Num(3)});
-    s_array = &array;
+    s_typeBuiltinsArray = &array;
     EXPECT_EQ(CallBuiltin("method_call", {NativeMethod(GrowingCallee), array}).real, 6);
     EXPECT_EQ(array.array->length, 4096);
 }
