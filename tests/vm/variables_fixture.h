@@ -22,8 +22,6 @@ inline constexpr int32_t kSelf = VM_INSTANCE_SELF, kOther = VM_INSTANCE_OTHER, k
                          kStatics = VM_INSTANCE_STATICS, kArgs = VM_INSTANCE_ARGUMENTS,
                          kBuiltin = VM_INSTANCE_BUILTIN;
 
-inline RValue Num(double d) { return RValue_MakeReal(d); }
-
 class VarAccessTest : public VariableTest {
 protected:
     void SetUp() override {
