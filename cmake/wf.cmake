@@ -15,13 +15,75 @@ function(wf_add_subsystem name)
   set_property(GLOBAL APPEND PROPERTY WF_SUBSYSTEMS wf_${name})
 endfunction()
 
-# wf_add_test(NAME [DEPS libs...])
+# wf_unity_batches(OUT TARGET sources...)
+#   Sets OUT to the unity batches of the sources: WF_UNITY_BATCH files or fewer
+#   each, the files spread evenly. Each batch is a generated file that includes
+#   its files by their path from the checkout (an include directory of the
+#   target), so that __FILE__, and with it every failure GoogleTest reports,
+#   names the test file as in a build without batches. A batch sees the namespace-scope names of the files before it:
+#   tools/shared_local_names.py fails the target's build when two of its files
+#   share one (a clash would not compile, or two overloads would meet and a
+#   call silently take the other file's).
+function(wf_unity_batches out target)
+  set(_sources ${ARGN})
+  list(LENGTH _sources _n)
+  if(_n EQUAL 0)
+    set(${out} "" PARENT_SCOPE)
+    return()
+  endif()
+  math(EXPR _count "(${_n} + ${WF_UNITY_BATCH} - 1) / ${WF_UNITY_BATCH}")
+  set(_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity)
+  set(_batches "")
+  set(_next 0)
+  foreach(_b RANGE 1 ${_count})
+    # Batch b takes the files up to the b-th part of the list.
+    math(EXPR _end "${_n} * ${_b} / ${_count}")
+    set(_text "")
+    while(_next LESS _end)
+      list(GET _sources ${_next} _src)
+      file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${_src})
+      string(APPEND _text "#include \"${_rel}\"\n")
+      math(EXPR _next "${_next} + 1")
+    endwhile()
+    file(GENERATE OUTPUT ${_dir}/batch_${_b}.cpp CONTENT "${_text}")
+    list(APPEND _batches ${_dir}/batch_${_b}.cpp)
+  endforeach()
+  # GCC flags a class outside the anonymous namespace that is built on a type
+  # inside it (a test of a file-local fixture) only where the class is defined
+  # in a header, which two translation units could read differently; in a
+  # batch every test file reads as a header to it, in one translation unit.
+  set_source_files_properties(${_batches} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+  if(WF_CTAGS)
+    # The check reads the test headers that the files include, too.
+    file(GLOB _headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*/*.h)
+    add_custom_command(OUTPUT ${_dir}/names_checked
+      COMMAND python3 ${PROJECT_SOURCE_DIR}/tools/shared_local_names.py ${_sources}
+      COMMAND ${CMAKE_COMMAND} -E touch ${_dir}/names_checked
+      DEPENDS ${_sources} ${_headers} ${PROJECT_SOURCE_DIR}/tools/shared_local_names.py
+      COMMENT "Checking that no two files of ${target} share a namespace-scope name")
+    list(APPEND _batches ${_dir}/names_checked)
+  endif()
+  set(${out} ${_batches} PARENT_SCOPE)
+endfunction()
+
+# wf_add_test(NAME [DEPS libs...] [EXCLUDE files...])
 #   One GoogleTest executable test_<NAME> from tests/<NAME>/*.cpp, each test
-#   discovered as its own ctest entry.
+#   discovered as its own ctest entry. With WF_UNITY_TESTS the files compile
+#   in unity batches (wf_unity_batches).
 function(wf_add_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(_ex IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM _srcs ${CMAKE_CURRENT_SOURCE_DIR}/${_ex})
+  endforeach()
+  if(WF_UNITY_TESTS)
+    wf_unity_batches(_srcs test_${name} ${_srcs})
+  endif()
   add_executable(test_${name} ${_srcs})
+  if(WF_UNITY_TESTS)
+    # The batches include the test files by their path from the checkout.
+    target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  endif()
   target_link_libraries(test_${name} PRIVATE wf_engine wf_test_support GTest::gtest_main GTest::gmock ${ARG_DEPS})
   target_compile_options(test_${name} PRIVATE ${WF_TEST_CODE_OPTIONS})
   target_compile_definitions(test_${name} PRIVATE

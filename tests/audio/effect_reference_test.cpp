@@ -31,14 +31,14 @@ struct Case {
     std::map<int32_t, std::vector<float>> expected;  // frame -> one value per channel
 };
 
-struct Fixture {
+struct EffectReferenceFixture {
     std::vector<std::vector<float>> sine;  // 48 frames x 8 channels
     std::vector<Case> cases;
 };
 
-const Fixture& Load() {
-    static const Fixture fixture = [] {
-        Fixture f;
+const EffectReferenceFixture& Load() {
+    static const EffectReferenceFixture fixture = [] {
+        EffectReferenceFixture f;
         std::ifstream in(Test_DataPath("audio/effects.txt"));
         std::string line;
         while (std::getline(in, line)) {
@@ -65,7 +65,7 @@ const Fixture& Load() {
     return fixture;
 }
 
-float Input(const Fixture& f, const std::string& signal, int32_t frame, int32_t channel) {
+float Input(const EffectReferenceFixture& f, const std::string& signal, int32_t frame, int32_t channel) {
     const float amplitude = static_cast<float>(kChannels - channel) / 16.0f;
     if (signal == "impulse") return frame == 0 ? amplitude : 0.0f;
     if (signal == "step") return amplitude;
@@ -105,7 +105,7 @@ Equaliser MakeDefaultEqualiser(const AudioDeviceFormat& format) {
 
 // Runs the case on `channels` channels in blocks of uneven length and checks
 // the kept frames; the compressor's cases hold their own channel count.
-void RunCase(const Fixture& f, const Case& c, int32_t channels) {
+void RunCase(const EffectReferenceFixture& f, const Case& c, int32_t channels) {
     const AudioDeviceFormat format{kRate, static_cast<uint32_t>(channels)};
     Equaliser equaliser;
     std::shared_ptr<AudioEffect> effect;
@@ -133,7 +133,7 @@ void RunCase(const Fixture& f, const Case& c, int32_t channels) {
 }
 
 TEST(EffectReference, EveryTypeMatchesItsReference) {
-    const Fixture& f = Load();
+    const EffectReferenceFixture& f = Load();
     ASSERT_EQ(f.sine.size(), 48u);
     std::map<int32_t, int32_t> casesPerType;
     for (const Case& c : f.cases) {

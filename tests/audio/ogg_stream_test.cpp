@@ -27,8 +27,8 @@
 
 namespace {
 
-constexpr uint32_t kRate = 16000;
-constexpr uint32_t kStep = kRate * 16 / 1000;  // frames per 16 ms tick
+constexpr uint32_t kOggStreamRate = 16000;
+constexpr uint32_t kStep = kOggStreamRate * 16 / 1000;  // frames per 16 ms tick
 
 std::vector<uint8_t> ReadFixture(const std::string& name) { return ReadAudioFixture("audio/sound", name); }
 
@@ -107,7 +107,7 @@ protected:
         return out;
     }
 
-    PolledPullDevice m_bench{kRate};
+    PolledPullDevice m_bench{kOggStreamRate};
     COggAudio m_ogg;
     std::vector<uint32_t> m_ids;
     std::vector<Voice> m_voices;

@@ -16,7 +16,7 @@
 
 namespace {
 
-std::vector<uint8_t> ReadFixture(const std::string& name) {
+std::vector<uint8_t> SoundDecodingReadFixture(const std::string& name) {
     std::ifstream in(Test_DataPath("audio/sound/" + name), std::ios::binary);
     EXPECT_TRUE(in.good()) << name;
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -45,7 +45,8 @@ protected:
 };
 
 TEST_F(SoundDecoding, WavImagesGiveWaveModulesFramesOrNoBuffer) {
-    std::istringstream lines(std::string(reinterpret_cast<const char*>(ReadFixture("wav_expected.txt").data())));
+    std::istringstream lines(
+        std::string(reinterpret_cast<const char*>(SoundDecodingReadFixture("wav_expected.txt").data())));
     std::string line;
     int cases = 0;
     while (std::getline(lines, line)) {
@@ -55,7 +56,7 @@ TEST_F(SoundDecoding, WavImagesGiveWaveModulesFramesOrNoBuffer) {
         fields >> name >> kind;
         SCOPED_TRACE(name);
         ++cases;
-        const std::vector<uint8_t> image = ReadFixture(name + ".wav");
+        const std::vector<uint8_t> image = SoundDecodingReadFixture(name + ".wav");
         const uint32_t buffer = Audio_CreateBufferFromWav(image.data(), static_cast<int64_t>(image.size()));
         if (kind == "none") {
             EXPECT_EQ(buffer, 0u);
@@ -68,7 +69,7 @@ TEST_F(SoundDecoding, WavImagesGiveWaveModulesFramesOrNoBuffer) {
         EXPECT_EQ(BufferInt(buffer, AL_BITS), bits);
         EXPECT_EQ(BufferInt(buffer, AL_CHANNELS), channels);
         EXPECT_EQ(BufferInt(buffer, AL_FREQUENCY), rate);
-        const std::vector<uint8_t> want = ReadFixture(name + ".frames");
+        const std::vector<uint8_t> want = SoundDecodingReadFixture(name + ".frames");
         ASSERT_EQ(BufferInt(buffer, AL_SIZE), static_cast<int32_t>(want.size()));
         EXPECT_EQ(static_cast<int>(want.size()), frames * channels * bits / 8);
         // The buffer points into the image.
@@ -81,7 +82,7 @@ TEST_F(SoundDecoding, WavImagesGiveWaveModulesFramesOrNoBuffer) {
 }
 
 TEST_F(SoundDecoding, WavReaderStaysInsideTheImage) {
-    std::vector<uint8_t> good = ReadFixture("pcm16_mono.wav");
+    std::vector<uint8_t> good = SoundDecodingReadFixture("pcm16_mono.wav");
     struct Case {
         const char* what;
         size_t keep;         // bytes of the image kept
@@ -114,8 +115,8 @@ TEST_F(SoundDecoding, WavReaderStaysInsideTheImage) {
 TEST_F(SoundDecoding, DecompressOggEqualsOggdec) {
     for (const char* name : {"mono_22k", "stereo_44k", "stereo_8k", "long_mono"}) {
         SCOPED_TRACE(name);
-        const std::vector<uint8_t> image = ReadFixture(std::string(name) + ".ogg");
-        const std::vector<uint8_t> want = ReadFixture(std::string(name) + ".raw");
+        const std::vector<uint8_t> image = SoundDecodingReadFixture(std::string(name) + ".ogg");
+        const std::vector<uint8_t> want = SoundDecodingReadFixture(std::string(name) + ".raw");
         SoundAsset sound;
         sound.name = name;
         sound.data = image.data();
@@ -146,8 +147,8 @@ TEST_F(SoundDecoding, CutAndGappedOggKeepTheShorterBuffer) {
     };
     for (const Case c : {Case{"truncated", false}, Case{"gapped", true}}) {
         SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> image = ReadFixture(std::string(c.name) + ".ogg");
-        const std::vector<uint8_t> ref = ReadFixture(std::string(c.name) + ".raw");
+        const std::vector<uint8_t> image = SoundDecodingReadFixture(std::string(c.name) + ".ogg");
+        const std::vector<uint8_t> ref = SoundDecodingReadFixture(std::string(c.name) + ".raw");
         SoundAsset sound;
         sound.name = c.name;
         sound.data = image.data();
@@ -174,7 +175,7 @@ TEST_F(SoundDecoding, CutAndGappedOggKeepTheShorterBuffer) {
 }
 
 TEST_F(SoundDecoding, DecompressOggRefusals) {
-    const std::vector<uint8_t> image = ReadFixture("long_mono.ogg");
+    const std::vector<uint8_t> image = SoundDecodingReadFixture("long_mono.ogg");
     SoundAsset sound;
     sound.name = "big";
     sound.data = image.data();

@@ -43,8 +43,8 @@
 
 namespace {
 
-int64_t g_now = 1;
-int64_t FakeClock() { return g_now; }
+int64_t g_soundManagerNow = 1;
+int64_t SoundManagerFakeClock() { return g_soundManagerNow; }
 
 ALCdevice_pull* g_pull = nullptr;
 uint32_t g_pullRate = 48000;  // the rate the next pull device opens at
@@ -87,10 +87,10 @@ GameBuilder::Sound Gap() {
 class SoundManager : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_now = 1;
+        g_soundManagerNow = 1;
         g_pullRate = 48000;
         g_pullOpens = 0;
-        AudioClock_Set(FakeClock);
+        AudioClock_Set(SoundManagerFakeClock);
         Audio_SetDeviceOpener(OpenPull, ClosePull);
     }
     void TearDown() override {
@@ -129,7 +129,7 @@ protected:
         Audio_Init();
     }
     void Tick(int64_t ms = 16) {
-        g_now += ms * 1000000;
+        g_soundManagerNow += ms * 1000000;
         Audio_Tick();
     }
     std::vector<float> Pull(uint32_t frames) {
@@ -813,7 +813,7 @@ TEST_F(SoundGroups, TheFrameUpdatePostsLoadedGroupsAndFinishedVoices) {
     g_delivered.clear();
     ASSERT_TRUE(Audio_GroupLoadFile(1));
     EXPECT_TRUE(WaitUntil([] {
-        g_now += 1000000;
+        g_soundManagerNow += 1000000;
         Audio_Interface_Update();
         LoadSave_ProcessRequests(Deliver);
         if (Audio_GroupIsLoaded(1)) return true;
@@ -826,7 +826,7 @@ TEST_F(SoundGroups, TheFrameUpdatePostsLoadedGroupsAndFinishedVoices) {
     const int32_t id = Play(1);
     Audio_StopSound(id);
     for (int i = 0; i < 3; ++i) {
-        g_now += 16000000;
+        g_soundManagerNow += 16000000;
         Audio_Interface_Update();
     }
     LoadSave_ProcessRequests(Deliver);

@@ -16,7 +16,7 @@
 
 namespace {
 
-std::string Fixture(const char* name) { return Test_DataPath(std::string("audio/sound/") + name); }
+std::string SoundFixture(const char* name) { return Test_DataPath(std::string("audio/sound/") + name); }
 
 // Every sound kind, group 0 images in the data file, group 1's in its file;
 // with `exits` the game ends in its global initialisation.
@@ -34,14 +34,14 @@ sound kept.ogg kind=102
 sound decoded.ogg kind=103
 sound later.wav kind=104
 sound tune.ogg kind=103 group=1 image=0
-audio file=)" + Fixture("pcm16_mono.wav") + R"(
+audio file=)" + SoundFixture("pcm16_mono.wav") + R"(
 audio gap
 audio gap
-audio file=)" + Fixture("pcm16_stereo.wav") + R"(
-audio file=)" + Fixture("mono_22k.ogg") + R"(
-audio file=)" + Fixture("stereo_8k.ogg") + R"(
-audio file=)" + Fixture("pcm8_mono.wav") + R"(
-audio group=1 file=)" + Fixture("stereo_44k.ogg") + R"(
+audio file=)" + SoundFixture("pcm16_stereo.wav") + R"(
+audio file=)" + SoundFixture("mono_22k.ogg") + R"(
+audio file=)" + SoundFixture("stereo_8k.ogg") + R"(
+audio file=)" + SoundFixture("pcm8_mono.wav") + R"(
+audio group=1 file=)" + SoundFixture("stereo_44k.ogg") + R"(
 code wfl_GlobalScript_init
 )" + std::string(exits ? "asm exit.i\n" : "asm push.d 0\nasm conv.d.v\nasm popnull.v\n") +
            "global_init wfl_GlobalScript_init\n";

@@ -17,13 +17,13 @@
 
 namespace {
 
-std::string Fixture(const std::string& name) { return Test_DataPath("audio/sync/" + name); }
+std::string SyncGroupFixture(const std::string& name) { return Test_DataPath("audio/sync/" + name); }
 
 // Counts frames in global "tick".
 const std::string kCountFrame = "pushglb.v 0 var:tick:0xA0000000\npush.i 1\nadd.i.v\npop.v.v -5 var:tick:0xA0000000\n";
 
 // `body` runs on frame `frame` (after kCountFrame).
-std::string OnFrame(int frame, const std::string& body) {
+std::string SyncGroupOnFrame(int frame, const std::string& body) {
     static int s_label = 0;
     const std::string skip = "skip" + std::to_string(++s_label);
     return "pushglb.v 0 var:tick:0xA0000000\npush.i " + std::to_string(frame) + "\ncmp.i.v eq\nbf " + skip + "\n" +
@@ -32,11 +32,11 @@ std::string OnFrame(int frame, const std::string& body) {
 
 Expr PlayIn(const Expr& group, const Expr& sound) { return Call("audio_play_in_sync_group", {group, sound}); }
 
-std::string Game(const std::string& init, const std::string& step) {
+std::string SyncGroupGame(const std::string& init, const std::string& step) {
     return "header name=\"SyncGroups\" speed=60\nvariables globals=0 instances=0 max_locals=0\n"
            "audio_group audiogroup_default\nsound a.ogg kind=102\nsound beep.wav kind=101\nsound rate.ogg kind=102\nsound stereo.ogg kind=102\n"
-           "audio file=" + Fixture("a.ogg") + "\naudio file=" + Test_DataPath("audio/sound/pcm16_mono.wav") +
-           "\naudio file=" + Fixture("rate.ogg") + "\naudio file=" + Fixture("stereo.ogg") + "\n" +
+           "audio file=" + SyncGroupFixture("a.ogg") + "\naudio file=" + Test_DataPath("audio/sound/pcm16_mono.wav") +
+           "\naudio file=" + SyncGroupFixture("rate.ogg") + "\naudio file=" + SyncGroupFixture("stereo.ogg") + "\n" +
            Script_Code("code init", SetGlobal("tick", Num(0)) + init + "exit\n") + "global_init init\nobject obj_ctl\n" +
            Script_Code("code ctl_step", step + "exit\n") + "event obj_ctl step 0 ctl_step\n" +
            "room rm_sync\ninstance rm_sync obj_ctl 0 0 100001\n";
@@ -45,7 +45,8 @@ std::string Game(const std::string& init, const std::string& step) {
 TEST(SyncGroupProcess, TwoTracksPlayInLockStepIntoTheFile) {
     const std::string dir = Test_MakeTempDir("sync_group_process");
     const std::string save = dir + "/save";
-    ASSERT_EQ(system(("mkdir -p '" + save + "' && cp '" + Fixture("b.ogg") + "' '" + save + "/b.ogg'").c_str()), 0);
+    ASSERT_EQ(
+        system(("mkdir -p '" + save + "' && cp '" + SyncGroupFixture("b.ogg") + "' '" + save + "/b.ogg'").c_str()), 0);
     std::string fill;  // 31 more tracks of a full group
     for (int k = 0; k < 31; ++k) fill += Drop(PlayIn(Global("full"), Num(0)));
     const std::string init =
@@ -66,13 +67,13 @@ TEST(SyncGroupProcess, TwoTracksPlayInLockStepIntoTheFile) {
         Drop(Call("audio_start_sync_group", {Global("g")})) +
         Print(Call("audio_sync_group_get_track_pos", {Num(9)}));
     const std::string step =
-        kCountFrame + OnFrame(2, Print(Call("audio_sync_group_is_playing", {Global("g")})) +
+        kCountFrame + SyncGroupOnFrame(2, Print(Call("audio_sync_group_is_playing", {Global("g")})) +
                        Print(Call("audio_sync_group_is_paused", {Global("g")})) +
                        Print(Call("audio_sync_group_is_playing", {Global("empty")})) +
                        Drop(Call("audio_destroy_sync_group", {Global("full")})) +
                        Print(Call("audio_sync_group_is_playing", {Global("full")}))) +
-        OnFrame(50, Print(Call("audio_sync_group_is_playing", {Global("g")})));
-    const std::string game = RunnerProcess_WriteDescribedGame(dir, "sync", Game(init, step));
+        SyncGroupOnFrame(50, Print(Call("audio_sync_group_is_playing", {Global("g")})));
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, "sync", SyncGroupGame(init, step));
     ASSERT_FALSE(game.empty());
     const std::string wav = dir + "/out.wav";
     setenv("WF_SAVE_AREA", save.c_str(), 1);
@@ -94,7 +95,8 @@ TEST(SyncGroupProcess, TwoTracksPlayInLockStepIntoTheFile) {
 
     if (std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") != 0) GTEST_SKIP() << "no numpy";
     const std::string check = "/usr/bin/python3 '" WF_SOURCE_DIR "/tools/check_sync_group_mix.py' '" + wav + "' '" +
-                              Fixture("a.raw") + "' '" + Fixture("b.raw") + "' > '" + dir + "/check.txt' 2>&1";
+                              SyncGroupFixture("a.raw") + "' '" + SyncGroupFixture("b.raw") + "' > '" + dir +
+                              "/check.txt' 2>&1";
     const int status = std::system(check.c_str());
     std::ifstream in(dir + "/check.txt");
     const std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -114,12 +116,12 @@ TEST(SyncGroupProcess, PlayersOnThreadsEndWithTheGame) {
         Drop(Call("audio_start_sync_group", {Global("h")})) +
         SetGlobal("k", Call("audio_create_sync_group", {Num(1)})) + Print(PlayIn(Global("k"), Num(0))) +
         Drop(Call("audio_start_sync_group", {Global("k")}));
-    const std::string step = kCountFrame + OnFrame(5, Drop(Call("audio_pause_sync_group", {Global("h")})) +
+    const std::string step = kCountFrame + SyncGroupOnFrame(5, Drop(Call("audio_pause_sync_group", {Global("h")})) +
                                                           Drop(Call("audio_destroy_sync_group", {Global("k")})) +
                                                           Print(Call("audio_sync_group_is_playing", {Global("k")}))) +
-                             OnFrame(8, Drop(Call("audio_resume_sync_group", {Global("h")})) +
+                             SyncGroupOnFrame(8, Drop(Call("audio_resume_sync_group", {Global("h")})) +
                                             Drop(Call("audio_sync_group_get_track_pos", {Global("g")})));
-    const std::string game = RunnerProcess_WriteDescribedGame(dir, "threads", Game(init, step));
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, "threads", SyncGroupGame(init, step));
     ASSERT_FALSE(game.empty());
     RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 12 -audiodevice null");
     EXPECT_EQ(run.status, 0) << run.output;

@@ -29,14 +29,14 @@
 
 namespace {
 
-constexpr uint32_t kRate = 48000;
+constexpr uint32_t kSyncGroupRate = 48000;
 constexpr int32_t kBufferFrames = 8192;  // one 16 KB half of mono 16-bit
 
-std::vector<uint8_t> ReadFixture(const std::string& name) { return ReadAudioFixture("audio/sync", name); }
+std::vector<uint8_t> SyncGroupReadFixture(const std::string& name) { return ReadAudioFixture("audio/sync", name); }
 
 // A compressed sound over a fixture image, its stream info read.
 struct Track {
-    explicit Track(const std::string& name) : image(ReadFixture(name + ".ogg")) {
+    explicit Track(const std::string& name) : image(SyncGroupReadFixture(name + ".ogg")) {
         sound.name = name;
         sound.compressed = true;
         sound.data = image.data();
@@ -62,10 +62,10 @@ protected:
     std::vector<int16_t> Step() {
         m_bench.Advance(kOggPollNanoseconds);
         m_group->Poll();
-        return Pull(kRate * 16 / 1000);
+        return Pull(kSyncGroupRate * 16 / 1000);
     }
     std::vector<int16_t> Pull(uint32_t frames) { return m_bench.Pull(frames); }
-    PolledPullDevice m_bench{kRate};
+    PolledPullDevice m_bench{kSyncGroupRate};
     std::unique_ptr<SyncGroup> m_group;
 };
 
@@ -76,7 +76,8 @@ TEST_F(SyncGroups, TwoTracksPlayAsTheirClampedSumAndTheGroupStopsAtTheEnd) {
     EXPECT_EQ(g.AddTrack(&b.sound), 1);
     EXPECT_EQ(g.Rate(), 48000);
     EXPECT_EQ(g.Channels(), 1);
-    const std::vector<int16_t> ra = Int16Samples(ReadFixture("a.raw")), rb = Int16Samples(ReadFixture("b.raw"));
+    const std::vector<int16_t> ra = Int16Samples(SyncGroupReadFixture("a.raw")),
+                               rb = Int16Samples(SyncGroupReadFixture("b.raw"));
     std::vector<int16_t> want(std::max(ra.size(), rb.size()));
     bool clamped = false;
     for (size_t i = 0; i < want.size(); ++i) {
@@ -114,23 +115,23 @@ TEST_F(SyncGroups, TheTrackPositionCountsBackFromTheDecodedPosition) {
     // Both buffers queued, nothing played: decoded 2 x 8192, position 0.
     EXPECT_DOUBLE_EQ(g.TrackPosition(), 0.0);
     Pull(1000);
-    EXPECT_DOUBLE_EQ(g.TrackPosition(), 1000.0 / kRate);
+    EXPECT_DOUBLE_EQ(g.TrackPosition(), 1000.0 / kSyncGroupRate);
     // The first buffer played out and refilled: 3 x 8192 decoded, 2 queued.
     Pull(kBufferFrames);
     m_bench.Advance(kOggPollNanoseconds);
     g.Poll();
-    EXPECT_DOUBLE_EQ(g.TrackPosition(), (kBufferFrames + 1000.0) / kRate);
+    EXPECT_DOUBLE_EQ(g.TrackPosition(), (kBufferFrames + 1000.0) / kSyncGroupRate);
     // A looping group wraps: 24000 frames long, so position 4 x 8192 - 24000
     // is decoded after the third buffer, and the position stays below the length.
     Pull(kBufferFrames);
     m_bench.Advance(kOggPollNanoseconds);
     g.Poll();
-    EXPECT_DOUBLE_EQ(g.TrackPosition(), (2.0 * kBufferFrames + 1000.0) / kRate);
+    EXPECT_DOUBLE_EQ(g.TrackPosition(), (2.0 * kBufferFrames + 1000.0) / kSyncGroupRate);
     EXPECT_EQ(g.GetLongestTrack(), 24000);
     Pull(kBufferFrames);
     m_bench.Advance(kOggPollNanoseconds);
     g.Poll();
-    EXPECT_DOUBLE_EQ(g.TrackPosition(), (3.0 * kBufferFrames + 1000.0 - 24000.0) / kRate);
+    EXPECT_DOUBLE_EQ(g.TrackPosition(), (3.0 * kBufferFrames + 1000.0 - 24000.0) / kSyncGroupRate);
     EXPECT_EQ(g.GetState(), kSyncPlaying);
 }
 

@@ -17,26 +17,26 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using MemoryStreamBytes = std::vector<uint8_t>;
 
-struct FreeText {
+struct MemoryStreamFreeText {
     void operator()(char* p) const { MemoryManager::Free(p); }
 };
-using Text = std::unique_ptr<char, FreeText>;
+using MemoryStreamText = std::unique_ptr<char, MemoryStreamFreeText>;
 
 std::string Hex(const MemoryStream& stream) {
-    Text text(stream.ToHex());
+    MemoryStreamText text(stream.ToHex());
     return text ? text.get() : "(null)";
 }
 
-Bytes ReadFixture(const std::string& name) {
+MemoryStreamBytes ReadFixture(const std::string& name) {
     std::ifstream in(Test_DataPath("zlib/" + name), std::ios::binary);
     EXPECT_TRUE(in) << name;
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return MemoryStreamBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // An owned stream holding the bytes, position 0.
-std::unique_ptr<MemoryStream> StreamOf(const Bytes& bytes) {
+std::unique_ptr<MemoryStream> StreamOf(const MemoryStreamBytes& bytes) {
     auto stream = std::make_unique<MemoryStream>(0);
     stream->Write(bytes.data(), static_cast<int64_t>(bytes.size()));
     stream->Seek(0, 0);
@@ -44,8 +44,8 @@ std::unique_ptr<MemoryStream> StreamOf(const Bytes& bytes) {
 }
 
 // A Decompress section: the u32 length, then the zlib bytes.
-Bytes Section(const Bytes& zlib, uint32_t length) {
-    Bytes out(4 + zlib.size());
+MemoryStreamBytes Section(const MemoryStreamBytes& zlib, uint32_t length) {
+    MemoryStreamBytes out(4 + zlib.size());
     memcpy(out.data(), &length, 4);
     std::copy(zlib.begin(), zlib.end(), out.begin() + 4);
     return out;
@@ -99,7 +99,7 @@ TEST(MemoryStream, TypedFieldsAreLittleEndianAndReadBack) {
     EXPECT_EQ(stream.ReadInt32(), -2);
     EXPECT_EQ(stream.ReadInt64(), 0x1122334455667788ll);
     EXPECT_EQ(stream.ReadDouble(), -0.5);
-    Text hi(stream.ReadString());
+    MemoryStreamText hi(stream.ReadString());
     EXPECT_STREQ(hi.get(), "hi");
     EXPECT_EQ(stream.ReadString(), nullptr);
     EXPECT_EQ(stream.ReadString(), nullptr);
@@ -155,13 +155,13 @@ TEST(MemoryStream, StringLengthBeyondTheDataIsCutShort) {
     stream.Write(&huge, 4);
     stream.Write("abc", 3);
     stream.Seek(0, 0);
-    Text text(stream.ReadString());
+    MemoryStreamText text(stream.ReadString());
     EXPECT_STREQ(text.get(), "abc");  // stream size is 8: "abc" and one zero byte
 
     MemoryStream endOnly(0);
     endOnly.Write(&huge, 4);
     endOnly.Seek(0, 0);
-    Text empty(endOnly.ReadString());
+    MemoryStreamText empty(endOnly.ReadString());
     ASSERT_NE(empty, nullptr);
     EXPECT_STREQ(empty.get(), "");
 
@@ -170,7 +170,7 @@ TEST(MemoryStream, StringLengthBeyondTheDataIsCutShort) {
     cut.Write("\x02\x00", 2);
     cut.Seek(0, 0);
     EXPECT_EQ(cut.GetSize(), 2u);
-    Text twoBytesGone(cut.ReadString());
+    MemoryStreamText twoBytesGone(cut.ReadString());
     ASSERT_NE(twoBytesGone, nullptr);
     EXPECT_STREQ(twoBytesGone.get(), "");
 }
@@ -233,7 +233,7 @@ TEST_F(MemoryStreamInflate, MatchesPythonZlib) {
     while (manifest >> name >> length >> crcText) {
         ++count;
         uint32_t crc = static_cast<uint32_t>(std::stoul(crcText, nullptr, 16));
-        Bytes zlib = ReadFixture(name);
+        MemoryStreamBytes zlib = ReadFixture(name);
         for (uint32_t sectionLength : {static_cast<uint32_t>(zlib.size()), 0u}) {
             // L = 0 (read at the end of the stream): the whole stream is the zlib data.
             auto source = StreamOf(sectionLength ? Section(zlib, sectionLength) : zlib);
@@ -243,7 +243,7 @@ TEST_F(MemoryStreamInflate, MatchesPythonZlib) {
             EXPECT_EQ(out->m_position, 0);
             EXPECT_EQ(source->m_position, source->m_size);
             EXPECT_GE(out->m_size, length);
-            Bytes inflated(static_cast<size_t>(length));
+            MemoryStreamBytes inflated(static_cast<size_t>(length));
             EXPECT_EQ(out->Read(inflated.data(), length), length);
             EXPECT_EQ(crc32(0, inflated.data(), static_cast<uInt>(length)), crc) << name;
         }
@@ -252,8 +252,8 @@ TEST_F(MemoryStreamInflate, MatchesPythonZlib) {
 }
 
 TEST_F(MemoryStreamInflate, SectionEndsWhereItsLengthSays) {
-    Bytes zlib = ReadFixture("text.z");
-    Bytes bytes = Section(zlib, static_cast<uint32_t>(zlib.size()));
+    MemoryStreamBytes zlib = ReadFixture("text.z");
+    MemoryStreamBytes bytes = Section(zlib, static_cast<uint32_t>(zlib.size()));
     bytes.insert(bytes.end(), {0xAA, 0xBB, 0xCC, 0xDD});
     auto source = StreamOf(bytes);
     std::unique_ptr<MemoryStream> out(MemoryStream::Decompress(source.get()));
@@ -263,28 +263,28 @@ TEST_F(MemoryStreamInflate, SectionEndsWhereItsLengthSays) {
 }
 
 TEST_F(MemoryStreamInflate, BadDataFailsCleanly) {
-    Bytes text = ReadFixture("text.z");
-    Bytes noise = ReadFixture("noise.z");
-    Bytes corrupt = text;
+    MemoryStreamBytes text = ReadFixture("text.z");
+    MemoryStreamBytes noise = ReadFixture("noise.z");
+    MemoryStreamBytes corrupt = text;
     corrupt[corrupt.size() / 2] ^= 0xFF;
     corrupt[corrupt.size() / 2 + 1] ^= 0xFF;
 
-    struct Case { const char* what; Bytes section; };
+    struct Case { const char* what; MemoryStreamBytes section; };
     const Case cases[] = {
-        {"truncated short", Section(Bytes(text.begin(), text.begin() + 200), 200)},
-        {"truncated past one chunk", Section(Bytes(noise.begin(), noise.begin() + 20000), 20000)},
-        {"length beyond the data", Section(Bytes(text.begin(), text.begin() + 200), 5000)},
+        {"truncated short", Section(MemoryStreamBytes(text.begin(), text.begin() + 200), 200)},
+        {"truncated past one chunk", Section(MemoryStreamBytes(noise.begin(), noise.begin() + 20000), 20000)},
+        {"length beyond the data", Section(MemoryStreamBytes(text.begin(), text.begin() + 200), 5000)},
         {"corrupt", Section(corrupt, static_cast<uint32_t>(corrupt.size()))},
         {"needs a dictionary", Section(ReadFixture("dictionary.z"), 27)},
-        {"not zlib", Section(Bytes(64, 0x55), 64)},
-        {"empty stream", Bytes()},
+        {"not zlib", Section(MemoryStreamBytes(64, 0x55), 64)},
+        {"empty stream", MemoryStreamBytes()},
     };
     for (const Case& c : cases) {
         auto source = StreamOf(c.section);
         EXPECT_EQ(MemoryStream::Decompress(source.get()), nullptr) << c.what;
     }
 
-    auto source = StreamOf(Bytes(text.begin(), text.begin() + 200));
+    auto source = StreamOf(MemoryStreamBytes(text.begin(), text.begin() + 200));
     MemoryStream out(0);
     EXPECT_EQ(MemoryStream::Inflate(source.get(), &out), Z_DATA_ERROR);
     auto dictionary = StreamOf(ReadFixture("dictionary.z"));
@@ -292,7 +292,7 @@ TEST_F(MemoryStreamInflate, BadDataFailsCleanly) {
 }
 
 TEST_F(MemoryStreamInflate, OutputLimit) {
-    Bytes zeros = ReadFixture("zeros.z");  // 4 MiB inflated
+    MemoryStreamBytes zeros = ReadFixture("zeros.z");  // 4 MiB inflated
     auto source = StreamOf(zeros);
     MemoryStream out(0);
     EXPECT_EQ(MemoryStream::Inflate(source.get(), &out, 1 << 20), -1);
@@ -306,7 +306,7 @@ TEST_F(MemoryStreamInflate, OutputLimit) {
 }
 
 TEST(MemoryStreamDecompress, ReportsOnTheDebugConsole) {
-    Bytes zlib = ReadFixture("empty.z");
+    MemoryStreamBytes zlib = ReadFixture("empty.z");
     auto source = StreamOf(Section(zlib, static_cast<uint32_t>(zlib.size())));
     testing::internal::CaptureStderr();
     std::unique_ptr<MemoryStream> out(MemoryStream::Decompress(source.get()));

@@ -19,7 +19,7 @@
 namespace {
 
 // Takes a manager-allocated text and frees it.
-std::string Take(char* text) {
+std::string SupportUtilsTake(char* text) {
     std::string copy = text ? text : "<null>";
     MemoryManager::Free(text);
     return copy;
@@ -45,16 +45,17 @@ TEST(SupportUtils, DirectoryOfPath) {
         {"", 1, ""},               {"a/b", 10, "a/b"},        {"a/b/c", -3, ""},
         {"d\xC3\xA9/\xC3\xBC/\xE2\x82\xAC.txt", 0, "d\xC3\xA9/\xC3\xBC"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Take(File_DirectoryOfPath(c.path, c.extra)), c.expected) << c.path;
-    EXPECT_EQ(Take(File_DirectoryOfPath(nullptr, 0)), "");
+    for (const auto& c : cases)
+        EXPECT_EQ(SupportUtilsTake(File_DirectoryOfPath(c.path, c.extra)), c.expected) << c.path;
+    EXPECT_EQ(SupportUtilsTake(File_DirectoryOfPath(nullptr, 0)), "");
 }
 
 TEST(SupportUtils, EnvironmentVariables) {
     setenv("WF_SUPPORT_TEST_VALUE", "forty two", 1);
     setenv("WF_SUPPORT_TEST_EMPTY", "", 1);
     unsetenv("WF_SUPPORT_TEST_UNSET");
-    EXPECT_EQ(Take(Platform_GetEnv("WF_SUPPORT_TEST_VALUE")), "forty two");
-    EXPECT_EQ(Take(Platform_GetEnv("WF_SUPPORT_TEST_EMPTY")), "");
+    EXPECT_EQ(SupportUtilsTake(Platform_GetEnv("WF_SUPPORT_TEST_VALUE")), "forty two");
+    EXPECT_EQ(SupportUtilsTake(Platform_GetEnv("WF_SUPPORT_TEST_EMPTY")), "");
     EXPECT_EQ(Platform_GetEnv("WF_SUPPORT_TEST_UNSET"), nullptr);
     EXPECT_EQ(Platform_GetEnv(nullptr), nullptr);
     EXPECT_FALSE(Support_PlatformCapability());

@@ -22,7 +22,7 @@
 namespace {
 std::vector<std::string> g_errors, g_lines;
 
-class CaptureConsole : public Console {
+class BuiltinCallConsole : public Console {
 public:
     void OutputV(const char* format, va_list args) override {
         char text[1024];
@@ -32,7 +32,7 @@ public:
         g_lines.push_back(line);
     }
 };
-CaptureConsole g_console;
+BuiltinCallConsole g_console;
 Console *g_savedRelease, *g_savedDebug;
 
 // Keeps the last runtime error and lets the next one be reported too.

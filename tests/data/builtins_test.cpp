@@ -22,7 +22,7 @@
 
 namespace {
 
-std::string Hex(const uint8_t* p, int32_t n) {
+std::string BuiltinsHex(const uint8_t* p, int32_t n) {
     std::string s;
     char two[3];
     for (int32_t i = 0; i < n; ++i) {
@@ -95,7 +95,7 @@ TEST_F(BufferBuiltins, WholeBufferOperationsMatchPython) {
             }
             IBuffer* p = Buffer_Get(IndexOf(packed));
             ASSERT_NE(p, nullptr);
-            EXPECT_EQ(Hex(p->m_pData, p->m_UsedSize), expected);
+            EXPECT_EQ(BuiltinsHex(p->m_pData, p->m_UsedSize), expected);
             EXPECT_EQ(p->m_Position, 0);
             // Python's stream inflates back to the sample.
             RValue python = Holding(Unhex(expected));
@@ -200,7 +200,7 @@ TEST_F(BufferBuiltins, CopiesFillAndCompressKinds) {
     RValue fill = Call("buffer_create", {Num(8), Num(BUFFER_FIXED), Num(4)});
     memset(Buffer_Get(IndexOf(fill))->m_pData, 0xAA, 8);
     Call("buffer_fill", {fill, Num(0), Num(BUFFER_U8), Num(7), Num(-1)});
-    EXPECT_EQ(Hex(Buffer_Get(IndexOf(fill))->m_pData, 8), "0700000007000000");
+    EXPECT_EQ(BuiltinsHex(Buffer_Get(IndexOf(fill))->m_pData, 8), "0700000007000000");
 
     RValue fast = Call("buffer_create", {Num(64), Num(BUFFER_FAST), Num(1)});
     Buffer_Get(IndexOf(fast))->m_UsedSize = 64;
@@ -382,7 +382,7 @@ TEST_F(AsyncBuffers, LoadsHoldTheirBufferAndCheckItIsTheSame) {
     ASSERT_EQ(IndexOf(reused), IndexOf(victim));
     RunUntilDelivered(2);
     IBuffer* r = Buffer_Get(IndexOf(reused));
-    EXPECT_EQ(Hex(r->m_pData, 4), "00000000");
+    EXPECT_EQ(BuiltinsHex(r->m_pData, 4), "00000000");
     EXPECT_EQ(r->m_Users, 0);
 
     // A missing file completes with status 0.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/date_builtins.h"
+#include "support/float_specials.h"
 #include "support/test_env.h"
 #include "value_builtin_call.h"
 
@@ -44,8 +45,6 @@ private:
     bool m_hadZone = false;
     std::string m_savedZone;
 };
-
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 }  // namespace
 

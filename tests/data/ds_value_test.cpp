@@ -7,13 +7,11 @@
 #include "data/ds_stack_queue_priority.h"
 #include "data/ds_value.h"
 #include "ds_test_support.h"
+#include "support/float_specials.h"
 #include "value/shared_array.h"
 #include "value/shared_string.h"
 
 namespace {
-
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
 
 class DsValue : public DsTest {};
 

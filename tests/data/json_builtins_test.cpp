@@ -14,6 +14,7 @@
 #include "data/ds_tables.h"
 #include "data/ds_value.h"
 #include "data/json_builtins.h"
+#include "support/float_specials.h"
 #include "support/test_env.h"
 #include "value/array_values.h"
 #include "value/builtin_registry.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-const double kInf = std::numeric_limits<double>::infinity();
 const char* const kText = "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80 \xE6\x97\xA5\xE6\x9C\xAC";
 
 class JsonBuiltins : public ValueBuiltinTest {

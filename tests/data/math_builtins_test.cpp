@@ -10,12 +10,10 @@
 #include "data/builtin_support.h"
 #include "data/ds_tables.h"
 #include "data/math_builtins.h"
+#include "support/float_specials.h"
 #include "value_builtin_call.h"
 
 namespace {
-
-const double kInf = std::numeric_limits<double>::infinity();
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 class MathBuiltins : public ValueBuiltinTest {
 protected:

@@ -24,9 +24,9 @@
 
 namespace {
 
-using dbgtest::Call;
-using dbgtest::Num;
-using dbgtest::Str;
+using dbgtest::ValueCall;
+using dbgtest::RealValue;
+using dbgtest::StringValue;
 constexpr auto StructOf = dbgtest::StructValue;
 
 class DebugRefsTest : public WorldGameTest {
@@ -108,82 +108,82 @@ instance rm obj_a 0 0 100001
 TEST_F(DebugRefsTest, NamesFollowTheVariableTheIndexAndTheParent) {
     ScriptObject* st = NewStruct();
     Set(st, list, ArrayOf({1, 2, 3}));
-    Set(st, i, Num(0));
-    const RValue instanceId = Num(100001);
-    const RValue hpRef = Call("ref_create", {instanceId, Str("hp")});
-    const RValue hp3 = Call("ref_create", {instanceId, Str("hp"), Num(3)});
-    const RValue listRef = Call("ref_create", {StructOf(st), Str("list")});
-    const RValue iRef = Call("ref_create", {StructOf(st), Str("i")});
-    const RValue byNumber = Call("ref_create", {instanceId, Num(hp)});
+    Set(st, i, RealValue(0));
+    const RValue instanceId = RealValue(100001);
+    const RValue hpRef = ValueCall("ref_create", {instanceId, StringValue("hp")});
+    const RValue hp3 = ValueCall("ref_create", {instanceId, StringValue("hp"), RealValue(3)});
+    const RValue listRef = ValueCall("ref_create", {StructOf(st), StringValue("list")});
+    const RValue iRef = ValueCall("ref_create", {StructOf(st), StringValue("i")});
+    const RValue byNumber = ValueCall("ref_create", {instanceId, RealValue(hp)});
     EXPECT_EQ(NameOf(hpRef), "hp");
     EXPECT_EQ(NameOf(hp3), "hp@3");
     EXPECT_EQ(NameOf(byNumber), "hp") << "a variable id is named by the name tables";
-    EXPECT_EQ(NameOf(Call("ref_create", {listRef, Num(2)})), "list@2");
-    EXPECT_EQ(NameOf(Call("ref_create", {listRef})), "list");
-    EXPECT_EQ(NameOf(Call("ref_create", {listRef, iRef})), "list@i");
-    EXPECT_EQ(NameOf(Call("ref_create", {StructOf(st), Str("list"), iRef})), "list@i");
+    EXPECT_EQ(NameOf(ValueCall("ref_create", {listRef, RealValue(2)})), "list@2");
+    EXPECT_EQ(NameOf(ValueCall("ref_create", {listRef})), "list");
+    EXPECT_EQ(NameOf(ValueCall("ref_create", {listRef, iRef})), "list@i");
+    EXPECT_EQ(NameOf(ValueCall("ref_create", {StructOf(st), StringValue("list"), iRef})), "list@i");
     // A dbgref and two numbers: only the third indexes (negative: none).
-    EXPECT_EQ(NameOf(Call("ref_create", {listRef, Num(7), Num(1)})), "list@1");
-    EXPECT_EQ(NameOf(Call("ref_create", {listRef, Num(7), Num(-1)})), "list");
+    EXPECT_EQ(NameOf(ValueCall("ref_create", {listRef, RealValue(7), RealValue(1)})), "list@1");
+    EXPECT_EQ(NameOf(ValueCall("ref_create", {listRef, RealValue(7), RealValue(-1)})), "list");
 }
 
 TEST_F(DebugRefsTest, ReadsAndWritesReachInstancesStructsArraysChildrenAndIndexReferences) {
     ScriptObject* st = NewStruct();
     ScriptObject* inner = NewStruct();
     Set(st, list, ArrayOf({10, 20, 30}));
-    Set(st, i, Num(0));
-    Set(inner, x, Num(4));
+    Set(st, i, RealValue(0));
+    Set(inner, x, RealValue(4));
     Set(st, hp, StructOf(inner));
-    Set(inst, hp, Num(5));
+    Set(inst, hp, RealValue(5));
 
-    const RValue hpRef = Call("ref_create", {Num(100001), Str("hp")});
+    const RValue hpRef = ValueCall("ref_create", {RealValue(100001), StringValue("hp")});
     EXPECT_EQ(Read(hpRef), 5);
     EXPECT_TRUE(Write(hpRef, 7));
     EXPECT_EQ(Get(inst, hp), 7);
 
-    const RValue element = Call("ref_create", {StructOf(st), Str("list"), Num(1)});
+    const RValue element = ValueCall("ref_create", {StructOf(st), StringValue("list"), RealValue(1)});
     EXPECT_EQ(Read(element), 20);
     EXPECT_TRUE(Write(element, 21));
     EXPECT_EQ(Get(st, list, 1), 21);
 
-    const RValue listRef = Call("ref_create", {StructOf(st), Str("list")});
-    const RValue child = Call("ref_create", {listRef, Num(2)});
+    const RValue listRef = ValueCall("ref_create", {StructOf(st), StringValue("list")});
+    const RValue child = ValueCall("ref_create", {listRef, RealValue(2)});
     EXPECT_EQ(Read(child), 30);
     EXPECT_TRUE(Write(child, 31));
     EXPECT_EQ(Get(st, list, 2), 31);
 
     // The index comes from another reference at every read and write.
-    const RValue iRef = Call("ref_create", {StructOf(st), Str("i")});
-    const RValue indexed = Call("ref_create", {listRef, iRef});
-    const RValue targetIndexed = Call("ref_create", {StructOf(st), Str("list"), iRef});
+    const RValue iRef = ValueCall("ref_create", {StructOf(st), StringValue("i")});
+    const RValue indexed = ValueCall("ref_create", {listRef, iRef});
+    const RValue targetIndexed = ValueCall("ref_create", {StructOf(st), StringValue("list"), iRef});
     EXPECT_EQ(Read(indexed), 10);
-    Set(st, i, Num(2));
+    Set(st, i, RealValue(2));
     EXPECT_EQ(Read(indexed), 31);
     EXPECT_EQ(Read(targetIndexed), 31);
     EXPECT_TRUE(Write(indexed, 32));
     EXPECT_EQ(Get(st, list, 2), 32);
 
     // A member of the struct another reference reads.
-    const RValue innerRef = Call("ref_create", {StructOf(st), Str("hp")});
-    const RValue xRef = Call("ref_create", {innerRef, Str("x")});
+    const RValue innerRef = ValueCall("ref_create", {StructOf(st), StringValue("hp")});
+    const RValue xRef = ValueCall("ref_create", {innerRef, StringValue("x")});
     EXPECT_EQ(Read(xRef), 4);
     EXPECT_TRUE(Write(xRef, 6));
     EXPECT_EQ(Get(inner, x), 6);
 
     // What cannot be reached fails and changes nothing.
     bool ok = true;
-    Read(Call("ref_create", {listRef, Num(9)}), &ok);
+    Read(ValueCall("ref_create", {listRef, RealValue(9)}), &ok);
     EXPECT_FALSE(ok) << "past the array's end";
-    Read(Call("ref_create", {hpRef, Str("x")}), &ok);
+    Read(ValueCall("ref_create", {hpRef, StringValue("x")}), &ok);
     EXPECT_FALSE(ok) << "a member of a number";
-    Set(st, i, Str("two"));
+    Set(st, i, StringValue("two"));
     Read(indexed, &ok);
     EXPECT_FALSE(ok) << "an index that is no number";
 }
 
 TEST_F(DebugRefsTest, ADestroyedInstanceFailsReadsAndWrites) {
-    Set(inst, hp, Num(5));
-    const RValue hpRef = Call("ref_create", {Num(100001), Str("hp")});
+    Set(inst, hp, RealValue(5));
+    const RValue hpRef = ValueCall("ref_create", {RealValue(100001), StringValue("hp")});
     EXPECT_EQ(Read(hpRef), 5);
     Instance_DestroyOne(inst, false, false);
     bool ok = true;
@@ -197,30 +197,31 @@ TEST_F(DebugRefsTest, ADestroyedInstanceFailsReadsAndWrites) {
 
 TEST_F(DebugRefsTest, RefCreateErrors) {
     ScriptObject* st = NewStruct();
-    const RValue listRef = Call("ref_create", {StructOf(st), Str("list")});
+    const RValue listRef = ValueCall("ref_create", {StructOf(st), StringValue("list")});
     const struct {
         std::vector<RValue> args;
         const char* message;
     } cases[] = {
-        {{RValue_MakeRef(REFID_BUFFER, 0), Str("hp")}, "argument 0 invalid handle, expecting dbgref got buffer"},
+        {{RValue_MakeRef(REFID_BUFFER, 0), StringValue("hp")},
+         "argument 0 invalid handle, expecting dbgref got buffer"},
         {{listRef, RValue_MakeRef(REFID_SPRITE, 0)}, "argument 1 invalid handle, expecting dbgref got sprite"},
-        {{Num(-4), Str("hp")}, "Unable to create a ref"},     // noone
-        {{Num(100099), Str("hp")}, "Unable to create a ref"},  // no such instance
+        {{RealValue(-4), StringValue("hp")}, "Unable to create a ref"},      // noone
+        {{RealValue(100099), StringValue("hp")}, "Unable to create a ref"},  // no such instance
     };
     for (const auto& c : cases) {
         std::vector<RValue> args = c.args;
-        EXPECT_EQ(ThrownMessage([&] { Call("ref_create", args); }), c.message);
+        EXPECT_EQ(ThrownMessage([&] { ValueCall("ref_create", args); }), c.message);
     }
     const int32_t count = DbgRef_Count();
-    EXPECT_EQ(ThrownMessage([&] { Call("dbg_watch", {RValue_MakeRef(REFID_SPRITE, 0)}); }),
+    EXPECT_EQ(ThrownMessage([&] { ValueCall("dbg_watch", {RValue_MakeRef(REFID_SPRITE, 0)}); }),
               "dbg_watch argument 1 incorrect type (sprite) expecting a dbgref");
     EXPECT_EQ(DbgRef_Count(), count);
 }
 
 TEST_F(DebugRefsTest, ControlsGoIntoDefaultsAndEveryElementShowsTheViews) {
-    Set(inst, hp, Num(5));
-    const RValue hpRef = Call("ref_create", {Num(100001), Str("hp")});
-    Call("dbg_watch", {hpRef});
+    Set(inst, hp, RealValue(5));
+    const RValue hpRef = ValueCall("ref_create", {RealValue(100001), StringValue("hp")});
+    ValueCall("dbg_watch", {hpRef});
     ASSERT_EQ(DebugViews_Count(), 1);
     DebugView* view = DebugViews_First();
     EXPECT_STREQ(view->label, "Default");
@@ -235,12 +236,13 @@ TEST_F(DebugRefsTest, ControlsGoIntoDefaultsAndEveryElementShowsTheViews) {
     EXPECT_EQ(DebugOverlay_OpenWord(), kOverlayVisible | kOverlayDebugViews);
 
     // A new view takes the next section; the next control goes to its last one.
-    const RValue second = Call("dbg_view", {Str("Mine"), Num(1), Num(10), Num(20), Num(300), Num(200)});
+    const RValue second = ValueCall(
+        "dbg_view", {StringValue("Mine"), RealValue(1), RealValue(10), RealValue(20), RealValue(300), RealValue(200)});
     ASSERT_EQ(RValue_Kind(&second), RVK_PTR);
-    const RValue section = Call("dbg_section", {Str("Stats"), Num(0)});
-    Call("dbg_checkbox", {hpRef, Str("alive")});
-    Call("dbg_same_line", {});
-    Call("dbg_text", {Str("plain")});
+    const RValue section = ValueCall("dbg_section", {StringValue("Stats"), RealValue(0)});
+    ValueCall("dbg_checkbox", {hpRef, StringValue("alive")});
+    ValueCall("dbg_same_line", {});
+    ValueCall("dbg_text", {StringValue("plain")});
     auto* mine = static_cast<DebugView*>(second.ptr);
     ASSERT_EQ(DebugViews_Last(), mine);
     EXPECT_EQ(mine->x, 10);
@@ -256,33 +258,36 @@ TEST_F(DebugRefsTest, ControlsGoIntoDefaultsAndEveryElementShowsTheViews) {
     // A reference index past the table's records makes nothing.
     const RValue unmade = RValue_MakeRef(REFID_DBGREF, DbgRef_Count());
     if (DbgRef_Count() < DbgRef_Capacity()) {
-        Call("dbg_slider", {unmade});
+        ValueCall("dbg_slider", {unmade});
         EXPECT_EQ(mine->first->last->label, std::string("plain"));
     }
 
     // Deleting: a section, then views; twice, or something else, does nothing.
-    Call("dbg_section_delete", {section});
+    ValueCall("dbg_section_delete", {section});
     EXPECT_EQ(mine->first, nullptr);
-    Call("dbg_section_delete", {section});
-    Call("dbg_view_delete", {second});
+    ValueCall("dbg_section_delete", {section});
+    ValueCall("dbg_view_delete", {second});
     EXPECT_EQ(DebugViews_Count(), 1);
-    Call("dbg_view_delete", {second});
-    Call("dbg_view_delete", {Num(3)});
+    ValueCall("dbg_view_delete", {second});
+    ValueCall("dbg_view_delete", {RealValue(3)});
     EXPECT_EQ(DebugViews_Count(), 1);
 }
 
 TEST_F(DebugRefsTest, ButtonsKeepTheirFunctionInAHiddenGlobal) {
     int32_t script = -1;
     ASSERT_TRUE(Function_Lookup("show_debug_message", &script));
-    Call("dbg_button", {Str("Go"), Num(script)});
+    ValueCall("dbg_button", {StringValue("Go"), RealValue(script)});
     DebugViewElement* button = DebugViews_Last()->last->last;
     ASSERT_NE(button, nullptr);
     EXPECT_STREQ(button->label, "Go");
     const int32_t hidden = Variable_FindId("@@DbgRef0@@");
     ASSERT_GE(hidden, 0);
     EXPECT_EQ(Get(g_GlobalObject, hidden), script);
-    EXPECT_EQ(ThrownMessage([&] { Call("dbg_button", {Str("No"), Num(-7)}); }), "argument 1 needs to be function");
-    Call("dbg_button", {Str("Ignored"), Str("text")});
+    EXPECT_EQ(ThrownMessage([&] {
+                  ValueCall("dbg_button", {StringValue("No"), RealValue(-7)});
+              }),
+              "argument 1 needs to be function");
+    ValueCall("dbg_button", {StringValue("Ignored"), StringValue("text")});
     EXPECT_EQ(DebugViews_Last()->last->last, button) << "neither made a button";
 }
 

@@ -16,7 +16,7 @@ namespace dbgtest {
 
 // Calls a built-in by name as the running one; the arguments are released
 // afterwards, the result is the caller's.
-inline RValue Call(const char* name, std::vector<RValue> args) {
+inline RValue ValueCall(const char* name, std::vector<RValue> args) {
     int32_t id = -1;
     EXPECT_TRUE(Function_Lookup(name, &id)) << name;
     const BuiltinFunction* f = Function_Get(id);
@@ -35,12 +35,12 @@ inline RValue Call(const char* name, std::vector<RValue> args) {
     return result;
 }
 
-inline RValue Str(const char* text) {
+inline RValue StringValue(const char* text) {
     RValue v = g_undefinedRV;
     RValue_CreateString(&v, text);
     return v;
 }
-inline RValue Num(double d) { return RValue_MakeReal(d); }
+inline RValue RealValue(double d) { return RValue_MakeReal(d); }
 inline RValue StructValue(ScriptObject* obj) {
     RValue v = g_undefinedRV;
     v.kind = RVK_STRUCT;

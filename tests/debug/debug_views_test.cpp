@@ -40,9 +40,9 @@
 
 namespace {
 
-using dbgtest::Call;
-using dbgtest::Num;
-using dbgtest::Str;
+using dbgtest::ValueCall;
+using dbgtest::RealValue;
+using dbgtest::StringValue;
 
 std::vector<std::string> s_pressed;
 std::string s_clipboard;
@@ -109,7 +109,7 @@ protected:
         RValue_Free(&v);
         return text;
     }
-    RValue Ref(const char* name) { return Call("ref_create", {dbgtest::StructValue(st), Str(name)}); }
+    RValue Ref(const char* name) { return ValueCall("ref_create", {dbgtest::StructValue(st), StringValue(name)}); }
 
     // The mouse at (x, y) for one frame, the left button as given.
     void Mouse(int32_t x, int32_t y, bool down) {
@@ -139,32 +139,33 @@ protected:
 
     // One control of each kind in a view at (10, 30), 400 x 320.
     void BuildEveryKind() {
-        Set("v", Num(0.25));
-        Set("n", Num(42));
-        Set("choice", Num(5));
-        Set("name", Str("abc"));
-        Set("count", Num(7));
-        Set("ratio", Num(1.5));
+        Set("v", RealValue(0.25));
+        Set("n", RealValue(42));
+        Set("choice", RealValue(5));
+        Set("name", StringValue("abc"));
+        Set("count", RealValue(7));
+        Set("ratio", RealValue(1.5));
         Set("flag", RValue_MakeBool(true));
-        Set("colour", Num(double(0xFF0000FFu)));
+        Set("colour", RealValue(double(0xFF0000FFu)));
         int32_t pressed = -1;
         Function_Lookup("zz_pressed", &pressed);
-        Set("go", Num(pressed));
-        Call("dbg_view", {Str("Controls"), Num(1), Num(10), Num(30), Num(400), Num(320)});
-        Call("dbg_section", {Str("All kinds")});
-        Call("dbg_slider", {Ref("v"), Num(0), Num(1)});
-        Call("dbg_slider_int", {Ref("n"), Num(0), Num(100), Str("int")});
-        Call("dbg_drop_down", {Ref("choice"), Str("a,b:5,c")});
-        Call("dbg_watch", {Ref("name"), Str("watch")});
-        Call("dbg_text_input", {Ref("count"), Str("count"), Str("i")});
-        Call("dbg_text_input", {Ref("ratio"), Str("ratio"), Str("f")});
-        Call("dbg_text_input", {Ref("name"), Str("name")});
-        Call("dbg_checkbox", {Ref("flag")});
-        Call("dbg_colour", {Ref("colour")});
-        Call("dbg_text", {Str("plain text")});
-        Call("dbg_button", {Str("Press"), Ref("go")});
-        Call("dbg_same_line", {});
-        Call("dbg_text", {Ref("n")});
+        Set("go", RealValue(pressed));
+        ValueCall("dbg_view", {StringValue("Controls"), RealValue(1), RealValue(10), RealValue(30), RealValue(400),
+                               RealValue(320)});
+        ValueCall("dbg_section", {StringValue("All kinds")});
+        ValueCall("dbg_slider", {Ref("v"), RealValue(0), RealValue(1)});
+        ValueCall("dbg_slider_int", {Ref("n"), RealValue(0), RealValue(100), StringValue("int")});
+        ValueCall("dbg_drop_down", {Ref("choice"), StringValue("a,b:5,c")});
+        ValueCall("dbg_watch", {Ref("name"), StringValue("watch")});
+        ValueCall("dbg_text_input", {Ref("count"), StringValue("count"), StringValue("i")});
+        ValueCall("dbg_text_input", {Ref("ratio"), StringValue("ratio"), StringValue("f")});
+        ValueCall("dbg_text_input", {Ref("name"), StringValue("name")});
+        ValueCall("dbg_checkbox", {Ref("flag")});
+        ValueCall("dbg_colour", {Ref("colour")});
+        ValueCall("dbg_text", {StringValue("plain text")});
+        ValueCall("dbg_button", {StringValue("Press"), Ref("go")});
+        ValueCall("dbg_same_line", {});
+        ValueCall("dbg_text", {Ref("n")});
     }
 
     OverlayHarness harness;
@@ -176,13 +177,14 @@ TEST_F(DebugViewsTest, EveryControlKindDrawn) {
     BuildEveryKind();
     // A control whose reference fails is drawn disabled with its default.
     const RValue number = Ref("n");
-    Call("dbg_slider", {Call("ref_create", {number, Str("x")}), Num(0), Num(10), Str("failed")});
+    ValueCall("dbg_slider", {ValueCall("ref_create", {number, StringValue("x")}), RealValue(0), RealValue(10),
+                             StringValue("failed")});
     EXPECT_EQ(harness.Golden("views_every_kind", 3), "");
 }
 
 TEST_F(DebugViewsTest, AControlMadeFirstGetsTheDefaultViewAndSection) {
-    Set("v", Num(3));
-    Call("dbg_watch", {Ref("v")});
+    Set("v", RealValue(3));
+    ValueCall("dbg_watch", {Ref("v")});
     EXPECT_EQ(DebugOverlay_OpenWord(), kOverlayVisible | kOverlayDebugViews);
     EXPECT_EQ(harness.Golden("views_default", 3), "");
 }
@@ -250,20 +252,21 @@ TEST_F(DebugViewsTest, InjectedInputChangesTheBoundValues) {
 
 // A drop-down of value and name arrays writes the chosen item's own value.
 TEST_F(DebugViewsTest, ADropDownOfArraysWritesTheChosenItemsValue) {
-    Set("pick", Num(10));
+    Set("pick", RealValue(10));
     RValue values = g_undefinedRV, names = g_undefinedRV;
     values.kind = names.kind = RVK_ARRAY;
     values.array = Array_Create();
     names.array = Array_Create();
     Array_SetLength(values.array, 3);
-    values.array->elements[0] = Num(10);
+    values.array->elements[0] = RealValue(10);
     RValue_CreateString(&values.array->elements[1], "ten");
-    values.array->elements[2] = Num(12);
+    values.array->elements[2] = RealValue(12);
     Array_SetLength(names.array, 2);  // the third item has no name
     RValue_CreateString(&names.array->elements[0], "number");
     RValue_CreateString(&names.array->elements[1], "text");
-    Call("dbg_view", {Str("Arrays"), Num(1), Num(10), Num(30), Num(400), Num(300)});
-    Call("dbg_drop_down", {Ref("pick"), values, names, Str("pick one")});
+    ValueCall("dbg_view",
+              {StringValue("Arrays"), RealValue(1), RealValue(10), RealValue(30), RealValue(400), RealValue(300)});
+    ValueCall("dbg_drop_down", {Ref("pick"), values, names, StringValue("pick one")});
     for (int i = 0; i < 3; ++i) harness.Frame();
     Click(300, 90);  // open, then the second item
     Click(300, 132);
@@ -285,8 +288,8 @@ TEST_F(DebugViewsTest, CopyAndPasteRoundTripThroughTheClipboard) {
     EXPECT_NE(s_clipboard.find("\"flag\":true"), std::string::npos) << s_clipboard;
     const std::string copied = s_clipboard;
 
-    Set("v", Num(0.75));
-    Set("name", Str("changed"));
+    Set("v", RealValue(0.75));
+    Set("name", StringValue("changed"));
     Click(372, 67);  // Paste
     EXPECT_EQ(Real("v"), 0.25);
     EXPECT_EQ(Text("name"), "abc");
@@ -306,10 +309,12 @@ TEST_F(DebugViewsTest, CopyAndPasteRoundTripThroughTheClipboard) {
 // A hidden view places nothing: the next view keeps the place the widget
 // library gives it; shown again, the hidden one opens where it was asked.
 TEST_F(DebugViewsTest, AHiddenViewLeavesTheNextViewsPlaceAlone) {
-    const RValue hidden = Call("dbg_view", {Str("Hidden"), Num(0), Num(400), Num(250), Num(100), Num(50)});
-    Call("dbg_text", {Str("hidden")});
-    Call("dbg_view", {Str("Shown"), Num(1), Num(-1), Num(-1), Num(200), Num(100)});
-    Call("dbg_text", {Str("shown")});
+    const RValue hidden = ValueCall("dbg_view", {StringValue("Hidden"), RealValue(0), RealValue(400), RealValue(250),
+                                                 RealValue(100), RealValue(50)});
+    ValueCall("dbg_text", {StringValue("hidden")});
+    ValueCall("dbg_view",
+              {StringValue("Shown"), RealValue(1), RealValue(-1), RealValue(-1), RealValue(200), RealValue(100)});
+    ValueCall("dbg_text", {StringValue("shown")});
     for (int i = 0; i < 3; ++i) harness.Frame();
     const uint32_t background = 0xFF402010u;
     EXPECT_NE(harness.PixelAt(100, 100), background) << "the shown view at the library's place";
@@ -338,11 +343,13 @@ TEST_F(DebugViewsTest, SpritePreview) {
     Sprite_Init();
     const int32_t sprite = Sprite_Add("strip.png", 2, false, false, false, 0, 0);
     ASSERT_GE(sprite, 0);
-    Set("spr", Num(sprite));
-    Set("frame", Num(-1));
-    Call("dbg_view", {Str("Sprites"), Num(1), Num(10), Num(30), Num(400), Num(300)});
-    Call("dbg_sprite", {Ref("spr"), Ref("frame"), Str("preview"), Num(64)});
-    Call("dbg_sprite", {Ref("spr"), Ref("missing"), Str("no frame"), RValue_MakeUndefined(), Num(32)});
+    Set("spr", RealValue(sprite));
+    Set("frame", RealValue(-1));
+    ValueCall("dbg_view",
+              {StringValue("Sprites"), RealValue(1), RealValue(10), RealValue(30), RealValue(400), RealValue(300)});
+    ValueCall("dbg_sprite", {Ref("spr"), Ref("frame"), StringValue("preview"), RealValue(64)});
+    ValueCall("dbg_sprite",
+              {Ref("spr"), Ref("missing"), StringValue("no frame"), RValue_MakeUndefined(), RealValue(32)});
     EXPECT_EQ(harness.Golden("views_sprite", 3), "");
     Sprite_Free();
     GR_Texture_FreeAll();
@@ -361,9 +368,10 @@ TEST_F(DebugViewsTest, AddFontGlyphsReadsTheSaveAreaAndMergesAtTheNextFrame) {
                       dejavu + " '" + dir + "/outside.ttf'").c_str()),
               0);
     setenv("WF_SAVE_AREA", (dir + "/save").c_str(), 1);
-    Call("dbg_add_font_glyphs", {Str("../outside.ttf"), Num(16), Num(5)});  // Cyrillic, outside the area
-    Call("dbg_add_font_glyphs", {Str("missing.ttf")});
-    Call("dbg_add_font_glyphs", {Str("font.ttf"), Num(16), Num(0)});       // Greek
+    ValueCall("dbg_add_font_glyphs",
+              {StringValue("../outside.ttf"), RealValue(16), RealValue(5)});  // Cyrillic, outside the area
+    ValueCall("dbg_add_font_glyphs", {StringValue("missing.ttf")});
+    ValueCall("dbg_add_font_glyphs", {StringValue("font.ttf"), RealValue(16), RealValue(0)});       // Greek
     harness.Frame();
     ImFont* merged = ImGui::GetIO().Fonts->Fonts[0];
     EXPECT_NE(merged->FindGlyphNoFallback(0x03A9), nullptr) << "Omega from the Greek range";
@@ -374,10 +382,10 @@ TEST_F(DebugViewsTest, AddFontGlyphsReadsTheSaveAreaAndMergesAtTheNextFrame) {
 // Views, sections and controls made and deleted over and over with
 // collections between: nothing is used after it is freed or kept alive.
 TEST_F(DebugViewsTest, MadeAndDeletedInALoopWithCollectionsBetween) {
-    Set("v", Num(1));
+    Set("v", RealValue(1));
     for (int round = 0; round < 20; ++round) {
-        const RValue view = Call("dbg_view", {Str("Loop"), Num(1), Num(0), Num(20)});
-        const RValue section = Call("dbg_section", {Str("s")});
+        const RValue view = ValueCall("dbg_view", {StringValue("Loop"), RealValue(1), RealValue(0), RealValue(20)});
+        const RValue section = ValueCall("dbg_section", {StringValue("s")});
         SharedArray* values = Array_Create();
         RValue array = g_undefinedRV;
         array.kind = RVK_ARRAY;
@@ -385,14 +393,14 @@ TEST_F(DebugViewsTest, MadeAndDeletedInALoopWithCollectionsBetween) {
         Array_SetLength(values, 2);
         RValue_CreateString(&values->elements[0], "first");
         values->elements[1] = dbgtest::StructValue(dbgtest::PlainStruct());
-        Call("dbg_drop_down", {Ref("v"), array, Str("label")});
-        Call("dbg_text_input", {Ref("v"), Str("v"), Str("s")});
-        Call("dbg_slider", {Ref("v")});
+        ValueCall("dbg_drop_down", {Ref("v"), array, StringValue("label")});
+        ValueCall("dbg_text_input", {Ref("v"), StringValue("v"), StringValue("s")});
+        ValueCall("dbg_slider", {Ref("v")});
         harness.Frame();
         GC_Collect(0);
         harness.Frame();
-        if (round % 2) Call("dbg_section_delete", {section});
-        Call("dbg_view_delete", {view});
+        if (round % 2) ValueCall("dbg_section_delete", {section});
+        ValueCall("dbg_view_delete", {view});
         GC_Collect(0);
     }
     EXPECT_EQ(DebugViews_Count(), 0);

@@ -28,7 +28,7 @@
 
 namespace {
 
-using W = std::vector<uint32_t>;
+using DebuggerDumpsW = std::vector<uint32_t>;
 
 // Writes into a reply of its own and gives the bytes written.
 class Dump {
@@ -38,9 +38,9 @@ public:
     std::vector<uint8_t> Bytes() const {
         return std::vector<uint8_t>(m_buffer.m_pData, m_buffer.m_pData + m_out.Position());
     }
-    W Words() const {
+    DebuggerDumpsW Words() const {
         const std::vector<uint8_t> b = Bytes();
-        W w(b.size() / 4);
+        DebuggerDumpsW w(b.size() / 4);
         memcpy(w.data(), b.data(), w.size() * 4);
         return w;
     }
@@ -226,7 +226,7 @@ TEST_F(DebuggerContainers, ListAndGridBlocksSendAtMostTheirWindow) {
     struct Case {
         uint32_t kind;
         int32_t index, start;
-        W head;
+        DebuggerDumpsW head;
         size_t bytes;  // the whole block
     } cases[] = {
         {0, list, -1, {60, 0}, 8},
@@ -243,7 +243,7 @@ TEST_F(DebuggerContainers, ListAndGridBlocksSendAtMostTheirWindow) {
     for (const Case& c : cases) {
         Dump d;
         VMDebug_WriteContainer(d.Out(), c.kind, c.index, c.start);
-        W w = d.Words();
+        DebuggerDumpsW w = d.Words();
         EXPECT_EQ(d.Bytes().size(), c.bytes) << c.kind << " " << c.start;
         w.resize(c.head.size());
         EXPECT_EQ(w, c.head) << c.kind << " " << c.start;
@@ -315,8 +315,10 @@ struct RecordBuilder {
 
 // A record of assembled code (its last word the exit's placeholder) with
 // one exit after the code and the references given.
-std::vector<uint8_t> Record(const std::string& program, const std::vector<std::pair<std::string, uint32_t>>& functions = {},
-                            const std::vector<std::string>& strings = {}, int64_t exitAt = -1, int64_t codeLength = -1) {
+std::vector<uint8_t> DebuggerDumpsRecord(const std::string& program,
+                                         const std::vector<std::pair<std::string, uint32_t>>& functions = {},
+                                         const std::vector<std::string>& strings = {}, int64_t exitAt = -1,
+                                         int64_t codeLength = -1) {
     const AsmProgram p = Asm_Assemble(program + "word 0\n");
     RecordBuilder r;
     r.Str("text");
@@ -361,25 +363,25 @@ protected:
 
 TEST_F(DebuggerExpressions, WatchesRunSilentlyAndAnswerUnableToEvaluateOnAnyFault) {
     bool ok = false;
-    EXPECT_EQ(Evaluate(Record("push.d 2.5\nconv.d.v\n"), &ok), std::to_string(2.5));
+    EXPECT_EQ(Evaluate(DebuggerDumpsRecord("push.d 2.5\nconv.d.v\n"), &ok), std::to_string(2.5));
     EXPECT_TRUE(ok);
     // A string of the record, pushed as the debugger's string 0.
-    EXPECT_EQ(Evaluate(Record("word 0x40070000 0\nconv.s.v\n", {}, {"hello"})), "'hello'");
+    EXPECT_EQ(Evaluate(DebuggerDumpsRecord("word 0x40070000 0\nconv.s.v\n", {}, {"hello"})), "'hello'");
     const std::string unable = "'Unable to evaluate'";
     struct Case {
         const char* what;
         std::vector<uint8_t> record;
     } cases[] = {
-        {"unknown function", Record("push.d 1\nconv.d.v\ncall.i 0 1\n", {{"no_such_function", 16}})},
-        {"code the verifier refuses", Record("popnull.v\n")},
-        {"a debugger string outside the record", Record("word 0x40070000 3\nconv.s.v\n", {}, {"hello"})},
-        {"exit at the start", Record("push.d 1\nconv.d.v\n", {}, {}, 0)},
-        {"exit past the code", Record("push.d 1\nconv.d.v\n", {}, {}, 64)},
-        {"unaligned exit", Record("push.d 1\nconv.d.v\n", {}, {}, 6)},
-        {"function patch past the code", Record("push.d 1\nconv.d.v\n", {{"abs", 16}})},
-        {"unaligned function patch", Record("push.d 1\nconv.d.v\n", {{"abs", 2}})},
-        {"code not whole words", Record("push.d 1\nconv.d.v\n", {}, {}, -1, 14)},
-        {"code past the packet", Record("push.d 1\nconv.d.v\n", {}, {}, -1, 4000)},
+        {"unknown function", DebuggerDumpsRecord("push.d 1\nconv.d.v\ncall.i 0 1\n", {{"no_such_function", 16}})},
+        {"code the verifier refuses", DebuggerDumpsRecord("popnull.v\n")},
+        {"a debugger string outside the record", DebuggerDumpsRecord("word 0x40070000 3\nconv.s.v\n", {}, {"hello"})},
+        {"exit at the start", DebuggerDumpsRecord("push.d 1\nconv.d.v\n", {}, {}, 0)},
+        {"exit past the code", DebuggerDumpsRecord("push.d 1\nconv.d.v\n", {}, {}, 64)},
+        {"unaligned exit", DebuggerDumpsRecord("push.d 1\nconv.d.v\n", {}, {}, 6)},
+        {"function patch past the code", DebuggerDumpsRecord("push.d 1\nconv.d.v\n", {{"abs", 16}})},
+        {"unaligned function patch", DebuggerDumpsRecord("push.d 1\nconv.d.v\n", {{"abs", 2}})},
+        {"code not whole words", DebuggerDumpsRecord("push.d 1\nconv.d.v\n", {}, {}, -1, 14)},
+        {"code past the packet", DebuggerDumpsRecord("push.d 1\nconv.d.v\n", {}, {}, -1, 4000)},
     };
     for (const Case& c : cases) EXPECT_EQ(Evaluate(c.record), unable) << c.what;
     EXPECT_EQ(g_pCurrentExec, nullptr);
@@ -390,7 +392,7 @@ TEST_F(DebuggerExpressions, AnActiveStepRequestSurvivesAnEvaluation) {
     g_VMStep.line = 7;
     g_VMStep.depth = 3;
     const int64_t stops = g_VMBreakpointStops;
-    EXPECT_EQ(Evaluate(Record("push.d 4\nconv.d.v\n")), std::to_string(4.0));
+    EXPECT_EQ(Evaluate(DebuggerDumpsRecord("push.d 4\nconv.d.v\n")), std::to_string(4.0));
     EXPECT_EQ(g_VMStep.mode, 1);
     EXPECT_EQ(g_VMStep.line, 7);
     EXPECT_EQ(g_VMStep.depth, 3);
@@ -410,7 +412,7 @@ TEST_F(DebuggerExpressions, ConditionsGiveTheirValueOrAnError) {
         {"popnull.v\n", false, 0},
     };
     for (const Case& c : cases) {
-        const std::vector<uint8_t> record = Record(c.program);
+        const std::vector<uint8_t> record = DebuggerDumpsRecord(c.program);
         double value = -1;
         EXPECT_EQ(Debug_EvaluateCondition(record.data(), static_cast<uint32_t>(record.size()), nullptr, &value), c.ok)
             << c.program;
@@ -437,7 +439,7 @@ TEST_F(DebuggerExpressions, BreakpointConditionsDecideWhetherTheGameStops) {
         int64_t stops;
     } cases[] = {{"push.d 1\nconv.d.v\n", 1}, {"push.d 0\nconv.d.v\n", 0}, {"popnull.v\n", 1}};
     for (const Case& c : cases) {
-        const std::vector<uint8_t> record = Record(c.program);
+        const std::vector<uint8_t> record = DebuggerDumpsRecord(c.program);
         std::vector<uint32_t> condition((record.size() + 3) / 4, 0);
         memcpy(condition.data(), record.data(), record.size());
         ASSERT_TRUE(VM_AddBreakpoint(word, static_cast<uint32_t>(record.size()), condition.data()));

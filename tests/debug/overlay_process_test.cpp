@@ -16,7 +16,7 @@
 
 namespace {
 
-std::string Game(const std::string& dir, const std::string& init) {
+std::string OverlayGame(const std::string& dir, const std::string& init) {
     const std::string description = "header name=\"Overlay\" width=640 height=360 rooms=0\n"
                                     "variables globals=0 instances=0 max_locals=0\n" +
                                     Script_Code("code init", init + "exit\n") + "global_init init\n" +
@@ -40,7 +40,7 @@ TEST(OverlayProcess, DebugOpensTheOverlayAndTheBuiltinsSwitchAndQueryIt) {
         Drop(Call("debug_event", {Str("DumpInstances")})) + Drop(Call("debug_event", {Str("DumpMe")})) +
         Drop(Call("debug_event", {Str("ResourceCounts")})) + Print(Call("debug_event", {Str("NoSuchEvent")}));
     // Global init runs before the room has instances; the first step lists them.
-    const std::string game = Game(dir, init);
+    const std::string game = OverlayGame(dir, init);
     ASSERT_FALSE(game.empty());
     const std::string shot = dir + "/shot.png";
     const RunnerProcessResult run =
@@ -85,7 +85,7 @@ TEST(OverlayProcess, DebugOpensTheOverlayAndTheBuiltinsSwitchAndQueryIt) {
 // FPS window's bar, graph and title (batches, fps_real) repeat exactly.
 TEST(OverlayProcess, UnderTheFixedClockTheOverlayPictureRepeats) {
     const std::string dir = Test_MakeTempDir("overlay_fixed_clock");
-    const std::string game = Game(dir, "");
+    const std::string game = OverlayGame(dir, "");
     ASSERT_FALSE(game.empty());
     const std::string shot = dir + "/shot.png";
     const RunnerProcessResult run = RunnerProcess_Run("-debug -fixedclock -nopacing " + RunnerProcess_GameArg(game) +

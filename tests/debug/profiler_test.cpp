@@ -19,20 +19,20 @@
 
 namespace {
 
-int64_t s_now = 0;
+int64_t s_profilerNow = 0;
 int64_t s_step = 0;  // added after every reading
-int64_t FakeClock() {
-    const int64_t t = s_now;
-    s_now += s_step;
+int64_t ProfilerFakeClock() {
+    const int64_t t = s_profilerNow;
+    s_profilerNow += s_step;
     return t;
 }
 
 class ProfilerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        s_now = 1000;
+        s_profilerNow = 1000;
         s_step = 0;
-        Profiler_SetClock(FakeClock);
+        Profiler_SetClock(ProfilerFakeClock);
         Profiler_SetReportWriter(Profiler_WriteReport);
         Profiler_SetPathMapper(nullptr);
     }
@@ -78,14 +78,14 @@ TEST_F(ProfilerTest, MarkersBuildATreeByPlaceAndTheReportAggregatesByMarker) {
     g_Profiler.StartFrame();
     ASSERT_TRUE(g_ProfilerActive);
     g_Profiler.Push(6, 4);
-    s_now += 100;
+    s_profilerNow += 100;
     g_Profiler.Push(0, 7);
-    s_now += 30;
+    s_profilerNow += 30;
     g_Profiler.Pop();
-    s_now += 20;
+    s_profilerNow += 20;
     g_Profiler.Pop();
     g_Profiler.Push(0, 7);
-    s_now += 6;
+    s_profilerNow += 6;
     g_Profiler.Pop();
     g_Profiler.EndFrame();
 
@@ -175,7 +175,7 @@ TEST_F(ProfilerTest, TheDebuggersBlockAndItsReset) {
     EXPECT_EQ(Block(), std::vector<uint32_t>{0});  // no frames yet
     g_Profiler.SetEnabled(true);
     g_Profiler.StartFrame();
-    s_now += 2000;
+    s_profilerNow += 2000;
     EXPECT_EQ(Block(), std::vector<uint32_t>{0});  // in a frame: nothing, no reset
     g_Profiler.EndFrame();
     // Frames with only the root: the header values, count 1 and the flag.
@@ -187,11 +187,11 @@ TEST_F(ProfilerTest, TheDebuggersBlockAndItsReset) {
     EXPECT_EQ(block[5], 0u);
     EXPECT_EQ(Block(), std::vector<uint32_t>{0});  // reset by the read
 
-    s_now += 500;
+    s_profilerNow += 500;
     g_Profiler.StartFrame();  // 2500 since the last frame start
     g_Profiler.PushFrameMarker();
     g_Profiler.Push(1, 3);
-    s_now += 300;
+    s_profilerNow += 300;
     g_Profiler.Pop();
     g_Profiler.PopFrame();
     g_Profiler.EndFrame();
@@ -236,7 +236,7 @@ TEST_F(ProfilerTest, ReportsAreWrittenEveryIntervalToTheirPath) {
     const std::string path = dir + "/interval.txt";
     g_Profiler.Init(path.c_str(), 10);
     auto frame = [](int64_t at) {
-        s_now = at;
+        s_profilerNow = at;
         g_Profiler.StartFrame();
         g_Profiler.EndFrame();
     };

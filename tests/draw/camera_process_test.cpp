@@ -17,7 +17,7 @@
 
 namespace {
 
-std::string Call(const std::string& name, const std::vector<double>& args, bool print = false) {
+std::string CameraCall(const std::string& name, const std::vector<double>& args, bool print = false) {
     return RunnerProcess_CallLines(name, args, print);
 }
 
@@ -34,30 +34,30 @@ std::string SaveSurface(const std::string& file) {
 
 std::string Game() {
     std::string code = "code rm_code\n";
-    code += Call("view_get_camera", {0}, true);
-    code += Call("view_get_camera", {1}, true);
-    code += Call("camera_get_default", {}, true);
+    code += CameraCall("view_get_camera", {0}, true);
+    code += CameraCall("view_get_camera", {1}, true);
+    code += CameraCall("camera_get_default", {}, true);
     code += ViewCamera("camera_get_view_x", 1);
     code += ViewCamera("camera_get_view_width", 1);
     code += ViewCamera("camera_get_view_border_x", 1);
     code += ViewCamera("camera_get_view_speed_y", 1);
     code += ViewCamera("camera_get_view_target", 1);
-    code += Call("view_get_wport", {1}, true);
-    code += Call("camera_create_view", {5, 6, 32, 16}, true);
-    code += Call("camera_get_view_speed_x", {5}, true);
-    code += Call("camera_get_active", {}, true);
+    code += CameraCall("view_get_wport", {1}, true);
+    code += CameraCall("camera_create_view", {5, 6, 32, 16}, true);
+    code += CameraCall("camera_get_view_speed_x", {5}, true);
+    code += CameraCall("camera_get_active", {}, true);
     // A surface drawn into: blue with a green corner.
-    code += Call("surface_create", {8, 8}, true);
-    code += Call("surface_set_target", {0}, true);
-    code += Call("camera_get_active", {}, true);
-    code += Call("draw_clear", {0xFF0000});
-    code += Call("draw_set_colour", {0x00FF00});
-    code += Call("draw_rectangle", {0, 0, 3, 3, 0});
-    code += Call("surface_reset_target", {}, true);
-    code += Call("surface_getpixel", {0, 1, 1}, true);
-    code += Call("surface_getpixel_ext", {0, 1, 1}, true);
-    code += Call("surface_getpixel_ext", {0, 6, 6}, true);
-    code += Call("surface_get_width", {0}, true);
+    code += CameraCall("surface_create", {8, 8}, true);
+    code += CameraCall("surface_set_target", {0}, true);
+    code += CameraCall("camera_get_active", {}, true);
+    code += CameraCall("draw_clear", {0xFF0000});
+    code += CameraCall("draw_set_colour", {0x00FF00});
+    code += CameraCall("draw_rectangle", {0, 0, 3, 3, 0});
+    code += CameraCall("surface_reset_target", {}, true);
+    code += CameraCall("surface_getpixel", {0, 1, 1}, true);
+    code += CameraCall("surface_getpixel_ext", {0, 1, 1}, true);
+    code += CameraCall("surface_getpixel_ext", {0, 6, 6}, true);
+    code += CameraCall("surface_get_width", {0}, true);
     code += SaveSurface("shots/surface.png");
     code += SaveSurface("../escaped.png");
     code += "asm exit.i\n";

@@ -36,7 +36,7 @@ Expr Array(const std::vector<Expr>& elements) { return Call("@@NewWFLArray@@", e
 // spr_box (1): 8 x 8 by its box; spr_nine (2): the 32 x 32 nine-slice frame
 // of tests/fixtures/textures/nine_slice.png with borders of 8; spr_nine_box
 // (3): the same with the box from column 4 to 28.
-std::string Game(const std::string& roomCode, const std::string& events = "") {
+std::string CollisionMasksGame(const std::string& roomCode, const std::string& events = "") {
     return "header rooms=0 width=64 height=64 last_instance=100100\n"
            "texture file=" + Test_DataPath("textures/nine_slice.png") + "\n" +
            "tpag 0 x=0 y=0 w=32 h=32 tw=32 th=32 bw=32 bh=32\n"
@@ -92,7 +92,7 @@ TEST_F(MaskProcess, PreciseSpritesMeetOnSolidPixelsAndNineSlicesDrawStretched) {
                                          Print(SelfVar("x")) + "exit\n") +
         Script_Code("code hit_collision", Print(Str("hit")) + "exit\n") +
         "event obj_hit step 0 hit_step\nevent obj_hit collision obj_precise hit_collision\n";
-    RunnerProcessResult run = Play("precise", Game(code, events));
+    RunnerProcessResult run = Play("precise", CollisionMasksGame(code, events));
     EXPECT_EQ(run.status, 0) << run.output;
     // The centre pixel (16, 16) of the frame, RGB (156, 142, 27), drawn through the
     // nine-slice and plainly; black where the centre is hidden. The stepping
@@ -127,7 +127,7 @@ TEST_F(MaskProcess, NineSliceStructsKeepTheirPropertyRules) {
         With(RoomProcess_Create(0, 0, 3), SetSelf("image_xscale", Num(2)) + Print(SelfVar("bbox_left")) +
                                               Print(SelfVar("bbox_right"))) +
         Print(Str("done"));
-    RunnerProcessResult run = Play("properties", Game(code));
+    RunnerProcessResult run = Play("properties", CollisionMasksGame(code));
     EXPECT_EQ(run.status, 0) << run.output;
     ExpectLines(run, {"struct", "0", "0", "3", "0", "4", "7", "5", "1",
                       "trying to index a property which is not an array",

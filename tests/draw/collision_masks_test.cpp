@@ -24,7 +24,7 @@
 
 namespace {
 
-std::vector<uint8_t> Hex(const std::string& text) {
+std::vector<uint8_t> FromHex(const std::string& text) {
     std::vector<uint8_t> out;
     for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
     return out;
@@ -70,7 +70,7 @@ protected:
                 m_sprites[id] = std::move(s);
             } else if (line.Kind() == "mask") {
                 CSprite& s = *m_sprites.at(line.I());
-                s.masks.push_back(Hex(line.Next()));
+                s.masks.push_back(FromHex(line.Next()));
                 s.masksBuilt = true;
             } else if (line.Kind() == "nine") {
                 CSprite& s = *m_sprites.at(line.I());
@@ -212,7 +212,7 @@ TEST_F(CollisionMaskCases, MaskShapesAgreeWithTheModel) {
         CSprite s;
         s.width = line.I(), s.height = line.I(), s.frameCount = line.I();
         for (int32_t f = 0; f < s.frameCount; ++f) {
-            const std::vector<uint8_t> alpha = Hex(line.Next());
+            const std::vector<uint8_t> alpha = FromHex(line.Next());
             auto bitmap = std::make_unique<CBitmap32>(s.width, s.height, 0xFFFFFF);
             uint32_t* pixels = bitmap->GetPixelArray()->pixels;
             for (size_t i = 0; i < alpha.size(); ++i) pixels[i] = 0xFFFFFFu | uint32_t(alpha[i]) << 24;
@@ -229,7 +229,7 @@ TEST_F(CollisionMaskCases, MaskShapesAgreeWithTheModel) {
         EXPECT_EQ(s.bboxMode, mode);
         line.Next();  // |
         std::vector<std::vector<uint8_t>> expected;
-        for (std::string m = line.Next(); !m.empty() && m != "-"; m = line.Next()) expected.push_back(Hex(m));
+        for (std::string m = line.Next(); !m.empty() && m != "-"; m = line.Next()) expected.push_back(FromHex(m));
         EXPECT_EQ(s.masksBuilt, !expected.empty()) << text;
         EXPECT_EQ(s.masks, expected) << text;
     }

@@ -22,7 +22,7 @@
 
 namespace {
 
-RValue Call(const char* name, std::initializer_list<double> numbers) {
+RValue DrawBuiltinsCall(const char* name, std::initializer_list<double> numbers) {
     int32_t count = 0;
     const BuiltinFunction* table = DrawBuiltins_Table(&count);
     for (int32_t i = 0; i < count; ++i) {
@@ -37,7 +37,9 @@ RValue Call(const char* name, std::initializer_list<double> numbers) {
     ADD_FAILURE() << "no built-in " << name;
     return RValue_MakeUndefined();
 }
-double Number(const char* name, std::initializer_list<double> numbers) { return Call(name, numbers).real; }
+double DrawBuiltinsNumber(const char* name, std::initializer_list<double> numbers) {
+    return DrawBuiltinsCall(name, numbers).real;
+}
 
 class DrawBuiltinsTest : public ErrorTest {
 protected:
@@ -48,18 +50,18 @@ protected:
 };
 
 TEST_F(DrawBuiltinsTest, ColourPackingAndTheDrawColour) {
-    EXPECT_EQ(Number("make_colour_rgb", {300, 0, 0}), 300);
-    EXPECT_EQ(Number("colour_get_green", {300}), 1);
-    EXPECT_EQ(Number("make_color_rgb", {1, 2, 3}), 0x030201);
-    EXPECT_EQ(Number("color_get_blue", {0x030201}), 3);
-    Call("draw_set_alpha", {0.5});
-    Call("draw_set_colour", {255});
-    EXPECT_EQ(Number("draw_get_colour", {}), 255);
+    EXPECT_EQ(DrawBuiltinsNumber("make_colour_rgb", {300, 0, 0}), 300);
+    EXPECT_EQ(DrawBuiltinsNumber("colour_get_green", {300}), 1);
+    EXPECT_EQ(DrawBuiltinsNumber("make_color_rgb", {1, 2, 3}), 0x030201);
+    EXPECT_EQ(DrawBuiltinsNumber("color_get_blue", {0x030201}), 3);
+    DrawBuiltinsCall("draw_set_alpha", {0.5});
+    DrawBuiltinsCall("draw_set_colour", {255});
+    EXPECT_EQ(DrawBuiltinsNumber("draw_get_colour", {}), 255);
     EXPECT_EQ(GR_Draw_GetColour(), 0x7F0000FFu);
-    EXPECT_NEAR(Number("draw_get_alpha", {}), 127 / 255.0, 1e-9);
-    EXPECT_EQ(Number("merge_colour", {0x000000, 0x0000FF, 0.5}), 0x80);
-    Call("draw_set_circle_precision", {30});
-    EXPECT_EQ(Number("draw_get_circle_precision", {}), 28);
+    EXPECT_NEAR(DrawBuiltinsNumber("draw_get_alpha", {}), 127 / 255.0, 1e-9);
+    EXPECT_EQ(DrawBuiltinsNumber("merge_colour", {0x000000, 0x0000FF, 0.5}), 0x80);
+    DrawBuiltinsCall("draw_set_circle_precision", {30});
+    EXPECT_EQ(DrawBuiltinsNumber("draw_get_circle_precision", {}), 28);
 }
 
 TEST_F(DrawBuiltinsTest, HsvAgainstPythonColorsys) {
@@ -68,18 +70,19 @@ TEST_F(DrawBuiltinsTest, HsvAgainstPythonColorsys) {
         if (c.fromRGB) {
             const uint32_t rgb = c.colour;
             const double colour = (rgb >> 16 & 0xFF) | (rgb & 0xFF00) | (rgb & 0xFF) << 16;
-            EXPECT_NEAR(Number("colour_get_hue", {colour}), c.hue, 0.01) << c.line;
-            EXPECT_NEAR(Number("color_get_saturation", {colour}), c.saturation, 0.01) << c.line;
-            EXPECT_NEAR(Number("colour_get_value", {colour}), c.value, 0.01) << c.line;
+            EXPECT_NEAR(DrawBuiltinsNumber("colour_get_hue", {colour}), c.hue, 0.01) << c.line;
+            EXPECT_NEAR(DrawBuiltinsNumber("color_get_saturation", {colour}), c.saturation, 0.01) << c.line;
+            EXPECT_NEAR(DrawBuiltinsNumber("colour_get_value", {colour}), c.value, 0.01) << c.line;
         } else {
-            const uint32_t got = static_cast<uint32_t>(Number("make_colour_hsv", {c.hue, c.saturation, c.value}));
+            const uint32_t got =
+                static_cast<uint32_t>(DrawBuiltinsNumber("make_colour_hsv", {c.hue, c.saturation, c.value}));
             for (int shift = 0; shift < 24; shift += 8)
                 EXPECT_NEAR(int((got >> shift) & 0xFF), int((c.colour >> shift) & 0xFF), 1) << c.line;
         }
     }
     EXPECT_GT(cases.size(), 100u);
     // Out-of-range parts are clamped to 0..255.
-    EXPECT_EQ(Number("make_colour_hsv", {0, 0, 300}), 0xFFFFFF);
+    EXPECT_EQ(DrawBuiltinsNumber("make_colour_hsv", {0, 0, 300}), 0xFFFFFF);
 }
 
 TEST(SurfacePixelToValue, EachFormat) {
@@ -138,24 +141,24 @@ protected:
 };
 
 TEST_F(DrawPixelsTest, ShapesAndClearsReadBack) {
-    Call("draw_clear", {0x0000FF});
-    EXPECT_EQ(Number("draw_getpixel", {5, 5}), 0x0000FF);
-    EXPECT_EQ(Number("draw_getpixel_ext", {5, 5}), double(0xFF0000FFu));
-    Call("draw_clear_alpha", {0, 0});
-    EXPECT_EQ(Number("draw_getpixel_ext", {5, 5}), 0);
-    Call("draw_set_colour", {0x00FF00});
-    Call("draw_rectangle", {10, 10, 20, 20, 0});
-    Call("draw_triangle", {30, 30, 40, 30, 30, 40, -1});
-    EXPECT_EQ(Number("draw_getpixel", {15, 15}), 0x00FF00);
-    EXPECT_EQ(Number("draw_getpixel", {20, 20}), 0x00FF00);  // the fill takes in x2 and y2's pixels
-    EXPECT_EQ(Number("draw_getpixel", {21, 21}), 0);
-    EXPECT_EQ(Number("draw_getpixel", {9, 9}), 0);
-    EXPECT_EQ(Number("draw_getpixel", {32, 32}), 0x00FF00);
+    DrawBuiltinsCall("draw_clear", {0x0000FF});
+    EXPECT_EQ(DrawBuiltinsNumber("draw_getpixel", {5, 5}), 0x0000FF);
+    EXPECT_EQ(DrawBuiltinsNumber("draw_getpixel_ext", {5, 5}), double(0xFF0000FFu));
+    DrawBuiltinsCall("draw_clear_alpha", {0, 0});
+    EXPECT_EQ(DrawBuiltinsNumber("draw_getpixel_ext", {5, 5}), 0);
+    DrawBuiltinsCall("draw_set_colour", {0x00FF00});
+    DrawBuiltinsCall("draw_rectangle", {10, 10, 20, 20, 0});
+    DrawBuiltinsCall("draw_triangle", {30, 30, 40, 30, 30, 40, -1});
+    EXPECT_EQ(DrawBuiltinsNumber("draw_getpixel", {15, 15}), 0x00FF00);
+    EXPECT_EQ(DrawBuiltinsNumber("draw_getpixel", {20, 20}), 0x00FF00);  // the fill takes in x2 and y2's pixels
+    EXPECT_EQ(DrawBuiltinsNumber("draw_getpixel", {21, 21}), 0);
+    EXPECT_EQ(DrawBuiltinsNumber("draw_getpixel", {9, 9}), 0);
+    EXPECT_EQ(DrawBuiltinsNumber("draw_getpixel", {32, 32}), 0x00FF00);
     // Outline 0.5 counts as an outline: the inside stays empty.
-    Call("draw_triangle", {40, 40, 60, 40, 40, 60, 0.5});
-    EXPECT_EQ(Number("draw_getpixel", {45, 45}), 0);
-    Call("draw_circle_colour", {40, 30, 8, 0xFFFFFF, 0xFFFFFF, 0});
-    EXPECT_EQ(Number("draw_getpixel", {40, 30}), 0xFFFFFF);
+    DrawBuiltinsCall("draw_triangle", {40, 40, 60, 40, 40, 60, 0.5});
+    EXPECT_EQ(DrawBuiltinsNumber("draw_getpixel", {45, 45}), 0);
+    DrawBuiltinsCall("draw_circle_colour", {40, 30, 8, 0xFFFFFF, 0xFFFFFF, 0});
+    EXPECT_EQ(DrawBuiltinsNumber("draw_getpixel", {40, 30}), 0xFFFFFF);
 }
 
 // On a float target the plain read gives the first three channels, the
@@ -166,9 +169,9 @@ TEST_F(DrawPixelsTest, FloatTargetsReadAsArrays) {
     ASSERT_TRUE(Graphics::PushRenderTarget());
     ASSERT_TRUE(Graphics::SetRenderTargetTexture(0, target));
     GR_D3D_SetViewport(0, 0, 4, 4);
-    Call("draw_clear", {0xFF0080});
-    RValue plain = Call("draw_getpixel", {1, 1});
-    RValue ext = Call("draw_getpixel_ext", {1, 1});
+    DrawBuiltinsCall("draw_clear", {0xFF0080});
+    RValue plain = DrawBuiltinsCall("draw_getpixel", {1, 1});
+    RValue ext = DrawBuiltinsCall("draw_getpixel_ext", {1, 1});
     Graphics::PopRenderTarget();
     Graphics::FreeTexture(target);
     ASSERT_EQ(plain.kind & RVK_MASK, static_cast<uint32_t>(RVK_ARRAY));

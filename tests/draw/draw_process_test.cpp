@@ -18,32 +18,32 @@
 
 namespace {
 
-std::string Call(const std::string& name, const std::vector<double>& args, bool print = false) {
+std::string DrawCall(const std::string& name, const std::vector<double>& args, bool print = false) {
     return RunnerProcess_CallLines(name, args, print);
 }
 
-std::string Game() {
+std::string DrawGame() {
     std::string code = "code wfl_GlobalScript_init\n";
-    code += Call("draw_clear", {0x0000FF});
-    code += Call("draw_getpixel", {1, 1}, true);
-    code += Call("draw_set_colour", {0x00FF00});
-    code += Call("draw_rectangle", {4, 4, 14, 14, 0});
-    code += Call("draw_getpixel", {9, 9}, true);
-    code += Call("draw_circle_colour", {40, 30, 8, 0xFFFFFF, 0xFFFFFF, 0});
-    code += Call("draw_getpixel", {40, 30}, true);
-    code += Call("draw_set_alpha", {0.5});
-    code += Call("draw_getpixel_ext", {20, 40}, true);
-    code += Call("draw_primitive_begin", {4});
-    code += Call("draw_vertex_colour", {20, 36, 0xFF00FF, 1});
-    code += Call("draw_vertex_colour", {30, 36, 0xFF00FF, 1});
-    code += Call("draw_vertex_colour", {20, 46, 0xFF00FF, 1});
-    code += Call("draw_primitive_end", {});
-    code += Call("draw_getpixel_ext", {22, 38}, true);
-    code += Call("make_colour_rgb", {300, 0, 0}, true);
-    code += Call("vertex_format_begin", {});
-    code += Call("vertex_format_add_position", {});
-    code += Call("vertex_format_add_colour", {});
-    code += Call("vertex_format_end", {});
+    code += DrawCall("draw_clear", {0x0000FF});
+    code += DrawCall("draw_getpixel", {1, 1}, true);
+    code += DrawCall("draw_set_colour", {0x00FF00});
+    code += DrawCall("draw_rectangle", {4, 4, 14, 14, 0});
+    code += DrawCall("draw_getpixel", {9, 9}, true);
+    code += DrawCall("draw_circle_colour", {40, 30, 8, 0xFFFFFF, 0xFFFFFF, 0});
+    code += DrawCall("draw_getpixel", {40, 30}, true);
+    code += DrawCall("draw_set_alpha", {0.5});
+    code += DrawCall("draw_getpixel_ext", {20, 40}, true);
+    code += DrawCall("draw_primitive_begin", {4});
+    code += DrawCall("draw_vertex_colour", {20, 36, 0xFF00FF, 1});
+    code += DrawCall("draw_vertex_colour", {30, 36, 0xFF00FF, 1});
+    code += DrawCall("draw_vertex_colour", {20, 46, 0xFF00FF, 1});
+    code += DrawCall("draw_primitive_end", {});
+    code += DrawCall("draw_getpixel_ext", {22, 38}, true);
+    code += DrawCall("make_colour_rgb", {300, 0, 0}, true);
+    code += DrawCall("vertex_format_begin", {});
+    code += DrawCall("vertex_format_add_position", {});
+    code += DrawCall("vertex_format_add_colour", {});
+    code += DrawCall("vertex_format_end", {});
     code += "asm exit.i\n";
     return "header name=\"Shapes\" width=64 height=48\n"
            "variables globals=0 instances=0 max_locals=0\n"
@@ -57,7 +57,7 @@ std::string Game() {
 }
 
 TEST(DrawProcess, AGameDrawsShapesAndReadsThemBack) {
-    const std::string game = RunnerProcess_WriteDescribedGame(Test_MakeTempDir("draw_process"), "shapes", Game());
+    const std::string game = RunnerProcess_WriteDescribedGame(Test_MakeTempDir("draw_process"), "shapes", DrawGame());
     ASSERT_FALSE(game.empty());
     RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 1");
     EXPECT_EQ(run.status, 0) << run.output;

@@ -22,7 +22,7 @@
 
 namespace {
 
-const char kDejaVuSans[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char kFontDejaVuSans[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 std::vector<std::string> Lines(const TextLines& lines) {
     std::vector<std::string> out;
@@ -272,7 +272,7 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 
 // A font-file font of DejaVu Sans without the file layer.
 CFont* LoadDejaVu(float points, int32_t first, int32_t last) {
-    const std::vector<uint8_t> bytes = ReadFile(kDejaVuSans);
+    const std::vector<uint8_t> bytes = ReadFile(kFontDejaVuSans);
     auto* font = new CFont();
     font->fontName = "DejaVuSans.ttf";
     font->size = points;

@@ -13,7 +13,7 @@
 
 namespace {
 
-std::string Call(const std::string& name, const std::vector<double>& args, bool print = false) {
+std::string GifRecordingCall(const std::string& name, const std::vector<double>& args, bool print = false) {
     return RunnerProcess_CallLines(name, args, print);
 }
 
@@ -24,19 +24,20 @@ std::string GifSave(const std::string& file) {
 
 // The surface cleared to `colour`, with a square of `square` at (8, 8).
 std::string Paint(double colour, double square) {
-    return Call("surface_set_target", {0}) + Call("draw_clear", {colour}) + Call("draw_set_colour", {square}) +
-           Call("draw_rectangle", {8, 8, 23, 23, 0}) + Call("surface_reset_target", {});
+    return GifRecordingCall("surface_set_target", {0}) + GifRecordingCall("draw_clear", {colour}) +
+           GifRecordingCall("draw_set_colour", {square}) + GifRecordingCall("draw_rectangle", {8, 8, 23, 23, 0}) +
+           GifRecordingCall("surface_reset_target", {});
 }
 
-std::string Game() {
+std::string GifRecordingGame() {
     std::string code = "code rm_code\n";
-    code += Call("surface_create", {64, 64}, true);
-    code += Call("gif_open", {64, 64, 0xFF0000}, true);
-    code += Paint(0x0000FF, 0xFFFFFF) + Call("gif_add_surface", {0, 0, 4}, true);
-    code += Paint(0x00FF00, 0x000000) + Call("gif_add_surface", {0, 0, 8, 0, 0, 1}, true);
-    code += Paint(0xFF0000, 0x00FFFF) + Call("gif_add_surface", {0, 0, 12, 0, 0, 0}, true);
+    code += GifRecordingCall("surface_create", {64, 64}, true);
+    code += GifRecordingCall("gif_open", {64, 64, 0xFF0000}, true);
+    code += Paint(0x0000FF, 0xFFFFFF) + GifRecordingCall("gif_add_surface", {0, 0, 4}, true);
+    code += Paint(0x00FF00, 0x000000) + GifRecordingCall("gif_add_surface", {0, 0, 8, 0, 0, 1}, true);
+    code += Paint(0xFF0000, 0x00FFFF) + GifRecordingCall("gif_add_surface", {0, 0, 12, 0, 0, 0}, true);
     code += GifSave("shots/rec.gif");
-    code += Call("gif_save", {0}, true);  // the recording has ended: -1
+    code += GifRecordingCall("gif_save", {0}, true);  // the recording has ended: -1
     code += "asm exit.i\n";
     return "header name=\"GifRecording\" width=64 height=64 rooms=0\n"
            "variables globals=0 instances=0 max_locals=0\n" +
@@ -48,7 +49,7 @@ TEST(GifRecordingProcess, ThreeSurfaceFramesSavedAndReadBackByPil) {
     const std::string dir = Test_MakeTempDir("gif_recording_process");
     const std::string save = Test_MakeTempDir("gif_recording_process_save");
     setenv("WF_SAVE_AREA", save.c_str(), 1);
-    const std::string game = RunnerProcess_WriteDescribedGame(dir, "gifrec", Game());
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, "gifrec", GifRecordingGame());
     ASSERT_FALSE(game.empty());
     RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 1");
     unsetenv("WF_SAVE_AREA");

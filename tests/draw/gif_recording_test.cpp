@@ -33,7 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-uint32_t Hex(const std::string& text, size_t at, size_t digits) {
+uint32_t GifRecordingHex(const std::string& text, size_t at, size_t digits) {
     return uint32_t(std::stoul(text.substr(at, digits), nullptr, 16));
 }
 
@@ -60,8 +60,8 @@ std::vector<QuantiseCase> LoadCases() {
         words >> value;
         if (key == "pixels")
             for (size_t i = 0; i + 6 <= value.size(); i += 6)
-                cases.back().pixels.push_back(Hex(value, i, 2) | Hex(value, i + 2, 2) << 8 | Hex(value, i + 4, 2) << 16 |
-                                              0xFF000000u);
+                cases.back().pixels.push_back(GifRecordingHex(value, i, 2) | GifRecordingHex(value, i + 2, 2) << 8 |
+                                              GifRecordingHex(value, i + 4, 2) << 16 | 0xFF000000u);
         if (key == "palette") cases.back().palette = value;
         if (key == "indices") cases.back().indices = value;
     }

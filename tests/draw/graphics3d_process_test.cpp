@@ -15,7 +15,7 @@
 
 namespace {
 
-std::string Game() {
+std::string Graphics3dGame() {
     const Expr world = Global("w");
     std::string code = Drop(Call("draw_clear", {Num(0x000000)}));
     // Frame 0 (red, 28 x 28, origin 14) at (0, 0) under a world matrix that
@@ -63,7 +63,8 @@ std::string Game() {
 }
 
 TEST(Graphics3DProcess, AGameDrawsUnderAWorldMatrixWithTheStackAPathAndAGrid) {
-    const std::string game = RunnerProcess_WriteDescribedGame(Test_MakeTempDir("graphics3d_process"), "matrices", Game());
+    const std::string game =
+        RunnerProcess_WriteDescribedGame(Test_MakeTempDir("graphics3d_process"), "matrices", Graphics3dGame());
     ASSERT_FALSE(game.empty());
     const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 1");
     EXPECT_EQ(run.status, 0) << run.output;

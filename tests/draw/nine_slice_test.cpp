@@ -32,7 +32,7 @@ namespace {
 // The 64 x 32 page of tools/make_nine_slice_fixture.py: a 32 x 32 frame with
 // borders of 8, and beside it the same frame with 4 transparent columns
 // trimmed off by its page entry.
-struct Fixture {
+struct NineSliceFixture {
     TexturePageEntry whole{}, trimmed{};
     CSprite sprite, cut;
     NineSlice* nine = nullptr;
@@ -59,7 +59,7 @@ struct Fixture {
         cut.index = 1;
     }
 };
-Fixture s_f;
+NineSliceFixture s_f;
 
 class NineSliceTest : public GraphicsDeviceTest {
 protected:

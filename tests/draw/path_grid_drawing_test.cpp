@@ -122,9 +122,11 @@ TEST_F(PathGridDrawingTest, AStripLongerThanTheBatchGoesOutInJoinedPieces) {
 
 TEST_F(PathGridDrawingTest, DrawPathRefusesAnUnknownPath) {
     MakePath(false, 0, {{0, 0, 100}, {40, 0, 100}});
-    EXPECT_EQ(Test_CallError("draw_path", {Num(5), Num(0), Num(0), Num(1)}), "Trying to drawn non-existing path.");
-    EXPECT_EQ(Test_CallError("draw_path", {Num(-1), Num(0), Num(0), Num(1)}), "Trying to drawn non-existing path.");
-    EXPECT_EQ(Test_CallError("draw_path", {Num(0), Num(0), Num(0), Num(1)}), "");
+    EXPECT_EQ(Test_CallError("draw_path", {RealArg(5), RealArg(0), RealArg(0), RealArg(1)}),
+              "Trying to drawn non-existing path.");
+    EXPECT_EQ(Test_CallError("draw_path", {RealArg(-1), RealArg(0), RealArg(0), RealArg(1)}),
+              "Trying to drawn non-existing path.");
+    EXPECT_EQ(Test_CallError("draw_path", {RealArg(0), RealArg(0), RealArg(0), RealArg(1)}), "");
     EXPECT_EQ(g_Batch.count, 10);
     GR_Batch_Reset();
 }
@@ -199,12 +201,13 @@ void DrawSpriteUnderWorldMatrix() {
     static int32_t slot = -1;
     slot = TestGraphics_PageFromFile("page.png");
     TexturePageEntry entry{0, 0, 32, 32, 0, 0, 32, 32, 32, 32, static_cast<int16_t>(slot)};
-    RValue world = Matrix("matrix_build", {Num(32), Num(32), Num(0), Num(0), Num(0), Num(30), Num(1.5), Num(0.75), Num(1)});
+    RValue world = Matrix("matrix_build", {RealArg(32), RealArg(32), RealArg(0), RealArg(0), RealArg(0), RealArg(30),
+                                           RealArg(1.5), RealArg(0.75), RealArg(1)});
     GR_TPE_DrawExt(&entry, 0xFFFFFF, 0, 0, 0, 0, 0.25f, 0.25f, 0, 1);  // before: at the corner, unturned
-    Test_CallBuiltin("matrix_set", {Num(2), world});
+    Test_CallBuiltin("matrix_set", {RealArg(2), world});
     GR_TPE_DrawExt(&entry, 0xFFFFFF, 16, 16, 0, 0, 1, 1, 0, 1);
     RValue identity = Matrix("matrix_build_identity", {});
-    Test_CallBuiltin("matrix_set", {Num(2), identity});
+    Test_CallBuiltin("matrix_set", {RealArg(2), identity});
     GR_Batch_Flush();
     RValue_Free(&world);
     RValue_Free(&identity);
@@ -218,10 +221,11 @@ struct V36 {
 
 void DrawPointLight() {
     Scene();
-    Test_CallBuiltin("draw_light_define_ambient", {Num(0x202020)});
-    Test_CallBuiltin("draw_light_define_point", {Num(2), Num(24), Num(40), Num(-6), Num(28), Num(0x00C0FF)});
-    Test_CallBuiltin("draw_light_enable", {Num(2), Num(1)});
-    Test_CallBuiltin("draw_set_lighting", {Num(1)});
+    Test_CallBuiltin("draw_light_define_ambient", {RealArg(0x202020)});
+    Test_CallBuiltin("draw_light_define_point",
+                     {RealArg(2), RealArg(24), RealArg(40), RealArg(-6), RealArg(28), RealArg(0x00C0FF)});
+    Test_CallBuiltin("draw_light_enable", {RealArg(2), RealArg(1)});
+    Test_CallBuiltin("draw_set_lighting", {RealArg(1)});
     // Lighting is per vertex: a mesh of 8 x 8 cells lets the light's range show.
     for (int cell = 0; cell < 64; ++cell) {
         const float x = 8.0f * (cell % 8), y = 8.0f * (cell / 8);
@@ -230,23 +234,23 @@ void DrawPointLight() {
         for (int i = 0; i < 6; ++i) v[i] = {corners[i][0], corners[i][1], 0, 0, 0, -1, 0xFFFFFFFF, 0, 0};
     }
     GR_Batch_Flush();
-    Test_CallBuiltin("draw_set_lighting", {Num(0)});
-    Test_CallBuiltin("draw_light_enable", {Num(2), Num(0)});
+    Test_CallBuiltin("draw_set_lighting", {RealArg(0)});
+    Test_CallBuiltin("draw_light_enable", {RealArg(2), RealArg(0)});
 }
 
 // Three white rectangles at depths -8000, 0 and 8000 under red fog from 8000 to 24000.
 void DrawFog() {
     Scene();
-    Test_CallBuiltin("gpu_set_fog", {Num(1), Num(0x0000FF), Num(8000), Num(24000)});
+    Test_CallBuiltin("gpu_set_fog", {RealArg(1), RealArg(0x0000FF), RealArg(8000), RealArg(24000)});
     GR_Draw_SetColour(0xFFFFFF);
     const float depths[3] = {-8000, 0, 8000};
     for (int i = 0; i < 3; ++i) {
-        Test_CallBuiltin("gpu_set_depth", {Num(depths[i])});
+        Test_CallBuiltin("gpu_set_depth", {RealArg(depths[i])});
         GR_Draw_Rectangle(false, 4 + 20.0f * i, 8, 18 + 20.0f * i, 56);
     }
     GR_Batch_Flush();
-    Test_CallBuiltin("gpu_set_fog", {Num(0), Num(0), Num(0), Num(0)});
-    Test_CallBuiltin("gpu_set_depth", {Num(0)});
+    Test_CallBuiltin("gpu_set_fog", {RealArg(0), RealArg(0), RealArg(0), RealArg(0)});
+    Test_CallBuiltin("gpu_set_depth", {RealArg(0)});
 }
 
 TEST_F(PathGridDrawingTest, Pictures) {

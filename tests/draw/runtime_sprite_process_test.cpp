@@ -31,7 +31,7 @@ std::string WhenLoaded(const std::string& body) {
            "cmp.v.v eq\nbf " + skip + "\n" + body + skip + ":\n";
 }
 
-std::string Game() {
+std::string RuntimeSpriteGame() {
     const std::string init =
         SetGlobal("seen", Num(0)) +
         SetGlobal("s", Call("sprite_add_ext", {Str("strip.png"), Num(4), Num(0), Num(0), Num(1)})) +
@@ -83,7 +83,7 @@ TEST(RuntimeSpriteProcess, SpritesComeFromTheSaveAreaAndImageLoadedReportsThem) 
     fs::copy_file(Test_DataPath("sprites/strip.png"), fs::path(save).parent_path() / "strip.png",
                   fs::copy_options::overwrite_existing);
     setenv("WF_SAVE_AREA", save.c_str(), 1);
-    const std::string game = RunnerProcess_WriteDescribedGame(dir, "rtsprites", Game());
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, "rtsprites", RuntimeSpriteGame());
     ASSERT_FALSE(game.empty());
     RunnerProcessResult run = RunnerProcess_RunUntilEnd(RunnerProcess_GameArg(game));
     unsetenv("WF_SAVE_AREA");

@@ -51,7 +51,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> Fixture(const std::string& name) {
+std::vector<uint8_t> RuntimeSpriteFixture(const std::string& name) {
     std::ifstream in(Test_DataPath("sprites/" + name), std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -137,7 +137,7 @@ protected:
 };
 
 TEST_F(RuntimeSpriteTest, StripsSplitIntoFramesAndOnlyImageBytesLoad) {
-    const std::vector<uint8_t> strip = Fixture("strip.png");
+    const std::vector<uint8_t> strip = RuntimeSpriteFixture("strip.png");
     const struct {
         int32_t frames, expectFrames, expectWidth;
     } cases[] = {{4, 4, 32}, {0, 1, 128}, {1, 1, 128}, {1000, 128, 1}};
@@ -379,7 +379,7 @@ RValue CallDraw(const char* name, std::vector<RValue> args) {
     return RValue_MakeUndefined();
 }
 
-std::vector<double> Numbers(RValue v) {
+std::vector<double> RuntimeSpriteNumbers(RValue v) {
     std::vector<double> out;
     if (RValue_Kind(&v) != RVK_ARRAY) return out;
     for (int32_t i = 0; i < v.array->length; ++i) out.push_back(RValue_ToReal(&v.array->elements[i]));
@@ -394,13 +394,14 @@ TEST_F(RuntimeSpriteTest, TextureAndUvBuiltinsReadPageEntriesAndRefuseForgedValu
     s->width = s->height = 28;
     s->frameCount = 1;
     s->pageEntries = {&trimmed};
-    const std::vector<double> uvs = Numbers(CallDraw("sprite_get_uvs", {RValue_MakeReal(index), RValue_MakeReal(0)}));
+    const std::vector<double> uvs =
+        RuntimeSpriteNumbers(CallDraw("sprite_get_uvs", {RValue_MakeReal(index), RValue_MakeReal(0)}));
     ASSERT_EQ(uvs.size(), 8u);
     EXPECT_FLOAT_EQ(uvs[0], 5.0f / 64);
     EXPECT_FLOAT_EQ(uvs[2], 30.0f / 64);
     EXPECT_EQ(uvs[4], 3);
     EXPECT_FLOAT_EQ(uvs[6], 25.0f / 28);
-    EXPECT_EQ(Numbers(CallDraw("texture_get_uvs", {RValue_MakeReal(-1)})),
+    EXPECT_EQ(RuntimeSpriteNumbers(CallDraw("texture_get_uvs", {RValue_MakeReal(-1)})),
               (std::vector<double>{0, 0, 1, 1, 0, 0, 1, 1}));
     // A sprite's texture value resolves to its page entry; a forged number to nothing.
     RValue texture = CallDraw("sprite_get_texture", {RValue_MakeReal(index), RValue_MakeReal(0)});
@@ -411,7 +412,7 @@ TEST_F(RuntimeSpriteTest, TextureAndUvBuiltinsReadPageEntriesAndRefuseForgedValu
     EXPECT_EQ(e, &trimmed);
     EXPECT_EQ(slot, page);
     EXPECT_FALSE(GR_Texture_ResolveScriptValue(0x7FFF1234, &e, &slot));
-    EXPECT_FLOAT_EQ(float(Numbers(CallDraw("texture_get_uvs", {texture}))[4]), 3.0f);
+    EXPECT_FLOAT_EQ(float(RuntimeSpriteNumbers(CallDraw("texture_get_uvs", {texture}))[4]), 3.0f);
     s->pageEntries.clear();
     CallDraw("sprite_get_texture", {RValue_MakeReal(index + 1), RValue_MakeReal(0)});
     EXPECT_EQ(TakeError(), "Trying to get texture from non-existing sprite.");
@@ -444,7 +445,7 @@ TEST_F(RuntimeSpriteTest, FontInfoKerningSdfSettingsAndEffectsRoundTrip) {
     EXPECT_EQ(Real(Member(info, "spriteIndex")), -1);
     // "V" kerns against "A": pairs of (other, amount) in order.
     const RValue v = Member(Member(info, "glyphs"), "V");
-    const std::vector<double> kerning = Numbers(Member(v, "kerning"));
+    const std::vector<double> kerning = RuntimeSpriteNumbers(Member(v, "kerning"));
     ASSERT_FALSE(kerning.empty());
     ASSERT_EQ(kerning.size() % 2, 0u);
     bool againstA = false;

@@ -31,7 +31,7 @@ namespace {
 // top-left), green, blue and yellow, 28 x 28 each at (2, 2) and (34, 34) between white
 // lines; as frames of one sprite, each frame's target x is its number so
 // that the first vertex tells which frame was drawn at x = 0.
-struct Fixture {
+struct SpriteDrawFixture {
     TexturePageEntry quads[4];
     TexturePageEntry cropped;  // red with 6 texels cropped at the left, 4 at the top
     CSprite sprite;            // four frames, 28 x 28, origin (14, 14)
@@ -55,7 +55,7 @@ struct Fixture {
         part.pageEntries = {&cropped};
     }
 };
-Fixture s_f;
+SpriteDrawFixture s_spriteDrawF;
 
 class SpriteDrawTest : public GraphicsDeviceTest {
 protected:
@@ -63,7 +63,7 @@ protected:
         GraphicsDeviceTest::SetUp();
         GR_Texture_ResetTable();
         GR_Texture_SetPageLoader({});
-        s_f.Make(TestGraphics_PageFromFile("page.png"));
+        s_spriteDrawF.Make(TestGraphics_PageFromFile("page.png"));
         GR_Draw_Reset();
         GR_Batch_Reset();
         Scene();
@@ -92,13 +92,13 @@ std::vector<float> Positions() {
 template <typename F>
 int32_t DrawnFrame(F draw) {
     GR_Batch_Reset();
-    CSprite& s = s_f.sprite;
-    for (int i = 0; i < 4; ++i) s_f.quads[i].targetX = static_cast<int16_t>(i);
+    CSprite& s = s_spriteDrawF.sprite;
+    for (int i = 0; i < 4; ++i) s_spriteDrawF.quads[i].targetX = static_cast<int16_t>(i);
     s.originX = s.originY = 0;
     draw(s);
     const std::vector<float> p = Positions();
     GR_Batch_Reset();
-    for (int i = 0; i < 4; ++i) s_f.quads[i].targetX = 0;
+    for (int i = 0; i < 4; ++i) s_spriteDrawF.quads[i].targetX = 0;
     s.SetOffset(14, 14);
     return p.empty() ? -1 : static_cast<int32_t>(p[0]);
 }
@@ -119,7 +119,7 @@ TEST_F(SpriteDrawTest, FrameSelectionFloorsOrTruncatesAndWraps) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        s_f.sprite.sequenceOffset = c.sequence ? 1 : 0;
+        s_spriteDrawF.sprite.sequenceOffset = c.sequence ? 1 : 0;
         inst.i_imageindex = c.image;
         EXPECT_EQ(DrawnFrame([&](CSprite& s) { s.Draw(0xFFFFFF, c.image, 0, 0, 1, 1, 0, 1); }), c.draw);
         EXPECT_EQ(DrawnFrame([&](CSprite& s) { s.DrawInstance(&inst); }), c.instance);
@@ -130,7 +130,7 @@ TEST_F(SpriteDrawTest, FrameSelectionFloorsOrTruncatesAndWraps) {
         EXPECT_EQ(DrawnFrame([&](CSprite& s) { s.DrawPart(i, 0xFFFFFF, 0, 0, 28, 28, 0, 0, 1, 1, 1); }),
                   c.integerForms);
     }
-    s_f.sprite.sequenceOffset = 0;
+    s_spriteDrawF.sprite.sequenceOffset = 0;
     // Nothing for a sprite without frames, or a stretch to no size.
     EXPECT_EQ(DrawnFrame([](CSprite& s) { s.DrawStretched(0, 0xFFFFFF, 0, 0, 0, 28, 1); }), -1);
     CSprite empty;
@@ -139,7 +139,7 @@ TEST_F(SpriteDrawTest, FrameSelectionFloorsOrTruncatesAndWraps) {
 }
 
 TEST_F(SpriteDrawTest, CullingUsesTheRadiusTheWorldScaleAndTheViewFlag) {
-    CSprite& s = s_f.sprite;  // radius ceil(sqrt(14^2 + 14^2)) = 20
+    CSprite& s = s_spriteDrawF.sprite;  // radius ceil(sqrt(14^2 + 14^2)) = 20
     ASSERT_EQ(s.boundingRadius, 20);
     auto drawnAt = [&](float x, float scale) {
         GR_Batch_Reset();
@@ -188,7 +188,7 @@ const Matrix44 kThroughTransforms[] = {
 };
 
 TEST_F(SpriteDrawTest, DrawThroughCarriesTheTransformIntoTheCornersAndTheCulling) {
-    CSprite& s = s_f.sprite;  // origin (14, 14): a draw at (14, 14) covers (0, 0)-(28, 28)
+    CSprite& s = s_spriteDrawF.sprite;  // origin (14, 14): a draw at (14, 14) covers (0, 0)-(28, 28)
     ASSERT_TRUE(s.DrawThrough(kThroughTransforms[0], 0xFFFFFF, 0, 14, 14, 1));
     // (x, y) goes to (50 - y, 10 + 2x): TL, TR, BR, BR, BL, TL.
     EXPECT_EQ(Positions(), (std::vector<float>{50, 10, 50, 66, 22, 66, 22, 66, 22, 10, 50, 10}));
@@ -220,7 +220,7 @@ TEST_F(SpriteDrawTest, DrawThroughCarriesTheTransformIntoTheCornersAndTheCulling
     CSprite vector;
     vector.frameCount = 1;
     vector.kind = kSpriteKindVector;
-    vector.pageEntries = {&s_f.quads[0]};
+    vector.pageEntries = {&s_spriteDrawF.quads[0]};
     CSprite whole;  // frames as texture slots, no page entries
     whole.frameCount = 1;
     Matrix44 deep = kThroughTransforms[0];
@@ -252,8 +252,8 @@ TEST_F(SpriteDrawTest, DrawThroughDrawsTheWorldMatrixPixels) {
         Scene();
         for (const Matrix44& m : kThroughTransforms) {
             GR_D3D_SetMatrix(kMatrixWorld, m);
-            s_f.sprite.Draw(0x80FFFF, 1, 14, 14, 1, 1, 0, 0.75f);
-            s_f.part.Draw(0xFFFFFF, 0, 30, 0, 1, 1, 0, 1);
+            s_spriteDrawF.sprite.Draw(0x80FFFF, 1, 14, 14, 1, 1, 0, 0.75f);
+            s_spriteDrawF.part.Draw(0xFFFFFF, 0, 30, 0, 1, 1, 0, 1);
         }
         Matrix44 identity;
         Matrix_Identity(&identity);
@@ -262,8 +262,8 @@ TEST_F(SpriteDrawTest, DrawThroughDrawsTheWorldMatrixPixels) {
     auto through = [] {
         Scene();
         for (const Matrix44& m : kThroughTransforms) {
-            s_f.sprite.DrawThrough(m, 0x80FFFF, 1, 14, 14, 0.75f);
-            s_f.part.DrawThrough(m, 0xFFFFFF, 0, 30, 0, 1);
+            s_spriteDrawF.sprite.DrawThrough(m, 0x80FFFF, 1, 14, 14, 0.75f);
+            s_spriteDrawF.part.DrawThrough(m, 0xFFFFFF, 0, 30, 0, 1);
         }
         GR_Batch_Flush();
     };
@@ -283,7 +283,7 @@ TEST_F(SpriteDrawTest, DrawThroughDrawsTheWorldMatrixPixels) {
 }
 
 TEST_F(SpriteDrawTest, AMissingPagePrintsTheNumberedMessage) {
-    CSprite s = std::move(s_f.sprite);  // made again by the next SetUp
+    CSprite s = std::move(s_spriteDrawF.sprite);  // made again by the next SetUp
     s.pageEntries = {nullptr, nullptr, nullptr, nullptr};
     Instance& inst = *new Instance(100001, -1, false, 10, 10);
     CaptureConsole console;
@@ -319,30 +319,30 @@ TEST_F(SpriteDrawTest, Pictures) {
     } pictures[] = {
         {"sprite_ext", [] {
              Scene();
-             CSprite& s = s_f.sprite;
+             CSprite& s = s_spriteDrawF.sprite;
              s.Draw(0xFFFFFF, 0, 20, 20, 1, 1, 0, 1);
              s.Draw(0xFFFFFF, 1, 70, 24, 1.5f, 0.5f, 30, 1);
              s.Draw(0x00FFFF, -2, 28, 90, -1, 1, 0, 0.5f);
              s.Draw(0xFF80FF, 7, 96, 96, 0.75f, 0.75f, 200, 0.8f);
-             s_f.part.Draw(0xFFFFFF, 0, 100, 56, 1, 1, 0, 1);  // the crop keeps its place
+             s_spriteDrawF.part.Draw(0xFFFFFF, 0, 100, 56, 1, 1, 0, 1);  // the crop keeps its place
              GR_Batch_Flush();
          }},
         {"sprite_part_general_stretched", [] {
              Scene();
-             s_f.part.DrawPart(0, 0xFFFFFF, 0, 0, 20, 20, 4, 4, 2, 2, 1);  // clipped by the crop
-             s_f.part.DrawPart(0, 0x8080FF, 10, 10, 30, 30, 60, 4, 1, 1, 0.7f);
-             s_f.sprite.DrawGeneral(3, 0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF, 4, 4, 20, 20, 8, 60, 1.5f, 1.5f, 20,
-                                    1);
-             s_f.sprite.DrawStretched(1, 0xFFFFFF, 70, 70, 50, 20, 1);
-             s_f.sprite.DrawStretched(2, 0xFFFFFF, 90, 96, 10, 30, 0.5f);
+             s_spriteDrawF.part.DrawPart(0, 0xFFFFFF, 0, 0, 20, 20, 4, 4, 2, 2, 1);  // clipped by the crop
+             s_spriteDrawF.part.DrawPart(0, 0x8080FF, 10, 10, 30, 30, 60, 4, 1, 1, 0.7f);
+             s_spriteDrawF.sprite.DrawGeneral(3, 0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF, 4, 4, 20, 20, 8, 60, 1.5f,
+                                              1.5f, 20, 1);
+             s_spriteDrawF.sprite.DrawStretched(1, 0xFFFFFF, 70, 70, 50, 20, 1);
+             s_spriteDrawF.sprite.DrawStretched(2, 0xFFFFFF, 90, 96, 10, 30, 0.5f);
              GR_Batch_Flush();
          }},
         {"sprite_tiled_background", [] {
              Scene();
-             s_f.sprite.DrawTiled(2, true, false, 0xFFFFFF, 5, 10, 0.5f, 0.5f, 0, 0, 128, 128, 1);
-             s_f.sprite.DrawTiled(3, true, true, 0xFFFFFF, 0, 0, 0.25f, 0.25f, 0, 0, 128, 128, 0.3f);
+             s_spriteDrawF.sprite.DrawTiled(2, true, false, 0xFFFFFF, 5, 10, 0.5f, 0.5f, 0, 0, 128, 128, 1);
+             s_spriteDrawF.sprite.DrawTiled(3, true, true, 0xFFFFFF, 0, 0, 0.25f, 0.25f, 0, 0, 128, 128, 0.3f);
              CBackground background;
-             background.pageEntry = &s_f.quads[1];
+             background.pageEntry = &s_spriteDrawF.quads[1];
              background.DrawGeneral(0xFFFFFF, 0xFFFFFF, 0x0000FF, 0x0000FF, 2, 2, 24, 24, 40, 40, 2, 2, 15, 1);
              GR_Batch_Flush();
          }},

@@ -14,45 +14,45 @@
 
 namespace {
 
-std::string Call(const std::string& name, const std::vector<double>& args, bool print = false) {
+std::string SpriteCall(const std::string& name, const std::vector<double>& args, bool print = false) {
     return RunnerProcess_CallLines(name, args, print);
 }
 
 // The page's quadrants: red at (2, 2), green at (34, 2), yellow at (34, 34).
-std::string Game(const std::string& tail) {
+std::string SpriteGame(const std::string& tail) {
     std::string code = "code rm_draw\n";
-    code += Call("draw_clear", {0x000000});
+    code += SpriteCall("draw_clear", {0x000000});
     // with (100001) draw_self(); the instance shows frame 1 (yellow) at (20, 20).
     code += "asm push.i 100001\nasm pushenv wend\nasm wbody:\nasm call.i call:draw_self 0\nasm popnull.v\n"
             "asm wend:\nasm popenv wbody\n";
-    code += Call("draw_getpixel", {20, 20}, true);
-    code += Call("draw_getpixel", {40, 40}, true);  // outside the instance's sprite
+    code += SpriteCall("draw_getpixel", {20, 20}, true);
+    code += SpriteCall("draw_getpixel", {40, 40}, true);  // outside the instance's sprite
     // Frame 0 (red) at half size around (48, 48), tinted by nothing.
-    code += Call("draw_sprite_ext", {0, 0, 48, 48, 0.5, 0.5, 0, 0xFFFFFF, 1});
-    code += Call("draw_getpixel", {50, 50}, true);
+    code += SpriteCall("draw_sprite_ext", {0, 0, 48, 48, 0.5, 0.5, 0, 0xFFFFFF, 1});
+    code += SpriteCall("draw_getpixel", {50, 50}, true);
     // Frame 2 (green) by draw_sprite, its origin at (14, 14).
-    code += Call("draw_sprite", {0, 2, 14, 50});
-    code += Call("draw_getpixel", {10, 48}, true);
-    code += Call("sprite_get_speed", {0}, true);
-    code += Call("sprite_get_speed_type", {0}, true);
-    code += Call("sprite_set_speed", {0, 5, 1});
-    code += Call("sprite_get_speed", {0}, true);
-    code += Call("sprite_get_speed", {7}, true);
-    code += Call("sprite_prefetch", {0}, true);
-    code += Call("sprite_flush", {0}, true);
-    code += Call("sprite_prefetch", {9}, true);
-    code += Call("draw_sprite", {1, 0, 10, 10});  // spr_missing: its page entry is not there
+    code += SpriteCall("draw_sprite", {0, 2, 14, 50});
+    code += SpriteCall("draw_getpixel", {10, 48}, true);
+    code += SpriteCall("sprite_get_speed", {0}, true);
+    code += SpriteCall("sprite_get_speed_type", {0}, true);
+    code += SpriteCall("sprite_set_speed", {0, 5, 1});
+    code += SpriteCall("sprite_get_speed", {0}, true);
+    code += SpriteCall("sprite_get_speed", {7}, true);
+    code += SpriteCall("sprite_prefetch", {0}, true);
+    code += SpriteCall("sprite_flush", {0}, true);
+    code += SpriteCall("sprite_prefetch", {9}, true);
+    code += SpriteCall("draw_sprite", {1, 0, 10, 10});  // spr_missing: its page entry is not there
     // The other forms over yellow tiles covering the screen.
-    code += Call("draw_clear", {0x000000});
-    code += Call("draw_sprite_tiled", {0, 1, 0, 0});
-    code += Call("draw_sprite_part", {0, 0, 0, 0, 10, 10, 50, 0});              // red
-    code += Call("draw_sprite_stretched", {0, 2, 0, 40, 10, 20});               // green
-    code += Call("draw_sprite_general", {0, 0, 0, 0, 28, 28, 30, 30, 0.25, 0.25, 0, 0xFF0000, 0xFF0000, 0xFF0000,
+    code += SpriteCall("draw_clear", {0x000000});
+    code += SpriteCall("draw_sprite_tiled", {0, 1, 0, 0});
+    code += SpriteCall("draw_sprite_part", {0, 0, 0, 0, 10, 10, 50, 0});              // red
+    code += SpriteCall("draw_sprite_stretched", {0, 2, 0, 40, 10, 20});               // green
+    code += SpriteCall("draw_sprite_general", {0, 0, 0, 0, 28, 28, 30, 30, 0.25, 0.25, 0, 0xFF0000, 0xFF0000, 0xFF0000,
                                          0xFF0000, 1});                         // red through blue
-    code += Call("draw_sprite_pos", {0, 2, 40, 40, 50, 40, 50, 50, 40, 50, 1});  // green
-    code += Call("draw_sprite_stretched_ext", {0, 0, 20, 0, 8, 8, 0x00FF00, 1});  // red through green
+    code += SpriteCall("draw_sprite_pos", {0, 2, 40, 40, 50, 40, 50, 50, 40, 50, 1});  // green
+    code += SpriteCall("draw_sprite_stretched_ext", {0, 0, 20, 0, 8, 8, 0x00FF00, 1});  // red through green
     const std::vector<std::pair<double, double>> reads = {{60, 60}, {59, 9}, {5, 50}, {33, 33}, {45, 45}, {24, 4}};
-    for (const auto& [x, y] : reads) code += Call("draw_getpixel", {x, y}, true);
+    for (const auto& [x, y] : reads) code += SpriteCall("draw_getpixel", {x, y}, true);
     code += tail;
     code += "asm exit.i\n";
     return "header name=\"Sprites\" width=64 height=64 rooms=0\n"
@@ -72,7 +72,7 @@ std::string Game(const std::string& tail) {
 
 TEST(SpriteProcess, AGameDrawsItsSpritesAndReadsThemBack) {
     const std::string dir = Test_MakeTempDir("sprite_process");
-    const std::string game = RunnerProcess_WriteDescribedGame(dir, "sprites", Game(""));
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, "sprites", SpriteGame(""));
     ASSERT_FALSE(game.empty());
     RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 1");
     EXPECT_EQ(run.status, 0) << run.output;
@@ -89,7 +89,8 @@ TEST(SpriteProcess, AGameDrawsItsSpritesAndReadsThemBack) {
 
 TEST(SpriteProcess, DrawingAMissingSpriteIsARuntimeError) {
     const std::string dir = Test_MakeTempDir("sprite_process_missing");
-    const std::string game = RunnerProcess_WriteDescribedGame(dir, "missing", Game(Call("draw_sprite_ext", {5, 0, 0, 0, 1, 1, 0, 0, 1})));
+    const std::string game = RunnerProcess_WriteDescribedGame(
+        dir, "missing", SpriteGame(SpriteCall("draw_sprite_ext", {5, 0, 0, 0, 1, 1, 0, 0, 1})));
     ASSERT_FALSE(game.empty());
     RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 1");
     EXPECT_NE(run.status, 0) << run.output;

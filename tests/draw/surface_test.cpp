@@ -36,7 +36,7 @@
 
 namespace {
 
-RValue Call(const char* name, std::initializer_list<double> numbers) {
+RValue SurfaceCall(const char* name, std::initializer_list<double> numbers) {
     std::vector<RValue> args;
     for (double n : numbers) args.push_back(RValue_MakeReal(n));
     int32_t count = 0;
@@ -95,18 +95,18 @@ TEST_F(SurfaceTest, IdsAreNotReusedAndResizingGivesRgba8) {
         EXPECT_EQ(GR_Surface_GetWidth(f), 16);
     }
     // Errors of the built-ins.
-    Call("surface_create", {0, 10});
+    SurfaceCall("surface_create", {0, 10});
     EXPECT_EQ(TakeError(), "Can't create a surface with either a width or height with a value less than or equal to zero");
-    Call("surface_create", {10, 10, 7});
+    SurfaceCall("surface_create", {10, 10, 7});
     EXPECT_EQ(TakeError(), "Surface can't be created with format 7");
-    Call("surface_resize", {double(ids[0]), 9000, 100});
+    SurfaceCall("surface_resize", {double(ids[0]), 9000, 100});
     EXPECT_EQ(TakeError(), "Invalid surface dimensions");
     if (GR_D3D_IsFormatSupported(10)) {
-        const RValue r32 = Call("surface_create", {4, 4, 10});
-        Call("surface_save", {double(Ref_PayloadIndex(r32.i64)), 0});
+        const RValue r32 = SurfaceCall("surface_create", {4, 4, 10});
+        SurfaceCall("surface_save", {double(Ref_PayloadIndex(r32.i64)), 0});
         EXPECT_EQ(TakeError(), "F_SurfaceSave: surface format is surface_r32float but must be surface_rgba8unorm");
     }
-    EXPECT_FALSE(Call("surface_exists", {99}).real);
+    EXPECT_FALSE(SurfaceCall("surface_exists", {99}).real);
     // A surface reference names the surface; another kind of reference names none.
     int32_t count = 0;
     const BuiltinFunction* table = SurfaceBuiltins_Table(&count);
@@ -127,9 +127,9 @@ GLint DepthAttachmentType(int32_t surface) {
 }
 
 TEST_F(SurfaceTest, SurfacesMadeWhileDepthIsDisabledHaveNoDepthBuffer) {
-    Call("surface_depth_disable", {1});
+    SurfaceCall("surface_depth_disable", {1});
     const int32_t flat = GR_Surface_Create(8, 8, -1, 6);
-    Call("surface_depth_disable", {0});
+    SurfaceCall("surface_depth_disable", {0});
     const int32_t deep = GR_Surface_Create(8, 8, -1, 6);
     EXPECT_EQ(GR_Texture_GetObject(GR_Surface_Get(flat)->texture)->depthRenderbuffer, kNoGLName);
     EXPECT_EQ(DepthAttachmentType(flat), GL_NONE);
@@ -140,7 +140,7 @@ TEST_F(SurfaceTest, SurfacesMadeWhileDepthIsDisabledHaveNoDepthBuffer) {
 TEST_F(SurfaceTest, TheApplicationSurfaceResizesAtTheNextDrawPass) {
     const int32_t app = GR_Surface_Create(64, 64, -1, 6);
     GR_Surface_SetApplicationSurface(app);
-    EXPECT_TRUE(Call("surface_resize", {double(app), 640, 360}).real);
+    EXPECT_TRUE(SurfaceCall("surface_resize", {double(app), 640, 360}).real);
     EXPECT_EQ(GR_Surface_GetWidth(app), 64) << "only recorded";
     int32_t w = 0, h = 0;
     ASSERT_TRUE(GR_Surface_TakeApplicationResize(&w, &h));
@@ -181,7 +181,7 @@ TEST_F(SurfaceTest, TheTargetStackBalancesAndRefusesAnEighteenthPush) {
 
     // Freeing the slot-0 target pops first; the built-in refuses it.
     ASSERT_TRUE(GR_Surface_SetTarget(0, b));
-    Call("surface_free", {double(b)});
+    SurfaceCall("surface_free", {double(b)});
     EXPECT_EQ(TakeError(), "Surface in use via surface_set_target(). It can not be freed until it has been removed from the surface stack.");
     EXPECT_TRUE(GR_Surface_Exists(b));
     GR_Surface_Free(b, false);
@@ -214,27 +214,27 @@ TEST_F(SurfaceTest, CopiesReplacePixelsWhateverTheBlendMode) {
     ClearTo(0x80FF0000);
     GR_Surface_PopTarget();
     g_RenderStates.SetRenderState(kRS_BlendEnable, 1);
-    Call("surface_copy", {double(dest), 2, 2, double(source)});
+    SurfaceCall("surface_copy", {double(dest), 2, 2, double(source)});
     EXPECT_EQ(ReadPixel(dest, 3, 3), 0x80FF0000u);
     EXPECT_EQ(ReadPixel(dest, 1, 1), 0xFF0000FFu);
-    const double packed = Call("surface_getpixel", {double(dest), 3, 3}).real;
+    const double packed = SurfaceCall("surface_getpixel", {double(dest), 3, 3}).real;
     EXPECT_EQ(packed, double(0xFF0000)) << "no alpha";
 }
 
 TEST_F(SurfaceTest, FloatSurfacesGiveFourNumbers) {
     if (!GR_D3D_IsFormatSupported(15)) GTEST_SKIP() << "no rgba32float targets";
-    const RValue ref = Call("surface_create", {4, 4, 15});
+    const RValue ref = SurfaceCall("surface_create", {4, 4, 15});
     const double id = Ref_PayloadIndex(ref.i64);
     GR_Surface_SetTarget(0, int32_t(id));
     ClearTo(0xFF00FF00);
     GR_Surface_PopTarget();
-    RValue px = Call("surface_getpixel_ext", {id, 1, 1});
+    RValue px = SurfaceCall("surface_getpixel_ext", {id, 1, 1});
     ASSERT_EQ(RValue_Kind(&px), uint32_t(RVK_ARRAY));
     ASSERT_EQ(SharedArray_GetLength(px.array), 4);
     EXPECT_EQ(px.array->elements[1].real, 1.0);
     EXPECT_EQ(px.array->elements[3].real, 1.0);
     RValue_Free(&px);
-    RValue rgb = Call("surface_getpixel", {id, 1, 1});
+    RValue rgb = SurfaceCall("surface_getpixel", {id, 1, 1});
     ASSERT_EQ(RValue_Kind(&rgb), uint32_t(RVK_ARRAY));
     EXPECT_EQ(SharedArray_GetLength(rgb.array), 3);
     RValue_Free(&rgb);
@@ -246,7 +246,7 @@ TEST_F(SurfaceTest, ApplyAndTheProjectionReadFollowTheTarget) {
     c->RebuildMatrices();
     const Matrix44 stored = c->projection;
     Matrix44 handed;
-    auto projY = [&] { return float(Call("camera_get_proj_mat", {double(c->id)}).array->elements[5].real); };
+    auto projY = [&] { return float(SurfaceCall("camera_get_proj_mat", {double(c->id)}).array->elements[5].real); };
     c->Apply();
     GR_D3D_GetMatrix(kMatrixProjection, &handed);
     EXPECT_FLOAT_EQ(handed.m[5], -stored.m[5]);

@@ -17,7 +17,7 @@
 
 namespace {
 
-std::string Call(const std::string& name, const std::vector<double>& args, bool print = false) {
+std::string VectorSpriteCall(const std::string& name, const std::vector<double>& args, bool print = false) {
     return RunnerProcess_CallLines(name, args, print);
 }
 
@@ -41,32 +41,34 @@ std::string FixtureHex(const std::string& name) {
 
 // Sprite `sprite` drawn at half size into surface 0, then four pixels shown.
 std::string DrawAndRead(double sprite) {
-    return Call("surface_set_target", {0}) + Call("draw_clear_alpha", {0, 0}) +
-           Call("draw_sprite_ext", {sprite, 0, 0, 0, 0.5, 0.5, 0, 0xFFFFFF, 1}) +
-           Call("draw_getpixel", {16, 32}, true) + Call("surface_reset_target", {}) +
-           Call("surface_getpixel", {0, 16, 4}, true) + Call("surface_getpixel", {0, 48, 32}, true) +
-           Call("surface_getpixel", {0, 16, 56}, true);
+    return VectorSpriteCall("surface_set_target", {0}) + VectorSpriteCall("draw_clear_alpha", {0, 0}) +
+           VectorSpriteCall("draw_sprite_ext", {sprite, 0, 0, 0, 0.5, 0.5, 0, 0xFFFFFF, 1}) +
+           VectorSpriteCall("draw_getpixel", {16, 32}, true) + VectorSpriteCall("surface_reset_target", {}) +
+           VectorSpriteCall("surface_getpixel", {0, 16, 4}, true) +
+           VectorSpriteCall("surface_getpixel", {0, 48, 32}, true) +
+           VectorSpriteCall("surface_getpixel", {0, 16, 56}, true);
 }
 
-std::string Game() {
+std::string VectorSpriteGame() {
     std::string code = "code rm_code\n";
-    code += Call("surface_create", {64, 64}, true);
-    code += Call("sprite_get_width", {0}, true);
+    code += VectorSpriteCall("surface_create", {64, 64}, true);
+    code += VectorSpriteCall("sprite_get_width", {0}, true);
     code += DrawAndRead(0);
     code += CallWithText("sprite_add", "vec.qbs", {0, 0, 0, 0, 0});
     code += DrawAndRead(1);
     code += CallWithText("sprite_add", "truncated.qbs", {0, 0, 0, 0, 0});
     // Tiled at a quarter size: the red strip repeats every 32 pixels down the surface.
-    code += Call("surface_set_target", {0}) + Call("draw_clear_alpha", {0, 0}) +
-            Call("draw_sprite_tiled_ext", {0, 0, 0, 0, 0.25, 0.25, 0xFFFFFF, 1}) + Call("surface_reset_target", {}) +
-            Call("surface_getpixel", {0, 40, 33}, true);
-    code += Call("draw_enable_swf_aa", {1}) + Call("draw_set_swf_aa_level", {0.5}) +
-            Call("draw_get_swf_aa_level", {}, true);
-    code += Call("gif_open", {64, 64}, true);
+    code += VectorSpriteCall("surface_set_target", {0}) + VectorSpriteCall("draw_clear_alpha", {0, 0}) +
+            VectorSpriteCall("draw_sprite_tiled_ext", {0, 0, 0, 0, 0.25, 0.25, 0xFFFFFF, 1}) +
+            VectorSpriteCall("surface_reset_target", {}) + VectorSpriteCall("surface_getpixel", {0, 40, 33}, true);
+    code += VectorSpriteCall("draw_enable_swf_aa", {1}) + VectorSpriteCall("draw_set_swf_aa_level", {0.5}) +
+            VectorSpriteCall("draw_get_swf_aa_level", {}, true);
+    code += VectorSpriteCall("gif_open", {64, 64}, true);
     for (double image : {0.0, 1.0, 0.0}) {
-        code += Call("surface_set_target", {0}) + Call("draw_clear_alpha", {0, 0}) +
-                Call("draw_sprite_ext", {image, 0, 0, 0, 0.5, 0.5, 0, 0xFFFFFF, 1}) + Call("surface_reset_target", {});
-        code += Call("gif_add_surface", {0, 0, 10, 0, 0, 0}, true);
+        code += VectorSpriteCall("surface_set_target", {0}) + VectorSpriteCall("draw_clear_alpha", {0, 0}) +
+                VectorSpriteCall("draw_sprite_ext", {image, 0, 0, 0, 0.5, 0.5, 0, 0xFFFFFF, 1}) +
+                VectorSpriteCall("surface_reset_target", {});
+        code += VectorSpriteCall("gif_add_surface", {0, 0, 10, 0, 0, 0}, true);
     }
     code += "asm push.s str:\"vec.gif\"\nasm conv.s.v\nasm push.d 0\nasm conv.d.v\n"
             "asm call.i call:gif_save 2\nasm call.i call:show_debug_message 1\nasm popnull.v\n";
@@ -84,7 +86,7 @@ TEST(VectorSpriteProcess, DrawnFromTheGameAndFromAQbsFileAndRecordedIntoAGif) {
     std::ofstream(save + "/vec.qbs", std::ios::binary) << data;
     std::ofstream(save + "/truncated.qbs", std::ios::binary) << data.substr(0, 200);
     setenv("WF_SAVE_AREA", save.c_str(), 1);
-    const std::string game = RunnerProcess_WriteDescribedGame(dir, "vecsprites", Game());
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, "vecsprites", VectorSpriteGame());
     ASSERT_FALSE(game.empty());
     RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 1");
     unsetenv("WF_SAVE_AREA");

@@ -30,7 +30,7 @@
 
 namespace {
 
-std::vector<uint8_t> Fixture(const std::string& name) {
+std::vector<uint8_t> VectorSpriteFixture(const std::string& name) {
     std::ifstream in(Test_DataPath("vector/" + name + ".hex"));
     std::string text;
     std::getline(in, text);
@@ -61,7 +61,7 @@ size_t FindWords(const std::vector<uint8_t>& bytes, const std::vector<uint32_t>&
 TEST(VectorSpriteData, LayoutsByVersionMasksAndRadius) {
     for (int version : {4, 5, 6}) {
         SCOPED_TRACE(version);
-        std::vector<uint8_t> bytes = Fixture("v" + std::to_string(version));
+        std::vector<uint8_t> bytes = VectorSpriteFixture("v" + std::to_string(version));
         EXPECT_EQ(bytes[3] & 0x80, version == 4 ? 0 : 0x80) << "version 4 has no version word";
         CSprite s;
         std::string error;
@@ -84,7 +84,7 @@ TEST(VectorSpriteData, LayoutsByVersionMasksAndRadius) {
         }
     }
     CSprite masked;
-    ASSERT_TRUE(Load(&masked, Fixture("masks")));
+    ASSERT_TRUE(Load(&masked, VectorSpriteFixture("masks")));
     EXPECT_EQ(masked.collisionKind, 1);
     EXPECT_EQ(masked.width, 8);
     EXPECT_EQ(masked.height, 1);
@@ -95,7 +95,7 @@ TEST(VectorSpriteData, LayoutsByVersionMasksAndRadius) {
         << "runs go on across rows; padding bits take no pixels";
 
     CSprite a, b;
-    ASSERT_TRUE(Load(&a, Fixture("radius")));
+    ASSERT_TRUE(Load(&a, VectorSpriteFixture("radius")));
     EXPECT_EQ(a.boundingRadius, 50);
     EXPECT_EQ(a.collisionKind, 0);
     EXPECT_EQ(a.bboxRight, 30);
@@ -103,12 +103,12 @@ TEST(VectorSpriteData, LayoutsByVersionMasksAndRadius) {
     float bounds[4];
     a.GetFrameBounds(0, bounds);
     EXPECT_EQ(std::vector<float>(bounds, bounds + 4), (std::vector<float>{0, 0, 30, 40})) << "left, top, right, bottom";
-    ASSERT_TRUE(Load(&b, Fixture("radius_small")));
+    ASSERT_TRUE(Load(&b, VectorSpriteFixture("radius_small")));
     EXPECT_EQ(b.boundingRadius, 14) << "truncated, not rounded up";
 }
 
 TEST(VectorSpriteData, Version8PageEntriesAreBoundedByThePayloads) {
-    const std::vector<uint8_t> bytes = Fixture("v8");
+    const std::vector<uint8_t> bytes = VectorSpriteFixture("v8");
     std::string error;
     std::unique_ptr<VectorSpriteData> data = VectorData_Parse(bytes.data(), bytes.size(), 2, &error);
     ASSERT_NE(data, nullptr) << error;
@@ -136,7 +136,7 @@ TEST(VectorSpriteData, GradientSamples) {
 }
 
 TEST(VectorSpriteData, ForgedAndTruncatedDataIsRefused) {
-    const std::vector<uint8_t> good = Fixture("clip");
+    const std::vector<uint8_t> good = VectorSpriteFixture("clip");
     // Every shorter prefix is refused, none reads past its end (ASan).
     for (size_t n = 0; n < good.size(); n += 4) {
         CSprite s;
@@ -155,7 +155,7 @@ TEST(VectorSpriteData, ForgedAndTruncatedDataIsRefused) {
         {"an item count past the data", {1, 1, 1}, 0, 0x40000000u, "a vector data count exceeds the data"},
     };
     for (const auto& f : forged) {
-        std::vector<uint8_t> bytes = Fixture("v6");
+        std::vector<uint8_t> bytes = VectorSpriteFixture("v6");
         const size_t at = FindWords(bytes, f.words);
         ASSERT_NE(at, std::string::npos) << f.what;
         PutU32(&bytes, at + 4 * f.word, f.value);
@@ -172,14 +172,14 @@ TEST(VectorSpriteData, ForgedAndTruncatedDataIsRefused) {
 CSprite* s_sprite = nullptr;
 int32_t s_frame = 0;
 
-void Scene() {
+void VectorSpriteScene() {
     GR_D3D_SetView2D(0, 0, 128, 128, 0);
     GR_D3D_SetViewAreaFromRect(0, 0, 128, 128, 0);
     GR_D3D_Clear(0, 0, kClearColour | kClearDepthStencil, 1.0f);
 }
 
 void DrawFrame() {
-    Scene();
+    VectorSpriteScene();
     s_sprite->Draw(0xFFFFFF, float(s_frame), 0, 0, 1, 1, 0, 1);
     GR_Batch_Flush();
 }
@@ -205,7 +205,7 @@ protected:
     // stencil buffer) and gives its pixels.
     std::vector<uint32_t> Render(const std::string& name, int32_t frame = 0) {
         m_sprite = CSprite{};
-        EXPECT_TRUE(Load(&m_sprite, Fixture(name))) << name;
+        EXPECT_TRUE(Load(&m_sprite, VectorSpriteFixture(name))) << name;
         s_sprite = &m_sprite;
         s_frame = frame;
         const int32_t surface = GR_Surface_Create(128, 128, -1, kSurfaceFormatRGBA8);
@@ -307,7 +307,7 @@ TEST_F(VectorSpriteDrawTest, ScriptShadersDrawSolidsTexturedWithTheWhiteTexel) {
     const int32_t slot = GR_Texture_CreateFromPixels(8, 4, reinterpret_cast<const uint8_t*>(page.data()),
                                                      int32_t(page.size() * 4), kFormatRGBA8, 0);
     TexturePageEntry entry{2, 1, 1, 1, 0, 0, 1, 1, 1, 1, int16_t(slot)};
-    const std::vector<uint8_t> bytes = Fixture("v6");
+    const std::vector<uint8_t> bytes = VectorSpriteFixture("v6");
     std::string error;
     ASSERT_TRUE(Sprite_LoadVectorData(&m_sprite, bytes.data(), bytes.size(), 0, 0, {&entry}, &error)) << error;
     // Without a script shader: untextured 16-byte vertices.
@@ -339,7 +339,7 @@ TEST_F(VectorSpriteDrawTest, ScriptShadersDrawSolidsTexturedWithTheWhiteTexel) {
     const int32_t surface = GR_Surface_Create(128, 128, -1, kSurfaceFormatRGBA8);
     GR_Batch_Reset();
     ASSERT_TRUE(GR_Surface_SetTarget(0, surface));
-    Scene();
+    VectorSpriteScene();
     m_sprite.Draw(0xFFFFFF, 0, 0, 0, 1, 1, 0, 1);
     GR_Batch_Flush();
     GR_Surface_PopTarget();

@@ -19,7 +19,7 @@
 
 namespace {
 
-size_t Count(const std::string& text, const std::string& part) {
+size_t ExtensionCount(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
@@ -132,7 +132,7 @@ TEST_F(ExtensionProcess, AGameCallsItsNativeClassAndReadsItsOptions) {
         "ext: onStop",
     });
     // Init by script only: the function of the same name is not called.
-    EXPECT_EQ(Count(run.output, "ext: game init"), 1u) << run.output;
+    EXPECT_EQ(ExtensionCount(run.output, "ext: game init"), 1u) << run.output;
     EXPECT_TRUE(run.Has("{\"Answer\":0.10000000149011612,\"Flag\":true,\"Lower\":false,\"Name\":\"hello\"}"))
         << run.output;
 }

@@ -22,15 +22,15 @@ namespace {
 
 constexpr uint32_t kRed = 0xFF0000FF, kGreen = 0xFF00FF00, kBlue = 0xFFFF0000, kWhite = 0xFFFFFFFF;
 
-struct Pixels {
+struct PixelBlock {
     uint8_t* data = nullptr;
     int32_t w = 0;
-    ~Pixels() { MemoryManager::Free(data); }
+    ~PixelBlock() { MemoryManager::Free(data); }
     uint32_t At(int32_t x, int32_t y) const { return TestGraphics_Pixel(data, w, x, y); }
 };
 
-Pixels Read(int32_t x, int32_t y, int32_t w, int32_t h) {
-    Pixels p;
+PixelBlock Read(int32_t x, int32_t y, int32_t w, int32_t h) {
+    PixelBlock p;
     p.data = GR_D3D_ReadPixels(x, y, w, h, nullptr);
     p.w = w;
     return p;
@@ -52,7 +52,7 @@ TEST_F(BackendTest, TheScreenIsTheHostsFramebufferAndAClearReadsBackRed) {
     EXPECT_EQ(Graphics::CurrentFramebuffer(), GraphicsDevice_Info().screenFramebuffer);
     GR_D3D_Clear(kRed, 0, kClearColour, 1.0f);
     int32_t format = 0;
-    Pixels p;
+    PixelBlock p;
     p.data = GR_D3D_ReadPixels(0, 0, kSize, kSize, &format);
     p.w = kSize;
     EXPECT_EQ(format, kFormatRGBA8);
@@ -64,7 +64,7 @@ TEST_F(BackendTest, TheScreenIsTheHostsFramebufferAndAClearReadsBackRed) {
 TEST_F(BackendTest, ReadPixelsGivesTheTopRowFirstOnScreenAndOnASurface) {
     PaintTwoRows(10, kRed, kBlue);
     GR_D3D_SetViewport(0, 0, kSize, kSize);
-    Pixels screen = Read(0, 10, 2, 2);
+    PixelBlock screen = Read(0, 10, 2, 2);
     EXPECT_EQ(screen.At(0, 0), kRed);
     EXPECT_EQ(screen.At(1, 1), kBlue);
 
@@ -73,7 +73,7 @@ TEST_F(BackendTest, ReadPixelsGivesTheTopRowFirstOnScreenAndOnASurface) {
     ASSERT_TRUE(Graphics::SetRenderTargetTexture(0, surface));
     EXPECT_EQ(GR_YFlipSign(), -1);
     PaintTwoRows(10, kRed, kBlue);
-    Pixels onSurface = Read(0, 10, 2, 2);
+    PixelBlock onSurface = Read(0, 10, 2, 2);
     EXPECT_EQ(onSurface.At(0, 0), kRed);
     EXPECT_EQ(onSurface.At(0, 1), kBlue);
     ASSERT_TRUE(Graphics::PopRenderTarget());
@@ -81,7 +81,7 @@ TEST_F(BackendTest, ReadPixelsGivesTheTopRowFirstOnScreenAndOnASurface) {
 
     // A surface's pixels in GL order: it is stored upside down, so GL row 10
     // is room row 10.
-    Pixels gl;
+    PixelBlock gl;
     gl.data = GR_Surface_ReadPixels(surface, 0, 10, 2, 2);
     gl.w = 2;
     EXPECT_EQ(gl.At(0, 0), kRed);
@@ -93,7 +93,7 @@ TEST_F(BackendTest, ClearsInsideAndOutsideAScissor) {
     GR_D3D_Clear(kRed, 0, kClearColour, 1.0f);
     GR_D3D_SetViewport(8, 8, 16, 16);  // the scissor record is now smaller than the target
     GR_D3D_Clear(kGreen, 0, kClearColour, 1.0f);
-    Pixels p = Read(0, 0, kSize, kSize);
+    PixelBlock p = Read(0, 0, kSize, kSize);
     EXPECT_EQ(p.At(8, 8), kGreen);
     EXPECT_EQ(p.At(23, 23), kGreen);
     EXPECT_EQ(p.At(7, 8), kRed);
@@ -104,7 +104,7 @@ TEST_F(BackendTest, ClearsInsideAndOutsideAScissor) {
     GR_D3D_SetViewport(0, 0, kSize, kSize);
     GR_D3D_SetScissor(0, 0, 4, 4);
     GR_D3D_Clear(kBlue, 0, kClearColour, 1.0f);
-    Pixels all = Read(0, 0, kSize, kSize);
+    PixelBlock all = Read(0, 0, kSize, kSize);
     EXPECT_EQ(all.At(63, 63), kBlue);
     EXPECT_EQ(all.At(0, 0), kBlue);
 }
@@ -128,7 +128,7 @@ TEST_F(BackendTest, ClearByQuadFillsTheViewportAndRestoresWhatItChanged) {
     const int32_t blend = g_RenderStates.GetRenderState(kRS_BlendEnable);
     GR_D3D_Clear(kGreen, 0, kClearColour | kClearDepthStencil, 1.0f);
     GR_D3D_SetViewport(0, 0, kSize, kSize);
-    Pixels p = Read(0, 0, kSize, kSize);
+    PixelBlock p = Read(0, 0, kSize, kSize);
     EXPECT_EQ(p.At(0, 0), kGreen);
     EXPECT_EQ(p.At(31, 31), kGreen);
     EXPECT_EQ(p.At(32, 32), kRed);
@@ -159,7 +159,7 @@ TEST_F(BackendTest, SubImageWritesAreClippedToTheTexture) {
     for (int r = 0; r < 2; ++r)
         for (int c = 0; c < 10; ++c) source[r * 10 + c] = 0xFF000000u | (uint32_t(r) << 8) | uint32_t(c);
     GR_Texture_WriteSubImage(reinterpret_cast<const uint8_t*>(source), t, -3, 1, 10, 2);
-    Pixels p;
+    PixelBlock p;
     p.data = GR_Texture_ReadPixels(t, 0, 0, 8, 4);
     p.w = 8;
     ASSERT_NE(p.data, nullptr);
@@ -212,7 +212,7 @@ TEST_F(HeldClearTest, WholeClearsBeforeTheTargetIsUsedJoinInOne) {
     EXPECT_EQ(gl.Count("Clear"), 0);
     EXPECT_EQ(g_Graphics.clearCounter, counted + 2);
     EXPECT_EQ(g_Graphics.lastClearColour, kGreen);
-    Pixels p = Read(0, 0, kSize, kSize);
+    PixelBlock p = Read(0, 0, kSize, kSize);
     EXPECT_EQ(p.At(0, 0), kGreen);
     EXPECT_EQ(p.At(63, 63), kGreen);
     // One clear, of the second's colour; the depth and stencil part waits
@@ -291,7 +291,7 @@ TEST_F(HeldClearTest, EveryUseOfTheTargetComesAfterTheClear) {
         bool after = false;
         for (size_t i = size_t(clear) + 1; i < calls.size(); ++i) after = after || calls[i].name == c.call;
         EXPECT_TRUE(after) << gl.Text();
-        Pixels p = Read(0, 0, kSize, kSize);
+        PixelBlock p = Read(0, 0, kSize, kSize);
         EXPECT_EQ(p.At(1, 1), kRed);
     }
     Graphics::FreeTexture(texture);
@@ -311,7 +311,7 @@ TEST_F(HeldClearTest, TheClearLeavesTheWriteMasksAndScissorAsTheyWere) {
     GR_D3D_ResolveClearForDraw();  // as before a draw that tests depth: both parts
     EXPECT_EQ(gl.Count("Clear", {GL_COLOR_BUFFER_BIT}), 1) << gl.Text();
     EXPECT_EQ(gl.Count("Clear", {GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT}), 1);
-    Pixels p = Read(0, 0, kSize, kSize);
+    PixelBlock p = Read(0, 0, kSize, kSize);
     EXPECT_EQ(p.At(5, 5), kBlue);  // every channel cleared, whatever the mask
     GLboolean colour[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE}, depth = GL_TRUE;
     GLint stencil = 0;

@@ -19,7 +19,7 @@
 
 namespace {
 
-struct V24 {
+struct PrimitivesV24 {
     float x, y, z;
     uint32_t colour;
     float u, v;
@@ -44,7 +44,7 @@ protected:
         GR_Light_Reset();
         GraphicsDeviceTest::TearDown();
     }
-    static const V24* Vertices() { return reinterpret_cast<const V24*>(g_Batch.vertices); }
+    static const PrimitivesV24* Vertices() { return reinterpret_cast<const PrimitivesV24*>(g_Batch.vertices); }
 };
 
 TEST_F(PrimitivesTest, AlphaColourAndCirclePrecision) {
@@ -249,7 +249,7 @@ void DrawStrips() {
     // Three strips joined into one draw; the joins must leave no streaks.
     for (int s = 0; s < 3; ++s) {
         const uint32_t colours[] = {0xFF0000FF, 0xFF00FF00, 0xFFFF0000};
-        auto* v = static_cast<V24*>(GR_Batch_AllocVertices(kPrimTriangleStrip, nullptr, 24, s == 1 ? 3 : 4));
+        auto* v = static_cast<PrimitivesV24*>(GR_Batch_AllocVertices(kPrimTriangleStrip, nullptr, 24, s == 1 ? 3 : 4));
         const float x = 4 + 20.0f * s;
         v[0] = {x, 10, 0, colours[s], 0, 0};
         v[1] = {x + 14, 10, 0, colours[s], 0, 0};

@@ -40,4 +40,4 @@ inline std::string Test_CallError(const char* name, std::vector<RValue> args = {
     return message;
 }
 
-inline RValue Num(double value) { return RValue_MakeReal(value); }
+inline RValue RealArg(double value) { return RValue_MakeReal(value); }

@@ -86,7 +86,7 @@ protected:
         return value;
     }
     static int32_t Handle(const char* uniform) {
-        ValueArgs args{Num(0), Test_String(uniform)};
+        ValueArgs args{RealArg(0), Test_String(uniform)};
         return static_cast<int32_t>(Real("shader_get_uniform", {args[0], args[1]}));
     }
     // The floats (or integers) GL holds for a uniform of the current program.
@@ -106,7 +106,7 @@ protected:
     }
     static RValue Array(const std::vector<double>& values) {
         RValue a = Test_Array(static_cast<int32_t>(values.size()));
-        for (size_t i = 0; i < values.size(); ++i) a.array->elements[i] = Num(values[i]);
+        for (size_t i = 0; i < values.size(); ++i) a.array->elements[i] = RealArg(values[i]);
         return a;
     }
 };
@@ -117,10 +117,10 @@ TEST_F(ShaderBuiltinsTest, CurrentShaderNamesAndHandles) {
     {
         // No shader and no change pending: shader_set(-1) does nothing at all.
         GLRecorder gl;
-        EXPECT_EQ(Test_CallError("shader_set", {Num(-1)}), "");
+        EXPECT_EQ(Test_CallError("shader_set", {RealArg(-1)}), "");
         EXPECT_EQ(gl.Calls().size(), 0u) << gl.Text();
     }
-    EXPECT_EQ(Test_CallError("shader_set", {Num(0)}), "");
+    EXPECT_EQ(Test_CallError("shader_set", {RealArg(0)}), "");
     EXPECT_EQ(Real("shader_current"), 0);
     EXPECT_EQ(ShaderManager_CurrentShader(), Shader_Get(0));
     // Registered with one argument, called with none.
@@ -128,16 +128,16 @@ TEST_F(ShaderBuiltinsTest, CurrentShaderNamesAndHandles) {
     EXPECT_EQ(Real("shader_current"), -1);
     EXPECT_EQ(ShaderManager_CurrentShader(), nullptr);
 
-    RValue name = Test_CallBuiltin("shader_get_name", {Num(1)});
+    RValue name = Test_CallBuiltin("shader_get_name", {RealArg(1)});
     EXPECT_STREQ(SharedString_Text(name.str), "sh_broken");
     RValue_Free(&name);
-    EXPECT_EQ(Real("shader_is_compiled", {Num(0)}), 1);
-    EXPECT_EQ(Real("shader_is_compiled", {Num(1)}), 0);
+    EXPECT_EQ(Real("shader_is_compiled", {RealArg(0)}), 1);
+    EXPECT_EQ(Real("shader_is_compiled", {RealArg(1)}), 0);
     EXPECT_EQ(Real("shaders_are_supported"), 1);
     ValueArgs names{Test_String("s_Extra"), Test_String("wf_BaseTexture"), Test_String("u_Nothing")};
-    EXPECT_EQ(Real("shader_get_sampler_index", {Num(0), names[0]}), 1);
-    EXPECT_EQ(Real("shader_get_sampler_index", {Num(0), names[1]}), 0);
-    EXPECT_EQ(Real("shader_get_uniform", {Num(0), names[2]}), -1);
+    EXPECT_EQ(Real("shader_get_sampler_index", {RealArg(0), names[0]}), 1);
+    EXPECT_EQ(Real("shader_get_sampler_index", {RealArg(0), names[1]}), 0);
+    EXPECT_EQ(Real("shader_get_uniform", {RealArg(0), names[2]}), -1);
     EXPECT_GE(Handle("u_F"), 0);
 
     const struct {
@@ -145,57 +145,58 @@ TEST_F(ShaderBuiltinsTest, CurrentShaderNamesAndHandles) {
         std::vector<RValue> args;
         const char* error;
     } errors[] = {
-        {"shader_set", {Num(2)}, "Illegal shader handle"},
-        {"shader_get_name", {Num(9)}, "Illegal shader index 9"},
-        {"shader_is_compiled", {Num(-3)}, "Illegal shader handle"},
-        {"shader_get_uniform", {Num(9), names[2]}, "Illegal shader handle"},
-        {"shader_get_sampler_index", {Num(9), names[0]}, "Illegal shader handle"},
+        {"shader_set", {RealArg(2)}, "Illegal shader handle"},
+        {"shader_get_name", {RealArg(9)}, "Illegal shader index 9"},
+        {"shader_is_compiled", {RealArg(-3)}, "Illegal shader handle"},
+        {"shader_get_uniform", {RealArg(9), names[2]}, "Illegal shader handle"},
+        {"shader_get_sampler_index", {RealArg(9), names[0]}, "Illegal shader handle"},
     };
     for (const auto& e : errors) EXPECT_EQ(Test_CallError(e.builtin, e.args), e.error) << e.builtin;
 }
 
 TEST_F(ShaderBuiltinsTest, UniformSettersReachTheCurrentProgram) {
-    ASSERT_EQ(Test_CallError("shader_set", {Num(0)}), "");
+    ASSERT_EQ(Test_CallError("shader_set", {RealArg(0)}), "");
     // Another program bound behind the manager's back (as the clear quad does).
     Shader_UseProgram(0);
-    EXPECT_EQ(Test_CallError("shader_set_uniform_f", {Num(Handle("u_F")), Num(0.25)}), "");
+    EXPECT_EQ(Test_CallError("shader_set_uniform_f", {RealArg(Handle("u_F")), RealArg(0.25)}), "");
     EXPECT_EQ(Floats("u_F", 1), std::vector<float>({0.25f}));
     // Two values into a vec4: the others read 0.
-    Test_CallError("shader_set_uniform_f", {Num(Handle("u_V")), Num(1), Num(2)});
+    Test_CallError("shader_set_uniform_f", {RealArg(Handle("u_V")), RealArg(1), RealArg(2)});
     EXPECT_EQ(Floats("u_V", 4), std::vector<float>({1, 2, 0, 0}));
-    Test_CallError("shader_set_uniform_i", {Num(Handle("u_I")), Num(3.9), Num(-4)});
+    Test_CallError("shader_set_uniform_i", {RealArg(Handle("u_I")), RealArg(3.9), RealArg(-4)});
     EXPECT_EQ(Ints("u_I", 2), std::vector<int>({3, -4}));
 
     // Five values into vec4[2]: two elements, the last three components 0.
     ValueArgs five{Array({1, 2, 3, 4, 5})}, nine{Array({1, 2, 3, 4, 5, 6, 7, 8, 9})}, empty{Array({})};
-    EXPECT_EQ(Test_CallError("shader_set_uniform_f_array", {Num(Handle("u_FA")), five[0]}), "");
+    EXPECT_EQ(Test_CallError("shader_set_uniform_f_array", {RealArg(Handle("u_FA")), five[0]}), "");
     EXPECT_EQ(Floats("u_FA[0]", 4), std::vector<float>({1, 2, 3, 4}));
     EXPECT_EQ(Floats("u_FA[1]", 4), std::vector<float>({5, 0, 0, 0}));
-    EXPECT_EQ(Test_CallError("shader_set_uniform_i_array", {Num(Handle("u_IA")), five[0]}), "");
+    EXPECT_EQ(Test_CallError("shader_set_uniform_i_array", {RealArg(Handle("u_IA")), five[0]}), "");
     EXPECT_EQ(Ints("u_IA[0]", 4), std::vector<int>({1, 2, 3, 4}));
     EXPECT_EQ(Ints("u_IA[1]", 4), std::vector<int>({5, 0, 0, 0}));
-    EXPECT_EQ(Test_CallError("shader_set_uniform_f_array", {Num(Handle("u_FA")), nine[0]}),
+    EXPECT_EQ(Test_CallError("shader_set_uniform_f_array", {RealArg(Handle("u_FA")), nine[0]}),
               "shader_set_uniform_f_array: Array too large for shader");
     EXPECT_EQ(Floats("u_FA[1]", 4), std::vector<float>({5, 0, 0, 0}));
-    EXPECT_EQ(Test_CallError("shader_set_uniform_i_array", {Num(Handle("u_IA")), nine[0]}),
+    EXPECT_EQ(Test_CallError("shader_set_uniform_i_array", {RealArg(Handle("u_IA")), nine[0]}),
               "shader_set_uniform_i_array: Array too large for shader");
-    EXPECT_EQ(Test_CallError("shader_set_uniform_f_array", {Num(Handle("u_FA")), Num(3)}), "Illegal argument type");
-    EXPECT_EQ(Test_CallError("shader_set_uniform_i_array", {Num(Handle("u_IA")), empty[0]}), "Illegal array count");
+    EXPECT_EQ(Test_CallError("shader_set_uniform_f_array", {RealArg(Handle("u_FA")), RealArg(3)}),
+              "Illegal argument type");
+    EXPECT_EQ(Test_CallError("shader_set_uniform_i_array", {RealArg(Handle("u_IA")), empty[0]}), "Illegal array count");
     // A handle the shader lacks does nothing and raises nothing.
-    EXPECT_EQ(Test_CallError("shader_set_uniform_f_array", {Num(-1), five[0]}), "");
+    EXPECT_EQ(Test_CallError("shader_set_uniform_f_array", {RealArg(-1), five[0]}), "");
 
     // 20 values: one whole matrix; 15 are too few.
     std::vector<double> twenty;
     for (int i = 0; i < 20; ++i) twenty.push_back(i + 1);
     ValueArgs matrices{Array(twenty), Array(std::vector<double>(15, 1.0))};
-    EXPECT_EQ(Test_CallError("shader_set_uniform_matrix_array", {Num(Handle("u_Mats")), matrices[0]}), "");
+    EXPECT_EQ(Test_CallError("shader_set_uniform_matrix_array", {RealArg(Handle("u_Mats")), matrices[0]}), "");
     std::vector<float> first(16);
     for (int i = 0; i < 16; ++i) first[size_t(i)] = float(i + 1);
     EXPECT_EQ(Floats("u_Mats[0]", 16), first);
     EXPECT_EQ(Floats("u_Mats[1]", 16), std::vector<float>(16, 0.0f));
-    EXPECT_EQ(Test_CallError("shader_set_uniform_matrix_array", {Num(Handle("u_Mats")), matrices[1]}),
+    EXPECT_EQ(Test_CallError("shader_set_uniform_matrix_array", {RealArg(Handle("u_Mats")), matrices[1]}),
               "Illegal array count");
-    EXPECT_EQ(Test_CallError("shader_set_uniform_matrix_array", {Num(Handle("u_Mats")), Num(1)}),
+    EXPECT_EQ(Test_CallError("shader_set_uniform_matrix_array", {RealArg(Handle("u_Mats")), RealArg(1)}),
               "Illegal argument type");
 
     // The world matrix of the matrix set.
@@ -204,20 +205,20 @@ TEST_F(ShaderBuiltinsTest, UniformSettersReachTheCurrentProgram) {
     world.m[12] = 7;
     world.m[13] = -2;
     GR_D3D_SetMatrix(kMatrixWorld, world);
-    EXPECT_EQ(Test_CallError("shader_set_uniform_matrix", {Num(Handle("u_World"))}), "");
+    EXPECT_EQ(Test_CallError("shader_set_uniform_matrix", {RealArg(Handle("u_World"))}), "");
     EXPECT_EQ(Floats("u_World", 16), std::vector<float>(world.m, world.m + 16));
     Matrix_Identity(&world);
     GR_D3D_SetMatrix(kMatrixWorld, world);
 }
 
 TEST_F(ShaderBuiltinsTest, BufferUniformsReadInsideTheBufferOnly) {
-    ASSERT_EQ(Test_CallError("shader_set", {Num(0)}), "");
+    ASSERT_EQ(Test_CallError("shader_set", {RealArg(0)}), "");
     const int32_t index = Buffer_Create(16, 0, 1);
     const float values[4] = {0.5f, 1.5f, 2.5f, 3.5f};
     std::memcpy(Buffer_Get(index)->m_pData, values, sizeof values);
     const RValue buffer = RValue_MakeRef(REFID_BUFFER, index);
     const double hB = Handle("u_B");
-    EXPECT_EQ(Test_CallError("shader_set_uniform_f_buffer", {Num(hB), buffer, Num(4), Num(3)}), "");
+    EXPECT_EQ(Test_CallError("shader_set_uniform_f_buffer", {RealArg(hB), buffer, RealArg(4), RealArg(3)}), "");
     EXPECT_EQ(Floats("u_B[0]", 1), std::vector<float>({1.5f}));
     EXPECT_EQ(Floats("u_B[2]", 1), std::vector<float>({3.5f}));
     // Nothing moved the buffer's cursor.
@@ -229,13 +230,13 @@ TEST_F(ShaderBuiltinsTest, BufferUniformsReadInsideTheBufferOnly) {
         std::vector<RValue> args;
         const char* error;
     } errors[] = {
-        {{Num(hB), eight, Num(4), Num(2)}, "Illegal Buffer Count 2. Trying to read outside of the buffer."},
-        {{Num(hB), eight, Num(0), Num(0)}, "Illegal Buffer Count 0. Trying to read outside of the buffer."},
+        {{RealArg(hB), eight, RealArg(4), RealArg(2)}, "Illegal Buffer Count 2. Trying to read outside of the buffer."},
+        {{RealArg(hB), eight, RealArg(0), RealArg(0)}, "Illegal Buffer Count 0. Trying to read outside of the buffer."},
         // Counted in 64 bits: 4 x 0x40000000 does not wrap round to 0.
-        {{Num(hB), eight, Num(4), Num(0x40000000)},
+        {{RealArg(hB), eight, RealArg(4), RealArg(0x40000000)},
          "Illegal Buffer Count 1073741824. Trying to read outside of the buffer."},
-        {{Num(hB), eight, Num(-4), Num(1)}, "Illegal Buffer Offset -4"},
-        {{Num(hB), RValue_MakeRef(REFID_BUFFER, 99), Num(0), Num(1)}, "Illegal Buffer Index 99"},
+        {{RealArg(hB), eight, RealArg(-4), RealArg(1)}, "Illegal Buffer Offset -4"},
+        {{RealArg(hB), RValue_MakeRef(REFID_BUFFER, 99), RealArg(0), RealArg(1)}, "Illegal Buffer Index 99"},
     };
     for (const auto& e : errors) EXPECT_EQ(Test_CallError("shader_set_uniform_f_buffer", e.args), e.error);
     EXPECT_EQ(Floats("u_B[0]", 1), std::vector<float>({1.5f}));
@@ -247,21 +248,21 @@ TEST_F(ShaderBuiltinsTest, TextureStagesAndTexelSizesTakeCheckedValuesOnly) {
     ASSERT_GE(slot, 0);
     const double handle = static_cast<double>(GR_Texture_MakeSlotScriptValue(slot));
     TextureObject* object = GR_Texture_GetEntry(slot)->texture;
-    EXPECT_EQ(Real("texture_get_texel_width", {Num(slot)}), 0.125);
-    EXPECT_EQ(Real("texture_get_texel_height", {Num(handle)}), 0.25);
-    EXPECT_EQ(Real("texture_get_texel_width", {Num(-1)}), 1);
+    EXPECT_EQ(Real("texture_get_texel_width", {RealArg(slot)}), 0.125);
+    EXPECT_EQ(Real("texture_get_texel_height", {RealArg(handle)}), 0.25);
+    EXPECT_EQ(Real("texture_get_texel_width", {RealArg(-1)}), 1);
     // A number that no table handed out is never taken for a page entry.
-    EXPECT_EQ(Real("texture_get_texel_width", {Num(123456789)}), 1);
+    EXPECT_EQ(Real("texture_get_texel_width", {RealArg(123456789)}), 1);
     EXPECT_EQ(Real("texture_get_texel_height", {RValue_MakePtr(reinterpret_cast<void*>(0x1000))}), 1);
 
-    EXPECT_EQ(Test_CallError("texture_set_stage", {Num(1), Num(handle)}), "");
+    EXPECT_EQ(Test_CallError("texture_set_stage", {RealArg(1), RealArg(handle)}), "");
     EXPECT_EQ(g_RenderStates.GetTexture(1), object);
-    Test_CallError("texture_set_stage", {Num(1), Num(987654321)});
+    Test_CallError("texture_set_stage", {RealArg(1), RealArg(987654321)});
     EXPECT_EQ(g_RenderStates.GetTexture(1), object) << "a forged value leaves the stage as it was";
-    Test_CallError("texture_set_stage", {Num(1), Num(-1)});
+    Test_CallError("texture_set_stage", {RealArg(1), RealArg(-1)});
     EXPECT_EQ(g_RenderStates.GetTexture(1), nullptr);
     // Stages outside 0..7 are ignored.
-    EXPECT_EQ(Test_CallError("texture_set_stage", {Num(8), Num(slot)}), "");
+    EXPECT_EQ(Test_CallError("texture_set_stage", {RealArg(8), RealArg(slot)}), "");
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char* kVertex =
+constexpr const char* kShaderVertex =
     "attribute vec3 in_Position;\n"
     "attribute vec4 in_Colour1;\n"
     "attribute vec4 in_Colour;\n"
@@ -90,10 +90,11 @@ protected:
 
 TEST_F(ShaderTest, ChunkLoadsSamplersAttributesAndFailures) {
     CaptureConsole console;
-    const uint32_t a = m_image.Entry("two", kVertex, kFragmentTwoSamplers, {"in_Position", "in_Colour1", "in_Colour"});
-    const uint32_t b = m_image.Entry("nobase", kVertex, kFragmentNoBase, {});
-    const uint32_t c = m_image.Entry("empty", kVertex, "", {});
-    const uint32_t d = m_image.Entry("broken", kVertex, kFragmentBroken, {});
+    const uint32_t a =
+        m_image.Entry("two", kShaderVertex, kFragmentTwoSamplers, {"in_Position", "in_Colour1", "in_Colour"});
+    const uint32_t b = m_image.Entry("nobase", kShaderVertex, kFragmentNoBase, {});
+    const uint32_t c = m_image.Entry("empty", kShaderVertex, "", {});
+    const uint32_t d = m_image.Entry("broken", kShaderVertex, kFragmentBroken, {});
     ASSERT_TRUE(Load({a, 0, b, c, d}));
     // The zero entry makes no record: the rest take the next indices.
     ASSERT_EQ(Shader_Count(), 4);
@@ -137,7 +138,7 @@ TEST_F(ShaderTest, ChunkLoadsSamplersAttributesAndFailures) {
 }
 
 TEST_F(ShaderTest, DamagedChunksAreRefused) {
-    const uint32_t good = m_image.Entry("s", kVertex, kFragmentNoBase, {});
+    const uint32_t good = m_image.Entry("s", kShaderVertex, kFragmentNoBase, {});
     const uint32_t size = static_cast<uint32_t>(m_image.m_bytes.size());
     CaptureConsole console;
     // An entry past the end, a name offset past the end, an attribute count
@@ -151,7 +152,7 @@ TEST_F(ShaderTest, DamagedChunksAreRefused) {
 }
 
 TEST_F(ShaderTest, UniformUploadsThroughHandles) {
-    const uint32_t a = m_image.Entry("two", kVertex, kFragmentTwoSamplers, {});
+    const uint32_t a = m_image.Entry("two", kShaderVertex, kFragmentTwoSamplers, {});
     ASSERT_TRUE(Load({a}));
     ShaderRecord* shader = Shader_Get(0);
     ShaderManager_SetPendingShader(shader);
@@ -189,7 +190,7 @@ TEST_F(ShaderTest, UniformUploadsThroughHandles) {
 // A committed game shader draws the batch with the matrix set it was given;
 // committing none goes back to the default programs.
 TEST_F(ShaderTest, CommittedShaderDrawsWithTheMatrices) {
-    const uint32_t a = m_image.Entry("swap", kVertex,
+    const uint32_t a = m_image.Entry("swap", kShaderVertex,
                                      "precision mediump float;\nvarying vec4 v_c;\n"
                                      "void main() { gl_FragColor = vec4(v_c.b, v_c.g, v_c.r, 1.0); }\n",
                                      {});

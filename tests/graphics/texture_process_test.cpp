@@ -13,29 +13,29 @@
 
 namespace {
 
-std::string Call(const std::string& name, const std::vector<double>& args, bool print = false) {
+std::string TextureCall(const std::string& name, const std::vector<double>& args, bool print = false) {
     return RunnerProcess_CallLines(name, args, print);
 }
 
 // A triangle of the page (slot) with texels one to one from (x, y).
 std::string Triangle(double page, double x, double y, double side, double uv) {
-    std::string code = Call("draw_primitive_begin_texture", {4, page});
-    code += Call("draw_vertex_texture", {x, y, 0, 0});
-    code += Call("draw_vertex_texture", {x + side, y, uv, 0});
-    code += Call("draw_vertex_texture", {x, y + side, 0, uv});
-    return code + Call("draw_primitive_end", {});
+    std::string code = TextureCall("draw_primitive_begin_texture", {4, page});
+    code += TextureCall("draw_vertex_texture", {x, y, 0, 0});
+    code += TextureCall("draw_vertex_texture", {x + side, y, uv, 0});
+    code += TextureCall("draw_vertex_texture", {x, y + side, 0, uv});
+    return code + TextureCall("draw_primitive_end", {});
 }
 
 std::string Game(bool forged) {
     std::string code = "code wfl_GlobalScript_init\n";
-    code += Call("draw_clear", {0x000000});
-    code += Call("draw_set_colour", {0xFFFFFF});
+    code += TextureCall("draw_clear", {0x000000});
+    code += TextureCall("draw_set_colour", {0xFFFFFF});
     code += Triangle(0, 0, 0, 64, 1);    // the PNG page
     code += Triangle(1, 20, 20, 32, 1);  // the QOI page
     code += Triangle(2, 0, 40, 24, 1);   // the corrupt page: nothing
-    code += Call("draw_getpixel", {6, 6}, true);
-    code += Call("draw_getpixel", {25, 26}, true);
-    code += Call("draw_getpixel", {2, 50}, true);
+    code += TextureCall("draw_getpixel", {6, 6}, true);
+    code += TextureCall("draw_getpixel", {25, 26}, true);
+    code += TextureCall("draw_getpixel", {2, 50}, true);
     if (forged) code += Triangle(123456789, 0, 0, 8, 1);
     code += "asm exit.i\n";
     return "header name=\"Pages\" width=64 height=64\n"

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr const char* kVertex =
+constexpr const char* kVertexBufferGoldenVertex =
     "attribute vec3 in_Position;\n"
     "attribute vec4 in_Colour;\n"
     "attribute vec2 in_TextureCoord;\n"
@@ -41,7 +41,7 @@ constexpr const char* kVertex =
     "    gl_Position = wf_Matrices[4] * u_Move * vec4(in_Position, 1.0);\n"
     "    v_c = in_Colour; v_t = in_TextureCoord; v_w = in_TextureCoord1;\n"
     "}\n";
-constexpr const char* kFragment =
+constexpr const char* kVertexBufferGoldenFragment =
     "precision mediump float;\n"
     "uniform sampler2D wf_BaseTexture;\n"
     "uniform sampler2D s_Second;\n"
@@ -67,12 +67,12 @@ int32_t s_base = -1, s_second = -1, s_weights = -1;
 
 RValue Array(const std::vector<double>& values) {
     RValue a = Test_Array(static_cast<int32_t>(values.size()));
-    for (size_t i = 0; i < values.size(); ++i) a.array->elements[i] = Num(values[i]);
+    for (size_t i = 0; i < values.size(); ++i) a.array->elements[i] = RealArg(values[i]);
     return a;
 }
 
 double Handle(const char* uniform) {
-    ValueArgs args{Num(0), Test_String(uniform)};
+    ValueArgs args{RealArg(0), Test_String(uniform)};
     RValue r = Test_CallBuiltin("shader_get_uniform", {args[0], args[1]});
     return r.real;
 }
@@ -88,10 +88,10 @@ void Fill(const RValue& buffer, const RValue& format) {
         const Corner c[6] = {{x0, y0, 0, 0, 0xFFFFFF}, {x1, y0, 1, 0, 0x80FFFF}, {x1, y1, 1, 1, 0xFFFF80},
                              {x1, y1, 1, 1, 0xFFFF80}, {x0, y1, 0, 1, 0xFF80FF}, {x0, y0, 0, 0, 0xFFFFFF}};
         for (const Corner& k : c) {
-            Test_CallBuiltin("vertex_position", {buffer, Num(k.x), Num(k.y)});
-            Test_CallBuiltin("vertex_colour", {buffer, Num(k.colour), Num(1)});
-            Test_CallBuiltin("vertex_texcoord", {buffer, Num(k.u), Num(k.v)});
-            Test_CallBuiltin("vertex_float1", {buffer, Num(w)});
+            Test_CallBuiltin("vertex_position", {buffer, RealArg(k.x), RealArg(k.y)});
+            Test_CallBuiltin("vertex_colour", {buffer, RealArg(k.colour), RealArg(1)});
+            Test_CallBuiltin("vertex_texcoord", {buffer, RealArg(k.u), RealArg(k.v)});
+            Test_CallBuiltin("vertex_float1", {buffer, RealArg(w)});
         }
     };
     quad(2, 2, 26, 26, 0);
@@ -102,23 +102,24 @@ void Fill(const RValue& buffer, const RValue& format) {
 void DrawCustomFormat() {
     GR_D3D_SetView2D(0, 0, 64, 64, 0);
     GR_D3D_Clear(0xFF303030, 0, kClearColour, 1.0f);
-    Test_CallBuiltin("shader_set", {Num(0)});
-    Test_CallBuiltin("shader_set_uniform_f", {Num(Handle("u_Mix")), Num(0.5)});
-    Test_CallBuiltin("shader_set_uniform_i", {Num(Handle("u_Flags")), Num(1), Num(1)});
+    Test_CallBuiltin("shader_set", {RealArg(0)});
+    Test_CallBuiltin("shader_set_uniform_f", {RealArg(Handle("u_Mix")), RealArg(0.5)});
+    Test_CallBuiltin("shader_set_uniform_i", {RealArg(Handle("u_Flags")), RealArg(1), RealArg(1)});
     ValueArgs tints{Array({1, 1, 1, 1, 0.4, 1, 0.6})};  // the last element padded with 0
-    Test_CallBuiltin("shader_set_uniform_f_array", {Num(Handle("u_Tints")), tints[0]});
+    Test_CallBuiltin("shader_set_uniform_f_array", {RealArg(Handle("u_Tints")), tints[0]});
     Test_CallBuiltin("shader_set_uniform_f_buffer",
-                     {Num(Handle("u_Weights")), RValue_MakeRef(REFID_BUFFER, s_weights), Num(4), Num(3)});
+                     {RealArg(Handle("u_Weights")), RValue_MakeRef(REFID_BUFFER, s_weights), RealArg(4), RealArg(3)});
     std::vector<double> move(16, 0.0);
     move[0] = move[5] = move[10] = move[15] = 1;
     move[12] = 6;
     move[13] = 4;
     ValueArgs moves{Array(move)};
-    Test_CallBuiltin("shader_set_uniform_matrix_array", {Num(Handle("u_Move")), moves[0]});
+    Test_CallBuiltin("shader_set_uniform_matrix_array", {RealArg(Handle("u_Move")), moves[0]});
     ValueArgs sampler{Test_String("s_Second")};
-    RValue stage = Test_CallBuiltin("shader_get_sampler_index", {Num(0), sampler[0]});
-    Test_CallBuiltin("texture_set_stage", {stage, Num(s_second)});
-    Test_CallBuiltin("vertex_submit", {s_buffer, Num(4), Num(static_cast<double>(GR_Texture_MakeSlotScriptValue(s_base)))});
+    RValue stage = Test_CallBuiltin("shader_get_sampler_index", {RealArg(0), sampler[0]});
+    Test_CallBuiltin("texture_set_stage", {stage, RealArg(s_second)});
+    Test_CallBuiltin("vertex_submit",
+                     {s_buffer, RealArg(4), RealArg(static_cast<double>(GR_Texture_MakeSlotScriptValue(s_base)))});
     Test_CallBuiltin("shader_reset");
     GR_Batch_Flush();
 }
@@ -126,7 +127,7 @@ void DrawCustomFormat() {
 void DrawStrip() {
     GR_D3D_SetView2D(0, 0, 64, 64, 0);
     GR_D3D_Clear(0xFF000000, 0, kClearColour, 1.0f);
-    Test_CallBuiltin("vertex_submit", {s_buffer, Num(5), Num(s_base)});
+    Test_CallBuiltin("vertex_submit", {s_buffer, RealArg(5), RealArg(s_base)});
     GR_Batch_Flush();
 }
 
@@ -139,7 +140,7 @@ protected:
         VertexFormat_RegisterBuiltins();
         Buffer_InitFunctions();
         VertexBuffer_RegisterBuiltins();
-        const char* sources[8] = {kVertex, kFragment};
+        const char* sources[8] = {kVertexBufferGoldenVertex, kVertexBufferGoldenFragment};
         const uint8_t* blocks[4] = {};
         const uint32_t lengths[4] = {};
         Shader_Load(Shader_Create("sh_custom", 0, sources, blocks, lengths,
@@ -170,7 +171,7 @@ protected:
         Test_CallBuiltin("vertex_format_add_position");
         Test_CallBuiltin("vertex_format_add_colour");
         Test_CallBuiltin("vertex_format_add_texcoord");
-        Test_CallBuiltin("vertex_format_add_custom", {Num(1), Num(4)});
+        Test_CallBuiltin("vertex_format_add_custom", {RealArg(1), RealArg(4)});
         return Test_CallBuiltin("vertex_format_end");
     }
 };
@@ -185,7 +186,7 @@ TEST_F(VertexBufferGoldenTest, CustomFormatUnderAShaderFromTheBatchFrozenAndFast
     EXPECT_EQ(TestGraphics_CompareGolden("vertex_buffer_custom_format", DrawCustomFormat), "") << "frozen";
 
     VertexBuffer_RegisterFastBuiltins(false);
-    s_buffer = Test_CallBuiltin("vertex_create_buffer_ext", {Num(256)});
+    s_buffer = Test_CallBuiltin("vertex_create_buffer_ext", {RealArg(256)});
     Fill(s_buffer, format);
     EXPECT_EQ(TestGraphics_CompareGolden("vertex_buffer_custom_format", DrawCustomFormat), "") << "fast writers";
 }

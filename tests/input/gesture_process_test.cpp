@@ -16,7 +16,7 @@
 
 namespace {
 
-std::string Code(const std::string& name, const std::string& body) {
+std::string GestureCode(const std::string& name, const std::string& body) {
     return Script_Code("code " + name, body + "exit.i\n");
 }
 
@@ -33,7 +33,7 @@ const std::vector<std::string> kOneFinger = {"gesture", "touch",   "rawposX",   
 const std::vector<std::string> kTwoFinger = {"touch1",       "touch2",        "rawposX1",      "rawposX2",
                                              "rawmidpointX", "relativescale", "absolutescale"};
 
-std::string GlobalCode() {
+std::string GestureGlobalCode() {
     // Settings round trips (time setters keep whole microseconds), then the defaults back.
     // A quick second touch stays button 1 (not the double-click's right button).
     return Drop(Call("device_mouse_dbclick_enable", {Num(0)})) + Drop(Call("gesture_drag_time", {Num(0.2500004)})) +
@@ -44,27 +44,28 @@ std::string GlobalCode() {
            Print(Call("gesture_get_rotate_angle")) + Print(Call("gesture_get_double_tap_time"));
 }
 
-std::string Game() {
+std::string GestureGame() {
     std::string text = "header name=\"Gestures\" speed=60 width=1024 height=768\nvariables globals=0 instances=0 max_locals=0\n" +
-                       Code("init", GlobalCode()) + "global_init init\n" +
+                       GestureCode("init", GestureGlobalCode()) + "global_init init\n" +
                        "texture width=64 height=64\ntpag 0 x=0 y=0 w=64 h=64 bw=64 bh=64\n"
                        "sprite spr_pad width=64 height=64 bbox=0,0,63,63 collision=0 frames=0\n"
                        "object obj_pad sprite=0 visible=0\nobject obj_all\n";
     for (int s = 0; s <= 5; ++s) {
         const std::string name = "pad_" + std::to_string(s);
-        text += Code(name, PrintEntries("pad " + std::to_string(s), kOneFinger) +
+        text += GestureCode(name, PrintEntries("pad " + std::to_string(s), kOneFinger) +
                                Print(Call("device_mouse_x_to_gui", {Num(0)}))) +
                 "event obj_pad gesture " +
                 std::to_string(s) + " " + name + "\n";
     }
     for (int s = 64; s <= 76; ++s) {
         const std::string name = "all_" + std::to_string(s);
-        text += Code(name, PrintEntries("all " + std::to_string(s), s >= 70 ? kTwoFinger : std::vector<std::string>{"rawposX", "posX"})) +
+        text += GestureCode(name, PrintEntries("all " + std::to_string(s),
+                                               s >= 70 ? kTwoFinger : std::vector<std::string>{"rawposX", "posX"})) +
                 "event obj_all gesture " + std::to_string(s) + " " + name + "\n";
     }
     // Outside delivery event_data names no map.
     // The GUI at twice the window's scale: GUI positions are half the window's.
-    text += Code("all_create", Print(Builtin("event_data")) +
+    text += GestureCode("all_create", Print(Builtin("event_data")) +
                                    Drop(Call("display_set_gui_maximise", {Num(2), Num(2)}))) +
             "event obj_all create 0 all_create\n";
     return text + "room rm width=1024 height=768\ninstance rm obj_pad 100 100 100001\ninstance rm obj_all 0 0 100002\n";
@@ -93,7 +94,7 @@ std::vector<std::string> Events(const std::string& output) {
 TEST(GestureProcess, ATouchTraceRaisesTheGestureEventsWithTheirMaps) {
     const std::string dir = Test_MakeTempDir("gesture_process");
     setenv("SDL_VIDEODRIVER", "dummy", 1);
-    const std::string game = RunnerProcess_WriteDescribedGame(dir, "gestures", Game());
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, "gestures", GestureGame());
     ASSERT_FALSE(game.empty());
     const std::string trace = Test_DataPath("gestures/gestures.trace");
     RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -nowindow -nopacing -fixedclock -touchtrace '" +

@@ -16,10 +16,10 @@
 
 namespace {
 
-std::string Print(const std::string& value) {
+std::string InputPrint(const std::string& value) {
     return value + "asm call.i call:show_debug_message 1\nasm popnull.v\n";
 }
-std::string Call(const std::string& name, int arg) {
+std::string InputCall(const std::string& name, int arg) {
     return "asm push.i " + std::to_string(arg) + "\nasm conv.i.v\nasm call.i call:" + name + " 1\n";
 }
 std::string Variable(const std::string& name) { return "asm push.v var:" + name + ":0xA0000000 lo=0xFFFA\n"; }
@@ -28,7 +28,7 @@ std::string Variable(const std::string& name) { return "asm push.v var:" + name 
 // tick prints "tick", then keyboard_check(65), _pressed, _released,
 // keyboard_check(1), mouse_check_button(1), mouse_check_button_pressed(-1),
 // mouse_button and keyboard_string.
-std::string Game(const std::string& globalExtra) {
+std::string InputGame(const std::string& globalExtra) {
     return "header name=\"Input\" speed=60 rooms=0\n"
            "code wfl_GlobalScript_init\n" +
            globalExtra +
@@ -37,11 +37,11 @@ std::string Game(const std::string& globalExtra) {
            "asm push.i 1\nasm conv.i.v\nasm call.i call:time_source_create 6\n"
            "asm call.i call:time_source_start 1\nasm popnull.v\nasm exit.i\n"
            "code wfl_Script_tick\n" +
-           Print("asm push.s str:\"tick\"\nasm conv.s.v\n") + Print(Call("keyboard_check", 65)) +
-           Print(Call("keyboard_check_pressed", 65)) + Print(Call("keyboard_check_released", 65)) +
-           Print(Call("keyboard_check", 1)) + Print(Call("mouse_check_button", 1)) +
-           Print(Call("mouse_check_button_pressed", -1)) + Print(Variable("mouse_button")) +
-           Print(Variable("keyboard_string")) +
+           InputPrint("asm push.s str:\"tick\"\nasm conv.s.v\n") + InputPrint(InputCall("keyboard_check", 65)) +
+           InputPrint(InputCall("keyboard_check_pressed", 65)) + InputPrint(InputCall("keyboard_check_released", 65)) +
+           InputPrint(InputCall("keyboard_check", 1)) + InputPrint(InputCall("mouse_check_button", 1)) +
+           InputPrint(InputCall("mouse_check_button_pressed", -1)) + InputPrint(Variable("mouse_button")) +
+           InputPrint(Variable("keyboard_string")) +
            "asm exit.i\nscript tick wfl_Script_tick\nglobal_init wfl_GlobalScript_init\n";
 }
 
@@ -56,7 +56,7 @@ std::string CallText(const std::string& name, const std::string& text) {
 }
 
 // The n lines each "tick" prints, after "Entering main loop.".
-std::vector<std::string> Ticks(const std::string& output, int n) {
+std::vector<std::string> InputTicks(const std::string& output, int n) {
     std::vector<std::string> ticks;
     size_t at = output.find("Entering main loop.");
     while (at != std::string::npos && (at = output.find("tick\n", at)) != std::string::npos) {
@@ -68,7 +68,7 @@ std::vector<std::string> Ticks(const std::string& output, int n) {
     return ticks;
 }
 
-std::vector<char> ReadAll(const std::string& path) {
+std::vector<char> InputReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -116,7 +116,7 @@ TEST_F(InputProcess, APlaybackFileFeedsTheKeyboardAndMouseBuiltins) {
     fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
 
-    const std::string game = RunnerProcess_WriteDescribedGame(m_dir, "input", Game(""));
+    const std::string game = RunnerProcess_WriteDescribedGame(m_dir, "input", InputGame(""));
     ASSERT_FALSE(game.empty());
     RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -playback '" + input + "' -frames 4");
     EXPECT_EQ(run.status, 0) << run.output;
@@ -128,14 +128,14 @@ TEST_F(InputProcess, APlaybackFileFeedsTheKeyboardAndMouseBuiltins) {
 
 TEST_F(InputProcess, RecordingWritesOneRecordPerFrame) {
     // keyboard_key_press(66) in the global code: B goes down in the first frame.
-    const std::string game =
-        RunnerProcess_WriteDescribedGame(m_dir, "record", Game(Call("keyboard_key_press", 66) + "asm popnull.v\n"));
+    const std::string game = RunnerProcess_WriteDescribedGame(
+        m_dir, "record", InputGame(InputCall("keyboard_key_press", 66) + "asm popnull.v\n"));
     ASSERT_FALSE(game.empty());
     const std::string output = m_dir + "/out.rec";
     RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -record '" + output + "' -frames 3");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(run.Has("tick\n0\n0\n0\n1\n0\n0\n0\nB\n")) << run.output;
-    const std::vector<char> written = ReadAll(output);
+    const std::vector<char> written = InputReadAll(output);
     ASSERT_EQ(written.size() % kInputFileFrameSize, 0u);
     ASSERT_GE(written.size(), 2u * kInputFileFrameSize);
     InputState first{};
@@ -154,21 +154,21 @@ TEST_F(InputProcess, ARecordingPlaysBackInALaterRunWithTheSameRandomNumbers) {
     const std::string saveLater =
         "asm push.i call:save_it\nasm conv.i.v\nasm push.i 1\nasm conv.i.v\nasm push.i 3\nasm conv.i.v\n"
         "asm call.i call:call_later 3\nasm popnull.v\n";
-    const std::string tickRandom = Print(CallArgs("irandom", {1000000}));
+    const std::string tickRandom = InputPrint(CallArgs("irandom", {1000000}));
     auto game = [&](const std::string& global) {
-        std::string text = Game(global);
+        std::string text = InputGame(global);
         // tick also prints a random number.
         const std::string marker = "asm exit.i\nscript tick";
         text.replace(text.find(marker), marker.size(), tickRandom + marker);
-        return text + "code wfl_Script_save_it\n" + Print(CallText("vmc_save_input_playback", "take.rec")) +
+        return text + "code wfl_Script_save_it\n" + InputPrint(CallText("vmc_save_input_playback", "take.rec")) +
                "asm exit.i\nscript save_it wfl_Script_save_it\n";
     };
     const std::string recording = RunnerProcess_WriteDescribedGame(
         m_dir, "recording",
-        game(Print(CallArgs("random_set_seed", {5})) + Print(CallArgs("vmc_record_input_playback", {4})) +
-             Print(CallArgs("keyboard_key_press", {65})) + saveLater));
-    const std::string playing =
-        RunnerProcess_WriteDescribedGame(m_dir, "playing", game(Print(CallText("vmc_input_playback", "take.rec"))));
+        game(InputPrint(CallArgs("random_set_seed", {5})) + InputPrint(CallArgs("vmc_record_input_playback", {4})) +
+             InputPrint(CallArgs("keyboard_key_press", {65})) + saveLater));
+    const std::string playing = RunnerProcess_WriteDescribedGame(
+        m_dir, "playing", game(InputPrint(CallText("vmc_input_playback", "take.rec"))));
     ASSERT_FALSE(recording.empty());
     ASSERT_FALSE(playing.empty());
     RunnerProcessResult first = RunnerProcess_Run(RunnerProcess_GameArg(recording) + " -frames 5");
@@ -178,7 +178,7 @@ TEST_F(InputProcess, ARecordingPlaysBackInALaterRunWithTheSameRandomNumbers) {
     EXPECT_EQ(second.status, 0) << second.output;
     EXPECT_TRUE(second.Has("Found input playback of")) << second.output;
     // keyboard_check(65) ... keyboard_string, then the random number.
-    const std::vector<std::string> a = Ticks(first.output, 9), b = Ticks(second.output, 9);
+    const std::vector<std::string> a = InputTicks(first.output, 9), b = InputTicks(second.output, 9);
     ASSERT_GE(a.size(), 3u) << first.output;
     ASSERT_GE(b.size(), 3u) << second.output;
     EXPECT_EQ(a[0].substr(0, 4), "1\n1\n") << a[0];
@@ -194,24 +194,26 @@ TEST_F(InputProcess, ARecordingPlaysBackInALaterRunWithTheSameRandomNumbers) {
 // The built-ins of the families that need no input, answered in the global code.
 TEST_F(InputProcess, BuiltinsAnswerBeforeAnyInput) {
     const std::string code =
-        Print(CallArgs("keyboard_check", {0})) + Print(CallArgs("keyboard_check_pressed", {300})) +
-        Print(CallArgs("keyboard_get_map", {300})) + Print(CallArgs("mouse_check_button", {-1})) +
-        Print(CallArgs("virtual_key_add", {0, 0, 10, 10, 65})) + Print(CallArgs("virtual_key_show", {1})) +
-        Print(CallArgs("device_mouse_x", {10})) + Print(CallArgs("device_mouse_raw_y", {0})) +
-        Print(CallArgs("device_mouse_check_button", {0, 0})) + Print(CallArgs("window_mouse_get_x", {})) +
-        Print(CallArgs("window_views_mouse_get_y", {})) + Print(CallArgs("keyboard_virtual_status", {})) +
-        Print(CallArgs("keyboard_virtual_show", {0, 0, 0, 0})) + Print(CallArgs("keyboard_virtual_status", {})) +
-        Print(CallArgs("keyboard_virtual_height", {})) + Print(CallArgs("mouse_wheel_up", {})) +
-        Print(CallArgs("keyboard_virtual_hide", {})) + Print(CallArgs("keyboard_virtual_status", {})) +
+        InputPrint(CallArgs("keyboard_check", {0})) + InputPrint(CallArgs("keyboard_check_pressed", {300})) +
+        InputPrint(CallArgs("keyboard_get_map", {300})) + InputPrint(CallArgs("mouse_check_button", {-1})) +
+        InputPrint(CallArgs("virtual_key_add", {0, 0, 10, 10, 65})) + InputPrint(CallArgs("virtual_key_show", {1})) +
+        InputPrint(CallArgs("device_mouse_x", {10})) + InputPrint(CallArgs("device_mouse_raw_y", {0})) +
+        InputPrint(CallArgs("device_mouse_check_button", {0, 0})) + InputPrint(CallArgs("window_mouse_get_x", {})) +
+        InputPrint(CallArgs("window_views_mouse_get_y", {})) + InputPrint(CallArgs("keyboard_virtual_status", {})) +
+        InputPrint(CallArgs("keyboard_virtual_show", {0, 0, 0, 0})) +
+        InputPrint(CallArgs("keyboard_virtual_status", {})) + InputPrint(CallArgs("keyboard_virtual_height", {})) +
+        InputPrint(CallArgs("mouse_wheel_up", {})) + InputPrint(CallArgs("keyboard_virtual_hide", {})) +
+        InputPrint(CallArgs("keyboard_virtual_status", {})) +
         // The setters and clears answer nothing.
-        Print(CallArgs("keyboard_key_release", {65})) + Print(CallArgs("keyboard_set_map", {65, 66})) +
-        Print(CallArgs("keyboard_get_map", {65})) + Print(CallArgs("keyboard_unset_map", {})) +
-        Print(CallArgs("keyboard_get_map", {65})) + Print(CallArgs("keyboard_clear", {65})) +
-        Print(CallArgs("mouse_clear", {-1})) + Print(CallArgs("io_clear", {})) +
-        Print(CallArgs("device_mouse_dbclick_enable", {0})) + Print(CallArgs("window_view_mouse_get_x", {0})) +
-        Print(CallArgs("device_mouse_x_to_gui", {0})) + Print(CallArgs("virtual_key_hide", {1})) +
-        Print(CallArgs("virtual_key_delete", {1})) + Print(CallArgs("virtual_key_show", {0})) +
-        Print(CallText("show_debug_message", "end")) + "asm exit.i\nglobal_init wfl_GlobalScript_init\n";
+        InputPrint(CallArgs("keyboard_key_release", {65})) + InputPrint(CallArgs("keyboard_set_map", {65, 66})) +
+        InputPrint(CallArgs("keyboard_get_map", {65})) + InputPrint(CallArgs("keyboard_unset_map", {})) +
+        InputPrint(CallArgs("keyboard_get_map", {65})) + InputPrint(CallArgs("keyboard_clear", {65})) +
+        InputPrint(CallArgs("mouse_clear", {-1})) + InputPrint(CallArgs("io_clear", {})) +
+        InputPrint(CallArgs("device_mouse_dbclick_enable", {0})) +
+        InputPrint(CallArgs("window_view_mouse_get_x", {0})) + InputPrint(CallArgs("device_mouse_x_to_gui", {0})) +
+        InputPrint(CallArgs("virtual_key_hide", {1})) + InputPrint(CallArgs("virtual_key_delete", {1})) +
+        InputPrint(CallArgs("virtual_key_show", {0})) + InputPrint(CallText("show_debug_message", "end")) +
+        "asm exit.i\nglobal_init wfl_GlobalScript_init\n";
     const std::string game = RunnerProcess_WriteDescribedGame(
         m_dir, "builtins", "header name=\"Builtins\" rooms=0\ncode wfl_GlobalScript_init\n" + code);
     ASSERT_FALSE(game.empty());
@@ -250,7 +252,8 @@ TEST_F(InputProcess, KeyboardAndMouseEventsRunInTheFramesOfTheirInput) {
     int n = 0;
     for (const auto& e : events) {
         const std::string code = "ev_" + std::to_string(n++);
-        description += "code " + code + "\n" + Print(std::string("asm push.s str:\"") + e.text + "\"\nasm conv.s.v\n") +
+        description += "code " + code + "\n" +
+                       InputPrint(std::string("asm push.s str:\"") + e.text + "\"\nasm conv.s.v\n") +
                        "asm exit.i\nevent obj_keys " + e.type + " " + std::to_string(e.subtype) + " " + code + "\n";
     }
     description += "room rm_keys\ninstance rm_keys obj_keys 0 0 100001\n";

@@ -27,13 +27,13 @@
 
 namespace {
 
-std::string Call(const std::string& name, const std::vector<double>& args, bool print = false) {
+std::string AppSurfaceCall(const std::string& name, const std::vector<double>& args, bool print = false) {
     return RunnerProcess_CallLines(name, args, print);
 }
 
 std::string Rectangle(const std::string& name, uint32_t colour, double x1, double y1, double x2, double y2) {
-    return "code " + name + "\n" + Call("draw_set_colour", {double(colour)}) +
-           Call("draw_rectangle", {x1, y1, x2, y2, 0}) + "asm exit.i\n";
+    return "code " + name + "\n" + AppSurfaceCall("draw_set_colour", {double(colour)}) +
+           AppSurfaceCall("draw_rectangle", {x1, y1, x2, y2, 0}) + "asm exit.i\n";
 }
 
 constexpr uint32_t kRed = 0xFF0000FF, kGreen = 0xFF00FF00, kYellow = 0xFF00FFFF, kWhite = 0xFFFFFFFF,
@@ -57,23 +57,26 @@ TEST(AppSurfaceProcess, AKeptAspectLetterboxesTheRoomAndTheGuiFollowsIt) {
         const std::string dir = Test_MakeTempDir("app_surface_letterbox");
         const std::string description =
             "header name=\"Letterbox\" width=1280 height=720 flags=0x10 rooms=0\n"
-            "texture width=64 height=64 file=" + Test_DataPath("textures/page.png") + "\n" +
+            "texture width=64 height=64 file=" +
+            Test_DataPath("textures/page.png") + "\n" +
             "tpag 0 x=2 y=2 w=28 h=28 tw=28 th=28 bw=28 bh=28\n"
             "sprite spr_red width=28 height=28 x_origin=14 y_origin=14 frames=0\n"
-            "code rm_code\n" + Call("window_set_colour", {0x0000FF}) +
-            Call("application_get_position", {}, true) + Call("application_surface_is_enabled", {}, true) +
-            "asm exit.i\n" +
+            "code rm_code\n" +
+            AppSurfaceCall("window_set_colour", {0x0000FF}) + AppSurfaceCall("application_get_position", {}, true) +
+            AppSurfaceCall("application_surface_is_enabled", {}, true) + "asm exit.i\n" +
             // A surface set and reset in Draw GUI: the GUI space comes back with the emptied stack.
             "code ev_gui\nasm push.d 8\nasm conv.d.v\nasm push.d 8\nasm conv.d.v\nasm call.i call:surface_create 2\n"
-            "asm call.i call:surface_set_target 1\nasm popnull.v\n" + Call("surface_reset_target", {}) +
-            Call("draw_set_colour", {0xFFFFFF}) + Call("draw_rectangle", {0, 0, 31, 31, 0}) + "asm exit.i\n" +
+            "asm call.i call:surface_set_target 1\nasm popnull.v\n" +
+            AppSurfaceCall("surface_reset_target", {}) + AppSurfaceCall("draw_set_colour", {0xFFFFFF}) +
+            AppSurfaceCall("draw_rectangle", {0, 0, 31, 31, 0}) + "asm exit.i\n" +
             Rectangle("ev_post", 0xFF00FF, 1200, 600, 1260, 700) +
             "object obj_gui\nevent obj_gui draw 64 ev_gui\n"
             "object obj_post\nevent obj_post draw 77 ev_post\n"
             "object obj_red sprite=0\n"
             "room rm_main width=640 height=480 colour=0x204080 show_colour=1 code=rm_code\n"
             "instance rm_main obj_gui 0 0 100001\ninstance rm_main obj_post 0 0 100002\n"
-            "instance rm_main obj_red 320 240 100005\n" + c.extra;
+            "instance rm_main obj_red 320 240 100005\n" +
+            c.extra;
         const std::string shot = dir + "/letterbox.png";
         const RunnerProcessResult run = RunnerProcess_RunFirstFrame(dir, "game", description, shot);
         EXPECT_EQ(run.status, 0) << run.output;
@@ -134,9 +137,10 @@ TEST(AppSurfaceProcess, TwoPortsAreStretchedOverTheSurfaceAtPortScaleTwo) {
 TEST(AppSurfaceProcess, ASurfaceFillingTheWindowIsCopiedUprightAsADrawnQuadWould) {
     // Red in the room's top-left corner, blue at its bottom-right: a copy
     // upside down or shifted shows at once.
-    const std::string corners = "code ev_draw\n" + Call("draw_set_colour", {0x0000FF}) +
-                                Call("draw_rectangle", {0, 0, 15, 15, 0}) + Call("draw_set_colour", {0xFF0000}) +
-                                Call("draw_rectangle", {48, 48, 63, 63, 0}) + "asm exit.i\n";
+    const std::string corners = "code ev_draw\n" + AppSurfaceCall("draw_set_colour", {0x0000FF}) +
+                                AppSurfaceCall("draw_rectangle", {0, 0, 15, 15, 0}) +
+                                AppSurfaceCall("draw_set_colour", {0xFF0000}) +
+                                AppSurfaceCall("draw_rectangle", {48, 48, 63, 63, 0}) + "asm exit.i\n";
     const struct {
         const char* what;
         std::string postDraw;
@@ -158,7 +162,7 @@ TEST(AppSurfaceProcess, ASurfaceFillingTheWindowIsCopiedUprightAsADrawnQuadWould
           {12, 4, kRed, "the red corner from column 8"},
           {23, 15, kRed, "... to column 23"},
           {24, 4, kRoom, "the room after it"}}},
-        {"red and alpha written, green and blue kept", Call("gpu_set_colourwriteenable", {1, 0, 0, 1}),
+        {"red and alpha written, green and blue kept", AppSurfaceCall("gpu_set_colourwriteenable", {1, 0, 0, 1}),
          {{4, 4, 0xFF00FFFF, "red from the copy over the window colour's green"},
           {59, 59, 0xFF00FF00, "no red in the blue corner: only the window colour's green"}}},
     };
@@ -167,7 +171,7 @@ TEST(AppSurfaceProcess, ASurfaceFillingTheWindowIsCopiedUprightAsADrawnQuadWould
         const std::string dir = Test_MakeTempDir("app_surface_copy");
         const std::string description =
             "header name=\"Copy\" width=64 height=64 rooms=0\n"
-            "code rm_code\n" + Call("window_set_colour", {0x00FF00}) + "asm exit.i\n" + corners +
+            "code rm_code\n" + AppSurfaceCall("window_set_colour", {0x00FF00}) + "asm exit.i\n" + corners +
             "code ev_post\n" + c.postDraw + "asm exit.i\n"
             "object obj_corners\nevent obj_corners draw 0 ev_draw\n"
             "object obj_post\nevent obj_post draw 77 ev_post\n"

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr uint32_t kRed = 0xFF0000FF, kBlue = 0xFFFF0000, kGreen = 0xFF00C000;
+constexpr uint32_t kEffectsRed = 0xFF0000FF, kBlue = 0xFFFF0000, kEffectsGreen = 0xFF00C000;
 
 const char* const kVertex =
     "\"attribute vec3 in_Position;\\nattribute vec4 in_Colour;\\nattribute vec2 in_TextureCoord;\\n"
@@ -75,9 +75,9 @@ TEST(EffectsProcess, SingleLayerAndWholePictureFiltersDrawTheirLayers) {
         RunnerProcess_ExpectPixels(
             shot, "128 128",
             {
-                {4, 4, surface ? 0xFF003FFF : kGreen, "the background, inverted by the effect layer above it"},
+                {4, 4, surface ? 0xFF003FFF : kEffectsGreen, "the background, inverted by the effect layer above it"},
                 {40, 40, kBlue, "the filtered layer's square, red and blue swapped"},
-                {90, 90, kRed, "the square of the layer above, unfiltered"},
+                {90, 90, kEffectsRed, "the square of the layer above, unfiltered"},
             });
         if (surface) {
             EXPECT_EQ(TestGraphics_CompareGoldenFile("layers/effects_filters", shot), "");

@@ -16,7 +16,8 @@
 
 namespace {
 
-constexpr uint32_t kBlack = 0xFF000000, kRed = 0xFF2828E6, kYellow = 0xFF28DCF0, kGreen = 0xFF3CC828;
+constexpr uint32_t kBlack = 0xFF000000, kLayerBuiltinsRed = 0xFF2828E6, kLayerBuiltinsYellow = 0xFF28DCF0,
+                   kLayerBuiltinsGreen = 0xFF3CC828;
 
 // The test page's four colours as 28 x 28 sprites with their origin in the middle.
 std::string Sprites() {
@@ -79,12 +80,12 @@ TEST(LayerBuiltinsProcess, ScriptsMakeLayersAndElementsThatAreDrawn) {
                                     "0", "1", "[ 3 ]"});
     RunnerProcess_ExpectPixels(shot, "96 96",
                                {
-                                   {1, 1, kRed, "the background at the layer's origin"},
-                                   {90, 20, kRed, "... tiled across"},
+                                   {1, 1, kLayerBuiltinsRed, "the background at the layer's origin"},
+                                   {90, 20, kLayerBuiltinsRed, "... tiled across"},
                                    {90, 40, kBlack, "... but not down"},
-                                   {52, 50, kGreen, "the sprite at 60 - 8, 50"},
+                                   {52, 50, kLayerBuiltinsGreen, "the sprite at 60 - 8, 50"},
                                    {44, 50, kBlack, "... at half size"},
-                                   {20, 60, kYellow, "the instance on its new layer"},
+                                   {20, 60, kLayerBuiltinsYellow, "the instance on its new layer"},
                                    {75, 75, kBlack, "nothing of the destroyed layer"},
                                });
     EXPECT_EQ(TestGraphics_CompareGoldenFile("layers/layer_builtins", shot), "");

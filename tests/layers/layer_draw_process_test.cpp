@@ -22,15 +22,15 @@
 
 namespace {
 
-std::string Call(const std::string& name, const std::vector<double>& args, bool print = false) {
+std::string LayerDrawCall(const std::string& name, const std::vector<double>& args, bool print = false) {
     return RunnerProcess_CallLines(name, args, print);
 }
 
-constexpr uint32_t kWhite = kTileWhite, kRed = kTileRed, kBlue = kTileBlue;
+constexpr uint32_t kLayerDrawWhite = kTileWhite, kLayerDrawRed = kTileRed, kLayerDrawBlue = kTileBlue;
 
 std::string DrawEventCode(const std::string& name, uint32_t colour, double x1, double y1, double x2, double y2) {
-    return "code " + name + "\n" + Call("draw_set_colour", {double(colour)}) +
-           Call("draw_rectangle", {x1, y1, x2, y2, 0}) + "asm exit.i\n";
+    return "code " + name + "\n" + LayerDrawCall("draw_set_colour", {double(colour)}) +
+           LayerDrawCall("draw_rectangle", {x1, y1, x2, y2, 0}) + "asm exit.i\n";
 }
 
 std::string Game(const std::string& folder) {
@@ -91,16 +91,16 @@ TEST(LayerDrawProcess, ARoomOfLayersIsDrawnAndDescribed) {
 
     // PIL's reading of the screenshot, as 0xAABBGGRR.
     RunnerProcess_ExpectPixels(shot, "64 64", {
-        {1, 1, kWhite, "tile as it is: white top-left"},       {6, 1, kRed, "... red top-right"},
-        {1, 6, kBlue, "... blue below"},                       {9, 1, kRed, "mirrored: red top-left"},
-        {14, 1, kWhite, "... white top-right"},                {17, 1, kBlue, "flipped: blue on top"},
-        {17, 6, kWhite, "... white bottom-left"},              {22, 6, kRed, "... red bottom-right"},
-        {25, 1, kBlue, "rotated: blue top-left"},              {30, 1, kWhite, "... white top-right"},
-        {30, 6, kRed, "... red bottom-right"},                 {50, 4, 0xFF28DCF0, "the stretched yellow"},
+        {1, 1, kLayerDrawWhite, "tile as it is: white top-left"},       {6, 1, kLayerDrawRed, "... red top-right"},
+        {1, 6, kLayerDrawBlue, "... blue below"},                       {9, 1, kLayerDrawRed, "mirrored: red top-left"},
+        {14, 1, kLayerDrawWhite, "... white top-right"},                {17, 1, kLayerDrawBlue, "flipped: blue on top"},
+        {17, 6, kLayerDrawWhite, "... white bottom-left"},              {22, 6, kLayerDrawRed, "... red bottom-right"},
+        {25, 1, kLayerDrawBlue, "rotated: blue top-left"},              {30, 1, kLayerDrawWhite, "... white top-right"},
+        {30, 6, kLayerDrawRed, "... red bottom-right"},                 {50, 4, 0xFF28DCF0, "the stretched yellow"},
         {15, 60, 0xFF2828E6, "the tiled red band"},            {50, 60, 0xFF2828E6, "... across the room"},
         {20, 20, 0xFF3CC828, "the green sprite element"},      {41, 21, 0xFF2828E6, "the red legacy tile"},
         {20, 44, 0xFFE64632, "the blue instance drawn by its sprite"},
-        {44, 44, kWhite, "the instance's Draw event"},         {58, 30, 0xFFFF00FF, "the GUI pass"},
+        {44, 44, kLayerDrawWhite, "the instance's Draw event"},         {58, 30, 0xFFFF00FF, "the GUI pass"},
         {38, 30, 0xFF28DCF0, "nothing of the legacy tile beyond its 8 x 8 part"},
     });
     EXPECT_EQ(TestGraphics_CompareGoldenFile("layers/room_of_layers", shot), "");
@@ -181,7 +181,7 @@ TEST(LayerDrawProcess, TheGuiPassScalesAndAnUnbalancedStackIsAnError) {
         uint32_t atGui;
     } cases[] = {
         {"gui", "", 0, "", 0xFFFF00FF},
-        {"unbalanced", Call("surface_create", {8, 8}) + Call("surface_set_target", {0}), 1,
+        {"unbalanced", LayerDrawCall("surface_create", {8, 8}) + LayerDrawCall("surface_set_target", {0}), 1,
          "Unbalanced surface stack. You MUST use surface_reset_target() for each set.", 0},
     };
     for (const auto& c : cases) {
@@ -189,7 +189,7 @@ TEST(LayerDrawProcess, TheGuiPassScalesAndAnUnbalancedStackIsAnError) {
         const std::string dir = Test_MakeTempDir("layer_gui_process");
         const std::string description =
             "header name=\"Gui\" width=64 height=64 rooms=0\n"
-            "code rm_code\n" + Call("display_set_gui_size", {32, 32}) + "asm exit.i\n" +
+            "code rm_code\n" + LayerDrawCall("display_set_gui_size", {32, 32}) + "asm exit.i\n" +
             "code ev_draw\n" + c.drawCode + "asm exit.i\n" +
             DrawEventCode("ev_gui", 0xFF00FF, 28, 14, 30, 16) +
             "object obj_gui\nevent obj_gui draw 64 ev_gui\nevent obj_gui draw 0 ev_draw\n"

@@ -16,7 +16,7 @@
 
 namespace {
 
-std::string Call(const std::string& name, const std::vector<double>& args, bool print = false) {
+std::string LayerEffectsCall(const std::string& name, const std::vector<double>& args, bool print = false) {
     return RunnerProcess_CallLines(name, args, print);
 }
 
@@ -127,8 +127,8 @@ TEST(LayerEffectsProcess, AnErrorInALayerScriptEndsTheGameNamingIt) {
 // after it) stays red.
 std::string ShaderGame(int shader) {
     auto square = [](const std::string& name, double x) {
-        return "code " + name + "\n" + Call("draw_set_colour", {255}) + Call("draw_rectangle", {x, 0, x + 9, 9, 0}) +
-               "asm exit.i\n";
+        return "code " + name + "\n" + LayerEffectsCall("draw_set_colour", {255}) +
+               LayerEffectsCall("draw_rectangle", {x, 0, x + 9, 9, 0}) + "asm exit.i\n";
     };
     return "header name=\"Shaded\" width=32 height=16 rooms=0\n"
            "variables globals=0 instances=0 max_locals=0\n"
@@ -162,7 +162,7 @@ TEST(LayerEffectsProcess, ALayersShaderDrawsOnlyThatLayer) {
 
 // A 16 x 8 tile set image of two 8 x 8 tiles: tile image 1 (the right one)
 // is white on its left half and red on its right half.
-void WriteTileImage(const std::string& path) {
+void WriteMaskTileImage(const std::string& path) {
     std::vector<uint8_t> pixels(16 * 8 * 4);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 16; ++x) {
@@ -174,7 +174,7 @@ void WriteTileImage(const std::string& path) {
 
 TEST(LayerEffectsProcess, TheGlobalTileMaskFiltersTheCellsDrawn) {
     const std::string dir = Test_MakeTempDir("tile_mask_process");
-    WriteTileImage(dir + "/tiles.png");
+    WriteMaskTileImage(dir + "/tiles.png");
     // Cells: tile 1 mirrored, index 3 (no such tile), index 2 (none either).
     // The mask clears the mirror bit and bit 1: tile 1 as it is, tile 1, empty.
     const std::string cells = RunnerProcess_RunTool("rle_tile_cells.py", "0x10000001 3 2");
@@ -184,8 +184,8 @@ TEST(LayerEffectsProcess, TheGlobalTileMaskFiltersTheCellsDrawn) {
         "texture width=16 height=8 file=" + dir + "/tiles.png\n" +
         "tpag 0 x=0 y=0 w=16 h=8 tw=16 th=8 bw=16 bh=8\n"
         "bgnd bg_tiles tpag=0 tile_width=8 tile_height=8 columns=2 frames_per_tile=1 tiles=2 frame_table=0,1\n"
-        "code rm_code\n" + Call("tilemap_set_global_mask", {double(0x6FFFFFFD)}) +
-        Call("tilemap_get_global_mask", {}, true) + "asm exit.i\n" +
+        "code rm_code\n" + LayerEffectsCall("tilemap_set_global_mask", {double(0x6FFFFFFD)}) +
+        LayerEffectsCall("tilemap_get_global_mask", {}, true) + "asm exit.i\n" +
         "room rm_main width=24 height=8 colour=0 code=rm_code\n"
         "layer rm_main Tiles 1 0 kind=tilemap tileset=0 map_width=3 map_height=1 cells=" + cells + "\n";
     const std::string shot = dir + "/shot.png";

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr const char* kGame = R"(
+constexpr const char* kTilemapBuiltinsGame = R"(
 header rooms=0 last_instance=100100
 bgnd ts tile_width=16 tile_height=16 columns=4 frames_per_tile=1 tiles=8 frame_table=0,1,2,3,4,5,6,7
 tpag 0 x=0 y=0 w=64 h=32 bw=64 bh=32
@@ -36,7 +36,7 @@ layer rm Ground 5 20 x=8 y=4
 
 class TilemapBuiltinsTest : public LayerBuiltinsFixture {
 protected:
-    void SetUp() override { Start(kGame); }
+    void SetUp() override { Start(kTilemapBuiltinsGame); }
     void TearDown() override {
         g_LayerForceDrawDepth = false;
         g_LayerForcedDepth = 0;

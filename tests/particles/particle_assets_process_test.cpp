@@ -18,7 +18,6 @@
 
 namespace {
 
-Expr G(const std::string& name) { return Global(name); }
 Expr Member(const Expr& s, const std::string& name) { return Call("variable_struct_get", {s, Str(name)}); }
 Expr At(const Expr& array, double i) { return Call("array_get", {array, Num(i)}); }
 std::string RoomCode(const std::string& name, const std::string& body) {
@@ -49,31 +48,31 @@ protected:
 std::string AssetScript() {
     std::string s;
     s += SetGlobal("a", Call("asset_get_index", {Str("ps_two")}));
-    s += Print(G("a"));
+    s += Print(Global("a"));
     s += Print(Call("asset_get_type", {Str("ps_two")}));
-    s += Print(Call("particle_exists", {G("a")}));
+    s += Print(Call("particle_exists", {Global("a")}));
     s += Print(Call("particle_exists", {Num(4)}));
-    s += SetGlobal("s", Call("part_system_create", {G("a")}));
-    s += Print(Call("part_particles_count", {G("s")}));
-    s += SetGlobal("info", Call("part_system_get_info", {G("s")}));
+    s += SetGlobal("s", Call("part_system_create", {Global("a")}));
+    s += Print(Call("part_particles_count", {Global("s")}));
+    s += SetGlobal("info", Call("part_system_get_info", {Global("s")}));
     // Member counts (the struct prints in hash order): 6, 18 per emitter, 45 per type.
-    s += Print(Call("variable_struct_names_count", {G("info")}));
-    s += Print(Call("variable_struct_names_count", {At(Member(G("info"), "emitters"), 0)}));
-    s += Print(Call("variable_struct_names_count", {Member(At(Member(G("info"), "emitters"), 0), "parttype")}));
-    s += Print(Member(At(Member(G("info"), "emitters"), 0), "name"));
-    s += Print(Member(At(Member(G("info"), "emitters"), 1), "xmin"));
-    s += SetGlobal("ainfo", Call("particle_get_info", {G("a")}));
-    s += Print(Member(G("ainfo"), "xorigin"));
-    s += Print(Member(At(Member(G("ainfo"), "emitters"), 0), "name"));
-    s += Print(Member(Member(At(Member(G("ainfo"), "emitters"), 1), "parttype"), "ind"));
-    s += Print(Member(Call("particle_get_info", {G("s")}), "name"));
+    s += Print(Call("variable_struct_names_count", {Global("info")}));
+    s += Print(Call("variable_struct_names_count", {At(Member(Global("info"), "emitters"), 0)}));
+    s += Print(Call("variable_struct_names_count", {Member(At(Member(Global("info"), "emitters"), 0), "parttype")}));
+    s += Print(Member(At(Member(Global("info"), "emitters"), 0), "name"));
+    s += Print(Member(At(Member(Global("info"), "emitters"), 1), "xmin"));
+    s += SetGlobal("ainfo", Call("particle_get_info", {Global("a")}));
+    s += Print(Member(Global("ainfo"), "xorigin"));
+    s += Print(Member(At(Member(Global("ainfo"), "emitters"), 0), "name"));
+    s += Print(Member(Member(At(Member(Global("ainfo"), "emitters"), 1), "parttype"), "ind"));
+    s += Print(Member(Call("particle_get_info", {Global("s")}), "name"));
     s += SetGlobal("plain", Call("part_system_create"));
-    s += Print(Member(Call("part_system_get_info", {G("plain")}), "name"));
-    s += Drop(Call("part_particles_burst", {G("plain"), Num(100), Num(100), G("a")}));
-    s += Print(Call("part_particles_count", {G("plain")}));
-    s += Print(Call("array_length", {Member(Call("part_system_get_info", {G("plain")}), "emitters")}));
+    s += Print(Member(Call("part_system_get_info", {Global("plain")}), "name"));
+    s += Drop(Call("part_particles_burst", {Global("plain"), Num(100), Num(100), Global("a")}));
+    s += Print(Call("part_particles_count", {Global("plain")}));
+    s += Print(Call("array_length", {Member(Call("part_system_get_info", {Global("plain")}), "emitters")}));
     s += TryPrintingMessage(Drop(Call("part_system_create", {Num(3)})));
-    s += TryPrintingMessage(Drop(Call("part_particles_burst", {G("plain"), Num(0), Num(0), Num(3)})));
+    s += TryPrintingMessage(Drop(Call("part_particles_burst", {Global("plain"), Num(0), Num(0), Num(3)})));
     return s;
 }
 
@@ -135,8 +134,8 @@ TEST_F(ParticleAssetsProcess, RestartKeepsTheAssetTypesAndANewGameReadsItsOwn) {
     first += Print(Member(Member(At(Member(Call("particle_get_info", {Num(0)}), "emitters"), 0), "parttype"),
                           "life_min"));
     first += SetGlobal("b", Call("part_system_create"));
-    first += Drop(Call("part_particles_burst", {G("b"), Num(0), Num(0), Num(0)}));
-    first += Print(Call("part_particles_count", {G("b")}));
+    first += Drop(Call("part_particles_burst", {Global("b"), Num(0), Num(0), Num(0)}));
+    first += Print(Call("part_particles_count", {Global("b")}));
     first += Drop(Call("game_end"));
     first += "out:\n";
     const std::string second = Print(Str("second game")) + Print(Call("part_type_exists", {Num(1)})) +
@@ -194,10 +193,10 @@ TEST_F(ParticleAssetsProcess, EffectsRunOnSharedAndLayerSystems) {
 TEST_F(ParticleAssetsProcess, ALayerElementsAssetAnEffectAndABurstAreDrawn) {
     std::string room;
     room += SetGlobal("s", Call("part_system_create"));
-    room += Drop(Call("part_particles_burst", {G("s"), Num(20), Num(24), Num(0)}));
+    room += Drop(Call("part_particles_burst", {Global("s"), Num(20), Num(24), Num(0)}));
     room += Drop(Call("effect_create_above", {Num(7), Num(48), Num(48), Num(0), Num(65280)}));
     room += Print(Call("part_particles_count", {Num(0)}));
-    room += Print(Call("part_particles_count", {G("s")}));
+    room += Print(Call("part_particles_count", {Global("s")}));
     const std::string step = Print(Call("part_particles_count", {Num(0)})) + "exit.i\n";
     const std::string description = "header name=\"Assets\" width=64 height=64 rooms=0\n" + std::string(kAssets) +
                                     RoomCode("rm_code", room) + Script_Code("code ev_step", step) +

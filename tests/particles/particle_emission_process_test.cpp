@@ -17,14 +17,14 @@
 
 namespace {
 
-Expr G(const std::string& name) { return Global(name); }
 
 // A type of the shape, size and colour that lives `life` updates.
 std::string SquareType(const std::string& name, double shape, double size, double colour, double life = 100) {
-    return SetGlobal(name, Call("part_type_create")) + Drop(Call("part_type_shape", {G(name), Num(shape)})) +
-           Drop(Call("part_type_size", {G(name), Num(size), Num(size), Num(0), Num(0)})) +
-           Drop(Call("part_type_colour1", {G(name), Num(colour)})) +
-           Drop(Call("part_type_life", {G(name), Num(life), Num(life)}));
+    return SetGlobal(name, Call("part_type_create")) +
+           Drop(Call("part_type_shape", {Global(name), Num(shape)})) +
+           Drop(Call("part_type_size", {Global(name), Num(size), Num(size), Num(0), Num(0)})) +
+           Drop(Call("part_type_colour1", {Global(name), Num(colour)})) +
+           Drop(Call("part_type_life", {Global(name), Num(life), Num(life)}));
 }
 
 TEST(ParticleEmissionProcess, ALayerSystemStreamsBurstsAndIsDrawn) {
@@ -32,36 +32,46 @@ TEST(ParticleEmissionProcess, ALayerSystemStreamsBurstsAndIsDrawn) {
     std::string room;
     room += SquareType("red", 2, 0.125, 255);
     room += SetGlobal("s", Call("part_system_create_layer", {Str("Fx")}));
-    room += SetGlobal("e", Call("part_emitter_create", {G("s")}));
-    room += Drop(Call("part_emitter_region", {G("s"), G("e"), Num(8), Num(8), Num(8), Num(8), Num(0), Num(0)}));
-    room += Drop(Call("part_emitter_stream", {G("s"), G("e"), G("red"), Num(1)}));
-    room += SetGlobal("e2", Call("part_emitter_create", {G("s")}));
-    room += Drop(Call("part_emitter_region", {G("s"), G("e2"), Num(36), Num(44), Num(40), Num(40), Num(3), Num(0)}));
+    room += SetGlobal("e", Call("part_emitter_create", {Global("s")}));
+    room += Drop(Call("part_emitter_region", {Global("s"), Global("e"), Num(8), Num(8), Num(8),
+                                              Num(8), Num(0), Num(0)}));
+    room += Drop(Call("part_emitter_stream",
+                      {Global("s"), Global("e"), Global("red"), Num(1)}));
+    room += SetGlobal("e2", Call("part_emitter_create", {Global("s")}));
+    room += Drop(Call("part_emitter_region", {Global("s"), Global("e2"), Num(36), Num(44),
+                                              Num(40), Num(40), Num(3), Num(0)}));
     room += SquareType("green", 2, 0.0625, 65280);
-    room += Drop(Call("part_emitter_burst", {G("s"), G("e2"), G("green"), Num(3)}));
+    room += Drop(Call("part_emitter_burst",
+                      {Global("s"), Global("e2"), Global("green"), Num(3)}));
     room += SquareType("blue", 2, 0.125, 16711680);
-    room += Drop(Call("part_particles_create", {G("s"), Num(24), Num(40), G("blue"), Num(2)}));
-    room += Drop(Call("part_particles_create_colour", {G("s"), Num(24), Num(56), G("red"), Num(65535), Num(1)}));
+    room += Drop(
+        Call("part_particles_create", {Global("s"), Num(24), Num(40), Global("blue"), Num(2)}));
+    room += Drop(Call("part_particles_create_colour",
+                      {Global("s"), Num(24), Num(56), Global("red"), Num(65535), Num(1)}));
     room += SquareType("disk", 1, 0.5, 16777215);
-    room += Drop(Call("part_particles_create", {G("s"), Num(48), Num(16), G("disk"), Num(1)}));
+    room += Drop(
+        Call("part_particles_create", {Global("s"), Num(48), Num(16), Global("disk"), Num(1)}));
     room += SquareType("quad", 2, 0.5, 16777215, 4);
-    room += Drop(Call("part_type_sprite", {G("quad"), Num(0), Num(1), Num(1), Num(0)}));
-    room += Drop(Call("part_particles_create", {G("s"), Num(48), Num(48), G("quad"), Num(1)}));
-    room += Print(Call("part_particles_count", {G("s")}));
+    room += Drop(Call("part_type_sprite", {Global("quad"), Num(0), Num(1), Num(1), Num(0)}));
+    room += Drop(
+        Call("part_particles_create", {Global("s"), Num(48), Num(48), Global("quad"), Num(1)}));
+    room += Print(Call("part_particles_count", {Global("s")}));
     // A particle that steps out one of its own type: the error, then cleared.
     room += SetGlobal("s3", Call("part_system_create"));
     room += SquareType("self", 0, 1, 255);
-    room += Drop(Call("part_type_step", {G("self"), Num(1), G("self")}));
-    room += Drop(Call("part_particles_create", {G("s3"), Num(0), Num(0), G("self"), Num(1)}));
-    room += TryPrintingMessage(Drop(Call("part_system_update", {G("s3")})));
-    room += Drop(Call("part_particles_clear", {G("s3")}));
-    room += Print(Call("part_particles_count", {G("s3")}));
-    room += Drop(Call("part_system_destroy", {G("s3")}));
+    room += Drop(Call("part_type_step", {Global("self"), Num(1), Global("self")}));
+    room += Drop(
+        Call("part_particles_create", {Global("s3"), Num(0), Num(0), Global("self"), Num(1)}));
+    room += TryPrintingMessage(Drop(Call("part_system_update", {Global("s3")})));
+    room += Drop(Call("part_particles_clear", {Global("s3")}));
+    room += Print(Call("part_particles_count", {Global("s3")}));
+    room += Drop(Call("part_system_destroy", {Global("s3")}));
     // Drawn only where a Draw event asks.
     room += SetGlobal("s2", Call("part_system_create"));
-    room += Drop(Call("part_system_automatic_draw", {G("s2"), Num(0)}));
+    room += Drop(Call("part_system_automatic_draw", {Global("s2"), Num(0)}));
     room += SquareType("yellow", 2, 0.125, 65535);
-    room += Drop(Call("part_particles_create", {G("s2"), Num(56), Num(24), G("yellow"), Num(1)}));
+    room += Drop(Call("part_particles_create",
+                      {Global("s2"), Num(56), Num(24), Global("yellow"), Num(1)}));
 
     const std::string description =
         "header name=\"Particles\" width=64 height=64 rooms=0\n"
@@ -73,8 +83,8 @@ TEST(ParticleEmissionProcess, ALayerSystemStreamsBurstsAndIsDrawn) {
         "sprite spr_quads width=28 height=28 x_origin=14 y_origin=14 frames=0,1,2,3 speed=0\n"
         "embedded my_pt_shape_disk_image tpag=2\n" +
         Script_Code("code rm_code", room + "exit.i\n") +
-        Script_Code("code ev_step", Print(Call("part_particles_count", {G("s")})) + "exit.i\n") +
-        Script_Code("code ev_draw", Drop(Call("part_system_drawit", {G("s2")})) + "exit.i\n") +
+        Script_Code("code ev_step", Print(Call("part_particles_count", {Global("s")})) + "exit.i\n") +
+        Script_Code("code ev_draw", Drop(Call("part_system_drawit", {Global("s2")})) + "exit.i\n") +
         "object obj_w\n"
         "event obj_w step 0 ev_step\n"
         "event obj_w draw 0 ev_draw\n"
@@ -105,11 +115,13 @@ TEST(ParticleEmissionProcess, TheCapSettingHoldsScriptCounts) {
     const std::string dir = Test_MakeTempDir("particle_cap_process");
     std::string room = SquareType("t", 2, 1, 255);
     room += SetGlobal("s", Call("part_system_create"));
-    room += Drop(Call("part_particles_create", {G("s"), Num(0), Num(0), G("t"), Num(100)}));
-    room += Print(Call("part_particles_count", {G("s")}));
-    room += SetGlobal("e", Call("part_emitter_create", {G("s")}));
-    room += Drop(Call("part_emitter_burst", {G("s"), G("e"), G("t"), Num(1e12)}));
-    room += Print(Call("part_particles_count", {G("s")}));
+    room +=
+        Drop(Call("part_particles_create", {Global("s"), Num(0), Num(0), Global("t"), Num(100)}));
+    room += Print(Call("part_particles_count", {Global("s")}));
+    room += SetGlobal("e", Call("part_emitter_create", {Global("s")}));
+    room += Drop(Call("part_emitter_burst",
+                      {Global("s"), Global("e"), Global("t"), Num(1e12)}));
+    room += Print(Call("part_particles_count", {Global("s")}));
     room += Drop(Call("game_end"));
     const std::string game = RunnerProcess_WriteDescribedGame(
         dir, "cap", "header rooms=0\n" + Script_Code("code rm_code", room + "exit.i\n") +

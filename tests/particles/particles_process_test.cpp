@@ -13,10 +13,9 @@
 
 namespace {
 
-std::string RoomCode(const std::string& name, const std::string& body) {
+std::string ParticlesRoomCode(const std::string& name, const std::string& body) {
     return Script_Code("code " + name, body + "exit.i\n");
 }
-Expr G(const std::string& name) { return Global(name); }
 
 class ParticlesProcess : public ::testing::Test {
 protected:
@@ -29,9 +28,9 @@ TEST_F(ParticlesProcess, SystemsFollowTheGameIntoTheNextRoomAndTypesStay) {
     a += SetGlobal("in_b", Num(0));
     a += SetGlobal("t0", Call("part_type_create"));
     a += SetGlobal("t1", Call("part_type_create"));
-    a += Drop(Call("part_type_colour2", {G("t1"), Num(255), Num(65280)}));
-    a += Drop(Call("part_type_destroy", {G("t0")}));
-    a += Print(Call("part_type_exists", {G("t0")}));
+    a += Drop(Call("part_type_colour2", {Global("t1"), Num(255), Num(65280)}));
+    a += Drop(Call("part_type_destroy", {Global("t0")}));
+    a += Print(Call("part_type_exists", {Global("t0")}));
     a += Print(Call("part_type_exists", {Num(-1)}));
     // Parsed references are accepted below the slot count, empty slots too.
     a += Print(Call("handle_parse", {Str("ref particle type 0")}));
@@ -39,51 +38,53 @@ TEST_F(ParticlesProcess, SystemsFollowTheGameIntoTheNextRoomAndTypesStay) {
     // A persistent system moved onto the named layer, a room-bound one made on
     // it, and a persistent one at a depth of its own.
     a += SetGlobal("p", Call("part_system_create"));
-    a += Print(Call("part_system_get_layer", {G("p")}));
-    a += Drop(Call("part_system_layer", {G("p"), Str("effects")}));
-    a += Print(Call("part_system_get_layer", {G("p")}));
+    a += Print(Call("part_system_get_layer", {Global("p")}));
+    a += Drop(Call("part_system_layer", {Global("p"), Str("effects")}));
+    a += Print(Call("part_system_get_layer", {Global("p")}));
     a += SetGlobal("q", Call("part_system_create_layer", {Str("Effects")}));
     a += SetGlobal("d", Call("part_system_create_layer", {Num(2), Num(1)}));
-    a += Drop(Call("part_system_depth", {G("d"), Num(-50)}));
-    a += SetGlobal("e", Call("part_emitter_create", {G("p")}));
-    a += Drop(Call("part_emitter_region", {G("p"), G("e"), Num(0), Num(10), Num(0), Num(10), Num(0), Num(0)}));
-    a += Drop(Call("part_emitter_stream", {G("p"), G("e"), G("t1"), Num(2.9)}));
-    a += Drop(Call("part_emitter_delay", {G("p"), G("e"), Num(1), Num(5), Num(1)}));
-    a += Print(Call("part_emitter_exists", {G("p"), G("e")}));
+    a += Drop(Call("part_system_depth", {Global("d"), Num(-50)}));
+    a += SetGlobal("e", Call("part_emitter_create", {Global("p")}));
+    a += Drop(Call("part_emitter_region",
+                   {Global("p"), Global("e"), Num(0), Num(10), Num(0), Num(10), Num(0), Num(0)}));
+    a += Drop(Call("part_emitter_stream", {Global("p"), Global("e"), Global("t1"), Num(2.9)}));
+    a += Drop(Call("part_emitter_delay", {Global("p"), Global("e"), Num(1), Num(5), Num(1)}));
+    a += Print(Call("part_emitter_exists", {Global("p"), Global("e")}));
     // Refusals, each caught.
     a += TryPrintingMessage(Drop(Call("part_type_shape", {Num(7), Num(1)})));
-    a += TryPrintingMessage(Drop(Call("part_system_layer", {G("p"), Str("Nowhere")})));
+    a += TryPrintingMessage(Drop(Call("part_system_layer", {Global("p"), Str("Nowhere")})));
     a += TryPrintingMessage(Drop(Call("part_system_create_layer", {Num(77)})));
-    a += TryPrintingMessage(Drop(Call("part_emitter_interval", {G("p"), G("e"), Num(1), Num(2), Num(2)})));
-    a += TryPrintingMessage(Drop(Call("part_emitter_enable", {G("p"), Num(4), Num(0)})));
+    a += TryPrintingMessage(
+        Drop(Call("part_emitter_interval", {Global("p"), Global("e"), Num(1), Num(2), Num(2)})));
+    a += TryPrintingMessage(Drop(Call("part_emitter_enable", {Global("p"), Num(4), Num(0)})));
     a += Drop(Call("room_goto_next"));
 
     std::string b;
-    b += Print(Call("part_type_exists", {G("t1")}));
-    b += Print(Call("part_system_exists", {G("p")}));
-    b += Print(Call("part_system_exists", {G("q")}));
-    b += Print(Call("part_system_get_layer", {G("p")}));
-    b += Print(Call("layer_get_depth", {Call("part_system_get_layer", {G("d")})}));
-    b += Print(Call("part_emitter_exists", {G("p"), G("e")}));
+    b += Print(Call("part_type_exists", {Global("t1")}));
+    b += Print(Call("part_system_exists", {Global("p")}));
+    b += Print(Call("part_system_exists", {Global("q")}));
+    b += Print(Call("part_system_get_layer", {Global("p")}));
+    b += Print(Call("layer_get_depth", {Call("part_system_get_layer", {Global("d")})}));
+    b += Print(Call("part_emitter_exists", {Global("p"), Global("e")}));
     // The carried instance found the layer of its name too.
     b += Print(Call("layer_has_instance", {Num(4), Num(100001)}));
     // Gone systems are passed over without a word.
-    b += Drop(Call("part_system_destroy", {G("q")}));
-    b += Drop(Call("part_emitter_destroy", {G("q"), Num(0)}));
-    b += Drop(Call("part_system_destroy", {G("p")}));
-    b += Print(Call("part_system_exists", {G("p")}));
+    b += Drop(Call("part_system_destroy", {Global("q")}));
+    b += Drop(Call("part_emitter_destroy", {Global("q"), Num(0)}));
+    b += Drop(Call("part_system_destroy", {Global("p")}));
+    b += Print(Call("part_system_exists", {Global("p")}));
     // A depth change moves the element at the flush after the phase.
-    b += Drop(Call("part_system_depth", {G("d"), Num(33)}));
-    b += Print(Call("layer_get_depth", {Call("part_system_get_layer", {G("d")})}));
+    b += Drop(Call("part_system_depth", {Global("d"), Num(33)}));
+    b += Print(Call("layer_get_depth", {Call("part_system_get_layer", {Global("d")})}));
     b += SetGlobal("in_b", Num(1));
     // The carried instance's step, once in the second room.
-    const std::string step = G("in_b").code + Num(1).code + "cmp.v.v eq\nbf not_yet\n" +
-                             Print(Call("layer_get_depth", {Call("part_system_get_layer", {G("d")})})) +
+    const std::string step = Global("in_b").code + Num(1).code + "cmp.v.v eq\nbf not_yet\n" +
+                             Print(Call("layer_get_depth", {Call("part_system_get_layer", {Global("d")})})) +
                              Print(Str("done")) + Drop(Call("game_end")) + "not_yet:\n";
 
     const std::string description = "header name=\"Particles\" rooms=0,1 last_instance=100100\n" +
-                                    RoomCode("rm_a_code", a) + RoomCode("rm_b_code", b) +
-                                    RoomCode("obj_p_step", step) +
+                                    ParticlesRoomCode("rm_a_code", a) + ParticlesRoomCode("rm_b_code", b) +
+                                    ParticlesRoomCode("obj_p_step", step) +
                                     "object obj_p persistent=1\n"
                                     "event obj_p step 0 obj_p_step\n"
                                     "room rm_a width=64 height=64 code=rm_a_code\n"
@@ -116,7 +117,7 @@ TEST_F(ParticlesProcess, RestartKeepsParticleStateAndANewGameStartsEmpty) {
     first += Print(Str("first start"));
     first += SetGlobal("t", Call("part_type_create"));
     first += SetGlobal("s", Call("part_system_create"));
-    first += Drop(Call("part_system_layer", {G("s"), Str("Fx")}));
+    first += Drop(Call("part_system_layer", {Global("s"), Str("Fx")}));
     first += Drop(Call("game_restart"));
     first += "b out\nrestarted:\n";
     first += Print(Call("part_type_exists", {Num(0)}));
@@ -126,11 +127,13 @@ TEST_F(ParticlesProcess, RestartKeepsParticleStateAndANewGameStartsEmpty) {
     first += "out:\n";
     const std::string second = Print(Str("second game")) + Print(Call("part_type_exists", {Num(0)})) +
                                Print(Call("part_type_create")) + Drop(Call("game_end"));
-    const std::string a = RunnerProcess_WriteDescribedGame(
-        m_dir, "first",
-        "header rooms=0\n" + RoomCode("rm_code", first) + "room rm width=64 height=64 code=rm_code\nlayer rm FX 1 10\n");
+    const std::string a =
+        RunnerProcess_WriteDescribedGame(m_dir, "first",
+                                         "header rooms=0\n" + ParticlesRoomCode("rm_code", first) +
+                                             "room rm width=64 height=64 code=rm_code\nlayer rm FX 1 10\n");
     const std::string b = RunnerProcess_WriteDescribedGame(
-        m_dir, "second", "header rooms=0\n" + RoomCode("rm_code", second) + "room rm width=64 height=64 code=rm_code\n");
+        m_dir, "second",
+        "header rooms=0\n" + ParticlesRoomCode("rm_code", second) + "room rm width=64 height=64 code=rm_code\n");
     ASSERT_FALSE(a.empty());
     ASSERT_FALSE(b.empty());
     const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(a) + " -exit '" + b + "' -frames 5");

@@ -13,11 +13,11 @@
 
 namespace {
 
-CPhysicsWorld* s_world = nullptr;
+CPhysicsWorld* s_physicsDebugDrawWorld = nullptr;
 CPhysicsObject* s_body = nullptr;
 
 // The room's 64 x 64 pixels on the target, cleared to black.
-void RoomView() {
+void PhysicsDebugDrawRoomView() {
     GR_D3D_SetView2D(0, 0, 64, 64, 0);
     GR_D3D_SetViewAreaFromRect(0, 0, 64, 64, 0);
     GR_D3D_Clear(0xFF000000, 0, kClearColour, 1.0f);
@@ -43,11 +43,11 @@ protected:
                                               0, false, false),
                   0);
         EXPECT_GT(World().CreateDistanceJoint(box->m_pPhysicsObject, ball->m_pPhysicsObject, 20, 30, 46, 30, false), 0);
-        s_world = &World();
+        s_physicsDebugDrawWorld = &World();
         s_body = box->m_pPhysicsObject;
     }
     void TearDown() override {
-        s_world = nullptr;
+        s_physicsDebugDrawWorld = nullptr;
         s_body = nullptr;
         TestGraphics_Stop();
         PhysicsTest::TearDown();
@@ -66,9 +66,9 @@ TEST(PhysicsDebugDrawFlags, ScriptBitsBecomeTheLibrarys) {
 TEST_F(PhysicsDebugDrawing, TheWorldAsTheLibraryDrawsIt) {
     EXPECT_EQ(TestGraphics_CompareGolden("physics_world_debug",
                                          [] {
-                                             RoomView();
+                                             PhysicsDebugDrawRoomView();
                                              GR_Draw_SetColour(0x00FF00);
-                                             s_world->DrawDebug(0x1 | 0x2 | 0x4);
+                                             s_physicsDebugDrawWorld->DrawDebug(0x1 | 0x2 | 0x4);
                                              EXPECT_EQ(GR_Draw_GetColour() & 0xFFFFFF, 0x00FF00u) << "restored";
                                          }),
               "");
@@ -77,9 +77,9 @@ TEST_F(PhysicsDebugDrawing, TheWorldAsTheLibraryDrawsIt) {
 TEST_F(PhysicsDebugDrawing, OneBodyWithItsJoints) {
     EXPECT_EQ(TestGraphics_CompareGolden("physics_body_debug",
                                          [] {
-                                             RoomView();
+                                             PhysicsDebugDrawRoomView();
                                              GR_Draw_SetColour(0xFFFF00);
-                                             s_body->DebugDraw(1.0f / s_world->scale);
+                                             s_body->DebugDraw(1.0f / s_physicsDebugDrawWorld->scale);
                                          }),
               "");
 }

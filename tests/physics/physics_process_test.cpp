@@ -24,7 +24,7 @@ constexpr const char* kSprite =
 // A box of 16 pixels around the origin, clockwise on screen.
 constexpr const char* kBoxPoints = "points=-8,-8,8,-8,8,8,-8,8";
 
-std::string CodeLines(const std::string& name, const std::string& body) {
+std::string PhysicsCodeLines(const std::string& name, const std::string& body) {
     return Script_Code("code " + name, body + "exit\n");
 }
 // Element n of an array variable of self.
@@ -69,7 +69,7 @@ TEST_F(PhysicsProcess, ABoxLandsOnAStaticFloor) {
         std::string("header rooms=0 last_instance=100100\n") + kSprite +
         "object obj_box sprite=0 visible=0 physics=1 shape=1 density=1 restitution=0 " + kBoxPoints + "\n" +
         "object obj_floor sprite=0 visible=0 physics=1 shape=1 density=0 points=-200,-8,200,-8,200,8,-200,8\n" +
-        CodeLines("ev_hit", Print(Str("hit")) + Print(SelfVar("phy_collision_points")) +
+        PhysicsCodeLines("ev_hit", Print(Str("hit")) + Print(SelfVar("phy_collision_points")) +
                                 Print(SelfElement("phy_collision_y", 0)) + Print(SelfVar("y"))) +
         "event obj_box collision obj_floor ev_hit\n"
         "room rm physics=1 gravity_y=10 pix_to_metres=0.1\n"
@@ -102,12 +102,12 @@ TEST_F(PhysicsProcess, BodiesAcrossRooms) {
         "object obj_box sprite=0 visible=0 physics=1 shape=1 density=1 " + kBoxPoints + "\n" +
         "object obj_carry sprite=0 visible=0 physics=1 shape=1 density=1 persistent=1 " + kBoxPoints + "\n" +
         "object obj_plain sprite=0 visible=0\n" +
-        CodeLines("ev_tick", SetGlobal("t", Concat(Global("t"), Num(1))) +
+        PhysicsCodeLines("ev_tick", SetGlobal("t", Concat(Global("t"), Num(1))) +
                                  WhenTick(3, Drop(Call("room_goto", {Num(1)}))) +
                                  WhenTick(6, Drop(Call("room_goto", {Num(0)})))) +
-        CodeLines("ev_box", tagged("box")) + CodeLines("ev_carry", tagged("carry")) +
-        CodeLines("ev_plain", WhenTick(4, Drop(Call("instance_change", {Num(1), Num(0)})))) +
-        CodeLines("rm_a_code", SetGlobal("t", Num(0))) +
+        PhysicsCodeLines("ev_box", tagged("box")) + PhysicsCodeLines("ev_carry", tagged("carry")) +
+        PhysicsCodeLines("ev_plain", WhenTick(4, Drop(Call("instance_change", {Num(1), Num(0)})))) +
+        PhysicsCodeLines("rm_a_code", SetGlobal("t", Num(0))) +
         "event obj_ctl step 0 ev_tick\nevent obj_box step 0 ev_box\nevent obj_carry step 0 ev_carry\n"
         "event obj_plain step 0 ev_plain\n"
         "room rm_a persistent=1 physics=1 code=rm_a_code\n"
@@ -142,9 +142,9 @@ TEST_F(PhysicsProcess, ObjectSettingsShapeTheBody) {
         std::string("header rooms=0 last_instance=100100\n") + kSprite +
         "object obj_ball sprite=0 visible=0 physics=1 shape=0 density=1 points=4,2,8,0\n"
         "object obj_wedge sprite=0 visible=0 physics=1 shape=2 density=1 points=0,0,16,0,16,16\n" +
-        CodeLines("ev_ball", Print(SelfVar("x")) + Print(SelfVar("y")) + Print(SelfVar("phy_position_x")) +
+        PhysicsCodeLines("ev_ball", Print(SelfVar("x")) + Print(SelfVar("y")) + Print(SelfVar("phy_position_x")) +
                                  Print(SelfVar("phy_position_y")) + Print(SelfVar("phy_mass"))) +
-        CodeLines("ev_wedge", Print(Str("wedge")) + Print(SelfVar("phy_mass"))) +
+        PhysicsCodeLines("ev_wedge", Print(Str("wedge")) + Print(SelfVar("phy_mass"))) +
         "event obj_ball step 0 ev_ball\nevent obj_wedge step 0 ev_wedge\n"
         "room rm physics=1 gravity_y=0\n"
         "instance rm obj_ball 100 100 100001 xscale=2 yscale=2\ninstance rm obj_wedge 200 100 100002 xscale=-1\n";
@@ -161,7 +161,7 @@ TEST_F(PhysicsProcess, ARefusedShapeFromTheFileGivesNoBody) {
     const std::string game =
         std::string("header rooms=0 last_instance=100100\n") + kSprite +
         "object obj_flat sprite=0 visible=0 physics=1 shape=2 density=1 points=0,0,10,0,20,0\n" +
-        CodeLines("ev_step", Print(SelfVar("phy_mass"))) + "event obj_flat step 0 ev_step\n"
+        PhysicsCodeLines("ev_step", Print(SelfVar("phy_mass"))) + "event obj_flat step 0 ev_step\n"
         "room rm physics=1\ninstance rm obj_flat 100 100 100001\n";
     RunnerProcessResult run = Play("refused", game, 2);
     ASSERT_EQ(run.status, 0) << run.output;
@@ -174,8 +174,8 @@ TEST_F(PhysicsProcess, RefusalsAreRuntimeErrorsUnderDebug) {
     const std::string game =
         std::string("header rooms=0 last_instance=100100\n") + kSprite +
         "object obj_box sprite=0 visible=0 physics=1 shape=1 density=1 " + kBoxPoints + "\n" +
-        CodeLines("ev_create", TryPrintingMessage(SetSelf("phy_linear_damping", Num(-1))) + Print(Str("created")) +
-                                   Print(SelfVar("phy_linear_damping"))) +
+        PhysicsCodeLines("ev_create", TryPrintingMessage(SetSelf("phy_linear_damping", Num(-1))) +
+                                          Print(Str("created")) + Print(SelfVar("phy_linear_damping"))) +
         "event obj_box create 0 ev_create\n"
         "room rm physics=1\ninstance rm obj_box 100 100 100001\n";
     RunnerProcessResult quiet = Play("quiet", game, 1);
@@ -202,7 +202,7 @@ TEST_F(PhysicsProcess, BodiesHangFromAMotoredRevoluteAndARope) {
         "object obj_wheel sprite=0 visible=0 physics=1 shape=1 density=1 " + kBoxPoints + "\n" +
         "object obj_bob sprite=0 visible=0 physics=1 shape=1 density=1 " + kBoxPoints + "\n" +
         "object obj_ctl\n" +
-        CodeLines("ev_create",
+        PhysicsCodeLines("ev_create",
                   SetGlobal("t", Num(0)) +
                       SetGlobal("rev", Call("physics_joint_revolute_create",
                                             {Num(0), Num(1), Num(100), Num(50), Num(0), Num(0), Num(0), Num(1000),
@@ -210,7 +210,7 @@ TEST_F(PhysicsProcess, BodiesHangFromAMotoredRevoluteAndARope) {
                       SetGlobal("rope", Call("physics_joint_rope_create", {Num(0), Num(2), Num(100), Num(50), Num(160),
                                                                            Num(50), Num(100), Num(0)})) +
                       Print(Global("rev")) + Print(Global("rope"))) +
-        CodeLines("ev_step",
+        PhysicsCodeLines("ev_step",
                   SetGlobal("t", Concat(Global("t"), Num(1))) +
                       WhenTick(30, Print(Str("values")) + Print(joint("rev", 8)) + Print(joint("rev", 9)) + Print(joint("rope", 22)) +
                                        With(Num(2), Print(Call("point_distance", {Num(100), Num(50), SelfVar("x"),
@@ -284,7 +284,7 @@ TEST_F(PhysicsProcess, BuiltinsCheckInOrderAndReachTheBodies) {
         Print(call("physics_remove_fixture", {-1, 0})) + Print(call("physics_remove_fixture", {-1, 0}));
     const std::string game =
         std::string("header rooms=0 last_instance=100100\n") +
-        "object obj_box\nobject obj_ctl\nobject obj_none\n" + CodeLines("ev_create", noWorld + withWorld) +
+        "object obj_box\nobject obj_ctl\nobject obj_none\n" + PhysicsCodeLines("ev_create", noWorld + withWorld) +
         "event obj_ctl create 0 ev_create\n"
         "room rm\ninstance rm obj_box 50 50 100002\ninstance rm obj_box 200 200 100003\n"
         "instance rm obj_ctl 0 0 100004\n";

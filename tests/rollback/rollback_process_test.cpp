@@ -31,7 +31,7 @@ std::string ExtraDraw() {
            Num(0).code + "cmp.v.v eq\nbf skip_extra\n" + Drop(Call("irandom", {Num(5)})) + "skip_extra:\n";
 }
 
-std::string Game(bool extraDraw) {
+std::string RollbackGame(bool extraDraw) {
     const std::string step = StepLine() + (extraDraw ? ExtraDraw() : "") +
                              TryPrintingMessage(Drop(Call("random_set_seed", {Num(1)})));
     const std::string draw = Drop(Call("random_set_seed", {Num(7)})) +
@@ -54,7 +54,7 @@ std::string Game(bool extraDraw) {
 }
 
 // Playback frames 10 to 19 hold "d" down; 60 frames in all.
-std::string WritePlayback(const std::string& dir) {
+std::string RollbackWritePlayback(const std::string& dir) {
     return WritePlaybackFile(dir + "/d_held.rec", 60, [](int frame, InputState& state) {
         state.keyDown['D'] = frame >= 10 && frame < 20;
         state.keyPressed['D'] = frame == 10;
@@ -66,8 +66,9 @@ class RollbackProcess : public RoomCodeProcess {
 protected:
     RollbackProcess() : RoomCodeProcess("rollback_process") {}
     RunnerProcessResult PlaySession(const std::string& name, bool extraDraw) {
-        const std::string path = RunnerProcess_WriteDescribedGame(m_dir, name, Game(extraDraw));
-        return RunnerProcess_Run(RunnerProcess_GameArg(path) + " -playback '" + WritePlayback(m_dir) + "' -frames 60");
+        const std::string path = RunnerProcess_WriteDescribedGame(m_dir, name, RollbackGame(extraDraw));
+        return RunnerProcess_Run(RunnerProcess_GameArg(path) + " -playback '" + RollbackWritePlayback(m_dir) +
+                                 "' -frames 60");
     }
 };
 

@@ -26,7 +26,7 @@ std::string AtStep(int n, const std::string& body) {
 }
 
 // "step f=<rollback_current_frame> c=<rollback_confirmed_frame> run=<rollback_game_running>".
-std::string StepLine() {
+std::string RollbackSessionStepLine() {
     Expr line = Join(Str("step f="), Text(Builtin("rollback_current_frame")));
     line = Join(Join(line, Str(" c=")), Text(Builtin("rollback_confirmed_frame")));
     return Print(Join(Join(line, Str(" run=")), Text(Builtin("rollback_game_running"))));
@@ -40,8 +40,8 @@ struct Case {
 
 // obj_ctrl 0 (persistent), obj_player 1 (managed), obj_plain 2, obj_thing 3
 // (managed); rooms rm and rm2 with an "Instances" layer.
-std::string Game(const Case& c) {
-    const std::string step = SetGlobal("k", Join(Global("k"), Num(1))) + StepLine() + c.step;
+std::string RollbackSessionGame(const Case& c) {
+    const std::string step = SetGlobal("k", Join(Global("k"), Num(1))) + RollbackSessionStepLine() + c.step;
     const std::string start = Print(Join(Str("game start first="),
                                          Text(MemberOf(Builtin("rollback_event_param"), "first_start"))));
     const std::string player = Print(Join(Join(Str("player "), Text(SelfVar("player_id"))),
@@ -95,8 +95,10 @@ TEST_F(RollbackSessionProcess, SessionsCountFramesChangeRoomsAndLeave) {
                         AtStep(2, Print(MemberOf(Call("rollback_get_info", {Num(1)}), "player_type")) +
                                       Print(MemberOf(Call("rollback_get_info", {Num(1)}), "player_name"))),
                         ""};
-    const std::vector<RunnerProcessResult> runs =
-        PlayAll({{"single", Game(single)}, {"refused", Game(refused)}, {"synctest", Game(syncTest)}}, 9);
+    const std::vector<RunnerProcessResult> runs = PlayAll({{"single", RollbackSessionGame(single)},
+                                                           {"refused", RollbackSessionGame(refused)},
+                                                           {"synctest", RollbackSessionGame(syncTest)}},
+                                                          9);
 
     const RunnerProcessResult& one = runs[0];
     EXPECT_EQ(one.status, 0) << one.output;
@@ -151,9 +153,11 @@ TEST_F(RollbackSessionProcess, TheManagedGuardRefusesChangesBeforeTheStartAndInD
     const Case unmanaged{Drop(Call("rollback_define_player", {Num(2)})) +
                              Drop(Call("rollback_create_game", {Num(1), Num(0)})),
                          "", ""};
-    const std::vector<RunnerProcessResult> runs = PlayAll(
-        {{"manual", Game(manual)}, {"draw", Game(draw)}, {"nolayer", Game(noLayer)}, {"unmanaged", Game(unmanaged)}},
-        5);
+    const std::vector<RunnerProcessResult> runs = PlayAll({{"manual", RollbackSessionGame(manual)},
+                                                           {"draw", RollbackSessionGame(draw)},
+                                                           {"nolayer", RollbackSessionGame(noLayer)},
+                                                           {"unmanaged", RollbackSessionGame(unmanaged)}},
+                                                          5);
 
     const RunnerProcessResult& beforeStart = runs[0];
     EXPECT_EQ(beforeStart.status, 0) << beforeStart.output;
@@ -180,7 +184,7 @@ TEST_F(RollbackSessionProcess, TheManagedGuardRefusesChangesBeforeTheStartAndInD
 
 TEST_F(RollbackSessionProcess, TheApiServerComesFromTheStartUpParameter) {
     const Case api{Print(Builtin("rollback_api_server")), "", ""};
-    const std::string path = RunnerProcess_WriteDescribedGame(m_dir, "api", Game(api));
+    const std::string path = RunnerProcess_WriteDescribedGame(m_dir, "api", RollbackSessionGame(api));
     const std::vector<RunnerProcessResult> runs = RunnerProcess_RunAll(
         {RunnerProcess_GameArg(path) + " -frames 1", RunnerProcess_GameArg(path) + " -frames 1 api_env=example.test"});
     ExpectLines(runs[0], {"https://api.rollback.invalid"});

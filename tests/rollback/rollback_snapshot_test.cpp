@@ -33,7 +33,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using RollbackSnapshotBytes = std::vector<uint8_t>;
 
 constexpr int32_t kHeader = 16;
 constexpr int32_t kRandom = 72;
@@ -61,7 +61,7 @@ instance rm obj_m 90 100 100005
 )";
 
 struct Saved {
-    Bytes block;
+    RollbackSnapshotBytes block;
     std::vector<int32_t> ids;
 };
 

@@ -28,7 +28,7 @@ std::string IfEqual(const Expr& left, const Expr& right, const std::string& body
     return left.code + right.code + "cmp.v.v eq\nbf " + label + "\n" + body + label + ":\n";
 }
 
-std::string Game(bool globalCounter) {
+std::string RollbackStateGame(bool globalCounter) {
     const int shot = 2;
     const std::string create = SetSelf("bag", Call("@@NewObject@@", {Str("count"), Num(0)})) +
                                SetSelf("same", SelfVar("bag")) + SetSelf("list", Call("array_create", {Num(1), Num(0)}));
@@ -63,7 +63,7 @@ class RollbackStateProcess : public RoomCodeProcess {
 protected:
     RollbackStateProcess() : RoomCodeProcess("rollback_state_process") {}
     RunnerProcessResult Play(const std::string& name, bool globalCounter, int frames) {
-        const std::string path = RunnerProcess_WriteDescribedGame(m_dir, name, Game(globalCounter));
+        const std::string path = RunnerProcess_WriteDescribedGame(m_dir, name, RollbackStateGame(globalCounter));
         return RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames " + std::to_string(frames));
     }
 };

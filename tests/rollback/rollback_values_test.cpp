@@ -21,19 +21,19 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using RollbackValuesBytes = std::vector<uint8_t>;
 
 class RollbackValues : public ObjectTest {
 protected:
     // The bytes of one value record written by a writer over `managed`.
-    static Bytes Write(const RValue& v, const std::vector<Instance*>& managed = {}) {
+    static RollbackValuesBytes Write(const RValue& v, const std::vector<Instance*>& managed = {}) {
         IBuffer buffer(16, BUFFER_GROW, 1);
         RollbackWriter writer(managed);
         EXPECT_TRUE(writer.WriteValue(&buffer, nullptr, &v));
-        return Bytes(buffer.m_pData, buffer.m_pData + buffer.m_UsedSize);
+        return RollbackValuesBytes(buffer.m_pData, buffer.m_pData + buffer.m_UsedSize);
     }
     // Reads one value record; the buffer must be used up exactly.
-    static RValue Read(Bytes bytes, std::vector<int32_t> mapping = {}) {
+    static RValue Read(RollbackValuesBytes bytes, std::vector<int32_t> mapping = {}) {
         IBuffer buffer;
         buffer.InitFromMemory(bytes.data(), int32_t(bytes.size()), BUFFER_FIXED, 1, false);
         RollbackReader reader(std::move(mapping));
@@ -43,7 +43,7 @@ protected:
         EXPECT_EQ(buffer.m_Position, int32_t(bytes.size()));
         return out;
     }
-    static std::string ReadError(Bytes bytes, std::vector<int32_t> mapping = {}) {
+    static std::string ReadError(RollbackValuesBytes bytes, std::vector<int32_t> mapping = {}) {
         return ThrownMessage([&] {
             IBuffer buffer;
             buffer.InitFromMemory(bytes.data(), int32_t(bytes.size()), BUFFER_FIXED, 1, false);
@@ -54,11 +54,11 @@ protected:
         });
     }
     template <typename T>
-    static void Add(Bytes& b, T v) {
+    static void Add(RollbackValuesBytes& b, T v) {
         const auto* p = reinterpret_cast<const uint8_t*>(&v);
         b.insert(b.end(), p, p + sizeof v);
     }
-    static void AddText(Bytes& b, const char* text) { b.insert(b.end(), text, text + strlen(text) + 1); }
+    static void AddText(RollbackValuesBytes& b, const char* text) { b.insert(b.end(), text, text + strlen(text) + 1); }
     static RValue Member(ScriptObject* obj, const char* name) {
         RValue* cell = ScriptObject_FindMemberByName(obj, name);
         return cell ? *cell : Value_MakeUnset();
@@ -69,15 +69,15 @@ protected:
 TEST_F(RollbackValues, ScalarKindsHaveExactBytesAndReadBack) {
     struct Case {
         RValue value;
-        Bytes bytes;
+        RollbackValuesBytes bytes;
     };
     auto bytesOf = [](uint32_t kind, auto body) {
-        Bytes b;
+        RollbackValuesBytes b;
         Add<uint32_t>(b, kind);
         Add(b, body);
         return b;
     };
-    Bytes undefinedBytes, nullBytes, stringBytes, missingText;
+    RollbackValuesBytes undefinedBytes, nullBytes, stringBytes, missingText;
     Add<uint32_t>(undefinedBytes, RVK_UNDEFINED);
     Add<uint32_t>(nullBytes, RVK_NULL);
     Add<uint32_t>(stringBytes, RVK_STRING);
@@ -132,7 +132,7 @@ TEST_F(RollbackValues, SharedAndCyclicStructsAndArraysKeepTheirShape) {
     Set(outer, "y", list);
     Set(inner, "back", StructOf(outer));
 
-    const Bytes bytes = Write(StructOf(outer));
+    const RollbackValuesBytes bytes = Write(StructOf(outer));
     RValue back = Read(bytes);
     ASSERT_EQ(RValue_Kind(&back), RVK_STRUCT);
     ScriptObject* o = back.obj;
@@ -165,7 +165,7 @@ TEST_F(RollbackValues, MissingArrayIsWrittenUnrecordedAndReadsBackEmpty) {
     RValue none = RValue_MakeUndefined();
     none.kind = RVK_ARRAY;
     none.array = nullptr;
-    Bytes expected;
+    RollbackValuesBytes expected;
     Add<uint32_t>(expected, RVK_ARRAY);
     Add<uint8_t>(expected, 3);
     Add<int32_t>(expected, 0);
@@ -197,12 +197,12 @@ TEST_F(RollbackValues, InstanceReferencesGoThroughTheManagedList) {
     RValue outside = RValue_MakeRef(REFID_INSTANCE, 100009);
     RValue otherType = RValue_MakeRef(REFID_SPRITE, 100005);
 
-    Bytes position;
+    RollbackValuesBytes position;
     Add<uint32_t>(position, RVK_REF);
     Add<int32_t>(position, 0);
     EXPECT_EQ(Write(inList, {kept}), position);
     EXPECT_EQ(Write(otherType, {kept}), position);
-    Bytes undefinedOnly;
+    RollbackValuesBytes undefinedOnly;
     Add<int32_t>(undefinedOnly, RVK_UNDEFINED);
     EXPECT_EQ(Write(outside, {kept}), undefinedOnly);
     RValue dropped = Read(undefinedOnly);
@@ -211,7 +211,7 @@ TEST_F(RollbackValues, InstanceReferencesGoThroughTheManagedList) {
     // Mapping on: position 0 names the instance mapped there; mapping off: the id itself.
     RValue mapped = Read(position, {100042});
     EXPECT_EQ(mapped.i64, Ref_MakePayload(REFID_INSTANCE, 100042));
-    Bytes raw;
+    RollbackValuesBytes raw;
     Add<uint32_t>(raw, RVK_REF);
     Add<int32_t>(raw, 100009);
     EXPECT_EQ(Read(raw).i64, Ref_MakePayload(REFID_INSTANCE, 100009));
@@ -220,35 +220,35 @@ TEST_F(RollbackValues, InstanceReferencesGoThroughTheManagedList) {
 
 TEST_F(RollbackValues, MalformedBytesAreRefusedWithAnError) {
     auto header = [](uint32_t kind) {
-        Bytes b;
+        RollbackValuesBytes b;
         Add<uint32_t>(b, kind);
         return b;
     };
-    Bytes truncated = header(RVK_NUMBER);
+    RollbackValuesBytes truncated = header(RVK_NUMBER);
     truncated.push_back(0);
-    Bytes badKind = header(RVK_VEC3);
-    Bytes badRef = header(RVK_ARRAY);
+    RollbackValuesBytes badKind = header(RVK_VEC3);
+    RollbackValuesBytes badRef = header(RVK_ARRAY);
     Add<uint8_t>(badRef, 7);
-    Bytes unknownRef = header(RVK_ARRAY);
+    RollbackValuesBytes unknownRef = header(RVK_ARRAY);
     Add<uint8_t>(unknownRef, 1);
     Add<int32_t>(unknownRef, 3);
-    Bytes negative = header(RVK_ARRAY);
+    RollbackValuesBytes negative = header(RVK_ARRAY);
     Add<uint8_t>(negative, 0);
     Add<int32_t>(negative, 0);
     Add<int32_t>(negative, -2);
-    Bytes oversized = header(RVK_ARRAY);
+    RollbackValuesBytes oversized = header(RVK_ARRAY);
     Add<uint8_t>(oversized, 0);
     Add<int32_t>(oversized, 0);
     Add<int32_t>(oversized, 1 << 30);
-    Bytes unknownObject = header(RVK_STRUCT);
+    RollbackValuesBytes unknownObject = header(RVK_STRUCT);
     Add<int32_t>(unknownObject, 0);
     Add<int32_t>(unknownObject, 9);
     Add<uint8_t>(unknownObject, 0);
     Add<int32_t>(unknownObject, 0);
-    Bytes noTerminator = header(RVK_STRING);
+    RollbackValuesBytes noTerminator = header(RVK_STRING);
     noTerminator.push_back('a');
     // A struct whose back-reference names an array.
-    Bytes arrayAsStruct = header(RVK_ARRAY);
+    RollbackValuesBytes arrayAsStruct = header(RVK_ARRAY);
     Add<uint8_t>(arrayAsStruct, 0);
     Add<int32_t>(arrayAsStruct, 0);
     Add<int32_t>(arrayAsStruct, 1);
@@ -258,13 +258,13 @@ TEST_F(RollbackValues, MalformedBytesAreRefusedWithAnError) {
     Add<uint8_t>(arrayAsStruct, 1);
     Add<int32_t>(arrayAsStruct, 0);
     // Arrays nested past the limit.
-    Bytes deep;
+    RollbackValuesBytes deep;
     for (int i = 0; i <= VALUE_MAX_NESTING + 1; ++i) {
         Add<uint32_t>(deep, RVK_ARRAY);
         Add<uint8_t>(deep, 3);
         Add<int32_t>(deep, 1);
     }
-    const std::pair<Bytes, const char*> cases[] = {
+    const std::pair<RollbackValuesBytes, const char*> cases[] = {
         {truncated, "ends early"},
         {badKind, "Invalid RValue in deserialisation."},
         {badRef, "Invalid ReferenceKind 7 (malformed input?)."},
@@ -282,10 +282,12 @@ TEST_F(RollbackValues, MalformedBytesAreRefusedWithAnError) {
     }
 }
 
-void Nothing(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*) { *result = RValue_MakeUndefined(); }
+void RollbackValuesNothing(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*) {
+    *result = RValue_MakeUndefined();
+}
 
 TEST_F(RollbackValues, MethodsKeepTheirFunctionAndBoundSelfEvenWhenTheSelfHoldsThem) {
-    Function_Register("rollback_test_nothing", Nothing, 0);
+    Function_Register("rollback_test_nothing", RollbackValuesNothing, 0);
     const int32_t index = Function_Count() - 1;
     ScriptObject* holder = NewStruct();
     RValue args[2] = {StructOf(holder), RValue_MakeReal(index)};
@@ -313,12 +315,12 @@ TEST_F(RollbackValues, MethodsKeepTheirFunctionAndBoundSelfEvenWhenTheSelfHoldsT
     ASSERT_EQ(RValue_Kind(&plain), RVK_STRUCT);
     EXPECT_NE(plain.obj, unbound.obj);
     EXPECT_EQ(static_cast<ScriptMethod*>(plain.obj)->IsBound(), static_cast<ScriptMethod*>(unbound.obj)->IsBound());
-    Bytes bad = Write(unbound);
+    RollbackValuesBytes bad = Write(unbound);
     const int32_t missing = 99999;
     memcpy(bad.data() + 4 + 4 + 4 + 1 + 4, &missing, 4);  // kind, null flag, object kind, header, RefID
     EXPECT_NE(ReadError(bad).find("Invalid function index 99999"), std::string::npos) << ReadError(bad);
     // A method bound to anything but a struct or an instance is refused.
-    Bytes boundToText;
+    RollbackValuesBytes boundToText;
     Add<uint32_t>(boundToText, RVK_STRUCT);
     Add<int32_t>(boundToText, 0);
     Add<int32_t>(boundToText, OBJKIND_METHOD);

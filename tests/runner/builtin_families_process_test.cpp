@@ -38,7 +38,7 @@ std::string Code(const std::string& header, const std::string& body) { return Sc
 
 // A game whose global initialisation runs `init`; `more` adds descriptions
 // (scripts and their code).
-std::string Describe(const std::string& init, const std::string& more = "") {
+std::string BuiltinFamiliesDescribe(const std::string& init, const std::string& more = "") {
     return "header name=\"Families\" project=\"families\" display=\"Family Game\" id=4242 speed=60\n"
            // One declared global: the global struct then takes variables.
            "variables globals=1 instances=1 max_locals=0\nvariable first_global\n" +
@@ -114,7 +114,7 @@ TEST_F(BuiltinFamilies, ScriptArgumentsAndTheConstantVariables) {
     const std::string init = Drop(Call("show_args", {Num(3.5), Str("two"), Num(-1)})) + Print(Builtin("NaN")) +
                              Print(Builtin("infinity")) + Print(Builtin("undefined")) +
                              Print(Builtin("argument_count"));
-    RunnerProcessResult run = Play("arguments", Describe(init, script));
+    RunnerProcessResult run = Play("arguments", BuiltinFamiliesDescribe(init, script));
     EXPECT_EQ(run.status, 0) << run.output;
     // Outside a script call there are no arguments.
     ExpectLinesInOrder(run, {"3.50", "3", "two", "-1", "undefined", "NaN", "inf", "undefined", "0"});
@@ -129,7 +129,7 @@ TEST_F(BuiltinFamilies, EngineWideVariablesShowTheGameAndTheRunner) {
                              Print(Builtin("room_speed")) + Print(Builtin("current_year")) +
                              Print(Builtin("temp_directory")) + Print(Builtin("game_save_id")) +
                              Print(Builtin("working_directory"));
-    RunnerProcessResult run = Play("engine", Describe(init));
+    RunnerProcessResult run = Play("engine", BuiltinFamiliesDescribe(init));
     EXPECT_EQ(run.status, 0) << run.output;
     time_t now = time(nullptr);
     struct tm local = {};
@@ -155,7 +155,7 @@ TEST_F(BuiltinFamilies, EveryVariableGroupReads) {
                            "program_directory", "cache_directory", "pointer_null", "argument_relative"};
     std::string init;
     for (const char* name : names) init += Print(Str(std::string(name) + ":")) + Print(Builtin(name));
-    RunnerProcessResult run = Play("groups", Describe(init));
+    RunnerProcessResult run = Play("groups", BuiltinFamiliesDescribe(init));
     EXPECT_EQ(run.status, 0) << run.output;
     for (const char* name : names) EXPECT_TRUE(run.Has("\n" + std::string(name) + ":\n")) << name;
     EXPECT_TRUE(run.Has("\nfont_texture_page_size:\n1024\n")) << run.output;
@@ -169,7 +169,7 @@ TEST_F(BuiltinFamilies, CurrentTimeFieldsFollowTheDateZone) {
     // Twelve hours east of UTC: local and UTC hours always differ.
     const std::string init = Drop(Call("date_set_timezone", {Num(1)})) + Print(Builtin("current_hour")) +
                              Print(Call("date_get_hour", {Call("date_current_datetime")}));
-    RunnerProcessResult run = Play("zone", Describe(init), "Etc/GMT-12");
+    RunnerProcessResult run = Play("zone", BuiltinFamiliesDescribe(init), "Etc/GMT-12");
     EXPECT_EQ(run.status, 0) << run.output;
     time_t now = time(nullptr);
     struct tm utc = {};
@@ -266,7 +266,7 @@ class BuiltinFamilyGames : public BuiltinFamilies, public ::testing::WithParamIn
 
 TEST_P(BuiltinFamilyGames, AnswersFromAGame) {
     const FamilyCase& c = GetParam();
-    RunnerProcessResult run = Play(FamilyName(c.family), Describe(c.init));
+    RunnerProcessResult run = Play(FamilyName(c.family), BuiltinFamiliesDescribe(c.init));
     EXPECT_EQ(run.status, 0) << run.output;
     ExpectLinesInOrder(run, c.lines);
 }
@@ -291,7 +291,7 @@ TEST_F(BuiltinFamilies, FilesIniCsvAndBuffersUseTheSaveArea) {
         Drop(Call("buffer_write", {Global("b"), Num(1), Num(65)})) +
         Drop(Call("buffer_save", {Global("b"), Str("bytes.bin")}));
     std::ofstream(m_saveArea + "/table.csv") << "name,score\nwren,12\n";
-    RunnerProcessResult run = Play("files", Describe(init));
+    RunnerProcessResult run = Play("files", BuiltinFamiliesDescribe(init));
     EXPECT_EQ(run.status, 0) << run.output;
     ExpectLinesInOrder(run, {"1", "42", "2", "12"});
     EXPECT_EQ(ReadFile(m_saveArea + "/notes.txt"), "first line");
@@ -315,7 +315,8 @@ TEST_F(BuiltinFamilies, UncaughtExceptionsAndRuntimeErrorsAreReported) {
     };
     for (const Stop& stop : stops) {
         SCOPED_TRACE(stop.name);
-        RunnerProcessResult run = Play(stop.name, Describe(Drop(stop.failing) + Print(Str("never printed"))));
+        RunnerProcessResult run =
+            Play(stop.name, BuiltinFamiliesDescribe(Drop(stop.failing) + Print(Str("never printed"))));
         EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_TRUE(run.Has("ERROR!!! :: " + std::string(92, '#') + "\n")) << run.output;
         EXPECT_TRUE(run.Has("\n" + std::string(stop.message) + "\n")) << run.output;
@@ -334,7 +335,7 @@ TEST_F(BuiltinFamilies, TheUnhandledExceptionHandlerGivesTheExitStatus) {
     const Expr onCrash{"push.i call:on_crash\nconv.i.v\n"};
     const std::string init = Drop(Call("exception_unhandled_handler", {Call("method", {Builtin("undefined"), onCrash})})) +
                              Print(Call("ds_list_size", {Num(99)}));
-    RunnerProcessResult run = Play("handled", Describe(init, handler));
+    RunnerProcessResult run = Play("handled", BuiltinFamiliesDescribe(init, handler));
     EXPECT_EQ(run.status, 7) << run.output;
     EXPECT_TRUE(run.Has("\nds_list_size argument 1 invalid reference to (ds_list) - requested 99 max is 0\n"))
         << run.output;

@@ -18,7 +18,7 @@
 
 namespace {
 
-std::string Describe(const std::string& init) {
+std::string HighScoreDescribe(const std::string& init) {
     return "header name=\"Scores\"\n" + Script_Code("code wfl_GlobalScript_init", init + "exit\n") +
            "global_init wfl_GlobalScript_init\n";
 }
@@ -43,7 +43,7 @@ protected:
     }
     void TearDown() override { unsetenv("WF_SAVE_AREA"); }
     RunnerProcessResult Play(const std::string& name, const std::string& init) {
-        const std::string path = RunnerProcess_WriteDescribedGame(m_dir, name, Describe(init));
+        const std::string path = RunnerProcess_WriteDescribedGame(m_dir, name, HighScoreDescribe(init));
         if (path.empty()) return {};
         return RunnerProcess_Run("-frames 1 " + RunnerProcess_GameArg(path));
     }

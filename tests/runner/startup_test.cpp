@@ -33,14 +33,14 @@ void CallBuiltin(const char* name, std::vector<RValue> args) {
     RValue_Free(&result);
 }
 
-constexpr uint32_t kExit = 0x1D020000;  // exit.i
+constexpr uint32_t kStartupExit = 0x1D020000;  // exit.i
 
 // Writes a small game whose global initialisation ends at once.
 std::string WriteGame(const std::string& dir, const std::string& name, float speed = 30) {
     GameBuilder game;
     game.header.name = name;
     game.header.speed = speed;
-    game.AddCode("wfl_GlobalScript_" + name, {GameBuilder::Raw(kExit)});
+    game.AddCode("wfl_GlobalScript_" + name, {GameBuilder::Raw(kStartupExit)});
     game.globalInit.push_back("wfl_GlobalScript_" + name);
     std::string path = dir + "/" + name + ".ios";
     EXPECT_TRUE(game.WriteFiles(path));

@@ -541,11 +541,11 @@ TEST_F(TimeSources, TeardownRemovesWhatScriptsMadeAndKeepsCounting) {
 }
 
 int64_t s_fakeNow = 0;
-int64_t FakeClock() { return s_fakeNow; }
+int64_t TimeSourceFakeClock() { return s_fakeNow; }
 
 TEST_F(TimeSources, TheFrameFeedsRealTimeAndTheGameFrameDelta) {
     s_fakeNow = 7000000;
-    Run_SetClock(FakeClock);
+    Run_SetClock(TimeSourceFakeClock);
     Run_Start();
     RValue callback = Callback(0);
     TimeSource_CreateCallLater(TIMESOURCE_SECONDS, &callback, false, 1);  // real time

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string Code(const std::string& name, const std::string& body) {
+std::string SequenceBuiltinsCode(const std::string& name, const std::string& body) {
     return Script_Code("code " + name, body + "exit\n");
 }
 
@@ -73,7 +73,7 @@ TEST_F(SequenceBuiltinsProcess, ScriptsEditMakeAndListSequences) {
         Drop(Call("sequence_destroy", {s})) + Print(Call("sequence_exists", {s})) +
         Print(Call("sequence_exists", {Num(0)}));
     const std::string game = "header rooms=0\nvariables globals=1 instances=0 max_locals=0\nvariable s\n" +
-                             std::string(kNested) + Code("init", init) + "global_init init\nroom rm\n";
+                             std::string(kNested) + SequenceBuiltinsCode("init", init) + "global_init init\nroom rm\n";
     const RunnerProcessResult run = Play("edit", game);
     ASSERT_EQ(run.status, 0) << run.output;
     RunnerProcess_ExpectLines(
@@ -101,10 +101,10 @@ TEST_F(SequenceBuiltinsProcess, ScriptsEditMakeAndListSequences) {
 TEST_F(SequenceBuiltinsProcess, AnOverrideHandsTheChannelToAnInstance) {
     const std::string game =
         "header rooms=0 last_instance=100001\nobject obj_a\nobject obj_b\n" +
-        Code("a_step", Print(Str("a")) +
+        SequenceBuiltinsCode("a_step", Print(Str("a")) +
                            Drop(Call("sequence_instance_override_object",
                                      {SelfVar("sequence_instance"), Num(0), Call("instance_find", {Num(1), Num(0)})}))) +
-        Code("b_step", Print(Str("b")) + Print(SelfVar("in_sequence")) + Print(SelfVar("x"))) +
+        SequenceBuiltinsCode("b_step", Print(Str("b")) + Print(SelfVar("in_sequence")) + Print(SelfVar("x"))) +
         "event obj_a step 0 a_step\nevent obj_b step 0 b_step\n"
         "sequence seq_ovr loop=0 speed=1 speed_type=1 length=20\n"
         "track WFInstanceTrack dot\nkeyframe 0 length=20 0:i0\n"
@@ -124,11 +124,11 @@ TEST_F(SequenceBuiltinsProcess, AnOverrideHandsTheChannelToAnInstance) {
 // obj_a by obj_c there makes the first update create an obj_c in its place.
 TEST_F(SequenceBuiltinsProcess, AnOverrideBeforeTheFirstUpdateTakesEffectAtIt) {
     const std::string game =
-        "header rooms=0\nobject obj_a\nobject obj_b\nobject obj_c\n" +
-        Code("a_step", Print(Str("a"))) + Code("c_step", Print(Str("c")) + Print(SelfVar("in_sequence"))) +
+        "header rooms=0\nobject obj_a\nobject obj_b\nobject obj_c\n" + SequenceBuiltinsCode("a_step", Print(Str("a"))) +
+        SequenceBuiltinsCode("c_step", Print(Str("c")) + Print(SelfVar("in_sequence"))) +
         "event obj_a step 0 a_step\nevent obj_c step 0 c_step\n" +
-        Code("wfl_Script_scr_create", Drop(Call("sequence_instance_override_object",
-                                                 {Call("@@This@@"), Num(0), Num(2)}))) +
+        SequenceBuiltinsCode("wfl_Script_scr_create",
+                             Drop(Call("sequence_instance_override_object", {Call("@@This@@"), Num(0), Num(2)}))) +
         "script scr_create wfl_Script_scr_create\n"
         "sequence seq_ovr loop=0 speed=1 speed_type=1 length=20\nsequence_event 0 scr_create\n"
         "track WFInstanceTrack dot\nkeyframe 0 length=20 0:i0\n"

@@ -11,12 +11,12 @@
 
 namespace {
 
-std::string Code(const std::string& name, const std::string& body) {
+std::string SequenceEventsCode(const std::string& name, const std::string& body) {
     return Script_Code("code " + name, body + "exit\n");
 }
 // A script `name` printing `text`.
 std::string Printer(const std::string& name, const std::string& body) {
-    return Code("wfl_Script_" + name, body) + "script " + name + " wfl_Script_" + name + "\n";
+    return SequenceEventsCode("wfl_Script_" + name, body) + "script " + name + " wfl_Script_" + name + "\n";
 }
 Expr Script(const std::string& name) { return {"push.i call:" + name + "\nconv.i.v\n"}; }
 Expr MethodOf(const std::string& name) { return Call("method", {Builtin("undefined"), Script(name)}); }
@@ -28,27 +28,28 @@ Expr EventData(const char* key) { return Call("ds_map_find_value", {Builtin("eve
 // moment at 0. The room holds one obj_t and the sequence on an asset layer.
 std::string Game(const std::string& roomCode, const std::string& more = "", const std::string& onMessage = "") {
     return "header rooms=0\n"
-                      "object obj_t\n" +
-           Code("t_begin", Print(Str("Begin Step"))) + Code("t_step", Print(Str("Step"))) +
-           Code("t_end", Print(Str("End Step")) + Print(Call("real", {Builtin("event_data")}))) +
-           Code("t_message", Print(Str("Broadcast Message")) + Print(EventData("event_type")) +
-                                 Print(EventData("message")) + Print(EventData("element_id")) + onMessage) +
-           Code("t_async", Print(Str("Async System")) + Print(Call("ds_map_find_value", {Builtin("async_load"), Str("event_type")}))) +
+           "object obj_t\n" +
+           SequenceEventsCode("t_begin", Print(Str("Begin Step"))) + SequenceEventsCode("t_step", Print(Str("Step"))) +
+           SequenceEventsCode("t_end", Print(Str("End Step")) + Print(Call("real", {Builtin("event_data")}))) +
+           SequenceEventsCode("t_message", Print(Str("Broadcast Message")) + Print(EventData("event_type")) +
+                                               Print(EventData("message")) + Print(EventData("element_id")) +
+                                               onMessage) +
+           SequenceEventsCode("t_async",
+                              Print(Str("Async System")) +
+                                  Print(Call("ds_map_find_value", {Builtin("async_load"), Str("event_type")}))) +
            "event obj_t step 1 t_begin\nevent obj_t step 0 t_step\nevent obj_t step 2 t_end\n"
            "event obj_t other 76 t_message\nevent obj_t other 75 t_async\n" +
            Printer("scr_create", Print(Str("seq create"))) + Printer("scr_step", Print(Str("seq step"))) +
            Printer("scr_step_begin", Print(Str("seq step begin"))) +
-           Printer("scr_step_end", Print(Str("seq step end"))) +
-           Printer("scr_clean_up", Print(Str("seq clean up"))) +
-           Printer("scr_async", Print(Str("seq async"))) +
-           Printer("scr_broadcast", Print(Str("seq broadcast"))) +
+           Printer("scr_step_end", Print(Str("seq step end"))) + Printer("scr_clean_up", Print(Str("seq clean up"))) +
+           Printer("scr_async", Print(Str("seq async"))) + Printer("scr_broadcast", Print(Str("seq broadcast"))) +
            Printer("scr_moment", Print(Str("moment")) + Print(Call("typeof", {Call("@@This@@")}))) +
            "sequence seq_ev loop=0 speed=1 speed_type=1 length=10\n"
            "sequence_event 0 scr_create\nsequence_event 2 scr_clean_up\nsequence_event 3 scr_step\n"
            "sequence_event 4 scr_step_begin\nsequence_event 5 scr_step_end\nsequence_event 6 scr_async\n"
            "keyframe 0 length=0 to=message 0:i2,shello,sworld\n"
            "keyframe 0 length=0 to=moment 0:i1,sscr_moment\n" +
-           more + Code("rm_code", roomCode) +
+           more + SequenceEventsCode("rm_code", roomCode) +
            "room rm code=rm_code\ninstance rm obj_t 0 0 100001\n"
            "layer rm seqs 1 0 kind=assets sequences=0:0:0\n";
 }
@@ -112,7 +113,8 @@ TEST_F(SequenceEventsProcess, ASequencesOwnMethodsReadEventDataAndAsyncLoad) {
 // An instance that a Broadcast Message event creates misses that broadcast
 // and gets the next one.
 TEST_F(SequenceEventsProcess, AnInstanceMadeByABroadcastMissesIt) {
-    const std::string more = "object obj_new\n" + Code("new_message", Print(Str("new got")) + Print(EventData("message"))) +
+    const std::string more = "object obj_new\n" +
+                             SequenceEventsCode("new_message", Print(Str("new got")) + Print(EventData("message"))) +
                              "event obj_new other 76 new_message\n";
     // obj_t makes an obj_new at each message.
     const std::string game = Game("", more, Drop(Call("instance_create_depth", {Num(0), Num(0), Num(0), Num(1)})));
@@ -135,8 +137,8 @@ std::string PingingSprite(const std::string& speed, bool withSprite) {
            "track WFSpriteFramesTrack frames\nkeyframe 0 length=4 0:i0\n"
            "keyframe 2 length=0 to=message 0:i1,sping\n"
            "object obj_s" + (withSprite ? " sprite=0" : "") + "\n" +
-           Code("s_step", Print(Str("Step"))) +
-           Code("s_message", Print(EventData("event_type")) + Print(EventData("message"))) +
+           SequenceEventsCode("s_step", Print(Str("Step"))) +
+           SequenceEventsCode("s_message", Print(EventData("event_type")) + Print(EventData("message"))) +
            "event obj_s step 0 s_step\nevent obj_s other 76 s_message\n";
 }
 

@@ -111,7 +111,7 @@ struct HookCall {
     int32_t eventData;
 };
 std::vector<HookCall> s_calls;
-void Record(RValue* result, ScriptObject* self, ScriptObject*, int32_t, RValue*) {
+void SequenceEventsRecord(RValue* result, ScriptObject* self, ScriptObject*, int32_t, RValue*) {
     s_calls.push_back({self, g_EngineDisplay.eventDataMap});
     *result = g_undefinedRV;
 }
@@ -124,7 +124,7 @@ TEST_F(SequenceEventWindow, HooksAndBroadcastsPassOverPausedInstances) {
         s->m_LoopMode = 1;
         s->m_PlaybackSpeedType = 1;
         s->m_PlaybackSpeed = 1;
-        RValue method = JS_StructValue(JS_NewNativeFunction(Record, 0, false));
+        RValue method = JS_StructValue(JS_NewNativeFunction(SequenceEventsRecord, 0, false));
         for (const char* name : {"event_step", "event_clean_up", "event_broadcast_message", "event_async_system"})
             ScriptObject_AddMemberValue(s, name, &method, 0);
         auto* data = static_cast<SequenceMessageEventKeyframeData*>(SequenceKeyframeData_Create(kKeyframeMessageEvent));

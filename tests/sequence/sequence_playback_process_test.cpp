@@ -14,7 +14,7 @@
 
 namespace {
 
-std::string Code(const std::string& name, const std::string& body) {
+std::string SequencePlaybackCode(const std::string& name, const std::string& body) {
     return Script_Code("code " + name, body + "exit\n");
 }
 
@@ -22,9 +22,9 @@ std::string Code(const std::string& name, const std::string& body) {
 // each Step. seq_move (0): one frame per game frame over 20 frames; an
 // instance track making obj_dot for frames 0-20 with a position child of
 // (10, 20) from frame 0 and (110, 20) from frame 2 (step keys).
-std::string Game(const std::string& rooms, int loop = 1) {
+std::string SequencePlaybackGame(const std::string& rooms, int loop = 1) {
     return "header rooms=0\nobject obj_dot\n" +
-           Code("dot_step", Print(SelfVar("x")) + Print(SelfVar("y")) + Print(SelfVar("in_sequence")) +
+           SequencePlaybackCode("dot_step", Print(SelfVar("x")) + Print(SelfVar("y")) + Print(SelfVar("in_sequence")) +
                                 Print(Call("typeof", {SelfVar("sequence_instance")}))) +
            "event obj_dot step 0 dot_step\n"
            "sequence seq_move loop=" +
@@ -52,7 +52,7 @@ protected:
 TEST_F(SequencePlaybackProcess, AnElementDrivesItsInstanceAlongAPositionTrack) {
     // The element sits at (5, 7): the instance follows the track offset by it.
     const RunnerProcessResult run =
-        Play("drive", Game("room rm\nlayer rm things 1 0 kind=assets sequences=0:5:7\n"), 3);
+        Play("drive", SequencePlaybackGame("room rm\nlayer rm things 1 0 kind=assets sequences=0:5:7\n"), 3);
     ASSERT_EQ(run.status, 0) << run.output;
     // The head moves to 1, 2, 3 before each Step.
     RunnerProcess_ExpectLines(run, {"15", "27", "1", "struct", "115", "27", "1", "struct", "115", "27", "1", "struct"});
@@ -61,7 +61,7 @@ TEST_F(SequencePlaybackProcess, AnElementDrivesItsInstanceAlongAPositionTrack) {
 TEST_F(SequencePlaybackProcess, APlayOnceSequenceLetsItsInstanceGoAtTheEnd) {
     // Play once over 20 frames: after frame 20 the instance is no longer driven.
     const RunnerProcessResult run =
-        Play("once", Game("room rm\nlayer rm things 1 0 kind=assets sequences=0:0:0\n", 0), 21);
+        Play("once", SequencePlaybackGame("room rm\nlayer rm things 1 0 kind=assets sequences=0:0:0\n", 0), 21);
     ASSERT_EQ(run.status, 0) << run.output;
     const std::string& out = run.output;
     EXPECT_NE(out.find("1\nstruct\n"), std::string::npos) << out;
@@ -72,7 +72,7 @@ TEST_F(SequencePlaybackProcess, APlayOnceSequenceLetsItsInstanceGoAtTheEnd) {
 // The room's own list names sequence 0 and 99 (none): one "Sequence" layer
 // with one element; whether ROOM comes before or after SEQN.
 TEST_F(SequencePlaybackProcess, ARoomsOwnSequenceListMakesOneSequenceLayer) {
-    const std::string probe = Code("rm_code", Print(Call("layer_get_id", {Str("Sequence")})) +
+    const std::string probe = SequencePlaybackCode("rm_code", Print(Call("layer_get_id", {Str("Sequence")})) +
                                                   Print(Call("array_length", {Call("layer_get_all_elements",
                                                                                    {Str("Sequence")})})));
     const char* roomFirst =
@@ -81,7 +81,7 @@ TEST_F(SequencePlaybackProcess, ARoomsOwnSequenceListMakesOneSequenceLayer) {
     for (const char* order : {"", roomFirst}) {
         const RunnerProcessResult run =
             Play(std::string("own") + (*order ? "_room_first" : ""),
-                 Game(probe + "room rm code=rm_code sequences=0,99\n") + order, 1);
+                 SequencePlaybackGame(probe + "room rm code=rm_code sequences=0,99\n") + order, 1);
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_NE(run.output.find("\n1\n"), std::string::npos) << run.output;
         EXPECT_NE(run.output.find("10\n20\n1\nstruct\n"), std::string::npos) << run.output;
@@ -97,15 +97,15 @@ class SequenceInstanceProcess : public SequencePlaybackProcess {};
 // Two keyframes on one instance track, 0-10 making obj_a and 10-20 making
 // obj_b; the head reaches 12 at the first update: obj_a is hidden, obj_b shown.
 TEST_F(SequenceInstanceProcess, OnlyTheActiveKeyframesInstanceIsShown) {
-    const std::string game =
-        "header rooms=0\nobject obj_a\nobject obj_b\n" +
-        Code("show", Print(Call("object_get_name", {SelfVar("object_index")})) + Print(SelfVar("visible"))) +
-        "event obj_a step 0 show\nevent obj_b step 0 show\n"
-        "sequence seq_pair loop=0 speed=12 speed_type=1 length=20\n"
-        "track WFInstanceTrack pair\n"
-        "keyframe 0 length=10 0:i0\n"
-        "keyframe 10 length=10 0:i1\n"
-        "room rm\nlayer rm things 1 0 kind=assets sequences=0:0:0\n";
+    const std::string game = "header rooms=0\nobject obj_a\nobject obj_b\n" +
+                             SequencePlaybackCode("show", Print(Call("object_get_name", {SelfVar("object_index")})) +
+                                                              Print(SelfVar("visible"))) +
+                             "event obj_a step 0 show\nevent obj_b step 0 show\n"
+                             "sequence seq_pair loop=0 speed=12 speed_type=1 length=20\n"
+                             "track WFInstanceTrack pair\n"
+                             "keyframe 0 length=10 0:i0\n"
+                             "keyframe 10 length=10 0:i1\n"
+                             "room rm\nlayer rm things 1 0 kind=assets sequences=0:0:0\n";
     const RunnerProcessResult run = Play("pair", game, 1);
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(run.Has("\nobj_a\n0\n")) << run.output;
@@ -118,8 +118,8 @@ TEST_F(SequenceInstanceProcess, OnlyTheActiveKeyframesInstanceIsShown) {
 TEST_F(SequenceInstanceProcess, ACreateEventRemovingItsOwnElementIsSafe) {
     const std::string game =
         "header rooms=0\nobject obj_a\n" +
-        Code("wreck", Drop(Call("layer_destroy", {Str("things")})) + Print(Str("wrecked"))) +
-        Code("alive", Print(Str("alive")) + Print(SelfVar("in_sequence"))) +
+        SequencePlaybackCode("wreck", Drop(Call("layer_destroy", {Str("things")})) + Print(Str("wrecked"))) +
+        SequencePlaybackCode("alive", Print(Str("alive")) + Print(SelfVar("in_sequence"))) +
         "event obj_a create 0 wreck\nevent obj_a step 0 alive\n"
         "sequence seq_one loop=1 speed=1 speed_type=1 length=20\n"
         "track WFInstanceTrack one\n"
@@ -159,13 +159,13 @@ protected:
 // keyframe's end and when the sequence finishes.
 TEST_F(SequenceAudioProcess, VoicesFollowTheirKeyframes) {
     const std::string game =
-        "header rooms=0\nobject obj_ear\n" +
-        Code("listen", Print(Call("audio_is_playing", {Num(0)}))) + "event obj_ear step 0 listen\n" + Sound() +
+        "header rooms=0\nobject obj_ear\n" + SequencePlaybackCode("listen", Print(Call("audio_is_playing", {Num(0)}))) +
+        "event obj_ear step 0 listen\n" + Sound() +
         "sequence seq_snd loop=0 speed=1 speed_type=1 length=6\n"
         "track WFAudioTrack snd\n"
         "keyframe 1 length=2 0:i0,i-1,i0\n"
         "keyframe 4 length=2 0:i0,i-1,i0\n" +
-        Code("rm_code", Drop(Call("instance_create_depth", {Num(0), Num(0), Num(0), Num(0)}))) +
+        SequencePlaybackCode("rm_code", Drop(Call("instance_create_depth", {Num(0), Num(0), Num(0), Num(0)}))) +
         "room rm code=rm_code\nlayer rm things 1 0 kind=assets sequences=0:0:0\n";
     const RunnerProcessResult run = PlayHeard("audio", game, 7);
     ASSERT_EQ(run.status, 0) << run.output;
@@ -185,13 +185,15 @@ TEST_F(SequenceAudioProcess, AnElementMovedEachStepKeepsItsVoice) {
                              Str("soundIndex")});
     const std::string game =
         "header rooms=0\nobject obj_mover\n" +
-        Code("move", Drop(Call("layer_sequence_x", {Global("e"), Call("random", {Num(100)})})) + Print(voice)) +
+        SequencePlaybackCode("move",
+                             Drop(Call("layer_sequence_x", {Global("e"), Call("random", {Num(100)})})) + Print(voice)) +
         "event obj_mover step 0 move\n" + Sound() +
         "sequence seq_snd loop=1 speed=1 speed_type=1 length=60\n"
         "track WFAudioTrack snd\n"
         "keyframe 0 length=60 0:i0,i-1,i0\n" +
-        Code("rm_code", SetGlobal("e", Call("layer_sequence_create", {Str("L"), Num(0), Num(0), Num(0)})) +
-                            Drop(Call("instance_create_depth", {Num(0), Num(0), Num(0), Num(0)}))) +
+        SequencePlaybackCode("rm_code",
+                             SetGlobal("e", Call("layer_sequence_create", {Str("L"), Num(0), Num(0), Num(0)})) +
+                                 Drop(Call("instance_create_depth", {Num(0), Num(0), Num(0), Num(0)}))) +
         "room rm code=rm_code\nlayer rm L 1 0 kind=assets\n";
     const RunnerProcessResult run = PlayHeard("moved", game, 4);
     ASSERT_EQ(run.status, 0) << run.output;
@@ -224,7 +226,7 @@ TEST_F(SequenceImageProcess, AnImageSpeedShowsTheSpriteSequencesFrame) {
         "track WFSpriteFramesTrack frames\n"
         "keyframe 0 length=1 0:i3\nkeyframe 1 length=1 0:i2\nkeyframe 2 length=1 0:i1\nkeyframe 3 length=1 0:i0\n"
         "object obj_show sprite=0\n" +
-        Code("show_step", Print(SelfVar("image_index"))) + "event obj_show step 0 show_step\n"
+        SequencePlaybackCode("show_step", Print(SelfVar("image_index"))) + "event obj_show step 0 show_step\n"
         "sequence seq_anim loop=0 speed=1 speed_type=1 length=20\n"
         "track WFInstanceTrack shown\nkeyframe 0 length=20 0:i0\n"
         "track WFRealTrack image_speed depth=1 subtype=17\nkeyframe 0 length=20 0:f1,i0,i-1\n"
@@ -241,12 +243,12 @@ namespace {
 // A sequence whose sequence track plays the sequence itself: the nesting is
 // entered once (the instance track makes its obj_a once) and the game runs on.
 TEST_F(SequenceImageProcess, ASequenceThatNestsItselfPlays) {
-    const std::string game =
-        "header rooms=0\nobject obj_a\n" + Code("a_create", Print(Str("made"))) + "event obj_a create 0 a_create\n"
-        "sequence seq_self loop=1 speed=1 speed_type=1 length=10\n"
-        "track WFInstanceTrack a\nkeyframe 0 length=10 0:i0\n"
-        "track WFSequenceTrack me\nkeyframe 0 length=10 0:i0\n"
-        "room rm\nlayer rm things 1 0 kind=assets sequences=0:0:0\n";
+    const std::string game = "header rooms=0\nobject obj_a\n" + SequencePlaybackCode("a_create", Print(Str("made"))) +
+                             "event obj_a create 0 a_create\n"
+                             "sequence seq_self loop=1 speed=1 speed_type=1 length=10\n"
+                             "track WFInstanceTrack a\nkeyframe 0 length=10 0:i0\n"
+                             "track WFSequenceTrack me\nkeyframe 0 length=10 0:i0\n"
+                             "room rm\nlayer rm things 1 0 kind=assets sequences=0:0:0\n";
     const RunnerProcessResult run = Play("self", game, 3);
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("made"), run.output.rfind("made")) << run.output;

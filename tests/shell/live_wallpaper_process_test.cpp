@@ -15,11 +15,11 @@
 
 namespace {
 
-std::string PrintVariable(const std::string& name) {
+std::string LiveWallpaperPrintVariable(const std::string& name) {
     return "asm push.v var:" + name + ":0xA0000000 lo=0xFFFA\nasm call.i call:show_debug_message 1\nasm popnull.v\n";
 }
 
-size_t Count(const std::string& text, const std::string& part) {
+size_t LiveWallpaperCount(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
@@ -37,8 +37,8 @@ TEST(LiveWallpaperProcess, BuiltinsSayNotSupportedAndOnlyTheSwitchConnects) {
         "variables globals=0 instances=0 max_locals=0\n"
         "code rm_code\n" +
         RunnerProcess_CallLines("wallpaper_set_config", {1}, true) +
-        RunnerProcess_CallLines("wallpaper_set_subscriptions", {1}) + PrintVariable("wallpaper_config") +
-        PrintVariable("wallpaper_subscription_data") + "asm exit.i\n"
+        RunnerProcess_CallLines("wallpaper_set_subscriptions", {1}) + LiveWallpaperPrintVariable("wallpaper_config") +
+        LiveWallpaperPrintVariable("wallpaper_subscription_data") + "asm exit.i\n"
         "room rm_main width=64 height=64 code=rm_code\n";
     const std::string game = RunnerProcess_WriteDescribedGame(dir, "wallpaper", description);
     ASSERT_FALSE(game.empty());
@@ -50,7 +50,8 @@ TEST(LiveWallpaperProcess, BuiltinsSayNotSupportedAndOnlyTheSwitchConnects) {
         SCOPED_TRACE(c.switches);
         const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 2" + c.switches);
         EXPECT_EQ(run.status, 0) << run.output;
-        EXPECT_EQ(Count(run.output, "LiveWallpaper is not supported on the current platform!"), 4u) << run.output;
+        EXPECT_EQ(LiveWallpaperCount(run.output, "LiveWallpaper is not supported on the current platform!"), 4u)
+            << run.output;
         EXPECT_TRUE(run.Has("undefined")) << "wallpaper_set_config gives no result\n" << run.output;
         EXPECT_EQ(run.Has("Connecting to 127.0.0.1:38183..."), c.connects) << run.output;
     }

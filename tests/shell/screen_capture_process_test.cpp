@@ -15,7 +15,7 @@
 
 namespace {
 
-std::string Call(const std::string& name, const std::vector<double>& args, bool print = false) {
+std::string ScreenCaptureCall(const std::string& name, const std::vector<double>& args, bool print = false) {
     return RunnerProcess_CallLines(name, args, print);
 }
 
@@ -35,19 +35,20 @@ TEST(ScreenCaptureProcess, SavesTheShownAreaAndClippedRectanglesOpaque) {
     const std::string save = Test_MakeTempDir("screen_capture_save");
     const std::string description =
         "header name=\"Capture\" width=1280 height=720 flags=0x10 rooms=0\n"
-        "code rm_code\n" + Call("window_set_colour", {0x00FF00}) +
-        Call("win8_share_text", {1, 2, 3}, true) + Call("uwp_appbar_enable", {1}, true) +
-        Call("window_handle", {}, true) + Call("window_device", {}, true) + "asm exit.i\n" +
-        "code ev_draw\n" + Call("draw_set_colour", {0x0000FF}) + Call("draw_rectangle", {0, 0, 31, 31, 0}) +
+        "code rm_code\n" +
+        ScreenCaptureCall("window_set_colour", {0x00FF00}) + ScreenCaptureCall("win8_share_text", {1, 2, 3}, true) +
+        ScreenCaptureCall("uwp_appbar_enable", {1}, true) + ScreenCaptureCall("window_handle", {}, true) +
+        ScreenCaptureCall("window_device", {}, true) + "asm exit.i\n" + "code ev_draw\n" +
+        ScreenCaptureCall("draw_set_colour", {0x0000FF}) + ScreenCaptureCall("draw_rectangle", {0, 0, 31, 31, 0}) +
         "asm exit.i\n"
-        "code ev_gui\n" + Save("screen_save", "shots/full.png") +
-        Save("screen_save_part", "shots/left.png", {-10, 0, 50, 20}) +
+        "code ev_gui\n" +
+        Save("screen_save", "shots/full.png") + Save("screen_save_part", "shots/left.png", {-10, 0, 50, 20}) +
         Save("screen_save_part", "shots/corner.png", {1270, 710, 50, 50}) +
         Save("screen_save_part", "shots/outside.png", {1280, 0, 10, 10}) +
-        Save("screen_save_part", "shots/above.png", {0, -20, 10, 20}) +
-        Save("screen_save", "../escape.png") +
+        Save("screen_save_part", "shots/above.png", {0, -20, 10, 20}) + Save("screen_save", "../escape.png") +
         // The window cleared to yellow with alpha 0: the file is opaque yellow.
-        Call("draw_clear_alpha", {0x00FFFF, 0}) + Save("screen_save_part", "shots/clear.png", {0, 0, 4, 4}) +
+        ScreenCaptureCall("draw_clear_alpha", {0x00FFFF, 0}) +
+        Save("screen_save_part", "shots/clear.png", {0, 0, 4, 4}) +
         "asm exit.i\n"
         "object obj_draw\nevent obj_draw draw 0 ev_draw\nevent obj_draw draw 64 ev_gui\n"
         "room rm_main width=640 height=480 colour=0x204080 show_colour=1 code=rm_code\n"

@@ -28,7 +28,7 @@ extern "C" {
 
 namespace {
 
-const std::string kClips = WF_VIDEO_CLIPS_DIR;
+const std::string kVideoPlayerClips = WF_VIDEO_CLIPS_DIR;
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -49,8 +49,8 @@ void ExpectClose(const std::vector<uint8_t>& got, const std::vector<uint8_t>& wa
     EXPECT_LE(sum / double(got.size()), maxMean);
 }
 
-int64_t s_now = 0;
-int64_t DrivenClock() { return s_now; }
+int64_t s_videoPlayerNow = 0;
+int64_t DrivenClock() { return s_videoPlayerNow; }
 
 // Runs the player's frame step until the condition holds.
 bool StepUntil(const std::function<bool()>& condition) {
@@ -63,9 +63,9 @@ bool StepUntil(const std::function<bool()>& condition) {
 class VideoPlayer : public ::testing::Test {
 protected:
     void SetUp() override {
-        Platform_SetBundle(kClips);
+        Platform_SetBundle(kVideoPlayerClips);
         Platform_SetSaveArea(Test_MakeTempDir("video_save"));
-        s_now = 0;
+        s_videoPlayerNow = 0;
         Video_SetClock(DrivenClock);
         Video_EnableLoop(0);
     }
@@ -96,7 +96,7 @@ TEST_F(VideoPlayer, PicturesMatchFfmpegsOwnDecode) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.clip);
         std::string error;
-        auto decoder = VideoDecoder::Open(kClips + "/" + c.clip, &error);
+        auto decoder = VideoDecoder::Open(kVideoPlayerClips + "/" + c.clip, &error);
         ASSERT_TRUE(decoder) << error;
         EXPECT_EQ(decoder->Width(), c.width);
         EXPECT_EQ(decoder->Height(), c.height);
@@ -109,13 +109,13 @@ TEST_F(VideoPlayer, PicturesMatchFfmpegsOwnDecode) {
         EXPECT_GT(picture.rgba[0], 200);
         EXPECT_LT(picture.rgba[1], 60);
         EXPECT_EQ(picture.rgba[3], 255);
-        ExpectClose(picture.rgba, ReadAll(kClips + "/" + c.clip + ".frame0.rgba"), 6, 1.0);
+        ExpectClose(picture.rgba, ReadAll(kVideoPlayerClips + "/" + c.clip + ".frame0.rgba"), 6, 1.0);
     }
 }
 
 TEST_F(VideoPlayer, SoundMatchesFfmpegsOwnDecode) {
     std::string error;
-    auto decoder = VideoDecoder::Open(kClips + "/aac.mp4", &error);
+    auto decoder = VideoDecoder::Open(kVideoPlayerClips + "/aac.mp4", &error);
     ASSERT_TRUE(decoder) << error;
     ASSERT_TRUE(decoder->HasSound());
     EXPECT_EQ(decoder->SoundRate(), 44100);
@@ -129,7 +129,7 @@ TEST_F(VideoPlayer, SoundMatchesFfmpegsOwnDecode) {
         return decoder->Finished();
     }));
     for (VideoSound& block : decoder->TakeSound()) got.insert(got.end(), block.samples.begin(), block.samples.end());
-    const std::vector<uint8_t> bytes = ReadAll(kClips + "/aac.mp4.s16");
+    const std::vector<uint8_t> bytes = ReadAll(kVideoPlayerClips + "/aac.mp4.s16");
     std::vector<int16_t> want(bytes.size() / 2);
     memcpy(want.data(), bytes.data(), want.size() * 2);
     ASSERT_EQ(got.size(), want.size());
@@ -147,24 +147,24 @@ TEST_F(VideoPlayer, OpensPlaysPausesSeeksAndEnds) {
     EXPECT_NEAR(Video_GetDuration(), 1000, 50);
     std::vector<uint8_t> first = Frame();
     EXPECT_EQ(first.size(), 3686400u);
-    ExpectClose(first, ReadAll(kClips + "/720.mp4.frame0.rgba"), 6, 1.0);
+    ExpectClose(first, ReadAll(kVideoPlayerClips + "/720.mp4.frame0.rgba"), 6, 1.0);
 
     // Paused, the clock stands still.
     Video_Pause();
     EXPECT_EQ(Video_GetState(), 3);
-    s_now += 300000;
+    s_videoPlayerNow += 300000;
     Video_Update();
     EXPECT_EQ(Video_GetPosition(), 0);
     Video_Resume();
     EXPECT_EQ(Video_GetState(), 2);
-    s_now += 200000;
+    s_videoPlayerNow += 200000;
     Video_Update();
     EXPECT_NEAR(Video_GetPosition(), 200, 1e-3);
 
     // A seek shows the picture at that time (frame 15 at 30 fps).
     Video_SeekTo(500);
     EXPECT_NEAR(Video_GetPosition(), 500, 1e-3);
-    const std::vector<uint8_t> want15 = ReadAll(kClips + "/720.mp4.frame15.rgba");
+    const std::vector<uint8_t> want15 = ReadAll(kVideoPlayerClips + "/720.mp4.frame15.rgba");
     ASSERT_TRUE(StepUntil([&] {
         std::vector<uint8_t> now = Frame();
         int worst = 0;
@@ -174,7 +174,7 @@ TEST_F(VideoPlayer, OpensPlaysPausesSeeksAndEnds) {
     ExpectClose(Frame(), want15, 6, 1.0);
 
     // Past the end: closed, not ready.
-    s_now += 2000000;
+    s_videoPlayerNow += 2000000;
     ASSERT_TRUE(StepUntil([] { return Video_GetState() == 0; }));
     EXPECT_EQ(Video_GetPlaybackStatus(), -2);
     EXPECT_EQ(Video_GetPosition(), 0);
@@ -189,7 +189,7 @@ TEST_F(VideoPlayer, ALoopingVideoRestartsInsteadOfEnding) {
     double last = 0;
     // Two and a half runs through the clip, a tenth of a second at a time.
     for (int step = 0; step < 25; ++step) {
-        s_now += 100000;
+        s_videoPlayerNow += 100000;
         ASSERT_TRUE(StepUntil([] { return true; }));
         const double position = Video_GetPosition();
         if (position < last) restarted = true;
@@ -256,7 +256,7 @@ TEST_F(VideoPlayer, RefusedAndBrokenFilesNeverBecomeReady) {
     std::ofstream(bundle + "/noise.mp4") << std::string(5000, '\x47');
     std::ofstream(bundle + "/empty.mp4");
     mkdir((bundle + "/dir.mp4").c_str(), 0755);
-    std::vector<uint8_t> truncated = ReadAll(kClips + "/truncated.mp4");
+    std::vector<uint8_t> truncated = ReadAll(kVideoPlayerClips + "/truncated.mp4");
     std::ofstream(bundle + "/truncated.mp4", std::ios::binary)
         .write(reinterpret_cast<const char*>(truncated.data()), std::streamsize(truncated.size()));
     Platform_SetBundle(bundle);
@@ -265,7 +265,7 @@ TEST_F(VideoPlayer, RefusedAndBrokenFilesNeverBecomeReady) {
         SCOPED_TRACE(name);
         Video_Open(name);
         for (int i = 0; i < 20; ++i) {
-            s_now += 100000;
+            s_videoPlayerNow += 100000;
             Video_Update();
         }
         EXPECT_EQ(Video_GetState(), 1);
@@ -311,7 +311,7 @@ TEST(VideoDecoderThreads, StopsWhileTheWorkerDecodesOrWaits) {
     // filled (worker waiting for room), and mid-seek.
     for (int round = 0; round < 3; ++round) {
         std::string error;
-        auto decoder = VideoDecoder::Open(kClips + "/720.mp4", &error);
+        auto decoder = VideoDecoder::Open(kVideoPlayerClips + "/720.mp4", &error);
         ASSERT_TRUE(decoder) << error;
         double time = 0;
         if (round >= 1) {
@@ -336,7 +336,7 @@ TEST(VideoLibraries, LoadOnlyWhenTheFirstVideoOpens) {
     // Each test runs in its own process, so nothing has opened a video yet.
     EXPECT_FALSE(VideoLibraryMapped());
     std::string error;
-    auto decoder = VideoDecoder::Open(kClips + "/720.mp4", &error);
+    auto decoder = VideoDecoder::Open(kVideoPlayerClips + "/720.mp4", &error);
     ASSERT_TRUE(decoder) << error;
     EXPECT_TRUE(VideoLibraryMapped());
 }

@@ -18,7 +18,7 @@
 
 namespace {
 
-const std::string kClips = WF_VIDEO_CLIPS_DIR;
+const std::string kVideoClips = WF_VIDEO_CLIPS_DIR;
 
 // A game whose object runs `step` every frame and `draw` in its draw event,
 // with the event-70 printer ending the game after `events` events.
@@ -34,7 +34,7 @@ class VideoProcess : public ::testing::Test {
 protected:
     void SetUp() override { m_dir = Test_MakeTempDir("video_process"); }
     std::string Write(const std::string& description, const char* clip = "odd.mkv") {
-        std::filesystem::copy_file(kClips + "/" + clip, m_dir + "/clip.mkv");
+        std::filesystem::copy_file(kVideoClips + "/" + clip, m_dir + "/clip.mkv");
         return RunnerProcess_WriteDescribedGame(m_dir, "video", description);
     }
     std::string m_dir;
@@ -76,7 +76,7 @@ TEST_F(VideoProcess, PlaysABundledClipDrawsItsFramesAndReportsStartAndEnd) {
 }
 
 TEST_F(VideoProcess, APathOutsideTheBundleAndSaveAreaIsRefusedWithoutAnEvent) {
-    std::filesystem::copy_file(kClips + "/odd.mkv", m_dir + "/../outside_video.mkv",
+    std::filesystem::copy_file(kVideoClips + "/odd.mkv", m_dir + "/../outside_video.mkv",
                                std::filesystem::copy_options::overwrite_existing);
     const std::string outside = std::filesystem::canonical(m_dir + "/../outside_video.mkv").string();
     const std::string init =
@@ -105,7 +105,7 @@ TEST_F(VideoProcess, TheSoundIsMixedIntoTheOutput) {
         RunnerProcess_RunUntilEnd(RunnerProcess_GameArg(game) + " -fixedclock -audiodevice 'wav:" + wav + "'");
     EXPECT_EQ(run.status, 0) << run.output;
     const std::vector<float> got = WavReference_Samples(wav);
-    std::ifstream in(kClips + "/sound.mkv.s16", std::ios::binary);
+    std::ifstream in(kVideoClips + "/sound.mkv.s16", std::ios::binary);
     std::vector<float> want;
     for (int16_t s = 0; in.read(reinterpret_cast<char*>(&s), 2);) want.push_back(0.5f * float(M_SQRT1_2) * float(s) / 32768.0f);
     ASSERT_GT(want.size(), 44100u);

@@ -23,7 +23,7 @@ struct FakeRoom {
 };
 FakeRoom g_room;
 
-ViewPortServices FakeServices() {
+ViewPortServices ViewPortsFakeServices() {
     ViewPortServices s{};
     s.roomExists = [] { return g_room.exists; };
     s.roomWidth = [] { return 1280; };
@@ -51,7 +51,7 @@ class ViewPortTest : public ::testing::Test {
 protected:
     void SetUp() override {
         g_room = FakeRoom{};
-        ViewPort_SetServices(FakeServices());
+        ViewPort_SetServices(ViewPortsFakeServices());
         ViewPort_SetScreen(ViewPortScreen{640, 480, 640, 480, 640, 480, false, true});
         ViewPort_ResetAll();
         ViewPort_Record(0, -1, 0, 0, 0, 640, 480, 0, 0, 640, 480, 0);

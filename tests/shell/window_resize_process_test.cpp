@@ -24,7 +24,7 @@ namespace {
 // black bands above and below. Each step prints "step", the window and
 // display sizes, the application surface's position and the room position
 // of device 0.
-std::string Game(const std::string& folder) {
+std::string WindowResizeGame(const std::string& folder) {
     std::string step = PrintCall("show_debug_message", {"step"});
     for (const char* name : {"window_get_width", "window_get_height", "display_get_width", "display_get_height",
                              "application_get_position"})
@@ -75,7 +75,7 @@ class WindowResizeProcess : public ::testing::Test {
 protected:
     void SetUp() override {
         m_folder = Test_MakeTempDir("window_resize");
-        m_game = Game(m_folder);
+        m_game = WindowResizeGame(m_folder);
         ASSERT_FALSE(m_game.empty());
         const std::string trace = m_folder + "/touch.trace";
         // Frame 3 (refresh 6) comes after the resize at refresh 5: the middle

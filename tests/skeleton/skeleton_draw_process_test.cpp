@@ -17,7 +17,7 @@
 
 namespace {
 
-std::string SetSelf(const std::string& name, const Expr& value) {
+std::string SkeletonDrawSetSelf(const std::string& name, const Expr& value) {
     return value.code + "pop.v.v -1 var:" + name + ":0xA0000000\n";
 }
 
@@ -32,7 +32,7 @@ constexpr const char* kTintBlackShader =
     "void main() { vec4 t = texture2D(wf_BaseTexture, v_uv) * v_c; "
     "gl_FragColor = vec4(t.rgb + wf_SpineTintBlackColour.rgb, t.a); }\" in_Position in_Colour in_TextureCoord\n";
 
-std::string Game(const std::string& roomCode, const std::string& drawCode) {
+std::string SkeletonDrawGame(const std::string& roomCode, const std::string& drawCode) {
     const std::string skeleton = "skeleton=" + Test_DataPath("skeleton/puppet.json") + ",";
     return "header name=\"Drawn\" speed=30 width=128 height=128 rooms=0 last_instance=100100\n"
            "texture width=64 height=64 file=" + Test_DataPath("skeleton/puppet.png") + "\n" +
@@ -70,8 +70,11 @@ TEST_F(SkeletonDrawProcess, PuppetsLanternsAndOutlinesMatchTheirGoldens) {
     };
     // Plain, tinted and half transparent, turned, mirrored; draw_sprite_ext last.
     const std::string puppets =
-        puppet(32, 40, "") + puppet(96, 40, SetSelf("image_blend", Num(0x00FFFF)) + SetSelf("image_alpha", Num(0.5))) +
-        puppet(32, 100, SetSelf("image_angle", Num(30))) + puppet(80, 96, SetSelf("image_xscale", Num(-1)));
+        puppet(32, 40, "") +
+        puppet(96, 40,
+               SkeletonDrawSetSelf("image_blend", Num(0x00FFFF)) + SkeletonDrawSetSelf("image_alpha", Num(0.5))) +
+        puppet(32, 100, SkeletonDrawSetSelf("image_angle", Num(30))) +
+        puppet(80, 96, SkeletonDrawSetSelf("image_xscale", Num(-1)));
     const std::string puppetsDraw = Drop(Call("draw_sprite_ext", {Num(0), Num(0), Num(110), Num(110), Num(0.5), Num(0.5),
                                                                   Num(-45), Num(0xFFFF00), Num(1)}));
     // Blend modes off (left) and on (right); plain atlas above, premultiplied below.
@@ -97,10 +100,10 @@ TEST_F(SkeletonDrawProcess, PuppetsLanternsAndOutlinesMatchTheirGoldens) {
     const std::string hidden = SetGlobal("p", RoomProcess_Create(200, 200, 0)) +
                                With(Global("p"), Drop(Call("skeleton_attachment_set", {Str("arm"), Num(1)})));
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"puppets", Game(puppets, puppetsDraw)},
-        {"lanterns", Game("", lanterns)},
-        {"tint_black", Game("", tinted)},
-        {"outlines", Game(hidden, outlines)},
+        {"puppets", SkeletonDrawGame(puppets, puppetsDraw)},
+        {"lanterns", SkeletonDrawGame("", lanterns)},
+        {"tint_black", SkeletonDrawGame("", tinted)},
+        {"outlines", SkeletonDrawGame(hidden, outlines)},
     };
     for (const auto& [name, description] : cases) {
         const std::string shot = m_dir + "/" + name + ".png";

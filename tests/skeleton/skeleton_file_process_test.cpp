@@ -31,7 +31,7 @@ std::string PrintInfo(const Expr& s) {
     return code;
 }
 
-std::string Game() {
+std::string SkeletonFileGame() {
     const std::string init =
         SetGlobal("s", Call("sprite_add", {Str("hero.json"), Num(1), Num(0), Num(0), Num(3), Num(4)})) +
         Print(Global("s")) + Print(Call("sprite_get_width", {Global("s")})) +
@@ -84,7 +84,7 @@ TEST(SkeletonFileProcess, SpriteAddMakesASkeletonSpriteThatSpriteGetInfoDescribe
     fs::copy_file(Test_DataPath("skeleton/files/hero.atlas"), save + "/bare.atlas");
     std::ofstream(save + "/bare.json") << R"({"bones":[{"name":"root"}]})";
     setenv("WF_SAVE_AREA", save.c_str(), 1);
-    const std::string game = RunnerProcess_WriteDescribedGame(dir, "skelfiles", Game());
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, "skelfiles", SkeletonFileGame());
     ASSERT_FALSE(game.empty());
     RunnerProcessResult run = RunnerProcess_RunUntilEnd(RunnerProcess_GameArg(game));
     unsetenv("WF_SAVE_AREA");

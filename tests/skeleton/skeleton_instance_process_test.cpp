@@ -18,7 +18,7 @@ namespace {
 
 Expr Entry(const std::string& key) { return Call("ds_map_find_value", {Builtin("event_data"), Str(key)}); }
 
-std::string Game(const std::string& eventCode, const std::string& roomCode) {
+std::string SkeletonInstanceGame(const std::string& eventCode, const std::string& roomCode) {
     const std::string step = Print(Str("frame")) + Print(SelfVar("image_number")) + Print(SelfVar("image_index")) +
                              // A collision query brings the skeleton's box up to date.
                              Drop(Call("collision_point", {Num(0), Num(0), Num(0), Num(1), Num(0)})) +
@@ -51,7 +51,8 @@ protected:
 TEST_F(SkeletonInstanceProcess, AnInstanceAnimatesItsSkeletonWithBoxAndEvents) {
     const std::string event = Print(Str("event")) + Print(Entry("name")) + Print(Entry("track")) +
                               Print(Entry("integer")) + Print(Entry("float")) + Print(Entry("string"));
-    RunnerProcessResult run = PlayFrames("stepper", Game(event, Drop(RoomProcess_Create(100, 50, 0))), 8);
+    RunnerProcessResult run =
+        PlayFrames("stepper", SkeletonInstanceGame(event, Drop(RoomProcess_Create(100, 50, 0))), 8);
     EXPECT_EQ(run.status, 0) << run.output;
     // Each frame: image_number, image_index, the box's left edge (100 plus
     // the arm's x, 5 per frame) and the sprite element's frame. The event at
@@ -69,14 +70,17 @@ TEST_F(SkeletonInstanceProcess, AnInstanceAnimatesItsSkeletonWithBoxAndEvents) {
 
 TEST_F(SkeletonInstanceProcess, SkeletonEventsMayChangeTheSpriteOrDestroyTheInstance) {
     const std::string create = Drop(RoomProcess_Create(100, 50, 0));
-    const std::vector<RunnerProcessResult> runs = PlayAll(
-        {{"destroyed", Game(Print(Str("gone")) + Drop(Call("instance_destroy")), create)},
-         {"switched", Game(Print(Str("switched")) + "pushi 1\nconv.i.v\npop.v.v -1 var:sprite_index:0xA0000000\n", create)},
-         // The sprite's speed doubles: 12 frames, and the image index follows.
-         {"faster", Game(Drop(Call("sprite_set_speed", {Num(0), Num(60), Num(0)})) + Print(Str("faster")) +
-                             Print(SelfVar("image_number")) + Print(SelfVar("image_index")),
-                         create)}},
-        6);
+    const std::vector<RunnerProcessResult> runs =
+        PlayAll({{"destroyed", SkeletonInstanceGame(Print(Str("gone")) + Drop(Call("instance_destroy")), create)},
+                 {"switched",
+                  SkeletonInstanceGame(
+                      Print(Str("switched")) + "pushi 1\nconv.i.v\npop.v.v -1 var:sprite_index:0xA0000000\n", create)},
+                 // The sprite's speed doubles: 12 frames, and the image index follows.
+                 {"faster", SkeletonInstanceGame(Drop(Call("sprite_set_speed", {Num(0), Num(60), Num(0)})) +
+                                                     Print(Str("faster")) + Print(SelfVar("image_number")) +
+                                                     Print(SelfVar("image_index")),
+                                                 create)}},
+                6);
     for (const RunnerProcessResult& run : runs) EXPECT_EQ(run.status, 0) << run.output;
     // The destroyed instance finishes its step and takes none after it.
     ExpectLines(runs[0], {"frame", "6", "3", "gone", "115", "3"});

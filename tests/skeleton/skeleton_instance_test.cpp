@@ -29,7 +29,7 @@ namespace {
 
 // "walk" (the first animation): 1 s, the arm moving 30 to the right, event
 // "step" at 0.5 s; "run": 2 s; "still": no keys, duration 0.
-const char* kDocument = R"({
+const char* kSkeletonInstanceDocument = R"({
   "bones": [ { "name": "root" }, { "name": "arm", "parent": "root" } ],
   "slots": [ { "name": "hit", "bone": "arm", "attachment": "box" } ],
   "skins": [ { "name": "default", "attachments": {
@@ -46,7 +46,7 @@ const char* kDocument = R"({
 
 class SkeletonStates : public WorldTest {
 protected:
-    SkeletonStates() : doc_(kDocument, 1) {}
+    SkeletonStates() : doc_(kSkeletonInstanceDocument, 1) {}
     void SetUp() override {
         WorldTest::SetUp();
         ASSERT_NE(doc_.data(), nullptr) << doc_.error();

@@ -14,7 +14,7 @@
 
 namespace {
 
-std::string Game(const std::string& spriteKeys, const std::string& extra = "") {
+std::string SkeletonSpriteGame(const std::string& spriteKeys, const std::string& extra = "") {
     std::string code = "code rm_code\n";
     code += RunnerProcess_CallLines("sprite_prefetch", {0}, true);
     code += RunnerProcess_CallLines("sprite_flush", {0}, true);
@@ -42,7 +42,8 @@ TEST(SkeletonSpriteProcess, PayloadsLoadAndTheirPagesArePrefetched) {
     // Versions 2 and 3 hand both atlas pages the sprite's page entry (the
     // second page reuses the only record); prefetch and flush answer -1.
     for (const char* version : {"2", "3"}) {
-        RunnerProcessResult run = RunGame("skeleton_sprite", Game(Texts() + " skeleton_version=" + version));
+        RunnerProcessResult run =
+            RunGame("skeleton_sprite", SkeletonSpriteGame(Texts() + " skeleton_version=" + version));
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_TRUE(run.Has("\n-1\n-1\n")) << run.output;
         EXPECT_FALSE(run.Has("does not have skeleton")) << run.output;
@@ -50,14 +51,15 @@ TEST(SkeletonSpriteProcess, PayloadsLoadAndTheirPagesArePrefetched) {
         EXPECT_FALSE(run.Has("Spine Error")) << run.output;
     }
     // Version 0: one page of the stated size without a page entry.
-    RunnerProcessResult run = RunGame("skeleton_sprite_v0", Game(Texts() + " skeleton_version=0"));
+    RunnerProcessResult run = RunGame("skeleton_sprite_v0", SkeletonSpriteGame(Texts() + " skeleton_version=0"));
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_FALSE(run.Has("does not have skeleton")) << run.output;
     RunnerProcess_ExpectLines(run, {"sprite_prefetch: spine sprite atlas texture not valid (sprite id 0)", "-1",
                                     "sprite_flush: spine sprite atlas texture not valid (sprite id 0)", "-1"});
     // Version 1 with its page image after the texts: the page has a texture.
-    run = RunGame("skeleton_sprite_v1",
-                  Game(Texts() + " skeleton_version=1 skeleton_image=" + Test_DataPath("textures/page.png")));
+    run = RunGame(
+        "skeleton_sprite_v1",
+        SkeletonSpriteGame(Texts() + " skeleton_version=1 skeleton_image=" + Test_DataPath("textures/page.png")));
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(run.Has("\n-1\n-1\n")) << run.output;
     EXPECT_FALSE(run.Has("atlas texture not valid")) << run.output;
@@ -67,15 +69,15 @@ TEST(SkeletonSpriteProcess, BrokenSkeletonsAreReportedOnceAfterStartUp) {
     const std::string dir = Test_MakeTempDir("skeleton_broken");
     const std::string broken = dir + "/broken.json";
     std::ofstream(broken) << R"({"bones":[{"name":"root"}],"slots":[{"name":"s","bone":"nope"}]})";
-    RunnerProcessResult run =
-        RunGame("skeleton_sprite_broken",
-                Game("skeleton=" + broken + "," + Test_DataPath("skeleton/hero.atlas") + " skeleton_version=3"));
+    RunnerProcessResult run = RunGame(
+        "skeleton_sprite_broken",
+        SkeletonSpriteGame("skeleton=" + broken + "," + Test_DataPath("skeleton/hero.atlas") + " skeleton_version=3"));
     EXPECT_EQ(run.status, 1) << run.output;
     RunnerProcess_ExpectLines(run, {"Spine Error Detected: spr_hero - Slot bone not found: nope",
                                     "Spine Errors Detected: 1 errors found - last error:"});
     EXPECT_FALSE(run.Has("\n-1\n-1\n")) << run.output;  // the game's code never ran
 
-    run = RunGame("skeleton_sprite_v4", Game(Texts() + " skeleton_version=4"));
+    run = RunGame("skeleton_sprite_v4", SkeletonSpriteGame(Texts() + " skeleton_version=4"));
     EXPECT_EQ(run.status, 1) << run.output;
     RunnerProcess_ExpectLines(run, {"Spine Error Detected: spr_hero - unsupported skeleton data format",
                                     "Spine Errors Detected: 1 errors found - last error:"});
@@ -84,7 +86,7 @@ TEST(SkeletonSpriteProcess, BrokenSkeletonsAreReportedOnceAfterStartUp) {
 TEST(SkeletonSpriteProcess, ATextLengthPastTheFileRefusesIt) {
     // No page entries, version 3, a JSON text of 0x7FFFFFF0 bytes.
     const std::string payload = "payload=000000000300000000000000F0FFFF7F0000000000000000";
-    RunnerProcessResult run = RunGame("skeleton_sprite_forged", Game("kind=2 " + payload));
+    RunnerProcessResult run = RunGame("skeleton_sprite_forged", SkeletonSpriteGame("kind=2 " + payload));
     EXPECT_NE(run.status, 0) << run.output;
     EXPECT_TRUE(run.Has("skeleton data lies outside the file")) << run.output;
 }

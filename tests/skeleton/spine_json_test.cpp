@@ -26,14 +26,14 @@ uint32_t Bits(float f) {
 }
 
 // The fixture's node lines for a tree, depth first.
-void Describe(const SpineJson* node, int32_t depth, std::vector<std::string>* out) {
+void SpineJsonDescribe(const SpineJson* node, int32_t depth, std::vector<std::string>* out) {
     for (; node; node = node->next) {
         char line[96];
         snprintf(line, sizeof line, "node %d %d %d %d %08x ", depth, node->type, node->size, node->asInt,
                  Bits(node->asFloat));
         out->push_back(std::string(line) + (node->name ? Hex(node->name) : "-") + " " +
                        (node->asText ? Hex(node->asText) : "-"));
-        Describe(node->child, depth + 1, out);
+        SpineJsonDescribe(node->child, depth + 1, out);
     }
 }
 
@@ -41,7 +41,7 @@ void Describe(const SpineJson* node, int32_t depth, std::vector<std::string>* ou
 std::vector<std::string> Tree(const std::string& text, SpineJsonError* error = nullptr) {
     std::vector<std::string> lines;
     SpineJson* root = SpineJson_Create(text.data(), text.size(), error);
-    if (root) Describe(root, 0, &lines);
+    if (root) SpineJsonDescribe(root, 0, &lines);
     SpineJson_Dispose(root);
     return lines;
 }
@@ -66,7 +66,7 @@ TEST(SpineJson, TreesMatchPythonsJson) {
             // With a terminator and the length left open, the same tree.
             SpineJson* root = SpineJson_Create(text.c_str(), SPINE_JSON_TERMINATED, nullptr);
             std::vector<std::string> lines;
-            Describe(root, 0, &lines);
+            SpineJsonDescribe(root, 0, &lines);
             SpineJson_Dispose(root);
             EXPECT_EQ(lines, expected) << name;
             ++documents;
@@ -81,7 +81,7 @@ struct Scalar {
     float asFloat;
     std::string text;
 };
-Scalar Read(const std::string& document) {
+Scalar SpineJsonRead(const std::string& document) {
     SpineJson* root = SpineJson_Create(document.data(), document.size(), nullptr);
     EXPECT_NE(root, nullptr) << document;
     if (!root) return {};
@@ -114,22 +114,22 @@ TEST(SpineJson, NumbersAsTheAccumulationReadsThem) {
         {"4294967297.9", INT32_MAX, 4294967296.0f},
     };
     for (const Case& c : cases) {
-        Scalar s = Read(c.text);
+        Scalar s = SpineJsonRead(c.text);
         EXPECT_EQ(s.type, SPINE_JSON_NUMBER) << c.text;
         EXPECT_EQ(s.asInt, c.asInt) << c.text;
         EXPECT_EQ(s.asFloat, c.asFloat) << c.text;
     }
     // A fraction of hundreds of digits stays a number (not NaN), and an
     // integer part of hundreds of digits is infinite.
-    Scalar longFraction = Read("0." + std::string(400, '3'));
+    Scalar longFraction = SpineJsonRead("0." + std::string(400, '3'));
     EXPECT_FLOAT_EQ(longFraction.asFloat, 1.0f / 3.0f);
-    Scalar longInteger = Read(std::string(400, '9'));
+    Scalar longInteger = SpineJsonRead(std::string(400, '9'));
     EXPECT_EQ(longInteger.asFloat, INFINITY);
     EXPECT_EQ(longInteger.asInt, INT32_MAX);
 }
 
 TEST(SpineJson, LiteralsAndTheirFields) {
-    Scalar t = Read("true"), f = Read("false"), n = Read("null");
+    Scalar t = SpineJsonRead("true"), f = SpineJsonRead("false"), n = SpineJsonRead("null");
     EXPECT_EQ(t.type, SPINE_JSON_TRUE);
     EXPECT_EQ(t.asInt, 1);
     EXPECT_EQ(t.asFloat, 0.0f);
@@ -156,7 +156,7 @@ TEST(SpineJson, EscapesToUtf8) {
         {R"("\u12")", "12"},                       // too short before the closing quote
         {"\"tab\there\"", "tab\there"},            // raw whitespace inside a string is kept
     };
-    for (const Case& c : cases) EXPECT_EQ(Read(c.document).text, c.text) << c.document;
+    for (const Case& c : cases) EXPECT_EQ(SpineJsonRead(c.document).text, c.text) << c.document;
 }
 
 TEST(SpineJson, TheTextEndsAtItsLengthOrItsFirstNul) {
@@ -225,7 +225,7 @@ TEST(SpineJson, EachFailureReportsTheTextFromTheOffendingCharacter) {
         EXPECT_EQ(error.offset + error.rest, document.size()) << c.document;
     }
     // A root string left open is a complete document: only containers need the quote.
-    EXPECT_EQ(Read("\"open").text, "open");
+    EXPECT_EQ(SpineJsonRead("\"open").text, "open");
 }
 
 TEST(SpineJson, DeepNestingFailsCleanlyAtTheBracketPastTheLimit) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/error_capture.h"
+#include "support/float_specials.h"
 #include "support/value_args.h"
 #include "value/arg_readers.h"
 #include "value/builtin_registry.h"
@@ -18,9 +19,6 @@
 #include "value/variable_names.h"
 
 namespace {
-
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
 
 // Readers run inside the built-in "test_fn"; errors are exceptions (the game
 // counts as loaded) unless a test says otherwise.

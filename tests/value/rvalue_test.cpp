@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/hashes.h"
+#include "support/float_specials.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
 #include "value/shared_array.h"
@@ -15,8 +16,6 @@
 using ::testing::HasSubstr;
 
 namespace {
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 class Method : public ScriptObject {
 public:

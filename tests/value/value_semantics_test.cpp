@@ -8,14 +8,12 @@
 #include <limits>
 
 #include "language_fixture.h"
+#include "support/float_specials.h"
 #include "value/arg_readers.h"
 #include "value/instance.h"
 #include "value/shared_string.h"
 
 namespace {
-
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
 
 class ValueSemantics : public LanguageTest {
 protected:
@@ -38,13 +36,13 @@ protected:
     std::vector<RValue> m_held;
 };
 
-RValue Kind(uint32_t kind) {
+RValue ValueSemanticsKind(uint32_t kind) {
     RValue v = g_undefinedRV;
     v.kind = kind;
     return v;
 }
 
-RValue Null() { return Kind(RVK_NULL); }
+RValue Null() { return ValueSemanticsKind(RVK_NULL); }
 
 // The number (or int64) a conversion gave, as a double.
 double NumberOf(const RValue& v) { return JS_NumericValue(&v); }
@@ -116,7 +114,7 @@ TEST_F(ValueSemantics, NumbersOfEveryKind) {
         {RValue_MakeRef(REFID_SPRITE, 9), 9}, {g_undefinedRV, 0},
         {Null(), 0},                          {StructValue(instance), 100321},
         {array.v, 0},                         {RValue_MakePtr(&cases), 0},
-        {Kind(RVK_VEC3), 0},                  {Value_MakeUnset(), 0},
+        {ValueSemanticsKind(RVK_VEC3), 0},                  {Value_MakeUnset(), 0},
         {StructValue(nullptr), kNaN},
     };
     for (const Case& c : cases) {
@@ -143,7 +141,7 @@ TEST_F(ValueSemantics, TextOfEveryKind) {
         {g_undefinedRV, "undefined"},        {Null(), "null"},
         {RValue_MakeBool(true), "true"},     {RValue_MakeBool(false), "false"},
         {array.v, "[[unknown]]"},            {Value_MakeUnset(), "[[unknown]]"},
-        {Kind(RVK_ITERATOR), "[[unknown]]"}, {StructValue(nullptr), "null"},
+        {ValueSemanticsKind(RVK_ITERATOR), "[[unknown]]"}, {StructValue(nullptr), "null"},
         {text.v, "as is"},
     };
     for (const Case& c : cases) {
@@ -198,7 +196,7 @@ TEST_F(ValueSemantics, TruthAndCallability) {
     };
     for (const Case& c : cases) EXPECT_EQ(JS_ToBoolean(&c.v), c.truth) << RValue_KindName(&c.v);
     EXPECT_EQ(ThrownMessage([] {
-                  RValue v = Kind(RVK_VEC4);
+                  RValue v = ValueSemanticsKind(RVK_VEC4);
                   JS_ToBoolean(&v);
               }),
               "unhandled type (8) for JS_ToBoolean");
@@ -211,7 +209,7 @@ TEST_F(ValueSemantics, TruthAndCallability) {
     RValue unset = Value_MakeUnset();
     EXPECT_FALSE(JS_IsCallable(&unset));
     EXPECT_EQ(ThrownMessage([] {
-                  RValue v = Kind(RVK_ARRAY);
+                  RValue v = ValueSemanticsKind(RVK_ARRAY);
                   JS_IsCallable(&v);
               }),
               "unhandled type for JS_IsCallable 2");
@@ -276,7 +274,7 @@ TEST_F(ValueSemantics, StructsConvertThroughValueOfAndToString) {
     v = StructValue(data);
     JS_ToNumber(&n, &v, false);
     EXPECT_TRUE(std::isnan(n.real));
-    RValue vec = Kind(RVK_VEC3);
+    RValue vec = ValueSemanticsKind(RVK_VEC3);
     ScriptObject_AddMemberValue(data, "valueOf", &vec, kMemberFlagsLiteral);
     EXPECT_EQ(ThrownMessage([&] { JS_ToNumber(&n, &v, false); }), "unhandled type for JS_IsCallable 4");
 }

@@ -6,12 +6,10 @@
 #include <cstring>
 #include <limits>
 
+#include "support/float_specials.h"
 #include "vm_fixture.h"
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 class Arith : public VMTest {
 protected:

@@ -15,6 +15,9 @@
 #include "vm/builtin_variables.h"
 #include "vm/builtin_variables_services.h"
 
+// A real script value.
+inline RValue Num(double d) { return RValue_MakeReal(d); }
+
 class CObject {
 public:
     int32_t index = 0;

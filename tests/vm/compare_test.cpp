@@ -3,13 +3,11 @@
 #include <cmath>
 #include <limits>
 
+#include "support/float_specials.h"
 #include "vm/comparison.h"
 #include "vm_fixture.h"
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 enum Kind : uint32_t { LT = 1, LE, EQ, NE, GE, GT };
 

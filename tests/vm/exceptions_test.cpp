@@ -45,14 +45,14 @@ enum TestCall : uint32_t {
     kThrown = 10,      // the value the test throws
 };
 
-struct Calls {
+struct ExceptionsCalls {
     std::map<CodeEntry*, CodeEntry*> callees;  // what kCallScript calls, by the calling code
     ScriptObject* callback = nullptr;  // method run by kCallBack
     std::vector<int> callbackStatus;
     std::vector<std::string> log;
     RValue thrown = {{0}, 0, RVK_UNDEFINED};
 };
-Calls* s_calls = nullptr;
+ExceptionsCalls* s_calls = nullptr;
 
 BuiltinFn Builtin(const char* name) {
     int32_t id = -1;
@@ -214,7 +214,7 @@ protected:
         return method;
     }
 
-    Calls m_calls;
+    ExceptionsCalls m_calls;
 };
 
 // The try of most tests: catch at `catch`, no finally; a string lies below

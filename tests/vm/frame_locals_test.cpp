@@ -21,7 +21,7 @@
 
 namespace {
 
-enum : int32_t { kInScope, kView, kBuiltinCount };
+enum : int32_t { kInScope, kView, kLocalsBuiltinCount };
 
 // The code the in-scope built-in runs over the running code's locals object.
 CodeEntry* s_scopeCode = nullptr;
@@ -37,7 +37,7 @@ struct Seen {
     std::string running, caller;
     bool runningObject = false, callerObject = false;
 };
-Seen s_seen;
+Seen s_localsSeen;
 
 std::string Describe(const VMLocalsView& view, bool* object) {
     *object = view.object != nullptr;
@@ -59,10 +59,10 @@ std::string Describe(const VMLocalsView& view, bool* object) {
 
 void F_View(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue*) {
     VMExecContext* ctx = g_pCurrentExec;
-    s_seen = {};
-    s_seen.running = Describe(VM_RunningLocals(ctx), &s_seen.runningObject);
+    s_localsSeen = {};
+    s_localsSeen.running = Describe(VM_RunningLocals(ctx), &s_localsSeen.runningObject);
     if (ctx->callDepth > 0)
-        s_seen.caller = Describe(VM_CallerLocals(ctx, VM_CheckedFrame(ctx->pFrame)), &s_seen.callerObject);
+        s_localsSeen.caller = Describe(VM_CallerLocals(ctx, VM_CheckedFrame(ctx->pFrame)), &s_localsSeen.callerObject);
 }
 
 class FrameLocals : public VMTest {
@@ -168,14 +168,14 @@ TEST_F(FrameLocals, TheViewShowsFrameSlotsAndLocalsObjects) {
     for (bool debugging : {false, true}) {
         g_VMDebuggerAttached = debugging;
         Run(caller + "call.i 100000 0\npopnull.v\nexit");
-        EXPECT_EQ(s_seen.running, "2=7");
-        EXPECT_FALSE(s_seen.runningObject);
-        EXPECT_EQ(s_seen.caller, "0=c");
-        EXPECT_FALSE(s_seen.callerObject);
+        EXPECT_EQ(s_localsSeen.running, "2=7");
+        EXPECT_FALSE(s_localsSeen.runningObject);
+        EXPECT_EQ(s_localsSeen.caller, "0=c");
+        EXPECT_FALSE(s_localsSeen.callerObject);
         Run(caller + "call.i 100001 0\npopnull.v\nexit");
-        EXPECT_EQ(s_seen.running, "1=9 2=7");
-        EXPECT_TRUE(s_seen.runningObject);
-        EXPECT_EQ(s_seen.caller, "0=c");
+        EXPECT_EQ(s_localsSeen.running, "1=9 2=7");
+        EXPECT_TRUE(s_localsSeen.runningObject);
+        EXPECT_EQ(s_localsSeen.caller, "0=c");
     }
     g_VMDebuggerAttached = false;
 }

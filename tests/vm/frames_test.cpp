@@ -12,16 +12,16 @@
 
 namespace {
 
-CodeEntry* s_callee = nullptr;
+CodeEntry* s_framesCallee = nullptr;
 
 uint8_t* CallOneArgument(uint32_t, uint8_t* sp, const uint32_t*, VMExecContext* ctx) {
-    uint8_t* top = VM_EnterCall(ctx, sp, s_callee, 1, nullptr, ctx->pSelf);
+    uint8_t* top = VM_EnterCall(ctx, sp, s_framesCallee, 1, nullptr, ctx->pSelf);
     return top ? top : sp;
 }
 
 class Frames : public VMTest {
 protected:
-    // Makes every neg.v of the code call s_callee with the value on top.
+    // Makes every neg.v of the code call s_framesCallee with the value on top.
     static void CallsInPlaceOfNeg(CodeEntry* code) {
         ASSERT_TRUE(code->buffer->Prepare()) << code->buffer->Error();
         VMPrepared* p = code->buffer->m_pPrepared;
@@ -46,7 +46,7 @@ TEST_F(Frames, ACallReturnsItsValueInPlaceOfItsArgument) {
         conv.s.v
         add.v.v             ; result + kept
         ret.v)");
-    s_callee = callee.get();
+    s_framesCallee = callee.get();
     CallsInPlaceOfNeg(main.get());
     RValue r = g_undefinedRV;
     VM_ExecScript(main.get(), nullptr, nullptr, &r, nullptr, 0, nullptr);
@@ -61,12 +61,12 @@ TEST_F(Frames, RunningOffTheEndGivesZeroAndExitGivesUndefined) {
     auto exits = Asm_MakeCode("push.s \"left behind\"\n exit");
     auto main = Asm_MakeCode("pushi 5\n conv.i.v\n neg.v\n ret.v");
     CallsInPlaceOfNeg(main.get());
-    s_callee = runsOff.get();
+    s_framesCallee = runsOff.get();
     RValue r = g_undefinedRV;
     VM_ExecScript(main.get(), nullptr, nullptr, &r, nullptr, 0, nullptr);
     EXPECT_EQ(RValue_Kind(&r), RVK_NUMBER);
     EXPECT_EQ(r.real, 0.0);
-    s_callee = exits.get();
+    s_framesCallee = exits.get();
     VM_ExecScript(main.get(), nullptr, nullptr, &r, nullptr, 0, nullptr);
     EXPECT_EQ(RValue_Kind(&r), RVK_UNDEFINED);
 }
@@ -80,7 +80,7 @@ TEST_F(Frames, DeepRecursionGrowsTheStackThenStopsAtTheLimit) {
         conv.s.v
         neg.v
         ret.v)", {"scr_recurse"});
-    s_callee = recurse.get();
+    s_framesCallee = recurse.get();
     CallsInPlaceOfNeg(recurse.get());
     std::string msg = ThrownMessage([&] { VM_ExecScript(recurse.get(), nullptr, nullptr, nullptr, nullptr, 0, nullptr); });
     EXPECT_NE(msg.find("Script call stack overflow: scr_recurse calls more than 16384 deep"), std::string::npos) << msg;
@@ -102,7 +102,7 @@ TEST_F(Frames, AnErrorDeepInsideLeavesEveryFrame) {
         conv.s.v
         neg.v
         ret.v)");
-    s_callee = failing.get();
+    s_framesCallee = failing.get();
     CallsInPlaceOfNeg(main.get());
     EXPECT_EQ(ThrownMessage([&] { VM_ExecScript(main.get(), nullptr, nullptr, nullptr, nullptr, 0, nullptr); }),
               "DoMod :: Divide by zero");
@@ -122,7 +122,7 @@ TEST_F(Frames, ArgumentsArePaddedToTheDeclaredCount) {
     // are padded in (and released with the call), and the counts come back.
     auto callee = Asm_MakeCode("exit", {"scr_three", nullptr, 3});
     auto main = Asm_MakeCode("pushi 1\n conv.i.v\n neg.v\n ret.v");
-    s_callee = callee.get();
+    s_framesCallee = callee.get();
     CallsInPlaceOfNeg(main.get());
     RValue r = g_undefinedRV;
     VM_ExecScript(main.get(), nullptr, nullptr, &r, nullptr, 0, nullptr);

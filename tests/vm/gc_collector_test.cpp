@@ -10,11 +10,11 @@
 
 namespace {
 
-int s_disposeCalls = 0;
+int s_gcCollectorDisposeCalls = 0;
 ScriptObject* s_disposeSelf = nullptr;
 
 void CountDispose(RValue*, ScriptObject* self, ScriptObject*, int32_t, RValue*) {
-    ++s_disposeCalls;
+    ++s_gcCollectorDisposeCalls;
     s_disposeSelf = self;
 }
 
@@ -23,9 +23,6 @@ void GiveDispose(ScriptObject* obj, ScriptObject* method, const char* member = "
     ScriptObject_AddMemberValue(obj, member, &v, 0);
 }
 
-bool InSet(int32_t generation, ScriptObject* obj) {
-    return ObjectSet_Contains(g_GCGenerations[generation].objectSet, reinterpret_cast<uint64_t>(obj));
-}
 
 // An array of the game data (generation 4) held by the global object, with
 // too many elements for the barrier to enter it in the object sets in place
@@ -306,10 +303,10 @@ TEST_F(Collector, DisposeRunsOnceAndItsObjectOutlivesThatCycle) {
     WeakRef* watchDoomed = Watch(doomed);
     WeakRef* watchHeld = Watch(held);
     WeakRef* watchPlain = Watch(plain);
-    s_disposeCalls = 0;
+    s_gcCollectorDisposeCalls = 0;
 
     GC_Collect(0);
-    EXPECT_EQ(s_disposeCalls, 1);
+    EXPECT_EQ(s_gcCollectorDisposeCalls, 1);
     EXPECT_EQ(s_disposeSelf, doomed);
     EXPECT_TRUE(g_GC.stepCompleted);
     EXPECT_TRUE(Alive(watchDoomed));  // the method might have stored it anywhere
@@ -317,7 +314,7 @@ TEST_F(Collector, DisposeRunsOnceAndItsObjectOutlivesThatCycle) {
     EXPECT_FALSE(Alive(watchPlain));  // the rest of the garbage goes at once
 
     GC_Collect(0);
-    EXPECT_EQ(s_disposeCalls, 1);
+    EXPECT_EQ(s_gcCollectorDisposeCalls, 1);
     EXPECT_FALSE(Alive(watchDoomed));
     EXPECT_FALSE(Alive(watchHeld));
 }
@@ -327,7 +324,7 @@ TEST_F(Collector, WhatADisposeMethodStoresSurvives) {
     static ScriptObject* s_global;
     s_global = Global();
     ScriptObject* method = NativeMethod([](RValue*, ScriptObject* self, ScriptObject*, int32_t, RValue*) {
-        ++s_disposeCalls;
+        ++s_gcCollectorDisposeCalls;
         ScriptObject_AddMemberObject(s_global, "rescued", Member(self, "held"), 0);
     });
     ScriptObject* doomed = NewStruct();
@@ -336,9 +333,9 @@ TEST_F(Collector, WhatADisposeMethodStoresSurvives) {
     Set(doomed, "held", held);
     WeakRef* watchHeld = Watch(held);
     WeakRef* watchDoomed = Watch(doomed);
-    s_disposeCalls = 0;
+    s_gcCollectorDisposeCalls = 0;
     for (int i = 0; i < 3; ++i) GC_Collect(0);
-    EXPECT_EQ(s_disposeCalls, 1);
+    EXPECT_EQ(s_gcCollectorDisposeCalls, 1);
     EXPECT_FALSE(Alive(watchDoomed));
     EXPECT_TRUE(Alive(watchHeld));
 }
@@ -346,13 +343,13 @@ TEST_F(Collector, WhatADisposeMethodStoresSurvives) {
 TEST_F(Collector, GarbageWithDisposeMethodsMadeEveryFrameDoesNotStopSweeping) {
     LoadGame();
     ScriptObject* method = NativeMethod(CountDispose);
-    s_disposeCalls = 0;
+    s_gcCollectorDisposeCalls = 0;
     int32_t before = GC_ObjectCount();
     for (int frame = 0; frame < 20; ++frame) {
         for (int i = 0; i < 10; ++i) GiveDispose(NewStruct(), method);
         GC_Collect(-1);
     }
-    EXPECT_EQ(s_disposeCalls, 200);
+    EXPECT_EQ(s_gcCollectorDisposeCalls, 200);
     EXPECT_LE(GC_ObjectCount(), before + 20);  // only the last frame's objects wait
 }
 
@@ -362,17 +359,17 @@ TEST_F(Collector, DisposeRunsAgainAfterTheObjectWasReachableInBetween) {
     ScriptObject* obj = NewStruct();
     GiveDispose(obj, method);
     WeakRef* watch = Watch(obj);
-    s_disposeCalls = 0;
+    s_gcCollectorDisposeCalls = 0;
     GC_Collect(0);
-    EXPECT_EQ(s_disposeCalls, 1);
+    EXPECT_EQ(s_gcCollectorDisposeCalls, 1);
     Set(Global(), "back", obj);  // resurrected by its holder
     GC_Collect(0);
     Clear(Global(), "back");
     GC_Collect(4);  // the global object's set no longer names it: a deep collection finds it
-    EXPECT_EQ(s_disposeCalls, 2);
+    EXPECT_EQ(s_gcCollectorDisposeCalls, 2);
     GC_Collect(4);
     EXPECT_FALSE(Alive(watch));
-    EXPECT_EQ(s_disposeCalls, 2);
+    EXPECT_EQ(s_gcCollectorDisposeCalls, 2);
 }
 
 TEST_F(Collector, DisposeMethodsWaitForTheMainLoop) {
@@ -381,19 +378,19 @@ TEST_F(Collector, DisposeMethodsWaitForTheMainLoop) {
     GiveDispose(obj, NativeMethod(CountDispose));
     WeakRef* watch = Watch(obj);
     g_GameRunning = false;
-    s_disposeCalls = 0;
+    s_gcCollectorDisposeCalls = 0;
     GC_Collect(0);
-    EXPECT_EQ(s_disposeCalls, 0);
+    EXPECT_EQ(s_gcCollectorDisposeCalls, 0);
     EXPECT_FALSE(Alive(watch));
 }
 
 TEST_F(Collector, ThePlainDisposeMemberRunsOnlyWhenTheMainThreadFrees) {
     LoadGame();
     ScriptObject* method = NativeMethod(CountDispose);
-    s_disposeCalls = 0;
+    s_gcCollectorDisposeCalls = 0;
     GiveDispose(NewStruct(), method, "dispose");
     GC_Collect(0);  // thread mode off
-    EXPECT_EQ(s_disposeCalls, 1);
+    EXPECT_EQ(s_gcCollectorDisposeCalls, 1);
 
     GC_StartThread();
     g_GC.threadMode = g_GC.requestedThreadMode = true;
@@ -403,7 +400,7 @@ TEST_F(Collector, ThePlainDisposeMemberRunsOnlyWhenTheMainThreadFrees) {
     GC_Collect(0);
     EXPECT_FALSE(Alive(watch));  // weak references are cleared by the sweep itself
     GC_FinalCollect();
-    EXPECT_EQ(s_disposeCalls, 1);
+    EXPECT_EQ(s_gcCollectorDisposeCalls, 1);
 }
 
 TEST_F(Collector, WeakReferencesFollowTheirTargets) {

@@ -13,6 +13,7 @@
 #include "value/garbage_collector.h"
 #include "value/gc_barrier.h"
 #include "value/object_container.h"
+#include "value/object_set.h"
 #include "value/rvalue.h"
 #include "value/script_method.h"
 #include "value/script_object.h"
@@ -64,4 +65,9 @@ public:
     // Runs steps until the cycle in progress (or a new one) has ended.
     static void FinishCycle();
     static int32_t Steps(int32_t n);  // runs n automatic steps; returns how many completed a cycle
+
+    // Whether generation `generation`'s object set names obj.
+    static bool InSet(int32_t generation, ScriptObject* obj) {
+        return ObjectSet_Contains(g_GCGenerations[generation].objectSet, reinterpret_cast<uint64_t>(obj));
+    }
 };

@@ -15,9 +15,6 @@
 
 namespace {
 
-bool InSet(int32_t generation, ScriptObject* obj) {
-    return ObjectSet_Contains(g_GCGenerations[generation].objectSet, reinterpret_cast<uint64_t>(obj));
-}
 
 bool Registered(const ScriptObject* obj) { return GC_ObjectAt(obj->m_TableSlot) == obj; }
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-bool MarkedNow(const ScriptObject* obj) { return obj->m_MarkCycle == g_GC.cycleCounter; }
+bool GcPiecesMarkedNow(const ScriptObject* obj) { return obj->m_MarkCycle == g_GC.cycleCounter; }
 
 // A method object: freed directly, its memory goes back to the system, so
 // that the address sanitizer sees any later read.
@@ -73,8 +73,8 @@ TEST_F(GCPieces, AnElementFreedWhileItsArraysCopyWaitsIsNeverRead) {
     ScriptObject* last = methods.back();
     methods.pop_back();
     GC_Collect(-1);
-    ASSERT_TRUE(StepUntil([&] { return MarkedNow(list->object); }));
-    ASSERT_FALSE(MarkedNow(last)) << "the copy must still be waiting";
+    ASSERT_TRUE(StepUntil([&] { return GcPiecesMarkedNow(list->object); }));
+    ASSERT_FALSE(GcPiecesMarkedNow(last)) << "the copy must still be waiting";
     // The program takes the element out and frees it directly.
     SetElement(list, kLong - 1, nullptr);
     ScriptObject_Free(last, false);
@@ -93,7 +93,7 @@ TEST_F(GCPieces, ElementsMovedWhileTheirArraysCopyWaitsAreStillTraced) {
         watches.push_back(Watch(obj));
     }
     GC_Collect(-1);
-    ASSERT_TRUE(StepUntil([&] { return MarkedNow(list->object); }));
+    ASSERT_TRUE(StepUntil([&] { return GcPiecesMarkedNow(list->object); }));
     // Moves as the array built-ins make them, bitwise and without the
     // barrier: the elements not traced yet go to the front, then the array
     // loses its second half.
@@ -118,7 +118,7 @@ TEST_F(GCPieces, AnObjectSetEntryFreedBeforeItsTurnIsSkipped) {
     GC_Collect(-1);  // copies generation 0's object set and remembers a first piece of it
     ASSERT_EQ(g_GC.phase, GC_PHASE_MARK);
     const auto untouched = std::find_if(young.rbegin(), young.rend(), [](ScriptObject* obj) {
-        return !(obj->m_Flags & OBJFLAG_REMEMBERED) && !MarkedNow(obj);
+        return !(obj->m_Flags & OBJFLAG_REMEMBERED) && !GcPiecesMarkedNow(obj);
     });
     ASSERT_NE(untouched, young.rend()) << "the set must take more than a step";
     ScriptObject* gone = *untouched;

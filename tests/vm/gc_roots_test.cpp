@@ -27,7 +27,7 @@
 namespace {
 
 // The test built-ins, at these indices (gc_collect is registered after them).
-enum : int32_t { kMake, kCollect, kTagOf, kSelfTag, kArg0, kWrap };
+enum : int32_t { kMake, kCollect, kTagOf, kSelfTag, kGcRootsArg0, kWrap };
 
 std::vector<WeakRef*> s_watched;
 std::vector<bool> s_aliveAfterCollect;
@@ -69,14 +69,14 @@ void F_Wrap(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue* args)
     *result = GCTest::ArrayValue(array);
 }
 void F_SelfTag(RValue* result, ScriptObject* self, ScriptObject*, int32_t, RValue*) { *result = RValue_MakeReal(TagOf(self)); }
-void F_Arg0(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*) {
+void F_GcRootsArg0(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*) {
     if (g_ArgCount > 0) RValue_Assign(result, &g_pArgs[0]);
 }
 
 std::string Call(int32_t builtin, int32_t argc = 0) {
     return "call.i " + std::to_string(builtin) + " " + std::to_string(argc) + "\n";
 }
-const std::string kLocal = std::to_string(VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD) + " lo=" +
+const std::string kLocalRef = std::to_string(VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD) + " lo=" +
                            std::to_string(VM_INSTANCE_LOCAL & 0xFFFF);
 
 class GCRoots : public GCTest {
@@ -88,7 +88,7 @@ protected:
         Function_FreeTable();
         const BuiltinFunction builtins[] = {{"make", F_Make, 0},          {"collect", F_Collect, 0},
                                             {"tag_of", F_TagOf, 1},       {"self_tag", F_SelfTag, 0},
-                                            {"arg0", F_Arg0, 0},          {"wrap", F_Wrap, 1}};
+                                            {"arg0", F_GcRootsArg0, 0},          {"wrap", F_Wrap, 1}};
         for (const BuiltinFunction& b : builtins) Function_Register(b.name, b.function, b.argCount);
         GC_InitFunctions();
         LoadGame();
@@ -163,7 +163,7 @@ TEST_F(GCRoots, AnArrayOnlyOnTheValueStackSurvives) {
 }
 
 TEST_F(GCRoots, AStructOnlyInALocalSurvives) {
-    std::string text = Call(kMake) + "pop.v.v 0 " + kLocal + "\n" + Call(kCollect) + "popnull.v\npush.v " + kLocal +
+    std::string text = Call(kMake) + "pop.v.v 0 " + kLocalRef + "\n" + Call(kCollect) + "popnull.v\npush.v " + kLocalRef +
                        "\n" + Call(kTagOf, 1) + "ret.v";
     EXPECT_EQ(Run(text, nullptr, {}, 1), kTag);
     ExpectKeptAndClean();
@@ -186,8 +186,8 @@ TEST_F(GCRoots, ValuesOfOuterFramesSurvive) {
     ScriptObject_AddMemberReal(argument, "tag", 7, 0);
     WeakRef* watchArgument = Watch(argument);
     RValue args[1] = {StructValue(argument)};
-    EXPECT_EQ(Run(Call(kMake) + "call.i 100000 0\npopnull.v\n" + Call(kTagOf, 1) + Call(kArg0) + Call(kTagOf, 1) +
-                      "add.v.v\nret.v",
+    EXPECT_EQ(Run(Call(kMake) + "call.i 100000 0\npopnull.v\n" + Call(kTagOf, 1) + Call(kGcRootsArg0) +
+                      Call(kTagOf, 1) + "add.v.v\nret.v",
                   nullptr, {args[0]}),
               kTag + 7);
     EXPECT_TRUE(Alive(watchArgument));

@@ -22,8 +22,6 @@
 
 namespace {
 
-RValue Num(double d) { return RValue_MakeReal(d); }
-
 using GlobalVariables = VariableTest;
 
 std::string Text(const RValue& v) {

@@ -9,8 +9,6 @@
 
 namespace {
 
-RValue Num(double d) { return RValue_MakeReal(d); }
-
 // A sprite of a size, with its box's right and bottom edges, origin and frame count.
 void AddSprite(int32_t index, int32_t width, int32_t height, float right, float bottom, int32_t originX,
                int32_t originY, int32_t frames) {

@@ -56,8 +56,6 @@ VariablePhysicsServices StandInPhysics() {
     return p;
 }
 
-RValue Num(double d) { return RValue_MakeReal(d); }
-
 class PhysicsVariables : public VariableTest {
 protected:
     void SetUp() override {

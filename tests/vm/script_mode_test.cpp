@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/float_specials.h"
 #include "value/builtin_registry.h"
 #include "value/language_builtins.h"
 #include "value/language_services.h"
@@ -25,10 +26,7 @@
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-enum Kind : uint32_t { JSLT = 7, JSGT, JSLE, JSGE, JSIN, JSEQ, JSNE, SEQ, SNE };
+enum ScriptModeKind : uint32_t { JSLT = 7, JSGT, JSLE, JSGE, JSIN, JSEQ, JSNE, SEQ, SNE };
 
 // What the members of the test structs did, in order.
 std::vector<std::string>* s_log = nullptr;

@@ -20,7 +20,7 @@
 
 namespace {
 
-using W = GameBuilder;
+using ScriptsW = GameBuilder;
 
 std::vector<std::string> s_notes;
 
@@ -28,7 +28,7 @@ void F_Note(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
     s_notes.push_back(RValue_Kind(&args[0]) == RVK_STRING ? SharedString_Text(args[0].str) : "?");
 }
 void F_EndGame(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue*) { g_PendingRoom = -100; }
-void F_Arg0(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*) {
+void F_ScriptsArg0(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*) {
     if (g_ArgCount > 0) RValue_Assign(result, &g_pArgs[0]);
 }
 
@@ -42,7 +42,7 @@ protected:
         VM_InstallServices();
         Function_Register("note", F_Note, 1);
         Function_Register("end_game", F_EndGame, 0);
-        Function_Register("arg0", F_Arg0, 0);
+        Function_Register("arg0", F_ScriptsArg0, 0);
         Script_InstallChunkHandler();
         s_notes.clear();
     }
@@ -54,15 +54,17 @@ protected:
     }
 
     // note("text") as code words.
-    static std::vector<W::Word> Note(GameBuilder& game, const std::string& text) {
-        return {W::Raw(0xC0060000), W::Str(game.AddString(text)), W::Raw(0x07560000),
-                W::Raw(0x59020001), W::Call("note"), W::Raw(kPopNull)};
+    static std::vector<ScriptsW::Word> Note(GameBuilder& game, const std::string& text) {
+        return {ScriptsW::Raw(0xC0060000), ScriptsW::Str(game.AddString(text)), ScriptsW::Raw(0x07560000),
+                ScriptsW::Raw(0x59020001), ScriptsW::Call("note"), ScriptsW::Raw(kPopNull)};
     }
-    static std::vector<W::Word> Then(std::vector<W::Word> a, const std::vector<W::Word>& b) {
+    static std::vector<ScriptsW::Word> Then(std::vector<ScriptsW::Word> a, const std::vector<ScriptsW::Word>& b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
     }
-    static std::vector<W::Word> CallOf(const std::string& name) { return {W::Raw(0x59020000), W::Call(name), W::Raw(kPopNull)}; }
+    static std::vector<ScriptsW::Word> CallOf(const std::string& name) {
+        return {ScriptsW::Raw(0x59020000), ScriptsW::Call(name), ScriptsW::Raw(kPopNull)};
+    }
 
     // Two scripts named "scr_a", one stored with the name prefix, and two
     // pieces of global code: the first notes and calls scr_a.
@@ -71,12 +73,12 @@ protected:
         game.scripts.clear();
         game.globalInit.clear();
         game.gameEnd.clear();
-        game.AddCode("wfl_Script_a1", Then(Note(game, "a1"), {W::Raw(kExit)}));
-        game.AddCode("wfl_Script_b", Then(Note(game, "b"), {W::Raw(kExit)}));
-        game.AddCode("wfl_Script_a2", Then(Note(game, "a2"), {W::Raw(kExit)}));
-        game.AddCode("wfl_Script_arg", {W::Raw(0x59020000), W::Call("arg0"), W::Raw(kRet)});
-        game.AddCode("init1", Then(Then(Note(game, "first"), CallOf("scr_a")), {W::Raw(kExit)}));
-        game.AddCode("init2", Then(Note(game, "second"), {W::Raw(kExit)}));
+        game.AddCode("wfl_Script_a1", Then(Note(game, "a1"), {ScriptsW::Raw(kExit)}));
+        game.AddCode("wfl_Script_b", Then(Note(game, "b"), {ScriptsW::Raw(kExit)}));
+        game.AddCode("wfl_Script_a2", Then(Note(game, "a2"), {ScriptsW::Raw(kExit)}));
+        game.AddCode("wfl_Script_arg", {ScriptsW::Raw(0x59020000), ScriptsW::Call("arg0"), ScriptsW::Raw(kRet)});
+        game.AddCode("init1", Then(Then(Note(game, "first"), CallOf("scr_a")), {ScriptsW::Raw(kExit)}));
+        game.AddCode("init2", Then(Note(game, "second"), {ScriptsW::Raw(kExit)}));
         game.scripts = {{"scr_a", "wfl_Script_a1"}, {"wfl_Script_b", "wfl_Script_b"}, {"scr_a", "wfl_Script_a2"},
                         {"scr_arg", "wfl_Script_arg"}};
         game.globalInit = {"init1", "init2"};
@@ -129,7 +131,7 @@ TEST_F(Scripts, PerformRunsAScriptWithItsArguments) {
 
 TEST_F(Scripts, GlobalCodeStopsOnceTheGameIsEnding) {
     GameBuilder game = SampleScripts();
-    game.AddCode("ender", Then(Note(game, "ending"), Then(CallOf("end_game"), {W::Raw(kExit)})));
+    game.AddCode("ender", Then(Note(game, "ending"), Then(CallOf("end_game"), {ScriptsW::Raw(kExit)})));
     game.globalInit = {"ender", "init2"};
     ASSERT_TRUE(Load(game)) << DebugLog();
     ASSERT_TRUE(Script_Prepare());

@@ -19,9 +19,6 @@
 
 namespace {
 
-constexpr int32_t kSelf = VM_INSTANCE_SELF, kLocal = VM_INSTANCE_LOCAL, kArgs = VM_INSTANCE_ARGUMENTS,
-                  kBuiltin = VM_INSTANCE_BUILTIN, kValue = VM_INSTANCE_STACK_VALUE;
-
 class ThreadedLoop : public VarAccessTest {
 protected:
     static int32_t Arg(int32_t k) { return g_BuiltinInstanceCount + 2 + k; }

@@ -15,22 +15,25 @@
 #include "value/weak_ref.h"
 #include "vm/type_builtins.h"
 
-// The stand-in script records.
-struct CScript {
+namespace {
+
+// The stand-in script records. The type built-ins only store and compare a
+// record's address, so the engine's CScript pointers point at these.
+struct StandInScript {
     const char* name;
     CodeEntry* code;
     ScriptObject* statics;
 };
 
-namespace {
+std::vector<StandInScript> s_scripts;
 
-std::vector<CScript> s_scripts;
+CScript* AsRecord(StandInScript* s) { return reinterpret_cast<CScript*>(s); }
 
 bool ScriptAt(int32_t index, ScriptRecordView* out) {
     if (index < 0 || index >= int32_t(s_scripts.size())) return false;
-    CScript& s = s_scripts[size_t(index)];
+    StandInScript& s = s_scripts[size_t(index)];
     *out = ScriptRecordView{};
-    out->record = &s;
+    out->record = AsRecord(&s);
     out->name = s.name;
     out->code = s.code;
     out->staticStruct = &s.statics;
@@ -49,8 +52,6 @@ void Callee(RValue* result, ScriptObject* self, ScriptObject*, int32_t argc, RVa
     *result = RValue_MakeReal(argc);
 }
 
-RValue Num(double d) { return RValue_MakeReal(d); }
-
 class TypeBuiltins : public VariableTest {
 protected:
     void SetUp() override {
@@ -67,7 +68,7 @@ protected:
         s_seen.clear();
     }
     void TearDown() override {
-        for (CScript& s : s_scripts) delete s.code;
+        for (StandInScript& s : s_scripts) delete s.code;
         s_scripts.clear();
         VariableTest::TearDown();
     }
@@ -206,7 +207,7 @@ TEST_F(TypeBuiltins, UnboundMethodsOfANumberAreMadeOnce) {
     ASSERT_EQ(RValue_Kind(&a), uint32_t(RVK_STRUCT));
     EXPECT_EQ(a.obj, b.obj);
     auto* m = static_cast<ScriptMethod*>(a.obj);
-    EXPECT_EQ(m->m_pScript, &s_scripts[7]);
+    EXPECT_EQ(m->m_pScript, AsRecord(&s_scripts[7]));
     EXPECT_STREQ(m->m_pName, "scr_seven");
     EXPECT_EQ(m->m_pPrototype, ScriptMethod_GetPrototype());
     ASSERT_NE(s_scripts[7].statics, nullptr);
@@ -247,7 +248,7 @@ TEST_F(TypeBuiltins, MethodsOfBuiltinsAndTheirIndices) {
     EXPECT_EQ(missing.obj, nullptr);
     // By code index below 100000.
     RValue byCode = CallBuiltin("method", {g_undefinedRV, Num(5002)});
-    EXPECT_EQ(static_cast<ScriptMethod*>(byCode.obj)->m_pScript, &s_scripts[2]);
+    EXPECT_EQ(static_cast<ScriptMethod*>(byCode.obj)->m_pScript, AsRecord(&s_scripts[2]));
 }
 
 TEST_F(TypeBuiltins, MethodOfAnInstanceId) {
@@ -293,9 +294,9 @@ TEST_F(TypeBuiltins, MethodCallTakesElementsByOffsetAndCount) {
 }
 
 // A callee that grows the array it was handed the elements of.
-RValue* s_array = nullptr;
+RValue* s_typeBuiltinsArray = nullptr;
 void GrowingCallee(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args) {
-    Array_SetLength(s_array->array, 4096);
+    Array_SetLength(s_typeBuiltinsArray->array, 4096);
     double sum = 0;
     for (int32_t i = 0; i < argc; ++i) sum += args[i].real;
     *result = RValue_MakeReal(sum);
@@ -303,7 +304,7 @@ void GrowingCallee(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, R
 
 TEST_F(TypeBuiltins, MethodCallPassesCopiesThatSurviveTheCallee) {
     RValue array = Array({Num(1), Num(2), Num(3)});
-    s_array = &array;
+    s_typeBuiltinsArray = &array;
     EXPECT_EQ(CallBuiltin("method_call", {NativeMethod(GrowingCallee), array}).real, 6);
     EXPECT_EQ(array.array->length, 4096);
 }

@@ -19,8 +19,6 @@
 
 namespace {
 
-RValue Num(double d) { return RValue_MakeReal(d); }
-
 class VariableBuiltins : public VariableTest {
 protected:
     RValue S(const char* text) { return Hold(Test_String(text)); }

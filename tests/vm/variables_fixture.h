@@ -19,6 +19,12 @@
 #include "vm/interpreter.h"
 #include "vm/variable_access.h"
 
+// The instance words of variable references.
+inline constexpr int32_t kSelf = VM_INSTANCE_SELF, kOther = VM_INSTANCE_OTHER, kGlobal = VM_INSTANCE_GLOBAL,
+                         kLocal = VM_INSTANCE_LOCAL, kValue = VM_INSTANCE_STACK_VALUE, kKey = VM_INSTANCE_STACK_KEY,
+                         kStatics = VM_INSTANCE_STATICS, kArgs = VM_INSTANCE_ARGUMENTS,
+                         kBuiltin = VM_INSTANCE_BUILTIN;
+
 class VarAccessTest : public VariableTest {
 protected:
     void SetUp() override {

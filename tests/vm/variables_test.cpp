@@ -14,10 +14,6 @@ namespace {
 
 using Variables = VarAccessTest;
 
-constexpr int32_t kSelf = VM_INSTANCE_SELF, kOther = VM_INSTANCE_OTHER, kGlobal = VM_INSTANCE_GLOBAL,
-                  kLocal = VM_INSTANCE_LOCAL, kValue = VM_INSTANCE_STACK_VALUE, kKey = VM_INSTANCE_STACK_KEY,
-                  kStatics = VM_INSTANCE_STATICS, kArgs = VM_INSTANCE_ARGUMENTS, kBuiltin = VM_INSTANCE_BUILTIN;
-
 std::string PushLocal(int32_t slot) { return "pushloc.v 0 " + std::to_string(slot) + "\n"; }
 std::string PushGlobal(int32_t id) { return "pushglb.v 0 " + std::to_string(id) + "\n"; }
 

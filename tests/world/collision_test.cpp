@@ -16,14 +16,14 @@
 
 namespace {
 
-constexpr int32_t kBox = 0, kChild = 1, kRot = 2, kPrecise = 3, kEmpty = 4, kLonely = 5;
+constexpr int32_t kCollisionBox = 0, kCollisionChild = 1, kRot = 2, kPrecise = 3, kEmpty = 4, kLonely = 5;
 
 class Collision : public CollisionRoomTest {
 protected:
     void SetUp() override {
         CollisionRoomTest::SetUp();
-        AddSpriteObject(kBox, kSpriteBox);
-        AddSpriteObject(kChild, kSpriteBox, kBox);
+        AddSpriteObject(kCollisionBox, kSpriteBox);
+        AddSpriteObject(kCollisionChild, kSpriteBox, kCollisionBox);
         AddSpriteObject(kRot, kSpriteRotated);
         AddSpriteObject(kPrecise, kSpritePrecise);
         AddSpriteObject(kEmpty, kSpriteEmpty);
@@ -66,7 +66,7 @@ TEST_F(Collision, PointRectangleEllipseAndLineTestsOnCaseTables) {
     };
     for (bool whole : {false, true}) {
         g_IntegerBBoxOption = whole;
-        Instance* inst = Make(kBox, 10, 10);
+        Instance* inst = Make(kCollisionBox, 10, 10);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (whole ? " (whole pixels)" : ""));
             bool hit = false;
@@ -84,7 +84,7 @@ TEST_F(Collision, PointRectangleEllipseAndLineTestsOnCaseTables) {
 TEST_F(Collision, RotatedRectanglesAnswerFromTheOrientedBoxEvenWithoutPrecision) {
     Instance* rot = Make(kRot, 50, 50);
     rot->SetImageAngle(45);
-    Instance* box = Make(kBox, 50, 50);
+    Instance* box = Make(kCollisionBox, 50, 50);
     box->SetImageAngle(45);  // box mode: the axis-aligned box alone decides
     // (59, 59) lies inside both axis-aligned boxes but outside the diamond.
     EXPECT_FALSE(Instance_CollidesWithPoint(rot, false, 59, 59));
@@ -106,8 +106,8 @@ TEST_F(Collision, RotatedRectanglesAnswerFromTheOrientedBoxEvenWithoutPrecision)
 }
 
 TEST_F(Collision, InstanceAgainstInstanceOnPixelCentresAndWholePixels) {
-    Instance* a = Make(kBox, 0, 0);
-    Instance* b = Make(kBox, 16, 0);
+    Instance* a = Make(kCollisionBox, 0, 0);
+    Instance* b = Make(kCollisionBox, 16, 0);
     EXPECT_FALSE(Instance_CollidesWithInstance(a, b, true)) << "edges only touch";
     b->SetPosition(15, 0);
     EXPECT_TRUE(Instance_CollidesWithInstance(a, b, true));
@@ -180,7 +180,8 @@ TEST_F(Collision, TreeAndDirectQueriesAgreeWithABruteForceWalk) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> pos(0, 300);
     std::vector<Instance*> all;
-    for (int32_t i = 0; i < 120; ++i) all.push_back(Make(i % 3 == 0 ? kChild : i % 3 == 1 ? kBox : kRot, pos(rng), pos(rng)));
+    for (int32_t i = 0; i < 120; ++i)
+        all.push_back(Make(i % 3 == 0 ? kCollisionChild : i % 3 == 1 ? kCollisionBox : kRot, pos(rng), pos(rng)));
     all[5]->m_Instflags |= INSTFLAG_DESTROYED;
     all[6]->SetDeactivated(true);
     auto brute = [&](int32_t target, auto test) {
@@ -194,7 +195,7 @@ TEST_F(Collision, TreeAndDirectQueriesAgreeWithABruteForceWalk) {
     };
     for (int32_t round = 0; round < 40; ++round) {
         const float x1 = pos(rng), y1 = pos(rng), x2 = pos(rng), y2 = pos(rng);
-        for (int32_t target : {kBox, kChild, kRot, -3, all[round]->m_ID}) {
+        for (int32_t target : {kCollisionBox, kCollisionChild, kRot, -3, all[round]->m_ID}) {
             SCOPED_TRACE(testing::Message() << "round " << round << " target " << target);
             CollisionResults rect, line, point, ellipse;
             Collision_Rectangle(nullptr, target, true, false, &rect, x1, y1, x2, y2);
@@ -231,23 +232,23 @@ TEST_F(Collision, TreeAndDirectQueriesAgreeWithABruteForceWalk) {
 }
 
 TEST_F(Collision, QueriesEnterInstancesLazily) {
-    Instance* a = Make(kBox, 0, 0);
+    Instance* a = Make(kCollisionBox, 0, 0);
     Instance* lonelyObjectless = Make(kLonely, 100, 100);
     EXPECT_FALSE(a->m_Instflags & INSTFLAG_IN_COLLISION_TREE) << "nobody asked about kBox yet";
     // An object without instances answers none and enters nothing.
     Object_Get(kLonely)->flags &= ~OBJECT_TREE_ON_DEMAND;
     Instance_RemoveFromRoomLists(lonelyObjectless);
     lonelyObjectless->m_Instflags |= INSTFLAG_DESTROYED;
-    Instance* self = Make(kChild, 3, 3);
+    Instance* self = Make(kCollisionChild, 3, 3);
     const int32_t nodes = g_pCollisionTree->NodesInUse();
     EXPECT_FALSE(Instance_PlaceMeeting(self, kEmpty, 0, 0));
     EXPECT_FALSE(Object_Get(kEmpty)->flags & OBJECT_TREE_ON_DEMAND);
     EXPECT_EQ(g_pCollisionTree->NodesInUse(), nodes);
     EXPECT_EQ(g_pCollisionTree->Root()->count, 0);
-    // Naming kBox marks it and its child and enters their instances.
-    EXPECT_EQ(Instance_Place(self, kBox, nullptr, 1, 1), a);
-    EXPECT_TRUE(Object_Get(kBox)->flags & OBJECT_TREE_ON_DEMAND);
-    EXPECT_TRUE(Object_Get(kChild)->flags & OBJECT_TREE_ON_DEMAND);
+    // Naming kCollisionBox marks it and its child and enters their instances.
+    EXPECT_EQ(Instance_Place(self, kCollisionBox, nullptr, 1, 1), a);
+    EXPECT_TRUE(Object_Get(kCollisionBox)->flags & OBJECT_TREE_ON_DEMAND);
+    EXPECT_TRUE(Object_Get(kCollisionChild)->flags & OBJECT_TREE_ON_DEMAND);
     EXPECT_TRUE(a->m_Instflags & INSTFLAG_IN_COLLISION_TREE);
     EXPECT_EQ(self->i_x, 3) << "self is moved back";
     EXPECT_EQ(self->i_bbox[BBOX_LEFT], 3);
@@ -268,17 +269,17 @@ TEST_F(Collision, QueriesEnterInstancesLazily) {
 
 TEST_F(Collision, PlaceEmptyFreeAndMeeting) {
     Object_Get(kRot)->flags |= OBJECT_SOLID;
-    Instance* self = Make(kBox, 0, 0);
+    Instance* self = Make(kCollisionBox, 0, 0);
     Instance* wall = Make(kRot, 48, 8);  // centred sprite: covers 40..56
-    Instance* other = Make(kChild, 100, 0);
+    Instance* other = Make(kCollisionChild, 100, 0);
     EXPECT_TRUE(Instance_PlaceFree(self, 0, 0));
     EXPECT_FALSE(Instance_PlaceFree(self, 30, 0));
     EXPECT_TRUE(Instance_PlaceFree(self, 90, 0)) << "a non-solid instance does not block";
     EXPECT_FALSE(Instance_PlaceEmpty(self, -3, 90, 0));
     EXPECT_TRUE(Instance_PlaceEmpty(self, kRot, 90, 0));
     EXPECT_FALSE(Instance_PlaceEmpty(self, wall->m_ID, 30, 0)) << "an id target walks directly";
-    EXPECT_TRUE(Instance_PlaceMeeting(self, kBox, 90, 0)) << "the child counts for its parent";
-    EXPECT_FALSE(Instance_PlaceMeeting(self, kBox, 0, 0)) << "self is skipped";
+    EXPECT_TRUE(Instance_PlaceMeeting(self, kCollisionBox, 90, 0)) << "the child counts for its parent";
+    EXPECT_FALSE(Instance_PlaceMeeting(self, kCollisionBox, 0, 0)) << "self is skipped";
     EXPECT_TRUE(Instance_PlaceMeeting(self, other->m_ID, 95, 5));
     CollisionResults list;
     EXPECT_NE(Instance_Place(self, -3, &list, 40, 0), nullptr);
@@ -294,12 +295,12 @@ TEST_F(Collision, PlaceEmptyFreeAndMeeting) {
 // A box that is not a number could never be found for its removal: the
 // instance stays out of the tree, and freeing it leaves nothing behind.
 TEST_F(Collision, ANotANumberPositionKeepsTheInstanceOutOfTheTree) {
-    Object_Get(kBox)->flags |= OBJECT_SOLID;
-    Instance* a = Make(kBox, 0, 0);
-    Instance* b = Make(kBox, 4, 4);
+    Object_Get(kCollisionBox)->flags |= OBJECT_SOLID;
+    Instance* a = Make(kCollisionBox, 0, 0);
+    Instance* b = Make(kCollisionBox, 4, 4);
     ASSERT_TRUE(a->m_Instflags & INSTFLAG_IN_COLLISION_TREE);
     a->SetPosition(std::nanf(""), 0);
-    EXPECT_EQ(Collision_Rectangle(nullptr, kBox, false, false, nullptr, -100, -100, 100, 100), b);
+    EXPECT_EQ(Collision_Rectangle(nullptr, kCollisionBox, false, false, nullptr, -100, -100, 100, 100), b);
     EXPECT_FALSE(a->m_Instflags & INSTFLAG_IN_COLLISION_TREE);
     EXPECT_TRUE(Instance_PlaceFree(b, 4, 4));
     Instance_DestroyOne(a, false, false);
@@ -308,7 +309,7 @@ TEST_F(Collision, ANotANumberPositionKeepsTheInstanceOutOfTheTree) {
     int32_t count = 0;
     g_pCollisionTree->Search({-1e9f, -1e9f, 1e9f, 1e9f}, &count, nullptr, nullptr);
     EXPECT_EQ(count, 1);
-    a = Make(kBox, 8, 8);
+    a = Make(kCollisionBox, 8, 8);
     a->SetPosition(20, 20);
     EXPECT_EQ(Collision_Point(nullptr, -3, true, false, nullptr, 21, 21), a);
 }
@@ -316,9 +317,9 @@ TEST_F(Collision, ANotANumberPositionKeepsTheInstanceOutOfTheTree) {
 // An instance's entry goes with it even when copied flags cleared its bit,
 // and a handle left from an earlier tree is not taken for an entry.
 TEST_F(Collision, RemovalFollowsTheEntryNotTheFlag) {
-    Object_Get(kBox)->flags |= OBJECT_SOLID;
-    Instance* a = Make(kBox, 0, 0);
-    Instance* b = Make(kBox, 4, 4);
+    Object_Get(kCollisionBox)->flags |= OBJECT_SOLID;
+    Instance* a = Make(kCollisionBox, 0, 0);
+    Instance* b = Make(kCollisionBox, 4, 4);
     ASSERT_TRUE(a->m_Instflags & INSTFLAG_IN_COLLISION_TREE);
     a->m_Instflags &= ~INSTFLAG_IN_COLLISION_TREE;
     CollisionTree_RemoveInstance(a);
@@ -340,11 +341,11 @@ TEST_F(Collision, RemovalFollowsTheEntryNotTheFlag) {
 // The tree belongs to the running room: rooms made, filled or emptied beside
 // it leave it as it is.
 TEST_F(Collision, OtherRoomsLeaveTheRunningRoomsTreeAlone) {
-    Object_Get(kBox)->flags |= OBJECT_SOLID;
-    Instance* a = Make(kBox, 0, 0);
+    Object_Get(kCollisionBox)->flags |= OBJECT_SOLID;
+    Instance* a = Make(kCollisionBox, 0, 0);
     EXPECT_EQ(Collision_Rectangle(nullptr, -3, false, false, nullptr, 0, 0, 4, 4), a);
     CRoom source;
-    source.creationList.push_back(RoomInstanceEntry{50, 50, kBox, 100900, -1, 1, 1, 1, 0, 0xFFFFFFFF, 0, -1});
+    source.creationList.push_back(RoomInstanceEntry{50, 50, kCollisionBox, 100900, -1, 1, 1, 1, 0, 0xFFFFFFFF, 0, -1});
     source.hasCreationList = true;
     auto* copy = new CRoom;
     Room_LoadFromData(copy, &source, false, true);
@@ -359,9 +360,9 @@ TEST_F(Collision, OtherRoomsLeaveTheRunningRoomsTreeAlone) {
 }
 
 TEST_F(Collision, FillListOrdersBySquaredDistanceOrKeepsCollectionOrder) {
-    Instance* far = Make(kBox, 100, 0);
-    Instance* near = Make(kBox, 10, 0);
-    Instance* middle = Make(kBox, 50, 0);
+    Instance* far = Make(kCollisionBox, 100, 0);
+    Instance* near = Make(kCollisionBox, 10, 0);
+    Instance* middle = Make(kCollisionBox, 50, 0);
     CollisionResults results{RValue_MakePtr(far), RValue_MakePtr(near), RValue_MakePtr(middle)};
     CDS_List unordered, ordered;
     Collision_FillList(results, &unordered, false, 0, 0);
@@ -379,15 +380,16 @@ TEST_F(Collision, FillListOrdersBySquaredDistanceOrKeepsCollectionOrder) {
 
 TEST_F(Collision, DestructionPassRebuildsTheTreeAfterManyRemovals) {
     std::vector<Instance*> all;
-    Object_Get(kBox)->flags |= OBJECT_SOLID;
-    for (int32_t i = 0; i < 300; ++i) all.push_back(Make(kBox, static_cast<float>(i % 20) * 20, static_cast<float>(i / 20) * 20));
+    Object_Get(kCollisionBox)->flags |= OBJECT_SOLID;
+    for (int32_t i = 0; i < 300; ++i)
+        all.push_back(Make(kCollisionBox, static_cast<float>(i % 20) * 20, static_cast<float>(i / 20) * 20));
     for (int32_t i = 0; i < 260; ++i) Instance_DestroyOne(all[i], false, false);
     Room_ProcessDestroyed(&m_room2, false);
     int32_t count = 0;
     g_pCollisionTree->Search({-1e6f, -1e6f, 1e6f, 1e6f}, &count, nullptr, nullptr);
     EXPECT_EQ(count, 40);
-    EXPECT_EQ(Collision_Rectangle(nullptr, kBox, false, false, nullptr, 0, 0, 5, 5), nullptr);
-    EXPECT_NE(Collision_Rectangle(nullptr, kBox, false, false, nullptr, 395, 275, 399, 279), nullptr);
+    EXPECT_EQ(Collision_Rectangle(nullptr, kCollisionBox, false, false, nullptr, 0, 0, 5, 5), nullptr);
+    EXPECT_NE(Collision_Rectangle(nullptr, kCollisionBox, false, false, nullptr, 395, 275, 399, 279), nullptr);
 }
 
 // ---- the event pass ----

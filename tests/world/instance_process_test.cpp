@@ -15,26 +15,26 @@ namespace {
 // Object indices of the games below.
 Expr Obj(int index) { return Num(index); }
 
-std::string Code(const std::string& name, const std::string& body) { return RoomProcess_Code(name, body); }
+std::string InstanceCode(const std::string& name, const std::string& body) { return RoomProcess_Code(name, body); }
 // An event whose code prints "<label>".
 std::string Event(const std::string& object, const std::string& type, const std::string& label,
                   const std::string& more = "") {
     const std::string code = "ev_" + object + "_" + type;
-    return Code(code, Print(Str(label)) + more) + "event " + object + " " + type + " 0 " + code + "\n";
+    return InstanceCode(code, Print(Str(label)) + more) + "event " + object + " " + type + " 0 " + code + "\n";
 }
 
 // obj_a (0) with every life event, obj_b (1) with Pre-Create and Create, obj_c
 // (2) a child of obj_a; the first room runs `roomCode`.
-std::string Game(const std::string& roomCode, const std::string& extra = "") {
+std::string InstanceGame(const std::string& roomCode, const std::string& extra = "") {
     return "header rooms=0 last_instance=100100\n"
            "object obj_a\nobject obj_b\nobject obj_c parent=obj_a\n" +
            Event("obj_a", "precreate", "a precreate") + Event("obj_a", "create", "a create") +
            Event("obj_a", "destroy", "a destroy") + Event("obj_a", "cleanup", "a cleanup") +
            Event("obj_b", "precreate", "b precreate") + Event("obj_b", "create", "b create") + extra +
-           "room rm code=rm_code\nlayer rm Things 7 50\n" + Code("rm_code", roomCode);
+           "room rm code=rm_code\nlayer rm Things 7 50\n" + InstanceCode("rm_code", roomCode);
 }
 
-Expr Create(double x, double y, int object) { return RoomProcess_Create(x, y, object); }
+Expr InstanceCreate(double x, double y, int object) { return RoomProcess_Create(x, y, object); }
 
 class InstanceProcess : public RoomCodeProcess {
 protected:
@@ -50,14 +50,14 @@ TEST_F(InstanceProcess, CreationAndDestructionRunTheirEventsInOrder) {
         Drop(Call("instance_destroy", {Global("a")})) + Drop(Call("instance_destroy", {Global("a")})) +
         Print(Call("instance_exists", {Global("a")})) + Print(Call("instance_number", {Obj(0)})) +
         // Without the Destroy event: Clean Up only.
-        SetGlobal("b", Create(0, 0, 0)) + Print(Str("quiet")) +
+        SetGlobal("b", InstanceCreate(0, 0, 0)) + Print(Str("quiet")) +
         Drop(Call("instance_destroy", {Global("b"), Num(0)})) +
         // By layer name and by layer id; an unknown layer id makes nothing.
         Print(Call("instance_create_layer", {Num(1), Num(2), Str("Things"), Obj(1)})) +
         Print(Call("instance_create_layer", {Num(1), Num(2), Num(7), Obj(1)})) +
         Print(Call("instance_create_layer", {Num(1), Num(2), Num(99), Obj(1)})) +
         Print(Call("instance_number", {Num(-3)})) + Print(Str("done"));
-    RunnerProcessResult run = Play("create", Game(code));
+    RunnerProcessResult run = Play("create", InstanceGame(code));
     EXPECT_EQ(run.status, 0) << run.output;
     ExpectLines(run, {"a precreate", "a create", "ref instance 100101", "7", "10", "a destroy", "a cleanup", "0", "0",
                       "a precreate", "a create", "quiet", "a cleanup", "b precreate", "b create",
@@ -73,7 +73,7 @@ TEST_F(InstanceProcess, MissingObjectsAndLayersAreRuntimeErrors) {
         Expr call;
         const char* message;
     } cases[] = {
-        {"object", Create(0, 0, 9), "Creating instance for non-existing object: 9"},
+        {"object", InstanceCreate(0, 0, 9), "Creating instance for non-existing object: 9"},
         {"layer", Call("instance_create_layer", {Num(0), Num(0), Str("Nowhere"), Obj(1)}),
          "instance_create_layer :: specified layer \"Nowhere\" does not exist"},
         {"change", Call("instance_change", {Obj(9), Num(1)}), "Asking to change into non-existing object: 9"},
@@ -81,7 +81,7 @@ TEST_F(InstanceProcess, MissingObjectsAndLayersAreRuntimeErrors) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RunnerProcessResult run = Play(c.name, Game(Print(c.call)));
+        RunnerProcessResult run = Play(c.name, InstanceGame(Print(c.call)));
         EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_TRUE(run.Has(c.message)) << run.output;
     }
@@ -89,17 +89,17 @@ TEST_F(InstanceProcess, MissingObjectsAndLayersAreRuntimeErrors) {
 
 TEST_F(InstanceProcess, ChangesAreSeenByWithAndCountsBeforeTheFlush) {
     const std::string code =
-        SetGlobal("a", Create(0, 0, 0)) + SetGlobal("n", Num(0)) +
+        SetGlobal("a", InstanceCreate(0, 0, 0)) + SetGlobal("n", Num(0)) +
         With(Global("a"), Drop(Call("instance_change", {Obj(1), Num(0)}))) +
         // Changed into obj_b without events: found under obj_b, and through obj_a's list.
         With(Obj(1), Print(Str("with b"))) + With(Obj(0), Print(Str("with a"))) +
         Print(Call("instance_number", {Obj(1)})) + Print(Call("instance_number", {Obj(0)})) +
         // With events, into obj_a again: Destroy, Clean Up, then obj_a's Pre-Create and Create.
-        SetGlobal("c", Create(0, 0, 1)) + Print(Str("events")) +
+        SetGlobal("c", InstanceCreate(0, 0, 1)) + Print(Str("events")) +
         With(Global("c"), Drop(Call("instance_change", {Obj(0), Num(1)}))) +
         // To its own object: nothing.
         Print(Str("same")) + With(Global("c"), Drop(Call("instance_change", {Obj(0), Num(1)}))) + Print(Str("done"));
-    RunnerProcessResult run = Play("change", Game(code));
+    RunnerProcessResult run = Play("change", InstanceGame(code));
     EXPECT_EQ(run.status, 0) << run.output;
     ExpectLines(run, {"with b", "with a", "1", "0", "b precreate", "b create", "events", "a precreate", "a create",
                       "same", "done"});
@@ -110,11 +110,11 @@ TEST_F(InstanceProcess, ChangesAreSeenByWithAndCountsBeforeTheFlush) {
 
 TEST_F(InstanceProcess, ChangeInsideDestroyRunsOnlyTheNewCreation) {
     // obj_a's Destroy event of this game changes the instance into obj_b with events.
-    const std::string extra = Code("ev_destroy_change", Drop(Call("instance_change", {Obj(1), Num(1)}))) +
+    const std::string extra = InstanceCode("ev_destroy_change", Drop(Call("instance_change", {Obj(1), Num(1)}))) +
                               "event obj_c destroy 0 ev_destroy_change\n";
-    const std::string code = SetGlobal("c", Create(0, 0, 2)) + Print(Str("destroying")) +
+    const std::string code = SetGlobal("c", InstanceCreate(0, 0, 2)) + Print(Str("destroying")) +
                              Drop(Call("instance_destroy", {Global("c")})) + Print(Str("done"));
-    RunnerProcessResult run = Play("destroy_change", Game(code, extra));
+    RunnerProcessResult run = Play("destroy_change", InstanceGame(code, extra));
     EXPECT_EQ(run.status, 0) << run.output;
     // Clean Up then runs as the instance's new object, which has none.
     ExpectLines(run, {"destroying", "b precreate", "b create", "done"});
@@ -123,8 +123,8 @@ TEST_F(InstanceProcess, ChangeInsideDestroyRunsOnlyTheNewCreation) {
 
 TEST_F(InstanceProcess, FindingCountingAndCopying) {
     const std::string code =
-        SetGlobal("a1", Create(0, 0, 0)) + SetGlobal("a2", Create(50, 0, 0)) + SetGlobal("c1", Create(100, 0, 2)) +
-        Drop(Call("instance_destroy", {Global("a1"), Num(0)})) +
+        SetGlobal("a1", InstanceCreate(0, 0, 0)) + SetGlobal("a2", InstanceCreate(50, 0, 0)) +
+        SetGlobal("c1", InstanceCreate(100, 0, 2)) + Drop(Call("instance_destroy", {Global("a1"), Num(0)})) +
         // The destroyed first one is skipped; the child counts for its parent.
         Print(Call("instance_find", {Obj(0), Num(0)})) + Print(Call("instance_find", {Obj(0), Num(2)})) +
         Print(Call("instance_number", {Obj(0)})) + Print(Call("instance_number", {Obj(2)})) +
@@ -139,7 +139,7 @@ TEST_F(InstanceProcess, FindingCountingAndCopying) {
                                SetGlobal("k2", Call("instance_copy", {Num(0)}))) +
         Print(Global("k1")) + Print(Global("k2")) + Print(Call("instance_number", {Obj(0)})) +
         With(Global("k2"), Print(SelfVar("x"))) + Print(Str("done"));
-    RunnerProcessResult run = Play("find", Game(code));
+    RunnerProcessResult run = Play("find", InstanceGame(code));
     EXPECT_EQ(run.status, 0) << run.output;
     ExpectLines(run, {"a cleanup", "ref instance 100102", "-4", "2", "1", "ref instance 100103",
                       "ref instance 100102", "-4", "0", "0", "1", "100102", "a precreate", "a create", "quiet copy",
@@ -151,20 +151,20 @@ TEST_F(InstanceProcess, FindingCountingAndCopying) {
 TEST_F(InstanceProcess, DeactivationAndActivation) {
     const std::string count = Print(Call("instance_number", {Obj(0)}));
     const std::string code =
-        SetGlobal("a1", Create(0, 0, 0)) + SetGlobal("a2", Create(100, 100, 0)) + SetGlobal("c1", Create(300, 0, 2)) +
-        count +                                                                     // 3
-        Drop(Call("instance_deactivate_all", {Num(1)})) + count +                   // 0
-        Drop(Call("instance_activate_object", {Obj(2)})) + count +                  // 1: the child
-        Drop(Call("instance_activate_all")) + count +                               // 3
+        SetGlobal("a1", InstanceCreate(0, 0, 0)) + SetGlobal("a2", InstanceCreate(100, 100, 0)) +
+        SetGlobal("c1", InstanceCreate(300, 0, 2)) + count +        // 3
+        Drop(Call("instance_deactivate_all", {Num(1)})) + count +   // 0
+        Drop(Call("instance_activate_object", {Obj(2)})) + count +  // 1: the child
+        Drop(Call("instance_activate_all")) + count +               // 3
         Drop(Call("instance_deactivate_region", {Num(50), Num(50), Num(100), Num(100), Num(1), Num(0)})) + count +  // 2
-        With(Obj(0), Print(SelfVar("x"))) +                                         // 0, 300
+        With(Obj(0), Print(SelfVar("x"))) +                                                             // 0, 300
         Drop(Call("instance_activate_region", {Num(50), Num(50), Num(10), Num(10), Num(0)})) + count +  // 3
-        Drop(Call("instance_deactivate_object", {Obj(2)})) + count +                // 2
-        Drop(Call("instance_activate_object", {Obj(0)})) + count +                  // 3: through the parent
+        Drop(Call("instance_deactivate_object", {Obj(2)})) + count +                                    // 2
+        Drop(Call("instance_activate_object", {Obj(0)})) + count +  // 3: through the parent
         // A deactivated instance is not destroyed.
         Drop(Call("instance_deactivate_object", {Global("a1")})) + Drop(Call("instance_destroy", {Global("a1")})) +
         Drop(Call("instance_activate_object", {Global("a1")})) + count + Print(Str("done"));
-    RunnerProcessResult run = Play("activation", Game(code));
+    RunnerProcessResult run = Play("activation", InstanceGame(code));
     EXPECT_EQ(run.status, 0) << run.output;
     ExpectLines(run, {"3", "0", "1", "3", "2", "0", "300", "3", "2", "3", "3", "done"});
     EXPECT_FALSE(run.Has("a destroy")) << run.output;

@@ -12,7 +12,7 @@
 namespace {
 
 // obj_m (0), a solid obj_wall (1) at (40, 0); both with a 16 x 16 box.
-std::string Game(const std::string& code) {
+std::string MotionGridGame(const std::string& code) {
     return "header rooms=0 last_instance=100100\n"
            "texture width=16 height=16\ntpag 0 x=0 y=0 w=16 h=16 bw=16 bh=16\n"
            "sprite spr_box width=16 height=16 bbox=0,0,15,15 collision=0 frames=0\n"
@@ -53,7 +53,7 @@ TEST_F(MotionGridProcess, GridsSearchMarkAndConvert) {
         Print(Cell(3, 3)) + Print(Cell(1, 1)) + Print(Str("bad")) +
         Print(Call("mp_grid_create", {Num(0), Num(0), Num(-1), Num(5), Num(1), Num(1)})) +
         Drop(Call("mp_grid_destroy", {G()})) + Print(Cell(0, 0));
-    RunnerProcessResult run = Play("grid", Game(code));
+    RunnerProcessResult run = Play("grid", MotionGridGame(code));
     EXPECT_EQ(run.status, 0) << run.output;
     // Around the wall of column 1 through row 4: start, nine cell centres, goal.
     ExpectLines(run, {"0", "1", "11", "45", "0", "-1", "1", "11", "0", "marks", "-1", "-1", "0", "0", "ds", "-1", "0",
@@ -81,7 +81,7 @@ TEST_F(MotionGridProcess, StepsAndPathsOfAnInstance) {
                             Print(Call("mp_potential_path", {p, Num(20), Num(300), Num(5), Num(2), Num(0)})) +
                             Print(Call("path_get_number", {p})) + Print(SelfVar("x")) +
                             Print(Call("mp_linear_path_object", {p, Num(20), Num(300), Num(0), Num(1)})));
-    RunnerProcessResult run = Play("steps", Game(code));
+    RunnerProcessResult run = Play("steps", MotionGridGame(code));
     EXPECT_EQ(run.status, 0) << run.output;
     ExpectLines(run, {"linear", "0", "4", "1", "10", "0", "0", "0", "5", "270", "potential", "0", "5", "0", "21.21",
                       "21.21", "paths", "1", "5", "0", "1", "5", "0", "0"});
@@ -106,7 +106,7 @@ TEST_F(MotionGridProcess, MisuseIsARuntimeError) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RunnerProcessResult run = Play(c.name, Game(c.code));
+        RunnerProcessResult run = Play(c.name, MotionGridGame(c.code));
         EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_TRUE(run.Has(c.message)) << run.output;
     }

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string SetSelf(const std::string& name, const Expr& e) {
+std::string MotionSetSelf(const std::string& name, const Expr& e) {
     return e.code + "pop.v.v -1 var:" + name + ":0xA0000000\n";
 }
 
@@ -48,9 +48,9 @@ TEST_F(MotionProcess, FrictionGravityAndMotionAddOverFrames) {
         {"motion_add", Drop(Call("motion_add", {Num(90), Num(2)})), {"y", "vspeed", "direction", "speed"},
          {"100", "-2", "90", "2", "98", "-2", "90", "2", "96", "-2", "90", "2"}},
         // Friction above the speed stops the instance, never reversing it.
-        {"friction", Drop(Call("motion_set", {Num(0), Num(3)})) + SetSelf("friction", Num(5)), {"x", "speed"},
+        {"friction", Drop(Call("motion_set", {Num(0), Num(3)})) + MotionSetSelf("friction", Num(5)), {"x", "speed"},
          {"100", "3", "100", "0", "100", "0"}},
-        {"gravity", SetSelf("gravity", Num(1)), {"y", "vspeed", "direction"},
+        {"gravity", MotionSetSelf("gravity", Num(1)), {"y", "vspeed", "direction"},
          {"100", "0", "0", "101", "1", "270", "103", "2", "270"}},
         {"towards", Drop(Call("move_towards_point", {Num(100), Num(50), Num(5)})), {"y", "direction", "speed"},
          {"100", "90", "5", "95", "90", "5", "90", "90", "5"}},
@@ -106,7 +106,8 @@ TEST_F(MotionProcess, PathStepStateAndScaleZero) {
     EXPECT_EQ(run.status, 0) << run.output;
     ExpectLines(run, {"100", "0", "0", "0", "105", "0", "270", "0.50"});
 
-    const std::string zero = Drop(Call("path_start", {Num(0), Num(0), Num(0), Num(0)})) + SetSelf("path_scale", Num(0));
+    const std::string zero =
+        Drop(Call("path_start", {Num(0), Num(0), Num(0), Num(0)})) + MotionSetSelf("path_scale", Num(0));
     run = PlayFrames("scale0", MoverGame(zero, {"y", "path_position"}, paths), 2);
     EXPECT_EQ(run.status, 0) << run.output;
     ExpectLines(run, {"100", "0", "100", "0"});
@@ -124,7 +125,7 @@ TEST_F(MotionProcess, PathFollowerHeldBackBySolidInstance) {
         "header rooms=0 last_instance=100100\n" + sprite +
         "path pth_line points=0,0,100,80,0,100\nobject obj_m sprite=0\nobject obj_wall sprite=0 solid=1\n" +
         RoomProcess_Code("ev_start", Drop(Call("path_start", {Num(0), Num(10), Num(0), Num(0)}))) +
-        RoomProcess_Code("ev_push", SetSelf("hspeed", Num(5))) +
+        RoomProcess_Code("ev_push", MotionSetSelf("hspeed", Num(5))) +
         RoomProcess_Code("ev_step", Print(SelfVar("x"))) + RoomProcess_Code("ev_hit", "") +
         "event obj_m create 0 ev_start\nevent obj_wall create 0 ev_push\nevent obj_m step 0 ev_step\n"
         "event obj_wall step 0 ev_step\nevent obj_m collision obj_wall ev_hit\n"
@@ -145,7 +146,7 @@ std::string FixtureGame(const std::string& code, const std::string& walls = "") 
            "room rm code=rm_code\n" + walls + RoomProcess_Code("rm_code", code);
 }
 
-std::string AsMover(double x, double y, const std::string& body) {
+std::string MotionAsMover(double x, double y, const std::string& body) {
     return SetGlobal("m", RoomProcess_Create(x, y, 0)) + With(Global("m"), body);
 }
 
@@ -156,41 +157,57 @@ TEST_F(MotionProcess, MoveBuiltinsAgainstSolidFixtures) {
         std::string code;
         std::vector<std::string> lines;
     } cases[] = {
-        {"contact", AsMover(0, 0, Drop(Call("move_contact_solid", {Num(0), Num(0)})) + Print(SelfVar("x"))), {"24"}},
-        {"contact limited", AsMover(0, 0, Drop(Call("move_contact_solid", {Num(0), Num(10)})) + Print(SelfVar("x"))),
-         {"10"}},
-        {"contact inside", AsMover(45, 0, Drop(Call("move_contact_all", {Num(0), Num(0)})) + Print(SelfVar("x"))),
-         {"45"}},
-        {"contact far", AsMover(100, 0, Drop(Call("move_contact_solid", {Num(0), Num(-1)})) + Print(SelfVar("x"))),
-         {"1100"}},
-        {"outside", AsMover(30, 0, Drop(Call("move_outside_solid", {Num(180), Num(0)})) + Print(SelfVar("x"))),
+        {"contact",
+         MotionAsMover(0, 0, Drop(Call("move_contact_solid", {Num(0), Num(0)})) + Print(SelfVar("x"))),
          {"24"}},
-        {"outside free", AsMover(0, 0, Drop(Call("move_outside_all", {Num(180), Num(0)})) + Print(SelfVar("x"))),
-         {"0"}},
-        {"bounce", AsMover(24, 0, Drop(Call("motion_set", {Num(0), Num(5)})) +
-                                      Drop(Call("move_bounce_solid", {Num(0)})) + Print(SelfVar("hspeed")) +
-                                      Print(SelfVar("vspeed"))),
-         {"-5", "0"}},
-        {"bounce free", AsMover(0, 100, Drop(Call("motion_set", {Num(45), Num(5)})) +
-                                           Drop(Call("move_bounce_all", {Num(0)})) + Print(SelfVar("direction"))),
+        {"contact limited",
+         MotionAsMover(0, 0, Drop(Call("move_contact_solid", {Num(0), Num(10)})) + Print(SelfVar("x"))),
+         {"10"}},
+        {"contact inside",
+         MotionAsMover(45, 0, Drop(Call("move_contact_all", {Num(0), Num(0)})) + Print(SelfVar("x"))),
          {"45"}},
-        {"bounce advanced", AsMover(24, 0, Drop(Call("motion_set", {Num(0), Num(5)})) +
-                                               Drop(Call("move_bounce_solid", {Num(1)})) +
-                                               Print(SelfVar("direction")) + Print(SelfVar("speed"))),
+        {"contact far",
+         MotionAsMover(100, 0, Drop(Call("move_contact_solid", {Num(0), Num(-1)})) + Print(SelfVar("x"))),
+         {"1100"}},
+        {"outside",
+         MotionAsMover(30, 0, Drop(Call("move_outside_solid", {Num(180), Num(0)})) + Print(SelfVar("x"))),
+         {"24"}},
+        {"outside free",
+         MotionAsMover(0, 0, Drop(Call("move_outside_all", {Num(180), Num(0)})) + Print(SelfVar("x"))),
+         {"0"}},
+        {"bounce",
+         MotionAsMover(24, 0,
+                       Drop(Call("motion_set", {Num(0), Num(5)})) + Drop(Call("move_bounce_solid", {Num(0)})) +
+                           Print(SelfVar("hspeed")) + Print(SelfVar("vspeed"))),
+         {"-5", "0"}},
+        {"bounce free",
+         MotionAsMover(0, 100,
+                       Drop(Call("motion_set", {Num(45), Num(5)})) + Drop(Call("move_bounce_all", {Num(0)})) +
+                           Print(SelfVar("direction"))),
+         {"45"}},
+        {"bounce advanced",
+         MotionAsMover(24, 0,
+                       Drop(Call("motion_set", {Num(0), Num(5)})) + Drop(Call("move_bounce_solid", {Num(1)})) +
+                           Print(SelfVar("direction")) + Print(SelfVar("speed"))),
          {"180", "5"}},
-        {"snap", AsMover(37, 9, Drop(Call("move_snap", {Num(16), Num(0)})) + Print(SelfVar("x")) + Print(SelfVar("y"))),
+        {"snap",
+         MotionAsMover(37, 9, Drop(Call("move_snap", {Num(16), Num(0)})) + Print(SelfVar("x")) + Print(SelfVar("y"))),
          {"32", "9"}},
-        {"snapped", AsMover(32, 8, Print(Call("place_snapped", {Num(16), Num(8)})) +
-                                       Print(Call("place_snapped", {Num(5), Num(0)})) +
-                                       SetSelf("x", Num(32.0005)) + Print(Call("place_snapped", {Num(16), Num(0)}))),
+        {"snapped",
+         MotionAsMover(32, 8,
+                       Print(Call("place_snapped", {Num(16), Num(8)})) +
+                           Print(Call("place_snapped", {Num(5), Num(0)})) + MotionSetSelf("x", Num(32.0005)) +
+                           Print(Call("place_snapped", {Num(16), Num(0)}))),
          {"1", "0", "1"}},
-        {"wrap", AsMover(-20, 500, Drop(Call("move_wrap", {Num(1), Num(1), Num(0)})) + Print(SelfVar("x")) +
-                                         Print(SelfVar("y"))),
+        {"wrap",
+         MotionAsMover(-20, 500,
+                       Drop(Call("move_wrap", {Num(1), Num(1), Num(0)})) + Print(SelfVar("x")) + Print(SelfVar("y"))),
          {"620", "20"}},
-        {"distance", AsMover(0, 0, Print(Call("distance_to_point", {Num(25), Num(15)})) +
-                                       Print(Call("distance_to_point", {Num(5), Num(5)})) +
-                                       Print(Call("distance_to_object", {Num(1)})) +
-                                       Print(Call("distance_to_object", {Num(2)}))),
+        {"distance",
+         MotionAsMover(0, 0,
+                       Print(Call("distance_to_point", {Num(25), Num(15)})) +
+                           Print(Call("distance_to_point", {Num(5), Num(5)})) +
+                           Print(Call("distance_to_object", {Num(1)})) + Print(Call("distance_to_object", {Num(2)}))),
          {"9", "0", "24", "1000000"}},
     };
     std::vector<std::pair<std::string, std::string>> games;
@@ -217,16 +234,24 @@ TEST_F(MotionProcess, MoveAndCollide) {
         std::string walls;
         std::vector<std::string> lines;
     } cases[] = {
-        {"free", AsMover(0, 100, collide(30, 0)), wall, {"0", "30", "100"}},
-        {"blocked", AsMover(0, 0, collide(30, 0)), wall, {"1", "22.50", "0"}},
-        {"touching", AsMover(30, 0, collide(30, 0)), wall, {"0", "30", "0"}},
-        {"limited", AsMover(0, 100, collide(30, 0, {Num(4), Num(0), Num(0), Num(10), Num(-1)})), wall,
+        {"free", MotionAsMover(0, 100, collide(30, 0)), wall, {"0", "30", "100"}},
+        {"blocked", MotionAsMover(0, 0, collide(30, 0)), wall, {"1", "22.50", "0"}},
+        {"touching", MotionAsMover(30, 0, collide(30, 0)), wall, {"0", "30", "0"}},
+        {"limited",
+         MotionAsMover(0, 100, collide(30, 0, {Num(4), Num(0), Num(0), Num(10), Num(-1)})),
+         wall,
          {"0", "10", "100"}},
         // A wide floor below: moving down and right slides along it, step by step.
-        {"slide", AsMover(0, 0, collide(20, 20)), "instance rm obj_wall 0 20 100050 xscale=10\n", {"1", "28.28", "0"}},
-        {"noone", AsMover(0, 0, SetGlobal("hits", Call("move_and_collide", {Num(30), Num(0), Num(-4)})) +
-                                    Print(Call("array_length", {Global("hits")})) + Print(SelfVar("x"))),
-         wall, {"0", "0"}},
+        {"slide",
+         MotionAsMover(0, 0, collide(20, 20)),
+         "instance rm obj_wall 0 20 100050 xscale=10\n",
+         {"1", "28.28", "0"}},
+        {"noone",
+         MotionAsMover(0, 0,
+                       SetGlobal("hits", Call("move_and_collide", {Num(30), Num(0), Num(-4)})) +
+                           Print(Call("array_length", {Global("hits")})) + Print(SelfVar("x"))),
+         wall,
+         {"0", "0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,7 +268,7 @@ TEST_F(MotionProcess, MoveAndCollide) {
 // room no wider than the box takes offset 0.
 TEST_F(MotionProcess, MoveRandom) {
     const std::string code = Drop(Call("random_set_seed", {Num(7)})) + Print(Str("rnd")) +
-                             AsMover(0, 0, Drop(Call("move_random", {Num(1), Num(1)})) + Print(SelfVar("x")) +
+                             MotionAsMover(0, 0, Drop(Call("move_random", {Num(1), Num(1)})) + Print(SelfVar("x")) +
                                                Print(SelfVar("y")) + Drop(Call("move_random", {Num(8), Num(8)})) +
                                                Print(SelfVar("x")) + Print(SelfVar("y")));
     auto values = [](const RunnerProcessResult& run) {
@@ -276,12 +301,14 @@ TEST_F(MotionProcess, MoveRandom) {
     EXPECT_EQ(x2 % 8, 0);
     EXPECT_EQ(y2 % 8, 0);
 
-    const std::string narrow = "header rooms=0 last_instance=100100\n"
-                               "texture width=16 height=16\ntpag 0 x=0 y=0 w=16 h=16 bw=16 bh=16\n"
-                               "sprite spr_box width=16 height=16 bbox=0,0,15,15 collision=0 frames=0\n"
-                               "object obj_m sprite=0\nroom rm code=rm_code width=16 height=16\n" +
-                               RoomProcess_Code("rm_code", AsMover(5, 5, Drop(Call("move_random", {Num(0), Num(0)})) +
-                                                                             Print(SelfVar("x")) + Print(SelfVar("y"))));
+    const std::string narrow =
+        "header rooms=0 last_instance=100100\n"
+        "texture width=16 height=16\ntpag 0 x=0 y=0 w=16 h=16 bw=16 bh=16\n"
+        "sprite spr_box width=16 height=16 bbox=0,0,15,15 collision=0 frames=0\n"
+        "object obj_m sprite=0\nroom rm code=rm_code width=16 height=16\n" +
+        RoomProcess_Code("rm_code", MotionAsMover(5, 5,
+                                                  Drop(Call("move_random", {Num(0), Num(0)})) + Print(SelfVar("x")) +
+                                                      Print(SelfVar("y"))));
     RunnerProcessResult run = Play("narrow", narrow);
     EXPECT_EQ(run.status, 0) << run.output;
     ExpectLines(run, {"0", "0"});

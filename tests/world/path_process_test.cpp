@@ -17,7 +17,7 @@ const char* const kPaths =
     "path_gap\n"
     "path pth_line points=0,0,100,10,0,50\n";
 
-std::string Game(const std::string& roomCode) {
+std::string PathGame(const std::string& roomCode) {
     return std::string("header rooms=0 last_instance=100100\nobject obj_a\n") + kPaths + "room rm code=rm_code\n" +
            RoomProcess_Code("rm_code", roomCode);
 }
@@ -57,7 +57,7 @@ TEST_F(PathProcess, BuiltinsReadAndEditDesignedAndNewPaths) {
         Drop(P(2, "path_set_precision", {Num(12)})) + Print(P(2, "path_get_precision")) +
         Drop(P(2, "path_set_kind", {Num(2)})) + Print(P(2, "path_get_kind")) + Drop(P(2, "path_clear_points")) +
         Print(P(2, "path_get_length")) + Print(P(2, "path_get_y", {Num(0.5)}));
-    RunnerProcessResult run = Play("builtins", Game(code));
+    RunnerProcessResult run = Play("builtins", PathGame(code));
     EXPECT_EQ(run.status, 0) << run.output;
     ExpectLines(run, {"1", "0", "0", "pth_curve", "<undefined>", "12", "1", "0", "2", "10", "5", "75", "0", "1",
                       "-1", "0", "new", "3", "__newpath3", "4", "1", "60", "4", "1", "0", "<undefined>", "10", "edit",
@@ -83,7 +83,7 @@ TEST_F(PathProcess, MisuseIsARuntimeError) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RunnerProcessResult run = Play(c.name, Game(c.code));
+        RunnerProcessResult run = Play(c.name, PathGame(c.code));
         EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_TRUE(run.Has(c.message)) << run.output;
     }

@@ -12,22 +12,22 @@
 namespace {
 
 // Assembly of a call with int arguments, its result left on the stack.
-std::string Call(const std::string& name, const std::vector<int>& args = {}) {
+std::string RoomCall(const std::string& name, const std::vector<int>& args = {}) {
     std::string text;
     for (auto it = args.rbegin(); it != args.rend(); ++it)
         text += "asm push.i " + std::to_string(*it) + "\nasm conv.i.v\n";
     return text + "asm call.i call:" + name + " " + std::to_string(args.size()) + "\n";
 }
 // Prints the value on the stack.
-std::string Print(const std::string& value) {
+std::string RoomPrint(const std::string& value) {
     return value + "asm call.i call:show_debug_message 1\nasm popnull.v\n";
 }
-std::string PrintJson(const std::string& value) {
-    return Print(value + "asm call.i call:json_stringify 1\n");
+std::string RoomPrintJson(const std::string& value) {
+    return RoomPrint(value + "asm call.i call:json_stringify 1\n");
 }
 // Prints a built-in variable of the current room.
 std::string PrintVariable(const std::string& name) {
-    return Print("asm push.v var:" + name + ":0xA0000000 lo=0xFFFA\n");
+    return RoomPrint("asm push.v var:" + name + ":0xA0000000 lo=0xFFFA\n");
 }
 
 // Room 1 is the first of the order 1, 0, 2; slot 3 is empty.
@@ -70,12 +70,13 @@ protected:
 };
 
 TEST_F(RoomProcess, TableQueriesAndTheRoomOrder) {
-    const std::string code =
-        Print(Call("room_get_name", {1})) + Print(Call("room_get_name", {99})) + Print(Call("room_exists", {3})) +
-        Print(Call("room_exists", {99})) + Print(Call("room_exists", {2})) +
-        // The order's neighbours: none before the first or after the last.
-        Print(Call("room_next", {1})) + Print(Call("room_previous", {1})) + Print(Call("room_previous", {2})) +
-        Print(Call("room_next", {2})) + Print(Call("room_next", {3}));
+    const std::string code = RoomPrint(RoomCall("room_get_name", {1})) + RoomPrint(RoomCall("room_get_name", {99})) +
+                             RoomPrint(RoomCall("room_exists", {3})) + RoomPrint(RoomCall("room_exists", {99})) +
+                             RoomPrint(RoomCall("room_exists", {2})) +
+                             // The order's neighbours: none before the first or after the last.
+                             RoomPrint(RoomCall("room_next", {1})) + RoomPrint(RoomCall("room_previous", {1})) +
+                             RoomPrint(RoomCall("room_previous", {2})) + RoomPrint(RoomCall("room_next", {2})) +
+                             RoomPrint(RoomCall("room_next", {3}));
     RunnerProcessResult run = Run("queries", code);
     EXPECT_EQ(run.status, 0) << run.output;
     ExpectInOrder(run, {"rm_level\n", "<undefined>\n", "0\n", "0\n", "1\n", "0\n", "-1\n", "0\n", "-1\n", "-1\n",
@@ -84,15 +85,19 @@ TEST_F(RoomProcess, TableQueriesAndTheRoomOrder) {
 
 TEST_F(RoomProcess, MakingRoomsAndTheirCreationLists) {
     const std::string code =
-        Print(Call("room_add")) + Print(Call("room_add")) + Print(Call("room_get_name", {5})) +
-        Print(Call("room_duplicate", {3})) + Print(Call("room_duplicate", {1})) + Print(Call("room_get_name", {6})) +
+        RoomPrint(RoomCall("room_add")) + RoomPrint(RoomCall("room_add")) + RoomPrint(RoomCall("room_get_name", {5})) +
+        RoomPrint(RoomCall("room_duplicate", {3})) + RoomPrint(RoomCall("room_duplicate", {1})) +
+        RoomPrint(RoomCall("room_get_name", {6})) +
         // The added record's id is the next instance id, also in room_get_info's "instances".
-        Print(Call("room_instance_add", {1, 5, 6, 1})) + PrintJson(Call("room_get_info", {1, 0, 1, 0})) +
-        PrintJson(Call("room_get_info", {4, 0, 0, 0})) + PrintJson(Call("room_get_info", {1, 1, 0, 0})) + PrintJson(Call("room_get_viewport", {1, 0})) +
-        PrintJson(Call("room_get_viewport", {1, 8})) + PrintJson(Call("room_get_viewport", {1, -1})) +
-        Print(Call("room_get_camera", {1, 8})) +
+        RoomPrint(RoomCall("room_instance_add", {1, 5, 6, 1})) +
+        RoomPrintJson(RoomCall("room_get_info", {1, 0, 1, 0})) +
+        RoomPrintJson(RoomCall("room_get_info", {4, 0, 0, 0})) +
+        RoomPrintJson(RoomCall("room_get_info", {1, 1, 0, 0})) + RoomPrintJson(RoomCall("room_get_viewport", {1, 0})) +
+        RoomPrintJson(RoomCall("room_get_viewport", {1, 8})) + RoomPrintJson(RoomCall("room_get_viewport", {1, -1})) +
+        RoomPrint(RoomCall("room_get_camera", {1, 8})) +
         // Setters, seen by the room once it starts.
-        Call("room_set_width", {1, 400}) + "asm popnull.v\n" + Call("room_set_persistent", {1, 1}) + "asm popnull.v\n";
+        RoomCall("room_set_width", {1, 400}) + "asm popnull.v\n" + RoomCall("room_set_persistent", {1, 1}) +
+        "asm popnull.v\n";
     const std::string roomCode = PrintVariable("room_width") + PrintVariable("room_height") +
                                  PrintVariable("room_caption") + PrintVariable("room_persistent") +
                                  PrintVariable("instance_count") + PrintVariable("room") +
@@ -116,13 +121,14 @@ TEST_F(RoomProcess, MakingRoomsAndTheirCreationLists) {
 TEST_F(RoomProcess, SettersAndAssignmentChangeTheDefinitions) {
     auto drop = [](const std::string& call) { return call + "asm popnull.v\n"; };
     const std::string code =
-        drop(Call("room_set_viewport", {1, 2, 1, 5, 6, 7, 8})) + PrintJson(Call("room_get_viewport", {1, 2})) +
-        drop(Call("room_set_viewport", {1, 9, 1, 5, 6, 7, 8})) + drop(Call("room_set_camera", {1, 0, 42})) +
-        Print(Call("room_get_camera", {1, 0})) + drop(Call("room_set_background_colour", {0, 255, 0})) +
-        drop(Call("room_set_height", {0, 99})) + drop(Call("room_set_view_enabled", {0, 1})) +
-        PrintJson(Call("room_get_info", {0, 0, 0, 0})) + drop(Call("room_assign", {2, 1})) +
-        PrintJson(Call("room_get_info", {2, 0, 1, 0})) + drop(Call("room_instance_clear", {1})) +
-        PrintJson(Call("room_get_info", {1, 0, 1, 0}));
+        drop(RoomCall("room_set_viewport", {1, 2, 1, 5, 6, 7, 8})) +
+        RoomPrintJson(RoomCall("room_get_viewport", {1, 2})) +
+        drop(RoomCall("room_set_viewport", {1, 9, 1, 5, 6, 7, 8})) + drop(RoomCall("room_set_camera", {1, 0, 42})) +
+        RoomPrint(RoomCall("room_get_camera", {1, 0})) + drop(RoomCall("room_set_background_colour", {0, 255, 0})) +
+        drop(RoomCall("room_set_height", {0, 99})) + drop(RoomCall("room_set_view_enabled", {0, 1})) +
+        RoomPrintJson(RoomCall("room_get_info", {0, 0, 0, 0})) + drop(RoomCall("room_assign", {2, 1})) +
+        RoomPrintJson(RoomCall("room_get_info", {2, 0, 1, 0})) + drop(RoomCall("room_instance_clear", {1})) +
+        RoomPrintJson(RoomCall("room_get_info", {1, 0, 1, 0}));
     RunnerProcessResult run = Run("setters", code);
     EXPECT_EQ(run.status, 0) << run.output;
     ExpectInOrder(run, {"[1.0,5.0,6.0,7.0,8.0]", "42\n", "\"colour\":255.0", "\"object_index\":\"obj_b\"",
@@ -136,9 +142,9 @@ TEST_F(RoomProcess, BadRoomReferencesAndAssignmentsAreErrors) {
         std::string code, message;
     };
     const Case cases[] = {
-        {Call("room_assign", {3, 1}), "Error assigning a room."},
-        {Call("room_set_width", {99, 1}), "invalid reference"},
-        {Call("room_get_info", {-1}), "invalid reference"},
+        {RoomCall("room_assign", {3, 1}), "Error assigning a room."},
+        {RoomCall("room_set_width", {99, 1}), "invalid reference"},
+        {RoomCall("room_get_info", {-1}), "invalid reference"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
