@@ -172,7 +172,7 @@ TEST_F(GCRoots, AStructOnlyInALocalSurvives) {
 TEST_F(GCRoots, AStructOnlyInACallersLocalSurvives) {
     // The caller keeps its local in its frame; the callee collects.
     InstallScript(Call(kCollect) + "ret.v", 0);
-    std::string text = Call(kMake) + "pop.v.v 0 " + kLocal + "\ncall.i 100000 0\npopnull.v\npush.v " + kLocal +
+    std::string text = Call(kMake) + "pop.v.v 0 " + kLocalRef + "\ncall.i 100000 0\npopnull.v\npush.v " + kLocalRef +
                        "\n" + Call(kTagOf, 1) + "ret.v";
     EXPECT_EQ(Run(text, nullptr, {}, 1), kTag);
     ExpectKeptAndClean();
