@@ -85,16 +85,17 @@ inline auto Numeric(L l, R r, uint32_t word, VMExecContext* ctx) {
             int64_t a = l, b = r;
             return op == OP_ADD ? VM_Add64(a, b) : op == OP_SUB ? VM_Sub64(a, b) : VM_Mul64(a, b);
         }
-    } else if constexpr (op == OP_DIV) {
-        if constexpr (anyReal) {
-            return static_cast<double>(l) / static_cast<double>(r);
-        } else if constexpr (both32) {
+    } else if constexpr ((op == OP_DIV || op == OP_REM) && !anyReal) {
+        // Two whole numbers: both give the integer quotient.
+        if constexpr (both32) {
             if (r == 0) return DivideByZero(op, ctx), int32_t{0};
             return VM_IntDiv<int32_t>(l, r);
         } else {
             if (r == 0) return DivideByZero(op, ctx), int64_t{0};
             return VM_IntDiv<int64_t>(l, r);
         }
+    } else if constexpr (op == OP_DIV) {
+        return static_cast<double>(l) / static_cast<double>(r);
     } else if constexpr (op == OP_REM) {
         if constexpr (kIsReal<L> && kIsReal<R>) {
             if (VM_Trunc32(std::fabs(r)) == 0) return DivideByZero(op, ctx), 0.0;
@@ -108,15 +109,9 @@ inline auto Numeric(L l, R r, uint32_t word, VMExecContext* ctx) {
         } else if constexpr (std::is_same_v<L, int32_t> && kIsReal<R>) {
             if (VM_Trunc32(std::fabs(r)) == 0) return DivideByZero(op, ctx), 0.0;
             return static_cast<double>(VM_IntDiv<int32_t>(l, VM_Trunc32(r)));
-        } else if constexpr (kIsReal<R>) {
+        } else {
             if (VM_Trunc32(std::fabs(r)) == 0) return DivideByZero(op, ctx), 0.0;
             return static_cast<double>(VM_IntDiv<int64_t>(l, VM_Trunc64(r)));
-        } else if constexpr (both32) {
-            if (r == 0) return DivideByZero(op, ctx), int32_t{0};
-            return VM_IntDiv<int32_t>(l, r);
-        } else {
-            if (r == 0) return DivideByZero(op, ctx), int64_t{0};
-            return VM_IntDiv<int64_t>(l, r);
         }
     } else if constexpr (op == OP_MOD) {
         if constexpr (kIsReal<R>) {
