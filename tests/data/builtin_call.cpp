@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 
 #include "core/console.h"
 #include "data/async_request.h"
@@ -21,6 +22,9 @@
 
 namespace {
 std::vector<std::string> g_errors, g_lines;
+// Async save and load workers report refusals on the console from their own
+// threads, while the test reads the lines on its own.
+std::mutex g_linesLock;
 
 class BuiltinCallConsole : public Console {
 public:
@@ -29,6 +33,7 @@ public:
         vsnprintf(text, sizeof text, format, args);
         std::string line(text);
         while (!line.empty() && line.back() == '\n') line.pop_back();
+        const std::lock_guard<std::mutex> hold(g_linesLock);
         g_lines.push_back(line);
     }
 };
@@ -63,7 +68,10 @@ void BuiltinTest::SetUp() {
     g_ReleaseConsole = g_DebugConsole = &g_console;
     TakeError();  // an earlier test's last error is not this test's
     g_errors.clear();
-    g_lines.clear();
+    {
+        const std::lock_guard<std::mutex> hold(g_linesLock);
+        g_lines.clear();
+    }
 }
 
 void BuiltinTest::TearDown() {
@@ -99,7 +107,10 @@ RValue& BuiltinTest::Call(const char* name, std::vector<RValue> args) {
 }
 
 std::vector<std::string> BuiltinTest::Errors() { return std::exchange(g_errors, {}); }
-std::vector<std::string> BuiltinTest::Console() { return std::exchange(g_lines, {}); }
+std::vector<std::string> BuiltinTest::Console() {
+    const std::lock_guard<std::mutex> hold(g_linesLock);
+    return std::exchange(g_lines, {});
+}
 
 RValue BuiltinTest::Str(const char* text) {
     auto* v = new RValue;
