@@ -10,14 +10,17 @@
 // Lua 5.4 yardstick (bench/yardsticks/vm_general.sh).
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "data/builtin_support.h"
 #include "data/ds_builtins.h"
 #include "data/math_builtins.h"
 #include "value/runtime_error.h"
+#include "value/shared_array.h"
 #include "value/rvalue.h"
 #include "value/shared_string.h"
 #include "value/variable_names.h"
@@ -98,14 +101,15 @@ void Setup() {
 }
 
 void Run(benchmark::State& state, const std::string& text, int32_t locals,
-         const std::function<bool(const RValue&)>& right) {
+         const std::function<bool(const RValue&)>& right, std::vector<RValue> args = {}) {
     Setup();
     auto code = Asm_MakeCode(text, {"general"});
     code->localsCount = locals;
     for (auto _ : state) {
         RValue result = g_undefinedRV;
         try {
-            VM_ExecScript(code.get(), nullptr, nullptr, &result, nullptr, 0, nullptr);
+            VM_ExecScript(code.get(), nullptr, nullptr, &result, nullptr, static_cast<int32_t>(args.size()),
+                          args.data());
         } catch (const QBWFLException& e) {
             state.SkipWithError(e.message.c_str());
             break;
@@ -168,6 +172,41 @@ void BM_GeneralStructMembers(benchmark::State& state) {
     Run(state, make + For(1, 10000000, body) + Push(0) + Member(z) + "ret.v", 2, n * (n + 1) / 2 - n);
 }
 BENCHMARK(BM_GeneralStructMembers)->Unit(benchmark::kMillisecond);
+
+// a = 1,000 structs made alike, {a, b, c, d, e, x: 0}, each inheriting speed (1)
+// from one prototype; 10^4 rounds of: for each s in a, s.x = s.x + s.speed;
+// return a[999].x. One instruction meets every struct, and speed is found
+// along the chain.
+void BM_GeneralStructArrayMembers(benchmark::State& state) {
+    Setup();
+    constexpr int32_t kStructs = 1000;
+    const int32_t x = Variable_FindOrAdd(0, "x"), speed = Variable_FindOrAdd(0, "speed");
+    auto member = [](ScriptObject* obj, const char* name, double v) {
+        RValue value = RValue_MakeReal(v);
+        Variable_SetValue(obj, Variable_FindOrAdd(0, name), INT32_MIN, &value);
+    };
+    RValue protoValue = g_undefinedRV;
+    ScriptObject* proto = JS_NewObject(&protoValue);
+    member(proto, "speed", 1);
+    RValue structs = g_undefinedRV;
+    structs.kind = RVK_ARRAY;
+    structs.array = Array_Create();
+    Array_SetLength(structs.array, kStructs);
+    for (int32_t i = 0; i < kStructs; ++i) {
+        RValue* element = SharedArray_GetElement(structs.array, i);
+        ScriptObject* s = JS_NewObject(element);
+        for (const char* name : {"a", "b", "c", "d", "e", "x"}) member(s, name, 0);
+        s->m_pPrototype = proto;
+    }
+    const std::string arg0 = "push.v " + Ref(VM_INSTANCE_BUILTIN, BuiltinVariable("argument0")) + "\n";
+    const std::string body = Push(2) + "conv.v.i\npush.v " + Ref(VM_INSTANCE_LOCAL, 0, true) + "\n" + Store(3) +
+                             Push(3) + Member(x) + Push(3) + Member(speed) + "add.v.v\n" + Push(3) + StoreMember(x);
+    Run(
+        state, arg0 + Store(0) + For(1, 10000, For(2, kStructs, body)) + Push(3) + Member(x) + "ret.v", 4,
+        [](const RValue& r) { return RValue_ToReal(&r) > 0 && std::fmod(RValue_ToReal(&r), 10000) == 0; }, {structs});
+    RValue_Free(&structs);
+}
+BENCHMARK(BM_GeneralStructArrayMembers)->Unit(benchmark::kMillisecond);
 
 // s = ""; 2*10^4 times s += "ab"; return s
 void BM_GeneralStringBuild(benchmark::State& state) {

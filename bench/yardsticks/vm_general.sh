@@ -7,5 +7,6 @@ root="${1:-$(cd "$(dirname "$0")/../.." && pwd)}"
 source "$(dirname "$0")/lua_timing.bash"
 engine_vs_lua "$root/build/release/bench/bench_vm_general" \
   BM_GeneralLoop=loop_general BM_GeneralFib30=fib BM_GeneralMethodCalls=method_calls \
-  BM_GeneralArrayFillSum=array_fill_sum BM_GeneralStructMembers=struct_members BM_GeneralStringBuild=string_build \
+  BM_GeneralArrayFillSum=array_fill_sum BM_GeneralStructMembers=struct_members \
+  BM_GeneralStructArrayMembers=struct_array_members BM_GeneralStringBuild=string_build \
   BM_GeneralBuiltinCalls=builtin_calls BM_GeneralDsMap=ds_map

@@ -48,17 +48,19 @@ bool VarMap::Insert(int32_t id, RValue* cell) {
 }
 
 RValue* VarMap::FindDisplaced(int32_t id) const {
-    int32_t h = HashOf(id);
-    if (h == 0) return nullptr;
-    // The hash is the id itself plus one, so an equal hash is the id.
-    int32_t i = robin_hood::Find(this, h, [](const VarMapEntry&) { return true; });
+    int32_t i = IndexOf(id);
     return i < 0 ? nullptr : entries[i].cell;
 }
 
-RValue* VarMap::Remove(int32_t id) {
+int32_t VarMap::IndexOf(int32_t id) const {
     int32_t h = HashOf(id);
-    if (h == 0) return nullptr;
-    int32_t i = robin_hood::Find(this, h, [](const VarMapEntry&) { return true; });
+    if (h == 0) return -1;
+    // The hash is the id itself plus one, so an equal hash is the id.
+    return robin_hood::Find(this, h, [](const VarMapEntry&) { return true; });
+}
+
+RValue* VarMap::Remove(int32_t id) {
+    int32_t i = IndexOf(id);
     if (i < 0) return nullptr;
     RValue* cell = entries[i].cell;
     robin_hood::RemoveAt(this, i);

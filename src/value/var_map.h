@@ -61,6 +61,18 @@ struct VarMap {
     }
     // Find past the home position.
     RValue* FindDisplaced(int32_t id) const;
+    // The position of the id's entry, or -1.
+    int32_t IndexOf(int32_t id) const;
+    // The id's cell when its entry sits at position `at` taken modulo the
+    // capacity (any number will do), else null. Whatever the map went
+    // through, an entry that holds the id holds its cell, so a position
+    // remembered from this map or any other needs no further check.
+    RValue* CellAt(int32_t at, int32_t id) const {
+        const VarMapEntry& e = entries[at & mask];
+        // An empty entry holds no cell, so the ids with the empty marker's
+        // hash find none.
+        return e.hash == HashOf(id) ? e.cell : nullptr;
+    }
     // Removes the id by backward shift and gives its cell, or null; a
     // removal renews the stamp.
     RValue* Remove(int32_t id);

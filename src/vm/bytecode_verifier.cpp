@@ -440,8 +440,8 @@ private:
         if (!m_p->memberCaches && VM_KeepsMemberCache(r.handler)) {
             m_p->memberCaches = static_cast<VMMemberCache*>(
                 MEM_ALLOC(sizeof(VMMemberCache) * (static_cast<uint64_t>(m_p->count) + 1)));
-            m_p->memberCacheBias = reinterpret_cast<intptr_t>(m_p->memberCaches) -
-                                   (reinterpret_cast<intptr_t>(m_p->handlers) >> 1);
+            m_p->memberCacheBias =
+                reinterpret_cast<intptr_t>(m_p->memberCaches) - reinterpret_cast<intptr_t>(m_p->handlers);
         }
         // The -9 word and the member access after it as one entry.
         if (i > 0)

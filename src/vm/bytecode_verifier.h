@@ -66,11 +66,17 @@ private:
 };
 
 // The inline cache of one member access (vm/threaded_bodies.h): the stamp
-// of the member map the access last found its member in, and the member's
-// cell there. Stamp 0 (no map has it): empty.
+// of the member map the access last found its member in and the member's
+// cell there, and where in a map it last found it: the position in the
+// object's own map and in the map of a prototype that held it. A position is
+// only a guess that the access checks against the map it meets, so any map
+// of the same layout takes it. Stamp 0 (no map has it): no cell kept.
 struct VMMemberCache {
     uint64_t stamp;
     RValue* cell;
+    int32_t own;
+    int32_t inherited;
+    uint64_t unused;
 };
 
 struct VMPrepared {
@@ -94,12 +100,11 @@ struct VMPrepared {
     // gives an instruction a member access that keeps one; null until then.
     // Never moved or freed while the record lives.
     VMMemberCache* memberCaches = nullptr;
-    // The address of memberCaches less half that of handlers: an entry's
-    // cache lies at this plus half its entry's address (entries are 32
-    // bytes, caches 16).
+    // The address of memberCaches less that of handlers: an entry's cache
+    // lies at this plus its entry's address (both are 32 bytes).
     intptr_t memberCacheBias = 0;
 };
-static_assert(sizeof(VMMemberCache) * 2 == sizeof(VMResolved), "a member cache is half a prepared entry");
+static_assert(sizeof(VMMemberCache) == sizeof(VMResolved), "a member cache is as large as a prepared entry");
 
 // Decodes a block, checks every instruction and branch, and builds the
 // handler array and offset map. Null, with a message in `error`, when the

@@ -778,26 +778,28 @@ inline RValue* MemberCell(ScriptObject* obj, int32_t id, bool forStore) {
 
 }  // namespace
 
-namespace {
-
-// MemberCell for the running member access, entered into its cache when the
-// cell lies in the object's member map.
-RValue* CachedMemberCell(VMExecContext* ctx, ScriptObject* obj, int32_t id, bool forStore) {
-    RValue* cell = MemberCell(obj, id, forStore);
-    if (cell) VM_FillMemberCache(VM_RunningMemberCache(ctx), obj, id, cell);
-    return cell;
+RValue* VM_CachedInheritedCell(VMMemberCache* cache, ScriptObject* proto, int32_t id) {
+    constexpr int32_t kLinks = 8;
+    for (int32_t links = 0; proto && links < kLinks; proto = proto->m_pPrototype, ++links) {
+        if (proto->m_pSlots || !VM_MapMember(proto, id)) return nullptr;
+        if (proto->m_pMembers)
+            if (RValue* cell = VM_CellInMap(proto->m_pMembers, &cache->inherited, id)) return cell;
+    }
+    return nullptr;
 }
+
+namespace {
 
 template <int32_t instance>
 uint8_t* PushScopeMemberGeneral(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
-    const RValue* cell = CachedMemberCell(ctx, VM_ScopeObject<instance>(ctx), VMVarRef_Id(operands[0]), false);
+    const RValue* cell = MemberCell(VM_ScopeObject<instance>(ctx), VMVarRef_Id(operands[0]), false);
     if (cell && VM_PlainCell(cell)) return VM_PushPlain(sp, cell);
     return VM_PushVariable(word, sp, operands, ctx);
 }
 
 template <int32_t instance>
 uint8_t* PopScopeMemberGeneral(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
-    if (VM_StoreScalar(CachedMemberCell(ctx, VM_ScopeObject<instance>(ctx), VMVarRef_Id(operands[0]), true), sp,
+    if (VM_StoreScalar(MemberCell(VM_ScopeObject<instance>(ctx), VMVarRef_Id(operands[0]), true), sp,
                        operands[0]))
         return sp + 16;
     return Pop(word, sp, operands, ctx);
@@ -816,7 +818,7 @@ uint8_t* PopScopeMemberGeneral(uint32_t word, uint8_t* sp, const uint32_t* opera
 [[gnu::noinline]] VM_HANDLER(DoPushStackMemberGeneral) {
     if (VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE) {
         if (ScriptObject* obj = VM_StructTarget(sp + 4)) {
-            const RValue* cell = CachedMemberCell(ctx, obj, VMVarRef_Id(operands[0]), false);
+            const RValue* cell = MemberCell(obj, VMVarRef_Id(operands[0]), false);
             if (cell && VM_PlainCell(cell)) {
                 uint8_t* top = VM_PushPlain(sp + 20, cell);
                 return top;  // a struct value holds no count: its place is simply taken
@@ -837,7 +839,7 @@ uint8_t* PopScopeMemberGeneral(uint32_t word, uint8_t* sp, const uint32_t* opera
 [[gnu::noinline]] VM_HANDLER(DoPopStackMemberGeneral) {
     if (VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE) {
         if (ScriptObject* obj = VM_StructTarget(sp + 4);
-            obj && VM_StoreScalar(CachedMemberCell(ctx, obj, VMVarRef_Id(operands[0]), true), sp + 20, operands[0]))
+            obj && VM_StoreScalar(MemberCell(obj, VMVarRef_Id(operands[0]), true), sp + 20, operands[0]))
             return sp + 36;
     }
     return Pop(word, sp, operands, ctx);

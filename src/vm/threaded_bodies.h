@@ -254,39 +254,47 @@ inline RValue* VM_DirectLocalCell(VMExecContext* ctx, uint32_t slot) {
 
 // ---- member caches -----------------------------------------------------------------------
 //
-// A member access keeps, per instruction, the stamp of the member map it last
-// found its member in and the member's cell there (VMMemberCache). While the
-// object it meets holds a map of that stamp - the same map, no cell removed,
-// replaced or rehashed since (value/var_map.h) - the member's cell is the
-// cached one, without a look-up. Otherwise the member is looked for at its
-// home position, which refills the cache, and else by the general form,
-// which looks the full way and refills it too. Only where the cell is is
-// kept: every access still looks at the value in it.
+// A member access keeps, per instruction, the stamp of the member map it
+// last found its member in and the member's cell there (VMMemberCache).
+// While the object it meets holds a map of that stamp - the same map, no
+// cell removed, replaced or rehashed since (value/var_map.h) - the member's
+// cell is the cached one, without a look-up. It also keeps where in a map it
+// last found the member, and tries that position first in any other map it
+// meets: an entry that holds the member's id holds its cell, so every map
+// of the same layout hits (the instances of one object, the structs of one
+// constructor) and refills the cache. Otherwise the map is searched. Members
+// an object lacks are looked for along its prototype chain the same way.
+// Only where the cell is is kept: every access still looks at the value in
+// it.
 
 // The cache of the instruction at `entry` of the running code (see
 // VMPrepared::memberCacheBias).
 inline VMMemberCache* VM_MemberCacheOf(const VMExecContext* ctx, const VMResolved* entry) {
-    return reinterpret_cast<VMMemberCache*>(ctx->pPrepared->memberCacheBias +
-                                            (reinterpret_cast<intptr_t>(entry) >> 1));
+    return reinterpret_cast<VMMemberCache*>(ctx->pPrepared->memberCacheBias + reinterpret_cast<intptr_t>(entry));
 }
 inline VMMemberCache* VM_RunningMemberCache(const VMExecContext* ctx) { return VM_MemberCacheOf(ctx, ctx->pNext - 1); }
 
-// Whether member `id` of an object without a slot array is a cell of its
-// member map that a cache may keep: an instance's built-in variables are not.
-inline bool VM_CacheableMember(const ScriptObject* obj, int32_t id) {
-    return obj->m_Kind != OBJKIND_INSTANCE || id >= kBuiltinVariableIdLimit;
+// Whether member `id` of an object without a slot array is read and written
+// in its member map: an instance's built-in variables go through their
+// getters and setters.
+inline bool VM_MapMember(const ScriptObject* obj, int32_t id) {
+    return id >= kBuiltinVariableIdLimit || obj->m_Kind != OBJKIND_INSTANCE;
 }
 
-// Enters a cell found in obj's member map into the cache.
-inline void VM_FillMemberCache(VMMemberCache* cache, const ScriptObject* obj, int32_t id, RValue* cell) {
-    if (cell && !obj->m_pSlots && obj->m_pMembers && VM_CacheableMember(obj, id)) *cache = {obj->m_pMembers->stamp, cell};
+// The id's cell in a member map, tried first at the position `*at`, which
+// follows the id when it is found elsewhere; null when the map has none.
+inline RValue* VM_CellInMap(const VarMap* map, int32_t* at, int32_t id) {
+    if (RValue* cell = map->CellAt(*at, id)) return cell;
+    int32_t i = map->IndexOf(id);
+    if (i < 0) return nullptr;
+    *at = i;
+    return map->entries[i].cell;
 }
 
 // An object's own cell of member `id` found without a call: in its slot
-// array, through the cache, or at its home position in the member map
-// (refilling the cache); else null. A map filled from an instance for one
-// of its built-in variables never enters the cache, and a map stays with
-// the object that made it, so a cache hit needs no more checks.
+// array, or in its member map through the cache; else null. A map with a
+// cell of a built-in variable never enters the cache, and a map stays with
+// the object that made it, so a stamp's hit needs no more checks.
 inline RValue* VM_CachedOwnCell(VMMemberCache* cache, ScriptObject* obj, int32_t id) {
     if (!obj) return nullptr;
     if (obj->m_pSlots) {
@@ -296,14 +304,30 @@ inline RValue* VM_CachedOwnCell(VMMemberCache* cache, ScriptObject* obj, int32_t
     VarMap* map = obj->m_pMembers;
     if (!map) return nullptr;
     if (map->stamp == cache->stamp) return cache->cell;
-    if (!VM_CacheableMember(obj, id)) return nullptr;
-    RValue* cell = map->FindHome(id);
-    if (cell) *cache = {map->stamp, cell};
+    if (!VM_MapMember(obj, id)) return nullptr;
+    RValue* cell = VM_CellInMap(map, &cache->own, id);
+    if (cell) {
+        cache->stamp = map->stamp;
+        cache->cell = cell;
+    }
     return cell;
 }
 
-// The same for a store. While the rollback code's mode is on, stores into
-// instances go the general way, past its guard on managed objects.
+// The first cell of member `id` along a prototype chain, as the general read
+// finds it for an object without one of its own; null, leaving it to the
+// general read, past a few links or at a link with a slot array.
+[[gnu::noinline]] RValue* VM_CachedInheritedCell(VMMemberCache* cache, ScriptObject* proto, int32_t id);
+
+// The cell a read of member `id` copies: the object's own, or when it has
+// none, an inherited one; else null.
+inline RValue* VM_CachedReadCell(VMMemberCache* cache, ScriptObject* obj, int32_t id) {
+    if (RValue* cell = VM_CachedOwnCell(cache, obj, id)) return cell;
+    if (!obj || obj->m_pSlots || !obj->m_pPrototype || !VM_MapMember(obj, id)) return nullptr;
+    return VM_CachedInheritedCell(cache, obj->m_pPrototype, id);
+}
+
+// The own cell for a store. While the rollback code's mode is on, stores
+// into instances go the general way, past its guard on managed objects.
 inline RValue* VM_CachedStoreCell(VMMemberCache* cache, ScriptObject* obj, int32_t id) {
     if (obj && obj->m_Kind == OBJKIND_INSTANCE && g_VarRunner.rollbackMode && g_VarRunner.rollbackMode()) return nullptr;
     return VM_CachedOwnCell(cache, obj, id);
@@ -330,7 +354,7 @@ template <int32_t instance, VMHandler general>
 [[gnu::always_inline]] inline uint8_t* VM_PushScopeMember(uint32_t word, uint8_t* sp, const uint32_t* operands,
                                                            VMExecContext* ctx) {
     const RValue* cell =
-        VM_CachedOwnCell(VM_RunningMemberCache(ctx), VM_ScopeObject<instance>(ctx), VMVarRef_Id(operands[0]));
+        VM_CachedReadCell(VM_RunningMemberCache(ctx), VM_ScopeObject<instance>(ctx), VMVarRef_Id(operands[0]));
     if (cell && VM_PlainCell(cell)) return VM_PushPlain(sp, cell);
     return general(word, sp, operands, ctx);
 }
@@ -360,7 +384,7 @@ VM_INLINE_HANDLER(DoPopOtherMember) {
 VM_INLINE_HANDLER(DoPushStackMember) {
     if (VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE) {
         const RValue* cell =
-            VM_CachedOwnCell(VM_RunningMemberCache(ctx), VM_StructTarget(sp + 4), VMVarRef_Id(operands[0]));
+            VM_CachedReadCell(VM_RunningMemberCache(ctx), VM_StructTarget(sp + 4), VMVarRef_Id(operands[0]));
         if (cell && VM_PlainCell(cell)) return VM_PushPlain(sp + 20, cell);
     }
     return DoPushStackMemberGeneral(word, sp, operands, ctx);
@@ -434,7 +458,7 @@ VM_INLINE_HANDLER(DoPushBuiltinArgument) {
 VM_INLINE_HANDLER(DoPushStructMember) {
     const VMResolved* in = ctx->pNext - 1;
     const RValue* cell =
-        VM_CachedOwnCell(VM_MemberCacheOf(ctx, in + 1), VM_StructTarget(sp), VMVarRef_Id(in[1].operands[0]));
+        VM_CachedReadCell(VM_MemberCacheOf(ctx, in + 1), VM_StructTarget(sp), VMVarRef_Id(in[1].operands[0]));
     if (cell && VM_PlainCell(cell)) {
         ctx->pNext = in + 2;
         return VM_PushPlain(sp + 16, cell);
@@ -473,7 +497,7 @@ VM_INLINE_HANDLER(DoPushLocalMember) {
     const VMResolved* in = ctx->pNext - 1;
     if (ScriptObject* obj = VM_LocalStruct(ctx, operands[0])) {
         // The member access's own cache.
-        const RValue* cell = VM_CachedOwnCell(VM_MemberCacheOf(ctx, in + 2), obj, VMVarRef_Id(in[2].operands[0]));
+        const RValue* cell = VM_CachedReadCell(VM_MemberCacheOf(ctx, in + 2), obj, VMVarRef_Id(in[2].operands[0]));
         if (cell && VM_PlainCell(cell)) {
             ctx->pNext = in + 3;
             return VM_PushPlain(sp, cell);

@@ -133,6 +133,45 @@ TEST(VarMap, TheStampIsRenewedWhenAnIdLosesOrChangesItsCellOrTheMapRehashes) {
     VarMap::Destroy(other);
 }
 
+TEST(VarMap, APositionFindsAnIdOnlyWhereItsEntryHoldsIt) {
+    // After each change, every position (any number, also past the capacity)
+    // gives the id's own cell or nothing, and the id's position gives it.
+    // Ids 3, 11, 19 and 27 share a home at capacity 8 (and 3 and 19 at 16).
+    VarMap* map = VarMap::Create();
+    RValue cells[8] = {};
+    const int32_t ids[] = {3, 11, 19, 27, 4, -1, 0x7FFFFFFF};
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"empty", [] {}},
+        {"ids sharing a home", [&] { for (int i = 0; i < 3; ++i) map->Insert(ids[i], &cells[i]); }},
+        {"the one behind them moved back", [&] { map->Remove(11); }},
+        {"an id given another cell", [&] { map->Insert(3, &cells[5]); }},
+        {"grown", [&] { for (int i = 3; i < 5; ++i) map->Insert(ids[i], &cells[i]), map->Insert(40 + i, &cells[6]); }},
+        {"the home's first id removed", [&] { map->Remove(3); }},
+        {"cleared", [&] { map->Clear(); }},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        for (int32_t id : ids) {
+            RValue* cell = map->Find(id);
+            int32_t at = map->IndexOf(id);
+            EXPECT_EQ(at < 0 ? nullptr : map->CellAt(at, id), cell) << step.what << " " << id;
+            for (int32_t p = -1; p < 2 * map->capacity; ++p) {
+                RValue* found = map->CellAt(p, id);
+                EXPECT_TRUE(found == nullptr || found == cell) << step.what << " " << id << " at " << p;
+                if (found) {
+                    EXPECT_EQ(p & map->mask, at) << step.what << " " << id;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(map->capacity, 16);
+    VarMap::Destroy(map);
+}
+
 TEST(ValueCells, ComeFromPagesAndAreRecycled) {
     RValue* a = RValuePool_TakeCell();
     EXPECT_TRUE(RValuePool_Get().Owns(a));

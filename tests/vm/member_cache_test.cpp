@@ -1,10 +1,13 @@
 // Member caches: the direct member reads and writes remember, per
-// instruction, which member map they last found their member in and its
-// cell. Every test here keeps one code object across runs, so that its
-// accesses meet what they cached, and changes the maps in between in the
-// ways that must make them look again.
+// instruction, where in a member map they last found their member (in the
+// object's own map and along its prototype chain), and try that position
+// first in whatever map they meet. Every test here keeps one code object
+// across runs, so that its accesses meet what they cached, sends it objects
+// of one layout and of several, and changes the maps in between in the ways
+// that must make it look again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <memory>
@@ -19,6 +22,7 @@
 #include "value/var_map.h"
 #include "variables_fixture.h"
 #include "vm/builtin_variables.h"
+#include "vm/bytecode_verifier.h"
 #include "vm/builtin_variables_services.h"
 #include "vm/interpreter.h"
 #include "vm/threaded_loop.h"
@@ -82,6 +86,35 @@ protected:
         return PushVar(kArgs, Arg(0)) + "pushi -9\n" + PushVar(0, Id(name), false, 0, true);
     }
     static int32_t Arg(int32_t k) { return g_BuiltinInstanceCount + 2 + k; }
+
+    // The k-th member name (k from 0) whose id shares `name`'s home position
+    // in a map of 8 entries but not in one of 16.
+    static std::string Collider(const char* name, int32_t k = 0) {
+        for (int32_t i = 0;; ++i) {
+            std::string c = "collider" + std::to_string(i);
+            int32_t apart = Id(c.c_str()) - Id(name);
+            if (apart % 8 == 0 && apart % 16 != 0 && k-- == 0) return c;
+        }
+    }
+    // Structs holding `name`: several made alike, then one where it is
+    // displaced by an id sharing its home, one that has grown to 16 entries,
+    // and one where it sits behind two others.
+    std::vector<ScriptObject*> Shapes(const char* name) {
+        std::vector<ScriptObject*> out;
+        for (int32_t i = 0; i < 6; ++i) out.push_back(Struct({{"a", 1}, {"b", 2}, {name, 3}}));
+        const std::string c0 = Collider(name), c1 = Collider(name, 1);
+        out.push_back(Struct({{c0.c_str(), 4}, {name, 5}}));
+        out.push_back(Struct({{"p", 1}, {"q", 2}, {"r", 3}, {"s", 4}, {"t", 5}, {name, 6}}));
+        out.push_back(Struct({{c0.c_str(), 7}, {c1.c_str(), 8}, {name, 9}}));
+        out.push_back(Struct({{name, 10}}));
+        return out;
+    }
+    static const VMMemberCache& CacheOf(const Program& program, int32_t entry) {
+        EXPECT_TRUE(program.code->buffer->Prepare());
+        const VMPrepared* p = program.code->buffer->m_pPrepared;
+        return *reinterpret_cast<const VMMemberCache*>(p->memberCacheBias +
+                                                       reinterpret_cast<intptr_t>(p->handlers + entry));
+    }
 };
 
 TEST_F(MemberCache, CachedFormsAgreeWithTheGeneralPathOverRunsAndValueKinds) {
@@ -133,15 +166,20 @@ TEST_F(MemberCache, CachedFormsAgreeWithTheGeneralPathOverRunsAndValueKinds) {
     const std::vector<RValue> kinds = {RValue_MakeReal(2.5), RValue_MakeReal(NAN),  RValue_MakeBool(true),
                                        RValue_MakeInt32(2),  RValue_MakeInt64(9),   text,
                                        g_undefinedRV,        array,                 StructValue(Struct({{"x", 1}}))};
+    // Each program meets every target in turn, three times over: objects of
+    // one layout and of several through each instruction.
+    const std::vector<ScriptObject*> targets = Shapes("hp");
     for (const Row& row : rows) {
         for (const RValue& v : kinds) {
-            const std::vector<RValue> args = {v, StructValue(shared)};
+            std::vector<std::string> expected;
             g_VMDebuggerAttached = true;
-            const std::string expected = Program(row.program).Run(shared, shared, args);
+            for (ScriptObject* t : targets) expected.push_back(Program(row.program).Run(t, t, {v, StructValue(t)}));
             g_VMDebuggerAttached = false;
             Program program(row.program);
             for (int32_t run = 0; run < 3; ++run)
-                EXPECT_EQ(program.Run(shared, shared, args), expected) << "run " << run << ": " << row.program;
+                for (size_t t = 0; t < targets.size(); ++t)
+                    EXPECT_EQ(program.Run(targets[t], targets[t], {v, StructValue(targets[t])}), expected[t])
+                        << "run " << run << ", target " << t << ": " << row.program;
             for (int32_t entry : row.inlineEntries) EXPECT_TRUE(program.RunsInline(entry)) << entry << ": " << row.program;
         }
     }
@@ -149,17 +187,40 @@ TEST_F(MemberCache, CachedFormsAgreeWithTheGeneralPathOverRunsAndValueKinds) {
     EXPECT_EQ(Program(rows[6].program).Run(shared, shared, {RValue_MakeReal(1.5), StructValue(shared)}), Number(3));
 }
 
-TEST_F(MemberCache, AMapThatGrowsKeepsItsCellsAndRenewsItsStamp) {
-    ScriptObject* s = Struct({{"x", 1}});
+TEST_F(MemberCache, AMapThatGrowsIsReadWhereTheMemberNowSits) {
+    ScriptObject* s = Struct({{Collider("x").c_str(), 0}, {"x", 1}});
     const Program program(Read(kSelf, "x") + "ret.v");
     EXPECT_EQ(program.Run(s, s), Number(1));
-    const uint64_t stamp = s->m_pMembers->stamp;
-    const int32_t capacity = s->m_pMembers->capacity;
+    const int32_t before = CacheOf(program, 0).own;
     for (const char* name : {"a", "b", "c", "d", "e", "f", "g"}) SetMember(s, name, 0);
-    EXPECT_GT(s->m_pMembers->capacity, capacity);
-    EXPECT_NE(s->m_pMembers->stamp, stamp);
+    ASSERT_NE(s->m_pMembers->IndexOf(Id("x")), before);
     SetMember(s, "x", 2);
     EXPECT_EQ(program.Run(s, s), Number(2));
+    EXPECT_EQ(CacheOf(program, 0).own, s->m_pMembers->IndexOf(Id("x")));
+}
+
+TEST_F(MemberCache, AnIdShiftedIntoTheCachedPositionIsNotTakenForTheMember) {
+    // x at its home and c, sharing it, just behind; removing either moves c
+    // back into x's position. Reads and writes of both through one program.
+    const std::string c = Collider("x");
+    const int32_t x = Id("x"), cid = Id(c.c_str());
+    const Program program(Read(kSelf, "x") + Read(kSelf, c.c_str()) + "add.v.v\n ret.v");
+    const Program store("push.d 50\n conv.d.v\n" + PopVar("v", kSelf, x) + Read(kSelf, "x") + "ret.v");
+    for (int32_t removed : {x, cid}) {
+        ScriptObject* s = Struct({{"x", 1}, {c.c_str(), 2}});
+        ASSERT_EQ(s->m_pMembers->IndexOf(cid), (s->m_pMembers->IndexOf(x) + 1) & s->m_pMembers->mask);
+        EXPECT_EQ(program.Run(s, s), Number(3));
+        EXPECT_EQ(store.Run(s, s), Number(50));
+        ASSERT_TRUE(ScriptObject_RemoveMember(s, removed));
+        const char* gone = removed == x ? "x" : c.c_str();
+        const std::string error = program.Run(s, s);
+        EXPECT_NE(error.find(std::string(".") + gone + "("), std::string::npos) << error;
+        EXPECT_NE(error.find("not set before reading it"), std::string::npos) << error;
+        // The store makes x again where it now belongs.
+        EXPECT_EQ(store.Run(s, s), Number(50));
+        if (removed == cid) EXPECT_EQ(Member(s, "x"), 50.0);
+        else EXPECT_EQ(Member(s, c.c_str()), 2.0);
+    }
 }
 
 TEST_F(MemberCache, ARemovedMembersCellIsNotReadAfterAnotherStructTakesIt) {
@@ -197,22 +258,37 @@ TEST_F(MemberCache, ALocalGivenAStructOfAnotherShapeReadsAndWritesThatStruct) {
     EXPECT_EQ(Member(b, "y"), 22.0);
 }
 
-TEST_F(MemberCache, OneInstructionSeesStructsOfTwoShapesInTurnWithinARun) {
-    // s = 0; for (i = 3; i >= 0; --i) s += argument[i].x, the arguments
-    // alternating between two shapes.
+TEST_F(MemberCache, OneInstructionSeesStructsOfSeveralShapesInTurnWithinARun) {
+    // s = 0; for (i = n - 1; i >= 0; --i) { argument[i].x += 1; s += argument[i].x }, the
+    // arguments alternating between the layouts of Shapes, some twice.
     const int32_t x = Id("x");
     const std::string i = PushVar(kLocal, 1);
-    const Program program("push.d 0\n conv.d.v\n" + PopVar("v", kLocal, 0) + "push.d 3\n conv.d.v\n" +
-                          PopVar("v", kLocal, 1) + "top:\n" + i + "push.d 0\n cmp.d.v lt\n bt done\n" + PushVar(kLocal, 0) +
-                          i + "conv.v.i\n" + PushVar(kArgs, g_BuiltinInstanceCount + 1, true) + "pushi -9\n" +
-                          PushVar(kValue, x, false, 0, true) + "add.v.v\n" + PopVar("v", kLocal, 0) + i +
+    const std::string element = i + "conv.v.i\n" + PushVar(kArgs, g_BuiltinInstanceCount + 1, true) + "pushi -9\n";
+    std::vector<ScriptObject*> shapes = Shapes("x");
+    std::vector<RValue> args;
+    double sum = 0;
+    for (int32_t k = 0; k < 14; ++k) {
+        ScriptObject* s = shapes[(static_cast<size_t>(k) * 5) % shapes.size()];
+        args.push_back(StructValue(s));
+    }
+    const Program program("push.d 0\n conv.d.v\n" + PopVar("v", kLocal, 0) + "push.d " +
+                          std::to_string(args.size() - 1) + "\n conv.d.v\n" + PopVar("v", kLocal, 1) + "top:\n" + i +
+                          "push.d 0\n cmp.d.v lt\n bt done\n" + element + PushVar(kValue, x, false, 0, true) +
+                          "push.d 1\n add.d.v\n" + element + PopVar("v", kValue, x, false, true) + PushVar(kLocal, 0) +
+                          element + PushVar(kValue, x, false, 0, true) + "add.v.v\n" + PopVar("v", kLocal, 0) + i +
                           "push.d 1\n sub.d.v\n" + PopVar("v", kLocal, 1) + "b top\n done:\n" + PushVar(kLocal, 0) +
                           "ret.v");
-    ScriptObject* a = Struct({{"x", 1}, {"w", 0}});
-    ScriptObject* b = Struct({{"w", 0}, {"v", 0}, {"u", 0}, {"x", 100}});
-    const std::vector<RValue> args = {StructValue(a), StructValue(b), StructValue(a), StructValue(b)};
-    EXPECT_EQ(program.Run(nullptr, nullptr, args), Number(202));
-    EXPECT_EQ(program.Run(nullptr, nullptr, args), Number(202));
+    for (int32_t run = 0; run < 2; ++run) {
+        // What the run leaves: each argument's x after its own increment.
+        sum = 0;
+        std::vector<double> now;
+        for (ScriptObject* s : shapes) now.push_back(Member(s, "x"));
+        for (size_t k = args.size(); k-- > 0;) {
+            size_t at = static_cast<size_t>(std::find(shapes.begin(), shapes.end(), args[k].obj) - shapes.begin());
+            sum += ++now[at];
+        }
+        EXPECT_EQ(program.Run(nullptr, nullptr, args), Number(sum)) << "run " << run;
+    }
 }
 
 TEST_F(MemberCache, AStructFreedByTheCollectorAndItsMapReusedByANewOne) {
@@ -300,6 +376,93 @@ TEST_F(MemberCache, OthersMembersAreWrittenWhereOtherIs) {
     EXPECT_EQ(Member(b, "x"), 200.0);
     // Other missing: the general path's error.
     EXPECT_NE(program.Run(a, nullptr).find("error: "), std::string::npos);
+}
+
+TEST_F(MemberCache, AStructsMemberWithABuiltInsIdLeavesAnInstanceToItsGetter) {
+    // One instruction reads member x of a struct, then of an instance whose
+    // map holds an entry for x at the same position: the instance's x is
+    // its built-in variable.
+    const int32_t x = Variable_BuiltIn_Find("x");
+    ScriptObject* s = Struct({});
+    RValue one = RValue_MakeReal(1);
+    Variable_SetValue(s, x, INT32_MIN, &one);
+    Instance* inst = AddInstance(0, 10, 20);
+    *ScriptObject_FindOrAllocVar(inst, x) = RValue_MakeReal(999);
+    ASSERT_EQ(inst->m_pMembers->IndexOf(x), s->m_pMembers->IndexOf(x));
+    const Program program(PushVar(kSelf, x) + "ret.v");
+    for (int32_t run = 0; run < 2; ++run) {
+        EXPECT_EQ(program.Run(s, s), Number(1));
+        EXPECT_EQ(program.Run(inst, inst), Number(10));
+    }
+}
+
+TEST_F(MemberCache, InheritedMembersAreReadAlongThePrototypeChainAsTheGeneralPathReadsThem) {
+    // self.speed + arg0.speed + local.speed over structs that inherit speed
+    // from a prototype (one link or two), have their own, or inherit from
+    // another prototype; after each change to the chain, every read agrees
+    // with the debugging loop.
+    const int32_t speed = Id("speed");
+    const std::string text = PushVar(kArgs, Arg(0)) + PopVar("v", kLocal, 0) + Read(kSelf, "speed") +
+                             ReadArg("speed") + "add.v.v\n" + PushVar(kLocal, 0) + "pushi -9\n" +
+                             PushVar(kValue, speed, false, 0, true) + "add.v.v\n ret.v";
+    ScriptObject* proto = Struct({{"speed", 5}});
+    ScriptObject* middle = Struct({{"unrelated", 0}});
+    ScriptObject* other = Struct({{"a", 0}, {"b", 0}, {"speed", 7}});
+    middle->m_pPrototype = proto;
+    auto inheriting = [&](ScriptObject* from, std::initializer_list<std::pair<const char*, double>> own) {
+        ScriptObject* s = Struct(own);
+        s->m_pPrototype = from;
+        return s;
+    };
+    ScriptObject* a = inheriting(proto, {{"hp", 1}});
+    ScriptObject* b = inheriting(proto, {{"hp", 2}, {Collider("speed").c_str(), 3}});
+    ScriptObject* c = inheriting(middle, {{"hp", 3}});
+    ScriptObject* d = inheriting(proto, {{"speed", 1}});
+    ScriptObject* e = inheriting(other, {});
+    const std::vector<ScriptObject*> targets = {a, b, c, d, e, a, b};
+    const Program program(text);
+    auto agree = [&](const char* after) {
+        std::vector<std::string> expected;
+        g_VMDebuggerAttached = true;
+        for (ScriptObject* t : targets) expected.push_back(Program(text).Run(t, t, {StructValue(t)}));
+        g_VMDebuggerAttached = false;
+        for (int32_t run = 0; run < 2; ++run)
+            for (size_t t = 0; t < targets.size(); ++t)
+                EXPECT_EQ(program.Run(targets[t], targets[t], {StructValue(targets[t])}), expected[t])
+                    << after << ", target " << t;
+        return expected;
+    };
+    const std::vector<std::string> first = agree("made");
+    EXPECT_EQ(first[0], Number(15));
+    EXPECT_EQ(first[2], Number(15));
+    EXPECT_EQ(first[3], Number(3));
+    EXPECT_EQ(first[4], Number(21));
+    for (int32_t entry : {2, 4, 7}) EXPECT_TRUE(program.RunsInline(entry)) << entry;
+    program.Run(a, a, {StructValue(a)});
+    EXPECT_EQ(CacheOf(program, 2).inherited, proto->m_pMembers->IndexOf(speed));
+
+    SetMember(proto, "speed", 6);
+    EXPECT_EQ(agree("a new value")[1], Number(18));
+    SetMember(a, "speed", 9);
+    EXPECT_EQ(agree("an own member")[0], Number(27));
+    ASSERT_TRUE(ScriptObject_RemoveMember(proto, speed));
+    EXPECT_NE(agree("removed from the prototype")[1].find("not set before reading it"), std::string::npos);
+    for (const char* name : {"p", "q", "r", "s", "t", "u", "v"}) SetMember(proto, name, 0);
+    SetMember(proto, "speed", 8);
+    EXPECT_EQ(agree("made again in a grown map")[2], Number(24));
+    b->m_pPrototype = other;
+    EXPECT_EQ(agree("another prototype")[1], Number(21));
+    SetMember(middle, "speed", 2);
+    EXPECT_EQ(agree("a nearer link")[2], Number(6));
+    RValue* cell = ScriptObject_FindOwnVar(other, speed);
+    RValue_Free(cell);
+    RValue_CreateString(cell, "s");
+    EXPECT_EQ(agree("a string")[4], "1:sss");
+    RValue_Free(cell);
+    cell->kind = RVK_ARRAY;
+    cell->flags = 0;
+    cell->array = Array_Create();
+    agree("an array");
 }
 
 }  // namespace
