@@ -238,7 +238,12 @@ template <int width, int top, int below>
         w[k] = VM_Load<Word>(sp + k * sizeof(Word));
         asm("" : "+r"(w[k]));  // keeps the loads apart
     }
-    for (int k = 0; k < kAll; ++k) VM_Store(sp + k * sizeof(Word), w[(k + kTop) % kAll]);
+    for (int k = 0; k < kAll; ++k) {
+        Word v = w[(k + kTop) % kAll];
+        asm("" : "+r"(v));  // and the stores apart: where the words were kept in memory, GCC
+                            // stored two at once from a wide load over two narrow stores
+        VM_Store(sp + k * sizeof(Word), v);
+    }
     return sp;
 }
 
