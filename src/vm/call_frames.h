@@ -14,6 +14,7 @@
 #include "vm/calls.h"
 #include "vm/handler_support.h"
 #include "vm/interpreter.h"
+#include "vm/variable_access.h"
 
 // Room a script call keeps below the deepest stack of its code.
 constexpr int32_t VM_STACK_MARGIN = 1024;
@@ -31,38 +32,43 @@ inline void VM_SetRunningCode(VMExecContext* ctx, CodeEntry* entry) {
     ctx->pPrepared = buffer->m_pPrepared;
 }
 
-// VM_EnterCall once the callee's buffer is prepared and the depth is checked,
-// without a locals object (the caller sets one it gives afterwards).
-[[gnu::always_inline]] inline uint8_t* VM_EnterPreparedCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_t argCount,
-                                     ScriptObject* self, int32_t localSlots) {
-    VMBuffer* buffer = callee->buffer;
-    int32_t m = std::max(argCount, callee->argumentCount);
-    if (callee->flags & CODEFLAG_NO_LOCALS) localSlots = -1;
-    // The slots its code names live in the frame while the locals object is owed.
-    int32_t frameSlots = std::min(localSlots, buffer->m_pPrepared->frameSlots);
-    frameSlots = frameSlots > 0 ? frameSlots : 0;
-    // Room for the padded arguments, the slots, the frame and the deepest stack of the callee.
-    int32_t needed = 16 * (m + frameSlots) + 8 + static_cast<int32_t>(sizeof(VMCallFrame)) +
-                     buffer->m_pPrepared->maxStack + VM_STACK_MARGIN;
-    if (__builtin_expect(sp - ctx->pStackBase < needed, 0)) sp = VM_GrowStack(sp, ctx, needed);
-    uint8_t* callerTop = sp + 16 * argCount;
-    // The arguments move down to an 8-byte boundary, with room for the missing ones.
-    auto* args = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(callerTop - 16 * m) & ~uintptr_t{7});
-    if (args != sp) {
-        // Entry by entry, lowest first: the arguments never move up, and whole
-        // 16-byte moves let the callee's first reads take them straight from the stores.
-        for (int32_t k = 0; k < argCount; ++k) VM_Store(args + 16 * k, VM_Load<RValue>(sp + 16 * k));
-    }
-    for (int32_t k = argCount; k < m; ++k) memcpy(args + 16 * k, &g_undefinedRV, sizeof(RValue));
+// The locals a call keeps: the slots in its frame and the locals object it
+// owes (its slot count + 1; 0 for none, see VMExecContext::pendingLocals).
+struct VMCallLocals {
+    uint32_t frameSlots;
+    int32_t pending;
+};
 
-    uint8_t* frame = args - 16 * frameSlots - sizeof(VMCallFrame);
+// A script call's own: a locals object of the code's locals count owed.
+constexpr int32_t VM_OWN_LOCALS = -2;
+
+// The locals of a call of `callee` (prepared) that owes a locals object of
+// localSlots slots; -1: none (one is given, or the code takes none).
+inline VMCallLocals VM_OwedLocals(const CodeEntry* callee, int32_t localSlots) {
+    if (localSlots < 0 || (callee->flags & CODEFLAG_NO_LOCALS)) return {0, 0};
+    // The slots its code names live in the frame while the locals object is owed.
+    int32_t inFrame = std::min(localSlots, callee->buffer->m_pPrepared->frameSlots);
+    return {static_cast<uint32_t>(std::max(inFrame, 0)), localSlots + 1};
+}
+
+// Decides how script calls enter `entry`, whose buffer is prepared (VMCallShape).
+void VM_DecideCallShape(CodeEntry* entry);
+
+// The last steps of every script call's entry: the arguments (m of them,
+// padded) lie at args, and the caller's stack stood at callerTop before it
+// pushed them. Writes the frame below them and switches the context to
+// the callee, running with self. Returns the frame (the new stack pointer).
+[[gnu::always_inline]] inline uint8_t* VM_PushCallFrame(VMExecContext* ctx, CodeEntry* callee, uint8_t* args,
+                                                        int32_t m, uint8_t* callerTop, ScriptObject* self,
+                                                        VMCallLocals locals) {
+    uint8_t* frame = args - 16 * locals.frameSlots - sizeof(VMCallFrame);
     auto* f = reinterpret_cast<VMCallFrame*>(frame);
     // Every field is written below.
     uint8_t* end = ctx->pStackBase + ctx->stackSize;
     f->magic = VM_FRAME_MAGIC;
     f->callerPc = VM_ContextPc(ctx);
     f->callerArgCount = ctx->argCount;
-    f->callerFrame = ctx->pFrame ? static_cast<int32_t>(end - ctx->pFrame) : -1;
+    f->callerFrame = static_cast<int32_t>(end - ctx->pFrame);  // a running context always has one
     f->callerArgs = static_cast<int32_t>(end - reinterpret_cast<uint8_t*>(ctx->pArgs));
     f->callerTop = static_cast<int32_t>(end - callerTop);
     f->callerPendingLocals = ctx->pendingLocals;
@@ -76,7 +82,7 @@ inline void VM_SetRunningCode(VMExecContext* ctx, CodeEntry* entry) {
     f->savedPrototype = nullptr;
 
     VM_SetRunningCode(ctx, callee);
-    VM_ContextJump(ctx, static_cast<int32_t>(callee->entryOffset));
+    ctx->pNext = callee->buffer->m_call.entry;
     ctx->pFrame = frame;
     ctx->pArgs = reinterpret_cast<RValue*>(args);
     ctx->argCount = m;
@@ -86,25 +92,79 @@ inline void VM_SetRunningCode(VMExecContext* ctx, CodeEntry* entry) {
     g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
     // As in VM_ExecScript: a locals object owed, its slots in the frame, or none.
     ctx->pLocals = nullptr;
-    ctx->pendingLocals = localSlots + 1;
-    ctx->frameSlots = static_cast<uint32_t>(frameSlots);
-    if (frameSlots > 0) VM_ClearFrameSlots(VM_FrameSlots(frame), static_cast<uint32_t>(frameSlots));
+    ctx->pendingLocals = locals.pending;
+    ctx->frameSlots = locals.frameSlots;
+    if (locals.frameSlots > 0) VM_ClearFrameSlots(VM_FrameSlots(frame), locals.frameSlots);
     ctx->localsOwnedByCaller = true;
     ++ctx->callDepth;
     ++g_VMCallDepthTotal;
+    return frame;
+}
+
+// VM_EnterCall once the callee's call shape is decided and the depth is
+// checked, without a locals object (the caller sets one it gives afterwards).
+[[gnu::always_inline]] inline uint8_t* VM_EnterPreparedCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee,
+                                                            int32_t argCount, ScriptObject* self, int32_t localSlots) {
+    const VMCallShape& shape = callee->buffer->m_call;
+    VMCallLocals locals = localSlots == VM_OWN_LOCALS ? VMCallLocals{shape.frameSlots, shape.pendingLocals}
+                                                      : VM_OwedLocals(callee, localSlots);
+    int32_t m = std::max(argCount, shape.args);
+    // Room for the padded arguments, the slots, the frame and the deepest stack of the callee.
+    int32_t needed = 16 * (m + static_cast<int32_t>(locals.frameSlots)) + shape.room;
+    if (__builtin_expect(sp - ctx->pStackBase < needed, 0)) sp = VM_GrowStack(sp, ctx, needed);
+    uint8_t* callerTop = sp + 16 * argCount;
+    // The arguments move down to an 8-byte boundary, with room for the missing ones.
+    auto* args = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(callerTop - 16 * m) & ~uintptr_t{7});
+    if (args != sp) {
+        // Entry by entry, lowest first: the arguments never move up, and whole
+        // 16-byte moves let the callee's first reads take them straight from the stores.
+        for (int32_t k = 0; k < argCount; ++k) VM_Store(args + 16 * k, VM_Load<RValue>(sp + 16 * k));
+    }
+    for (int32_t k = argCount; k < m; ++k) memcpy(args + 16 * k, &g_undefinedRV, sizeof(RValue));
+    uint8_t* frame = VM_PushCallFrame(ctx, callee, args, m, callerTop, self, locals);
     // Closed by the return, or by the unwinding that leaves the call.
     if (__builtin_expect(g_ProfilerActive, 0)) g_Profiler.Push(kProfilerCode, callee->codeIndex);
     return frame;
 }
 
 // VM_EnterCall, with its checks; the unusual cases go out of line.
+// localSlots as for VM_EnterCall, or VM_OWN_LOCALS.
 inline uint8_t* VM_EnterCallInline(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_t argCount,
                                    ScriptObject* self, int32_t localSlots) {
     VMBuffer* buffer = callee->buffer;
-    if (__builtin_expect(g_VMCallDepthTotal >= VM_MAX_CALL_DEPTH || !buffer || !buffer->m_pHandlers || g_VMTrace, 0))
+    if (__builtin_expect(g_VMCallDepthTotal >= VM_MAX_CALL_DEPTH || !buffer || !buffer->m_call.entry || g_VMTrace, 0))
         return VM_EnterCall(ctx, sp, callee, argCount, nullptr, self, localSlots);
     return VM_EnterPreparedCall(ctx, sp, callee, argCount, self, localSlots);
 }
+
+// A light call: a script call whose callee is entered in place, its frame
+// built over the arguments already on the stack. It takes a callee whose
+// shape is decided and that is no constructor, given at least the
+// arguments it declares, lying 8-aligned (unless there are none) with room
+// below them, while no trace or profiler watches calls; anything else goes
+// the general way.
+// `args` is where the arguments lie, `frameSlots` the slots the call keeps.
+[[gnu::always_inline]] inline bool VM_CanCallLight(const VMExecContext* ctx, const uint8_t* args, const VMBuffer* buffer,
+                                                   int32_t argCount, uint32_t frameSlots) {
+    const VMCallShape& shape = buffer->m_call;
+    return shape.light && argCount >= shape.args && (argCount == 0 || (reinterpret_cast<uintptr_t>(args) & 7) == 0) &&
+           args - ctx->pStackBase >= 16 * static_cast<int32_t>(frameSlots) + shape.room &&
+           g_VMCallDepthTotal < VM_MAX_CALL_DEPTH && !g_VMTrace && !g_ProfilerActive;
+}
+
+// Enters a light call (VM_CanCallLight) of argCount arguments at args. A
+// call without arguments keeps its frame 8-aligned below where they would be.
+[[gnu::always_inline]] inline uint8_t* VM_EnterLightCall(VMExecContext* ctx, uint8_t* args, CodeEntry* callee,
+                                                         int32_t argCount, ScriptObject* self, VMCallLocals locals) {
+    ++g_VMLightCalls;
+    auto* aligned = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(args) & ~uintptr_t{7});
+    return VM_PushCallFrame(ctx, callee, aligned, argCount, args + 16 * argCount, self, locals);
+}
+
+// The slot count of the locals object a call of a function value makes or
+// owes: the largest count of the game.
+inline int32_t VM_ValueCallSlots(const CodeEntry* callee) { return std::max({g_VMMaxLocals, callee->localsCount, 0}); }
+inline VMCallLocals VM_ValueCallLocals(const CodeEntry* callee) { return VM_OwedLocals(callee, VM_ValueCallSlots(callee)); }
 
 // The locals object a call was given becomes its scope (none for code that
 // takes no locals).
@@ -124,7 +184,7 @@ inline void VM_GiveCallLocals(VMExecContext* ctx, CodeEntry* callee, ScriptObjec
     if (__builtin_expect(g_ProfilerActive, 0)) g_Profiler.Pop();
     uint8_t* end = ctx->pStackBase + ctx->stackSize;
 
-    if ((ctx->pCode && (ctx->pCode->flags & CODEFLAG_CONSTRUCTOR)) || (!ctx->localsOwnedByCaller && ctx->pLocals))
+    if ((ctx->pCode->flags & CODEFLAG_CONSTRUCTOR) || (!ctx->localsOwnedByCaller && ctx->pLocals))
         VM_LeaveCall(ctx, f);
     if (__builtin_expect(f->tryHead != nullptr, 0)) VM_ReleaseTryRecords(f);
     // So do the locals it kept in its frame, and the call's arguments; their
@@ -139,7 +199,7 @@ inline void VM_GiveCallLocals(VMExecContext* ctx, CodeEntry* callee, ScriptObjec
     VM_ContextJump(ctx, f->callerPc);
     ctx->pSelf = f->callerSelf;
     ctx->pOther = f->callerOther;
-    ctx->pFrame = f->callerFrame < 0 ? nullptr : end - f->callerFrame;
+    ctx->pFrame = end - f->callerFrame;  // a script call's caller has a frame
     ctx->pLocals = f->callerLocals;
     ctx->pendingLocals = f->callerPendingLocals;
     ctx->frameSlots = f->callerFrameSlots;

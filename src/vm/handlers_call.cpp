@@ -183,7 +183,7 @@ void FreeCallLocals(ScriptObject* locals) {
     // A call that would make a new locals object owes it instead: its
     // locals live in its frame, and the object is made only when something
     // needs the scope as an object.
-    int32_t slots = locals ? -1 : owedSlots >= 0 ? owedSlots : std::max(code->localsCount, 0);
+    int32_t slots = locals ? -1 : owedSlots >= 0 ? owedSlots : VM_OWN_LOCALS;
     uint8_t* frame = VM_EnterCallInline(ctx, sp, code, argc, self, slots);
     if (!frame) {
         if (locals && ownsLocals) FreeCallLocals(locals);
@@ -398,7 +398,7 @@ uint8_t* CallFunctionValue(VMExecContext* ctx, uint8_t* sp, int32_t argc) {
     if (!args) return CompleteUndefined(sp, argc + 2);
 
     if (code) {
-        int32_t slots = std::max({g_VMMaxLocals, code->localsCount, 0});
+        int32_t slots = VM_ValueCallSlots(code);
         ScriptObject* locals = nullptr;
         // A method with an enclosing scope gets its locals now, linked to
         // the scope; any other owes them until its code first needs them.

@@ -30,6 +30,7 @@ int32_t g_ExecDepth = 0;
 int32_t g_VMCallDepthTotal = 0;
 int64_t g_VMLoopEntries = 0;
 int64_t g_VMReturns = 0;
+int64_t g_VMLightCalls = 0;
 bool g_VMTrace = false;
 bool g_VMDebuggerAttached = false;
 bool g_VMProfilerEnabled = false;
@@ -357,10 +358,24 @@ uint8_t* VM_EnterCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_
                  buffer ? buffer->Error() : "no bytecode");
         return nullptr;
     }
+    if (!buffer->m_call.entry) VM_DecideCallShape(callee);
     if (g_VMTrace) g_DebugConsole->Output("script call = %s\n", callee->name ? callee->name : "<unknown>");
     uint8_t* frame = VM_EnterPreparedCall(ctx, sp, callee, argCount, self, locals ? -1 : localSlots);
     VM_GiveCallLocals(ctx, callee, locals);
     return frame;
+}
+
+void VM_DecideCallShape(CodeEntry* entry) {
+    VMBuffer* buffer = entry->buffer;
+    VMCallShape shape;
+    VMCallLocals own = VM_OwedLocals(entry, std::max(entry->localsCount, 0));
+    shape.args = entry->argumentCount;
+    shape.frameSlots = own.frameSlots;
+    shape.pendingLocals = own.pending;
+    shape.room = 8 + static_cast<int32_t>(sizeof(VMCallFrame)) + buffer->m_pPrepared->maxStack + kStackMargin;
+    shape.light = !(entry->flags & CODEFLAG_CONSTRUCTOR);
+    shape.entry = buffer->m_pHandlers + buffer->m_pOffsetMap[entry->entryOffset >> 2];
+    buffer->m_call = shape;
 }
 
 int32_t VM_UnwindTo(VMExecContext* ctx, int32_t index, int32_t depth, int32_t keepHeight) {

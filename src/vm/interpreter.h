@@ -178,6 +178,7 @@ extern int32_t g_ExecDepth;       // running VM_ExecScript calls
 extern int32_t g_VMCallDepthTotal;  // running script calls over all contexts
 extern int64_t g_VMLoopEntries;
 extern int64_t g_VMReturns;
+extern int64_t g_VMLightCalls;  // script calls entered in place (vm/call_frames.h)
 extern bool g_VMTrace;  // "-trace": name every script as it starts
 extern bool g_VMDebuggerAttached;
 extern bool g_VMProfilerEnabled;
@@ -210,7 +211,8 @@ bool VM_ExecScript(CodeEntry* entry, ScriptObject* self, ScriptObject* other, RV
 // call could not be made (too deep, or its bytecode refused; the error was
 // raised).
 // Without a locals object, localSlots >= 0 gives the call that many local
-// slots (its locals object owed, see VMExecContext::pendingLocals).
+// slots (its locals object owed, see VMExecContext::pendingLocals), and
+// VM_OWN_LOCALS (vm/call_frames.h) the code's own locals count.
 uint8_t* VM_EnterCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_t argCount, ScriptObject* locals,
                       ScriptObject* self, int32_t localSlots = -1);
 // The running code's locals object, made now when the call is still owed

@@ -19,13 +19,14 @@
 #include "vm/type_builtins.h"
 #include "vm/vm_buffer.h"
 
+std::vector<CScript*> g_ScriptTable;
+
 namespace {
 
 constexpr int32_t kFirstScript = VM_FIRST_SCRIPT_FUNCTION;
 constexpr const char kScriptPrefix[] = "wfl_Script_";
 constexpr size_t kPrefixLength = sizeof kScriptPrefix - 1;
 
-std::vector<CScript*> s_scripts;  // null for absent entries
 std::vector<char*> s_names;       // owned copies, null for absent entries
 std::vector<CodeEntry*> s_globalCode;
 void (*s_debuggerWait)() = nullptr;
@@ -42,9 +43,9 @@ void ClearCaches() {
 
 void DeleteTable() {
     TypeBuiltins_ForgetScriptMethods();
-    for (CScript* s : s_scripts) delete s;
+    for (CScript* s : g_ScriptTable) delete s;
     for (char* n : s_names) MemoryManager::Free(n);
-    s_scripts.clear();
+    g_ScriptTable.clear();
     s_names.clear();
     ClearCaches();
 }
@@ -80,7 +81,7 @@ CScript* CachedFind(std::unordered_map<Key, CScript*>& cache, Key key, Test&& te
     auto it = cache.find(key);
     if (it != cache.end()) return it->second;
     CScript* found = nullptr;
-    for (CScript* s : s_scripts) {
+    for (CScript* s : g_ScriptTable) {
         if (s && test(s)) {
             found = s;
             break;
@@ -129,8 +130,8 @@ bool CScript::Prepare() {
 // ---- the table -------------------------------------------------------------------------------
 
 void Script_Init() {
-    if (s_scripts.empty()) return;
-    g_ReleaseConsole->Output("Script_Init called with Script_Main_number %d\n", static_cast<int>(s_scripts.size()));
+    if (g_ScriptTable.empty()) return;
+    g_ReleaseConsole->Output("Script_Init called with Script_Main_number %d\n", static_cast<int>(g_ScriptTable.size()));
     DeleteTable();
 }
 
@@ -160,23 +161,19 @@ bool Script_LoadChunk(const uint8_t* body, uint32_t size, const uint8_t* fileBas
         names[i] = MemoryManager::StrDup(name);
     }
     DeleteTable();
-    s_scripts = std::move(scripts);
+    g_ScriptTable = std::move(scripts);
     s_names = std::move(names);
     return true;
 }
 
 void Script_Free() {
-    g_ReleaseConsole->Output("Script_Free called with %d and global %d\n", static_cast<int>(s_scripts.size()),
+    g_ReleaseConsole->Output("Script_Free called with %d and global %d\n", static_cast<int>(g_ScriptTable.size()),
                              static_cast<int>(s_globalCode.size()));
     DeleteTable();
     DeleteGlobalCode();
 }
 
-CScript* Script_Get(int32_t index) {
-    return index >= 0 && index < Script_Count() ? s_scripts[static_cast<size_t>(index)] : nullptr;
-}
-
-int32_t Script_Count() { return static_cast<int32_t>(s_scripts.size()); }
+int32_t Script_Count() { return static_cast<int32_t>(g_ScriptTable.size()); }
 
 bool Script_Exists(int32_t n) { return Script_Get(n > kFirstScript - 1 ? n - kFirstScript : n) != nullptr; }
 
@@ -189,7 +186,7 @@ const char* Script_GetName(int32_t n) {
 int32_t Script_FindByName(const char* name) {
     if (!name) return -1;
     for (int32_t i = Script_Count() - 1; i >= 0; --i) {
-        CScript* s = s_scripts[static_cast<size_t>(i)];
+        CScript* s = g_ScriptTable[static_cast<size_t>(i)];
         if (s && s->name && strcmp(s->name, name) == 0) return i;
     }
     return -1;
@@ -200,7 +197,7 @@ int32_t Script_Find(const char* name) {
     char prefixed[1024];
     snprintf(prefixed, sizeof prefixed, "%s%s", kScriptPrefix, name);
     for (int32_t i = Script_Count() - 1; i >= 0; --i) {
-        CScript* s = s_scripts[static_cast<size_t>(i)];
+        CScript* s = g_ScriptTable[static_cast<size_t>(i)];
         if (s && s->name && (strcmp(s->name, prefixed) == 0 || strcmp(s->name, name) == 0)) return kFirstScript + i;
     }
     return -1;
@@ -256,7 +253,7 @@ int32_t Script_GlobalCodeCount() { return static_cast<int32_t>(s_globalCode.size
 
 bool Script_Prepare() {
     ScriptMethod_GetPrototype();
-    for (CScript* s : s_scripts) {
+    for (CScript* s : g_ScriptTable) {
         if (!s || s->Prepare()) continue;
         VM_Error("COMPILATION ERROR in Script: %s\n%s", s->name ? s->name : "<unknown>",
                  g_LastError ? SharedString_Text(g_LastError) : "");

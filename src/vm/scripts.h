@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "value/rvalue.h"
 
@@ -46,7 +47,11 @@ bool Script_LoadChunk(const uint8_t* body, uint32_t size, const uint8_t* fileBas
 // Script_Free: deletes every record, the table and the global code entries.
 void Script_Free();
 
-CScript* Script_Get(int32_t index);
+// The records by index, null for absent entries (read inline by the calls).
+extern std::vector<CScript*> g_ScriptTable;
+inline CScript* Script_Get(int32_t index) {
+    return static_cast<uint32_t>(index) < g_ScriptTable.size() ? g_ScriptTable[static_cast<uint32_t>(index)] : nullptr;
+}
 int32_t Script_Count();
 // n, or n - 100000 when n > 99999, names a present record.
 bool Script_Exists(int32_t n);

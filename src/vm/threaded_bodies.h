@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "value/language_builtins.h"
+#include "value/script_method.h"
 #include "value/script_object.h"
 #include "value/shared_array.h"
 #include "value/var_map.h"
@@ -20,6 +21,7 @@
 #include "vm/call_frames.h"
 #include "vm/handler_support.h"
 #include "vm/interpreter.h"
+#include "vm/scripts.h"
 #include "vm/variable_access.h"
 #include "vm/variable_cells.h"
 #include "vm/vm_handlers.h"
@@ -101,6 +103,57 @@ VM_INLINE_HANDLER(VM_ExitBody) {
     uint8_t* top = VM_ReturnInline(ctx) - 16;
     VM_Store(top, g_undefinedRV);
     return top;
+}
+
+// ---- calls -----------------------------------------------------------------------------------
+
+// The body of DoCallScript: a light call where it can be (VM_CanCallLight),
+// else the handler's general way.
+VM_INLINE_HANDLER(VM_CallScriptBody) {
+    CScript* script = Script_Get(static_cast<int32_t>(operands[0]) - VM_FIRST_SCRIPT_FUNCTION);
+    CodeEntry* callee = script ? script->code : nullptr;
+    VMBuffer* buffer = callee ? callee->buffer : nullptr;
+    auto argCount = static_cast<int32_t>(word & 0xFFFF);
+    if (buffer && VM_CanCallLight(ctx, sp, buffer, argCount, buffer->m_call.frameSlots))
+        return VM_EnterLightCall(ctx, sp, callee, argCount, ctx->pSelf,
+                                 {buffer->m_call.frameSlots, buffer->m_call.pendingLocals});
+    return DoCallScript(word, sp, operands, ctx);
+}
+
+// The body of DoCall: a function value holding a script's method is a
+// light call when it needs nothing the general way does - no bound
+// arguments, no locals object made for a captured scope, a self that is
+// the bound struct, the struct on the stack or the running self (a value
+// that names an instance goes the general way) - and the callee can be
+// entered in place (VM_CanCallLight). Its callee and self entries hold no
+// count to release: the callee is a struct, self a struct or a plain value.
+VM_INLINE_HANDLER(VM_CallBody) {
+    if (VMInsn_TypeA(word) == VMT_VAR) {
+        RValue calleeValue = VM_Load<RValue>(sp);
+        RValue selfValue = VM_Load<RValue>(sp + 16);
+        ScriptObject* obj = RValue_Kind(&calleeValue) == RVK_STRUCT ? calleeValue.obj : nullptr;
+        if (obj && obj->m_Kind == OBJKIND_METHOD && !obj->m_pMembers) {
+            auto* method = static_cast<ScriptMethod*>(obj);
+            CodeEntry* callee = method->m_pScript ? method->m_pScript->code : nullptr;
+            VMBuffer* buffer = callee ? callee->buffer : nullptr;
+            uint32_t selfKind = RValue_Kind(&selfValue);
+            bool scopeFree = RValue_Kind(&method->m_Captured) != RVK_STRUCT || !method->m_Captured.obj ||
+                             (callee && (callee->flags & CODEFLAG_NO_LOCALS));
+            if (buffer && buffer->m_call.light && scopeFree && (selfKind == RVK_STRUCT || !RValue_KindHoldsRef(selfKind)) &&
+                selfKind != RVK_REF) {
+                auto argCount = static_cast<int32_t>(word & 0xFFFF);
+                uint8_t* args = sp + 32;
+                VMCallLocals locals = VM_ValueCallLocals(callee);
+                if (VM_CanCallLight(ctx, args, buffer, argCount, locals.frameSlots)) {
+                    ScriptObject* self = ctx->pSelf;
+                    if (RValue_Kind(&method->m_BoundSelf) == RVK_STRUCT && method->m_BoundSelf.obj) self = method->m_BoundSelf.obj;
+                    else if (selfKind == RVK_STRUCT && selfValue.obj) self = selfValue.obj;
+                    return VM_EnterLightCall(ctx, args, callee, argCount, self, locals);
+                }
+            }
+        }
+    }
+    return DoCall(word, sp, operands, ctx);
 }
 
 // The body of DoPopNull (slots 30 and 31): drops the top entry; an
@@ -185,7 +238,12 @@ template <int width, int top, int below>
         w[k] = VM_Load<Word>(sp + k * sizeof(Word));
         asm("" : "+r"(w[k]));  // keeps the loads apart
     }
-    for (int k = 0; k < kAll; ++k) VM_Store(sp + k * sizeof(Word), w[(k + kTop) % kAll]);
+    for (int k = 0; k < kAll; ++k) {
+        Word v = w[(k + kTop) % kAll];
+        asm("" : "+r"(v));  // and the stores apart: where the words were kept in memory, GCC
+                            // stored two at once from a wide load over two narrow stores
+        VM_Store(sp + k * sizeof(Word), v);
+    }
     return sp;
 }
 

@@ -26,6 +26,8 @@ using namespace vm_number;
     VM_BODY(branch_false, DoBF, VM_BranchOnBool<false>)             \
     VM_BODY(ret, DoRet, VM_ReturnBody)                              \
     VM_BODY(exit_code, DoExit, VM_ExitBody)                         \
+    VM_BODY(call_script, DoCallScript, VM_CallScriptBody)           \
+    VM_BODY(call_value, DoCall, VM_CallBody)                        \
     VM_BODY(pop_null, DoPopNull, VM_PopNullBody)                    \
     VM_SAME(push_local, DoPushLocalSlot)                            \
     VM_SAME(pop_local, DoPopLocalSlot)                              \

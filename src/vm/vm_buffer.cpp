@@ -65,6 +65,7 @@ void VMBuffer::Release() {
     m_pPrepared = nullptr;
     m_pHandlers = nullptr;
     m_pOffsetMap = nullptr;
+    m_call = {};
     if (!p || --p->refs > 0) return;
     // The last holder: later bytecode at this address must not find the arrays.
     CodeCache_Remove(p->code);

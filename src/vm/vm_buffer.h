@@ -38,6 +38,18 @@ static_assert(sizeof(VMResolved) == 32, "one handler entry is 32 bytes");
 
 struct VMPrepared;
 
+// How a script call enters a code entry, decided once per entry when it is
+// first called after its buffer was prepared (VM_DecideCallShape): the
+// interpreter's call paths read it instead of working it out per call.
+struct VMCallShape {
+    const VMResolved* entry = nullptr;  // the first instruction; null until decided
+    int32_t args = 0;                   // the argument count the code declares
+    uint32_t frameSlots = 0;            // local slots a call keeps in its frame
+    int32_t pendingLocals = 0;          // the locals object it owes: slot count + 1, 0 for none
+    int32_t room = 0;                   // stack bytes below the arguments: slots, frame, deepest stack, margin
+    bool light = false;                 // a script call may enter it in place (no constructor)
+};
+
 class VMBuffer {
 public:
     // ownsCode: the bytecode is a copy that belongs to this buffer (code sent
@@ -68,6 +80,7 @@ public:
     const int32_t* m_pOffsetMap;    // (m_size / 4) + 1 entries, or null
     uint32_t m_entryOffset;
     VMPrepared* m_pPrepared;
+    VMCallShape m_call;             // reset whenever the prepared arrays go
     bool m_ownsCode;
     char m_error[96];
 

@@ -27,7 +27,9 @@
 namespace {
 
 // The test built-ins, at these indices.
-enum : int32_t { kJoin, kArgCount, kArg0, kFail, kSelfIsTarget, kTarget, kMakeMethod, kProtoClass, kProbe, kBuiltinCount };
+enum : int32_t {
+    kJoin, kArgCount, kArg0, kFail, kSelfIsTarget, kTarget, kMakeMethod, kProtoClass, kProbe, kGiven, kBind, kBuiltinCount
+};
 
 ScriptObject* s_target = nullptr;
 int32_t s_joins = 0;
@@ -93,6 +95,10 @@ void F_Probe(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue*
     RValue_SetString(result, "probe");
 }
 
+// value(): a copy of s_given.
+RValue s_given = {{0}, 0, RVK_UNDEFINED};
+void F_Given(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*) { RValue_Assign(result, &s_given); }
+
 class Calls : public VMTest {
 protected:
     void SetUp() override {
@@ -103,7 +109,8 @@ protected:
                                             {"arg0", F_Arg0, 0},           {"fail", F_Fail, 0},
                                             {"self_is_target", F_SelfIsTarget, 0}, {"target", F_Target, 0},
                                             {"make_method", F_MakeMethod, -1}, {"proto_class", F_ProtoClass, 0},
-                                            {"probe", F_Probe, 2}};
+                                            {"probe", F_Probe, 2}, {"value", F_Given, 0},
+                                            {"bind", F_Method, 2}};
         for (const BuiltinFunction& b : builtins) Function_Register(b.name, b.function, b.argCount);
         RValue holder;
         s_target = RValue_NewStruct(&holder);
@@ -247,6 +254,111 @@ TEST_F(Calls, CallsKeepTheirLocalsInTheirFrames) {
     EXPECT_EQ(RunReal("call.i 100000 0\npopnull.v\ncall.i 100000 0\npopnull.v\ncall.i 100000 0\nret.v"), 1);
     EXPECT_EQ(RunReal("call.i 100002 0\nret.v"), 107);
     EXPECT_EQ(g_GC.totalRegistered - before, 0);
+}
+
+// Script calls and calls of script methods entered in place (light calls)
+// give in the normal loop what the general path gives in the debugging
+// loop, with every kind of value as the argument, or as the self value of
+// a function value; the rows that cannot be light go the general way in
+// both. A callee is entered in place from its second call on.
+TEST_F(Calls, LightCallsAgreeWithTheGeneralPathOverEveryKind) {
+    const std::string local = std::to_string(VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD) + " lo=" +
+                              std::to_string(VM_INSTANCE_LOCAL & 0xFFFF);
+    const std::string value = "call.i " + std::to_string(kGiven) + " 0\n";
+    InstallScripts({{"scr_arg0", "call.i 2 0\nret.v", 1},
+                    {"scr_count", "call.i 1 0\nret.v", 1},
+                    {"scr_pair", "call.i 2 0\nret.v", 2},
+                    // local 0 = argument 0; scr_arg0(local 0); return local 0
+                    {"scr_local", "call.i 2 0\npop.v.v 0 " + local + "\npush.v " + local +
+                                      "\ncall.i 100000 1\npopnull.v\npush.v " + local + "\nret.v", 1},
+                    {"scr_exit", "exit", 1},
+                    {"scr_off_end", "push.d 1\npopnull.d", 1},
+                    {"scr_self", "call.i 4 0\nret.v"}});
+    Script_Get(3)->code->localsCount = 1;
+    // A method of script n (unbound), with `self` below it on the stack.
+    auto method = [](const std::string& self, int32_t n) {
+        return self + "push.d " + std::to_string(n) + "\nconv.d.v\ncall.i " + std::to_string(kMakeMethod) +
+               " 1\ncall.v ";
+    };
+    const std::string target = "call.i " + std::to_string(kTarget) + " 0\n";
+    const std::string number = "push.d 0\nconv.d.v\n";
+    enum Light { kNever, kAlways, kSomeKinds };
+    struct Row {
+        std::string program;
+        Light light;
+    } rows[] = {
+        {value + "call.i 100000 1\nret.v", kAlways},
+        {value + value + "call.i 100001 2\nret.v", kAlways},  // more than declared
+        {value + "call.i 100002 1\nret.v", kNever},           // padded
+        {value + "call.i 100003 1\nret.v", kAlways},          // a local slot, a call inside
+        {value + "call.i 100004 1\nret.v", kAlways},
+        {value + "call.i 100005 1\nret.v", kAlways},
+        {value + method(target, 100000) + "1\nret.v", kAlways},
+        {method(target, 100006) + "0\nret.v", kAlways},
+        {method(number, 100006) + "0\nret.v", kAlways},       // self: the running self
+        {method(value, 100006) + "0\nret.v", kSomeKinds},    // a string or array self goes the general way
+        {number + "push.d 100006\nconv.d.v\n" + target + "call.i " + std::to_string(kBind) + " 2\ncall.v 0\nret.v",
+         kAlways},                                            // bound to the target
+        {value + number + "push.d 100002\nconv.d.v\ncall.i " + std::to_string(kMakeMethod) +
+             " 1\ncall.v 1\nret.v",
+         kNever},                                             // a method padded to its declared count
+        {number + number + "push.d 100000\nconv.d.v\ncall.i " + std::to_string(kMakeMethod) + " 2\ncall.v 0\nret.v",
+         kNever},                                             // bound arguments
+    };
+    RValue structValue;
+    F_Target(&structValue, nullptr, nullptr, 0, nullptr);
+    RValue array = NewArray();
+    RValue text = Str("text");
+    const RValue kinds[] = {RValue_MakeReal(2.5), RValue_MakeInt64(-9), RValue_MakeBool(true), g_undefinedRV,
+                            text, array, structValue};
+    auto describe = [](const RValue& r) {
+        std::string out = std::to_string(RValue_Kind(&r)) + ":";
+        switch (RValue_Kind(&r)) {
+            case RVK_NUMBER:
+            case RVK_BOOL: return out + std::to_string(r.real);
+            case RVK_INT64: return out + std::to_string(r.i64);
+            case RVK_STRING: return out + SharedString_Text(r.str);
+            case RVK_ARRAY: return out + std::to_string(r.array->length);
+            case RVK_STRUCT: return out + (r.obj == s_target ? "target" : "other");
+            default: return out;
+        }
+    };
+    // The outcome in one loop, and how many light calls it made.
+    auto run = [&](const std::string& program, bool debugging, int64_t* light) {
+        g_VMDebuggerAttached = debugging;
+        const int64_t before = g_VMLightCalls;
+        std::string outcome;
+        try {
+            RValue r = Run(program);
+            outcome = describe(r);
+            RValue_Free(&r);
+        } catch (const QBWFLException& e) {
+            outcome = "error: " + e.message;
+        }
+        g_VMDebuggerAttached = false;
+        *light = g_VMLightCalls - before;
+        return outcome;
+    };
+    bool someLight = false, someGeneral = false;
+    for (const Row& row : rows) {
+        // A callee's first call decides how it is entered, the general way.
+        int64_t first = 0;
+        run(row.program, false, &first);
+        for (const RValue& kind : kinds) {
+            RValue_Assign(&s_given, &kind);
+            int64_t light = 0, general = 0;
+            const std::string outcome = run(row.program, false, &light);
+            EXPECT_EQ(outcome, run(row.program, true, &general)) << row.program << "\n" << outcome;
+            EXPECT_EQ(general, 0);
+            if (row.light == kSomeKinds) (light ? someLight : someGeneral) = true;
+            else EXPECT_EQ(light > 0, row.light == kAlways) << row.program;
+        }
+    }
+    EXPECT_TRUE(someLight && someGeneral);
+    RValue_Free(&s_given);
+    s_given = g_undefinedRV;
+    RValue_Free(&text);
+    RValue_Free(&array);
 }
 
 TEST_F(Calls, AScriptWithoutBytecodeTakesItsArgumentsAndGivesUndefined) {

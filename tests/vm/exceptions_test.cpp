@@ -26,6 +26,7 @@
 #include "vm/bytecode_verifier.h"
 #include "vm/exceptions.h"
 #include "vm/script_prepare.h"
+#include "vm/scripts.h"
 #include "vm/threaded_loop.h"
 #include "vm/variable_access.h"
 #include "vm_fixture.h"
@@ -449,6 +450,45 @@ TEST_F(Exceptions, AThrowLeavesNestedScriptFramesAndReleasesTheirValues) {
     EXPECT_EQ(g_pCurrentExec, nullptr);
 }
 
+// The try of kTryCatch, then `call` over an argument string; what follows
+// the call is not reached.
+static std::string TryCall(const std::string& call) {
+    return std::string(kTryCatch) + R"(
+        push.s "argument"
+        conv.s.v
+        )" + call + R"(
+        popnull.v
+        push.s "not reached"
+        conv.s.v
+        ret.v
+)";
+}
+
+// scr_middle: a string in local 0, then `call` over an argument string,
+// whose value it returns.
+static std::string MiddleCalling(const std::string& local0, const std::string& call) {
+    return R"(
+        push.s "middle's local"
+        conv.s.v
+        pop.v.v 0 )" + local0 + R"(
+        push.s "argument"
+        conv.s.v
+        )" + call + R"(
+        ret.v)";
+}
+
+// main: a string in local 0, then TryCall(call); the catch returns local 0.
+static std::string MainCatchingItsLocal(const std::string& local0, const std::string& call) {
+    return R"(
+        push.s "main's local"
+        conv.s.v
+        pop.v.v 0 )" + local0 + TryCall(call) + kCatchFinishes + R"(
+        popnull.v
+        push.v )" + local0 + R"(
+        ret.v
+)";
+}
+
 TEST_F(Exceptions, AThrowLeavesFramesWithTheirLocalsInTheFrameOrInALocalsObject) {
     // main -> scr_middle -> scr_thrower: main and the middle keep their
     // locals in their frames, the thrower (whose code reaches an enclosing
@@ -467,30 +507,8 @@ TEST_F(Exceptions, AThrowLeavesFramesWithTheirLocalsInTheFrameOrInALocalsObject)
         popnull.v
         push.v )" + scope + R"(
         ret.v)", "scr_thrower", 1);
-    auto middle = Code(R"(
-        push.s "middle's local"
-        conv.s.v
-        pop.v.v 0 )" + local0 + R"(
-        push.s "argument"
-        conv.s.v
-        neg.v lo=6          ; calls the thrower
-        ret.v)", "scr_middle", 1);
-    auto main = Code(R"(
-        push.s "main's local"
-        conv.s.v
-        pop.v.v 0 )" + local0 + kTryCatch + R"(
-        push.s "argument"
-        conv.s.v
-        neg.v lo=6          ; calls the middle (which calls the thrower)
-        popnull.v
-        push.s "not reached"
-        conv.s.v
-        ret.v
-)" + kCatchFinishes + R"(
-        popnull.v
-        push.v )" + local0 + R"(
-        ret.v
-)");
+    auto middle = Code(MiddleCalling(local0, "neg.v lo=6  ; calls the thrower"), "scr_middle", 1);
+    auto main = Code(MainCatchingItsLocal(local0, "neg.v lo=6  ; calls the middle (which calls the thrower)"));
     for (CodeEntry* code : {thrower.get(), middle.get(), main.get()}) code->localsCount = 2;
     ASSERT_EQ(thrower->buffer->m_pPrepared->frameSlots, 0);
     ASSERT_EQ(middle->buffer->m_pPrepared->frameSlots, 1);
@@ -502,6 +520,42 @@ TEST_F(Exceptions, AThrowLeavesFramesWithTheirLocalsInTheFrameOrInALocalsObject)
     RValue_Free(&r);
     EXPECT_EQ(GC_ObjectCount(), objects);  // the thrower's locals object went with its frame
     EXPECT_EQ(g_VMCallDepthTotal, 0);
+}
+
+TEST_F(Exceptions, AThrowLeavesScriptCallsEnteredInPlace) {
+    // main -> scr_middle -> scr_thrower through the call instruction, the
+    // second time with each call entered in place (a light frame over its
+    // argument string): the throw leaves both frames, with the middle's
+    // local and what the thrower's stack held, and main's catch reads
+    // main's local.
+    const std::string local0 = std::to_string(VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD) + " lo=65529";
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(Asm_LoadScripts({{"scr_middle", "exit", 1}, {"scr_thrower", "exit", 1}}, &file));
+    auto thrower = Code(R"(
+        push.s "thrower's"
+        push.s "thrown"
+        conv.s.v
+        neg.v lo=3          ; throw
+        popnull.v
+        pushi 1
+        conv.i.v
+        ret.v)", "scr_thrower", 1);
+    auto middle = Code(MiddleCalling(local0, "call.i 100001 1"), "scr_middle", 1);
+    auto main = Code(MainCatchingItsLocal(local0, "call.i 100000 1"));
+    for (CodeEntry* code : {thrower.get(), middle.get(), main.get()}) code->localsCount = 1;
+    delete Script_Get(0)->code;
+    Script_Get(0)->code = middle.release();
+    delete Script_Get(1)->code;
+    Script_Get(1)->code = thrower.release();
+    for (int64_t lightCalls : {0, 2}) {
+        const int64_t light = g_VMLightCalls;
+        RValue r = Exec(main.get());
+        EXPECT_EQ(Text(r), "main's local");
+        RValue_Free(&r);
+        EXPECT_EQ(g_VMLightCalls - light, lightCalls);
+        EXPECT_EQ(g_VMCallDepthTotal, 0);
+    }
+    Script_Free();
 }
 
 TEST_F(Exceptions, AThrowInsideABuiltinsCallbackLeavesTheInnerContext) {
@@ -545,15 +599,7 @@ TEST_F(Exceptions, RuntimeErrorsAreCaughtAsExceptionStructs) {
     m_calls.callback = MethodOf(inner.get());
     for (const char* call : {"neg.v lo=8", "neg.v lo=7"}) {
         SCOPED_TRACE(call);
-        auto code = Code(std::string(kTryCatch) + R"(
-        push.s "argument"
-        conv.s.v
-        )" + call + R"(
-        popnull.v
-        push.s "not reached"
-        conv.s.v
-        ret.v
-)" + kCatchReturns);
+        auto code = Code(TryCall(call) + kCatchReturns);
         RValue r = Exec(code.get());
         ASSERT_TRUE(VM_IsExceptionStruct(&r));
         EXPECT_STREQ(r.obj->m_pPrototype->m_pClassName, "[[QBWFLException]]");

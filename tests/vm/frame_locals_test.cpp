@@ -17,6 +17,7 @@
 #include "vm/scripts.h"
 #include "vm/variable_access.h"
 #include "vm/vm_services.h"
+#include "vm/vm_stack.h"
 #include "vm_fixture.h"
 
 namespace {
@@ -144,7 +145,9 @@ TEST_F(FrameLocals, CodeRunOverACallersScopeSeesAndWritesItsLocals) {
 
 // fact-like sums n + sum(n - 1) with n read back from a local after the
 // call: every frame keeps its own slots while the stack moves into larger
-// blocks, and the string each frame made is released on the way back.
+// blocks, and the string each frame made is released on the way back. The
+// calls are light (entered in place) but the few that find too little room
+// below them, which grow the stack the general way.
 TEST_F(FrameLocals, DeepRecursionKeepsEachFramesSlotsAcrossStackGrowth) {
     InstallScripts({{"sum",
                      PushArgument0() + Pop(0) + Text("he") + Text("ld") + "add.v.v\n" + Pop(1) + Push(0) +
@@ -152,7 +155,11 @@ TEST_F(FrameLocals, DeepRecursionKeepsEachFramesSlotsAcrossStackGrowth) {
                          "rec:\n" + Push(0) + "push.d 1\nsub.d.v\ncall.i 100000 1\n" + Push(0) + "add.v.v\nret.v",
                      1}},
                    2);
+    const int64_t light = g_VMLightCalls;
+    const int32_t stackBlocks = VMStack_UsedCount();
     EXPECT_EQ(RunReal("push.d 3000\nconv.d.v\ncall.i 100000 1\nret.v"), 3000.0 * 3001 / 2);
+    EXPECT_GT(g_VMLightCalls - light, 2900);
+    EXPECT_EQ(VMStack_UsedCount(), stackBlocks);
 }
 
 // The debugger's view: the running code's slots and its caller's, slots
@@ -165,9 +172,13 @@ TEST_F(FrameLocals, TheViewShowsFrameSlotsAndLocalsObjects) {
                     {"scr_object", Real(7) + Pop(2) + Call(kInScope) + Call(kView) + "exit"}},
                    3);
     const std::string caller = Text("c") + Pop(0);
-    for (bool debugging : {false, true}) {
+    // The general way first: the first call of each script decides how it
+    // is entered, and the normal loop's calls are then light.
+    for (bool debugging : {true, false}) {
         g_VMDebuggerAttached = debugging;
+        const int64_t light = g_VMLightCalls;
         Run(caller + "call.i 100000 0\npopnull.v\nexit");
+        EXPECT_EQ(g_VMLightCalls - light, debugging ? 0 : 1);  // the frame seen is a light one
         EXPECT_EQ(s_localsSeen.running, "2=7");
         EXPECT_FALSE(s_localsSeen.runningObject);
         EXPECT_EQ(s_localsSeen.caller, "0=c");

@@ -178,6 +178,17 @@ TEST_F(GCRoots, AStructOnlyInACallersLocalSurvives) {
     ExpectKeptAndClean();
 }
 
+TEST_F(GCRoots, AStructOnlyInALightCallsArgumentsSurvives) {
+    // The second struct made is only the argument of a call entered in
+    // place (the script's second call); the callee collects, then reads it.
+    InstallScript(Call(kCollect) + "popnull.v\n" + Call(kGcRootsArg0) + Call(kTagOf, 1) + "ret.v", 1);
+    const int64_t light = g_VMLightCalls;
+    const std::string call = Call(kMake) + "call.i 100000 1\n";
+    EXPECT_EQ(Run(call + "popnull.v\n" + call + "ret.v"), kTag);
+    EXPECT_EQ(g_VMLightCalls - light, 1);
+    ExpectKeptAndClean();
+}
+
 TEST_F(GCRoots, ValuesOfOuterFramesSurvive) {
     // The inner script collects; the struct is an argument of the outer code
     // and a value on its stack below the call.
