@@ -267,9 +267,10 @@ void PushFreeSlot(GCObjectTable& t, int32_t slot) {
         t.scanFrom = std::min(t.scanFrom, slot);  // left for the scan to find
 }
 
-void GrowTable(GCObjectTable& t, int32_t span) {
+// Half as many slots again, all above the cycle's range.
+void GrowTable(GCObjectTable& t) {
     int32_t old = t.capacity;
-    auto capacity = static_cast<int32_t>((int64_t{old} + span) * 3 / 2);
+    auto capacity = static_cast<int32_t>(int64_t{old} * 3 / 2);
     t.objects = static_cast<ScriptObject**>(MEM_REALLOC(t.objects, uint64_t(capacity) * sizeof(ScriptObject*)));
     memset(static_cast<void*>(t.objects + old), 0, size_t(capacity - old) * sizeof(ScriptObject*));
     t.freeSlots = static_cast<int32_t*>(MEM_REALLOC(t.freeSlots, uint64_t(capacity) * sizeof(int32_t)));
@@ -1431,11 +1432,12 @@ GCObjectTable& GC_Table() {
 int32_t GC_RegisterObject(ScriptObject* obj) {
     if (--s_allocationCountdown <= 0) AllocationStep();
     GCObjectTable& t = Table();
-    int32_t span = g_GC.rangeEnd - g_GC.rangeStart;
-    if (t.count >= t.capacity - span) GrowTable(t, span);
+    // The table grows only when no slot outside the cycle's range is free:
+    // the objects inside the range do not use the slots outside it, and a
+    // deep cycle's range spans nearly the whole table.
     int32_t slot = FindSlot(t);
     while (slot < 0) {
-        GrowTable(t, span);
+        GrowTable(t);
         slot = FindSlot(t);
     }
     t.objects[slot] = obj;
