@@ -16,6 +16,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,14 @@ void CountStop(const GCStopRecord& stop, void* user) {
     stops->push_back(stop.cpuMicros);
 }
 
+// Frames of at least this much processor time are printed on stderr with
+// what the collector's stops took of them and how the object table grew
+// (0: none are).
+int64_t LongFrameMicros() {
+    const char* text = getenv("WF_LONG_FRAME_TRACE");
+    return text ? atoll(text) : 0;
+}
+
 void BM_GameFrames(benchmark::State& state) {
     TheWorld();
     const bool collect = state.range(0) != 0;
@@ -120,13 +130,27 @@ void BM_GameFrames(benchmark::State& state) {
         const int64_t madeBefore = g_GC.totalRegistered;
         const int64_t cyclesBefore = g_GC.collectionCounter;
         GC_SetStopObserver(CountStop, &stops);
+        const int64_t longFrame = LongFrameMicros();
         for (int frame = 0; frame < frameCount; ++frame) {
+            const size_t stopsBefore = stops.size();
+            const int32_t capacityBefore = GC_Table().capacity;
             const int64_t start = Timing_Time();
             const int64_t cpuStart = Timing_ThreadCpuTime();
             Run_StepPass(0);
+            const int64_t stepCpu = Timing_ThreadCpuTime() - cpuStart;
             GC_Collect(-1);
             frames.push_back(Timing_Time() - start);
             cpuFrames.push_back(Timing_ThreadCpuTime() - cpuStart);
+            if (longFrame > 0 && cpuFrames.back() >= longFrame) {
+                int64_t stopCpu = 0;
+                for (size_t i = stopsBefore; i < stops.size(); ++i) stopCpu += stops[i];
+                fprintf(stderr,
+                        "long frame %d: wall %lld us, processor %lld us (step pass %lld, collector stops %lld in %zu), "
+                        "object table %d -> %d slots, %d objects\n",
+                        frame, static_cast<long long>(frames.back()), static_cast<long long>(cpuFrames.back()),
+                        static_cast<long long>(stepCpu), static_cast<long long>(stopCpu), stops.size() - stopsBefore,
+                        capacityBefore, GC_Table().capacity, GC_Table().count);
+            }
         }
         GC_SetStopObserver(nullptr, nullptr);
         forced += g_GC.forcedSteps - forcedBefore;

@@ -1,5 +1,6 @@
 #include "data/ds_grid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 #include "core/random.h"
 #include "data/ds_list.h"
 #include "data/ds_tables.h"
+#include "value/gc_barrier.h"
 #include "value/arg_readers.h"
 #include "value/shared_string.h"
 
@@ -45,6 +47,7 @@ void CDS_Grid::Resize(int32_t width, int32_t height) {
         SetSize(width, height);
         return;
     }
+    GC_BeforeMove(m_pProxy, 0, CellCount(), 0);
     RValue* cells = Ds_ResizeSlots(nullptr, 0, width * height);
     for (int32_t y = 0; CellCount() && y < m_Height; ++y)
         for (int32_t x = 0; x < m_Width; ++x) {
@@ -298,6 +301,7 @@ void CDS_Grid::ValueDiskY(RValue* result, const RValue* value, double xm, double
 
 void CDS_Grid::Shuffle() {
     const int64_t swaps = CellCount() * 8;
+    GC_BeforeMove(m_pProxy, 0, CellCount(), 0);
     for (int64_t n = 0; n < swaps; ++n) {
         int32_t x1 = static_cast<int32_t>(Random_Int(m_Width));
         int32_t x2 = static_cast<int32_t>(Random_Int(m_Width));
@@ -314,6 +318,7 @@ void CDS_Grid::Sort(int32_t column, int direction) {
     Ds_MergeSort(order.data(), m_Height, [&](int32_t a, int32_t b) {
         return Ds_Compare(Cell(column, a), Cell(column, b)) * direction < 0;
     });
+    GC_BeforeMove(m_pProxy, 0, CellCount(), 0);
     std::vector<RValue> before(m_pCells, m_pCells + CellCount());
     for (int32_t r = 0; r < m_Height; ++r)
         memcpy(static_cast<void*>(Cell(0, r)), &before[static_cast<size_t>(order[r]) * m_Width], sizeof(RValue) * m_Width);
@@ -343,6 +348,8 @@ int CDS_Grid::Read(const char* text, bool legacy) {
     return 1;
 }
 
-void CDS_Grid::VisitValues(CDS_GCProxy::ValueVisitor visit, void* user) {
-    for (int64_t i = 0; i < CellCount(); ++i) visit(&m_pCells[i], user);
+int64_t CDS_Grid::Positions() const { return CellCount(); }
+
+void CDS_Grid::VisitRange(int64_t from, int64_t to, CDS_GCProxy::ValueVisitor visit, void* user) {
+    for (int64_t i = std::max<int64_t>(from, 0); i < std::min(to, CellCount()); ++i) visit(&m_pCells[i], user);
 }

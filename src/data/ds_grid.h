@@ -77,7 +77,9 @@ public:
     int32_t Width() const { return m_Width; }
     int32_t Height() const { return m_Height; }
     const CDS_GCProxy* Proxy() const { return m_pProxy; }
-    void VisitValues(CDS_GCProxy::ValueVisitor visit, void* user);
+    // What the collector traces, by position (CDS_GCProxy::TracePositions).
+    int64_t Positions() const;
+    void VisitRange(int64_t from, int64_t to, CDS_GCProxy::ValueVisitor visit, void* user);
 
     // A cell region: columns x0..x1 and rows y0..y1 of the grid, or a disk
     // within them.

@@ -1,5 +1,6 @@
 #include "data/ds_list.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -7,6 +8,7 @@
 #include "core/memory_manager.h"
 #include "core/random.h"
 #include "data/ds_tables.h"
+#include "value/gc_barrier.h"
 #include "value/runtime_error.h"
 
 CDS_List::CDS_List() : m_Identity(Ds_NextIdentity()) {}
@@ -72,6 +74,7 @@ void CDS_List::Replace(int32_t position, const RValue* value) {
 void CDS_List::Delete(int32_t position) {
     if (position < 0 || position >= m_Count) return;
     RValue_Free(&m_pItems[position]);
+    GC_BeforeMove(m_pProxy, position + 1, m_Count, -1);
     memmove(static_cast<void*>(&m_pItems[position]), &m_pItems[position + 1], sizeof(RValue) * (m_Count - position - 1));
     --m_Count;
     m_pItems[m_Count] = Ds_Zero();
@@ -87,9 +90,13 @@ int32_t CDS_List::Find(const RValue* value) const {
     return -1;
 }
 
-void CDS_List::Sort(bool ascending) { Ds_SortValues(m_pItems, m_Count, ascending ? 1 : -1); }
+void CDS_List::Sort(bool ascending) {
+    GC_BeforeMove(m_pProxy, 0, m_Count, 0);
+    Ds_SortValues(m_pItems, m_Count, ascending ? 1 : -1);
+}
 
 void CDS_List::Shuffle() {
+    GC_BeforeMove(m_pProxy, 0, m_Count, 0);
     for (int32_t n = 0; n < m_Count * 8; ++n) {
         int32_t i = static_cast<int32_t>(Random_Int(m_Count));
         int32_t j = static_cast<int32_t>(Random_Int(m_Count));
@@ -144,6 +151,8 @@ int CDS_List::Read(const char* text, bool legacy) {
     return 1;
 }
 
-void CDS_List::VisitValues(CDS_GCProxy::ValueVisitor visit, void* user) {
-    for (int32_t i = 0; i < m_Count; ++i) visit(&m_pItems[i], user);
+int64_t CDS_List::Positions() const { return m_Count; }
+
+void CDS_List::VisitRange(int64_t from, int64_t to, CDS_GCProxy::ValueVisitor visit, void* user) {
+    for (int64_t i = std::max<int64_t>(from, 0); i < std::min<int64_t>(to, m_Count); ++i) visit(&m_pItems[i], user);
 }

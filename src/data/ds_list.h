@@ -43,7 +43,9 @@ public:
     int32_t Capacity() const { return m_Capacity; }
     uint32_t Identity() const { return m_Identity; }
     const CDS_GCProxy* Proxy() const { return m_pProxy; }
-    void VisitValues(CDS_GCProxy::ValueVisitor visit, void* user);
+    // What the collector traces, by position (CDS_GCProxy::TracePositions).
+    int64_t Positions() const;
+    void VisitRange(int64_t from, int64_t to, CDS_GCProxy::ValueVisitor visit, void* user);
 
     uint32_t m_ClearGeneration = 0;
 

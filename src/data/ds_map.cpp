@@ -310,6 +310,8 @@ CDS_Map::Node* CDS_Map::AllocNode() {
         auto* fresh = static_cast<NodeChunk*>(MEM_ALLOC(sizeof(NodeChunk) + sizeof(Node) * uint64_t{capacity}));
         *fresh = {c, capacity, 0};
         m_pChunks = c = fresh;
+        m_NodeCapacity += capacity;
+        ++m_ChunkEpoch;
     }
     return new (&c->Nodes()[c->used++]) Node;
 }
@@ -465,11 +467,28 @@ DsMapEntry* CDS_Map::FindPrevious(const RValue* key) const {
     return nullptr;
 }
 
-void CDS_Map::VisitValues(CDS_GCProxy::ValueVisitor visit, void* user) {
-    ForEach([&](DsMapEntry* e) {
-        visit(&e->key, user);
-        visit(&e->value, user);
-    });
+void CDS_Map::VisitRange(int64_t from, int64_t to, CDS_GCProxy::ValueVisitor visit, void* user) {
+    // The collector asks for consecutive ranges: the chunk where the last one
+    // ended is the place to start from.
+    NodeChunk* c = m_pChunks;
+    int64_t start = 0;
+    if (m_pTraceChunk && m_TraceEpoch == m_ChunkEpoch && from >= m_TraceStart) {
+        c = m_pTraceChunk;
+        start = m_TraceStart;
+    }
+    for (; c && start < to; start += c->capacity, c = c->next) {
+        if (from >= start + c->capacity) continue;
+        m_pTraceChunk = c;
+        m_TraceStart = start;
+        m_TraceEpoch = m_ChunkEpoch;
+        Node* nodes = c->Nodes();
+        const int64_t end = std::min<int64_t>(to - start, c->used);
+        for (int64_t i = std::max<int64_t>(from - start, 0); i < end; ++i) {
+            if (nodes[i].order == kFreeNode) continue;
+            visit(&nodes[i].entry.key, user);
+            visit(&nodes[i].entry.value, user);
+        }
+    }
 }
 
 // ---- whole-map operations --------------------------------------------------------------------------
@@ -490,6 +509,8 @@ void CDS_Map::FreeNodes() {
     }
     m_pChunks = nullptr;
     m_pFreeNodes = nullptr;
+    m_NodeCapacity = 0;
+    ++m_ChunkEpoch;
     m_Count = 0;
     m_MayHoldMarks = false;
     MEM_FREE(m_pIndex);

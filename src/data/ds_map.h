@@ -68,7 +68,12 @@ public:
     uint32_t Identity() const { return m_Identity; }
     int32_t BucketCount() const { return m_Mask + 1; }
     const CDS_GCProxy* Proxy() const { return m_pProxy; }
-    void VisitValues(CDS_GCProxy::ValueVisitor visit, void* user);
+    // What the collector traces, by position (CDS_GCProxy::TracePositions):
+    // the entries' storage, newest chunk first, each chunk spanning its
+    // capacity, so that an entry never moves down (a new chunk moves the
+    // others up).
+    int64_t Positions() const { return m_NodeCapacity; }
+    void VisitRange(int64_t from, int64_t to, CDS_GCProxy::ValueVisitor visit, void* user);
 
     uint32_t m_ClearGeneration = 0;
 
@@ -118,6 +123,12 @@ private:
     uint32_t m_IndexUsed = 0;
     NodeChunk* m_pChunks = nullptr;  // the newest chunk
     Node* m_pFreeNodes = nullptr;     // chained through next
+    int64_t m_NodeCapacity = 0;       // nodes the chunks have room for
+    uint32_t m_ChunkEpoch = 0;        // renewed whenever the chunk list changes
+    // Where the last VisitRange ended, valid while the epoch is unchanged.
+    NodeChunk* m_pTraceChunk = nullptr;
+    int64_t m_TraceStart = 0;
+    uint32_t m_TraceEpoch = 0;
     Node** m_pDense = nullptr;  // chain heads of the whole-number keys 0 .. m_DenseSize - 1
     uint32_t m_DenseSize = 0;
     uint32_t m_DenseUsed = 0;

@@ -1,8 +1,10 @@
 #include "data/ds_stack_queue_priority.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/memory_manager.h"
+#include "value/gc_barrier.h"
 
 // ---- stack --------------------------------------------------------------------------------------
 
@@ -67,8 +69,10 @@ int CDS_Stack::Read(const char* text, bool legacy) {
     return 1;
 }
 
-void CDS_Stack::VisitValues(CDS_GCProxy::ValueVisitor visit, void* user) {
-    for (int32_t i = 0; i < m_Count; ++i) visit(&m_pItems[i], user);
+int64_t CDS_Stack::Positions() const { return m_Count; }
+
+void CDS_Stack::VisitRange(int64_t from, int64_t to, CDS_GCProxy::ValueVisitor visit, void* user) {
+    for (int64_t i = std::max<int64_t>(from, 0); i < std::min<int64_t>(to, m_Count); ++i) visit(&m_pItems[i], user);
 }
 
 // ---- queue --------------------------------------------------------------------------------------
@@ -95,6 +99,7 @@ bool CDS_Queue::Dequeue(RValue* out) {
     m_pItems[h] = Ds_Zero();
     if (h >= 16 && h >= m_Tail / 2) {
         const int32_t live = m_Tail - m_Head;
+        GC_BeforeMove(m_pProxy, m_Head, m_Tail, -m_Head);
         memmove(static_cast<void*>(m_pItems), &m_pItems[m_Head], sizeof(RValue) * live);
         for (int32_t i = live; i < m_Tail; ++i) m_pItems[i] = Ds_Zero();
         m_Tail = live;
@@ -155,8 +160,11 @@ int CDS_Queue::Read(const char* text, bool legacy) {
     return 1;
 }
 
-void CDS_Queue::VisitValues(CDS_GCProxy::ValueVisitor visit, void* user) {
-    for (int32_t i = m_Head; i < m_Tail; ++i) visit(&m_pItems[i], user);
+// Positions are slots; those before the head hold nothing.
+int64_t CDS_Queue::Positions() const { return m_Tail; }
+
+void CDS_Queue::VisitRange(int64_t from, int64_t to, CDS_GCProxy::ValueVisitor visit, void* user) {
+    for (int64_t i = std::max<int64_t>(from, m_Head); i < std::min<int64_t>(to, m_Tail); ++i) visit(&m_pItems[i], user);
 }
 
 // ---- priority -------------------------------------------------------------------------------------
@@ -204,6 +212,7 @@ void CDS_Priority::RemoveEntry(int32_t i, RValue* result) {
         RValue_Free(&m_pValues[i]);
     }
     RValue_Free(&m_pPriorities[i]);
+    GC_BeforeMove(m_pProxy, 2 * int64_t{m_Count - 1}, 2 * int64_t{m_Count}, 2 * int64_t{i - (m_Count - 1)});
     --m_Count;
     m_pValues[i] = m_pValues[m_Count];
     m_pPriorities[i] = m_pPriorities[m_Count];
@@ -297,7 +306,10 @@ int CDS_Priority::Read(const char* text, bool legacy) {
     return 1;
 }
 
-void CDS_Priority::VisitValues(CDS_GCProxy::ValueVisitor visit, void* user) {
-    for (int32_t i = 0; i < m_Count; ++i) visit(&m_pValues[i], user);
-    for (int32_t i = 0; i < m_Count; ++i) visit(&m_pPriorities[i], user);
+// Position 2i is entry i's value, 2i + 1 its priority.
+int64_t CDS_Priority::Positions() const { return 2 * int64_t{m_Count}; }
+
+void CDS_Priority::VisitRange(int64_t from, int64_t to, CDS_GCProxy::ValueVisitor visit, void* user) {
+    for (int64_t p = std::max<int64_t>(from, 0); p < std::min(to, Positions()); ++p)
+        visit(p & 1 ? &m_pPriorities[p >> 1] : &m_pValues[p >> 1], user);
 }

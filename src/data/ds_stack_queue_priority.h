@@ -30,7 +30,9 @@ public:
     int Read(const char* text, bool legacy);  // 1, or 0 with the stack unchanged
     int32_t Capacity() const { return m_Capacity; }
     const CDS_GCProxy* Proxy() const { return m_pProxy; }
-    void VisitValues(CDS_GCProxy::ValueVisitor visit, void* user);
+    // What the collector traces, by position (CDS_GCProxy::TracePositions).
+    int64_t Positions() const;
+    void VisitRange(int64_t from, int64_t to, CDS_GCProxy::ValueVisitor visit, void* user);
 
 private:
     int32_t m_Count = 0;
@@ -65,7 +67,9 @@ public:
     int32_t TailSlot() const { return m_Tail; }
     int32_t Capacity() const { return m_Capacity; }
     const CDS_GCProxy* Proxy() const { return m_pProxy; }
-    void VisitValues(CDS_GCProxy::ValueVisitor visit, void* user);
+    // What the collector traces, by position (CDS_GCProxy::TracePositions).
+    int64_t Positions() const;
+    void VisitRange(int64_t from, int64_t to, CDS_GCProxy::ValueVisitor visit, void* user);
 
 private:
     int32_t m_Tail = 0;
@@ -102,7 +106,9 @@ public:
     RValue* ValueAt(int32_t i) { return &m_pValues[i]; }
     RValue* PriorityAt(int32_t i) { return &m_pPriorities[i]; }
     const CDS_GCProxy* Proxy() const { return m_pProxy; }
-    void VisitValues(CDS_GCProxy::ValueVisitor visit, void* user);
+    // What the collector traces, by position (CDS_GCProxy::TracePositions).
+    int64_t Positions() const;
+    void VisitRange(int64_t from, int64_t to, CDS_GCProxy::ValueVisitor visit, void* user);
 
 private:
     int32_t EntryOf(const RValue* value) const;

@@ -203,16 +203,35 @@ void CDS_GCProxy::Free(bool keep) { FreeContentsAndDelete(keep, nullptr); }
 
 void CDS_GCProxy::FreeDeferred(bool keep, GCDecrefList* list) { FreeContentsAndDelete(keep, list); }
 
-void CDS_GCProxy::VisitValues(ValueVisitor visit, void* user) {
-    switch (m_ContainerKind) {
-        case DSKIND_MAP: static_cast<CDS_Map*>(m_pContainer)->VisitValues(visit, user); break;
-        case DSKIND_LIST: static_cast<CDS_List*>(m_pContainer)->VisitValues(visit, user); break;
-        case DSKIND_STACK: static_cast<CDS_Stack*>(m_pContainer)->VisitValues(visit, user); break;
-        case DSKIND_QUEUE: static_cast<CDS_Queue*>(m_pContainer)->VisitValues(visit, user); break;
-        case DSKIND_GRID: static_cast<CDS_Grid*>(m_pContainer)->VisitValues(visit, user); break;
-        case DSKIND_PRIORITY: static_cast<CDS_Priority*>(m_pContainer)->VisitValues(visit, user); break;
-        default: break;
+namespace {
+// Calls f with the proxy's container as its own type; 0 for a detached proxy.
+template <class F>
+int64_t WithContainer(int32_t kind, void* container, F f) {
+    switch (kind) {
+        case DSKIND_MAP: return f(static_cast<CDS_Map*>(container));
+        case DSKIND_LIST: return f(static_cast<CDS_List*>(container));
+        case DSKIND_STACK: return f(static_cast<CDS_Stack*>(container));
+        case DSKIND_QUEUE: return f(static_cast<CDS_Queue*>(container));
+        case DSKIND_GRID: return f(static_cast<CDS_Grid*>(container));
+        case DSKIND_PRIORITY: return f(static_cast<CDS_Priority*>(container));
+        default: return 0;
     }
+}
+}  // namespace
+
+int64_t CDS_GCProxy::TracePositions() {
+    return WithContainer(m_ContainerKind, m_pContainer, [](auto* c) { return c->Positions(); });
+}
+
+void CDS_GCProxy::TracePiece(int64_t from, int64_t to) {
+    VisitRange(from, to, [](RValue* v, void*) { GC_RememberValue(v); }, nullptr);
+}
+
+void CDS_GCProxy::VisitRange(int64_t from, int64_t to, ValueVisitor visit, void* user) {
+    WithContainer(m_ContainerKind, m_pContainer, [&](auto* c) {
+        c->VisitRange(from, to, visit, user);
+        return int64_t{0};
+    });
 }
 
 void Ds_MakeProxy(CDS_GCProxy** proxy, int32_t kind, void* container) { *proxy = new CDS_GCProxy(kind, container); }

@@ -122,13 +122,17 @@ public:
     bool Mark(uint32_t* bitmap, int32_t bitCount) override;
     void Free(bool keep) override;
     void FreeDeferred(bool keep, GCDecrefList* list) override;
+    // The container's values by position (the proxy holds nothing of its
+    // own): a map's keys and values by entry, a list's, a stack's and a
+    // queue's values by index, a grid's cells, a priority's values and
+    // priorities by entry. A detached proxy has none.
+    int64_t TracePositions() override;
+    void TracePiece(int64_t from, int64_t to) override;
 
     using ValueVisitor = void (*)(RValue* value, void* user);
-    // Every value the container holds, in the collector's marking order: a
-    // map's keys and values, a list's and a stack's values, a queue's live
-    // values from head to tail, every grid cell, a priority's values and
-    // priorities. A detached proxy visits nothing.
-    void VisitValues(ValueVisitor visit, void* user);
+    // Every value the container holds, in position order.
+    void VisitValues(ValueVisitor visit, void* user) { VisitRange(0, INT64_MAX, visit, user); }
+    void VisitRange(int64_t from, int64_t to, ValueVisitor visit, void* user);
 
     int32_t m_ContainerKind;
     void* m_pContainer;

@@ -22,6 +22,7 @@
 #include "value/shared_array.h"
 #include "value/var_map.h"
 #include "value/variable_names.h"
+#include "value/weak_ref.h"
 
 GCCollector g_GC;
 GCGeneration g_GCGenerations[kGCGenerations];
@@ -83,6 +84,15 @@ struct RootEnumerator {
     void* user;
 };
 
+// An object traced by position, a piece at a time: a plain struct with many
+// members, or an object whose class traces it so (ScriptObject::TracePiece).
+// The positions below the cursor are traced.
+struct PieceTrace {
+    ScriptObject* object;
+    int64_t cursor;
+    bool plainStruct;
+};
+
 // Heap-held so that objects released during static destruction still find
 // everything.
 struct CollectorData {
@@ -106,6 +116,9 @@ struct CollectorData {
     std::vector<RValue> heldValues;
     size_t heldValuesDone = 0;
     ObjectSet* freedWhileHeld = ObjectSet_Create(16, nullptr);
+    // The objects traced by position (the last one first); an object freed
+    // directly leaves the list at once. g_GCPieceTraces is its size.
+    std::vector<PieceTrace> pieceTraces;
     // Sets taken out of the generations and merged into a generation's set
     // a piece at a time, walked in place as the walk set is (an object freed
     // meanwhile has its entry emptied): the sets of the generations below
@@ -254,9 +267,10 @@ void PushFreeSlot(GCObjectTable& t, int32_t slot) {
         t.scanFrom = std::min(t.scanFrom, slot);  // left for the scan to find
 }
 
-void GrowTable(GCObjectTable& t, int32_t span) {
+// Half as many slots again, all above the cycle's range.
+void GrowTable(GCObjectTable& t) {
     int32_t old = t.capacity;
-    auto capacity = static_cast<int32_t>((int64_t{old} + span) * 3 / 2);
+    auto capacity = static_cast<int32_t>(int64_t{old} * 3 / 2);
     t.objects = static_cast<ScriptObject**>(MEM_REALLOC(t.objects, uint64_t(capacity) * sizeof(ScriptObject*)));
     memset(static_cast<void*>(t.objects + old), 0, size_t(capacity - old) * sizeof(ScriptObject*));
     t.freeSlots = static_cast<int32_t*>(MEM_REALLOC(t.freeSlots, uint64_t(capacity) * sizeof(int32_t)));
@@ -375,9 +389,15 @@ void ForgetHeldValues() {
     if (d.freedWhileHeld->count > 0) ObjectSet_Clear(d.freedWhileHeld);
 }
 
+void ForgetPieceTraces() {
+    Data().pieceTraces.clear();
+    g_GCPieceTraces = 0;
+}
+
 void ClearRemembered() {
     CollectorData& d = Data();
     ForgetHeldValues();
+    ForgetPieceTraces();
     // Processed entries have lost their flag already.
     for (size_t i = d.processed; i < d.remembered.size(); ++i)
         if (EntryLive(d.remembered[i])) d.remembered[i].object->m_Flags &= ~OBJFLAG_REMEMBERED;
@@ -391,6 +411,7 @@ void ClearRemembered() {
 void ReleaseScratchLists() {
     decltype(Data().remembered)().swap(Data().remembered);
     decltype(Data().heldValues)().swap(Data().heldValues);
+    decltype(Data().pieceTraces)().swap(Data().pieceTraces);
     decltype(Data().mergingSets)().swap(Data().mergingSets);
     for (GCGeneration& gen : g_GCGenerations) {
         MEM_FREE(gen.rootItems);
@@ -529,6 +550,102 @@ bool MarkLargeObject(ScriptObject* obj, uint32_t* bitmap, int32_t bits) {
     return false;
 }
 
+bool IsPlainStruct(const ScriptObject* obj) { return typeid(*obj) == typeid(ScriptObject); }
+
+// A plain struct's positions: its slots, then its member map's entries.
+int64_t StructPositions(const ScriptObject* obj) {
+    return int64_t{obj->m_SlotCount} + (obj->m_pMembers ? obj->m_pMembers->capacity : 0);
+}
+
+void TraceStructPiece(ScriptObject* obj, int64_t from, int64_t to) {
+    const int64_t slots = obj->m_SlotCount;
+    if (obj->m_pSlots)
+        for (int64_t p = from; p < std::min(to, slots); ++p) GC_RememberValue(&obj->m_pSlots[p]);
+    const VarMap* members = obj->m_pMembers;
+    if (!members) return;
+    const int64_t end = std::min(to - slots, int64_t{members->capacity});
+    for (int64_t i = std::max<int64_t>(from - slots, 0); i < end; ++i) {
+        const VarMapEntry& e = members->entries[i];
+        if (e.hash > 0 && e.cell) GC_RememberValue(e.cell);
+    }
+}
+
+int64_t PositionsOf(const PieceTrace& t) {
+    return t.plainStruct ? StructPositions(t.object) : t.object->TracePositions();
+}
+
+void TracePieceOf(const PieceTrace& t, int64_t from, int64_t to) {
+    if (t.plainStruct)
+        TraceStructPiece(t.object, from, to);
+    else
+        t.object->TracePiece(from, to);
+}
+
+// Marks an object that holds more references than kLargeObjectReferences
+// and can be traced by position: the object itself and what its record names
+// at once, what it holds a piece at a time (TraceNextPiece). False for any
+// other object, which marks itself.
+bool BeginPieceTrace(ScriptObject* obj, uint32_t* bitmap, int32_t bits) {
+    const int64_t members = obj->m_pMembers ? obj->m_pMembers->capacity : 0;
+    bool plain = false;
+    if (members + obj->m_SlotCount > kLargeObjectReferences && IsPlainStruct(obj))
+        plain = true;
+    else if (obj->m_Kind != OBJKIND_CONTAINER || obj->TracePositions() <= kLargeObjectReferences)
+        return false;
+    if (plain) {
+        // ScriptObject::Mark but for the members and slots.
+        if (!GC_MarkObject(obj, bitmap, bits)) return true;
+        GC_Remember(obj->m_pPrototype, false);
+        for (uint32_t i = 0; i < obj->m_WeakRefCount; ++i) GC_Remember(obj->m_pWeakRefs[i], false);
+    } else if (!obj->ScriptObject::Mark(bitmap, bits)) {
+        return true;
+    }
+    CollectorData& d = Data();
+    d.pieceTraces.push_back({obj, 0, plain});
+    g_GCPieceTraces = static_cast<int32_t>(d.pieceTraces.size());
+    return true;
+}
+
+PieceTrace* FindPieceTrace(const ScriptObject* obj) {
+    for (PieceTrace& t : Data().pieceTraces)
+        if (t.object == obj) return &t;
+    return nullptr;
+}
+
+void PopPieceTrace() {
+    Data().pieceTraces.pop_back();
+    g_GCPieceTraces = static_cast<int32_t>(Data().pieceTraces.size());
+}
+
+void DropPieceTrace(const ScriptObject* obj) {
+    auto& traces = Data().pieceTraces;
+    traces.erase(std::remove_if(traces.begin(), traces.end(), [obj](const PieceTrace& t) { return t.object == obj; }),
+                 traces.end());
+    g_GCPieceTraces = static_cast<int32_t>(traces.size());
+}
+
+// Traces the next piece of the last object on the list (a check interval's
+// positions, fewer where the step's cap is nearer); true when the step must
+// stop.
+bool TraceNextPiece(StepBudget& budget) {
+    CollectorData& d = Data();
+    PieceTrace& t = d.pieceTraces.back();
+    const int64_t room = budget.full ? kTimeCheckInterval : std::max<int64_t>(kGCMaxStepWork - budget.Units(), 1);
+    const int64_t n = std::min({int64_t{kTimeCheckInterval}, PositionsOf(t) - t.cursor, room});
+    if (n <= 0) {
+        PopPieceTrace();
+        return false;
+    }
+    const PieceTrace piece = t;
+    t.cursor += n;
+    TracePieceOf(piece, piece.cursor, piece.cursor + n);
+    // The end reached ends the trace at once: what is added from then on goes
+    // through the barrier, so that a container that grows every frame is not
+    // traced for ever.
+    if (t.cursor >= PositionsOf(t)) PopPieceTrace();
+    return budget.SpendPiece(static_cast<int32_t>(n));
+}
+
 // While the set walk traces a holder, GC_Remember counts the objects of the
 // collected generations it is handed: what the holder holds of them.
 bool s_countingHeld = false;
@@ -540,7 +657,7 @@ int64_t s_collectedHeld = 0;
 bool TraceObject(ScriptObject* obj, int32_t bits) {
     CollectorData& d = Data();
     const size_t before = d.remembered.size();
-    const bool large = MarkLargeObject(obj, d.bitmap.data(), bits);
+    const bool large = MarkLargeObject(obj, d.bitmap.data(), bits) || BeginPieceTrace(obj, d.bitmap.data(), bits);
     if (!large) obj->Mark(d.bitmap.data(), bits);
     obj->m_Flags &= ~OBJFLAG_REMEMBERED;
     // An object holding more references than a check interval but too few
@@ -560,8 +677,8 @@ void RememberHeldValue(CollectorData& d) {
     if (d.heldValuesDone == d.heldValues.size()) ForgetHeldValues();
 }
 
-// Processes the copied values and the remembered list; false when the step
-// ran out of time.
+// Processes the copied values, the remembered list and the objects traced
+// by position; false when the step ran out of time.
 bool ProcessRemembered(StepBudget& budget) {
     CollectorData& d = Data();
     int32_t bits = BitmapBits();
@@ -571,7 +688,11 @@ bool ProcessRemembered(StepBudget& budget) {
             if (budget.Spend()) return false;
             continue;
         }
-        if (d.processed >= d.remembered.size()) return true;
+        if (d.processed >= d.remembered.size()) {
+            if (d.pieceTraces.empty()) return true;
+            if (TraceNextPiece(budget)) return false;
+            continue;
+        }
         RememberedEntry e = d.remembered[d.processed++];
         if (EntryLive(e)) {
             if (e.force) g_GC.force = true;
@@ -1256,6 +1377,7 @@ void AbandonCycle() {
     Data().disposed.clear();
     EndWalk();
     ForgetHeldValues();
+    ForgetPieceTraces();
     g_GC.state = GC_STATE_IDLE;
     g_GC.phase = GC_PHASE_MARK;
     g_GC.rangeStart = g_GC.rangeEnd = 0;
@@ -1310,11 +1432,12 @@ GCObjectTable& GC_Table() {
 int32_t GC_RegisterObject(ScriptObject* obj) {
     if (--s_allocationCountdown <= 0) AllocationStep();
     GCObjectTable& t = Table();
-    int32_t span = g_GC.rangeEnd - g_GC.rangeStart;
-    if (t.count >= t.capacity - span) GrowTable(t, span);
+    // The table grows only when no slot outside the cycle's range is free:
+    // the objects inside the range do not use the slots outside it, and a
+    // deep cycle's range spans nearly the whole table.
     int32_t slot = FindSlot(t);
     while (slot < 0) {
-        GrowTable(t, span);
+        GrowTable(t);
         slot = FindSlot(t);
     }
     t.objects[slot] = obj;
@@ -1339,6 +1462,7 @@ void GC_UnregisterObject(ScriptObject* obj) {
     obj->m_Flags &= ~(OBJFLAG_IN_SET | OBJFLAG_REMEMBERED);
     if (CollectorData& d = Data(); d.heldValuesDone < d.heldValues.size())
         ObjectSet_Insert(d.freedWhileHeld, reinterpret_cast<uint64_t>(obj), obj);
+    if (g_GCPieceTraces > 0) DropPieceTrace(obj);
     ReleaseSlot(t, slot);
     obj->m_TableSlot = -1;
 }
@@ -1446,6 +1570,37 @@ void GC_WriteBarrier(ScriptObject* holder, ScriptObject* stored) {
 }
 
 GCContextStack g_GCContexts;
+
+int32_t g_GCPieceTraces = 0;
+
+void GC_NoteMove(ScriptObject* holder, int64_t from, int64_t to, int64_t shift) {
+    const PieceTrace* t = FindPieceTrace(holder);
+    if (!t) return;
+    // Only a value not traced yet that lands below the cursor could be
+    // missed: moved up, nothing passes it.
+    const int64_t lo = std::max(from, t->cursor);
+    const int64_t hi = shift == 0 ? to : shift < 0 ? std::min(to, t->cursor - shift) : lo;
+    if (lo >= hi) return;
+    TracePieceOf(*t, lo, hi);
+    g_GCUntimedWork += (hi - lo) / kTimeCheckInterval;
+}
+
+void GC_NoteMembersMove(ScriptObject* obj, int32_t id, bool inserting) {
+    const PieceTrace* t = FindPieceTrace(obj);
+    const VarMap* members = obj->m_pMembers;
+    if (!t || !t->plainStruct || !members) return;
+    if (inserting && members->count > members->growThreshold) {
+        // The insertion rehashes: every entry moves.
+        const int64_t slots = obj->m_SlotCount;
+        GC_NoteMove(obj, slots, slots + members->capacity, 0);
+        return;
+    }
+    // Entries move only inside the run of used entries that starts at the
+    // id's home position (wrapping at the end); the id's cell itself stays.
+    int32_t i = VarMap::HashOf(id) & members->mask;
+    for (int32_t n = 0; n < members->capacity && members->entries[i].hash > 0; ++n, i = (i + 1) & members->mask)
+        if (members->entries[i].cell) GC_RememberValue(members->entries[i].cell);
+}
 
 namespace {
 GCContextStack& s_contexts = g_GCContexts;

@@ -109,6 +109,33 @@ void GC_Remember(ScriptObject* obj, bool force);
 void GC_RememberValue(const RValue* v);
 void GC_MarkValue(const RValue* v);
 
+// ---- objects traced a piece at a time ------------------------------------------------
+//
+// An object holding more references than the collector traces in one go (a
+// struct with many members, a data-structure container) is traced by
+// position, a piece at a time (ScriptObject::TracePositions). A store into it
+// once its tracing has begun goes through the write barrier, which remembers
+// the stored object; a value moved from one position to another without the
+// barrier (a shift, a sort, a rehash) could pass from the part not traced yet
+// into the part traced already and be missed, so the holder announces the
+// move first and the collector remembers what could pass.
+
+// Objects whose tracing in pieces is in progress (0 almost always).
+extern int32_t g_GCPieceTraces;
+void GC_NoteMove(ScriptObject* holder, int64_t from, int64_t to, int64_t shift);
+void GC_NoteMembersMove(ScriptObject* obj, int32_t id, bool inserting);
+// The values at positions [from, to) of holder are about to move by shift
+// positions each (0: to positions not known, as a sort or shuffle moves them).
+inline void GC_BeforeMove(ScriptObject* holder, int64_t from, int64_t to, int64_t shift) {
+    if (__builtin_expect(g_GCPieceTraces > 0, 0) && holder) GC_NoteMove(holder, from, to, shift);
+}
+// A plain struct's member map is about to insert or remove the id, which
+// moves the entries of the id's run (or, for an insertion that grows the
+// map, every entry).
+inline void GC_BeforeMembersMove(ScriptObject* obj, int32_t id, bool inserting) {
+    if (__builtin_expect(g_GCPieceTraces > 0, 0)) GC_NoteMembersMove(obj, id, inserting);
+}
+
 // ---- roots outside the object graph ------------------------------------------------
 
 // A root enumerator reports what it keeps alive outside the object graph (the

@@ -153,6 +153,10 @@ bool ScriptObject::Mark(uint32_t* bitmap, int32_t bitCount) {
 
 bool ScriptObject::MarkThis(uint32_t* bitmap, int32_t bitCount) { return GC_MarkObject(this, bitmap, bitCount); }
 
+int64_t ScriptObject::TracePositions() { return -1; }
+
+void ScriptObject::TracePiece(int64_t, int64_t) {}
+
 bool ScriptObject::TouchChildren(uint32_t* bitmap, int32_t bitCount) {
     if (m_pPrototype) m_pPrototype->MarkThis(bitmap, bitCount);
     ForEachValue(this, [&](RValue* v) {
@@ -331,6 +335,7 @@ RValue* ScriptObject_FindOrAllocVar(ScriptObject* obj, int32_t id) {
     cell->i64 = 0;
     cell->flags = 0;
     cell->kind = obj->m_DefaultKind;
+    GC_BeforeMembersMove(obj, id, true);
     obj->m_pMembers->Insert(id, cell);
     return cell;
 }
@@ -361,7 +366,9 @@ bool ScriptObject_HasMember(ScriptObject* obj, const char* name) {
 bool ScriptObject_IsExtensible(const ScriptObject* obj) { return obj->IsExtensible(); }
 
 bool ScriptObject_RemoveMember(ScriptObject* obj, int32_t id) {
-    RValue* cell = obj->m_pMembers ? obj->m_pMembers->Remove(id) : nullptr;
+    if (!obj->m_pMembers) return false;
+    GC_BeforeMembersMove(obj, id, false);
+    RValue* cell = obj->m_pMembers->Remove(id);
     if (!cell) return false;
     ReleaseToUndefined(cell);
     RValuePool_FreeCell(cell, nullptr);

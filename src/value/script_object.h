@@ -79,6 +79,15 @@ public:
     virtual void ClearWeakRefs();
     // The "@@Dispose@@" member's cell when it holds a struct, else null.
     virtual RValue* GetDisposeMethod();
+    // Tracing a piece at a time, for objects that may hold very many
+    // references: what Mark would remember beyond the object's own record
+    // sits at positions 0 .. TracePositions() - 1, and TracePiece remembers
+    // (GC_RememberValue) what sits at [from, to); positions past the end hold
+    // nothing. -1 (the default): Mark traces the object whole. A value that
+    // moves between positions without the write barrier is announced first
+    // (GC_BeforeMove).
+    virtual int64_t TracePositions();
+    virtual void TracePiece(int64_t from, int64_t to);
 
     void DeleteThis() { delete this; }
     bool IsExtensible() const { return (m_Flags & OBJFLAG_EXTENSIBLE) != 0; }

@@ -210,6 +210,34 @@ TEST_F(Collector, NewObjectsNeverLandInsideTheSlotRangeOfTheCycleInProgress) {
     ExpectTableConsistent();
 }
 
+// The slots inside the cycle's range that the objects there hold are no
+// reason to grow: the table grows, by half, only once no slot outside the
+// range is free. (Counting every object against the slots outside the range
+// grew a table of 840,000 objects to 27 million slots, seconds of a frame.)
+TEST_F(Collector, TheTableGrowsOnlyWhenNoSlotOutsideTheCyclesRangeIsFree) {
+    LoadGame();
+    HoldStructs(2000);
+    for (int32_t i = 0; i < 3000; ++i) NewStruct();
+    Set(Global(), "top", NewStruct());
+    GC_Collect(0);
+    g_GC.timeBudget = kSpentBudget;
+    GC_Collect(-1);
+    ASSERT_EQ(g_GC.state, GC_STATE_MARKING);
+    const GCObjectTable& t = GC_Table();
+    int32_t outside = 0;
+    for (int32_t s = 0; s < t.capacity; ++s)
+        if (!t.objects[s] && (s < g_GC.rangeStart || s >= g_GC.rangeEnd)) ++outside;
+    ASSERT_GT(outside, 100);
+    ASSERT_GT(g_GC.rangeEnd - g_GC.rangeStart, 2000);
+    const int32_t capacity = t.capacity;
+    for (int32_t i = 0; i < outside; ++i) NewStruct();
+    EXPECT_EQ(t.capacity, capacity) << "with " << outside << " slots free outside the range";
+    NewStruct();
+    EXPECT_EQ(t.capacity, capacity * 3 / 2);
+    FinishCycle();
+    ExpectTableConsistent();
+}
+
 TEST_F(Collector, SweepAndCompactionGoOnOverStepsAndAnExplicitCollectionFinishesThem) {
     LoadGame();
     constexpr int32_t kLive = 3000;

@@ -176,4 +176,49 @@ TEST_F(GCPieces, WeakReferencesReadAsClearedOnceTheMarkingHasEnded) {
     EXPECT_FALSE(Alive(watch));
 }
 
+// A struct of many members is traced by position, a piece at a time. Its
+// member ids share one home position in its member map while the map holds
+// 8,192 entries, so they sit in one run in the order they came: a removal at
+// the run's start moves every entry after it one position down, and the
+// rehash that doubles the map moves every other one of them down to half its
+// offset, both past the trace's cursor into the part already traced. What
+// moves so, and an old struct stored into a member already traced (whose
+// only other holder lets it go), survive the cycle; the verification mode
+// finds nothing reachable swept.
+TEST_F(GCPieces, AHalfTracedStructKeepsWhatItsMembersMapMovesAndWhatIsStoredIntoIt) {
+    constexpr int32_t kHome = 7;
+    constexpr int32_t kApart = 8192;  // the map's capacity for kLong members: every id lands at kHome's position
+    auto idOf = [](int32_t n) { return kHome + n * kApart; };
+    ScriptObject* big = NewStruct();
+    Set(Global(), "big", big);
+    ScriptObject* loose = NewStruct();
+    Set(Global(), "loose", loose);
+    WeakRef* looseWatch = Watch(loose);
+    std::vector<ScriptObject*> members;
+    std::vector<WeakRef*> watches;
+    auto add = [&](int32_t n) {
+        ScriptObject* member = NewStruct();
+        *ScriptObject_FindOrAllocVar(big, idOf(n)) = StructValue(member);
+        GC_WriteBarrier(big, member);
+        members.push_back(member);
+        watches.push_back(Watch(member));
+    };
+    for (int32_t n = 0; n < kLong; ++n) add(n);
+    ASSERT_EQ(big->m_pMembers->capacity, kApart);
+    GC_Collect(-1);
+    // Until the cursor has passed the middle of the run.
+    ASSERT_TRUE(StepUntil([&] { return GcPiecesMarkedNow(members[kLong / 2]); }));
+    ASSERT_GT(g_GCPieceTraces, 0);
+    ASSERT_FALSE(GcPiecesMarkedNow(members[kLong - 1])) << "the struct must be half traced";
+    constexpr int32_t kRemoved = 100;
+    for (int32_t n = 0; n < kRemoved; ++n) ASSERT_TRUE(ScriptObject_RemoveMember(big, idOf(n)));
+    *ScriptObject_FindOrAllocVar(big, idOf(kRemoved)) = StructValue(loose);
+    GC_WriteBarrier(big, loose);
+    Clear(Global(), "loose");
+    for (int32_t n = kLong; big->m_pMembers->capacity == kApart; ++n) add(n);
+    FinishCycle();
+    EXPECT_TRUE(Alive(looseWatch));
+    for (int32_t n = kRemoved + 1; n < kLong; ++n) EXPECT_TRUE(Alive(watches[n])) << "member " << n << " was freed";
+}
+
 }  // namespace

@@ -199,6 +199,19 @@ void AHugeObjectSet(ScriptObject* global) {
     ASSERT_EQ(g_GCGenerations[0].objectSet->count, kArrays * kLength);
 }
 
+// A struct of 200,000 members, each a young struct, traced by a cycle of
+// every generation.
+void ALargeStruct(ScriptObject* global) {
+    ScriptObject* big = GCTest::NewStruct();
+    GCTest::Set(global, "big", big);
+    for (int32_t id = 1; id <= 200000; ++id) {
+        ScriptObject* member = GCTest::NewStruct();
+        *ScriptObject_FindOrAllocVar(big, id) = GCTest::StructValue(member);
+        GC_WriteBarrier(big, member);
+    }
+    g_GC.nextGeneration = kGCGenerations - 1;
+}
+
 class GCStepCap : public GCStops {
 protected:
     // Frames making a little garbage each, until the cycles wanted (two
@@ -244,6 +257,10 @@ TEST_F(GCStepCap, LargeObjectsAreMarkedInPieces) {
 // for one cycle over 600,000 objects in a few thousand frames.
 TEST_F(GCStepCap, AHugeObjectSetIsWalkedInPieces) {
     ExpectStepsWithinTheCap(AHugeObjectSet, 1);
+}
+
+TEST_F(GCStepCap, ALargeStructIsTracedInPieces) {
+    ExpectStepsWithinTheCap(ALargeStruct, 1);
 }
 
 }  // namespace
