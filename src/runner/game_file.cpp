@@ -330,6 +330,36 @@ void ShowMessage(const char* text) {
 
 }  // namespace
 
+bool GameFile_PeekWindowSize(const char* path, int32_t* width, int32_t* height) {
+    constexpr int kMaxChunks = 64;
+    constexpr uint32_t kWindowEnd = 68;  // the size's two words end here (ReadWindow)
+    FILE* file = path ? fopen(path, "rb") : nullptr;
+    if (!file) return false;
+    uint8_t head[8];
+    bool found = false;
+    uint8_t body[kWindowEnd];
+    if (fread(head, 1, 8, file) == 8 && DataReader(head, 8).U32(0) == kTagFORM) {
+        for (int chunk = 0; chunk < kMaxChunks && fread(head, 1, 8, file) == 8; ++chunk) {
+            DataReader in(head, 8);
+            const uint32_t size = in.U32(4);
+            if (IsHeaderTag(in.U32(0))) {
+                found = size >= kWindowEnd && fread(body, 1, kWindowEnd, file) == kWindowEnd;
+                break;
+            }
+            if (fseeko(file, off_t(size), SEEK_CUR) != 0) break;
+        }
+    }
+    fclose(file);
+    if (!found) return false;
+    DataReader in(body, kWindowEnd);
+    if (in.U8(1) < 8) return false;
+    const int32_t w = in.I32(60), h = in.I32(64);
+    if (!in.ok || w <= 0 || h <= 0) return false;
+    *width = w;
+    *height = h;
+    return true;
+}
+
 void GameFile_Refuse(const char* format, ...) {
     va_list args;
     va_start(args, format);

@@ -97,6 +97,12 @@ void GameFile_SetServices(const GameLoadServices& services);
 // The header pass ("Get Resolution") over a block of the whole file. The
 // block becomes the game file of this start (as GameFile_Adopt).
 bool GameFile_ReadHeader(uint8_t* block, uint32_t size);
+// The window size the header of the game file at `path` states, read
+// before the game is loaded (the platform sizes what it sets up by it): false
+// when the file cannot be read, is not a FORM file, has no header chunk in
+// its first 64 chunks or a header older than version 8, or states no
+// positive size. Nothing of the loaded game changes.
+bool GameFile_PeekWindowSize(const char* path, int32_t* width, int32_t* height);
 // The full pass ("Do The Work"); true when every chunk loaded.
 bool GameFile_LoadChunks(uint8_t* block, uint32_t size);
 // The full pass over the file in memory.

@@ -37,6 +37,7 @@
 #include "runner/command_line.h"
 #include "runner/registration_tables.h"
 #include "runner/frame_loop.h"
+#include "runner/game_file.h"
 #include "runner/game_flow.h"
 #include "runner/run_globals.h"
 #include "runner/runner_startup.h"
@@ -459,6 +460,33 @@ int BadUsage(const std::string& defaultGame, const char* format, const char* wha
     return 2;
 }
 
+// The game file the command line names ("-game" with a value, the last one
+// counting, as in the parse below), else the one beside the runner.
+std::string GamePathOf(int argc, char** argv, const std::string& defaultGame) {
+    std::string path = defaultGame;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (!strcmp(argv[i], "-game") && *argv[i + 1]) path = argv[++i];
+    return path;
+}
+
+}  // namespace
+
+const char* RasteriserThreads(const std::string& gamePath) {
+    // The software rasteriser starts one thread per core. At a game's screen
+    // size their wake-ups cost more than the drawing: two threads woken for
+    // each of a frame's two passes and waited for. A small screen is drawn
+    // on the game thread with no hand-over at all (the demo at rest at
+    // 640 x 360: 8-10% of a core in all threads against 13% with two); a
+    // larger one, or a game file that cannot be read yet, keeps two threads
+    // to share the drawing.
+    constexpr int64_t kSmallScreenPixels = 640 * 480;
+    int32_t width = 0, height = 0;
+    const bool small = GameFile_PeekWindowSize(gamePath.c_str(), &width, &height) &&
+                       int64_t{width} * height <= kSmallScreenPixels;
+    return small ? "0" : "2";
+}
+
+namespace {
 // A whole decimal number of at least 0.
 bool ReadCount(const char* text, int64_t* out) {
     char* end = nullptr;
@@ -481,18 +509,14 @@ bool ReadSize(const char* text, int32_t* width, int32_t* height) {
 }  // namespace
 
 int Host_Main(int argc, char** argv) {
-    // The software rasteriser starts one thread per core; at a game's screen
-    // size their wake-ups cost more than the drawing (about half the
-    // processor time of a game at rest). Two, unless the user chose a count.
-    // Set before any thread starts, so no thread reads the environment while
-    // it changes.
-    setenv("LP_NUM_THREADS", "2", 0);
+    const std::string executable = AbsolutePath(argc > 0 ? argv[0] : "runner");
+    const std::string defaultGame = FolderOf(executable) + "/games/game.ios";
+    // Set before any thread starts, so no thread reads the environment while it changes.
+    if (!getenv("LP_NUM_THREADS")) setenv("LP_NUM_THREADS", RasteriserThreads(GamePathOf(argc, argv, defaultGame)), 1);
     StartupTrace_Mark("process entry");
     Shell_InstallSubsystems();
     InstallServices();
     HostOptions options;
-    const std::string executable = AbsolutePath(argc > 0 ? argv[0] : "runner");
-    const std::string defaultGame = FolderOf(executable) + "/games/game.ios";
     options.gameFolder = FolderOf(defaultGame);
     std::vector<std::string> texts{executable};
     DebugLinkSettings link;

@@ -82,3 +82,8 @@ struct HostOptions {
 int Host_Run(const HostOptions& options);
 
 int Host_Main(int argc, char** argv);
+
+// The software rasteriser's thread count (LP_NUM_THREADS) for the game file
+// at the path, unless the user set one: "0" (drawing on the game thread) for
+// a window of at most 640 x 480 pixels, else "2".
+const char* RasteriserThreads(const std::string& gamePath);

@@ -1,7 +1,6 @@
-// The HTTP client over libcurl's multi interface on one worker thread.
+// The HTTP client over libcurl's multi interface on one worker thread. The
+// library is loaded with the first request (curl_library.h).
 #include "shell/http_client.h"
-
-#include <curl/curl.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +17,7 @@
 
 #include "core/console.h"
 #include "data/async_request.h"
+#include "shell/curl_library.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -68,6 +68,8 @@ std::mutex g_clientLock;  // starting and stopping
 Shared* g_shared = nullptr;
 std::thread g_worker;
 std::atomic<CURLM*> g_multi{nullptr};
+// Set by the first start, before the worker exists; only read after.
+const CurlLibrary* s_curl = nullptr;
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -81,7 +83,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     t->received.append(data, n);
     if (t->reportProgress && n > 0) {
         curl_off_t length = -1;
-        curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        s_curl->easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         std::lock_guard<std::mutex> lock(t->shared->lock);
         Progress& p = t->shared->progress[t->id];
         p.expected = length >= 0 && length <= INT32_MAX ? int32_t(length) : -1;
@@ -106,54 +108,54 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 
 void Configure(Transfer* t, const HttpClientSettings& settings) {
     CURL* e = t->easy;
-    curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
-    curl_easy_setopt(e, CURLOPT_PRIVATE, t);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, long(settings.maxRedirects));
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    s_curl->easy_setopt(e, CURLOPT_URL, t->url.c_str());
+    s_curl->easy_setopt(e, CURLOPT_PRIVATE, t);
+    s_curl->easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    s_curl->easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    s_curl->easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    s_curl->easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    s_curl->easy_setopt(e, CURLOPT_MAXREDIRS, long(settings.maxRedirects));
+    s_curl->easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    s_curl->easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!settings.caFile.empty()) {
         // The extra certificates join the system's trust store rather than replace it.
-        curl_easy_setopt(e, CURLOPT_CAINFO, settings.caFile.c_str());
-        curl_easy_setopt(e, CURLOPT_CAPATH, "/etc/ssl/certs");
+        s_curl->easy_setopt(e, CURLOPT_CAINFO, settings.caFile.c_str());
+        s_curl->easy_setopt(e, CURLOPT_CAPATH, "/etc/ssl/certs");
     }
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(settings.connectTimeoutMs));
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
+    s_curl->easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(settings.connectTimeoutMs));
+    s_curl->easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
+    s_curl->easy_setopt(e, CURLOPT_WRITEDATA, t);
+    s_curl->easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+    s_curl->easy_setopt(e, CURLOPT_HEADERDATA, t);
     // No "Expect: 100-continue" round trip.
-    t->headerList = curl_slist_append(t->headerList, "Expect:");
-    for (const std::string& h : t->headers) t->headerList = curl_slist_append(t->headerList, h.c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
+    t->headerList = s_curl->slist_append(t->headerList, "Expect:");
+    for (const std::string& h : t->headers) t->headerList = s_curl->slist_append(t->headerList, h.c_str());
+    s_curl->easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
     if (t->hasBody) {
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t->body.size()));
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.data());
+        s_curl->easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t->body.size()));
+        s_curl->easy_setopt(e, CURLOPT_POSTFIELDS, t->body.data());
     }
-    if (t->method == "HEAD") curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    if (t->method == "HEAD") s_curl->easy_setopt(e, CURLOPT_NOBODY, 1L);
     else if (!t->method.empty() && (t->method != "GET" || t->hasBody) && (t->method != "POST" || !t->hasBody))
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t->method.c_str());
+        s_curl->easy_setopt(e, CURLOPT_CUSTOMREQUEST, t->method.c_str());
     t->lastActivity = Clock::now();
 }
 
 Result Finish(Transfer* t, CURLcode code, const char* reason) {
     Result r{t->id, 0, t->headerText, {}, t->url, code != CURLE_OK};
     long status = 0;
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    s_curl->easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
     r.status = int32_t(status);
     char* effective = nullptr;
     // A redirect that was refused for its scheme is no final URL.
-    if (curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective &&
+    if (s_curl->easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective &&
         (!strncmp(effective, "http://", 7) || !strncmp(effective, "https://", 8)))
         r.finalUrl = effective;
     if (!r.failed) {
         r.body = std::move(t->received);
         return r;
     }
-    std::string why = t->tooLarge ? "the response body is too large" : reason ? reason : curl_easy_strerror(code);
+    std::string why = t->tooLarge ? "the response body is too large" : reason ? reason : s_curl->easy_strerror(code);
     g_DebugConsole->Output("Download Error : %s\n", why.c_str());
     if (r.status == 200) {
         g_DebugConsole->Output("http request failed yet has success response code\n");
@@ -166,9 +168,9 @@ Result Finish(Transfer* t, CURLcode code, const char* reason) {
 }
 
 void Release(Transfer* t, CURLM* multi) {
-    curl_multi_remove_handle(multi, t->easy);
-    curl_easy_cleanup(t->easy);
-    curl_slist_free_all(t->headerList);
+    s_curl->multi_remove_handle(multi, t->easy);
+    s_curl->easy_cleanup(t->easy);
+    s_curl->slist_free_all(t->headerList);
 }
 
 void WorkerLoop(Shared* shared, CURLM* multi) {
@@ -182,20 +184,20 @@ void WorkerLoop(Shared* shared, CURLM* multi) {
         }
         const HttpClientSettings settings = HttpClient_Settings();
         for (auto& t : added) {
-            t->easy = curl_easy_init();
+            t->easy = s_curl->easy_init();
             if (!t->easy) continue;
             Configure(t.get(), settings);
-            curl_multi_add_handle(multi, t->easy);
+            s_curl->multi_add_handle(multi, t->easy);
             active[t->id] = std::move(t);
         }
         int running = 0;
-        curl_multi_perform(multi, &running);
+        s_curl->multi_perform(multi, &running);
         std::vector<Result> done;
         int queued = 0;
-        while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
+        while (CURLMsg* m = s_curl->multi_info_read(multi, &queued)) {
             if (m->msg != CURLMSG_DONE) continue;
             Transfer* t = nullptr;
-            curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &t);
+            s_curl->easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &t);
             if (!t) continue;
             done.push_back(Finish(t, m->data.result, nullptr));
             Release(t, multi);
@@ -217,7 +219,7 @@ void WorkerLoop(Shared* shared, CURLM* multi) {
             std::lock_guard<std::mutex> lock(shared->lock);
             for (Result& r : done) shared->results.push_back(std::move(r));
         }
-        curl_multi_poll(multi, nullptr, 0, 50, nullptr);
+        s_curl->multi_poll(multi, nullptr, 0, 50, nullptr);
     }
     for (auto& [id, t] : active) Release(t.get(), multi);
 }
@@ -226,9 +228,12 @@ void WorkerLoop(Shared* shared, CURLM* multi) {
 Shared* Started() {
     std::lock_guard<std::mutex> lock(g_clientLock);
     if (g_shared) return g_shared;
-    static std::once_flag global;
-    std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    CURLM* multi = curl_multi_init();
+    std::string error;
+    if (!s_curl && !(s_curl = CurlLibrary_Get(&error))) {
+        g_ReleaseConsole->Output("HTTP: %s\n", error.c_str());
+        return nullptr;
+    }
+    CURLM* multi = s_curl->multi_init();
     if (!multi) return nullptr;
     g_shared = new Shared;
     g_multi.store(multi);
@@ -244,7 +249,7 @@ void Queue(std::unique_ptr<Transfer> t) {
             std::lock_guard<std::mutex> lock(shared->lock);
             shared->incoming.push_back(std::move(t));
         }
-        curl_multi_wakeup(g_multi.load());
+        s_curl->multi_wakeup(g_multi.load());
         return;
     }
     static const char kReason[] = "the HTTP client could not start";
@@ -335,9 +340,9 @@ void HttpClient_Shutdown() {
         g_shared->stop = true;
     }
     CURLM* multi = g_multi.load();
-    curl_multi_wakeup(multi);
+    s_curl->multi_wakeup(multi);
     g_worker.join();
-    curl_multi_cleanup(multi);
+    s_curl->multi_cleanup(multi);
     g_multi.store(nullptr);
     delete g_shared;
     g_shared = nullptr;

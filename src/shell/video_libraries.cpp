@@ -1,8 +1,6 @@
 #include "shell/video_libraries.h"
 
-#include <dlfcn.h>
-
-#include <mutex>
+#include "shell/library_set.h"
 
 namespace {
 #define WF_SONAME(stem, major) WF_SONAME_TEXT(stem, major)
@@ -14,28 +12,20 @@ constexpr const char* kSonames[kVideoLibraryCount] = {
     WF_SONAME(avcodec, LIBAVCODEC_VERSION_MAJOR),
     WF_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR),
 };
-
-std::string LastDlError(const char* fallback) {
-    const char* text = dlerror();
-    return text ? text : fallback;
-}
 }  // namespace
 
 bool VideoLibraries_Load(const char* const (&names)[kVideoLibraryCount], VideoLibraries* out, std::string* error) {
     void* handles[kVideoLibraryCount] = {};
     auto fail = [&](const std::string& reason) {
-        for (void* h : handles)
-            if (h) dlclose(h);
+        LibrarySet_Close(handles, kVideoLibraryCount);
         *out = VideoLibraries{};
         *error = "cannot load the video libraries: " + reason;
         return false;
     };
-    for (int i = 0; i < kVideoLibraryCount; ++i) {
-        handles[i] = dlopen(names[i], RTLD_NOW | RTLD_LOCAL);
-        if (!handles[i]) return fail(LastDlError(names[i]));
-    }
+    std::string why;
+    if (!LibrarySet_Open(names, kVideoLibraryCount, handles, &why)) return fail(why);
 #define WF_VIDEO_RESOLVE(library, name)                                                           \
-    out->name = reinterpret_cast<decltype(out->name)>(dlsym(handles[library], #name));            \
+    out->name = reinterpret_cast<decltype(out->name)>(LibrarySet_Find(handles[library], #name));  \
     if (!out->name) return fail(std::string(names[library]) + " has no function " #name);
     WF_VIDEO_FUNCTIONS(WF_VIDEO_RESOLVE)
 #undef WF_VIDEO_RESOLVE
@@ -43,17 +33,11 @@ bool VideoLibraries_Load(const char* const (&names)[kVideoLibraryCount], VideoLi
 }
 
 const VideoLibraries* VideoLibraries_Get(std::string* error) {
-    static std::once_flag once;
-    static VideoLibraries table;
-    static bool loaded = false;
-    static std::string failure;
-    std::call_once(once, [] {
-        loaded = VideoLibraries_Load(kSonames, &table, &failure);
-        if (loaded) table.av_log_set_level(AV_LOG_QUIET);
-    });
-    if (!loaded) {
-        *error = failure;
-        return nullptr;
-    }
-    return &table;
+    return LibrarySet_Table<VideoLibraries>(
+        [](VideoLibraries* table, std::string* failure) {
+            if (!VideoLibraries_Load(kSonames, table, failure)) return false;
+            table->av_log_set_level(AV_LOG_QUIET);
+            return true;
+        },
+        error);
 }

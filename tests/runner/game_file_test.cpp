@@ -389,4 +389,46 @@ TEST_F(RunnerLoadGameTest, DebugInformationBesideTheGame) {
     EXPECT_EQ(DebugInfo_GetSourceRecord(0), nullptr);
 }
 
+// The window size is read from the file before the game loads; anything that
+// is not a readable header of version 8 or later gives no size.
+TEST(GameFilePeek, TheWindowSizeComesFromTheHeaderOnDisk) {
+    const std::string folder = Test_MakeTempDir("peek");
+    const auto write = [&](const char* name, const std::vector<uint8_t>& bytes) {
+        const std::string path = folder + "/" + name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return path;
+    };
+    const auto build = [](auto change) {
+        GameBuilder game;
+        game.header.width = 640;
+        game.header.height = 360;
+        change(game);
+        return game.Build();
+    };
+    const std::vector<uint8_t> usual = build([](GameBuilder&) {});
+    struct Case {
+        const char* what;
+        std::string path;
+        bool found;
+        int32_t width, height;
+    } cases[] = {
+        {"the usual file", write("usual.ios", usual), true, 640, 360},
+        {"a GEN7 header after other chunks", write("late.ios", build([](GameBuilder& g) {
+             g.header.tag = "GEN7";
+             g.order = {"OPTN", "LANG", "GEN7", "STRG"};
+         })), true, 640, 360},
+        {"a header older than version 8", write("old.ios", build([](GameBuilder& g) { g.header.version = 7; })), false, 0, 0},
+        {"no size", write("zero.ios", build([](GameBuilder& g) { g.header.width = 0; })), false, 0, 0},
+        {"not a FORM file", write("text.ios", {'T', 'E', 'X', 'T', 0, 0, 0, 0}), false, 0, 0},
+        {"cut off in the header", write("cut.ios", {usual.begin(), usual.begin() + 8 + 8 + 40}), false, 0, 0},
+        {"no such file", folder + "/missing.ios", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        int32_t width = -1, height = -1;
+        EXPECT_EQ(GameFile_PeekWindowSize(c.path.c_str(), &width, &height), c.found) << c.what;
+        EXPECT_EQ(width, c.found ? c.width : -1) << c.what;
+        EXPECT_EQ(height, c.found ? c.height : -1) << c.what;
+    }
+}
+
 }  // namespace

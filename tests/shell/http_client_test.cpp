@@ -9,8 +9,10 @@
 
 #include "data/async_request.h"
 #include "http_peer.h"
+#include "shell/curl_library.h"
 #include "shell/http_client.h"
 #include "support/capture_console.h"
+#include "support/mapped_libraries.h"
 #include "support/test_env.h"
 #include "support/wait_until.h"
 
@@ -97,6 +99,36 @@ protected:
     HttpClientSettings m_saved;
 };
 TestPeer* HttpClient::s_peer = nullptr;
+
+TEST_F(HttpClient, TheLibraryIsLoadedWithTheFirstRequest) {
+    // Each test runs in its own process: no request has been made yet.
+    EXPECT_FALSE(LibraryMapped({"/libcurl.so"}));
+    LoadSave_HttpGet(Url("/text").c_str(), Complete, nullptr, nullptr);
+    RunUntilComplete(1);
+    EXPECT_EQ(g_completions[0].body, "hello text");
+    EXPECT_TRUE(LibraryMapped({"/libcurl.so"}));
+}
+
+TEST(CurlLibrary, AFailedLoadNamesWhatIsMissingAndLeavesNoFunction) {
+    const struct {
+        const char* name;
+        std::string want;
+    } cases[] = {
+        {"libwf-no-such-library.so.4",
+         "cannot load the HTTP library: libwf-no-such-library.so.4: cannot open shared object file"},
+        // A library that is there but is not the one expected.
+        {"libc.so.6", "cannot load the HTTP library: libc.so.6 has no function curl_global_init"},
+    };
+    for (const auto& c : cases) {
+        CurlLibrary table;
+        table.slist_free_all = [](curl_slist*) {};
+        std::string error;
+        EXPECT_FALSE(CurlLibrary_Load(c.name, &table, &error));
+        EXPECT_EQ(error.rfind(c.want, 0), 0u) << error;
+        EXPECT_EQ(table.slist_free_all, nullptr);
+        EXPECT_EQ(table.easy_init, nullptr);
+    }
+}
 
 TEST_F(HttpClient, GetsBodiesStatusesHeadersAndFinalUrls) {
     LoadSave_HttpGet(Url("/text").c_str(), Complete, nullptr, nullptr);

@@ -23,6 +23,7 @@ extern "C" {
 #include "shell/video_decoder.h"
 #include "shell/video_libraries.h"
 #include "shell/video_playback.h"
+#include "support/mapped_libraries.h"
 #include "support/test_env.h"
 #include "support/wait_until.h"
 
@@ -323,13 +324,7 @@ TEST(VideoDecoderThreads, StopsWhileTheWorkerDecodesOrWaits) {
 
 // Which of the video libraries this process has mapped.
 bool VideoLibraryMapped() {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find("/libavcodec.so") != std::string::npos || line.find("/libavformat.so") != std::string::npos ||
-            line.find("/libswscale.so") != std::string::npos || line.find("/libavutil.so") != std::string::npos)
-            return true;
-    return false;
+    return LibraryMapped({"/libavcodec.so", "/libavformat.so", "/libswscale.so", "/libavutil.so"});
 }
 
 TEST(VideoLibraries, LoadOnlyWhenTheFirstVideoOpens) {
