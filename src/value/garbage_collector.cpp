@@ -832,9 +832,10 @@ bool MergeTakenSets(StepBudget& budget) {
                 if ((d.mergeCursor & 31) == 0 && budget.Spend()) return false;
                 continue;
             }
-            // An insert moves entries of a growing set too.
-            if (!budget.RoomFor(1 + kObjectSetMovesPerInsert)) return false;
-            if (e.object) ObjectSet_AddObject(g_GCGenerations[m.into].objectSet, e.object);
+            // An insert may move entries of its set too.
+            ObjectSet* into = g_GCGenerations[m.into].objectSet;
+            if (!budget.RoomFor(1 + ObjectSet_MostMovedByNextInsert(into))) return false;
+            if (e.object) ObjectSet_AddObject(into, e.object);
             // The rest of its run moves back to the cursor: the positions
             // behind the cursor stay empty, so the set ends empty.
             ObjectSet_RemoveAt(m.set, d.mergeCursor);

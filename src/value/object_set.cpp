@@ -64,10 +64,19 @@ void MoveEntries(ObjectSet* set, int32_t positions) {
     s_entriesMoved += moved;
 }
 
-// Doubles the current table and starts moving the entries of the one it
-// outgrew. Without the storage the set stays as it is while it has room.
+// Doubles the current table: a small one at once, a larger one by moving
+// the entries of the one it outgrew from then on. Without the storage the
+// set stays as it is while it has room.
 void Grow(ObjectSet* set) {
     if (Growing(set)) MoveEntries(set, set->outgrown.capacity * 2);  // ended long before by the rate
+    if (set->capacity <= kObjectSetWholeGrowthCapacity) {
+        const int32_t count = set->count;
+        if (robin_hood::Rehash(set, set->capacity * 2, SameKey, [](ObjectSetEntry*) {}))
+            s_entriesMoved += count;
+        else if (set->count + 1 >= set->capacity)
+            WF_FATAL("out of memory: a full table could not grow");
+        return;
+    }
     ObjectSetEntry* fresh = robin_hood::NewEntries<ObjectSetEntry>(set->capacity * 2);
     if (!fresh) {
         if (set->count + 1 >= set->capacity) WF_FATAL("out of memory: a full table could not grow");
@@ -120,6 +129,12 @@ void ObjectSet_Insert(ObjectSet* set, uint64_t key, ScriptObject* obj) {
     }
     if (CurrentCount(set) > set->growThreshold) Grow(set);
     robin_hood::Place(set, item, SameKey, [set](ObjectSetEntry* e) { Notify(set, e); });
+}
+
+int32_t ObjectSet_MostMovedByNextInsert(const ObjectSet* set) {
+    if (Growing(set)) return kObjectSetMovesPerInsert;
+    if (set->count <= set->growThreshold) return 0;
+    return set->capacity <= kObjectSetWholeGrowthCapacity ? set->count : 0;
 }
 
 bool ObjectSet_Remove(ObjectSet* set, uint64_t key) {

@@ -1,9 +1,10 @@
 // The small hash functions shared by the engine's hash maps, and ObjectSet:
 // the pointer-keyed Robin Hood set of the collector's generation sets and the
-// object container. A set grows in pieces: it keeps the table it outgrew
-// beside the doubled one and moves a few entries out of it on every insert,
-// so that no insert moves more than kObjectSetMovesPerInsert entries,
-// however large the set.
+// object container. A large set grows in pieces: it keeps the table it
+// outgrew beside the doubled one and moves a few entries out of it on every
+// insert, so that no insert moves more than kObjectSetMovesPerInsert entries,
+// however large the set; a small one doubles at once, which costs less than
+// keeping two tables for a few thousand entries.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +61,9 @@ struct ObjectSet {
 // moves an entry or passes an empty position): the move of a table that
 // passed its threshold ends long before the doubled one reaches its own.
 constexpr int32_t kObjectSetMovesPerInsert = 8;
+// Capacity up to which a table doubles in one piece (2,457 entries moved at
+// most, within a cache's reach).
+constexpr int32_t kObjectSetWholeGrowthCapacity = 4096;
 
 // The object flag that marks membership of at least one generation set.
 constexpr uint32_t OBJFLAG_IN_SET = 0x20;
@@ -69,6 +73,8 @@ ObjectSet* ObjectSet_Create(int32_t capacity, ObjectSetCallback onEntry);
 void ObjectSet_Destroy(ObjectSet* set);
 
 void ObjectSet_Insert(ObjectSet* set, uint64_t key, ScriptObject* obj);
+// Entries the next insert may move between tables at most.
+int32_t ObjectSet_MostMovedByNextInsert(const ObjectSet* set);
 // Backward-shift deletion; a missing key changes nothing. True when removed.
 bool ObjectSet_Remove(ObjectSet* set, uint64_t key);
 bool ObjectSet_Contains(const ObjectSet* set, uint64_t key);

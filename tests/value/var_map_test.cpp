@@ -214,9 +214,10 @@ uint64_t Key(uintptr_t n) { return reinterpret_cast<uint64_t>(FakeObject(n)); }
 void Put(ObjectSet* set, uintptr_t n) { ObjectSet_Insert(set, Key(n), FakeObject(n)); }
 }  // namespace
 
-// Past its threshold a set doubles and moves the outgrown table's entries a
-// few per insert: no insert moves more, replacing and removing keys finds
-// them in either table, and every key is there at the end.
+// Past its threshold a large set doubles and moves the outgrown table's
+// entries a few per insert: no insert moves more than it said it might (a
+// small set doubles at once), replacing and removing keys finds them in
+// either table, and every key is there at the end.
 TEST(ObjectSet, GrowsInPiecesFindingEveryKeyInEitherTable) {
     static int32_t notified;  // replaced and removed entries
     notified = 0;
@@ -226,9 +227,12 @@ TEST(ObjectSet, GrowsInPiecesFindingEveryKeyInEitherTable) {
     int32_t expectedNotified = 0, mostMoved = 0, walksWhileGrowing = 0;
     for (uintptr_t n = 1; n <= kKeys; ++n) {
         const int64_t before = ObjectSet_EntriesMoved();
+        const int32_t mayMove = ObjectSet_MostMovedByNextInsert(set);
         Put(set, n);
         present[n] = true;
-        mostMoved = std::max(mostMoved, static_cast<int32_t>(ObjectSet_EntriesMoved() - before));
+        const auto moved = static_cast<int32_t>(ObjectSet_EntriesMoved() - before);
+        ASSERT_LE(moved, mayMove) << n;
+        if (set->capacity > 2 * kObjectSetWholeGrowthCapacity) mostMoved = std::max(mostMoved, moved);
         if (n % 997 == 0 && present[n / 2]) {
             Put(set, n / 2);
             ++expectedNotified;
@@ -263,11 +267,11 @@ TEST(ObjectSet, GrowsInPiecesFindingEveryKeyInEitherTable) {
 // merges taken sets so): removing at a position of either table brings the
 // rest of the run back to it, and a detached entry reads as absent.
 TEST(ObjectSet, AWalkByPositionOverAGrowingSetMeetsEveryEntry) {
-    ObjectSet* set = ObjectSet_Create(4096, nullptr);
+    ObjectSet* set = ObjectSet_Create(16384, nullptr);
     uintptr_t n = 0;
     while (!set->outgrown.entries) Put(set, ++n);
     for (int32_t i = 0; i < 20; ++i) Put(set, ++n);
-    EXPECT_GT(set->outgrown.count, 2000);
+    EXPECT_GT(set->outgrown.count, 9000);
     EXPECT_GT(set->count - set->outgrown.count, 50);
     ObjectSet_Detach(set, Key(7));
     EXPECT_FALSE(ObjectSet_Contains(set, Key(7)));
