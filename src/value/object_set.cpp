@@ -4,10 +4,10 @@
 #include "core/robin_hood.h"
 #include "value/script_object.h"
 
-namespace {
-
 // Entries moved between tables by every set (the game thread's sets only).
-int64_t s_entriesMoved = 0;
+int64_t g_ObjectSetEntriesMoved = 0;
+
+namespace {
 
 // A pointer whose hash would be the empty marker is kept under hash 1.
 int32_t KeyHash(uint64_t key) {
@@ -61,7 +61,7 @@ void MoveEntries(ObjectSet* set, int32_t positions) {
         robin_hood::Place(set, e, SameKey, [](ObjectSetEntry*) {});
         ++moved;
     }
-    s_entriesMoved += moved;
+    g_ObjectSetEntriesMoved += moved;
 }
 
 // Doubles the current table: a small one at once, a larger one by moving
@@ -72,7 +72,7 @@ void Grow(ObjectSet* set) {
     if (set->capacity <= kObjectSetWholeGrowthCapacity) {
         const int32_t count = set->count;
         if (robin_hood::Rehash(set, set->capacity * 2, SameKey, [](ObjectSetEntry*) {}))
-            s_entriesMoved += count;
+            g_ObjectSetEntriesMoved += count;
         else if (set->count + 1 >= set->capacity)
             WF_FATAL("out of memory: a full table could not grow");
         return;
@@ -92,7 +92,7 @@ void Grow(ObjectSet* set) {
 
 void ShrinkTo(ObjectSet* set, int32_t capacity) {
     if (capacity >= set->capacity || Growing(set)) return;
-    s_entriesMoved += set->count;
+    g_ObjectSetEntriesMoved += set->count;
     robin_hood::Rehash(set, capacity, SameKey, [set](ObjectSetEntry* e) { Notify(set, e); });
 }
 
@@ -208,5 +208,3 @@ void ObjectSet_RemoveObject(ObjectSet* set, ScriptObject* obj) {
 void ObjectSet_Shrink(ObjectSet* set) { ShrinkTo(set, robin_hood::ShrinkCapacity(set->count, 9.0f, 7)); }
 
 void GCGeneration_ShrinkSet(ObjectSet* set) { ShrinkTo(set, robin_hood::ShrinkCapacity(set->count, 17.0f, 15)); }
-
-int64_t ObjectSet_EntriesMoved() { return s_entriesMoved; }

@@ -111,8 +111,10 @@ void ObjectSet_Shrink(ObjectSet* set);
 void GCGeneration_ShrinkSet(ObjectSet* set);
 
 // Entries moved from one table to another so far, by every set (growth in
-// pieces and shrinks): the work no caller's clock can interrupt.
-int64_t ObjectSet_EntriesMoved();
+// pieces and shrinks): the work no caller's clock can interrupt. Read on
+// every unit of the collector's work, so inline.
+extern int64_t g_ObjectSetEntriesMoved;
+inline int64_t ObjectSet_EntriesMoved() { return g_ObjectSetEntriesMoved; }
 
 // Visits every used entry in position order (detached entries aside).
 template <typename Fn>
