@@ -125,13 +125,21 @@ struct CollectorData {
     // g - 1 at the end of a sweep of generation g (fresh sets take their
     // place; each goes to the next older generation's), and what the barrier
     // entered into the collected generation's set while it was walked.
+    // Each entry leaves its set as it is merged, so a merged set is empty and
+    // is kept as the spare of the generation it came from.
     struct MergingSet {
         ObjectSet* set;
         int32_t into;  // generation whose set receives the entries
+        int32_t from;  // generation it was taken from
     };
     std::vector<MergingSet> mergingSets;
     size_t mergeSet = 0;     // the one being merged
     int32_t mergeCursor = 0;  // its next position
+    // An empty set per generation that takes the place of the next set taken
+    // out of it: a game that fills the young sets every frame fills them
+    // again, and a set regrown from the smallest size would move its entries
+    // a dozen times over and allocate as often.
+    ObjectSet* spareSets[kGCGenerations] = {};
     std::vector<uint32_t> bitmap;
     std::vector<ScriptObject**> pinned;
     std::vector<RootEnumerator> enumerators;
@@ -409,6 +417,10 @@ void ClearRemembered() {
 // far; with every object gone they are given back, so that the next game
 // starts from the same memory as the first.
 void ReleaseScratchLists() {
+    for (ObjectSet*& spare : Data().spareSets) {
+        ObjectSet_Destroy(spare);
+        spare = nullptr;
+    }
     decltype(Data().remembered)().swap(Data().remembered);
     decltype(Data().heldValues)().swap(Data().heldValues);
     decltype(Data().pieceTraces)().swap(Data().pieceTraces);
@@ -464,6 +476,11 @@ void StartCycle(int32_t g) {
     d.walkDone = false;
 }
 
+// The untimed units done so far: the collector's own and every entry the
+// object sets moved between their tables (a merge or a store may make a set
+// grow, a piece at a time).
+int64_t UntimedUnits() { return g_GCUntimedWork + ObjectSet_EntriesMoved(); }
+
 void UpdateMinimumWork() {
     int32_t count = Table().count;
     if (g_GC.previousObjectCount >= 0) {
@@ -483,13 +500,20 @@ struct StepBudget {
     int32_t minimumWork;
     int32_t done = 0;
     int64_t maximumWork = INT64_MAX;  // an allocation-paced step stops once it has paid its debt
-    int64_t untimedStart = g_GCUntimedWork;
+    int64_t untimedStart = UntimedUnits();
     bool outOfTime = false;           // the clock or the cap stopped the step
 
     // The step's units so far: what the budget counted and the untimed work.
-    int64_t Units() const { return done + (g_GCUntimedWork - untimedStart); }
+    int64_t Units() const { return done + (UntimedUnits() - untimedStart); }
     // True when a step that is not full has reached kGCMaxStepWork units.
     bool Capped() const { return !full && Units() >= kGCMaxStepWork; }
+    // True when a piece of up to `units` fits under the cap; otherwise the
+    // step stops before it.
+    bool RoomFor(int64_t units) {
+        if (full || Units() + units <= kGCMaxStepWork) return true;
+        outOfTime = true;
+        return false;
+    }
 
     // Counts one unit of work; true when the step must stop.
     bool Spend() {
@@ -543,7 +567,7 @@ bool MarkLargeObject(ScriptObject* obj, uint32_t* bitmap, int32_t bits) {
                 v.kind = RVK_STRUCT;
                 d.heldValues.push_back(v);
             });
-            g_GCUntimedWork += set->capacity / kTimeCheckInterval;
+            g_GCUntimedWork += ObjectSet_Positions(set) / kTimeCheckInterval;
         }
         return true;
     }
@@ -864,48 +888,84 @@ void EndSweep() {
     }
 }
 
-// Hands a set taken out of the generations to MergeTakenSets, which moves
+// Hands a set taken out of generation `from` to MergeTakenSets, which moves
 // its entries into generation `into`'s set.
-void QueueMerge(ObjectSet* taken, int32_t into) { Data().mergingSets.push_back({taken, into}); }
+void QueueMerge(ObjectSet* taken, int32_t into, int32_t from) { Data().mergingSets.push_back({taken, into, from}); }
+
+// Keeps an empty set as its generation's spare (the larger of two).
+void KeepSpare(int32_t generation, ObjectSet* set) {
+    ObjectSet*& spare = Data().spareSets[generation];
+    if (set->count != 0 || (spare && spare->capacity >= set->capacity)) {
+        ObjectSet_Destroy(set);
+        return;
+    }
+    ObjectSet_Destroy(spare);
+    spare = set;
+}
+
+// The empty set that takes the place of one taken out of a generation.
+ObjectSet* ReplacementSet(int32_t generation) {
+    ObjectSet*& spare = Data().spareSets[generation];
+    ObjectSet* set = spare ? spare : ObjectSet_Create(kSetInitialCapacity, nullptr);
+    spare = nullptr;
+    return set;
+}
 
 // After a sweep of generation g > 1 every set of a generation k below g - 1
 // goes to generation k + 1's set (its objects are about to be promoted):
-// the sets are taken out at once and merged by MergeTakenSets.
+// the sets are taken out at once and merged by MergeTakenSets. An empty set
+// has nothing to give and stays.
 void TakeSetsForMerge(int32_t g) {
     for (int32_t k = g - 2; k >= 0; --k) {
         ObjectSet* taken = g_GCGenerations[k].objectSet;
-        g_GCGenerations[k].objectSet = ObjectSet_Create(kSetInitialCapacity, nullptr);
-        QueueMerge(taken, k + 1);
+        if (taken->count == 0) continue;
+        g_GCGenerations[k].objectSet = ReplacementSet(k);
+        QueueMerge(taken, k + 1, k);
     }
 }
 
-void ForgetTakenSets() {
+void EndMerges(bool merged) {
     CollectorData& d = Data();
-    for (const CollectorData::MergingSet& m : d.mergingSets) ObjectSet_Destroy(m.set);
+    for (const CollectorData::MergingSet& m : d.mergingSets) {
+        if (merged)
+            KeepSpare(m.from, m.set);
+        else
+            ObjectSet_Destroy(m.set);
+    }
     d.mergingSets.clear();
     d.mergeSet = 0;
     d.mergeCursor = 0;
 }
 
+void ForgetTakenSets() { EndMerges(false); }
+
 // Moves the taken sets' entries into their new sets from where the last step
-// stopped; false when the step must stop first.
+// stopped, taking each out of its taken set; false when the step must stop
+// first.
 bool MergeTakenSets(StepBudget& budget) {
     CollectorData& d = Data();
     while (d.mergeSet < d.mergingSets.size()) {
         const CollectorData::MergingSet m = d.mergingSets[d.mergeSet];
-        while (d.mergeCursor < m.set->capacity) {
-            const ObjectSetEntry& e = m.set->entries[d.mergeCursor++];
+        while (d.mergeCursor < ObjectSet_Positions(m.set)) {
+            const ObjectSetEntry& e = ObjectSet_EntryAt(m.set, d.mergeCursor);
             if (e.hash <= 0) {
+                ++d.mergeCursor;
                 if ((d.mergeCursor & 31) == 0 && budget.Spend()) return false;
                 continue;
             }
-            if (e.object) ObjectSet_AddObject(g_GCGenerations[m.into].objectSet, e.object);
+            // An insert may move entries of its set too.
+            ObjectSet* into = g_GCGenerations[m.into].objectSet;
+            if (!budget.RoomFor(1 + ObjectSet_MostMovedByNextInsert(into))) return false;
+            if (e.object) ObjectSet_AddObject(into, e.object);
+            // The rest of its run moves back to the cursor: the positions
+            // behind the cursor stay empty, so the set ends empty.
+            ObjectSet_RemoveAt(m.set, d.mergeCursor);
             if (budget.Spend()) return false;
         }
         ++d.mergeSet;
         d.mergeCursor = 0;
     }
-    if (!d.mergingSets.empty()) ForgetTakenSets();
+    if (!d.mergingSets.empty()) EndMerges(true);
     return true;
 }
 
@@ -921,9 +981,9 @@ void EndWalk() {
     gen.objectSet = d.walkSet;
     d.walkSet = nullptr;
     if (entered->count == 0)
-        ObjectSet_Destroy(entered);
+        KeepSpare(d.walkGeneration, entered);
     else
-        QueueMerge(entered, d.walkGeneration);
+        QueueMerge(entered, d.walkGeneration, d.walkGeneration);
 }
 
 // Forgets the walk with the sets' entries (every set is being emptied).
@@ -968,18 +1028,19 @@ bool WalkObjectSet(StepBudget& budget, bool prune) {
         d.walkSet = gen.objectSet;
         d.walkCursor = 0;
         d.walkGeneration = g_GC.collectedGeneration;
-        gen.objectSet = ObjectSet_Create(kSetInitialCapacity, nullptr);
+        gen.objectSet = ReplacementSet(g_GC.collectedGeneration);
     }
     ObjectSet* set = d.walkSet;
     const int32_t bits = BitmapBits();
-    while (d.walkCursor < set->capacity) {
+    while (d.walkCursor < ObjectSet_Positions(set)) {
         const int32_t i = d.walkCursor;
-        if (set->entries[i].hash <= 0) {
+        const ObjectSetEntry& e = ObjectSet_EntryAt(set, i);
+        if (e.hash <= 0) {
             ++d.walkCursor;
             if ((i & 31) == 31 && budget.Spend()) return false;
             continue;
         }
-        ScriptObject* obj = set->entries[i].object;
+        ScriptObject* obj = e.object;
         if (obj && KeepSetEntry(obj, prune, bits))
             ++d.walkCursor;
         else
@@ -1127,7 +1188,7 @@ struct StopWatch {
     void Report(const StepBudget& budget) const {
         if (cpuStart < 0) return;
         GCStopRecord stop{cause, g_GC.collectedGeneration, phaseBefore, CurrentPhase(), budget.done,
-                          g_GCUntimedWork - untimedBefore, required, Timing_Time() - wallStart,
+                          UntimedUnits() - untimedBefore, required, Timing_Time() - wallStart,
                           Timing_ThreadCpuTime() - cpuStart, objects};
         GCStop_Report(stop);
     }
@@ -1149,7 +1210,7 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
     const int64_t wallStart = cpuStart >= 0 ? Timing_Time() : 0;
     const int32_t phaseBefore = CurrentPhase();
     const int32_t objectsBefore = Table().count;
-    const int64_t untimedBefore = g_GCUntimedWork;
+    const int64_t untimedBefore = UntimedUnits();
     ResizeBitmap();
     if (g_GC.state == GC_STATE_IDLE) {
         if (g < 0 || g >= kGCGenerations) return;
@@ -1293,7 +1354,7 @@ void AllocationStep() {
     const int64_t start = Timing_Time();
     const int64_t share = d.carriedWork > kCarriedWorkHardLimit ? kAllocationPressureRate * owed : owed;
     const int64_t required = std::min(kAllocationStepWorkCap, d.allocationDebt + std::min<int64_t>(d.carriedWork, share));
-    const StopWatch watch{GC_STOP_ALLOCATION, CurrentPhase(), Table().count, required, g_GCUntimedWork, start,
+    const StopWatch watch{GC_STOP_ALLOCATION, CurrentPhase(), Table().count, required, UntimedUnits(), start,
                           GCStop_Watched() ? Timing_ThreadCpuTime() : -1};
     StepBudget budget{false, start + kAllocationStepTime, static_cast<int32_t>(std::min<int64_t>(required, INT32_MAX))};
     budget.maximumWork = d.allocationDebt + d.carriedWork;
@@ -1349,7 +1410,12 @@ int32_t GenerationAfterCompaction(const ScriptObject* obj) {
 void ShrinkSetsBelow(int32_t g) {
     for (int32_t k = 0; k < g && k < kGCGenerations; ++k) {
         ObjectSet* set = g_GCGenerations[k].objectSet;
-        if (set->capacity > kSetInitialCapacity && set->count * 16 < set->capacity) GCGeneration_ShrinkSet(set);
+        if (set->capacity > kSetInitialCapacity && set->count * 16 < set->capacity) {
+            GCGeneration_ShrinkSet(set);
+            // The generation's stores have fallen off: so does its spare.
+            ObjectSet_Destroy(Data().spareSets[k]);
+            Data().spareSets[k] = nullptr;
+        }
     }
 }
 

@@ -1,6 +1,10 @@
 // The small hash functions shared by the engine's hash maps, and ObjectSet:
 // the pointer-keyed Robin Hood set of the collector's generation sets and the
-// object container.
+// object container. A large set grows in pieces: it keeps the table it
+// outgrew beside the doubled one and moves a few entries out of it on every
+// insert, so that no insert moves more than kObjectSetMovesPerInsert entries,
+// however large the set; a small one doubles at once, which costs less than
+// keeping two tables for a few thousand entries.
 #pragma once
 
 #include <cstdint>
@@ -30,14 +34,36 @@ struct ObjectSetEntry {
 // Called with an entry when it is replaced or removed.
 using ObjectSetCallback = void (*)(ObjectSetEntry* entry);
 
-struct ObjectSet {
-    int32_t capacity;  // a power of two
+// One Robin Hood table (core/robin_hood.h).
+struct ObjectSetTable {
+    int32_t capacity;
     int32_t count;
+    int32_t mask;
+    int32_t growThreshold;
+    ObjectSetEntry* entries;
+};
+
+struct ObjectSet {
+    int32_t capacity;  // of the current table: a power of two
+    int32_t count;     // entries in both tables
     int32_t mask;
     int32_t growThreshold;  // trunc(capacity x 0.6)
     ObjectSetEntry* entries;
     ObjectSetCallback onEntry;  // may be null
+    // The table the set is growing out of (entries null when none): its
+    // entries move to the current table from the cursor on, a few at each
+    // insert; a key lives in one of the two tables.
+    ObjectSetTable outgrown;
+    int32_t moveCursor;
 };
+
+// Table positions an insert passes over at most while the set grows (each
+// moves an entry or passes an empty position): the move of a table that
+// passed its threshold ends long before the doubled one reaches its own.
+constexpr int32_t kObjectSetMovesPerInsert = 8;
+// Capacity up to which a table doubles in one piece (2,457 entries moved at
+// most, within a cache's reach).
+constexpr int32_t kObjectSetWholeGrowthCapacity = 4096;
 
 // The object flag that marks membership of at least one generation set.
 constexpr uint32_t OBJFLAG_IN_SET = 0x20;
@@ -47,6 +73,8 @@ ObjectSet* ObjectSet_Create(int32_t capacity, ObjectSetCallback onEntry);
 void ObjectSet_Destroy(ObjectSet* set);
 
 void ObjectSet_Insert(ObjectSet* set, uint64_t key, ScriptObject* obj);
+// Entries the next insert may move between tables at most.
+int32_t ObjectSet_MostMovedByNextInsert(const ObjectSet* set);
 // Backward-shift deletion; a missing key changes nothing. True when removed.
 bool ObjectSet_Remove(ObjectSet* set, uint64_t key);
 bool ObjectSet_Contains(const ObjectSet* set, uint64_t key);
@@ -56,6 +84,15 @@ bool ObjectSet_Contains(const ObjectSet* set, uint64_t key);
 // ObjectSet_ForEach) and is dropped by the walk (ObjectSet_RemoveAt), by a
 // removal of the key or taken over by a later insert of it.
 void ObjectSet_Detach(ObjectSet* set, uint64_t key);
+// Positions of a walk by position: the current table's, then the outgrown
+// table's. Nothing moves between tables but by an insert, so a walk over a
+// set that takes no inserts meets every entry once.
+inline int32_t ObjectSet_Positions(const ObjectSet* set) {
+    return set->capacity + (set->outgrown.entries ? set->outgrown.capacity : 0);
+}
+inline const ObjectSetEntry& ObjectSet_EntryAt(const ObjectSet* set, int32_t position) {
+    return position < set->capacity ? set->entries[position] : set->outgrown.entries[position - set->capacity];
+}
 // Removes the entry at a position: the entries after it in its run move back
 // by one, so a walk by position visits the position again.
 void ObjectSet_RemoveAt(ObjectSet* set, int32_t position);
@@ -67,14 +104,24 @@ void ObjectSet_AddObject(ObjectSet* set, ScriptObject* obj);
 void ObjectSet_RemoveObject(ObjectSet* set, ScriptObject* obj);
 
 // Shrinks to the smallest power of two holding count x 1.6666666 entries, at
-// least 8; nothing when that is not smaller than the capacity.
+// least 8; nothing when that is not smaller than the capacity, or while the
+// set is growing.
 void ObjectSet_Shrink(ObjectSet* set);
 // The generation sets' twin: at least 16.
 void GCGeneration_ShrinkSet(ObjectSet* set);
 
-// Visits every used entry in entry order (detached entries aside).
+// Entries moved from one table to another so far, by every set (growth in
+// pieces and shrinks): the work no caller's clock can interrupt. Read on
+// every unit of the collector's work, so inline.
+extern int64_t g_ObjectSetEntriesMoved;
+inline int64_t ObjectSet_EntriesMoved() { return g_ObjectSetEntriesMoved; }
+
+// Visits every used entry in position order (detached entries aside).
 template <typename Fn>
 void ObjectSet_ForEach(const ObjectSet* set, Fn&& fn) {
-    for (int32_t i = 0; i < set->capacity; ++i)
-        if (set->entries[i].hash > 0 && set->entries[i].object) fn(set->entries[i].object);
+    const int32_t positions = ObjectSet_Positions(set);
+    for (int32_t i = 0; i < positions; ++i) {
+        const ObjectSetEntry& e = ObjectSet_EntryAt(set, i);
+        if (e.hash > 0 && e.object) fn(e.object);
+    }
 }

@@ -2,6 +2,7 @@
 // by backward shift, shrinking and the shared hash helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -245,4 +246,92 @@ TEST(ObjectSet, ShrinkRules) {
         for (int32_t n = 1; n <= c.count; ++n) EXPECT_TRUE(ObjectSet_Contains(set, reinterpret_cast<uint64_t>(FakeObject(n))));
         ObjectSet_Destroy(set);
     }
+}
+
+namespace {
+uint64_t Key(uintptr_t n) { return reinterpret_cast<uint64_t>(FakeObject(n)); }
+void Put(ObjectSet* set, uintptr_t n) { ObjectSet_Insert(set, Key(n), FakeObject(n)); }
+}  // namespace
+
+// Past its threshold a large set doubles and moves the outgrown table's
+// entries a few per insert: no insert moves more than it said it might (a
+// small set doubles at once), replacing and removing keys finds them in
+// either table, and every key is there at the end.
+TEST(ObjectSet, GrowsInPiecesFindingEveryKeyInEitherTable) {
+    static int32_t notified;  // replaced and removed entries
+    notified = 0;
+    ObjectSet* set = ObjectSet_Create(16, [](ObjectSetEntry*) { ++notified; });
+    constexpr uintptr_t kKeys = 300000;
+    std::vector<bool> present(kKeys + 1);
+    int32_t expectedNotified = 0, mostMoved = 0, walksWhileGrowing = 0;
+    for (uintptr_t n = 1; n <= kKeys; ++n) {
+        const int64_t before = ObjectSet_EntriesMoved();
+        const int32_t mayMove = ObjectSet_MostMovedByNextInsert(set);
+        Put(set, n);
+        present[n] = true;
+        const auto moved = static_cast<int32_t>(ObjectSet_EntriesMoved() - before);
+        ASSERT_LE(moved, mayMove) << n;
+        if (set->capacity > 2 * kObjectSetWholeGrowthCapacity) mostMoved = std::max(mostMoved, moved);
+        if (n % 997 == 0 && present[n / 2]) {
+            Put(set, n / 2);
+            ++expectedNotified;
+        }
+        if (n % 1009 == 0 && present[n / 3]) {
+            ASSERT_TRUE(ObjectSet_Remove(set, Key(n / 3)));
+            present[n / 3] = false;
+            ++expectedNotified;
+        }
+        if (set->outgrown.entries && set->outgrown.count > 1000 && n % 499 == 0) {
+            // Both tables in use: a walk meets every entry once.
+            ++walksWhileGrowing;
+            int32_t met = 0;
+            ObjectSet_ForEach(set, [&](ScriptObject* obj) {
+                const auto k = reinterpret_cast<uintptr_t>(obj) >> 6;
+                EXPECT_TRUE(k <= n && present[k]) << k;
+                ++met;
+            });
+            ASSERT_EQ(met, set->count);
+        }
+    }
+    EXPECT_LE(mostMoved, kObjectSetMovesPerInsert);
+    EXPECT_GT(walksWhileGrowing, 10);
+    EXPECT_EQ(notified, expectedNotified);
+    EXPECT_EQ(set->count, std::count(present.begin(), present.end(), true));
+    for (uintptr_t n = 1; n <= kKeys; ++n) ASSERT_EQ(ObjectSet_Contains(set, Key(n)), present[n]) << n;
+    EXPECT_EQ(set->capacity, 1 << 19);
+    ObjectSet_Destroy(set);
+}
+
+// A walk by position over a set caught growing (the collector walks and
+// merges taken sets so): removing at a position of either table brings the
+// rest of the run back to it, and a detached entry reads as absent.
+TEST(ObjectSet, AWalkByPositionOverAGrowingSetMeetsEveryEntry) {
+    ObjectSet* set = ObjectSet_Create(16384, nullptr);
+    uintptr_t n = 0;
+    while (!set->outgrown.entries) Put(set, ++n);
+    for (int32_t i = 0; i < 20; ++i) Put(set, ++n);
+    EXPECT_GT(set->outgrown.count, 9000);
+    EXPECT_GT(set->count - set->outgrown.count, 50);
+    ObjectSet_Detach(set, Key(7));
+    EXPECT_FALSE(ObjectSet_Contains(set, Key(7)));
+    std::vector<int32_t> met(n + 1);
+    for (int32_t p = 0; p < ObjectSet_Positions(set);) {
+        const ObjectSetEntry& e = ObjectSet_EntryAt(set, p);
+        if (e.hash <= 0) {
+            ++p;
+            continue;
+        }
+        const auto k = static_cast<uintptr_t>(e.key >> 6);
+        ++met[k];
+        if (k % 2 == 0 || !e.object)
+            ObjectSet_RemoveAt(set, p);
+        else
+            ++p;
+    }
+    for (uintptr_t k = 1; k <= n; ++k) {
+        EXPECT_GE(met[k], 1) << k;  // twice when a removal at the end pulls a wrapped entry back
+        EXPECT_EQ(ObjectSet_Contains(set, Key(k)), k % 2 == 1 && k != 7) << k;
+    }
+    EXPECT_EQ(set->count, static_cast<int32_t>((n + 1) / 2) - 1);
+    ObjectSet_Destroy(set);
 }

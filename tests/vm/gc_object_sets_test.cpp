@@ -124,4 +124,29 @@ TEST_F(GCObjectSets, HoldersThatHoldNothingYoungLeaveTheSetAsTheWalkMeetsThem) {
     EXPECT_EQ(SetCount(0), kHolders / 2 + 1);
 }
 
+// Frames of the same work: 10,000 young structs stored into an old long
+// array (too many references for the array to stand in for them, so each
+// enters generation 0's set), dropped again, and a deep collection, as a
+// game creating and destroying instances does. The sets that take the young
+// sets' places after the deep sweep keep their size, so after the first
+// frames no set grows again: no entry is moved between tables.
+TEST_F(GCObjectSets, FramesOfTheSameStoresMoveNoSetEntriesOnceTheSetsHaveGrown) {
+    constexpr int32_t kStores = 10000;
+    GC_SetGeneration(3);
+    SharedArray* list = NewArray(kStores);
+    SetArray(Global(), "list", list);
+    GC_SetGeneration(0);
+    std::vector<int64_t> moved;
+    for (int32_t frame = 0; frame < 6; ++frame) {
+        const int64_t before = ObjectSet_EntriesMoved();
+        for (int32_t i = 0; i < kStores; ++i) SetElement(list, i, NewStruct());
+        ASSERT_EQ(SetCount(0), kStores);
+        for (int32_t i = 0; i < kStores; ++i) SetElement(list, i, nullptr);
+        GC_Collect(kGCGenerations - 1);
+        moved.push_back(ObjectSet_EntriesMoved() - before);
+    }
+    EXPECT_GT(moved[0], kStores) << "the first frame grows the set";
+    for (size_t frame = 2; frame < moved.size(); ++frame) EXPECT_EQ(moved[frame], 0) << "frame " << frame;
+}
+
 }  // namespace

@@ -263,4 +263,19 @@ TEST_F(GCStepCap, ALargeStructIsTracedInPieces) {
     ExpectStepsWithinTheCap(ALargeStruct, 1);
 }
 
+// The huge set of generation 0 merged into generation 1's after a sweep of
+// generation 2: the merge's inserts grow generation 1's set from a few
+// hundred entries past 300,000, each growth moving entries a few at a time.
+TEST_F(GCStepCap, ASetGrowingPastHundredsOfThousandsOfEntriesGrowsInPieces) {
+    const int64_t movedBefore = ObjectSet_EntriesMoved();
+    ExpectStepsWithinTheCap(
+        [](ScriptObject* global) {
+            AHugeObjectSet(global);
+            g_GC.nextGeneration = 2;
+        },
+        1);
+    EXPECT_GE(g_GCGenerations[1].objectSet->count, 273 * 1100) << "generation 0's set went to generation 1's";
+    EXPECT_GT(ObjectSet_EntriesMoved() - movedBefore, 273 * 1100) << "the sets grew";
+}
+
 }  // namespace
