@@ -340,10 +340,22 @@ protected:
     }
 };
 
+// b2Fixture::SetDensity checks its argument inline, in the library's header:
+// a build with NDEBUG (the thread sanitiser's) compiles that check out of the
+// test itself, while the checks inside the library stay.
+bool CheckedInTheHeader(const char* assertion) {
+#ifdef NDEBUG
+    return std::string(assertion) == "density >= 0.0f";
+#else
+    (void)assertion;
+    return false;
+#endif
+}
+
 TEST_F(PhysicsRefusals, EveryRefusedInputAbortsTheLibraryButNotTheLayer) {
     for (Case& c : Cases()) {
         SCOPED_TRACE(c.name);
-        EXPECT_DEATH(c.raw(), c.assertion);
+        if (!CheckedInTheHeader(c.assertion)) EXPECT_DEATH(c.raw(), c.assertion);
         RefusalLog log;
         EXPECT_TRUE(c.layer());
         if (std::string(c.name) != "chain bound twice") {
