@@ -355,7 +355,9 @@ bool CheckedInTheHeader(const char* assertion) {
 TEST_F(PhysicsRefusals, EveryRefusedInputAbortsTheLibraryButNotTheLayer) {
     for (Case& c : Cases()) {
         SCOPED_TRACE(c.name);
-        if (!CheckedInTheHeader(c.assertion)) EXPECT_DEATH(c.raw(), c.assertion);
+        if (!CheckedInTheHeader(c.assertion)) {
+            EXPECT_DEATH(c.raw(), c.assertion);
+        }
         RefusalLog log;
         EXPECT_TRUE(c.layer());
         if (std::string(c.name) != "chain bound twice") {
