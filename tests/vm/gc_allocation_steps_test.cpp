@@ -142,10 +142,12 @@ TEST_F(AllocationSteps, TheMinimumWorkThatAFrameStepsTimeLeavesIsPaidByTheNextAl
 
     // Past the limit the step is forced and counted, but sized by its own
     // time: with that spent too, what it leaves is handed on beyond the
-    // limit, up to the hard limit.
+    // limit, up to the hard limit. (On a fast machine the allocation steps
+    // may have paid all the handed-over work within their time: the minimum
+    // alone must pass the limit.)
     g_GC.forcedStepTime = kSpentBudget;
     const int64_t carried = GC_CarriedWork();
-    g_GC.minimumWork = static_cast<double>(kGCCarriedWorkLimit + GC_AllocationCredit()) / 0.98;
+    g_GC.minimumWork = static_cast<double>(kGCCarriedWorkLimit + GC_AllocationCredit() + 1024) / 0.98;
     g_GC.previousObjectCount = GC_ObjectCount();
     GC_Collect(-1);
     EXPECT_EQ(g_GC.forcedSteps, forcedBefore + 1);
