@@ -1,6 +1,6 @@
 // The comparison and conversion instructions in their native forms: DoCmp
-// (numbers equal within the comparison epsilon), DoConv and its specialised
-// int32-to-variable form DoConv_IntToVar.
+// (numbers equal within the comparison epsilon) and DoConv (its number-to-
+// variable forms are vm_number::NumberToValue).
 #include <cinttypes>
 #include <cstdarg>
 #include <cmath>
@@ -467,9 +467,3 @@ VM_HANDLER(DoConv) {
     }
 }
 
-VM_HANDLER(DoConv_IntToVar) {
-    (void)word, (void)operands, (void)ctx;
-    double d = VM_Load<int32_t>(sp);
-    VM_StoreValue(sp - 12, RVK_NUMBER, VM_RealBits(d));
-    return sp - 12;
-}

@@ -12,6 +12,7 @@
 #include "vm/call_frames.h"
 #include "vm/handler_support.h"
 #include "vm/threaded_bodies.h"
+#include "vm/threaded_number_forms.h"
 #include "vm/variable_access.h"
 #include "vm/variable_access_internal.h"
 #include "vm/vm_handlers.h"
@@ -184,7 +185,8 @@ void VM_FuseHandlers(VMResolved* handlers, int32_t count) {
 VMHandler VM_SelectHandler(uint32_t word) {
     uint32_t slot = VMInsn_Slot(word);
     if (VMInsn_IsExtended(word)) return g_VMSlotHandlers[slot];
-    if (slot == VMS_CONV && (word & 0x00FF0F00u) == 0x00520000u) return DoConv_IntToVar;
+    if (slot == VMS_CONV && (word & 0x00FF0F00u) == 0x00520000u) return vm_number::NumberToValue<int32_t>;
+    if (slot == VMS_CONV && (word & 0x00FF0F00u) == 0x00500000u) return vm_number::NumberToValue<double>;
     if (slot == VMS_POP && VM_IsPopLocalWord(word)) return DoPopLocal;
     if (slot == VMS_DUP) {
         if (VMHandler h = SelectDup(word)) return h;

@@ -72,7 +72,11 @@ void ReleaseStack(VMExecContext* ctx, int32_t index) {
 // Ends every script call of a context and the code under them, releasing
 // what each one's stack holds (see VM_UnwindTo).
 void UnwindAll(VMExecContext* ctx, int32_t index) {
-    VM_UnwindTo(ctx, index, 0, 0);
+    // Code that ends at its outermost level with nothing on its stack (an
+    // exit, most often) has nothing to leave or release.
+    const VMPrepared* p = ctx->pPrepared;
+    if (ctx->callDepth > 0 || !p || index < 0 || index > p->count || p->layouts[index] > 0)
+        VM_UnwindTo(ctx, index, 0, 0);
     ctx->endIndex = -1;
 }
 
@@ -219,7 +223,7 @@ public:
                    sizeof(RValue) * static_cast<size_t>(m_copyBack));
         g_pArgs = m_savedArgs;
         g_ArgCount = m_savedCount;
-        VMStack_Release(ctx->pStackBase);
+        VMStackHold::GiveBlock(ctx->pStackBase, ctx->stackSize);
         if (!ctx->localsOwnedByCaller && ctx->pLocals) ScriptObject_Free(ctx->pLocals, false);
     }
 
@@ -236,6 +240,37 @@ private:
 };
 
 }  // namespace
+
+namespace {
+VMStackHold* s_stackHold = nullptr;  // the innermost
+}  // namespace
+
+VMStackHold::VMStackHold() : m_outer(s_stackHold), m_level(g_ExecDepth) { s_stackHold = this; }
+
+VMStackHold::~VMStackHold() {
+    s_stackHold = m_outer;
+    VMStack_Release(m_block);
+}
+
+uint8_t* VMStackHold::TakeBlock() {
+    VMStackHold* hold = s_stackHold;
+    if (hold && hold->m_block && hold->m_level == g_ExecDepth) {
+        uint8_t* block = hold->m_block;
+        hold->m_block = nullptr;
+        return block;
+    }
+    return VMStack_Alloc(false);
+}
+
+void VMStackHold::GiveBlock(uint8_t* block, int32_t size) {
+    VMStackHold* hold = s_stackHold;
+    // Only a block of the VMStack is held: one that was grown is larger.
+    if (hold && !hold->m_block && hold->m_level == g_ExecDepth && size == VM_STACK_INITIAL_SIZE) {
+        hold->m_block = block;
+        return;
+    }
+    VMStack_Release(block);
+}
 
 int32_t VM_ContextCurrentPc(const VMExecContext* ctx) {
     return ctx->pNext == ctx->pHandlers ? 0 : static_cast<int32_t>(ctx->pNext[-1].pc);
@@ -267,9 +302,15 @@ bool VM_ExecScript(CodeEntry* entry, ScriptObject* self, ScriptObject* other, RV
     // the deepest stack the verified code can build.
     int64_t needed = 16 + int64_t{16} * (m + frameSlots) + int64_t{sizeof(VMCallFrame)} +
                      buffer->m_pPrepared->maxStack + kStackMargin;
-    VMExecContext ctx{};
+    // Every field is written below, once: filling the record with zeros
+    // first compiles to a block fill that costs more than the rest of the
+    // set-up.
+    VMExecContext ctx;
+    ctx.pCallee = nullptr;
+    ctx.pCaller = nullptr;  // linked by the guard
+    ctx.callDepth = 0;
     if (needed <= VM_STACK_INITIAL_SIZE) {
-        ctx.pStackBase = VMStack_Alloc(false);
+        ctx.pStackBase = VMStackHold::TakeBlock();
         ctx.stackSize = VM_STACK_INITIAL_SIZE;
     } else {
         int64_t size = (needed + VM_STACK_INITIAL_SIZE - 1) / VM_STACK_INITIAL_SIZE * VM_STACK_INITIAL_SIZE;
@@ -302,11 +343,9 @@ bool VM_ExecScript(CodeEntry* entry, ScriptObject* self, ScriptObject* other, RV
     // owed until something needs it.
     ctx.pLocals = locals;
     ctx.localsOwnedByCaller = locals != nullptr;
-    if (!locals) {
-        ctx.pendingLocals = localSlots + 1;
-        ctx.frameSlots = static_cast<uint32_t>(frameSlots);
-        VM_ClearFrameSlots(VM_FrameSlots(frame), ctx.frameSlots);
-    }
+    ctx.pendingLocals = locals ? 0 : localSlots + 1;
+    ctx.frameSlots = static_cast<uint32_t>(frameSlots);  // 0 with a locals object
+    VM_ClearFrameSlots(VM_FrameSlots(frame), ctx.frameSlots);
 
     // Opened before the guard, closed after it: the guard's unwinding pops
     // the markers of the calls made inside.

@@ -194,6 +194,37 @@ extern int32_t g_VMResumeArgCount;
 extern RValue* g_pVMResumeArgs;
 extern int32_t g_VMResumeGCDepth;
 
+// ---- a stack block kept between executions --------------------------------------
+
+// While a hold lives, the executions started at the nesting level it was made
+// at (an event pass runs one event after another there) share one stack
+// block: each takes it from the hold and gives it back there, so the VMStack
+// and its "BucketMutex" are used once for the whole run instead of twice per
+// execution. Executions started inside those take blocks of their own as
+// always; a block that an execution outgrew (VM_GrowStack) is given back as
+// usual and the next execution takes a new one. Holds nest, and only the
+// innermost one is used. Script thread only.
+class VMStackHold {
+public:
+    VMStackHold();
+    ~VMStackHold();
+    VMStackHold(const VMStackHold&) = delete;
+    VMStackHold& operator=(const VMStackHold&) = delete;
+
+    // The block for an execution starting now: the held one when this
+    // execution is at the hold's level, else one from the VMStack.
+    static uint8_t* TakeBlock();
+    // Gives an execution's block back (the execution has ended; size is its
+    // stack size): kept by the hold of this level when it has none, else
+    // given back to the VMStack or the memory manager.
+    static void GiveBlock(uint8_t* block, int32_t size);
+
+private:
+    VMStackHold* m_outer;
+    int32_t m_level;  // g_ExecDepth when it was made
+    uint8_t* m_block = nullptr;
+};
+
 // ---- entry points --------------------------------------------------------------
 
 // Runs a code entry with self and other, the given arguments (n values) and

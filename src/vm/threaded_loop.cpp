@@ -29,6 +29,8 @@ using namespace vm_number;
     VM_BODY(call_script, DoCallScript, VM_CallScriptBody)           \
     VM_BODY(call_value, DoCall, VM_CallBody)                        \
     VM_BODY(pop_null, DoPopNull, VM_PopNullBody)                    \
+    VM_SAME(conv_int_value, NumberToValue<int32_t>)                 \
+    VM_SAME(conv_real_value, NumberToValue<double>)                 \
     VM_SAME(push_local, DoPushLocalSlot)                            \
     VM_SAME(pop_local, DoPopLocalSlot)                              \
     VM_SAME(push_argument, DoPushArgumentSlot)                      \

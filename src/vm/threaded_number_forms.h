@@ -385,4 +385,18 @@ template <uint32_t kind, bool onTrue, int32_t sourceX, int32_t sourceY>
     return sp;
 }
 
+// ---- conversions -----------------------------------------------------------------------------
+
+// conv.i.v and conv.d.v in native form: the raw number on top becomes a
+// number value in its place (DoConv's meaning for these two, which cannot fail).
+template <typename T>
+[[gnu::always_inline]] inline uint8_t* NumberToValue(uint32_t word, uint8_t* sp, const uint32_t* operands,
+                                                     VMExecContext* ctx) {
+    (void)word, (void)operands, (void)ctx;
+    const double d = VM_Load<T>(sp);
+    sp -= 16 - static_cast<int32_t>(sizeof(T));
+    VM_StoreValue(sp, RVK_NUMBER, VM_RealBits(d));
+    return sp;
+}
+
 }  // namespace vm_number

@@ -7,6 +7,7 @@
 #include "value/instance.h"
 #include "value/runtime_error.h"
 #include "value/rvalue.h"
+#include "vm/interpreter.h"
 #include "vm/script_prepare.h"
 #include "vm/scripts.h"
 #include "world/object_table.h"
@@ -60,7 +61,7 @@ void CEvent::Execute(ScriptObject* self, ScriptObject* other) {
         bool relative = g_CurrentEvent.relative;
         RValue result = RValue_MakeReal(0);
         ~Scope() {
-            RValue_Free(&result);
+            if (RValue_HoldsRef(&result)) RValue_Free(&result);
             g_CurrentEvent.relative = relative;
         }
     } scope;
@@ -70,10 +71,10 @@ void CEvent::Execute(ScriptObject* self, ScriptObject* other) {
 
 // ---- dispatch --------------------------------------------------------------------------------
 
-void PerformEvent(ScriptObject* self, ScriptObject* other, int32_t objectIndex, int32_t type, int32_t subtype) {
-    CObject* object = Object_Get(objectIndex);
-    if (!object) return;
-    CEvent* event = Object_GetEvent(object, type, subtype);
+namespace {
+
+// PerformEvent once the object's event is known (null: nothing).
+void RunEvent(CEvent* event, ScriptObject* self, ScriptObject* other, int32_t type, int32_t subtype) {
     if (!event) return;
     EventDepthScope depth;
     if (depth.outer >= kMaxEventDepth) {
@@ -82,6 +83,14 @@ void PerformEvent(ScriptObject* self, ScriptObject* other, int32_t objectIndex, 
     }
     EventContextScope context(event->objectIndex, type, subtype);
     if (event->code) event->Execute(self, other);
+}
+
+}  // namespace
+
+void PerformEvent(ScriptObject* self, ScriptObject* other, int32_t objectIndex, int32_t type, int32_t subtype) {
+    CObject* object = Object_Get(objectIndex);
+    if (!object) return;
+    RunEvent(Object_GetEvent(object, type, subtype), self, other, type, subtype);
 }
 
 bool Event_MayPerform(ScriptObject* self, int32_t type) {
@@ -106,6 +115,22 @@ void Event_Perform(ScriptObject* self, ScriptObject* other, int32_t type, int32_
     }
 }
 
+void EventPass::Perform(Instance* inst) {
+    if (!Event_MayPerform(inst, m_type)) return;
+    // The instances of one object come in a row: its event is looked up
+    // once for them (events do not change while the game runs).
+    if (!m_looked || inst->i_objectindex != m_objectIndex) {
+        m_objectIndex = inst->i_objectindex;
+        m_event = Object_GetEvent(Object_Get(m_objectIndex), m_type, m_subtype);
+        m_looked = true;
+    }
+    try {
+        RunEvent(m_event, inst, inst, m_type, m_subtype);
+    } catch (const QBWFLException& e) {
+        VM_ReportUnhandledException(e);
+    }
+}
+
 void Event_PerformObject(ScriptObject* self, ScriptObject* other, int32_t objectIndex, int32_t type, int32_t subtype) {
     if (!Event_MayPerform(self, type)) return;
     PerformEvent(self, other, objectIndex, type, subtype);
@@ -113,6 +138,7 @@ void Event_PerformObject(ScriptObject* self, ScriptObject* other, int32_t object
 
 void Event_PerformAll(int32_t type, int32_t subtype) {
     if (g_PendingRoom != kPendingNone || !Room_IsCurrent()) return;
+    VMStackHold stack;  // one stack block for the events of the walk
     for (Instance* inst = Room_FirstActive(); inst;) {
         Instance* next = Room_NextActive(inst);
         if (!(inst->m_Instflags & kSkippedByPasses) && Event_MayPerform(inst, type))

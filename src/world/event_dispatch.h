@@ -86,6 +86,19 @@ bool Event_MayPerform(ScriptObject* self, int32_t type);
 
 // Self's own object's event, after the guards; catches what the code throws.
 void Event_Perform(ScriptObject* self, ScriptObject* other, int32_t type, int32_t subtype);
+// Event_Perform(inst, inst, type, subtype) for the instances of one event
+// pass, with each object's event looked up once for a run of its instances.
+class EventPass {
+public:
+    EventPass(int32_t type, int32_t subtype) : m_type(type), m_subtype(subtype) {}
+    void Perform(Instance* inst);
+
+private:
+    int32_t m_type, m_subtype;
+    bool m_looked = false;
+    int32_t m_objectIndex = 0;  // whose event m_event is, once looked up
+    CEvent* m_event = nullptr;
+};
 // Another object's event on self (event_perform_object, event_inherited).
 void Event_PerformObject(ScriptObject* self, ScriptObject* other, int32_t objectIndex, int32_t type, int32_t subtype);
 // The event on every active instance of the current room, each as self and

@@ -11,6 +11,7 @@
 #include "value/instance.h"
 #include "value/runtime_error.h"
 #include "vm/builtin_variables_services.h"
+#include "vm/interpreter.h"
 #include "world/async_delivery.h"
 #include "world/collision_events.h"
 #include "world/collision_tests.h"
@@ -48,9 +49,11 @@ bool Stop() {
 }
 
 // Calls visit(instance) for every instance of every object listed for the
-// event, in the rule's order; the list is read again after each object.
+// event, in the rule's order; the list is read again after each object. The
+// events run one after another on one stack block.
 template <typename Visit>
 void ForEachListed(int32_t type, int32_t subtype, Visit&& visit) {
+    VMStackHold stack;
     int32_t count = 0;
     const int32_t* objects = ObjectLists_Get(type, subtype, &count);
     for (int32_t k = 0; k < count; ++k) {
@@ -70,8 +73,9 @@ void ForEachListed(int32_t type, int32_t subtype, Visit&& visit) {
 template <typename Filter>
 void FilteredPass(int32_t type, int32_t subtype, Filter&& filter) {
     const int64_t pass = g_EventPassCounter++;
+    EventPass events(type, subtype);
     ForEachListed(type, subtype, [&](Instance* inst) {
-        if (InPlay(inst, pass) && filter(inst)) Event_Perform(inst, inst, type, subtype);
+        if (InPlay(inst, pass) && filter(inst)) events.Perform(inst);
     });
 }
 

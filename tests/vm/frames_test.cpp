@@ -89,6 +89,31 @@ TEST_F(Frames, DeepRecursionGrowsTheStackThenStopsAtTheLimit) {
     EXPECT_EQ(VMStack_UsedCount(), 0);
 }
 
+TEST_F(Frames, AStackHoldLetsGoOfTheBlockAnExecutionOutgrew) {
+    // The deep recursion grows the stack out of the held block, which goes
+    // back to the VMStack at once; the next execution takes a new one.
+    auto recurse = Asm_MakeCode("push.s \"frame\"\n conv.s.v\n neg.v\n ret.v", {"scr_recurse"});
+    s_framesCallee = recurse.get();
+    CallsInPlaceOfNeg(recurse.get());
+    auto after = Asm_MakeCode("push.s \"after\"\n conv.s.v\n ret.v");
+    auto runAfter = [&] {
+        RValue r = g_undefinedRV;
+        VM_ExecScript(after.get(), nullptr, nullptr, &r, nullptr, 0, nullptr);
+        EXPECT_EQ(RValue_Kind(&r), RVK_STRING);
+        RValue_Free(&r);
+    };
+    {
+        VMStackHold hold;
+        runAfter();
+        EXPECT_EQ(VMStack_UsedCount(), 1);
+        ThrownMessage([&] { VM_ExecScript(recurse.get(), nullptr, nullptr, nullptr, nullptr, 0, nullptr); });
+        EXPECT_EQ(VMStack_UsedCount(), 0) << "the outgrown block is not held";
+        runAfter();
+        EXPECT_EQ(VMStack_UsedCount(), 1);
+    }
+    EXPECT_EQ(VMStack_UsedCount(), 0);
+}
+
 TEST_F(Frames, AnErrorDeepInsideLeavesEveryFrame) {
     auto failing = Asm_MakeCode(R"(
         push.s "callee's own"

@@ -3,8 +3,11 @@
 // blocks and their growth, and the limits on nesting.
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/console.h"
+#include "value/builtin_registry.h"
 #include "vm/vm_buffer.h"
 #include "vm/vm_stack.h"
 #include "vm_fixture.h"
@@ -259,6 +262,77 @@ TEST(VMStack, GrowingMovesValuesFramesAndArguments) {
     EXPECT_EQ(VM_GrowStack(moved, &ctx), moved);  // enough room: nothing moves
     g_pArgs = nullptr;
     VMStack_Release(ctx.pStackBase);
+}
+
+// ---- a stack block held between executions ------------------------------------------------
+
+struct BlockNote {
+    uint8_t* block;  // the running execution's
+    int32_t used;    // blocks in use
+};
+std::vector<BlockNote> s_blockNotes;
+CodeEntry* s_nestedCode = nullptr;
+
+// note_block(): notes the running block, then runs s_nestedCode (once) from inside.
+void F_NoteBlock(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*) {
+    s_blockNotes.push_back({g_pCurrentExec->pStackBase, VMStack_UsedCount()});
+    if (CodeEntry* nested = std::exchange(s_nestedCode, nullptr))
+        VM_ExecScript(nested, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+    *result = RValue_MakeReal(0);
+}
+
+class StackHold : public VMTest {
+protected:
+    void SetUp() override {
+        VMTest::SetUp();
+        Function_FreeTable();
+        Function_Register("note_block", F_NoteBlock, 0);
+        s_blockNotes.clear();
+    }
+    void TearDown() override {
+        Function_FreeTable();
+        s_nestedCode = nullptr;
+        VMTest::TearDown();
+    }
+    static void Exec(CodeEntry* code) { VM_ExecScript(code, nullptr, nullptr, nullptr, nullptr, 0, nullptr); }
+};
+
+TEST_F(StackHold, ExecutionsAtItsLevelShareOneBlockAndThoseInsideTakeTheirOwn) {
+    auto note = Asm_MakeCode("call.i 0 0\npopnull.v\nexit");
+    auto fails = Asm_MakeCode("call.i 0 0\npopnull.v\npush.s \"held\"\nconv.s.v\npushi 1\npushi 0\ndiv.i.i\nret.e");
+    {
+        VMStackHold hold;
+        Exec(note.get());
+        Exec(note.get());
+        EXPECT_EQ(VMStack_UsedCount(), 1) << "kept between executions";
+        s_nestedCode = note.get();
+        Exec(note.get());
+        EXPECT_EQ(ThrownMessage([&] { Exec(fails.get()); }), "DoDiv :: Divide by zero");
+        EXPECT_EQ(g_ExecDepth, 0);
+        {
+            VMStackHold inner;  // the innermost hold of the level is the one used
+            Exec(note.get());
+            EXPECT_EQ(VMStack_UsedCount(), 2);
+        }
+        Exec(note.get());
+        EXPECT_EQ(VMStack_UsedCount(), 1);
+    }
+    EXPECT_EQ(VMStack_UsedCount(), 0) << "given back when the hold ends";
+    ASSERT_EQ(s_blockNotes.size(), 7u);
+    uint8_t* held = s_blockNotes[0].block;
+    const BlockNote expected[] = {{held, 1}, {held, 1}, {held, 1}, {nullptr, 2}, {held, 1}, {nullptr, 2}, {held, 1}};
+    for (size_t k = 0; k < s_blockNotes.size(); ++k) {
+        EXPECT_EQ(s_blockNotes[k].used, expected[k].used) << k;
+        if (expected[k].block) {
+            EXPECT_EQ(s_blockNotes[k].block, held) << k;
+        } else {
+            EXPECT_NE(s_blockNotes[k].block, held) << k;
+        }
+    }
+    // Without a hold every execution takes its own and gives it back.
+    Exec(note.get());
+    EXPECT_EQ(s_blockNotes.back().used, 1);
+    EXPECT_EQ(VMStack_UsedCount(), 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "vm/bytecode_verifier.h"
 #include "vm/variable_access.h"
 #include "vm/code_cache.h"
+#include "vm/threaded_number_forms.h"
 #include "vm/vm_stack.h"
 #include "vm_fixture.h"
 
@@ -184,9 +185,11 @@ TEST_F(Prepare, TheFrameHoldsTheLocalSlotsTheCodeNames) {
     }
 }
 
-TEST_F(Prepare, TheIntToVariableConversionGetsItsOwnHandler) {
-    EXPECT_EQ(VM_SelectHandler(0x07520000u), DoConv_IntToVar);
+TEST_F(Prepare, TheNumberToVariableConversionsGetTheirOwnHandlers) {
+    EXPECT_EQ(VM_SelectHandler(0x07520000u), vm_number::NumberToValue<int32_t>);
+    EXPECT_EQ(VM_SelectHandler(0x07500000u), vm_number::NumberToValue<double>);
     EXPECT_EQ(VM_SelectHandler(0x07530000u), DoConv);
+    EXPECT_EQ(VM_SelectHandler(0x07500100u), DoConv) << "the script form";
     EXPECT_EQ(VM_OperandSize(VMT_DEBUG_STRING), 0);
     EXPECT_EQ(VM_OperandSize(VMT_STRING), 4);
 }

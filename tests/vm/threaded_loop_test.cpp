@@ -99,7 +99,7 @@ TEST_F(ThreadedLoop, EachBodyRunsInPlaceAndAgreesWithTheGeneralHandlersOverEvery
         {toLocal + PushVar(kLocal, 0) + PopVar("v", kLocal, 1) + PushVar(kLocal, 1) + "ret.v", {3}},
         {PushVar(kArgs, Arg(0)) + "ret.v", {0}},
         {toSelf + PushVar(kSelf, hp) + "ret.v", {2}},
-        {toSelf + "push.d 2\n conv.d.v\n" + PopVar("v", kSelf, hp) + PushVar(kSelf, hp) + "ret.v", {1, 4}},
+        {toSelf + "push.d 2\n conv.d.v\n" + PopVar("v", kSelf, hp) + PushVar(kSelf, hp) + "ret.v", {1, 3, 4}},
         // A member of the struct value under the -9 word (self, passed as argument 1).
         {toSelf + PushVar(kArgs, Arg(1)) + "pushi -9\n" + PushVar(kValue, hp, false, 0, true) + "ret.v", {3, 4}},
         {PushVar(kArgs, Arg(0)) + PushVar(kArgs, Arg(1)) + "pushi -9\n" + PopVar("v", kValue, hp, false, true) +
@@ -151,6 +151,11 @@ TEST_F(ThreadedLoop, EachBodyRunsInPlaceAndAgreesWithTheGeneralHandlersOverEvery
     EXPECT_EQ(BothLoops(rows[9].program, self, RValue_MakeReal(2.5)), number(-1));
     EXPECT_EQ(BothLoops(rows[13].program, self, RValue_MakeReal(2.5)), number(3));
     EXPECT_EQ(BothLoops(rows[14].program, self, RValue_MakeReal(1)), number(1));
+    // Numbers becoming values in place, against DoConv in the debugging loop.
+    for (const char* n : {"-70000", "0", "2147483647", "-2147483648"})
+        EXPECT_EQ(BothLoops(std::string("push.i ") + n + "\n conv.i.v\n ret.v", self, {}), number(std::stod(n)));
+    for (const char* d : {"-0.0", "1e300", "-2.5", "nan", "inf"})
+        BothLoops(std::string("push.d ") + d + "\n conv.d.v\n ret.v", self, {});
     RValue_Free(&array);
 }
 
@@ -158,7 +163,9 @@ TEST_F(ThreadedLoop, OtherInstructionsAndTheEndAreCalls) {
     // argument0 in the built-in scope runs in place (its reads are checked
     // in both loops with the argument getters in place: calls_e2e_test.cpp).
     EXPECT_TRUE(RunsInline(PushVar(kBuiltin, Variable_BuiltIn_Find("argument0")) + "ret.v", 0));
-    EXPECT_FALSE(RunsInline("push.d 1\n conv.d.v\n ret.v", 1));  // a conversion: its handler is called
+    EXPECT_TRUE(RunsInline("push.d 1\n conv.d.v\n ret.v", 1));  // a number becoming a value runs in place
+    EXPECT_TRUE(RunsInline("push.i 70000\n conv.i.v\n ret.v", 1));
+    EXPECT_FALSE(RunsInline("push.d 1\n conv.d.i\n conv.i.v\n ret.v", 1));  // any other conversion: a call
     EXPECT_FALSE(RunsInline("push.d 1\n conv.d.v\n ret.v", 3));  // the trailing entry ends the code
     EXPECT_TRUE(RunsInline("pushi 1\n bt end\n end:\n", 1));
     EXPECT_TRUE(RunsInline("b end\n end:\n", 0));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/runner_process.h"
@@ -213,6 +214,71 @@ TEST_F(FrameProcess, MissingRoomsEndTheGame) {
         RunnerProcessResult run = Play("missing", c.description, 3);
         EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_TRUE(run.Has(c.message)) << run.output;
+    }
+}
+
+// The Step pass over several instances of a few objects (obj_a 0, obj_b 1,
+// obj_c 2), two frames: what events in it make, destroy, raise, nest or end
+// changes only what the rule says.
+TEST_F(FrameProcess, TheStepPassKeepsItsRulesWhateverItsEventsDo) {
+    const std::string objects = "header rooms=0\nobject obj_a\nobject obj_b\nobject obj_c\nroom rm\n";
+    auto instances = [](const std::vector<std::string>& objectNames) {
+        std::string lines;
+        int id = 100001;
+        for (const std::string& name : objectNames)
+            lines += "instance rm " + name + " 0 0 " + std::to_string(id++) + "\n";
+        return lines;
+    };
+    const std::string printContext = Print(Builtin("event_type")) + Print(Builtin("event_number"));
+    struct Case {
+        const char* what;
+        std::string description;
+        int status;
+        std::vector<std::pair<std::string, size_t>> counts;  // lines and how often each is printed
+        std::vector<std::string> inOrder;                    // lines that come in this order
+    };
+    const Case cases[] = {
+        {"made during the pass: not visited by it, visited by the next",
+         objects + On("obj_a", "step", 0, "a step", Drop(Call("instance_create_depth", {Num(0), Num(0), Num(0), Num(1)}))) +
+             On("obj_b", "step", 0, "b step") + instances({"obj_a", "obj_a"}),
+         0,
+         {{"a step", 4}, {"b step", 2}},
+         {}},
+        {"destroyed during the pass: skipped from then on",
+         objects + On("obj_a", "step", 0, "a step", Drop(Call("instance_destroy", {Num(100002)}))) +
+             On("obj_a", "destroy", 0, "a destroy") + instances({"obj_a", "obj_a", "obj_a"}),
+         0,
+         {{"a step", 4}, {"a destroy", 1}},
+         {"a step", "a destroy", "a step", "a step", "a step"}},
+        {"an error in one instance's Step ends the game there",
+         objects + On("obj_a", "step", 0, "a step") +
+             On("obj_b", "step", 0, "b step", Drop(Call("ds_list_size", {Num(99)}))) +
+             On("obj_c", "step", 0, "c step") + instances({"obj_c", "obj_b", "obj_a", "obj_a"}),
+         1,
+         {{"a step", 2}, {"b step", 1}, {"c step", 0}},
+         {"ds_list_size argument 1 invalid reference to (ds_list) - requested 99 max is 0"}},
+        {"an event nested in a Step runs in its own context, then the Step's is back",
+         objects + On("obj_a", "step", 0, "a step", printContext + Drop(Call("event_user", {Num(0)})) + printContext) +
+             On("obj_a", "other", 10, "a user 0", printContext) + instances({"obj_a", "obj_a"}),
+         0,
+         {{"a step", 4}, {"a user 0", 4}},
+         {"a step", "3", "0", "a user 0", "7", "10", "3", "0", "a step", "3", "0", "a user 0", "7", "10", "3", "0"}},
+        {"exit ends one instance's Step, not the pass",
+         objects + On("obj_a", "step", 0, "a step", "exit\n" + Print(Str("never"))) +
+             On("obj_b", "step", 0, "b step") + instances({"obj_a", "obj_a", "obj_b"}),
+         0,
+         {{"a step", 4}, {"b step", 2}, {"never", 0}},
+         {"a step", "a step", "b step", "a step", "a step", "b step"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunnerProcessResult run = Play("step_pass", c.description, 2);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        for (const auto& [line, n] : c.counts) EXPECT_EQ(Count(run.output, line), n) << line << "\n" << run.output;
+        ExpectLines(run, c.inOrder);
+        if (c.status != 0) {
+            EXPECT_TRUE(run.Has("for object obj_b")) << run.output;
+        }
     }
 }
 
