@@ -305,6 +305,7 @@ bool VM_ExecScript(CodeEntry* entry, ScriptObject* self, ScriptObject* other, RV
     // Every field is written below, once: filling the record with zeros
     // first compiles to a block fill that costs more than the rest of the
     // set-up.
+    static_assert(sizeof(VMExecContext) == 160, "a field added to VMExecContext must be set here too");
     VMExecContext ctx;
     ctx.pCallee = nullptr;
     ctx.pCaller = nullptr;  // linked by the guard
