@@ -508,7 +508,7 @@ void VMDebug_WriteCallStack(DebugReply& out, VMExecContext* innermost, bool aske
             const VMCallFrame* f = VM_CheckedFrame(at);
             if (!f->callerCode) break;
             const uint8_t* end = c->pStackBase + c->stackSize;
-            WriteFrame(out, f->callerCode, f->callerPc, f->callerSelf, f->callerOther,
+            WriteFrame(out, f->callerCode, VM_FrameCallerPc(f), f->callerSelf, f->callerOther,
                        reinterpret_cast<const RValue*>(end - f->callerArgs), f->callerArgCount, VM_CallerLocals(c, f));
             frames.Add();
             at = VM_CallerFrame(c, f);

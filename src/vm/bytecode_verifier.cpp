@@ -191,6 +191,14 @@ private:
 
     int32_t Pc(int32_t i) const { return static_cast<int32_t>(m_p->handlers[i].pc); }
 
+    // Makes the instructions' caches (VMPrepared::memberCaches) once.
+    void KeepInstructionCaches() {
+        if (m_p->memberCaches) return;
+        m_p->memberCaches = static_cast<VMMemberCache*>(
+            MEM_ALLOC(sizeof(VMMemberCache) * (static_cast<uint64_t>(m_p->count) + 1)));
+        m_p->memberCacheBias = reinterpret_cast<intptr_t>(m_p->memberCaches) - reinterpret_cast<intptr_t>(m_p->handlers);
+    }
+
     bool Error(int32_t i, const char* what) {
         SetError(m_error, m_errorSize, "%s (offset %d)", what, Pc(i));
         return false;
@@ -345,9 +353,16 @@ private:
                 if (!Pop(i, s, VMC_RAW4)) return false;
                 return Merge(BranchTarget(i, w), s.Layout()) && Merge(next, s.Layout());
             case VMS_RET:
-                if (a == VMT_VAR) return s.Empty() ? Error(i, "value stack underflow") : (s.Top() == VMC_VAR || Pop(i, s, VMC_VAR));
+                if (a == VMT_VAR) {
+                    if (s.Empty()) return Error(i, "value stack underflow");
+                    if (s.Top() != VMC_VAR) return Pop(i, s, VMC_VAR);
+                    if (m_p->shapes[s.Layout()].parent == 0) m_p->handlers[i].handler = DoRetValue;
+                    return true;
+                }
                 return Push(i, s, VMC_VAR);  // undefined is pushed and returned
-            case VMS_EXIT: return true;
+            case VMS_EXIT:
+                if (s.Empty()) m_p->handlers[i].handler = DoExitEmpty;
+                return true;
             case VMS_CALL: {
                 // The arguments (under the callee and its self for a function
                 // value) give way to one value.
@@ -356,6 +371,7 @@ private:
                     if (!Pop(i, s, VMC_VAR)) return false;
                 if (!Push(i, s, VMC_VAR)) return false;
                 m_p->handlers[i].handler = VM_SelectCallHandler(w, m_p->handlers[i].operands);
+                if (m_p->handlers[i].handler == DoCallScript) KeepInstructionCaches();
                 break;
             }
             case VMS_POP_NULL:
@@ -437,12 +453,7 @@ private:
     void SelectVariable(int32_t i, bool stackValue) {
         VMResolved& r = m_p->handlers[i];
         r.handler = VM_SelectVariableHandler(r.word, r.operands, stackValue, r.handler);
-        if (!m_p->memberCaches && VM_KeepsMemberCache(r.handler)) {
-            m_p->memberCaches = static_cast<VMMemberCache*>(
-                MEM_ALLOC(sizeof(VMMemberCache) * (static_cast<uint64_t>(m_p->count) + 1)));
-            m_p->memberCacheBias =
-                reinterpret_cast<intptr_t>(m_p->memberCaches) - reinterpret_cast<intptr_t>(m_p->handlers);
-        }
+        if (VM_KeepsMemberCache(r.handler)) KeepInstructionCaches();
         // The -9 word and the member access after it as one entry.
         if (i > 0)
             if (VMHandler h = VM_SelectStructMemberHandler(m_p->handlers + i - 1, m_p->count - i + 1))

@@ -79,6 +79,19 @@ struct VMMemberCache {
     uint64_t unused;
 };
 
+// What a script call of a fixed function number (DoCallScript) keeps in its
+// instruction's cache: its callee and how a light call enters it
+// (vm/call_frames.h), decided once for the site and good while the code
+// epoch (g_VMCodeEpoch) is the one it was decided in. Epoch 0: not decided.
+struct VMCallSite {
+    uint32_t epoch;
+    int32_t room;  // stack bytes a light call needs below its arguments
+    CodeEntry* callee;
+    const VMResolved* entry;  // the callee's first instruction
+    VMLocalsState locals;     // the callee's locals state on entry
+};
+static_assert(sizeof(VMCallSite) == sizeof(VMMemberCache), "a call site shares its instruction's cache");
+
 struct VMPrepared {
     const uint32_t* code;
     int32_t length;        // bytes
@@ -97,8 +110,9 @@ struct VMPrepared {
     int32_t frameSlots;
     int32_t refs;      // VMBuffers holding it
     // One cache per instruction (count + 1), made when the verifier first
-    // gives an instruction a member access that keeps one; null until then.
-    // Never moved or freed while the record lives.
+    // gives an instruction a member access that keeps one (VMMemberCache)
+    // or a script call (VMCallSite); null until then. Never moved or freed
+    // while the record lives.
     VMMemberCache* memberCaches = nullptr;
     // The address of memberCaches less that of handlers: an entry's cache
     // lies at this plus its entry's address (both are 32 bytes).

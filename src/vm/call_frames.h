@@ -26,29 +26,22 @@ void VM_ReleaseTryRecords(VMCallFrame* f);
 inline void VM_SetRunningCode(VMExecContext* ctx, CodeEntry* entry) {
     VMBuffer* buffer = entry->buffer;
     ctx->pCode = entry;
-    ctx->pBytecode = buffer->m_pBuffer;
     ctx->pHandlers = buffer->m_pHandlers;
     ctx->pOffsetMap = buffer->m_pOffsetMap;
     ctx->pPrepared = buffer->m_pPrepared;
 }
 
-// The locals a call keeps: the slots in its frame and the locals object it
-// owes (its slot count + 1; 0 for none, see VMExecContext::pendingLocals).
-struct VMCallLocals {
-    uint32_t frameSlots;
-    int32_t pending;
-};
-
 // A script call's own: a locals object of the code's locals count owed.
 constexpr int32_t VM_OWN_LOCALS = -2;
 
-// The locals of a call of `callee` (prepared) that owes a locals object of
-// localSlots slots; -1: none (one is given, or the code takes none).
-inline VMCallLocals VM_OwedLocals(const CodeEntry* callee, int32_t localSlots) {
-    if (localSlots < 0 || (callee->flags & CODEFLAG_NO_LOCALS)) return {0, 0};
-    // The slots its code names live in the frame while the locals object is owed.
+// The locals state a call of `callee` (prepared) starts with when it owes a
+// locals object of localSlots slots; -1: none (one is given, or the code
+// takes none). The slots its code names live in the frame while the locals
+// object is owed.
+inline VMLocalsState VM_OwedLocals(const CodeEntry* callee, int32_t localSlots) {
+    if (localSlots < 0 || (callee->flags & CODEFLAG_NO_LOCALS)) return {0, 0, 1};
     int32_t inFrame = std::min(localSlots, callee->buffer->m_pPrepared->frameSlots);
-    return {static_cast<uint32_t>(std::max(inFrame, 0)), localSlots + 1};
+    return {localSlots + 1, static_cast<uint16_t>(std::max(inFrame, 0)), 1};
 }
 
 // Decides how script calls enter `entry`, whose buffer is prepared (VMCallShape).
@@ -57,23 +50,22 @@ void VM_DecideCallShape(CodeEntry* entry);
 // The last steps of every script call's entry: the arguments (m of them,
 // padded) lie at args, and the caller's stack stood at callerTop before it
 // pushed them. Writes the frame below them and switches the context to
-// the callee, running with self. Returns the frame (the new stack pointer).
-[[gnu::always_inline]] inline uint8_t* VM_PushCallFrame(VMExecContext* ctx, CodeEntry* callee, uint8_t* args,
-                                                        int32_t m, uint8_t* callerTop, ScriptObject* self,
-                                                        VMCallLocals locals) {
+// the callee, running with self from its first instruction `entry`.
+// Returns the frame (the new stack pointer).
+[[gnu::always_inline]] inline uint8_t* VM_PushCallFrame(VMExecContext* ctx, CodeEntry* callee,
+                                                        const VMResolved* entry, uint8_t* args, int32_t m,
+                                                        uint8_t* callerTop, ScriptObject* self, VMLocalsState locals) {
     uint8_t* frame = args - 16 * locals.frameSlots - sizeof(VMCallFrame);
     auto* f = reinterpret_cast<VMCallFrame*>(frame);
     // Every field is written below.
     uint8_t* end = ctx->pStackBase + ctx->stackSize;
     f->magic = VM_FRAME_MAGIC;
-    f->callerPc = VM_ContextPc(ctx);
+    f->callerIndex = VM_ContextIndex(ctx);
     f->callerArgCount = ctx->argCount;
     f->callerFrame = static_cast<int32_t>(end - ctx->pFrame);  // a running context always has one
     f->callerArgs = static_cast<int32_t>(end - reinterpret_cast<uint8_t*>(ctx->pArgs));
     f->callerTop = static_cast<int32_t>(end - callerTop);
-    f->callerPendingLocals = ctx->pendingLocals;
-    f->callerFrameSlots = static_cast<uint16_t>(ctx->frameSlots);
-    f->callerLocalsOwned = ctx->localsOwnedByCaller;
+    f->callerLocalsState = ctx->locals;
     f->callerCode = ctx->pCode;
     f->callerSelf = ctx->pSelf;
     f->callerOther = ctx->pOther;
@@ -82,7 +74,7 @@ void VM_DecideCallShape(CodeEntry* entry);
     f->savedPrototype = nullptr;
 
     VM_SetRunningCode(ctx, callee);
-    ctx->pNext = callee->buffer->m_call.entry;
+    ctx->pNext = entry;
     ctx->pFrame = frame;
     ctx->pArgs = reinterpret_cast<RValue*>(args);
     ctx->argCount = m;
@@ -92,10 +84,8 @@ void VM_DecideCallShape(CodeEntry* entry);
     g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
     // As in VM_ExecScript: a locals object owed, its slots in the frame, or none.
     ctx->pLocals = nullptr;
-    ctx->pendingLocals = locals.pending;
-    ctx->frameSlots = locals.frameSlots;
+    ctx->locals = locals;
     if (locals.frameSlots > 0) VM_ClearFrameSlots(VM_FrameSlots(frame), locals.frameSlots);
-    ctx->localsOwnedByCaller = true;
     ++ctx->callDepth;
     ++g_VMCallDepthTotal;
     return frame;
@@ -106,8 +96,7 @@ void VM_DecideCallShape(CodeEntry* entry);
 [[gnu::always_inline]] inline uint8_t* VM_EnterPreparedCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee,
                                                             int32_t argCount, ScriptObject* self, int32_t localSlots) {
     const VMCallShape& shape = callee->buffer->m_call;
-    VMCallLocals locals = localSlots == VM_OWN_LOCALS ? VMCallLocals{shape.frameSlots, shape.pendingLocals}
-                                                      : VM_OwedLocals(callee, localSlots);
+    VMLocalsState locals = localSlots == VM_OWN_LOCALS ? shape.locals : VM_OwedLocals(callee, localSlots);
     int32_t m = std::max(argCount, shape.args);
     // Room for the padded arguments, the slots, the frame and the deepest stack of the callee.
     int32_t needed = 16 * (m + static_cast<int32_t>(locals.frameSlots)) + shape.room;
@@ -121,7 +110,7 @@ void VM_DecideCallShape(CodeEntry* entry);
         for (int32_t k = 0; k < argCount; ++k) VM_Store(args + 16 * k, VM_Load<RValue>(sp + 16 * k));
     }
     for (int32_t k = argCount; k < m; ++k) memcpy(args + 16 * k, &g_undefinedRV, sizeof(RValue));
-    uint8_t* frame = VM_PushCallFrame(ctx, callee, args, m, callerTop, self, locals);
+    uint8_t* frame = VM_PushCallFrame(ctx, callee, shape.entry, args, m, callerTop, self, locals);
     // Closed by the return, or by the unwinding that leaves the call.
     if (__builtin_expect(g_ProfilerActive, 0)) g_Profiler.Push(kProfilerCode, callee->codeIndex);
     return frame;
@@ -155,16 +144,39 @@ inline uint8_t* VM_EnterCallInline(VMExecContext* ctx, uint8_t* sp, CodeEntry* c
 // Enters a light call (VM_CanCallLight) of argCount arguments at args. A
 // call without arguments keeps its frame 8-aligned below where they would be.
 [[gnu::always_inline]] inline uint8_t* VM_EnterLightCall(VMExecContext* ctx, uint8_t* args, CodeEntry* callee,
-                                                         int32_t argCount, ScriptObject* self, VMCallLocals locals) {
+                                                         const VMResolved* entry, int32_t argCount, ScriptObject* self,
+                                                         VMLocalsState locals) {
     ++g_VMLightCalls;
     auto* aligned = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(args) & ~uintptr_t{7});
-    return VM_PushCallFrame(ctx, callee, aligned, argCount, args + 16 * argCount, self, locals);
+    return VM_PushCallFrame(ctx, callee, entry, aligned, argCount, args + 16 * argCount, self, locals);
 }
+
+// The call site of the DoCallScript entry `in` of the running code.
+inline VMCallSite* VM_CallSiteOf(const VMExecContext* ctx, const VMResolved* in) {
+    return reinterpret_cast<VMCallSite*>(ctx->pPrepared->memberCacheBias + reinterpret_cast<intptr_t>(in));
+}
+
+// A light call through a decided site: all that depends on the callee and
+// the call's argument count was decided with the site; what is left is the
+// room on the stack, the arguments' alignment and what watches calls.
+[[gnu::always_inline]] inline bool VM_SiteCallsLight(const VMExecContext* ctx, const VMCallSite* site,
+                                                     const uint8_t* args, int32_t argCount) {
+    return site->epoch == g_VMCodeEpoch && args - ctx->pStackBase >= site->room &&
+           (argCount == 0 || (reinterpret_cast<uintptr_t>(args) & 7) == 0) && g_VMCallDepthTotal < VM_MAX_CALL_DEPTH &&
+           !g_VMTrace && !g_ProfilerActive;
+}
+
+// Decides a DoCallScript site of argCount arguments to script number
+// `index` for the current epoch once its callee's shape is decided
+// (VMCallShape): a light call, or the general way when the callee cannot
+// be entered in place from this site (a constructor, padding); until then
+// it leaves the site undecided.
+void VM_DecideCallSite(VMCallSite* site, int32_t index, int32_t argCount);
 
 // The slot count of the locals object a call of a function value makes or
 // owes: the largest count of the game.
 inline int32_t VM_ValueCallSlots(const CodeEntry* callee) { return std::max({g_VMMaxLocals, callee->localsCount, 0}); }
-inline VMCallLocals VM_ValueCallLocals(const CodeEntry* callee) { return VM_OwedLocals(callee, VM_ValueCallSlots(callee)); }
+inline VMLocalsState VM_ValueCallLocals(const CodeEntry* callee) { return VM_OwedLocals(callee, VM_ValueCallSlots(callee)); }
 
 // The locals object a call was given becomes its scope (none for code that
 // takes no locals).
@@ -184,26 +196,24 @@ inline void VM_GiveCallLocals(VMExecContext* ctx, CodeEntry* callee, ScriptObjec
     if (__builtin_expect(g_ProfilerActive, 0)) g_Profiler.Pop();
     uint8_t* end = ctx->pStackBase + ctx->stackSize;
 
-    if ((ctx->pCode->flags & CODEFLAG_CONSTRUCTOR) || (!ctx->localsOwnedByCaller && ctx->pLocals))
+    if ((ctx->pCode->flags & CODEFLAG_CONSTRUCTOR) || (!ctx->locals.ownedByCaller && ctx->pLocals))
         VM_LeaveCall(ctx, f);
     if (__builtin_expect(f->tryHead != nullptr, 0)) VM_ReleaseTryRecords(f);
     // So do the locals it kept in its frame, and the call's arguments; their
     // entries are free stack from here on.
-    if (ctx->frameSlots) VM_ReleaseFrameSlots(VM_FrameSlots(ctx->pFrame), ctx->frameSlots);
+    if (ctx->locals.frameSlots) VM_ReleaseFrameSlots(VM_FrameSlots(ctx->pFrame), ctx->locals.frameSlots);
     for (int32_t k = 0; k < ctx->argCount; ++k) {
         RValue* a = ctx->pArgs + k;
         if (RValue_HoldsRef(a)) RValue_Free(a);
     }
     if (__builtin_expect(!caller->buffer->m_pHandlers, 0)) caller->buffer->Prepare();
     VM_SetRunningCode(ctx, caller);
-    VM_ContextJump(ctx, f->callerPc);
+    ctx->pNext = ctx->pHandlers + f->callerIndex;
     ctx->pSelf = f->callerSelf;
     ctx->pOther = f->callerOther;
     ctx->pFrame = end - f->callerFrame;  // a script call's caller has a frame
     ctx->pLocals = f->callerLocals;
-    ctx->pendingLocals = f->callerPendingLocals;
-    ctx->frameSlots = f->callerFrameSlots;
-    ctx->localsOwnedByCaller = f->callerLocalsOwned != 0;
+    ctx->locals = f->callerLocalsState;
     ctx->pArgs = reinterpret_cast<RValue*>(end - f->callerArgs);
     ctx->argCount = f->callerArgCount;
     g_pArgs = ctx->pArgs;

@@ -39,7 +39,7 @@ std::vector<Entry> Walk(int32_t* depth) {
             const VMCallFrame* f = VM_CheckedFrame(fp);
             const CodeEntry* code = f->callerCode;
             if (!code) break;
-            out.push_back(At(code->lineTable, code->lineSourceText, code->name, f->callerPc));
+            out.push_back(At(code->lineTable, code->lineSourceText, code->name, VM_FrameCallerPc(f)));
             fp = VM_CallerFrame(c, f);
         }
     }

@@ -186,7 +186,7 @@ void VM_DescribeScript(ErrorScriptState* out) {
         for (int32_t depth = c->callDepth; fp && depth > 0; --depth) {
             const VMCallFrame* f = VM_CheckedFrame(fp);
             if (const CodeEntry* code = f->callerCode) {
-                Location at = Locate(code->lineTable, code->lineSourceText, code->name, f->callerPc);
+                Location at = Locate(code->lineTable, code->lineSourceText, code->name, VM_FrameCallerPc(f));
                 out->stack.push_back({ErrorStackEntry::kFrameWithCode, at.name, at.line, at.sourceLine});
             } else {
                 out->stack.push_back({ErrorStackEntry::kFrameWithoutCode, "", 0, ""});

@@ -66,7 +66,7 @@ void MarkContext(const VMExecContext* ctx) {
     GC_MarkRoot(ctx->pLocals);
     MarkValues(ctx->pArgs, ctx->argCount);
     if (!ctx->pFrame || !ctx->pStackBase) return;
-    MarkValues(VM_FrameSlots(ctx->pFrame), static_cast<int32_t>(ctx->frameSlots));
+    MarkValues(VM_FrameSlots(ctx->pFrame), ctx->locals.frameSlots);
     uint8_t* end = BlockEnd(ctx);
     const uint8_t* frame = ctx->pFrame;
     const VMPrepared* p = ctx->pPrepared;
@@ -82,12 +82,12 @@ void MarkContext(const VMExecContext* ctx) {
         GC_MarkRoot(f->callerSelf);
         GC_MarkRoot(f->callerOther);
         GC_MarkRoot(f->callerLocals);
-        MarkValues(VM_FrameSlots(callerFrame), f->callerFrameSlots);
+        MarkValues(VM_FrameSlots(callerFrame), f->callerLocalsState.frameSlots);
         MarkValues(reinterpret_cast<const RValue*>(end - f->callerArgs), f->callerArgCount);
         const uint8_t* callerTop = end - f->callerTop;
         const VMBuffer* buffer = f->callerCode->buffer;
         p = buffer ? buffer->m_pPrepared : nullptr;
-        index = p && f->callerPc >= 0 && f->callerPc <= p->length ? buffer->m_pOffsetMap[f->callerPc >> 2] - 1 : -1;
+        index = p && f->callerIndex > 0 && f->callerIndex <= p->count ? f->callerIndex - 1 : -1;
         layout = ShapeAt(p, index, static_cast<int32_t>(callerFrame - callerTop));
         frame = callerFrame;
     }

@@ -107,10 +107,10 @@ inline T VM_IntRem(T a, T b) {
     return b == -1 ? 0 : a % b;
 }
 
-// Continues at the target of a branch instruction (its word and the words
-// after it, from which its own position follows).
-inline void VM_TakeBranch(VMExecContext* ctx, uint32_t word, const uint32_t* operands) {
-    ptrdiff_t target = (operands - 1 - ctx->pBytecode) + VMInsn_BranchOffset(word);
+// Continues at the target of the branch instruction of entry `branch` of
+// the running code (the target's word is the branch's own plus its offset).
+inline void VM_TakeBranch(VMExecContext* ctx, const VMResolved* branch) {
+    ptrdiff_t target = static_cast<ptrdiff_t>(branch->pc >> 2) + VMInsn_BranchOffset(branch->word);
     ctx->pNext = ctx->pHandlers + ctx->pOffsetMap[target];
 }
 

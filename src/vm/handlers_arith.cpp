@@ -394,10 +394,17 @@ constexpr VMHandler kNumberVarImmediate[] = {
 // subtraction and multiplication, which raise nothing. Anything else runs
 // x's push alone and the loop goes on with the entries after it.
 
-// [source of x][store]; [source of x][source of y].
+// [constant][source of x][store]; [source of x][source of y]. A local
+// with a whole-number constant (`pushi K` or `push.i K`, `op.i.v`) is a run
+// too: the counter a compiler writes for a loop.
 template <Op op>
-constexpr VMHandler kCellReal[2][2] = {{CellRealArith<op, VM_CELL_LOCAL, false>, CellRealArith<op, VM_CELL_LOCAL, true>},
-                                       {CellRealArith<op, VM_CELL_ARGUMENT, false>, nullptr}};
+constexpr VMHandler kCellReal[3][2][2] = {
+    {{CellRealArith<op, VM_CELL_LOCAL, false>, CellRealArith<op, VM_CELL_LOCAL, true>},
+     {CellRealArith<op, VM_CELL_ARGUMENT, false>, nullptr}},
+    {{CellRealArith<op, VM_CELL_LOCAL, false, VM_CONST_IMMEDIATE>, CellRealArith<op, VM_CELL_LOCAL, true, VM_CONST_IMMEDIATE>},
+     {nullptr, nullptr}},
+    {{CellRealArith<op, VM_CELL_LOCAL, false, VM_CONST_INT32>, CellRealArith<op, VM_CELL_LOCAL, true, VM_CONST_INT32>},
+     {nullptr, nullptr}}};
 template <Op op>
 constexpr VMHandler kCellCell[2][2] = {
     {CellCellArith<op, VM_CELL_LOCAL, VM_CELL_LOCAL>, CellCellArith<op, VM_CELL_LOCAL, VM_CELL_ARGUMENT>},
@@ -566,11 +573,10 @@ VMHandler VM_SelectRealImmediateArithHandler(uint32_t pushWord, const uint32_t* 
 }
 
 VMHandler VM_SelectCellArithRun(VMHandler arith, int32_t sourceX, int32_t sourceY, bool store) {
-    if (sourceX < 0 || sourceX > 1 || sourceY < -1 || sourceY > 1 || (store && sourceY >= 0)) return nullptr;
-    int32_t shape = sourceY < 0 ? 1 : 0;  // (var, double) or (var, var), as kNumberVar lists them
-    auto pick = [&](const VMHandler* row, const VMHandler (&real)[2][2], const VMHandler (&cells)[2][2]) -> VMHandler {
-        if (arith != row[shape]) return nullptr;
-        return sourceY < 0 ? real[sourceX][store ? 1 : 0] : cells[sourceX][sourceY];
+    if (sourceX < 0 || sourceX > 1 || sourceY < VM_CONST_INT32 || sourceY > 1 || (store && sourceY >= 0)) return nullptr;
+    auto pick = [&](const VMHandler* row, const VMHandler (&real)[3][2][2], const VMHandler (&cells)[2][2]) -> VMHandler {
+        if (arith != row[VM_CellRunShape(sourceY)]) return nullptr;
+        return sourceY < 0 ? real[-1 - sourceY][sourceX][store ? 1 : 0] : cells[sourceX][sourceY];
     };
     if (VMHandler h = pick(kNumberVar<OP_ADD>, kCellReal<OP_ADD>, kCellCell<OP_ADD>)) return h;
     if (VMHandler h = pick(kNumberVar<OP_SUB>, kCellReal<OP_SUB>, kCellCell<OP_SUB>)) return h;

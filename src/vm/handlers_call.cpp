@@ -190,7 +190,7 @@ void FreeCallLocals(ScriptObject* locals) {
         return CompleteUndefined(sp, argc);
     }
     VM_GiveCallLocals(ctx, code, locals);
-    ctx->localsOwnedByCaller = !(ownsLocals && ctx->pLocals);
+    ctx->locals.ownedByCaller = !(ownsLocals && ctx->pLocals);
     if (self && self != g_GlobalObject && (code->flags & CODEFLAG_CONSTRUCTOR)) {
         // VM_LeaveCall gives self its prototype back.
         reinterpret_cast<VMCallFrame*>(frame)->savedPrototype = self->m_pPrototype;
@@ -437,13 +437,13 @@ uint8_t* VM_CallScript(CScript* script, int32_t argCount, uint8_t* sp, VMExecCon
 }
 
 void VM_MakePendingLocals(VMExecContext* ctx) {
-    auto slots = static_cast<uint32_t>(ctx->pendingLocals - 1);
-    ctx->pendingLocals = 0;
+    auto slots = static_cast<uint32_t>(ctx->locals.pending - 1);
+    ctx->locals.pending = 0;
     ScriptObject* locals = VM_CreateLocals(slots);
     // The locals the frame held move into it, as they are (their
     // references go with them); an absent slot is a member never made.
     RValue* cells = VM_FrameSlots(ctx->pFrame);
-    for (uint32_t k = 0; k < ctx->frameSlots; ++k) {
+    for (uint32_t k = 0; k < ctx->locals.frameSlots; ++k) {
         if (VM_SlotAbsent(&cells[k])) continue;
         RValue* cell = locals->GetOwnVar(static_cast<int32_t>(k));
         if (!cell) {
@@ -460,18 +460,18 @@ void VM_MakePendingLocals(VMExecContext* ctx) {
             default: break;
         }
     }
-    ctx->frameSlots = 0;
+    ctx->locals.frameSlots = 0;
     ctx->pLocals = locals;
     // A script call owns it unless its code's locals outlive it; the
     // outermost code's execution always does.
-    ctx->localsOwnedByCaller = ctx->callDepth > 0 && ctx->pCode && (ctx->pCode->flags & CODEFLAG_LOCALS_SURVIVE);
+    ctx->locals.ownedByCaller = ctx->callDepth > 0 && ctx->pCode && (ctx->pCode->flags & CODEFLAG_LOCALS_SURVIVE);
 }
 
 void VM_LeaveCall(VMExecContext* ctx, const VMCallFrame* frame) {
     ScriptObject* self = ctx->pSelf;
     if (ctx->pCode && (ctx->pCode->flags & CODEFLAG_CONSTRUCTOR) && self && self != g_GlobalObject)
         self->m_pPrototype = frame->savedPrototype;
-    if (!ctx->localsOwnedByCaller && ctx->pLocals) FreeCallLocals(ctx->pLocals);
+    if (!ctx->locals.ownedByCaller && ctx->pLocals) FreeCallLocals(ctx->pLocals);
 }
 
 // ---- the handlers ------------------------------------------------------------------------------
@@ -497,6 +497,21 @@ VM_HANDLER(DoCallBuiltin) {
 VM_HANDLER(DoCallScript) {
     int32_t argc = static_cast<int32_t>(word & 0xFFFF);
     return CallScript(Script_Get(static_cast<int32_t>(operands[0]) - VM_FIRST_SCRIPT_FUNCTION), argc, sp, ctx, nullptr);
+}
+
+VM_HANDLER(DoCallScriptDeciding) {
+    VMCallSite* site = VM_CallSiteOf(ctx, ctx->pNext - 1);
+    auto argc = static_cast<int32_t>(word & 0xFFFF);
+    int32_t index = static_cast<int32_t>(operands[0]) - VM_FIRST_SCRIPT_FUNCTION;
+    // A callee called before is entered in place at once; one called for
+    // the first time decides its shape on the general way.
+    bool decided = site->epoch == g_VMCodeEpoch;
+    if (!decided) VM_DecideCallSite(site, index, argc);
+    if (!decided && VM_SiteCallsLight(ctx, site, sp, argc))
+        return VM_EnterLightCall(ctx, sp, site->callee, site->entry, argc, ctx->pSelf, site->locals);
+    uint8_t* result = CallScript(Script_Get(index), argc, sp, ctx, nullptr);
+    if (site->epoch != g_VMCodeEpoch) VM_DecideCallSite(site, index, argc);
+    return result;
 }
 
 VMHandler VM_SelectCallHandler(uint32_t word, const uint32_t* operands) {

@@ -214,22 +214,24 @@ constexpr const VMHandler* kNumberVarBranch[] = {kNumberVarBranchRow<1, onTrue>,
 // `push.v x; push.d K; cmp.d.v; bt/bf` and `push.v x; push.v y; cmp.v.v;
 // bt/bf` as one entry when x (and y) are direct locals or arguments holding
 // numbers: the test of NumberVarCmpBranch, then the branch or the entry
-// after it. Anything else runs x's push alone and the loop goes on with the
-// entries after it.
+// after it. A local against a whole-number constant (`pushi K` or `push.i
+// K`, `cmp.i.v`) is one entry too, the loop test a compiler writes. Anything
+// else runs x's push alone and the loop goes on with the entries after it.
 
-// [source of x][source of y + 1].
+// [source of x][source of y + 3] (y: a constant of VMCellConstant or a source).
 template <uint32_t kind, bool onTrue>
-constexpr VMHandler kCellCmpBranch[2][3] = {
-    {CellCmpBranch<kind, onTrue, VM_CELL_LOCAL, -1>, CellCmpBranch<kind, onTrue, VM_CELL_LOCAL, VM_CELL_LOCAL>,
+constexpr VMHandler kCellCmpBranch[2][5] = {
+    {CellCmpBranch<kind, onTrue, VM_CELL_LOCAL, VM_CONST_INT32>, CellCmpBranch<kind, onTrue, VM_CELL_LOCAL, VM_CONST_IMMEDIATE>,
+     CellCmpBranch<kind, onTrue, VM_CELL_LOCAL, VM_CONST_REAL>, CellCmpBranch<kind, onTrue, VM_CELL_LOCAL, VM_CELL_LOCAL>,
      CellCmpBranch<kind, onTrue, VM_CELL_LOCAL, VM_CELL_ARGUMENT>},
-    {CellCmpBranch<kind, onTrue, VM_CELL_ARGUMENT, -1>, CellCmpBranch<kind, onTrue, VM_CELL_ARGUMENT, VM_CELL_LOCAL>,
-     CellCmpBranch<kind, onTrue, VM_CELL_ARGUMENT, VM_CELL_ARGUMENT>}};
+    {nullptr, nullptr, CellCmpBranch<kind, onTrue, VM_CELL_ARGUMENT, VM_CONST_REAL>,
+     CellCmpBranch<kind, onTrue, VM_CELL_ARGUMENT, VM_CELL_LOCAL>, CellCmpBranch<kind, onTrue, VM_CELL_ARGUMENT, VM_CELL_ARGUMENT>}};
 
 template <uint32_t kind, bool onTrue>
 VMHandler SelectCellCmpBranch(VMHandler fused, int32_t sourceX, int32_t sourceY) {
-    int32_t shape = sourceY < 0 ? 1 : 0;  // (var, double) or (var, var), as kNumberVarBranchRow lists them
-    return fused == kNumberVarBranchRow<kind, onTrue>[shape] ? kCellCmpBranch<kind, onTrue>[sourceX][sourceY + 1]
-                                                           : nullptr;
+    return fused == kNumberVarBranchRow<kind, onTrue>[VM_CellRunShape(sourceY)]
+               ? kCellCmpBranch<kind, onTrue>[sourceX][sourceY + 3]
+               : nullptr;
 }
 
 template <bool onTrue, uint32_t... kinds>
@@ -333,7 +335,7 @@ VMHandler VM_SelectCmpBranchHandler(uint32_t cmpWord, uint32_t branchWord) {
 }
 
 VMHandler VM_SelectCellCmpBranchRun(VMHandler cmpBranch, int32_t sourceX, int32_t sourceY) {
-    if (sourceX < 0 || sourceX > 1 || sourceY < -1 || sourceY > 1) return nullptr;
+    if (sourceX < 0 || sourceX > 1 || sourceY < VM_CONST_INT32 || sourceY > 1) return nullptr;
     auto kinds = std::make_integer_sequence<uint32_t, 6>{};
     if (VMHandler h = SelectCellCmpBranchAny<true>(cmpBranch, sourceX, sourceY, kinds)) return h;
     return SelectCellCmpBranchAny<false>(cmpBranch, sourceX, sourceY, kinds);

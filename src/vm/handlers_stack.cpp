@@ -152,6 +152,8 @@ VM_HANDLER(DoBF) { return VM_BranchOnBool<false>(word, sp, operands, ctx); }
 VM_HANDLER(DoRet) { return VM_ReturnBody(word, sp, operands, ctx); }
 
 VM_HANDLER(DoExit) { return VM_ExitBody(word, sp, operands, ctx); }
+VM_HANDLER(DoRetValue) { return VM_ReturnValueBody(word, sp, operands, ctx); }
+VM_HANDLER(DoExitEmpty) { return VM_ExitEmptyBody(word, sp, operands, ctx); }
 
 // ---- the slot table -------------------------------------------------------------------------
 

@@ -127,7 +127,7 @@ RValue* ObjectCell(ScriptObject* obj, int32_t id) {
 // made there (as the locals object makes a member: undefined); any other
 // slot is the locals object's, made now when it is owed.
 RValue* LocalCell(VMExecContext* ctx, int32_t slot, bool* raised) {
-    if (static_cast<uint32_t>(slot) < ctx->frameSlots) {
+    if (static_cast<uint32_t>(slot) < ctx->locals.frameSlots) {
         RValue* cell = VM_FrameSlots(ctx->pFrame) + slot;
         if (VM_SlotAbsent(cell)) *cell = g_undefinedRV;
         return cell;
@@ -145,7 +145,7 @@ RValue* LocalCell(VMExecContext* ctx, int32_t slot, bool* raised) {
 // The cell of local slot id as it stands, never made (an absent frame slot
 // reads as unset).
 RValue* FoundLocalCell(VMExecContext* ctx, int32_t slot) {
-    if (static_cast<uint32_t>(slot) < ctx->frameSlots) return VM_FrameSlots(ctx->pFrame) + slot;
+    if (static_cast<uint32_t>(slot) < ctx->locals.frameSlots) return VM_FrameSlots(ctx->pFrame) + slot;
     return ObjectCell(VM_Locals(ctx), slot);
 }
 
@@ -554,7 +554,7 @@ bool StoreVariable(VMExecContext* ctx, const Reference& r, const RValue* value, 
             if (Variable_IsFlagged(id)) return Variable_SetGlobal(id, r.index, value);
             return self && Variable_SetValue(self, id, r.index, value);
         case VM_INSTANCE_LOCAL: {
-            if (static_cast<uint32_t>(id) >= ctx->frameSlots && !VM_Locals(ctx)) return true;
+            if (static_cast<uint32_t>(id) >= ctx->locals.frameSlots && !VM_Locals(ctx)) return true;
             RValue* cell = LocalCell(ctx, id, raised);
             if (!cell) return *raised ? false : true;
             GCContextScope owner(ctx->pLocals);
@@ -697,7 +697,7 @@ VM_HANDLER(DoPopLocal) {
     const VMPrepared* prepared = ctx->pPrepared;
     Reference r = DecodeReference(word, operands[0], sp, VM_RunningLayout(ctx), prepared, false);
     uint8_t* valueAt = r.end;
-    bool inFrame = static_cast<uint32_t>(r.id) < ctx->frameSlots;
+    bool inFrame = static_cast<uint32_t>(r.id) < ctx->locals.frameSlots;
     ScriptObject* locals = inFrame ? nullptr : VM_Locals(ctx);
     if (inFrame || (locals && locals->m_SlotCount > 0)) {
         bool raised = false;
@@ -914,14 +914,18 @@ VMHandler VM_SelectCellRunHandler(const VMResolved* in, int32_t remaining) {
     };
     int32_t x = remaining >= 3 ? source(in[0].handler) : -1;
     if (x < 0) return nullptr;
-    int32_t y = -1;
+    // y: the second input's source, or the constant its push gives.
     uint32_t w1 = in[1].word;
-    bool real = !VMInsn_IsExtended(w1) && VMInsn_Slot(w1) == VMS_PUSH && VMInsn_TypeA(w1) == VMT_DOUBLE;
-    if (!real && (y = source(in[1].handler)) < 0) return nullptr;
+    uint32_t slot1 = VMInsn_IsExtended(w1) ? ~0u : VMInsn_Slot(w1);
+    int32_t y;
+    if (slot1 == VMS_PUSH && VMInsn_TypeA(w1) == VMT_DOUBLE) y = VM_CONST_REAL;
+    else if (slot1 == VMS_PUSH && VMInsn_TypeA(w1) == VMT_INT32) y = VM_CONST_INT32;
+    else if (slot1 == VMS_PUSH_I) y = VM_CONST_IMMEDIATE;
+    else if ((y = source(in[1].handler)) < 0) return nullptr;
     if (remaining >= 4) {
         // The store form: a pop of x's own local slot that the direct handler takes.
         const VMResolved& pop = in[3];
-        if (real && x == VM_CELL_LOCAL && pop.handler == DoPopLocalSlot && VMInsn_TypeB(pop.word) == VMT_VAR &&
+        if (y < 0 && x == VM_CELL_LOCAL && pop.handler == DoPopLocalSlot && VMInsn_TypeB(pop.word) == VMT_VAR &&
             VMVarRef_Id(pop.operands[0]) == VMVarRef_Id(in[0].operands[0]))
             if (VMHandler h = VM_SelectCellArithRun(in[2].handler, x, y, true)) return h;
         if (VMHandler h = VM_SelectCellCmpBranchRun(in[2].handler, x, y)) return h;

@@ -17,6 +17,7 @@
 #include "vm/call_frames.h"
 #include "vm/calls.h"
 #include "vm/exceptions.h"
+#include "vm/scripts.h"
 #include "vm/handler_support.h"
 #include "vm/threaded_loop.h"
 #include "vm/variable_access.h"
@@ -209,8 +210,8 @@ public:
         }
         if (ctx->pFrame) {
             VM_ReleaseTryRecords(FrameAt(ctx->pFrame));
-            VM_ReleaseFrameSlots(VM_FrameSlots(ctx->pFrame), ctx->frameSlots);
-            ctx->frameSlots = 0;
+            VM_ReleaseFrameSlots(VM_FrameSlots(ctx->pFrame), ctx->locals.frameSlots);
+            ctx->locals.frameSlots = 0;
         }
         g_VMCallDepthTotal -= 1 + ctx->callDepth;
         --g_ExecDepth;
@@ -224,7 +225,7 @@ public:
         g_pArgs = m_savedArgs;
         g_ArgCount = m_savedCount;
         VMStackHold::GiveBlock(ctx->pStackBase, ctx->stackSize);
-        if (!ctx->localsOwnedByCaller && ctx->pLocals) ScriptObject_Free(ctx->pLocals, false);
+        if (!ctx->locals.ownedByCaller && ctx->pLocals) ScriptObject_Free(ctx->pLocals, false);
     }
 
     void Finished() { m_finished = true; }
@@ -305,7 +306,7 @@ bool VM_ExecScript(CodeEntry* entry, ScriptObject* self, ScriptObject* other, RV
     // Every field is written below, once: filling the record with zeros
     // first compiles to a block fill that costs more than the rest of the
     // set-up.
-    static_assert(sizeof(VMExecContext) == 160, "a field added to VMExecContext must be set here too");
+    static_assert(sizeof(VMExecContext) == 144, "a field added to VMExecContext must be set here too");
     VMExecContext ctx;
     ctx.pCallee = nullptr;
     ctx.pCaller = nullptr;  // linked by the guard
@@ -343,10 +344,10 @@ bool VM_ExecScript(CodeEntry* entry, ScriptObject* self, ScriptObject* other, RV
     // The locals object given (the caller keeps it), else one of its own,
     // owed until something needs it.
     ctx.pLocals = locals;
-    ctx.localsOwnedByCaller = locals != nullptr;
-    ctx.pendingLocals = locals ? 0 : localSlots + 1;
-    ctx.frameSlots = static_cast<uint32_t>(frameSlots);  // 0 with a locals object
-    VM_ClearFrameSlots(VM_FrameSlots(frame), ctx.frameSlots);
+    ctx.locals.ownedByCaller = locals != nullptr;
+    ctx.locals.pending = locals ? 0 : localSlots + 1;
+    ctx.locals.frameSlots = static_cast<uint16_t>(frameSlots);  // 0 with a locals object
+    VM_ClearFrameSlots(VM_FrameSlots(frame), ctx.locals.frameSlots);
 
     // Opened before the guard, closed after it: the guard's unwinding pops
     // the markers of the calls made inside.
@@ -408,14 +409,24 @@ uint8_t* VM_EnterCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_
 void VM_DecideCallShape(CodeEntry* entry) {
     VMBuffer* buffer = entry->buffer;
     VMCallShape shape;
-    VMCallLocals own = VM_OwedLocals(entry, std::max(entry->localsCount, 0));
+    shape.locals = VM_OwedLocals(entry, std::max(entry->localsCount, 0));
     shape.args = entry->argumentCount;
-    shape.frameSlots = own.frameSlots;
-    shape.pendingLocals = own.pending;
     shape.room = 8 + static_cast<int32_t>(sizeof(VMCallFrame)) + buffer->m_pPrepared->maxStack + kStackMargin;
     shape.light = !(entry->flags & CODEFLAG_CONSTRUCTOR);
     shape.entry = buffer->m_pHandlers + buffer->m_pOffsetMap[entry->entryOffset >> 2];
     buffer->m_call = shape;
+}
+
+void VM_DecideCallSite(VMCallSite* site, int32_t index, int32_t argCount) {
+    CScript* script = Script_Get(index);
+    CodeEntry* callee = script ? script->code : nullptr;
+    const VMBuffer* buffer = callee ? callee->buffer : nullptr;
+    if (!buffer || !buffer->m_call.entry) return;  // decided with the callee's shape, on its first call
+    const VMCallShape& shape = buffer->m_call;
+    if (!shape.light || argCount < shape.args)
+        *site = {g_VMCodeEpoch, INT32_MAX, nullptr, nullptr, {}};  // no room is ever enough: the general way
+    else
+        *site = {g_VMCodeEpoch, 16 * shape.locals.frameSlots + shape.room, callee, shape.entry, shape.locals};
 }
 
 int32_t VM_UnwindTo(VMExecContext* ctx, int32_t index, int32_t depth, int32_t keepHeight) {
@@ -457,13 +468,13 @@ bool VM_CheckCallDepth(const VMExecContext* ctx) {
 
 VMLocalsView VM_RunningLocals(const VMExecContext* ctx) {
     if (!ctx || !ctx->pFrame) return {nullptr, nullptr, 0};
-    return {ctx->pLocals, VM_FrameSlots(ctx->pFrame), ctx->frameSlots};
+    return {ctx->pLocals, VM_FrameSlots(ctx->pFrame), ctx->locals.frameSlots};
 }
 
 VMLocalsView VM_CallerLocals(const VMExecContext* c, const VMCallFrame* f) {
     const uint8_t* callerFrame = VM_CallerFrame(c, f);
     if (!callerFrame) return {f->callerLocals, nullptr, 0};
-    return {f->callerLocals, VM_FrameSlots(callerFrame), f->callerFrameSlots};
+    return {f->callerLocals, VM_FrameSlots(callerFrame), f->callerLocalsState.frameSlots};
 }
 
 VMCallFrame* VM_CheckedFrame(uint8_t* p) {

@@ -38,21 +38,15 @@ struct VMExecContext {
     VMExecContext* pCallee;  // context started from within this one
     VMExecContext* pCaller;  // calling context, null for the outermost
     uint8_t* pStackBase;
-    bool localsOwnedByCaller;
     ScriptObject* pLocals;
-    // A script call's locals object is made when its code first needs it:
-    // until then this holds its slot count + 1 (0: none owed), and the
-    // locals live in the frame's slot array (see VM_FrameSlots).
-    int32_t pendingLocals;
-    // Local slots 0 .. frameSlots - 1 of the running code while its locals
-    // object is owed (0 once it is made, or when there is none).
-    uint32_t frameSlots;
+    // Where the locals are beside pLocals (vm/vm_buffer.h): one word, which
+    // a call saves and its return restores in one move.
+    VMLocalsState locals;
     ScriptObject* pSelf;
     ScriptObject* pOther;
     CodeEntry* pCode;  // the running code: its name, line table and buffer
     RValue* pArgs;
     int32_t argCount;
-    const uint32_t* pBytecode;  // the running code's words
     uint8_t* pFrame;  // the current VMCallFrame
     int32_t stackSize;
     const VMResolved* pNext;  // next handler to run; the pc is that instruction's offset
@@ -106,14 +100,12 @@ static_assert(sizeof(TryRecord) == 48, "a try record is 48 bytes");
 // frames of a context with VM_CheckedFrame and VM_CallerFrame.
 struct VMCallFrame {
     uint32_t magic;
-    int32_t callerPc;
+    int32_t callerIndex;  // the caller's next instruction (the one after its call)
     int32_t callerArgCount;
     int32_t callerFrame;  // distance, -1 when there is none
     int32_t callerArgs;   // distance
     int32_t callerTop;    // distance of the caller's stack top, without the call's arguments
-    int32_t callerPendingLocals;
-    uint16_t callerFrameSlots;
-    uint16_t callerLocalsOwned;
+    VMLocalsState callerLocalsState;
     CodeEntry* callerCode;  // null marks the outermost frame
     ScriptObject* callerSelf;
     ScriptObject* callerOther;
@@ -160,6 +152,13 @@ struct VMLocalsView {
 // frame f (of context c) saved.
 VMLocalsView VM_RunningLocals(const VMExecContext* ctx);
 VMLocalsView VM_CallerLocals(const VMExecContext* c, const VMCallFrame* f);
+
+// The byte offset of the caller's next instruction that frame f saved (0
+// at the outermost frame).
+inline int32_t VM_FrameCallerPc(const VMCallFrame* f) {
+    const VMBuffer* b = f->callerCode ? f->callerCode->buffer : nullptr;
+    return b && b->m_pHandlers ? static_cast<int32_t>(b->m_pHandlers[f->callerIndex].pc) : 0;
+}
 
 // The frame at p, after checking its magic word (a corrupted frame is fatal).
 VMCallFrame* VM_CheckedFrame(uint8_t* p);
@@ -242,7 +241,7 @@ bool VM_ExecScript(CodeEntry* entry, ScriptObject* self, ScriptObject* other, RV
 // call could not be made (too deep, or its bytecode refused; the error was
 // raised).
 // Without a locals object, localSlots >= 0 gives the call that many local
-// slots (its locals object owed, see VMExecContext::pendingLocals), and
+// slots (its locals object owed, see VMLocalsState::pending), and
 // VM_OWN_LOCALS (vm/call_frames.h) the code's own locals count.
 uint8_t* VM_EnterCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_t argCount, ScriptObject* locals,
                       ScriptObject* self, int32_t localSlots = -1);
@@ -251,7 +250,7 @@ uint8_t* VM_EnterCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_
 // the object); null when the code has none.
 void VM_MakePendingLocals(VMExecContext* ctx);
 inline ScriptObject* VM_Locals(VMExecContext* ctx) {
-    if (ctx->pendingLocals) VM_MakePendingLocals(ctx);
+    if (ctx->locals.pending) VM_MakePendingLocals(ctx);
     return ctx->pLocals;
 }
 // Moves the stack into a larger block when fewer than `needed` (at least

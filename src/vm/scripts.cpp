@@ -42,6 +42,7 @@ void ClearCaches() {
 }
 
 void DeleteTable() {
+    VM_CodeChanged();
     TypeBuiltins_ForgetScriptMethods();
     for (CScript* s : g_ScriptTable) delete s;
     for (char* n : s_names) MemoryManager::Free(n);

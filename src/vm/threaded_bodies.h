@@ -38,8 +38,10 @@ VM_INLINE_HANDLER(VM_PushImmediate16) {
     return sp;
 }
 
+// A branch instruction's own entry is the one before the context's next.
 VM_INLINE_HANDLER(VM_Branch) {
-    VM_TakeBranch(ctx, word, operands);
+    (void)word, (void)operands;
+    VM_TakeBranch(ctx, ctx->pNext - 1);
     return sp;
 }
 
@@ -47,7 +49,8 @@ VM_INLINE_HANDLER(VM_Branch) {
 template <bool onTrue>
 [[gnu::always_inline]] inline uint8_t* VM_BranchOnBool(uint32_t word, uint8_t* sp, const uint32_t* operands,
                                                        VMExecContext* ctx) {
-    if ((VM_Load<int32_t>(sp) != 0) == onTrue) VM_TakeBranch(ctx, word, operands);
+    (void)word, (void)operands;
+    if ((VM_Load<int32_t>(sp) != 0) == onTrue) VM_TakeBranch(ctx, ctx->pNext - 1);
     return sp + 4;
 }
 
@@ -64,6 +67,21 @@ inline void VM_EndCode(VMExecContext* ctx, VMEndKind kind) {
     ctx->pNext = ctx->pHandlers + ctx->pPrepared->count;
 }
 
+// At the top level of the context (no script call to leave) the code ends
+// after the running instruction: true then.
+inline bool VM_EndAtTopLevel(VMExecContext* ctx, VMEndKind kind) {
+    if (ctx->callDepth != 0) return false;
+    VM_EndCode(ctx, kind);
+    return true;
+}
+
+// Leaves a script call, v taking the place of its arguments.
+[[gnu::always_inline]] inline uint8_t* VM_ReturnWith(VMExecContext* ctx, RValue v) {
+    uint8_t* top = VM_ReturnInline(ctx) - 16;
+    VM_Store(top, v);
+    return top;
+}
+
 // The body of DoRet.
 VM_INLINE_HANDLER(VM_ReturnBody) {
     (void)operands;
@@ -78,46 +96,47 @@ VM_INLINE_HANDLER(VM_ReturnBody) {
         layout = p->shapes[layout].parent;
         sp += 16;
     }
-    if (ctx->callDepth == 0) {
-        VM_EndCode(ctx, VM_END_RETURN);
-        return value;
-    }
+    if (VM_EndAtTopLevel(ctx, VM_END_RETURN)) return value;
     // Leaving a script call: what the callee left below its value goes, the
     // value takes the place of the call's arguments.
     if (layout > 0) VM_ReleaseStackEntries(p, layout, sp, 0);
-    RValue v = VM_Load<RValue>(value);
-    uint8_t* top = VM_ReturnInline(ctx) - 16;
-    VM_Store(top, v);
-    return top;
+    return VM_ReturnWith(ctx, VM_Load<RValue>(value));
+}
+
+// The body of DoRetValue: DoRet of a variable that is all the stack holds
+// (the verifier chooses it), so there is nothing below it to release.
+VM_INLINE_HANDLER(VM_ReturnValueBody) {
+    (void)word, (void)operands;
+    if (VM_EndAtTopLevel(ctx, VM_END_RETURN)) return sp;
+    return VM_ReturnWith(ctx, VM_Load<RValue>(sp));
 }
 
 // The body of DoExit: ends the code, or leaves the script call with undefined.
 VM_INLINE_HANDLER(VM_ExitBody) {
     (void)word, (void)operands;
-    if (ctx->callDepth == 0) {
-        VM_EndCode(ctx, VM_END_NO_RESULT);
-        return sp;
-    }
+    if (VM_EndAtTopLevel(ctx, VM_END_NO_RESULT)) return sp;
     if (int32_t layout = ctx->pPrepared->layouts[VM_RunningIndex(ctx)]; layout > 0)
         VM_ReleaseStackEntries(ctx->pPrepared, layout, sp, 0);
-    uint8_t* top = VM_ReturnInline(ctx) - 16;
-    VM_Store(top, g_undefinedRV);
-    return top;
+    return VM_ReturnWith(ctx, g_undefinedRV);
+}
+
+// The body of DoExitEmpty: DoExit over an empty stack (the verifier chooses it).
+VM_INLINE_HANDLER(VM_ExitEmptyBody) {
+    (void)word, (void)operands;
+    if (VM_EndAtTopLevel(ctx, VM_END_NO_RESULT)) return sp;
+    return VM_ReturnWith(ctx, g_undefinedRV);
 }
 
 // ---- calls -----------------------------------------------------------------------------------
 
-// The body of DoCallScript: a light call where it can be (VM_CanCallLight),
-// else the handler's general way.
+// The body of DoCallScript: a light call where its site was decided for
+// one (VMCallSite, VM_SiteCallsLight), else the handler's general way.
 VM_INLINE_HANDLER(VM_CallScriptBody) {
-    CScript* script = Script_Get(static_cast<int32_t>(operands[0]) - VM_FIRST_SCRIPT_FUNCTION);
-    CodeEntry* callee = script ? script->code : nullptr;
-    VMBuffer* buffer = callee ? callee->buffer : nullptr;
+    const VMCallSite* site = VM_CallSiteOf(ctx, ctx->pNext - 1);
     auto argCount = static_cast<int32_t>(word & 0xFFFF);
-    if (buffer && VM_CanCallLight(ctx, sp, buffer, argCount, buffer->m_call.frameSlots))
-        return VM_EnterLightCall(ctx, sp, callee, argCount, ctx->pSelf,
-                                 {buffer->m_call.frameSlots, buffer->m_call.pendingLocals});
-    return DoCallScript(word, sp, operands, ctx);
+    if (VM_SiteCallsLight(ctx, site, sp, argCount))
+        return VM_EnterLightCall(ctx, sp, site->callee, site->entry, argCount, ctx->pSelf, site->locals);
+    return DoCallScriptDeciding(word, sp, operands, ctx);
 }
 
 // The body of DoCall: a function value holding a script's method is a
@@ -143,12 +162,12 @@ VM_INLINE_HANDLER(VM_CallBody) {
                 selfKind != RVK_REF) {
                 auto argCount = static_cast<int32_t>(word & 0xFFFF);
                 uint8_t* args = sp + 32;
-                VMCallLocals locals = VM_ValueCallLocals(callee);
+                VMLocalsState locals = VM_ValueCallLocals(callee);
                 if (VM_CanCallLight(ctx, args, buffer, argCount, locals.frameSlots)) {
                     ScriptObject* self = ctx->pSelf;
                     if (RValue_Kind(&method->m_BoundSelf) == RVK_STRUCT && method->m_BoundSelf.obj) self = method->m_BoundSelf.obj;
                     else if (selfKind == RVK_STRUCT && selfValue.obj) self = selfValue.obj;
-                    return VM_EnterLightCall(ctx, args, callee, argCount, self, locals);
+                    return VM_EnterLightCall(ctx, args, callee, buffer->m_call.entry, argCount, self, locals);
                 }
             }
         }
@@ -300,7 +319,7 @@ inline bool VM_StoreScalar(RValue* cell, const uint8_t* valueAt, uint32_t ref) {
 // The existing cell of a local slot (in the frame, or in the locals object's
 // slot array or member map), null when it has none yet.
 inline RValue* VM_DirectLocalCell(VMExecContext* ctx, uint32_t slot) {
-    if (slot < ctx->frameSlots) {
+    if (slot < ctx->locals.frameSlots) {
         RValue* cell = VM_FrameSlots(ctx->pFrame) + slot;
         return VM_SlotAbsent(cell) ? nullptr : cell;
     }

@@ -26,6 +26,8 @@ using namespace vm_number;
     VM_BODY(branch_false, DoBF, VM_BranchOnBool<false>)             \
     VM_BODY(ret, DoRet, VM_ReturnBody)                              \
     VM_BODY(exit_code, DoExit, VM_ExitBody)                         \
+    VM_BODY(ret_value, DoRetValue, VM_ReturnValueBody)              \
+    VM_BODY(exit_empty, DoExitEmpty, VM_ExitEmptyBody)              \
     VM_BODY(call_script, DoCallScript, VM_CallScriptBody)           \
     VM_BODY(call_value, DoCall, VM_CallBody)                        \
     VM_BODY(pop_null, DoPopNull, VM_PopNullBody)                    \
@@ -80,6 +82,10 @@ using namespace vm_number;
     VM_SAME(cra_##op##_l, (CellRealArith<OP_##op, VM_CELL_LOCAL, false>))         \
     VM_SAME(cra_##op##_ls, (CellRealArith<OP_##op, VM_CELL_LOCAL, true>))         \
     VM_SAME(cra_##op##_a, (CellRealArith<OP_##op, VM_CELL_ARGUMENT, false>))      \
+    VM_SAME(cri_##op##_l, (CellRealArith<OP_##op, VM_CELL_LOCAL, false, VM_CONST_IMMEDIATE>)) \
+    VM_SAME(cri_##op##_ls, (CellRealArith<OP_##op, VM_CELL_LOCAL, true, VM_CONST_IMMEDIATE>)) \
+    VM_SAME(cro_##op##_l, (CellRealArith<OP_##op, VM_CELL_LOCAL, false, VM_CONST_INT32>))    \
+    VM_SAME(cro_##op##_ls, (CellRealArith<OP_##op, VM_CELL_LOCAL, true, VM_CONST_INT32>))    \
     VM_SAME(cca_##op##_ll, (CellCellArith<OP_##op, VM_CELL_LOCAL, VM_CELL_LOCAL>)) \
     VM_SAME(cca_##op##_la, (CellCellArith<OP_##op, VM_CELL_LOCAL, VM_CELL_ARGUMENT>)) \
     VM_SAME(cca_##op##_al, (CellCellArith<OP_##op, VM_CELL_ARGUMENT, VM_CELL_LOCAL>)) \
@@ -118,7 +124,9 @@ using namespace vm_number;
     VM_SAME(ico_##kind##_##sense##_l, (ImmediateCmpBranch<kind, int64_t, true, sense>))       \
     VM_SAME(ccb_##kind##_##sense##_l, (CellCmpBranch<kind, sense, VM_CELL_LOCAL, -1>))        \
     VM_SAME(ccb_##kind##_##sense##_ll, (CellCmpBranch<kind, sense, VM_CELL_LOCAL, VM_CELL_LOCAL>)) \
-    VM_SAME(ccb_##kind##_##sense##_a, (CellCmpBranch<kind, sense, VM_CELL_ARGUMENT, -1>))
+    VM_SAME(ccb_##kind##_##sense##_a, (CellCmpBranch<kind, sense, VM_CELL_ARGUMENT, -1>))        \
+    VM_SAME(ccb_##kind##_##sense##_li, (CellCmpBranch<kind, sense, VM_CELL_LOCAL, VM_CONST_IMMEDIATE>)) \
+    VM_SAME(ccb_##kind##_##sense##_lo, (CellCmpBranch<kind, sense, VM_CELL_LOCAL, VM_CONST_INT32>))
 
 #define VM_CMP_KIND(kind) VM_CMP_BRANCH(kind, true) VM_CMP_BRANCH(kind, false)
 

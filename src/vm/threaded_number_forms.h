@@ -247,12 +247,21 @@ template <Op op, bool fromOperand, int32_t kDivisor = 0>
     return sp;
 }
 
-template <Op op, int32_t sourceX, bool kStore>
+// The constant of the push a run reads (VMCellConstant), with the type the
+// fused form of its instruction reads it as.
+template <int32_t constant>
+inline auto VM_CellConstant(const VMResolved& push) {
+    if constexpr (constant == VM_CONST_REAL) return VM_Load<double>(reinterpret_cast<const uint8_t*>(push.operands));
+    else if constexpr (constant == VM_CONST_IMMEDIATE) return VMInsn_Low16(push.word);
+    else return static_cast<int32_t>(push.operands[0]);
+}
+
+template <Op op, int32_t sourceX, bool kStore, int32_t constant = VM_CONST_REAL>
 [[gnu::always_inline]] inline uint8_t* CellRealArith(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
     const VMResolved* in = ctx->pNext - 1;
     double l;
     if (!VM_QuickNumber<sourceX>(ctx, operands[0], &l)) return VM_CellPushHandler(sourceX)(word, sp, operands, ctx);
-    double v = Numeric<op>(l, VM_Load<double>(reinterpret_cast<const uint8_t*>(in[1].operands)), in[2].word, ctx);
+    double v = Numeric<op>(l, VM_CellConstant<constant>(in[1]), in[2].word, ctx);
     if constexpr (kStore) {
         RValue* cell = VM_QuickCell<sourceX>(ctx, operands[0]);
         cell->real = v;
@@ -321,7 +330,7 @@ template <uint32_t kind, typename L, typename R, bool onTrue>
     const VMResolved* branch = ctx->pNext;
     R r = VM_Load<R>(sp);
     L l = VM_Load<L>(sp + sizeof(R));
-    if (TestNumbers<kind>(l, r) == onTrue) VM_TakeBranch(ctx, branch->word, branch->operands);
+    if (TestNumbers<kind>(l, r) == onTrue) VM_TakeBranch(ctx, branch);
     else ctx->pNext = branch + 1;
     return sp + sizeof(R) + sizeof(L);
 }
@@ -332,7 +341,7 @@ template <uint32_t kind, typename L, bool fromOperand, bool onTrue>
     const VMResolved* branch = ctx->pNext + 1;
     int32_t r = fromOperand ? static_cast<int32_t>(operands[0]) : VMInsn_Low16(word);
     L l = VM_Load<L>(sp);
-    if (TestNumbers<kind>(l, r) == onTrue) VM_TakeBranch(ctx, branch->word, branch->operands);
+    if (TestNumbers<kind>(l, r) == onTrue) VM_TakeBranch(ctx, branch);
     else ctx->pNext = branch + 1;
     return sp + sizeof(L);
 }
@@ -366,21 +375,27 @@ template <uint32_t kind, uint32_t tB, uint32_t tA, bool onTrue>
     VMNumberInput<tA> r;
     if (!NumberInputs<tB, tA>(sp, &l, &r)) return DoCmp(word, sp, operands, ctx);
     const VMResolved* branch = ctx->pNext;
-    if (TestNumbers<kind>(l, r) == onTrue) VM_TakeBranch(ctx, branch->word, branch->operands);
+    if (TestNumbers<kind>(l, r) == onTrue) VM_TakeBranch(ctx, branch);
     else ctx->pNext = branch + 1;
     return sp + kInputBytes<tB, tA>;
 }
 
-// sourceY < 0: the right input is the real of the push.d.
+// sourceY < 0: the right input is the constant of the push (VMCellConstant).
 template <uint32_t kind, bool onTrue, int32_t sourceX, int32_t sourceY>
 [[gnu::always_inline]] inline uint8_t* CellCmpBranch(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
     const VMResolved* in = ctx->pNext - 1;
-    double l, r;
-    bool numbers = VM_QuickNumber<sourceX>(ctx, operands[0], &l);
-    if constexpr (sourceY < 0) r = VM_Load<double>(reinterpret_cast<const uint8_t*>(in[1].operands));
-    else numbers = numbers && VM_QuickNumber<sourceY>(ctx, in[1].operands[0], &r);
-    if (!numbers) return VM_CellPushHandler(sourceX)(word, sp, operands, ctx);
-    if (TestNumbers<kind>(l, r) == onTrue) VM_TakeBranch(ctx, in[3].word, in[3].operands);
+    double l;
+    bool taken;
+    if constexpr (sourceY < 0) {
+        if (!VM_QuickNumber<sourceX>(ctx, operands[0], &l)) return VM_CellPushHandler(sourceX)(word, sp, operands, ctx);
+        taken = TestNumbers<kind>(l, VM_CellConstant<sourceY>(in[1])) == onTrue;
+    } else {
+        double r;
+        if (!VM_QuickNumber<sourceX>(ctx, operands[0], &l) || !VM_QuickNumber<sourceY>(ctx, in[1].operands[0], &r))
+            return VM_CellPushHandler(sourceX)(word, sp, operands, ctx);
+        taken = TestNumbers<kind>(l, r) == onTrue;
+    }
+    if (taken) VM_TakeBranch(ctx, in + 3);
     else ctx->pNext = in + 4;
     return sp;
 }

@@ -18,14 +18,21 @@
 
 // Where the variable of a direct push lives.
 enum VMCellSource : int32_t { VM_CELL_LOCAL = 0, VM_CELL_ARGUMENT = 1 };
+// The constant a run reads in place of a second variable: the real of
+// `push.d`, the 16-bit immediate of `pushi`, the int32 of `push.i`.
+enum VMCellConstant : int32_t { VM_CONST_REAL = -1, VM_CONST_IMMEDIATE = -2, VM_CONST_INT32 = -3 };
+// The input pair of the fused number form whose handler a run's third
+// entry holds, by the run's second input (a source or a constant): (var,
+// var), (var, double) or (var, int32), as the number-form tables list them.
+inline int32_t VM_CellRunShape(int32_t sourceY) { return sourceY >= 0 ? 0 : sourceY == VM_CONST_REAL ? 1 : 3; }
 
 // A local slot's cell: in the frame while the code's locals object is owed
 // (an absent slot is a cell no direct form takes as it stands), else in the
 // locals object.
 inline RValue* VM_QuickLocalCell(const VMExecContext* ctx, uint32_t slot) {
-    if (__builtin_expect(slot < ctx->frameSlots, 1)) return VM_FrameSlots(ctx->pFrame) + slot;
+    if (__builtin_expect(slot < ctx->locals.frameSlots, 1)) return VM_FrameSlots(ctx->pFrame) + slot;
     ScriptObject* locals = ctx->pLocals;
-    if (ctx->pendingLocals || !locals || slot >= locals->m_SlotCount) return nullptr;
+    if (ctx->locals.pending || !locals || slot >= locals->m_SlotCount) return nullptr;
     if (locals->m_pSlots) return locals->m_pSlots + slot;
     return locals->m_pMembers ? locals->m_pMembers->FindHome(static_cast<int32_t>(slot)) : nullptr;
 }

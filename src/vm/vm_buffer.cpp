@@ -14,6 +14,8 @@
 #include "vm/handler_support.h"
 #include "vm/interpreter.h"
 
+uint32_t g_VMCodeEpoch = 1;
+
 // ---- VMBuffer ---------------------------------------------------------------------------------
 
 VMBuffer::VMBuffer(const uint32_t* code, int32_t length, uint32_t entryOffset, uint32_t locals, uint32_t argsAndFlags,
@@ -66,6 +68,7 @@ void VMBuffer::Release() {
     m_pHandlers = nullptr;
     m_pOffsetMap = nullptr;
     m_call = {};
+    VM_CodeChanged();
     if (!p || --p->refs > 0) return;
     // The last holder: later bytecode at this address must not find the arrays.
     CodeCache_Remove(p->code);
@@ -246,6 +249,7 @@ void ConstructEntry(CodeEntry* e, int32_t, bool) {
 }
 
 void DestructEntry(CodeEntry* e) {
+    VM_CodeChanged();
     Unlink(e);
     delete e->buffer;
     e->buffer = nullptr;

@@ -38,14 +38,27 @@ static_assert(sizeof(VMResolved) == 32, "one handler entry is 32 bytes");
 
 struct VMPrepared;
 
+// Where a running code's locals are (vm/interpreter.h).
+struct VMLocalsState {
+    // A script call's locals object is made when its code first needs it:
+    // until then this holds its slot count + 1 (0: none owed), and the
+    // locals live in the frame's slot array (see VM_FrameSlots).
+    int32_t pending;
+    // Local slots 0 .. frameSlots - 1 of the running code while its locals
+    // object is owed (0 once it is made, or when there is none).
+    uint16_t frameSlots;
+    // The locals object is the caller's: the code's end does not free it.
+    uint16_t ownedByCaller;
+};
+static_assert(sizeof(VMLocalsState) == 8, "the locals state is one word");
+
 // How a script call enters a code entry, decided once per entry when it is
 // first called after its buffer was prepared (VM_DecideCallShape): the
 // interpreter's call paths read it instead of working it out per call.
 struct VMCallShape {
     const VMResolved* entry = nullptr;  // the first instruction; null until decided
     int32_t args = 0;                   // the argument count the code declares
-    uint32_t frameSlots = 0;            // local slots a call keeps in its frame
-    int32_t pendingLocals = 0;          // the locals object it owes: slot count + 1, 0 for none
+    VMLocalsState locals{};             // what a call starts with: the locals object it owes, its frame slots
     int32_t room = 0;                   // stack bytes below the arguments: slots, frame, deepest stack, margin
     bool light = false;                 // a script call may enter it in place (no constructor)
 };
@@ -88,6 +101,14 @@ private:
     // Prepare's work on first use.
     bool PrepareFirst();
 };
+
+// The code epoch: it moves on whenever a code entry, a buffer's prepared
+// arrays or the script table go or change, so that what was decided about a
+// callee (VMCallSite) holds only within the epoch it was decided in. Never 0.
+extern uint32_t g_VMCodeEpoch;
+inline void VM_CodeChanged() {
+    if (++g_VMCodeEpoch == 0) g_VMCodeEpoch = 1;
+}
 
 // CODE chunk entries of the game data file. The chunk is a u32 count and that
 // many u32 file offsets of entries; an entry (bytecode version 15 and later):

@@ -32,8 +32,15 @@ VM_HANDLER(DoBF);
 VM_HANDLER(DoCall);
 VM_HANDLER(DoCallBuiltin);
 VM_HANDLER(DoCallScript);
+// DoCallScript, after which the call's site is decided when it can be
+// (VMCallSite): the threaded loop's way for a site not decided yet.
+[[gnu::noinline]] VM_HANDLER(DoCallScriptDeciding);
 VM_HANDLER(DoRet);
 VM_HANDLER(DoExit);
+// DoRet of a variable that is all the stack holds, and DoExit over an empty
+// stack: chosen by the verifier, they have nothing below to release.
+VM_HANDLER(DoRetValue);
+VM_HANDLER(DoExitEmpty);
 VM_HANDLER(DoPopNull);
 VM_HANDLER(DoBreak);
 VM_HANDLER(DoPushLocal);

@@ -82,11 +82,12 @@ void Collect(int32_t target, std::vector<Instance*>* out) {
 // none skips the block.
 uint8_t* Enter(uint32_t word, const uint32_t* operands, VMExecContext* ctx, uint8_t* top,
                const std::vector<Instance*>& gathered) {
+    (void)word, (void)operands;  // the branch is the running entry's
     WithRecord rec{nullptr, ctx->pOther, ctx->pSelf};
     size_t n = gathered.size();
     if (n == 0) {
         VM_Store(top, rec);
-        VM_TakeBranch(ctx, word, operands);
+        VM_TakeBranch(ctx, ctx->pNext - 1);
         return top;
     }
     Instance* first;
@@ -197,6 +198,7 @@ VM_HANDLER(DoPushEnv) {
 }
 
 VM_HANDLER(DoPopEnv) {
+    (void)operands;
     WithRecord rec = VM_Load<WithRecord>(sp);
     if (((word >> 16) & 0xFF) != VM_POP_ENV_BREAK && rec.state) {
         WithList* list = rec.state;
@@ -207,7 +209,7 @@ VM_HANDLER(DoPopEnv) {
             VM_Store(sp, rec);
         }
         ctx->pSelf = next;
-        VM_TakeBranch(ctx, word, operands);
+        VM_TakeBranch(ctx, ctx->pNext - 1);
         return sp;
     }
     Leave(ctx, sp);

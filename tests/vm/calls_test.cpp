@@ -273,7 +273,10 @@ TEST_F(Calls, LightCallsAgreeWithTheGeneralPathOverEveryKind) {
                                       "\ncall.i 100000 1\npopnull.v\npush.v " + local + "\nret.v", 1},
                     {"scr_exit", "exit", 1},
                     {"scr_off_end", "push.d 1\npopnull.d", 1},
-                    {"scr_self", "call.i 4 0\nret.v"}});
+                    {"scr_self", "call.i 4 0\nret.v"},
+                    // a string left below the returned value, or under an exit
+                    {"scr_below", "push.s \"left\"\nconv.s.v\ncall.i 2 0\nret.v", 1},
+                    {"scr_exit_below", "push.s \"left\"\nconv.s.v\nexit", 1}});
     Script_Get(3)->code->localsCount = 1;
     // A method of script n (unbound), with `self` below it on the stack.
     auto method = [](const std::string& self, int32_t n) {
@@ -293,6 +296,8 @@ TEST_F(Calls, LightCallsAgreeWithTheGeneralPathOverEveryKind) {
         {value + "call.i 100003 1\nret.v", kAlways},          // a local slot, a call inside
         {value + "call.i 100004 1\nret.v", kAlways},
         {value + "call.i 100005 1\nret.v", kAlways},
+        {value + "call.i 100007 1\nret.v", kAlways},
+        {value + "call.i 100008 1\nret.v", kAlways},
         {value + method(target, 100000) + "1\nret.v", kAlways},
         {method(target, 100006) + "0\nret.v", kAlways},
         {method(number, 100006) + "0\nret.v", kAlways},       // self: the running self
@@ -359,6 +364,47 @@ TEST_F(Calls, LightCallsAgreeWithTheGeneralPathOverEveryKind) {
     s_given = g_undefinedRV;
     RValue_Free(&text);
     RValue_Free(&array);
+}
+
+// A call site keeps its callee once it was entered in place; replacing the
+// script's code (a new entry, new bytecode, a constructor, one declaring
+// more arguments than the site passes) must reach the new code the way
+// that code is called, never the entry the site kept.
+TEST_F(Calls, ACallSiteFollowsItsScriptToTheCodeThatReplacesIt) {
+    InstallScripts({{"scr_callee", "push.d 1\nconv.d.v\nret.v"}});
+    // The callee's result, then argc() inside a second call of it.
+    auto main = Asm_MakeCode("call.i 100000 0\npopnull.v\ncall.i 100000 0\nret.v", {"main"});
+    auto run = [&](int64_t* light) {
+        const int64_t before = g_VMLightCalls;
+        RValue r = g_undefinedRV;
+        EXPECT_TRUE(VM_ExecScript(main.get(), nullptr, nullptr, &r, nullptr, 0, nullptr));
+        *light = g_VMLightCalls - before;
+        double out = RValue_ToReal(&r);
+        RValue_Free(&r);
+        return out;
+    };
+    auto replace = [](const std::string& text, int32_t argCount, uint32_t flags) {
+        delete Script_Get(0)->code;
+        AsmCodeOptions options;
+        options.name = "scr_callee";
+        options.argCount = argCount;
+        Script_Get(0)->code = Asm_MakeCode(text, options).release();
+        Script_Get(0)->code->flags |= flags;
+    };
+    int64_t light = 0;
+    EXPECT_EQ(run(&light), 1);
+    EXPECT_EQ(light, 1);  // the first call decided the callee's shape
+    EXPECT_EQ(run(&light), 1);
+    EXPECT_EQ(light, 2);
+    replace("push.d 2\nconv.d.v\nret.v", 0, 0);
+    EXPECT_EQ(run(&light), 2);
+    EXPECT_EQ(light, 1);
+    replace("call.i " + std::to_string(kArgCount) + " 0\nret.v", 2, 0);  // padded: the general way
+    EXPECT_EQ(run(&light), 2);
+    EXPECT_EQ(light, 0);
+    replace("push.d 4\nconv.d.v\nret.v", 0, CODEFLAG_CONSTRUCTOR);
+    EXPECT_EQ(run(&light), 4);
+    EXPECT_EQ(light, 0);
 }
 
 TEST_F(Calls, AScriptWithoutBytecodeTakesItsArgumentsAndGivesUndefined) {

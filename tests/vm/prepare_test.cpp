@@ -185,6 +185,32 @@ TEST_F(Prepare, TheFrameHoldsTheLocalSlotsTheCodeNames) {
     }
 }
 
+// A return of a variable that is all the stack holds, and an exit over an
+// empty stack, have nothing below to release: they get their own handlers;
+// any other return or exit keeps the general one.
+TEST_F(Prepare, ReturnsOverNothingElseGetTheirOwnHandlers) {
+    struct Row {
+        std::string program;
+        VMHandler last;  // the handler of the last instruction
+    } rows[] = {
+        {"push.d 1\n conv.d.v\n ret.v", DoRetValue},
+        {"push.s \"left\"\n conv.s.v\n push.d 1\n conv.d.v\n ret.v", DoRet},
+        {"push.d 1\n ret.v", nullptr},  // refused: a real is not a variable
+        {"ret.e", DoRet},  // undefined is pushed first
+        {"exit", DoExitEmpty},
+        {"push.d 1\n exit", DoExit},
+    };
+    for (const Row& row : rows) {
+        auto code = Asm_MakeCode(row.program);
+        if (!row.last) {
+            EXPECT_FALSE(code->buffer->Prepare()) << row.program;
+            continue;
+        }
+        ASSERT_TRUE(code->buffer->Prepare()) << row.program << ": " << code->buffer->Error();
+        EXPECT_EQ(code->buffer->m_pHandlers[code->buffer->m_pPrepared->count - 1].handler, row.last) << row.program;
+    }
+}
+
 TEST_F(Prepare, TheNumberToVariableConversionsGetTheirOwnHandlers) {
     EXPECT_EQ(VM_SelectHandler(0x07520000u), vm_number::NumberToValue<int32_t>);
     EXPECT_EQ(VM_SelectHandler(0x07500000u), vm_number::NumberToValue<double>);

@@ -126,6 +126,10 @@ TEST_F(ThreadedLoop, EachBodyRunsInPlaceAndAgreesWithTheGeneralHandlersOverEvery
         {toLocal + "pushi 0\n" + PushVar(kLocal, 0, true) + "ret.v", {3}},
         {toLocal + "push.d 5\n conv.d.v\n pushi 0\n" + PopVar("v", kLocal, 0, true) + PushVar(kLocal, 0) + "ret.v",
          {5}},
+        // A local's counter step and loop test with whole-number constants.
+        {toLocal + PushVar(kLocal, 0) + "pushi 3\n sub.i.v\n" + PopVar("v", kLocal, 0) + PushVar(kLocal, 0) + "ret.v",
+         {2, 6}},
+        {toLocal + PushVar(kLocal, 0) + "push.i 70000\n cmp.i.v ge\n bf " + branch, {2, 4}},
     };
     ScriptObject* target = ScriptObject_Alloc(4, kDefaultKindUnset, OBJKIND_STRUCT, false);
     RValue array = g_undefinedRV;
@@ -157,6 +161,36 @@ TEST_F(ThreadedLoop, EachBodyRunsInPlaceAndAgreesWithTheGeneralHandlersOverEvery
     for (const char* d : {"-0.0", "1e300", "-2.5", "nan", "inf"})
         BothLoops(std::string("push.d ") + d + "\n conv.d.v\n ret.v", self, {});
     RValue_Free(&array);
+}
+
+// A local with a whole-number constant (`pushi`, `push.i`) runs as one
+// entry for the arithmetic, its store and the loop test, as with a real
+// constant; another pair of inputs or an operation outside the runs does not.
+TEST_F(ThreadedLoop, WholeNumberConstantsJoinRunsOverALocal) {
+    const std::string toLocal = PushVar(kArgs, Arg(0)) + PopVar("v", kLocal, 0);
+    auto handlerAt = [](const std::string& program, int32_t index) {
+        auto code = Asm_MakeCode(program);
+        EXPECT_TRUE(code->buffer->Prepare()) << code->buffer->Error();
+        return code->buffer->m_pHandlers[index].handler;
+    };
+    const VMHandler alone = handlerAt(toLocal + PushVar(kLocal, 0) + "ret.v", 2);
+    const std::string store = PopVar("v", kLocal, 0) + "exit";
+    const std::string branch = "end\n end:\n exit";
+    struct Row {
+        std::string tail;  // after the push of local 0
+        bool run;
+    } rows[] = {
+        {"pushi 1\n add.i.v\n" + store, true},
+        {"push.i 70000\n sub.i.v\n ret.v", true},
+        {"pushi 7\n mul.i.v\n ret.v", true},
+        {"push.i 70000\n cmp.i.v lt\n bf " + branch, true},
+        {"pushi 2\n cmp.i.v ne\n bt " + branch, true},
+        {"pushi 7\n mod.i.v\n ret.v", false},     // may raise: not a run
+        {"pushi 2\n cmp.i.v lt\n ret.e", false},  // a test without its branch
+        {"pushi 1\n conv.i.v\n add.v.v\n ret.v", false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(handlerAt(toLocal + PushVar(kLocal, 0) + row.tail, 2) != alone, row.run) << row.tail;
 }
 
 TEST_F(ThreadedLoop, OtherInstructionsAndTheEndAreCalls) {
