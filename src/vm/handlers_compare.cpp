@@ -1,6 +1,6 @@
 // The comparison and conversion instructions in their native forms: DoCmp
 // (numbers equal within the comparison epsilon), DoConv and its specialised
-// int32-to-variable form DoConv_IntToVar.
+// forms DoConv_IntToVar and DoConv_VarToInt.
 #include <cinttypes>
 #include <cstdarg>
 #include <cmath>
@@ -467,9 +467,5 @@ VM_HANDLER(DoConv) {
     }
 }
 
-VM_HANDLER(DoConv_IntToVar) {
-    (void)word, (void)operands, (void)ctx;
-    double d = VM_Load<int32_t>(sp);
-    VM_StoreValue(sp - 12, RVK_NUMBER, VM_RealBits(d));
-    return sp - 12;
-}
+VM_HANDLER(DoConv_IntToVar) { return vm_number::ConvIntToVar(word, sp, operands, ctx); }
+VM_HANDLER(DoConv_VarToInt) { return vm_number::ConvVarToInt(word, sp, operands, ctx); }

@@ -184,7 +184,9 @@ void VM_FuseHandlers(VMResolved* handlers, int32_t count) {
 VMHandler VM_SelectHandler(uint32_t word) {
     uint32_t slot = VMInsn_Slot(word);
     if (VMInsn_IsExtended(word)) return g_VMSlotHandlers[slot];
+    // conv.i.v and conv.v.i in their native form (types A and B, no mode bits).
     if (slot == VMS_CONV && (word & 0x00FF0F00u) == 0x00520000u) return DoConv_IntToVar;
+    if (slot == VMS_CONV && (word & 0x00FF0F00u) == 0x00250000u) return DoConv_VarToInt;
     if (slot == VMS_POP && VM_IsPopLocalWord(word)) return DoPopLocal;
     if (slot == VMS_DUP) {
         if (VMHandler h = SelectDup(word)) return h;

@@ -29,6 +29,8 @@ using namespace vm_number;
     VM_BODY(call_script, DoCallScript, VM_CallScriptBody)           \
     VM_BODY(call_value, DoCall, VM_CallBody)                        \
     VM_BODY(pop_null, DoPopNull, VM_PopNullBody)                    \
+    VM_BODY(conv_int_var, DoConv_IntToVar, ConvIntToVar)            \
+    VM_BODY(conv_var_int, DoConv_VarToInt, ConvVarToInt)            \
     VM_SAME(push_local, DoPushLocalSlot)                            \
     VM_SAME(pop_local, DoPopLocalSlot)                              \
     VM_SAME(push_argument, DoPushArgumentSlot)                      \
@@ -45,6 +47,10 @@ using namespace vm_number;
     VM_SAME(pop_local_member, DoPopLocalMember)                     \
     VM_SAME(push_local_element, DoPushLocalElement)                 \
     VM_SAME(pop_local_element, DoPopLocalElement)                   \
+    VM_SAME(push_self_element, DoPushSelfElement)                   \
+    VM_SAME(push_other_element, DoPushOtherElement)                 \
+    VM_SAME(pop_self_element, DoPopSelfElement)                     \
+    VM_SAME(pop_other_element, DoPopOtherElement)                   \
     VM_SAME(dup_raw4, VM_DupRaw<4>)                                 \
     VM_SAME(dup_raw8, VM_DupRaw<8>)                                 \
     VM_SAME(dup_var, VM_DupVars<1>)                                 \
