@@ -336,9 +336,15 @@ inline bool VM_StoreScalar(RValue* cell, const uint8_t* valueAt, uint32_t ref) {
 // collector's root, and one not made yet (it reads as unset) takes the
 // value as a new member would.
 inline bool VM_StoreLocalCell(const VMExecContext* ctx, RValue* cell, uint32_t slot, const uint8_t* valueAt) {
-    if (!cell || !(VM_OverwritableCell(cell) || RValue_Kind(cell) == RVK_UNSET)) return false;
+    if (!cell) return false;
     RValue value = VM_Load<RValue>(valueAt);
-    if (!VM_MovableValue(&value)) return false;
+    // A number over a number first: the loops' common case, a copy.
+    bool scalarCell = VM_ScalarValue(cell) || RValue_Kind(cell) == RVK_UNSET;
+    if (scalarCell && VM_ScalarValue(&value)) {
+        *cell = value;
+        return true;
+    }
+    if (!(scalarCell || VM_OverwritableCell(cell)) || !VM_MovableValue(&value)) return false;
     VM_MoveIntoCell(cell, value, slot < ctx->frameSlots ? nullptr : ctx->pLocals);
     return true;
 }
