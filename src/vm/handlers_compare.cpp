@@ -1,6 +1,6 @@
 // The comparison and conversion instructions in their native forms: DoCmp
-// (numbers equal within the comparison epsilon) and DoConv (its number-to-
-// variable forms are vm_number::NumberToValue).
+// (numbers equal within the comparison epsilon), DoConv (its number-to-
+// variable forms are vm_number::NumberToValue) and DoConv_VarToInt.
 #include <cinttypes>
 #include <cstdarg>
 #include <cmath>
@@ -469,3 +469,4 @@ VM_HANDLER(DoConv) {
     }
 }
 
+VM_HANDLER(DoConv_VarToInt) { return vm_number::ConvVarToInt(word, sp, operands, ctx); }

@@ -189,6 +189,7 @@ VMHandler VM_SelectHandler(uint32_t word) {
     if (VMInsn_IsExtended(word)) return g_VMSlotHandlers[slot];
     if (slot == VMS_CONV && (word & 0x00FF0F00u) == 0x00520000u) return vm_number::NumberToValue<int32_t>;
     if (slot == VMS_CONV && (word & 0x00FF0F00u) == 0x00500000u) return vm_number::NumberToValue<double>;
+    if (slot == VMS_CONV && (word & 0x00FF0F00u) == 0x00250000u) return DoConv_VarToInt;
     if (slot == VMS_POP && VM_IsPopLocalWord(word)) return DoPopLocal;
     if (slot == VMS_DUP) {
         if (VMHandler h = SelectDup(word)) return h;

@@ -852,14 +852,8 @@ uint8_t* PopScopeMemberGeneral(uint32_t word, uint8_t* sp, const uint32_t* opera
 }
 
 [[gnu::noinline]] VM_HANDLER(DoPopLocalSlotGeneral) {
-    RValue* cell = VM_DirectLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
-    if (cell && (VM_ScalarValue(cell) || RValue_Kind(cell) == RVK_UNSET)) {
-        RValue value = VM_Load<RValue>(sp);
-        if (VM_ScalarValue(&value)) {
-            *cell = value;
-            return sp + 16;
-        }
-    }
+    auto slot = static_cast<uint32_t>(VMVarRef_Id(operands[0]));
+    if (VM_StoreLocalCell(ctx, VM_DirectLocalCell(ctx, slot), slot, sp)) return sp + 16;
     return DoPopLocal(word, sp, operands, ctx);
 }
 
@@ -940,9 +934,15 @@ VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, bool
     if (slot == VMS_PUSH && VMInsn_TypeA(word) == VMT_VAR && current == Push) {
         uint32_t ref = operands[0];
         if ((ref & VMREF_INSTANCE_IN_WORD) && !(ref & (VMREF_NO_INDEX | VMREF_FOR_WRITE | VMREF_INSTANCE_ID))) {
-            if (VMInsn_Low16(word) == VM_INSTANCE_LOCAL) return DoPushLocalElement;
-            if (VMInsn_Low16(word) == VM_INSTANCE_BUILTIN && IsIndexedArgumentVariable(VMVarRef_Id(ref)))
-                return DoPushBuiltinArgumentIndexed;
+            switch (VMInsn_Low16(word)) {
+                case VM_INSTANCE_LOCAL: return DoPushLocalElement;
+                case VM_INSTANCE_SELF: return DoPushSelfElement;
+                case VM_INSTANCE_OTHER: return DoPushOtherElement;
+                case VM_INSTANCE_BUILTIN:
+                    if (IsIndexedArgumentVariable(VMVarRef_Id(ref))) return DoPushBuiltinArgumentIndexed;
+                    break;
+                default: break;
+            }
         }
         switch (DirectInstance(word, ref, true, stackValue)) {
             case VM_INSTANCE_LOCAL: return DoPushLocalSlot;
@@ -964,13 +964,18 @@ VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, bool
         if (instance == VM_INSTANCE_SELF) return DoPopSelfMember;
         if (instance == VM_INSTANCE_OTHER) return DoPopOtherMember;
         if (instance == VM_INSTANCE_STACK_VALUE) return DoPopStackMember;
+        // An element of self's or other's array member.
+        if ((ref & VMREF_INSTANCE_IN_WORD) && !(ref & (VMREF_NO_INDEX | VMREF_INSTANCE_ID))) {
+            if (VMInsn_Low16(word) == VM_INSTANCE_SELF) return DoPopSelfElement;
+            if (VMInsn_Low16(word) == VM_INSTANCE_OTHER) return DoPopOtherElement;
+        }
     }
     return current;
 }
 
 bool VM_KeepsMemberCache(VMHandler handler) {
     for (VMHandler h : {DoPushSelfMember, DoPushOtherMember, DoPushStackMember, DoPopSelfMember, DoPopOtherMember,
-                        DoPopStackMember})
+                        DoPopStackMember, DoPushSelfElement, DoPushOtherElement, DoPopSelfElement, DoPopOtherElement})
         if (handler == h) return true;
     return false;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "value/gc_barrier.h"
 #include "value/language_builtins.h"
 #include "value/script_method.h"
 #include "value/script_object.h"
@@ -228,13 +229,17 @@ template <int bytes>
 }
 
 // A copy of the top `count` variable entries, as DoDup makes it: a value
-// that holds a reference takes one more for its copy.
+// that holds a reference takes one more for its copy. A struct's copy
+// passes the barrier of the current holder context, which does nothing
+// without one (the common case, checked here before the call).
 template <int count>
 [[gnu::always_inline]] inline uint8_t* VM_DupVars(uint32_t, uint8_t* sp, const uint32_t*, VMExecContext*) {
     uint8_t* copy = sp - count * 16;
     for (int k = 0; k < count; ++k) {
         RValue v = VM_Load<RValue>(sp + k * 16);
-        if (RValue_HoldsRef(&v)) {
+        if (RValue_Kind(&v) == RVK_STRUCT) {
+            if (ScriptObject* holder = GC_TopContext(); holder && v.obj) GC_WriteBarrier(holder, v.obj);
+        } else if (RValue_HoldsRef(&v)) {
             RValue c = v;
             RValue_CopyRef(&c, &v);
             v = c;
@@ -305,6 +310,33 @@ inline ScriptObject* VM_StructTarget(const uint8_t* p) {
     return RValue_Kind(&target) == RVK_STRUCT ? target.obj : nullptr;
 }
 
+// A value a store moves from the stack into a cell as it stands: a plain
+// value, a string (the stack entry's reference goes with it) or a struct
+// (it holds no count; the holder's write barrier follows it).
+inline bool VM_MovableValue(const RValue* v) {
+    uint32_t k = RValue_Kind(v);
+    return k == RVK_STRING || k == RVK_STRUCT || VM_ScalarValue(v);
+}
+
+// A cell a store overwrites in place, as the general store would: nothing
+// it holds needs more than a string released (no array, whose count and
+// owner change; no native property, whose setter takes the store; no
+// owned pointer).
+inline bool VM_OverwritableCell(const RValue* cell) {
+    if (VM_ScalarValue(cell)) return true;
+    uint32_t k = RValue_Kind(cell);
+    return k == RVK_STRING || (k == RVK_STRUCT && (!cell->obj || cell->obj->m_Kind != OBJKIND_PROPERTY));
+}
+
+// Moves a movable value into an overwritable cell of `holder` (null for a
+// cell the collector finds as a root: a frame slot).
+inline void VM_MoveIntoCell(RValue* cell, const RValue& value, ScriptObject* holder) {
+    RValue old = *cell;
+    *cell = value;
+    if (holder && RValue_Kind(&value) == RVK_STRUCT) GC_WriteBarrier(holder, value.obj);
+    if (RValue_Kind(&old) == RVK_STRING) VM_ReleaseString(old.str);
+}
+
 // Stores a plain value over a plain member in place; false to leave it to
 // the general handler.
 inline bool VM_StoreScalar(RValue* cell, const uint8_t* valueAt, uint32_t ref) {
@@ -313,6 +345,26 @@ inline bool VM_StoreScalar(RValue* cell, const uint8_t* valueAt, uint32_t ref) {
     if (!VM_ScalarValue(&value)) return false;
     if (ref & VMREF_FOR_WRITE) value.flags &= ~RVF_CONFIGURABLE;
     *cell = value;
+    return true;
+}
+
+// Stores the value on top into the cell of local `slot` (null: none at
+// hand) when the value moves and the cell is overwritten in place; false
+// to leave it to the general store. A slot of the locals object is its
+// cell, which a stored struct passes the barrier for; a frame slot is the
+// collector's root, and one not made yet (it reads as unset) takes the
+// value as a new member would.
+inline bool VM_StoreLocalCell(const VMExecContext* ctx, RValue* cell, uint32_t slot, const uint8_t* valueAt) {
+    if (!cell) return false;
+    RValue value = VM_Load<RValue>(valueAt);
+    // A number over a number first: the loops' common case, a copy.
+    bool scalarCell = VM_ScalarValue(cell) || RValue_Kind(cell) == RVK_UNSET;
+    if (scalarCell && VM_ScalarValue(&value)) {
+        *cell = value;
+        return true;
+    }
+    if (!(scalarCell || VM_OverwritableCell(cell)) || !VM_MovableValue(&value)) return false;
+    VM_MoveIntoCell(cell, value, slot < ctx->frameSlots ? nullptr : ctx->pLocals);
     return true;
 }
 
@@ -482,15 +534,8 @@ VM_INLINE_HANDLER(DoPushLocalSlot) {
 }
 
 VM_INLINE_HANDLER(DoPopLocalSlot) {
-    RValue* cell = VM_QuickLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
-    // A frame slot not made yet takes a plain value as a new member would.
-    if (cell && (VM_ScalarValue(cell) || VM_SlotAbsent(cell))) {
-        RValue value = VM_Load<RValue>(sp);
-        if (VM_ScalarValue(&value)) {
-            *cell = value;
-            return sp + 16;
-        }
-    }
+    auto slot = static_cast<uint32_t>(VMVarRef_Id(operands[0]));
+    if (VM_StoreLocalCell(ctx, VM_QuickLocalCell(ctx, slot), slot, sp)) return sp + 16;
     return DoPopLocalSlotGeneral(word, sp, operands, ctx);
 }
 
@@ -595,47 +640,94 @@ VM_INLINE_HANDLER(DoPopLocalMember) {
     return DoPushLocalSlot(word, sp, operands, ctx);
 }
 
-// ---- elements of an array in a local ------------------------------------------------------
+// ---- array elements ------------------------------------------------------------------------
+//
+// An element of the array a local slot or a member of self or other holds,
+// the index (an int32) on top, read or written in place when the general
+// access would copy or overwrite it as it stands; anything else (no array,
+// an index out of range, an element holding an array, an accessor or
+// nothing, a store that would split, refuse or reallocate the array) goes
+// the general way, which raises the errors.
 
-// An element of the array in a local slot, the index (an int32) on top: a
-// number or a string is copied here as the general read copies it (the
-// array takes the running owner when it has none).
+// The element [index] of the array a cell holds that a read copies as it
+// stands (the array takes the running owner when it has none), or null.
+inline const RValue* VM_ReadElement(const RValue* cell, int32_t index) {
+    if (!cell || RValue_Kind(cell) != RVK_ARRAY || !cell->array) return nullptr;
+    SharedArray* a = cell->array;
+    if (index < 0 || index >= a->length) return nullptr;
+    const RValue* e = a->elements + index;
+    if (!VM_PlainCell(e)) return nullptr;
+    if (g_ArrayCopyOnWrite && a->owner == 0) a->owner = g_CurrentArrayOwner;
+    g_LastWrittenArray = nullptr;
+    return e;
+}
+
+// The cell of element `index` that a store moves a value into, as the
+// general store would: none when it would split the array from another
+// owner's, refuse it (immutable, a negative index) or grow its storage;
+// an index one past the end within the spare room makes the element there
+// (the number 0, as growth makes it).
+inline RValue* VM_StoredElement(SharedArray* a, int32_t index) {
+    if (g_ArrayCopyOnWrite && a->owner != 0 && a->owner != g_CurrentArrayOwner && a->refCount != 1) return nullptr;
+    if ((a->flags & SHARED_ARRAY_IMMUTABLE) || index < 0) return nullptr;
+    if (index < a->length) return VM_OverwritableCell(a->elements + index) ? a->elements + index : nullptr;
+    if (index != a->length || index >= a->capacity) return nullptr;
+    RValue* e = a->elements + index;
+    *e = RValue_MakeReal(0.0);
+    a->length = index + 1;
+    return e;
+}
+
+// Stores the value at `valueAt` into element [index] of the array a cell
+// holds; false, with nothing changed, to leave it to the general store.
+// `ref`'s bit 28 clears the stored value's deletable flag, as Pop does.
+inline bool VM_StoreElement(RValue* cell, int32_t index, const uint8_t* valueAt, uint32_t ref) {
+    if (!cell || RValue_Kind(cell) != RVK_ARRAY || !cell->array) return false;
+    RValue value = VM_Load<RValue>(valueAt);
+    if (!VM_MovableValue(&value)) return false;
+    SharedArray* a = cell->array;
+    RValue* e = VM_StoredElement(a, index);
+    if (!e) return false;
+    if (g_ArrayCopyOnWrite && a->owner == 0) a->owner = g_CurrentArrayOwner;
+    if (ref & VMREF_FOR_WRITE) value.flags &= ~RVF_CONFIGURABLE;
+    VM_MoveIntoCell(e, value, a->object);
+    return true;
+}
+
 VM_INLINE_HANDLER(DoPushLocalElement) {
     const RValue* cell = VM_DirectLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
-    if (cell && RValue_Kind(cell) == RVK_ARRAY && cell->array) {
-        SharedArray* a = cell->array;
-        int32_t index = VM_Load<int32_t>(sp);
-        if (index >= 0 && index < a->length) {
-            const RValue* e = &a->elements[index];
-            if (VM_ScalarValue(e) || RValue_Kind(e) == RVK_STRING) {
-                if (g_ArrayCopyOnWrite && a->owner == 0) a->owner = g_CurrentArrayOwner;
-                g_LastWrittenArray = nullptr;
-                return VM_PushPlain(sp + 4, e);
-            }
-        }
-    }
+    if (const RValue* e = VM_ReadElement(cell, VM_Load<int32_t>(sp))) return VM_PushPlain(sp + 4, e);
     return VM_PushVariable(word, sp, operands, ctx);
 }
 
-// A number stored over a number element of the array in a local slot, the
-// index (an int32) on top and the value below it: done in place when the
-// general store would neither split the array for another owner nor grow
-// it, nor refuse it.
+// The value below the index. A local's store ignores bit 28 (DoPopLocal).
 VM_INLINE_HANDLER(DoPopLocalElement) {
     RValue* cell = VM_DirectLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
-    if (cell && RValue_Kind(cell) == RVK_ARRAY && cell->array) {
-        SharedArray* a = cell->array;
-        int32_t index = VM_Load<int32_t>(sp);
-        bool shared = g_ArrayCopyOnWrite && a->owner != 0 && a->owner != g_CurrentArrayOwner && a->refCount != 1;
-        if (!shared && !(a->flags & SHARED_ARRAY_IMMUTABLE) && index >= 0 && index < a->length &&
-            VM_ScalarValue(&a->elements[index])) {
-            RValue value = VM_Load<RValue>(sp + 4);
-            if (VM_ScalarValue(&value)) {
-                if (g_ArrayCopyOnWrite && a->owner == 0) a->owner = g_CurrentArrayOwner;
-                a->elements[index] = value;
-                return sp + 20;
-            }
-        }
-    }
+    if (VM_StoreElement(cell, VM_Load<int32_t>(sp), sp + 4, 0)) return sp + 20;
     return DoPopLocal(word, sp, operands, ctx);
 }
+
+// Self's or other's member holding the array: its own cell through the
+// instruction's member cache (an inherited one goes the general way).
+template <int32_t instance>
+[[gnu::always_inline]] inline uint8_t* VM_PushScopeElement(uint32_t word, uint8_t* sp, const uint32_t* operands,
+                                                            VMExecContext* ctx) {
+    const RValue* cell =
+        VM_CachedOwnCell(VM_RunningMemberCache(ctx), VM_ScopeObject<instance>(ctx), VMVarRef_Id(operands[0]));
+    if (const RValue* e = VM_ReadElement(cell, VM_Load<int32_t>(sp))) return VM_PushPlain(sp + 4, e);
+    return VM_PushVariable(word, sp, operands, ctx);
+}
+
+template <int32_t instance>
+[[gnu::always_inline]] inline uint8_t* VM_PopScopeElement(uint32_t word, uint8_t* sp, const uint32_t* operands,
+                                                           VMExecContext* ctx) {
+    RValue* cell =
+        VM_CachedStoreCell(VM_RunningMemberCache(ctx), VM_ScopeObject<instance>(ctx), VMVarRef_Id(operands[0]));
+    if (VM_StoreElement(cell, VM_Load<int32_t>(sp), sp + 4, operands[0])) return sp + 20;
+    return Pop(word, sp, operands, ctx);
+}
+
+VM_INLINE_HANDLER(DoPushSelfElement) { return VM_PushScopeElement<VM_INSTANCE_SELF>(word, sp, operands, ctx); }
+VM_INLINE_HANDLER(DoPushOtherElement) { return VM_PushScopeElement<VM_INSTANCE_OTHER>(word, sp, operands, ctx); }
+VM_INLINE_HANDLER(DoPopSelfElement) { return VM_PopScopeElement<VM_INSTANCE_SELF>(word, sp, operands, ctx); }
+VM_INLINE_HANDLER(DoPopOtherElement) { return VM_PopScopeElement<VM_INSTANCE_OTHER>(word, sp, operands, ctx); }

@@ -33,6 +33,7 @@ using namespace vm_number;
     VM_BODY(pop_null, DoPopNull, VM_PopNullBody)                    \
     VM_SAME(conv_int_value, NumberToValue<int32_t>)                 \
     VM_SAME(conv_real_value, NumberToValue<double>)                 \
+    VM_BODY(conv_var_int, DoConv_VarToInt, ConvVarToInt)            \
     VM_SAME(push_local, DoPushLocalSlot)                            \
     VM_SAME(pop_local, DoPopLocalSlot)                              \
     VM_SAME(push_argument, DoPushArgumentSlot)                      \
@@ -49,6 +50,10 @@ using namespace vm_number;
     VM_SAME(pop_local_member, DoPopLocalMember)                     \
     VM_SAME(push_local_element, DoPushLocalElement)                 \
     VM_SAME(pop_local_element, DoPopLocalElement)                   \
+    VM_SAME(push_self_element, DoPushSelfElement)                   \
+    VM_SAME(push_other_element, DoPushOtherElement)                 \
+    VM_SAME(pop_self_element, DoPopSelfElement)                     \
+    VM_SAME(pop_other_element, DoPopOtherElement)                   \
     VM_SAME(dup_raw4, VM_DupRaw<4>)                                 \
     VM_SAME(dup_raw8, VM_DupRaw<8>)                                 \
     VM_SAME(dup_var, VM_DupVars<1>)                                 \

@@ -414,4 +414,23 @@ template <typename T>
     return sp;
 }
 
+// DoConv of a value to an int32 (conv.v.i, an array index): a number or
+// bool truncated, an int32 or the low half of an int64 as DoConv takes
+// them; any other value goes to DoConv.
+[[gnu::always_inline]] inline uint8_t* ConvVarToInt(uint32_t word, uint8_t* sp, const uint32_t* operands,
+                                                    VMExecContext* ctx) {
+    RValue v = VM_Load<RValue>(sp);
+    int32_t i;
+    switch (RValue_Kind(&v)) {
+        case RVK_NUMBER:
+        case RVK_BOOL: i = VM_Trunc32(v.real); break;
+        case RVK_INT32: i = v.i32; break;
+        case RVK_INT64: i = static_cast<int32_t>(static_cast<uint32_t>(v.i64)); break;
+        default: return DoConv(word, sp, operands, ctx);
+    }
+    VM_Store(sp + 12, i);
+    return sp + 12;
+}
+
 }  // namespace vm_number
+

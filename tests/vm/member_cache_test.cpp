@@ -126,6 +126,10 @@ TEST_F(MemberCache, CachedFormsAgreeWithTheGeneralPathOverRunsAndValueKinds) {
     const int32_t hp = Id("hp");
     const std::string arg0 = PushVar(kArgs, Arg(0));
     const std::string local = PushVar(kArgs, Arg(1)) + PopVar("v", kLocal, 0);
+    const int32_t list = Id("list");
+    auto toElement = [&](int32_t instance, int32_t k) {
+        return arg0 + "pushi " + std::to_string(k) + "\n" + PopVar("v", instance, list, true);
+    };
     struct Row {
         std::string program;
         std::vector<int32_t> inlineEntries;  // the member accesses, run in place
@@ -154,6 +158,11 @@ TEST_F(MemberCache, CachedFormsAgreeWithTheGeneralPathOverRunsAndValueKinds) {
         {arg0 + PopVar("v", kSelf, hp) + PushVar(kOther, hp) + PushVar(kArgs, Arg(1)) + "pushi -9\n" +
              PushVar(kValue, hp, false, 0, true) + "add.v.v\n ret.v",
          {1, 2, 4, 5}},
+        // Elements of an array member: made by the first store (the general
+        // way), appended, overwritten; read back through self and other.
+        {toElement(kSelf, 0) + toElement(kOther, 1) + toElement(kSelf, 1) + "pushi 0\n" +
+             PushVar(kOther, list, true) + "popnull.v\n pushi 1\n" + PushVar(kSelf, list, true) + "ret.v",
+         {2, 5, 8, 10, 13}},
     };
     ScriptObject* shared = Struct({{"hp", 0}});
     RValue array = g_undefinedRV;
@@ -463,6 +472,151 @@ TEST_F(MemberCache, InheritedMembersAreReadAlongThePrototypeChainAsTheGeneralPat
     cell->flags = 0;
     cell->array = Array_Create();
     agree("an array");
+}
+
+TEST_F(MemberCache, StructsHeldInAnArrayAreUpdatedThroughTheirElements) {
+    // for (i = 0; i < n; i++) { s = a[i]; s.x = s.x + s.speed } over an
+    // array of structs of several layouts, most inheriting speed from one
+    // prototype, one with its own; members are added and removed between
+    // runs. Each run's x values are the sums the general path makes.
+    const int32_t x = Id("x"), speed = Id("speed");
+    ScriptObject* proto = Struct({{"speed", 2}});
+    std::vector<ScriptObject*> structs = Shapes("x");
+    for (ScriptObject* s : structs) s->m_pPrototype = proto;
+    SetMember(structs[3], "speed", 5);
+    RValue array = g_undefinedRV;
+    array.kind = RVK_ARRAY;
+    array.array = Array_Create();
+    Hold(array);
+    Array_SetLength(array.array, static_cast<int32_t>(structs.size()));
+    for (size_t k = 0; k < structs.size(); ++k) *SharedArray_GetElement(array.array, static_cast<int32_t>(k)) = StructValue(structs[k]);
+    const std::string s = PushVar(kLocal, 3) + "pushi -9\n";
+    const std::string text = PushVar(kArgs, Arg(0)) + PopVar("v", kLocal, 0) + "pushi 0\n conv.i.v\n" +
+                             PopVar("v", kLocal, 2) + "top:\n" + PushVar(kLocal, 2) + "pushi " +
+                             std::to_string(structs.size()) + "\n cmp.i.v lt\n bf done\n" + PushVar(kLocal, 2) +
+                             "conv.v.i\n" + PushVar(kLocal, 0, true) + PopVar("v", kLocal, 3) + s +
+                             PushVar(kValue, x, false, 0, true) + s + PushVar(kValue, speed, false, 0, true) +
+                             "add.v.v\n" + s + PopVar("v", kValue, x, false, true) + PushVar(kLocal, 2) +
+                             "pushi 1\n add.i.v\n" + PopVar("v", kLocal, 2) + "b top\n done:\n" + s +
+                             PushVar(kValue, x, false, 0, true) + "ret.v";
+    const Program program(text);
+    for (int32_t entry : {10, 11, 12, 13}) EXPECT_TRUE(program.RunsInline(entry)) << entry;
+    auto runAndCheck = [&](const char* after, bool debugging) {
+        std::vector<double> expected;
+        for (ScriptObject* t : structs) {
+            RValue v = g_undefinedRV;
+            Variable_GetValue(t, speed, INT32_MIN, &v, false, false);
+            expected.push_back(Member(t, "x") + RValue_ToReal(&v));
+        }
+        g_VMDebuggerAttached = debugging;
+        const std::string last = program.Run(nullptr, nullptr, {array});
+        g_VMDebuggerAttached = false;
+        EXPECT_EQ(last, Number(expected.back())) << after;
+        for (size_t k = 0; k < structs.size(); ++k) EXPECT_EQ(Member(structs[k], "x"), expected[k]) << after << ", " << k;
+    };
+    runAndCheck("first run", false);
+    runAndCheck("the debugging loop", true);
+    runAndCheck("again", false);
+    ASSERT_TRUE(ScriptObject_RemoveMember(structs[3], speed));
+    SetMember(structs[5], "speed", 7);
+    SetMember(proto, "speed", 3);
+    runAndCheck("own speed removed, another added, the prototype's changed", false);
+    for (const char* name : {"p", "q", "r", "s", "t", "u", "v"}) SetMember(structs[0], name, 0);
+    runAndCheck("a map grown", false);
+    // An element that holds no struct: the general path's error, in both loops.
+    *SharedArray_GetElement(array.array, 4) = RValue_MakeReal(1);
+    g_VMDebuggerAttached = true;
+    const std::string error = Program(text).Run(nullptr, nullptr, {array});
+    g_VMDebuggerAttached = false;
+    EXPECT_EQ(program.Run(nullptr, nullptr, {array}), error);
+    EXPECT_EQ(error.rfind("error: ", 0), 0u) << error;
+}
+
+TEST_F(MemberCache, ElementIndicesOutsideTheArrayTakeTheGeneralPathsErrors) {
+    // A 2-element array made in self's member and copied to a local, read
+    // and written through either at indices outside it, at its end and past
+    // its end, in both loops; a read past the end shows the length.
+    const int32_t list = Id("list");
+    const std::string make = "push.d 1\n conv.d.v\n pushi 0\n" + PopVar("v", kSelf, list, true) +
+                             "push.d 2\n conv.d.v\n pushi 1\n" + PopVar("v", kSelf, list, true) +
+                             PushVar(kSelf, list) + PopVar("v", kLocal, 0);
+    struct Row {
+        std::string program;
+        std::string error;  // what the error says, "" for none
+    };
+    std::vector<Row> rows;
+    for (int32_t instance : {kLocal, kSelf}) {
+        const int32_t id = instance == kLocal ? 0 : list;
+        auto read = [&](int32_t k) { return "push.i " + std::to_string(k) + "\n" + PushVar(instance, id, true); };
+        auto store = [&](int32_t k) {
+            return "push.d 7\n conv.d.v\n push.i " + std::to_string(k) + "\n" + PopVar("v", instance, id, true);
+        };
+        rows.push_back({make + read(2) + "ret.v", "Variable Index [2] out of range [2]"});
+        rows.push_back({make + read(-1) + "ret.v", "Variable Index [-1] out of range [2]"});
+        rows.push_back({make + read(40000) + "ret.v", "Variable Index [40000] out of range [2]"});
+        // A local's store at a negative index does nothing (DoPopLocal reports nothing).
+        rows.push_back({make + store(-1) + read(0) + read(1) + "add.v.v\n ret.v",
+                        instance == kLocal ? "" : "Variable Index [-1] out of range [2]"});
+        rows.push_back({make + store(2) + read(2) + "popnull.v\n" + read(3) + "ret.v",
+                        "Variable Index [3] out of range [3]"});
+        rows.push_back({make + store(5) + read(4) + read(5) + "add.v.v\n popnull.v\n" + read(6) + "ret.v",
+                        "Variable Index [6] out of range [6]"});
+        rows.push_back({make + store(1) + read(1) + read(0) + "add.v.v\n ret.v", ""});
+    }
+    for (const Row& row : rows) {
+        ScriptObject* first = Struct({{"a", 0}});
+        g_VMDebuggerAttached = true;
+        const std::string expected = Program(row.program).Run(first, first);
+        g_VMDebuggerAttached = false;
+        const Program program(row.program);
+        for (int32_t run = 0; run < 2; ++run) {
+            ScriptObject* self = Struct({{"a", 0}});
+            EXPECT_EQ(program.Run(self, self), expected) << row.program;
+        }
+        if (row.error.empty()) EXPECT_EQ(expected.rfind("error", 0), std::string::npos) << expected;
+        else EXPECT_NE(expected.find(row.error), std::string::npos) << expected;
+    }
+}
+
+TEST_F(MemberCache, AnArrayOfAnotherOwnerIsCopiedBeforeAnElementStoreAndAnImmutableOneRefused) {
+    // An array given to the code whose owner is not the running scope (set
+    // by the -5 sub-operation) is copied for the local or member that
+    // stores into it; one of the running scope is written in place; an
+    // immutable one is refused with the general store's error.
+    const int32_t list = Id("list");
+    for (int32_t instance : {kLocal, kSelf}) {
+        const int32_t id = instance == kLocal ? 0 : list;
+        const std::string text = "pushi 9\n break -5\n" + PushVar(kArgs, Arg(0)) + PopVar("v", instance, id) +
+                                 "push.d 5\n conv.d.v\n pushi 0\n" + PopVar("v", instance, id, true) + "pushi 0\n" +
+                                 PushVar(instance, id, true) + "ret.v";
+        for (bool debugging : {false, true}) {
+            for (int64_t owner : {7, 9}) {
+                RValue array = g_undefinedRV;
+                array.kind = RVK_ARRAY;
+                array.array = Array_Create();
+                Hold(array);
+                Array_SetLength(array.array, 2);
+                array.array->owner = owner;
+                ScriptObject* self = Struct({{"a", 0}});
+                g_VMDebuggerAttached = debugging;
+                EXPECT_EQ(Program(text).Run(self, self, {array}), Number(5));
+                g_VMDebuggerAttached = false;
+                EXPECT_EQ(array.array->elements[0].real, owner == 9 ? 5.0 : 0.0) << instance << " " << owner;
+            }
+            RValue frozen = g_undefinedRV;
+            frozen.kind = RVK_ARRAY;
+            frozen.array = Array_Create();
+            Hold(frozen);
+            Array_SetLength(frozen.array, 2);
+            frozen.array->owner = 9;
+            frozen.array->flags |= SHARED_ARRAY_IMMUTABLE;
+            ScriptObject* self = Struct({{"a", 0}});
+            g_VMDebuggerAttached = debugging;
+            const std::string outcome = Program(text).Run(self, self, {frozen});
+            g_VMDebuggerAttached = false;
+            EXPECT_NE(outcome.find("Unable to write to immutable array"), std::string::npos) << outcome;
+        }
+    }
 }
 
 }  // namespace

@@ -90,6 +90,11 @@ TEST_F(ThreadedLoop, EachBodyRunsInPlaceAndAgreesWithTheGeneralHandlersOverEvery
     const std::string toSelf = PushVar(kArgs, Arg(0)) + PopVar("v", kSelf, hp);
     const std::string one = "push.d 1.5\n conv.d.v\n" + PopVar("v", kLocal, 1);
     const std::string branch = "yes\n push.d 0\n conv.d.v\n ret.v\n yes:\n push.d 1\n conv.d.v\n ret.v\n";
+    // Argument 0 into element k of the array in local 2.
+    auto toElement = [&](int32_t k) {
+        return PushVar(kArgs, Arg(0)) + "pushi " + std::to_string(k) + "\n" + PopVar("v", kLocal, 2, true);
+    };
+    auto readElement = [&](int32_t k) { return "pushi " + std::to_string(k) + "\n" + PushVar(kLocal, 2, true); };
     struct Row {
         std::string program;
         std::vector<int32_t> entries;  // the entries whose bodies are under test
@@ -130,6 +135,20 @@ TEST_F(ThreadedLoop, EachBodyRunsInPlaceAndAgreesWithTheGeneralHandlersOverEvery
         {toLocal + PushVar(kLocal, 0) + "pushi 3\n sub.i.v\n" + PopVar("v", kLocal, 0) + PushVar(kLocal, 0) + "ret.v",
          {2, 6}},
         {toLocal + PushVar(kLocal, 0) + "push.i 70000\n cmp.i.v ge\n bf " + branch, {2, 4}},
+        // The value of every kind as an element: the first store makes the
+        // array, the second appends in its spare room, the third overwrites
+        // the value with itself, the fourth grows the array past a number 0;
+        // each element is read back.
+        {toElement(0) + toElement(1) + toElement(1) + toElement(3) + readElement(1) + "popnull.v\n" +
+             readElement(2) + "popnull.v\n" + readElement(0) + "popnull.v\n" + readElement(3) + "ret.v",
+         {5, 8, 11, 13, 16, 19, 22}},
+        // Over a string, then a struct, then itself, into one local slot.
+        {"push.s \"old\"\n conv.s.v\n" + PopVar("v", kLocal, 1) + PushVar(kArgs, Arg(0)) + PopVar("v", kLocal, 1) +
+             PushVar(kArgs, Arg(1)) + PopVar("v", kLocal, 1) + PushVar(kArgs, Arg(0)) + PopVar("v", kLocal, 1) +
+             PushVar(kLocal, 1) + PopVar("v", kLocal, 1) + PushVar(kLocal, 1) + "ret.v",
+         {4, 6, 8, 10}},
+        // A value converted to an index and back.
+        {toLocal + PushVar(kLocal, 0) + "conv.v.i\n conv.i.v\n ret.v", {3, 4}},
     };
     ScriptObject* target = ScriptObject_Alloc(4, kDefaultKindUnset, OBJKIND_STRUCT, false);
     RValue array = g_undefinedRV;
