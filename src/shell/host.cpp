@@ -459,16 +459,6 @@ int BadUsage(const std::string& defaultGame, const char* format, const char* wha
     PrintUsage(stderr, defaultGame);
     return 2;
 }
-
-// The game file the command line names ("-game" with a value, the last one
-// counting, as in the parse below), else the one beside the runner.
-std::string GamePathOf(int argc, char** argv, const std::string& defaultGame) {
-    std::string path = defaultGame;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (!strcmp(argv[i], "-game") && *argv[i + 1]) path = argv[++i];
-    return path;
-}
-
 }  // namespace
 
 const char* RasteriserThreads(const std::string& gamePath) {
@@ -506,20 +496,27 @@ bool ReadSize(const char* text, int32_t* width, int32_t* height) {
     *height = h;
     return true;
 }
-}  // namespace
 
-int Host_Main(int argc, char** argv) {
-    const std::string executable = AbsolutePath(argc > 0 ? argv[0] : "runner");
-    const std::string defaultGame = FolderOf(executable) + "/games/game.ios";
-    // Set before any thread starts, so no thread reads the environment while it changes.
-    if (!getenv("LP_NUM_THREADS")) setenv("LP_NUM_THREADS", RasteriserThreads(GamePathOf(argc, argv, defaultGame)), 1);
-    StartupTrace_Mark("process entry");
-    Shell_InstallSubsystems();
-    InstallServices();
+// What the command line asks for: the host's options, the debugger link, the
+// runner's own command line and the game file that will be played.
+struct CommandLine {
     HostOptions options;
-    options.gameFolder = FolderOf(defaultGame);
-    std::vector<std::string> texts{executable};
     DebugLinkSettings link;
+    std::vector<std::string> texts;  // the runner's words, the executable first
+    std::string gamePath;  // the last "-game" with a value, else the game beside the runner
+};
+
+// Reads the whole command line into *out. It starts no thread and needs no
+// subsystem, so it runs first. Returns -1 to go on, else the process's exit
+// status (after "-help" or bad usage).
+int ParseCommandLine(int argc, char** argv, const std::string& executable, const std::string& defaultGame,
+                     CommandLine* out) {
+    HostOptions& options = out->options;
+    DebugLinkSettings& link = out->link;
+    std::vector<std::string>& texts = out->texts;
+    options.gameFolder = FolderOf(defaultGame);
+    texts = {executable};
+    out->gamePath = defaultGame;
     if (const char* token = getenv("WF_DEBUGGER_TOKEN")) link.token = token;
     bool gameGiven = false;
     for (int i = 1; i < argc; ++i) {
@@ -607,7 +604,10 @@ int Host_Main(int argc, char** argv) {
         } else if ((!strcmp(arg, "-game") || !strcmp(arg, "-exit")) && hasValue && *argv[i + 1]) {
             std::string path = AbsolutePath(argv[i + 1]);
             (arg[1] == 'g' ? options.gameFolder : options.exitGameFolder) = FolderOf(path);
-            gameGiven = gameGiven || arg[1] == 'g';
+            if (arg[1] == 'g') {
+                gameGiven = true;
+                out->gamePath = path;
+            }
             texts.push_back(argv[i++]);
             texts.push_back(path);
         } else if (const int32_t values = Runner_SwitchValueCount(arg); values >= 0) {
@@ -622,17 +622,31 @@ int Host_Main(int argc, char** argv) {
             texts.push_back(arg);
         }
     }
-    DebugLink_Configure(link);
     // Without "-game" the runner plays the game beside it.
     if (!gameGiven) {
         texts.push_back("-game");
         texts.push_back(defaultGame);
     }
+    return -1;
+}
+}  // namespace
+
+int Host_Main(int argc, char** argv) {
+    const std::string executable = AbsolutePath(argc > 0 ? argv[0] : "runner");
+    const std::string defaultGame = FolderOf(executable) + "/games/game.ios";
+    StartupTrace_Mark("process entry");
+    CommandLine command;
+    if (const int status = ParseCommandLine(argc, argv, executable, defaultGame, &command); status >= 0) return status;
+    // Set before any thread starts, so no thread reads the environment while it changes.
+    if (!getenv("LP_NUM_THREADS")) setenv("LP_NUM_THREADS", RasteriserThreads(command.gamePath), 1);
+    Shell_InstallSubsystems();
+    InstallServices();
+    DebugLink_Configure(command.link);
     std::vector<const char*> runnerArgs;
-    for (const std::string& text : texts) runnerArgs.push_back(text.c_str());
+    for (const std::string& text : command.texts) runnerArgs.push_back(text.c_str());
     char* line = Runner_MakeCommandLine(static_cast<int>(runnerArgs.size()), runnerArgs.data(),
                                         FolderOf(executable).c_str());
     Runner_SetCommandLine(line);
     MemoryManager::Free(line);
-    return Host_Run(options);
+    return Host_Run(command.options);
 }

@@ -91,6 +91,8 @@ InstanceServices ObjectServices() {
 
 void VariableTest::SetUp() {
     ObjectTest::SetUp();
+    m_installed = {g_VarVM, g_VarRoom, g_VarLayer, g_VarGraphics, g_VarInput, g_VarPhysics, g_VarRunner,
+                   Instance_GetServices(), g_EngineDisplay, g_GameInfo.frameTimer};
     JS_InstallObjectModel();
     TypeBuiltins_InstallObjectModel();
     g_World = TestWorld{};
@@ -135,15 +137,16 @@ void VariableTest::TearDown() {
     g_World.room.caption = nullptr;
     GameScore_Free();
     Variable_BuiltIn_Free();
-    Variables_SetRoomServices({});
-    Variables_SetVMServices({});
-    Variables_SetGraphicsServices({});
-    Variables_SetInputServices({});
-    Variables_SetLayerServices({});
-    Variables_SetPhysicsServices({});
-    Variables_SetRunnerServices({});
-    Instance_SetServices({});
-    g_EngineDisplay = EngineDisplayState{0, 0, 1024, 0, -1, -1};
+    Variables_SetRoomServices(m_installed.room);
+    Variables_SetVMServices(m_installed.vm);
+    Variables_SetGraphicsServices(m_installed.graphics);
+    Variables_SetInputServices(m_installed.input);
+    Variables_SetLayerServices(m_installed.layer);
+    Variables_SetPhysicsServices(m_installed.physics);
+    Variables_SetRunnerServices(m_installed.runner);
+    Instance_SetServices(m_installed.instance);
+    g_EngineDisplay = m_installed.display;
+    g_GameInfo.frameTimer = m_installed.frameTimer;
     ObjectTest::TearDown();
 }
 

@@ -79,6 +79,22 @@ protected:
     RValue Hold(RValue v);
 
 private:
+    // What the process had installed before the test (the engine's own
+    // services), put back afterwards so that the next test in the same
+    // process starts where a test run alone does.
+    struct Installed {
+        VariableVMServices vm;
+        VariableRoomServices room;
+        VariableLayerServices layer;
+        VariableGraphicsServices graphics;
+        VariableInputServices input;
+        VariablePhysicsServices physics;
+        VariableRunnerServices runner;
+        InstanceServices instance;
+        EngineDisplayState display;
+        FrameTimer* frameTimer;
+    };
+    Installed m_installed{};
     std::vector<RValue> m_held;
     std::vector<RValue*> m_results;
 };

@@ -149,4 +149,28 @@ TEST_F(GCObjectSets, FramesOfTheSameStoresMoveNoSetEntriesOnceTheSetsHaveGrown) 
     for (size_t frame = 2; frame < moved.size(); ++frame) EXPECT_EQ(moved[frame], 0) << "frame " << frame;
 }
 
+// The sets grown by one game are given back when every object goes, so that
+// the next game's sets start as small (and grow the same way) as the first's.
+TEST_F(GCObjectSets, FreeingEveryObjectGivesTheSetsBackAtTheirFirstSize) {
+    int32_t first[kGCGenerations];
+    for (int32_t g = 0; g < kGCGenerations; ++g) first[g] = g_GCGenerations[g].objectSet->capacity;
+    constexpr int32_t kStores = 5000;
+    GC_SetGeneration(3);
+    SharedArray* list = NewArray(kStores);
+    SetArray(Global(), "list", list);
+    GC_SetGeneration(0);
+    for (int32_t i = 0; i < kStores; ++i) SetElement(list, i, NewStruct());
+    GC_Collect(kGCGenerations - 1);  // the young set goes to the next generation's
+    for (int32_t i = 0; i < kStores; ++i) SetElement(list, i, NewStruct());
+    ASSERT_GT(g_GCGenerations[0].objectSet->capacity, first[0]);
+
+    g_ObjectContainer = nullptr;
+    g_GlobalObject = nullptr;
+    GC_FreeAllObjects();
+    for (int32_t g = 0; g < kGCGenerations; ++g) {
+        EXPECT_EQ(g_GCGenerations[g].objectSet->count, 0) << g;
+        EXPECT_EQ(g_GCGenerations[g].objectSet->capacity, first[g]) << "generation " << g;
+    }
+}
+
 }  // namespace
