@@ -1,11 +1,12 @@
 // Instances per frame: creating and destroying 10,000 instances of an object
 // (creation with its events, destruction, the destruction pass and a full
-// collection), and a walk over an object's 10,000 instances through the
-// instance iterator that with-blocks use, reading each one's x. Times are
-// per instance. Its yardstick is the same work in Lua 5.4 on tables
+// collection, a frame each, on the runner's allocator), and a walk over an
+// object's 10,000 instances through the instance iterator that with-blocks
+// use, reading each one's x. Times are per instance. Its yardstick is the same work in Lua 5.4 on tables
 // (bench/yardsticks/instances.sh).
 #include <benchmark/benchmark.h>
 
+#include "core/memory_manager.h"
 #include "value/garbage_collector.h"
 #include "value/instance.h"
 #include "value/object_container.h"
@@ -26,6 +27,7 @@ constexpr int kInstances = 10000;
 struct World {
     CRoom room;
     World() {
+        MemoryManager::EnablePools();  // as the runner does at start-up
         Variable_InitTables(0, 0, 0);
         WorldBench_SetUp(&room);
     }
@@ -42,6 +44,7 @@ void BM_CreateAndDestroy(benchmark::State& state) {
         Instance_DestroyTarget(nullptr, nullptr, 0, true, false);
         Room_ProcessDestroyed(&world.room, false);
         GC_Collect(kGCGenerations - 1);
+        MemoryManager::NextFrame();
     }
     state.counters["ns/instance"] = benchmark::Counter(
         static_cast<double>(kInstances), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

@@ -2,6 +2,7 @@
 // the global scalar operator new/delete (defined here so they are always
 // linked together with the manager).
 #include "core/memory_manager.h"
+#include "core/memory_frames.h"
 
 #include <algorithm>
 #include <atomic>
@@ -852,6 +853,10 @@ uint64_t MemoryManager::GetFreePooledBytes() {
 }
 
 void MemoryManager::NextFrame() { s_frameCount.fetch_add(1, std::memory_order_relaxed); }
+
+uint64_t Memory_FrameCount() { return s_frameCount.load(std::memory_order_relaxed); }
+
+bool Memory_PoolsEnabled() { return s_poolsEnabled.load(std::memory_order_acquire); }
 
 uint64_t MemoryManager::BytesInUse() { return Mutex_Read(ManagerMutex(), s_bytesInUse); }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/profiler.h"
+#include "core/recycled_blocks.h"
 #include "value/code_table.h"
 #include "value/gc_barrier.h"
 #include "value/var_map.h"
@@ -72,6 +73,27 @@ float Instance_GetDepth(const ScriptObject* obj) {
 }
 
 // ---- construction and destruction -------------------------------------------------------
+
+namespace {
+// Never destroyed: instances are deleted until the process ends.
+RecycledBlocks& Storage() {
+    static auto* blocks = new RecycledBlocks(sizeof(Instance));
+    return *blocks;
+}
+}  // namespace
+
+void* Instance::operator new(std::size_t size) {
+    return size == sizeof(Instance) ? Storage().Take() : ::operator new(size);
+}
+
+void Instance::operator delete(void* p, std::size_t size) noexcept {
+    if (size == sizeof(Instance))
+        Storage().Give(p);
+    else
+        ::operator delete(p);
+}
+
+int64_t Instance_StorageWaiting() { return Storage().Waiting(); }
 
 Instance::Instance(int32_t id, int32_t objectIndex, bool linkToObject, float x, float y)
     : ScriptObject(static_cast<uint32_t>(g_InstanceVariableCount), kDefaultKindUnset),

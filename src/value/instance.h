@@ -10,6 +10,7 @@
 // comes through InstanceServices; a service left null is done without.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/growable_array.h"
@@ -156,6 +157,11 @@ public:
     Instance(int32_t id, int32_t objectIndex, bool linkToObject, float x, float y);
     ~Instance() override;
 
+    // Games make and free instances by the thousand a frame: their storage
+    // is recycled across frames (core/recycled_blocks.h).
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
+
     bool Mark(uint32_t* bitmap, int32_t bitCount) override;
     void Free(bool keep) override;
     void FreeDeferred(bool keep, GCDecrefList* list) override;
@@ -277,6 +283,9 @@ private:
 
     bool m_InObjectLists = false;
 };
+
+// Freed instances' blocks waiting for the next instance.
+int64_t Instance_StorageWaiting();
 
 // The shared prototype of all instances.
 ScriptObject* Instance_GetPrototype();

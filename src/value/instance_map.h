@@ -1,6 +1,8 @@
 // The global map from instance id to Instance: a chained hash of 512
 // buckets (bucket = id & 511), made at process start and destroyed at exit,
-// when it deletes every instance it still holds.
+// when it deletes every instance it still holds. The chains give the order of
+// a walk; an index from id to node finds an entry in one probe however many
+// instances share a bucket.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,7 @@ class Instance;
 
 struct InstanceMapNode {
     InstanceMapNode* next;
+    InstanceMapNode* prev;
     int32_t id;
     Instance* instance;
 };

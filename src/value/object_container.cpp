@@ -40,7 +40,9 @@ ObjectContainer* ObjectContainer_Create(ScriptObject* globalObject, uint32_t slo
 
 void ObjectContainer_Add(ScriptObject* obj) {
     if (!g_ObjectContainer || !obj) return;
-    ObjectSet_Insert(g_ObjectContainer->m_pSet, reinterpret_cast<uint64_t>(obj), obj);
+    ObjectSet* set = g_ObjectContainer->m_pSet;
+    ObjectSet_Insert(set, reinterpret_cast<uint64_t>(obj), obj);
+    g_ObjectContainer->m_Peak.Note(set->count);
     GC_WriteBarrier(g_ObjectContainer, obj);
 }
 
@@ -50,7 +52,9 @@ void ObjectContainer_Remove(ScriptObject* obj) {
     if (!g_ObjectContainer) return;
     ObjectSet* set = g_ObjectContainer->m_pSet;
     ObjectSet_Remove(set, reinterpret_cast<uint64_t>(obj));
-    if (set->count * 4 < set->capacity) ObjectSet_Shrink(set);
+    if (set->count * 4 >= set->capacity) return;
+    const int64_t peak = g_ObjectContainer->m_Peak.Value();
+    if (peak * 4 < set->capacity) ObjectSet_ShrinkToHold(set, static_cast<int32_t>(peak));
 }
 
 bool ObjectContainer_Contains(const ScriptObject* obj) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "core/decaying_peak.h"
 #include "value/script_object.h"
 
 struct ObjectSet;
@@ -20,6 +21,9 @@ public:
     void FreeDeferred(bool keep, GCDecrefList* list) override;
 
     ObjectSet* m_pSet;  // capacity 8 at first
+    // The set keeps room for its recent peak: a room that fills and empties
+    // every frame does not shrink and regrow it every frame.
+    DecayingPeak m_Peak;
 };
 
 extern ObjectContainer* g_ObjectContainer;
@@ -31,6 +35,7 @@ extern ScriptObject* g_GlobalObject;
 // "@@ObjectContainer@@".
 ObjectContainer* ObjectContainer_Create(ScriptObject* globalObject, uint32_t slotCount);
 void ObjectContainer_Add(ScriptObject* obj);
-// An instance's physics body is destroyed first.
+// An instance's physics body is destroyed first. The set shrinks once a
+// quarter of it holds both its count and its recent peak.
 void ObjectContainer_Remove(ScriptObject* obj);
 bool ObjectContainer_Contains(const ScriptObject* obj);

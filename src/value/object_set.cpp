@@ -205,6 +205,10 @@ void ObjectSet_RemoveObject(ObjectSet* set, ScriptObject* obj) {
     if (obj) ObjectSet_Remove(set, reinterpret_cast<uint64_t>(obj));
 }
 
-void ObjectSet_Shrink(ObjectSet* set) { ShrinkTo(set, robin_hood::ShrinkCapacity(set->count, 9.0f, 7)); }
+void ObjectSet_Shrink(ObjectSet* set) { ObjectSet_ShrinkToHold(set, set->count); }
+
+void ObjectSet_ShrinkToHold(ObjectSet* set, int32_t n) {
+    ShrinkTo(set, robin_hood::ShrinkCapacity(n > set->count ? n : set->count, 9.0f, 7));
+}
 
 void GCGeneration_ShrinkSet(ObjectSet* set) { ShrinkTo(set, robin_hood::ShrinkCapacity(set->count, 17.0f, 15)); }

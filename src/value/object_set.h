@@ -107,6 +107,8 @@ void ObjectSet_RemoveObject(ObjectSet* set, ScriptObject* obj);
 // least 8; nothing when that is not smaller than the capacity, or while the
 // set is growing.
 void ObjectSet_Shrink(ObjectSet* set);
+// The same for room for n entries (at least the count).
+void ObjectSet_ShrinkToHold(ObjectSet* set, int32_t n);
 // The generation sets' twin: at least 16.
 void GCGeneration_ShrinkSet(ObjectSet* set);
 

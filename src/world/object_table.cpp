@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "core/recycled_blocks.h"
 #include "runner/command_line.h"
 #include "runner/game_data_reader.h"
 #include "runner/game_file.h"
@@ -36,17 +38,23 @@ bool Spend(uint64_t items) {
     return true;
 }
 
+// The nodes of every instance made and freed: recycled across frames.
+RecycledBlocks& Nodes() {
+    static auto* nodes = new RecycledBlocks(sizeof(ObjectInstanceNode));  // never destroyed
+    return *nodes;
+}
+
 void FreeList(ObjectInstanceList* list) {
     for (ObjectInstanceNode* node = list->first; node;) {
         ObjectInstanceNode* next = node->next;
-        delete node;
+        Nodes().Give(node);
         node = next;
     }
     *list = ObjectInstanceList{};
 }
 
 void Append(ObjectInstanceList* list, Instance* inst) {
-    auto* node = new ObjectInstanceNode{nullptr, list->last, inst};
+    auto* node = new (Nodes().Take()) ObjectInstanceNode{nullptr, list->last, inst};
     if (list->last) list->last->next = node;
     else list->first = node;
     list->last = node;
@@ -59,7 +67,7 @@ void RemoveFirst(ObjectInstanceList* list, Instance* inst) {
         (node->prev ? node->prev->next : list->first) = node->next;
         (node->next ? node->next->prev : list->last) = node->prev;
         --list->count;
-        delete node;
+        Nodes().Give(node);
         return;
     }
 }

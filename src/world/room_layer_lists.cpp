@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <strings.h>
+#include <utility>
+#include <vector>
 
 #include "core/console.h"
 #include "value/instance.h"
@@ -32,6 +34,15 @@ int32_t s_targetRoom = -1;
 using LayerIterator = std::list<RoomLayer>::iterator;
 
 bool IsCurrent(const RoomLayers* layers) { return layers && g_RunRoom && &g_RunRoom->layers == layers; }
+
+// The removals in bulk in progress (Layers_BeginRemovals): the instance
+// elements taken out of the lookups whose ids are still in their layers' lists.
+struct BulkRemovals {
+    RoomLayers* layers = nullptr;
+    int32_t depth = 0;
+    std::vector<std::pair<int32_t, int32_t>> taken;  // layer id, instance id
+};
+BulkRemovals s_bulk;
 
 LayerIterator IteratorOf(RoomLayers* layers, const RoomLayer* layer) {
     for (auto it = layers->layers.begin(); it != layers->layers.end(); ++it)
@@ -432,8 +443,66 @@ void Layers_RemoveInstance(RoomLayers* layers, Instance* inst) {
     if (ref.layer->id != named)
         g_DebugConsole->Output("Layer system integrity compromised, instance %d not on layer %d\n", inst->m_ID, named);
     // The element goes wherever it lies: no element is left naming a gone instance.
+    if (s_bulk.layers == layers) {
+        // TakeOff but for the list, which the end of the removals sweeps.
+        s_bulk.taken.emplace_back(ref.layer->id, ref.instanceId);
+        Unindex(layers, ref.id);
+        if (Instance* listed = IsCurrent(layers) ? InstanceMap_Find(ref.instanceId) : nullptr) {
+            listed->m_Instflags &= ~INSTFLAG_ON_LAYER;
+            listed->m_LayerID = -1;
+        }
+        return;
+    }
     TakeOff(layers, ref, false);
     DropIfEmptyManaged(layers, ref.layer->id);
+}
+
+void Layers_BeginRemovals(RoomLayers* layers) {
+    if (!layers || (s_bulk.layers && s_bulk.layers != layers)) return;
+    s_bulk.layers = layers;
+    ++s_bulk.depth;
+}
+
+void Layers_EndRemovals(RoomLayers* layers) {
+    if (!layers || s_bulk.layers != layers || --s_bulk.depth > 0) return;
+    s_bulk.layers = nullptr;
+    std::vector<std::pair<int32_t, int32_t>>& taken = s_bulk.taken;
+    // Grouped by layer, each group in the order its ids were taken.
+    auto byLayer = [](const std::pair<int32_t, int32_t>& a, const std::pair<int32_t, int32_t>& b) {
+        return a.first < b.first;
+    };
+    if (!std::is_sorted(taken.begin(), taken.end(), byLayer)) std::stable_sort(taken.begin(), taken.end(), byLayer);
+    std::vector<int32_t> emptied;
+    for (size_t from = 0; from < taken.size();) {
+        const int32_t layerId = taken[from].first;
+        size_t to = from;
+        while (to < taken.size() && taken[to].first == layerId) ++to;
+        if (RoomLayer* layer = Layers_FindById(layers, layerId)) {
+            // A pass over a room's list takes them in the layer's order: one
+            // walk meets them in turn. Those met out of turn are looked up.
+            size_t next = from;
+            std::erase_if(layer->instanceIds, [&](int32_t id) {
+                if (next == to || taken[next].second != id) return false;
+                ++next;
+                return true;
+            });
+            if (next != to) {
+                const auto first = taken.begin() + static_cast<std::ptrdiff_t>(next);
+                const auto last = taken.begin() + static_cast<std::ptrdiff_t>(to);
+                std::sort(first, last);
+                std::erase_if(layer->instanceIds, [&](int32_t id) {
+                    return std::binary_search(first, last, std::pair<int32_t, int32_t>(layerId, id));
+                });
+            }
+            emptied.push_back(layerId);
+        }
+        from = to;
+    }
+    // The list keeps its room for the next pass unless a burst left it far too large.
+    const size_t used = taken.size();
+    taken.clear();
+    if (taken.capacity() > 4096 && taken.capacity() > used * 8) taken.shrink_to_fit();
+    for (int32_t id : emptied) DropIfEmptyManaged(layers, id);
 }
 
 int32_t Layers_AddInstanceIdToLayer(RoomLayers* layers, RoomLayer* layer, int32_t instanceId) {

@@ -339,6 +339,13 @@ bool Layers_AddInstanceToLayer(RoomLayers* layers, RoomLayer* layer, Instance* i
 // Takes it off its layer (its element goes; a managed layer left empty
 // goes too) and clears its layer id and flag.
 void Layers_RemoveInstance(RoomLayers* layers, Instance* inst);
+// Between these, many instances leave the layers at once (a destruction
+// pass, a room emptied): each layer's instance list loses them in one sweep
+// at the end, where a managed layer left empty goes, instead of one shift of
+// the rest of the list for each. Nothing may read the layers in between. They
+// nest; a second set of layers meanwhile is served one instance at a time.
+void Layers_BeginRemovals(RoomLayers* layers);
+void Layers_EndRemovals(RoomLayers* layers);
 // A room not running: records an instance id on a layer as a new instance
 // element at the head of its instance elements, touching no instance. An
 // element of that id on another layer goes first (with a managed layer it

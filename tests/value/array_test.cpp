@@ -3,6 +3,7 @@
 // sit beside them.
 #include <gtest/gtest.h>
 
+#include "core/memory_manager.h"
 #include "object_fixture.h"
 #include "value/object_set.h"
 #include "value/weak_ref.h"
@@ -326,7 +327,7 @@ TEST_F(Arrays, AFreedWeakReferenceLeavesItsTarget) {
     EXPECT_EQ(target->m_pWeakRefs[0], b);
 }
 
-TEST_F(Arrays, TheContainerKeepsObjectsAndShrinks) {
+TEST_F(Arrays, TheContainerKeepsObjectsAndKeepsRoomForItsRecentPeak) {
     ScriptObject* early = NewStruct();
     ObjectContainer_Add(early);  // before the container exists: nothing
     ScriptObject* global = NewStruct();
@@ -334,14 +335,27 @@ TEST_F(Arrays, TheContainerKeepsObjectsAndShrinks) {
     EXPECT_EQ(ScriptObject_FindMemberByName(global, "@@ObjectContainer@@")->obj, container);
     EXPECT_FALSE(ObjectContainer_Contains(early));
     std::vector<ScriptObject*> objs;
-    for (int i = 0; i < 20; ++i) {
-        objs.push_back(NewStruct());
-        ObjectContainer_Add(objs.back());
+    for (int i = 0; i < 20; ++i) objs.push_back(NewStruct());
+    // Frames that add and remove the same objects keep the set's room.
+    for (int frame = 0; frame < 4; ++frame) {
+        SCOPED_TRACE(frame);
+        for (ScriptObject* obj : objs) ObjectContainer_Add(obj);
+        EXPECT_EQ(container->m_pSet->capacity, 32);
+        for (int i = 0; i < 15; ++i) ObjectContainer_Remove(objs[i]);
+        EXPECT_EQ(container->m_pSet->count, 5);
+        EXPECT_EQ(container->m_pSet->capacity, 32) << "no shrink before the next frame's regrowth";
+        for (int i = 15; i < 20; ++i) EXPECT_TRUE(ObjectContainer_Contains(objs[i]));
+        EXPECT_FALSE(ObjectContainer_Contains(objs[0]));
+        for (int i = 15; i < 20; ++i) ObjectContainer_Remove(objs[i]);
+        MemoryManager::NextFrame();
     }
-    EXPECT_EQ(container->m_pSet->capacity, 32);
-    for (int i = 0; i < 13; ++i) ObjectContainer_Remove(objs[i]);
-    EXPECT_EQ(container->m_pSet->count, 7);
-    EXPECT_EQ(container->m_pSet->capacity, 16);
-    for (int i = 13; i < 20; ++i) EXPECT_TRUE(ObjectContainer_Contains(objs[i]));
-    EXPECT_FALSE(ObjectContainer_Contains(objs[0]));
+    // After the burst the frames hold a few: the room goes back within a few frames.
+    int frames = 0;
+    for (; container->m_pSet->capacity > 8 && frames < 10; ++frames) {
+        for (int i = 0; i < 3; ++i) ObjectContainer_Add(objs[i]);
+        for (int i = 0; i < 3; ++i) ObjectContainer_Remove(objs[i]);
+        MemoryManager::NextFrame();
+    }
+    EXPECT_EQ(container->m_pSet->capacity, 8);
+    EXPECT_LE(frames, 3);
 }

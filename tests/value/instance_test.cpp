@@ -457,6 +457,49 @@ TEST_F(Instances, TheWithListIsHandedOverAndEmptied) {
     targets.Destroy();
 }
 
+TEST_F(Instances, TheInstanceMapFindsEveryIdAndWalksBucketByBucketNewestFirst) {
+    ObjectModel_StaticInit();
+    constexpr int32_t kBase = 100000;  // bucket 160
+    const int32_t shared[] = {kBase, kBase + kInstanceMapBuckets, kBase + 2 * kInstanceMapBuckets,
+                              kBase + 3 * kInstanceMapBuckets};
+    for (int32_t id : {shared[0], kBase + 1, shared[1], shared[2], shared[3]})
+        InstanceMap_Insert(new Instance(id, 0, false, 0, 0));
+    auto walk = [] {
+        std::vector<int32_t> ids;
+        InstanceMap_ForEach([](Instance* inst, void* out) { static_cast<std::vector<int32_t>*>(out)->push_back(inst->m_ID); },
+                            &ids);
+        return ids;
+    };
+    EXPECT_EQ(walk(), (std::vector<int32_t>{shared[3], shared[2], shared[1], shared[0], kBase + 1}));
+    Instance* middle = InstanceMap_Find(shared[2]);
+    InstanceMap_Remove(shared[2]);
+    delete middle;
+    EXPECT_EQ(walk(), (std::vector<int32_t>{shared[3], shared[1], shared[0], kBase + 1}));
+    Instance* replacement = new Instance(shared[1], 0, false, 0, 0);
+    Instance* replaced = InstanceMap_Find(shared[1]);
+    InstanceMap_Insert(replacement);
+    delete replaced;
+    EXPECT_EQ(InstanceMap_Find(shared[1]), replacement) << "the id's entry takes the new instance";
+    EXPECT_EQ(InstanceMap_Count(), 4);
+
+    // Thousands in and half of them out again, the index shrinking on the way.
+    std::vector<int32_t> many;
+    for (int32_t i = 0; i < 3000; ++i) many.push_back(200000 + i * 7);
+    for (int32_t id : many) InstanceMap_Insert(new Instance(id, 0, false, 0, 0));
+    for (size_t i = 0; i < many.size(); i += 2) {
+        Instance* inst = InstanceMap_Find(many[i]);
+        ASSERT_NE(inst, nullptr) << many[i];
+        InstanceMap_Remove(many[i]);
+        delete inst;
+    }
+    for (size_t i = 0; i < many.size(); ++i)
+        EXPECT_EQ(InstanceMap_Find(many[i]) != nullptr, i % 2 == 1) << many[i];
+    EXPECT_EQ(InstanceMap_Count(), 4 + 1500);
+    EXPECT_EQ(walk().size(), 4u + 1500u);
+    InstanceMap_Destroy();
+    EXPECT_EQ(InstanceMap_Count(), 0);
+}
+
 TEST_F(Instances, TheInstanceMapFindsInstancesByIdAndDeletesThemAtExit) {
     ObjectModel_StaticInit();
     Instance* a = new Instance(100010, 0, false, 0, 0);

@@ -198,6 +198,34 @@ TEST_F(RoomInstances, TheDestructionPassRemovesFromBothListsAndTheCollectorFrees
     }
 }
 
+TEST_F(RoomInstances, TheDestructionPassTakesItsInstancesOffTheLayersKeepingTheOthersOrder) {
+    ASSERT_TRUE(Room_StartRun(0));
+    CRoom* room = g_RunRoom;
+    RoomLayer* named = Layers_FindByName(&room->layers, "Instances");
+    std::vector<Instance*> made;
+    for (int i = 0; i < 6; ++i) made.push_back(Room_CreateInstanceDepth(room, -5, 0, 0, 0));
+    made.push_back(Room_CreateInstanceLayer(room, named, 0, 0, 0));
+    const int32_t managedId = made[0]->m_LayerID;
+    auto destroy = [](std::initializer_list<Instance*> gone) {
+        for (Instance* inst : gone) inst->m_Instflags |= INSTFLAG_DESTROYED;
+        g_PendingRemovals = static_cast<int32_t>(gone.size());
+    };
+    destroy({made[1], made[3], made[4], made[6], InstanceMap_Find(100011)});
+    Room_ProcessDestroyed(room, false);
+    RoomLayer* managed = Layers_FindById(&room->layers, managedId);
+    ASSERT_NE(managed, nullptr);
+    EXPECT_EQ(managed->instanceIds, (std::vector<int32_t>{made[0]->m_ID, made[2]->m_ID, made[5]->m_ID}));
+    EXPECT_EQ(named->instanceIds, (std::vector<int32_t>{100012}));
+    for (int32_t id : {made[1]->m_ID, made[6]->m_ID, 100011})
+        EXPECT_EQ(Layers_InstanceElementId(room->layers, id), -1) << id;
+    EXPECT_EQ(Layers_LayerIdOfInstance(room->layers, made[2]->m_ID), managedId);
+
+    destroy({made[0], made[2], made[5]});
+    Room_ProcessDestroyed(room, false);
+    EXPECT_EQ(Layers_FindById(&room->layers, managedId), nullptr) << "the managed layer left empty goes";
+    EXPECT_NE(Layers_FindByName(&room->layers, "Instances"), nullptr) << "a layer of the room stays, empty";
+}
+
 TEST_F(RoomInstances, RemovalPicksTheListByMembershipNotByTheDeactivatedBit) {
     ASSERT_TRUE(Room_StartRun(0));
     CRoom* room = g_RunRoom;
