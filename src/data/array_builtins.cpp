@@ -348,6 +348,7 @@ void F_ArrayPush(RValue*, ScriptObject*, ScriptObject*, int32_t argc, RValue* ar
 // Removes element i and gives it to the result with its reference.
 void TakeElement(RValue* result, SharedArray* a, int32_t i) {
     *result = a->elements[i];
+    GC_BeforeMove(a->object, i + 1, a->length, -1);
     memmove(static_cast<void*>(a->elements + i), a->elements + i + 1, sizeof(RValue) * (a->length - i - 1));
     a->elements[a->length - 1] = RValue_MakeReal(0);
     Array_SetLength(a, a->length - 1);
@@ -399,6 +400,7 @@ void F_ArrayDelete(RValue*, ScriptObject*, ScriptObject*, int32_t argc, RValue* 
     if (last < first) return;
     for (int64_t i = first; i <= last; ++i) RValue_Free(&a->elements[i]);
     int64_t removed = last - first + 1;
+    GC_BeforeMove(a->object, last + 1, n, -removed);
     memmove(static_cast<void*>(a->elements + first), a->elements + last + 1, sizeof(RValue) * (n - last - 1));
     for (int64_t i = n - removed; i < n; ++i) a->elements[i] = RValue_MakeReal(0);
     Array_SetLength(a, static_cast<int32_t>(n - removed));
@@ -456,6 +458,7 @@ void F_ArraySort(RValue*, ScriptObject* self, ScriptObject* other, int32_t argc,
         Ds_MergeSort(order.data(), a->length, [&](int32_t x, int32_t y) {
             return Ds_CompareValues(&a->elements[x], &a->elements[y], 0, g_MathEpsilon) * direction < 0;
         });
+        GC_BeforeMove(a->object, 0, a->length, 0);
         return Reorder(a->elements, order);
     }
     if (const RValue* comparator = Arg_ReadCallable(args, 1, self, other)) SortWithComparator(a, comparator, self, other);
@@ -485,7 +488,9 @@ void F_ArrayShuffleExt(RValue*, ScriptObject*, ScriptObject*, int32_t argc, RVal
     SharedArray* a = ReadArray(args, argc, 0, true);
     if (!a) return;
     IndexRange range = Range_FromArgs(a->length, args, argc, 1);
-    if (range.count > 0) ShuffleSlots(a->elements + range.Lowest(), range.count);
+    if (range.count <= 0) return;
+    GC_BeforeMove(a->object, range.Lowest(), range.Lowest() + range.count, 0);
+    ShuffleSlots(a->elements + range.Lowest(), range.count);
 }
 
 void F_ArrayFirst(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args) {
@@ -514,6 +519,7 @@ void F_ArrayReverseExt(RValue* result, ScriptObject*, ScriptObject*, int32_t arg
     if (!a) return;
     IndexRange range = Range_FromArgs(a->length, args, argc, 1);
     if (range.count <= 0) return;
+    GC_BeforeMove(a->object, range.Lowest(), range.Lowest() + range.count, 0);
     std::reverse(a->elements + range.Lowest(), a->elements + range.Lowest() + range.count);
     Result_SetReal(result, range.count);
 }

@@ -10,6 +10,7 @@
 #include "core/console.h"
 #include "core/cpu_time.h"
 #include "core/memory_manager.h"
+#include "core/robin_hood.h"
 #include "core/timing.h"
 #include "value/gc_barrier.h"
 #include "value/gc_internal.h"
@@ -52,7 +53,7 @@ constexpr int32_t kAllocationDebtLimit = 8 * kAllocationStepInterval * kGCAlloca
 constexpr int64_t kCarriedWorkLimit = kGCCarriedWorkLimit;  // minimum work frame steps hand to the allocation steps before they are forced: higher makes fewer forced frame steps and longer runs of allocation steps
 constexpr int64_t kCarriedWorkHardLimit = kGCCarriedWorkHardLimit;  // ... beyond it a forced step does the excess whatever the clock says (kStepWorkCap units at most)
 constexpr int32_t kSweepLookAhead = 8;          // slots between the sweep and the object it fetches ahead: enough to hide a cache miss behind the frees before it
-constexpr int32_t kLargeObjectReferences = 1024;  // references beyond which an array or the object container is marked in pieces: lower copies more small objects, higher makes longer untimed pieces
+constexpr int32_t kLargeObjectReferences = 1024;  // references beyond which an object is traced by position in pieces: lower makes more small pieces, higher makes longer untimed traces
 // The units a step is required to do whatever the clock says at most: the
 // work beyond it stays handed over. The cap itself counts the untimed work
 // too and leaves room for one clock-check interval past the minimum.
@@ -85,8 +86,9 @@ struct RootEnumerator {
 };
 
 // An object traced by position, a piece at a time: a plain struct with many
-// members, or an object whose class traces it so (ScriptObject::TracePiece).
-// The positions below the cursor are traced.
+// members, or an object whose class traces it so (ScriptObject::TracePiece:
+// a long array, the object container, a data-structure container). The
+// positions below the cursor are traced.
 struct PieceTrace {
     ScriptObject* object;
     int64_t cursor;
@@ -108,14 +110,6 @@ struct CollectorData {
     int32_t walkCursor = 0;
     int32_t walkGeneration = 0;
     bool walkDone = true;
-    // What the large objects met by the marking hold (long arrays' elements,
-    // the object container's objects), copied as they are marked and
-    // remembered a budgeted piece at a time. A copy may name an object that
-    // is freed directly meanwhile: such objects are noted while copies wait
-    // and never read.
-    std::vector<RValue> heldValues;
-    size_t heldValuesDone = 0;
-    ObjectSet* freedWhileHeld = ObjectSet_Create(16, nullptr);
     // The objects traced by position (the last one first); an object freed
     // directly leaves the list at once. g_GCPieceTraces is its size.
     std::vector<PieceTrace> pieceTraces;
@@ -127,10 +121,13 @@ struct CollectorData {
     // entered into the collected generation's set while it was walked.
     // Each entry leaves its set as it is merged, so a merged set is empty and
     // is kept as the spare of the generation it came from.
+    // A set taken out because it had grown sparse is merged into its
+    // smaller replacement and then freed.
     struct MergingSet {
         ObjectSet* set;
         int32_t into;  // generation whose set receives the entries
         int32_t from;  // generation it was taken from
+        bool shrink;   // freed once merged, not kept as a spare
     };
     std::vector<MergingSet> mergingSets;
     size_t mergeSet = 0;     // the one being merged
@@ -152,6 +149,16 @@ struct CollectorData {
     bool sweepThread = false;    // the sweep's objects go to the collector thread
     int32_t compactEnd = 0;
     int32_t lastPlaced = -1;
+    // What a young cycle that ends without a compaction narrows its
+    // generations' slot ranges to: each range as the cycle began, cut to the
+    // slots of what the sweep left (survivorMin..survivorMax, of every
+    // generation collected), widened by the slots of what was made since.
+    int32_t startMin[kGCGenerations] = {};
+    int32_t startMax[kGCGenerations] = {};
+    int32_t newMin[kGCGenerations] = {};
+    int32_t newMax[kGCGenerations] = {};
+    int32_t survivorMin = kNoRangeMin;
+    int32_t survivorMax = -1;
     std::vector<int32_t> deferredSlots;  // free slots inside the range of the cycle in progress
     int32_t deferredLowest = kNoRangeMin;
     std::vector<std::pair<ScriptObject*, int32_t>> disposed;  // dispose methods run this cycle, with slots
@@ -363,6 +370,14 @@ void ExtendRange(int32_t generation, int32_t slot) {
     gen.rangeMax = std::max(gen.rangeMax, slot);
 }
 
+// The slots of what is made while a cycle runs, by generation (NarrowRanges).
+void NoteNewSlot(int32_t generation, int32_t slot) {
+    if (generation < 0 || generation >= kGCGenerations) return;
+    CollectorData& d = Data();
+    d.newMin[generation] = std::min(d.newMin[generation], slot);
+    d.newMax[generation] = std::max(d.newMax[generation], slot);
+}
+
 // Out of the sets taken out for a merge in progress and of the set being
 // walked too.
 void RemoveFromTakenSets(ScriptObject* obj) {
@@ -390,21 +405,19 @@ void AppendRemembered(ScriptObject* obj, bool force) {
     Data().remembered.push_back({obj, obj->m_TableSlot, 0, static_cast<uint8_t>(force)});
 }
 
-void ForgetHeldValues() {
-    CollectorData& d = Data();
-    d.heldValues.clear();
-    d.heldValuesDone = 0;
-    if (d.freedWhileHeld->count > 0) ObjectSet_Clear(d.freedWhileHeld);
+// The object container holds its sets still while it is traced.
+void EndPieceTrace(const ScriptObject* obj) {
+    if (obj == g_ObjectContainer) g_ObjectContainer->EndTrace();
 }
 
 void ForgetPieceTraces() {
+    for (const PieceTrace& t : Data().pieceTraces) EndPieceTrace(t.object);
     Data().pieceTraces.clear();
     g_GCPieceTraces = 0;
 }
 
 void ClearRemembered() {
     CollectorData& d = Data();
-    ForgetHeldValues();
     ForgetPieceTraces();
     // Processed entries have lost their flag already.
     for (size_t i = d.processed; i < d.remembered.size(); ++i)
@@ -424,7 +437,6 @@ void ReleaseScratchLists() {
     // Emptied already: back to their first size.
     for (GCGeneration& gen : g_GCGenerations) GCGeneration_ShrinkSet(gen.objectSet);
     decltype(Data().remembered)().swap(Data().remembered);
-    decltype(Data().heldValues)().swap(Data().heldValues);
     decltype(Data().pieceTraces)().swap(Data().pieceTraces);
     decltype(Data().mergingSets)().swap(Data().mergingSets);
     for (GCGeneration& gen : g_GCGenerations) {
@@ -465,6 +477,12 @@ void StartCycle(int32_t g) {
     g_GC.collectedGeneration = g;
     g_GCGenerations[g].time = 0;
     ComputeRange(g);
+    for (int32_t k = 0; k < kGCGenerations; ++k) {
+        d.startMin[k] = g_GCGenerations[k].rangeMin;
+        d.startMax[k] = g_GCGenerations[k].rangeMax;
+        d.newMin[k] = kNoRangeMin;
+        d.newMax[k] = -1;
+    }
     ClearRemembered();
     g_GC.state = GC_STATE_MARKING;
     g_GC.phase = GC_PHASE_MARK;
@@ -543,39 +561,6 @@ struct StepBudget {
     }
 };
 
-// Marks a long array or the object container: the object itself at once,
-// what it holds copied for RememberHeldValues. False for any other object,
-// which marks itself.
-bool MarkLargeObject(ScriptObject* obj, uint32_t* bitmap, int32_t bits) {
-    CollectorData& d = Data();
-    if (obj->m_Kind == OBJKIND_ARRAY) {
-        const SharedArray* a = static_cast<ArrayObject*>(obj)->m_pArray;
-        if (!a || a->length <= kLargeObjectReferences) return false;
-        if (obj->ScriptObject::Mark(bitmap, bits)) {
-            d.heldValues.insert(d.heldValues.end(), a->elements, a->elements + a->length);
-            g_GCUntimedWork += a->length / kTimeCheckInterval;
-        }
-        return true;
-    }
-    // Other kinds of object share the container's kind (time sources, data
-    // structure wrappers): only the object container itself is marked here.
-    if (obj->m_Kind == OBJKIND_CONTAINER && obj == g_ObjectContainer) {
-        const ObjectSet* set = g_ObjectContainer->m_pSet;
-        if (set->count <= kLargeObjectReferences) return false;
-        if (obj->ScriptObject::Mark(bitmap, bits)) {
-            ObjectSet_ForEach(set, [&d](ScriptObject* held) {
-                RValue v = g_undefinedRV;
-                v.obj = held;
-                v.kind = RVK_STRUCT;
-                d.heldValues.push_back(v);
-            });
-            g_GCUntimedWork += ObjectSet_Positions(set) / kTimeCheckInterval;
-        }
-        return true;
-    }
-    return false;
-}
-
 bool IsPlainStruct(const ScriptObject* obj) { return typeid(*obj) == typeid(ScriptObject); }
 
 // A plain struct's positions: its slots, then its member map's entries.
@@ -614,10 +599,16 @@ void TracePieceOf(const PieceTrace& t, int64_t from, int64_t to) {
 bool BeginPieceTrace(ScriptObject* obj, uint32_t* bitmap, int32_t bits) {
     const int64_t members = obj->m_pMembers ? obj->m_pMembers->capacity : 0;
     bool plain = false;
-    if (members + obj->m_SlotCount > kLargeObjectReferences && IsPlainStruct(obj))
+    if (obj->m_Kind == OBJKIND_ARRAY) {
+        const SharedArray* a = static_cast<ArrayObject*>(obj)->m_pArray;
+        if (!a || a->length <= kLargeObjectReferences) return false;
+    } else if (obj == g_ObjectContainer) {
+        if (ObjectContainer_Count() <= kLargeObjectReferences) return false;
+    } else if (members + obj->m_SlotCount > kLargeObjectReferences && IsPlainStruct(obj)) {
         plain = true;
-    else if (obj->m_Kind != OBJKIND_CONTAINER || obj->TracePositions() <= kLargeObjectReferences)
+    } else if (obj->m_Kind != OBJKIND_CONTAINER || obj->TracePositions() <= kLargeObjectReferences) {
         return false;
+    }
     if (plain) {
         // ScriptObject::Mark but for the members and slots.
         if (!GC_MarkObject(obj, bitmap, bits)) return true;
@@ -626,6 +617,7 @@ bool BeginPieceTrace(ScriptObject* obj, uint32_t* bitmap, int32_t bits) {
     } else if (!obj->ScriptObject::Mark(bitmap, bits)) {
         return true;
     }
+    if (obj == g_ObjectContainer) g_ObjectContainer->BeginTrace();
     CollectorData& d = Data();
     d.pieceTraces.push_back({obj, 0, plain});
     g_GCPieceTraces = static_cast<int32_t>(d.pieceTraces.size());
@@ -639,11 +631,13 @@ PieceTrace* FindPieceTrace(const ScriptObject* obj) {
 }
 
 void PopPieceTrace() {
+    EndPieceTrace(Data().pieceTraces.back().object);
     Data().pieceTraces.pop_back();
     g_GCPieceTraces = static_cast<int32_t>(Data().pieceTraces.size());
 }
 
 void DropPieceTrace(const ScriptObject* obj) {
+    EndPieceTrace(obj);
     auto& traces = Data().pieceTraces;
     traces.erase(std::remove_if(traces.begin(), traces.end(), [obj](const PieceTrace& t) { return t.object == obj; }),
                  traces.end());
@@ -678,12 +672,11 @@ bool s_countingHeld = false;
 int64_t s_collectedHeld = 0;
 
 // Marks an object taken off the remembered list or the object set walk;
-// true when it is one of the large objects whose references wait in the
-// copy of held values.
+// true when it is one of the large objects traced by position.
 bool TraceObject(ScriptObject* obj, int32_t bits) {
     CollectorData& d = Data();
     const size_t before = d.remembered.size();
-    const bool large = MarkLargeObject(obj, d.bitmap.data(), bits) || BeginPieceTrace(obj, d.bitmap.data(), bits);
+    const bool large = BeginPieceTrace(obj, d.bitmap.data(), bits);
     if (!large) obj->Mark(d.bitmap.data(), bits);
     obj->m_Flags &= ~OBJFLAG_REMEMBERED;
     // An object holding more references than a check interval but too few
@@ -694,26 +687,12 @@ bool TraceObject(ScriptObject* obj, int32_t bits) {
     return large;
 }
 
-// Remembers one copied value's object unless it was freed since the copy.
-void RememberHeldValue(CollectorData& d) {
-    const RValue v = d.heldValues[d.heldValuesDone++];
-    ScriptObject* held = HeldObject(&v);
-    if (held && !(d.freedWhileHeld->count > 0 && ObjectSet_Contains(d.freedWhileHeld, reinterpret_cast<uint64_t>(held))))
-        GC_Remember(held, false);
-    if (d.heldValuesDone == d.heldValues.size()) ForgetHeldValues();
-}
-
-// Processes the copied values, the remembered list and the objects traced
-// by position; false when the step ran out of time.
+// Processes the remembered list and the objects traced by position; false
+// when the step ran out of time.
 bool ProcessRemembered(StepBudget& budget) {
     CollectorData& d = Data();
     int32_t bits = BitmapBits();
     for (;;) {
-        if (d.heldValuesDone < d.heldValues.size()) {
-            RememberHeldValue(d);
-            if (budget.Spend()) return false;
-            continue;
-        }
         if (d.processed >= d.remembered.size()) {
             if (d.pieceTraces.empty()) return true;
             if (TraceNextPiece(budget)) return false;
@@ -804,6 +783,8 @@ void BeginSweep() {
     d.sweepMet = 0;
     d.sweepLimit = Table().count;
     d.sweepThread = UseThread();
+    d.survivorMin = kNoRangeMin;
+    d.survivorMax = -1;
     g_GCGenerations[g_GC.collectedGeneration].freed = 0;
 }
 
@@ -849,6 +830,8 @@ bool SweepScan(StepBudget& budget, bool allocationPaced = false) {
     while (d.cursor < g_GC.rangeEnd && d.sweepMet < d.sweepLimit) {
         int32_t s = d.cursor;
         if ((s & 31) == 0 && s + 32 <= g_GC.rangeEnd && d.bitmap[size_t(s) >> 5] == 0xFFFFFFFFu) {
+            d.survivorMin = std::min(d.survivorMin, s);
+            d.survivorMax = s + 31;
             d.cursor += 32;
             d.sweepMet += 32;
             if (budget.Spend()) return false;
@@ -864,12 +847,18 @@ bool SweepScan(StepBudget& budget, bool allocationPaced = false) {
         g_GC.rangeStart = d.cursor;
         if (obj) {
             ++d.sweepMet;
-            if (condemned) {
-                if (obj->m_TableSlot != s)
-                    g_DebugConsole->Output("Entry in wrong slot - entry = %d, actual = %d\n", obj->m_TableSlot, s);
-                else
-                    SweepObject(obj, s, d.sweepThread);
+            if (condemned && obj->m_TableSlot == s) {
+                SweepObject(obj, s, d.sweepThread);
                 if (budget.Spend()) return false;
+            } else {
+                if (condemned) {
+                    g_DebugConsole->Output("Entry in wrong slot - entry = %d, actual = %d\n", obj->m_TableSlot, s);
+                    if (budget.Spend()) return false;
+                }
+                if (t.generations[s] <= g_GC.collectedGeneration) {
+                    d.survivorMin = std::min(d.survivorMin, s);
+                    d.survivorMax = s;
+                }
             }
         }
         if ((s & 31) == 31 && budget.Spend()) return false;
@@ -892,7 +881,9 @@ void EndSweep() {
 
 // Hands a set taken out of generation `from` to MergeTakenSets, which moves
 // its entries into generation `into`'s set.
-void QueueMerge(ObjectSet* taken, int32_t into, int32_t from) { Data().mergingSets.push_back({taken, into, from}); }
+void QueueMerge(ObjectSet* taken, int32_t into, int32_t from, bool shrink = false) {
+    Data().mergingSets.push_back({taken, into, from, shrink});
+}
 
 // Keeps an empty set as its generation's spare (the larger of two).
 void KeepSpare(int32_t generation, ObjectSet* set) {
@@ -929,7 +920,7 @@ void TakeSetsForMerge(int32_t g) {
 void EndMerges(bool merged) {
     CollectorData& d = Data();
     for (const CollectorData::MergingSet& m : d.mergingSets) {
-        if (merged)
+        if (merged && !m.shrink)
             KeepSpare(m.from, m.set);
         else
             ObjectSet_Destroy(m.set);
@@ -1144,6 +1135,27 @@ void EndCompaction() {
     d.deferredLowest = kNoRangeMin;
 }
 
+// A cycle that ends without a compaction narrows the slot ranges of the
+// generations it collected: each to the slots where the sweep left objects of
+// them, and those of the objects made during the cycle. A young range that
+// is never narrowed keeps every slot its generation ever took, so that the
+// objects made while the next cycle runs need slots above it and the table
+// grows.
+void NarrowRanges(int32_t g) {
+    const CollectorData& d = Data();
+    for (int32_t k = 0; k <= g; ++k) {
+        GCGeneration& gen = g_GCGenerations[k];
+        int32_t lo = std::max(d.survivorMin, d.startMin[k]);
+        int32_t hi = std::min(d.survivorMax, d.startMax[k]);
+        if (lo > hi) {
+            lo = kNoRangeMin;
+            hi = -1;
+        }
+        gen.rangeMin = std::min(lo, d.newMin[k]);
+        gen.rangeMax = std::max(hi, d.newMax[k]);
+    }
+}
+
 void UpdateStatistics(int32_t g, int32_t collectionNumber) {
     GCGeneration& gen = g_GCGenerations[g];
     int32_t touched = g_GC.touchedCounter;
@@ -1317,6 +1329,7 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
                     BeginCompaction(g);
                     break;
                 }
+                NarrowRanges(g);
                 EndCycle(collectionNumber);
                 return;
             case GC_PHASE_COMPACT:
@@ -1409,11 +1422,19 @@ int32_t GenerationAfterCompaction(const ScriptObject* obj) {
     return ahead && obj->m_Generation < g_GC.collectedGeneration - 1 ? obj->m_Generation + 1 : obj->m_Generation;
 }
 
+// A small sparse set is rehashed at once; a large one is taken out, and a
+// smaller one takes its place and its entries, merged in pieces.
 void ShrinkSetsBelow(int32_t g) {
     for (int32_t k = 0; k < g && k < kGCGenerations; ++k) {
         ObjectSet* set = g_GCGenerations[k].objectSet;
         if (set->capacity > kSetInitialCapacity && set->count * 16 < set->capacity) {
-            GCGeneration_ShrinkSet(set);
+            if (set->capacity <= kObjectSetWholeGrowthCapacity) {
+                GCGeneration_ShrinkSet(set);
+            } else {
+                g_GCGenerations[k].objectSet =
+                    ObjectSet_Create(robin_hood::ShrinkCapacity(set->count, 17.0f, 15), nullptr);
+                QueueMerge(set, k, k, true);
+            }
             // The generation's stores have fallen off: so does its spare.
             ObjectSet_Destroy(Data().spareSets[k]);
             Data().spareSets[k] = nullptr;
@@ -1444,7 +1465,6 @@ void AbandonCycle() {
     FlagDisposed();
     Data().disposed.clear();
     EndWalk();
-    ForgetHeldValues();
     ForgetPieceTraces();
     g_GC.state = GC_STATE_IDLE;
     g_GC.phase = GC_PHASE_MARK;
@@ -1518,6 +1538,7 @@ int32_t GC_RegisterObject(ScriptObject* obj) {
     // Always widened: an object made while automatic collection is off must
     // still be collectable once it is back on.
     ExtendRange(obj->m_Generation, slot);
+    if (g_GC.state == GC_STATE_MARKING) NoteNewSlot(obj->m_Generation, slot);
     ++g_GC.totalRegistered;
     return slot;
 }
@@ -1528,8 +1549,6 @@ void GC_UnregisterObject(ScriptObject* obj) {
     if (slot < 0 || slot >= t.capacity || t.objects[slot] != obj) return;
     if (obj->m_Flags & OBJFLAG_IN_SET) RemoveFromSets(obj);
     obj->m_Flags &= ~(OBJFLAG_IN_SET | OBJFLAG_REMEMBERED);
-    if (CollectorData& d = Data(); d.heldValuesDone < d.heldValues.size())
-        ObjectSet_Insert(d.freedWhileHeld, reinterpret_cast<uint64_t>(obj), obj);
     if (g_GCPieceTraces > 0) DropPieceTrace(obj);
     ReleaseSlot(t, slot);
     obj->m_TableSlot = -1;
@@ -1572,7 +1591,12 @@ void GC_FreeAllObjects() {
     ClearRemembered();
     DropWalk();
     ForgetTakenSets();
-    for (GCGeneration& gen : g_GCGenerations) ResetGeneration(gen);
+    // The sets start again at their first size too, as for the first game.
+    for (GCGeneration& gen : g_GCGenerations) {
+        ObjectSet_Destroy(gen.objectSet);
+        gen.objectSet = ObjectSet_Create(kSetInitialCapacity, nullptr);
+        ResetGeneration(gen);
+    }
     ReleaseScratchLists();
     // Objects freed together may hold each other's arrays: with copy-on-write
     // off, releasing an array value does not touch the array's record, which

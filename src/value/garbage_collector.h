@@ -8,9 +8,9 @@
 // is up (after a minimum amount of work that follows the growth of the
 // object count) or its work reaches kGCMaxStepWork units, and go on at the
 // next step; work that grows with the heap (a generation's object set, a
-// long array's elements, the sets merged after a deep sweep, the releases the
-// collector thread hands back) is walked in place, copied or taken at once and
-// worked off in pieces, and weak references to what the sweep will free read
+// long array's elements, the object container, the sets merged after a deep
+// sweep or shrunk, the releases the collector thread hands back) is walked in
+// place or taken at once and worked off in pieces, and weak references to what the sweep will free read
 // as cleared from the end of the marking instead of being cleared all at
 // once. Old-to-young references recorded by the write barrier
 // (value/gc_barrier.h) in per-generation object sets act as extra roots: the
@@ -191,9 +191,8 @@ void GC_AddReleaseRootsHook(void (*hook)());
 // objects traced, swept or compacted, 32 slots passed over, dispose methods
 // called, values released on the game thread, set entries merged, and the
 // work no clock reading interrupts: roots reported, the references of an
-// object marked in one go beyond 32, and the copies that let the rest go on
-// in pieces (a long array's elements, the object container's objects; 32 a
-// unit).
+// object marked in one go beyond 32, and what a move announced by a holder
+// traced in pieces remembers (32 a unit).
 enum GCStopCause : int32_t {
     GC_STOP_FRAME = 0,       // a frame step within its time budget
     GC_STOP_FORCED = 1,      // a frame step run past its budget for the work handed over beyond the limit

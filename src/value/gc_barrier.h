@@ -112,7 +112,8 @@ void GC_MarkValue(const RValue* v);
 // ---- objects traced a piece at a time ------------------------------------------------
 //
 // An object holding more references than the collector traces in one go (a
-// struct with many members, a data-structure container) is traced by
+// struct with many members, a long array, the object container, a
+// data-structure container) is traced by
 // position, a piece at a time (ScriptObject::TracePositions). A store into it
 // once its tracing has begun goes through the write barrier, which remembers
 // the stored object; a value moved from one position to another without the

@@ -62,7 +62,7 @@ void GCVerify_CheckSweep(uint32_t* bitmap, int32_t start, int32_t end, int32_t g
 
 // Units of work done where no clock reading can stop a step (roots reported,
 // values released, the references a marked object holds beyond a check
-// interval, the elements of a long array copied as it is marked):
+// interval, what a move announced by a holder traced in pieces remembers):
 // every step reports how many it added, and its budget counts them.
 extern int64_t g_GCUntimedWork;
 // True when an observer or the trace wants the stops (the processor time is

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/decaying_peak.h"
 #include "value/script_object.h"
@@ -19,11 +20,33 @@ public:
     bool Mark(uint32_t* bitmap, int32_t bitCount) override;
     void Free(bool keep) override;
     void FreeDeferred(bool keep, GCDecrefList* list) override;
+    // While the collector traces the container a piece at a time, its
+    // positions are those of the held sets, one after another.
+    int64_t TracePositions() override;
+    void TracePiece(int64_t from, int64_t to) override;
 
-    ObjectSet* m_pSet;  // capacity 8 at first
+    // The collector's trace by position begins: the set that takes the
+    // inserts is held as it is (with the sets still held) and a fresh one
+    // takes its place, so that nothing moves under the trace. EndTrace lets
+    // the held sets drain into the current one again.
+    void BeginTrace();
+    void EndTrace();
+    // Moves the entries of the held sets into the current set, passing over
+    // `positions` positions at most; nothing while a trace is in progress.
+    // The positions passed over.
+    int32_t Drain(int32_t positions);
+
+    ObjectSet* m_pSet;  // takes the inserts; capacity 8 at first
     // The set keeps room for its recent peak: a room that fills and empties
     // every frame does not shrink and regrow it every frame.
     DecayingPeak m_Peak;
+    // Sets that take no inserts: held for the collector's trace, or left by
+    // a shrink of a large set. An object removed from one only has its entry
+    // emptied (ObjectSet_Detach), so that no entry moves under a trace; the
+    // drain moves the rest into m_pSet from its cursor on.
+    std::vector<ObjectSet*> m_Held;
+    int32_t m_DrainCursor = 0;  // in m_Held.front()
+    bool m_Traced = false;
 };
 
 extern ObjectContainer* g_ObjectContainer;
@@ -39,3 +62,5 @@ void ObjectContainer_Add(ScriptObject* obj);
 // quarter of it holds both its count and its recent peak.
 void ObjectContainer_Remove(ScriptObject* obj);
 bool ObjectContainer_Contains(const ScriptObject* obj);
+// Objects held (an object added twice while a set drains may count twice).
+int32_t ObjectContainer_Count();

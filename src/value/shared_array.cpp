@@ -39,6 +39,13 @@ bool ArrayObject::Mark(uint32_t* bitmap, int32_t bitCount) {
     return true;
 }
 
+int64_t ArrayObject::TracePositions() { return m_pArray->length; }
+
+void ArrayObject::TracePiece(int64_t from, int64_t to) {
+    const int64_t end = std::min<int64_t>(to, m_pArray->length);
+    for (int64_t i = std::max<int64_t>(from, 0); i < end; ++i) GC_RememberValue(&m_pArray->elements[i]);
+}
+
 void ArrayObject::Free(bool keep) {
     FreeContentsAndDelete(keep, nullptr);
 }

@@ -40,6 +40,11 @@ public:
     bool Mark(uint32_t* bitmap, int32_t bitCount) override;
     void Free(bool keep) override;
     void FreeDeferred(bool keep, GCDecrefList* list) override;
+    // A long array is traced by position: its elements. A move of elements
+    // that bypasses the write barrier (a shift, a sort, a reverse) is
+    // announced first (GC_BeforeMove).
+    int64_t TracePositions() override;
+    void TracePiece(int64_t from, int64_t to) override;
 
     SharedArray* m_pArray;
 };

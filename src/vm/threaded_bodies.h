@@ -364,7 +364,7 @@ inline bool VM_StoreLocalCell(const VMExecContext* ctx, RValue* cell, uint32_t s
         return true;
     }
     if (!(scalarCell || VM_OverwritableCell(cell)) || !VM_MovableValue(&value)) return false;
-    VM_MoveIntoCell(cell, value, slot < ctx->frameSlots ? nullptr : ctx->pLocals);
+    VM_MoveIntoCell(cell, value, slot < ctx->locals.frameSlots ? nullptr : ctx->pLocals);
     return true;
 }
 

@@ -11,16 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "data/array_builtins.h"
+#include "data/builtin_support.h"
 #include "data/ds_grid.h"
 #include "data/ds_list.h"
 #include "data/ds_map.h"
 #include "data/ds_stack_queue_priority.h"
 #include "support/error_capture.h"
+#include "value/builtin_registry.h"
 #include "value/garbage_collector.h"
 #include "value/gc_barrier.h"
 #include "value/object_container.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
+#include "value/shared_array.h"
 #include "value/variable_names.h"
 #include "value/variable_slots.h"
 #include "value/weak_ref.h"
@@ -137,25 +141,46 @@ protected:
         m_spares.reset();
     }
 
+    struct HeldCheck {
+        std::map<ScriptObject*, WeakRef*>* watches;
+        int32_t held = 0, dead = 0;
+        void Visit(const RValue* v) {
+            if (RValue_Kind(v) != RVK_STRUCT) return;
+            auto it = watches->find(v->obj);  // the pointer is a key only: it may be freed
+            if (it == watches->end()) return;
+            ++held;
+            if (!WeakRef_Target(it->second)) ++dead;
+        }
+    };
+    void ExpectAllAlive(const HeldCheck& check) {
+        EXPECT_GT(check.held, kMany / 3);
+        EXPECT_EQ(check.dead, 0) << "of " << check.held << " held structs";
+    }
+
     // Every watched struct that the container still holds is alive.
     void ExpectHeldAlive(const CDS_GCProxy* proxy) {
         ASSERT_NE(proxy, nullptr);
-        struct Check {
-            std::map<ScriptObject*, WeakRef*>* watches;
-            int32_t held = 0, dead = 0;
-        } check{&m_watches};
+        HeldCheck check{&m_watches};
         const_cast<CDS_GCProxy*>(proxy)->VisitValues(
-            [](RValue* v, void* user) {
-                auto* c = static_cast<Check*>(user);
-                if (RValue_Kind(v) != RVK_STRUCT) return;
-                auto it = c->watches->find(v->obj);  // the pointer is a key only: it may be freed
-                if (it == c->watches->end()) return;
-                ++c->held;
-                if (!WeakRef_Target(it->second)) ++c->dead;
-            },
-            &check);
-        EXPECT_GT(check.held, kMany / 3);
-        EXPECT_EQ(check.dead, 0) << "of " << check.held << " held structs";
+            [](RValue* v, void* user) { static_cast<HeldCheck*>(user)->Visit(v); }, &check);
+        ExpectAllAlive(check);
+    }
+    void ExpectElementsAlive(SharedArray* a) {
+        HeldCheck check{&m_watches};
+        for (int32_t i = 0; i < a->length; ++i) check.Visit(&a->elements[i]);
+        ExpectAllAlive(check);
+    }
+
+    // Calls an array built-in by name.
+    static void CallArray(const char* name, std::initializer_list<RValue> arguments) {
+        int32_t count = 0;
+        const BuiltinFunction* table = ArrayBuiltins_Table(&count);
+        const BuiltinFunction* fn = Builtins_Find(table, count, name);
+        ASSERT_NE(fn, nullptr) << name;
+        std::vector<RValue> args(arguments);
+        RValue result = g_undefinedRV;
+        fn->function(&result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.data());
+        RValue_Free(&result);
     }
 
     std::map<ScriptObject*, WeakRef*> m_watches;
@@ -290,6 +315,33 @@ TEST_P(DsHalfTraced, WhatMovesOrIsStoredWhileTheContainerIsHalfTracedSurvives) {
         ExpectHeldAlive(m_map->Proxy());
         m_map.reset();
     }
+}
+
+// The array built-ins move elements bitwise: a deletion or a shift moves
+// every later element down, a sort, a reverse and a shuffle move them all.
+TEST_F(DsHalfTraced, WhatTheArrayBuiltinsMoveWhileAnArrayIsHalfTracedSurvives) {
+    SharedArray* a = Array_Create();
+    RValue array = g_undefinedRV;
+    array.kind = RVK_ARRAY;
+    array.array = a;
+    *ScriptObject_FindOrAllocVar(g_GlobalObject, Variable_FindOrAdd(0, "list")) = array;
+    GC_WriteBarrier(g_GlobalObject, a->object);
+    Array_SetLength(a, kMany);
+    for (int32_t i = 0; i < kMany; ++i) {
+        a->elements[i] = Watched();
+        GC_WriteBarrier(a->object, a->elements[i].obj);
+    }
+    WhileHalfTraced(a->elements[kMany / 3], [&](int32_t step) {
+        if (step % 2)
+            CallArray("array_shift", {array});
+        else
+            CallArray("array_delete", {array, RValue_MakeReal(0), RValue_MakeReal(3)});
+        if (step == 3) CallArray("array_reverse_ext", {array});
+        if (step == 5) CallArray("array_sort", {array, RValue_MakeBool(true)});
+        if (step == 7) CallArray("array_shuffle_ext", {array});
+        CallArray("array_set", {array, RValue_MakeReal(step % 50), Spare()});
+    });
+    ExpectElementsAlive(a);
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, DsHalfTraced, ::testing::Values("list", "queue", "priority", "grid", "map"),

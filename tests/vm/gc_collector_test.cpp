@@ -238,6 +238,28 @@ TEST_F(Collector, TheTableGrowsOnlyWhenNoSlotOutsideTheCyclesRangeIsFree) {
     ExpectTableConsistent();
 }
 
+// A young cycle that ends without a compaction narrows its generation's
+// slot range to the slots of what it left: a range that kept every slot its
+// generation ever took kept the objects made during the next cycle out of
+// all of them, and the table grew.
+TEST_F(Collector, AYoungCycleNarrowsItsRangeToWhatItLeaves) {
+    LoadGame();
+    for (int32_t i = 0; i < 3000; ++i) NewStruct();
+    ScriptObject* kept = NewStruct();
+    Set(Global(), "kept", kept);
+    for (int32_t i = 0; i < 100; ++i) NewStruct();
+    ASSERT_LT(g_GCGenerations[0].rangeMin, kept->m_TableSlot);
+    GC_Collect(0);
+    EXPECT_EQ(g_GCGenerations[0].rangeMin, kept->m_TableSlot);
+    EXPECT_EQ(g_GCGenerations[0].rangeMax, kept->m_TableSlot);
+    // What is made next widens it again, and the next cycle frees it.
+    ScriptObject* next = NewStruct();
+    EXPECT_EQ(g_GCGenerations[0].rangeMin, std::min(next->m_TableSlot, kept->m_TableSlot));
+    GC_Collect(0);
+    EXPECT_EQ(g_GCGenerations[0].rangeMin, kept->m_TableSlot);
+    ExpectTableConsistent();
+}
+
 TEST_F(Collector, SweepAndCompactionGoOnOverStepsAndAnExplicitCollectionFinishesThem) {
     LoadGame();
     constexpr int32_t kLive = 3000;

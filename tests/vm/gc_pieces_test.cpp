@@ -1,10 +1,11 @@
 // Work that the collector spreads over steps, and the rules it keeps while
-// the program runs between them: the collected generation's object set and
-// the references of large objects are remembered a piece at a time from
-// copies (an object freed directly meanwhile is never read, an element moved
-// meanwhile is still traced), and the weak references of what the sweep will
-// free read as cleared from the moment the marking ends, before the sweep
-// reaches their targets.
+// the program runs between them: the collected generation's object set is
+// walked and the references of large objects (long arrays, the object
+// container, structs of many members) are traced a piece at a time (an
+// object freed directly meanwhile is never read, an element moved meanwhile
+// is still traced), and the weak references of what the sweep will free read
+// as cleared from the moment the marking ends, before the sweep reaches
+// their targets.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -62,7 +63,7 @@ ScriptObject* OldHolderOfYoungMethods(std::vector<ScriptObject*>* young) {
     return holder;
 }
 
-TEST_F(GCPieces, AnElementFreedWhileItsArraysCopyWaitsIsNeverRead) {
+TEST_F(GCPieces, AnElementTakenOutAndFreedBeforeItsTurnIsNeverRead) {
     SharedArray* list = NewArray(kLong);
     SetArray(Global(), "list", list);
     std::vector<ScriptObject*> methods;
@@ -74,7 +75,7 @@ TEST_F(GCPieces, AnElementFreedWhileItsArraysCopyWaitsIsNeverRead) {
     methods.pop_back();
     GC_Collect(-1);
     ASSERT_TRUE(StepUntil([&] { return GcPiecesMarkedNow(list->object); }));
-    ASSERT_FALSE(GcPiecesMarkedNow(last)) << "the copy must still be waiting";
+    ASSERT_FALSE(GcPiecesMarkedNow(last)) << "the trace must not have reached it";
     // The program takes the element out and frees it directly.
     SetElement(list, kLong - 1, nullptr);
     ScriptObject_Free(last, false);
@@ -83,7 +84,7 @@ TEST_F(GCPieces, AnElementFreedWhileItsArraysCopyWaitsIsNeverRead) {
     for (ScriptObject* obj : methods) ASSERT_EQ(GC_ObjectAt(obj->m_TableSlot), obj);
 }
 
-TEST_F(GCPieces, ElementsMovedWhileTheirArraysCopyWaitsAreStillTraced) {
+TEST_F(GCPieces, ElementsMovedWhileTheirArrayIsHalfTracedAreStillTraced) {
     SharedArray* list = NewArray(kLong);
     SetArray(Global(), "list", list);
     std::vector<WeakRef*> watches;
@@ -94,9 +95,10 @@ TEST_F(GCPieces, ElementsMovedWhileTheirArraysCopyWaitsAreStillTraced) {
     }
     GC_Collect(-1);
     ASSERT_TRUE(StepUntil([&] { return GcPiecesMarkedNow(list->object); }));
-    // Moves as the array built-ins make them, bitwise and without the
-    // barrier: the elements not traced yet go to the front, then the array
-    // loses its second half.
+    // Moves as the array built-ins make them, announced, then bitwise and
+    // without the barrier: the elements not traced yet go to the front, then
+    // the array loses its second half.
+    GC_BeforeMove(list->object, 0, list->length, 0);
     std::reverse(list->elements, list->elements + list->length);
     std::vector<ScriptObject*> kept;
     for (int32_t i = 0; i < kLong / 2; ++i) kept.push_back(SharedArray_GetElement(list, i)->obj);
@@ -174,6 +176,77 @@ TEST_F(GCPieces, WeakReferencesReadAsClearedOnceTheMarkingHasEnded) {
     EXPECT_EQ(RValue_Kind(&ref), uint32_t{RVK_UNDEFINED});
     FinishCycle();
     EXPECT_FALSE(Alive(watch));
+}
+
+// The object container is traced a piece at a time over the sets it holds
+// still: what is added meanwhile goes to a fresh set through the barrier, an
+// object removed meanwhile only has its entry emptied (and is never read
+// once freed), removals shrink nothing while the sets are held, and the held
+// sets drain into the current one once the trace has ended.
+TEST_F(GCPieces, AHalfTracedContainerKeepsWhatIsAddedAndNeverReadsWhatIsRemoved) {
+    std::vector<ScriptObject*> held;
+    std::vector<WeakRef*> watches;
+    for (int32_t i = 0; i < kLong; ++i) {
+        held.push_back(NewStruct());
+        ObjectContainer_Add(held.back());
+        watches.push_back(Watch(held.back()));
+    }
+    std::vector<ScriptObject*> removed;
+    for (int32_t i = 0; i < kLong; ++i) {
+        removed.push_back(NewMethod());
+        ObjectContainer_Add(removed.back());
+    }
+    ScriptObject* loose = NewStruct();
+    Set(Global(), "loose", loose);
+    WeakRef* looseWatch = Watch(loose);
+    GC_Collect(-1);
+    ASSERT_TRUE(StepUntil([&] { return GcPiecesMarkedNow(g_ObjectContainer); }));
+    ASSERT_FALSE(g_ObjectContainer->m_Held.empty()) << "the trace holds the container's set";
+    ASSERT_TRUE(std::any_of(removed.begin(), removed.end(), [](ScriptObject* m) { return !GcPiecesMarkedNow(m); }))
+        << "the trace must not have reached every entry";
+    for (ScriptObject* method : removed) {
+        ObjectContainer_Remove(method);
+        ScriptObject_Free(method, false);
+    }
+    ObjectContainer_Add(loose);
+    Clear(Global(), "loose");
+    FinishCycle();
+    EXPECT_TRUE(Alive(looseWatch));
+    for (size_t i = 0; i < held.size(); ++i) ASSERT_TRUE(Alive(watches[i])) << i;
+
+    // The held sets drain as the container changes.
+    for (int32_t i = 0; i < 4 * kLong && !g_ObjectContainer->m_Held.empty(); ++i) {
+        ObjectContainer_Remove(loose);
+        ObjectContainer_Add(loose);
+    }
+    EXPECT_TRUE(g_ObjectContainer->m_Held.empty());
+    for (ScriptObject* obj : held) ASSERT_TRUE(ObjectContainer_Contains(obj));
+    EXPECT_TRUE(ObjectContainer_Contains(loose));
+    EXPECT_EQ(ObjectContainer_Count(), 2 * kLong + 2) << "the structs, their watches, the loose one and its watch";
+}
+
+// A large container that loses most of its objects is drained into a smaller
+// set a few entries at each change; a rehash at once moved tens of thousands
+// in one removal.
+TEST_F(GCPieces, ALargeContainerShrinksAFewEntriesAtATime) {
+    g_GC.automatic = false;
+    constexpr int32_t kMany = 100000;
+    constexpr int32_t kLeft = 1000;
+    std::vector<ScriptObject*> objs;
+    for (int32_t i = 0; i < kMany; ++i) {
+        objs.push_back(NewStruct());
+        ObjectContainer_Add(objs.back());
+    }
+    int64_t most = 0;
+    for (int32_t i = kLeft; i < kMany; ++i) {
+        const int64_t moved = ObjectSet_EntriesMoved();
+        ObjectContainer_Remove(objs[size_t(i)]);
+        most = std::max(most, ObjectSet_EntriesMoved() - moved);
+    }
+    EXPECT_LE(most, kObjectSetWholeGrowthCapacity / 4) << "entries moved by one removal";
+    EXPECT_LE(g_ObjectContainer->m_pSet->capacity, 4096);
+    for (int32_t i = 0; i < kMany; ++i) ASSERT_EQ(ObjectContainer_Contains(objs[size_t(i)]), i < kLeft) << i;
+    g_GC.automatic = true;
 }
 
 // A struct of many members is traced by position, a piece at a time. Its

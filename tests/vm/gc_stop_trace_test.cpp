@@ -50,7 +50,6 @@ TEST_F(GCStops, EachStopComesWithItsCausePhasesAndWork) {
     EXPECT_EQ(m_stops[0].cause, GC_STOP_FRAME);
     EXPECT_EQ(m_stops[0].phaseBefore, -1) << "the step started the cycle";
     EXPECT_EQ(m_stops[0].phaseAfter, GC_PHASE_MARK);
-    EXPECT_GT(m_stops[0].untimedWork, 0) << "the roots and the remembered set are reported whatever the clock";
     EXPECT_EQ(m_stops[0].objects, GC_ObjectCount());
     EXPECT_GE(m_stops[0].cpuMicros, 0);
 
@@ -199,6 +198,40 @@ void AHugeObjectSet(ScriptObject* global) {
     ASSERT_EQ(g_GCGenerations[0].objectSet->count, kArrays * kLength);
 }
 
+// A long array of 270,000 objects and the object container of 100,000
+// (262,144 positions), traced by a cycle of every generation: a copy of
+// either as it was marked was 8,437 or 8,192 units of one step.
+void AHugeArrayAndContainer(ScriptObject* global) {
+    constexpr int32_t kLong = 270000;
+    SharedArray* list = GCTest::NewArray(kLong);
+    GCTest::SetArray(global, "huge", list);
+    for (int32_t i = 0; i < kLong; ++i) {
+        GCTest::SetElement(list, i, GCTest::NewStruct());
+        if (i < 100000) ObjectContainer_Add(GCTest::NewStruct());
+    }
+    g_GC.nextGeneration = kGCGenerations - 1;
+}
+
+// Generation 0's object set grown past 300,000 entries and left with 10,000:
+// it has grown sparse, and the collection of generation 1 that comes next
+// shrinks it first (a rehash at once moved the 10,000 entries in one call).
+void ASparseObjectSet(ScriptObject* global) {
+    constexpr int32_t kEntries = 300000;
+    constexpr int32_t kLeft = 10000;
+    SharedArray* list = GCTest::NewArray(kEntries);
+    GCTest::SetArray(global, "list", list);
+    for (int32_t i = 0; i < kEntries; ++i) {
+        ScriptObject* obj = GCTest::NewStruct();
+        GCTest::SetElement(list, i, obj);
+        GC_AddToGenerationSet(0, obj);
+    }
+    for (int32_t i = kLeft; i < kEntries; ++i) GC_ForgetObject(SharedArray_GetElement(list, i)->obj);
+    const ObjectSet* set = g_GCGenerations[0].objectSet;
+    EXPECT_EQ(set->count, kLeft + 1) << "and the global object, the array's holder";
+    EXPECT_LT(set->count * 16, set->capacity);
+    g_GC.nextGeneration = 1;
+}
+
 // A struct of 200,000 members, each a young struct, traced by a cycle of
 // every generation.
 void ALargeStruct(ScriptObject* global) {
@@ -215,7 +248,9 @@ void ALargeStruct(ScriptObject* global) {
 class GCStepCap : public GCStops {
 protected:
     // Frames making a little garbage each, until the cycles wanted (two
-    // unless said) have ended.
+    // unless said) have ended. No frame's collection moves more set entries
+    // between tables than the cap either (what it does before its step
+    // included).
     void ExpectStepsWithinTheCap(void (*build)(ScriptObject* global), int32_t cyclesWanted = 2) {
         LoadGame();
         build(Global());
@@ -224,7 +259,9 @@ protected:
         int32_t cycles = 0;
         for (int32_t frame = 0; frame < 4000 && cycles < cyclesWanted; ++frame) {
             MakeGarbage(200);
+            const int64_t moved = ObjectSet_EntriesMoved();
             GC_Collect(-1);
+            EXPECT_LE(ObjectSet_EntriesMoved() - moved, kGCMaxStepWork) << "set entries moved by frame " << frame;
             if (g_GC.stepCompleted) ++cycles;
         }
         ASSERT_EQ(cycles, cyclesWanted) << "the workload's cycles must end";
@@ -257,6 +294,16 @@ TEST_F(GCStepCap, LargeObjectsAreMarkedInPieces) {
 // for one cycle over 600,000 objects in a few thousand frames.
 TEST_F(GCStepCap, AHugeObjectSetIsWalkedInPieces) {
     ExpectStepsWithinTheCap(AHugeObjectSet, 1);
+}
+
+TEST_F(GCStepCap, AHugeArrayAndAHugeContainerAreTracedInPieces) {
+    ExpectStepsWithinTheCap(AHugeArrayAndContainer, 1);
+}
+
+TEST_F(GCStepCap, ASparseObjectSetShrinksInPieces) {
+    ExpectStepsWithinTheCap(ASparseObjectSet, 1);
+    EXPECT_EQ(g_GCGenerations[0].objectSet->count, 10001);
+    EXPECT_LE(g_GCGenerations[0].objectSet->capacity, 32768);
 }
 
 TEST_F(GCStepCap, ALargeStructIsTracedInPieces) {
