@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/memory_manager.h"
 #include "gc_fixture.h"
 #include "value/variable_slots.h"
 
@@ -237,6 +238,9 @@ TEST_F(GCPieces, ALargeContainerShrinksAFewEntriesAtATime) {
         objs.push_back(NewStruct());
         ObjectContainer_Add(objs.back());
     }
+    // Frames pass: the room the set keeps for its recent peak decays, so
+    // that the removals below may shrink it.
+    for (int i = 0; i < 70; ++i) MemoryManager::NextFrame();
     int64_t most = 0;
     for (int32_t i = kLeft; i < kMany; ++i) {
         const int64_t moved = ObjectSet_EntriesMoved();
