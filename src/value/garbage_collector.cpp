@@ -426,16 +426,14 @@ void ClearRemembered() {
     d.processed = 0;
 }
 
-// The remembered list, the root lists and the object sets grow with the
-// deepest cycle run so far; with every object gone they are given back, so
-// that the next game starts from the same memory as the first.
+// The remembered list and the root lists grow with the deepest cycle run so
+// far; with every object gone they are given back, so that the next game
+// starts from the same memory as the first.
 void ReleaseScratchLists() {
     for (ObjectSet*& spare : Data().spareSets) {
         ObjectSet_Destroy(spare);
         spare = nullptr;
     }
-    // Emptied already: back to their first size.
-    for (GCGeneration& gen : g_GCGenerations) GCGeneration_ShrinkSet(gen.objectSet);
     decltype(Data().remembered)().swap(Data().remembered);
     decltype(Data().pieceTraces)().swap(Data().pieceTraces);
     decltype(Data().mergingSets)().swap(Data().mergingSets);
