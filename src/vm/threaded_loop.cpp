@@ -50,6 +50,8 @@ using namespace vm_number;
     VM_SAME(pop_local_member, DoPopLocalMember)                     \
     VM_SAME(push_local_element, DoPushLocalElement)                 \
     VM_SAME(pop_local_element, DoPopLocalElement)                   \
+    VM_SAME(pop_local_element_int, VM_PopLocalElementNumber<VMT_INT32>)  \
+    VM_SAME(pop_local_element_real, VM_PopLocalElementNumber<VMT_DOUBLE>) \
     VM_SAME(push_self_element, DoPushSelfElement)                   \
     VM_SAME(push_other_element, DoPushOtherElement)                 \
     VM_SAME(pop_self_element, DoPopSelfElement)                     \

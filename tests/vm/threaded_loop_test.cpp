@@ -149,6 +149,12 @@ TEST_F(ThreadedLoop, EachBodyRunsInPlaceAndAgreesWithTheGeneralHandlersOverEvery
          {4, 6, 8, 10}},
         // A value converted to an index and back.
         {toLocal + PushVar(kLocal, 0) + "conv.v.i\n conv.i.v\n ret.v", {3, 4}},
+        // A whole number and a real stored into elements of the array in a
+        // local (made there by the first), then read back.
+        {toElement(0) + "pushi -3\n pushi 1\n" + PopVar("i", kLocal, 2, true) + "push.d 0.25\n pushi 2\n" +
+             PopVar("d", kLocal, 2, true) + "pushi 7\n pushi 1\n" + PopVar("i", kLocal, 2, true) + readElement(1) +
+             readElement(2) + "add.v.v\n" + readElement(0) + "popnull.v\n ret.v",
+         {5, 8, 11}},
     };
     ScriptObject* target = ScriptObject_Alloc(4, kDefaultKindUnset, OBJKIND_STRUCT, false);
     RValue array = g_undefinedRV;
