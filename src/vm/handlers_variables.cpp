@@ -944,6 +944,7 @@ VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, bool
                 case VM_INSTANCE_LOCAL: return DoPushLocalElement;
                 case VM_INSTANCE_SELF: return DoPushSelfElement;
                 case VM_INSTANCE_OTHER: return DoPushOtherElement;
+                case VM_INSTANCE_GLOBAL: return DoPushGlobalElement;
                 case VM_INSTANCE_BUILTIN:
                     if (IsIndexedArgumentVariable(VMVarRef_Id(ref))) return DoPushBuiltinArgumentIndexed;
                     break;
@@ -980,6 +981,7 @@ VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, bool
         if ((ref & VMREF_INSTANCE_IN_WORD) && !(ref & (VMREF_NO_INDEX | VMREF_INSTANCE_ID))) {
             if (VMInsn_Low16(word) == VM_INSTANCE_SELF) return DoPopSelfElement;
             if (VMInsn_Low16(word) == VM_INSTANCE_OTHER) return DoPopOtherElement;
+            if (VMInsn_Low16(word) == VM_INSTANCE_GLOBAL) return DoPopGlobalElement;
         }
     }
     return current;
@@ -987,7 +989,8 @@ VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, bool
 
 bool VM_KeepsMemberCache(VMHandler handler) {
     for (VMHandler h : {DoPushSelfMember, DoPushOtherMember, DoPushStackMember, DoPopSelfMember, DoPopOtherMember,
-                        DoPopStackMember, DoPushSelfElement, DoPushOtherElement, DoPopSelfElement, DoPopOtherElement})
+                        DoPopStackMember, DoPushSelfElement, DoPushOtherElement, DoPopSelfElement, DoPopOtherElement,
+                        DoPushGlobalElement, DoPopGlobalElement})
         if (handler == h) return true;
     return false;
 }

@@ -11,6 +11,7 @@
 
 #include "value/gc_barrier.h"
 #include "value/language_builtins.h"
+#include "value/object_container.h"
 #include "value/script_method.h"
 #include "value/script_object.h"
 #include "value/shared_array.h"
@@ -748,6 +749,26 @@ template <int32_t instance>
     RValue* cell =
         VM_CachedStoreCell(VM_RunningMemberCache(ctx), VM_ScopeObject<instance>(ctx), VMVarRef_Id(operands[0]));
     if (VM_StoreElement(cell, VM_Load<int32_t>(sp), sp + 4, operands[0])) return sp + 20;
+    return Pop(word, sp, operands, ctx);
+}
+
+// A global variable's element: the variable's cell in the global object (in
+// its slots, or in its member map through the instruction's member cache).
+inline RValue* VM_GlobalCell(const VMExecContext* ctx, int32_t id) {
+    ScriptObject* g = g_GlobalObject;
+    if (!g || g->m_SlotCount == 0) return nullptr;
+    return VM_CachedOwnCell(VM_RunningMemberCache(ctx), g, id);
+}
+
+VM_INLINE_HANDLER(DoPushGlobalElement) {
+    if (const RValue* e = VM_ReadElement(VM_GlobalCell(ctx, VMVarRef_Id(operands[0])), VM_Load<int32_t>(sp)))
+        return VM_PushPlain(sp + 4, e);
+    return VM_PushVariable(word, sp, operands, ctx);
+}
+
+VM_INLINE_HANDLER(DoPopGlobalElement) {
+    if (VM_StoreElement(VM_GlobalCell(ctx, VMVarRef_Id(operands[0])), VM_Load<int32_t>(sp), sp + 4, operands[0]))
+        return sp + 20;
     return Pop(word, sp, operands, ctx);
 }
 

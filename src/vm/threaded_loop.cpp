@@ -56,6 +56,8 @@ using namespace vm_number;
     VM_SAME(push_other_element, DoPushOtherElement)                 \
     VM_SAME(pop_self_element, DoPopSelfElement)                     \
     VM_SAME(pop_other_element, DoPopOtherElement)                   \
+    VM_SAME(push_global_element, DoPushGlobalElement)               \
+    VM_SAME(pop_global_element, DoPopGlobalElement)                 \
     VM_SAME(dup_raw4, VM_DupRaw<4>)                                 \
     VM_SAME(dup_raw8, VM_DupRaw<8>)                                 \
     VM_SAME(dup_var, VM_DupVars<1>)                                 \
