@@ -150,7 +150,6 @@ CDS_Map::CDS_Map(int32_t buckets) : m_Identity(Ds_NextIdentity()) {
     int32_t n = buckets < 1 ? 1 : (buckets > kMaxBuckets ? kMaxBuckets : buckets);
     m_Mask = n - 1;
     m_pBuckets = static_cast<Bucket*>(MEM_ALLOC(sizeof(Bucket) * static_cast<uint64_t>(n)));
-    memset(static_cast<void*>(m_pBuckets), 0, sizeof(Bucket) * n);
 }
 
 CDS_Map::~CDS_Map() {
@@ -173,7 +172,6 @@ void CDS_Map::IndexGrow() {
     uint32_t oldSize = m_pIndex ? m_IndexMask + 1 : 0;
     uint32_t size = oldSize ? oldSize * 2 : 32;
     m_pIndex = static_cast<IndexSlot*>(MEM_ALLOC(sizeof(IndexSlot) * static_cast<uint64_t>(size)));
-    memset(static_cast<void*>(m_pIndex), 0, sizeof(IndexSlot) * size);
     m_IndexMask = size - 1;
     for (uint32_t i = 0; i < oldSize; ++i)
         if (old[i].first) *IndexFind(old[i].bytes) = old[i];
@@ -185,9 +183,10 @@ void CDS_Map::IndexGrow() {
 // half used (counting every whole-number key of the hash part, so it is at
 // most a few heads per key); every other key sits in the hash part.
 void CDS_Map::DenseGrow(uint32_t size) {
-    auto* dense = static_cast<Node**>(MEM_ALLOC(sizeof(Node*) * static_cast<uint64_t>(size)));
-    memset(static_cast<void*>(dense), 0, sizeof(Node*) * size);
+    // Written once: the old heads, then empty ones past them.
+    auto* dense = static_cast<Node**>(MEM_ALLOC_RAW(sizeof(Node*) * static_cast<uint64_t>(size)));
     if (m_DenseSize) memcpy(static_cast<void*>(dense), m_pDense, sizeof(Node*) * m_DenseSize);
+    memset(static_cast<void*>(dense + m_DenseSize), 0, sizeof(Node*) * (size - m_DenseSize));
     MEM_FREE(m_pDense);
     m_pDense = dense;
     m_DenseSize = size;
@@ -196,7 +195,6 @@ void CDS_Map::DenseGrow(uint32_t size) {
     IndexSlot* old = m_pIndex;
     const uint32_t oldSize = m_IndexMask + 1;
     m_pIndex = static_cast<IndexSlot*>(MEM_ALLOC(sizeof(IndexSlot) * static_cast<uint64_t>(oldSize)));
-    memset(static_cast<void*>(m_pIndex), 0, sizeof(IndexSlot) * oldSize);
     m_IndexUsed = 0;
     m_HashWhole = 0;
     for (uint32_t i = 0; i < oldSize; ++i) {
@@ -307,13 +305,15 @@ CDS_Map::Node* CDS_Map::AllocNode() {
     NodeChunk* c = m_pChunks;
     if (!c || c->used == c->capacity) {
         const uint32_t capacity = c ? std::min(c->capacity * 2, kMaxChunkNodes) : kFirstChunkNodes;
-        auto* fresh = static_cast<NodeChunk*>(MEM_ALLOC(sizeof(NodeChunk) + sizeof(Node) * uint64_t{capacity}));
+        // Not cleared: each node is made as it is handed out, so the chunk's
+        // memory is written once, while it is at hand.
+        auto* fresh = static_cast<NodeChunk*>(MEM_ALLOC_RAW(sizeof(NodeChunk) + sizeof(Node) * uint64_t{capacity}));
         *fresh = {c, capacity, 0};
         m_pChunks = c = fresh;
         m_NodeCapacity += capacity;
         ++m_ChunkEpoch;
     }
-    return new (&c->Nodes()[c->used++]) Node;
+    return new (&c->Nodes()[c->used++]) Node{};
 }
 
 void CDS_Map::ReleaseNode(Node* n) {

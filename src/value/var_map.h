@@ -61,6 +61,9 @@ struct VarMap {
     }
     // Find past the home position.
     RValue* FindDisplaced(int32_t id) const;
+    // Whether the id's home position is empty, which proves it absent: every
+    // entry lies at or after its home with no empty position between.
+    bool HomeIsEmpty(int32_t id) const { return entries[HashOf(id) & mask].hash == 0; }
     // The position of the id's entry, or -1.
     int32_t IndexOf(int32_t id) const;
     // The id's cell when its entry sits at position `at` taken modulo the

@@ -45,8 +45,9 @@ constexpr int64_t kMaxCallArguments = 0xFFFF;
 inline uint8_t* CallerTop(uint8_t* args, int32_t argc) { return args + 16 * static_cast<ptrdiff_t>(argc); }
 
 // Releases the argument values of a call and puts the result where the
-// deepest of them was; returns that position, the new top.
-uint8_t* ReplaceArguments(uint8_t* args, int32_t argc, const RValue& result) {
+// deepest of them was; returns that position, the new top. Compiled into
+// each caller: a built-in call's own path ends with it.
+[[gnu::always_inline]] inline uint8_t* ReplaceArguments(uint8_t* args, int32_t argc, const RValue& result) {
     for (int32_t k = 0; k < argc; ++k) VM_FreeStackValue(args + 16 * k);
     uint8_t* top = CallerTop(args, argc) - 16;
     VM_Store(top, result);

@@ -783,7 +783,13 @@ RValue* VM_CachedInheritedCell(VMMemberCache* cache, ScriptObject* proto, int32_
     for (int32_t links = 0; proto && links < kLinks; proto = proto->m_pPrototype, ++links) {
         if (proto->m_pSlots || !VM_MapMember(proto, id)) return nullptr;
         if (proto->m_pMembers)
-            if (RValue* cell = VM_CellInMap(proto->m_pMembers, &cache->inherited, id)) return cell;
+            if (RValue* cell = VM_CellInMap(proto->m_pMembers, &cache->inherited, id)) {
+                if (links == 0) {
+                    cache->stamp = proto->m_pMembers->stamp;
+                    cache->cell = cell;
+                }
+                return cell;
+            }
     }
     return nullptr;
 }
@@ -938,6 +944,7 @@ VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, bool
                 case VM_INSTANCE_LOCAL: return DoPushLocalElement;
                 case VM_INSTANCE_SELF: return DoPushSelfElement;
                 case VM_INSTANCE_OTHER: return DoPushOtherElement;
+                case VM_INSTANCE_GLOBAL: return DoPushGlobalElement;
                 case VM_INSTANCE_BUILTIN:
                     if (IsIndexedArgumentVariable(VMVarRef_Id(ref))) return DoPushBuiltinArgumentIndexed;
                     break;
@@ -960,6 +967,12 @@ VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, bool
     uint32_t ref = operands[0];
     if (current == DoPopLocal && (ref & VMREF_INSTANCE_IN_WORD) && !(ref & (VMREF_NO_INDEX | VMREF_INSTANCE_ID)))
         return DoPopLocalElement;
+    if (current == Pop && VMInsn_TypeA(word) == VMT_VAR && VMInsn_Low16(word) == VM_INSTANCE_LOCAL &&
+        (ref & VMREF_INSTANCE_IN_WORD) && !(ref & (VMREF_NO_INDEX | VMREF_INSTANCE_ID))) {
+        // A number stored into an element of a local's array.
+        if (VMInsn_TypeB(word) == VMT_INT32) return VM_PopLocalElementNumber<VMT_INT32>;
+        if (VMInsn_TypeB(word) == VMT_DOUBLE) return VM_PopLocalElementNumber<VMT_DOUBLE>;
+    }
     if (current == Pop && VMInsn_TypeA(word) == VMT_VAR && VMInsn_TypeB(word) == VMT_VAR) {
         if (instance == VM_INSTANCE_SELF) return DoPopSelfMember;
         if (instance == VM_INSTANCE_OTHER) return DoPopOtherMember;
@@ -968,6 +981,7 @@ VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, bool
         if ((ref & VMREF_INSTANCE_IN_WORD) && !(ref & (VMREF_NO_INDEX | VMREF_INSTANCE_ID))) {
             if (VMInsn_Low16(word) == VM_INSTANCE_SELF) return DoPopSelfElement;
             if (VMInsn_Low16(word) == VM_INSTANCE_OTHER) return DoPopOtherElement;
+            if (VMInsn_Low16(word) == VM_INSTANCE_GLOBAL) return DoPopGlobalElement;
         }
     }
     return current;
@@ -975,7 +989,8 @@ VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, bool
 
 bool VM_KeepsMemberCache(VMHandler handler) {
     for (VMHandler h : {DoPushSelfMember, DoPushOtherMember, DoPushStackMember, DoPopSelfMember, DoPopOtherMember,
-                        DoPopStackMember, DoPushSelfElement, DoPushOtherElement, DoPopSelfElement, DoPopOtherElement})
+                        DoPopStackMember, DoPushSelfElement, DoPushOtherElement, DoPopSelfElement, DoPopOtherElement,
+                        DoPushGlobalElement, DoPopGlobalElement})
         if (handler == h) return true;
     return false;
 }

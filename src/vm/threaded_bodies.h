@@ -11,6 +11,7 @@
 
 #include "value/gc_barrier.h"
 #include "value/language_builtins.h"
+#include "value/object_container.h"
 #include "value/script_method.h"
 #include "value/script_object.h"
 #include "value/shared_array.h"
@@ -414,6 +415,7 @@ inline bool VM_MapMember(const ScriptObject* obj, int32_t id) {
 // follows the id when it is found elsewhere; null when the map has none.
 inline RValue* VM_CellInMap(const VarMap* map, int32_t* at, int32_t id) {
     if (RValue* cell = map->CellAt(*at, id)) return cell;
+    if (map->HomeIsEmpty(id)) return nullptr;
     int32_t i = map->IndexOf(id);
     if (i < 0) return nullptr;
     *at = i;
@@ -444,14 +446,19 @@ inline RValue* VM_CachedOwnCell(VMMemberCache* cache, ScriptObject* obj, int32_t
 
 // The first cell of member `id` along a prototype chain, as the general read
 // finds it for an object without one of its own; null, leaving it to the
-// general read, past a few links or at a link with a slot array.
+// general read, past a few links or at a link with a slot array. A cell in
+// the first link's map is kept as the cache's cell, under that map's stamp.
 [[gnu::noinline]] RValue* VM_CachedInheritedCell(VMMemberCache* cache, ScriptObject* proto, int32_t id);
 
 // The cell a read of member `id` copies: the object's own, or when it has
-// none, an inherited one; else null.
+// none, an inherited one; else null. An object lacking the member whose
+// prototype holds the map the cache names finds the cached cell there: the
+// objects of one constructor share their prototype, so they all hit.
 inline RValue* VM_CachedReadCell(VMMemberCache* cache, ScriptObject* obj, int32_t id) {
     if (RValue* cell = VM_CachedOwnCell(cache, obj, id)) return cell;
     if (!obj || obj->m_pSlots || !obj->m_pPrototype || !VM_MapMember(obj, id)) return nullptr;
+    const ScriptObject* proto = obj->m_pPrototype;
+    if (!proto->m_pSlots && proto->m_pMembers && proto->m_pMembers->stamp == cache->stamp) return cache->cell;
     return VM_CachedInheritedCell(cache, obj->m_pPrototype, id);
 }
 
@@ -678,12 +685,11 @@ inline RValue* VM_StoredElement(SharedArray* a, int32_t index) {
     return e;
 }
 
-// Stores the value at `valueAt` into element [index] of the array a cell
-// holds; false, with nothing changed, to leave it to the general store.
-// `ref`'s bit 28 clears the stored value's deletable flag, as Pop does.
-inline bool VM_StoreElement(RValue* cell, int32_t index, const uint8_t* valueAt, uint32_t ref) {
+// Stores a value into element [index] of the array a cell holds; false,
+// with nothing changed, to leave it to the general store. `ref`'s bit 28
+// clears the stored value's deletable flag, as Pop does.
+inline bool VM_StoreElementValue(RValue* cell, int32_t index, RValue value, uint32_t ref) {
     if (!cell || RValue_Kind(cell) != RVK_ARRAY || !cell->array) return false;
-    RValue value = VM_Load<RValue>(valueAt);
     if (!VM_MovableValue(&value)) return false;
     SharedArray* a = cell->array;
     RValue* e = VM_StoredElement(a, index);
@@ -692,6 +698,11 @@ inline bool VM_StoreElement(RValue* cell, int32_t index, const uint8_t* valueAt,
     if (ref & VMREF_FOR_WRITE) value.flags &= ~RVF_CONFIGURABLE;
     VM_MoveIntoCell(e, value, a->object);
     return true;
+}
+
+// The same with the value variable at `valueAt`.
+inline bool VM_StoreElement(RValue* cell, int32_t index, const uint8_t* valueAt, uint32_t ref) {
+    return VM_StoreElementValue(cell, index, VM_Load<RValue>(valueAt), ref);
 }
 
 VM_INLINE_HANDLER(DoPushLocalElement) {
@@ -705,6 +716,20 @@ VM_INLINE_HANDLER(DoPopLocalElement) {
     RValue* cell = VM_DirectLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
     if (VM_StoreElement(cell, VM_Load<int32_t>(sp), sp + 4, 0)) return sp + 20;
     return DoPopLocal(word, sp, operands, ctx);
+}
+
+// `pop.v.i` and `pop.v.d` into an element of a local's array: the number
+// below the index is stored as a real, as Pop stores it (which also keeps
+// bit 28).
+template <uint32_t type>
+[[gnu::always_inline]] inline uint8_t* VM_PopLocalElementNumber(uint32_t word, uint8_t* sp, const uint32_t* operands,
+                                                                VMExecContext* ctx) {
+    static_assert(type == VMT_INT32 || type == VMT_DOUBLE);
+    using Number = std::conditional_t<type == VMT_INT32, int32_t, double>;
+    RValue* cell = VM_DirectLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
+    RValue value = RValue_MakeReal(static_cast<double>(VM_Load<Number>(sp + 4)));
+    if (VM_StoreElementValue(cell, VM_Load<int32_t>(sp), value, operands[0])) return sp + 4 + sizeof(Number);
+    return Pop(word, sp, operands, ctx);
 }
 
 // Self's or other's member holding the array: its own cell through the
@@ -724,6 +749,26 @@ template <int32_t instance>
     RValue* cell =
         VM_CachedStoreCell(VM_RunningMemberCache(ctx), VM_ScopeObject<instance>(ctx), VMVarRef_Id(operands[0]));
     if (VM_StoreElement(cell, VM_Load<int32_t>(sp), sp + 4, operands[0])) return sp + 20;
+    return Pop(word, sp, operands, ctx);
+}
+
+// A global variable's element: the variable's cell in the global object (in
+// its slots, or in its member map through the instruction's member cache).
+inline RValue* VM_GlobalCell(const VMExecContext* ctx, int32_t id) {
+    ScriptObject* g = g_GlobalObject;
+    if (!g || g->m_SlotCount == 0) return nullptr;
+    return VM_CachedOwnCell(VM_RunningMemberCache(ctx), g, id);
+}
+
+VM_INLINE_HANDLER(DoPushGlobalElement) {
+    if (const RValue* e = VM_ReadElement(VM_GlobalCell(ctx, VMVarRef_Id(operands[0])), VM_Load<int32_t>(sp)))
+        return VM_PushPlain(sp + 4, e);
+    return VM_PushVariable(word, sp, operands, ctx);
+}
+
+VM_INLINE_HANDLER(DoPopGlobalElement) {
+    if (VM_StoreElement(VM_GlobalCell(ctx, VMVarRef_Id(operands[0])), VM_Load<int32_t>(sp), sp + 4, operands[0]))
+        return sp + 20;
     return Pop(word, sp, operands, ctx);
 }
 

@@ -50,10 +50,14 @@ using namespace vm_number;
     VM_SAME(pop_local_member, DoPopLocalMember)                     \
     VM_SAME(push_local_element, DoPushLocalElement)                 \
     VM_SAME(pop_local_element, DoPopLocalElement)                   \
+    VM_SAME(pop_local_element_int, VM_PopLocalElementNumber<VMT_INT32>)  \
+    VM_SAME(pop_local_element_real, VM_PopLocalElementNumber<VMT_DOUBLE>) \
     VM_SAME(push_self_element, DoPushSelfElement)                   \
     VM_SAME(push_other_element, DoPushOtherElement)                 \
     VM_SAME(pop_self_element, DoPopSelfElement)                     \
     VM_SAME(pop_other_element, DoPopOtherElement)                   \
+    VM_SAME(push_global_element, DoPushGlobalElement)               \
+    VM_SAME(pop_global_element, DoPopGlobalElement)                 \
     VM_SAME(dup_raw4, VM_DupRaw<4>)                                 \
     VM_SAME(dup_raw8, VM_DupRaw<8>)                                 \
     VM_SAME(dup_var, VM_DupVars<1>)                                 \

@@ -428,7 +428,8 @@ TEST_F(MemberCache, InheritedMembersAreReadAlongThePrototypeChainAsTheGeneralPat
     ScriptObject* c = inheriting(middle, {{"hp", 3}});
     ScriptObject* d = inheriting(proto, {{"speed", 1}});
     ScriptObject* e = inheriting(other, {});
-    const std::vector<ScriptObject*> targets = {a, b, c, d, e, a, b};
+    // The prototype itself too: the cell kept for its map is its own.
+    const std::vector<ScriptObject*> targets = {a, b, c, d, e, a, b, proto, a};
     const Program program(text);
     auto agree = [&](const char* after) {
         std::vector<std::string> expected;
@@ -446,9 +447,14 @@ TEST_F(MemberCache, InheritedMembersAreReadAlongThePrototypeChainAsTheGeneralPat
     EXPECT_EQ(first[2], Number(15));
     EXPECT_EQ(first[3], Number(3));
     EXPECT_EQ(first[4], Number(21));
+    EXPECT_EQ(first[7], Number(15));
     for (int32_t entry : {2, 4, 7}) EXPECT_TRUE(program.RunsInline(entry)) << entry;
     program.Run(a, a, {StructValue(a)});
     EXPECT_EQ(CacheOf(program, 2).inherited, proto->m_pMembers->IndexOf(speed));
+    // The holder is kept with the position: the next struct of the same
+    // prototype finds the cell without looking along the chain.
+    EXPECT_EQ(CacheOf(program, 2).stamp, proto->m_pMembers->stamp);
+    EXPECT_EQ(CacheOf(program, 2).cell, ScriptObject_FindOwnVar(proto, speed));
 
     SetMember(proto, "speed", 6);
     EXPECT_EQ(agree("a new value")[1], Number(18));
@@ -548,8 +554,12 @@ TEST_F(MemberCache, ElementIndicesOutsideTheArrayTakeTheGeneralPathsErrors) {
     for (int32_t instance : {kLocal, kSelf}) {
         const int32_t id = instance == kLocal ? 0 : list;
         auto read = [&](int32_t k) { return "push.i " + std::to_string(k) + "\n" + PushVar(instance, id, true); };
+        // A value, a whole number or a real stored: each form's own body.
+        static const char* const kStored[][2] = {{"push.d 7\n conv.d.v\n", "v"}, {"pushi 7\n", "i"}, {"push.d 7\n", "d"}};
+        int32_t form = 0;
         auto store = [&](int32_t k) {
-            return "push.d 7\n conv.d.v\n push.i " + std::to_string(k) + "\n" + PopVar("v", instance, id, true);
+            const char* const* stored = kStored[form++ % 3];
+            return stored[0] + ("push.i " + std::to_string(k) + "\n") + PopVar(stored[1], instance, id, true);
         };
         rows.push_back({make + read(2) + "ret.v", "Variable Index [2] out of range [2]"});
         rows.push_back({make + read(-1) + "ret.v", "Variable Index [-1] out of range [2]"});
@@ -562,6 +572,7 @@ TEST_F(MemberCache, ElementIndicesOutsideTheArrayTakeTheGeneralPathsErrors) {
         rows.push_back({make + store(5) + read(4) + read(5) + "add.v.v\n popnull.v\n" + read(6) + "ret.v",
                         "Variable Index [6] out of range [6]"});
         rows.push_back({make + store(1) + read(1) + read(0) + "add.v.v\n ret.v", ""});
+        rows.push_back({make + store(0) + store(1) + store(2) + read(0) + read(2) + "add.v.v\n ret.v", ""});
     }
     for (const Row& row : rows) {
         ScriptObject* first = Struct({{"a", 0}});
@@ -586,8 +597,10 @@ TEST_F(MemberCache, AnArrayOfAnotherOwnerIsCopiedBeforeAnElementStoreAndAnImmuta
     const int32_t list = Id("list");
     for (int32_t instance : {kLocal, kSelf}) {
         const int32_t id = instance == kLocal ? 0 : list;
+      for (const char* stored : {"v", "i"}) {
+        const std::string value = stored[0] == 'v' ? "push.d 5\n conv.d.v\n" : "pushi 5\n";
         const std::string text = "pushi 9\n break -5\n" + PushVar(kArgs, Arg(0)) + PopVar("v", instance, id) +
-                                 "push.d 5\n conv.d.v\n pushi 0\n" + PopVar("v", instance, id, true) + "pushi 0\n" +
+                                 value + "pushi 0\n" + PopVar(stored, instance, id, true) + "pushi 0\n" +
                                  PushVar(instance, id, true) + "ret.v";
         for (bool debugging : {false, true}) {
             for (int64_t owner : {7, 9}) {
@@ -616,6 +629,7 @@ TEST_F(MemberCache, AnArrayOfAnotherOwnerIsCopiedBeforeAnElementStoreAndAnImmuta
             g_VMDebuggerAttached = false;
             EXPECT_NE(outcome.find("Unable to write to immutable array"), std::string::npos) << outcome;
         }
+      }
     }
 }
 

@@ -95,6 +95,11 @@ TEST_F(ThreadedLoop, EachBodyRunsInPlaceAndAgreesWithTheGeneralHandlersOverEvery
         return PushVar(kArgs, Arg(0)) + "pushi " + std::to_string(k) + "\n" + PopVar("v", kLocal, 2, true);
     };
     auto readElement = [&](int32_t k) { return "pushi " + std::to_string(k) + "\n" + PushVar(kLocal, 2, true); };
+    // The same with the array in global variable 3.
+    auto toGlobal = [&](int32_t k) {
+        return PushVar(kArgs, Arg(0)) + "pushi " + std::to_string(k) + "\n" + PopVar("v", kGlobal, 3, true);
+    };
+    auto readGlobal = [&](int32_t k) { return "pushi " + std::to_string(k) + "\n" + PushVar(kGlobal, 3, true); };
     struct Row {
         std::string program;
         std::vector<int32_t> entries;  // the entries whose bodies are under test
@@ -149,6 +154,18 @@ TEST_F(ThreadedLoop, EachBodyRunsInPlaceAndAgreesWithTheGeneralHandlersOverEvery
          {4, 6, 8, 10}},
         // A value converted to an index and back.
         {toLocal + PushVar(kLocal, 0) + "conv.v.i\n conv.i.v\n ret.v", {3, 4}},
+        // A whole number and a real stored into elements of the array in a
+        // local (made there by the first), then read back.
+        {toElement(0) + "pushi -3\n pushi 1\n" + PopVar("i", kLocal, 2, true) + "push.d 0.25\n pushi 2\n" +
+             PopVar("d", kLocal, 2, true) + "pushi 7\n pushi 1\n" + PopVar("i", kLocal, 2, true) + readElement(1) +
+             readElement(2) + "add.v.v\n" + readElement(0) + "popnull.v\n ret.v",
+         {5, 8, 11}},
+        // An element of a global's array, made, appended, overwritten with
+        // itself and read back; then one past the end (an error).
+        {toGlobal(0) + "push.d 1.5\n conv.d.v\n pushi 1\n" + PopVar("v", kGlobal, 3, true) + toGlobal(2) +
+             toGlobal(2) + readGlobal(1) + "popnull.v\n" + readGlobal(0) + "ret.v",
+         {2, 6, 9, 12, 14, 17}},
+        {toGlobal(0) + readGlobal(5) + "ret.v", {4}},
     };
     ScriptObject* target = ScriptObject_Alloc(4, kDefaultKindUnset, OBJKIND_STRUCT, false);
     RValue array = g_undefinedRV;
@@ -180,6 +197,7 @@ TEST_F(ThreadedLoop, EachBodyRunsInPlaceAndAgreesWithTheGeneralHandlersOverEvery
     for (const char* d : {"-0.0", "1e300", "-2.5", "nan", "inf"})
         BothLoops(std::string("push.d ") + d + "\n conv.d.v\n ret.v", self, {});
     RValue_Free(&array);
+    RValue_Free(ScriptObject_SlotCell(g_GlobalObject, 3));
 }
 
 // A local with a whole-number constant (`pushi`, `push.i`) runs as one
