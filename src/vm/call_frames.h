@@ -141,7 +141,7 @@ inline uint8_t* VM_EnterCallInline(VMExecContext* ctx, uint8_t* sp, CodeEntry* c
     const VMCallShape& shape = buffer->m_call;
     return shape.light && argCount >= shape.args && (argCount == 0 || (reinterpret_cast<uintptr_t>(args) & 7) == 0) &&
            args - ctx->pStackBase >= 16 * static_cast<int32_t>(frameSlots) + shape.room &&
-           g_VMCallDepthTotal < VM_MAX_CALL_DEPTH && !g_VMTrace && !g_ProfilerActive;
+           g_VMCallDepthTotal < VM_MAX_CALL_DEPTH && !VM_CallsWatched();
 }
 
 // Enters a light call (VM_CanCallLight) of argCount arguments at args. A
@@ -166,7 +166,7 @@ inline VMCallSite* VM_CallSiteOf(const VMExecContext* ctx, const VMResolved* in)
                                                      const uint8_t* args, int32_t argCount) {
     return site->epoch == g_VMCodeEpoch && args - ctx->pStackBase >= site->room &&
            (argCount == 0 || (reinterpret_cast<uintptr_t>(args) & 7) == 0) && g_VMCallDepthTotal < VM_MAX_CALL_DEPTH &&
-           !g_VMTrace && !g_ProfilerActive;
+           !VM_CallsWatched();
 }
 
 // Decides a DoCallScript site of argCount arguments to script number

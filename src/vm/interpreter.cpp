@@ -32,7 +32,6 @@ int32_t g_VMCallDepthTotal = 0;
 int64_t g_VMLoopEntries = 0;
 int64_t g_VMReturns = 0;
 int64_t g_VMLightCalls = 0;
-bool g_VMTrace = false;
 bool g_VMDebuggerAttached = false;
 bool g_VMProfilerEnabled = false;
 
