@@ -488,12 +488,13 @@ std::string LocalMethodCall(bool copied, int32_t argCount) {
 }
 
 // A program kept across runs (its call sites with it): local 0 = value(),
-// then `local.m(7)` or `local.m()`, its result returned.
+// then `local.m(7)` or `local.m()` over a string the caller keeps below,
+// its result returned (an error leaves the string to the unwinding).
 struct MethodProgram {
     std::unique_ptr<CodeEntry> code;
     MethodProgram(bool copied, int32_t argCount) {
         std::string args = argCount ? "push.d 7\nconv.d.v\n" : "";
-        code = Asm_MakeCode("call.i " + std::to_string(kGiven) + " 0\npop.v.v 0 " +
+        code = Asm_MakeCode("push.s \"below\"\nconv.s.v\ncall.i " + std::to_string(kGiven) + " 0\npop.v.v 0 " +
                             std::to_string(VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD) + " lo=" +
                             std::to_string(VM_INSTANCE_LOCAL & 0xFFFF) + "\n" + args + LocalMethodCall(copied, argCount) +
                             "ret.v");
