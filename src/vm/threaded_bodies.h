@@ -121,11 +121,21 @@ VM_INLINE_HANDLER(VM_ExitBody) {
     return VM_ReturnWith(ctx, g_undefinedRV);
 }
 
-// The body of DoExitEmpty: DoExit over an empty stack (the verifier chooses it).
+// The body of DoExitEmpty: DoExit over an empty stack (the verifier chooses
+// it). When the caller goes on by dropping the call's value (`popnull.v`,
+// as after a method called for its effect), the undefined is neither
+// stored nor popped: the caller goes on after the drop.
 VM_INLINE_HANDLER(VM_ExitEmptyBody) {
     (void)word, (void)operands;
     if (VM_EndAtTopLevel(ctx, VM_END_NO_RESULT)) return sp;
-    return VM_ReturnWith(ctx, g_undefinedRV);
+    uint8_t* callerTop = VM_ReturnInline(ctx);
+    const VMResolved* next = ctx->pNext;
+    if (next->handler == DoPopNull && VMInsn_TypeA(next->word) == VMT_VAR && !VMInsn_IsExtended(next->word)) {
+        ctx->pNext = next + 1;
+        return callerTop;
+    }
+    VM_Store(callerTop - 16, g_undefinedRV);
+    return callerTop - 16;
 }
 
 // ---- calls -----------------------------------------------------------------------------------

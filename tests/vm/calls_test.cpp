@@ -286,6 +286,7 @@ TEST_F(Calls, LightCallsAgreeWithTheGeneralPathOverEveryKind) {
     };
     const std::string target = "call.i " + std::to_string(kTarget) + " 0\n";
     const std::string number = "push.d 0\nconv.d.v\n";
+    const std::string below = "push.s \"below\"\nconv.s.v\n";
     enum Light { kNever, kAlways, kSomeKinds };
     struct Row {
         std::string program;
@@ -296,6 +297,8 @@ TEST_F(Calls, LightCallsAgreeWithTheGeneralPathOverEveryKind) {
         {value + "call.i 100002 1\nret.v", kNever},           // padded
         {value + "call.i 100003 1\nret.v", kAlways},          // a local slot, a call inside
         {value + "call.i 100004 1\nret.v", kAlways},
+        {below + value + "call.i 100004 1\npopnull.v\nret.v", kAlways},  // the exit's value dropped
+        {below + value + method(target, 100004) + "1\npopnull.v\nret.v", kAlways},
         {value + "call.i 100005 1\nret.v", kAlways},
         {value + "call.i 100007 1\nret.v", kAlways},
         {value + "call.i 100008 1\nret.v", kAlways},
