@@ -6,7 +6,7 @@
 #include "core/timing.h"
 
 Profiler g_Profiler;
-bool g_ProfilerActive = false;
+CallWatchers g_CallWatchers = {};
 int64_t g_ProfilerOverhead = 0;
 
 namespace {

@@ -153,8 +153,16 @@ private:
 };
 
 extern Profiler g_Profiler;
+
+// What watches script calls, a byte each, side by side so that the script
+// interpreter's call entry tests them all as one word (vm/interpreter.h).
+struct CallWatchers {
+    bool profiler;  // g_ProfilerActive
+    bool trace;     // the interpreter names every script it starts
+};
+extern CallWatchers g_CallWatchers;
 // Profiling runs in this frame: every marker site tests it first.
-extern bool g_ProfilerActive;
+inline bool& g_ProfilerActive = g_CallWatchers.profiler;
 // The profiler's own time in the previous frame, published at each frame
 // start; the frame loop's pacing subtracts it while profiling is active.
 extern int64_t g_ProfilerOverhead;

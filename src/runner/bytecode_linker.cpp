@@ -241,7 +241,7 @@ bool VARI_Load(uint8_t* body, uint32_t size, uint8_t* base) {
     t.variGlobalCount = globals;
     t.variInstanceCount = instances;
     t.variMaxLocals = maxLocals;
-    g_VMMaxLocals = static_cast<int32_t>(maxLocals);
+    VM_SetMaxLocals(static_cast<int32_t>(maxLocals));
     g_InstanceVariableCount = static_cast<int32_t>(instances);
     Variable_InitTables(static_cast<int32_t>(globals), static_cast<int32_t>((uint64_t{size} + 7) / 20),
                         static_cast<int32_t>(maxLocals));

@@ -171,11 +171,16 @@ public:
             m_work.pop_back();
             if (i < m_p->count && !Step(i)) return Fail();
         }
-        // Runs over direct locals and arguments, once every entry reached
-        // has its own handler (the entries of a run fall through to each other).
-        for (int32_t i : m_touched)
-            if (i < m_p->count)
-                if (VMHandler h = VM_SelectCellRunHandler(m_p->handlers + i, m_p->count - i)) m_p->handlers[i].handler = h;
+        // Runs over direct locals and arguments, and methods of a local
+        // struct called, once every entry reached has its own handler (the
+        // entries of a run fall through to each other).
+        for (int32_t i : m_touched) {
+            if (i >= m_p->count) continue;
+            if (VMHandler h = VM_SelectCellRunHandler(m_p->handlers + i, m_p->count - i))
+                m_p->handlers[i].handler = h;
+            else if (VMHandler m = VM_SelectMethodCallHandler(m_p->handlers + i, m_p->count - i))
+                m_p->handlers[i].handler = m;
+        }
         VM_ThreadEntries(m_p->handlers, m_p->count);
         return true;
     }
@@ -371,7 +376,8 @@ private:
                     if (!Pop(i, s, VMC_VAR)) return false;
                 if (!Push(i, s, VMC_VAR)) return false;
                 m_p->handlers[i].handler = VM_SelectCallHandler(w, m_p->handlers[i].operands);
-                if (m_p->handlers[i].handler == DoCallScript) KeepInstructionCaches();
+                // A script call's site, or a function value's (VMCallSite).
+                if (m_p->handlers[i].handler == DoCallScript || a == VMT_VAR) KeepInstructionCaches();
                 break;
             }
             case VMS_POP_NULL:

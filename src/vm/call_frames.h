@@ -9,11 +9,14 @@
 
 #include "core/profiler.h"
 #include "value/rvalue.h"
+#include "value/script_method.h"
+#include "value/script_object.h"
 #include "value/shared_array.h"
 #include "vm/bytecode_verifier.h"
 #include "vm/calls.h"
 #include "vm/handler_support.h"
 #include "vm/interpreter.h"
+#include "vm/scripts.h"
 #include "vm/variable_access.h"
 
 // Room a script call keeps below the deepest stack of its code.
@@ -138,7 +141,7 @@ inline uint8_t* VM_EnterCallInline(VMExecContext* ctx, uint8_t* sp, CodeEntry* c
     const VMCallShape& shape = buffer->m_call;
     return shape.light && argCount >= shape.args && (argCount == 0 || (reinterpret_cast<uintptr_t>(args) & 7) == 0) &&
            args - ctx->pStackBase >= 16 * static_cast<int32_t>(frameSlots) + shape.room &&
-           g_VMCallDepthTotal < VM_MAX_CALL_DEPTH && !g_VMTrace && !g_ProfilerActive;
+           g_VMCallDepthTotal < VM_MAX_CALL_DEPTH && !VM_CallsWatched();
 }
 
 // Enters a light call (VM_CanCallLight) of argCount arguments at args. A
@@ -163,7 +166,7 @@ inline VMCallSite* VM_CallSiteOf(const VMExecContext* ctx, const VMResolved* in)
                                                      const uint8_t* args, int32_t argCount) {
     return site->epoch == g_VMCodeEpoch && args - ctx->pStackBase >= site->room &&
            (argCount == 0 || (reinterpret_cast<uintptr_t>(args) & 7) == 0) && g_VMCallDepthTotal < VM_MAX_CALL_DEPTH &&
-           !g_VMTrace && !g_ProfilerActive;
+           !VM_CallsWatched();
 }
 
 // Decides a DoCallScript site of argCount arguments to script number
@@ -177,6 +180,50 @@ void VM_DecideCallSite(VMCallSite* site, int32_t index, int32_t argCount);
 // owes: the largest count of the game.
 inline int32_t VM_ValueCallSlots(const CodeEntry* callee) { return std::max({g_VMMaxLocals, callee->localsCount, 0}); }
 inline VMLocalsState VM_ValueCallLocals(const CodeEntry* callee) { return VM_OwedLocals(callee, VM_ValueCallSlots(callee)); }
+
+// Decides the site of a call of a function value with argCount arguments
+// (a call.v entry's cache) for `callee`, the code of the method it met,
+// once the callee's shape is decided (until then it leaves the site as it
+// is): a light call, or the general way for a callee that cannot be
+// entered in place from this site (a constructor, padding).
+void VM_DecideValueCallSite(VMCallSite* site, CodeEntry* callee, int32_t argCount);
+
+// The light call of the method object `obj` from a function-value site
+// decided for its code, with `self` unless the method is bound, its argCount
+// arguments at args; the frame, or null when the call goes the general way:
+// `obj` is not a method of that code, it carries members (bound arguments,
+// a length) or a captured scope its code would make its locals in, or the
+// call cannot be entered in place now (VM_SiteCallsLight).
+[[gnu::always_inline]] inline uint8_t* VM_EnterValueSite(VMExecContext* ctx, const VMCallSite* site,
+                                                         const ScriptObject* obj, ScriptObject* self, uint8_t* args,
+                                                         int32_t argCount) {
+    if (obj->m_Kind != OBJKIND_METHOD || obj->m_pMembers) return nullptr;
+    const auto* method = static_cast<const ScriptMethod*>(obj);
+    const CScript* script = method->m_pScript;
+    if (!script || script->code != site->callee || !VM_SiteCallsLight(ctx, site, args, argCount)) return nullptr;
+    if (RValue_Kind(&method->m_Captured) == RVK_STRUCT && method->m_Captured.obj &&
+        !(site->callee->flags & CODEFLAG_NO_LOCALS))
+        return nullptr;
+    if (RValue_Kind(&method->m_BoundSelf) == RVK_STRUCT && method->m_BoundSelf.obj) self = method->m_BoundSelf.obj;
+    return VM_EnterLightCall(ctx, args, site->callee, site->entry, argCount, self, site->locals);
+}
+
+// A call.v over its callee and self entries at sp: the light call of a
+// decided site (VM_EnterValueSite), or null. Self is the struct on the
+// stack, or the running self for a plain value; a value that names an
+// instance, or holds a count, goes the general way. The callee and self
+// entries of a light call hold no count to release.
+[[gnu::always_inline]] inline uint8_t* VM_EnterValueCall(VMExecContext* ctx, const VMCallSite* site, uint8_t* sp,
+                                                         int32_t argCount) {
+    RValue calleeValue = VM_Load<RValue>(sp);
+    RValue selfValue = VM_Load<RValue>(sp + 16);
+    uint32_t selfKind = RValue_Kind(&selfValue);
+    if (RValue_Kind(&calleeValue) != RVK_STRUCT || !calleeValue.obj || selfKind == RVK_REF ||
+        (selfKind != RVK_STRUCT && RValue_KindHoldsRef(selfKind)))
+        return nullptr;
+    ScriptObject* self = selfKind == RVK_STRUCT && selfValue.obj ? selfValue.obj : ctx->pSelf;
+    return VM_EnterValueSite(ctx, site, calleeValue.obj, self, sp + 32, argCount);
+}
 
 // The locals object a call was given becomes its scope (none for code that
 // takes no locals).

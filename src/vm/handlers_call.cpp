@@ -32,6 +32,7 @@
 #include "vm/extension_calls.h"
 #include "vm/handler_support.h"
 #include "vm/scripts.h"
+#include "vm/threaded_bodies.h"
 #include "vm/type_builtins.h"
 #include "vm/variable_access.h"
 #include "vm/vm_handlers.h"
@@ -513,6 +514,32 @@ VM_HANDLER(DoCallScriptDeciding) {
     uint8_t* result = CallScript(Script_Get(index), argc, sp, ctx, nullptr);
     if (site->epoch != g_VMCodeEpoch) VM_DecideCallSite(site, index, argc);
     return result;
+}
+
+VM_HANDLER(DoCallValueDeciding) {
+    if (VMInsn_TypeA(word) == VMT_VAR) {
+        RValue callee = VM_Load<RValue>(sp);
+        ScriptMethod* method = MethodOf(&callee);
+        CodeEntry* code = method && method->m_pScript ? method->m_pScript->code : nullptr;
+        if (code) {
+            VMCallSite* site = VM_CallSiteOf(ctx, ctx->pNext - 1);
+            auto argc = static_cast<int32_t>(word & 0xFFFF);
+            if (site->epoch != g_VMCodeEpoch || site->callee != code) VM_DecideValueCallSite(site, code, argc);
+            if (uint8_t* frame = VM_EnterValueCall(ctx, site, sp, argc)) return frame;
+        }
+    }
+    return DoCall(word, sp, operands, ctx);
+}
+
+VMHandler VM_SelectMethodCallHandler(const VMResolved* in, int32_t remaining) {
+    if (remaining < 5 || in[0].handler != DoPushLocalSlot || in[2].handler != DoPushStructMember ||
+        in[3].handler != DoPushStackMember || in[4].handler != DoCall || VMInsn_TypeA(in[4].word) != VMT_VAR)
+        return nullptr;
+    // The receiver: the local's value copied, or the local pushed again.
+    bool duplicated = in[1].handler == VM_DupVars<1>;
+    bool pushedAgain = in[1].handler == DoPushLocalMember && in[1].word == in[0].word &&
+                       in[1].operands[0] == in[0].operands[0];
+    return duplicated || pushedAgain ? DoCallLocalMethod : nullptr;
 }
 
 VMHandler VM_SelectCallHandler(uint32_t word, const uint32_t* operands) {

@@ -32,7 +32,6 @@ int32_t g_VMCallDepthTotal = 0;
 int64_t g_VMLoopEntries = 0;
 int64_t g_VMReturns = 0;
 int64_t g_VMLightCalls = 0;
-bool g_VMTrace = false;
 bool g_VMDebuggerAttached = false;
 bool g_VMProfilerEnabled = false;
 
@@ -417,16 +416,39 @@ void VM_DecideCallShape(CodeEntry* entry) {
     buffer->m_call = shape;
 }
 
+namespace {
+
+// A site of argCount arguments calling `callee` with the locals state
+// `locals` (of its shape, or of a function-value call); the site is left
+// as it is while the callee's shape is not decided (its first call decides it).
+void DecideSite(VMCallSite* site, CodeEntry* callee, int32_t argCount, VMLocalsState (*locals)(const CodeEntry*)) {
+    const VMBuffer* buffer = callee ? callee->buffer : nullptr;
+    if (!buffer || !buffer->m_call.entry) return;
+    const VMCallShape& shape = buffer->m_call;
+    if (!shape.light || argCount < shape.args) {
+        *site = {g_VMCodeEpoch, INT32_MAX, callee, nullptr, {}};  // no room is ever enough: the general way
+        return;
+    }
+    VMLocalsState state = locals(callee);
+    *site = {g_VMCodeEpoch, 16 * state.frameSlots + shape.room, callee, shape.entry, state};
+}
+
+VMLocalsState ShapeLocals(const CodeEntry* callee) { return callee->buffer->m_call.locals; }
+
+}  // namespace
+
 void VM_DecideCallSite(VMCallSite* site, int32_t index, int32_t argCount) {
     CScript* script = Script_Get(index);
-    CodeEntry* callee = script ? script->code : nullptr;
-    const VMBuffer* buffer = callee ? callee->buffer : nullptr;
-    if (!buffer || !buffer->m_call.entry) return;  // decided with the callee's shape, on its first call
-    const VMCallShape& shape = buffer->m_call;
-    if (!shape.light || argCount < shape.args)
-        *site = {g_VMCodeEpoch, INT32_MAX, nullptr, nullptr, {}};  // no room is ever enough: the general way
-    else
-        *site = {g_VMCodeEpoch, 16 * shape.locals.frameSlots + shape.room, callee, shape.entry, shape.locals};
+    DecideSite(site, script ? script->code : nullptr, argCount, ShapeLocals);
+}
+
+void VM_DecideValueCallSite(VMCallSite* site, CodeEntry* callee, int32_t argCount) {
+    DecideSite(site, callee, argCount, VM_ValueCallLocals);
+}
+
+void VM_SetMaxLocals(int32_t count) {
+    g_VMMaxLocals = count;
+    VM_CodeChanged();
 }
 
 int32_t VM_UnwindTo(VMExecContext* ctx, int32_t index, int32_t depth, int32_t keepHeight) {

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
+#include "core/profiler.h"
 #include "value/language_services.h"
 #include "value/rvalue.h"
 #include "vm/vm_buffer.h"
@@ -178,7 +180,16 @@ extern int32_t g_VMCallDepthTotal;  // running script calls over all contexts
 extern int64_t g_VMLoopEntries;
 extern int64_t g_VMReturns;
 extern int64_t g_VMLightCalls;  // script calls entered in place (vm/call_frames.h)
-extern bool g_VMTrace;  // "-trace": name every script as it starts
+// "-trace": name every script as it starts.
+inline bool& g_VMTrace = g_CallWatchers.trace;
+// Whether anything watches script calls (the trace or the profiler): one
+// test of one word for the call entries that leave them to the general way.
+inline bool VM_CallsWatched() {
+    uint16_t any;
+    static_assert(sizeof(CallWatchers) == sizeof any);
+    memcpy(&any, &g_CallWatchers, sizeof any);
+    return any != 0;
+}
 extern bool g_VMDebuggerAttached;
 extern bool g_VMProfilerEnabled;
 

@@ -122,11 +122,21 @@ VM_INLINE_HANDLER(VM_ExitBody) {
     return VM_ReturnWith(ctx, g_undefinedRV);
 }
 
-// The body of DoExitEmpty: DoExit over an empty stack (the verifier chooses it).
+// The body of DoExitEmpty: DoExit over an empty stack (the verifier chooses
+// it). When the caller goes on by dropping the call's value (`popnull.v`,
+// as after a method called for its effect), the undefined is neither
+// stored nor popped: the caller goes on after the drop.
 VM_INLINE_HANDLER(VM_ExitEmptyBody) {
     (void)word, (void)operands;
     if (VM_EndAtTopLevel(ctx, VM_END_NO_RESULT)) return sp;
-    return VM_ReturnWith(ctx, g_undefinedRV);
+    uint8_t* callerTop = VM_ReturnInline(ctx);
+    const VMResolved* next = ctx->pNext;
+    if (next->handler == DoPopNull && VMInsn_TypeA(next->word) == VMT_VAR && !VMInsn_IsExtended(next->word)) {
+        ctx->pNext = next + 1;
+        return callerTop;
+    }
+    VM_Store(callerTop - 16, g_undefinedRV);
+    return callerTop - 16;
 }
 
 // ---- calls -----------------------------------------------------------------------------------
@@ -142,39 +152,14 @@ VM_INLINE_HANDLER(VM_CallScriptBody) {
 }
 
 // The body of DoCall: a function value holding a script's method is a
-// light call when it needs nothing the general way does - no bound
-// arguments, no locals object made for a captured scope, a self that is
-// the bound struct, the struct on the stack or the running self (a value
-// that names an instance goes the general way) - and the callee can be
-// entered in place (VM_CanCallLight). Its callee and self entries hold no
-// count to release: the callee is a struct, self a struct or a plain value.
+// light call through the instruction's site (VM_EnterValueCall) when the
+// site was decided for the method's code; anything else goes to the
+// handler that decides the site.
 VM_INLINE_HANDLER(VM_CallBody) {
-    if (VMInsn_TypeA(word) == VMT_VAR) {
-        RValue calleeValue = VM_Load<RValue>(sp);
-        RValue selfValue = VM_Load<RValue>(sp + 16);
-        ScriptObject* obj = RValue_Kind(&calleeValue) == RVK_STRUCT ? calleeValue.obj : nullptr;
-        if (obj && obj->m_Kind == OBJKIND_METHOD && !obj->m_pMembers) {
-            auto* method = static_cast<ScriptMethod*>(obj);
-            CodeEntry* callee = method->m_pScript ? method->m_pScript->code : nullptr;
-            VMBuffer* buffer = callee ? callee->buffer : nullptr;
-            uint32_t selfKind = RValue_Kind(&selfValue);
-            bool scopeFree = RValue_Kind(&method->m_Captured) != RVK_STRUCT || !method->m_Captured.obj ||
-                             (callee && (callee->flags & CODEFLAG_NO_LOCALS));
-            if (buffer && buffer->m_call.light && scopeFree && (selfKind == RVK_STRUCT || !RValue_KindHoldsRef(selfKind)) &&
-                selfKind != RVK_REF) {
-                auto argCount = static_cast<int32_t>(word & 0xFFFF);
-                uint8_t* args = sp + 32;
-                VMLocalsState locals = VM_ValueCallLocals(callee);
-                if (VM_CanCallLight(ctx, args, buffer, argCount, locals.frameSlots)) {
-                    ScriptObject* self = ctx->pSelf;
-                    if (RValue_Kind(&method->m_BoundSelf) == RVK_STRUCT && method->m_BoundSelf.obj) self = method->m_BoundSelf.obj;
-                    else if (selfKind == RVK_STRUCT && selfValue.obj) self = selfValue.obj;
-                    return VM_EnterLightCall(ctx, args, callee, buffer->m_call.entry, argCount, self, locals);
-                }
-            }
-        }
-    }
-    return DoCall(word, sp, operands, ctx);
+    if (VMInsn_TypeA(word) == VMT_VAR)
+        if (uint8_t* frame = VM_EnterValueCall(ctx, VM_CallSiteOf(ctx, ctx->pNext - 1), sp, word & 0xFFFF))
+            return frame;
+    return DoCallValueDeciding(word, sp, operands, ctx);
 }
 
 // The body of DoPopNull (slots 30 and 31): drops the top entry; an
@@ -642,6 +627,32 @@ VM_INLINE_HANDLER(DoPopLocalMember) {
         if (VM_StoreScalar(cell, sp, in[2].operands[0])) {
             ctx->pNext = in + 3;
             return sp + 16;
+        }
+    }
+    return DoPushLocalSlot(word, sp, operands, ctx);
+}
+
+// ---- a method of a local struct called ------------------------------------------------------
+//
+// The receiver sequence a compiler writes for `local.method(...)` and the
+// call: `push.v local; dup.v; pushi -9; push.v member; call.v n` (or the
+// local pushed twice, the second push with `pushi -9; push.v member` as
+// one entry), over the call's arguments. When the local holds a struct
+// whose member (read through the member access's cache) is a method the
+// call's site was decided for, the call is entered in place from here:
+// the callee and self entries are never pushed, the arguments already lie
+// where the call takes them. Anything else runs the local's push alone and
+// the loop goes on with the entries after it, which keep their handlers.
+VM_INLINE_HANDLER(DoCallLocalMethod) {
+    const VMResolved* in = ctx->pNext - 1;
+    if (ScriptObject* obj = VM_LocalStruct(ctx, operands[0])) {
+        const RValue* cell = VM_CachedReadCell(VM_MemberCacheOf(ctx, in + 3), obj, VMVarRef_Id(in[3].operands[0]));
+        if (cell && RValue_Kind(cell) == RVK_STRUCT && cell->obj) {
+            ctx->pNext = in + 5;  // the caller goes on after the call
+            if (uint8_t* frame = VM_EnterValueSite(ctx, VM_CallSiteOf(ctx, in + 4), cell->obj, obj, sp,
+                                                   static_cast<int32_t>(in[4].word & 0xFFFF)))
+                return frame;
+            ctx->pNext = in + 1;
         }
     }
     return DoPushLocalSlot(word, sp, operands, ctx);

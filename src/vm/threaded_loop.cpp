@@ -30,6 +30,7 @@ using namespace vm_number;
     VM_BODY(exit_empty, DoExitEmpty, VM_ExitEmptyBody)              \
     VM_BODY(call_script, DoCallScript, VM_CallScriptBody)           \
     VM_BODY(call_value, DoCall, VM_CallBody)                        \
+    VM_SAME(call_local_method, DoCallLocalMethod)                   \
     VM_BODY(pop_null, DoPopNull, VM_PopNullBody)                    \
     VM_SAME(conv_int_value, NumberToValue<int32_t>)                 \
     VM_SAME(conv_real_value, NumberToValue<double>)                 \

@@ -95,6 +95,9 @@ extern ScriptObject* g_VMElementOwnerSave;
 // Slots of the locals object made for an execution that is given none: the
 // largest local count of any code in the game.
 extern int32_t g_VMMaxLocals;
+// Sets it; the code epoch moves on, since the sites of function-value
+// calls decided their locals with it (vm/call_frames.h).
+void VM_SetMaxLocals(int32_t count);
 
 // The instance with that id, or null (a negative id gives null).
 Instance* Instance_FindById(int32_t id);

@@ -36,6 +36,11 @@ VM_HANDLER(DoCallScript);
 // DoCallScript, after which the call's site is decided when it can be
 // (VMCallSite): the threaded loop's way for a site not decided yet.
 [[gnu::noinline]] VM_HANDLER(DoCallScriptDeciding);
+// DoCall, deciding first the site of a call of a function value holding a
+// script's method for that method's code (VMCallSite), and entering the
+// call in place when the site allows it: the threaded loop's way for a
+// site not decided for the method it meets.
+[[gnu::noinline]] VM_HANDLER(DoCallValueDeciding);
 VM_HANDLER(DoRet);
 VM_HANDLER(DoExit);
 // DoRet of a variable that is all the stack holds, and DoExit over an empty
@@ -119,6 +124,11 @@ VMHandler VM_SelectStructMemberHandler(const VMResolved* in, int32_t remaining);
 // whose variable handlers were chosen) run as one entry from `in`
 // (`remaining` entries from there on), or null.
 VMHandler VM_SelectLocalMemberHandler(const VMResolved* in, int32_t remaining);
+
+// `push.v local; dup.v; pushi -9; push.v member; call.v n`, or the same
+// with the local pushed twice (entries whose handlers were chosen), run as
+// one entry from `in` (`remaining` entries from there on), or null.
+VMHandler VM_SelectMethodCallHandler(const VMResolved* in, int32_t remaining);
 
 // The direct reads of a local slot and of an argument (VM_SelectVariableHandler's
 // choices for them), for the fused runs that fall back to them.

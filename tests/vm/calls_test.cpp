@@ -3,6 +3,7 @@
 // with bound self and bound arguments, extension numbers; and the calls
 // native code makes (VM_IsCallable, VM_CallMethod).
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -285,6 +286,7 @@ TEST_F(Calls, LightCallsAgreeWithTheGeneralPathOverEveryKind) {
     };
     const std::string target = "call.i " + std::to_string(kTarget) + " 0\n";
     const std::string number = "push.d 0\nconv.d.v\n";
+    const std::string below = "push.s \"below\"\nconv.s.v\n";
     enum Light { kNever, kAlways, kSomeKinds };
     struct Row {
         std::string program;
@@ -295,6 +297,8 @@ TEST_F(Calls, LightCallsAgreeWithTheGeneralPathOverEveryKind) {
         {value + "call.i 100002 1\nret.v", kNever},           // padded
         {value + "call.i 100003 1\nret.v", kAlways},          // a local slot, a call inside
         {value + "call.i 100004 1\nret.v", kAlways},
+        {below + value + "call.i 100004 1\npopnull.v\nret.v", kAlways},  // the exit's value dropped
+        {below + value + method(target, 100004) + "1\npopnull.v\nret.v", kAlways},
         {value + "call.i 100005 1\nret.v", kAlways},
         {value + "call.i 100007 1\nret.v", kAlways},
         {value + "call.i 100008 1\nret.v", kAlways},
@@ -470,6 +474,198 @@ TEST_F(Calls, BoundMethodsRunOnTheirSelfWithTheirArgumentsFirst) {
     // its first argument is the first bound one.
     EXPECT_TRUE(RunReal("push.d 0\nconv.d.v\npush.d 1\nconv.d.v\npush.d 100000\nconv.d.v\ncall.i 6 2\ncall.v 0\nret.v"));
     EXPECT_EQ(RunReal("push.d 0\nconv.d.v\npush.d 1\nconv.d.v\npush.d 100001\nconv.d.v\ncall.i 6 2\ncall.v 0\nret.v"), 10);
+}
+
+// ---- methods of a local struct called -------------------------------------------------------------
+
+namespace {
+
+// `local.m(...)` over local slot 0 as a compiler writes it: the local's
+// value copied for the member read (`dup.v`), or the local pushed again.
+std::string LocalMethodCall(bool copied, int32_t argCount) {
+    const std::string local = "push.v " + std::to_string(VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD) +
+                              " lo=" + std::to_string(VM_INSTANCE_LOCAL & 0xFFFF) + "\n";
+    const auto member = static_cast<uint32_t>(Variable_FindOrAdd(0, "m")) | VMREF_NO_INDEX;
+    return local + (copied ? "dup.v 0\n" : local) + "pushi -9\npush.v " + std::to_string(member) + "\ncall.v " +
+           std::to_string(argCount) + "\n";
+}
+
+// A program kept across runs (its call sites with it): local 0 = value(),
+// then `local.m(7)` or `local.m()` over a string the caller keeps below,
+// its result returned (an error leaves the string to the unwinding).
+struct MethodProgram {
+    std::unique_ptr<CodeEntry> code;
+    MethodProgram(bool copied, int32_t argCount) {
+        std::string args = argCount ? "push.d 7\nconv.d.v\n" : "";
+        code = Asm_MakeCode("push.s \"below\"\nconv.s.v\ncall.i " + std::to_string(kGiven) + " 0\npop.v.v 0 " +
+                            std::to_string(VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD) + " lo=" +
+                            std::to_string(VM_INSTANCE_LOCAL & 0xFFFF) + "\n" + args + LocalMethodCall(copied, argCount) +
+                            "ret.v");
+        code->localsCount = 1;
+    }
+    // The outcome of one run in the normal or the debugging loop, and the
+    // light calls it made.
+    std::string Run(bool debugging, int64_t* light) const {
+        g_VMDebuggerAttached = debugging;
+        const int64_t before = g_VMLightCalls;
+        std::string out;
+        try {
+            RValue r = g_undefinedRV;
+            VM_ExecScript(code.get(), nullptr, nullptr, &r, nullptr, 0, nullptr);
+            switch (RValue_Kind(&r)) {
+                case RVK_STRING: out = std::string("text ") + SharedString_Text(r.str); break;
+                case RVK_NUMBER:
+                case RVK_BOOL: out = "number " + std::to_string(r.real); break;
+                default: out = "kind " + std::to_string(RValue_Kind(&r)); break;
+            }
+            RValue_Free(&r);
+        } catch (const QBWFLException& e) {
+            out = "error: " + e.message;
+        }
+        g_VMDebuggerAttached = false;
+        *light = g_VMLightCalls - before;
+        return out;
+    }
+};
+
+RValue StructOf(ScriptObject* obj) {
+    RValue v = g_undefinedRV;
+    v.kind = RVK_STRUCT;
+    v.obj = obj;
+    return v;
+}
+
+// The unbound method of a function number, or one bound to `self`.
+RValue MethodValue(int32_t number, ScriptObject* self = nullptr) {
+    RValue m = g_undefinedRV;
+    if (!self) {
+        Method_FromNumber(&m, nullptr, nullptr, number);
+        return m;
+    }
+    RValue args[2] = {StructOf(self), RValue_MakeReal(number)};
+    F_Method(&m, nullptr, nullptr, 2, args);
+    return m;
+}
+
+void SetMethod(ScriptObject* obj, const RValue& value) { ScriptObject_AddMemberValue(obj, "m", &value, 7); }
+
+}  // namespace
+
+// `local.m(...)` runs as one entry that enters the method in place when the
+// local holds a struct whose m is a plain method of a script the call's
+// site was decided for; whatever else the local or m holds goes the general
+// way. Both receiver forms, over every kind of member, give in the normal
+// loop (a program kept across runs, so that its sites are decided) what
+// the debugging loop's general handlers give.
+TEST_F(Calls, MethodsOfALocalStructAgreeWithTheGeneralPath) {
+    InstallScripts({{"scr_self", "call.i 4 0\nret.v"},     // 100000: whether self is the target
+                    {"scr_arg0", "call.i 2 0\nret.v", 1},  // 100001: its argument
+                    {"scr_pair", "call.i 1 0\nret.v", 2},  // 100002: its argument count, padded
+                    {"scr_fail", "call.i 3 0\nret.v"}});   // 100003: raises
+    RValue holder;
+    ScriptObject* other = RValue_NewStruct(&holder);
+    RValue bound = g_undefinedRV;
+    F_MakeMethod(&bound, nullptr, nullptr, 2, std::vector<RValue>{RValue_MakeReal(100001), RValue_MakeReal(1)}.data());
+    struct Row {
+        const char* what;
+        RValue member;  // m of both structs (undefined: none)
+        int32_t argCount;
+        bool light;  // on the target and the other struct
+    } rows[] = {
+        {"a script's method", MethodValue(100000), 0, true},
+        {"with an argument", MethodValue(100001), 1, true},
+        {"bound to the target", MethodValue(100000, s_target), 0, true},
+        {"a built-in's method", MethodValue(kSelfIsTarget), 0, false},
+        {"bound arguments", bound, 1, false},
+        {"padded", MethodValue(100002), 1, false},
+        {"a function number", RValue_MakeReal(100000), 0, false},
+        {"raising", MethodValue(100003), 0, true},
+        {"no member", g_undefinedRV, 0, false},
+    };
+    RValue bare;
+    RValue_NewStruct(&bare);  // no m
+    for (const Row& row : rows) {
+        const bool hasMember = RValue_Kind(&row.member) != RVK_UNDEFINED;
+        if (hasMember)
+            for (ScriptObject* obj : {s_target, other}) SetMethod(obj, row.member);
+        const std::vector<RValue> receivers = hasMember ? std::vector{StructOf(s_target), StructOf(other), RValue_MakeReal(5)}
+                                                        : std::vector{bare, RValue_MakeReal(5)};
+        for (bool copied : {true, false}) {
+            MethodProgram program(copied, row.argCount);
+            for (const RValue& receiver : receivers) {
+                RValue_Assign(&s_given, &receiver);
+                int64_t light = 0, general = 0;
+                const std::string expected = program.Run(true, &general);
+                for (int run = 0; run < 3; ++run)  // the first decides the sites
+                    EXPECT_EQ(program.Run(false, &light), expected) << row.what << " run " << run;
+                EXPECT_EQ(general, 0);
+                EXPECT_EQ(light, row.light && RValue_Kind(&receiver) == RVK_STRUCT ? 1 : 0) << row.what << " " << expected;
+            }
+        }
+    }
+    RValue_Free(&s_given);
+    s_given = g_undefinedRV;
+}
+
+// One site meets method after method: each call runs the method it meets
+// on the self it must, whatever the site decided for the one before - a
+// method of another script, a bound self that changes, a built-in, the
+// script's code replaced - and goes back to entering in place when it can.
+TEST_F(Calls, AMethodSiteFollowsTheMethodsItMeets) {
+    InstallScripts({{"scr_self", "call.i 4 0\nret.v"},
+                    {"scr_arg0", "call.i 2 0\nret.v", 1},
+                    {"scr_one", "push.d 1\nconv.d.v\nret.v", 1}});
+    RValue holder;
+    ScriptObject* other = RValue_NewStruct(&holder);
+    RValue_Assign(&s_given, &holder);  // the receiver: the other struct
+    MethodProgram program(true, 1);
+    auto run = [&](const RValue& member, int64_t* light) {
+        SetMethod(other, member);
+        return program.Run(false, light);
+    };
+    int64_t light = 0;
+    {
+        // Each script's first call decides how it is entered, the general way.
+        MethodProgram first(true, 1);
+        for (int32_t number : {100000, 100001, 100002}) {
+            SetMethod(other, MethodValue(number));
+            first.Run(false, &light);
+        }
+    }
+    struct Step {
+        RValue member;
+        std::string outcome;
+        int64_t light;
+    } steps[] = {
+        {MethodValue(100001), "number 7.000000", 1},
+        {MethodValue(100001), "number 7.000000", 1},
+        {MethodValue(100000), "number 0.000000", 1},            // another script, on the receiver
+        {MethodValue(100000, s_target), "number 1.000000", 1},  // bound to the target
+        {MethodValue(100000, other), "number 0.000000", 1},     // bound to the receiver
+        {MethodValue(kSelfIsTarget), "number 0.000000", 0},     // a built-in
+        {MethodValue(100002), "number 1.000000", 1},
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(run(step.member, &light), step.outcome);
+        EXPECT_EQ(light, step.light) << step.outcome;
+    }
+    // scr_one's code replaced: new code, then code declaring more arguments.
+    auto replace = [](const std::string& text, int32_t argCount) {
+        delete Script_Get(2)->code;
+        AsmCodeOptions options;
+        options.name = "scr_one";
+        options.argCount = argCount;
+        Script_Get(2)->code = Asm_MakeCode(text, options).release();
+    };
+    replace("push.d 2\nconv.d.v\nret.v", 1);
+    EXPECT_EQ(run(MethodValue(100002), &light), "number 2.000000");
+    EXPECT_EQ(run(MethodValue(100002), &light), "number 2.000000");
+    EXPECT_EQ(light, 1);
+    replace("call.i " + std::to_string(kArgCount) + " 0\nret.v", 3);
+    EXPECT_EQ(run(MethodValue(100002), &light), "number 3.000000");
+    EXPECT_EQ(light, 0);  // padded: the general way
+    RValue_Free(&s_given);
+    s_given = g_undefinedRV;
 }
 
 TEST_F(Calls, AConstructorRunsWithItsPrototypeAndGivesTheOldOneBack) {

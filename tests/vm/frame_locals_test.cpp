@@ -2,7 +2,8 @@
 // as an object (a built-in running code over the caller's locals, as the
 // debugger's expressions do) moves them into a locals object and goes on
 // with it; recursion deep enough to move the stack; the view of the running
-// code's and its callers' locals that the debugger reads.
+// code's and its callers' locals that the debugger reads; the same through
+// methods of a local struct called.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "value/var_map.h"
 #include "value/variable_slots.h"
 #include "vm/scripts.h"
+#include "vm/type_builtins.h"
 #include "vm/variable_access.h"
 #include "vm/vm_services.h"
 #include "vm/vm_stack.h"
@@ -22,7 +24,11 @@
 
 namespace {
 
-enum : int32_t { kInScope, kView, kLocalsBuiltinCount };
+enum : int32_t { kInScope, kView, kHolder, kLocalsBuiltinCount };
+
+// holder(): a struct whose member m is the method the test puts there.
+RValue s_holder = {{0}, 0, RVK_UNDEFINED};
+void F_Holder(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*) { *result = s_holder; }
 
 // The code the in-scope built-in runs over the running code's locals object.
 CodeEntry* s_scopeCode = nullptr;
@@ -74,14 +80,16 @@ protected:
         Function_FreeTable();
         Function_Register("in_scope", F_InScope, 0);
         Function_Register("view", F_View, 0);
-        g_VMMaxLocals = 3;  // the outermost code's locals
+        Function_Register("holder", F_Holder, 0);
+        VM_SetMaxLocals(3);  // the outermost code's locals
     }
     void TearDown() override {
         Script_Free();
         VM_RemoveServices();
         Function_FreeTable();
         s_scopeCode = nullptr;
-        g_VMMaxLocals = 0;
+        s_holder = g_undefinedRV;
+        VM_SetMaxLocals(0);
         VMTest::TearDown();
     }
 
@@ -98,6 +106,18 @@ protected:
     static std::string Text(const char* text) { return std::string("push.s \"") + text + "\"\nconv.s.v\n"; }
     static std::string Real(double d) { return "push.d " + std::to_string(d) + "\nconv.d.v\n"; }
     static std::string Call(int32_t builtin) { return "call.i " + std::to_string(builtin) + " 0\npopnull.v\n"; }
+    // `local.m(...)` over the struct in a local slot, as a compiler writes it.
+    static std::string CallLocalMethod(int32_t slot, int32_t argCount) {
+        const auto m = static_cast<uint32_t>(Variable_FindOrAdd(0, "m")) | VMREF_NO_INDEX;
+        return Push(slot) + "dup.v 0\npushi -9\npush.v " + std::to_string(m) + "\ncall.v " + std::to_string(argCount) + "\n";
+    }
+    // holder() with m the unbound method of script `index`.
+    static void HoldMethodOf(int32_t index) {
+        ScriptObject* obj = RValue_NewStruct(&s_holder);
+        RValue m = g_undefinedRV;
+        Method_FromNumber(&m, nullptr, nullptr, 100000 + index);
+        ScriptObject_AddMemberValue(obj, "m", &m, 7);
+    }
 
     void InstallScripts(const std::vector<AsmScript>& scripts, int32_t locals) {
         ASSERT_TRUE(Asm_LoadScripts(scripts, &m_file));
@@ -162,6 +182,32 @@ TEST_F(FrameLocals, DeepRecursionKeepsEachFramesSlotsAcrossStackGrowth) {
     EXPECT_EQ(VMStack_UsedCount(), stackBlocks);
 }
 
+// The same recursion through `s.m(n - 1, s)`, s a struct in a local whose
+// m is the script's method: the calls are entered in place from the
+// receiver's entry, each with its own slots, while the stack grows.
+TEST_F(FrameLocals, DeepRecursionThroughALocalStructsMethod) {
+    const std::string argument1 = "push.v " + std::to_string(1 | VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD) + " lo=" +
+                                  std::to_string(VM_INSTANCE_ARGUMENT_SCOPE & 0xFFFF) + "\n";
+    InstallScripts({{"sum",
+                     PushArgument0() + Pop(0) + argument1 + Pop(1) + Push(0) +
+                         "push.d 0\ncmp.d.v le\nbf rec\npush.d 0\nconv.d.v\nret.v\n"
+                         "rec:\n" + Push(1) + Push(0) + "push.d 1\nsub.d.v\n" + CallLocalMethod(1, 2) + Push(0) +
+                         "add.v.v\nret.v",
+                     2}},
+                   2);
+    HoldMethodOf(0);
+    auto main = Asm_MakeCode("call.i " + std::to_string(kHolder) + " 0\npush.d 3000\nconv.d.v\ncall.i 100000 2\nret.v");
+    const int32_t stackBlocks = VMStack_UsedCount();
+    for (int run = 0; run < 2; ++run) {
+        const int64_t light = g_VMLightCalls;
+        RValue r = g_undefinedRV;
+        ASSERT_TRUE(VM_ExecScript(main.get(), nullptr, nullptr, &r, nullptr, 0, nullptr));
+        EXPECT_EQ(RValue_ToReal(&r), 3000.0 * 3001 / 2);
+        EXPECT_GT(g_VMLightCalls - light, 2900);
+        EXPECT_EQ(VMStack_UsedCount(), stackBlocks);
+    }
+}
+
 // The debugger's view: the running code's slots and its caller's, slots
 // never assigned left out; once the scope is an object, the object.
 TEST_F(FrameLocals, TheViewShowsFrameSlotsAndLocalsObjects) {
@@ -189,6 +235,19 @@ TEST_F(FrameLocals, TheViewShowsFrameSlotsAndLocalsObjects) {
         EXPECT_EQ(s_localsSeen.caller, "0=c");
     }
     g_VMDebuggerAttached = false;
+    // A frame entered from a method call's receiver entry (`s.m()`, the
+    // program kept so that its site is decided from the second run on).
+    HoldMethodOf(0);
+    auto method = Asm_MakeCode(caller + "call.i " + std::to_string(kHolder) + " 0\n" + Pop(1) + CallLocalMethod(1, 0) +
+                               "popnull.v\nexit");
+    method->localsCount = 3;
+    for (int run = 0; run < 2; ++run) {
+        const int64_t light = g_VMLightCalls;
+        ASSERT_TRUE(VM_ExecScript(method.get(), nullptr, nullptr, nullptr, nullptr, 0, nullptr));
+        EXPECT_EQ(g_VMLightCalls - light, 1);
+        EXPECT_EQ(s_localsSeen.running, "2=7");
+        EXPECT_EQ(s_localsSeen.caller, "0=c 1=-1");  // the struct is no number
+    }
 }
 
 }  // namespace

@@ -31,11 +31,11 @@ protected:
         VariableTest::SetUp();
         VM_Init();
         g_GlobalObject = ScriptObject_Alloc(16, kDefaultKindUnset, OBJKIND_STRUCT, false);
-        g_VMMaxLocals = 8;
+        VM_SetMaxLocals(8);
         g_VMBadRefsIgnored = false;
     }
     void TearDown() override {
-        g_VMMaxLocals = 0;
+        VM_SetMaxLocals(0);
         VariableTest::TearDown();
     }
 
