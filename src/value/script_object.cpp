@@ -201,6 +201,7 @@ RValue* ScriptObject::GetDisposeMethod() {
 ScriptObject* ScriptObject_Alloc(uint32_t slotCount, uint32_t defaultKind, int32_t kind, bool withSlots) {
     ScriptObject* obj = nullptr;
     ObjectPool* pool = kind >= 0 && kind < kObjectKindCount ? &g_ObjectPools[kind] : nullptr;
+    if (pool && !pool->head) GC_TakeFreedObjects();
     if (pool && pool->head) {
         obj = pool->head;
         pool->head = obj->m_pPoolNext;

@@ -325,6 +325,26 @@ TEST_F(ScriptObjects, DeferredReleasesOutliveTheMapsBlock) {
     RValue_Free(&a);
 }
 
+// What the collector thread freed is made again before the main thread has
+// processed the decrement list, once the thread's batch is done.
+TEST_F(ScriptObjects, AllocationTakesWhatTheCollectorThreadFreed) {
+    while (NewStruct() != nullptr && g_ObjectPools[OBJKIND_STRUCT].head) {
+    }
+    ScriptObject* obj = NewStruct();
+    RValue s = Str("pending");
+    ScriptObject_AddMemberValue(obj, "s", &s, 0);
+    GC_UnregisterObject(obj);
+    ScriptObject_FreeToPendingPool(obj, false, &g_GCDecrefList);
+    ASSERT_EQ(g_ObjectPools[OBJKIND_STRUCT].head, nullptr);
+    EXPECT_EQ(NewStruct(), obj);
+    EXPECT_EQ(g_ObjectPools[OBJKIND_STRUCT].pendingHead, nullptr);
+    EXPECT_FALSE(ScriptObject_HasMember(obj, "s"));
+    EXPECT_EQ(s.str->refCount, 2);  // its release still waits for the list
+    GC_ProcessDecrefList();
+    EXPECT_EQ(s.str->refCount, 1);
+    RValue_Free(&s);
+}
+
 TEST_F(ScriptObjects, DisposeMethodIsFoundOnlyWhileTheGameRuns) {
     ScriptObject* obj = NewStruct();
     RValue method;
