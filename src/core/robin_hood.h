@@ -101,7 +101,12 @@ bool Rehash(Table* t, int32_t capacity, SameKey&& sameKey, OnMove&& onMove) {
         onMove(&old[i]);
         Place(t, old[i], sameKey, [](auto*) {});
     }
-    MemoryManager::Free(old);
+    // A table whose first storage is part of its own block says what
+    // becomes of old storage.
+    if constexpr (requires { t->ReleaseEntries(old); })
+        t->ReleaseEntries(old);
+    else
+        MemoryManager::Free(old);
     return true;
 }
 

@@ -177,3 +177,7 @@ void GCDecrefList_DeleteArrays(GCDecrefList* list);
 // pending pools into the pools, releases the deferred values and returns the
 // chained cells to the free cells.
 void GC_ProcessDecrefList();
+// Main thread: once the collector thread has finished its batch, the objects
+// it freed go to their pools at once (GC_ProcessDecrefList would put them
+// there later), so that allocation reuses them rather than making new ones.
+void GC_TakeFreedObjects();

@@ -269,7 +269,9 @@ void GC_ProcessDecrefList() {
     GC_ProcessDecrefListPiece(INT32_MAX, &released);
 }
 
-bool GC_ProcessDecrefListPiece(int32_t maxValues, int32_t* released) {
+namespace {
+
+void SplicePendingPools() {
     for (ObjectPool& pool : g_ObjectPools) {
         if (!pool.pendingHead || !pool.pendingTail) continue;
         pool.pendingTail->m_pPoolNext = pool.head;
@@ -277,6 +279,17 @@ bool GC_ProcessDecrefListPiece(int32_t maxValues, int32_t* released) {
         pool.head = pool.pendingHead;
         pool.pendingHead = pool.pendingTail = nullptr;
     }
+}
+
+}  // namespace
+
+void GC_TakeFreedObjects() {
+    // The thread writes the pending pools only while its batch is pending.
+    if (!GCBatch_Pending()) SplicePendingPools();
+}
+
+bool GC_ProcessDecrefListPiece(int32_t maxValues, int32_t* released) {
+    SplicePendingPools();
     GCDecrefList* list = &g_GCDecrefList;
     // Last to first: the values left are always the list's first ones.
     const int32_t end = list->valueCount > maxValues ? list->valueCount - maxValues : 0;

@@ -314,7 +314,8 @@ void Instance::CopyFrom(const Instance* src, bool link) {
         GCContextScope holder(this);
         src->m_pMembers->ForEach([this](int32_t id, RValue* from) {
             if (!from) return;
-            RValue* cell = RValuePool_TakeCell();
+            m_pMembers->MakeRoom();
+            RValue* cell = m_pMembers->TakeCell();
             ObjectModel_CopyValueRef(cell, from);
             m_pMembers->Insert(id, cell);
         });

@@ -28,6 +28,12 @@ void ReleaseToUndefined(RValue* v) {
     *v = g_undefinedRV;
 }
 
+// A member's cell goes back where it came from: its map's block, or the free
+// cells (through the decrement list's chain on the collector thread).
+void ReturnCell(VarMap* map, RValue* cell, GCDecrefList* list) {
+    if (!map->ReleaseBlockCell(cell)) RValuePool_FreeCell(cell, list);
+}
+
 void SetSlotKinds(ScriptObject* obj, uint32_t kind) {
     if (kind == kDefaultKindUndefined || !obj->m_pSlots) return;
     for (uint32_t i = 0; i < obj->m_SlotCount; ++i) obj->m_pSlots[i].kind = kind;
@@ -103,10 +109,10 @@ ScriptObject::ScriptObject(int32_t kind) : ScriptObject(0, kDefaultKindUnset) {
 
 ScriptObject::~ScriptObject() {
     if (m_pMembers) {
-        m_pMembers->ForEach([](int32_t, RValue* cell) {
+        m_pMembers->ForEach([this](int32_t, RValue* cell) {
             if (!cell) return;
             ReleaseToUndefined(cell);
-            RValuePool_FreeCell(cell, nullptr);
+            ReturnCell(m_pMembers, cell, nullptr);
         });
         VarMap::Destroy(m_pMembers);
         m_pMembers = nullptr;
@@ -195,6 +201,7 @@ RValue* ScriptObject::GetDisposeMethod() {
 ScriptObject* ScriptObject_Alloc(uint32_t slotCount, uint32_t defaultKind, int32_t kind, bool withSlots) {
     ScriptObject* obj = nullptr;
     ObjectPool* pool = kind >= 0 && kind < kObjectKindCount ? &g_ObjectPools[kind] : nullptr;
+    if (pool && !pool->head) GC_TakeFreedObjects();
     if (pool && pool->head) {
         obj = pool->head;
         pool->head = obj->m_pPoolNext;
@@ -219,10 +226,8 @@ ScriptObject* ScriptObject_Alloc(uint32_t slotCount, uint32_t defaultKind, int32
         obj->m_SlotCapacity = slotCount;
         SetSlotKinds(obj, defaultKind);
     }
-    obj->m_TableSlot = -1;
+    // Registration stores the slot, the generation and the creation cycle.
     GC_RegisterObject(obj);
-    obj->m_Generation = GC_GetGeneration();
-    obj->m_CreationCycle = GC_CycleCounter();
     obj->m_Flags = OBJFLAG_EXTENSIBLE;
     return obj;
 }
@@ -293,11 +298,18 @@ void ScriptObject_FreeContents(ScriptObject* obj, bool keep, GCDecrefList* list)
             if (!cell) continue;
             uint32_t kind = RValue_Kind(cell);
             if (list && (kind == RVK_STRING || kind == RVK_ARRAY)) {
+                // The main thread releases the value later, when the map's
+                // block is gone: a value in the block moves to a pool cell.
+                if (map->ReleaseBlockCell(cell)) {
+                    RValue* moved = RValuePool_Get().Alloc(false);
+                    *moved = *cell;
+                    cell = moved;
+                }
                 GCDecrefList_AddValue(list, cell, 1);
                 continue;
             }
             ReleaseToUndefined(cell);
-            RValuePool_FreeCell(cell, list);
+            ReturnCell(map, cell, list);
         }
         if (keep && map->capacity <= VarMap::kInitialCapacity) {
             map->Clear();
@@ -329,14 +341,16 @@ RValue* ScriptObject_FindOwnVar(ScriptObject* obj, int32_t id) {
 
 RValue* ScriptObject_FindOrAllocVar(ScriptObject* obj, int32_t id) {
     if (!obj->m_pMembers) obj->m_pMembers = VarMap::Create();
-    if (RValue* cell = obj->m_pMembers->Find(id)) return cell;
+    VarMap* map = obj->m_pMembers;
+    if (RValue* cell = map->Find(id)) return cell;
     if (VarMap::HashOf(id) == 0) return nullptr;
-    RValue* cell = RValuePool_TakeCell();
+    GC_BeforeMembersMove(obj, id, true);
+    map->MakeRoom();
+    RValue* cell = map->TakeCell();
     cell->i64 = 0;
     cell->flags = 0;
     cell->kind = obj->m_DefaultKind;
-    GC_BeforeMembersMove(obj, id, true);
-    obj->m_pMembers->Insert(id, cell);
+    map->Insert(id, cell);
     return cell;
 }
 
@@ -371,7 +385,7 @@ bool ScriptObject_RemoveMember(ScriptObject* obj, int32_t id) {
     RValue* cell = obj->m_pMembers->Remove(id);
     if (!cell) return false;
     ReleaseToUndefined(cell);
-    RValuePool_FreeCell(cell, nullptr);
+    ReturnCell(obj->m_pMembers, cell, nullptr);
     return true;
 }
 

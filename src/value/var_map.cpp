@@ -24,17 +24,41 @@ std::atomic<uint64_t> s_lastStamp{0};
 
 uint64_t VarMap::NewStamp() { return s_lastStamp.fetch_add(1, std::memory_order_relaxed) + 1; }
 
+static_assert(sizeof(RValue) == 16, "a value cell is 16 bytes");
+static_assert(sizeof(VarMap) <= VarMap::kCellsOffset && VarMap::kCellsOffset % 16 == 0, "the block's cells follow the map");
+static_assert(VarMap::kBlockCells <= 32, "the block's cells fit the free-cell bits");
+
 VarMap* VarMap::Create() {
-    auto* map = static_cast<VarMap*>(MEM_ALLOC(sizeof(VarMap)));
-    robin_hood::Allocate(map, kInitialCapacity);
+    // Only the entries need clearing: the cells are written when taken.
+    auto* block = static_cast<char*>(MEM_ALLOC_RAW(kBlockBytes));
+    auto* map = reinterpret_cast<VarMap*>(block);
+    map->entries = reinterpret_cast<VarMapEntry*>(block + kEntriesOffset);
+    memset(static_cast<void*>(map->entries), 0, kInitialCapacity * sizeof(VarMapEntry));
+    map->capacity = kInitialCapacity;
+    map->mask = kInitialCapacity - 1;
+    map->count = 0;
+    map->growThreshold = robin_hood::GrowThreshold(kInitialCapacity);
     map->stamp = NewStamp();
+    map->freeBlockCells = (1u << kFirstCells) - 1;
     return map;
 }
 
 void VarMap::Destroy(VarMap* map) {
     if (!map) return;
-    MEM_FREE(map->entries);
+    if (reinterpret_cast<char*>(map->entries) != reinterpret_cast<char*>(map) + kEntriesOffset) MEM_FREE(map->entries);
     MEM_FREE(map);
+}
+
+void VarMap::Grow() {
+    if (robin_hood::Rehash(this, capacity * 2, SameId, [](VarMapEntry*) {})) stamp = NewStamp();
+}
+
+void VarMap::ReleaseEntries(VarMapEntry* old) {
+    if (reinterpret_cast<char*>(old) != reinterpret_cast<char*>(this) + kEntriesOffset) {
+        MEM_FREE(old);
+        return;
+    }
+    freeBlockCells |= ((1u << kBlockCells) - 1) & ~((1u << kFirstCells) - 1);
 }
 
 bool VarMap::Insert(int32_t id, RValue* cell) {

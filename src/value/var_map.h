@@ -19,6 +19,11 @@ struct VarMapEntry {
 };
 static_assert(sizeof(VarMapEntry) == 16, "a member map entry is 16 bytes");
 
+// A map is made as one block of 256 bytes: this record, room for the first
+// cells and the entries of the first capacity. A small struct's members thus
+// cost one allocation and no cell from the pool. When the map grows, its
+// entries move to storage of their own and the block's entry room becomes
+// more cells.
 struct VarMap {
     int32_t capacity;  // a power of two
     int32_t count;
@@ -31,11 +36,22 @@ struct VarMap {
     // with the same stamp find every id at the same cell, which is what the
     // interpreter's member caches rest on. Never 0.
     uint64_t stamp;
+    // Bit i set: the block's cell i is free to be taken.
+    uint32_t freeBlockCells;
 
     static constexpr int32_t kInitialCapacity = 8;
+    // The block: this record, then kBlockCells cells from kCellsOffset on;
+    // the first kFirstCells of them come before the first entries, the rest
+    // lie where those entries were and serve once the map has grown.
+    static constexpr uint32_t kBlockBytes = 256;
+    static constexpr uint32_t kCellsOffset = 48;
+    static constexpr uint32_t kEntriesOffset = kBlockBytes - kInitialCapacity * sizeof(VarMapEntry);
+    static constexpr int32_t kFirstCells = (kEntriesOffset - kCellsOffset) / sizeof(RValue);
+    static constexpr int32_t kBlockCells = (kBlockBytes - kCellsOffset) / sizeof(RValue);
 
     static VarMap* Create();  // capacity 8
-    static void Destroy(VarMap* map);  // the entries and the map; cells are the caller's
+    // The entries and the map; the cells outside the block are the caller's.
+    static void Destroy(VarMap* map);
     // A stamp no map has had (any thread may ask).
     static uint64_t NewStamp();
 
@@ -81,6 +97,31 @@ struct VarMap {
     RValue* Remove(int32_t id);
     // Forgets every entry, keeping the capacity; renews the stamp.
     void Clear();
+
+    // Grows the map now when the next insertion would, so that a cell taken
+    // for that insertion may be one of the block's that the growth frees.
+    void MakeRoom() {
+        if (count > growThreshold) Grow();
+    }
+    // A cell for a new member: one of the block's when one is free, else a
+    // recycled one or one from the pool. Its content is undefined.
+    inline RValue* TakeCell();
+    // Gives back a cell of this map's block (true); false for any other
+    // cell, which the caller returns to the free cells.
+    bool ReleaseBlockCell(RValue* cell) {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(cell) - reinterpret_cast<uintptr_t>(this) - kCellsOffset;
+        if (at >= kBlockCells * sizeof(RValue)) return false;
+        freeBlockCells |= 1u << (at / sizeof(RValue));
+        return true;
+    }
+    bool HoldsBlockCell(const RValue* cell) const {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(cell) - reinterpret_cast<uintptr_t>(this) - kCellsOffset;
+        return at < kBlockCells * sizeof(RValue);
+    }
+    void Grow();
+    // Storage given up by a rehash (robin_hood::Rehash): the block's own
+    // entries turn into cells.
+    void ReleaseEntries(VarMapEntry* old);
 
     // Visits every used entry in entry order.
     template <typename Fn>
@@ -145,3 +186,10 @@ int64_t RValuePool_GetMemoryUsage();
 
 // Singly linked cell lists use the cell's first 8 bytes as the link.
 inline RValue*& Cell_Next(RValue* cell) { return *reinterpret_cast<RValue**>(cell); }
+
+inline RValue* VarMap::TakeCell() {
+    if (freeBlockCells == 0) return RValuePool_TakeCell();
+    const int i = __builtin_ctz(freeBlockCells);
+    freeBlockCells &= freeBlockCells - 1;
+    return reinterpret_cast<RValue*>(reinterpret_cast<char*>(this) + kCellsOffset) + i;
+}

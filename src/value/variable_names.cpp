@@ -70,10 +70,28 @@ NameMap& Map() {
     return *s_nameMap;
 }
 
+// Names are looked up again and again by the same text (the member names of
+// a struct literal, the name given to variable_struct_exists): the id last
+// found for a text at an address is kept with the map's own copy of the name,
+// trusted only while the map is unchanged and the texts are equal.
+struct RecentName {
+    const char* text;
+    const char* key;
+    int32_t id;
+    uint32_t version;
+};
+constexpr int32_t kRecentNames = 64;
+thread_local RecentName t_recentNames[kRecentNames];
+
 int32_t MapFind(const char* name) {
     if (!s_nameMap) return -1;
+    RecentName& recent = t_recentNames[(reinterpret_cast<uintptr_t>(name) >> 3) & (kRecentNames - 1)];
+    if (recent.text == name && recent.version == s_nameMapVersion && strcmp(recent.key, name) == 0) return recent.id;
     int32_t* id = s_nameMap->Find(name);
-    return id ? *id : -1;
+    if (!id) return -1;
+    // The value is the slot's first field.
+    recent = {name, reinterpret_cast<const NameMap::Slot*>(id)->key, *id, s_nameMapVersion};
+    return *id;
 }
 
 int32_t BuiltinIndex(const char* name) { return s_builtinFind ? s_builtinFind(name) : -1; }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "data/buffer.h"
@@ -251,6 +252,20 @@ TEST_F(Instances, CopiesTakeStateMembersAndReferences) {
     EXPECT_EQ(ScriptObject_FindMemberByName(copy, "name")->str, s.str);
     EXPECT_EQ(s.str->refCount, 3);
     RValue_Free(&s);
+
+    // Past the cells of the map's block and its growth, the copy's members
+    // keep the source's order and values.
+    char name[16];
+    for (int i = 0; i < 20; ++i) {
+        snprintf(name, sizeof name, "c%d", i * 5);
+        ScriptObject_AddMemberInt(src, name, i, 0);
+    }
+    copy->CopyFrom(src, true);
+    std::vector<std::pair<int32_t, double>> from, to;
+    src->m_pMembers->ForEach([&](int32_t id, RValue* cell) { from.emplace_back(id, cell->real); });
+    copy->m_pMembers->ForEach([&](int32_t id, RValue* cell) { to.emplace_back(id, cell->real); });
+    EXPECT_EQ(to, from);
+    EXPECT_EQ(copy->m_pMembers->capacity, src->m_pMembers->capacity);
 }
 
 // ---- the save record ---------------------------------------------------------------------

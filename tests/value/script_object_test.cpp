@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "object_fixture.h"
+#include "value/array_values.h"
 #include "value/script_method.h"
 #include "value/var_map.h"
 
@@ -122,6 +123,54 @@ TEST_F(ScriptObjects, MembersSurviveMapGrowthAndDeletion) {
             ASSERT_NE(cell, nullptr) << name;
             EXPECT_EQ(cell->real, i);
         }
+    }
+}
+
+// A struct's first members live in its map's block (five, then thirteen once
+// the entries have moved out); the rest come from the free cells. For every
+// count the members, their order and what a removal gives back match a map
+// whose cells all come from the pool.
+TEST_F(ScriptObjects, MembersInTheMapsBlockBehaveAsPoolCells) {
+    struct Case {
+        int members;
+        int inBlock;  // members whose cell lies in the block
+    };
+    for (const Case c : {Case{1, 1}, Case{5, 5}, Case{6, 6}, Case{13, 13}, Case{14, 13}, Case{40, 13}}) {
+        SCOPED_TRACE(c.members);
+        ScriptObject* obj = NewStruct();
+        VarMap* general = VarMap::Create();  // every cell from the pool
+        char name[16];
+        for (int i = 0; i < c.members; ++i) {
+            snprintf(name, sizeof name, "b%d", i * 7);  // ids that wrap around the entries
+            ScriptObject_AddMemberInt(obj, name, i, 0);
+            RValue* cell = RValuePool_TakeCell();
+            *cell = RValue_MakeReal(i);
+            general->Insert(Id(name), cell);
+        }
+        VarMap* map = obj->m_pMembers;
+        int inBlock = 0;
+        std::vector<std::pair<int32_t, double>> order, expected;
+        map->ForEach([&](int32_t id, RValue* cell) {
+            inBlock += map->HoldsBlockCell(cell);
+            order.emplace_back(id, cell->real);
+        });
+        general->ForEach([&](int32_t id, RValue* cell) { expected.emplace_back(id, cell->real); });
+        EXPECT_EQ(inBlock, c.inBlock);
+        EXPECT_EQ(order, expected);
+        EXPECT_EQ(map->capacity, general->capacity);
+
+        // A removed member's cell is the next one taken, wherever it lies.
+        snprintf(name, sizeof name, "b%d", (c.members - 1) * 7);
+        RValue* last = ScriptObject_FindOwnVar(obj, Id(name));
+        ASSERT_TRUE(ScriptObject_RemoveMember(obj, Id(name)));
+        EXPECT_EQ(ScriptObject_FindOrAllocVar(obj, Id("again")), last);
+
+        // Freeing returns to the free cells only the cells from the pool.
+        const int64_t freeBefore = g_FreeCells.count;
+        ScriptObject_Free(obj, false);
+        EXPECT_EQ(g_FreeCells.count - freeBefore, c.members - c.inBlock);
+        general->ForEach([](int32_t, RValue* cell) { RValuePool_FreeCell(cell, nullptr); });
+        VarMap::Destroy(general);
     }
 }
 
@@ -243,6 +292,56 @@ TEST_F(ScriptObjects, TheCollectorThreadDefersStringReleasesToTheMainThread) {
     GC_ProcessDecrefList();
     EXPECT_EQ(s.str->refCount, 1);
     EXPECT_EQ(g_GCDecrefList.valueCount, 0);
+    RValue_Free(&s);
+}
+
+// The map's block goes with the object on the collector thread: a string or
+// array whose release waits for the main thread must not stay in it.
+TEST_F(ScriptObjects, DeferredReleasesOutliveTheMapsBlock) {
+    ScriptObject* obj = NewStruct();
+    RValue s = Str("held");
+    RValue a = g_undefinedRV;
+    RValue_MakeArray(&a, 0);
+    char name[16];
+    for (int i = 0; i < 16; ++i) {  // 13 cells in the block, 3 from the pool
+        snprintf(name, sizeof name, "d%d", i);
+        ScriptObject_AddMemberValue(obj, name, i % 2 ? &s : &a, 0);
+    }
+    EXPECT_EQ(s.str->refCount, 9);
+    GC_UnregisterObject(obj);
+    ScriptObject_FreeToPendingPool(obj, false, &g_GCDecrefList);
+    EXPECT_EQ(obj->m_pMembers, nullptr);
+    EXPECT_EQ(g_GCDecrefList.valueCount, 16);
+    for (int32_t i = 0; i < g_GCDecrefList.valueCount; ++i) {
+        EXPECT_TRUE(RValuePool_Get().Owns(g_GCDecrefList.values[i]));
+        EXPECT_EQ(g_GCDecrefList.cellMarkers[i], 1);
+    }
+    EXPECT_EQ(s.str->refCount, 9);
+    const int64_t freeBefore = g_FreeCells.count;
+    GC_ProcessDecrefList();
+    EXPECT_EQ(s.str->refCount, 1);
+    EXPECT_EQ(g_FreeCells.count - freeBefore, 16);
+    RValue_Free(&s);
+    RValue_Free(&a);
+}
+
+// What the collector thread freed is made again before the main thread has
+// processed the decrement list, once the thread's batch is done.
+TEST_F(ScriptObjects, AllocationTakesWhatTheCollectorThreadFreed) {
+    while (NewStruct() != nullptr && g_ObjectPools[OBJKIND_STRUCT].head) {
+    }
+    ScriptObject* obj = NewStruct();
+    RValue s = Str("pending");
+    ScriptObject_AddMemberValue(obj, "s", &s, 0);
+    GC_UnregisterObject(obj);
+    ScriptObject_FreeToPendingPool(obj, false, &g_GCDecrefList);
+    ASSERT_EQ(g_ObjectPools[OBJKIND_STRUCT].head, nullptr);
+    EXPECT_EQ(NewStruct(), obj);
+    EXPECT_EQ(g_ObjectPools[OBJKIND_STRUCT].pendingHead, nullptr);
+    EXPECT_FALSE(ScriptObject_HasMember(obj, "s"));
+    EXPECT_EQ(s.str->refCount, 2);  // its release still waits for the list
+    GC_ProcessDecrefList();
+    EXPECT_EQ(s.str->refCount, 1);
     RValue_Free(&s);
 }
 

@@ -159,6 +159,28 @@ TEST_F(VariableNames, CachedIdsFollowTheNameMap) {
     EXPECT_EQ(Variable_CachedId(&cache), again);
 }
 
+// Lookups remember the id last found for a text's address: a buffer that
+// now holds another name, a name added since and a new table are all seen.
+TEST_F(VariableNames, LookupsByTheSameAddressFollowTheTextAndTheMap) {
+    char text[16] = "alpha";
+    const int32_t alpha = Variable_FindOrAdd(0, "alpha");
+    const int32_t beta = Variable_FindOrAdd(0, "beta");
+    EXPECT_EQ(Variable_FindId(text), alpha);
+    EXPECT_EQ(Variable_FindId(text), alpha);
+    strcpy(text, "beta");
+    EXPECT_EQ(Variable_FindSlot(0, text), beta);
+    strcpy(text, "gamma");
+    EXPECT_EQ(Variable_FindId(text), -1);
+    const int32_t gamma = Variable_FindOrAdd(0, text);
+    EXPECT_EQ(Variable_FindId(text), gamma);
+    Variable_InitTables(0, 0, 0);
+    EXPECT_EQ(Variable_FindId(text), -1);
+    Variable_FindOrAdd(0, "first");
+    const int32_t again = Variable_FindOrAdd(0, text);
+    EXPECT_NE(again, gamma);
+    EXPECT_EQ(Variable_FindId(text), again);
+}
+
 TEST(VariableTables, ExistOnlyAfterInit) {
     Variable_FreeTables();
     EXPECT_FALSE(Variable_TablesExist());
