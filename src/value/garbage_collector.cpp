@@ -160,6 +160,7 @@ struct CollectorData {
     int32_t survivorMin = kNoRangeMin;
     int32_t survivorMax = -1;
     std::vector<int32_t> deferredSlots;  // free slots inside the range of the cycle in progress
+    std::vector<int32_t> returningSlots;  // set aside by the last cycle, going back to the free-slot stack
     int32_t deferredLowest = kNoRangeMin;
     std::vector<std::pair<ScriptObject*, int32_t>> disposed;  // dispose methods run this cycle, with slots
     size_t lastDisposed = 0;     // dispose methods run by the last cycle
@@ -315,18 +316,21 @@ void DeferSlot(int32_t slot) {
     d.deferredLowest = std::min(d.deferredLowest, slot);
 }
 
-// Back on the free-slot stack as they are: a slot taken meanwhile is skipped
-// when it is popped.
-void RestoreDeferredSlots() {
+// Hands the slots set aside during the cycle that ended to ReturnSlots, which
+// puts them back on the free-slot stack a piece at a time: a cycle over a
+// large young range sets aside hundreds of thousands. Until then the scan
+// finds them. Slots set aside while an earlier hand-back is still under way
+// are left to the scan alone.
+void HandBackDeferredSlots() {
     CollectorData& d = Data();
     GCObjectTable& t = Table();
-    auto n = static_cast<int32_t>(std::min<size_t>(d.deferredSlots.size(), size_t(t.capacity - t.freeCount)));
-    g_GCUntimedWork += n / kTimeCheckInterval;
-    std::copy_n(d.deferredSlots.begin(), n, t.freeSlots + t.freeCount);
-    t.freeCount += n;
-    if (static_cast<size_t>(n) < d.deferredSlots.size()) t.scanFrom = std::min(t.scanFrom, d.deferredLowest);
-    d.deferredSlots.clear();
+    if (d.deferredSlots.empty()) return;
+    t.scanFrom = std::min(t.scanFrom, d.deferredLowest);
     t.lowestFree = std::min(t.lowestFree, d.deferredLowest);
+    if (d.returningSlots.empty())
+        d.returningSlots.swap(d.deferredSlots);
+    else
+        d.deferredSlots.clear();
     d.deferredLowest = kNoRangeMin;
 }
 
@@ -558,6 +562,33 @@ struct StepBudget {
         return true;
     }
 };
+
+// Slots put back on the free-slot stack per unit of work.
+constexpr int32_t kSlotsPerUnit = 32;
+
+// Puts slots handed back on the free-slot stack as they are (a slot taken
+// meanwhile is skipped when it is popped; one inside the range of a cycle
+// begun since is set aside again), a piece at a time; once the stack is
+// full the scan finds the rest. False when the step must stop first.
+bool ReturnSlots(StepBudget& budget) {
+    CollectorData& d = Data();
+    GCObjectTable& t = Table();
+    constexpr int32_t kPieceUnits = kTimeCheckInterval;
+    while (!d.returningSlots.empty()) {
+        if (!budget.RoomFor(kPieceUnits)) return false;
+        const size_t n = std::min({d.returningSlots.size(), size_t{kPieceUnits} * kSlotsPerUnit,
+                                   size_t(t.capacity - t.freeCount)});
+        if (n == 0) {
+            d.returningSlots.clear();
+            break;
+        }
+        std::copy_n(d.returningSlots.end() - std::ptrdiff_t(n), n, t.freeSlots + t.freeCount);
+        t.freeCount += static_cast<int32_t>(n);
+        d.returningSlots.resize(d.returningSlots.size() - n);
+        if (budget.SpendPiece(static_cast<int32_t>((n + kSlotsPerUnit - 1) / kSlotsPerUnit))) return false;
+    }
+    return true;
+}
 
 bool IsPlainStruct(const ScriptObject* obj) { return typeid(*obj) == typeid(ScriptObject); }
 
@@ -1126,10 +1157,11 @@ void EndCompaction() {
     CollectorData& d = Data();
     GCObjectTable& t = Table();
     t.freeCount = 0;
-    t.scanFrom = 0;  // the free slots were on the stack just emptied, or deferred
+    t.scanFrom = 0;  // the free slots were on the stack just emptied, set aside or on their way back
     if (d.compactEnd > 0) t.lowestFree = std::min(t.lowestFree, d.lastPlaced + 1);
     t.lowestFree = std::min(t.lowestFree, d.deferredLowest);
     d.deferredSlots.clear();
+    d.returningSlots.clear();
     d.deferredLowest = kNoRangeMin;
 }
 
@@ -1178,7 +1210,7 @@ void EndCycle(int32_t collectionNumber) {
     Data().lastDisposed = Data().disposed.size();
     Data().disposed.clear();
     g_GC.rangeStart = g_GC.rangeEnd = 0;
-    RestoreDeferredSlots();
+    HandBackDeferredSlots();
     g_GC.state = GC_STATE_IDLE;
     g_GC.phase = GC_PHASE_MARK;
     g_GC.stepCompleted = true;
@@ -1278,6 +1310,7 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
                  StopWatch{full ? GC_STOP_FULL : forced ? GC_STOP_FORCED : GC_STOP_FRAME, phaseBefore, objectsBefore,
                            hardWork, untimedBefore, wallStart, cpuStart}};
 
+    if (!ReturnSlots(budget)) return;
     for (;;) {
         // Each phase goes on at the next step from where this one stopped.
         if (budget.Capped()) return;
@@ -1467,7 +1500,7 @@ void AbandonCycle() {
     g_GC.state = GC_STATE_IDLE;
     g_GC.phase = GC_PHASE_MARK;
     g_GC.rangeStart = g_GC.rangeEnd = 0;
-    RestoreDeferredSlots();
+    HandBackDeferredSlots();
 }
 
 int32_t TimeRule(int32_t p) {
@@ -1584,7 +1617,9 @@ void GC_FreeAllObjects() {
     g_GC.state = GC_STATE_IDLE;
     g_GC.phase = GC_PHASE_MARK;
     g_GC.rangeStart = g_GC.rangeEnd = 0;
-    RestoreDeferredSlots();
+    HandBackDeferredSlots();
+    StepBudget whole{true, 0, 0};
+    ReturnSlots(whole);
     Data().disposed.clear();
     ClearRemembered();
     DropWalk();

@@ -128,6 +128,42 @@ TEST_F(GCStops, NoStopOfABurstThenIdleFramesGoesBeyondTheCap) {
     EXPECT_GT(GC_CarriedWork(), kGCCarriedWorkHardLimit) << "what the cap leaves stays handed over";
 }
 
+// Free slots inside a cycle's range wait until the cycle ends before they go
+// back on the free-slot stack: 300,000 objects freed directly before a young
+// cycle starts leave their slots on the stack, inside its range (as many
+// objects held above them keep the range from counting as sparse, which
+// would compact it), and the first new object of the cycle sets every one
+// of them aside. The cycle's end hands them back (32 a unit); no stop may do
+// more than the cap of it.
+TEST_F(GCStops, FreeSlotsSetAsideDuringACycleGoBackInPieces) {
+    constexpr int32_t kLoose = 300000;
+    LoadGame();
+    std::vector<ScriptObject*> loose;
+    loose.reserve(kLoose);
+    for (int32_t i = 0; i < kLoose; ++i) loose.push_back(NewStruct());
+    HoldStructs(kLoose + 10000);
+    for (ScriptObject* obj : loose) ScriptObject_Free(obj, false);
+    g_GC.timeBudget = kSpentBudget;
+    g_GC.forcedStepTime = kSpentBudget;
+    GC_Collect(-1);
+    ASSERT_EQ(g_GC.state, GC_STATE_MARKING);
+    int32_t frame = 0;
+    for (bool ended = false; !ended && frame < 4000; ++frame) {
+        MakeGarbage(2000);
+        GC_Collect(-1);
+        ended = g_GC.stepCompleted;
+    }
+    ASSERT_LT(frame, 4000) << "the cycle must end";
+    for (const GCStopRecord& stop : m_stops)
+        EXPECT_LE(stop.work + stop.untimedWork, kGCMaxStepWork)
+            << GC_StopCauseName(stop.cause) << " step from phase " << stop.phaseBefore << " to " << stop.phaseAfter
+            << ", " << stop.untimedWork << " untimed";
+    // The slots handed back are taken again before the table grows.
+    const int32_t capacity = GC_Table().capacity;
+    MakeGarbage(kLoose / 2);
+    EXPECT_EQ(GC_Table().capacity, capacity);
+}
+
 // Work proportional to the heap that one step could meet whole: the
 // collected generation's object set, remembered when a cycle begins, the
 // younger sets merged into older ones when a deep sweep ends, the
