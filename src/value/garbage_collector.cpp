@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -80,6 +81,91 @@ struct RememberedEntry {
     uint8_t force;
 };
 
+// The remembered list: a queue in fixed chunks, its entries taken in the
+// order they were added. A chunk whose entries are all taken is kept for
+// reuse, so that the list holds memory for the entries still waiting only
+// and never moves one: a contiguous list copied itself whole inside one step
+// whenever it grew, and the marking then wrote its entries into fresh pages,
+// a page fault every 256 entries.
+class RememberedQueue {
+public:
+    RememberedQueue() = default;
+    RememberedQueue(const RememberedQueue&) = delete;
+    RememberedQueue& operator=(const RememberedQueue&) = delete;
+    ~RememberedQueue() { Release(); }
+
+    // Entries added since the list was last emptied.
+    size_t Added() const { return m_added; }
+    bool Empty() const { return m_taken == m_added; }
+
+    void Push(const RememberedEntry& e) {
+        if (m_added - m_base == m_chunks.size() * kChunk) AddChunk();
+        At(m_added++) = e;
+    }
+
+    RememberedEntry Take() {
+        const RememberedEntry e = At(m_taken++);
+        if (m_taken - m_base == kChunk) {
+            m_spare.push_back(m_chunks.front());
+            m_chunks.pop_front();
+            m_base += kChunk;
+        }
+        return e;
+    }
+
+    // The entry `ahead` places after the next one to be taken, or null.
+    const RememberedEntry* Peek(size_t ahead) {
+        return m_taken + ahead < m_added ? &At(m_taken + ahead) : nullptr;
+    }
+
+    template <typename Visit>
+    void ForEachWaiting(Visit visit) {
+        for (size_t i = m_taken; i < m_added; ++i) visit(At(i));
+    }
+
+    // Empties the list; its chunks are kept for reuse.
+    void Clear() {
+        m_spare.insert(m_spare.end(), m_chunks.begin(), m_chunks.end());
+        m_chunks.clear();
+        m_base = m_taken = m_added = 0;
+    }
+
+    // Empties the list and gives its memory back.
+    void Release() {
+        Clear();
+        for (Chunk* chunk : m_spare) delete chunk;
+        m_spare.clear();
+        m_spare.shrink_to_fit();
+        m_chunks.shrink_to_fit();
+    }
+
+private:
+    static constexpr size_t kChunk = 4096;  // entries per chunk (64 KB)
+    struct Chunk {
+        RememberedEntry entries[kChunk];
+    };
+
+    RememberedEntry& At(size_t i) {
+        i -= m_base;
+        return m_chunks[i / kChunk]->entries[i % kChunk];
+    }
+
+    void AddChunk() {
+        if (m_spare.empty()) {
+            m_chunks.push_back(new Chunk);
+            return;
+        }
+        m_chunks.push_back(m_spare.back());
+        m_spare.pop_back();
+    }
+
+    std::deque<Chunk*> m_chunks;  // chunk k holds the entries from m_base + k * kChunk on
+    std::vector<Chunk*> m_spare;
+    size_t m_base = 0;   // index of the first chunk's first entry
+    size_t m_taken = 0;  // entries taken
+    size_t m_added = 0;  // entries added
+};
+
 struct RootEnumerator {
     GCRootEnumerator fn;
     void* user;
@@ -98,8 +184,7 @@ struct PieceTrace {
 // Heap-held so that objects released during static destruction still find
 // everything.
 struct CollectorData {
-    std::vector<RememberedEntry> remembered;
-    size_t processed = 0;
+    RememberedQueue remembered;
     // The collected generation's object set, taken out when the marking
     // first reaches it and walked in place a budgeted piece at a time, while
     // a fresh set takes what the write barrier enters meanwhile (merged into
@@ -406,7 +491,7 @@ bool EntryLive(const RememberedEntry& e) {
 
 void AppendRemembered(ScriptObject* obj, bool force) {
     obj->m_Flags |= OBJFLAG_REMEMBERED;
-    Data().remembered.push_back({obj, obj->m_TableSlot, 0, static_cast<uint8_t>(force)});
+    Data().remembered.Push({obj, obj->m_TableSlot, 0, static_cast<uint8_t>(force)});
 }
 
 // The object container holds its sets still while it is traced.
@@ -424,10 +509,10 @@ void ClearRemembered() {
     CollectorData& d = Data();
     ForgetPieceTraces();
     // Processed entries have lost their flag already.
-    for (size_t i = d.processed; i < d.remembered.size(); ++i)
-        if (EntryLive(d.remembered[i])) d.remembered[i].object->m_Flags &= ~OBJFLAG_REMEMBERED;
-    d.remembered.clear();
-    d.processed = 0;
+    d.remembered.ForEachWaiting([](const RememberedEntry& e) {
+        if (EntryLive(e)) e.object->m_Flags &= ~OBJFLAG_REMEMBERED;
+    });
+    d.remembered.Clear();
 }
 
 // The remembered list and the root lists grow with the deepest cycle run so
@@ -438,7 +523,7 @@ void ReleaseScratchLists() {
         ObjectSet_Destroy(spare);
         spare = nullptr;
     }
-    decltype(Data().remembered)().swap(Data().remembered);
+    Data().remembered.Release();
     decltype(Data().pieceTraces)().swap(Data().pieceTraces);
     decltype(Data().mergingSets)().swap(Data().mergingSets);
     for (GCGeneration& gen : g_GCGenerations) {
@@ -704,14 +789,14 @@ int64_t s_collectedHeld = 0;
 // true when it is one of the large objects traced by position.
 bool TraceObject(ScriptObject* obj, int32_t bits) {
     CollectorData& d = Data();
-    const size_t before = d.remembered.size();
+    const size_t before = d.remembered.Added();
     const bool large = BeginPieceTrace(obj, d.bitmap.data(), bits);
     if (!large) obj->Mark(d.bitmap.data(), bits);
     obj->m_Flags &= ~OBJFLAG_REMEMBERED;
     // An object holding more references than a check interval but too few
     // to be marked in pieces is traced in one go: what it remembers beyond
     // the interval is work the clock could not stop.
-    const size_t held = d.remembered.size() - before;
+    const size_t held = d.remembered.Added() - before;
     if (held > size_t{kTimeCheckInterval}) g_GCUntimedWork += int64_t(held) - kTimeCheckInterval;
     return large;
 }
@@ -722,12 +807,12 @@ bool ProcessRemembered(StepBudget& budget) {
     CollectorData& d = Data();
     int32_t bits = BitmapBits();
     for (;;) {
-        if (d.processed >= d.remembered.size()) {
+        if (d.remembered.Empty()) {
             if (d.pieceTraces.empty()) return true;
             if (TraceNextPiece(budget)) return false;
             continue;
         }
-        RememberedEntry e = d.remembered[d.processed++];
+        const RememberedEntry e = d.remembered.Take();
         if (EntryLive(e)) {
             if (e.force) g_GC.force = true;
             TraceObject(e.object, bits);
@@ -1325,7 +1410,6 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
                 gen.rootCount = 0;
                 GC_ReportRoots(false);
                 if (!ProcessRemembered(budget)) return;
-                d.processed = d.remembered.size();
                 if (g_GC.phase == GC_PHASE_REMARK) {
                     FlagDisposed();
                     BeginSweep();
