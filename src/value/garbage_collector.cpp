@@ -801,6 +801,28 @@ bool TraceObject(ScriptObject* obj, int32_t bits) {
     return large;
 }
 
+// Tracing an object reads its record, then its member map, then the map's
+// entries, each a cache miss in a large heap: the entries a few places ahead
+// are fetched a stage at a time, each stage reading only what the one before
+// fetched (and an object's record only while the table still holds it).
+constexpr size_t kFetchRecordAhead = 12;
+constexpr size_t kFetchMembersAhead = 6;
+constexpr size_t kFetchEntriesAhead = 3;
+
+void FetchAhead(RememberedQueue& list) {
+    const GCObjectTable& t = Table();
+    if (const RememberedEntry* e = list.Peek(kFetchRecordAhead)) {
+        __builtin_prefetch(e->object);
+        if (e->slot >= 0 && e->slot < t.capacity) __builtin_prefetch(&t.objects[e->slot]);
+    }
+    if (const RememberedEntry* e = list.Peek(kFetchMembersAhead); e && EntryLive(*e)) {
+        __builtin_prefetch(e->object->m_pMembers);
+        __builtin_prefetch(e->object->m_pSlots);
+    }
+    if (const RememberedEntry* e = list.Peek(kFetchEntriesAhead); e && EntryLive(*e) && e->object->m_pMembers)
+        __builtin_prefetch(e->object->m_pMembers->entries);
+}
+
 // Processes the remembered list and the objects traced by position; false
 // when the step ran out of time.
 bool ProcessRemembered(StepBudget& budget) {
@@ -812,6 +834,7 @@ bool ProcessRemembered(StepBudget& budget) {
             if (TraceNextPiece(budget)) return false;
             continue;
         }
+        FetchAhead(d.remembered);
         const RememberedEntry e = d.remembered.Take();
         if (EntryLive(e)) {
             if (e.force) g_GC.force = true;
