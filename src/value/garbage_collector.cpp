@@ -49,8 +49,8 @@ constexpr double kRatioDrop = 0.5;              // ... below it, halving against
 constexpr float kRatioStep = 1.1f;              // the remembered ratio grows 10% per cycle, so a steady generation is rechecked
 constexpr double kTimeFactor = 2.0;             // a young generation taking twice its younger neighbour's time: go one deeper
 constexpr double kSparseRangeFactor = 2.0;      // a young generation whose slot range spans over twice the object count is compacted
-constexpr int32_t kAllocationStepInterval = 1024; // new objects between allocation-paced steps: lower makes shorter stops, but more of them break up the program's use of the caches
-constexpr int32_t kAllocationDebtLimit = 8 * kAllocationStepInterval * kGCAllocationMaxRate;  // unpaid work carried to later allocation steps at most; the rest is the frame step's minimum work
+constexpr int32_t kAllocationStepInterval = kGCAllocationStepInterval;
+constexpr int32_t kAllocationDebtLimit = 16 * kAllocationStepInterval * kGCAllocationMaxRate;  // unpaid work carried to later allocation steps at most; the rest is the frame step's minimum work
 constexpr int64_t kCarriedWorkLimit = kGCCarriedWorkLimit;  // minimum work frame steps hand to the allocation steps before they are forced: higher makes fewer forced frame steps and longer runs of allocation steps
 constexpr int64_t kCarriedWorkHardLimit = kGCCarriedWorkHardLimit;  // ... beyond it a forced step does the excess whatever the clock says (kStepWorkCap units at most)
 constexpr int32_t kSweepLookAhead = 8;          // slots between the sweep and the object it fetches ahead: enough to hide a cache miss behind the frees before it
@@ -69,7 +69,7 @@ constexpr int64_t kAllocationPressureRate = 3;
 // at the highest rate and as much of the handed-over work, within the cap.
 constexpr int64_t kAllocationStepWorkCap = kGCMaxStepWork * 3 / 4;
 static_assert(kAllocationStepWorkCap >= 2 * int64_t{kAllocationStepInterval} * kGCAllocationRate);
-constexpr int64_t kAllocationStepTime = 200;  // microseconds an allocation-paced step spends on handed-over work after paying its own: longer pays a frame's leftover sooner, shorter keeps the program's stops shorter
+constexpr int64_t kAllocationStepTime = 100;  // microseconds an allocation-paced step spends on handed-over work after paying its own: longer pays a frame's leftover sooner, shorter keeps the program's stops shorter
 // A final collection whose dispose methods keep making garbage with dispose
 // methods gives up after this many cycles.
 constexpr int32_t kFinalCollectCycles = 8;

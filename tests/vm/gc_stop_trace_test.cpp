@@ -55,13 +55,13 @@ TEST_F(GCStops, EachStopComesWithItsCausePhasesAndWork) {
 
     m_stops.clear();
     const int64_t allocationSteps = g_GC.allocationSteps;
-    MakeGarbage(2 * 1024);
+    MakeGarbage(2 * kGCAllocationStepInterval);
     ASSERT_EQ(static_cast<int64_t>(m_stops.size()), g_GC.allocationSteps - allocationSteps);
     ASSERT_FALSE(m_stops.empty());
     for (const GCStopRecord& stop : m_stops) {
         EXPECT_EQ(stop.cause, GC_STOP_ALLOCATION);
         EXPECT_EQ(stop.phaseBefore, GC_PHASE_MARK);
-        EXPECT_GE(stop.requiredWork, 1024 * kGCAllocationRate) << "each new object pays its units";
+        EXPECT_GE(stop.requiredWork, kGCAllocationStepInterval * kGCAllocationRate) << "each new object pays its units";
         EXPECT_GE(stop.work, stop.requiredWork);
     }
 
@@ -310,7 +310,8 @@ protected:
                                              << stop.phaseBefore << " to " << stop.phaseAfter << ", "
                                              << stop.untimedWork << " untimed";
         }
-        EXPECT_GT(most, kGCMaxStepWork / 8) << "the steps must be busy";
+        EXPECT_GE(most, int64_t{kGCAllocationStepInterval} * kGCAllocationRate)
+            << "the steps must be busy: an allocation-paced step's work at least";
     }
 };
 
