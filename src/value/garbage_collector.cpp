@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -48,8 +49,8 @@ constexpr double kRatioDrop = 0.5;              // ... below it, halving against
 constexpr float kRatioStep = 1.1f;              // the remembered ratio grows 10% per cycle, so a steady generation is rechecked
 constexpr double kTimeFactor = 2.0;             // a young generation taking twice its younger neighbour's time: go one deeper
 constexpr double kSparseRangeFactor = 2.0;      // a young generation whose slot range spans over twice the object count is compacted
-constexpr int32_t kAllocationStepInterval = 1024; // new objects between allocation-paced steps: lower makes shorter stops, but more of them break up the program's use of the caches
-constexpr int32_t kAllocationDebtLimit = 8 * kAllocationStepInterval * kGCAllocationMaxRate;  // unpaid work carried to later allocation steps at most; the rest is the frame step's minimum work
+constexpr int32_t kAllocationStepInterval = kGCAllocationStepInterval;
+constexpr int32_t kAllocationDebtLimit = 16 * kAllocationStepInterval * kGCAllocationMaxRate;  // unpaid work carried to later allocation steps at most; the rest is the frame step's minimum work
 constexpr int64_t kCarriedWorkLimit = kGCCarriedWorkLimit;  // minimum work frame steps hand to the allocation steps before they are forced: higher makes fewer forced frame steps and longer runs of allocation steps
 constexpr int64_t kCarriedWorkHardLimit = kGCCarriedWorkHardLimit;  // ... beyond it a forced step does the excess whatever the clock says (kStepWorkCap units at most)
 constexpr int32_t kSweepLookAhead = 8;          // slots between the sweep and the object it fetches ahead: enough to hide a cache miss behind the frees before it
@@ -68,7 +69,7 @@ constexpr int64_t kAllocationPressureRate = 3;
 // at the highest rate and as much of the handed-over work, within the cap.
 constexpr int64_t kAllocationStepWorkCap = kGCMaxStepWork * 3 / 4;
 static_assert(kAllocationStepWorkCap >= 2 * int64_t{kAllocationStepInterval} * kGCAllocationRate);
-constexpr int64_t kAllocationStepTime = 200;  // microseconds an allocation-paced step spends on handed-over work after paying its own: longer pays a frame's leftover sooner, shorter keeps the program's stops shorter
+constexpr int64_t kAllocationStepTime = 100;  // microseconds an allocation-paced step spends on handed-over work after paying its own: longer pays a frame's leftover sooner, shorter keeps the program's stops shorter
 // A final collection whose dispose methods keep making garbage with dispose
 // methods gives up after this many cycles.
 constexpr int32_t kFinalCollectCycles = 8;
@@ -78,6 +79,91 @@ struct RememberedEntry {
     int32_t slot;  // the object's table slot when it was remembered
     uint8_t valueMarker;
     uint8_t force;
+};
+
+// The remembered list: a queue in fixed chunks, its entries taken in the
+// order they were added. A chunk whose entries are all taken is kept for
+// reuse, so that the list holds memory for the entries still waiting only
+// and never moves one: a contiguous list copied itself whole inside one step
+// whenever it grew, and the marking then wrote its entries into fresh pages,
+// a page fault every 256 entries.
+class RememberedQueue {
+public:
+    RememberedQueue() = default;
+    RememberedQueue(const RememberedQueue&) = delete;
+    RememberedQueue& operator=(const RememberedQueue&) = delete;
+    ~RememberedQueue() { Release(); }
+
+    // Entries added since the list was last emptied.
+    size_t Added() const { return m_added; }
+    bool Empty() const { return m_taken == m_added; }
+
+    void Push(const RememberedEntry& e) {
+        if (m_added - m_base == m_chunks.size() * kChunk) AddChunk();
+        At(m_added++) = e;
+    }
+
+    RememberedEntry Take() {
+        const RememberedEntry e = At(m_taken++);
+        if (m_taken - m_base == kChunk) {
+            m_spare.push_back(m_chunks.front());
+            m_chunks.pop_front();
+            m_base += kChunk;
+        }
+        return e;
+    }
+
+    // The entry `ahead` places after the next one to be taken, or null.
+    const RememberedEntry* Peek(size_t ahead) {
+        return m_taken + ahead < m_added ? &At(m_taken + ahead) : nullptr;
+    }
+
+    template <typename Visit>
+    void ForEachWaiting(Visit visit) {
+        for (size_t i = m_taken; i < m_added; ++i) visit(At(i));
+    }
+
+    // Empties the list; its chunks are kept for reuse.
+    void Clear() {
+        m_spare.insert(m_spare.end(), m_chunks.begin(), m_chunks.end());
+        m_chunks.clear();
+        m_base = m_taken = m_added = 0;
+    }
+
+    // Empties the list and gives its memory back.
+    void Release() {
+        Clear();
+        for (Chunk* chunk : m_spare) delete chunk;
+        m_spare.clear();
+        m_spare.shrink_to_fit();
+        m_chunks.shrink_to_fit();
+    }
+
+private:
+    static constexpr size_t kChunk = 4096;  // entries per chunk (64 KB)
+    struct Chunk {
+        RememberedEntry entries[kChunk];
+    };
+
+    RememberedEntry& At(size_t i) {
+        i -= m_base;
+        return m_chunks[i / kChunk]->entries[i % kChunk];
+    }
+
+    void AddChunk() {
+        if (m_spare.empty()) {
+            m_chunks.push_back(new Chunk);
+            return;
+        }
+        m_chunks.push_back(m_spare.back());
+        m_spare.pop_back();
+    }
+
+    std::deque<Chunk*> m_chunks;  // chunk k holds the entries from m_base + k * kChunk on
+    std::vector<Chunk*> m_spare;
+    size_t m_base = 0;   // index of the first chunk's first entry
+    size_t m_taken = 0;  // entries taken
+    size_t m_added = 0;  // entries added
 };
 
 struct RootEnumerator {
@@ -98,8 +184,7 @@ struct PieceTrace {
 // Heap-held so that objects released during static destruction still find
 // everything.
 struct CollectorData {
-    std::vector<RememberedEntry> remembered;
-    size_t processed = 0;
+    RememberedQueue remembered;
     // The collected generation's object set, taken out when the marking
     // first reaches it and walked in place a budgeted piece at a time, while
     // a fresh set takes what the write barrier enters meanwhile (merged into
@@ -160,6 +245,7 @@ struct CollectorData {
     int32_t survivorMin = kNoRangeMin;
     int32_t survivorMax = -1;
     std::vector<int32_t> deferredSlots;  // free slots inside the range of the cycle in progress
+    std::vector<int32_t> returningSlots;  // set aside by the last cycle, going back to the free-slot stack
     int32_t deferredLowest = kNoRangeMin;
     std::vector<std::pair<ScriptObject*, int32_t>> disposed;  // dispose methods run this cycle, with slots
     size_t lastDisposed = 0;     // dispose methods run by the last cycle
@@ -315,18 +401,21 @@ void DeferSlot(int32_t slot) {
     d.deferredLowest = std::min(d.deferredLowest, slot);
 }
 
-// Back on the free-slot stack as they are: a slot taken meanwhile is skipped
-// when it is popped.
-void RestoreDeferredSlots() {
+// Hands the slots set aside during the cycle that ended to ReturnSlots, which
+// puts them back on the free-slot stack a piece at a time: a cycle over a
+// large young range sets aside hundreds of thousands. Until then the scan
+// finds them. Slots set aside while an earlier hand-back is still under way
+// are left to the scan alone.
+void HandBackDeferredSlots() {
     CollectorData& d = Data();
     GCObjectTable& t = Table();
-    auto n = static_cast<int32_t>(std::min<size_t>(d.deferredSlots.size(), size_t(t.capacity - t.freeCount)));
-    g_GCUntimedWork += n / kTimeCheckInterval;
-    std::copy_n(d.deferredSlots.begin(), n, t.freeSlots + t.freeCount);
-    t.freeCount += n;
-    if (static_cast<size_t>(n) < d.deferredSlots.size()) t.scanFrom = std::min(t.scanFrom, d.deferredLowest);
-    d.deferredSlots.clear();
+    if (d.deferredSlots.empty()) return;
+    t.scanFrom = std::min(t.scanFrom, d.deferredLowest);
     t.lowestFree = std::min(t.lowestFree, d.deferredLowest);
+    if (d.returningSlots.empty())
+        d.returningSlots.swap(d.deferredSlots);
+    else
+        d.deferredSlots.clear();
     d.deferredLowest = kNoRangeMin;
 }
 
@@ -402,7 +491,7 @@ bool EntryLive(const RememberedEntry& e) {
 
 void AppendRemembered(ScriptObject* obj, bool force) {
     obj->m_Flags |= OBJFLAG_REMEMBERED;
-    Data().remembered.push_back({obj, obj->m_TableSlot, 0, static_cast<uint8_t>(force)});
+    Data().remembered.Push({obj, obj->m_TableSlot, 0, static_cast<uint8_t>(force)});
 }
 
 // The object container holds its sets still while it is traced.
@@ -420,10 +509,10 @@ void ClearRemembered() {
     CollectorData& d = Data();
     ForgetPieceTraces();
     // Processed entries have lost their flag already.
-    for (size_t i = d.processed; i < d.remembered.size(); ++i)
-        if (EntryLive(d.remembered[i])) d.remembered[i].object->m_Flags &= ~OBJFLAG_REMEMBERED;
-    d.remembered.clear();
-    d.processed = 0;
+    d.remembered.ForEachWaiting([](const RememberedEntry& e) {
+        if (EntryLive(e)) e.object->m_Flags &= ~OBJFLAG_REMEMBERED;
+    });
+    d.remembered.Clear();
 }
 
 // The remembered list and the root lists grow with the deepest cycle run so
@@ -434,7 +523,7 @@ void ReleaseScratchLists() {
         ObjectSet_Destroy(spare);
         spare = nullptr;
     }
-    decltype(Data().remembered)().swap(Data().remembered);
+    Data().remembered.Release();
     decltype(Data().pieceTraces)().swap(Data().pieceTraces);
     decltype(Data().mergingSets)().swap(Data().mergingSets);
     for (GCGeneration& gen : g_GCGenerations) {
@@ -559,6 +648,33 @@ struct StepBudget {
     }
 };
 
+// Slots put back on the free-slot stack per unit of work.
+constexpr int32_t kSlotsPerUnit = 32;
+
+// Puts slots handed back on the free-slot stack as they are (a slot taken
+// meanwhile is skipped when it is popped; one inside the range of a cycle
+// begun since is set aside again), a piece at a time; once the stack is
+// full the scan finds the rest. False when the step must stop first.
+bool ReturnSlots(StepBudget& budget) {
+    CollectorData& d = Data();
+    GCObjectTable& t = Table();
+    constexpr int32_t kPieceUnits = kTimeCheckInterval;
+    while (!d.returningSlots.empty()) {
+        if (!budget.RoomFor(kPieceUnits)) return false;
+        const size_t n = std::min({d.returningSlots.size(), size_t{kPieceUnits} * kSlotsPerUnit,
+                                   size_t(t.capacity - t.freeCount)});
+        if (n == 0) {
+            d.returningSlots.clear();
+            break;
+        }
+        std::copy_n(d.returningSlots.end() - std::ptrdiff_t(n), n, t.freeSlots + t.freeCount);
+        t.freeCount += static_cast<int32_t>(n);
+        d.returningSlots.resize(d.returningSlots.size() - n);
+        if (budget.SpendPiece(static_cast<int32_t>((n + kSlotsPerUnit - 1) / kSlotsPerUnit))) return false;
+    }
+    return true;
+}
+
 bool IsPlainStruct(const ScriptObject* obj) { return typeid(*obj) == typeid(ScriptObject); }
 
 // A plain struct's positions: its slots, then its member map's entries.
@@ -673,16 +789,38 @@ int64_t s_collectedHeld = 0;
 // true when it is one of the large objects traced by position.
 bool TraceObject(ScriptObject* obj, int32_t bits) {
     CollectorData& d = Data();
-    const size_t before = d.remembered.size();
+    const size_t before = d.remembered.Added();
     const bool large = BeginPieceTrace(obj, d.bitmap.data(), bits);
     if (!large) obj->Mark(d.bitmap.data(), bits);
     obj->m_Flags &= ~OBJFLAG_REMEMBERED;
     // An object holding more references than a check interval but too few
     // to be marked in pieces is traced in one go: what it remembers beyond
     // the interval is work the clock could not stop.
-    const size_t held = d.remembered.size() - before;
+    const size_t held = d.remembered.Added() - before;
     if (held > size_t{kTimeCheckInterval}) g_GCUntimedWork += int64_t(held) - kTimeCheckInterval;
     return large;
+}
+
+// Tracing an object reads its record, then its member map, then the map's
+// entries, each a cache miss in a large heap: the entries a few places ahead
+// are fetched a stage at a time, each stage reading only what the one before
+// fetched (and an object's record only while the table still holds it).
+constexpr size_t kFetchRecordAhead = 12;
+constexpr size_t kFetchMembersAhead = 6;
+constexpr size_t kFetchEntriesAhead = 3;
+
+void FetchAhead(RememberedQueue& list) {
+    const GCObjectTable& t = Table();
+    if (const RememberedEntry* e = list.Peek(kFetchRecordAhead)) {
+        __builtin_prefetch(e->object);
+        if (e->slot >= 0 && e->slot < t.capacity) __builtin_prefetch(&t.objects[e->slot]);
+    }
+    if (const RememberedEntry* e = list.Peek(kFetchMembersAhead); e && EntryLive(*e)) {
+        __builtin_prefetch(e->object->m_pMembers);
+        __builtin_prefetch(e->object->m_pSlots);
+    }
+    if (const RememberedEntry* e = list.Peek(kFetchEntriesAhead); e && EntryLive(*e) && e->object->m_pMembers)
+        __builtin_prefetch(e->object->m_pMembers->entries);
 }
 
 // Processes the remembered list and the objects traced by position; false
@@ -691,12 +829,13 @@ bool ProcessRemembered(StepBudget& budget) {
     CollectorData& d = Data();
     int32_t bits = BitmapBits();
     for (;;) {
-        if (d.processed >= d.remembered.size()) {
+        if (d.remembered.Empty()) {
             if (d.pieceTraces.empty()) return true;
             if (TraceNextPiece(budget)) return false;
             continue;
         }
-        RememberedEntry e = d.remembered[d.processed++];
+        FetchAhead(d.remembered);
+        const RememberedEntry e = d.remembered.Take();
         if (EntryLive(e)) {
             if (e.force) g_GC.force = true;
             TraceObject(e.object, bits);
@@ -1126,10 +1265,11 @@ void EndCompaction() {
     CollectorData& d = Data();
     GCObjectTable& t = Table();
     t.freeCount = 0;
-    t.scanFrom = 0;  // the free slots were on the stack just emptied, or deferred
+    t.scanFrom = 0;  // the free slots were on the stack just emptied, set aside or on their way back
     if (d.compactEnd > 0) t.lowestFree = std::min(t.lowestFree, d.lastPlaced + 1);
     t.lowestFree = std::min(t.lowestFree, d.deferredLowest);
     d.deferredSlots.clear();
+    d.returningSlots.clear();
     d.deferredLowest = kNoRangeMin;
 }
 
@@ -1178,7 +1318,7 @@ void EndCycle(int32_t collectionNumber) {
     Data().lastDisposed = Data().disposed.size();
     Data().disposed.clear();
     g_GC.rangeStart = g_GC.rangeEnd = 0;
-    RestoreDeferredSlots();
+    HandBackDeferredSlots();
     g_GC.state = GC_STATE_IDLE;
     g_GC.phase = GC_PHASE_MARK;
     g_GC.stepCompleted = true;
@@ -1278,6 +1418,7 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
                  StopWatch{full ? GC_STOP_FULL : forced ? GC_STOP_FORCED : GC_STOP_FRAME, phaseBefore, objectsBefore,
                            hardWork, untimedBefore, wallStart, cpuStart}};
 
+    if (!ReturnSlots(budget)) return;
     for (;;) {
         // Each phase goes on at the next step from where this one stopped.
         if (budget.Capped()) return;
@@ -1292,7 +1433,6 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
                 gen.rootCount = 0;
                 GC_ReportRoots(false);
                 if (!ProcessRemembered(budget)) return;
-                d.processed = d.remembered.size();
                 if (g_GC.phase == GC_PHASE_REMARK) {
                     FlagDisposed();
                     BeginSweep();
@@ -1467,7 +1607,7 @@ void AbandonCycle() {
     g_GC.state = GC_STATE_IDLE;
     g_GC.phase = GC_PHASE_MARK;
     g_GC.rangeStart = g_GC.rangeEnd = 0;
-    RestoreDeferredSlots();
+    HandBackDeferredSlots();
 }
 
 int32_t TimeRule(int32_t p) {
@@ -1584,7 +1724,9 @@ void GC_FreeAllObjects() {
     g_GC.state = GC_STATE_IDLE;
     g_GC.phase = GC_PHASE_MARK;
     g_GC.rangeStart = g_GC.rangeEnd = 0;
-    RestoreDeferredSlots();
+    HandBackDeferredSlots();
+    StepBudget whole{true, 0, 0};
+    ReturnSlots(whole);
     Data().disposed.clear();
     ClearRemembered();
     DropWalk();

@@ -240,6 +240,11 @@ constexpr int64_t kGCMaxStepWork = 8 * 1024;
 // the compaction), so two units per new object end it before the heap has
 // doubled; the higher rates catch up with a cycle that fell behind.
 constexpr int32_t kGCAllocationRate = 2;
+// New objects between allocation-paced steps: lower makes shorter stops (a
+// step's units are its objects' rate times this; in the cold parts of a large
+// heap a unit of marking costs up to a microsecond), but more of them break
+// up the program's use of the caches.
+constexpr int32_t kGCAllocationStepInterval = 512;
 constexpr int32_t kGCAllocationMaxRate = 4;
 // Units each new object pays now (kGCAllocationRate .. kGCAllocationMaxRate).
 int32_t GC_AllocationRate();

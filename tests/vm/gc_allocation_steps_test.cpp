@@ -135,9 +135,9 @@ TEST_F(AllocationSteps, TheMinimumWorkThatAFrameStepsTimeLeavesIsPaidByTheNextAl
     const int64_t handedOver = GC_CarriedWork();
     EXPECT_GT(handedOver, static_cast<int64_t>(kOwed) / 2);
     const int64_t stepsBefore = g_GC.allocationSteps;
-    MakeStructs(2 * 1024);  // two allocation-paced steps
+    MakeStructs(2 * kGCAllocationStepInterval);  // two allocation-paced steps
     // Each step pays its own work and at least as much of the handed-over work.
-    EXPECT_LE(GC_CarriedWork(), handedOver - 2 * 1024 * kGCAllocationRate);
+    EXPECT_LE(GC_CarriedWork(), handedOver - 2 * kGCAllocationStepInterval * kGCAllocationRate);
     EXPECT_EQ(g_GC.allocationSteps - stepsBefore, 2);
 
     // Past the limit the step is forced and counted, but sized by its own
@@ -172,8 +172,8 @@ TEST_F(AllocationSteps, TheMinimumWorkThatAFrameStepsTimeLeavesIsPaidByTheNextAl
     EXPECT_GT(GC_CarriedWork(), kGCCarriedWorkHardLimit);
     EXPECT_LE(GC_CarriedWork(), 4 * kGCCarriedWorkHardLimit);
     const int64_t pressed = GC_CarriedWork();
-    MakeStructs(2 * 1024);  // one allocation-paced step at least
-    EXPECT_LE(GC_CarriedWork(), pressed - 2 * 1024 * kGCAllocationRate - 1)
+    MakeStructs(2 * kGCAllocationStepInterval);  // one allocation-paced step at least
+    EXPECT_LE(GC_CarriedWork(), pressed - 2 * kGCAllocationStepInterval * kGCAllocationRate - 1)
         << "past the hard limit allocation pays more than its own work";
     g_GC.minimumWork = 0.0;
     FinishCycle();

@@ -55,13 +55,13 @@ TEST_F(GCStops, EachStopComesWithItsCausePhasesAndWork) {
 
     m_stops.clear();
     const int64_t allocationSteps = g_GC.allocationSteps;
-    MakeGarbage(2 * 1024);
+    MakeGarbage(2 * kGCAllocationStepInterval);
     ASSERT_EQ(static_cast<int64_t>(m_stops.size()), g_GC.allocationSteps - allocationSteps);
     ASSERT_FALSE(m_stops.empty());
     for (const GCStopRecord& stop : m_stops) {
         EXPECT_EQ(stop.cause, GC_STOP_ALLOCATION);
         EXPECT_EQ(stop.phaseBefore, GC_PHASE_MARK);
-        EXPECT_GE(stop.requiredWork, 1024 * kGCAllocationRate) << "each new object pays its units";
+        EXPECT_GE(stop.requiredWork, kGCAllocationStepInterval * kGCAllocationRate) << "each new object pays its units";
         EXPECT_GE(stop.work, stop.requiredWork);
     }
 
@@ -126,6 +126,42 @@ TEST_F(GCStops, NoStopOfABurstThenIdleFramesGoesBeyondTheCap) {
     }
     ASSERT_GT(mostRequired, 0) << "the workload must reach the work done whatever the clock says";
     EXPECT_GT(GC_CarriedWork(), kGCCarriedWorkHardLimit) << "what the cap leaves stays handed over";
+}
+
+// Free slots inside a cycle's range wait until the cycle ends before they go
+// back on the free-slot stack: 300,000 objects freed directly before a young
+// cycle starts leave their slots on the stack, inside its range (as many
+// objects held above them keep the range from counting as sparse, which
+// would compact it), and the first new object of the cycle sets every one
+// of them aside. The cycle's end hands them back (32 a unit); no stop may do
+// more than the cap of it.
+TEST_F(GCStops, FreeSlotsSetAsideDuringACycleGoBackInPieces) {
+    constexpr int32_t kLoose = 300000;
+    LoadGame();
+    std::vector<ScriptObject*> loose;
+    loose.reserve(kLoose);
+    for (int32_t i = 0; i < kLoose; ++i) loose.push_back(NewStruct());
+    HoldStructs(kLoose + 10000);
+    for (ScriptObject* obj : loose) ScriptObject_Free(obj, false);
+    g_GC.timeBudget = kSpentBudget;
+    g_GC.forcedStepTime = kSpentBudget;
+    GC_Collect(-1);
+    ASSERT_EQ(g_GC.state, GC_STATE_MARKING);
+    int32_t frame = 0;
+    for (bool ended = false; !ended && frame < 4000; ++frame) {
+        MakeGarbage(2000);
+        GC_Collect(-1);
+        ended = g_GC.stepCompleted;
+    }
+    ASSERT_LT(frame, 4000) << "the cycle must end";
+    for (const GCStopRecord& stop : m_stops)
+        EXPECT_LE(stop.work + stop.untimedWork, kGCMaxStepWork)
+            << GC_StopCauseName(stop.cause) << " step from phase " << stop.phaseBefore << " to " << stop.phaseAfter
+            << ", " << stop.untimedWork << " untimed";
+    // The slots handed back are taken again before the table grows.
+    const int32_t capacity = GC_Table().capacity;
+    MakeGarbage(kLoose / 2);
+    EXPECT_EQ(GC_Table().capacity, capacity);
 }
 
 // Work proportional to the heap that one step could meet whole: the
@@ -274,7 +310,8 @@ protected:
                                              << stop.phaseBefore << " to " << stop.phaseAfter << ", "
                                              << stop.untimedWork << " untimed";
         }
-        EXPECT_GT(most, kGCMaxStepWork / 8) << "the steps must be busy";
+        EXPECT_GE(most, int64_t{kGCAllocationStepInterval} * kGCAllocationRate)
+            << "the steps must be busy: an allocation-paced step's work at least";
     }
 };
 
