@@ -66,14 +66,17 @@ void DsMutex::LockShared() {
             seen = m_state.exchange(kWaited, std::memory_order_acquire);
         }
     }
-    m_othersWant.store(1, std::memory_order_relaxed);
     if (m_biased) {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        // The biased thread's mark, if it made one, is visible from here on,
-        // or it will see this thread's.
+        // The mark and the looks below are sequentially consistent, so the
+        // mark is ordered before them; after the barrier the biased thread's
+        // mark, if it made one, is visible from here on, or it will see this
+        // thread's.
+        m_othersWant.store(1, std::memory_order_seq_cst);
         if (!ProcessBarrier()) WF_FATAL("\"DsMutex\": the process barrier failed");
+    } else {
+        m_othersWant.store(1, std::memory_order_relaxed);
     }
-    for (uint32_t inside; (inside = m_biasedInside.load(std::memory_order_acquire)) != 0;)
+    for (uint32_t inside; (inside = m_biasedInside.load(std::memory_order_seq_cst)) != 0;)
         m_biasedInside.wait(inside, std::memory_order_relaxed);
     AnnotateLock(false);
     m_owner.store(me, std::memory_order_relaxed);

@@ -90,21 +90,31 @@ void Delete(SpriteLoadRequest* r) {
     delete r;
 }
 
-void Post(const SpriteLoadRequest* r, int32_t status) {
-    AsyncMapEntry entries[] = {{"filename", 0, r->fileName.c_str()},
-                               {"id", double(r->spriteIndex), nullptr},
-                               {"http_status", double(r->httpStatus.load()), nullptr},
+// Queues the Image Loaded event of one request.
+void PostEvent(const char* fileName, double spriteIndex, double httpStatus, int32_t status) {
+    AsyncMapEntry entries[] = {{"filename", 0, fileName},
+                               {"id", spriteIndex, nullptr},
+                               {"http_status", httpStatus, nullptr},
                                {"status", double(status), nullptr}};
     LoadSave_QueueAsyncEvent(AsyncMap_Create(entries, 4), 60);
 }
 
-void PostMissing(const char* name, int32_t status) {
-    AsyncMapEntry entries[] = {{"filename", 0, name},
-                               {"id", -1, nullptr},
-                               {"http_status", 0, nullptr},
-                               {"status", double(status), nullptr}};
-    LoadSave_QueueAsyncEvent(AsyncMap_Create(entries, 4), 60);
+// The events the steps decide on wait here (under the loader's mutex) and
+// are queued once it is released: making an event's map takes "DsMutex",
+// which the HTTP side holds while it calls back into the loader.
+struct PendingEvent {
+    std::string fileName;
+    double spriteIndex;
+    double httpStatus;
+    int32_t status;
+};
+std::vector<PendingEvent> s_pendingEvents;
+
+void Post(const SpriteLoadRequest* r, int32_t status) {
+    s_pendingEvents.push_back({r->fileName, double(r->spriteIndex), double(r->httpStatus.load()), status});
 }
+
+void PostMissing(const char* name, int32_t status) { PostEvent(name, -1, 0, status); }
 
 // Page entries of the strip, computed on the worker without the mutex.
 void CropFrames(const uint32_t* px, int32_t w, int32_t h, int32_t n, std::vector<TexturePageEntry>* out,
@@ -346,17 +356,22 @@ void Step(SpriteLoadRequest* r) {
 }
 
 void UpdateRequests() {
-    MutexLock lock(LoaderMutex());
-    for (SpriteLoadRequest* r = s_head; r;) {
-        SpriteLoadRequest* next = r->next;
-        if (r->state.load() == 11) {
-            Unlink(r);
-            Delete(r);
-        } else {
-            Step(r);
+    std::vector<PendingEvent> events;
+    {
+        MutexLock lock(LoaderMutex());
+        for (SpriteLoadRequest* r = s_head; r;) {
+            SpriteLoadRequest* next = r->next;
+            if (r->state.load() == 11) {
+                Unlink(r);
+                Delete(r);
+            } else {
+                Step(r);
+            }
+            r = next;
         }
-        r = next;
+        events.swap(s_pendingEvents);
     }
+    for (const PendingEvent& e : events) PostEvent(e.fileName.c_str(), e.spriteIndex, e.httpStatus, e.status);
 }
 
 void RemoveRequests(int32_t index) {

@@ -215,7 +215,10 @@ TEST_F(ScriptObjects, ANativePropertyReadsAsItsGettersValue) {
 TEST_F(ScriptObjects, NativeClassesShareOnePrototypeNamedAfterTheClass) {
     static const NativeClassProperty kProps[] = {{"volume", CountingGetter, nullptr}, {"pitch", CountingGetter, nullptr}};
     ObjectContainer_Create(nullptr, 0);
-    ScriptObject* prototype = nullptr;
+    // Registered with the collector as a process-wide root that freeing every
+    // object clears, so it must outlive the test, as a class's own does.
+    static ScriptObject* prototype;
+    prototype = nullptr;
     ScriptObject* a = NewStruct();
     ScriptObject* b = NewStruct();
     ScriptObject_SetupNativeClass(a, &prototype, "AudioBus", "AudioBusPrototype", kProps, 2);
