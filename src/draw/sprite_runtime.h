@@ -24,7 +24,7 @@
 #include <memory>
 
 struct CSprite;
-struct CBitmap32;
+class CBitmap32;
 
 // Most frames a sprite gets from a strip or a merge: frame counts from
 // scripts are bounded before anything is allocated.

@@ -18,7 +18,7 @@
 #include <cstdint>
 
 struct TextureObject;
-struct CBitmap32;
+class CBitmap32;
 
 struct TextureSlot {
     TextureObject* texture = nullptr;  // null while the page is not loaded

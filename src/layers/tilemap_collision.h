@@ -26,7 +26,7 @@
 #include <cstdint>
 
 struct TileQuad;
-class CSprite;
+struct CSprite;
 
 void TilemapCollision_Install();
 

@@ -376,7 +376,6 @@ template <size_t N>
 constexpr RegistrationGroup Group(const char* label, const RegistrationStep (&steps)[N]) {
     return {label, steps, static_cast<int32_t>(N)};
 }
-constexpr RegistrationGroup Group(const char* label) { return {label, nullptr, 0}; }
 
 const RegistrationGroup kGroups[] = {
     Group("HighScore..", kHighScoreSteps),

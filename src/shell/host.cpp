@@ -67,8 +67,6 @@
 #include "world/world_install.h"
 
 namespace {
-constexpr int64_t kMicrosecondsPerSecond = 1000000;
-constexpr double kDefaultSpeed = 60.0;  // frames per second paced when the game states no speed
 
 void PrintUsage(FILE* out, const std::string& defaultGame) {
     fprintf(out,

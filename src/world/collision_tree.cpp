@@ -220,7 +220,7 @@ CollisionTreeNode* CollisionTree::TakeNode() {
     CollisionTreeNode* node;
     if (m_freeList) {
         node = m_freeList;
-        memcpy(&m_freeList, node, sizeof m_freeList);
+        memcpy(&m_freeList, static_cast<const void*>(node), sizeof m_freeList);  // the link in a free node's first bytes
     } else {
         // A node's fields are all written before they are read: the chunks
         // are not cleared.
@@ -244,7 +244,7 @@ CollisionTreeNode* CollisionTree::TakeNode() {
 }
 
 void CollisionTree::ReturnNode(CollisionTreeNode* node) {
-    memcpy(node, &m_freeList, sizeof m_freeList);
+    memcpy(static_cast<void*>(node), &m_freeList, sizeof m_freeList);
     m_freeList = node;
     --m_nodesInUse;
 }

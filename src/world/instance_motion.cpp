@@ -19,7 +19,6 @@
 namespace {
 
 constexpr float kPi = 3.1415927f;
-constexpr double kPiD = 3.141592653589793;
 
 float Radians(float degrees) { return degrees * kPi / 180.0f; }
 
