@@ -109,14 +109,15 @@ struct VarMap {
     // Gives back a cell of this map's block (true); false for any other
     // cell, which the caller returns to the free cells.
     bool ReleaseBlockCell(RValue* cell) {
-        const uintptr_t at = reinterpret_cast<uintptr_t>(cell) - reinterpret_cast<uintptr_t>(this) - kCellsOffset;
-        if (at >= kBlockCells * sizeof(RValue)) return false;
-        freeBlockCells |= 1u << (at / sizeof(RValue));
+        if (!HoldsBlockCell(cell)) return false;
+        freeBlockCells |= 1u << BlockCellIndex(cell);
         return true;
     }
-    bool HoldsBlockCell(const RValue* cell) const {
-        const uintptr_t at = reinterpret_cast<uintptr_t>(cell) - reinterpret_cast<uintptr_t>(this) - kCellsOffset;
-        return at < kBlockCells * sizeof(RValue);
+    bool HoldsBlockCell(const RValue* cell) const { return BlockCellIndex(cell) < uintptr_t{kBlockCells}; }
+    // The cell's position among the block's cells; kBlockCells or more for a
+    // cell outside the block (one below it wraps around to a huge value).
+    uintptr_t BlockCellIndex(const RValue* cell) const {
+        return (reinterpret_cast<uintptr_t>(cell) - reinterpret_cast<uintptr_t>(this) - kCellsOffset) / sizeof(RValue);
     }
     void Grow();
     // Storage given up by a rehash (robin_hood::Rehash): the block's own
