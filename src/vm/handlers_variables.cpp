@@ -1012,6 +1012,11 @@ VMHandler VM_SelectStructMemberHandler(const VMResolved* in, int32_t remaining) 
     return nullptr;
 }
 
+VMHandler VM_SelectLocalIndexHandler(const VMResolved* in, int32_t remaining) {
+    if (remaining < 2 || in[0].handler != DoPushLocalSlot || in[1].handler != DoConv_VarToInt) return nullptr;
+    return DoPushLocalIndex;
+}
+
 VMHandler VM_SelectLocalMemberHandler(const VMResolved* in, int32_t remaining) {
     if (remaining < 3 || in[0].handler != DoPushLocalSlot || !IsStackValueWord(in[1])) return nullptr;
     if (in[2].handler == DoPushStackMember) return DoPushLocalMember;

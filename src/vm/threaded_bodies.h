@@ -632,6 +632,25 @@ VM_INLINE_HANDLER(DoPopLocalMember) {
     return DoPushLocalSlot(word, sp, operands, ctx);
 }
 
+// ---- a local as an array index ---------------------------------------------------------------
+//
+// `push.v local; conv.v.i`, the index of `a[i]` a compiler writes before any
+// element access, runs as one entry when the local holds a value the
+// conversion takes as it stands (VM_IndexOfValue); anything else runs the
+// local's push alone and the loop goes on with the conversion (which keeps
+// its own handler, also for jumps to it).
+VM_INLINE_HANDLER(DoPushLocalIndex) {
+    const RValue* cell = VM_QuickLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
+    int32_t index;
+    if (cell && VM_IndexOfValue(cell, &index)) {
+        ++ctx->pNext;
+        sp -= 4;
+        VM_Store(sp, index);
+        return sp;
+    }
+    return DoPushLocalSlot(word, sp, operands, ctx);
+}
+
 // ---- a method of a local struct called ------------------------------------------------------
 //
 // The receiver sequence a compiler writes for `local.method(...)` and the

@@ -49,6 +49,7 @@ using namespace vm_number;
     VM_SAME(pop_struct_member, DoPopStructMember)                   \
     VM_SAME(push_local_member, DoPushLocalMember)                   \
     VM_SAME(pop_local_member, DoPopLocalMember)                     \
+    VM_SAME(push_local_index, DoPushLocalIndex)                     \
     VM_SAME(push_local_element, DoPushLocalElement)                 \
     VM_SAME(pop_local_element, DoPopLocalElement)                   \
     VM_SAME(pop_local_element_int, VM_PopLocalElementNumber<VMT_INT32>)  \
