@@ -561,6 +561,13 @@ VM_INLINE_HANDLER(DoPushBuiltinArgument) {
     return VM_PushVariable(word, sp, operands, ctx);
 }
 
+// ---- fused entries ---------------------------------------------------------------------------
+//
+// The entries below run two or more instructions as one. Preparation chooses
+// them for the threaded loop only, which runs each for its own entry: a
+// fallback reads the entry's word from the entry (`in->word`) rather than
+// holding the `word` argument, or spilling it, through the fast path.
+
 // ---- a struct value's member after its -9 word -------------------------------------------------
 //
 // `pushi -9; push.v member` and `pushi -9; pop.v.v member` over a struct
@@ -570,6 +577,7 @@ VM_INLINE_HANDLER(DoPushBuiltinArgument) {
 // also for jumps to it).
 
 VM_INLINE_HANDLER(DoPushStructMember) {
+    (void)word;
     const VMResolved* in = ctx->pNext - 1;
     const RValue* cell =
         VM_CachedReadCell(VM_MemberCacheOf(ctx, in + 1), VM_StructTarget(sp), VMVarRef_Id(in[1].operands[0]));
@@ -577,11 +585,12 @@ VM_INLINE_HANDLER(DoPushStructMember) {
         ctx->pNext = in + 2;
         return VM_PushPlain(sp + 16, cell);
     }
-    return VM_PushImmediate16(word, sp, operands, ctx);
+    return VM_PushImmediate16(in->word, sp, operands, ctx);
 }
 
 // The struct on top, the value below it.
 VM_INLINE_HANDLER(DoPopStructMember) {
+    (void)word;
     const VMResolved* in = ctx->pNext - 1;
     RValue* cell =
         VM_CachedStoreCell(VM_MemberCacheOf(ctx, in + 1), VM_StructTarget(sp), VMVarRef_Id(in[1].operands[0]));
@@ -589,7 +598,7 @@ VM_INLINE_HANDLER(DoPopStructMember) {
         ctx->pNext = in + 2;
         return sp + 32;
     }
-    return VM_PushImmediate16(word, sp, operands, ctx);
+    return VM_PushImmediate16(in->word, sp, operands, ctx);
 }
 
 // ---- a local struct's member ------------------------------------------------------------------
@@ -608,6 +617,7 @@ inline ScriptObject* VM_LocalStruct(VMExecContext* ctx, uint32_t ref) {
 }
 
 VM_INLINE_HANDLER(DoPushLocalMember) {
+    (void)word;
     const VMResolved* in = ctx->pNext - 1;
     if (ScriptObject* obj = VM_LocalStruct(ctx, operands[0])) {
         // The member access's own cache.
@@ -617,10 +627,11 @@ VM_INLINE_HANDLER(DoPushLocalMember) {
             return VM_PushPlain(sp, cell);
         }
     }
-    return DoPushLocalSlot(word, sp, operands, ctx);
+    return DoPushLocalSlot(in->word, sp, operands, ctx);
 }
 
 VM_INLINE_HANDLER(DoPopLocalMember) {
+    (void)word;
     const VMResolved* in = ctx->pNext - 1;
     if (ScriptObject* obj = VM_LocalStruct(ctx, operands[0])) {
         RValue* cell = VM_CachedStoreCell(VM_MemberCacheOf(ctx, in + 2), obj, VMVarRef_Id(in[2].operands[0]));
@@ -629,7 +640,7 @@ VM_INLINE_HANDLER(DoPopLocalMember) {
             return sp + 16;
         }
     }
-    return DoPushLocalSlot(word, sp, operands, ctx);
+    return DoPushLocalSlot(in->word, sp, operands, ctx);
 }
 
 // ---- a local as an array index ---------------------------------------------------------------
@@ -640,6 +651,8 @@ VM_INLINE_HANDLER(DoPopLocalMember) {
 // local's push alone and the loop goes on with the conversion (which keeps
 // its own handler, also for jumps to it).
 VM_INLINE_HANDLER(DoPushLocalIndex) {
+    (void)word;
+    const VMResolved* in = ctx->pNext - 1;
     const RValue* cell = VM_QuickLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
     int32_t index;
     if (cell && VM_IndexOfValue(cell, &index)) {
@@ -648,7 +661,7 @@ VM_INLINE_HANDLER(DoPushLocalIndex) {
         VM_Store(sp, index);
         return sp;
     }
-    return DoPushLocalSlot(word, sp, operands, ctx);
+    return DoPushLocalSlot(in->word, sp, operands, ctx);
 }
 
 // ---- a method of a local struct called ------------------------------------------------------
@@ -663,6 +676,7 @@ VM_INLINE_HANDLER(DoPushLocalIndex) {
 // where the call takes them. Anything else runs the local's push alone and
 // the loop goes on with the entries after it, which keep their handlers.
 VM_INLINE_HANDLER(DoCallLocalMethod) {
+    (void)word;
     const VMResolved* in = ctx->pNext - 1;
     if (ScriptObject* obj = VM_LocalStruct(ctx, operands[0])) {
         const RValue* cell = VM_CachedReadCell(VM_MemberCacheOf(ctx, in + 3), obj, VMVarRef_Id(in[3].operands[0]));
@@ -674,7 +688,7 @@ VM_INLINE_HANDLER(DoCallLocalMethod) {
             ctx->pNext = in + 1;
         }
     }
-    return DoPushLocalSlot(word, sp, operands, ctx);
+    return DoPushLocalSlot(in->word, sp, operands, ctx);
 }
 
 // ---- array elements ------------------------------------------------------------------------
@@ -784,6 +798,9 @@ template <int32_t instance>
 
 // A global variable's element: the variable's cell in the global object (in
 // its slots, or in its member map through the instruction's member cache).
+// A global object of no slots holds no globals for the general access
+// either (Variable_GetGlobal and Variable_SetGlobal refuse them), so none
+// is taken here.
 inline RValue* VM_GlobalCell(const VMExecContext* ctx, int32_t id) {
     ScriptObject* g = g_GlobalObject;
     if (!g || g->m_SlotCount == 0) return nullptr;
