@@ -152,7 +152,7 @@ using namespace vm_number;
 [[gnu::always_inline]] inline bool Unwinding() {
 #if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
     bool set;
-    asm("cmpl $0, %1" : "=@ccne"(set) : "m"(g_VMUnwinding));
+    asm volatile("cmpl $0, %1" : "=@ccne"(set) : "m"(g_VMUnwinding));
     return set;
 #else
     return g_VMUnwinding != 0;
