@@ -396,18 +396,13 @@ inline bool VM_MapMember(const ScriptObject* obj, int32_t id) {
     return id >= kBuiltinVariableIdLimit || obj->m_Kind != OBJKIND_INSTANCE;
 }
 
-// The id's cell in a member map, tried first at the position `*at`, which
-// follows the id when it is found elsewhere; null when the map has none.
-inline RValue* VM_CellInMap(const VarMap* map, int32_t* at, int32_t id) {
-    if (RValue* cell = map->CellAt(*at, id)) return cell;
-    if (map->HomeIsEmpty(id)) return nullptr;
-    int32_t i = map->IndexOf(id);
-    if (i < 0) return nullptr;
-    *at = i;
-    return map->entries[i].cell;
-}
+// VM_CachedOwnCell's search of a map past the position its cache tried
+// first (which then follows the id), the cache kept for the cell found.
+// Out of line: a member that moved in its map is rare, and the search's
+// registers are not the loop's.
+[[gnu::noinline]] RValue* VM_SearchedOwnCell(VMMemberCache* cache, const VarMap* map, int32_t id);
 
-// An object's own cell of member `id` found without a call: in its slot
+// An object's own cell of member `id`, found inline but for a search: in its slot
 // array, or in its member map through the cache; else null. A map with a
 // cell of a built-in variable never enters the cache, and a map stays with
 // the object that made it, so a stamp's hit needs no more checks.
@@ -421,11 +416,10 @@ inline RValue* VM_CachedOwnCell(VMMemberCache* cache, ScriptObject* obj, int32_t
     if (!map) return nullptr;
     if (map->stamp == cache->stamp) return cache->cell;
     if (!VM_MapMember(obj, id)) return nullptr;
-    RValue* cell = VM_CellInMap(map, &cache->own, id);
-    if (cell) {
-        cache->stamp = map->stamp;
-        cache->cell = cell;
-    }
+    RValue* cell = map->CellAt(cache->own, id);
+    if (!cell) return map->HomeIsEmpty(id) ? nullptr : VM_SearchedOwnCell(cache, map, id);
+    cache->stamp = map->stamp;
+    cache->cell = cell;
     return cell;
 }
 
