@@ -82,6 +82,18 @@ inline int32_t VM_Trunc32(double d) {
     if (d <= -2147483648.0) return INT32_MIN;
     return static_cast<int32_t>(d);
 }
+// The int32 that conv.v.i makes of a value it takes as it stands (a number
+// or bool truncated, an int32, the low half of an int64); false for any
+// other kind, which DoConv converts.
+inline bool VM_IndexOfValue(const RValue* v, int32_t* index) {
+    switch (RValue_Kind(v)) {
+        case RVK_NUMBER:
+        case RVK_BOOL: *index = VM_Trunc32(v->real); return true;
+        case RVK_INT32: *index = v->i32; return true;
+        case RVK_INT64: *index = static_cast<int32_t>(static_cast<uint32_t>(v->i64)); return true;
+        default: return false;
+    }
+}
 inline int64_t VM_Trunc64(double d) {
     if (!(d == d)) return 0;
     if (d >= 9223372036854775807.0) return INT64_MAX;

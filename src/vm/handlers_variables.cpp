@@ -778,12 +778,42 @@ inline RValue* MemberCell(ScriptObject* obj, int32_t id, bool forStore) {
 
 }  // namespace
 
+namespace {
+
+// The id's cell in a member map found by its search, its position kept in
+// `*at`; null when the map has none.
+RValue* SearchedCell(const VarMap* map, int32_t* at, int32_t id) {
+    int32_t i = map->IndexOf(id);
+    if (i < 0) return nullptr;
+    *at = i;
+    return map->entries[i].cell;
+}
+
+// The id's cell in a member map, tried first at the position `*at`, which
+// follows the id when it is found elsewhere; null when the map has none.
+RValue* CellInMap(const VarMap* map, int32_t* at, int32_t id) {
+    if (RValue* cell = map->CellAt(*at, id)) return cell;
+    if (map->HomeIsEmpty(id)) return nullptr;
+    return SearchedCell(map, at, id);
+}
+
+}  // namespace
+
+RValue* VM_SearchedOwnCell(VMMemberCache* cache, const VarMap* map, int32_t id) {
+    RValue* cell = SearchedCell(map, &cache->own, id);
+    if (cell) {
+        cache->stamp = map->stamp;
+        cache->cell = cell;
+    }
+    return cell;
+}
+
 RValue* VM_CachedInheritedCell(VMMemberCache* cache, ScriptObject* proto, int32_t id) {
     constexpr int32_t kLinks = 8;
     for (int32_t links = 0; proto && links < kLinks; proto = proto->m_pPrototype, ++links) {
         if (proto->m_pSlots || !VM_MapMember(proto, id)) return nullptr;
         if (proto->m_pMembers)
-            if (RValue* cell = VM_CellInMap(proto->m_pMembers, &cache->inherited, id)) {
+            if (RValue* cell = CellInMap(proto->m_pMembers, &cache->inherited, id)) {
                 if (links == 0) {
                     cache->stamp = proto->m_pMembers->stamp;
                     cache->cell = cell;
@@ -1010,6 +1040,11 @@ VMHandler VM_SelectStructMemberHandler(const VMResolved* in, int32_t remaining) 
     if (in[1].handler == DoPushStackMember) return DoPushStructMember;
     if (in[1].handler == DoPopStackMember) return DoPopStructMember;
     return nullptr;
+}
+
+VMHandler VM_SelectLocalIndexHandler(const VMResolved* in, int32_t remaining) {
+    if (remaining < 2 || in[0].handler != DoPushLocalSlot || in[1].handler != DoConv_VarToInt) return nullptr;
+    return DoPushLocalIndex;
 }
 
 VMHandler VM_SelectLocalMemberHandler(const VMResolved* in, int32_t remaining) {

@@ -396,18 +396,13 @@ inline bool VM_MapMember(const ScriptObject* obj, int32_t id) {
     return id >= kBuiltinVariableIdLimit || obj->m_Kind != OBJKIND_INSTANCE;
 }
 
-// The id's cell in a member map, tried first at the position `*at`, which
-// follows the id when it is found elsewhere; null when the map has none.
-inline RValue* VM_CellInMap(const VarMap* map, int32_t* at, int32_t id) {
-    if (RValue* cell = map->CellAt(*at, id)) return cell;
-    if (map->HomeIsEmpty(id)) return nullptr;
-    int32_t i = map->IndexOf(id);
-    if (i < 0) return nullptr;
-    *at = i;
-    return map->entries[i].cell;
-}
+// VM_CachedOwnCell's search of a map past the position its cache tried
+// first (which then follows the id), the cache kept for the cell found.
+// Out of line: a member that moved in its map is rare, and the search's
+// registers are not the loop's.
+[[gnu::noinline]] RValue* VM_SearchedOwnCell(VMMemberCache* cache, const VarMap* map, int32_t id);
 
-// An object's own cell of member `id` found without a call: in its slot
+// An object's own cell of member `id`, found inline but for a search: in its slot
 // array, or in its member map through the cache; else null. A map with a
 // cell of a built-in variable never enters the cache, and a map stays with
 // the object that made it, so a stamp's hit needs no more checks.
@@ -421,11 +416,10 @@ inline RValue* VM_CachedOwnCell(VMMemberCache* cache, ScriptObject* obj, int32_t
     if (!map) return nullptr;
     if (map->stamp == cache->stamp) return cache->cell;
     if (!VM_MapMember(obj, id)) return nullptr;
-    RValue* cell = VM_CellInMap(map, &cache->own, id);
-    if (cell) {
-        cache->stamp = map->stamp;
-        cache->cell = cell;
-    }
+    RValue* cell = map->CellAt(cache->own, id);
+    if (!cell) return map->HomeIsEmpty(id) ? nullptr : VM_SearchedOwnCell(cache, map, id);
+    cache->stamp = map->stamp;
+    cache->cell = cell;
     return cell;
 }
 
@@ -561,6 +555,13 @@ VM_INLINE_HANDLER(DoPushBuiltinArgument) {
     return VM_PushVariable(word, sp, operands, ctx);
 }
 
+// ---- fused entries ---------------------------------------------------------------------------
+//
+// The entries below run two or more instructions as one. Preparation chooses
+// them for the threaded loop only, which runs each for its own entry: a
+// fallback reads the entry's word from the entry (`in->word`) rather than
+// holding the `word` argument, or spilling it, through the fast path.
+
 // ---- a struct value's member after its -9 word -------------------------------------------------
 //
 // `pushi -9; push.v member` and `pushi -9; pop.v.v member` over a struct
@@ -570,6 +571,7 @@ VM_INLINE_HANDLER(DoPushBuiltinArgument) {
 // also for jumps to it).
 
 VM_INLINE_HANDLER(DoPushStructMember) {
+    (void)word;
     const VMResolved* in = ctx->pNext - 1;
     const RValue* cell =
         VM_CachedReadCell(VM_MemberCacheOf(ctx, in + 1), VM_StructTarget(sp), VMVarRef_Id(in[1].operands[0]));
@@ -577,11 +579,12 @@ VM_INLINE_HANDLER(DoPushStructMember) {
         ctx->pNext = in + 2;
         return VM_PushPlain(sp + 16, cell);
     }
-    return VM_PushImmediate16(word, sp, operands, ctx);
+    return VM_PushImmediate16(in->word, sp, operands, ctx);
 }
 
 // The struct on top, the value below it.
 VM_INLINE_HANDLER(DoPopStructMember) {
+    (void)word;
     const VMResolved* in = ctx->pNext - 1;
     RValue* cell =
         VM_CachedStoreCell(VM_MemberCacheOf(ctx, in + 1), VM_StructTarget(sp), VMVarRef_Id(in[1].operands[0]));
@@ -589,7 +592,7 @@ VM_INLINE_HANDLER(DoPopStructMember) {
         ctx->pNext = in + 2;
         return sp + 32;
     }
-    return VM_PushImmediate16(word, sp, operands, ctx);
+    return VM_PushImmediate16(in->word, sp, operands, ctx);
 }
 
 // ---- a local struct's member ------------------------------------------------------------------
@@ -608,6 +611,7 @@ inline ScriptObject* VM_LocalStruct(VMExecContext* ctx, uint32_t ref) {
 }
 
 VM_INLINE_HANDLER(DoPushLocalMember) {
+    (void)word;
     const VMResolved* in = ctx->pNext - 1;
     if (ScriptObject* obj = VM_LocalStruct(ctx, operands[0])) {
         // The member access's own cache.
@@ -617,10 +621,11 @@ VM_INLINE_HANDLER(DoPushLocalMember) {
             return VM_PushPlain(sp, cell);
         }
     }
-    return DoPushLocalSlot(word, sp, operands, ctx);
+    return DoPushLocalSlot(in->word, sp, operands, ctx);
 }
 
 VM_INLINE_HANDLER(DoPopLocalMember) {
+    (void)word;
     const VMResolved* in = ctx->pNext - 1;
     if (ScriptObject* obj = VM_LocalStruct(ctx, operands[0])) {
         RValue* cell = VM_CachedStoreCell(VM_MemberCacheOf(ctx, in + 2), obj, VMVarRef_Id(in[2].operands[0]));
@@ -629,7 +634,28 @@ VM_INLINE_HANDLER(DoPopLocalMember) {
             return sp + 16;
         }
     }
-    return DoPushLocalSlot(word, sp, operands, ctx);
+    return DoPushLocalSlot(in->word, sp, operands, ctx);
+}
+
+// ---- a local as an array index ---------------------------------------------------------------
+//
+// `push.v local; conv.v.i`, the index of `a[i]` a compiler writes before any
+// element access, runs as one entry when the local holds a value the
+// conversion takes as it stands (VM_IndexOfValue); anything else runs the
+// local's push alone and the loop goes on with the conversion (which keeps
+// its own handler, also for jumps to it).
+VM_INLINE_HANDLER(DoPushLocalIndex) {
+    (void)word;
+    const VMResolved* in = ctx->pNext - 1;
+    const RValue* cell = VM_QuickLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
+    int32_t index;
+    if (cell && VM_IndexOfValue(cell, &index)) {
+        ++ctx->pNext;
+        sp -= 4;
+        VM_Store(sp, index);
+        return sp;
+    }
+    return DoPushLocalSlot(in->word, sp, operands, ctx);
 }
 
 // ---- a method of a local struct called ------------------------------------------------------
@@ -644,6 +670,7 @@ VM_INLINE_HANDLER(DoPopLocalMember) {
 // where the call takes them. Anything else runs the local's push alone and
 // the loop goes on with the entries after it, which keep their handlers.
 VM_INLINE_HANDLER(DoCallLocalMethod) {
+    (void)word;
     const VMResolved* in = ctx->pNext - 1;
     if (ScriptObject* obj = VM_LocalStruct(ctx, operands[0])) {
         const RValue* cell = VM_CachedReadCell(VM_MemberCacheOf(ctx, in + 3), obj, VMVarRef_Id(in[3].operands[0]));
@@ -655,7 +682,7 @@ VM_INLINE_HANDLER(DoCallLocalMethod) {
             ctx->pNext = in + 1;
         }
     }
-    return DoPushLocalSlot(word, sp, operands, ctx);
+    return DoPushLocalSlot(in->word, sp, operands, ctx);
 }
 
 // ---- array elements ------------------------------------------------------------------------
@@ -765,6 +792,9 @@ template <int32_t instance>
 
 // A global variable's element: the variable's cell in the global object (in
 // its slots, or in its member map through the instruction's member cache).
+// A global object of no slots holds no globals for the general access
+// either (Variable_GetGlobal and Variable_SetGlobal refuse them), so none
+// is taken here.
 inline RValue* VM_GlobalCell(const VMExecContext* ctx, int32_t id) {
     ScriptObject* g = g_GlobalObject;
     if (!g || g->m_SlotCount == 0) return nullptr;

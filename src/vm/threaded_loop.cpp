@@ -49,6 +49,7 @@ using namespace vm_number;
     VM_SAME(pop_struct_member, DoPopStructMember)                   \
     VM_SAME(push_local_member, DoPushLocalMember)                   \
     VM_SAME(pop_local_member, DoPopLocalMember)                     \
+    VM_SAME(push_local_index, DoPushLocalIndex)                     \
     VM_SAME(push_local_element, DoPushLocalElement)                 \
     VM_SAME(pop_local_element, DoPopLocalElement)                   \
     VM_SAME(pop_local_element_int, VM_PopLocalElementNumber<VMT_INT32>)  \
@@ -145,6 +146,19 @@ using namespace vm_number;
 
 #define VM_THREADED_BODIES VM_STACK_BODIES VM_ARITH_BODIES VM_COMPARE_BODIES
 
+// Whether an exception is unwinding, tested after every body: one compare
+// of the flag in memory with its branch, where the compiler would load the
+// flag into a register to test it.
+[[gnu::always_inline]] inline bool Unwinding() {
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
+    bool set;
+    asm volatile("cmpl $0, %1" : "=@ccne"(set) : "m"(g_VMUnwinding));
+    return set;
+#else
+    return g_VMUnwinding != 0;
+#endif
+}
+
 // A body's label, by the handler that identifies it.
 struct Body {
     VMHandler handler;
@@ -189,7 +203,7 @@ uint8_t* Loop(VMExecContext* ctx, uint8_t* sp, Published* published) {
     ctx->pNext = ip + 1;                                            \
     sp = fn(ip->word, sp, ip->operands, ctx);                       \
     ip = ctx->pNext;                                                \
-    if (__builtin_expect(g_VMUnwinding != 0, 0)) return sp;         \
+    if (__builtin_expect(Unwinding(), 0)) return sp;                \
     VM_DISPATCH();
 
 call:

@@ -421,13 +421,7 @@ template <typename T>
                                                     VMExecContext* ctx) {
     RValue v = VM_Load<RValue>(sp);
     int32_t i;
-    switch (RValue_Kind(&v)) {
-        case RVK_NUMBER:
-        case RVK_BOOL: i = VM_Trunc32(v.real); break;
-        case RVK_INT32: i = v.i32; break;
-        case RVK_INT64: i = static_cast<int32_t>(static_cast<uint32_t>(v.i64)); break;
-        default: return DoConv(word, sp, operands, ctx);
-    }
+    if (!VM_IndexOfValue(&v, &i)) return DoConv(word, sp, operands, ctx);
     VM_Store(sp + 12, i);
     return sp + 12;
 }

@@ -100,6 +100,10 @@ TEST_F(ThreadedLoop, EachBodyRunsInPlaceAndAgreesWithTheGeneralHandlersOverEvery
         return PushVar(kArgs, Arg(0)) + "pushi " + std::to_string(k) + "\n" + PopVar("v", kGlobal, 3, true);
     };
     auto readGlobal = [&](int32_t k) { return "pushi " + std::to_string(k) + "\n" + PushVar(kGlobal, 3, true); };
+    // Element [local 0] of the array [7, 8] in local 2.
+    const std::string byLocalIndex = "push.d 7\n conv.d.v\n pushi 0\n" + PopVar("v", kLocal, 2, true) +
+                                     "push.d 8\n conv.d.v\n pushi 1\n" + PopVar("v", kLocal, 2, true) + toLocal +
+                                     PushVar(kLocal, 0) + "conv.v.i\n" + PushVar(kLocal, 2, true) + "ret.v";
     struct Row {
         std::string program;
         std::vector<int32_t> entries;  // the entries whose bodies are under test
@@ -152,8 +156,13 @@ TEST_F(ThreadedLoop, EachBodyRunsInPlaceAndAgreesWithTheGeneralHandlersOverEvery
              PushVar(kArgs, Arg(1)) + PopVar("v", kLocal, 1) + PushVar(kArgs, Arg(0)) + PopVar("v", kLocal, 1) +
              PushVar(kLocal, 1) + PopVar("v", kLocal, 1) + PushVar(kLocal, 1) + "ret.v",
          {4, 6, 8, 10}},
-        // A value converted to an index and back.
-        {toLocal + PushVar(kLocal, 0) + "conv.v.i\n conv.i.v\n ret.v", {3, 4}},
+        // A value converted to an index and back: the local's push and the
+        // conversion as one entry, then a branch into the conversion alone.
+        {toLocal + PushVar(kLocal, 0) + "conv.v.i\n conv.i.v\n ret.v", {2, 3, 4}},
+        {toLocal + PushVar(kLocal, 0) + "pushi 1\n bt index\n popnull.v\n" + PushVar(kLocal, 0) +
+             "index:\n conv.v.i\n conv.i.v\n ret.v",
+         {2, 5, 6}},
+        {byLocalIndex, {10, 12}},
         // A whole number and a real stored into elements of the array in a
         // local (made there by the first), then read back.
         {toElement(0) + "pushi -3\n pushi 1\n" + PopVar("i", kLocal, 2, true) + "push.d 0.25\n pushi 2\n" +
@@ -191,6 +200,8 @@ TEST_F(ThreadedLoop, EachBodyRunsInPlaceAndAgreesWithTheGeneralHandlersOverEvery
     EXPECT_EQ(BothLoops(rows[9].program, self, RValue_MakeReal(2.5)), number(-1));
     EXPECT_EQ(BothLoops(rows[13].program, self, RValue_MakeReal(2.5)), number(3));
     EXPECT_EQ(BothLoops(rows[14].program, self, RValue_MakeReal(1)), number(1));
+    EXPECT_EQ(BothLoops(byLocalIndex, self, RValue_MakeReal(1.9)), number(8));
+    EXPECT_EQ(BothLoops(byLocalIndex, self, RValue_MakeInt64(0x100000000)), number(7));  // the low half
     // Numbers becoming values in place, against DoConv in the debugging loop.
     for (const char* n : {"-70000", "0", "2147483647", "-2147483648"})
         EXPECT_EQ(BothLoops(std::string("push.i ") + n + "\n conv.i.v\n ret.v", self, {}), number(std::stod(n)));
