@@ -151,6 +151,7 @@ using namespace vm_number;
 // flag into a register to test it.
 [[gnu::always_inline]] inline bool Unwinding() {
 #if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
+    static_assert(sizeof(g_VMUnwinding) == 4, "cmpl compares four bytes");
     bool set;
     asm volatile("cmpl $0, %1" : "=@ccne"(set) : "m"(g_VMUnwinding));
     return set;
