@@ -70,8 +70,13 @@ void SharedString_Release(SharedString* s) {
     // Counts are raised only on the script thread, but any thread may drop
     // one: the decrement is one atomic step, and only the thread that takes
     // the count to zero frees the record (acquire-release, so every other
-    // thread's use of the text happens before the free).
-    if (std::atomic_ref<int32_t>(s->refCount).fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    // thread's use of the text happens before the free). A count of one is
+    // the caller's own: no other holder is left to raise or drop it, so the
+    // record goes without the locked step (most strings, made and dropped
+    // once).
+    std::atomic_ref<int32_t> count(s->refCount);
+    if (count.load(std::memory_order_acquire) != 1 && count.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    count.store(0, std::memory_order_relaxed);
     if (SharedString_OwnsText(s)) MEM_FREE(const_cast<char*>(s->text));
     s->text = nullptr;
     s->length = 0;
