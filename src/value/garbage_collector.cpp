@@ -857,13 +857,13 @@ bool ReleaseDeferredValues(StepBudget& budget) {
 
 // Unmarked and of a generation the cycle collects; read from the table, so
 // that the objects of older generations are not touched.
-bool Condemned(int32_t slot) {
+[[gnu::always_inline]] inline bool Condemned(int32_t slot) {
     return !Marked(Data().bitmap, slot) && Table().generations[slot] <= g_GC.collectedGeneration;
 }
 
 // The dispose pass and the sweep read only the objects that go (the bitmap
 // and the table's generations say which): each is fetched a few slots ahead.
-void PrefetchCondemned(const GCObjectTable& t, int32_t slot) {
+[[gnu::always_inline]] inline void PrefetchCondemned(const GCObjectTable& t, int32_t slot) {
     if (slot >= g_GC.rangeEnd) return;
     ScriptObject* obj = t.objects[slot];
     if (obj && Condemned(slot)) __builtin_prefetch(obj, 1);
@@ -1646,13 +1646,11 @@ int32_t GC_SelectNextGeneration(int32_t p) {
 
 // ---- object table --------------------------------------------------------------
 
-namespace {
-GCObjectTable* s_table = nullptr;  // made on first use, as the collector's data
-}  // namespace
+GCObjectTable* g_GCTable = nullptr;
 
-GCObjectTable& GC_Table() {
-    if (__builtin_expect(s_table == nullptr, 0)) s_table = NewTable();
-    return *s_table;
+GCObjectTable& GC_MakeTable() {
+    if (!g_GCTable) g_GCTable = NewTable();
+    return *g_GCTable;
 }
 
 int32_t GC_RegisterObject(ScriptObject* obj) {
@@ -1774,8 +1772,7 @@ uint32_t GC_CycleCounter() { return g_GC.cycleCounter; }
 
 // ---- write barrier and holder context -------------------------------------------
 
-void GC_WriteBarrier(ScriptObject* holder, ScriptObject* stored) {
-    if (!holder || !stored) return;
+void GC_WriteBarrierSlow(ScriptObject* holder, ScriptObject* stored) {
     bool remembered = false;
     bool candidate = false;
     if (Marking()) {

@@ -138,7 +138,10 @@ struct GCCollector {
 
 extern GCCollector g_GC;
 extern GCGeneration g_GCGenerations[kGCGenerations];
-GCObjectTable& GC_Table();
+// The object table, made on first use (every allocation reads it).
+extern GCObjectTable* g_GCTable;
+GCObjectTable& GC_MakeTable();
+inline GCObjectTable& GC_Table() { return __builtin_expect(g_GCTable != nullptr, 1) ? *g_GCTable : GC_MakeTable(); }
 
 // One collection step: generation -1 continues the cycle in progress or
 // starts the automatic next one (time-limited); 0..4 stops the cycle in

@@ -8,18 +8,37 @@
 
 #include <cstdint>
 
-class ScriptObject;
+#include "value/garbage_collector.h"
+#include "value/script_object.h"
+
 class ArrayObject;
 struct RValue;
 
 // ---- write barrier and holder context -------------------------------------------
+
+// The barrier's work for a store that the quick test below does not settle.
+void GC_WriteBarrierSlow(ScriptObject* holder, ScriptObject* stored);
 
 // Follows every store of an object reference into another object. Nothing
 // happens when either is null. A store into an older object enters the stored
 // object in its generation's object set, or the holder itself when it is a
 // plain struct, instance, method or short array of few references: the
 // holder must be the object that holds the reference.
-void GC_WriteBarrier(ScriptObject* holder, ScriptObject* stored);
+// Inline for the common store: neither object lies in the slot range of a
+// cycle in progress (what a cycle marks, sweeps or compacts; no slot while
+// idle) and the holder is no older than what it stores. Such a store is
+// nothing to the marking (the stored object is not the cycle's), nor to the
+// compaction (neither is promoted), nor to the sets (no old-to-young
+// reference).
+inline void GC_WriteBarrier(ScriptObject* holder, ScriptObject* stored) {
+    if (!holder || !stored) return;
+    const auto span = static_cast<uint32_t>(g_GC.rangeEnd - g_GC.rangeStart);
+    if (static_cast<uint32_t>(holder->m_TableSlot - g_GC.rangeStart) >= span &&
+        static_cast<uint32_t>(stored->m_TableSlot - g_GC.rangeStart) >= span &&
+        holder->m_Generation <= stored->m_Generation)
+        return;
+    GC_WriteBarrierSlow(holder, stored);
+}
 // The holder contexts: a plain array, inline, because every member store
 // and every built-in call pushes and pops one, and the common case must be a
 // store and an increment (the growth is out of line). Script thread only.

@@ -10,8 +10,18 @@ struct GCStopRecord;
 
 // ---- sweep batches (gc_thread.cpp) -------------------------------------------------
 
-// The main thread fills the batch only while the thread is idle.
-void GCBatch_Add(ScriptObject* obj);
+// The main thread fills the batch only while the thread is idle. The room
+// left in the batch's last chunk: GCBatch_Grow adds a chunk once it is full.
+struct GCBatchTail {
+    ScriptObject** next = nullptr;
+    ScriptObject** end = nullptr;
+};
+extern GCBatchTail g_GCBatchTail;
+void GCBatch_Grow();
+inline void GCBatch_Add(ScriptObject* obj) {
+    if (__builtin_expect(g_GCBatchTail.next == g_GCBatchTail.end, 0)) GCBatch_Grow();
+    *g_GCBatchTail.next++ = obj;
+}
 int32_t GCBatch_Count();
 // Hands the batch to the collector thread.
 void GCBatch_Post();

@@ -43,31 +43,17 @@ struct BatchChunk {
     ScriptObject* objects[kBatchChunk];
 };
 
+// The batch's last chunk has room from g_GCBatchTail.next to its end, so
+// that GCBatch_Add is a store and an increment; the count follows from it.
 class ChunkedBatch {
 public:
-    size_t size() const { return m_count; }
+    size_t size() const {
+        if (m_chunks.empty()) return 0;
+        return (m_chunks.size() - 1) * kBatchChunk + size_t(g_GCBatchTail.next - m_chunks.back()->objects);
+    }
     ScriptObject* operator[](size_t i) const { return m_chunks[i / kBatchChunk]->objects[i % kBatchChunk]; }
 
-    void push_back(ScriptObject* obj) {
-        if (m_count == m_chunks.size() * kBatchChunk) AddChunk();
-        m_chunks[m_count / kBatchChunk]->objects[m_count % kBatchChunk] = obj;
-        ++m_count;
-    }
-
-    // Drops the first n objects; the rest (a sweep still in progress) move up.
-    void DropFront(size_t n) {
-        n = std::min(n, m_count);
-        for (size_t i = n; i < m_count; ++i) Set(i - n, (*this)[i]);
-        m_count -= n;
-        const size_t needed = (m_count + kBatchChunk - 1) / kBatchChunk;
-        while (m_chunks.size() > needed) {
-            m_spare.push_back(m_chunks.back());
-            m_chunks.pop_back();
-        }
-    }
-
-private:
-    void Set(size_t i, ScriptObject* obj) { m_chunks[i / kBatchChunk]->objects[i % kBatchChunk] = obj; }
+    // The tail is full: a chunk more.
     void AddChunk() {
         if (m_spare.empty()) {
             m_chunks.push_back(new BatchChunk);
@@ -75,11 +61,37 @@ private:
             m_chunks.push_back(m_spare.back());
             m_spare.pop_back();
         }
+        SetTail(0);
+    }
+
+    // Drops the first n objects; the rest (a sweep still in progress) move up.
+    void DropFront(size_t n) {
+        const size_t count = size();
+        n = std::min(n, count);
+        for (size_t i = n; i < count; ++i) Set(i - n, (*this)[i]);
+        const size_t left = count - n;
+        const size_t needed = (left + kBatchChunk - 1) / kBatchChunk;
+        while (m_chunks.size() > needed) {
+            m_spare.push_back(m_chunks.back());
+            m_chunks.pop_back();
+        }
+        SetTail(left - (needed > 0 ? (needed - 1) * kBatchChunk : 0));
+    }
+
+private:
+    void Set(size_t i, ScriptObject* obj) { m_chunks[i / kBatchChunk]->objects[i % kBatchChunk] = obj; }
+    // The last chunk holds `filled` objects (no chunk: no room).
+    void SetTail(size_t filled) {
+        if (m_chunks.empty()) {
+            g_GCBatchTail = GCBatchTail{};
+            return;
+        }
+        ScriptObject** first = m_chunks.back()->objects;
+        g_GCBatchTail = GCBatchTail{first + filled, first + kBatchChunk};
     }
 
     std::vector<BatchChunk*> m_chunks;
     std::vector<BatchChunk*> m_spare;
-    size_t m_count = 0;
 };
 
 struct BatchState {
@@ -145,7 +157,9 @@ void StopAtExit() {
 
 // ---- the batch --------------------------------------------------------------------------
 
-void GCBatch_Add(ScriptObject* obj) { Batch().objects.push_back(obj); }
+GCBatchTail g_GCBatchTail;
+
+void GCBatch_Grow() { Batch().objects.AddChunk(); }
 
 int32_t GCBatch_Count() { return static_cast<int32_t>(Batch().objects.size()); }
 
@@ -272,6 +286,8 @@ void GC_ProcessDecrefList() {
 namespace {
 
 void SplicePendingPools() {
+    if (!g_ObjectPoolsPending) return;
+    g_ObjectPoolsPending = false;
     for (ObjectPool& pool : g_ObjectPools) {
         if (!pool.pendingHead || !pool.pendingTail) continue;
         pool.pendingTail->m_pPoolNext = pool.head;

@@ -12,6 +12,7 @@
 #include "value/weak_ref.h"
 
 ObjectPool g_ObjectPools[kObjectKindCount];
+bool g_ObjectPoolsPending = false;
 bool g_GameRunning = false;
 int32_t g_DisposeVariableId = -1;
 
@@ -184,6 +185,7 @@ void ScriptObject::FreeDeferred(bool keep, GCDecrefList* list) {
 }
 
 void ScriptObject::ClearWeakRefs() {
+    if (!m_pWeakRefs) return;  // most objects never had one
     for (uint32_t i = 0; i < m_WeakRefCount; ++i) m_pWeakRefs[i]->m_pTarget = nullptr;
     MEM_FREE(m_pWeakRefs);
     m_pWeakRefs = nullptr;
@@ -282,6 +284,7 @@ void ScriptObject_FreeToPendingPool(ScriptObject* obj, bool keep, GCDecrefList* 
     obj->m_pPoolPrev = nullptr;
     if (!pool.pendingHead) pool.pendingTail = obj;
     pool.pendingHead = obj;
+    g_ObjectPoolsPending = true;
 }
 
 void ScriptObject_FreeContents(ScriptObject* obj, bool keep, GCDecrefList* list) {

@@ -152,6 +152,9 @@ struct ObjectPool {
     ScriptObject* pendingTail;
 };
 extern ObjectPool g_ObjectPools[kObjectKindCount];
+// Set when an object goes to a pending list, cleared when they are spliced
+// in: written and read under the same hand-over as the lists themselves.
+extern bool g_ObjectPoolsPending;
 inline bool ObjectKind_IsPooled(int32_t kind) {
     return kind == OBJKIND_STRUCT || kind == OBJKIND_ACCESSOR || kind == OBJKIND_PROPERTY;
 }

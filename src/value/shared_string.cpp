@@ -1,6 +1,7 @@
 // Reference-counted string records and the per-frame scratch arena.
 #include "value/shared_string.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "core/memory_manager.h"
@@ -10,12 +11,6 @@
 // ---- string records -------------------------------------------------------------
 
 namespace {
-// Every count decrement, and the freeing that may follow, happens under it.
-Mutex& StringReleaseMutex() {
-    static Mutex* mutex = new Mutex("MemoryManagerMutex");
-    return *mutex;
-}
-
 SharedString* NewRecord(const char* text, int32_t length) {
     auto* s = static_cast<SharedString*>(MEM_ALLOC(sizeof(SharedString)));
     s->text = text;
@@ -72,8 +67,16 @@ void RValue_SetStringRecord(RValue* v, const SharedString* record) {
 }
 
 void SharedString_Release(SharedString* s) {
-    MutexLock lock(StringReleaseMutex());
-    if (--s->refCount != 0) return;
+    // Counts are raised only on the script thread, but any thread may drop
+    // one: the decrement is one atomic step, and only the thread that takes
+    // the count to zero frees the record (acquire-release, so every other
+    // thread's use of the text happens before the free). A count of one is
+    // the caller's own: no other holder is left to raise or drop it, so the
+    // record goes without the locked step (most strings, made and dropped
+    // once).
+    std::atomic_ref<int32_t> count(s->refCount);
+    if (count.load(std::memory_order_acquire) != 1 && count.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    count.store(0, std::memory_order_relaxed);
     if (SharedString_OwnsText(s)) MEM_FREE(const_cast<char*>(s->text));
     s->text = nullptr;
     s->length = 0;

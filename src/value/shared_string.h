@@ -1,5 +1,6 @@
-// Reference-counted string records shared by string values, the release lock
-// that guards their counts, and the per-frame scratch arena ("nursery").
+// Reference-counted string records shared by string values (released by
+// atomic decrements from any thread) and the per-frame scratch arena
+// ("nursery").
 #pragma once
 
 #include <cstdint>
@@ -33,7 +34,7 @@ void RefString_CreateConst(RValue* v, const char* text);
 // when that text is not owned, else copied). Releases what v held first.
 void RValue_SetStringRecord(RValue* v, const SharedString* record);
 
-// Drops one count under the string-release lock; frees at zero.
+// Drops one count with an atomic decrement (any thread); frees at zero.
 void SharedString_Release(SharedString* s);
 void SharedString_Unref(SharedString* s);
 

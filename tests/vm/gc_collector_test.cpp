@@ -369,6 +369,39 @@ TEST_F(Collector, DisposeRunsOnceAndItsObjectOutlivesThatCycle) {
     EXPECT_FALSE(Alive(watchHeld));
 }
 
+// A store into an object that the compaction in progress has not reached
+// yet is judged by the generation the object is about to have: the holder
+// moves up to generation 1, so what a young object stores into it must be
+// remembered, though both are generation 0 when the store happens.
+TEST_F(Collector, AStoreIntoAnObjectTheCompactionWillPromoteKeepsWhatItStores) {
+    LoadGame();
+    constexpr int32_t kLive = 3000;
+    SharedArray* holders = NewArray(kLive);
+    SetArray(Global(), "holders", holders);
+    for (int32_t i = 0; i < kLive; ++i) {
+        SetElement(holders, i, NewStruct());
+        NewStruct();  // garbage between the survivors
+    }
+    ScriptObject* last = SharedArray_GetElement(holders, kLive - 1)->obj;
+    g_GC.timeBudget = kSpentBudget;
+    g_GC.nextGeneration = 2;  // sweeps, then compacts and promotes generation 0
+    do {
+        GC_Collect(-1);
+    } while (!(g_GC.state == GC_STATE_MARKING && g_GC.phase == GC_PHASE_COMPACT));
+    ASSERT_TRUE(InCycleRange(last)) << "the compaction reached the holder in one step";
+    ASSERT_EQ(last->m_Generation, 0);
+    ScriptObject* young = NewStruct();
+    ASSERT_FALSE(InCycleRange(young));
+    Set(last, "young", young);
+    WeakRef* watch = Watch(young);
+    while (g_GC.state == GC_STATE_MARKING) GC_Collect(-1);
+    ASSERT_EQ(last->m_Generation, 1);
+    g_GC.timeBudget = kGCDefaultTimeBudget;
+    GC_Collect(0);
+    EXPECT_TRUE(Alive(watch));
+    ExpectTableConsistent();
+}
+
 TEST_F(Collector, WhatADisposeMethodStoresSurvives) {
     LoadGame();
     static ScriptObject* s_global;
