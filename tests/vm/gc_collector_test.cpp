@@ -238,6 +238,34 @@ TEST_F(Collector, TheTableGrowsOnlyWhenNoSlotOutsideTheCyclesRangeIsFree) {
     ExpectTableConsistent();
 }
 
+// A growth's work is the slots it adds, whatever the table's size: the
+// columns stay where they are (each growth once copied the whole table into
+// new memory, several hundred milliseconds of one frame at ten million
+// slots) and no growth adds more than kGCTableGrowthSlots.
+TEST_F(Collector, TheTableGrowsInPlaceByBoundedSteps) {
+    LoadGame();
+    const GCObjectTable& t = GC_Table();
+    ScriptObject** const objects = t.objects;
+    const int32_t* const freeSlots = t.freeSlots;
+    const uint8_t* const generations = t.generations;
+    const int32_t target = 4 * kGCTableGrowthSlots;
+    ASSERT_LT(t.capacity, target) << "a fresh table";
+    int32_t growths = 0;
+    while (t.capacity < target) {
+        const int32_t before = t.capacity;
+        NewStruct();  // kept: no frame step runs
+        if (t.capacity == before) continue;
+        ++growths;
+        ASSERT_LE(t.capacity - before, kGCTableGrowthSlots) << "growth from " << before;
+        ASSERT_EQ(t.objects, objects) << "growth from " << before;
+        ASSERT_EQ(t.freeSlots, freeSlots);
+        ASSERT_EQ(t.generations, generations);
+    }
+    EXPECT_GE(growths, 3);
+    GC_Collect(0);
+    ExpectTableConsistent();
+}
+
 // A young cycle that ends without a compaction narrows its generation's
 // slot range to the slots of what it left: a range that kept every slot its
 // generation ever took kept the objects made during the next cycle out of
