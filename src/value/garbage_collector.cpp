@@ -452,11 +452,18 @@ void HandBackDeferredSlots() {
     d.deferredLowest = kNoRangeMin;
 }
 
-// A free slot outside the slot range of the cycle in progress.
+// A free slot outside the slot range of the cycle in progress. The slots
+// popped inside the range are set aside, kSlotsPoppedPerObject at most for
+// one new object: a cycle that begins over a range holding a million free
+// slots on top of the stack would otherwise set them all aside inside one
+// allocation (tens of milliseconds); the rest wait on the stack, where the
+// next objects' pops, or the end of the cycle, find them.
 int32_t FindSlot(GCObjectTable& t) {
     int32_t start = g_GC.rangeStart, end = g_GC.rangeEnd;
-    while (t.freeCount > 0) {
+    int32_t popped = 0;
+    while (t.freeCount > 0 && popped < kGCSlotsPoppedPerObject) {
         int32_t s = t.freeSlots[--t.freeCount];
+        ++popped;
         if (s >= t.capacity || t.objects[s]) continue;
         if (s < start || s >= end) return s;
         DeferSlot(s);
@@ -464,11 +471,13 @@ int32_t FindSlot(GCObjectTable& t) {
     // Every free slot below the scan start is on the stack (or deferred), so
     // the scan goes on from where the last one ended instead of walking the
     // live objects above the lowest-free hint again on every allocation; only
-    // when nothing lies above it is the rest of the table searched, once,
-    // before the table grows.
+    // when nothing lies above it and the stack is empty is the rest of the
+    // table searched, once, before the table grows. While slots set aside in
+    // pieces still wait on the stack, a bounded growth costs less than that
+    // search.
     int32_t from = std::max(t.lowestFree, t.scanFrom);
     int32_t slot = ScanOutsideRange(t, from, t.capacity);
-    if (slot < 0) slot = ScanOutsideRange(t, 0, from);
+    if (slot < 0 && t.freeCount == 0) slot = ScanOutsideRange(t, 0, from);
     if (slot >= 0) t.scanFrom = slot + 1;
     return slot;
 }

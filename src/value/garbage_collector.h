@@ -62,6 +62,10 @@ constexpr float kGCDefaultRatio = 4096.0f;  // a generation's remembered freed/t
 // kGCMaxTableSlots.
 constexpr int32_t kGCTableGrowthSlots = 64 * 1024;
 constexpr int32_t kGCMaxTableSlots = 1 << 30;
+// Entries a new object pops off the free-slot stack at most while it looks
+// for a slot outside the range of the cycle in progress (those inside it are
+// set aside until the cycle ends).
+constexpr int32_t kGCSlotsPoppedPerObject = 64;
 
 struct GCObjectTable {
     ScriptObject** objects;  // null = free slot

@@ -266,6 +266,40 @@ TEST_F(Collector, TheTableGrowsInPlaceByBoundedSteps) {
     ExpectTableConsistent();
 }
 
+// A cycle that begins over a range whose free slots are on top of the stack:
+// each new object sets aside a bounded number of them (all 100,000 went in
+// one allocation before), and lands outside the range all the same.
+TEST_F(Collector, ANewObjectSetsAsideABoundedNumberOfFreeSlotsInsideTheRange) {
+    LoadGame();
+    constexpr int32_t kFreed = 100000;
+    GC_SetGeneration(4);
+    HoldStructs(kFreed);  // old objects keep the table dense: no compaction moves the young ones
+    GC_SetGeneration(0);
+    Set(Global(), "first", NewStruct());
+    for (int32_t i = 0; i < kFreed; ++i) NewStruct();
+    Set(Global(), "last", NewStruct());
+    GC_Collect(0);
+    GC_Collect(0);  // puts the freed slots back on the stack
+    HoldStructs(2000);  // more to mark than one step does
+    g_GC.timeBudget = kSpentBudget;
+    g_GC.minimumWork = 0;
+    g_GC.previousObjectCount = GC_ObjectCount();
+    GC_Collect(-1);
+    ASSERT_EQ(g_GC.state, GC_STATE_MARKING);
+    const GCObjectTable& t = GC_Table();
+    ASSERT_GE(t.freeCount, kFreed - 2000);
+    ASSERT_LE(g_GC.rangeStart, Member(Global(), "first")->m_TableSlot);
+    ASSERT_GT(g_GC.rangeEnd, Member(Global(), "last")->m_TableSlot);
+    for (int32_t i = 0; i < 2000; ++i) {
+        const int32_t before = t.freeCount;
+        ScriptObject* obj = NewStruct();
+        ASSERT_FALSE(InCycleRange(obj)) << i;
+        ASSERT_LE(before - t.freeCount, kGCSlotsPoppedPerObject) << i;
+    }
+    FinishCycle();
+    ExpectTableConsistent();
+}
+
 // A young cycle that ends without a compaction narrows its generation's
 // slot range to the slots of what it left: a range that kept every slot its
 // generation ever took kept the objects made during the next cycle out of
