@@ -1269,6 +1269,10 @@ bool CompactScan(StepBudget& budget) {
     bool done = true;
     while (d.cursor < d.compactEnd) {
         int32_t s = d.cursor++;
+        // Nearly every object past the first gap moves, and its new slot is
+        // written into it: fetched a few slots ahead, as the sweep does.
+        if (s + kSweepLookAhead < d.compactEnd)
+            if (ScriptObject* ahead = t.objects[s + kSweepLookAhead]) __builtin_prefetch(&ahead->m_TableSlot, 1);
         if (ScriptObject* obj = t.objects[s]) {
             // The table's copy of the generation decides, so that an object
             // that is neither promoted nor moved is never read (in a large
