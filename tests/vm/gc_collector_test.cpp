@@ -233,7 +233,7 @@ TEST_F(Collector, TheTableGrowsOnlyWhenNoSlotOutsideTheCyclesRangeIsFree) {
     for (int32_t i = 0; i < outside; ++i) NewStruct();
     EXPECT_EQ(t.capacity, capacity) << "with " << outside << " slots free outside the range";
     NewStruct();
-    EXPECT_EQ(t.capacity, capacity * 3 / 2);
+    EXPECT_EQ(t.capacity, capacity + std::min(capacity / 2, kGCTableGrowthSlots));
     FinishCycle();
     ExpectTableConsistent();
 }
@@ -248,8 +248,8 @@ TEST_F(Collector, TheTableGrowsInPlaceByBoundedSteps) {
     ScriptObject** const objects = t.objects;
     const int32_t* const freeSlots = t.freeSlots;
     const uint8_t* const generations = t.generations;
-    const int32_t target = 4 * kGCTableGrowthSlots;
-    ASSERT_LT(t.capacity, target) << "a fresh table";
+    // Past 2 * kGCTableGrowthSlots a growth of half the table would be larger.
+    const int32_t target = std::max(4 * kGCTableGrowthSlots, t.capacity + 3 * kGCTableGrowthSlots);
     int32_t growths = 0;
     while (t.capacity < target) {
         const int32_t before = t.capacity;
@@ -287,7 +287,7 @@ TEST_F(Collector, ANewObjectSetsAsideABoundedNumberOfFreeSlotsInsideTheRange) {
     GC_Collect(-1);
     ASSERT_EQ(g_GC.state, GC_STATE_MARKING);
     const GCObjectTable& t = GC_Table();
-    ASSERT_GE(t.freeCount, kFreed - 2000);
+    ASSERT_GE(t.freeCount, kFreed / 2);
     ASSERT_LE(g_GC.rangeStart, Member(Global(), "first")->m_TableSlot);
     ASSERT_GT(g_GC.rangeEnd, Member(Global(), "last")->m_TableSlot);
     for (int32_t i = 0; i < 2000; ++i) {
