@@ -128,6 +128,10 @@ private:
         robin_hood::RemoveAt(&m_table, at);
         if (m_table.count * 4 >= m_table.capacity || m_table.capacity <= Floor) return;
         const int64_t peak = m_peak.Value();
+        // A peak above 0.3 of the capacity (and a little more, for the
+        // float product below) keeps the table whole by the rule below: a
+        // table emptied in the frame of its peak passes here on most removals.
+        if (peak * 10 > int64_t{m_table.capacity} * 3 + 10) return;
         const auto keep = static_cast<int32_t>(peak > m_table.count ? peak : m_table.count);
         const int32_t fit = robin_hood::ShrinkCapacity(keep, static_cast<float>(Floor), Floor - 1);
         if (fit < m_table.capacity) robin_hood::Rehash(&m_table, fit, SameId, [](Entry*) {});
