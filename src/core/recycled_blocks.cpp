@@ -23,29 +23,32 @@ bool RecycledBlocks::OwnedHere() {
 void* RecycledBlocks::Take() {
     if (!OwnedHere()) {
         void* block = ::operator new(m_blockSize);
-        m_inUse.fetch_add(1, std::memory_order_relaxed);
+        m_otherInUse.fetch_add(1, std::memory_order_relaxed);
         return block;
     }
     void* block = m_waiting;
     if (block) {
         memcpy(&m_waiting, block, sizeof(void*));
         --m_waitingCount;
+        // The list is a chain through cold blocks: the next link's load
+        // starts now rather than at the next Take.
+        __builtin_prefetch(m_waiting);
         memset(block, 0, m_blockSize);
     } else {
         block = ::operator new(m_blockSize);
     }
-    m_peak.Note(m_inUse.fetch_add(1, std::memory_order_relaxed) + 1);
+    m_peak.Note(++m_ownerInUse + m_otherInUse.load(std::memory_order_relaxed));
     return block;
 }
 
 void RecycledBlocks::Give(void* block) {
     if (!block) return;
-    const bool here = OwnedHere();
-    const int64_t inUse = m_inUse.fetch_sub(1, std::memory_order_relaxed) - 1;
-    if (!here) {
+    if (!OwnedHere()) {
+        m_otherInUse.fetch_sub(1, std::memory_order_relaxed);
         ::operator delete(block);
         return;
     }
+    const int64_t inUse = --m_ownerInUse + m_otherInUse.load(std::memory_order_relaxed);
     const int64_t peak = m_peak.Value();
     const int64_t limit = peak > inUse ? peak - inUse : 0;
     if (m_waitingCount < limit) {

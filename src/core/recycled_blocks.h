@@ -38,7 +38,10 @@ private:
     const size_t m_blockSize;
     void* m_waiting = nullptr;  // linked through their first word
     int64_t m_waitingCount = 0;
-    std::atomic<int64_t> m_inUse{0};
+    // Blocks in use: their sum. The owning thread keeps its count without
+    // an atomic operation; other threads' takes and gives go to the other.
+    int64_t m_ownerInUse = 0;
+    std::atomic<int64_t> m_otherInUse{0};
     std::atomic<const void*> m_owner{nullptr};
     DecayingPeak m_peak;
 };

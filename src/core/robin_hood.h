@@ -56,26 +56,29 @@ int32_t Find(const Table* t, int32_t hash, SameKey&& sameKey) {
 
 // Places an entry, displacing residents that lie closer to their home. An
 // entry with an equal key is handed to onReplace and overwritten; the count
-// is then unchanged. The caller has made room (count < capacity).
+// is then unchanged. The caller has made room (count < capacity). The
+// entry's position (until the next change of the table).
 template <typename Table, typename Entry, typename SameKey, typename OnReplace>
-void Place(Table* t, Entry item, SameKey&& sameKey, OnReplace&& onReplace) {
+int32_t Place(Table* t, Entry item, SameKey&& sameKey, OnReplace&& onReplace) {
     ++t->count;
     int32_t i = item.hash & t->mask;
+    int32_t placed = -1;
     for (int32_t d = 0;; ++d) {
         Entry& e = t->entries[i];
         if (e.hash == 0) {
             e = item;
-            return;
+            return placed < 0 ? i : placed;
         }
         int32_t resident = Distance(t, i, e);
         if (resident < d) {
             std::swap(e, item);
             d = resident;
+            if (placed < 0) placed = i;
         } else if (resident == d && e.hash == item.hash && sameKey(e, item)) {
             onReplace(&e);
             e = item;
             --t->count;
-            return;
+            return placed < 0 ? i : placed;
         }
         i = (i + 1) & t->mask;
     }
@@ -114,10 +117,10 @@ bool Rehash(Table* t, int32_t capacity, SameKey&& sameKey, OnMove&& onMove) {
 // has passed the threshold. A table that could not grow takes the entry while
 // it has a free slot.
 template <typename Table, typename Entry, typename SameKey, typename OnReplace>
-void Insert(Table* t, const Entry& item, SameKey&& sameKey, OnReplace&& onReplace) {
+int32_t Insert(Table* t, const Entry& item, SameKey&& sameKey, OnReplace&& onReplace) {
     if (t->count > t->growThreshold && !Rehash(t, t->capacity * 2, sameKey, [](auto*) {}) && t->count + 1 >= t->capacity)
         WF_FATAL("out of memory: a full table could not grow");
-    Place(t, item, sameKey, onReplace);
+    return Place(t, item, sameKey, onReplace);
 }
 
 // Backward-shift deletion of the entry at position i.

@@ -7,6 +7,7 @@
 #include "core/recycled_blocks.h"
 #include "value/code_table.h"
 #include "value/gc_barrier.h"
+#include "value/object_container.h"
 #include "value/var_map.h"
 
 int64_t g_EventPassCounter = 0;
@@ -105,6 +106,9 @@ Instance::Instance(int32_t id, int32_t objectIndex, bool linkToObject, float x, 
       i_ystart(y),
       i_xprevious(x),
       i_yprevious(y) {
+    // Most instances enter the container once made: their set entries load
+    // while the rest of the record is set up.
+    ObjectContainer_PrefetchAdd(this);
     for (int32_t& t : timer) t = -1;
     SelfLink(&m_CollisionLink, this);
     SelfLink(&m_SolidLink, this);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/robin_hood.h"
+#include "value/garbage_collector.h"
 #include "value/gc_barrier.h"
 #include "value/instance.h"
 #include "value/object_set.h"
@@ -117,6 +118,16 @@ void ObjectContainer_Add(ScriptObject* obj) {
     g_ObjectContainer->m_Peak.Note(set->count);
     GC_WriteBarrier(g_ObjectContainer, obj);
     g_ObjectContainer->Drain(kDrainPerOperation);
+}
+
+void ObjectContainer_PrefetchAdd(const ScriptObject* obj) {
+    // The prefetches stay in this body: GCC drops a call to a function whose
+    // only effect is a prefetch, as it would a call without effects.
+    if (!g_ObjectContainer) return;
+    __builtin_prefetch(ObjectSet_HomeEntry(g_ObjectContainer->m_pSet, obj));
+    const int32_t generation = obj->m_Generation;
+    const ObjectSet* set = generation >= 0 && generation < kGCGenerations ? g_GCGenerations[generation].objectSet : nullptr;
+    if (set) __builtin_prefetch(ObjectSet_HomeEntry(set, obj));
 }
 
 void ObjectContainer_Remove(ScriptObject* obj) {

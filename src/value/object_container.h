@@ -58,6 +58,10 @@ extern ScriptObject* g_GlobalObject;
 // "@@ObjectContainer@@".
 ObjectContainer* ObjectContainer_Create(ScriptObject* globalObject, uint32_t slotCount);
 void ObjectContainer_Add(ScriptObject* obj);
+// Starts the loads of the set entries an add of the object will write (the
+// container's and its generation's): an add right after a new object's
+// construction otherwise waits on two cache misses.
+void ObjectContainer_PrefetchAdd(const ScriptObject* obj);
 // An instance's physics body is destroyed first. The set shrinks once a
 // quarter of it holds both its count and its recent peak.
 void ObjectContainer_Remove(ScriptObject* obj);

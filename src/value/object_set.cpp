@@ -104,6 +104,7 @@ ObjectSet* ObjectSet_Create(int32_t capacity, ObjectSetCallback onEntry) {
     set->onEntry = onEntry;
     set->outgrown = {};
     set->moveCursor = 0;
+    set->lastPlaced = 0;
     return set;
 }
 
@@ -127,8 +128,16 @@ void ObjectSet_Insert(ObjectSet* set, uint64_t key, ScriptObject* obj) {
             }
         }
     }
+    if (set->lastPlaced < set->capacity) {
+        ObjectSetEntry& last = set->entries[set->lastPlaced];
+        if (last.hash == item.hash && last.key == key) {
+            Notify(set, &last);
+            last = item;
+            return;
+        }
+    }
     if (CurrentCount(set) > set->growThreshold) Grow(set);
-    robin_hood::Place(set, item, SameKey, [set](ObjectSetEntry* e) { Notify(set, e); });
+    set->lastPlaced = robin_hood::Place(set, item, SameKey, [set](ObjectSetEntry* e) { Notify(set, e); });
 }
 
 int32_t ObjectSet_MostMovedByNextInsert(const ObjectSet* set) {
@@ -138,6 +147,7 @@ int32_t ObjectSet_MostMovedByNextInsert(const ObjectSet* set) {
 }
 
 bool ObjectSet_Remove(ObjectSet* set, uint64_t key) {
+    if (set->count == 0) return false;
     const int32_t hash = KeyHash(key);
     if (int32_t i = FindKey(set, hash, key); i >= 0) {
         Notify(set, &set->entries[i]);

@@ -55,6 +55,10 @@ struct ObjectSet {
     // insert; a key lives in one of the two tables.
     ObjectSetTable outgrown;
     int32_t moveCursor;
+    // Where the last insert put its entry in the current table: an old
+    // holder that the write barrier enters again and again finds its entry
+    // there without a probe. Checked against the key before use.
+    int32_t lastPlaced;
 };
 
 // Table positions an insert passes over at most while the set grows (each
@@ -98,6 +102,12 @@ inline const ObjectSetEntry& ObjectSet_EntryAt(const ObjectSet* set, int32_t pos
 void ObjectSet_RemoveAt(ObjectSet* set, int32_t position);
 // Calls the entry callback for every entry and empties the set, keeping its capacity.
 void ObjectSet_Clear(ObjectSet* set);
+
+// The object's home position in the current table: where an insert of it
+// starts probing (to prefetch).
+inline const ObjectSetEntry* ObjectSet_HomeEntry(const ObjectSet* set, const void* obj) {
+    return &set->entries[Hash_Pointer(obj) & kHashMask31 & set->mask];
+}
 
 // Sets the object's in-set flag and inserts it keyed by its address; nothing for null.
 void ObjectSet_AddObject(ObjectSet* set, ScriptObject* obj);

@@ -205,7 +205,7 @@ void Instance_RecordActivationChange(Instance* inst) {
 }
 
 void Instance_RemoveFromRoomLists(Instance* inst) {
-    s_activationNoted.erase(inst);
+    if (!s_activationNoted.empty()) s_activationNoted.erase(inst);
     Room_ForgetDeferred(inst);
     Instance_DropSnapshots();
 }

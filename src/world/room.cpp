@@ -101,6 +101,7 @@ bool Holds(const RoomInstanceList& list, const Instance* inst) {
 }
 
 void EraseFrom(std::vector<Instance*>& list, const Instance* inst) {
+    if (list.empty()) return;
     auto at = std::find(list.begin(), list.end(), inst);
     if (at != list.end()) list.erase(at);
 }
@@ -256,7 +257,7 @@ void Room_ForgetDeferred(Instance* inst) {
     EraseFrom(g_DepthChangedInstances, inst);
     EraseFrom(g_ObjectChangedInstances, inst);
     EraseFrom(g_ActivationChangedInstances, inst);
-    s_destructionFrames.erase(inst);
+    if (!s_destructionFrames.empty()) s_destructionFrames.erase(inst);
 }
 
 // ---- the record ---------------------------------------------------------------------------

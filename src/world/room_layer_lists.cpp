@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <strings.h>
 #include <utility>
 #include <vector>
@@ -65,21 +66,24 @@ void EraseId(std::vector<int32_t>& ids, int32_t id) {
 }
 
 void IndexElement(RoomLayers* layers, RoomLayer* layer, LayerElement* e) {
-    layers->elementById[e->id] = LayerElementRef{e->id, e->type, layer, e, -1};
+    layers->cached = nullptr;
+    layers->elementById.Set(e->id, LayerElementRef{e->id, e->type, layer, e, -1});
 }
 
 void IndexInstanceElement(RoomLayers* layers, RoomLayer* layer, int32_t instanceId, int32_t elementId) {
-    layers->elementOfInstance[instanceId] = elementId;
-    layers->elementById[elementId] = LayerElementRef{elementId, kLayerElementInstance, layer, nullptr, instanceId};
+    layers->elementOfInstance.Set(instanceId, elementId);
+    layers->cached = nullptr;
+    layers->elementById.Set(elementId, LayerElementRef{elementId, kLayerElementInstance, layer, nullptr, instanceId});
 }
 
-// Forgets an element id (and, for an instance element, its instance's entry).
+// Forgets an element (and, for an instance element, its instance's entry).
+void Unindex(RoomLayers* layers, IdMap<LayerElementRef>::Entry* element) {
+    layers->cached = nullptr;
+    if (element->second.type == kLayerElementInstance) layers->elementOfInstance.erase(element->second.instanceId);
+    layers->elementById.erase(element);
+}
 void Unindex(RoomLayers* layers, int32_t elementId) {
-    auto it = layers->elementById.find(elementId);
-    if (it == layers->elementById.end()) return;
-    if (layers->cached == &it->second) layers->cached = nullptr;
-    if (it->second.type == kLayerElementInstance) layers->elementOfInstance.erase(it->second.instanceId);
-    layers->elementById.erase(it);
+    if (auto* element = layers->elementById.find(elementId)) Unindex(layers, element);
 }
 
 // Indexes the instance ids of a layer just put in the room: each takes a
@@ -87,7 +91,7 @@ void Unindex(RoomLayers* layers, int32_t elementId) {
 void IndexNewInstanceIds(RoomLayers* layers, RoomLayer* layer) {
     std::vector<int32_t> kept;
     for (int32_t id : layer->instanceIds) {
-        if (layers->elementOfInstance.count(id)) continue;
+        if (layers->elementOfInstance.contains(id)) continue;
         kept.push_back(id);
         IndexInstanceElement(layers, layer, id, Layers_TakeElementId());
     }
@@ -196,8 +200,7 @@ RoomLayers& RoomLayers::operator=(RoomLayers&& other) noexcept {
 }
 
 void Layers_Reindex(RoomLayers* layers) {
-    std::unordered_map<int32_t, int32_t> known;
-    known.swap(layers->elementOfInstance);
+    const IdMap<int32_t> known = std::move(layers->elementOfInstance);
     layers->layerById.clear();
     layers->elementById.clear();
     layers->cached = nullptr;
@@ -206,7 +209,7 @@ void Layers_Reindex(RoomLayers* layers) {
         for (LayerElement& e : l.elements) IndexElement(layers, &l, &e);
         std::vector<int32_t> kept;
         for (int32_t id : l.instanceIds) {
-            if (layers->elementOfInstance.count(id)) continue;
+            if (layers->elementOfInstance.contains(id)) continue;
             kept.push_back(id);
             auto had = known.find(id);
             IndexInstanceElement(layers, &l, id, had != known.end() ? had->second : Layers_TakeElementId());
@@ -439,14 +442,16 @@ void Layers_RemoveInstance(RoomLayers* layers, Instance* inst) {
     if (!onLayer || !layers) return;
     auto found = layers->elementOfInstance.find(inst->m_ID);
     if (found == layers->elementOfInstance.end()) return;
-    const LayerElementRef ref = layers->elementById.at(found->second);
+    auto* element = layers->elementById.find(found->second);
+    if (!element) throw std::out_of_range("Layers_RemoveInstance: an instance's element is not indexed");
+    const LayerElementRef ref = element->second;
     if (ref.layer->id != named)
         g_DebugConsole->Output("Layer system integrity compromised, instance %d not on layer %d\n", inst->m_ID, named);
     // The element goes wherever it lies: no element is left naming a gone instance.
     if (s_bulk.layers == layers) {
         // TakeOff but for the list, which the end of the removals sweeps.
         s_bulk.taken.emplace_back(ref.layer->id, ref.instanceId);
-        Unindex(layers, ref.id);
+        Unindex(layers, element);
         if (Instance* listed = IsCurrent(layers) ? InstanceMap_Find(ref.instanceId) : nullptr) {
             listed->m_Instflags &= ~INSTFLAG_ON_LAYER;
             listed->m_LayerID = -1;

@@ -55,9 +55,9 @@
 #include <cstdint>
 #include <list>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "core/id_map.h"
 #include "runner/game_data_reader.h"
 #include "value/rvalue.h"
 
@@ -203,10 +203,12 @@ struct RoomLayers {
     std::list<RoomLayer> layers;  // in depth order, highest depth first
 
     // The lookups, kept by the Layers_* operations: read them, never write.
-    std::unordered_map<int32_t, RoomLayer*> layerById;
-    std::unordered_map<int32_t, LayerElementRef> elementById;
-    std::unordered_map<int32_t, int32_t> elementOfInstance;  // instance id -> element id
-    const LayerElementRef* cached = nullptr;  // the element found last by id (null: none)
+    IdMap<RoomLayer*> layerById;
+    IdMap<LayerElementRef> elementById;
+    IdMap<int32_t> elementOfInstance;  // instance id -> element id
+    // The element found last by id (null: none); an entry of elementById, so
+    // every insertion into or removal from it forgets it.
+    const LayerElementRef* cached = nullptr;
 };
 
 // Reads the layer list at a file offset (0: none) into a room definition.
