@@ -9,6 +9,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "core/timing.h"
+#include "debug/debug_link.h"
 #include "debug/debug_views.h"
 #include "debug/overlay_diagnostics.h"
 #include "debug/overlay_fonts.h"
@@ -49,6 +50,7 @@ struct OverlayState {
 OverlayState s_overlay;
 DebugTimingFrame s_timing;
 int64_t (*s_clock)() = Timing_Time;
+DebugMemoryStatsSource s_memoryStats = Debug_GetMemoryStats;
 
 // The log text, kept apart from the context: it collects from program start.
 std::mutex& LogMutex() {
@@ -218,6 +220,10 @@ uint32_t& DebugOverlay_CollapsedWord() { return g_RunnerSwitches.debugOverlayFla
 const DebugTimingFrame& DebugTiming_Frame() { return s_timing; }
 void DebugOverlay_SetClock(int64_t (*clock)()) { s_clock = clock ? clock : Timing_Time; }
 int64_t DebugOverlay_Now() { return s_clock(); }
+void DebugOverlay_SetMemoryStatsSource(DebugMemoryStatsSource source) {
+    s_memoryStats = source ? source : Debug_GetMemoryStats;
+}
+void DebugOverlay_GetMemoryStats(uint64_t* inUse, uint64_t* pooled, uint64_t* peak) { s_memoryStats(inUse, pooled, peak); }
 bool DebugOverlay_HasContext() { return s_overlay.context; }
 int32_t DebugOverlay_RenderedFrames() { return s_overlay.renderedFrames; }
 

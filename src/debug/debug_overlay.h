@@ -65,6 +65,11 @@ const DebugTimingFrame& DebugTiming_Frame();
 // The clock of the timing sections (microseconds); null puts Timing_Time back.
 void DebugOverlay_SetClock(int64_t (*clock)());
 int64_t DebugOverlay_Now();
+// Where the memory window reads its figures (bytes in use, pooled, peak);
+// null puts Debug_GetMemoryStats back.
+using DebugMemoryStatsSource = void (*)(uint64_t* inUse, uint64_t* pooled, uint64_t* peak);
+void DebugOverlay_SetMemoryStatsSource(DebugMemoryStatsSource source);
+void DebugOverlay_GetMemoryStats(uint64_t* inUse, uint64_t* pooled, uint64_t* peak);
 
 void DebugOverlay_Init();
 // Whether DebugOverlay_Init made the context.

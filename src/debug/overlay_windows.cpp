@@ -167,7 +167,7 @@ private:
 
 void WFMemoryWindow::Draw() {
     uint64_t inUse = 0, freeBytes = 0, peak = 0;
-    Debug_GetMemoryStats(&inUse, &freeBytes, &peak);
+    DebugOverlay_GetMemoryStats(&inUse, &freeBytes, &peak);
     Push(&m_allocated, double(inUse) / 1048576.0);
     Push(&m_free, double(freeBytes) / 1048576.0);
     const int32_t generation = g_GC.lastCollectedGeneration;

@@ -21,6 +21,7 @@
 #include "draw/sprite_table.h"
 #include "graphics/texture_table.h"
 #include "input/input_state.h"
+#include "platform/platform_paths.h"
 #include "debug_view_support.h"
 #include "overlay_harness.h"
 #include "support/error_capture.h"
@@ -328,7 +329,7 @@ TEST_F(DebugViewsTest, AHiddenViewLeavesTheNextViewsPlaceAlone) {
 // and a preview whose frame reference fails.
 TEST_F(DebugViewsTest, SpritePreview) {
     const std::string dir = Test_MakeTempDir("debug_views_sprite");
-    setenv("WF_SAVE_AREA", dir.c_str(), 1);
+    Platform_SetSaveArea(dir);
     // Two 16 x 16 frames: red, then green, each with a white top row.
     std::vector<uint8_t> strip(32 * 16 * 4);
     for (int32_t y = 0; y < 16; ++y)
@@ -353,7 +354,7 @@ TEST_F(DebugViewsTest, SpritePreview) {
     EXPECT_EQ(harness.Golden("views_sprite", 3), "");
     Sprite_Free();
     GR_Texture_FreeAll();
-    unsetenv("WF_SAVE_AREA");
+    Platform_SetSaveArea("");
 }
 
 // dbg_add_font_glyphs reads the font from the save area (the bundle after
@@ -367,7 +368,7 @@ TEST_F(DebugViewsTest, AddFontGlyphsReadsTheSaveAreaAndMergesAtTheNextFrame) {
     ASSERT_EQ(system(("mkdir -p '" + dir + "/save' && cp " + dejavu + " '" + dir + "/save/font.ttf' && cp " +
                       dejavu + " '" + dir + "/outside.ttf'").c_str()),
               0);
-    setenv("WF_SAVE_AREA", (dir + "/save").c_str(), 1);
+    Platform_SetSaveArea(dir + "/save");
     ValueCall("dbg_add_font_glyphs",
               {StringValue("../outside.ttf"), RealValue(16), RealValue(5)});  // Cyrillic, outside the area
     ValueCall("dbg_add_font_glyphs", {StringValue("missing.ttf")});
@@ -376,7 +377,7 @@ TEST_F(DebugViewsTest, AddFontGlyphsReadsTheSaveAreaAndMergesAtTheNextFrame) {
     ImFont* merged = ImGui::GetIO().Fonts->Fonts[0];
     EXPECT_NE(merged->FindGlyphNoFallback(0x03A9), nullptr) << "Omega from the Greek range";
     EXPECT_EQ(merged->FindGlyphNoFallback(0x0416), nullptr) << "nothing read from outside the save area";
-    unsetenv("WF_SAVE_AREA");
+    Platform_SetSaveArea("");
 }
 
 // Views, sections and controls made and deleted over and over with

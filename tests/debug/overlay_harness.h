@@ -23,6 +23,7 @@ public:
         if (!TestGraphics_Start(kWidth, kHeight)) return false;
         BuiltinImage_InstallProgramTable();
         DebugOverlay_SetClock(FakeClock);
+        DebugOverlay_SetMemoryStatsSource(FixedMemoryStats);
         Now() = 1000000;
         g_GameInfo.deltaTime = 16666;
         g_DebugOverlayScale = 1.0f;
@@ -37,6 +38,7 @@ public:
         if (!started) return;
         DebugOverlay_Shutdown();
         DebugOverlay_SetClock(nullptr);
+        DebugOverlay_SetMemoryStatsSource(nullptr);
         DebugOverlay_OpenWord() = DebugOverlay_CollapsedWord() = 0;
         TestGraphics_Stop();
         started = false;
@@ -72,6 +74,13 @@ public:
         memcpy(&v, p, 4);
         MemoryManager::Free(p);
         return v;
+    }
+    // The process's own allocator figures differ from machine to machine: the
+    // memory window draws fixed ones.
+    static void FixedMemoryStats(uint64_t* inUse, uint64_t* pooled, uint64_t* peak) {
+        *inUse = 48u << 20;
+        *pooled = 16u << 20;
+        *peak = 64u << 20;
     }
     static int64_t& Now() {
         static int64_t now = 0;
