@@ -201,7 +201,11 @@ VM_INLINE_BODY(VM_PushBody) {
         case VMT_INT64: sp -= 8; memcpy(sp, operands, 8); return sp;
         case VMT_INT32:
         case VMT_BOOL: sp -= 4; memcpy(sp, operands, 4); return sp;
-        case VMT_STRING: sp -= 8; VM_Store(sp, Code_StringRecord(static_cast<int32_t>(operands[0]))); return sp;
+        case VMT_STRING:
+            VM_Sync(ctx);  // the record may be made now: an allocation
+            sp -= 8;
+            VM_Store(sp, Code_StringRecord(static_cast<int32_t>(operands[0])));
+            return sp;
         case VMT_EXTENDED: sp -= 4; VM_Store(sp, VMInsn_Low16(word)); return sp;
         case VMT_VAR: return VM_Call(ctx, VM_PushVariable, word, sp, operands);
         default: return VM_Call(ctx, VM_UnsupportedInstruction, word, sp, operands);
