@@ -6,6 +6,7 @@
 // 4-byte aligned; every access goes through memcpy.
 #pragma once
 
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -157,6 +158,7 @@ inline VMResolved g_VMUnwoundEntry{};
 struct VMLoopRun {
     VMExecContext* ctx;
     const VMResolved* next;
+    const VMResolved* running;  // the entry the loop runs (its word is read where it is needed)
 };
 
 inline VMExecContext* VM_Ctx(VMExecContext* ctx) { return ctx; }
@@ -185,12 +187,20 @@ inline void VM_AfterCall(VMExecContext*) {}
 inline void VM_AfterCall(VMLoopRun* run) {
     run->next = __builtin_expect(g_ExceptionUnwinding != 0, 0) ? &g_VMUnwoundEntry : run->ctx->pNext;
 }
-// A handler called from a body.
+// A handler called from a body with the running entry's word. The loop
+// reads the word from the entry here, on the way out of line: a body whose
+// own path needs no word then loads none.
 inline uint8_t* VM_Call(VMExecContext* ctx, VMHandler h, uint32_t word, uint8_t* sp, const uint32_t* operands) {
     return h(word, sp, operands, ctx);
 }
-inline uint8_t* VM_Call(VMLoopRun* run, VMHandler h, uint32_t word, uint8_t* sp, const uint32_t* operands) {
-    sp = h(word, sp, operands, VM_Sync(run));
+inline uint8_t* VM_Call(VMLoopRun* run, VMHandler h, [[maybe_unused]] uint32_t word, uint8_t* sp,
+                        const uint32_t* operands) {
+    assert(word == run->running->word);
+    // Kept on this path: the compiler would load the word once above every
+    // call of a body, on its own path too.
+    const VMResolved* running = run->running;
+    asm volatile("" : "+r"(running));
+    sp = h(running->word, sp, operands, VM_Sync(run));
     VM_AfterCall(run);
     return sp;
 }

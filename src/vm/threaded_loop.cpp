@@ -226,7 +226,7 @@ call:
     // context up to date around what it calls (VM_Call).
 #define VM_BODY(label, handler, body)                      \
     label : {                                              \
-        VMLoopRun run{ctx, next};                          \
+        VMLoopRun run{ctx, next, in};                      \
         sp = body(in->word, sp, in->operands, &run);       \
         next = run.next;                                   \
     }                                                      \
