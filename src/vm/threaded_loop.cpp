@@ -16,64 +16,64 @@ using namespace vm_number;
 // The bodies compiled in place: VM_BODY(label, handler, body), the handler
 // preparation chooses and the inline function the loop runs for it (the
 // handler itself, or the body it calls), which takes the loop's next entry
-// (VMLoopRun, vm/handler_support.h); VM_CONTEXT_BODY for a body that runs
+// (VMLoopRun*, vm/handler_support.h); VM_CONTEXT_BODY for a body that runs
 // with the context's next entry, which the loop stores before it and reads
 // back after it (the calls and returns, which move it on every run).
 #define VM_SAME(label, fn) VM_BODY(label, fn, fn)
 #define VM_IN(label, fn) VM_BODY(label, fn, fn##In)
 
-#define VM_STACK_BODIES                                             \
-    VM_BODY(push, Push, VM_PushBody)                                \
-    VM_BODY(push_immediate, DoPushI, VM_PushImmediate16)            \
-    VM_BODY(branch, DoB, VM_Branch)                                 \
-    VM_BODY(branch_true, DoBT, VM_BranchOnBool<true>)               \
-    VM_BODY(branch_false, DoBF, VM_BranchOnBool<false>)             \
-    VM_CONTEXT_BODY(ret, DoRet, VM_ReturnBody)                      \
-    VM_CONTEXT_BODY(exit_code, DoExit, VM_ExitBody)                 \
-    VM_CONTEXT_BODY(ret_value, DoRetValue, VM_ReturnValueBody)      \
-    VM_CONTEXT_BODY(exit_empty, DoExitEmpty, VM_ExitEmptyBody)      \
-    VM_CONTEXT_BODY(call_script, DoCallScript, VM_CallScriptBody)   \
-    VM_CONTEXT_BODY(call_value, DoCall, VM_CallBody)                \
+#define VM_STACK_BODIES                                                      \
+    VM_BODY(push, Push, VM_PushBody)                                         \
+    VM_BODY(push_immediate, DoPushI, VM_PushImmediate16)                     \
+    VM_BODY(branch, DoB, VM_Branch)                                          \
+    VM_BODY(branch_true, DoBT, VM_BranchOnBool<true>)                        \
+    VM_BODY(branch_false, DoBF, VM_BranchOnBool<false>)                      \
+    VM_CONTEXT_BODY(ret, DoRet, VM_ReturnBody)                               \
+    VM_CONTEXT_BODY(exit_code, DoExit, VM_ExitBody)                          \
+    VM_CONTEXT_BODY(ret_value, DoRetValue, VM_ReturnValueBody)               \
+    VM_CONTEXT_BODY(exit_empty, DoExitEmpty, VM_ExitEmptyBody)               \
+    VM_CONTEXT_BODY(call_script, DoCallScript, VM_CallScriptBody)            \
+    VM_CONTEXT_BODY(call_value, DoCall, VM_CallBody)                         \
     VM_CONTEXT_BODY(call_local_method, DoCallLocalMethod, DoCallLocalMethod) \
-    VM_BODY(pop_null, DoPopNull, VM_PopNullBody)                    \
-    VM_SAME(conv_int_value, NumberToValue<int32_t>)                 \
-    VM_SAME(conv_real_value, NumberToValue<double>)                 \
-    VM_BODY(conv_var_int, DoConv_VarToInt, ConvVarToInt)            \
-    VM_IN(push_local, DoPushLocalSlot)                            \
-    VM_IN(pop_local, DoPopLocalSlot)                              \
-    VM_IN(push_argument, DoPushArgumentSlot)                      \
-    VM_IN(push_builtin_argument, DoPushBuiltinArgument)           \
-    VM_IN(push_self_member, DoPushSelfMember)                     \
-    VM_IN(pop_self_member, DoPopSelfMember)                       \
-    VM_IN(push_other_member, DoPushOtherMember)                   \
-    VM_IN(pop_other_member, DoPopOtherMember)                     \
-    VM_IN(push_stack_member, DoPushStackMember)                   \
-    VM_IN(pop_stack_member, DoPopStackMember)                     \
-    VM_IN(push_struct_member, DoPushStructMember)                 \
-    VM_IN(pop_struct_member, DoPopStructMember)                   \
-    VM_IN(push_local_member, DoPushLocalMember)                   \
-    VM_IN(pop_local_member, DoPopLocalMember)                     \
-    VM_IN(push_local_index, DoPushLocalIndex)                     \
-    VM_IN(push_local_element, DoPushLocalElement)                 \
-    VM_IN(pop_local_element, DoPopLocalElement)                   \
-    VM_SAME(pop_local_element_int, VM_PopLocalElementNumber<VMT_INT32>)  \
-    VM_SAME(pop_local_element_real, VM_PopLocalElementNumber<VMT_DOUBLE>) \
-    VM_IN(push_self_element, DoPushSelfElement)                   \
-    VM_IN(push_other_element, DoPushOtherElement)                 \
-    VM_IN(pop_self_element, DoPopSelfElement)                     \
-    VM_IN(pop_other_element, DoPopOtherElement)                   \
-    VM_IN(push_global_element, DoPushGlobalElement)               \
-    VM_IN(pop_global_element, DoPopGlobalElement)                 \
-    VM_SAME(dup_raw4, VM_DupRaw<4>)                                 \
-    VM_SAME(dup_raw8, VM_DupRaw<8>)                                 \
-    VM_SAME(dup_var, VM_DupVars<1>)                                 \
-    VM_SAME(dup_vars, VM_DupVars<2>)                                \
-    VM_SAME(swap_var, (VM_SwapEntries<16, 1, 1>))                   \
-    VM_SAME(swap_var_two, (VM_SwapEntries<16, 1, 2>))               \
-    VM_SAME(swap_two_var, (VM_SwapEntries<16, 2, 1>))               \
-    VM_SAME(swap_word, (VM_SwapEntries<4, 1, 1>))                   \
-    VM_SAME(swap_long, (VM_SwapEntries<8, 1, 1>))                   \
-    VM_SAME(swap_long_two, (VM_SwapEntries<8, 1, 2>))               \
+    VM_BODY(pop_null, DoPopNull, VM_PopNullBody)                             \
+    VM_SAME(conv_int_value, NumberToValue<int32_t>)                          \
+    VM_SAME(conv_real_value, NumberToValue<double>)                          \
+    VM_BODY(conv_var_int, DoConv_VarToInt, ConvVarToInt)                     \
+    VM_IN(push_local, DoPushLocalSlot)                                       \
+    VM_IN(pop_local, DoPopLocalSlot)                                         \
+    VM_IN(push_argument, DoPushArgumentSlot)                                 \
+    VM_IN(push_builtin_argument, DoPushBuiltinArgument)                      \
+    VM_IN(push_self_member, DoPushSelfMember)                                \
+    VM_IN(pop_self_member, DoPopSelfMember)                                  \
+    VM_IN(push_other_member, DoPushOtherMember)                              \
+    VM_IN(pop_other_member, DoPopOtherMember)                                \
+    VM_IN(push_stack_member, DoPushStackMember)                              \
+    VM_IN(pop_stack_member, DoPopStackMember)                                \
+    VM_IN(push_struct_member, DoPushStructMember)                            \
+    VM_IN(pop_struct_member, DoPopStructMember)                              \
+    VM_IN(push_local_member, DoPushLocalMember)                              \
+    VM_IN(pop_local_member, DoPopLocalMember)                                \
+    VM_IN(push_local_index, DoPushLocalIndex)                                \
+    VM_IN(push_local_element, DoPushLocalElement)                            \
+    VM_IN(pop_local_element, DoPopLocalElement)                              \
+    VM_SAME(pop_local_element_int, VM_PopLocalElementNumber<VMT_INT32>)      \
+    VM_SAME(pop_local_element_real, VM_PopLocalElementNumber<VMT_DOUBLE>)    \
+    VM_IN(push_self_element, DoPushSelfElement)                              \
+    VM_IN(push_other_element, DoPushOtherElement)                            \
+    VM_IN(pop_self_element, DoPopSelfElement)                                \
+    VM_IN(pop_other_element, DoPopOtherElement)                              \
+    VM_IN(push_global_element, DoPushGlobalElement)                          \
+    VM_IN(pop_global_element, DoPopGlobalElement)                            \
+    VM_SAME(dup_raw4, VM_DupRaw<4>)                                          \
+    VM_SAME(dup_raw8, VM_DupRaw<8>)                                          \
+    VM_SAME(dup_var, VM_DupVars<1>)                                          \
+    VM_SAME(dup_vars, VM_DupVars<2>)                                         \
+    VM_SAME(swap_var, (VM_SwapEntries<16, 1, 1>))                            \
+    VM_SAME(swap_var_two, (VM_SwapEntries<16, 1, 2>))                        \
+    VM_SAME(swap_two_var, (VM_SwapEntries<16, 2, 1>))                        \
+    VM_SAME(swap_word, (VM_SwapEntries<4, 1, 1>))                            \
+    VM_SAME(swap_long, (VM_SwapEntries<8, 1, 1>))                            \
+    VM_SAME(swap_long_two, (VM_SwapEntries<8, 1, 2>))                        \
     VM_SAME(swap_two_long, (VM_SwapEntries<8, 2, 1>))
 
 // Arithmetic: the operations a game's number code is made of.
