@@ -6,6 +6,7 @@
 // 4-byte aligned; every access goes through memcpy.
 #pragma once
 
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "value/shared_string.h"
 #include "vm/bytecode.h"
 #include "vm/interpreter.h"
+#include "vm/vm_handlers.h"
 
 template <typename T>
 inline T VM_Load(const uint8_t* p) {
@@ -119,12 +121,94 @@ inline T VM_IntRem(T a, T b) {
     return b == -1 ? 0 : a % b;
 }
 
-// Continues at the target of the branch instruction of entry `branch` of
-// the running code (the target's word is the branch's own plus its offset).
-inline void VM_TakeBranch(VMExecContext* ctx, const VMResolved* branch) {
+// The entry a branch instruction at entry `branch` of the running code
+// goes to (the target's word is the branch's own plus its offset).
+inline const VMResolved* VM_BranchTarget(const VMExecContext* ctx, const VMResolved* branch) {
     ptrdiff_t target = static_cast<ptrdiff_t>(branch->pc >> 2) + VMInsn_BranchOffset(branch->word);
-    ctx->pNext = ctx->pHandlers + ctx->pOffsetMap[target];
+    return ctx->pHandlers + ctx->pOffsetMap[target];
 }
+// Continues at the target of the branch instruction of entry `branch`.
+inline void VM_TakeBranch(VMExecContext* ctx, const VMResolved* branch) { ctx->pNext = VM_BranchTarget(ctx, branch); }
+
+// ---- the next entry: in the context, or in the threaded loop's register ------------------
+//
+// A handler finds the entry to run next in its context (ctx->pNext, the
+// running entry just before it). The bodies the threaded loop runs in
+// place are written once for both ways they run, over `P ctx`: the context
+// itself (P = VMExecContext*, the handler), or a VMLoopRun*, which holds
+// the next entry for the loop (in a register) and leaves the context's
+// copy as it was. A body reads and moves the next entry through
+// the functions below, never through ctx->pNext, and passes the context to
+// anything else through one of:
+// - VM_Ctx: code that neither reads the next entry, nor raises, nor
+//   allocates (the collector walks the stack by the running entry);
+// - VM_Sync: code that may read the entry or allocate but neither raises
+//   nor moves the entry;
+// - VM_Call, or VM_Sync before and VM_AfterCall after: anything else (a
+//   general handler, an error).
+// A VMLoopRun* converts to no context pointer, so a call that is none of
+// these does not compile.
+
+// The entry the loop goes to after a call left the unwinding flag set: its
+// label leaves the loop (set by the loop when it publishes its labels).
+inline VMResolved g_VMUnwoundEntry{};
+
+// The loop's view, passed by pointer: a local of the loop that the
+// compiler keeps in registers once the body is inlined.
+struct VMLoopRun {
+    VMExecContext* ctx;
+    const VMResolved* next;
+    const VMResolved* running;  // the entry the loop runs (its word is read where it is needed)
+};
+
+inline VMExecContext* VM_Ctx(VMExecContext* ctx) { return ctx; }
+inline VMExecContext* VM_Ctx(const VMLoopRun* run) { return run->ctx; }
+
+inline const VMResolved* VM_Next(const VMExecContext* ctx) { return ctx->pNext; }
+inline const VMResolved* VM_Next(const VMLoopRun* run) { return run->next; }
+inline void VM_SetNext(VMExecContext* ctx, const VMResolved* e) { ctx->pNext = e; }
+inline void VM_SetNext(VMLoopRun* run, const VMResolved* e) { run->next = e; }
+// The entry being run: the loops advance the next entry before they run it.
+template <class P>
+inline const VMResolved* VM_Running(P ctx) {
+    return VM_Next(ctx) - 1;
+}
+inline void VM_TakeBranch(VMLoopRun* run, const VMResolved* branch) { run->next = VM_BranchTarget(run->ctx, branch); }
+
+inline VMExecContext* VM_Sync(VMExecContext* ctx) { return ctx; }
+inline VMExecContext* VM_Sync(const VMLoopRun* run) {
+    run->ctx->pNext = run->next;
+    return run->ctx;
+}
+// After a call that may have moved the entry or raised (the context synced
+// before it): the loop takes the context's next entry, or leaves when an
+// exception is unwinding.
+inline void VM_AfterCall(VMExecContext*) {}
+inline void VM_AfterCall(VMLoopRun* run) {
+    run->next = __builtin_expect(g_ExceptionUnwinding != 0, 0) ? &g_VMUnwoundEntry : run->ctx->pNext;
+}
+// A handler called from a body with the running entry's word. The loop
+// reads the word from the entry here, on the way out of line: a body whose
+// own path needs no word then loads none.
+inline uint8_t* VM_Call(VMExecContext* ctx, VMHandler h, uint32_t word, uint8_t* sp, const uint32_t* operands) {
+    return h(word, sp, operands, ctx);
+}
+inline uint8_t* VM_Call(VMLoopRun* run, VMHandler h, [[maybe_unused]] uint32_t word, uint8_t* sp,
+                        const uint32_t* operands) {
+    assert(word == run->running->word);
+    // Kept on this path: the compiler would load the word once above every
+    // call of a body, on its own path too.
+    const VMResolved* running = run->running;
+    asm volatile("" : "+r"(running));
+    sp = h(running->word, sp, operands, VM_Sync(run));
+    VM_AfterCall(run);
+    return sp;
+}
+
+// A body that runs both ways: with P the context (the handler) or a VMLoopRun*.
+#define VM_INLINE_BODY(name)                                                                               \
+    template <class P = VMExecContext*>                                                                    \
+    [[gnu::always_inline]] inline uint8_t* name(uint32_t word, uint8_t* sp, const uint32_t* operands, P ctx)
 
 // ---- string records -----------------------------------------------------------------
 

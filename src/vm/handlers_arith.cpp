@@ -70,7 +70,7 @@ constexpr int32_t TypeOf() {
 
 template <Op op, typename L, typename R>
 constexpr int32_t NumericResultType() {
-    return TypeOf<decltype(Numeric<op, L, R>(L{}, R{}, 0, nullptr))>();
+    return TypeOf<decltype(Numeric<op, L, R>(L{}, R{}, 0, static_cast<VMExecContext*>(nullptr)))>();
 }
 
 // Raw numeric types in the order double, int32, int64 (index 0-2).

@@ -29,11 +29,15 @@
 #include "vm/vm_handlers.h"
 
 #define VM_INLINE_HANDLER(name) [[gnu::always_inline]] inline VM_HANDLER(name)
+// The handler `name` of the body name##In (VM_INLINE_BODY), which the
+// threaded loop runs with its own next entry.
+#define VM_HANDLER_OF_BODY(name) \
+    VM_INLINE_HANDLER(name) { return name##In(word, sp, operands, ctx); }
 
 // ---- immediates and branches ---------------------------------------------------------------
 
 // The bodies of DoPushI, DoB, DoBT and DoBF.
-VM_INLINE_HANDLER(VM_PushImmediate16) {
+VM_INLINE_BODY(VM_PushImmediate16) {
     (void)operands, (void)ctx;
     sp -= 4;
     VM_Store(sp, VMInsn_Low16(word));
@@ -41,18 +45,17 @@ VM_INLINE_HANDLER(VM_PushImmediate16) {
 }
 
 // A branch instruction's own entry is the one before the context's next.
-VM_INLINE_HANDLER(VM_Branch) {
+VM_INLINE_BODY(VM_Branch) {
     (void)word, (void)operands;
-    VM_TakeBranch(ctx, ctx->pNext - 1);
+    VM_TakeBranch(ctx, VM_Running(ctx));
     return sp;
 }
 
 // Pops a bool and branches when it is `onTrue`.
-template <bool onTrue>
-[[gnu::always_inline]] inline uint8_t* VM_BranchOnBool(uint32_t word, uint8_t* sp, const uint32_t* operands,
-                                                       VMExecContext* ctx) {
+template <bool onTrue, class P = VMExecContext*>
+[[gnu::always_inline]] inline uint8_t* VM_BranchOnBool(uint32_t word, uint8_t* sp, const uint32_t* operands, P ctx) {
     (void)word, (void)operands;
-    if ((VM_Load<int32_t>(sp) != 0) == onTrue) VM_TakeBranch(ctx, ctx->pNext - 1);
+    if ((VM_Load<int32_t>(sp) != 0) == onTrue) VM_TakeBranch(ctx, VM_Running(ctx));
     return sp + 4;
 }
 
@@ -164,13 +167,15 @@ VM_INLINE_HANDLER(VM_CallBody) {
 
 // The body of DoPopNull (slots 30 and 31): drops the top entry; an
 // extended word is the break dispatcher's.
-VM_INLINE_HANDLER(VM_PopNullBody) {
-    if (VMInsn_IsExtended(word)) return DoBreak(word, sp, operands, ctx);
+VM_INLINE_BODY(VM_PopNullBody) {
+    if (VMInsn_IsExtended(word)) return VM_Call(ctx, DoBreak, word, sp, operands);
     switch (VMInsn_TypeA(word)) {
         case VMT_VAR: {
             RValue v = VM_Load<RValue>(sp);
             if (RValue_Kind(&v) == RVK_UNSET) {
+                VM_Sync(ctx);
                 JS_ThrowReferenceError("DoPopNull : Could not find variable");
+                VM_AfterCall(ctx);
                 return sp + 16;
             }
             if (RValue_HoldsRef(&v)) RValue_Free(&v);
@@ -190,16 +195,20 @@ VM_INLINE_HANDLER(VM_PopNullBody) {
 
 // The body of Push: an immediate, a real, a constant string, or a variable
 // through the general read.
-VM_INLINE_HANDLER(VM_PushBody) {
+VM_INLINE_BODY(VM_PushBody) {
     switch (VMInsn_TypeA(word)) {
         case VMT_DOUBLE:
         case VMT_INT64: sp -= 8; memcpy(sp, operands, 8); return sp;
         case VMT_INT32:
         case VMT_BOOL: sp -= 4; memcpy(sp, operands, 4); return sp;
-        case VMT_STRING: sp -= 8; VM_Store(sp, Code_StringRecord(static_cast<int32_t>(operands[0]))); return sp;
+        case VMT_STRING:
+            VM_Sync(ctx);  // the record may be made now: an allocation
+            sp -= 8;
+            VM_Store(sp, Code_StringRecord(static_cast<int32_t>(operands[0])));
+            return sp;
         case VMT_EXTENDED: sp -= 4; VM_Store(sp, VMInsn_Low16(word)); return sp;
-        case VMT_VAR: return VM_PushVariable(word, sp, operands, ctx);
-        default: return VM_UnsupportedInstruction(word, sp, operands, ctx);
+        case VMT_VAR: return VM_Call(ctx, VM_PushVariable, word, sp, operands);
+        default: return VM_Call(ctx, VM_UnsupportedInstruction, word, sp, operands);
     }
 }
 
@@ -207,8 +216,8 @@ VM_INLINE_HANDLER(VM_PushBody) {
 
 // Specialised DoDup forms: n raw entries of w bytes, one or two variable
 // entries, and swaps of entries of one width.
-template <int bytes>
-[[gnu::always_inline]] inline uint8_t* VM_DupRaw(uint32_t, uint8_t* sp, const uint32_t*, VMExecContext*) {
+template <int bytes, class P = VMExecContext*>
+[[gnu::always_inline]] inline uint8_t* VM_DupRaw(uint32_t, uint8_t* sp, const uint32_t*, P) {
     sp -= bytes;
     memcpy(sp, sp + bytes, bytes);
     return sp;
@@ -218,8 +227,8 @@ template <int bytes>
 // that holds a reference takes one more for its copy. A struct's copy
 // passes the barrier of the current holder context, which does nothing
 // without one (the common case, checked here before the call).
-template <int count>
-[[gnu::always_inline]] inline uint8_t* VM_DupVars(uint32_t, uint8_t* sp, const uint32_t*, VMExecContext*) {
+template <int count, class P = VMExecContext*>
+[[gnu::always_inline]] inline uint8_t* VM_DupVars(uint32_t, uint8_t* sp, const uint32_t*, P) {
     uint8_t* copy = sp - count * 16;
     for (int k = 0; k < count; ++k) {
         RValue v = VM_Load<RValue>(sp + k * 16);
@@ -238,8 +247,8 @@ template <int count>
 // A swap of entries that all have the same width, moved entry by entry:
 // every load then reads what one earlier store wrote, which the processor
 // forwards (a wider load over two stores stalls until they retire).
-template <int width, int top, int below>
-[[gnu::always_inline]] inline uint8_t* VM_SwapEntries(uint32_t, uint8_t* sp, const uint32_t*, VMExecContext*) {
+template <int width, int top, int below, class P = VMExecContext*>
+[[gnu::always_inline]] inline uint8_t* VM_SwapEntries(uint32_t, uint8_t* sp, const uint32_t*, P) {
     using Word = std::conditional_t<width == 4, uint32_t, uint64_t>;
     constexpr int kWords = width == 16 ? 2 : 1;
     constexpr int kTop = top * kWords, kAll = (top + below) * kWords;
@@ -356,12 +365,15 @@ inline bool VM_StoreLocalCell(const VMExecContext* ctx, RValue* cell, uint32_t s
 
 // The existing cell of a local slot (in the frame, or in the locals object's
 // slot array or member map), null when it has none yet.
-inline RValue* VM_DirectLocalCell(VMExecContext* ctx, uint32_t slot) {
+template <class P>
+inline RValue* VM_DirectLocalCell(P run, uint32_t slot) {
+    VMExecContext* ctx = VM_Ctx(run);
     if (slot < ctx->locals.frameSlots) {
         RValue* cell = VM_FrameSlots(ctx->pFrame) + slot;
         return VM_SlotAbsent(cell) ? nullptr : cell;
     }
-    ScriptObject* locals = VM_Locals(ctx);
+    // Making the locals object allocates: the collector reads the running entry.
+    ScriptObject* locals = VM_Locals(ctx->locals.pending ? VM_Sync(run) : ctx);
     if (!locals || slot >= locals->m_SlotCount) return nullptr;
     if (locals->m_pSlots) return locals->m_pSlots + slot;
     return locals->m_pMembers ? locals->m_pMembers->Find(static_cast<int32_t>(slot)) : nullptr;
@@ -387,7 +399,10 @@ inline RValue* VM_DirectLocalCell(VMExecContext* ctx, uint32_t slot) {
 inline VMMemberCache* VM_MemberCacheOf(const VMExecContext* ctx, const VMResolved* entry) {
     return reinterpret_cast<VMMemberCache*>(ctx->pPrepared->memberCacheBias + reinterpret_cast<intptr_t>(entry));
 }
-inline VMMemberCache* VM_RunningMemberCache(const VMExecContext* ctx) { return VM_MemberCacheOf(ctx, ctx->pNext - 1); }
+template <class P>
+inline VMMemberCache* VM_RunningMemberCache(P ctx) {
+    return VM_MemberCacheOf(VM_Ctx(ctx), VM_Running(ctx));
+}
 
 // Whether member `id` of an object without a slot array is read and written
 // in its member map: an instance's built-in variables go through their
@@ -465,84 +480,91 @@ template <int32_t instance>
     return instance == VM_INSTANCE_SELF ? ctx->pSelf : ctx->pOther;
 }
 
-template <int32_t instance, VMHandler general>
-[[gnu::always_inline]] inline uint8_t* VM_PushScopeMember(uint32_t word, uint8_t* sp, const uint32_t* operands,
-                                                           VMExecContext* ctx) {
-    const RValue* cell =
-        VM_CachedReadCell(VM_RunningMemberCache(ctx), VM_ScopeObject<instance>(ctx), VMVarRef_Id(operands[0]));
+template <int32_t instance, VMHandler general, class P>
+[[gnu::always_inline]] inline uint8_t* VM_PushScopeMember(uint32_t word, uint8_t* sp, const uint32_t* operands, P ctx) {
+    const RValue* cell = VM_CachedReadCell(VM_RunningMemberCache(ctx), VM_ScopeObject<instance>(VM_Ctx(ctx)),
+                                           VMVarRef_Id(operands[0]));
     if (cell && VM_PlainCell(cell)) return VM_PushPlain(sp, cell);
-    return general(word, sp, operands, ctx);
+    return VM_Call(ctx, general, word, sp, operands);
 }
 
-template <int32_t instance, VMHandler general>
-[[gnu::always_inline]] inline uint8_t* VM_PopScopeMember(uint32_t word, uint8_t* sp, const uint32_t* operands,
-                                                          VMExecContext* ctx) {
-    RValue* cell =
-        VM_CachedStoreCell(VM_RunningMemberCache(ctx), VM_ScopeObject<instance>(ctx), VMVarRef_Id(operands[0]));
+template <int32_t instance, VMHandler general, class P>
+[[gnu::always_inline]] inline uint8_t* VM_PopScopeMember(uint32_t word, uint8_t* sp, const uint32_t* operands, P ctx) {
+    RValue* cell = VM_CachedStoreCell(VM_RunningMemberCache(ctx), VM_ScopeObject<instance>(VM_Ctx(ctx)),
+                                      VMVarRef_Id(operands[0]));
     if (VM_StoreScalar(cell, sp, operands[0])) return sp + 16;
-    return general(word, sp, operands, ctx);
+    return VM_Call(ctx, general, word, sp, operands);
 }
 
-VM_INLINE_HANDLER(DoPushSelfMember) {
+VM_INLINE_BODY(DoPushSelfMemberIn) {
     return VM_PushScopeMember<VM_INSTANCE_SELF, DoPushSelfMemberGeneral>(word, sp, operands, ctx);
 }
-VM_INLINE_HANDLER(DoPushOtherMember) {
+VM_INLINE_BODY(DoPushOtherMemberIn) {
     return VM_PushScopeMember<VM_INSTANCE_OTHER, DoPushOtherMemberGeneral>(word, sp, operands, ctx);
 }
-VM_INLINE_HANDLER(DoPopSelfMember) {
+VM_INLINE_BODY(DoPopSelfMemberIn) {
     return VM_PopScopeMember<VM_INSTANCE_SELF, DoPopSelfMemberGeneral>(word, sp, operands, ctx);
 }
-VM_INLINE_HANDLER(DoPopOtherMember) {
+VM_INLINE_BODY(DoPopOtherMemberIn) {
     return VM_PopScopeMember<VM_INSTANCE_OTHER, DoPopOtherMemberGeneral>(word, sp, operands, ctx);
 }
+VM_HANDLER_OF_BODY(DoPushSelfMember)
+VM_HANDLER_OF_BODY(DoPushOtherMember)
+VM_HANDLER_OF_BODY(DoPopSelfMember)
+VM_HANDLER_OF_BODY(DoPopOtherMember)
 
-VM_INLINE_HANDLER(DoPushStackMember) {
+VM_INLINE_BODY(DoPushStackMemberIn) {
     if (VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE) {
         const RValue* cell =
             VM_CachedReadCell(VM_RunningMemberCache(ctx), VM_StructTarget(sp + 4), VMVarRef_Id(operands[0]));
         if (cell && VM_PlainCell(cell)) return VM_PushPlain(sp + 20, cell);
     }
-    return DoPushStackMemberGeneral(word, sp, operands, ctx);
+    return VM_Call(ctx, DoPushStackMemberGeneral, word, sp, operands);
 }
+VM_HANDLER_OF_BODY(DoPushStackMember)
 
-VM_INLINE_HANDLER(DoPopStackMember) {
+VM_INLINE_BODY(DoPopStackMemberIn) {
     if (VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE &&
         VM_StoreScalar(VM_CachedStoreCell(VM_RunningMemberCache(ctx), VM_StructTarget(sp + 4), VMVarRef_Id(operands[0])),
                        sp + 20, operands[0]))
         return sp + 36;
-    return DoPopStackMemberGeneral(word, sp, operands, ctx);
+    return VM_Call(ctx, DoPopStackMemberGeneral, word, sp, operands);
 }
+VM_HANDLER_OF_BODY(DoPopStackMember)
 
-VM_INLINE_HANDLER(DoPushLocalSlot) {
-    const RValue* cell = VM_QuickLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
+VM_INLINE_BODY(DoPushLocalSlotIn) {
+    const RValue* cell = VM_QuickLocalCell(VM_Ctx(ctx), static_cast<uint32_t>(VMVarRef_Id(operands[0])));
     if (cell && VM_PlainCell(cell)) return VM_PushPlain(sp, cell);
-    return DoPushLocalSlotGeneral(word, sp, operands, ctx);
+    return VM_Call(ctx, DoPushLocalSlotGeneral, word, sp, operands);
 }
+VM_HANDLER_OF_BODY(DoPushLocalSlot)
 
-VM_INLINE_HANDLER(DoPopLocalSlot) {
+VM_INLINE_BODY(DoPopLocalSlotIn) {
     auto slot = static_cast<uint32_t>(VMVarRef_Id(operands[0]));
-    if (VM_StoreLocalCell(ctx, VM_QuickLocalCell(ctx, slot), slot, sp)) return sp + 16;
-    return DoPopLocalSlotGeneral(word, sp, operands, ctx);
+    if (VM_StoreLocalCell(VM_Ctx(ctx), VM_QuickLocalCell(VM_Ctx(ctx), slot), slot, sp)) return sp + 16;
+    return VM_Call(ctx, DoPopLocalSlotGeneral, word, sp, operands);
 }
+VM_HANDLER_OF_BODY(DoPopLocalSlot)
 
-VM_INLINE_HANDLER(DoPushArgumentSlot) {
+VM_INLINE_BODY(DoPushArgumentSlotIn) {
     int64_t number = static_cast<int64_t>(VMVarRef_Id(operands[0])) - g_BuiltinInstanceCount - 2;
     if (number >= 0) {
-        if (number >= ctx->argCount) {
+        if (number >= VM_Ctx(ctx)->argCount) {
             sp -= 16;
             VM_Store(sp, g_undefinedRV);
             return sp;
         }
-        const RValue* cell = ctx->pArgs + number;
+        const RValue* cell = VM_Ctx(ctx)->pArgs + number;
         if (VM_PlainCell(cell)) return VM_PushPlain(sp, cell);
     }
-    return VM_PushVariable(word, sp, operands, ctx);
+    return VM_Call(ctx, VM_PushVariable, word, sp, operands);
 }
+VM_HANDLER_OF_BODY(DoPushArgumentSlot)
 
 // argument<k> read in the built-in scope (-6) without an index, as the
 // getter reads it: argument k of the running call, undefined past its
 // arguments; a value that is not a plain one takes the general path.
-VM_INLINE_HANDLER(DoPushBuiltinArgument) {
+VM_INLINE_BODY(DoPushBuiltinArgumentIn) {
     int64_t number = static_cast<int64_t>(VMVarRef_Id(operands[0])) - g_BuiltinInstanceCount - 2;
     int32_t count = g_pCurrentExec ? g_ArgCount : 0;
     if (number >= count) {
@@ -552,8 +574,9 @@ VM_INLINE_HANDLER(DoPushBuiltinArgument) {
     }
     const RValue* cell = g_pArgs + number;
     if (VM_PlainCell(cell)) return VM_PushPlain(sp, cell);
-    return VM_PushVariable(word, sp, operands, ctx);
+    return VM_Call(ctx, VM_PushVariable, word, sp, operands);
 }
+VM_HANDLER_OF_BODY(DoPushBuiltinArgument)
 
 // ---- fused entries ---------------------------------------------------------------------------
 //
@@ -570,30 +593,32 @@ VM_INLINE_HANDLER(DoPushBuiltinArgument) {
 // and the loop goes on with the member access (which keeps its own handler,
 // also for jumps to it).
 
-VM_INLINE_HANDLER(DoPushStructMember) {
+VM_INLINE_BODY(DoPushStructMemberIn) {
     (void)word;
-    const VMResolved* in = ctx->pNext - 1;
-    const RValue* cell =
-        VM_CachedReadCell(VM_MemberCacheOf(ctx, in + 1), VM_StructTarget(sp), VMVarRef_Id(in[1].operands[0]));
+    const VMResolved* in = VM_Running(ctx);
+    const RValue* cell = VM_CachedReadCell(VM_MemberCacheOf(VM_Ctx(ctx), in + 1), VM_StructTarget(sp),
+                                           VMVarRef_Id(in[1].operands[0]));
     if (cell && VM_PlainCell(cell)) {
-        ctx->pNext = in + 2;
+        VM_SetNext(ctx, in + 2);
         return VM_PushPlain(sp + 16, cell);
     }
     return VM_PushImmediate16(in->word, sp, operands, ctx);
 }
+VM_HANDLER_OF_BODY(DoPushStructMember)
 
 // The struct on top, the value below it.
-VM_INLINE_HANDLER(DoPopStructMember) {
+VM_INLINE_BODY(DoPopStructMemberIn) {
     (void)word;
-    const VMResolved* in = ctx->pNext - 1;
-    RValue* cell =
-        VM_CachedStoreCell(VM_MemberCacheOf(ctx, in + 1), VM_StructTarget(sp), VMVarRef_Id(in[1].operands[0]));
+    const VMResolved* in = VM_Running(ctx);
+    RValue* cell = VM_CachedStoreCell(VM_MemberCacheOf(VM_Ctx(ctx), in + 1), VM_StructTarget(sp),
+                                      VMVarRef_Id(in[1].operands[0]));
     if (VM_StoreScalar(cell, sp + 16, in[1].operands[0])) {
-        ctx->pNext = in + 2;
+        VM_SetNext(ctx, in + 2);
         return sp + 32;
     }
     return VM_PushImmediate16(in->word, sp, operands, ctx);
 }
+VM_HANDLER_OF_BODY(DoPopStructMember)
 
 // ---- a local struct's member ------------------------------------------------------------------
 //
@@ -610,32 +635,35 @@ inline ScriptObject* VM_LocalStruct(VMExecContext* ctx, uint32_t ref) {
     return local->obj;
 }
 
-VM_INLINE_HANDLER(DoPushLocalMember) {
+VM_INLINE_BODY(DoPushLocalMemberIn) {
     (void)word;
-    const VMResolved* in = ctx->pNext - 1;
-    if (ScriptObject* obj = VM_LocalStruct(ctx, operands[0])) {
+    const VMResolved* in = VM_Running(ctx);
+    if (ScriptObject* obj = VM_LocalStruct(VM_Ctx(ctx), operands[0])) {
         // The member access's own cache.
-        const RValue* cell = VM_CachedReadCell(VM_MemberCacheOf(ctx, in + 2), obj, VMVarRef_Id(in[2].operands[0]));
+        const RValue* cell =
+            VM_CachedReadCell(VM_MemberCacheOf(VM_Ctx(ctx), in + 2), obj, VMVarRef_Id(in[2].operands[0]));
         if (cell && VM_PlainCell(cell)) {
-            ctx->pNext = in + 3;
+            VM_SetNext(ctx, in + 3);
             return VM_PushPlain(sp, cell);
         }
     }
-    return DoPushLocalSlot(in->word, sp, operands, ctx);
+    return DoPushLocalSlotIn(in->word, sp, operands, ctx);
 }
+VM_HANDLER_OF_BODY(DoPushLocalMember)
 
-VM_INLINE_HANDLER(DoPopLocalMember) {
+VM_INLINE_BODY(DoPopLocalMemberIn) {
     (void)word;
-    const VMResolved* in = ctx->pNext - 1;
-    if (ScriptObject* obj = VM_LocalStruct(ctx, operands[0])) {
-        RValue* cell = VM_CachedStoreCell(VM_MemberCacheOf(ctx, in + 2), obj, VMVarRef_Id(in[2].operands[0]));
+    const VMResolved* in = VM_Running(ctx);
+    if (ScriptObject* obj = VM_LocalStruct(VM_Ctx(ctx), operands[0])) {
+        RValue* cell = VM_CachedStoreCell(VM_MemberCacheOf(VM_Ctx(ctx), in + 2), obj, VMVarRef_Id(in[2].operands[0]));
         if (VM_StoreScalar(cell, sp, in[2].operands[0])) {
-            ctx->pNext = in + 3;
+            VM_SetNext(ctx, in + 3);
             return sp + 16;
         }
     }
-    return DoPushLocalSlot(in->word, sp, operands, ctx);
+    return DoPushLocalSlotIn(in->word, sp, operands, ctx);
 }
+VM_HANDLER_OF_BODY(DoPopLocalMember)
 
 // ---- a local as an array index ---------------------------------------------------------------
 //
@@ -644,19 +672,20 @@ VM_INLINE_HANDLER(DoPopLocalMember) {
 // conversion takes as it stands (VM_IndexOfValue); anything else runs the
 // local's push alone and the loop goes on with the conversion (which keeps
 // its own handler, also for jumps to it).
-VM_INLINE_HANDLER(DoPushLocalIndex) {
+VM_INLINE_BODY(DoPushLocalIndexIn) {
     (void)word;
-    const VMResolved* in = ctx->pNext - 1;
-    const RValue* cell = VM_QuickLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
+    const VMResolved* in = VM_Running(ctx);
+    const RValue* cell = VM_QuickLocalCell(VM_Ctx(ctx), static_cast<uint32_t>(VMVarRef_Id(operands[0])));
     int32_t index;
     if (cell && VM_IndexOfValue(cell, &index)) {
-        ++ctx->pNext;
+        VM_SetNext(ctx, in + 2);
         sp -= 4;
         VM_Store(sp, index);
         return sp;
     }
-    return DoPushLocalSlot(in->word, sp, operands, ctx);
+    return DoPushLocalSlotIn(in->word, sp, operands, ctx);
 }
+VM_HANDLER_OF_BODY(DoPushLocalIndex)
 
 // ---- a method of a local struct called ------------------------------------------------------
 //
@@ -743,51 +772,51 @@ inline bool VM_StoreElement(RValue* cell, int32_t index, const uint8_t* valueAt,
     return VM_StoreElementValue(cell, index, VM_Load<RValue>(valueAt), ref);
 }
 
-VM_INLINE_HANDLER(DoPushLocalElement) {
+VM_INLINE_BODY(DoPushLocalElementIn) {
     const RValue* cell = VM_DirectLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
     if (const RValue* e = VM_ReadElement(cell, VM_Load<int32_t>(sp))) return VM_PushPlain(sp + 4, e);
-    return VM_PushVariable(word, sp, operands, ctx);
+    return VM_Call(ctx, VM_PushVariable, word, sp, operands);
 }
+VM_HANDLER_OF_BODY(DoPushLocalElement)
 
 // The value below the index. A local's store ignores bit 28 (DoPopLocal).
-VM_INLINE_HANDLER(DoPopLocalElement) {
+VM_INLINE_BODY(DoPopLocalElementIn) {
     RValue* cell = VM_DirectLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
     if (VM_StoreElement(cell, VM_Load<int32_t>(sp), sp + 4, 0)) return sp + 20;
-    return DoPopLocal(word, sp, operands, ctx);
+    return VM_Call(ctx, DoPopLocal, word, sp, operands);
 }
+VM_HANDLER_OF_BODY(DoPopLocalElement)
 
 // `pop.v.i` and `pop.v.d` into an element of a local's array: the number
 // below the index is stored as a real, as Pop stores it (which also keeps
 // bit 28).
-template <uint32_t type>
+template <uint32_t type, class P = VMExecContext*>
 [[gnu::always_inline]] inline uint8_t* VM_PopLocalElementNumber(uint32_t word, uint8_t* sp, const uint32_t* operands,
-                                                                VMExecContext* ctx) {
+                                                                P ctx) {
     static_assert(type == VMT_INT32 || type == VMT_DOUBLE);
     using Number = std::conditional_t<type == VMT_INT32, int32_t, double>;
     RValue* cell = VM_DirectLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
     RValue value = RValue_MakeReal(static_cast<double>(VM_Load<Number>(sp + 4)));
     if (VM_StoreElementValue(cell, VM_Load<int32_t>(sp), value, operands[0])) return sp + 4 + sizeof(Number);
-    return Pop(word, sp, operands, ctx);
+    return VM_Call(ctx, Pop, word, sp, operands);
 }
 
 // Self's or other's member holding the array: its own cell through the
 // instruction's member cache (an inherited one goes the general way).
-template <int32_t instance>
-[[gnu::always_inline]] inline uint8_t* VM_PushScopeElement(uint32_t word, uint8_t* sp, const uint32_t* operands,
-                                                            VMExecContext* ctx) {
-    const RValue* cell =
-        VM_CachedOwnCell(VM_RunningMemberCache(ctx), VM_ScopeObject<instance>(ctx), VMVarRef_Id(operands[0]));
+template <int32_t instance, class P>
+[[gnu::always_inline]] inline uint8_t* VM_PushScopeElement(uint32_t word, uint8_t* sp, const uint32_t* operands, P ctx) {
+    const RValue* cell = VM_CachedOwnCell(VM_RunningMemberCache(ctx), VM_ScopeObject<instance>(VM_Ctx(ctx)),
+                                          VMVarRef_Id(operands[0]));
     if (const RValue* e = VM_ReadElement(cell, VM_Load<int32_t>(sp))) return VM_PushPlain(sp + 4, e);
-    return VM_PushVariable(word, sp, operands, ctx);
+    return VM_Call(ctx, VM_PushVariable, word, sp, operands);
 }
 
-template <int32_t instance>
-[[gnu::always_inline]] inline uint8_t* VM_PopScopeElement(uint32_t word, uint8_t* sp, const uint32_t* operands,
-                                                           VMExecContext* ctx) {
-    RValue* cell =
-        VM_CachedStoreCell(VM_RunningMemberCache(ctx), VM_ScopeObject<instance>(ctx), VMVarRef_Id(operands[0]));
+template <int32_t instance, class P>
+[[gnu::always_inline]] inline uint8_t* VM_PopScopeElement(uint32_t word, uint8_t* sp, const uint32_t* operands, P ctx) {
+    RValue* cell = VM_CachedStoreCell(VM_RunningMemberCache(ctx), VM_ScopeObject<instance>(VM_Ctx(ctx)),
+                                      VMVarRef_Id(operands[0]));
     if (VM_StoreElement(cell, VM_Load<int32_t>(sp), sp + 4, operands[0])) return sp + 20;
-    return Pop(word, sp, operands, ctx);
+    return VM_Call(ctx, Pop, word, sp, operands);
 }
 
 // A global variable's element: the variable's cell in the global object (in
@@ -795,25 +824,32 @@ template <int32_t instance>
 // A global object of no slots holds no globals for the general access
 // either (Variable_GetGlobal and Variable_SetGlobal refuse them), so none
 // is taken here.
-inline RValue* VM_GlobalCell(const VMExecContext* ctx, int32_t id) {
+template <class P>
+inline RValue* VM_GlobalCell(P ctx, int32_t id) {
     ScriptObject* g = g_GlobalObject;
     if (!g || g->m_SlotCount == 0) return nullptr;
     return VM_CachedOwnCell(VM_RunningMemberCache(ctx), g, id);
 }
 
-VM_INLINE_HANDLER(DoPushGlobalElement) {
+VM_INLINE_BODY(DoPushGlobalElementIn) {
     if (const RValue* e = VM_ReadElement(VM_GlobalCell(ctx, VMVarRef_Id(operands[0])), VM_Load<int32_t>(sp)))
         return VM_PushPlain(sp + 4, e);
-    return VM_PushVariable(word, sp, operands, ctx);
+    return VM_Call(ctx, VM_PushVariable, word, sp, operands);
 }
+VM_HANDLER_OF_BODY(DoPushGlobalElement)
 
-VM_INLINE_HANDLER(DoPopGlobalElement) {
+VM_INLINE_BODY(DoPopGlobalElementIn) {
     if (VM_StoreElement(VM_GlobalCell(ctx, VMVarRef_Id(operands[0])), VM_Load<int32_t>(sp), sp + 4, operands[0]))
         return sp + 20;
-    return Pop(word, sp, operands, ctx);
+    return VM_Call(ctx, Pop, word, sp, operands);
 }
+VM_HANDLER_OF_BODY(DoPopGlobalElement)
 
-VM_INLINE_HANDLER(DoPushSelfElement) { return VM_PushScopeElement<VM_INSTANCE_SELF>(word, sp, operands, ctx); }
-VM_INLINE_HANDLER(DoPushOtherElement) { return VM_PushScopeElement<VM_INSTANCE_OTHER>(word, sp, operands, ctx); }
-VM_INLINE_HANDLER(DoPopSelfElement) { return VM_PopScopeElement<VM_INSTANCE_SELF>(word, sp, operands, ctx); }
-VM_INLINE_HANDLER(DoPopOtherElement) { return VM_PopScopeElement<VM_INSTANCE_OTHER>(word, sp, operands, ctx); }
+VM_INLINE_BODY(DoPushSelfElementIn) { return VM_PushScopeElement<VM_INSTANCE_SELF>(word, sp, operands, ctx); }
+VM_INLINE_BODY(DoPushOtherElementIn) { return VM_PushScopeElement<VM_INSTANCE_OTHER>(word, sp, operands, ctx); }
+VM_INLINE_BODY(DoPopSelfElementIn) { return VM_PopScopeElement<VM_INSTANCE_SELF>(word, sp, operands, ctx); }
+VM_INLINE_BODY(DoPopOtherElementIn) { return VM_PopScopeElement<VM_INSTANCE_OTHER>(word, sp, operands, ctx); }
+VM_HANDLER_OF_BODY(DoPushSelfElement)
+VM_HANDLER_OF_BODY(DoPushOtherElement)
+VM_HANDLER_OF_BODY(DoPopSelfElement)
+VM_HANDLER_OF_BODY(DoPopOtherElement)

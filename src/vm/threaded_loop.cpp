@@ -15,61 +15,65 @@ using namespace vm_number;
 
 // The bodies compiled in place: VM_BODY(label, handler, body), the handler
 // preparation chooses and the inline function the loop runs for it (the
-// handler itself, or the body it calls).
+// handler itself, or the body it calls), which takes the loop's next entry
+// (VMLoopRun*, vm/handler_support.h); VM_CONTEXT_BODY for a body that runs
+// with the context's next entry, which the loop stores before it and reads
+// back after it (the calls and returns, which move it on every run).
 #define VM_SAME(label, fn) VM_BODY(label, fn, fn)
+#define VM_IN(label, fn) VM_BODY(label, fn, fn##In)
 
-#define VM_STACK_BODIES                                             \
-    VM_BODY(push, Push, VM_PushBody)                                \
-    VM_BODY(push_immediate, DoPushI, VM_PushImmediate16)            \
-    VM_BODY(branch, DoB, VM_Branch)                                 \
-    VM_BODY(branch_true, DoBT, VM_BranchOnBool<true>)               \
-    VM_BODY(branch_false, DoBF, VM_BranchOnBool<false>)             \
-    VM_BODY(ret, DoRet, VM_ReturnBody)                              \
-    VM_BODY(exit_code, DoExit, VM_ExitBody)                         \
-    VM_BODY(ret_value, DoRetValue, VM_ReturnValueBody)              \
-    VM_BODY(exit_empty, DoExitEmpty, VM_ExitEmptyBody)              \
-    VM_BODY(call_script, DoCallScript, VM_CallScriptBody)           \
-    VM_BODY(call_value, DoCall, VM_CallBody)                        \
-    VM_SAME(call_local_method, DoCallLocalMethod)                   \
-    VM_BODY(pop_null, DoPopNull, VM_PopNullBody)                    \
-    VM_SAME(conv_int_value, NumberToValue<int32_t>)                 \
-    VM_SAME(conv_real_value, NumberToValue<double>)                 \
-    VM_BODY(conv_var_int, DoConv_VarToInt, ConvVarToInt)            \
-    VM_SAME(push_local, DoPushLocalSlot)                            \
-    VM_SAME(pop_local, DoPopLocalSlot)                              \
-    VM_SAME(push_argument, DoPushArgumentSlot)                      \
-    VM_SAME(push_builtin_argument, DoPushBuiltinArgument)           \
-    VM_SAME(push_self_member, DoPushSelfMember)                     \
-    VM_SAME(pop_self_member, DoPopSelfMember)                       \
-    VM_SAME(push_other_member, DoPushOtherMember)                   \
-    VM_SAME(pop_other_member, DoPopOtherMember)                     \
-    VM_SAME(push_stack_member, DoPushStackMember)                   \
-    VM_SAME(pop_stack_member, DoPopStackMember)                     \
-    VM_SAME(push_struct_member, DoPushStructMember)                 \
-    VM_SAME(pop_struct_member, DoPopStructMember)                   \
-    VM_SAME(push_local_member, DoPushLocalMember)                   \
-    VM_SAME(pop_local_member, DoPopLocalMember)                     \
-    VM_SAME(push_local_index, DoPushLocalIndex)                     \
-    VM_SAME(push_local_element, DoPushLocalElement)                 \
-    VM_SAME(pop_local_element, DoPopLocalElement)                   \
-    VM_SAME(pop_local_element_int, VM_PopLocalElementNumber<VMT_INT32>)  \
-    VM_SAME(pop_local_element_real, VM_PopLocalElementNumber<VMT_DOUBLE>) \
-    VM_SAME(push_self_element, DoPushSelfElement)                   \
-    VM_SAME(push_other_element, DoPushOtherElement)                 \
-    VM_SAME(pop_self_element, DoPopSelfElement)                     \
-    VM_SAME(pop_other_element, DoPopOtherElement)                   \
-    VM_SAME(push_global_element, DoPushGlobalElement)               \
-    VM_SAME(pop_global_element, DoPopGlobalElement)                 \
-    VM_SAME(dup_raw4, VM_DupRaw<4>)                                 \
-    VM_SAME(dup_raw8, VM_DupRaw<8>)                                 \
-    VM_SAME(dup_var, VM_DupVars<1>)                                 \
-    VM_SAME(dup_vars, VM_DupVars<2>)                                \
-    VM_SAME(swap_var, (VM_SwapEntries<16, 1, 1>))                   \
-    VM_SAME(swap_var_two, (VM_SwapEntries<16, 1, 2>))               \
-    VM_SAME(swap_two_var, (VM_SwapEntries<16, 2, 1>))               \
-    VM_SAME(swap_word, (VM_SwapEntries<4, 1, 1>))                   \
-    VM_SAME(swap_long, (VM_SwapEntries<8, 1, 1>))                   \
-    VM_SAME(swap_long_two, (VM_SwapEntries<8, 1, 2>))               \
+#define VM_STACK_BODIES                                                      \
+    VM_BODY(push, Push, VM_PushBody)                                         \
+    VM_BODY(push_immediate, DoPushI, VM_PushImmediate16)                     \
+    VM_BODY(branch, DoB, VM_Branch)                                          \
+    VM_BODY(branch_true, DoBT, VM_BranchOnBool<true>)                        \
+    VM_BODY(branch_false, DoBF, VM_BranchOnBool<false>)                      \
+    VM_CONTEXT_BODY(ret, DoRet, VM_ReturnBody)                               \
+    VM_CONTEXT_BODY(exit_code, DoExit, VM_ExitBody)                          \
+    VM_CONTEXT_BODY(ret_value, DoRetValue, VM_ReturnValueBody)               \
+    VM_CONTEXT_BODY(exit_empty, DoExitEmpty, VM_ExitEmptyBody)               \
+    VM_CONTEXT_BODY(call_script, DoCallScript, VM_CallScriptBody)            \
+    VM_CONTEXT_BODY(call_value, DoCall, VM_CallBody)                         \
+    VM_CONTEXT_BODY(call_local_method, DoCallLocalMethod, DoCallLocalMethod) \
+    VM_BODY(pop_null, DoPopNull, VM_PopNullBody)                             \
+    VM_SAME(conv_int_value, NumberToValue<int32_t>)                          \
+    VM_SAME(conv_real_value, NumberToValue<double>)                          \
+    VM_BODY(conv_var_int, DoConv_VarToInt, ConvVarToInt)                     \
+    VM_IN(push_local, DoPushLocalSlot)                                       \
+    VM_IN(pop_local, DoPopLocalSlot)                                         \
+    VM_IN(push_argument, DoPushArgumentSlot)                                 \
+    VM_IN(push_builtin_argument, DoPushBuiltinArgument)                      \
+    VM_IN(push_self_member, DoPushSelfMember)                                \
+    VM_IN(pop_self_member, DoPopSelfMember)                                  \
+    VM_IN(push_other_member, DoPushOtherMember)                              \
+    VM_IN(pop_other_member, DoPopOtherMember)                                \
+    VM_IN(push_stack_member, DoPushStackMember)                              \
+    VM_IN(pop_stack_member, DoPopStackMember)                                \
+    VM_IN(push_struct_member, DoPushStructMember)                            \
+    VM_IN(pop_struct_member, DoPopStructMember)                              \
+    VM_IN(push_local_member, DoPushLocalMember)                              \
+    VM_IN(pop_local_member, DoPopLocalMember)                                \
+    VM_IN(push_local_index, DoPushLocalIndex)                                \
+    VM_IN(push_local_element, DoPushLocalElement)                            \
+    VM_IN(pop_local_element, DoPopLocalElement)                              \
+    VM_SAME(pop_local_element_int, VM_PopLocalElementNumber<VMT_INT32>)      \
+    VM_SAME(pop_local_element_real, VM_PopLocalElementNumber<VMT_DOUBLE>)    \
+    VM_IN(push_self_element, DoPushSelfElement)                              \
+    VM_IN(push_other_element, DoPushOtherElement)                            \
+    VM_IN(pop_self_element, DoPopSelfElement)                                \
+    VM_IN(pop_other_element, DoPopOtherElement)                              \
+    VM_IN(push_global_element, DoPushGlobalElement)                          \
+    VM_IN(pop_global_element, DoPopGlobalElement)                            \
+    VM_SAME(dup_raw4, VM_DupRaw<4>)                                          \
+    VM_SAME(dup_raw8, VM_DupRaw<8>)                                          \
+    VM_SAME(dup_var, VM_DupVars<1>)                                          \
+    VM_SAME(dup_vars, VM_DupVars<2>)                                         \
+    VM_SAME(swap_var, (VM_SwapEntries<16, 1, 1>))                            \
+    VM_SAME(swap_var_two, (VM_SwapEntries<16, 1, 2>))                        \
+    VM_SAME(swap_two_var, (VM_SwapEntries<16, 2, 1>))                        \
+    VM_SAME(swap_word, (VM_SwapEntries<4, 1, 1>))                            \
+    VM_SAME(swap_long, (VM_SwapEntries<8, 1, 1>))                            \
+    VM_SAME(swap_long_two, (VM_SwapEntries<8, 1, 2>))                        \
     VM_SAME(swap_two_long, (VM_SwapEntries<8, 2, 1>))
 
 // Arithmetic: the operations a game's number code is made of.
@@ -167,8 +171,8 @@ struct Body {
 };
 
 // What the loop publishes when called with no context: its labels, the
-// call of the entry's handler and the end first (their handlers null),
-// then the bodies.
+// call of the entry's handler, the end and the exit of an unwinding first
+// (their handlers null), then the bodies.
 struct Published {
     const Body* labels = nullptr;
     size_t count = 0;
@@ -184,41 +188,59 @@ struct Published {
 [[gnu::noipa, gnu::flatten]]
 #endif
 uint8_t* Loop(VMExecContext* ctx, uint8_t* sp, Published* published) {
-    const VMResolved* ip = nullptr;  // the entry being run
-#define VM_DISPATCH() goto* const_cast<void*>(ip->label)
+    const VMResolved* in = nullptr;    // the entry being run
+    const VMResolved* next = nullptr;  // the entry after it, unless the body moves it
+#define VM_DISPATCH() \
+    in = next++;      \
+    goto* const_cast<void*>(in->label)
     if (__builtin_expect(!ctx, 0)) {
 #define VM_BODY(label, handler, body) {handler, &&label},
-        static const Body labels[] = {{nullptr, &&call}, {nullptr, &&end}, VM_THREADED_BODIES};
+#define VM_CONTEXT_BODY VM_BODY
+        static const Body labels[] = {{nullptr, &&call}, {nullptr, &&end}, {nullptr, &&unwound}, VM_THREADED_BODIES};
+#undef VM_CONTEXT_BODY
 #undef VM_BODY
         *published = {labels, sizeof labels / sizeof labels[0]};
         return nullptr;
     }
 
-    ip = ctx->pNext;
+    next = ctx->pNext;
     VM_DISPATCH();
 
-    // Every body: the entry after this one is the context's next entry
-    // while the body runs (a branch, call or return replaces it), then the
-    // loop goes on at the context's next entry.
-#define VM_RUN(fn)                                                  \
-    ctx->pNext = ip + 1;                                            \
-    sp = fn(ip->word, sp, ip->operands, ctx);                       \
-    ip = ctx->pNext;                                                \
+    // A body that takes the context: its next entry is the context's while
+    // it runs (a branch, call or return replaces it), then the loop goes on
+    // there, or leaves when the body left an exception unwinding.
+#define VM_RUN_WITH_CONTEXT(fn)                                     \
+    ctx->pNext = next;                                              \
+    sp = fn(in->word, sp, in->operands, ctx);                       \
+    next = ctx->pNext;                                              \
     if (__builtin_expect(Unwinding(), 0)) return sp;                \
     VM_DISPATCH();
 
 call:
-    VM_RUN(ip->handler)
+    VM_RUN_WITH_CONTEXT(in->handler)
 
-#define VM_BODY(label, handler, body) \
-    label:                            \
-    VM_RUN(body)
+#define VM_CONTEXT_BODY(label, handler, body) \
+    label:                                    \
+    VM_RUN_WITH_CONTEXT(body)
+    // Every other body moves the loop's next entry itself, and brings the
+    // context up to date around what it calls (VM_Call).
+#define VM_BODY(label, handler, body)                      \
+    label : {                                              \
+        VMLoopRun run{ctx, next, in};                      \
+        sp = body(in->word, sp, in->operands, &run);       \
+        next = run.next;                                   \
+    }                                                      \
+    VM_DISPATCH();
     VM_THREADED_BODIES
 #undef VM_BODY
-#undef VM_RUN
+#undef VM_CONTEXT_BODY
+#undef VM_RUN_WITH_CONTEXT
 #undef VM_DISPATCH
 
 end:
+    ctx->pNext = in;
+    return sp;
+unwound:  // the context's next entry is where the call that raised left it
     return sp;
 }
 
@@ -235,7 +257,8 @@ const Labels& PublishedLabels() {
         Labels l;
         l.call = published.labels[0].label;
         l.end = published.labels[1].label;
-        for (size_t i = 2; i < published.count; ++i)
+        g_VMUnwoundEntry.label = published.labels[2].label;
+        for (size_t i = 3; i < published.count; ++i)
             l.bodies.emplace(reinterpret_cast<uintptr_t>(published.labels[i].handler), published.labels[i].label);
         return l;
     }();

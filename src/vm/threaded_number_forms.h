@@ -36,6 +36,12 @@ inline constexpr VMHandler kGeneralArith[] = {DoAdd, DoSub, DoMul, DoDiv, DoRem,
 [[gnu::cold, gnu::noinline]] inline void DivideByZero(Op op, VMExecContext* ctx) {
     VM_FatalError(ctx, "%s :: Divide by zero", kOpNames[op]);
 }
+// The error at the running entry (which the loop's register may hold).
+template <class P>
+[[gnu::cold]] inline void DivideByZeroAt(Op op, P ctx) {
+    DivideByZero(op, VM_Sync(ctx));
+    VM_AfterCall(ctx);
+}
 
 // ---- the numeric computations, by the C++ types of the two inputs ----------------
 
@@ -71,8 +77,8 @@ inline double RealRemainder(double l, double r) {
     return std::fmod(l, r);
 }
 
-template <Op op, typename L, typename R>
-inline auto Numeric(L l, R r, uint32_t word, VMExecContext* ctx) {
+template <Op op, typename L, typename R, class P>
+inline auto Numeric(L l, R r, uint32_t word, P ctx) {
     constexpr bool anyReal = kIsReal<L> || kIsReal<R>;
     constexpr bool both32 = std::is_same_v<L, int32_t> && std::is_same_v<R, int32_t>;
     if constexpr (op == OP_ADD || op == OP_SUB || op == OP_MUL) {
@@ -88,43 +94,43 @@ inline auto Numeric(L l, R r, uint32_t word, VMExecContext* ctx) {
     } else if constexpr ((op == OP_DIV || op == OP_REM) && !anyReal) {
         // Two whole numbers: both give the integer quotient.
         if constexpr (both32) {
-            if (r == 0) return DivideByZero(op, ctx), int32_t{0};
+            if (r == 0) return DivideByZeroAt(op, ctx), int32_t{0};
             return VM_IntDiv<int32_t>(l, r);
         } else {
-            if (r == 0) return DivideByZero(op, ctx), int64_t{0};
+            if (r == 0) return DivideByZeroAt(op, ctx), int64_t{0};
             return VM_IntDiv<int64_t>(l, r);
         }
     } else if constexpr (op == OP_DIV) {
         return static_cast<double>(l) / static_cast<double>(r);
     } else if constexpr (op == OP_REM) {
         if constexpr (kIsReal<L> && kIsReal<R>) {
-            if (VM_Trunc32(std::fabs(r)) == 0) return DivideByZero(op, ctx), 0.0;
+            if (VM_Trunc32(std::fabs(r)) == 0) return DivideByZeroAt(op, ctx), 0.0;
             return static_cast<double>(VM_IntDiv<int64_t>(VM_Trunc64(l), VM_Trunc64(r)));
         } else if constexpr (kIsReal<L> && std::is_same_v<R, int32_t>) {
-            if (r == 0) return DivideByZero(op, ctx), 0.0;
+            if (r == 0) return DivideByZeroAt(op, ctx), 0.0;
             return static_cast<double>(VM_IntDiv<int64_t>(VM_Trunc64(l), r));
         } else if constexpr (kIsReal<L>) {
-            if (r == 0) return DivideByZero(op, ctx), int64_t{0};
+            if (r == 0) return DivideByZeroAt(op, ctx), int64_t{0};
             return VM_IntDiv<int64_t>(VM_Trunc64(l), r);
         } else if constexpr (std::is_same_v<L, int32_t> && kIsReal<R>) {
-            if (VM_Trunc32(std::fabs(r)) == 0) return DivideByZero(op, ctx), 0.0;
+            if (VM_Trunc32(std::fabs(r)) == 0) return DivideByZeroAt(op, ctx), 0.0;
             return static_cast<double>(VM_IntDiv<int32_t>(l, VM_Trunc32(r)));
         } else {
-            if (VM_Trunc32(std::fabs(r)) == 0) return DivideByZero(op, ctx), 0.0;
+            if (VM_Trunc32(std::fabs(r)) == 0) return DivideByZeroAt(op, ctx), 0.0;
             return static_cast<double>(VM_IntDiv<int64_t>(l, VM_Trunc64(r)));
         }
     } else if constexpr (op == OP_MOD) {
         if constexpr (kIsReal<R>) {
-            if (std::fabs(r) < 1e-10) return DivideByZero(op, ctx), 0.0;
+            if (std::fabs(r) < 1e-10) return DivideByZeroAt(op, ctx), 0.0;
             return RealRemainder(static_cast<double>(l), r);
         } else if constexpr (kIsReal<L>) {
-            if (r == 0) return DivideByZero(op, ctx), 0.0;
+            if (r == 0) return DivideByZeroAt(op, ctx), 0.0;
             return RealRemainder(l, static_cast<double>(r));
         } else if constexpr (both32) {
-            if (r == 0) return DivideByZero(op, ctx), int32_t{0};
+            if (r == 0) return DivideByZeroAt(op, ctx), int32_t{0};
             return VM_IntRem<int32_t>(l, r);
         } else {
-            if (r == 0) return DivideByZero(op, ctx), int64_t{0};
+            if (r == 0) return DivideByZeroAt(op, ctx), int64_t{0};
             return VM_IntRem<int64_t>(static_cast<int64_t>(l), static_cast<int64_t>(r));
         }
     } else if constexpr (op == OP_AND || op == OP_OR || op == OP_XOR) {
@@ -155,8 +161,8 @@ inline auto Numeric(L l, R r, uint32_t word, VMExecContext* ctx) {
 }
 
 // The specialised handler of a typed numeric pair: no resolution, no place lookup.
-template <Op op, typename L, typename R>
-[[gnu::always_inline]] inline uint8_t* TypedArith(uint32_t word, uint8_t* sp, const uint32_t*, VMExecContext* ctx) {
+template <Op op, typename L, typename R, class P = VMExecContext*>
+[[gnu::always_inline]] inline uint8_t* TypedArith(uint32_t word, uint8_t* sp, const uint32_t*, P ctx) {
     R r = VM_Load<R>(sp);
     L l = VM_Load<L>(sp + sizeof(R));
     auto v = Numeric<op>(l, r, word, ctx);
@@ -168,10 +174,10 @@ template <Op op, typename L, typename R>
 // A push of an int32 immediate r fused with the arithmetic instruction after
 // it that takes it as its right input (the two entries run as one; a jump
 // to the second still runs it alone).
-template <Op op, typename L>
-[[gnu::always_inline]] inline uint8_t* ApplyImmediate(uint8_t* sp, int32_t r, VMExecContext* ctx) {
-    const VMResolved* next = ctx->pNext;
-    ctx->pNext = next + 1;
+template <Op op, typename L, class P>
+[[gnu::always_inline]] inline uint8_t* ApplyImmediate(uint8_t* sp, int32_t r, P ctx) {
+    const VMResolved* next = VM_Next(ctx);
+    VM_SetNext(ctx, next + 1);
     L l = VM_Load<L>(sp);
     auto v = Numeric<op>(l, r, next->word, ctx);
     uint8_t* top = sp + sizeof(L) - sizeof(v);
@@ -180,16 +186,16 @@ template <Op op, typename L>
 }
 
 // The immediate is the push's low half, or its operand word.
-template <Op op, typename L, bool fromOperand>
-[[gnu::always_inline]] inline uint8_t* ImmediateArith(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
+template <Op op, typename L, bool fromOperand, class P = VMExecContext*>
+[[gnu::always_inline]] inline uint8_t* ImmediateArith(uint32_t word, uint8_t* sp, const uint32_t* operands, P ctx) {
     return ApplyImmediate<op, L>(sp, fromOperand ? static_cast<int32_t>(operands[0]) : VMInsn_Low16(word), ctx);
 }
 
 // The same for a division or remainder by a small immediate in the word,
 // the divisor a constant of the handler: Numeric's integer path, compiled
 // for that divisor, needs no division instruction.
-template <Op op, typename L, int32_t kDivisor>
-[[gnu::always_inline]] inline uint8_t* ImmediateArithBy(uint32_t, uint8_t* sp, const uint32_t*, VMExecContext* ctx) {
+template <Op op, typename L, int32_t kDivisor, class P = VMExecContext*>
+[[gnu::always_inline]] inline uint8_t* ImmediateArithBy(uint32_t, uint8_t* sp, const uint32_t*, P ctx) {
     return ApplyImmediate<op, L>(sp, kDivisor, ctx);
 }
 
@@ -198,13 +204,13 @@ template <Op op, typename L, int32_t kDivisor>
 // variable holds a number (or a bool) the result is the computation the
 // general handler makes of a real and that raw type, stored as a number;
 // any other kind goes to the general handler.
-template <Op op, uint32_t tB, uint32_t tA>
-[[gnu::always_inline]] inline uint8_t* NumberVarArith(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
+template <Op op, uint32_t tB, uint32_t tA, class P = VMExecContext*>
+[[gnu::always_inline]] inline uint8_t* NumberVarArith(uint32_t word, uint8_t* sp, const uint32_t* operands, P ctx) {
     constexpr int32_t wA = kVMNumberInputWidth<tA>, wB = kVMNumberInputWidth<tB>;
     VMNumberInput<tB> l;
     VMNumberInput<tA> r;
     if (!VM_ReadNumberInput<tA>(sp, &r) || !VM_ReadNumberInput<tB>(sp + wA, &l))
-        return kGeneralArith[op](word, sp, operands, ctx);
+        return VM_Call(ctx, kGeneralArith[op], word, sp, operands);
     double v = Numeric<op>(l, r, word, ctx);
     uint8_t* top = sp + wA + wB - 16;
     VM_StoreValue(top, RVK_NUMBER, VM_RealBits(v));
@@ -218,12 +224,12 @@ template <Op op, uint32_t tB, uint32_t tA>
 // whose verified stack has the same entries below the real. kDivisor, when
 // not 0, is the real K (a whole number of 2 to 16) built into the handler:
 // the whole-number path of RealRemainder then needs no division.
-template <Op op, int32_t kDivisor = 0>
-[[gnu::always_inline]] inline uint8_t* NumberVarRealArith(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
-    const VMResolved* next = ctx->pNext;
+template <Op op, int32_t kDivisor = 0, class P = VMExecContext*>
+[[gnu::always_inline]] inline uint8_t* NumberVarRealArith(uint32_t word, uint8_t* sp, const uint32_t* operands, P ctx) {
+    const VMResolved* next = VM_Next(ctx);
     RValue l = VM_Load<RValue>(sp);
-    if (RValue_Kind(&l) != RVK_NUMBER && RValue_Kind(&l) != RVK_BOOL) return Push(word, sp, operands, ctx);
-    ctx->pNext = next + 1;
+    if (RValue_Kind(&l) != RVK_NUMBER && RValue_Kind(&l) != RVK_BOOL) return VM_Call(ctx, Push, word, sp, operands);
+    VM_SetNext(ctx, next + 1);
     double r = kDivisor ? static_cast<double>(kDivisor) : VM_Load<double>(reinterpret_cast<const uint8_t*>(operands));
     VM_StoreValue(sp, RVK_NUMBER, VM_RealBits(Numeric<op>(l.real, r, next->word, ctx)));
     return sp;
@@ -235,13 +241,13 @@ template <Op op, int32_t kDivisor = 0>
 // its place as NumberVarArith leaves it; anything else runs the push alone.
 // An error is raised at the arithmetic instruction. kDivisor, when not 0,
 // is K (2 to 16) built into the handler, as for NumberVarRealArith.
-template <Op op, bool fromOperand, int32_t kDivisor = 0>
-[[gnu::always_inline]] inline uint8_t* NumberVarImmediateArith(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
-    const VMResolved* next = ctx->pNext;
+template <Op op, bool fromOperand, int32_t kDivisor = 0, class P = VMExecContext*>
+[[gnu::always_inline]] inline uint8_t* NumberVarImmediateArith(uint32_t word, uint8_t* sp, const uint32_t* operands, P ctx) {
+    const VMResolved* next = VM_Next(ctx);
     RValue l = VM_Load<RValue>(sp);
     if (RValue_Kind(&l) != RVK_NUMBER && RValue_Kind(&l) != RVK_BOOL)
-        return g_VMSlotHandlers[VMInsn_Slot(word)](word, sp, operands, ctx);
-    ctx->pNext = next + 1;
+        return VM_Call(ctx, g_VMSlotHandlers[VMInsn_Slot(word)], word, sp, operands);
+    VM_SetNext(ctx, next + 1);
     int32_t r = kDivisor ? kDivisor : fromOperand ? static_cast<int32_t>(operands[0]) : VMInsn_Low16(word);
     VM_StoreValue(sp, RVK_NUMBER, VM_RealBits(Numeric<op>(l.real, r, next->word, ctx)));
     return sp;
@@ -256,34 +262,38 @@ inline auto VM_CellConstant(const VMResolved& push) {
     else return static_cast<int32_t>(push.operands[0]);
 }
 
-template <Op op, int32_t sourceX, bool kStore, int32_t constant = VM_CONST_REAL>
-[[gnu::always_inline]] inline uint8_t* CellRealArith(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
-    const VMResolved* in = ctx->pNext - 1;
+template <Op op, int32_t sourceX, bool kStore, int32_t constant = VM_CONST_REAL, class P = VMExecContext*>
+[[gnu::always_inline]] inline uint8_t* CellRealArith(uint32_t word, uint8_t* sp, const uint32_t* operands, P ctx) {
+    static_assert(op == OP_ADD || op == OP_SUB || op == OP_MUL, "a run raises nothing: it moves on after computing");
+    const VMResolved* in = VM_Running(ctx);
     double l;
-    if (!VM_QuickNumber<sourceX>(ctx, operands[0], &l)) return VM_CellPushHandler(sourceX)(word, sp, operands, ctx);
+    if (!VM_QuickNumber<sourceX>(VM_Ctx(ctx), operands[0], &l))
+        return VM_Call(ctx, VM_CellPushHandler(sourceX), word, sp, operands);
     double v = Numeric<op>(l, VM_CellConstant<constant>(in[1]), in[2].word, ctx);
     if constexpr (kStore) {
-        RValue* cell = VM_QuickCell<sourceX>(ctx, operands[0]);
+        RValue* cell = VM_QuickCell<sourceX>(VM_Ctx(ctx), operands[0]);
         cell->real = v;
         cell->flags = 0;
         cell->kind = RVK_NUMBER;
-        ctx->pNext = in + 4;
+        VM_SetNext(ctx, in + 4);
         return sp;
     } else {
-        ctx->pNext = in + 3;
+        VM_SetNext(ctx, in + 3);
         sp -= 16;
         VM_StoreValue(sp, RVK_NUMBER, VM_RealBits(v));
         return sp;
     }
 }
 
-template <Op op, int32_t sourceX, int32_t sourceY>
-[[gnu::always_inline]] inline uint8_t* CellCellArith(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
-    const VMResolved* in = ctx->pNext - 1;
+template <Op op, int32_t sourceX, int32_t sourceY, class P = VMExecContext*>
+[[gnu::always_inline]] inline uint8_t* CellCellArith(uint32_t word, uint8_t* sp, const uint32_t* operands, P ctx) {
+    static_assert(op == OP_ADD || op == OP_SUB || op == OP_MUL, "a run raises nothing: it moves on after computing");
+    const VMResolved* in = VM_Running(ctx);
     double l, r;
-    if (!VM_QuickNumber<sourceX>(ctx, operands[0], &l) || !VM_QuickNumber<sourceY>(ctx, in[1].operands[0], &r))
-        return VM_CellPushHandler(sourceX)(word, sp, operands, ctx);
-    ctx->pNext = in + 3;
+    if (!VM_QuickNumber<sourceX>(VM_Ctx(ctx), operands[0], &l) ||
+        !VM_QuickNumber<sourceY>(VM_Ctx(ctx), in[1].operands[0], &r))
+        return VM_Call(ctx, VM_CellPushHandler(sourceX), word, sp, operands);
+    VM_SetNext(ctx, in + 3);
     sp -= 16;
     VM_StoreValue(sp, RVK_NUMBER, VM_RealBits(Numeric<op>(l, r, in[2].word, ctx)));
     return sp;
@@ -325,24 +335,24 @@ template <uint32_t kind, typename L, typename R>
 }
 
 // A typed comparison fused with the conditional branch after it.
-template <uint32_t kind, typename L, typename R, bool onTrue>
-[[gnu::always_inline]] inline uint8_t* CmpBranch(uint32_t, uint8_t* sp, const uint32_t*, VMExecContext* ctx) {
-    const VMResolved* branch = ctx->pNext;
+template <uint32_t kind, typename L, typename R, bool onTrue, class P = VMExecContext*>
+[[gnu::always_inline]] inline uint8_t* CmpBranch(uint32_t, uint8_t* sp, const uint32_t*, P ctx) {
+    const VMResolved* branch = VM_Next(ctx);
     R r = VM_Load<R>(sp);
     L l = VM_Load<L>(sp + sizeof(R));
     if (TestNumbers<kind>(l, r) == onTrue) VM_TakeBranch(ctx, branch);
-    else ctx->pNext = branch + 1;
+    else VM_SetNext(ctx, branch + 1);
     return sp + sizeof(R) + sizeof(L);
 }
 
 // A push of an int32 immediate, the comparison with it and the branch.
-template <uint32_t kind, typename L, bool fromOperand, bool onTrue>
-[[gnu::always_inline]] inline uint8_t* ImmediateCmpBranch(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
-    const VMResolved* branch = ctx->pNext + 1;
+template <uint32_t kind, typename L, bool fromOperand, bool onTrue, class P = VMExecContext*>
+[[gnu::always_inline]] inline uint8_t* ImmediateCmpBranch(uint32_t word, uint8_t* sp, const uint32_t* operands, P ctx) {
+    const VMResolved* branch = VM_Next(ctx) + 1;
     int32_t r = fromOperand ? static_cast<int32_t>(operands[0]) : VMInsn_Low16(word);
     L l = VM_Load<L>(sp);
     if (TestNumbers<kind>(l, r) == onTrue) VM_TakeBranch(ctx, branch);
-    else ctx->pNext = branch + 1;
+    else VM_SetNext(ctx, branch + 1);
     return sp + sizeof(L);
 }
 
@@ -369,34 +379,36 @@ template <uint32_t kind, uint32_t tB, uint32_t tA>
 
 // The same fused with the conditional branch after it; the general path
 // leaves the branch to run on its own.
-template <uint32_t kind, uint32_t tB, uint32_t tA, bool onTrue>
-[[gnu::always_inline]] inline uint8_t* NumberVarCmpBranch(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
+template <uint32_t kind, uint32_t tB, uint32_t tA, bool onTrue, class P = VMExecContext*>
+[[gnu::always_inline]] inline uint8_t* NumberVarCmpBranch(uint32_t word, uint8_t* sp, const uint32_t* operands, P ctx) {
     VMNumberInput<tB> l;
     VMNumberInput<tA> r;
-    if (!NumberInputs<tB, tA>(sp, &l, &r)) return DoCmp(word, sp, operands, ctx);
-    const VMResolved* branch = ctx->pNext;
+    if (!NumberInputs<tB, tA>(sp, &l, &r)) return VM_Call(ctx, DoCmp, word, sp, operands);
+    const VMResolved* branch = VM_Next(ctx);
     if (TestNumbers<kind>(l, r) == onTrue) VM_TakeBranch(ctx, branch);
-    else ctx->pNext = branch + 1;
+    else VM_SetNext(ctx, branch + 1);
     return sp + kInputBytes<tB, tA>;
 }
 
 // sourceY < 0: the right input is the constant of the push (VMCellConstant).
-template <uint32_t kind, bool onTrue, int32_t sourceX, int32_t sourceY>
-[[gnu::always_inline]] inline uint8_t* CellCmpBranch(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
-    const VMResolved* in = ctx->pNext - 1;
+template <uint32_t kind, bool onTrue, int32_t sourceX, int32_t sourceY, class P = VMExecContext*>
+[[gnu::always_inline]] inline uint8_t* CellCmpBranch(uint32_t word, uint8_t* sp, const uint32_t* operands, P ctx) {
+    const VMResolved* in = VM_Running(ctx);
     double l;
     bool taken;
     if constexpr (sourceY < 0) {
-        if (!VM_QuickNumber<sourceX>(ctx, operands[0], &l)) return VM_CellPushHandler(sourceX)(word, sp, operands, ctx);
+        if (!VM_QuickNumber<sourceX>(VM_Ctx(ctx), operands[0], &l))
+            return VM_Call(ctx, VM_CellPushHandler(sourceX), word, sp, operands);
         taken = TestNumbers<kind>(l, VM_CellConstant<sourceY>(in[1])) == onTrue;
     } else {
         double r;
-        if (!VM_QuickNumber<sourceX>(ctx, operands[0], &l) || !VM_QuickNumber<sourceY>(ctx, in[1].operands[0], &r))
-            return VM_CellPushHandler(sourceX)(word, sp, operands, ctx);
+        if (!VM_QuickNumber<sourceX>(VM_Ctx(ctx), operands[0], &l) ||
+            !VM_QuickNumber<sourceY>(VM_Ctx(ctx), in[1].operands[0], &r))
+            return VM_Call(ctx, VM_CellPushHandler(sourceX), word, sp, operands);
         taken = TestNumbers<kind>(l, r) == onTrue;
     }
     if (taken) VM_TakeBranch(ctx, in + 3);
-    else ctx->pNext = in + 4;
+    else VM_SetNext(ctx, in + 4);
     return sp;
 }
 
@@ -404,9 +416,8 @@ template <uint32_t kind, bool onTrue, int32_t sourceX, int32_t sourceY>
 
 // conv.i.v and conv.d.v in native form: the raw number on top becomes a
 // number value in its place (DoConv's meaning for these two, which cannot fail).
-template <typename T>
-[[gnu::always_inline]] inline uint8_t* NumberToValue(uint32_t word, uint8_t* sp, const uint32_t* operands,
-                                                     VMExecContext* ctx) {
+template <typename T, class P = VMExecContext*>
+[[gnu::always_inline]] inline uint8_t* NumberToValue(uint32_t word, uint8_t* sp, const uint32_t* operands, P ctx) {
     (void)word, (void)operands, (void)ctx;
     const double d = VM_Load<T>(sp);
     sp -= 16 - static_cast<int32_t>(sizeof(T));
@@ -417,11 +428,11 @@ template <typename T>
 // DoConv of a value to an int32 (conv.v.i, an array index): a number or
 // bool truncated, an int32 or the low half of an int64 as DoConv takes
 // them; any other value goes to DoConv.
-[[gnu::always_inline]] inline uint8_t* ConvVarToInt(uint32_t word, uint8_t* sp, const uint32_t* operands,
-                                                    VMExecContext* ctx) {
+template <class P = VMExecContext*>
+[[gnu::always_inline]] inline uint8_t* ConvVarToInt(uint32_t word, uint8_t* sp, const uint32_t* operands, P ctx) {
     RValue v = VM_Load<RValue>(sp);
     int32_t i;
-    if (!VM_IndexOfValue(&v, &i)) return DoConv(word, sp, operands, ctx);
+    if (!VM_IndexOfValue(&v, &i)) return VM_Call(ctx, DoConv, word, sp, operands);
     VM_Store(sp + 12, i);
     return sp + 12;
 }

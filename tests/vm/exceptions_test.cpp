@@ -623,6 +623,40 @@ TEST_F(Exceptions, RuntimeErrorsAreCaughtAsExceptionStructs) {
     }
 }
 
+TEST_F(Exceptions, AnExceptionRaisedInABodyRunInPlaceIsCaught) {
+    // popnull.v runs in place in the threaded loop; dropping an unset value
+    // raises a ReferenceError there, which leaves the loop for the catch
+    // with the stack as the instruction found it (the string below the try
+    // is released by the catch's return).
+    auto code = Code(std::string(kTryCatch) + R"(
+        push.s "above the try"
+        pushi 0
+        conv.i.v
+        neg.v lo=10         ; an unset value
+        popnull.v
+        push.s "not reached"
+        conv.s.v
+        ret.v
+)" + kCatchReturns);
+    const VMPrepared* p = code->buffer->m_pPrepared;
+    int32_t drop = 1;  // the entry after the call that gives the unset value
+    while (drop < p->count && p->handlers[drop - 1].word != (0x11050000u | kThrown)) ++drop;
+    ASSERT_LT(drop, p->count);
+    EXPECT_TRUE(p->handlers[drop].handler == DoPopNull && VM_EntryRunsInline(p->handlers + drop));
+    m_calls.thrown.kind = RVK_UNSET;
+    for (int run = 0; run < 2; ++run) {
+        RValue r = Exec(code.get());
+        ASSERT_EQ(RValue_Kind(&r), uint32_t(RVK_STRUCT));
+        const RValue* message = MemberOf(r, "message");
+        ASSERT_NE(message, nullptr);
+        EXPECT_NE(Text(*message).find("Could not find variable"), std::string::npos) << Text(*message);
+        EXPECT_FALSE(g_ExceptionPending);
+        EXPECT_FALSE(Exception_IsUnwinding());
+        RValue_Free(&r);
+    }
+    m_calls.thrown = g_undefinedRV;
+}
+
 TEST_F(Exceptions, OnlyTheNewestRecordOfAFrameIsLookedAt) {
     // A record without positions above one with a catch: the search goes on
     // to the calling context, where nothing takes the throw.
