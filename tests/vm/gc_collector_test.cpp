@@ -485,6 +485,8 @@ TEST_F(Collector, WhatADisposeMethodStoresSurvives) {
     EXPECT_TRUE(Alive(watchHeld));
 }
 
+// Each frame ends one cycle, however many steps it takes (how far a step
+// gets in its time depends on the machine and on the table's size).
 TEST_F(Collector, GarbageWithDisposeMethodsMadeEveryFrameDoesNotStopSweeping) {
     LoadGame();
     ScriptObject* method = NativeMethod(CountDispose);
@@ -492,7 +494,7 @@ TEST_F(Collector, GarbageWithDisposeMethodsMadeEveryFrameDoesNotStopSweeping) {
     int32_t before = GC_ObjectCount();
     for (int frame = 0; frame < 20; ++frame) {
         for (int i = 0; i < 10; ++i) GiveDispose(NewStruct(), method);
-        GC_Collect(-1);
+        FinishCycle();
     }
     EXPECT_EQ(s_gcCollectorDisposeCalls, 200);
     EXPECT_LE(GC_ObjectCount(), before + 20);  // only the last frame's objects wait
