@@ -18,6 +18,7 @@
 #include "value/gc_barrier.h"
 #include "value/gc_internal.h"
 #include "value/instance.h"
+#include "value/language_services.h"
 #include "value/object_container.h"
 #include "value/object_set.h"
 #include "value/rvalue.h"
@@ -1763,6 +1764,10 @@ ScriptObject* GC_ObjectAt(int32_t slot) {
 
 void GC_FreeAllObjects() {
     Table();
+    // The exception last thrown stays pending after its catch, a root of
+    // every collection: it goes first, while what it holds is still there,
+    // so that the next game's first collection does not read a freed object.
+    Exception_Reset();
     GCBatch_Drain();
     if (GCBatch_Count() > 0) GCBatch_FreeNow();  // a sweep in progress
     g_GC.state = GC_STATE_IDLE;
