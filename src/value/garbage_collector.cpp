@@ -1801,6 +1801,14 @@ void GC_FreeAllObjects() {
     for (int32_t s = 0; s < t.capacity; ++s)
         if (ScriptObject* obj = t.objects[s]) ScriptObject_Free(obj, false);
     ScriptObject_SetFreeingEveryObject(false);
+    // The next game hands out slots as the first did, from slot 0 upwards,
+    // whatever order the last one left its free slots in.
+    if (t.count == 0) {
+        for (int32_t i = 0; i < t.capacity; ++i) t.freeSlots[i] = t.capacity - 1 - i;
+        t.freeCount = t.capacity;
+        t.lowestFree = t.scanFrom = 0;
+        Data().returningSlots.clear();
+    }
     ScriptObject_DeletePools();
     g_ArrayCopyOnWrite = copyOnWrite;
     for (ScriptObject** var : Data().pinned) *var = nullptr;

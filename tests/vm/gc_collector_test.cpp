@@ -238,6 +238,23 @@ TEST_F(Collector, TheTableGrowsOnlyWhenNoSlotOutsideTheCyclesRangeIsFree) {
     ExpectTableConsistent();
 }
 
+// Freeing every object (a game's restart) leaves the table as a new one
+// hands out its slots, from 0 upwards, whatever order the last game's
+// frees and cycles left the free slots in.
+TEST_F(Collector, AfterEveryObjectIsFreedSlotsAreHandedOutFromZeroAgain) {
+    LoadGame();
+    HoldStructs(3000);
+    for (int32_t i = 0; i < 3000; ++i) NewStruct();  // garbage between them
+    GC_Collect(0);
+    Clear(Global(), "holders");
+    GC_Collect(kGCGenerations - 1);
+    g_ObjectContainer = nullptr;
+    g_GlobalObject = nullptr;
+    GC_FreeAllObjects();
+    ASSERT_EQ(GC_ObjectCount(), 0);
+    for (int32_t i = 0; i < 100; ++i) ASSERT_EQ(NewStruct()->m_TableSlot, i);
+}
+
 // A growth's work is the slots it adds, whatever the table's size: the
 // columns stay where they are (each growth once copied the whole table into
 // new memory, several hundred milliseconds of one frame at ten million
