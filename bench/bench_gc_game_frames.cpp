@@ -12,7 +12,9 @@
 // as a room's instances are after a while, so that every struct and array
 // a Step stores goes from an old holder to a young object.
 // Nothing is freed then, so that run plays fewer frames (the second
-// argument): 3,000 frames keep 30 million objects, over 10 GB.
+// argument): 3,000 frames keep 30 million objects, over 10 GB. That run,
+// the last, prints the frame time p99 and max of the runs before it beside
+// its own.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -113,6 +115,28 @@ int64_t LongFrameMicros() {
     return text ? atoll(text) : 0;
 }
 
+// The game thread's processor time a frame, p99 and max, of each run so far:
+// the run with automatic collection off (registered last) prints every run's
+// beside its own, the frame time the collector adds.
+struct FrameFigures {
+    std::string name;
+    double p99Ms;
+    double maxMs;
+};
+std::vector<FrameFigures>& RunFigures() {
+    static std::vector<FrameFigures> figures;
+    return figures;
+}
+
+void PrintBesideCollectionOff(const FrameFigures& off) {
+    printf("frame processor time p99 / max beside automatic collection off (%.1f / %.1f ms):\n", off.p99Ms,
+           off.maxMs);
+    for (const FrameFigures& run : RunFigures())
+        printf("  %-28s %6.1f / %6.1f ms  (%.2fx / %.2fx)\n", run.name.c_str(), run.p99Ms, run.maxMs,
+               run.p99Ms / off.p99Ms, run.maxMs / off.maxMs);
+    fflush(stdout);
+}
+
 void BM_GameFrames(benchmark::State& state) {
     TheWorld();
     const bool collect = state.range(0) != 0;
@@ -165,6 +189,17 @@ void BM_GameFrames(benchmark::State& state) {
     }
     GcStepCounters::Percentiles(state, frames, "frame_");
     GcStepCounters::Percentiles(state, cpuFrames, "cpu_frame_");
+    if (!cpuFrames.empty()) {
+        const FrameFigures figures{
+            collect ? (state.range(2) != 0 ? "collector on, old instances" : "collector on, young instances")
+                    : "collection off",
+            static_cast<double>(cpuFrames[cpuFrames.size() * 99 / 100]) / 1000.0,
+            static_cast<double>(cpuFrames.back()) / 1000.0};
+        if (collect)
+            RunFigures().push_back(figures);
+        else
+            PrintBesideCollectionOff(figures);
+    }
     GcStepCounters::Percentiles(state, stops, "cpu_stop_");
     state.counters["stops"] = static_cast<double>(stops.size());
     state.counters["forced_steps"] = static_cast<double>(forced);

@@ -8,14 +8,17 @@
 #include <utility>
 #include <vector>
 
+#include "core/address_reservation.h"
 #include "core/console.h"
 #include "core/cpu_time.h"
+#include "core/fault.h"
 #include "core/memory_manager.h"
 #include "core/robin_hood.h"
 #include "core/timing.h"
 #include "value/gc_barrier.h"
 #include "value/gc_internal.h"
 #include "value/instance.h"
+#include "value/language_services.h"
 #include "value/object_container.h"
 #include "value/object_set.h"
 #include "value/rvalue.h"
@@ -290,12 +293,43 @@ void ResetGeneration(GCGeneration& gen) {
     gen.ratio = kGCDefaultRatio;
 }
 
+// The object table's columns, each in address space reserved for the most
+// slots the table may reach: the table grows by committing pages after its
+// end, so its columns never move and a growth writes only the free-slot
+// entries of the slots it adds (a copy of the whole table on each growth was a
+// frame of several hundred milliseconds once the table held millions of slots).
+struct TableColumns {
+    AddressReservation objects;
+    AddressReservation freeSlots;
+    AddressReservation generations;
+    int32_t limit = 0;  // slots reserved
+
+    bool Reserve(int32_t slots) {
+        return objects.Reserve(uint64_t(slots) * sizeof(ScriptObject*)) &&
+               freeSlots.Reserve(uint64_t(slots) * sizeof(int32_t)) && generations.Reserve(uint64_t(slots));
+    }
+    bool Commit(int32_t slots) {
+        return objects.Commit(uint64_t(slots) * sizeof(ScriptObject*)) &&
+               freeSlots.Commit(uint64_t(slots) * sizeof(int32_t)) && generations.Commit(uint64_t(slots));
+    }
+};
+
+TableColumns& Columns() {
+    static auto* columns = new TableColumns;
+    return *columns;
+}
+
 GCObjectTable* NewTable() {
+    TableColumns& c = Columns();
+    // A system that limits the address space gets the largest span it grants.
+    for (c.limit = kGCMaxTableSlots; c.limit > kInitialTableCapacity && !c.Reserve(c.limit); c.limit /= 2) {
+    }
+    if (!c.Commit(kInitialTableCapacity)) WF_FATAL("unable to reserve the collector's object table");
     auto* t = new GCObjectTable{};
     t->capacity = kInitialTableCapacity;
-    t->objects = static_cast<ScriptObject**>(MEM_ALLOC(kInitialTableCapacity * sizeof(ScriptObject*)));
-    t->freeSlots = static_cast<int32_t*>(MEM_ALLOC(kInitialTableCapacity * sizeof(int32_t)));
-    t->generations = static_cast<uint8_t*>(MEM_ALLOC(kInitialTableCapacity));
+    t->objects = static_cast<ScriptObject**>(c.objects.Data());
+    t->freeSlots = static_cast<int32_t*>(c.freeSlots.Data());
+    t->generations = static_cast<uint8_t*>(c.generations.Data());
     for (int32_t i = 0; i < kInitialTableCapacity; ++i) t->freeSlots[i] = kInitialTableCapacity - 1 - i;
     t->freeCount = kInitialTableCapacity;
     for (int32_t g = 0; g < kGCGenerations; ++g) {
@@ -368,14 +402,14 @@ void PushFreeSlot(GCObjectTable& t, int32_t slot) {
         t.scanFrom = std::min(t.scanFrom, slot);  // left for the scan to find
 }
 
-// Half as many slots again, all above the cycle's range.
+// Half as many slots again, kGCTableGrowthSlots at most, all above the
+// cycle's range: the pages after the table's end are committed (they read as
+// free slots already) and the new slots go on the free-slot stack, so a
+// growth costs the slots it adds whatever the table's size.
 void GrowTable(GCObjectTable& t) {
-    int32_t old = t.capacity;
-    auto capacity = static_cast<int32_t>(int64_t{old} * 3 / 2);
-    t.objects = static_cast<ScriptObject**>(MEM_REALLOC(t.objects, uint64_t(capacity) * sizeof(ScriptObject*)));
-    memset(static_cast<void*>(t.objects + old), 0, size_t(capacity - old) * sizeof(ScriptObject*));
-    t.freeSlots = static_cast<int32_t*>(MEM_REALLOC(t.freeSlots, uint64_t(capacity) * sizeof(int32_t)));
-    t.generations = static_cast<uint8_t*>(MEM_REALLOC(t.generations, uint64_t(capacity)));
+    const int32_t old = t.capacity;
+    const int32_t capacity = std::min(old + std::min(old / 2, kGCTableGrowthSlots), Columns().limit);
+    if (capacity <= old || !Columns().Commit(capacity)) WF_FATAL("the collector's object table is full");
     for (int32_t s = capacity - 1; s >= old; --s) t.freeSlots[t.freeCount++] = s;
     t.capacity = capacity;
 }
@@ -419,11 +453,18 @@ void HandBackDeferredSlots() {
     d.deferredLowest = kNoRangeMin;
 }
 
-// A free slot outside the slot range of the cycle in progress.
+// A free slot outside the slot range of the cycle in progress. The slots
+// popped inside the range are set aside, kSlotsPoppedPerObject at most for
+// one new object: a cycle that begins over a range holding a million free
+// slots on top of the stack would otherwise set them all aside inside one
+// allocation (tens of milliseconds); the rest wait on the stack, where the
+// next objects' pops, or the end of the cycle, find them.
 int32_t FindSlot(GCObjectTable& t) {
     int32_t start = g_GC.rangeStart, end = g_GC.rangeEnd;
-    while (t.freeCount > 0) {
+    int32_t popped = 0;
+    while (t.freeCount > 0 && popped < kGCSlotsPoppedPerObject) {
         int32_t s = t.freeSlots[--t.freeCount];
+        ++popped;
         if (s >= t.capacity || t.objects[s]) continue;
         if (s < start || s >= end) return s;
         DeferSlot(s);
@@ -431,11 +472,13 @@ int32_t FindSlot(GCObjectTable& t) {
     // Every free slot below the scan start is on the stack (or deferred), so
     // the scan goes on from where the last one ended instead of walking the
     // live objects above the lowest-free hint again on every allocation; only
-    // when nothing lies above it is the rest of the table searched, once,
-    // before the table grows.
+    // when nothing lies above it and the stack is empty is the rest of the
+    // table searched, once, before the table grows. While slots set aside in
+    // pieces still wait on the stack, a bounded growth costs less than that
+    // search.
     int32_t from = std::max(t.lowestFree, t.scanFrom);
     int32_t slot = ScanOutsideRange(t, from, t.capacity);
-    if (slot < 0) slot = ScanOutsideRange(t, 0, from);
+    if (slot < 0 && t.freeCount == 0) slot = ScanOutsideRange(t, 0, from);
     if (slot >= 0) t.scanFrom = slot + 1;
     return slot;
 }
@@ -1227,6 +1270,10 @@ bool CompactScan(StepBudget& budget) {
     bool done = true;
     while (d.cursor < d.compactEnd) {
         int32_t s = d.cursor++;
+        // Nearly every object past the first gap moves, and its new slot is
+        // written into it: fetched a few slots ahead, as the sweep does.
+        if (s + kSweepLookAhead < d.compactEnd)
+            if (ScriptObject* ahead = t.objects[s + kSweepLookAhead]) __builtin_prefetch(&ahead->m_TableSlot, 1);
         if (ScriptObject* obj = t.objects[s]) {
             // The table's copy of the generation decides, so that an object
             // that is neither promoted nor moved is never read (in a large
@@ -1717,6 +1764,10 @@ ScriptObject* GC_ObjectAt(int32_t slot) {
 
 void GC_FreeAllObjects() {
     Table();
+    // The exception last thrown stays pending after its catch, a root of
+    // every collection: it goes first, while what it holds is still there,
+    // so that the next game's first collection does not read a freed object.
+    Exception_Reset();
     GCBatch_Drain();
     if (GCBatch_Count() > 0) GCBatch_FreeNow();  // a sweep in progress
     g_GC.state = GC_STATE_IDLE;
@@ -1750,6 +1801,14 @@ void GC_FreeAllObjects() {
     for (int32_t s = 0; s < t.capacity; ++s)
         if (ScriptObject* obj = t.objects[s]) ScriptObject_Free(obj, false);
     ScriptObject_SetFreeingEveryObject(false);
+    // The next game hands out slots as the first did, from slot 0 upwards,
+    // whatever order the last one left its free slots in.
+    if (t.count == 0) {
+        for (int32_t i = 0; i < t.capacity; ++i) t.freeSlots[i] = t.capacity - 1 - i;
+        t.freeCount = t.capacity;
+        t.lowestFree = t.scanFrom = 0;
+        Data().returningSlots.clear();
+    }
     ScriptObject_DeletePools();
     g_ArrayCopyOnWrite = copyOnWrite;
     for (ScriptObject** var : Data().pinned) *var = nullptr;

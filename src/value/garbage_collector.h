@@ -57,7 +57,16 @@ constexpr int64_t kGCForcedStepTime = 1000;  // microseconds of a forced frame s
 constexpr float kGCDefaultRatio = 4096.0f;  // a generation's remembered freed/touched ratio until a cycle has measured one
 
 // The table of every registered object. Objects never move in memory; only
-// their slots are compacted.
+// their slots are compacted. The table's columns never move either: it grows
+// in place, by half its size and kGCTableGrowthSlots at most each time, up to
+// kGCMaxTableSlots.
+constexpr int32_t kGCTableGrowthSlots = 64 * 1024;
+constexpr int32_t kGCMaxTableSlots = 1 << 30;
+// Entries a new object pops off the free-slot stack at most while it looks
+// for a slot outside the range of the cycle in progress (those inside it are
+// set aside until the cycle ends).
+constexpr int32_t kGCSlotsPoppedPerObject = 64;
+
 struct GCObjectTable {
     ScriptObject** objects;  // null = free slot
     int32_t capacity;

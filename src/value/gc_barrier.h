@@ -98,9 +98,10 @@ int32_t GC_ObjectCount();
 bool GC_Condemned(const ScriptObject* obj);
 ScriptObject* GC_ObjectAt(int32_t slot);  // null for a free or out-of-range slot
 // Frees every registered object at once (process teardown and test teardown):
-// any cycle in progress is dropped, the collector thread's batch finished,
-// every object freed, the per-kind pools deleted, the generation records
-// reset and every pointer registered with GC_ForgetOnFreeAll cleared.
+// the pending exception is dropped, any cycle in progress is dropped, the
+// collector thread's batch finished, every object freed, the per-kind pools
+// deleted, the generation records reset and every pointer registered with
+// GC_ForgetOnFreeAll cleared.
 void GC_FreeAllObjects();
 // Registers a process-wide pointer to a shared object made on first use (a
 // class prototype): the object it points to is a root of every collection

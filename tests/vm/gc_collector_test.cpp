@@ -233,7 +233,86 @@ TEST_F(Collector, TheTableGrowsOnlyWhenNoSlotOutsideTheCyclesRangeIsFree) {
     for (int32_t i = 0; i < outside; ++i) NewStruct();
     EXPECT_EQ(t.capacity, capacity) << "with " << outside << " slots free outside the range";
     NewStruct();
-    EXPECT_EQ(t.capacity, capacity * 3 / 2);
+    EXPECT_EQ(t.capacity, capacity + std::min(capacity / 2, kGCTableGrowthSlots));
+    FinishCycle();
+    ExpectTableConsistent();
+}
+
+// Freeing every object (a game's restart) leaves the table as a new one
+// hands out its slots, from 0 upwards, whatever order the last game's
+// frees and cycles left the free slots in.
+TEST_F(Collector, AfterEveryObjectIsFreedSlotsAreHandedOutFromZeroAgain) {
+    LoadGame();
+    HoldStructs(3000);
+    for (int32_t i = 0; i < 3000; ++i) NewStruct();  // garbage between them
+    GC_Collect(0);
+    Clear(Global(), "holders");
+    GC_Collect(kGCGenerations - 1);
+    g_ObjectContainer = nullptr;
+    g_GlobalObject = nullptr;
+    GC_FreeAllObjects();
+    ASSERT_EQ(GC_ObjectCount(), 0);
+    for (int32_t i = 0; i < 100; ++i) ASSERT_EQ(NewStruct()->m_TableSlot, i);
+}
+
+// A growth's work is the slots it adds, whatever the table's size: the
+// columns stay where they are (each growth once copied the whole table into
+// new memory, several hundred milliseconds of one frame at ten million
+// slots) and no growth adds more than kGCTableGrowthSlots.
+TEST_F(Collector, TheTableGrowsInPlaceByBoundedSteps) {
+    LoadGame();
+    const GCObjectTable& t = GC_Table();
+    ScriptObject** const objects = t.objects;
+    const int32_t* const freeSlots = t.freeSlots;
+    const uint8_t* const generations = t.generations;
+    // Past 2 * kGCTableGrowthSlots a growth of half the table would be larger.
+    const int32_t target = std::max(4 * kGCTableGrowthSlots, t.capacity + 3 * kGCTableGrowthSlots);
+    int32_t growths = 0;
+    while (t.capacity < target) {
+        const int32_t before = t.capacity;
+        NewStruct();  // kept: no frame step runs
+        if (t.capacity == before) continue;
+        ++growths;
+        ASSERT_LE(t.capacity - before, kGCTableGrowthSlots) << "growth from " << before;
+        ASSERT_EQ(t.objects, objects) << "growth from " << before;
+        ASSERT_EQ(t.freeSlots, freeSlots);
+        ASSERT_EQ(t.generations, generations);
+    }
+    EXPECT_GE(growths, 3);
+    GC_Collect(0);
+    ExpectTableConsistent();
+}
+
+// A cycle that begins over a range whose free slots are on top of the stack:
+// each new object sets aside a bounded number of them (all 100,000 went in
+// one allocation before), and lands outside the range all the same.
+TEST_F(Collector, ANewObjectSetsAsideABoundedNumberOfFreeSlotsInsideTheRange) {
+    LoadGame();
+    constexpr int32_t kFreed = 100000;
+    GC_SetGeneration(4);
+    HoldStructs(kFreed);  // old objects keep the table dense: no compaction moves the young ones
+    GC_SetGeneration(0);
+    Set(Global(), "first", NewStruct());
+    for (int32_t i = 0; i < kFreed; ++i) NewStruct();
+    Set(Global(), "last", NewStruct());
+    GC_Collect(0);
+    GC_Collect(0);  // puts the freed slots back on the stack
+    HoldStructs(2000);  // more to mark than one step does
+    g_GC.timeBudget = kSpentBudget;
+    g_GC.minimumWork = 0;
+    g_GC.previousObjectCount = GC_ObjectCount();
+    GC_Collect(-1);
+    ASSERT_EQ(g_GC.state, GC_STATE_MARKING);
+    const GCObjectTable& t = GC_Table();
+    ASSERT_GE(t.freeCount, kFreed / 2);
+    ASSERT_LE(g_GC.rangeStart, Member(Global(), "first")->m_TableSlot);
+    ASSERT_GT(g_GC.rangeEnd, Member(Global(), "last")->m_TableSlot);
+    for (int32_t i = 0; i < 2000; ++i) {
+        const int32_t before = t.freeCount;
+        ScriptObject* obj = NewStruct();
+        ASSERT_FALSE(InCycleRange(obj)) << i;
+        ASSERT_LE(before - t.freeCount, kGCSlotsPoppedPerObject) << i;
+    }
     FinishCycle();
     ExpectTableConsistent();
 }
@@ -423,6 +502,8 @@ TEST_F(Collector, WhatADisposeMethodStoresSurvives) {
     EXPECT_TRUE(Alive(watchHeld));
 }
 
+// Each frame ends one cycle, however many steps it takes (how far a step
+// gets in its time depends on the machine and on the table's size).
 TEST_F(Collector, GarbageWithDisposeMethodsMadeEveryFrameDoesNotStopSweeping) {
     LoadGame();
     ScriptObject* method = NativeMethod(CountDispose);
@@ -430,7 +511,7 @@ TEST_F(Collector, GarbageWithDisposeMethodsMadeEveryFrameDoesNotStopSweeping) {
     int32_t before = GC_ObjectCount();
     for (int frame = 0; frame < 20; ++frame) {
         for (int i = 0; i < 10; ++i) GiveDispose(NewStruct(), method);
-        GC_Collect(-1);
+        FinishCycle();
     }
     EXPECT_EQ(s_gcCollectorDisposeCalls, 200);
     EXPECT_LE(GC_ObjectCount(), before + 20);  // only the last frame's objects wait

@@ -45,6 +45,12 @@ protected:
         return holders;
     }
     static int32_t SetCount(int32_t generation) { return g_GCGenerations[generation].objectSet->count; }
+    // A generation's set in the order a cycle's walk meets its entries.
+    static std::vector<ScriptObject*> WalkOrder(int32_t generation) {
+        std::vector<ScriptObject*> order;
+        ObjectSet_ForEach(g_GCGenerations[generation].objectSet, [&](ScriptObject* obj) { order.push_back(obj); });
+        return order;
+    }
 };
 
 // The game-shaped load: every frame each old holder gets a new struct (with
@@ -87,7 +93,22 @@ TEST_F(GCObjectSets, HoldersThatHoldNothingYoungLeaveTheSetAsTheWalkMeetsThem) {
     const std::vector<ScriptObject*> holders = OldHolders(kHolders);
     for (ScriptObject* holder : holders) Set(holder, "kept", NewStruct());
     ASSERT_EQ(SetCount(0), kHolders);
-    for (int32_t i = 0; i < kHolders; i += 2) Clear(holders[size_t(i)], "kept");
+    // Two holders store again during the cycle, one that the walk has met
+    // already (the first it meets) and one it meets later (the last): which
+    // holders those are depends on their addresses.
+    const std::vector<ScriptObject*> order = WalkOrder(0);
+    ScriptObject* const met = order.front();
+    ScriptObject* const unmet = order.back();
+    // The odd holders keep their struct but one, whose struct is freed
+    // directly before the walk meets it; the even ones and the two that
+    // store again drop theirs.
+    size_t freedAt = kHolders - 1;
+    while (holders[freedAt] == met || holders[freedAt] == unmet) freedAt -= 2;
+    std::vector<bool> holds(kHolders);
+    for (size_t i = 0; i < holders.size(); ++i) {
+        holds[i] = (i % 2 == 1 && i != freedAt) || holders[i] == met || holders[i] == unmet;
+        if (i % 2 == 0 || holders[i] == met || holders[i] == unmet) Clear(holders[i], "kept");
+    }
 
     g_GC.timeBudget = kSpentBudget;
     g_GC.forcedStepTime = kSpentBudget;
@@ -95,34 +116,73 @@ TEST_F(GCObjectSets, HoldersThatHoldNothingYoungLeaveTheSetAsTheWalkMeetsThem) {
     ASSERT_EQ(g_GC.phase, GC_PHASE_MARK);
     GC_Collect(-1);
     ASSERT_EQ(g_GC.phase, GC_PHASE_MARK) << "the walk must take more than two steps";
-    // The first and last holders drop nothing now but store again: whether
-    // the walk has passed them or not, they are in the set afterwards.
     ScriptObject* late = NewStruct();
     ScriptObject* lateToo = NewStruct();
-    Set(holders.front(), "kept", late);
-    Set(holders[size_t(kHolders - 2)], "kept", lateToo);
-    // An odd holder's struct is freed directly before the walk meets it.
-    ScriptObject* freed = Member(holders[size_t(kHolders - 1)], "kept");
-    Clear(holders[size_t(kHolders - 1)], "kept");
+    Set(met, "kept", late);
+    Set(unmet, "kept", lateToo);
+    ScriptObject* freed = Member(holders[freedAt], "kept");
+    Clear(holders[freedAt], "kept");
     ScriptObject_Free(freed, false);
     FinishCycle();
 
-    // (The holder whose struct was freed stays or goes by whether the walk
-    // had met it before.)
-    for (int32_t i = 0; i < kHolders - 1; ++i) {
-        ScriptObject* holder = holders[size_t(i)];
-        const bool holds = i % 2 == 1 || i == 0 || i == kHolders - 2;
-        ASSERT_EQ(InSet(0, holder), holds) << i;
-        if (holds) {
-            ASSERT_TRUE(Registered(Member(holder, "kept"))) << i;
+    // The holder that stored after the walk dropped it is entered in the
+    // set by the next cycle, before its walk. (The holder whose struct was
+    // freed stays or goes by whether the walk had met it before.)
+    for (size_t i = 0; i < holders.size(); ++i) {
+        if (i == freedAt || holders[i] == met) continue;
+        ASSERT_EQ(InSet(0, holders[i]), holds[i]) << i;
+        if (holds[i]) {
+            ASSERT_TRUE(Registered(Member(holders[i], "kept"))) << i;
         }
     }
     // The next cycle finds what the holders stored from the set alone.
     GC_Collect(0);
     EXPECT_TRUE(Registered(late) && Registered(lateToo));
-    EXPECT_FALSE(InSet(0, holders[size_t(kHolders - 1)])) << "it held nothing young when this cycle walked it";
-    EXPECT_EQ(SetCount(0), kHolders / 2 + 1);
+    EXPECT_TRUE(InSet(0, met) && InSet(0, unmet));
+    EXPECT_FALSE(InSet(0, holders[freedAt])) << "it held nothing young when this cycle walked it";
+    EXPECT_EQ(SetCount(0), std::count(holds.begin(), holds.end(), true));
 }
+
+// A young object stored into an old holder that the walk of the cycle in
+// progress has already dropped (it held nothing young then), with nothing
+// else referring to it: it and what it holds live through the next cycles of
+// each generation, run a step at a time with garbage made between the steps,
+// and through a young cycle after those.
+class GCDroppedHolders : public GCObjectSets, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(GCDroppedHolders, AYoungObjectStoredAfterTheWalkDroppedItsHolderLives) {
+    constexpr int32_t kHolders = 2000;
+    const std::vector<ScriptObject*> holders = OldHolders(kHolders);
+    for (ScriptObject* holder : holders) Set(holder, "kept", NewStruct());
+    for (ScriptObject* holder : holders) Clear(holder, "kept");
+    ScriptObject* const holder = WalkOrder(0).front();
+
+    g_GC.timeBudget = kSpentBudget;
+    g_GC.forcedStepTime = kSpentBudget;
+    GC_Collect(-1);  // the cycle's first step: the walk meets the holder first
+    ASSERT_EQ(g_GC.phase, GC_PHASE_MARK);
+    ScriptObject* young = NewStruct();
+    Set(young, "child", NewStruct());
+    Set(holder, "kept", young);
+    WeakRef* const watchYoung = Watch(young);
+    WeakRef* const watchChild = Watch(Member(young, "child"));
+    const auto runCycle = [](int32_t generation) {
+        g_GC.nextGeneration = generation;
+        do {
+            for (int32_t i = 0; i < 50; ++i) NewStruct();
+            GC_Collect(-1);
+        } while (g_GC.state == GC_STATE_MARKING);
+    };
+    FinishCycle();
+    runCycle(GetParam());
+    runCycle(0);
+    EXPECT_TRUE(Alive(watchYoung));
+    EXPECT_TRUE(Alive(watchChild));
+    ASSERT_EQ(Member(holder, "kept"), young);
+    EXPECT_TRUE(Registered(young) && Registered(Member(young, "child")));
+}
+
+INSTANTIATE_TEST_SUITE_P(NextGeneration, GCDroppedHolders, ::testing::Values(0, 1, 2));
 
 // Frames of the same work: 10,000 young structs stored into an old long
 // array (too many references for the array to stand in for them, so each

@@ -237,6 +237,19 @@ TEST_F(GCRoots, AThrownStructBeingCaughtSurvives) {
     ExpectKeptAndClean();
 }
 
+// A caught exception stays pending (a root) until the next throw; freeing
+// every object, as a game restart does, drops it rather than leaving the
+// next game's first collection to read the freed struct.
+TEST_F(GCRoots, FreeingEveryObjectDropsThePendingException) {
+    g_PendingException = StructValue(NewStruct());
+    g_ObjectContainer = nullptr;
+    g_GlobalObject = nullptr;
+    GC_FreeAllObjects();
+    EXPECT_EQ(RValue_Kind(&g_PendingException), uint32_t{RVK_UNDEFINED});
+    LoadGame();
+    GC_Collect(0);  // reports the roots
+}
+
 TEST_F(GCRoots, ThePendingExceptionAndStaticStructsSurvive) {
     ScriptObject* thrown = NewStruct();
     WeakRef* watchThrown = Watch(thrown);
