@@ -255,7 +255,8 @@ TEST_F(GlobalStruct, AFirstAssignmentGivesTheCellFlagsSevenALaterOneKeepsThem) {
 void SomeBuiltin(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*) { *result = RValue_MakeReal(42); }
 
 TEST_F(GlobalStruct, AnUnsetGlobalNamedLikeABuiltinFunctionReadsAsThatFunction) {
-    if (Function_Count() == 0 || !Function_Lookup("unit_test_fn", nullptr)) Function_Register("unit_test_fn", SomeBuiltin, 0);
+    int32_t known = -1;
+    if (Function_Count() == 0 || !Function_Lookup("unit_test_fn", &known)) Function_Register("unit_test_fn", SomeBuiltin, 0);
     int32_t id = Variable_FindOrAdd(0, "unit_test_fn");
     // A global object keyed by id rather than by slot.
     g_GlobalObject = ScriptObject_Alloc(4, kDefaultKindUnset, OBJKIND_STRUCT, false);
