@@ -44,9 +44,19 @@ RecycledBlocks& Nodes() {
     return *nodes;
 }
 
+// Takes a node out of its instance's chain of entries.
+void LeaveInstanceChain(ObjectInstanceNode* node) {
+    for (ObjectInstanceNode** link = &node->instance->m_pObjectNodes; *link; link = &(*link)->nextOfInstance) {
+        if (*link != node) continue;
+        *link = node->nextOfInstance;
+        return;
+    }
+}
+
 void FreeList(ObjectInstanceList* list) {
     for (ObjectInstanceNode* node = list->first; node;) {
         ObjectInstanceNode* next = node->next;
+        LeaveInstanceChain(node);
         Nodes().Give(node);
         node = next;
     }
@@ -54,22 +64,28 @@ void FreeList(ObjectInstanceList* list) {
 }
 
 void Append(ObjectInstanceList* list, Instance* inst) {
-    auto* node = new (Nodes().Take()) ObjectInstanceNode{nullptr, list->last, inst};
+    auto* node = new (Nodes().Take()) ObjectInstanceNode{nullptr, list->last, inst, list, inst->m_pObjectNodes};
+    inst->m_pObjectNodes = node;
     if (list->last) list->last->next = node;
     else list->first = node;
     list->last = node;
     ++list->count;
 }
 
+// Takes out the instance's first entry in the list, if it has one: of its
+// entries there the oldest, since entries are appended, so the last met in
+// its chain (newest first).
 void RemoveFirst(ObjectInstanceList* list, Instance* inst) {
-    for (ObjectInstanceNode* node = list->first; node; node = node->next) {
-        if (node->instance != inst) continue;
-        (node->prev ? node->prev->next : list->first) = node->next;
-        (node->next ? node->next->prev : list->last) = node->prev;
-        --list->count;
-        Nodes().Give(node);
-        return;
-    }
+    ObjectInstanceNode** found = nullptr;
+    for (ObjectInstanceNode** link = &inst->m_pObjectNodes; *link; link = &(*link)->nextOfInstance)
+        if ((*link)->list == list) found = link;
+    if (!found) return;
+    ObjectInstanceNode* node = *found;
+    *found = node->nextOfInstance;
+    (node->prev ? node->prev->next : list->first) = node->next;
+    (node->next ? node->next->prev : list->last) = node->prev;
+    --list->count;
+    Nodes().Give(node);
 }
 
 // Reads one OBJT entry at a file offset; false when any part of it lies
