@@ -263,7 +263,7 @@ public:
     InstancePathState* pPath = nullptr;
     void* m_Pointers[2] = {nullptr, nullptr};
     CObject* m_pPreviousObject = nullptr;
-    // Its nodes in the object lists (world/object_table.h), newest first.
+    // Its entries in the object lists (world/object_table.h), oldest first.
     ObjectInstanceNode* m_pObjectNodes = nullptr;
     int32_t m_LayerID = -1;
     int32_t i_maskindex = -1;

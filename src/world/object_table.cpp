@@ -64,8 +64,10 @@ void FreeList(ObjectInstanceList* list) {
 }
 
 void Append(ObjectInstanceList* list, Instance* inst) {
-    auto* node = new (Nodes().Take()) ObjectInstanceNode{nullptr, list->last, inst, list, inst->m_pObjectNodes};
-    inst->m_pObjectNodes = node;
+    auto* node = new (Nodes().Take()) ObjectInstanceNode{nullptr, list->last, inst, list, nullptr};
+    ObjectInstanceNode** end = &inst->m_pObjectNodes;
+    while (*end) end = &(*end)->nextOfInstance;
+    *end = node;
     if (list->last) list->last->next = node;
     else list->first = node;
     list->last = node;
@@ -73,15 +75,14 @@ void Append(ObjectInstanceList* list, Instance* inst) {
 }
 
 // Takes out the instance's first entry in the list, if it has one: of its
-// entries there the oldest, since entries are appended, so the last met in
-// its chain (newest first).
+// entries there the oldest, since entries are appended, so the first met in
+// its chain (oldest first).
 void RemoveFirst(ObjectInstanceList* list, Instance* inst) {
-    ObjectInstanceNode** found = nullptr;
-    for (ObjectInstanceNode** link = &inst->m_pObjectNodes; *link; link = &(*link)->nextOfInstance)
-        if ((*link)->list == list) found = link;
-    if (!found) return;
-    ObjectInstanceNode* node = *found;
-    *found = node->nextOfInstance;
+    ObjectInstanceNode** link = &inst->m_pObjectNodes;
+    while (*link && (*link)->list != list) link = &(*link)->nextOfInstance;
+    if (!*link) return;
+    ObjectInstanceNode* node = *link;
+    *link = node->nextOfInstance;
     (node->prev ? node->prev->next : list->first) = node->next;
     (node->next ? node->next->prev : list->last) = node->prev;
     --list->count;
