@@ -4,13 +4,24 @@
 // ancestors agree, and a list freed with its definition leaves the
 // instances able to leave the lists that remain.
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "world/world_fixture.h"
 
 namespace {
 
-using ObjectInstanceLists = WorldTest;
+class ObjectInstanceLists : public WorldTest {
+protected:
+    // Object 1, a child of object 0, and two instances of it.
+    std::pair<Instance*, Instance*> TwoOfAChild() {
+        AddObject(0);
+        AddObject(1, 0);
+        Link();
+        Instance* first = Spawn(1);
+        return {first, Spawn(1)};
+    }
+};
 
 std::vector<Instance*> Walk(const ObjectInstanceList& list) {
     std::vector<Instance*> seen;
@@ -63,11 +74,7 @@ TEST_F(ObjectInstanceLists, RemovalInAnyOrderKeepsTheOrderOfEntry) {
 // when the room was left, entered again on return) leaves by its first
 // entry, as a search from the head would take.
 TEST_F(ObjectInstanceLists, AnInstanceEnteredTwiceLeavesByItsFirstEntry) {
-    AddObject(0);
-    AddObject(1, 0);
-    Link();
-    Instance* a = Spawn(1);
-    Instance* b = Spawn(1);
+    const auto [a, b] = TwoOfAChild();
     Object_AddInstance(Object_Get(1), a);
     EXPECT_EQ(Walk(Object_Get(1)->instances), (std::vector<Instance*>{a, b, a}));
     Object_RemoveInstance(Object_Get(1), a);
@@ -95,11 +102,7 @@ TEST_F(ObjectInstanceLists, RemovalUnderAnotherObjectLeavesTheListsAlone) {
 // instances' entries that remain stay removable, and the freed entries are
 // never reached again (address sanitizer builds).
 TEST_F(ObjectInstanceLists, ListsFreedWithTheirDefinitionLeaveTheRestRemovable) {
-    AddObject(0);
-    AddObject(1, 0);
-    Link();
-    Instance* a = Spawn(1);
-    Instance* b = Spawn(1);
+    const auto [a, b] = TwoOfAChild();
     AddObject(0);  // the parent's definition replaced: its recursive list goes
     EXPECT_EQ(Object_Get(0)->instancesRecursive.count, 0);
     Object_Get(1)->parent = nullptr;
