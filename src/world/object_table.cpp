@@ -38,10 +38,13 @@ bool Spend(uint64_t items) {
     return true;
 }
 
-// The nodes of every instance made and freed: recycled across frames.
-RecycledBlocks& Nodes() {
-    static auto* nodes = new RecycledBlocks(sizeof(ObjectInstanceNode));  // never destroyed
-    return *nodes;
+// The nodes of every instance made and freed, recycled across frames: the
+// own lists' and the recursive lists' apart, so that the nodes of a list
+// made in a row lie in a row (the with-walks follow the recursive lists).
+RecycledBlocks& Nodes(const ObjectInstanceList* list, const CObject* object) {
+    static auto* own = new RecycledBlocks(sizeof(ObjectInstanceNode));        // never destroyed
+    static auto* recursive = new RecycledBlocks(sizeof(ObjectInstanceNode));  // never destroyed
+    return list == &object->instances ? *own : *recursive;
 }
 
 // Takes a node out of its instance's chain of entries.
@@ -53,18 +56,18 @@ void LeaveInstanceChain(ObjectInstanceNode* node) {
     }
 }
 
-void FreeList(ObjectInstanceList* list) {
+void FreeList(CObject* object, ObjectInstanceList* list) {
     for (ObjectInstanceNode* node = list->first; node;) {
         ObjectInstanceNode* next = node->next;
         LeaveInstanceChain(node);
-        Nodes().Give(node);
+        Nodes(list, object).Give(node);
         node = next;
     }
     *list = ObjectInstanceList{};
 }
 
-void Append(ObjectInstanceList* list, Instance* inst) {
-    auto* node = new (Nodes().Take()) ObjectInstanceNode{nullptr, list->last, inst, list, nullptr};
+void Append(CObject* object, ObjectInstanceList* list, Instance* inst) {
+    auto* node = new (Nodes(list, object).Take()) ObjectInstanceNode{nullptr, list->last, inst, list, nullptr};
     ObjectInstanceNode** end = &inst->m_pObjectNodes;
     while (*end) end = &(*end)->nextOfInstance;
     *end = node;
@@ -77,7 +80,7 @@ void Append(ObjectInstanceList* list, Instance* inst) {
 // Takes out the instance's first entry in the list, if it has one: of its
 // entries there the oldest, since entries are appended, so the first met in
 // its chain (oldest first).
-void RemoveFirst(ObjectInstanceList* list, Instance* inst) {
+void RemoveFirst(CObject* object, ObjectInstanceList* list, Instance* inst) {
     ObjectInstanceNode** link = &inst->m_pObjectNodes;
     while (*link && (*link)->list != list) link = &(*link)->nextOfInstance;
     if (!*link) return;
@@ -86,7 +89,7 @@ void RemoveFirst(ObjectInstanceList* list, Instance* inst) {
     (node->prev ? node->prev->next : list->first) = node->next;
     (node->next ? node->next->prev : list->last) = node->prev;
     --list->count;
-    Nodes().Give(node);
+    Nodes(list, object).Give(node);
 }
 
 // Reads one OBJT entry at a file offset; false when any part of it lies
@@ -186,8 +189,8 @@ void CObject::Clear() {
         if (node->instance->m_pObject == this) node->instance->m_pObject = nullptr;
         if (node->instance->m_pPreviousObject == this) node->instance->m_pPreviousObject = nullptr;
     }
-    FreeList(&instances);
-    FreeList(&instancesRecursive);
+    FreeList(this, &instances);
+    FreeList(this, &instancesRecursive);
     events.Clear();
 }
 
@@ -264,8 +267,8 @@ void Object_FreeAll() {
 void Object_ResetAll() {
     for (CObject* object : s_objects) {
         if (!object) continue;
-        FreeList(&object->instances);
-        FreeList(&object->instancesRecursive);
+        FreeList(object, &object->instances);
+        FreeList(object, &object->instancesRecursive);
     }
 }
 
@@ -314,12 +317,12 @@ bool Object_InheritsFrom(const CObject* object, int32_t ancestorIndex) {
 
 void Object_AddInstance(CObject* object, Instance* inst) {
     if (!object) return;
-    Append(&object->instances, inst);
-    for (CObject* o = object; o; o = o->parent) Append(&o->instancesRecursive, inst);
+    Append(object, &object->instances, inst);
+    for (CObject* o = object; o; o = o->parent) Append(o, &o->instancesRecursive, inst);
 }
 
 void Object_RemoveInstance(CObject* object, Instance* inst) {
     if (!object) return;
-    RemoveFirst(&object->instances, inst);
-    for (CObject* o = object; o; o = o->parent) RemoveFirst(&o->instancesRecursive, inst);
+    RemoveFirst(object, &object->instances, inst);
+    for (CObject* o = object; o; o = o->parent) RemoveFirst(o, &o->instancesRecursive, inst);
 }
