@@ -87,6 +87,16 @@ public:
         m_table = Table{};
     }
     size_t size() const { return static_cast<size_t>(m_table.count); }
+    // The farthest any entry lies from its home position: the longest probe
+    // a lookup makes.
+    int32_t LongestProbe() const {
+        int32_t longest = 0;
+        for (int32_t i = 0; i < m_table.capacity; ++i) {
+            const Entry& e = m_table.entries[i];
+            if (e.hash != 0 && robin_hood::Distance(&m_table, i, e) > longest) longest = robin_hood::Distance(&m_table, i, e);
+        }
+        return longest;
+    }
     bool empty() const { return m_table.count == 0; }
 
 private:
@@ -99,13 +109,20 @@ private:
         Entry* entries = nullptr;
     };
 
-    // Ids come from counters: the ids alive at once are mostly a run of
-    // neighbours, which this hash keeps neighbours in the table (a walk of
-    // memory, not a cache miss an id). The high half folded into the low one
-    // spreads ids that differ only there.
+    // Ids come from counters. Runs of 64 neighbouring ids stay neighbours in
+    // the table (a run of new ids is a walk of memory, not a cache miss an
+    // id), and the runs are spread through the table by a multiplication:
+    // with the ids' own order as the table's, the ids that live long (a run of
+    // home positions) and the ids made since met once the new ones' homes
+    // wrapped round onto theirs, and each new id probed to the end of the
+    // living run. Spread, the runs of a stretch of ids smaller than the table
+    // never share a home, and a run that meets a living one moves on by about
+    // a run. The high half folded into the low one spreads ids that differ
+    // only there.
     static int32_t Hash(int32_t id) {
-        const auto u = static_cast<uint32_t>(id);
-        const auto h = static_cast<int32_t>((u ^ (u >> 16)) & 0x7FFFFFFF);
+        const uint32_t u = static_cast<uint32_t>(id) ^ (static_cast<uint32_t>(id) >> 16);
+        const uint32_t run = (u >> 6) * 0x9E3779B1u;
+        const auto h = static_cast<int32_t>(((run << 6) | (u & 63)) & 0x7FFFFFFF);
         return h ? h : 1;
     }
     static bool SameId(const Entry& a, const Entry& b) { return a.first == b.first; }

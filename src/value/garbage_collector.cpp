@@ -518,8 +518,11 @@ void RemoveFromTakenSets(ScriptObject* obj) {
     if (d.walkSet) ObjectSet_Detach(d.walkSet, reinterpret_cast<uint64_t>(obj));
 }
 
+// Out of the generation sets its flags name: only those can hold it.
 void RemoveFromSets(ScriptObject* obj) {
-    for (GCGeneration& gen : g_GCGenerations) ObjectSet_RemoveObject(gen.objectSet, obj);
+    static_assert(kGCGenerations <= kObjectSetGenerationFlags);
+    for (int32_t k = 0; k < kGCGenerations; ++k)
+        if (obj->m_Flags & ObjectSet_GenerationFlag(k)) ObjectSet_RemoveObject(g_GCGenerations[k].objectSet, obj);
     RemoveFromTakenSets(obj);
 }
 
@@ -1129,7 +1132,7 @@ bool MergeTakenSets(StepBudget& budget) {
             // An insert may move entries of its set too.
             ObjectSet* into = g_GCGenerations[m.into].objectSet;
             if (!budget.RoomFor(1 + ObjectSet_MostMovedByNextInsert(into))) return false;
-            if (e.object) ObjectSet_AddObject(into, e.object);
+            if (e.object) ObjectSet_AddObject(into, m.into, e.object);
             // The rest of its run moves back to the cursor: the positions
             // behind the cursor stay empty, so the set ends empty.
             ObjectSet_RemoveAt(m.set, d.mergeCursor);
@@ -1852,9 +1855,12 @@ void GC_WriteBarrierSlow(ScriptObject* holder, ScriptObject* stored) {
     // b's set too: a cycle traces it again and finds what it holds then, so
     // what it held once and dropped is no root.
     int32_t k = b;
-    if (!HoldsFewReferences(holder)) ObjectSet_AddObject(g_GCGenerations[k++].objectSet, stored);
+    if (!HoldsFewReferences(holder)) {
+        ObjectSet_AddObject(g_GCGenerations[k].objectSet, k, stored);
+        ++k;
+    }
     if (!remembered && candidate) GC_Remember(stored, true);
-    for (; k < a; ++k) ObjectSet_AddObject(g_GCGenerations[k].objectSet, holder);
+    for (; k < a; ++k) ObjectSet_AddObject(g_GCGenerations[k].objectSet, k, holder);
 }
 
 GCContextStack g_GCContexts;
@@ -2040,7 +2046,7 @@ void GC_SetGeneration(int32_t generation) {
 void GC_AddToGenerationSet(int32_t generation, ScriptObject* obj) {
     Table();
     if (obj && generation >= 0 && generation < kGCGenerations)
-        ObjectSet_AddObject(g_GCGenerations[generation].objectSet, obj);
+        ObjectSet_AddObject(g_GCGenerations[generation].objectSet, generation, obj);
 }
 
 void GC_ForgetObject(ScriptObject* obj) {

@@ -20,6 +20,7 @@ class IBuffer;
 class Instance;
 class CObject;
 class CPhysicsObject;
+struct ObjectInstanceNode;
 class SkeletonInstance;
 
 // m_Instflags bits.
@@ -262,6 +263,8 @@ public:
     InstancePathState* pPath = nullptr;
     void* m_Pointers[2] = {nullptr, nullptr};
     CObject* m_pPreviousObject = nullptr;
+    // Its entries in the object lists (world/object_table.h), oldest first.
+    ObjectInstanceNode* m_pObjectNodes = nullptr;
     int32_t m_LayerID = -1;
     int32_t i_maskindex = -1;
     int16_t m_nMouseOver = 2;

@@ -205,9 +205,9 @@ void ObjectSet_Clear(ObjectSet* set) {
     set->count = 0;
 }
 
-void ObjectSet_AddObject(ObjectSet* set, ScriptObject* obj) {
+void ObjectSet_AddObject(ObjectSet* set, int32_t generation, ScriptObject* obj) {
     if (!obj) return;
-    obj->m_Flags |= OBJFLAG_IN_SET;
+    obj->m_Flags |= ObjectSet_GenerationFlag(generation);
     ObjectSet_Insert(set, reinterpret_cast<uint64_t>(obj), obj);
 }
 

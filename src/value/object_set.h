@@ -69,8 +69,13 @@ constexpr int32_t kObjectSetMovesPerInsert = 8;
 // most, within a cache's reach).
 constexpr int32_t kObjectSetWholeGrowthCapacity = 4096;
 
-// The object flag that marks membership of at least one generation set.
-constexpr uint32_t OBJFLAG_IN_SET = 0x20;
+// The object flags that name the generation sets that may hold an object:
+// generation k's set is bit k of OBJFLAG_IN_SET. A flag is set as the object
+// enters the set and stays after it leaves, so a removal probes only the sets
+// named (a stale flag costs a probe, never a missed entry).
+constexpr int32_t kObjectSetGenerationFlags = 5;
+constexpr uint32_t OBJFLAG_IN_SET = 0x1F00;
+constexpr uint32_t ObjectSet_GenerationFlag(int32_t generation) { return 0x100u << generation; }
 
 // capacity: a power of two, at least 2.
 ObjectSet* ObjectSet_Create(int32_t capacity, ObjectSetCallback onEntry);
@@ -109,8 +114,9 @@ inline const ObjectSetEntry* ObjectSet_HomeEntry(const ObjectSet* set, const voi
     return &set->entries[Hash_Pointer(obj) & kHashMask31 & set->mask];
 }
 
-// Sets the object's in-set flag and inserts it keyed by its address; nothing for null.
-void ObjectSet_AddObject(ObjectSet* set, ScriptObject* obj);
+// Enters the object in generation `generation`'s set: sets its flag of that
+// generation and inserts it keyed by its address; nothing for null.
+void ObjectSet_AddObject(ObjectSet* set, int32_t generation, ScriptObject* obj);
 void ObjectSet_RemoveObject(ObjectSet* set, ScriptObject* obj);
 
 // Shrinks to the smallest power of two holding count x 1.6666666 entries, at

@@ -33,7 +33,7 @@ constexpr uint32_t OBJFLAG_EXTENSIBLE = 0x1;
 constexpr uint32_t OBJFLAG_DISPOSE_RAN = 0x2;
 constexpr uint32_t OBJFLAG_CONSTRUCTOR = 0x4;
 constexpr uint32_t OBJFLAG_REMEMBERED = 0x10;
-// OBJFLAG_IN_SET (0x20) is in object_set.h.
+// OBJFLAG_IN_SET (0x1F00, a flag for each generation set) is in object_set.h.
 
 // The kind word of a member cell made on demand: unset for most objects,
 // undefined for call scopes.

@@ -107,9 +107,18 @@ bool Event_MayPerform(ScriptObject* self, int32_t type) {
 }
 
 void Event_Perform(ScriptObject* self, ScriptObject* other, int32_t type, int32_t subtype) {
-    if (!self || !Event_MayPerform(self, type)) return;
+    if (!self) return;
+    if (self->m_Kind != OBJKIND_INSTANCE) {
+        Event_MayPerform(self, type);  // reports the dispatch
+        return;
+    }
+    // The event first: for an instance the rules only say whether it runs,
+    // and an object without the event (most objects, for most types) is
+    // answered by its event map's note of types.
+    CEvent* event = Object_GetEvent(Object_Get(static_cast<Instance*>(self)->i_objectindex), type, subtype);
+    if (!event || !Event_MayPerform(self, type)) return;
     try {
-        PerformEvent(self, other, static_cast<Instance*>(self)->i_objectindex, type, subtype);
+        RunEvent(event, self, other, type, subtype);
     } catch (const QBWFLException& e) {
         VM_ReportUnhandledException(e);
     }

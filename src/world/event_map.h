@@ -96,7 +96,34 @@ inline uint64_t EventKey(int32_t type, int32_t subtype) {
            static_cast<uint64_t>(static_cast<int64_t>(subtype));
 }
 
-using EventMap = world_detail::KeyedMap<uint64_t, CEvent, world_detail::EventKeyHash>;
+// An object's events, which also note the types they have an event of: a
+// lookup of a type without one (most dispatches of an object that has few
+// events) is answered without hashing or probing. A removal leaves its type
+// noted, which costs a probe, never an event.
+class EventMap : public world_detail::KeyedMap<uint64_t, CEvent, world_detail::EventKeyHash> {
+    using Base = world_detail::KeyedMap<uint64_t, CEvent, world_detail::EventKeyHash>;
+
+public:
+    using Base::Base;
+    void Insert(uint64_t key, CEvent* value) {
+        types |= TypeBit(key);
+        Base::Insert(key, value);
+    }
+    CEvent* Find(uint64_t key) const { return (types & TypeBit(key)) ? Base::Find(key) : nullptr; }
+    bool Contains(uint64_t key) const { return (types & TypeBit(key)) && Base::Contains(key); }
+    void Clear() {
+        types = 0;
+        Base::Clear();
+    }
+
+private:
+    // Types from 63 on share the last bit.
+    static uint64_t TypeBit(uint64_t key) {
+        const uint64_t type = key >> 32;
+        return uint64_t{1} << (type < 63 ? type : 63);
+    }
+    uint64_t types = 0;
+};
 
 template <typename Value>
 using IntMap = world_detail::KeyedMap<int32_t, Value, world_detail::IntKeyHash>;

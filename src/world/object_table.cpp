@@ -38,38 +38,58 @@ bool Spend(uint64_t items) {
     return true;
 }
 
-// The nodes of every instance made and freed: recycled across frames.
-RecycledBlocks& Nodes() {
-    static auto* nodes = new RecycledBlocks(sizeof(ObjectInstanceNode));  // never destroyed
-    return *nodes;
+// The nodes of every instance made and freed, recycled across frames: the
+// own lists' and the recursive lists' apart, so that the nodes of a list
+// made in a row lie in a row (the with-walks follow the recursive lists).
+RecycledBlocks& Nodes(const ObjectInstanceList* list, const CObject* object) {
+    static auto* own = new RecycledBlocks(sizeof(ObjectInstanceNode));        // never destroyed
+    static auto* recursive = new RecycledBlocks(sizeof(ObjectInstanceNode));  // never destroyed
+    return list == &object->instances ? *own : *recursive;
 }
 
-void FreeList(ObjectInstanceList* list) {
+// Takes a node out of its instance's chain of entries.
+void LeaveInstanceChain(ObjectInstanceNode* node) {
+    for (ObjectInstanceNode** link = &node->instance->m_pObjectNodes; *link; link = &(*link)->nextOfInstance) {
+        if (*link != node) continue;
+        *link = node->nextOfInstance;
+        return;
+    }
+}
+
+void FreeList(CObject* object, ObjectInstanceList* list) {
     for (ObjectInstanceNode* node = list->first; node;) {
         ObjectInstanceNode* next = node->next;
-        Nodes().Give(node);
+        LeaveInstanceChain(node);
+        Nodes(list, object).Give(node);
         node = next;
     }
     *list = ObjectInstanceList{};
 }
 
-void Append(ObjectInstanceList* list, Instance* inst) {
-    auto* node = new (Nodes().Take()) ObjectInstanceNode{nullptr, list->last, inst};
+void Append(CObject* object, ObjectInstanceList* list, Instance* inst) {
+    auto* node = new (Nodes(list, object).Take()) ObjectInstanceNode{nullptr, list->last, inst, list, nullptr};
+    ObjectInstanceNode** end = &inst->m_pObjectNodes;
+    while (*end) end = &(*end)->nextOfInstance;
+    *end = node;
     if (list->last) list->last->next = node;
     else list->first = node;
     list->last = node;
     ++list->count;
 }
 
-void RemoveFirst(ObjectInstanceList* list, Instance* inst) {
-    for (ObjectInstanceNode* node = list->first; node; node = node->next) {
-        if (node->instance != inst) continue;
-        (node->prev ? node->prev->next : list->first) = node->next;
-        (node->next ? node->next->prev : list->last) = node->prev;
-        --list->count;
-        Nodes().Give(node);
-        return;
-    }
+// Takes out the instance's first entry in the list, if it has one: of its
+// entries there the oldest, since entries are appended, so the first met in
+// its chain (oldest first).
+void RemoveFirst(CObject* object, ObjectInstanceList* list, Instance* inst) {
+    ObjectInstanceNode** link = &inst->m_pObjectNodes;
+    while (*link && (*link)->list != list) link = &(*link)->nextOfInstance;
+    if (!*link) return;
+    ObjectInstanceNode* node = *link;
+    *link = node->nextOfInstance;
+    (node->prev ? node->prev->next : list->first) = node->next;
+    (node->next ? node->next->prev : list->last) = node->prev;
+    --list->count;
+    Nodes(list, object).Give(node);
 }
 
 // Reads one OBJT entry at a file offset; false when any part of it lies
@@ -169,8 +189,8 @@ void CObject::Clear() {
         if (node->instance->m_pObject == this) node->instance->m_pObject = nullptr;
         if (node->instance->m_pPreviousObject == this) node->instance->m_pPreviousObject = nullptr;
     }
-    FreeList(&instances);
-    FreeList(&instancesRecursive);
+    FreeList(this, &instances);
+    FreeList(this, &instancesRecursive);
     events.Clear();
 }
 
@@ -247,8 +267,8 @@ void Object_FreeAll() {
 void Object_ResetAll() {
     for (CObject* object : s_objects) {
         if (!object) continue;
-        FreeList(&object->instances);
-        FreeList(&object->instancesRecursive);
+        FreeList(object, &object->instances);
+        FreeList(object, &object->instancesRecursive);
     }
 }
 
@@ -297,12 +317,12 @@ bool Object_InheritsFrom(const CObject* object, int32_t ancestorIndex) {
 
 void Object_AddInstance(CObject* object, Instance* inst) {
     if (!object) return;
-    Append(&object->instances, inst);
-    for (CObject* o = object; o; o = o->parent) Append(&o->instancesRecursive, inst);
+    Append(object, &object->instances, inst);
+    for (CObject* o = object; o; o = o->parent) Append(o, &o->instancesRecursive, inst);
 }
 
 void Object_RemoveInstance(CObject* object, Instance* inst) {
     if (!object) return;
-    RemoveFirst(&object->instances, inst);
-    for (CObject* o = object; o; o = o->parent) RemoveFirst(&o->instancesRecursive, inst);
+    RemoveFirst(object, &object->instances, inst);
+    for (CObject* o = object; o; o = o->parent) RemoveFirst(o, &o->instancesRecursive, inst);
 }

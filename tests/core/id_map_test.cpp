@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 #include <unordered_map>
@@ -122,6 +123,26 @@ TEST(IdMapTest, ATableFilledAndEmptiedEveryFrameKeepsItsRoomWhileItsPeakLasts) {
     }
     for (int32_t f = 0; f < 20; ++f) frame(10, 100000 + f * 10);
     EXPECT_LT(MemoryManager::BytesInUse() - before, held / 8) << "the peak gone, the table shrinks";
+}
+
+// Ids that live long (made first) beside ids made and freed every frame,
+// the new ones' home positions wrapping round onto the living ones' again
+// and again: no entry lies far from home. With the ids' order kept as the
+// table's, each new id whose home fell in the living run probed to its end.
+TEST(IdMapTest, NewIdsBesideLongLivedOnesStayNearTheirHomes) {
+    IdMap<int32_t> map;
+    constexpr int32_t kLiving = 10000;
+    for (int32_t id = 100001; id <= 100000 + kLiving; ++id) map.Set(id, id);
+    int32_t next = 100001 + kLiving, longest = 0;
+    for (int32_t frame = 0; frame < 12; ++frame) {
+        for (int32_t i = 0; i < kLiving; ++i) map.Set(next + i, i);
+        longest = std::max(longest, map.LongestProbe());
+        for (int32_t i = 0; i < kLiving; ++i) ASSERT_EQ(map.erase(next + i), 1u);
+        next += kLiving;
+    }
+    EXPECT_EQ(map.size(), static_cast<size_t>(kLiving));
+    EXPECT_LE(longest, 128) << "about a run of 64 ids past home at most";
+    for (int32_t id = 100001; id <= 100000 + kLiving; id += 997) EXPECT_EQ(map.at(id), id);
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ TEST_F(ObjectPrepare, TableQueriesAndTheInternalObject) {
     EXPECT_EQ(ids, (std::vector<int32_t>{0, 513, 2})) << "bucket order, without the internal object";
 }
 
-TEST_F(ObjectPrepare, EventMapsGrowPastThreeFifthsAndReplaceEqualKeys) {
+TEST_F(ObjectPrepare, EventMapsGrowPastThreeFifthsReplaceEqualKeysAndMissUnheldTypes) {
     EventMap map(8);
     CEvent events[6];
     for (int32_t i = 0; i < 4; ++i) map.Insert(EventKey(EV_ALARM, i), &events[i]);
@@ -168,6 +168,26 @@ TEST_F(ObjectPrepare, EventMapsGrowPastThreeFifthsAndReplaceEqualKeys) {
     for (int32_t i : {0, 1, 3, 4}) EXPECT_EQ(map.Find(EventKey(EV_ALARM, i)), &events[i]);
     EXPECT_EQ(map.Find(EventKey(EV_ALARM, 2)), &events[5]);
     EXPECT_EQ(map.Find(EventKey(EV_STEP, 2)), nullptr);
+
+    // The types noted for a quick miss: none across a clear, the high types
+    // sharing one note, and negative subtypes.
+    map.Insert(EventKey(70, -1), &events[0]);
+    map.Insert(EventKey(63, 5), &events[1]);
+    EXPECT_EQ(map.Find(EventKey(70, -1)), &events[0]);
+    EXPECT_EQ(map.Find(EventKey(63, 5)), &events[1]);
+    EXPECT_EQ(map.Find(EventKey(64, 5)), nullptr);
+    EXPECT_TRUE(map.Contains(EventKey(EV_ALARM, 4)));
+    EXPECT_FALSE(map.Contains(EventKey(EV_CREATE, 0)));
+    CEvent* removed = nullptr;
+    EXPECT_TRUE(map.Remove(EventKey(EV_ALARM, 4), &removed));
+    EXPECT_EQ(removed, &events[4]);
+    EXPECT_EQ(map.Find(EventKey(EV_ALARM, 4)), nullptr);
+    EXPECT_EQ(map.Find(EventKey(EV_ALARM, 3)), &events[3]);
+    map.Clear();
+    EXPECT_EQ(map.Find(EventKey(EV_ALARM, 3)), nullptr);
+    map.Insert(EventKey(EV_CREATE, 0), &events[2]);
+    EXPECT_EQ(map.Find(EventKey(EV_CREATE, 0)), &events[2]);
+    EXPECT_EQ(map.Find(EventKey(EV_ALARM, 3)), nullptr);
 
     IntMap<CEvent> ints(4);
     for (int32_t i = 0; i < 100; ++i) ints.Insert(i * 7 - 50, &events[i % 6]);
