@@ -14,6 +14,7 @@
 
 #include "core/console.h"
 #include "core/fault.h"
+#include "core/prefetch.h"
 
 #if defined(WF_SYSTEM_ALLOC) && WF_SYSTEM_ALLOC
 static constexpr bool kSystemAlloc = true;
@@ -379,9 +380,10 @@ void MemoryBucket::ReturnWholeChain(void* head, int32_t count) {
 }
 
 void MemoryBucket::PrefetchBlock(const void* block) const {
-    // The lines a small block's user writes first; a large block's first few.
+    // The lines a small block's user writes first (a large block's first
+    // few), for writing: the thread that freed the block wrote it last.
     const uint32_t bytes = std::min<uint32_t>(m_blockSize, 256);
-    for (uint32_t at = 0; at < bytes; at += 64) __builtin_prefetch(static_cast<const char*>(block) + at);
+    for (uint32_t at = 0; at < bytes; at += 64) Prefetch_ForWrite(static_cast<const char*>(block) + at);
 }
 
 void MemoryBucket::ReturnCached(int32_t slot, int32_t count) {
