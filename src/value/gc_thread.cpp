@@ -174,6 +174,17 @@ void TakeHandedOver() {
     }
 }
 
+constexpr int32_t kFreeAhead = 16;  // objects between the one freed and the one fetched
+
+// The member map's block, which the release reads: its record and the
+// entries of a map that has not grown (reading where the entries are would
+// wait for the record).
+void PrefetchMembers(const ScriptObject* obj) {
+    const auto* block = reinterpret_cast<const char*>(obj->m_pMembers);
+    if (!block) return;
+    for (uint32_t at = 0; at < VarMap::kBlockBytes; at += 64) __builtin_prefetch(block + at);
+}
+
 void FreeBatch(GCDecrefList* list) {
     BatchState& b = Batch();
     // The arrays of the previous batch: their deferred element values have
@@ -181,6 +192,10 @@ void FreeBatch(GCDecrefList* list) {
     GCDecrefList_DeleteArrays(list);
     MemoryManager::BeginHeldFrees();
     for (int32_t i = 0; i < b.postedSize; ++i) {
+        // The objects of a large batch were last touched long ago: each is
+        // fetched a few objects ahead, and its member map once it is in.
+        if (i + kFreeAhead < b.postedSize) __builtin_prefetch(b.objects[size_t(i + kFreeAhead)]);
+        if (i + kFreeAhead / 2 < b.postedSize) PrefetchMembers(b.objects[size_t(i + kFreeAhead / 2)]);
         ScriptObject_FreeToPendingPool(b.objects[size_t(i)], false, list);
         if ((i + 1) % kFreedPiece == 0) HandOverFreed();
     }
