@@ -67,6 +67,7 @@ public:
         int64_t end = Timing_Time();
         const int64_t cpuEnd = Timing_ThreadCpuTime();
         m_steps.push_back(end - now);
+        if (m_heapTrace) TraceHeap(end);
         m_cpuSteps.push_back(cpuEnd - cpu);
         m_frameTotals.push_back(end - now + m_allocationInFrame);
         m_allocationInFrame = 0;
@@ -86,6 +87,17 @@ public:
     int64_t ForcedSteps() const { return g_GC.forcedSteps - m_forcedBefore; }
 
 private:
+    // WF_GC_HEAP_TRACE=1: a line per frame step on stderr with the table's
+    // count and capacity, the manager's bytes in use and the cycle's state.
+    void TraceHeap(int64_t now) {
+        fprintf(stderr, "heap %lld ms: objects %d capacity %d bytes %.1f MB free %.1f MB batch %u us gen %d state %d phase %d range %d-%d\n",
+                static_cast<long long>(now / 1000), GC_Table().count, GC_Table().capacity,
+                static_cast<double>(MemoryManager::BytesInUse()) / 1048576.0,
+                static_cast<double>(MemoryManager::GetFreePooledBytes()) / 1048576.0, GC_LastBatchTime(), g_GC.collectedGeneration, g_GC.state,
+                g_GC.phase, g_GC.rangeStart, g_GC.rangeEnd);
+    }
+    const bool m_heapTrace = getenv("WF_GC_HEAP_TRACE") != nullptr;
+
     static void OnStop(const GCStopRecord& stop, void* user) {
         auto* self = static_cast<GcFrameDriver*>(user);
         const int64_t work = stop.work + stop.untimedWork;

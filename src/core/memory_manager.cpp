@@ -14,6 +14,7 @@
 
 #include "core/console.h"
 #include "core/fault.h"
+#include "core/prefetch.h"
 
 #if defined(WF_SYSTEM_ALLOC) && WF_SYSTEM_ALLOC
 static constexpr bool kSystemAlloc = true;
@@ -308,6 +309,8 @@ std::atomic<MemoryBucket*> s_cacheOwner[kCacheSlots];
 struct BlockCache {
     void* head;
     int32_t count;
+    void* whole;  // a chain taken whole from the bucket (ends in null), used once the chain above is empty
+    int32_t wholeCount;
     uint32_t epoch;
 };
 thread_local BlockCache t_blockCache[kCacheSlots];
@@ -335,8 +338,8 @@ void ArmBlockCacheFlusher() {
 BlockCache& CurrentChain(int32_t slot, uint32_t epoch) {
     BlockCache& c = t_blockCache[slot];
     if (c.epoch != epoch) {
-        c.head = nullptr;
-        c.count = 0;
+        c.head = c.whole = nullptr;
+        c.count = c.wholeCount = 0;
         c.epoch = epoch;
     }
     return c;
@@ -349,18 +352,55 @@ void MemoryBucket::Init() {
     m_freeList = nullptr;
     m_usedCount = 0;
     m_freeCount = 0;
+    m_wholeChainCount = 0;
     m_epoch.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool MemoryBucket::KeepWholeChain(void* head, int32_t count) {
+    if (m_wholeChainCount == m_wholeChainCapacity) {
+        const int32_t capacity = m_wholeChainCapacity ? m_wholeChainCapacity * 2 : 64;
+        auto* grown = static_cast<WholeChain*>(realloc(m_wholeChains, sizeof(WholeChain) * size_t(capacity)));
+        if (!grown) return false;
+        m_wholeChains = grown;
+        m_wholeChainCapacity = capacity;
+    }
+    m_wholeChains[m_wholeChainCount++] = {head, count};
+    return true;
+}
+
+void MemoryBucket::ReturnWholeChain(void* head, int32_t count) {
+    if (!KeepWholeChain(head, count)) {
+        void* tail = head;
+        for (void* next; memcpy(&next, tail, sizeof(void*)), next;) tail = next;
+        memcpy(tail, &m_freeList, sizeof(void*));
+        m_freeList = head;
+    }
+    m_usedCount -= count;
+    m_freeCount += count;
+}
+
+void MemoryBucket::PrefetchBlock(const void* block) const {
+    // The lines a small block's user writes first (a large block's first
+    // few), for writing: the thread that freed the block wrote it last.
+    const uint32_t bytes = std::min<uint32_t>(m_blockSize, 256);
+    for (uint32_t at = 0; at < bytes; at += 64) Prefetch_ForWrite(static_cast<const char*>(block) + at);
 }
 
 void MemoryBucket::ReturnCached(int32_t slot, int32_t count) {
     BlockCache& c = t_blockCache[slot];
-    if (c.count == 0) return;
+    if (c.count == 0 && (count >= 0 || c.wholeCount == 0)) return;
     MutexLock lock(m_mutex);
     if (c.epoch != m_epoch.load(std::memory_order_relaxed)) {
-        c.head = nullptr;  // made before Init: abandoned with the old free list
-        c.count = 0;
+        c.head = c.whole = nullptr;  // made before Init: abandoned with the old free list
+        c.count = c.wholeCount = 0;
         return;
     }
+    if (count < 0 && c.wholeCount > 0) {
+        ReturnWholeChain(c.whole, c.wholeCount);
+        c.whole = nullptr;
+        c.wholeCount = 0;
+    }
+    if (c.count == 0) return;
     const int32_t n = count < 0 || count > c.count ? c.count : count;
     void* head = c.head;
     void* tail = head;
@@ -383,10 +423,21 @@ void* MemoryBucket::Pop(bool clear) {
     int32_t slot = m_cacheSlot.load(std::memory_order_acquire);
     if (slot >= 0) {
         BlockCache& c = t_blockCache[slot];
-        if (c.count > 0 && c.epoch == m_epoch.load(std::memory_order_relaxed)) {
-            void* block = c.head;
-            memcpy(&c.head, block, sizeof(void*));
-            --c.count;
+        if (c.epoch == m_epoch.load(std::memory_order_relaxed)) {
+            void* block;
+            if (c.count > 0) {
+                block = c.head;
+                memcpy(&c.head, block, sizeof(void*));
+                --c.count;
+            } else if (c.wholeCount > 0) {
+                // Blocks another thread freed long ago: the next one is
+                // fetched while this one is used.
+                block = c.whole;
+                memcpy(&c.whole, block, sizeof(void*));
+                if (--c.wholeCount > 0) PrefetchBlock(c.whole);
+            } else {
+                return PopSlow(clear);
+            }
             if (clear) memset(block, 0, m_blockSize);
             return block;
         }
@@ -401,11 +452,6 @@ void* MemoryBucket::PopSlow(bool clear) {
     bool cached = false;
     {
         MutexLock lock(m_mutex);
-        if (!m_freeList && !AddPage()) return nullptr;
-        block = m_freeList;
-        memcpy(&m_freeList, block, sizeof(void*));
-        ++m_usedCount;
-        --m_freeCount;
         int32_t slot = m_cacheSlot.load(std::memory_order_relaxed);
         if (slot == -1) {
             slot = m_blockSize <= kLargestCachedBlock ? s_cacheSlotsUsed.fetch_add(1, std::memory_order_relaxed) : -2;
@@ -413,6 +459,29 @@ void* MemoryBucket::PopSlow(bool clear) {
             if (slot >= 0) s_cacheOwner[slot].store(this, std::memory_order_release);
             m_cacheSlot.store(slot, std::memory_order_release);
         }
+        // A chain given back whole goes to the thread's chain in one step:
+        // its blocks are read one at a time as they are handed out.
+        if (slot >= 0 && m_wholeChainCount > 0) {
+            BlockCache& c = CurrentChain(slot, m_epoch.load(std::memory_order_relaxed));
+            if (c.wholeCount == 0) {
+                const WholeChain chain = m_wholeChains[--m_wholeChainCount];
+                m_usedCount += chain.count;
+                m_freeCount -= chain.count;
+                block = chain.head;
+                memcpy(&c.whole, block, sizeof(void*));
+                c.wholeCount = chain.count - 1;
+                if (c.wholeCount > 0) PrefetchBlock(c.whole);
+                ArmBlockCacheFlusher();
+                if (clear) memset(block, 0, m_blockSize);
+                return block;
+            }
+        }
+        if (!m_freeList && m_wholeChainCount > 0) m_freeList = m_wholeChains[--m_wholeChainCount].head;
+        if (!m_freeList && !AddPage()) return nullptr;
+        block = m_freeList;
+        memcpy(&m_freeList, block, sizeof(void*));
+        ++m_usedCount;
+        --m_freeCount;
         if (slot >= 0 && m_freeList) {
             BlockCache& c = CurrentChain(slot, m_epoch.load(std::memory_order_relaxed));
             // The batch keeps the free list's order, so blocks still come in
@@ -441,8 +510,12 @@ void* MemoryBucket::PopSlow(bool clear) {
 
 void MemoryBucket::FreeChain(void* head, void* tail, int32_t count) {
     MutexLock lock(m_mutex);
-    memcpy(tail, &m_freeList, sizeof(void*));
-    m_freeList = head;
+    void* none = nullptr;
+    memcpy(tail, &none, sizeof(void*));
+    if (!KeepWholeChain(head, count)) {
+        memcpy(tail, &m_freeList, sizeof(void*));
+        m_freeList = head;
+    }
     m_usedCount -= count;
     m_freeCount += count;
 }
@@ -502,16 +575,20 @@ int64_t MemoryBucket::CountFreeBlocks() {
     FlushThreadCache();
     MutexLock lock(m_mutex);
     int64_t found = 0;
-    for (char* block = static_cast<char*>(m_freeList); block;) {
-        for (char* page = static_cast<char*>(m_pages); page;) {
-            if (block >= page + 16 && block < page + PageBytes()) {
-                ++found;
-                break;
+    auto countList = [&](void* head) {
+        for (char* block = static_cast<char*>(head); block;) {
+            for (char* page = static_cast<char*>(m_pages); page;) {
+                if (block >= page + 16 && block < page + PageBytes()) {
+                    ++found;
+                    break;
+                }
+                memcpy(&page, page, sizeof(void*));
             }
-            memcpy(&page, page, sizeof(void*));
+            memcpy(&block, block, sizeof(void*));
         }
-        memcpy(&block, block, sizeof(void*));
-    }
+    };
+    countList(m_freeList);
+    for (int32_t i = 0; i < m_wholeChainCount; ++i) countList(m_wholeChains[i].head);
     __atomic_add_fetch(&g_MemoryFreeBlockCount, found, __ATOMIC_RELAXED);
     return found;
 }

@@ -21,7 +21,9 @@
 // A bucket of small blocks (512 bytes or less) also keeps a short chain of
 // free blocks per thread: a thread takes blocks from its own chain without
 // the bucket's lock, refills it with a batch taken under one lock, frees into
-// it and gives half of it back once it is long. The bucket counts the blocks
+// it and gives half of it back once it is long. Beside it a thread holds at
+// most one chain that another thread gave back whole (FreeChain), taken from
+// the bucket in one step and used once its own chain is empty. The bucket counts the blocks
 // in these chains as used; UsedCount, FreeCount and CountFreeBlocks first
 // give back the calling thread's chain, and a thread's chains go back when it
 // ends. Init abandons the chains as it abandons the free list.
@@ -43,6 +45,9 @@ public:
     // Returns a block to the free list; true.
     virtual bool FreeBlock(void* block);
     // Returns count blocks linked through their first word, head to tail.
+    // The chain is kept whole: a thread's chain later takes it at once,
+    // without walking its blocks (each a cache miss when another thread
+    // freed them long before).
     void FreeChain(void* head, void* tail, int32_t count);
 
     // Takes a block (the whole block zeroed with clear), adding a page when
@@ -64,6 +69,11 @@ private:
     // Gives a chain of the calling thread's cache (slot) back: count blocks
     // from its head on, or all of them when count is negative.
     void ReturnCached(int32_t slot, int32_t count);
+    // Gives a thread's chain taken whole back as it is (called with the
+    // mutex held).
+    void ReturnWholeChain(void* head, int32_t count);
+    // Starts the loads of a free block that is about to be handed out.
+    void PrefetchBlock(const void* block) const;
 
     uint32_t m_blockSize;
     uint32_t m_blocksPerPage;
@@ -71,6 +81,17 @@ private:
     void* m_freeList = nullptr;
     int32_t m_usedCount = 0;
     int32_t m_freeCount = 0;
+    // Chains given back whole (FreeChain), each ending in null, counted in
+    // the free count. Their records live in system memory, outside the
+    // manager; when that cannot grow, a chain joins the free list.
+    struct WholeChain {
+        void* head;
+        int32_t count;
+    };
+    bool KeepWholeChain(void* head, int32_t count);
+    WholeChain* m_wholeChains = nullptr;
+    int32_t m_wholeChainCount = 0;
+    int32_t m_wholeChainCapacity = 0;
     Mutex m_mutex{"BucketMutex"};
     std::atomic<int32_t> m_cacheSlot{-1};  // the bucket's per-thread chain; -1 none yet, -2 never
     std::atomic<uint32_t> m_epoch{0};      // Init's count: a chain made before it is abandoned

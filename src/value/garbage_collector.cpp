@@ -605,11 +605,14 @@ void ComputeRange(int32_t g) {
 
 void StartCycle(int32_t g) {
     CollectorData& d = Data();
-    std::fill(d.bitmap.begin(), d.bitmap.end(), 0u);
     ++g_GC.cycleCounter;
     g_GC.collectedGeneration = g;
     g_GCGenerations[g].time = 0;
     ComputeRange(g);
+    // Only the bits of the cycle's range are ever read (the dispose pass, the
+    // sweep, the verification): the rest may keep what older cycles left.
+    if (g_GC.rangeEnd > g_GC.rangeStart)
+        std::fill(d.bitmap.begin() + (g_GC.rangeStart >> 5), d.bitmap.begin() + ((g_GC.rangeEnd + 31) >> 5), 0u);
     for (int32_t k = 0; k < kGCGenerations; ++k) {
         d.startMin[k] = g_GCGenerations[k].rangeMin;
         d.startMax[k] = g_GCGenerations[k].rangeMax;

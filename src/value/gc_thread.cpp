@@ -18,6 +18,7 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "core/mutex.h"
 #include "core/thread.h"
 #include "core/timing.h"
 #include "value/garbage_collector.h"
@@ -119,13 +120,85 @@ void WakeThread() {
 
 Thread* s_thread = nullptr;  // main thread only
 
+// Objects of the pooled kinds that the thread has freed so far in its batch,
+// handed over a piece at a time while it works: a sweep of a million objects
+// keeps the thread busy for a tenth of a second or more, in which the
+// program would otherwise make its new objects from fresh memory. One chain
+// per kind with both ends known, so that handing a piece over and taking
+// them all are a few stores each; the thread takes the lock once a piece,
+// the main thread only when one of its pools is empty.
+struct FreedChains {
+    Mutex mutex{"GCFreedMutex"};
+    ScriptObject* head[kObjectKindCount] = {};
+    ScriptObject* tail[kObjectKindCount] = {};
+    std::atomic<bool> any{false};
+};
+
+FreedChains& Freed() {
+    static auto* freed = new FreedChains;
+    return *freed;
+}
+
+constexpr int32_t kFreedPiece = 1024;  // objects freed between hand-overs: lower refills the pools sooner, for more locks
+
+// Thread side: moves the pending pools' chains into the handed-over ones.
+void HandOverFreed() {
+    FreedChains& f = Freed();
+    MutexLock lock(f.mutex);
+    bool any = false;
+    for (int32_t k = 0; k < kObjectKindCount; ++k) {
+        ObjectPool& pool = g_ObjectPools[k];
+        if (!pool.pendingHead || !pool.pendingTail) continue;
+        pool.pendingTail->m_pPoolNext = f.head[k];
+        if (!f.tail[k]) f.tail[k] = pool.pendingTail;
+        f.head[k] = pool.pendingHead;
+        pool.pendingHead = pool.pendingTail = nullptr;
+        any = true;
+    }
+    if (any) f.any.store(true, std::memory_order_release);
+}
+
+// Main thread: puts the handed-over chains in front of the pools.
+void TakeHandedOver() {
+    FreedChains& f = Freed();
+    if (!f.any.load(std::memory_order_acquire)) return;
+    MutexLock lock(f.mutex);
+    f.any.store(false, std::memory_order_relaxed);
+    for (int32_t k = 0; k < kObjectKindCount; ++k) {
+        if (!f.head[k]) continue;
+        ObjectPool& pool = g_ObjectPools[k];
+        f.tail[k]->m_pPoolNext = pool.head;
+        if (pool.head) pool.head->m_pPoolPrev = f.tail[k];
+        pool.head = f.head[k];
+        f.head[k] = f.tail[k] = nullptr;
+    }
+}
+
+constexpr int32_t kFreeAhead = 16;  // objects between the one freed and the one fetched
+
+// The member map's block, which the release reads: its record and the
+// entries of a map that has not grown (reading where the entries are would
+// wait for the record).
+void PrefetchMembers(const ScriptObject* obj) {
+    const auto* block = reinterpret_cast<const char*>(obj->m_pMembers);
+    if (!block) return;
+    for (uint32_t at = 0; at < VarMap::kBlockBytes; at += 64) __builtin_prefetch(block + at);
+}
+
 void FreeBatch(GCDecrefList* list) {
     BatchState& b = Batch();
     // The arrays of the previous batch: their deferred element values have
     // been released by the main thread since.
     GCDecrefList_DeleteArrays(list);
     MemoryManager::BeginHeldFrees();
-    for (int32_t i = 0; i < b.postedSize; ++i) ScriptObject_FreeToPendingPool(b.objects[size_t(i)], false, list);
+    for (int32_t i = 0; i < b.postedSize; ++i) {
+        // The objects of a large batch were last touched long ago: each is
+        // fetched a few objects ahead, and its member map once it is in.
+        if (i + kFreeAhead < b.postedSize) __builtin_prefetch(b.objects[size_t(i + kFreeAhead)]);
+        if (i + kFreeAhead / 2 < b.postedSize) PrefetchMembers(b.objects[size_t(i + kFreeAhead / 2)]);
+        ScriptObject_FreeToPendingPool(b.objects[size_t(i)], false, list);
+        if ((i + 1) % kFreedPiece == 0) HandOverFreed();
+    }
     MemoryManager::EndHeldFrees();
 }
 
@@ -286,6 +359,7 @@ void GC_ProcessDecrefList() {
 namespace {
 
 void SplicePendingPools() {
+    TakeHandedOver();
     if (!g_ObjectPoolsPending) return;
     g_ObjectPoolsPending = false;
     for (ObjectPool& pool : g_ObjectPools) {
@@ -300,8 +374,12 @@ void SplicePendingPools() {
 }  // namespace
 
 void GC_TakeFreedObjects() {
-    // The thread writes the pending pools only while its batch is pending.
-    if (!GCBatch_Pending()) SplicePendingPools();
+    // The thread writes the pending pools only while its batch is pending;
+    // meanwhile what it has handed over is taken.
+    if (!GCBatch_Pending())
+        SplicePendingPools();
+    else
+        TakeHandedOver();
 }
 
 bool GC_ProcessDecrefListPiece(int32_t maxValues, int32_t* released) {

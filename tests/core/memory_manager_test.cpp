@@ -395,6 +395,48 @@ TEST(MemoryBucket, AThreadsChainOfFreeBlocksGoesBackWhenItEnds) {
     EXPECT_EQ(bucket.UsedCount(), 1);
 }
 
+// Links blocks[from, to) through their first words, in order; the last one
+// is left pointing at a stray block, which FreeChain must not follow.
+void LinkChain(const std::vector<void*>& blocks, size_t from, size_t to) {
+    for (size_t i = from; i + 1 < to; ++i) memcpy(blocks[i], &blocks[i + 1], sizeof(void*));
+    memcpy(blocks[to - 1], &blocks[0], sizeof(void*));
+}
+
+// A chain given back whole is handed out in its own order, the last chain
+// given back first, and counts as free until its blocks are taken; a thread
+// holding part of one gives the rest back when asked for the counts.
+TEST(MemoryBucket, ChainsGivenBackWholeAreHandedOutInOrderAndCounted) {
+    static MemoryBucket bucket(64, 1023);
+    bucket.Init();
+    std::vector<void*> blocks(300);
+    for (void*& p : blocks) p = bucket.Pop(false);
+    LinkChain(blocks, 0, 100);
+    LinkChain(blocks, 100, 300);
+    bucket.FreeChain(blocks[0], blocks[99], 100);
+    bucket.FreeChain(blocks[100], blocks[299], 200);
+    EXPECT_EQ(bucket.UsedCount(), 0);
+    EXPECT_EQ(bucket.FreeCount(), 1023);
+    EXPECT_EQ(bucket.CountFreeBlocks(), 1023);
+    for (size_t i = 100; i < 300; ++i) ASSERT_EQ(bucket.Pop(false), blocks[i]) << i;
+    EXPECT_EQ(bucket.Pop(true), blocks[0]);
+    EXPECT_TRUE(AllBytesAre(blocks[0], 64, 0));
+    EXPECT_EQ(bucket.FreeCount(), 1023 - 201);
+    EXPECT_EQ(bucket.CountFreeBlocks(), 1023 - 201);
+    EXPECT_EQ(bucket.Pop(false), blocks[1]);  // the rest of the chain, given back whole, is taken again
+    EXPECT_EQ(bucket.UsedCount(), 202);
+
+    // A bucket of large blocks has no thread chains: a chain joins its free list.
+    static MemoryBucket large(1024, 15);
+    large.Init();
+    std::vector<void*> big(15);
+    for (void*& p : big) p = large.Pop(false);
+    LinkChain(big, 0, 15);
+    large.FreeChain(big[0], big[14], 15);
+    for (size_t i = 0; i < 15; ++i) ASSERT_EQ(large.Pop(false), big[i]) << i;
+    EXPECT_EQ(large.FreeCount(), 0);
+    EXPECT_EQ(large.UsedCount(), 15);
+}
+
 TEST(MemoryBucket, StackBlockPoolCountsAsFreePooledMemory) {
     static MemoryBucket stackBlocks(32768, 4);
     stackBlocks.Init();

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "gc_fixture.h"
 #include "support/capture_console.h"
@@ -729,6 +730,45 @@ TEST_F(Collector, TheThreadFreesBatchesAndTheMainThreadFinishesTheReleases) {
     EXPECT_EQ(live->refCount, 1);
     EXPECT_EQ(g_GCDecrefList.valueCount, 0);
     EXPECT_EQ(g_GCDecrefList.arrayCount, 0);
+    RValue_Free(&text);
+}
+
+// While the thread frees a large batch, the objects it has freed so far are
+// handed to the pools in pieces: what the program makes meanwhile may be one
+// of them, clean, and stays its own once the thread has finished.
+TEST_F(Collector, ObjectsFreedByTheThreadAreReusedWhileItsBatchRuns) {
+    LoadGame();
+    GC_StartThread();
+    g_GC.threadMode = g_GC.requestedThreadMode = true;
+    RValue text = g_undefinedRV;
+    RValue_CreateString(&text, "dead text");
+    std::vector<ScriptObject*> dead;
+    for (int32_t i = 0; i < 20000; ++i) {
+        dead.push_back(NewStruct());
+        ScriptObject_AddMemberValue(dead.back(), "text", &text, 0);
+    }
+    std::sort(dead.begin(), dead.end());
+    GC_Collect(0);
+    ASSERT_EQ(g_GCGenerations[0].freed, 20000);
+    // Made while the batch may still run (kept by the global object).
+    SharedArray* made = HoldStructs(20000);
+    for (int32_t i = 0; i < 20000; ++i) {
+        ScriptObject* obj = SharedArray_GetElement(made, i)->obj;
+        EXPECT_EQ(obj->m_pMembers == nullptr || obj->m_pMembers->count == 0, true) << i;
+        RValue number = RValue_MakeReal(i);
+        ScriptObject_AddMemberValue(obj, "n", &number, 0);
+    }
+    GC_FinalCollect();
+    int32_t reused = 0;
+    for (int32_t i = 0; i < 20000; ++i) {
+        ScriptObject* obj = SharedArray_GetElement(made, i)->obj;
+        reused += std::binary_search(dead.begin(), dead.end(), obj);
+        ASSERT_TRUE(ScriptObject_HasMember(obj, "n")) << i;
+        EXPECT_EQ(RValue_ToReal(ScriptObject_GetMemberByName(obj, "n")), i);
+        EXPECT_GE(obj->m_TableSlot, 0);
+    }
+    EXPECT_EQ(text.str->refCount, 1);
+    RecordProperty("reused", reused);
     RValue_Free(&text);
 }
 
