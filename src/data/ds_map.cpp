@@ -361,7 +361,7 @@ CDS_Map::Node* CDS_Map::Append(const RValue* key, const RValue* value, const Ind
     return node;
 }
 
-DsMapEntry* CDS_Map::Find(const RValue* key) {
+DsMapEntry* CDS_Map::FindGeneral(const RValue* key) {
     Node* n = FindNode(key, KeyOf(key));
     return n ? &n->entry : nullptr;
 }

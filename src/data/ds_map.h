@@ -14,6 +14,7 @@
 // order are found in memory that is already near at hand.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "data/ds_value.h"
@@ -33,7 +34,7 @@ public:
     CDS_Map(const CDS_Map&) = delete;
     CDS_Map& operator=(const CDS_Map&) = delete;
 
-    DsMapEntry* Find(const RValue* key);
+    inline DsMapEntry* Find(const RValue* key);
     // 1 when added, 0 when the key was present (nothing changes then).
     int Add(const RValue* key, const RValue* value);
     // Add with a string key and, when text is given, a string value, else the real.
@@ -99,6 +100,7 @@ private:
     };
 
     Node* FindNode(const RValue* key, const IndexKey& k) const;
+    DsMapEntry* FindGeneral(const RValue* key);
     Node* Append(const RValue* key, const RValue* value, const IndexKey& k);
     Node* NextInOrder(const Node* node) const;
     Node* AllocNode();
@@ -144,6 +146,24 @@ struct CDS_Map::Node {
     uint32_t hash;
     DsMapEntry entry;
 };
+
+// A number key held in the dense part is found at once when the first entry
+// of its head's chain was stored as the same number; any other head (a key of
+// another kind with the same bytes, added before it) goes the general way,
+// which gives the same first match.
+inline DsMapEntry* CDS_Map::Find(const RValue* key) {
+    if (RValue_Kind(key) == RVK_NUMBER) {
+        const double d = key->real;
+        if (d >= 0.0 && d < static_cast<double>(m_DenseSize)) {
+            Node* head = m_pDense[static_cast<uint32_t>(d)];
+            // Equal bytes are equal keys unless the precision is NaN (then nothing is equal).
+            if (head && RValue_Kind(&head->entry.key) == RVK_NUMBER &&
+                std::bit_cast<uint64_t>(head->entry.key.real) == std::bit_cast<uint64_t>(d) && 0.0 <= g_DsPrecision)
+                return &head->entry;
+        }
+    }
+    return FindGeneral(key);
+}
 
 template <class F>
 void CDS_Map::ForEach(F f) const {

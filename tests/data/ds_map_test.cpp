@@ -132,6 +132,52 @@ TEST_F(DsMap, IndexedLookUpsFollowThePrecision) {
     EXPECT_NE(map.Find(&fraction), nullptr);
 }
 
+// Number keys held by their value: heads stored as other kinds of the same
+// number, -0 beside 0, fractions, keys past the held range and deletes
+// between rounds of look-ups all find what the general search finds.
+TEST_F(DsMap, WholeNumberLookUpsAgreeWithEveryKeyKind) {
+    CDS_Map map;
+    for (int i = 0; i < 100; ++i) {
+        RValue k = i == 2 ? RValue_MakeInt64(2) : i == 3 ? RValue_MakeInt32(3) : i == 1 ? RValue_MakeBool(true) : Real(i);
+        RValue v = Real(i * 10);
+        map.Set(&k, &v, nullptr);
+    }
+    RValue zeroValue = Real(-1), minusZero = Real(-0.0);
+    map.Set(&minusZero, &zeroValue, nullptr);  // -0 hashes apart from 0: a key of its own
+    struct Row {
+        RValue key;
+        double value;  // NAN: missing
+    };
+    const Row rows[] = {
+        {Real(0), 0},       {Real(-0.0), -1},   {Real(1), 10},       {RValue_MakeBool(true), 10},
+        {Real(2), 20},      {RValue_MakeInt64(2), 20}, {Real(3), 30}, {RValue_MakeInt32(50), 500},
+        {Real(99), 990},    {Real(100), NAN},   {Real(1e6), NAN},    {Real(4.5), NAN},
+        {Real(-5), NAN},    {Str("5"), NAN},    {Real(NAN), NAN},    {Real(INFINITY), NAN},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const Row& r : rows) {
+            DsMapEntry* e = map.Find(&r.key);
+            if (std::isnan(r.value)) {
+                EXPECT_EQ(e, nullptr) << Ds_Describe(r.key) << " round " << round;
+            } else {
+                ASSERT_NE(e, nullptr) << Ds_Describe(r.key);
+                EXPECT_EQ(e->value.real, r.value) << Ds_Describe(r.key);
+            }
+        }
+        // Deleted keys are gone from the next round; a key added again is found.
+        RValue gone = Real(60 + round), back = Real(99);
+        map.Delete(&gone);
+        RValue missing = RValue_MakeInt64(60 + round);
+        EXPECT_EQ(map.Find(&missing), nullptr);
+        map.Delete(&back);
+        EXPECT_EQ(map.Find(&back), nullptr);
+        RValue v = Real(990);
+        map.Set(&back, &v, nullptr);
+    }
+    RValue sixty = RValue_MakeInt32(60);
+    EXPECT_EQ(map.Find(&sixty), nullptr);
+}
+
 TEST_F(DsMap, ManyKeysStayFindableThroughDeletes) {
     CDS_Map map;
     for (int i = 0; i < 5000; ++i) {
