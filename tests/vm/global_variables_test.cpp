@@ -180,6 +180,8 @@ TEST_F(GlobalVariables, TransitionKindIsAlwaysPutBackToZero) {
 }
 
 TEST_F(GlobalVariables, RoomSpeedRefusesWhatRoundsToZero) {
+    // The speed is process-wide: start from a known one whatever ran before.
+    ASSERT_TRUE(Set(nullptr, "room_speed", Num(30)));
     EXPECT_EQ(ThrownMessage([&] { Set(nullptr, "room_speed", Num(0.4)); }),
               "Trying to set the room speed to a value <= 0.");
     EXPECT_EQ(Real(nullptr, "room_speed"), 30);
