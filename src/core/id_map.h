@@ -11,6 +11,7 @@
 // no iteration: the table's order says nothing.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -93,7 +94,7 @@ public:
         int32_t longest = 0;
         for (int32_t i = 0; i < m_table.capacity; ++i) {
             const Entry& e = m_table.entries[i];
-            if (e.hash != 0 && robin_hood::Distance(&m_table, i, e) > longest) longest = robin_hood::Distance(&m_table, i, e);
+            if (e.hash != 0) longest = std::max(longest, robin_hood::Distance(&m_table, i, e));
         }
         return longest;
     }
