@@ -12,7 +12,11 @@
 
 namespace {
 
-CDS_Map* MapArg(RValue* args, int32_t* index = nullptr) { return Ds_ReadFamilyHandle<CDS_Map>(args, 0, index); }
+// Inline in each map built-in: the handle a script normally holds costs a
+// few compares.
+[[gnu::always_inline]] inline CDS_Map* MapArg(RValue* args, int32_t* index = nullptr) {
+    return Ds_ReadHandle(args, 0, REFID_DS_MAP, g_DsMaps, index);
+}
 
 WF_BUILTIN(F_DsMapCreate) {
     auto* map = argc > 0 ? new CDS_Map(Arg_ReadInt32(args, 0)) : new CDS_Map();
