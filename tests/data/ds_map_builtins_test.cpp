@@ -278,3 +278,24 @@ TEST_F(DsMapBuiltins, StaleNestedMarkIsNotFollowed) {
     Call("ds_map_destroy", {map});
     EXPECT_EQ(Call("ds_exists", {other, Real(2)}).real, 1);
 }
+
+TEST_F(DsMapBuiltins, EveryFormOfHandleIsReadAsTheOtherFamiliesReadTheirs) {
+    RValue first = Call("ds_map_create", {});
+    RValue second = Call("ds_map_create", {});
+    Call("ds_map_set", {second, Real(3), Str("three")});
+    RValue list = Call("ds_list_create", {});
+    RValue gone = Call("ds_map_create", {});
+    Call("ds_map_destroy", {gone});
+    // The map's ref and its index as a number name the same map.
+    EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {second, Real(3)})), "\"three\"");
+    EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {Real(1), Real(3)})), "\"three\"");
+    EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {first, Real(3)})), "undefined");
+    EXPECT_EQ(CallError("ds_map_find_value", {list, Real(3)}),
+              "ds_map_find_value argument 1 incorrect type (ds_list) expecting a ds_map");
+    EXPECT_EQ(CallError("ds_map_find_value", {Real(40), Real(3)}),
+              "ds_map_find_value argument 1 invalid reference to (ds_map) - requested 40 max is 3");
+    EXPECT_EQ(CallError("ds_map_find_value", {gone, Real(3)}),
+              "ds_map_find_value argument 1 invalid reference to (ds_map) - requested 2 max is 3");
+    EXPECT_EQ(CallError("ds_map_set", {gone, Real(3), Real(0)}),
+              "ds_map_set argument 1 invalid reference to (ds_map) - requested 2 max is 3");
+}
