@@ -8,7 +8,6 @@
 
 #include <cassert>
 #include <cmath>
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -224,10 +223,8 @@ inline const char* VM_StringText(const SharedString* s) {
 }
 
 // Releases a 16-byte value held on the stack.
-// The kind is read first: the value is copied out only to be released.
 inline void VM_FreeStackValue(uint8_t* p) {
-    if (!RValue_KindHoldsRef(VM_Load<uint32_t>(p + offsetof(RValue, kind)) & RVK_MASK)) return;
     RValue v = VM_Load<RValue>(p);
-    RValue_Free(&v);
+    if (RValue_HoldsRef(&v)) RValue_Free(&v);
 }
 

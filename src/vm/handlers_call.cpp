@@ -10,6 +10,7 @@
 // shape the verifier gave it.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -26,7 +27,6 @@
 #include "value/shared_array.h"
 #include "value/variable_names.h"
 #include "value/variable_slots.h"
-#include "vm/builtin_call.h"
 #include "vm/builtin_variables.h"
 #include "vm/call_frames.h"
 #include "vm/calls.h"
@@ -44,7 +44,25 @@ constexpr int32_t kInlineArgs = 16;
 // More bound and passed arguments than this together are refused.
 constexpr int64_t kMaxCallArguments = 0xFFFF;
 
-uint8_t* CompleteUndefined(uint8_t* args, int32_t argc) { return VM_ReplaceArguments(args, argc, g_undefinedRV); }
+inline uint8_t* CallerTop(uint8_t* args, int32_t argc) { return args + 16 * static_cast<ptrdiff_t>(argc); }
+
+// Releases the argument values of a call and puts the result where the
+// deepest of them was; returns that position, the new top. Compiled into
+// each caller: a built-in call's own path ends with it.
+[[gnu::always_inline]] inline uint8_t* ReplaceArguments(uint8_t* args, int32_t argc, const RValue& result) {
+    // Each argument's kind is read first: a value is copied out only to be released.
+    for (int32_t k = 0; k < argc; ++k) {
+        uint8_t* p = args + 16 * k;
+        if (!RValue_KindHoldsRef(VM_Load<uint32_t>(p + offsetof(RValue, kind)) & RVK_MASK)) continue;
+        RValue v = VM_Load<RValue>(p);
+        RValue_Free(&v);
+    }
+    uint8_t* top = CallerTop(args, argc) - 16;
+    VM_Store(top, result);
+    return top;
+}
+
+uint8_t* CompleteUndefined(uint8_t* args, int32_t argc) { return ReplaceArguments(args, argc, g_undefinedRV); }
 
 // Stack entries are only 4-byte aligned; native code gets its arguments as
 // an aligned array: the stack itself when it is aligned, else a copy that
@@ -79,6 +97,34 @@ private:
     std::vector<RValue> m_heap;
 };
 
+// Around a native call: the running built-in's record, a null owner on the
+// collector's context stack, and this context made current again after (also
+// when an error is thrown through it).
+class NativeCallScope {
+public:
+    NativeCallScope(const BuiltinFunction* record, VMExecContext* ctx)
+        : m_saved(g_CurrentBuiltin), m_ctx(ctx), m_depth(g_GCContexts.count) {
+        g_CurrentBuiltin = record;
+        if (__builtin_expect(m_depth == g_GCContexts.capacity, 0)) GC_GrowContexts();
+        g_GCContexts.items[m_depth] = nullptr;
+        g_GCContexts.count = m_depth + 1;
+    }
+    // Holder contexts are scoped, so the depth before the push is the one to
+    // go back to, however the call ended.
+    ~NativeCallScope() {
+        g_GCContexts.count = m_depth;
+        g_CurrentBuiltin = m_saved;
+        g_pCurrentExec = m_ctx;
+    }
+    NativeCallScope(const NativeCallScope&) = delete;
+    NativeCallScope& operator=(const NativeCallScope&) = delete;
+
+private:
+    const BuiltinFunction* m_saved;
+    VMExecContext* m_ctx;
+    int32_t m_depth;
+};
+
 // The record's index in the built-in table (the profiler's marker id), -1
 // for a record outside it.
 int32_t BuiltinIndex(const BuiltinFunction* record) {
@@ -97,7 +143,7 @@ inline uint8_t* FinishNative(uint8_t* args, int32_t argc, RValue& result, uint8_
         RValue_Free(&result);
         return unchanged;
     }
-    return VM_ReplaceArguments(args, argc, result);
+    return ReplaceArguments(args, argc, result);
 }
 
 // RunNative's unusual cases: the profiler measuring, arguments the function
@@ -112,7 +158,7 @@ inline uint8_t* FinishNative(uint8_t* args, int32_t argc, RValue& result, uint8_
         // Each of the two is the stack itself when it has nothing to do.
         AlignedArgs aligned(args, argc);
         BuiltinArgs read(aligned.Get(), argc, reads);
-        VMNativeCallScope scope(record, ctx);
+        NativeCallScope scope(record, ctx);
         fn(&result, self, ctx->pOther, argc, read.Get());
     }
     return FinishNative(args, argc, result, unchanged);
@@ -129,7 +175,7 @@ inline uint8_t* FinishNative(uint8_t* args, int32_t argc, RValue& result, uint8_
     // The common case: every argument read was passed and the stack is aligned.
     RValue result = g_undefinedRV;
     {
-        VMNativeCallScope scope(record, ctx);
+        NativeCallScope scope(record, ctx);
         fn(&result, self, ctx->pOther, argc, reinterpret_cast<RValue*>(args));
     }
     return FinishNative(args, argc, result, unchanged);
@@ -250,7 +296,7 @@ uint8_t* CallNumber(VMExecContext* ctx, uint8_t* sp, int32_t number, int32_t arg
         RValue result = g_undefinedRV;
         {
             AlignedArgs aligned(sp, argc);
-            VMNativeCallScope scope(g_CurrentBuiltin, ctx);
+            NativeCallScope scope(g_CurrentBuiltin, ctx);
             VM_CallExtension(ctx->pSelf, ctx->pOther, number - VM_FIRST_EXTENSION_FUNCTION, argc,
                                         aligned.Get(), &result);
         }
@@ -258,7 +304,7 @@ uint8_t* CallNumber(VMExecContext* ctx, uint8_t* sp, int32_t number, int32_t arg
             RValue_Free(&result);
             return sp;
         }
-        return VM_ReplaceArguments(sp, argc, result);
+        return ReplaceArguments(sp, argc, result);
     }
     VM_Error("DoCall :: function number %d is not callable", number);
     return CompleteUndefined(sp, argc);
@@ -457,9 +503,7 @@ VM_HANDLER(DoCall) {
     }
 }
 
-VM_HANDLER(DoCallBuiltin) { return VM_CallBuiltinBody(word, sp, operands, ctx); }
-
-VM_HANDLER(VM_CallBuiltinGeneral) {
+VM_HANDLER(DoCallBuiltin) {
     const BuiltinFunction* f = Function_Get(static_cast<int32_t>(operands[0]));
     int32_t argc = static_cast<int32_t>(word & 0xFFFF);
     if (!f || !f->function) return CallNumber(ctx, sp, static_cast<int32_t>(operands[0]), argc);

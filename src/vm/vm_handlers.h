@@ -32,10 +32,6 @@ VM_HANDLER(DoBT);
 VM_HANDLER(DoBF);
 VM_HANDLER(DoCall);
 VM_HANDLER(DoCallBuiltin);
-// DoCallBuiltin's way for what it does not run in place: a number naming no
-// function, arguments the function reads that were not passed or that lie
-// unaligned, the profiler measuring.
-[[gnu::noinline]] VM_HANDLER(VM_CallBuiltinGeneral);
 VM_HANDLER(DoCallScript);
 // DoCallScript, after which the call's site is decided when it can be
 // (VMCallSite): the threaded loop's way for a site not decided yet.
