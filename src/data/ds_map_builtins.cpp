@@ -148,6 +148,12 @@ WF_BUILTIN(F_DsMapFindValue) {
     CDS_Map* map = MapArg(args);
     if (!map) return;
     DsMapEntry* e = map->Find(&args[1]);
+    // A number stored without marks (its whole kind word is the number's)
+    // copied over a result that releases nothing: what the copy-out does.
+    if (e && e->value.kind == RVK_NUMBER && Ds_BitCopyKind(result)) {
+        *result = e->value;
+        return;
+    }
     Ds_SetCopyOrUndefined(result, e ? &e->value : nullptr);
 }
 
