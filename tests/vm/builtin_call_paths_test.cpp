@@ -1,11 +1,12 @@
-// A built-in called by number takes one of three ways: in place in the
-// threaded loop (the stack 8-aligned, every argument it reads passed), the
-// general way (arguments lying 4-byte aligned are copied out and back, missing
-// ones padded), and the handler the debugging loop calls. Each program here
-// runs all three ways and must give the same answer: arguments of every kind
-// and count, errors and thrown values inside try and outside it (with the
-// line named), a collection while the arguments are on the stack, and a
-// built-in that runs script code again.
+// A built-in called by number takes one of three ways: the common one, from
+// the threaded loop's body (the stack 8-aligned, every argument it reads
+// passed, the arguments used where they lie), the general way (arguments
+// lying 4-byte aligned are copied out and back, missing ones padded), and the
+// handler the debugging loop calls. Each program here runs all three ways and
+// must give the same answer: arguments of every kind and count, errors and
+// thrown values inside try and outside it (with the line named), a collection
+// while the arguments are on the stack, and a built-in that runs script code
+// again.
 #include <string>
 #include <vector>
 
@@ -96,10 +97,10 @@ protected:
         VMTest::TearDown();
     }
 
-    enum Way { kInPlace, kGeneral, kHandler };
-    static constexpr Way kWays[] = {kInPlace, kGeneral, kHandler};
+    enum Way { kCommon, kGeneral, kHandler };
+    static constexpr Way kWays[] = {kCommon, kGeneral, kHandler};
     static const char* WayName(Way way) {
-        return way == kInPlace ? "in place" : way == kGeneral ? "general (arguments 4-byte aligned)" : "handler";
+        return way == kCommon ? "common, from the loop" : way == kGeneral ? "general (arguments 4-byte aligned)" : "handler";
     }
     // The program as it runs the given way: a raw word below everything
     // leaves the arguments 4-byte aligned; the debugging loop calls the
