@@ -3,7 +3,7 @@
 // next entry given to the context before it and taken back after (VM_Call).
 //
 // The call's whole body compiled into the loop made it cheaper by another
-// 25 instructions a call, but made the loop's other bodies keep their values
+// 22 instructions a call, but made the loop's other bodies keep their values
 // worse (the struct-member and method-call rows ran more instructions), so
 // the handler stays out of line.
 #pragma once
