@@ -12,7 +12,11 @@
 
 namespace {
 
-CDS_Map* MapArg(RValue* args, int32_t* index = nullptr) { return Ds_ReadFamilyHandle<CDS_Map>(args, 0, index); }
+// Inline in each map built-in: the handle a script normally holds costs a
+// few compares.
+[[gnu::always_inline]] inline CDS_Map* MapArg(RValue* args, int32_t* index = nullptr) {
+    return Ds_ReadHandle(args, 0, REFID_DS_MAP, g_DsMaps, index);
+}
 
 WF_BUILTIN(F_DsMapCreate) {
     auto* map = argc > 0 ? new CDS_Map(Arg_ReadInt32(args, 0)) : new CDS_Map();
@@ -144,6 +148,12 @@ WF_BUILTIN(F_DsMapFindValue) {
     CDS_Map* map = MapArg(args);
     if (!map) return;
     DsMapEntry* e = map->Find(&args[1]);
+    // A number stored without marks (its whole kind word is the number's)
+    // copied over a result that releases nothing: what the copy-out does.
+    if (e && e->value.kind == RVK_NUMBER && Ds_BitCopyKind(result)) {
+        *result = e->value;
+        return;
+    }
     Ds_SetCopyOrUndefined(result, e ? &e->value : nullptr);
 }
 

@@ -10,6 +10,7 @@
 // shape the verifier gave it.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -49,7 +50,13 @@ inline uint8_t* CallerTop(uint8_t* args, int32_t argc) { return args + 16 * stat
 // deepest of them was; returns that position, the new top. Compiled into
 // each caller: a built-in call's own path ends with it.
 [[gnu::always_inline]] inline uint8_t* ReplaceArguments(uint8_t* args, int32_t argc, const RValue& result) {
-    for (int32_t k = 0; k < argc; ++k) VM_FreeStackValue(args + 16 * k);
+    // Each argument's kind is read first: a value is copied out only to be released.
+    for (int32_t k = 0; k < argc; ++k) {
+        uint8_t* p = args + 16 * k;
+        if (!RValue_KindHoldsRef(VM_Load<uint32_t>(p + offsetof(RValue, kind)) & RVK_MASK)) continue;
+        RValue v = VM_Load<RValue>(p);
+        RValue_Free(&v);
+    }
     uint8_t* top = CallerTop(args, argc) - 16;
     VM_Store(top, result);
     return top;
@@ -91,15 +98,21 @@ private:
 };
 
 // Around a native call: the running built-in's record, a null owner on the
-// collector's context stack, and this context made current again after.
+// collector's context stack, and this context made current again after (also
+// when an error is thrown through it).
 class NativeCallScope {
 public:
-    NativeCallScope(const BuiltinFunction* record, VMExecContext* ctx) : m_saved(g_CurrentBuiltin), m_ctx(ctx) {
+    NativeCallScope(const BuiltinFunction* record, VMExecContext* ctx)
+        : m_saved(g_CurrentBuiltin), m_ctx(ctx), m_depth(g_GCContexts.count) {
         g_CurrentBuiltin = record;
-        GC_PushContext(nullptr);
+        if (__builtin_expect(m_depth == g_GCContexts.capacity, 0)) GC_GrowContexts();
+        g_GCContexts.items[m_depth] = nullptr;
+        g_GCContexts.count = m_depth + 1;
     }
+    // Holder contexts are scoped, so the depth before the push is the one to
+    // go back to, however the call ended.
     ~NativeCallScope() {
-        GC_PopContext(1);
+        g_GCContexts.count = m_depth;
         g_CurrentBuiltin = m_saved;
         g_pCurrentExec = m_ctx;
     }
@@ -109,6 +122,7 @@ public:
 private:
     const BuiltinFunction* m_saved;
     VMExecContext* m_ctx;
+    int32_t m_depth;
 };
 
 // The record's index in the built-in table (the profiler's marker id), -1

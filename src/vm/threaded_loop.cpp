@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "vm/builtin_call.h"
 #include "vm/interpreter.h"
 #include "vm/threaded_bodies.h"
 #include "vm/threaded_number_forms.h"
@@ -33,6 +34,7 @@ using namespace vm_number;
     VM_CONTEXT_BODY(ret_value, DoRetValue, VM_ReturnValueBody)               \
     VM_CONTEXT_BODY(exit_empty, DoExitEmpty, VM_ExitEmptyBody)               \
     VM_CONTEXT_BODY(call_script, DoCallScript, VM_CallScriptBody)            \
+    VM_BODY(call_builtin, DoCallBuiltin, VM_CallBuiltinBody)                 \
     VM_CONTEXT_BODY(call_value, DoCall, VM_CallBody)                         \
     VM_CONTEXT_BODY(call_local_method, DoCallLocalMethod, DoCallLocalMethod) \
     VM_BODY(pop_null, DoPopNull, VM_PopNullBody)                             \

@@ -278,3 +278,43 @@ TEST_F(DsMapBuiltins, StaleNestedMarkIsNotFollowed) {
     Call("ds_map_destroy", {map});
     EXPECT_EQ(Call("ds_exists", {other, Real(2)}).real, 1);
 }
+
+TEST_F(DsMapBuiltins, EveryFormOfHandleIsReadAsTheOtherFamiliesReadTheirs) {
+    RValue first = Call("ds_map_create", {});
+    RValue second = Call("ds_map_create", {});
+    Call("ds_map_set", {second, Real(3), Str("three")});
+    RValue list = Call("ds_list_create", {});
+    RValue gone = Call("ds_map_create", {});
+    Call("ds_map_destroy", {gone});
+    // The map's ref and its index as a number name the same map.
+    EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {second, Real(3)})), "\"three\"");
+    EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {Real(1), Real(3)})), "\"three\"");
+    EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {first, Real(3)})), "undefined");
+    EXPECT_EQ(CallError("ds_map_find_value", {list, Real(3)}),
+              "ds_map_find_value argument 1 incorrect type (ds_list) expecting a ds_map");
+    EXPECT_EQ(CallError("ds_map_find_value", {Real(40), Real(3)}),
+              "ds_map_find_value argument 1 invalid reference to (ds_map) - requested 40 max is 3");
+    EXPECT_EQ(CallError("ds_map_find_value", {gone, Real(3)}),
+              "ds_map_find_value argument 1 invalid reference to (ds_map) - requested 2 max is 3");
+    EXPECT_EQ(CallError("ds_map_set", {gone, Real(3), Real(0)}),
+              "ds_map_set argument 1 invalid reference to (ds_map) - requested 2 max is 3");
+}
+
+TEST_F(DsMapBuiltins, FoundValuesAreCopiedOutWithoutMarksOverWhatTheResultHeld) {
+    RValue map = Call("ds_map_create", {});
+    RValue inner = Call("ds_map_create", {});
+    Call("ds_map_set", {map, Real(0), Real(2.5)});
+    Call("ds_map_set", {map, Real(1), Str("text")});
+    // A nested map named by its index: a number carrying the map mark.
+    EXPECT_EQ(Call("ds_map_add_map", {map, Str("n"), Real(Ref_PayloadIndex(inner.i64))}).real, 1);
+    struct Row {
+        RValue key;
+        const char* expected;
+    } rows[] = {{Real(0), "2.5"}, {Real(1), "\"text\""}, {Str("n"), "1"}, {Real(7), "undefined"}};
+    for (const Row& row : rows) {
+        // Over an undefined result and over one holding a string, which is released.
+        EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {map, row.key})), row.expected);
+        EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {map, row.key}, Str("held"))), row.expected);
+    }
+    EXPECT_EQ(Ds_Describe(Call("ds_map_is_map", {map, Str("n")})), "true");
+}

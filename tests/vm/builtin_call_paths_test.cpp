@@ -1,0 +1,227 @@
+// A built-in called by number takes one of three ways: the common one, from
+// the threaded loop's body (the stack 8-aligned, every argument it reads
+// passed, the arguments used where they lie), the general way (arguments
+// lying 4-byte aligned are copied out and back, missing ones padded), and the
+// handler the debugging loop calls. Each program here runs all three ways and
+// must give the same answer: arguments of every kind and count, errors and
+// thrown values inside try and outside it (with the line named), a collection
+// while the arguments are on the stack, and a built-in that runs script code
+// again.
+#include <string>
+#include <vector>
+
+#include "value/builtin_registry.h"
+#include "value/garbage_collector.h"
+#include "value/language_builtins.h"
+#include "value/script_object.h"
+#include "vm/calls.h"
+#include "vm/exceptions.h"
+#include "vm/scripts.h"
+#include "vm/vm_buffer.h"
+#include "vm/vm_services.h"
+#include "vm_fixture.h"
+
+namespace {
+
+enum : int32_t { kPathDescribe, kPathRefuse, kPathChurn, kPathReenter, kPathArg0 };
+
+// describe(...): each argument as kind and value, joined by commas.
+void F_Describe(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args) {
+    std::string text;
+    for (int32_t i = 0; i < argc; ++i) {
+        const RValue* v = &args[i];
+        if (i) text += ',';
+        switch (RValue_Kind(v)) {
+            case RVK_NUMBER: text += "n" + std::to_string(static_cast<int64_t>(v->real)); break;
+            case RVK_STRING: text += std::string("s:") + SharedString_Text(v->str); break;
+            case RVK_INT32: text += "i" + std::to_string(v->i32); break;
+            case RVK_INT64: text += "l" + std::to_string(v->i64); break;
+            case RVK_BOOL: text += v->real != 0 ? "true" : "false"; break;
+            case RVK_UNDEFINED: text += "u"; break;
+            case RVK_STRUCT: text += "struct"; break;
+            default: text += "?"; break;
+        }
+    }
+    RValue_SetString(result, text.c_str());
+}
+
+// refuse(value): a runtime error naming the value.
+void F_Refuse(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
+    VM_Error("refused %s", RValue_Kind(&args[0]) == RVK_STRING ? SharedString_Text(args[0].str) : "?");
+}
+
+// churn(struct, text): makes garbage and collects it, then reads both
+// arguments: member "tag" of the struct and the text.
+void F_Churn(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
+    for (int32_t i = 0; i < 500; ++i) {
+        RValue garbage;
+        RValue_NewStruct(&garbage);
+        RValue_Free(&garbage);
+    }
+    GC_Collect(-1);
+    RValue* tag = ScriptObject_FindMemberByName(args[0].obj, "tag");
+    const std::string text = std::to_string(static_cast<int64_t>(RValue_ToReal(tag))) + ":" + SharedString_Text(args[1].str);
+    RValue_SetString(result, text.c_str());
+}
+
+// arg0(): the running script's argument 0, undefined at the top.
+void F_CallPathArg0(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*) {
+    if (g_ArgCount > 0) RValue_Assign(result, &g_pArgs[0]);
+}
+
+// reenter(x): script 100000 run from native code with x.
+void F_Reenter(RValue* result, ScriptObject* self, ScriptObject* other, int32_t, RValue* args) {
+    RValue script = RValue_MakeReal(100000);
+    RValue* pointers[1] = {&args[0]};
+    VM_CallMethod(self, other, result, 1, &script, pointers);
+}
+
+class BuiltinCallPaths : public VMTest {
+protected:
+    void SetUp() override {
+        VMTest::SetUp();
+        VM_InstallServices();
+        Function_FreeTable();
+        const BuiltinFunction builtins[] = {
+            {"describe", F_Describe, -1}, {"refuse", F_Refuse, 1}, {"churn", F_Churn, 2}, {"reenter", F_Reenter, 1},
+            {"arg0", F_CallPathArg0, 0}};
+        for (const BuiltinFunction& b : builtins) Function_Register(b.name, b.function, b.argCount);
+        JS_RegisterBuiltins();
+        VM_InitExceptions();
+    }
+    void TearDown() override {
+        g_VMDebuggerAttached = false;
+        Script_Free();
+        VM_RemoveServices();
+        Function_FreeTable();
+        VMTest::TearDown();
+    }
+
+    enum Way { kCommon, kGeneral, kHandler };
+    static constexpr Way kWays[] = {kCommon, kGeneral, kHandler};
+    static const char* WayName(Way way) {
+        return way == kCommon ? "common, from the loop" : way == kGeneral ? "general (arguments 4-byte aligned)" : "handler";
+    }
+    // The program as it runs the given way: a raw word below everything
+    // leaves the arguments 4-byte aligned; the debugging loop calls the
+    // handler.
+    static std::string For(Way way, const std::string& program) { return way == kGeneral ? "push.i 7\n" + program : program; }
+    static RValue RunWay(Way way, const std::string& program, const AsmCodeOptions& options = {}) {
+        g_VMDebuggerAttached = way == kHandler;
+        RValue r = Run(For(way, program), options);
+        g_VMDebuggerAttached = false;
+        return r;
+    }
+    static std::string TextOf(RValue r) {
+        std::string s = RValue_Kind(&r) == RVK_STRING ? SharedString_Text(r.str) : "<not a string>";
+        RValue_Free(&r);
+        return s;
+    }
+
+    static std::string Call(int32_t n, int32_t argc) { return "call.i " + std::to_string(n) + " " + std::to_string(argc) + "\n"; }
+    static std::string Call(const char* name, int32_t argc) {
+        int32_t id = -1;
+        EXPECT_TRUE(Function_Lookup(name, &id)) << name;
+        return Call(id, argc);
+    }
+    static std::string Number(int n) { return "push.d " + std::to_string(n) + "\nconv.d.v\n"; }
+    static std::string Text(const char* s) { return std::string("push.s \"") + s + "\"\nconv.s.v\n"; }
+
+    // try { body } catch (e) { return e }: body returns "no throw" when it
+    // ends normally. The catch's position is the label's offset.
+    static std::string InTry(Way way, const std::string& body) {
+        const std::string text = "pushi -1\nconv.i.v\npushi CATCH\nconv.i.v\n" + Call("@@try_hook@@", 2) + "popnull.v\n" +
+                                 body + Call("@@try_unhook@@", 0) + "popnull.v\n" + Text("no throw") + "ret.v\ncatch:\n" +
+                                 Call("@@try_unhook@@", 0) + "popnull.v\n" + Call("@@finish_catch@@", 0) +
+                                 "popnull.v\nret.v\n";
+        auto withCatch = [&](int32_t at) { return std::string(text).replace(text.find("CATCH"), 5, std::to_string(at)); };
+        return withCatch(Asm_Assemble(For(way, withCatch(0))).labels.at("catch"));
+    }
+
+    std::vector<uint8_t> m_file;
+};
+
+TEST_F(BuiltinCallPaths, ArgumentsOfEveryKindAndCountGiveTheSameResultEveryWay) {
+    std::string many, manyText;
+    for (int i = 17; i >= 0; --i) many += Number(i);  // more than the general way copies inline
+    for (int i = 0; i <= 17; ++i) manyText += (i ? ",n" : "n") + std::to_string(i);
+    struct Row {
+        const char* name;
+        std::string args;
+        int32_t argc;
+        std::string expected;
+    } rows[] = {
+        {"none", "", 0, ""},
+        {"a number", Number(3), 1, "n3"},
+        {"every plain kind (conv.i.v makes a number)", "push.l 9\nconv.l.v\npush.i 7\nconv.i.v\npush.b 1\nconv.b.v\n" + Number(2), 4,
+         "n2,true,n7,l9"},
+        {"strings (released after)", Text("b") + Text("a"), 2, "s:a,s:b"},
+        {"undefined and a struct", Call("@@NewObject@@", 0) + Call(kPathArg0, 0), 2, "u,struct"},
+        {"eighteen", many, 18, manyText},
+    };
+    for (const Row& row : rows)
+        for (Way way : kWays)
+            EXPECT_EQ(TextOf(RunWay(way, row.args + Call(kPathDescribe, row.argc) + "ret.v")), row.expected)
+                << row.name << ", " << WayName(way);
+}
+
+TEST_F(BuiltinCallPaths, ABuiltinsResultFeedsTheNextInstructionEveryWay) {
+    // describe(describe("x"), 1) with the inner result under a number: the
+    // result takes the place of the deepest argument.
+    const std::string program = Number(1) + Text("x") + Call(kPathDescribe, 1) + Call(kPathDescribe, 2) + "ret.v";
+    for (Way way : kWays) EXPECT_EQ(TextOf(RunWay(way, program)), "s:s:x,n1") << WayName(way);
+}
+
+TEST_F(BuiltinCallPaths, ErrorsAndThrownValuesAreCaughtEveryWay) {
+    for (Way way : kWays) {
+        SCOPED_TRACE(WayName(way));
+        // A runtime error inside the built-in arrives as the exception struct.
+        RValue caught = RunWay(way, InTry(way, Text("held") + Text("x") + Call(kPathRefuse, 1) + "popnull.v\n"));
+        ASSERT_EQ(RValue_Kind(&caught), RVK_STRUCT);
+        const RValue* message = ScriptObject_FindMemberByName(caught.obj, "message");
+        ASSERT_NE(message, nullptr);
+        EXPECT_STREQ(SharedString_Text(message->str), "refused x");
+        RValue_Free(&caught);
+        // A thrown value leaves the built-in with the exception unwinding.
+        EXPECT_EQ(TextOf(RunWay(way, InTry(way, Number(5) + Text("thrown") + Call("@@throw@@", 1) + "popnull.v\n"))),
+                  "thrown");
+        // Nothing thrown: the code after the calls runs.
+        EXPECT_EQ(TextOf(RunWay(way, InTry(way, Number(5) + Call(kPathDescribe, 1) + "popnull.v\n"))), "no throw");
+    }
+}
+
+TEST_F(BuiltinCallPaths, AnUncaughtErrorNamesTheLineOfTheCallEveryWay) {
+    const char* source = "a = 1;\nrefuse(\"y\");\n";
+    for (Way way : kWays) {
+        const std::string text = For(way, Number(1) + "popnull.v\n" + Text("y") + "at:\n" + Call(kPathRefuse, 1) + "exit");
+        auto code = Asm_MakeCode(text, {"scr_refuse"});
+        const uint32_t at = static_cast<uint32_t>(Asm_Assemble(text).labels.at("at"));
+        std::vector<uint32_t> words = {4, 0, 0, at, 7};  // offset 0 on line 1, the call on line 2
+        code->lineTable = new VMBuffer(words.data(), static_cast<int32_t>(words.size() * 4), 0, 0, 0, false);
+        code->lineSourceText = source;
+        g_VMDebuggerAttached = way == kHandler;
+        try {
+            VM_ExecScript(code.get(), nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+            ADD_FAILURE() << "no error, " << WayName(way);
+        } catch (const QBWFLException& e) {
+            EXPECT_EQ(e.message, "refused y") << WayName(way);
+            EXPECT_EQ(e.line, 2) << WayName(way);
+        }
+        g_VMDebuggerAttached = false;
+    }
+}
+
+TEST_F(BuiltinCallPaths, ArgumentsSurviveACollectionInsideTheCall) {
+    // The struct is made by @@NewObject@@ with its member given as a pair.
+    const std::string program = Text("kept") + Number(7) + Text("tag") + Call("@@NewObject@@", 2) + Call(kPathChurn, 2) + "ret.v";
+    for (Way way : kWays) EXPECT_EQ(TextOf(RunWay(way, program)), "7:kept") << WayName(way);
+}
+
+TEST_F(BuiltinCallPaths, ABuiltinThatRunsScriptCodeAgainReturnsIntoTheCall) {
+    // Script 100000 calls describe itself, so the inner run takes the same way.
+    ASSERT_TRUE(Asm_LoadScripts({{"scr_inner", Call(kPathArg0, 0) + Call(kPathDescribe, 1) + "ret.v", 1}}, &m_file));
+    const std::string program = Text("after") + Text("x") + Call(kPathReenter, 1) + Call(kPathDescribe, 2) + "ret.v";
+    for (Way way : kWays) EXPECT_EQ(TextOf(RunWay(way, program)), "s:s:x,s:after") << WayName(way);
+}
+
+}  // namespace
