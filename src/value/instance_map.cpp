@@ -56,15 +56,17 @@ void InstanceMap_Destroy() {
 }
 
 void InstanceMap_Insert(Instance* inst) {
-    if (auto* entry = s_index.find(inst->m_ID)) {
+    // One probe: the id's entry, placed empty when the id is new.
+    const auto [entry, added] = s_index.emplace(inst->m_ID, nullptr);
+    if (!added) {
         entry->second->instance = inst;
         return;
     }
     InstanceMapNode*& head = Bucket(inst->m_ID);
-    auto* node = new (Nodes().Take()) InstanceMapNode{head, nullptr, inst->m_ID, inst};
+    auto* node = new (Nodes().Take(false)) InstanceMapNode{head, nullptr, inst->m_ID, inst};
     if (head) head->prev = node;
     head = node;
-    s_index.Set(node->id, node);
+    entry->second = node;
 }
 
 Instance* InstanceMap_Find(int32_t id) {
