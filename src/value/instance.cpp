@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/fault.h"
 #include "core/profiler.h"
 #include "core/recycled_blocks.h"
 #include "value/code_table.h"
@@ -83,8 +84,10 @@ RecycledBlocks& Storage() {
 }
 }  // namespace
 
+// The constructor sets every member (each has its initialiser): a recycled
+// block needs no clearing first.
 void* Instance::operator new(std::size_t size) {
-    return size == sizeof(Instance) ? Storage().Take() : ::operator new(size);
+    return size == sizeof(Instance) ? Storage().Take(false) : ::operator new(size);
 }
 
 void Instance::operator delete(void* p, std::size_t size) noexcept {
@@ -127,6 +130,7 @@ Instance::~Instance() {
     pPath = nullptr;
     Call(s_services.collisionUpdate, this);
     LeaveObjectLists();
+    WF_ASSERT(!m_pObjectNodes, "an instance freed while still entered in an object list");
     DeleteSkeletonStates();
     m_pAttached = nullptr;
     if (m_WithLink.ownerList) Unlink(&m_WithLink);
@@ -164,6 +168,12 @@ void Instance::LeaveObjectLists() {
     CObject* listed = m_pPreviousObject ? m_pPreviousObject : m_pObject;
     if (m_InObjectLists && listed) Call(s_services.objectRemoveInstance, listed, this);
     m_InObjectLists = false;
+}
+
+void Instance::EnterObjectLists() {
+    if (m_InObjectLists || !m_pObject) return;
+    Call(s_services.objectAddInstance, m_pObject, this);
+    m_InObjectLists = true;
 }
 
 void Instance::DeleteSkeletonStates() {

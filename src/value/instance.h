@@ -173,6 +173,10 @@ public:
     void ChangeObject(int32_t objectIndex);
     void RelinkObject();
     void UnlinkFromObject();
+    // Its object's instance lists, entered at most once: out of them while
+    // deactivated or while its persistent room waits for the next visit.
+    void EnterObjectLists();
+    void LeaveObjectLists();
 
     void Activate();
     void Deactivate();
@@ -277,7 +281,6 @@ public:
 
 private:
     void MarkBBoxDirty();
-    void LeaveObjectLists();
     void DeleteSkeletonStates();
     void ApplySolidity(const ObjectDefinitionInfo& info, uint32_t solidBits);
     void RecomputeDirectionAndSpeed();

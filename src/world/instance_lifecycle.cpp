@@ -218,8 +218,7 @@ void Instance_FlushDeferred() {
     for (Instance* inst : changed) {
         inst->RelinkObject();
         inst->m_Instflags &= ~INSTFLAG_OBJECT_CHANGED;
-        if ((inst->m_Instflags & INSTFLAG_ACTIVATION_TRACKED) && inst->m_pObject)
-            Object_RemoveInstance(inst->m_pObject, inst);
+        if (inst->m_Instflags & INSTFLAG_ACTIVATION_TRACKED) inst->LeaveObjectLists();
     }
     if (!g_ActivationChangedInstances.empty()) {
         if (g_RunRoom) Room_ReactivateInstances(g_RunRoom);

@@ -770,7 +770,7 @@ void Room_ReactivateInstances(CRoom* room) {
             Unlink(room->deactivated, inst);
             Append(room->active, inst);
             inst->m_Instflags &= ~INSTFLAG_ACTIVATION_TRACKED;
-            if (inst->m_pObject) Object_AddInstance(inst->m_pObject, inst);
+            inst->EnterObjectLists();
         }
         inst = next;
     }
@@ -779,7 +779,7 @@ void Room_ReactivateInstances(CRoom* room) {
         if (inst->m_Instflags & INSTFLAG_DEACTIVATED) {
             Unlink(room->active, inst);
             Append(room->deactivated, inst);
-            if (inst->m_pObject) Object_RemoveInstance(inst->m_pObject, inst);
+            inst->LeaveObjectLists();
             inst->m_Instflags |= INSTFLAG_ACTIVATION_TRACKED;
         }
         inst = next;
