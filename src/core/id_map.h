@@ -101,6 +101,16 @@ public:
         m_table = Table{};
     }
     size_t size() const { return static_cast<size_t>(m_table.count); }
+    // Starts the load of the id's home entry, for a lookup or an insertion
+    // some work later (a table out of the cache costs a miss an id).
+    void Prefetch(int32_t id) const {
+        if (!m_table.entries) return;
+        const Entry* home = &m_table.entries[Hash(id) & m_table.mask];
+        // GCC 12 drops a prefetch of an address made through Hash (the
+        // function compiled to a bare return); the empty asm keeps it.
+        asm volatile("" : "+r"(home));
+        __builtin_prefetch(home);
+    }
     // The farthest any entry lies from its home position: the longest probe
     // a lookup makes.
     int32_t LongestProbe() const {

@@ -99,6 +99,13 @@ void Instance::operator delete(void* p, std::size_t size) noexcept {
 
 int64_t Instance_StorageWaiting() { return Storage().Waiting(); }
 
+void Instance_Prefetch(const Instance* inst) {
+    __builtin_prefetch(&inst->m_Generation);
+    __builtin_prefetch(&inst->m_pObject);
+    __builtin_prefetch(&inst->m_Instflags);
+    __builtin_prefetch(&inst->m_Pointers);
+}
+
 Instance::Instance(int32_t id, int32_t objectIndex, bool linkToObject, float x, float y)
     : ScriptObject(static_cast<uint32_t>(g_InstanceVariableCount), kDefaultKindUnset),
       m_PassStamp(g_EventPassCounter),

@@ -69,6 +69,8 @@ void InstanceMap_Insert(Instance* inst) {
     entry->second = node;
 }
 
+void InstanceMap_Prefetch(int32_t id) { s_index.Prefetch(id); }
+
 Instance* InstanceMap_Find(int32_t id) {
     const auto* entry = s_index.find(id);
     return entry ? entry->second->instance : nullptr;

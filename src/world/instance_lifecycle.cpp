@@ -160,8 +160,11 @@ void Instance_DestroyTarget(ScriptObject* self, ScriptObject* other, int32_t tar
         if (named && !AsInstance(named)) return VM_Error("not an instance");
     }
     InstanceIterator it;
-    for (it.Begin(target, self, other, false); Instance* inst = it.Current(); it.Next())
+    for (it.Begin(target, self, other, false); Instance* inst = it.Current(); it.Next()) {
+        // An object's instances: the next one's record loads meanwhile.
+        if (it.phase == 0 && it.objectCursor->next) Instance_Prefetch(it.objectCursor->next->instance);
         Instance_DestroyOne(inst, runDestroyEvent, force);
+    }
 }
 
 // ---- change -----------------------------------------------------------------------------------

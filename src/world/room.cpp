@@ -155,9 +155,12 @@ void Enter(CRoom* room, Instance* inst, RoomLayer* layer) {
     if (room == g_RunRoom) CollisionTree_Insert(inst);
 }
 
-// The created bit waits for the Create event (instance_lifecycle.h).
-Instance* NewInstance(int32_t objectIndex, float x, float y) {
+// The created bit waits for the Create event (instance_lifecycle.h). The
+// id's entries in the tables that Enter fills load while the record is built.
+Instance* NewInstance(CRoom* room, int32_t objectIndex, float x, float y) {
     const int32_t id = ++g_RoomLastInstanceId;
+    InstanceMap_Prefetch(id);
+    Layers_PrefetchNewInstance(&room->layers, id);
     return new Instance(id, objectIndex, true, x, y);
 }
 
@@ -594,7 +597,7 @@ void RefuseManagedCreation(const Instance* inst) {
 }  // namespace
 
 Instance* Room_CreateInstanceDepth(CRoom* room, float depth, int32_t objectIndex, float x, float y) {
-    Instance* inst = NewInstance(objectIndex, x, y);
+    Instance* inst = NewInstance(room, objectIndex, x, y);
     RefuseManagedCreation(inst);
     inst->i_depth = depth;
     Enter(room, inst, nullptr);
@@ -604,7 +607,7 @@ Instance* Room_CreateInstanceDepth(CRoom* room, float depth, int32_t objectIndex
 
 Instance* Room_CreateInstanceLayer(CRoom* room, RoomLayer* layer, int32_t objectIndex, float x, float y) {
     if (!layer) return nullptr;
-    Instance* inst = NewInstance(objectIndex, x, y);
+    Instance* inst = NewInstance(room, objectIndex, x, y);
     RefuseManagedCreation(inst);
     inst->i_depth = static_cast<float>(layer->depth);
     Enter(room, inst, layer);
@@ -613,7 +616,7 @@ Instance* Room_CreateInstanceLayer(CRoom* room, RoomLayer* layer, int32_t object
 }
 
 Instance* Room_CreateInstance(CRoom* room, int32_t objectIndex, float x, float y) {
-    Instance* inst = NewInstance(objectIndex, x, y);
+    Instance* inst = NewInstance(room, objectIndex, x, y);
     inst->m_Instflags |= INSTFLAG_CREATED;
     Enter(room, inst, nullptr);
     BuildFixture(inst, room);
@@ -692,10 +695,23 @@ void DeleteList(CRoom* room, RoomInstanceList& list, bool deferred) {
     }
 }
 
+// What removing the next instance reads, loading while the one before it is
+// removed: the next instance's lookup entries (its record was asked for a
+// step before), and the record of the one after it.
+void PrefetchRemoval(CRoom* room, Instance* next) {
+    if (!next) return;
+    if (Instance* after = NextOf(next)) Instance_Prefetch(after);
+    if (!(next->m_Instflags & INSTFLAG_DESTROYED)) return;
+    Layers_PrefetchRemoval(&room->layers, next);
+    InstanceMap_Prefetch(next->m_ID);
+    ObjectContainer_PrefetchAdd(next);
+}
+
 // Removes every destroyed instance of a list while removals are pending.
 void RemoveDestroyed(CRoom* room, RoomInstanceList& list) {
     for (Instance* inst = list.head; inst && g_PendingRemovals > 0;) {
         Instance* next = NextOf(inst);
+        PrefetchRemoval(room, next);
         if (inst->m_Instflags & INSTFLAG_DESTROYED) {
             EraseFrom(g_DepthChangedInstances, inst);
             Room_RemoveInstance(room, inst, true, true, false);

@@ -446,6 +446,15 @@ int32_t Layers_AddElementAtDepth(RoomLayers* layers, int32_t depth, LayerElement
     return Layers_AddElement(layers, LayerAtDepth(layers, depth, managedOnly), std::move(element));
 }
 
+void Layers_PrefetchNewInstance(const RoomLayers* layers, int32_t instanceId) {
+    layers->elementOfInstance.Prefetch(instanceId);
+    layers->elementById.Prefetch(s_nextElementId);
+}
+
+void Layers_PrefetchRemoval(const RoomLayers* layers, const Instance* inst) {
+    if (inst->m_Instflags & INSTFLAG_ON_LAYER) layers->elementOfInstance.Prefetch(inst->m_ID);
+}
+
 void Layers_RemoveInstance(RoomLayers* layers, Instance* inst) {
     const int32_t named = inst->m_LayerID;
     const bool onLayer = (inst->m_Instflags & INSTFLAG_ON_LAYER) != 0;
