@@ -292,9 +292,9 @@ private:
 
 // Freed instances' blocks waiting for the next instance.
 int64_t Instance_StorageWaiting();
-// Starts the loads of the parts of the record that a walk of many instances
-// reads of each (kind and generation, object, flags and id, list links), for
-// the instance the walk comes to next.
+// Starts the loads of the parts of the record that destroying an instance
+// reads (kind and generation, object, flags and id, list links), for the
+// instance a walk comes to next.
 void Instance_Prefetch(const Instance* inst);
 
 // The shared prototype of all instances.

@@ -695,23 +695,10 @@ void DeleteList(CRoom* room, RoomInstanceList& list, bool deferred) {
     }
 }
 
-// What removing the next instance reads, loading while the one before it is
-// removed: the next instance's lookup entries (its record was asked for a
-// step before), and the record of the one after it.
-void PrefetchRemoval(CRoom* room, Instance* next) {
-    if (!next) return;
-    if (Instance* after = NextOf(next)) Instance_Prefetch(after);
-    if (!(next->m_Instflags & INSTFLAG_DESTROYED)) return;
-    Layers_PrefetchRemoval(&room->layers, next);
-    InstanceMap_Prefetch(next->m_ID);
-    ObjectContainer_PrefetchAdd(next);
-}
-
 // Removes every destroyed instance of a list while removals are pending.
 void RemoveDestroyed(CRoom* room, RoomInstanceList& list) {
     for (Instance* inst = list.head; inst && g_PendingRemovals > 0;) {
         Instance* next = NextOf(inst);
-        PrefetchRemoval(room, next);
         if (inst->m_Instflags & INSTFLAG_DESTROYED) {
             EraseFrom(g_DepthChangedInstances, inst);
             Room_RemoveInstance(room, inst, true, true, false);

@@ -451,10 +451,6 @@ void Layers_PrefetchNewInstance(const RoomLayers* layers, int32_t instanceId) {
     layers->elementById.Prefetch(s_nextElementId);
 }
 
-void Layers_PrefetchRemoval(const RoomLayers* layers, const Instance* inst) {
-    if (inst->m_Instflags & INSTFLAG_ON_LAYER) layers->elementOfInstance.Prefetch(inst->m_ID);
-}
-
 void Layers_RemoveInstance(RoomLayers* layers, Instance* inst) {
     const int32_t named = inst->m_LayerID;
     const bool onLayer = (inst->m_Instflags & INSTFLAG_ON_LAYER) != 0;
