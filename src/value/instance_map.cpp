@@ -56,9 +56,7 @@ void InstanceMap_Destroy() {
 }
 
 void InstanceMap_Insert(Instance* inst) {
-    // One probe: the id's entry, placed empty when the id is new.
-    const auto [entry, added] = s_index.emplace(inst->m_ID, nullptr);
-    if (!added) {
+    if (auto* entry = s_index.find(inst->m_ID)) {
         entry->second->instance = inst;
         return;
     }
@@ -66,7 +64,7 @@ void InstanceMap_Insert(Instance* inst) {
     auto* node = new (Nodes().Take(false)) InstanceMapNode{head, nullptr, inst->m_ID, inst};
     if (head) head->prev = node;
     head = node;
-    entry->second = node;
+    s_index.Set(node->id, node);
 }
 
 void InstanceMap_Prefetch(int32_t id) { s_index.Prefetch(id); }
