@@ -66,10 +66,23 @@ public:
         return e->second;
     }
 
-    // The id's entry and true when it was added; false when it was there.
+    // The id's entry and true when it was added; false when it was there
+    // (its value kept). One probe either way.
     std::pair<Entry*, bool> emplace(int32_t id, const V& value) {
-        if (Entry* e = find(id)) return {e, false};
-        return {Put(id, value), true};
+        if (!m_table.entries) robin_hood::Allocate(&m_table, Floor);
+        bool had = false;
+        V kept{};
+        const int32_t at = robin_hood::Insert(&m_table, Entry{id, Hash(id), value}, SameId, [&](Entry* e) {
+            had = true;
+            kept = e->second;
+        });
+        Entry* e = &m_table.entries[at];
+        if (had) {
+            e->second = kept;
+            return {e, false};
+        }
+        m_peak.Note(m_table.count);
+        return {e, true};
     }
     // Stores the value under the id, in place of any it had.
     void Set(int32_t id, const V& value) { Put(id, value); }
@@ -88,6 +101,16 @@ public:
         m_table = Table{};
     }
     size_t size() const { return static_cast<size_t>(m_table.count); }
+    // Starts the load of the id's home entry, for a lookup or an insertion
+    // some work later (a table out of the cache costs a miss an id).
+    void Prefetch(int32_t id) const {
+        if (!m_table.entries) return;
+        const Entry* home = &m_table.entries[Hash(id) & m_table.mask];
+        // GCC 12 drops a prefetch of an address made through Hash (the
+        // function compiled to a bare return); the empty asm keeps it.
+        asm volatile("" : "+r"(home));
+        __builtin_prefetch(home);
+    }
     // The farthest any entry lies from its home position: the longest probe
     // a lookup makes.
     int32_t LongestProbe() const {

@@ -20,7 +20,7 @@ bool RecycledBlocks::OwnedHere() {
     return m_owner.compare_exchange_strong(owner, &t_threadMark, std::memory_order_relaxed);
 }
 
-void* RecycledBlocks::Take() {
+void* RecycledBlocks::Take(bool clear) {
     if (!OwnedHere()) {
         void* block = ::operator new(m_blockSize);
         m_otherInUse.fetch_add(1, std::memory_order_relaxed);
@@ -33,7 +33,7 @@ void* RecycledBlocks::Take() {
         // The list is a chain through cold blocks: the next link's load
         // starts now rather than at the next Take.
         __builtin_prefetch(m_waiting);
-        memset(block, 0, m_blockSize);
+        if (clear) memset(block, 0, m_blockSize);
     } else {
         block = ::operator new(m_blockSize);
     }

@@ -2,7 +2,8 @@
 // frame (an object made and freed by the thousand): a freed block waits on a
 // free list for the next one, up to the recent peak of blocks in use
 // (DecayingPeak), and what lies beyond it goes back to the memory manager.
-// Blocks come zero-filled, as from operator new.
+// Blocks come zero-filled, as from operator new, unless the taker asks for
+// a recycled one as it was (an object whose constructor sets every member).
 //
 // The list belongs to the first thread that takes a block; other threads'
 // blocks go straight to and from the memory manager. With the manager's
@@ -23,8 +24,9 @@ public:
     RecycledBlocks(const RecycledBlocks&) = delete;
     RecycledBlocks& operator=(const RecycledBlocks&) = delete;
 
-    // Throws std::bad_alloc as operator new does.
-    void* Take();
+    // Throws std::bad_alloc as operator new does. Without clear, a recycled
+    // block keeps the bytes of its last use (a new one is zeroed still).
+    void* Take(bool clear = true);
     void Give(void* block);
     // Free blocks waiting.
     int64_t Waiting() const { return m_waitingCount; }

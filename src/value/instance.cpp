@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/fault.h"
 #include "core/profiler.h"
 #include "core/recycled_blocks.h"
 #include "value/code_table.h"
@@ -83,8 +84,10 @@ RecycledBlocks& Storage() {
 }
 }  // namespace
 
+// The constructor sets every member (each has its initialiser): a recycled
+// block needs no clearing first.
 void* Instance::operator new(std::size_t size) {
-    return size == sizeof(Instance) ? Storage().Take() : ::operator new(size);
+    return size == sizeof(Instance) ? Storage().Take(false) : ::operator new(size);
 }
 
 void Instance::operator delete(void* p, std::size_t size) noexcept {
@@ -95,6 +98,13 @@ void Instance::operator delete(void* p, std::size_t size) noexcept {
 }
 
 int64_t Instance_StorageWaiting() { return Storage().Waiting(); }
+
+void Instance_Prefetch(const Instance* inst) {
+    __builtin_prefetch(&inst->m_Generation);
+    __builtin_prefetch(&inst->m_pObject);
+    __builtin_prefetch(&inst->m_Instflags);
+    __builtin_prefetch(&inst->m_Pointers);
+}
 
 Instance::Instance(int32_t id, int32_t objectIndex, bool linkToObject, float x, float y)
     : ScriptObject(static_cast<uint32_t>(g_InstanceVariableCount), kDefaultKindUnset),
@@ -127,6 +137,7 @@ Instance::~Instance() {
     pPath = nullptr;
     Call(s_services.collisionUpdate, this);
     LeaveObjectLists();
+    WF_ASSERT(!m_pObjectNodes, "an instance freed while still entered in an object list");
     DeleteSkeletonStates();
     m_pAttached = nullptr;
     if (m_WithLink.ownerList) Unlink(&m_WithLink);
@@ -164,6 +175,12 @@ void Instance::LeaveObjectLists() {
     CObject* listed = m_pPreviousObject ? m_pPreviousObject : m_pObject;
     if (m_InObjectLists && listed) Call(s_services.objectRemoveInstance, listed, this);
     m_InObjectLists = false;
+}
+
+void Instance::EnterObjectLists() {
+    if (m_InObjectLists || !m_pObject) return;
+    Call(s_services.objectAddInstance, m_pObject, this);
+    m_InObjectLists = true;
 }
 
 void Instance::DeleteSkeletonStates() {

@@ -173,6 +173,10 @@ public:
     void ChangeObject(int32_t objectIndex);
     void RelinkObject();
     void UnlinkFromObject();
+    // Its object's instance lists, entered at most once: out of them while
+    // deactivated or while its persistent room waits for the next visit.
+    void EnterObjectLists();
+    void LeaveObjectLists();
 
     void Activate();
     void Deactivate();
@@ -277,7 +281,6 @@ public:
 
 private:
     void MarkBBoxDirty();
-    void LeaveObjectLists();
     void DeleteSkeletonStates();
     void ApplySolidity(const ObjectDefinitionInfo& info, uint32_t solidBits);
     void RecomputeDirectionAndSpeed();
@@ -289,6 +292,10 @@ private:
 
 // Freed instances' blocks waiting for the next instance.
 int64_t Instance_StorageWaiting();
+// Starts the loads of the parts of the record that destroying an instance
+// reads (kind and generation, object, flags and id, list links), for the
+// instance a walk comes to next.
+void Instance_Prefetch(const Instance* inst);
 
 // The shared prototype of all instances.
 ScriptObject* Instance_GetPrototype();

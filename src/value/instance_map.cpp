@@ -61,11 +61,13 @@ void InstanceMap_Insert(Instance* inst) {
         return;
     }
     InstanceMapNode*& head = Bucket(inst->m_ID);
-    auto* node = new (Nodes().Take()) InstanceMapNode{head, nullptr, inst->m_ID, inst};
+    auto* node = new (Nodes().Take(false)) InstanceMapNode{head, nullptr, inst->m_ID, inst};
     if (head) head->prev = node;
     head = node;
     s_index.Set(node->id, node);
 }
+
+void InstanceMap_Prefetch(int32_t id) { s_index.Prefetch(id); }
 
 Instance* InstanceMap_Find(int32_t id) {
     const auto* entry = s_index.find(id);

@@ -28,6 +28,9 @@ void InstanceMap_Destroy();
 void InstanceMap_Insert(Instance* inst);
 Instance* InstanceMap_Find(int32_t id);  // null when absent
 void InstanceMap_Remove(int32_t id);
+// Starts the load of the id's index entry, for an insertion of that id some
+// work later.
+void InstanceMap_Prefetch(int32_t id);
 int32_t InstanceMap_Count();
 // Visits every instance the map holds, in bucket order.
 void InstanceMap_ForEach(void (*visit)(Instance* inst, void* context), void* context);

@@ -115,7 +115,11 @@ void Event_Perform(ScriptObject* self, ScriptObject* other, int32_t type, int32_
     // The event first: for an instance the rules only say whether it runs,
     // and an object without the event (most objects, for most types) is
     // answered by its event map's note of types.
-    CEvent* event = Object_GetEvent(Object_Get(static_cast<Instance*>(self)->i_objectindex), type, subtype);
+    auto* inst = static_cast<Instance*>(self);
+    Event_PerformLookedUp(inst, other, Object_GetEvent(Object_Get(inst->i_objectindex), type, subtype), type, subtype);
+}
+
+void Event_PerformLookedUp(Instance* self, ScriptObject* other, CEvent* event, int32_t type, int32_t subtype) {
     if (!event || !Event_MayPerform(self, type)) return;
     try {
         RunEvent(event, self, other, type, subtype);

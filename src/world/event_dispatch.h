@@ -86,6 +86,9 @@ bool Event_MayPerform(ScriptObject* self, int32_t type);
 
 // Self's own object's event, after the guards; catches what the code throws.
 void Event_Perform(ScriptObject* self, ScriptObject* other, int32_t type, int32_t subtype);
+// The same for an instance whose object's event the caller looked up (null:
+// nothing runs).
+void Event_PerformLookedUp(Instance* self, ScriptObject* other, CEvent* event, int32_t type, int32_t subtype);
 // Event_Perform(inst, inst, type, subtype) for the instances of one event
 // pass, with each object's event looked up once for a run of its instances.
 class EventPass {

@@ -36,6 +36,14 @@ bool RollbackRefuses() {
 
 bool ObjectManaged(const Instance* inst) { return inst->m_pObject && (inst->m_pObject->flags & OBJECT_MANAGED); }
 
+// Event_Perform(inst, inst, type, 0): an object without the event (most, for
+// the events of creation and destruction) is answered here by its event
+// map's note of types.
+void PerformOwn(Instance* inst, int32_t type) {
+    if (CEvent* event = Object_GetEvent(Object_Get(inst->i_objectindex), type, 0))
+        Event_PerformLookedUp(inst, inst, event, type, 0);
+}
+
 // Pre-Create, the variables, Create, then the created bit.
 Instance* Finish(Instance* inst, ScriptObject* owner, ScriptObject* vars) {
     if (owner) {
@@ -43,9 +51,9 @@ Instance* Finish(Instance* inst, ScriptObject* owner, ScriptObject* vars) {
         inst->m_pAttached = owner;
         GC_WriteBarrier(inst, owner);
     }
-    Event_Perform(inst, inst, EV_PRECREATE, 0);
+    PerformOwn(inst, EV_PRECREATE);
     Instance_ApplyStructVars(inst, vars);
-    Event_Perform(inst, inst, EV_CREATE, 0);
+    PerformOwn(inst, EV_CREATE);
     inst->m_Instflags |= INSTFLAG_CREATED;
     return inst;
 }
@@ -134,8 +142,8 @@ void Instance_Destroy(ScriptObject* obj) {
     }
     if (inst->m_Instflags & INSTFLAG_DESTROY_STARTED) return;
     inst->m_Instflags |= INSTFLAG_DESTROY_STARTED;
-    Event_Perform(inst, inst, EV_DESTROY, 0);
-    Event_Perform(inst, inst, EV_CLEANUP, 0);
+    PerformOwn(inst, EV_DESTROY);
+    PerformOwn(inst, EV_CLEANUP);
     MarkDestroyed(inst);
 }
 
@@ -150,7 +158,7 @@ void Instance_DestroyOne(Instance* inst, bool runDestroyEvent, bool force) {
         return;
     }
     if (runDestroyEvent) return Instance_Destroy(inst);
-    Event_Perform(inst, inst, EV_CLEANUP, 0);
+    PerformOwn(inst, EV_CLEANUP);
     MarkDestroyed(inst);
 }
 
@@ -160,8 +168,11 @@ void Instance_DestroyTarget(ScriptObject* self, ScriptObject* other, int32_t tar
         if (named && !AsInstance(named)) return VM_Error("not an instance");
     }
     InstanceIterator it;
-    for (it.Begin(target, self, other, false); Instance* inst = it.Current(); it.Next())
+    for (it.Begin(target, self, other, false); Instance* inst = it.Current(); it.Next()) {
+        // An object's instances: the next one's record loads meanwhile.
+        if (it.phase == 0 && it.objectCursor->next) Instance_Prefetch(it.objectCursor->next->instance);
         Instance_DestroyOne(inst, runDestroyEvent, force);
+    }
 }
 
 // ---- change -----------------------------------------------------------------------------------
@@ -218,8 +229,7 @@ void Instance_FlushDeferred() {
     for (Instance* inst : changed) {
         inst->RelinkObject();
         inst->m_Instflags &= ~INSTFLAG_OBJECT_CHANGED;
-        if ((inst->m_Instflags & INSTFLAG_ACTIVATION_TRACKED) && inst->m_pObject)
-            Object_RemoveInstance(inst->m_pObject, inst);
+        if (inst->m_Instflags & INSTFLAG_ACTIVATION_TRACKED) inst->LeaveObjectLists();
     }
     if (!g_ActivationChangedInstances.empty()) {
         if (g_RunRoom) Room_ReactivateInstances(g_RunRoom);

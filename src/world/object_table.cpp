@@ -67,7 +67,7 @@ void FreeList(CObject* object, ObjectInstanceList* list) {
 }
 
 void Append(CObject* object, ObjectInstanceList* list, Instance* inst) {
-    auto* node = new (Nodes(list, object).Take()) ObjectInstanceNode{nullptr, list->last, inst, list, nullptr};
+    auto* node = new (Nodes(list, object).Take(false)) ObjectInstanceNode{nullptr, list->last, inst, list, nullptr};
     ObjectInstanceNode** end = &inst->m_pObjectNodes;
     while (*end) end = &(*end)->nextOfInstance;
     *end = node;

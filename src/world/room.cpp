@@ -155,9 +155,12 @@ void Enter(CRoom* room, Instance* inst, RoomLayer* layer) {
     if (room == g_RunRoom) CollisionTree_Insert(inst);
 }
 
-// The created bit waits for the Create event (instance_lifecycle.h).
-Instance* NewInstance(int32_t objectIndex, float x, float y) {
+// The created bit waits for the Create event (instance_lifecycle.h). The
+// id's entries in the tables that Enter fills load while the record is built.
+Instance* NewInstance(CRoom* room, int32_t objectIndex, float x, float y) {
     const int32_t id = ++g_RoomLastInstanceId;
+    InstanceMap_Prefetch(id);
+    Layers_PrefetchNewInstance(&room->layers, id);
     return new Instance(id, objectIndex, true, x, y);
 }
 
@@ -594,7 +597,7 @@ void RefuseManagedCreation(const Instance* inst) {
 }  // namespace
 
 Instance* Room_CreateInstanceDepth(CRoom* room, float depth, int32_t objectIndex, float x, float y) {
-    Instance* inst = NewInstance(objectIndex, x, y);
+    Instance* inst = NewInstance(room, objectIndex, x, y);
     RefuseManagedCreation(inst);
     inst->i_depth = depth;
     Enter(room, inst, nullptr);
@@ -604,7 +607,7 @@ Instance* Room_CreateInstanceDepth(CRoom* room, float depth, int32_t objectIndex
 
 Instance* Room_CreateInstanceLayer(CRoom* room, RoomLayer* layer, int32_t objectIndex, float x, float y) {
     if (!layer) return nullptr;
-    Instance* inst = NewInstance(objectIndex, x, y);
+    Instance* inst = NewInstance(room, objectIndex, x, y);
     RefuseManagedCreation(inst);
     inst->i_depth = static_cast<float>(layer->depth);
     Enter(room, inst, layer);
@@ -613,7 +616,7 @@ Instance* Room_CreateInstanceLayer(CRoom* room, RoomLayer* layer, int32_t object
 }
 
 Instance* Room_CreateInstance(CRoom* room, int32_t objectIndex, float x, float y) {
-    Instance* inst = NewInstance(objectIndex, x, y);
+    Instance* inst = NewInstance(room, objectIndex, x, y);
     inst->m_Instflags |= INSTFLAG_CREATED;
     Enter(room, inst, nullptr);
     BuildFixture(inst, room);
@@ -770,7 +773,7 @@ void Room_ReactivateInstances(CRoom* room) {
             Unlink(room->deactivated, inst);
             Append(room->active, inst);
             inst->m_Instflags &= ~INSTFLAG_ACTIVATION_TRACKED;
-            if (inst->m_pObject) Object_AddInstance(inst->m_pObject, inst);
+            inst->EnterObjectLists();
         }
         inst = next;
     }
@@ -779,7 +782,7 @@ void Room_ReactivateInstances(CRoom* room) {
         if (inst->m_Instflags & INSTFLAG_DEACTIVATED) {
             Unlink(room->active, inst);
             Append(room->deactivated, inst);
-            if (inst->m_pObject) Object_RemoveInstance(inst->m_pObject, inst);
+            inst->LeaveObjectLists();
             inst->m_Instflags |= INSTFLAG_ACTIVATION_TRACKED;
         }
         inst = next;

@@ -82,6 +82,13 @@ void Unindex(RoomLayers* layers, IdMap<LayerElementRef>::Entry* element) {
     if (element->second.type == kLayerElementInstance) layers->elementOfInstance.erase(element->second.instanceId);
     layers->elementById.erase(element);
 }
+// The same for an instance element whose instance's entry is in hand.
+void UnindexInstanceElement(RoomLayers* layers, IdMap<int32_t>::Entry* ofInstance,
+                            IdMap<LayerElementRef>::Entry* element) {
+    layers->cached = nullptr;
+    layers->elementOfInstance.erase(ofInstance);
+    layers->elementById.erase(element);
+}
 void Unindex(RoomLayers* layers, int32_t elementId) {
     if (auto* element = layers->elementById.find(elementId)) Unindex(layers, element);
 }
@@ -398,9 +405,10 @@ int32_t Layers_LayerIdOfInstance(const RoomLayers& layers, int32_t instanceId) {
 
 bool Layers_AddInstanceToLayer(RoomLayers* layers, RoomLayer* layer, Instance* inst) {
     if (!layers || !layer || !inst) return false;
-    auto found = layers->elementOfInstance.find(inst->m_ID);
+    // One probe of the instance's entry: found, or placed for a new element.
+    const auto [found, added] = layers->elementOfInstance.emplace(inst->m_ID, -1);
     int32_t leftId = -1;
-    if (found != layers->elementOfInstance.end()) {
+    if (!added) {
         LayerElementRef& ref = layers->elementById.at(found->second);
         if (ref.layer != layer) {
             // The element moves with its id.
@@ -410,8 +418,12 @@ bool Layers_AddInstanceToLayer(RoomLayers* layers, RoomLayer* layer, Instance* i
             ref.layer = layer;
         }
     } else {
+        const int32_t elementId = Layers_TakeElementId();
+        found->second = elementId;
         layer->instanceIds.push_back(inst->m_ID);
-        IndexInstanceElement(layers, layer, inst->m_ID, Layers_TakeElementId());
+        layers->cached = nullptr;
+        layers->elementById.Set(elementId,
+                                LayerElementRef{elementId, kLayerElementInstance, layer, nullptr, inst->m_ID});
     }
     inst->m_LayerID = layer->id;
     inst->m_Instflags |= INSTFLAG_ON_LAYER;
@@ -434,6 +446,11 @@ int32_t Layers_AddElementAtDepth(RoomLayers* layers, int32_t depth, LayerElement
     return Layers_AddElement(layers, LayerAtDepth(layers, depth, managedOnly), std::move(element));
 }
 
+void Layers_PrefetchNewInstance(const RoomLayers* layers, int32_t instanceId) {
+    layers->elementOfInstance.Prefetch(instanceId);
+    layers->elementById.Prefetch(s_nextElementId);
+}
+
 void Layers_RemoveInstance(RoomLayers* layers, Instance* inst) {
     const int32_t named = inst->m_LayerID;
     const bool onLayer = (inst->m_Instflags & INSTFLAG_ON_LAYER) != 0;
@@ -451,7 +468,10 @@ void Layers_RemoveInstance(RoomLayers* layers, Instance* inst) {
     if (s_bulk.layers == layers) {
         // TakeOff but for the list, which the end of the removals sweeps.
         s_bulk.taken.emplace_back(ref.layer->id, ref.instanceId);
-        Unindex(layers, element);
+        if (ref.type == kLayerElementInstance && ref.instanceId == inst->m_ID)
+            UnindexInstanceElement(layers, found, element);
+        else
+            Unindex(layers, element);
         if (Instance* listed = IsCurrent(layers) ? InstanceMap_Find(ref.instanceId) : nullptr) {
             listed->m_Instflags &= ~INSTFLAG_ON_LAYER;
             listed->m_LayerID = -1;

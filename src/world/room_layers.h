@@ -341,6 +341,9 @@ bool Layers_AddInstanceToLayer(RoomLayers* layers, RoomLayer* layer, Instance* i
 // Takes it off its layer (its element goes; a managed layer left empty
 // goes too) and clears its layer id and flag.
 void Layers_RemoveInstance(RoomLayers* layers, Instance* inst);
+// Starts the loads of the lookup entries that placing a new instance of that
+// id (with the next element id) reads, for a placement some work later.
+void Layers_PrefetchNewInstance(const RoomLayers* layers, int32_t instanceId);
 // Between these, many instances leave the layers at once (a destruction
 // pass, a room emptied): each layer's instance list loses them in one sweep
 // at the end, where a managed layer left empty goes, instead of one shift of

@@ -214,7 +214,7 @@ void Run_StartRoom(int32_t index, bool gameStart) {
     if (kept) {
         // A persistent room visited again: its instances come back into play.
         for (Instance* inst = kept->active.head; inst; inst = Room_NextInList(inst)) {
-            if (inst->m_pObject) Object_AddInstance(inst->m_pObject, inst);
+            inst->EnterObjectLists();
             InstanceMap_Insert(inst);
         }
     }
@@ -282,7 +282,7 @@ void Run_EndRoom(bool gameEnd) {
         // The room waits for the next visit with its own instances out of play.
         for (Instance* inst = room->active.head; inst; inst = Room_NextInList(inst)) {
             if (inst->m_Instflags & kStaysInKeptRoom) continue;
-            if (inst->m_pObject) Object_RemoveInstance(inst->m_pObject, inst);
+            inst->LeaveObjectLists();
             InstanceMap_Remove(inst->m_ID);
         }
     }

@@ -81,4 +81,22 @@ TEST_F(RecycledBlocksTest, AnotherThreadsBlocksGoStraightToTheMemoryManager) {
     EXPECT_EQ(blocks.Waiting(), 0);
 }
 
+// A block taken without clearing comes back as the last user left it; one
+// new to the list is zeroed all the same.
+TEST_F(RecycledBlocksTest, ABlockTakenWithoutClearingKeepsItsBytes) {
+    RecycledBlocks blocks(kBlock);
+    void* fresh = blocks.Take(false);
+    EXPECT_TRUE(AllZero(fresh));
+    memset(fresh, 0xAB, kBlock);
+    blocks.Give(fresh);
+    void* again = blocks.Take(false);
+    ASSERT_EQ(again, fresh);
+    const auto* bytes = static_cast<const unsigned char*>(again);
+    EXPECT_EQ(bytes[kBlock - 1], 0xAB);
+    blocks.Give(again);
+    void* cleared = blocks.Take();
+    EXPECT_TRUE(AllZero(cleared)) << "cleared when asked";
+    blocks.Give(cleared);
+}
+
 }  // namespace

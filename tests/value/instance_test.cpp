@@ -327,6 +327,37 @@ struct RecordBuffer {
 
 }  // namespace
 
+// Recycled instance storage is not cleared before its next instance: built
+// on stale bytes, an instance starts as one built on zeroed storage.
+TEST_F(Instances, BuiltOnStaleBytesTheyStartAsOnZeroedOnes) {
+    alignas(Instance) unsigned char zeroed[sizeof(Instance)] = {};
+    alignas(Instance) unsigned char stale[sizeof(Instance)];
+    memset(stale, 0xA5, sizeof stale);
+    Instance* a = ::new (zeroed) Instance(100001, 1, true, 3, 4);
+    Instance* b = ::new (stale) Instance(100001, 1, true, 3, 4);
+    EXPECT_EQ(RecordOf(a), RecordOf(b));
+    for (const Instance* inst : {a, b}) {
+        EXPECT_EQ(inst->m_pMembers, nullptr);
+        EXPECT_EQ(inst->m_pSlots, nullptr);
+        EXPECT_EQ(inst->m_pWeakRefs, nullptr);
+        EXPECT_EQ(inst->m_WeakRefCount, 0u);
+        EXPECT_EQ(inst->m_pAttached, nullptr);
+        EXPECT_EQ(inst->pPath, nullptr);
+        EXPECT_EQ(inst->m_pPhysicsObject, nullptr);
+        EXPECT_EQ(inst->m_pSkeleton, nullptr);
+        EXPECT_EQ(inst->m_pPreviousObject, nullptr);
+        EXPECT_EQ(inst->m_pObjectNodes, nullptr);
+        EXPECT_EQ(inst->m_WithLink.ownerList, nullptr);
+        EXPECT_EQ(inst->m_CollisionPassStamp, 0);
+        EXPECT_EQ(inst->m_CollisionHandle, -1);
+    }
+    EXPECT_EQ(a->m_Instflags, b->m_Instflags);
+    EXPECT_EQ(s_objects[1].instances, (std::vector<Instance*>{a, b}));
+    a->~Instance();
+    b->~Instance();
+    EXPECT_TRUE(s_objects[1].instances.empty()) << "each left the list it entered";
+}
+
 TEST_F(Instances, RecordsRoundTripEveryField) {
     Instance* src = Distinctive();
     std::vector<uint8_t> bytes = RecordOf(src);

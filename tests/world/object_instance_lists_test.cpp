@@ -70,9 +70,9 @@ TEST_F(ObjectInstanceLists, RemovalInAnyOrderKeepsTheOrderOfEntry) {
     }
 }
 
-// An instance entered twice (a persistent room's instance that stayed listed
-// when the room was left, entered again on return) leaves by its first
-// entry, as a search from the head would take.
+// An instance entered twice (the runner's instances enter once: see
+// kept_room_lists_test.cpp; the lists themselves allow it) leaves by its
+// first entry, as a search from the head would take.
 TEST_F(ObjectInstanceLists, AnInstanceEnteredTwiceLeavesByItsFirstEntry) {
     const auto [a, b] = TwoOfAChild();
     Object_AddInstance(Object_Get(1), a);
