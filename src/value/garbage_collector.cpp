@@ -1048,9 +1048,15 @@ void GCSweepScan_Run(GCSweepScan& scan) {
                 s += 31;
                 continue;
             }
+            // What the scan reads of an object spans both lines of its
+            // record (its slot array at the start, its kind, flags and slot
+            // at the end): both are fetched.
             const int32_t ahead = s + kScanAhead;
             if (ahead < scan.end && GC_SlotCondemned(scan.bitmap, scan.generations, ahead, g))
-                if (const ScriptObject* next = scan.objects[ahead]) __builtin_prefetch(next);
+                if (const ScriptObject* next = scan.objects[ahead]) {
+                    __builtin_prefetch(next);
+                    __builtin_prefetch(&next->m_TableSlot);
+                }
             if (!GC_SlotCondemned(scan.bitmap, scan.generations, s, g)) {
                 if (((scan.bitmap[size_t(s) >> 5] >> (s & 31)) & 1u) && scan.generations[s] <= g) {
                     survivorMin = std::min(survivorMin, s);
