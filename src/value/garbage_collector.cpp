@@ -1041,36 +1041,47 @@ void GCSweepScan_Run(GCSweepScan& scan) {
     int32_t survivorMin = kNoRangeMin, survivorMax = -1;
     for (int32_t from = scan.start; from < scan.end;) {
         const int32_t to = std::min(scan.end, from + kScanPiece);
-        for (int32_t s = from; s < to; ++s) {
-            if ((s & 31) == 0 && s + 32 <= to && scan.bitmap[size_t(s) >> 5] == 0xFFFFFFFFu) {
-                survivorMin = std::min(survivorMin, s);
-                survivorMax = s + 31;
-                s += 31;
-                continue;
+        // The piece's dead objects, a bitmap word at a time: their slots go
+        // to the entries first, and are completed from their objects below.
+        int32_t found = count;
+        for (int32_t s = from; s < to;) {
+            const int32_t base = s & ~31;
+            const int32_t last = std::min(to, base + 32);  // past the word's last slot in the piece
+            const uint32_t inPiece = (last - base == 32 ? ~0u : (1u << (last - base)) - 1) & ~((1u << (s - base)) - 1);
+            const uint32_t bits = scan.bitmap[size_t(base) >> 5];
+            // Survivors (marked, of a collected generation): only the lowest
+            // and the highest slot matter.
+            for (uint32_t marked = bits & inPiece; marked;) {
+                const int32_t bit = 31 - __builtin_clz(marked);
+                marked &= ~(1u << bit);
+                if (scan.generations[base + bit] > g) continue;
+                survivorMin = std::min(survivorMin, base + bit);
+                survivorMax = std::max(survivorMax, base + bit);
+                if (survivorMin < base) break;
             }
+            for (uint32_t unmarked = ~bits & inPiece; unmarked; unmarked &= unmarked - 1) {
+                const int32_t slot = base + __builtin_ctz(unmarked);
+                if (scan.generations[slot] <= g && scan.objects[slot]) scan.entries[found++] = uint32_t(slot);
+            }
+            s = last;
+        }
+        for (int32_t i = count; i < found; ++i) {
             // What the scan reads of an object spans both lines of its
             // record (its slot array at the start, its kind, flags and slot
-            // at the end): both are fetched.
-            const int32_t ahead = s + kScanAhead;
-            if (ahead < scan.end && GC_SlotCondemned(scan.bitmap, scan.generations, ahead, g))
-                if (const ScriptObject* next = scan.objects[ahead]) {
-                    __builtin_prefetch(next);
-                    __builtin_prefetch(&next->m_TableSlot);
-                }
-            if (!GC_SlotCondemned(scan.bitmap, scan.generations, s, g)) {
-                if (((scan.bitmap[size_t(s) >> 5] >> (s & 31)) & 1u) && scan.generations[s] <= g) {
-                    survivorMin = std::min(survivorMin, s);
-                    survivorMax = s;
-                }
-                continue;
+            // at the end): both are fetched a few objects ahead.
+            if (i + kScanAhead < found) {
+                const ScriptObject* next = scan.objects[scan.entries[i + kScanAhead]];
+                __builtin_prefetch(next);
+                __builtin_prefetch(&next->m_TableSlot);
             }
-            const ScriptObject* obj = scan.objects[s];
-            if (!obj) continue;
-            uint32_t entry = uint32_t(s);
-            if (NeedsGameThread(obj, s)) entry |= GCSweepScan::kGameThread;
+            const auto slot = int32_t(scan.entries[i]);
+            const ScriptObject* obj = scan.objects[slot];
+            uint32_t entry = uint32_t(slot);
+            if (NeedsGameThread(obj, slot)) entry |= GCSweepScan::kGameThread;
             if (obj->m_Kind == OBJKIND_INSTANCE) entry |= GCSweepScan::kInstance;
-            scan.entries[count++] = entry;
+            scan.entries[i] = entry;
         }
+        count = found;
         scan.entryCount.store(count, std::memory_order_release);
         scan.scannedTo.store(to, std::memory_order_release);
         from = to;
