@@ -11,7 +11,6 @@
 
 #include "core/timing.h"
 #include "gc_fixture.h"
-#include "value/gc_internal.h"
 #include "value/shared_string.h"
 
 namespace {
@@ -65,17 +64,6 @@ protected:
             GC_Collect(-1);
         g_GC.timeBudget = kGCDefaultTimeBudget;
         return g_GC.state == GC_STATE_MARKING && g_GC.phase == GC_PHASE_SWEEP;
-    }
-
-    static void ExpectTableConsistent() {
-        const GCObjectTable& t = GC_Table();
-        int32_t count = 0;
-        for (int32_t s = 0; s < t.capacity; ++s) {
-            if (!t.objects[s]) continue;
-            ++count;
-            ASSERT_EQ(t.objects[s]->m_TableSlot, s);
-        }
-        EXPECT_EQ(count, t.count);
     }
 };
 
