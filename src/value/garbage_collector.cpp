@@ -5,7 +5,6 @@
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <thread>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -1010,10 +1009,6 @@ bool UseThread() { return g_GC.threadMode && GC_ThreadRunning(); }
 // Whatever thread frees the objects, dispose methods (the marking's dispose
 // pass) ran before the sweep on this thread, and weak references are cleared
 // here before the object goes to the batch.
-
-}  // namespace
-
-namespace {
 
 // The scan's piece: slots between two publications of its results.
 constexpr int32_t kScanPiece = 4096;
