@@ -22,7 +22,7 @@ COLLECTOR = [
     "GC_MarkObject", "GC_Remember", "GC_WriteBarrier", "GCBatch_", "(anonymous namespace)::Batch",
     "sched_yield", "ProcessRemembered", "WalkObjectSet", "MergeTakenSets", "ObjectSet_", "KeepSetEntry",
     "DisposeScan", "CollectStep", "GC_Collect", "GC_ProcessDecrefList", "ReleaseSlot", "SweepObject",
-    "ReleaseSlotReferences", "ClearWeakRefs", "RestoreDeferredSlots", "memmove", "ReleaseDeferredValues",
+    "ReleaseSlotReferences", "SweepCondemned", "NoteSurvivor", "ClearWeakRefs", "RestoreDeferredSlots", "memmove", "ReleaseDeferredValues",
     "ScriptObject_FreeToPendingPool", "FreeBatch", "GC_UnregisterObject", "NarrowRanges", "BeginCompaction",
 ]
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -235,6 +236,15 @@ struct CollectorData {
     int32_t sweepMet = 0;        // objects met by the sweep
     int32_t sweepLimit = 0;      // the table's count when the sweep began
     bool sweepThread = false;    // the sweep's objects go to the collector thread
+    // The collector thread's scan of the sweep's range (sweepThread only):
+    // its entries, of which the sweep has taken scanTaken. While scanning is
+    // set the thread reads the bitmap, which therefore does not grow.
+    GCSweepScan scan;
+    std::unique_ptr<uint32_t[]> scanEntries;
+    size_t scanCapacity = 0;
+    int32_t scanTaken = 0;
+    bool scanning = false;
+    bool scanWaiting = false;    // the last sweep step stopped because the scan had found nothing more yet
     int32_t compactEnd = 0;
     int32_t lastPlaced = -1;
     // What a young cycle that ends without a compaction narrows its
@@ -365,7 +375,6 @@ bool InRange(int32_t slot) { return slot >= g_GC.rangeStart && slot < g_GC.range
 // Marking is in progress (the write barrier's incremental rule applies).
 bool Marking() { return g_GC.state == GC_STATE_MARKING && g_GC.phase <= GC_PHASE_REMARK; }
 bool MarkedNow(const ScriptObject* obj) { return obj->m_MarkCycle >= g_GC.cycleCounter; }
-bool Marked(const std::vector<uint32_t>& bitmap, int32_t slot) { return (bitmap[size_t(slot) >> 5] >> (slot & 31)) & 1u; }
 
 // While the verification mark runs, what objects remember and the roots go
 // to it instead.
@@ -570,6 +579,8 @@ void ReleaseScratchLists() {
         spare = nullptr;
     }
     Data().remembered.Release();
+    Data().scanEntries.reset();
+    Data().scanCapacity = 0;
     decltype(Data().pieceTraces)().swap(Data().pieceTraces);
     decltype(Data().mergingSets)().swap(Data().mergingSets);
     for (GCGeneration& gen : g_GCGenerations) {
@@ -582,6 +593,7 @@ void ReleaseScratchLists() {
 // ---- a cycle ---------------------------------------------------------------------------
 
 void ResizeBitmap() {
+    if (Data().scanning) return;  // read by the collector thread; only the sweep's range is read until the next cycle
     auto words = size_t(Table().capacity + 31) / 32;
     Data().bitmap.resize(words, 0);  // new words start clear
 }
@@ -907,7 +919,7 @@ bool ReleaseDeferredValues(StepBudget& budget) {
 // Unmarked and of a generation the cycle collects; read from the table, so
 // that the objects of older generations are not touched.
 [[gnu::always_inline]] inline bool Condemned(int32_t slot) {
-    return !Marked(Data().bitmap, slot) && Table().generations[slot] <= g_GC.collectedGeneration;
+    return GC_SlotCondemned(Data().bitmap.data(), Table().generations, slot, g_GC.collectedGeneration);
 }
 
 // The dispose pass and the sweep read only the objects that go (the bitmap
@@ -958,6 +970,124 @@ void FlagDisposed() {
 
 bool UseThread() { return g_GC.threadMode && GC_ThreadRunning(); }
 
+// ---- the sweep ---------------------------------------------------------------------------
+//
+// With the collector thread on, the thread scans the cycle's slot range for
+// the objects the sweep frees, and this thread takes what it has found in
+// slot order. What makes that sound:
+//
+// - The range is closed: new objects never take a slot inside it, and after
+//   the marking has ended (the remark included) nothing sets a bit of the
+//   bitmap or writes the generation column inside it, so the slots the scan
+//   reads the object of (unmarked, of a collected generation) hold a dead
+//   object or nothing until the sweep passes them. The program cannot reach
+//   a dead object; a weak reference to one reads as cleared (GC_Condemned),
+//   which touches its weak reference list and count, never read by the scan.
+// - The scan reads nothing else of the table: a live object freed directly
+//   meanwhile empties its slot, which the scan does not read (a marked slot
+//   counts among the survivors, whatever it holds now).
+// - The bitmap's words are read by the thread while scanning is set, and
+//   the bitmap does not grow meanwhile (ResizeBitmap).
+// - The scan fills its entries in slot order and publishes them a piece at a
+//   time: entryCount and then scannedTo with release order. This thread
+//   reads them with acquire order and takes only entries below entryCount,
+//   and moves the range's start (which lets new objects take the slots
+//   behind it) to scannedTo at most: the thread never reads a slot again
+//   once it is below scannedTo.
+// - An entry flagged kGameThread gets the full path here (its object leaves
+//   the generation sets, its weak references are cleared, its string and
+//   array values are released, its slot is set to -1): an instance, an object
+//   not a plain struct (its class may clear weak references its own way),
+//   one in a set, one with weak references or such values, or one naming
+//   another slot. Any other entry only has its table slot released and its
+//   object handed to the batch: nothing on this thread reads the object
+//   again, and the collector thread sets its slot to -1 as it frees it.
+// - The thread does one job at a time: the scan is posted once the last
+//   batch is done, and the sweep's batch once the scan has finished and
+//   every entry is taken.
+//
+// Whatever thread frees the objects, dispose methods (the marking's dispose
+// pass) ran before the sweep on this thread, and weak references are cleared
+// here before the object goes to the batch.
+
+// The scan's piece: slots between two publications of its results.
+constexpr int32_t kScanPiece = 4096;
+// Objects between the one the scan reads and the one it fetches.
+constexpr int32_t kScanAhead = 16;
+
+// True when freeing the object needs this thread beyond its slot and the
+// batch (see above).
+bool NeedsGameThread(const ScriptObject* obj, int32_t slot) {
+    if (obj->m_TableSlot != slot || obj->m_Kind == OBJKIND_INSTANCE || !IsPlainStruct(obj) ||
+        (obj->m_Flags & OBJFLAG_IN_SET) || obj->m_pWeakRefs)
+        return true;
+    for (uint32_t i = 0; i < obj->m_SlotCount && obj->m_pSlots; ++i) {
+        const uint32_t kind = RValue_Kind(&obj->m_pSlots[i]);
+        if (kind == RVK_STRING || kind == RVK_ARRAY) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void GCSweepScan_Run(GCSweepScan& scan) {
+    const int32_t g = scan.generation;
+    int32_t count = scan.entryCount.load(std::memory_order_relaxed);
+    int32_t survivorMin = kNoRangeMin, survivorMax = -1;
+    for (int32_t from = scan.start; from < scan.end;) {
+        const int32_t to = std::min(scan.end, from + kScanPiece);
+        // The piece's dead objects, a bitmap word at a time: their slots go
+        // to the entries first, and are completed from their objects below.
+        int32_t found = count;
+        for (int32_t s = from; s < to;) {
+            const int32_t base = s & ~31;
+            const int32_t last = std::min(to, base + 32);  // past the word's last slot in the piece
+            const uint32_t inPiece = (last - base == 32 ? ~0u : (1u << (last - base)) - 1) & ~((1u << (s - base)) - 1);
+            const uint32_t bits = scan.bitmap[size_t(base) >> 5];
+            // Survivors (marked, of a collected generation): only the lowest
+            // and the highest slot matter.
+            for (uint32_t marked = bits & inPiece; marked;) {
+                const int32_t bit = 31 - __builtin_clz(marked);
+                marked &= ~(1u << bit);
+                if (scan.generations[base + bit] > g) continue;
+                survivorMin = std::min(survivorMin, base + bit);
+                survivorMax = std::max(survivorMax, base + bit);
+                if (survivorMin < base) break;
+            }
+            for (uint32_t unmarked = ~bits & inPiece; unmarked; unmarked &= unmarked - 1) {
+                const int32_t slot = base + __builtin_ctz(unmarked);
+                if (scan.generations[slot] <= g && scan.objects[slot]) scan.entries[found++] = uint32_t(slot);
+            }
+            s = last;
+        }
+        for (int32_t i = count; i < found; ++i) {
+            // What the scan reads of an object spans both lines of its
+            // record (its slot array at the start, its kind, flags and slot
+            // at the end): both are fetched a few objects ahead.
+            if (i + kScanAhead < found) {
+                const ScriptObject* next = scan.objects[scan.entries[i + kScanAhead]];
+                __builtin_prefetch(next);
+                __builtin_prefetch(&next->m_TableSlot);
+            }
+            const auto slot = int32_t(scan.entries[i]);
+            const ScriptObject* obj = scan.objects[slot];
+            uint32_t entry = uint32_t(slot);
+            if (NeedsGameThread(obj, slot)) entry |= GCSweepScan::kGameThread;
+            if (obj->m_Kind == OBJKIND_INSTANCE) entry |= GCSweepScan::kInstance;
+            scan.entries[i] = entry;
+        }
+        count = found;
+        scan.entryCount.store(count, std::memory_order_release);
+        scan.scannedTo.store(to, std::memory_order_release);
+        from = to;
+    }
+    scan.survivorMin = survivorMin;
+    scan.survivorMax = survivorMax;
+    scan.finished.store(true, std::memory_order_release);
+}
+
+namespace {
+
 void BeginSweep() {
     CollectorData& d = Data();
     g_GC.phase = GC_PHASE_SWEEP;
@@ -972,6 +1102,31 @@ void BeginSweep() {
     d.survivorMin = kNoRangeMin;
     d.survivorMax = -1;
     g_GCGenerations[g_GC.collectedGeneration].freed = 0;
+    if (!d.sweepThread) return;
+    // The thread is idle here (the marking waited for its last batch).
+    if (GCBatch_Pending()) GCBatch_Wait();
+    const auto slots = size_t(std::max(0, g_GC.rangeEnd - g_GC.rangeStart));
+    if (slots > d.scanCapacity) {
+        d.scanEntries.reset();
+        d.scanEntries.reset(new uint32_t[slots]);
+        d.scanCapacity = slots;
+    }
+    GCSweepScan& scan = d.scan;
+    const GCObjectTable& t = Table();
+    scan.bitmap = d.bitmap.data();
+    scan.objects = t.objects;
+    scan.generations = t.generations;
+    scan.start = g_GC.rangeStart;
+    scan.end = g_GC.rangeEnd;
+    scan.generation = g_GC.collectedGeneration;
+    scan.entries = d.scanEntries.get();
+    scan.entryCount.store(0, std::memory_order_relaxed);
+    scan.scannedTo.store(g_GC.rangeStart, std::memory_order_relaxed);
+    scan.finished.store(false, std::memory_order_relaxed);
+    d.scanTaken = 0;
+    d.scanning = true;
+    d.scanWaiting = false;
+    GCSweepScan_Post(&scan);
 }
 
 // Releases the string and array values of an object's slot array on the main
@@ -1005,6 +1160,77 @@ void SweepObject(ScriptObject* obj, int32_t slot, bool thread) {
     }
 }
 
+void NoteSurvivor(int32_t slot) {
+    CollectorData& d = Data();
+    d.survivorMin = std::min(d.survivorMin, slot);
+    d.survivorMax = std::max(d.survivorMax, slot);
+}
+
+// An unreachable object in slot s: freed, unless it names another slot
+// (then it is reported and kept).
+void SweepCondemned(ScriptObject* obj, int32_t s, bool thread) {
+    if (obj->m_TableSlot == s) {
+        SweepObject(obj, s, thread);
+        return;
+    }
+    g_DebugConsole->Output("Entry in wrong slot - entry = %d, actual = %d\n", obj->m_TableSlot, s);
+    NoteSurvivor(s);
+}
+
+// Takes what the collector thread's scan has found so far, in slot order;
+// false when the step ran out of time or (not a full step) the scan has
+// found nothing more yet (scanWaiting). A full step waits for the scan.
+bool SweepScanTaken(StepBudget& budget, bool allocationPaced) {
+    CollectorData& d = Data();
+    GCSweepScan& scan = d.scan;
+    GCObjectTable& t = Table();
+    d.scanWaiting = false;
+    for (;;) {
+        const bool finished = scan.finished.load(std::memory_order_acquire);
+        const int32_t scanned = scan.scannedTo.load(std::memory_order_acquire);
+        const int32_t count = scan.entryCount.load(std::memory_order_acquire);
+        while (d.scanTaken < count) {
+            const uint32_t entry = scan.entries[d.scanTaken];
+            if (allocationPaced && (entry & GCSweepScan::kInstance)) return false;
+            if (d.scanTaken + kSweepLookAhead < count)
+                __builtin_prefetch(&t.objects[scan.entries[d.scanTaken + kSweepLookAhead] & GCSweepScan::kSlotMask], 1);
+            ++d.scanTaken;
+            const auto s = int32_t(entry & GCSweepScan::kSlotMask);
+            // The slots behind the sweep are out of the cycle: what it frees
+            // there is free at once.
+            d.cursor = s + 1;
+            g_GC.rangeStart = d.cursor;
+            ScriptObject* obj = t.objects[s];
+            if (entry & GCSweepScan::kGameThread) {
+                SweepCondemned(obj, s, true);
+            } else {
+                ReleaseSlot(t, s);
+                ++g_GCGenerations[g_GC.collectedGeneration].freed;
+                GCBatch_Add(obj);
+            }
+            if (budget.Spend()) return false;
+        }
+        if (scanned > d.cursor) {
+            d.cursor = scanned;
+            g_GC.rangeStart = scanned;
+        }
+        if (finished) {
+            if (scan.survivorMax >= 0) {
+                NoteSurvivor(scan.survivorMin);
+                NoteSurvivor(scan.survivorMax);
+            }
+            d.cursor = g_GC.rangeEnd;
+            d.scanning = false;
+            return true;
+        }
+        if (!budget.full) {
+            d.scanWaiting = true;
+            return false;
+        }
+        GCBatch_Wait();
+    }
+}
+
 // Sweeps from the cursor; false when the step ran out of time. The walk stops
 // early once it has met as many objects as the table held when it began. The
 // cycle's range starts at the cursor, so new objects may take the slots
@@ -1012,6 +1238,7 @@ void SweepObject(ScriptObject* obj, int32_t slot, bool thread) {
 // whose release leaves the room's lists: the frame step frees it.
 bool SweepScan(StepBudget& budget, bool allocationPaced = false) {
     CollectorData& d = Data();
+    if (d.sweepThread) return SweepScanTaken(budget, allocationPaced);
     const GCObjectTable& t = Table();
     while (d.cursor < g_GC.rangeEnd && d.sweepMet < d.sweepLimit) {
         int32_t s = d.cursor;
@@ -1033,18 +1260,11 @@ bool SweepScan(StepBudget& budget, bool allocationPaced = false) {
         g_GC.rangeStart = d.cursor;
         if (obj) {
             ++d.sweepMet;
-            if (condemned && obj->m_TableSlot == s) {
-                SweepObject(obj, s, d.sweepThread);
+            if (condemned) {
+                SweepCondemned(obj, s, false);
                 if (budget.Spend()) return false;
-            } else {
-                if (condemned) {
-                    g_DebugConsole->Output("Entry in wrong slot - entry = %d, actual = %d\n", obj->m_TableSlot, s);
-                    if (budget.Spend()) return false;
-                }
-                if (t.generations[s] <= g_GC.collectedGeneration) {
-                    d.survivorMin = std::min(d.survivorMin, s);
-                    d.survivorMax = s;
-                }
+            } else if (t.generations[s] <= g_GC.collectedGeneration) {
+                NoteSurvivor(s);
             }
         }
         if ((s & 31) == 31 && budget.Spend()) return false;
@@ -1578,7 +1798,8 @@ void AllocationStep() {
         case GC_PHASE_SWEEP:
             // Objects freed on this thread would run their native dispose
             // member here: only the collector thread's sweep is paced.
-            exhausted = d.sweepThread && SweepScan(budget, true);
+            // Nothing found yet by the collector thread's scan is nothing owed.
+            exhausted = d.sweepThread && (SweepScan(budget, true) || d.scanWaiting);
             break;
         case GC_PHASE_COMPACT:
             exhausted = MergeTakenSets(budget) && CompactScan(budget);
@@ -1775,6 +1996,7 @@ void GC_FreeAllObjects() {
     // so that the next game's first collection does not read a freed object.
     Exception_Reset();
     GCBatch_Drain();
+    Data().scanning = false;  // a sweep's scan has finished with the drain
     if (GCBatch_Count() > 0) GCBatch_FreeNow();  // a sweep in progress
     g_GC.state = GC_STATE_IDLE;
     g_GC.phase = GC_PHASE_MARK;

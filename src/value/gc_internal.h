@@ -2,6 +2,7 @@
 // collector thread and the verification mark.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -40,6 +41,50 @@ void GCBatch_Drain();
 // deferred values (counted in *released) and finishes the list once none is
 // left (true). Between pieces the collector thread must stay idle.
 bool GC_ProcessDecrefListPiece(int32_t maxValues, int32_t* released);
+
+// ---- the sweep's scan (garbage_collector.cpp, run by gc_thread.cpp) ---------------------
+
+// Unmarked and of a generation the cycle collects: the slot's object, if it
+// has one, is freed by the sweep. Read from the bitmap and the table's
+// generation column only.
+inline bool GC_SlotCondemned(const uint32_t* bitmap, const uint8_t* generations, int32_t slot, int32_t g) {
+    return !((bitmap[size_t(slot) >> 5] >> (slot & 31)) & 1u) && generations[slot] <= g;
+}
+
+// One sweep's scan of its cycle's closed slot range, run by the collector
+// thread while the main thread takes what it has found (the protocol is
+// described above GCSweepScan_Run). The main thread sets the inputs before
+// GCSweepScan_Post and does not change them until the scan has finished.
+struct GCSweepScan {
+    // An entry: the slot of an object the sweep frees, and what the main
+    // thread must do for it beyond releasing the slot and handing the object
+    // to the batch.
+    static constexpr uint32_t kSlotMask = (1u << 30) - 1;
+    static constexpr uint32_t kInstance = 1u << 30;  // freed on the main thread: an allocation-paced step stops before it
+    static constexpr uint32_t kGameThread = 1u << 31;  // the main thread's full path (sets, weak references, values)
+
+    const uint32_t* bitmap = nullptr;
+    ScriptObject* const* objects = nullptr;
+    const uint8_t* generations = nullptr;
+    int32_t start = 0;
+    int32_t end = 0;
+    int32_t generation = 0;
+    uint32_t* entries = nullptr;  // room for end - start entries
+
+    // Written by the scan.
+    std::atomic<int32_t> entryCount{0};  // entries final
+    std::atomic<int32_t> scannedTo{0};   // slots below it scanned: the main thread may reuse them
+    std::atomic<bool> finished{false};   // survivorMin and survivorMax final
+    int32_t survivorMin = 0;             // slots of marked objects of the collected generations
+    int32_t survivorMax = -1;
+};
+// Scans the range, on whichever thread runs it.
+void GCSweepScan_Run(GCSweepScan& scan);
+// Hands the scan to the collector thread, which must be idle (no batch
+// pending); GCBatch_Pending is true until it has finished and GCBatch_Wait
+// waits for it (running it on the calling thread if the collector thread is
+// gone).
+void GCSweepScan_Post(GCSweepScan* scan);
 
 // ---- roots ------------------------------------------------------------------------------
 

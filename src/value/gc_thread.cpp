@@ -1,15 +1,18 @@
-// The "GC Thread": frees the unreachable objects of each finished sweep (one
-// batch in flight at a time, freed as soon as it is posted; between batches
-// the thread sleeps until the next post) and hands the string and array
-// releases back to the main thread through the decrement list.
+// The "GC Thread": scans the slot range of each sweep for what it frees, and
+// frees the unreachable objects of each finished sweep (one job in flight at
+// a time, run as soon as it is posted; between jobs the thread sleeps until
+// the next post), handing the string and array releases back to the main
+// thread through the decrement list.
 //
 // Hand-over: the main thread fills the batch (and reads the pools and the
 // decrement list) only while the thread is idle, that is while done equals
-// posted; it then increments posted with release order. The thread sees the
-// batch after an acquire load of posted, frees it, writing only the released
-// objects, the per-kind pending pools and the decrement list, and increments
-// done with release order; the main thread's acquire load of done makes all
-// of that visible before it touches those records again.
+// posted; it then sets the job and increments posted with release order. The
+// thread sees the job after an acquire load of posted. A batch it frees,
+// writing only the released objects, the per-kind pending pools and the
+// decrement list, and increments done with release order; the main thread's
+// acquire load of done makes all of that visible before it touches those
+// records again. A sweep's scan publishes its results as it goes (see
+// GCSweepScan_Run) and touches neither the pools nor the decrement list.
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -98,6 +101,7 @@ private:
 struct BatchState {
     ChunkedBatch objects;
     int32_t postedSize = 0;
+    GCSweepScan* scan = nullptr;  // the posted job: a sweep's scan, or (null) the batch
     std::atomic<int32_t> posted{0};
     std::atomic<int32_t> done{0};
     std::atomic<uint32_t> lastTime{0};
@@ -196,10 +200,33 @@ void FreeBatch(GCDecrefList* list) {
         // fetched a few objects ahead, and its member map once it is in.
         if (i + kFreeAhead < b.postedSize) __builtin_prefetch(b.objects[size_t(i + kFreeAhead)]);
         if (i + kFreeAhead / 2 < b.postedSize) PrefetchMembers(b.objects[size_t(i + kFreeAhead / 2)]);
-        ScriptObject_FreeToPendingPool(b.objects[size_t(i)], false, list);
+        ScriptObject* obj = b.objects[size_t(i)];
+        // The sweep left the slot of an object that needed nothing else from
+        // the main thread in the object: nothing reads it any more.
+        obj->m_TableSlot = -1;
+        ScriptObject_FreeToPendingPool(obj, false, list);
         if ((i + 1) % kFreedPiece == 0) HandOverFreed();
     }
     MemoryManager::EndHeldFrees();
+}
+
+// The posted job, on whichever thread runs it.
+void RunJob() {
+    BatchState& b = Batch();
+    if (b.scan) {
+        GCSweepScan_Run(*b.scan);
+        return;
+    }
+    const int64_t start = Timing_Time();
+    FreeBatch(&g_GCDecrefList);
+    b.lastTime.store(static_cast<uint32_t>(Timing_Time() - start), std::memory_order_relaxed);
+}
+
+void Post(GCSweepScan* scan) {
+    BatchState& b = Batch();
+    b.scan = scan;
+    b.posted.fetch_add(1, std::memory_order_release);
+    WakeThread();
 }
 
 void ThreadMain(Thread* thread) {
@@ -209,9 +236,7 @@ void ThreadMain(Thread* thread) {
         // so the wait returns at once instead of missing the batch.
         const uint32_t seen = b.wake.load(std::memory_order_acquire);
         if (b.done.load(std::memory_order_relaxed) < b.posted.load(std::memory_order_acquire)) {
-            const int64_t start = Timing_Time();
-            FreeBatch(&g_GCDecrefList);
-            b.lastTime.store(static_cast<uint32_t>(Timing_Time() - start), std::memory_order_relaxed);
+            RunJob();
             b.done.fetch_add(1, std::memory_order_release);
             continue;
         }
@@ -239,9 +264,10 @@ int32_t GCBatch_Count() { return static_cast<int32_t>(Batch().objects.size()); }
 void GCBatch_Post() {
     BatchState& b = Batch();
     b.postedSize = static_cast<int32_t>(b.objects.size());
-    b.posted.fetch_add(1, std::memory_order_release);
-    WakeThread();
+    Post(nullptr);
 }
+
+void GCSweepScan_Post(GCSweepScan* scan) { Post(scan); }
 
 bool GCBatch_Pending() {
     BatchState& b = Batch();
@@ -252,8 +278,8 @@ void GCBatch_Wait() {
     BatchState& b = Batch();
     while (GCBatch_Pending()) {
         if (!GC_ThreadRunning()) {
-            // The thread is gone: its batch is freed here.
-            FreeBatch(&g_GCDecrefList);
+            // The thread is gone: its job is done here.
+            RunJob();
             b.done.store(b.posted.load(std::memory_order_relaxed), std::memory_order_release);
             break;
         }
