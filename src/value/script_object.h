@@ -93,8 +93,7 @@ public:
     bool IsExtensible() const { return (m_Flags & OBJFLAG_EXTENSIBLE) != 0; }
 
     RValue* m_pSlots = nullptr;        // optional slot array indexed by variable slot
-    ScriptObject* m_pPoolNext = nullptr;
-    ScriptObject* m_pPoolPrev = nullptr;
+    ScriptObject* m_pPoolNext = nullptr;  // the next free object of its kind's pool
     ScriptObject* m_pPrototype = nullptr;
     const char* m_pClassName = nullptr;  // not owned
     ObjectGetHook m_GetHook = nullptr;

@@ -12,6 +12,7 @@
 
 #include "core/memory_manager.h"
 #include "gc_fixture.h"
+#include "value/var_map.h"
 #include "value/variable_slots.h"
 
 namespace {
