@@ -40,18 +40,6 @@ bool InCycleRange(const ScriptObject* obj) {
     return obj->m_TableSlot >= g_GC.rangeStart && obj->m_TableSlot < g_GC.rangeEnd;
 }
 
-// Every registered object sits in the slot it records.
-void ExpectTableConsistent() {
-    const GCObjectTable& t = GC_Table();
-    int32_t count = 0;
-    for (int32_t s = 0; s < t.capacity; ++s) {
-        if (!t.objects[s]) continue;
-        ++count;
-        EXPECT_EQ(t.objects[s]->m_TableSlot, s);
-    }
-    EXPECT_EQ(count, t.count);
-}
-
 }  // namespace
 
 using Collector = GCTest;

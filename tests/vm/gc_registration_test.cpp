@@ -6,20 +6,6 @@
 
 namespace {
 
-// Every registered object sits in the slot it records, with its generation
-// beside it.
-void ExpectRegistrationTableConsistent() {
-    const GCObjectTable& t = GC_Table();
-    int32_t count = 0;
-    for (int32_t s = 0; s < t.capacity; ++s) {
-        if (!t.objects[s]) continue;
-        ++count;
-        EXPECT_EQ(t.objects[s]->m_TableSlot, s);
-        EXPECT_EQ(t.generations[s], t.objects[s]->m_Generation) << s;
-    }
-    EXPECT_EQ(count, t.count);
-}
-
 // A young cycle left in its marking, with free slots inside its range.
 void StartYoungCycle() {
     for (int32_t i = 0; i < 300; ++i) GCTest::NewStruct();
@@ -86,7 +72,7 @@ TEST_F(Registration, ANewObjectIsEnteredInFullWhicheverWayItsSlotComes) {
         }
     }
     FinishCycle();
-    ExpectRegistrationTableConsistent();
+    ExpectTableConsistent();
 }
 
 // The free-slot stack may name a slot that the table's scan has handed out
@@ -104,7 +90,7 @@ TEST_F(Registration, AFreeSlotEntryOfAnOccupiedSlotIsPassedOver) {
     EXPECT_EQ(t.objects[made->m_TableSlot], made);
     GC_Collect(0);
     EXPECT_EQ(Member(Global(), "held"), held);
-    ExpectRegistrationTableConsistent();
+    ExpectTableConsistent();
 }
 
 // With the free-slot stack empty, new objects take the free slots from
@@ -132,7 +118,7 @@ TEST_F(Registration, WithTheStackEmptyNewObjectsTakeTheFreeSlotsUpwardFromTheSca
         ASSERT_EQ(t.objects[slot], obj);
     }
     for (size_t i = 0; i < made.size(); i += 3) EXPECT_EQ(t.objects[made[i]->m_TableSlot], made[i]);
-    ExpectRegistrationTableConsistent();
+    ExpectTableConsistent();
 }
 
 // Structs freed one by one go back to their pool and come out again last
@@ -153,5 +139,5 @@ TEST_F(Registration, PooledStructsComeBackLastFirstAndUnlinked) {
     EXPECT_EQ(g_ObjectPools[OBJKIND_STRUCT].head, nullptr);
     ScriptObject* fresh = NewStruct();
     for (ScriptObject* obj : freed) EXPECT_NE(fresh, obj);
-    ExpectRegistrationTableConsistent();
+    ExpectTableConsistent();
 }
