@@ -284,7 +284,9 @@ void ScriptObject_FreeToPendingPool(ScriptObject* obj, bool keep, GCDecrefList* 
     obj->m_pPoolNext = pool.pendingHead;
     if (!pool.pendingHead) pool.pendingTail = obj;
     pool.pendingHead = obj;
-    g_ObjectPoolsPending = true;
+    // Written once a batch, not once an object: the main thread reads the
+    // flag's line.
+    if (!g_ObjectPoolsPending) g_ObjectPoolsPending = true;
 }
 
 void ScriptObject_FreeContents(ScriptObject* obj, bool keep, GCDecrefList* list) {
