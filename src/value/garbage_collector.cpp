@@ -32,6 +32,10 @@
 
 GCCollector g_GC;
 GCGeneration g_GCGenerations[kGCGenerations];
+static_assert(kGCGenerations == 5, "g_GCNew's first ranges name every generation");
+GCNewObjects g_GCNew = {kGCAllocationStepInterval,
+                        {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF},
+                        {-1, -1, -1, -1, -1}};
 
 namespace {
 
@@ -253,8 +257,6 @@ struct CollectorData {
     // generation collected), widened by the slots of what was made since.
     int32_t startMin[kGCGenerations] = {};
     int32_t startMax[kGCGenerations] = {};
-    int32_t newMin[kGCGenerations] = {};
-    int32_t newMax[kGCGenerations] = {};
     int32_t survivorMin = kNoRangeMin;
     int32_t survivorMax = -1;
     std::vector<int32_t> deferredSlots;  // free slots inside the range of the cycle in progress
@@ -356,8 +358,6 @@ GCObjectTable* NewTable() {
 // thread starts. A plain pointer, not a function-local static: its guard
 // would be checked on every barrier and context push.
 CollectorData* s_data = nullptr;
-// New objects until the next allocation-paced step.
-int32_t s_allocationCountdown = kAllocationStepInterval;
 // A collection step (frame or allocation-paced) is running: the objects that
 // its dispose methods make pay for nothing.
 bool s_inStep = false;
@@ -511,14 +511,6 @@ void ExtendRange(int32_t generation, int32_t slot) {
     gen.rangeMax = std::max(gen.rangeMax, slot);
 }
 
-// The slots of what is made while a cycle runs, by generation (NarrowRanges).
-void NoteNewSlot(int32_t generation, int32_t slot) {
-    if (generation < 0 || generation >= kGCGenerations) return;
-    CollectorData& d = Data();
-    d.newMin[generation] = std::min(d.newMin[generation], slot);
-    d.newMax[generation] = std::max(d.newMax[generation], slot);
-}
-
 // Out of the sets taken out for a merge in progress and of the set being
 // walked too.
 void RemoveFromTakenSets(ScriptObject* obj) {
@@ -628,8 +620,8 @@ void StartCycle(int32_t g) {
     for (int32_t k = 0; k < kGCGenerations; ++k) {
         d.startMin[k] = g_GCGenerations[k].rangeMin;
         d.startMax[k] = g_GCGenerations[k].rangeMax;
-        d.newMin[k] = kNoRangeMin;
-        d.newMax[k] = -1;
+        g_GCNew.newMin[k] = kNoRangeMin;
+        g_GCNew.newMax[k] = -1;
     }
     ClearRemembered();
     g_GC.state = GC_STATE_MARKING;
@@ -1562,8 +1554,8 @@ void NarrowRanges(int32_t g) {
             lo = kNoRangeMin;
             hi = -1;
         }
-        gen.rangeMin = std::min(lo, d.newMin[k]);
-        gen.rangeMax = std::max(hi, d.newMax[k]);
+        gen.rangeMin = std::min(lo, g_GCNew.newMin[k]);
+        gen.rangeMax = std::max(hi, g_GCNew.newMax[k]);
     }
 }
 
@@ -1762,7 +1754,7 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
 // compacting. Starting a cycle, ending the marking, running dispose methods
 // and freeing instances stay with the frame step.
 void AllocationStep() {
-    s_allocationCountdown = kAllocationStepInterval;
+    g_GCNew.countdown = kAllocationStepInterval;
     if (s_inStep || !g_GC.automatic) return;
     CollectorData& d = Data();
     const int64_t owed = int64_t{kAllocationStepInterval} * GC_AllocationRate();
@@ -1927,8 +1919,8 @@ GCObjectTable& GC_MakeTable() {
     return *g_GCTable;
 }
 
-int32_t GC_RegisterObject(ScriptObject* obj) {
-    if (--s_allocationCountdown <= 0) AllocationStep();
+int32_t GC_RegisterObjectSlow(ScriptObject* obj) {
+    if (g_GCNew.countdown <= 0) AllocationStep();
     GCObjectTable& t = Table();
     // The table grows only when no slot outside the cycle's range is free:
     // the objects inside the range do not use the slots outside it, and a
@@ -1938,18 +1930,7 @@ int32_t GC_RegisterObject(ScriptObject* obj) {
         GrowTable(t);
         slot = FindSlot(t);
     }
-    t.objects[slot] = obj;
-    ++t.count;
-    t.lowestFree = slot;
-    obj->m_TableSlot = slot;
-    obj->m_Generation = g_GC.newObjectGeneration;
-    t.generations[slot] = static_cast<uint8_t>(obj->m_Generation);
-    obj->m_CreationCycle = g_GC.cycleCounter;
-    // Always widened: an object made while automatic collection is off must
-    // still be collectable once it is back on.
-    ExtendRange(obj->m_Generation, slot);
-    if (g_GC.state == GC_STATE_MARKING) NoteNewSlot(obj->m_Generation, slot);
-    ++g_GC.totalRegistered;
+    GC_PlaceNewObject(t, obj, slot);
     return slot;
 }
 
@@ -2044,7 +2025,7 @@ void GC_FreeAllObjects() {
     g_GC.previousObjectCount = -1;
     g_GC.minimumWork = 0.0;
     Data().allocationDebt = Data().allocationWork = Data().carriedWork = 0;
-    s_allocationCountdown = kAllocationStepInterval;
+    g_GCNew.countdown = kAllocationStepInterval;
     g_DisposeVariableId = -1;
 }
 

@@ -147,6 +147,18 @@ struct GCCollector {
 
 extern GCCollector g_GC;
 extern GCGeneration g_GCGenerations[kGCGenerations];
+
+// What a registration writes besides the table and the generation's slot
+// range, kept where the inline registration (value/gc_barrier.h) reaches it
+// without a call: the new objects until the next allocation-paced step and,
+// by generation, the slots of what is made while a cycle runs (what a young
+// cycle's end narrows its ranges to).
+struct GCNewObjects {
+    int32_t countdown;
+    int32_t newMin[kGCGenerations];  // 0x7FFFFFFF: nothing made yet
+    int32_t newMax[kGCGenerations];  // -1: nothing made yet
+};
+extern GCNewObjects g_GCNew;
 // The object table, made on first use (every allocation reads it).
 extern GCObjectTable* g_GCTable;
 GCObjectTable& GC_MakeTable();

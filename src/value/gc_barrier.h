@@ -76,6 +76,37 @@ public:
 
 // ---- object table --------------------------------------------------------------
 
+// Enters a new object in a free slot outside the range of the cycle in
+// progress: the table's entries, the object's slot, generation and creation
+// cycle, its generation's slot range and, while a cycle runs, the slots of
+// what it made.
+inline void GC_PlaceNewObject(GCObjectTable& t, ScriptObject* obj, int32_t slot) {
+    const int32_t generation = g_GC.newObjectGeneration;
+    t.objects[slot] = obj;
+    t.generations[slot] = static_cast<uint8_t>(generation);
+    ++t.count;
+    t.lowestFree = slot;
+    obj->m_TableSlot = slot;
+    obj->m_Generation = generation;
+    obj->m_CreationCycle = g_GC.cycleCounter;
+    ++g_GC.totalRegistered;
+    if (static_cast<uint32_t>(generation) >= static_cast<uint32_t>(kGCGenerations)) return;
+    // Always widened: an object made while automatic collection is off must
+    // still be collectable once it is back on.
+    GCGeneration& gen = g_GCGenerations[generation];
+    if (slot < gen.rangeMin) gen.rangeMin = slot;
+    if (slot > gen.rangeMax) gen.rangeMax = slot;
+    if (g_GC.state == GC_STATE_MARKING) {
+        if (slot < g_GCNew.newMin[generation]) g_GCNew.newMin[generation] = slot;
+        if (slot > g_GCNew.newMax[generation]) g_GCNew.newMax[generation] = slot;
+    }
+}
+
+// The registration when the inline one does not settle it: an
+// allocation-paced step is due (the countdown has been counted down already)
+// or the first slot it would try is not one the new object may take.
+int32_t GC_RegisterObjectSlow(ScriptObject* obj);
+
 // Every script object is entered in the collector's object table when it is
 // made and leaves it when it is freed. GC_RegisterObject stores the slot, the
 // new-object generation and the creation cycle in the object and returns the
@@ -84,7 +115,32 @@ public:
 // cycle in progress (value/garbage_collector.h), which may trace, sweep and
 // compact but never frees an object that was reachable when the marking
 // ended nor one made during the cycle.
-int32_t GC_RegisterObject(ScriptObject* obj);
+// Inline for the common case, no step due and the first slot the search
+// would try free and outside the cycle's range (no slot while idle): the
+// free-slot stack's top or, with the stack empty, the slot where the table's
+// scan goes on (the slots a sweep frees inside a cycle's range come back
+// that way while the stack fills again).
+inline int32_t GC_RegisterObject(ScriptObject* obj) {
+    GCObjectTable& t = GC_Table();
+    if (__builtin_expect(--g_GCNew.countdown > 0, 1)) {
+        const bool stacked = t.freeCount > 0;
+        const int32_t slot =
+            stacked ? t.freeSlots[t.freeCount - 1] : (t.lowestFree > t.scanFrom ? t.lowestFree : t.scanFrom);
+        const auto span = static_cast<uint32_t>(g_GC.rangeEnd - g_GC.rangeStart);
+        if (__builtin_expect(static_cast<uint32_t>(slot) < static_cast<uint32_t>(t.capacity) && !t.objects[slot] &&
+                                 static_cast<uint32_t>(slot - g_GC.rangeStart) >= span,
+                             1)) {
+            if (stacked)
+                --t.freeCount;
+            else
+                t.scanFrom = slot + 1;
+            GC_PlaceNewObject(t, obj, slot);
+            return slot;
+        }
+    }
+    return GC_RegisterObjectSlow(obj);
+}
+
 // Releases the object's table slot (nothing when it has none) and takes it
 // out of the generation object sets and the remembered list, so that nothing
 // in the collector refers to it once it is freed.

@@ -172,7 +172,6 @@ void TakeHandedOver() {
         if (!f.head[k]) continue;
         ObjectPool& pool = g_ObjectPools[k];
         f.tail[k]->m_pPoolNext = pool.head;
-        if (pool.head) pool.head->m_pPoolPrev = f.tail[k];
         pool.head = f.head[k];
         f.head[k] = f.tail[k] = nullptr;
     }
@@ -391,7 +390,6 @@ void SplicePendingPools() {
     for (ObjectPool& pool : g_ObjectPools) {
         if (!pool.pendingHead || !pool.pendingTail) continue;
         pool.pendingTail->m_pPoolNext = pool.head;
-        if (pool.head) pool.head->m_pPoolPrev = pool.pendingTail;
         pool.head = pool.pendingHead;
         pool.pendingHead = pool.pendingTail = nullptr;
     }

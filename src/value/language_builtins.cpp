@@ -303,7 +303,10 @@ void F_JS_NewObject(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, 
     ScriptObject* obj = JS_NewObject(result);
     GCContextScope holder(obj);
     for (int32_t i = 0; i + 1 < argc; i += 2) {
-        RValue* cell = ScriptObject_SlotCell(obj, Variable_FindOrAdd(0, Arg_ReadString(args, i)));
+        // A literal's names are strings: their text is read in place.
+        const char* name = RValue_Kind(&args[i]) == RVK_STRING && args[i].str ? SharedString_Text(args[i].str)
+                                                                              : Arg_ReadString(args, i);
+        RValue* cell = ScriptObject_SlotCell(obj, Variable_FindOrAdd(0, name));
         if (!cell) continue;
         RValue copy;
         ObjectModel_CopyValueRef(&copy, &args[i + 1]);
@@ -476,8 +479,7 @@ void Struct_InitPlain(ScriptObject* obj) {
 
 ScriptObject* JS_NewObject(RValue* result) {
     RValue_Free(result);
-    ScriptObject* obj = RValue_NewStruct(result);
-    obj->m_Flags |= OBJFLAG_EXTENSIBLE;
+    ScriptObject* obj = RValue_NewStruct(result);  // extensible
     obj->m_pClassName = "Object";
     ClearHooks(obj);  // a recycled object may still carry another class's hooks
     SetPrototype(obj, JS_InitObjectPrototypes());

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/memory_manager.h"
+#include "core/prefetch.h"
 #include "value/gc_barrier.h"
 #include "value/object_container.h"
 #include "value/shared_string.h"
@@ -63,8 +64,6 @@ RValue* CellForId(ScriptObject* obj, int32_t id) {
 void PushOnPool(ScriptObject* obj) {
     ObjectPool& pool = g_ObjectPools[obj->m_Kind];
     obj->m_pPoolNext = pool.head;
-    obj->m_pPoolPrev = nullptr;
-    if (pool.head) pool.head->m_pPoolPrev = obj;
     pool.head = obj;
 }
 
@@ -129,9 +128,8 @@ ScriptObject::~ScriptObject() {
 }
 
 void ScriptObject::RegisterWithCollector() {
+    // Registration stores the slot, the generation and the creation cycle.
     GC_RegisterObject(this);
-    m_Generation = GC_GetGeneration();
-    m_CreationCycle = GC_CycleCounter();
     m_Flags = OBJFLAG_EXTENSIBLE;
 }
 
@@ -207,7 +205,11 @@ ScriptObject* ScriptObject_Alloc(uint32_t slotCount, uint32_t defaultKind, int32
     if (pool && pool->head) {
         obj = pool->head;
         pool->head = obj->m_pPoolNext;
-        if (pool->head) pool->head->m_pPoolPrev = nullptr;
+        // The next object of the pool is most likely one the collector
+        // thread freed long ago: its line is fetched now, for writing, so
+        // that the next allocation does not wait for it.
+        if (pool->head) Prefetch_ForWrite(pool->head);
+        obj->m_pPoolNext = nullptr;
         if (obj->m_SlotCapacity < slotCount) {
             obj->m_SlotCapacity = slotCount;
             if (withSlots && obj->m_pSlots)
@@ -216,8 +218,7 @@ ScriptObject* ScriptObject_Alloc(uint32_t slotCount, uint32_t defaultKind, int32
         obj->m_SlotCount = slotCount;
         obj->m_Kind = kind;
         obj->m_DefaultKind = defaultKind;
-        obj->m_pPoolNext = obj->m_pPoolPrev = nullptr;
-        obj->m_pPrototype = nullptr;
+        // Freeing left the prototype null.
         SetSlotKinds(obj, defaultKind);
     } else {
         obj = new ScriptObject(slotCount, defaultKind);
@@ -281,10 +282,11 @@ void ScriptObject_FreeToPendingPool(ScriptObject* obj, bool keep, GCDecrefList* 
     if (!pooled) return;
     ObjectPool& pool = g_ObjectPools[kind];
     obj->m_pPoolNext = pool.pendingHead;
-    obj->m_pPoolPrev = nullptr;
     if (!pool.pendingHead) pool.pendingTail = obj;
     pool.pendingHead = obj;
-    g_ObjectPoolsPending = true;
+    // Written once a batch, not once an object: the main thread reads the
+    // flag's line.
+    if (!g_ObjectPoolsPending) g_ObjectPoolsPending = true;
 }
 
 void ScriptObject_FreeContents(ScriptObject* obj, bool keep, GCDecrefList* list) {
@@ -343,9 +345,12 @@ RValue* ScriptObject_FindOwnVar(ScriptObject* obj, int32_t id) {
 }
 
 RValue* ScriptObject_FindOrAllocVar(ScriptObject* obj, int32_t id) {
-    if (!obj->m_pMembers) obj->m_pMembers = VarMap::Create();
     VarMap* map = obj->m_pMembers;
-    if (RValue* cell = map->Find(id)) return cell;
+    if (!map) {
+        map = obj->m_pMembers = VarMap::Create();  // empty: nothing to find
+    } else if (!map->HomeIsEmpty(id)) {  // an empty home proves the id absent
+        if (RValue* cell = map->Find(id)) return cell;
+    }
     if (VarMap::HashOf(id) == 0) return nullptr;
     GC_BeforeMembersMove(obj, id, true);
     map->MakeRoom();
@@ -353,7 +358,7 @@ RValue* ScriptObject_FindOrAllocVar(ScriptObject* obj, int32_t id) {
     cell->i64 = 0;
     cell->flags = 0;
     cell->kind = obj->m_DefaultKind;
-    map->Insert(id, cell);
+    if (!map->InsertAtEmptyHome(id, cell)) map->Insert(id, cell);
     return cell;
 }
 

@@ -93,8 +93,7 @@ public:
     bool IsExtensible() const { return (m_Flags & OBJFLAG_EXTENSIBLE) != 0; }
 
     RValue* m_pSlots = nullptr;        // optional slot array indexed by variable slot
-    ScriptObject* m_pPoolNext = nullptr;
-    ScriptObject* m_pPoolPrev = nullptr;
+    ScriptObject* m_pPoolNext = nullptr;  // the next free object of its kind's pool
     ScriptObject* m_pPrototype = nullptr;
     const char* m_pClassName = nullptr;  // not owned
     ObjectGetHook m_GetHook = nullptr;
@@ -145,10 +144,12 @@ void ScriptObject_CallClearWeakRefs(ScriptObject* obj);
 RValue* ScriptObject_CallGetDisposeMethod(ScriptObject* obj);
 
 // The per-kind pools: free objects and the pending lists that the collector
-// thread fills (spliced in by GC_ProcessDecrefList).
+// thread fills (spliced in by GC_ProcessDecrefList). The head, which every
+// allocation reads, and the pending list, which the collector thread writes
+// for every object it frees during a batch, lie on cache lines of their own.
 struct ObjectPool {
-    ScriptObject* head;
-    ScriptObject* pendingHead;
+    alignas(64) ScriptObject* head;
+    alignas(64) ScriptObject* pendingHead;
     ScriptObject* pendingTail;
 };
 extern ObjectPool g_ObjectPools[kObjectKindCount];

@@ -63,6 +63,18 @@ struct VarMap {
     // which renews the stamp, as a rehash does). False, and nothing stored,
     // for an id that cannot be a member.
     bool Insert(int32_t id, RValue* cell);
+    // Insert of an id known to be absent, when its home position is empty
+    // and the map needs no growth: the entry is written there, as Insert
+    // would place it (the stamp stays: no id lost or changed its cell).
+    // False, and nothing stored, otherwise.
+    bool InsertAtEmptyHome(int32_t id, RValue* cell) {
+        const int32_t h = HashOf(id);
+        VarMapEntry& home = entries[h & mask];
+        if (home.hash != 0 || h == 0 || count > growThreshold) return false;
+        home = VarMapEntry{cell, id, h};
+        ++count;
+        return true;
+    }
     // The id's cell, or null (also when the entry holds no cell). Most
     // members sit at their home position, which is tried inline.
     RValue* Find(int32_t id) const {

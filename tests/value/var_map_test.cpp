@@ -50,6 +50,48 @@ TEST(VarMap, GrowsAfterTheFifthInsertAndKeepsCells) {
     ReturnCells(map);
 }
 
+// The shortcut for a new member lays a map out entry for entry as Insert
+// would, and declines whatever Insert would place elsewhere or grow for.
+TEST(VarMap, InsertAtAnEmptyHomeLaysTheMapOutAsInsertDoes) {
+    VarMap* shortcut = VarMap::Create();
+    VarMap* plain = VarMap::Create();
+    // Colliding homes (7 and 15 share one in a map of 8), a displaced
+    // entry's home taken later, a refused id and enough ids to grow twice.
+    const int32_t ids[] = {3, 7, 15, 8, -1, 23, 1, 2, 4, 5, 31, 6, 9, 10, 11, 12};
+    int32_t taken = 0;
+    for (int32_t id : ids) {
+        SCOPED_TRACE(id);
+        RValue* cell = Cell(id);
+        const uint64_t stamp = shortcut->stamp;
+        const int32_t h = VarMap::HashOf(id);
+        const bool homeEmpty = h != 0 && shortcut->entries[h & shortcut->mask].hash == 0;
+        const bool room = shortcut->count <= shortcut->growThreshold;
+        const bool placed = shortcut->InsertAtEmptyHome(id, cell);
+        EXPECT_EQ(placed, homeEmpty && room);
+        if (placed) {
+            ++taken;
+            EXPECT_EQ(shortcut->stamp, stamp);
+        } else if (!shortcut->Insert(id, cell)) {
+            RValuePool_FreeCell(cell, nullptr);
+        }
+        RValue* twin = Cell(id);
+        if (!plain->Insert(id, twin)) RValuePool_FreeCell(twin, nullptr);
+        ASSERT_EQ(shortcut->capacity, plain->capacity);
+        ASSERT_EQ(shortcut->count, plain->count);
+        for (int32_t i = 0; i < plain->capacity; ++i) {
+            EXPECT_EQ(shortcut->entries[i].hash, plain->entries[i].hash) << i;
+            EXPECT_EQ(shortcut->entries[i].id, plain->entries[i].id) << i;
+        }
+        if (h != 0) {
+            EXPECT_EQ(shortcut->Find(id), cell);
+        }
+    }
+    EXPECT_GT(taken, 4);
+    EXPECT_EQ(shortcut->capacity, 32);
+    ReturnCells(shortcut);
+    ReturnCells(plain);
+}
+
 TEST(VarMap, ReplacingAnIdKeepsTheCount) {
     VarMap* map = VarMap::Create();
     RValue* first = Cell(1);

@@ -143,6 +143,18 @@ ScriptObject* GCTest::NativeMethod(BuiltinFn fn) {
     return method;
 }
 
+void GCTest::ExpectTableConsistent() {
+    const GCObjectTable& t = GC_Table();
+    int32_t count = 0;
+    for (int32_t s = 0; s < t.capacity; ++s) {
+        if (!t.objects[s]) continue;
+        ++count;
+        EXPECT_EQ(t.objects[s]->m_TableSlot, s);
+        EXPECT_EQ(t.generations[s], t.objects[s]->m_Generation) << s;
+    }
+    EXPECT_EQ(count, t.count);
+}
+
 void GCTest::FinishCycle() {
     do {
         GC_Collect(-1);

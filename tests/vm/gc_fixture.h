@@ -62,6 +62,10 @@ public:
     static ScriptObject* NativeMethod(BuiltinFn fn);
     static RValue MethodValue(ScriptObject* method) { return StructValue(method); }
 
+    // Every registered object sits in the slot it records, with its
+    // generation beside it, and the table counts them all.
+    static void ExpectTableConsistent();
+
     // Runs steps until the cycle in progress (or a new one) has ended.
     static void FinishCycle();
     static int32_t Steps(int32_t n);  // runs n automatic steps; returns how many completed a cycle
