@@ -169,14 +169,3 @@ int32_t GCTest::Steps(int32_t n) {
     }
     return completed;
 }
-
-void GCTest::ExpectTableConsistent() {
-    const GCObjectTable& t = GC_Table();
-    int32_t count = 0;
-    for (int32_t s = 0; s < t.capacity; ++s) {
-        if (!t.objects[s]) continue;
-        ++count;
-        EXPECT_EQ(t.objects[s]->m_TableSlot, s);
-    }
-    EXPECT_EQ(count, t.count);
-}

@@ -70,10 +70,6 @@ public:
     static void FinishCycle();
     static int32_t Steps(int32_t n);  // runs n automatic steps; returns how many completed a cycle
 
-    // Every registered object sits in the slot it records, and the table's
-    // count is the objects it holds.
-    static void ExpectTableConsistent();
-
     // Whether generation `generation`'s object set names obj.
     static bool InSet(int32_t generation, ScriptObject* obj) {
         return ObjectSet_Contains(g_GCGenerations[generation].objectSet, reinterpret_cast<uint64_t>(obj));
