@@ -37,6 +37,7 @@
 #include "support/test_env.h"
 #include "value/builtin_registry.h"
 #include "value/shared_string.h"
+#include "value/variable_names.h"
 #include "vm/builtin_variables.h"
 
 namespace {
@@ -52,6 +53,10 @@ bool RecordSpawn(const std::vector<std::string>& argv) {
 class PlatformBuiltins : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Errors are reported directly (and captured here) only while no
+        // game's variable tables exist; an earlier test in this process may
+        // have made them.
+        Variable_FreeTables();
         Function_FreeTable();
         InitWFLFunctions();
         m_bundle = Test_MakeTempDir("platform_bundle");
