@@ -140,7 +140,6 @@ MemoryBucket* LookUpPage(uintptr_t address) {
 }
 
 std::atomic<bool> s_poolsEnabled{false};
-std::atomic<uint64_t> s_frameCount{0};
 std::atomic<MemoryBucket*> s_stackBlockPool{nullptr};
 
 void AddBytesInUse(uint64_t size) {
@@ -929,9 +928,9 @@ uint64_t MemoryManager::GetFreePooledBytes() {
     return total;
 }
 
-void MemoryManager::NextFrame() { s_frameCount.fetch_add(1, std::memory_order_relaxed); }
+MemoryFrameClock g_memoryFrameClock;
 
-uint64_t Memory_FrameCount() { return s_frameCount.load(std::memory_order_relaxed); }
+void MemoryManager::NextFrame() { g_memoryFrameClock.count.fetch_add(1, std::memory_order_relaxed); }
 
 bool Memory_PoolsEnabled() { return s_poolsEnabled.load(std::memory_order_acquire); }
 

@@ -12,11 +12,12 @@ constexpr int32_t kTrimPerCall = 8;
 
 RecycledBlocks::~RecycledBlocks() { TrimTo(0); }
 
+// A list is claimed only while the pools are on, and they are never turned
+// off again, so its owner need not ask the manager.
 bool RecycledBlocks::OwnedHere() {
-    if (!Memory_PoolsEnabled()) return false;
     const void* owner = m_owner.load(std::memory_order_relaxed);
     if (owner == &t_threadMark) return true;
-    if (owner) return false;
+    if (owner || !Memory_PoolsEnabled()) return false;
     return m_owner.compare_exchange_strong(owner, &t_threadMark, std::memory_order_relaxed);
 }
 
