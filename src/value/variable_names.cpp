@@ -178,12 +178,11 @@ int32_t Variable_FindOrAdd(int32_t, const char* name) {
     return id >= 0 ? id : DefineUser(name, s_userNames.Append(name));
 }
 
-int32_t Variable_FindOrAddRecord(SharedString* record) {
-    const char* name = SharedString_Text(record);
-    if (!name) return -1;
-    RecentRecord& recent = t_recentRecords[(reinterpret_cast<uintptr_t>(record) >> 4) & (kRecentRecords - 1)];
-    if (recent.record == record && recent.version == s_nameMapVersion) return recent.id;
-    const int32_t id = Variable_FindOrAdd(0, name);
+namespace {
+// The look-up by text behind Variable_FindOrAddRecord, kept apart so that
+// the found id's path saves no registers.
+[[gnu::noinline]] int32_t FindAndKeepRecord(SharedString* record, RecentRecord& recent) {
+    const int32_t id = Variable_FindOrAdd(0, record->text);
     if (SharedString_ByteLength(record) > kLongestRecentRecord) return id;
     if (recent.record != record) {
         ++record->refCount;  // taken before the old entry's record may go
@@ -193,6 +192,14 @@ int32_t Variable_FindOrAddRecord(SharedString* record) {
     recent.id = id;
     recent.version = s_nameMapVersion;
     return id;
+}
+}  // namespace
+
+int32_t Variable_FindOrAddRecord(SharedString* record) {
+    if (!SharedString_Text(record)) return -1;
+    RecentRecord& recent = t_recentRecords[(reinterpret_cast<uintptr_t>(record) >> 4) & (kRecentRecords - 1)];
+    if (recent.record == record && recent.version == s_nameMapVersion) return recent.id;
+    return FindAndKeepRecord(record, recent);
 }
 
 int32_t Variable_GlobalFind(const char* name) {
