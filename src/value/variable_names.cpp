@@ -1,5 +1,6 @@
 #include "value/variable_names.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "core/growable_array.h"
@@ -185,7 +186,9 @@ namespace {
     const int32_t id = Variable_FindOrAdd(0, record->text);
     if (SharedString_ByteLength(record) > kLongestRecentRecord) return id;
     if (recent.record != record) {
-        ++record->refCount;  // taken before the old entry's record may go
+        // Taken before the old entry's record may go; atomic, as another
+        // thread may drop one of the record's counts meanwhile.
+        std::atomic_ref<int32_t>(record->refCount).fetch_add(1, std::memory_order_relaxed);
         if (recent.record) SharedString_Release(recent.record);
         recent.record = record;
     }
