@@ -303,10 +303,12 @@ void F_JS_NewObject(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, 
     ScriptObject* obj = JS_NewObject(result);
     GCContextScope holder(obj);
     for (int32_t i = 0; i + 1 < argc; i += 2) {
-        // A literal's names are strings: their text is read in place.
-        const char* name = RValue_Kind(&args[i]) == RVK_STRING && args[i].str ? SharedString_Text(args[i].str)
-                                                                              : Arg_ReadString(args, i);
-        RValue* cell = ScriptObject_SlotCell(obj, Variable_FindOrAdd(0, name));
+        // A literal's names are strings, mostly the code's constant records:
+        // their ids are found by the record.
+        const int32_t id = RValue_Kind(&args[i]) == RVK_STRING && args[i].str
+                               ? Variable_FindOrAddRecord(args[i].str)
+                               : Variable_FindOrAdd(0, Arg_ReadString(args, i));
+        RValue* cell = ScriptObject_SlotCell(obj, id);
         if (!cell) continue;
         RValue copy;
         ObjectModel_CopyValueRef(&copy, &args[i + 1]);

@@ -1,10 +1,12 @@
 #include "value/variable_names.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "core/growable_array.h"
 #include "core/memory_manager.h"
 #include "core/string_hash_map.h"
+#include "value/shared_string.h"
 
 namespace {
 
@@ -54,7 +56,10 @@ cArray<LocalNameEntry> s_localNames;
 // The map owns its keys: a key that an insert replaces is freed.
 void FreeReplacedKey(NameMap::Slot* slot) { MemoryManager::Free(const_cast<char*>(slot->key)); }
 
+void ForgetRecentRecords();
+
 void DestroyNameMap() {
+    ForgetRecentRecords();
     ++s_nameMapVersion;
     if (!s_nameMap) return;
     s_nameMap->ForEach([](const char* key, int32_t) { MemoryManager::Free(const_cast<char*>(key)); });
@@ -94,6 +99,26 @@ int32_t MapFind(const char* name) {
     return *id;
 }
 
+// The id last found for a string record's text, by the record's address. An
+// entry holds a count of its record: while it is kept the address cannot be
+// reused by another record, and a record's text never changes. Only short
+// names are kept, so the entries pin a bounded amount of memory.
+struct RecentRecord {
+    SharedString* record;
+    int32_t id;
+    uint32_t version;
+};
+constexpr int32_t kRecentRecords = 16;
+constexpr int32_t kLongestRecentRecord = 64;
+thread_local RecentRecord t_recentRecords[kRecentRecords];
+
+void ForgetRecentRecords() {
+    for (RecentRecord& recent : t_recentRecords) {
+        if (recent.record) SharedString_Release(recent.record);
+        recent = RecentRecord{};
+    }
+}
+
 int32_t BuiltinIndex(const char* name) { return s_builtinFind ? s_builtinFind(name) : -1; }
 
 // Adds name as user variable n (already stored in the user-name list).
@@ -106,6 +131,7 @@ int32_t DefineUser(const char* name, int32_t n) {
 }  // namespace
 
 void Variable_SetBuiltinLookup(BuiltinVariableFindFn find, BuiltinVariableNameFn name) {
+    ++s_nameMapVersion;  // ids kept by record may have come from the old look-up
     s_builtinFind = find;
     s_builtinName = name;
 }
@@ -151,6 +177,32 @@ int32_t Variable_FindOrAdd(int32_t, const char* name) {
     int32_t id = MapFind(name);
     if (id < 0) id = BuiltinIndex(name);
     return id >= 0 ? id : DefineUser(name, s_userNames.Append(name));
+}
+
+namespace {
+// The look-up by text behind Variable_FindOrAddRecord, kept apart so that
+// the found id's path saves no registers.
+[[gnu::noinline]] int32_t FindAndKeepRecord(SharedString* record, RecentRecord& recent) {
+    const int32_t id = Variable_FindOrAdd(0, record->text);
+    if (SharedString_ByteLength(record) > kLongestRecentRecord) return id;
+    if (recent.record != record) {
+        // Taken before the old entry's record may go; atomic, as another
+        // thread may drop one of the record's counts meanwhile.
+        std::atomic_ref<int32_t>(record->refCount).fetch_add(1, std::memory_order_relaxed);
+        if (recent.record) SharedString_Release(recent.record);
+        recent.record = record;
+    }
+    recent.id = id;
+    recent.version = s_nameMapVersion;
+    return id;
+}
+}  // namespace
+
+int32_t Variable_FindOrAddRecord(SharedString* record) {
+    if (!SharedString_Text(record)) return -1;
+    RecentRecord& recent = t_recentRecords[(reinterpret_cast<uintptr_t>(record) >> 4) & (kRecentRecords - 1)];
+    if (recent.record == record && recent.version == s_nameMapVersion) return recent.id;
+    return FindAndKeepRecord(record, recent);
 }
 
 int32_t Variable_GlobalFind(const char* name) {

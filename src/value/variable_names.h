@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+struct SharedString;
+
 constexpr int32_t kFirstUserVariableId = 100000;
 
 // The built-in variable registry's name lookups. Until they are installed no
@@ -40,6 +42,11 @@ struct VariableIdCache {
 };
 int32_t Variable_CachedId(VariableIdCache* cache);
 int32_t Variable_FindOrAdd(int32_t ignored, const char* name);
+// Variable_FindOrAdd of a string record's text (null: -1). The id last found
+// for a short name's record is kept with the record, so the same record (a
+// code constant pushed again and again, as a struct literal's member names)
+// is not looked up by its text while the name map is unchanged.
+int32_t Variable_FindOrAddRecord(SharedString* record);
 int32_t Variable_GlobalFind(const char* name);
 int32_t Variable_AddName(const char* name);
 void Variable_Define(const char* name, int32_t id);

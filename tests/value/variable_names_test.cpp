@@ -181,6 +181,57 @@ TEST_F(VariableNames, LookupsByTheSameAddressFollowTheTextAndTheMap) {
     EXPECT_EQ(Variable_FindId(text), again);
 }
 
+// Ids found by a string record follow the name map, the built-in look-up and
+// the record's own text; a kept record lives until the tables are freed, and
+// a long name is not kept.
+TEST_F(VariableNames, LookupsByRecordFollowTheMapAndKeepOnlyShortRecords) {
+    RValue alpha, builtin, other;
+    RValue_CreateString(&alpha, "alpha");
+    RValue_CreateString(&builtin, "x");
+    const int32_t id = Variable_FindOrAdd(0, "alpha");
+    EXPECT_EQ(Variable_FindOrAddRecord(alpha.str), id);
+    EXPECT_EQ(Variable_FindOrAddRecord(alpha.str), id);
+    EXPECT_EQ(Variable_FindOrAddRecord(builtin.str), 0);
+    EXPECT_EQ(Variable_FindOrAddRecord(nullptr), -1);
+    SharedString empty{nullptr, 1, 0};
+    EXPECT_EQ(Variable_FindOrAddRecord(&empty), -1);
+
+    // Another numbering of the same name, and no built-in names any more.
+    Variable_InitTables(0, 0, 0);
+    Variable_FindOrAdd(0, "first");
+    const int32_t again = Variable_FindOrAdd(0, "alpha");
+    EXPECT_NE(again, id);
+    EXPECT_EQ(Variable_FindOrAddRecord(alpha.str), again);
+    Variable_SetBuiltinLookup(nullptr, nullptr);
+    const int32_t userX = Variable_FindOrAddRecord(builtin.str);
+    EXPECT_GE(userX, kFirstUserVariableId);
+    EXPECT_STREQ(Variable_GetName(0, userX), "x");
+
+    // The record outlives its value while kept, so its address names no
+    // other text; freeing the tables lets it go.
+    SharedString* kept = alpha.str;
+    EXPECT_EQ(kept->refCount, 2);
+    RValue_Free(&alpha);
+    EXPECT_EQ(kept->refCount, 1);
+    RValue_CreateString(&other, "omega");
+    EXPECT_EQ(Variable_FindOrAddRecord(other.str), Variable_FindOrAdd(0, "omega"));
+    Variable_FreeTables();
+    EXPECT_EQ(other.str->refCount, 1);
+    EXPECT_EQ(builtin.str->refCount, 1);
+
+    Variable_InitTables(0, 0, 0);
+    const std::string longName(100, 'n');
+    RValue longText;
+    RValue_CreateString(&longText, longName.c_str());
+    const int32_t longId = Variable_FindOrAddRecord(longText.str);
+    EXPECT_STREQ(Variable_GetName(0, longId), longName.c_str());
+    EXPECT_EQ(Variable_FindOrAddRecord(longText.str), longId);
+    EXPECT_EQ(longText.str->refCount, 1);
+    RValue_Free(&longText);
+    RValue_Free(&other);
+    RValue_Free(&builtin);
+}
+
 TEST(VariableTables, ExistOnlyAfterInit) {
     Variable_FreeTables();
     EXPECT_FALSE(Variable_TablesExist());
