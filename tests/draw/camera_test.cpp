@@ -173,16 +173,25 @@ TEST_F(CameraTest, TheCacheHitsWithinTheEpsilonAndReplacesTheOldestRecord) {
 }
 
 TEST_F(CameraTest, IdsStartWithTheDefaultCameraGrowByDoublingAndSkipTemplates) {
+    // The table keeps its size for the process (1 in a fresh one): it
+    // doubles from there whenever a camera finds it full.
+    const int32_t start = CameraManager_Capacity();
+    ASSERT_GE(start, 1);
+    const auto doubledFor = [start](int32_t cameras) {
+        int32_t capacity = start;
+        while (capacity < cameras) capacity *= 2;
+        return capacity;
+    };
     EXPECT_EQ(CameraManager_CreateDefaultCamera(), 0);
     CameraManager_CreateCamera();  // a room's template camera
     CameraManager_MarkTemplatesLoaded();
-    EXPECT_EQ(CameraManager_Capacity(), 2);
+    EXPECT_EQ(CameraManager_Capacity(), doubledFor(2));
     const int32_t a = CameraManager_CreateCamera()->id;
     EXPECT_EQ(a, 2);
-    EXPECT_EQ(CameraManager_Capacity(), 4);
+    EXPECT_EQ(CameraManager_Capacity(), doubledFor(3));
     EXPECT_EQ(CameraManager_CreateCamera()->id, 3);
     EXPECT_EQ(CameraManager_CreateCamera()->id, 4);
-    EXPECT_EQ(CameraManager_Capacity(), 8);
+    EXPECT_EQ(CameraManager_Capacity(), doubledFor(5));
     CameraManager_DestroyCamera(a);
     EXPECT_EQ(CameraManager_CreateCamera()->id, a) << "a freed id is reused";
     // camera_get_default answers -1 once the default camera is gone.

@@ -23,6 +23,7 @@
 #include "graphics/graphics_backend.h"
 #include "graphics/primitives.h"
 #include "graphics/texture_table.h"
+#include "platform/platform_paths.h"
 #include "support/capture_console.h"
 #include "support/error_capture.h"
 #include "support/graphics_device.h"
@@ -139,10 +140,12 @@ protected:
         GR_Texture_ResetTable();
         GR_Draw_Reset();
         m_save = Test_MakeTempDir("gif_recording_save");
-        setenv("WF_SAVE_AREA", m_save.c_str(), 1);
+        // The save area is worked out once a process; setting it here holds
+        // whatever ran before.
+        Platform_SetSaveArea(m_save);
     }
     void TearDown() override {
-        unsetenv("WF_SAVE_AREA");
+        Platform_SetSaveArea("");
         unsetenv("WF_GIF_MAX_PIXELS");
         Gif_FreeAll();
         Buffer_FreeAll();

@@ -27,6 +27,7 @@
 #include "value/builtin_registry.h"
 #include "value/shared_array.h"
 #include "value/shared_string.h"
+#include "value/variable_names.h"
 
 namespace {
 
@@ -34,6 +35,9 @@ class Graphics3DTest : public GraphicsDeviceTest {
 protected:
     void SetUp() override {
         GraphicsDeviceTest::SetUp();
+        // Errors reach Test_CallError directly only while no variable tables
+        // exist; a game run earlier in this process leaves them made.
+        Variable_FreeTables();
         Draw_Install();
         GR_Texture_ResetTable();
         GR_Draw_Reset();

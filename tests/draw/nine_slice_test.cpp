@@ -80,6 +80,7 @@ protected:
         s_f.cut = CSprite{};
         g_NineSliceMaxCellTiles = 16384;
         GC_FreeAllObjects();
+        Variable_FreeTables();
         GraphicsDeviceTest::TearDown();
     }
     static void Scene() {

@@ -24,6 +24,7 @@
 #include "graphics/vertex_batch.h"
 #include "support/graphics_device.h"
 #include "value/builtin_registry.h"
+#include "value/variable_names.h"
 #include "world/motion_grid.h"
 #include "world/path.h"
 
@@ -33,6 +34,9 @@ class PathGridDrawingTest : public GraphicsDeviceTest {
 protected:
     void SetUp() override {
         GraphicsDeviceTest::SetUp();
+        // Errors reach Test_CallError directly only while no variable tables
+        // exist; an earlier test in this process may have made them.
+        Variable_FreeTables();
         Draw_Install();
         Cameras_Install();
         CameraManager_Clear();

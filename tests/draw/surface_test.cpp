@@ -82,11 +82,14 @@ protected:
 };
 
 TEST_F(SurfaceTest, IdsAreNotReusedAndResizingGivesRgba8) {
+    // Ids run on across the process (0 up in a fresh one), so they are
+    // checked against the first one made here.
     int32_t ids[4];
     for (int32_t& id : ids) id = GR_Surface_Create(8, 8, -1, 6);
-    EXPECT_EQ(ids[3], 3);
+    ASSERT_GE(ids[0], 0);
+    EXPECT_EQ(ids[3], ids[0] + 3);
     GR_Surface_Free(ids[1], false);
-    EXPECT_EQ(GR_Surface_Create(8, 8, -1, 6), 4);
+    EXPECT_EQ(GR_Surface_Create(8, 8, -1, 6), ids[0] + 4);
     if (GR_D3D_IsFormatSupported(10)) {
         const int32_t f = GR_Surface_Create(8, 8, -1, 10);
         EXPECT_EQ(GR_Surface_GetFormat(f), 10);

@@ -45,7 +45,10 @@ TEST(SkeletonCollision, ShapesAgainstPolygonsMatchShapely) {
         if (kind == "polygon") {
             std::vector<float> polygon;
             for (float f; in >> f;) polygon.push_back(f);
+            // Each document puts back the y-down switch it found: the old one
+            // goes first so the new one sees (and later restores) the outer value.
             state.reset();
+            doc.reset();
             doc = std::make_unique<SkeletonDocument>(Document(polygon), 0);
             ASSERT_NE(doc->data(), nullptr) << doc->error();
             state = std::make_unique<SkeletonInstance>(doc->data());

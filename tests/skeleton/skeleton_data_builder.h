@@ -9,8 +9,22 @@
 
 #include "skeleton/spine_alloc.h"
 #include "skeleton/spine_animation.h"
+#include "skeleton/spine_skeleton.h"
 #include "skeleton/spine_skeleton_data.h"
 #include "skeleton/spine_skin.h"
+
+// Sets the process-wide y-down switch for a test (drawing and loading turn it
+// on, so a test that poses y-up says so) and puts the old value back.
+class YDownGuard {
+public:
+    explicit YDownGuard(int32_t value = 0) : saved_(SpineBone_GetYDown()) { SpineBone_SetYDown(value); }
+    ~YDownGuard() { SpineBone_SetYDown(saved_); }
+    YDownGuard(const YDownGuard&) = delete;
+    YDownGuard& operator=(const YDownGuard&) = delete;
+
+private:
+    int32_t saved_;
+};
 
 class SkeletonDataBuilder {
 public:

@@ -18,6 +18,10 @@
 
 namespace {
 
+// The reader alone: sprite data installs texture hooks that give each page the
+// size of the texture it loaded, and they stay installed for the process.
+void WithoutTextureHooks() { SpineTexture_SetHooks(nullptr, nullptr); }
+
 SpineAtlas* Read(const std::string& text, const char* dir = "") {
     return SpineAtlas_Create(text.data(), static_cast<int32_t>(text.size()), dir, nullptr);
 }
@@ -47,6 +51,7 @@ TEST(SpineAtlas, EmptyAndBlankTextsGiveNoPages) {
 }
 
 TEST(SpineAtlas, ReadsPagesAndRegionsOfTheFixture) {
+    WithoutTextureHooks();
     SpineAtlas* atlas = Read(ReadSkeletonFixture("hero.atlas"));
     std::vector<SpineAtlasPage*> pages = Pages(atlas);
     ASSERT_EQ(pages.size(), 2u);
@@ -109,6 +114,7 @@ TEST(SpineAtlas, ReadsPagesAndRegionsOfTheFixture) {
 }
 
 TEST(SpineAtlas, EntryLinesEdgeCases) {
+    WithoutTextureHooks();
     SpineAtlas* atlas = Read(
         "p.png\nsize: 99999999999, -99999999999\nfilter: Nearest\nnorepeat\nr1\n bounds: 1, 2, 3\n"
         " key: 1, 2, 3, 4\r\nr2\r\n xy:+5,-6\r\n\r\nq.png\r\nrepeat: y\r\n");
@@ -174,6 +180,7 @@ TEST(SpineAtlas, TextureHooksGivePathsAndSizes) {
 }
 
 TEST(SpineAtlasAttachmentLoader, BindsAttachmentsToRegions) {
+    WithoutTextureHooks();
     SpineAtlas* atlas = Read(ReadSkeletonFixture("hero.atlas"));
     SpineAtlasAttachmentLoader* loader = SpineAtlasAttachmentLoader_Create(atlas);
 

@@ -146,15 +146,6 @@ void BuildRecords(const PoseCase& c, SkeletonDataBuilder& builder) {
     }
 }
 
-class YDownGuard {
-public:
-    YDownGuard() : saved_(SpineBone_GetYDown()) {}
-    ~YDownGuard() { SpineBone_SetYDown(saved_); }
-
-private:
-    int32_t saved_;
-};
-
 TEST(SpinePose, WorldTransformsMatchTheModel) {
     YDownGuard guard;
     const std::vector<PoseCase> cases = ReadPoseCases();

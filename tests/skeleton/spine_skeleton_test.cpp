@@ -242,6 +242,7 @@ TEST(SpineSkeleton, IkOnTheRootAimsInTheSkeletonFrame) {
 }
 
 TEST(SpineSkeleton, VertexWorldPositionsReadOnlyWithinTheirArrays) {
+    YDownGuard yUp(0);
     SkeletonDataBuilder builder;
     FiveBones(builder);
     SpineSkeleton* skeleton = SpineSkeleton_Create(builder.data());
