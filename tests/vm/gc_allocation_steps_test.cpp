@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gc_fixture.h"
+#include "value/gc_internal.h"
 #include "value/variable_slots.h"
 
 namespace {
@@ -94,6 +95,10 @@ TEST_F(AllocationSteps, SweepingAdvancedByAllocationFreesOnlyTheCondemned) {
     // Weak references to what the sweep frees are cleared before anything runs.
     for (WeakRef* w : garbageWatches) ASSERT_FALSE(Alive(w));
 
+    // The collector thread scans the range for what the sweep frees; the
+    // allocation's steps take what it has found, so the test lets it finish
+    // (on a loaded machine it may not have published anything yet).
+    GCBatch_Wait();
     // Objects made while the allocation sweeps, held only natively.
     std::vector<ScriptObject*> fresh = MakeStructs(kManyObjects);
     EXPECT_GT(g_GCGenerations[0].freed, freedByFrameSteps);
