@@ -84,8 +84,10 @@ bool ReadTilemap(SaveReader& in, LayerElement& e) {
     e.mapHeight = in.S32();
     e.frame = in.F32();
     if (!in.Ok()) return false;
+    // Both sizes are checked before their product (at most 2^62) is compared
+    // with the words left, so no size overflows the check.
     const int64_t cells = int64_t(e.mapWidth) * e.mapHeight;
-    if (e.mapWidth < 0 || e.mapHeight < 0 || cells * 4 + 4 > in.Remaining()) {
+    if (e.mapWidth < 0 || e.mapHeight < 0 || cells > (int64_t(in.Remaining()) - 4) / 4) {
         in.Fail("a tile map's size does not fit the save");
         return false;
     }

@@ -4,9 +4,11 @@
 // instances on no layer), and the per-frame motion and animation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -454,6 +456,43 @@ TEST_F(RoomLayersLoad, SavedLayersKeepAnIntegerFxValueButNotAnFxObject) {
         EXPECT_FALSE(Layers_HoldsFxObject(restored));
     }
     layer->fxValue.Set(RValue_MakeUndefined());
+}
+
+// A tile map whose saved size does not fit the bytes left is refused, also
+// when its width times height (times four bytes) is beyond any integer.
+TEST_F(RoomLayersLoad, SavedTileMapSizesBeyondTheSaveAreRefused) {
+    Start("header rooms=0\nobject obj\nroom rm\nlayer rm A 1 0\n");
+    RoomLayer* layer = Layers_FindByName(&Room_Get(0)->layers, "A");
+    ASSERT_NE(layer, nullptr);
+    LayerElement map;
+    map.type = kLayerElementTilemap;
+    map.mapWidth = 0x5A5A;  // found in the bytes below by these values
+    map.mapHeight = 1;
+    map.cells.assign(0x5A5A, 0);
+    layer->elements.push_back(map);
+    IBuffer buffer(256, BUFFER_GROW, 1);
+    SaveWriter out(&buffer);
+    Layers_WriteSaved(out, *layer);
+    layer->elements.pop_back();
+    ASSERT_TRUE(out.Ok());
+    const std::vector<uint8_t> saved(buffer.m_pData, buffer.m_pData + buffer.m_Position);
+    const uint8_t sizes[] = {0x5A, 0x5A, 0, 0, 1, 0, 0, 0};
+    const auto at = std::search(saved.begin(), saved.end(), std::begin(sizes), std::end(sizes)) - saved.begin();
+    ASSERT_LT(size_t(at), saved.size());
+    const struct {
+        int32_t width, height;
+    } cases[] = {{0x7FFFFFFF, 0x7FFFFFFF}, {0x7FFFFFFF, 2}, {0x5A5B, 1}, {-1, 1}};
+    for (const auto& c : cases) {
+        std::vector<uint8_t> bad = saved;
+        std::memcpy(&bad[size_t(at)], &c.width, 4);
+        std::memcpy(&bad[size_t(at) + 4], &c.height, 4);
+        IBuffer in(int32_t(bad.size()), BUFFER_GROW, 1);
+        std::memcpy(in.m_pData, bad.data(), bad.size());
+        in.m_Size = int32_t(bad.size());
+        SaveReader reader(&in);
+        RoomLayer restored;
+        EXPECT_FALSE(Layers_ReadSaved(reader, &restored)) << c.width << " x " << c.height;
+    }
 }
 
 }  // namespace
