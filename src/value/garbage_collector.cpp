@@ -504,13 +504,6 @@ void ReleaseSlot(GCObjectTable& t, int32_t slot) {
     ++g_GC.totalReleased;
 }
 
-void ExtendRange(int32_t generation, int32_t slot) {
-    if (generation < 0 || generation >= kGCGenerations) return;
-    GCGeneration& gen = g_GCGenerations[generation];
-    gen.rangeMin = std::min(gen.rangeMin, slot);
-    gen.rangeMax = std::max(gen.rangeMax, slot);
-}
-
 // Out of the sets taken out for a merge in progress and of the set being
 // walked too.
 void RemoveFromTakenSets(ScriptObject* obj) {
@@ -1510,7 +1503,7 @@ bool CompactScan(StepBudget& budget) {
                 target = s;
             }
             d.lastPlaced = target;
-            ExtendRange(t.generations[target], target);
+            GC_ExtendRange(t.generations[target], target);
             if (budget.Spend()) {
                 done = d.cursor >= d.compactEnd;
                 break;

@@ -147,6 +147,14 @@ struct GCCollector {
 
 extern GCCollector g_GC;
 extern GCGeneration g_GCGenerations[kGCGenerations];
+// Widens the generation's slot range to take in the slot (nothing for a
+// generation out of range).
+inline void GC_ExtendRange(int32_t generation, int32_t slot) {
+    if (static_cast<uint32_t>(generation) >= static_cast<uint32_t>(kGCGenerations)) return;
+    GCGeneration& gen = g_GCGenerations[generation];
+    if (slot < gen.rangeMin) gen.rangeMin = slot;
+    if (slot > gen.rangeMax) gen.rangeMax = slot;
+}
 
 // What a registration writes besides the table and the generation's slot
 // range, kept where the inline registration (value/gc_barrier.h) reaches it

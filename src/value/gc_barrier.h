@@ -93,9 +93,7 @@ inline void GC_PlaceNewObject(GCObjectTable& t, ScriptObject* obj, int32_t slot)
     if (static_cast<uint32_t>(generation) >= static_cast<uint32_t>(kGCGenerations)) return;
     // Always widened: an object made while automatic collection is off must
     // still be collectable once it is back on.
-    GCGeneration& gen = g_GCGenerations[generation];
-    if (slot < gen.rangeMin) gen.rangeMin = slot;
-    if (slot > gen.rangeMax) gen.rangeMax = slot;
+    GC_ExtendRange(generation, slot);
     if (g_GC.state == GC_STATE_MARKING) {
         if (slot < g_GCNew.newMin[generation]) g_GCNew.newMin[generation] = slot;
         if (slot > g_GCNew.newMax[generation]) g_GCNew.newMax[generation] = slot;
