@@ -38,12 +38,22 @@ template <uint32_t t>
 using VMNumberInput = std::conditional_t<t == VMT_INT32, int32_t, double>;
 template <uint32_t t>
 constexpr int32_t kVMNumberInputWidth = t == VMT_VAR ? 16 : t == VMT_INT32 ? 4 : 8;
+// A kind read as a number: a number, or a bool (its number). The number is
+// tested alone first; the bool's test is kept apart from it (the empty asm),
+// so that the two are never joined into one test of either order. Joined,
+// the order was chosen for the whole of the threaded loop's function and
+// changed in every body when a body elsewhere changed.
+inline bool VM_NumberKind(uint32_t k) {
+    if (__builtin_expect(k == RVK_NUMBER, 1)) return true;
+    asm("" : "+r"(k));
+    return k == RVK_BOOL;
+}
 template <uint32_t t>
 inline bool VM_ReadNumberInput(const uint8_t* p, VMNumberInput<t>* out) {
     if constexpr (t == VMT_VAR) {
         RValue v = VM_Load<RValue>(p);
         *out = v.real;
-        return RValue_Kind(&v) == RVK_NUMBER || RValue_Kind(&v) == RVK_BOOL;
+        return VM_NumberKind(RValue_Kind(&v));
     } else {
         *out = VM_Load<VMNumberInput<t>>(p);
         return true;

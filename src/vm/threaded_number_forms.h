@@ -228,7 +228,7 @@ template <Op op, int32_t kDivisor = 0, class P = VMExecContext*>
 [[gnu::always_inline]] inline uint8_t* NumberVarRealArith(uint32_t word, uint8_t* sp, const uint32_t* operands, P ctx) {
     const VMResolved* next = VM_Next(ctx);
     RValue l = VM_Load<RValue>(sp);
-    if (RValue_Kind(&l) != RVK_NUMBER && RValue_Kind(&l) != RVK_BOOL) return VM_Call(ctx, Push, word, sp, operands);
+    if (!VM_NumberKind(RValue_Kind(&l))) return VM_Call(ctx, Push, word, sp, operands);
     VM_SetNext(ctx, next + 1);
     double r = kDivisor ? static_cast<double>(kDivisor) : VM_Load<double>(reinterpret_cast<const uint8_t*>(operands));
     VM_StoreValue(sp, RVK_NUMBER, VM_RealBits(Numeric<op>(l.real, r, next->word, ctx)));
@@ -245,7 +245,7 @@ template <Op op, bool fromOperand, int32_t kDivisor = 0, class P = VMExecContext
 [[gnu::always_inline]] inline uint8_t* NumberVarImmediateArith(uint32_t word, uint8_t* sp, const uint32_t* operands, P ctx) {
     const VMResolved* next = VM_Next(ctx);
     RValue l = VM_Load<RValue>(sp);
-    if (RValue_Kind(&l) != RVK_NUMBER && RValue_Kind(&l) != RVK_BOOL)
+    if (!VM_NumberKind(RValue_Kind(&l)))
         return VM_Call(ctx, g_VMSlotHandlers[VMInsn_Slot(word)], word, sp, operands);
     VM_SetNext(ctx, next + 1);
     int32_t r = kDivisor ? kDivisor : fromOperand ? static_cast<int32_t>(operands[0]) : VMInsn_Low16(word);
@@ -266,12 +266,12 @@ template <Op op, int32_t sourceX, bool kStore, int32_t constant = VM_CONST_REAL,
 [[gnu::always_inline]] inline uint8_t* CellRealArith(uint32_t word, uint8_t* sp, const uint32_t* operands, P ctx) {
     static_assert(op == OP_ADD || op == OP_SUB || op == OP_MUL, "a run raises nothing: it moves on after computing");
     const VMResolved* in = VM_Running(ctx);
-    double l;
-    if (!VM_QuickNumber<sourceX>(VM_Ctx(ctx), operands[0], &l))
+    // The cell is found once: the store goes where the read came from.
+    RValue* cell = VM_QuickCell<sourceX>(VM_Ctx(ctx), operands[0]);
+    if (!cell || !VM_NumberKind(RValue_Kind(cell)))
         return VM_Call(ctx, VM_CellPushHandler(sourceX), word, sp, operands);
-    double v = Numeric<op>(l, VM_CellConstant<constant>(in[1]), in[2].word, ctx);
+    double v = Numeric<op>(cell->real, VM_CellConstant<constant>(in[1]), in[2].word, ctx);
     if constexpr (kStore) {
-        RValue* cell = VM_QuickCell<sourceX>(VM_Ctx(ctx), operands[0]);
         cell->real = v;
         cell->flags = 0;
         cell->kind = RVK_NUMBER;

@@ -57,7 +57,7 @@ inline bool VM_QuickNumber(const VMExecContext* ctx, uint32_t ref, double* d) {
     if (!cell) return false;
     uint32_t k = RValue_Kind(cell);
     *d = cell->real;
-    return k == RVK_NUMBER || k == RVK_BOOL;
+    return VM_NumberKind(k);
 }
 
 // The direct push handler of a source, for a run that leaves its work to it.
