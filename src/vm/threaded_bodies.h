@@ -276,10 +276,14 @@ template <int width, int top, int below, class P = VMExecContext*>
 
 // A cell the direct read copies as it stands: no array (its owner may
 // change), no native property (read through its getter), not unset (an error).
+// A number is tested first and alone (see VM_NumberKind), then a struct:
+// the copy of a number takes one test, a struct's two.
 inline bool VM_PlainCell(const RValue* cell) {
     uint32_t k = RValue_Kind(cell);
-    if (k == RVK_ARRAY || k == RVK_UNSET) return false;
-    return k != RVK_STRUCT || !cell->obj || cell->obj->m_Kind != OBJKIND_PROPERTY;
+    if (__builtin_expect(k == RVK_NUMBER, 1)) return true;
+    asm("" : "+r"(k));
+    if (k == RVK_STRUCT) return !cell->obj || cell->obj->m_Kind != OBJKIND_PROPERTY;
+    return k != RVK_ARRAY && k != RVK_UNSET;
 }
 
 // A value whose store needs nothing but the copy, into a cell whose old
