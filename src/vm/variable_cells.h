@@ -12,6 +12,7 @@
 #include "value/var_map.h"
 #include "vm/builtin_variables.h"
 #include "vm/bytecode.h"
+#include "vm/handler_support.h"
 #include "vm/interpreter.h"
 #include "vm/variable_access.h"
 #include "vm/vm_handlers.h"
