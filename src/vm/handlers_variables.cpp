@@ -939,6 +939,13 @@ VM_HANDLER(VM_PushLocalSlot) { return DoPushLocalSlot(word, sp, operands, ctx); 
 VM_HANDLER(VM_PushArgumentSlot) { return DoPushArgumentSlot(word, sp, operands, ctx); }
 
 VMHandler VM_SelectCellRunHandler(const VMResolved* in, int32_t remaining) {
+    // A number form over two values with the store into a local after it.
+    if (remaining >= 2 && in[1].handler == DoPopLocalSlot && VMInsn_TypeB(in[1].word) == VMT_VAR) {
+        using namespace vm_number;
+        if (in[0].handler == NumberVarArith<OP_ADD, VMT_VAR, VMT_VAR>) return VM_NumberArithStore<OP_ADD>;
+        if (in[0].handler == NumberVarArith<OP_SUB, VMT_VAR, VMT_VAR>) return VM_NumberArithStore<OP_SUB>;
+        if (in[0].handler == NumberVarArith<OP_MUL, VMT_VAR, VMT_VAR>) return VM_NumberArithStore<OP_MUL>;
+    }
     auto source = [](VMHandler h) {
         return h == DoPushLocalSlot ? int32_t{VM_CELL_LOCAL} : h == DoPushArgumentSlot ? int32_t{VM_CELL_ARGUMENT} : -1;
     };

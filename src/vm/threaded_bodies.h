@@ -24,6 +24,7 @@
 #include "vm/handler_support.h"
 #include "vm/interpreter.h"
 #include "vm/scripts.h"
+#include "vm/threaded_number_forms.h"
 #include "vm/variable_access.h"
 #include "vm/variable_cells.h"
 #include "vm/vm_handlers.h"
@@ -857,3 +858,35 @@ VM_HANDLER_OF_BODY(DoPushSelfElement)
 VM_HANDLER_OF_BODY(DoPushOtherElement)
 VM_HANDLER_OF_BODY(DoPopSelfElement)
 VM_HANDLER_OF_BODY(DoPopOtherElement)
+
+// ---- a number form stored into a local -------------------------------------------------------
+//
+// `add.v.v` (or `sub.v.v`, `mul.v.v`) followed by the store into a local
+// (`pop.v.v local`), as a compiler writes `s = s + f(x)`: when both inputs
+// hold numbers (or bools), the result is computed as NumberVarArith does,
+// and when the local's cell takes it as the store's own body would (a
+// plain value over a plain cell or a slot not stored yet), it is stored
+// there and the store's entry is passed over. Any other cell leaves the
+// result on the stack and the store runs; any other input runs the general
+// arithmetic handler alone. The operations raise nothing on numbers, so no
+// error needs the store's entry.
+template <vm_number::Op op, class P = VMExecContext*>
+[[gnu::always_inline]] inline uint8_t* VM_NumberArithStore(uint32_t word, uint8_t* sp, const uint32_t* operands,
+                                                           P ctx) {
+    static_assert(op == vm_number::OP_ADD || op == vm_number::OP_SUB || op == vm_number::OP_MUL,
+                  "an operation that may raise keeps its store apart");
+    double l, r;
+    if (!VM_ReadNumberInput<VMT_VAR>(sp, &r) || !VM_ReadNumberInput<VMT_VAR>(sp + 16, &l))
+        return VM_Call(ctx, vm_number::kGeneralArith[op], word, sp, operands);
+    const int64_t bits = VM_RealBits(vm_number::Numeric<op>(l, r, word, ctx));
+    const VMResolved* in = VM_Running(ctx);
+    RValue* cell = VM_QuickLocalCell(VM_Ctx(ctx), static_cast<uint32_t>(VMVarRef_Id(in[1].operands[0])));
+    if (cell && (VM_ScalarValue(cell) || RValue_Kind(cell) == RVK_UNSET)) {
+        VM_StoreValue(reinterpret_cast<uint8_t*>(cell), RVK_NUMBER, bits);
+        VM_SetNext(ctx, in + 2);
+        return sp + 32;
+    }
+    uint8_t* top = sp + 16;
+    VM_StoreValue(top, RVK_NUMBER, bits);
+    return top;
+}

@@ -89,6 +89,11 @@ using namespace vm_number;
     VM_SAME(nvi_##op, (NumberVarImmediateArith<OP_##op, false>))                  \
     VM_SAME(nvo_##op, (NumberVarImmediateArith<OP_##op, true>))
 
+#define VM_ARITH_STORE_BODIES                                                     \
+    VM_SAME(nvs_ADD, VM_NumberArithStore<OP_ADD>)                                 \
+    VM_SAME(nvs_SUB, VM_NumberArithStore<OP_SUB>)                                 \
+    VM_SAME(nvs_MUL, VM_NumberArithStore<OP_MUL>)
+
 #define VM_TYPED_ARITH(op)                                                        \
     VM_SAME(ta_##op##_ii, (TypedArith<OP_##op, int32_t, int32_t>))                \
     VM_SAME(ta_##op##_dd, (TypedArith<OP_##op, double, double>))                  \
@@ -124,7 +129,7 @@ using namespace vm_number;
 #define VM_ARITH_BODIES                                                                       \
     VM_NUMBER_VAR_ARITH(ADD) VM_NUMBER_VAR_ARITH(SUB) VM_NUMBER_VAR_ARITH(MUL)                \
     VM_NUMBER_VAR_ARITH(DIV) VM_NUMBER_VAR_ARITH(MOD)                                         \
-    VM_TYPED_ARITH(ADD) VM_TYPED_ARITH(SUB) VM_TYPED_ARITH(MUL) VM_DIVISORS
+    VM_TYPED_ARITH(ADD) VM_TYPED_ARITH(SUB) VM_TYPED_ARITH(MUL) VM_DIVISORS VM_ARITH_STORE_BODIES
 
 // Comparisons fused with their branch, by kind (1-6) and sense.
 #define VM_CMP_BRANCH(kind, sense)                                                            \

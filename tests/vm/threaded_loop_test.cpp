@@ -104,6 +104,13 @@ TEST_F(ThreadedLoop, EachBodyRunsInPlaceAndAgreesWithTheGeneralHandlersOverEvery
     const std::string byLocalIndex = "push.d 7\n conv.d.v\n pushi 0\n" + PopVar("v", kLocal, 2, true) +
                                      "push.d 8\n conv.d.v\n pushi 1\n" + PopVar("v", kLocal, 2, true) + toLocal +
                                      PushVar(kLocal, 0) + "conv.v.i\n" + PushVar(kLocal, 2, true) + "ret.v";
+    // A number form over two values stored into a local: into a slot not
+    // stored yet, and over a string (the store then runs on its own).
+    const std::string sumStored = PushVar(kArgs, Arg(0)) + "push.d 2\n conv.d.v\n add.v.v\n" +
+                                  PopVar("v", kLocal, 1) + PushVar(kLocal, 1) + "ret.v";
+    const std::string productOverString = "push.s \"old\"\n conv.s.v\n" + PopVar("v", kLocal, 1) +
+                                          PushVar(kArgs, Arg(0)) + "push.d 2\n conv.d.v\n mul.v.v\n" +
+                                          PopVar("v", kLocal, 1) + PushVar(kLocal, 1) + "ret.v";
     struct Row {
         std::string program;
         std::vector<int32_t> entries;  // the entries whose bodies are under test
@@ -175,6 +182,11 @@ TEST_F(ThreadedLoop, EachBodyRunsInPlaceAndAgreesWithTheGeneralHandlersOverEvery
              toGlobal(2) + readGlobal(1) + "popnull.v\n" + readGlobal(0) + "ret.v",
          {2, 6, 9, 12, 14, 17}},
         {toGlobal(0) + readGlobal(5) + "ret.v", {4}},
+        {sumStored, {3}},
+        {productOverString, {6}},
+        {toLocal + PushVar(kLocal, 0) + "push.d 1\n conv.d.v\n sub.v.v\n" + PopVar("v", kLocal, 0) +
+             PushVar(kLocal, 0) + "ret.v",
+         {5}},
     };
     ScriptObject* target = ScriptObject_Alloc(4, kDefaultKindUnset, OBJKIND_STRUCT, false);
     RValue array = g_undefinedRV;
@@ -200,6 +212,8 @@ TEST_F(ThreadedLoop, EachBodyRunsInPlaceAndAgreesWithTheGeneralHandlersOverEvery
     EXPECT_EQ(BothLoops(rows[9].program, self, RValue_MakeReal(2.5)), number(-1));
     EXPECT_EQ(BothLoops(rows[13].program, self, RValue_MakeReal(2.5)), number(3));
     EXPECT_EQ(BothLoops(rows[14].program, self, RValue_MakeReal(1)), number(1));
+    EXPECT_EQ(BothLoops(sumStored, self, RValue_MakeReal(2.5)), number(4.5));
+    EXPECT_EQ(BothLoops(productOverString, self, RValue_MakeReal(2.5)), number(5));
     EXPECT_EQ(BothLoops(byLocalIndex, self, RValue_MakeReal(1.9)), number(8));
     EXPECT_EQ(BothLoops(byLocalIndex, self, RValue_MakeInt64(0x100000000)), number(7));  // the low half
     // Numbers becoming values in place, against DoConv in the debugging loop.
