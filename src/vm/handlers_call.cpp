@@ -125,6 +125,25 @@ private:
     int32_t m_depth;
 };
 
+// NativeCallScope for a built-in marked BUILTIN_LIGHT: it makes no collector
+// object and runs no script code, so it gets no holder context of its own.
+class LightCallScope {
+public:
+    LightCallScope(const BuiltinFunction* record, VMExecContext* ctx) : m_saved(g_CurrentBuiltin), m_ctx(ctx) {
+        g_CurrentBuiltin = record;
+    }
+    ~LightCallScope() {
+        g_CurrentBuiltin = m_saved;
+        g_pCurrentExec = m_ctx;  // a raised error may have run script code
+    }
+    LightCallScope(const LightCallScope&) = delete;
+    LightCallScope& operator=(const LightCallScope&) = delete;
+
+private:
+    const BuiltinFunction* m_saved;
+    VMExecContext* m_ctx;
+};
+
 // The record's index in the built-in table (the profiler's marker id), -1
 // for a record outside it.
 int32_t BuiltinIndex(const BuiltinFunction* record) {
@@ -166,15 +185,19 @@ inline uint8_t* FinishNative(uint8_t* args, int32_t argc, RValue& result, uint8_
 
 // Runs a native function over the argc values at args, and puts its result
 // in their place (see FinishNative).
-// `reads`: the arguments the function reads (missing ones read as undefined).
+// `reads`: the arguments the function reads (missing ones read as undefined);
+// `light`: the record is marked BUILTIN_LIGHT (the unusual cases ignore it).
 [[gnu::always_inline]] inline uint8_t* RunNative(VMExecContext* ctx, uint8_t* args, int32_t argc, BuiltinFn fn,
                                                  const BuiltinFunction* record, ScriptObject* self,
-                                                 uint8_t* unchanged, int32_t reads) {
+                                                 uint8_t* unchanged, int32_t reads, bool light = false) {
     if (__builtin_expect(reads > argc || (reinterpret_cast<uintptr_t>(args) & 7) != 0 || g_ProfilerActive, 0))
         return RunNativeGeneral(ctx, args, argc, fn, record, self, unchanged, reads);
     // The common case: every argument read was passed and the stack is aligned.
     RValue result = g_undefinedRV;
-    {
+    if (light) {
+        LightCallScope scope(record, ctx);
+        fn(&result, self, ctx->pOther, argc, reinterpret_cast<RValue*>(args));
+    } else {
         NativeCallScope scope(record, ctx);
         fn(&result, self, ctx->pOther, argc, reinterpret_cast<RValue*>(args));
     }
@@ -504,10 +527,14 @@ VM_HANDLER(DoCall) {
 }
 
 VM_HANDLER(DoCallBuiltin) {
-    const BuiltinFunction* f = Function_Get(static_cast<int32_t>(operands[0]));
+    // The table read in place; a number past the count (a negative one too,
+    // compared unsigned) or a record without a function goes the general way.
+    const uint32_t number = operands[0];
     int32_t argc = static_cast<int32_t>(word & 0xFFFF);
-    if (!f || !f->function) return CallNumber(ctx, sp, static_cast<int32_t>(operands[0]), argc);
-    return RunNative(ctx, sp, argc, f->function, f, ctx->pSelf, sp, f->argCount);
+    if (number >= static_cast<uint32_t>(g_BuiltinCount)) return CallNumber(ctx, sp, static_cast<int32_t>(number), argc);
+    const BuiltinFunction* f = &g_BuiltinTable[number];
+    if (!f->function) return CallNumber(ctx, sp, static_cast<int32_t>(number), argc);
+    return RunNative(ctx, sp, argc, f->function, f, ctx->pSelf, sp, f->argCount, (f->flags & BUILTIN_LIGHT) != 0);
 }
 
 VM_HANDLER(DoCallScript) {
