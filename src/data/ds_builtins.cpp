@@ -286,7 +286,10 @@ const DsBuiltin kPriority[] = {
 };
 
 void RegisterAll(std::span<const DsBuiltin> builtins) {
-    for (const DsBuiltin& b : builtins) Function_Register(b.name, b.function, b.argCount);
+    for (const DsBuiltin& b : builtins) {
+        Function_Register(b.name, b.function, b.argCount);
+        if (b.flags) g_BuiltinTable[g_BuiltinCount - 1].flags = b.flags;
+    }
 }
 
 }  // namespace
@@ -304,10 +307,6 @@ void Ds_InitFunctions() {
     RegisterAll(kQueue);
     RegisterAll(kList);
     RegisterAll(Ds_MapBuiltins());
-    // Look-ups that make nothing and call nothing back: the call instruction
-    // runs them without a holder context of their own.
-    for (const char* name : {"ds_map_find_value", "ds_map_exists", "ds_map_size", "ds_map_is_map", "ds_map_is_list"})
-        Function_SetFlags(name, BUILTIN_LIGHT);
     RegisterAll(kPriority);
     RegisterAll(Ds_GridBuiltins());
 }
