@@ -46,16 +46,27 @@ constexpr int64_t kMaxCallArguments = 0xFFFF;
 
 inline uint8_t* CallerTop(uint8_t* args, int32_t argc) { return args + 16 * static_cast<ptrdiff_t>(argc); }
 
+// Releases the arguments from `first` on that hold a reference.
+[[gnu::noinline]] void ReleaseArgumentsFrom(uint8_t* first, int32_t count) {
+    for (int32_t k = 0; k < count; ++k) {
+        uint8_t* p = first + 16 * k;
+        if (!RValue_KindHoldsRef(VM_Load<uint32_t>(p + offsetof(RValue, kind)) & RVK_MASK)) continue;
+        RValue v = VM_Load<RValue>(p);
+        RValue_Free(&v);
+    }
+}
+
 // Releases the argument values of a call and puts the result where the
 // deepest of them was; returns that position, the new top. Compiled into
 // each caller: a built-in call's own path ends with it.
 [[gnu::always_inline]] inline uint8_t* ReplaceArguments(uint8_t* args, int32_t argc, const RValue& result) {
-    // Each argument's kind is read first: a value is copied out only to be released.
+    // Each argument's kind is read first: a value is copied out only to be
+    // released, out of line from the first that holds a reference (so the
+    // look at the others keeps nothing across a call).
     for (int32_t k = 0; k < argc; ++k) {
-        uint8_t* p = args + 16 * k;
-        if (!RValue_KindHoldsRef(VM_Load<uint32_t>(p + offsetof(RValue, kind)) & RVK_MASK)) continue;
-        RValue v = VM_Load<RValue>(p);
-        RValue_Free(&v);
+        if (!RValue_KindHoldsRef(VM_Load<uint32_t>(args + 16 * k + offsetof(RValue, kind)) & RVK_MASK)) continue;
+        ReleaseArgumentsFrom(args + 16 * k, argc - k);
+        break;
     }
     uint8_t* top = CallerTop(args, argc) - 16;
     VM_Store(top, result);
