@@ -150,7 +150,8 @@ WF_BUILTIN(F_DsMapFindValue) {
     DsMapEntry* e = map->Find(&args[1]);
     // A number stored without marks (its whole kind word is the number's)
     // copied over a result that releases nothing: what the copy-out does.
-    if (e && e->value.kind == RVK_NUMBER && Ds_BitCopyKind(result)) {
+    // The call instruction's result is plain undefined, seen by one compare.
+    if (e && e->value.kind == RVK_NUMBER && (result->kind == RVK_UNDEFINED || Ds_BitCopyKind(result))) {
         *result = e->value;
         return;
     }
