@@ -59,14 +59,22 @@ inline uint8_t* CallerTop(uint8_t* args, int32_t argc) { return args + 16 * stat
 // Releases the argument values of a call and puts the result where the
 // deepest of them was; returns that position, the new top. Compiled into
 // each caller: a built-in call's own path ends with it.
+// Each argument's kind is read first: a value is copied out only to be
+// released. kOutOfLine (the call instruction's built-in handler): the
+// release is out of line from the first argument that holds a reference, so
+// the look at the others keeps nothing across a call and the handler saves
+// fewer registers. Where the handler is one way among others (function
+// values), the inline loop leaves their registers as they were.
+template <bool kOutOfLine = false>
 [[gnu::always_inline]] inline uint8_t* ReplaceArguments(uint8_t* args, int32_t argc, const RValue& result) {
-    // Each argument's kind is read first: a value is copied out only to be
-    // released, out of line from the first that holds a reference (so the
-    // look at the others keeps nothing across a call).
     for (int32_t k = 0; k < argc; ++k) {
         if (!RValue_KindHoldsRef(VM_Load<uint32_t>(args + 16 * k + offsetof(RValue, kind)) & RVK_MASK)) continue;
-        ReleaseArgumentsFrom(args + 16 * k, argc - k);
-        break;
+        if (kOutOfLine) {
+            ReleaseArgumentsFrom(args + 16 * k, argc - k);
+            break;
+        }
+        RValue v = VM_Load<RValue>(args + 16 * k);
+        RValue_Free(&v);
     }
     uint8_t* top = CallerTop(args, argc) - 16;
     VM_Store(top, result);
@@ -168,12 +176,13 @@ int32_t BuiltinIndex(const BuiltinFunction* record) {
 // What a native call leaves: while an exception unwinds, the stack is left
 // to the loop (`unchanged`); otherwise the arguments are released and the
 // result takes their place.
+template <bool kOutOfLine = false>
 inline uint8_t* FinishNative(uint8_t* args, int32_t argc, RValue& result, uint8_t* unchanged) {
     if (__builtin_expect(g_VMUnwinding != 0, 0)) {
         RValue_Free(&result);
         return unchanged;
     }
-    return ReplaceArguments(args, argc, result);
+    return ReplaceArguments<kOutOfLine>(args, argc, result);
 }
 
 // RunNative's unusual cases: the profiler measuring, arguments the function
@@ -197,7 +206,9 @@ inline uint8_t* FinishNative(uint8_t* args, int32_t argc, RValue& result, uint8_
 // Runs a native function over the argc values at args, and puts its result
 // in their place (see FinishNative).
 // `reads`: the arguments the function reads (missing ones read as undefined);
-// `light`: the record is marked BUILTIN_LIGHT (the unusual cases ignore it).
+// `light`: the record is marked BUILTIN_LIGHT (the unusual cases ignore it);
+// kOutOfLine: see ReplaceArguments.
+template <bool kOutOfLine = false>
 [[gnu::always_inline]] inline uint8_t* RunNative(VMExecContext* ctx, uint8_t* args, int32_t argc, BuiltinFn fn,
                                                  const BuiltinFunction* record, ScriptObject* self,
                                                  uint8_t* unchanged, int32_t reads, bool light = false) {
@@ -212,7 +223,7 @@ inline uint8_t* FinishNative(uint8_t* args, int32_t argc, RValue& result, uint8_
         NativeCallScope scope(record, ctx);
         fn(&result, self, ctx->pOther, argc, reinterpret_cast<RValue*>(args));
     }
-    return FinishNative(args, argc, result, unchanged);
+    return FinishNative<kOutOfLine>(args, argc, result, unchanged);
 }
 
 void FreeCallLocals(ScriptObject* locals) {
@@ -545,7 +556,7 @@ VM_HANDLER(DoCallBuiltin) {
     if (number >= static_cast<uint32_t>(g_BuiltinCount)) return CallNumber(ctx, sp, static_cast<int32_t>(number), argc);
     const BuiltinFunction* f = &g_BuiltinTable[number];
     if (!f->function) return CallNumber(ctx, sp, static_cast<int32_t>(number), argc);
-    return RunNative(ctx, sp, argc, f->function, f, ctx->pSelf, sp, f->argCount, (f->flags & BUILTIN_LIGHT) != 0);
+    return RunNative<true>(ctx, sp, argc, f->function, f, ctx->pSelf, sp, f->argCount, (f->flags & BUILTIN_LIGHT) != 0);
 }
 
 VM_HANDLER(DoCallScript) {
