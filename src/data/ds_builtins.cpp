@@ -286,7 +286,10 @@ const DsBuiltin kPriority[] = {
 };
 
 void RegisterAll(std::span<const DsBuiltin> builtins) {
-    for (const DsBuiltin& b : builtins) Function_Register(b.name, b.function, b.argCount);
+    for (const DsBuiltin& b : builtins) {
+        Function_Register(b.name, b.function, b.argCount);
+        if (b.flags) g_BuiltinTable[g_BuiltinCount - 1].flags = b.flags;
+    }
 }
 
 }  // namespace

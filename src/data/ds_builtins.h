@@ -39,6 +39,7 @@ struct DsBuiltin {
     const char* name;
     BuiltinFn function;
     int32_t argCount;  // -1: variadic
+    uint32_t flags = 0;  // the record's flags (BUILTIN_LIGHT)
 };
 
 std::span<const DsBuiltin> Ds_StackBuiltins();

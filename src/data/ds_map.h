@@ -17,6 +17,10 @@
 #include <bit>
 #include <cstdint>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "data/ds_value.h"
 
 struct DsMapEntry {
@@ -154,8 +158,16 @@ struct CDS_Map::Node {
 inline DsMapEntry* CDS_Map::Find(const RValue* key) {
     if (RValue_Kind(key) == RVK_NUMBER) {
         const double d = key->real;
-        if (d >= 0.0 && d < static_cast<double>(m_DenseSize)) {
-            Node* head = m_pDense[static_cast<uint32_t>(d)];
+        // The position truncated; a negative, NaN or too large number gives
+        // one past every dense size. A fraction or -0 reaches a head whose key
+        // bytes differ from its own.
+#if defined(__x86_64__)
+        const auto at = static_cast<uint64_t>(_mm_cvttsd_si64(_mm_set_sd(d)));
+#else
+        const uint64_t at = d >= 0.0 && d < static_cast<double>(m_DenseSize) ? static_cast<uint64_t>(d) : UINT64_MAX;
+#endif
+        if (at < m_DenseSize) {
+            Node* head = m_pDense[at];
             // Equal bytes are equal keys unless the precision is NaN (then nothing is equal).
             if (head && RValue_Kind(&head->entry.key) == RVK_NUMBER &&
                 std::bit_cast<uint64_t>(head->entry.key.real) == std::bit_cast<uint64_t>(d) && 0.0 <= g_DsPrecision)

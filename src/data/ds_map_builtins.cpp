@@ -150,7 +150,8 @@ WF_BUILTIN(F_DsMapFindValue) {
     DsMapEntry* e = map->Find(&args[1]);
     // A number stored without marks (its whole kind word is the number's)
     // copied over a result that releases nothing: what the copy-out does.
-    if (e && e->value.kind == RVK_NUMBER && Ds_BitCopyKind(result)) {
+    // The call instruction's result is plain undefined, seen by one compare.
+    if (e && e->value.kind == RVK_NUMBER && (result->kind == RVK_UNDEFINED || Ds_BitCopyKind(result))) {
         *result = e->value;
         return;
     }
@@ -198,12 +199,14 @@ WF_BUILTIN(F_DsMapRead) {
     map->Read(text);
 }
 
+// BUILTIN_LIGHT: look-ups that make nothing and run no script code; the call
+// instruction runs them without a holder context of their own.
 const DsBuiltin kMap[] = {
     {"ds_map_create", F_DsMapCreate, 0},
     {"ds_map_destroy", F_DsDestroy<CDS_Map, false>, 1},
     {"ds_map_clear", F_DsClear<CDS_Map>, 1},
     {"ds_map_copy", F_DsCopy<CDS_Map>, 2},
-    {"ds_map_size", F_DsSize<CDS_Map>, 1},
+    {"ds_map_size", F_DsSize<CDS_Map>, 1, BUILTIN_LIGHT},
     {"ds_map_empty", F_DsEmpty<CDS_Map>, 1},
     {"ds_map_add", F_DsMapAdd, 3},
     {"ds_map_set", F_DsMapSet, 3},
@@ -215,12 +218,12 @@ const DsBuiltin kMap[] = {
     {"ds_map_replace_list", F_DsMapReplaceList, 3},
     {"ds_map_replace_map", F_DsMapReplaceMap, 3},
     {"ds_map_delete", F_DsMapDelete, 2},
-    {"ds_map_exists", F_DsMapExists, 2},
+    {"ds_map_exists", F_DsMapExists, 2, BUILTIN_LIGHT},
     {"ds_map_keys_to_array", F_DsMapToArray<true>, -1},
     {"ds_map_values_to_array", F_DsMapToArray<false>, -1},
-    {"ds_map_find_value", F_DsMapFindValue, 2},
-    {"ds_map_is_map", F_DsMapIsMarked<DS_MARK_MAP>, 2},
-    {"ds_map_is_list", F_DsMapIsMarked<DS_MARK_LIST>, 2},
+    {"ds_map_find_value", F_DsMapFindValue, 2, BUILTIN_LIGHT},
+    {"ds_map_is_map", F_DsMapIsMarked<DS_MARK_MAP>, 2, BUILTIN_LIGHT},
+    {"ds_map_is_list", F_DsMapIsMarked<DS_MARK_LIST>, 2, BUILTIN_LIGHT},
     {"ds_map_find_previous", F_DsMapFindPrevious, 2},
     {"ds_map_find_next", F_DsMapFindNext, 2},
     {"ds_map_find_first", F_DsMapFindFirst, 1},

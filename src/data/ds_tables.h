@@ -38,7 +38,10 @@ struct DsTable {
         return used++;
     }
     // The container at index, or null (free slot, or outside the used slots).
-    T* Get(int32_t index) const { return index >= 0 && index < used ? slots[index] : nullptr; }
+    T* Get(int32_t index) const {
+        // A negative index is above every count as unsigned.
+        return static_cast<uint32_t>(index) < static_cast<uint32_t>(used) ? slots[index] : nullptr;
+    }
     // Takes a slot and stores c in it; gives the index.
     int32_t Add(T* c) {
         int32_t index = Alloc();
@@ -63,8 +66,8 @@ extern DsTable<CDS_Priority> g_DsPriorities;
 // event's map.
 //
 // The biased thread takes and gives back the lock with plain stores and loads,
-// no atomic read-modify-write and no fence: it marks itself inside, then looks
-// whether another thread wants the lock. Another thread first queues on a
+// no atomic read-modify-write and no fence: it counts itself one deeper inside,
+// then looks whether another thread wants the lock. Another thread first queues on a
 // futex lock among the other threads, marks that it wants the lock, and then
 // makes every thread of the process pass a full memory barrier (membarrier)
 // before it looks whether the biased thread is inside. So of two threads that
@@ -83,23 +86,26 @@ public:
 
     void Lock() {
         if (!BiasedHere()) return LockShared();
-        if (m_biasedDepth++) return;
-        AnnotateLock(true);
-        m_biasedInside.store(1, std::memory_order_relaxed);
+        // Only this thread writes its count, so a plain read of it is exact.
+        const uint32_t depth = m_biasedInside.load(std::memory_order_relaxed);
+        if (kAnnotated && depth == 0) AnnotateLock(true);
+        m_biasedInside.store(depth + 1, std::memory_order_relaxed);
         // The look must not move above the mark; the other side's membarrier
-        // orders the two for the processor.
+        // orders the two for the processor. A thread that wants the lock while
+        // this one already holds it waits for the count to reach 0.
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (m_othersWant.load(std::memory_order_acquire)) StepBack();
-        AnnotateLock(false);
+        if (__builtin_expect(m_othersWant.load(std::memory_order_acquire) != 0, 0) && depth == 0) StepBack();
+        if (kAnnotated && depth == 0) AnnotateLock(false);
     }
     void Unlock() {
         if (!BiasedHere()) return UnlockShared();
-        if (--m_biasedDepth) return;
-        AnnotateUnlock(true);
-        m_biasedInside.store(0, std::memory_order_release);
+        const uint32_t depth = m_biasedInside.load(std::memory_order_relaxed) - 1;
+        if (kAnnotated && depth == 0) AnnotateUnlock(true);
+        m_biasedInside.store(depth, std::memory_order_release);
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (m_othersWant.load(std::memory_order_relaxed)) WakeWaitingForBiased();
-        AnnotateUnlock(false);
+        if (__builtin_expect(m_othersWant.load(std::memory_order_relaxed) != 0, 0) && depth == 0)
+            WakeWaitingForBiased();
+        if (kAnnotated && depth == 0) AnnotateUnlock(false);
     }
 
     // Makes the calling thread the biased one, when no thread is yet and the
@@ -111,6 +117,11 @@ public:
 
 private:
     static constexpr uint32_t kFree = 0, kHeld = 1, kWaited = 2;  // kWaited: held, a thread may sleep on it
+#if defined(__SANITIZE_THREAD__)
+    static constexpr bool kAnnotated = true;
+#else
+    static constexpr bool kAnnotated = false;
+#endif
 
     // The mutex the calling thread is biased for (one at most).
     static const DsMutex*& BiasedFor() {
@@ -130,9 +141,9 @@ private:
     void AnnotateLock(bool before);
     void AnnotateUnlock(bool before);
 
-    // The biased thread's side: inside (1) or not, and its depth (its own).
+    // The biased thread's side: how deep it is inside (0: outside); only the
+    // biased thread writes it.
     std::atomic<uint32_t> m_biasedInside{0};
-    uint32_t m_biasedDepth = 0;
     // The other threads' side: the futex lock they queue on, whether the one
     // holding it wants or holds the lock, its token and depth.
     std::atomic<uint32_t> m_state{kFree};

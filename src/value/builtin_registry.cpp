@@ -37,7 +37,7 @@ void Function_Register(const char* name, BuiltinFn function, int32_t argCount, i
         MemoryManager::ReAllocRef(reinterpret_cast<void**>(&s_table),
                                   sizeof(BuiltinFunction) * static_cast<uint64_t>(s_capacity), __FILE__, __LINE__);
     }
-    s_table[s_count++] = BuiltinFunction{name, function, argCount};
+    s_table[s_count++] = BuiltinFunction{name, function, argCount, 0};
 }
 
 void Function_GetInfo(int32_t index, const char** name, BuiltinFn* function, int32_t* argCount) {
@@ -48,7 +48,14 @@ void Function_GetInfo(int32_t index, const char** name, BuiltinFn* function, int
 }
 
 void Function_Replace(const char* name, BuiltinFn function) {
-    if (BuiltinFunction* record = name ? FindRecord(name) : nullptr) record->function = function;
+    if (BuiltinFunction* record = name ? FindRecord(name) : nullptr) {
+        record->function = function;
+        record->flags = 0;
+    }
+}
+
+void Function_SetFlags(const char* name, uint32_t flags) {
+    if (BuiltinFunction* record = name ? FindRecord(name) : nullptr) record->flags = flags;
 }
 
 bool Function_Lookup(const char* name, int32_t* id) {

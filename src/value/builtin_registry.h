@@ -18,10 +18,18 @@ using BuiltinFn = void (*)(RValue* result, ScriptObject* self, ScriptObject* oth
     void name([[maybe_unused]] RValue* result, [[maybe_unused]] ScriptObject* self,                       \
               [[maybe_unused]] ScriptObject* other, [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue* args)
 
+// A built-in that makes no collector object, stores no reference to one and
+// runs no script code (but when it raises an error): the call instruction
+// runs it without a holder context of its own. Its copies of values that
+// hold objects would be put down to the caller's holder, which only keeps
+// more alive for a while.
+constexpr uint32_t BUILTIN_LIGHT = 1;
+
 struct BuiltinFunction {
     const char* name;  // not copied: registrants pass constant text
     BuiltinFn function;
     int32_t argCount;  // -1 for a variadic built-in
+    uint32_t flags = 0;  // BUILTIN_LIGHT or 0
 };
 
 // The built-in that is executing (set by the virtual machine around each
@@ -35,8 +43,11 @@ void Function_Register(const char* name, BuiltinFn function, int32_t argCount, i
 // Copies the fields of record index; outputs stay unwritten for any index
 // outside 0 .. count - 1.
 void Function_GetInfo(int32_t index, const char** name, BuiltinFn* function, int32_t* argCount);
-// Replaces the function of the first record of that name, if any.
+// Replaces the function of the first record of that name, if any (the
+// record's flags are cleared: they described the function replaced).
 void Function_Replace(const char* name, BuiltinFn function);
+// Sets the flags of the first record of that name, if any.
+void Function_SetFlags(const char* name, uint32_t flags);
 // The id of a callable name: a script (100000 + index), else an extension
 // function (500000 + id), else a built-in (its index). False and -1 when
 // nothing matches, and for a null or empty name.
