@@ -80,6 +80,15 @@ TEST_F(ObjectInstanceLists, AnInstanceEnteredTwiceLeavesByItsFirstEntry) {
     Object_RemoveInstance(Object_Get(1), a);
     EXPECT_EQ(Walk(Object_Get(1)->instances), (std::vector<Instance*>{b, a}));
     EXPECT_EQ(Walk(Object_Get(0)->instancesRecursive), (std::vector<Instance*>{b, a}));
+    // Its first entry gone, its second stays; entering again puts a third
+    // after it, and leaving takes the older one first.
+    Object_AddInstance(Object_Get(1), a);
+    Object_AddInstance(Object_Get(1), b);
+    EXPECT_EQ(Walk(Object_Get(1)->instances), (std::vector<Instance*>{b, a, a, b}));
+    Object_RemoveInstance(Object_Get(1), a);
+    Object_RemoveInstance(Object_Get(1), b);
+    EXPECT_EQ(Walk(Object_Get(1)->instances), (std::vector<Instance*>{a, b}));
+    EXPECT_EQ(Walk(Object_Get(0)->instancesRecursive), (std::vector<Instance*>{a, b}));
     Object_RemoveInstance(Object_Get(1), a);
     Object_RemoveInstance(Object_Get(1), a);  // no entry left: nothing changes
     EXPECT_EQ(Walk(Object_Get(1)->instances), (std::vector<Instance*>{b}));
