@@ -14,13 +14,13 @@
 #include <cstdint>
 
 #include "core/growable_array.h"
+#include "value/object_list_node.h"
 #include "value/script_object.h"
 
 class IBuffer;
 class Instance;
 class CObject;
 class CPhysicsObject;
-struct ObjectInstanceNode;
 class SkeletonInstance;
 
 // m_Instflags bits.
@@ -233,6 +233,9 @@ public:
     SkeletonInstance* m_pSkeleton = nullptr;
     SkeletonInstance* m_pMaskSkeleton = nullptr;
     ScriptObject* m_pAttached = nullptr;  // kept alive by the instance
+    // The entries in its object's two lists, in the record: a walk of a list
+    // reads the next instance where it reads the next entry.
+    ObjectInstanceNode m_ListNodes[2] = {};
     uint32_t m_Instflags = INSTFLAG_DRAWN_BY_SEQUENCE;
     int32_t m_ID;
     int32_t i_objectindex = 0;

@@ -38,13 +38,29 @@ bool Spend(uint64_t items) {
     return true;
 }
 
-// The nodes of every instance made and freed, recycled across frames: the
-// own lists' and the recursive lists' apart, so that the nodes of a list
-// made in a row lie in a row (the with-walks follow the recursive lists).
+// The nodes of entries past the two an instance carries, recycled across
+// frames: the own lists' and the recursive lists' apart, so that the nodes
+// of a list made in a row lie in a row (the with-walks follow the recursive
+// lists).
 RecycledBlocks& Nodes(const ObjectInstanceList* list, const CObject* object) {
     static auto* own = new RecycledBlocks(sizeof(ObjectInstanceNode));        // never destroyed
     static auto* recursive = new RecycledBlocks(sizeof(ObjectInstanceNode));  // never destroyed
     return list == &object->instances ? *own : *recursive;
+}
+
+// The record's entry for the list: the first for an object's own list, the
+// second for any list with descendants (the instance's own object's, the
+// first such list it enters).
+ObjectInstanceNode* CarriedNode(const CObject* object, const ObjectInstanceList* list, Instance* inst) {
+    return &inst->m_ListNodes[list == &object->instances ? 0 : 1];
+}
+
+// An entry taken out of every list: the record's own is marked free, any
+// other goes back to its blocks.
+void Release(CObject* object, ObjectInstanceList* list, ObjectInstanceNode* node) {
+    ObjectInstanceNode* carried = node->instance->m_ListNodes;
+    if (node == carried || node == carried + 1) node->list = nullptr;
+    else Nodes(list, object).Give(node);
 }
 
 // Takes a node out of its instance's chain of entries.
@@ -60,14 +76,16 @@ void FreeList(CObject* object, ObjectInstanceList* list) {
     for (ObjectInstanceNode* node = list->first; node;) {
         ObjectInstanceNode* next = node->next;
         LeaveInstanceChain(node);
-        Nodes(list, object).Give(node);
+        Release(object, list, node);
         node = next;
     }
     *list = ObjectInstanceList{};
 }
 
 void Append(CObject* object, ObjectInstanceList* list, Instance* inst) {
-    auto* node = new (Nodes(list, object).Take(false)) ObjectInstanceNode{nullptr, list->last, inst, list, nullptr};
+    ObjectInstanceNode* place = CarriedNode(object, list, inst);
+    void* block = place->list ? Nodes(list, object).Take(false) : place;
+    auto* node = new (block) ObjectInstanceNode{nullptr, list->last, inst, list, nullptr};
     ObjectInstanceNode** end = &inst->m_pObjectNodes;
     while (*end) end = &(*end)->nextOfInstance;
     *end = node;
@@ -89,7 +107,7 @@ void RemoveFirst(CObject* object, ObjectInstanceList* list, Instance* inst) {
     (node->prev ? node->prev->next : list->first) = node->next;
     (node->next ? node->next->prev : list->last) = node->prev;
     --list->count;
-    Nodes(list, object).Give(node);
+    Release(object, list, node);
 }
 
 // Reads one OBJT entry at a file offset; false when any part of it lies

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "value/object_list_node.h"
 #include "world/event_map.h"
 
 class CEvent;
@@ -31,17 +32,6 @@ constexpr uint32_t OBJECT_MANAGED = 0x80;
 constexpr int32_t kObjectTableBuckets = 512;
 constexpr const char* kInternalObjectPrefix = "__QBInternalObject__";
 
-struct ObjectInstanceList;
-// A list entry. Each instance also links its own entries, in whatever lists
-// they are (Instance::m_pObjectNodes, oldest first), so that taking it out of
-// a list finds its entry there without walking the list.
-struct ObjectInstanceNode {
-    ObjectInstanceNode* next;
-    ObjectInstanceNode* prev;
-    Instance* instance;
-    ObjectInstanceList* list;             // the list that holds it
-    ObjectInstanceNode* nextOfInstance;   // the instance's next newer entry
-};
 struct ObjectInstanceList {
     ObjectInstanceNode* first = nullptr;
     ObjectInstanceNode* last = nullptr;

@@ -100,10 +100,13 @@ bool Holds(const RoomInstanceList& list, const Instance* inst) {
     return false;
 }
 
-void EraseFrom(std::vector<Instance*>& list, const Instance* inst) {
-    if (list.empty()) return;
+[[gnu::noinline]] void EraseFound(std::vector<Instance*>& list, const Instance* inst) {
     auto at = std::find(list.begin(), list.end(), inst);
     if (at != list.end()) list.erase(at);
+}
+// The lists are empty for nearly every instance removed: that test stays inline.
+void EraseFrom(std::vector<Instance*>& list, const Instance* inst) {
+    if (!list.empty()) EraseFound(list, inst);
 }
 
 void DefaultBackground(RoomBackgroundSlot& b) {

@@ -472,6 +472,9 @@ void Layers_RemoveInstance(RoomLayers* layers, Instance* inst) {
             UnindexInstanceElement(layers, found, element);
         else
             Unindex(layers, element);
+        // The element's instance is this one (its bits are cleared above)
+        // unless the lookups were out of step.
+        if (ref.instanceId == inst->m_ID) return;
         if (Instance* listed = IsCurrent(layers) ? InstanceMap_Find(ref.instanceId) : nullptr) {
             listed->m_Instflags &= ~INSTFLAG_ON_LAYER;
             listed->m_LayerID = -1;

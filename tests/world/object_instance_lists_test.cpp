@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/capture_console.h"
 #include "world/world_fixture.h"
 
 namespace {
@@ -80,6 +81,15 @@ TEST_F(ObjectInstanceLists, AnInstanceEnteredTwiceLeavesByItsFirstEntry) {
     Object_RemoveInstance(Object_Get(1), a);
     EXPECT_EQ(Walk(Object_Get(1)->instances), (std::vector<Instance*>{b, a}));
     EXPECT_EQ(Walk(Object_Get(0)->instancesRecursive), (std::vector<Instance*>{b, a}));
+    // Its first entry gone, its second stays; entering again puts a third
+    // after it, and leaving takes the older one first.
+    Object_AddInstance(Object_Get(1), a);
+    Object_AddInstance(Object_Get(1), b);
+    EXPECT_EQ(Walk(Object_Get(1)->instances), (std::vector<Instance*>{b, a, a, b}));
+    Object_RemoveInstance(Object_Get(1), a);
+    Object_RemoveInstance(Object_Get(1), b);
+    EXPECT_EQ(Walk(Object_Get(1)->instances), (std::vector<Instance*>{a, b}));
+    EXPECT_EQ(Walk(Object_Get(0)->instancesRecursive), (std::vector<Instance*>{a, b}));
     Object_RemoveInstance(Object_Get(1), a);
     Object_RemoveInstance(Object_Get(1), a);  // no entry left: nothing changes
     EXPECT_EQ(Walk(Object_Get(1)->instances), (std::vector<Instance*>{b}));
@@ -99,9 +109,12 @@ TEST_F(ObjectInstanceLists, RemovalUnderAnotherObjectLeavesTheListsAlone) {
 }
 
 // A parent replaced (its lists freed with it) and every list reset: the
-// instances' entries that remain stay removable, and the freed entries are
-// never reached again (address sanitizer builds).
+// instances' entries that remain stay removable, the freed entries are
+// never reached again (address sanitizer builds), and the entries an
+// instance carries in its record are not handed to the allocator (which
+// refuses them aloud).
 TEST_F(ObjectInstanceLists, ListsFreedWithTheirDefinitionLeaveTheRestRemovable) {
+    CaptureConsole console;
     const auto [a, b] = TwoOfAChild();
     AddObject(0);  // the parent's definition replaced: its recursive list goes
     EXPECT_EQ(Object_Get(0)->instancesRecursive.count, 0);
@@ -113,6 +126,12 @@ TEST_F(ObjectInstanceLists, ListsFreedWithTheirDefinitionLeaveTheRestRemovable) 
     EXPECT_EQ(b->m_pObjectNodes, nullptr);
     Object_RemoveInstance(Object_Get(1), b);
     EXPECT_EQ(Object_Get(1)->instances.count, 0);
+    // Entered again, it leaves again as usual.
+    Object_AddInstance(Object_Get(1), b);
+    EXPECT_EQ(Walk(Object_Get(1)->instancesRecursive), (std::vector<Instance*>{b}));
+    Object_RemoveInstance(Object_Get(1), b);
+    EXPECT_EQ(b->m_pObjectNodes, nullptr);
+    EXPECT_FALSE(console.Contains("refusing to free")) << console.Text();
 }
 
 }  // namespace
