@@ -17,12 +17,33 @@ namespace {
 bool SameId(const VarMapEntry& a, const VarMapEntry& b) { return a.id == b.id; }
 
 // Maps are made and changed on the script thread, and cleared on the
-// collector's too.
-std::atomic<uint64_t> s_lastStamp{0};
+// collector's too. Each thread hands out stamps from a run it reserves from
+// the shared count: a new map then costs no locked instruction, which would
+// wait for the stores to the map's block (a line the thread does not own
+// yet) to finish.
+constexpr uint64_t kStampRun = uint64_t{1} << 16;
+std::atomic<uint64_t> s_stampRuns{0};
+
+struct StampRun {
+    uint64_t next = 0;
+    uint64_t end = 0;
+};
+thread_local StampRun t_stamps;
+
+[[gnu::noinline]] uint64_t NewStampRun() {
+    StampRun& run = t_stamps;
+    // Run 0 would hand out the stamp 0: the runs start at 1.
+    run.next = (s_stampRuns.fetch_add(1, std::memory_order_relaxed) + 1) * kStampRun;
+    run.end = run.next + kStampRun;
+    return run.next++;
+}
 
 }  // namespace
 
-uint64_t VarMap::NewStamp() { return s_lastStamp.fetch_add(1, std::memory_order_relaxed) + 1; }
+uint64_t VarMap::NewStamp() {
+    StampRun& run = t_stamps;
+    return run.next != run.end ? run.next++ : NewStampRun();
+}
 
 static_assert(sizeof(RValue) == 16, "a value cell is 16 bytes");
 static_assert(sizeof(VarMap) <= VarMap::kCellsOffset && VarMap::kCellsOffset % 16 == 0, "the block's cells follow the map");
@@ -33,7 +54,9 @@ VarMap* VarMap::Create() {
     auto* block = static_cast<char*>(MEM_ALLOC_RAW(kBlockBytes));
     auto* map = reinterpret_cast<VarMap*>(block);
     map->entries = reinterpret_cast<VarMapEntry*>(block + kEntriesOffset);
-    memset(static_cast<void*>(map->entries), 0, kInitialCapacity * sizeof(VarMapEntry));
+    // Plain stores: a string instruction's fill waits on each line it has
+    // not fetched yet.
+    for (int32_t i = 0; i < kInitialCapacity; ++i) map->entries[i] = VarMapEntry{nullptr, 0, 0};
     map->capacity = kInitialCapacity;
     map->mask = kInitialCapacity - 1;
     map->count = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "value/object_set.h"
@@ -174,6 +175,30 @@ TEST(VarMap, TheStampIsRenewedWhenAnIdLosesOrChangesItsCellOrTheMapRehashes) {
     EXPECT_EQ(map->capacity, 16);
     VarMap::Destroy(map);
     VarMap::Destroy(other);
+}
+
+TEST(VarMap, StampsTakenOnManyThreadsAreNeverZeroAndNeverRepeat) {
+    // Each thread hands out stamps from runs of its own: enough stamps that
+    // every thread moves on to a second run while the others take theirs.
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 70000;
+    std::vector<std::vector<uint64_t>> taken(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&taken, t] {
+            taken[size_t(t)].reserve(kPerThread);
+            for (int i = 0; i < kPerThread; ++i) taken[size_t(t)].push_back(VarMap::NewStamp());
+        });
+    for (std::thread& thread : threads) thread.join();
+    std::vector<uint64_t> all;
+    for (const auto& stamps : taken) {
+        EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end()));
+        all.insert(all.end(), stamps.begin(), stamps.end());
+    }
+    all.push_back(VarMap::NewStamp());  // this thread's too
+    std::sort(all.begin(), all.end());
+    EXPECT_NE(all.front(), 0u);
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
 }
 
 TEST(VarMap, APositionFindsAnIdOnlyWhereItsEntryHoldsIt) {
