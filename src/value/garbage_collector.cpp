@@ -1127,6 +1127,7 @@ void BeginSweep() {
     d.sweepThread = UseThread();
     d.survivorMin = kNoRangeMin;
     d.survivorMax = -1;
+    d.compactScanning = false;  // until this sweep's end begins a compaction
     g_GCGenerations[g_GC.collectedGeneration].freed = 0;
     if (!d.sweepThread) return;
     // The thread is idle here (the marking waited for its last batch).
@@ -1512,7 +1513,7 @@ void BeginCompaction(int32_t g) {
     d.compactWaiting = false;
     // With the collector thread, it lists the range's objects: this thread
     // then reads no empty slot, and fetches the objects it moves ahead.
-    d.compactScanning = d.sweepThread && d.compactEnd > d.cursor;
+    d.compactScanning = d.sweepThread && UseThread() && d.compactEnd > d.cursor;
     if (!d.compactScanning) return;
     GCSweepScan& scan = d.scan;
     scan.entries = ScanEntries(size_t(d.compactEnd - d.cursor));
@@ -1616,7 +1617,8 @@ bool CompactWalk(StepBudget& budget) {
 // - The thread does one job at a time: the scan runs before the sweep's
 //   batch is freed, and the next cycle waits for that job as it waits for
 //   the batch. A full step waits for the scan; a frame or allocation-paced
-//   step that has taken everything published returns (compactWaiting).
+//   step that has taken everything published returns (compactWaiting),
+//   unless the thread has stopped: GCBatch_Wait then runs the scan here.
 bool CompactTaken(StepBudget& budget) {
     CollectorData& d = Data();
     GCSweepScan& scan = d.scan;
@@ -1647,7 +1649,8 @@ bool CompactTaken(StepBudget& budget) {
             d.compactScanning = false;
             return true;
         }
-        if (!budget.full) {
+        // A thread stopped since leaves the scan to this thread's wait.
+        if (!budget.full && GC_ThreadRunning()) {
             d.compactWaiting = true;
             return false;
         }
@@ -2114,6 +2117,7 @@ void GC_FreeAllObjects() {
     Exception_Reset();
     GCBatch_Drain();
     Data().scanning = false;  // a sweep's scan has finished with the drain
+    Data().compactScanning = false;  // ... and so has a compaction's
     if (GCBatch_Count() > 0) GCBatch_FreeNow();  // a sweep in progress
     g_GC.state = GC_STATE_IDLE;
     g_GC.phase = GC_PHASE_MARK;

@@ -154,6 +154,49 @@ TEST_F(GCCompactionOutcome, TheThreadsScanLeavesWhatTheGameThreadsWalkDoes) {
                                  << with.perGeneration[1] << "/" << without.perGeneration[1];
 }
 
+// A compaction whose scan is in flight, interrupted: the thread stopped, a
+// full collection requested, everything freed at once. The kept objects stay
+// where the table says, or (everything freed) nothing is left behind.
+TEST_F(GCCompaction, ACompactionInFlightEndsWhateverInterruptsIt) {
+    enum CompactionInterruption { kThreadStopped, kFullCollectionAsked, kEverythingFreed };
+    for (CompactionInterruption how : {kThreadStopped, kFullCollectionAsked, kEverythingFreed}) {
+        SCOPED_TRACE(how);
+        LoadGame();
+        StartThread();
+        for (int32_t i = 0; i < 30000; ++i) NewStruct();
+        SharedArray* kept = HoldStructs(500);
+        std::vector<WeakRef*> keptWatches;
+        for (int32_t i = 0; i < 500; i += 50) keptWatches.push_back(Watch(SharedArray_GetElement(kept, i)->obj));
+        g_GC.timeBudget = kSpentBudget;
+        GC_Collect(-1);
+        for (int32_t i = 0; i < 100000 && g_GC.state == GC_STATE_MARKING && !Compacting(); ++i) GC_Collect(-1);
+        g_GC.timeBudget = kGCDefaultTimeBudget;
+        ASSERT_TRUE(Compacting());
+        switch (how) {
+            case kThreadStopped:
+                GC_StopThread();
+                FinishCycle();
+                break;
+            case kFullCollectionAsked:
+                GC_Collect(0);
+                break;
+            case kEverythingFreed:
+                GC_FreeAllObjects();
+                EXPECT_EQ(GC_ObjectCount(), 0);
+                EXPECT_EQ(g_GC.state, GC_STATE_IDLE);
+                break;
+        }
+        if (how != kEverythingFreed) {
+            EXPECT_EQ(g_GC.state, GC_STATE_IDLE);
+            for (WeakRef* w : keptWatches) EXPECT_TRUE(Alive(w));
+        }
+        ExpectTableConsistent();
+        GC_StopThread();
+        GC_FreeAllObjects();
+        GC_Reset();
+    }
+}
+
 #if defined(__SANITIZE_THREAD__)
 constexpr int32_t kCompactionFrames = 300;
 #else
