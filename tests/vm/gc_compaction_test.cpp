@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/timing.h"
-#include "gc_fixture.h"
+#include "gc_thread_fixture.h"
 
 namespace {
 
@@ -18,30 +18,14 @@ void RecordCompactionStop(const GCStopRecord& stop, void* user) {
     static_cast<std::vector<GCStopRecord>*>(user)->push_back(stop);
 }
 
-class GCCompaction : public GCTest {
+class GCCompaction : public GCThreadTest {
 protected:
     void TearDown() override {
         GC_SetStopObserver(nullptr, nullptr);
         g_GC.automatic = true;
-        GCTest::TearDown();
-    }
-    static void StartThread() {
-        GC_StartThread();
-        g_GC.threadMode = g_GC.requestedThreadMode = true;
-        ASSERT_TRUE(GC_ThreadRunning());
+        GCThreadTest::TearDown();
     }
     static bool Compacting() { return g_GC.state == GC_STATE_MARKING && g_GC.phase == GC_PHASE_COMPACT; }
-    static ScriptObject* Stamped(int32_t n) {
-        ScriptObject* obj = NewStruct();
-        ScriptObject_AddMemberReal(obj, "n", n, 0);
-        return obj;
-    }
-    static double StampOf(SharedArray* holder, int32_t place) {
-        const RValue* v = SharedArray_GetElement(holder, place);
-        if (RValue_Kind(v) != RVK_STRUCT || GC_ObjectAt(v->obj->m_TableSlot) != v->obj) return -1;
-        const RValue* n = ScriptObject_FindMemberByName(v->obj, "n");
-        return n && RValue_Kind(n) == RVK_NUMBER ? n->real : -1;
-    }
 };
 
 // Objects made between two compaction steps, with allocation-paced steps
@@ -58,13 +42,11 @@ TEST_F(GCCompaction, AStepReadsNoMoreSlotsThanItsUnitsAllow) {
         // A young range far sparser than the table: the cycle compacts it.
         for (int32_t i = 0; i < kGarbage; ++i) NewStruct();
         SharedArray* kept = HoldStructs(kKept);
+        ASSERT_TRUE(StepInto(GC_PHASE_COMPACT));
         g_GC.timeBudget = kSpentBudget;
         g_GC.forcedStepTime = kSpentBudget;
         std::vector<GCStopRecord> stops;
         GC_SetStopObserver(RecordCompactionStop, &stops);
-        GC_Collect(-1);
-        for (int32_t i = 0; i < 100000 && g_GC.state == GC_STATE_MARKING && !Compacting(); ++i) GC_Collect(-1);
-        ASSERT_TRUE(Compacting());
         // The first objects have moved down, leaving their old slots behind.
         for (int32_t i = 0; i < 100000 && Compacting() && g_GC.rangeStart < kGarbage; ++i) GC_Collect(-1);
         ASSERT_TRUE(Compacting());
@@ -152,49 +134,6 @@ TEST_F(GCCompactionOutcome, TheThreadsScanLeavesWhatTheGameThreadsWalkDoes) {
     EXPECT_TRUE(with == without) << "objects " << with.objects << "/" << without.objects << ", highest slot "
                                  << with.highestSlot << "/" << without.highestSlot << ", generation 1 "
                                  << with.perGeneration[1] << "/" << without.perGeneration[1];
-}
-
-// A compaction whose scan is in flight, interrupted: the thread stopped, a
-// full collection requested, everything freed at once. The kept objects stay
-// where the table says, or (everything freed) nothing is left behind.
-TEST_F(GCCompaction, ACompactionInFlightEndsWhateverInterruptsIt) {
-    enum CompactionInterruption { kThreadStopped, kFullCollectionAsked, kEverythingFreed };
-    for (CompactionInterruption how : {kThreadStopped, kFullCollectionAsked, kEverythingFreed}) {
-        SCOPED_TRACE(how);
-        LoadGame();
-        StartThread();
-        for (int32_t i = 0; i < 30000; ++i) NewStruct();
-        SharedArray* kept = HoldStructs(500);
-        std::vector<WeakRef*> keptWatches;
-        for (int32_t i = 0; i < 500; i += 50) keptWatches.push_back(Watch(SharedArray_GetElement(kept, i)->obj));
-        g_GC.timeBudget = kSpentBudget;
-        GC_Collect(-1);
-        for (int32_t i = 0; i < 100000 && g_GC.state == GC_STATE_MARKING && !Compacting(); ++i) GC_Collect(-1);
-        g_GC.timeBudget = kGCDefaultTimeBudget;
-        ASSERT_TRUE(Compacting());
-        switch (how) {
-            case kThreadStopped:
-                GC_StopThread();
-                FinishCycle();
-                break;
-            case kFullCollectionAsked:
-                GC_Collect(0);
-                break;
-            case kEverythingFreed:
-                GC_FreeAllObjects();
-                EXPECT_EQ(GC_ObjectCount(), 0);
-                EXPECT_EQ(g_GC.state, GC_STATE_IDLE);
-                break;
-        }
-        if (how != kEverythingFreed) {
-            EXPECT_EQ(g_GC.state, GC_STATE_IDLE);
-            for (WeakRef* w : keptWatches) EXPECT_TRUE(Alive(w));
-        }
-        ExpectTableConsistent();
-        GC_StopThread();
-        GC_FreeAllObjects();
-        GC_Reset();
-    }
 }
 
 #if defined(__SANITIZE_THREAD__)

@@ -1,0 +1,38 @@
+// Collector tests with the collector thread: starting it, stamped structs
+// whose stamps tell whether a holder still names what was stored, and
+// stepping a cycle into one of its phases.
+#pragma once
+
+#include "gc_fixture.h"
+
+class GCThreadTest : public GCTest {
+protected:
+    static void StartThread() {
+        GC_StartThread();
+        g_GC.threadMode = g_GC.requestedThreadMode = true;
+        ASSERT_TRUE(GC_ThreadRunning());
+    }
+
+    static ScriptObject* Stamped(int32_t n) {
+        ScriptObject* obj = NewStruct();
+        ScriptObject_AddMemberReal(obj, "n", n, 0);
+        return obj;
+    }
+    // The stamp of the struct at the holder's place; -1 when it holds none or
+    // one the table no longer names.
+    static double StampOf(SharedArray* holder, int32_t place) {
+        const RValue* v = SharedArray_GetElement(holder, place);
+        if (RValue_Kind(v) != RVK_STRUCT || GC_ObjectAt(v->obj->m_TableSlot) != v->obj) return -1;
+        const RValue* n = ScriptObject_FindMemberByName(v->obj, "n");
+        return n && RValue_Kind(n) == RVK_NUMBER ? n->real : -1;
+    }
+
+    // Steps with a spent budget until the cycle is in the phase.
+    static bool StepInto(int32_t phase) {
+        g_GC.timeBudget = kSpentBudget;
+        GC_Collect(-1);
+        for (int32_t i = 0; i < 100000 && g_GC.state == GC_STATE_MARKING && g_GC.phase != phase; ++i) GC_Collect(-1);
+        g_GC.timeBudget = kGCDefaultTimeBudget;
+        return g_GC.state == GC_STATE_MARKING && g_GC.phase == phase;
+    }
+};
