@@ -27,11 +27,17 @@ protected:
         return n && RValue_Kind(n) == RVK_NUMBER ? n->real : -1;
     }
 
-    // Steps with a spent budget until the cycle is in the phase.
+    // Steps with a spent budget and no minimum work until the cycle is in the
+    // phase: each step stops at its first clock check, so that no step runs
+    // a phase through whether or not the thread's scan has caught up.
     static bool StepInto(int32_t phase) {
         g_GC.timeBudget = kSpentBudget;
-        GC_Collect(-1);
-        for (int32_t i = 0; i < 100000 && g_GC.state == GC_STATE_MARKING && g_GC.phase != phase; ++i) GC_Collect(-1);
+        for (int32_t i = 0; i < 100000; ++i) {
+            g_GC.minimumWork = 0;
+            g_GC.previousObjectCount = GC_ObjectCount();
+            GC_Collect(-1);
+            if (g_GC.state != GC_STATE_MARKING || g_GC.phase == phase) break;
+        }
         g_GC.timeBudget = kGCDefaultTimeBudget;
         return g_GC.state == GC_STATE_MARKING && g_GC.phase == phase;
     }
