@@ -3,6 +3,8 @@
 // stepping a cycle into one of its phases.
 #pragma once
 
+#include <thread>
+
 #include "gc_fixture.h"
 
 class GCThreadTest : public GCTest {
@@ -29,7 +31,9 @@ protected:
 
     // Steps with a spent budget and no minimum work until the cycle is in the
     // phase: each step stops at its first clock check, so that no step runs
-    // a phase through whether or not the thread's scan has caught up.
+    // a phase through whether or not the thread's scan has caught up. Between
+    // steps the thread finishes what it was given (a step that finds nothing
+    // published yet does nothing, however slow the thread).
     static bool StepInto(int32_t phase) {
         g_GC.timeBudget = kSpentBudget;
         for (int32_t i = 0; i < 100000; ++i) {
@@ -37,6 +41,7 @@ protected:
             g_GC.previousObjectCount = GC_ObjectCount();
             GC_Collect(-1);
             if (g_GC.state != GC_STATE_MARKING || g_GC.phase == phase) break;
+            while (!GC_ThreadIdle()) std::this_thread::yield();
         }
         g_GC.timeBudget = kGCDefaultTimeBudget;
         return g_GC.state == GC_STATE_MARKING && g_GC.phase == phase;
