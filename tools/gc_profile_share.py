@@ -18,7 +18,7 @@ ALLOCATION = [
     "GrowTable", "GC_Table", "RValuePool_TakeCell", "memset", "AllocationStep", "ScanFree", "ScanOutsideRange",
 ]
 COLLECTOR = [
-    "SweepScan", "CompactScan", "Condemned", "GenerationAfterCompaction", "TraceObject", "::Mark",
+    "SweepScan", "CompactScan", "CompactTaken", "CompactWalk", "CompactObject", "Condemned", "GenerationAfterCompaction", "TraceObject", "::Mark",
     "GC_MarkObject", "GC_Remember", "GC_WriteBarrier", "GCBatch_", "(anonymous namespace)::Batch",
     "sched_yield", "ProcessRemembered", "WalkObjectSet", "MergeTakenSets", "ObjectSet_", "KeepSetEntry",
     "DisposeScan", "CollectStep", "GC_Collect", "GC_ProcessDecrefList", "ReleaseSlot", "SweepObject",

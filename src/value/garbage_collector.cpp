@@ -251,6 +251,12 @@ struct CollectorData {
     bool scanWaiting = false;    // the last sweep step stopped because the scan had found nothing more yet
     int32_t compactEnd = 0;
     int32_t lastPlaced = -1;
+    // The collector thread's scan of the compaction's range for the slots
+    // that hold an object (in scanEntries, of which compactTaken are taken),
+    // posted with the sweep's batch; compactScanning while it may run.
+    int32_t compactTaken = 0;
+    bool compactScanning = false;
+    bool compactWaiting = false;  // the last compaction step stopped because the scan had found nothing more yet
     // What a young cycle that ends without a compaction narrows its
     // generations' slot ranges to: each range as the cycle began, cut to the
     // slots of what the sweep left (survivorMin..survivorMax, of every
@@ -493,10 +499,13 @@ int32_t FindSlot(GCObjectTable& t) {
 }
 
 void ReleaseSlot(GCObjectTable& t, int32_t slot) {
-    t.objects[slot] = nullptr;
     if (InRange(slot)) {
+        // The compaction's scan may be reading the slot on the collector
+        // thread (see CompactTaken).
+        __atomic_store_n(&t.objects[slot], nullptr, __ATOMIC_RELAXED);
         DeferSlot(slot);
     } else {
+        t.objects[slot] = nullptr;
         PushFreeSlot(t, slot);
         t.lowestFree = std::min(t.lowestFree, slot);
     }
@@ -1013,9 +1022,29 @@ bool NeedsGameThread(const ScriptObject* obj, int32_t slot) {
     return false;
 }
 
+// A compaction's scan: the slots of the range that hold an object, in slot
+// order, published a piece at a time. A slot that the game thread empties
+// meanwhile (an object freed directly) is written and read atomically.
+void RunCompactionScan(GCSweepScan& scan) {
+    int32_t count = 0;
+    for (int32_t from = scan.start; from < scan.end;) {
+        const int32_t to = std::min(scan.end, from + kScanPiece);
+        for (int32_t s = from; s < to; ++s)
+            if (__atomic_load_n(&scan.objects[s], __ATOMIC_RELAXED)) scan.entries[count++] = uint32_t(s);
+        scan.entryCount.store(count, std::memory_order_release);
+        scan.scannedTo.store(to, std::memory_order_release);
+        from = to;
+    }
+    scan.finished.store(true, std::memory_order_release);
+}
+
 }  // namespace
 
 void GCSweepScan_Run(GCSweepScan& scan) {
+    if (scan.compaction) {
+        RunCompactionScan(scan);
+        return;
+    }
     const int32_t g = scan.generation;
     int32_t count = scan.entryCount.load(std::memory_order_relaxed);
     int32_t survivorMin = kNoRangeMin, survivorMax = -1;
@@ -1073,6 +1102,18 @@ void GCSweepScan_Run(GCSweepScan& scan) {
 
 namespace {
 
+// Room for a scan's entries over `slots` slots: 4 bytes a slot of the largest
+// range scanned so far. Only while no scan runs.
+uint32_t* ScanEntries(size_t slots) {
+    CollectorData& d = Data();
+    if (slots > d.scanCapacity) {
+        d.scanEntries.reset();
+        d.scanEntries.reset(new uint32_t[slots]);
+        d.scanCapacity = slots;
+    }
+    return d.scanEntries.get();
+}
+
 void BeginSweep() {
     CollectorData& d = Data();
     g_GC.phase = GC_PHASE_SWEEP;
@@ -1086,16 +1127,12 @@ void BeginSweep() {
     d.sweepThread = UseThread();
     d.survivorMin = kNoRangeMin;
     d.survivorMax = -1;
+    d.compactScanning = false;  // until this sweep's end begins a compaction
     g_GCGenerations[g_GC.collectedGeneration].freed = 0;
     if (!d.sweepThread) return;
     // The thread is idle here (the marking waited for its last batch).
     if (GCBatch_Pending()) GCBatch_Wait();
-    const auto slots = size_t(std::max(0, g_GC.rangeEnd - g_GC.rangeStart));
-    if (slots > d.scanCapacity) {
-        d.scanEntries.reset();
-        d.scanEntries.reset(new uint32_t[slots]);
-        d.scanCapacity = slots;
-    }
+    uint32_t* entries = ScanEntries(size_t(std::max(0, g_GC.rangeEnd - g_GC.rangeStart)));
     GCSweepScan& scan = d.scan;
     const GCObjectTable& t = Table();
     scan.bitmap = d.bitmap.data();
@@ -1104,7 +1141,8 @@ void BeginSweep() {
     scan.start = g_GC.rangeStart;
     scan.end = g_GC.rangeEnd;
     scan.generation = g_GC.collectedGeneration;
-    scan.entries = d.scanEntries.get();
+    scan.compaction = false;
+    scan.entries = entries;
     scan.entryCount.store(0, std::memory_order_relaxed);
     scan.scannedTo.store(g_GC.rangeStart, std::memory_order_relaxed);
     scan.finished.store(false, std::memory_order_relaxed);
@@ -1257,14 +1295,15 @@ bool SweepScan(StepBudget& budget, bool allocationPaced = false) {
     return true;
 }
 
+// Hands the sweep's objects to the collector thread, with the scan of the
+// compaction that follows when there is one (BeginCompaction).
 void EndSweep() {
     int32_t g = g_GC.collectedGeneration;
     g_GC.totalSwept += g_GCGenerations[g].freed;
     if (Data().sweepThread) {
-        if (GCBatch_Count() == 0)
-            GCBatch_SetLastTime(0);
-        else
-            GCBatch_Post();
+        GCSweepScan* compactionScan = Data().compactScanning ? &Data().scan : nullptr;
+        if (GCBatch_Count() == 0) GCBatch_SetLastTime(0);
+        if (GCBatch_Count() > 0 || compactionScan) GCBatch_Post(compactionScan);
     } else {
         GCBatch_FreeNow();
     }
@@ -1470,53 +1509,157 @@ void BeginCompaction(int32_t g) {
     }
     g_GC.rangeStart = d.cursor;
     g_GC.rangeEnd = d.compactEnd;
+    d.compactTaken = 0;
+    d.compactWaiting = false;
+    // With the collector thread, it lists the range's objects: this thread
+    // then reads no empty slot, and fetches the objects it moves ahead.
+    d.compactScanning = d.sweepThread && UseThread() && d.compactEnd > d.cursor;
+    if (!d.compactScanning) return;
+    GCSweepScan& scan = d.scan;
+    scan.entries = ScanEntries(size_t(d.compactEnd - d.cursor));
+    scan.objects = Table().objects;
+    scan.start = d.cursor;
+    scan.end = d.compactEnd;
+    scan.compaction = true;
+    scan.entryCount.store(0, std::memory_order_relaxed);
+    scan.scannedTo.store(d.cursor, std::memory_order_relaxed);
+    scan.finished.store(false, std::memory_order_relaxed);
+}
+
+// Slots the compaction reads past the last placed object, looking for a free
+// one among the objects made meanwhile, for one unit of work.
+constexpr int32_t kCompactWalkPerUnit = 32;
+
+// Moves the object in slot s to the lowest free slot above the last one
+// placed (objects made since the compaction began may have filled some of
+// them; they stay where they are), promoting it first when its generation is
+// below g - 1. The walk over those objects counts a unit per
+// kCompactWalkPerUnit slots: a step that must stop during it leaves
+// lastPlaced where the walk got to and the object in its slot (false), and
+// the next step goes on from there.
+bool CompactObject(GCObjectTable& t, ScriptObject* obj, int32_t s, StepBudget& budget) {
+    CollectorData& d = Data();
+    int32_t target = d.lastPlaced + 1;
+    for (int32_t walked = 0; target < s && t.objects[target]; ++target) {
+        ++g_GC.compactionSlotsRead;
+        if (++walked < kCompactWalkPerUnit) continue;
+        walked = 0;
+        d.lastPlaced = target;
+        if (budget.Spend()) return false;
+    }
+    // The table's copy of the generation decides, so that an object that is
+    // neither promoted nor moved is never read (in a large heap every read is
+    // a cache miss).
+    if (t.generations[s] < g_GC.collectedGeneration - 1) t.generations[s] = static_cast<uint8_t>(++obj->m_Generation);
+    if (target < s) {
+        t.objects[target] = obj;
+        t.generations[target] = t.generations[s];
+        t.objects[s] = nullptr;
+        obj->m_TableSlot = target;
+    } else {
+        target = s;
+    }
+    d.lastPlaced = target;
+    GC_ExtendRange(t.generations[target], target);
+    return true;
 }
 
 // Objects not visited yet by the compaction lie at or above its cursor; the
 // range keeps new objects out of there, since what lies there is promoted.
-bool CompactScan(StepBudget& budget) {
+// This thread walks the range itself: an empty slot costs a read, a unit per
+// 32 of them.
+bool CompactWalk(StepBudget& budget) {
     CollectorData& d = Data();
     GCObjectTable& t = Table();
-    int32_t g = g_GC.collectedGeneration;
-    bool done = true;
     while (d.cursor < d.compactEnd) {
-        int32_t s = d.cursor++;
+        const int32_t s = d.cursor;
+        ++g_GC.compactionSlotsRead;
         // Nearly every object past the first gap moves, and its new slot is
         // written into it: fetched a few slots ahead, as the sweep does.
         if (s + kSweepLookAhead < d.compactEnd)
             if (ScriptObject* ahead = t.objects[s + kSweepLookAhead]) __builtin_prefetch(&ahead->m_TableSlot, 1);
         if (ScriptObject* obj = t.objects[s]) {
-            // The table's copy of the generation decides, so that an object
-            // that is neither promoted nor moved is never read (in a large
-            // heap every read is a cache miss).
-            if (t.generations[s] < g - 1) t.generations[s] = static_cast<uint8_t>(++obj->m_Generation);
-            // The slots between the last placed object and this one are free,
-            // but for objects made meanwhile (they stay where they are).
-            int32_t target = d.lastPlaced + 1;
-            while (target < s && t.objects[target]) ++target;
-            if (target < s) {
-                t.objects[target] = obj;
-                t.generations[target] = t.generations[s];
-                t.objects[s] = nullptr;
-                obj->m_TableSlot = target;
-            } else {
-                target = s;
-            }
-            d.lastPlaced = target;
-            GC_ExtendRange(t.generations[target], target);
-            if (budget.Spend()) {
-                done = d.cursor >= d.compactEnd;
-                break;
-            }
+            if (!CompactObject(t, obj, s, budget)) return false;
+            d.cursor = g_GC.rangeStart = s + 1;
+            if (budget.Spend()) return d.cursor >= d.compactEnd;
             continue;
         }
-        if ((s & 31) == 31 && budget.Spend()) {
-            done = d.cursor >= d.compactEnd;
-            break;
-        }
+        d.cursor = g_GC.rangeStart = s + 1;
+        if ((s & 31) == 31 && budget.Spend()) return d.cursor >= d.compactEnd;
     }
-    g_GC.rangeStart = d.cursor;
-    return done;
+    return true;
+}
+
+// ---- the compaction's scan on the collector thread ----------------------------------------
+//
+// With the collector thread on, the thread lists the slots of the
+// compaction's range that hold an object (posted with the sweep's batch,
+// ahead of it), and this thread takes them in slot order. What makes that
+// sound:
+//
+// - The range is closed from BeginCompaction on: new objects never take a
+//   slot at or above the cursor, and nothing but the compaction and a direct
+//   free writes the object column there. A direct free empties its slot with
+//   an atomic store (ReleaseSlot), which the scan reads with an atomic load:
+//   an entry may name a slot emptied since, so this thread reads the slot
+//   again before moving what it holds; an object never appears in a slot
+//   the scan found empty.
+// - The scan publishes its entries a piece at a time: entryCount and then
+//   scannedTo with release order. This thread reads them with acquire order
+//   and moves the cursor, and with it the range's start (which lets new
+//   objects take the slots behind it), past an entry it has taken or to
+//   scannedTo at most; the compaction writes the object column only below
+//   the cursor (an object's old slot, and the slot it moves to). The thread
+//   never reads a slot again once its piece is published.
+// - The scan reads nothing but the object column: this thread writes the
+//   generation column, the objects and the generations' ranges as the walk
+//   does.
+// - The thread does one job at a time: the scan runs before the sweep's
+//   batch is freed, and the next cycle waits for that job as it waits for
+//   the batch. A full step waits for the scan; a frame or allocation-paced
+//   step that has taken everything published returns (compactWaiting),
+//   unless the thread has stopped: GCBatch_Wait then runs the scan here.
+bool CompactTaken(StepBudget& budget) {
+    CollectorData& d = Data();
+    GCSweepScan& scan = d.scan;
+    GCObjectTable& t = Table();
+    const uint32_t* entries = scan.entries;
+    d.compactWaiting = false;
+    for (;;) {
+        const bool finished = scan.finished.load(std::memory_order_acquire);
+        const int32_t scanned = scan.scannedTo.load(std::memory_order_acquire);
+        const int32_t count = scan.entryCount.load(std::memory_order_acquire);
+        while (d.compactTaken < count) {
+            // Each object's new slot is written into it: fetched ahead.
+            if (d.compactTaken + kScanAhead < count)
+                if (ScriptObject* ahead = t.objects[entries[d.compactTaken + kScanAhead]])
+                    __builtin_prefetch(&ahead->m_TableSlot, 1);
+            const auto s = int32_t(entries[d.compactTaken]);
+            ++g_GC.compactionSlotsRead;
+            if (ScriptObject* obj = t.objects[s]) {
+                if (!CompactObject(t, obj, s, budget)) return false;
+            }
+            ++d.compactTaken;
+            d.cursor = g_GC.rangeStart = s + 1;
+            if (budget.Spend()) return false;
+        }
+        if (scanned > d.cursor) d.cursor = g_GC.rangeStart = scanned;
+        if (finished) {
+            d.cursor = g_GC.rangeStart = d.compactEnd;
+            d.compactScanning = false;
+            return true;
+        }
+        // A thread stopped since leaves the scan to this thread's wait.
+        if (!budget.full && GC_ThreadRunning()) {
+            d.compactWaiting = true;
+            return false;
+        }
+        GCBatch_Wait();
+    }
+}
+
+bool CompactScan(StepBudget& budget) {
+    return Data().compactScanning ? CompactTaken(budget) : CompactWalk(budget);
 }
 
 void EndCompaction() {
@@ -1717,17 +1860,19 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
                     g_GC.phase = GC_PHASE_REMARK;
                 }
                 break;
-            case GC_PHASE_SWEEP:
+            case GC_PHASE_SWEEP: {
                 if (!SweepScan(budget)) return;
+                // The compaction's scan goes to the collector thread with
+                // the sweep's batch, ahead of it.
+                const bool compact = g > 1 || RangeIsSparse(g);
+                if (compact) BeginCompaction(g);
                 EndSweep();
                 if (g > 1) TakeSetsForMerge(g);
-                if (g > 1 || RangeIsSparse(g)) {
-                    BeginCompaction(g);
-                    break;
-                }
+                if (compact) break;
                 NarrowRanges(g);
                 EndCycle(collectionNumber);
                 return;
+            }
             case GC_PHASE_COMPACT:
                 if (!MergeTakenSets(budget) || !CompactScan(budget)) return;
                 EndCompaction();
@@ -1787,7 +1932,8 @@ void AllocationStep() {
             exhausted = d.sweepThread && (SweepScan(budget, true) || d.scanWaiting);
             break;
         case GC_PHASE_COMPACT:
-            exhausted = MergeTakenSets(budget) && CompactScan(budget);
+            // Nothing found yet by the collector thread's scan is nothing owed.
+            exhausted = MergeTakenSets(budget) && (CompactScan(budget) || d.compactWaiting);
             break;
         default:
             break;
@@ -1971,6 +2117,7 @@ void GC_FreeAllObjects() {
     Exception_Reset();
     GCBatch_Drain();
     Data().scanning = false;  // a sweep's scan has finished with the drain
+    Data().compactScanning = false;  // ... and so has a compaction's
     if (GCBatch_Count() > 0) GCBatch_FreeNow();  // a sweep in progress
     g_GC.state = GC_STATE_IDLE;
     g_GC.phase = GC_PHASE_MARK;

@@ -143,6 +143,10 @@ struct GCCollector {
     int64_t forcedSteps = 0;
     // Allocation-paced steps that did work (see GC_RegisterObject).
     int64_t allocationSteps = 0;
+    // Slots of the object table the compactions have read: each object
+    // visited, each empty slot walked over, each object made meanwhile walked
+    // past on the way to a free slot.
+    int64_t compactionSlotsRead = 0;
 };
 
 extern GCCollector g_GC;

@@ -24,8 +24,10 @@ inline void GCBatch_Add(ScriptObject* obj) {
     *g_GCBatchTail.next++ = obj;
 }
 int32_t GCBatch_Count();
-// Hands the batch to the collector thread.
-void GCBatch_Post();
+// Hands the batch to the collector thread; a compaction's scan given with it
+// runs first (the batch may be empty then).
+struct GCSweepScan;
+void GCBatch_Post(GCSweepScan* compactionScan = nullptr);
 // Frees the batch on the calling (main) thread as the collector thread would,
 // then finishes the deferred releases at once.
 void GCBatch_FreeNow();
@@ -69,6 +71,9 @@ struct GCSweepScan {
     int32_t start = 0;
     int32_t end = 0;
     int32_t generation = 0;
+    // A compaction's scan: the entries are the slots that hold an object,
+    // read from the object column alone (bitmap and generations unused).
+    bool compaction = false;
     uint32_t* entries = nullptr;  // room for end - start entries
 
     // Written by the scan.

@@ -102,6 +102,7 @@ struct BatchState {
     ChunkedBatch objects;
     int32_t postedSize = 0;
     GCSweepScan* scan = nullptr;  // the posted job: a sweep's scan, or (null) the batch
+    GCSweepScan* compactionScan = nullptr;  // run before the batch, when posted with it
     std::atomic<int32_t> posted{0};
     std::atomic<int32_t> done{0};
     std::atomic<uint32_t> lastTime{0};
@@ -216,14 +217,17 @@ void RunJob() {
         GCSweepScan_Run(*b.scan);
         return;
     }
+    if (b.compactionScan) GCSweepScan_Run(*b.compactionScan);
+    if (b.postedSize == 0) return;
     const int64_t start = Timing_Time();
     FreeBatch(&g_GCDecrefList);
     b.lastTime.store(static_cast<uint32_t>(Timing_Time() - start), std::memory_order_relaxed);
 }
 
-void Post(GCSweepScan* scan) {
+void Post(GCSweepScan* scan, GCSweepScan* compactionScan = nullptr) {
     BatchState& b = Batch();
     b.scan = scan;
+    b.compactionScan = compactionScan;
     b.posted.fetch_add(1, std::memory_order_release);
     WakeThread();
 }
@@ -260,10 +264,10 @@ void GCBatch_Grow() { Batch().objects.AddChunk(); }
 
 int32_t GCBatch_Count() { return static_cast<int32_t>(Batch().objects.size()); }
 
-void GCBatch_Post() {
+void GCBatch_Post(GCSweepScan* compactionScan) {
     BatchState& b = Batch();
     b.postedSize = static_cast<int32_t>(b.objects.size());
-    Post(nullptr);
+    Post(nullptr, compactionScan);
 }
 
 void GCSweepScan_Post(GCSweepScan* scan) { Post(scan); }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/timing.h"
-#include "gc_fixture.h"
+#include "gc_thread_fixture.h"
 #include "value/shared_string.h"
 
 namespace {
@@ -36,36 +36,7 @@ void ReportScanNatives(void* user) {
     for (ScriptObject* obj : *static_cast<std::vector<ScriptObject*>*>(user)) GC_MarkRoot(obj);
 }
 
-class GCSweepScanTest : public GCTest {
-protected:
-    void StartThread() {
-        GC_StartThread();
-        g_GC.threadMode = g_GC.requestedThreadMode = true;
-        ASSERT_TRUE(GC_ThreadRunning());
-    }
-
-    static ScriptObject* Stamped(int32_t n) {
-        ScriptObject* obj = NewStruct();
-        ScriptObject_AddMemberReal(obj, "n", n, 0);
-        return obj;
-    }
-    static double StampOf(SharedArray* holder, int32_t place) {
-        const RValue* v = SharedArray_GetElement(holder, place);
-        if (RValue_Kind(v) != RVK_STRUCT || GC_ObjectAt(v->obj->m_TableSlot) != v->obj) return -1;
-        const RValue* n = ScriptObject_FindMemberByName(v->obj, "n");
-        return n && RValue_Kind(n) == RVK_NUMBER ? n->real : -1;
-    }
-
-    // Steps with a spent budget until the cycle is sweeping.
-    static bool StepIntoSweep() {
-        g_GC.timeBudget = kSpentBudget;
-        GC_Collect(-1);
-        for (int32_t i = 0; i < 10000 && g_GC.state == GC_STATE_MARKING && g_GC.phase != GC_PHASE_SWEEP; ++i)
-            GC_Collect(-1);
-        g_GC.timeBudget = kGCDefaultTimeBudget;
-        return g_GC.state == GC_STATE_MARKING && g_GC.phase == GC_PHASE_SWEEP;
-    }
-};
+using GCSweepScanTest = GCThreadTest;
 
 TEST_F(GCSweepScanTest, TheGameThreadMutatesWhileTheThreadScans) {
     LoadGame();
@@ -246,13 +217,15 @@ TEST_F(GCSweepScanKinds, TheThreadsScanFreesAndReleasesWhatTheGameThreadsSweepDo
     ExpectTableConsistent();
 }
 
-// A sweep whose scan is in flight, interrupted: the thread stopped, a full
-// collection requested, everything freed at once. The sweep ends with the
-// same objects freed, or (everything freed) leaves nothing behind.
-TEST_F(GCSweepScanTest, ASweepInFlightEndsWhateverInterruptsIt) {
+// A sweep whose scan is in flight, or the compaction after it with its own
+// scan, interrupted: the thread stopped, a full collection requested,
+// everything freed at once. The cycle ends with the same objects freed, or
+// (everything freed) leaves nothing behind.
+TEST_F(GCSweepScanTest, ASweepOrCompactionInFlightEndsWhateverInterruptsIt) {
     enum Interruption { kStopThread, kFullCollection, kFreeEverything };
+    for (int32_t phase : {GC_PHASE_SWEEP, GC_PHASE_COMPACT})
     for (Interruption how : {kStopThread, kFullCollection, kFreeEverything}) {
-        SCOPED_TRACE(how);
+        SCOPED_TRACE(testing::Message() << "phase " << phase << ", interruption " << how);
         LoadGame();
         StartThread();
         SharedArray* kept = HoldStructs(500);
@@ -260,7 +233,7 @@ TEST_F(GCSweepScanTest, ASweepInFlightEndsWhateverInterruptsIt) {
         for (int32_t i = 0; i < 500; i += 50) keptWatches.push_back(Watch(SharedArray_GetElement(kept, i)->obj));
         for (int32_t i = 0; i < 30000; ++i) NewStruct();
         const int64_t sweptBefore = g_GC.totalSwept;
-        ASSERT_TRUE(StepIntoSweep());
+        ASSERT_TRUE(StepInto(phase));
         switch (how) {
             case kStopThread:
                 GC_StopThread();
