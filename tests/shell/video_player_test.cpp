@@ -19,6 +19,7 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include "data/async_request.h"
 #include "platform/platform_paths.h"
 #include "shell/video_decoder.h"
 #include "shell/video_libraries.h"
@@ -75,6 +76,7 @@ protected:
         Video_SetClock(nullptr);
         Platform_SetBundle("");
         Platform_SetSaveArea("");
+        LoadSave_ClearRequests();  // the start and end events of the videos played
     }
     // Opens a clip and steps until it plays.
     void OpenPlaying(const char* name) {
