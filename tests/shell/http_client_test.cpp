@@ -1,9 +1,7 @@
 // The HTTP client against peers on 127.0.0.1, through the request records
 // and the once-a-frame hand-over, as the frame's asynchronous phase uses them.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <map>
 #include <string>
@@ -103,28 +101,15 @@ protected:
 TestPeer* HttpClient::s_peer = nullptr;
 
 TEST_F(HttpClient, TheLibraryIsLoadedWithTheFirstRequest) {
-    // An earlier test of this process may have made a request already: the
-    // check runs in a fresh run of this test alone (the threadsafe style
-    // starts the executable again), the client installed and no request made.
-    const std::string style = GTEST_FLAG_GET(death_test_style);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            const bool before = LibraryMapped({"/libcurl.so"});
-            LoadSave_HttpGet(Url("/text").c_str(), Complete, nullptr, nullptr);
-            RunUntilComplete(1);
-            const bool answered = g_completions.size() == 1 && g_completions[0].body == "hello text";
-            const bool after = LibraryMapped({"/libcurl.so"});
-            // The peer holds this run's end of the pipe the outcome is read
-            // from: it would keep the waiting test open.
-            s_peer->Stop();
-            fprintf(stderr, "mapped before the request: %d, answered: %d, mapped after: %d\n", before, answered,
-                    after);
-            fflush(stderr);
-            _exit(!before && answered && after ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "mapped before the request: 0, answered: 1, mapped after: 1");
-    GTEST_FLAG_SET(death_test_style, style);
+    // The client is installed and no request made yet.
+    ExpectLoadedOnFirstUse({"/libcurl.so"}, [] {
+        LoadSave_HttpGet(Url("/text").c_str(), Complete, nullptr, nullptr);
+        RunUntilComplete(1);
+        // The peer holds the fresh run's end of the pipe its outcome is read
+        // from: left running, it would keep the waiting test open.
+        s_peer->Stop();
+        return g_completions.size() == 1 && g_completions[0].body == "hello text";
+    });
 }
 
 TEST(CurlLibrary, AFailedLoadNamesWhatIsMissingAndLeavesNoFunction) {
