@@ -29,6 +29,8 @@
 // ends. Init abandons the chains as it abandons the free list.
 class MemoryBucket {
 public:
+    // A page (PageBytes) must span at least 64 KB: the manager's page lookup
+    // holds at most two pages per 64 KB of address space.
     constexpr MemoryBucket(uint32_t blockSize, uint32_t blocksPerPage) noexcept
         : m_blockSize(blockSize), m_blocksPerPage(blocksPerPage) {}
     MemoryBucket(const MemoryBucket&) = delete;

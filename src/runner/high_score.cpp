@@ -41,7 +41,10 @@ void HighScore_Clear() {
     for (Entry& e : s_table) e = Entry{};
 }
 
-void HighScore_Init() { HighScore_Clear(); }
+void HighScore_Init() {
+    HighScore_Clear();
+    s_changed = false;
+}
 
 void HighScore_Add(const char* name, int32_t score) {
     int32_t place = 0;

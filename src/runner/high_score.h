@@ -21,7 +21,7 @@ constexpr uint32_t kHighScoreMaxName = 256;        // a longer name stops the re
 
 // Every entry becomes "<nobody>" with score 0.
 void HighScore_Clear();
-// Clear, at every start.
+// Clear, at every start: a fresh table with nothing to save.
 void HighScore_Init();
 // Inserts above the first entry with a strictly lower score (equal scores keep
 // their order); nothing when every score is at least as high.

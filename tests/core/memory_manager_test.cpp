@@ -366,7 +366,7 @@ TEST(MemoryBucket, FreshPageHandsOutItsHighestBlockFirst) {
 }
 
 TEST(MemoryBucket, AThreadsChainOfFreeBlocksGoesBackWhenItEnds) {
-    static MemoryBucket bucket(16, 1023);
+    static MemoryBucket bucket(16, 4095);
     bucket.Init();
     std::vector<void*> kept(100);
     std::thread worker([&] {
@@ -379,11 +379,11 @@ TEST(MemoryBucket, AThreadsChainOfFreeBlocksGoesBackWhenItEnds) {
     });
     worker.join();
     EXPECT_EQ(bucket.UsedCount(), 3);
-    EXPECT_EQ(bucket.FreeCount(), 1020);
-    EXPECT_EQ(bucket.CountFreeBlocks(), 1020);
+    EXPECT_EQ(bucket.FreeCount(), 4092);
+    EXPECT_EQ(bucket.CountFreeBlocks(), 4092);
     for (void* p : kept) bucket.FreeBlock(p);  // freed on another thread than the one that took them
     EXPECT_EQ(bucket.UsedCount(), 0);
-    EXPECT_EQ(bucket.CountFreeBlocks(), 1023);
+    EXPECT_EQ(bucket.CountFreeBlocks(), 4095);
 
     // Init abandons the chains with the free list: what follows comes from a new page.
     void* before = bucket.Pop(false);
@@ -426,15 +426,15 @@ TEST(MemoryBucket, ChainsGivenBackWholeAreHandedOutInOrderAndCounted) {
     EXPECT_EQ(bucket.UsedCount(), 202);
 
     // A bucket of large blocks has no thread chains: a chain joins its free list.
-    static MemoryBucket large(1024, 15);
+    static MemoryBucket large(1024, 63);
     large.Init();
-    std::vector<void*> big(15);
+    std::vector<void*> big(63);
     for (void*& p : big) p = large.Pop(false);
-    LinkChain(big, 0, 15);
-    large.FreeChain(big[0], big[14], 15);
-    for (size_t i = 0; i < 15; ++i) ASSERT_EQ(large.Pop(false), big[i]) << i;
+    LinkChain(big, 0, 63);
+    large.FreeChain(big[0], big[62], 63);
+    for (size_t i = 0; i < 63; ++i) ASSERT_EQ(large.Pop(false), big[i]) << i;
     EXPECT_EQ(large.FreeCount(), 0);
-    EXPECT_EQ(large.UsedCount(), 15);
+    EXPECT_EQ(large.UsedCount(), 63);
 }
 
 TEST(MemoryBucket, StackBlockPoolCountsAsFreePooledMemory) {

@@ -49,7 +49,10 @@ void TakeError() {
 
 void BuiltinTest::SetUp() {
     FileRootsTest::SetUp();
-    if (Function_Count() == 0) {
+    // Other tests of the process register families of their own or empty
+    // the table: the set is registered while its own zip_create is missing.
+    int32_t known = -1;
+    if (!Function_Lookup("zip_create", &known)) {
         Buffer_InitFunctions();
         File_InitFunctions();
         Ini_InitFunctions();
@@ -59,7 +62,7 @@ void BuiltinTest::SetUp() {
         Function_Register("zip_save", F_ZipSave, 2);
         Function_Register("zip_unzip_async", F_ZipUnzipAsync, 2);
         File_RegisterCsvFunctions();
-        Ds_InitFunctions();
+        if (!Function_Lookup("ds_map_create", &known)) Ds_InitFunctions();
     }
     g_ShowErrorWindow = false;
     g_NoDialogs = true;

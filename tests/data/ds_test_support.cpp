@@ -21,11 +21,9 @@ std::deque<RValue>& Held() {
 void DsTest::SetUp() {
     ErrorTest::SetUp();
     Variable_InitTables(0, 0, 0);
-    static bool registered = [] {
-        Ds_InitFunctions();
-        return true;
-    }();
-    (void)registered;
+    // Registered again when another test emptied the table.
+    int32_t known = -1;
+    if (!Function_Lookup("ds_map_create", &known)) Ds_InitFunctions();
     DS_SetPrecision(1e-08);
 }
 

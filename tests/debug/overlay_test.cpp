@@ -307,6 +307,7 @@ TEST_F(ConsoleTest, KeysTheOverlayTakesNeverReachTheGame) {
     IO_QueueKeyEvent(KEY_EVENT_DOWN, 72, 'h');
     IO_Update();
     EXPECT_TRUE(IO_KeyDown(72));
+    IO_Clear();  // a key left down would refresh the overlay's modifiers in later frames
     IO_End();
 }
 

@@ -44,6 +44,15 @@ TEST_F(HighScore, EqualScoresKeepTheirOrderAndZeroChangesNothing) {
     EXPECT_EQ(HighScore_Name(11), nullptr);
 }
 
+// A start after a game that changed the table and never saved it.
+TEST_F(HighScore, AStartHasNothingToSave) {
+    HighScore_Add("kept", 10);
+    ASSERT_TRUE(HighScore_Changed());
+    HighScore_Init();
+    EXPECT_FALSE(HighScore_Changed());
+    EXPECT_EQ(HighScore_Value(1), 0);
+}
+
 TEST_F(HighScore, NamesArePaddedWithF0AndAMissingNameRoundTrips) {
     HighScore_Add("fives", 30);     // 5 bytes: 3 of padding
     HighScore_Add("eightchr", 20);  // 8 bytes: none

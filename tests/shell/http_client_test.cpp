@@ -101,12 +101,15 @@ protected:
 TestPeer* HttpClient::s_peer = nullptr;
 
 TEST_F(HttpClient, TheLibraryIsLoadedWithTheFirstRequest) {
-    // Each test runs in its own process: no request has been made yet.
-    EXPECT_FALSE(LibraryMapped({"/libcurl.so"}));
-    LoadSave_HttpGet(Url("/text").c_str(), Complete, nullptr, nullptr);
-    RunUntilComplete(1);
-    EXPECT_EQ(g_completions[0].body, "hello text");
-    EXPECT_TRUE(LibraryMapped({"/libcurl.so"}));
+    // The client is installed and no request made yet.
+    ExpectLoadedOnFirstUse({"/libcurl.so"}, [] {
+        LoadSave_HttpGet(Url("/text").c_str(), Complete, nullptr, nullptr);
+        RunUntilComplete(1);
+        // The peer holds the fresh run's end of the pipe its outcome is read
+        // from: left running, it would keep the waiting test open.
+        s_peer->Stop();
+        return g_completions.size() == 1 && g_completions[0].body == "hello text";
+    });
 }
 
 TEST(CurlLibrary, AFailedLoadNamesWhatIsMissingAndLeavesNoFunction) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "data/async_request.h"
 #include "input/gamepad.h"
 #include "input/gamepad_source.h"
 #include "shell/sdl_gamepads.h"
@@ -28,6 +29,7 @@ protected:
         Gamepad_Release();
         SdlGamepads_Shutdown();
         Gamepad_SetSource(m_source);
+        LoadSave_ClearRequests();  // the pads' connection events
     }
     static GamepadDevice& Slot(int32_t n) { return *Gamepad_Get(n); }
     static bool Check(int32_t button) { return Slot(1).ButtonDown(GamepadMapping_ButtonIndex(1, button)); }

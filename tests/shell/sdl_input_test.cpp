@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include "data/async_request.h"
 #include "graphics/graphics_backend.h"
 #include "input/input_plugin.h"
 #include "input/input_state.h"
@@ -35,6 +36,7 @@ protected:
         View_Reset();
         OSK_Reset();
         SDL_Quit();
+        LoadSave_ClearRequests();  // the on-screen keyboard's events
     }
     static void Key(Uint32 type, SDL_Scancode code) { PushKey(type, code); }
     static void Text(const char* text) { PushText(text); }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -19,6 +20,7 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include "data/async_request.h"
 #include "platform/platform_paths.h"
 #include "shell/video_decoder.h"
 #include "shell/video_libraries.h"
@@ -75,6 +77,7 @@ protected:
         Video_SetClock(nullptr);
         Platform_SetBundle("");
         Platform_SetSaveArea("");
+        LoadSave_ClearRequests();  // the start and end events of the videos played
     }
     // Opens a clip and steps until it plays.
     void OpenPlaying(const char* name) {
@@ -322,19 +325,13 @@ TEST(VideoDecoderThreads, StopsWhileTheWorkerDecodesOrWaits) {
     }
 }
 
-// Which of the video libraries this process has mapped.
-bool VideoLibraryMapped() {
-    return LibraryMapped({"/libavcodec.so", "/libavformat.so", "/libswscale.so", "/libavutil.so"});
-}
-
 TEST(VideoLibraries, LoadOnlyWhenTheFirstVideoOpens) {
-    // Under ctest each test runs in its own process; in a whole-binary run an
-    // earlier test may already have opened a video.
-    if (VideoLibraryMapped()) GTEST_SKIP() << "a video was opened earlier in this process";
-    std::string error;
-    auto decoder = VideoDecoder::Open(kVideoPlayerClips + "/720.mp4", &error);
-    ASSERT_TRUE(decoder) << error;
-    EXPECT_TRUE(VideoLibraryMapped());
+    ExpectLoadedOnFirstUse({"/libavcodec.so", "/libavformat.so", "/libswscale.so", "/libavutil.so"}, [] {
+        std::string error;
+        const bool opened = VideoDecoder::Open(kVideoPlayerClips + "/720.mp4", &error) != nullptr;
+        if (!opened) fprintf(stderr, "%s\n", error.c_str());
+        return opened;
+    });
 }
 
 TEST(VideoLibraries, AFailedLoadNamesWhatIsMissingAndLeavesNoFunction) {

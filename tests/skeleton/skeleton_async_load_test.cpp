@@ -26,6 +26,7 @@
 #include "skeleton/skeleton_plugin.h"
 #include "skeleton/skeleton_sprite_data.h"
 #include "skeleton/spine_atlas.h"
+#include "skeleton/spine_skeleton.h"
 #include "skeleton_fixtures.h"
 #include "support/capture_console.h"
 #include "support/test_env.h"
@@ -71,6 +72,7 @@ protected:
         Put(m_save, "hero.json", ReadSkeletonFixture("files/hero.json"));
         Put(m_save, "hero.atlas", ReadSkeletonFixture("files/hero.atlas"));
         Put(m_save, "hero.png", ReadFixtureFile("images/png_rgba.png"));
+        m_yDown = SpineBone_GetYDown();
         Skeleton_RunnerPlugin().installChunkHandlers();
         Sprite_Init();
         g_TextureLoadManager.Init();
@@ -99,6 +101,11 @@ protected:
         Sprite_Free();
         GR_Texture_ResetTable();
         EXPECT_EQ(SkeletonAsyncLoad_LiveCount(), 0);
+        // The chunk handlers' texture hooks and y-down switch stay for the
+        // process otherwise: atlases read later would make page objects that
+        // only sprite data's disposal frees.
+        SpineTexture_SetHooks(nullptr, nullptr);
+        SpineBone_SetYDown(m_yDown);
     }
     static void Put(const std::string& root, const std::string& name, const std::string& bytes) {
         std::ofstream(root + "/" + name, std::ios::binary) << bytes;
@@ -113,6 +120,7 @@ protected:
     }
     std::string m_save, m_bundle;
     JobManager m_jobs;
+    int32_t m_yDown = 0;
 };
 
 TEST_F(SkeletonAsyncLoadTest, StatesAdvanceFrameByFrameOnTheMainThreadQueue) {

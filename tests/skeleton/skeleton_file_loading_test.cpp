@@ -63,7 +63,10 @@ protected:
         Platform_SetBundle(m_bundle);
         fs::create_directories(m_save + "/area");
     }
-    void TearDown() override { GR_Texture_ResetTable(); }
+    void TearDown() override {
+        GR_Texture_ResetTable();
+        SpineTexture_SetHooks(nullptr, nullptr);  // as the sprite data tests leave them
+    }
     // The record of a synchronous load; the test disposes it.
     static SkeletonSpriteData* Load(const char* path) { return SkeletonSpriteData_LoadFromFile(path, -1); }
     std::string m_save, m_bundle;

@@ -33,7 +33,12 @@ std::vector<uint8_t> Payload(const std::string& json, const std::string& atlas,
 class SkeletonSpriteDataTest : public ::testing::Test {
 protected:
     void SetUp() override { SkeletonSpriteData_InstallHooks(); }
-    void TearDown() override { GR_Texture_ResetTable(); }
+    void TearDown() override {
+        GR_Texture_ResetTable();
+        // Left installed, the hooks would give atlases read later (the
+        // hand-written documents) page objects only sprite data's disposal frees.
+        SpineTexture_SetHooks(nullptr, nullptr);
+    }
 };
 
 TEST_F(SkeletonSpriteDataTest, ScramblingIsUndoneInPlace) {
