@@ -219,10 +219,15 @@ bool Ref_IsValid(uint32_t typeId, int32_t index) {
 
 // ---- registration -------------------------------------------------------------------------------
 
+void Builtins_Register(const BuiltinFunction& record, int32_t argCount) {
+    Function_Register(record.name, record.function, argCount);
+    if (record.flags) g_BuiltinTable[Function_Count() - 1].flags = record.flags;
+}
+
 void Builtins_RegisterFamily(BuiltinTableFn table) {
     int32_t count = 0;
     const BuiltinFunction* records = table(&count);
-    for (int32_t i = 0; i < count; ++i) Function_Register(records[i].name, records[i].function, records[i].argCount);
+    for (int32_t i = 0; i < count; ++i) Builtins_Register(records[i], records[i].argCount);
 }
 
 const BuiltinFunction* Builtins_Find(const BuiltinFunction* table, int32_t count, const char* name) {

@@ -199,5 +199,7 @@ bool FX_ReadStringArrayArg(const RValue* args, int32_t position, const char* bui
 using BuiltinTableFn = const BuiltinFunction* (*)(int32_t* count);
 // Enters every record of a family's table in the built-in table, in order.
 void Builtins_RegisterFamily(BuiltinTableFn table);
+// Enters one record with that argument count, its flags kept.
+void Builtins_Register(const BuiltinFunction& record, int32_t argCount);
 // The record of that name in a family's table, or null.
 const BuiltinFunction* Builtins_Find(const BuiltinFunction* table, int32_t count, const char* name);

@@ -6,6 +6,7 @@
 
 #include "data/array_builtins.h"
 #include "data/buffer_builtins.h"
+#include "data/builtin_support.h"
 #include "data/date_builtins.h"
 #include "data/ds_builtins.h"
 #include "data/file_builtins.h"
@@ -41,7 +42,7 @@ using TableFn = const BuiltinFunction* (*)(int32_t* count);
 void RegisterTable(TableFn table) {
     int32_t count = 0;
     const BuiltinFunction* records = table(&count);
-    for (int32_t i = 0; i < count; ++i) Function_Register(records[i].name, records[i].function, records[i].argCount);
+    for (int32_t i = 0; i < count; ++i) Builtins_Register(records[i], records[i].argCount);
 }
 
 // Built-ins that take optional arguments and check the count themselves are
@@ -72,7 +73,7 @@ void RegisterNames(const char* const* names, size_t nameCount, const TableFn* ta
             for (int32_t i = 0; i < count && !found; ++i)
                 if (strcmp(records[i].name, names[k]) == 0) found = &records[i];
             if (found) {
-                Function_Register(found->name, found->function, FixedCount(found));
+                Builtins_Register(*found, FixedCount(found));
                 break;
             }
         }

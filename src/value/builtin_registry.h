@@ -24,12 +24,16 @@ using BuiltinFn = void (*)(RValue* result, ScriptObject* self, ScriptObject* oth
 // hold objects would be put down to the caller's holder, which only keeps
 // more alive for a while.
 constexpr uint32_t BUILTIN_LIGHT = 1;
+// Light (as above) for a call whose arguments are all numbers, and it leaves
+// its arguments as they are: a built-in that reads numbers, where a struct
+// argument would run its conversion method.
+constexpr uint32_t BUILTIN_LIGHT_NUMBERS = 2;
 
 struct BuiltinFunction {
     const char* name;  // not copied: registrants pass constant text
     BuiltinFn function;
     int32_t argCount;  // -1 for a variadic built-in
-    uint32_t flags = 0;  // BUILTIN_LIGHT or 0
+    uint32_t flags = 0;  // BUILTIN_LIGHT, BUILTIN_LIGHT_NUMBERS or 0
 };
 
 // The built-in that is executing (set by the virtual machine around each

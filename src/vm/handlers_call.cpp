@@ -27,6 +27,7 @@
 #include "value/shared_array.h"
 #include "value/variable_names.h"
 #include "value/variable_slots.h"
+#include "vm/builtin_call.h"
 #include "vm/builtin_variables.h"
 #include "vm/call_frames.h"
 #include "vm/calls.h"
@@ -38,16 +39,7 @@
 #include "vm/variable_access.h"
 #include "vm/vm_handlers.h"
 
-namespace {
-
-constexpr int32_t kInlineArgs = 16;
-// More bound and passed arguments than this together are refused.
-constexpr int64_t kMaxCallArguments = 0xFFFF;
-
-inline uint8_t* CallerTop(uint8_t* args, int32_t argc) { return args + 16 * static_cast<ptrdiff_t>(argc); }
-
-// Releases the arguments from `first` on that hold a reference.
-[[gnu::noinline]] void ReleaseArgumentsFrom(uint8_t* first, int32_t count) {
+void VM_ReleaseArgumentsFrom(uint8_t* first, int32_t count) {
     for (int32_t k = 0; k < count; ++k) {
         uint8_t* p = first + 16 * k;
         if (!RValue_KindHoldsRef(VM_Load<uint32_t>(p + offsetof(RValue, kind)) & RVK_MASK)) continue;
@@ -56,32 +48,15 @@ inline uint8_t* CallerTop(uint8_t* args, int32_t argc) { return args + 16 * stat
     }
 }
 
-// Releases the argument values of a call and puts the result where the
-// deepest of them was; returns that position, the new top. Compiled into
-// each caller: a built-in call's own path ends with it.
-// Each argument's kind is read first: a value is copied out only to be
-// released. kOutOfLine (the call instruction's built-in handler): the
-// release is out of line from the first argument that holds a reference, so
-// the look at the others keeps nothing across a call and the handler saves
-// fewer registers. Where the handler is one way among others (function
-// values), the inline loop leaves their registers as they were.
-template <bool kOutOfLine = false>
-[[gnu::always_inline]] inline uint8_t* ReplaceArguments(uint8_t* args, int32_t argc, const RValue& result) {
-    for (int32_t k = 0; k < argc; ++k) {
-        if (!RValue_KindHoldsRef(VM_Load<uint32_t>(args + 16 * k + offsetof(RValue, kind)) & RVK_MASK)) continue;
-        if (kOutOfLine) {
-            ReleaseArgumentsFrom(args + 16 * k, argc - k);
-            break;
-        }
-        RValue v = VM_Load<RValue>(args + 16 * k);
-        RValue_Free(&v);
-    }
-    uint8_t* top = CallerTop(args, argc) - 16;
-    VM_Store(top, result);
-    return top;
-}
+namespace {
 
-uint8_t* CompleteUndefined(uint8_t* args, int32_t argc) { return ReplaceArguments(args, argc, g_undefinedRV); }
+constexpr int32_t kInlineArgs = 16;
+// More bound and passed arguments than this together are refused.
+constexpr int64_t kMaxCallArguments = 0xFFFF;
+
+inline uint8_t* CallerTop(uint8_t* args, int32_t argc) { return args + 16 * static_cast<ptrdiff_t>(argc); }
+
+uint8_t* CompleteUndefined(uint8_t* args, int32_t argc) { return VM_ReplaceArguments(args, argc, g_undefinedRV); }
 
 // Stack entries are only 4-byte aligned; native code gets its arguments as
 // an aligned array: the stack itself when it is aligned, else a copy that
@@ -144,25 +119,6 @@ private:
     int32_t m_depth;
 };
 
-// NativeCallScope for a built-in marked BUILTIN_LIGHT: it makes no collector
-// object and runs no script code, so it gets no holder context of its own.
-class LightCallScope {
-public:
-    LightCallScope(const BuiltinFunction* record, VMExecContext* ctx) : m_saved(g_CurrentBuiltin), m_ctx(ctx) {
-        g_CurrentBuiltin = record;
-    }
-    ~LightCallScope() {
-        g_CurrentBuiltin = m_saved;
-        g_pCurrentExec = m_ctx;  // a raised error may have run script code
-    }
-    LightCallScope(const LightCallScope&) = delete;
-    LightCallScope& operator=(const LightCallScope&) = delete;
-
-private:
-    const BuiltinFunction* m_saved;
-    VMExecContext* m_ctx;
-};
-
 // The record's index in the built-in table (the profiler's marker id), -1
 // for a record outside it.
 int32_t BuiltinIndex(const BuiltinFunction* record) {
@@ -171,18 +127,6 @@ int32_t BuiltinIndex(const BuiltinFunction* record) {
     if (!record || !first || at < base) return -1;
     const uintptr_t index = (at - base) / sizeof(BuiltinFunction);
     return index < static_cast<uintptr_t>(Function_Count()) ? static_cast<int32_t>(index) : -1;
-}
-
-// What a native call leaves: while an exception unwinds, the stack is left
-// to the loop (`unchanged`); otherwise the arguments are released and the
-// result takes their place.
-template <bool kOutOfLine = false>
-inline uint8_t* FinishNative(uint8_t* args, int32_t argc, RValue& result, uint8_t* unchanged) {
-    if (__builtin_expect(g_VMUnwinding != 0, 0)) {
-        RValue_Free(&result);
-        return unchanged;
-    }
-    return ReplaceArguments<kOutOfLine>(args, argc, result);
 }
 
 // RunNative's unusual cases: the profiler measuring, arguments the function
@@ -200,30 +144,25 @@ inline uint8_t* FinishNative(uint8_t* args, int32_t argc, RValue& result, uint8_
         NativeCallScope scope(record, ctx);
         fn(&result, self, ctx->pOther, argc, read.Get());
     }
-    return FinishNative(args, argc, result, unchanged);
+    return VM_FinishNative(args, argc, result, unchanged);
 }
 
 // Runs a native function over the argc values at args, and puts its result
-// in their place (see FinishNative).
+// in their place (see VM_FinishNative).
 // `reads`: the arguments the function reads (missing ones read as undefined);
-// `light`: the record is marked BUILTIN_LIGHT (the unusual cases ignore it);
-// kOutOfLine: see ReplaceArguments.
+// kOutOfLine: see VM_ReplaceArguments.
 template <bool kOutOfLine = false>
 [[gnu::always_inline]] inline uint8_t* RunNative(VMExecContext* ctx, uint8_t* args, int32_t argc, BuiltinFn fn,
                                                  const BuiltinFunction* record, ScriptObject* self,
-                                                 uint8_t* unchanged, int32_t reads, bool light = false) {
-    if (__builtin_expect(reads > argc || (reinterpret_cast<uintptr_t>(args) & 7) != 0 || g_ProfilerActive, 0))
+                                                 uint8_t* unchanged, int32_t reads) {
+    if (__builtin_expect(!VM_NativeCommonCase(args, argc, reads), 0))
         return RunNativeGeneral(ctx, args, argc, fn, record, self, unchanged, reads);
-    // The common case: every argument read was passed and the stack is aligned.
     RValue result = g_undefinedRV;
-    if (light) {
-        LightCallScope scope(record, ctx);
-        fn(&result, self, ctx->pOther, argc, reinterpret_cast<RValue*>(args));
-    } else {
+    {
         NativeCallScope scope(record, ctx);
         fn(&result, self, ctx->pOther, argc, reinterpret_cast<RValue*>(args));
     }
-    return FinishNative<kOutOfLine>(args, argc, result, unchanged);
+    return VM_FinishNative<kOutOfLine>(args, argc, result, unchanged);
 }
 
 void FreeCallLocals(ScriptObject* locals) {
@@ -349,7 +288,7 @@ uint8_t* CallNumber(VMExecContext* ctx, uint8_t* sp, int32_t number, int32_t arg
             RValue_Free(&result);
             return sp;
         }
-        return ReplaceArguments(sp, argc, result);
+        return VM_ReplaceArguments(sp, argc, result);
     }
     VM_Error("DoCall :: function number %d is not callable", number);
     return CompleteUndefined(sp, argc);
@@ -556,7 +495,8 @@ VM_HANDLER(DoCallBuiltin) {
     if (number >= static_cast<uint32_t>(g_BuiltinCount)) return CallNumber(ctx, sp, static_cast<int32_t>(number), argc);
     const BuiltinFunction* f = &g_BuiltinTable[number];
     if (!f->function) return CallNumber(ctx, sp, static_cast<int32_t>(number), argc);
-    return RunNative<true>(ctx, sp, argc, f->function, f, ctx->pSelf, sp, f->argCount, (f->flags & BUILTIN_LIGHT) != 0);
+    if (uint8_t* top = VM_CallBuiltinLight(ctx, f, sp, argc)) return top;
+    return RunNative<true>(ctx, sp, argc, f->function, f, ctx->pSelf, sp, f->argCount);
 }
 
 VM_HANDLER(DoCallScript) {

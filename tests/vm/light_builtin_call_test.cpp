@@ -46,6 +46,8 @@ protected:
         Function_Register("kinds_full", F_LightKinds, -1);
         Function_Register("holder", F_LightHolder, 0);
         Function_Register("holder_full", F_LightHolder, 0);
+        Function_Register("holder_numbers", F_LightHolder, -1);
+        Function_SetFlags("holder_numbers", BUILTIN_LIGHT_NUMBERS);
         Function_Register("fail", F_LightFail, 1);
         for (const char* name : {"kinds", "holder", "fail"}) Function_SetFlags(name, BUILTIN_LIGHT);
         JS_RegisterBuiltins();
@@ -116,6 +118,33 @@ TEST_F(LightBuiltinCalls, OnlyALightBuiltinRunsWithoutAHolderOfItsOwn) {
     Function_SetFlags("holder", BUILTIN_LIGHT);
     EXPECT_EQ(RunWayText(kGeneral, Call("holder", 0) + "ret.v"), full);
     EXPECT_EQ(GC_ContextDepth(), depth);
+}
+
+TEST_F(LightBuiltinCalls, ANumbersBuiltinIsLightOnlyWhenEveryArgumentIsANumber) {
+    const std::string light = RunWayText(kCommon, Call("holder", 0) + "ret.v");
+    const std::string full = RunWayText(kCommon, Call("holder_full", 0) + "ret.v");
+    struct Row {
+        const char* name;
+        std::string args;
+        int32_t argc;
+        bool light;
+    } rows[] = {
+        {"none", "", 0, true},
+        {"numbers", Number(1) + Number(2) + Number(3), 3, true},
+        {"an int64 last", "push.l 9\nconv.l.v\n" + Number(1), 2, false},
+        {"a bool", "push.b 1\nconv.b.v\n", 1, false},
+        {"a string between numbers", Number(1) + Text("a") + Number(1), 3, false},
+        {"a struct first", Number(1) + Call("@@NewObject@@", 0), 2, false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(RunWayText(kCommon, row.args + Call("holder_numbers", row.argc) + "ret.v"), row.light ? light : full)
+            << row.name;
+        // The other ways take the full way whatever the arguments.
+        for (Way way : {kGeneral, kHandler})
+            EXPECT_EQ(RunWayText(way, row.args + Call("holder_numbers", row.argc) + "ret.v"),
+                      RunWayText(way, row.args + Call("holder_full", row.argc) + "ret.v"))
+                << row.name << ", " << WayName(way);
+    }
 }
 
 TEST_F(LightBuiltinCalls, ALightBuiltinsErrorIsCaughtWithItsMessageEveryWay) {
