@@ -142,6 +142,11 @@ TEST(MemoryManager, AlignedBlocks) {
     for (uint64_t alignment : {1, 8, 16, 64, 256, 4096}) {
         for (uint64_t size : {1, 100, 1000, 16384}) {
             SCOPED_TRACE(testing::Message() << "alignment " << alignment << " size " << size);
+            // Once over first: with the pools on (an earlier test of this
+            // process), the first block of a size class takes a page that
+            // stays.
+            MemoryManager::Free(MemoryManager::ReAlloc(MemoryManager::AllocAligned(size, alignment, __FILE__, __LINE__, true),
+                                                       size + 10, __FILE__, __LINE__));
             uint64_t before = MemoryManager::BytesInUse();
             auto* p = static_cast<unsigned char*>(MemoryManager::AllocAligned(size, alignment, __FILE__, __LINE__, true));
             ASSERT_NE(p, nullptr);
