@@ -19,7 +19,7 @@
 #include "vm/scripts.h"
 #include "vm/vm_buffer.h"
 #include "vm/vm_services.h"
-#include "vm_fixture.h"
+#include "builtin_call_ways.h"
 
 namespace {
 
@@ -76,68 +76,17 @@ void F_Reenter(RValue* result, ScriptObject* self, ScriptObject* other, int32_t,
     VM_CallMethod(self, other, result, 1, &script, pointers);
 }
 
-class BuiltinCallPaths : public VMTest {
+class BuiltinCallPaths : public BuiltinCallWays {
 protected:
-    void SetUp() override {
-        VMTest::SetUp();
-        VM_InstallServices();
-        Function_FreeTable();
+    void RegisterBuiltins() override {
         const BuiltinFunction builtins[] = {
             {"describe", F_Describe, -1}, {"refuse", F_Refuse, 1}, {"churn", F_Churn, 2}, {"reenter", F_Reenter, 1},
             {"arg0", F_CallPathArg0, 0}};
         for (const BuiltinFunction& b : builtins) Function_Register(b.name, b.function, b.argCount);
-        JS_RegisterBuiltins();
-        VM_InitExceptions();
     }
-    void TearDown() override {
-        g_VMDebuggerAttached = false;
-        Script_Free();
-        VM_RemoveServices();
-        Function_FreeTable();
-        VMTest::TearDown();
-    }
-
-    enum Way { kCommon, kGeneral, kHandler };
-    static constexpr Way kWays[] = {kCommon, kGeneral, kHandler};
     static const char* WayName(Way way) {
         return way == kCommon ? "common, from the loop" : way == kGeneral ? "general (arguments 4-byte aligned)" : "handler";
     }
-    // The program as it runs the given way: a raw word below everything
-    // leaves the arguments 4-byte aligned; the debugging loop calls the
-    // handler.
-    static std::string For(Way way, const std::string& program) { return way == kGeneral ? "push.i 7\n" + program : program; }
-    static RValue RunWay(Way way, const std::string& program, const AsmCodeOptions& options = {}) {
-        g_VMDebuggerAttached = way == kHandler;
-        RValue r = Run(For(way, program), options);
-        g_VMDebuggerAttached = false;
-        return r;
-    }
-    static std::string TextOf(RValue r) {
-        std::string s = RValue_Kind(&r) == RVK_STRING ? SharedString_Text(r.str) : "<not a string>";
-        RValue_Free(&r);
-        return s;
-    }
-
-    static std::string Call(int32_t n, int32_t argc) { return "call.i " + std::to_string(n) + " " + std::to_string(argc) + "\n"; }
-    static std::string Call(const char* name, int32_t argc) {
-        int32_t id = -1;
-        EXPECT_TRUE(Function_Lookup(name, &id)) << name;
-        return Call(id, argc);
-    }
-    static std::string Number(int n) { return "push.d " + std::to_string(n) + "\nconv.d.v\n"; }
-    static std::string Text(const char* s) { return std::string("push.s \"") + s + "\"\nconv.s.v\n"; }
-
-    // try { body } catch (e) { return e }: body returns "no throw" when it
-    // ends normally. The catch's position is the label's offset.
-    static std::string InTry(Way way, const std::string& body) {
-        const std::string text = "pushi -1\nconv.i.v\npushi CATCH\nconv.i.v\n" + Call("@@try_hook@@", 2) + "popnull.v\n" +
-                                 body + Call("@@try_unhook@@", 0) + "popnull.v\n" + Text("no throw") + "ret.v\ncatch:\n" +
-                                 Call("@@try_unhook@@", 0) + "popnull.v\n" + Call("@@finish_catch@@", 0) +
-                                 "popnull.v\nret.v\n";
-        auto withCatch = [&](int32_t at) { return std::string(text).replace(text.find("CATCH"), 5, std::to_string(at)); };
-        return withCatch(Asm_Assemble(For(way, withCatch(0))).labels.at("catch"));
-    }
-
     std::vector<uint8_t> m_file;
 };
 

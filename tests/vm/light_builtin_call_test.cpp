@@ -11,7 +11,7 @@
 #include "vm/exceptions.h"
 #include "vm/scripts.h"
 #include "vm/vm_services.h"
-#include "vm_fixture.h"
+#include "builtin_call_ways.h"
 
 namespace {
 
@@ -36,12 +36,9 @@ void F_LightFail(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
     VM_Error("light failed: %s", RValue_Kind(&args[0]) == RVK_STRING ? SharedString_Text(args[0].str) : "?");
 }
 
-class LightBuiltinCalls : public VMTest {
+class LightBuiltinCalls : public BuiltinCallWays {
 protected:
-    void SetUp() override {
-        VMTest::SetUp();
-        VM_InstallServices();
-        Function_FreeTable();
+    void RegisterBuiltins() override {
         Function_Register("kinds", F_LightKinds, -1);
         Function_Register("kinds_full", F_LightKinds, -1);
         Function_Register("holder", F_LightHolder, 0);
@@ -50,38 +47,8 @@ protected:
         Function_SetFlags("holder_numbers", BUILTIN_LIGHT_NUMBERS);
         Function_Register("fail", F_LightFail, 1);
         for (const char* name : {"kinds", "holder", "fail"}) Function_SetFlags(name, BUILTIN_LIGHT);
-        JS_RegisterBuiltins();
-        VM_InitExceptions();
     }
-    void TearDown() override {
-        g_VMDebuggerAttached = false;
-        Script_Free();
-        VM_RemoveServices();
-        Function_FreeTable();
-        VMTest::TearDown();
-    }
-
-    enum Way { kCommon, kGeneral, kHandler };
-    static constexpr Way kWays[] = {kCommon, kGeneral, kHandler};
     static const char* WayName(Way way) { return way == kCommon ? "common" : way == kGeneral ? "general" : "handler"; }
-    // A raw word below everything leaves the arguments 4-byte aligned; the
-    // debugging loop calls the handler.
-    static std::string For(Way way, const std::string& program) { return way == kGeneral ? "push.i 7\n" + program : program; }
-    static std::string RunWayText(Way way, const std::string& program) {
-        g_VMDebuggerAttached = way == kHandler;
-        RValue r = Run(For(way, program));
-        g_VMDebuggerAttached = false;
-        std::string s = RValue_Kind(&r) == RVK_STRING ? SharedString_Text(r.str) : "<not a string>";
-        RValue_Free(&r);
-        return s;
-    }
-    static std::string Call(const char* name, int32_t argc) {
-        int32_t id = -1;
-        EXPECT_TRUE(Function_Lookup(name, &id)) << name;
-        return "call.i " + std::to_string(id) + " " + std::to_string(argc) + "\n";
-    }
-    static std::string Number(int n) { return "push.d " + std::to_string(n) + "\nconv.d.v\n"; }
-    static std::string Text(const char* s) { return std::string("push.s \"") + s + "\"\nconv.s.v\n"; }
 };
 
 TEST_F(LightBuiltinCalls, ArgumentsThatHoldReferencesAreReleasedEveryWay) {
@@ -150,15 +117,7 @@ TEST_F(LightBuiltinCalls, ANumbersBuiltinIsLightOnlyWhenEveryArgumentIsANumber) 
 TEST_F(LightBuiltinCalls, ALightBuiltinsErrorIsCaughtWithItsMessageEveryWay) {
     for (Way way : kWays) {
         SCOPED_TRACE(WayName(way));
-        const std::string body = Text("held") + Text("x") + Call("fail", 1) + "popnull.v\n";
-        const std::string text = "pushi -1\nconv.i.v\npushi CATCH\nconv.i.v\n" + Call("@@try_hook@@", 2) + "popnull.v\n" + body +
-                                 Call("@@try_unhook@@", 0) + "popnull.v\n" + Text("no throw") + "ret.v\ncatch:\n" +
-                                 Call("@@try_unhook@@", 0) + "popnull.v\n" + Call("@@finish_catch@@", 0) + "popnull.v\nret.v\n";
-        auto withCatch = [&](int32_t at) { return std::string(text).replace(text.find("CATCH"), 5, std::to_string(at)); };
-        const std::string program = withCatch(Asm_Assemble(For(way, withCatch(0))).labels.at("catch"));
-        g_VMDebuggerAttached = way == kHandler;
-        RValue caught = Run(For(way, program));
-        g_VMDebuggerAttached = false;
+        RValue caught = RunWay(way, InTry(way, Text("held") + Text("x") + Call("fail", 1) + "popnull.v\n"));
         ASSERT_EQ(RValue_Kind(&caught), RVK_STRUCT);
         const RValue* message = ScriptObject_FindMemberByName(caught.obj, "message");
         ASSERT_NE(message, nullptr);
