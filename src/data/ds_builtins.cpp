@@ -3,6 +3,7 @@
 #include "data/ds_builtins.h"
 
 #include "core/console.h"
+#include "data/builtin_support.h"
 #include "data/ds_grid.h"
 #include "data/ds_list.h"
 #include "data/ds_map.h"
@@ -286,10 +287,7 @@ const DsBuiltin kPriority[] = {
 };
 
 void RegisterAll(std::span<const DsBuiltin> builtins) {
-    for (const DsBuiltin& b : builtins) {
-        Function_Register(b.name, b.function, b.argCount);
-        if (b.flags) g_BuiltinTable[g_BuiltinCount - 1].flags = b.flags;
-    }
+    for (const DsBuiltin& b : builtins) Builtins_Register({b.name, b.function, b.argCount, b.flags}, b.argCount);
 }
 
 }  // namespace

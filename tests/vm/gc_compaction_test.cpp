@@ -144,10 +144,6 @@ constexpr int32_t kCompactionFrames = 1000;
 constexpr int32_t kCompactionPlaces = 32;
 constexpr int32_t kCompactionNatives = 64;
 
-void ReportCompactionNatives(void* user) {
-    for (ScriptObject* obj : *static_cast<std::vector<ScriptObject*>*>(user)) GC_MarkRoot(obj);
-}
-
 // Young cycles over sparse ranges compact them with the thread's scan while
 // the game thread stores through the barrier into an old holder, makes
 // objects, reads weak references and frees objects directly (inside the
@@ -164,7 +160,7 @@ TEST_F(GCCompaction, TheGameThreadMutatesWhileTheThreadListsTheRange) {
     GC_SetGeneration(0);
     std::vector<double> expected(kCompactionPlaces, -1);
     std::vector<ScriptObject*> natives;
-    GC_AddRootEnumerator(ReportCompactionNatives, &natives);
+    GC_AddRootEnumerator(ReportHeldObjects, &natives);
     std::vector<WeakRef*> garbageWatches, keptWatches;
     int32_t compactingFrames = 0, directFrees = 0, freedInRange = 0;
     for (int32_t frame = 0; frame < kCompactionFrames; ++frame) {
@@ -201,13 +197,10 @@ TEST_F(GCCompaction, TheGameThreadMutatesWhileTheThreadListsTheRange) {
             for (int32_t p = 0; p < kCompactionPlaces; ++p) ASSERT_EQ(StampOf(holder, p), expected[size_t(p)]) << p;
         }
     }
-    GC_RemoveRootEnumerator(ReportCompactionNatives, &natives);
+    GC_RemoveRootEnumerator(ReportHeldObjects, &natives);
     natives.clear();
     GC_FinalCollect();
-    for (int32_t p = 0; p < kCompactionPlaces; ++p) EXPECT_EQ(StampOf(holder, p), expected[size_t(p)]) << p;
-    EXPECT_TRUE(Alive(keptWatches.back()));
-    for (size_t w = 0; w + 1 < keptWatches.size(); ++w) EXPECT_FALSE(Alive(keptWatches[w])) << w;
-    for (WeakRef* w : garbageWatches) ASSERT_FALSE(Alive(w));
+    ExpectMutatorOutcome(holder, expected, keptWatches, garbageWatches);
     EXPECT_GT(compactingFrames, 0);
     EXPECT_GT(directFrees, 0);
     ExpectTableConsistent();

@@ -31,11 +31,6 @@ void CountScanDispose(RValue*, ScriptObject* self, ScriptObject*, int32_t, RValu
     if (id && RValue_Kind(id) == RVK_NUMBER) ++(*s_scanDisposed)[static_cast<size_t>(id->real)];
 }
 
-// Objects held natively, reported as roots while they are held.
-void ReportScanNatives(void* user) {
-    for (ScriptObject* obj : *static_cast<std::vector<ScriptObject*>*>(user)) GC_MarkRoot(obj);
-}
-
 using GCSweepScanTest = GCThreadTest;
 
 TEST_F(GCSweepScanTest, TheGameThreadMutatesWhileTheThreadScans) {
@@ -62,7 +57,7 @@ TEST_F(GCSweepScanTest, TheGameThreadMutatesWhileTheThreadScans) {
     std::vector<double> expected(kScanPlaces, -1);
 
     std::vector<ScriptObject*> natives;
-    GC_AddRootEnumerator(ReportScanNatives, &natives);
+    GC_AddRootEnumerator(ReportHeldObjects, &natives);
     std::vector<WeakRef*> garbageWatches, keptWatches;
     int32_t phases = 0, directFrees = 0;
     for (int32_t frame = 0; frame < kScanFrames; ++frame) {
@@ -123,15 +118,12 @@ TEST_F(GCSweepScanTest, TheGameThreadMutatesWhileTheThreadScans) {
             for (int32_t p = 0; p < kScanPlaces; ++p) ASSERT_EQ(StampOf(holder, p), expected[size_t(p)]) << p;
         }
     }
-    GC_RemoveRootEnumerator(ReportScanNatives, &natives);
+    GC_RemoveRootEnumerator(ReportHeldObjects, &natives);
     natives.clear();
     GC_FinalCollect();
     GC_FinalCollect();  // the objects whose dispose methods ran in the first
 
-    for (int32_t p = 0; p < kScanPlaces; ++p) EXPECT_EQ(StampOf(holder, p), expected[size_t(p)]) << p;
-    EXPECT_TRUE(Alive(keptWatches.back()));
-    for (size_t w = 0; w + 1 < keptWatches.size(); ++w) EXPECT_FALSE(Alive(keptWatches[w])) << w;
-    for (WeakRef* w : garbageWatches) ASSERT_FALSE(Alive(w));
+    ExpectMutatorOutcome(holder, expected, keptWatches, garbageWatches);
     for (size_t id = 0; id < disposed.size(); ++id) ASSERT_EQ(disposed[id], 1) << "object " << id;
     EXPECT_NE(phases & (1 << GC_PHASE_SWEEP), 0);
     EXPECT_GT(directFrees, 0);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <thread>
+#include <vector>
 
 #include "gc_fixture.h"
 
@@ -27,6 +28,23 @@ protected:
         if (RValue_Kind(v) != RVK_STRUCT || GC_ObjectAt(v->obj->m_TableSlot) != v->obj) return -1;
         const RValue* n = ScriptObject_FindMemberByName(v->obj, "n");
         return n && RValue_Kind(n) == RVK_NUMBER ? n->real : -1;
+    }
+
+    // A root enumerator for objects held natively: the vector given as user.
+    static void ReportHeldObjects(void* user) {
+        for (ScriptObject* obj : *static_cast<std::vector<ScriptObject*>*>(user)) GC_MarkRoot(obj);
+    }
+
+    // What a mutating run leaves once collected through: each holder place
+    // names the struct last stored there, the last kept object is alive and
+    // the earlier ones are not, no garbage watch stays alive.
+    static void ExpectMutatorOutcome(SharedArray* holder, const std::vector<double>& expected,
+                                     const std::vector<WeakRef*>& keptWatches,
+                                     const std::vector<WeakRef*>& garbageWatches) {
+        for (int32_t p = 0; p < int32_t(expected.size()); ++p) EXPECT_EQ(StampOf(holder, p), expected[size_t(p)]) << p;
+        EXPECT_TRUE(Alive(keptWatches.back()));
+        for (size_t w = 0; w + 1 < keptWatches.size(); ++w) EXPECT_FALSE(Alive(keptWatches[w])) << w;
+        for (WeakRef* w : garbageWatches) ASSERT_FALSE(Alive(w));
     }
 
     // Steps with a spent budget and no minimum work until the cycle is in the
