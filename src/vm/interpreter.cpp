@@ -286,7 +286,12 @@ int32_t VM_ContextCurrentPc(const VMExecContext* ctx) {
     if (kept.pCode != entry || !hold->m_block || kept.pStackBase != hold->m_block ||
         kept.pHandlers != entry->buffer->m_pHandlers)
         return false;
-    *ctx = kept;
+    // In 16-byte moves: the compiler's copy of a record this size is a string
+    // instruction whose start-up costs more than the copy.
+    static_assert(sizeof(VMExecContext) % 16 == 0);
+#pragma GCC unroll 16
+    for (size_t at = 0; at < sizeof(VMExecContext); at += 16)
+        memcpy(reinterpret_cast<char*>(ctx) + at, reinterpret_cast<const char*>(&kept) + at, 16);
     hold->m_block = nullptr;
     return true;
 }
