@@ -244,6 +244,15 @@ private:
 
 namespace {
 VMStackHold* s_stackHold = nullptr;  // the innermost
+
+// In 16-byte moves: the compiler's copy of a record this size is a string
+// instruction whose start-up costs more than the copy.
+[[gnu::always_inline]] inline void CopyContext(VMExecContext* to, const VMExecContext& from) {
+    static_assert(sizeof(VMExecContext) % 16 == 0);
+#pragma GCC unroll 16
+    for (size_t at = 0; at < sizeof(VMExecContext); at += 16)
+        memcpy(reinterpret_cast<char*>(to) + at, reinterpret_cast<const char*>(&from) + at, 16);
+}
 }  // namespace
 
 VMStackHold::VMStackHold() : m_outer(s_stackHold), m_level(g_ExecDepth) { s_stackHold = this; }
@@ -286,12 +295,7 @@ int32_t VM_ContextCurrentPc(const VMExecContext* ctx) {
     if (kept.pCode != entry || !hold->m_block || kept.pStackBase != hold->m_block ||
         kept.pHandlers != entry->buffer->m_pHandlers)
         return false;
-    // In 16-byte moves: the compiler's copy of a record this size is a string
-    // instruction whose start-up costs more than the copy.
-    static_assert(sizeof(VMExecContext) % 16 == 0);
-#pragma GCC unroll 16
-    for (size_t at = 0; at < sizeof(VMExecContext); at += 16)
-        memcpy(reinterpret_cast<char*>(ctx) + at, reinterpret_cast<const char*>(&kept) + at, 16);
+    CopyContext(ctx, kept);
     hold->m_block = nullptr;
     return true;
 }
@@ -299,7 +303,7 @@ int32_t VM_ContextCurrentPc(const VMExecContext* ctx) {
 void VMStackHold::KeepSetUp(const VMExecContext& ctx) {
     VMStackHold* hold = s_stackHold;
     if (!hold || hold->m_level != g_ExecDepth || ctx.stackSize != VM_STACK_INITIAL_SIZE) return;
-    hold->m_setUp = ctx;
+    CopyContext(&hold->m_setUp, ctx);
     hold->m_setUpEpoch = g_VMCodeEpoch;
 }
 
