@@ -71,11 +71,12 @@ void ReleaseStack(VMExecContext* ctx, int32_t index) {
 
 // Ends every script call of a context and the code under them, releasing
 // what each one's stack holds (see VM_UnwindTo).
-void UnwindAll(VMExecContext* ctx, int32_t index) {
+[[gnu::always_inline]] inline void UnwindAll(VMExecContext* ctx, int32_t index) {
     // Code that ends at its outermost level with nothing on its stack (an
     // exit, most often) has nothing to leave or release.
     const VMPrepared* p = ctx->pPrepared;
-    if (ctx->callDepth > 0 || !p || index < 0 || index > p->count || p->layouts[index] > 0)
+    if (ctx->callDepth > 0 || !p || static_cast<uint32_t>(index) > static_cast<uint32_t>(p->count) ||
+        p->layouts[index] > 0)
         VM_UnwindTo(ctx, index, 0, 0);
     ctx->endIndex = -1;
 }
@@ -243,6 +244,15 @@ private:
 
 namespace {
 VMStackHold* s_stackHold = nullptr;  // the innermost
+
+// In 16-byte moves: the compiler's copy of a record this size is a string
+// instruction whose start-up costs more than the copy.
+[[gnu::always_inline]] inline void CopyContext(VMExecContext* to, const VMExecContext& from) {
+    static_assert(sizeof(VMExecContext) % 16 == 0);
+#pragma GCC unroll 16
+    for (size_t at = 0; at < sizeof(VMExecContext); at += 16)
+        memcpy(reinterpret_cast<char*>(to) + at, reinterpret_cast<const char*>(&from) + at, 16);
+}
 }  // namespace
 
 VMStackHold::VMStackHold() : m_outer(s_stackHold), m_level(g_ExecDepth) { s_stackHold = this; }
@@ -276,21 +286,41 @@ int32_t VM_ContextCurrentPc(const VMExecContext* ctx) {
     return ctx->pNext == ctx->pHandlers ? 0 : static_cast<int32_t>(ctx->pNext[-1].pc);
 }
 
-bool VM_ExecScript(CodeEntry* entry, ScriptObject* self, ScriptObject* other, RValue* result, ScriptObject* locals,
-                   int32_t argCount, RValue* args) {
-    if (!entry || !entry->buffer) return true;
-    VMBuffer* buffer = entry->buffer;
-    if (g_VMTrace) g_DebugConsole->Output("script = %s\n", entry->name ? entry->name : "<unknown>");
-    if (g_ExecDepth >= VM_MAX_NESTED_EXECUTIONS || g_VMCallDepthTotal >= VM_MAX_CALL_DEPTH) {
-        VM_Error("Script call stack overflow: %s runs more than %d calls deep", entry->name ? entry->name : "<unknown>",
-                 g_ExecDepth >= VM_MAX_NESTED_EXECUTIONS ? VM_MAX_NESTED_EXECUTIONS : VM_MAX_CALL_DEPTH);
+[[gnu::always_inline]] inline bool VMStackHold::TakeSetUp(const CodeEntry* entry, VMExecContext* ctx) {
+    VMStackHold* hold = s_stackHold;
+    if (!hold || hold->m_level != g_ExecDepth || hold->m_setUpEpoch != g_VMCodeEpoch) return false;
+    const VMExecContext& kept = hold->m_setUp;
+    // The entry's prepared arrays are the ones the set-up names (a buffer
+    // given anew moves the epoch as well; this costs one more load).
+    if (kept.pCode != entry || !hold->m_block || kept.pStackBase != hold->m_block ||
+        kept.pHandlers != entry->buffer->m_pHandlers)
         return false;
-    }
+    CopyContext(ctx, kept);
+    hold->m_block = nullptr;
+    return true;
+}
+
+void VMStackHold::KeepSetUp(const VMExecContext& ctx) {
+    VMStackHold* hold = s_stackHold;
+    if (!hold || hold->m_level != g_ExecDepth || ctx.stackSize != VM_STACK_INITIAL_SIZE) return;
+    CopyContext(&hold->m_setUp, ctx);
+    hold->m_setUpEpoch = g_VMCodeEpoch;
+}
+
+namespace {
+
+// The part of an execution's set-up that depends only on the code entry,
+// the locals object given, the count of arguments and the stack block:
+// everything in the context but self, other and the caller link. The
+// arguments (argCount values at args) are copied below the block's end;
+// those the code declares beyond them are left to the caller to fill. False
+// when the code cannot run (the error was raised).
+bool SetUpContext(VMExecContext* ctx, CodeEntry* entry, ScriptObject* locals, int32_t argCount, RValue* args) {
+    VMBuffer* buffer = entry->buffer;
     if (!buffer->Prepare()) {
         VM_Error("Unable to run %s: invalid bytecode: %s", entry->name ? entry->name : "<unknown>", buffer->Error());
         return false;
     }
-    argCount = std::max(argCount, 0);
     int32_t m = std::max(argCount, entry->argumentCount);
     // Without a locals object given, the execution owes one with room for
     // the locals of any code in the game; the slots its code names live in
@@ -306,23 +336,62 @@ bool VM_ExecScript(CodeEntry* entry, ScriptObject* self, ScriptObject* other, RV
     // first compiles to a block fill that costs more than the rest of the
     // set-up.
     static_assert(sizeof(VMExecContext) == 144, "a field added to VMExecContext must be set here too");
-    VMExecContext ctx;
-    ctx.pCallee = nullptr;
-    ctx.pCaller = nullptr;  // linked by the guard
-    ctx.callDepth = 0;
+    ctx->pCallee = nullptr;
+    ctx->pCaller = nullptr;  // linked by the guard
+    ctx->pSelf = nullptr;    // self and other are the caller's to write
+    ctx->pOther = nullptr;
+    ctx->callDepth = 0;
     if (needed <= VM_STACK_INITIAL_SIZE) {
-        ctx.pStackBase = VMStackHold::TakeBlock();
-        ctx.stackSize = VM_STACK_INITIAL_SIZE;
+        ctx->pStackBase = VMStackHold::TakeBlock();
+        ctx->stackSize = VM_STACK_INITIAL_SIZE;
     } else {
         int64_t size = (needed + VM_STACK_INITIAL_SIZE - 1) / VM_STACK_INITIAL_SIZE * VM_STACK_INITIAL_SIZE;
-        ctx.pStackBase = static_cast<uint8_t*>(MEM_ALLOC(static_cast<uint64_t>(size)));
-        ctx.stackSize = static_cast<int32_t>(size);
+        ctx->pStackBase = static_cast<uint8_t*>(MEM_ALLOC(static_cast<uint64_t>(size)));
+        ctx->stackSize = static_cast<int32_t>(size);
     }
-    auto* stackArgs = reinterpret_cast<RValue*>(BlockEnd(&ctx) - 16 - 16 * static_cast<int64_t>(m));
+    auto* stackArgs = reinterpret_cast<RValue*>(BlockEnd(ctx) - 16 - 16 * static_cast<int64_t>(m));
     if (argCount > 0) memcpy(static_cast<void*>(stackArgs), args, sizeof(RValue) * static_cast<size_t>(argCount));
+    ctx->pArgs = stackArgs;
+    ctx->argCount = m;
+    ctx->pFrame = reinterpret_cast<uint8_t*>(stackArgs) - 16 * frameSlots - sizeof(VMCallFrame);
+    VM_SetRunningCode(ctx, entry);
+    ctx->endIndex = buffer->m_pPrepared->count;
+    ctx->endKind = VM_END_RUN_OFF;
+    VM_ContextJump(ctx, static_cast<int32_t>(entry->entryOffset));
+    // The locals object given (the caller keeps it), else one of its own,
+    // owed until something needs it.
+    ctx->pLocals = locals;
+    ctx->locals.ownedByCaller = locals != nullptr;
+    ctx->locals.pending = locals ? 0 : localSlots + 1;
+    ctx->locals.frameSlots = static_cast<uint16_t>(frameSlots);  // 0 with a locals object
+    return true;
+}
+
+}  // namespace
+
+bool VM_ExecScript(CodeEntry* entry, ScriptObject* self, ScriptObject* other, RValue* result, ScriptObject* locals,
+                   int32_t argCount, RValue* args) {
+    if (!entry || !entry->buffer) return true;
+    if (g_VMTrace) g_DebugConsole->Output("script = %s\n", entry->name ? entry->name : "<unknown>");
+    if (g_ExecDepth >= VM_MAX_NESTED_EXECUTIONS || g_VMCallDepthTotal >= VM_MAX_CALL_DEPTH) {
+        VM_Error("Script call stack overflow: %s runs more than %d calls deep", entry->name ? entry->name : "<unknown>",
+                 g_ExecDepth >= VM_MAX_NESTED_EXECUTIONS ? VM_MAX_NESTED_EXECUTIONS : VM_MAX_CALL_DEPTH);
+        return false;
+    }
+    argCount = std::max(argCount, 0);
+    VMExecContext ctx;
+    // An event pass runs one code entry after another on the same block:
+    // the set-up of the last one is kept by the pass's stack hold.
+    const bool plain = argCount == 0 && !locals;
+    if (!plain || !VMStackHold::TakeSetUp(entry, &ctx)) {
+        if (!SetUpContext(&ctx, entry, locals, argCount, args)) return false;
+        if (plain) VMStackHold::KeepSetUp(ctx);
+    }
+    RValue* stackArgs = ctx.pArgs;
+    const int32_t m = ctx.argCount;
     for (int32_t k = argCount; k < m; ++k) stackArgs[k] = g_undefinedRV;
 
-    uint8_t* frame = reinterpret_cast<uint8_t*>(stackArgs) - 16 * frameSlots - sizeof(VMCallFrame);
+    uint8_t* frame = ctx.pFrame;
     VMCallFrame* f = FrameAt(frame);
     memset(static_cast<void*>(f), 0, sizeof *f);  // no caller code: the outermost frame
     f->magic = VM_FRAME_MAGIC;
@@ -330,23 +399,9 @@ bool VM_ExecScript(CodeEntry* entry, ScriptObject* self, ScriptObject* other, RV
     f->callerArgCount = m;
     f->callerArgs = Distance(&ctx, stackArgs);
     f->callerTop = Distance(&ctx, stackArgs + m);
-
+    VM_ClearFrameSlots(VM_FrameSlots(frame), ctx.locals.frameSlots);
     ctx.pSelf = self;
     ctx.pOther = other;
-    ctx.pArgs = stackArgs;
-    ctx.argCount = m;
-    ctx.pFrame = frame;
-    VM_SetRunningCode(&ctx, entry);
-    ctx.endIndex = buffer->m_pPrepared->count;
-    ctx.endKind = VM_END_RUN_OFF;
-    VM_ContextJump(&ctx, static_cast<int32_t>(entry->entryOffset));
-    // The locals object given (the caller keeps it), else one of its own,
-    // owed until something needs it.
-    ctx.pLocals = locals;
-    ctx.locals.ownedByCaller = locals != nullptr;
-    ctx.locals.pending = locals ? 0 : localSlots + 1;
-    ctx.locals.frameSlots = static_cast<uint16_t>(frameSlots);  // 0 with a locals object
-    VM_ClearFrameSlots(VM_FrameSlots(frame), ctx.locals.frameSlots);
 
     // Opened before the guard, closed after it: the guard's unwinding pops
     // the markers of the calls made inside.

@@ -214,6 +214,13 @@ extern int32_t g_VMResumeGCDepth;
 // always; a block that an execution outgrew (VM_GrowStack) is given back as
 // usual and the next execution takes a new one. Holds nest, and only the
 // innermost one is used. Script thread only.
+//
+// The hold also keeps the set-up of the last execution at its level that was
+// given no arguments and no locals object (the context as it stood before
+// its code ran, on the held block): the next such execution of the same code
+// entry starts from a copy of it instead of working the set-up out again,
+// while the code epoch is the one it was made in and the held block is the
+// one it describes.
 class VMStackHold {
 public:
     VMStackHold();
@@ -228,11 +235,20 @@ public:
     // stack size): kept by the hold of this level when it has none, else
     // given back to the VMStack or the memory manager.
     static void GiveBlock(uint8_t* block, int32_t size);
+    // For an execution of entry starting now without arguments or a locals
+    // object: true, with the kept set-up in *ctx and the held block taken,
+    // when the hold of this level keeps one for entry that is still good.
+    static bool TakeSetUp(const CodeEntry* entry, VMExecContext* ctx);
+    // Keeps ctx (set up for such an execution, before its code runs) for the
+    // next one, when the hold of this level can hold its block.
+    static void KeepSetUp(const VMExecContext& ctx);
 
 private:
     VMStackHold* m_outer;
     int32_t m_level;  // g_ExecDepth when it was made
     uint8_t* m_block = nullptr;
+    uint32_t m_setUpEpoch = 0;  // 0: none kept
+    VMExecContext m_setUp;
 };
 
 // ---- entry points --------------------------------------------------------------

@@ -265,6 +265,15 @@ void ExecuteEntry(CodeEntry* e, ScriptObject* self, ScriptObject* other, RValue*
 
 }  // namespace
 
+bool VM_ExecuteDroppingResult(CodeEntry* entry, ScriptObject* self, ScriptObject* other) {
+    if ((entry->kind != CODE_KIND_VM && entry->kind != CODE_KIND_VM_FLAGGED) || entry->nativeFunction ||
+        Code_GetServices().execute != ExecuteEntry)
+        return false;
+    g_ErrorOccurred = false;
+    if (HasInstructions(entry)) VM_ExecScript(entry, self, other, nullptr, nullptr, g_ArgCount, g_pArgs);
+    return true;
+}
+
 void VM_Init() {
     Code_SetServices({ConstructEntry, DestructEntry, HasInstructions, ExecuteEntry});
     RuntimeErrorServices errors = Error_GetServices();

@@ -154,6 +154,13 @@ SharedString* Code_StringRecord(int32_t index);
 // path.
 void VM_Init();
 
+// Runs an entry as Code_Execute runs it when it is bytecode of the installed
+// virtual machine (no locals object, the running call's arguments, the
+// result dropped), without Code_Execute's two indirect calls; false, with
+// nothing done, for any other entry (the caller takes Code_Execute). For
+// code run again and again from native code: event code.
+bool VM_ExecuteDroppingResult(CodeEntry* entry, ScriptObject* self, ScriptObject* other);
+
 // Gives an entry bytecode directly (code sent by the debugger, tools and
 // tests), replacing any it had. ownsCode as for VMBuffer.
 void CodeEntry_SetBytecode(CodeEntry* entry, const char* name, const uint32_t* code, int32_t length,

@@ -10,6 +10,7 @@
 #include "vm/interpreter.h"
 #include "vm/script_prepare.h"
 #include "vm/scripts.h"
+#include "vm/vm_buffer.h"
 #include "world/object_table.h"
 #include "world/room_access.h"
 #include "world/timeline.h"
@@ -55,18 +56,31 @@ bool CEvent::Load(uint32_t actionListOffset) {
     return true;
 }
 
-void CEvent::Execute(ScriptObject* self, ScriptObject* other) {
-    if (!code) return;
+namespace {
+
+// CEvent::Execute, compiled into the dispatch's own path.
+[[gnu::always_inline]] inline void ExecuteCode(CodeEntry* code, ScriptObject* self, ScriptObject* other) {
     struct Scope {
         bool relative = g_CurrentEvent.relative;
-        RValue result = RValue_MakeReal(0);
-        ~Scope() {
-            if (RValue_HoldsRef(&result)) RValue_Free(&result);
-            g_CurrentEvent.relative = relative;
-        }
+        ~Scope() { g_CurrentEvent.relative = relative; }
     } scope;
     g_CurrentEvent.relative = false;
-    Code_ExecuteEvent(self, other, code, &scope.result, 0);
+    // Bytecode goes straight to the interpreter; anything else (native code,
+    // a constant) through the code table.
+    if (VM_ExecuteDroppingResult(code, self, other)) return;
+    struct Result {
+        RValue value = RValue_MakeReal(0);
+        ~Result() {
+            if (RValue_HoldsRef(&value)) RValue_Free(&value);
+        }
+    } result;
+    Code_ExecuteEvent(self, other, code, &result.value, 0);
+}
+
+}  // namespace
+
+void CEvent::Execute(ScriptObject* self, ScriptObject* other) {
+    if (code) ExecuteCode(code, self, other);
 }
 
 // ---- dispatch --------------------------------------------------------------------------------
@@ -82,7 +96,7 @@ void RunEvent(CEvent* event, ScriptObject* self, ScriptObject* other, int32_t ty
         return;
     }
     EventContextScope context(event->objectIndex, type, subtype);
-    if (event->code) event->Execute(self, other);
+    if (event->code) ExecuteCode(event->code, self, other);
 }
 
 }  // namespace
@@ -94,6 +108,10 @@ void PerformEvent(ScriptObject* self, ScriptObject* other, int32_t objectIndex, 
 }
 
 bool Event_MayPerform(ScriptObject* self, int32_t type) {
+    // An instance of the current room with no room change pending, the
+    // common case of a pass, is answered first.
+    if (g_PendingRoom == kPendingNone && type != EV_CLEANUP && self && self->m_Kind == OBJKIND_INSTANCE)
+        return Room_IsCurrent();
     if (!self || self->m_Kind != OBJKIND_INSTANCE) {
         VM_Error("Attempt to dispatch event on non-instance object");
         return false;

@@ -61,6 +61,17 @@ void ForEachListed(int32_t type, int32_t subtype, Visit&& visit) {
         if (object) {
             for (ObjectInstanceNode* node = object->instances.first; node;) {
                 ObjectInstanceNode* next = node->next;
+                // While this instance's event runs, the next instance's
+                // record comes in, and the entry after it: the walk's
+                // loads miss the cache otherwise (its entries, flags and
+                // members are spread over thousands of records).
+                if (next) {
+                    const Instance* coming = next->instance;
+                    __builtin_prefetch(coming);
+                    __builtin_prefetch(&coming->m_PassStamp);
+                    __builtin_prefetch(&coming->m_Instflags);
+                    if (next->next) __builtin_prefetch(next->next);
+                }
                 visit(node->instance);
                 node = next;
             }
