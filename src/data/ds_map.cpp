@@ -352,7 +352,7 @@ void CDS_Map::ReleaseNode(Node* n) {
 
 // ---- entries ----------------------------------------------------------------------------------
 
-CDS_Map::Node* CDS_Map::FindNode(const RValue* key, const IndexKey& k) const {
+[[gnu::always_inline]] inline CDS_Map::Node* CDS_Map::FindNode(const RValue* key, const IndexKey& k) const {
     if (m_pIndex) {
         const int64_t whole = WholeBelow(k.bytes, m_DenseSize);
         for (Node* n = whole >= 0 ? m_pDense[whole] : IndexFind(k.bytes)->first; n; n = n->sameHashNext)

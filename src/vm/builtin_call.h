@@ -28,22 +28,26 @@
 // kRelease false: the caller knows that no argument holds a reference.
 template <bool kOutOfLine = false, bool kRelease = true>
 [[gnu::always_inline]] inline uint8_t* VM_ReplaceArguments(uint8_t* args, int32_t argc, const RValue& result) {
-    uint8_t* const end = args + 16 * static_cast<ptrdiff_t>(argc);
-    for (uint8_t* p = args; kRelease && p != end; p += 16) {
-        const uint32_t word = VM_Load<uint32_t>(p + offsetof(RValue, kind));
-        if (kOutOfLine) {
+    if constexpr (kOutOfLine && kRelease) {
+        uint8_t* const end = args + 16 * static_cast<ptrdiff_t>(argc);
+        for (uint8_t* p = args; p != end; p += 16) {
             // Looked at by the kind word's low five bits, one bit test: a kind
             // that holds a reference always passes (the out-of-line release
             // looks at each value again whole).
+            const uint32_t word = VM_Load<uint32_t>(p + offsetof(RValue, kind));
             if (((RVK_REF_HOLDING_BITS >> (word & 31)) & 1) == 0) continue;
             VM_ReleaseArgumentsFrom(p, static_cast<int32_t>((end - p) / 16));
             break;
         }
-        if (!RValue_KindHoldsRef(word & RVK_MASK)) continue;
-        RValue v = VM_Load<RValue>(p);
+        VM_Store(end - 16, result);
+        return end - 16;
+    }
+    for (int32_t k = 0; kRelease && k < argc; ++k) {
+        if (!RValue_KindHoldsRef(VM_Load<uint32_t>(args + 16 * k + offsetof(RValue, kind)) & RVK_MASK)) continue;
+        RValue v = VM_Load<RValue>(args + 16 * k);
         RValue_Free(&v);
     }
-    uint8_t* top = end - 16;
+    uint8_t* top = args + 16 * static_cast<ptrdiff_t>(argc) - 16;
     VM_Store(top, result);
     return top;
 }
@@ -115,18 +119,10 @@ private:
     VMExecContext* m_ctx;
 };
 
-// After a light call: the loop takes the context's next entry back, or
-// leaves when the call left an exception unwinding (the handler's caller
-// looks at the flag itself).
-inline void VM_LightCallReturned(VMExecContext*) {}
-inline void VM_LightCallReturned(VMLoopRun* run) { run->next = run->ctx->pNext; }
-inline void VM_LightCallUnwound(VMExecContext*) {}
-inline void VM_LightCallUnwound(VMLoopRun* run) { run->next = &g_VMUnwoundEntry; }
-
 // Runs light built-in f over the argc values at sp and puts its result in
-// their place, releasing them first when kRelease. The context's next entry
-// is synced before the call, so that an error names the call's line, and
-// taken back after (cheaper than keeping it in a register across the call).
+// their place (see VM_FinishNative), releasing them first when kRelease. The
+// context's next entry is synced before the call, so that an error names the
+// call's line, and taken back after.
 template <bool kRelease, class P>
 [[gnu::always_inline]] inline uint8_t* VM_RunLight(P run, const BuiltinFunction* f, uint8_t* sp, int32_t argc) {
     RValue result = g_undefinedRV;
@@ -134,13 +130,9 @@ template <bool kRelease, class P>
         VM_LightCallScope scope(f, VM_Sync(run));
         f->function(&result, VM_Ctx(run)->pSelf, VM_Ctx(run)->pOther, argc, reinterpret_cast<RValue*>(sp));
     }
-    if (__builtin_expect(g_VMUnwinding != 0, 0)) {
-        RValue_Free(&result);
-        VM_LightCallUnwound(run);
-        return sp;
-    }
-    VM_LightCallReturned(run);
-    return VM_ReplaceArguments<true, kRelease>(sp, argc, result);
+    sp = VM_FinishNative<true, kRelease>(sp, argc, result, sp);
+    VM_AfterCall(run);
+    return sp;
 }
 
 // The call of built-in f over the argc values at sp when it runs light and
