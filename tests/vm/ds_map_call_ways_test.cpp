@@ -5,15 +5,12 @@
 // handed and raise the same errors on the call's line.
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "data/ds_builtins.h"
 #include "data/ds_tables.h"
 #include "value/builtin_registry.h"
 #include "value/script_object.h"
 #include "value/shared_string.h"
-#include "vm/calls.h"
-#include "vm/vm_buffer.h"
 #include "builtin_call_ways.h"
 
 namespace {
@@ -128,21 +125,10 @@ TEST_F(DsMapCallWays, ErrorsOfTheLightCallsKeepTheirMessageAndLineEveryWay) {
         for (Way way : kWays) {
             SCOPED_TRACE(std::string(row.name) + ", " + WayName(way));
             NewMap();
-            const std::string text = For(way, Real(1) + "popnull.v\n" + row.args + "at:\n" + Call(row.builtin, row.argc) + "exit");
-            auto code = Asm_MakeCode(text, {"scr_ds_error"});
-            const uint32_t at = static_cast<uint32_t>(Asm_Assemble(text).labels.at("at"));
-            std::vector<uint32_t> words = {4, 0, 0, at, 7};  // offset 0 on line 1, the call on line 2
-            code->lineTable = new VMBuffer(words.data(), static_cast<int32_t>(words.size() * 4), 0, 0, 0, false);
-            code->lineSourceText = source;
-            g_VMDebuggerAttached = way == kHandler;
-            try {
-                VM_ExecScript(code.get(), nullptr, nullptr, nullptr, nullptr, 0, nullptr);
-                ADD_FAILURE() << "no error";
-            } catch (const QBWFLException& e) {
-                EXPECT_EQ(e.message.rfind(row.message, 0), 0u) << e.message;
-                EXPECT_EQ(e.line, 2);
-            }
-            g_VMDebuggerAttached = false;
+            const Raised raised =
+                RunRaising(way, Real(1) + "popnull.v\n" + row.args + "at:\n" + Call(row.builtin, row.argc) + "exit", source);
+            EXPECT_EQ(raised.message.rfind(row.message, 0), 0u) << raised.message;
+            EXPECT_EQ(raised.line, 2);
         }
 }
 
