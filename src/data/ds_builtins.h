@@ -68,14 +68,17 @@ template <class T>
 template <class T>
 [[gnu::always_inline]] inline T* Ds_PlainHandle(const RValue* handle, uint32_t typeId, const DsTable<T>& table,
                                                int32_t* index = nullptr) {
-    // The payload's type and index read as the two words they are, each
-    // compared where it lies.
+    // The payload's type and index read as the two words they are, the type
+    // compared where it lies. (Read as one, the pair costs a copy and a shift.)
     static_assert(std::endian::native == std::endian::little && offsetof(RValue, i64) == 0);
-    uint32_t words[2];
-    std::memcpy(words, &handle->i64, sizeof words);
-    if (handle->kind != RVK_REF || words[1] != typeId) return nullptr;
-    if (index) *index = static_cast<int32_t>(words[0]);
-    return table.Get(static_cast<int32_t>(words[0]));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(handle);
+    uint32_t type, at;
+    std::memcpy(&type, bytes + 4, sizeof type);
+    if (handle->kind != RVK_REF || type != typeId) return nullptr;
+    asm("" : "+r"(bytes));  // the index's own read, not merged with the type's
+    std::memcpy(&at, bytes, sizeof at);
+    if (index) *index = static_cast<int32_t>(at);
+    return table.Get(static_cast<int32_t>(at));
 }
 // The same, and any other handle is checked the general way.
 template <class T>
