@@ -221,7 +221,7 @@ bool Ref_IsValid(uint32_t typeId, int32_t index) {
 
 void Builtins_Register(const BuiltinFunction& record, int32_t argCount) {
     Function_Register(record.name, record.function, argCount);
-    if (record.flags) g_BuiltinTable[Function_Count() - 1].flags = record.flags;
+    if (record.flags && record.function) g_BuiltinTable[Function_Count() - 1].flags = record.flags;
 }
 
 void Builtins_RegisterFamily(BuiltinTableFn table) {

@@ -2,7 +2,10 @@
 // the family files share (handle reading, result setters).
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "data/ds_tables.h"
@@ -59,19 +62,29 @@ template <class T>
     if (index) *index = i;
     return table.Get(i);
 }
-// The same; a ref of the family naming a live slot, the handle scripts
-// normally hold, is read inline.
+// The container a handle of the family names when it is plain (its kind word
+// is the ref kind without marks: the handle scripts normally hold) and its
+// slot is live, else null. Raises nothing.
+template <class T>
+[[gnu::always_inline]] inline T* Ds_PlainHandle(const RValue* handle, uint32_t typeId, const DsTable<T>& table,
+                                               int32_t* index = nullptr) {
+    // The payload's type and index read as the two words they are, the type
+    // compared where it lies. (Read as one, the pair costs a copy and a shift.)
+    static_assert(std::endian::native == std::endian::little && offsetof(RValue, i64) == 0);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(handle);
+    uint32_t type, at;
+    std::memcpy(&type, bytes + 4, sizeof type);
+    if (handle->kind != RVK_REF || type != typeId) return nullptr;
+    asm("" : "+r"(bytes));  // the index's own read, not merged with the type's
+    std::memcpy(&at, bytes, sizeof at);
+    if (index) *index = static_cast<int32_t>(at);
+    return table.Get(static_cast<int32_t>(at));
+}
+// The same, and any other handle is checked the general way.
 template <class T>
 [[gnu::always_inline]] inline T* Ds_ReadHandle(RValue* args, int32_t position, uint32_t typeId, const DsTable<T>& table,
                                               int32_t* index = nullptr) {
-    const RValue& handle = args[position];
-    if (RValue_Kind(&handle) == RVK_REF && Ref_PayloadType(handle.i64) == typeId) {
-        const int32_t i = Ref_PayloadIndex(handle.i64);
-        if (T* c = table.Get(i)) {
-            if (index) *index = i;
-            return c;
-        }
-    }
+    if (T* c = Ds_PlainHandle(&args[position], typeId, table, index)) return c;
     return Ds_ReadHandleChecked(args, position, typeId, table, index);
 }
 

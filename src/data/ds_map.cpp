@@ -48,6 +48,34 @@ uint32_t IndexHome(uint64_t bytes, uint32_t mask) {
     return static_cast<uint32_t>((bytes * kGolden) >> 32) & mask;
 }
 
+// The CRC-32 of a key's 8 bytes (what CRC32_Compute gives over them), eight
+// bytes at a time: table k holds the remainder of a byte followed by k zero
+// bytes, so each byte of the key is one look-up.
+struct Crc8Tables {
+    uint32_t t[8][256];
+};
+constexpr Crc8Tables MakeCrc8Tables() {
+    Crc8Tables tables{};
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        tables.t[0][n] = c;
+    }
+    for (int k = 1; k < 8; ++k)
+        for (uint32_t n = 0; n < 256; ++n)
+            tables.t[k][n] = (tables.t[k - 1][n] >> 8) ^ tables.t[0][tables.t[k - 1][n] & 0xFF];
+    return tables;
+}
+constexpr Crc8Tables kCrc8 = MakeCrc8Tables();
+
+uint32_t Crc8Bytes(uint64_t bytes) {
+    if constexpr (std::endian::native != std::endian::little) return CRC32_Compute(&bytes, 8);
+    const uint32_t lo = static_cast<uint32_t>(bytes) ^ 0xFFFFFFFFu, hi = static_cast<uint32_t>(bytes >> 32);
+    return kCrc8.t[7][lo & 0xFF] ^ kCrc8.t[6][(lo >> 8) & 0xFF] ^ kCrc8.t[5][(lo >> 16) & 0xFF] ^
+           kCrc8.t[4][lo >> 24] ^ kCrc8.t[3][hi & 0xFF] ^ kCrc8.t[2][(hi >> 8) & 0xFF] ^
+           kCrc8.t[1][(hi >> 16) & 0xFF] ^ kCrc8.t[0][hi >> 24];
+}
+
 bool KeyKindAllowed(uint32_t kind) {
     switch (kind) {
         case RVK_NUMBER: case RVK_STRING: case RVK_ARRAY: case RVK_PTR: case RVK_UNDEFINED:
@@ -138,7 +166,7 @@ uint32_t CDS_Map::HashOf(const IndexKey& k) {
     switch (k.keyClass) {
         case kKeyText: return static_cast<uint32_t>(k.bytes);
         case kKeyNone: return 0;
-        default: return CRC32_Compute(&k.bytes, 8);
+        default: return Crc8Bytes(k.bytes);
     }
 }
 
@@ -324,7 +352,7 @@ void CDS_Map::ReleaseNode(Node* n) {
 
 // ---- entries ----------------------------------------------------------------------------------
 
-CDS_Map::Node* CDS_Map::FindNode(const RValue* key, const IndexKey& k) const {
+[[gnu::always_inline]] inline CDS_Map::Node* CDS_Map::FindNode(const RValue* key, const IndexKey& k) const {
     if (m_pIndex) {
         const int64_t whole = WholeBelow(k.bytes, m_DenseSize);
         for (Node* n = whole >= 0 ? m_pDense[whole] : IndexFind(k.bytes)->first; n; n = n->sameHashNext)

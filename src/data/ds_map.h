@@ -39,6 +39,10 @@ public:
     CDS_Map& operator=(const CDS_Map&) = delete;
 
     inline DsMapEntry* Find(const RValue* key);
+    // Find's common case alone: the entry of a whole-number key held in the
+    // dense part when it is found at once, else null (the key may still be
+    // present: Find then searches the general way).
+    inline DsMapEntry* FindDense(const RValue* key) const;
     // 1 when added, 0 when the key was present (nothing changes then).
     int Add(const RValue* key, const RValue* value);
     // Add with a string key and, when text is given, a string value, else the real.
@@ -155,25 +159,28 @@ struct CDS_Map::Node {
 // of its head's chain was stored as the same number; any other head (a key of
 // another kind with the same bytes, added before it) goes the general way,
 // which gives the same first match.
-inline DsMapEntry* CDS_Map::Find(const RValue* key) {
-    if (RValue_Kind(key) == RVK_NUMBER) {
-        const double d = key->real;
-        // The position truncated; a negative, NaN or too large number gives
-        // one past every dense size. A fraction or -0 reaches a head whose key
-        // bytes differ from its own.
+inline DsMapEntry* CDS_Map::FindDense(const RValue* key) const {
+    if (RValue_Kind(key) != RVK_NUMBER) return nullptr;
+    const double d = key->real;
+    // The position truncated; a negative, NaN or too large number gives
+    // one past every dense size. A fraction or -0 reaches a head whose key
+    // bytes differ from its own.
 #if defined(__x86_64__)
-        const auto at = static_cast<uint64_t>(_mm_cvttsd_si64(_mm_set_sd(d)));
+    const auto at = static_cast<uint64_t>(_mm_cvttsd_si64(_mm_set_sd(d)));
 #else
-        const uint64_t at = d >= 0.0 && d < static_cast<double>(m_DenseSize) ? static_cast<uint64_t>(d) : UINT64_MAX;
+    const uint64_t at = d >= 0.0 && d < static_cast<double>(m_DenseSize) ? static_cast<uint64_t>(d) : UINT64_MAX;
 #endif
-        if (at < m_DenseSize) {
-            Node* head = m_pDense[at];
-            // Equal bytes are equal keys unless the precision is NaN (then nothing is equal).
-            if (head && RValue_Kind(&head->entry.key) == RVK_NUMBER &&
-                std::bit_cast<uint64_t>(head->entry.key.real) == std::bit_cast<uint64_t>(d) && 0.0 <= g_DsPrecision)
-                return &head->entry;
-        }
-    }
+    if (at >= m_DenseSize) return nullptr;
+    Node* head = m_pDense[at];
+    // Equal bytes are equal keys unless the precision is NaN (then nothing is equal).
+    if (head && RValue_Kind(&head->entry.key) == RVK_NUMBER &&
+        std::bit_cast<uint64_t>(head->entry.key.real) == std::bit_cast<uint64_t>(d) && g_DsEqualBytesMatch)
+        return &head->entry;
+    return nullptr;
+}
+
+inline DsMapEntry* CDS_Map::Find(const RValue* key) {
+    if (DsMapEntry* e = FindDense(key)) return e;
     return FindGeneral(key);
 }
 

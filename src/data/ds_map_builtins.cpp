@@ -143,7 +143,7 @@ WF_BUILTIN(F_DsMapToArray) {
     });
 }
 
-WF_BUILTIN(F_DsMapFindValue) {
+[[gnu::noinline]] void FindValue(RValue* result, RValue* args) {
     DsLockGuard lock;
     CDS_Map* map = MapArg(args);
     if (!map) return;
@@ -156,6 +156,33 @@ WF_BUILTIN(F_DsMapFindValue) {
         return;
     }
     Ds_SetCopyOrUndefined(result, e ? &e->value : nullptr);
+}
+
+// After the common case missed: the lock given back, the general way.
+[[gnu::noinline]] void FindValueAfterMiss(RValue* result, RValue* args) {
+    g_DsMutex.UnlockBiased();
+    FindValue(result, args);
+}
+[[gnu::noinline, gnu::cold]] void FindValueGivingWay(RValue* result, RValue* args) {
+    g_DsMutex.GiveWay();
+    FindValue(result, args);
+}
+
+// The common case on the game thread first, with no call on its way (each
+// other way is a tail call): the lock uncontended, a plain handle, a
+// whole-number key found in the dense part, a number stored without marks
+// and the call's plain undefined result. Anything else (also a key the
+// dense part does not find) is looked up again the general way, once the
+// lock is given back.
+WF_BUILTIN(F_DsMapFindValue) {
+    const DsMutex::Entry entry = g_DsMutex.TryLockBiased();
+    if (entry != DsMutex::kEntered)
+        return entry == DsMutex::kNotBiased ? FindValue(result, args) : FindValueGivingWay(result, args);
+    const CDS_Map* map = Ds_PlainHandle(&args[0], REFID_DS_MAP, g_DsMaps);
+    const DsMapEntry* e = map ? map->FindDense(&args[1]) : nullptr;
+    if (!e || e->value.kind != RVK_NUMBER || result->kind != RVK_UNDEFINED) return FindValueAfterMiss(result, args);
+    *result = e->value;
+    g_DsMutex.UnlockBiased();
 }
 
 template <uint32_t kMark>
@@ -201,6 +228,8 @@ WF_BUILTIN(F_DsMapRead) {
 
 // BUILTIN_LIGHT: look-ups that make nothing and run no script code; the call
 // instruction runs them without a holder context of their own.
+// BUILTIN_LIGHT_PLAIN: stores that are light when the key and value hold no
+// reference (a struct value would make the map's collector proxy).
 const DsBuiltin kMap[] = {
     {"ds_map_create", F_DsMapCreate, 0},
     {"ds_map_destroy", F_DsDestroy<CDS_Map, false>, 1},
@@ -208,13 +237,13 @@ const DsBuiltin kMap[] = {
     {"ds_map_copy", F_DsCopy<CDS_Map>, 2},
     {"ds_map_size", F_DsSize<CDS_Map>, 1, BUILTIN_LIGHT},
     {"ds_map_empty", F_DsEmpty<CDS_Map>, 1},
-    {"ds_map_add", F_DsMapAdd, 3},
-    {"ds_map_set", F_DsMapSet, 3},
+    {"ds_map_add", F_DsMapAdd, 3, BUILTIN_LIGHT_PLAIN},
+    {"ds_map_set", F_DsMapSet, 3, BUILTIN_LIGHT_PLAIN},
     {"ds_map_set_pre", F_DsMapSetPre, 3},
     {"ds_map_set_post", F_DsMapSetPost, 3},
     {"ds_map_add_list", F_DsMapAddNested<CDS_List, DS_MARK_LIST>, 3},
     {"ds_map_add_map", F_DsMapAddNested<CDS_Map, DS_MARK_MAP>, 3},
-    {"ds_map_replace", F_DsMapReplace, 3},
+    {"ds_map_replace", F_DsMapReplace, 3, BUILTIN_LIGHT_PLAIN},
     {"ds_map_replace_list", F_DsMapReplaceList, 3},
     {"ds_map_replace_map", F_DsMapReplaceMap, 3},
     {"ds_map_delete", F_DsMapDelete, 2},

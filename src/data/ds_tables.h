@@ -40,7 +40,8 @@ struct DsTable {
     // The container at index, or null (free slot, or outside the used slots).
     T* Get(int32_t index) const {
         // A negative index is above every count as unsigned.
-        return static_cast<uint32_t>(index) < static_cast<uint32_t>(used) ? slots[index] : nullptr;
+        const auto at = static_cast<uint32_t>(index);
+        return at < static_cast<uint32_t>(used) ? slots[at] : nullptr;
     }
     // Takes a slot and stores c in it; gives the index.
     int32_t Add(T* c) {
@@ -99,14 +100,33 @@ public:
     }
     void Unlock() {
         if (!BiasedHere()) return UnlockShared();
-        const uint32_t depth = m_biasedInside.load(std::memory_order_relaxed) - 1;
-        if (kAnnotated && depth == 0) AnnotateUnlock(true);
-        m_biasedInside.store(depth, std::memory_order_release);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (__builtin_expect(m_othersWant.load(std::memory_order_relaxed) != 0, 0) && depth == 0)
-            WakeWaitingForBiased();
-        if (kAnnotated && depth == 0) AnnotateUnlock(false);
+        UnlockBiased();
     }
+
+    // The biased thread's way in when it need not wait, with no call on it:
+    // kEntered when the calling thread is the biased one and now holds the
+    // lock (it gives it back with UnlockBiased); kNotBiased, holding
+    // nothing, on any other thread; kGiveWay when another thread wants the
+    // lock: the caller takes its mark back with GiveWay before it takes
+    // Lock's way. Lets a caller keep its common path free of calls.
+    enum Entry { kNotBiased, kEntered, kGiveWay };
+    Entry TryLockBiased() {
+        if (!BiasedHere()) return kNotBiased;
+        const uint32_t depth = m_biasedInside.load(std::memory_order_relaxed);
+        m_biasedInside.store(depth + 1, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (__builtin_expect(m_othersWant.load(std::memory_order_acquire) != 0, 0) && depth == 0) return kGiveWay;
+        if (kAnnotated && depth == 0) {
+            AnnotateLock(true);
+            AnnotateLock(false);
+        }
+        return kEntered;
+    }
+    // After kGiveWay: the mark taken back as Unlock takes it (a thread that
+    // saw it is woken); the lock is not held.
+    [[gnu::cold]] void GiveWay() { Leave<false>(0); }
+    // Unlock on the biased thread (after Lock, or TryLockBiased's kEntered).
+    void UnlockBiased() { Leave<true>(m_biasedInside.load(std::memory_order_relaxed) - 1); }
 
     // Makes the calling thread the biased one, when no thread is yet and the
     // system has the process-wide barrier. Called by the game thread as it
@@ -134,6 +154,16 @@ private:
     }
     void LockShared();
     void UnlockShared();
+    // The biased thread's count set back to depth (one less than it is).
+    template <bool kAnnotate>
+    void Leave(uint32_t depth) {
+        if (kAnnotated && kAnnotate && depth == 0) AnnotateUnlock(true);
+        m_biasedInside.store(depth, std::memory_order_release);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (__builtin_expect(m_othersWant.load(std::memory_order_relaxed) != 0, 0) && depth == 0)
+            WakeWaitingForBiased();
+        if (kAnnotated && kAnnotate && depth == 0) AnnotateUnlock(false);
+    }
     void StepBack();
     void WakeWaitingForBiased();
     // Tells the thread checker that this is a lock (it cannot see through the

@@ -50,6 +50,9 @@ int32_t Ds_MarkedIndex(const RValue* v);
 // ---- the ds precision and the ordering --------------------------------------------
 
 extern double g_DsPrecision;
+// Whether values of equal bytes compare equal: false while the precision is
+// NaN (then nothing is equal). Set with the precision.
+extern bool g_DsEqualBytesMatch;
 void DS_SetPrecision(double value);
 
 // -2, -1, 0 or 1; 0 means equal. raise: report "Illegal array use".

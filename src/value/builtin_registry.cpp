@@ -55,7 +55,7 @@ void Function_Replace(const char* name, BuiltinFn function) {
 }
 
 void Function_SetFlags(const char* name, uint32_t flags) {
-    if (BuiltinFunction* record = name ? FindRecord(name) : nullptr) record->flags = flags;
+    if (BuiltinFunction* record = name ? FindRecord(name) : nullptr) record->flags = record->function ? flags : 0;
 }
 
 bool Function_Lookup(const char* name, int32_t* id) {

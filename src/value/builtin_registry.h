@@ -28,12 +28,17 @@ constexpr uint32_t BUILTIN_LIGHT = 1;
 // its arguments as they are: a built-in that reads numbers, where a struct
 // argument would run its conversion method.
 constexpr uint32_t BUILTIN_LIGHT_NUMBERS = 2;
+// Light (as above) for a call whose arguments are all of kinds that hold no
+// reference (numbers, whole numbers, booleans, undefined, null, handles),
+// and it leaves its arguments as they are: a built-in that stores its
+// arguments, where a string or struct argument would be kept.
+constexpr uint32_t BUILTIN_LIGHT_PLAIN = 4;
 
 struct BuiltinFunction {
     const char* name;  // not copied: registrants pass constant text
     BuiltinFn function;
     int32_t argCount;  // -1 for a variadic built-in
-    uint32_t flags = 0;  // BUILTIN_LIGHT, BUILTIN_LIGHT_NUMBERS or 0
+    uint32_t flags = 0;  // one of the BUILTIN_LIGHT flags, or 0; 0 when function is null
 };
 
 // The built-in that is executing (set by the virtual machine around each
@@ -50,7 +55,8 @@ void Function_GetInfo(int32_t index, const char** name, BuiltinFn* function, int
 // Replaces the function of the first record of that name, if any (the
 // record's flags are cleared: they described the function replaced).
 void Function_Replace(const char* name, BuiltinFn function);
-// Sets the flags of the first record of that name, if any.
+// Sets the flags of the first record of that name, if any (a record without
+// a function keeps none).
 void Function_SetFlags(const char* name, uint32_t flags);
 // The id of a callable name: a script (100000 + index), else an extension
 // function (500000 + id), else a built-in (its index). False and -1 when

@@ -1,8 +1,8 @@
 // A built-in's call by number, as the call instruction's handler
 // (DoCallBuiltin, handlers_call.cpp) and the threaded loop's body for it
-// both run it: the common case of a call that runs light (BUILTIN_LIGHT, or
-// BUILTIN_LIGHT_NUMBERS over numbers) is compiled into the loop; every other
-// call goes to the handler.
+// both run it: the common case of a call that runs light (BUILTIN_LIGHT,
+// BUILTIN_LIGHT_NUMBERS over numbers or BUILTIN_LIGHT_PLAIN over plain kinds)
+// is compiled into the loop; every other call goes to the handler.
 #pragma once
 
 #include <cstddef>
@@ -28,12 +28,22 @@
 // kRelease false: the caller knows that no argument holds a reference.
 template <bool kOutOfLine = false, bool kRelease = true>
 [[gnu::always_inline]] inline uint8_t* VM_ReplaceArguments(uint8_t* args, int32_t argc, const RValue& result) {
-    for (int32_t k = 0; kRelease && k < argc; ++k) {
-        if (!RValue_KindHoldsRef(VM_Load<uint32_t>(args + 16 * k + offsetof(RValue, kind)) & RVK_MASK)) continue;
-        if (kOutOfLine) {
-            VM_ReleaseArgumentsFrom(args + 16 * k, argc - k);
+    if constexpr (kOutOfLine && kRelease) {
+        uint8_t* const end = args + 16 * static_cast<ptrdiff_t>(argc);
+        for (uint8_t* p = args; p != end; p += 16) {
+            // Looked at by the kind word's low five bits, one bit test: a kind
+            // that holds a reference always passes (the out-of-line release
+            // looks at each value again whole).
+            const uint32_t word = VM_Load<uint32_t>(p + offsetof(RValue, kind));
+            if (((RVK_REF_HOLDING_BITS >> (word & 31)) & 1) == 0) continue;
+            VM_ReleaseArgumentsFrom(p, static_cast<int32_t>((end - p) / 16));
             break;
         }
+        VM_Store(end - 16, result);
+        return end - 16;
+    }
+    for (int32_t k = 0; kRelease && k < argc; ++k) {
+        if (!RValue_KindHoldsRef(VM_Load<uint32_t>(args + 16 * k + offsetof(RValue, kind)) & RVK_MASK)) continue;
         RValue v = VM_Load<RValue>(args + 16 * k);
         RValue_Free(&v);
     }
@@ -70,6 +80,24 @@ template <bool kOutOfLine = false, bool kRelease = true>
     return (kinds & RVK_MASK) == 0;
 }
 
+// The kinds that hold nothing a call would release or a container would
+// need the collector for: numbers, whole numbers, booleans, undefined, null
+// and handles.
+constexpr uint32_t VM_PLAIN_KIND_BITS = (1u << RVK_NUMBER) | (1u << RVK_UNDEFINED) | (1u << RVK_INT32) |
+                                        (1u << RVK_INT64) | (1u << RVK_NULL) | (1u << RVK_BOOL) | (1u << RVK_REF);
+
+// Whether the argc values at args are all of the plain kinds. A kind word of
+// 32 or more (a kind past the table, or marks in its upper bits) is not.
+[[gnu::always_inline]] inline bool VM_AllPlain(const uint8_t* args, int32_t argc) {
+    uint32_t bits = 0, words = 0;
+    for (int32_t k = 0; k < argc; ++k) {
+        const uint32_t word = VM_Load<uint32_t>(args + 16 * k + offsetof(RValue, kind));
+        words |= word;
+        bits |= 1u << (word & 31);
+    }
+    return words < 32 && (bits & ~VM_PLAIN_KIND_BITS) == 0;
+}
+
 // Around the call of a built-in that runs light: the running record
 // set and restored, and the context made current again after (also when an
 // error is thrown through it). It makes no collector object and runs no
@@ -91,39 +119,37 @@ private:
     VMExecContext* m_ctx;
 };
 
-// Runs a light native function in the common case over the argc values at
-// args and puts its result in their place (see VM_FinishNative).
-template <bool kRelease>
-[[gnu::always_inline]] inline uint8_t* VM_RunLightNative(VMExecContext* ctx, uint8_t* args, int32_t argc,
-                                                         const BuiltinFunction* f) {
+// Runs light built-in f over the argc values at sp and puts its result in
+// their place (see VM_FinishNative), releasing them first when kRelease. The
+// context's next entry is synced before the call, so that an error names the
+// call's line, and taken back after.
+template <bool kRelease, class P>
+[[gnu::always_inline]] inline uint8_t* VM_RunLight(P run, const BuiltinFunction* f, uint8_t* sp, int32_t argc) {
     RValue result = g_undefinedRV;
     {
-        VM_LightCallScope scope(f, ctx);
-        f->function(&result, ctx->pSelf, ctx->pOther, argc, reinterpret_cast<RValue*>(args));
+        VM_LightCallScope scope(f, VM_Sync(run));
+        f->function(&result, VM_Ctx(run)->pSelf, VM_Ctx(run)->pOther, argc, reinterpret_cast<RValue*>(sp));
     }
-    return VM_FinishNative<true, kRelease>(args, argc, result, args);
-}
-
-// The call of built-in f over the argc values at sp when it runs light:
-// f is marked BUILTIN_LIGHT, or BUILTIN_LIGHT_NUMBERS and every argument is
-// a number (nothing to release after), and the call is the common case.
-// Gives the new top, or null when the call takes the full way. P: the
-// handler's context or the loop's run (the context's next entry synced
-// before the call, so that an error names the call's line, and taken back
-// after).
-template <class P>
-[[gnu::always_inline]] inline uint8_t* VM_CallBuiltinLight(P run, const BuiltinFunction* f, uint8_t* sp, int32_t argc) {
-    const uint32_t flags = f->flags;
-    if (flags == 0 || !f->function || !VM_NativeCommonCase(sp, argc, f->argCount)) return nullptr;
-    if (flags & BUILTIN_LIGHT) {
-        sp = VM_RunLightNative<true>(VM_Sync(run), sp, argc, f);
-    } else if ((flags & BUILTIN_LIGHT_NUMBERS) && VM_AllNumbers(sp, argc)) {
-        sp = VM_RunLightNative<false>(VM_Sync(run), sp, argc, f);
-    } else {
-        return nullptr;
-    }
+    sp = VM_FinishNative<true, kRelease>(sp, argc, result, sp);
     VM_AfterCall(run);
     return sp;
+}
+
+// The call of built-in f over the argc values at sp when it runs light and
+// the call is the common case: f is marked BUILTIN_LIGHT (its arguments are
+// released after it), or BUILTIN_LIGHT_NUMBERS and every argument is a
+// number, or BUILTIN_LIGHT_PLAIN and every argument is of a plain kind (for
+// these two nothing is released after). Gives the new top, or null when the
+// call takes the full way. P: the handler's context or the loop's run.
+template <class P>
+[[gnu::always_inline]] inline uint8_t* VM_CallBuiltinLight(P run, const BuiltinFunction* f, uint8_t* sp, int32_t argc) {
+    // Flags are set only on a record with a function (Function_SetFlags).
+    const uint32_t flags = f->flags;
+    if (flags == 0 || !VM_NativeCommonCase(sp, argc, f->argCount)) return nullptr;
+    if (flags & BUILTIN_LIGHT) return VM_RunLight<true>(run, f, sp, argc);
+    if (flags & BUILTIN_LIGHT_NUMBERS ? VM_AllNumbers(sp, argc) : VM_AllPlain(sp, argc))
+        return VM_RunLight<false>(run, f, sp, argc);
+    return nullptr;
 }
 
 // The loop's body: a call that runs light runs here; everything else runs

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <cmath>
 #include <iterator>
 #include <set>
 #include <thread>
@@ -317,4 +318,46 @@ TEST_F(DsMapBuiltins, FoundValuesAreCopiedOutWithoutMarksOverWhatTheResultHeld) 
         EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {map, row.key}, Str("held"))), row.expected);
     }
     EXPECT_EQ(Ds_Describe(Call("ds_map_is_map", {map, Str("n")})), "true");
+}
+
+// ds_map_find_value has a short way for a plain handle and a whole-number key
+// held in the dense part; every other handle, key and map state is looked up
+// again the general way, and must give what the general way gives.
+TEST_F(DsMapBuiltins, FindValueGivesTheGeneralResultForEveryHandleKeyAndPrecision) {
+    RValue map = Call("ds_map_create", {});
+    for (int i = 0; i < 40; ++i) Call("ds_map_set", {map, Real(i), Real(i * 10)});
+    RValue i32Key = RValue_MakeInt32(50);
+    Call("ds_map_set", {map, i32Key, Real(500)});
+    Call("ds_map_set", {map, Real(-3), Real(-30)});
+    RValue markedHandle = map;
+    markedHandle.kind |= DS_MARK_MAP;
+    RValue otherType = map;
+    otherType.i64 = Ref_MakePayload(REFID_DS_LIST, Ref_PayloadIndex(map.i64));
+    struct Row {
+        const char* name;
+        RValue handle;
+        RValue key;
+        const char* expected;
+    } rows[] = {
+        {"a dense whole number", map, Real(7), "70"},
+        // A map with a look-up index finds number keys by their bytes.
+        {"within the precision of one", map, Real(7.000000001), "undefined"},
+        {"a fraction", map, Real(7.5), "undefined"},
+        {"minus zero", map, Real(-0.0), "undefined"},
+        {"a negative key", map, Real(-3), "-30"},
+        {"past the dense part", map, Real(1e300), "undefined"},
+        {"NaN", map, Real(NAN), "undefined"},
+        {"the int32 form of a stored number", map, RValue_MakeInt32(7), "70"},
+        {"a number naming an int32 key", map, Real(50), "500"},
+        {"the map's index as a number", Real(Ref_PayloadIndex(map.i64)), Real(7), "70"},
+        {"a handle with a mark in its kind word", markedHandle, Real(7), "70"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {row.handle, row.key})), row.expected) << row.name;
+    EXPECT_EQ(CallError("ds_map_find_value", {otherType, Real(7)}),
+              "ds_map_find_value argument 1 incorrect type (ds_list) expecting a ds_map");
+    // With a NaN precision nothing is equal: the short way finds nothing either.
+    DS_SetPrecision(NAN);
+    EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {map, Real(7)})), "undefined");
+    DS_SetPrecision(1e-08);
+    EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {map, Real(7)})), "70");
 }

@@ -26,6 +26,13 @@ TEST_F(DsMapLockThreads, AFillingThreadAndTheGameThreadsMapBuiltinsExcludeEachOt
     std::thread network([&] {
         for (int i = 0; i < kAdded; ++i) {
             DsMap_AddReal(index, ("k" + std::to_string(i)).c_str(), i);
+            {
+                // A whole-number key as well: the dense part the game thread's
+                // short look-ups read grows under the lock.
+                DsLockGuard lock;
+                const RValue key = RValue_MakeReal(1000 + i), value = RValue_MakeReal(i);
+                DsMap_GetByIndex(index)->Set(&key, &value, nullptr);
+            }
             // An event's map, made, filled and freed as a callback would.
             const int32_t event = DsMap_CreateWithEntries(1, "id", double(i), static_cast<const char*>(nullptr));
             DsMap_AddString(event, "status", "done");
@@ -43,7 +50,7 @@ TEST_F(DsMapLockThreads, AFillingThreadAndTheGameThreadsMapBuiltinsExcludeEachOt
         const double entries = size.real;  // the game thread's own keys (-1 .. -8) included
         EXPECT_GE(entries, lastSize);
         lastSize = entries;
-        const int added = static_cast<int>(entries) - static_cast<int>(std::min<int64_t>(rounds, 8));
+        const int added = (static_cast<int>(entries) - static_cast<int>(std::min<int64_t>(rounds, 8))) / 2;
         if (added > 0) {
             RValue key = Test_String(("k" + std::to_string(added - 1)).c_str());
             RValue found = Call("ds_map_find_value", {map, key});
@@ -51,12 +58,16 @@ TEST_F(DsMapLockThreads, AFillingThreadAndTheGameThreadsMapBuiltinsExcludeEachOt
             RValue_Free(&found);
             RValue_Free(&key);
         }
+        RValue byNumber = Call("ds_map_find_value", {map, Real(1000 + double(rounds % kAdded))});
+        if (RValue_Kind(&byNumber) != RVK_UNDEFINED) {
+            EXPECT_EQ(byNumber.real, double(rounds % kAdded));
+        }
         RValue set = Call("ds_map_set", {map, Real(-1 - double(rounds % 8)), Real(double(rounds))});
         RValue_Free(&set);
         EXPECT_EQ(Call("ds_map_exists", {map, Real(-1 - double(rounds % 8))}).real, 1);
     }
     network.join();
-    EXPECT_EQ(Call("ds_map_size", {map}).real, kAdded + std::min<int64_t>(rounds, 8));
+    EXPECT_EQ(Call("ds_map_size", {map}).real, 2 * kAdded + std::min<int64_t>(rounds, 8));
     if (!g_DsMutex.BiasedHere()) GTEST_SKIP() << "no process-wide barrier here: the game thread took the shared way";
 }
 

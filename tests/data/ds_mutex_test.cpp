@@ -31,11 +31,12 @@ TEST(DsMutex, ExcludesOtherThreadsAndNests) {
     EXPECT_EQ(counter, int64_t{2} * kThreads * kRounds);
 }
 
-// The game thread is biased and takes the lock without atomic operations;
-// two other threads take it the shared way while the game thread keeps
-// taking it (nested) until they are done, so the two ways overlap. The
-// counter is guarded by nothing but the lock: a lost increment, or a race the
-// thread checker sees, is a hole in the exclusion.
+// The game thread is biased and takes the lock without atomic operations
+// (by turns through Lock and through TryLockBiased, giving way or falling
+// back to Lock as its callers do); two other threads take it the shared way
+// while the game thread keeps taking it (nested) until they are done, so the
+// ways overlap. The counter is guarded by nothing but the lock: a lost
+// increment, or a race the thread checker sees, is a hole in the exclusion.
 TEST(DsMutex, BiasedThreadAndOtherThreadsExcludeEachOther) {
     static constinit DsMutex mutex;
     constexpr int kOthers = 2, kOtherRounds = 3000;
@@ -52,6 +53,17 @@ TEST(DsMutex, BiasedThreadAndOtherThreadsExcludeEachOther) {
         --inside;
         mutex.Unlock();
     };
+    auto bumpTrying = [&] {
+        const DsMutex::Entry entry = mutex.TryLockBiased();
+        if (entry != DsMutex::kEntered) {
+            if (entry == DsMutex::kGiveWay) mutex.GiveWay();
+            return bump();
+        }
+        EXPECT_EQ(inside++, 0);
+        counter = counter + 1;
+        --inside;
+        mutex.UnlockBiased();
+    };
     std::atomic<bool> biasTaken{false}, biased{false};
     std::atomic<int> othersDone{0};
     int64_t gameRounds = 0;
@@ -60,7 +72,8 @@ TEST(DsMutex, BiasedThreadAndOtherThreadsExcludeEachOther) {
         biased = mutex.BiasedHere();
         biasTaken = true;
         while (othersDone.load() < kOthers || gameRounds < 1000) {
-            bump();
+            if (gameRounds % 2) bumpTrying();
+            else bump();
             ++gameRounds;
         }
     });
@@ -69,6 +82,7 @@ TEST(DsMutex, BiasedThreadAndOtherThreadsExcludeEachOther) {
         others.emplace_back([&] {
             while (!biasTaken.load()) std::this_thread::yield();
             EXPECT_FALSE(mutex.BiasedHere());
+            EXPECT_EQ(mutex.TryLockBiased(), DsMutex::kNotBiased);
             for (int i = 0; i < kOtherRounds; ++i) bump();
             ++othersDone;
         });

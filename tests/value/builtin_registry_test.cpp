@@ -95,6 +95,21 @@ TEST_F(BuiltinRegistry, RegisterLookUpReplaceAndFree) {
     EXPECT_EQ(Function_Get(0), nullptr);
 }
 
+// The call instruction runs a flagged record's function without testing it
+// for null: a record without a function never keeps a flag.
+TEST_F(BuiltinRegistry, FlagsStayOnlyOnARecordWithAFunction) {
+    Function_Register("light", F_Noop, 0);
+    Function_Register("empty", nullptr, 0);
+    Function_SetFlags("light", BUILTIN_LIGHT_PLAIN);
+    Function_SetFlags("empty", BUILTIN_LIGHT);
+    EXPECT_EQ(Function_Get(0)->flags, BUILTIN_LIGHT_PLAIN);
+    EXPECT_EQ(Function_Get(1)->flags, 0u);
+    Function_Replace("light", nullptr);
+    Function_SetFlags("light", BUILTIN_LIGHT);
+    EXPECT_EQ(Function_Get(0)->flags, 0u);
+    Function_FreeTable();
+}
+
 TEST_F(BuiltinRegistry, TheFiveHundredAndFirstGrowsTheTableTo1000) {
     static std::vector<std::string> names;
     names.clear();

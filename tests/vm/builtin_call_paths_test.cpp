@@ -147,21 +147,10 @@ TEST_F(BuiltinCallPaths, AnUncaughtErrorNamesTheLineOfTheCallEveryWay) {
         for (Way way : kWays) {
             SCOPED_TRACE(flags ? "light" : "full");
             Function_SetFlags("refuse", flags);
-            const std::string text = For(way, Number(1) + "popnull.v\n" + Text("y") + "at:\n" + Call(kPathRefuse, 1) + "exit");
-            auto code = Asm_MakeCode(text, {"scr_refuse"});
-            const uint32_t at = static_cast<uint32_t>(Asm_Assemble(text).labels.at("at"));
-            std::vector<uint32_t> words = {4, 0, 0, at, 7};  // offset 0 on line 1, the call on line 2
-            code->lineTable = new VMBuffer(words.data(), static_cast<int32_t>(words.size() * 4), 0, 0, 0, false);
-            code->lineSourceText = source;
-            g_VMDebuggerAttached = way == kHandler;
-            try {
-                VM_ExecScript(code.get(), nullptr, nullptr, nullptr, nullptr, 0, nullptr);
-                ADD_FAILURE() << "no error, " << WayName(way);
-            } catch (const QBWFLException& e) {
-                EXPECT_EQ(e.message, "refused y") << WayName(way);
-                EXPECT_EQ(e.line, 2) << WayName(way);
-            }
-            g_VMDebuggerAttached = false;
+            const Raised raised =
+                RunRaising(way, Number(1) + "popnull.v\n" + Text("y") + "at:\n" + Call(kPathRefuse, 1) + "exit", source);
+            EXPECT_EQ(raised.message, "refused y") << WayName(way);
+            EXPECT_EQ(raised.line, 2) << WayName(way);
         }
     }
 }

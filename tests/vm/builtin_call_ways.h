@@ -5,11 +5,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "value/builtin_registry.h"
 #include "value/language_builtins.h"
+#include "vm/calls.h"
 #include "vm/exceptions.h"
 #include "vm/scripts.h"
+#include "vm/vm_buffer.h"
 #include "vm/vm_services.h"
 #include "vm_fixture.h"
 
@@ -61,6 +64,31 @@ protected:
     }
     static std::string Number(int n) { return "push.d " + std::to_string(n) + "\nconv.d.v\n"; }
     static std::string Text(const char* s) { return std::string("push.s \"") + s + "\"\nconv.s.v\n"; }
+
+    // The error a program raises, run the given way as code whose line table
+    // puts offset 0 on line 1 of source and the label "at" on line 2; an
+    // empty message and line 0 when it raised none.
+    struct Raised {
+        std::string message;
+        int line = 0;
+    };
+    static Raised RunRaising(Way way, const std::string& program, const char* source) {
+        const std::string text = For(way, program);
+        auto code = Asm_MakeCode(text, {"scr_raising"});
+        const uint32_t at = static_cast<uint32_t>(Asm_Assemble(text).labels.at("at"));
+        std::vector<uint32_t> words = {4, 0, 0, at, 7};
+        code->lineTable = new VMBuffer(words.data(), static_cast<int32_t>(words.size() * 4), 0, 0, 0, false);
+        code->lineSourceText = source;
+        g_VMDebuggerAttached = way == kHandler;
+        Raised raised;
+        try {
+            VM_ExecScript(code.get(), nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+        } catch (const QBWFLException& e) {
+            raised = {e.message, e.line};
+        }
+        g_VMDebuggerAttached = false;
+        return raised;
+    }
 
     // try { body } catch (e) { return e }: body returns "no throw" when it
     // ends normally. The catch's position is the label's offset.

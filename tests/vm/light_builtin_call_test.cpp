@@ -36,6 +36,10 @@ void F_LightFail(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
     VM_Error("light failed: %s", RValue_Kind(&args[0]) == RVK_STRING ? SharedString_Text(args[0].str) : "?");
 }
 
+// handle(): a plain handle (a ref); nothing(): leaves its result undefined.
+void F_LightHandle(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*) { *result = RValue_MakeRef(REFID_DS_MAP, 3); }
+void F_LightNothing(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue*) {}
+
 class LightBuiltinCalls : public BuiltinCallWays {
 protected:
     void RegisterBuiltins() override {
@@ -45,6 +49,10 @@ protected:
         Function_Register("holder_full", F_LightHolder, 0);
         Function_Register("holder_numbers", F_LightHolder, -1);
         Function_SetFlags("holder_numbers", BUILTIN_LIGHT_NUMBERS);
+        Function_Register("holder_plain", F_LightHolder, -1);
+        Function_SetFlags("holder_plain", BUILTIN_LIGHT_PLAIN);
+        Function_Register("handle", F_LightHandle, 0);
+        Function_Register("nothing", F_LightNothing, 0);
         Function_Register("fail", F_LightFail, 1);
         for (const char* name : {"kinds", "holder", "fail"}) Function_SetFlags(name, BUILTIN_LIGHT);
     }
@@ -87,31 +95,35 @@ TEST_F(LightBuiltinCalls, OnlyALightBuiltinRunsWithoutAHolderOfItsOwn) {
     EXPECT_EQ(GC_ContextDepth(), depth);
 }
 
-TEST_F(LightBuiltinCalls, ANumbersBuiltinIsLightOnlyWhenEveryArgumentIsANumber) {
+TEST_F(LightBuiltinCalls, NumbersAndPlainBuiltinsAreLightOnlyOverTheirKinds) {
     const std::string light = RunWayText(kCommon, Call("holder", 0) + "ret.v");
     const std::string full = RunWayText(kCommon, Call("holder_full", 0) + "ret.v");
     struct Row {
         const char* name;
         std::string args;
         int32_t argc;
-        bool light;
+        bool numbers, plain;  // light for holder_numbers, for holder_plain
     } rows[] = {
-        {"none", "", 0, true},
-        {"numbers", Number(1) + Number(2) + Number(3), 3, true},
-        {"an int64 last", "push.l 9\nconv.l.v\n" + Number(1), 2, false},
-        {"a bool", "push.b 1\nconv.b.v\n", 1, false},
-        {"a string between numbers", Number(1) + Text("a") + Number(1), 3, false},
-        {"a struct first", Number(1) + Call("@@NewObject@@", 0), 2, false},
+        {"none", "", 0, true, true},
+        {"numbers", Number(1) + Number(2) + Number(3), 3, true, true},
+        {"an int64 last", "push.l 9\nconv.l.v\n" + Number(1), 2, false, true},
+        {"a bool", "push.b 1\nconv.b.v\n", 1, false, true},
+        {"a handle and undefined", Call("nothing", 0) + Call("handle", 0), 2, false, true},
+        {"a string between numbers", Number(1) + Text("a") + Number(1), 3, false, false},
+        {"a struct first", Number(1) + Call("@@NewObject@@", 0), 2, false, false},
+        {"a handle and a string", Text("a") + Call("handle", 0), 2, false, false},
     };
-    for (const Row& row : rows) {
-        EXPECT_EQ(RunWayText(kCommon, row.args + Call("holder_numbers", row.argc) + "ret.v"), row.light ? light : full)
-            << row.name;
-        // The other ways take the full way whatever the arguments.
-        for (Way way : {kGeneral, kHandler})
-            EXPECT_EQ(RunWayText(way, row.args + Call("holder_numbers", row.argc) + "ret.v"),
-                      RunWayText(way, row.args + Call("holder_full", row.argc) + "ret.v"))
-                << row.name << ", " << WayName(way);
-    }
+    for (const Row& row : rows)
+        for (const char* name : {"holder_numbers", "holder_plain"}) {
+            const bool expectLight = name == std::string("holder_numbers") ? row.numbers : row.plain;
+            EXPECT_EQ(RunWayText(kCommon, row.args + Call(name, row.argc) + "ret.v"), expectLight ? light : full)
+                << row.name << ", " << name;
+            // The other ways take the full way whatever the arguments.
+            for (Way way : {kGeneral, kHandler})
+                EXPECT_EQ(RunWayText(way, row.args + Call(name, row.argc) + "ret.v"),
+                          RunWayText(way, row.args + Call("holder_full", row.argc) + "ret.v"))
+                    << row.name << ", " << name << ", " << WayName(way);
+        }
 }
 
 TEST_F(LightBuiltinCalls, ALightBuiltinsErrorIsCaughtWithItsMessageEveryWay) {

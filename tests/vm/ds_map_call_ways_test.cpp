@@ -1,0 +1,135 @@
+// The ds_map built-ins called from code the three ways a call by number
+// takes. ds_map_set runs light when its key and value hold no reference,
+// ds_map_find_value always, with its own short way for a whole-number key;
+// each way must store and find what the full way does, release what it was
+// handed and raise the same errors on the call's line.
+#include <cstdio>
+#include <string>
+
+#include "data/ds_builtins.h"
+#include "data/ds_tables.h"
+#include "value/builtin_registry.h"
+#include "value/script_object.h"
+#include "value/shared_string.h"
+#include "builtin_call_ways.h"
+
+namespace {
+
+int32_t s_dsWaysMap = -1;
+
+// the_map(): the plain handle of the map the test made.
+void F_DsWaysTheMap(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*) {
+    *result = RValue_MakeRef(REFID_DS_MAP, s_dsWaysMap);
+}
+
+class DsMapCallWays : public BuiltinCallWays {
+protected:
+    void RegisterBuiltins() override {
+        Ds_InitFunctions();
+        Function_Register("the_map", F_DsWaysTheMap, 0);
+    }
+    void TearDown() override {
+        if (s_dsWaysMap >= 0) DsMap_DestroyByIndex(s_dsWaysMap);
+        s_dsWaysMap = -1;
+        BuiltinCallWays::TearDown();
+    }
+    static void NewMap() {
+        if (s_dsWaysMap >= 0) DsMap_DestroyByIndex(s_dsWaysMap);
+        s_dsWaysMap = DsMap_CreateWithEntries(0);
+    }
+    static const char* WayName(Way way) { return way == kCommon ? "common" : way == kGeneral ? "general" : "handler"; }
+
+    // ds_map_set(the_map, key, value); the arguments pushed last first.
+    static std::string Set(const std::string& key, const std::string& value) {
+        return value + key + Call("the_map", 0) + Call("ds_map_set", 3) + "popnull.v\n";
+    }
+    static std::string Find(const std::string& key) { return key + Call("the_map", 0) + Call("ds_map_find_value", 2); }
+    static std::string Int64(int n) { return "push.l " + std::to_string(n) + "\nconv.l.v\n"; }
+    static std::string Real(double d) {
+        char text[64];
+        std::snprintf(text, sizeof text, "push.d %.17g\nconv.d.v\n", d);
+        return text;
+    }
+
+    // The found value as text (the value released).
+    static std::string Describe(RValue r) {
+        std::string text;
+        switch (RValue_Kind(&r)) {
+            case RVK_NUMBER: {
+                char n[32];
+                std::snprintf(n, sizeof n, "%g", r.real);
+                text = n;
+                break;
+            }
+            case RVK_STRING: text = std::string("s:") + SharedString_Text(r.str); break;
+            case RVK_STRUCT: text = "struct"; break;
+            case RVK_UNDEFINED: text = "undefined"; break;
+            case RVK_INT64: text = "int64:" + std::to_string(r.i64); break;
+            case RVK_BOOL: text = r.real != 0 ? "true" : "false"; break;
+            default: text = "kind " + std::to_string(RValue_Kind(&r));
+        }
+        RValue_Free(&r);
+        return text;
+    }
+};
+
+TEST_F(DsMapCallWays, EveryWayStoresAndFindsWhatTheFullWayDoes) {
+    // The leak checker finds a string or struct that a way kept.
+    struct Row {
+        const char* name;
+        std::string program;
+        const char* expected;
+    } rows[] = {
+        {"a number at a whole-number key", Set(Real(3), Real(2.5)) + Find(Real(3)), "2.5"},
+        {"set again over the same key", Set(Real(3), Real(1)) + Set(Real(3), Real(4)) + Find(Real(3)), "4"},
+        {"a string value (released by the caller)", Set(Real(1), Text("text")) + Find(Real(1)), "s:text"},
+        {"a struct value", Set(Real(2), Call("@@NewObject@@", 0)) + Find(Real(2)), "struct"},
+        {"a bool and an int64 value", Set(Real(0), "push.b 1\nconv.b.v\n") + Set(Real(5), Int64(9)) + Find(Real(0)) +
+                                         "popnull.v\n" + Find(Real(5)), "int64:9"},
+        {"a string key", Set(Text("k"), Real(6)) + Find(Text("k")), "6"},
+        {"an int64 key found by its number", Set(Int64(4), Real(8)) + Find(Real(4)), "8"},
+        {"a fraction not stored", Set(Real(7), Real(70)) + Find(Real(7.5)), "undefined"},
+        {"a negative key", Set(Real(-2), Real(12)) + Find(Real(-2)), "12"},
+        {"a key never set", Find(Real(11)), "undefined"},
+        {"the map named by its index", Set(Real(3), Real(33)) + Real(3) + "push.d INDEX\nconv.d.v\n" +
+                                           Call("ds_map_find_value", 2), "33"},
+    };
+    for (const Row& row : rows)
+        for (Way way : kWays) {
+            NewMap();
+            // A map of a few entries keeps no look-up index: enough keys for the dense part first.
+            std::string program;
+            for (int i = 20; i < 40; ++i) program += Set(Real(i), Real(i));
+            program += row.program + "ret.v";
+            if (size_t at = program.find("INDEX"); at != std::string::npos)
+                program.replace(at, 5, std::to_string(s_dsWaysMap));
+            EXPECT_EQ(Describe(RunWay(way, program)), row.expected) << row.name << ", " << WayName(way);
+        }
+}
+
+TEST_F(DsMapCallWays, ErrorsOfTheLightCallsKeepTheirMessageAndLineEveryWay) {
+    const char* source = "m = 1;\nds_map_call(40);\n";
+    struct Row {
+        const char* name;
+        std::string args;
+        const char* builtin;
+        int32_t argc;
+        const char* message;
+    } rows[] = {
+        {"a find through a handle past the table", Real(3) + Real(40), "ds_map_find_value", 2,
+         "ds_map_find_value argument 1 invalid reference to (ds_map) - requested 40 max is "},
+        {"a set through it", Real(1) + Real(3) + Real(40), "ds_map_set", 3,
+         "ds_map_set argument 1 invalid reference to (ds_map) - requested 40 max is "},
+    };
+    for (const Row& row : rows)
+        for (Way way : kWays) {
+            SCOPED_TRACE(std::string(row.name) + ", " + WayName(way));
+            NewMap();
+            const Raised raised =
+                RunRaising(way, Real(1) + "popnull.v\n" + row.args + "at:\n" + Call(row.builtin, row.argc) + "exit", source);
+            EXPECT_EQ(raised.message.rfind(row.message, 0), 0u) << raised.message;
+            EXPECT_EQ(raised.line, 2);
+        }
+}
+
+}  // namespace
