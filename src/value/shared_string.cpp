@@ -80,23 +80,40 @@ std::atomic<const char*> s_codeThread{nullptr};
 struct DeferredReleases {
     Mutex mutex{"SharedStringMutex"};
     std::vector<SharedString*> records;  // a record once for each release
-    std::atomic<bool> any{false};
 };
+std::atomic<bool> s_anyDeferred{false};
 
 DeferredReleases& Deferred() {
     static auto* deferred = new DeferredReleases;  // never destroyed: strings are released during static destruction
     return *deferred;
 }
 
-bool OnCodeThread() { return s_codeThread.load(std::memory_order_relaxed) == &t_threadMarker; }
-
 // Applies the other threads' releases (on the code's thread, or with none
 // of them running). Called with the mutex held.
 void ApplyDeferredLocked(DeferredReleases& d) {
     for (SharedString* record : d.records) --record->refCount;
     d.records.clear();
-    d.any.store(false, std::memory_order_relaxed);
+    s_anyDeferred.store(false, std::memory_order_relaxed);
 }
+
+[[gnu::noinline]] void ApplyDeferred() {
+    DeferredReleases& d = Deferred();
+    MutexLock lock(d.mutex);
+    ApplyDeferredLocked(d);
+}
+
+// Notes a release on a thread other than the code's; false when the table
+// let the record go meanwhile (it is an ordinary record now).
+[[gnu::noinline]] bool NoteDeferred(SharedString* s) {
+    DeferredReleases& d = Deferred();
+    MutexLock lock(d.mutex);
+    if (!(s->length & SHARED_STRING_HELD_BY_CODE)) return false;
+    d.records.push_back(s);
+    s_anyDeferred.store(true, std::memory_order_relaxed);
+    return true;
+}
+
+[[gnu::noinline]] void ReleaseCounted(SharedString* s);
 }  // namespace
 
 void SharedString_HoldByCode(SharedString* s) {
@@ -120,23 +137,18 @@ void SharedString_ReleaseFromCode(SharedString* s) {
 void SharedString_Release(SharedString* s) {
     if (s->length & SHARED_STRING_HELD_BY_CODE) {
         // Never freed here: the table's count keeps it until the table's reset.
-        DeferredReleases& d = Deferred();
-        if (OnCodeThread()) {
+        if (s_codeThread.load(std::memory_order_relaxed) == &t_threadMarker) {
             --s->refCount;
-            if (d.any.load(std::memory_order_relaxed)) {
-                MutexLock lock(d.mutex);
-                ApplyDeferredLocked(d);
-            }
+            if (s_anyDeferred.load(std::memory_order_relaxed)) ApplyDeferred();
             return;
         }
-        MutexLock lock(d.mutex);
-        if (s->length & SHARED_STRING_HELD_BY_CODE) {
-            d.records.push_back(s);
-            d.any.store(true, std::memory_order_relaxed);
-            return;
-        }
-        // The table let it go meanwhile: an ordinary record now.
+        if (NoteDeferred(s)) return;
     }
+    ReleaseCounted(s);
+}
+
+namespace {
+void ReleaseCounted(SharedString* s) {
     // Counts are raised only on the script thread, but any thread may drop
     // one: the decrement is one atomic step, and only the thread that takes
     // the count to zero frees the record (acquire-release, so every other
@@ -152,6 +164,7 @@ void SharedString_Release(SharedString* s) {
     s->length = 0;
     MEM_FREE(s);
 }
+}  // namespace
 
 void SharedString_Unref(SharedString* s) { SharedString_Release(s); }
 
