@@ -50,6 +50,12 @@ bool AddressReservation::Commit(uint64_t bytes) {
     if (bytes > m_reserved) return false;
     const uint64_t end = RoundUpToPage(bytes);
     if (mprotect(m_base + m_committed, end - m_committed, PROT_READ | PROT_WRITE) != 0) return false;
+#ifdef MADV_POPULATE_WRITE
+    // The new pages are backed now, in one call, rather than by a page fault
+    // at the first write to each (what grows is used soon). A refusal (an
+    // older system) leaves them to the faults.
+    madvise(m_base + m_committed, end - m_committed, MADV_POPULATE_WRITE);
+#endif
     m_committed = end;
     return true;
 }

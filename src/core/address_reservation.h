@@ -18,8 +18,9 @@ public:
     // it usable yet; false when the system refuses. A reservation already
     // held is released first.
     bool Reserve(uint64_t bytes);
-    // Makes the first `bytes` usable (never less than before); false when
-    // they lie beyond the reservation or the system refuses the pages.
+    // Makes the first `bytes` usable (never less than before) and backs the
+    // pages added; false when they lie beyond the reservation or the system
+    // refuses the pages.
     bool Commit(uint64_t bytes);
     // Gives the whole span back.
     void Release();

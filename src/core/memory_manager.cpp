@@ -12,6 +12,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "core/console.h"
 #include "core/fault.h"
 #include "core/prefetch.h"
@@ -553,7 +555,7 @@ bool MemoryBucket::AddPage() {
         ReleaseSystemBlock(page);
         return false;
     }
-    memset(page + 16, 0x78, pageBytes - 16);
+    Memory_FillNewPage(page + 16, pageBytes - 16, 0x78);
     memcpy(page, &m_pages, sizeof(void*));
     m_pages = page;
 
@@ -926,6 +928,18 @@ uint64_t MemoryManager::GetFreePooledBytes() {
         for (int i = 0; i < kBucketCount; ++i) add(Buckets()[i]);
     if (MemoryBucket* stack = s_stackBlockPool.load(std::memory_order_acquire)) add(stack);
     return total;
+}
+
+void Memory_FillNewPage(void* start, uint64_t bytes, int value) {
+#ifdef MADV_POPULATE_WRITE
+    // Only whole system pages inside the range (its ends may share a page
+    // with other blocks). Failure (an older system) leaves the faults to the fill.
+    constexpr uintptr_t kSystemPage = 4096;
+    const auto first = (reinterpret_cast<uintptr_t>(start) + kSystemPage - 1) & ~(kSystemPage - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(kSystemPage - 1);
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#endif
+    memset(start, value, bytes);
 }
 
 MemoryFrameClock g_memoryFrameClock;

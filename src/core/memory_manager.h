@@ -155,6 +155,11 @@ public:
     static Mutex& LockStripe(const void* p);
 };
 
+// Fills the bytes of a pool page just taken from the system (new memory,
+// none of it touched yet): the pages under it are asked for in one call
+// first, so that the fill does not stop at a page fault every 4 KB.
+void Memory_FillNewPage(void* start, uint64_t bytes, int value);
+
 #define MEM_ALLOC(size) MemoryManager::Alloc((size), __FILE__, __LINE__, true)
 #define MEM_ALLOC_RAW(size) MemoryManager::Alloc((size), __FILE__, __LINE__, false)
 #define MEM_REALLOC(p, size) MemoryManager::ReAlloc((p), (size), __FILE__, __LINE__)

@@ -1102,14 +1102,19 @@ void GCSweepScan_Run(GCSweepScan& scan) {
 
 namespace {
 
-// Room for a scan's entries over `slots` slots: 4 bytes a slot of the largest
-// range scanned so far. Only while no scan runs.
+// Room for a scan's entries over `slots` slots: 4 bytes a slot, kept from
+// scan to scan. It grows by half again at least (the table's capacity at
+// most), so that ranges a little wider each cycle do not each take (and
+// fault in) a new block while giving the last one back to the system. Only
+// while no scan runs.
 uint32_t* ScanEntries(size_t slots) {
     CollectorData& d = Data();
     if (slots > d.scanCapacity) {
+        const size_t grown = std::min(d.scanCapacity + d.scanCapacity / 2, size_t(std::max(0, Table().capacity)));
+        const size_t capacity = std::max(slots, grown);
         d.scanEntries.reset();
-        d.scanEntries.reset(new uint32_t[slots]);
-        d.scanCapacity = slots;
+        d.scanEntries.reset(new uint32_t[capacity]);
+        d.scanCapacity = capacity;
     }
     return d.scanEntries.get();
 }

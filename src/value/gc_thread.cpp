@@ -109,6 +109,9 @@ struct BatchState {
     // Bumped by every post and stop request: the idle thread sleeps until
     // it changes rather than waking on a timer to look for work.
     std::atomic<uint32_t> wake{0};
+    // Bumped when a job is done and when the thread is asked to stop: a main
+    // thread waiting for a job sleeps until it changes.
+    std::atomic<uint32_t> progress{0};
 };
 
 
@@ -117,13 +120,26 @@ BatchState& Batch() {
     return *batch;
 }
 
+Thread* s_thread = nullptr;  // main thread only
+
 void WakeThread() {
     BatchState& b = Batch();
     b.wake.fetch_add(1, std::memory_order_release);
     b.wake.notify_one();
 }
 
-Thread* s_thread = nullptr;  // main thread only
+void NoteProgress() {
+    BatchState& b = Batch();
+    b.progress.fetch_add(1, std::memory_order_release);
+    b.progress.notify_all();
+}
+
+// Asks the thread to stop and wakes it, and a main thread waiting for it.
+void RequestThreadStop() {
+    s_thread->RequestStop();
+    WakeThread();
+    NoteProgress();
+}
 
 // Objects of the pooled kinds that the thread has freed so far in its batch,
 // handed over a piece at a time while it works: a sweep of a million objects
@@ -241,6 +257,7 @@ void ThreadMain(Thread* thread) {
         if (b.done.load(std::memory_order_relaxed) < b.posted.load(std::memory_order_acquire)) {
             RunJob();
             b.done.fetch_add(1, std::memory_order_release);
+            NoteProgress();
             continue;
         }
         b.wake.wait(seen, std::memory_order_acquire);
@@ -249,8 +266,7 @@ void ThreadMain(Thread* thread) {
 
 void StopAtExit() {
     if (!s_thread) return;
-    s_thread->RequestStop();
-    WakeThread();
+    RequestThreadStop();
     s_thread->Join();
 }
 
@@ -279,14 +295,24 @@ bool GCBatch_Pending() {
 
 void GCBatch_Wait() {
     BatchState& b = Batch();
-    while (GCBatch_Pending()) {
+    // A short wait yields; a long one (a batch of a million objects takes the
+    // thread a tenth of a second) sleeps until the thread reports progress
+    // rather than keep a processor busy. Progress is read before the tests,
+    // so a job finished or a stop asked for after them ends the sleep at once.
+    constexpr int32_t kYields = 64;
+    for (int32_t yields = 0;; ++yields) {
+        const uint32_t seen = b.progress.load(std::memory_order_acquire);
+        if (!GCBatch_Pending()) break;
         if (!GC_ThreadRunning()) {
             // The thread is gone: its job is done here.
             RunJob();
             b.done.store(b.posted.load(std::memory_order_relaxed), std::memory_order_release);
             break;
         }
-        std::this_thread::yield();
+        if (yields < kYields || s_thread->StopRequested())
+            std::this_thread::yield();
+        else
+            b.progress.wait(seen, std::memory_order_acquire);
     }
 }
 
@@ -335,8 +361,7 @@ void GC_StartThread() {
 void GC_StopThread() {
     if (!s_thread) return;
     GCBatch_Drain();
-    s_thread->RequestStop();
-    WakeThread();
+    RequestThreadStop();
     s_thread->Join();
     delete s_thread;
     s_thread = nullptr;

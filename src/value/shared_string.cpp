@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "core/memory_manager.h"
 #include "core/mutex.h"
@@ -56,7 +57,7 @@ void RValue_SetStringRecord(RValue* v, const SharedString* record) {
     // Made before v lets go of what it holds: record may be v's own.
     SharedString* made;
     if (!record || !record->text) made = NewRecord(nullptr, 0);
-    else if (!SharedString_OwnsText(record)) made = NewRecord(record->text, record->length);
+    else if (!SharedString_OwnsText(record)) made = NewRecord(record->text, record->length & ~SHARED_STRING_HELD_BY_CODE);
     else {
         int32_t length = SharedString_ByteLength(record);
         made = NewRecord(CopyText(record->text, static_cast<size_t>(length)), length);
@@ -66,7 +67,88 @@ void RValue_SetStringRecord(RValue* v, const SharedString* record) {
     v->str = made;
 }
 
+static_assert(SHARED_STRING_MAX_BYTES < SHARED_STRING_HELD_BY_CODE, "a byte length leaves the code's mark clear");
+
+namespace {
+// The thread that marked the code's records last (the script thread), known
+// by the address of its own copy of this marker. Only that thread changes
+// the count of a record held by the code: another thread's release of one
+// is noted here and applied by it, so the count needs no locked instruction.
+thread_local char t_threadMarker;
+std::atomic<const char*> s_codeThread{nullptr};
+
+struct DeferredReleases {
+    Mutex mutex{"SharedStringMutex"};
+    std::vector<SharedString*> records;  // a record once for each release
+};
+std::atomic<bool> s_anyDeferred{false};
+
+DeferredReleases& Deferred() {
+    static auto* deferred = new DeferredReleases;  // never destroyed: strings are released during static destruction
+    return *deferred;
+}
+
+// Applies the other threads' releases (on the code's thread, or with none
+// of them running). Called with the mutex held.
+void ApplyDeferredLocked(DeferredReleases& d) {
+    for (SharedString* record : d.records) --record->refCount;
+    d.records.clear();
+    s_anyDeferred.store(false, std::memory_order_relaxed);
+}
+
+[[gnu::noinline]] void ApplyDeferred() {
+    DeferredReleases& d = Deferred();
+    MutexLock lock(d.mutex);
+    ApplyDeferredLocked(d);
+}
+
+// Notes a release on a thread other than the code's; false when the table
+// let the record go meanwhile (it is an ordinary record now).
+[[gnu::noinline]] bool NoteDeferred(SharedString* s) {
+    DeferredReleases& d = Deferred();
+    MutexLock lock(d.mutex);
+    if (!(s->length & SHARED_STRING_HELD_BY_CODE)) return false;
+    d.records.push_back(s);
+    s_anyDeferred.store(true, std::memory_order_relaxed);
+    return true;
+}
+
+[[gnu::noinline]] void ReleaseCounted(SharedString* s);
+}  // namespace
+
+void SharedString_HoldByCode(SharedString* s) {
+    s->length |= SHARED_STRING_HELD_BY_CODE;
+    s_codeThread.store(&t_threadMarker, std::memory_order_relaxed);
+}
+
+void SharedString_ReleaseFromCode(SharedString* s) {
+    {
+        // The mark comes off under the mutex: a release on another thread
+        // reads it again under it, so none is noted after the last one is
+        // applied.
+        DeferredReleases& d = Deferred();
+        MutexLock lock(d.mutex);
+        ApplyDeferredLocked(d);
+        s->length &= ~SHARED_STRING_HELD_BY_CODE;
+    }
+    SharedString_Release(s);
+}
+
 void SharedString_Release(SharedString* s) {
+    if (s->length & SHARED_STRING_HELD_BY_CODE) {
+        // Never freed here: the table's count keeps it until the table's reset.
+        if (s_codeThread.load(std::memory_order_relaxed) == &t_threadMarker) {
+            --s->refCount;
+            if (s_anyDeferred.load(std::memory_order_relaxed)) ApplyDeferred();
+            return;
+        }
+        if (NoteDeferred(s)) return;
+    }
+    ReleaseCounted(s);
+}
+
+namespace {
+void ReleaseCounted(SharedString* s) {
     // Counts are raised only on the script thread, but any thread may drop
     // one: the decrement is one atomic step, and only the thread that takes
     // the count to zero frees the record (acquire-release, so every other
@@ -82,6 +164,7 @@ void SharedString_Release(SharedString* s) {
     s->length = 0;
     MEM_FREE(s);
 }
+}  // namespace
 
 void SharedString_Unref(SharedString* s) { SharedString_Release(s); }
 

@@ -10,15 +10,20 @@ struct RValue;
 struct SharedString {
     const char* text;  // zero-terminated UTF-8, or null
     int32_t refCount;  // string values holding the record
-    int32_t length;    // byte length; top bit set = text not owned (never freed)
+    int32_t length;    // byte length; top bit set = text not owned (never freed); bit 30 = held by the code
 };
 
 constexpr int32_t SHARED_STRING_NOT_OWNED = INT32_MIN;  // 0x80000000
+// A record the code's constant table holds for as long as the table lives:
+// a release never frees it (the table's own count keeps it above zero), and
+// on the thread that made it a release drops the count without a locked
+// instruction. Only the table's reset takes the mark off.
+constexpr int32_t SHARED_STRING_HELD_BY_CODE = 0x40000000;
 // The longest text a script can build (joins, repeats and the string
 // built-ins refuse longer ones), well inside a byte length's 31 bits.
 constexpr int64_t SHARED_STRING_MAX_BYTES = int64_t{256} << 20;
 
-inline int32_t SharedString_ByteLength(const SharedString* s) { return s->length & 0x7FFFFFFF; }
+inline int32_t SharedString_ByteLength(const SharedString* s) { return s->length & 0x3FFFFFFF; }
 inline bool SharedString_OwnsText(const SharedString* s) { return (s->length & SHARED_STRING_NOT_OWNED) == 0; }
 // The text of a string value's record, or null for a value without a record or text.
 inline const char* SharedString_Text(const SharedString* s) { return s ? s->text : nullptr; }
@@ -34,8 +39,17 @@ void RefString_CreateConst(RValue* v, const char* text);
 // when that text is not owned, else copied). Releases what v held first.
 void RValue_SetStringRecord(RValue* v, const SharedString* record);
 
-// Drops one count with an atomic decrement (any thread); frees at zero.
+// Drops one count with an atomic decrement (any thread); frees at zero. A
+// record held by the code is never freed here.
 void SharedString_Release(SharedString* s);
+// Marks a record the code's constant table holds a count of (see
+// SHARED_STRING_HELD_BY_CODE); the calling thread is the one whose releases
+// of it take no locked instruction, and must be the thread that raises its
+// count (the script thread).
+void SharedString_HoldByCode(SharedString* s);
+// Takes the mark off and drops the table's count: the record goes now when
+// nothing else holds it, else with its last holder.
+void SharedString_ReleaseFromCode(SharedString* s);
 void SharedString_Unref(SharedString* s);
 
 // The per-frame scratch arena (any thread; guarded by "NurseryMutex").

@@ -133,7 +133,7 @@ RValuePool& RValuePool_Get() {
 
 void RValuePool::AddPage() {
     auto* page = static_cast<uint8_t*>(MemoryManager::Alloc(kPageBytes, __FILE__, __LINE__, false));
-    memset(page + 16, 0x78, kPageBytes - 16);
+    Memory_FillNewPage(page + 16, kPageBytes - 16, 0x78);
     *reinterpret_cast<uint8_t**>(page) = m_pages;
     m_pages = page;
     ++m_pageCount;

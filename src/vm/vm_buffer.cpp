@@ -160,12 +160,14 @@ bool Code_ReadChunkEntry(int32_t index, CodeChunkEntry* out) {
 
 namespace {
 // One string record per constant, made on its first push and shared by every
-// value pushed from it; the table holds one count of each.
+// value pushed from it; the table holds one count of each, and marks each as
+// held by the code, so that a release never frees it and the script thread's
+// releases take no locked instruction.
 SharedString** s_stringRecords = nullptr;
 
 void ReleaseStringRecords() {
     for (int32_t i = 0; i < s_stringCount && s_stringRecords; ++i)
-        if (s_stringRecords[i]) SharedString_Release(s_stringRecords[i]);
+        if (s_stringRecords[i]) SharedString_ReleaseFromCode(s_stringRecords[i]);
     MEM_FREE(s_stringRecords);
     s_stringRecords = nullptr;
 }
@@ -182,7 +184,10 @@ SharedString* Code_StringRecord(int32_t index) {
     if (!s_stringRecords)
         s_stringRecords = static_cast<SharedString**>(MEM_ALLOC(sizeof(SharedString*) * static_cast<size_t>(s_stringCount)));
     SharedString*& record = s_stringRecords[index];
-    if (!record) record = VM_NewString(s_strings[index]);
+    if (!record) {
+        record = VM_NewString(s_strings[index]);
+        SharedString_HoldByCode(record);
+    }
     ++record->refCount;
     return record;
 }

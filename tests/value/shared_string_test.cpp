@@ -113,6 +113,60 @@ TEST_F(ValueTest, ReleasesFromManyThreadsFreeOnce) {
     for (RValue& c : copies) EXPECT_EQ(c.str, nullptr);
 }
 
+// A record the code's constant table holds: releases never free it, its text
+// and length read as before, and once the table lets it go it is freed by its
+// last holder (the table's own count, or a value that outlived the table).
+TEST_F(ValueTest, CodeHeldRecordGoesOnlyWithTheTableAndItsLastHolder) {
+    for (bool heldPastTheTable : {false, true}) {
+        SCOPED_TRACE(heldPastTheTable ? "a value outlives the table" : "the table goes last");
+        RValue table = Str("left");
+        SharedString* record = table.str;
+        SharedString_HoldByCode(record);
+        EXPECT_EQ(SharedString_ByteLength(record), 4);
+        EXPECT_TRUE(SharedString_OwnsText(record));
+        std::vector<RValue> copies(3, g_undefinedRV);
+        for (RValue& c : copies) RValue_Assign(&c, &table);
+        EXPECT_EQ(record->refCount, 4);
+        RValue_Free(&copies[0]);
+        RValue_Free(&copies[1]);
+        EXPECT_EQ(record->refCount, 2);
+        // A copy of the record made for another value carries no mark.
+        RValue own = g_undefinedRV;
+        RValue_SetStringRecord(&own, record);
+        EXPECT_EQ(own.str->length, 4);
+        RValue_Free(&own);
+        if (!heldPastTheTable) RValue_Free(&copies[2]);
+        SharedString_ReleaseFromCode(record);  // the table's count
+        if (heldPastTheTable) {
+            EXPECT_EQ(record->refCount, 1);
+            EXPECT_STREQ(record->text, "left");
+            RValue_Free(&copies[2]);  // freed here (a leak or a second free is the sanitizer's to catch)
+        }
+    }
+}
+
+// Releases of a code-held record on other threads are noted and applied by
+// the thread that holds it for the code, while that thread releases its own
+// copies: no count is lost, so the table's reset frees the record.
+TEST_F(ValueTest, CodeHeldRecordCountsReleasesFromOtherThreads) {
+    constexpr int kThreads = 4, kCopiesEach = 400;
+    RValue table = Str("right");
+    SharedString* record = table.str;
+    SharedString_HoldByCode(record);
+    std::vector<RValue> remote(kThreads * kCopiesEach, g_undefinedRV), local(kCopiesEach, g_undefinedRV);
+    for (RValue& c : remote) RValue_Assign(&c, &table);
+    for (RValue& c : local) RValue_Assign(&c, &table);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&remote, t] {
+            for (int i = 0; i < kCopiesEach; ++i) RValue_Free(&remote[t * kCopiesEach + i]);
+        });
+    for (RValue& c : local) RValue_Free(&c);
+    for (auto& th : threads) th.join();
+    EXPECT_STREQ(record->text, "right");
+    SharedString_ReleaseFromCode(record);  // applies what is still noted, then frees
+}
+
 TEST(Nursery, GrowsByHalfAndSettlesIntoOneChunk) {
     Nursery_Reset();
     // The arena only ever grows: the sizes below hold for a process whose
