@@ -485,7 +485,9 @@ private:
             m_p->handlers[i].handler = h;
     }
 
+    // A jump's entry holds the distance to its target (VM_JumpWordOf).
     int32_t BranchTarget(int32_t i, uint32_t w) const {
+        if (VM_IsJumpWord(w)) return i + VMInsn_BranchOffset(w);
         return m_p->offsetMap[Pc(i) / 4 + VMInsn_BranchOffset(w)];
     }
 
@@ -569,6 +571,12 @@ VMPrepared* VMPrepared_Build(const uint32_t* code, int32_t length, char* error, 
             VMPrepared_Free(p);
             return nullptr;
         }
+    }
+    // Every jump found its target: its entry now holds the distance there.
+    for (i = 0; i < count; ++i) {
+        VMResolved& r = p->handlers[i];
+        if (VM_IsJumpWord(r.word))
+            r.word = VM_JumpWordOf(r.word, p->offsetMap[r.pc / 4 + VMInsn_BranchOffset(r.word)] - i);
     }
     return p;
 }

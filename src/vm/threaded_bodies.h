@@ -48,7 +48,7 @@ VM_INLINE_BODY(VM_PushImmediate16) {
 // A branch instruction's own entry is the one before the context's next.
 VM_INLINE_BODY(VM_Branch) {
     (void)word, (void)operands;
-    VM_TakeBranch(ctx, VM_Running(ctx));
+    VM_TakeJump(ctx, VM_Running(ctx));
     return sp;
 }
 
@@ -56,7 +56,7 @@ VM_INLINE_BODY(VM_Branch) {
 template <bool onTrue, class P = VMExecContext*>
 [[gnu::always_inline]] inline uint8_t* VM_BranchOnBool(uint32_t word, uint8_t* sp, const uint32_t* operands, P ctx) {
     (void)word, (void)operands;
-    if ((VM_Load<int32_t>(sp) != 0) == onTrue) VM_TakeBranch(ctx, VM_Running(ctx));
+    if ((VM_Load<int32_t>(sp) != 0) == onTrue) VM_TakeJump(ctx, VM_Running(ctx));
     return sp + 4;
 }
 

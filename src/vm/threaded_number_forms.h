@@ -340,7 +340,7 @@ template <uint32_t kind, typename L, typename R, bool onTrue, class P = VMExecCo
     const VMResolved* branch = VM_Next(ctx);
     R r = VM_Load<R>(sp);
     L l = VM_Load<L>(sp + sizeof(R));
-    if (TestNumbers<kind>(l, r) == onTrue) VM_TakeBranch(ctx, branch);
+    if (TestNumbers<kind>(l, r) == onTrue) VM_TakeJump(ctx, branch);
     else VM_SetNext(ctx, branch + 1);
     return sp + sizeof(R) + sizeof(L);
 }
@@ -351,7 +351,7 @@ template <uint32_t kind, typename L, bool fromOperand, bool onTrue, class P = VM
     const VMResolved* branch = VM_Next(ctx) + 1;
     int32_t r = fromOperand ? static_cast<int32_t>(operands[0]) : VMInsn_Low16(word);
     L l = VM_Load<L>(sp);
-    if (TestNumbers<kind>(l, r) == onTrue) VM_TakeBranch(ctx, branch);
+    if (TestNumbers<kind>(l, r) == onTrue) VM_TakeJump(ctx, branch);
     else VM_SetNext(ctx, branch + 1);
     return sp + sizeof(L);
 }
@@ -385,7 +385,7 @@ template <uint32_t kind, uint32_t tB, uint32_t tA, bool onTrue, class P = VMExec
     VMNumberInput<tA> r;
     if (!NumberInputs<tB, tA>(sp, &l, &r)) return VM_Call(ctx, DoCmp, word, sp, operands);
     const VMResolved* branch = VM_Next(ctx);
-    if (TestNumbers<kind>(l, r) == onTrue) VM_TakeBranch(ctx, branch);
+    if (TestNumbers<kind>(l, r) == onTrue) VM_TakeJump(ctx, branch);
     else VM_SetNext(ctx, branch + 1);
     return sp + kInputBytes<tB, tA>;
 }
@@ -407,7 +407,7 @@ template <uint32_t kind, bool onTrue, int32_t sourceX, int32_t sourceY, class P 
             return VM_Call(ctx, VM_CellPushHandler(sourceX), word, sp, operands);
         taken = TestNumbers<kind>(l, r) == onTrue;
     }
-    if (taken) VM_TakeBranch(ctx, in + 3);
+    if (taken) VM_TakeJump(ctx, in + 3);
     else VM_SetNext(ctx, in + 4);
     return sp;
 }
