@@ -267,7 +267,7 @@ template <Op op, int32_t sourceX, bool kStore, int32_t constant = VM_CONST_REAL,
     static_assert(op == OP_ADD || op == OP_SUB || op == OP_MUL, "a run raises nothing: it moves on after computing");
     const VMResolved* in = VM_Running(ctx);
     // The cell is found once: the store goes where the read came from.
-    RValue* cell = VM_QuickCell<sourceX>(VM_Ctx(ctx), operands[0]);
+    RValue* cell = VM_QuickCell<sourceX>(VM_Ctx(ctx), VM_EntryRef(in));
     if (!cell || !VM_NumberKind(RValue_Kind(cell)))
         return VM_Call(ctx, VM_CellPushHandler(sourceX), word, sp, operands);
     double v = Numeric<op>(cell->real, VM_CellConstant<constant>(in[1]), in[2].word, ctx);
@@ -290,8 +290,8 @@ template <Op op, int32_t sourceX, int32_t sourceY, class P = VMExecContext*>
     static_assert(op == OP_ADD || op == OP_SUB || op == OP_MUL, "a run raises nothing: it moves on after computing");
     const VMResolved* in = VM_Running(ctx);
     double l, r;
-    if (!VM_QuickNumber<sourceX>(VM_Ctx(ctx), operands[0], &l) ||
-        !VM_QuickNumber<sourceY>(VM_Ctx(ctx), in[1].operands[0], &r))
+    if (!VM_QuickNumber<sourceX>(VM_Ctx(ctx), VM_EntryRef(in), &l) ||
+        !VM_QuickNumber<sourceY>(VM_Ctx(ctx), VM_EntryRef(in + 1), &r))
         return VM_Call(ctx, VM_CellPushHandler(sourceX), word, sp, operands);
     VM_SetNext(ctx, in + 3);
     sp -= 16;
@@ -397,13 +397,13 @@ template <uint32_t kind, bool onTrue, int32_t sourceX, int32_t sourceY, class P 
     double l;
     bool taken;
     if constexpr (sourceY < 0) {
-        if (!VM_QuickNumber<sourceX>(VM_Ctx(ctx), operands[0], &l))
+        if (!VM_QuickNumber<sourceX>(VM_Ctx(ctx), VM_EntryRef(in), &l))
             return VM_Call(ctx, VM_CellPushHandler(sourceX), word, sp, operands);
         taken = TestNumbers<kind>(l, VM_CellConstant<sourceY>(in[1])) == onTrue;
     } else {
         double r;
-        if (!VM_QuickNumber<sourceX>(VM_Ctx(ctx), operands[0], &l) ||
-            !VM_QuickNumber<sourceY>(VM_Ctx(ctx), in[1].operands[0], &r))
+        if (!VM_QuickNumber<sourceX>(VM_Ctx(ctx), VM_EntryRef(in), &l) ||
+            !VM_QuickNumber<sourceY>(VM_Ctx(ctx), VM_EntryRef(in + 1), &r))
             return VM_Call(ctx, VM_CellPushHandler(sourceX), word, sp, operands);
         taken = TestNumbers<kind>(l, r) == onTrue;
     }
