@@ -16,6 +16,9 @@
 
 namespace {
 
+// The bytes of one prepared entry, the unit of a jump's distance.
+constexpr int32_t kEntryBytes = static_cast<int32_t>(sizeof(VMResolved));
+
 // More interned shapes than this in one block and it is refused.
 constexpr int32_t kMaxShapes = 1 << 22;
 
@@ -485,9 +488,9 @@ private:
             m_p->handlers[i].handler = h;
     }
 
-    // A jump's entry holds the distance to its target (VM_JumpWordOf).
+    // A jump's entry holds the distance to its target (VM_JumpTarget).
     int32_t BranchTarget(int32_t i, uint32_t w) const {
-        if (VM_IsJumpWord(w)) return i + VMInsn_BranchOffset(w);
+        if (VM_IsJumpWord(w)) return i + static_cast<int32_t>(m_p->handlers[i].operand) / kEntryBytes;
         return m_p->offsetMap[Pc(i) / 4 + VMInsn_BranchOffset(w)];
     }
 
@@ -574,11 +577,13 @@ VMPrepared* VMPrepared_Build(const uint32_t* code, int32_t length, char* error, 
             return nullptr;
         }
     }
-    // Every jump found its target: its entry now holds the distance there.
+    // Every jump found its target: its entry now holds the distance there
+    // in bytes (at most 2^22 entries either way: the offset's 23 bits).
     for (i = 0; i < count; ++i) {
         VMResolved& r = p->handlers[i];
-        if (VM_IsJumpWord(r.word))
-            r.word = VM_JumpWordOf(r.word, p->offsetMap[VM_EntryPc(&r, p->handlers) / 4 + VMInsn_BranchOffset(r.word)] - i);
+        if (!VM_IsJumpWord(r.word)) continue;
+        int32_t target = p->offsetMap[VM_EntryPc(&r, p->handlers) / 4 + VMInsn_BranchOffset(r.word)];
+        r.operand = static_cast<uint32_t>((target - i) * kEntryBytes);
     }
     return p;
 }

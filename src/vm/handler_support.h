@@ -140,19 +140,11 @@ inline const VMResolved* VM_BranchTarget(const VMExecContext* ctx, const VMResol
 // Continues at the target of the branch instruction of entry `branch`.
 inline void VM_TakeBranch(VMExecContext* ctx, const VMResolved* branch) { ctx->pNext = VM_BranchTarget(ctx, branch); }
 
-// The entry a jump (`b`, `bt`, `bf`) goes to. Preparation gives a jump's
-// entry, in place of the offset in words, the distance in entries to its
-// target (VM_JumpWordOf): the low 23 bits of the entry's word, signed.
-static_assert(sizeof(VMResolved) == 32, "the distance is scaled by the entry's size");
+// The entry a jump (`b`, `bt`, `bf`) goes to: preparation gives a jump's
+// entry the distance to its target (VMResolved::operand).
 inline const VMResolved* VM_JumpTarget(const VMResolved* jump) {
-    // (w << 9) >> 4: the distance in entries times 32, in one shift pair.
-    auto bytes = static_cast<intptr_t>(static_cast<int32_t>(jump->word << 9) >> 4);
-    return reinterpret_cast<const VMResolved*>(reinterpret_cast<const char*>(jump) + bytes);
-}
-// A jump instruction's word as its entry holds it: `distance` entries from
-// the jump to its target in the low 23 bits, the rest of the word kept.
-inline uint32_t VM_JumpWordOf(uint32_t word, int32_t distance) {
-    return (word & ~0x7FFFFFu) | (static_cast<uint32_t>(distance) & 0x7FFFFFu);
+    return reinterpret_cast<const VMResolved*>(reinterpret_cast<const char*>(jump) +
+                                               static_cast<int32_t>(jump->operand));
 }
 // Whether a word is a jump whose entry holds its distance.
 inline bool VM_IsJumpWord(uint32_t w) {

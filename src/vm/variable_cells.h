@@ -18,9 +18,9 @@
 #include "vm/vm_handlers.h"
 
 // The id of the variable an entry's instruction names (VMVarRef_Id of its
-// first operand word, decoded at preparation: VMResolved::id).
+// first operand word, decoded at preparation: VMResolved::operand).
 inline int32_t VM_EntryId(const VMResolved* entry) {
-    uint32_t id = entry->id;
+    uint32_t id = entry->operand;
     if (id > VMREF_ID_MASK) __builtin_unreachable();  // preparation kept the id bits alone
     return static_cast<int32_t>(id);
 }

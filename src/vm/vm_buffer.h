@@ -24,7 +24,7 @@ class ScriptObject;
 using VMHandler = uint8_t* (*)(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx);
 
 // One entry of the handler array: the handler chosen for the instruction,
-// its word and its first operand decoded, so that the loop runs without
+// its word and its operand decoded, so that the loop runs without
 // decoding, and where the threaded loop runs it (vm/threaded_loop.h): the
 // body of its handler inside the loop, or the loop's call of the handler.
 // The instruction's byte offset follows from where its operands are
@@ -33,7 +33,10 @@ struct VMResolved {
     VMHandler handler;          // null in the trailing entry
     const uint32_t* operands;   // the words after the instruction (the trailing entry's: past the code's end)
     uint32_t word;
-    uint32_t id;                // the id bits of the first operand word (VMVarRef_Id), 0 without one
+    // Decoded at preparation: a jump's (b, bt, bf) distance to its target in
+    // bytes (signed), else the id bits of the first operand word
+    // (VMVarRef_Id: a variable access's id), 0 without one.
+    uint32_t operand;
     const void* label;          // set by VM_ThreadEntries
 };
 static_assert(sizeof(VMResolved) == 32, "one handler entry is 32 bytes");
