@@ -16,6 +16,9 @@
 
 namespace {
 
+// The bytes of one prepared entry, the unit of a jump's distance.
+constexpr int32_t kEntryBytes = static_cast<int32_t>(sizeof(VMResolved));
+
 // More interned shapes than this in one block and it is refused.
 constexpr int32_t kMaxShapes = 1 << 22;
 
@@ -195,7 +198,7 @@ private:
         return false;
     }
 
-    int32_t Pc(int32_t i) const { return static_cast<int32_t>(m_p->handlers[i].pc); }
+    int32_t Pc(int32_t i) const { return VM_EntryPc(m_p->handlers + i, m_p->handlers); }
 
     // Makes the instructions' caches (VMPrepared::memberCaches) once.
     void KeepInstructionCaches() {
@@ -485,7 +488,9 @@ private:
             m_p->handlers[i].handler = h;
     }
 
+    // A jump's entry holds the distance to its target (VM_JumpTarget).
     int32_t BranchTarget(int32_t i, uint32_t w) const {
+        if (VM_IsJumpWord(w)) return i + static_cast<int32_t>(m_p->handlers[i].operand) / kEntryBytes;
         return m_p->offsetMap[Pc(i) / 4 + VMInsn_BranchOffset(w)];
     }
 
@@ -546,7 +551,8 @@ VMPrepared* VMPrepared_Build(const uint32_t* code, int32_t length, char* error, 
     for (int32_t off = 0; off < words; ++i) {
         uint32_t w = code[off];
         p->offsetMap[off] = i;
-        p->handlers[i] = {VM_SelectHandler(w), code + off + 1, w, static_cast<uint32_t>(off * 4), nullptr};
+        uint32_t id = VMInsn_Size(w) > 4 ? static_cast<uint32_t>(VMVarRef_Id(code[off + 1])) : 0;
+        p->handlers[i] = {VM_SelectHandler(w), code + off + 1, w, id, nullptr};
         int32_t local = NamedLocalSlot(w, code + off + 1);
         if (local == kObservesScope) observesScope = true;
         else if (local >= p->frameSlots) p->frameSlots = local + 1;
@@ -556,19 +562,28 @@ VMPrepared* VMPrepared_Build(const uint32_t* code, int32_t length, char* error, 
     // keeps its locals in its locals object.
     if (observesScope || p->frameSlots > VM_MAX_FRAME_SLOTS) p->frameSlots = 0;
     p->offsetMap[words] = count;
-    p->handlers[count] = {nullptr, nullptr, 0, static_cast<uint32_t>(length), nullptr};
+    p->handlers[count] = {nullptr, VM_OperandsAt(code, length), 0, 0, nullptr};
     VM_FuseHandlers(p->handlers, count);
     VM_ThreadEntries(p->handlers, count);
 
     for (i = 0; i < count; ++i) {
         uint32_t w = p->handlers[i].word;
         if (!IsBranch(w)) continue;
-        int64_t target = static_cast<int64_t>(p->handlers[i].pc / 4) + VMInsn_BranchOffset(w);
+        int32_t pc = VM_EntryPc(p->handlers + i, p->handlers);
+        int64_t target = static_cast<int64_t>(pc / 4) + VMInsn_BranchOffset(w);
         if (target < 0 || target > words || (target < words && p->offsetMap[target] < 0)) {
-            SetError(error, errorSize, "branch target is not an instruction (offset %u)", p->handlers[i].pc);
+            SetError(error, errorSize, "branch target is not an instruction (offset %d)", pc);
             VMPrepared_Free(p);
             return nullptr;
         }
+    }
+    // Every jump found its target: its entry now holds the distance there
+    // in bytes (at most 2^22 entries either way: the offset's 23 bits).
+    for (i = 0; i < count; ++i) {
+        VMResolved& r = p->handlers[i];
+        if (!VM_IsJumpWord(r.word)) continue;
+        int32_t target = p->offsetMap[VM_EntryPc(&r, p->handlers) / 4 + VMInsn_BranchOffset(r.word)];
+        r.operand = static_cast<uint32_t>((target - i) * kEntryBytes);
     }
     return p;
 }

@@ -134,11 +134,24 @@ inline T VM_IntRem(T a, T b) {
 // The entry a branch instruction at entry `branch` of the running code
 // goes to (the target's word is the branch's own plus its offset).
 inline const VMResolved* VM_BranchTarget(const VMExecContext* ctx, const VMResolved* branch) {
-    ptrdiff_t target = static_cast<ptrdiff_t>(branch->pc >> 2) + VMInsn_BranchOffset(branch->word);
+    ptrdiff_t target = static_cast<ptrdiff_t>(VM_EntryPc(branch, ctx->pHandlers) >> 2) + VMInsn_BranchOffset(branch->word);
     return ctx->pHandlers + ctx->pOffsetMap[target];
 }
 // Continues at the target of the branch instruction of entry `branch`.
 inline void VM_TakeBranch(VMExecContext* ctx, const VMResolved* branch) { ctx->pNext = VM_BranchTarget(ctx, branch); }
+
+// The entry a jump (`b`, `bt`, `bf`) goes to: preparation gives a jump's
+// entry the distance to its target (VMResolved::operand).
+inline const VMResolved* VM_JumpTarget(const VMResolved* jump) {
+    return reinterpret_cast<const VMResolved*>(reinterpret_cast<const char*>(jump) +
+                                               static_cast<int32_t>(jump->operand));
+}
+// Whether a word is a jump whose entry holds its distance.
+inline bool VM_IsJumpWord(uint32_t w) {
+    uint32_t slot = VMInsn_Slot(w);
+    return !VMInsn_IsExtended(w) && (slot == VMS_B || slot == VMS_BT || slot == VMS_BF);
+}
+inline void VM_TakeJump(VMExecContext* ctx, const VMResolved* jump) { ctx->pNext = VM_JumpTarget(jump); }
 
 // ---- the next entry: in the context, or in the threaded loop's register ------------------
 //
@@ -183,7 +196,7 @@ template <class P>
 inline const VMResolved* VM_Running(P ctx) {
     return VM_Next(ctx) - 1;
 }
-inline void VM_TakeBranch(VMLoopRun* run, const VMResolved* branch) { run->next = VM_BranchTarget(run->ctx, branch); }
+inline void VM_TakeJump(VMLoopRun* run, const VMResolved* jump) { run->next = VM_JumpTarget(jump); }
 
 inline VMExecContext* VM_Sync(VMExecContext* ctx) { return ctx; }
 inline VMExecContext* VM_Sync(const VMLoopRun* run) {
@@ -197,20 +210,21 @@ inline void VM_AfterCall(VMExecContext*) {}
 inline void VM_AfterCall(VMLoopRun* run) {
     run->next = __builtin_expect(g_ExceptionUnwinding != 0, 0) ? &g_VMUnwoundEntry : run->ctx->pNext;
 }
-// A handler called from a body with the running entry's word. The loop
-// reads the word from the entry here, on the way out of line: a body whose
-// own path needs no word then loads none.
+// A handler called from a body with the running entry's word and operands.
+// The loop reads both from the entry here, on the way out of line: a body
+// whose own path needs neither (a local's, which reads its decoded id) then
+// loads neither.
 inline uint8_t* VM_Call(VMExecContext* ctx, VMHandler h, uint32_t word, uint8_t* sp, const uint32_t* operands) {
     return h(word, sp, operands, ctx);
 }
 inline uint8_t* VM_Call(VMLoopRun* run, VMHandler h, [[maybe_unused]] uint32_t word, uint8_t* sp,
-                        const uint32_t* operands) {
-    assert(word == run->running->word);
-    // Kept on this path: the compiler would load the word once above every
+                        [[maybe_unused]] const uint32_t* operands) {
+    assert(word == run->running->word && operands == run->running->operands);
+    // Kept on this path: the compiler would load them once above every
     // call of a body, on its own path too.
     const VMResolved* running = run->running;
     asm volatile("" : "+r"(running));
-    sp = h(running->word, sp, operands, VM_Sync(run));
+    sp = h(running->word, sp, running->operands, VM_Sync(run));
     VM_AfterCall(run);
     return sp;
 }

@@ -158,7 +158,7 @@ uint8_t* ExecLoopDebug(VMExecContext* ctx, uint8_t* sp) {
             // The debugger's step request, before the instruction runs
             // (the context stands at it, as at a breakpoint).
             if (__builtin_expect(g_VMStep.mode >= 0 || g_VMStep.breakPending, 0) &&
-                VM_StepWantsStop(ctx, static_cast<int32_t>(in->pc)))
+                VM_StepWantsStop(ctx, VM_EntryPc(in, ctx->pHandlers)))
                 VM_StepStop(ctx);
             uint32_t word = in->operands[-1];
             // Only break words may stand in for the verified instruction.
@@ -283,7 +283,7 @@ void VMStackHold::GiveBlock(uint8_t* block, int32_t size) {
 }
 
 int32_t VM_ContextCurrentPc(const VMExecContext* ctx) {
-    return ctx->pNext == ctx->pHandlers ? 0 : static_cast<int32_t>(ctx->pNext[-1].pc);
+    return ctx->pNext == ctx->pHandlers ? 0 : VM_EntryPc(ctx->pNext - 1, ctx->pHandlers);
 }
 
 [[gnu::always_inline]] inline bool VMStackHold::TakeSetUp(const CodeEntry* entry, VMExecContext* ctx) {

@@ -70,7 +70,7 @@ inline const char* VM_ContextSource(const VMExecContext* ctx) {
 }
 
 // Byte offset of the next instruction.
-inline int32_t VM_ContextPc(const VMExecContext* ctx) { return static_cast<int32_t>(ctx->pNext->pc); }
+inline int32_t VM_ContextPc(const VMExecContext* ctx) { return VM_EntryPc(ctx->pNext, ctx->pHandlers); }
 // Index of the next instruction.
 inline int32_t VM_ContextIndex(const VMExecContext* ctx) { return static_cast<int32_t>(ctx->pNext - ctx->pHandlers); }
 // Byte offset of the instruction being executed.
@@ -159,7 +159,7 @@ VMLocalsView VM_CallerLocals(const VMExecContext* c, const VMCallFrame* f);
 // at the outermost frame).
 inline int32_t VM_FrameCallerPc(const VMCallFrame* f) {
     const VMBuffer* b = f->callerCode ? f->callerCode->buffer : nullptr;
-    return b && b->m_pHandlers ? static_cast<int32_t>(b->m_pHandlers[f->callerIndex].pc) : 0;
+    return b && b->m_pHandlers ? VM_EntryPc(b->m_pHandlers + f->callerIndex, b->m_pHandlers) : 0;
 }
 
 // The frame at p, after checking its magic word (a corrupted frame is fatal).

@@ -48,7 +48,7 @@ VM_INLINE_BODY(VM_PushImmediate16) {
 // A branch instruction's own entry is the one before the context's next.
 VM_INLINE_BODY(VM_Branch) {
     (void)word, (void)operands;
-    VM_TakeBranch(ctx, VM_Running(ctx));
+    VM_TakeJump(ctx, VM_Running(ctx));
     return sp;
 }
 
@@ -56,7 +56,7 @@ VM_INLINE_BODY(VM_Branch) {
 template <bool onTrue, class P = VMExecContext*>
 [[gnu::always_inline]] inline uint8_t* VM_BranchOnBool(uint32_t word, uint8_t* sp, const uint32_t* operands, P ctx) {
     (void)word, (void)operands;
-    if ((VM_Load<int32_t>(sp) != 0) == onTrue) VM_TakeBranch(ctx, VM_Running(ctx));
+    if ((VM_Load<int32_t>(sp) != 0) == onTrue) VM_TakeJump(ctx, VM_Running(ctx));
     return sp + 4;
 }
 
@@ -488,7 +488,7 @@ template <int32_t instance>
 template <int32_t instance, VMHandler general, class P>
 [[gnu::always_inline]] inline uint8_t* VM_PushScopeMember(uint32_t word, uint8_t* sp, const uint32_t* operands, P ctx) {
     const RValue* cell = VM_CachedReadCell(VM_RunningMemberCache(ctx), VM_ScopeObject<instance>(VM_Ctx(ctx)),
-                                           VMVarRef_Id(operands[0]));
+                                           VM_EntryId(VM_Running(ctx)));
     if (cell && VM_PlainCell(cell)) return VM_PushPlain(sp, cell);
     return VM_Call(ctx, general, word, sp, operands);
 }
@@ -496,7 +496,7 @@ template <int32_t instance, VMHandler general, class P>
 template <int32_t instance, VMHandler general, class P>
 [[gnu::always_inline]] inline uint8_t* VM_PopScopeMember(uint32_t word, uint8_t* sp, const uint32_t* operands, P ctx) {
     RValue* cell = VM_CachedStoreCell(VM_RunningMemberCache(ctx), VM_ScopeObject<instance>(VM_Ctx(ctx)),
-                                      VMVarRef_Id(operands[0]));
+                                      VM_EntryId(VM_Running(ctx)));
     if (VM_StoreScalar(cell, sp, operands[0])) return sp + 16;
     return VM_Call(ctx, general, word, sp, operands);
 }
@@ -521,7 +521,7 @@ VM_HANDLER_OF_BODY(DoPopOtherMember)
 VM_INLINE_BODY(DoPushStackMemberIn) {
     if (VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE) {
         const RValue* cell =
-            VM_CachedReadCell(VM_RunningMemberCache(ctx), VM_StructTarget(sp + 4), VMVarRef_Id(operands[0]));
+            VM_CachedReadCell(VM_RunningMemberCache(ctx), VM_StructTarget(sp + 4), VM_EntryId(VM_Running(ctx)));
         if (cell && VM_PlainCell(cell)) return VM_PushPlain(sp + 20, cell);
     }
     return VM_Call(ctx, DoPushStackMemberGeneral, word, sp, operands);
@@ -530,7 +530,7 @@ VM_HANDLER_OF_BODY(DoPushStackMember)
 
 VM_INLINE_BODY(DoPopStackMemberIn) {
     if (VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE &&
-        VM_StoreScalar(VM_CachedStoreCell(VM_RunningMemberCache(ctx), VM_StructTarget(sp + 4), VMVarRef_Id(operands[0])),
+        VM_StoreScalar(VM_CachedStoreCell(VM_RunningMemberCache(ctx), VM_StructTarget(sp + 4), VM_EntryId(VM_Running(ctx))),
                        sp + 20, operands[0]))
         return sp + 36;
     return VM_Call(ctx, DoPopStackMemberGeneral, word, sp, operands);
@@ -538,21 +538,21 @@ VM_INLINE_BODY(DoPopStackMemberIn) {
 VM_HANDLER_OF_BODY(DoPopStackMember)
 
 VM_INLINE_BODY(DoPushLocalSlotIn) {
-    const RValue* cell = VM_QuickLocalCell(VM_Ctx(ctx), static_cast<uint32_t>(VMVarRef_Id(operands[0])));
+    const RValue* cell = VM_QuickLocalCell(VM_Ctx(ctx), static_cast<uint32_t>(VM_EntryId(VM_Running(ctx))));
     if (cell && VM_PlainCell(cell)) return VM_PushPlain(sp, cell);
     return VM_Call(ctx, DoPushLocalSlotGeneral, word, sp, operands);
 }
 VM_HANDLER_OF_BODY(DoPushLocalSlot)
 
 VM_INLINE_BODY(DoPopLocalSlotIn) {
-    auto slot = static_cast<uint32_t>(VMVarRef_Id(operands[0]));
+    auto slot = static_cast<uint32_t>(VM_EntryId(VM_Running(ctx)));
     if (VM_StoreLocalCell(VM_Ctx(ctx), VM_QuickLocalCell(VM_Ctx(ctx), slot), slot, sp)) return sp + 16;
     return VM_Call(ctx, DoPopLocalSlotGeneral, word, sp, operands);
 }
 VM_HANDLER_OF_BODY(DoPopLocalSlot)
 
 VM_INLINE_BODY(DoPushArgumentSlotIn) {
-    int64_t number = static_cast<int64_t>(VMVarRef_Id(operands[0])) - g_BuiltinInstanceCount - 2;
+    int64_t number = static_cast<int64_t>(VM_EntryId(VM_Running(ctx))) - g_BuiltinInstanceCount - 2;
     if (number >= 0) {
         if (number >= VM_Ctx(ctx)->argCount) {
             sp -= 16;
@@ -570,7 +570,7 @@ VM_HANDLER_OF_BODY(DoPushArgumentSlot)
 // getter reads it: argument k of the running call, undefined past its
 // arguments; a value that is not a plain one takes the general path.
 VM_INLINE_BODY(DoPushBuiltinArgumentIn) {
-    int64_t number = static_cast<int64_t>(VMVarRef_Id(operands[0])) - g_BuiltinInstanceCount - 2;
+    int64_t number = static_cast<int64_t>(VM_EntryId(VM_Running(ctx))) - g_BuiltinInstanceCount - 2;
     int32_t count = g_pCurrentExec ? g_ArgCount : 0;
     if (number >= count) {
         sp -= 16;
@@ -602,7 +602,7 @@ VM_INLINE_BODY(DoPushStructMemberIn) {
     (void)word;
     const VMResolved* in = VM_Running(ctx);
     const RValue* cell = VM_CachedReadCell(VM_MemberCacheOf(VM_Ctx(ctx), in + 1), VM_StructTarget(sp),
-                                           VMVarRef_Id(in[1].operands[0]));
+                                           VM_EntryId(in + 1));
     if (cell && VM_PlainCell(cell)) {
         VM_SetNext(ctx, in + 2);
         return VM_PushPlain(sp + 16, cell);
@@ -616,7 +616,7 @@ VM_INLINE_BODY(DoPopStructMemberIn) {
     (void)word;
     const VMResolved* in = VM_Running(ctx);
     RValue* cell = VM_CachedStoreCell(VM_MemberCacheOf(VM_Ctx(ctx), in + 1), VM_StructTarget(sp),
-                                      VMVarRef_Id(in[1].operands[0]));
+                                      VM_EntryId(in + 1));
     if (VM_StoreScalar(cell, sp + 16, in[1].operands[0])) {
         VM_SetNext(ctx, in + 2);
         return sp + 32;
@@ -643,10 +643,10 @@ inline ScriptObject* VM_LocalStruct(VMExecContext* ctx, uint32_t ref) {
 VM_INLINE_BODY(DoPushLocalMemberIn) {
     (void)word;
     const VMResolved* in = VM_Running(ctx);
-    if (ScriptObject* obj = VM_LocalStruct(VM_Ctx(ctx), operands[0])) {
+    if (ScriptObject* obj = VM_LocalStruct(VM_Ctx(ctx), VM_EntryRef(in))) {
         // The member access's own cache.
         const RValue* cell =
-            VM_CachedReadCell(VM_MemberCacheOf(VM_Ctx(ctx), in + 2), obj, VMVarRef_Id(in[2].operands[0]));
+            VM_CachedReadCell(VM_MemberCacheOf(VM_Ctx(ctx), in + 2), obj, VM_EntryId(in + 2));
         if (cell && VM_PlainCell(cell)) {
             VM_SetNext(ctx, in + 3);
             return VM_PushPlain(sp, cell);
@@ -659,8 +659,8 @@ VM_HANDLER_OF_BODY(DoPushLocalMember)
 VM_INLINE_BODY(DoPopLocalMemberIn) {
     (void)word;
     const VMResolved* in = VM_Running(ctx);
-    if (ScriptObject* obj = VM_LocalStruct(VM_Ctx(ctx), operands[0])) {
-        RValue* cell = VM_CachedStoreCell(VM_MemberCacheOf(VM_Ctx(ctx), in + 2), obj, VMVarRef_Id(in[2].operands[0]));
+    if (ScriptObject* obj = VM_LocalStruct(VM_Ctx(ctx), VM_EntryRef(in))) {
+        RValue* cell = VM_CachedStoreCell(VM_MemberCacheOf(VM_Ctx(ctx), in + 2), obj, VM_EntryId(in + 2));
         if (VM_StoreScalar(cell, sp, in[2].operands[0])) {
             VM_SetNext(ctx, in + 3);
             return sp + 16;
@@ -680,7 +680,7 @@ VM_HANDLER_OF_BODY(DoPopLocalMember)
 VM_INLINE_BODY(DoPushLocalIndexIn) {
     (void)word;
     const VMResolved* in = VM_Running(ctx);
-    const RValue* cell = VM_QuickLocalCell(VM_Ctx(ctx), static_cast<uint32_t>(VMVarRef_Id(operands[0])));
+    const RValue* cell = VM_QuickLocalCell(VM_Ctx(ctx), static_cast<uint32_t>(VM_EntryId(VM_Running(ctx))));
     int32_t index;
     if (cell && VM_IndexOfValue(cell, &index)) {
         VM_SetNext(ctx, in + 2);
@@ -706,8 +706,8 @@ VM_HANDLER_OF_BODY(DoPushLocalIndex)
 VM_INLINE_HANDLER(DoCallLocalMethod) {
     (void)word;
     const VMResolved* in = ctx->pNext - 1;
-    if (ScriptObject* obj = VM_LocalStruct(ctx, operands[0])) {
-        const RValue* cell = VM_CachedReadCell(VM_MemberCacheOf(ctx, in + 3), obj, VMVarRef_Id(in[3].operands[0]));
+    if (ScriptObject* obj = VM_LocalStruct(ctx, VM_EntryRef(in))) {
+        const RValue* cell = VM_CachedReadCell(VM_MemberCacheOf(ctx, in + 3), obj, VM_EntryId(in + 3));
         if (cell && RValue_Kind(cell) == RVK_STRUCT && cell->obj) {
             ctx->pNext = in + 5;  // the caller goes on after the call
             if (uint8_t* frame = VM_EnterValueSite(ctx, VM_CallSiteOf(ctx, in + 4), cell->obj, obj, sp,
@@ -778,7 +778,7 @@ inline bool VM_StoreElement(RValue* cell, int32_t index, const uint8_t* valueAt,
 }
 
 VM_INLINE_BODY(DoPushLocalElementIn) {
-    const RValue* cell = VM_DirectLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
+    const RValue* cell = VM_DirectLocalCell(ctx, static_cast<uint32_t>(VM_EntryId(VM_Running(ctx))));
     if (const RValue* e = VM_ReadElement(cell, VM_Load<int32_t>(sp))) return VM_PushPlain(sp + 4, e);
     return VM_Call(ctx, VM_PushVariable, word, sp, operands);
 }
@@ -786,7 +786,7 @@ VM_HANDLER_OF_BODY(DoPushLocalElement)
 
 // The value below the index. A local's store ignores bit 28 (DoPopLocal).
 VM_INLINE_BODY(DoPopLocalElementIn) {
-    RValue* cell = VM_DirectLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
+    RValue* cell = VM_DirectLocalCell(ctx, static_cast<uint32_t>(VM_EntryId(VM_Running(ctx))));
     if (VM_StoreElement(cell, VM_Load<int32_t>(sp), sp + 4, 0)) return sp + 20;
     return VM_Call(ctx, DoPopLocal, word, sp, operands);
 }
@@ -800,7 +800,7 @@ template <uint32_t type, class P = VMExecContext*>
                                                                 P ctx) {
     static_assert(type == VMT_INT32 || type == VMT_DOUBLE);
     using Number = std::conditional_t<type == VMT_INT32, int32_t, double>;
-    RValue* cell = VM_DirectLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0])));
+    RValue* cell = VM_DirectLocalCell(ctx, static_cast<uint32_t>(VM_EntryId(VM_Running(ctx))));
     RValue value = RValue_MakeReal(static_cast<double>(VM_Load<Number>(sp + 4)));
     if (VM_StoreElementValue(cell, VM_Load<int32_t>(sp), value, operands[0])) return sp + 4 + sizeof(Number);
     return VM_Call(ctx, Pop, word, sp, operands);
@@ -811,7 +811,7 @@ template <uint32_t type, class P = VMExecContext*>
 template <int32_t instance, class P>
 [[gnu::always_inline]] inline uint8_t* VM_PushScopeElement(uint32_t word, uint8_t* sp, const uint32_t* operands, P ctx) {
     const RValue* cell = VM_CachedOwnCell(VM_RunningMemberCache(ctx), VM_ScopeObject<instance>(VM_Ctx(ctx)),
-                                          VMVarRef_Id(operands[0]));
+                                          VM_EntryId(VM_Running(ctx)));
     if (const RValue* e = VM_ReadElement(cell, VM_Load<int32_t>(sp))) return VM_PushPlain(sp + 4, e);
     return VM_Call(ctx, VM_PushVariable, word, sp, operands);
 }
@@ -819,7 +819,7 @@ template <int32_t instance, class P>
 template <int32_t instance, class P>
 [[gnu::always_inline]] inline uint8_t* VM_PopScopeElement(uint32_t word, uint8_t* sp, const uint32_t* operands, P ctx) {
     RValue* cell = VM_CachedStoreCell(VM_RunningMemberCache(ctx), VM_ScopeObject<instance>(VM_Ctx(ctx)),
-                                      VMVarRef_Id(operands[0]));
+                                      VM_EntryId(VM_Running(ctx)));
     if (VM_StoreElement(cell, VM_Load<int32_t>(sp), sp + 4, operands[0])) return sp + 20;
     return VM_Call(ctx, Pop, word, sp, operands);
 }
@@ -837,14 +837,14 @@ inline RValue* VM_GlobalCell(P ctx, int32_t id) {
 }
 
 VM_INLINE_BODY(DoPushGlobalElementIn) {
-    if (const RValue* e = VM_ReadElement(VM_GlobalCell(ctx, VMVarRef_Id(operands[0])), VM_Load<int32_t>(sp)))
+    if (const RValue* e = VM_ReadElement(VM_GlobalCell(ctx, VM_EntryId(VM_Running(ctx))), VM_Load<int32_t>(sp)))
         return VM_PushPlain(sp + 4, e);
     return VM_Call(ctx, VM_PushVariable, word, sp, operands);
 }
 VM_HANDLER_OF_BODY(DoPushGlobalElement)
 
 VM_INLINE_BODY(DoPopGlobalElementIn) {
-    if (VM_StoreElement(VM_GlobalCell(ctx, VMVarRef_Id(operands[0])), VM_Load<int32_t>(sp), sp + 4, operands[0]))
+    if (VM_StoreElement(VM_GlobalCell(ctx, VM_EntryId(VM_Running(ctx))), VM_Load<int32_t>(sp), sp + 4, operands[0]))
         return sp + 20;
     return VM_Call(ctx, Pop, word, sp, operands);
 }
@@ -880,7 +880,7 @@ template <vm_number::Op op, class P = VMExecContext*>
         return VM_Call(ctx, vm_number::kGeneralArith[op], word, sp, operands);
     const int64_t bits = VM_RealBits(vm_number::Numeric<op>(l, r, word, ctx));
     const VMResolved* in = VM_Running(ctx);
-    RValue* cell = VM_QuickLocalCell(VM_Ctx(ctx), static_cast<uint32_t>(VMVarRef_Id(in[1].operands[0])));
+    RValue* cell = VM_QuickLocalCell(VM_Ctx(ctx), static_cast<uint32_t>(VM_EntryId(in + 1)));
     if (cell && (VM_ScalarValue(cell) || RValue_Kind(cell) == RVK_UNSET)) {
         VM_StoreValue(reinterpret_cast<uint8_t*>(cell), RVK_NUMBER, bits);
         VM_SetNext(ctx, in + 2);

@@ -267,7 +267,7 @@ template <Op op, int32_t sourceX, bool kStore, int32_t constant = VM_CONST_REAL,
     static_assert(op == OP_ADD || op == OP_SUB || op == OP_MUL, "a run raises nothing: it moves on after computing");
     const VMResolved* in = VM_Running(ctx);
     // The cell is found once: the store goes where the read came from.
-    RValue* cell = VM_QuickCell<sourceX>(VM_Ctx(ctx), operands[0]);
+    RValue* cell = VM_QuickCell<sourceX>(VM_Ctx(ctx), VM_EntryRef(in));
     if (!cell || !VM_NumberKind(RValue_Kind(cell)))
         return VM_Call(ctx, VM_CellPushHandler(sourceX), word, sp, operands);
     double v = Numeric<op>(cell->real, VM_CellConstant<constant>(in[1]), in[2].word, ctx);
@@ -290,8 +290,8 @@ template <Op op, int32_t sourceX, int32_t sourceY, class P = VMExecContext*>
     static_assert(op == OP_ADD || op == OP_SUB || op == OP_MUL, "a run raises nothing: it moves on after computing");
     const VMResolved* in = VM_Running(ctx);
     double l, r;
-    if (!VM_QuickNumber<sourceX>(VM_Ctx(ctx), operands[0], &l) ||
-        !VM_QuickNumber<sourceY>(VM_Ctx(ctx), in[1].operands[0], &r))
+    if (!VM_QuickNumber<sourceX>(VM_Ctx(ctx), VM_EntryRef(in), &l) ||
+        !VM_QuickNumber<sourceY>(VM_Ctx(ctx), VM_EntryRef(in + 1), &r))
         return VM_Call(ctx, VM_CellPushHandler(sourceX), word, sp, operands);
     VM_SetNext(ctx, in + 3);
     sp -= 16;
@@ -340,7 +340,7 @@ template <uint32_t kind, typename L, typename R, bool onTrue, class P = VMExecCo
     const VMResolved* branch = VM_Next(ctx);
     R r = VM_Load<R>(sp);
     L l = VM_Load<L>(sp + sizeof(R));
-    if (TestNumbers<kind>(l, r) == onTrue) VM_TakeBranch(ctx, branch);
+    if (TestNumbers<kind>(l, r) == onTrue) VM_TakeJump(ctx, branch);
     else VM_SetNext(ctx, branch + 1);
     return sp + sizeof(R) + sizeof(L);
 }
@@ -351,7 +351,7 @@ template <uint32_t kind, typename L, bool fromOperand, bool onTrue, class P = VM
     const VMResolved* branch = VM_Next(ctx) + 1;
     int32_t r = fromOperand ? static_cast<int32_t>(operands[0]) : VMInsn_Low16(word);
     L l = VM_Load<L>(sp);
-    if (TestNumbers<kind>(l, r) == onTrue) VM_TakeBranch(ctx, branch);
+    if (TestNumbers<kind>(l, r) == onTrue) VM_TakeJump(ctx, branch);
     else VM_SetNext(ctx, branch + 1);
     return sp + sizeof(L);
 }
@@ -385,7 +385,7 @@ template <uint32_t kind, uint32_t tB, uint32_t tA, bool onTrue, class P = VMExec
     VMNumberInput<tA> r;
     if (!NumberInputs<tB, tA>(sp, &l, &r)) return VM_Call(ctx, DoCmp, word, sp, operands);
     const VMResolved* branch = VM_Next(ctx);
-    if (TestNumbers<kind>(l, r) == onTrue) VM_TakeBranch(ctx, branch);
+    if (TestNumbers<kind>(l, r) == onTrue) VM_TakeJump(ctx, branch);
     else VM_SetNext(ctx, branch + 1);
     return sp + kInputBytes<tB, tA>;
 }
@@ -397,17 +397,17 @@ template <uint32_t kind, bool onTrue, int32_t sourceX, int32_t sourceY, class P 
     double l;
     bool taken;
     if constexpr (sourceY < 0) {
-        if (!VM_QuickNumber<sourceX>(VM_Ctx(ctx), operands[0], &l))
+        if (!VM_QuickNumber<sourceX>(VM_Ctx(ctx), VM_EntryRef(in), &l))
             return VM_Call(ctx, VM_CellPushHandler(sourceX), word, sp, operands);
         taken = TestNumbers<kind>(l, VM_CellConstant<sourceY>(in[1])) == onTrue;
     } else {
         double r;
-        if (!VM_QuickNumber<sourceX>(VM_Ctx(ctx), operands[0], &l) ||
-            !VM_QuickNumber<sourceY>(VM_Ctx(ctx), in[1].operands[0], &r))
+        if (!VM_QuickNumber<sourceX>(VM_Ctx(ctx), VM_EntryRef(in), &l) ||
+            !VM_QuickNumber<sourceY>(VM_Ctx(ctx), VM_EntryRef(in + 1), &r))
             return VM_Call(ctx, VM_CellPushHandler(sourceX), word, sp, operands);
         taken = TestNumbers<kind>(l, r) == onTrue;
     }
-    if (taken) VM_TakeBranch(ctx, in + 3);
+    if (taken) VM_TakeJump(ctx, in + 3);
     else VM_SetNext(ctx, in + 4);
     return sp;
 }

@@ -17,6 +17,18 @@
 #include "vm/variable_access.h"
 #include "vm/vm_handlers.h"
 
+// The id of the variable an entry's instruction names (VMVarRef_Id of its
+// first operand word, decoded at preparation: VMResolved::operand).
+inline int32_t VM_EntryId(const VMResolved* entry) {
+    uint32_t id = entry->operand;
+    if (id > VMREF_ID_MASK) __builtin_unreachable();  // preparation kept the id bits alone
+    return static_cast<int32_t>(id);
+}
+
+// The same as a reference word whose id is the entry's (the look-ups below
+// take the id bits of a reference).
+inline uint32_t VM_EntryRef(const VMResolved* entry) { return static_cast<uint32_t>(VM_EntryId(entry)); }
+
 // Where the variable of a direct push lives.
 enum VMCellSource : int32_t { VM_CELL_LOCAL = 0, VM_CELL_ARGUMENT = 1 };
 // The constant a run reads in place of a second variable: the real of

@@ -24,17 +24,36 @@ class ScriptObject;
 using VMHandler = uint8_t* (*)(uint32_t word, uint8_t* sp, const uint32_t* operands, VMExecContext* ctx);
 
 // One entry of the handler array: the handler chosen for the instruction,
-// its word and its byte offset, so that the loop runs without decoding, and
-// where the threaded loop runs it (vm/threaded_loop.h): the body of its
-// handler inside the loop, or the loop's call of the handler.
+// its word and its operand decoded, so that the loop runs without
+// decoding, and where the threaded loop runs it (vm/threaded_loop.h): the
+// body of its handler inside the loop, or the loop's call of the handler.
+// The instruction's byte offset follows from where its operands are
+// (VM_EntryPc).
 struct VMResolved {
     VMHandler handler;          // null in the trailing entry
-    const uint32_t* operands;   // the words after the instruction
+    const uint32_t* operands;   // the words after the instruction (the trailing entry's: past the code's end)
     uint32_t word;
-    uint32_t pc;
+    // Decoded at preparation: a jump's (b, bt, bf) distance to its target in
+    // bytes (signed), else the id bits of the first operand word
+    // (VMVarRef_Id: a variable access's id), 0 without one.
+    uint32_t operand;
     const void* label;          // set by VM_ThreadEntries
 };
 static_assert(sizeof(VMResolved) == 32, "one handler entry is 32 bytes");
+
+// The byte offset of an entry's instruction in its block, given the block's
+// first entry (the trailing entry's: the block's length). Every entry's
+// operands lie 4 bytes past its instruction's start, the first entry's 4
+// bytes past the block's.
+inline int32_t VM_EntryPc(const VMResolved* entry, const VMResolved* first) {
+    return static_cast<int32_t>(reinterpret_cast<uintptr_t>(entry->operands) -
+                                reinterpret_cast<uintptr_t>(first->operands));
+}
+// Where the operands of an instruction at byte offset `pc` of `code` are
+// (past the end for the trailing entry at the block's length).
+inline const uint32_t* VM_OperandsAt(const uint32_t* code, int32_t pc) {
+    return reinterpret_cast<const uint32_t*>(reinterpret_cast<uintptr_t>(code) + static_cast<uint32_t>(pc) + 4);
+}
 
 struct VMPrepared;
 

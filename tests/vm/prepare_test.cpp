@@ -244,6 +244,38 @@ TEST_F(Prepare, AMethodCallOnALocalStructIsOneEntry) {
     }
 }
 
+// Each entry finds its instruction's offset from its operands, a local's
+// entry holds the local's slot, and a jump's entry the distance to the
+// entry it goes to, over instructions of one, two and three words.
+TEST_F(Prepare, EntriesKeepTheirOffsetsTheirVariableIdsAndTheirJumpsTargets) {
+    const std::string ref = std::to_string(5 | VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD) + " lo=" +
+                            std::to_string(VM_INSTANCE_LOCAL & 0xFFFF) + "\n";
+    auto code = Asm_MakeCode("push.d 1.5\nconv.d.v\npop.v.v 0 " + ref + "top:\npush.v " + ref +
+                             "push.i 70000\ncmp.i.v lt\nbf end\npush.v " + ref + "pushi 1\nadd.i.v\npop.v.v 0 " + ref +
+                             "b top\nend:\nb over\npush.d 2.5\npopnull.d\nover:\n");
+    ASSERT_TRUE(code->buffer->Prepare()) << code->buffer->Error();
+    const VMResolved* in = code->buffer->m_pHandlers;
+    const uint32_t* words = code->buffer->m_pBuffer;
+    const int32_t count = code->buffer->m_pPrepared->count;
+    int32_t jumps = 0;
+    for (int32_t i = 0, pc = 0; i <= count; pc += i < count ? VMInsn_Size(in[i].word) : 0, ++i) {
+        ASSERT_EQ(VM_EntryPc(in + i, in), pc) << "entry " << i;
+        if (i == count) {
+            EXPECT_EQ(pc, code->buffer->m_size);
+            break;
+        }
+        EXPECT_EQ(in[i].word, words[pc / 4]) << "entry " << i;
+        uint32_t slot = VMInsn_Slot(in[i].word);
+        if (slot == VMS_B || slot == VMS_BF) {
+            ++jumps;
+            EXPECT_EQ(VM_EntryPc(VM_JumpTarget(in + i), in), pc + 4 * VMInsn_BranchOffset(in[i].word)) << "entry " << i;
+        } else if ((slot == VMS_PUSH && VMInsn_TypeA(in[i].word) == VMT_VAR) || slot == VMS_POP) {
+            EXPECT_EQ(VM_EntryId(in + i), 5) << "entry " << i;
+        }
+    }
+    EXPECT_EQ(jumps, 3);
+}
+
 TEST_F(Prepare, TheNumberToVariableConversionsGetTheirOwnHandlers) {
     EXPECT_EQ(VM_SelectHandler(0x07520000u), vm_number::NumberToValue<int32_t>);
     EXPECT_EQ(VM_SelectHandler(0x07500000u), vm_number::NumberToValue<double>);

@@ -297,6 +297,23 @@ TEST_F(ThreadedLoop, JumpsAndBranches) {
         {"pushi 2\n pushi 3\n cmp.i.i lt\n bf no\n push.d 5\n conv.d.v\n ret.v\n no:\n push.d 6\n conv.d.v\n ret.v", 5},
         {"push.d 2.5\n push.d 2.5\n cmp.d.d ne\n bt no\n push.d 7\n conv.d.v\n ret.v\n no:\n push.d 8\n conv.d.v\n ret.v",
          7},
+        // Branches into the middle of what runs as one entry from the entry
+        // before: a local's counter step (taken and not), and the loop test
+        // of a local against a constant, entered with another value.
+        {"push.d 5\n conv.d.v\n" + PopVar("v", kLocal, 1) + PushVar(kLocal, 1) + "pushi 1\n bt mid\n popnull.v\n" +
+             "push.d 10\n conv.d.v\n mid:\n pushi 1\n add.i.v\n" + PopVar("v", kLocal, 1) + PushVar(kLocal, 1) + "ret.v",
+         6},
+        {"push.d 5\n conv.d.v\n" + PopVar("v", kLocal, 1) + PushVar(kLocal, 1) + "pushi 0\n bt mid\n popnull.v\n" +
+             "push.d 10\n conv.d.v\n mid:\n pushi 1\n add.i.v\n" + PopVar("v", kLocal, 1) + PushVar(kLocal, 1) + "ret.v",
+         11},
+        {"push.d 0\n conv.d.v\n" + PopVar("v", kLocal, 1) + "push.d 5\n conv.d.v\n b mid\n top:\n" +
+             PushVar(kLocal, 1) + "mid:\n pushi 3\n cmp.i.v lt\n bf done\n" + PushVar(kLocal, 1) +
+             "pushi 1\n add.i.v\n" + PopVar("v", kLocal, 1) + "b top\n done:\n" + PushVar(kLocal, 1) + "ret.v",
+         0},
+        {"push.d 0\n conv.d.v\n" + PopVar("v", kLocal, 1) + "push.d 1\n conv.d.v\n b mid\n top:\n" +
+             PushVar(kLocal, 1) + "mid:\n pushi 3\n cmp.i.v lt\n bf done\n" + PushVar(kLocal, 1) +
+             "pushi 1\n add.i.v\n" + PopVar("v", kLocal, 1) + "b top\n done:\n" + PushVar(kLocal, 1) + "ret.v",
+         3},
         // A jump forward over code, and a branch to the end: the code runs off it.
         {"b over\n push.d 9\n conv.d.v\n ret.v\n over:\n push.d 10\n conv.d.v\n ret.v", 10},
         {"push.d 11\n conv.d.v\n pushi 1\n bt end\n popnull.v\n push.d 12\n conv.d.v\n end:\n", 11},
