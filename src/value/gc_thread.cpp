@@ -250,10 +250,12 @@ void Post(GCSweepScan* scan, GCSweepScan* compactionScan = nullptr) {
 
 void ThreadMain(Thread* thread) {
     BatchState& b = Batch();
-    while (!thread->StopRequested()) {
-        // Read before looking for a batch: a post after the look changes it,
-        // so the wait returns at once instead of missing the batch.
+    for (;;) {
+        // Read before looking for a stop request or a batch: a request or a
+        // post after the look changes it, so the wait returns at once instead
+        // of missing it.
         const uint32_t seen = b.wake.load(std::memory_order_acquire);
+        if (thread->StopRequested()) break;
         if (b.done.load(std::memory_order_relaxed) < b.posted.load(std::memory_order_acquire)) {
             RunJob();
             b.done.fetch_add(1, std::memory_order_release);

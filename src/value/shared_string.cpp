@@ -75,6 +75,12 @@ namespace {
 // the count of a record held by the code: another thread's release of one
 // is noted here and applied by it, so the count needs no locked instruction.
 thread_local char t_threadMarker;
+
+// The code's mark, read without the mutex while the table's reset may take it
+// off on the script thread: the mark's word is read and changed atomically.
+bool HeldByCode(const SharedString* s) {
+    return (__atomic_load_n(&s->length, __ATOMIC_RELAXED) & SHARED_STRING_HELD_BY_CODE) != 0;
+}
 std::atomic<const char*> s_codeThread{nullptr};
 
 struct DeferredReleases {
@@ -107,7 +113,7 @@ void ApplyDeferredLocked(DeferredReleases& d) {
 [[gnu::noinline]] bool NoteDeferred(SharedString* s) {
     DeferredReleases& d = Deferred();
     MutexLock lock(d.mutex);
-    if (!(s->length & SHARED_STRING_HELD_BY_CODE)) return false;
+    if (!HeldByCode(s)) return false;
     d.records.push_back(s);
     s_anyDeferred.store(true, std::memory_order_relaxed);
     return true;
@@ -117,7 +123,7 @@ void ApplyDeferredLocked(DeferredReleases& d) {
 }  // namespace
 
 void SharedString_HoldByCode(SharedString* s) {
-    s->length |= SHARED_STRING_HELD_BY_CODE;
+    __atomic_fetch_or(&s->length, SHARED_STRING_HELD_BY_CODE, __ATOMIC_RELAXED);
     s_codeThread.store(&t_threadMarker, std::memory_order_relaxed);
 }
 
@@ -129,13 +135,13 @@ void SharedString_ReleaseFromCode(SharedString* s) {
         DeferredReleases& d = Deferred();
         MutexLock lock(d.mutex);
         ApplyDeferredLocked(d);
-        s->length &= ~SHARED_STRING_HELD_BY_CODE;
+        __atomic_fetch_and(&s->length, ~SHARED_STRING_HELD_BY_CODE, __ATOMIC_RELAXED);
     }
     SharedString_Release(s);
 }
 
 void SharedString_Release(SharedString* s) {
-    if (s->length & SHARED_STRING_HELD_BY_CODE) {
+    if (HeldByCode(s)) {
         // Never freed here: the table's count keeps it until the table's reset.
         if (s_codeThread.load(std::memory_order_relaxed) == &t_threadMarker) {
             --s->refCount;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -165,6 +166,28 @@ TEST_F(ValueTest, CodeHeldRecordCountsReleasesFromOtherThreads) {
     for (auto& th : threads) th.join();
     EXPECT_STREQ(record->text, "right");
     SharedString_ReleaseFromCode(record);  // applies what is still noted, then frees
+}
+
+// The table's reset while other threads release copies: the mark comes off
+// under way, releases noted before it are applied, those after it count down
+// the ordinary way, and the last holder frees the record once.
+TEST_F(ValueTest, CodeHeldRecordLetGoWhileOtherThreadsRelease) {
+    constexpr int kThreads = 4, kCopiesEach = 400;
+    RValue table = Str("left");
+    SharedString* record = table.str;
+    SharedString_HoldByCode(record);
+    std::vector<RValue> remote(kThreads * kCopiesEach, g_undefinedRV);
+    for (RValue& c : remote) RValue_Assign(&c, &table);
+    std::atomic<int> started{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&remote, &started, t] {
+            started.fetch_add(1);
+            for (int i = 0; i < kCopiesEach; ++i) RValue_Free(&remote[t * kCopiesEach + i]);
+        });
+    while (started.load() < kThreads) std::this_thread::yield();
+    SharedString_ReleaseFromCode(record);  // the table's count, while the threads release theirs
+    for (auto& th : threads) th.join();
 }
 
 TEST(Nursery, GrowsByHalfAndSettlesIntoOneChunk) {
