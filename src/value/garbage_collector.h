@@ -23,7 +23,12 @@
 // the frame step's minimum work is reduced by what those steps did. What a
 // frame step's time leaves of its minimum work is handed to the allocation
 // steps before the next frame step, up to a limit beyond which the frame
-// step is forced past its budget (and counted).
+// step is forced past its budget (and counted). A timed frame step stops
+// once it has done what the allocation owes it (or a floor that follows the
+// time since the last one), and an automatic cycle starts only once as many
+// objects have been made since the last one began as the table held when it
+// ended (cycleStartObjects at least), so that the same program does about
+// the same work at any frame rate.
 // Unreachable objects are freed in batches by the "GC Thread"
 // unless its thread mode is off. An unreachable object's "@@Dispose@@" method
 // runs once before it is freed: the object (with all it holds) survives the
