@@ -78,6 +78,9 @@ constexpr int64_t kAllocationPressureRate = 3;
 constexpr int64_t kAllocationStepWorkCap = kGCMaxStepWork * 3 / 4;
 static_assert(kAllocationStepWorkCap >= 2 * int64_t{kAllocationStepInterval} * kGCAllocationRate);
 constexpr int64_t kAllocationStepTime = 100;  // microseconds an allocation-paced step spends on handed-over work after paying its own: longer pays a frame's leftover sooner, shorter keeps the program's stops shorter
+// Units a frame step does per millisecond since the previous one when the
+// allocation owes less: what finishes a cycle in a game that makes nothing.
+constexpr int64_t kFrameStepFloorPerMs = 128;
 // A final collection whose dispose methods keep making garbage with dispose
 // methods gives up after this many cycles.
 constexpr int32_t kFinalCollectCycles = 8;
@@ -273,6 +276,10 @@ struct CollectorData {
     int64_t allocationDebt = 0;  // units the allocation-paced steps still owe
     int64_t cycleObjects = 0;     // registered objects when the cycle in progress began
     int64_t cycleRegistered = 0;  // g_GC.totalRegistered then
+    int64_t frameOwed = 0;        // units the allocation owed that its steps found no work for: the next frame step's
+    int64_t lastFrameStep = -1;   // when the last timed frame step began (-1: none yet)
+    int64_t startDue = 0;         // g_GC.totalRegistered at which the next automatic cycle may start
+    bool cycleAutomatic = false;  // the cycle in progress was started by a timed frame step
     int64_t allocationWork = 0;  // units they did and the frame steps' minimum work has not taken off yet
     int64_t carriedWork = 0;     // minimum work that frame steps left to the allocation-paced steps (kCarriedWorkCeiling at most)
 };
@@ -1721,6 +1728,12 @@ void UpdateStatistics(int32_t g, int32_t collectionNumber) {
 
 void EndCycle(int32_t collectionNumber) {
     UpdateStatistics(g_GC.collectedGeneration, collectionNumber);
+    // The next automatic cycle waits for as many new objects as the table
+    // holds now (kGCCycleStartObjects at least), counted from this cycle's
+    // start: a cycle that lasted longer is followed at once.
+    if (Data().cycleAutomatic && g_GC.cycleStartObjects > 0)
+        Data().startDue = Data().cycleRegistered + std::max<int64_t>(g_GC.cycleStartObjects, Table().count);
+    Data().frameOwed = 0;
     Data().lastDisposed = Data().disposed.size();
     Data().disposed.clear();
     g_GC.rangeStart = g_GC.rangeEnd = 0;
@@ -1728,6 +1741,13 @@ void EndCycle(int32_t collectionNumber) {
     g_GC.state = GC_STATE_IDLE;
     g_GC.phase = GC_PHASE_MARK;
     g_GC.stepCompleted = true;
+}
+
+// An automatic cycle may start: the objects made since the last one began
+// have reached its due point, or it ran dispose methods (the next cycle of
+// the same generation frees their objects at once).
+bool CycleDue() {
+    return Data().lastDisposed > 0 || g_GC.cycleStartObjects <= 0 || g_GC.totalRegistered >= Data().startDue;
 }
 
 int32_t CurrentPhase() { return g_GC.state == GC_STATE_IDLE ? -1 : g_GC.phase; }
@@ -1774,6 +1794,7 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
         if (g < 0 || g >= kGCGenerations) return;
         d.stepStart = Timing_Time();
         StartCycle(g);
+        d.cycleAutomatic = !full;
     } else {
         g = g_GC.collectedGeneration;
         d.stepStart = Timing_Time();
@@ -1787,6 +1808,20 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
     const int64_t paid = std::min(minimumWork, d.allocationWork);
     minimumWork -= paid;
     d.allocationWork = std::min(d.allocationWork - paid, int64_t{Table().count});
+    // A timed step does what the allocation owes it, not all its time
+    // allows: the same program at a higher frame rate would otherwise do
+    // more work per object made and run more cycles. What the allocation
+    // steps found no work for (the marking's end, the dispose pass, a sweep
+    // on this thread) is this step's; a floor that follows the time since
+    // the last frame step finishes a cycle in a game that makes nothing.
+    int64_t floorWork = 0;
+    if (!full) {
+        minimumWork += d.frameOwed;
+        d.frameOwed = 0;
+        const int64_t elapsed = d.lastFrameStep >= 0 ? d.stepStart - d.lastFrameStep : 0;
+        d.lastFrameStep = d.stepStart;
+        floorWork = std::clamp<int64_t>(elapsed * kFrameStepFloorPerMs / 1000, kTimeCheckInterval, kStepWorkCap);
+    }
     // What the step's time leaves of its minimum work goes to the allocation
     // steps until the next frame step, up to kCarriedWorkLimit in all. Beyond
     // it the step is forced: it runs for forcedStepTime rather than its
@@ -1800,6 +1835,7 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
     const int64_t stepTime = forced ? std::max(g_GC.timeBudget, g_GC.forcedStepTime) : g_GC.timeBudget;
     StepBudget budget{full, d.stepStart + stepTime, static_cast<int32_t>(std::min<int64_t>(hardWork, INT32_MAX))};
     budget.untimedStart = untimedBefore;  // starting the cycle counts too
+    if (!full) budget.maximumWork = std::max(minimumWork, floorWork);
     GCGeneration& gen = g_GCGenerations[g];
     // Adds the step's time to the generation's, counts a step that the
     // minimum work carried past its time budget, hands what the clock left
@@ -1944,13 +1980,15 @@ void AllocationStep() {
             break;
     }
     s_inStep = false;
-    // Work paid for or not available counts as done; what the frame step's
-    // own work (the dispose pass, instances, a sweep on this thread) left
-    // unpaid is carried up to a limit, beyond which its minimum work does it.
-    // Handed-over work that the phase does not offer waits for later steps.
+    // Work paid for counts as done; work the phase did not offer (the
+    // frame step's own: the marking's end, the dispose pass, a sweep on this
+    // thread) is owed by the next frame step; what the clock left unpaid is
+    // carried up to a limit, beyond which the frame step's minimum work does
+    // it. Handed-over work that the phase does not offer waits for later steps.
     if (budget.done > d.allocationDebt) d.carriedWork -= std::min(d.carriedWork, budget.done - d.allocationDebt);
     if (exhausted || budget.done >= d.allocationDebt) {
-        d.allocationWork += d.allocationDebt;
+        d.allocationWork += std::min<int64_t>(budget.done, d.allocationDebt);
+        d.frameOwed += std::max<int64_t>(0, d.allocationDebt - budget.done);
         d.allocationDebt = 0;
     } else {
         d.allocationWork += budget.done;
@@ -2347,6 +2385,8 @@ void GC_Collect(int32_t generation) {
         g_GC.nextGeneration = next;
         full = true;
     }
+    // Automatic cycles follow what the game makes, not the frames.
+    if (!full && g_GC.state == GC_STATE_IDLE && !CycleDue()) return;
     if (g_GC.state == GC_STATE_IDLE) ShrinkSetsBelow(g_GC.nextGeneration);
     CollectStep(g_GC.nextGeneration, g_GC.collectionCounter, full);
     if (g_GC.stepCompleted) AfterCycle();
@@ -2388,6 +2428,10 @@ void GC_Reset() {
     ForgetTakenSets();
     for (GCGeneration& gen : g_GCGenerations) ResetGeneration(gen);
     g_DisposeVariableId = -1;
+    CollectorData& d = Data();
+    d.startDue = 0;  // the next game's first frame step starts a cycle
+    d.frameOwed = 0;
+    d.lastFrameStep = -1;
 }
 
 void GC_SetGeneration(int32_t generation) {

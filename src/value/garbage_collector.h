@@ -23,7 +23,12 @@
 // the frame step's minimum work is reduced by what those steps did. What a
 // frame step's time leaves of its minimum work is handed to the allocation
 // steps before the next frame step, up to a limit beyond which the frame
-// step is forced past its budget (and counted).
+// step is forced past its budget (and counted). A timed frame step stops
+// once it has done what the allocation owes it (or a floor that follows the
+// time since the last one), and an automatic cycle starts only once as many
+// objects have been made since the last one began as the table held when it
+// ended (cycleStartObjects at least), so that the same program does about
+// the same work at any frame rate.
 // Unreachable objects are freed in batches by the "GC Thread"
 // unless its thread mode is off. An unreachable object's "@@Dispose@@" method
 // runs once before it is freed: the object (with all it holds) survives the
@@ -54,6 +59,10 @@ constexpr int64_t kGCDefaultTimeBudget = 100;  // microseconds per step: higher 
 constexpr int64_t kGCCarriedWorkLimit = 64 * 1024;
 constexpr int64_t kGCCarriedWorkHardLimit = 4 * kGCCarriedWorkLimit;
 constexpr int64_t kGCForcedStepTime = 1000;  // microseconds of a forced frame step (GCCollector::forcedStepTime)
+// New objects between the starts of automatic cycles at least
+// (GCCollector::cycleStartObjects): lower frees sooner in a small heap and
+// makes more cycles, each marking what the older generations hold anew.
+constexpr int64_t kGCCycleStartObjects = 64 * 1024;
 constexpr float kGCDefaultRatio = 4096.0f;  // a generation's remembered freed/touched ratio until a cycle has measured one
 
 // The table of every registered object. Objects never move in memory; only
@@ -128,6 +137,10 @@ struct GCCollector {
     bool headless = false;
     int64_t timeBudget = kGCDefaultTimeBudget;
     int64_t forcedStepTime = kGCForcedStepTime;  // microseconds of a forced frame step (at least timeBudget)
+    // New objects an automatic cycle waits for after the last one began
+    // (at least; as many as the table held when that one ended, if more);
+    // 0: a frame step that finds no cycle in progress starts one.
+    int64_t cycleStartObjects = kGCCycleStartObjects;
     double minimumWork = 0.0;
     int32_t previousObjectCount = -1;
     int32_t newObjectGeneration = 0;

@@ -17,6 +17,7 @@ void ResetSettings() {
     g_GC.threadMode = g_GC.requestedThreadMode = false;
     g_GC.timeBudget = kGCDefaultTimeBudget;
     g_GC.forcedStepTime = kGCForcedStepTime;
+    g_GC.cycleStartObjects = 0;  // a cycle at every frame step: the tests drive each one
     g_GC.collectionRequested = false;
     g_GC.headless = false;
     GC_SetGeneration(0);
@@ -47,6 +48,7 @@ void GCTest::TearDown() {
     GC_FreeAllObjects();
     ResetSettings();
     g_GC.threadMode = g_GC.requestedThreadMode = true;
+    g_GC.cycleStartObjects = kGCCycleStartObjects;
     GC_Reset();
     ObjectModel_SetServices({});
     g_GameRunning = false;

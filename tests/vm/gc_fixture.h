@@ -1,8 +1,9 @@
 // Shared pieces of the collector tests: a fresh collector for each test (no
-// thread, thread mode off, automatic collection on, the default budget), a
-// game "loaded" on request (the global object in generation 4 with the
-// object container), and small helpers that build object graphs through the
-// object API and watch objects through weak references.
+// thread, thread mode off, automatic collection on, the default budget, a
+// cycle begun at every frame step), a game "loaded" on request (the global
+// object in generation 4 with the object container), and small helpers that
+// build object graphs through the object API and watch objects through weak
+// references.
 #pragma once
 
 #include <gtest/gtest.h>
