@@ -78,9 +78,6 @@ constexpr int64_t kAllocationPressureRate = 3;
 constexpr int64_t kAllocationStepWorkCap = kGCMaxStepWork * 3 / 4;
 static_assert(kAllocationStepWorkCap >= 2 * int64_t{kAllocationStepInterval} * kGCAllocationRate);
 constexpr int64_t kAllocationStepTime = 100;  // microseconds an allocation-paced step spends on handed-over work after paying its own: longer pays a frame's leftover sooner, shorter keeps the program's stops shorter
-// Units a frame step does per millisecond since the previous one when the
-// allocation owes less: what finishes a cycle in a game that makes nothing.
-constexpr int64_t kFrameStepFloorPerMs = 128;
 // A final collection whose dispose methods keep making garbage with dispose
 // methods gives up after this many cycles.
 constexpr int32_t kFinalCollectCycles = 8;
@@ -279,6 +276,7 @@ struct CollectorData {
     int64_t frameOwed = 0;        // units the allocation owed that its steps found no work for: the next frame step's
     int64_t lastFrameStep = -1;   // when the last timed frame step began (-1: none yet)
     int64_t startDue = 0;         // g_GC.totalRegistered at which the next automatic cycle may start
+    int64_t lastCycleEnd = 0;     // when the last cycle ended (Timing_Time)
     bool cycleAutomatic = false;  // the cycle in progress was started by a timed frame step
     int64_t allocationWork = 0;  // units they did and the frame steps' minimum work has not taken off yet
     int64_t carriedWork = 0;     // minimum work that frame steps left to the allocation-paced steps (kCarriedWorkCeiling at most)
@@ -1734,6 +1732,7 @@ void EndCycle(int32_t collectionNumber) {
     if (Data().cycleAutomatic && g_GC.cycleStartObjects > 0)
         Data().startDue = Data().cycleRegistered + std::max<int64_t>(g_GC.cycleStartObjects, Table().count);
     Data().frameOwed = 0;
+    Data().lastCycleEnd = Timing_Time();
     Data().lastDisposed = Data().disposed.size();
     Data().disposed.clear();
     g_GC.rangeStart = g_GC.rangeEnd = 0;
@@ -1745,9 +1744,13 @@ void EndCycle(int32_t collectionNumber) {
 
 // An automatic cycle may start: the objects made since the last one began
 // have reached its due point, or it ran dispose methods (the next cycle of
-// the same generation frees their objects at once).
+// the same generation frees their objects at once), or the last one ended
+// cycleStartInterval ago (a game that makes little still sees its dropped
+// objects disposed of and its weak references cleared).
 bool CycleDue() {
-    return Data().lastDisposed > 0 || g_GC.cycleStartObjects <= 0 || g_GC.totalRegistered >= Data().startDue;
+    const CollectorData& d = Data();
+    return d.lastDisposed > 0 || g_GC.cycleStartObjects <= 0 || g_GC.totalRegistered >= d.startDue ||
+           Timing_Time() - d.lastCycleEnd >= g_GC.cycleStartInterval;
 }
 
 int32_t CurrentPhase() { return g_GC.state == GC_STATE_IDLE ? -1 : g_GC.phase; }
@@ -1820,7 +1823,7 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
         d.frameOwed = 0;
         const int64_t elapsed = d.lastFrameStep >= 0 ? d.stepStart - d.lastFrameStep : 0;
         d.lastFrameStep = d.stepStart;
-        floorWork = std::clamp<int64_t>(elapsed * kFrameStepFloorPerMs / 1000, kTimeCheckInterval, kStepWorkCap);
+        floorWork = std::clamp<int64_t>(elapsed * g_GC.frameStepFloorPerMs / 1000, kTimeCheckInterval, kStepWorkCap);
     }
     // What the step's time leaves of its minimum work goes to the allocation
     // steps until the next frame step, up to kCarriedWorkLimit in all. Beyond
@@ -2430,6 +2433,7 @@ void GC_Reset() {
     g_DisposeVariableId = -1;
     CollectorData& d = Data();
     d.startDue = 0;  // the next game's first frame step starts a cycle
+    d.lastCycleEnd = 0;
     d.frameOwed = 0;
     d.lastFrameStep = -1;
 }

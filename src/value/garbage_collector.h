@@ -27,8 +27,8 @@
 // once it has done what the allocation owes it (or a floor that follows the
 // time since the last one), and an automatic cycle starts only once as many
 // objects have been made since the last one began as the table held when it
-// ended (cycleStartObjects at least), so that the same program does about
-// the same work at any frame rate.
+// ended (cycleStartObjects at least), or half a second after the last one
+// ended, so that the same program does about the same work at any frame rate.
 // Unreachable objects are freed in batches by the "GC Thread"
 // unless its thread mode is off. An unreachable object's "@@Dispose@@" method
 // runs once before it is freed: the object (with all it holds) survives the
@@ -63,6 +63,13 @@ constexpr int64_t kGCForcedStepTime = 1000;  // microseconds of a forced frame s
 // (GCCollector::cycleStartObjects): lower frees sooner in a small heap and
 // makes more cycles, each marking what the older generations hold anew.
 constexpr int64_t kGCCycleStartObjects = 64 * 1024;
+// Units a frame step does per millisecond since the previous one when the
+// allocation owes less (GCCollector::frameStepFloorPerMs): what finishes a
+// cycle in a game that makes nothing.
+constexpr int64_t kGCFrameStepFloorPerMs = 128;
+// Microseconds after which an automatic cycle starts however few objects
+// were made (GCCollector::cycleStartInterval).
+constexpr int64_t kGCCycleStartInterval = 500 * 1000;
 constexpr float kGCDefaultRatio = 4096.0f;  // a generation's remembered freed/touched ratio until a cycle has measured one
 
 // The table of every registered object. Objects never move in memory; only
@@ -141,6 +148,10 @@ struct GCCollector {
     // (at least; as many as the table held when that one ended, if more);
     // 0: a frame step that finds no cycle in progress starts one.
     int64_t cycleStartObjects = kGCCycleStartObjects;
+    // Microseconds after the last cycle ended when an automatic one starts
+    // whatever was made.
+    int64_t cycleStartInterval = kGCCycleStartInterval;
+    int64_t frameStepFloorPerMs = kGCFrameStepFloorPerMs;  // units a frame step owes per millisecond since the last
     double minimumWork = 0.0;
     int32_t previousObjectCount = -1;
     int32_t newObjectGeneration = 0;

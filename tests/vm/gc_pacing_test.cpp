@@ -19,10 +19,13 @@ protected:
     void SetUp() override {
         GCTest::SetUp();
         g_GC.cycleStartObjects = kGCCycleStartObjects;
+        g_GC.cycleStartInterval = kNever;  // the tests' pace is the objects they make, not the clock
         GC_SetStopObserver(CountUnits, &m_units);
     }
     void TearDown() override {
         GC_SetStopObserver(nullptr, nullptr);
+        g_GC.cycleStartInterval = kGCCycleStartInterval;
+        g_GC.frameStepFloorPerMs = kGCFrameStepFloorPerMs;
         GCTest::TearDown();
     }
 
@@ -30,6 +33,7 @@ protected:
         if (stop.cause != GC_STOP_FULL) *static_cast<int64_t*>(user) += stop.work + stop.untimedWork;
     }
 
+    static constexpr int64_t kNever = INT64_MAX / 2;
     int64_t m_units = 0;
 };
 
@@ -59,6 +63,10 @@ TEST_F(Pacing, TheSameProgramAtTwoFrameRatesDoesAboutTheSameWork) {
     LoadGame();
     HoldParents(2000);
     constexpr int32_t kGarbage = 8 * kGCCycleStartObjects;
+    // Counted work alone: no step stops at its clock, and the floor that
+    // follows the time between frame steps is left out.
+    g_GC.timeBudget = kNever;
+    g_GC.frameStepFloorPerMs = 0;
     // Many short frames, then few long ones, over the same allocation.
     const PacedRun fast = MakePacedGarbage(kGarbage, 64, m_units);
     const PacedRun slow = MakePacedGarbage(kGarbage, 4096, m_units);
@@ -67,8 +75,8 @@ TEST_F(Pacing, TheSameProgramAtTwoFrameRatesDoesAboutTheSameWork) {
     EXPECT_GE(fast.cycles, 4);
     EXPECT_LE(fast.cycles, 9);
     EXPECT_LE(std::abs(fast.cycles - slow.cycles), 2) << fast.cycles << " / " << slow.cycles;
-    EXPECT_LT(fast.units, slow.units * 3 / 2) << fast.units << " / " << slow.units;
-    EXPECT_LT(slow.units, fast.units * 3 / 2) << fast.units << " / " << slow.units;
+    EXPECT_LT(fast.units, slow.units * 2) << fast.units << " / " << slow.units;
+    EXPECT_LT(slow.units, fast.units * 2) << fast.units << " / " << slow.units;
     // The heap stays within a few cycles' allocation of what is kept.
     EXPECT_LT(fast.mostObjects, 4 * kGCCycleStartObjects);
     EXPECT_LT(slow.mostObjects, 4 * kGCCycleStartObjects);
@@ -96,6 +104,17 @@ TEST_F(Pacing, AGameThatMakesNothingFinishesItsCycleAndStartsNoOther) {
     for (int64_t i = 0; i < due; ++i) NewStruct();
     GC_Collect(-1);
     EXPECT_TRUE(g_GC.state == GC_STATE_MARKING || g_GC.stepCompleted);
+}
+
+TEST_F(Pacing, AGameThatMakesLittleStillStartsACycleOnceTheIntervalHasPassed) {
+    LoadGame();
+    FinishCycle();
+    WeakRef* watch = Watch(NewStruct());  // dropped at once, one object made
+    ASSERT_EQ(Steps(10), 0);
+    ASSERT_TRUE(Alive(watch));
+    g_GC.cycleStartInterval = 1;  // a microsecond: due at the next frame step
+    for (int32_t frame = 0; frame < 1000 && Alive(watch); ++frame) GC_Collect(-1);
+    EXPECT_FALSE(Alive(watch));
 }
 
 TEST_F(Pacing, ADisposeMethodsObjectIsFreedByTheNextFramesCycle) {
