@@ -25,6 +25,9 @@ void DsTest::SetUp() {
     int32_t known = -1;
     if (!Function_Lookup("ds_map_create", &known)) Ds_InitFunctions();
     DS_SetPrecision(1e-08);
+    // Handles are numbered from 0 in an empty table: a container another
+    // test of the process left behind is gone.
+    Ds_FreeAllMaps();
 }
 
 void DsTest::TearDown() {
