@@ -5,8 +5,6 @@
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -193,44 +191,6 @@ struct PieceTrace {
 
 // Heap-held so that objects released during static destruction still find
 // everything.
-// The collector thread's scan entries, in pages of their own. A growth moves
-// the pages held (mremap: their table entries move, nothing is copied, freed
-// or cleared) rather than giving them back: the thread has written all of
-// them, and handing tens of megabytes of written pages back to the system
-// kept the game thread for 2 ms at the marking's end and the compaction's
-// start. The pages added are backed by the scan's first write, as before.
-class ScanEntryBlock {
-public:
-    ScanEntryBlock() = default;
-    ScanEntryBlock(const ScanEntryBlock&) = delete;
-    ScanEntryBlock& operator=(const ScanEntryBlock&) = delete;
-    ~ScanEntryBlock() { Release(); }
-
-    uint32_t* Data() const { return m_data; }
-    size_t Capacity() const { return m_bytes / sizeof(uint32_t); }
-
-    // Room for `entries` at least; what the block held may be lost.
-    void Grow(size_t entries) {
-        const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        const size_t bytes = (entries * sizeof(uint32_t) + page - 1) / page * page;
-        if (bytes <= m_bytes) return;
-        void* p = m_data ? mremap(m_data, m_bytes, bytes, MREMAP_MAYMOVE)
-                         : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) WF_FATAL("unable to allocate the collector's scan entries");
-        m_data = static_cast<uint32_t*>(p);
-        m_bytes = bytes;
-    }
-    void Release() {
-        if (m_data) munmap(m_data, m_bytes);
-        m_data = nullptr;
-        m_bytes = 0;
-    }
-
-private:
-    uint32_t* m_data = nullptr;
-    size_t m_bytes = 0;
-};
-
 struct CollectorData {
     RememberedQueue remembered;
     // The collected generation's object set, taken out when the marking
@@ -284,7 +244,8 @@ struct CollectorData {
     // its entries, of which the sweep has taken scanTaken. While scanning is
     // set the thread reads the bitmap, which therefore does not grow.
     GCSweepScan scan;
-    ScanEntryBlock scanEntries;
+    std::unique_ptr<uint32_t[]> scanEntries;
+    size_t scanCapacity = 0;
     int32_t scanTaken = 0;
     bool scanning = false;
     bool scanWaiting = false;    // the last sweep step stopped because the scan had found nothing more yet
@@ -617,7 +578,8 @@ void ReleaseScratchLists() {
         spare = nullptr;
     }
     Data().remembered.Release();
-    Data().scanEntries.Release();
+    Data().scanEntries.reset();
+    Data().scanCapacity = 0;
     decltype(Data().pieceTraces)().swap(Data().pieceTraces);
     decltype(Data().mergingSets)().swap(Data().mergingSets);
     for (GCGeneration& gen : g_GCGenerations) {
@@ -1151,11 +1113,15 @@ namespace {
 // fault in) a new block while giving the last one back to the system. Only
 // while no scan runs.
 uint32_t* ScanEntries(size_t slots) {
-    ScanEntryBlock& block = Data().scanEntries;
-    const size_t held = block.Capacity();
-    if (slots > held)
-        block.Grow(std::max(slots, std::min(held + held / 2, size_t(std::max(0, Table().capacity)))));
-    return block.Data();
+    CollectorData& d = Data();
+    if (slots > d.scanCapacity) {
+        const size_t grown = std::min(d.scanCapacity + d.scanCapacity / 2, size_t(std::max(0, Table().capacity)));
+        const size_t capacity = std::max(slots, grown);
+        d.scanEntries.reset();
+        d.scanEntries.reset(new uint32_t[capacity]);
+        d.scanCapacity = capacity;
+    }
+    return d.scanEntries.get();
 }
 
 void BeginSweep() {
