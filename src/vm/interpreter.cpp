@@ -128,23 +128,22 @@ bool ResumeAfterUnwind(VMExecContext* ctx, uint8_t** sp, int32_t index) {
     return ResumeAfterUnwind(ctx, sp, VM_ContextIndex(ctx));
 }
 
-// The normal loop: the threaded loop runs the code until it ends or an
-// instruction leaves the unwinding flag set.
-uint8_t* ExecLoopResolved(VMExecContext* ctx, uint8_t* sp) {
+// The normal loop once the threaded loop has returned: it goes on while the
+// unwinder chose a handler in this context or a called script ran off its
+// end, and runs the code until it ends or an instruction leaves the unwinding
+// flag set. Kept out of line: its own registers, not those of the try around it.
+[[gnu::noinline]] uint8_t* ExecLoopResolvedAfterRun(VMExecContext* ctx, uint8_t* sp) {
     for (;;) {
-        sp = VM_RunThreaded(ctx, sp);
         if (__builtin_expect(g_VMUnwinding != 0, 0)) {
             if (!ResumeInLoop(ctx, &sp)) return sp;
-            continue;
+        } else {
+            if (ctx->callDepth == 0) return sp;
+            if (ctx->endKind == VM_END_NO_RESULT) return UnwindAll(ctx, ctx->endIndex), sp;
+            sp = RunOffCall(ctx, sp);
         }
-        if (ctx->callDepth == 0) return sp;
-        if (ctx->endKind == VM_END_NO_RESULT) return UnwindAll(ctx, ctx->endIndex), sp;
-        sp = RunOffCall(ctx, sp);
+        sp = VM_RunThreaded(ctx, sp);
     }
 }
-
-// Kept out of line: its own registers, not those of the try around it.
-[[gnu::noinline]] uint8_t* ExecLoopResolvedOuter(VMExecContext* ctx, uint8_t* sp) { return ExecLoopResolved(ctx, sp); }
 
 // The loop used while a debugger is attached: it reads every word from the
 // bytecode, so that break words written over instructions take effect, and
@@ -178,7 +177,11 @@ uint8_t* ExecLoopDebug(VMExecContext* ctx, uint8_t* sp) {
 uint8_t* RunLoop(VMExecContext* ctx, uint8_t* sp) {
     for (;;) {
         try {
-            return g_VMDebuggerAttached ? ExecLoopDebug(ctx, sp) : ExecLoopResolvedOuter(ctx, sp);
+            if (g_VMDebuggerAttached) return ExecLoopDebug(ctx, sp);
+            // Most code runs to its end in one go of the threaded loop.
+            uint8_t* end = VM_RunThreaded(ctx, sp);
+            if (__builtin_expect(g_VMUnwinding == 0 && ctx->callDepth == 0, 1)) return end;
+            return ExecLoopResolvedAfterRun(ctx, end);
         } catch (const QBWFLException& e) {
             if (!VM_HasHandler()) throw;
             VM_ThrowNativeException(e);
@@ -201,13 +204,26 @@ public:
         ++g_VMCallDepthTotal;
     }
 
+    // An execution that ends normally leaves here; one that an error ends
+    // leaves in the destructor.
+    [[gnu::always_inline]] void Leave() {
+        Release();
+        m_left = true;
+    }
     ~ExecGuard() {
+        if (!m_left) LeaveAfterError();
+    }
+
+private:
+    // An error leaves the code: release what the stacks hold by the verified
+    // shape of the instruction that raised it.
+    [[gnu::noinline]] void LeaveAfterError() {
+        UnwindAll(m_ctx, VM_ContextIndex(m_ctx) - 1);
+        Release();
+    }
+
+    [[gnu::always_inline]] void Release() {
         VMExecContext* ctx = m_ctx;
-        if (!m_finished) {
-            // An error leaves the code: release what the stacks hold by the
-            // verified shape of the instruction that raised it.
-            UnwindAll(ctx, VM_ContextIndex(ctx) - 1);
-        }
         if (ctx->pFrame) {
             VM_ReleaseTryRecords(FrameAt(ctx->pFrame));
             VM_ReleaseFrameSlots(VM_FrameSlots(ctx->pFrame), ctx->locals.frameSlots);
@@ -228,8 +244,6 @@ public:
         if (!ctx->locals.ownedByCaller && ctx->pLocals) ScriptObject_Free(ctx->pLocals, false);
     }
 
-    void Finished() { m_finished = true; }
-
 private:
     VMExecContext* m_ctx;
     RValue* m_savedArgs;
@@ -237,7 +251,7 @@ private:
     RValue* m_callerArgs;
     int32_t m_copyBack;
     int32_t m_stackArgsDistance;
-    bool m_finished = false;
+    bool m_left = false;
 };
 
 }  // namespace
@@ -416,7 +430,7 @@ bool VM_ExecScript(CodeEntry* entry, ScriptObject* self, ScriptObject* other, RV
     sp = RunLoop(&ctx, sp);
     if (ctx.endKind == VM_END_NO_RESULT && ctx.endIndex >= 0) UnwindAll(&ctx, ctx.endIndex);
     else if (g_VMUnwinding == 0) FinishCode(&ctx, sp, result);
-    guard.Finished();
+    guard.Leave();
     return true;
 }
 

@@ -107,11 +107,10 @@ void PerformEvent(ScriptObject* self, ScriptObject* other, int32_t objectIndex, 
     RunEvent(Object_GetEvent(object, type, subtype), self, other, type, subtype);
 }
 
-bool Event_MayPerform(ScriptObject* self, int32_t type) {
-    // An instance of the current room with no room change pending, the
-    // common case of a pass, is answered first.
-    if (g_PendingRoom == kPendingNone && type != EV_CLEANUP && self && self->m_Kind == OBJKIND_INSTANCE)
-        return Room_IsCurrent();
+namespace {
+
+// The rules of Event_MayPerform beyond the common case.
+[[gnu::noinline]] bool MayPerformGeneral(ScriptObject* self, int32_t type) {
     if (!self || self->m_Kind != OBJKIND_INSTANCE) {
         VM_Error("Attempt to dispatch event on non-instance object");
         return false;
@@ -123,6 +122,18 @@ bool Event_MayPerform(ScriptObject* self, int32_t type) {
     if (!(inst->m_Instflags & INSTFLAG_PERSISTENT) && !Room_CurrentIsPersistent()) return false;
     return type >= 0 && type < 32 && ((kTypesDuringRoomChange >> type) & 1) != 0;
 }
+
+// An instance of the current room with no room change pending, the common
+// case of a pass, is answered in place.
+[[gnu::always_inline]] inline bool MayPerform(ScriptObject* self, int32_t type) {
+    if (g_PendingRoom == kPendingNone && type != EV_CLEANUP && self && self->m_Kind == OBJKIND_INSTANCE)
+        return Room_IsCurrent();
+    return MayPerformGeneral(self, type);
+}
+
+}  // namespace
+
+bool Event_MayPerform(ScriptObject* self, int32_t type) { return MayPerform(self, type); }
 
 void Event_Perform(ScriptObject* self, ScriptObject* other, int32_t type, int32_t subtype) {
     if (!self) return;
@@ -138,7 +149,7 @@ void Event_Perform(ScriptObject* self, ScriptObject* other, int32_t type, int32_
 }
 
 void Event_PerformLookedUp(Instance* self, ScriptObject* other, CEvent* event, int32_t type, int32_t subtype) {
-    if (!event || !Event_MayPerform(self, type)) return;
+    if (!event || !MayPerform(self, type)) return;
     try {
         RunEvent(event, self, other, type, subtype);
     } catch (const QBWFLException& e) {
@@ -147,7 +158,7 @@ void Event_PerformLookedUp(Instance* self, ScriptObject* other, CEvent* event, i
 }
 
 void EventPass::Perform(Instance* inst) {
-    if (!Event_MayPerform(inst, m_type)) return;
+    if (!MayPerform(inst, m_type)) return;
     // The instances of one object come in a row: its event is looked up
     // once for them (events do not change while the game runs).
     if (!m_looked || inst->i_objectindex != m_objectIndex) {

@@ -8,6 +8,7 @@
 // during its own event (its destruction is deferred to the destruction pass).
 #pragma once
 
+class CRoom;
 class Instance;
 
 struct WorldRoomAccess {
@@ -15,10 +16,21 @@ struct WorldRoomAccess {
     bool (*roomPersistent)();
     Instance* (*firstActive)();
     Instance* (*nextActive)(Instance* inst);
+    // When given, there is a room while it names one, and hasRoom is not
+    // called: the event passes ask for every instance they visit.
+    CRoom* const* currentRoom = nullptr;
 };
 void World_SetRoomAccess(const WorldRoomAccess& access);
 
-bool Room_IsCurrent();
+namespace room_access_detail {
+extern CRoom* const* g_currentRoom;  // the installed currentRoom
+bool HasRoomByCall();
+}  // namespace room_access_detail
+
+inline bool Room_IsCurrent() {
+    if (CRoom* const* current = room_access_detail::g_currentRoom) return *current != nullptr;
+    return room_access_detail::HasRoomByCall();
+}
 bool Room_CurrentIsPersistent();
 Instance* Room_FirstActive();
 Instance* Room_NextActive(Instance* inst);

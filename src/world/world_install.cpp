@@ -191,7 +191,7 @@ static void SetObjectAndRoomServices(bool on) {
     instances.defaultDepth = pick(DefaultDepth);
     Instance_SetServices(instances);
 
-    World_SetRoomAccess(on ? WorldRoomAccess{HasRoom, RoomPersistent, FirstActive, NextActive} : WorldRoomAccess{});
+    World_SetRoomAccess(on ? WorldRoomAccess{HasRoom, RoomPersistent, FirstActive, NextActive, &g_RunRoom} : WorldRoomAccess{});
 
     VariableRoomServices room = g_VarRoom;
     room.objectName = pick(ObjectNameOrNull);
