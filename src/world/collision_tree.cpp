@@ -646,9 +646,10 @@ void NewTree() {
 // The instance's live handle in the current tree, or -1. A handle left from
 // an earlier tree, or copied with the flags of another instance, names
 // another instance (or none) and so is not taken.
-int32_t HandleOf(const Instance* inst) {
+// Inline for the common instance that has no entry (its handle is -1).
+[[gnu::always_inline]] inline int32_t HandleOf(const Instance* inst) {
     const int32_t h = inst->m_CollisionHandle;
-    return g_pCollisionTree && g_pCollisionTree->HandleInstance(h) == inst ? h : -1;
+    return h >= 0 && g_pCollisionTree && g_pCollisionTree->HandleInstance(h) == inst ? h : -1;
 }
 
 void RemoveEntryOf(Instance* inst) {
