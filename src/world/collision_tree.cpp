@@ -623,6 +623,13 @@ void PushFront(InstanceQueue& q, Instance* inst) {
     link->ownerList = &q;
 }
 
+// A queue's link of the instance leaves it. Each link only ever enters its
+// own queue, so an empty queue holds none, and the link (a line of the record
+// that nothing else reads as it is freed) is not read.
+void UnlinkFrom(InstanceQueue& q, Instance* inst) {
+    if (q.head.next != &q.head) UnlinkLink(&(inst->*q.member));
+}
+
 void Clear(InstanceQueue& q) {
     for (InstanceLink* l = q.head.next; l != &q.head;) {
         InstanceLink* next = l->next;
@@ -764,8 +771,8 @@ void CollisionTree_RemoveInstance(Instance* inst) {
     // instance may have cleared the bit of one that is still there.
     if (g_pCollisionTree && ((inst->m_Instflags & INSTFLAG_IN_COLLISION_TREE) || HandleOf(inst) >= 0))
         RemoveEntryOf(inst);
-    UnlinkLink(&inst->m_SolidLink);
-    UnlinkLink(&inst->m_CollisionLink);
+    UnlinkFrom(s_dirty, inst);
+    UnlinkFrom(s_events, inst);
 }
 
 void CollisionTree_FlushDirty() {
