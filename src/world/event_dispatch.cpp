@@ -88,7 +88,8 @@ void CEvent::Execute(ScriptObject* self, ScriptObject* other) {
 namespace {
 
 // PerformEvent once the object's event is known (null: nothing).
-void RunEvent(CEvent* event, ScriptObject* self, ScriptObject* other, int32_t type, int32_t subtype) {
+[[gnu::always_inline]] inline void RunEvent(CEvent* event, ScriptObject* self, ScriptObject* other, int32_t type,
+                                           int32_t subtype) {
     if (!event) return;
     EventDepthScope depth;
     if (depth.outer >= kMaxEventDepth) {
