@@ -42,5 +42,8 @@ for program in bench_gc_trees=BM_GcBinaryTrees bench_gc_trees_bytecode=BM_GcBina
   engine_vs_lua --rounds 3 --lua-args 16 --processor "game-thread processor" --rounds-json "$rounds" \
     "$bench" "${program#*=}=binary_trees"
   steps <"$rounds"
-  "$bench" --benchmark_filter='^BM_FixedWorkSteps$' --benchmark_format=json 2>/dev/null | steps
+  fixed='^BM_FixedWorkSteps(/|$)'
+  if "$bench" --benchmark_list_tests --benchmark_filter="$fixed" 2>/dev/null | grep -q .; then
+    "$bench" --benchmark_filter="$fixed" --benchmark_format=json 2>/dev/null | steps
+  fi
 done
