@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Yardstick of bench_vm_general: the programs in the forms a compiler writes
 # do the work of the other VM benchmarks, so each is timed against the same
-# Lua 5.4 program. Prints the engine's time, Lua's best of five and the ratio.
+# Lua 5.4 program. Prints the engine's time, Lua's and the ratio.
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/../.." && pwd)}"
 source "$(dirname "$0")/lua_timing.bash"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Yardstick of bench_vm_script_work: each program in Lua 5.4. Prints the
-# engine's time, Lua's best of five and the ratio for each.
+# engine's time, Lua's and the ratio for each.
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/../.." && pwd)}"
 source "$(dirname "$0")/lua_timing.bash"
