@@ -112,6 +112,12 @@ struct BatchState {
     // Bumped when a job is done and when the thread is asked to stop: a main
     // thread waiting for a job sleeps until it changes.
     std::atomic<uint32_t> progress{0};
+    // A block retired by the main thread (GCBatch_Retire), taken by whichever
+    // thread frees it with one exchange, so that handing it over needs the
+    // thread neither idle nor busy.
+    std::atomic<uint32_t*> retired{nullptr};
+    std::atomic<int64_t> retiredByThread{0};
+    int64_t retiredHere = 0;  // main thread only
 };
 
 
@@ -248,6 +254,13 @@ void Post(GCSweepScan* scan, GCSweepScan* compactionScan = nullptr) {
     WakeThread();
 }
 
+// Frees the retired block, if any; true when there was one.
+bool FreeRetired() {
+    uint32_t* block = Batch().retired.exchange(nullptr, std::memory_order_acq_rel);
+    delete[] block;
+    return block != nullptr;
+}
+
 void ThreadMain(Thread* thread) {
     BatchState& b = Batch();
     for (;;) {
@@ -260,6 +273,9 @@ void ThreadMain(Thread* thread) {
             RunJob();
             b.done.fetch_add(1, std::memory_order_release);
             NoteProgress();
+            // After the job is reported done: the main thread never waits
+            // for the release of a block.
+            if (FreeRetired()) b.retiredByThread.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
         b.wake.wait(seen, std::memory_order_acquire);
@@ -328,6 +344,27 @@ void GCBatch_FreeNow() {
     b.lastTime.store(static_cast<uint32_t>(Timing_Time() - start), std::memory_order_relaxed);
 }
 
+void GCBatch_Retire(uint32_t* block) {
+    if (!block) return;
+    BatchState& b = Batch();
+    if (!GC_ThreadRunning()) {
+        delete[] block;
+        ++b.retiredHere;
+        return;
+    }
+    // A block retired before and not freed yet (no job has ended since) is
+    // freed here rather than queued: the scan retires one a sweep at most.
+    if (uint32_t* earlier = b.retired.exchange(block, std::memory_order_acq_rel)) {
+        delete[] earlier;
+        ++b.retiredHere;
+    }
+}
+
+GCRetiredCounts GCBatch_RetiredCounts() {
+    const BatchState& b = Batch();
+    return {b.retiredByThread.load(std::memory_order_relaxed), b.retiredHere};
+}
+
 void GCBatch_SetLastTime(uint32_t microseconds) { Batch().lastTime.store(microseconds, std::memory_order_relaxed); }
 
 void GCBatch_Drain() {
@@ -367,6 +404,7 @@ void GC_StopThread() {
     s_thread->Join();
     delete s_thread;
     s_thread = nullptr;
+    if (FreeRetired()) ++Batch().retiredHere;
 }
 
 bool GC_ThreadRunning() { return s_thread && s_thread->IsRunning(); }
