@@ -1119,7 +1119,7 @@ uint32_t* ScanEntries(size_t slots) {
     if (slots > d.scanCapacity) {
         const size_t grown = std::min(d.scanCapacity + d.scanCapacity / 2, size_t(std::max(0, Table().capacity)));
         const size_t capacity = std::max(slots, grown);
-        GCBatch_Retire(d.scanEntries.release());
+        GCBatch_Retire(d.scanEntries.release(), d.scanCapacity);
         d.scanEntries.reset(new uint32_t[capacity]);
         d.scanCapacity = capacity;
     }

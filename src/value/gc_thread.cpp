@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -112,9 +113,11 @@ struct BatchState {
     // Bumped when a job is done and when the thread is asked to stop: a main
     // thread waiting for a job sleeps until it changes.
     std::atomic<uint32_t> progress{0};
-    // A block retired by the main thread (GCBatch_Retire), taken by whichever
-    // thread frees it with one exchange, so that handing it over needs the
-    // thread neither idle nor busy.
+    // The blocks retired by the main thread (GCBatch_Retire), the last one
+    // first, each naming the one before in its first bytes: the main thread
+    // only adds, and whichever thread frees them takes them all with one
+    // exchange, so that handing one over needs the thread neither idle nor
+    // busy.
     std::atomic<uint32_t*> retired{nullptr};
     std::atomic<int64_t> retiredByThread{0};
     int64_t retiredHere = 0;  // main thread only
@@ -254,11 +257,22 @@ void Post(GCSweepScan* scan, GCSweepScan* compactionScan = nullptr) {
     WakeThread();
 }
 
-// Frees the retired block, if any; true when there was one.
-bool FreeRetired() {
-    uint32_t* block = Batch().retired.exchange(nullptr, std::memory_order_acq_rel);
-    delete[] block;
-    return block != nullptr;
+// The retired block that a retired block names (null: none).
+uint32_t* NextRetired(const uint32_t* block) {
+    uint32_t* next;
+    std::memcpy(&next, block, sizeof next);
+    return next;
+}
+
+// Frees the retired blocks; how many there were.
+int64_t FreeRetired() {
+    int64_t freed = 0;
+    for (uint32_t* block = Batch().retired.exchange(nullptr, std::memory_order_acq_rel); block; ++freed) {
+        uint32_t* next = NextRetired(block);
+        delete[] block;
+        block = next;
+    }
+    return freed;
 }
 
 void ThreadMain(Thread* thread) {
@@ -275,7 +289,7 @@ void ThreadMain(Thread* thread) {
             NoteProgress();
             // After the job is reported done: the main thread never waits
             // for the release of a block.
-            if (FreeRetired()) b.retiredByThread.fetch_add(1, std::memory_order_relaxed);
+            if (const int64_t freed = FreeRetired()) b.retiredByThread.fetch_add(freed, std::memory_order_relaxed);
             continue;
         }
         b.wake.wait(seen, std::memory_order_acquire);
@@ -344,20 +358,18 @@ void GCBatch_FreeNow() {
     b.lastTime.store(static_cast<uint32_t>(Timing_Time() - start), std::memory_order_relaxed);
 }
 
-void GCBatch_Retire(uint32_t* block) {
+void GCBatch_Retire(uint32_t* block, size_t count) {
     if (!block) return;
     BatchState& b = Batch();
-    if (!GC_ThreadRunning()) {
+    if (!GC_ThreadRunning() || count * sizeof(uint32_t) < sizeof(uint32_t*)) {
         delete[] block;
         ++b.retiredHere;
         return;
     }
-    // A block retired before and not freed yet (no job has ended since) is
-    // freed here rather than queued: the scan retires one a sweep at most.
-    if (uint32_t* earlier = b.retired.exchange(block, std::memory_order_acq_rel)) {
-        delete[] earlier;
-        ++b.retiredHere;
-    }
+    uint32_t* last = b.retired.load(std::memory_order_relaxed);
+    do {
+        std::memcpy(block, &last, sizeof last);
+    } while (!b.retired.compare_exchange_weak(last, block, std::memory_order_release, std::memory_order_relaxed));
 }
 
 GCRetiredCounts GCBatch_RetiredCounts() {
@@ -404,7 +416,7 @@ void GC_StopThread() {
     s_thread->Join();
     delete s_thread;
     s_thread = nullptr;
-    if (FreeRetired()) ++Batch().retiredHere;
+    Batch().retiredHere += FreeRetired();
 }
 
 bool GC_ThreadRunning() { return s_thread && s_thread->IsRunning(); }
