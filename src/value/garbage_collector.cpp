@@ -1110,14 +1110,16 @@ namespace {
 // Room for a scan's entries over `slots` slots: 4 bytes a slot, kept from
 // scan to scan. It grows by half again at least (the table's capacity at
 // most), so that ranges a little wider each cycle do not each take (and
-// fault in) a new block while giving the last one back to the system. Only
-// while no scan runs.
+// fault in) a new block. The old block (tens of megabytes, every page
+// written by the collector thread) goes back to the system on that thread:
+// giving it back here took milliseconds of the step that began the sweep or
+// the compaction. Only while no scan runs.
 uint32_t* ScanEntries(size_t slots) {
     CollectorData& d = Data();
     if (slots > d.scanCapacity) {
         const size_t grown = std::min(d.scanCapacity + d.scanCapacity / 2, size_t(std::max(0, Table().capacity)));
         const size_t capacity = std::max(slots, grown);
-        d.scanEntries.reset();
+        GCBatch_Retire(d.scanEntries.release(), d.scanCapacity);
         d.scanEntries.reset(new uint32_t[capacity]);
         d.scanCapacity = capacity;
     }

@@ -36,6 +36,20 @@ bool GCBatch_Pending();
 // Spins until every posted batch is done.
 void GCBatch_Wait();
 void GCBatch_SetLastTime(uint32_t microseconds);
+// Hands a block of `count` entries made with new[] that nothing reads any
+// more to the collector thread, which frees it once its job in progress (or
+// the next one posted) is done: a large block written by the thread goes
+// back to the system page by page, milliseconds this thread's step should
+// not spend. Blocks retired meanwhile wait together (each names the next in
+// its first bytes). Freed here at once when the thread is not running, or
+// when the block has no room to name another. Main thread only.
+void GCBatch_Retire(uint32_t* block, size_t count);
+// Retired blocks freed so far by the collector thread and by the main thread.
+struct GCRetiredCounts {
+    int64_t byThread;
+    int64_t here;
+};
+GCRetiredCounts GCBatch_RetiredCounts();
 // Waits for the thread, processes the decrement list and deletes the arrays
 // whose deletion it deferred: nothing of a past sweep is left pending.
 void GCBatch_Drain();

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -112,6 +113,14 @@ struct BatchState {
     // Bumped when a job is done and when the thread is asked to stop: a main
     // thread waiting for a job sleeps until it changes.
     std::atomic<uint32_t> progress{0};
+    // The blocks retired by the main thread (GCBatch_Retire), the last one
+    // first, each naming the one before in its first bytes: the main thread
+    // only adds, and whichever thread frees them takes them all with one
+    // exchange, so that handing one over needs the thread neither idle nor
+    // busy.
+    std::atomic<uint32_t*> retired{nullptr};
+    std::atomic<int64_t> retiredByThread{0};
+    int64_t retiredHere = 0;  // main thread only
 };
 
 
@@ -248,6 +257,24 @@ void Post(GCSweepScan* scan, GCSweepScan* compactionScan = nullptr) {
     WakeThread();
 }
 
+// The retired block that a retired block names (null: none).
+uint32_t* NextRetired(const uint32_t* block) {
+    uint32_t* next;
+    std::memcpy(&next, block, sizeof next);
+    return next;
+}
+
+// Frees the retired blocks; how many there were.
+int64_t FreeRetired() {
+    int64_t freed = 0;
+    for (uint32_t* block = Batch().retired.exchange(nullptr, std::memory_order_acq_rel); block; ++freed) {
+        uint32_t* next = NextRetired(block);
+        delete[] block;
+        block = next;
+    }
+    return freed;
+}
+
 void ThreadMain(Thread* thread) {
     BatchState& b = Batch();
     for (;;) {
@@ -260,6 +287,9 @@ void ThreadMain(Thread* thread) {
             RunJob();
             b.done.fetch_add(1, std::memory_order_release);
             NoteProgress();
+            // After the job is reported done: the main thread never waits
+            // for the release of a block.
+            if (const int64_t freed = FreeRetired()) b.retiredByThread.fetch_add(freed, std::memory_order_relaxed);
             continue;
         }
         b.wake.wait(seen, std::memory_order_acquire);
@@ -328,6 +358,25 @@ void GCBatch_FreeNow() {
     b.lastTime.store(static_cast<uint32_t>(Timing_Time() - start), std::memory_order_relaxed);
 }
 
+void GCBatch_Retire(uint32_t* block, size_t count) {
+    if (!block) return;
+    BatchState& b = Batch();
+    if (!GC_ThreadRunning() || count * sizeof(uint32_t) < sizeof(uint32_t*)) {
+        delete[] block;
+        ++b.retiredHere;
+        return;
+    }
+    uint32_t* last = b.retired.load(std::memory_order_relaxed);
+    do {
+        std::memcpy(block, &last, sizeof last);
+    } while (!b.retired.compare_exchange_weak(last, block, std::memory_order_release, std::memory_order_relaxed));
+}
+
+GCRetiredCounts GCBatch_RetiredCounts() {
+    const BatchState& b = Batch();
+    return {b.retiredByThread.load(std::memory_order_relaxed), b.retiredHere};
+}
+
 void GCBatch_SetLastTime(uint32_t microseconds) { Batch().lastTime.store(microseconds, std::memory_order_relaxed); }
 
 void GCBatch_Drain() {
@@ -367,6 +416,7 @@ void GC_StopThread() {
     s_thread->Join();
     delete s_thread;
     s_thread = nullptr;
+    Batch().retiredHere += FreeRetired();
 }
 
 bool GC_ThreadRunning() { return s_thread && s_thread->IsRunning(); }

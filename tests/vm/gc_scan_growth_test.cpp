@@ -2,10 +2,13 @@
 // the block its entries go to grows in place or moves (its old entries are
 // not kept), and every cycle's sweep and compaction still free exactly the
 // unreachable objects and keep the reachable ones, with nothing left in a
-// slot the table does not account for.
+// slot the table does not account for. The blocks it outgrows are freed by
+// the collector thread.
+#include <thread>
 #include <vector>
 
 #include "gc_thread_fixture.h"
+#include "value/gc_internal.h"
 
 namespace {
 
@@ -14,6 +17,7 @@ class GCScanGrowth : public GCThreadTest {};
 TEST_F(GCScanGrowth, EachWiderRangeIsSweptAndCompactedWhole) {
     LoadGame();
     StartThread();
+    const GCRetiredCounts retiredBefore = GCBatch_RetiredCounts();
     ScriptObject* link = Global();
     int32_t kept = 0;
     std::vector<WeakRef*> keptWatches;
@@ -38,6 +42,14 @@ TEST_F(GCScanGrowth, EachWiderRangeIsSweptAndCompactedWhole) {
         ExpectTableConsistent();
     }
     GC_Collect(2);
+    // The blocks the scan outgrew went back to the system on the collector
+    // thread (each one after the job that followed its retirement), none on
+    // this one.
+    const GCRetiredCounts after = GCBatch_RetiredCounts();
+    EXPECT_EQ(after.here, retiredBefore.here);
+    for (int32_t i = 0; i < 1000000 && GCBatch_RetiredCounts().byThread < retiredBefore.byThread + 3; ++i)
+        std::this_thread::yield();
+    EXPECT_GE(GCBatch_RetiredCounts().byThread, retiredBefore.byThread + 3);
     int32_t chain = 0;
     for (ScriptObject* node = Member(Global(), "next"); node; node = Member(node, "next")) ++chain;
     EXPECT_EQ(chain, kept);
