@@ -100,8 +100,6 @@ bool HashedByAddress(const RValue* key) {
     }
 }
 
-std::atomic<uint64_t> s_nextNodeOrder{0};  // maps are filled on other threads too
-
 uint64_t RealBytes(double d) {
     uint64_t bytes;
     memcpy(&bytes, &d, 8);
@@ -341,7 +339,8 @@ CDS_Map::Node* CDS_Map::AllocNode() {
         m_NodeCapacity += capacity;
         ++m_ChunkEpoch;
     }
-    return new (&c->Nodes()[c->used++]) Node{};
+    // Left unset: Append writes every field before anything can look at it.
+    return new (&c->Nodes()[c->used++]) Node;
 }
 
 void CDS_Map::ReleaseNode(Node* n) {
@@ -371,7 +370,7 @@ CDS_Map::Node* CDS_Map::Append(const RValue* key, const RValue* value, const Ind
     Ds_EnsureProxy(&m_pProxy, DSKIND_MAP, this, value);
     Node* node = AllocNode();
     node->hash = hash;
-    node->order = s_nextNodeOrder.fetch_add(1, std::memory_order_relaxed);
+    node->order = m_NextOrder++;
     node->entry.key = g_undefinedRV;
     node->entry.value = g_undefinedRV;
     Ds_StoreValue(&node->entry.key, key, m_pProxy);
