@@ -117,6 +117,7 @@ private:
     Node* Append(const RValue* key, const RValue* value, const IndexKey& k);
     Node* NextInOrder(const Node* node) const;
     Node* AllocNode();
+    Node* AllocNodeInNewChunk();
     void ReleaseNode(Node* n);
     void FreeNodes();
     void ReadLegacy(const char* text);
