@@ -74,6 +74,8 @@ TEST_F(LightBuiltinCalls, ArgumentsThatHoldReferencesAreReleasedEveryWay) {
         {"a string alone", Text("a"), 1, "s"},
         {"a string last of four", Text("a") + Number(3) + Number(2) + Number(1), 4, "nnns"},
         {"a struct second of four", Number(4) + Number(3) + Call("@@NewObject@@", 0) + Number(1), 4, "nonn"},
+        {"a string second of four", Number(4) + Number(3) + Text("a") + Number(1), 4, "nsnn"},
+        {"a string third of four", Number(4) + Text("a") + Number(2) + Number(1), 4, "nnsn"},
         {"a string in the middle of five", Number(5) + Number(4) + Text("a") + Number(2) + Number(1), 5, "nnsnn"},
         {"a struct fifth of six", Number(6) + Call("@@NewObject@@", 0) + Number(4) + Number(3) + Number(2) + Number(1),
          6, "nnnnon"},
