@@ -153,16 +153,8 @@ template <bool kRelease, class P>
         VM_LightCallScope scope(f, VM_Sync(run));
         f->function(&result, VM_Ctx(run)->pSelf, VM_Ctx(run)->pOther, argc, reinterpret_cast<RValue*>(sp));
     }
-    if (__builtin_expect(g_VMUnwinding != 0, 0)) {
-        RValue_Free(&result);
-        VM_AfterCall(run);
-        return sp;
-    }
-    sp = VM_ReplaceArguments<true, kRelease>(sp, argc, result);
-    // The entry taken back with no second unwinding test: the built-in ran
-    // no script code (an error is unwinding, seen above) and a released
-    // argument runs none.
-    VM_SetNext(run, VM_Next(VM_Ctx(run)));
+    sp = VM_FinishNative<true, kRelease>(sp, argc, result, sp);
+    VM_AfterCall(run);
     return sp;
 }
 
