@@ -68,7 +68,7 @@ constexpr Crc8Tables MakeCrc8Tables() {
 }
 constexpr Crc8Tables kCrc8 = MakeCrc8Tables();
 
-uint32_t Crc8Bytes(uint64_t bytes) {
+[[gnu::always_inline]] inline uint32_t Crc8Bytes(uint64_t bytes) {
     if constexpr (std::endian::native != std::endian::little) return CRC32_Compute(&bytes, 8);
     const uint32_t lo = static_cast<uint32_t>(bytes) ^ 0xFFFFFFFFu, hi = static_cast<uint32_t>(bytes >> 32);
     return kCrc8.t[7][lo & 0xFF] ^ kCrc8.t[6][(lo >> 8) & 0xFF] ^ kCrc8.t[5][(lo >> 16) & 0xFF] ^
@@ -99,8 +99,6 @@ bool HashedByAddress(const RValue* key) {
             return false;
     }
 }
-
-std::atomic<uint64_t> s_nextNodeOrder{0};  // maps are filled on other threads too
 
 uint64_t RealBytes(double d) {
     uint64_t bytes;
@@ -325,23 +323,28 @@ void CDS_Map::IndexBuild() {
 // Entries come from chunks of the map's own, each twice the size of the one
 // before up to kMaxChunkNodes, so that entries added one after another sit
 // one after another in memory; a deleted entry goes on a free list.
-CDS_Map::Node* CDS_Map::AllocNode() {
+[[gnu::always_inline]] inline CDS_Map::Node* CDS_Map::AllocNode() {
     if (Node* n = m_pFreeNodes) {
         m_pFreeNodes = n->next;
         return n;
     }
     NodeChunk* c = m_pChunks;
-    if (!c || c->used == c->capacity) {
-        const uint32_t capacity = c ? std::min(c->capacity * 2, kMaxChunkNodes) : kFirstChunkNodes;
-        // Not cleared: each node is made as it is handed out, so the chunk's
-        // memory is written once, while it is at hand.
-        auto* fresh = static_cast<NodeChunk*>(MEM_ALLOC_RAW(sizeof(NodeChunk) + sizeof(Node) * uint64_t{capacity}));
-        *fresh = {c, capacity, 0};
-        m_pChunks = c = fresh;
-        m_NodeCapacity += capacity;
-        ++m_ChunkEpoch;
-    }
-    return new (&c->Nodes()[c->used++]) Node{};
+    // Left unset: Append writes every field before anything can look at it.
+    if (c && c->used != c->capacity) return new (&c->Nodes()[c->used++]) Node;
+    return AllocNodeInNewChunk();
+}
+
+CDS_Map::Node* CDS_Map::AllocNodeInNewChunk() {
+    NodeChunk* c = m_pChunks;
+    const uint32_t capacity = c ? std::min(c->capacity * 2, kMaxChunkNodes) : kFirstChunkNodes;
+    // Not cleared: each node is made as it is handed out, so the chunk's
+    // memory is written once, while it is at hand.
+    auto* fresh = static_cast<NodeChunk*>(MEM_ALLOC_RAW(sizeof(NodeChunk) + sizeof(Node) * uint64_t{capacity}));
+    *fresh = {c, capacity, 0};
+    m_pChunks = fresh;
+    m_NodeCapacity += capacity;
+    ++m_ChunkEpoch;
+    return new (&fresh->Nodes()[fresh->used++]) Node;
 }
 
 void CDS_Map::ReleaseNode(Node* n) {
@@ -366,12 +369,12 @@ void CDS_Map::ReleaseNode(Node* n) {
 }
 
 CDS_Map::Node* CDS_Map::Append(const RValue* key, const RValue* value, const IndexKey& k) {
-    const uint32_t hash = HashOf(k);
+    const uint32_t hash = k.keyClass == kKeyBytes ? Crc8Bytes(k.bytes) : HashOf(k);
     Ds_EnsureProxy(&m_pProxy, DSKIND_MAP, this, key);
     Ds_EnsureProxy(&m_pProxy, DSKIND_MAP, this, value);
     Node* node = AllocNode();
     node->hash = hash;
-    node->order = s_nextNodeOrder.fetch_add(1, std::memory_order_relaxed);
+    node->order = m_NextOrder++;
     node->entry.key = g_undefinedRV;
     node->entry.value = g_undefinedRV;
     Ds_StoreValue(&node->entry.key, key, m_pProxy);
@@ -384,8 +387,19 @@ CDS_Map::Node* CDS_Map::Append(const RValue* key, const RValue* value, const Ind
     else bucket.first = node;
     bucket.last = node;
     ++m_Count;
-    if (m_pIndex) IndexAdd(node, k.bytes);
-    else if (m_Count >= kIndexFrom) IndexBuild();
+    if (!m_pIndex) {
+        if (m_Count >= kIndexFrom) IndexBuild();
+        return node;
+    }
+    // IndexAdd's common case in place: a whole number whose dense head is empty.
+    const int64_t whole = WholeBelow(k.bytes, m_DenseSize);
+    if (whole >= 0 && !m_pDense[whole]) {
+        node->sameHashNext = nullptr;
+        m_pDense[whole] = node;
+        ++m_DenseUsed;
+    } else {
+        IndexAdd(node, k.bytes);
+    }
     return node;
 }
 
@@ -415,8 +429,9 @@ int CDS_Map::AddStringOrReal(const char* key, const char* text, double real) {
 }
 
 void CDS_Map::Set(const RValue* key, const RValue* value, RValue* previous) {
-    if (!KeyKindAllowed(RValue_Kind(key))) VM_Error("Illegal key type for ds_map");
-    const IndexKey k = KeyOf(key);
+    const uint32_t kind = RValue_Kind(key);
+    if (kind != RVK_NUMBER && !KeyKindAllowed(kind)) VM_Error("Illegal key type for ds_map");
+    const IndexKey k = kind == RVK_NUMBER ? IndexKey{RealBytes(key->real), kKeyBytes} : KeyOf(key);
     Node* n = FindNode(key, k);
     if (!n) {
         Append(key, value, k);

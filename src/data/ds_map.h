@@ -43,6 +43,11 @@ public:
     // dense part when it is found at once, else null (the key may still be
     // present: Find then searches the general way).
     inline DsMapEntry* FindDense(const RValue* key) const;
+    // Set's common case alone: a number stored without marks over the
+    // entry FindDense finds whose value a bit copy overwrites (what Set
+    // then does: key and value copied whole). False, changing nothing, for
+    // every other case.
+    inline bool SetDense(const RValue* key, const RValue* value);
     // 1 when added, 0 when the key was present (nothing changes then).
     int Add(const RValue* key, const RValue* value);
     // Add with a string key and, when text is given, a string value, else the real.
@@ -112,6 +117,7 @@ private:
     Node* Append(const RValue* key, const RValue* value, const IndexKey& k);
     Node* NextInOrder(const Node* node) const;
     Node* AllocNode();
+    Node* AllocNodeInNewChunk();
     void ReleaseNode(Node* n);
     void FreeNodes();
     void ReadLegacy(const char* text);
@@ -144,13 +150,14 @@ private:
     uint32_t m_DenseUsed = 0;
     uint32_t m_HashWhole = 0;  // hash-part keys that are whole numbers below the dense part's limit
     bool m_MayHoldMarks = false;  // a value was stored with a nested-container mark
+    uint64_t m_NextOrder = 0;     // the order word of the next entry added (see Node::order)
 };
 
 struct CDS_Map::Node {
     Node* prev;
     Node* next;
     Node* sameHashNext;  // the next entry of the same index key, in insertion order
-    uint64_t order;      // when it was added, among every map's entries; all ones once deleted
+    uint64_t order;      // when it was added, among the map's entries; all ones once deleted
     uint32_t hash;
     DsMapEntry entry;
 };
@@ -177,6 +184,15 @@ inline DsMapEntry* CDS_Map::FindDense(const RValue* key) const {
         std::bit_cast<uint64_t>(head->entry.key.real) == std::bit_cast<uint64_t>(d) && g_DsEqualBytesMatch)
         return &head->entry;
     return nullptr;
+}
+
+inline bool CDS_Map::SetDense(const RValue* key, const RValue* value) {
+    if (value->kind != RVK_NUMBER) return false;
+    DsMapEntry* e = FindDense(key);
+    if (!e || !Ds_BitCopyKind(&e->value)) return false;
+    e->key = *key;
+    e->value = *value;
+    return true;
 }
 
 inline DsMapEntry* CDS_Map::Find(const RValue* key) {

@@ -33,9 +33,12 @@ WF_BUILTIN(F_DsMapAdd) {
     if (map && map->Add(&args[1], &args[2])) Ds_SetReal(result, 1);
 }
 
+// A number stored over a whole-number key's number in the dense part is
+// stored in place; anything else (a new key too) goes Set's way.
 WF_BUILTIN(F_DsMapSet) {
     DsLockGuard lock;
-    if (CDS_Map* map = MapArg(args)) map->Set(&args[1], &args[2], nullptr);
+    CDS_Map* map = MapArg(args);
+    if (map && !map->SetDense(&args[1], &args[2])) map->Set(&args[1], &args[2], nullptr);
 }
 
 WF_BUILTIN(F_DsMapSetPre) {

@@ -16,28 +16,53 @@
 // Releases the arguments from `first` on that hold a reference.
 [[gnu::noinline]] void VM_ReleaseArgumentsFrom(uint8_t* first, int32_t count);
 
+// f(kind word) of each of the argc values at args, ORed together. Up to four
+// are looked at without a loop: the first two and the last two (the same
+// ones when there are fewer).
+template <class F>
+[[gnu::always_inline]] inline auto VM_OverArgumentKinds(const uint8_t* args, int32_t argc, F f) {
+    auto at = [&](const uint8_t* p) { return f(VM_Load<uint32_t>(p + offsetof(RValue, kind))); };
+    const uint8_t* const end = args + 16 * static_cast<ptrdiff_t>(argc);
+    const auto count = static_cast<uint32_t>(argc);
+    if (count - 1 < 2) return at(args) | at(end - 16);
+    if (count - 3 < 2) return at(args) | at(args + 16) | at(end - 32) | at(end - 16);
+    decltype(at(args)) all = 0;
+    for (const uint8_t* p = args; p < end; p += 16) all |= at(p);
+    return all;
+}
+
 // Releases the argument values of a call and puts the result where the
 // deepest of them was; returns that position, the new top. Compiled into
 // each caller: a built-in call's own path ends with it.
 // Each argument's kind is read first: a value is copied out only to be
-// released. kOutOfLine (the built-in calls): the release is out of line
-// from the first argument that holds a reference, so the look at the others
-// keeps nothing across a call and the caller saves fewer registers. Where
+// released. kOutOfLine (the built-in calls): the kinds are looked at
+// together and, when one holds a reference, the release is out of line, so
+// the look keeps nothing across a call and the caller saves fewer registers. Where
 // the handler is one way among others (function values), the inline loop
 // leaves their registers as they were.
 // kRelease false: the caller knows that no argument holds a reference.
 template <bool kOutOfLine = false, bool kRelease = true>
 [[gnu::always_inline]] inline uint8_t* VM_ReplaceArguments(uint8_t* args, int32_t argc, const RValue& result) {
     if constexpr (kOutOfLine && kRelease) {
+        // Looked at by the kind word's low five bits, one shift: a kind that
+        // holds a reference always passes (the out-of-line release looks at
+        // each value again whole).
         uint8_t* const end = args + 16 * static_cast<ptrdiff_t>(argc);
-        for (uint8_t* p = args; p != end; p += 16) {
-            // Looked at by the kind word's low five bits, one bit test: a kind
-            // that holds a reference always passes (the out-of-line release
-            // looks at each value again whole).
-            const uint32_t word = VM_Load<uint32_t>(p + offsetof(RValue, kind));
-            if (((RVK_REF_HOLDING_BITS >> (word & 31)) & 1) == 0) continue;
-            VM_ReleaseArgumentsFrom(p, static_cast<int32_t>((end - p) / 16));
-            break;
+        auto holds = [](const uint8_t* p) {
+            return RVK_REF_HOLDING_BITS >> (VM_Load<uint32_t>(p + offsetof(RValue, kind)) & 31);
+        };
+        const auto count = static_cast<uint32_t>(argc);
+        if (count - 1 < 2) {
+            if ((holds(args) | holds(end - 16)) & 1) VM_ReleaseArgumentsFrom(args, argc);
+        } else if (count - 3 < 2) {
+            if ((holds(args) | holds(args + 16) | holds(end - 32) | holds(end - 16)) & 1)
+                VM_ReleaseArgumentsFrom(args, argc);
+        } else {
+            for (uint8_t* p = args; p != end; p += 16) {
+                if ((holds(p) & 1) == 0) continue;
+                VM_ReleaseArgumentsFrom(p, static_cast<int32_t>((end - p) / 16));
+                break;
+            }
         }
         VM_Store(end - 16, result);
         return end - 16;
@@ -74,10 +99,8 @@ template <bool kOutOfLine = false, bool kRelease = true>
 
 // Whether the argc values at args are all numbers.
 [[gnu::always_inline]] inline bool VM_AllNumbers(const uint8_t* args, int32_t argc) {
-    uint32_t kinds = 0;
-    for (int32_t k = 0; k < argc; ++k) kinds |= VM_Load<uint32_t>(args + 16 * k + offsetof(RValue, kind));
     static_assert(RVK_NUMBER == 0);
-    return (kinds & RVK_MASK) == 0;
+    return (VM_OverArgumentKinds(args, argc, [](uint32_t word) { return word; }) & RVK_MASK) == 0;
 }
 
 // The kinds that hold nothing a call would release or a container would

@@ -361,3 +361,44 @@ TEST_F(DsMapBuiltins, FindValueGivesTheGeneralResultForEveryHandleKeyAndPrecisio
     DS_SetPrecision(1e-08);
     EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {map, Real(7)})), "70");
 }
+
+// ds_map_set stores a number over a whole-number key's number in the dense
+// part in place; every other key, value and stored value goes the general
+// way. Both must leave the map as the general way does (the leak checker
+// finds a replaced string that was not released).
+TEST_F(DsMapBuiltins, SetOverAStoredKeyGivesTheGeneralResult) {
+    struct Row {
+        const char* name;
+        RValue key, value;
+        const char* found;  // ds_map_find_value of the key afterwards
+        int added;          // entries added
+    } rows[] = {
+        {"a number over a number", Real(7), Real(2.5), "2.5", 0},
+        {"a number over a string", Real(9), Real(3), "3", 0},
+        {"a string over a number", Real(7), Str("s"), "\"s\"", 0},
+        {"a number over an int64", Real(10), Real(4), "4", 0},
+        {"an int32 key over a number key", RValue_MakeInt32(7), Real(5), "5", 0},
+        {"minus zero beside zero", Real(-0.0), Real(6), "6", 1},
+        {"a fraction", Real(7.5), Real(6), "6", 1},
+        {"a key past the dense part", Real(1000), Real(6), "6", 1},
+    };
+    for (const Row& row : rows) {
+        RValue map = Call("ds_map_create", {});
+        for (int i = 0; i < 40; ++i) Call("ds_map_set", {map, Real(i), Real(i * 10)});
+        Call("ds_map_set", {map, Real(9), Str("text")});
+        Call("ds_map_set", {map, Real(10), RValue_MakeInt64(100)});
+        Call("ds_map_set", {map, row.key, row.value});
+        EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {map, row.key})), row.found) << row.name;
+        EXPECT_EQ(Call("ds_map_size", {map}).real, 40 + row.added) << row.name;
+        EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {map, Real(8)})), "80") << row.name;
+        Call("ds_map_destroy", {map});
+    }
+    // With a NaN precision no key is equal to another: the set adds an entry.
+    RValue map = Call("ds_map_create", {});
+    for (int i = 0; i < 40; ++i) Call("ds_map_set", {map, Real(i), Real(i)});
+    DS_SetPrecision(NAN);
+    Call("ds_map_set", {map, Real(7), Real(70)});
+    DS_SetPrecision(1e-08);
+    EXPECT_EQ(Call("ds_map_size", {map}).real, 41);
+    EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {map, Real(7)})), "7");
+}

@@ -70,6 +70,15 @@ TEST_F(LightBuiltinCalls, ArgumentsThatHoldReferencesAreReleasedEveryWay) {
         {"numbers", Number(2) + Number(1), 2, "nn"},
         {"strings", Text("b") + Text("a"), 2, "ss"},
         {"a struct between numbers", Number(3) + Call("@@NewObject@@", 0) + Number(1), 3, "non"},
+        // Each place of the kinds' look: the first two, the last two, past four.
+        {"a string alone", Text("a"), 1, "s"},
+        {"a string last of four", Text("a") + Number(3) + Number(2) + Number(1), 4, "nnns"},
+        {"a struct second of four", Number(4) + Number(3) + Call("@@NewObject@@", 0) + Number(1), 4, "nonn"},
+        {"a string second of four", Number(4) + Number(3) + Text("a") + Number(1), 4, "nsnn"},
+        {"a string third of four", Number(4) + Text("a") + Number(2) + Number(1), 4, "nnsn"},
+        {"a string in the middle of five", Number(5) + Number(4) + Text("a") + Number(2) + Number(1), 5, "nnsnn"},
+        {"a struct fifth of six", Number(6) + Call("@@NewObject@@", 0) + Number(4) + Number(3) + Number(2) + Number(1),
+         6, "nnnnon"},
     };
     for (const Row& row : rows)
         for (Way way : kWays)
@@ -112,6 +121,10 @@ TEST_F(LightBuiltinCalls, NumbersAndPlainBuiltinsAreLightOnlyOverTheirKinds) {
         {"a string between numbers", Number(1) + Text("a") + Number(1), 3, false, false},
         {"a struct first", Number(1) + Call("@@NewObject@@", 0), 2, false, false},
         {"a handle and a string", Text("a") + Call("handle", 0), 2, false, false},
+        {"five numbers", Number(1) + Number(2) + Number(3) + Number(4) + Number(5), 5, true, true},
+        {"a bool second of four", Number(1) + Number(2) + "push.b 1\nconv.b.v\n" + Number(4), 4, false, true},
+        {"a string in the middle of five", Number(1) + Number(2) + Text("a") + Number(4) + Number(5), 5, false, false},
+        {"a string third of four", Number(1) + Text("a") + Number(3) + Number(4), 4, false, false},
     };
     for (const Row& row : rows)
         for (const char* name : {"holder_numbers", "holder_plain"}) {
