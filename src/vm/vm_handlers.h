@@ -127,6 +127,9 @@ VMHandler VM_SelectLocalMemberHandler(const VMResolved* in, int32_t remaining);
 // `push.v local; conv.v.i` (entries whose handlers were chosen) run as one
 // entry from `in` (`remaining` entries from there on), or null.
 VMHandler VM_SelectLocalIndexHandler(const VMResolved* in, int32_t remaining);
+// `pushi k; push.v argument[]` (entries whose handlers were chosen) run as
+// one entry from `in` (`remaining` entries from there on), or null.
+VMHandler VM_SelectArgumentAtHandler(const VMResolved* in, int32_t remaining);
 
 // `push.v local; dup.v; pushi -9; push.v member; call.v n`, or the same
 // with the local pushed twice (entries whose handlers were chosen), run as
