@@ -464,7 +464,10 @@ private:
     // `stackValue`: a -9 word (over its value) was on top before it.
     void SelectVariable(int32_t i, bool stackValue) {
         VMResolved& r = m_p->handlers[i];
-        r.handler = VM_SelectVariableHandler(r.word, r.operands, stackValue, r.handler);
+        VMHandler chosen = VM_SelectVariableHandler(r.word, r.operands, stackValue, r.handler);
+        // The direct local forms read the frame's slot unchecked: code whose
+        // slots the frame does not lay keeps the general ones.
+        if (m_p->slotSpan > 0 || !VM_ReadsFrameSlot(chosen)) r.handler = chosen;
         if (VM_KeepsMemberCache(r.handler)) KeepInstructionCaches();
         // The -9 word and the member access after it as one entry.
         if (i > 0)
@@ -548,6 +551,7 @@ VMPrepared* VMPrepared_Build(const uint32_t* code, int32_t length, char* error, 
     memset(p->offsetMap, 0xFF, sizeof(int32_t) * static_cast<size_t>(words));
     memset(p->layouts, 0xFF, sizeof(int32_t) * (static_cast<size_t>(count) + 1));
     p->frameSlots = 0;
+    p->slotSpan = 0;
     bool observesScope = false;
     int32_t i = 0;
     for (int32_t off = 0; off < words; ++i) {
@@ -562,6 +566,7 @@ VMPrepared* VMPrepared_Build(const uint32_t* code, int32_t length, char* error, 
     }
     // Past the cap a slot would make every call's frame large: such code
     // keeps its locals in its locals object.
+    p->slotSpan = p->frameSlots > VM_MAX_FRAME_SLOTS ? 0 : p->frameSlots;
     if (observesScope || p->frameSlots > VM_MAX_FRAME_SLOTS) p->frameSlots = 0;
     p->offsetMap[words] = count;
     p->handlers[count] = {nullptr, VM_OperandsAt(code, length), 0, 0, nullptr};

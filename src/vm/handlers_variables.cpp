@@ -921,6 +921,8 @@ int32_t DirectInstance(uint32_t word, uint32_t ref, bool isPush, bool stackValue
 
 }  // namespace
 
+bool VM_ReadsFrameSlot(VMHandler handler) { return handler == DoPushLocalSlot || handler == DoPopLocalSlot; }
+
 VM_HANDLER(VM_PushLocalSlot) { return DoPushLocalSlot(word, sp, operands, ctx); }
 VM_HANDLER(VM_PushArgumentSlot) { return DoPushArgumentSlot(word, sp, operands, ctx); }
 

@@ -539,16 +539,27 @@ VM_INLINE_BODY(DoPopStackMemberIn) {
 }
 VM_HANDLER_OF_BODY(DoPopStackMember)
 
+// A local's push and store: its frame slot, or past the elsewhere mark its
+// cell in the locals object.
 VM_INLINE_BODY(DoPushLocalSlotIn) {
-    const RValue* cell = VM_QuickLocalCell(VM_Ctx(ctx), static_cast<uint32_t>(VM_EntryId(VM_Running(ctx))));
-    if (cell && VM_PlainCell(cell)) return VM_PushPlain(sp, cell);
+    auto slot = static_cast<uint32_t>(VM_EntryId(VM_Running(ctx)));
+    const RValue* cell = VM_QuickLocalCell(VM_Ctx(ctx), slot);
+    if (VM_PlainCell(cell)) return VM_PushPlain(sp, cell);
+    if (cell->kind == VM_SLOT_ELSEWHERE_KIND) {
+        cell = VM_LocalsObjectCell(VM_Ctx(ctx), slot);
+        if (cell && VM_PlainCell(cell)) return VM_PushPlain(sp, cell);
+    }
     return VM_Call(ctx, DoPushLocalSlotGeneral, word, sp, operands);
 }
 VM_HANDLER_OF_BODY(DoPushLocalSlot)
 
 VM_INLINE_BODY(DoPopLocalSlotIn) {
     auto slot = static_cast<uint32_t>(VM_EntryId(VM_Running(ctx)));
-    if (VM_StoreLocalCell(VM_Ctx(ctx), VM_QuickLocalCell(VM_Ctx(ctx), slot), slot, sp)) return sp + 16;
+    RValue* cell = VM_QuickLocalCell(VM_Ctx(ctx), slot);
+    if (VM_StoreLocalCell(VM_Ctx(ctx), cell, slot, sp)) return sp + 16;
+    if (cell->kind == VM_SLOT_ELSEWHERE_KIND &&
+        VM_StoreLocalCell(VM_Ctx(ctx), VM_LocalsObjectCell(VM_Ctx(ctx), slot), slot, sp))
+        return sp + 16;
     return VM_Call(ctx, DoPopLocalSlotGeneral, word, sp, operands);
 }
 VM_HANDLER_OF_BODY(DoPopLocalSlot)

@@ -112,6 +112,9 @@ void VM_FuseHandlers(VMResolved* handlers, int32_t count);
 // falling back to the general handler for anything but a plain value.
 // `current` otherwise.
 VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, bool stackValue, VMHandler current);
+// Whether a handler VM_SelectVariableHandler chooses reads its local's frame
+// slot without testing the slot's number (see VMPrepared::slotSpan).
+bool VM_ReadsFrameSlot(VMHandler handler);
 // Whether a handler VM_SelectVariableHandler chooses keeps a member cache
 // (VMPrepared::memberCaches) for its instruction.
 bool VM_KeepsMemberCache(VMHandler handler);
