@@ -581,10 +581,12 @@ VM_HANDLER_OF_BODY(DoPushArgumentSlot)
 
 // argument<k> read in the built-in scope (-6) without an index, as the
 // getter reads it: argument k of the running call, undefined past its
-// arguments; a value that is not a plain one takes the general path.
+// arguments; a value that is not a plain one takes the general path. The
+// getter counts no arguments outside an execution; a body always runs
+// inside one.
 VM_INLINE_BODY(DoPushBuiltinArgumentIn) {
     int64_t number = static_cast<int64_t>(VM_EntryId(VM_Running(ctx))) - g_BuiltinInstanceCount - 2;
-    int32_t count = g_pCurrentExec ? g_ArgCount : 0;
+    int32_t count = g_ArgCount;  // a body runs inside an execution (g_pCurrentExec)
     if (number >= count) {
         sp -= 16;
         VM_Store(sp, g_undefinedRV);
@@ -602,7 +604,7 @@ VM_HANDLER_OF_BODY(DoPushBuiltinArgument)
 // that is not a plain one, takes the general path.
 VM_INLINE_BODY(DoPushBuiltinArgumentIndexedIn) {
     int32_t number = VM_Load<int32_t>(sp);
-    int32_t count = g_pCurrentExec ? g_ArgCount : 0;
+    int32_t count = g_ArgCount;  // a body runs inside an execution (g_pCurrentExec)
     if (number >= 0 && number < count) {
         const RValue* cell = g_pArgs + number;
         if (VM_PlainCell(cell)) return VM_PushPlain(sp + 4, cell);
@@ -730,7 +732,7 @@ VM_INLINE_BODY(DoPushArgumentAtIn) {
     (void)word;
     const VMResolved* in = VM_Running(ctx);
     int32_t number = VMInsn_Low16(in->word);
-    int32_t count = g_pCurrentExec ? g_ArgCount : 0;
+    int32_t count = g_ArgCount;  // a body runs inside an execution (g_pCurrentExec)
     if (number >= 0 && number < count) {
         const RValue* cell = g_pArgs + number;
         if (VM_PlainCell(cell)) {
