@@ -395,6 +395,9 @@ int JS_Object_SetSlot(ScriptObject* obj, int32_t index, const RValue* value) {
         auto* slots = static_cast<RValue*>(MEM_REALLOC(obj->m_pSlots, uint64_t(grown) * sizeof(RValue)));
         if (!slots) return 1;
         for (uint32_t j = capacity; j < grown; ++j) slots[j] = Value_MakeUnset();
+        // The interpreter's member caches take a map's stamp for an object
+        // without a slot array: its map must not be taken for it from here on.
+        if (!obj->m_pSlots && obj->m_pMembers) obj->m_pMembers->stamp = VarMap::NewStamp();
         obj->m_pSlots = slots;
         obj->m_SlotCapacity = grown;
     }

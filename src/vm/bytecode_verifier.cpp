@@ -175,14 +175,16 @@ public:
             if (i < m_p->count && !Step(i)) return Fail();
         }
         // Runs over direct locals and arguments, methods of a local struct
-        // called and locals as array indices, once every entry reached has
-        // its own handler (the entries of a run fall through to each other).
+        // called, locals as array indices and arguments by a constant index,
+        // once every entry reached has its own handler (the entries of a run
+        // fall through to each other).
         for (int32_t i : m_touched) {
             if (i >= m_p->count) continue;
             const VMResolved* in = m_p->handlers + i;
             VMHandler h = VM_SelectCellRunHandler(in, m_p->count - i);
             if (!h) h = VM_SelectMethodCallHandler(in, m_p->count - i);
             if (!h) h = VM_SelectLocalIndexHandler(in, m_p->count - i);
+            if (!h) h = VM_SelectArgumentAtHandler(in, m_p->count - i);
             if (h) m_p->handlers[i].handler = h;
         }
         VM_ThreadEntries(m_p->handlers, m_p->count);
@@ -462,7 +464,10 @@ private:
     // `stackValue`: a -9 word (over its value) was on top before it.
     void SelectVariable(int32_t i, bool stackValue) {
         VMResolved& r = m_p->handlers[i];
-        r.handler = VM_SelectVariableHandler(r.word, r.operands, stackValue, r.handler);
+        VMHandler chosen = VM_SelectVariableHandler(r.word, r.operands, stackValue, r.handler);
+        // The direct local forms read the frame's slot unchecked: code whose
+        // slots the frame does not lay keeps the general ones.
+        if (m_p->slotSpan > 0 || !VM_ReadsFrameSlot(chosen)) r.handler = chosen;
         if (VM_KeepsMemberCache(r.handler)) KeepInstructionCaches();
         // The -9 word and the member access after it as one entry.
         if (i > 0)
@@ -546,6 +551,7 @@ VMPrepared* VMPrepared_Build(const uint32_t* code, int32_t length, char* error, 
     memset(p->offsetMap, 0xFF, sizeof(int32_t) * static_cast<size_t>(words));
     memset(p->layouts, 0xFF, sizeof(int32_t) * (static_cast<size_t>(count) + 1));
     p->frameSlots = 0;
+    p->slotSpan = 0;
     bool observesScope = false;
     int32_t i = 0;
     for (int32_t off = 0; off < words; ++i) {
@@ -560,6 +566,7 @@ VMPrepared* VMPrepared_Build(const uint32_t* code, int32_t length, char* error, 
     }
     // Past the cap a slot would make every call's frame large: such code
     // keeps its locals in its locals object.
+    p->slotSpan = p->frameSlots > VM_MAX_FRAME_SLOTS ? 0 : p->frameSlots;
     if (observesScope || p->frameSlots > VM_MAX_FRAME_SLOTS) p->frameSlots = 0;
     p->offsetMap[words] = count;
     p->handlers[count] = {nullptr, VM_OperandsAt(code, length), 0, 0, nullptr};

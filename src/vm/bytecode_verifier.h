@@ -108,6 +108,12 @@ struct VMPrepared {
     // highest slot an instruction names (up to VM_MAX_FRAME_SLOTS), 0 for
     // code that reads an enclosing scope through its locals object.
     int32_t frameSlots;
+    // The slots every frame of this code lays above its record: one past the
+    // highest slot an instruction names (0 past VM_MAX_FRAME_SLOTS, when its
+    // local accesses take the general handlers). Those past frameSlots, or
+    // past the call's own count, hold the elsewhere mark (VM_LayFrameSlots),
+    // so that a local access reads its slot without testing its number.
+    int32_t slotSpan;
     int32_t refs;      // VMBuffers holding it
     // One cache per instruction (count + 1), made when the verifier first
     // gives an instruction a member access that keeps one (VMMemberCache)

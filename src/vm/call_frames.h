@@ -53,12 +53,14 @@ void VM_DecideCallShape(CodeEntry* entry);
 // The last steps of every script call's entry: the arguments (m of them,
 // padded) lie at args, and the caller's stack stood at callerTop before it
 // pushed them. Writes the frame below them and switches the context to
-// the callee, running with self from its first instruction `entry`.
+// the callee, running with self from its first instruction `entry`, its
+// frame laying the `span` slots its code names (VMPrepared::slotSpan).
 // Returns the frame (the new stack pointer).
 [[gnu::always_inline]] inline uint8_t* VM_PushCallFrame(VMExecContext* ctx, CodeEntry* callee,
                                                         const VMResolved* entry, uint8_t* args, int32_t m,
-                                                        uint8_t* callerTop, ScriptObject* self, VMLocalsState locals) {
-    uint8_t* frame = args - 16 * locals.frameSlots - sizeof(VMCallFrame);
+                                                        uint8_t* callerTop, ScriptObject* self, VMLocalsState locals,
+                                                        uint32_t span) {
+    uint8_t* frame = args - 16 * span - sizeof(VMCallFrame);
     auto* f = reinterpret_cast<VMCallFrame*>(frame);
     // Every field is written below.
     uint8_t* end = ctx->pStackBase + ctx->stackSize;
@@ -88,7 +90,7 @@ void VM_DecideCallShape(CodeEntry* entry);
     // As in VM_ExecScript: a locals object owed, its slots in the frame, or none.
     ctx->pLocals = nullptr;
     ctx->locals = locals;
-    if (locals.frameSlots > 0) VM_ClearFrameSlots(VM_FrameSlots(frame), locals.frameSlots);
+    if (span > 0) VM_LayFrameSlots(VM_FrameSlots(frame), locals.frameSlots, span);
     ++ctx->callDepth;
     ++g_VMCallDepthTotal;
     return frame;
@@ -101,8 +103,9 @@ void VM_DecideCallShape(CodeEntry* entry);
     const VMCallShape& shape = callee->buffer->m_call;
     VMLocalsState locals = localSlots == VM_OWN_LOCALS ? shape.locals : VM_OwedLocals(callee, localSlots);
     int32_t m = std::max(argCount, shape.args);
+    const auto span = static_cast<uint32_t>(callee->buffer->m_pPrepared->slotSpan);
     // Room for the padded arguments, the slots, the frame and the deepest stack of the callee.
-    int32_t needed = 16 * (m + static_cast<int32_t>(locals.frameSlots)) + shape.room;
+    int32_t needed = 16 * (m + static_cast<int32_t>(span)) + shape.room;
     if (__builtin_expect(sp - ctx->pStackBase < needed, 0)) sp = VM_GrowStack(sp, ctx, needed);
     uint8_t* callerTop = sp + 16 * argCount;
     // The arguments move down to an 8-byte boundary, with room for the missing ones.
@@ -113,7 +116,7 @@ void VM_DecideCallShape(CodeEntry* entry);
         for (int32_t k = 0; k < argCount; ++k) VM_Store(args + 16 * k, VM_Load<RValue>(sp + 16 * k));
     }
     for (int32_t k = argCount; k < m; ++k) memcpy(args + 16 * k, &g_undefinedRV, sizeof(RValue));
-    uint8_t* frame = VM_PushCallFrame(ctx, callee, shape.entry, args, m, callerTop, self, locals);
+    uint8_t* frame = VM_PushCallFrame(ctx, callee, shape.entry, args, m, callerTop, self, locals, span);
     // Closed by the return, or by the unwinding that leaves the call.
     if (__builtin_expect(g_ProfilerActive, 0)) g_Profiler.Push(kProfilerCode, callee->codeIndex);
     return frame;
@@ -146,12 +149,14 @@ inline uint8_t* VM_EnterCallInline(VMExecContext* ctx, uint8_t* sp, CodeEntry* c
 
 // Enters a light call (VM_CanCallLight) of argCount arguments at args. A
 // call without arguments keeps its frame 8-aligned below where they would be.
+// Its own slots are all its code names (a site is light only then).
 [[gnu::always_inline]] inline uint8_t* VM_EnterLightCall(VMExecContext* ctx, uint8_t* args, CodeEntry* callee,
                                                          const VMResolved* entry, int32_t argCount, ScriptObject* self,
                                                          VMLocalsState locals) {
     ++g_VMLightCalls;
     auto* aligned = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(args) & ~uintptr_t{7});
-    return VM_PushCallFrame(ctx, callee, entry, aligned, argCount, args + 16 * argCount, self, locals);
+    return VM_PushCallFrame(ctx, callee, entry, aligned, argCount, args + 16 * argCount, self, locals,
+                            locals.frameSlots);
 }
 
 // The call site of the DoCallScript entry `in` of the running code.

@@ -460,6 +460,8 @@ void VM_MakePendingLocals(VMExecContext* ctx) {
             default: break;
         }
     }
+    // The frame's slots now send the direct local forms to the locals object.
+    VM_MarkFrameSlotsElsewhere(cells, ctx->locals.frameSlots);
     ctx->locals.frameSlots = 0;
     ctx->pLocals = locals;
     // A script call owns it unless its code's locals outlive it; the

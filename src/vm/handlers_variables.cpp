@@ -895,20 +895,6 @@ uint8_t* PopScopeMemberGeneral(uint32_t word, uint8_t* sp, const uint32_t* opera
 
 namespace {
 
-// argument[i] read in the built-in scope (-6), the index (an int32) on top:
-// argument i of the running call, copied as the getter copies it, takes the
-// index's place. An index outside the call's arguments (an error), or a value
-// that is not a plain one, takes the general path.
-VM_HANDLER(DoPushBuiltinArgumentIndexed) {
-    int32_t number = VM_Load<int32_t>(sp);
-    int32_t count = g_pCurrentExec ? g_ArgCount : 0;
-    if (number >= 0 && number < count) {
-        const RValue* cell = g_pArgs + number;
-        if (VM_PlainCell(cell)) return VM_PushPlain(sp + 4, cell);
-    }
-    return VM_PushVariable(word, sp, operands, ctx);
-}
-
 // Whether built-in variable `id` is `argument`, whose getter reads the
 // running call's argument [index].
 bool IsIndexedArgumentVariable(int32_t id) { return strcmp(Variable_BuiltIn_GetName(id), "argument") == 0; }
@@ -934,6 +920,8 @@ int32_t DirectInstance(uint32_t word, uint32_t ref, bool isPush, bool stackValue
 }
 
 }  // namespace
+
+bool VM_ReadsFrameSlot(VMHandler handler) { return handler == DoPushLocalSlot || handler == DoPopLocalSlot; }
 
 VM_HANDLER(VM_PushLocalSlot) { return DoPushLocalSlot(word, sp, operands, ctx); }
 VM_HANDLER(VM_PushArgumentSlot) { return DoPushArgumentSlot(word, sp, operands, ctx); }
@@ -1052,6 +1040,11 @@ VMHandler VM_SelectStructMemberHandler(const VMResolved* in, int32_t remaining) 
 VMHandler VM_SelectLocalIndexHandler(const VMResolved* in, int32_t remaining) {
     if (remaining < 2 || in[0].handler != DoPushLocalSlot || in[1].handler != DoConv_VarToInt) return nullptr;
     return DoPushLocalIndex;
+}
+
+VMHandler VM_SelectArgumentAtHandler(const VMResolved* in, int32_t remaining) {
+    if (remaining < 2 || in[0].handler != DoPushI || in[1].handler != DoPushBuiltinArgumentIndexed) return nullptr;
+    return DoPushArgumentAt;
 }
 
 VMHandler VM_SelectLocalMemberHandler(const VMResolved* in, int32_t remaining) {

@@ -341,10 +341,11 @@ bool SetUpContext(VMExecContext* ctx, CodeEntry* entry, ScriptObject* locals, in
     // the frame until then.
     int32_t localSlots = std::max(g_VMMaxLocals, entry->localsCount);
     int32_t frameSlots = locals ? 0 : std::max(std::min(localSlots, buffer->m_pPrepared->frameSlots), 0);
+    const int32_t span = buffer->m_pPrepared->slotSpan;  // laid in the frame whatever its own slots
 
     // A block big enough for the arguments, the frame slots, the frame and
     // the deepest stack the verified code can build.
-    int64_t needed = 16 + int64_t{16} * (m + frameSlots) + int64_t{sizeof(VMCallFrame)} +
+    int64_t needed = 16 + int64_t{16} * (m + span) + int64_t{sizeof(VMCallFrame)} +
                      buffer->m_pPrepared->maxStack + kStackMargin;
     // Every field is written below, once: filling the record with zeros
     // first compiles to a block fill that costs more than the rest of the
@@ -367,7 +368,7 @@ bool SetUpContext(VMExecContext* ctx, CodeEntry* entry, ScriptObject* locals, in
     if (argCount > 0) memcpy(static_cast<void*>(stackArgs), args, sizeof(RValue) * static_cast<size_t>(argCount));
     ctx->pArgs = stackArgs;
     ctx->argCount = m;
-    ctx->pFrame = reinterpret_cast<uint8_t*>(stackArgs) - 16 * frameSlots - sizeof(VMCallFrame);
+    ctx->pFrame = reinterpret_cast<uint8_t*>(stackArgs) - 16 * span - sizeof(VMCallFrame);
     VM_SetRunningCode(ctx, entry);
     ctx->endIndex = buffer->m_pPrepared->count;
     ctx->endKind = VM_END_RUN_OFF;
@@ -413,7 +414,7 @@ bool VM_ExecScript(CodeEntry* entry, ScriptObject* self, ScriptObject* other, RV
     f->callerArgCount = m;
     f->callerArgs = Distance(&ctx, stackArgs);
     f->callerTop = Distance(&ctx, stackArgs + m);
-    VM_ClearFrameSlots(VM_FrameSlots(frame), ctx.locals.frameSlots);
+    VM_LayFrameSlots(VM_FrameSlots(frame), ctx.locals.frameSlots, static_cast<uint32_t>(ctx.pPrepared->slotSpan));
     ctx.pSelf = self;
     ctx.pOther = other;
 
@@ -499,6 +500,12 @@ void DecideSite(VMCallSite* site, CodeEntry* callee, int32_t argCount, VMLocalsS
         return;
     }
     VMLocalsState state = locals(callee);
+    // A light call's frame lays the call's own slots alone: they must be all
+    // its code names.
+    if (state.frameSlots != buffer->m_pPrepared->slotSpan) {
+        *site = {g_VMCodeEpoch, INT32_MAX, callee, nullptr, {}};
+        return;
+    }
     *site = {g_VMCodeEpoch, 16 * state.frameSlots + shape.room, callee, shape.entry, state};
 }
 

@@ -136,6 +136,24 @@ inline void VM_ClearFrameSlots(RValue* slots, uint32_t n) {
         slots[k].kind = VM_SLOT_ABSENT_KIND;
     }
 }
+// The elsewhere mark: a slot the frame lays past the call's own slots, or
+// one whose local now lives in the locals object. It reads as an array
+// with none, which no direct local form takes: they go to the locals
+// object or the general handlers, which look by the slot's number.
+constexpr uint32_t VM_SLOT_ELSEWHERE_KIND = 0x2000000u | RVK_ARRAY;
+inline void VM_MarkFrameSlotsElsewhere(RValue* slots, uint32_t n) {
+    for (uint32_t k = 0; k < n; ++k) {
+        slots[k].i64 = 0;
+        slots[k].flags = 0;
+        slots[k].kind = VM_SLOT_ELSEWHERE_KIND;
+    }
+}
+// Lays a frame's slot array: the call's own `live` slots absent, the rest
+// of the code's span marked elsewhere.
+inline void VM_LayFrameSlots(RValue* slots, uint32_t live, uint32_t span) {
+    VM_ClearFrameSlots(slots, live);
+    if (span > live) VM_MarkFrameSlotsElsewhere(slots + live, span - live);
+}
 // Releases what n slots hold (they are free stack afterwards).
 inline void VM_ReleaseFrameSlots(RValue* slots, uint32_t n) {
     for (uint32_t k = 0; k < n; ++k)

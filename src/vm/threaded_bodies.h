@@ -424,17 +424,19 @@ inline bool VM_MapMember(const ScriptObject* obj, int32_t id) {
 
 // An object's own cell of member `id`, found inline but for a search: in its slot
 // array, or in its member map through the cache; else null. A map with a
-// cell of a built-in variable never enters the cache, and a map stays with
-// the object that made it, so a stamp's hit needs no more checks.
+// cell of a built-in variable never enters the cache, a map stays with the
+// object that made it, and only the map of an object without a slot array
+// enters it (an object given one later has its map's stamp renewed:
+// JS_Object_SetSlot), so a stamp's hit needs no more checks.
 inline RValue* VM_CachedOwnCell(VMMemberCache* cache, ScriptObject* obj, int32_t id) {
     if (!obj) return nullptr;
+    VarMap* map = obj->m_pMembers;
+    if (map && map->stamp == cache->stamp) return cache->cell;
     if (obj->m_pSlots) {
         if (obj->m_Kind == OBJKIND_INSTANCE) return nullptr;
         return id >= 0 && static_cast<uint32_t>(id) < obj->m_SlotCount ? obj->m_pSlots + id : nullptr;
     }
-    VarMap* map = obj->m_pMembers;
     if (!map) return nullptr;
-    if (map->stamp == cache->stamp) return cache->cell;
     if (!VM_MapMember(obj, id)) return nullptr;
     RValue* cell = map->CellAt(cache->own, id);
     if (!cell) return map->HomeIsEmpty(id) ? nullptr : VM_SearchedOwnCell(cache, map, id);
@@ -457,7 +459,7 @@ inline RValue* VM_CachedReadCell(VMMemberCache* cache, ScriptObject* obj, int32_
     if (RValue* cell = VM_CachedOwnCell(cache, obj, id)) return cell;
     if (!obj || obj->m_pSlots || !obj->m_pPrototype || !VM_MapMember(obj, id)) return nullptr;
     const ScriptObject* proto = obj->m_pPrototype;
-    if (!proto->m_pSlots && proto->m_pMembers && proto->m_pMembers->stamp == cache->stamp) return cache->cell;
+    if (proto->m_pMembers && proto->m_pMembers->stamp == cache->stamp) return cache->cell;
     return VM_CachedInheritedCell(cache, obj->m_pPrototype, id);
 }
 
@@ -537,16 +539,27 @@ VM_INLINE_BODY(DoPopStackMemberIn) {
 }
 VM_HANDLER_OF_BODY(DoPopStackMember)
 
+// A local's push and store: its frame slot, or past the elsewhere mark its
+// cell in the locals object.
 VM_INLINE_BODY(DoPushLocalSlotIn) {
-    const RValue* cell = VM_QuickLocalCell(VM_Ctx(ctx), static_cast<uint32_t>(VM_EntryId(VM_Running(ctx))));
-    if (cell && VM_PlainCell(cell)) return VM_PushPlain(sp, cell);
+    auto slot = static_cast<uint32_t>(VM_EntryId(VM_Running(ctx)));
+    const RValue* cell = VM_QuickLocalCell(VM_Ctx(ctx), slot);
+    if (VM_PlainCell(cell)) return VM_PushPlain(sp, cell);
+    if (cell->kind == VM_SLOT_ELSEWHERE_KIND) {
+        cell = VM_LocalsObjectCell(VM_Ctx(ctx), slot);
+        if (cell && VM_PlainCell(cell)) return VM_PushPlain(sp, cell);
+    }
     return VM_Call(ctx, DoPushLocalSlotGeneral, word, sp, operands);
 }
 VM_HANDLER_OF_BODY(DoPushLocalSlot)
 
 VM_INLINE_BODY(DoPopLocalSlotIn) {
     auto slot = static_cast<uint32_t>(VM_EntryId(VM_Running(ctx)));
-    if (VM_StoreLocalCell(VM_Ctx(ctx), VM_QuickLocalCell(VM_Ctx(ctx), slot), slot, sp)) return sp + 16;
+    RValue* cell = VM_QuickLocalCell(VM_Ctx(ctx), slot);
+    if (VM_StoreLocalCell(VM_Ctx(ctx), cell, slot, sp)) return sp + 16;
+    if (cell->kind == VM_SLOT_ELSEWHERE_KIND &&
+        VM_StoreLocalCell(VM_Ctx(ctx), VM_LocalsObjectCell(VM_Ctx(ctx), slot), slot, sp))
+        return sp + 16;
     return VM_Call(ctx, DoPopLocalSlotGeneral, word, sp, operands);
 }
 VM_HANDLER_OF_BODY(DoPopLocalSlot)
@@ -568,10 +581,12 @@ VM_HANDLER_OF_BODY(DoPushArgumentSlot)
 
 // argument<k> read in the built-in scope (-6) without an index, as the
 // getter reads it: argument k of the running call, undefined past its
-// arguments; a value that is not a plain one takes the general path.
+// arguments; a value that is not a plain one takes the general path. The
+// getter counts no arguments outside an execution; a body always runs
+// inside one.
 VM_INLINE_BODY(DoPushBuiltinArgumentIn) {
     int64_t number = static_cast<int64_t>(VM_EntryId(VM_Running(ctx))) - g_BuiltinInstanceCount - 2;
-    int32_t count = g_pCurrentExec ? g_ArgCount : 0;
+    int32_t count = g_ArgCount;  // a body runs inside an execution (g_pCurrentExec)
     if (number >= count) {
         sp -= 16;
         VM_Store(sp, g_undefinedRV);
@@ -582,6 +597,21 @@ VM_INLINE_BODY(DoPushBuiltinArgumentIn) {
     return VM_Call(ctx, VM_PushVariable, word, sp, operands);
 }
 VM_HANDLER_OF_BODY(DoPushBuiltinArgument)
+
+// argument[i] read in the built-in scope (-6), the index (an int32) on top:
+// argument i of the running call, copied as the getter copies it, takes the
+// index's place. An index outside the call's arguments (an error), or a value
+// that is not a plain one, takes the general path.
+VM_INLINE_BODY(DoPushBuiltinArgumentIndexedIn) {
+    int32_t number = VM_Load<int32_t>(sp);
+    int32_t count = g_ArgCount;  // a body runs inside an execution (g_pCurrentExec)
+    if (number >= 0 && number < count) {
+        const RValue* cell = g_pArgs + number;
+        if (VM_PlainCell(cell)) return VM_PushPlain(sp + 4, cell);
+    }
+    return VM_Call(ctx, VM_PushVariable, word, sp, operands);
+}
+VM_HANDLER_OF_BODY(DoPushBuiltinArgumentIndexed)
 
 // ---- fused entries ---------------------------------------------------------------------------
 //
@@ -691,6 +721,28 @@ VM_INLINE_BODY(DoPushLocalIndexIn) {
     return DoPushLocalSlotIn(in->word, sp, operands, ctx);
 }
 VM_HANDLER_OF_BODY(DoPushLocalIndex)
+
+// ---- an argument by a constant index ---------------------------------------------------------
+//
+// `pushi k; push.v argument[]` (argument[k] with a constant k) runs as one
+// entry when argument k of the running call is a plain value; anything else
+// runs the pushi alone and the loop goes on with the indexed read (which
+// keeps its own handler, also for jumps to it).
+VM_INLINE_BODY(DoPushArgumentAtIn) {
+    (void)word;
+    const VMResolved* in = VM_Running(ctx);
+    int32_t number = VMInsn_Low16(in->word);
+    int32_t count = g_ArgCount;  // a body runs inside an execution (g_pCurrentExec)
+    if (number >= 0 && number < count) {
+        const RValue* cell = g_pArgs + number;
+        if (VM_PlainCell(cell)) {
+            VM_SetNext(ctx, in + 2);
+            return VM_PushPlain(sp, cell);
+        }
+    }
+    return VM_PushImmediate16(in->word, sp, operands, ctx);
+}
+VM_HANDLER_OF_BODY(DoPushArgumentAt)
 
 // ---- a method of a local struct called ------------------------------------------------------
 //

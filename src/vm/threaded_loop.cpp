@@ -45,6 +45,7 @@ using namespace vm_number;
     VM_IN(pop_local, DoPopLocalSlot)                                         \
     VM_IN(push_argument, DoPushArgumentSlot)                                 \
     VM_IN(push_builtin_argument, DoPushBuiltinArgument)                      \
+    VM_IN(push_builtin_argument_indexed, DoPushBuiltinArgumentIndexed)       \
     VM_IN(push_self_member, DoPushSelfMember)                                \
     VM_IN(pop_self_member, DoPopSelfMember)                                  \
     VM_IN(push_other_member, DoPushOtherMember)                              \
@@ -56,6 +57,7 @@ using namespace vm_number;
     VM_IN(push_local_member, DoPushLocalMember)                              \
     VM_IN(pop_local_member, DoPopLocalMember)                                \
     VM_IN(push_local_index, DoPushLocalIndex)                                \
+    VM_IN(push_argument_at, DoPushArgumentAt)                                \
     VM_IN(push_local_element, DoPushLocalElement)                            \
     VM_IN(pop_local_element, DoPopLocalElement)                              \
     VM_SAME(pop_local_element_int, VM_PopLocalElementNumber<VMT_INT32>)      \

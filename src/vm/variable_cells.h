@@ -39,11 +39,17 @@ enum VMCellConstant : int32_t { VM_CONST_REAL = -1, VM_CONST_IMMEDIATE = -2, VM_
 // var), (var, double) or (var, int32), as the number-form tables list them.
 inline int32_t VM_CellRunShape(int32_t sourceY) { return sourceY >= 0 ? 0 : sourceY == VM_CONST_REAL ? 1 : 3; }
 
-// A local slot's cell: in the frame while the code's locals object is owed
-// (an absent slot is a cell no direct form takes as it stands), else in the
-// locals object.
-inline RValue* VM_QuickLocalCell(const VMExecContext* ctx, uint32_t slot) {
-    if (__builtin_expect(slot < ctx->locals.frameSlots, 1)) return VM_FrameSlots(ctx->pFrame) + slot;
+// A local slot's cell in the frame, unchecked: every frame lays the slots
+// its code names (VMPrepared::slotSpan), and one whose local is not there
+// (past the call's own slots, or moved into the locals object) holds the
+// elsewhere mark, which no direct form takes as it stands (nor an absent
+// slot, which reads as unset). Only the direct local forms read it, which
+// preparation gives to code whose frames lay its slots.
+inline RValue* VM_QuickLocalCell(const VMExecContext* ctx, uint32_t slot) { return VM_FrameSlots(ctx->pFrame) + slot; }
+
+// The cell of a local slot whose frame slot holds the elsewhere mark: in
+// the locals object, null while it is owed or has none.
+inline RValue* VM_LocalsObjectCell(const VMExecContext* ctx, uint32_t slot) {
     ScriptObject* locals = ctx->pLocals;
     if (ctx->locals.pending || !locals || slot >= locals->m_SlotCount) return nullptr;
     if (locals->m_pSlots) return locals->m_pSlots + slot;

@@ -112,6 +112,9 @@ void VM_FuseHandlers(VMResolved* handlers, int32_t count);
 // falling back to the general handler for anything but a plain value.
 // `current` otherwise.
 VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, bool stackValue, VMHandler current);
+// Whether a handler VM_SelectVariableHandler chooses reads its local's frame
+// slot without testing the slot's number (see VMPrepared::slotSpan).
+bool VM_ReadsFrameSlot(VMHandler handler);
 // Whether a handler VM_SelectVariableHandler chooses keeps a member cache
 // (VMPrepared::memberCaches) for its instruction.
 bool VM_KeepsMemberCache(VMHandler handler);
@@ -127,6 +130,9 @@ VMHandler VM_SelectLocalMemberHandler(const VMResolved* in, int32_t remaining);
 // `push.v local; conv.v.i` (entries whose handlers were chosen) run as one
 // entry from `in` (`remaining` entries from there on), or null.
 VMHandler VM_SelectLocalIndexHandler(const VMResolved* in, int32_t remaining);
+// `pushi k; push.v argument[]` (entries whose handlers were chosen) run as
+// one entry from `in` (`remaining` entries from there on), or null.
+VMHandler VM_SelectArgumentAtHandler(const VMResolved* in, int32_t remaining);
 
 // `push.v local; dup.v; pushi -9; push.v member; call.v n`, or the same
 // with the local pushed twice (entries whose handlers were chosen), run as

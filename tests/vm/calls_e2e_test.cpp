@@ -146,12 +146,25 @@ TEST_F(CallsEndToEnd, IndexedArgumentReadInTheBuiltInScopeGivesTheGettersValueIn
     const uint32_t word = (VMS_PUSH << 24) | (VMT_VAR << 16) | VM_OPERAND_BIT | (VM_INSTANCE_BUILTIN & 0xFFFF);
     const uint32_t ref = static_cast<uint32_t>(id) | VMREF_INSTANCE_IN_WORD;
     EXPECT_NE(VM_SelectVariableHandler(word, &ref, false, Push), Push);
+    // The constant index and the read run as one entry in the resolved loop.
+    {
+        auto code = Asm_MakeCode(arg(1) + "ret.v");
+        ASSERT_TRUE(code->buffer->Prepare());
+        EXPECT_NE(code->buffer->m_pHandlers[0].handler, DoPushI);
+    }
     // scr_type(a, b) = typeof(argument[1]); scr_twice(a) = argument[0] + argument[0];
-    // scr_at(a, b) = argument[2], argument[-1]: past the arguments either way.
+    // scr_at(a, b) = argument[2], argument[-1]: past the arguments either way;
+    // scr_jump_taken / scr_jump_not: argument[1] through the index and the
+    // read as one entry, or argument[0] by a jump to the read alone.
+    const std::string pick = " one\npushi 0\nb read\none:\npushi 1\nread:\npush.v " +
+                             std::to_string(static_cast<uint32_t>(id) | VMREF_INSTANCE_IN_WORD) +
+                             " lo=" + std::to_string(VM_INSTANCE_BUILTIN & 0xFFFF) + "\nret.v";
     InstallScripts({{"scr_type", arg(1) + Call("@@typeof@@", 1) + "ret.v\n", 0},
                     {"scr_twice", arg(0) + arg(0) + "add.v.v\nret.v", 1},
                     {"scr_past", arg(2) + "ret.v", 0},
-                    {"scr_before", arg(-1) + "ret.v", 0}});
+                    {"scr_before", arg(-1) + "ret.v", 0},
+                    {"scr_jump_taken", "pushi 1\nbt" + pick, 0},
+                    {"scr_jump_not", "pushi 0\nbt" + pick, 0}});
     struct Row {
         std::string args;
         int32_t count;
@@ -180,6 +193,8 @@ TEST_F(CallsEndToEnd, IndexedArgumentReadInTheBuiltInScopeGivesTheGettersValueIn
         const char* loop = debugging ? "debugging loop" : "resolved loop";
         // A string read twice keeps one reference for each copy.
         EXPECT_EQ(TextOf(Run(Text("ab") + "call.i 100001 1\nret.v")), "abab") << loop;
+        EXPECT_EQ(RunReal(Number(4) + Number(5) + "call.i 100004 2\nret.v"), 4) << loop;
+        EXPECT_EQ(RunReal(Number(4) + Number(5) + "call.i 100005 2\nret.v"), 5) << loop;
         for (const char* script : {"100002", "100003"})
             EXPECT_EQ(RunError(Number(1) + Number(2) + "call.i " + script + " 2\nret.v"),
                       "illegal access of argument, argument is not provided to script")

@@ -208,6 +208,28 @@ TEST_F(FrameLocals, DeepRecursionThroughALocalStructsMethod) {
     }
 }
 
+// Code naming a slot past the count its call keeps (the frame lays it
+// marked, so the access goes the general way and raises there), and code
+// naming one past the frame's cap (its locals live in its locals object,
+// through the general forms): both loops give the same, on the first call
+// and once its site is decided.
+TEST_F(FrameLocals, SlotsPastTheCallsCountOrTheFramesCapAgreeInBothLoops) {
+    InstallScripts({{"scr_few", Real(1) + Pop(0) + Real(7) + Pop(2) + Push(2) + Push(0) + "add.v.v\nret.v"}}, 1);
+    const int32_t far = VM_MAX_FRAME_SLOTS + 10;
+    auto wide = Asm_MakeCode(Real(7) + Pop(far) + Push(far) + "push.d 1\nadd.d.v\n" + Pop(0) + Push(0) + "ret.v");
+    wide->localsCount = far + 1;
+    for (bool debugging : {false, true}) {
+        g_VMDebuggerAttached = debugging;
+        for (int run = 0; run < 2; ++run) {
+            EXPECT_EQ(RunError("call.i 100000 0\nret.v"), "local variable slot 2 out of range (1)") << debugging;
+            RValue r = g_undefinedRV;
+            ASSERT_TRUE(VM_ExecScript(wide.get(), nullptr, nullptr, &r, nullptr, 0, nullptr));
+            EXPECT_EQ(RValue_ToReal(&r), 8) << debugging << " " << run;
+        }
+    }
+    g_VMDebuggerAttached = false;
+}
+
 // The debugger's view: the running code's slots and its caller's, slots
 // never assigned left out; once the scope is an object, the object.
 TEST_F(FrameLocals, TheViewShowsFrameSlotsAndLocalsObjects) {

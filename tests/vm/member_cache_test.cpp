@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "value/instance.h"
+#include "value/member_protocol.h"
 #include "value/script_object.h"
 #include "value/shared_array.h"
 #include "value/shared_string.h"
@@ -206,6 +207,30 @@ TEST_F(MemberCache, AMapThatGrowsIsReadWhereTheMemberNowSits) {
     SetMember(s, "x", 2);
     EXPECT_EQ(program.Run(s, s), Number(2));
     EXPECT_EQ(CacheOf(program, 0).own, s->m_pMembers->IndexOf(Id("x")));
+}
+
+TEST_F(MemberCache, AStructGivenASlotArrayAfterItsMapWasCachedIsReadThroughItsSlots) {
+    // A slot array comes before the member map: once the struct has one,
+    // the cached cell in its map is not the member's (own and inherited).
+    const int32_t x = Id("x");
+    ScriptObject* s = Struct({{"x", 1}});
+    ScriptObject* child = Struct({{"y", 0}});
+    child->m_pPrototype = s;
+    const Program own(Read(kSelf, "x") + "ret.v");
+    const Program inherited(ReadArg("x") + "ret.v");
+    EXPECT_EQ(own.Run(s, s), Number(1));
+    EXPECT_EQ(inherited.Run(nullptr, nullptr, {StructValue(child)}), Number(1));
+    RValue nine = RValue_MakeReal(9);
+    ASSERT_EQ(JS_Object_SetSlot(s, x, &nine), 0);
+    for (bool debugging : {false, true}) {
+        g_VMDebuggerAttached = debugging;
+        EXPECT_EQ(own.Run(s, s), Number(9)) << debugging;
+        // The general read goes no further along a chain than a link with a slot array.
+        EXPECT_EQ(inherited.Run(nullptr, nullptr, {StructValue(child)}),
+                  Program(ReadArg("x") + "ret.v").Run(nullptr, nullptr, {StructValue(child)}))
+            << debugging;
+    }
+    g_VMDebuggerAttached = false;
 }
 
 TEST_F(MemberCache, AnIdShiftedIntoTheCachedPositionIsNotTakenForTheMember) {
