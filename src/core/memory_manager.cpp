@@ -610,7 +610,8 @@ bool MemoryBucket::AddPage() {
 
 
 // The thread that takes pages from the system and fills and links them for
-// the buckets that have added a page, a few for each. Started once, by a plain
+// the buckets that have added more than one page: one each, and up to
+// kSparePages for a bucket that keeps taking them. Started once, by a plain
 // system call (nothing of its start comes from the pools), and left running
 // for the life of the process; its records are never freed and it touches no
 // bucket (a bucket may be destroyed at exit while it works).
@@ -622,6 +623,7 @@ struct PageMaker {
         uint64_t blockSize;
         uint32_t blocksPerPage;
         std::atomic<bool> wanted;
+        std::atomic<int32_t> keep;  // pages to keep made: one more for each taken, up to kSparePages
         std::atomic<char*> pages[kSparePages];
     };
     std::atomic<bool> running{false};
@@ -643,7 +645,9 @@ struct PageMaker {
             for (int32_t i = 0; i < n; ++i) {
                 Record& r = m.records[i];
                 if (!r.wanted.exchange(false, std::memory_order_acq_rel)) continue;
-                for (std::atomic<char*>& spare : r.pages) {
+                const int32_t keep = r.keep.load(std::memory_order_relaxed);
+                for (int32_t k = 0; k < keep; ++k) {
+                    std::atomic<char*>& spare = r.pages[k];
                     if (spare.load(std::memory_order_acquire)) continue;
                     auto* page = static_cast<char*>(UncountedSystemBlockAlloc(r.pageBytes, false));
                     if (!page) break;
@@ -661,9 +665,13 @@ struct PageMaker {
 // Called with the mutex held.
 char* MemoryBucket::TakeSparePage() {
     if (m_spareRecord < 0) return nullptr;
-    for (std::atomic<char*>& spare : PageMaker::Get().records[m_spareRecord].pages) {
+    PageMaker::Record& r = PageMaker::Get().records[m_spareRecord];
+    for (std::atomic<char*>& spare : r.pages) {
         if (!spare.load(std::memory_order_relaxed)) continue;
         if (char* page = spare.exchange(nullptr, std::memory_order_acq_rel)) {
+            // A bucket that takes pages in a run has more of them made.
+            const int32_t keep = r.keep.load(std::memory_order_relaxed);
+            if (keep < PageMaker::kSparePages) r.keep.store(keep + 1, std::memory_order_relaxed);
             AddBytesInUse(PageBytes());
             return page;
         }
@@ -671,10 +679,11 @@ char* MemoryBucket::TakeSparePage() {
     return nullptr;
 }
 
-// Called with the mutex held.
+// Called with the mutex held, before the page being added is linked in: a
+// bucket's first page asks for nothing (most buckets never need a second).
 void MemoryBucket::AskForSparePage() {
     PageMaker& m = PageMaker::Get();
-    if (m_spareRecord == -2 || !m.running.load(std::memory_order_acquire)) return;
+    if (!m_pages || m_spareRecord == -2 || !m.running.load(std::memory_order_acquire)) return;
     if (m_spareRecord == -1) {
         // Records are handed out under the manager's mutex: buckets ask from
         // any thread.
@@ -688,6 +697,7 @@ void MemoryBucket::AskForSparePage() {
         r.pageBytes = PageBytes();
         r.blockSize = m_blockSize;
         r.blocksPerPage = m_blocksPerPage;
+        r.keep.store(1, std::memory_order_relaxed);
         m.recordCount.store(at + 1, std::memory_order_release);
         m_spareRecord = at;
     }

@@ -157,8 +157,9 @@ public:
     // Tests only: switches the pools on even in a WF_SYSTEM_ALLOC build.
     static void EnablePoolsForTesting();
     // From the first call on (EnablePools makes it), a thread of the manager's
-    // own takes and fills a page ahead for each bucket that has added one, so
-    // that the bucket's next page costs its thread neither the system's
+    // own takes, fills and links pages ahead for each bucket that has added
+    // more than one (one page, up to four for a bucket that keeps growing),
+    // so that the bucket's next page costs its thread neither the system's
     // clearing nor the fill. A page made ahead counts in the statistics only
     // once a bucket takes it. False when the thread could not be started.
     static bool PreparePagesAhead();
