@@ -51,7 +51,7 @@ public:
     // without walking its blocks (each a cache miss when another thread
     // freed them long before). A block of kChainAheadMinBlock bytes or more
     // may name in its second word a block to fetch ahead when it is handed
-    // out (only fetched, never read: any value is safe).
+    // out (that block is only fetched, never read: any value is safe).
     void FreeChain(void* head, void* tail, int32_t count);
 
     // Takes a block (the whole block zeroed with clear), adding a page when
