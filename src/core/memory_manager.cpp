@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include "core/console.h"
@@ -175,8 +176,8 @@ int SizeClassIndex(uint64_t size) {
     return std::bit_width(size - 1) - 3;
 }
 
-// A system block: size + 32 bytes from the system allocator, header in front.
-void* SystemBlockAlloc(uint64_t size, bool clear) {
+// A system block not yet counted in the statistics (SystemBlockAlloc).
+void* UncountedSystemBlockAlloc(uint64_t size, bool clear) {
     if (size > SIZE_MAX - kHeaderBytes) return nullptr;
     void* raw = clear ? calloc(1, size + kHeaderBytes) : malloc(size + kHeaderBytes);
     if (!raw) return nullptr;
@@ -187,8 +188,14 @@ void* SystemBlockAlloc(uint64_t size, bool clear) {
     header->magic2 = kMagic2;
     header->reserved0 = 0;
     header->reserved1 = 0;
-    AddBytesInUse(size);
     return static_cast<char*>(raw) + kHeaderBytes;
+}
+
+// A system block: size + 32 bytes from the system allocator, header in front.
+void* SystemBlockAlloc(uint64_t size, bool clear) {
+    void* block = UncountedSystemBlockAlloc(size, clear);
+    if (block) AddBytesInUse(size);
+    return block;
 }
 
 MemoryBlockHeader* HeaderOf(const void* p) {
@@ -380,6 +387,13 @@ void MemoryBucket::ReturnWholeChain(void* head, int32_t count) {
     m_freeCount += count;
 }
 
+const void* MemoryBucket::AheadOrNext(const void* block, const void* next) const {
+    if (m_blockSize < kChainAheadMinBlock) return next;
+    const void* ahead;
+    memcpy(&ahead, static_cast<const char*>(block) + sizeof(void*), sizeof(void*));
+    return ahead ? ahead : next;
+}
+
 void MemoryBucket::PrefetchBlock(const void* block) const {
     // The lines a small block's user writes first (a large block's first
     // few), for writing: the thread that freed the block wrote it last.
@@ -431,11 +445,12 @@ void* MemoryBucket::Pop(bool clear) {
                 memcpy(&c.head, block, sizeof(void*));
                 --c.count;
             } else if (c.wholeCount > 0) {
-                // Blocks another thread freed long ago: the next one is
-                // fetched while this one is used.
+                // Blocks another thread freed long ago: the one some blocks
+                // down the chain (or, without a hint, the next) is fetched
+                // while this one is used.
                 block = c.whole;
                 memcpy(&c.whole, block, sizeof(void*));
-                if (--c.wholeCount > 0) PrefetchBlock(c.whole);
+                if (--c.wholeCount > 0) PrefetchBlock(AheadOrNext(block, c.whole));
             } else {
                 return PopSlow(clear);
             }
@@ -471,7 +486,7 @@ void* MemoryBucket::PopSlow(bool clear) {
                 block = chain.head;
                 memcpy(&c.whole, block, sizeof(void*));
                 c.wholeCount = chain.count - 1;
-                if (c.wholeCount > 0) PrefetchBlock(c.whole);
+                if (c.wholeCount > 0) PrefetchBlock(AheadOrNext(block, c.whole));
                 ArmBlockCacheFlusher();
                 if (clear) memset(block, 0, m_blockSize);
                 return block;
@@ -539,13 +554,36 @@ bool MemoryBucket::FreeBlock(void* block) {
     return true;
 }
 
+namespace {
+
+// Block i of a new page: the blocks are carved from the first multiple of the
+// block size above the page's 16 bytes of header.
+char* PageBlock(char* page, uint64_t blockSize, uint32_t i) {
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(page) + 16) / blockSize * blockSize + blockSize;
+    return reinterpret_cast<char*>(first + uint64_t(i) * blockSize);
+}
+
+// Links each block of a new page to the one below it; the lowest block's link
+// is left for AddPage, which joins the page to the free list.
+void LinkPageBlocks(char* page, uint64_t blockSize, uint32_t blocks) {
+    for (uint32_t i = 1; i < blocks; ++i) {
+        char* below = PageBlock(page, blockSize, i - 1);
+        memcpy(PageBlock(page, blockSize, i), &below, sizeof(void*));
+    }
+}
+
+}  // namespace
+
 // Called with the bucket's mutex held. Page layout: next page (u64), owner
 // bucket (u64), then bytes of 0x78 out of which the blocks are carved from the
 // first multiple of the block size above page start + 16; the highest block
 // ends up at the head of the free list.
 bool MemoryBucket::AddPage() {
     uint64_t pageBytes = PageBytes();
-    auto* page = static_cast<char*>(SystemBlockAlloc(pageBytes, false));
+    char* page = TakeSparePage();
+    const bool madeAhead = page != nullptr;
+    if (!page) page = static_cast<char*>(SystemBlockAlloc(pageBytes, false));
+    AskForSparePage();
     if (!page) return false;
     MemoryBucket* self = this;
     memcpy(page + 8, &self, sizeof(void*));
@@ -555,21 +593,134 @@ bool MemoryBucket::AddPage() {
         ReleaseSystemBlock(page);
         return false;
     }
-    Memory_FillNewPage(page + 16, pageBytes - 16, 0x78);
+    if (!madeAhead) Memory_FillNewPage(page + 16, pageBytes - 16, 0x78);
     memcpy(page, &m_pages, sizeof(void*));
     m_pages = page;
 
-    uintptr_t first = (reinterpret_cast<uintptr_t>(page) + 16) / m_blockSize * m_blockSize + m_blockSize;
-    void* next = m_freeList;
-    for (uint32_t i = 0; i < m_blocksPerPage; ++i) {
-        auto* block = reinterpret_cast<char*>(first + uint64_t(i) * m_blockSize);
-        memcpy(block, &next, sizeof(void*));
-        next = block;
-    }
-    m_freeList = next;
+    if (!madeAhead) LinkPageBlocks(page, m_blockSize, m_blocksPerPage);
+    // The lowest block goes on to the free list as it was.
+    memcpy(PageBlock(page, m_blockSize, 0), &m_freeList, sizeof(void*));
+    m_freeList = PageBlock(page, m_blockSize, m_blocksPerPage - 1);
     m_freeCount += static_cast<int32_t>(m_blocksPerPage);
     MemoryManager::NotifyPoolGrowth();
     return true;
+}
+
+// ---- pages made ahead ---------------------------------------------------------------
+
+
+// The thread that takes pages from the system and fills and links them for
+// the buckets that have added more than one page: one each, and up to
+// kSparePages for a bucket that keeps taking them. Started once, by a plain
+// system call (nothing of its start comes from the pools), and left running
+// for the life of the process; its records are never freed and it touches no
+// bucket (a bucket may be destroyed at exit while it works).
+struct PageMaker {
+    static constexpr int32_t kMaxRecords = 32;
+    static constexpr int kSparePages = 4;  // for the runs of pages a growing heap takes
+    struct Record {
+        uint64_t pageBytes;
+        uint64_t blockSize;
+        uint32_t blocksPerPage;
+        std::atomic<bool> wanted;
+        std::atomic<int32_t> keep;  // pages to keep made: one more for each taken, up to kSparePages
+        std::atomic<char*> pages[kSparePages];
+    };
+    std::atomic<bool> running{false};
+    std::atomic<uint32_t> wake{0};
+    std::atomic<int32_t> recordCount{0};  // records are written before they are counted
+    Record records[kMaxRecords] = {};
+
+    static PageMaker& Get() {
+        alignas(PageMaker) static unsigned char storage[sizeof(PageMaker)];
+        static PageMaker* const maker = new (storage) PageMaker;
+        return *maker;
+    }
+
+    static void* Main(void*) {
+        PageMaker& m = Get();
+        for (;;) {
+            const uint32_t seen = m.wake.load(std::memory_order_acquire);
+            const int32_t n = m.recordCount.load(std::memory_order_acquire);
+            for (int32_t i = 0; i < n; ++i) {
+                Record& r = m.records[i];
+                if (!r.wanted.exchange(false, std::memory_order_acq_rel)) continue;
+                const int32_t keep = r.keep.load(std::memory_order_relaxed);
+                for (int32_t k = 0; k < keep; ++k) {
+                    std::atomic<char*>& spare = r.pages[k];
+                    if (spare.load(std::memory_order_acquire)) continue;
+                    auto* page = static_cast<char*>(UncountedSystemBlockAlloc(r.pageBytes, false));
+                    if (!page) break;
+                    Memory_FillNewPage(page + 16, r.pageBytes - 16, 0x78);
+                    LinkPageBlocks(page, r.blockSize, r.blocksPerPage);
+                    spare.store(page, std::memory_order_release);
+                }
+            }
+            m.wake.wait(seen, std::memory_order_acquire);
+        }
+        return nullptr;
+    }
+};
+
+// Called with the mutex held.
+char* MemoryBucket::TakeSparePage() {
+    if (m_spareRecord < 0) return nullptr;
+    PageMaker::Record& r = PageMaker::Get().records[m_spareRecord];
+    for (std::atomic<char*>& spare : r.pages) {
+        if (!spare.load(std::memory_order_relaxed)) continue;
+        if (char* page = spare.exchange(nullptr, std::memory_order_acq_rel)) {
+            // A bucket that takes pages in a run has more of them made.
+            const int32_t keep = r.keep.load(std::memory_order_relaxed);
+            if (keep < PageMaker::kSparePages) r.keep.store(keep + 1, std::memory_order_relaxed);
+            AddBytesInUse(PageBytes());
+            return page;
+        }
+    }
+    return nullptr;
+}
+
+// Called with the mutex held, before the page being added is linked in: a
+// bucket's first page asks for nothing (most buckets never need a second).
+void MemoryBucket::AskForSparePage() {
+    PageMaker& m = PageMaker::Get();
+    if (!m_pages || m_spareRecord == -2 || !m.running.load(std::memory_order_acquire)) return;
+    if (m_spareRecord == -1) {
+        // Records are handed out under the manager's mutex: buckets ask from
+        // any thread.
+        MutexLock lock(ManagerMutex());
+        const int32_t at = m.recordCount.load(std::memory_order_relaxed);
+        if (at >= PageMaker::kMaxRecords) {
+            m_spareRecord = -2;
+            return;
+        }
+        PageMaker::Record& r = m.records[at];
+        r.pageBytes = PageBytes();
+        r.blockSize = m_blockSize;
+        r.blocksPerPage = m_blocksPerPage;
+        r.keep.store(1, std::memory_order_relaxed);
+        m.recordCount.store(at + 1, std::memory_order_release);
+        m_spareRecord = at;
+    }
+    m.records[m_spareRecord].wanted.store(true, std::memory_order_release);
+    m.wake.fetch_add(1, std::memory_order_release);
+    m.wake.notify_one();
+}
+
+bool MemoryManager::PreparePagesAhead() {
+    PageMaker& m = PageMaker::Get();
+    MutexLock lock(ManagerMutex());
+    if (m.running.load(std::memory_order_relaxed)) return true;
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const bool started = pthread_create(&thread, &attr, &PageMaker::Main, nullptr) == 0;
+    pthread_attr_destroy(&attr);
+    if (started) {
+        pthread_setname_np(thread, "PageMaker");
+        m.running.store(true, std::memory_order_release);
+    }
+    return started;
 }
 
 int64_t MemoryBucket::CountFreeBlocks() {
@@ -706,11 +857,18 @@ namespace {
 // to each size-class bucket as one chain: one lock per chain instead of one
 // per block, so a thread freeing in bulk (the collector's) does not fight the
 // allocating thread for the bucket's lock.
+//
+// A block of 16 bytes or more held here names, in its second word, the block
+// held kChainAhead before it, which lies that far down the chain: a hint the
+// taking thread fetches ahead (MemoryBucket::AheadOrNext), never a link.
+constexpr uint32_t kChainAhead = 8;
 struct HeldFrees {
     int32_t depth = 0;
     void* head[kBucketCount] = {};
     void* tail[kBucketCount] = {};
     int32_t count[kBucketCount] = {};
+    void* recent[kBucketCount][kChainAhead] = {};
+    uint32_t pushed[kBucketCount] = {};
 };
 thread_local HeldFrees t_heldFrees;
 constexpr int32_t kHeldChainLimit = 256;
@@ -733,6 +891,11 @@ bool HoldFree(void* p) {
     if (i == kBucketCount) return false;
     HeldFrees& h = t_heldFrees;
     memcpy(p, &h.head[i], sizeof(void*));
+    if (kSizeClasses[i].blockSize >= kChainAheadMinBlock) {
+        void*& oldest = h.recent[i][h.pushed[i]++ % kChainAhead];
+        memcpy(static_cast<char*>(p) + sizeof(void*), &oldest, sizeof(void*));
+        oldest = p;
+    }
     h.head[i] = p;
     if (!h.tail[i]) h.tail[i] = p;
     if (++h.count[i] >= kHeldChainLimit) ReleaseHeld(i);
@@ -881,7 +1044,9 @@ uint64_t MemoryManager::PooledBlockSize(const void* p) {
 
 void MemoryManager::EnablePools() {
     (void)ManagerMutex();
-    if (!kSystemAlloc) s_poolsEnabled.store(true, std::memory_order_release);
+    if (kSystemAlloc) return;
+    s_poolsEnabled.store(true, std::memory_order_release);
+    PreparePagesAhead();
 }
 
 void MemoryManager::EnablePoolsForTesting() {

@@ -49,7 +49,9 @@ public:
     // Returns count blocks linked through their first word, head to tail.
     // The chain is kept whole: a thread's chain later takes it at once,
     // without walking its blocks (each a cache miss when another thread
-    // freed them long before).
+    // freed them long before). A block of kChainAheadMinBlock bytes or more
+    // may name in its second word a block to fetch ahead when it is handed
+    // out (that block is only fetched, never read: any value is safe).
     void FreeChain(void* head, void* tail, int32_t count);
 
     // Takes a block (the whole block zeroed with clear), adding a page when
@@ -76,6 +78,10 @@ private:
     void ReturnWholeChain(void* head, int32_t count);
     // Starts the loads of a free block that is about to be handed out.
     void PrefetchBlock(const void* block) const;
+    // The block to fetch ahead once `block` of a chain taken whole is handed
+    // out: the one its second word names (a chain of held frees records the
+    // block some places further down), else `next`.
+    const void* AheadOrNext(const void* block, const void* next) const;
 
     uint32_t m_blockSize;
     uint32_t m_blocksPerPage;
@@ -91,6 +97,13 @@ private:
         int32_t count;
     };
     bool KeepWholeChain(void* head, int32_t count);
+    // The page maker's side (PreparePagesAhead): a page made ahead of need
+    // (counted and recorded only now) or null, and the request for more.
+    // The maker keeps the pages in records of its own (record m_spareRecord;
+    // -1 none yet, -2 none to be had), so that it never touches a bucket.
+    char* TakeSparePage();
+    void AskForSparePage();
+    int32_t m_spareRecord = -1;  // under the mutex
     WholeChain* m_wholeChains = nullptr;
     int32_t m_wholeChainCount = 0;
     int32_t m_wholeChainCapacity = 0;
@@ -98,6 +111,9 @@ private:
     std::atomic<int32_t> m_cacheSlot{-1};  // the bucket's per-thread chain; -1 none yet, -2 never
     std::atomic<uint32_t> m_epoch{0};      // Init's count: a chain made before it is abandoned
 };
+
+// The smallest block that holds a fetch-ahead hint after its link.
+constexpr uint32_t kChainAheadMinBlock = 16;
 
 // Process-wide sum of MemoryBucket::CountFreeBlocks results.
 extern int64_t g_MemoryFreeBlockCount;
@@ -140,6 +156,13 @@ public:
     static void RegisterStackBlockPool(MemoryBucket* pool);
     // Tests only: switches the pools on even in a WF_SYSTEM_ALLOC build.
     static void EnablePoolsForTesting();
+    // From the first call on (EnablePools makes it), a thread of the manager's
+    // own takes, fills and links pages ahead for each bucket that has added
+    // more than one (one page, up to four for a bucket that keeps growing),
+    // so that the bucket's next page costs its thread neither the system's
+    // clearing nor the fill. A page made ahead counts in the statistics only
+    // once a bucket takes it. False when the thread could not be started.
+    static bool PreparePagesAhead();
 
     // Internals shared with MemoryBucket.
     // A pooled block or a new system block (null on failure, nothing reported).

@@ -61,9 +61,31 @@ RValue* CellForId(ScriptObject* obj, int32_t id) {
     return ScriptObject_FindOrAllocVar(obj, id);
 }
 
+// A pooled object's prototype field (null in a live object freed since)
+// holds the object that the pool will hand out some allocations after it,
+// or null: a hint only, fetched ahead and never dereferenced.
+ScriptObject*& PoolAhead(ScriptObject* obj) { return obj->m_pPrototype; }
+
+// Starts fetching the lines of a pooled object that its allocation writes.
+void PrefetchPooled(const ScriptObject* obj) {
+    const auto* at = reinterpret_cast<const char*>(obj);
+    for (size_t line = 0; line < sizeof(ScriptObject); line += 64) Prefetch_ForWrite(at + line);
+}
+
+// The collector thread's most recent objects of each kind put on a pending
+// list, kPoolAhead of them in a ring: each object pushed names the one
+// pushed kPoolAhead before it, which lies that far down the list.
+constexpr uint32_t kPoolAhead = 8;
+struct PendingRing {
+    ScriptObject* pushed[kPoolAhead];
+    uint32_t count;
+};
+thread_local PendingRing t_pendingRing[kObjectKindCount];
+
 void PushOnPool(ScriptObject* obj) {
     ObjectPool& pool = g_ObjectPools[obj->m_Kind];
     obj->m_pPoolNext = pool.head;
+    PoolAhead(obj) = nullptr;
     pool.head = obj;
 }
 
@@ -205,11 +227,16 @@ ScriptObject* ScriptObject_Alloc(uint32_t slotCount, uint32_t defaultKind, int32
     if (pool && pool->head) {
         obj = pool->head;
         pool->head = obj->m_pPoolNext;
-        // The next object of the pool is most likely one the collector
-        // thread freed long ago: its line is fetched now, for writing, so
-        // that the next allocation does not wait for it.
-        if (pool->head) Prefetch_ForWrite(pool->head);
+        // The pool's objects are most likely ones the collector thread freed
+        // long ago: the one some allocations ahead (or, without a hint, the
+        // next) is fetched now, for writing, so that its allocation does not
+        // wait for it.
+        if (ScriptObject* ahead = PoolAhead(obj))
+            PrefetchPooled(ahead);
+        else if (pool->head)
+            PrefetchPooled(pool->head);
         obj->m_pPoolNext = nullptr;
+        PoolAhead(obj) = nullptr;
         if (obj->m_SlotCapacity < slotCount) {
             obj->m_SlotCapacity = slotCount;
             if (withSlots && obj->m_pSlots)
@@ -281,6 +308,10 @@ void ScriptObject_FreeToPendingPool(ScriptObject* obj, bool keep, GCDecrefList* 
     obj->FreeDeferred(keep, list);
     if (!pooled) return;
     ObjectPool& pool = g_ObjectPools[kind];
+    PendingRing& ring = t_pendingRing[kind];
+    ScriptObject*& oldest = ring.pushed[ring.count++ % kPoolAhead];
+    PoolAhead(obj) = oldest;
+    oldest = obj;
     obj->m_pPoolNext = pool.pendingHead;
     if (!pool.pendingHead) pool.pendingTail = obj;
     pool.pendingHead = obj;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
@@ -305,6 +306,44 @@ TEST_F(PooledMemory, HeldFreesReturnToThePoolsTogether) {
     EXPECT_EQ(MemoryManager::GetFreePooledBytes(), freePooled);
 }
 
+// Another thread's held frees come back as chains taken whole, whose blocks
+// name a block further down in their second word: every block is still
+// handed out once and cleared whole, and an 8-byte block, with no second
+// word, has none written over its neighbour.
+TEST_F(PooledMemory, HeldFreesOfAnotherThreadComeBackOnceEachAndSmallBlocksKeepTheirNeighbours) {
+    constexpr int kCount = 600;  // more than two held chains
+    std::vector<void*> maps, smalls;
+    maps.reserve(kCount);
+    smalls.reserve(kCount);
+    for (int i = 0; i < kCount; ++i) {
+        maps.push_back(MEM_ALLOC(200));
+        smalls.push_back(MEM_ALLOC(8));
+        memset(smalls.back(), i & 0x7F, 8);
+    }
+    std::thread([&] {
+        MemoryManager::BeginHeldFrees();
+        for (int i = 0; i < kCount; ++i) {
+            MemoryManager::Free(maps[size_t(i)]);
+            if (i % 2) MemoryManager::Free(smalls[size_t(i)]);
+        }
+        MemoryManager::EndHeldFrees();
+    }).join();
+    for (int i = 0; i < kCount; i += 2) EXPECT_TRUE(AllBytesAre(smalls[size_t(i)], 8, i & 0x7F)) << i;
+
+    std::vector<void*> again;
+    again.reserve(4 * kCount);
+    for (int i = 0; i < 4 * kCount; ++i) {
+        again.push_back(MEM_ALLOC(200));
+        ASSERT_TRUE(AllBytesAre(again.back(), 256, 0)) << i;
+    }
+    std::vector<void*> sorted = again;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+    for (void* p : maps) EXPECT_TRUE(std::binary_search(sorted.begin(), sorted.end(), p));
+    for (void* p : again) MemoryManager::Free(p);
+    for (int i = 0; i < kCount; i += 2) MemoryManager::Free(smalls[size_t(i)]);
+}
+
 TEST_F(PooledMemory, ClearedPooledBlockIsZeroOverItsWholeSlot) {
     void* p = MEM_ALLOC_RAW(200);
     ASSERT_EQ(MemoryManager::PooledBlockSize(p), 256u);
@@ -440,6 +479,29 @@ TEST(MemoryBucket, ChainsGivenBackWholeAreHandedOutInOrderAndCounted) {
     for (size_t i = 0; i < 63; ++i) ASSERT_EQ(large.Pop(false), big[i]) << i;
     EXPECT_EQ(large.FreeCount(), 0);
     EXPECT_EQ(large.UsedCount(), 63);
+}
+
+// Pages made ahead by the manager's own thread hand out their blocks as a
+// page made on the spot does (highest first, filled with 0x78 past the
+// link) and count in the bytes in use only once a bucket takes them.
+TEST(MemoryBucket, PagesMadeAheadServeAsPagesMadeOnTheSpot) {
+    ASSERT_TRUE(MemoryManager::PreparePagesAhead());
+    static MemoryBucket bucket(64, 1023);
+    bucket.Init();
+    constexpr int kPages = 20;
+    std::vector<char*> blocks;
+    blocks.reserve(kPages * 1023);
+    const uint64_t before = MemoryManager::BytesInUse();
+    for (int i = 0; i < kPages * 1023; ++i) blocks.push_back(static_cast<char*>(bucket.Pop(false)));
+    EXPECT_EQ(MemoryManager::BytesInUse() - before, kPages * bucket.PageBytes());
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        ASSERT_TRUE(AllBytesAre(blocks[i] + 8, 56, 0x78)) << i;
+        if ((i + 1) % 1023 != 0) {
+            ASSERT_EQ(blocks[i + 1], blocks[i] - 64) << i;
+        }
+    }
+    EXPECT_EQ(bucket.UsedCount(), kPages * 1023);
+    EXPECT_EQ(bucket.FreeCount(), 0);
 }
 
 TEST(MemoryBucket, StackBlockPoolCountsAsFreePooledMemory) {

@@ -348,6 +348,35 @@ TEST_F(ScriptObjects, AllocationTakesWhatTheCollectorThreadFreed) {
     RValue_Free(&s);
 }
 
+// A pooled object carries a fetch-ahead hint while it waits in the pool: the
+// pool still hands out every object once, in its order, and none of them
+// comes back with anything in its prototype.
+TEST_F(ScriptObjects, PooledStructsComeBackOnceEachInOrderWithNoPrototype) {
+    while (NewStruct() != nullptr && g_ObjectPools[OBJKIND_STRUCT].head) {
+    }
+    ScriptObject* prototype = NewStruct();
+    std::vector<ScriptObject*> freed;
+    for (int i = 0; i < 21; ++i) {  // more than the hint reaches ahead
+        ScriptObject* obj = NewStruct();
+        obj->m_pPrototype = prototype;
+        freed.push_back(obj);
+    }
+    for (int i = 0; i < 20; ++i) {
+        GC_UnregisterObject(freed[size_t(i)]);
+        ScriptObject_FreeToPendingPool(freed[size_t(i)], false, &g_GCDecrefList);
+    }
+    GC_ProcessDecrefList();
+    ScriptObject_Free(freed[20], false);  // the main thread's own free goes in front
+    std::vector<ScriptObject*> expected(freed.rbegin(), freed.rend());
+    for (ScriptObject* want : expected) {
+        ScriptObject* got = NewStruct();
+        ASSERT_EQ(got, want);
+        EXPECT_EQ(got->m_pPrototype, nullptr);
+        EXPECT_EQ(ScriptObject_FindVarOnChain(got, Id("anything")), nullptr);
+    }
+    EXPECT_EQ(g_ObjectPools[OBJKIND_STRUCT].head, nullptr);
+}
+
 TEST_F(ScriptObjects, DisposeMethodIsFoundOnlyWhileTheGameRuns) {
     ScriptObject* obj = NewStruct();
     RValue method;
