@@ -9,6 +9,7 @@
 #include "value/runtime_error.h"
 #include "value/shared_array.h"
 #include "value/shared_string.h"
+#include "vm/threaded_builtin_forms.h"
 
 namespace {
 
@@ -158,32 +159,19 @@ WF_BUILTIN(F_DsMapToArray) {
     Ds_SetCopyOrUndefined(result, e ? &e->value : nullptr);
 }
 
-// After the common case missed: the lock given back, the general way.
-[[gnu::noinline]] void FindValueAfterMiss(RValue* result, RValue* args) {
-    g_DsMutex.UnlockBiased();
-    FindValue(result, args);
-}
-[[gnu::noinline, gnu::cold]] void FindValueGivingWay(RValue* result, RValue* args) {
-    g_DsMutex.GiveWay();
+// The common case first, with no call on its way (DsMap_FindDenseNumber),
+// over the call's plain undefined result; anything else (also a key the
+// dense part does not find) is looked up again the general way, the lock
+// given back.
+WF_BUILTIN(F_DsMapFindValue) {
+    if (result->kind == RVK_UNDEFINED && DsMap_FindDenseNumber(args, result)) return;
     FindValue(result, args);
 }
 
-// The common case on the game thread first, with no call on its way (each
-// other way is a tail call): the lock uncontended, a plain handle, a
-// whole-number key found in the dense part, a number stored without marks
-// and the call's plain undefined result. Anything else (also a key the
-// dense part does not find) is looked up again the general way, once the
-// lock is given back.
-WF_BUILTIN(F_DsMapFindValue) {
-    const DsMutex::Entry entry = g_DsMutex.TryLockBiased();
-    if (entry != DsMutex::kEntered)
-        return entry == DsMutex::kNotBiased ? FindValue(result, args) : FindValueGivingWay(result, args);
-    const CDS_Map* map = Ds_PlainHandle(&args[0], REFID_DS_MAP, g_DsMaps);
-    const DsMapEntry* e = map ? map->FindDense(&args[1]) : nullptr;
-    if (!e || e->value.kind != RVK_NUMBER || result->kind != RVK_UNDEFINED) return FindValueAfterMiss(result, args);
-    *result = e->value;
-    g_DsMutex.UnlockBiased();
-}
+// The interpreter's forms of the look-ups (VM_SetBuiltinForm): the result
+// over the key, the call's deepest argument.
+bool FindValueForm(RValue* args) { return DsMap_FindDenseNumber(args, &args[1]); }
+bool ExistsForm(RValue* args) { return DsMap_ExistsDense(args, &args[1]); }
 
 template <uint32_t kMark>
 WF_BUILTIN(F_DsMapIsMarked) {
@@ -286,6 +274,11 @@ void AddChecked(int32_t index, const char* key, const RValue* value) {
 }  // namespace
 
 std::span<const DsBuiltin> Ds_MapBuiltins() { return kMap; }
+
+void Ds_MapSetBuiltinForms() {
+    VM_SetBuiltinForm(VM_FORM_DS_MAP_FIND_VALUE, F_DsMapFindValue, FindValueForm);
+    VM_SetBuiltinForm(VM_FORM_DS_MAP_EXISTS, F_DsMapExists, ExistsForm);
+}
 
 int32_t DsMap_CreateEmpty() {
     RValue result = g_undefinedRV;
