@@ -198,41 +198,18 @@ uint32_t DsMap_HashKey(const RValue* key);
 // ---- the game thread's look-up of a whole-number key ------------------------------
 
 // The common case of a look-up by a map's built-ins and the interpreter's
-// forms of them (vm/threaded_builtin_forms.h), with no call on its way: on
-// the thread "DsMutex" is biased for, no other thread wanting the lock,
-// args[0] a plain map handle and args[1] a number key found in the dense
-// part. Then hit(entry) runs under the lock and its answer is given back.
-// In every other case nothing is written and false is given back, the lock
-// not held: the caller then takes the general way.
-template <class Hit>
-[[gnu::always_inline]] inline bool DsMap_DenseLookup(const RValue* args, Hit hit) {
-    const DsMutex::Entry entry = g_DsMutex.TryLockBiased();
-    if (__builtin_expect(entry != DsMutex::kEntered, 0)) {
-        if (entry == DsMutex::kGiveWay) g_DsMutex.GiveWay();
-        return false;
-    }
+// forms of them (vm/threaded_builtin_forms.h), under the lock and with no
+// call on its way: args[0] a plain map handle and args[1] a number key found
+// in the dense part. The entry, or null for any other case (then the caller
+// looks the key up the general way).
+[[gnu::always_inline]] inline const DsMapEntry* DsMap_PlainDenseEntry(const RValue* args) {
     const CDS_Map* map = Ds_PlainHandle(&args[0], REFID_DS_MAP, g_DsMaps);
-    const DsMapEntry* e = map ? map->FindDense(&args[1]) : nullptr;
-    const bool done = e && hit(e);
-    g_DsMutex.UnlockBiased();
-    return done;
+    return map ? map->FindDense(&args[1]) : nullptr;
 }
 
-// ds_map_find_value's: a number stored without marks (its whole kind word
-// is the number's) copied to out, which may be the key's own place.
-[[gnu::always_inline]] inline bool DsMap_FindDenseNumber(const RValue* args, RValue* out) {
-    return DsMap_DenseLookup(args, [out](const DsMapEntry* e) {
-        if (e->value.kind != RVK_NUMBER) return false;
-        *out = e->value;
-        return true;
-    });
-}
-
-// ds_map_exists': 1 written to out, which may be the key's own place (a key
-// the dense part does not hold may be elsewhere in the map).
-[[gnu::always_inline]] inline bool DsMap_ExistsDense(const RValue* args, RValue* out) {
-    return DsMap_DenseLookup(args, [out](const DsMapEntry*) {
-        *out = RValue_MakeReal(1);
-        return true;
-    });
+// ds_map_find_value's: the value found when it is a number stored without
+// marks (its whole kind word is the number's), else null.
+[[gnu::always_inline]] inline const RValue* DsMap_PlainDenseNumber(const RValue* args) {
+    const DsMapEntry* e = DsMap_PlainDenseEntry(args);
+    return e && e->value.kind == RVK_NUMBER ? &e->value : nullptr;
 }

@@ -159,19 +159,55 @@ WF_BUILTIN(F_DsMapToArray) {
     Ds_SetCopyOrUndefined(result, e ? &e->value : nullptr);
 }
 
-// The common case first, with no call on its way (DsMap_FindDenseNumber),
-// over the call's plain undefined result; anything else (also a key the
-// dense part does not find) is looked up again the general way, the lock
-// given back.
-WF_BUILTIN(F_DsMapFindValue) {
-    if (result->kind == RVK_UNDEFINED && DsMap_FindDenseNumber(args, result)) return;
+// After the common case missed: the lock given back, the general way.
+[[gnu::noinline]] void FindValueAfterMiss(RValue* result, RValue* args) {
+    g_DsMutex.UnlockBiased();
+    FindValue(result, args);
+}
+[[gnu::noinline, gnu::cold]] void FindValueGivingWay(RValue* result, RValue* args) {
+    g_DsMutex.GiveWay();
     FindValue(result, args);
 }
 
-// The interpreter's forms of the look-ups (VM_SetBuiltinForm): the result
-// over the key, the call's deepest argument.
-bool FindValueForm(RValue* args) { return DsMap_FindDenseNumber(args, &args[1]); }
-bool ExistsForm(RValue* args) { return DsMap_ExistsDense(args, &args[1]); }
+// The common case on the game thread first, with no call on its way (each
+// other way is a tail call): the lock uncontended, a plain handle, a
+// whole-number key found in the dense part, a number stored without marks
+// (DsMap_PlainDenseNumber) and the call's plain undefined result. Anything
+// else (also a key the dense part does not find) is looked up again the
+// general way, once the lock is given back.
+WF_BUILTIN(F_DsMapFindValue) {
+    const DsMutex::Entry entry = g_DsMutex.TryLockBiased();
+    if (entry != DsMutex::kEntered)
+        return entry == DsMutex::kNotBiased ? FindValue(result, args) : FindValueGivingWay(result, args);
+    const RValue* found = DsMap_PlainDenseNumber(args);
+    if (!found || result->kind != RVK_UNDEFINED) return FindValueAfterMiss(result, args);
+    *result = *found;
+    g_DsMutex.UnlockBiased();
+}
+
+// The interpreter's forms of the look-ups (VM_SetBuiltinForm): the same
+// common case, the result over the key (the call's deepest argument, which
+// the look-up has read); false, the lock given back, for anything else.
+[[gnu::noinline, gnu::cold]] bool FormGivingWay() {
+    g_DsMutex.GiveWay();
+    return false;
+}
+template <bool kExists>
+bool LookUpForm(RValue* args) {
+    const DsMutex::Entry entry = g_DsMutex.TryLockBiased();
+    if (entry != DsMutex::kEntered) return entry == DsMutex::kNotBiased ? false : FormGivingWay();
+    bool hit;
+    if constexpr (kExists) {
+        hit = DsMap_PlainDenseEntry(args) != nullptr;
+        if (hit) args[1] = RValue_MakeReal(1);
+    } else {
+        const RValue* found = DsMap_PlainDenseNumber(args);
+        hit = found != nullptr;
+        if (hit) args[1] = *found;
+    }
+    g_DsMutex.UnlockBiased();
+    return hit;
+}
 
 template <uint32_t kMark>
 WF_BUILTIN(F_DsMapIsMarked) {
@@ -276,8 +312,8 @@ void AddChecked(int32_t index, const char* key, const RValue* value) {
 std::span<const DsBuiltin> Ds_MapBuiltins() { return kMap; }
 
 void Ds_MapSetBuiltinForms() {
-    VM_SetBuiltinForm(VM_FORM_DS_MAP_FIND_VALUE, F_DsMapFindValue, FindValueForm);
-    VM_SetBuiltinForm(VM_FORM_DS_MAP_EXISTS, F_DsMapExists, ExistsForm);
+    VM_SetBuiltinForm(VM_FORM_DS_MAP_FIND_VALUE, F_DsMapFindValue, LookUpForm<false>);
+    VM_SetBuiltinForm(VM_FORM_DS_MAP_EXISTS, F_DsMapExists, LookUpForm<true>);
 }
 
 int32_t DsMap_CreateEmpty() {
