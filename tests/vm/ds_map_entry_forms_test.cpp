@@ -6,82 +6,32 @@
 #include <string>
 #include <thread>
 
-#include "data/ds_builtins.h"
 #include "data/ds_map.h"
-#include "data/ds_tables.h"
-#include "value/builtin_registry.h"
-#include "value/shared_string.h"
 #include "vm/threaded_builtin_forms.h"
-#include "builtin_call_ways.h"
+#include "ds_map_ways_fixture.h"
 
 namespace {
 
-int32_t s_formsMap = -1;
-
-// form_map(): the plain handle of the map the test made.
-void F_FormsTheMap(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*) {
-    *result = RValue_MakeRef(REFID_DS_MAP, s_formsMap);
-}
 // A replacement of the look-up: always 99.
 void F_FormsReplacement(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*) { *result = RValue_MakeReal(99); }
 
-class DsMapEntryForms : public BuiltinCallWays {
+class DsMapEntryForms : public DsMapWaysFixture {
 protected:
-    void RegisterBuiltins() override {
-        Ds_InitFunctions();
-        Function_Register("form_map", F_FormsTheMap, 0);
-    }
-    void TearDown() override {
-        if (s_formsMap >= 0) DsMap_DestroyByIndex(s_formsMap);
-        s_formsMap = -1;
-        BuiltinCallWays::TearDown();
-    }
     // A map whose keys 0 to 39 are numbers in its dense part (the look-up
     // index needs more than a few entries), each holding its key.
-    static void NewMap() {
-        if (s_formsMap >= 0) DsMap_DestroyByIndex(s_formsMap);
-        s_formsMap = DsMap_CreateWithEntries(0);
+    static void NewDenseMap() {
+        NewMap();
         std::string program;
         for (int i = 0; i < 40; ++i) program += Set(Real(i), Real(i));
         RValue r = Run(program + "exit");
         RValue_Free(&r);
     }
-    static std::string Real(double d) {
-        char text[64];
-        std::snprintf(text, sizeof text, "push.d %.17g\nconv.d.v\n", d);
-        return text;
-    }
-    static std::string Set(const std::string& key, const std::string& value) {
-        return value + key + Call("form_map", 0) + Call("ds_map_set", 3) + "popnull.v\n";
-    }
-    static std::string Find(const std::string& key) { return key + Call("form_map", 0) + Call("ds_map_find_value", 2); }
-    static std::string Exists(const std::string& key) { return key + Call("form_map", 0) + Call("ds_map_exists", 2); }
-
-    static std::string Describe(RValue r) {
-        std::string text;
-        switch (RValue_Kind(&r)) {
-            case RVK_NUMBER: {
-                char n[32];
-                std::snprintf(n, sizeof n, "%g", r.real);
-                text = n;
-                break;
-            }
-            case RVK_STRING: text = std::string("s:") + SharedString_Text(r.str); break;
-            case RVK_STRUCT: text = "struct"; break;
-            case RVK_UNDEFINED: text = "undefined"; break;
-            case RVK_BOOL: text = r.real != 0 ? "true" : "false"; break;
-            default: text = "kind " + std::to_string(RValue_Kind(&r));
-        }
-        RValue_Free(&r);
-        return text;
-    }
-    static const char* WayName(Way way) { return way == kCommon ? "entry" : way == kGeneral ? "general" : "debugging"; }
 };
 
 TEST_F(DsMapEntryForms, TheCallsOfTheLookUpsBecomeTheirEntries) {
-    NewMap();
+    NewDenseMap();
     const std::string text = Find(Real(3)) + "popnull.v\n" + Exists(Real(3)) + "popnull.v\n" + Real(1) + Real(2) +
-                             Call("form_map", 0) + Call("ds_map_set", 3) + "ret.v";
+                             Call("the_map", 0) + Call("ds_map_set", 3) + "ret.v";
     auto code = Asm_MakeCode(text);
     ASSERT_TRUE(code->buffer->Prepare()) << code->buffer->Error();
     const VMPrepared* p = code->buffer->m_pPrepared;
@@ -93,7 +43,7 @@ TEST_F(DsMapEntryForms, TheCallsOfTheLookUpsBecomeTheirEntries) {
     }
     EXPECT_EQ(finds, 1);
     EXPECT_EQ(exists, 1);
-    EXPECT_EQ(general, 4);  // form_map three times and ds_map_set
+    EXPECT_EQ(general, 4);  // the_map three times and ds_map_set
 }
 
 TEST_F(DsMapEntryForms, EveryWayFindsWhatTheGeneralWayFinds) {
@@ -120,7 +70,7 @@ TEST_F(DsMapEntryForms, EveryWayFindsWhatTheGeneralWayFinds) {
     };
     for (const Row& row : rows)
         for (Way way : kWays) {
-            NewMap();
+            NewDenseMap();
             EXPECT_EQ(Describe(RunWay(way, row.program + "ret.v")), row.expected) << row.name << ", " << WayName(way);
         }
 }
@@ -141,7 +91,7 @@ TEST_F(DsMapEntryForms, ErrorsKeepTheHandlersMessageAndTheCallsLine) {
         std::string messages[3];
         for (Way way : kWays) {
             SCOPED_TRACE(std::string(row.name) + ", " + WayName(way));
-            NewMap();
+            NewDenseMap();
             std::string handle = row.handle;
             if (handle == "DESTROYED") {
                 const int32_t gone = DsMap_CreateWithEntries(0);
@@ -160,7 +110,7 @@ TEST_F(DsMapEntryForms, ErrorsKeepTheHandlersMessageAndTheCallsLine) {
 }
 
 TEST_F(DsMapEntryForms, ABuiltinReplacedAfterPreparationRunsTheReplacement) {
-    NewMap();
+    NewDenseMap();
     auto code = Asm_MakeCode(Find(Real(3)) + "ret.v");
     auto run = [&] {
         RValue result = g_undefinedRV;
@@ -178,7 +128,7 @@ TEST_F(DsMapEntryForms, AnotherThreadHoldingTheLockIsWaitedFor) {
     // Another thread sets key 5 to 1 or 2 under the lock while the game
     // thread's entry looks it up: it finds one of the two, never a torn or
     // stale value of another key (the thread checker sees the lock taken).
-    NewMap();
+    NewDenseMap();
     RValue one = RValue_MakeReal(1), two = RValue_MakeReal(2), five = RValue_MakeReal(5);
     RValue r = Run(Set(Real(5), Real(1)) + "exit");
     RValue_Free(&r);
@@ -186,7 +136,7 @@ TEST_F(DsMapEntryForms, AnotherThreadHoldingTheLockIsWaitedFor) {
     std::thread other([&] {
         for (int k = 0; !done.load(std::memory_order_relaxed); ++k) {
             DsLockGuard lock;
-            if (CDS_Map* map = g_DsMaps.Get(s_formsMap)) map->Set(&five, (k & 1) ? &two : &one, nullptr);
+            if (CDS_Map* map = g_DsMaps.Get(s_dsWaysMap)) map->Set(&five, (k & 1) ? &two : &one, nullptr);
         }
     });
     auto code = Asm_MakeCode(Find(Real(5)) + "ret.v");
