@@ -305,6 +305,7 @@ void Ds_InitFunctions() {
     RegisterAll(kQueue);
     RegisterAll(kList);
     RegisterAll(Ds_MapBuiltins());
+    Ds_MapSetBuiltinForms();
     RegisterAll(kPriority);
     RegisterAll(Ds_GridBuiltins());
 }

@@ -49,6 +49,8 @@ std::span<const DsBuiltin> Ds_StackBuiltins();
 std::span<const DsBuiltin> Ds_QueueBuiltins();
 std::span<const DsBuiltin> Ds_ListBuiltins();
 std::span<const DsBuiltin> Ds_MapBuiltins();
+// Hands the interpreter the map look-ups' forms (vm/threaded_builtin_forms.h).
+void Ds_MapSetBuiltinForms();
 std::span<const DsBuiltin> Ds_PriorityBuiltins();
 std::span<const DsBuiltin> Ds_GridBuiltins();
 

@@ -21,6 +21,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "data/ds_builtins.h"
+#include "data/ds_tables.h"
 #include "data/ds_value.h"
 
 struct DsMapEntry {
@@ -208,3 +210,22 @@ void CDS_Map::ForEach(F f) const {
 
 // The key hash that places entries in buckets (and so sets the iteration order).
 uint32_t DsMap_HashKey(const RValue* key);
+
+// ---- the game thread's look-up of a whole-number key ------------------------------
+
+// The common case of a look-up by a map's built-ins and the interpreter's
+// forms of them (vm/threaded_builtin_forms.h), under the lock and with no
+// call on its way: args[0] a plain map handle and args[1] a number key found
+// in the dense part. The entry, or null for any other case (then the caller
+// looks the key up the general way).
+[[gnu::always_inline]] inline const DsMapEntry* DsMap_PlainDenseEntry(const RValue* args) {
+    const CDS_Map* map = Ds_PlainHandle(&args[0], REFID_DS_MAP, g_DsMaps);
+    return map ? map->FindDense(&args[1]) : nullptr;
+}
+
+// ds_map_find_value's: the value found when it is a number stored without
+// marks (its whole kind word is the number's), else null.
+[[gnu::always_inline]] inline const RValue* DsMap_PlainDenseNumber(const RValue* args) {
+    const DsMapEntry* e = DsMap_PlainDenseEntry(args);
+    return e && e->value.kind == RVK_NUMBER ? &e->value : nullptr;
+}

@@ -9,6 +9,7 @@
 #include "value/runtime_error.h"
 #include "value/shared_array.h"
 #include "value/shared_string.h"
+#include "vm/threaded_builtin_forms.h"
 
 namespace {
 
@@ -174,18 +175,41 @@ WF_BUILTIN(F_DsMapToArray) {
 // The common case on the game thread first, with no call on its way (each
 // other way is a tail call): the lock uncontended, a plain handle, a
 // whole-number key found in the dense part, a number stored without marks
-// and the call's plain undefined result. Anything else (also a key the
-// dense part does not find) is looked up again the general way, once the
-// lock is given back.
+// (DsMap_PlainDenseNumber) and the call's plain undefined result. Anything
+// else (also a key the dense part does not find) is looked up again the
+// general way, once the lock is given back.
 WF_BUILTIN(F_DsMapFindValue) {
     const DsMutex::Entry entry = g_DsMutex.TryLockBiased();
     if (entry != DsMutex::kEntered)
         return entry == DsMutex::kNotBiased ? FindValue(result, args) : FindValueGivingWay(result, args);
-    const CDS_Map* map = Ds_PlainHandle(&args[0], REFID_DS_MAP, g_DsMaps);
-    const DsMapEntry* e = map ? map->FindDense(&args[1]) : nullptr;
-    if (!e || e->value.kind != RVK_NUMBER || result->kind != RVK_UNDEFINED) return FindValueAfterMiss(result, args);
-    *result = e->value;
+    const RValue* found = DsMap_PlainDenseNumber(args);
+    if (!found || result->kind != RVK_UNDEFINED) return FindValueAfterMiss(result, args);
+    *result = *found;
     g_DsMutex.UnlockBiased();
+}
+
+// The interpreter's forms of the look-ups (VM_SetBuiltinForm): the same
+// common case, the result over the key (the call's deepest argument, which
+// the look-up has read); false, the lock given back, for anything else.
+[[gnu::noinline, gnu::cold]] bool FormGivingWay() {
+    g_DsMutex.GiveWay();
+    return false;
+}
+template <bool kExists>
+bool LookUpForm(RValue* args) {
+    const DsMutex::Entry entry = g_DsMutex.TryLockBiased();
+    if (entry != DsMutex::kEntered) return entry == DsMutex::kNotBiased ? false : FormGivingWay();
+    bool hit;
+    if constexpr (kExists) {
+        hit = DsMap_PlainDenseEntry(args) != nullptr;
+        if (hit) args[1] = RValue_MakeReal(1);
+    } else {
+        const RValue* found = DsMap_PlainDenseNumber(args);
+        hit = found != nullptr;
+        if (hit) args[1] = *found;
+    }
+    g_DsMutex.UnlockBiased();
+    return hit;
 }
 
 template <uint32_t kMark>
@@ -289,6 +313,11 @@ void AddChecked(int32_t index, const char* key, const RValue* value) {
 }  // namespace
 
 std::span<const DsBuiltin> Ds_MapBuiltins() { return kMap; }
+
+void Ds_MapSetBuiltinForms() {
+    VM_SetBuiltinForm(VM_FORM_DS_MAP_FIND_VALUE, F_DsMapFindValue, LookUpForm<false>);
+    VM_SetBuiltinForm(VM_FORM_DS_MAP_EXISTS, F_DsMapExists, LookUpForm<true>);
+}
 
 int32_t DsMap_CreateEmpty() {
     RValue result = g_undefinedRV;

@@ -9,6 +9,7 @@
 #include "vm/calls.h"
 #include "vm/handler_support.h"
 #include "vm/interpreter.h"
+#include "vm/threaded_builtin_forms.h"
 #include "vm/threaded_loop.h"
 #include "vm/variable_access.h"
 #include "vm/variable_access_internal.h"
@@ -381,7 +382,8 @@ private:
                 for (int32_t k = 0; k < n; ++k)
                     if (!Pop(i, s, VMC_VAR)) return false;
                 if (!Push(i, s, VMC_VAR)) return false;
-                m_p->handlers[i].handler = VM_SelectCallHandler(w, m_p->handlers[i].operands);
+                m_p->handlers[i].handler = VM_SelectBuiltinFormHandler(
+                    w, m_p->handlers[i].operands, VM_SelectCallHandler(w, m_p->handlers[i].operands));
                 // A script call's site, or a function value's (VMCallSite).
                 if (m_p->handlers[i].handler == DoCallScript || a == VMT_VAR) KeepInstructionCaches();
                 break;

@@ -8,6 +8,7 @@
 #include "vm/builtin_call.h"
 #include "vm/interpreter.h"
 #include "vm/threaded_bodies.h"
+#include "vm/threaded_builtin_forms.h"
 #include "vm/threaded_number_forms.h"
 
 namespace {
@@ -157,7 +158,7 @@ using namespace vm_number;
 #define VM_COMPARE_BODIES \
     VM_CMP_KIND(1) VM_CMP_KIND(2) VM_CMP_KIND(3) VM_CMP_KIND(4) VM_CMP_KIND(5) VM_CMP_KIND(6)
 
-#define VM_THREADED_BODIES VM_STACK_BODIES VM_ARITH_BODIES VM_COMPARE_BODIES
+#define VM_THREADED_BODIES VM_STACK_BODIES VM_ARITH_BODIES VM_COMPARE_BODIES VM_BUILTIN_FORM_BODIES
 
 // Whether an exception is unwinding, tested after every body: one compare
 // of the flag in memory with its branch, where the compiler would load the

@@ -3,75 +3,13 @@
 // ds_map_find_value always, with its own short way for a whole-number key;
 // each way must store and find what the full way does, release what it was
 // handed and raise the same errors on the call's line.
-#include <cstdio>
 #include <string>
 
-#include "data/ds_builtins.h"
-#include "data/ds_tables.h"
-#include "value/builtin_registry.h"
-#include "value/script_object.h"
-#include "value/shared_string.h"
-#include "builtin_call_ways.h"
+#include "ds_map_ways_fixture.h"
 
 namespace {
 
-int32_t s_dsWaysMap = -1;
-
-// the_map(): the plain handle of the map the test made.
-void F_DsWaysTheMap(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*) {
-    *result = RValue_MakeRef(REFID_DS_MAP, s_dsWaysMap);
-}
-
-class DsMapCallWays : public BuiltinCallWays {
-protected:
-    void RegisterBuiltins() override {
-        Ds_InitFunctions();
-        Function_Register("the_map", F_DsWaysTheMap, 0);
-    }
-    void TearDown() override {
-        if (s_dsWaysMap >= 0) DsMap_DestroyByIndex(s_dsWaysMap);
-        s_dsWaysMap = -1;
-        BuiltinCallWays::TearDown();
-    }
-    static void NewMap() {
-        if (s_dsWaysMap >= 0) DsMap_DestroyByIndex(s_dsWaysMap);
-        s_dsWaysMap = DsMap_CreateWithEntries(0);
-    }
-    static const char* WayName(Way way) { return way == kCommon ? "common" : way == kGeneral ? "general" : "handler"; }
-
-    // ds_map_set(the_map, key, value); the arguments pushed last first.
-    static std::string Set(const std::string& key, const std::string& value) {
-        return value + key + Call("the_map", 0) + Call("ds_map_set", 3) + "popnull.v\n";
-    }
-    static std::string Find(const std::string& key) { return key + Call("the_map", 0) + Call("ds_map_find_value", 2); }
-    static std::string Int64(int n) { return "push.l " + std::to_string(n) + "\nconv.l.v\n"; }
-    static std::string Real(double d) {
-        char text[64];
-        std::snprintf(text, sizeof text, "push.d %.17g\nconv.d.v\n", d);
-        return text;
-    }
-
-    // The found value as text (the value released).
-    static std::string Describe(RValue r) {
-        std::string text;
-        switch (RValue_Kind(&r)) {
-            case RVK_NUMBER: {
-                char n[32];
-                std::snprintf(n, sizeof n, "%g", r.real);
-                text = n;
-                break;
-            }
-            case RVK_STRING: text = std::string("s:") + SharedString_Text(r.str); break;
-            case RVK_STRUCT: text = "struct"; break;
-            case RVK_UNDEFINED: text = "undefined"; break;
-            case RVK_INT64: text = "int64:" + std::to_string(r.i64); break;
-            case RVK_BOOL: text = r.real != 0 ? "true" : "false"; break;
-            default: text = "kind " + std::to_string(RValue_Kind(&r));
-        }
-        RValue_Free(&r);
-        return text;
-    }
-};
+using DsMapCallWays = DsMapWaysFixture;
 
 TEST_F(DsMapCallWays, EveryWayStoresAndFindsWhatTheFullWayDoes) {
     // The leak checker finds a string or struct that a way kept.
