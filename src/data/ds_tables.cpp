@@ -121,13 +121,18 @@ void DsMutex::BiasToThisThread() {
 }
 
 #if defined(__SANITIZE_THREAD__)
+// The checker keeps one clock per address for a lock and for an atomic
+// alike, and an atomic's release store replaces that clock: the lock is
+// named by a byte of its own that nothing reads or writes (at the first
+// field, the biased count, the biased thread's giving way wiped out what
+// the last holder had released).
 void DsMutex::AnnotateLock(bool before) {
-    if (before) __tsan_mutex_pre_lock(this, 0);
-    else __tsan_mutex_post_lock(this, 0, 0);
+    if (before) __tsan_mutex_pre_lock(&m_checkerName, 0);
+    else __tsan_mutex_post_lock(&m_checkerName, 0, 0);
 }
 void DsMutex::AnnotateUnlock(bool before) {
-    if (before) __tsan_mutex_pre_unlock(this, 0);
-    else __tsan_mutex_post_unlock(this, 0);
+    if (before) __tsan_mutex_pre_unlock(&m_checkerName, 0);
+    else __tsan_mutex_post_unlock(&m_checkerName, 0);
 }
 #endif
 

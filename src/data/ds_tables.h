@@ -181,6 +181,7 @@ private:
     std::atomic<const void*> m_owner{nullptr};
     uint32_t m_depth = 0;  // read and written by the holder only
     bool m_biased = false;  // a thread is biased; written and read under m_state
+    char m_checkerName = 0;  // the address the thread checker knows the lock by; never read or written
 };
 
 #if !defined(__SANITIZE_THREAD__)
