@@ -221,6 +221,22 @@ std::vector<FamilyCase> FamilyCases() {
              Print(Call("ds_map_find_value", {map, Str("k")})) + Drop(Call("ds_list_destroy", {list})) +
              Print(Call("ds_exists", {list, Num(2)})),
          {"2", "6", "v", "0"}},
+        // Ten whole-number keys: the map looks them up by its dense part, and
+        // the calls run as the interpreter's own entries where the case is
+        // plain (a number found); a miss, a string value and a string key go
+        // the built-in's general way.
+        {"ds map look ups of whole number keys",
+         SetGlobal("map", Call("ds_map_create")) + [&] {
+             std::string fill;
+             for (int k = 0; k < 10; ++k) fill += Drop(Call("ds_map_set", {map, Num(k), Num(k * 10)}));
+             return fill;
+         }() + Drop(Call("ds_map_set", {map, Num(4), Str("four")})) +
+             Print(Call("ds_map_find_value", {map, Num(3)})) + Print(Call("ds_map_exists", {map, Num(7)})) +
+             Print(Call("ds_map_exists", {map, Num(12)})) +
+             Print(Call("is_undefined", {Call("ds_map_find_value", {map, Num(12)})})) +
+             Print(Call("ds_map_find_value", {map, Num(4)})) + Print(Call("ds_map_exists", {map, Str("3")})) +
+             Drop(Call("ds_map_destroy", {map})),
+         {"30", "1", "0", "1", "four", "0"}},
         {"buffers",
          SetGlobal("buf", Call("buffer_create", {Num(8), Num(1), Num(1)})) +
              Drop(Call("buffer_write", {buffer, Num(1), Num(200)})) +
