@@ -33,6 +33,9 @@ class GameFileTest : public ErrorTest {
 protected:
     void SetUp() override {
         ErrorTest::SetUp();
+        // The test games' chunks are placeholders: the readers that tests of
+        // a whole start-up left installed are not theirs.
+        GameFile_ClearChunkHandlers();
         m_savedDebug = g_DebugConsole;
         m_savedStartup = g_StartupConsole;
         g_DebugConsole = &m_debug;
