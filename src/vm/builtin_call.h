@@ -48,22 +48,8 @@ template <bool kOutOfLine = false, bool kRelease = true>
         // holds a reference always passes (the out-of-line release looks at
         // each value again whole).
         uint8_t* const end = args + 16 * static_cast<ptrdiff_t>(argc);
-        auto holds = [](const uint8_t* p) {
-            return RVK_REF_HOLDING_BITS >> (VM_Load<uint32_t>(p + offsetof(RValue, kind)) & 31);
-        };
-        const auto count = static_cast<uint32_t>(argc);
-        if (count - 1 < 2) {
-            if ((holds(args) | holds(end - 16)) & 1) VM_ReleaseArgumentsFrom(args, argc);
-        } else if (count - 3 < 2) {
-            if ((holds(args) | holds(args + 16) | holds(end - 32) | holds(end - 16)) & 1)
-                VM_ReleaseArgumentsFrom(args, argc);
-        } else {
-            for (uint8_t* p = args; p != end; p += 16) {
-                if ((holds(p) & 1) == 0) continue;
-                VM_ReleaseArgumentsFrom(p, static_cast<int32_t>((end - p) / 16));
-                break;
-            }
-        }
+        if (VM_OverArgumentKinds(args, argc, [](uint32_t word) { return RVK_REF_HOLDING_BITS >> (word & 31); }) & 1)
+            VM_ReleaseArgumentsFrom(args, argc);
         VM_Store(end - 16, result);
         return end - 16;
     }
