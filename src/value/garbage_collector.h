@@ -301,10 +301,10 @@ struct GCStopRecord {
 // processor time is read only while an observer or the trace is on.
 using GCStopObserver = void (*)(const GCStopRecord& stop, void* user);
 void GC_SetStopObserver(GCStopObserver observer, void* user);
-// Prints every stop of at least the threshold's processor time (microseconds;
-// 0: every stop) on the release console; a negative threshold turns the trace
-// off. The environment variable WF_GC_STOP_TRACE=<microseconds> turns it on
-// from the start.
+// Prints every stop of at least the threshold's processor or wall time
+// (microseconds; 0: every stop) on the release console; a negative threshold
+// turns the trace off. The environment variable WF_GC_STOP_TRACE=<microseconds>
+// turns it on from the start.
 void GC_SetStopTrace(int64_t thresholdMicros);
 int64_t GC_StopTraceThreshold();
 // The line the trace prints for a stop (without the newline).

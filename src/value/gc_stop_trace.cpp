@@ -132,7 +132,7 @@ bool GCStop_Watched() {
 
 void GCStop_Report(const GCStopRecord& stop) {
     const StopWatchers& w = Watchers();
-    if (w.threshold >= 0 && stop.cpuMicros >= w.threshold) {
+    if (w.threshold >= 0 && (stop.cpuMicros >= w.threshold || stop.wallMicros >= w.threshold)) {
         char line[384];
         GC_FormatStop(stop, line, sizeof line);
         g_ReleaseConsole->Output("%s\n", line);
