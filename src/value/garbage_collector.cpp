@@ -687,6 +687,8 @@ struct StepBudget {
     bool traced = false;
     int64_t lastReading = 0;
     int64_t longestGap = 0;
+    int32_t gapStart = 0;  // `done` when the longest gap began
+    int32_t doneAtReading = 0;
 
     // Starts the trace of the batches' gaps at the step's start.
     void Trace(int64_t start) {
@@ -747,8 +749,12 @@ struct StepBudget {
     int64_t Reading() {
         const int64_t now = s_stepClock();
         if (traced) {
-            longestGap = std::max(longestGap, now - lastReading);
+            if (now - lastReading > longestGap) {
+                longestGap = now - lastReading;
+                gapStart = doneAtReading;
+            }
             lastReading = now;
+            doneAtReading = done;
         }
         return now;
     }
@@ -1844,8 +1850,10 @@ struct StopWatch {
             stop.majorFaults = after.majorFaults - probe.majorFaults;
             stop.voluntarySwitches = after.voluntarySwitches - probe.voluntarySwitches;
             stop.involuntarySwitches = after.involuntarySwitches - probe.involuntarySwitches;
+            stop.systemMicros = after.systemMicros - probe.systemMicros;
             stop.stealMicros = probe.stealMicros < 0 || after.stealMicros < 0 ? -1 : after.stealMicros - probe.stealMicros;
             stop.longestGapMicros = budget.traced ? budget.longestGap : -1;
+            stop.longestGapAfter = budget.traced ? budget.gapStart : -1;
         }
         GCStop_Report(stop);
     }

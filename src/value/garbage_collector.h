@@ -287,15 +287,18 @@ struct GCStopRecord {
     int64_t cpuMicros;      // the game thread's processor time (0 unless traced or observed)
     int32_t objects;        // registered objects when the step began
     // What the thread met during the stop, read only while the trace is on
-    // (-1 otherwise): page faults, context switches, the machine's stolen
-    // processor time (all processors, at the system's tick) and the longest
-    // stretch between two clock readings of the step (its batches of units).
+    // (-1 otherwise): page faults, context switches, kernel time, the
+    // machine's stolen processor time (all processors, at the system's tick)
+    // and the longest stretch between two clock readings of the step (its
+    // batches of units, and what comes before the first and after the last).
     int64_t minorFaults = -1;
     int64_t majorFaults = -1;
     int64_t voluntarySwitches = -1;
     int64_t involuntarySwitches = -1;
+    int64_t systemMicros = -1;  // the thread's processor time in the kernel (at the tick's resolution)
     int64_t stealMicros = -1;
     int64_t longestGapMicros = -1;
+    int64_t longestGapAfter = -1;  // units the step had counted when that stretch began
 };
 // Called after every game-thread step that did something; null: none. The
 // processor time is read only while an observer or the trace is on.

@@ -81,6 +81,7 @@ GCStopProbe GCStop_Probe() {
         probe.majorFaults = usage.ru_majflt;
         probe.voluntarySwitches = usage.ru_nvcsw;
         probe.involuntarySwitches = usage.ru_nivcsw;
+        probe.systemMicros = int64_t{usage.ru_stime.tv_sec} * 1000000 + usage.ru_stime.tv_usec;
     }
     probe.stealMicros = StealMicros();
     return probe;
@@ -118,9 +119,10 @@ int32_t GC_FormatStop(const GCStopRecord& stop, char* out, int32_t size) {
     if (stop.minorFaults < 0 || n < 0 || n >= size) return n;
     return n + snprintf(out + n, size_t(size - n),
                         "; page faults %" PRId64 " minor %" PRId64 " major, switches %" PRId64 " voluntary %" PRId64
-                        " involuntary, steal %" PRId64 " us, longest gap %" PRId64 " us",
+                        " involuntary, %" PRId64 " us in the kernel, steal %" PRId64 " us, longest gap %" PRId64
+                        " us after %" PRId64 " units",
                         stop.minorFaults, stop.majorFaults, stop.voluntarySwitches, stop.involuntarySwitches,
-                        stop.stealMicros, stop.longestGapMicros);
+                        stop.systemMicros, stop.stealMicros, stop.longestGapMicros, stop.longestGapAfter);
 }
 
 bool GCStop_Traced() { return Watchers().threshold >= 0; }
