@@ -77,6 +77,9 @@ constexpr int64_t kAllocationPressureRate = 3;
 // at the highest rate and as much of the handed-over work, within the cap.
 constexpr int64_t kAllocationStepWorkCap = kGCMaxStepWork * 3 / 4;
 static_assert(kAllocationStepWorkCap >= 2 * int64_t{kAllocationStepInterval} * kGCAllocationRate);
+// While the allocation-paced steps owe what the hard time limit left unpaid,
+// they come this many times as often (each paying for fewer objects).
+constexpr int32_t kBehindStepDivisor = 4;
 constexpr int64_t kAllocationStepTime = 100;  // microseconds an allocation-paced step spends on handed-over work after paying its own: longer pays a frame's leftover sooner, shorter keeps the program's stops shorter
 // A final collection whose dispose methods keep making garbage with dispose
 // methods gives up after this many cycles.
@@ -271,6 +274,7 @@ struct CollectorData {
     std::vector<std::pair<ScriptObject*, int32_t>> disposed;  // dispose methods run this cycle, with slots
     size_t lastDisposed = 0;     // dispose methods run by the last cycle
     int64_t allocationDebt = 0;  // units the allocation-paced steps still owe
+    int32_t allocationInterval = kGCAllocationStepInterval;  // new objects the next allocation-paced step pays for
     int64_t cycleObjects = 0;     // registered objects when the cycle in progress began
     int64_t cycleRegistered = 0;  // g_GC.totalRegistered then
     int64_t frameOwed = 0;        // units the allocation owed that its steps found no work for: the next frame step's
@@ -657,10 +661,15 @@ void UpdateMinimumWork() {
     g_GC.previousObjectCount = count;
 }
 
+// The clock the steps are timed by (GC_SetStepClock).
+int64_t (*s_stepClock)() = Timing_Time;
+
 // The time limit of one step: after the minimum amount of work, the clock is
 // read every kTimeCheckInterval units of work; a full step has no limit. The
 // minimum holds in every phase, so that sweeping keeps pace with the
-// allocation as marking does.
+// allocation as marking does, but only until the step's hard limit: during
+// the minimum work the clock is read every kGCStepLimitCheck units, and
+// past the limit the step stops with the rest owed.
 struct StepBudget {
     bool full;
     int64_t deadline;
@@ -669,7 +678,24 @@ struct StepBudget {
     int64_t maximumWork = INT64_MAX;  // an allocation-paced step stops once it has paid its debt
     int64_t untimedStart = UntimedUnits();
     bool outOfTime = false;           // the clock or the cap stopped the step
+    bool limited = false;             // the hard limit stopped it with minimum work undone
+    int64_t limit = INT64_MAX;        // the clock reading past which even the minimum work stops
+    int32_t nextCheck = kTimeCheckInterval;  // `done` at which the clock is read next
+    // While the stops are traced: every batch reads the clock, and the
+    // longest stretch between two readings is kept.
+    int32_t limitInterval = kGCStepLimitCheck;
+    bool traced = false;
+    int64_t lastReading = 0;
+    int64_t longestGap = 0;
+    int32_t gapStart = 0;  // `done` when the longest gap began
+    int32_t doneAtReading = 0;
 
+    // Starts the trace of the batches' gaps at the step's start.
+    void Trace(int64_t start) {
+        traced = true;
+        limitInterval = kTimeCheckInterval;
+        lastReading = start;
+    }
     // The step's units so far: what the budget counted and the untimed work.
     int64_t Units() const { return done + (UntimedUnits() - untimedStart); }
     // True when a step that is not full has reached kGCMaxStepWork units.
@@ -690,9 +716,8 @@ struct StepBudget {
             outOfTime = true;
             return true;
         }
-        if (full || done < minimumWork || done % kTimeCheckInterval != 0 || Timing_Time() <= deadline) return false;
-        outOfTime = true;
-        return true;
+        if (full || done < nextCheck) return false;
+        return ClockStops();
     }
     // Counts a piece of units done together, with one look at the clock.
     bool SpendPiece(int32_t units) {
@@ -702,9 +727,36 @@ struct StepBudget {
             outOfTime = true;
             return true;
         }
-        if (full || done < minimumWork || Timing_Time() <= deadline) return false;
+        return !full && ClockStops();
+    }
+    // The clock's say after a batch of units: the deadline once the minimum
+    // work is done, the hard limit every limitInterval units before that (and
+    // the deadline again once the minimum is reached).
+    bool ClockStops() {
+        const bool owed = done < minimumWork;
+        if (owed && done < nextCheck) return false;
+        nextCheck = owed ? std::min(done + limitInterval, minimumWork) : done + kTimeCheckInterval;
+        const int64_t now = Reading();
+        if (owed) {
+            if (now <= limit) return false;
+            limited = true;
+        } else if (now <= deadline) {
+            return false;
+        }
         outOfTime = true;
         return true;
+    }
+    int64_t Reading() {
+        const int64_t now = s_stepClock();
+        if (traced) {
+            if (now - lastReading > longestGap) {
+                longestGap = now - lastReading;
+                gapStart = doneAtReading;
+            }
+            lastReading = now;
+            doneAtReading = done;
+        }
+        return now;
     }
 };
 
@@ -1758,21 +1810,51 @@ bool CycleDue() {
 int32_t CurrentPhase() { return g_GC.state == GC_STATE_IDLE ? -1 : g_GC.phase; }
 
 // Reports one game-thread stop to whoever watches: what forced it, the
-// phases it went through, the units it did and its processor time.
+// phases it went through, the units it did and its processor time; while
+// the trace is on, also what the thread met meanwhile (read before the
+// stop's clocks start and after they end, so the reading is not counted).
 struct StopWatch {
     int32_t cause;
     int32_t phaseBefore;
     int32_t objects;
-    int64_t required;
-    int64_t untimedBefore;
-    int64_t wallStart;
-    int64_t cpuStart;  // -1: nobody watches
+    int64_t required = 0;
+    int64_t untimedBefore = UntimedUnits();
+    int64_t wallStart = 0;
+    int64_t cpuStart = -1;  // -1: nobody watches
+    GCStopProbe probe{};
+    bool traced = false;
 
+    StopWatch(int32_t stopCause, int32_t phase, int32_t objectCount)
+        : cause(stopCause), phaseBefore(phase), objects(objectCount) {
+        if (!GCStop_Watched()) return;
+        traced = GCStop_Traced();
+        if (traced) probe = GCStop_Probe();
+        wallStart = Timing_Time();
+        cpuStart = Timing_ThreadCpuTime();
+    }
+    // A traced step's budget keeps the gaps between its batches from here.
+    void Watch(StepBudget& budget, int64_t stepStart) const {
+        if (traced) budget.Trace(stepStart);
+    }
+
+    // After the step's last clock reading (budget.Reading()).
     void Report(const StepBudget& budget) const {
         if (cpuStart < 0) return;
+        const int64_t wall = Timing_Time() - wallStart;
+        const int64_t cpu = Timing_ThreadCpuTime() - cpuStart;
         GCStopRecord stop{cause, g_GC.collectedGeneration, phaseBefore, CurrentPhase(), budget.done,
-                          UntimedUnits() - untimedBefore, required, Timing_Time() - wallStart,
-                          Timing_ThreadCpuTime() - cpuStart, objects};
+                          UntimedUnits() - untimedBefore, required, wall, cpu, objects};
+        if (traced) {
+            const GCStopProbe after = GCStop_Probe();
+            stop.minorFaults = after.minorFaults - probe.minorFaults;
+            stop.majorFaults = after.majorFaults - probe.majorFaults;
+            stop.voluntarySwitches = after.voluntarySwitches - probe.voluntarySwitches;
+            stop.involuntarySwitches = after.involuntarySwitches - probe.involuntarySwitches;
+            stop.systemMicros = after.systemMicros - probe.systemMicros;
+            stop.stealMicros = probe.stealMicros < 0 || after.stealMicros < 0 ? -1 : after.stealMicros - probe.stealMicros;
+            stop.longestGapMicros = budget.traced ? budget.longestGap : -1;
+            stop.longestGapAfter = budget.traced ? budget.gapStart : -1;
+        }
         GCStop_Report(stop);
     }
 };
@@ -1789,20 +1871,17 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
         InStep() { s_inStep = true; }
         ~InStep() { s_inStep = outer; }
     } inStep;
-    const int64_t cpuStart = GCStop_Watched() ? Timing_ThreadCpuTime() : -1;
-    const int64_t wallStart = cpuStart >= 0 ? Timing_Time() : 0;
-    const int32_t phaseBefore = CurrentPhase();
-    const int32_t objectsBefore = Table().count;
-    const int64_t untimedBefore = UntimedUnits();
+    StopWatch watch{full ? GC_STOP_FULL : GC_STOP_FRAME, CurrentPhase(), Table().count};
+    const int64_t untimedBefore = watch.untimedBefore;
     ResizeBitmap();
     if (g_GC.state == GC_STATE_IDLE) {
         if (g < 0 || g >= kGCGenerations) return;
-        d.stepStart = Timing_Time();
+        d.stepStart = s_stepClock();
         StartCycle(g);
         d.cycleAutomatic = !full;
     } else {
         g = g_GC.collectedGeneration;
-        d.stepStart = Timing_Time();
+        d.stepStart = s_stepClock();
     }
     UpdateMinimumWork();
     // What the allocation-paced steps did counts toward the minimum work. A
@@ -1840,30 +1919,34 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
     const int64_t stepTime = forced ? std::max(g_GC.timeBudget, g_GC.forcedStepTime) : g_GC.timeBudget;
     StepBudget budget{full, d.stepStart + stepTime, static_cast<int32_t>(std::min<int64_t>(hardWork, INT32_MAX))};
     budget.untimedStart = untimedBefore;  // starting the cycle counts too
-    if (!full) budget.maximumWork = std::max(minimumWork, floorWork);
+    if (!full) {
+        budget.maximumWork = std::max(minimumWork, floorWork);
+        budget.limit = d.stepStart + std::max(stepTime, g_GC.stepTimeLimit);
+    }
+    if (forced) watch.cause = GC_STOP_FORCED;
+    watch.required = hardWork;
+    watch.Watch(budget, d.stepStart);
     GCGeneration& gen = g_GCGenerations[g];
     // Adds the step's time to the generation's, counts a step that the
     // minimum work carried past its time budget, hands what the clock left
     // undone to the allocation steps and reports the stop.
     struct TimeKeeper {
         GCGeneration& gen;
-        const StepBudget& budget;
+        StepBudget& budget;
         int64_t start;
         int64_t minimumWork;
         int64_t& carried;
         bool forced;
         StopWatch watch;
         ~TimeKeeper() {
-            int64_t now = Timing_Time();
+            int64_t now = budget.Reading();
             gen.time += now - start;
             if (forced && now > start + g_GC.timeBudget) ++g_GC.forcedSteps;
             if (budget.outOfTime && minimumWork > budget.done)
                 carried = std::min(kCarriedWorkCeiling, carried + minimumWork - budget.done);
             watch.Report(budget);
         }
-    } timeKeeper{gen, budget, d.stepStart, full ? 0 : minimumWork, d.carriedWork, forced,
-                 StopWatch{full ? GC_STOP_FULL : forced ? GC_STOP_FORCED : GC_STOP_FRAME, phaseBefore, objectsBefore,
-                           hardWork, untimedBefore, wallStart, cpuStart}};
+    } timeKeeper{gen, budget, d.stepStart, full ? 0 : minimumWork, d.carriedWork, forced, watch};
 
     if (!ReturnSlots(budget)) return;
     for (;;) {
@@ -1938,10 +2021,12 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
 // compacting. Starting a cycle, ending the marking, running dispose methods
 // and freeing instances stay with the frame step.
 void AllocationStep() {
+    CollectorData& d = Data();
+    const int32_t made = d.allocationInterval;
+    d.allocationInterval = kAllocationStepInterval;
     g_GCNew.countdown = kAllocationStepInterval;
     if (s_inStep || !g_GC.automatic) return;
-    CollectorData& d = Data();
-    const int64_t owed = int64_t{kAllocationStepInterval} * GC_AllocationRate();
+    const int64_t owed = int64_t{made} * GC_AllocationRate();
     if (g_GC.state != GC_STATE_MARKING) {
         // Nothing to do until the frame step starts a cycle: the allocation
         // owes nothing for it.
@@ -1950,16 +2035,18 @@ void AllocationStep() {
     }
     d.allocationDebt += owed;
     // The work owed and a share of what frame steps handed over are done
-    // whatever the clock says (a step that the clock cut short would leave
-    // the rest to the frame step); more of the handed-over work as long as
-    // kAllocationStepTime allows.
-    const int64_t start = Timing_Time();
+    // whatever the budget says (a step that the budget cut short would leave
+    // the rest to the frame step), up to the step's hard time limit; more of
+    // the handed-over work as long as kAllocationStepTime allows.
+    StopWatch watch{GC_STOP_ALLOCATION, CurrentPhase(), Table().count};
+    const int64_t start = s_stepClock();
     const int64_t share = d.carriedWork > kCarriedWorkHardLimit ? kAllocationPressureRate * owed : owed;
     const int64_t required = std::min(kAllocationStepWorkCap, d.allocationDebt + std::min<int64_t>(d.carriedWork, share));
-    const StopWatch watch{GC_STOP_ALLOCATION, CurrentPhase(), Table().count, required, UntimedUnits(), start,
-                          GCStop_Watched() ? Timing_ThreadCpuTime() : -1};
     StepBudget budget{false, start + kAllocationStepTime, static_cast<int32_t>(std::min<int64_t>(required, INT32_MAX))};
     budget.maximumWork = d.allocationDebt + d.carriedWork;
+    budget.limit = start + std::max(kAllocationStepTime, g_GC.stepTimeLimit);
+    watch.required = required;
+    watch.Watch(budget, start);
     s_inStep = true;
     ResizeBitmap();
     // The phase has nothing left that this step may do (the frame step's next
@@ -1990,6 +2077,8 @@ void AllocationStep() {
     // thread) is owed by the next frame step; what the clock left unpaid is
     // carried up to a limit, beyond which the frame step's minimum work does
     // it. Handed-over work that the phase does not offer waits for later steps.
+    // Work the hard limit left unpaid brings the next step sooner: the
+    // allocation pays in more steps of the same bounded length.
     if (budget.done > d.allocationDebt) d.carriedWork -= std::min(d.carriedWork, budget.done - d.allocationDebt);
     if (exhausted || budget.done >= d.allocationDebt) {
         d.allocationWork += std::min<int64_t>(budget.done, d.allocationDebt);
@@ -1999,8 +2088,12 @@ void AllocationStep() {
         d.allocationWork += budget.done;
         d.allocationDebt = std::min<int64_t>(d.allocationDebt - budget.done, kAllocationDebtLimit);
     }
+    if (budget.limited) {
+        d.allocationInterval = kAllocationStepInterval / kBehindStepDivisor;
+        g_GCNew.countdown = d.allocationInterval;
+    }
     if (budget.done == 0) return;
-    const int64_t elapsed = Timing_Time() - start;
+    const int64_t elapsed = budget.Reading() - start;
     g_GCGenerations[g_GC.collectedGeneration].time += elapsed;
     ++g_GC.allocationSteps;
     watch.Report(budget);
@@ -2458,6 +2551,7 @@ void GC_ForgetObject(ScriptObject* obj) {
 }
 
 void GC_SetFrameTimer(const FrameTimer* timer) { Data().frameTimer = timer; }
+void GC_SetStepClock(int64_t (*clock)()) { s_stepClock = clock ? clock : Timing_Time; }
 const FrameTimer* GC_FrameTimer() { return Data().frameTimer; }
 
 void GC_SetHeadless(bool headless) {

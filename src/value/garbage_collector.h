@@ -51,14 +51,23 @@ constexpr int64_t kGCDefaultTimeBudget = 100;  // microseconds per step: higher 
 // steps in all; beyond it a frame step is forced past its time budget, so
 // that the collection keeps pace with the allocation. A forced step is sized
 // by time (kGCForcedStepTime) and hands on what that leaves too, up to the
-// hard limit; the work beyond the hard limit is done whatever the clock says,
-// but never more than kGCMaxStepWork units in one step: the rest stays handed
+// hard limit; the work beyond the hard limit is done whatever the budget says,
+// but never more than kGCMaxStepWork units in one step nor past the step's
+// time limit (kGCStepTimeLimit): the rest stays handed
 // over and each allocation-paced step pays more of it (each a bounded step
 // too), so the unpaid work, and with it the heap, stays bounded without a
 // long stop.
 constexpr int64_t kGCCarriedWorkLimit = 64 * 1024;
 constexpr int64_t kGCCarriedWorkHardLimit = 4 * kGCCarriedWorkLimit;
 constexpr int64_t kGCForcedStepTime = 1000;  // microseconds of a forced frame step (GCCollector::forcedStepTime)
+// Microseconds after which a frame or allocation-paced step stops even while
+// it owes work it must do whatever its time budget says (GCCollector::
+// stepTimeLimit): what it still owes is carried to the allocation-paced
+// steps, which come more often while they owe work the clock left unpaid.
+// The clock is read every kGCStepLimitCheck units of that owed work, so a
+// step passes the limit by one such batch at most (and by its untimed work).
+constexpr int64_t kGCStepTimeLimit = 1000;
+constexpr int32_t kGCStepLimitCheck = 128;
 // New objects between the starts of automatic cycles at least
 // (GCCollector::cycleStartObjects): lower frees sooner in a small heap and
 // makes more cycles, each marking what the older generations hold anew.
@@ -144,6 +153,7 @@ struct GCCollector {
     bool headless = false;
     int64_t timeBudget = kGCDefaultTimeBudget;
     int64_t forcedStepTime = kGCForcedStepTime;  // microseconds of a forced frame step (at least timeBudget)
+    int64_t stepTimeLimit = kGCStepTimeLimit;    // microseconds a timed step runs at most (at least its budget)
     // New objects an automatic cycle waits for after the last one began
     // (at least; as many as the table held when that one ended, if more);
     // 0: a frame step that finds no cycle in progress starts one.
@@ -235,6 +245,9 @@ void GC_ForgetObject(ScriptObject* obj);
 // The frame timer whose rate paces the collector thread (null: 30 frames a
 // second).
 void GC_SetFrameTimer(const FrameTimer* timer);
+// The microsecond clock that times the steps (their budgets and limits);
+// null restores the monotonic clock (Timing_Time). For tests that count work.
+void GC_SetStepClock(int64_t (*clock)());
 // The headless start option: automatic collection off, final collection skipped.
 void GC_SetHeadless(bool headless);
 // Called by GC_ReleaseRoots (the call path's cached member id and the like).
@@ -273,15 +286,28 @@ struct GCStopRecord {
     int64_t wallMicros;
     int64_t cpuMicros;      // the game thread's processor time (0 unless traced or observed)
     int32_t objects;        // registered objects when the step began
+    // What the thread met during the stop, read only while the trace is on
+    // (-1 otherwise): page faults, context switches, kernel time, the
+    // machine's stolen processor time (all processors, at the system's tick)
+    // and the longest stretch between two clock readings of the step (its
+    // batches of units, and what comes before the first and after the last).
+    int64_t minorFaults = -1;
+    int64_t majorFaults = -1;
+    int64_t voluntarySwitches = -1;
+    int64_t involuntarySwitches = -1;
+    int64_t systemMicros = -1;  // the thread's processor time in the kernel (at the tick's resolution)
+    int64_t stealMicros = -1;
+    int64_t longestGapMicros = -1;
+    int64_t longestGapAfter = -1;  // units the step had counted when that stretch began
 };
 // Called after every game-thread step that did something; null: none. The
 // processor time is read only while an observer or the trace is on.
 using GCStopObserver = void (*)(const GCStopRecord& stop, void* user);
 void GC_SetStopObserver(GCStopObserver observer, void* user);
-// Prints every stop of at least the threshold's processor time (microseconds;
-// 0: every stop) on the release console; a negative threshold turns the trace
-// off. The environment variable WF_GC_STOP_TRACE=<microseconds> turns it on
-// from the start.
+// Prints every stop of at least the threshold's processor or wall time
+// (microseconds; 0: every stop) on the release console; a negative threshold
+// turns the trace off. The environment variable WF_GC_STOP_TRACE=<microseconds>
+// turns it on from the start.
 void GC_SetStopTrace(int64_t thresholdMicros);
 int64_t GC_StopTraceThreshold();
 // The line the trace prints for a stop (without the newline).

@@ -142,4 +142,18 @@ extern int64_t g_GCUntimedWork;
 // True when an observer or the trace wants the stops (the processor time is
 // read only then).
 bool GCStop_Watched();
+// True while the trace is on (a threshold set): the stops are probed.
+bool GCStop_Traced();
+// What the game thread has met so far: its page faults, context switches and
+// time in the kernel (getrusage) and the machine's stolen processor time (/proc/stat's first
+// line; -1 when it cannot be read). A few system calls: trace mode only.
+struct GCStopProbe {
+    int64_t minorFaults = 0;
+    int64_t majorFaults = 0;
+    int64_t voluntarySwitches = 0;
+    int64_t involuntarySwitches = 0;
+    int64_t systemMicros = 0;  // the thread's processor time in the kernel
+    int64_t stealMicros = -1;
+};
+GCStopProbe GCStop_Probe();
 void GCStop_Report(const GCStopRecord& stop);

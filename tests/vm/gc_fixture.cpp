@@ -17,6 +17,10 @@ void ResetSettings() {
     g_GC.threadMode = g_GC.requestedThreadMode = false;
     g_GC.timeBudget = kGCDefaultTimeBudget;
     g_GC.forcedStepTime = kGCForcedStepTime;
+    // No step is cut by the hard time limit unless a test asks: the tests
+    // count work, and the limit reads the clock.
+    g_GC.stepTimeLimit = INT64_MAX / 4;
+    GC_SetStepClock(nullptr);
     g_GC.cycleStartObjects = 0;  // a cycle at every frame step: the tests drive each one
     g_GC.collectionRequested = false;
     g_GC.headless = false;
@@ -49,6 +53,7 @@ void GCTest::TearDown() {
     ResetSettings();
     g_GC.threadMode = g_GC.requestedThreadMode = true;
     g_GC.cycleStartObjects = kGCCycleStartObjects;
+    g_GC.stepTimeLimit = kGCStepTimeLimit;
     GC_Reset();
     ObjectModel_SetServices({});
     g_GameRunning = false;
