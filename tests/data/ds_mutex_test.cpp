@@ -32,8 +32,8 @@ TEST(DsMutex, ExcludesOtherThreadsAndNests) {
 }
 
 // The game thread is biased and takes the lock without atomic operations
-// (by turns through Lock and through TryLockBiased, giving way or falling
-// back to Lock as its callers do); two other threads take it the shared way
+// (by turns through Lock, through TryLockBiased and through TryEnterBiased,
+// giving way or falling back to Lock as their callers do); two other threads take it the shared way
 // while the game thread keeps taking it (nested) until they are done, so the
 // ways overlap. The counter is guarded by nothing but the lock: a lost
 // increment, or a race the thread checker sees, is a hole in the exclusion.
@@ -64,6 +64,22 @@ TEST(DsMutex, BiasedThreadAndOtherThreadsExcludeEachOther) {
         --inside;
         mutex.UnlockBiased();
     };
+    // The way in that never waits, alone and inside a hold of Lock's (where
+    // another thread wanting the lock turns it back too).
+    auto bumpEntering = [&](bool nested) {
+        if (nested) mutex.Lock();
+        uint32_t depth = 0;
+        if (!mutex.TryEnterBiased(&depth)) {
+            if (nested) mutex.Unlock();
+            return bump();
+        }
+        EXPECT_EQ(depth, nested ? 1u : 0u);
+        if (!nested) EXPECT_EQ(inside++, 0);
+        counter = counter + 1;
+        if (!nested) --inside;
+        mutex.LeaveBiased(depth);
+        if (nested) mutex.Unlock();
+    };
     std::atomic<bool> biasTaken{false}, biased{false};
     std::atomic<int> othersDone{0};
     int64_t gameRounds = 0;
@@ -72,8 +88,11 @@ TEST(DsMutex, BiasedThreadAndOtherThreadsExcludeEachOther) {
         biased = mutex.BiasedHere();
         biasTaken = true;
         while (othersDone.load() < kOthers || gameRounds < 1000) {
-            if (gameRounds % 2) bumpTrying();
-            else bump();
+            switch (gameRounds % 4) {
+                case 0: bump(); break;
+                case 1: bumpTrying(); break;
+                default: bumpEntering(gameRounds % 4 == 3);
+            }
             ++gameRounds;
         }
     });
@@ -83,6 +102,8 @@ TEST(DsMutex, BiasedThreadAndOtherThreadsExcludeEachOther) {
             while (!biasTaken.load()) std::this_thread::yield();
             EXPECT_FALSE(mutex.BiasedHere());
             EXPECT_EQ(mutex.TryLockBiased(), DsMutex::kNotBiased);
+            uint32_t depth = 0;
+            EXPECT_FALSE(mutex.TryEnterBiased(&depth));
             for (int i = 0; i < kOtherRounds; ++i) bump();
             ++othersDone;
         });
