@@ -113,17 +113,13 @@ VM_HANDLER(DoCallBuiltinForm) {
 // else `current`.
 VMHandler VM_SelectBuiltinFormHandler(uint32_t word, const uint32_t* operands, VMHandler current);
 
-// The threaded loop's bodies of the forms and their runs (VM_BODY, threaded_loop.cpp).
+// The threaded loop's bodies of the forms and of their runs over two locals
+// (VM_BODY, threaded_loop.cpp); a run that reads an argument is called as
+// its handler (bodies of their own cost the loop's other bodies registers).
 #define VM_BUILTIN_FORM_RUN_BODIES(kind, name)                                                             \
     VM_BODY(name##_form, DoCallBuiltinForm<kind>, VM_BuiltinFormCall<kind>)                               \
     VM_BODY(name##_run_ll, (VM_CellBuiltinFormRun<kind, VM_CELL_LOCAL, VM_CELL_LOCAL>),                    \
-            (VM_CellBuiltinFormRun<kind, VM_CELL_LOCAL, VM_CELL_LOCAL>))                                   \
-    VM_BODY(name##_run_la, (VM_CellBuiltinFormRun<kind, VM_CELL_LOCAL, VM_CELL_ARGUMENT>),                 \
-            (VM_CellBuiltinFormRun<kind, VM_CELL_LOCAL, VM_CELL_ARGUMENT>))                                \
-    VM_BODY(name##_run_al, (VM_CellBuiltinFormRun<kind, VM_CELL_ARGUMENT, VM_CELL_LOCAL>),                 \
-            (VM_CellBuiltinFormRun<kind, VM_CELL_ARGUMENT, VM_CELL_LOCAL>))                                \
-    VM_BODY(name##_run_aa, (VM_CellBuiltinFormRun<kind, VM_CELL_ARGUMENT, VM_CELL_ARGUMENT>),              \
-            (VM_CellBuiltinFormRun<kind, VM_CELL_ARGUMENT, VM_CELL_ARGUMENT>))
+            (VM_CellBuiltinFormRun<kind, VM_CELL_LOCAL, VM_CELL_LOCAL>))
 #define VM_BUILTIN_FORM_BODIES                                                  \
     VM_BUILTIN_FORM_RUN_BODIES(VM_FORM_DS_MAP_FIND_VALUE, ds_map_find_value)    \
     VM_BUILTIN_FORM_RUN_BODIES(VM_FORM_DS_MAP_EXISTS, ds_map_exists)

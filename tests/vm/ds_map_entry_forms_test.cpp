@@ -4,6 +4,7 @@
 // and the handler's way whenever the look-up's common case does not hold.
 #include <atomic>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -27,6 +28,21 @@ protected:
         RValue r = Run(program + "exit");
         RValue_Free(&r);
     }
+    struct WaysRow {
+        const char* name;
+        std::string program;
+        const char* expected;
+    };
+    // Each row's program, run every way over a new dense map, gives what
+    // the row expects.
+    static void ExpectEveryWay(std::span<const WaysRow> rows, const AsmCodeOptions& options = {}) {
+        for (const WaysRow& row : rows)
+            for (Way way : kWays) {
+                NewDenseMap();
+                EXPECT_EQ(Describe(RunWay(way, row.program + "ret.v", options)), row.expected)
+                    << row.name << ", " << WayName(way);
+            }
+    }
 };
 
 TEST_F(DsMapEntryForms, TheCallsOfTheLookUpsBecomeTheirEntries) {
@@ -49,11 +65,7 @@ TEST_F(DsMapEntryForms, TheCallsOfTheLookUpsBecomeTheirEntries) {
 
 TEST_F(DsMapEntryForms, EveryWayFindsWhatTheGeneralWayFinds) {
     // The leak checker finds a string or struct that a way kept.
-    struct Row {
-        const char* name;
-        std::string program;
-        const char* expected;
-    } rows[] = {
+    const WaysRow rows[] = {
         {"a number at a dense key", Set(Real(3), Real(2.5)) + Find(Real(3)), "2.5"},
         {"a string value", Set(Real(4), Text("text")) + Find(Real(4)), "s:text"},
         {"a struct value", Set(Real(5), Call("@@NewObject@@", 0)) + Find(Real(5)), "struct"},
@@ -69,11 +81,7 @@ TEST_F(DsMapEntryForms, EveryWayFindsWhatTheGeneralWayFinds) {
         {"a missing key does not", Exists(Real(500)), "0"},
         {"a struct key (released) does not", Exists(Call("@@NewObject@@", 0)), "0"},
     };
-    for (const Row& row : rows)
-        for (Way way : kWays) {
-            NewDenseMap();
-            EXPECT_EQ(Describe(RunWay(way, row.program + "ret.v")), row.expected) << row.name << ", " << WayName(way);
-        }
+    ExpectEveryWay(rows);
 }
 
 TEST_F(DsMapEntryForms, ErrorsKeepTheHandlersMessageAndTheCallsLine) {
@@ -214,11 +222,7 @@ TEST_F(DsMapEntryRuns, TwoDirectPushesAndTheCallBecomeOneRun) {
 TEST_F(DsMapEntryRuns, ARunFindsWhatTheGeneralWayFinds) {
     // Key and map in locals: the run's common case, and every case it
     // leaves to its entries; the leak checker finds a value a way kept.
-    struct Row {
-        const char* name;
-        std::string program;
-        const char* expected;
-    } rows[] = {
+    const WaysRow rows[] = {
         {"a number at a dense key", FromLocals(Real(3), "ds_map_find_value"), "3"},
         {"a string value", Set(Real(4), Text("text")) + FromLocals(Real(4), "ds_map_find_value"), "s:text"},
         {"a missing key", FromLocals(Real(500), "ds_map_find_value"), "undefined"},
@@ -227,12 +231,7 @@ TEST_F(DsMapEntryRuns, ARunFindsWhatTheGeneralWayFinds) {
         {"a missing key does not", FromLocals(Real(3.5), "ds_map_exists"), "0"},
         {"an int64 key", FromLocals(Int64(5), "ds_map_find_value"), "5"},
     };
-    for (const Row& row : rows)
-        for (Way way : kWays) {
-            NewDenseMap();
-            EXPECT_EQ(Describe(RunWay(way, row.program + "ret.v", WithLocals())), row.expected)
-                << row.name << ", " << WayName(way);
-        }
+    ExpectEveryWay(rows, WithLocals());
 }
 
 TEST_F(DsMapEntryRuns, ARunOverArgumentsFindsAndRaisesAsTheCall) {
