@@ -45,6 +45,28 @@ protected:
     }
 };
 
+class DsMapEntryRuns : public DsMapEntryForms {
+protected:
+    static std::string Ref(int32_t instance, int32_t id) {
+        return std::to_string(static_cast<uint32_t>(id) | VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD) +
+               " lo=" + std::to_string(instance & 0xFFFF);
+    }
+    static std::string Local(int32_t slot) { return "push.v " + Ref(VM_INSTANCE_LOCAL, slot) + "\n"; }
+    static std::string StoreLocal(int32_t slot) { return "pop.v.v 0 " + Ref(VM_INSTANCE_LOCAL, slot) + "\n"; }
+    static std::string Arg(int32_t k) {
+        return "push.v " + Ref(VM_INSTANCE_ARGUMENTS, g_BuiltinInstanceCount + 2 + k) + "\n";
+    }
+    static AsmCodeOptions WithLocals() {
+        AsmCodeOptions options;
+        options.locals = 2;
+        return options;
+    }
+    // The key in local 1 and the map in local 0, pushed right before the call.
+    static std::string FromLocals(const std::string& key, const char* builtin) {
+        return key + StoreLocal(1) + Call("the_map", 0) + StoreLocal(0) + Local(1) + Local(0) + Call(builtin, 2);
+    }
+};
+
 TEST_F(DsMapEntryForms, TheCallsOfTheLookUpsBecomeTheirEntries) {
     NewDenseMap();
     const std::string text = Find(Real(3)) + "popnull.v\n" + Exists(Real(3)) + "popnull.v\n" + Real(1) + Real(2) +
@@ -118,22 +140,26 @@ TEST_F(DsMapEntryForms, ErrorsKeepTheHandlersMessageAndTheCallsLine) {
     }
 }
 
-TEST_F(DsMapEntryForms, ABuiltinReplacedAfterPreparationRunsTheReplacement) {
+TEST_F(DsMapEntryRuns, ABuiltinReplacedAfterPreparationRunsTheReplacement) {
     NewDenseMap();
-    auto code = Asm_MakeCode(Find(Real(3)) + "ret.v");
-    auto run = [&] {
+    // The call's entry, and the run of the two pushes and the call.
+    std::unique_ptr<CodeEntry> codes[2] = {Asm_MakeCode(Find(Real(3)) + "ret.v"),
+                                           Asm_MakeCode(FromLocals(Real(3), "ds_map_find_value") + "ret.v", WithLocals())};
+    auto run = [&](int k) {
         RValue result = g_undefinedRV;
-        VM_ExecScript(code.get(), nullptr, nullptr, &result, nullptr, 0, nullptr);
+        VM_ExecScript(codes[k].get(), nullptr, nullptr, &result, nullptr, 0, nullptr);
         return Describe(result);
     };
-    EXPECT_EQ(run(), "3");
+    EXPECT_EQ(run(0), "3");
+    EXPECT_EQ(run(1), "3");
     Function_Replace("ds_map_find_value", F_FormsReplacement);
-    EXPECT_EQ(run(), "99");
+    EXPECT_EQ(run(0), "99");
+    EXPECT_EQ(run(1), "99");
     // Prepared after the replacement, the call is a general one.
     EXPECT_EQ(Describe(Run(Find(Real(3)) + "ret.v")), "99");
 }
 
-TEST_F(DsMapEntryForms, AnotherThreadHoldingTheLockIsWaitedFor) {
+TEST_F(DsMapEntryRuns, AnotherThreadHoldingTheLockIsWaitedFor) {
     // Another thread sets key 5 to 1 or 2 under the lock while the game
     // thread's entry looks it up: it finds one of the two, never a torn or
     // stale value of another key (the thread checker sees the lock taken).
@@ -149,17 +175,8 @@ TEST_F(DsMapEntryForms, AnotherThreadHoldingTheLockIsWaitedFor) {
         }
     });
     // By turns the call's entry and the run of the two pushes and the call.
-    AsmCodeOptions withLocals;
-    withLocals.locals = 2;
-    const std::string ref0 = std::to_string(VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD) +
-                             " lo=" + std::to_string(VM_INSTANCE_LOCAL & 0xFFFF) + "\n";
-    const std::string ref1 = std::to_string(1u | VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD) +
-                             " lo=" + std::to_string(VM_INSTANCE_LOCAL & 0xFFFF) + "\n";
-    std::unique_ptr<CodeEntry> codes[2] = {
-        Asm_MakeCode(Find(Real(5)) + "ret.v"),
-        Asm_MakeCode(Real(5) + "pop.v.v 0 " + ref1 + Call("the_map", 0) + "pop.v.v 0 " + ref0 + "push.v " + ref1 +
-                         "push.v " + ref0 + Call("ds_map_find_value", 2) + "ret.v",
-                     withLocals)};
+    std::unique_ptr<CodeEntry> codes[2] = {Asm_MakeCode(Find(Real(5)) + "ret.v"),
+                                           Asm_MakeCode(FromLocals(Real(5), "ds_map_find_value") + "ret.v", WithLocals())};
     int32_t found[3] = {0, 0, 0};
     for (int i = 0; i < 3000; ++i) {
         RValue result = g_undefinedRV;
@@ -172,28 +189,6 @@ TEST_F(DsMapEntryForms, AnotherThreadHoldingTheLockIsWaitedFor) {
     EXPECT_EQ(found[0], 0);
     EXPECT_EQ(found[1] + found[2], 3000);
 }
-
-class DsMapEntryRuns : public DsMapEntryForms {
-protected:
-    static std::string Ref(int32_t instance, int32_t id) {
-        return std::to_string(static_cast<uint32_t>(id) | VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD) +
-               " lo=" + std::to_string(instance & 0xFFFF);
-    }
-    static std::string Local(int32_t slot) { return "push.v " + Ref(VM_INSTANCE_LOCAL, slot) + "\n"; }
-    static std::string StoreLocal(int32_t slot) { return "pop.v.v 0 " + Ref(VM_INSTANCE_LOCAL, slot) + "\n"; }
-    static std::string Arg(int32_t k) {
-        return "push.v " + Ref(VM_INSTANCE_ARGUMENTS, g_BuiltinInstanceCount + 2 + k) + "\n";
-    }
-    static AsmCodeOptions WithLocals() {
-        AsmCodeOptions options;
-        options.locals = 2;
-        return options;
-    }
-    // The key in local 1 and the map in local 0, pushed right before the call.
-    static std::string FromLocals(const std::string& key, const char* builtin) {
-        return key + StoreLocal(1) + Call("the_map", 0) + StoreLocal(0) + Local(1) + Local(0) + Call(builtin, 2);
-    }
-};
 
 TEST_F(DsMapEntryRuns, TwoDirectPushesAndTheCallBecomeOneRun) {
     NewDenseMap();
@@ -266,19 +261,6 @@ TEST_F(DsMapEntryRuns, ErrorsKeepTheHandlersMessageAndTheCallsLine) {
     }
     EXPECT_EQ(messages[kCommon], messages[kHandler]);
     EXPECT_EQ(messages[kGeneral], messages[kHandler]);
-}
-
-TEST_F(DsMapEntryRuns, ABuiltinReplacedAfterPreparationRunsTheReplacement) {
-    NewDenseMap();
-    auto code = Asm_MakeCode(FromLocals(Real(3), "ds_map_find_value") + "ret.v", WithLocals());
-    auto run = [&] {
-        RValue result = g_undefinedRV;
-        VM_ExecScript(code.get(), nullptr, nullptr, &result, nullptr, 0, nullptr);
-        return Describe(result);
-    };
-    EXPECT_EQ(run(), "3");
-    Function_Replace("ds_map_find_value", F_FormsReplacement);
-    EXPECT_EQ(run(), "99");
 }
 
 }  // namespace
