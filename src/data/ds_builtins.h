@@ -49,7 +49,7 @@ std::span<const DsBuiltin> Ds_StackBuiltins();
 std::span<const DsBuiltin> Ds_QueueBuiltins();
 std::span<const DsBuiltin> Ds_ListBuiltins();
 std::span<const DsBuiltin> Ds_MapBuiltins();
-// Hands the interpreter the map look-ups' forms (vm/threaded_builtin_forms.h).
+// Names the map look-ups to the interpreter, whose forms run their common case (vm/threaded_builtin_forms.h).
 void Ds_MapSetBuiltinForms();
 std::span<const DsBuiltin> Ds_PriorityBuiltins();
 std::span<const DsBuiltin> Ds_GridBuiltins();
@@ -64,25 +64,8 @@ template <class T>
     if (index) *index = i;
     return table.Get(i);
 }
-// The container a handle of the family names when it is plain (its kind word
-// is the ref kind without marks: the handle scripts normally hold) and its
-// slot is live, else null. Raises nothing.
-template <class T>
-[[gnu::always_inline]] inline T* Ds_PlainHandle(const RValue* handle, uint32_t typeId, const DsTable<T>& table,
-                                               int32_t* index = nullptr) {
-    // The payload's type and index read as the two words they are, the type
-    // compared where it lies. (Read as one, the pair costs a copy and a shift.)
-    static_assert(std::endian::native == std::endian::little && offsetof(RValue, i64) == 0);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(handle);
-    uint32_t type, at;
-    std::memcpy(&type, bytes + 4, sizeof type);
-    if (handle->kind != RVK_REF || type != typeId) return nullptr;
-    asm("" : "+r"(bytes));  // the index's own read, not merged with the type's
-    std::memcpy(&at, bytes, sizeof at);
-    if (index) *index = static_cast<int32_t>(at);
-    return table.Get(static_cast<int32_t>(at));
-}
-// The same, and any other handle is checked the general way.
+// The plain case first (Ds_PlainHandle, value/ds_map_view.h), any other
+// handle checked the general way.
 template <class T>
 [[gnu::always_inline]] inline T* Ds_ReadHandle(RValue* args, int32_t position, uint32_t typeId, const DsTable<T>& table,
                                               int32_t* index = nullptr) {

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "core/fault.h"
 #include "core/hashes.h"
 #include "core/memory_manager.h"
 #include "data/ds_tables.h"
@@ -171,6 +173,9 @@ uint32_t CDS_Map::HashOf(const IndexKey& k) {
 uint32_t DsMap_HashKey(const RValue* key) { return CDS_Map::HashOf(CDS_Map::KeyOf(key)); }
 
 CDS_Map::CDS_Map(int32_t buckets) : m_Identity(Ds_NextIdentity()) {
+    static_assert(!std::is_polymorphic_v<CDS_Map>);
+    WF_ASSERT(static_cast<void*>(static_cast<DsMapDensePart*>(this)) == static_cast<void*>(this),
+              "the dense part is not at the map's address");
     // The mask is the count - 1, so a count that is no power of two still
     // never indexes past the bucket array; counts below 1 give one bucket.
     int32_t n = buckets < 1 ? 1 : (buckets > kMaxBuckets ? kMaxBuckets : buckets);

@@ -14,23 +14,16 @@
 // order are found in memory that is already near at hand.
 #pragma once
 
-#include <bit>
 #include <cstdint>
-
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#endif
 
 #include "data/ds_builtins.h"
 #include "data/ds_tables.h"
 #include "data/ds_value.h"
+#include "value/ds_map_view.h"
 
-struct DsMapEntry {
-    RValue key;
-    RValue value;
-};
-
-class CDS_Map {
+// The dense part is the first base: the interpreter's look-up forms read it
+// at the map's address (value/ds_map_view.h).
+class CDS_Map : public DsMapDensePart {
 public:
     CDS_Map() : CDS_Map(256) {}
     // The bucket mask is buckets - 1 (a power of two spreads keys evenly);
@@ -93,7 +86,7 @@ public:
 
     uint32_t m_ClearGeneration = 0;
 
-    struct Node;
+    using Node = DsMapNode;
     struct IndexKey;
     static IndexKey KeyOf(const RValue* key);
     static uint32_t HashOf(const IndexKey& key);
@@ -147,46 +140,13 @@ private:
     NodeChunk* m_pTraceChunk = nullptr;
     int64_t m_TraceStart = 0;
     uint32_t m_TraceEpoch = 0;
-    Node** m_pDense = nullptr;  // chain heads of the whole-number keys 0 .. m_DenseSize - 1
-    uint32_t m_DenseSize = 0;
     uint32_t m_DenseUsed = 0;
     uint32_t m_HashWhole = 0;  // hash-part keys that are whole numbers below the dense part's limit
     bool m_MayHoldMarks = false;  // a value was stored with a nested-container mark
     uint64_t m_NextOrder = 0;     // the order word of the next entry added (see Node::order)
 };
 
-struct CDS_Map::Node {
-    Node* prev;
-    Node* next;
-    Node* sameHashNext;  // the next entry of the same index key, in insertion order
-    uint64_t order;      // when it was added, among the map's entries; all ones once deleted
-    uint32_t hash;
-    DsMapEntry entry;
-};
-
-// A number key held in the dense part is found at once when the first entry
-// of its head's chain was stored as the same number; any other head (a key of
-// another kind with the same bytes, added before it) goes the general way,
-// which gives the same first match.
-inline DsMapEntry* CDS_Map::FindDense(const RValue* key) const {
-    if (RValue_Kind(key) != RVK_NUMBER) return nullptr;
-    const double d = key->real;
-    // The position truncated; a negative, NaN or too large number gives
-    // one past every dense size. A fraction or -0 reaches a head whose key
-    // bytes differ from its own.
-#if defined(__x86_64__)
-    const auto at = static_cast<uint64_t>(_mm_cvttsd_si64(_mm_set_sd(d)));
-#else
-    const uint64_t at = d >= 0.0 && d < static_cast<double>(m_DenseSize) ? static_cast<uint64_t>(d) : UINT64_MAX;
-#endif
-    if (at >= m_DenseSize) return nullptr;
-    Node* head = m_pDense[at];
-    // Equal bytes are equal keys unless the precision is NaN (then nothing is equal).
-    if (head && RValue_Kind(&head->entry.key) == RVK_NUMBER &&
-        std::bit_cast<uint64_t>(head->entry.key.real) == std::bit_cast<uint64_t>(d) && g_DsEqualBytesMatch)
-        return &head->entry;
-    return nullptr;
-}
+inline DsMapEntry* CDS_Map::FindDense(const RValue* key) const { return DsMap_FindDense(*this, key); }
 
 inline bool CDS_Map::SetDense(const RValue* key, const RValue* value) {
     if (value->kind != RVK_NUMBER) return false;
@@ -210,22 +170,3 @@ void CDS_Map::ForEach(F f) const {
 
 // The key hash that places entries in buckets (and so sets the iteration order).
 uint32_t DsMap_HashKey(const RValue* key);
-
-// ---- the game thread's look-up of a whole-number key ------------------------------
-
-// The common case of a look-up by a map's built-ins and the interpreter's
-// forms of them (vm/threaded_builtin_forms.h), under the lock and with no
-// call on its way: args[0] a plain map handle and args[1] a number key found
-// in the dense part. The entry, or null for any other case (then the caller
-// looks the key up the general way).
-[[gnu::always_inline]] inline const DsMapEntry* DsMap_PlainDenseEntry(const RValue* args) {
-    const CDS_Map* map = Ds_PlainHandle(&args[0], REFID_DS_MAP, g_DsMaps);
-    return map ? map->FindDense(&args[1]) : nullptr;
-}
-
-// ds_map_find_value's: the value found when it is a number stored without
-// marks (its whole kind word is the number's), else null.
-[[gnu::always_inline]] inline const RValue* DsMap_PlainDenseNumber(const RValue* args) {
-    const DsMapEntry* e = DsMap_PlainDenseEntry(args);
-    return e && e->value.kind == RVK_NUMBER ? &e->value : nullptr;
-}

@@ -188,30 +188,6 @@ WF_BUILTIN(F_DsMapFindValue) {
     g_DsMutex.UnlockBiased();
 }
 
-// The interpreter's forms of the look-ups (VM_SetBuiltinForm): the same
-// common case, the result over the key (the call's deepest argument, which
-// the look-up has read); false, the lock given back, for anything else.
-[[gnu::noinline, gnu::cold]] bool FormGivingWay() {
-    g_DsMutex.GiveWay();
-    return false;
-}
-template <bool kExists>
-bool LookUpForm(RValue* args) {
-    const DsMutex::Entry entry = g_DsMutex.TryLockBiased();
-    if (entry != DsMutex::kEntered) return entry == DsMutex::kNotBiased ? false : FormGivingWay();
-    bool hit;
-    if constexpr (kExists) {
-        hit = DsMap_PlainDenseEntry(args) != nullptr;
-        if (hit) args[1] = RValue_MakeReal(1);
-    } else {
-        const RValue* found = DsMap_PlainDenseNumber(args);
-        hit = found != nullptr;
-        if (hit) args[1] = *found;
-    }
-    g_DsMutex.UnlockBiased();
-    return hit;
-}
-
 template <uint32_t kMark>
 WF_BUILTIN(F_DsMapIsMarked) {
     DsLockGuard lock;
@@ -315,8 +291,8 @@ void AddChecked(int32_t index, const char* key, const RValue* value) {
 std::span<const DsBuiltin> Ds_MapBuiltins() { return kMap; }
 
 void Ds_MapSetBuiltinForms() {
-    VM_SetBuiltinForm(VM_FORM_DS_MAP_FIND_VALUE, F_DsMapFindValue, LookUpForm<false>);
-    VM_SetBuiltinForm(VM_FORM_DS_MAP_EXISTS, F_DsMapExists, LookUpForm<true>);
+    VM_SetBuiltinForm(VM_FORM_DS_MAP_FIND_VALUE, F_DsMapFindValue);
+    VM_SetBuiltinForm(VM_FORM_DS_MAP_EXISTS, F_DsMapExists);
 }
 
 int32_t DsMap_CreateEmpty() {

@@ -4,10 +4,10 @@
 // engine makes, fills and destroys ds_maps (the asynchronous events' maps).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "core/memory_manager.h"
+#include "value/ds_map_view.h"
 #include "value/rvalue.h"
 
 class CDS_List;
@@ -17,43 +17,8 @@ class CDS_Stack;
 class CDS_Queue;
 class CDS_Priority;
 
-// Slots handed out so far (used) and room (capacity); a free slot is null.
-// A new slot is the lowest free one below used, else the next one, the array
-// growing by 16 zero-filled slots when used reaches capacity.
-template <class T>
-struct DsTable {
-    T** slots = nullptr;
-    int32_t used = 0;
-    int32_t capacity = 0;
-
-    int32_t Alloc() {
-        for (int32_t i = 0; i < used; ++i)
-            if (!slots[i]) return i;
-        if (used >= capacity) {
-            int32_t grown = used + 16;
-            slots = static_cast<T**>(MEM_REALLOC(slots, sizeof(T*) * static_cast<uint64_t>(grown)));
-            for (int32_t i = capacity; i < grown; ++i) slots[i] = nullptr;
-            capacity = grown;
-        }
-        return used++;
-    }
-    // The container at index, or null (free slot, or outside the used slots).
-    T* Get(int32_t index) const {
-        // A negative index is above every count as unsigned.
-        const auto at = static_cast<uint32_t>(index);
-        return at < static_cast<uint32_t>(used) ? slots[at] : nullptr;
-    }
-    // Takes a slot and stores c in it; gives the index.
-    int32_t Add(T* c) {
-        int32_t index = Alloc();
-        slots[index] = c;
-        return index;
-    }
-    void* const* Live() const { return reinterpret_cast<void* const*>(slots); }
-};
-
 extern DsTable<CDS_List> g_DsLists;
-extern DsTable<CDS_Map> g_DsMaps;
+inline DsTable<CDS_Map>& g_DsMaps = g_DsLookup.maps;
 extern DsTable<CDS_Grid> g_DsGrids;
 extern DsTable<CDS_Stack> g_DsStacks;
 extern DsTable<CDS_Queue> g_DsQueues;
@@ -61,135 +26,14 @@ extern DsTable<CDS_Priority> g_DsPriorities;
 
 // ---- "DsMutex" ----------------------------------------------------------------------------
 
-// Recursive, and biased towards one thread: the game thread, which takes it
-// around every ds_map and ds_list call, while other threads (networking, HTTP
-// callbacks, asynchronous events) take it only now and then to build an
-// event's map.
-//
-// The biased thread takes and gives back the lock with plain stores and loads,
-// no atomic read-modify-write and no fence: it counts itself one deeper inside,
-// then looks whether another thread wants the lock. Another thread first queues on a
-// futex lock among the other threads, marks that it wants the lock, and then
-// makes every thread of the process pass a full memory barrier (membarrier)
-// before it looks whether the biased thread is inside. So of two threads that
-// both mark and look, at least one sees the other's mark: the biased thread
-// then steps back until the other has given the lock back, the other sleeps
-// until the biased thread leaves. Without membarrier no thread is biased and
-// every thread takes the futex lock.
-//
-// Constant-initialised and never destroyed, so it is usable from any static
-// initialiser or destructor.
-class DsMutex {
-public:
-    constexpr DsMutex() = default;
-    DsMutex(const DsMutex&) = delete;
-    DsMutex& operator=(const DsMutex&) = delete;
+// The biased lock (core/biased_mutex.h), biased towards the game thread, which
+// takes it around every ds_map and ds_list call, while other threads
+// (networking, HTTP callbacks, asynchronous events) take it only now and then
+// to build an event's map. The game thread biases it to itself as it
+// registers the ds built-ins.
+using DsMutex = BiasedMutex;
 
-    void Lock() {
-        if (!BiasedHere()) return LockShared();
-        // Only this thread writes its count, so a plain read of it is exact.
-        const uint32_t depth = m_biasedInside.load(std::memory_order_relaxed);
-        if (kAnnotated && depth == 0) AnnotateLock(true);
-        m_biasedInside.store(depth + 1, std::memory_order_relaxed);
-        // The look must not move above the mark; the other side's membarrier
-        // orders the two for the processor. A thread that wants the lock while
-        // this one already holds it waits for the count to reach 0.
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (__builtin_expect(m_othersWant.load(std::memory_order_acquire) != 0, 0) && depth == 0) StepBack();
-        if (kAnnotated && depth == 0) AnnotateLock(false);
-    }
-    void Unlock() {
-        if (!BiasedHere()) return UnlockShared();
-        UnlockBiased();
-    }
-
-    // The biased thread's way in when it need not wait, with no call on it:
-    // kEntered when the calling thread is the biased one and now holds the
-    // lock (it gives it back with UnlockBiased); kNotBiased, holding
-    // nothing, on any other thread; kGiveWay when another thread wants the
-    // lock: the caller takes its mark back with GiveWay before it takes
-    // Lock's way. Lets a caller keep its common path free of calls.
-    enum Entry { kNotBiased, kEntered, kGiveWay };
-    Entry TryLockBiased() {
-        if (!BiasedHere()) return kNotBiased;
-        const uint32_t depth = m_biasedInside.load(std::memory_order_relaxed);
-        m_biasedInside.store(depth + 1, std::memory_order_relaxed);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (__builtin_expect(m_othersWant.load(std::memory_order_acquire) != 0, 0) && depth == 0) return kGiveWay;
-        if (kAnnotated && depth == 0) {
-            AnnotateLock(true);
-            AnnotateLock(false);
-        }
-        return kEntered;
-    }
-    // After kGiveWay: the mark taken back as Unlock takes it (a thread that
-    // saw it is woken); the lock is not held.
-    [[gnu::cold]] void GiveWay() { Leave<false>(0); }
-    // Unlock on the biased thread (after Lock, or TryLockBiased's kEntered).
-    void UnlockBiased() { Leave<true>(m_biasedInside.load(std::memory_order_relaxed) - 1); }
-
-    // Makes the calling thread the biased one, when no thread is yet and the
-    // system has the process-wide barrier. Called by the game thread as it
-    // registers the ds built-ins; a thread that holds the lock is left as it is.
-    void BiasToThisThread();
-    // Whether the calling thread is the biased one.
-    bool BiasedHere() const { return BiasedFor() == this; }
-
-private:
-    static constexpr uint32_t kFree = 0, kHeld = 1, kWaited = 2;  // kWaited: held, a thread may sleep on it
-#if defined(__SANITIZE_THREAD__)
-    static constexpr bool kAnnotated = true;
-#else
-    static constexpr bool kAnnotated = false;
-#endif
-
-    // The mutex the calling thread is biased for (one at most).
-    static const DsMutex*& BiasedFor() {
-        static thread_local const DsMutex* mutex = nullptr;
-        return mutex;
-    }
-    static const void* ThreadToken() {
-        static thread_local char token;
-        return &token;
-    }
-    void LockShared();
-    void UnlockShared();
-    // The biased thread's count set back to depth (one less than it is).
-    template <bool kAnnotate>
-    void Leave(uint32_t depth) {
-        if (kAnnotated && kAnnotate && depth == 0) AnnotateUnlock(true);
-        m_biasedInside.store(depth, std::memory_order_release);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (__builtin_expect(m_othersWant.load(std::memory_order_relaxed) != 0, 0) && depth == 0)
-            WakeWaitingForBiased();
-        if (kAnnotated && kAnnotate && depth == 0) AnnotateUnlock(false);
-    }
-    void StepBack();
-    void WakeWaitingForBiased();
-    // Tells the thread checker that this is a lock (it cannot see through the
-    // atomics to lock order); nothing in other builds.
-    void AnnotateLock(bool before);
-    void AnnotateUnlock(bool before);
-
-    // The biased thread's side: how deep it is inside (0: outside); only the
-    // biased thread writes it.
-    std::atomic<uint32_t> m_biasedInside{0};
-    // The other threads' side: the futex lock they queue on, whether the one
-    // holding it wants or holds the lock, its token and depth.
-    std::atomic<uint32_t> m_state{kFree};
-    std::atomic<uint32_t> m_othersWant{0};
-    std::atomic<const void*> m_owner{nullptr};
-    uint32_t m_depth = 0;  // read and written by the holder only
-    bool m_biased = false;  // a thread is biased; written and read under m_state
-    char m_checkerName = 0;  // the address the thread checker knows the lock by; never read or written
-};
-
-#if !defined(__SANITIZE_THREAD__)
-inline void DsMutex::AnnotateLock(bool) {}
-inline void DsMutex::AnnotateUnlock(bool) {}
-#endif
-
-extern DsMutex g_DsMutex;
+inline DsMutex& g_DsMutex = g_DsLookup.lock;
 
 inline void Ds_Lock() { g_DsMutex.Lock(); }
 inline void Ds_Unlock() { g_DsMutex.Unlock(); }

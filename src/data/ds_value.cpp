@@ -57,7 +57,6 @@ int32_t Ds_MarkedIndex(const RValue* v) {
 // ---- the ordering ----------------------------------------------------------------------
 
 double g_DsPrecision = 1e-08;
-bool g_DsEqualBytesMatch = true;
 
 void DS_SetPrecision(double value) {
     g_DsPrecision = std::fabs(value);

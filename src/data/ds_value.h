@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/memory_stream.h"
+#include "value/ds_map_view.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
 
@@ -51,8 +52,9 @@ int32_t Ds_MarkedIndex(const RValue* v);
 
 extern double g_DsPrecision;
 // Whether values of equal bytes compare equal: false while the precision is
-// NaN (then nothing is equal). Set with the precision.
-extern bool g_DsEqualBytesMatch;
+// NaN (then nothing is equal). Set with the precision; the map look-ups
+// read it where they read the rest of their state (value/ds_map_view.h).
+inline bool& g_DsEqualBytesMatch = g_DsLookup.equalBytesMatch;
 void DS_SetPrecision(double value);
 
 // -2, -1, 0 or 1; 0 means equal. raise: report "Illegal array use".

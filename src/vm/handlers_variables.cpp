@@ -30,6 +30,7 @@
 #include "vm/handler_support.h"
 #include "vm/scripts.h"
 #include "vm/threaded_bodies.h"
+#include "vm/threaded_builtin_forms.h"
 #include "vm/variable_access.h"
 #include "vm/variable_access_internal.h"
 #include "vm/variable_cells.h"
@@ -947,6 +948,8 @@ VMHandler VM_SelectCellRunHandler(const VMResolved* in, int32_t remaining) {
     else if (slot1 == VMS_PUSH && VMInsn_TypeA(w1) == VMT_INT32) y = VM_CONST_INT32;
     else if (slot1 == VMS_PUSH_I) y = VM_CONST_IMMEDIATE;
     else if ((y = source(in[1].handler)) < 0) return nullptr;
+    // A map look-up's call over the two pushes.
+    if (VMHandler h = VM_SelectBuiltinFormRun(in[2].handler, x, y)) return h;
     if (remaining >= 4) {
         // The store form: a pop of x's own local slot that the direct handler takes.
         const VMResolved& pop = in[3];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -32,13 +33,15 @@ TEST(DsMutex, ExcludesOtherThreadsAndNests) {
 }
 
 // The game thread is biased and takes the lock without atomic operations
-// (by turns through Lock and through TryLockBiased, giving way or falling
-// back to Lock as its callers do); two other threads take it the shared way
+// (by turns through Lock, through TryLockBiased and through TryEnterBiased,
+// giving way or falling back to Lock as their callers do); two other threads take it the shared way
 // while the game thread keeps taking it (nested) until they are done, so the
 // ways overlap. The counter is guarded by nothing but the lock: a lost
 // increment, or a race the thread checker sees, is a hole in the exclusion.
 TEST(DsMutex, BiasedThreadAndOtherThreadsExcludeEachOther) {
-    static constinit DsMutex mutex;
+    // A lock of each run's own: a repeated run is biased again.
+    const auto held = std::make_unique<DsMutex>();
+    DsMutex& mutex = *held;
     constexpr int kOthers = 2, kOtherRounds = 3000;
     int64_t counter = 0;
     int inside = 0;
@@ -64,6 +67,23 @@ TEST(DsMutex, BiasedThreadAndOtherThreadsExcludeEachOther) {
         --inside;
         mutex.UnlockBiased();
     };
+    // The way in that never waits, alone and inside a hold of Lock's (where
+    // another thread wanting the lock turns it back too).
+    auto bumpEntering = [&](bool nested) {
+        if (nested) mutex.Lock();
+        uint32_t depth = 0;
+        if (!mutex.TryEnterBiased(&depth)) {
+            if (nested) mutex.Unlock();
+            return bump();
+        }
+        EXPECT_EQ(depth, nested ? 1u : 0u);
+        if (!nested) {
+            EXPECT_EQ(inside, 0);
+        }
+        counter = counter + 1;
+        mutex.LeaveBiased(depth);
+        if (nested) mutex.Unlock();
+    };
     std::atomic<bool> biasTaken{false}, biased{false};
     std::atomic<int> othersDone{0};
     int64_t gameRounds = 0;
@@ -72,8 +92,11 @@ TEST(DsMutex, BiasedThreadAndOtherThreadsExcludeEachOther) {
         biased = mutex.BiasedHere();
         biasTaken = true;
         while (othersDone.load() < kOthers || gameRounds < 1000) {
-            if (gameRounds % 2) bumpTrying();
-            else bump();
+            switch (gameRounds % 4) {
+                case 0: bump(); break;
+                case 1: bumpTrying(); break;
+                default: bumpEntering(gameRounds % 4 == 3);
+            }
             ++gameRounds;
         }
     });
@@ -83,6 +106,8 @@ TEST(DsMutex, BiasedThreadAndOtherThreadsExcludeEachOther) {
             while (!biasTaken.load()) std::this_thread::yield();
             EXPECT_FALSE(mutex.BiasedHere());
             EXPECT_EQ(mutex.TryLockBiased(), DsMutex::kNotBiased);
+            uint32_t depth = 0;
+            EXPECT_FALSE(mutex.TryEnterBiased(&depth));
             for (int i = 0; i < kOtherRounds; ++i) bump();
             ++othersDone;
         });
@@ -96,7 +121,8 @@ TEST(DsMutex, BiasedThreadAndOtherThreadsExcludeEachOther) {
 
 // A second thread asking for the bias is refused: one thread holds it.
 TEST(DsMutex, OnlyTheFirstThreadIsBiased) {
-    static constinit DsMutex mutex;
+    const auto held = std::make_unique<DsMutex>();
+    DsMutex& mutex = *held;
     bool first = false, second = true;
     std::thread([&] {
         mutex.BiasToThisThread();

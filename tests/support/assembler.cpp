@@ -282,7 +282,7 @@ std::unique_ptr<CodeEntry> Asm_MakeCode(const AsmProgram& program, const AsmCode
     if (bytes) memcpy(copy, program.words.data(), bytes);
     VM_Init();
     auto code = std::make_unique<CodeEntry>(-1, false);
-    CodeEntry_SetBytecode(code.get(), options.name, copy, static_cast<int32_t>(bytes), entry, 0, options.argCount,
+    CodeEntry_SetBytecode(code.get(), options.name, copy, static_cast<int32_t>(bytes), entry, options.locals, options.argCount,
                           options.flags, true);
     return code;
 }

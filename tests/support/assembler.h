@@ -68,6 +68,7 @@ struct AsmCodeOptions {
     const char* entryLabel = nullptr;  // entry offset: this label's, else 0
     int32_t argCount = 0;
     uint32_t flags = 0;
+    int32_t locals = 0;  // the code's local count
 };
 
 // A code entry over a copy of an assembled program.

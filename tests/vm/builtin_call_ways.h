@@ -72,9 +72,12 @@ protected:
         std::string message;
         int line = 0;
     };
-    static Raised RunRaising(Way way, const std::string& program, const char* source) {
+    static Raised RunRaising(Way way, const std::string& program, const char* source, int32_t locals = 0) {
         const std::string text = For(way, program);
-        auto code = Asm_MakeCode(text, {"scr_raising"});
+        AsmCodeOptions options;
+        options.name = "scr_raising";
+        options.locals = locals;
+        auto code = Asm_MakeCode(text, options);
         const uint32_t at = static_cast<uint32_t>(Asm_Assemble(text).labels.at("at"));
         std::vector<uint32_t> words = {4, 0, 0, at, 7};
         code->lineTable = new VMBuffer(words.data(), static_cast<int32_t>(words.size() * 4), 0, 0, 0, false);
