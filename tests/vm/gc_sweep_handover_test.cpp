@@ -62,6 +62,21 @@ protected:
         return pooled;
     }
 
+    // A game with the thread and the garbage, its cycle stepped into the
+    // sweep until the thread has freed some of it; the swept count before.
+    // The pool starts empty, so that what it holds came from this sweep.
+    int64_t SweepPartlyFreed() {
+        LoadGame();
+        StartThread();
+        ScriptObject_DeletePools();
+        MakeGarbage();
+        const int64_t sweptBefore = g_GC.totalSwept;
+        EXPECT_TRUE(StepInto(GC_PHASE_SWEEP));
+        EXPECT_GT(StepUntilPooled(), 0);
+        EXPECT_EQ(g_GC.phase, GC_PHASE_SWEEP);
+        return sweptBefore;
+    }
+
     void ExpectKeptAndReleased() {
         for (int32_t i = 0; i < 200; ++i) {
             const RValue* v = SharedArray_GetElement(m_kept, i);
@@ -77,15 +92,7 @@ protected:
 };
 
 TEST_F(GCSweepHandoverTest, TheSweepsStructsReturnToThePoolBeforeTheSweepEnds) {
-    LoadGame();
-    StartThread();
-    // The pool starts empty, so that what it holds later came from this sweep.
-    ScriptObject_DeletePools();
-    MakeGarbage();
-    const int64_t sweptBefore = g_GC.totalSwept;
-    ASSERT_TRUE(StepInto(GC_PHASE_SWEEP));
-    EXPECT_GT(StepUntilPooled(), 0);
-    EXPECT_EQ(g_GC.phase, GC_PHASE_SWEEP);
+    const int64_t sweptBefore = SweepPartlyFreed();
     FinishCycle();
     GC_FinalCollect();
     EXPECT_GE(g_GC.totalSwept - sweptBefore, kHandoverGarbage);
@@ -98,13 +105,7 @@ TEST_F(GCSweepHandoverTest, ASweepPartlyFreedEndsWhateverInterruptsIt) {
     enum Cut { kCutByStop, kCutByCollection, kCutByFreeingAll };
     for (Cut how : {kCutByStop, kCutByCollection, kCutByFreeingAll}) {
         SCOPED_TRACE(testing::Message() << "cut " << how);
-        LoadGame();
-        StartThread();
-        MakeGarbage();
-        const int64_t sweptBefore = g_GC.totalSwept;
-        ASSERT_TRUE(StepInto(GC_PHASE_SWEEP));
-        ASSERT_GT(StepUntilPooled(), 0);
-        ASSERT_EQ(g_GC.phase, GC_PHASE_SWEEP);
+        const int64_t sweptBefore = SweepPartlyFreed();
         switch (how) {
             case kCutByStop:
                 GC_StopThread();
