@@ -198,70 +198,6 @@ void* SystemBlockAlloc(uint64_t size, bool clear) {
     return block;
 }
 
-// Pool pages are never given back: they are carved one after another from
-// regions of their own that the system may back with huge pages, so that a
-// heap of hundreds of megabytes of pool pages needs a few hundred address
-// translations rather than one for every 4 KB (each new object's first
-// touch of its record and member map missed the translation cache as well
-// as the data cache). The page maker (PreparePagesAhead) maps and populates
-// the next region while the pages of the current one are carved, so that
-// the system's clearing of huge pages falls on its thread.
-constexpr uint64_t kPageRegionBytes = uint64_t{32} << 20;
-constexpr uint64_t kHugePageBytes = uint64_t{2} << 20;
-struct PageRegion {
-    char* next = nullptr;
-    char* end = nullptr;
-};
-PageRegion s_pageRegion;                      // guarded by "MemoryManagerMutex"
-std::atomic<char*> s_readyRegion{nullptr};    // mapped and populated by the page maker, not carved yet
-void AskForPageRegion();                      // the page maker's side, below
-
-// A new region aligned to a huge page (mapped with room to spare, the ends
-// trimmed), or null.
-char* MapPageRegion() {
-    const uint64_t mapped = kPageRegionBytes + kHugePageBytes;
-    void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return nullptr;
-    const auto at = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t start = (at + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-    if (start > at) munmap(raw, start - at);
-    if (at + mapped > start + kPageRegionBytes)
-        munmap(reinterpret_cast<void*>(start + kPageRegionBytes), at + mapped - start - kPageRegionBytes);
-#ifdef MADV_HUGEPAGE
-    madvise(reinterpret_cast<void*>(start), kPageRegionBytes, MADV_HUGEPAGE);
-#endif
-    return reinterpret_cast<char*>(start);
-}
-
-// A pool page's memory, not counted in the statistics (the caller counts
-// it); null when no region can be had.
-char* UncountedPoolPageAlloc(uint64_t bytes) {
-    bytes = (bytes + 63) & ~uint64_t{63};
-    if (bytes > kPageRegionBytes) return nullptr;
-    MutexLock lock(ManagerMutex());
-    if (uint64_t(s_pageRegion.end - s_pageRegion.next) < bytes) {
-        // A heap that has outgrown its first region has the next one made
-        // ready; a small one never holds a region it does not use.
-        const bool growing = s_pageRegion.end != nullptr;
-        char* region = s_readyRegion.exchange(nullptr, std::memory_order_acq_rel);
-        if (!region) region = MapPageRegion();
-        if (!region) return nullptr;
-        s_pageRegion = {region, region + kPageRegionBytes};
-        if (growing) AskForPageRegion();
-    }
-    char* page = s_pageRegion.next;
-    s_pageRegion.next += bytes;
-    return page;
-}
-
-// A page just carved that the manager could not record: the region takes it
-// back when nothing was carved after it (otherwise it stays unused).
-void ReturnUnrecordedPage(char* page, uint64_t bytes) {
-    bytes = (bytes + 63) & ~uint64_t{63};
-    MutexLock lock(ManagerMutex());
-    if (s_pageRegion.next == page + bytes) s_pageRegion.next = page;
-}
-
 MemoryBlockHeader* HeaderOf(const void* p) {
     return reinterpret_cast<MemoryBlockHeader*>(const_cast<char*>(static_cast<const char*>(p)) - kHeaderBytes);
 }
@@ -678,10 +614,7 @@ bool MemoryBucket::AddPage() {
     uint64_t pageBytes = PageBytes();
     char* page = TakeSparePage();
     const bool madeAhead = page != nullptr;
-    if (!page) {
-        page = UncountedPoolPageAlloc(pageBytes);
-        if (page) AddBytesInUse(pageBytes);
-    }
+    if (!page) page = static_cast<char*>(SystemBlockAlloc(pageBytes, false));
     AskForSparePage();
     if (!page) return false;
     MemoryBucket* self = this;
@@ -689,8 +622,7 @@ bool MemoryBucket::AddPage() {
     // A page the manager cannot record is given back: the request then takes
     // a system block of its own.
     if (!MemoryManager::RegisterPage(page, page + pageBytes - 1)) {
-        SubtractBytesInUse(pageBytes);
-        ReturnUnrecordedPage(page, pageBytes);
+        ReleaseSystemBlock(page);
         return false;
     }
     if (!madeAhead) Memory_FillNewPage(page + 16, pageBytes - 16, 0x78);
@@ -731,7 +663,6 @@ struct PageMaker {
         std::atomic<char*> pages[kSparePages];
     };
     std::atomic<bool> running{false};
-    std::atomic<bool> regionWanted{false};
     std::atomic<uint32_t> wake{0};
     std::atomic<int32_t> recordCount{0};  // records are written before they are counted
     Record records[kMaxRecords] = {};
@@ -746,15 +677,6 @@ struct PageMaker {
         PageMaker& m = Get();
         for (;;) {
             const uint32_t seen = m.wake.load(std::memory_order_acquire);
-            if (m.regionWanted.exchange(false, std::memory_order_acq_rel) &&
-                !s_readyRegion.load(std::memory_order_acquire)) {
-                if (char* region = MapPageRegion()) {
-#ifdef MADV_POPULATE_WRITE
-                    madvise(region, kPageRegionBytes, MADV_POPULATE_WRITE);
-#endif
-                    s_readyRegion.store(region, std::memory_order_release);
-                }
-            }
             const int32_t n = m.recordCount.load(std::memory_order_acquire);
             for (int32_t i = 0; i < n; ++i) {
                 Record& r = m.records[i];
@@ -763,7 +685,7 @@ struct PageMaker {
                 for (int32_t k = 0; k < keep; ++k) {
                     std::atomic<char*>& spare = r.pages[k];
                     if (spare.load(std::memory_order_acquire)) continue;
-                    char* page = UncountedPoolPageAlloc(r.pageBytes);
+                    auto* page = static_cast<char*>(UncountedSystemBlockAlloc(r.pageBytes, false));
                     if (!page) break;
                     Memory_FillNewPage(page + 16, r.pageBytes - 16, 0x78);
                     LinkPageBlocks(page, r.blockSize, r.blocksPerPage);
@@ -819,16 +741,6 @@ void MemoryBucket::AskForSparePage() {
     m.wake.fetch_add(1, std::memory_order_release);
     m.wake.notify_one();
 }
-
-namespace {
-void AskForPageRegion() {
-    PageMaker& m = PageMaker::Get();
-    if (!m.running.load(std::memory_order_acquire)) return;
-    m.regionWanted.store(true, std::memory_order_release);
-    m.wake.fetch_add(1, std::memory_order_release);
-    m.wake.notify_one();
-}
-}  // namespace
 
 bool MemoryManager::PreparePagesAhead() {
     PageMaker& m = PageMaker::Get();
