@@ -475,6 +475,9 @@ void* MemoryBucket::TakeFresh(int32_t slot) {
         BlockCache& c = CurrentChain(slot, m_epoch.load(std::memory_order_relaxed));
         const int32_t n = std::min(kCacheBatch, m_freshCount - 1);
         char* tail = block - uint64_t(n) * m_blockSize;
+        // Each block's link is read as it is handed out: all of them are
+        // fetched now, side by side, rather than one miss at a time later.
+        for (int32_t i = 1; i <= n; ++i) Prefetch_ForWrite(block - uint64_t(i) * m_blockSize);
         memcpy(tail, &c.head, sizeof(void*));
         c.head = block - m_blockSize;
         c.count += n;
