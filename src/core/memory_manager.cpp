@@ -358,6 +358,8 @@ void MemoryBucket::Init() {
     MutexLock lock(m_mutex);
     m_pages = nullptr;
     m_freeList = nullptr;
+    m_freshTop = nullptr;
+    m_freshCount = 0;
     m_usedCount = 0;
     m_freeCount = 0;
     m_wholeChainCount = 0;
@@ -461,6 +463,33 @@ void* MemoryBucket::Pop(bool clear) {
     return PopSlow(clear);
 }
 
+// The next block of the newest page's run, and for a bucket with a
+// per-thread chain a batch more of it for the chain (called with the mutex
+// held, the run not empty). The run's blocks lie one below the other and are
+// linked so already: the batch's ends are found by arithmetic, not by a walk
+// of its links (a dependent miss per block on a page just made).
+void* MemoryBucket::TakeFresh(int32_t slot) {
+    char* block = static_cast<char*>(m_freshTop);
+    int32_t taken = 1;
+    if (slot >= 0 && m_freshCount > 1) {
+        BlockCache& c = CurrentChain(slot, m_epoch.load(std::memory_order_relaxed));
+        const int32_t n = std::min(kCacheBatch, m_freshCount - 1);
+        char* tail = block - uint64_t(n) * m_blockSize;
+        // Each block's link is read as it is handed out: all of them are
+        // fetched now, side by side, rather than one miss at a time later.
+        for (int32_t i = 1; i <= n; ++i) Prefetch_ForWrite(block - uint64_t(i) * m_blockSize);
+        memcpy(tail, &c.head, sizeof(void*));
+        c.head = block - m_blockSize;
+        c.count += n;
+        taken += n;
+    }
+    m_freshCount -= taken;
+    m_freshTop = block - uint64_t(taken) * m_blockSize;
+    m_usedCount += taken;
+    m_freeCount -= taken;
+    return block;
+}
+
 // One block for the caller and, for a bucket with a per-thread chain, a batch
 // more for the chain, under one lock.
 void* MemoryBucket::PopSlow(bool clear) {
@@ -492,31 +521,37 @@ void* MemoryBucket::PopSlow(bool clear) {
                 return block;
             }
         }
-        if (!m_freeList && m_wholeChainCount > 0) m_freeList = m_wholeChains[--m_wholeChainCount].head;
-        if (!m_freeList && !AddPage()) return nullptr;
-        block = m_freeList;
-        memcpy(&m_freeList, block, sizeof(void*));
-        ++m_usedCount;
-        --m_freeCount;
-        if (slot >= 0 && m_freeList) {
-            BlockCache& c = CurrentChain(slot, m_epoch.load(std::memory_order_relaxed));
-            // The batch keeps the free list's order, so blocks still come in
-            // the order the list holds them.
-            void* head = m_freeList;
-            void* tail = head;
-            int32_t n = 1;
-            for (void* next; n < kCacheBatch; ++n) {
-                memcpy(&next, tail, sizeof(void*));
-                if (!next) break;
-                tail = next;
+        if (!m_freeList && m_freshCount == 0 && m_wholeChainCount > 0)
+            m_freeList = m_wholeChains[--m_wholeChainCount].head;
+        if (!m_freeList && m_freshCount == 0 && !AddPage()) return nullptr;
+        if (!m_freeList) {
+            block = TakeFresh(slot);
+            cached = slot >= 0 && t_blockCache[slot].count > 0;
+        } else {
+            block = m_freeList;
+            memcpy(&m_freeList, block, sizeof(void*));
+            ++m_usedCount;
+            --m_freeCount;
+            if (slot >= 0 && m_freeList) {
+                BlockCache& c = CurrentChain(slot, m_epoch.load(std::memory_order_relaxed));
+                // The batch keeps the free list's order, so blocks still come
+                // in the order the list holds them.
+                void* head = m_freeList;
+                void* tail = head;
+                int32_t n = 1;
+                for (void* next; n < kCacheBatch; ++n) {
+                    memcpy(&next, tail, sizeof(void*));
+                    if (!next) break;
+                    tail = next;
+                }
+                memcpy(&m_freeList, tail, sizeof(void*));
+                memcpy(tail, &c.head, sizeof(void*));
+                c.head = head;
+                c.count += n;
+                m_usedCount += n;
+                m_freeCount -= n;
+                cached = true;
             }
-            memcpy(&m_freeList, tail, sizeof(void*));
-            memcpy(tail, &c.head, sizeof(void*));
-            c.head = head;
-            c.count += n;
-            m_usedCount += n;
-            m_freeCount -= n;
-            cached = true;
         }
     }
     if (cached) ArmBlockCacheFlusher();
@@ -598,9 +633,13 @@ bool MemoryBucket::AddPage() {
     m_pages = page;
 
     if (!madeAhead) LinkPageBlocks(page, m_blockSize, m_blocksPerPage);
-    // The lowest block goes on to the free list as it was.
+    // The lowest block links what the free list held (nothing: a page is
+    // added only once it and the run are empty). The blocks are handed out
+    // from the highest down, as the free list would hand them out, but from
+    // the run, whose ends are known without reading the links.
     memcpy(PageBlock(page, m_blockSize, 0), &m_freeList, sizeof(void*));
-    m_freeList = PageBlock(page, m_blockSize, m_blocksPerPage - 1);
+    m_freshTop = PageBlock(page, m_blockSize, m_blocksPerPage - 1);
+    m_freshCount = static_cast<int32_t>(m_blocksPerPage);
     m_freeCount += static_cast<int32_t>(m_blocksPerPage);
     MemoryManager::NotifyPoolGrowth();
     return true;
@@ -740,6 +779,7 @@ int64_t MemoryBucket::CountFreeBlocks() {
         }
     };
     countList(m_freeList);
+    found += m_freshCount;
     for (int32_t i = 0; i < m_wholeChainCount; ++i) countList(m_wholeChains[i].head);
     __atomic_add_fetch(&g_MemoryFreeBlockCount, found, __ATOMIC_RELAXED);
     return found;

@@ -70,6 +70,7 @@ private:
     friend struct BlockCacheFlusher;
     bool AddPage();
     void* PopSlow(bool clear);
+    void* TakeFresh(int32_t slot);
     // Gives a chain of the calling thread's cache (slot) back: count blocks
     // from its head on, or all of them when count is negative.
     void ReturnCached(int32_t slot, int32_t count);
@@ -87,6 +88,11 @@ private:
     uint32_t m_blocksPerPage;
     void* m_pages = nullptr;
     void* m_freeList = nullptr;
+    // The newest page's blocks not yet handed out, from m_freshTop down (the
+    // page's lowest block linking what the free list held when it was
+    // added): handed out after the free list, as if they were its end.
+    void* m_freshTop = nullptr;
+    int32_t m_freshCount = 0;
     int32_t m_usedCount = 0;
     int32_t m_freeCount = 0;
     // Chains given back whole (FreeChain), each ending in null, counted in

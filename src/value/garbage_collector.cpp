@@ -1056,6 +1056,14 @@ bool UseThread() { return g_GC.threadMode && GC_ThreadRunning(); }
 // - The thread does one job at a time: the scan is posted once the last
 //   batch is done, and the sweep's batch once the scan has finished and
 //   every entry is taken.
+// - This thread never reads an object again once it is in the batch, and
+//   the batch is published (GCBatch_Publish) only after its objects are in:
+//   the thread frees what is published between the pieces of its scan and,
+//   once the scan is done, in jobs of their own while the sweep goes on, so
+//   that new objects reuse the sweep's rather than fresh memory. Those
+//   objects' deferred releases wait in a list of the thread's own until the
+//   sweep's batch, since this thread adds its instances' to the decrement
+//   list meanwhile.
 //
 // Whatever thread frees the objects, dispose methods (the marking's dispose
 // pass) ran before the sweep on this thread, and weak references are cleared
@@ -1151,6 +1159,7 @@ void GCSweepScan_Run(GCSweepScan& scan) {
         scan.entryCount.store(count, std::memory_order_release);
         scan.scannedTo.store(to, std::memory_order_release);
         from = to;
+        GCBatch_FreeDuringScan();
     }
     scan.survivorMin = survivorMin;
     scan.survivorMax = survivorMax;
@@ -1314,6 +1323,7 @@ bool SweepScanTaken(StepBudget& budget, bool allocationPaced) {
             d.scanWaiting = true;
             return false;
         }
+        GCBatch_Publish();
         GCBatch_Wait();
     }
 }
@@ -1325,7 +1335,11 @@ bool SweepScanTaken(StepBudget& budget, bool allocationPaced) {
 // whose release leaves the room's lists: the frame step frees it.
 bool SweepScan(StepBudget& budget, bool allocationPaced = false) {
     CollectorData& d = Data();
-    if (d.sweepThread) return SweepScanTaken(budget, allocationPaced);
+    if (d.sweepThread) {
+        const bool done = SweepScanTaken(budget, allocationPaced);
+        GCBatch_Publish();
+        return done;
+    }
     const GCObjectTable& t = Table();
     while (d.cursor < g_GC.rangeEnd && d.sweepMet < d.sweepLimit) {
         int32_t s = d.cursor;

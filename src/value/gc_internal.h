@@ -11,8 +11,9 @@ struct GCStopRecord;
 
 // ---- sweep batches (gc_thread.cpp) -------------------------------------------------
 
-// The main thread fills the batch only while the thread is idle. The room
-// left in the batch's last chunk: GCBatch_Grow adds a chunk once it is full.
+// The main thread fills the batch while a sweep runs; the thread reads only
+// what GCBatch_Publish has published. The room left in the batch's last
+// chunk: GCBatch_Grow adds a chunk once it is full.
 struct GCBatchTail {
     ScriptObject** next = nullptr;
     ScriptObject** end = nullptr;
@@ -28,6 +29,14 @@ int32_t GCBatch_Count();
 // runs first (the batch may be empty then).
 struct GCSweepScan;
 void GCBatch_Post(GCSweepScan* compactionScan = nullptr);
+// Main thread, during a sweep whose scan runs on the thread: the objects in
+// the batch so far may be freed before the sweep ends (between the pieces of
+// the scan, or in a job of their own once the scan is done), so that the
+// program's new objects reuse them rather than fresh memory.
+void GCBatch_Publish();
+// The thread's scan, after each piece it publishes: frees what has been
+// published (only inside a sweep's scan job).
+void GCBatch_FreeDuringScan();
 // Frees the batch on the calling (main) thread as the collector thread would,
 // then finishes the deferred releases at once.
 void GCBatch_FreeNow();

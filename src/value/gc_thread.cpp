@@ -4,15 +4,25 @@
 // the next post), handing the string and array releases back to the main
 // thread through the decrement list.
 //
-// Hand-over: the main thread fills the batch (and reads the pools and the
-// decrement list) only while the thread is idle, that is while done equals
-// posted; it then sets the job and increments posted with release order. The
-// thread sees the job after an acquire load of posted. A batch it frees,
-// writing only the released objects, the per-kind pending pools and the
-// decrement list, and increments done with release order; the main thread's
-// acquire load of done makes all of that visible before it touches those
-// records again. A sweep's scan publishes its results as it goes (see
-// GCSweepScan_Run) and touches neither the pools nor the decrement list.
+// Hand-over: the main thread sets a job's record and increments posted with
+// release order; the thread sees the job after an acquire load of posted.
+// Two jobs may be posted at once (a record each): the sweep's end posts its
+// batch while a piece of it is still being freed. A batch's objects the
+// thread frees, writing only the released objects, the per-kind pending pools
+// and a decrement list, and increments done with release order; the main
+// thread's acquire load of done makes all of that visible before it touches
+// those records again, which it does only while the thread is idle (done
+// equals posted). A sweep's scan publishes its results as it goes (see
+// GCSweepScan_Run).
+//
+// The sweep's objects are freed while the sweep runs: the main thread
+// publishes how many it has put in the batch (streamable), and the thread
+// frees those between the pieces of its scan and, once the scan is done, in
+// jobs of their own the main thread posts while the sweep goes on. What the
+// thread frees during the sweep defers its releases to a list of its own
+// (the main thread adds the sweep's instances to the decrement list
+// meanwhile); the batch posted at the sweep's end joins that list to the
+// decrement list and frees the rest.
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -52,6 +62,12 @@ struct BatchChunk {
 // that GCBatch_Add is a store and an increment; the count follows from it.
 class ChunkedBatch {
 public:
+    // The thread reads the objects of the batch while the main thread adds
+    // chunks during a sweep: the directory of chunks moves only while the
+    // thread is idle (Full first).
+    ChunkedBatch() { m_chunks.reserve(kReservedChunks); }
+    bool Full() const { return m_chunks.size() == m_chunks.capacity(); }
+
     size_t size() const {
         if (m_chunks.empty()) return 0;
         return (m_chunks.size() - 1) * kBatchChunk + size_t(g_GCBatchTail.next - m_chunks.back()->objects);
@@ -84,6 +100,9 @@ public:
     }
 
 private:
+    // 16 M objects: more than a sweep of any game frees.
+    static constexpr size_t kReservedChunks = 1024;
+
     void Set(size_t i, ScriptObject* obj) { m_chunks[i / kBatchChunk]->objects[i % kBatchChunk] = obj; }
     // The last chunk holds `filled` objects (no chunk: no room).
     void SetTail(size_t filled) {
@@ -99,11 +118,35 @@ private:
     std::vector<BatchChunk*> m_spare;
 };
 
+// A posted job: a sweep's scan, or the batch up to `end` (a compaction's scan
+// first, when posted with it).
+struct BatchJob {
+    GCSweepScan* scan = nullptr;
+    GCSweepScan* compactionScan = nullptr;
+    int32_t end = 0;
+    // A piece of a sweep still in progress (its releases go to the sweep's
+    // own list), not the batch of a finished sweep.
+    bool piece = false;
+};
+
 struct BatchState {
     ChunkedBatch objects;
-    int32_t postedSize = 0;
-    GCSweepScan* scan = nullptr;  // the posted job: a sweep's scan, or (null) the batch
-    GCSweepScan* compactionScan = nullptr;  // run before the batch, when posted with it
+    BatchJob jobs[2];  // the job posted as number n is jobs[n % 2]
+    // The batch's first `freed` objects are freed: written by whichever
+    // thread runs the jobs, read by the main thread while the thread is idle.
+    int32_t freed = 0;
+    // While a sweep runs: how many of the batch's objects the thread may free
+    // between the pieces of its scan (main thread writes, release order).
+    std::atomic<int32_t> streamable{0};
+    // Whether the job in progress is a sweep's scan that frees the batch as
+    // it goes (set with the job).
+    bool scanStreams = false;
+    // The releases deferred by the objects freed during the sweep: joined to
+    // the decrement list by the sweep's batch (or, the thread stopped
+    // meanwhile, by the main thread).
+    GCDecrefList sweepList = {};
+    // Time spent freeing the sweep's objects before its batch (thread side).
+    int64_t streamTime = 0;
     std::atomic<int32_t> posted{0};
     std::atomic<int32_t> done{0};
     std::atomic<uint32_t> lastTime{0};
@@ -122,7 +165,6 @@ struct BatchState {
     std::atomic<int64_t> retiredByThread{0};
     int64_t retiredHere = 0;  // main thread only
 };
-
 
 BatchState& Batch() {
     static auto* batch = new BatchState;
@@ -204,6 +246,11 @@ void TakeHandedOver() {
 }
 
 constexpr int32_t kFreeAhead = 16;  // objects between the one freed and the one fetched
+// Objects of a sweep in progress that the thread frees at once between the
+// pieces of its scan, and that make a job of their own once the scan is done
+// (each post wakes the thread: a system call of the main thread).
+constexpr int32_t kSweepPieceInScan = 1024;
+constexpr int32_t kSweepPieceJob = 8192;
 
 // The member map's block, which the release reads: its record and the
 // entries of a map that has not grown (reading where the entries are would
@@ -214,46 +261,98 @@ void PrefetchMembers(const ScriptObject* obj) {
     for (uint32_t at = 0; at < VarMap::kBlockBytes; at += 64) __builtin_prefetch(block + at);
 }
 
-void FreeBatch(GCDecrefList* list) {
+// Frees the batch's objects from `freed` up to `end`, deferring their
+// releases to `list`.
+void FreeObjects(int32_t end, GCDecrefList* list) {
     BatchState& b = Batch();
-    // The arrays of the previous batch: their deferred element values have
-    // been released by the main thread since.
-    GCDecrefList_DeleteArrays(list);
     MemoryManager::BeginHeldFrees();
-    for (int32_t i = 0; i < b.postedSize; ++i) {
+    for (int32_t i = b.freed; i < end; ++i) {
         // The objects of a large batch were last touched long ago: each is
         // fetched a few objects ahead, and its member map once it is in.
-        if (i + kFreeAhead < b.postedSize) __builtin_prefetch(b.objects[size_t(i + kFreeAhead)]);
-        if (i + kFreeAhead / 2 < b.postedSize) PrefetchMembers(b.objects[size_t(i + kFreeAhead / 2)]);
+        if (i + kFreeAhead < end) __builtin_prefetch(b.objects[size_t(i + kFreeAhead)]);
+        if (i + kFreeAhead / 2 < end) PrefetchMembers(b.objects[size_t(i + kFreeAhead / 2)]);
         ScriptObject* obj = b.objects[size_t(i)];
         // The sweep left the slot of an object that needed nothing else from
         // the main thread in the object: nothing reads it any more.
         obj->m_TableSlot = -1;
         ScriptObject_FreeToPendingPool(obj, false, list);
-        if ((i + 1) % kFreedPiece == 0) HandOverFreed();
+        if ((i + 1 - b.freed) % kFreedPiece == 0) HandOverFreed();
     }
     MemoryManager::EndHeldFrees();
+    b.freed = std::max(b.freed, end);
+}
+
+// Moves what `from` defers to the end of `into`'s lists.
+void JoinDecrefLists(GCDecrefList* into, GCDecrefList* from) {
+    for (int32_t i = 0; i < from->valueCount; ++i) GCDecrefList_AddValue(into, from->values[i], from->cellMarkers[i]);
+    for (int32_t i = 0; i < from->arrayCount; ++i) GCDecrefList_AddArray(into, from->arrays[i]);
+    if (from->cellChainHead) {
+        Cell_Next(from->cellChainTail) = into->cellChainHead;
+        if (!into->cellChainHead) into->cellChainTail = from->cellChainTail;
+        into->cellChainHead = from->cellChainHead;
+        into->cellChainCount += from->cellChainCount;
+    }
+    from->cellChainHead = from->cellChainTail = nullptr;
+    from->cellChainCount = 0;
+    from->valueCount = 0;
+    from->arrayCount = 0;
+}
+
+// Frees the sweep's objects published so far (a piece of a sweep in
+// progress) and hands them over at once.
+void FreeSweepPiece(int32_t end) {
+    BatchState& b = Batch();
+    if (end <= b.freed) return;
+    const int64_t start = Timing_Time();
+    FreeObjects(end, &b.sweepList);
+    HandOverFreed();
+    b.streamTime += Timing_Time() - start;
+}
+
+// The batch of a finished sweep: the arrays of the previous batch go (their
+// deferred element values have been released by the main thread since), the
+// releases of the objects freed during the sweep join the decrement list, and
+// the rest of the batch is freed.
+void FreeBatch(int32_t end, GCDecrefList* list) {
+    BatchState& b = Batch();
+    GCDecrefList_DeleteArrays(list);
+    JoinDecrefLists(list, &b.sweepList);
+    FreeObjects(end, list);
 }
 
 // The posted job, on whichever thread runs it.
 void RunJob() {
     BatchState& b = Batch();
-    if (b.scan) {
-        GCSweepScan_Run(*b.scan);
+    const BatchJob& job = b.jobs[b.done.load(std::memory_order_relaxed) % 2];
+    if (job.scan) {
+        // Read first: once the scan has finished, the main thread may set the
+        // same record up for the compaction's scan.
+        const bool sweep = !job.scan->compaction;
+        b.scanStreams = sweep;
+        GCSweepScan_Run(*job.scan);
+        b.scanStreams = false;
+        // What the main thread took while the scan ran.
+        if (sweep) FreeSweepPiece(b.streamable.load(std::memory_order_acquire));
         return;
     }
-    if (b.compactionScan) GCSweepScan_Run(*b.compactionScan);
-    if (b.postedSize == 0) return;
+    if (job.piece) {
+        FreeSweepPiece(job.end);
+        return;
+    }
+    if (job.compactionScan) GCSweepScan_Run(*job.compactionScan);
     const int64_t start = Timing_Time();
-    FreeBatch(&g_GCDecrefList);
-    b.lastTime.store(static_cast<uint32_t>(Timing_Time() - start), std::memory_order_relaxed);
+    FreeBatch(job.end, &g_GCDecrefList);
+    b.lastTime.store(static_cast<uint32_t>(Timing_Time() - start + b.streamTime), std::memory_order_relaxed);
+    b.streamTime = 0;
 }
 
-void Post(GCSweepScan* scan, GCSweepScan* compactionScan = nullptr) {
+// Main thread: a job's record, then the post. At most two jobs wait.
+void Post(const BatchJob& job) {
     BatchState& b = Batch();
-    b.scan = scan;
-    b.compactionScan = compactionScan;
-    b.posted.fetch_add(1, std::memory_order_release);
+    const int32_t posted = b.posted.load(std::memory_order_relaxed);
+    if (posted - b.done.load(std::memory_order_acquire) >= 2) GCBatch_Wait();
+    b.jobs[posted % 2] = job;
+    b.posted.store(posted + 1, std::memory_order_release);
     WakeThread();
 }
 
@@ -308,17 +407,47 @@ void StopAtExit() {
 
 GCBatchTail g_GCBatchTail;
 
-void GCBatch_Grow() { Batch().objects.AddChunk(); }
+void GCBatch_Grow() {
+    BatchState& b = Batch();
+    if (b.objects.Full()) GCBatch_Wait();
+    b.objects.AddChunk();
+}
 
 int32_t GCBatch_Count() { return static_cast<int32_t>(Batch().objects.size()); }
 
 void GCBatch_Post(GCSweepScan* compactionScan) {
-    BatchState& b = Batch();
-    b.postedSize = static_cast<int32_t>(b.objects.size());
-    Post(nullptr, compactionScan);
+    BatchJob job;
+    job.compactionScan = compactionScan;
+    job.end = GCBatch_Count();
+    Post(job);
 }
 
-void GCSweepScan_Post(GCSweepScan* scan) { Post(scan); }
+void GCSweepScan_Post(GCSweepScan* scan) {
+    BatchJob job;
+    job.scan = scan;
+    Post(job);
+}
+
+void GCBatch_Publish() {
+    BatchState& b = Batch();
+    const int32_t count = GCBatch_Count();
+    b.streamable.store(count, std::memory_order_release);
+    // Once the scan is done, the thread idles until the sweep's end: what
+    // has gathered meanwhile goes to it in a job of its own.
+    if (!GCBatch_Pending() && count - b.freed >= kSweepPieceJob && GC_ThreadRunning()) {
+        BatchJob job;
+        job.piece = true;
+        job.end = count;
+        Post(job);
+    }
+}
+
+void GCBatch_FreeDuringScan() {
+    BatchState& b = Batch();
+    if (!b.scanStreams) return;
+    const int32_t end = b.streamable.load(std::memory_order_acquire);
+    if (end - b.freed >= kSweepPieceInScan) FreeSweepPiece(end);
+}
 
 bool GCBatch_Pending() {
     BatchState& b = Batch();
@@ -336,9 +465,11 @@ void GCBatch_Wait() {
         const uint32_t seen = b.progress.load(std::memory_order_acquire);
         if (!GCBatch_Pending()) break;
         if (!GC_ThreadRunning()) {
-            // The thread is gone: its job is done here.
-            RunJob();
-            b.done.store(b.posted.load(std::memory_order_relaxed), std::memory_order_release);
+            // The thread is gone: its jobs are done here.
+            while (b.done.load(std::memory_order_relaxed) < b.posted.load(std::memory_order_relaxed)) {
+                RunJob();
+                b.done.fetch_add(1, std::memory_order_release);
+            }
             break;
         }
         if (yields < kYields || s_thread->StopRequested())
@@ -350,9 +481,12 @@ void GCBatch_Wait() {
 
 void GCBatch_FreeNow() {
     BatchState& b = Batch();
-    b.postedSize = static_cast<int32_t>(b.objects.size());
+    // A batch posted before the thread stopped goes first, its deferred
+    // releases with it: its objects lie at the batch's front (the release
+    // moves the rest up), and its arrays go once their values are released.
+    GCBatch_Drain();
     int64_t start = Timing_Time();
-    FreeBatch(&g_GCDecrefList);
+    FreeBatch(GCBatch_Count(), &g_GCDecrefList);
     GC_ProcessDecrefList();
     GCDecrefList_DeleteArrays(&g_GCDecrefList);
     b.lastTime.store(static_cast<uint32_t>(Timing_Time() - start), std::memory_order_relaxed);
@@ -490,6 +624,11 @@ void GC_TakeFreedObjects() {
 bool GC_ProcessDecrefListPiece(int32_t maxValues, int32_t* released) {
     SplicePendingPools();
     GCDecrefList* list = &g_GCDecrefList;
+    BatchState& b = Batch();
+    // Pieces of a sweep that has not posted its batch (the thread stopped or
+    // drained meanwhile): their releases are made here too. Their arrays are
+    // deleted with the decrement list's.
+    JoinDecrefLists(list, &b.sweepList);
     // Last to first: the values left are always the list's first ones.
     const int32_t end = list->valueCount > maxValues ? list->valueCount - maxValues : 0;
     *released = list->valueCount - end;
@@ -526,9 +665,10 @@ bool GC_ProcessDecrefListPiece(int32_t maxValues, int32_t* released) {
     list->cellChainHead = list->cellChainTail = nullptr;
     list->cellChainCount = 0;
     list->valueCount = 0;
-    // The freed batch leaves; objects of a sweep still in progress stay.
-    BatchState& b = Batch();
-    b.objects.DropFront(size_t(b.postedSize));
-    b.postedSize = 0;
+    // The freed objects leave the batch; those of a sweep still in progress
+    // that are not freed yet stay.
+    b.objects.DropFront(size_t(b.freed));
+    b.streamable.store(std::max(0, b.streamable.load(std::memory_order_relaxed) - b.freed), std::memory_order_relaxed);
+    b.freed = 0;
     return true;
 }
