@@ -13,7 +13,8 @@ esac
 cd "$root/build/$kind"
 if [ "$kind" = tsan ]; then
   # Each test reports both stacks of a lock-order cycle; a report fails the test (exit code 66).
-  export TSAN_OPTIONS="second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+  # Races inside libraries we do not build are listed in the suppressions file.
+  export TSAN_OPTIONS="second_deadlock_stack=1:suppressions=$root/tests/support/tsan_suppressions.txt${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 else
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
