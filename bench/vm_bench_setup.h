@@ -2,6 +2,7 @@
 // program that runs assembled bytecode outside a game.
 #pragma once
 
+#include "core/memory_manager.h"
 #include "value/builtin_registry.h"
 #include "value/language_builtins.h"
 #include "value/variable_names.h"
@@ -11,6 +12,7 @@
 #include "vm/vm_services.h"
 
 inline void VmBench_SetUp() {
+    MemoryManager::EnablePools();  // as the runner does at start-up
     VM_Init();
     Variable_InitTables(0, 0, 0);
     VM_InstallServices();

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
 
@@ -1082,9 +1083,30 @@ uint64_t MemoryManager::PooledBlockSize(const void* p) {
     return bucket ? bucket->BlockSize() : 0;
 }
 
+namespace {
+
+// Blocks larger than the pools' come from the C library's heap, and a game
+// frees and makes them again frame after frame (arrays that grow, maps' entry
+// chunks, surfaces). The library hands freed memory back to the system and
+// raises its two thresholds only after a large block has gone that way; on a
+// machine where a page fault is dear, every frame then pays to fault the same
+// bytes in again. Start at the ceilings the library would raise them to
+// (32 MB for a block of its own mapping, twice that of free heap top), so
+// what is freed stays with the process as the pools' pages do.
+constexpr int kOwnMappingFrom = 32 << 20;
+constexpr int kHeapTopKept = 64 << 20;
+
+void KeepFreedSystemMemory() {
+    mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
+    mallopt(M_TRIM_THRESHOLD, kHeapTopKept);
+}
+
+}  // namespace
+
 void MemoryManager::EnablePools() {
     (void)ManagerMutex();
     if (kSystemAlloc) return;
+    KeepFreedSystemMemory();
     s_poolsEnabled.store(true, std::memory_order_release);
     PreparePagesAhead();
 }
