@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """The collector's share of the game thread in a perf profile.
 
-Usage: tools/gc_profile_share.py PERF_DATA [--top N]
+Usage: tools/gc_profile_share.py PERF_DATA [PERF_DATA ...] [--top N]
+
+With several profiles (of the same benchmark: one profile's share moves by a
+few points from run to run) each gets its report, and the last lines give
+each class's median over them.
 
 Reads the samples of the process's main thread (the game thread: the thread
 whose id is the process id) by symbol and sums them into the collector's own
@@ -46,6 +50,7 @@ COLLECTOR_CLASS = "collector (barrier, marking, sweep, compaction)"
 REST_CLASS = "rest (interpreter, program)"
 OUTSIDE = "GC_FinalCollect"
 KERNEL_CLASS = "kernel (no call chain recorded)"
+OWN_LINE = "the collector's own share (allocation and collector)"
 
 
 def classify_user(symbol):
@@ -84,11 +89,10 @@ def frame_of(text):
     return m.group(2), "kernel.kallsyms" in m.group(3) or m.group(3).startswith("[kernel")
 
 
-def main():
-    path = sys.argv[1]
-    top = int(sys.argv[sys.argv.index("--top") + 1]) if "--top" in sys.argv else 25
+def analyse(path):
+    """The game thread's samples of one profile: (pid, total, outside, sums, kernel_part, by_symbol, kernel_entry)."""
     pids = subprocess.run(["perf", "script", "-i", path, "-F", "pid"], capture_output=True, text=True).stdout.split()
-    pid = max(set(pids), key=pids.count)
+    pid = max(set(pids), key=pids.count) if pids else "?"
     total = outside = 0
     sums, kernel_part, by_symbol, kernel_entry = {}, {}, {}, {}
     for period, frames in samples(path, pid):
@@ -110,15 +114,21 @@ def main():
         sums[cls] = sums.get(cls, 0) + period
         key = (symbol, "kernel" if in_kernel else cls)
         by_symbol[key] = by_symbol.get(key, 0) + period
+    return pid, total, outside, sums, kernel_part, by_symbol, kernel_entry
+
+
+def report(path, top):
+    """Prints one profile's report; returns its class shares in percent (with the own share), or None."""
+    pid, total, outside, sums, kernel_part, by_symbol, kernel_entry = analyse(path)
     if not total:
-        print("no samples of the game thread")
-        return
+        print("%s: no samples of the game thread" % path)
+        return None
     pct = lambda v: 100.0 * v / total
     print("game thread (tid %s) by class (kernel time included, by what entered the kernel):" % pid)
     for cls, share in sorted(sums.items(), key=lambda x: -x[1]):
         print("  %6.2f%%  %-50s of which kernel %5.2f%%" % (pct(share), cls, pct(kernel_part.get(cls, 0))))
     own = sums.get(ALLOC_CLASS, 0) + sums.get(COLLECTOR_CLASS, 0)
-    print("  %6.2f%%  the collector's own share (allocation and collector)" % pct(own))
+    print("  %6.2f%%  %s" % (pct(own), OWN_LINE))
     print("  %6.2f%%  all kernel time" % pct(sum(kernel_part.values())))
     if outside:
         print("  (left out: %.2f%% of the thread's samples, the collection at game end)" % (100.0 * outside / (total + outside)))
@@ -128,6 +138,39 @@ def main():
     print("top symbols:")
     for (symbol, cls), share in sorted(by_symbol.items(), key=lambda x: -x[1])[:top]:
         print("  %6.2f%%  %-60s %s" % (pct(share), symbol[:60], cls.split(" ")[0]))
+    shares = {cls: pct(v) for cls, v in sums.items()}
+    shares[OWN_LINE] = pct(own)
+    return shares
+
+
+def median(values):
+    values = sorted(values)
+    n = len(values)
+    return values[n // 2] if n % 2 else (values[n // 2 - 1] + values[n // 2]) / 2
+
+
+def main():
+    args = sys.argv[1:]
+    top = 25
+    if "--top" in args:
+        at = args.index("--top")
+        top = int(args[at + 1])
+        del args[at:at + 2]
+    if not args:
+        print(__doc__.strip().splitlines()[2])
+        sys.exit(2)
+    results = []
+    for path in args:
+        if len(args) > 1:
+            print("== %s" % path)
+        shares = report(path, top)
+        if shares:
+            results.append(shares)
+    if len(results) > 1:
+        print("median of %d profiles (least - most):" % len(results))
+        for cls in (ALLOC_CLASS, COLLECTOR_CLASS, OWN_LINE):
+            values = [r.get(cls, 0.0) for r in results]
+            print("  %6.2f%%  %-50s (%.2f - %.2f)" % (median(values), cls, min(values), max(values)))
 
 
 if __name__ == "__main__":
