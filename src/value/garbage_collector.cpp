@@ -14,6 +14,7 @@
 #include "core/cpu_time.h"
 #include "core/fault.h"
 #include "core/memory_manager.h"
+#include "core/prefetch.h"
 #include "core/robin_hood.h"
 #include "core/timing.h"
 #include "value/gc_barrier.h"
@@ -719,6 +720,12 @@ struct StepBudget {
         if (full || done < nextCheck) return false;
         return ClockStops();
     }
+    // Units that Spend may count before any of them could stop the step.
+    int32_t Unchecked() const {
+        int64_t k = maximumWork - done - 1;
+        if (!full) k = std::min({k, kGCMaxStepWork - Units() - 1, int64_t{nextCheck} - done - 1});
+        return static_cast<int32_t>(std::clamp<int64_t>(k, 0, INT32_MAX));
+    }
     // Counts a piece of units done together, with one look at the clock.
     bool SpendPiece(int32_t units) {
         done += units;
@@ -1273,6 +1280,52 @@ void SweepCondemned(ScriptObject* obj, int32_t s, bool thread) {
     NoteSurvivor(s);
 }
 
+// Entries between the one the sweep takes and the line of entries it fetches:
+// the collector thread wrote them, so their lines come from its cache.
+constexpr int32_t kEntriesAhead = 64;
+
+// Frees the scan's entries from d.scanTaken up to `to` at most, while they
+// need nothing of this thread beyond their slots and the batch (no
+// kGameThread flag), and returns how many. They lie behind the range's start
+// once taken, so their slots go straight back on the free-slot stack; the
+// counts are settled once for the run. Entries below `published` may be
+// fetched ahead.
+int32_t TakePlainRun(GCSweepScan& scan, int32_t to, int32_t published) {
+    CollectorData& d = Data();
+    GCObjectTable& t = Table();
+    ScriptObject** const objects = t.objects;
+    int32_t* const freeSlots = t.freeSlots;
+    const int32_t capacity = t.capacity;
+    int32_t freeCount = t.freeCount;
+    const int32_t from = d.scanTaken;
+    int32_t i = from;
+    for (; i < to; ++i) {
+        const uint32_t entry = scan.entries[i];
+        if (entry & GCSweepScan::kGameThread) break;
+        if ((i & 15) == 0 && i + kEntriesAhead < published) __builtin_prefetch(&scan.entries[i + kEntriesAhead]);
+        if (i + kSweepLookAhead < published)
+            Prefetch_ForWrite(&objects[scan.entries[i + kSweepLookAhead] & GCSweepScan::kSlotMask]);
+        const auto s = int32_t(entry);
+        GCBatch_Add(objects[s]);
+        objects[s] = nullptr;
+        if (freeCount < capacity)
+            freeSlots[freeCount++] = s;
+        else
+            t.scanFrom = std::min(t.scanFrom, s);  // left for the scan to find
+    }
+    const int32_t n = i - from;
+    if (n == 0) return 0;
+    t.freeCount = freeCount;
+    t.lowestFree = std::min(t.lowestFree, int32_t(scan.entries[from]));  // the entries are in slot order
+    t.count -= n;
+    g_GC.totalReleased += n;
+    g_GCGenerations[g_GC.collectedGeneration].freed += n;
+    d.scanTaken = i;
+    d.cursor = int32_t(scan.entries[i - 1]) + 1;
+    g_GC.rangeStart = d.cursor;
+    return n;
+}
+
 // Takes what the collector thread's scan has found so far, in slot order;
 // false when the step ran out of time or (not a full step) the scan has
 // found nothing more yet (scanWaiting). A full step waits for the scan.
@@ -1286,6 +1339,12 @@ bool SweepScanTaken(StepBudget& budget, bool allocationPaced) {
         const int32_t scanned = scan.scannedTo.load(std::memory_order_acquire);
         const int32_t count = scan.entryCount.load(std::memory_order_acquire);
         while (d.scanTaken < count) {
+            const int32_t room = budget.Unchecked();
+            if (room > 0) {
+                const int32_t n = TakePlainRun(scan, d.scanTaken + std::min(room, count - d.scanTaken), count);
+                budget.done += n;
+                if (d.scanTaken == count) break;
+            }
             const uint32_t entry = scan.entries[d.scanTaken];
             if (allocationPaced && (entry & GCSweepScan::kInstance)) return false;
             if (d.scanTaken + kSweepLookAhead < count)

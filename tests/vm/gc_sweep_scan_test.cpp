@@ -7,6 +7,7 @@
 // without the thread. Under ThreadSanitizer the scan must not race with any
 // of it.
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 #include "core/timing.h"
@@ -206,6 +207,65 @@ TEST_F(GCSweepScanKinds, TheThreadsScanFreesAndReleasesWhatTheGameThreadsSweepDo
     EXPECT_EQ(without.arrayRefs, 1);
     EXPECT_EQ(with, without) << "freed " << with.freed << "/" << without.freed << ", text " << with.textRefs << "/"
                              << without.textRefs << ", array " << with.arrayRefs << "/" << without.arrayRefs;
+    ExpectTableConsistent();
+}
+
+// The game thread takes the scan's entries a few at a time, in runs that a
+// watched (weak-referenced) object breaks, while new objects come in between
+// the steps: each slot it frees goes on the free-slot stack once and stays
+// free until popped, new objects stay out of the rest of the range, and every
+// garbage object is freed once.
+TEST_F(GCSweepScanTest, EachSlotTheThreadsSweepFreesIsStackedOnceWhileNewObjectsComeIn) {
+    constexpr int32_t kLive = 3000;
+    LoadGame();
+    StartThread();
+    SharedArray* holders = NewArray(2 * kLive);
+    SetArray(Global(), "holders", holders);
+    std::vector<WeakRef*> garbageWatches;
+    int32_t garbage = 0;
+    for (int32_t i = 0; i < kLive; ++i) {
+        SetElement(holders, i, NewStruct());
+        for (int32_t k = 0; k < 3; ++k, ++garbage) {
+            ScriptObject* obj = NewStruct();
+            if ((i + k) % 7 == 0) garbageWatches.push_back(Watch(obj));
+        }
+    }
+    g_GC.nextGeneration = 0;
+    ASSERT_TRUE(StepInto(GC_PHASE_SWEEP));
+    const int32_t start = g_GC.rangeStart;
+    const GCObjectTable& t = GC_Table();
+    int32_t low = t.freeCount;  // the stack above it was pushed by the sweep
+    int32_t made = 0;
+    g_GC.timeBudget = kSpentBudget;
+    while (g_GC.state == GC_STATE_MARKING && g_GC.phase == GC_PHASE_SWEEP) {
+        g_GC.minimumWork = 0;
+        g_GC.previousObjectCount = GC_ObjectCount();
+        GC_Collect(-1);
+        while (!GC_ThreadIdle()) std::this_thread::yield();
+        if (g_GC.state != GC_STATE_MARKING || g_GC.phase != GC_PHASE_SWEEP) break;
+        std::vector<int32_t> stacked(t.freeSlots + low, t.freeSlots + t.freeCount);
+        std::sort(stacked.begin(), stacked.end());
+        ASSERT_EQ(std::adjacent_find(stacked.begin(), stacked.end()), stacked.end()) << "a slot stacked twice";
+        for (int32_t s : stacked) {
+            ASSERT_EQ(GC_ObjectAt(s), nullptr) << s;
+            ASSERT_TRUE(s >= start && s < g_GC.rangeStart) << s;
+        }
+        for (int32_t k = 0; k < 8 && made < kLive; ++k, ++made) {
+            ScriptObject* obj = NewStruct();
+            ASSERT_FALSE(obj->m_TableSlot >= g_GC.rangeStart && obj->m_TableSlot < g_GC.rangeEnd);
+            SetElement(holders, kLive + made, obj);
+            low = std::min(low, t.freeCount);
+        }
+    }
+    g_GC.timeBudget = kGCDefaultTimeBudget;
+    FinishCycle();
+    EXPECT_GT(made, 64) << "the sweep must take many steps";
+    EXPECT_EQ(g_GCGenerations[0].freed, garbage);
+    for (WeakRef* w : garbageWatches) EXPECT_FALSE(Alive(w));
+    for (int32_t i = 0; i < kLive + made; ++i) {
+        ScriptObject* obj = SharedArray_GetElement(holders, i)->obj;
+        ASSERT_EQ(GC_ObjectAt(obj->m_TableSlot), obj) << i;
+    }
     ExpectTableConsistent();
 }
 
