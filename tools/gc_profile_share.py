@@ -29,6 +29,7 @@ reach that far show it (perf record --call-graph dwarf; the optimised build
 keeps no frame pointers).
 """
 import re
+import statistics
 import subprocess
 import sys
 
@@ -143,12 +144,6 @@ def report(path, top):
     return shares
 
 
-def median(values):
-    values = sorted(values)
-    n = len(values)
-    return values[n // 2] if n % 2 else (values[n // 2 - 1] + values[n // 2]) / 2
-
-
 def main():
     args = sys.argv[1:]
     top = 25
@@ -170,7 +165,7 @@ def main():
         print("median of %d profiles (least - most):" % len(results))
         for cls in (ALLOC_CLASS, COLLECTOR_CLASS, OWN_LINE):
             values = [r.get(cls, 0.0) for r in results]
-            print("  %6.2f%%  %-50s (%.2f - %.2f)" % (median(values), cls, min(values), max(values)))
+            print("  %6.2f%%  %-50s (%.2f - %.2f)" % (statistics.median(values), cls, min(values), max(values)))
 
 
 if __name__ == "__main__":
