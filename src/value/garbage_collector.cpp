@@ -98,7 +98,8 @@ struct RememberedEntry {
 // reuse, so that the list holds memory for the entries still waiting only
 // and never moves one: a contiguous list copied itself whole inside one step
 // whenever it grew, and the marking then wrote its entries into fresh pages,
-// a page fault every 256 entries.
+// a page fault every 256 entries. A chunk more comes made and written ahead
+// by the collector thread (GCReady_Take).
 class RememberedQueue {
 public:
     RememberedQueue() = default;
@@ -145,7 +146,7 @@ public:
     // Empties the list and gives its memory back.
     void Release() {
         Clear();
-        for (Chunk* chunk : m_spare) delete chunk;
+        for (Chunk* chunk : m_spare) ::operator delete(chunk);
         m_spare.clear();
         m_spare.shrink_to_fit();
         m_chunks.shrink_to_fit();
@@ -164,7 +165,7 @@ private:
 
     void AddChunk() {
         if (m_spare.empty()) {
-            m_chunks.push_back(new Chunk);
+            m_chunks.push_back(static_cast<Chunk*>(GCReady_Take(sizeof(Chunk))));
             return;
         }
         m_chunks.push_back(m_spare.back());
@@ -176,6 +177,30 @@ private:
     size_t m_base = 0;   // index of the first chunk's first entry
     size_t m_taken = 0;  // entries taken
     size_t m_added = 0;  // entries added
+};
+
+// The mark bitmap, a bit per table slot, in address space reserved for the
+// table's most slots: it grows with the table without moving, and the words
+// added read as clear (a contiguous array regrown inside a step copied
+// itself into fresh pages, every one a page fault).
+class MarkBitmap {
+public:
+    uint32_t* data() const { return static_cast<uint32_t*>(m_span.Data()); }
+    size_t size() const { return m_words; }
+    uint32_t& operator[](size_t i) const { return data()[i]; }
+
+    // `maxWords` is what the table's largest size needs.
+    void Grow(size_t words, size_t maxWords) {
+        if (words <= m_words) return;
+        if (!m_span.Data() && !m_span.Reserve(maxWords * sizeof(uint32_t)))
+            WF_FATAL("unable to reserve the collector's mark bitmap");
+        if (!m_span.Commit(words * sizeof(uint32_t))) WF_FATAL("unable to grow the collector's mark bitmap");
+        m_words = words;
+    }
+
+private:
+    AddressReservation m_span;
+    size_t m_words = 0;
 };
 
 struct RootEnumerator {
@@ -234,7 +259,7 @@ struct CollectorData {
     // again, and a set regrown from the smallest size would move its entries
     // a dozen times over and allocate as often.
     ObjectSet* spareSets[kGCGenerations] = {};
-    std::vector<uint32_t> bitmap;
+    MarkBitmap bitmap;
     std::vector<ScriptObject**> pinned;
     std::vector<RootEnumerator> enumerators;
     std::vector<void (*)()> releaseHooks;
@@ -598,8 +623,7 @@ void ReleaseScratchLists() {
 
 void ResizeBitmap() {
     if (Data().scanning) return;  // read by the collector thread; only the sweep's range is read until the next cycle
-    auto words = size_t(Table().capacity + 31) / 32;
-    Data().bitmap.resize(words, 0);  // new words start clear
+    Data().bitmap.Grow(size_t(Table().capacity + 31) / 32, size_t(Columns().limit + 31) / 32);
 }
 
 int32_t BitmapBits() { return static_cast<int32_t>(Data().bitmap.size() * 32); }
@@ -628,7 +652,7 @@ void StartCycle(int32_t g) {
     // Only the bits of the cycle's range are ever read (the dispose pass, the
     // sweep, the verification): the rest may keep what older cycles left.
     if (g_GC.rangeEnd > g_GC.rangeStart)
-        std::fill(d.bitmap.begin() + (g_GC.rangeStart >> 5), d.bitmap.begin() + ((g_GC.rangeEnd + 31) >> 5), 0u);
+        std::fill(d.bitmap.data() + (g_GC.rangeStart >> 5), d.bitmap.data() + ((g_GC.rangeEnd + 31) >> 5), 0u);
     for (int32_t k = 0; k < kGCGenerations; ++k) {
         d.startMin[k] = g_GCGenerations[k].rangeMin;
         d.startMax[k] = g_GCGenerations[k].rangeMax;

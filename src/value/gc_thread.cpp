@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -51,7 +52,8 @@ namespace {
 // after the first sweeps of the largest size never writes to fresh memory,
 // where every page would fault (a contiguous list reserved for each sweep
 // was new memory whenever the heap had grown, and its page faults made
-// sweep steps of several milliseconds).
+// sweep steps of several milliseconds). A chunk more comes made and written
+// ahead by the collector thread (GCReady_Take).
 constexpr size_t kBatchChunk = 16384;  // objects per chunk: 128 KB, made in one sweep unit's time
 
 struct BatchChunk {
@@ -77,7 +79,7 @@ public:
     // The tail is full: a chunk more.
     void AddChunk() {
         if (m_spare.empty()) {
-            m_chunks.push_back(new BatchChunk);
+            m_chunks.push_back(static_cast<BatchChunk*>(GCReady_Take(sizeof(BatchChunk))));
         } else {
             m_chunks.push_back(m_spare.back());
             m_spare.pop_back();
@@ -172,6 +174,7 @@ BatchState& Batch() {
 }
 
 Thread* s_thread = nullptr;  // main thread only
+thread_local bool t_collectorThread = false;
 
 void WakeThread() {
     BatchState& b = Batch();
@@ -190,6 +193,48 @@ void RequestThreadStop() {
     s_thread->RequestStop();
     WakeThread();
     NoteProgress();
+}
+
+// Blocks made ahead (GCReady_Take): a few per size asked for, written by
+// the thread between jobs and between the pieces of a sweep's scan (a sweep
+// that grows its batch by several chunks takes them while the thread scans),
+// each taken by the main thread with one exchange.
+constexpr int32_t kReadyDepth = 4;
+
+struct ReadyBlock {
+    std::atomic<size_t> bytes{0};  // set once by the main thread's first request
+    // Set by the thread only, emptied by the main thread only.
+    std::atomic<void*> blocks[kReadyDepth] = {};
+};
+
+struct ReadyBlocks {
+    ReadyBlock sizes[kGCReadySizes];
+    GCReadyCounts counts{0, 0};  // main thread only
+};
+
+ReadyBlocks& Ready() {
+    static auto* ready = new ReadyBlocks;
+    return *ready;
+}
+
+// Thread side: makes one of the blocks that have been taken, written whole
+// here so that the step that takes it writes no fresh page (a fresh 128 KB
+// has taken up to half a millisecond to write: one block at a time, so that
+// a job posted meanwhile waits for one at most). True when it made one.
+bool MakeReadyBlock() {
+    for (ReadyBlock& r : Ready().sizes) {
+        const size_t bytes = r.bytes.load(std::memory_order_acquire);
+        if (bytes == 0) continue;
+        for (std::atomic<void*>& slot : r.blocks) {
+            if (slot.load(std::memory_order_relaxed)) continue;
+            void* block = ::operator new(bytes, std::nothrow);
+            if (!block) return false;  // left to the main thread, which makes its own
+            std::memset(block, 0, bytes);
+            slot.store(block, std::memory_order_release);
+            return true;
+        }
+    }
+    return false;
 }
 
 // Objects of the pooled kinds that the thread has freed so far in its batch,
@@ -376,6 +421,7 @@ int64_t FreeRetired() {
 
 void ThreadMain(Thread* thread) {
     BatchState& b = Batch();
+    t_collectorThread = true;
     for (;;) {
         // Read before looking for a stop request or a batch: a request or a
         // post after the look changes it, so the wait returns at once instead
@@ -391,6 +437,8 @@ void ThreadMain(Thread* thread) {
             if (const int64_t freed = FreeRetired()) b.retiredByThread.fetch_add(freed, std::memory_order_relaxed);
             continue;
         }
+        // Jobs first: a post meanwhile changes wake, so nothing is missed.
+        if (MakeReadyBlock()) continue;
         b.wake.wait(seen, std::memory_order_acquire);
     }
 }
@@ -445,6 +493,7 @@ void GCBatch_Publish() {
 void GCBatch_FreeDuringScan() {
     BatchState& b = Batch();
     if (!b.scanStreams) return;
+    if (t_collectorThread) MakeReadyBlock();
     const int32_t end = b.streamable.load(std::memory_order_acquire);
     if (end - b.freed >= kSweepPieceInScan) FreeSweepPiece(end);
 }
@@ -510,6 +559,34 @@ GCRetiredCounts GCBatch_RetiredCounts() {
     const BatchState& b = Batch();
     return {b.retiredByThread.load(std::memory_order_relaxed), b.retiredHere};
 }
+
+void* GCReady_Take(size_t bytes) {
+    ReadyBlocks& ready = Ready();
+    for (ReadyBlock& r : ready.sizes) {
+        size_t size = r.bytes.load(std::memory_order_relaxed);
+        if (size == 0) {
+            size = bytes;
+            r.bytes.store(bytes, std::memory_order_release);
+        }
+        if (size != bytes) continue;
+        void* block = nullptr;
+        for (std::atomic<void*>& slot : r.blocks) {
+            if (!slot.load(std::memory_order_relaxed)) continue;
+            block = slot.exchange(nullptr, std::memory_order_acquire);
+            break;
+        }
+        // The thread makes the next one (this size's first ones, the first
+        // time), between the pieces of its scan when it is scanning.
+        if (GC_ThreadRunning()) WakeThread();
+        if (!block) break;
+        ++ready.counts.ahead;
+        return block;
+    }
+    ++ready.counts.here;
+    return ::operator new(bytes);
+}
+
+GCReadyCounts GCReady_Counts() { return Ready().counts; }
 
 void GCBatch_SetLastTime(uint32_t microseconds) { Batch().lastTime.store(microseconds, std::memory_order_relaxed); }
 
