@@ -203,6 +203,38 @@ private:
     size_t m_words = 0;
 };
 
+// A list of table slots in address space reserved for as many slots as the
+// table can reach: it grows by committing pages after its end, a few at a
+// time, never by copying itself (a vector of the million slots a young cycle
+// sets aside doubled into megabytes of fresh pages inside one step). Should
+// it ever be full, a slot pushed is dropped: the slots set aside are also
+// found by the scan, which starts again at the lowest of them.
+class SlotList {
+public:
+    bool empty() const { return m_size == 0; }
+    size_t size() const { return m_size; }
+    int32_t* end() const { return Data() + m_size; }
+    void clear() { m_size = 0; }
+    void resize(size_t n) { m_size = std::min(n, m_size); }
+    void swap(SlotList& other) {
+        std::swap(m_span, other.m_span);
+        std::swap(m_size, other.m_size);
+    }
+    void push_back(int32_t slot) {
+        if (__builtin_expect((m_size + 1) * sizeof(int32_t) > m_span->Committed(), 0) && !Grow()) return;
+        Data()[m_size++] = slot;
+    }
+
+private:
+    static constexpr uint64_t kCommitBytes = 16384;  // slots committed at a time: 4,096
+
+    int32_t* Data() const { return static_cast<int32_t*>(m_span->Data()); }
+    bool Grow();
+
+    std::unique_ptr<AddressReservation> m_span = std::make_unique<AddressReservation>();
+    size_t m_size = 0;
+};
+
 struct RootEnumerator {
     GCRootEnumerator fn;
     void* user;
@@ -294,8 +326,8 @@ struct CollectorData {
     int32_t startMax[kGCGenerations] = {};
     int32_t survivorMin = kNoRangeMin;
     int32_t survivorMax = -1;
-    std::vector<int32_t> deferredSlots;  // free slots inside the range of the cycle in progress
-    std::vector<int32_t> returningSlots;  // set aside by the last cycle, going back to the free-slot stack
+    SlotList deferredSlots;   // free slots inside the range of the cycle in progress
+    SlotList returningSlots;  // set aside by the last cycle, going back to the free-slot stack
     int32_t deferredLowest = kNoRangeMin;
     std::vector<std::pair<ScriptObject*, int32_t>> disposed;  // dispose methods run this cycle, with slots
     size_t lastDisposed = 0;     // dispose methods run by the last cycle
@@ -370,6 +402,11 @@ struct TableColumns {
 TableColumns& Columns() {
     static auto* columns = new TableColumns;
     return *columns;
+}
+
+bool SlotList::Grow() {
+    if (!m_span->Data() && !m_span->Reserve(uint64_t(Columns().limit) * sizeof(int32_t))) return false;
+    return m_span->Commit(m_span->Committed() + kCommitBytes);
 }
 
 GCObjectTable* NewTable() {
@@ -493,7 +530,7 @@ void DeferSlot(int32_t slot) {
 void HandBackDeferredSlots() {
     CollectorData& d = Data();
     GCObjectTable& t = Table();
-    if (d.deferredSlots.empty()) return;
+    if (d.deferredLowest == kNoRangeMin) return;  // none set aside (a slot dropped by a full list counts)
     t.scanFrom = std::min(t.scanFrom, d.deferredLowest);
     t.lowestFree = std::min(t.lowestFree, d.deferredLowest);
     if (d.returningSlots.empty())
