@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <ctime>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,13 @@ public:
         g_GC.threadMode = g_GC.requestedThreadMode = true;
         m_frameStart = Timing_Time();
         m_forcedBefore = g_GC.forcedSteps;
+        // The records' memory is written once here, before anything is
+        // timed: a vector that grew during the run copied itself into fresh
+        // pages on the game thread, which the frames then paid for.
+        for (std::vector<int64_t>* v : {&m_steps, &m_cpuSteps, &m_allocationSteps, &m_allocationCpuSteps, &m_frameTotals}) {
+            v->resize(kRecordsMadeAhead);
+            v->clear();
+        }
         GC_SetStopObserver(OnStop, this);
     }
 
@@ -117,6 +125,7 @@ private:
     int64_t m_maxFrameWork = 0;
     int64_t m_maxAllocationWork = 0;
     FrameTimer m_timer;
+    static constexpr size_t kRecordsMadeAhead = 1 << 16;
     std::vector<int64_t> m_steps;     // wall-clock microseconds of each step
     std::vector<int64_t> m_cpuSteps;  // the main thread's processor time in each step
     std::vector<int64_t> m_allocationSteps;  // wall-clock microseconds of each allocation-paced step
