@@ -62,11 +62,12 @@ GCRetiredCounts GCBatch_RetiredCounts();
 // Blocks of fresh memory that a step needs now and then (a chunk more for
 // the sweep's batch or the remembered list): the first write to a fresh page
 // is dear on some hosts (a 128 KB chunk has cost a step half a millisecond),
-// so the collector thread keeps one block of each size asked for made and
-// written ahead in its idle time. Returns a zero-filled block of `bytes`
-// from operator new (freed with operator delete): the one made ahead when it
-// is ready (the thread then makes the next), otherwise one made here. A few
-// sizes at most (kGCReadySizes); a size beyond them is always made here.
+// so the collector thread keeps a few blocks of each size asked for made
+// and written ahead, in its idle time and between the pieces of a sweep's
+// scan. Returns a zero-filled block of `bytes` from operator new (freed with
+// operator delete): one made ahead when one is ready (the thread then makes
+// another), otherwise one made here. A few sizes at most (kGCReadySizes); a
+// size beyond them is always made here.
 // Main thread only.
 constexpr int32_t kGCReadySizes = 4;
 void* GCReady_Take(size_t bytes);
