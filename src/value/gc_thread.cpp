@@ -655,6 +655,11 @@ void GCDecrefList_AddArray(GCDecrefList* list, ArrayObject* array) {
 }
 
 void GCDecrefList_DeleteArrays(GCDecrefList* list) {
+    // The arrays' records and storage go back to their buckets as whole
+    // chains, which the allocating thread takes without walking them (freed
+    // one at a time they would join the free list, whose walk under the
+    // bucket's lock misses on every block).
+    MemoryManager::BeginHeldFrees();
     for (int32_t i = list->arrayCount - 1; i >= 0; --i) {
         ArrayObject* array = list->arrays[i];
         if (!array)
@@ -664,6 +669,7 @@ void GCDecrefList_DeleteArrays(GCDecrefList* list) {
         else
             delete array;
     }
+    MemoryManager::EndHeldFrees();
     list->arrayCount = 0;
 }
 
