@@ -1116,9 +1116,11 @@ bool UseThread() { return g_GC.threadMode && GC_ThreadRunning(); }
 // - An entry flagged kGameThread gets the full path here (its object leaves
 //   the generation sets, its weak references are cleared, its string and
 //   array values are released, its slot is set to -1): an instance, an object
-//   not a plain struct (its class may clear weak references its own way),
-//   one in a set, one with weak references or such values, or one naming
-//   another slot. Any other entry only has its table slot released and its
+//   of a class other than the plain struct's and the array's (it may clear
+//   weak references its own way), one in a set, one with weak references or
+//   such values, or one naming another slot. An array's elements need
+//   nothing here: its own release hands their string and array values to
+//   the decrement list. Any other entry only has its table slot released and its
 //   object handed to the batch: nothing on this thread reads the object
 //   again, and the collector thread sets its slot to -1 as it frees it.
 // - The thread does one job at a time: the scan is posted once the last
@@ -1145,7 +1147,9 @@ constexpr int32_t kScanAhead = 16;
 // True when freeing the object needs this thread beyond its slot and the
 // batch (see above).
 bool NeedsGameThread(const ScriptObject* obj, int32_t slot) {
-    if (obj->m_TableSlot != slot || obj->m_Kind == OBJKIND_INSTANCE || !IsPlainStruct(obj) ||
+    const std::type_info& type = typeid(*obj);
+    if (obj->m_TableSlot != slot || obj->m_Kind == OBJKIND_INSTANCE ||
+        (type != typeid(ScriptObject) && type != typeid(ArrayObject)) ||
         (obj->m_Flags & OBJFLAG_IN_SET) || obj->m_pWeakRefs)
         return true;
     for (uint32_t i = 0; i < obj->m_SlotCount && obj->m_pSlots; ++i) {

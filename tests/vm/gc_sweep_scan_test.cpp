@@ -170,6 +170,15 @@ protected:
             RValue_CopyRef(&obj->m_pSlots[1], &obj->m_pSlots[1]);
             ScriptObject_AddMemberValue(obj, "text", &text, 0);
         }
+        for (int32_t i = 0; i < 20; ++i) {  // garbage arrays holding the text and the live array
+            SharedArray* dead = NewArray(2);
+            RValue* first = SharedArray_GetElement(dead, 0);
+            *first = text;
+            RValue_CopyRef(first, &text);
+            RValue* second = SharedArray_GetElement(dead, 1);
+            *second = ArrayValue(liveArray);
+            RValue_CopyRef(second, second);
+        }
         ScriptObject* deadTarget = NewStruct();
         auto* held = new WeakRef;
         held->SetTarget(deadTarget);
@@ -201,7 +210,7 @@ TEST_F(GCSweepScanKinds, TheThreadsScanFreesAndReleasesWhatTheGameThreadsSweepDo
     GC_StopThread();
     GC_FreeAllObjects();
     const SweepOutcome with = Run(true);
-    EXPECT_GE(without.freed, 200 + 20 + 3);
+    EXPECT_GE(without.freed, 200 + 20 + 20 + 3);
     EXPECT_TRUE(without.deadTargetCleared);
     EXPECT_EQ(without.textRefs, 1);
     EXPECT_EQ(without.arrayRefs, 1);
