@@ -169,10 +169,18 @@ TEST_F(GCStress, MillionsOfShortLivedObjectsBetweenFrames) {
         if (i % kPerFrame == kPerFrame - 1) frame();
         // What gc_collect does, between two cycles (a request in the middle
         // of one finishes or drops it: its figures are not seen here).
-        if (i % kRequestEvery >= kRequestEvery / 2 && g_GC.state == GC_STATE_IDLE && !requested) {
-            g_GC.collectionRequested = true;
-            g_GC.nextGeneration = 3;
-            requested = true;
+        if (i % kRequestEvery >= kRequestEvery / 2 && !requested) {
+            // A slow run (a loaded machine, a sanitizer) may show no idle
+            // collector at any of the window's checks: its last one finishes
+            // the cycle in progress, so that every window asks for one deep
+            // cycle, which runs while the next window's objects are made.
+            if (i % kRequestEvery == kRequestEvery - 1)
+                while (g_GC.state != GC_STATE_IDLE) frame();
+            if (g_GC.state == GC_STATE_IDLE) {
+                g_GC.collectionRequested = true;
+                g_GC.nextGeneration = 3;
+                requested = true;
+            }
         }
         if (i % kRequestEvery == 0) requested = false;
     }
