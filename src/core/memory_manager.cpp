@@ -57,7 +57,9 @@ constexpr uint32_t kMagic2 = 0xBAADB00B;
 constexpr uint32_t kAlignTag = 0x1234ABCD;
 constexpr uint32_t kAlignedBit = 0x80000000u;
 constexpr uint64_t kMaxAlignment = uint64_t(1) << 30;
-constexpr int kBucketCount = 8;
+constexpr int kSizeClassCount = 8;  // the classes an allocation reaches by its size
+constexpr int kApartBucket = kSizeClassCount;  // the class of its own (AllocApart)
+constexpr int kBucketCount = kSizeClassCount + 1;
 constexpr uint64_t kLargestPooledClass = 512;
 constexpr uint64_t kExactPooledSize = 16384;  // the one larger size that is pooled
 
@@ -66,6 +68,7 @@ constexpr struct {
     uint32_t blocksPerPage;
 } kSizeClasses[kBucketCount] = {
     {8, 16383}, {16, 16383}, {32, 8191}, {64, 8191}, {128, 4095}, {256, 4095}, {512, 4095}, {16384, 15},
+    {MemoryManager::kApartBlockBytes, 4095},
 };
 
 uint32_t LoadU32(const char* at) {
@@ -157,7 +160,8 @@ void SubtractBytesInUse(uint64_t size) {
     s_bytesInUse -= size;
 }
 
-// The eight size-class buckets, made on first use and never destroyed.
+// The size-class buckets and the class apart, made on first use and never
+// destroyed.
 MemoryBucket* const* Buckets() {
     static MemoryBucket* const* const buckets = [] {
         alignas(MemoryBucket) static unsigned char storage[kBucketCount][sizeof(MemoryBucket)];
@@ -172,7 +176,7 @@ MemoryBucket* const* Buckets() {
 }
 
 int SizeClassIndex(uint64_t size) {
-    if (size == kExactPooledSize) return kBucketCount - 1;
+    if (size == kExactPooledSize) return kSizeClassCount - 1;
     if (size <= 8) return 0;
     return std::bit_width(size - 1) - 3;
 }
@@ -806,6 +810,14 @@ void* MemoryManager::BucketAlloc(uint64_t size, bool clear) {
     return Buckets()[SizeClassIndex(size)]->Pop(clear);
 }
 
+void* MemoryManager::AllocApart(uint64_t size, bool clear) {
+    void* p = size == kApartBlockBytes && s_poolsEnabled.load(std::memory_order_acquire) ? Buckets()[kApartBucket]->Pop(clear)
+                                                                                        : nullptr;
+    if (!p) p = SystemBlockAlloc(size, clear);
+    if (!p) ReportAllocationFailure(size);
+    return p;
+}
+
 // A pool whose new page cannot be had hands out nothing; the request then
 // falls through to a system block of its own.
 void* MemoryManager::AllocBlock(uint64_t size, bool clear) {
@@ -922,7 +934,7 @@ void ReleaseHeld(int i) {
     h.count[i] = 0;
 }
 
-// Keeps a pooled block of one of the size classes back; false for anything else.
+// Keeps a pooled block of one of the manager's buckets back; false for anything else.
 bool HoldFree(void* p) {
     MemoryBucket* bucket = MemoryManager::FindPage(p);
     if (!bucket) return false;

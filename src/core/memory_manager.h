@@ -15,8 +15,8 @@
 
 // A pool of equal-sized blocks carved from large pages that are never given
 // back. Free blocks form a list threaded through their first 8 bytes. Besides
-// the manager's eight size classes, the value-cell pool and the virtual
-// machine's stack-block pool are buckets too.
+// the manager's eight size classes and its class apart, the value-cell pool
+// and the virtual machine's stack-block pool are buckets too.
 //
 // A bucket of small blocks (512 bytes or less) also keeps a short chain of
 // free blocks per thread: a thread takes blocks from its own chain without
@@ -134,6 +134,13 @@ public:
     static void* AllocAligned(uint64_t size, uint64_t alignment, const char* file, int line, bool clear);
     static void* AllocArray(uint64_t count, uint64_t elementSize);
     static void* AllocRaw(uint64_t size);
+    // A block of kApartBlockBytes from a pool of its own, apart from the
+    // size class of the same size, so that many such blocks made among
+    // blocks of that class do not lie interleaved with them (the small
+    // member maps among the objects). Freed with Free, reported as Alloc
+    // reports a failure; any other size, or pools off, gets a system block.
+    static constexpr uint32_t kApartBlockBytes = 128;
+    static void* AllocApart(uint64_t size, bool clear);
     static char* StrDup(const char* text);
     static bool IsAllocated(const void* p);
     static uint64_t PooledBlockSize(const void* p);

@@ -1,9 +1,10 @@
 // The open-addressing table with displacement ("Robin Hood") probing that the
 // member map and the object set share.
 //
-// A table is any record with the fields {capacity, count, mask, growThreshold,
-// entries}; an entry is any record with a 31-bit `hash` (0 = empty). The key
-// test is the caller's: it compares an entry's key with the one looked for.
+// A table is any record with the fields {count, mask, growThreshold, entries}
+// and, unless it takes its capacity from the mask, capacity; an entry is any
+// record with a 31-bit `hash` (0 = empty). The key test is the caller's: it
+// compares an entry's key with the one looked for.
 #pragma once
 
 #include <cstdint>
@@ -14,12 +15,28 @@
 
 namespace robin_hood {
 
-inline int32_t GrowThreshold(int32_t capacity) { return static_cast<int32_t>(static_cast<float>(capacity) * 0.6f); }
+constexpr int32_t GrowThreshold(int32_t capacity) { return static_cast<int32_t>(static_cast<float>(capacity) * 0.6f); }
+
+// The table's capacity (a power of two).
+template <typename Table>
+inline int32_t CapacityOf(const Table* t) {
+    if constexpr (requires { t->capacity; })
+        return t->capacity;
+    else
+        return t->mask + 1;
+}
+
+template <typename Table>
+void SetCapacity(Table* t, int32_t capacity) {
+    if constexpr (requires { t->capacity; }) t->capacity = capacity;
+    t->mask = capacity - 1;
+    t->growThreshold = GrowThreshold(capacity);
+}
 
 // How far an entry at position i lies from its home position.
 template <typename Table, typename Entry>
 inline int32_t Distance(const Table* t, int32_t i, const Entry& e) {
-    return (t->capacity + i - (e.hash & t->mask)) & t->mask;
+    return (i - (e.hash & t->mask)) & t->mask;
 }
 
 // Storage for `capacity` empty entries; null when it cannot be had.
@@ -36,10 +53,8 @@ void Allocate(Table* t, int32_t capacity) {
     using Entry = std::remove_pointer_t<decltype(t->entries)>;
     Entry* entries = NewEntries<Entry>(capacity);
     t->entries = entries;
-    t->capacity = capacity;
-    t->mask = capacity - 1;
+    SetCapacity(t, capacity);
     t->count = 0;
-    t->growThreshold = GrowThreshold(capacity);
 }
 
 // Position of the entry with this hash whose key passes sameKey, or -1.
@@ -93,12 +108,10 @@ bool Rehash(Table* t, int32_t capacity, SameKey&& sameKey, OnMove&& onMove) {
     Entry* fresh = NewEntries<Entry>(capacity);
     if (!fresh) return false;
     Entry* old = t->entries;
-    int32_t oldCapacity = t->capacity;
+    int32_t oldCapacity = CapacityOf(t);
     t->entries = fresh;
-    t->capacity = capacity;
-    t->mask = capacity - 1;
+    SetCapacity(t, capacity);
     t->count = 0;
-    t->growThreshold = GrowThreshold(capacity);
     for (int32_t i = 0; i < oldCapacity; ++i) {
         if (old[i].hash <= 0) continue;
         onMove(&old[i]);
@@ -118,7 +131,7 @@ bool Rehash(Table* t, int32_t capacity, SameKey&& sameKey, OnMove&& onMove) {
 // it has a free slot.
 template <typename Table, typename Entry, typename SameKey, typename OnReplace>
 int32_t Insert(Table* t, const Entry& item, SameKey&& sameKey, OnReplace&& onReplace) {
-    if (t->count > t->growThreshold && !Rehash(t, t->capacity * 2, sameKey, [](auto*) {}) && t->count + 1 >= t->capacity)
+    if (t->count > t->growThreshold && !Rehash(t, CapacityOf(t) * 2, sameKey, [](auto*) {}) && t->count + 1 >= CapacityOf(t))
         WF_FATAL("out of memory: a full table could not grow");
     return Place(t, item, sameKey, onReplace);
 }

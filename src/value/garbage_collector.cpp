@@ -363,7 +363,7 @@ bool HoldsFewReferences(const ScriptObject* obj) {
         const SharedArray* a = static_cast<const ArrayObject*>(obj)->m_pArray;
         return !a || a->length <= int32_t{kFewReferences};
     }
-    const uint32_t members = obj->m_pMembers ? static_cast<uint32_t>(obj->m_pMembers->capacity) : 0;
+    const uint32_t members = obj->m_pMembers ? static_cast<uint32_t>(obj->m_pMembers->Capacity()) : 0;
     return obj->m_SlotCount + members <= kFewReferences;
 }
 
@@ -859,7 +859,7 @@ bool IsPlainStruct(const ScriptObject* obj) { return typeid(*obj) == typeid(Scri
 
 // A plain struct's positions: its slots, then its member map's entries.
 int64_t StructPositions(const ScriptObject* obj) {
-    return int64_t{obj->m_SlotCount} + (obj->m_pMembers ? obj->m_pMembers->capacity : 0);
+    return int64_t{obj->m_SlotCount} + (obj->m_pMembers ? obj->m_pMembers->Capacity() : 0);
 }
 
 void TraceStructPiece(ScriptObject* obj, int64_t from, int64_t to) {
@@ -868,7 +868,7 @@ void TraceStructPiece(ScriptObject* obj, int64_t from, int64_t to) {
         for (int64_t p = from; p < std::min(to, slots); ++p) GC_RememberValue(&obj->m_pSlots[p]);
     const VarMap* members = obj->m_pMembers;
     if (!members) return;
-    const int64_t end = std::min(to - slots, int64_t{members->capacity});
+    const int64_t end = std::min(to - slots, int64_t{members->Capacity()});
     for (int64_t i = std::max<int64_t>(from - slots, 0); i < end; ++i) {
         const VarMapEntry& e = members->entries[i];
         if (e.hash > 0 && e.cell) GC_RememberValue(e.cell);
@@ -891,7 +891,7 @@ void TracePieceOf(const PieceTrace& t, int64_t from, int64_t to) {
 // at once, what it holds a piece at a time (TraceNextPiece). False for any
 // other object, which marks itself.
 bool BeginPieceTrace(ScriptObject* obj, uint32_t* bitmap, int32_t bits) {
-    const int64_t members = obj->m_pMembers ? obj->m_pMembers->capacity : 0;
+    const int64_t members = obj->m_pMembers ? obj->m_pMembers->Capacity() : 0;
     bool plain = false;
     if (obj->m_Kind == OBJKIND_ARRAY) {
         const SharedArray* a = static_cast<ArrayObject*>(obj)->m_pArray;
@@ -2511,13 +2511,13 @@ void GC_NoteMembersMove(ScriptObject* obj, int32_t id, bool inserting) {
     if (inserting && members->count > members->growThreshold) {
         // The insertion rehashes: every entry moves.
         const int64_t slots = obj->m_SlotCount;
-        GC_NoteMove(obj, slots, slots + members->capacity, 0);
+        GC_NoteMove(obj, slots, slots + members->Capacity(), 0);
         return;
     }
     // Entries move only inside the run of used entries that starts at the
     // id's home position (wrapping at the end); the id's cell itself stays.
     int32_t i = VarMap::HashOf(id) & members->mask;
-    for (int32_t n = 0; n < members->capacity && members->entries[i].hash > 0; ++n, i = (i + 1) & members->mask)
+    for (int32_t n = 0; n < members->Capacity() && members->entries[i].hash > 0; ++n, i = (i + 1) & members->mask)
         if (members->entries[i].cell) GC_RememberValue(members->entries[i].cell);
 }
 

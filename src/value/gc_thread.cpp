@@ -303,7 +303,7 @@ constexpr int32_t kSweepPieceJob = 8192;
 void PrefetchMembers(const ScriptObject* obj) {
     const auto* block = reinterpret_cast<const char*>(obj->m_pMembers);
     if (!block) return;
-    for (uint32_t at = 0; at < VarMap::kBlockBytes; at += 64) __builtin_prefetch(block + at);
+    for (uint32_t at = 0; at < VarMap::kLargeBlockBytes; at += 64) __builtin_prefetch(block + at);
 }
 
 // Frees the batch's objects from `freed` up to `end`, deferring their

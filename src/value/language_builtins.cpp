@@ -302,6 +302,7 @@ void F_JS_Instanceof(RValue* result, ScriptObject*, ScriptObject*, int32_t argc,
 void F_JS_NewObject(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args) {
     ScriptObject* obj = JS_NewObject(result);
     GCContextScope holder(obj);
+    if (argc >= 2) ScriptObject_ReserveMembers(obj, argc / 2);
     for (int32_t i = 0; i + 1 < argc; i += 2) {
         // A literal's names are strings, mostly the code's constant records:
         // their ids are found by the record.

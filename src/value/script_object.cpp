@@ -323,7 +323,7 @@ void ScriptObject_FreeToPendingPool(ScriptObject* obj, bool keep, GCDecrefList* 
 void ScriptObject_FreeContents(ScriptObject* obj, bool keep, GCDecrefList* list) {
     ReleaseSlots(obj);
     if (VarMap* map = obj->m_pMembers) {
-        for (int32_t i = 0; i < map->capacity; ++i) {
+        for (int32_t i = 0; i < map->Capacity(); ++i) {
             VarMapEntry& e = map->entries[i];
             if (e.hash <= 0) continue;
             RValue* cell = e.cell;
@@ -347,7 +347,7 @@ void ScriptObject_FreeContents(ScriptObject* obj, bool keep, GCDecrefList* list)
             ReleaseToUndefined(cell);
             ReturnCell(map, cell, list);
         }
-        if (keep && map->capacity <= VarMap::kInitialCapacity) {
+        if (keep && map->EntriesInBlock()) {
             map->Clear();
         } else {
             VarMap::Destroy(map);
@@ -391,6 +391,10 @@ RValue* ScriptObject_FindOrAllocVar(ScriptObject* obj, int32_t id) {
     cell->kind = obj->m_DefaultKind;
     if (!map->InsertAtEmptyHome(id, cell)) map->Insert(id, cell);
     return cell;
+}
+
+void ScriptObject_ReserveMembers(ScriptObject* obj, int32_t members) {
+    if (!obj->m_pSlots && !obj->m_pMembers) obj->m_pMembers = VarMap::Create(members);
 }
 
 RValue* ScriptObject_FindVarOnChain(ScriptObject* obj, int32_t id) {

@@ -164,6 +164,9 @@ inline bool ObjectKind_IsPooled(int32_t kind) {
 
 RValue* ScriptObject_FindOwnVar(ScriptObject* obj, int32_t id);  // never creates
 RValue* ScriptObject_FindOrAllocVar(ScriptObject* obj, int32_t id);
+// Gives an object without slots or members a member map sized for the
+// members it is about to be given.
+void ScriptObject_ReserveMembers(ScriptObject* obj, int32_t members);
 // The cell along the prototype chain (own map first), never creating one.
 RValue* ScriptObject_FindVarOnChain(ScriptObject* obj, int32_t id);
 // Null for a name that is not a known variable name.

@@ -47,50 +47,80 @@ uint64_t VarMap::NewStamp() {
 
 static_assert(sizeof(RValue) == 16, "a value cell is 16 bytes");
 static_assert(sizeof(VarMap) <= VarMap::kCellsOffset && VarMap::kCellsOffset % 16 == 0, "the block's cells follow the map");
-static_assert(VarMap::kBlockCells <= 32, "the block's cells fit the free-cell bits");
+static_assert((VarMap::kLargeBlockBytes - VarMap::kCellsOffset) / sizeof(RValue) <= 16, "the block's cells fit the free-cell bits");
+static_assert(robin_hood::GrowThreshold(VarMap::kSmallCapacity) >= VarMap::kSmallMembers, "a small map takes its members without growing");
+static_assert(VarMap::kSmallBlockBytes == MemoryManager::kApartBlockBytes, "small maps come from the class apart");
 
-VarMap* VarMap::Create() {
+namespace {
+// A block's shape, worked out once for each of the two sizes.
+struct BlockShape {
+    uint32_t bytes;
+    int32_t capacity;
+    int32_t growThreshold;
+    uint8_t blockCells;
+    uint8_t firstCells;
+};
+constexpr BlockShape ShapeOf(uint32_t bytes, int32_t capacity) {
+    const auto cells = static_cast<uint8_t>((bytes - VarMap::kCellsOffset) / sizeof(RValue));
+    return {bytes, capacity, robin_hood::GrowThreshold(capacity), cells, static_cast<uint8_t>(cells - capacity)};
+}
+constexpr BlockShape kSmallShape = ShapeOf(VarMap::kSmallBlockBytes, VarMap::kSmallCapacity);
+constexpr BlockShape kLargeShape = ShapeOf(VarMap::kLargeBlockBytes, VarMap::kLargeCapacity);
+}  // namespace
+
+VarMap* VarMap::Create(int32_t members) {
+    const bool small = members <= kSmallMembers;
+    const BlockShape& shape = small ? kSmallShape : kLargeShape;
+    // The small blocks come from a class of their own: made among the
+    // objects of their size, they would lie between them, and a tree walk
+    // that reads each object's map would touch twice the lines.
+    auto* map = static_cast<VarMap*>(small ? MemoryManager::AllocApart(kSmallBlockBytes, false) : MEM_ALLOC_RAW(kLargeBlockBytes));
+    map->blockCells = shape.blockCells;
+    map->firstCells = shape.firstCells;
+    map->entries = map->BlockEntries();
     // Only the entries need clearing: the cells are written when taken.
-    auto* block = static_cast<char*>(MEM_ALLOC_RAW(kBlockBytes));
-    auto* map = reinterpret_cast<VarMap*>(block);
-    map->entries = reinterpret_cast<VarMapEntry*>(block + kEntriesOffset);
     // Plain stores: a string instruction's fill waits on each line it has
     // not fetched yet.
-    for (int32_t i = 0; i < kInitialCapacity; ++i) map->entries[i] = VarMapEntry{nullptr, 0, 0};
-    map->capacity = kInitialCapacity;
-    map->mask = kInitialCapacity - 1;
+    for (int32_t i = 0; i < kSmallCapacity; ++i) map->entries[i] = VarMapEntry{nullptr, 0, 0};
+    if (!small)
+        for (int32_t i = kSmallCapacity; i < kLargeCapacity; ++i) map->entries[i] = VarMapEntry{nullptr, 0, 0};
+    map->mask = shape.capacity - 1;
+    map->growThreshold = shape.growThreshold;
     map->count = 0;
-    map->growThreshold = robin_hood::GrowThreshold(kInitialCapacity);
     map->stamp = NewStamp();
-    map->freeBlockCells = (1u << kFirstCells) - 1;
+    map->freeBlockCells = static_cast<uint16_t>((1u << shape.firstCells) - 1);
     return map;
 }
 
 void VarMap::Destroy(VarMap* map) {
     if (!map) return;
-    if (reinterpret_cast<char*>(map->entries) != reinterpret_cast<char*>(map) + kEntriesOffset) MEM_FREE(map->entries);
+    if (!map->EntriesInBlock()) MEM_FREE(map->entries);
     MEM_FREE(map);
 }
 
-void VarMap::Grow() {
-    if (robin_hood::Rehash(this, capacity * 2, SameId, [](VarMapEntry*) {})) stamp = NewStamp();
+[[gnu::noinline]] void VarMap::Grow() {
+    if (robin_hood::Rehash(this, Capacity() * 2, SameId, [](VarMapEntry*) {})) stamp = NewStamp();
 }
 
 void VarMap::ReleaseEntries(VarMapEntry* old) {
-    if (reinterpret_cast<char*>(old) != reinterpret_cast<char*>(this) + kEntriesOffset) {
+    if (old != BlockEntries()) {
         MEM_FREE(old);
         return;
     }
-    freeBlockCells |= ((1u << kBlockCells) - 1) & ~((1u << kFirstCells) - 1);
+    freeBlockCells |= static_cast<uint16_t>(((1u << blockCells) - 1) & ~((1u << firstCells) - 1));
 }
 
 bool VarMap::Insert(int32_t id, RValue* cell) {
     int32_t h = HashOf(id);
     if (h == 0) return false;
-    const int32_t before = capacity;
+    // The shared growth rule (robin_hood::Insert), its growth out of line.
+    if (count > growThreshold) [[unlikely]] {
+        Grow();
+        if (count > growThreshold && count + 1 >= Capacity()) WF_FATAL("out of memory: a full table could not grow");
+    }
     bool replaced = false;
-    robin_hood::Insert(this, VarMapEntry{cell, id, h}, SameId, [&replaced](VarMapEntry*) { replaced = true; });
-    if (replaced || capacity != before) stamp = NewStamp();
+    robin_hood::Place(this, VarMapEntry{cell, id, h}, SameId, [&replaced](VarMapEntry*) { replaced = true; });
+    if (replaced) stamp = NewStamp();
     return true;
 }
 
@@ -116,7 +146,7 @@ RValue* VarMap::Remove(int32_t id) {
 }
 
 void VarMap::Clear() {
-    memset(static_cast<void*>(entries), 0, sizeof(VarMapEntry) * static_cast<size_t>(capacity));
+    memset(static_cast<void*>(entries), 0, sizeof(VarMapEntry) * static_cast<size_t>(Capacity()));
     count = 0;
     stamp = NewStamp();
 }

@@ -19,16 +19,14 @@ struct VarMapEntry {
 };
 static_assert(sizeof(VarMapEntry) == 16, "a member map entry is 16 bytes");
 
-// A map is made as one block of 256 bytes: this record, room for the first
-// cells and the entries of the first capacity. A small struct's members thus
-// cost one allocation and no cell from the pool. When the map grows, its
-// entries move to storage of their own and the block's entry room becomes
-// more cells.
+// A map is made as one block: this record, room for the first cells and the
+// entries of the first capacity. A small struct's members thus cost one
+// allocation and no cell from the pool. When the map grows, its entries move
+// to storage of their own and the block's entry room becomes more cells.
+// A map made for at most kSmallMembers members takes a small block (128
+// bytes: 2 cells, 4 entries), any other a large one (256 bytes: 6 cells, 8
+// entries).
 struct VarMap {
-    int32_t capacity;  // a power of two
-    int32_t count;
-    int32_t mask;
-    int32_t growThreshold;  // trunc(capacity x 0.6)
     VarMapEntry* entries;
     // Names this map and the set of cells it holds: a number no other map
     // has had, renewed whenever an id loses its cell or changes it (removal,
@@ -36,20 +34,28 @@ struct VarMap {
     // with the same stamp find every id at the same cell, which is what the
     // interpreter's member caches rest on. Never 0.
     uint64_t stamp;
+    int32_t count;
+    int32_t mask;           // the capacity (a power of two) less one
+    int32_t growThreshold;  // trunc(capacity x 0.6)
     // Bit i set: the block's cell i is free to be taken.
-    uint32_t freeBlockCells;
+    uint16_t freeBlockCells;
+    // The block's cells once its entries have moved out, and those before
+    // its entries (the ones it starts with).
+    uint8_t blockCells;
+    uint8_t firstCells;
 
-    static constexpr int32_t kInitialCapacity = 8;
-    // The block: this record, then kBlockCells cells from kCellsOffset on;
-    // the first kFirstCells of them come before the first entries, the rest
-    // lie where those entries were and serve once the map has grown.
-    static constexpr uint32_t kBlockBytes = 256;
-    static constexpr uint32_t kCellsOffset = 48;
-    static constexpr uint32_t kEntriesOffset = kBlockBytes - kInitialCapacity * sizeof(VarMapEntry);
-    static constexpr int32_t kFirstCells = (kEntriesOffset - kCellsOffset) / sizeof(RValue);
-    static constexpr int32_t kBlockCells = (kBlockBytes - kCellsOffset) / sizeof(RValue);
+    // The block: this record, then its cells from kCellsOffset on; the
+    // first firstCells of them come before the first entries, the rest lie
+    // where those entries were and serve once the map has grown.
+    static constexpr uint32_t kCellsOffset = 32;
+    static constexpr int32_t kSmallMembers = 2;
+    static constexpr int32_t kSmallCapacity = 4;
+    static constexpr int32_t kLargeCapacity = 8;
+    static constexpr uint32_t kSmallBlockBytes = 128;
+    static constexpr uint32_t kLargeBlockBytes = 256;
 
-    static VarMap* Create();  // capacity 8
+    // A map for `members` first members (any count when unknown).
+    static VarMap* Create(int32_t members = kLargeCapacity);
     // The entries and the map; the cells outside the block are the caller's.
     static void Destroy(VarMap* map);
     // A stamp no map has had (any thread may ask).
@@ -115,6 +121,7 @@ struct VarMap {
     void MakeRoom() {
         if (count > growThreshold) Grow();
     }
+    int32_t Capacity() const { return mask + 1; }
     // A cell for a new member: one of the block's when one is free, else a
     // recycled one or one from the pool. Its content is undefined.
     inline RValue* TakeCell();
@@ -122,15 +129,21 @@ struct VarMap {
     // cell, which the caller returns to the free cells.
     bool ReleaseBlockCell(RValue* cell) {
         if (!HoldsBlockCell(cell)) return false;
-        freeBlockCells |= 1u << BlockCellIndex(cell);
+        freeBlockCells |= static_cast<uint16_t>(1u << BlockCellIndex(cell));
         return true;
     }
-    bool HoldsBlockCell(const RValue* cell) const { return BlockCellIndex(cell) < uintptr_t{kBlockCells}; }
-    // The cell's position among the block's cells; kBlockCells or more for a
+    bool HoldsBlockCell(const RValue* cell) const { return BlockCellIndex(cell) < uintptr_t{blockCells}; }
+    // The cell's position among the block's cells; blockCells or more for a
     // cell outside the block (one below it wraps around to a huge value).
     uintptr_t BlockCellIndex(const RValue* cell) const {
         return (reinterpret_cast<uintptr_t>(cell) - reinterpret_cast<uintptr_t>(this) - kCellsOffset) / sizeof(RValue);
     }
+    // Where the block keeps the entries of the first capacity.
+    VarMapEntry* BlockEntries() const {
+        return reinterpret_cast<VarMapEntry*>(reinterpret_cast<uintptr_t>(this) + kCellsOffset + firstCells * sizeof(RValue));
+    }
+    bool EntriesInBlock() const { return entries == BlockEntries(); }
+    uint32_t BlockBytes() const { return kCellsOffset + blockCells * uint32_t{sizeof(RValue)}; }
     void Grow();
     // Storage given up by a rehash (robin_hood::Rehash): the block's own
     // entries turn into cells.
@@ -139,7 +152,7 @@ struct VarMap {
     // Visits every used entry in entry order.
     template <typename Fn>
     void ForEach(Fn&& fn) const {
-        for (int32_t i = 0; i < capacity; ++i)
+        for (int32_t i = 0; i <= mask; ++i)
             if (entries[i].hash > 0) fn(entries[i].id, entries[i].cell);
     }
 };
@@ -203,6 +216,6 @@ inline RValue*& Cell_Next(RValue* cell) { return *reinterpret_cast<RValue**>(cel
 inline RValue* VarMap::TakeCell() {
     if (freeBlockCells == 0) return RValuePool_TakeCell();
     const int i = __builtin_ctz(freeBlockCells);
-    freeBlockCells &= freeBlockCells - 1;
+    freeBlockCells &= static_cast<uint16_t>(freeBlockCells - 1);
     return reinterpret_cast<RValue*>(reinterpret_cast<char*>(this) + kCellsOffset) + i;
 }

@@ -314,7 +314,7 @@ void F_StructForeach(RValue* result, ScriptObject* self, ScriptObject* other, in
         ~Release() { RValue_Free(v); }
     } release{&callee};
     // The map is read afresh at every step: the function may add or remove members.
-    for (int32_t k = 0; obj->m_pMembers && k < obj->m_pMembers->capacity; ++k) {
+    for (int32_t k = 0; obj->m_pMembers && k < obj->m_pMembers->Capacity(); ++k) {
         const VarMapEntry& entry = obj->m_pMembers->entries[k];
         if (entry.hash <= 0 || !entry.cell) continue;
         call.Clear();

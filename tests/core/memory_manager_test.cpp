@@ -306,6 +306,51 @@ TEST_F(PooledMemory, HeldFreesReturnToThePoolsTogether) {
     EXPECT_EQ(MemoryManager::GetFreePooledBytes(), freePooled);
 }
 
+// The class apart hands out blocks of its size from pages of its own: never
+// one that the size class of the same size holds, freed alone or in held
+// chains back to its own pool, and counted in the free pooled bytes.
+TEST_F(PooledMemory, ClassApartKeepsItsBlocksOffTheSizeClassPages) {
+    constexpr uint64_t kBytes = MemoryManager::kApartBlockBytes;
+    MemoryManager::Free(MemoryManager::AllocApart(kBytes, false));
+    MemoryManager::Free(MEM_ALLOC(kBytes));
+    std::vector<void*> apart, plain;
+    apart.reserve(300);
+    plain.reserve(300);
+    const uint64_t freePooled = MemoryManager::GetFreePooledBytes();
+    const uint64_t inUse = MemoryManager::BytesInUse();
+    for (int i = 0; i < 300; ++i) {
+        apart.push_back(MemoryManager::AllocApart(kBytes, i % 2 == 0));
+        plain.push_back(MEM_ALLOC(kBytes));
+    }
+    EXPECT_EQ(MemoryManager::BytesInUse(), inUse);
+    EXPECT_EQ(MemoryManager::GetFreePooledBytes(), freePooled - 600 * kBytes);
+    EXPECT_TRUE(AllBytesAre(apart[0], kBytes, 0));
+    const auto [lowest, highest] = std::minmax_element(plain.begin(), plain.end());
+    for (void* p : apart) {
+        EXPECT_EQ(MemoryManager::PooledBlockSize(p), kBytes);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % kBytes, 0u);
+        EXPECT_FALSE(p >= *lowest && p <= *highest) << "a block apart among the size class's blocks";
+    }
+    MemoryManager::BeginHeldFrees();
+    for (int i = 0; i < 300; ++i) {
+        MemoryManager::Free(apart[i]);
+        MemoryManager::Free(plain[i]);
+    }
+    MemoryManager::EndHeldFrees();
+    EXPECT_EQ(MemoryManager::GetFreePooledBytes(), freePooled);
+    // Each pool hands its own blocks out again.
+    void* again = MemoryManager::AllocApart(kBytes, false);
+    EXPECT_NE(std::find(apart.begin(), apart.end(), again), apart.end());
+    MemoryManager::Free(again);
+
+    // Any other size is a system block.
+    void* other = MemoryManager::AllocApart(kBytes + 1, true);
+    EXPECT_TRUE(MemoryManager::IsAllocated(other));
+    EXPECT_TRUE(AllBytesAre(other, kBytes + 1, 0));
+    MemoryManager::Free(other);
+    EXPECT_EQ(MemoryManager::BytesInUse(), inUse);
+}
+
 // Another thread's held frees come back as chains taken whole, whose blocks
 // name a block further down in their second word: every block is still
 // handed out once and cleared whole, and an 8-byte block, with no second

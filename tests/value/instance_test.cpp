@@ -265,7 +265,7 @@ TEST_F(Instances, CopiesTakeStateMembersAndReferences) {
     src->m_pMembers->ForEach([&](int32_t id, RValue* cell) { from.emplace_back(id, cell->real); });
     copy->m_pMembers->ForEach([&](int32_t id, RValue* cell) { to.emplace_back(id, cell->real); });
     EXPECT_EQ(to, from);
-    EXPECT_EQ(copy->m_pMembers->capacity, src->m_pMembers->capacity);
+    EXPECT_EQ(copy->m_pMembers->Capacity(), src->m_pMembers->Capacity());
 }
 
 // ---- the save record ---------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "value/instance_map.h"
 #include "value/object_container.h"
 #include "value/shared_string.h"
+#include "value/var_map.h"
 #include "value/weak_ref.h"
 
 namespace {
@@ -88,6 +89,35 @@ TEST_F(LanguageBuiltins, StructLiteralsAndTheirText) {
     JS_Object_ToString(&text, mixed);
     EXPECT_EQ(Text(text), "{ u : undefined, field : 12 }");
     RValue_Free(&text);
+}
+
+// A literal's map is sized for its members (a small block for two or
+// fewer); members added later grow it, and every member reads back.
+TEST_F(LanguageBuiltins, StructLiteralsOfEachSizeKeepTheirMembersAsTheyGrow) {
+    for (int32_t members = 0; members <= 10; ++members) {
+        SCOPED_TRACE(members);
+        std::vector<RValue> args;
+        for (int32_t i = 0; i < members; ++i) {
+            args.push_back(Str(("m" + std::to_string(i)).c_str()));
+            args.push_back(Num(i));
+        }
+        RValue s = Call("@@NewObject@@", args);
+        ScriptObject* obj = s.obj;
+        ASSERT_EQ(RValue_Kind(&s), RVK_STRUCT);
+        if (members == 0) {
+            EXPECT_EQ(obj->m_pMembers, nullptr);
+            continue;
+        }
+        ASSERT_NE(obj->m_pMembers, nullptr);
+        EXPECT_EQ(obj->m_pMembers->BlockBytes(), members <= 2 ? 128u : 256u);
+        for (int32_t i = 0; i < 6; ++i) ScriptObject_AddMemberReal(obj, ("later" + std::to_string(i)).c_str(), 100 + i, 0);
+        EXPECT_EQ(obj->m_pMembers->count, members + 6);
+        for (int32_t i = 0; i < members; ++i) {
+            EXPECT_EQ(NumberMember(obj, ("m" + std::to_string(i)).c_str()), i) << i;
+            EXPECT_EQ(ScriptObject_FindMemberByName(obj, ("m" + std::to_string(i)).c_str())->flags, kMemberFlagsLiteral);
+        }
+        for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(NumberMember(obj, ("later" + std::to_string(i)).c_str()), 100 + i) << i;
+    }
 }
 
 TEST_F(LanguageBuiltins, ArrayLiterals) {

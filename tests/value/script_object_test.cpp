@@ -109,7 +109,7 @@ TEST_F(ScriptObjects, MembersSurviveMapGrowthAndDeletion) {
         snprintf(name, sizeof name, "m%d", i);
         ScriptObject_AddMemberInt(obj, name, i, 0);
     }
-    EXPECT_GE(obj->m_pMembers->capacity, 128);
+    EXPECT_GE(obj->m_pMembers->Capacity(), 128);
     for (int i = 0; i < 100; i += 3) {
         snprintf(name, sizeof name, "m%d", i);
         EXPECT_TRUE(ScriptObject_RemoveMember(obj, Id(name)));
@@ -132,13 +132,20 @@ TEST_F(ScriptObjects, MembersSurviveMapGrowthAndDeletion) {
 // whose cells all come from the pool.
 TEST_F(ScriptObjects, MembersInTheMapsBlockBehaveAsPoolCells) {
     struct Case {
+        int reserved;  // the members the map is made for (0: made on the first)
         int members;
         int inBlock;  // members whose cell lies in the block
     };
-    for (const Case c : {Case{1, 1}, Case{5, 5}, Case{6, 6}, Case{13, 13}, Case{14, 13}, Case{40, 13}}) {
-        SCOPED_TRACE(c.members);
+    // A large block holds 6 cells, then 14 once grown (at the sixth member);
+    // a small one 2, then 6 once grown (at the fourth: the third takes a
+    // cell from the pool).
+    for (const Case c : {Case{0, 1, 1}, Case{0, 5, 5}, Case{0, 6, 6}, Case{0, 14, 14}, Case{0, 15, 14},
+                         Case{0, 40, 14}, Case{2, 1, 1}, Case{2, 2, 2}, Case{2, 3, 2}, Case{2, 4, 3}, Case{2, 7, 6},
+                         Case{2, 8, 6}, Case{2, 40, 6}, Case{3, 4, 4}}) {
+        SCOPED_TRACE(testing::Message() << c.reserved << " " << c.members);
         ScriptObject* obj = NewStruct();
-        VarMap* general = VarMap::Create();  // every cell from the pool
+        if (c.reserved > 0) ScriptObject_ReserveMembers(obj, c.reserved);
+        VarMap* general = c.reserved > 0 ? VarMap::Create(c.reserved) : VarMap::Create();  // every cell from the pool
         char name[16];
         for (int i = 0; i < c.members; ++i) {
             snprintf(name, sizeof name, "b%d", i * 7);  // ids that wrap around the entries
@@ -157,7 +164,7 @@ TEST_F(ScriptObjects, MembersInTheMapsBlockBehaveAsPoolCells) {
         general->ForEach([&](int32_t id, RValue* cell) { expected.emplace_back(id, cell->real); });
         EXPECT_EQ(inBlock, c.inBlock);
         EXPECT_EQ(order, expected);
-        EXPECT_EQ(map->capacity, general->capacity);
+        EXPECT_EQ(map->Capacity(), general->Capacity());
 
         // A removed member's cell is the next one taken, wherever it lies.
         snprintf(name, sizeof name, "b%d", (c.members - 1) * 7);

@@ -29,17 +29,17 @@ ScriptObject* FakeObject(uintptr_t n) { return reinterpret_cast<ScriptObject*>(n
 
 TEST(VarMap, GrowsAfterTheFifthInsertAndKeepsCells) {
     VarMap* map = VarMap::Create();
-    EXPECT_EQ(map->capacity, 8);
+    EXPECT_EQ(map->Capacity(), 8);
     EXPECT_EQ(map->growThreshold, 4);
     std::vector<RValue*> cells;
     for (int32_t id = 0; id < 5; ++id) {
         cells.push_back(Cell(id));
         map->Insert(id, cells.back());
     }
-    EXPECT_EQ(map->capacity, 8);
+    EXPECT_EQ(map->Capacity(), 8);
     cells.push_back(Cell(5));
     map->Insert(5, cells.back());
-    EXPECT_EQ(map->capacity, 16);
+    EXPECT_EQ(map->Capacity(), 16);
     EXPECT_EQ(map->growThreshold, 9);
     EXPECT_EQ(map->count, 6);
     for (int32_t id = 0; id < 6; ++id) {
@@ -77,9 +77,9 @@ TEST(VarMap, InsertAtAnEmptyHomeLaysTheMapOutAsInsertDoes) {
         }
         RValue* twin = Cell(id);
         if (!plain->Insert(id, twin)) RValuePool_FreeCell(twin, nullptr);
-        ASSERT_EQ(shortcut->capacity, plain->capacity);
+        ASSERT_EQ(shortcut->Capacity(), plain->Capacity());
         ASSERT_EQ(shortcut->count, plain->count);
-        for (int32_t i = 0; i < plain->capacity; ++i) {
+        for (int32_t i = 0; i < plain->Capacity(); ++i) {
             EXPECT_EQ(shortcut->entries[i].hash, plain->entries[i].hash) << i;
             EXPECT_EQ(shortcut->entries[i].id, plain->entries[i].id) << i;
         }
@@ -88,9 +88,85 @@ TEST(VarMap, InsertAtAnEmptyHomeLaysTheMapOutAsInsertDoes) {
         }
     }
     EXPECT_GT(taken, 4);
-    EXPECT_EQ(shortcut->capacity, 32);
+    EXPECT_EQ(shortcut->Capacity(), 32);
     ReturnCells(shortcut);
     ReturnCells(plain);
+}
+
+// A small map grows past its block while members come and go: every cell
+// keeps its address and value, removals renew the stamp, the block's cells
+// are handed out again, and a cleared map takes members as a new one does.
+TEST(VarMap, ASmallMapGrowsRemovesAndIsClearedKeepingItsCells) {
+    VarMap* map = VarMap::Create(2);
+    EXPECT_EQ(map->BlockBytes(), VarMap::kSmallBlockBytes);
+    EXPECT_EQ(map->Capacity(), 4);
+    std::vector<std::pair<int32_t, RValue*>> live;
+    auto add = [&](int32_t id) {
+        map->MakeRoom();
+        RValue* cell = map->TakeCell();
+        *cell = RValue_MakeReal(id);
+        ASSERT_TRUE(map->Insert(id, cell));
+        live.emplace_back(id, cell);
+    };
+    auto remove = [&](size_t at) {
+        const uint64_t stamp = map->stamp;
+        RValue* cell = map->Remove(live[at].first);
+        ASSERT_EQ(cell, live[at].second);
+        EXPECT_NE(map->stamp, stamp);
+        if (!map->ReleaseBlockCell(cell)) RValuePool_FreeCell(cell, nullptr);
+        live.erase(live.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    auto check = [&] {
+        EXPECT_EQ(map->count, static_cast<int32_t>(live.size()));
+        for (auto [id, cell] : live) {
+            ASSERT_EQ(map->Find(id), cell) << id;
+            EXPECT_EQ(cell->real, id);
+        }
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        add(10);
+        add(11);
+        EXPECT_TRUE(map->HoldsBlockCell(live[0].second) && map->HoldsBlockCell(live[1].second));
+        add(12);  // no growth yet: a cell from the pool
+        EXPECT_EQ(map->Capacity(), 4);
+        EXPECT_FALSE(map->HoldsBlockCell(live[2].second));
+        add(13);  // grows: the block's entry room becomes cells
+        EXPECT_EQ(map->Capacity(), 8);
+        EXPECT_TRUE(map->HoldsBlockCell(live[3].second));
+        check();
+        remove(0);
+        add(14);  // the freed block cell is taken again
+        EXPECT_TRUE(map->HoldsBlockCell(live.back().second));
+        for (int32_t id = 20; id < 30; ++id) add(id);
+        remove(3);
+        remove(7);
+        check();
+        int inBlock = 0;
+        for (auto [id, cell] : live) inBlock += map->HoldsBlockCell(cell);
+        EXPECT_EQ(inBlock, 5);  // the sixth block cell went with the member 14
+        // Cleared as a kept map is: cells returned, entries forgotten.
+        const uint64_t stamp = map->stamp;
+        for (auto [id, cell] : live)
+            if (!map->ReleaseBlockCell(cell)) RValuePool_FreeCell(cell, nullptr);
+        live.clear();
+        map->Clear();
+        EXPECT_NE(map->stamp, stamp);
+        EXPECT_EQ(map->Find(10), nullptr);
+        if (round == 0) {
+            // A small map that never grew is cleared and reused as well.
+            VarMap::Destroy(map);
+            map = VarMap::Create(1);
+            add(10);
+            add(11);
+            check();
+            for (auto [id, cell] : live) ASSERT_TRUE(map->ReleaseBlockCell(cell));
+            live.clear();
+            map->Clear();
+            EXPECT_TRUE(map->EntriesInBlock());
+        }
+    }
+    VarMap::Destroy(map);
 }
 
 TEST(VarMap, ReplacingAnIdKeepsTheCount) {
@@ -172,7 +248,7 @@ TEST(VarMap, TheStampIsRenewedWhenAnIdLosesOrChangesItsCellOrTheMapRehashes) {
         EXPECT_EQ(map->stamp != before, step.renews) << step.what;
         EXPECT_NE(map->stamp, other->stamp) << step.what;
     }
-    EXPECT_EQ(map->capacity, 16);
+    EXPECT_EQ(map->Capacity(), 16);
     VarMap::Destroy(map);
     VarMap::Destroy(other);
 }
@@ -227,7 +303,7 @@ TEST(VarMap, APositionFindsAnIdOnlyWhereItsEntryHoldsIt) {
             RValue* cell = map->Find(id);
             int32_t at = map->IndexOf(id);
             EXPECT_EQ(at < 0 ? nullptr : map->CellAt(at, id), cell) << step.what << " " << id;
-            for (int32_t p = -1; p < 2 * map->capacity; ++p) {
+            for (int32_t p = -1; p < 2 * map->Capacity(); ++p) {
                 RValue* found = map->CellAt(p, id);
                 EXPECT_TRUE(found == nullptr || found == cell) << step.what << " " << id << " at " << p;
                 if (found) {
@@ -236,7 +312,7 @@ TEST(VarMap, APositionFindsAnIdOnlyWhereItsEntryHoldsIt) {
             }
         }
     }
-    EXPECT_EQ(map->capacity, 16);
+    EXPECT_EQ(map->Capacity(), 16);
     VarMap::Destroy(map);
 }
 

@@ -282,7 +282,7 @@ TEST_F(GCPieces, AHalfTracedStructKeepsWhatItsMembersMapMovesAndWhatIsStoredInto
         watches.push_back(Watch(member));
     };
     for (int32_t n = 0; n < kLong; ++n) add(n);
-    ASSERT_EQ(big->m_pMembers->capacity, kApart);
+    ASSERT_EQ(big->m_pMembers->Capacity(), kApart);
     GC_Collect(-1);
     // Until the cursor has passed the middle of the run.
     ASSERT_TRUE(StepUntil([&] { return GcPiecesMarkedNow(members[kLong / 2]); }));
@@ -293,7 +293,7 @@ TEST_F(GCPieces, AHalfTracedStructKeepsWhatItsMembersMapMovesAndWhatIsStoredInto
     *ScriptObject_FindOrAllocVar(big, idOf(kRemoved)) = StructValue(loose);
     GC_WriteBarrier(big, loose);
     Clear(Global(), "loose");
-    for (int32_t n = kLong; big->m_pMembers->capacity == kApart; ++n) add(n);
+    for (int32_t n = kLong; big->m_pMembers->Capacity() == kApart; ++n) add(n);
     FinishCycle();
     EXPECT_TRUE(Alive(looseWatch));
     for (int32_t n = kRemoved + 1; n < kLong; ++n) EXPECT_TRUE(Alive(watches[n])) << "member " << n << " was freed";
