@@ -1147,9 +1147,8 @@ constexpr int32_t kScanAhead = 16;
 // True when freeing the object needs this thread beyond its slot and the
 // batch (see above).
 bool NeedsGameThread(const ScriptObject* obj, int32_t slot) {
-    const std::type_info& type = typeid(*obj);
     if (obj->m_TableSlot != slot || obj->m_Kind == OBJKIND_INSTANCE ||
-        (type != typeid(ScriptObject) && type != typeid(ArrayObject)) ||
+        (!IsPlainStruct(obj) && typeid(*obj) != typeid(ArrayObject)) ||
         (obj->m_Flags & OBJFLAG_IN_SET) || obj->m_pWeakRefs)
         return true;
     for (uint32_t i = 0; i < obj->m_SlotCount && obj->m_pSlots; ++i) {

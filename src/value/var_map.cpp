@@ -54,7 +54,6 @@ static_assert(VarMap::kSmallBlockBytes == MemoryManager::kApartBlockBytes, "smal
 namespace {
 // A block's shape, worked out once for each of the two sizes.
 struct BlockShape {
-    uint32_t bytes;
     int32_t capacity;
     int32_t growThreshold;
     uint8_t blockCells;
@@ -62,7 +61,7 @@ struct BlockShape {
 };
 constexpr BlockShape ShapeOf(uint32_t bytes, int32_t capacity) {
     const auto cells = static_cast<uint8_t>((bytes - VarMap::kCellsOffset) / sizeof(RValue));
-    return {bytes, capacity, robin_hood::GrowThreshold(capacity), cells, static_cast<uint8_t>(cells - capacity)};
+    return {capacity, robin_hood::GrowThreshold(capacity), cells, static_cast<uint8_t>(cells - capacity)};
 }
 constexpr BlockShape kSmallShape = ShapeOf(VarMap::kSmallBlockBytes, VarMap::kSmallCapacity);
 constexpr BlockShape kLargeShape = ShapeOf(VarMap::kLargeBlockBytes, VarMap::kLargeCapacity);
