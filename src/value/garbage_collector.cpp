@@ -2197,9 +2197,10 @@ void AllocationStep() {
             break;
         case GC_PHASE_SWEEP:
             // Objects freed on this thread would run their native dispose
-            // member here: only the collector thread's sweep is paced.
+            // member here: only the collector thread's sweep is paced, and
+            // without that thread the sweep is the frame step's, owed to it.
             // Nothing found yet by the collector thread's scan is nothing owed.
-            exhausted = d.sweepThread && (SweepScan(budget, true) || d.scanWaiting);
+            exhausted = !d.sweepThread || SweepScan(budget, true) || d.scanWaiting;
             break;
         case GC_PHASE_COMPACT:
             // Nothing found yet by the collector thread's scan is nothing owed.
@@ -2222,8 +2223,10 @@ void AllocationStep() {
         d.frameOwed += std::max<int64_t>(0, d.allocationDebt - budget.done);
         d.allocationDebt = 0;
     } else {
+        const int64_t unpaid = d.allocationDebt - budget.done;
         d.allocationWork += budget.done;
-        d.allocationDebt = std::min<int64_t>(d.allocationDebt - budget.done, kAllocationDebtLimit);
+        d.allocationDebt = std::min<int64_t>(unpaid, kAllocationDebtLimit);
+        d.frameOwed += unpaid - d.allocationDebt;
     }
     if (budget.limited) {
         d.allocationInterval = kAllocationStepInterval / kBehindStepDivisor;

@@ -24,6 +24,7 @@ protected:
     }
     void TearDown() override {
         GC_SetStopObserver(nullptr, nullptr);
+        GC_SetStepClock(nullptr);
         g_GC.cycleStartInterval = kGCCycleStartInterval;
         g_GC.frameStepFloorPerMs = kGCFrameStepFloorPerMs;
         GCTest::TearDown();
@@ -32,6 +33,8 @@ protected:
     static void CountUnits(const GCStopRecord& stop, void* user) {
         if (stop.cause != GC_STOP_FULL) *static_cast<int64_t*>(user) += stop.work + stop.untimedWork;
     }
+
+    static int64_t StandingClock() { return 1000; }
 
     static constexpr int64_t kNever = INT64_MAX / 2;
     int64_t m_units = 0;
@@ -63,10 +66,13 @@ TEST_F(Pacing, TheSameProgramAtTwoFrameRatesDoesAboutTheSameWork) {
     LoadGame();
     HoldParents(2000);
     constexpr int32_t kGarbage = 8 * kGCCycleStartObjects;
-    // Counted work alone: no step stops at its clock, and the floor that
+    // Counted work alone: no step stops at its clock (a clock that stands
+    // still, so an allocation-paced step's own time limit never cuts its
+    // handed-over work short on a loaded machine), and the floor that
     // follows the time between frame steps is left out.
     g_GC.timeBudget = kNever;
     g_GC.frameStepFloorPerMs = 0;
+    GC_SetStepClock(StandingClock);
     // Many short frames, then few long ones, over the same allocation.
     const PacedRun fast = MakePacedGarbage(kGarbage, 64, m_units);
     const PacedRun slow = MakePacedGarbage(kGarbage, 4096, m_units);
