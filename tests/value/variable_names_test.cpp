@@ -208,7 +208,10 @@ TEST_F(VariableNames, LookupsByRecordFollowTheMapAndKeepOnlyShortRecords) {
     EXPECT_STREQ(Variable_GetName(0, userX), "x");
 
     // The record outlives its value while kept, so its address names no
-    // other text; freeing the tables lets it go.
+    // other text; freeing the tables lets it go. (Looked up once more first:
+    // the records kept are few, by address, and the look-ups above may have
+    // replaced it with one whose address falls in the same place.)
+    EXPECT_EQ(Variable_FindOrAddRecord(alpha.str), again);
     SharedString* kept = alpha.str;
     EXPECT_EQ(kept->refCount, 2);
     RValue_Free(&alpha);
