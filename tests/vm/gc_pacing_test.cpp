@@ -24,7 +24,6 @@ protected:
     }
     void TearDown() override {
         GC_SetStopObserver(nullptr, nullptr);
-        GC_SetStepClock(nullptr);
         g_GC.cycleStartInterval = kGCCycleStartInterval;
         g_GC.frameStepFloorPerMs = kGCFrameStepFloorPerMs;
         GCTest::TearDown();
