@@ -12,6 +12,7 @@
 // time and as the main thread's processor time (p50, p99, max).
 #include "gc_frame_driver.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -116,14 +117,18 @@ void BM_GcBinaryTrees(benchmark::State& state) {
 // Frame periods in microseconds: a 1 ms frame and a 60 Hz frame.
 BENCHMARK(BM_GcBinaryTrees)->Arg(1000)->Arg(16667)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The yardstick of the step times: what the machine itself does to a fixed
+// The yardsticks of the step times: what the machine itself does to a fixed
 // piece of memory-bound work (a few tens of microseconds: 2,000 random reads
-// in 256 MB, as a collector step's object visits are) run once a millisecond
-// for ten seconds while another thread allocates and frees, as the collector
-// thread does. Its p99 and max are the floor under the collector's: a pause longer
-// than the work that this shows comes from the machine (virtualised memory,
-// other tenants), not from the collector.
-void BM_FixedWorkSteps(benchmark::State& state) {
+// in 256 MB, as a collector step's object visits are) while another thread
+// allocates and frees, as the collector thread does. Their p99 and max are
+// the floor under the collector's: a pause longer than the work that these
+// show comes from the machine (virtualised memory, other tenants), not from
+// the collector. BM_FixedWorkSteps runs a piece once a millisecond for ten
+// seconds, as frame steps come; BM_FixedWorkBackToBack runs them back to back
+// for thirty, as long as a row of the trees, so that it meets every stall the
+// machine has meanwhile, however rare (over_2ms counts the pieces longer than
+// the collector's bound).
+void FixedWorkPieces(benchmark::State& state, int64_t seconds, int64_t restMicros) {
     std::vector<uint64_t> memory(size_t{256} << 17);  // 256 MB
     std::atomic<bool> stop{false};
     std::thread churn([&stop] {
@@ -135,7 +140,7 @@ void BM_FixedWorkSteps(benchmark::State& state) {
     std::vector<int64_t> steps;
     uint64_t x = 1, sum = 0;
     for (auto _ : state) {
-        int64_t end = Timing_Time() + 10000000, next = Timing_Time();
+        int64_t end = Timing_Time() + seconds * 1000000, next = Timing_Time();
         while (Timing_Time() < end) {
             while (Timing_Time() < next) {
             }
@@ -146,15 +151,19 @@ void BM_FixedWorkSteps(benchmark::State& state) {
             }
             int64_t took = Timing_Time() - start;
             steps.push_back(took);
-            next = start + took + 1000;
+            next = start + took + restMicros;
         }
     }
     stop = true;
     churn.join();
     benchmark::DoNotOptimize(sum);
     state.counters["steps"] = static_cast<double>(steps.size());
+    state.counters["over_2ms"] = static_cast<double>(std::count_if(steps.begin(), steps.end(), [](int64_t t) { return t > 2000; }));
     GcStepCounters::Percentiles(state, steps, "step_");
 }
+void BM_FixedWorkSteps(benchmark::State& state) { FixedWorkPieces(state, 10, 1000); }
 BENCHMARK(BM_FixedWorkSteps)->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_FixedWorkBackToBack(benchmark::State& state) { FixedWorkPieces(state, 30, 0); }
+BENCHMARK(BM_FixedWorkBackToBack)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

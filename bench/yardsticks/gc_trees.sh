@@ -21,9 +21,10 @@ for i, entries in enumerate([data["benchmarks"]] if isinstance(data, dict) else 
     for b in entries:
         if "error_message" in b:
             continue
-        if b["name"].startswith("BM_FixedWorkSteps"):
-            print("%s (the machine alone): %d fixed work steps, wall p50/p99/max %d/%d/%d us"
-                  % (b["name"], b.get("steps", 0), b.get("step_p50_us", 0), b.get("step_p99_us", 0), b.get("step_max_us", 0)))
+        if b["name"].startswith("BM_FixedWork"):
+            print("%s (the machine alone): %d fixed work steps, wall p50/p99/max %d/%d/%d us, %d over 2 ms"
+                  % (b["name"], b.get("steps", 0), b.get("step_p50_us", 0), b.get("step_p99_us", 0), b.get("step_max_us", 0),
+                     b.get("over_2ms", 0)))
             continue
         print("  %s round %d: %.0f ms; %d frame steps (%d carried past the budget by the minimum work), wall p50/p99/max %d/%d/%d us, cpu p50/p99/max %d/%d/%d us; %d allocation-paced steps, wall p50/p99/max %d/%d/%d us; every game-thread stop wall p50/p99/max %d/%d/%d us, processor p50/p99/max %d/%d/%d us; most units in a frame step %d, in an allocation step %d; collector time per frame p50/p99/max %d/%d/%d us"
               % (b["name"], i, b["real_time"], b.get("steps", 0), b.get("forced_steps", 0),
@@ -42,7 +43,7 @@ for program in bench_gc_trees=BM_GcBinaryTrees bench_gc_trees_bytecode=BM_GcBina
   engine_vs_lua --rounds 3 --lua-args 16 --processor "game-thread processor" --rounds-json "$rounds" \
     "$bench" "${program#*=}=binary_trees"
   steps <"$rounds"
-  fixed='^BM_FixedWorkSteps(/|$)'
+  fixed='^BM_FixedWork(Steps|BackToBack)(/|$)'
   if "$bench" --benchmark_list_tests --benchmark_filter="$fixed" 2>/dev/null | grep -q .; then
     "$bench" --benchmark_filter="$fixed" --benchmark_format=json 2>/dev/null | steps
   fi
