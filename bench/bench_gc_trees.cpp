@@ -158,7 +158,8 @@ void FixedWorkPieces(benchmark::State& state, int64_t seconds, int64_t restMicro
     churn.join();
     benchmark::DoNotOptimize(sum);
     state.counters["steps"] = static_cast<double>(steps.size());
-    state.counters["over_2ms"] = static_cast<double>(std::count_if(steps.begin(), steps.end(), [](int64_t t) { return t > 2000; }));
+    const auto over2ms = std::count_if(steps.begin(), steps.end(), [](int64_t took) { return took > 2000; });
+    state.counters["over_2ms"] = static_cast<double>(over2ms);
     GcStepCounters::Percentiles(state, steps, "step_");
 }
 void BM_FixedWorkSteps(benchmark::State& state) { FixedWorkPieces(state, 10, 1000); }
