@@ -125,6 +125,8 @@ void Runner_ProcessEnd() {
     // A fatal error may end the process while a game is loaded: its script
     // records are not left to the exit.
     if (Script_Count() > 0) Script_Shutdown();
+    // Nor its temporary directory (a normal end has removed it already).
+    File_RemoveTempDirectory();
     if (g_JobManager) {
         g_JobManager->Shutdown();
         delete g_JobManager;

@@ -45,26 +45,6 @@ std::string BuiltinFamiliesDescribe(const std::string& init, const std::string& 
            Code("code wfl_GlobalScript_init", init + "exit\n") + "global_init wfl_GlobalScript_init\n" + more;
 }
 
-// Sets an environment variable (unsets it for null) for the processes started
-// in its scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = getenv(name)) m_old = old, m_had = true;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_had) setenv(m_name, m_old.c_str(), 1);
-        else unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::string m_old;
-    bool m_had = false;
-};
-
 // ---- the fixture --------------------------------------------------------------------------------
 
 class BuiltinFamilies : public ::testing::Test {

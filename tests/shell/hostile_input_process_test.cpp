@@ -135,6 +135,8 @@ TEST_F(HostileInput, EndlessCreationEndsWithTheRecursionErrorAndACleanExit) {
     const std::string game = "header name=\"Endless\" speed=60\nobject obj_self\n" +
                              Code("self_create", Drop(Call("instance_create_depth", {Num(0), Num(0), Num(0), Num(0)}))) +
                              "event obj_self create 0 self_create\nroom rm\ninstance rm obj_self 0 0 100001\n";
+    const std::string temp = Test_MakeTempDir("hostile_input_temp");
+    ScopedEnv tempFolder("TMPDIR", temp.c_str());
     for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE(run);
         RunnerProcessResult result = Play("endless", game, "-audiodevice null -frames 5");
@@ -142,6 +144,8 @@ TEST_F(HostileInput, EndlessCreationEndsWithTheRecursionErrorAndACleanExit) {
         EXPECT_TRUE(result.Has("PerformEvent recursion depth failure")) << result.output;
         EXPECT_FALSE(result.Has("ERROR: AddressSanitizer")) << result.output;  // leaks aside: the game is not torn down
     }
+    // The game is left as it stood, but not its temporary directory.
+    EXPECT_TRUE(std::filesystem::is_empty(temp));
 }
 
 // A script that makes sync groups without end: each group is a thread, so

@@ -22,3 +22,18 @@ public:
 private:
     int m_fd = -1;
 };
+
+// Sets an environment variable (unsets it for null) for the processes started
+// in its scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::string m_old;
+    bool m_had = false;
+};
