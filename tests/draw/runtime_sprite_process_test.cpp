@@ -87,6 +87,7 @@ TEST(RuntimeSpriteProcess, SpritesComeFromTheSaveAreaAndImageLoadedReportsThem) 
     ASSERT_FALSE(game.empty());
     RunnerProcessResult run = RunnerProcess_RunUntilEnd(RunnerProcess_GameArg(game));
     unsetenv("WF_SAVE_AREA");
+    fs::remove(fs::path(save).parent_path() / "strip.png");
     EXPECT_EQ(run.status, 0) << run.output;
     RunnerProcess_ExpectLines(run, {
         "ref sprite 1", "0",     // sprite_add_ext: the sprite exists at once, without frames

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -253,6 +254,7 @@ TEST_F(VideoPlayer, FindsFilesInTheBundleItsGamesFolderAndTheSaveArea) {
                                 "games/../../etc/passwd", "file:/etc/passwd", ""}) {
         EXPECT_FALSE(Video_ResolvePath(refused, &path)) << refused;
     }
+    std::filesystem::remove(bundle + "/../outside.mp4");
 }
 
 TEST_F(VideoPlayer, RefusedAndBrokenFilesNeverBecomeReady) {

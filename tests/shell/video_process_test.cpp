@@ -90,6 +90,7 @@ TEST_F(VideoProcess, APathOutsideTheBundleAndSaveAreaIsRefusedWithoutAnEvent) {
     RunnerProcess_ExpectLines(run, {"Error reaching video resource " + outside + " error:no such file",
                                     "Error attempting to play media", "1", "[ -2,ref surface -1,ref surface -1 ]"});
     EXPECT_EQ(run.output.find("async event 70"), std::string::npos) << run.output;
+    std::filesystem::remove(outside);
 }
 
 // The clip's sound reaches the file device through one mixer source: after

@@ -171,6 +171,7 @@ TEST_F(SkeletonFileLoadingTest, PageNamesCannotLeaveTheSaveAreaOrTheBundle) {
         EXPECT_EQ(SkeletonSpriteData_GetAtlasPageTexture(record, 0), -1) << page;
         SkeletonSpriteData_Dispose(record);
     }
+    std::filesystem::remove(m_bundle + "/../x.png");
 }
 
 TEST_F(SkeletonFileLoadingTest, AMissingOrBrokenTextLeavesTheRecordInvalid) {

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -232,7 +233,9 @@ TEST(Triangulator, TilesPolygonsWithoutCoveringNotches) {
     dump.close();
     const std::string command =
         std::string("/usr/bin/python3 ") + WF_SOURCE_DIR + "/tools/check_skeleton_geometry.py " + dumpPath;
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(status, 0) << "the dump is kept at " << dumpPath;
+    if (status == 0) std::filesystem::remove(dumpPath);
 }
 
 TEST(Triangulator, MalformedPolygonsEndInBoundedSteps) {
@@ -327,7 +330,9 @@ TEST_F(Clipping, TrianglesInsideStayOutsideVanishAndAcrossAreCut) {
     dump.close();
     const std::string command =
         std::string("/usr/bin/python3 ") + WF_SOURCE_DIR + "/tools/check_skeleton_geometry.py " + dumpPath;
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(status, 0) << "the dump is kept at " << dumpPath;
+    if (status == 0) std::filesystem::remove(dumpPath);
 }
 
 TEST_F(Clipping, EndsAtItsEndSlotOrAtTheEndOfThePass) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -520,7 +521,9 @@ TEST_F(SkeletonJson, StoredValuesMatchPythonsReading) {
             std::string command = std::string("python3 ") + WF_SOURCE_DIR + "/tools/check_skeleton_json.py " +
                                   WF_FIXTURE_DIR + "/skeleton/" + fixture + " " + dumpPath + " " +
                                   std::to_string(scale);
-            EXPECT_EQ(std::system(command.c_str()), 0) << fixture << " at scale " << scale;
+            const int status = std::system(command.c_str());
+            EXPECT_EQ(status, 0) << fixture << " at scale " << scale << "; the dump is kept at " << dumpPath;
+            if (status == 0) std::filesystem::remove(dumpPath);
         }
     }
 }
