@@ -1,11 +1,22 @@
-// Small shared services: powers of two, path and environment text, the
-// platform capability switch and the CSV row splitting behind load_csv.
+// Small shared services: powers of two, a float's whole part as an int32,
+// path and environment text, the platform capability switch and the CSV row
+// splitting behind load_csv.
 #pragma once
 
 #include <cstdint>
 
 // The smallest power of two that is at least n; 0 for 0 and above 2^31.
 uint32_t Math_NextPowerOfTwo(uint32_t n);
+
+// The value truncated towards zero, clamped to the int32 range, NaN as 0 (a
+// float read from a file may be any float; a plain conversion of one out of
+// range is undefined).
+inline int32_t Math_TruncateToInt32(float value) {
+    if (!(value == value)) return 0;
+    if (value >= 2147483648.0f) return INT32_MAX;
+    if (value < -2147483648.0f) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
 
 // A new text (free with MemoryManager::Free) of the path's first k + extra
 // bytes, k being the position of its last slash or backslash; "" when there is

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/memory_manager.h"
+#include "core/support_utils.h"
 #include "runner/game_file.h"
 #include "runner/game_header.h"
 #include "value/code_table.h"
@@ -351,8 +352,8 @@ bool Room_ParseChunkEntry(CRoom* room, RoomParseContext& context, uint32_t entry
     room->clearDisplayBuffer = !(flags & 4);
     if (g_GameHeader.formatVersion >= 6) {
         const bool physics = file.U32(entry + 56) != 0;
-        room->gravityX = static_cast<int32_t>(file.F32(entry + 76));
-        room->gravityY = static_cast<int32_t>(file.F32(entry + 80));
+        room->gravityX = Math_TruncateToInt32(file.F32(entry + 76));
+        room->gravityY = Math_TruncateToInt32(file.F32(entry + 80));
         room->pixelsToMetres = file.F32(entry + 84);
         if (physics && s_physics.createWorld)
             room->physicsWorld = s_physics.createWorld(room->pixelsToMetres, static_cast<float>(room->gravityX),

@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "core/id_map.h"
+#include "core/support_utils.h"
 #include "runner/game_data_reader.h"
 #include "value/rvalue.h"
 
@@ -314,12 +315,7 @@ int32_t Layers_InstanceElementId(const RoomLayers& layers, int32_t instanceId);
 
 // An instance's depth as a layer depth: truncated, clamped to the int32 range
 // and NaN as 0 (a depth read back from a saved state may be any float).
-inline int32_t Layers_DepthOf(float depth) {
-    if (!(depth == depth)) return 0;
-    if (depth >= 2147483648.0f) return INT32_MAX;
-    if (depth < -2147483648.0f) return INT32_MIN;
-    return static_cast<int32_t>(depth);
-}
+inline int32_t Layers_DepthOf(float depth) { return Math_TruncateToInt32(depth); }
 
 // The id of the layer whose instance elements hold the instance id; -1 when none.
 int32_t Layers_LayerIdOfInstance(const RoomLayers& layers, int32_t instanceId);

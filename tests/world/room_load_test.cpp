@@ -116,6 +116,20 @@ layer rm Instances 1 0
     EXPECT_TRUE(r->layers.layers.empty());
 }
 
+// A gravity the file gives beyond the int range, or not a number, is clamped
+// (a plain conversion of such a float is undefined).
+TEST_F(RoomLoad, GravityBeyondTheIntRangeIsClamped) {
+    GameBuilder game = Parse(R"(
+room high gravity_x=1e30 gravity_y=-inf
+room odd gravity_x=nan gravity_y=-2147483648
+)");
+    ASSERT_TRUE(Load(game)) << DebugLog();
+    EXPECT_EQ(Room_Get(0)->gravityX, INT32_MAX);
+    EXPECT_EQ(Room_Get(0)->gravityY, INT32_MIN);
+    EXPECT_EQ(Room_Get(1)->gravityX, 0);
+    EXPECT_EQ(Room_Get(1)->gravityY, INT32_MIN);
+}
+
 TEST_F(RoomLoad, RoomOrderFollowsTheHeaderVersion) {
     for (int version : {5, 9, 10, 11, 12, 13, 17}) {
         SCOPED_TRACE(version);
