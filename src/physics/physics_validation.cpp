@@ -21,6 +21,20 @@ float Cross(const b2Vec2& a, const b2Vec2& b) { return a.x * b.y - a.y * b.x; }
 
 bool FiniteVec(const b2Vec2& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 
+// The library's distance and time-of-impact arithmetic multiplies
+// coordinates in single precision: a shape reaching about 1e16 metres or
+// more from its body overflows it and fails an assertion in the middle of a
+// step. The reach allowed lies four decades below that and far beyond any
+// room of pixels at any usable scale.
+constexpr float kShapeReach = 1e12f;
+bool InReach(const b2Vec2& v) { return std::fabs(v.x) <= kShapeReach && std::fabs(v.y) <= kShapeReach; }
+bool InReach(const b2Vec2* points, int32_t count) {
+    for (int32_t i = 0; i < count; ++i)
+        if (!InReach(points[i])) return false;
+    return true;
+}
+constexpr const wchar_t* kBeyondReach = L"shape within 1e12 of its body";
+
 // The spacing rule of b2ChainShape (and so of the chain's clone, which
 // checks the closing pair of a loop too).
 bool Spaced(const b2Vec2& a, const b2Vec2& b) {
@@ -197,18 +211,21 @@ bool PhysicsCheck_Shape(const b2Shape& shape) {
         case b2Shape::e_circle: {
             const auto& c = static_cast<const b2CircleShape&>(shape);
             if (!PhysicsCheck_Finite(c.m_p) || !PhysicsCheck_Finite(c.m_radius)) return false;
-            return c.m_radius >= 0 || Physics_Refuse(L"m_radius >= 0.0f");
+            if (c.m_radius < 0) return Physics_Refuse(L"m_radius >= 0.0f");
+            return (InReach(c.m_p) && c.m_radius <= kShapeReach) || Physics_Refuse(kBeyondReach);
         }
         case b2Shape::e_edge: {
             const auto& e = static_cast<const b2EdgeShape&>(shape);
-            return PhysicsCheck_Edge(e.m_vertex1, e.m_vertex2);
+            if (!PhysicsCheck_Edge(e.m_vertex1, e.m_vertex2)) return false;
+            return (InReach(e.m_vertex1) && InReach(e.m_vertex2)) || Physics_Refuse(kBeyondReach);
         }
         case b2Shape::e_polygon: {
             const auto& p = static_cast<const b2PolygonShape&>(shape);
             if (p.m_count < 3 || p.m_count > b2_maxPolygonVertices) return Physics_Refuse(L"m_count >= 3");
             for (int32_t i = 0; i < p.m_count; ++i)
                 if (!PhysicsCheck_Finite(p.m_vertices[i]) || !FiniteVec(p.m_normals[i])) return false;
-            return PhysicsCheck_Finite(p.m_centroid);
+            if (!PhysicsCheck_Finite(p.m_centroid)) return false;
+            return InReach(p.m_vertices, p.m_count) || Physics_Refuse(kBeyondReach);
         }
         case b2Shape::e_chain: {
             const auto& c = static_cast<const b2ChainShape&>(shape);
@@ -216,8 +233,9 @@ bool PhysicsCheck_Shape(const b2Shape& shape) {
             // clone checks that closing pair like any other.
             if (c.m_count < 2 || !c.m_vertices) return Physics_Refuse(L"count >= 2");
             if (!ChainSpacing(c.m_vertices, c.m_count, false)) return false;
-            return (FiniteVec(c.m_prevVertex) && FiniteVec(c.m_nextVertex)) ||
-                   Physics_Refuse(L"b2IsValid(ghost vertex)");
+            if (!FiniteVec(c.m_prevVertex) || !FiniteVec(c.m_nextVertex)) return Physics_Refuse(L"b2IsValid(ghost vertex)");
+            return (InReach(c.m_vertices, c.m_count) && InReach(c.m_prevVertex) && InReach(c.m_nextVertex)) ||
+                   Physics_Refuse(kBeyondReach);
         }
         default:
             return Physics_Refuse(L"0 <= type && type < b2Shape::e_typeCount");

@@ -25,6 +25,9 @@
 //   b2PolygonShape::Set computes them;
 // - chains: at least 2 points (3 for a loop), consecutive points (and a
 //   loop's closing pair) further apart than the linear slop; edges likewise;
+// - reach: no shape reaches further than 1e12 metres from its body (the
+//   library's single-precision products overflow from about 1e16 and fail
+//   its assertions in the middle of a step);
 // - fixtures: density, friction and damping not negative;
 // - mass: whenever the library will recompute a dynamic body's mass
 //   (b2Body::ResetMassData: a fixture with density added or any fixture
@@ -89,7 +92,7 @@ bool PhysicsCheck_ChainPoints(const b2Vec2* points, int32_t count, bool loop);
 bool PhysicsCheck_Edge(const b2Vec2& a, const b2Vec2& b);
 // A finished shape about to be put into a fixture: every number finite
 // (circle centre and radius >= 0, polygon vertices, edge points, chain
-// vertices) and the spacing rules above.
+// vertices), within the reach above, and the spacing rules above.
 bool PhysicsCheck_Shape(const b2Shape& shape);
 
 // ---- fixtures and bodies ---------------------------------------------------------------------------

@@ -107,6 +107,22 @@ protected:
     };
     std::vector<Case> Cases() {
         return {
+            {"a box beyond the reach", "Assertion", [] {
+                 // A fast small body beside it: the step's distance arithmetic overflows.
+                 b2World w(b2Vec2(0, 10));
+                 b2BodyDef def;
+                 def.type = b2_dynamicBody;
+                 b2PolygonShape box;
+                 box.SetAsBox(1e20f, 100);
+                 w.CreateBody(&def)->CreateFixture(&box, 0);
+                 def.bullet = true;
+                 def.position.Set(100, 0.1f);
+                 def.linearVelocity.Set(0, 1000);
+                 const b2CircleShape ball = CircleAt(1, 0, 0);
+                 w.CreateBody(&def)->CreateFixture(&ball, 1);
+                 for (int i = 0; i < 30; ++i) w.Step(1 / 60.0f, 8, 3);
+             },
+             [this] { return BindRefused(Box(1e21f, 10, 0)); }},
             {"collinear polygon", "Assertion", [] {
                  b2Vec2 v[3] = {{0, 0}, {1, 0}, {2, 0}};
                  b2PolygonShape().Set(v, 3);
@@ -374,6 +390,13 @@ TEST_F(PhysicsRefusals, UnderDebuggingARefusalIsARuntimeError) {
     EXPECT_EQ(ThrownMessage([&] { BindRefused(Polygon({{0, 0}, {1, 0}, {2, 0}})); }), "m >= 3 (hull) ");
     Physics_SetAssertHook(nullptr);
     EXPECT_EQ(ThrownMessage([&] { BindRefused(Box(1e-5f, 1e-5f, 1)); }), "<no exception>") << "silent without it";
+}
+
+// Shapes up to 1e12 m from their body are made (the world's scale is 0.1).
+TEST_F(PhysicsRefusals, ShapesAreMadeWithinTheirReach) {
+    EXPECT_EQ(Bind(Box(1e12f, 10, 0), Make(0, 0, 0)), 0);
+    EXPECT_TRUE(BindRefused(Circle(2e13f, 0)));
+    EXPECT_TRUE(BindRefused(Polygon({{0, 0}, {1e14f, 0}, {0, 1}})));
 }
 
 TEST_F(PhysicsRefusals, BodySettersRefuseWhatTheLibraryCannotTake) {
