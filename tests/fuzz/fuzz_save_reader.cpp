@@ -55,6 +55,10 @@ Fingerprint Take() {
 
 bool Setup() {
     FuzzWorld_LoadGame("saves.ios");
+    // The world is never torn down; its cameras are freed at exit before the
+    // camera table itself goes (a static destroyed before the leak check, which
+    // would then find them unreferenced).
+    atexit(CameraManager_Clear);
     VirtualKeys_Init();
     GameSave_SetServices({CameraManager_Serialise, CameraManager_CheckSaved, CameraManager_Deserialise, IO_SaveState,
                           IO_CheckState, IO_LoadState});
