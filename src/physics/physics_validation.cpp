@@ -233,7 +233,8 @@ bool PhysicsCheck_Shape(const b2Shape& shape) {
             // clone checks that closing pair like any other.
             if (c.m_count < 2 || !c.m_vertices) return Physics_Refuse(L"count >= 2");
             if (!ChainSpacing(c.m_vertices, c.m_count, false)) return false;
-            if (!FiniteVec(c.m_prevVertex) || !FiniteVec(c.m_nextVertex)) return Physics_Refuse(L"b2IsValid(ghost vertex)");
+            if (!FiniteVec(c.m_prevVertex) || !FiniteVec(c.m_nextVertex))
+                return Physics_Refuse(L"b2IsValid(ghost vertex)");
             return (InReach(c.m_vertices, c.m_count) && InReach(c.m_prevVertex) && InReach(c.m_nextVertex)) ||
                    Physics_Refuse(kBeyondReach);
         }

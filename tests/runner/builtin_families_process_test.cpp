@@ -64,7 +64,7 @@ protected:
         std::string path = RunnerProcess_WriteDescribedGame(m_dir, name, description);
         if (path.empty()) return {};
         const std::string cache = m_dir + "/cache";
-        ScopedEnv save("WF_SAVE_AREA", m_saveArea.c_str()), temp("TMPDIR", m_temp.c_str()),
+        Test_ScopedEnv save("WF_SAVE_AREA", m_saveArea.c_str()), temp("TMPDIR", m_temp.c_str()),
             caches("XDG_CACHE_HOME", cache.c_str()), tz("TZ", zone);
         return RunnerProcess_Run("-frames 2 " + RunnerProcess_GameArg(path));
     }

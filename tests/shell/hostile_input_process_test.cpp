@@ -136,7 +136,7 @@ TEST_F(HostileInput, EndlessCreationEndsWithTheRecursionErrorAndACleanExit) {
                              Code("self_create", Drop(Call("instance_create_depth", {Num(0), Num(0), Num(0), Num(0)}))) +
                              "event obj_self create 0 self_create\nroom rm\ninstance rm obj_self 0 0 100001\n";
     const std::string temp = Test_MakeTempDir("hostile_input_temp");
-    ScopedEnv tempFolder("TMPDIR", temp.c_str());
+    Test_ScopedEnv tempFolder("TMPDIR", temp.c_str());
     for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE(run);
         RunnerProcessResult result = Play("endless", game, "-audiodevice null -frames 5");

@@ -48,13 +48,13 @@ Test_MachineLock::~Test_MachineLock() {
     if (m_fd >= 0) close(m_fd);  // closing lets the lock go
 }
 
-ScopedEnv::ScopedEnv(const char* name, const char* value) : m_name(name) {
+Test_ScopedEnv::Test_ScopedEnv(const char* name, const char* value) : m_name(name) {
     if (const char* old = getenv(name)) m_old = old, m_had = true;
     if (value) setenv(name, value, 1);
     else unsetenv(name);
 }
 
-ScopedEnv::~ScopedEnv() {
+Test_ScopedEnv::~Test_ScopedEnv() {
     if (m_had) setenv(m_name, m_old.c_str(), 1);
     else unsetenv(m_name);
 }

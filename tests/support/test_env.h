@@ -25,12 +25,12 @@ private:
 
 // Sets an environment variable (unsets it for null) for the processes started
 // in its scope.
-class ScopedEnv {
+class Test_ScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    Test_ScopedEnv(const char* name, const char* value);
+    ~Test_ScopedEnv();
+    Test_ScopedEnv(const Test_ScopedEnv&) = delete;
+    Test_ScopedEnv& operator=(const Test_ScopedEnv&) = delete;
 
 private:
     const char* m_name;
