@@ -1,4 +1,4 @@
-// Small shared services: powers of two, a float's whole part as an int32,
+// Small shared services: powers of two, a number's whole part as an int32,
 // path and environment text, the platform capability switch and the CSV row
 // splitting behind load_csv.
 #pragma once
@@ -9,12 +9,12 @@
 uint32_t Math_NextPowerOfTwo(uint32_t n);
 
 // The value truncated towards zero, clamped to the int32 range, NaN as 0 (a
-// float read from a file may be any float; a plain conversion of one out of
-// range is undefined).
-inline int32_t Math_TruncateToInt32(float value) {
+// number read from a file or a script may be any number; a plain conversion
+// of one out of range is undefined). Floats convert to double exactly.
+inline int32_t Math_TruncateToInt32(double value) {
     if (!(value == value)) return 0;
-    if (value >= 2147483648.0f) return INT32_MAX;
-    if (value < -2147483648.0f) return INT32_MIN;
+    if (value >= 2147483648.0) return INT32_MAX;
+    if (value < -2147483648.0) return INT32_MIN;
     return static_cast<int32_t>(value);
 }
 

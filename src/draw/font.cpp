@@ -145,9 +145,9 @@ int32_t CFont::TextWidth(const uint32_t* text, int32_t spacing) {
     float r = 0.0f, z = 0.0f;
     for (const uint32_t* p = text; *p; ++p) {
         r = static_cast<float>(GetGlyphShift(*p)) * scaleX + z;
-        if (p[1]) z = static_cast<float>(int64_t{Font_Truncate(r)} + spacing);
+        if (p[1]) z = static_cast<float>(int64_t{Math_TruncateToInt32(r)} + spacing);
     }
-    return Font_Truncate(r);
+    return Math_TruncateToInt32(r);
 }
 
 void CFont::TakeRangeWord(uint32_t range) {

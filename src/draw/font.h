@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "core/support_utils.h"
+
 struct TexturePageEntry;
 struct RValue;
 class ScriptObject;
@@ -32,14 +34,6 @@ struct GlyphRecord {
 #pragma pack(pop)
 static_assert(sizeof(GlyphRecord) == 16, "glyph records are 16 bytes");
 
-// A float truncated to an int32, limited to its range (NaN gives 0): scales
-// come from the game file and scripts.
-inline int32_t Font_Truncate(double v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0) return 2147483647;
-    if (v <= -2147483648.0) return -2147483647 - 1;
-    return static_cast<int32_t>(v);
-}
 
 // The kerning amount of (preceding, glyph) from the glyph's sorted pairs; 0 none.
 int32_t Glyph_Kerning(const GlyphRecord* glyph, uint32_t preceding);
@@ -111,7 +105,7 @@ public:
 
     GlyphRecord* GetGlyph(uint32_t code);
     int32_t GetGlyphShift(uint32_t code);
-    int32_t LineHeight() const { return Font_Truncate(double(scaleY) * double(lineHeight)); }
+    int32_t LineHeight() const { return Math_TruncateToInt32(double(scaleY) * double(lineHeight)); }
     bool IsSDF() const { return sdfEnabled != 0; }
     bool IsFontFile() const { return glyphSlots != nullptr; }
     bool IsSprite() const { return spriteIndex >= 0; }

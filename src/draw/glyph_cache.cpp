@@ -256,7 +256,7 @@ bool CFont_LoadFontData(CFont* font, uint8_t* data, uint32_t size) {
     }
     font->cache = new GlyphCache();
     font->cache->face = face;
-    error = FT_Set_Char_Size(face, 0, FT_F26Dot6(Font_Truncate(double(font->size) * 64.0)), 96, 96);
+    error = FT_Set_Char_Size(face, 0, FT_F26Dot6(Math_TruncateToInt32(double(font->size) * 64.0)), 96, 96);
     if (error) {
         g_DebugConsole->Output("FreeType :: error = %08x(%d) :: Unable to set font pixel size\n", error, error);
         font->valid = 0;

@@ -158,7 +158,7 @@ void Font_DrawLine(CFont* font, const uint32_t* text, uint32_t colour, float x, 
 void Font_DrawLineColour(CFont* font, const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
                          float x, float y, float xs, float ys, float angle, float alpha) {
     float lineWidth = 0.0f;
-    for (const uint32_t* p = text; *p; ++p) lineWidth = float(Font_Truncate(lineWidth + float(font->GetGlyphShift(*p)) * xs));
+    for (const uint32_t* p = text; *p; ++p) lineWidth = float(Math_TruncateToInt32(lineWidth + float(font->GetGlyphShift(*p)) * xs));
     const float L = lineWidth > 0 ? lineWidth : 1.0f;
     const float rad = angle * kDegrees, cs = std::cos(rad), sn = std::sin(rad);
     const float S = font->IsSDF() ? float(font->sdfSpread) : 0.0f;
@@ -202,7 +202,7 @@ void Font_DrawLineColour(CFont* font, const uint32_t* text, uint32_t c1, uint32_
         }
         penX += cs * advance;
         penY -= sn * advance;
-        u = float(Font_Truncate(u + advance));
+        u = float(Math_TruncateToInt32(u + advance));
     }
 }
 

@@ -136,7 +136,7 @@ int32_t GR_Text_Height(const char* text, int32_t separation, int32_t width) {
     Text_SplitLines(text, width, font, &lines);
     if (lines.Count() == 0) return 0;
     const int32_t h = font->LineHeight();
-    return Font_Truncate(double(h) + double(separation < 0 ? h : separation) * (lines.Count() - 1));
+    return Math_TruncateToInt32(double(h) + double(separation < 0 ? h : separation) * (lines.Count() - 1));
 }
 
 void GR_Text_Reset() {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/console.h"
+#include "core/support_utils.h"
 #include "data/builtin_support.h"
 #include "particles/particle_types.h"
 #include "particles/particle_update.h"
@@ -27,15 +28,6 @@ struct EmitterAsset {
 auto& s_emitterAssets = *new std::vector<EmitterAsset*>();
 auto& s_systemAssets = *new std::vector<ParticleSystemAsset*>();
 bool s_emittersRead = false, s_systemsRead = false;
-
-// A float of the file as an int, truncated toward zero; NaN gives 0 and
-// values past the int range its ends.
-int32_t Truncate(float f) {
-    if (std::isnan(f)) return 0;
-    if (f >= 2147483647.0f) return 2147483647;
-    if (f <= -2147483648.0f) return -2147483647 - 1;
-    return static_cast<int32_t>(f);
-}
 
 // Walks a chunk's records: after the unread word, the u32 count and one
 // file offset per record (0: none). Each record's first `bytes` and its name
@@ -75,7 +67,7 @@ bool WalkRecords(uint8_t* body, uint32_t size, uint8_t* base, bool* read, const 
 void ReadType(DataReader& f, uint64_t at, ParticleType* t) {
     t->sprite = f.I32(at + 72);
     t->shape = f.I32(at + 76);
-    t->subimage = Truncate(f.F32(at + 80));
+    t->subimage = Math_TruncateToInt32(f.F32(at + 80));
     t->animate = f.U32(at + 84) != 0;
     t->stretch = f.U32(at + 88) != 0;
     t->randomSubimage = f.U32(at + 92) != 0;
@@ -86,8 +78,8 @@ void ReadType(DataReader& f, uint64_t at, ParticleType* t) {
         *alphas[i] = static_cast<float>(t->colour[i] >> 24) / 255.0f;
     }
     t->additive = f.U32(at + 108) != 0;
-    t->lifeMin = Truncate(f.F32(at + 112));
-    t->lifeMax = Truncate(f.F32(at + 116));
+    t->lifeMin = Math_TruncateToInt32(f.F32(at + 112));
+    t->lifeMax = Math_TruncateToInt32(f.F32(at + 116));
     t->xScale = f.F32(at + 120);
     t->yScale = f.F32(at + 124);
     t->sizeX.min = f.F32(at + 128);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/support_utils.h"
 #include "value/builtin_registry.h"
 #include "value/language_services.h"
 #include "value/runtime_error.h"
@@ -33,13 +34,6 @@ int64_t ToInt64(double d) {
     if (d >= 9223372036854775808.0) return INT64_MAX;
     if (d < -9223372036854775808.0) return INT64_MIN;
     return static_cast<int64_t>(d);
-}
-
-int32_t ToInt32(double d) {
-    if (std::isnan(d)) return 0;
-    if (d >= 2147483648.0) return INT32_MAX;
-    if (d <= -2147483649.0) return INT32_MIN;
-    return static_cast<int32_t>(d);
 }
 
 uint32_t ToUInt32(double d) {
@@ -105,7 +99,7 @@ int32_t ReadInt32(const RValue& v, int32_t position, int32_t afterError) {
 uint32_t ReadUInt32(const RValue& v, int32_t position) {
     switch (RValue_Kind(&v)) {
         case RVK_NUMBER: case RVK_BOOL:
-            return v.real < 0.0 ? static_cast<uint32_t>(ToInt32(v.real)) : ToUInt32(v.real);
+            return v.real < 0.0 ? static_cast<uint32_t>(Math_TruncateToInt32(v.real)) : ToUInt32(v.real);
         case RVK_INT32: case RVK_INT64: case RVK_REF: return static_cast<uint32_t>(Low32(v.i64));
         case RVK_STRING:
             if (!IsNumericString(v, false)) break;

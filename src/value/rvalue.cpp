@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "core/hashes.h"
+#include "core/support_utils.h"
 #include "value/gc_barrier.h"
 #include "value/runtime_error.h"
 #include "value/script_object.h"
@@ -240,13 +241,6 @@ static int64_t TruncateToInt64(double d) {
     return static_cast<int64_t>(d);
 }
 
-static int32_t TruncateToInt32(double d) {
-    if (std::isnan(d)) return 0;
-    if (d >= 2147483647.0) return INT32_MAX;
-    if (d <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(d);
-}
-
 static const char* StringText(const RValue* v) { return v->str ? v->str->text : nullptr; }
 
 // A string's text parsed by one of the parsers: T{} for a string without
@@ -300,7 +294,7 @@ int32_t RValue_ToInt32(const RValue* v) {
     switch (kind) {
         case RVK_NUMBER:
         case RVK_BOOL:
-            return TruncateToInt32(v->real);
+            return Math_TruncateToInt32(v->real);
         case RVK_STRING:
             return ParsedString(v, VM_ParseInt32, "integer");
         case RVK_ARRAY:
