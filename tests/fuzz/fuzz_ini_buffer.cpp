@@ -50,10 +50,14 @@ void FuzzBuffer(const uint8_t* data, size_t size) {
             default: b.WriteBytes(type, Buffer_BytesFromNumber(type, double(int8_t(data[i])))); break;
         }
     }
-    char md5[33], sha1[41];
-    b.MD5Text(int32_t(ops) - 100, int32_t(size) - ops, md5);
-    b.SHA1Text(ops, -1, sha1);
-    b.CRC32Value(-int32_t(ops), int32_t(size) * 3);
+    // Each write at the end of a grow buffer sought to its end doubles it:
+    // the hashes of a buffer grown past 16 MB would only slow the search.
+    if (b.m_Size <= (1 << 24)) {
+        char md5[33], sha1[41];
+        b.MD5Text(int32_t(ops) - 100, int32_t(size) - ops, md5);
+        b.SHA1Text(ops, -1, sha1);
+        b.CRC32Value(-int32_t(ops), int32_t(size) * 3);
+    }
 
     BufferFile* f = LoadSave_FOpenMemory(data, int32_t(size), true);
     double value;
