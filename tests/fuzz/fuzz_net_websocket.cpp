@@ -34,7 +34,10 @@ void FuzzFrames(bool clientSide, const std::vector<std::vector<uint8_t>>& reads)
             bool text = false;
             std::string reply;
             const int32_t got = reader.Next(1, clientSide, &message, &length, &text, &reply);
-            if (guard > 100000 || reply.size() > 200) abort();
+            // Each ping met in the call is answered: a pong is at most its
+            // ping's size plus a mask (three times an empty unmasked ping),
+            // then at most one close frame.
+            if (guard > 100000 || reply.size() > 3 * fed + 8) abort();
             if (got < 0) return;
             if (got == 0) break;
             if (length < 0 || static_cast<size_t>(length) > fed) abort();
