@@ -143,6 +143,8 @@ void ReadFunction(ChunkReader& in, uint32_t offset, ExtensionFunction* f) {
     if (at < 0) return;
     f->name = in.Text(in.U32(at));
     f->id = in.I32(at + 4);
+    if (f->id > kExtensionMaxFunctionId)
+        in.Fail("function id %d is above the largest, %d", f->id, kExtensionMaxFunctionId);
     f->kind = in.I32(at + 8);
     f->resultKind = in.I32(at + 12);
     f->externalName = in.Text(in.U32(at + 16));

@@ -15,6 +15,10 @@
 constexpr int32_t kExtensionMaxArgs = 16;
 constexpr int32_t kExtensionKindText = 1;
 constexpr int32_t kExtensionKindReal = 2;
+// The largest function id a chunk may give: the call tables are indexed by
+// id, so a larger one (a damaged chunk; builders number functions from 1)
+// would ask for gigabytes of tables.
+constexpr int32_t kExtensionMaxFunctionId = (1 << 20) - 1;
 
 struct ExtensionPackage;
 
@@ -77,7 +81,8 @@ ExtensionPackage* Extension_FindPackageByName(const char* name);
 // Reads the EXTN chunk body into g_ExtensionPackages (replacing what was
 // there). Offsets count from `base`, the first byte of the file of `fileSize`
 // bytes; every record must lie inside the chunk and every text inside the
-// file, and every count must fit what follows it. A damaged chunk leaves no
+// file, every count must fit what follows it and no function id may pass
+// kExtensionMaxFunctionId. A damaged chunk leaves no
 // package and gives false after a line on the debug console.
 bool Extension_LoadChunk(const uint8_t* body, uint32_t size, const uint8_t* base, uint64_t fileSize);
 

@@ -139,6 +139,9 @@ TEST_F(ExtensionChunk, DamagedChunksAreRefusedWhole) {
         {"a file count past the chunk", fileList, 0x7FFFFFFF},
         {"a function count past the chunk", firstFile + 16, 100000},
         {"an argument count past the chunk", firstFunction + 20, 0x10000000},
+        // The call tables are indexed by function id.
+        {"a function id one above the largest", firstFunction + 4, uint32_t(kExtensionMaxFunctionId) + 1},
+        {"the largest int as a function id", firstFunction + 4, 0x7FFFFFFF},
         {"a name offset past the file", firstPackage + 4, 0xFFFFFFF0},
         {"a name that runs to the end of the file", firstPackage + 4,
          static_cast<uint32_t>(good.file.size() - 1)},
@@ -150,6 +153,12 @@ TEST_F(ExtensionChunk, DamagedChunksAreRefusedWhole) {
         EXPECT_FALSE(Load(c)) << k.what;
         EXPECT_TRUE(g_ExtensionPackages.empty()) << k.what;
     }
+    // The largest id is read.
+    BuiltChunk largest = good;
+    const uint32_t largestId = kExtensionMaxFunctionId;
+    memcpy(largest.file.data() + firstFunction + 4, &largestId, 4);
+    ASSERT_TRUE(Load(largest));
+    EXPECT_EQ(g_ExtensionPackages[0]->File(0)->Function(0)->id, kExtensionMaxFunctionId);
     // A negative count counts as 0.
     BuiltChunk c = good;
     const uint32_t negative = 0xFFFFFFFF;
