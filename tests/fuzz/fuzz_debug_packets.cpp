@@ -22,6 +22,7 @@
 #include "debug/debug_link.h"
 #include "fuzz_reads.h"
 #include "net/socket.h"
+#include "value/variable_names.h"
 #include "vm/breakpoints.h"
 
 namespace {
@@ -55,6 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         g_DebugConsole = g_NullConsole;
         g_ReleaseConsole = g_NullConsole;
         DebugLink_Configure({true, kToken});
+        // The runner reads packets only once the game is loaded, its variable
+        // tables made: an error in a watch's code is then an exception the
+        // evaluation catches (without them it is reported and fatal).
+        Variable_InitTables(0, 0, 0);
         const int32_t index = Buffer_Create(2500, BUFFER_FIXED, 1);
         memset(Buffer_Get(index)->m_pData, 0x5A, 2500);
         return index;
