@@ -34,7 +34,6 @@ struct GlyphRecord {
 #pragma pack(pop)
 static_assert(sizeof(GlyphRecord) == 16, "glyph records are 16 bytes");
 
-
 // The kerning amount of (preceding, glyph) from the glyph's sorted pairs; 0 none.
 int32_t Glyph_Kerning(const GlyphRecord* glyph, uint32_t preceding);
 

@@ -82,8 +82,8 @@ ExtensionPackage* Extension_FindPackageByName(const char* name);
 // there). Offsets count from `base`, the first byte of the file of `fileSize`
 // bytes; every record must lie inside the chunk and every text inside the
 // file, every count must fit what follows it and no function id may pass
-// kExtensionMaxFunctionId. A damaged chunk leaves no
-// package and gives false after a line on the debug console.
+// kExtensionMaxFunctionId. A damaged chunk leaves no package and gives false
+// after a line on the debug console.
 bool Extension_LoadChunk(const uint8_t* body, uint32_t size, const uint8_t* base, uint64_t fileSize);
 
 // Frees every package.
