@@ -55,6 +55,10 @@ public:
 
     const GcFrameDriver& Frames() const { return *m_frames; }
 
+    // A tree of the depth held by the global "long_lived" until Release.
+    void HoldTree(int32_t depth) { ScriptObject_AddMemberObject(g_GlobalObject, "long_lived", BottomUp(depth), 0); }
+    void Release() { *ScriptObject_FindMemberByName(g_GlobalObject, "long_lived") = g_undefinedRV; }
+
 private:
     static void ReportShadowStack(void* user) {
         for (ScriptObject* obj : static_cast<TreeBench*>(user)->m_shadow) GC_MarkRoot(obj);
@@ -116,6 +120,24 @@ void BM_GcBinaryTrees(benchmark::State& state) {
 }
 // Frame periods in microseconds: a 1 ms frame and a 60 Hz frame.
 BENCHMARK(BM_GcBinaryTrees)->Arg(1000)->Arg(16667)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The marking's cost per object: full collections while a tree of 2^21 - 1
+// nodes (a million with two members, a million leaves) is live and nothing
+// else is, so that a collection is the trace of every node and a sweep that
+// frees nothing. ns/node: a collection's processor time over the nodes.
+// Yardstick: bench/lua/trace_live_tree.lua.
+void BM_GcTraceLiveTree(benchmark::State& state) {
+    constexpr int32_t kDepth = 20;
+    constexpr double kNodes = double((int64_t{1} << (kDepth + 1)) - 1);
+    auto bench = std::make_unique<TreeBench>(16667);
+    bench->HoldTree(kDepth);
+    GC_Collect(kGCGenerations - 1);
+    for (auto _ : state) GC_Collect(kGCGenerations - 1);
+    state.counters["ns/node"] =
+        benchmark::Counter(kNodes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    bench->Release();
+}
+BENCHMARK(BM_GcTraceLiveTree)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The yardsticks of the step times: what the machine itself does to a fixed
 // piece of memory-bound work (a few tens of microseconds: 2,000 random reads

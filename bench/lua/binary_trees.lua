@@ -1,13 +1,6 @@
 -- The yardstick of bench_gc_trees: binary trees of depth 16 (argument 1),
 -- nodes as tables {left, right}, leaves as empty tables.
-local function BottomUp(depth)
-  if depth > 0 then
-    depth = depth - 1
-    local left, right = BottomUp(depth), BottomUp(depth)
-    return { left, right }
-  end
-  return {}
-end
+local BottomUp = dofile((arg[0]:match("^(.*/)") or "") .. "tree_nodes.lua")
 
 local function Check(tree)
   if tree[1] then return 1 + Check(tree[1]) + Check(tree[2]) end

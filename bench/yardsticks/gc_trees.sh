@@ -6,7 +6,8 @@
 # collector thread's excluded); each round's collector steps (the frame
 # steps, the allocation-paced steps, every stop of the game thread, and the
 # collector's time per frame); and the same step percentiles of a fixed piece
-# of work, which show the pauses that the machine itself adds.
+# of work, which show the pauses that the machine itself adds. Then a full
+# collection's processor time per node of a live tree of depth 20 beside Lua's.
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/../.." && pwd)}"
 source "$(dirname "$0")/lua_timing.bash"
@@ -48,3 +49,8 @@ for program in bench_gc_trees=BM_GcBinaryTrees bench_gc_trees_bytecode=BM_GcBina
     "$bench" --benchmark_filter="$fixed" --benchmark_format=json 2>/dev/null | steps
   fi
 done
+bench="$root/build/release/bench/bench_gc_trees"
+if [ -x "$bench" ]; then
+  echo "full collections of a live tree:"
+  engine_vs_lua --counter ns/node --unit "per node" "$bench" BM_GcTraceLiveTree=trace_live_tree:trace
+fi

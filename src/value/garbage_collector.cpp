@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <typeinfo>
 #include <utility>
@@ -93,62 +92,48 @@ struct RememberedEntry {
     uint8_t force;
 };
 
-// The remembered list: a queue in fixed chunks, its entries taken in the
-// order they were added. A chunk whose entries are all taken is kept for
-// reuse, so that the list holds memory for the entries still waiting only
-// and never moves one: a contiguous list copied itself whole inside one step
-// whenever it grew, and the marking then wrote its entries into fresh pages,
-// a page fault every 256 entries. A chunk more comes made and written ahead
-// by the collector thread (GCReady_Take).
-class RememberedQueue {
+// The remembered list: a stack in fixed chunks, the entry added last taken
+// first. The marking thus goes depth first: the object taken next is most
+// often the one just remembered, whose record the remembering read a moment
+// before, and its trace finds that line in the cache (taken in the order they
+// were added, the entries of a wide structure waited behind a frontier of up
+// to millions, and every record was fetched again for its trace). Chunks are
+// kept until the list is released, so the list never moves an entry: a
+// contiguous list copied itself whole inside one step whenever it grew, and
+// the marking then wrote its entries into fresh pages, a page fault every 256
+// entries. A chunk more comes made and written ahead by the collector thread
+// (GCReady_Take).
+class RememberedStack {
 public:
-    RememberedQueue() = default;
-    RememberedQueue(const RememberedQueue&) = delete;
-    RememberedQueue& operator=(const RememberedQueue&) = delete;
-    ~RememberedQueue() { Release(); }
+    RememberedStack() = default;
+    RememberedStack(const RememberedStack&) = delete;
+    RememberedStack& operator=(const RememberedStack&) = delete;
+    ~RememberedStack() { Release(); }
 
-    // Entries added since the list was last emptied.
-    size_t Added() const { return m_added; }
-    bool Empty() const { return m_taken == m_added; }
+    // Entries waiting.
+    size_t Size() const { return m_size; }
+    bool Empty() const { return m_size == 0; }
 
     void Push(const RememberedEntry& e) {
-        if (m_added - m_base == m_chunks.size() * kChunk) AddChunk();
-        At(m_added++) = e;
+        if (m_size == m_chunks.size() * kChunk) m_chunks.push_back(static_cast<Chunk*>(GCReady_Take(sizeof(Chunk))));
+        At(m_size++) = e;
     }
 
-    RememberedEntry Take() {
-        const RememberedEntry e = At(m_taken++);
-        if (m_taken - m_base == kChunk) {
-            m_spare.push_back(m_chunks.front());
-            m_chunks.pop_front();
-            m_base += kChunk;
-        }
-        return e;
-    }
-
-    // The entry `ahead` places after the next one to be taken, or null.
-    const RememberedEntry* Peek(size_t ahead) {
-        return m_taken + ahead < m_added ? &At(m_taken + ahead) : nullptr;
-    }
+    RememberedEntry Take() { return At(--m_size); }
 
     template <typename Visit>
     void ForEachWaiting(Visit visit) {
-        for (size_t i = m_taken; i < m_added; ++i) visit(At(i));
+        for (size_t i = 0; i < m_size; ++i) visit(At(i));
     }
 
     // Empties the list; its chunks are kept for reuse.
-    void Clear() {
-        m_spare.insert(m_spare.end(), m_chunks.begin(), m_chunks.end());
-        m_chunks.clear();
-        m_base = m_taken = m_added = 0;
-    }
+    void Clear() { m_size = 0; }
 
     // Empties the list and gives its memory back.
     void Release() {
         Clear();
-        for (Chunk* chunk : m_spare) ::operator delete(chunk);
-        m_spare.clear();
-        m_spare.shrink_to_fit();
+        for (Chunk* chunk : m_chunks) ::operator delete(chunk);
+        m_chunks.clear();
         m_chunks.shrink_to_fit();
     }
 
@@ -158,25 +143,10 @@ private:
         RememberedEntry entries[kChunk];
     };
 
-    RememberedEntry& At(size_t i) {
-        i -= m_base;
-        return m_chunks[i / kChunk]->entries[i % kChunk];
-    }
+    RememberedEntry& At(size_t i) { return m_chunks[i / kChunk]->entries[i % kChunk]; }
 
-    void AddChunk() {
-        if (m_spare.empty()) {
-            m_chunks.push_back(static_cast<Chunk*>(GCReady_Take(sizeof(Chunk))));
-            return;
-        }
-        m_chunks.push_back(m_spare.back());
-        m_spare.pop_back();
-    }
-
-    std::deque<Chunk*> m_chunks;  // chunk k holds the entries from m_base + k * kChunk on
-    std::vector<Chunk*> m_spare;
-    size_t m_base = 0;   // index of the first chunk's first entry
-    size_t m_taken = 0;  // entries taken
-    size_t m_added = 0;  // entries added
+    std::vector<Chunk*> m_chunks;
+    size_t m_size = 0;
 };
 
 // The mark bitmap, a bit per table slot, in address space reserved for the
@@ -253,7 +223,7 @@ struct PieceTrace {
 // Heap-held so that objects released during static destruction still find
 // everything.
 struct CollectorData {
-    RememberedQueue remembered;
+    RememberedStack remembered;
     // The collected generation's object set, taken out when the marking
     // first reaches it and walked in place a budgeted piece at a time, while
     // a fresh set takes what the write barrier enters meanwhile (merged into
@@ -612,6 +582,13 @@ bool EntryLive(const RememberedEntry& e) {
 
 void AppendRemembered(ScriptObject* obj, bool force) {
     obj->m_Flags |= OBJFLAG_REMEMBERED;
+    // Its trace comes soon, most often next: the first two lines of its
+    // member map's block (the record, the cells and a small map's entries)
+    // start on their way now.
+    if (const VarMap* members = obj->m_pMembers) {
+        __builtin_prefetch(members);
+        __builtin_prefetch(reinterpret_cast<const char*>(members) + 64);
+    }
     Data().remembered.Push({obj, obj->m_TableSlot, 0, static_cast<uint8_t>(force)});
 }
 
@@ -969,38 +946,16 @@ int64_t s_collectedHeld = 0;
 // true when it is one of the large objects traced by position.
 bool TraceObject(ScriptObject* obj, int32_t bits) {
     CollectorData& d = Data();
-    const size_t before = d.remembered.Added();
+    const size_t before = d.remembered.Size();
     const bool large = BeginPieceTrace(obj, d.bitmap.data(), bits);
     if (!large) obj->Mark(d.bitmap.data(), bits);
     obj->m_Flags &= ~OBJFLAG_REMEMBERED;
     // An object holding more references than a check interval but too few
     // to be marked in pieces is traced in one go: what it remembers beyond
     // the interval is work the clock could not stop.
-    const size_t held = d.remembered.Added() - before;
+    const size_t held = d.remembered.Size() - before;
     if (held > size_t{kTimeCheckInterval}) g_GCUntimedWork += int64_t(held) - kTimeCheckInterval;
     return large;
-}
-
-// Tracing an object reads its record, then its member map, then the map's
-// entries, each a cache miss in a large heap: the entries a few places ahead
-// are fetched a stage at a time, each stage reading only what the one before
-// fetched (and an object's record only while the table still holds it).
-constexpr size_t kFetchRecordAhead = 12;
-constexpr size_t kFetchMembersAhead = 6;
-constexpr size_t kFetchEntriesAhead = 3;
-
-void FetchAhead(RememberedQueue& list) {
-    const GCObjectTable& t = Table();
-    if (const RememberedEntry* e = list.Peek(kFetchRecordAhead)) {
-        __builtin_prefetch(e->object);
-        if (e->slot >= 0 && e->slot < t.capacity) __builtin_prefetch(&t.objects[e->slot]);
-    }
-    if (const RememberedEntry* e = list.Peek(kFetchMembersAhead); e && EntryLive(*e)) {
-        __builtin_prefetch(e->object->m_pMembers);
-        __builtin_prefetch(e->object->m_pSlots);
-    }
-    if (const RememberedEntry* e = list.Peek(kFetchEntriesAhead); e && EntryLive(*e) && e->object->m_pMembers)
-        __builtin_prefetch(e->object->m_pMembers->entries);
 }
 
 // Processes the remembered list and the objects traced by position; false
@@ -1014,7 +969,6 @@ bool ProcessRemembered(StepBudget& budget) {
             if (TraceNextPiece(budget)) return false;
             continue;
         }
-        FetchAhead(d.remembered);
         const RememberedEntry e = d.remembered.Take();
         if (EntryLive(e)) {
             if (e.force) g_GC.force = true;

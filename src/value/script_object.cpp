@@ -118,6 +118,10 @@ void StoreMember(ScriptObject* obj, const char* name, const RValue& v, uint32_t 
 
 // ---- the record ---------------------------------------------------------------------
 
+// A plain record comes from the 128-byte class, whose blocks are aligned to
+// their size: the fields declared first share one line.
+static_assert(sizeof(ScriptObject) <= 128, "a record is two lines at most");
+
 ScriptObject::ScriptObject(uint32_t slotCount, uint32_t defaultKind)
     : m_SlotCount(slotCount), m_SlotCapacity(slotCount), m_DefaultKind(defaultKind) {
     RValuePool_Get();

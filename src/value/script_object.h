@@ -92,24 +92,27 @@ public:
     void DeleteThis() { delete this; }
     bool IsExtensible() const { return (m_Flags & OBJFLAG_EXTENSIBLE) != 0; }
 
+    // The first line (the record is 120 bytes, from a size class aligned to
+    // its size): what marking and remembering read, and the member look-up.
     RValue* m_pSlots = nullptr;        // optional slot array indexed by variable slot
-    ScriptObject* m_pPoolNext = nullptr;  // the next free object of its kind's pool
-    ScriptObject* m_pPrototype = nullptr;
-    const char* m_pClassName = nullptr;  // not owned
-    ObjectGetHook m_GetHook = nullptr;
-    ObjectDeleteHook m_DeleteHook = nullptr;
-    ObjectDefineHook m_DefineHook = nullptr;
     VarMap* m_pMembers = nullptr;      // null until the first member is made
-    WeakRef** m_pWeakRefs = nullptr;   // every weak reference whose target this is
-    uint32_t m_WeakRefCount = 0;
-    uint32_t m_SlotCount = 0;
+    ScriptObject* m_pPrototype = nullptr;
     uint32_t m_Flags = OBJFLAG_EXTENSIBLE;
-    uint32_t m_SlotCapacity = 0;
     uint32_t m_MarkCycle = 0;
     int32_t m_Generation = 0;
     uint32_t m_CreationCycle = 0;
     int32_t m_TableSlot = -1;          // slot in the collector's object table
     int32_t m_Kind = OBJKIND_STRUCT;   // ScriptObjectKind
+    uint32_t m_SlotCount = 0;
+    uint32_t m_WeakRefCount = 0;
+    // The second line: what allocation and release set.
+    ScriptObject* m_pPoolNext = nullptr;  // the next free object of its kind's pool
+    const char* m_pClassName = nullptr;  // not owned
+    ObjectGetHook m_GetHook = nullptr;
+    ObjectDeleteHook m_DeleteHook = nullptr;
+    ObjectDefineHook m_DefineHook = nullptr;
+    WeakRef** m_pWeakRefs = nullptr;   // every weak reference whose target this is
+    uint32_t m_SlotCapacity = 0;
     uint32_t m_DefaultKind = kDefaultKindUnset;
 
 protected:

@@ -616,18 +616,21 @@ TEST_F(Collector, ObjectsFreedDirectlyLeaveTheSetsAndTheRememberedList) {
     g_GC.timeBudget = kSpentBudget;
     GC_Collect(-1);
     ASSERT_EQ(g_GC.state, GC_STATE_MARKING);
-    ScriptObject* last = SharedArray_GetElement(holders, 299)->obj;
-    ASSERT_TRUE(last->m_Flags & OBJFLAG_REMEMBERED);
+    // One of the holders' structs still waits on the remembered list.
+    int32_t waiting = 0;
+    while (waiting < 300 && !(SharedArray_GetElement(holders, waiting)->obj->m_Flags & OBJFLAG_REMEMBERED)) ++waiting;
+    ASSERT_LT(waiting, 300);
+    ScriptObject* remembered = SharedArray_GetElement(holders, waiting)->obj;
     // Freed by their owners while the cycle runs (as a call scope is).
     SetElement(scopes, 0, nullptr);
     ScriptObject_Free(scope, false);
     EXPECT_FALSE(InSet(0, scope));
-    *SharedArray_GetElement(holders, 299) = g_undefinedRV;
+    *SharedArray_GetElement(holders, waiting) = g_undefinedRV;
     auto* method = new ScriptMethod(0, kDefaultKindUnset);
     Set(Global(), "method", method);
     Clear(Global(), "method");
     ScriptObject_Free(method, false);  // deleted at once
-    ScriptObject_Free(last, false);
+    ScriptObject_Free(remembered, false);
     FinishCycle();
     ExpectTableConsistent();
 }
