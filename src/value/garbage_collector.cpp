@@ -583,8 +583,8 @@ bool EntryLive(const RememberedEntry& e) {
 void AppendRemembered(ScriptObject* obj, bool force) {
     obj->m_Flags |= OBJFLAG_REMEMBERED;
     // Its trace comes soon, most often next: the first two lines of its
-    // member map's block (the record, the cells and a small map's entries)
-    // start on their way now.
+    // member map's block (the map's own record, its cells and a small map's
+    // entries) start on their way now.
     if (const VarMap* members = obj->m_pMembers) {
         __builtin_prefetch(members);
         __builtin_prefetch(reinterpret_cast<const char*>(members) + 64);
