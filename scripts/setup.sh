@@ -22,6 +22,9 @@ PACKAGES=(
   libsdl2-dev xvfb xauth
   # yardsticks and test peers
   lua5.4 tzdata openssl curl
+  # the profiles of the collector's share and of its yardstick
+  # (tools/gc_profile_share.py, bench/yardsticks/lua_allocator_share.sh)
+  linux-perf
   # the collision tree benchmark's yardstick (a dynamic AABB tree)
   libbox2d-dev
   # the WebSocket peer of the socket tests (loads under /usr/bin/python3)
