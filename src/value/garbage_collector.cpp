@@ -1685,6 +1685,14 @@ void BeginCompaction(int32_t g) {
 // one among the objects made meanwhile, for one unit of work.
 constexpr int32_t kCompactWalkPerUnit = 32;
 
+// Whether the compaction writes into the object in slot s: when it moves
+// (as far as the caller can tell) or is promoted. In a range without gaps,
+// which a full collection of a heap that frees little meets, it reads no
+// object at all.
+bool CompactionWrites(const GCObjectTable& t, bool moves, int32_t s) {
+    return moves || t.generations[s] < g_GC.collectedGeneration - 1;
+}
+
 // Moves the object in slot s to the lowest free slot above the last one
 // placed (objects made since the compaction began may have filled some of
 // them; they stay where they are), promoting it first when its generation is
@@ -1731,8 +1739,12 @@ bool CompactWalk(StepBudget& budget) {
         ++g_GC.compactionSlotsRead;
         // Nearly every object past the first gap moves, and its new slot is
         // written into it: fetched a few slots ahead, as the sweep does.
-        if (s + kSweepLookAhead < d.compactEnd)
-            if (ScriptObject* ahead = t.objects[s + kSweepLookAhead]) __builtin_prefetch(&ahead->m_TableSlot, 1);
+        // Before the first gap nothing moves.
+        if (s + kSweepLookAhead < d.compactEnd) {
+            const int32_t sAhead = s + kSweepLookAhead;
+            if (ScriptObject* ahead = t.objects[sAhead]; ahead && CompactionWrites(t, d.lastPlaced + 1 < s, sAhead))
+                __builtin_prefetch(&ahead->m_TableSlot, 1);
+        }
         if (ScriptObject* obj = t.objects[s]) {
             if (!CompactObject(t, obj, s, budget)) return false;
             d.cursor = g_GC.rangeStart = s + 1;
@@ -1785,10 +1797,15 @@ bool CompactTaken(StepBudget& budget) {
         const int32_t scanned = scan.scannedTo.load(std::memory_order_acquire);
         const int32_t count = scan.entryCount.load(std::memory_order_acquire);
         while (d.compactTaken < count) {
-            // Each object's new slot is written into it: fetched ahead.
-            if (d.compactTaken + kScanAhead < count)
-                if (ScriptObject* ahead = t.objects[entries[d.compactTaken + kScanAhead]])
+            // A moved object's new slot is written into it: fetched ahead.
+            // The objects between take a slot each above the last one placed,
+            // so the one ahead moves only when its slot lies beyond them.
+            if (d.compactTaken + kScanAhead < count) {
+                const auto sAhead = int32_t(entries[d.compactTaken + kScanAhead]);
+                if (ScriptObject* ahead = t.objects[sAhead];
+                    ahead && CompactionWrites(t, d.lastPlaced + 1 + kScanAhead < sAhead, sAhead))
                     __builtin_prefetch(&ahead->m_TableSlot, 1);
+            }
             const auto s = int32_t(entries[d.compactTaken]);
             ++g_GC.compactionSlotsRead;
             if (ScriptObject* obj = t.objects[s]) {
