@@ -1685,13 +1685,14 @@ void BeginCompaction(int32_t g) {
 // one among the objects made meanwhile, for one unit of work.
 constexpr int32_t kCompactWalkPerUnit = 32;
 
+// Whether the running compaction promotes an object of this generation.
+bool CompactionPromotes(int32_t generation) { return generation < g_GC.collectedGeneration - 1; }
+
 // Whether the compaction writes into the object in slot s: when it moves
 // (as far as the caller can tell) or is promoted. In a range without gaps,
 // which a full collection of a heap that frees little meets, it reads no
 // object at all.
-bool CompactionWrites(const GCObjectTable& t, bool moves, int32_t s) {
-    return moves || t.generations[s] < g_GC.collectedGeneration - 1;
-}
+bool CompactionWrites(const GCObjectTable& t, bool moves, int32_t s) { return moves || CompactionPromotes(t.generations[s]); }
 
 // Moves the object in slot s to the lowest free slot above the last one
 // placed (objects made since the compaction began may have filled some of
@@ -1713,7 +1714,7 @@ bool CompactObject(GCObjectTable& t, ScriptObject* obj, int32_t s, StepBudget& b
     // The table's copy of the generation decides, so that an object that is
     // neither promoted nor moved is never read (in a large heap every read is
     // a cache miss).
-    if (t.generations[s] < g_GC.collectedGeneration - 1) t.generations[s] = static_cast<uint8_t>(++obj->m_Generation);
+    if (CompactionPromotes(t.generations[s])) t.generations[s] = static_cast<uint8_t>(++obj->m_Generation);
     if (target < s) {
         t.objects[target] = obj;
         t.generations[target] = t.generations[s];
@@ -2214,7 +2215,7 @@ void AllocationStep() {
 // promoted: the write barrier judges a store by the generations that will be.
 int32_t GenerationAfterCompaction(const ScriptObject* obj) {
     bool ahead = obj->m_TableSlot >= Data().cursor && obj->m_TableSlot < Data().compactEnd;
-    return ahead && obj->m_Generation < g_GC.collectedGeneration - 1 ? obj->m_Generation + 1 : obj->m_Generation;
+    return ahead && CompactionPromotes(obj->m_Generation) ? obj->m_Generation + 1 : obj->m_Generation;
 }
 
 // A small sparse set is rehashed at once; a large one is taken out, and a
