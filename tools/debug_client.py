@@ -7,12 +7,14 @@ command, 28 bytes of argument area; fields start at offset 16 and go on past
 44. Replies: u32 magic, u32 total size, payload. Strings: u32 (length + 1),
 the UTF-8 bytes and a zero. All numbers little-endian.
 
-Library use: DebugClient(port).handshake(); .token(text); then the commands.
+Library use: DebugClient(port).handshake(); .token(text) when the runner has a
+token set; then the commands.
 
 Command line:
-    debug_client.py drive --token T [--scenario session|error|events] [--offsets NAME=OFF,...]
+    debug_client.py drive [--token T] [--scenario session|error|events] [--offsets NAME=OFF,...]
                           [--qbdebug-size N] -- RUNNER ARGS...
-starts the runner (WF_DEBUGGER_TOKEN=T in its environment), reads its output
+starts the runner (WF_DEBUGGER_TOKEN=T in its environment; without --token
+none, and the client speaks the plain protocol from its first packet), reads its output
 for the server's port and the game file's load address, and plays the
 session the runner's process test checks (or, with "error", holds a game at
 its runtime error until a resume; with "events", prints the event list a
@@ -121,6 +123,12 @@ class DebugClient:
     # ---- commands ----
     def token(self, text):
         return self.ask(TOKEN_COMMAND, string_field(text))
+
+    def attach(self, token):
+        """The handshake, then the token when one is set."""
+        self.handshake()
+        if token is not None:
+            self.token(token)
 
     def alive(self):
         return self.ask(15)
@@ -600,7 +608,10 @@ class Session:
 
 
 def drive(token, offsets, qbdebug_size, runner, scenario="session", plan=None):
-    env = dict(os.environ, WF_DEBUGGER_TOKEN=token)
+    env = dict(os.environ)
+    env.pop("WF_DEBUGGER_TOKEN", None)
+    if token is not None:
+        env["WF_DEBUGGER_TOKEN"] = token
     process = subprocess.Popen(runner, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
     out = RunnerOutput(process)
     try:
@@ -723,15 +734,14 @@ def session(out, token, offsets, qbdebug_size):
 
 
 def started_session(out, token):
-    """A client past the token whose empty breakpoint list starts the game;
+    """An attached client whose empty breakpoint list starts the game;
     None (and a line saying so) when the runner made no server."""
     port_match = out.find(r"\[DbgServer\](\d+)$")
     if not port_match:
         say("no server")
         return None
     client = DebugClient(int(port_match.group(1)))
-    client.handshake()
-    client.token(token)
+    client.attach(token)
     client.breakpoints([])
     return Session(client)
 
@@ -804,8 +814,7 @@ def dumps_session(out, token, plan):
         say("no server")
         return
     client = DebugClient(int(port_match.group(1)))
-    client.handshake()
-    client.token(token)
+    client.attach(token)
     st = client.state(0x7F)
     say("state while waiting stopped", st["stopped"], "instances", len(st["instances"]))
     gd = client.game_data()
@@ -919,7 +928,7 @@ def main(argv):
         if "--plan" in options:
             with open(options["--plan"]) as f:
                 plan = json.load(f)
-        drive(options["--token"], offsets, int(options.get("--qbdebug-size", "0")), rest,
+        drive(options.get("--token"), offsets, int(options.get("--qbdebug-size", "0")), rest,
               options.get("--scenario", "session"), plan)
         return 0
     print(__doc__, file=sys.stderr)

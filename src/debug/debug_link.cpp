@@ -181,8 +181,18 @@ bool TokenPacketAccepted(const uint8_t* packet, int32_t length) {
 
 // ---- the services the server calls ----
 
+// The client the link talks to from now on: the ping stops, the game is told.
+void Adopt(qbSocket* client) {
+    s_link.client = client;
+    DebuggerDestroyIPSocket();
+    Debug_SetConnected(true);
+}
+
+// Without a token the first client to finish the handshake is the debugger;
+// with one, it must first send the token packet.
 void ClientConnected(qbSocket* client) {
     g_DebugConsole->Output("Debugger link: client %s completed the handshake\n", client->m_AddressText);
+    if (s_link.settings.token.empty() && !s_link.client) Adopt(client);
 }
 
 void ClientGone(qbSocket* client) {
@@ -538,11 +548,6 @@ void DbgServer_Start(uint32_t port) {
         g_ReleaseConsole->Output("[DbgServer]Failed\n");
         return;
     }
-    if (s_link.settings.token.empty()) {
-        g_ReleaseConsole->Output("The debugger link needs a token (WF_DEBUGGER_TOKEN or -debuggertokenfile)\n");
-        g_ReleaseConsole->Output("[DbgServer]Failed\n");
-        return;
-    }
     s_link.server = new DbgServer;
     if (!s_link.server->Open(port > 0 && port < 65536 ? static_cast<int32_t>(port) : kDebugDefaultPort)) {
         g_ReleaseConsole->Output("[DbgServer]Failed\n");
@@ -677,13 +682,17 @@ bool ProcessDebugPacket(qbSocket* client, const uint8_t* packet, int32_t length)
             g_ReleaseConsole->Output("Debugger link: refused a second debugger\n");
             return false;
         }
+        if (s_link.settings.token.empty()) {
+            // A client that connected while another was held, now that it has gone.
+            Adopt(client);
+            if (DebugLink_Execute(packet, length)) SendReply(client, DebugReply(Reply()));
+            return true;
+        }
         if (!TokenPacketAccepted(packet, length)) {
             g_ReleaseConsole->Output("Debugger link: refused a client without the right token\n");
             return false;
         }
-        s_link.client = client;
-        DebuggerDestroyIPSocket();
-        Debug_SetConnected(true);
+        Adopt(client);
         DebugReply out(Reply());
         out.Begin();
         out.U32(kDebugCommandToken);

@@ -3,14 +3,16 @@
 // lets the IDE find the game.
 //
 // Off unless the host turns it on (DebugLink_Configure, the runner's
-// "-debuggerlink" switch) with a token. Then, at start-up ("Start debug
-// server2", after "VM Init", unless the game data file disables the
-// debugger), the server listens on the loopback addresses only, 127.0.0.1
-// and ::1, on the header's port (6502 by default) or one of the next four.
-// A client runs the engine's connection handshake (net/server.h); its first
-// packet after that must be command kDebugCommandToken carrying the token as
-// a debugger string, else the link closes it. The token is compared in
-// constant time and never logged. One debugger at a time.
+// "-debuggerlink" switch). Then, at start-up ("Start debug server2", after
+// "VM Init", unless the game data file disables the debugger), the server
+// listens on the loopback addresses only, 127.0.0.1 and ::1, on the header's
+// port (6502 by default) or one of the next four. A client runs the engine's
+// connection handshake (net/server.h). Without a token the first client to
+// finish it is the debugger and speaks the packets below from its first one.
+// With a token set, its first packet after the handshake must be command
+// kDebugCommandToken carrying the token as a debugger string, else the link
+// closes it; the token is compared in constant time and never logged. One
+// debugger at a time.
 //
 // Request packets: u32 magic 0xBE11C0DE, u32 header size 44, u32 total size,
 // u32 command, 28 bytes of argument area; fields are read in order from
@@ -56,7 +58,8 @@ class IBuffer;
 class qbSocket;
 struct VMExecContext;
 
-// Our command number for the token packet (outside the protocol's 1-21):
+// Our command number for the token packet (outside the protocol's 1-21),
+// asked for only when a token is set:
 // request {magic, 44, total, 100, string token}; reply {magic, 16, 100, 1}.
 constexpr uint32_t kDebugCommandToken = 100;
 constexpr int32_t kDebugDefaultPort = 6502;
@@ -64,7 +67,7 @@ constexpr int32_t kDebugPortTries = 5;
 constexpr int32_t kDebugFrameRateSamples = 128;
 
 // The host's switch and the token (from WF_DEBUGGER_TOKEN or the file named
-// by "-debuggertokenfile"). An empty token keeps the link off.
+// by "-debuggertokenfile"). An empty token asks for none.
 struct DebugLinkSettings {
     bool enabled = false;
     std::string token;

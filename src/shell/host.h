@@ -17,8 +17,9 @@
 //                frame; the last one when the game ends first) as an RGBA
 //                PNG, rows top first
 //   -debuggerlink  opens the remote debugger's server (debug/debug_link.h) on
-//                the loopback addresses; the debugger must send the token of
-//                WF_DEBUGGER_TOKEN or of -debuggertokenfile FILE (its first line)
+//                the loopback addresses; when WF_DEBUGGER_TOKEN or
+//                -debuggertokenfile FILE (its first line) sets a token, the
+//                debugger must send it first
 //   -focuslossat N  before runner frame N the window loses the focus, as
 //                when the user switches to another program (for tests of
 //                the pause event without a window manager)

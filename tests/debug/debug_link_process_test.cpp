@@ -248,8 +248,11 @@ TEST_F(DebugLinkProcess, TheClientHoldsStopsStepsResumesAndQuits) {
 }
 
 // A script error while a debugger is connected holds the game (the status
-// poll says stopped) until the debugger resumes; then the error ends it.
-TEST_F(DebugLinkProcess, ARuntimeErrorHoldsTheGameUntilAResume) {
+// poll says stopped) until the debugger resumes; then the error ends it. The
+// same with a token set and without one: then the debugger speaks the plain
+// protocol, connected once the handshake is done and answered from its first
+// packet.
+TEST_F(DebugLinkProcess, ARuntimeErrorHoldsTheGameUntilAResumeWithATokenOrWithout) {
     const int port = TestPort();
     const std::string description =
         "header name=\"Failing\" debugger_disabled=0 port=" + std::to_string(port) +
@@ -257,15 +260,20 @@ TEST_F(DebugLinkProcess, ARuntimeErrorHoldsTheGameUntilAResume) {
         Script_Code("code ctl_step", Drop(Call("font_get_size", {Num(7)})) + "exit\n") +
         "object obj_ctl\nevent obj_ctl step 0 ctl_step\nroom rm_main\ninstance rm_main obj_ctl 0 0 100001\n";
     ASSERT_TRUE(Write(description, false));
-    const std::string transcript = RunnerProcess_RunTool(
-        "debug_client.py", "drive --token 's3cret-token' --scenario error -- '" + RunnerProcess_Path() +
-                               "' -nopacing -nowindow -debuggerlink " + RunnerProcess_GameArg(m_path));
-    RunnerProcessResult run;
-    run.output = "\n" + transcript + "\n";
-    // The error, once resumed, ends the game as it would without a debugger.
-    RunnerProcess_ExpectLines(run, {"CLIENT error stopped 1", "CLIENT still stopped 1", "CLIENT resumed", "EXIT 1"});
-    EXPECT_TRUE(run.Has("RUNNER| ERROR!!! :: ")) << transcript;
-    EXPECT_EQ(transcript.find("CLIENT ERROR"), std::string::npos) << transcript;
+    for (const std::string token : {"--token 's3cret-token' ", ""}) {
+        SCOPED_TRACE(token);
+        const std::string transcript = RunnerProcess_RunTool(
+            "debug_client.py", "drive " + token + "--scenario error -- '" + RunnerProcess_Path() +
+                                   "' -nopacing -nowindow -debuggerlink " + RunnerProcess_GameArg(m_path));
+        RunnerProcessResult run;
+        run.output = "\n" + transcript + "\n";
+        // The error, once resumed, ends the game as it would without a debugger.
+        RunnerProcess_ExpectLines(run, {"CLIENT error stopped 1", "CLIENT still stopped 1", "CLIENT resumed",
+                                        "RUNNER| Debugger connected", "EXIT 1"});
+        EXPECT_TRUE(run.Has("RUNNER| ERROR!!! :: ")) << transcript;
+        EXPECT_FALSE(run.Has("token")) << transcript;
+        EXPECT_EQ(transcript.find("CLIENT ERROR"), std::string::npos) << transcript;
+    }
 }
 
 // The producers of the debugger's events in a running game: the first frame

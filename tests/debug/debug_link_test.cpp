@@ -356,6 +356,20 @@ TEST_F(DebugLinkTest, OnlyAClientWithTheTokenIsServed) {
     EXPECT_EQ(console.Text().find("s3cret"), std::string::npos);
 }
 
+// Without a token the protocol is the plain one: the first client is the
+// debugger and is answered from its first packet; a second is refused.
+TEST_F(DebugLinkTest, WithoutATokenTheFirstClientIsServedFromItsFirstPacket) {
+    CaptureConsole console;
+    DebugLink_Configure({true, ""});
+    qbSocket first(eSocketType_tcp), second(eSocketType_tcp);
+    EXPECT_TRUE(Process(&first, Request(15)));
+    EXPECT_TRUE(Debug_IsConnected());
+    EXPECT_EQ(ReplyWords(), (W{0xBE11C0DE, 16, 15, 0xFFFFFFFF}));
+    EXPECT_FALSE(Process(&second, Request(15)));
+    EXPECT_TRUE(console.Contains("Debugger link: refused a second debugger\n"));
+    EXPECT_TRUE(Process(&first, Request(15)));
+}
+
 // Two pings within 500 ms send one datagram, to the configured host only.
 std::vector<std::string> s_datagrams;
 ssize_t RecordSend(int, const void* data, size_t length, int, const sockaddr*, socklen_t) {
@@ -391,9 +405,6 @@ TEST_F(DebugLinkTest, TheServerTriesTheNextPortsOnLoopbackOnly) {
     EXPECT_FALSE(DbgServer_Exists());
     EXPECT_TRUE(console.Contains("Start debug server2\n"));
     EXPECT_TRUE(console.Contains("[DbgServer]Failed\n"));
-    DebugLink_Configure({true, ""});
-    DbgServer_Start(6502);
-    EXPECT_FALSE(DbgServer_Exists());  // no token
 
     // A port taken on 127.0.0.1: the server opens on the next one.
     const int taken = socket(AF_INET, SOCK_STREAM, 0);
