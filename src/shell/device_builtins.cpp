@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -17,6 +19,7 @@
 #include "runner/game_header.h"
 #include "runner/runner_startup.h"
 #include "shell/display_window.h"
+#include "shell/sdl_gamepads.h"
 #include "value/builtin_registry.h"
 #include "value/runtime_error.h"
 #include "vm/builtin_variables.h"
@@ -24,13 +27,53 @@
 
 namespace {
 
-// Tilt comes from an accelerometer, which a desktop has not; the keypad is
-// never reported open.
+// The tilt is the last reading of the accelerometer (0 before the first);
+// the keypad is never reported open.
 struct DeviceState {
     float tilt[3] = {0, 0, 0};
+    TiltReader readTilt = nullptr;
     bool keypadOpen = false;
 };
 DeviceState s_device;
+
+// SDL's accelerometers: the machine's own, opened on first use, else the
+// first game controller that has one. SDL gives m/s^2 of the force that holds
+// the device up (at rest +g away from the earth); the tilt is the
+// acceleration in units of gravity, whose sign is the other way.
+struct SdlAccelerometer {
+    bool tried = false;
+    bool subsystem = false;  // SDL's sensor subsystem is up
+    SDL_Sensor* sensor = nullptr;
+} s_accelerometer;
+
+void CloseSdlAccelerometer() {
+    if (s_accelerometer.sensor) SDL_SensorClose(s_accelerometer.sensor);
+    if (s_accelerometer.subsystem) SDL_QuitSubSystem(SDL_INIT_SENSOR);
+    s_accelerometer = SdlAccelerometer{};
+}
+
+void OpenSdlAccelerometer() {
+    s_accelerometer.tried = true;
+    if (SDL_InitSubSystem(SDL_INIT_SENSOR) != 0) return;
+    s_accelerometer.subsystem = true;
+    atexit(CloseSdlAccelerometer);
+    for (int i = 0; i < SDL_NumSensors() && !s_accelerometer.sensor; ++i)
+        if (SDL_SensorGetDeviceType(i) == SDL_SENSOR_ACCEL) s_accelerometer.sensor = SDL_SensorOpen(i);
+}
+
+bool ReadSdlTilt(float xyz[3]) {
+    if (!s_accelerometer.tried) OpenSdlAccelerometer();
+    float data[3];
+    bool read = false;
+    if (s_accelerometer.sensor) {
+        SDL_SensorUpdate();
+        read = SDL_SensorGetData(s_accelerometer.sensor, data, 3) == 0;
+    }
+    if (!read) read = SdlGamepads_ReadAccelerometer(data);
+    if (!read) return false;
+    for (int i = 0; i < 3; ++i) xyz[i] = -data[i] / SDL_STANDARD_GRAVITY;
+    return true;
+}
 
 // The clipboard kept in memory while no window (and so no SDL video) is up.
 std::string s_clipboard;
@@ -64,6 +107,8 @@ WF_BUILTIN(F_KeypadOpen) { (void)argc, (void)args; Result_SetReal(result, s_devi
 template <int Axis>
 WF_BUILTIN(F_DeviceGetTilt) {
     (void)argc, (void)args;
+    float xyz[3];
+    if (s_device.readTilt && s_device.readTilt(xyz)) std::copy(xyz, xyz + 3, s_device.tilt);
     Result_SetReal(result, s_device.tilt[Axis]);
 }
 
@@ -231,7 +276,14 @@ char* Platform_GetDeviceId() {
 
 void Device_ViewCreated() { Device_SetOsDevice(Device_GetModelTier()); }
 
+void Device_SetTiltReader(TiltReader read) {
+    s_device.readTilt = read;
+    std::fill(s_device.tilt, s_device.tilt + 3, 0.0f);
+}
+
 void Device_Install() {
+    Device_SetTiltReader(ReadSdlTilt);
+
     OptionServices options = Option_GetServices();
     options.setOrientations = SetOrientations;
     options.deviceModelTier = Device_GetModelTier;

@@ -2,7 +2,8 @@
 // services they drive: the built-in variables os_type, os_device,
 // os_version, os_browser, browser_width and browser_height; the OS
 // information map, language, region and configuration; the network state,
-// power saving and orientation locks; tilt and keypad (0 on a desktop); the
+// power saving and orientation locks; tilt (the last accelerometer reading,
+// 0 while none has come) and keypad (never open); the
 // screen density; and the clipboard (SDL's while a window is open, else one
 // kept in memory). The model table and the system queries are the
 // platform's (platform/device_info.h, platform/os_info.h).
@@ -32,6 +33,14 @@ int32_t OS_GetInfoMap();
 // A new copy of the installation's identifier from the memory manager; the
 // caller frees it with MEM_FREE.
 char* Platform_GetDeviceId();
+
+// Where device_get_tilt_* read the acceleration, in units of gravity (x to
+// the screen's right, y to its top, z out of it towards the viewer; at rest
+// face up z reads -1): true when a sensor answered into xyz, else the last
+// reading stays. Device_Install sets SDL's (the machine's accelerometer,
+// else a game controller's); tests set their own. Setting one zeroes the tilt.
+using TiltReader = bool (*)(float xyz[3]);
+void Device_SetTiltReader(TiltReader read);
 
 // The view exists: os_device takes the device class.
 void Device_ViewCreated();

@@ -191,6 +191,18 @@ void SdlGamepads_Install() {
     Gamepad_SetSource(source);
 }
 
+bool SdlGamepads_ReadAccelerometer(float xyz[3]) {
+    for (const OpenPad& pad : s_pads) {
+        SDL_GameController* c = pad.controller;
+        if (!c || !SDL_GameControllerHasSensor(c, SDL_SENSOR_ACCEL)) continue;
+        if (!SDL_GameControllerIsSensorEnabled(c, SDL_SENSOR_ACCEL) &&
+            SDL_GameControllerSetSensorEnabled(c, SDL_SENSOR_ACCEL, SDL_TRUE) != 0)
+            continue;
+        if (SDL_GameControllerGetSensorData(c, SDL_SENSOR_ACCEL, xyz, 3) == 0) return true;
+    }
+    return false;
+}
+
 void SdlGamepads_Shutdown() {
     SdlVirtualPad_Detach();
     for (OpenPad& pad : s_pads) Close(pad);

@@ -19,6 +19,9 @@
 #include <string>
 
 void SdlGamepads_Install();
+// The accelerometer of the first open controller that has one, in SDL's
+// m/s^2 (switched on at first use); false when none answers.
+bool SdlGamepads_ReadAccelerometer(float xyz[3]);
 // Closes every controller and SDL's game-controller subsystem (also at exit).
 void SdlGamepads_Shutdown();
 

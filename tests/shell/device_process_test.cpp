@@ -1,7 +1,7 @@
 // The device, OS and platform built-ins reached by the runner executable: a
 // game prints the OS variables, the information map, the language, a
 // clipboard round trip, the density, digests of a bundle file, a base64 round
-// trip and the timer, and opens a URL (which a headless run only logs).
+// trip, the timer and the tilt, and opens a URL (which a headless run only logs).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -60,7 +60,8 @@ TEST(DeviceProcess, AGameReadsTheDeviceAndThePlatformBuiltins) {
         // get_timer() <= get_timer(), and the first one past the start
         "asm call.i call:get_timer 0\nasm call.i call:get_timer 0\nasm cmp.v.v le\nasm conv.b.v\n"
         "asm call.i call:show_debug_message 1\nasm popnull.v\n" +
-        PrintCall("os_is_paused", {}) + PrintCall("url_open", {"https://example.com/manual"});
+        PrintCall("os_is_paused", {}) + PrintCall("device_get_tilt_x", {}) + PrintCall("device_get_tilt_y", {}) +
+        PrintCall("device_get_tilt_z", {}) + PrintCall("url_open", {"https://example.com/manual"});
     const std::string description = "header name=\"Device\" id=7 width=32 height=16 speed=60 rooms=0\n"
                                     "code wfl_GlobalScript_init\n" +
                                     code + "asm exit.i\nglobal_init wfl_GlobalScript_init\n";
@@ -93,7 +94,9 @@ TEST(DeviceProcess, AGameReadsTheDeviceAndThePlatformBuiltins) {
     EXPECT_TRUE(run.Has("\"platform\":\"" + python["machine"] + "\"")) << run.output;
     EXPECT_TRUE(run.Has("\"totalMemory\":" + python["totalMemory"] + ".0")) << run.output;
     RunnerProcess_ExpectLines(run, {"pt", "BR", "0", "1", "copied text", desktop ? "163" : "326", md5, sha1, "",
-                                    "round trip \xE2\x82\xAC", "1", "0", "0"});
+                                    "round trip \xE2\x82\xAC", "1", "0",
+                                    // No accelerometer on this machine: the tilt stays 0.
+                                    "0", "0", "0", "0"});
     // Headless: the URL is logged, nothing is opened.
     EXPECT_TRUE(run.Has("url_open: https://example.com/manual")) << run.output;
 }

@@ -492,6 +492,33 @@ TEST_F(PlatformBuiltins, TheDeviceAsTheMachineAndVersionMakeIt) {
     Variable_BuiltIn_Free();
 }
 
+// The tilt is the accelerometer's last answer, kept while it is silent; 0
+// before the first and without one.
+float s_standInAcceleration[3];
+bool s_standInAnswers = false;
+bool StandInAccelerometer(float xyz[3]) {
+    if (s_standInAnswers) std::copy(s_standInAcceleration, s_standInAcceleration + 3, xyz);
+    return s_standInAnswers;
+}
+
+TEST_F(PlatformBuiltins, TheTiltIsTheAccelerometersLastReading) {
+    const auto tilt = [this] {
+        return std::vector<double>{Real(Call("device_get_tilt_x")), Real(Call("device_get_tilt_y")),
+                                   Real(Call("device_get_tilt_z"))};
+    };
+    Device_SetTiltReader(StandInAccelerometer);
+    s_standInAnswers = false;
+    EXPECT_EQ(tilt(), (std::vector<double>{0, 0, 0}));
+    s_standInAnswers = true;
+    s_standInAcceleration[0] = 0.5f, s_standInAcceleration[1] = -0.25f, s_standInAcceleration[2] = -1;
+    EXPECT_EQ(tilt(), (std::vector<double>{0.5, -0.25, -1}));
+    s_standInAnswers = false;
+    s_standInAcceleration[0] = 9;
+    EXPECT_EQ(tilt(), (std::vector<double>{0.5, -0.25, -1}));
+    Device_SetTiltReader(nullptr);
+    EXPECT_EQ(tilt(), (std::vector<double>{0, 0, 0}));
+}
+
 TEST_F(PlatformBuiltins, OrientationLocksAndPowerSaving) {
     Call("os_set_orientation_lock", {Num(0), Num(0)});
     EXPECT_EQ(Platform_AllowedOrientations(), 15);
