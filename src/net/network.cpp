@@ -74,8 +74,11 @@ void FreeSocket(int32_t id) {
     if (qbServer* server = slot.server) {
         for (qbSocket* client : server->Clients()) {
             server->RemoveClient(client);
-            for (NetworkSlot& other : g_NetworkSlots)
-                if (other.serverOwned && other.socket == client) other = NetworkSlot{};
+            for (int32_t other = 0; other < kMaxSockets; ++other) {
+                if (!g_NetworkSlots[other].serverOwned || g_NetworkSlots[other].socket != client) continue;
+                RELY_ForgetSocket(other);
+                g_NetworkSlots[other] = NetworkSlot{};
+            }
             delete client;
         }
         delete server;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/network.h"
+#include "net/reliable_udp.h"
 #include "net/server.h"
 #include "net/socket.h"
 #include "net_test_support.h"
@@ -85,9 +86,16 @@ TEST_F(Server, TheGameSendsToItsClientsFramedOrRaw) {
                   raw ? 4 : 16);
         // Framed: header (magic, 12, length) then the payload.
         EXPECT_TRUE(client.WaitFor(raw ? "GOT 706f6e67" : "GOT dec0adde0c00000004000000706f6e67")) << Console();
+        // A reliable-UDP peer recorded under the client's slot.
+        RELY_Reset();
+        const std::vector<uint8_t> datagram = RELY_Build(1, 1, reinterpret_cast<const uint8_t*>("x"), 1);
+        RELY_Receive(id, datagram.data(), static_cast<int32_t>(datagram.size()), "127.0.0.1", 9);
+        EXPECT_EQ(RELY_PeerCount(), 1);
         Call("network_destroy", {Num(server)});
-        // Destroying the server closes its clients and frees their slots.
+        // Destroying the server closes its clients and frees their slots, and
+        // forgets their reliable-UDP records with them.
         EXPECT_FALSE(g_NetworkSlots[id].inUse);
+        EXPECT_EQ(RELY_PeerCount(), 0);
         EXPECT_TRUE(client.WaitFor("EOF"));
         m_events.clear();
     }
