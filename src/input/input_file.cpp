@@ -17,7 +17,7 @@ bool s_ended = false;  // playback read its last whole frame
 constexpr int32_t kOffString = 4, kOffLastKey = 4104, kOffCurrentKey = 4108, kOffKeyDown = 4112,
                   kOffKeyReleased = 4368, kOffKeyPressed = 4624, kOffLastButton = 4880, kOffCurrentButton = 4920,
                   kOffButtonDown = 4960, kOffButtonReleased = 5010, kOffButtonPressed = 5060, kOffWheelUp = 5110,
-                  kOffWheelDown = 5120;
+                  kOffWheelDown = 5120, kOffMouseX = 5138, kOffMouseY = 5142;
 
 void Put32(uint8_t* at, uint32_t v) {
     for (int i = 0; i < 4; ++i) at[i] = uint8_t(v >> (8 * i));
@@ -28,7 +28,7 @@ uint32_t Get32(const uint8_t* at) {
 
 }  // namespace
 
-void InputFile_EncodeFrame(const InputState& s, uint8_t out[kInputFileFrameSize]) {
+void InputFile_EncodeFrame(const InputState& s, uint8_t out[kInputFileFrameSize], InputFileMouse mouse) {
     memset(out, 0, kInputFileFrameSize);
     Put32(out, s.lastChar);
     for (int32_t i = 0; i <= kKeyboardStringMax; ++i) Put32(out + kOffString + 4 * i, s.keyboardString[i]);
@@ -46,9 +46,11 @@ void InputFile_EncodeFrame(const InputState& s, uint8_t out[kInputFileFrameSize]
     memcpy(out + kOffButtonPressed, s.buttonPressed, sizeof s.buttonPressed);
     memcpy(out + kOffWheelUp, s.wheelUp, sizeof s.wheelUp);
     memcpy(out + kOffWheelDown, s.wheelDown, sizeof s.wheelDown);
+    Put32(out + kOffMouseX, uint32_t(mouse.x));
+    Put32(out + kOffMouseY, uint32_t(mouse.y));
 }
 
-void InputFile_DecodeFrame(const uint8_t in[kInputFileFrameSize], InputState* s) {
+void InputFile_DecodeFrame(const uint8_t in[kInputFileFrameSize], InputState* s, InputFileMouse* mouse) {
     s->lastChar = Get32(in);
     for (int32_t i = 0; i <= kKeyboardStringMax; ++i) s->keyboardString[i] = Get32(in + kOffString + 4 * i);
     s->keyboardString[kKeyboardStringMax] = 0;
@@ -66,6 +68,7 @@ void InputFile_DecodeFrame(const uint8_t in[kInputFileFrameSize], InputState* s)
     memcpy(s->buttonPressed, in + kOffButtonPressed, sizeof s->buttonPressed);
     memcpy(s->wheelUp, in + kOffWheelUp, sizeof s->wheelUp);
     memcpy(s->wheelDown, in + kOffWheelDown, sizeof s->wheelDown);
+    if (mouse) *mouse = InputFileMouse{int32_t(Get32(in + kOffMouseX)), int32_t(Get32(in + kOffMouseY))};
 }
 
 void InputFile_Open(const InputFileOptions& options) {
@@ -100,7 +103,12 @@ void InputFile_PlaybackFrame() {
         return;
     }
     InputState& s = g_InputState;
-    InputFile_DecodeFrame(frame, &s);
+    InputFileMouse mouse;
+    InputFile_DecodeFrame(frame, &s, &mouse);
+    // The recorded mouse stands for device 0's window position, whatever the
+    // live pointer does meanwhile.
+    g_InputPlatform.windowX[0] = g_InputPlatform.mouseX = mouse.x;
+    g_InputPlatform.windowY[0] = g_InputPlatform.mouseY = mouse.y;
     memcpy(s.working, s.keyboardString, sizeof s.working);
     s.workingLength = 0;
     while (s.working[s.workingLength]) ++s.workingLength;
@@ -109,7 +117,7 @@ void InputFile_PlaybackFrame() {
 void InputFile_RecordFrame() {
     if (!InputFile_Recording()) return;
     uint8_t frame[kInputFileFrameSize];
-    InputFile_EncodeFrame(g_InputState, frame);
+    InputFile_EncodeFrame(g_InputState, frame, InputFileMouse{g_InputPlatform.windowX[0], g_InputPlatform.windowY[0]});
     fwrite(frame, 1, sizeof frame, s_file);
     fflush(s_file);
 }

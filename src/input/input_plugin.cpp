@@ -5,6 +5,7 @@
 #include "input/input_builtins.h"
 #include "input/input_state.h"
 #include "input/onscreen_keyboard.h"
+#include "input/virtual_keys.h"
 #include "input/view_input.h"
 #include "runner/command_line.h"
 #include "runner/runner_plugins.h"
@@ -40,10 +41,12 @@ void InstallVariables() {
     Variables_SetInputServices(v);
 }
 
-// A game restart announces the connected gamepads again.
+// A game restart announces the connected gamepads again; a room end removes
+// the virtual keys.
 void InstallRoomSwitch(bool on) {
     RoomSwitchServices services = RoomSwitch_GetServices();
     services.gameRestart = on ? Gamepad_AnnounceConnected : nullptr;
+    services.clearVirtualKeys = on ? IO_ClearVirtualKeys : nullptr;
     RoomSwitch_SetServices(services);
 }
 

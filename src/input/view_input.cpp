@@ -1,5 +1,7 @@
 #include "input/view_input.h"
 
+#include <cmath>
+
 #include "input/input_state.h"
 
 namespace {
@@ -44,15 +46,25 @@ int32_t FindRecord(int64_t id) {
     return -1;
 }
 
+// A touch-list entry's position: the point truncated to a whole point, then
+// to pixels.
+int32_t ListPixel(double v) { return Pixel(std::trunc(v)); }
+
 void AddTouchListEntry(const TouchRecord& r, int32_t device) {
     for (TouchListEntry& e : g_InputPlatform.touches) {
         if (e.flags & kActive) continue;
         e.flags = r.flags;
-        e.x = Pixel(r.x);
-        e.y = Pixel(r.y);
+        e.x = ListPixel(r.x);
+        e.y = ListPixel(r.y);
         e.device = device;
         return;
     }
+}
+
+int32_t DeviceOfRecord(int32_t record) {
+    for (int32_t d = 0; d < kInputDevices; ++d)
+        if (s_deviceRecord[d] == record) return d;
+    return -1;
 }
 
 void FreeDevice(int32_t record) {
@@ -83,14 +95,10 @@ void View_TouchBegan(int64_t id, double x, double y) {
     r = TouchRecord{kActive | kDownBit | kNewBit, x, y, id, false, 0};
     int32_t d = 0;
     while (d < kInputDevices && s_deviceRecord[d] != -1) ++d;
-    if (d == kInputDevices) {
-        AddTouchListEntry(r, -1);  // no device: it presses virtual keys only
-        return;
-    }
+    if (d == kInputDevices) return;  // no device: it presses virtual keys only
     s_deviceRecord[d] = i;
     if (!(g_InputPlatform.buttons[d] & kButtonBitsMask)) g_InputPlatform.buttons[d] |= 1 | kTouchBeganBit;
     MoveDevice(d, Pixel(x), Pixel(y));
-    AddTouchListEntry(r, d);
 }
 
 void View_TouchMoved(int64_t id, double x, double y) {
@@ -134,6 +142,9 @@ void View_ProcessTouches() {
             }
             continue;
         }
+        // A touch that began and ended since the last pass still gets its
+        // one entry, so that a quick tap presses a virtual key.
+        if (!r.ended || (r.flags & kNewBit)) AddTouchListEntry(r, DeviceOfRecord(i));
         if (r.ended) {
             FreeDevice(i);
             r = TouchRecord{0, 0, 0, -1, false, 0};
@@ -145,9 +156,7 @@ void View_ProcessTouches() {
 
 int32_t View_DeviceOf(int64_t id) {
     const int32_t i = FindRecord(id);
-    for (int32_t d = 0; i >= 0 && d < kInputDevices; ++d)
-        if (s_deviceRecord[d] == i) return d;
-    return -1;
+    return i >= 0 ? DeviceOfRecord(i) : -1;
 }
 
 bool View_MapHardwareKey(int32_t usage, uint32_t typed, int32_t* code, uint32_t* character) {

@@ -77,7 +77,15 @@ void IO_DeleteVirtualKey(int32_t i) {
 }
 
 void IO_ClearVirtualKeys() {
-    for (int32_t i = 0; i < s_count; ++i) s_keys[i].flags = 0;
+    // A key that a touch holds down lets go with it: no record is left to
+    // release it once the touch ends.
+    for (int32_t i = 0; i < s_count; ++i) {
+        VirtualKey& k = s_keys[i];
+        if ((k.flags & 1) && s_previousHits.test(size_t(i)) && k.key > 0 && k.key < kInputKeys)
+            g_InputState.keyDown[k.key] = 0;
+        k.flags = 0;
+    }
+    s_previousHits.reset();
 }
 
 void VirtualKeys_Update() {

@@ -1,9 +1,11 @@
 // Virtual keys: up to 128 on-screen rectangles (GUI coordinates) that act as
-// keyboard keys, or with key code 0 as a button of pointer device 0, when a
-// touch begins inside them. The hit test runs in the live input read; a key
-// is pressed in the frame its touch begins and released in the next frame.
-// All 128 records can be hit (a 128-bit mask). Visible keys are drawn as
-// white rectangles after the game frame; the records are part of saved games
+// keyboard keys, or with key code 0 as a button of pointer device 0, while a
+// touch lies inside them. The hit test runs in the live input read over the
+// touch list, which holds every touch still down each frame: a key is
+// pressed in the first frame a touch is on it, stays down while one is and is
+// released in the first frame none is. All 128 records can be hit (a 128-bit
+// mask). Visible keys are drawn as white rectangles after the game frame;
+// every room end removes them all; the records are part of saved games
 // (block tag 852). Script handles are the record index + 1.
 #pragma once
 

@@ -262,6 +262,7 @@ void Run_EndRoom(bool gameEnd) {
         }
     }
     if (s_services.roomEnd) s_services.roomEnd();
+    if (s_services.clearVirtualKeys) s_services.clearVirtualKeys();
     Room_ReactivateInstances(room);
     g_ActivationChangedInstances.clear();
     // Bodies stay with the room's world: carried instances get new ones in

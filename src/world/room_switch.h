@@ -60,6 +60,8 @@ struct RoomSwitchServices {
     void (*roomStart)();
     // The ending room is still running, after its Room End (and Game End) events.
     void (*roomEnd)();
+    // Right after roomEnd: the on-screen virtual keys go with the room.
+    void (*clearVirtualKeys)();
     // The deferred flush, after the instances' depth changes: the queued
     // layer-element depth changes.
     void (*flushDepthChanges)();

@@ -37,33 +37,40 @@ protected:
 TEST_F(InputFileTest, RecordingThenPlaybackReproducesTheStateByteForByte) {
     Reopen(true, false);
     std::vector<std::vector<uint8_t>> live;
-    auto snapshot = [&] {
+    // The state with device 0's window position, the mouse.
+    auto encode = [] {
         std::vector<uint8_t> frame(kInputFileFrameSize);
-        InputFile_EncodeFrame(g_InputState, frame.data());
-        live.push_back(frame);
+        InputFile_EncodeFrame(g_InputState, frame.data(),
+                              InputFileMouse{g_InputPlatform.windowX[0], g_InputPlatform.windowY[0]});
+        return frame;
     };
+    auto snapshot = [&] { live.push_back(encode()); };
     Key(KEY_EVENT_DOWN, 65, 'a');
     View_TouchBegan(1, 30, 40);
     View_Scroll(1);
     Frame();
     snapshot();
     Key(KEY_EVENT_UP, 65);
+    View_TouchMoved(1, 35, 45);
     View_TouchEnded(1);
     Frame();
     snapshot();
+    View_HoverMoved(-7, 2000000);
     Frame();
     snapshot();
     EXPECT_EQ(ReadAll(m_path).size(), 3u * kInputFileFrameSize);
 
-    // Playing back: live input is ignored, the file's frames come back.
+    // Playing back: live input is ignored, the file's frames come back, the
+    // mouse's window position with them.
     Reopen(true, true);  // both switches: the file is only read
     for (size_t i = 0; i < live.size(); ++i) {
         Key(KEY_EVENT_DOWN, 90, 'z');
+        View_HoverMoved(500, 600);
         Frame();
-        std::vector<uint8_t> frame(kInputFileFrameSize);
-        InputFile_EncodeFrame(g_InputState, frame.data());
-        EXPECT_EQ(frame, live[i]) << "frame " << i;
+        EXPECT_EQ(encode(), live[i]) << "frame " << i;
     }
+    EXPECT_EQ(g_InputPlatform.mouseX, -7);
+    EXPECT_EQ(g_InputPlatform.mouseY, 2000000);
     EXPECT_EQ(ReadAll(m_path).size(), 3u * kInputFileFrameSize) << "nothing was written";
     // After the last frame the state stays, with the edge flags cleared.
     Frame();

@@ -12,6 +12,7 @@
 #include "input/input_file.h"
 #include "input/input_state.h"
 #include "support/runner_process.h"
+#include "support/script_asm.h"
 #include "support/test_env.h"
 
 namespace {
@@ -264,6 +265,119 @@ TEST_F(InputProcess, KeyboardAndMouseEventsRunInTheFramesOfTheirInput) {
     RunnerProcess_ExpectLines(run, {"keyboard A", "press A", "global left pressed", "end step", "release A",
                                     "end step", "end step"});
     EXPECT_EQ(run.output.find("keyboard A", run.output.find("end step")), std::string::npos) << run.output;
+}
+
+}  // namespace
+
+namespace {
+
+std::string WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+    return path;
+}
+
+// The lines after "Entering main loop." that begin with `prefix`, without it.
+std::vector<std::string> LinesAfterStart(const std::string& output, const std::string& prefix) {
+    std::vector<std::string> lines;
+    size_t at = output.find("Entering main loop.");
+    while (at != std::string::npos && at < output.size()) {
+        const size_t end = output.find('\n', at);
+        const std::string line = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.rfind(prefix, 0) == 0) lines.push_back(line.substr(prefix.size()));
+        at = end == std::string::npos ? end : end + 1;
+    }
+    return lines;
+}
+
+// "<prefix><frame> <a> <b>" printed by a step event that counts frames in
+// global "tick" (set to 0 by the global code).
+std::string PrintFrameLine(const std::string& prefix, const Expr& a, const Expr& b) {
+    const Expr space = Str(" ");
+    const Expr line = {Str(prefix).code + Call("string", {Global("tick")}).code + "add.v.v\n" + space.code +
+                       "add.v.v\n" + Call("string", {a}).code + "add.v.v\n" + space.code + "add.v.v\n" +
+                       Call("string", {b}).code + "add.v.v\n"};
+    return Print(line);
+}
+const std::string kCountTick =
+    "pushglb.v 0 var:tick:0xA0000000\npush.i 1\nadd.i.v\npop.v.v -5 var:tick:0xA0000000\n";
+
+// A touch moving over the window while the game runs with -record: the
+// file plays back with -playback alone to the same mouse_x and mouse_y in
+// every frame, although no touch drives the pointer then.
+TEST_F(InputProcess, ARecordedMousePlaysBackFrameByFrame) {
+    const std::string description =
+        "header name=\"Mouse\" speed=60\nvariables globals=0 instances=0 max_locals=0\n" +
+        Script_Code("code init", SetGlobal("tick", Num(0)) + "exit.i\n") + "global_init init\nobject obj_mouse\n" +
+        Script_Code("code mouse_step",
+                    PrintFrameLine("mouse ", Builtin("mouse_x"), Builtin("mouse_y")) + kCountTick + "exit.i\n") +
+        "event obj_mouse step 0 mouse_step\nroom rm_mouse\ninstance rm_mouse obj_mouse 0 0 100001\n";
+    const std::string game = RunnerProcess_WriteDescribedGame(m_dir, "mouse", description);
+    ASSERT_FALSE(game.empty());
+    std::string trace = "1 down 1 10 20\n";
+    for (int frame = 3; frame < 24; frame += 2)
+        trace += std::to_string(frame) + " move 1 " + std::to_string(10 + 7 * frame) + " " +
+                 std::to_string(20 + 3 * frame) + "\n";
+    trace += "25 up 1\n";
+    const std::string traceFile = WriteText(m_dir + "/mouse.trace", trace);
+    const std::string input = m_dir + "/mouse.rec";
+    RunnerProcessResult recorded = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -touchtrace '" + traceFile +
+                                                     "' -record '" + input + "' -frames 30");
+    EXPECT_EQ(recorded.status, 0) << recorded.output;
+    RunnerProcessResult played = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -playback '" + input + "' -frames 30");
+    EXPECT_EQ(played.status, 0) << played.output;
+    const std::vector<std::string> a = LinesAfterStart(recorded.output, "mouse ");
+    const std::vector<std::string> b = LinesAfterStart(played.output, "mouse ");
+    ASSERT_EQ(a.size(), 30u) << recorded.output;
+    EXPECT_EQ(a, b) << played.output;
+    // The recording moved: the frames show the trace's positions.
+    EXPECT_EQ(a[1], "1 10 20");
+    EXPECT_EQ(a[5], "5 45 35");
+    EXPECT_EQ(a[29], "29 171 89");
+}
+
+// A virtual key made in room A presses its key for as long as a finger holds
+// it (frames 2 to 31 of the trace) and lets go when the finger lifts. A
+// finger still held on it when the game goes to room B after frame 40 does not
+// keep the key down there: the key went with room A, and room B's first key
+// takes the first record again.
+TEST_F(InputProcess, AHeldVirtualKeyStaysDownAndGoesWithItsRoom) {
+    const Expr held = Call("keyboard_check", {Num(65)});
+    const std::string description =
+        "header name=\"VirtualKeys\" speed=60 width=640 height=480\nvariables globals=0 instances=0 max_locals=0\n" +
+        Script_Code("code init", SetGlobal("tick", Num(0)) + "exit.i\n") + "global_init init\n" +
+        "object obj_a\nobject obj_b\n" +
+        Script_Code("code a_create",
+                    Print(Call("virtual_key_add", {Num(0), Num(0), Num(100), Num(100), Num(65)})) + "exit.i\n") +
+        Script_Code("code a_step", PrintFrameLine("key ", held, Call("keyboard_check_pressed", {Num(65)})) +
+                                       kCountTick + Global("tick").code + "push.i 41\ncmp.i.v eq\nbf stay\n" +
+                                       Drop(Call("room_goto_next")) + "stay:\nexit.i\n") +
+        Script_Code("code b_create",
+                    Print(Str("room B")) +
+                        Print(Call("virtual_key_add", {Num(300), Num(300), Num(10), Num(10), Num(66)})) + "exit.i\n") +
+        Script_Code("code b_step",
+                    PrintFrameLine("key ", held, Call("keyboard_check_pressed", {Num(65)})) + kCountTick + "exit.i\n") +
+        "event obj_a create 0 a_create\nevent obj_a step 0 a_step\n"
+        "event obj_b create 0 b_create\nevent obj_b step 0 b_step\n"
+        "room rm_a width=640 height=480\ninstance rm_a obj_a 0 0 100001\n"
+        "room rm_b width=640 height=480\ninstance rm_b obj_b 0 0 100002\n";
+    const std::string game = RunnerProcess_WriteDescribedGame(m_dir, "virtual_keys", description);
+    ASSERT_FALSE(game.empty());
+    const std::string traceFile =
+        WriteText(m_dir + "/keys.trace", "2 down 1 50 50\n32 up 1\n36 down 2 60 60\n50 up 2\n");
+    RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -touchtrace '" + traceFile +
+                                                "' -frames 55");
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::vector<std::string> keys = LinesAfterStart(run.output, "key ");
+    ASSERT_EQ(keys.size(), 55u) << run.output;
+    for (int frame = 0; frame < 55; ++frame) {
+        const bool down = (frame >= 2 && frame <= 31) || (frame >= 36 && frame <= 40);
+        const bool pressed = frame == 2 || frame == 36;
+        EXPECT_EQ(keys[size_t(frame)],
+                  std::to_string(frame) + " " + (down ? "1" : "0") + " " + (pressed ? "1" : "0"))
+            << run.output;
+    }
+    // The first key of each room takes record 0 (handle 1).
+    RunnerProcess_ExpectLines(run, {"1", "Entering main loop.", "room B", "1"});
 }
 
 }  // namespace

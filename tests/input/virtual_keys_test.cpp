@@ -12,22 +12,48 @@ void Tap(int64_t id, double x, double y) {
     View_TouchEnded(id);
 }
 
-TEST_F(InputTest, AVirtualKeyIsPressedForExactlyOneFrame) {
+TEST_F(InputTest, AHeldTouchHoldsItsKeyDownUntilItEndsOrLeaves) {
     const int32_t handle = IO_AddVirtualKey(10, 10, 20, 20, 65);
     ASSERT_EQ(handle, 1);
     View_TouchBegan(1, 15, 15);  // held on the key
     Frame();
     EXPECT_TRUE(IO_KeyPressed(65));
     EXPECT_TRUE(IO_KeyDown(65));
+    for (int frame = 0; frame < 3; ++frame) {
+        Frame();
+        EXPECT_TRUE(IO_KeyDown(65)) << frame;
+        EXPECT_FALSE(IO_KeyPressed(65)) << frame;
+    }
+    View_TouchEnded(1);
     Frame();
     EXPECT_FALSE(IO_KeyDown(65));
     EXPECT_TRUE(IO_KeyReleased(65));
-    // Moving a held finger onto a key presses nothing.
+    // A finger moved onto the key presses it, moved off releases it.
     View_TouchBegan(2, 100, 100);
     Frame();
     View_TouchMoved(2, 15, 15);
     Frame();
+    EXPECT_TRUE(IO_KeyPressed(65));
+    View_TouchMoved(2, 50, 15);
+    Frame();
+    EXPECT_TRUE(IO_KeyReleased(65));
     EXPECT_FALSE(IO_KeyDown(65));
+    View_TouchEnded(2);
+    // A tap that begins and ends between two frames presses the key once.
+    Tap(3, 12, 12);
+    Frame();
+    EXPECT_TRUE(IO_KeyPressed(65));
+    Frame();
+    EXPECT_TRUE(IO_KeyReleased(65));
+    // Clearing the keys lets go of one a touch holds; nothing presses it again.
+    View_TouchBegan(4, 15, 15);
+    Frame();
+    ASSERT_TRUE(IO_KeyDown(65));
+    IO_ClearVirtualKeys();
+    EXPECT_FALSE(IO_KeyDown(65));
+    Frame();
+    EXPECT_FALSE(IO_KeyDown(65));
+    EXPECT_FALSE(IO_KeyReleased(65));
 }
 
 TEST_F(InputTest, HiddenRecordFortyAndOverlappingKeysRespondDeletedOnesDoNot) {
