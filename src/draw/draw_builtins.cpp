@@ -1,5 +1,6 @@
 #include "draw/draw_builtins.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -102,6 +103,12 @@ void DrawGridCell(float x1, float y1, float x2, float y2, uint32_t colour) {
     GR_Draw_RectangleColour(colour, colour, colour, colour, false, x1, y1, x2, y2);
 }
 }  // namespace
+
+namespace {
+RoomToPixelFn s_roomToPixel = nullptr;
+}  // namespace
+
+void Draw_SetRoomToPixel(RoomToPixelFn map) { s_roomToPixel = map; }
 
 void Draw_Install() {
     GR_SetPixelToValue(Surface_PixelToValue);
@@ -285,10 +292,21 @@ WF_BUILTIN(F_DrawVertexTextureColour) {
     GR_Draw_VertexTextureColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), C(args, 4), F(args, 5));
 }
 
-// Outside a view the room position is only rounded.
+// A script coordinate as a float, held within the float range.
+float RoomCoordinate(const RValue* args, int32_t i) {
+    const double v = Arg_ReadReal(args, i);
+    return std::isnan(v) ? 0.0f : static_cast<float>(std::clamp(v, -3.0e38, 3.0e38));
+}
+// Rounded to the nearest whole number, ties to even, held to the 32-bit range.
+int32_t RoundedPixel(float v) {
+    return static_cast<int32_t>(std::clamp<double>(std::nearbyint(v), INT32_MIN, INT32_MAX));
+}
+
+// The room position through the view being drawn; outside one only rounded.
 void ReadPixel(RValue* result, const RValue* args) {
-    const int32_t x = static_cast<int32_t>(std::lround(Arg_ReadReal(args, 0)));
-    const int32_t y = static_cast<int32_t>(std::lround(Arg_ReadReal(args, 1)));
+    const float rx = RoomCoordinate(args, 0), ry = RoomCoordinate(args, 1);
+    int32_t x = RoundedPixel(rx), y = RoundedPixel(ry);
+    if (s_roomToPixel) s_roomToPixel(rx, ry, &x, &y);
     GR_D3D_GetPixel(x, y, result);
 }
 WF_BUILTIN(F_DrawGetPixel) {

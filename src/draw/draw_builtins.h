@@ -21,6 +21,11 @@ RunnerPlugin Draw_RunnerPlugin();
 const BuiltinFunction* DrawBuiltins_Table(int32_t* count);
 // Gives the back end the pixel conversion (the host calls it at start).
 void Draw_Install();
+// How draw_getpixel turns a room position into a pixel of the current
+// target: through the view port of the view being drawn (the host sets it);
+// without it, or outside a view, the position is only rounded (ties to even).
+using RoomToPixelFn = void (*)(float x, float y, int32_t* px, int32_t* py);
+void Draw_SetRoomToPixel(RoomToPixelFn map);
 
 // (out value, pixel bytes, surface format) -> 1, or -1 (and the number 0)
 // for an unknown format.

@@ -14,6 +14,7 @@
 #include "graphics/gl_functions.h"
 #include "graphics/graphics_backend.h"
 #include "graphics/matrix_set.h"
+#include "graphics/render_states.h"
 #include "graphics/render_targets.h"
 #include "graphics/tbitmap.h"
 #include "graphics/texture_emitters.h"
@@ -398,17 +399,18 @@ uint8_t* GR_Surface_ReadRect(int32_t id, int32_t x, int32_t y, int32_t w, int32_
     if (!t) return nullptr;
     EnsureGL(t);
     const int32_t bpp = BytesPerPixel(t->format);
-    if (x >= 0 && y >= 0 && x + w <= r->width && y + h <= r->height) return GR_Surface_ReadPixels(t, x, y, w, h);
+    // In 64 bits: a rectangle far outside reaches past the 32-bit range.
+    const int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
+    const int64_t x1 = std::min<int64_t>(int64_t(x) + w, r->width), y1 = std::min<int64_t>(int64_t(y) + h, r->height);
+    if (x0 == x && y0 == y && x1 == int64_t(x) + w && y1 == int64_t(y) + h) return GR_Surface_ReadPixels(t, x, y, w, h);
     g_DebugConsole->Output("Trying to grab data from outside surface bounds: x = %d, y = %d, w = %d, h = %d\n", x, y, w, h);
     auto* out = static_cast<uint8_t*>(MemoryManager::Alloc(uint64_t(w) * uint64_t(h) * uint64_t(bpp), __FILE__,
                                                             __LINE__, true));
-    const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
-    const int32_t x1 = std::min(x + w, r->width), y1 = std::min(y + h, r->height);
     if (x1 <= x0 || y1 <= y0) return out;
-    uint8_t* part = GR_Surface_ReadPixels(t, x0, y0, x1 - x0, y1 - y0);
+    uint8_t* part = GR_Surface_ReadPixels(t, int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0));
     if (!part) return out;
     const size_t rowBytes = size_t(x1 - x0) * size_t(bpp);
-    for (int32_t row = y0; row < y1; ++row)
+    for (int64_t row = y0; row < y1; ++row)
         std::memcpy(out + (size_t(row - y) * size_t(w) + size_t(x0 - x)) * size_t(bpp),
                     part + size_t(row - y0) * rowBytes, rowBytes);
     MemoryManager::Free(part);
@@ -440,13 +442,57 @@ TBitmap* GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t w,
 
 bool GR_Surface_CopyPart(int32_t dest, int32_t x, int32_t y, int32_t source, int32_t sx, int32_t sy, int32_t w,
                          int32_t h) {
-    TextureObject* to = Object(GR_Surface_Get(dest));
-    if (!to || !GR_Surface_Get(source)) return false;
-    // Written straight into the texture: the blend mode and depth test play no part.
-    uint8_t* pixels = GR_Surface_ReadRect(source, sx, sy, w, h);
-    if (!pixels) return false;
-    EnsureGL(to);
-    GR_Texture_WriteSubImage(pixels, to, x, y, w, h);
-    MemoryManager::Free(pixels);
+    const SurfaceRecord* d = GR_Surface_Get(dest);
+    const SurfaceRecord* s = GR_Surface_Get(source);
+    TextureObject* to = Object(d);
+    TextureObject* from = Object(s);
+    if (!to || !from || !GR_GraphicsReady()) return false;
+    if (dest == source) {
+        // A texture cannot be drawn into its own framebuffer: the rectangle
+        // goes through memory (one format, so the bytes fit as they are).
+        uint8_t* pixels = GR_Surface_ReadRect(source, sx, sy, w, h);
+        if (!pixels) return false;
+        EnsureGL(to);
+        GR_Texture_WriteSubImage(pixels, to, x, y, w, h);
+        MemoryManager::Free(pixels);
+        return true;
+    }
+    // Only the source's own pixels are drawn: the rectangle is cut to the
+    // source surface and the destination corner moves with it (in 64 bits,
+    // since positions may lie anywhere in the 32-bit range).
+    const int64_t left = std::max<int64_t>(sx, 0), top = std::max<int64_t>(sy, 0);
+    const int64_t right = std::min<int64_t>(int64_t(sx) + w, s->width);
+    const int64_t bottom = std::min<int64_t>(int64_t(sy) + h, s->height);
+    if (right <= left || bottom <= top) return true;
+    const TextureSlot* slot = GR_Texture_Get(s->texture);
+    if (!slot) return false;
+    // Drawn as an untinted quad into the destination, which converts the
+    // source's format into the destination's; blending and the depth test
+    // are off, so the rectangle replaces what was there, alpha included.
+    if (!GR_Surface_SetTarget(0, dest)) return false;
+    g_RenderStates.SaveStates();
+    g_RenderStates.SetRenderState(kRS_BlendEnable, 0);
+    g_RenderStates.SetRenderState(kRS_ZTestEnable, 0);
+    Matrix44 world, view, projection, identity, view2D, projection2D;
+    GR_D3D_GetMatrix(kMatrixWorld, &world);
+    GR_D3D_GetMatrix(kMatrixView, &view);
+    GR_D3D_GetMatrix(kMatrixProjection, &projection);
+    int32_t viewport[4];
+    std::memcpy(viewport, g_Graphics.viewport, sizeof viewport);
+    Matrix_Identity(&identity);
+    MatrixSet_Build2D(0, 0, float(d->width), float(d->height), 0, &view2D, &projection2D);
+    GR_D3D_SetMatrices(&identity, &view2D, &projection2D);
+    GR_D3D_SetViewport(0, 0, d->width, d->height);
+    EnsureGL(from);
+    const float x0 = float(double(x) + double(left - sx)), y0 = float(double(y) + double(top - sy));
+    const float x1 = x0 + float(right - left), y1 = y0 + float(bottom - top);
+    GR_Texture_DrawPos(from, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, x0, y0, x1, y0, x1, y1, x0, y1,
+                       float(left) * slot->texelWidth, float(top) * slot->texelHeight,
+                       float(right) * slot->texelWidth, float(bottom) * slot->texelHeight);
+    GR_Batch_Flush();
+    GR_D3D_SetMatrices(&world, &view, &projection);
+    GR_D3D_SetViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    g_RenderStates.RestoreStates(false);
+    GR_Surface_PopTarget();
     return true;
 }

@@ -82,6 +82,9 @@ void GR_Surface_InstallBufferAccess();
 uint8_t* GR_Surface_ReadRect(int32_t id, int32_t x, int32_t y, int32_t w, int32_t h);
 // The rectangle as a 32-bit bitmap (format 6 surfaces only); null otherwise.
 TBitmap* GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t w, int32_t h);
-// Copies a source rectangle into dest at (x, y), replacing dest's pixels.
+// Copies a source rectangle (cut to the source surface) into dest at (x, y),
+// replacing dest's pixels, alpha included: drawn as a quad with dest as the
+// target, which converts between the two surfaces' formats. A surface copied
+// onto itself goes through memory instead.
 bool GR_Surface_CopyPart(int32_t dest, int32_t x, int32_t y, int32_t source, int32_t sx, int32_t sy, int32_t w,
                          int32_t h);

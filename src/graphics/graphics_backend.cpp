@@ -129,7 +129,8 @@ int32_t FlipY(int32_t y, int32_t h) {
     if (g_Graphics.yFlipSign != 1) return y;
     int32_t width = 0, height = 0;
     Graphics::GetCurrentTargetSize(&width, &height);
-    return height - y - h;
+    // In 64 bits, held to the 32-bit range: y may be anywhere in it.
+    return int32_t(std::clamp<int64_t>(int64_t(height) - y - h, INT32_MIN, INT32_MAX));
 }
 
 uint8_t* ReadFramebuffer(uint32_t framebuffer, int32_t format, int32_t x, int32_t y, int32_t w, int32_t h) {
@@ -856,6 +857,11 @@ uint8_t* GR_D3D_ReadPixels(int32_t x, int32_t y, int32_t w, int32_t h, int32_t* 
     const int32_t bpp = Texture_BytesPerPixel(targetFormat);
     const size_t rowBytes = size_t(w) * bpp;
     auto* scratch = static_cast<uint8_t*>(MemoryManager::Alloc(rowBytes * h, __FILE__, __LINE__, true));
+    // A rectangle wholly outside the target reads as zeros without asking GL,
+    // whose clipping sums position and size in 32 bits.
+    int32_t width = 0, height = 0;
+    Graphics::GetCurrentTargetSize(&width, &height);
+    if (x >= width || y >= height || int64_t(x) + w <= 0 || int64_t(y) + h <= 0) return scratch;
     g_GL.ReadPixels(x, FlipY(y, h), w, h, glFormat, type, scratch);
     if (g_Graphics.yFlipSign != 1) return scratch;  // GL row 0 is already the top row
     auto* out = static_cast<uint8_t*>(MemoryManager::Alloc(rowBytes * h, __FILE__, __LINE__, false));
@@ -935,12 +941,14 @@ void GR_Texture_WriteSubImage(const uint8_t* pixels, TextureObject* texture, int
     GR_Batch_Flush();
     GR_D3D_ResolveClear();
     const int32_t bpp = Texture_BytesPerPixel(texture->format);
-    int32_t skipX = 0, skipY = 0, cw = w, ch = h;
-    if (x < 0) skipX = -x, cw += x, x = 0;
-    if (y < 0) skipY = -y, ch += y, y = 0;
-    if (x + cw > texture->width) cw = texture->width - x;
-    if (y + ch > texture->height) ch = texture->height - y;
+    // Clipped in 64 bits: the corner may lie anywhere in the 32-bit range.
+    int64_t skipX = 0, skipY = 0, cw = w, ch = h, cx = x, cy = y;
+    if (cx < 0) skipX = -cx, cw += cx, cx = 0;
+    if (cy < 0) skipY = -cy, ch += cy, cy = 0;
+    if (cx + cw > texture->width) cw = texture->width - cx;
+    if (cy + ch > texture->height) ch = texture->height - cy;
     if (cw < 1 || ch < 1) return;
+    x = int32_t(cx), y = int32_t(cy);
     uint32_t internal = 0, glFormat = GL_RGBA, type = GL_UNSIGNED_BYTE;
     Graphics::GetGLFormat(texture->format, &internal, &glFormat, &type);
     g_GL.BindTexture(GL_TEXTURE_2D, texture->glTexture);
@@ -950,9 +958,9 @@ void GR_Texture_WriteSubImage(const uint8_t* pixels, TextureObject* texture, int
         g_GL.TexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, glFormat, type, pixels);
         return;
     }
-    for (int32_t row = 0; row < ch; ++row) {
-        const uint8_t* source = pixels + (size_t(skipY + row) * w + skipX) * bpp;
-        g_GL.TexSubImage2D(GL_TEXTURE_2D, 0, x, y + row, cw, 1, glFormat, type, source);
+    for (int32_t row = 0; row < int32_t(ch); ++row) {
+        const uint8_t* source = pixels + (size_t(skipY + row) * size_t(w) + size_t(skipX)) * bpp;
+        g_GL.TexSubImage2D(GL_TEXTURE_2D, 0, x, y + row, int32_t(cw), 1, glFormat, type, source);
     }
 }
 

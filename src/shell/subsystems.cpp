@@ -33,6 +33,7 @@
 #include "shell/sdl_input.h"
 #include "shell/video_builtins.h"
 #include "shell/view_ports.h"
+#include "vm/builtin_variables_services.h"
 #include "world/event_dispatch.h"
 #include "world/game_load.h"
 #include "world/game_save.h"
@@ -86,6 +87,10 @@ void Shell_InstallSubsystems() {
     Particles_Install();
     Rollback_InstallServices();
     RoomDraw_SetShellServices({Window_GetColour, ViewPort_Clear, ViewPort_Record, ViewPort_SetPortScale});
+    // draw_getpixel reads the pixel that the view being drawn shows the room position at.
+    Draw_SetRoomToPixel([](float x, float y, int32_t* px, int32_t* py) {
+        ViewPort_RoomToWindow(g_EngineDisplay.viewCurrent, px, py, x, y);
+    });
     GameSave_SetServices({CameraManager_Serialise, CameraManager_CheckSaved, CameraManager_Deserialise, IO_SaveState,
                           IO_CheckState, IO_LoadState});
 }

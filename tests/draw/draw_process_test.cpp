@@ -13,6 +13,7 @@
 #include "runner/builtin_registration.h"
 #include "runner/registration_tables.h"
 #include "support/runner_process.h"
+#include "support/script_asm.h"
 #include "support/test_env.h"
 #include "value/builtin_registry.h"
 
@@ -93,6 +94,83 @@ TEST(DrawRegistration, TheModulesEnterTheirBuiltinsInTheirGroups) {
     EXPECT_EQ(id("vertex_format_begin"), id("texture_get_texel_height") + 1);
     EXPECT_EQ(Function_Get(id("draw_healthbar"))->argCount, 11);
     Function_FreeTable();
+}
+
+}  // namespace
+
+namespace {
+
+// A surface's pixel as a printed line.
+std::string PrintPixel(const Expr& surface, double x, double y) {
+    return Print(Call("surface_getpixel_ext", {surface, Num(x), Num(y)}));
+}
+
+// surface_copy through every float format and back to rgba8: each copy is
+// drawn, converting the format, so the colour comes back as it was; copies
+// to and from positions at the ends of the 32-bit range (a surface onto
+// itself too) change nothing and end cleanly under the sanitizers.
+TEST(DrawProcess, SurfaceCopiesConvertFormatsAndFarPositionsAreHarmless) {
+    std::string code = Print(Call("surface_format_is_supported", {Num(14)})) +
+                       Print(Call("surface_format_is_supported", {Num(15)}));
+    code += SetGlobal("a", Call("surface_create", {Num(4), Num(4)})) +
+            SetGlobal("f", Call("surface_create", {Num(4), Num(4), Num(15)})) +
+            SetGlobal("h", Call("surface_create", {Num(4), Num(4), Num(14)})) +
+            SetGlobal("b", Call("surface_create", {Num(4), Num(4)}));
+    code += Drop(Call("surface_set_target", {Global("a")})) +
+            Drop(Call("draw_clear_alpha", {Num(0x996633), Num(0.8)})) + Drop(Call("surface_reset_target"));
+    // rgba8 -> rgba32float -> rgba16float -> rgba8.
+    code += Drop(Call("surface_copy", {Global("f"), Num(0), Num(0), Global("a")})) +
+            Drop(Call("surface_copy", {Global("h"), Num(0), Num(0), Global("f")})) +
+            Drop(Call("surface_copy", {Global("b"), Num(0), Num(0), Global("h")}));
+    code += Print(Call("surface_getpixel", {Global("f"), Num(1), Num(1)})) + PrintPixel(Global("b"), 1, 1);
+    const double big = 2147483648.0, top = 2147483647.0;
+    code += Drop(Call("surface_copy", {Global("b"), Num(0), Num(big), Global("a")})) +
+            Drop(Call("surface_copy", {Global("b"), Num(0), Num(big), Global("b")})) +
+            Drop(Call("surface_copy", {Global("b"), Num(-big), Num(-big), Global("b")})) +
+            Drop(Call("surface_copy_part",
+                      {Global("b"), Num(top), Num(-big), Global("a"), Num(-big), Num(top), Num(top), Num(top)})) +
+            Drop(Call("surface_copy_part",
+                      {Global("b"), Num(-big), Num(0), Global("b"), Num(0), Num(0), Num(top), Num(top)}));
+    code += PrintPixel(Global("b"), 0, 0) + PrintPixel(Global("b"), 3, 3) + Print(Str("copies done"));
+    const std::string description = "header name=\"Copies\" width=64 height=48\n" +
+                                    Script_Code("code init", code + "exit.i\n") + "global_init init\n";
+    const std::string game = RunnerProcess_WriteDescribedGame(Test_MakeTempDir("draw_process"), "copies", description);
+    ASSERT_FALSE(game.empty());
+    RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    // 0xCC996633 whole; the float surface's red, green and blue.
+    RunnerProcess_ExpectLines(run, {"1", "1", "[ 0.20,0.40,0.60 ]", "3432605235", "3432605235", "3432605235",
+                                    "copies done"});
+    EXPECT_FALSE(run.Has("runtime error")) << run.output;
+}
+
+// draw_getpixel in the Draw event of a room whose view shows (100, 50) to
+// (260, 170) at twice the size: a room position answers the colour drawn
+// there, read from the pixel the view puts it at. Positions at the ends of
+// the 32-bit range read nothing and end cleanly under the sanitizers.
+TEST(DrawProcess, GetPixelReadsWhereTheViewShowsARoomPosition) {
+    const std::string draw =
+        Drop(Call("draw_clear", {Num(0x000000)})) + Drop(Call("draw_set_colour", {Num(0x0000FF)})) +
+        Drop(Call("draw_rectangle", {Num(150), Num(80), Num(160), Num(90), Num(0)})) +
+        Drop(Call("draw_set_colour", {Num(0x00FF00)})) +
+        Drop(Call("draw_rectangle", {Num(200), Num(120), Num(210), Num(130), Num(0)})) +
+        Print(Call("draw_getpixel", {Num(155), Num(85)})) + Print(Call("draw_getpixel", {Num(205.4), Num(124.6)})) +
+        Print(Call("draw_getpixel", {Num(120), Num(60)})) +
+        Print(Call("draw_getpixel", {Num(0), Num(2147483648.0)})) +
+        Print(Call("draw_getpixel_ext", {Num(2147483648.0), Num(-2147483648.0)})) +
+        Print(Call("draw_getpixel", {Num(1e300), Num(-1e300)})) + Print(Str("reads done"));
+    const std::string description =
+        "header name=\"ViewPixels\" width=320 height=240\nobject obj_reader\n" +
+        Script_Code("code reader_draw", draw + "exit.i\n") + "event obj_reader draw 0 reader_draw\n" +
+        "room rm_view width=400 height=300 view_flags=1\n"
+        "view rm_view visible=1 x=100 y=50 width=160 height=120 port_x=0 port_y=0 port_width=320 port_height=240\n"
+        "instance rm_view obj_reader 0 0 100001\n";
+    const std::string game = RunnerProcess_WriteDescribedGame(Test_MakeTempDir("draw_process"), "view", description);
+    ASSERT_FALSE(game.empty());
+    RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -windowsize 320x240 -frames 1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"255", "65280", "0", "0", "0", "0", "reads done"});
+    EXPECT_FALSE(run.Has("runtime error")) << run.output;
 }
 
 }  // namespace

@@ -8,12 +8,14 @@
 #include <GLES2/gl2.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "builtin_table_call.h"
 #include "core/memory_manager.h"
+#include "data/buffer.h"
 #include "draw/camera.h"
 #include "draw/camera_builtins.h"
 #include "draw/camera_manager.h"
@@ -222,6 +224,75 @@ TEST_F(SurfaceTest, CopiesReplacePixelsWhateverTheBlendMode) {
     EXPECT_EQ(ReadPixel(dest, 1, 1), 0xFF0000FFu);
     const double packed = SurfaceCall("surface_getpixel", {double(dest), 3, 3}).real;
     EXPECT_EQ(packed, double(0xFF0000)) << "no alpha";
+}
+
+// The four channels of one pixel of a surface, as numbers 0..1 in its format.
+std::vector<float> Channels(int32_t id, int32_t x, int32_t y) {
+    uint8_t* p = GR_Surface_ReadRect(id, x, y, 1, 1);
+    std::vector<float> out(4, -1.0f);
+    if (!p) return out;
+    for (int c = 0; c < 4; ++c) {
+        switch (GR_Surface_GetFormat(id)) {
+            case 14: {
+                uint16_t half = 0;
+                std::memcpy(&half, p + 2 * c, 2);
+                const uint32_t bits = Buffer_HalfToFloat(half);
+                std::memcpy(&out[size_t(c)], &bits, 4);
+                break;
+            }
+            case 15: std::memcpy(&out[size_t(c)], p + 4 * c, 4); break;
+            default: out[size_t(c)] = float(p[c]) / 255.0f; break;
+        }
+    }
+    MemoryManager::Free(p);
+    return out;
+}
+
+// Copies between rgba8, rgba16float and rgba32float surfaces, each way: the
+// copy is drawn, so the source's format is converted into the destination's,
+// and the colours come back within what the formats hold (an 8-bit
+// destination to the byte; a float one within half an 8-bit step, the half
+// float's rounding); around the copied rectangle the destination keeps its
+// own colour.
+TEST_F(SurfaceTest, CopiesBetweenFormatsConvertThePixels) {
+    const int32_t formats[] = {6, 14, 15};
+    const uint8_t colour[4] = {0x33, 0x66, 0x99, 0xCC}, other[4] = {0x10, 0x20, 0x30, 0xFF};
+    auto abgr = [](const uint8_t c[4]) {
+        return uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | uint32_t(c[3]) << 24;
+    };
+    auto near = [](const std::vector<float>& got, const uint8_t want[4], int32_t format) {
+        for (int c = 0; c < 4; ++c) {
+            const float tolerance = format == 6 ? 1e-6f : 0.5f / 255.0f;
+            if (std::fabs(got[size_t(c)] - float(want[c]) / 255.0f) > tolerance) return false;
+        }
+        return true;
+    };
+    for (int32_t from : formats) {
+        for (int32_t to : formats) {
+            if (from == to) continue;
+            if (!GR_D3D_IsFormatSupported(from) || !GR_D3D_IsFormatSupported(to)) continue;
+            const int32_t source = GR_Surface_Create(4, 4, -1, from), dest = GR_Surface_Create(8, 8, -1, to);
+            ASSERT_GE(source, 0);
+            ASSERT_GE(dest, 0);
+            GR_Surface_SetTarget(0, source);
+            ClearTo(abgr(colour));
+            GR_Surface_PopTarget();
+            GR_Surface_SetTarget(0, dest);
+            ClearTo(abgr(other));
+            GR_Surface_PopTarget();
+            SurfaceCall("surface_copy_part", {double(dest), 2, 2, double(source), 1, 1, 2, 2});
+            const std::string pair = std::to_string(from) + " -> " + std::to_string(to);
+            for (int32_t xy : {2, 3}) EXPECT_TRUE(near(Channels(dest, xy, xy), colour, to)) << pair << " at " << xy;
+            for (int32_t xy : {1, 4}) EXPECT_TRUE(near(Channels(dest, xy, xy), other, to)) << pair << " at " << xy;
+            // The whole source at a corner past the destination's edge.
+            SurfaceCall("surface_copy", {double(dest), 6, 6, double(source)});
+            EXPECT_TRUE(near(Channels(dest, 7, 7), colour, to)) << pair;
+            EXPECT_TRUE(near(Channels(dest, 5, 7), other, to)) << pair;
+            GR_Surface_Free(source, false);
+            GR_Surface_Free(dest, false);
+        }
+    }
+    EXPECT_EQ(TakeError(), "");
 }
 
 TEST_F(SurfaceTest, FloatSurfacesGiveFourNumbers) {
