@@ -367,6 +367,13 @@ void CSprite::ComputeBBox() {
         bboxLeft = bboxTop = bboxRight = bboxBottom = 0;
         return;
     }
+    if (kind == kSpriteKindVector) {
+        // The bounds of the vector timeline.
+        if (!vectorData) return;
+        const VectorTimeline& t = vectorData->timeline;
+        bboxLeft = t.left, bboxTop = t.top, bboxRight = t.right, bboxBottom = t.bottom;
+        return;
+    }
     if (kind == kSpriteKindBitmap) Sprite_ComputeAutomaticBBox(this);
 }
 

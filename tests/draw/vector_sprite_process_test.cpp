@@ -105,4 +105,34 @@ TEST(VectorSpriteProcess, DrawnFromTheGameAndFromAQbsFileAndRecordedIntoAGif) {
               "frame 2 duration 100\nframe 2 pixel 16,4 ef0f1f");
 }
 
+// The four box edges of sprite 0, one line each.
+std::string PrintBox() {
+    std::string code;
+    for (const char* edge : {"left", "top", "right", "bottom"})
+        code += VectorSpriteCall(std::string("sprite_get_bbox_") + edge, {0}, true);
+    return code;
+}
+
+// A vector sprite from the game file keeps the entry's box (1, 2, 3, 4);
+// a manual box holds in mode 2, mode 1 gives the whole image and mode 0
+// the bounds of the vector timeline (0, 0, 30, 40 of the fixture "radius").
+TEST(VectorSpriteProcess, BoxModesOfAVectorSprite) {
+    std::string code = "code rm_code\n" + PrintBox();
+    code += VectorSpriteCall("sprite_set_bbox_mode", {0, 2}) + VectorSpriteCall("sprite_set_bbox", {0, 5, 6, 7, 8}) +
+            PrintBox();
+    code += VectorSpriteCall("sprite_set_bbox_mode", {0, 0}) + PrintBox();
+    code += VectorSpriteCall("sprite_set_bbox_mode", {0, 1}) + PrintBox();
+    code += VectorSpriteCall("sprite_set_bbox_mode", {0, 0}) + PrintBox() + "asm exit.i\n";
+    const std::string description = "header name=\"VectorBoxes\" width=64 height=64 rooms=0\n"
+                                    "sprite spr_box layout=1 kind=1 bbox=1,2,3,4 collision=0 payload=06000000" +
+                                    FixtureHex("radius") + "\n" + code +
+                                    "room rm_main width=64 height=64 code=rm_code\n";
+    const std::string game =
+        RunnerProcess_WriteDescribedGame(Test_MakeTempDir("vector_sprite_process"), "boxes", description);
+    ASSERT_FALSE(game.empty());
+    RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.Has("\n1\n2\n3\n4\n5\n6\n7\n8\n0\n0\n30\n40\n0\n0\n29\n39\n0\n0\n30\n40\n")) << run.output;
+}
+
 }  // namespace
