@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/runner_process.h"
+#include "support/script_asm.h"
 #include "support/test_env.h"
 
 namespace {
@@ -63,6 +64,37 @@ TEST(TextureProcess, PagesLoadDecodeAtFirstBindAndACorruptPageDrawsNothing) {
     const std::string forgedGame = RunnerProcess_WriteDescribedGame(dir, "forged", Game(true));
     RunnerProcessResult forged = RunnerProcess_Run(RunnerProcess_GameArg(forgedGame) + " -frames 2");
     EXPECT_TRUE(forged.Has("Illegal texture supplied.")) << forged.output;
+}
+
+// A primitive drawn with a sprite's texture (its page entry) takes the
+// texture coordinates it is given on the whole page, as sprite_get_uvs
+// answers them: the frame (2, 2)-(30, 30) of page.png drawn one to one at
+// (0, 0) shows the page's magenta mark at (4, 4) and its red at (12, 12).
+TEST(TextureProcess, APrimitiveWithASpritesTextureTakesPageCoordinates) {
+    const Expr uv[4] = {Call("array_get", {Global("uv"), Num(0)}), Call("array_get", {Global("uv"), Num(1)}),
+                        Call("array_get", {Global("uv"), Num(2)}), Call("array_get", {Global("uv"), Num(3)})};
+    auto vertex = [](double x, double y, const Expr& u, const Expr& v) {
+        return Drop(Call("draw_vertex_texture", {Num(x), Num(y), u, v}));
+    };
+    const std::string code =
+        SetGlobal("uv", Call("sprite_get_uvs", {Num(0), Num(0)})) + Drop(Call("draw_clear", {Num(0)})) +
+        Drop(Call("draw_set_colour", {Num(0xFFFFFF)})) +
+        Drop(Call("draw_primitive_begin_texture", {Num(5), Call("sprite_get_texture", {Num(0), Num(0)})})) +
+        vertex(0, 0, uv[0], uv[1]) + vertex(28, 0, uv[2], uv[1]) + vertex(0, 28, uv[0], uv[3]) +
+        vertex(28, 28, uv[2], uv[3]) + Drop(Call("draw_primitive_end")) +
+        Print(Call("draw_getpixel", {Num(4), Num(4)})) + Print(Call("draw_getpixel", {Num(12), Num(12)}));
+    const std::string description = "header name=\"SpriteUvs\" width=64 height=64\n"
+                                    "texture width=64 height=64 file=" + Test_DataPath("textures/page.png") + "\n" +
+                                    "tpag 0 x=2 y=2 w=28 h=28 tw=28 th=28 bw=28 bh=28\n"
+                                    "sprite spr_corner width=28 height=28 frames=0\n" +
+                                    Script_Code("code init", code + "exit.i\n") + "global_init init\n";
+    const std::string game =
+        RunnerProcess_WriteDescribedGame(Test_MakeTempDir("texture_process"), "uvs", description);
+    ASSERT_FALSE(game.empty());
+    RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    // Magenta; red (230, 40, 40) as 0xBBGGRR.
+    RunnerProcess_ExpectLines(run, {"16711935", "2631910"});
 }
 
 }  // namespace
