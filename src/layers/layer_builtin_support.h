@@ -31,8 +31,6 @@ bool Layer_Begin(RValue* result, int32_t argc, int32_t want, const char* name, d
 
 // The layer that a layer argument names or numbers; null for none.
 RoomLayer* Layer_FindArg(RoomLayers* layers, const RValue* arg);
-// The first layer (ascending depth order) of that name, ignoring ASCII case.
-RoomLayer* Layer_FindByNameNoCase(RoomLayers* layers, const char* name);
 
 // The element record of that type whose id argument 0 gives, through the
 // cache; null for none, another type or no room.

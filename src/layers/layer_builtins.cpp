@@ -5,7 +5,6 @@
 #include <cstring>
 #include <iterator>
 #include <vector>
-#include <strings.h>
 
 #include "core/console.h"
 #include "draw/camera.h"
@@ -45,17 +44,9 @@ bool Layer_Begin(RValue* result, int32_t argc, int32_t want, const char* name, d
     return false;
 }
 
-RoomLayer* Layer_FindByNameNoCase(RoomLayers* layers, const char* name) {
-    if (!layers || !name) return nullptr;
-    // The list runs from the greatest depth, newest first among equals.
-    for (auto it = layers->layers.rbegin(); it != layers->layers.rend(); ++it)
-        if (!it->name.empty() && strcasecmp(it->name.c_str(), name) == 0) return &*it;
-    return nullptr;
-}
-
 RoomLayer* Layer_FindArg(RoomLayers* layers, const RValue* arg) {
     if (!layers) return nullptr;
-    if (RValue_Kind(arg) == RVK_STRING) return Layer_FindByNameNoCase(layers, Arg_ReadString(arg, 0));
+    if (RValue_Kind(arg) == RVK_STRING) return Layers_FindByName(layers, Arg_ReadString(arg, 0));
     return Layers_FindById(layers, Arg_ReadInt32(arg, 0));
 }
 
@@ -110,7 +101,7 @@ void GetFloat(RValue* result, int32_t argc, RValue* args, const char* name, floa
 void F_LayerGetId(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args) {
     if (!Layer_Begin(result, argc, 1, "layer_get_id")) return;
     // Always a name: layer_get_id(3) looks for the layer named "3".
-    if (RoomLayer* layer = Layer_FindByNameNoCase(Layer_Target().layers, Arg_ReadString(args, 0)))
+    if (RoomLayer* layer = Layers_FindByName(Layer_Target().layers, Arg_ReadString(args, 0)))
         *result = RValue_MakeReal(layer->id);
 }
 

@@ -58,7 +58,7 @@ int32_t LayerArg(const RValue* args, int32_t i, const char* builtin) {
     const LayerTarget target = Layer_Target();
     if (RValue_Kind(&args[i]) == RVK_STRING) {
         const char* name = SharedString_Text(args[i].str);
-        RoomLayer* layer = target.layers && name ? Layer_FindByNameNoCase(target.layers, name) : nullptr;
+        RoomLayer* layer = target.layers && name ? Layers_FindByName(target.layers, name) : nullptr;
         if (layer) return layer->id;
         VM_Error("%s invalid argument %d layer name (%s) does not exist", builtin, i + 1, name ? name : "");
         return -1;

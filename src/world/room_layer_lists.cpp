@@ -26,8 +26,6 @@
 
 namespace {
 
-constexpr char kManagedLayerName[] = "_managed_";
-
 int32_t s_layerIdFloor = 0;
 int32_t s_nextElementId = 0;
 int32_t s_targetRoom = -1;
@@ -52,8 +50,8 @@ LayerIterator IteratorOf(RoomLayers* layers, const RoomLayer* layer) {
 }
 
 // Where a layer of that depth goes in the list (greatest depth first). A new
-// layer, or one moved deeper, follows the layers of its depth in drawing
-// order, so it goes ahead of them here; one moved shallower goes after them.
+// layer, or one moved deeper, draws before the layers of its depth, so it
+// goes ahead of them here; one moved shallower draws after them.
 LayerIterator PlaceFor(RoomLayers* layers, int32_t depth, bool aheadOfEqual, const RoomLayer* skip = nullptr) {
     return std::find_if(layers->layers.begin(), layers->layers.end(), [&](const RoomLayer& l) {
         return &l != skip && (aheadOfEqual ? l.depth <= depth : l.depth < depth);
@@ -137,7 +135,7 @@ RoomLayer* LayerAtDepth(RoomLayers* layers, int32_t depth, bool managedOnly) {
     RoomLayer* layer = nullptr;
     for (RoomLayer& l : layers->layers)
         if ((l.managed || !managedOnly) && l.depth == depth && !l.removing) layer = &l;
-    return layer ? layer : Layers_Create(layers, depth, kManagedLayerName, true);
+    return layer ? layer : Layers_Create(layers, depth, nullptr, true);
 }
 
 // A managed layer left empty goes.
@@ -282,8 +280,11 @@ RoomLayer* Layers_FindById(RoomLayers* layers, int32_t id) {
 }
 
 RoomLayer* Layers_FindByName(RoomLayers* layers, const char* name) {
-    for (RoomLayer& l : layers->layers)
-        if (name && strcasecmp(l.name.c_str(), name) == 0) return &l;
+    if (!layers || !name) return nullptr;
+    // The list runs from the greatest depth, newest first among equals:
+    // walked backwards, the shallowest and oldest come first.
+    for (auto it = layers->layers.rbegin(); it != layers->layers.rend(); ++it)
+        if (!it->name.empty() && strcasecmp(it->name.c_str(), name) == 0) return &*it;
     return nullptr;
 }
 
@@ -303,9 +304,10 @@ void Layers_SetLayerDepth(RoomLayers* layers, RoomLayer* layer, int32_t depth) {
     auto self = std::find_if(layers->layers.begin(), layers->layers.end(),
                              [&](const RoomLayer& l) { return &l == layer; });
     if (self == layers->layers.end()) return;
+    const bool deeper = depth > layer->depth;
     layer->depth = depth;
     // A splice keeps the node, so every pointer to the layer stays good.
-    layers->layers.splice(PlaceFor(layers, depth, true, layer), layers->layers, self);
+    layers->layers.splice(PlaceFor(layers, depth, deeper, layer), layers->layers, self);
 }
 
 bool Layers_MoveElement(RoomLayers* layers, int32_t id, RoomLayer* target, Instance* inst) {
@@ -405,6 +407,13 @@ int32_t Layers_LayerIdOfInstance(const RoomLayers& layers, int32_t instanceId) {
 
 bool Layers_AddInstanceToLayer(RoomLayers* layers, RoomLayer* layer, Instance* inst) {
     if (!layers || !layer || !inst) return false;
+    // A new element goes first, so the newest instance draws first (under
+    // the older ones); one of an instance in the room's deactivated list
+    // goes last, where the elements of deactivated instances stand.
+    const auto link = [&] {
+        if (inst->m_Instflags & INSTFLAG_ACTIVATION_TRACKED) layer->instanceIds.push_back(inst->m_ID);
+        else layer->instanceIds.insert(layer->instanceIds.begin(), inst->m_ID);
+    };
     // One probe of the instance's entry: found, or placed for a new element.
     const auto [found, added] = layers->elementOfInstance.emplace(inst->m_ID, -1);
     int32_t leftId = -1;
@@ -414,13 +423,13 @@ bool Layers_AddInstanceToLayer(RoomLayers* layers, RoomLayer* layer, Instance* i
             // The element moves with its id.
             leftId = ref.layer->id;
             EraseId(ref.layer->instanceIds, inst->m_ID);
-            layer->instanceIds.push_back(inst->m_ID);
+            link();
             ref.layer = layer;
         }
     } else {
         const int32_t elementId = Layers_TakeElementId();
         found->second = elementId;
-        layer->instanceIds.push_back(inst->m_ID);
+        link();
         layers->cached = nullptr;
         layers->elementById.Set(elementId,
                                 LayerElementRef{elementId, kLayerElementInstance, layer, nullptr, inst->m_ID});
@@ -506,8 +515,18 @@ void Layers_EndRemovals(RoomLayers* layers) {
         size_t to = from;
         while (to < taken.size() && taken[to].first == layerId) ++to;
         if (RoomLayer* layer = Layers_FindById(layers, layerId)) {
-            // A pass over a room's list takes them in the layer's order: one
-            // walk meets them in turn. Those met out of turn are looked up.
+            // A pass over a room's list takes them in the layer's order, or
+            // in its reverse (new instances stand first on a layer and last
+            // in the room's list): one walk meets them in turn. Those met out
+            // of turn are looked up.
+            if (to - from >= 2) {
+                const int32_t a = taken[from].second, b = taken[from + 1].second;
+                const auto first = std::find_if(layer->instanceIds.begin(), layer->instanceIds.end(),
+                                                [&](int32_t id) { return id == a || id == b; });
+                if (first != layer->instanceIds.end() && *first == b)
+                    std::reverse(taken.begin() + static_cast<std::ptrdiff_t>(from),
+                                 taken.begin() + static_cast<std::ptrdiff_t>(to));
+            }
             size_t next = from;
             std::erase_if(layer->instanceIds, [&](int32_t id) {
                 if (next == to || taken[next].second != id) return false;

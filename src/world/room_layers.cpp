@@ -295,8 +295,15 @@ void Layers_DecodeCells(const uint8_t* data, uint64_t size, int32_t width, int32
 
 void Layers_BuildRoom(RoomLayers* dst, const RoomLayers& src) {
     *dst = src;
-    for (const RoomLayer& l : dst->layers)
+    for (RoomLayer& l : dst->layers) {
+        l.managed = false;
+        for (LayerElement& e : l.elements) {
+            if (e.type != kLayerElementSprite) continue;
+            e.sequencePosition = e.imageIndex;
+            e.sequenceDirection = 1;
+        }
         if (l.beginScript.Runs() || l.endScript.Runs()) Layers_MakeScriptInstance();
+    }
 }
 
 bool Layers_HoldsFxObject(const RoomLayer& layer) {

@@ -224,7 +224,9 @@ bool Layers_ParseRoom(RoomLayers* out, DataReader& file, uint32_t listOffset, ui
 // "size mismatch" message; a stream ending early leaves the rest 0.
 void Layers_DecodeCells(const uint8_t* data, uint64_t size, int32_t width, int32_t height,
                         std::vector<uint32_t>* cells);
-// A run-time room's layers, copied from its definition with their ids.
+// A run-time room's layers, copied from its definition with their ids:
+// every copy is an ordinary (not managed) layer, and sprite elements start
+// their sprite sequence's head at their image index, going forwards.
 void Layers_BuildRoom(RoomLayers* dst, const RoomLayers& src);
 // The layer's FX value is an FX object.
 bool Layers_HoldsFxObject(const RoomLayer& layer);
@@ -266,12 +268,16 @@ CRoom* Layers_GetTargetRoom();
 // ---- layers ------------------------------------------------------------------------------------
 
 RoomLayer* Layers_FindById(RoomLayers* layers, int32_t id);
-// The first layer of that name in list order, compared ignoring ASCII case.
+// The layer of that name, compared ignoring ASCII case, that comes first
+// from the smallest depth (the oldest of equal depths); layers without a
+// name (managed layers among them) are never found. Null for no layers.
 RoomLayer* Layers_FindByName(RoomLayers* layers, const char* name);
-// A new layer with the next free id, kept in depth order.
+// A new layer with the next free id, kept in depth order. A managed layer
+// is made without a name.
 RoomLayer* Layers_Create(RoomLayers* layers, int32_t depth, const char* name, bool managed);
-// Gives the layer a new depth and moves it to its place in the list, as a
-// new layer of that depth goes (ahead of those of equal depth).
+// Gives the layer a new depth and moves it to its place in the list: moved
+// deeper it draws before the layers of that depth (as a new layer goes),
+// moved shallower after them.
 void Layers_SetLayerDepth(RoomLayers* layers, RoomLayer* layer, int32_t depth);
 // Moves the element of that id onto the target layer (a managed layer left
 // empty stays): another element goes to the head of the target's elements;
@@ -332,7 +338,9 @@ void Layers_AddInstance(RoomLayers* layers, Instance* inst);
 // Places it on the given layer (not changing its depth): an element of its
 // id in these layers is used where it stands on that layer, or moves there
 // from another layer with its id (a managed layer left empty goes); else a
-// new element goes last. False for no layer.
+// new element is made. A new or moved element goes first among the layer's
+// instance elements (the newest draws first), or last for an instance in the
+// room's deactivated list. False for no layer.
 bool Layers_AddInstanceToLayer(RoomLayers* layers, RoomLayer* layer, Instance* inst);
 // Takes it off its layer (its element goes; a managed layer left empty
 // goes too) and clears its layer id and flag.

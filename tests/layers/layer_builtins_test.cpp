@@ -149,7 +149,8 @@ TEST_F(LayerBuiltinsTest, InstancesAreTestedAndMovedAcrossLayers) {
     EXPECT_EQ(child->m_LayerID, 4);
     EXPECT_FLOAT_EQ(child->i_depth, 10);
     EXPECT_EQ(Call("layer_has_instance", Num(9), Num(100001)), "false");
-    EXPECT_EQ(Layers_FindById(&g_RunRoom->layers, 4)->instanceIds, (std::vector<int32_t>{100002, 100001}));
+    // Its element goes first: the newest on the layer draws first.
+    EXPECT_EQ(Layers_FindById(&g_RunRoom->layers, 4)->instanceIds, (std::vector<int32_t>{100001, 100002}));
     ExpectAll({
         {Call("layer_add_instance", Num(4), Num(100099)), "error: layer_add_instance() - could not find specified instance"},
         {Call("layer_add_instance", Num(4), Num(-3)), "error: layer_add_instance() - could not find specified instance"},

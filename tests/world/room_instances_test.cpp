@@ -214,7 +214,8 @@ TEST_F(RoomInstances, TheDestructionPassTakesItsInstancesOffTheLayersKeepingTheO
     Room_ProcessDestroyed(room, false);
     RoomLayer* managed = Layers_FindById(&room->layers, managedId);
     ASSERT_NE(managed, nullptr);
-    EXPECT_EQ(managed->instanceIds, (std::vector<int32_t>{made[0]->m_ID, made[2]->m_ID, made[5]->m_ID}));
+    // Newest first, as they were made.
+    EXPECT_EQ(managed->instanceIds, (std::vector<int32_t>{made[5]->m_ID, made[2]->m_ID, made[0]->m_ID}));
     EXPECT_EQ(named->instanceIds, (std::vector<int32_t>{100012}));
     for (int32_t id : {made[1]->m_ID, made[6]->m_ID, 100011})
         EXPECT_EQ(Layers_InstanceElementId(room->layers, id), -1) << id;
