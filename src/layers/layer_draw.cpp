@@ -20,6 +20,7 @@
 #include "value/instance.h"
 #include "value/instance_map.h"
 #include "value/member_protocol.h"
+#include "value/runtime_error.h"
 #include "vm/scripts.h"
 #include "world/event_dispatch.h"
 #include "world/object_prepare.h"
@@ -98,12 +99,22 @@ void DrawBackground(const CullRect& rect, const RoomLayer& layer, const LayerEle
         xscale = static_cast<float>(g_RunRoom->fields.width) / static_cast<float>(sprite->width);
         yscale = static_cast<float>(g_RunRoom->fields.height) / static_cast<float>(sprite->height);
     }
-    const int32_t ox = sprite->originX, oy = sprite->originY;
-    sprite->originX = sprite->originY = 0;
+    // Refused before the sprite is touched; should the error return, drawing goes on.
+    if (sprite->NineSliceEnabled()) VM_ErrorText("Background can't draw sprites that have nine-slice drawing enabled\n");
+    // The sprite draws from its corner: its origin is put back however the draw ends.
+    struct OriginAtCorner {
+        CSprite* sprite;
+        int32_t x, y;
+        explicit OriginAtCorner(CSprite* s) : sprite(s), x(s->originX), y(s->originY) { s->originX = s->originY = 0; }
+        ~OriginAtCorner() {
+            sprite->originX = x;
+            sprite->originY = y;
+        }
+        OriginAtCorner(const OriginAtCorner&) = delete;
+        OriginAtCorner& operator=(const OriginAtCorner&) = delete;
+    } atCorner(sprite);
     sprite->DrawTiled(static_cast<int32_t>(e.imageIndex), e.htiled, e.vtiled, e.blend, layer.x, layer.y, xscale,
                       yscale, rect.x1, rect.y1, rect.x2 - rect.x1, rect.y2 - rect.y1, e.alpha);
-    sprite->originX = ox;
-    sprite->originY = oy;
 }
 
 void DrawInstance(Instance* inst) {
@@ -383,11 +394,13 @@ bool Layer_PerformPreDrawEvent(const CullRect&, int32_t type, int32_t subtype, b
 
 namespace {
 
-// One tile of a tile set at (x, y): the word's index (masked by the caller)
-// picks the frame-table entry of the frame; mirror, flip and rotate turn the
-// quad about the tile's centre. Nothing for an index at or above the tile
-// count, a frame outside the table or an empty image.
-void DrawTileQuad(CBackground& tileset, uint32_t t, int32_t frame, float x, float y) {
+// One tile of a tile set at (x, y) in a colour (0xBBGGRR) and alpha: the
+// word's index (masked by the caller) picks the frame-table entry of the
+// frame; mirror, flip and rotate turn the quad about the tile's centre.
+// Nothing for an index at or above the tile count, a frame outside the table
+// or an empty image.
+void DrawTileQuad(CBackground& tileset, uint32_t t, int32_t frame, float x, float y, uint32_t colour = 0xFFFFFF,
+                  float alpha = 1.0f) {
     const int32_t framesPerTile = std::max(tileset.framesPerTile, 1);
     const int32_t index = static_cast<int32_t>(t & kTileIndexMask);
     if (index == 0 || index >= tileset.tileCount || !tileset.frameTable) return;
@@ -404,8 +417,8 @@ void DrawTileQuad(CBackground& tileset, uint32_t t, int32_t frame, float x, floa
     const bool rotate = (t & kTileRotate) != 0;
     const float ox = rotate ? hh * (1 + f) : hw * (1 - m);
     const float oy = rotate ? hw * (1 - m) : hh * (1 - f);
-    tileset.DrawGeneral(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, imageColumn * (tw + 2 * bx) + bx,
-                        imageRow * (th + 2 * by) + by, tw, th, x + ox, y + oy, m, f, rotate ? -90.0f : 0.0f, 1.0f);
+    tileset.DrawGeneral(colour, colour, colour, colour, imageColumn * (tw + 2 * bx) + bx, imageRow * (th + 2 * by) + by,
+                        tw, th, x + ox, y + oy, m, f, rotate ? -90.0f : 0.0f, alpha);
 }
 
 CBackground* DrawableTileset(int32_t index) {
@@ -445,5 +458,8 @@ void Tilemap_DrawTile(const CullRect& rect, int32_t tilesetIndex, uint32_t word,
     if (!tileset) return;
     const float tw = static_cast<float>(tileset->tileWidth), th = static_cast<float>(tileset->tileHeight);
     if (x + tw < rect.x1 || x > rect.x2 || y + th < rect.y1 || y > rect.y2) return;
-    DrawTileQuad(*tileset, word, frame, x, y);
+    // A running frame counter picks the frame it has reached in the tile's
+    // cycle (a negative one stays negative and draws nothing).
+    if (tileset->framesPerTile > 0) frame %= tileset->framesPerTile;
+    DrawTileQuad(*tileset, word & g_TileGlobalMask, frame, x, y, GR_Draw_GetColour(), GR_Draw_GetAlpha());
 }

@@ -81,8 +81,10 @@ bool Layer_PerformPreDrawEvent(const CullRect& rect, int32_t type, int32_t subty
 // With a layer the position is the layer's offset plus the element's;
 // without, (x, y).
 void Tilemap_Draw(const CullRect& rect, const RoomLayer* layer, const LayerElement& element, float x, float y);
-// One tile of a tile set with Tilemap_Draw's rules (the whole word, no
-// masks), its top-left corner at (x, y); nothing when it lies outside rect.
+// One tile of a tile set with Tilemap_Draw's rules, its top-left corner at
+// (x, y), in the draw colour and alpha: the word is masked by the global tile
+// mask only, and the frame reduced by the tile set's frames per tile.
+// Nothing when it lies outside rect.
 void Tilemap_DrawTile(const CullRect& rect, int32_t tileset, uint32_t word, int32_t frame, float x, float y);
 
 // The forced draw depth (layer_force_draw_depth): while the switch is on,

@@ -152,7 +152,8 @@ void F_TilemapGetTileHeight(RValue* r, ScriptObject*, ScriptObject*, int32_t arg
     TileSize(r, argc, a, "tilemap_get_tile_height", &CBackground::tileHeight);
 }
 
-// Resizes one side; the other is kept (at least 1). The top-left block stays.
+// Resizes one side (at least 1: 0 or a negative size gives 1); the other is
+// kept (at least 1). The top-left block stays.
 void Resize(RValue* r, int32_t argc, RValue* a, const char* name, bool width) {
     Map m = MapFor(r, argc, 2, name, a, false);
     if (!m) return;
@@ -161,9 +162,7 @@ void Resize(RValue* r, int32_t argc, RValue* a, const char* name, bool width) {
     if (requested == (width ? e.mapWidth : e.mapHeight)) return;
     const int32_t newWidth = std::max(width ? requested : e.mapWidth, 1);
     const int32_t newHeight = std::max(width ? e.mapHeight : requested, 1);
-    if (!SizeAllowed(width ? requested : e.mapWidth, width ? e.mapHeight : requested, name) ||
-        !SizeAllowed(newWidth, newHeight, name))
-        return;
+    if (!SizeAllowed(newWidth, newHeight, name)) return;
     std::vector<uint32_t> cells(size_t(newWidth) * size_t(newHeight), 0);
     const int32_t rows = std::min(newHeight, e.mapHeight), columns = std::min(newWidth, e.mapWidth);
     for (int32_t row = 0; row < rows; ++row)

@@ -18,6 +18,7 @@
 #include "layers/tile_image.h"
 #include "support/graphics_device.h"
 #include "support/runner_process.h"
+#include "support/script_asm.h"
 #include "support/test_env.h"
 
 namespace {
@@ -207,6 +208,37 @@ TEST(LayerDrawProcess, TheGuiPassScalesAndAnUnbalancedStackIsAnError) {
             RunnerProcess_ReadPngPixels(shot, {{58, 30}, {40, 20}});
         EXPECT_EQ(pixels, "size 64 64 RGBA\n58 30 " + std::to_string(c.atGui) + "\n40 20 4278190080");
     }
+}
+
+// A background of a sprite with nine-slice drawing on is refused with the
+// background's own error, before the sprite is touched: the game's handler
+// of the uncaught error still finds the sprite's origin where it was.
+TEST(LayerDrawProcess, ABackgroundOfANineSliceSpriteIsRefusedLeavingTheSprite) {
+    const std::string dir = Test_MakeTempDir("layer_nine_slice_process");
+    const std::string handler =
+        Script_Code("code wfl_Script_on_error args=1",
+                    Print(Call("variable_struct_get", {Builtin("argument0"), Str("message")})) +
+                        Print(Call("sprite_get_xoffset", {Num(0)})) + Num(3).code + "ret.v\n") +
+        "script on_error wfl_Script_on_error\n";
+    const Expr onError{"push.i call:on_error\nconv.i.v\n"};
+    const std::string init =
+        Drop(Call("exception_unhandled_handler", {Call("method", {Builtin("undefined"), onError})}));
+    const std::string description =
+        "header name=\"NineBack\" width=64 height=64 rooms=0\n"
+        "variables globals=0 instances=0 max_locals=0\n"
+        "texture width=64 height=64 file=" + Test_DataPath("textures/page.png") + "\n" +
+        "tpag 0 x=2 y=2 w=28 h=28 tw=28 th=28 bw=28 bh=28\n"
+        "sprite spr_nine width=28 height=28 x_origin=14 y_origin=14 frames=0 speed=0 layout=3 "
+        "nineslice=8,8,8,8,1,0,0,0,0,0\n" +
+        handler + Script_Code("code init", init + "exit.i\n") + "global_init init\n"
+        "room rm_main width=64 height=64 colour=0\n"
+        "layer rm_main Back 1 100 kind=background sprite=0\n";
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, "nine_back", description);
+    ASSERT_FALSE(game.empty());
+    const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 2");
+    EXPECT_EQ(run.status, 3) << run.output;
+    RunnerProcess_ExpectLines(run, {"Background can't draw sprites that have nine-slice drawing enabled", "14"});
+    EXPECT_FALSE(run.Has("This function can't be used")) << run.output;
 }
 
 }  // namespace

@@ -127,10 +127,10 @@ TEST_F(TilemapBuiltinsTest, ResizingKeepsTheTopLeftBlock) {
         {cells(m), "12/34/56/"},
         {Call("tilemap_set_height", m, Num(4)), "-1"},
         {cells(m), "12/34/56/00/"},
-        {Call("tilemap_set_width", m, Num(-2)), "-1"},  // refused
-        {cells(m), "12/34/56/00/"},
+        {Call("tilemap_set_width", m, Num(-2)), "-1"},  // at least 1
+        {cells(m), "1/3/5/0/"},
         {Call("tilemap_set_height", m, Num(0)), "-1"},  // at least 1
-        {cells(m), "12/"},
+        {cells(m), "1/"},
         {Call("tilemap_set_width", empty, Num(0)), "-1"},
         {cells(empty), ""},
         {Call("tilemap_set_width", empty, Num(3)), "-1"},

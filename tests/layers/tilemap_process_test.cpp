@@ -9,6 +9,7 @@
 // golden image.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "layers/tile_image.h"
@@ -40,6 +41,9 @@ std::string StepCode() {
     code += Print(Call("instance_deactivate_layer", {Str("inst")}));
     code += Print(Call("layer_get_all_elements", {Str("inst")}));
     code += Print(Call("layer_instance_get_instance", {Num(0)}));
+    // A negative size makes a side of 1.
+    code += Drop(Call("tilemap_set_width", {map, Num(-3)})) + Drop(Call("tilemap_set_height", {map, Num(-1)}));
+    code += Print(Call("tilemap_get_width", {map})) + Print(Call("tilemap_get_height", {map}));
     return Script_Code("code ev_step", code + "exit.i\n");
 }
 
@@ -66,7 +70,7 @@ TEST(TilemapProcess, ScriptsEditTileMapsAndCollideWithThem) {
     EXPECT_EQ(run.status, 0) << run.output;
     RunnerProcess_ExpectLines(run, {"ref background 1", "1", "0", "1", "-4", "ref background 1", "ref background 1",
                                     "1", "0", "ref background 1", "40", "[ 2,1 ]", "0", "[ 0 ]",
-                                    "ref instance 100001"});
+                                    "ref instance 100001", "1", "1"});
     EXPECT_NE(run.output.find("tilemap_set() - tile index outside tile set size"), std::string::npos) << run.output;
 }
 
@@ -80,7 +84,9 @@ TEST(TilemapProcess, TilesDrawnAtAForcedDepthMatchTheGoldenImage) {
     room += Print(Call("layer_get_forced_depth"));
     // The hidden map sits at (20, 0) in a layer offset by (40, 40): draw_tilemap ignores both.
     room += Drop(Call("tilemap_x", {Call("layer_tilemap_get_id", {Num(3)}), Num(20)}));
-    std::string draw = Drop(Call("draw_tilemap", {Call("layer_tilemap_get_id", {Num(3)}), Num(0), Num(0)}));
+    // draw_tile takes the draw colour, which starts black.
+    std::string draw = Drop(Call("draw_set_colour", {Num(0xFFFFFF)}));
+    draw += Drop(Call("draw_tilemap", {Call("layer_tilemap_get_id", {Num(3)}), Num(0), Num(0)}));
     draw += Drop(Call("draw_tile", {Num(0), Num(0x20000001), Num(0), Num(8), Num(20)}));
     draw += Drop(Call("draw_tile", {Num(0), Num(0x40000001), Num(0), Num(24), Num(20)}));
     const std::string description =
@@ -113,6 +119,64 @@ TEST(TilemapProcess, TilesDrawnAtAForcedDepthMatchTheGoldenImage) {
         {1, 49, kTileWhite, "the layer drawn while forced"},         {30, 54, kTileRed, "... its rotated cell"},
     });
     EXPECT_EQ(TestGraphics_CompareGoldenFile("layers/forced_depth_tiles", shot), "");
+}
+
+// draw_tile in a Draw event over black: tile 1 of the test image on a set
+// of one frame per tile (frame table 0, 1) and of two (0, 0, 0, 1: tile 1
+// shows only in its frame 1). A frame past the frames per tile is reduced
+// (frame 5 of one frame draws frame 0, frame 3 of two draws frame 1; frame 2
+// draws frame 0, empty here); the tile takes the draw colour and alpha; the
+// global tile mask filters the word (here its mirror bit, then everything).
+TEST(TilemapProcess, DrawTileTakesTheDrawColourTheFrameCycleAndTheGlobalMask) {
+    const std::string dir = Test_MakeTempDir("tilemap_draw_tile");
+    const std::string tiles = dir + "/tiles.png";
+    WriteTileImage(tiles);
+    const auto tile = [](double set, double word, double frame, double x, double y) {
+        return Drop(Call("draw_tile", {Num(set), Num(word), Num(frame), Num(x), Num(y)}));
+    };
+    // The draw colour starts black.
+    std::string draw = Drop(Call("draw_set_colour", {Num(0xFFFFFF)}));
+    draw += tile(0, 1, 5, 0, 0) + tile(1, 1, 3, 16, 0) + tile(1, 1, 2, 32, 0);
+    draw += Drop(Call("draw_set_colour", {Num(0x0000FF)})) + Drop(Call("draw_set_alpha", {Num(0.5)}));
+    draw += tile(0, 1, 0, 0, 16);
+    draw += Drop(Call("draw_set_colour", {Num(0xFFFFFF)})) + Drop(Call("draw_set_alpha", {Num(1)}));
+    draw += Drop(Call("tilemap_set_global_mask", {Num(0x6FFFFFFF)})) + tile(0, 0x10000001, 0, 16, 16);
+    draw += Drop(Call("tilemap_set_global_mask", {Num(0)})) + tile(0, 1, 0, 32, 16);
+    draw += Drop(Call("tilemap_set_global_mask", {Num(0x7FFFFFFF)}));
+    const std::string description =
+        "header name=\"DrawTile\" width=64 height=64 rooms=0\n"
+        "texture width=16 height=8 file=" + tiles + "\n" +
+        "tpag 0 x=0 y=0 w=16 h=8 tw=16 th=8 bw=16 bh=8\n"
+        "bgnd bg_one tpag=0 tile_width=8 tile_height=8 columns=2 frames_per_tile=1 tiles=2 frame_table=0,1\n"
+        "bgnd bg_two tpag=0 tile_width=8 tile_height=8 columns=2 frames_per_tile=2 tiles=2 frame_table=0,0,0,1\n" +
+        Script_Code("code ev_draw", draw + "exit.i\n") +
+        "object obj_drawer\n"
+        "event obj_drawer draw 0 ev_draw\n"
+        "room rm_main width=64 height=64 colour=0\n"
+        "instance rm_main obj_drawer 0 0 100001\n"
+        "layer rm_main Inst 1 0 instances=100001\n";
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, "draw_tile", description);
+    ASSERT_FALSE(game.empty());
+    const std::string shot = dir + "/shot.png";
+    const RunnerProcessResult run =
+        RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 2 -screenshot '" + shot + "' 3");
+    ASSERT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectPixels(shot, "64 64", {
+        {1, 1, kTileWhite, "frame 5 of one frame per tile: frame 0"}, {6, 1, kTileRed, "... red top-right"},
+        {17, 1, kTileWhite, "frame 3 of two: frame 1"},              {33, 1, 0xFF000000, "frame 2 of two: empty frame 0"},
+        {17, 17, kTileWhite, "the mask took the mirror bit"},        {22, 17, kTileRed, "... red stays right"},
+        {33, 17, 0xFF000000, "a mask of 0: nothing"},
+    });
+    // White under red at half alpha over black: half red, no green or blue.
+    std::istringstream pixels(RunnerProcess_ReadPngPixels(shot, {{1, 17}}));
+    std::string size;
+    std::getline(pixels, size);
+    uint32_t abgr = 0;
+    int x = 0, y = 0;
+    ASSERT_TRUE(pixels >> x >> y >> abgr);
+    EXPECT_NEAR(int(abgr & 0xFF), 128, 2);
+    EXPECT_EQ(int(abgr >> 8 & 0xFF), 0);
+    EXPECT_EQ(int(abgr >> 16 & 0xFF), 0);
 }
 
 }  // namespace
