@@ -1,6 +1,7 @@
 // Powers of two, path and environment text, the capability switch, CSV rows.
 #include "core/support_utils.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,6 +42,15 @@ char* File_DirectoryOfPath(const char* path, int extra) {
 char* Platform_GetEnv(const char* name) {
     const char* value = name ? getenv(name) : nullptr;
     return value ? MemoryManager::StrDup(value) : nullptr;
+}
+
+int64_t Support_EnvWholeNumber(const char* name, int64_t fallback, int64_t max) {
+    const char* text = name ? getenv(name) : nullptr;
+    if (!text || !*text) return fallback;
+    char* end = nullptr;
+    errno = 0;
+    const long long value = strtoll(text, &end, 10);
+    return errno == 0 && *end == '\0' && value >= 1 && value <= max ? int64_t(value) : fallback;
 }
 
 bool Support_PlatformCapability() { return false; }

@@ -27,6 +27,10 @@ char* File_DirectoryOfPath(const char* path, int extra);
 // value, or null when it is not set.
 char* Platform_GetEnv(const char* name);
 
+// A setting of the environment: the variable's whole number, from 1 to max;
+// fallback when it is not set or holds anything else.
+int64_t Support_EnvWholeNumber(const char* name, int64_t fallback, int64_t max);
+
 // False on this platform: buffer <-> vertex buffer copies skip their extra
 // conversion step.
 bool Support_PlatformCapability();

@@ -2,7 +2,6 @@
 
 #include <gif_lib.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -10,6 +9,7 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "core/support_utils.h"
 #include "data/buffer_table.h"
 #include "draw/colour_quantiser.h"
 #include "draw/surfaces.h"
@@ -45,14 +45,7 @@ std::vector<GifRecording*> s_table;
 
 // The setting "WF_GIF_MAX_PIXELS": the largest raster a recording may have
 // (a whole number of at least 1; anything else keeps the default).
-int64_t MaxPixels() {
-    const char* text = getenv("WF_GIF_MAX_PIXELS");
-    if (!text || !*text) return kDefaultMaxPixels;
-    char* end = nullptr;
-    errno = 0;
-    const long long cap = strtoll(text, &end, 10);
-    return errno == 0 && *end == '\0' && cap >= 1 ? int64_t(cap) : kDefaultMaxPixels;
-}
+int64_t MaxPixels() { return Support_EnvWholeNumber("WF_GIF_MAX_PIXELS", kDefaultMaxPixels, INT64_MAX); }
 
 int32_t TakeSlot() {
     for (size_t i = 0; i < s_table.size(); ++i)

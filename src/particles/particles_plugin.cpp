@@ -1,9 +1,9 @@
 #include "particles/particles_plugin.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/support_utils.h"
 #include "data/builtin_support.h"
 #include "layers/layer_draw.h"
 #include "particles/particle_assets.h"
@@ -48,12 +48,8 @@ void StartGame() {
 // The setting "WF_PARTICLE_CAP": the most particles one emitter holds (a
 // whole number of at least 1; anything else keeps the default).
 void ReadCapSetting() {
-    const char* text = getenv("WF_PARTICLE_CAP");
-    if (!text || !*text) return;
-    char* end = nullptr;
-    errno = 0;
-    const long cap = strtol(text, &end, 10);
-    if (errno == 0 && *end == '\0' && cap >= 1 && cap <= 2147483647L) ParticleEmitter_SetCap(static_cast<int32_t>(cap));
+    const int64_t cap = Support_EnvWholeNumber("WF_PARTICLE_CAP", 0, INT32_MAX);
+    if (cap > 0) ParticleEmitter_SetCap(static_cast<int32_t>(cap));
 }
 
 }  // namespace

@@ -260,6 +260,7 @@ SequencePassGuard::~SequencePassGuard() {
 // ---- the instance table -----------------------------------------------------------------------
 
 SequenceInstance* CSequenceManager::NewInstance() {
+    if (m_InstanceCount >= m_InstanceLimit) return nullptr;
     auto* instance = new SequenceInstance();
     SequenceList_Reserve(m_ppInstances, m_InstanceCount, m_InstanceCapacity);
     for (int32_t i = 0; i < m_InstanceCapacity; ++i) {

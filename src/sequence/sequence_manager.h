@@ -63,8 +63,12 @@ public:
     // through the ObjectContainer until destroyed. GetInstance is null for a
     // bad index or an empty slot; DestroyInstance ignores null, and one asked
     // for during the instance's own event pass is carried out when the pass
-    // ends. An instance the collector frees leaves its slot.
+    // ends. An instance the collector frees leaves its slot. NewInstance is
+    // null while the instance limit's count of instances is alive.
     SequenceInstance* NewInstance();
+    // The most instances alive at once (the runner takes it from the setting
+    // WF_SEQUENCE_INSTANCE_CAP); none below 1 is kept.
+    void SetInstanceLimit(int32_t limit) { m_InstanceLimit = limit > 0 ? limit : INT32_MAX; }
     SequenceInstance* GetInstance(int32_t index) const;
     void DestroyInstance(SequenceInstance* instance);
     void LeaveInstanceTable(const SequenceInstance* instance);
@@ -106,6 +110,7 @@ private:
     SequenceInstance** m_ppInstances = nullptr;
     int32_t m_InstanceCount = 0;
     int32_t m_InstanceCapacity = 0;
+    int32_t m_InstanceLimit = INT32_MAX;
     mutable IntMap<SequenceTrack>* m_pTracks = nullptr;  // capacity 8 at first; made on first use
     int32_t m_NextTrackId = 0;
 };

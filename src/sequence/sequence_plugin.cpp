@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/support_utils.h"
 #include "runner/game_file.h"
 #include "sequence/curve_builtins.h"
 #include "sequence/curve_table.h"
@@ -129,6 +130,8 @@ ScriptObject* SequenceInstanceOf(Instance* inst) {
 }  // namespace
 
 void Sequence_Install() {
+    SequenceManager().SetInstanceLimit(
+        static_cast<int32_t>(Support_EnvWholeNumber("WF_SEQUENCE_INSTANCE_CAP", INT32_MAX, INT32_MAX)));
     RunnerServices runner = Runner_GetServices();
     runner.sequence.prepareAll = PrepareAll;
     runner.sequence.freeAll = FreeAll;

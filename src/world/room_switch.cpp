@@ -30,6 +30,7 @@
 #include "world/object_table.h"
 #include "world/room.h"
 #include "world/room_table.h"
+#include "world/sequence_elements.h"
 #include "world/update_phase.h"
 
 namespace {
@@ -268,6 +269,10 @@ void Run_EndRoom(bool gameEnd) {
     // Bodies stay with the room's world: carried instances get new ones in
     // the next room, a kept room's own when it is visited again.
     for (Instance* inst = room->active.head; inst; inst = Room_NextInList(inst)) inst->DestroyPhysicsBody();
+    // The sequence elements' instances end with the room (Clean Up; the
+    // instances they made are destroyed); a kept room's elements get new
+    // ones when it is visited again.
+    Layers_ReleaseSequenceElements(room);
 
     DropPersistentInstances();
     for (Instance* inst = room->active.head; inst; inst = Room_NextInList(inst)) {

@@ -208,8 +208,10 @@ bool Room_StartRun(int32_t index) {
         s_runRooms.push_back(std::make_unique<CRoom>());
         room = s_runRooms.back().get();
         Room_LoadFromData(room, definition, false, true);
-        Layers_BuildSequenceElements(room);
     }
+    // A new copy's sequence elements, or a kept room's again (they were
+    // released when it was left).
+    Layers_BuildSequenceElements(room);
     room->fields.index = index;
     g_RunRoom = room;
     CollisionTree_Rebuild(true);

@@ -5,12 +5,17 @@
 // in order of addition) and released (its instance is destroyed and it
 // leaves the list) through the record below, which src/sequence fills.
 //
-// Built: every sequence element of a run-time room when the room starts
-// from its definition (a kept persistent room keeps its instances), and
-// elements added to the running room with the build flag. Released: an
-// element removed from its layer, its layer removed, and every element of a
-// room being emptied (room end, game end). Without the record nothing is
-// built and a released element only leaves the list. Main thread only.
+// Built: every unbuilt sequence element of a run-time room when the room
+// starts (a new copy of its definition, or a kept persistent room visited
+// again), and elements added to the running room with the build flag. An
+// element whose instance cannot be made says so ("Couldn't create new
+// sequence instance for layer element") and stays unbuilt, out of the
+// room's list, until the room's next start. Released: every built element
+// of a room being left (kept or not: a kept room's elements get new
+// instances at its next visit), an element removed from its layer, its
+// layer removed, and every element of a room being emptied (game end).
+// Without the record nothing is built and a released element only leaves
+// the list. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +40,8 @@ void Layers_SetSequenceElementServices(const SequenceElementServices& services);
 void Layers_BuildSequenceElement(CRoom* room, LayerElement* element);
 // Every unbuilt sequence element of the room, in layer and element order.
 void Layers_BuildSequenceElements(CRoom* room);
+// Releases every built sequence element of the room, in layer and element order.
+void Layers_ReleaseSequenceElements(CRoom* room);
 // Releases a built sequence element: its instance goes, its index becomes -1,
 // and it leaves the list of the room (null: of no room).
 void Layers_ReleaseSequenceElement(CRoom* room, LayerElement* element);

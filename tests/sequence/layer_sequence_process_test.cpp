@@ -59,6 +59,16 @@ const char* kAssets =
     "room rm_other code=other_code\n"
     "layer rm_other far 2 0 kind=assets\n";
 
+// A game's first lines: the sprite spr_own (0) of four frames, carrying the
+// looping sequence "own" of four frames, one game frame each.
+std::string OwnSpriteSequence() {
+    return "header rooms=0\n"
+           "texture width=64 height=64 file=" + Test_DataPath("textures/page.png") + "\n"
+           "tpag 0 x=2 y=2 w=28 h=28 tw=28 th=28 bw=28 bh=28\n"
+           "sprite spr_own width=28 height=28 frames=0,0,0,0\n"
+           "sequence own sprite=spr_own length=4 speed=1 speed_type=1 loop=1\n";
+}
+
 class LayerSequenceProcess : public ::testing::Test {
 protected:
     void SetUp() override { m_dir = Test_MakeTempDir("layer_sequence_process"); }
@@ -199,11 +209,7 @@ TEST(LayerSequenceTable, RowsKeepTheirPlaceInTheLayerTable) {
 // and frame keys, and 0 for a sequence whose lists are empty.
 TEST_F(LayerSequenceProcess, ASequenceDrivenSpriteElementStepsThroughItsFrames) {
     const std::string assets =
-        "header rooms=0\n"
-        "texture width=64 height=64 file=" + Test_DataPath("textures/page.png") + "\n"
-        "tpag 0 x=2 y=2 w=28 h=28 tw=28 th=28 bw=28 bh=28\n"
-        "sprite spr_own width=28 height=28 frames=0,0,0,0\n"
-        "sequence own sprite=spr_own length=4 speed=1 speed_type=1 loop=1\n"
+        OwnSpriteSequence() +
         "keyframe 1 length=0 to=message 0:i2,shello,sworld\n"
         "track WFSpriteFramesTrack frames\n"
         "keyframe 0 length=1 0:i3\nkeyframe 1 length=1 0:i2\nkeyframe 2 length=1 0:i1\nkeyframe 3 length=1 0:i0\n"
@@ -255,6 +261,84 @@ TEST_F(LayerSequenceProcess, DestroyRunsTheDestroyMethodBeforeCleanUp) {
     const RunnerProcessResult run = Play("destroy", game, 1);
     ASSERT_EQ(run.status, 0) << run.output;
     RunnerProcess_ExpectLines(run, {"before", "seq destroy", "seq clean up", "after", "0"});
+}
+
+// A sprite element of the room whose sprite plays its own sequence (frame
+// keyframes of image 3, 2, 1, 0, one game frame each) starts its head at
+// the frame stored in the room: from 2 the first frame shows the fourth
+// keyframe (image 0), then wraps to the first (image 3).
+TEST_F(LayerSequenceProcess, ARoomsSequenceSpriteElementStartsAtItsStoredFrame) {
+    const std::string assets =
+        OwnSpriteSequence() +
+        "track WFSpriteFramesTrack frames\n"
+        "keyframe 0 length=1 0:i3\nkeyframe 1 length=1 0:i2\nkeyframe 2 length=1 0:i1\nkeyframe 3 length=1 0:i0\n"
+        "object obj_ctl\n"
+        "event obj_ctl step 0 ctl_step\n"
+        "room rm\n"
+        "layer rm L 1 0 kind=assets sprites=0:0:0:1:1:0xFFFFFFFF:0:2\n"
+        "instance rm obj_ctl 0 0 100001\n";
+    const Expr element = Call("array_get", {Call("layer_get_all_elements", {Str("L")}), Num(0)});
+    const std::string step =
+        Print({Str("frame ").code + Call("string", {Call("layer_sprite_get_index", {element})}).code + "add.v.v\n"});
+    const RunnerProcessResult run = Play("stored_frame", assets + Code("ctl_step", step), 2);
+    ASSERT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"frame 0", "frame 3"});
+}
+
+// A persistent room's sequence element: its instance ends with the room
+// (Clean Up) when the room is left, and a new one (Create, the head from
+// the element's start again) is made when it is entered again.
+TEST_F(LayerSequenceProcess, APersistentRoomsSequenceElementsEndAndStartWithTheRoom) {
+    const Expr element = Call("array_get", {Call("layer_get_all_elements", {Str("L")}), Num(0)});
+    const std::string step = kCountTick +
+                             Print({Str("head ").code +
+                                    Call("string", {Call("layer_sequence_get_headpos", {element})}).code + "add.v.v\n"}) +
+                             AtTick(2, Drop(Call("room_goto", {Num(1)})));
+    const std::string game =
+        "header rooms=0,1\n" + Code("wfl_Script_scr_create", Print(Str("seq create"))) +
+        "script scr_create wfl_Script_scr_create\n" + Code("wfl_Script_scr_clean", Print(Str("seq clean up"))) +
+        "script scr_clean wfl_Script_scr_clean\n"
+        "sequence seq_ev loop=0 speed=1 speed_type=1 length=10\n"
+        "sequence_event 0 scr_create\nsequence_event 2 scr_clean\n" +
+        Code("rm_code", SetGlobal("tick", Num(0))) + Code("ctl_step", step) +
+        Code("other_code", Print(Str("other")) + Drop(Call("room_goto", {Num(0)}))) +
+        "object obj_ctl\n"
+        "event obj_ctl step 0 ctl_step\n"
+        "room rm persistent=1 code=rm_code\n"
+        "layer rm L 1 0 kind=assets sequences=0:0:0\n"
+        "instance rm obj_ctl 0 0 100001\n"
+        "room rm_other code=other_code\n";
+    const RunnerProcessResult run = Play("persistent", game, 4);
+    ASSERT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"seq create", "head 1", "head 2", "seq clean up", "other", "seq create", "head 1",
+                                    "seq clean up"});
+}
+
+// With room for one sequence instance (WF_SEQUENCE_INSTANCE_CAP=1) the
+// room's second sequence element, and one made by a script, get none: each
+// says so, and sequence_instance_exists does not count them.
+TEST_F(LayerSequenceProcess, AnElementWithoutAnInstanceSaysSoAndIsNotCounted) {
+    Test_ScopedEnv cap("WF_SEQUENCE_INSTANCE_CAP", "1");
+    const std::string room =
+        Print(Call("sequence_instance_exists", {Num(0)})) + Print(Call("sequence_instance_exists", {Num(1)})) +
+        Drop(Call("layer_sequence_create", {Str("Things"), Num(0), Num(0), Num(1)})) +
+        Print(Call("sequence_instance_exists", {Num(1)})) + Print(Call("array_length", {Call("layer_get_all_elements", {Str("Things")})}));
+    const std::string game =
+        "header rooms=0\n"
+        "sequence seq_a loop=0 speed=1 speed_type=1 length=20\n"
+        "sequence seq_b loop=0 speed=1 speed_type=1 length=10\n" +
+        Code("rm_code", room) +
+        "room rm code=rm_code\n"
+        "layer rm Things 1 0 kind=assets sequences=0:5:7,1:5:7\n";
+    const RunnerProcessResult run = Play("capped", game, 2);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string text = "Couldn't create new sequence instance for layer element\n";
+    RunnerProcess_ExpectLines(run, {"Couldn't create new sequence instance for layer element", "1", "0",
+                                    "Couldn't create new sequence instance for layer element", "0", "3"});
+    const size_t first = run.output.find(text);
+    const size_t second = run.output.find(text, first + 1);
+    EXPECT_NE(second, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(text, second + 1), std::string::npos) << "no third try" << run.output;
 }
 
 }  // namespace
