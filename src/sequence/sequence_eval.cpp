@@ -135,7 +135,8 @@ void Sequence_EvaluateTracks(const SequenceEvalContext& context, Sequence* seque
             params.lastHead = head;
         }
         if (track->m_Type == kTrackSequence)
-            SequenceEval_SequenceTrack(context, sequence, node, matrix, track, head, previousHead, false, applied);
+            SequenceEval_SequenceTrack(context, sequence, node, matrix, track, head, previousHead, direction, false,
+                                       applied);
         if (track->m_Type == kTrackGraphic) {
             SequenceEval_GraphicTrack(&params, track, applied, head, sequence->m_Length);
             SequenceEval_SpriteSequenceEvents(context, *sequence, node, track, head, direction);
@@ -165,7 +166,8 @@ void Sequence_EvaluateTracks(const SequenceEvalContext& context, Sequence* seque
             SequenceEval_AudioTrack(context, sequence, node, *matrix, track, head, previousHead, direction);
             break;
         case kTrackSequence:
-            SequenceEval_SequenceTrack(context, sequence, node, matrix, track, head, previousHead, true, applied);
+            SequenceEval_SequenceTrack(context, sequence, node, matrix, track, head, previousHead, direction, true,
+                                       applied);
             break;
         case kTrackInstance:
             SequenceEval_InstanceTrack(context, *sequence, node, *matrix, track, head, sequence->m_Length);

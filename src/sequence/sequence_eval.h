@@ -101,10 +101,12 @@ void SequenceEval_SpriteSequenceEvents(const SequenceEvalContext& context, const
                                        SequenceEvalNode* node, SequenceTrack* track, float head, float direction);
 // Origin mode (nested false): adds the active nested sequence's origin in a
 // pass that applied. Nested mode: evaluates the nested sequence into the
-// node's children at its local head.
+// node's children at its local head. The active keyframes are those the head
+// swept from the previous head in the direction (the outer loop mode's
+// window, across a wrap too) that hold the head's frame.
 void SequenceEval_SequenceTrack(const SequenceEvalContext& context, Sequence* outer, SequenceEvalNode* node,
-                                Matrix44* world, SequenceTrack* track, float head, float previousHead, bool nested,
-                                bool force);
+                                Matrix44* world, SequenceTrack* track, float head, float previousHead,
+                                float direction, bool nested, bool force);
 void SequenceEval_AudioTrack(const SequenceEvalContext& context, Sequence* sequence, SequenceEvalNode* node,
                              const Matrix44& world, SequenceTrack* track, float head, float previousHead,
                              float direction);

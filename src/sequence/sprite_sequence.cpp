@@ -178,9 +178,15 @@ void Sequence_WrapHeadPosition(const Sequence* sequence, float* head, float* dir
     switch (sequence->m_LoopMode) {
         case 2: {
             if (h >= 0 && h < length) return;
+            // No length: the head stays at 0 and never turns (nothing to bounce through).
+            if (!(length > 0)) {
+                *head = 0;
+                return;
+            }
             if (h < 0) h = -h;
             const float c = Math_FModPositive(h, length);
-            const auto n = length > 0 ? static_cast<int64_t>(h / length) : 0;
+            // The pass count of a head at most 2^24 lengths away (a float holds no finer).
+            const auto n = static_cast<int64_t>(std::fmin(h / length, 16777216.0f));
             *head = n % 2 == 0 ? c : length - c;
             *direction = n % 2 == 0 ? 1.0f : -1.0f;
             *wrapped = true;
@@ -188,6 +194,11 @@ void Sequence_WrapHeadPosition(const Sequence* sequence, float* head, float* dir
         }
         case 1:
             if (h >= 0 && h < length) return;
+            // No length: the head stays at 0 and never wraps (there is no loop to pass).
+            if (!(length > 0)) {
+                *head = 0;
+                return;
+            }
             *wrapped = true;
             *head = Math_FModPositive(h, length);
             return;

@@ -17,6 +17,7 @@
 #include "sequence/sequence_manager.h"
 #include "sequence/sequence_particle_services.h"
 #include "sequence/sequence_track.h"
+#include "sequence/sprite_sequence.h"
 #include "sequence/track_path.h"
 #include "value/gc_barrier.h"
 #include "value/instance.h"
@@ -44,29 +45,9 @@ float Span(SequenceKeyframeStore* store, int32_t i, float length) {
 
 // A nested head in the nested sequence's loop mode; ping-pong may turn the direction.
 float WrapNested(const Sequence* nested, float x, float* direction) {
-    const float ln = nested->m_Length;
-    switch (nested->m_LoopMode) {
-    case 2:
-        if (x < 0 || x >= ln) {
-            const float a = std::fabs(x);
-            const float c = Math_FModPositive(a, ln);
-            const auto n = static_cast<int64_t>(a / ln);
-            if (n % 2 == 0) {
-                x = c;
-                *direction = 1;
-            } else {
-                x = ln - c;
-                *direction = -1;
-            }
-        }
-        return x;
-    case 1:
-        return x < 0 || x >= ln ? Math_FModPositive(x, ln) : x;
-    case 0:
-        return x < 0 ? 0 : x > ln ? ln : x;
-    default:
-        return x;
-    }
+    bool finished = false, wrapped = false;
+    Sequence_WrapHeadPosition(nested, &x, direction, &finished, &wrapped);
+    return x;
 }
 
 // An instance whose sprite carries a sequence S shows, under an animated
@@ -159,50 +140,80 @@ void SequenceEval_SpriteSequenceEvents(const SequenceEvalContext& context, const
                                      position);
 }
 
-void SequenceEval_SequenceTrack(const SequenceEvalContext& context, Sequence* outer, SequenceEvalNode* node,
-                                Matrix44* world, SequenceTrack* track, float head, float previousHead, bool nested,
-                                bool force) {
+namespace {
+
+// Keyframe i of a sequence track, when it holds the head's frame t and names
+// a sequence: origin mode adds that sequence's origin, nested mode evaluates
+// it into the node's children at its local head.
+void EvaluateNestedKeyframe(const SequenceEvalContext& context, Sequence* outer, SequenceEvalNode* node,
+                            Matrix44* world, SequenceTrack* track, SequenceKeyframeStore* store, int32_t i, float t,
+                            float head, float previousHead, bool nested, bool force) {
     SequenceEvalParams& params = node->params;
+    SequenceKeyframe* keyframe = store->GetKeyframe(i);
+    SequenceKeyframeData* data = keyframe ? keyframe->FirstData() : nullptr;
+    if (!data || data->m_DataKind != kKeyframeSequence) return;
+    Sequence* inner = SequenceManager().GetSequence(static_cast<SequenceSequenceKeyframeData*>(data)->m_SequenceIndex);
+    if (!inner || TrackPath_Holds(inner)) return;  // a sequence nesting itself
+    const float time = keyframe->m_Time, span = Span(store, i, outer->m_Length);
+    if (!(time <= t && t < time + span)) return;
+    TrackPathScope keyframeScope(keyframe);
+    TrackPathScope dataScope(data);
+    TrackPathScope sequenceScope(inner);
+    if (!nested) {
+        if (force) {
+            if (!(params.valueGivenBits & kValueGivenXOrigin)) params.xorigin += inner->m_XOrigin;
+            if (!(params.valueGivenBits & kValueGivenYOrigin)) params.yorigin += inner->m_YOrigin;
+        }
+        return;
+    }
+    params.sequenceID = inner->m_Index;
+    node->nestedSequence = inner;
+    GC_WriteBarrier(node, inner);
+    const float local = std::fmin(std::fmax(time, head), time + span) - time;
+    const float localPrevious = std::fmin(std::fmax(time, previousHead), time + span) - time;
+    float ratio = 1;
+    if (outer->m_PlaybackSpeed != 0)
+        ratio = outer->m_PlaybackSpeedType == 0 ? inner->m_PlaybackSpeed / outer->m_PlaybackSpeed
+                                                : inner->m_PlaybackSpeed;
+    float direction = previousHead > head ? -1.0f : 1.0f;
+    const float x = WrapNested(inner, local * ratio, &direction);
+    Sequence_EvaluateTracks(context, inner, &node->firstChild, node, world, track, x, localPrevious * ratio, direction,
+                            inner->m_pFirstTrack, force);
+}
+
+}  // namespace
+
+void SequenceEval_SequenceTrack(const SequenceEvalContext& context, Sequence* outer, SequenceEvalNode* node,
+                                Matrix44* world, SequenceTrack* track, float head, float previousHead,
+                                float direction, bool nested, bool force) {
     if (nested) {
         node->nestedSequence = nullptr;
-        params.sequenceID = -1;
+        node->params.sequenceID = -1;
     }
     SequenceKeyframeStore* store = track->OwnKeyframeStore();
     if (!store) return;
+    // The keyframes the head swept in the outer loop mode, across a wrap
+    // too, in the order it passed them; the outer speed goes in as the
+    // query's reciprocal rate. A head that did not move (a refresh, a paused
+    // instance's forced update) sweeps no window: every keyframe is tried.
+    float rate = outer->m_PlaybackSpeed;
+    if (rate < 0) {
+        rate = -rate;
+        direction = -direction;
+    }
+    KeyframeRange ranges[2] = {{0, store->GetKeyframeCount() - 1}, {}};
+    if (previousHead != head &&
+        !KeyframeStore_FindInRange(*store, outer->m_LoopMode, ranges, false, false, rate, outer->m_Length,
+                                   previousHead, head, direction))
+        return;
     const float t = std::trunc(head);
-    const float low = std::fmin(previousHead, head), high = std::fmax(previousHead, head);
-    for (int32_t i = 0; i < store->GetKeyframeCount(); ++i) {
-        SequenceKeyframe* keyframe = store->GetKeyframe(i);
-        SequenceKeyframeData* data = keyframe->FirstData();
-        if (!data || data->m_DataKind != kKeyframeSequence) continue;
-        Sequence* inner = SequenceManager().GetSequence(static_cast<SequenceSequenceKeyframeData*>(data)->m_SequenceIndex);
-        if (!inner || TrackPath_Holds(inner)) continue;  // a sequence nesting itself
-        const float time = keyframe->m_Time, span = Span(store, i, outer->m_Length);
-        // Within the window the head swept, and holding the head's frame.
-        if (time > high || time + span < low || !(time <= t && t < time + span)) continue;
-        TrackPathScope keyframeScope(keyframe);
-        TrackPathScope dataScope(data);
-        TrackPathScope sequenceScope(inner);
-        if (!nested) {
-            if (force) {
-                if (!(params.valueGivenBits & kValueGivenXOrigin)) params.xorigin += inner->m_XOrigin;
-                if (!(params.valueGivenBits & kValueGivenYOrigin)) params.yorigin += inner->m_YOrigin;
-            }
-            continue;
+    for (const KeyframeRange& range : ranges) {
+        if (range.first < 0 || range.last < 0) continue;
+        const int32_t step = range.first > range.last ? -1 : 1;
+        for (int32_t i = range.first;; i += step) {
+            EvaluateNestedKeyframe(context, outer, node, world, track, store, i, t, head, previousHead, nested, force);
+            if (i == range.last) break;
         }
-        params.sequenceID = inner->m_Index;
-        node->nestedSequence = inner;
-        GC_WriteBarrier(node, inner);
-        const float local = std::fmin(std::fmax(time, head), time + span) - time;
-        const float localPrevious = std::fmin(std::fmax(time, previousHead), time + span) - time;
-        float ratio = 1;
-        if (outer->m_PlaybackSpeed != 0)
-            ratio = outer->m_PlaybackSpeedType == 0 ? inner->m_PlaybackSpeed / outer->m_PlaybackSpeed
-                                                    : inner->m_PlaybackSpeed;
-        float direction = previousHead > head ? -1.0f : 1.0f;
-        const float x = WrapNested(inner, local * ratio, &direction);
-        Sequence_EvaluateTracks(context, inner, &node->firstChild, node, world, track, x, localPrevious * ratio,
-                                direction, inner->m_pFirstTrack, force);
     }
 }
 

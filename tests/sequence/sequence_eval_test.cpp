@@ -105,14 +105,15 @@ protected:
         track->GetKeyframeStore()->AddKeyframe(true, false, map, 0, 1);
     }
     // One evaluation of the sequence at the head into `nodes`, as an update
-    // that advanced the head.
-    static void Evaluate(Sequence* s, SequenceInstance* instance, float head, bool force = false) {
+    // that advanced the head (from `previous`).
+    static void Evaluate(Sequence* s, SequenceInstance* instance, float head, bool force = false,
+                         float previous = -1) {
         Matrix44 m;
         Matrix_Identity(&m);
         SequenceEvalContext context{nullptr, nullptr, instance, 60, true};
         TrackPathScope scope(s);
-        Sequence_EvaluateTracks(context, s, &instance->evalNodes, instance, &m, nullptr, head, head, 1,
-                                s->m_pFirstTrack, force);
+        Sequence_EvaluateTracks(context, s, &instance->evalNodes, instance, &m, nullptr, head,
+                                previous < 0 ? head : previous, 1, s->m_pFirstTrack, force);
     }
 };
 
@@ -143,6 +144,40 @@ TEST_F(SequenceEval, EachLoopModeWrapsTheHead) {
         EXPECT_EQ(direction, c.wantDirection) << "mode " << c.loop << " head " << c.head;
         EXPECT_EQ(finished, c.finished) << "mode " << c.loop << " head " << c.head;
         EXPECT_EQ(wrapped, c.wrapped) << "mode " << c.loop << " head " << c.head;
+    }
+}
+
+// A looping or ping-pong sequence of length 0 has no loop to pass: its head
+// stays at 0, keeps its direction and never counts as wrapped (so a burst
+// emitter of its particle tracks does not fire again every frame).
+TEST_F(SequenceEval, ASequenceOfLengthZeroHoldsItsHeadAtZero) {
+    struct Case {
+        int32_t loop;
+        float head, direction;
+    } cases[] = {{1, 3.5f, 1}, {1, -2, -1}, {2, 3.5f, 1}, {2, -2, -1}, {2, 0, 1}, {1, 0, 1}};
+    for (const Case& c : cases) {
+        Sequence* s = NewSequence(0, c.loop);
+        float head = c.head, direction = c.direction;
+        bool finished = true, wrapped = false;
+        Sequence_WrapHeadPosition(s, &head, &direction, &finished, &wrapped);
+        EXPECT_EQ(head, 0.0f) << "mode " << c.loop << " head " << c.head;
+        EXPECT_EQ(direction, c.direction) << "mode " << c.loop << " head " << c.head;
+        EXPECT_FALSE(finished) << "mode " << c.loop << " head " << c.head;
+        EXPECT_FALSE(wrapped) << "mode " << c.loop << " head " << c.head;
+    }
+    // Updates of a looping one: the head stays, the instance is never wrapped.
+    Sequence* looping = NewSequence(0, 1);
+    looping->m_PlaybackSpeed = 1;
+    looping->m_PlaybackSpeedType = 1;
+    SequenceInstance* instance = SequenceManager().NewInstance();
+    instance->sequence = looping->m_Index;
+    LayerElement element;
+    element.type = kLayerElementSequence;
+    element.sequenceInstance = instance->slotIndex;
+    for (int frame = 0; frame < 3; ++frame) {
+        SequenceManager().UpdateInstance(&element, nullptr, 0);
+        EXPECT_EQ(instance->headPosition, 0.0f) << frame;
+        EXPECT_EQ(instance->wrapped, 0) << frame;
     }
 }
 
@@ -329,6 +364,65 @@ TEST_F(SequenceEval, ChildrenSitOnTheParentsPivotAndCombineItsParameters) {
     EXPECT_FLOAT_EQ(childNode->params.matrix[12], before);
     Evaluate(s, instance, 1, true);  // forced: applied again
     EXPECT_NE(childNode->params.matrix[12], before);
+}
+
+// A sequence track of the outer sequence whose one keyframe, from 0 and of
+// that length, nests `inner`.
+SequenceTrack* NestingTrack(Sequence* outer, const Sequence* inner, float length) {
+    SequenceTrack* track = SequenceTrack_Create(kTrackSequence);
+    outer->AddTrack(track);
+    KeyframeChannelMap* map = KeyframeChannelMap_Create();
+    auto* data = static_cast<SequenceSequenceKeyframeData*>(SequenceKeyframeData_Create(kKeyframeSequence));
+    data->m_SequenceIndex = inner->m_Index;
+    data->m_Channel = 0;
+    map->Insert(0, data);
+    track->GetKeyframeStore()->AddKeyframe(false, false, map, 0, length);
+    return track;
+}
+
+// The nested keyframe is active when the head swept it and holds its frame:
+// on the frame where the outer loop wraps from 9.8 to 0.5 the keyframe
+// [0, 0.3) was passed (in [0, 0.5)), so its sequence is evaluated.
+TEST_F(SequenceEval, ANestedKeyframeEndingAtAFractionStaysAcrossTheOuterLoop) {
+    Sequence* inner = NewSequence(5);
+    Sequence* outer = NewSequence(10, 1);
+    outer->m_PlaybackSpeed = 0.7f;
+    outer->m_PlaybackSpeedType = 1;
+    NestingTrack(outer, inner, 0.3f);
+    SequenceInstance* instance = SequenceManager().NewInstance();
+    const struct {
+        float previous, head;
+        bool active;
+    } cases[] = {
+        {0, 0.2f, true},      // inside it
+        {9.8f, 0.5f, true},   // the wrap: [9.8, 10) then [0, 0.5)
+        {0.4f, 0.9f, false},  // swept after its end
+        {9.1f, 9.8f, false},  // before the wrap
+        {0.2f, 0.2f, true},   // a head that did not move, inside it
+    };
+    for (const auto& c : cases) {
+        Evaluate(outer, instance, c.head, false, c.previous);
+        ASSERT_NE(instance->evalNodes, nullptr);
+        EXPECT_EQ(instance->evalNodes->nestedSequence == inner, c.active) << c.previous << " to " << c.head;
+    }
+}
+
+// A nested ping-pong (or looping) sequence of length 0 evaluates at a local
+// head of 0 (the sanitizers see no conversion of an infinite position).
+TEST_F(SequenceEval, ANestedSequenceOfLengthZeroEvaluatesAtZero) {
+    for (int32_t loop : {2, 1}) {
+        Sequence* inner = NewSequence(0, loop);
+        inner->m_PlaybackSpeed = 1;
+        Sequence* outer = NewSequence(10, 1);
+        outer->m_PlaybackSpeed = 1;
+        NestingTrack(outer, inner, 10);
+        SequenceInstance* instance = SequenceManager().NewInstance();
+        for (float head : {0.5f, 3.0f, 7.25f}) {
+            Evaluate(outer, instance, head, false, head - 0.5f);
+            ASSERT_NE(instance->evalNodes, nullptr);
+            EXPECT_EQ(instance->evalNodes->nestedSequence, inner) << "mode " << loop << " head " << head;
+        }
+    }
 }
 
 struct ParticleLog {
