@@ -4,5 +4,13 @@
 // inside its render bracket. Main thread only.
 #pragma once
 
+struct SyncGroupDebugInfo;
+
+// The sync-group display: "Audio Sync Count" with the number of groups and,
+// for the group being debugged, its channels and fails, its queued buffers
+// as bars (the first marked where it has played to) and a line per channel
+// in the colour of the group's state.
 void Audio_Interface_DrawSyncGroupDebug();
+// The same for a given record.
+void SyncGroupDebug_Draw(const SyncGroupDebugInfo& info);
 void TextureGroup_DrawDebugInfo();

@@ -94,4 +94,45 @@ TEST(OverlayProcess, UnderTheFixedClockTheOverlayPictureRepeats) {
     EXPECT_EQ(TestGraphics_CompareGoldenFile("debug/process_fixed_clock", shot, 3), "");
 }
 
+// audio_sync_group_debug on a group with one track, made and not started:
+// the display's header line in white at (10, 100) and the channel's line
+// four text lines below it in the colour of a group whose source has not
+// played yet (yellow).
+TEST(OverlayProcess, TheSyncGroupDebugViewShowsTheDebuggedGroup) {
+    const std::string dir = Test_MakeTempDir("overlay_sync_group");
+    const std::string init = SetGlobal("g", Call("audio_create_sync_group", {Num(0)})) +
+                             Drop(Call("audio_play_in_sync_group", {Global("g"), Num(0)})) +
+                             Drop(Call("audio_sync_group_debug", {Global("g")}));
+    const std::string description =
+        "header name=\"SyncDebug\" width=640 height=360 rooms=0\n"
+        "variables globals=0 instances=0 max_locals=0\n"
+        "audio_group audiogroup_default\nsound a.ogg kind=102\n"
+        "audio file=" + Test_DataPath("audio/sync/a.ogg") + "\n" +
+        Script_Code("code init", init + "exit\n") + "global_init init\n"
+        "room rm_main width=640 height=360 colour=0\n";
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, "sync_debug", description);
+    ASSERT_FALSE(game.empty());
+    const std::string shot = dir + "/shot.png";
+    const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -audiodevice null -frames 4 "
+                                                      "-screenshot '" + shot + "' 5");
+    ASSERT_EQ(run.status, 0) << run.output;
+    // How many pixels of a colour rows [top, top + 13) hold between x 10 and 330.
+    const auto count = [&](int top, uint64_t colour) {
+        std::vector<std::pair<int, int>> points;
+        for (int y = top; y < top + 13; ++y)
+            for (int x = 10; x < 330; x += 2) points.emplace_back(x, y);
+        std::istringstream lines(RunnerProcess_ReadPngPixels(shot, points));
+        std::string header;
+        std::getline(lines, header);
+        int x = 0, y = 0, n = 0;
+        uint64_t value = 0;
+        while (lines >> x >> y >> value) n += value == colour;
+        return n;
+    };
+    const uint64_t white = 0xFFFFFFFF, yellow = 0xFF00FFFF;
+    EXPECT_GT(count(100, white), 20) << "Audio Sync Count ... Debug ...";
+    EXPECT_GT(count(164, yellow), 20) << "Channel 0 ... in the initial state's colour";
+    EXPECT_EQ(count(100, yellow), 0);
+}
+
 }  // namespace

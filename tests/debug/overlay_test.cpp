@@ -14,10 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "audio/sync_group.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "debug/debug_overlay.h"
 #include "debug/overlay_builtins.h"
+#include "debug/overlay_diagnostics.h"
 #include "debug/overlay_windows.h"
 #include "graphics/batch_hooks.h"
 #include "graphics/embedded_images.h"
@@ -112,6 +114,50 @@ TEST_F(OverlayTest, TextureAndSyncGroupDiagnosticsInTheDebugFont) {
     EXPECT_EQ(Debug_DrawTextOutlined(0xff000000u, 0xffffffffu, 0, 0, "%s", "ab"), Debug_TextWidth("ab", 2) + 2);
     EXPECT_EQ(Debug_TextWidth("\t", 1), 7) << "no metrics: a space's advance";
     DebugOverlay_EndRender();
+}
+
+// A playing group with three buffers queued, half of the first played, and
+// two channels, the second muted: the first buffer's bar with the red play
+// mark, two further bars beside it, and the channel lines in red and green.
+TEST_F(OverlayTest, TheSyncGroupDisplayShowsBuffersAndChannelsInTheStatesColours) {
+    SyncGroupDebugInfo info;
+    info.groupSlots = 3;
+    info.debugIndex = 1;
+    info.trackCount = 2;
+    info.buffersQueued = 3;
+    info.playedFraction = 0.5f;
+    info.sourceState = 1;
+    info.position = 4800;
+    for (int32_t k = 0; k < 2; ++k) {
+        SyncGroupDebugTrack t;
+        t.index = k;
+        t.name = k == 0 ? "a" : "b";
+        t.muted = k == 1;
+        info.tracks.push_back(t);
+    }
+    GR_D3D_StartFrame();
+    DebugOverlay_BeginRender();
+    SyncGroupDebug_Draw(info);
+    DebugOverlay_EndRender();
+    // The bars span rows 132 to 147; the text over them reaches row 146 at most.
+    const uint32_t white = 0xffffffffu, red = 0xff0000ffu, green = 0xff00ff00u;
+    EXPECT_EQ(PixelAt(60, 147), red) << "the play mark at half the first bar";
+    EXPECT_EQ(PixelAt(100, 147), white) << "the first bar";
+    EXPECT_EQ(PixelAt(200, 147), white) << "the second bar";
+    EXPECT_EQ(PixelAt(300, 147), white) << "the third bar";
+    EXPECT_NE(PixelAt(112, 147), white) << "the gap between the bars";
+    EXPECT_NE(PixelAt(330, 147), white) << "no fourth bar";
+    // Channel lines from row 164, one line (16 rows) each.
+    const auto count = [&](int32_t top, uint32_t colour) {
+        int32_t n = 0;
+        for (int32_t y = top; y < top + 13; ++y)
+            for (int32_t x = 10; x < 200; x += 2) n += PixelAt(x, y) == colour;
+        return n;
+    };
+    EXPECT_GT(count(164, red), 10) << "a playing channel in red";
+    EXPECT_EQ(count(164, green), 0);
+    EXPECT_GT(count(180, green), 10) << "a muted channel of a playing group in green";
+    EXPECT_EQ(count(180, red), 0);
 }
 
 // Font bytes from a file, in a block the queue owns.
