@@ -7,6 +7,7 @@
 #include "data/ds_list.h"
 #include "data/ds_map.h"
 #include "data/ds_stack_queue_priority.h"
+#include "value/gc_barrier.h"
 #include "value/runtime_error.h"
 
 DsTable<CDS_List> g_DsLists;
@@ -188,9 +189,31 @@ void Reset(DsTable<T>& table) {
     MEM_FREE(table.slots);
     table = DsTable<T>{};
 }
+
+// What the containers of a table hold, through their proxies.
+template <class T>
+void ReportProxies(const DsTable<T>& table) {
+    for (int32_t i = 0; i < table.used; ++i)
+        if (const T* c = table.slots[i]; c && c->Proxy()) GC_MarkRoot(const_cast<CDS_GCProxy*>(c->Proxy()));
+}
+
+void ReportHeldValues(void*) {
+    DsLockGuard lock;
+    ReportProxies(g_DsMaps);
+    ReportProxies(g_DsLists);
+    ReportProxies(g_DsStacks);
+    ReportProxies(g_DsQueues);
+    ReportProxies(g_DsGrids);
+    ReportProxies(g_DsPriorities);
+}
 }  // namespace
 
 void Ds_SetFreeAllHook(void (*hook)()) { g_FreeAllHook = hook; }
+
+void Ds_HoldValuesAsRoots(bool on) {
+    GC_RemoveRootEnumerator(ReportHeldValues, nullptr);
+    if (on) GC_AddRootEnumerator(ReportHeldValues, nullptr);
+}
 
 void Ds_FreeAllMaps() {
     DsLockGuard lock;

@@ -92,6 +92,13 @@ void DsList_DestroyByIndex(int32_t index);
 void Ds_FreeAllMaps();
 // Called by Ds_FreeAllMaps so that the owner of async_load can reset it.
 void Ds_SetFreeAllHook(void (*hook)());
+// On: what every container holds is a root of each collection in its own
+// right until the container goes (the runner's release forgets the object
+// container, which keeps the containers' proxies, before its last
+// collections); off: the containers' proxies are roots only through the
+// object container again, as while a game runs (their walk is no work of
+// the collector's frame steps).
+void Ds_HoldValuesAsRoots(bool on);
 
 // ---- cascading destruction ---------------------------------------------------------------------
 

@@ -70,8 +70,15 @@ void Runner_ReleaseAll() {
     // The time sources outlive the game, but their callbacks and holders are
     // this game's: they go while the object container still holds them.
     TimeSource_DestroyScriptSources();
+    // What the ds containers keep stays a root until the containers go:
+    // the object container, which holds their proxies, goes first.
+    Ds_HoldValuesAsRoots(true);
     // While the scripts that dispose methods may call are still there.
     GC_ReleaseRoots();
+    GC_FinalCollect();
+    // The containers go, then what only they held (its dispose methods find
+    // the containers gone).
+    Ds_FreeAllMaps();
     GC_FinalCollect();
     GC_Reset();
     if (void (*releaseGestures)() = Runner_GetServices().releaseGestures) releaseGestures();
@@ -94,7 +101,9 @@ void Runner_ReleaseAll() {
     // The screen texture, the device and every texture object.
     if (Runner_GetServices().graphics.release) Runner_GetServices().graphics.release();
     Buffer_FreeAll();
+    // Containers made since (by a dispose method, an ending connection).
     Ds_FreeAllMaps();
+    Ds_HoldValuesAsRoots(false);
 }
 
 void Runner_MakeRestartCommandLine() {
