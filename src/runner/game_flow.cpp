@@ -47,10 +47,13 @@ void Run_Start() {
 }
 
 void Run_EndGame() {
+    // The rooms end first, whatever the extensions' finalisation does: a room
+    // left running would keep instances that only the object container holds,
+    // which the teardown's collection frees.
+    if (void (*endGame)() = Runner_GetServices().world.endGame) endGame();
     // A finalisation that fails leaves the rest of the game's end undone.
     if (bool (*finalize)() = Runner_GetServices().extension.finalize; finalize && !finalize()) return;
     if (Runner_GetServices().audio.endGame) Runner_GetServices().audio.endGame();
-    if (void (*endGame)() = Runner_GetServices().world.endGame) endGame();
     if (void (*cleanup)() = Runner_GetServices().graphics.effectsCleanup) cleanup();
     if (Runner_GetServices().graphics.endGame) Runner_GetServices().graphics.endGame();
     g_GameRunning = false;  // what the last collection frees runs no script

@@ -70,6 +70,10 @@ void Runner_ReleaseAll() {
     // The time sources outlive the game, but their callbacks and holders are
     // this game's: they go while the object container still holds them.
     TimeSource_DestroyScriptSources();
+    // No room outlives the collector's roots, whatever cut the game's end
+    // short: the object container is all that keeps a room's instances, and
+    // the collection below would free them under the room's lists.
+    if (void (*endRooms)() = Runner_GetServices().world.endGame) endRooms();
     // What the ds containers keep stays a root until the containers go:
     // the object container, which holds their proxies, goes first.
     Ds_HoldValuesAsRoots(true);

@@ -2,8 +2,9 @@
 // chunk names the test class (copied into its folder, named by options.ini)
 // calls native functions with numbers and texts, reads its options, and
 // sees its init and final functions and the life cycle; a game whose init
-// function is missing does not start; external_define with and without
-// "-allowexternal".
+// function is missing does not start; a game whose damaged chunk names a
+// missing final function still ends its room; external_define with and
+// without "-allowexternal".
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -155,6 +156,36 @@ TEST_F(ExtensionProcess, AMissingFinalFunctionSkipsTheRestOfTheEnd) {
     RunnerProcess_ExpectLines(run, {"room started", "ext: game final",
                                     "Could not locate finalization function never_defined", "ext: onStop"});
     EXPECT_EQ(run.status, 0) << run.output;
+}
+
+// A game whose EXTN chunk was damaged: its file's finalisation name is
+// shifted into the middle of the text it named (tools/
+// shift_extension_final_names.py). The chunk still reads, the game plays,
+// and at its end the finalisation fails: the room must still end (its
+// instances' Clean Up events run) before the teardown's collection, which
+// otherwise freed the instances the room's lists still held.
+TEST_F(ExtensionProcess, ADamagedChunksFailedFinalisationStillEndsTheRoom) {
+    m_folder = Test_MakeTempDir("ext_process_damaged");
+    const std::string description =
+        "header name=\"Damaged\" speed=60 rooms=0\n"
+        "extension tools_folder Tools 1.0.0 ExtTest\n"
+        "extension_file tools.ext - tools_final\n"
+        "extension_function tools_final 2 gameFinal 2\n" +
+        Script_Code("code room_start", Print(Str("room started")) + Drop(Call("game_end")) + "exit.i\n") +
+        Script_Code("code clean_up", Print(Str("cleaned up")) + "exit.i\n") +
+        "object obj_a\n"
+        "event obj_a cleanup 0 clean_up\n"
+        "room rm_main code=room_start\n"
+        "instance rm_main obj_a 0 0 100001\n"
+        "instance rm_main obj_a 8 8 100002\n";
+    const std::string game = RunnerProcess_WriteDescribedGame(m_folder, "game", description);
+    ASSERT_FALSE(game.empty());
+    ASSERT_EQ(RunnerProcess_RunTool("shift_extension_final_names.py", "'" + game + "' '" + game + "' 6"), "1");
+    const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 30");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.Has("AddressSanitizer")) << run.output;
+    RunnerProcess_ExpectLines(run, {"room started", "cleaned up", "cleaned up",
+                                    "Could not locate finalization function final"});
 }
 
 TEST_F(ExtensionProcess, ExternalLibrariesNeedTheSwitch) {
