@@ -1,6 +1,7 @@
 // Particle systems of 10k and 100k streamed particles (a stream of n / 100
 // particles per update, each living 100 updates, moving, turning and fading,
-// warmed up to its steady count).
+// warmed up to its steady count; the cap on live particles is raised for
+// them).
 //
 // Update rows: ParticleSystem_Update, in particles per second of CPU time
 // (the update runs on the calling thread alone, so the rate holds on a
@@ -10,10 +11,18 @@
 // against bench_batch's raw-GL quad yardstick drawing the same number of
 // quads in the same run, frame for frame; the ratio is raw time over engine
 // time.
+// Emitter rows: n emitters created in one system, every other one then
+// destroyed and (empty) freed by an update, and n / 2 created again into the
+// freed slots, lowest first; beside a yardstick doing the same slot work
+// with standard containers (a vector of owned emitters and an ordered set of
+// free slots). Only the creations are timed, in both; the ratio is the
+// yardstick's time over the engine's.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <vector>
 
 #include "core/random.h"
@@ -60,6 +69,7 @@ Device& TheDevice() {
 // its steady count of n.
 int32_t StreamedSystem(int32_t n) {
     ParticleSystem_DestroyAll();
+    Particle_SetCap(n + n / 10);
     Random_Seed(3);
     const int32_t type = ParticleType_Create();
     ParticleType_SetShape(type, kShape);
@@ -143,5 +153,78 @@ void BM_ParticleDraw(benchmark::State& state) {
     ParticleSystem_DestroyAll();
 }
 BENCHMARK(BM_ParticleDraw)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The yardstick's emitter slots: the emitters owned by a vector, the free
+// slots in an ordered set whose first is the lowest.
+struct StdEmitterSlots {
+    std::vector<std::unique_ptr<ParticleEmitter>> emitters;
+    std::set<int32_t> free;
+    int32_t Create() {
+        if (free.empty()) {
+            emitters.push_back(std::make_unique<ParticleEmitter>());
+            return static_cast<int32_t>(emitters.size() - 1);
+        }
+        const int32_t slot = *free.begin();
+        free.erase(free.begin());
+        *emitters[static_cast<size_t>(slot)] = ParticleEmitter();
+        return slot;
+    }
+    void Destroy(int32_t slot) {
+        emitters[static_cast<size_t>(slot)]->inUse = false;
+        free.insert(slot);
+    }
+};
+
+using BenchClock = std::chrono::steady_clock;
+
+// One round of the engine's emitter work; the seconds its creations took.
+double EngineEmitterRound(int32_t n) {
+    const int32_t ps = ParticleSystem_Create(-1, true);
+    auto t0 = BenchClock::now();
+    for (int32_t i = 0; i < n; ++i) ParticleEmitter_Create(ps);
+    auto t1 = BenchClock::now();
+    for (int32_t i = 0; i < n; i += 2) ParticleEmitter_Destroy(ps, i);
+    ParticleSystem_Update(ps);
+    auto t2 = BenchClock::now();
+    for (int32_t i = 0; i < n / 2; ++i) ParticleEmitter_Create(ps);
+    auto t3 = BenchClock::now();
+    benchmark::DoNotOptimize(ParticleSystem_Get(ps)->emitters.data());
+    // The emitters go at the round's end, as the yardstick's do.
+    ParticleSystem_DestroyAll();
+    return std::chrono::duration<double>((t1 - t0) + (t3 - t2)).count();
+}
+
+// The same round on the yardstick's slots.
+double StdEmitterRound(int32_t n) {
+    StdEmitterSlots slots;
+    auto s0 = BenchClock::now();
+    for (int32_t i = 0; i < n; ++i) slots.Create();
+    auto s1 = BenchClock::now();
+    for (int32_t i = 0; i < n; i += 2) slots.Destroy(i);
+    auto s2 = BenchClock::now();
+    for (int32_t i = 0; i < n / 2; ++i) slots.Create();
+    auto s3 = BenchClock::now();
+    benchmark::DoNotOptimize(slots.emitters.data());
+    return std::chrono::duration<double>((s1 - s0) + (s3 - s2)).count();
+}
+
+void BM_EmitterCreate(benchmark::State& state) {
+    const auto n = static_cast<int32_t>(state.range(0));
+    // A first round of each, untimed, so that neither meets memory the
+    // process never touched (its page faults would be most of the time).
+    EngineEmitterRound(n);
+    StdEmitterRound(n);
+    double engineSeconds = 0, stdSeconds = 0;
+    int64_t created = 0;
+    for (auto _ : state) {
+        engineSeconds += EngineEmitterRound(n);
+        stdSeconds += StdEmitterRound(n);
+        created += n + n / 2;
+    }
+    state.counters["engine_emitters/s"] = static_cast<double>(created) / engineSeconds;
+    state.counters["std_emitters/s"] = static_cast<double>(created) / stdSeconds;
+    state.counters["ratio_%"] = 100.0 * stdSeconds / engineSeconds;
+}
+BENCHMARK(BM_EmitterCreate)->Arg(50000)->Arg(200000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -23,6 +23,7 @@ auto& s_pendingDepth = *new std::vector<int32_t>();
 // Per system slot: the named layer a persistent system left when its room ended.
 auto& s_savedLayers = *new std::vector<std::optional<std::string>>();
 int32_t s_liveEmitters = 0;
+int64_t s_liveParticles = 0;
 
 RoomLayers* RunningLayers() { return g_RunRoom ? &g_RunRoom->layers : nullptr; }
 
@@ -64,6 +65,7 @@ void FreeParticles(ParticleEmitter* em) {
     em->particles.clear();
     em->particles.shrink_to_fit();
     em->count = 0;
+    ParticleEmitter_Recount(em);
 }
 
 void DeleteEmitters(ParticleSystem* ps) {
@@ -79,10 +81,11 @@ void DeleteEmitters(ParticleSystem* ps) {
 void ResetEmitter(ParticleEmitter* em) {
     std::vector<Particle*> kept;
     kept.swap(em->particles);
-    const int32_t count = em->count;
+    const int32_t count = em->count, counted = em->counted;
     *em = ParticleEmitter();
     em->particles.swap(kept);
     em->count = count;
+    em->counted = counted;
 }
 
 // The emitter of that index when it is in use.
@@ -170,6 +173,7 @@ void ParticleSystem_DestroyAll() {
     s_systems.shrink_to_fit();
     s_pendingDepth.clear();
     s_savedLayers.clear();
+    s_liveParticles = 0;
 }
 
 // ---- placement --------------------------------------------------------------------------------------
@@ -314,15 +318,21 @@ ParticleEmitter* ParticleEmitter_Get(int32_t system, int32_t emitter) {
 int32_t ParticleEmitter_Create(int32_t system) {
     ParticleSystem* ps = ParticleSystem_Get(system);
     if (!ps) return -1;
-    auto it = std::find_if(ps->emitters.begin(), ps->emitters.end(),
+    const auto hint = std::min<size_t>(static_cast<size_t>(std::max(0, ps->freeEmitterHint)), ps->emitters.size());
+    auto it = std::find_if(ps->emitters.begin() + static_cast<std::ptrdiff_t>(hint), ps->emitters.end(),
                            [](const ParticleEmitter* em) { return !em->inUse && !em->draining; });
     const auto index = static_cast<int32_t>(it - ps->emitters.begin());
     if (it == ps->emitters.end())
         ps->emitters.push_back(new ParticleEmitter());
     else
         ResetEmitter(*it);
+    ps->freeEmitterHint = index + 1;
     ++s_liveEmitters;
     return index;
+}
+
+void ParticleEmitter_SlotFreed(int32_t system, int32_t emitter) {
+    if (ParticleSystem* ps = ParticleSystem_Get(system)) ps->freeEmitterHint = std::min(ps->freeEmitterHint, emitter);
 }
 
 void ParticleEmitter_Destroy(int32_t system, int32_t emitter) {
@@ -415,6 +425,13 @@ void ParticleEmitter_RearmDelay(ParticleEmitter* emitter) {
 }
 
 int32_t ParticleEmitter_LiveCount() { return s_liveEmitters; }
+
+int64_t ParticleSystem_LiveParticles() { return s_liveParticles; }
+
+void ParticleEmitter_Recount(ParticleEmitter* em) {
+    s_liveParticles += em->count - em->counted;
+    em->counted = em->count;
+}
 
 // ---- release ------------------------------------------------------------------------------------------
 

@@ -1,7 +1,8 @@
 // Particle systems and their emitters. Systems live in one global table of
 // pointers and are named by index; emitters by their index inside their
 // system. Creation takes the lowest empty slot (emitters: the lowest slot
-// neither in use nor still draining) or grows the table by one. Every
+// neither in use nor still draining, found from a hint that only a slot
+// freed below it moves back) or grows the table by one. Every
 // operation ignores a bad system or emitter index without a report, except
 // the two debug-console lines of ParticleEmitter_Stream; the built-ins
 // check their arguments first.
@@ -61,6 +62,7 @@ struct ParticleEmitter {
     int32_t distribution = 0;  // 0 linear, 1 gaussian, 2 inverse gaussian
     int32_t shape = 0;         // 0 rectangle, 1 ellipse, 2 diamond, 3 line
     int32_t type = 0;
+    int32_t counted = 0;       // its share of the live particles' total (ParticleEmitter_Recount)
 };
 
 struct ParticleSystem {
@@ -77,6 +79,9 @@ struct ParticleSystem {
     float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     int32_t elementId = -1;  // its element in the running room
     bool roomBound = false;  // not persistent: dies with the room
+    // No emitter slot below it is free (neither in use nor draining), so
+    // that creating emitters one after another costs no walk over the list.
+    int32_t freeEmitterHint = 0;
 };
 
 // ---- the table ------------------------------------------------------------------------------------
@@ -161,6 +166,14 @@ void ParticleEmitter_RearmDelay(ParticleEmitter* emitter);
 double ParticleEmitter_DrawTime(double min, double max, int32_t unit);
 // Emitters created and not yet destroyed.
 int32_t ParticleEmitter_LiveCount();
+// The update found a destroyed emitter empty: its slot is free again.
+void ParticleEmitter_SlotFreed(int32_t system, int32_t emitter);
+
+// Particles alive in all systems together, as their emitters were last
+// counted: ParticleEmitter_Recount takes in what an emitter's count did
+// since (the emission, spawning and compaction call it as they change it).
+int64_t ParticleSystem_LiveParticles();
+void ParticleEmitter_Recount(ParticleEmitter* emitter);
 
 // ---- release ------------------------------------------------------------------------------------------
 

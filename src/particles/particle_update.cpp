@@ -29,13 +29,15 @@ bool s_capNoticed = false;
 // in this pass (0: it was there before). Main thread only, reused.
 auto& s_generations = *new std::vector<uint8_t>();
 
-// How many of `wanted` new particles fit under the cap.
-int32_t Room(const ParticleEmitter* em, int64_t wanted) {
-    const int64_t room = std::max<int64_t>(0, int64_t{s_cap} - em->count);
+// How many of `wanted` new particles of the emitter fit under the cap on
+// the particles of all systems together.
+int32_t Room(ParticleEmitter* em, int64_t wanted) {
+    ParticleEmitter_Recount(em);
+    const int64_t room = std::max<int64_t>(0, int64_t{s_cap} - ParticleSystem_LiveParticles());
     if (wanted <= room) return static_cast<int32_t>(wanted);
     if (!s_capNoticed) {
         s_capNoticed = true;
-        g_DebugConsole->Output("particle emitter is full (%d particles): emission stopped\n", s_cap);
+        g_DebugConsole->Output("particles are at their limit (%d alive): emission stopped\n", s_cap);
     }
     return static_cast<int32_t>(room);
 }
@@ -143,6 +145,7 @@ void EmitInto(int32_t system, ParticleEmitter* em, int32_t shape, int32_t distri
                       static_cast<float>(py + uy * r + vy * v));
         ++em->count;
     }
+    ParticleEmitter_Recount(em);
 }
 
 // The emitter's own emission, when the system is there and the emitter in
@@ -164,6 +167,7 @@ void Spawn(int32_t system, ParticleEmitter* em, int32_t type, int32_t n, float x
         ++em->count;
         s_generations.push_back(generation);
     }
+    ParticleEmitter_Recount(em);
 }
 
 // The live particles moved down in order (their records swap places with
@@ -176,6 +180,7 @@ void Compact(ParticleEmitter* em) {
             ++live;
         }
     em->count = live;
+    ParticleEmitter_Recount(em);
 }
 
 // Compacts when the age pass ends, also when a runtime error leaves it.
@@ -308,13 +313,14 @@ void CreateAt(int32_t system, int32_t type, const uint32_t* colour, int32_t coun
         if (colour) p->colour = *colour & 0xFFFFFF;
         ++em->count;
     }
+    ParticleEmitter_Recount(em);
 }
 
 }  // namespace
 
-void ParticleEmitter_SetCap(int32_t cap) { s_cap = std::max(1, cap); }
-int32_t ParticleEmitter_Cap() { return s_cap; }
-void ParticleEmitter_ResetCapNotice() { s_capNoticed = false; }
+void Particle_SetCap(int32_t cap) { s_cap = std::max(1, cap); }
+int32_t Particle_Cap() { return s_cap; }
+void Particle_ResetCapNotice() { s_capNoticed = false; }
 
 void Particle_Init(int32_t system, int32_t type, Particle* p, float x, float y) {
     const ParticleType* t = ParticleType_Get(type);
@@ -393,7 +399,10 @@ void ParticleSystem_Update(int32_t system) {
         MovePass(em);
         FadePass(em);
         Countdowns(system, em);
-        if (em->count == 0) em->draining = false;
+        if (em->count == 0 && em->draining) {
+            em->draining = false;
+            if (!em->inUse) ParticleEmitter_SlotFreed(system, static_cast<int32_t>(e));
+        }
     }
 }
 

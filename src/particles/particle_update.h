@@ -9,11 +9,14 @@
 //
 // Particle records are allocated once (zeroed) and reused: the dead are
 // compacted away in order, never freed during simulation, and an emitter's
-// record array grows with 100 spare entries. Counts that come from scripts
-// are held to a cap of particles per emitter (ParticleEmitter_SetCap; the
-// runner takes it from the environment setting WF_PARTICLE_CAP):
-// emission beyond it stops, with one console line per game. Numbers that are
-// not finite emit nothing. A chain of spawns (a particle spawning at death a
+// record array grows with 100 spare entries. The particles of all systems
+// together are held to a cap (Particle_SetCap; the runner takes it from the
+// environment setting WF_PARTICLE_CAP): emission and spawning beyond it
+// stop, with one console line per game, so that no count a script or a game
+// file gives (a burst of 2^31, an asset emitter's number of 3e38, types that
+// spawn each other, many emitters each filled) costs more than the cap's
+// worth of work in a call, an update or a drawing. Numbers that are not
+// finite emit nothing. A chain of spawns (a particle spawning at death a
 // particle that dies and spawns at once, ...) is followed at most
 // kParticleSpawnGenerations deep within one update; deeper spawns are dropped.
 //
@@ -24,14 +27,22 @@
 
 struct Particle;
 
-constexpr int32_t kParticleDefaultCap = 1000000;
+// The default cap: ten times what a busy effect keeps alive, so no game
+// meets it, while a call that fills it takes about 0.1 s and an update of
+// that many particles about 10 ms (release build, a loaded machine); drawing
+// them is the device's work (on the software renderer about 2 s a frame as
+// the built-in shapes at their natural 64 x 64 pixels). The earlier cap of a
+// million per emitter took a second a call and ten a frame to draw, with no
+// bound over many emitters.
+constexpr int32_t kParticleDefaultCap = 100000;
 constexpr int32_t kParticleSpawnGenerations = 32;
 
-// The most particles one emitter holds (at least 1); the default above.
-void ParticleEmitter_SetCap(int32_t cap);
-int32_t ParticleEmitter_Cap();
-// Lets the "cap reached" line be printed again (a new game).
-void ParticleEmitter_ResetCapNotice();
+// The most particles alive in all systems together (at least 1); the
+// default above.
+void Particle_SetCap(int32_t cap);
+int32_t Particle_Cap();
+// Lets the "limit reached" line be printed again (a new game).
+void Particle_ResetCapNotice();
 
 // Sets a record up as a new particle of the type at (x, y); nothing when the
 // type does not exist. Draws: speed, direction, orientation, life (each only

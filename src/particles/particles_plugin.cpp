@@ -42,14 +42,14 @@ void BuildElement(int32_t layerId, int32_t elementId, int32_t asset) {
 // games's replacements of the shapes.
 void StartGame() {
     ParticleSystem_InitShapeTextures();
-    ParticleEmitter_ResetCapNotice();
+    Particle_ResetCapNotice();
 }
 
-// The setting "WF_PARTICLE_CAP": the most particles one emitter holds (a
-// whole number of at least 1; anything else keeps the default).
+// The setting "WF_PARTICLE_CAP": the most particles alive in all systems
+// together (a whole number of at least 1; anything else keeps the default).
 void ReadCapSetting() {
     const int64_t cap = Support_EnvWholeNumber("WF_PARTICLE_CAP", 0, INT32_MAX);
-    if (cap > 0) ParticleEmitter_SetCap(static_cast<int32_t>(cap));
+    if (cap > 0) Particle_SetCap(static_cast<int32_t>(cap));
 }
 
 }  // namespace

@@ -110,7 +110,8 @@ TEST(ParticleEmissionProcess, ALayerSystemStreamsBurstsAndIsDrawn) {
 
 }  // namespace
 
-// The setting WF_PARTICLE_CAP holds script counts to the cap, with one line.
+// The setting WF_PARTICLE_CAP holds script counts to the cap on the
+// particles of all emitters together, with one line.
 TEST(ParticleEmissionProcess, TheCapSettingHoldsScriptCounts) {
     const std::string dir = Test_MakeTempDir("particle_cap_process");
     std::string room = SquareType("t", 2, 1, 255);
@@ -119,6 +120,11 @@ TEST(ParticleEmissionProcess, TheCapSettingHoldsScriptCounts) {
         Drop(Call("part_particles_create", {Global("s"), Num(0), Num(0), Global("t"), Num(100)}));
     room += Print(Call("part_particles_count", {Global("s")}));
     room += SetGlobal("e", Call("part_emitter_create", {Global("s")}));
+    room += Drop(Call("part_emitter_burst",
+                      {Global("s"), Global("e"), Global("t"), Num(1e12)}));
+    room += Print(Call("part_particles_count", {Global("s")}));
+    // Cleared, the system takes the cap's worth again.
+    room += Drop(Call("part_particles_clear", {Global("s")}));
     room += Drop(Call("part_emitter_burst",
                       {Global("s"), Global("e"), Global("t"), Num(1e12)}));
     room += Print(Call("part_particles_count", {Global("s")}));
@@ -131,7 +137,67 @@ TEST(ParticleEmissionProcess, TheCapSettingHoldsScriptCounts) {
     const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 2");
     unsetenv("WF_PARTICLE_CAP");
     EXPECT_EQ(run.status, 0) << run.output;
-    RunnerProcess_ExpectLines(run, {"particle emitter is full (40 particles): emission stopped", "40", "80"});
+    RunnerProcess_ExpectLines(run, {"particles are at their limit (40 alive): emission stopped", "40", "40", "40"});
     const size_t first = run.output.find("emission stopped");
     EXPECT_EQ(run.output.find("emission stopped", first + 1), std::string::npos) << "said once\n" << run.output;
+}
+
+// Counts no game could show, from scripts and from a game file, stop at the
+// default cap, and a system takes 200,000 emitters: what each call did is
+// printed. A burst of 2^31, part_particles_create of 10^7, two types that
+// step-spawn ten of each other for five updates; emitters created 200,000
+// times, two destroyed and freed by an update and their slots taken again
+// lowest first; an asset emitter bursting 3e38 when its room's layer makes
+// its system, and again when a script does.
+TEST(ParticleEmissionProcess, HugeCountsStopAtTheDefaultCapAndEmittersComeCheap) {
+    const std::string dir = Test_MakeTempDir("particle_huge_process");
+    // The room's layer made system 0 from the asset as the room started.
+    std::string room = Print(Call("part_particles_count", {Num(0)}));
+    room += Drop(Call("part_particles_clear", {Num(0)}));
+    room += SquareType("t", 2, 0.125, 255);
+    room += SetGlobal("s", Call("part_system_create"));
+    room += SetGlobal("e", Call("part_emitter_create", {Global("s")}));
+    room += Drop(Call("part_emitter_burst", {Global("s"), Global("e"), Global("t"), Num(2147483648.0)}));
+    room += Print(Call("part_particles_count", {Global("s")}));
+    room += Drop(Call("part_particles_clear", {Global("s")}));
+    room += Drop(Call("part_particles_create", {Global("s"), Num(0), Num(0), Global("t"), Num(1e7)}));
+    room += Print(Call("part_particles_count", {Global("s")}));
+    room += Drop(Call("part_particles_clear", {Global("s")}));
+    room += SquareType("u", 2, 0.125, 65280);
+    room += Drop(Call("part_type_step", {Global("t"), Num(10), Global("u")}));
+    room += Drop(Call("part_type_step", {Global("u"), Num(10), Global("t")}));
+    room += Drop(Call("part_particles_create", {Global("s"), Num(0), Num(0), Global("t"), Num(1)}));
+    for (int i = 0; i < 5; ++i) room += Drop(Call("part_system_update", {Global("s")}));
+    room += Print(Call("part_particles_count", {Global("s")}));
+    room += Drop(Call("part_system_destroy", {Global("s")}));
+    // 200,000 emitters in one system.
+    room += SetGlobal("s2", Call("part_system_create"));
+    room += SetGlobal("i", Num(0));
+    room += "more:\n" + SetGlobal("last", Call("part_emitter_create", {Global("s2")})) +
+            SetGlobal("i", {Global("i").code + Num(1).code + "add.v.v\n"}) + Global("i").code +
+            "push.i 200000\ncmp.i.v lt\nbt more\n";
+    room += Print(Global("last"));
+    room += Drop(Call("part_emitter_destroy", {Global("s2"), Num(7)}));
+    room += Drop(Call("part_emitter_destroy", {Global("s2"), Num(5)}));
+    room += Drop(Call("part_system_update", {Global("s2")}));
+    for (int i = 0; i < 3; ++i) room += Print(Call("part_emitter_create", {Global("s2")}));
+    room += Drop(Call("part_system_destroy", {Global("s2")}));
+    room += SetGlobal("a", Call("part_system_create", {Num(0)}));
+    room += Print(Call("part_particles_count", {Global("a")}));
+    room += Drop(Call("game_end"));
+    const std::string game = RunnerProcess_WriteDescribedGame(
+        dir, "huge",
+        "header rooms=0\n"
+        "psem flood mode=1 number=3e38 life_min=100 life_max=100 size_xmin=0.125 size_xmax=0.125 "
+        "size_ymin=0.125 size_ymax=0.125\n"
+        "psys ps_flood emitters=0\n" +
+            Script_Code("code rm_code", room + "exit.i\n") +
+            "room rm width=64 height=64 code=rm_code\n"
+            "layer rm Fx 1 10 kind=assets particles=0:8:8\n");
+    ASSERT_FALSE(game.empty());
+    const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 2");
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"particles are at their limit (100000 alive): emission stopped", "100000", "100000",
+                                    "100000", "100000", "ref particle emitter 199999", "ref particle emitter 5",
+                                    "ref particle emitter 7", "ref particle emitter 200000", "100000"});
 }

@@ -22,7 +22,10 @@ namespace {
 
 class ParticleEmission : public ::testing::Test {
 protected:
-    void TearDown() override { ParticleSystem_FreeAll(); }
+    void TearDown() override {
+        ParticleSystem_FreeAll();
+        Particle_SetCap(kParticleDefaultCap);
+    }
     // A system with one emitter and the model's particle type.
     void Make() {
         ParticleSystem_FreeAll();
@@ -97,6 +100,7 @@ TEST_F(ParticleEmission, GaussianSpreadsMatchNumpysHistograms) {
         f >> distribution;
         Make();
         constexpr int32_t kDraws = 20000;
+        Particle_SetCap(kDraws);
         // A line region: each particle's x is its unit value.
         ParticleEmitter_Emit(m_ps, m_em, 3, distribution, m_type, 0, 0, 1, 1, kDraws);
         ASSERT_EQ(Em()->count, kDraws);

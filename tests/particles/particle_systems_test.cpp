@@ -107,6 +107,7 @@ TEST_F(ParticleSystems, ADestroyedEmitterDrainsUntilEmpty) {
     // Drained (as the update leaves it): the slot is free again.
     ParticleEmitter_Get(ps, 0)->count = 0;
     ParticleEmitter_Get(ps, 0)->draining = false;
+    ParticleEmitter_SlotFreed(ps, 0);
     EXPECT_EQ(ParticleEmitter_Create(ps), 0);
     EXPECT_EQ(ParticleEmitter_Get(ps, 0)->particles.size(), 3u) << "records kept for reuse";
     EXPECT_TRUE(ParticleEmitter_Get(ps, 0)->enabled);

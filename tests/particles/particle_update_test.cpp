@@ -34,8 +34,8 @@ protected:
     }
     void TearDown() override {
         ParticleSystem_FreeAll();
-        ParticleEmitter_SetCap(kParticleDefaultCap);
-        ParticleEmitter_ResetCapNotice();
+        Particle_SetCap(kParticleDefaultCap);
+        Particle_ResetCapNotice();
         g_RunRoom = nullptr;
     }
     ParticleEmitter* Em() { return ParticleEmitter_Get(m_ps, m_em); }
@@ -73,13 +73,24 @@ TEST_F(ParticleUpdate, EmissionCountsFollowFractionsOddsAndArea) {
     EXPECT_EQ(ParticleSystem_CountParticles(m_ps), Em()->count);
 }
 
-TEST_F(ParticleUpdate, ScriptCountsStopAtTheEmitterCapWithOneLine) {
-    ParticleEmitter_SetCap(500);
+TEST_F(ParticleUpdate, ScriptCountsStopAtTheCapOnAllParticlesWithOneLine) {
+    Particle_SetCap(500);
     CaptureConsole console;
     EXPECT_EQ(EmitOnce(1e30f), 500);
     EXPECT_EQ(EmitOnce(3), 0);
     ParticleSystem_CreateParticles(m_ps, m_type, 2147483647, 0, 0);
     EXPECT_EQ(Em()->count, 500);
+    // The cap holds the particles of every emitter and system together.
+    const int32_t other = ParticleSystem_Create(-1, true);
+    const int32_t em = ParticleEmitter_Create(other);
+    ParticleEmitter_Emit(other, em, 0, 0, m_type, 0, 0, 10, 10, 7);
+    EXPECT_EQ(ParticleSystem_CountParticles(other), 0);
+    // Particles that die make room again.
+    ParticleSystem_ClearParticles(m_ps);
+    EXPECT_EQ(ParticleSystem_LiveParticles(), 0);
+    ParticleEmitter_Emit(other, em, 0, 0, m_type, 0, 0, 10, 10, 7);
+    EXPECT_EQ(ParticleSystem_CountParticles(other), 7);
+    EXPECT_EQ(ParticleSystem_LiveParticles(), 7);
     const std::string text = console.Text();
     const size_t first = text.find("emission stopped");
     EXPECT_NE(first, std::string::npos) << text;
@@ -191,7 +202,7 @@ TEST_F(ParticleUpdate, SpawnsAgeInTheSamePassAndARunawayChainEnds) {
     EXPECT_EQ(Em()->count, 0) << "the chain ends within the pass";
     EXPECT_GE(Em()->particles.size(), size_t{kParticleSpawnGenerations}) << "the chain ran";
     // Doubling chains end at the cap.
-    ParticleEmitter_SetCap(2000);
+    Particle_SetCap(2000);
     ParticleType_SetDeath(m_type, 2, m_type);
     ParticleSystem_CreateParticles(m_ps, m_type, 1, 0, 0);
     ParticleSystem_Update(m_ps);
