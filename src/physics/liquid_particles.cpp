@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <queue>
 
 namespace {
 
@@ -16,6 +18,27 @@ constexpr float kMaxPressure = 2.0f;
 constexpr float kPressureStrength = 0.05f;
 constexpr float kWaterViscosity = 0.1f;
 constexpr float kViscousViscosity = 0.5f;
+// Powder: the share of a contact's normal velocity change that friction may
+// take from its sliding.
+constexpr float kPowderFriction = 0.5f;
+// Tensile pairs: the pull per unit weight, in diameters per step.
+constexpr float kTensileStrength = 0.02f;
+// Static pressure: how much of the weight sum above the rest weight is
+// added to the particle's lasting pressure per step, its most, and the
+// weight of its own against its neighbours' when they are blended.
+constexpr float kStaticPressureGain = 0.05f;
+constexpr float kMaxStaticPressure = 64.0f;
+constexpr float kStaticPressureOwnWeight = 1.0f;
+// Springs and elastic shapes: the share of their error closed per step at
+// group strength 1.
+constexpr float kSpringStiffness = 0.25f;
+constexpr float kElasticStiffness = 0.25f;
+// Solid groups: a particle whose neighbours of its group lean this much to
+// one side (their weighted mean direction over their weight) is on the
+// surface; a foreign particle is pushed out by this share of its
+// neighbour's depth (plus their overlap) per step.
+constexpr float kSurfaceLean = 0.2f;
+constexpr float kSolidEjection = 0.2f;
 // The share of a colour difference that a mixing pair moves per step.
 constexpr int32_t kColourMixDivisor = 4;
 // The most lattice points a fill looks at, whatever the shape: 64 for each
@@ -132,9 +155,12 @@ void LiquidParticleSystem::SetGravityScale(float scale) {
 // ---- particles ----------------------------------------------------------------------------------
 
 void LiquidParticleSystem::Append(const LiquidParticleDef& def, LiquidGroup* group) {
+    if (!m_rest.empty()) m_rest.push_back(def.position);
+    if (!m_staticPressure.empty()) m_staticPressure.push_back(0);
     m_position.push_back(def.position);
     m_velocity.push_back(def.velocity);
     m_flags.push_back(def.flags);
+    m_carried |= def.flags;
     m_colour.push_back(def.colour);
     m_userData.push_back(def.userData);
     m_groupOf.push_back(group);
@@ -147,7 +173,15 @@ int32_t LiquidParticleSystem::CreateParticle(const LiquidParticleDef& def) {
 }
 
 void LiquidParticleSystem::DestroyParticle(int32_t index) {
-    if (index >= 0 && index < Count()) m_flags[size_t(index)] |= kLiquidZombie;
+    if (index < 0 || index >= Count()) return;
+    m_flags[size_t(index)] |= kLiquidZombie;
+    m_carried |= kLiquidZombie;
+}
+
+void LiquidParticleSystem::SetFlags(int32_t index, uint32_t flags) {
+    if (index < 0 || index >= Count()) return;
+    m_flags[size_t(index)] = flags;
+    m_carried |= flags;
 }
 
 int32_t LiquidParticleSystem::DestroyParticlesInShape(const b2Shape& shape, const b2Transform& xf) {
@@ -156,6 +190,7 @@ int32_t LiquidParticleSystem::DestroyParticlesInShape(const b2Shape& shape, cons
         if (m_flags[i] & kLiquidZombie) continue;
         if (!shape.TestPoint(xf, m_position[i])) continue;
         m_flags[i] |= kLiquidZombie;
+        m_carried |= kLiquidZombie;
         ++marked;
     }
     return marked;
@@ -236,6 +271,16 @@ void LiquidParticleSystem::DestroyGroup(LiquidGroup* group) {
 }
 
 void LiquidParticleSystem::Reorder(const std::vector<int32_t>& order) {
+    if (!m_springs.empty()) {
+        // Springs follow their particles; those of particles that leave go.
+        std::vector<int32_t> moved(m_position.size(), -1);
+        for (size_t i = 0; i < order.size(); ++i) moved[size_t(order[i])] = static_cast<int32_t>(i);
+        size_t kept = 0;
+        for (const Spring& spring : m_springs)
+            if (moved[size_t(spring.a)] >= 0 && moved[size_t(spring.b)] >= 0)
+                m_springs[kept++] = Spring{moved[size_t(spring.a)], moved[size_t(spring.b)], spring.rest};
+        m_springs.resize(kept);
+    }
     auto permute = [&](auto& array) {
         std::remove_reference_t<decltype(array)> out;
         out.reserve(order.size());
@@ -245,9 +290,13 @@ void LiquidParticleSystem::Reorder(const std::vector<int32_t>& order) {
     permute(m_position);
     permute(m_velocity);
     permute(m_flags);
+    m_carried = 0;
+    for (uint32_t f : m_flags) m_carried |= f;
     permute(m_colour);
     permute(m_userData);
     permute(m_groupOf);
+    if (!m_rest.empty()) permute(m_rest);
+    if (!m_staticPressure.empty()) permute(m_staticPressure);
     for (auto& g : m_groups) g->first = 0, g->count = 0;
     for (int32_t i = 0; i < Count(); ++i) {
         LiquidGroup* g = m_groupOf[size_t(i)];
@@ -275,12 +324,16 @@ void LiquidParticleSystem::JoinGroups(LiquidGroup* a, LiquidGroup* b) {
     }
     for (int32_t j = b->first; j < bEnd; ++j) m_groupOf[size_t(j)] = a;
     a->groupFlags |= b->groupFlags;
+    // The joined group's springs and shape are made again from where its
+    // particles are at the next step.
+    a->springsMade = a->shapeMade = false;
     Reorder(order);  // b is empty now, and goes
 }
 
 void LiquidParticleSystem::DestroyParticlesInGroup(LiquidGroup* group) {
     if (!group || !Owns(group)) return;
     for (int32_t i = group->first; i < group->first + group->count; ++i) m_flags[size_t(i)] |= kLiquidZombie;
+    m_carried |= kLiquidZombie;
     if (group->count == 0) DestroyGroup(group);
 }
 
@@ -357,26 +410,53 @@ void LiquidParticleSystem::FindPairs() {
     }
 }
 
-void LiquidParticleSystem::SolvePressureAndViscosity(float dt) {
+namespace {
+
+// How a pair's velocity changes split: a wall does not move, its partner
+// takes the whole change.
+struct Shares {
+    float a, b;
+};
+Shares PairShares(bool wallA, bool wallB) {
+    return Shares{wallA ? 0.0f : wallB ? 1.0f : 0.5f, wallB ? 0.0f : wallA ? 1.0f : 0.5f};
+}
+Shares PairShares(uint32_t flagsA, uint32_t flagsB) {
+    return PairShares(bool(flagsA & kLiquidWall), bool(flagsB & kLiquidWall));
+}
+
+float Clamp01(float v) { return v > 0 ? (v < 1 ? v : 1.0f) : 0.0f; }
+
+}  // namespace
+
+void LiquidParticleSystem::SolvePressureAndViscosity(float dt, bool staticPressure, bool granularOrTensile) {
     const size_t n = m_position.size();
     m_weight.assign(n, 0.0f);
     for (const Pair& p : m_pairs) {
         m_weight[size_t(p.a)] += p.weight;
         m_weight[size_t(p.b)] += p.weight;
     }
+    if (staticPressure) UpdateStaticPressure();
     for (float& w : m_weight) w = std::min(kMaxPressure, std::max(0.0f, w - kRestWeight));
+    if (staticPressure)
+        for (size_t i = 0; i < n; ++i) m_weight[i] += m_staticPressure[i];
+    if (granularOrTensile) PairPass<true>(dt);
+    else PairPass<false>(dt);
+}
+
+template <bool kGranularOrTensile>
+void LiquidParticleSystem::PairPass(float dt) {
     const float pressurePerWeight = kPressureStrength * 2.0f * m_radius / dt;
+    const float tensionPerWeight = kTensileStrength * 2.0f * m_radius / dt;
     for (const Pair& p : m_pairs) {
-        const bool wallA = m_flags[size_t(p.a)] & kLiquidWall, wallB = m_flags[size_t(p.b)] & kLiquidWall;
+        const uint32_t flagsA = m_flags[size_t(p.a)], flagsB = m_flags[size_t(p.b)];
+        const bool wallA = flagsA & kLiquidWall, wallB = flagsB & kLiquidWall;
         if (wallA && wallB) continue;
-        // A wall does not move: its partner takes the whole change.
-        const float shareA = wallA ? 0.0f : wallB ? 1.0f : 0.5f;
-        const float shareB = wallB ? 0.0f : wallA ? 1.0f : 0.5f;
+        const Shares share = PairShares(wallA, wallB);
         b2Vec2& va = m_velocity[size_t(p.a)];
         b2Vec2& vb = m_velocity[size_t(p.b)];
         const float push = pressurePerWeight * (m_weight[size_t(p.a)] + m_weight[size_t(p.b)]) * p.weight;
-        va -= (shareA * push) * p.normal;
-        vb += (shareB * push) * p.normal;
+        va -= (share.a * push) * p.normal;
+        vb += (share.b * push) * p.normal;
         if (wallA || wallB) {
             // A wall is a contact: its partner stops coming closer.
             const float approach = b2Dot(vb - va, p.normal);
@@ -385,10 +465,269 @@ void LiquidParticleSystem::SolvePressureAndViscosity(float dt) {
                 else va += approach * p.normal;
             }
         }
-        const bool viscous = (m_flags[size_t(p.a)] | m_flags[size_t(p.b)]) & kLiquidViscous;
+        const uint32_t either = flagsA | flagsB;
+        if (kGranularOrTensile && (either & (kLiquidPowder | kLiquidTensile))) {
+            if (either & kLiquidPowder) {
+                // A granular contact: no viscosity and no pull, the approach
+                // stopped and the sliding held back by friction.
+                float normalChange = push;
+                const float approach = b2Dot(vb - va, p.normal);
+                if (approach < 0) {
+                    va += (share.a * approach) * p.normal;
+                    vb -= (share.b * approach) * p.normal;
+                    normalChange -= approach;
+                }
+                const b2Vec2 relative = vb - va;
+                const b2Vec2 sliding = relative - b2Dot(relative, p.normal) * p.normal;
+                const float speed = sliding.Length();
+                if (speed > 0) {
+                    const b2Vec2 change = (std::min(speed, kPowderFriction * normalChange) / speed) * sliding;
+                    va += share.a * change;
+                    vb -= share.b * change;
+                }
+                continue;
+            }
+            if (flagsA & flagsB & kLiquidTensile) {
+                // Surface tension: tensile neighbours draw each other in.
+                const float pull = tensionPerWeight * p.weight;
+                va += (share.a * pull) * p.normal;
+                vb -= (share.b * pull) * p.normal;
+            }
+        }
+        const bool viscous = either & kLiquidViscous;
         const b2Vec2 change = ((viscous ? kViscousViscosity : kWaterViscosity) * p.weight) * (vb - va);
-        va += shareA * change;
-        vb -= shareB * change;
+        va += share.a * change;
+        vb -= share.b * change;
+    }
+}
+
+void LiquidParticleSystem::UpdateStaticPressure() {
+    // Each static-pressure particle's lasting pressure: its own, grown
+    // while it is packed above the rest weight and shrunk below it, blended
+    // with its static-pressure neighbours' (by weight). At rest it holds the
+    // fluid up in place of compression; the blend carries it to the
+    // particles at the fluid's edges, whose own packing reads low.
+    const size_t n = m_position.size();
+    m_staticPressure.resize(n, 0.0f);
+    m_neighbourWeight.assign(n, 0.0f);
+    m_neighbourPressure.assign(n, 0.0f);
+    for (const Pair& p : m_pairs) {
+        if (!(m_flags[size_t(p.a)] & m_flags[size_t(p.b)] & kLiquidStaticPressure)) continue;
+        m_neighbourWeight[size_t(p.a)] += p.weight;
+        m_neighbourWeight[size_t(p.b)] += p.weight;
+        m_neighbourPressure[size_t(p.a)] += p.weight * m_staticPressure[size_t(p.b)];
+        m_neighbourPressure[size_t(p.b)] += p.weight * m_staticPressure[size_t(p.a)];
+    }
+    for (size_t i = 0; i < n; ++i) {
+        float& pressure = m_staticPressure[i];
+        if (!(m_flags[i] & kLiquidStaticPressure)) {
+            pressure = 0;
+            continue;
+        }
+        const float own = pressure + kStaticPressureGain * (m_weight[i] - kRestWeight);
+        const float blended = (m_neighbourPressure[i] + kStaticPressureOwnWeight * own) /
+                              (m_neighbourWeight[i] + kStaticPressureOwnWeight);
+        pressure = std::clamp(blended, 0.0f, kMaxStaticPressure);
+    }
+}
+
+void LiquidParticleSystem::MakeSprings() {
+    std::vector<const LiquidGroup*> due;
+    for (auto& g : m_groups) {
+        if (g->springsMade) continue;
+        for (int32_t i = g->first; i < g->first + g->count; ++i) {
+            if (!(m_flags[size_t(i)] & kLiquidSpring)) continue;
+            g->springsMade = true;
+            due.push_back(g.get());
+            break;
+        }
+    }
+    if (due.empty()) return;
+    std::sort(due.begin(), due.end());
+    auto isDue = [&](const LiquidGroup* g) { return g && std::binary_search(due.begin(), due.end(), g); };
+    // A joined group's springs from before are made again.
+    m_springs.erase(std::remove_if(m_springs.begin(), m_springs.end(),
+                                   [&](const Spring& s) { return isDue(m_groupOf[size_t(s.a)]); }),
+                    m_springs.end());
+    const float diameter = 2.0f * m_radius;
+    for (const Pair& p : m_pairs) {
+        const LiquidGroup* g = m_groupOf[size_t(p.a)];
+        if (g != m_groupOf[size_t(p.b)] || !isDue(g)) continue;
+        if (!(m_flags[size_t(p.a)] & m_flags[size_t(p.b)] & kLiquidSpring)) continue;
+        m_springs.push_back(Spring{p.a, p.b, (1.0f - p.weight) * diameter});
+    }
+}
+
+void LiquidParticleSystem::SolveSprings(float dt) {
+    for (const Spring& s : m_springs) {
+        const uint32_t flagsA = m_flags[size_t(s.a)], flagsB = m_flags[size_t(s.b)];
+        if (!(flagsA & flagsB & kLiquidSpring) || (flagsA & flagsB & kLiquidWall)) continue;
+        b2Vec2& va = m_velocity[size_t(s.a)];
+        b2Vec2& vb = m_velocity[size_t(s.b)];
+        // Measured where the pair is going, so that a spring does not overshoot.
+        const b2Vec2 d = (m_position[size_t(s.b)] + dt * vb) - (m_position[size_t(s.a)] + dt * va);
+        const float length = d.Length();
+        if (length < b2_epsilon) continue;
+        const LiquidGroup* g = m_groupOf[size_t(s.a)];
+        const float pull = kSpringStiffness * Clamp01(g ? g->strength : 1.0f) * (length - s.rest) / (dt * length);
+        const Shares share = PairShares(flagsA, flagsB);
+        va += (share.a * pull) * d;
+        vb -= (share.b * pull) * d;
+    }
+}
+
+void LiquidParticleSystem::SolveElasticShapes(float dt) {
+    for (auto& gp : m_groups) {
+        LiquidGroup& g = *gp;
+        const int32_t first = g.first, end = g.first + g.count;
+        int32_t elastic = 0;
+        for (int32_t i = first; i < end; ++i) elastic += (m_flags[size_t(i)] & kLiquidElastic) ? 1 : 0;
+        if (elastic < 2) continue;
+        if (!g.shapeMade) {
+            m_rest.resize(m_position.size());
+            std::copy(m_position.begin() + first, m_position.begin() + end, m_rest.begin() + first);
+            g.shapeMade = true;
+        }
+        // The shape is matched against where the particles are going: the
+        // best turn of the first shape about its centre onto them.
+        b2Vec2 restCentre(0, 0), centre(0, 0);
+        for (int32_t i = first; i < end; ++i) {
+            if (!(m_flags[size_t(i)] & kLiquidElastic)) continue;
+            restCentre += m_rest[size_t(i)];
+            centre += m_position[size_t(i)] + dt * m_velocity[size_t(i)];
+        }
+        restCentre *= 1.0f / float(elastic);
+        centre *= 1.0f / float(elastic);
+        float along = 0, across = 0;
+        for (int32_t i = first; i < end; ++i) {
+            if (!(m_flags[size_t(i)] & kLiquidElastic)) continue;
+            const b2Vec2 q = m_rest[size_t(i)] - restCentre;
+            const b2Vec2 r = m_position[size_t(i)] + dt * m_velocity[size_t(i)] - centre;
+            along += b2Dot(q, r);
+            across += b2Cross(q, r);
+        }
+        const b2Rot turn(along == 0 && across == 0 ? 0.0f : std::atan2(across, along));
+        const float rate = kElasticStiffness * Clamp01(g.strength) / dt;
+        for (int32_t i = first; i < end; ++i) {
+            if (!(m_flags[size_t(i)] & kLiquidElastic)) continue;
+            const b2Vec2 goal = centre + b2Mul(turn, m_rest[size_t(i)] - restCentre);
+            m_velocity[size_t(i)] += rate * (goal - (m_position[size_t(i)] + dt * m_velocity[size_t(i)]));
+        }
+    }
+}
+
+void LiquidParticleSystem::BuildNeighbourLists() {
+    const size_t n = m_position.size();
+    m_neighbourStart.assign(n + 1, 0);
+    for (const Pair& p : m_pairs) {
+        ++m_neighbourStart[size_t(p.a) + 1];
+        ++m_neighbourStart[size_t(p.b) + 1];
+    }
+    for (size_t i = 0; i < n; ++i) m_neighbourStart[i + 1] += m_neighbourStart[i];
+    m_neighbours.resize(2 * m_pairs.size());
+    std::vector<int32_t> at(m_neighbourStart.begin(), m_neighbourStart.end() - 1);
+    for (size_t k = 0; k < m_pairs.size(); ++k) {
+        m_neighbours[size_t(at[size_t(m_pairs[k].a)]++)] = static_cast<int32_t>(k);
+        m_neighbours[size_t(at[size_t(m_pairs[k].b)]++)] = static_cast<int32_t>(k);
+    }
+}
+
+void LiquidParticleSystem::SolveSolidGroups(float dt) {
+    const size_t n = m_position.size();
+    const float diameter = 2.0f * m_radius;
+    auto solid = [&](int32_t i) {
+        const LiquidGroup* g = m_groupOf[size_t(i)];
+        return g && (g->groupFlags & kLiquidGroupSolid);
+    };
+    // Depth: the distance through its group from the group's surface, where
+    // a particle's neighbours of the group lean to one side.
+    constexpr float kUnreached = std::numeric_limits<float>::infinity();
+    m_depth.assign(n, 0.0f);
+    m_neighbourWeight.assign(n, 0.0f);
+    m_lean.assign(n, b2Vec2(0, 0));
+    for (const Pair& p : m_pairs) {
+        if (m_groupOf[size_t(p.a)] != m_groupOf[size_t(p.b)] || !solid(p.a)) continue;
+        m_lean[size_t(p.a)] += p.weight * p.normal;
+        m_lean[size_t(p.b)] -= p.weight * p.normal;
+        m_neighbourWeight[size_t(p.a)] += p.weight;
+        m_neighbourWeight[size_t(p.b)] += p.weight;
+    }
+    using Entry = std::pair<float, int32_t>;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> open;
+    for (size_t i = 0; i < n; ++i) {
+        if (!solid(int32_t(i))) continue;
+        const float w = m_neighbourWeight[i];
+        if (w > 0 && m_lean[i].Length() <= kSurfaceLean * w) {
+            m_depth[i] = kUnreached;
+        } else {
+            open.push(Entry{0.0f, int32_t(i)});
+        }
+    }
+    BuildNeighbourLists();
+    while (!open.empty()) {
+        const auto [depth, i] = open.top();
+        open.pop();
+        if (depth > m_depth[size_t(i)]) continue;
+        for (int32_t k = m_neighbourStart[size_t(i)]; k < m_neighbourStart[size_t(i) + 1]; ++k) {
+            const Pair& p = m_pairs[size_t(m_neighbours[size_t(k)])];
+            const int32_t j = p.a == i ? p.b : p.a;
+            if (m_groupOf[size_t(j)] != m_groupOf[size_t(i)]) continue;
+            const float through = depth + (1.0f - p.weight) * diameter;
+            if (through < m_depth[size_t(j)]) {
+                m_depth[size_t(j)] = through;
+                open.push(Entry{through, j});
+            }
+        }
+    }
+    for (float& d : m_depth)
+        if (d == kUnreached) d = 0;
+    // A foreign particle is pushed out: by its overlap with a solid group's
+    // particle and by that particle's depth.
+    const float rate = kSolidEjection / dt;
+    for (const Pair& p : m_pairs) {
+        if (m_groupOf[size_t(p.a)] == m_groupOf[size_t(p.b)]) continue;
+        const bool solidA = solid(p.a), solidB = solid(p.b);
+        if (!solidA && !solidB) continue;
+        const uint32_t flagsA = m_flags[size_t(p.a)], flagsB = m_flags[size_t(p.b)];
+        if (flagsA & flagsB & kLiquidWall) continue;
+        const float depth = (solidA ? m_depth[size_t(p.a)] : 0.0f) + (solidB ? m_depth[size_t(p.b)] : 0.0f);
+        const float push = rate * (depth + p.weight * diameter);
+        const Shares share = PairShares(flagsA, flagsB);
+        m_velocity[size_t(p.a)] -= (share.a * push) * p.normal;
+        m_velocity[size_t(p.b)] += (share.b * push) * p.normal;
+    }
+}
+
+void LiquidParticleSystem::SolveBarriers(float dt) {
+    BuildNeighbourLists();
+    auto block = [&](int32_t c, int32_t a, int32_t b) {
+        if (m_flags[size_t(c)] & kLiquidBarrier) return;
+        const b2Vec2 &pa = m_position[size_t(a)], &pb = m_position[size_t(b)], &pc = m_position[size_t(c)];
+        const b2Vec2 &va = m_velocity[size_t(a)], &vb = m_velocity[size_t(b)];
+        b2Vec2& vc = m_velocity[size_t(c)];
+        const float before = b2Cross(pb - pa, pc - pa);
+        const b2Vec2 a1 = pa + dt * va, b1 = pb + dt * vb, c1 = pc + dt * vc;
+        const float after = b2Cross(b1 - a1, c1 - a1);
+        if (before == 0 || (before > 0) == (after > 0)) return;
+        // Where along the segment it would cross, halfway through the move.
+        const b2Vec2 am = 0.5f * (pa + a1), bm = 0.5f * (pb + b1), cm = 0.5f * (pc + c1);
+        const b2Vec2 edge = bm - am;
+        const float length2 = edge.LengthSquared();
+        if (length2 < b2_epsilon * b2_epsilon) return;
+        const float s = b2Dot(cm - am, edge) / length2;
+        if (s < 0 || s > 1) return;
+        // It keeps its side: no speed across the segment's own motion there.
+        const b2Vec2 across = (1.0f / std::sqrt(length2)) * edge.Skew();
+        const b2Vec2 at = va + s * (vb - va);
+        vc -= b2Dot(vc - at, across) * across;
+    };
+    for (const Pair& p : m_pairs) {
+        if (!(m_flags[size_t(p.a)] & m_flags[size_t(p.b)] & kLiquidBarrier)) continue;
+        for (int32_t end : {p.a, p.b})
+            for (int32_t k = m_neighbourStart[size_t(end)]; k < m_neighbourStart[size_t(end) + 1]; ++k) {
+                const Pair& q = m_pairs[size_t(m_neighbours[size_t(k)])];
+                block(q.a == end ? q.b : q.a, p.a, p.b);
+            }
     }
 }
 
@@ -502,8 +841,16 @@ void LiquidParticleSystem::PushOut(size_t i, const b2Shape& shape, int32_t child
     const b2Vec2 bodyVelocity = body->GetLinearVelocityFromWorldPoint(contact);
     const float approach = b2Dot(v - bodyVelocity, normal);
     if (approach >= 0) return;
-    v -= approach * normal;
-    if (body->GetType() == b2_dynamicBody) body->ApplyLinearImpulse(mass * approach * normal, contact, true);
+    b2Vec2 change = -approach * normal;
+    if (m_flags[i] & kLiquidPowder) {
+        // Powder also loses sliding speed to friction.
+        const b2Vec2 relative = v - bodyVelocity;
+        const b2Vec2 sliding = relative - b2Dot(relative, normal) * normal;
+        const float speed = sliding.Length();
+        if (speed > 0) change -= (std::min(speed, -kPowderFriction * approach) / speed) * sliding;
+    }
+    v += change;
+    if (body->GetType() == b2_dynamicBody) body->ApplyLinearImpulse(-mass * change, contact, true);
 }
 
 void LiquidParticleSystem::MixColours() {
@@ -532,10 +879,20 @@ void LiquidParticleSystem::Step(float dt) {
             if (m_flags[i] & kLiquidWall) continue;
             m_velocity[i] = keep * (m_velocity[i] + gravity);
         }
+        const uint32_t carried = m_carried;
+        bool solidGroups = false;
+        for (const auto& g : m_groups) solidGroups = solidGroups || (g->groupFlags & kLiquidGroupSolid);
         FindPairs();
-        SolvePressureAndViscosity(dt);
+        SolvePressureAndViscosity(dt, carried & kLiquidStaticPressure, carried & (kLiquidPowder | kLiquidTensile));
+        if (carried & kLiquidSpring) {
+            MakeSprings();
+            SolveSprings(dt);
+        }
+        if (carried & kLiquidElastic) SolveElasticShapes(dt);
+        if (solidGroups) SolveSolidGroups(dt);
         SolveRigidGroups(dt);
         ClampSpeeds(dt);
+        if (carried & kLiquidBarrier) SolveBarriers(dt);
         for (size_t i = 0; i < m_position.size(); ++i) {
             if (m_flags[i] & kLiquidWall) {
                 m_velocity[i].SetZero();
@@ -547,8 +904,7 @@ void LiquidParticleSystem::Step(float dt) {
         MixColours();
     }
     // Zombies go; groups left empty (emptied or filled with nothing) with them.
-    bool zombies = false;
-    for (uint32_t f : m_flags) zombies = zombies || (f & kLiquidZombie);
+    const bool zombies = m_carried & kLiquidZombie;
     bool emptyGroups = false;
     for (const auto& g : m_groups) emptyGroups = emptyGroups || g->count == 0;
     if (!zombies && !emptyGroups) return;

@@ -16,18 +16,42 @@
 //     than one diameter has the weight 1 - distance / diameter;
 //  3. one pressure pass (each particle's weight sum above the rest weight
 //     pushes pairs apart) and one viscosity pass (pairs' relative velocities
-//     shrink; more for viscous particles);
-//  4. speed clamped to one radius per sub-step, so that a particle that
+//     shrink; more for viscous particles). A pair with a powder particle
+//     has no viscosity: it is a granular contact, its approach stopped and
+//     its sliding held back by friction, so powder piles up. Two tensile
+//     particles draw each other in (surface tension gathers them into
+//     droplets). A static-pressure particle adds a lasting pressure of its
+//     own, which grows while it is packed above the rest weight, shrinks
+//     below it and is blended with its static-pressure neighbours': at rest
+//     it holds the fluid up in place of compression, so the packing evens
+//     out from top to bottom;
+//  4. springs: spring particles of a group keep the distances their pairs
+//     had when the springs were made; elastic shapes: the elastic particles
+//     of a group are pulled towards their shape when it was made, turned and
+//     moved as the group is now; solid groups: a particle of another group
+//     next to a solid group's particle is pushed out, the harder the deeper
+//     that particle lies in its group (its distance through the group from
+//     the group's surface);
+//  5. rigid groups take their mean linear and angular velocity;
+//  6. speed clamped to one radius per sub-step, so that a particle that
 //     starts outside a fixture cannot cross it;
-//  5. positions advanced, then pushed out of fixtures (QueryAABB; the
+//  7. barriers: a particle whose move would cross the segment between two
+//     neighbouring barrier particles keeps to its side of it;
+//  8. positions advanced, then pushed out of fixtures (QueryAABB; the
 //     distance from the particle's centre to the shape, or the shallowest
-//     face for a centre inside), the inward velocity removed and a dynamic
-//     body given the opposite impulse at the contact;
-//  6. wall particles stay put, colour-mixing pairs move towards their mean
-//     colour, rigid groups take their mean linear and angular velocity;
-//  7. zombies go (compaction).
-// Spring, elastic, powder, tensile, barrier and static-pressure particles
-// behave as water.
+//     face for a centre inside), the inward velocity removed (powder also
+//     loses sliding speed to friction) and a dynamic body given the opposite
+//     impulse at the contact;
+//  9. wall particles stay put, colour-mixing pairs move towards their mean
+//     colour;
+// 10. zombies go (compaction).
+// The passes of the rarer flags run only while some particle carries the
+// flag (some group the solid flag): the system keeps the union of the flags
+// given since the last compaction, so plain water pays nothing for them. A
+// group's springs and elastic shape are made at the first step its
+// particles carry the flag, from where they are then; a join makes them
+// again for the joined group from where its particles are. Particles
+// outside groups have neither. The group strength (0 .. 1) scales both.
 //
 // Limits: the creation of particles stops at min(engine cap, maximum count)
 // (maximum 0: none): a single particle past it is -1, a fill that would pass
@@ -55,6 +79,8 @@ enum LiquidParticleFlag : uint32_t {
     kLiquidPowder = 0x40,
     kLiquidTensile = 0x80,
     kLiquidColourMixing = 0x100,
+    kLiquidBarrier = 0x400,
+    kLiquidStaticPressure = 0x800,
 };
 // Group bits.
 enum LiquidGroupFlag : uint32_t {
@@ -105,6 +131,10 @@ struct LiquidGroup {
     b2Vec2 position{0, 0};
     float angle = 0;
     int32_t slot = -1;  // the owner's handle, kept for it
+    // Whether the springs and the elastic shape have been made (a join
+    // clears both).
+    bool springsMade = false;
+    bool shapeMade = false;
 };
 
 // Told when a group is destroyed by the system itself (it lost its last
@@ -133,7 +163,9 @@ public:
     int32_t DestroyParticlesInShape(const b2Shape& shape, const b2Transform& xf);
 
     int32_t Count() const { return static_cast<int32_t>(m_position.size()); }
-    uint32_t* Flags() { return m_flags.data(); }
+    const uint32_t* Flags() const { return m_flags.data(); }
+    // Gives a particle new flags (out-of-range indices are ignored).
+    void SetFlags(int32_t index, uint32_t flags);
     const b2Vec2* Positions() const { return m_position.data(); }
     const b2Vec2* Velocities() const { return m_velocity.data(); }
     const LiquidColour* Colours() const { return m_colour.data(); }
@@ -188,7 +220,22 @@ private:
     void Reorder(const std::vector<int32_t>& order);
     void DestroyGroup(LiquidGroup* group);
     void FindPairs();
-    void SolvePressureAndViscosity(float dt);
+    // With static pressure, each particle's lasting pressure is updated and
+    // added to its pressure first. The pair pass has the granular contact
+    // and the tensile pull only while some particle is powder or tensile.
+    void SolvePressureAndViscosity(float dt, bool staticPressure, bool granularOrTensile);
+    template <bool kGranularOrTensile>
+    void PairPass(float dt);
+    // The passes of the rarer flags (the step runs each only while a
+    // particle or group carries its flag).
+    void UpdateStaticPressure();
+    void MakeSprings();
+    void SolveSprings(float dt);
+    void SolveElasticShapes(float dt);
+    void SolveSolidGroups(float dt);
+    void SolveBarriers(float dt);
+    // Each particle's pairs (indices into m_pairs), from the pairs of this step.
+    void BuildNeighbourLists();
     void ClampSpeeds(float dt);
     void CollideWithFixtures(float dt);
     // Moves particle i out of the shape (a child of a fixture of the body)
@@ -204,10 +251,26 @@ private:
 
     std::vector<b2Vec2> m_position, m_velocity;
     std::vector<uint32_t> m_flags;
+    // Every flag some particle has carried since the last compaction (which
+    // makes it exact again): the step runs a flag's pass only when it is here.
+    uint32_t m_carried = 0;
     std::vector<LiquidColour> m_colour;
     std::vector<int32_t> m_userData;
     std::vector<LiquidGroup*> m_groupOf;
     std::vector<std::unique_ptr<LiquidGroup>> m_groups;
+
+    // Springs between spring particles of a group, with their rest lengths.
+    struct Spring {
+        int32_t a, b;
+        float rest;
+    };
+    std::vector<Spring> m_springs;
+    // Each particle's place when its group's elastic shape was made; empty
+    // until a shape is made, then as long as the particle arrays.
+    std::vector<b2Vec2> m_rest;
+    // Each particle's lasting pressure; empty until a static-pressure
+    // particle is stepped, then as long as the particle arrays.
+    std::vector<float> m_staticPressure;
 
     // Scratch of the step.
     struct Pair {
@@ -222,6 +285,9 @@ private:
         int32_t index;
     };
     std::vector<Proxy> m_proxies;
+    std::vector<float> m_neighbourWeight, m_neighbourPressure, m_depth;
+    std::vector<b2Vec2> m_lean;
+    std::vector<int32_t> m_neighbourStart, m_neighbours;
 
     LiquidGroupListener m_listener = nullptr;
     void* m_listenerContext = nullptr;

@@ -168,14 +168,13 @@ void CPhysicsWorld::DeleteParticlesInPolygon(const float* xy, int32_t count) {
 }
 
 void CPhysicsWorld::SetParticleFlags(int32_t index, uint32_t flags) {
-    if (index >= 0 && index < m_particles->Count()) m_particles->Flags()[index] = flags;
+    m_particles->SetFlags(index, flags);
 }
 
 void CPhysicsWorld::SetParticleCategoryFlags(int32_t category, uint32_t flags) {
     const int32_t* categories = m_particles->UserData();
-    uint32_t* all = m_particles->Flags();
     for (int32_t i = 0; i < m_particles->Count(); ++i)
-        if (category == 0 || categories[i] == category) all[i] = flags;
+        if (category == 0 || categories[i] == category) m_particles->SetFlags(i, flags);
 }
 
 // ---- groups --------------------------------------------------------------------------------------------

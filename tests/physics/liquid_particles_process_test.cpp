@@ -1,10 +1,14 @@
 // The runner executable on builder-made games that use liquid particles: a
 // physics room fills a group, deletes a region, adds a particle and, after
 // the frame's physics step, exports into a buffer; a room without a world
-// gets the particle family's messages under their older names.
+// gets the particle family's messages under their older names; a pile of
+// powder beside a puddle of water.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/runner_process.h"
 #include "support/script_asm.h"
@@ -59,6 +63,65 @@ TEST_F(LiquidProcess, FillDeleteAndExport) {
                                     "229", "228",                    // after the step
                                     "-1", "0", "4294901760", "9",    // the export leaves the position
                                     "-1", "0"});                     // the group's last category
+}
+
+// A static floor whose top is at y 300, a block of water and a block of
+// powder dropped on it, apart; after ten seconds the game prints each
+// group's centre y and spread (the root mean square distance from its
+// centre, from inertia over mass, in pixels): the water lies lower and
+// wider. `header` is the game's header line.
+std::string PilesGame(const std::string& header) {
+    auto group = [](uint32_t flags, double x, double y, double hw, double hh, const std::string& name) {
+        return Drop(Call("physics_particle_group_begin", {Num(flags), Num(0), Num(x), Num(y), Num(0), Num(0), Num(0),
+                                                          Num(0), Num(0xFFFFFF), Num(1), Num(1), Num(0)})) +
+               Drop(Call("physics_particle_group_box", {Num(hw), Num(hh), Num(0)})) +
+               SetGlobal(name, Call("physics_particle_group_end"));
+    };
+    const std::string create = Drop(Call("physics_particle_set_radius", {Num(3)})) + SetGlobal("t", Num(0)) +
+                               group(0, 200, 250, 20, 40, "water") +
+                               group(0x40, 600, 250, 20, 40, "powder");
+    auto report = [](const std::string& name) {
+        const Expr g = Global(name);
+        const Expr ratio{Call("physics_particle_group_get_inertia", {g}).code +
+                         Call("physics_particle_group_get_mass", {g}).code + "div.v.v\n"};
+        return Print(Call("physics_particle_group_get_centre_y", {g})) +
+               Print({Call("sqrt", {ratio}).code + Num(10).code + "mul.v.v\n"});
+    };
+    const std::string step = SetGlobal("t", {Global("t").code + Num(1).code + "add.v.v\n"}) + Global("t").code +
+                             Num(600).code + "cmp.v.v eq\nbf not_yet\n" + report("water") + report("powder") +
+                             Print(Call("physics_particle_count")) + "not_yet:\n";
+    return header + "\n" +
+           "texture width=16 height=16\ntpag 0 x=0 y=0 w=16 h=16 bw=16 bh=16\n"
+           "sprite spr_box width=16 height=16 bbox=0,0,15,15 collision=0 frames=0\n"
+           "object obj_floor sprite=0 visible=0 physics=1 shape=1 density=0 points=-400,-10,400,-10,400,10,-400,10\n"
+           "object obj_ctl\n" +
+           CodeLines("ev_create", create) + CodeLines("ev_step", step) +
+           "event obj_ctl create 0 ev_create\nevent obj_ctl step 0 ev_step\n"
+           "room rm physics=1 gravity_y=10 pix_to_metres=0.1\n"
+           "instance rm obj_ctl 0 0 100001\ninstance rm obj_floor 400 310 100002\n";
+}
+
+std::vector<double> Numbers(const std::string& output) {
+    std::vector<double> out;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        char* end = nullptr;
+        const double v = std::strtod(line.c_str(), &end);
+        if (end != line.c_str() && *end == '\0') out.push_back(v);
+    }
+    return out;
+}
+
+TEST_F(LiquidProcess, PowderPilesUpBesideAPuddleOfWater) {
+    RunnerProcessResult run = Play("piles", PilesGame("header rooms=0 last_instance=100100"), 601);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<double> v = Numbers(run.output);
+    ASSERT_EQ(v.size(), 5u) << run.output;
+    const double waterY = v[0], waterSpread = v[1], powderY = v[2], powderSpread = v[3];
+    EXPECT_GT(waterSpread, 2 * powderSpread) << run.output;
+    EXPECT_GT(waterY, powderY + 3) << "the puddle lies lower than the pile\n" << run.output;
+    EXPECT_LT(waterY, 302) << "on the floor\n" << run.output;
+    EXPECT_EQ(v[4], 2 * 153) << "no particle lost";
 }
 
 TEST_F(LiquidProcess, MessagesWithoutAWorldKeepTheirOlderNames) {
