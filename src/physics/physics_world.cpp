@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/profiler.h"
 #include "physics/physics_fixture.h"
 #include "physics/physics_joints.h"
 #include "physics/physics_object.h"
@@ -179,6 +180,7 @@ CPhysicsWorld::~CPhysicsWorld() {
 // ---- the frame ---------------------------------------------------------------------------------
 
 void CPhysicsWorld::Update(int32_t fps, bool followPaths) {
+    ProfilerScope profiled(kProfilerPhase, kProfPhysicsWorldUpdate);
     if (fps < 1) return;
     if (followPaths) UpdatePaths();
     if (paused) return;

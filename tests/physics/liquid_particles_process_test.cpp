@@ -2,10 +2,12 @@
 // physics room fills a group, deletes a region, adds a particle and, after
 // the frame's physics step, exports into a buffer; a room without a world
 // gets the particle family's messages under their older names; a pile of
-// powder beside a puddle of water.
+// powder beside a puddle of water; the profile report of a physics game.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -122,6 +124,21 @@ TEST_F(LiquidProcess, PowderPilesUpBesideAPuddleOfWater) {
     EXPECT_GT(waterY, powderY + 3) << "the puddle lies lower than the pile\n" << run.output;
     EXPECT_LT(waterY, 302) << "on the floor\n" << run.output;
     EXPECT_EQ(v[4], 2 * 153) << "no particle lost";
+}
+
+// With "-profiledump" the report of a physics game names the world's step
+// beside the motion pass that runs it, and the particle systems' update.
+TEST_F(LiquidProcess, TheProfileReportHasThePhysicsStep) {
+    const std::string path = RunnerProcess_WriteDescribedGame(
+        m_dir, "profiled", PilesGame("header rooms=0 last_instance=100100 debugger_disabled=0"));
+    const std::string report = m_dir + "/profile.txt";
+    const RunnerProcessResult run =
+        RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames 10 -profiledump '" + report + "' 0");
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::ifstream in(report);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* name : {"[PhysicsWorldUpdate]", "[HandleInstanceMovement]", "[ParticleSystem_UpdateAll]"})
+        EXPECT_NE(text.find(std::string("\n") + name + " "), std::string::npos) << name << "\n" << text;
 }
 
 TEST_F(LiquidProcess, MessagesWithoutAWorldKeepTheirOlderNames) {
