@@ -249,10 +249,11 @@ TEST_F(LiquidFlagsTest, ABarrierLineLetsNoParticleThrough) {
     EXPECT_EQ(crossed[1], 0) << "a barrier";
 }
 
-// A column 40 pixels wide and 180 high in a narrow box: after twenty
-// seconds water is packed ever tighter downwards (weight sums 1.55 at the
-// top to 3.35 at the bottom); static pressure holds it up with an even
-// packing (0.94 .. 1.11) and it is at rest.
+// A column 40 pixels wide and 180 high in a narrow box, after twenty
+// seconds: water is packed ever tighter downwards (the mean weight sums of
+// bands 20 pixels deep differ by 1.64 from the loosest to the tightest);
+// static pressure holds it up with an even packing (0.31) and it is at
+// rest (0.6 pixels a second on average).
 TEST_F(LiquidFlagsTest, StaticPressureEvensOutThePackingAtRest) {
     float spread[2] = {}, speed[2] = {};
     for (int k = 0; k < 2; ++k) {
