@@ -136,7 +136,9 @@ const char* CheckForm(uint32_t w, const uint32_t* operands) {
             return VMInsn_HasOperand(w) ? nullptr : "missing operand";
         case VMS_PUSH_LOCAL: case VMS_PUSH_GLOBAL: case VMS_PUSH_BUILTIN: case VMS_POP: case VMS_PUSH_ENV: case VMS_POP_ENV:
             return VM_CheckVariableForm(w, operands, VMInsn_HasOperand(w));
-        case VMS_RET: return (a == VMT_VAR || a == VMT_EXTENDED) ? nullptr : "return of a value that is not a variable";
+        case VMS_RET:
+            if (a == VMT_FLOAT) return "float values are not supported";
+            return IsValueType(a) || a == VMT_EXTENDED ? nullptr : "invalid type";
         case VMS_POP_NULL:
         case VMS_POP_NULL_EXT:
             if (a == VMT_FLOAT) return "float values are not supported";
@@ -371,7 +373,10 @@ private:
                     if (m_p->shapes[s.Layout()].parent == 0) m_p->handlers[i].handler = DoRetValue;
                     return true;
                 }
-                return Push(i, s, VMC_VAR);  // undefined is pushed and returned
+                // A raw entry leaves as a whole variable (made in its place),
+                // undefined is pushed and returned.
+                if (a != VMT_EXTENDED && !Pop(i, s, ClassOf(a))) return false;
+                return Push(i, s, VMC_VAR);
             case VMS_EXIT:
                 if (s.Empty()) m_p->handlers[i].handler = DoExitEmpty;
                 return true;

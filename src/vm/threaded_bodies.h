@@ -88,19 +88,41 @@ inline bool VM_EndAtTopLevel(VMExecContext* ctx, VMEndKind kind) {
     return top;
 }
 
+// The value of a return of a raw entry (type double, int32, int64, bool or
+// string at p): a variable of the entry's own type. A string's reference
+// moves into it.
+inline RValue VM_RawReturnValue(uint32_t type, const uint8_t* p) {
+    switch (type) {
+        case VMT_DOUBLE: return RValue_MakeReal(VM_Load<double>(p));
+        case VMT_INT32: return RValue_MakeInt32(VM_Load<int32_t>(p));
+        case VMT_INT64: return RValue_MakeInt64(VM_Load<int64_t>(p));
+        case VMT_BOOL: return RValue_MakeBool(VM_Load<int32_t>(p) != 0);
+        default: return VM_StringSlotValue(p);  // VMT_STRING (the verifier admits no other)
+    }
+}
+
 // The body of DoRet.
 VM_INLINE_HANDLER(VM_ReturnBody) {
     (void)operands;
     const VMPrepared* p = ctx->pPrepared;
     int32_t layout = p->layouts[VM_RunningIndex(ctx)];
+    const uint32_t type = VMInsn_TypeA(word);
     uint8_t* value = sp;
-    if (VMInsn_TypeA(word) == VMT_EXTENDED) {
+    if (type == VMT_EXTENDED) {
         value -= 16;
         VM_Store(value, g_undefinedRV);
     } else {
         // The verified shape below the returned value.
         layout = p->shapes[layout].parent;
-        sp += 16;
+        sp += VM_StackWidth(type);
+        // A raw entry becomes a whole variable in the 16 bytes that end where
+        // it ended: copying only its own 4 or 8 bytes would leave the slot's
+        // kind as it was.
+        if (type != VMT_VAR) {
+            const RValue v = VM_RawReturnValue(type, value);
+            value = sp - 16;
+            VM_Store(value, v);
+        }
     }
     if (VM_EndAtTopLevel(ctx, VM_END_RETURN)) return value;
     // Leaving a script call: what the callee left below its value goes, the
