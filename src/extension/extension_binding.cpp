@@ -121,7 +121,7 @@ bool RunLifeFunctions(bool init) {
                 if (!Script_Perform(script, inst, inst, 0, &result, nullptr)) {
                     RValue_Free(&result);
                     done();
-                    Fail(init, g_LastError && g_LastError->text ? g_LastError->text : "");
+                    Fail(init, Error_LastText());
                     return false;
                 }
                 done();

@@ -115,6 +115,11 @@ void StoreLastError(const char* text) {
 
 }  // namespace
 
+const char* Error_LastText() {
+    const char* text = SharedString_Text(g_LastError);
+    return text ? text : "";
+}
+
 void Error_SetServices(const RuntimeErrorServices& services) { s_services = services; }
 const RuntimeErrorServices& Error_GetServices() { return s_services; }
 

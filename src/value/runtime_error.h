@@ -71,6 +71,9 @@ extern bool g_GameEnding;        // the game is shutting down: reports are ignor
 extern bool g_ErrorOccurred;     // noted error; cleared when a code entry starts
 extern bool g_ErrorSeen;         // every direct report sets it (error_occurred)
 extern SharedString* g_LastError;  // text of the last report, or null (error_last)
+// The last report's text: "" when there is none or when scripts set
+// error_last to a string without text.
+const char* Error_LastText();
 extern bool g_ErrorNoteOnly;     // runtime errors are only noted
 extern bool g_ErrorsFatal;       // game option: every runtime error is fatal
 extern bool g_ShowErrorWindow;   // off with "-noerrors"

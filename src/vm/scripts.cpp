@@ -94,7 +94,7 @@ CScript* CachedFind(std::unordered_map<Key, CScript*>& cache, Key key, Test&& te
 
 // Replaces the last error text by one that names the script.
 void PrefixLastError(const char* scriptName) {
-    std::string text = std::string("In script ") + scriptName + ":\n" + (g_LastError ? SharedString_Text(g_LastError) : "");
+    std::string text = std::string("In script ") + scriptName + ":\n" + Error_LastText();
     RValue holder;
     RValue_CreateString(&holder, text.c_str());
     if (g_LastError) SharedString_Unref(g_LastError);
@@ -218,26 +218,28 @@ bool Script_Perform(int32_t n, ScriptObject* self, ScriptObject* other, int32_t 
     CodeEntry* code = s->code;
     if (!code || code->nativeFunction || !code->buffer || code->buffer->m_size == 0) return true;
 
-    RValue* savedArgs = g_pArgs;
-    int32_t savedCount = g_ArgCount;
-    g_pArgs = args;
-    g_ArgCount = argc < 0 ? 0 : argc;
+    // The argument values are the call's to release, also when a runtime
+    // error leaves it; the caller's argument globals come back.
     struct Restore {
+        RValue* savedArgs = g_pArgs;
+        int32_t savedCount = g_ArgCount;
         RValue* args;
         int32_t count;
         ~Restore() {
-            g_pArgs = args;
-            g_ArgCount = count;
+            for (int32_t i = 0; i < count; ++i) {
+                RValue_Free(&args[i]);
+                args[i] = g_undefinedRV;
+            }
+            g_pArgs = savedArgs;
+            g_ArgCount = savedCount;
         }
-    } restore{savedArgs, savedCount};
+    } restore{g_pArgs, g_ArgCount, args, argc < 0 ? 0 : argc};
+    g_pArgs = args;
+    g_ArgCount = restore.count;
 
     Code_ExecuteScript(self, other, code, result, 0);
     bool ok = !g_ErrorOccurred;
     if (!ok) PrefixLastError(s->name ? s->name : "<unknown>");
-    for (int32_t i = 0; i < argc; ++i) {
-        RValue_Free(&args[i]);
-        args[i] = g_undefinedRV;
-    }
     return ok;
 }
 
@@ -256,8 +258,7 @@ bool Script_Prepare() {
     ScriptMethod_GetPrototype();
     for (CScript* s : g_ScriptTable) {
         if (!s || s->Prepare()) continue;
-        VM_Error("COMPILATION ERROR in Script: %s\n%s", s->name ? s->name : "<unknown>",
-                 g_LastError ? SharedString_Text(g_LastError) : "");
+        VM_Error("COMPILATION ERROR in Script: %s\n%s", s->name ? s->name : "<unknown>", Error_LastText());
         return false;
     }
     ClearCaches();  // the records have their code entries now

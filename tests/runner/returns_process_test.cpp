@@ -1,7 +1,9 @@
 // The runner executable on scripts whose code returns raw stack entries
 // (double, int32, int64, bool, string): each is accepted at load and reaches
 // its caller as a variable of its own type, whether the script was called
-// from script code or from native code (script_execute).
+// from script code or from native code (script_execute). And a script run
+// from native code whose caught error left error_last a string without
+// text: the error text that names the script is still made.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +13,8 @@
 #include "support/test_env.h"
 
 namespace {
+
+Expr JoinedText(const Expr& left, const Expr& right) { return {left.code + right.code + "add.v.v\n"}; }
 
 struct RawReturn {
     const char* script;
@@ -48,6 +52,28 @@ TEST(ReturnsProcess, EachRawTypeReachesTheCallerAsAVariableOfItsOwnType) {
                                     "int64", "1234567890123", "int64",      //
                                     "bool", "1", "bool",                    //
                                     "string", "returned text", "string"});
+}
+
+// try { global never_set } catch { error_last = json_encode(-1) }: the
+// caught error is noted, and json_encode of no map gives a string without
+// text, which the error text built when script_execute returns must survive.
+TEST(ReturnsProcess, AnErrorTextWithoutTextStillNamesTheScript) {
+    const std::string body = Drop(Call("@@try_hook@@", {{"pushi @caught\nconv.i.v\n"}, {"pushi -1\nconv.i.v\n"}})) +
+                             Drop(Global("never_set")) + Drop(Call("@@try_unhook@@")) + "b done\ncaught:\n" +
+                             Drop(Call("@@try_unhook@@")) + Drop(Call("@@finish_catch@@")) + "popnull.v\n" +
+                             Call("json_encode", {Num(-1)}).code + "pop.v.v -6 var:error_last:0xA0000000\ndone:\n";
+    const std::string description =
+        "header name=\"ErrorText\" speed=60 rooms=0\n" + Script_Code("code scr_fail_code", body + "exit\n") +
+        "script scr_fail scr_fail_code\n" +
+        Script_Code("code wfl_GlobalScript_init",
+                    Drop(Call("script_execute", {Num(100000)})) + Print(JoinedText(Str("["), Builtin("error_last"))) +
+                        Print(Str("went on")) + "exit\n") +
+        "global_init wfl_GlobalScript_init\n";
+    const std::string game = RunnerProcess_WriteDescribedGame(Test_MakeTempDir("error_text"), "error_text", description);
+    ASSERT_FALSE(game.empty());
+    const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.Has("[In script scr_fail:\n\nwent on\n")) << run.output;
 }
 
 }  // namespace
