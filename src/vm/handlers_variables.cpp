@@ -679,9 +679,14 @@ VM_HANDLER(Pop) {
         bool ok = StoreVariable(ctx, r, &value, &raised);
         if (!raised && (!ok || g_ArrayIndexError.raised)) {
             const char* name = Variable_GetName(0, r.id);
+            // While the rollback code guards its managed objects, its reason says why.
+            const char* reason = nullptr;
+            const bool guarded = g_VarRunner.rollbackGuard && g_VarRunner.rollbackGuard(&reason) > 0;
             if (g_ArrayIndexError.raised)
                 VM_FatalError(ctx, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
                               g_ArrayIndexError.index, g_ArrayIndexError.length, r.instance, name, r.id, r.index);
+            else if (guarded)
+                VM_FatalError(ctx, "Pop :: Execution Error - Variable set failed %s. %s", name, reason ? reason : "");
             else
                 VM_FatalError(ctx, "Pop :: Execution Error - Variable set failed %s - read only variable?", name);
         }

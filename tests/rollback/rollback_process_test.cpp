@@ -118,6 +118,29 @@ TEST_F(RollbackProcess, ASyncTestRunsEveryFrameTwiceWithTheSameInputAndRandomNum
         << run.output;
 }
 
+// A store that fails (argument5 of a Draw event, which has no arguments):
+// while the session's Draw runs under the managed-object guard the message
+// gives the guard's reason, in a game without a session the plain one.
+TEST_F(RollbackProcess, AStoreThatFailsUnderTheGuardGivesItsReason) {
+    const std::string store = Num(1).code + "pop.v.v -15 var:argument5:0xA0000000\n";
+    const std::string guarded = Builtin("rollback_game_running").code + "conv.v.b\nbf not_yet\n" + store + "not_yet:\n";
+    const std::string room = Drop(Call("rollback_define_player", {Num(1)})) +
+                             Drop(Call("rollback_create_game", {Num(2)})) + Drop(RoomProcess_Create(0, 0, 0));
+    const std::string session = "header rooms=0 width=64 height=64\nobject obj_ctrl\nobject obj_player managed=1\n" +
+                                RoomProcess_Code("ctrl_draw", guarded) + "event obj_ctrl draw 0 ctrl_draw\n"
+                                "room rm width=64 height=64 code=rm_code\nlayer rm Instances 1 0\n" +
+                                RoomProcess_Code("rm_code", room);
+    const std::string plain = "header rooms=0 width=64 height=64\nobject obj_ctrl\n" +
+                              RoomProcess_Code("ctrl_draw", store) + "event obj_ctrl draw 0 ctrl_draw\n"
+                              "room rm width=64 height=64\ninstance rm obj_ctrl 0 0 100001\n";
+    const std::vector<RunnerProcessResult> runs = PlayAll({{"guarded", session}, {"plain", plain}}, 10);
+    EXPECT_TRUE(runs[0].Has("Pop :: Execution Error - Variable set failed argument5. Managed object can't be "
+                            "changed during the draw event"))
+        << runs[0].output;
+    EXPECT_TRUE(runs[1].Has("Pop :: Execution Error - Variable set failed argument5 - read only variable?"))
+        << runs[1].output;
+}
+
 TEST_F(RollbackProcess, AnExtraRandomDrawOnReRunsIsReportedByTheChecksum) {
     const RunnerProcessResult run = PlaySession("mismatch", true);
     EXPECT_EQ(run.status, 0) << run.output;
