@@ -49,19 +49,23 @@ ZipObject* ZipArg(const RValue* v) {
     return obj && obj->m_Kind == kZipObjectKind ? static_cast<ZipObject*>(obj) : nullptr;
 }
 
-// The whole archive in memory from (name in archive, bytes) pairs; false when libzip fails.
-bool BuildArchive(const std::vector<std::pair<std::string, std::string>>& files, std::string* out) {
+enum class ArchiveResult { kMade, kNotStarted, kNotFinished };
+
+// The whole archive in memory from (name in archive, bytes) pairs. An entry
+// that libzip does not take is left out; kNotStarted when the archive
+// cannot be opened, kNotFinished when it cannot be written out.
+ArchiveResult BuildArchive(const std::vector<std::pair<std::string, std::string>>& files, std::string* out) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* storage = zip_source_buffer_create(nullptr, 0, 0, &error);
     zip_error_fini(&error);
-    if (!storage) return false;
+    if (!storage) return ArchiveResult::kNotStarted;
     zip_source_keep(storage);
     zip_t* archive = zip_open_from_source(storage, ZIP_TRUNCATE, nullptr);
     if (!archive) {
         zip_source_free(storage);
         zip_source_free(storage);
-        return false;
+        return ArchiveResult::kNotStarted;
     }
     for (const auto& [name, bytes] : files) {
         zip_source_t* data = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
@@ -78,7 +82,7 @@ bool BuildArchive(const std::vector<std::pair<std::string, std::string>>& files,
         ok = false;
     }
     zip_source_free(storage);
-    return ok;
+    return ok ? ArchiveResult::kMade : ArchiveResult::kNotFinished;
 }
 
 // One save: the request record of the finishing event, the work on a thread.
@@ -109,9 +113,14 @@ private:
             MEM_FREE(bytes);
         }
         std::string archive;
-        if (!failed && !BuildArchive(files, &archive)) {
-            g_DebugConsole->Output("Couldn't finish creation of zip: %s\n", m_outputName.c_str());
-            failed = true;
+        if (!failed) {
+            const ArchiveResult made = BuildArchive(files, &archive);
+            if (made != ArchiveResult::kMade) {
+                g_DebugConsole->Output(made == ArchiveResult::kNotStarted ? "Couldn't start creation of zip: %s\n"
+                                                                          : "Couldn't finish creation of zip: %s\n",
+                                       m_outputName.c_str());
+                failed = true;
+            }
         }
         if (!failed && (m_outputPath.empty() ||
                         !LoadSave_WriteFile(m_outputPath.c_str(), archive.data(), int32_t(archive.size())))) {

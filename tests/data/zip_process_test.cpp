@@ -118,4 +118,34 @@ TEST_F(ZipProcess, SavesAnArchiveOfTwoFiles) {
     EXPECT_EQ(digest[1], name[3]);
 }
 
+// Saves that fail say why on the console and end in a Save-Load event of
+// status -1: a source file that is not there, and an output name that is
+// taken by a folder.
+TEST_F(ZipProcess, FailedSavesSayWhyAndReportMinusOne) {
+    std::ofstream(m_save + "/a.txt") << "first file";
+    fs::create_directories(m_save + "/taken.zip");
+    auto push = [](const std::string& text) { return "asm push.s str:\"" + text + "\"\nasm conv.s.v\n"; };
+    const std::string z = "asm push.v var:z:0xA0000000 lo=65531\n";
+    auto save = [&](const std::string& source, const std::string& output) {
+        return "asm call.i call:zip_create 0\nasm pop.v.v -5 var:z:0xA0000000\n" + push(source) + push("in.txt") + z +
+               "asm call.i call:zip_add_file 3\nasm popnull.v\n" + push(output) + z + "asm call.i call:zip_save 2\n" +
+               "asm call.i call:show_debug_message 1\nasm popnull.v\n";
+    };
+    const std::string description = "header name=\"Zip\" id=7 speed=60 rooms=0\n" + RunnerProcess_AsyncPrinter({72}, 2) +
+                                    "variables globals=1 instances=2 max_locals=0\ncode wfl_GlobalScript_init\n" +
+                                    save("missing.txt", "out.zip") + save("a.txt", "taken.zip") +
+                                    "asm exit.i\nglobal_init wfl_GlobalScript_init\n";
+    const std::string path = RunnerProcess_WriteDescribedGame(m_game, "game", description);
+    const RunnerProcessResult run = RunnerProcess_RunUntilEnd(RunnerProcess_GameArg(path) + " -debugoutput x");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.Has("Couldn't load file: missing.txt to add to zip: out.zip\n")) << run.output;
+    EXPECT_TRUE(run.Has("Couldn't write file: taken.zip\n")) << run.output;
+    size_t events = 0;
+    for (size_t at = run.output.find(",\"status\":-1.0}"); at != std::string::npos;
+         at = run.output.find(",\"status\":-1.0}", at + 1))
+        ++events;
+    EXPECT_EQ(events, 2u) << run.output;
+    EXPECT_FALSE(fs::exists(m_save + "/out.zip"));
+}
+
 }  // namespace
