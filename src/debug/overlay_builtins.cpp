@@ -25,6 +25,7 @@
 #include "value/rvalue.h"
 #include "value/script_object.h"
 #include "value/language_builtins.h"
+#include "vm/interpreter.h"
 #include "world/motion_grid.h"
 #include "world/object_table.h"
 #include "world/path.h"
@@ -180,9 +181,9 @@ void F_DebugEvent(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RV
         MemoryManager::DumpMemory(MemoryFigure, &dump, quiet ? 1 : 0);
     } else if (is("CheckGLError", 12) || is("gg_callback", 11) || is("glDebug", 7)) {
     } else if (is("VMTraceOn", 9)) {
-        g_RunnerSwitches.vmTrace = true;
+        g_VMInstructionTrace = true;
     } else if (is("VMTraceOff", 10)) {
-        g_RunnerSwitches.vmTrace = false;
+        g_VMInstructionTrace = false;
     } else if (is("VMBadRefsIgnore", 15)) {
         g_DebugEventSwitches.badRefsIgnore = true;
     } else if (is("VMBadRefsCrash", 14)) {

@@ -25,7 +25,7 @@ void Graphics::Shutdown() {}
 bool Graphics_CreateWindow(int32_t width, int32_t height) { return Graphics::Init(width, height); }
 
 bool Graphics_InitGraphics(int32_t width, int32_t height, uint32_t flags) {
-    GR_SetClearByQuad(g_RunnerSwitches.softwareClear);
+    GR_SetClearByQuad(g_RunnerSwitches.softwareClear || g_RunnerSwitches.alternativeClear);
     GR_Texture_ResetTable();
     if (!GR_D3D_InitScreen(nullptr, width, height, flags)) return false;
     GR_D3D_InitHook();

@@ -15,7 +15,8 @@ void Shutdown();
 
 // "Create Window": Graphics::Init.
 bool Graphics_CreateWindow(int32_t width, int32_t height);
-// "Init Graphics": the "-software" clear choice, GR_D3D_InitScreen and its hook.
+// "Init Graphics": the clear choice of "-software" and "-intel" (a drawn
+// quad), GR_D3D_InitScreen and its hook.
 bool Graphics_InitGraphics(int32_t width, int32_t height, uint32_t flags);
 void Graphics_StartFrame();
 void Graphics_EndFrame();

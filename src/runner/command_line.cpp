@@ -166,9 +166,10 @@ void Runner_ParseCommandLine(const char* text) {
         } else if (token == "-audiodebug") {
             s.debugOverlayFlags |= kDebugOverlayAudio;
         } else if (token == "-headless") {
+            // Headless runs keep collecting: a long one would otherwise
+            // grow without bound.
             s.headless = true;
             g_NoDialogs = true;
-            s.gcCollectionEnabled = false;
         } else if (token == "-profiledump") {
             ReplaceText(&s.profileDumpPath, value());
             s.profileDumpNumber = atoi(value());

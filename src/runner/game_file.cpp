@@ -54,7 +54,7 @@ void FreeStringTexts() {
 }
 uint8_t* s_headerPassBlock = nullptr;  // the block the last header pass accepted
 char* s_gamePath = nullptr;
-std::unique_ptr<IniFile> s_optionsFile;  // lives for the process
+std::unique_ptr<IniFile> s_optionsFile;  // the running game's "options.ini", until the next start
 
 // Debug-information file.
 struct DebugInfo {
@@ -588,6 +588,8 @@ bool RunnerLoadGame() {
     const size_t slash = path.find_last_of("/\\");
     const std::string ini = (slash == std::string::npos ? std::string() : path.substr(0, slash)) + "/options.ini";
     g_StartupConsole->Output("Checking if INIFile exists at %s\n", ini.c_str());
+    // A game without the file reads none: not an earlier game's.
+    s_optionsFile.reset();
     if (uint8_t* text = LoadSave_ReadFile(ini.c_str(), &length)) {
         g_StartupConsole->Output("INIFile %s Exists, loading....\n", ini.c_str());
         s_optionsFile = std::make_unique<IniFile>();

@@ -37,6 +37,7 @@
 #include "vm/breakpoints.h"
 #include "vm/builtin_variables.h"
 #include "vm/builtin_variables_services.h"
+#include "vm/interpreter.h"
 #include "vm/script_prepare.h"
 #include "vm/vm_buffer.h"
 #include "vm/vm_services.h"
@@ -258,6 +259,9 @@ bool Runner_Init() {
     VM_InitBreakpoints();
     VM_Init();
     VM_InstallServices();
+    // The interpreter's traces as the command line and "options.ini" left them.
+    g_VMTrace = g_RunnerSwitches.traceScriptCalls;
+    g_VMInstructionTrace = g_RunnerSwitches.vmTrace;
     if (g_RunnerSwitches.liveWallpaper) {
         Label("Wallpaper Network");
         if (void (*start)() = Runner_GetServices().network.startWallpaper) start();

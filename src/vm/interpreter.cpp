@@ -32,6 +32,7 @@ int32_t g_VMCallDepthTotal = 0;
 int64_t g_VMLoopEntries = 0;
 int64_t g_VMReturns = 0;
 int64_t g_VMLightCalls = 0;
+bool g_VMInstructionTrace = false;
 bool g_VMDebuggerAttached = false;
 bool g_VMProfilerEnabled = false;
 
@@ -469,7 +470,12 @@ uint8_t* VM_EnterCall(VMExecContext* ctx, uint8_t* sp, CodeEntry* callee, int32_
         return nullptr;
     }
     if (!buffer->m_call.entry) VM_DecideCallShape(callee);
-    if (g_VMTrace) g_DebugConsole->Output("script call = %s\n", callee->name ? callee->name : "<unknown>");
+    if (g_VMTrace) {
+        // The script's own name; its code entry's for code that no script names.
+        const CScript* script = Script_FindByCodeIndex(callee->codeIndex);
+        const char* name = script && script->name ? script->name : callee->name;
+        g_DebugConsole->Output("script call = %s\n", name ? name : "<unknown>");
+    }
     uint8_t* frame = VM_EnterPreparedCall(ctx, sp, callee, argCount, self, locals ? -1 : localSlots);
     VM_GiveCallLocals(ctx, callee, locals);
     return frame;

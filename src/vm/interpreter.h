@@ -198,8 +198,12 @@ extern int32_t g_VMCallDepthTotal;  // running script calls over all contexts
 extern int64_t g_VMLoopEntries;
 extern int64_t g_VMReturns;
 extern int64_t g_VMLightCalls;  // script calls entered in place (vm/call_frames.h)
-// "-trace": name every script as it starts.
+// The script-call trace ("-trace", the options file's "Trace"): every
+// execution prints "script = %s" and every script call "script call = %s".
 inline bool& g_VMTrace = g_CallWatchers.trace;
+// The instruction trace switch ("-vmtrace", debug_event's "VMTraceOn" and
+// "VMTraceOff"). It has no effect of its own: no instruction is traced.
+extern bool g_VMInstructionTrace;
 // Whether anything watches script calls (the trace or the profiler): one
 // test of one word for the call entries that leave them to the general way.
 inline bool VM_CallsWatched() {

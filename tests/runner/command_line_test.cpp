@@ -69,7 +69,6 @@ TEST_F(CommandLineTest, SwitchesSetTheirStateAndPerParseFlagsReset) {
     EXPECT_EQ(s.debugOverlayFlags, kDebugOverlayAudio);
     EXPECT_TRUE(s.traceScriptCalls && s.vmTrace && s.headless && s.liveWallpaper && s.networkDebug);
     EXPECT_TRUE(s.alternativeClear && s.noExternalCallBuiltins && s.debugOutput);
-    EXPECT_FALSE(s.gcCollectionEnabled);
     EXPECT_FALSE(g_ShowErrorWindow);
     EXPECT_TRUE(g_NoDialogs);
     EXPECT_EQ(g_SleepMargin, 7);

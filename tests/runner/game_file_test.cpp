@@ -331,6 +331,25 @@ TEST_F(RunnerLoadGameTest, ReadsTheGameFromTheBundleWithItsOptionsFile) {
     EXPECT_STREQ(g_GameHeader.projectName, "sample_project");
 }
 
+// The game started after one with an "options.ini" has none of its own: it
+// reads none, not the earlier game's.
+TEST_F(RunnerLoadGameTest, AGameWithoutAnOptionsFileReadsNoEarlierOne) {
+    GameBuilder traced = MakeSampleGame();
+    traced.ini = {{"iOS", "Trace", "1"}};
+    ASSERT_TRUE(File_MakeDirectories((m_bundle + "/traced").c_str()));
+    ASSERT_TRUE(File_MakeDirectories((m_bundle + "/plain").c_str()));
+    ASSERT_TRUE(traced.WriteFiles(m_bundle + "/traced/game.ios"));
+    ASSERT_TRUE(MakeSampleGame().WriteFiles(m_bundle + "/plain/game.ios"));
+    SetGame("traced/game.ios");
+    ASSERT_TRUE(RunnerLoadGame());
+    EXPECT_TRUE(g_RunnerSwitches.traceScriptCalls);
+    GameFile_Free();
+    g_RunnerSwitches.traceScriptCalls = false;
+    SetGame("plain/game.ios");
+    ASSERT_TRUE(RunnerLoadGame());
+    EXPECT_FALSE(g_RunnerSwitches.traceScriptCalls);
+}
+
 TEST_F(RunnerLoadGameTest, FallsBackToTheSaveAreaAndFailsWithoutAFile) {
     GameBuilder game;
     ASSERT_TRUE(game.WriteFiles(m_save + "/saved.ios"));
