@@ -72,6 +72,7 @@ void Graphics_InstallRunnerHooks() {
     hooks.initGraphics = Graphics_InitGraphics;
     hooks.startFrame = Graphics_StartFrame;
     hooks.endFrame = Graphics_EndFrame;
+    hooks.setDrawColour = GR_Draw_SetColour;
     hooks.startGame = Graphics_StartGame;
     hooks.endGame = Graphics_EndGame;
     hooks.release = Graphics_Release;

@@ -14,12 +14,16 @@
 #include "vm/builtin_variables_services.h"
 
 void Game_Prepare() {
+    const RunnerServices& services = Runner_GetServices();
+    // The game draws in the options' default colour until it sets its own.
+    if (services.graphics.setDrawColour) services.graphics.setDrawColour(g_OptionState.drawColour);
     g_GameTimer.SetFPS(g_GameHeader.gameSpeed);
     g_GameScore.score = 0;
     g_GameScore.lives = -1;
     g_GameScore.cursorSprite = -1;
     g_DrawFrameCounter = 0;
     g_GameScore.transitionKind = 0;
+    if (services.window.setCursor) services.window.setCursor(g_OptionState.cursor - 1);
 }
 
 void Run_Start() {
@@ -53,6 +57,7 @@ void Run_EndGame() {
     if (void (*endGame)() = Runner_GetServices().world.endGame) endGame();
     // A finalisation that fails leaves the rest of the game's end undone.
     if (bool (*finalize)() = Runner_GetServices().extension.finalize; finalize && !finalize()) return;
+    if (Runner_GetServices().window.setCursor) Runner_GetServices().window.setCursor(0);
     if (Runner_GetServices().audio.endGame) Runner_GetServices().audio.endGame();
     if (void (*cleanup)() = Runner_GetServices().graphics.effectsCleanup) cleanup();
     if (Runner_GetServices().graphics.endGame) Runner_GetServices().graphics.endGame();

@@ -12,6 +12,7 @@
 #include "runner/command_line.h"
 #include "runner/game_data_reader.h"
 #include "runner/game_file.h"
+#include "runner/runner_plugins.h"
 #include "runner/runner_startup.h"
 #include "value/instance.h"
 #include "value/runtime_error.h"
@@ -267,6 +268,7 @@ bool Option_Load(uint8_t* body, uint32_t size, uint8_t*) {
         if (!in.ok || !ok || !ReadConstants(in, 64, count)) return false;
         g_GameOptions = flags;
         ApplyOptionFlags(true);
+        if (void (*setColour)(uint32_t) = Runner_GetServices().window.setColour) setColour(o.windowColour);
         return true;
     }
     in.Bytes(0, o.oldWords, sizeof o.oldWords);

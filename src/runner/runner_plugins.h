@@ -86,6 +86,8 @@ struct RunnerGraphicsServices {
     bool (*initGraphics)(int32_t width, int32_t height, uint32_t flags);
     void (*startFrame)();  // before the game frame
     void (*endFrame)();    // after it, with present
+    // Game_Prepare: the draw colour the options give (0xBBGGRR).
+    void (*setDrawColour)(uint32_t colour);
     void (*startGame)();   // Run_Start: the render states saved once
     void (*endGame)();     // Run_EndGame: the render states reset
     // Run_EndGame, after the world's rooms ended: the layers' FX objects and
@@ -124,6 +126,15 @@ struct RunnerAudioServices {
     void (*postSystemStatus)();
     // The game ends (for a restart or for teardown): every sound stops at once.
     void (*endGame)();
+};
+
+// The platform's window (shell/display_window.h).
+struct RunnerWindowServices {
+    // The options chunk's window colour (0xBBGGRR): the window's background
+    // and the bars beside a letterboxed application surface.
+    void (*setColour)(uint32_t colour);
+    // The cursor kind: Game_Prepare's from the options, 0 when the game ends.
+    void (*setCursor)(int32_t kind);
 };
 
 // The debugging tools (debug/debug_link.h): the remote debugger's server and
@@ -193,6 +204,7 @@ struct RunnerServices {
     RunnerGraphicsServices graphics;
     RunnerNetworkServices network;
     RunnerAudioServices audio;
+    RunnerWindowServices window;
     RunnerDebugServices debug;
     RunnerSequenceServices sequence;
     RunnerParticleServices particles;

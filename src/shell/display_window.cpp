@@ -42,6 +42,7 @@ void Window_SetCaptionHook(void (*hook)(const char*)) { s_captionHook = hook; }
 int32_t Display_GetOrientation() { return 0; }
 
 void Window_SetColour(uint32_t colour) { g_Window.colour = colour | 0xFF000000u; }
+void Window_SetCursor(int32_t kind) { g_Window.cursor = kind; }
 uint32_t Window_GetColour() { return g_Window.colour & 0xFFFFFFu; }
 
 void Window_Reset() {
@@ -143,7 +144,7 @@ WF_BUILTIN(F_WindowSetMinWidth) { g_Window.minWidth = Arg_ReadInt32(args, 0); }
 WF_BUILTIN(F_WindowSetMaxWidth) { g_Window.maxWidth = Arg_ReadInt32(args, 0); }
 WF_BUILTIN(F_WindowSetMinHeight) { g_Window.minHeight = Arg_ReadInt32(args, 0); }
 WF_BUILTIN(F_WindowSetMaxHeight) { g_Window.maxHeight = Arg_ReadInt32(args, 0); }
-WF_BUILTIN(F_WindowSetCursor) { g_Window.cursor = Arg_ReadInt32(args, 0); }
+WF_BUILTIN(F_WindowSetCursor) { Window_SetCursor(Arg_ReadInt32(args, 0)); }
 WF_BUILTIN(F_WindowSetColour) { Window_SetColour(Arg_ReadUInt32(args, 0)); }
 WF_BUILTIN(F_WindowGetColour) { Result_SetReal(result, Window_GetColour()); }
 WF_BUILTIN(F_WindowSetRectangle) {
@@ -310,6 +311,13 @@ void Frame() {
     ViewPort_SetScreen(screen);
 }
 }  // namespace
+
+void Window_InstallRunnerServices() {
+    RunnerServices runner = Runner_GetServices();
+    runner.window.setColour = Window_SetColour;
+    runner.window.setCursor = Window_SetCursor;
+    Runner_SetServices(runner);
+}
 
 RunnerPlugin Shell_RunnerPlugin() {
     RunnerPlugin plugin{};

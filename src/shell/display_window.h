@@ -46,6 +46,9 @@ void Window_SetCaption(const char* text);
 const char* Window_GetCaption();
 void Window_SetCaptionHook(void (*hook)(const char* caption));
 void Window_SetColour(uint32_t colour);
+// Stores the cursor kind (window_set_cursor, the options' cursor at the
+// game's start, 0 at its end); this platform shows no other cursor.
+void Window_SetCursor(int32_t kind);
 // The display's orientation (0 landscape, 1 portrait, 2 landscape flipped,
 // 3 portrait flipped, -1 unknown): a desktop window stays landscape.
 int32_t Display_GetOrientation();
@@ -69,3 +72,5 @@ void Gui_SetMaximise(int32_t n, const double* args);
 // becomes the game's display name. Each frame the view-port mappings get
 // the window and the application surface as the last pass left them.
 RunnerPlugin Shell_RunnerPlugin();
+// The runner's window services: Window_SetColour and Window_SetCursor.
+void Window_InstallRunnerServices();

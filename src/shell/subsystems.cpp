@@ -68,6 +68,7 @@ void Shell_InstallSubsystems() {
     Runner_AddPlugin(Debug_RunnerPlugin());
     Debug_Install();
     Runner_AddPlugin(Shell_RunnerPlugin());
+    Window_InstallRunnerServices();
     Runner_AddPlugin(Dialogs_RunnerPlugin());
     Runner_AddPlugin(ScreenCapture_RunnerPlugin());
     Runner_AddPlugin(LiveWallpaper_RunnerPlugin());

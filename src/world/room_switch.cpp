@@ -6,6 +6,7 @@
 
 #include "core/console.h"
 #include "core/debug_events.h"
+#include "core/memory_manager.h"
 #include "core/profiler.h"
 #include "core/timing.h"
 #include "data/builtin_support.h"
@@ -334,6 +335,8 @@ void Run_StartGame() {
     g_ReleaseConsole->Output("About to startroom\n");
     Run_StartRoom(first, true);
     if (g_PendingRoom >= 0) SwitchTo(g_PendingRoom);
+    // What the game holds once its first room has started.
+    MemoryManager::DumpMemory(nullptr, nullptr, 0);
 }
 
 void Run_EndGameRooms() {

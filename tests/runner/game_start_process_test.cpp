@@ -1,7 +1,9 @@
-// The runner executable's start-up switches as a game meets them: the
-// interpreter's call trace from "-trace" or the options file's "Trace" key
-// ("-vmtrace" only sets the instruction trace switch, which traces nothing);
-// a headless run that still collects its garbage.
+// The runner executable's start-up switches and the game's options as a game
+// meets them: the interpreter's call trace from "-trace" or the options
+// file's "Trace" key ("-vmtrace" only sets the instruction trace switch,
+// which traces nothing); a headless run that still collects its garbage; the
+// clear drawn as a quad under "-intel"; the options chunk's default draw
+// colour and window colour; the memory figures once the first room started.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -74,6 +76,47 @@ TEST(GameStartProcess, AHeadlessRunStillCollects) {
     const RunnerProcessResult run = RunnerProcess_RunUntilEnd(RunnerProcess_GameArg(game) + " -headless");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(run.Has("collected\n")) << run.output;
+}
+
+// The options chunk: the default draw colour (red) is the colour of the
+// first rectangle, drawn and read back in the Draw event; the window colour
+// (green) fills the bands beside a square room in a window twice as wide;
+// the first room's start is followed by the memory figures. Under "-intel"
+// the clears are drawn and the picture is the same.
+TEST(GameStartProcess, TheOptionsColoursAreTheFirstDrawColourAndTheWindowColour) {
+    const std::string dir = Test_MakeTempDir("option_colours");
+    const std::string description =
+        "header name=\"Colours\" width=96 height=48 flags=0x10 speed=60 rooms=0\n"
+        "options colour=0x00FF00\n"
+        "constant @@DrawColour 0xFF0000FF\n"
+        "constant kept 7\n" +
+        Script_Code("code wfl_GlobalScript_init", Print(Call("draw_get_colour")) + "exit\n") +
+        "global_init wfl_GlobalScript_init\n" +
+        Script_Code("code draw_code", Drop(Call("draw_rectangle", {Num(0), Num(0), Num(9), Num(9), Num(0)})) +
+                                          Print(Call("draw_getpixel", {Num(5), Num(5)})) + "exit\n") +
+        "object obj\nevent obj draw 0 draw_code\n"
+        "room rm width=48 height=48 colour=0x204080 show_colour=1\ninstance rm obj 0 0 100001\n";
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, "game", description);
+    ASSERT_FALSE(game.empty());
+    const std::string shots[] = {dir + "/plain.png", dir + "/intel.png"};
+    const std::vector<RunnerProcessResult> runs = RunnerProcess_RunAll(
+        {RunnerProcess_GameArg(game) + " -frames 2 -screenshot '" + shots[0] + "' 3",
+         RunnerProcess_GameArg(game) + " -intel -frames 2 -screenshot '" + shots[1] + "' 3"});
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(shots[i]);
+        EXPECT_EQ(runs[i].status, 0) << runs[i].output;
+        // 0xBBGGRR: the draw colour before any drawing, and the rectangle's pixel.
+        RunnerProcess_ExpectLines(runs[i], {"255", "About to startroom", "Entering main loop.", "255"});
+        const std::string& out = runs[i].output;
+        const size_t started = out.find("About to startroom"), total = out.find("\nTotal memory used = "),
+                     peak = out.find("\nPeak memory used = "), loop = out.find("Entering main loop.");
+        EXPECT_TRUE(started < total && total < peak && peak < loop) << out;
+        RunnerProcess_ExpectPixels(shots[i], "96 48",
+                                   {{5, 24, 0xFF00FF00, "the left band in the window colour"},
+                                    {90, 24, 0xFF00FF00, "the right band"},
+                                    {28, 5, 0xFF0000FF, "the rectangle in the default draw colour"},
+                                    {60, 30, 0xFF204080, "the room"}});
+    }
 }
 
 }  // namespace

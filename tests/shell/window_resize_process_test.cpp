@@ -21,7 +21,7 @@
 namespace {
 
 // A 640 x 360 room (red) in a 640 x 480 window that keeps the aspect ratio:
-// black bands above and below. Each step prints "step", the window and
+// bands above and below in the options' window colour, black. Each step prints "step", the window and
 // display sizes, the application surface's position and the room position
 // of device 0.
 std::string WindowResizeGame(const std::string& folder) {
@@ -31,6 +31,7 @@ std::string WindowResizeGame(const std::string& folder) {
         step += PrintCall(name, {});
     step += PrintCall("device_mouse_x", {"#0"}) + PrintCall("device_mouse_y", {"#0"});
     const std::string description = "header name=\"Resize\" id=9 width=640 height=480 speed=60 flags=0x10 rooms=0\n"
+                                    "options colour=0x000000\n"
                                     "code ev_step\n" +
                                     step +
                                     "asm exit.i\n"
