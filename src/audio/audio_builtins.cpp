@@ -565,6 +565,5 @@ RunnerPlugin Audio_RunnerPlugin() {
     plugin.name = "audio";
     plugin.registerBuiltins = RegisterAudioBuiltins;
     plugin.installChunkHandlers = Audio_InstallChunkHandlers;
-    plugin.frame = Audio_Interface_Update;
     return plugin;
 }

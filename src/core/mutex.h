@@ -20,6 +20,8 @@ public:
     // True when the system lock succeeded.
     bool Lock() { return pthread_mutex_lock(&m_mutex) == 0; }
     void Unlock() { pthread_mutex_unlock(&m_mutex); }
+    // True when the lock was free (or this thread held it) and is now held.
+    bool TryLock() { return pthread_mutex_trylock(&m_mutex) == 0; }
     // BasicLockable, so std::lock_guard and std::scoped_lock work.
     void lock() { Lock(); }
     void unlock() { Unlock(); }

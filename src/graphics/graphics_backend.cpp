@@ -17,6 +17,7 @@
 #include "graphics/render_targets.h"
 #include "graphics/shader_manager.h"
 #include "graphics/texture_object.h"
+#include "graphics/texture_table.h"
 #include "graphics/vertex_buffers.h"
 #include "value/rvalue.h"
 
@@ -576,6 +577,7 @@ int32_t GR_D3D_PresentHook(int32_t value) { return value; }
 
 void GR_D3D_ResetSurfacesAndState(int32_t) {
     if (!g_Graphics.ready) return;
+    GR_Texture_FreeSurfaces();
     GR_D3D_Clear(0, 0, kClearColour | kClearDepthStencil, 1.0f);
     g_RenderStates.FlushAll();
 }

@@ -92,6 +92,8 @@ void GR_D3D_FillDeviceInfo(CDS_Map* map);
 bool GR_D3D_StartFrame();
 bool GR_D3D_EndFrame(bool present);
 int32_t GR_D3D_PresentHook(int32_t value);
+// display_reset's reset: every surface freed, the screen cleared, every
+// render state applied again.
 void GR_D3D_ResetSurfacesAndState(int32_t value);
 void GR_D3D_FreeScreenTexture();
 void GR_D3D_End();

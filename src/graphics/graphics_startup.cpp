@@ -34,10 +34,12 @@ bool Graphics_InitGraphics(int32_t width, int32_t height, uint32_t flags) {
 
 void Graphics_StartFrame() { GR_D3D_StartFrame(); }
 
-void Graphics_EndFrame() {
-    GR_D3D_EndFrame(true);
+void Graphics_EndFrame(bool present) {
+    GR_D3D_EndFrame(present);
     GR_D3D_PresentHook(0);
 }
+
+void Graphics_ResetSurfacesAndState() { GR_D3D_ResetSurfacesAndState(0); }
 
 void Graphics_StartGame() { g_RenderStates.SaveStates(); }
 
@@ -72,6 +74,7 @@ void Graphics_InstallRunnerHooks() {
     hooks.initGraphics = Graphics_InitGraphics;
     hooks.startFrame = Graphics_StartFrame;
     hooks.endFrame = Graphics_EndFrame;
+    hooks.resetSurfacesAndState = Graphics_ResetSurfacesAndState;
     hooks.setDrawColour = GR_Draw_SetColour;
     hooks.startGame = Graphics_StartGame;
     hooks.endGame = Graphics_EndGame;

@@ -19,7 +19,11 @@ bool Graphics_CreateWindow(int32_t width, int32_t height);
 // quad), GR_D3D_InitScreen and its hook.
 bool Graphics_InitGraphics(int32_t width, int32_t height, uint32_t flags);
 void Graphics_StartFrame();
-void Graphics_EndFrame();
+// The frame ends; it is shown only when `present`.
+void Graphics_EndFrame(bool present);
+// After display_reset: every surface freed, the screen cleared and every
+// render state applied again (GR_D3D_ResetSurfacesAndState).
+void Graphics_ResetSurfacesAndState();
 void Graphics_StartGame();
 void Graphics_EndGame();
 // "Create Error Form": the texture loading manager, fresh with its defaults.

@@ -68,6 +68,9 @@ bool Borrow(TextureSlot* s, int32_t from) {
 void GR_Texture_SetPageLoader(const TexturePageLoader& loader) { s_loader = loader; }
 TexturePageLoader& GR_Texture_PageLoader() { return s_loader; }
 void GR_Texture_SetFreeAllHook(void (*hook)()) { s_freeAllHook = hook; }
+void GR_Texture_FreeSurfaces() {
+    if (s_freeAllHook) s_freeAllHook();
+}
 int32_t GR_Texture_Count() { return static_cast<int32_t>(s_slots.size()); }
 
 // ---- creation ----
@@ -248,7 +251,7 @@ void GR_Texture_Free(int32_t index) {
 void GR_Texture_FreeAll() {
     for (int32_t i = 0; i < static_cast<int32_t>(s_slots.size()); ++i) GR_Texture_Free(i);
     GR_Texture_ResetTable();
-    if (s_freeAllHook) s_freeAllHook();
+    GR_Texture_FreeSurfaces();
 }
 
 void GR_Texture_ResetTable() {

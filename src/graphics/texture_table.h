@@ -101,6 +101,8 @@ inline void GR_Texture_ShutdownAll() { GR_Texture_FreeAll(); }
 void GR_Texture_ResetTable();
 // Whatever else must go when every texture goes (the surface table).
 void GR_Texture_SetFreeAllHook(void (*hook)());
+// Runs that hook alone: every surface goes, the other textures stay.
+void GR_Texture_FreeSurfaces();
 
 // ---- texture values handed to scripts ----
 int64_t GR_Texture_MakeScriptValue(const TexturePageEntry* entry);

@@ -19,8 +19,8 @@
 #include "vm/builtin_variables_services.h"
 
 bool g_DebuggerPaused = false;
-int64_t g_RollbackCurrentFrame = 0;
-int64_t g_RollbackConfirmedFrame = 0;
+int64_t g_RollbackCurrentFrame = -1;
+int64_t g_RollbackConfirmedFrame = -1;
 
 namespace {
 constexpr int64_t kMicrosecondsPerSecond = 1000000;
@@ -41,10 +41,14 @@ int32_t s_framesThisSecond = 0;
 int32_t s_framesLastSecond = 0;
 int64_t s_lastGameFrameTime = 0;   // clock at the start of the previous game frame
 bool s_rollbackActive = false;
+bool s_displayResetRequested = false;  // display_reset: the next pass resets surfaces and render state
 
-// The wait: main-thread jobs get the budget first, the rest is slept.
+// The wait: main-thread jobs get the budget first, then the pooled free
+// objects are given back to the memory manager with what they leave, and
+// the rest is slept.
 void Wait(int64_t budget) {
     if (g_JobManager) budget = g_JobManager->RunMainThreadJobs(budget);
+    budget = ScriptObject_ShrinkPools(budget, s_clock);
     if (budget >= 1) s_sleep(budget);
 }
 
@@ -153,6 +157,9 @@ bool Run_RollbackActive() { return s_rollbackActive; }
 void Run_SetRollbackFrame(int64_t frame) { g_RollbackCurrentFrame = frame; }
 int64_t Run_GetRollbackFrame() { return g_RollbackCurrentFrame; }
 void Run_SetConfirmedFrame(int64_t frame) { g_RollbackConfirmedFrame = frame; }
+int64_t Run_GetConfirmedFrame() { return g_RollbackConfirmedFrame; }
+
+void Run_RequestDisplayReset() { s_displayResetRequested = true; }
 
 void Run_InputPhase() {
     if (auto input = Runner_GetServices().inputPhase) input();
@@ -201,8 +208,13 @@ int32_t Run_FrameLoop() {
         BufferLock() { if (held) held->Lock(); }
         ~BufferLock() { if (held) held->Unlock(); }
     } buffers;
+    if (void (*updateAudio)() = Runner_GetServices().audio.update) updateAudio();
     if (!g_DebuggerPaused) {
         const RunnerGraphicsServices& graphics = Runner_GetServices().graphics;
+        if (s_displayResetRequested) {
+            s_displayResetRequested = false;
+            if (graphics.resetSurfacesAndState) graphics.resetSurfacesAndState();
+        }
         if (graphics.startFrame) graphics.startFrame();
         g_GameRunning = true;  // from the first frame: collected structs run their dispose methods
         {
@@ -215,7 +227,8 @@ int32_t Run_FrameLoop() {
             Run_DoFrame();
         }
         if (void (*render)() = Runner_GetServices().debug.renderOverlay) render();
-        if (graphics.endFrame) graphics.endFrame();
+        // A frame that asked for another room, or drew nothing, is not shown.
+        if (graphics.endFrame) graphics.endFrame(g_PendingRoom < 0 && g_DrawEnabled);
         if (SwitchRoom()) return kDefaultSpeed;
     }
     g_Profiler.EndFrame();

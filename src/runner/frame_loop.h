@@ -1,11 +1,13 @@
 // The frame loop: one paced pass per display refresh. A pass resets the
 // per-frame scratch state, starts the profiler's frame, feeds real time to
 // the time sources, ticks the game clock, waits out the rest of the frame
-// budget (main-thread jobs, then sleep; profiler marker 6/20), and then,
-// holding "g_pBufferMutex", runs one game frame (Update and Draw through the
-// world's services, then a collector step; the profiler's frame marker),
-// presents it and carries out a pending room change; last the profiler ends
-// its frame and the remote debugger's link is serviced.
+// budget (main-thread jobs, then the deletion of pooled free objects, then
+// sleep; profiler marker 6/20), and then, holding "g_pBufferMutex", updates
+// audio, runs one game frame (Update and Draw through the world's services,
+// then a collector step; the profiler's frame marker), presents it unless a
+// room change is pending or drawing is off, and carries out a pending room
+// change; last the profiler ends its frame and the remote debugger's link is
+// serviced.
 //
 // The budget is 1,000,000 / speed minus the work time of the previous pass,
 // clamped to 0 .. 1,000,000 microseconds, and only when a game speed is set.
@@ -83,9 +85,9 @@ void Run_RollbackDraw(void* context);
 void Run_CollectGarbage(void* context);
 bool Run_RollbackSwitchRoom(void* context);
 
-// The rollback simulation's frames, which the world's destruction pass
-// compares against: while rollback is active, destroying a managed instance
-// is deferred and marked with the current frame.
+// The rollback simulation's frames (-1 until a session sets them), which
+// the world's destruction pass compares against: while rollback is active,
+// destroying a managed instance is deferred and marked with the current frame.
 extern int64_t g_RollbackCurrentFrame;
 extern int64_t g_RollbackConfirmedFrame;
 void Run_SetRollbackActive(bool active);
@@ -93,6 +95,11 @@ bool Run_RollbackActive();
 void Run_SetRollbackFrame(int64_t frame);
 int64_t Run_GetRollbackFrame();
 void Run_SetConfirmedFrame(int64_t frame);
+int64_t Run_GetConfirmedFrame();
+
+// display_reset: the next pass frees every surface and applies the render
+// states again before its graphics frame starts (once).
+void Run_RequestDisplayReset();
 
 // The clock the loop reads and the sleep it waits with (microseconds); null
 // puts Timing_Time and Timing_Sleep back.

@@ -85,7 +85,12 @@ struct RunnerGraphicsServices {
     // "Init Graphics": the back end's screen set-up with the header flags.
     bool (*initGraphics)(int32_t width, int32_t height, uint32_t flags);
     void (*startFrame)();  // before the game frame
-    void (*endFrame)();    // after it, with present
+    // After it; present is false while a room change to a room index is
+    // pending or drawing is off: that frame is not shown.
+    void (*endFrame)(bool present);
+    // The pass after display_reset, before its graphics frame starts: every
+    // surface freed, the screen cleared and every render state applied again.
+    void (*resetSurfacesAndState)();
     // Game_Prepare: the draw colour the options give (0xBBGGRR).
     void (*setDrawColour)(uint32_t colour);
     void (*startGame)();   // Run_Start: the render states saved once
@@ -126,6 +131,8 @@ struct RunnerAudioServices {
     void (*postSystemStatus)();
     // The game ends (for a restart or for teardown): every sound stops at once.
     void (*endGame)();
+    // Every frame-loop pass, after its wait, holding "g_pBufferMutex".
+    void (*update)();
 };
 
 // The platform's window (shell/display_window.h).

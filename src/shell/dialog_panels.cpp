@@ -46,7 +46,7 @@ struct PanelState {
     int32_t focus = 0;
 };
 PanelState s_state;
-void (*s_endFrame)() = nullptr;
+void (*s_endFrame)(bool present) = nullptr;
 
 // The typed lines start as the dialog's defaults when it comes up.
 const DialogRequest* Current() {
@@ -187,9 +187,9 @@ void Backspace(std::string* line) {
     }
 }
 
-void EndFrameWithPanel() {
+void EndFrameWithPanel(bool present) {
     DialogPanels_Draw();
-    if (s_endFrame) s_endFrame();
+    if (s_endFrame) s_endFrame(present);
 }
 }  // namespace
 

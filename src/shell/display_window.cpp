@@ -12,7 +12,9 @@
 #include "graphics/graphics_backend.h"
 #include "platform/platform_settings.h"
 #include "runner/command_line.h"
+#include "runner/frame_loop.h"
 #include "runner/game_header.h"
+#include "runner/run_globals.h"
 #include "runner/runner_plugins.h"
 #include "shell/view_ports.h"
 #include "value/builtin_registry.h"
@@ -107,13 +109,13 @@ WF_BUILTIN(F_DisplayReset) {
     GR_Display_SetAALevel(Arg_ReadInt32(args, 0) & 0xFF);
     g_Display.vsync = Arg_ReadBool(args, 1);
     GR_Display_SetVSync();
-    g_Display.resetRequest = 1;
+    Run_RequestDisplayReset();
 }
 WF_BUILTIN(F_DisplayMouseSet) {
     const int32_t x = Arg_ReadInt32(args, 0), y = Arg_ReadInt32(args, 1);
     GR_Display_SetMouse(x, y);
 }
-WF_BUILTIN(F_DrawEnableDrawevent) { g_Display.drawEventEnabled = Arg_ReadBool(args, 0); }
+WF_BUILTIN(F_DrawEnableDrawevent) { g_DrawEnabled = Arg_ReadBool(args, 0); }
 WF_BUILTIN(F_DisplaySetUiVisibility) {
     g_DebugConsole->Output("Calling DisplaySetUIVisibility\n");
     Platform_SetStatusBarHidden(Arg_ReadInt32(args, 0));
@@ -294,8 +296,6 @@ void RegisterShellBuiltins(const char* point) {
     }
 }
 
-void StartGame() { g_Display.drawEventEnabled = true; }
-
 // The mappings read the window and the application surface as the frame
 // begins.
 void Frame() {
@@ -324,7 +324,6 @@ RunnerPlugin Shell_RunnerPlugin() {
     plugin.name = "shell";
     plugin.registerBuiltins = RegisterShellBuiltins;
     plugin.installChunkHandlers = ViewPort_ResetAll;  // with the other globals, before the game file is read
-    plugin.startGame = StartGame;
     plugin.frame = Frame;
     return plugin;
 }

@@ -29,8 +29,6 @@ extern WindowState g_Window;
 
 struct DisplaySettings {
     int32_t timingMethod = 1;  // 0 sleep to the game rate, 1 swap interval, 2 no waiting
-    bool drawEventEnabled = true;
-    int32_t resetRequest = 0;
     float refreshFrequency = 60.0f;
     bool vsync = false;
 };

@@ -27,6 +27,7 @@
 #include "data/zip_archive.h"
 #include "debug/debug_link.h"
 #include "draw/draw_builtins.h"
+#include "graphics/graphics_backend.h"
 #include "graphics/graphics_device.h"
 #include "graphics/graphics_startup.h"
 #include "graphics/vertex_batch.h"
@@ -132,7 +133,7 @@ std::string AbsolutePath(const char* path) {
 void InstallModules() {
     RunnerServices runner = Runner_GetServices();
     runner.audio = {Audio_Interface_Init, Audio_Interface_Shutdown, Audio_Interface_PostSystemStatus,
-                    Audio_Interface_EndGame};
+                    Audio_Interface_EndGame, Audio_Interface_Update};
     runner.network.process = Network_Process;
     runner.network.freeAll = Network_FreeAllSockets;
     Runner_SetServices(runner);
@@ -392,6 +393,9 @@ int Host_Run(const HostOptions& options) {
         const bool running = driver.State() == kStateRunning;
         driver.Step();
         if (!driver.FramePresented()) continue;
+        // A game frame that was not presented (a room change pending, or
+        // drawing off) is neither shown nor shot.
+        if (running && driver.State() == kStateRunning && !g_Graphics.frameReady) continue;
         // Without a refresh number: the first refresh that ran a game frame.
         const bool due = options.screenshotFrame < 0 ? running && s_run.frames > 0 : refresh >= options.screenshotFrame;
         if (options.screenshot.size() && !shot && due) {

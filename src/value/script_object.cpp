@@ -370,6 +370,33 @@ void ScriptObject_DeletePools() {
     }
 }
 
+int64_t ScriptObject_ShrinkPools(int64_t budget, int64_t (*now)()) {
+    if (budget <= 0) return 0;
+    constexpr int32_t kClockEvery = 8;  // objects deleted between two readings of the clock
+    const int64_t start = now();
+    bool spent = false;
+    for (ObjectPool& pool : g_ObjectPools) {
+        for (int32_t deleted = 1; ScriptObject* obj = pool.head; ++deleted) {
+            pool.head = obj->m_pPoolNext;
+            delete obj;
+            if (deleted % kClockEvery == 0 && now() - start > budget) {
+                spent = true;
+                break;
+            }
+        }
+        if (spent) break;
+    }
+    const int64_t left = start + budget - now();
+    return left < 1 ? 0 : left;
+}
+
+int64_t ScriptObject_PooledCount() {
+    int64_t count = 0;
+    for (const ObjectPool& pool : g_ObjectPools)
+        for (const ScriptObject* obj = pool.head; obj; obj = obj->m_pPoolNext) ++count;
+    return count;
+}
+
 void ScriptObject_CallClearWeakRefs(ScriptObject* obj) { obj->ClearWeakRefs(); }
 RValue* ScriptObject_CallGetDisposeMethod(ScriptObject* obj) { return obj->GetDisposeMethod(); }
 

@@ -143,6 +143,13 @@ void ScriptObject_FreeToPendingPool(ScriptObject* obj, bool keep, GCDecrefList* 
 void ScriptObject_FreeContents(ScriptObject* obj, bool keep, GCDecrefList* list);
 // Deletes every pooled object of all kinds (game restart).
 void ScriptObject_DeletePools();
+// Idle work: deletes pooled objects, the pools in kind order and each from
+// its head, for at most `budget` microseconds of the clock `now`, which is
+// read every 8 objects of a pool. Returns what is left of the budget (0
+// when it is spent, or was not positive).
+int64_t ScriptObject_ShrinkPools(int64_t budget, int64_t (*now)());
+// Objects waiting in the pools (the collector's pending lists not counted).
+int64_t ScriptObject_PooledCount();
 void ScriptObject_CallClearWeakRefs(ScriptObject* obj);
 RValue* ScriptObject_CallGetDisposeMethod(ScriptObject* obj);
 

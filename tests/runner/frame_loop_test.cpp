@@ -1,11 +1,20 @@
 // The frame loop's pacing: the wait budget and its arithmetic, the display
-// link that paces alone, and the waits a pass makes on a fake clock.
+// link that paces alone, and the waits a pass makes on a fake clock; the
+// wait's deletion of pooled free objects; what a pass runs holding
+// "g_pBufferMutex", when it presents its frame and when it resets the
+// surfaces after display_reset.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "core/mutex.h"
+#include "data/buffer_table.h"
 #include "runner/frame_loop.h"
 #include "runner/run_globals.h"
+#include "runner/runner_plugins.h"
+#include "value/script_object.h"
 
 namespace {
 
@@ -92,6 +101,111 @@ TEST_F(FrameLoopPacing, SwitchesThatTurnTheWaitOff) {
     pacing.displayLinkInUse = false;
     Pass(1000);
     EXPECT_EQ(s_sleeps, std::vector<int64_t>{15666});
+}
+
+// A burst of structs freed into their pool is given back during the waits
+// of the passes that follow, and only while a wait has a budget.
+TEST_F(FrameLoopPacing, TheWaitGivesPooledObjectsBack) {
+    ScriptObject_DeletePools();
+    std::vector<ScriptObject*> burst;
+    for (int i = 0; i < 5000; ++i) burst.push_back(ScriptObject_Alloc(0, kDefaultKindUnset, OBJKIND_STRUCT, false));
+    for (ScriptObject* obj : burst) ScriptObject_Free(obj, false);
+    EXPECT_EQ(ScriptObject_PooledCount(), 5000);
+    Pass(20000);  // an overrun pass: no budget, nothing given back
+    EXPECT_EQ(ScriptObject_PooledCount(), 5000);
+    Pass(1000);  // the fake clock stands still: the whole burst fits the budget
+    EXPECT_EQ(ScriptObject_PooledCount(), 0);
+    EXPECT_EQ(s_sleeps, std::vector<int64_t>{15666}) << "what the deletion leaves of the budget is slept";
+}
+
+// The clock is read after every eighth object deleted from a pool: nine
+// objects and a budget spent by the first reading leave the ninth at the
+// pool's head for the next wait.
+TEST(FramePoolShrinking, TheClockIsReadEveryEightObjects) {
+    ScriptObject_DeletePools();
+    std::vector<ScriptObject*> objects;
+    for (int i = 0; i < 9; ++i) objects.push_back(ScriptObject_Alloc(0, kDefaultKindUnset, OBJKIND_STRUCT, false));
+    for (ScriptObject* obj : objects) ScriptObject_Free(obj, false);
+    static int64_t s_ticking = 0;
+    s_ticking = 0;
+    const auto ticking = []() { return s_ticking += 100; };
+    EXPECT_EQ(ScriptObject_ShrinkPools(50, ticking), 0);
+    EXPECT_EQ(ScriptObject_PooledCount(), 1);
+    EXPECT_EQ(g_ObjectPools[OBJKIND_STRUCT].head, objects[0]) << "the first freed is the last in the pool";
+    EXPECT_EQ(ScriptObject_ShrinkPools(0, ticking), 0) << "no budget, no deletion";
+    EXPECT_EQ(ScriptObject_PooledCount(), 1);
+    ScriptObject_DeletePools();
+}
+
+// What one pass does through the services: the order of the calls, whether
+// the audio update held "g_pBufferMutex", and the present flag.
+std::vector<std::string> s_passCalls;
+bool s_audioHeldTheLock = false;
+
+class FramePassServices : public FrameLoopPacing {
+protected:
+    void SetUp() override {
+        FrameLoopPacing::SetUp();
+        m_saved = Runner_GetServices();
+        if (!g_pBufferMutex) g_pBufferMutex = &m_lock;
+        RunnerServices services = m_saved;
+        services.world = RunnerWorldServices{};  // no rooms: a pending change stays pending
+        services.audio.update = [] {
+            // Another thread cannot take the lock while the pass holds it.
+            std::thread other([] {
+                s_audioHeldTheLock = !g_pBufferMutex->TryLock();
+                if (!s_audioHeldTheLock) g_pBufferMutex->Unlock();
+            });
+            other.join();
+            s_passCalls.push_back("audio");
+        };
+        services.graphics.startFrame = [] { s_passCalls.push_back("start"); };
+        services.graphics.endFrame = [](bool present) { s_passCalls.push_back(present ? "present" : "hidden"); };
+        services.graphics.resetSurfacesAndState = [] { s_passCalls.push_back("reset"); };
+        Runner_SetServices(services);
+        s_passCalls.clear();
+        s_audioHeldTheLock = false;
+    }
+    void TearDown() override {
+        Runner_SetServices(m_saved);
+        if (g_pBufferMutex == &m_lock) g_pBufferMutex = nullptr;
+        g_PendingRoom = kPendingNone;
+        g_DrawEnabled = true;
+        FrameLoopPacing::TearDown();
+    }
+    RunnerServices m_saved;
+    Mutex m_lock{"g_pBufferMutex"};
+};
+
+TEST_F(FramePassServices, AudioIsUpdatedHoldingTheBufferMutexAfterTheWait) {
+    Pass(1000);
+    EXPECT_TRUE(s_audioHeldTheLock);
+    EXPECT_EQ(s_passCalls, (std::vector<std::string>{"audio", "start", "present"}));
+    EXPECT_EQ(s_sleeps.size(), 1u) << "the wait came first";
+}
+
+TEST_F(FramePassServices, AFrameIsHiddenWhileARoomChangeIsPendingOrDrawingIsOff) {
+    g_DrawEnabled = false;
+    Pass(1000);
+    g_DrawEnabled = true;
+    g_PendingRoom = 3;  // nothing switches rooms here: the change stays pending
+    Pass(1000);
+    g_PendingRoom = kPendingNone;
+    Pass(1000);
+    EXPECT_EQ(s_passCalls, (std::vector<std::string>{"audio", "start", "hidden", "audio", "start", "hidden", "audio",
+                                                 "start", "present"}));
+}
+
+TEST_F(FramePassServices, ADisplayResetComesOnceBeforeTheNextGraphicsFrame) {
+    Run_RequestDisplayReset();
+    Pass(1000);
+    Pass(1000);
+    EXPECT_EQ(s_passCalls, (std::vector<std::string>{"audio", "reset", "start", "present", "audio", "start", "present"}));
+}
+
+TEST(FrameRollbackCounters, BothStartAtMinusOne) {
+    EXPECT_EQ(Run_GetRollbackFrame(), -1);
+    EXPECT_EQ(Run_GetConfirmedFrame(), -1);
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ RunnerGraphicsServices RecordingGraphicsHooks() {
         return true;
     };
     hooks.startFrame = [] { s_graphicsCalls.push_back("start frame"); };
-    hooks.endFrame = [] { s_graphicsCalls.push_back("end frame"); };
+    hooks.endFrame = [](bool) { s_graphicsCalls.push_back("end frame"); };
     hooks.startGame = [] { s_graphicsCalls.push_back("start game"); };
     hooks.endGame = [] { s_graphicsCalls.push_back("end game"); };
     hooks.release = [] { s_graphicsCalls.push_back("release"); };
