@@ -160,6 +160,24 @@ TEST_F(Startup, GraphicsStartsAtItsStepsBracketsFramesAndIsReleased) {
     SetGraphicsServices({});
 }
 
+// The cursor kind the window is given: the options' cursor option minus 1
+// when the game is prepared (the builder's options leave it off: -1), 0
+// when the game ends.
+std::vector<int32_t> s_cursors;
+
+TEST_F(Startup, TheWindowGetsTheOptionsCursorAtTheStartAndNoneAtTheEnd) {
+    const RunnerServices saved = Runner_GetServices();
+    RunnerServices services = saved;
+    services.window.setCursor = [](int32_t kind) { s_cursors.push_back(kind); };
+    Runner_SetServices(services);
+    s_cursors.clear();
+    Start("-game \"" + WriteGame(m_dir, "cursor") + "\"");
+    EXPECT_EQ(s_cursors, std::vector<int32_t>{-1});
+    Runner_Shutdown();
+    EXPECT_EQ(s_cursors, (std::vector<int32_t>{-1, 0}));
+    Runner_SetServices(saved);
+}
+
 TEST_F(Startup, ExitGameIsTheNextStartsGame) {
     std::string first = WriteGame(m_dir, "first"), second = WriteGame(m_dir, "second");
     Start("-game \"" + first + "\" -exit \"" + second + "\"");
