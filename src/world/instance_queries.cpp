@@ -98,6 +98,7 @@ Instance* Instance_Furthest(int32_t target, float x, float y) {
 }
 
 Instance* Instance_Find(ScriptObject* self, ScriptObject* other, int32_t target, int32_t n) {
+    if (n < 0) return nullptr;  // no instance comes before the first
     InstanceIterator it;
     for (it.Begin(target, self, other, false); Instance* inst = it.Current(); it.Next())
         if (Instance_InPlay(inst) && n-- == 0) return inst;

@@ -217,8 +217,10 @@ float CPath::GetSpeed(float t) const {
 // ---- transforms ----
 
 void CPath::Reverse() {
+    // The first half swaps with the second; an odd middle point stays, and
+    // a path without points has nothing to swap.
     const int32_t count = GetPointCount();
-    for (int32_t k = 0; k <= (count - 1) / 2; ++k) std::swap(m_points[k], m_points[count - 1 - k]);
+    for (int32_t k = 0; k < count / 2; ++k) std::swap(m_points[k], m_points[count - 1 - k]);
     m_stale = true;
 }
 

@@ -127,6 +127,8 @@ TEST_F(InstanceProcess, FindingCountingAndCopying) {
         SetGlobal("c1", InstanceCreate(100, 0, 2)) + Drop(Call("instance_destroy", {Global("a1"), Num(0)})) +
         // The destroyed first one is skipped; the child counts for its parent.
         Print(Call("instance_find", {Obj(0), Num(0)})) + Print(Call("instance_find", {Obj(0), Num(2)})) +
+        // 2^31 reads as the lowest 32-bit number: no instance, as for -1.
+        Print(Call("instance_find", {Obj(0), Num(2147483648.0)})) + Print(Call("instance_find", {Obj(0), Num(-1)})) +
         Print(Call("instance_number", {Obj(0)})) + Print(Call("instance_number", {Obj(2)})) +
         Print(Call("instance_nearest", {Num(90), Num(0), Obj(0)})) +
         Print(Call("instance_furthest", {Num(90), Num(0), Obj(0)})) +
@@ -141,7 +143,7 @@ TEST_F(InstanceProcess, FindingCountingAndCopying) {
         With(Global("k2"), Print(SelfVar("x"))) + Print(Str("done"));
     RunnerProcessResult run = Play("find", InstanceGame(code));
     EXPECT_EQ(run.status, 0) << run.output;
-    ExpectLines(run, {"a cleanup", "ref instance 100102", "-4", "2", "1", "ref instance 100103",
+    ExpectLines(run, {"a cleanup", "ref instance 100102", "-4", "-4", "-4", "2", "1", "ref instance 100103",
                       "ref instance 100102", "-4", "0", "0", "1", "100102", "a precreate", "a create", "quiet copy",
                       "ref instance 100104", "ref instance 100105", "4", "50", "done"});
     const size_t quiet = run.output.find("\nquiet copy\n");

@@ -64,6 +64,19 @@ TEST_F(PathProcess, BuiltinsReadAndEditDesignedAndNewPaths) {
                       "5", "60", "15", "5", "8", "0", "0", "0"});
 }
 
+TEST_F(PathProcess, ReversingAPathOfNoPointsOrOneChangesNothing) {
+    const Expr p = Global("p");
+    const std::string code = SetGlobal("p", Call("path_add")) + Drop(Call("path_reverse", {p})) +
+                             Print(Call("path_get_number", {p})) + Print(Call("path_get_length", {p})) +
+                             Drop(Call("path_add_point", {p, Num(3), Num(4), Num(50)})) +
+                             Drop(Call("path_reverse", {p})) + Print(Call("path_get_number", {p})) +
+                             Print(Call("path_get_point_x", {p, Num(0)})) +
+                             Print(Call("path_get_point_speed", {p, Num(0)}));
+    RunnerProcessResult run = Play("reverse", PathGame(code));
+    EXPECT_EQ(run.status, 0) << run.output;
+    ExpectLines(run, {"0", "0", "1", "3", "50"});
+}
+
 TEST_F(PathProcess, MisuseIsARuntimeError) {
     struct Case {
         const char* name;
