@@ -399,17 +399,18 @@ bool Motion_LinearStep(Instance* inst, int32_t target, bool checkAll, float x, f
 }
 
 bool Motion_LinearPath(Instance* inst, CPath* path, int32_t target, bool checkAll, float x, float y, float step) {
-    if (!path || step <= 0) return false;
+    if (!path || !(step > 0) || !std::isfinite(x) || !std::isfinite(y)) return false;
     const SavedPlace saved(inst);
     StartPath(path, inst);
     float lastX = inst->i_x, lastY = inst->i_y;
     while (!Motion_LinearStep(inst, target, checkAll, x, y, step)) {
-        if (inst->i_x == lastX && inst->i_y == lastY) {
+        // A step that went nowhere, or a path full of points (the steps of
+        // a goal too far for the step size), ends the search.
+        if ((inst->i_x == lastX && inst->i_y == lastY) || path->AddPoint(inst->i_x, inst->i_y, 100) < 0) {
             saved.Restore();
             return false;
         }
         lastX = inst->i_x, lastY = inst->i_y;
-        path->AddPoint(lastX, lastY, 100);
     }
     path->AddPoint(x, y, 100);
     saved.Restore();
@@ -443,18 +444,18 @@ bool Motion_PotentialStep(Instance* inst, int32_t target, bool checkAll, float x
 
 bool Motion_PotentialPath(Instance* inst, CPath* path, int32_t target, bool checkAll, float x, float y, float step,
                           float factor) {
-    if (step <= 0 || !path || factor < 1) return false;
+    if (!(step > 0) || !path || !(factor >= 1) || !std::isfinite(x) || !std::isfinite(y)) return false;
     const SavedPlace saved(inst);
     StartPath(path, inst);
     const float limit = factor * std::sqrt((x - inst->i_x) * (x - inst->i_x) + (y - inst->i_y) * (y - inst->i_y));
     float previous = -1;
     int32_t same = 0;
     while (!Motion_PotentialStep(inst, target, checkAll, x, y, step)) {
-        path->AddPoint(inst->i_x, inst->i_y, 100);
+        const bool full = path->AddPoint(inst->i_x, inst->i_y, 100) < 0;
         const float length = path->GetLength();
         same = length == previous ? same + 1 : 0;
         previous = length;
-        if (length > limit || same >= 101) {
+        if (length > limit || same >= 101 || full) {
             saved.Restore();
             return false;
         }

@@ -45,6 +45,10 @@ int32_t MotionGrid_Count(int32_t* highest, int32_t* tableCount);
 void MotionGrid_FreeAll();
 
 // The steps (target -3: every instance; else an object or instance id).
+// The path builders give false at once, the path untouched, for a goal that
+// is not finite, a step that is not above 0 or (potential) a factor that is
+// not at least 1, NaN included; a path grown to CPath::kPointLimit points
+// ends the search with false, as a step that went nowhere does.
 bool Motion_LinearStep(Instance* inst, int32_t target, bool checkAll, float x, float y, float speed);
 bool Motion_LinearPath(Instance* inst, CPath* path, int32_t target, bool checkAll, float x, float y, float step);
 void Motion_PotentialSettings(bool turnOnSpot, float maxTurn, float turnStep, float lookAhead);

@@ -87,6 +87,31 @@ TEST_F(MotionGridProcess, StepsAndPathsOfAnInstance) {
                       "21.21", "paths", "1", "5", "0", "1", "5", "0", "0"});
 }
 
+// A goal or step that is not a finite number makes no path (the instance
+// stays, the path keeps its points); a goal too far for the step size ends
+// once the path is full.
+TEST_F(MotionGridProcess, PathsToNoFiniteGoalEnd) {
+    const Expr p = Global("p"), nan = Builtin("NaN"), inf = Builtin("infinity");
+    auto linear = [&](Expr x, Expr y, Expr step) { return Print(Call("mp_linear_path", {p, x, y, step, Num(0)})); };
+    auto potential = [&](Expr x, Expr y, Expr step, Expr factor) {
+        return Print(Call("mp_potential_path", {p, x, y, step, factor, Num(0)}));
+    };
+    const std::string code =
+        SetGlobal("p", Call("path_add")) +
+        AsMover(0, 300, linear(Num(20), Num(300), Num(5)) + Print(Call("path_get_number", {p})) +
+                            linear(nan, Num(300), Num(5)) + linear(Num(20), nan, Num(5)) +
+                            linear(Num(20), Num(300), nan) + linear(inf, Num(300), Num(5)) +
+                            potential(nan, Num(300), Num(5), Num(2)) + potential(Num(20), inf, Num(5), Num(2)) +
+                            potential(Num(20), Num(300), nan, Num(2)) + potential(Num(20), Num(300), Num(5), nan) +
+                            Print(Call("path_get_number", {p})) + Print(SelfVar("x")) + Print(Str("far")) +
+                            linear(Num(1e7), Num(300), Num(1)) + Print(Call("path_get_number", {p})) +
+                            Print(SelfVar("x")));
+    const std::string path = RunnerProcess_WriteDescribedGame(m_dir, "no_goal", MotionGridGame(code));
+    RunnerProcessResult run = RunnerProcess_RunUntilEnd(RunnerProcess_GameArg(path) + " -frames 2");
+    EXPECT_EQ(run.status, 0) << run.output;
+    ExpectLines(run, {"1", "5", "0", "0", "0", "0", "0", "0", "0", "0", "5", "0", "far", "0", "65536", "0"});
+}
+
 TEST_F(MotionGridProcess, MisuseIsARuntimeError) {
     const std::string grid = SetGlobal("g", Call("mp_grid_create", {Num(0), Num(0), Num(5), Num(5), Num(10), Num(10)}));
     struct Case {
