@@ -168,11 +168,16 @@ bool CFont::LoadFromChunk(uint32_t offset, bool newLayout) {
     if (entryAt && !file.Has(entryAt, sizeof(TexturePageEntry))) return false;
     const int32_t count = file.I32(offset + (newLayout ? 56 : 40));
     if (count < 0 || !file.Has(offset + head, uint64_t(count) * 4)) return false;
+    // A record with its pairs, in bytes.
+    auto recordSize = [&file](uint32_t at) {
+        const int16_t pairs = file.I16(uint64_t(at) + 14);
+        return size_t(16) + size_t(pairs > 0 ? pairs : 0) * 4;
+    };
+    size_t misaligned = 0;  // bytes of the records at odd offsets
     for (int32_t i = 0; i < count; ++i) {
         const uint32_t at = file.U32(offset + head + uint64_t(i) * 4);
-        if (!file.Has(at, 16)) return false;
-        const int16_t pairs = file.I16(uint64_t(at) + 14);
-        if (pairs > 0 && !file.Has(uint64_t(at) + 16, uint64_t(pairs) * 4)) return false;
+        if (!file.Has(at, 16) || !file.Has(at, recordSize(at))) return false;
+        if (at & 1) misaligned += recordSize(at);
     }
     pageEntry = entryAt ? reinterpret_cast<const TexturePageEntry*>(g_GameFileBase + entryAt) : nullptr;
     if (newLayout) {
@@ -195,9 +200,21 @@ bool CFont::LoadFromChunk(uint32_t offset, bool newLayout) {
     scaleY = file.F32(offset + 36);
     glyphCount = count;
     glyphs = new GlyphRecord*[size_t(count) + 1];
+    // Records stay in the file where they lie on an even offset; one at an
+    // odd offset is copied (with its pairs) into the font's own block, so
+    // that every 16-bit field is read aligned.
+    if (misaligned) glyphBlock = new uint8_t[misaligned];
+    size_t copied = 0;
     int32_t tallest = 0;
     for (int32_t i = 0; i < count; ++i) {
-        glyphs[i] = reinterpret_cast<GlyphRecord*>(g_GameFileBase + file.U32(offset + head + uint64_t(i) * 4));
+        const uint32_t at = file.U32(offset + head + uint64_t(i) * 4);
+        uint8_t* record = g_GameFileBase + at;
+        if (at & 1) {
+            memcpy(glyphBlock + copied, record, recordSize(at));
+            record = glyphBlock + copied;
+            copied += recordSize(at);
+        }
+        glyphs[i] = reinterpret_cast<GlyphRecord*>(record);
         tallest = std::max<int32_t>(tallest, glyphs[i]->h);
     }
     fontName = face ? face : "";

@@ -6,8 +6,10 @@
 //
 // Glyph records have the same 16-byte little-endian layout in the game file
 // and in memory, followed by their kerning pairs. Chunk fonts point into the
-// loaded game file and must not outlive it; the loader checks every record,
-// pair list, name and page entry against the file's bounds first.
+// loaded game file and must not outlive it (a record at an odd offset is
+// copied into the font, so that its 16-bit fields are read aligned); the
+// loader checks every record, pair list, name and page entry against the
+// file's bounds first.
 //
 // Sprite fonts reach the sprite table only through FontSpriteServices, which
 // the sprite subsystem fills (every member may be null: then no sprite exists).
@@ -127,7 +129,8 @@ public:
     const TexturePageEntry* pageEntry = nullptr;
     TexturePageEntry* ownedEntry = nullptr;  // the default font's
     GlyphRecord** glyphs = nullptr;
-    uint8_t* glyphBlock = nullptr;  // one allocation behind every glyph (built-in and sprite fonts)
+    uint8_t* glyphBlock = nullptr;  // one allocation behind every glyph (built-in and sprite fonts), or behind
+                                    // a chunk font's records copied from odd offsets
     uint8_t* fileData = nullptr;
     GlyphCache* cache = nullptr;
     GlyphSlot** glyphSlots = nullptr;

@@ -204,3 +204,29 @@ TEST_F(FontProcess, ASpriteFontTakesItsGlyphsFromTheSpritesFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+// The glyph records of a FONT entry lie where the file says, at any offset:
+// "V" (with its kerning pair) at an odd offset of the file reads and draws
+// as it does in place (under the sanitizers a misaligned read of its 16-bit
+// fields fails the run).
+TEST_F(FontProcess, AGlyphRecordAtAnOddOffsetReadsAndDraws) {
+    const Expr glyphs = Call("variable_struct_get", {Call("font_get_info", {Num(0)}), Str("glyphs")});
+    const Expr v = Call("variable_struct_get", {glyphs, Str("V")});
+    const std::string init =
+        Print(Call("variable_struct_get", {v, Str("shift")})) +
+        Print(Call("variable_struct_get", {v, Str("kerning")})) + Drop(Call("draw_set_font", {Num(0)})) +
+        Print(Call("string_width", {Str("AV")})) + Drop(Call("draw_clear", {Num(0)})) +
+        Drop(Call("draw_set_colour", {Num(0xFFFFFF)})) + Drop(Call("draw_text", {Num(0), Num(0), Str("AV")})) +
+        Print(Pixel(3, 5)) + Print(Pixel(7, 5));
+    std::string description = Describe(init);
+    const std::string kerned = "kern=65:-3\n";
+    description.replace(description.find(kerned), kerned.size(), "kern=65:-3 odd\n");
+    const RunnerProcessResult run = Play("odd", description);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.Has("runtime error")) << run.output;
+    ExpectLines(run, {"8", "[ 65,-3 ]", "16", "16777215", "16777215"});
+}
+
+}  // namespace

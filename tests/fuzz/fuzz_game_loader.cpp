@@ -77,6 +77,21 @@ bool Setup() {
     GameFile_SetChunkHandler(ChunkTag("FEDS"), EffectsManager_LoadChunk);
     return true;
 }
+// Every glyph record a loaded font hands out is read field by field, with
+// its kerning pairs, the way the font built-ins and text drawing read it;
+// one at an odd address would be read through misaligned 16-bit fields.
+void ReadGlyphs() {
+    for (int32_t id = 0; id < Font_GetCount(); ++id) {
+        const CFont* font = Font_Get(id);
+        if (!font || !font->glyphs) continue;
+        for (int32_t i = 0; i < font->glyphCount; ++i) {
+            const GlyphRecord* g = font->glyphs[i];
+            if (reinterpret_cast<uintptr_t>(g) % alignof(uint16_t)) __builtin_trap();
+            volatile int32_t sum = g->code + g->x + g->y + g->w + g->h + g->shift + g->offset;
+            sum = sum + Glyph_Kerning(g, g->code);
+        }
+    }
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -87,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size) memcpy(block, data, size);
     g_GameEnding = false;
     SequenceManager().ResetForLoad();
-    if (GameFile_ReadHeader(block, static_cast<uint32_t>(size))) LoadGameData();
+    if (GameFile_ReadHeader(block, static_cast<uint32_t>(size)) && LoadGameData()) ReadGlyphs();
     World_ReleaseAll();
     Sprite_Free();
     Background_Free();

@@ -545,6 +545,7 @@ void WriteFonts(Body& b, GameBuilder& game) {
         b.Zeros(f.glyphs.size() * 4);
         for (size_t g = 0; g < f.glyphs.size(); ++g) {
             const GameBuilder::FontGlyph& r = f.glyphs[g];
+            if (((b.Pos() & 1) != 0) != r.oddOffset) b.U8(0);
             b.EntryHere(table, g);
             for (int32_t v : {r.code, r.x, r.y, r.w, r.h, r.shift, r.offset, static_cast<int32_t>(r.kerning.size())})
                 b.U16(static_cast<uint16_t>(v));
@@ -553,6 +554,7 @@ void WriteFonts(Body& b, GameBuilder& game) {
                 b.U16(static_cast<uint16_t>(amount));
             }
         }
+        if (b.Pos() & 1) b.U8(0);
     }
 }
 

@@ -159,6 +159,7 @@ struct GameBuilder {
     struct FontGlyph {
         int32_t code = 0, x = 0, y = 0, w = 0, h = 0, shift = 0, offset = 0;
         std::vector<std::pair<int32_t, int32_t>> kerning;  // preceding character, amount (written as given)
+        bool oddOffset = false;  // the record starts at an odd file offset (a byte of padding before it)
     };
     struct Font {
         bool present = true;

@@ -619,7 +619,11 @@ private:
             if (!Set((*m_t)[2 + i], fields[i])) return false;
         for (size_t i = 9; i < m_t->size(); ++i) {
             const std::string& token = (*m_t)[i];
-            if (token.rfind("kern=", 0) != 0) return Fail("glyph takes kern=PRECEDING:AMOUNT,...");
+            if (token == "odd") {
+                g.oddOffset = true;
+                continue;
+            }
+            if (token.rfind("kern=", 0) != 0) return Fail("glyph takes kern=PRECEDING:AMOUNT,... and odd");
             std::string rest = token.substr(5);
             while (!rest.empty()) {
                 const size_t comma = rest.find(',');
