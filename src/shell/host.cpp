@@ -55,6 +55,7 @@
 #include "shell/launch_video.h"
 #include "shell/pad_trace.h"
 #include "shell/platform_builtins.h"
+#include "shell/quit_signals.h"
 #include "shell/screen_presenter.h"
 #include "shell/sdl_audio_capture.h"
 #include "shell/sdl_audio_output.h"
@@ -345,6 +346,8 @@ int Host_Run(const HostOptions& options) {
     FramePacer pacer;
     bool shot = false;
     for (int64_t refresh = 0; !s_run.finished; ++refresh) {
+        // An interrupt or terminate signal ends the game as a closed window does.
+        bool quit = QuitSignals_Requested();
         if (windowed) {
             for (const HostOptions::Resize& resize : options.resizes)
                 if (resize.refresh == refresh) SdlWindow_RequestSize(resize.width, resize.height);
@@ -366,14 +369,15 @@ int Host_Run(const HostOptions& options) {
                 if (driver.State() == kStateRunning) PostResume();
                 ExtensionBridge_Resume();
             }
-            if (events.quit) {
-                if (driver.State() == kStateRunning) {
-                    HttpClient_Shutdown();
-                    Runner_Shutdown();
-                }
-                s_run.status = 0;
-                break;
+            if (events.quit) quit = true;
+        }
+        if (quit) {
+            if (driver.State() == kStateRunning) {
+                HttpClient_Shutdown();
+                Runner_Shutdown();
             }
+            s_run.status = 0;
+            break;
         }
         if (s_run.frames == options.focusLossFrame && driver.State() == kStateRunning && !s_run.focusLossDone) {
             s_run.focusLossDone = true;
@@ -637,6 +641,7 @@ int Host_Main(int argc, char** argv) {
     const std::string executable = AbsolutePath(argc > 0 ? argv[0] : "runner");
     const std::string defaultGame = FolderOf(executable) + "/games/game.ios";
     StartupTrace_Mark("process entry");
+    QuitSignals_Install();
     CommandLine command;
     if (const int status = ParseCommandLine(argc, argv, executable, defaultGame, &command); status >= 0) return status;
     // Set before any thread starts, so no thread reads the environment while it changes.

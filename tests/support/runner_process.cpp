@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -77,6 +79,77 @@ RunnerProcessResult RunnerProcess_RunUntilEnd(const std::string& arguments) {
     const auto bound = std::to_string(kRunBound.count());
     RunnerProcessResult run = Run("timeout -k 10 " + bound + " ", arguments);
     if (run.status == 124) ADD_FAILURE() << "the game did not end within " << bound << " s";
+    return run;
+}
+
+RunnerProcessChild::~RunnerProcessChild() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    if (m_reader.joinable()) m_reader.join();
+    if (m_out >= 0) close(m_out);
+}
+
+bool RunnerProcessChild::Start(const std::string& arguments) {
+    SetChildEnvironment();
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    // The shell execs the runner: the child's id is the runner's.
+    std::string command = "exec '" + RunnerProcess_Path() + "' -nopacing -nowindow " + arguments + " 2>&1";
+    // Made before the fork: the child may make only async-signal-safe calls until it execs.
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    m_pid = fork();
+    if (m_pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        execv(argv[0], const_cast<char* const*>(argv));
+        _exit(127);
+    }
+    close(fds[1]);
+    if (m_pid < 0) {
+        close(fds[0]);
+        return false;
+    }
+    m_out = fds[0];
+    m_reader = std::thread([this] {
+        char chunk[4096];
+        for (ssize_t n; (n = read(m_out, chunk, sizeof chunk)) > 0;) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_output.append(chunk, static_cast<size_t>(n));
+        }
+    });
+    return true;
+}
+
+std::string RunnerProcessChild::Output() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_output;
+}
+
+bool RunnerProcessChild::WaitFor(const std::string& text) {
+    return WaitUntil([&] { return Output().find(text) != std::string::npos; });
+}
+
+void RunnerProcessChild::Signal(int signal) {
+    if (m_pid > 0) kill(m_pid, signal);
+}
+
+RunnerProcessResult RunnerProcessChild::Finish() {
+    RunnerProcessResult run;
+    int raw = 0;
+    const bool ended = m_pid > 0 && WaitUntil([&] { return waitpid(m_pid, &raw, WNOHANG) == m_pid; }, kRunBound);
+    if (m_pid > 0 && !ended) {
+        ADD_FAILURE() << "the runner did not end within " << kRunBound.count() << " s";
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, &raw, 0);
+    }
+    m_pid = -1;
+    if (m_reader.joinable()) m_reader.join();
+    run.output = Output();
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
     return run;
 }
 

@@ -3,9 +3,13 @@
 // game reaches.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,6 +19,7 @@
 struct RunnerProcessResult {
     std::string output;  // stdout and stderr together
     int status = -1;     // exit status; -1 when the process did not exit normally
+    int signal = 0;      // the signal that ended it (RunnerProcessChild only)
     bool Has(const std::string& text) const { return output.find(text) != std::string::npos; }
 };
 
@@ -33,6 +38,32 @@ RunnerProcessResult RunnerProcess_Run(const std::string& arguments);
 // ctest's time-out so that a hang is reported with the game's output.
 inline constexpr std::chrono::seconds kRunBound{6 * kWaitBound};
 RunnerProcessResult RunnerProcess_RunUntilEnd(const std::string& arguments);
+
+// A runner started as RunnerProcess_Run starts it, left running: a test
+// waits for what it prints, sends it signals and waits for its end. A runner
+// still there when the object goes is killed.
+class RunnerProcessChild {
+public:
+    RunnerProcessChild() = default;
+    ~RunnerProcessChild();
+    RunnerProcessChild(const RunnerProcessChild&) = delete;
+    RunnerProcessChild& operator=(const RunnerProcessChild&) = delete;
+
+    bool Start(const std::string& arguments);
+    // Waits until the output holds the text (false after kWaitBound).
+    bool WaitFor(const std::string& text);
+    void Signal(int signal);
+    // Waits for the end (kRunBound; then it is killed and the test fails).
+    RunnerProcessResult Finish();
+
+private:
+    std::string Output();
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::thread m_reader;
+    std::mutex m_mutex;
+    std::string m_output;
+};
 
 // Runs each argument list as RunnerProcess_Run does, a few at a time, and
 // returns the results in the same order: a table of cases that each play a
