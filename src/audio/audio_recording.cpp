@@ -30,6 +30,10 @@ bool g_haveFile = false;
 
 AudioCaptureServices g_services{};
 
+// The platform's input is offered and may be taken: with the null output
+// device the runner takes no system device for recording either.
+bool PlatformInputAllowed() { return g_services.open && Audio_GetDeviceKind() != AudioDeviceKind::Null; }
+
 class CaptureDevice {
 public:
     // startRecording: every recording opens the input afresh.
@@ -94,7 +98,7 @@ private:
             m_source = Source::File;
             m_startClock = AudioClock_Now();
             m_delivered = 0;
-        } else if (g_services.open && g_services.open(Input, this, &rate)) {
+        } else if (PlatformInputAllowed() && g_services.open(Input, this, &rate)) {
             m_source = Source::Platform;
         }
         if (m_source == Source::None || rate == 0) {

@@ -8,8 +8,10 @@
 // source when the host picked one ("-capturefile in.wav", 16-bit mono PCM),
 // which delivers the file's samples at its rate as the audio clock passes,
 // so runs on the file output device are exact; else the platform's input
-// device (AudioCaptureServices) at the rate it grants. With neither (a
-// machine without a microphone) recordings start and deliver nothing.
+// device (AudioCaptureServices) at the rate it grants, unless the output is
+// the null device, which takes no system device for recording either. With
+// neither (a machine without a microphone) recordings start and deliver
+// nothing.
 //
 // Threads: the platform device's input callback runs on its own thread and
 // only writes the ring buffer, and only while the recording flag is set; the

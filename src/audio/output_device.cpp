@@ -32,6 +32,7 @@ void Audio_OutputLost(void* user) {
     if (user) static_cast<ALCdevice_struct*>(user)->resetRequested.store(true);
 }
 void Audio_SetDeviceKind(AudioDeviceKind kind) { g_kind = kind; }
+AudioDeviceKind Audio_GetDeviceKind() { return g_kind; }
 
 // ---- null device ----
 

@@ -118,9 +118,11 @@ private:
     uint32_t m_channels = 2;
 };
 
-// Which device alcOpenDevice makes.
+// Which device alcOpenDevice makes (the host's choice; recording takes no
+// platform input on the null device).
 enum class AudioDeviceKind { Platform, Null, Pull };
 void Audio_SetDeviceKind(AudioDeviceKind kind);
+AudioDeviceKind Audio_GetDeviceKind();
 
 // Makes the chosen device and runs openPlayback("null"), Mixer_InitPanning,
 // resetPlayback and startPlayback, stopping at the first failure; then prints

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/runner_process.h"
@@ -321,8 +323,9 @@ TEST_F(BufferSoundProcess, RecordingDeliversTheCaptureFileAt16kHz) {
 namespace {
 
 // Without a capture file the recorder takes SDL's recording device: SDL's
-// dummy driver records silence on its own thread; with no driver there is no
-// input, and a recording starts and delivers nothing.
+// dummy driver records silence on its own thread; with no driver, or with the
+// null output device, there is no input, and a recording starts and delivers
+// nothing.
 TEST_F(BufferSoundProcess, RecordingWithoutACaptureFileTakesTheSystemInput) {
     // Frames run unpaced: the game stops recording and ends once it heard a
     // block, or at frame `cap`.
@@ -336,12 +339,15 @@ TEST_F(BufferSoundProcess, RecordingWithoutACaptureFileTakesTheSystemInput) {
     };
     struct Case {
         const char* driver;
+        const char* device;
         bool delivers;
     };
-    for (const Case& c : {Case{"dummy", true}, Case{"nosuchdriver", false}}) {
+    const std::string wav = "'wav:" + m_dir + "/sys.wav'";
+    for (const Case& c : {Case{"dummy", wav.c_str(), true}, Case{"nosuchdriver", wav.c_str(), false},
+                          Case{"dummy", "null", false}}) {
+        SCOPED_TRACE(c.device);
         setenv("SDL_AUDIODRIVER", c.driver, 1);
-        RunnerProcessResult run = Play("sysrec", game(c.delivers ? 20000 : 40),
-                                       "-audiodevice 'wav:" + m_dir + "/sys.wav'");
+        RunnerProcessResult run = Play("sysrec", game(c.delivers ? 20000 : 40), std::string("-audiodevice ") + c.device);
         unsetenv("SDL_AUDIODRIVER");
         EXPECT_EQ(run.status, 0) << run.output;
         RunnerProcess_ExpectLines(run, {"0", "0", "stopped"});
@@ -357,6 +363,34 @@ TEST_F(BufferSoundProcess, RecordingWithoutACaptureFileTakesTheSystemInput) {
             EXPECT_EQ(data.find_first_not_of("A="), std::string::npos) << "not silence: " << e;
         }
     }
+}
+
+// The null device opens no system recording device: a recording under
+// SDL's PulseAudio driver leaves no client files behind (the library writes
+// its cookie folder under the home's .config and its runtime folder under
+// the temporary folder as it connects).
+TEST_F(BufferSoundProcess, RecordingOnTheNullDeviceTouchesNoSystemAudio) {
+    const std::string home = m_dir + "/home", tmp = m_dir + "/tmp", runtime = m_dir + "/runtime";
+    ASSERT_EQ(system(("mkdir -p '" + home + "' '" + tmp + "' '" + runtime + "'").c_str()), 0);
+    const char* names[] = {"HOME", "TMPDIR", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"};
+    std::vector<std::pair<std::string, bool>> saved;
+    for (const char* name : names) saved.emplace_back(getenv(name) ? getenv(name) : "", getenv(name) != nullptr);
+    setenv("HOME", home.c_str(), 1);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    RunnerProcessResult run = Play("nullrec", Game(Print(Call("audio_start_recording", {Num(0)})), "", {}),
+                                   "-frames 2 -audiodevice null");
+    unsetenv("SDL_AUDIODRIVER");
+    for (size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i].second) setenv(names[i], saved[i].first.c_str(), 1);
+        else unsetenv(names[i]);
+    }
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"0"});
+    EXPECT_TRUE(run.Has("Error : startRecording : no capture input available\n")) << run.output;
+    EXPECT_EQ(RunnerProcess_CommandOutput("find '" + m_dir + "' -name 'pulse*'"), "");
 }
 
 }  // namespace
@@ -394,10 +428,13 @@ TEST_F(BufferSoundProcess, EverythingGoesWhileTheDeviceThreadsRun) {
                                 Drop(Call("game_end"));
     const std::string step = Global("heard").code + "push.i 1\ncmp.i.v eq\nbf notyet\n" + freeAll + "notyet:\n" +
                              OnFrame(20000, Drop(Call("game_end")));
-    // The null device's mixer thread, then SDL's output callback (dummy driver) beside its recording one.
+    // The null device's mixer thread (which takes no system device for
+    // recording: a capture file records), then SDL's output callback (dummy
+    // driver) beside its recording one.
+    const std::string capture = " -capturefile '" + Test_DataPath("audio/recording/in_48000.wav") + "'";
     for (const char* device : {"null", "sdl"}) {
-        RunnerProcessResult run =
-            Play("threads", Game(init, step, {}) + RecordingPrinter(), std::string("-audiodevice ") + device);
+        RunnerProcessResult run = Play("threads", Game(init, step, {}) + RecordingPrinter(),
+                                       std::string("-audiodevice ") + device + (device[0] == 'n' ? capture : ""));
         EXPECT_EQ(run.status, 0) << device << "\n" << run.output;
         RunnerProcess_ExpectLines(run, {"0", "0", "1", "1", "1", "freed"});
         EXPECT_FALSE(run.Has("Falling back")) << run.output;
