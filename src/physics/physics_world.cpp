@@ -1,8 +1,10 @@
 #include "physics/physics_world.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "core/console.h"
 #include "core/profiler.h"
 #include "physics/physics_fixture.h"
 #include "physics/physics_joints.h"
@@ -200,13 +202,16 @@ void CPhysicsWorld::Update(int32_t fps, bool followPaths) {
         body = next;
     }
 
-    if (!m_world->IsLocked())
-        PhysicsWorld_ForEachSubStep(updateSpeed, fps, [this](float dt) {
+    if (!m_world->IsLocked()) {
+        ReportHeldSteps(fps);
+        const int32_t stepIterations = std::min(iterations, kPhysicsMaxIterations);
+        PhysicsWorld_ForEachSubStep(updateSpeed, fps, [this, stepIterations](float dt) {
             // Springs follow the bodies' masses as they are now.
             if (m_world->GetJointCount() > 0) PhysicsJoints_DeriveSprings(this);
-            m_world->Step(dt, iterations, iterations);
+            m_world->Step(dt, stepIterations, stepIterations);
             m_particles->Step(dt);
         });
+    }
     m_world->ClearForces();
 
     BodyLookahead aheadOfWriting(m_world->GetBodyList());
@@ -225,6 +230,23 @@ void CPhysicsWorld::Update(int32_t fps, bool followPaths) {
     }
 
     DispatchCollisions();
+}
+
+void CPhysicsWorld::ReportHeldSteps(int32_t fps) {
+    const int32_t speed = PhysicsWorld_SubStepSpeed(updateSpeed, fps);
+    const int64_t key = int64_t{updateSpeed} << 32 | uint32_t(fps);
+    if (speed < updateSpeed && key != m_heldSpeedReported) {
+        m_heldSpeedReported = key;
+        g_DebugConsole->Output(
+            "Physics world: an update speed of %d steps a second is more than %d steps a frame at %d frames a second; "
+            "the world steps %d times a second\n",
+            updateSpeed, kPhysicsMaxSubSteps, fps, speed);
+    }
+    if (iterations > kPhysicsMaxIterations && iterations != m_heldIterationsReported) {
+        m_heldIterationsReported = iterations;
+        g_DebugConsole->Output("Physics world: %d iterations a step are more than %d; the world makes %d\n", iterations,
+                               kPhysicsMaxIterations, kPhysicsMaxIterations);
+    }
 }
 
 void CPhysicsWorld::UpdatePaths() {

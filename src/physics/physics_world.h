@@ -48,6 +48,12 @@ class Instance;
 constexpr float kPhysicsPi = 3.1415927f;
 constexpr int32_t kPhysicsCategoryCount = 32;
 constexpr int32_t kPhysicsDefaultIterations = 10;
+// The most sub-steps a frame takes and the most iterations a step makes: a
+// world asked for more is held to these, with a console line, so that no
+// frame's step runs for ever (a frame makes at most 100 x 100 solver
+// iterations a contact).
+constexpr int32_t kPhysicsMaxSubSteps = 100;
+constexpr int32_t kPhysicsMaxIterations = 100;
 
 // One collision category: given to an object (or the ancestor standing for
 // it) on its first bind in the world, never released while the world lives.
@@ -60,14 +66,23 @@ struct PhysicsCategory {
     int64_t maskBits = 0;
 };
 
+// The update speed a frame's sub-steps run at: updateSpeed, held to
+// kPhysicsMaxSubSteps steps a frame at fps frames per second (fps >= 1).
+inline int32_t PhysicsWorld_SubStepSpeed(int32_t updateSpeed, int32_t fps) {
+    return static_cast<int32_t>(std::min<int64_t>(updateSpeed, int64_t{fps} * kPhysicsMaxSubSteps));
+}
+
 // Calls step(seconds) for each sub-step of one frame at fps frames per
-// second: (updateSpeed / fps) rounded up steps of 1 / updateSpeed s, the last
-// one shortened so that they add up to 1 / fps s. None for updateSpeed <= 0.
+// second: (speed / fps) rounded up steps of 1 / speed s, the last one
+// shortened so that they add up to 1 / fps s, where speed is updateSpeed
+// held to kPhysicsMaxSubSteps a frame (PhysicsWorld_SubStepSpeed). None for
+// updateSpeed <= 0.
 template <typename Step>
 void PhysicsWorld_ForEachSubStep(int32_t updateSpeed, int32_t fps, Step&& step) {
     if (updateSpeed <= 0 || fps < 1) return;
-    for (float d = static_cast<float>(updateSpeed) / static_cast<float>(fps); d > 0; d -= 1.0f)
-        step(1.0f / static_cast<float>(updateSpeed) * std::min(d, 1.0f));
+    const int32_t speed = PhysicsWorld_SubStepSpeed(updateSpeed, fps);
+    for (float d = static_cast<float>(speed) / static_cast<float>(fps); d > 0; d -= 1.0f)
+        step(1.0f / static_cast<float>(speed) * std::min(d, 1.0f));
 }
 
 class CPhysicsWorld {
@@ -86,7 +101,9 @@ public:
     //  2. the path pass (UpdatePaths), even while paused; paused: stop;
     //  3. bodies of instances marked destroyed are deleted; the others note
     //     their position as the previous one;
-    //  4. the sub-steps (PhysicsWorld_ForEachSubStep), then forces cleared;
+    //  4. the sub-steps (PhysicsWorld_ForEachSubStep) of at most
+    //     kPhysicsMaxIterations iterations each, then forces cleared (the
+    //     first frame held to either bound prints a line saying so);
     //  5. every body's position and angle written into its instance
     //     (static and sleeping ones too), x and y directly, the bounding box
     //     marked dirty;
@@ -273,12 +290,18 @@ public:
 
 private:
     void Init();
+    // Prints a line when the frame's sub-steps or a step's iterations are
+    // held to their bounds, once for each update speed, frame rate and
+    // iteration count so held.
+    void ReportHeldSteps(int32_t fps);
     // The manifold that holds point n of the current collision, and n's
     // index in it; false when there is none.
     bool FindPoint(const Instance* inst, int32_t n, int32_t* manifold, int32_t* point) const;
 
     PhysicsContactStack m_contacts;
     const PhysicsContactRecord* m_current = nullptr;
+    int64_t m_heldSpeedReported = -1;       // updateSpeed << 32 | fps of the last line
+    int32_t m_heldIterationsReported = -1;
     std::unique_ptr<b2World> m_world;
     std::unique_ptr<PhysicsContactListener> m_listener;
     std::unique_ptr<PhysicsContactFilter> m_filter;

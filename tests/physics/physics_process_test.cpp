@@ -85,6 +85,33 @@ TEST_F(PhysicsProcess, ABoxLandsOnAStaticFloor) {
     EXPECT_NEAR(atof(lines[hit + 3].c_str()), 184, 1.5) << "the box's centre half its size above";
 }
 
+// A world asked for a million steps a second of a million iterations each
+// (a box resting on a floor: one contact to solve) is held to 100 steps a
+// frame of 100 iterations, says so once, and its frames end.
+TEST_F(PhysicsProcess, HugeUpdateSpeedsAndIterationsAreHeldToTheirBounds) {
+    const std::string game =
+        std::string("header rooms=0 last_instance=100100\n") + kSprite +
+        "object obj_box sprite=0 visible=0 physics=1 shape=1 density=1 " + kBoxPoints + "\n" +
+        "object obj_floor sprite=0 visible=0 physics=1 shape=1 density=0 points=-200,-8,200,-8,200,8,-200,8\n" +
+        PhysicsCodeLines("ev_hit", "") + "event obj_box collision obj_floor ev_hit\n" +
+        PhysicsCodeLines("rm_code", Drop(Call("physics_world_update_speed", {Num(1e6)})) +
+                                        Drop(Call("physics_world_update_iterations", {Num(1e6)}))) +
+        "room rm physics=1 gravity_y=10 pix_to_metres=0.1 code=rm_code\n"
+        "instance rm obj_box 100 184 100001\ninstance rm obj_floor 100 200 100002\n";
+    const std::string path = RunnerProcess_WriteDescribedGame(m_dir, "held", game);
+    RunnerProcessResult run = RunnerProcess_RunUntilEnd(RunnerProcess_GameArg(path) + " -frames 3");
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::string speed =
+        "Physics world: an update speed of 1000000 steps a second is more than 100 steps a frame at 60 frames a "
+        "second; the world steps 6000 times a second\n";
+    const std::string iterations = "Physics world: 1000000 iterations a step are more than 100; the world makes 100\n";
+    for (const std::string& line : {speed, iterations}) {
+        const size_t first = run.output.find(line);
+        EXPECT_NE(first, std::string::npos) << line << run.output;
+        EXPECT_EQ(run.output.find(line, first + 1), std::string::npos) << "said once: " << line;
+    }
+}
+
 // Bodies follow instances between rooms: rm_a (persistent) holds a box and a
 // persistent crate; at tick 3 the game goes to rm_b, which has a box of its
 // own and a plain instance that becomes a box at tick 4; at tick 6 it goes

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "physics_test_fixture.h"
@@ -26,6 +27,12 @@ TEST(PhysicsSubSteps, AddUpToOneFrameAtTheGameSpeed) {
         {0, 60, {}},
         {-30, 60, {}},
         {60, 0, {}},
+        // Held to 100 sub-steps a frame (a float count of 2^31 / 60 steps
+        // never went down by 1 and never ended).
+        {1000000, 60, std::vector<float>(100, 1.0f / 6000)},
+        {INT32_MAX, 60, std::vector<float>(100, 1.0f / 6000)},
+        {INT32_MAX, 1, std::vector<float>(100, 1.0f / 100)},
+        {6001, 60, std::vector<float>(100, 1.0f / 6000)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.updateSpeed) + " at " + std::to_string(c.fps));
