@@ -1,6 +1,7 @@
 #include "core/address_reservation.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -27,6 +28,12 @@ uint64_t RoundUpToPage(uint64_t bytes) {
 }
 
 }  // namespace
+
+uint64_t AddressSpace_Limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+    return static_cast<uint64_t>(limit.rlim_cur);
+}
 
 bool AddressReservation::Reserve(uint64_t bytes) {
     Release();

@@ -3,9 +3,17 @@
 // clears what it holds (the pages added read as zero). For arrays that grow
 // with the heap and must stay where they are, where a copy on each growth
 // would be one long pause proportional to their size.
+//
+// A reservation counts in full against an address-space limit (ulimit -v, as
+// containers and sandboxes set), committed or not: AddressSpace_Limit tells
+// what the process may map in all, so that reservations can leave the heap
+// and the threads' stacks their share.
 #pragma once
 
 #include <cstdint>
+
+// The process's address-space limit in bytes; 0 when there is none.
+uint64_t AddressSpace_Limit();
 
 class AddressReservation {
 public:

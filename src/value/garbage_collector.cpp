@@ -152,7 +152,8 @@ private:
 // The mark bitmap, a bit per table slot, in address space reserved for the
 // table's most slots: it grows with the table without moving, and the words
 // added read as clear (a contiguous array regrown inside a step copied
-// itself into fresh pages, every one a page fault).
+// itself into fresh pages, every one a page fault). It is reserved with the
+// table's columns (NewTable), so that its growth never lacks address space.
 class MarkBitmap {
 public:
     uint32_t* data() const { return static_cast<uint32_t*>(m_span.Data()); }
@@ -160,10 +161,12 @@ public:
     uint32_t& operator[](size_t i) const { return data()[i]; }
 
     // `maxWords` is what the table's largest size needs.
-    void Grow(size_t words, size_t maxWords) {
+    bool Reserve(size_t maxWords) {
+        m_words = 0;
+        return m_span.Reserve(maxWords * sizeof(uint32_t));
+    }
+    void Grow(size_t words) {
         if (words <= m_words) return;
-        if (!m_span.Data() && !m_span.Reserve(maxWords * sizeof(uint32_t)))
-            WF_FATAL("unable to reserve the collector's mark bitmap");
         if (!m_span.Commit(words * sizeof(uint32_t))) WF_FATAL("unable to grow the collector's mark bitmap");
         m_words = words;
     }
@@ -379,11 +382,33 @@ bool SlotList::Grow() {
     return m_span->Commit(m_span->Committed() + kCommitBytes);
 }
 
+size_t BitmapWords(int32_t slots) { return size_t(slots + 31) / 32; }
+
+// Address space reserved for each of the table's most slots: its columns
+// (8 + 4 + 1 bytes), the mark bitmap's bit and the two slot lists' 4 bytes.
+constexpr uint64_t kReservedEighthsPerSlot = (8 + 4 + 1 + 4 + 4) * 8 + 1;
+
+// The table's most slots: kGCMaxTableSlots, and under an address-space limit
+// so many that what is reserved for them takes a quarter of it at most, so
+// that the heap, the threads' stacks and the libraries keep the rest (the
+// largest span the system granted took nearly all of a 4 GB limit, and a
+// game's threads or its heap then found none).
+int32_t MostTableSlots() {
+    const uint64_t limit = AddressSpace_Limit();
+    int32_t slots = kGCMaxTableSlots;
+    while (limit && slots > kInitialTableCapacity && uint64_t(slots) * kReservedEighthsPerSlot / 8 > limit / 4)
+        slots /= 2;
+    return slots;
+}
+
+inline CollectorData& Data();
+
 GCObjectTable* NewTable() {
     TableColumns& c = Columns();
-    // A system that limits the address space gets the largest span it grants.
-    for (c.limit = kGCMaxTableSlots; c.limit > kInitialTableCapacity && !c.Reserve(c.limit); c.limit /= 2) {
-    }
+    // The columns and the mark bitmap, halved until the system grants them.
+    auto reserve = [&c](int32_t slots) { return c.Reserve(slots) && Data().bitmap.Reserve(BitmapWords(slots)); };
+    for (c.limit = MostTableSlots(); !reserve(c.limit); c.limit /= 2)
+        if (c.limit <= kInitialTableCapacity) WF_FATAL("unable to reserve the collector's object table");
     if (!c.Commit(kInitialTableCapacity)) WF_FATAL("unable to reserve the collector's object table");
     auto* t = new GCObjectTable{};
     t->capacity = kInitialTableCapacity;
@@ -466,7 +491,11 @@ void PushFreeSlot(GCObjectTable& t, int32_t slot) {
 void GrowTable(GCObjectTable& t) {
     const int32_t old = t.capacity;
     const int32_t capacity = std::min(old + std::min(old / 2, kGCTableGrowthSlots), Columns().limit);
-    if (capacity <= old || !Columns().Commit(capacity)) WF_FATAL("the collector's object table is full");
+    if (capacity <= old || !Columns().Commit(capacity)) {
+        // Reported as a failed allocation is: a runtime error the game ends with.
+        Core_Error("Memory allocation failed: the collector's object table is full (%d objects)\n", old);
+        WF_FATAL("the collector's object table is full");
+    }
     for (int32_t s = capacity - 1; s >= old; --s) t.freeSlots[t.freeCount++] = s;
     t.capacity = capacity;
 }
@@ -637,7 +666,7 @@ void ReleaseScratchLists() {
 
 void ResizeBitmap() {
     if (Data().scanning) return;  // read by the collector thread; only the sweep's range is read until the next cycle
-    Data().bitmap.Grow(size_t(Table().capacity + 31) / 32, size_t(Columns().limit + 31) / 32);
+    Data().bitmap.Grow(BitmapWords(Table().capacity));
 }
 
 int32_t BitmapBits() { return static_cast<int32_t>(Data().bitmap.size() * 32); }

@@ -129,4 +129,29 @@ TEST(SyncGroupProcess, PlayersOnThreadsEndWithTheGame) {
     EXPECT_FALSE(run.Has("Error")) << run.output;
 }
 
+// The most sync groups a game may make, each a player thread with its stack,
+// play under the 4 GiB address-space limit that containers often set (the
+// collector's greedy reservation left room for a dozen threads, and its mark
+// bitmap found none: FATAL and an abort).
+TEST(SyncGroupProcess, TheMostGroupsPlayUnderAFourGigabyteLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's own address space does not fit a limit";
+#else
+    const std::string dir = Test_MakeTempDir("sync_group_process");
+    const std::string make = "pushglb.v 0 var:n:0xA0000000\npush.i 1\nadd.i.v\npop.v.v -5 var:n:0xA0000000\n" +
+                             Drop(Call("audio_create_sync_group", {Num(0)}));
+    const std::string init = SetGlobal("n", Num(0)) + "again:\n" + make + "pushglb.v 0 var:n:0xA0000000\npush.i 128\n" +
+                             "cmp.i.v lt\nbt again\n" + Print(Call("audio_create_sync_group", {Num(0)}));
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, "groups", SyncGroupGame(init, ""));
+    ASSERT_FALSE(game.empty());
+    const RunnerProcessResult run =
+        RunnerProcess_RunWithAddressSpace(RunnerProcess_GameArg(game) + " -frames 3 -audiodevice null", uint64_t{4194304} << 10);
+    EXPECT_EQ(run.status, 0) << run.output;
+    // The 129th is refused.
+    RunnerProcess_ExpectLines(run, {"-1"});
+    EXPECT_FALSE(run.Has("thread was not created")) << run.output;
+    EXPECT_FALSE(run.Has("FATAL")) << run.output;
+#endif
+}
+
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -204,26 +203,8 @@ TEST_F(HostileProcess, ACallThatNoFunctionEntryLinksIsRefused) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// Runs the game with the address space of the runner limited to `bytes`.
-// The GL driver is the plain software one: the JIT-compiling one reserves
-// more than a gigabyte of address space for itself and crashes inside
-// context creation below that.
 RunnerProcessResult RunWithAddressSpace(const std::string& path, rlim_t bytes) {
-    const char* driver = getenv("GALLIUM_DRIVER");
-    const std::optional<std::string> savedDriver = driver ? std::optional<std::string>(driver) : std::nullopt;
-    setenv("GALLIUM_DRIVER", "softpipe", 1);
-    rlimit saved{};
-    getrlimit(RLIMIT_AS, &saved);
-    rlimit limited = saved;
-    limited.rlim_cur = saved.rlim_max == RLIM_INFINITY ? bytes : std::min(bytes, saved.rlim_max);
-    setrlimit(RLIMIT_AS, &limited);
-    RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames 1");
-    setrlimit(RLIMIT_AS, &saved);
-    if (savedDriver)
-        setenv("GALLIUM_DRIVER", savedDriver->c_str(), 1);
-    else
-        unsetenv("GALLIUM_DRIVER");
-    return run;
+    return RunnerProcess_RunWithAddressSpace(RunnerProcess_GameArg(path) + " -frames 1", bytes);
 }
 #endif
 
@@ -233,17 +214,28 @@ TEST_F(HostileProcess, RunningOutOfMemoryIsReportedNotAborted) {
     // sanitizers' shadow memory does not fit in it.
     GTEST_SKIP() << "the sanitizer's own address space does not fit a limit";
 #else
-    // 2*10^7 arrays made while the game loads: none is collected before the
-    // first frame, so the heap runs out inside the loop, where the report
-    // itself needs memory.
-    std::string path =
-        Write("arrays", Repeat(20000000, "push.i 1\nconv.i.v\ncall.i call:array_create 1\n" + PopGlobal("a")) +
-                            "exit.i");
-    RunnerProcessResult run = RunWithAddressSpace(path, rlim_t{1300000} << 10);
-    const std::string tail = run.output.substr(run.output.size() > 4000 ? run.output.size() - 4000 : 0);
-    EXPECT_EQ(run.status, 1) << tail;
-    EXPECT_TRUE(run.Has("Memory allocation failed")) << tail;
-    EXPECT_FALSE(run.Has("terminate called")) << tail;
+    // Arrays made while the game loads: none is collected before the first
+    // frame, so the heap runs out inside the loop, where the report itself
+    // needs memory. Under the 4 GiB limit that containers and sandboxes often
+    // set the collector's table reserves, with its mark bitmap, a quarter of
+    // the limit at most (it took the largest span granted, 3.3 GB, and the
+    // mark bitmap, reserved at the first collection, found no room: FATAL
+    // and an abort).
+    struct Case {
+        int arrays;
+        rlim_t kib;
+    };
+    for (const Case& c : {Case{20000000, 1300000}, Case{100000000, 4194304}}) {
+        std::string path = Write(
+            "arrays" + std::to_string(c.kib),
+            Repeat(c.arrays, "push.i 1\nconv.i.v\ncall.i call:array_create 1\n" + PopGlobal("a")) + "exit.i");
+        RunnerProcessResult run = RunWithAddressSpace(path, c.kib << 10);
+        const std::string tail = run.output.substr(run.output.size() > 4000 ? run.output.size() - 4000 : 0);
+        EXPECT_EQ(run.status, 1) << c.kib << "\n" << tail;
+        EXPECT_TRUE(run.Has("Memory allocation failed")) << c.kib << "\n" << tail;
+        EXPECT_FALSE(run.Has("terminate called")) << c.kib << "\n" << tail;
+        EXPECT_FALSE(run.Has("FATAL")) << c.kib << "\n" << tail;
+    }
 
     // 2*10^6 arrays load; the heap runs out in a collection of the first
     // frame or at the game's end, depending on the limit, where the report

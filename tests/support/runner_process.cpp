@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -57,6 +59,24 @@ RunnerProcessResult Run(const std::string& prefix, const std::string& arguments)
 }  // namespace
 
 RunnerProcessResult RunnerProcess_Run(const std::string& arguments) { return Run("", arguments); }
+
+RunnerProcessResult RunnerProcess_RunWithAddressSpace(const std::string& arguments, uint64_t bytes) {
+    const char* driver = getenv("GALLIUM_DRIVER");
+    const std::optional<std::string> savedDriver = driver ? std::optional<std::string>(driver) : std::nullopt;
+    setenv("GALLIUM_DRIVER", "softpipe", 1);
+    rlimit saved{};
+    getrlimit(RLIMIT_AS, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = saved.rlim_max == RLIM_INFINITY ? bytes : std::min<rlim_t>(bytes, saved.rlim_max);
+    setrlimit(RLIMIT_AS, &limited);
+    RunnerProcessResult run = RunnerProcess_Run(arguments);
+    setrlimit(RLIMIT_AS, &saved);
+    if (savedDriver)
+        setenv("GALLIUM_DRIVER", savedDriver->c_str(), 1);
+    else
+        unsetenv("GALLIUM_DRIVER");
+    return run;
+}
 
 std::vector<RunnerProcessResult> RunnerProcess_RunAll(const std::vector<std::string>& argumentLists) {
     // Each runner has threads of its own (the rasteriser's among them): a

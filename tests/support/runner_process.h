@@ -65,6 +65,15 @@ private:
     std::string m_output;
 };
 
+// RunnerProcess_Run with the runner's address space limited to `bytes` (as
+// "ulimit -v" does; containers and sandboxes set such limits). The GL driver
+// is the plain software one: the JIT-compiling one reserves more than a
+// gigabyte of address space for itself and crashes inside context creation
+// below that. The limit holds for this process too while the runner starts,
+// so a build under the address or thread sanitizer, whose shadow memory does
+// not fit in any such limit, must not call it.
+RunnerProcessResult RunnerProcess_RunWithAddressSpace(const std::string& arguments, uint64_t bytes);
+
 // Runs each argument list as RunnerProcess_Run does, a few at a time, and
 // returns the results in the same order: a table of cases that each play a
 // game costs the slowest few runs' time instead of the sum of them all.
