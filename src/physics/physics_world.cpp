@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "core/console.h"
@@ -133,6 +135,30 @@ void FetchAheadOfRecords(const PhysicsContactStack& contacts) {
 }
 
 }  // namespace
+
+// ---- the library's memory --------------------------------------------------------------------
+
+// Every block the physics library takes comes from here (its calls go
+// through these two, which the executable's definitions replace). A block
+// that cannot be had ends the process at once with the memory manager's
+// message: the library writes into what it gets unchecked (a refused pair
+// buffer of 20,000 bodies at one point was copied into through a null
+// pointer), and no error may unwind through it, since a world left in the
+// middle of a step cannot even be destroyed (its step allocator asserts that
+// it is empty). A negative size is a request the library's 32-bit
+// arithmetic wrapped: more than 2 GB.
+void* b2Alloc_Default(int32 size) {
+    void* block = size >= 0 ? malloc(static_cast<size_t>(size)) : nullptr;
+    if (block || size == 0) return block;
+    if (size >= 0)
+        printf("ERROR!!! :: Memory allocation failed: Attempting to allocate %d bytes for the physics world\n", size);
+    else
+        printf("ERROR!!! :: Memory allocation failed: the physics world asked for more than 2147483647 bytes at once\n");
+    fflush(stdout);
+    _Exit(1);
+}
+
+void b2Free_Default(void* mem) { free(mem); }
 
 // ---- life --------------------------------------------------------------------------------------
 

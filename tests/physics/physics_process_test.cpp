@@ -112,6 +112,40 @@ TEST_F(PhysicsProcess, HugeUpdateSpeedsAndIterationsAreHeldToTheirBounds) {
     }
 }
 
+// Bodies piled at one point: the library's broad phase gathers every pair of
+// them into one buffer each step, n (n - 1) / 2 pairs whatever the filters
+// (2 x 10^8 for 20,000 bodies, a 1.6 GB buffer grown by half with a copy).
+// Under a 4 GiB address-space limit 3,000 step (the collector's reservation
+// left the library no room and the library wrote through the null pointer of
+// its refused block: SIGSEGV); under 1 GiB the pairs of 8,000 do not fit,
+// which is the memory report and status 1.
+TEST_F(PhysicsProcess, BodiesPiledAtOnePointStepOrAreReportedUnderALimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's own address space does not fit a limit";
+#else
+    auto pile = [&](int bodies) {
+        const std::string make = Drop(Call("instance_create_depth", {Num(100), Num(100), Num(0), Num(0)})) +
+                                 "pushglb.v 0 var:n:0xA0000000\npush.i 1\nadd.i.v\npop.v.v -5 var:n:0xA0000000\n";
+        const std::string code = SetGlobal("n", Num(0)) + "again:\n" + make + "pushglb.v 0 var:n:0xA0000000\npush.i " +
+                                 std::to_string(bodies) + "\ncmp.i.v lt\nbt again\n" + Print(Str("piled"));
+        const std::string game =
+            std::string("header rooms=0 last_instance=100100\n") + kSprite +
+            "object obj_box sprite=0 visible=0 physics=1 shape=1 density=1 " + kBoxPoints + "\n" +
+            PhysicsCodeLines("rm_code", code) + "room rm physics=1 gravity_y=10 pix_to_metres=0.1 code=rm_code\n";
+        return RunnerProcess_WriteDescribedGame(m_dir, "pile" + std::to_string(bodies), game);
+    };
+    const RunnerProcessResult steps =
+        RunnerProcess_RunWithAddressSpace(RunnerProcess_GameArg(pile(3000)) + " -frames 2", uint64_t{4194304} << 10);
+    EXPECT_EQ(steps.status, 0) << steps.output;
+    RunnerProcess_ExpectLines(steps, {"piled"});
+    const RunnerProcessResult refused =
+        RunnerProcess_RunWithAddressSpace(RunnerProcess_GameArg(pile(8000)) + " -frames 2", uint64_t{1048576} << 10);
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_TRUE(refused.Has("Memory allocation failed: Attempting to allocate")) << refused.output;
+    EXPECT_TRUE(refused.Has("bytes for the physics world\n")) << refused.output;
+#endif
+}
+
 // Bodies follow instances between rooms: rm_a (persistent) holds a box and a
 // persistent crate; at tick 3 the game goes to rm_b, which has a box of its
 // own and a plain instance that becomes a box at tick 4; at tick 6 it goes
