@@ -31,6 +31,9 @@ PACKAGES=(
   python3-websockets
   # image fixtures: reference decodes and PNG checks
   python3-pil pngcheck
+  # ASTC texture pages: the decoder the engine links, and the tool that makes
+  # the fixtures (tools/make_compressed_textures.py) and their reference decodes
+  libastcenc-dev astcenc
   # GIF recordings read back (giftext)
   giflib-tools
   # audio: the effect references (numpy, scipy, sox) and the loopback mixer

@@ -1,8 +1,8 @@
 // Image codecs: encoded images held in memory (PNG, JPEG, GIF, the engine's
-// QOI layout "fioq" and its bzip2 wrapper "2zoq") decoded into 32-bit RGBA
-// pixels (bytes R, G, B, A; rows top first), synchronously or as jobs on the
-// JobManager; the RGBA8 PNG writer; the 2 x 2 reduction behind the global
-// texture scale.
+// QOI layout "fioq" and its bzip2 wrapper "2zoq", and the compressed texture
+// files ASTC and PVRTC) decoded into 32-bit RGBA pixels (bytes R, G, B, A;
+// rows top first), synchronously or as jobs on the JobManager; the RGBA8 PNG
+// writer; the 2 x 2 reduction behind the global texture scale.
 //
 // Contract for every decoder:
 // - The input is untrusted. Decoding never reads past data + length and never
@@ -95,6 +95,41 @@ void FreeJPEGData(uint8_t* pixels);
 uint8_t* ReadGIF(const uint8_t* data, int32_t length, int32_t* width, int32_t* height, int32_t unused, bool bleed);
 bool ReadGIFInfo(const uint8_t* data, int32_t length, int32_t* width, int32_t* height);
 void FreeGIFData(uint8_t* pixels);
+
+// ---- compressed texture files ----
+// Devices that sample these formats take the blocks as they are; the
+// decoders serve the others and every read-back.
+
+// ASTC file: the magic, the block footprint (3 bytes), then width, height and
+// depth as 24-bit little-endian values, then 16 bytes a block, rows of blocks
+// from the top. Only two-dimensional images with one of the format's 2-D
+// footprints, and data holding every block, are taken.
+constexpr uint32_t kASTCMagic = 0x5CA1AB13u;
+constexpr int32_t kASTCHeaderBytes = 16;
+struct ASTCHeader {
+    int32_t blockX = 0, blockY = 0, width = 0, height = 0;
+    // The footprint's place in the format's list (4x4, 5x4, 5x5, 6x5, 6x6,
+    // 8x5, 8x6, 8x8, 10x5, 10x6, 10x8, 10x10, 12x10, 12x12), the order of
+    // OpenGL ES's format numbers.
+    int32_t footprint = -1;
+    int64_t dataBytes = 0;  // the blocks after the header
+};
+bool ReadASTCInfo(const uint8_t* data, int32_t length, ASTCHeader* header);
+// LDR decode through libastcenc; freed with MemoryManager::Free.
+uint8_t* ReadASTC(const uint8_t* data, int32_t length, int32_t* width, int32_t* height);
+
+// Legacy PVR container: word 1 the height, word 2 the width, word 11 the tag
+// "PVR!", 4-bit PVRTC data with alpha from byte 52 (sides of powers of two;
+// below 8 the data is that of 8). The data must hold the whole first level.
+constexpr uint32_t kPVRTag = 0x21525650u;
+constexpr int32_t kPVRHeaderBytes = 52;
+struct PVRHeader {
+    int32_t width = 0, height = 0;
+    int64_t dataBytes = 0;  // the first level
+};
+bool ReadPVRInfo(const uint8_t* data, int32_t length, PVRHeader* header);
+// Freed with MemoryManager::Free.
+uint8_t* ReadPVRTC(const uint8_t* data, int32_t length, int32_t* width, int32_t* height);
 
 // ---- decode jobs ----
 // Queue a decode on a JobManager worker (g_JobManager) holding the task
