@@ -26,6 +26,10 @@ WF_GL_FUNCTION(void, ClearDepthf, (GLfloat depth), (depth))
 WF_GL_FUNCTION(void, ClearStencil, (GLint s), (s))
 WF_GL_FUNCTION(void, ColorMask, (GLboolean r, GLboolean g, GLboolean b, GLboolean a), (r, g, b, a))
 WF_GL_FUNCTION(void, CompileShader, (GLuint shader), (shader))
+WF_GL_FUNCTION(void, CompressedTexImage2D,
+               (GLenum target, GLint level, GLenum internalformat, GLsizei width, GLsizei height, GLint border,
+                GLsizei imageSize, const void* data),
+               (target, level, internalformat, width, height, border, imageSize, data))
 WF_GL_FUNCTION(GLuint, CreateProgram, (), ())
 WF_GL_FUNCTION(GLuint, CreateShader, (GLenum type), (type))
 WF_GL_FUNCTION(void, DeleteBuffers, (GLsizei n, const GLuint* buffers), (n, buffers))

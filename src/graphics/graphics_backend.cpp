@@ -12,6 +12,7 @@
 #include "graphics/batch_hooks.h"
 #include "graphics/gl_functions.h"
 #include "graphics/graphics_device.h"
+#include "graphics/image_codecs.h"
 #include "graphics/matrix_set.h"
 #include "graphics/render_states.h"
 #include "graphics/render_targets.h"
@@ -516,6 +517,9 @@ void GR_D3D_ProbeCapabilities() {
         }
     }
     caps.standardDerivatives = has("GL_OES_standard_derivatives");
+    // Compressed texture pages go up as they are only where the device samples them.
+    caps.astcLdr = has("GL_KHR_texture_compression_astc_ldr");
+    caps.pvrtc = has("GL_IMG_texture_compression_pvrtc");
     const char* renderer = text(GL_RENDERER);
     caps.softwareRasteriser = renderer && (strstr(renderer, "llvmpipe") || strstr(renderer, "softpipe"));
     g_Graphics.caps = caps;
@@ -906,7 +910,12 @@ uint8_t* GR_Surface_ReadPixels(TextureObject* texture, int32_t x, int32_t y, int
 uint8_t* GR_Texture_ReadPixels(TextureObject* texture, int32_t x, int32_t y, int32_t w, int32_t h) {
     if (!texture || w < 1 || h < 1) return nullptr;
     const int32_t bpp = Texture_BytesPerPixel(texture->format);
-    if (texture->framebuffer == kNoGLName && texture->glTexture == kNoGLName) {
+    // The GL texture of a page holds what its source decodes to, except where
+    // the global texture scale reduced it or it holds compressed blocks (which
+    // no framebuffer reads): the source, decoded at its full size, answers then.
+    const bool glDiffers = g_TextureGlobalScale.load() != 1 || (texture->flags & kTexCompressed);
+    if (texture->framebuffer == kNoGLName &&
+        (texture->glTexture == kNoGLName || (glDiffers && texture->sourceData))) {
         TextureDecodeFn decode = Graphics_GetTextureDecoder();
         if (!texture->sourceData || !decode) return nullptr;
         int32_t width = 0, height = 0;

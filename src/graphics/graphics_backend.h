@@ -34,6 +34,7 @@ struct GraphicsCapabilities {
     bool halfFloat4 = false, halfFloat12 = false, float4 = false, float12 = false;
     bool es3Formats = false;    // the three ES 3 flags: sized internal formats
     bool standardDerivatives = false;
+    bool astcLdr = false, pvrtc = false;  // compressed texture formats the device samples
     bool softwareRasteriser = false;  // the renderer draws on the processor (Mesa's llvmpipe or softpipe)
 };
 
@@ -145,7 +146,11 @@ using PixelToValueFn = int32_t (*)(RValue* out, const uint8_t* pixel, int32_t fo
 void GR_SetPixelToValue(PixelToValueFn convert);
 // GL row order.
 uint8_t* GR_Surface_ReadPixels(TextureObject* texture, int32_t x, int32_t y, int32_t w, int32_t h);
-// Null when the texture has neither decodable data nor a GL texture.
+// The rectangle in the texture's full-size coordinates: read from its GL
+// texture, or decoded from its source data when it has no GL texture yet,
+// when the global texture scale is not 1 (a reduced page) or when the GL
+// texture holds compressed blocks. Null when the texture has neither
+// decodable data nor a GL texture.
 uint8_t* GR_Texture_ReadPixels(TextureObject* texture, int32_t x, int32_t y, int32_t w, int32_t h);
 void GR_Texture_WriteSubImage(const uint8_t* pixels, TextureObject* texture, int32_t x, int32_t y, int32_t w,
                               int32_t h);

@@ -44,6 +44,7 @@ void BindWhite() {
 bool Texture_UsableWithMipMode(const TextureObject* texture, int32_t mode) {
     if (texture->glTexture == kNoGLName) return false;
     const uint32_t f = texture->flags;
+    if (f & kTexCompressed) return true;  // its one level is all it can have
     switch (mode) {
     case 0: return !(f & kTexHasMips);
     case 2: return ((f & kTexWantsMips) != 0) == ((f & kTexHasMips) != 0);

@@ -333,7 +333,7 @@ void UpdateTexture(TextureObject* t, int32_t x, int32_t y, int32_t width, int32_
 void FlushTexture(TextureObject* t) {
     if (!t) return;
     MarkFlushed(t);
-    t->flags &= ~kTexHasMips;
+    t->flags &= ~(kTexHasMips | kTexCompressed);
     if (t->glTexture != kNoGLName) {
         if (GR_GraphicsReady()) g_GL.DeleteTextures(1, &t->glTexture);
         t->glTexture = kNoGLName;

@@ -23,6 +23,7 @@ constexpr uint32_t kTexHasMips = 0x20;
 constexpr uint32_t kTexMipsPossible = 0x40;  // level 0 came from RGBA8 pixels the engine uploaded
 constexpr uint32_t kTexUploaded = 0x80;
 constexpr uint32_t kTexKeepOnFlush = 0x100;
+constexpr uint32_t kTexCompressed = 0x400;  // the GL texture holds compressed blocks (no read-back, no mips)
 
 // Creation flags of Graphics::CreateTextureObject.
 constexpr uint32_t kCreateRenderTarget = 0x02;

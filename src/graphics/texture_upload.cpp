@@ -71,6 +71,41 @@ void GenAndBind(TextureObject* t) {
     g_GL.BindTexture(GL_TEXTURE_2D, t->glTexture);
     Graphics::MarkActiveStageDirty();
 }
+
+// ASTC or PVRTC blocks sent as they are, when the device samples the format;
+// false (no GL texture) when it does not or refuses them, and the caller
+// decodes the source instead.
+bool UploadCompressed(TextureObject* t, SourceKind kind) {
+    const uint8_t* d = t->sourceData;
+    const int32_t n = t->sourceLength;
+    GLenum format = 0;
+    int32_t w = 0, h = 0;
+    int64_t bytes = 0;
+    const uint8_t* blocks = nullptr;
+    if (kind == SourceKind::ASTC) {
+        ASTCHeader header;
+        if (!GR_Caps().astcLdr || !ReadASTCInfo(d, n, &header)) return false;
+        format = GLenum(GL_COMPRESSED_RGBA_ASTC_4x4_KHR + header.footprint);
+        w = header.width, h = header.height, bytes = header.dataBytes, blocks = d + kASTCHeaderBytes;
+    } else {
+        PVRHeader header;
+        if (!GR_Caps().pvrtc || !ReadPVRInfo(d, n, &header)) return false;
+        format = GL_COMPRESSED_RGBA_PVRTC_4BPPV1_IMG;
+        w = header.width, h = header.height, bytes = header.dataBytes, blocks = d + kPVRHeaderBytes;
+    }
+    while (g_GL.GetError() != GL_NO_ERROR) {
+    }
+    GenAndBind(t);
+    g_GL.CompressedTexImage2D(GL_TEXTURE_2D, 0, format, w, h, 0, GLsizei(bytes), blocks);
+    if (g_GL.GetError() != GL_NO_ERROR) {
+        g_GL.DeleteTextures(1, &t->glTexture);
+        t->glTexture = kNoGLName;
+        return false;
+    }
+    t->width = w, t->height = h, t->format = kFormatRGBA8;
+    t->flags |= kTexCompressed;
+    return true;
+}
 }  // namespace
 
 void Texture_MarkUploaded(TextureObject* t) {
@@ -126,6 +161,8 @@ uint8_t* Image_DecodeEncoded(const uint8_t* d, int32_t n, bool scaleDown, int32_
         pixels = ReadGIF(d, n, width, height, 0, true);
         if (!pixels) g_DebugConsole->Output("LoadTextureFromGIF :: a GIF error occured\n");
         break;
+    case SourceKind::ASTC: pixels = ReadASTC(d, n, width, height); break;
+    case SourceKind::PVR: pixels = ReadPVRTC(d, n, width, height); break;
     case SourceKind::Raw: {
         int32_t format = 0;
         const uint8_t* raw = RawPixels(d, n, width, height, &format);
@@ -144,8 +181,14 @@ uint8_t* Image_DecodeEncoded(const uint8_t* d, int32_t n, bool scaleDown, int32_
 
 uint8_t* Texture_DecodeSource(const TextureObject* t, int32_t* width, int32_t* height) {
     *width = *height = 0;
-    if (!t) return nullptr;
-    return Image_DecodeEncoded(t->sourceData, t->sourceLength, !(t->flags & kTexKeepFullSize), width, height);
+    if (!t || !t->sourceData) return nullptr;
+    uint8_t* pixels = Image_DecodeEncoded(t->sourceData, t->sourceLength, false, width, height);
+    // The codecs name their own failures; data of no kind, or a damaged
+    // compressed file, get the one word.
+    const SourceKind kind = KindOf(t->sourceData, t->sourceLength);
+    if (!pixels && (kind == SourceKind::Unknown || kind == SourceKind::ASTC || kind == SourceKind::PVR))
+        g_DebugConsole->Output("FAILED\n");
+    return pixels;
 }
 
 namespace Graphics {
@@ -171,7 +214,9 @@ void ReadTextureHeader(TextureObject* t) {
             h = int32_t(d[10] | d[11] << 8 | d[12] << 16);
         }
         break;
-    case SourceKind::PVR: h = int32_t(Word(d, n, 4)), w = int32_t(Word(d, n, 8)); break;
+    case SourceKind::PVR:
+        if (n >= 12) h = int32_t(Word(d, n, 4)), w = int32_t(Word(d, n, 8));
+        break;
     default: return;
     }
     if (w <= 0 || h <= 0) return;
@@ -221,22 +266,26 @@ bool UploadTexture(TextureObject* t, int32_t generateMips, int32_t mode) {
             Fail(t, "FAILED: Unknown texture format. %08x\n", Word(t->sourceData, t->sourceLength, 0));
             return false;
         }
-        if (kind == SourceKind::ASTC || kind == SourceKind::PVR) {
-            Fail(t, "FAILED: compressed texture format %08x is not supported here\n",
-                 Word(t->sourceData, t->sourceLength, 0));
-            return false;
-        }
-        if (kind == SourceKind::Raw && RawPixels(t->sourceData, t->sourceLength, &w, &h, &rawFormat) &&
+        const bool compressed = kind == SourceKind::ASTC || kind == SourceKind::PVR;
+        if (compressed && UploadCompressed(t, kind)) {
+            // Blocks the device samples as they are: one level, nothing to decode.
+        } else if (kind == SourceKind::Raw && RawPixels(t->sourceData, t->sourceLength, &w, &h, &rawFormat) &&
             rawFormat == 1) {
             t->width = w, t->height = h, t->format = 11;
             GenAndBind(t);
             g_GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4,
                             t->sourceData + 16);
         } else {
-            uint8_t* pixels = Texture_DecodeSource(t, &w, &h);
+            const bool scaleDown = !(t->flags & kTexKeepFullSize);
+            uint8_t* pixels = Image_DecodeEncoded(t->sourceData, t->sourceLength, scaleDown, &w, &h);
             if (!pixels) {
                 if (kind == SourceKind::Raw) {
                     Fail(t, "FAILED: raw texture data %08x is shorter than its size\n", uint32_t(t->sourceLength));
+                    return false;
+                }
+                // A damaged ASTC or PVR header (or blocks the data does not hold).
+                if (compressed) {
+                    Fail(t, "FAILED: Unknown texture format. %08x\n", Word(t->sourceData, t->sourceLength, 0));
                     return false;
                 }
                 // Nothing to show: a transparent texel until the next flush.

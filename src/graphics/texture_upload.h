@@ -3,10 +3,12 @@
 // the road: PNG, the QOI layout (plain or bzip2-wrapped), JPEG and GIF are
 // decoded by the image codecs; the engine's raw layout ("RAW ", width,
 // height, pixel format, then rows from the top) is sent as it is once its
-// length is checked against width x height; ASTC and PVRTC pages, which this
-// device cannot sample, and data of no known kind are marked failed, print
-// one line and bind the white texture. A codec failure leaves a transparent
-// 1 x 1 texture, so the page draws nothing until the next flush.
+// length is checked against width x height; ASTC and PVRTC pages go up as
+// compressed blocks where the device samples the format, and are decoded to
+// RGBA8 where it does not. Data of no known kind, and an ASTC or PVR file
+// whose header is damaged, are marked failed, print one line and bind the
+// white texture. A codec failure leaves a transparent 1 x 1 texture, so the
+// page draws nothing until the next flush.
 // Mip maps are built on the CPU: 2 x 2 averages, a 1-D chain when a side is 1.
 #pragma once
 
@@ -44,8 +46,11 @@ void Texture_MarkUploaded(TextureObject* texture);
 inline int32_t Texture_NextMipSize(int32_t side) { return side == 1 ? 1 : side / 2; }
 // One mip level from the level above it (w x h, RGBA8) into dest.
 void Texture_BuildMipLevel(int32_t width, int32_t height, const uint8_t* source, uint8_t* dest);
-// The default source decoder (Graphics_SetTextureDecoder): RGBA8 pixels of a
-// PNG, QOI, JPEG, GIF or 32-bit raw source, owned by the caller.
+// The default source decoder of read-back (Graphics_SetTextureDecoder): RGBA8
+// pixels of a PNG, QOI, JPEG, GIF, ASTC, PVRTC or 32-bit raw source at its
+// full size (the global texture scale reduces uploads only), owned by the
+// caller; "FAILED" on the debug console for data of no known kind or a
+// damaged ASTC or PVR file.
 uint8_t* Texture_DecodeSource(const TextureObject* texture, int32_t* width, int32_t* height);
 // The same over encoded bytes (told apart by their first word); scaleDown
 // reduces a PNG by the global texture scale. The pixels are the caller's, freed

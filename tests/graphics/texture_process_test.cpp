@@ -1,13 +1,17 @@
 // The runner on a game with a PNG page, a QOI page and a corrupt PNG page:
 // the pages load with the game, decode when a textured primitive first binds
 // them (read back with draw_getpixel), the corrupt one draws nothing, and a
-// texture value the table never handed out is refused.
+// texture value the table never handed out is refused. A page reduced by the
+// global texture scale still reads back at its full size.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/graphics_device.h"
 #include "support/runner_process.h"
 #include "support/script_asm.h"
 #include "support/test_env.h"
@@ -95,6 +99,53 @@ TEST(TextureProcess, APrimitiveWithASpritesTextureTakesPageCoordinates) {
     EXPECT_EQ(run.status, 0) << run.output;
     // Magenta; red (230, 40, 40) as 0xBBGGRR.
     RunnerProcess_ExpectLines(run, {"16711935", "2631910"});
+}
+
+// With texture_global_scale(2) the page goes up at 32 x 32; a duplicate of
+// the sprite on its (10, 10, 40 x 30) rectangle, saved, holds that rectangle
+// of the 64 x 64 image, not of the reduced texture: made by the room's code
+// before the page was ever drawn (the sprite is not preloaded), and by the
+// second frame's step after the first frame's draw uploaded it.
+TEST(TextureProcess, AScaledPageReadsBackAtItsFullSize) {
+    const std::string dir = Test_MakeTempDir("texture_scaled");
+    const std::string save = Test_MakeTempDir("texture_scaled_save");
+    const auto saveCopy = [](const char* file) {
+        return Drop(Call("sprite_save", {Call("sprite_duplicate", {Num(0)}), Num(0), Str(file)}));
+    };
+    const std::string description =
+        "header name=\"Scaled\" width=64 height=64\n"
+        "variables globals=0 instances=0 max_locals=0\n"
+        "texture width=64 height=64 flags=1 file=" + Test_DataPath("textures/page.png") + "\n" +
+        "tpag 0 x=10 y=10 w=40 h=30 tw=40 th=30 bw=40 bh=30\n"
+        "sprite spr_part width=40 height=30 frames=0 preload=0\n" +
+        Script_Code("code init", Drop(Call("texture_debug_messages", {Num(2)})) +
+                                     Drop(Call("texture_global_scale", {Num(2)})) + "exit\n") +
+        "global_init init\n" + Script_Code("code rm_code", saveCopy("before.png") + "exit\n") +
+        "object obj_draw\nevent obj_draw step 0 ev_step\nevent obj_draw draw 0 ev_draw\n" +
+        Script_Code("code ev_step", saveCopy("after.png") + "exit\n") +
+        Script_Code("code ev_draw", Drop(Call("draw_sprite", {Num(0), Num(0), Num(0), Num(0)})) + "exit\n") +
+        "room rm width=64 height=64 code=rm_code\ninstance rm obj_draw 0 0 100001\n";
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, "scaled", description);
+    ASSERT_FALSE(game.empty());
+    setenv("WF_SAVE_AREA", save.c_str(), 1);
+    const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 2");
+    unsetenv("WF_SAVE_AREA");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.Has("Texture unpacked - Group: None, Texture ID: 0, Width: 32, Height 32")) << run.output;
+    std::vector<uint8_t> page;
+    int32_t pw = 0, ph = 0;
+    ASSERT_TRUE(TestGraphics_ReadPng(Test_DataPath("textures/page.png"), &page, &pw, &ph));
+    for (const char* file : {"before.png", "after.png"}) {
+        SCOPED_TRACE(file);
+        std::vector<uint8_t> saved;
+        int32_t w = 0, h = 0;
+        ASSERT_TRUE(TestGraphics_ReadPng(save + "/" + file, &saved, &w, &h)) << run.output;
+        ASSERT_EQ(w, 40);
+        ASSERT_EQ(h, 30);
+        for (int32_t y = 0; y < h; ++y)
+            ASSERT_EQ(memcmp(&saved[size_t(y) * w * 4], &page[(size_t(y + 10) * pw + 10) * 4], size_t(w) * 4), 0)
+                << "row " << y;
+    }
 }
 
 }  // namespace

@@ -173,7 +173,7 @@ TEST_F(TextureTableTest, DataThatCannotBeSampledBindsWhiteAndSaysSoOnce) {
     } cases[] = {
         {{1, 2, 3, 4, 5, 6, 7, 8}, "FAILED: Unknown texture format. 04030201"},
         {raw, "shorter than its size"},  // 2 x 2 needs 16 bytes of pixels
-        {astc, "is not supported here"},
+        {astc, "FAILED: Unknown texture format. 5ca1ab13"},  // a header without its one block
     };
     for (const auto& c : cases) {
         CaptureConsole console;

@@ -9,6 +9,8 @@
 #include "graphics/render_states.h"
 #include "graphics/render_targets.h"
 #include "graphics/texture_object.h"
+#include "graphics/texture_upload.h"
+#include "image_test_support.h"
 #include "support/capture_console.h"
 #include "support/gl_recorder.h"
 #include "support/graphics_device.h"
@@ -159,6 +161,64 @@ TEST_F(TextureTest, SamplerStatesReachTheTextureOnlyWhenTheyChange) {
     EXPECT_EQ(gl.Count("TexParameteri"), 1) << gl.Text();
     EXPECT_EQ(gl.Count("TexParameteri", {GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR}), 1);
     Graphics::FreeTexture(t);
+}
+
+// A texture object made from a compressed file, as a page is.
+TextureObject* CompressedObject(const char* fixture) {
+    const std::vector<uint8_t> bytes = ImageFixture(fixture);
+    auto* copy = static_cast<uint8_t*>(MEM_ALLOC(bytes.size()));
+    memcpy(copy, bytes.data(), bytes.size());
+    TextureObject* t = Graphics::CreateTextureFromData(copy, int32_t(bytes.size()), nullptr, kFormatRGBA8, 0);
+    Graphics::ReadTextureHeader(t);
+    return t;
+}
+
+// ASTC goes up as blocks (one level, read back by decoding its source) where
+// the device samples it, and decoded where it does not; PVRTC blocks the
+// device refuses are decoded as well. Either way the texture reads back as
+// astcenc's (or the format's) decode.
+TEST_F(TextureTest, CompressedPagesGoUpAsBlocksOnlyWhereTheDeviceTakesThem) {
+    if (!GR_Caps().astcLdr) GTEST_SKIP() << "the device has no ASTC";
+    const struct {
+        const char* file;
+        const char* expected;
+        bool deviceFormat;  // the capability the test leaves set
+        int compressedCalls, levelZeroUploads;
+        uint32_t glFormat;
+    } cases[] = {{"astc_4x4.astc", "astc_4x4.rgba", true, 1, 0, 0x93B0},
+                 {"astc_6x6.astc", "astc_6x6.rgba", true, 1, 0, 0x93B4},
+                 {"astc_4x4.astc", "astc_4x4.rgba", false, 0, 1, 0},
+                 // llvmpipe has no PVRTC: claimed anyway, the blocks are refused and decoded.
+                 {"pvrtc_gradient.pvr", "pvrtc_gradient.rgba", true, 1, 1, 0x8C02},
+                 {"pvrtc_gradient.pvr", "pvrtc_gradient.rgba", false, 0, 1, 0}};
+    const GraphicsCapabilities saved = g_Graphics.caps;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.deviceFormat ? " with" : " without") + " the device's format");
+        const bool astc = c.file[0] == 'a';
+        (astc ? g_Graphics.caps.astcLdr : g_Graphics.caps.pvrtc) = c.deviceFormat;
+        TextureObject* t = CompressedObject(c.file);
+        t->flags |= kTexWantsMips;
+        GLRecorder gl;
+        ASSERT_TRUE(Graphics::UploadTexture(t, 1, 2));
+        EXPECT_EQ(gl.Count("CompressedTexImage2D"), c.compressedCalls) << gl.Text();
+        if (c.compressedCalls) {
+            EXPECT_EQ(gl.Of("CompressedTexImage2D")[0].args[2], double(c.glFormat));
+        }
+        EXPECT_EQ(gl.Count("TexImage2D", {GL_TEXTURE_2D, 0}), c.levelZeroUploads) << gl.Text();
+        const bool blocks = c.compressedCalls && !c.levelZeroUploads;
+        EXPECT_EQ((t->flags & kTexCompressed) != 0, blocks);
+        // Blocks have their one level: wanting mip maps uploads nothing again.
+        if (blocks) {
+            EXPECT_TRUE(Texture_UsableWithMipMode(t, 2));
+        }
+        const std::vector<uint8_t> expected = ImageFixture(c.expected);
+        ASSERT_EQ(expected.size(), size_t(t->width) * t->height * 4);
+        Pixels read(GR_Texture_ReadPixels(t, 0, 0, t->width, t->height));
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(memcmp(read.get(), expected.data(), expected.size()), 0);
+        Graphics::FreeTexture(t);
+        g_Graphics.caps = saved;
+    }
 }
 
 }  // namespace
