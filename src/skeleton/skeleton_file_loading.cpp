@@ -9,6 +9,8 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "data/file_access.h"
+#include "graphics/image_codecs.h"
+#include "graphics/texture_table.h"
 #include "skeleton/skeleton_async_load.h"
 #include "skeleton/skeleton_instance.h"
 #include "skeleton/skeleton_sprite_data.h"
@@ -22,8 +24,6 @@
 #include "skeleton/spine_slot.h"
 
 namespace {
-
-constexpr uint32_t kAstcMagic = 0x5CA1AB13u;
 
 uint32_t FirstWord(const uint8_t* bytes, int32_t length) {
     uint32_t word = 0;
@@ -89,11 +89,20 @@ uint8_t* SkeletonFile_Read(const char* path, int32_t* size) {
 
 bool SkeletonPage_CreateFromFileBytes(SpineAtlasPage* page, const uint8_t* bytes, int32_t length, const char* path) {
     if (!bytes || length <= 0) return false;
-    if (FirstWord(bytes, length) == kAstcMagic) {
-        g_DebugConsole->Output("Skeleton page %s: ASTC images cannot be used on this device\n", path);
+    if (FirstWord(bytes, length) != kASTCMagic) return SkeletonPage_CreateFromImage(page, bytes, size_t(length));
+    // ASTC goes to the texture whole: the upload sends the blocks where the
+    // device samples them and decodes them where it does not.
+    ASTCHeader header;
+    if (!ReadASTCInfo(bytes, length, &header)) {
+        g_DebugConsole->Output("Skeleton page %s: FAILED: Unknown texture format. %08x\n", path, kASTCMagic);
         return false;
     }
-    return SkeletonPage_CreateFromImage(page, bytes, static_cast<size_t>(length));
+    const int32_t texture = GR_Texture_CreateFromFileData(bytes, length);
+    if (texture < 0) return false;
+    page->renderHandle = new SkeletonPageObject{nullptr, texture, false};
+    page->width = header.width;
+    page->height = header.height;
+    return true;
 }
 
 void SkeletonPage_LoadImageFile(SpineAtlasPage* page, const char* path) {

@@ -9,8 +9,10 @@
 // height in words 2 and 3, pixels from byte 16, checked against the file's
 // length), PNG, GIF, the QOI layout (plain or bzip2-wrapped) and JPEG decode
 // through the hardened codecs; a page's texture takes the decoded image's
-// size whatever the atlas stated. ASTC pages print one line and get no
-// texture (this device cannot sample them); other files are dropped.
+// size whatever the atlas stated. ASTC pages go to their texture whole (sent
+// compressed or decoded at upload) with the header's size; a damaged ASTC
+// header prints one line and the page gets no texture. Other files are
+// dropped.
 //
 // The synchronous load runs on the main thread. The asynchronous load
 // (requestId >= 0) is skeleton_async_load.h's.

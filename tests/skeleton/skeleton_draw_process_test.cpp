@@ -5,10 +5,14 @@
 // premultiplied atlas, its clipping attachment (clipping up to its end slot)
 // and its tint-black slot under a shader with the tint uniform; the
 // collision outlines, a skeleton posed at a time and a copy of an instance's
-// state with its custom attachment.
+// state with its custom attachment. Puppets whose atlas page is an ASTC page
+// draw as they do from the PNG page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -111,6 +115,44 @@ TEST_F(SkeletonDrawProcess, PuppetsLanternsAndOutlinesMatchTheirGoldens) {
         const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames 3 -screenshot '" + shot + "' 3");
         EXPECT_EQ(run.status, 0) << name << "\n" << run.output;
         EXPECT_EQ(TestGraphics_CompareGoldenFile("skeleton/draw_" + name, shot), "") << name;
+    }
+}
+
+// The puppet's atlas page compressed by astcenc (4 x 4 blocks), in the
+// device's ASTC and decoded on the processor: the same picture as from the PNG
+// page, within ASTC's error.
+TEST_F(SkeletonDrawProcess, PuppetsOnAnAstcPageDrawAsOnThePngPage) {
+    const std::string draw =
+        Drop(DrawSkeleton(0, "", "", 0, 32, 40, 1, 0, 0xFFFFFF, 1)) + Drop(DrawSkeleton(0, "walk", "", 0, 96, 40, 1, 30, 0xFFFFFF, 1)) +
+        Drop(DrawSkeleton(2, "", "", 0, 64, 100, 0.7, 0, 0xFFFFFF, 1));
+    const std::string png = SkeletonDrawGame("", draw);
+    std::string astc = png;
+    const std::string page = Test_DataPath("skeleton/puppet.png");
+    astc.replace(astc.find(page), page.size(), Test_DataPath("skeleton/puppet.astc"));
+    std::vector<std::vector<uint8_t>> shots;
+    for (const auto& [name, description, hide] :
+         {std::tuple{"png_page", png, false}, std::tuple{"astc_page", astc, false}, std::tuple{"astc_decoded", astc, true}}) {
+        const std::string shot = m_dir + "/" + name + ".png";
+        const std::string path = RunnerProcess_WriteDescribedGame(m_dir, name, description);
+        if (hide) setenv("MESA_EXTENSION_OVERRIDE", "-GL_KHR_texture_compression_astc_ldr", 1);
+        const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames 3 -screenshot '" + shot + "' 3");
+        unsetenv("MESA_EXTENSION_OVERRIDE");
+        EXPECT_EQ(run.status, 0) << name << "\n" << run.output;
+        std::vector<uint8_t> pixels;
+        int32_t w = 0, h = 0;
+        ASSERT_TRUE(TestGraphics_ReadPng(shot, &pixels, &w, &h)) << name;
+        ASSERT_EQ(w * h, 128 * 128);
+        shots.push_back(pixels);
+    }
+    // The puppets are there, and the page's flat colours come through the
+    // blocks all but exactly.
+    int drawn = 0;
+    for (size_t i = 0; i < shots[0].size(); i += 4) drawn += shots[0][i] != 0x40 || shots[0][i + 1] != 0x40;
+    EXPECT_GT(drawn, 1000);
+    for (size_t k = 1; k < shots.size(); ++k) {
+        int worst = 0;
+        for (size_t i = 0; i < shots[0].size(); ++i) worst = std::max(worst, std::abs(int(shots[k][i]) - int(shots[0][i])));
+        EXPECT_LE(worst, 8) << k;
     }
 }
 

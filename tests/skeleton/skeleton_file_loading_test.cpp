@@ -136,7 +136,10 @@ TEST_F(SkeletonFileLoadingTest, PageImagesOfEveryKindReadBack) {
         {"raw header only", RawImage(13, 11, ""), ""},
         {"raw too large", RawImage(100000, 100000, rgba), ""},
         {"raw under 16 bytes", "RAW \x0d\0\0\0", ""},
-        {"astc", std::string("\x13\xab\xa1\x5c\x04\x04\x01\x0d\x00\x00\x0b\x00\x00\x01\x00\x00", 16) + rgba, ""},
+        {"astc", ReadFixtureFile("images/astc_4x4.astc"), ""},  // a texture of its source, checked below
+        // 3 x 3 blocks: no footprint of the format.
+        {"astc damaged", std::string("\x13\xab\xa1\x5c\x03\x03\x01\x0d\x00\x00\x0b\x00\x00\x01\x00\x00", 16) + rgba,
+         ""},
         {"png cut short", png.substr(0, png.size() / 2), ""},
         {"text", "not an image", ""},
     };
@@ -149,11 +152,19 @@ TEST_F(SkeletonFileLoadingTest, PageImagesOfEveryKindReadBack) {
         SkeletonSpriteData* record = Load("k.json");
         ASSERT_TRUE(SkeletonSpriteData_IsValid(record)) << c.name;
         EXPECT_EQ(PagePixels(record), c.pixels) << c.name;
-        if (c.pixels.empty()) {
+        if (std::string(c.name) == "astc") {
+            // The blocks go to the texture whole, decoded or sent as they are at upload.
+            const TextureSlot* slot = GR_Texture_GetEntry(SkeletonSpriteData_GetAtlasPageTexture(record, 0));
+            ASSERT_TRUE(slot && slot->texture);
+            EXPECT_EQ(slot->texture->sourceLength, int32_t(c.bytes.size()));
+            EXPECT_EQ(slot->width, 40);
+            EXPECT_EQ(slot->height, 24);
+        } else if (c.pixels.empty()) {
             EXPECT_EQ(SkeletonSpriteData_GetAtlasPageTexture(record, 0), -1) << c.name;
         }
-        if (std::string(c.name) == "astc") {
-            EXPECT_TRUE(console.Contains("ASTC")) << console.Text();
+        if (std::string(c.name) == "astc damaged") {
+            EXPECT_TRUE(console.Contains("Skeleton page page.img: FAILED: Unknown texture format. 5ca1ab13"))
+                << console.Text();
         }
         SkeletonSpriteData_Dispose(record);
     }

@@ -2,7 +2,9 @@
 // atlas and page image): sprite_add makes a skeleton sprite of it at once,
 // sprite_add_ext through a load request that ends with Image Loaded, and
 // sprite_get_info describes its atlas, animations, skins, bones and slots. A
-// description without its atlas is tried as an image and refused.
+// description without its atlas is tried as an image and refused. A page
+// file in ASTC gets its texture at the size its header gives; one whose
+// header is damaged gets none.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -107,6 +109,44 @@ TEST(SkeletonFileProcess, SpriteAddMakesASkeletonSpriteThatSpriteGetInfoDescribe
     const std::string textures = after.output.substr(at + 5, after.output.find('\n', at + 5) - at - 5);
     EXPECT_NE(textures, "[0.0]");
     ExpectSkeletonInfo(after, textures.c_str());
+}
+
+TEST(SkeletonFileProcess, AnAstcPageFileGetsItsTextureAndADamagedOneNone) {
+    const std::string dir = Test_MakeTempDir("skeleton_astc_page");
+    const std::string save = Test_MakeTempDir("skeleton_astc_page_save");
+    std::ifstream atlasFile(Test_DataPath("skeleton/files/hero.atlas"));
+    std::string atlas((std::istreambuf_iterator<char>(atlasFile)), std::istreambuf_iterator<char>());
+    for (const char* name : {"hero", "bad"}) {
+        fs::copy_file(Test_DataPath("skeleton/files/hero.json"), save + "/" + name + ".json");
+        std::string text = atlas;
+        text.replace(text.find("hero.png"), 8, std::string(name) + ".astc");
+        std::ofstream(save + "/" + name + ".atlas") << text;
+    }
+    // The extension means nothing: the first bytes say ASTC.
+    fs::copy_file(Test_DataPath("images/astc_4x4.astc"), save + "/hero.astc");
+    std::ifstream astcFile(Test_DataPath("images/astc_4x4.astc"), std::ios::binary);
+    std::string damaged((std::istreambuf_iterator<char>(astcFile)), std::istreambuf_iterator<char>());
+    damaged[6] = 2;  // a block depth of 2
+    std::ofstream(save + "/bad.astc", std::ios::binary) << damaged;
+    const std::string init =
+        Print(Call("json_stringify", {Member(Call("sprite_add", {Str("hero.json"), Num(1), Num(0), Num(0), Num(0), Num(0)}),
+                                             "atlas_textures")})) +
+        Print(Call("json_stringify", {Member(Call("sprite_add", {Str("bad.json"), Num(1), Num(0), Num(0), Num(0), Num(0)}),
+                                             "atlas_textures")})) +
+        "exit.i\n";
+    const std::string game = RunnerProcess_WriteDescribedGame(
+        dir, "astcpage",
+        "header name=\"AstcPage\" width=64 height=64 rooms=0\nvariables globals=0 instances=0 max_locals=0\n" +
+            Script_Code("code init", init) + "global_init init\nroom rm_main width=64 height=64\n");
+    ASSERT_FALSE(game.empty());
+    setenv("WF_SAVE_AREA", save.c_str(), 1);
+    const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 1");
+    unsetenv("WF_SAVE_AREA");
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"First page name: hero.astc, size: 40, 24", "[0.0]",
+                                    "Skeleton page bad.astc: FAILED: Unknown texture format. 5ca1ab13",
+                                    "First page name: bad.astc, size: 100, 64", "[-1.0]"});
+    EXPECT_FALSE(run.Has("cannot be used")) << run.output;
 }
 
 }  // namespace
