@@ -1,10 +1,12 @@
 #include "debug/overlay_diagnostics.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
 
 #include "audio/sync_group.h"
 #include "debug/debug_overlay.h"
 #include "graphics/texture_groups.h"
-#include "graphics/texture_table.h"
 
 namespace {
 constexpr uint32_t kOutline = 0xff000000u;
@@ -61,21 +63,25 @@ void SyncGroupDebug_Draw(const SyncGroupDebugInfo& info) {
 }
 
 void TextureGroup_DrawDebugInfo() {
-    float y = 40;
-    Debug_DrawTextOutlined(kOutline, kWhite, kLeft, y, "Texture groups: %d", TextureGroup_Count());
-    y += kLine;
+    static const char* const kStatusNames[] = {"Unloaded", "Loading", "Loaded", "Fetched"};
+    constexpr float kX = 10, kTop = 100, line = kLine;
+    // The status column clears every name, the default group's included.
+    int32_t column = 200;
+    for (int32_t g = 0; g < TextureGroup_Count(); ++g)
+        if (const TextureGroup* group = TextureGroup_Get(g))
+            column = std::max(column, Debug_TextWidth(group->name, INT32_MAX) + 20);
+    const float statusX = float(column + 10);
+    Debug_DrawTextOutlined(kOutline, kWhite, kX, kTop, "Texture Group Info");
+    float y = kTop + 2 * line;
+    Debug_DrawTextOutlined(kOutline, kWhite, kX, y, "Name:");
+    Debug_DrawTextOutlined(kOutline, kWhite, statusX, y, "Status:");
     for (int32_t g = 0; g < TextureGroup_Count(); ++g) {
         const TextureGroup* group = TextureGroup_Get(g);
-        if (!group) continue;
-        int32_t loaded = 0;
-        for (int32_t slot : group->textures) {
-            const TextureSlot* s = GR_Texture_GetEntry(slot);
-            loaded += s && s->texture;
-        }
-        const uint32_t colour = group->failed ? 0xff0000ffu : group->fetched ? kGreen : kWhite;
-        Debug_DrawTextOutlined(kOutline, colour, kLeft, y, "%s: %d/%d pages%s%s", group->name, loaded,
-                               int32_t(group->textures.size()), group->loaded ? " loaded" : "",
-                               group->fetched ? " fetched" : "");
-        y += kLine;
+        if (!group || !group->name || strncmp(group->name, "__QB__", 6) == 0) continue;
+        y += line;
+        const int32_t status = TextureGroup_GetStatus(g);
+        Debug_DrawTextOutlined(kOutline, kWhite, kX, y, "%s", group->name);
+        Debug_DrawTextOutlined(kOutline, kWhite, statusX, y, "%s",
+                               status >= 0 && status < 4 ? kStatusNames[status] : "Unknown");
     }
 }

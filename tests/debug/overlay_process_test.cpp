@@ -2,7 +2,8 @@
 // query and switch it (show_debug_overlay, show_debug_log,
 // is_debug_overlay_open), debug_event("ResourceCounts", true) returns its
 // counts without printing them, and -screenshot captures the overlay drawn
-// over the game.
+// over the game. texturegroup_set_mode's debug switch shows the texture
+// group view.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -133,6 +134,40 @@ TEST(OverlayProcess, TheSyncGroupDebugViewShowsTheDebuggedGroup) {
     EXPECT_GT(count(100, white), 20) << "Audio Sync Count ... Debug ...";
     EXPECT_GT(count(164, yellow), 20) << "Channel 0 ... in the initial state's colour";
     EXPECT_EQ(count(100, yellow), 0);
+}
+
+// The texture group view that texturegroup_set_mode(false, true) opens:
+// "Texture Group Info", the "Name:" and "Status:" columns with the status
+// column past the longest name (the default group's, which is measured but
+// not listed), and one line per other group: a default-load group whose page
+// is drawn each frame ("Fetched"), one whose page is never drawn ("Loaded")
+// and a dynamic group nothing asked for ("Unloaded").
+TEST(OverlayProcess, TheTextureGroupViewListsTheGroupsWithTheirStatus) {
+    const std::string dir = Test_MakeTempDir("overlay_texture_groups");
+    const std::string page = Test_DataPath("textures/page.png");
+    const std::string description =
+        "header name=\"Groups\" width=320 height=240 rooms=0\n"
+        "variables globals=0 instances=0 max_locals=0\n"
+        "texture width=64 height=64 file=" + page + "\ntexture width=64 height=64 file=" + page +
+        "\ntexture width=64 height=64 file=" + page + "\ntexture width=64 height=64 group=3\n"
+        "tpag 1 x=0 y=0 w=64 h=64 tw=64 th=64 bw=64 bh=64\n"
+        "texture_group __QB__default_group_of_a_long_name type=0 textures=0\n"
+        "texture_group menu type=0 textures=1 sprites=0\n"
+        "texture_group hud type=0 textures=2\n"
+        "texture_group level dir=tex ext=.png type=1 textures=3\n"
+        "page_file tex/level_0.png file=" + page + "\n"
+        "sprite spr_menu width=64 height=64 frames=0 preload=0\n" +
+        Script_Code("code init", Drop(Call("texturegroup_set_mode", {Num(0), Num(1)})) + "exit\n") +
+        "global_init init\nobject obj_draw\nevent obj_draw draw 0 ev_draw\n" +
+        Script_Code("code ev_draw", Drop(Call("draw_sprite", {Num(0), Num(0), Num(150), Num(176)})) + "exit\n") +
+        "room rm width=320 height=240 colour=0x203040\ninstance rm obj_draw 0 0 100001\n";
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, "groups", description);
+    ASSERT_FALSE(game.empty());
+    const std::string shot = dir + "/shot.png";
+    const RunnerProcessResult run =
+        RunnerProcess_Run("-fixedclock " + RunnerProcess_GameArg(game) + " -frames 4 -screenshot '" + shot + "' 5");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(TestGraphics_CompareGoldenFile("debug/process_texture_groups", shot, 3), "");
 }
 
 }  // namespace
