@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/console.h"
+
 void FrameDriver::PrepareScreen(bool afterVideo) {
     if (m_services.clearScreen) m_services.clearScreen();
     if (m_services.freeImage && m_hasImage) m_services.freeImage();
@@ -51,14 +53,21 @@ void FrameDriver::Step() {
         }
         break;
     }
-    case kStateRunning:
-        if (!m_services.runnerFrame || !m_services.runnerFrame()) {
+    case kStateRunning: {
+        const bool goesOn = m_services.runnerFrame && m_services.runnerFrame();
+        // The runner's end-of-frame presentation says whether it drew a frame
+        // (not while the debugger holds the game).
+        m_framePresented = !m_services.framePresented || m_services.framePresented();
+        if (!goesOn) {
             m_state = kStateStartRunner;
             if (m_services.stopRunner) m_services.stopRunner();
         }
         break;
+    }
     default: m_framePresented = false; break;
     }
+    if (!m_framePresented && m_state == kStateRunning)
+        Platform_Log("Process state called with no flip so not presenting");
 }
 
 std::string FrameDriver_VideoPath(const std::string& folder, int32_t width, int32_t height) {

@@ -36,6 +36,9 @@ struct FrameDriverServices {
     bool (*startRunner)();  // InitRunner
     // One runner frame; false when the game's main loop ended.
     bool (*runnerFrame)();
+    // Whether that frame was presented (null: always). A running refresh
+    // that presented nothing logs one line and leaves the last picture.
+    bool (*framePresented)();
     void (*stopRunner)();   // Runner_Shutdown, first-start flag cleared
     std::string (*videoPath)();
 };

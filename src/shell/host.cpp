@@ -253,6 +253,8 @@ bool RunnerFrame() {
     PadTrace_BeforeFrame(s_run.frames);
     TouchTrace_BeforeFrame(s_run.frames);
     if (FixedClock_Active()) FixedClock_Advance(double(g_GameTimer.TargetFPS()));
+    // Set again by the frame's presentation; a frame the debugger holds has none.
+    g_Graphics.frameReady = false;
     Runner_Frame();
     AudioOutput_AfterFrame(g_GameTimer.TargetFPS());
     if (s_run.frames == 0) StartupTrace_Mark("first frame done");
@@ -333,6 +335,7 @@ int Host_Run(const HostOptions& options) {
     services.freeImage = FreeImage;
     services.startRunner = StartRunner;
     services.runnerFrame = RunnerFrame;
+    services.framePresented = [] { return g_Graphics.frameReady; };
     services.stopRunner = StopRunner;
     if (PadTrace_Active()) {
         std::string error;

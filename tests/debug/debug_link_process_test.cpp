@@ -2,7 +2,8 @@
 // Python client of tools/debug_client.py starts the runner, drives it over
 // 127.0.0.1 (token, alive checks, breakpoints, stop, steps, resume, status
 // polls, quit) and prints a transcript; the game tells where it stopped
-// through the console text that the link forwards.
+// through the console text that the link forwards, and the refreshes it is
+// held in log that they presented nothing.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -242,6 +243,9 @@ TEST_F(DebugLinkProcess, TheClientHoldsStopsStepsResumesAndQuits) {
               "CLIENT restart event yes", "CLIENT quit sent"});
     EXPECT_EQ(transcript.find("CLIENT ERROR"), std::string::npos) << transcript;
     EXPECT_EQ(transcript.find("ERROR!!!"), std::string::npos) << transcript;
+    // Refreshes while the debugger held the game presented no frame.
+    EXPECT_NE(transcript.find("RUNNER| Process state called with no flip so not presenting\n"), std::string::npos)
+        << transcript;
     // The misaligned breakpoint was refused, the token never printed.
     EXPECT_NE(transcript.find("RUNNER| Debugger link: breakpoint 0x"), std::string::npos) << transcript;
     EXPECT_EQ(transcript.find("s3cret-token", transcript.find("RUNNER|")), std::string::npos) << transcript;

@@ -1,6 +1,7 @@
 // The frame driver's states on a fake clock (launch image, fade after a launch
-// video, the runner's start, end and restart), the launch video's path for a
-// back-buffer size, and the pacer's re-arming.
+// video, the runner's start, end and restart, a running refresh that
+// presented nothing), the launch video's path for a back-buffer size, and the
+// pacer's re-arming.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +14,7 @@ struct Fake {
     int64_t now = 0;
     bool video = false, videoPlaying = false, image = true, startOk = true;
     int framesLeft = 1000;
+    bool presented = true;
     std::vector<std::string> calls;
     std::vector<float> alphas;
 };
@@ -40,6 +42,7 @@ FrameDriverServices FakeServices() {
         return --g_fake->framesLeft > 0;
     };
     s.stopRunner = [] { g_fake->calls.push_back("stop"); };
+    s.framePresented = [] { return g_fake->presented; };
     return s;
 }
 
@@ -74,6 +77,25 @@ TEST_F(FrameDriverTest, AFinishedMainLoopStopsTheRunnerAndTheNextRefreshStartsIt
     driver.Step();
     EXPECT_EQ(m_fake.calls, (std::vector<std::string>{"frame", "frame", "stop", "free", "start"}));
     EXPECT_EQ(driver.State(), kStateRunning);
+}
+
+// A runner frame that presented nothing (the debugger holds the game) says so
+// in the system log, once per refresh, and the host keeps the last picture;
+// the refresh that ends the main loop logs nothing whatever it presented.
+TEST_F(FrameDriverTest, ARunningRefreshWithoutAPresentedFrameLogsNoFlip) {
+    m_fake.framesLeft = 3;
+    FrameDriver driver(FakeServices());
+    for (int i = 0; i < 3; ++i) driver.Step();
+    const char* line = "Process state called with no flip so not presenting\n";
+    testing::internal::CaptureStderr();
+    driver.Step();
+    EXPECT_TRUE(driver.FramePresented());
+    m_fake.presented = false;
+    driver.Step();
+    EXPECT_FALSE(driver.FramePresented());
+    driver.Step();  // the main loop ends
+    EXPECT_EQ(driver.State(), kStateStartRunner);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
 }
 
 TEST_F(FrameDriverTest, AfterTheVideoTheImageFadesInAndTheRunnerStartsPastTheFadeEnd) {
