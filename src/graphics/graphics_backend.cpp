@@ -876,6 +876,18 @@ uint8_t* GR_D3D_ReadPixels(int32_t x, int32_t y, int32_t w, int32_t h, int32_t* 
     return out;
 }
 
+uint8_t* GR_D3D_ReadPixelsOnTarget(int32_t x, int32_t y, int32_t* w, int32_t* h, int32_t* format) {
+    int32_t targetW = 0, targetH = 0;
+    Graphics::GetCurrentTargetSize(&targetW, &targetH);
+    // In 64 bits: the sums of a caller's numbers must not wrap.
+    const int64_t left = std::max<int64_t>(x, 0), top = std::max<int64_t>(y, 0);
+    const int64_t right = std::min<int64_t>(int64_t(x) + *w, targetW);
+    const int64_t bottom = std::min<int64_t>(int64_t(y) + *h, targetH);
+    if (right <= left || bottom <= top) return nullptr;
+    *w = int32_t(right - left), *h = int32_t(bottom - top);
+    return GR_D3D_ReadPixels(int32_t(left), int32_t(top), *w, *h, format);
+}
+
 void GR_SetPixelToValue(PixelToValueFn convert) { s_pixelToValue = convert; }
 
 bool GR_D3D_GetPixel(int32_t x, int32_t y, RValue* out) {

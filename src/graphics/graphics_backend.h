@@ -136,6 +136,10 @@ void GR_D3D_GetRenderSize(int32_t* width, int32_t* height);
 // Pixel buffers are MemoryManager blocks owned by the caller. Read-back of
 // the current target has row 0 its top row, on the screen and on surfaces.
 uint8_t* GR_D3D_ReadPixels(int32_t x, int32_t y, int32_t w, int32_t h, int32_t* format);
+// The part of the rectangle that lies on the current target, read the same
+// way; width and height become the size of the block delivered. Null when no
+// pixel of it lies on the target.
+uint8_t* GR_D3D_ReadPixelsOnTarget(int32_t x, int32_t y, int32_t* w, int32_t* h, int32_t* format);
 // One pixel of the current target as a script value, converted by the
 // surface format's rule (the drawing layer installs it); a number result is
 // truncated to an unsigned 32-bit value. False and the number 0 when nothing

@@ -27,7 +27,9 @@ constexpr int32_t kMaxReadSide = 16384;
 void SaveRect(const char* file, int32_t x, int32_t y, int32_t w, int32_t h, const char* who) {
     if (!file || w < 1 || h < 1 || w > kMaxReadSide || h > kMaxReadSide) return;
     int32_t format = kSurfaceFormatRGBA8;
-    uint8_t* pixels = GR_D3D_ReadPixels(x, y, w, h, &format);
+    // The read-back delivers what lies on the current target (a surface set
+    // as the target may be smaller): the file takes the size delivered.
+    uint8_t* pixels = GR_D3D_ReadPixelsOnTarget(x, y, &w, &h, &format);
     if (!pixels) return;
     if (format != kSurfaceFormatRGBA8) {
         MemoryManager::Free(pixels);
