@@ -4,10 +4,12 @@
 // immediates (`pushi`) or int32 operands and mixed into variable arithmetic
 // (`add.i.v`), arguments read through the `argument0` and `argument[i]`
 // built-in variables, struct members read and written through the
-// stack-top instance form with compound assignment (`dup.v`, swap), array
-// elements indexed by a converted local. The work of each is that of a program of
-// bench_vm_loop, bench_vm_calls or bench_vm_script_work, so each has the same
-// Lua 5.4 yardstick (bench/yardsticks/vm_general.sh).
+// stack-top instance form (the -9 pushed, or in the instruction) with
+// compound assignment (`dup.v`, swap), methods a constructor binds, array
+// elements indexed by a converted local. The work of most is that of a
+// program of bench_vm_loop, bench_vm_calls or bench_vm_script_work, whose Lua
+// 5.4 yardstick it shares; the struct literal, constructor method and spread
+// ds_map rows have their own (bench/yardsticks/vm_general.sh).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -19,6 +21,7 @@
 #include "data/builtin_support.h"
 #include "data/ds_builtins.h"
 #include "data/math_builtins.h"
+#include "value/code_table.h"
 #include "value/runtime_error.h"
 #include "value/shared_array.h"
 #include "value/rvalue.h"
@@ -53,6 +56,43 @@ std::string Increment(int32_t slot) { return Push(slot) + "pushi 1\nadd.i.v\n" +
 // into one, the value below the struct.
 std::string Member(int32_t id) { return "pushi -9\npush.v " + Num(static_cast<uint32_t>(id) | VMREF_NO_INDEX) + "\n"; }
 std::string StoreMember(int32_t id) { return "pushi -9\npop.v.v 0 " + Num(static_cast<uint32_t>(id) | VMREF_NO_INDEX) + "\n"; }
+// The same with the stack-top scope in the instruction's low half: the
+// struct value alone on the stack.
+std::string WordMember(int32_t id) { return "push.v " + Ref(VM_INSTANCE_STACK_VALUE, id) + "\n"; }
+std::string WordStoreMember(int32_t id) { return "pop.v.v 0 " + Ref(VM_INSTANCE_STACK_VALUE, id) + "\n"; }
+// A member of self (inside a with-block over a struct).
+std::string SelfMember(int32_t id) { return "push.v " + Ref(VM_INSTANCE_SELF, id) + "\n"; }
+std::string SelfStoreMember(int32_t id) { return "pop.v.v 0 " + Ref(VM_INSTANCE_SELF, id) + "\n"; }
+
+// How a row reads and writes the members of a struct held in a local.
+enum MemberForm : int64_t { kWordScope, kPushedScope, kWithSelf };
+struct MemberAccess {
+    MemberForm form;
+    int32_t local;
+    // The struct pushed for an access (nothing inside the with-block).
+    std::string Target() const { return form == kWithSelf ? "" : Push(local); }
+    std::string Read(int32_t id) const {
+        return Target() + (form == kWordScope ? WordMember(id) : form == kPushedScope ? Member(id) : SelfMember(id));
+    }
+    std::string Write(int32_t id) const {
+        return Target() + (form == kWordScope ? WordStoreMember(id) : form == kPushedScope ? StoreMember(id) : SelfStoreMember(id));
+    }
+    // s.id += <the code of `add`, which pushes the right input>: the struct
+    // kept under the sum and swapped above it for the store.
+    std::string AddTo(int32_t id, const std::string& add, const std::string& op) const {
+        if (form == kWithSelf) return SelfMember(id) + add + op + SelfStoreMember(id);
+        const std::string read = form == kWordScope ? WordMember(id) : Member(id);
+        const std::string write = form == kWordScope ? WordStoreMember(id) : StoreMember(id);
+        return Push(local) + "dup.v 0\n" + read + add + op + "dup.v swap 1 1\n" + write;
+    }
+    // The body run with the members in reach: inside `with (local)` for the self form.
+    std::string Around(const std::string& body) const {
+        if (form != kWithSelf) return body;
+        static int32_t withs = 0;
+        const std::string n = Num(++withs);
+        return Push(local) + "pushenv struct wend" + n + "\nwbody" + n + ":\n" + body + "wend" + n + ":\npopenv wbody" + n + "\n";
+    }
+};
 
 // for (local[slot] = 0; local[slot] < n; local[slot] += 1) body, tested at
 // the top; a limit that fits 16 bits is a pushi, else an int32 operand.
@@ -92,8 +132,16 @@ void Setup() {
         const int32_t count = Variable_FindOrAdd(0, "count");
         const std::string self = Ref(VM_INSTANCE_SELF, count);
         const std::string step = "push.v " + self + "\npushi 1\nadd.i.v\npop.v.v 0 " + self + "\nexit\n";
+        // fib (100002) reading its argument as argument0 alone.
+        const std::string fib0 = arg0 + "pushi 2\ncmp.i.v lt\nbf rec\n" + arg0 + "ret.v\nrec:\n" + arg0 +
+                                 "pushi 1\nsub.i.v\ncall.i 100002 1\n" + arg0 + "pushi 2\nsub.i.v\ncall.i 100002 1\nadd.v.v\nret.v\n";
+        // counter (100003), a constructor: count = 0; step = function () { count += 1 } (step, bound to the new struct).
+        const std::string counter = "pushi 0\nconv.i.v\npop.v.v 0 " + self + "\npush.d 100001\nconv.d.v\ncall.i " +
+                                    Num(Builtin("@@This@@")) + " 0\ncall.i " + Num(Builtin("method")) + " 2\npop.v.v 0 " +
+                                    Ref(VM_INSTANCE_SELF, Variable_FindOrAdd(0, "step")) + "\nexit\n";
         static std::vector<uint8_t> file;
-        if (!Asm_LoadScripts({{"fib", fib, 1}, {"step", step, 0}}, &file))
+        if (!Asm_LoadScripts({{"fib", fib, 1}, {"step", step, 0}, {"fib0", fib0, 1}, {"counter", counter, 0, CODEFLAG_CONSTRUCTOR}},
+                             &file))
             throw std::runtime_error("the script chunk was refused");
         return true;
     }();
@@ -148,6 +196,27 @@ void BM_GeneralMethodCalls(benchmark::State& state) {
 }
 BENCHMARK(BM_GeneralMethodCalls)->Unit(benchmark::kMillisecond);
 
+// fib(30), the argument read as argument0 alone
+void BM_GeneralFibArgument0(benchmark::State& state) {
+    Setup();
+    Run(state, "pushi 30\nconv.i.v\ncall.i 100002 1\nret.v", 0, 832040);
+}
+BENCHMARK(BM_GeneralFibArgument0)->Unit(benchmark::kMillisecond);
+
+// c = new counter(); 2*10^7 times c.step(); return c.count: a method the
+// constructor bound to the struct, read through the stack-top scope in the
+// instruction (0) or pushed before it (1).
+void BM_GeneralConstructorMethodCalls(benchmark::State& state) {
+    Setup();
+    const auto form = static_cast<MemberForm>(state.range(0));
+    const int32_t step = Variable_FindOrAdd(0, "step"), count = Variable_FindOrAdd(0, "count");
+    const std::string make = "push.d 100003\nconv.d.v\ncall.i " + Num(Builtin("@@NewWFLObject@@")) + " 1\n" + Store(0);
+    const std::string call =
+        Push(0) + "dup.v 0\n" + (form == kWordScope ? WordMember(step) : Member(step)) + "call.v 0\npopnull.v\n";
+    Run(state, make + For(1, 20000000, call) + Push(0) + Member(count) + "ret.v", 2, 20000000);
+}
+BENCHMARK(BM_GeneralConstructorMethodCalls)->Arg(kWordScope)->Arg(kPushedScope)->Unit(benchmark::kMillisecond);
+
 // for (i = 0; i < 10^6; i++) a[i] = i; s = 0; for (i ...) s += a[i]; return s
 void BM_GeneralArrayFillSum(benchmark::State& state) {
     const std::string index = Push(1) + "conv.v.i\n";
@@ -172,6 +241,24 @@ void BM_GeneralStructMembers(benchmark::State& state) {
     Run(state, make + For(1, 10000000, body) + Push(0) + Member(z) + "ret.v", 2, n * (n + 1) / 2 - n);
 }
 BENCHMARK(BM_GeneralStructMembers)->Unit(benchmark::kMillisecond);
+
+// p = {a: 0, b: 0, c: 0} (the struct literal's six arguments); 10^7 times:
+// p.a += 1; p.b += p.a; p.c = p.b - p.c; return p.c. The members read and
+// written through the stack-top scope in the instruction (0), through a -9
+// pushed before it (1), or as self's inside with (p) (2).
+void BM_GeneralStructLiteral(benchmark::State& state) {
+    Setup();
+    const MemberAccess m{static_cast<MemberForm>(state.range(0)), 0};
+    const int32_t a = Variable_FindOrAdd(0, "a"), b = Variable_FindOrAdd(0, "b"), c = Variable_FindOrAdd(0, "c");
+    std::string make;
+    for (const char* name : {"c", "b", "a"}) make += "pushi 0\nconv.i.v\npush.s \"" + std::string(name) + "\"\nconv.s.v\n";
+    make += "call.i " + Num(Builtin("@@NewObject@@")) + " 6\n" + Store(0);
+    const std::string body = m.AddTo(a, "pushi 1\n", "add.i.v\n") + m.AddTo(b, m.Read(a), "add.v.v\n") + m.Read(b) +
+                             m.Read(c) + "sub.v.v\n" + m.Write(c);
+    const double half = 10000000 / 2;  // c after an even count n of rounds: (n/2)(n/2 + 1)
+    Run(state, make + m.Around(For(1, 10000000, body)) + Push(0) + Member(c) + "ret.v", 2, half * (half + 1));
+}
+BENCHMARK(BM_GeneralStructLiteral)->Arg(kWordScope)->Arg(kPushedScope)->Arg(kWithSelf)->Unit(benchmark::kMillisecond);
 
 // a = 1,000 structs made alike, {a, b, c, d, e, x: 0}, each inheriting speed (1)
 // from one prototype; 10^4 rounds of: for each s in a, s.x = s.x + s.speed;
@@ -242,5 +329,30 @@ void BM_GeneralDsMap(benchmark::State& state) {
         4, 10.0 * keys * (keys - 1) / 2);
 }
 BENCHMARK(BM_GeneralDsMap)->Unit(benchmark::kMillisecond);
+
+// m = ds_map_create(); 60 rounds r of: ds_map_set(m, 7 * i, i + r) for i
+// below 10^5, then s += ds_map_find_value(m, 7 * i) for each; return s.
+// The keys, whole numbers seven apart, made by an int32 constant times a
+// local (0), a double constant times it (1), or held in a local stepped by
+// 7 (2).
+void BM_GeneralDsMapSpread(benchmark::State& state) {
+    Setup();
+    const int32_t keys = 100000, rounds = 60;
+    const int64_t form = state.range(0);
+    const std::string key = form == 0 ? Push(1) + "pushi 7\nmul.i.v\n" : form == 1 ? Push(1) + "push.d 7\nmul.d.v\n" : Push(4);
+    const std::string step = form == 2 ? Push(4) + "pushi 7\nadd.i.v\n" + Store(4) : "";
+    const std::string reset = form == 2 ? StoreInt(4, 0) : "";
+    const std::string set = Push(1) + Push(3) + "add.v.v\n" + key + Push(0) + "call.i " + Num(Builtin("ds_map_set")) +
+                            " 3\npopnull.v\n" + step;
+    const std::string find = Push(2) + key + Push(0) + "call.i " + Num(Builtin("ds_map_find_value")) + " 2\nadd.v.v\n" +
+                             Store(2) + step;
+    const double n = keys;
+    Run(state,
+        "call.i " + Num(Builtin("ds_map_create")) + " 0\n" + Store(0) + StoreInt(2, 0) +
+            For(3, rounds, reset + For(1, keys, set) + reset + For(1, keys, find)) + Push(0) + "call.i " +
+            Num(Builtin("ds_map_destroy")) + " 1\npopnull.v\n" + Push(2) + "ret.v",
+        5, rounds * n * (n - 1) / 2 + n * rounds * (rounds - 1) / 2);
+}
+BENCHMARK(BM_GeneralDsMapSpread)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
