@@ -480,9 +480,9 @@ private:
         if (i > 0)
             if (VMHandler h = VM_SelectStructMemberHandler(m_p->handlers + i - 1, m_p->count - i + 1))
                 m_p->handlers[i - 1].handler = h;
-        // A local struct's member access of three entries, reached in
-        // either order.
-        for (int32_t first : {i - 2, i}) {
+        // A local struct's member access of three entries (two with the -9
+        // in the access's word), reached in either order.
+        for (int32_t first : {i - 2, i - 1, i}) {
             if (first < 0) continue;
             if (VMHandler h = VM_SelectLocalMemberHandler(m_p->handlers + first, m_p->count - first))
                 m_p->handlers[first].handler = h;

@@ -537,14 +537,20 @@ VM_HANDLER(DoCallValueDeciding) {
 }
 
 VMHandler VM_SelectMethodCallHandler(const VMResolved* in, int32_t remaining) {
-    if (remaining < 5 || in[0].handler != DoPushLocalSlot || in[2].handler != DoPushStructMember ||
-        in[3].handler != DoPushStackMember || in[4].handler != DoCall || VMInsn_TypeA(in[4].word) != VMT_VAR)
+    if (remaining < 4 || in[0].handler != DoPushLocalSlot) return nullptr;
+    auto callsValue = [](const VMResolved& call) { return call.handler == DoCall && VMInsn_TypeA(call.word) == VMT_VAR; };
+    // The receiver: the local's value copied, or the local pushed again
+    // (its push fused with the member access's -9 word, or with the member
+    // access that has the -9 in its word).
+    auto pushedAgain = [&](VMHandler fused) {
+        return in[1].handler == fused && in[1].word == in[0].word && in[1].operands[0] == in[0].operands[0];
+    };
+    const bool duplicated = in[1].handler == VM_DupVars<1>;
+    if (in[2].handler == DoPushValueMember && callsValue(in[3]))
+        return duplicated || pushedAgain(DoPushLocalValueMember) ? DoCallLocalValueMethod : nullptr;
+    if (remaining < 5 || in[2].handler != DoPushStructMember || in[3].handler != DoPushStackMember || !callsValue(in[4]))
         return nullptr;
-    // The receiver: the local's value copied, or the local pushed again.
-    bool duplicated = in[1].handler == VM_DupVars<1>;
-    bool pushedAgain = in[1].handler == DoPushLocalMember && in[1].word == in[0].word &&
-                       in[1].operands[0] == in[0].operands[0];
-    return duplicated || pushedAgain ? DoCallLocalMethod : nullptr;
+    return duplicated || pushedAgain(DoPushLocalMember) ? DoCallLocalMethod : nullptr;
 }
 
 VMHandler VM_SelectCallHandler(uint32_t word, const uint32_t* operands) {

@@ -856,17 +856,35 @@ uint8_t* PopScopeMemberGeneral(uint32_t word, uint8_t* sp, const uint32_t* opera
     return PushScopeMemberGeneral<VM_INSTANCE_OTHER>(word, sp, operands, ctx);
 }
 
+namespace {
+
+// Member `id` of the struct value at `target` (null: none) found by a full
+// look-up: the copy takes the value's place (a struct value holds no count)
+// and the new top is returned; else null.
+uint8_t* PushTargetMemberLookedUp(uint8_t* target, int32_t id) {
+    ScriptObject* obj = target ? VM_StructTarget(target) : nullptr;
+    const RValue* cell = obj ? MemberCell(obj, id, false) : nullptr;
+    return cell && VM_PlainCell(cell) ? VM_PushPlain(target + 16, cell) : nullptr;
+}
+// The store of the value below the struct value at `target` into its
+// member `id` through a full look-up; false for the general store.
+bool PopTargetMemberLookedUp(const uint8_t* target, int32_t id, uint32_t ref) {
+    ScriptObject* obj = target ? VM_StructTarget(target) : nullptr;
+    return obj && VM_StoreScalar(MemberCell(obj, id, true), target + 16, ref);
+}
+
+}  // namespace
+
 // A member of the struct below the -9 word: the copy takes the struct's place.
 [[gnu::noinline]] VM_HANDLER(DoPushStackMemberGeneral) {
-    if (VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE) {
-        if (ScriptObject* obj = VM_StructTarget(sp + 4)) {
-            const RValue* cell = MemberCell(obj, VMVarRef_Id(operands[0]), false);
-            if (cell && VM_PlainCell(cell)) {
-                uint8_t* top = VM_PushPlain(sp + 20, cell);
-                return top;  // a struct value holds no count: its place is simply taken
-            }
-        }
-    }
+    uint8_t* target = VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE ? sp + 4 : nullptr;
+    if (uint8_t* top = PushTargetMemberLookedUp(target, VMVarRef_Id(operands[0]))) return top;
+    return VM_PushVariable(word, sp, operands, ctx);
+}
+
+// A member of the struct on top, the -9 in the instruction's word.
+[[gnu::noinline]] VM_HANDLER(DoPushValueMemberGeneral) {
+    if (uint8_t* top = PushTargetMemberLookedUp(sp, VMVarRef_Id(operands[0]))) return top;
     return VM_PushVariable(word, sp, operands, ctx);
 }
 
@@ -879,11 +897,14 @@ uint8_t* PopScopeMemberGeneral(uint32_t word, uint8_t* sp, const uint32_t* opera
 
 // The value, then the struct, then the -9 word.
 [[gnu::noinline]] VM_HANDLER(DoPopStackMemberGeneral) {
-    if (VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE) {
-        if (ScriptObject* obj = VM_StructTarget(sp + 4);
-            obj && VM_StoreScalar(MemberCell(obj, VMVarRef_Id(operands[0]), true), sp + 20, operands[0]))
-            return sp + 36;
-    }
+    const uint8_t* target = VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE ? sp + 4 : nullptr;
+    if (PopTargetMemberLookedUp(target, VMVarRef_Id(operands[0]), operands[0])) return sp + 36;
+    return Pop(word, sp, operands, ctx);
+}
+
+// The value, then the struct on top, the -9 in the instruction's word.
+[[gnu::noinline]] VM_HANDLER(DoPopValueMemberGeneral) {
+    if (PopTargetMemberLookedUp(sp, VMVarRef_Id(operands[0]), operands[0])) return sp + 32;
     return Pop(word, sp, operands, ctx);
 }
 
@@ -990,7 +1011,8 @@ VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, bool
             case VM_INSTANCE_BUILTIN: return IsArgumentVariable(VMVarRef_Id(ref)) ? DoPushBuiltinArgument : current;
             case VM_INSTANCE_SELF: return DoPushSelfMember;
             case VM_INSTANCE_OTHER: return DoPushOtherMember;
-            case VM_INSTANCE_STACK_VALUE: return DoPushStackMember;
+            // The struct value on top, under the popped -9 word or with the -9 in the word.
+            case VM_INSTANCE_STACK_VALUE: return (ref & VMREF_INSTANCE_IN_WORD) ? DoPushValueMember : DoPushStackMember;
             default: return current;
         }
     }
@@ -1009,7 +1031,7 @@ VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, bool
     if (current == Pop && VMInsn_TypeA(word) == VMT_VAR && VMInsn_TypeB(word) == VMT_VAR) {
         if (instance == VM_INSTANCE_SELF) return DoPopSelfMember;
         if (instance == VM_INSTANCE_OTHER) return DoPopOtherMember;
-        if (instance == VM_INSTANCE_STACK_VALUE) return DoPopStackMember;
+        if (instance == VM_INSTANCE_STACK_VALUE) return (ref & VMREF_INSTANCE_IN_WORD) ? DoPopValueMember : DoPopStackMember;
         // An element of self's or other's array member.
         if ((ref & VMREF_INSTANCE_IN_WORD) && !(ref & (VMREF_NO_INDEX | VMREF_INSTANCE_ID))) {
             if (VMInsn_Low16(word) == VM_INSTANCE_SELF) return DoPopSelfElement;
@@ -1021,8 +1043,8 @@ VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, bool
 }
 
 bool VM_KeepsMemberCache(VMHandler handler) {
-    for (VMHandler h : {DoPushSelfMember, DoPushOtherMember, DoPushStackMember, DoPopSelfMember, DoPopOtherMember,
-                        DoPopStackMember, DoPushSelfElement, DoPushOtherElement, DoPopSelfElement, DoPopOtherElement,
+    for (VMHandler h : {DoPushSelfMember, DoPushOtherMember, DoPushStackMember, DoPushValueMember, DoPopSelfMember,
+                        DoPopOtherMember, DoPopStackMember, DoPopValueMember, DoPushSelfElement, DoPushOtherElement, DoPopSelfElement, DoPopOtherElement,
                         DoPushGlobalElement, DoPopGlobalElement})
         if (handler == h) return true;
     return false;
@@ -1056,7 +1078,11 @@ VMHandler VM_SelectArgumentAtHandler(const VMResolved* in, int32_t remaining) {
 }
 
 VMHandler VM_SelectLocalMemberHandler(const VMResolved* in, int32_t remaining) {
-    if (remaining < 3 || in[0].handler != DoPushLocalSlot || !IsStackValueWord(in[1])) return nullptr;
+    if (remaining < 2 || in[0].handler != DoPushLocalSlot) return nullptr;
+    // The -9 in the member access's word.
+    if (in[1].handler == DoPushValueMember) return DoPushLocalValueMember;
+    if (in[1].handler == DoPopValueMember) return DoPopLocalValueMember;
+    if (remaining < 3 || !IsStackValueWord(in[1])) return nullptr;
     if (in[2].handler == DoPushStackMember) return DoPushLocalMember;
     if (in[2].handler == DoPopStackMember) return DoPopLocalMember;
     return nullptr;

@@ -499,6 +499,8 @@ inline RValue* VM_CachedStoreCell(VMMemberCache* cache, ScriptObject* obj, int32
 [[gnu::noinline]] VM_HANDLER(DoPopSelfMemberGeneral);
 [[gnu::noinline]] VM_HANDLER(DoPopOtherMemberGeneral);
 [[gnu::noinline]] VM_HANDLER(DoPopStackMemberGeneral);
+[[gnu::noinline]] VM_HANDLER(DoPushValueMemberGeneral);
+[[gnu::noinline]] VM_HANDLER(DoPopValueMemberGeneral);
 [[gnu::noinline]] VM_HANDLER(DoPushLocalSlotGeneral);
 [[gnu::noinline]] VM_HANDLER(DoPopLocalSlotGeneral);
 
@@ -542,24 +544,50 @@ VM_HANDLER_OF_BODY(DoPushOtherMember)
 VM_HANDLER_OF_BODY(DoPopSelfMember)
 VM_HANDLER_OF_BODY(DoPopOtherMember)
 
+// Member `id` of the struct value at `target` read through `cache`: the
+// copy takes the value's place (a struct value holds no count) and the new
+// top is returned; null, changing nothing, unless the value is a struct
+// whose member is a plain cell.
+inline uint8_t* VM_PushTargetMember(VMMemberCache* cache, int32_t id, uint8_t* target) {
+    const RValue* cell = VM_CachedReadCell(cache, VM_StructTarget(target), id);
+    return cell && VM_PlainCell(cell) ? VM_PushPlain(target + 16, cell) : nullptr;
+}
+// The store into member `id` of the struct value at `target` of the value
+// just below it, in place; false, changing nothing, for the general store.
+inline bool VM_PopTargetMember(VMMemberCache* cache, int32_t id, const uint8_t* target, uint32_t ref) {
+    return VM_StoreScalar(VM_CachedStoreCell(cache, VM_StructTarget(target), id), target + 16, ref);
+}
+
+// A member of the struct value under the -9 word popped as the instance.
 VM_INLINE_BODY(DoPushStackMemberIn) {
-    if (VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE) {
-        const RValue* cell =
-            VM_CachedReadCell(VM_RunningMemberCache(ctx), VM_StructTarget(sp + 4), VM_EntryId(VM_Running(ctx)));
-        if (cell && VM_PlainCell(cell)) return VM_PushPlain(sp + 20, cell);
-    }
+    if (VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE)
+        if (uint8_t* top = VM_PushTargetMember(VM_RunningMemberCache(ctx), VM_EntryId(VM_Running(ctx)), sp + 4))
+            return top;
     return VM_Call(ctx, DoPushStackMemberGeneral, word, sp, operands);
 }
 VM_HANDLER_OF_BODY(DoPushStackMember)
 
 VM_INLINE_BODY(DoPopStackMemberIn) {
     if (VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE &&
-        VM_StoreScalar(VM_CachedStoreCell(VM_RunningMemberCache(ctx), VM_StructTarget(sp + 4), VM_EntryId(VM_Running(ctx))),
-                       sp + 20, operands[0]))
+        VM_PopTargetMember(VM_RunningMemberCache(ctx), VM_EntryId(VM_Running(ctx)), sp + 4, operands[0]))
         return sp + 36;
     return VM_Call(ctx, DoPopStackMemberGeneral, word, sp, operands);
 }
 VM_HANDLER_OF_BODY(DoPopStackMember)
+
+// A member of the struct value on top, the -9 in the instruction's word.
+VM_INLINE_BODY(DoPushValueMemberIn) {
+    if (uint8_t* top = VM_PushTargetMember(VM_RunningMemberCache(ctx), VM_EntryId(VM_Running(ctx)), sp)) return top;
+    return VM_Call(ctx, DoPushValueMemberGeneral, word, sp, operands);
+}
+VM_HANDLER_OF_BODY(DoPushValueMember)
+
+// The struct on top, the value below it.
+VM_INLINE_BODY(DoPopValueMemberIn) {
+    if (VM_PopTargetMember(VM_RunningMemberCache(ctx), VM_EntryId(VM_Running(ctx)), sp, operands[0])) return sp + 32;
+    return VM_Call(ctx, DoPopValueMemberGeneral, word, sp, operands);
+}
+VM_HANDLER_OF_BODY(DoPopValueMember)
 
 // A local's push and store: its frame slot, or past the elsewhere mark its
 // cell in the locals object.
@@ -653,11 +681,9 @@ VM_HANDLER_OF_BODY(DoPushBuiltinArgumentIndexed)
 VM_INLINE_BODY(DoPushStructMemberIn) {
     (void)word;
     const VMResolved* in = VM_Running(ctx);
-    const RValue* cell = VM_CachedReadCell(VM_MemberCacheOf(VM_Ctx(ctx), in + 1), VM_StructTarget(sp),
-                                           VM_EntryId(in + 1));
-    if (cell && VM_PlainCell(cell)) {
+    if (uint8_t* top = VM_PushTargetMember(VM_MemberCacheOf(VM_Ctx(ctx), in + 1), VM_EntryId(in + 1), sp)) {
         VM_SetNext(ctx, in + 2);
-        return VM_PushPlain(sp + 16, cell);
+        return top;
     }
     return VM_PushImmediate16(in->word, sp, operands, ctx);
 }
@@ -667,9 +693,7 @@ VM_HANDLER_OF_BODY(DoPushStructMember)
 VM_INLINE_BODY(DoPopStructMemberIn) {
     (void)word;
     const VMResolved* in = VM_Running(ctx);
-    RValue* cell = VM_CachedStoreCell(VM_MemberCacheOf(VM_Ctx(ctx), in + 1), VM_StructTarget(sp),
-                                      VM_EntryId(in + 1));
-    if (VM_StoreScalar(cell, sp + 16, in[1].operands[0])) {
+    if (VM_PopTargetMember(VM_MemberCacheOf(VM_Ctx(ctx), in + 1), VM_EntryId(in + 1), sp, in[1].operands[0])) {
         VM_SetNext(ctx, in + 2);
         return sp + 32;
     }
@@ -677,13 +701,24 @@ VM_INLINE_BODY(DoPopStructMemberIn) {
 }
 VM_HANDLER_OF_BODY(DoPopStructMember)
 
+// The body name##In of a fused entry that runs `fn` (its word is the
+// entry's own, read there), and its handler.
+#define VM_FUSED_BODY(name, ...)                       \
+    VM_INLINE_BODY(name##In) {                         \
+        (void)word;                                    \
+        return __VA_ARGS__(sp, operands, ctx);         \
+    }                                                  \
+    VM_HANDLER_OF_BODY(name)
+
 // ---- a local struct's member ------------------------------------------------------------------
 //
 // `push.v local; pushi -9; push.v member` and `push.v local; pushi -9;
 // pop.v.v member` run as one entry when the local holds a struct whose
-// member is a plain cell; anything else runs the local's push alone and the
-// loop goes on with the other two entries (which keep their own handlers,
-// also for jumps to them).
+// member is a plain cell, and so do `push.v local; push.v member` and
+// `push.v local; pop.v.v member` with the -9 in the member access's word;
+// anything else runs the local's push alone and the loop goes on with the
+// other entries (which keep their own handlers, also for jumps to them).
+// kMember: the member access's entry after the local's push.
 
 // The struct object a plain local cell holds, or null.
 inline ScriptObject* VM_LocalStruct(VMExecContext* ctx, uint32_t ref) {
@@ -692,35 +727,38 @@ inline ScriptObject* VM_LocalStruct(VMExecContext* ctx, uint32_t ref) {
     return local->obj;
 }
 
-VM_INLINE_BODY(DoPushLocalMemberIn) {
-    (void)word;
+template <int32_t kMember, class P>
+[[gnu::always_inline]] inline uint8_t* VM_PushLocalMemberAt(uint8_t* sp, const uint32_t* operands, P ctx) {
     const VMResolved* in = VM_Running(ctx);
     if (ScriptObject* obj = VM_LocalStruct(VM_Ctx(ctx), VM_EntryRef(in))) {
         // The member access's own cache.
         const RValue* cell =
-            VM_CachedReadCell(VM_MemberCacheOf(VM_Ctx(ctx), in + 2), obj, VM_EntryId(in + 2));
+            VM_CachedReadCell(VM_MemberCacheOf(VM_Ctx(ctx), in + kMember), obj, VM_EntryId(in + kMember));
         if (cell && VM_PlainCell(cell)) {
-            VM_SetNext(ctx, in + 3);
+            VM_SetNext(ctx, in + kMember + 1);
             return VM_PushPlain(sp, cell);
         }
     }
     return DoPushLocalSlotIn(in->word, sp, operands, ctx);
 }
-VM_HANDLER_OF_BODY(DoPushLocalMember)
 
-VM_INLINE_BODY(DoPopLocalMemberIn) {
-    (void)word;
+template <int32_t kMember, class P>
+[[gnu::always_inline]] inline uint8_t* VM_PopLocalMemberAt(uint8_t* sp, const uint32_t* operands, P ctx) {
     const VMResolved* in = VM_Running(ctx);
     if (ScriptObject* obj = VM_LocalStruct(VM_Ctx(ctx), VM_EntryRef(in))) {
-        RValue* cell = VM_CachedStoreCell(VM_MemberCacheOf(VM_Ctx(ctx), in + 2), obj, VM_EntryId(in + 2));
-        if (VM_StoreScalar(cell, sp, in[2].operands[0])) {
-            VM_SetNext(ctx, in + 3);
+        RValue* cell = VM_CachedStoreCell(VM_MemberCacheOf(VM_Ctx(ctx), in + kMember), obj, VM_EntryId(in + kMember));
+        if (VM_StoreScalar(cell, sp, in[kMember].operands[0])) {
+            VM_SetNext(ctx, in + kMember + 1);
             return sp + 16;
         }
     }
     return DoPushLocalSlotIn(in->word, sp, operands, ctx);
 }
-VM_HANDLER_OF_BODY(DoPopLocalMember)
+
+VM_FUSED_BODY(DoPushLocalMember, VM_PushLocalMemberAt<2>)
+VM_FUSED_BODY(DoPopLocalMember, VM_PopLocalMemberAt<2>)
+VM_FUSED_BODY(DoPushLocalValueMember, VM_PushLocalMemberAt<1>)
+VM_FUSED_BODY(DoPopLocalValueMember, VM_PopLocalMemberAt<1>)
 
 // ---- a local as an array index ---------------------------------------------------------------
 //
@@ -771,26 +809,36 @@ VM_HANDLER_OF_BODY(DoPushArgumentAt)
 // The receiver sequence a compiler writes for `local.method(...)` and the
 // call: `push.v local; dup.v; pushi -9; push.v member; call.v n` (or the
 // local pushed twice, the second push with `pushi -9; push.v member` as
-// one entry), over the call's arguments. When the local holds a struct
-// whose member (read through the member access's cache) is a method the
-// call's site was decided for, the call is entered in place from here:
-// the callee and self entries are never pushed, the arguments already lie
-// where the call takes them. Anything else runs the local's push alone and
-// the loop goes on with the entries after it, which keep their handlers.
-VM_INLINE_HANDLER(DoCallLocalMethod) {
-    (void)word;
+// one entry), or the same with the -9 in the member access's word (`push.v
+// local; dup.v; push.v member; call.v n`), over the call's arguments. When
+// the local holds a struct whose member (read through the member access's
+// cache) is a method the call's site was decided for, the call is entered
+// in place from here: the callee and self entries are never pushed, the
+// arguments already lie where the call takes them. Anything else runs the
+// local's push alone and the loop goes on with the entries after it, which
+// keep their handlers. kMember: the member access's entry after the push.
+template <int32_t kMember>
+[[gnu::always_inline]] inline uint8_t* VM_CallLocalMethodAt(uint8_t* sp, const uint32_t* operands, VMExecContext* ctx) {
     const VMResolved* in = ctx->pNext - 1;
     if (ScriptObject* obj = VM_LocalStruct(ctx, VM_EntryRef(in))) {
-        const RValue* cell = VM_CachedReadCell(VM_MemberCacheOf(ctx, in + 3), obj, VM_EntryId(in + 3));
+        const RValue* cell = VM_CachedReadCell(VM_MemberCacheOf(ctx, in + kMember), obj, VM_EntryId(in + kMember));
         if (cell && RValue_Kind(cell) == RVK_STRUCT && cell->obj) {
-            ctx->pNext = in + 5;  // the caller goes on after the call
-            if (uint8_t* frame = VM_EnterValueSite(ctx, VM_CallSiteOf(ctx, in + 4), cell->obj, obj, sp,
-                                                   static_cast<int32_t>(in[4].word & 0xFFFF)))
+            ctx->pNext = in + kMember + 2;  // the caller goes on after the call
+            if (uint8_t* frame = VM_EnterValueSite(ctx, VM_CallSiteOf(ctx, in + kMember + 1), cell->obj, obj, sp,
+                                                   static_cast<int32_t>(in[kMember + 1].word & 0xFFFF)))
                 return frame;
             ctx->pNext = in + 1;
         }
     }
     return DoPushLocalSlot(in->word, sp, operands, ctx);
+}
+VM_INLINE_HANDLER(DoCallLocalMethod) {
+    (void)word;
+    return VM_CallLocalMethodAt<3>(sp, operands, ctx);
+}
+VM_INLINE_HANDLER(DoCallLocalValueMethod) {
+    (void)word;
+    return VM_CallLocalMethodAt<2>(sp, operands, ctx);
 }
 
 // ---- array elements ------------------------------------------------------------------------

@@ -38,6 +38,7 @@ using namespace vm_number;
     VM_BODY(call_builtin, DoCallBuiltin, VM_CallBuiltinBody)                 \
     VM_CONTEXT_BODY(call_value, DoCall, VM_CallBody)                         \
     VM_CONTEXT_BODY(call_local_method, DoCallLocalMethod, DoCallLocalMethod) \
+    VM_CONTEXT_BODY(call_local_value_method, DoCallLocalValueMethod, DoCallLocalValueMethod) \
     VM_BODY(pop_null, DoPopNull, VM_PopNullBody)                             \
     VM_SAME(conv_int_value, NumberToValue<int32_t>)                          \
     VM_SAME(conv_real_value, NumberToValue<double>)                          \
@@ -53,10 +54,14 @@ using namespace vm_number;
     VM_IN(pop_other_member, DoPopOtherMember)                                \
     VM_IN(push_stack_member, DoPushStackMember)                              \
     VM_IN(pop_stack_member, DoPopStackMember)                                \
+    VM_IN(push_value_member, DoPushValueMember)                              \
+    VM_IN(pop_value_member, DoPopValueMember)                                \
     VM_IN(push_struct_member, DoPushStructMember)                            \
     VM_IN(pop_struct_member, DoPopStructMember)                              \
     VM_IN(push_local_member, DoPushLocalMember)                              \
     VM_IN(pop_local_member, DoPopLocalMember)                                \
+    VM_IN(push_local_value_member, DoPushLocalValueMember)                   \
+    VM_IN(pop_local_value_member, DoPopLocalValueMember)                     \
     VM_IN(push_local_index, DoPushLocalIndex)                                \
     VM_IN(push_argument_at, DoPushArgumentAt)                                \
     VM_IN(push_local_element, DoPushLocalElement)                            \

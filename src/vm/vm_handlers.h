@@ -123,9 +123,10 @@ bool VM_KeepsMemberCache(VMHandler handler);
 // value (entries whose variable handlers were chosen) run as one entry from
 // `in` (`remaining` entries from there on), or null.
 VMHandler VM_SelectStructMemberHandler(const VMResolved* in, int32_t remaining);
-// `push.v local; pushi -9; push.v member` or `... pop.v.v member` (entries
-// whose variable handlers were chosen) run as one entry from `in`
-// (`remaining` entries from there on), or null.
+// `push.v local; pushi -9; push.v member` or `... pop.v.v member`, or the
+// same with the -9 in the member access's word (entries whose variable
+// handlers were chosen) run as one entry from `in` (`remaining` entries
+// from there on), or null.
 VMHandler VM_SelectLocalMemberHandler(const VMResolved* in, int32_t remaining);
 // `push.v local; conv.v.i` (entries whose handlers were chosen) run as one
 // entry from `in` (`remaining` entries from there on), or null.

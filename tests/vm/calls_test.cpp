@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "value/builtin_registry.h"
@@ -481,13 +482,17 @@ TEST_F(Calls, BoundMethodsRunOnTheirSelfWithTheirArgumentsFirst) {
 namespace {
 
 // `local.m(...)` over local slot 0 as a compiler writes it: the local's
-// value copied for the member read (`dup.v`), or the local pushed again.
-std::string LocalMethodCall(bool copied, int32_t argCount) {
+// value copied for the member read (`dup.v`), or the local pushed again;
+// the member read through a -9 pushed before it, or with the -9 in its
+// word (inWord).
+std::string LocalMethodCall(bool copied, int32_t argCount, bool inWord = false) {
     const std::string local = "push.v " + std::to_string(VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD) +
                               " lo=" + std::to_string(VM_INSTANCE_LOCAL & 0xFFFF) + "\n";
     const auto member = static_cast<uint32_t>(Variable_FindOrAdd(0, "m")) | VMREF_NO_INDEX;
-    return local + (copied ? "dup.v 0\n" : local) + "pushi -9\npush.v " + std::to_string(member) + "\ncall.v " +
-           std::to_string(argCount) + "\n";
+    const std::string read = inWord ? "push.v " + std::to_string(member | VMREF_INSTANCE_IN_WORD) + " lo=" +
+                                          std::to_string(VM_INSTANCE_STACK_VALUE & 0xFFFF) + "\n"
+                                    : "pushi -9\npush.v " + std::to_string(member) + "\n";
+    return local + (copied ? "dup.v 0\n" : local) + read + "call.v " + std::to_string(argCount) + "\n";
 }
 
 // A program kept across runs (its call sites with it): local 0 = value(),
@@ -495,11 +500,11 @@ std::string LocalMethodCall(bool copied, int32_t argCount) {
 // its result returned (an error leaves the string to the unwinding).
 struct MethodProgram {
     std::unique_ptr<CodeEntry> code;
-    MethodProgram(bool copied, int32_t argCount) {
+    MethodProgram(bool copied, int32_t argCount, bool inWord = false) {
         std::string args = argCount ? "push.d 7\nconv.d.v\n" : "";
         code = Asm_MakeCode("push.s \"below\"\nconv.s.v\ncall.i " + std::to_string(kGiven) + " 0\npop.v.v 0 " +
                             std::to_string(VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD) + " lo=" +
-                            std::to_string(VM_INSTANCE_LOCAL & 0xFFFF) + "\n" + args + LocalMethodCall(copied, argCount) +
+                            std::to_string(VM_INSTANCE_LOCAL & 0xFFFF) + "\n" + args + LocalMethodCall(copied, argCount, inWord) +
                             "ret.v");
         code->localsCount = 1;
     }
@@ -554,9 +559,10 @@ void SetMethod(ScriptObject* obj, const RValue& value) { ScriptObject_AddMemberV
 // `local.m(...)` runs as one entry that enters the method in place when the
 // local holds a struct whose m is a plain method of a script the call's
 // site was decided for; whatever else the local or m holds goes the general
-// way. Both receiver forms, over every kind of member, give in the normal
-// loop (a program kept across runs, so that its sites are decided) what
-// the debugging loop's general handlers give.
+// way. Both receiver forms and both forms of the member read, over every
+// kind of member, give in the normal loop (a program kept across runs, so
+// that its sites are decided) what the debugging loop's general handlers
+// give.
 TEST_F(Calls, MethodsOfALocalStructAgreeWithTheGeneralPath) {
     InstallScripts({{"scr_self", "call.i 4 0\nret.v"},     // 100000: whether self is the target
                     {"scr_arg0", "call.i 2 0\nret.v", 1},  // 100001: its argument
@@ -590,8 +596,8 @@ TEST_F(Calls, MethodsOfALocalStructAgreeWithTheGeneralPath) {
             for (ScriptObject* obj : {s_target, other}) SetMethod(obj, row.member);
         const std::vector<RValue> receivers = hasMember ? std::vector{StructOf(s_target), StructOf(other), RValue_MakeReal(5)}
                                                         : std::vector{bare, RValue_MakeReal(5)};
-        for (bool copied : {true, false}) {
-            MethodProgram program(copied, row.argCount);
+        for (auto [copied, inWord] : {std::pair{true, false}, {false, false}, {true, true}, {false, true}}) {
+            MethodProgram program(copied, row.argCount, inWord);
             for (const RValue& receiver : receivers) {
                 RValue_Assign(&s_given, &receiver);
                 int64_t light = 0, general = 0;

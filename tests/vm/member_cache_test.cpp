@@ -159,6 +159,22 @@ TEST_F(MemberCache, CachedFormsAgreeWithTheGeneralPathOverRunsAndValueKinds) {
         {arg0 + PopVar("v", kSelf, hp) + PushVar(kOther, hp) + PushVar(kArgs, Arg(1)) + "pushi -9\n" +
              PushVar(kValue, hp, false, 0, true) + "add.v.v\n ret.v",
          {1, 2, 4, 5}},
+        // The -9 in the access's word, the struct value alone on the stack:
+        // over argument 1, over the target itself of every kind, and
+        // through a local holding the struct (one fused entry each).
+        {arg0 + PushVar(kArgs, Arg(1)) + PopVar("v", kValue, hp) + PushVar(kArgs, Arg(1)) + PushVar(kValue, hp) +
+             "ret.v",
+         {2, 4}},
+        {arg0 + PushVar(kValue, hp) + "ret.v", {1}},
+        {PushVar(kSelf, hp) + arg0 + PopVar("v", kValue, hp) + PushVar(kSelf, hp) + "ret.v", {0, 2, 3}},
+        {local + arg0 + PushVar(kLocal, 0) + PopVar("v", kValue, hp) + PushVar(kLocal, 0) + PushVar(kValue, hp) +
+             "ret.v",
+         {3, 4, 5, 6}},
+        // The compound assignment a compiler writes over a local:
+        // local.hp += arg0, the struct kept under the sum.
+        {local + PushVar(kLocal, 0) + "dup.v 0\n" + PushVar(kValue, hp) + arg0 + "add.v.v\n dup.v swap 1 1\n" +
+             PopVar("v", kValue, hp) + PushVar(kLocal, 0) + PushVar(kValue, hp) + "ret.v",
+         {4, 8, 9, 10}},
         // Elements of an array member: made by the first store (the general
         // way), appended, overwritten; read back through self and other.
         {toElement(kSelf, 0) + toElement(kOther, 1) + toElement(kSelf, 1) + "pushi 0\n" +
@@ -173,8 +189,9 @@ TEST_F(MemberCache, CachedFormsAgreeWithTheGeneralPathOverRunsAndValueKinds) {
     RValue text = g_undefinedRV;
     RValue_CreateString(&text, "4");
     Hold(text);
+    // The int32 -9: a target that reads as the -9 word of the other form.
     const std::vector<RValue> kinds = {RValue_MakeReal(2.5), RValue_MakeReal(NAN),  RValue_MakeBool(true),
-                                       RValue_MakeInt32(2),  RValue_MakeInt64(9),   text,
+                                       RValue_MakeInt32(2),  RValue_MakeInt32(-9),  RValue_MakeInt64(9), text,
                                        g_undefinedRV,        array,                 StructValue(Struct({{"x", 1}}))};
     // Each program meets every target in turn, three times over: objects of
     // one layout and of several through each instruction.

@@ -214,33 +214,42 @@ TEST_F(Prepare, ReturnsOverNothingElseGetTheirOwnHandlers) {
 }
 
 // `local.m(...)` - the local's value copied or the local pushed again,
-// then `pushi -9; push.v m; call.v n` - runs as one entry from the local's
-// push; the entries after it keep their handlers. Other receivers do not.
+// then `pushi -9; push.v m; call.v n`, or `push.v m; call.v n` with the -9
+// in the member read's word - runs as one entry from the local's push; the
+// entries after it keep their handlers. Other receivers do not.
 TEST_F(Prepare, AMethodCallOnALocalStructIsOneEntry) {
     auto local = [](int32_t slot) {
         return "push.v " + std::to_string(slot | VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD) + " lo=" +
                std::to_string(VM_INSTANCE_LOCAL & 0xFFFF) + "\n";
     };
-    const std::string member = "pushi -9\npush.v " + std::to_string(VMREF_NO_INDEX | 5) + "\n";
+    const std::string pushed = "pushi -9\npush.v " + std::to_string(VMREF_NO_INDEX | 5) + "\n";
+    const std::string inWord = "push.v " + std::to_string(VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD | 5) + " lo=" +
+                               std::to_string(VM_INSTANCE_STACK_VALUE & 0xFFFF) + "\n";
     const std::string argument = "push.d 1\nconv.d.v\n";
-    struct Row {
-        std::string program;
-        int32_t fused;  // the entry that runs the call, -1 for none
-    } rows[] = {
-        {local(0) + "dup.v 0\n" + member + "call.v 0\nret.v", 0},
-        {argument + local(0) + local(0) + member + "call.v 1\nret.v", 2},
-        {local(0) + local(1) + member + "call.v 0\nret.v", -1},  // self and the struct read differ
-        {local(0) + "dup.v 0\n" + member + "popnull.v\npopnull.v\nexit", -1},  // no call
-        {"call.i 0 0\ndup.v 0\n" + member + "call.v 0\nret.v", -1},          // not a local
-    };
-    for (const Row& row : rows) {
-        auto code = Asm_MakeCode(row.program);
-        ASSERT_TRUE(code->buffer->Prepare()) << row.program << ": " << code->buffer->Error();
-        const VMResolved* in = code->buffer->m_pHandlers;
-        for (int32_t i = 0; i < code->buffer->m_pPrepared->count; ++i)
-            EXPECT_EQ(in[i].handler == DoCallLocalMethod, i == row.fused) << row.program << " entry " << i;
-        if (row.fused >= 0) {
-            EXPECT_EQ(in[row.fused + 4].handler, DoCall);
+    for (const std::string& member : {pushed, inWord}) {
+        const VMHandler fusedHandler = member == pushed ? DoCallLocalMethod : DoCallLocalValueMethod;
+        const int32_t toCall = member == pushed ? 4 : 3;  // the call's entry after the fused one
+        struct Row {
+            std::string program;
+            int32_t fused;  // the entry that runs the call, -1 for none
+        } rows[] = {
+            {local(0) + "dup.v 0\n" + member + "call.v 0\nret.v", 0},
+            {argument + local(0) + local(0) + member + "call.v 1\nret.v", 2},
+            {local(0) + local(1) + member + "call.v 0\nret.v", -1},  // self and the struct read differ
+            {local(0) + "dup.v 0\n" + member + "popnull.v\npopnull.v\nexit", -1},  // no call
+            {"call.i 0 0\ndup.v 0\n" + member + "call.v 0\nret.v", -1},          // not a local
+        };
+        for (const Row& row : rows) {
+            auto code = Asm_MakeCode(row.program);
+            ASSERT_TRUE(code->buffer->Prepare()) << row.program << ": " << code->buffer->Error();
+            const VMResolved* in = code->buffer->m_pHandlers;
+            for (int32_t i = 0; i < code->buffer->m_pPrepared->count; ++i) {
+                EXPECT_EQ(in[i].handler == fusedHandler, i == row.fused) << row.program << " entry " << i;
+                EXPECT_NE(in[i].handler, member == pushed ? DoCallLocalValueMethod : DoCallLocalMethod);
+            }
+            if (row.fused >= 0) {
+                EXPECT_EQ(in[row.fused + toCall].handler, DoCall);
+            }
         }
     }
 }
