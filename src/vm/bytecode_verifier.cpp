@@ -178,14 +178,16 @@ public:
             if (i < m_p->count && !Step(i)) return Fail();
         }
         // Runs over direct locals and arguments, methods of a local struct
-        // called, locals as array indices and arguments by a constant index,
-        // once every entry reached has its own handler (the entries of a run
-        // fall through to each other).
+        // called, compound assignments to a local struct's member, locals as
+        // array indices and arguments by a constant index, once every entry
+        // reached has its own handler (the entries of a run fall through to
+        // each other).
         for (int32_t i : m_touched) {
             if (i >= m_p->count) continue;
             const VMResolved* in = m_p->handlers + i;
             VMHandler h = VM_SelectCellRunHandler(in, m_p->count - i);
             if (!h) h = VM_SelectMethodCallHandler(in, m_p->count - i);
+            if (!h) h = VM_SelectMemberUpdateHandler(in, m_p->count - i);
             if (!h) h = VM_SelectLocalIndexHandler(in, m_p->count - i);
             if (!h) h = VM_SelectArgumentAtHandler(in, m_p->count - i);
             if (h) m_p->handlers[i].handler = h;

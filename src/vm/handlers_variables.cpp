@@ -1067,6 +1067,23 @@ VMHandler VM_SelectStructMemberHandler(const VMResolved* in, int32_t remaining) 
     return nullptr;
 }
 
+VMHandler VM_SelectMemberUpdateHandler(const VMResolved* in, int32_t remaining) {
+    // The read: the local's push, its copy, the member read (with the -9 in
+    // its word, or after a -9 word fused with it).
+    if (remaining >= 3 && in[0].handler == DoPushLocalSlot && in[1].handler == VM_DupVars<1>) {
+        if (in[2].handler == DoPushValueMember) return DoPushLocalKeptValueMember;
+        if (remaining >= 4 && in[2].handler == DoPushStructMember && in[3].handler == DoPushStackMember)
+            return DoPushLocalKeptMember;
+    }
+    // The store: the swap of the result under the struct, the member store.
+    if (remaining >= 2 && in[0].handler == VM_SwapEntries<16, 1, 1>) {
+        if (in[1].handler == DoPopValueMember) return DoSwapPopValueMember;
+        if (remaining >= 3 && in[1].handler == DoPopStructMember && in[2].handler == DoPopStackMember)
+            return DoSwapPopStructMember;
+    }
+    return nullptr;
+}
+
 VMHandler VM_SelectLocalIndexHandler(const VMResolved* in, int32_t remaining) {
     if (remaining < 2 || in[0].handler != DoPushLocalSlot || in[1].handler != DoConv_VarToInt) return nullptr;
     return DoPushLocalIndex;

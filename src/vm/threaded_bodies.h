@@ -720,11 +720,15 @@ VM_HANDLER_OF_BODY(DoPopStructMember)
 // other entries (which keep their own handlers, also for jumps to them).
 // kMember: the member access's entry after the local's push.
 
+// The plain local cell of a struct value, or null.
+inline const RValue* VM_LocalStructCell(VMExecContext* ctx, uint32_t ref) {
+    const RValue* local = VM_QuickLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(ref)));
+    return local && RValue_Kind(local) == RVK_STRUCT && VM_PlainCell(local) ? local : nullptr;
+}
 // The struct object a plain local cell holds, or null.
 inline ScriptObject* VM_LocalStruct(VMExecContext* ctx, uint32_t ref) {
-    const RValue* local = VM_QuickLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(ref)));
-    if (!local || RValue_Kind(local) != RVK_STRUCT || !VM_PlainCell(local)) return nullptr;
-    return local->obj;
+    const RValue* local = VM_LocalStructCell(ctx, ref);
+    return local ? local->obj : nullptr;
 }
 
 template <int32_t kMember, class P>
@@ -759,6 +763,53 @@ VM_FUSED_BODY(DoPushLocalMember, VM_PushLocalMemberAt<2>)
 VM_FUSED_BODY(DoPopLocalMember, VM_PopLocalMemberAt<2>)
 VM_FUSED_BODY(DoPushLocalValueMember, VM_PushLocalMemberAt<1>)
 VM_FUSED_BODY(DoPopLocalValueMember, VM_PopLocalMemberAt<1>)
+
+// ---- a compound assignment to a local struct's member ----------------------------------------
+//
+// `local.m op= v` as a compiler writes it: `push.v local; dup.v 0; pushi
+// -9; push.v m` (or `push.v m` with the -9 in its word) reads the member
+// with the struct kept under it, the operation follows, then `dup.v swap 1
+// 1; pushi -9; pop.v.v m` (or `pop.v.v m` with the -9 in its word) moves
+// the result under the struct and stores it. The read runs as one entry
+// when the local holds a struct whose member is a plain cell, the store
+// when the struct's member takes the result in place; anything else runs
+// the first instruction alone (the local's push, the swap) and the loop
+// goes on with the entries after it, which keep their handlers.
+// kMember: the member access's entry after the first.
+
+template <int32_t kMember, class P>
+[[gnu::always_inline]] inline uint8_t* VM_PushLocalKeptMemberAt(uint8_t* sp, const uint32_t* operands, P ctx) {
+    const VMResolved* in = VM_Running(ctx);
+    if (const RValue* local = VM_LocalStructCell(VM_Ctx(ctx), VM_EntryRef(in))) {
+        const RValue* cell =
+            VM_CachedReadCell(VM_MemberCacheOf(VM_Ctx(ctx), in + kMember), local->obj, VM_EntryId(in + kMember));
+        if (cell && VM_PlainCell(cell)) {
+            // The struct's copy passes the holder context's barrier, as dup.v's does.
+            if (ScriptObject* holder = GC_TopContext()) GC_WriteBarrier(holder, local->obj);
+            VM_SetNext(ctx, in + kMember + 1);
+            return VM_PushPlain(VM_PushPlain(sp, local), cell);
+        }
+    }
+    return DoPushLocalSlotIn(in->word, sp, operands, ctx);
+}
+
+// The result on top, the struct under it.
+template <int32_t kMember, class P>
+[[gnu::always_inline]] inline uint8_t* VM_SwapPopMemberAt(uint8_t* sp, const uint32_t* operands, P ctx) {
+    const VMResolved* in = VM_Running(ctx);
+    if (VM_StoreScalar(VM_CachedStoreCell(VM_MemberCacheOf(VM_Ctx(ctx), in + kMember), VM_StructTarget(sp + 16),
+                                          VM_EntryId(in + kMember)),
+                       sp, in[kMember].operands[0])) {
+        VM_SetNext(ctx, in + kMember + 1);
+        return sp + 32;
+    }
+    return VM_SwapEntries<16, 1, 1>(in->word, sp, operands, ctx);
+}
+
+VM_FUSED_BODY(DoPushLocalKeptMember, VM_PushLocalKeptMemberAt<3>)
+VM_FUSED_BODY(DoPushLocalKeptValueMember, VM_PushLocalKeptMemberAt<2>)
+VM_FUSED_BODY(DoSwapPopStructMember, VM_SwapPopMemberAt<2>)
+VM_FUSED_BODY(DoSwapPopValueMember, VM_SwapPopMemberAt<1>)
 
 // ---- a local as an array index ---------------------------------------------------------------
 //

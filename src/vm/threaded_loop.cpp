@@ -62,6 +62,10 @@ using namespace vm_number;
     VM_IN(pop_local_member, DoPopLocalMember)                                \
     VM_IN(push_local_value_member, DoPushLocalValueMember)                   \
     VM_IN(pop_local_value_member, DoPopLocalValueMember)                     \
+    VM_IN(push_local_kept_member, DoPushLocalKeptMember)                     \
+    VM_IN(push_local_kept_value_member, DoPushLocalKeptValueMember)          \
+    VM_IN(swap_pop_struct_member, DoSwapPopStructMember)                     \
+    VM_IN(swap_pop_value_member, DoSwapPopValueMember)                       \
     VM_IN(push_local_index, DoPushLocalIndex)                                \
     VM_IN(push_argument_at, DoPushArgumentAt)                                \
     VM_IN(push_local_element, DoPushLocalElement)                            \

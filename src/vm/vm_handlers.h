@@ -128,6 +128,11 @@ VMHandler VM_SelectStructMemberHandler(const VMResolved* in, int32_t remaining);
 // handlers were chosen) run as one entry from `in` (`remaining` entries
 // from there on), or null.
 VMHandler VM_SelectLocalMemberHandler(const VMResolved* in, int32_t remaining);
+// The two halves of a compound assignment to a local struct's member,
+// `push.v local; dup.v 0; [pushi -9;] push.v member` and `dup.v swap 1 1;
+// [pushi -9;] pop.v.v member` (entries whose handlers were chosen), each run
+// as one entry from `in` (`remaining` entries from there on), or null.
+VMHandler VM_SelectMemberUpdateHandler(const VMResolved* in, int32_t remaining);
 // `push.v local; conv.v.i` (entries whose handlers were chosen) run as one
 // entry from `in` (`remaining` entries from there on), or null.
 VMHandler VM_SelectLocalIndexHandler(const VMResolved* in, int32_t remaining);

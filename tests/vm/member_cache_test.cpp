@@ -171,10 +171,15 @@ TEST_F(MemberCache, CachedFormsAgreeWithTheGeneralPathOverRunsAndValueKinds) {
              "ret.v",
          {3, 4, 5, 6}},
         // The compound assignment a compiler writes over a local:
-        // local.hp += arg0, the struct kept under the sum.
+        // local.hp += arg0, the struct kept under the sum; its read and its
+        // store as one entry each, in both forms.
         {local + PushVar(kLocal, 0) + "dup.v 0\n" + PushVar(kValue, hp) + arg0 + "add.v.v\n dup.v swap 1 1\n" +
              PopVar("v", kValue, hp) + PushVar(kLocal, 0) + PushVar(kValue, hp) + "ret.v",
-         {4, 8, 9, 10}},
+         {2, 4, 7, 8, 9, 10}},
+        {local + PushVar(kLocal, 0) + "dup.v 0\n pushi -9\n" + PushVar(kValue, hp, false, 0, true) + arg0 +
+             "add.v.v\n dup.v swap 1 1\n pushi -9\n" + PopVar("v", kValue, hp, false, true) + PushVar(kLocal, 0) +
+             "pushi -9\n" + PushVar(kValue, hp, false, 0, true) + "ret.v",
+         {2, 5, 8, 10, 11, 13}},
         // Elements of an array member: made by the first store (the general
         // way), appended, overwritten; read back through self and other.
         {toElement(kSelf, 0) + toElement(kOther, 1) + toElement(kSelf, 1) + "pushi 0\n" +

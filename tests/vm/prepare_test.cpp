@@ -254,6 +254,53 @@ TEST_F(Prepare, AMethodCallOnALocalStructIsOneEntry) {
     }
 }
 
+// `local.m op= v`: the read (`push.v local; dup.v 0; [pushi -9;] push.v m`)
+// and the store (`dup.v swap 1 1; [pushi -9;] pop.v.v m`) run as one entry
+// each, with the -9 pushed or in the member access's word; the entries
+// after each keep their handlers. A method call over the same read is the
+// call's entry, and other reads and stores are not fused.
+TEST_F(Prepare, ACompoundAssignmentToALocalStructsMemberIsTwoEntries) {
+    const std::string local = "push.v " + std::to_string(VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD) + " lo=" +
+                              std::to_string(VM_INSTANCE_LOCAL & 0xFFFF) + "\n";
+    const std::string inWord = std::to_string(VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD | 5) + " lo=" +
+                               std::to_string(VM_INSTANCE_STACK_VALUE & 0xFFFF) + "\n";
+    const std::string pushedWord = std::to_string(VMREF_NO_INDEX | 5) + "\n";
+    const std::string wordRead = "push.v " + inWord, wordStore = "pop.v.v 0 " + inWord;
+    const std::string pushedRead = "pushi -9\npush.v " + pushedWord, pushedStore = "pushi -9\npop.v.v 0 " + pushedWord;
+    const std::string add = "pushi 1\nadd.i.v\ndup.v swap 1 1\n";
+    struct Row {
+        std::string program;
+        VMHandler read, store;  // the fused entries expected, once each (null: none)
+    } rows[] = {
+        {local + "dup.v 0\n" + wordRead + add + wordStore + "exit", DoPushLocalKeptValueMember, DoSwapPopValueMember},
+        {local + "dup.v 0\n" + pushedRead + add + pushedStore + "exit", DoPushLocalKeptMember, DoSwapPopStructMember},
+        {local + "dup.v 0\n" + wordRead + "call.v 0\npopnull.v\nexit", nullptr, nullptr},  // the call's entry
+        {"call.i 0 0\ndup.v 0\n" + wordRead + add + wordStore + "exit", nullptr, DoSwapPopValueMember},  // not a local
+        {local + local + "dup.v swap 1 1\npop.v.v 0 " + local.substr(7) + "popnull.v\nexit", nullptr,
+         nullptr},  // the swap before a local's store
+    };
+    for (const Row& row : rows) {
+        auto code = Asm_MakeCode(row.program);
+        ASSERT_TRUE(code->buffer->Prepare()) << row.program << ": " << code->buffer->Error();
+        const VMResolved* in = code->buffer->m_pHandlers;
+        int32_t reads = 0, stores = 0;
+        for (int32_t i = 0; i < code->buffer->m_pPrepared->count; ++i) {
+            for (VMHandler h : {DoPushLocalKeptValueMember, DoPushLocalKeptMember}) reads += in[i].handler == h;
+            for (VMHandler h : {DoSwapPopValueMember, DoSwapPopStructMember}) stores += in[i].handler == h;
+            if (row.read && in[i].handler == row.read) {
+                EXPECT_EQ(i, 0) << row.program;
+            }
+        }
+        EXPECT_EQ(reads, row.read ? 1 : 0) << row.program;
+        EXPECT_EQ(stores, row.store ? 1 : 0) << row.program;
+        for (int32_t i = 0; row.store && i < code->buffer->m_pPrepared->count; ++i) {
+            if (in[i].handler == DoSwapPopValueMember || in[i].handler == DoSwapPopStructMember) {
+                EXPECT_EQ(in[i].handler, row.store) << row.program;
+            }
+        }
+    }
+}
+
 // Each entry finds its instruction's offset from its operands, a local's
 // entry holds the local's slot, and a jump's entry the distance to the
 // entry it goes to, over instructions of one, two and three words.
