@@ -31,25 +31,6 @@ constexpr int32_t kIndexFrom = 8;
 // Bucket counts beyond this are cut to it (16 MB of buckets).
 constexpr int32_t kMaxBuckets = 1 << 20;
 
-constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ull;
-
-// Where an index key starts probing. A whole number keeps its lowest three
-// bits as the place inside a run of eight slots and scatters the runs, so
-// consecutive keys share cache lines while strided keys still spread out.
-uint32_t IndexHome(uint64_t bytes, uint32_t mask) {
-    double d;
-    memcpy(&d, &bytes, 8);
-    if (d >= -9007199254740992.0 && d <= 9007199254740992.0) {
-        const int64_t whole = static_cast<int64_t>(d);
-        if (static_cast<double>(whole) == d) {
-            const uint64_t u = static_cast<uint64_t>(whole);
-            const uint32_t run = static_cast<uint32_t>(((u >> 3) * kGolden) >> 32);
-            return (run << 3 | static_cast<uint32_t>(u & 7)) & mask;
-        }
-    }
-    return static_cast<uint32_t>((bytes * kGolden) >> 32) & mask;
-}
-
 // The CRC-32 of a key's 8 bytes (what CRC32_Compute gives over them), eight
 // bytes at a time: table k holds the remainder of a byte followed by k zero
 // bytes, so each byte of the key is one look-up.
@@ -120,6 +101,8 @@ int64_t WholeBelow(uint64_t bytes, uint32_t limit) {
 
 // The dense part of the index stops growing at this many heads (512 MB).
 constexpr uint32_t kMaxDense = 1u << 26;
+// The dense part grows when it would then hold a key for every this many heads.
+constexpr uint64_t kDenseSpread = 16;
 
 // What a key is hashed from: a string's text (its CRC stands for it), nothing
 // (undefined and unset hash to 0), or 8 bytes (a number or the held address).
@@ -174,8 +157,8 @@ uint32_t DsMap_HashKey(const RValue* key) { return CDS_Map::HashOf(CDS_Map::KeyO
 
 CDS_Map::CDS_Map(int32_t buckets) : m_Identity(Ds_NextIdentity()) {
     static_assert(!std::is_polymorphic_v<CDS_Map>);
-    WF_ASSERT(static_cast<void*>(static_cast<DsMapDensePart*>(this)) == static_cast<void*>(this),
-              "the dense part is not at the map's address");
+    WF_ASSERT(static_cast<void*>(static_cast<DsMapLookUpPart*>(this)) == static_cast<void*>(this),
+              "the look-up part is not at the map's address");
     // The mask is the count - 1, so a count that is no power of two still
     // never indexes past the bucket array; counts below 1 give one bucket.
     int32_t n = buckets < 1 ? 1 : (buckets > kMaxBuckets ? kMaxBuckets : buckets);
@@ -192,7 +175,7 @@ CDS_Map::~CDS_Map() {
 // ---- the look-up index --------------------------------------------------------------------
 
 CDS_Map::IndexSlot* CDS_Map::IndexFind(uint64_t bytes) const {
-    for (uint32_t i = IndexHome(bytes, m_IndexMask);; i = (i + 1) & m_IndexMask) {
+    for (uint32_t i = DsMap_IndexHome(bytes, m_IndexMask);; i = (i + 1) & m_IndexMask) {
         IndexSlot* slot = &m_pIndex[i];
         if (!slot->first || slot->bytes == bytes) return slot;
     }
@@ -210,9 +193,12 @@ void CDS_Map::IndexGrow() {
 }
 
 // Whole-number keys from 0 up sit in the dense part, an array of chain heads
-// indexed by the number, which doubles whenever it could then be at least
-// half used (counting every whole-number key of the hash part, so it is at
-// most a few heads per key); every other key sits in the hash part.
+// indexed by the number, which grows to the power of two past a new key
+// whenever it would then be at least a sixteenth used (counting every
+// whole-number key of the hash part): at most 16 heads (128 bytes) a key, so
+// that keys spread up to eight apart (7 * i, a grid's rows) are found by
+// value, in the order they lie in, instead of at scattered index slots;
+// every other key sits in the hash part.
 void CDS_Map::DenseGrow(uint32_t size) {
     // Written once: the old heads, then empty ones past them.
     auto* dense = static_cast<Node**>(MEM_ALLOC_RAW(sizeof(Node*) * static_cast<uint64_t>(size)));
@@ -250,7 +236,7 @@ void CDS_Map::IndexAdd(Node* node, uint64_t bytes) {
     if (whole < 0) {
         const int64_t beyond = WholeBelow(bytes, kMaxDense);
         const uint32_t size = beyond < 0 ? 0 : std::bit_ceil(static_cast<uint32_t>(beyond) + 1);
-        if (beyond >= 0 && size > m_DenseSize && (uint64_t{m_DenseUsed} + m_HashWhole + 1) * 2 > size) {
+        if (beyond >= 0 && size > m_DenseSize && (uint64_t{m_DenseUsed} + m_HashWhole + 1) * kDenseSpread > size) {
             DenseGrow(size);
             whole = beyond;
         }
@@ -307,7 +293,7 @@ void CDS_Map::IndexRemove(Node* node) {
     if (WholeBelow(bytes, kMaxDense) >= 0) --m_HashWhole;
     uint32_t i = static_cast<uint32_t>(slot - m_pIndex);
     for (uint32_t j = (i + 1) & m_IndexMask; m_pIndex[j].first; j = (j + 1) & m_IndexMask) {
-        uint32_t home = IndexHome(m_pIndex[j].bytes, m_IndexMask);
+        uint32_t home = DsMap_IndexHome(m_pIndex[j].bytes, m_IndexMask);
         bool movable = i <= j ? (home <= i || home > j) : (home <= i && home > j);
         if (movable) {
             m_pIndex[i] = m_pIndex[j];

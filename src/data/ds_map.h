@@ -11,7 +11,8 @@
 // CRC and one probe however long its chain is. Whole numbers from 0 up, while
 // they are dense, are found by their value in a plain array; other whole
 // numbers are placed in runs of consecutive slots. Either way keys used in
-// order are found in memory that is already near at hand.
+// order are found in memory that is already near at hand. Both are laid out
+// in value/ds_map_view.h, where the interpreter finds number keys too.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +22,9 @@
 #include "data/ds_value.h"
 #include "value/ds_map_view.h"
 
-// The dense part is the first base: the interpreter's look-up forms read it
-// at the map's address (value/ds_map_view.h).
-class CDS_Map : public DsMapDensePart {
+// The look-up part is the first base: the interpreter's look-up forms read
+// it at the map's address (value/ds_map_view.h).
+class CDS_Map : public DsMapLookUpPart {
 public:
     CDS_Map() : CDS_Map(256) {}
     // The bucket mask is buckets - 1 (a power of two spreads keys evenly);
@@ -34,15 +35,15 @@ public:
     CDS_Map& operator=(const CDS_Map&) = delete;
 
     inline DsMapEntry* Find(const RValue* key);
-    // Find's common case alone: the entry of a whole-number key held in the
-    // dense part when it is found at once, else null (the key may still be
-    // present: Find then searches the general way).
-    inline DsMapEntry* FindDense(const RValue* key) const;
+    // Find's common case alone: the entry of a number key when it is found
+    // at once (DsMap_FindNumber), else null (the key may still be present:
+    // Find then searches the general way).
+    inline DsMapEntry* FindNumber(const RValue* key) const;
     // Set's common case alone: a number stored without marks over the
-    // entry FindDense finds whose value a bit copy overwrites (what Set
+    // entry FindNumber finds whose value a bit copy overwrites (what Set
     // then does: key and value copied whole). False, changing nothing, for
     // every other case.
-    inline bool SetDense(const RValue* key, const RValue* value);
+    inline bool SetNumber(const RValue* key, const RValue* value);
     // 1 when added, 0 when the key was present (nothing changes then).
     int Add(const RValue* key, const RValue* value);
     // Add with a string key and, when text is given, a string value, else the real.
@@ -102,10 +103,7 @@ private:
         uint32_t used;    // entries handed out, from the start
         Node* Nodes() { return reinterpret_cast<Node*>(this + 1); }
     };
-    struct IndexSlot {
-        uint64_t bytes;  // the index key (see DsMap_IndexKey)
-        Node* first;     // null: the slot is free
-    };
+    using IndexSlot = DsMapIndexSlot;
 
     Node* FindNode(const RValue* key, const IndexKey& k) const;
     DsMapEntry* FindGeneral(const RValue* key);
@@ -129,8 +127,6 @@ private:
     int32_t m_Count = 0;
     CDS_GCProxy* m_pProxy = nullptr;
     uint32_t m_Identity;
-    IndexSlot* m_pIndex = nullptr;
-    uint32_t m_IndexMask = 0;
     uint32_t m_IndexUsed = 0;
     NodeChunk* m_pChunks = nullptr;  // the newest chunk
     Node* m_pFreeNodes = nullptr;     // chained through next
@@ -146,11 +142,11 @@ private:
     uint64_t m_NextOrder = 0;     // the order word of the next entry added (see Node::order)
 };
 
-inline DsMapEntry* CDS_Map::FindDense(const RValue* key) const { return DsMap_FindDense(*this, key); }
+inline DsMapEntry* CDS_Map::FindNumber(const RValue* key) const { return DsMap_FindNumber(*this, key); }
 
-inline bool CDS_Map::SetDense(const RValue* key, const RValue* value) {
+inline bool CDS_Map::SetNumber(const RValue* key, const RValue* value) {
     if (value->kind != RVK_NUMBER) return false;
-    DsMapEntry* e = FindDense(key);
+    DsMapEntry* e = FindNumber(key);
     if (!e || !Ds_BitCopyKind(&e->value)) return false;
     e->key = *key;
     e->value = *value;
@@ -158,7 +154,7 @@ inline bool CDS_Map::SetDense(const RValue* key, const RValue* value) {
 }
 
 inline DsMapEntry* CDS_Map::Find(const RValue* key) {
-    if (DsMapEntry* e = FindDense(key)) return e;
+    if (DsMapEntry* e = FindNumber(key)) return e;
     return FindGeneral(key);
 }
 

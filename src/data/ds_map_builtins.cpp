@@ -34,12 +34,12 @@ WF_BUILTIN(F_DsMapAdd) {
     if (map && map->Add(&args[1], &args[2])) Ds_SetReal(result, 1);
 }
 
-// A number stored over a whole-number key's number in the dense part is
-// stored in place; anything else (a new key too) goes Set's way.
+// A number stored over a number key's number found at once is stored in
+// place; anything else (a new key too) goes Set's way.
 WF_BUILTIN(F_DsMapSet) {
     DsLockGuard lock;
     CDS_Map* map = MapArg(args);
-    if (map && !map->SetDense(&args[1], &args[2])) map->Set(&args[1], &args[2], nullptr);
+    if (map && !map->SetNumber(&args[1], &args[2])) map->Set(&args[1], &args[2], nullptr);
 }
 
 WF_BUILTIN(F_DsMapSetPre) {
@@ -174,15 +174,15 @@ WF_BUILTIN(F_DsMapToArray) {
 
 // The common case on the game thread first, with no call on its way (each
 // other way is a tail call): the lock uncontended, a plain handle, a
-// whole-number key found in the dense part, a number stored without marks
-// (DsMap_PlainDenseNumber) and the call's plain undefined result. Anything
-// else (also a key the dense part does not find) is looked up again the
-// general way, once the lock is given back.
+// number key found at once, a number stored without marks
+// (DsMap_PlainFoundNumber) and the call's plain undefined result. Anything
+// else (also a key not found at once) is looked up again the general way,
+// once the lock is given back.
 WF_BUILTIN(F_DsMapFindValue) {
     const DsMutex::Entry entry = g_DsMutex.TryLockBiased();
     if (entry != DsMutex::kEntered)
         return entry == DsMutex::kNotBiased ? FindValue(result, args) : FindValueGivingWay(result, args);
-    const RValue* found = DsMap_PlainDenseNumber(args);
+    const RValue* found = DsMap_PlainFoundNumber(args);
     if (!found || result->kind != RVK_UNDEFINED) return FindValueAfterMiss(result, args);
     *result = *found;
     g_DsMutex.UnlockBiased();

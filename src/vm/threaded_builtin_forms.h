@@ -8,7 +8,7 @@
 // runs its handler (DoCallBuiltin) as any other. The debugging loop runs
 // the slot's handler, never the entry.
 //
-// The map look-ups' common case is the inline look-up of a whole-number
+// The map look-ups' common case is the inline look-up of a number
 // key the map's own built-ins run first (value/ds_map_view.h): the
 // subsystem that owns the built-ins names them as it registers them
 // (VM_SetBuiltinForm), and keeps the state the look-up reads current.
@@ -34,8 +34,8 @@ void VM_SetBuiltinForm(VMBuiltinFormKind kind, BuiltinFn function);
 // A map look-up's common case (ds_map_find_value, or ds_map_exists when
 // kExists) over the map's handle and the key: on the thread the lock is
 // biased to, with no other thread wanting it, a plain map handle and a
-// whole-number key found in the dense part (for the find, holding a number
-// stored without marks). The result is written to *result (which may be
+// number key found at once (DsMap_FindNumber; for the find, holding a
+// number stored without marks). The result is written to *result (which may be
 // the key's place) and true returned; otherwise nothing is changed and
 // false returned. It raises no error and runs no script code.
 template <bool kExists>
@@ -45,10 +45,10 @@ template <bool kExists>
     if (!lock.TryEnterBiased(&depth)) return false;
     bool hit;
     if constexpr (kExists) {
-        hit = DsMap_PlainDenseEntry(handle, key) != nullptr;
+        hit = DsMap_PlainNumberEntry(handle, key) != nullptr;
         if (hit) *result = RValue_MakeReal(1);
     } else {
-        const RValue* found = DsMap_PlainDenseNumber(handle, key);
+        const RValue* found = DsMap_PlainFoundNumber(handle, key);
         hit = found != nullptr;
         if (hit) *result = *found;
     }

@@ -329,6 +329,8 @@ TEST_F(DsMapBuiltins, FindValueGivesTheGeneralResultForEveryHandleKeyAndPrecisio
     RValue i32Key = RValue_MakeInt32(50);
     Call("ds_map_set", {map, i32Key, Real(500)});
     Call("ds_map_set", {map, Real(-3), Real(-30)});
+    Call("ds_map_set", {map, Real(INFINITY), Real(1)});
+    Call("ds_map_set", {map, Real(NAN), Real(2)});
     RValue markedHandle = map;
     markedHandle.kind |= DS_MARK_MAP;
     RValue otherType = map;
@@ -346,6 +348,7 @@ TEST_F(DsMapBuiltins, FindValueGivesTheGeneralResultForEveryHandleKeyAndPrecisio
         {"minus zero", map, Real(-0.0), "undefined"},
         {"a negative key", map, Real(-3), "-30"},
         {"past the dense part", map, Real(1e300), "undefined"},
+        {"infinity stored past it", map, Real(INFINITY), "1"},
         {"NaN", map, Real(NAN), "undefined"},
         {"the int32 form of a stored number", map, RValue_MakeInt32(7), "70"},
         {"a number naming an int32 key", map, Real(50), "500"},
@@ -360,12 +363,17 @@ TEST_F(DsMapBuiltins, FindValueGivesTheGeneralResultForEveryHandleKeyAndPrecisio
     EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {map, Real(7)})), "undefined");
     DS_SetPrecision(1e-08);
     EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {map, Real(7)})), "70");
+    // At a precision of 0 a NaN key is equal to itself.
+    DS_SetPrecision(0);
+    EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {map, Real(NAN)})), "2");
+    EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {map, Real(-3)})), "-30");
+    DS_SetPrecision(1e-08);
 }
 
-// ds_map_set stores a number over a whole-number key's number in the dense
-// part in place; every other key, value and stored value goes the general
-// way. Both must leave the map as the general way does (the leak checker
-// finds a replaced string that was not released).
+// ds_map_set stores a number over a number key's number found at once (in
+// the dense part or the look-up index) in place; every other key, value and
+// stored value goes the general way. Both must leave the map as the general
+// way does (the leak checker finds a replaced string that was not released).
 TEST_F(DsMapBuiltins, SetOverAStoredKeyGivesTheGeneralResult) {
     struct Row {
         const char* name;
@@ -381,15 +389,25 @@ TEST_F(DsMapBuiltins, SetOverAStoredKeyGivesTheGeneralResult) {
         {"minus zero beside zero", Real(-0.0), Real(6), "6", 1},
         {"a fraction", Real(7.5), Real(6), "6", 1},
         {"a key past the dense part", Real(1000), Real(6), "6", 1},
+        // Keys of the look-up index.
+        {"a number over a negative key's number", Real(-4), Real(2), "2", 0},
+        {"a number over a negative key's string", Real(-5), Real(3), "3", 0},
+        {"a string over a negative key's number", Real(-4), Str("t"), "\"t\"", 0},
+        {"an int32 key over a negative number key", RValue_MakeInt32(-4), Real(5), "5", 0},
+        {"a number over an int64 key's number", Real(5000), Real(6), "6", 0},
+        {"a negative key not stored", Real(-6), Real(6), "6", 1},
     };
     for (const Row& row : rows) {
         RValue map = Call("ds_map_create", {});
         for (int i = 0; i < 40; ++i) Call("ds_map_set", {map, Real(i), Real(i * 10)});
         Call("ds_map_set", {map, Real(9), Str("text")});
         Call("ds_map_set", {map, Real(10), RValue_MakeInt64(100)});
+        Call("ds_map_set", {map, Real(-4), Real(-40)});
+        Call("ds_map_set", {map, Real(-5), Str("neg")});
+        Call("ds_map_set", {map, RValue_MakeInt64(5000), Real(50)});
         Call("ds_map_set", {map, row.key, row.value});
         EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {map, row.key})), row.found) << row.name;
-        EXPECT_EQ(Call("ds_map_size", {map}).real, 40 + row.added) << row.name;
+        EXPECT_EQ(Call("ds_map_size", {map}).real, 43 + row.added) << row.name;
         EXPECT_EQ(Ds_Describe(Call("ds_map_find_value", {map, Real(8)})), "80") << row.name;
         Call("ds_map_destroy", {map});
     }

@@ -144,6 +144,12 @@ TEST_F(DsMap, WholeNumberLookUpsAgreeWithEveryKeyKind) {
     }
     RValue zeroValue = Real(-1), minusZero = Real(-0.0);
     map.Set(&minusZero, &zeroValue, nullptr);  // -0 hashes apart from 0: a key of its own
+    // Keys past the held range, in the look-up index: a number, another
+    // kind first with the same bytes, infinity.
+    for (RValue k : {Real(-7), RValue_MakeInt64(1000000), Real(INFINITY), Real(1e300)}) {
+        RValue v = Real(RValue_Kind(&k) == RVK_NUMBER ? (k.real > 0 ? 8 : -70) : 7);
+        map.Set(&k, &v, nullptr);
+    }
     struct Row {
         RValue key;
         double value;  // NAN: missing
@@ -151,8 +157,10 @@ TEST_F(DsMap, WholeNumberLookUpsAgreeWithEveryKeyKind) {
     const Row rows[] = {
         {Real(0), 0},       {Real(-0.0), -1},   {Real(1), 10},       {RValue_MakeBool(true), 10},
         {Real(2), 20},      {RValue_MakeInt64(2), 20}, {Real(3), 30}, {RValue_MakeInt32(50), 500},
-        {Real(99), 990},    {Real(100), NAN},   {Real(1e6), NAN},    {Real(4.5), NAN},
-        {Real(-5), NAN},    {Str("5"), NAN},    {Real(NAN), NAN},    {Real(INFINITY), NAN},
+        {Real(99), 990},    {Real(100), NAN},   {Real(1e6), 7},      {Real(4.5), NAN},
+        {Real(-5), NAN},    {Str("5"), NAN},    {Real(NAN), NAN},    {Real(INFINITY), 8},
+        {Real(-7), -70},    {RValue_MakeInt32(-7), -70}, {Real(-INFINITY), NAN}, {Real(1e300), 8},
+        {Real(1e6 + 1), NAN},
     };
     for (int round = 0; round < 3; ++round) {
         for (const Row& r : rows) {
@@ -221,6 +229,10 @@ TEST_F(DsMap, BucketHashIsTheCrcOfTheKey) {
 TEST_F(DsMap, LookUpsMatchALinearSearchThroughGrowthAndDeletes) {
     std::vector<RValue> keys;
     for (int i = 0; i < 300; ++i) keys.push_back(Real(i));
+    // Whole numbers spread out (held by value while the spread is small)
+    // and below zero.
+    for (int i = 0; i < 200; ++i) keys.push_back(Real(i * 7 + 1000));
+    for (int i = 1; i < 100; ++i) keys.push_back(Real(-i));
     for (int i = 0; i < 200; ++i) keys.push_back(Real(static_cast<double>(i) * 65536));
     for (int i = 0; i < 100; ++i) keys.push_back(Real(-i * 1024.0 - 0.5));
     for (int i = 0; i < 100; ++i) keys.push_back(RValue_MakeInt64(static_cast<int64_t>(i) << 40));
@@ -239,44 +251,51 @@ TEST_F(DsMap, LookUpsMatchALinearSearchThroughGrowthAndDeletes) {
             if (DsMap_HashKey(&p.key) == DsMap_HashKey(k) && Ds_Compare(&p.key, k) == 0) return &p;
         return nullptr;
     };
-    CDS_Map map;
-    uint32_t seed = 12345;
-    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8); };
-    for (int step = 0; step < 20000; ++step) {
-        // Int32 forms of whole keys look up the same entries as the reals.
-        RValue k = keys[next() % keys.size()];
-        if (RValue_Kind(&k) == RVK_NUMBER && k.real == std::floor(k.real) && std::fabs(k.real) < 1e9 && next() % 2)
-            k = RValue_MakeInt32(static_cast<int32_t>(k.real));
-        RValue v = Real(step);
-        switch (next() % 4) {
-            case 0: case 1:
-                map.Set(&k, &v, nullptr);
-                if (Pair* p = modelFind(&k)) p->value = step;
-                else model.push_back({k, static_cast<double>(step)});
-                break;
-            case 2: {
-                map.Delete(&k);
-                Pair* p = modelFind(&k);
-                if (p) model.erase(model.begin() + (p - model.data()));
-                break;
-            }
-            default: {
-                DsMapEntry* e = map.Find(&k);
-                Pair* p = modelFind(&k);
-                ASSERT_EQ(e != nullptr, p != nullptr) << step;
-                if (e) {
-                    ASSERT_EQ(e->value.real, p->value) << step;
+    // At a precision of 0 a NaN key is equal to itself.
+    const double saved = g_DsPrecision;
+    for (double precision : {saved, 0.0}) {
+        DS_SetPrecision(precision);
+        model.clear();
+        CDS_Map map;
+        uint32_t seed = 12345;
+        auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8); };
+        for (int step = 0; step < 20000; ++step) {
+            // Int32 forms of whole keys look up the same entries as the reals.
+            RValue k = keys[next() % keys.size()];
+            if (RValue_Kind(&k) == RVK_NUMBER && k.real == std::floor(k.real) && std::fabs(k.real) < 1e9 && next() % 2)
+                k = RValue_MakeInt32(static_cast<int32_t>(k.real));
+            RValue v = Real(step);
+            switch (next() % 4) {
+                case 0: case 1:
+                    map.Set(&k, &v, nullptr);
+                    if (Pair* p = modelFind(&k)) p->value = step;
+                    else model.push_back({k, static_cast<double>(step)});
+                    break;
+                case 2: {
+                    map.Delete(&k);
+                    Pair* p = modelFind(&k);
+                    if (p) model.erase(model.begin() + (p - model.data()));
+                    break;
+                }
+                default: {
+                    DsMapEntry* e = map.Find(&k);
+                    Pair* p = modelFind(&k);
+                    ASSERT_EQ(e != nullptr, p != nullptr) << step;
+                    if (e) {
+                        ASSERT_EQ(e->value.real, p->value) << step;
+                    }
                 }
             }
+            ASSERT_EQ(map.Size(), static_cast<int32_t>(model.size())) << step;
         }
-        ASSERT_EQ(map.Size(), static_cast<int32_t>(model.size())) << step;
+        for (Pair& p : model) {
+            if (modelFind(&p.key) != &p) continue;  // a NaN key is never found again
+            DsMapEntry* e = map.Find(&p.key);
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->value.real, p.value);
+        }
     }
-    for (Pair& p : model) {
-        if (modelFind(&p.key) != &p) continue;  // a NaN key is never found again
-        DsMapEntry* e = map.Find(&p.key);
-        ASSERT_NE(e, nullptr);
-        EXPECT_EQ(e->value.real, p.value);
-    }
+    DS_SetPrecision(saved);
 }
 
 TEST_F(DsMap, TextForms) {

@@ -28,6 +28,10 @@ TEST_F(DsMapCallWays, EveryWayStoresAndFindsWhatTheFullWayDoes) {
         {"an int64 key found by its number", Set(Int64(4), Real(8)) + Find(Real(4)), "8"},
         {"a fraction not stored", Set(Real(7), Real(70)) + Find(Real(7.5)), "undefined"},
         {"a negative key", Set(Real(-2), Real(12)) + Find(Real(-2)), "12"},
+        {"set again over a key past the dense part", Set(Real(1e6), Real(1)) + Set(Real(1e6), Real(4)) + Find(Real(1e6)),
+         "4"},
+        {"a string over a negative key's number", Set(Real(-2), Real(1)) + Set(Real(-2), Text("t")) + Find(Real(-2)),
+         "s:t"},
         {"a key never set", Find(Real(11)), "undefined"},
         {"the map named by its index", Set(Real(3), Real(33)) + Real(3) + "push.d INDEX\nconv.d.v\n" +
                                            Call("ds_map_find_value", 2), "33"},
