@@ -35,9 +35,9 @@ public:
     CDS_Map& operator=(const CDS_Map&) = delete;
 
     inline DsMapEntry* Find(const RValue* key);
-    // Find's common case alone: the entry of a number key when it is found
-    // at once (DsMap_FindNumber), else null (the key may still be present:
-    // Find then searches the general way).
+    // Find's common case alone: the entry of a number (or int32) key when it
+    // is found at once (DsMap_FindNumber), else null (the key may still be
+    // present: Find then searches the general way).
     inline DsMapEntry* FindNumber(const RValue* key) const;
     // Set's common case alone: a number stored without marks over the
     // entry FindNumber finds whose value a bit copy overwrites (what Set

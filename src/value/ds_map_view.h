@@ -125,15 +125,18 @@ struct DsLookupState {
 };
 extern DsLookupState g_DsLookup;
 
-// A number key is found at once when the first entry of its chain (its
-// head in the dense part, or the first of its index slot) was stored as the
-// same number; any other head (a key of another kind with the same bytes,
-// added before it) goes the general way, which gives the same first match,
-// and so does a NaN key, which matches itself or not by the precision. The
-// entry, or null (the key may still be in the map).
+// A number key, or an int32 key by its number, is found at once when the
+// first entry of its chain (its head in the dense part, or the first of its
+// index slot) was stored as the same number; any other head (a key of
+// another kind with the same bytes, added before it) goes the general way,
+// which gives the same first match, and so does a NaN key, which matches
+// itself or not by the precision. The entry, or null (the key may still be
+// in the map).
 [[gnu::always_inline]] inline DsMapEntry* DsMap_FindNumber(const DsMapLookUpPart& part, const RValue* key) {
-    if (RValue_Kind(key) != RVK_NUMBER) return nullptr;
-    const double d = key->real;
+    double d;
+    if (RValue_Kind(key) == RVK_NUMBER) d = key->real;
+    else if (RValue_Kind(key) == RVK_INT32) d = key->i32;
+    else return nullptr;
     const auto bytes = std::bit_cast<uint64_t>(d);
     // The position truncated; a negative, NaN or too large number gives
     // one past every dense size. A fraction or -0 reaches a head whose key

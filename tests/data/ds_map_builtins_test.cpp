@@ -347,6 +347,7 @@ TEST_F(DsMapBuiltins, FindValueGivesTheGeneralResultForEveryHandleKeyAndPrecisio
         {"a fraction", map, Real(7.5), "undefined"},
         {"minus zero", map, Real(-0.0), "undefined"},
         {"a negative key", map, Real(-3), "-30"},
+        {"the int32 form of a negative key", map, RValue_MakeInt32(-3), "-30"},
         {"past the dense part", map, Real(1e300), "undefined"},
         {"infinity stored past it", map, Real(INFINITY), "1"},
         {"NaN", map, Real(NAN), "undefined"},

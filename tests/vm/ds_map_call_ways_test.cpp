@@ -32,6 +32,8 @@ TEST_F(DsMapCallWays, EveryWayStoresAndFindsWhatTheFullWayDoes) {
          "4"},
         {"a string over a negative key's number", Set(Real(-2), Real(1)) + Set(Real(-2), Text("t")) + Find(Real(-2)),
          "s:t"},
+        {"a number set by a key's int32 form", Set(Real(-2), Real(1)) + Set(Int32(-2), Real(5)) + Find(Real(-2)) +
+                                                   "popnull.v\n" + Find(Int32(-2)), "5"},
         {"a key never set", Find(Real(11)), "undefined"},
         {"the map named by its index", Set(Real(3), Real(33)) + Real(3) + "push.d INDEX\nconv.d.v\n" +
                                            Call("ds_map_find_value", 2), "33"},

@@ -100,6 +100,9 @@ TEST_F(DsMapEntryForms, EveryWayFindsWhatTheGeneralWayFinds) {
         {"a string at a sparse key", Set(Real(1e6), Text("x")) + Find(Real(1e6)), "s:x"},
         {"an int64 key past the dense part found by its number", Set(Int64(5000), Real(9)) + Find(Real(5000)), "9"},
         {"a sparse key missing beside a stored one", Set(Real(1e6), Real(7)) + Find(Real(1e6 + 7)), "undefined"},
+        {"an int32 key at a dense key", Set(Real(3), Real(2.5)) + Find(Int32(3)), "2.5"},
+        {"an int32 key past the dense part", Set(Real(-2), Real(12)) + Find(Int32(-2)) + "popnull.v\n" +
+                                                  Exists(Int32(-2)), "1"},
         {"a key in the dense part exists", Exists(Real(9)), "1"},
         {"a sparse key exists", Set(Real(1e6), Real(7)) + Exists(Real(1e6)), "1"},
         {"a string key exists", Set(Text("k"), Real(8)) + Exists(Text("k")), "1"},

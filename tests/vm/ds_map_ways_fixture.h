@@ -43,6 +43,7 @@ protected:
     static std::string Find(const std::string& key) { return key + Call("the_map", 0) + Call("ds_map_find_value", 2); }
     static std::string Exists(const std::string& key) { return key + Call("the_map", 0) + Call("ds_map_exists", 2); }
     static std::string Int64(int n) { return "push.l " + std::to_string(n) + "\nconv.l.v\n"; }
+    static std::string Int32(int n) { return "push.i " + std::to_string(n) + "\nconv.i.v\n"; }
     static std::string Real(double d) {
         char text[64];
         std::snprintf(text, sizeof text, "push.d %.17g\nconv.d.v\n", d);
