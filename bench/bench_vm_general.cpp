@@ -8,8 +8,8 @@
 // compound assignment (`dup.v`, swap), methods a constructor binds, array
 // elements indexed by a converted local. The work of most is that of a
 // program of bench_vm_loop, bench_vm_calls or bench_vm_script_work, whose Lua
-// 5.4 yardstick it shares; the struct literal, constructor method and spread
-// ds_map rows have their own (bench/yardsticks/vm_general.sh).
+// 5.4 yardstick it shares; the struct literal, member constants, constructor
+// method and spread ds_map rows have their own (bench/yardsticks/vm_general.sh).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -55,14 +55,20 @@ std::string Increment(int32_t slot) { return Push(slot) + "pushi 1\nadd.i.v\n" +
 // A member of the struct on top of the stack, read in its place; a store
 // into one, the value below the struct.
 std::string Member(int32_t id) { return "pushi -9\npush.v " + Num(static_cast<uint32_t>(id) | VMREF_NO_INDEX) + "\n"; }
-std::string StoreMember(int32_t id) { return "pushi -9\npop.v.v 0 " + Num(static_cast<uint32_t>(id) | VMREF_NO_INDEX) + "\n"; }
+std::string StoreMember(int32_t id, char type = 'v') {
+    return "pushi -9\npop.v." + std::string(1, type) + " 0 " + Num(static_cast<uint32_t>(id) | VMREF_NO_INDEX) + "\n";
+}
 // The same with the stack-top scope in the instruction's low half: the
 // struct value alone on the stack.
 std::string WordMember(int32_t id) { return "push.v " + Ref(VM_INSTANCE_STACK_VALUE, id) + "\n"; }
-std::string WordStoreMember(int32_t id) { return "pop.v.v 0 " + Ref(VM_INSTANCE_STACK_VALUE, id) + "\n"; }
+std::string WordStoreMember(int32_t id, char type = 'v') {
+    return "pop.v." + std::string(1, type) + " 0 " + Ref(VM_INSTANCE_STACK_VALUE, id) + "\n";
+}
 // A member of self (inside a with-block over a struct).
 std::string SelfMember(int32_t id) { return "push.v " + Ref(VM_INSTANCE_SELF, id) + "\n"; }
-std::string SelfStoreMember(int32_t id) { return "pop.v.v 0 " + Ref(VM_INSTANCE_SELF, id) + "\n"; }
+std::string SelfStoreMember(int32_t id, char type = 'v') {
+    return "pop.v." + std::string(1, type) + " 0 " + Ref(VM_INSTANCE_SELF, id) + "\n";
+}
 
 // How a row reads and writes the members of a struct held in a local.
 enum MemberForm : int64_t { kWordScope, kPushedScope, kWithSelf };
@@ -74,8 +80,11 @@ struct MemberAccess {
     std::string Read(int32_t id) const {
         return Target() + (form == kWordScope ? WordMember(id) : form == kPushedScope ? Member(id) : SelfMember(id));
     }
-    std::string Write(int32_t id) const {
-        return Target() + (form == kWordScope ? WordStoreMember(id) : form == kPushedScope ? StoreMember(id) : SelfStoreMember(id));
+    // The value's type: 'v' a variable, 'i' an int32, 'd' a double (a constant stored as it was pushed).
+    std::string Write(int32_t id, char type = 'v') const {
+        return Target() + (form == kWordScope       ? WordStoreMember(id, type)
+                           : form == kPushedScope ? StoreMember(id, type)
+                                                  : SelfStoreMember(id, type));
     }
     // s.id += <the code of `add`, which pushes the right input>: the struct
     // kept under the sum and swapped above it for the store.
@@ -242,6 +251,13 @@ void BM_GeneralStructMembers(benchmark::State& state) {
 }
 BENCHMARK(BM_GeneralStructMembers)->Unit(benchmark::kMillisecond);
 
+// local 0 = {a: 0, b: 0, c: 0}: the struct literal's call with its six arguments.
+std::string StructLiteralIntoLocal0() {
+    std::string make;
+    for (const char* name : {"c", "b", "a"}) make += "pushi 0\nconv.i.v\npush.s \"" + std::string(name) + "\"\nconv.s.v\n";
+    return make + "call.i " + Num(Builtin("@@NewObject@@")) + " 6\n" + Store(0);
+}
+
 // p = {a: 0, b: 0, c: 0} (the struct literal's six arguments); 10^7 times:
 // p.a += 1; p.b += p.a; p.c = p.b - p.c; return p.c. The members read and
 // written through the stack-top scope in the instruction (0), through a -9
@@ -250,15 +266,27 @@ void BM_GeneralStructLiteral(benchmark::State& state) {
     Setup();
     const MemberAccess m{static_cast<MemberForm>(state.range(0)), 0};
     const int32_t a = Variable_FindOrAdd(0, "a"), b = Variable_FindOrAdd(0, "b"), c = Variable_FindOrAdd(0, "c");
-    std::string make;
-    for (const char* name : {"c", "b", "a"}) make += "pushi 0\nconv.i.v\npush.s \"" + std::string(name) + "\"\nconv.s.v\n";
-    make += "call.i " + Num(Builtin("@@NewObject@@")) + " 6\n" + Store(0);
     const std::string body = m.AddTo(a, "pushi 1\n", "add.i.v\n") + m.AddTo(b, m.Read(a), "add.v.v\n") + m.Read(b) +
                              m.Read(c) + "sub.v.v\n" + m.Write(c);
     const double half = 10000000 / 2;  // c after an even count n of rounds: (n/2)(n/2 + 1)
-    Run(state, make + m.Around(For(1, 10000000, body)) + Push(0) + Member(c) + "ret.v", 2, half * (half + 1));
+    Run(state, StructLiteralIntoLocal0() + m.Around(For(1, 10000000, body)) + Push(0) + Member(c) + "ret.v", 2,
+        half * (half + 1));
 }
 BENCHMARK(BM_GeneralStructLiteral)->Arg(kWordScope)->Arg(kPushedScope)->Arg(kWithSelf)->Unit(benchmark::kMillisecond);
+
+// The struct literal {a: 0, b: 0, c: 0} in a local, then 10^7 rounds of
+// p.a = 7; p.b = 2.5; p.c += p.a: constants stored into members as a
+// compiler writes them (`pushi 7` then `pop.v.i`, `push.d 2.5` then
+// `pop.v.d`), in the three member forms.
+void BM_GeneralMemberConstants(benchmark::State& state) {
+    Setup();
+    const MemberAccess m{static_cast<MemberForm>(state.range(0)), 0};
+    const int32_t a = Variable_FindOrAdd(0, "a"), b = Variable_FindOrAdd(0, "b"), c = Variable_FindOrAdd(0, "c");
+    const std::string body = "pushi 7\n" + m.Write(a, 'i') + "push.d 2.5\n" + m.Write(b, 'd') + m.AddTo(c, m.Read(a), "add.v.v\n");
+    Run(state, StructLiteralIntoLocal0() + m.Around(For(1, 10000000, body)) + Push(0) + Member(c) + "ret.v", 2,
+        7.0 * 10000000);
+}
+BENCHMARK(BM_GeneralMemberConstants)->Arg(kWordScope)->Arg(kPushedScope)->Arg(kWithSelf)->Unit(benchmark::kMillisecond);
 
 // a = 1,000 structs made alike, {a, b, c, d, e, x: 0}, each inheriting speed (1)
 // from one prototype; 10^4 rounds of: for each s in a, s.x = s.x + s.speed;

@@ -11,4 +11,4 @@ engine_vs_lua "$root/build/release/bench/bench_vm_general" \
   BM_GeneralStructArrayMembers=struct_array_members BM_GeneralStringBuild=string_build \
   BM_GeneralBuiltinCalls=builtin_calls BM_GeneralDsMap=ds_map BM_GeneralFibArgument0=fib \
   BM_GeneralConstructorMethodCalls=constructor_method_calls BM_GeneralStructLiteral=struct_literal \
-  BM_GeneralDsMapSpread=ds_map_spread
+  BM_GeneralDsMapSpread=ds_map_spread BM_GeneralMemberConstants=member_constants

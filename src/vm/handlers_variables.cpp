@@ -346,7 +346,9 @@ bool ReadVariable(VMExecContext* ctx, const Reference& r, RValue* out, bool* rai
             return ctx->pCode && Variable_GetValue(VM_StaticStruct(ctx->pCode), id, r.index, out, r.forWrite, r.grow);
         case VM_INSTANCE_STACK_VALUE: {
             bool done = false;
-            ScriptObject* obj = ReadTarget(ctx, r, reinterpret_cast<RValue*>(r.targets), out, &done);
+            // A 4-byte entry pushed before the target leaves it at any 4-byte boundary: read as a copy.
+            const RValue target = VM_Load<RValue>(r.targets);
+            ScriptObject* obj = ReadTarget(ctx, r, &target, out, &done);
             return done || Variable_GetValue(obj, id, r.index, out, r.forWrite, r.grow);
         }
         case VM_INSTANCE_STACK_KEY:
@@ -583,7 +585,7 @@ bool StoreVariable(VMExecContext* ctx, const Reference& r, const RValue* value, 
             return true;
         }
         case VM_INSTANCE_STACK_VALUE: {
-            auto* target = reinterpret_cast<RValue*>(r.targets);
+            const RValue copy = VM_Load<RValue>(r.targets), *target = &copy;  // at any 4-byte boundary
             uint32_t kind = RValue_Kind(target);
             if (IsInteger(kind)) return Variable_SetOnTarget(RValue_ToInt32(target), id, r.index, value);
             bool object = kind == RVK_STRUCT || (kind == RVK_PTR && !VM_IsElementRef(target));
@@ -609,7 +611,7 @@ bool StoreVariable(VMExecContext* ctx, const Reference& r, const RValue* value, 
 // The delete form: true / false pushed in place of the reference parts.
 bool DeleteVariable(VMExecContext* ctx, const Reference& r) {
     if (r.instance == VM_INSTANCE_STACK_VALUE || r.instance == VM_INSTANCE_STACK_KEY) {
-        auto* target = reinterpret_cast<RValue*>(r.targets);
+        const RValue copy = VM_Load<RValue>(r.targets), *target = &copy;  // at any 4-byte boundary
         if (RValue_Kind(target) == RVK_UNSET) {
             JS_ThrowReferenceError("Cannot find variable to delete");
             return false;
@@ -908,6 +910,25 @@ bool PopTargetMemberLookedUp(const uint8_t* target, int32_t id, uint32_t ref) {
     return Pop(word, sp, operands, ctx);
 }
 
+template <VMMemberOf of, uint32_t type>
+[[gnu::noinline]] VM_HANDLER(DoPopMemberNumberGeneral) {
+    constexpr int32_t skip = kVMMemberTargetBytes<of>;
+    ScriptObject* obj = VM_MemberStoreObject<of>(ctx, sp);
+    if (obj && VM_StoreNumber<type>(MemberCell(obj, VMVarRef_Id(operands[0]), true), sp + skip, operands[0]))
+        return sp + skip + kVMNumberBytes<type>;
+    return Pop(word, sp, operands, ctx);
+}
+#define VM_MEMBER_NUMBER_FORM(of, type)                                                                      \
+    template uint8_t* DoPopMemberNumberGeneral<VMMemberOf::of, type>(uint32_t, uint8_t*, const uint32_t*, \
+                                                                     VMExecContext*);
+#define VM_MEMBER_NUMBER_FORMS(of) VM_MEMBER_NUMBER_FORM(of, VMT_INT32) VM_MEMBER_NUMBER_FORM(of, VMT_DOUBLE)
+VM_MEMBER_NUMBER_FORMS(kSelf)
+VM_MEMBER_NUMBER_FORMS(kOther)
+VM_MEMBER_NUMBER_FORMS(kBelowScope)
+VM_MEMBER_NUMBER_FORMS(kOnTop)
+#undef VM_MEMBER_NUMBER_FORMS
+#undef VM_MEMBER_NUMBER_FORM
+
 [[gnu::noinline]] VM_HANDLER(DoPushLocalSlotGeneral) {
     if (const RValue* cell = VM_DirectLocalCell(ctx, static_cast<uint32_t>(VMVarRef_Id(operands[0]))); cell && VM_PlainCell(cell))
         return VM_PushPlain(sp, cell);
@@ -935,6 +956,12 @@ bool IsArgumentVariable(int32_t id) {
     char expected[16];
     snprintf(expected, sizeof expected, "argument%d", k);
     return strcmp(name, expected) == 0;
+}
+
+// The store of a whole number (pop.v.i) or a real (pop.v.d) into a member.
+template <VMMemberOf of>
+VMHandler MemberNumberHandler(bool real) {
+    return real ? VM_PopMemberNumber<of, VMT_DOUBLE> : VM_PopMemberNumber<of, VMT_INT32>;
 }
 
 // The instance of a push or pop that pops no index: the one in the word,
@@ -1039,6 +1066,19 @@ VMHandler VM_SelectVariableHandler(uint32_t word, const uint32_t* operands, bool
             if (VMInsn_Low16(word) == VM_INSTANCE_GLOBAL) return DoPopGlobalElement;
         }
     }
+    // A whole number or a real stored into a member.
+    if (current == Pop && VMInsn_TypeA(word) == VMT_VAR) {
+        const bool real = VMInsn_TypeB(word) == VMT_DOUBLE;
+        if (!real && VMInsn_TypeB(word) != VMT_INT32) return current;
+        switch (instance) {
+            case VM_INSTANCE_SELF: return MemberNumberHandler<VMMemberOf::kSelf>(real);
+            case VM_INSTANCE_OTHER: return MemberNumberHandler<VMMemberOf::kOther>(real);
+            case VM_INSTANCE_STACK_VALUE:
+                return (ref & VMREF_INSTANCE_IN_WORD) ? MemberNumberHandler<VMMemberOf::kOnTop>(real)
+                                                      : MemberNumberHandler<VMMemberOf::kBelowScope>(real);
+            default: break;
+        }
+    }
     return current;
 }
 
@@ -1046,6 +1086,11 @@ bool VM_KeepsMemberCache(VMHandler handler) {
     for (VMHandler h : {DoPushSelfMember, DoPushOtherMember, DoPushStackMember, DoPushValueMember, DoPopSelfMember,
                         DoPopOtherMember, DoPopStackMember, DoPopValueMember, DoPushSelfElement, DoPushOtherElement, DoPopSelfElement, DoPopOtherElement,
                         DoPushGlobalElement, DoPopGlobalElement})
+        if (handler == h) return true;
+    for (VMHandler h : {MemberNumberHandler<VMMemberOf::kSelf>(false), MemberNumberHandler<VMMemberOf::kSelf>(true),
+                        MemberNumberHandler<VMMemberOf::kOther>(false), MemberNumberHandler<VMMemberOf::kOther>(true),
+                        MemberNumberHandler<VMMemberOf::kBelowScope>(false), MemberNumberHandler<VMMemberOf::kBelowScope>(true),
+                        MemberNumberHandler<VMMemberOf::kOnTop>(false), MemberNumberHandler<VMMemberOf::kOnTop>(true)})
         if (handler == h) return true;
     return false;
 }

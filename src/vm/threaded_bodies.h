@@ -589,6 +589,60 @@ VM_INLINE_BODY(DoPopValueMemberIn) {
 }
 VM_HANDLER_OF_BODY(DoPopValueMember)
 
+// ---- a constant stored into a member ----------------------------------------------------------
+//
+// `pushi n; pop.v.i member` and `push.d x; pop.v.d member`, as a compiler
+// writes `member = 7` and `member = 2.5`, into self's or other's member or
+// a struct value's, which lies under a popped -9 word or on top with the -9
+// in the store's word. The number is stored as Pop stores it: as a real.
+
+// Whose member a store reaches.
+enum class VMMemberOf { kSelf, kOther, kBelowScope, kOnTop };
+
+// The bytes of the struct value (and its -9 word) above the stored value.
+template <VMMemberOf of>
+inline constexpr int32_t kVMMemberTargetBytes = of == VMMemberOf::kBelowScope ? 20 : of == VMMemberOf::kOnTop ? 16 : 0;
+// The stack entry of a pop.v.i's or pop.v.d's value.
+template <uint32_t type>
+inline constexpr int32_t kVMNumberBytes = type == VMT_INT32 ? 4 : 8;
+
+// The object whose member the store reaches, or null.
+template <VMMemberOf of>
+[[gnu::always_inline]] inline ScriptObject* VM_MemberStoreObject(const VMExecContext* ctx, const uint8_t* sp) {
+    if constexpr (of == VMMemberOf::kSelf) return ctx->pSelf;
+    else if constexpr (of == VMMemberOf::kOther) return ctx->pOther;
+    else if constexpr (of == VMMemberOf::kBelowScope)
+        return VM_Load<int32_t>(sp) == VM_INSTANCE_STACK_VALUE ? VM_StructTarget(sp + 4) : nullptr;
+    else return VM_StructTarget(sp);
+}
+
+// The int32 or double at `valueAt` stored as a real into a cell that holds
+// a scalar (what a bit copy overwrites); false, changing nothing, for the
+// general store.
+template <uint32_t type>
+[[gnu::always_inline]] inline bool VM_StoreNumber(RValue* cell, const uint8_t* valueAt, uint32_t ref) {
+    static_assert(type == VMT_INT32 || type == VMT_DOUBLE);
+    using Number = std::conditional_t<type == VMT_INT32, int32_t, double>;
+    if (!cell || !VM_ScalarValue(cell)) return false;
+    RValue value = RValue_MakeReal(static_cast<double>(VM_Load<Number>(valueAt)));
+    if (ref & VMREF_FOR_WRITE) value.flags &= ~RVF_CONFIGURABLE;
+    *cell = value;
+    return true;
+}
+
+// The member found by a full look-up (handlers_variables.cpp), else Pop.
+template <VMMemberOf of, uint32_t type>
+[[gnu::noinline]] VM_HANDLER(DoPopMemberNumberGeneral);
+
+template <VMMemberOf of, uint32_t type, class P = VMExecContext*>
+[[gnu::always_inline]] inline uint8_t* VM_PopMemberNumber(uint32_t word, uint8_t* sp, const uint32_t* operands, P ctx) {
+    constexpr int32_t skip = kVMMemberTargetBytes<of>;
+    RValue* cell = VM_CachedStoreCell(VM_RunningMemberCache(ctx), VM_MemberStoreObject<of>(VM_Ctx(ctx), sp),
+                                      VM_EntryId(VM_Running(ctx)));
+    if (VM_StoreNumber<type>(cell, sp + skip, operands[0])) return sp + skip + kVMNumberBytes<type>;
+    return VM_Call(ctx, (DoPopMemberNumberGeneral<of, type>), word, sp, operands);
+}
+
 // A local's push and store: its frame slot, or past the elsewhere mark its
 // cell in the locals object.
 VM_INLINE_BODY(DoPushLocalSlotIn) {

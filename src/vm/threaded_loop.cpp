@@ -56,6 +56,14 @@ using namespace vm_number;
     VM_IN(pop_stack_member, DoPopStackMember)                                \
     VM_IN(push_value_member, DoPushValueMember)                              \
     VM_IN(pop_value_member, DoPopValueMember)                                \
+    VM_SAME(pop_self_member_int, (VM_PopMemberNumber<VMMemberOf::kSelf, VMT_INT32>))         \
+    VM_SAME(pop_self_member_real, (VM_PopMemberNumber<VMMemberOf::kSelf, VMT_DOUBLE>))       \
+    VM_SAME(pop_other_member_int, (VM_PopMemberNumber<VMMemberOf::kOther, VMT_INT32>))       \
+    VM_SAME(pop_other_member_real, (VM_PopMemberNumber<VMMemberOf::kOther, VMT_DOUBLE>))     \
+    VM_SAME(pop_stack_member_int, (VM_PopMemberNumber<VMMemberOf::kBelowScope, VMT_INT32>))  \
+    VM_SAME(pop_stack_member_real, (VM_PopMemberNumber<VMMemberOf::kBelowScope, VMT_DOUBLE>)) \
+    VM_SAME(pop_value_member_int, (VM_PopMemberNumber<VMMemberOf::kOnTop, VMT_INT32>))       \
+    VM_SAME(pop_value_member_real, (VM_PopMemberNumber<VMMemberOf::kOnTop, VMT_DOUBLE>))     \
     VM_IN(push_struct_member, DoPushStructMember)                            \
     VM_IN(pop_struct_member, DoPopStructMember)                              \
     VM_IN(push_local_member, DoPushLocalMember)                              \

@@ -185,6 +185,21 @@ TEST_F(MemberCache, CachedFormsAgreeWithTheGeneralPathOverRunsAndValueKinds) {
         {toElement(kSelf, 0) + toElement(kOther, 1) + toElement(kSelf, 1) + "pushi 0\n" +
              PushVar(kOther, list, true) + "popnull.v\n pushi 1\n" + PushVar(kSelf, list, true) + "ret.v",
          {2, 5, 8, 10, 13}},
+        // Constants stored as a compiler writes them (pop.v.i, pop.v.d) over
+        // a member holding argument 0, through self and other, a struct value
+        // under a -9 word and one with the -9 in the word; then into the
+        // target itself of every kind.
+        {arg0 + PopVar("v", kSelf, hp) + "pushi 7\n" + PopVar("i", kSelf, hp) + PushVar(kSelf, hp) + arg0 +
+             PopVar("v", kOther, hp) + "push.d 2.5\n" + PopVar("d", kOther, hp) + PushVar(kOther, hp) + "add.v.v\n ret.v",
+         {1, 3, 4, 6, 8, 9}},
+        {arg0 + PushVar(kArgs, Arg(1)) + PopVar("v", kValue, hp) + "pushi 7\n" + PushVar(kArgs, Arg(1)) + "pushi -9\n" +
+             PopVar("i", kValue, hp, false, true) + PushVar(kArgs, Arg(1)) + "pushi -9\n" +
+             PushVar(kValue, hp, false, 0, true) + "push.d 2.5\n" + PushVar(kArgs, Arg(1)) + PopVar("d", kValue, hp) +
+             PushVar(kArgs, Arg(1)) + PushVar(kValue, hp) + "add.v.v\n ret.v",
+         {2, 6, 12, 14}},
+        {"pushi 7\n" + arg0 + PopVar("i", kValue, hp) + "push.d 2.5\n" + arg0 + "pushi -9\n" +
+             PopVar("d", kValue, hp, false, true) + arg0 + PushVar(kValue, hp) + "ret.v",
+         {2, 6}},
     };
     ScriptObject* shared = Struct({{"hp", 0}});
     RValue array = g_undefinedRV;
