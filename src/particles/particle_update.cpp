@@ -319,7 +319,6 @@ void CreateAt(int32_t system, int32_t type, const uint32_t* colour, int32_t coun
 }  // namespace
 
 void Particle_SetCap(int32_t cap) { s_cap = std::max(1, cap); }
-int32_t Particle_Cap() { return s_cap; }
 void Particle_ResetCapNotice() { s_capNoticed = false; }
 
 void Particle_Init(int32_t system, int32_t type, Particle* p, float x, float y) {

@@ -40,7 +40,6 @@ constexpr int32_t kParticleSpawnGenerations = 32;
 // The most particles alive in all systems together (at least 1); the
 // default above.
 void Particle_SetCap(int32_t cap);
-int32_t Particle_Cap();
 // Lets the "limit reached" line be printed again (a new game).
 void Particle_ResetCapNotice();
 

@@ -221,8 +221,8 @@ bool Script_Perform(int32_t n, ScriptObject* self, ScriptObject* other, int32_t 
     // The argument values are the call's to release, also when a runtime
     // error leaves it; the caller's argument globals come back.
     struct Restore {
-        RValue* savedArgs = g_pArgs;
-        int32_t savedCount = g_ArgCount;
+        RValue* savedArgs;
+        int32_t savedCount;
         RValue* args;
         int32_t count;
         ~Restore() {

@@ -3,7 +3,8 @@
 // constants in variable arithmetic (the remainder by a small constant
 // included), and a script reading its argument through argument0 in the
 // built-in scope. The number forms of those instructions and the general
-// ones must print the same sum.
+// ones must print the same sum. And constants stored into a struct's members
+// as a compiler writes them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "support/game_builder.h"
 #include "support/runner_process.h"
+#include "support/script_asm.h"
 #include "support/test_env.h"
 #include "vm/builtin_variables.h"
 #include "vm/bytecode.h"
@@ -61,6 +63,33 @@ TEST(ScriptFormsProcess, ALoopOfImmediatesAndArgumentReadsPrintsItsSum) {
     RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(path) + " -frames 1");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(run.Has("\n7991\n") || run.output.rfind("7991\n", 0) == 0) << run.output;
+}
+
+// st = {a: 0, b: 0, c: 0, d: "text"}; st.a = 7 (pushi, pop.v.i with the -9 in
+// the word); st.b = 2.5 (push.d, pop.v.d under a pushed -9); with (st) c = 3;
+// st.d = 5 over the text; each stored twice, then the sum and d printed.
+TEST(ScriptFormsProcess, ConstantsStoredIntoAStructsMembersInEveryForm) {
+    const Expr st = Global("st");
+    // Each call makes a with-block of its own labels.
+    const auto stores = [&] {
+        return "pushi 7\n" + st.code + "pop.v.i -9 var:a:0xA0000000\n" + "push.d 2.5\n" + st.code +
+               "pushi -9\npop.v.d 0 var:b:0x80000000\n" + With(st, "pushi 3\npop.v.i -1 var:c:0xA0000000\n") +
+               "pushi 5\n" + st.code + "pop.v.i -9 var:d:0xA0000000\n";
+    };
+    const auto member = [&](const char* name) { return st.code + "push.v var:" + name + ":0xA0000000 lo=-9\n"; };
+    const Expr sum{member("a") + member("b") + "add.v.v\n" + member("c") + "add.v.v\n"};
+    const std::string init =
+        SetGlobal("st", Call("@@NewObject@@", {Str("a"), Num(0), Str("b"), Num(0), Str("c"), Num(0), Str("d"), Str("text")})) +
+        stores() + stores() + Print(sum) + Print({member("d")}) + "exit\n";
+    const std::string description = "header name=\"Constants\" speed=60 rooms=0\n" +
+                                    Script_Code("code wfl_GlobalScript_init", init) +
+                                    "global_init wfl_GlobalScript_init\n";
+    const std::string game =
+        RunnerProcess_WriteDescribedGame(Test_MakeTempDir("member_constants"), "constants", description);
+    ASSERT_FALSE(game.empty());
+    const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"12.50", "5"});
 }
 
 }  // namespace
