@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/console.h"
+#include "core/file_system.h"
 #include "core/memory_manager.h"
 #include "platform/platform_paths.h"
 
@@ -47,28 +48,55 @@ bool IsRegularFile(const char* fullPath) {
     struct stat st;
     return fullPath[0] && stat(fullPath, &st) == 0 && S_ISREG(st.st_mode);
 }
+
+std::string Unslashed(const char* folder) {
+    std::string s(folder);
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
 }  // namespace
+
+std::string LoadSave_WritableRootOf(const char* absolutePath) {
+    if (!absolutePath || absolutePath[0] != '/') return "";
+    const std::string s = Slashed(absolutePath);
+    if (StartsWithDir(s, Platform_SaveArea())) return Platform_SaveArea();
+    if (const char* temp = File_TempDirectory()) {
+        std::string root = Unslashed(temp);
+        if (StartsWithDir(s, root)) return root;
+    }
+    // The caches folder is made when it is first used, whether through
+    // cache_directory or a name inside it.
+    std::string root;
+    if (char* caches = Platform_GetCacheDirectory()) {
+        root = Unslashed(caches);
+        MEM_FREE(caches);
+    }
+    if (root.empty() || !StartsWithDir(s, root)) return "";
+    const char* made = File_PrepareCacheDirectory();
+    return made ? Unslashed(made) : "";
+}
 
 int LoadSave_MakeSavePath(char* out, const char* path) {
     if (!path) {
         out[0] = 0;
         return -1;
     }
-    const std::string& save = Platform_SaveArea();
     const std::string& work = Platform_Bundle();
     std::string s = Slashed(path);
+    std::string root = Platform_SaveArea();
     std::string candidate;
     if (s.empty() || s[0] != '/') {
-        candidate = save + "/" + s;
-    } else if (StartsWithDir(s, save)) {
+        candidate = root + "/" + s;
+    } else if (std::string folder = LoadSave_WritableRootOf(s.c_str()); !folder.empty()) {
+        root = folder;
         candidate = s;
     } else if (StartsWithDir(s, work)) {
-        candidate = save + s.substr(work.size());
+        candidate = root + s.substr(work.size());
     } else {
-        return Refuse(out, path, "absolute path outside the save area", true);
+        return Refuse(out, path, "absolute path outside the save area, the temporary and the caches folders", true);
     }
     std::string full, why;
-    if (!Platform_ConfinePath(save, candidate, &full, &why)) return Refuse(out, path, why, true);
+    if (!Platform_ConfinePath(root, candidate, &full, &why)) return Refuse(out, path, why, true);
     return Emit(out, path, full);
 }
 
@@ -170,7 +198,8 @@ void File_CreateParentDirectories(const char* fullPath) {
     size_t slash = s.find_last_of('/');
     if (slash == std::string::npos || slash == 0) return;
     std::string parent = s.substr(0, slash);
-    if (!Platform_ConfinePath(Platform_SaveArea(), parent, nullptr, nullptr)) return;
+    std::string root = LoadSave_WritableRootOf(parent.c_str());
+    if (root.empty() || !Platform_ConfinePath(root, parent, nullptr, nullptr)) return;
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
 }

@@ -1,13 +1,15 @@
 // Whole files in the save area (writable) and the bundle (read-only).
 //
 // Every path a script gives is confined: it resolves inside the save area or,
-// for reading, inside the bundle. ".." cannot climb out, absolute paths
-// outside those roots are refused and symbolic links that lead out are not
-// followed. A refused path maps to an empty path (result -1), so whatever
+// for reading, inside the bundle; an absolute path may also name a file in the
+// runner's temporary or caches folder, which are made for the game. ".."
+// cannot climb out, absolute paths outside those roots are refused and
+// symbolic links that lead out are not followed. A refused path maps to an empty path (result -1), so whatever
 // uses it fails as for a missing file; one line on the release console says why.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 constexpr int kLoadSavePathMax = 2048;
 
@@ -16,6 +18,11 @@ struct LoadSaveStringNode {
     char* text;
     int32_t flag;
 };
+
+// The writable folder an absolute path names a file in: the save area, the
+// temporary folder or the caches folder (made on this first use), without a
+// trailing "/"; "" for any other path. The path itself is not yet confined.
+std::string LoadSave_WritableRootOf(const char* absolutePath);
 
 // Map a script path into the save area / the bundle. `out` holds
 // kLoadSavePathMax bytes. 0 on success, -1 (and an empty out) otherwise.
@@ -42,7 +49,7 @@ bool LoadSave_BundleFileExists(const char* path);
 bool LoadSave_DeleteFile(const char* path);
 
 // Creates the missing folders of a full path up to its last "/" or "\"
-// (inside the save area only).
+// (inside the save area, the temporary or the caches folder only).
 void File_CreateParentDirectories(const char* fullPath);
 // Writes a whole file at a full (already mapped) path, replacing it atomically.
 bool File_WriteWhole(const char* fullPath, const void* bytes, int64_t length);

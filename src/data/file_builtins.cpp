@@ -387,7 +387,7 @@ WF_BUILTIN(F_DirectoryDestroy) { SavePath(Arg_ReadString(args, 0)); }
 // The file search
 
 void AddMatches(const std::string& pattern, const std::string& root) {
-    if (pattern.empty()) return;
+    if (pattern.empty() || root.empty()) return;
     glob_t found{};
     if (glob(pattern.c_str(), 0, nullptr, &found) == 0) {
         for (size_t i = 0; i < found.gl_pathc; ++i) {
@@ -408,7 +408,8 @@ WF_BUILTIN(F_FileFindFirst) {
     Arg_ReadInt32(args, 1);
     g_found.clear();
     g_findActive = false;
-    AddMatches(SavePath(mask), Platform_SaveArea());
+    const std::string savePattern = SavePath(mask);
+    AddMatches(savePattern, LoadSave_WritableRootOf(savePattern.c_str()));
     AddMatches(BundlePath(mask), Platform_Bundle());
     g_foundIndex = 0;
     g_findActive = !g_found.empty();
