@@ -7,6 +7,9 @@ Prints its port on the first line of standard output, then serves:
   /drip          200 with Content-Length 4000: 400 bytes every 150 ms
   /half          200 with Content-Length 4000: 400 bytes, then nothing more
   /echo          any method: a JSON object {"method", "path", "headers", "body"}
+  /headers       any method: one line of the method, the body's length and every
+                 header that arrived, sorted, each "name: value" with its name in
+                 lower case ("host" alone, its port varies), joined by " | "
   /redirect      302 to /text
   /redirect-ftp  302 to ftp://127.0.0.1/x
   /loop          302 to /loop
@@ -62,6 +65,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             doc = {"method": self.command, "path": path, "headers": [[k, v] for k, v in self.headers.items()],
                    "body": body.decode("latin-1")}
             self.send(200, json.dumps(doc).encode())
+        elif path == "/headers":
+            lines = sorted(k.lower() if k.lower() == "host" else k.lower() + ": " + v for k, v in self.headers.items())
+            self.send(200, " | ".join([self.command, str(len(body))] + lines).encode())
         elif path in ("/redirect", "/redirect-ftp", "/loop"):
             target = {"/redirect": "/text", "/redirect-ftp": "ftp://127.0.0.1/x", "/loop": "/loop"}[path]
             self.send(302, b"", [("Location", target)])

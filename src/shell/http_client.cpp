@@ -127,9 +127,17 @@ void Configure(Transfer* t, const HttpClientSettings& settings) {
     s_curl->easy_setopt(e, CURLOPT_WRITEDATA, t);
     s_curl->easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
     s_curl->easy_setopt(e, CURLOPT_HEADERDATA, t);
-    // No "Expect: 100-continue" round trip.
-    t->headerList = s_curl->slist_append(t->headerList, "Expect:");
+    // Only the request's own headers go out (besides Host and the body's
+    // length): libcurl's own Accept, the form Content-Type it gives a posted
+    // body and its "Expect: 100-continue" on a large body are cleared unless
+    // the request sets that header itself.
     for (const std::string& h : t->headers) t->headerList = s_curl->slist_append(t->headerList, h.c_str());
+    for (const char* name : {"Accept", "Content-Type", "Expect"}) {
+        const size_t n = strlen(name);
+        bool given = false;
+        for (const std::string& h : t->headers) given |= h.size() > n && h[n] == ':' && !strncasecmp(h.c_str(), name, n);
+        if (!given) t->headerList = s_curl->slist_append(t->headerList, (std::string(name) + ":").c_str());
+    }
     s_curl->easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
     if (t->hasBody) {
         s_curl->easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t->body.size()));

@@ -1,6 +1,7 @@
 // The http_* built-ins reached by a game run by the runner executable against
 // a peer on 127.0.0.1: the HTTP event maps of text, buffer and file results,
-// the Content-Length rule of http_request, a POST, a refused scheme.
+// the Content-Length rule of http_request, a POST, a refused scheme, the
+// headers that arrive with each kind of request.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "http_peer.h"
 #include "print_call.h"
 #include "support/runner_process.h"
+#include "support/script_asm.h"
 #include "support/test_env.h"
 
 namespace {
@@ -33,6 +35,25 @@ protected:
                                   "asm exit.i\nglobal_init wfl_GlobalScript_init\n";
         std::string path = RunnerProcess_WriteDescribedGame(m_game, "game", description);
         return RunnerProcess_RunUntilEnd(RunnerProcess_GameArg(path) + " -debugoutput x");
+    }
+    // The completion event of request `id` (its map's keys come in the map's own order).
+    static std::string Event(const RunnerProcessResult& run, int id) {
+        std::istringstream lines(run.output);
+        std::string line;
+        while (std::getline(lines, line))
+            if (line.rfind("async event 62 {", 0) == 0 && line.find("\"id\":" + std::to_string(id) + ".0,") != std::string::npos &&
+                line.find("\"status\":1.0") == std::string::npos)
+                return line;
+        return std::string();
+    }
+    // The text "result" of an event, its "\/" read as "/".
+    static std::string ResultText(const std::string& event) {
+        const std::string key = "\"result\":\"";
+        size_t at = event.find(key);
+        if (at == std::string::npos) return "";
+        std::string text = event.substr(at + key.size(), event.find('"', at + key.size()) - at - key.size());
+        for (size_t slash; (slash = text.find("\\/")) != std::string::npos;) text.erase(slash, 1);
+        return text;
     }
     TestPeer m_peer;
     std::string m_game, m_save;
@@ -58,16 +79,7 @@ TEST_F(HttpProcess, RequestsEndInHttpEventsWithTheirResults) {
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(run.Has("\n-1\n-1\nref ds_map 0\n")) << run.output;
     EXPECT_TRUE(run.Has("ref buffer 1\n0\n1\n2\n3\n4\n5\n")) << run.output;
-    // The completion event of a request (its map's keys come in the map's own order).
-    auto event = [&](int id) {
-        std::istringstream lines(run.output);
-        std::string line;
-        while (std::getline(lines, line))
-            if (line.rfind("async event 62 {", 0) == 0 && line.find("\"id\":" + std::to_string(id) + ".0,") != std::string::npos &&
-                line.find("\"status\":1.0") == std::string::npos)
-                return line;
-        return std::string();
-    };
+    auto event = [&](int id) { return Event(run, id); };
     // Text result.
     for (const char* part : {"\"result\":\"hello text\"", "\"http_status\":200.0", "\"status\":0.0"})
         EXPECT_NE(event(0).find(part), std::string::npos) << part << "\n" << event(0);
@@ -91,6 +103,50 @@ TEST_F(HttpProcess, RequestsEndInHttpEventsWithTheirResults) {
     // A 404 keeps its body.
     for (const char* part : {"\"result\":\"not here\"", "\"http_status\":404.0"})
         EXPECT_NE(event(5).find(part), std::string::npos) << part << "\n" << event(5);
+}
+
+// What arrives at the peer (tools/http_test_peer.py's /headers: the method, the
+// body's length and every header, sorted): a request carries the headers the
+// game gave and those that frame it (Host, the body's length), never a form
+// Content-Type, an Accept or an "Expect: 100-continue" the game did not set.
+TEST_F(HttpProcess, RequestsCarryOnlyTheHeadersTheGameGives) {
+    const std::string url = m_peer.Url("/headers");
+    const Expr gotFile = {Builtin("temp_directory").code + Str("dl/got.txt").code + "add.v.v\n"};
+    const std::string inTemp = Script_Code("", Print(Call("http_get_file", {Str(m_peer.Url("/text")), gotFile})));
+    RunnerProcessResult run = Run(PrintCall("ds_map_create", {}) +                   // map 0
+                                  PrintCall("ds_map_add", {"#0", "X-Game", "1"}) +
+                                  PrintCall("ds_map_create", {}) +                   // map 1
+                                  PrintCall("ds_map_add", {"#1", "Content-Type", "application/json"}) +
+                                  PrintCall("ds_map_create", {}) +                   // map 2
+                                  PrintCall("ds_map_add", {"#2", "Accept", "text/plain"}) +
+                                  PrintCall("buffer_create", {"#2097152", "#0", "#1"}) +  // buffer 0
+                                  PrintCall("buffer_set_used_size", {"#0", "#2097152"}) +
+                                  PrintCall("http_request", {url, "PUT", "#0", "[1,2,3]"}) +  // 0
+                                  PrintCall("http_request", {url, "PUT", "#1", "[1,2,3]"}) +  // 1
+                                  PrintCall("http_request", {url, "POST", "#-1", "#0"}) +     // 2
+                                  PrintCall("http_request", {url, "GET", "#2", "#-1"}) +      // 3
+                                  PrintCall("http_post_string", {url, "k=v"}) +               // 4
+                                  PrintCall("http_request", {url, "DELETE", "#-1", "#-1"}) +  // 5
+                                  Script_Code("", Print(Str("temp:")) + Print(Builtin("temp_directory"))).substr(1) +
+                                  inTemp.substr(1),                                            // 6
+                                  7);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.Has("ref buffer 0\n")) << run.output;
+    const char* arrived[] = {
+        "PUT | 7 | content-length: 7 | host | x-game: 1",
+        "PUT | 7 | content-length: 7 | content-type: application/json | host",
+        "POST | 2097152 | content-length: 2097152 | host",
+        "GET | 0 | accept: text/plain | host",
+        "POST | 3 | content-length: 3 | content-type: application/x-www-form-urlencoded | host",
+        "DELETE | 0 | host",
+    };
+    for (int id = 0; id < 6; ++id) EXPECT_EQ(ResultText(Event(run, id)), arrived[id]) << id << "\n" << Event(run, id);
+    // A file fetched into the runner's temporary folder is written there.
+    size_t at = run.output.find("\ntemp:\n");
+    ASSERT_NE(at, std::string::npos) << run.output;
+    const std::string temp = run.output.substr(at + 7, run.output.find('\n', at + 7) - at - 7);
+    EXPECT_EQ(ResultText(Event(run, 6)), temp + "dl/got.txt") << Event(run, 6);
+    EXPECT_NE(Event(run, 6).find("\"status\":0.0"), std::string::npos) << Event(run, 6);
 }
 
 // The game ends while its requests are still in flight: the runner stops the
