@@ -93,7 +93,6 @@ ASYNC_SAVE_LOAD_REQ_CONTEXT::ASYNC_SAVE_LOAD_REQ_CONTEXT(bool save, AsyncSaveLoa
 }
 
 ASYNC_SAVE_LOAD_REQ_CONTEXT::~ASYNC_SAVE_LOAD_REQ_CONTEXT() {
-    if (m_Worker.joinable()) m_Worker.join();
     while (AsyncSaveLoadFile* e = m_pFiles) {
         m_pFiles = e->next;
         FreeEntry(e);
@@ -101,66 +100,47 @@ ASYNC_SAVE_LOAD_REQ_CONTEXT::~ASYNC_SAVE_LOAD_REQ_CONTEXT() {
     MEM_FREE(m_pFolder);
 }
 
-void ASYNC_SAVE_LOAD_REQ_CONTEXT::DoFiles() {
-    char folderPath[kLoadSavePathMax] = "";
-    if (m_bSave) {
-        if (m_pFolder) LoadSave_MakeSavePath(folderPath, m_pFolder);
-    } else if (m_pFolder) {
-        snprintf(folderPath, sizeof folderPath, "%s", m_pFolder);
+// Reads one entry's file into its buffer, unless the buffer was deleted
+// meanwhile (a reused slot holds another buffer and gets nothing).
+void ASYNC_SAVE_LOAD_REQ_CONTEXT::LoadEntry(AsyncSaveLoadFile* e, const std::string& path) {
+    int32_t size = 0;
+    uint8_t* bytes = LoadSave_SaveFileExists(path.c_str()) ? LoadSave_ReadSaveFile(path.c_str(), &size)
+                                                           : LoadSave_ReadBundleFile(path.c_str(), &size);
+    if (!bytes) {
+        bytes = LoadSave_SaveFileExists(e->fileName) ? LoadSave_ReadSaveFile(e->fileName, &size)
+                                                     : LoadSave_ReadBundleFile(e->fileName, &size);
     }
-    for (AsyncSaveLoadFile* e = m_pFiles; e; e = e->next) {
-        if (folderPath[0] && !m_bAbsoluteNames && !StaysInGroupFolder(e->fileName)) {
-            g_ReleaseConsole->Output("File access refused: %s (name leaves its group folder)\n", e->fileName);
-            m_Status = 0;
-            continue;
-        }
-        std::string path = FilePath(this, folderPath, e->fileName);
-        if (m_bSave) {
-            if (!LoadSave_WriteFile(path.c_str(), e->data, e->size)) m_Status = 0;
-            continue;
-        }
-        int32_t size = 0;
-        uint8_t* bytes = LoadSave_SaveFileExists(path.c_str()) ? LoadSave_ReadSaveFile(path.c_str(), &size)
-                                                               : LoadSave_ReadBundleFile(path.c_str(), &size);
-        if (!bytes) {
-            bytes = LoadSave_SaveFileExists(e->fileName) ? LoadSave_ReadSaveFile(e->fileName, &size)
-                                                         : LoadSave_ReadBundleFile(e->fileName, &size);
-        }
-        if (!bytes) {
-            m_Status = 0;
-            continue;
-        }
-        e->data = bytes;
-        e->loadedSize = size;
+    if (!bytes) {
+        m_Status = 0;
+        return;
     }
-    m_WorkDone.store(true, std::memory_order_release);
+    IBuffer* b = Buffer_Get(e->bufferIndex);
+    if (b && b->m_Serial == e->bufferSerial)
+        IBuffer_CopyMemory(b, bytes, size, 0, e->size, e->offset, b->m_Kind == BUFFER_GROW, false, false);
+    MEM_FREE(bytes);
 }
 
-// On the main thread: the bytes read go into their buffers, unless the buffer
-// was deleted meanwhile (a reused slot holds another buffer and gets nothing).
-void ASYNC_SAVE_LOAD_REQ_CONTEXT::FinishLoads() {
-    for (AsyncSaveLoadFile* e = m_pFiles; e; e = e->next) {
-        if (!e->data) continue;
-        IBuffer* b = Buffer_Get(e->bufferIndex);
-        if (b && b->m_Serial == e->bufferSerial) {
-            IBuffer_CopyMemory(b, e->data, e->loadedSize, 0, e->size, e->offset, b->m_Kind == BUFFER_GROW, false,
-                               false);
-        }
-        MEM_FREE(e->data);
-        e->data = nullptr;
-    }
-}
-
+// All the files of the request in one step, on the main thread, in the
+// asynchronous pass; the same pass then delivers the completed request.
 void ASYNC_SAVE_LOAD_REQ_CONTEXT::Process(HTTP_REQ_CONTEXT* record) {
     auto* r = static_cast<ASYNC_SAVE_LOAD_REQ_CONTEXT*>(record);
     if (r->m_State == eRequest_Complete) return;
-    if (!r->m_Started) {
-        r->m_Started = true;
-        r->m_Worker = std::thread([r] { r->DoFiles(); });
+    char folderPath[kLoadSavePathMax] = "";
+    if (r->m_bSave) {
+        if (r->m_pFolder) LoadSave_MakeSavePath(folderPath, r->m_pFolder);
+    } else if (r->m_pFolder) {
+        snprintf(folderPath, sizeof folderPath, "%s", r->m_pFolder);
     }
-    if (!r->m_WorkDone.load(std::memory_order_acquire)) return;
-    r->m_Worker.join();
-    if (!r->m_bSave) r->FinishLoads();
+    for (AsyncSaveLoadFile* e = r->m_pFiles; e; e = e->next) {
+        if (folderPath[0] && !r->m_bAbsoluteNames && !StaysInGroupFolder(e->fileName)) {
+            g_ReleaseConsole->Output("File access refused: %s (name leaves its group folder)\n", e->fileName);
+            r->m_Status = 0;
+            continue;
+        }
+        const std::string path = FilePath(r, folderPath, e->fileName);
+        if (!r->m_bSave) r->LoadEntry(e, path);
+        else if (!LoadSave_WriteFile(path.c_str(), e->data, e->size)) r->m_Status = 0;
+    }
     r->m_State = eRequest_Complete;
 }
 

@@ -1,11 +1,11 @@
 // Asynchronous buffer saves and loads: queued as a request record whose
-// files are written or read on a worker thread; the result reaches scripts
-// as the Save-Load event (72) with "id", "status" and "error".
+// files are written or read in the next asynchronous pass of the frame; the
+// same pass delivers the result to scripts as the Save-Load event (72) with
+// "id", "status" and "error".
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <thread>
+#include <string>
 
 #include "data/async_request.h"
 
@@ -13,12 +13,11 @@ struct AsyncSaveLoadFile {
     AsyncSaveLoadFile* next = nullptr;
     int32_t bufferIndex = -1;
     char* fileName = nullptr;
-    uint8_t* data = nullptr;  // save: a copy of the bytes; load: what the worker read
+    uint8_t* data = nullptr;  // save: a copy of the bytes; none for a load
     int32_t size = 0;
     int32_t offset = 0;
     void* user = nullptr;
     uint64_t bufferSerial = 0;  // the buffer this entry was queued for
-    int32_t loadedSize = 0;
 };
 
 class ASYNC_SAVE_LOAD_REQ_CONTEXT : public HTTP_REQ_CONTEXT {
@@ -37,11 +36,7 @@ public:
     bool m_bAbsoluteNames = false;
 
 private:
-    void DoFiles();  // worker thread
-    void FinishLoads();  // main thread
-    std::thread m_Worker;
-    std::atomic<bool> m_WorkDone{false};
-    bool m_Started = false;
+    void LoadEntry(AsyncSaveLoadFile* e, const std::string& path);
 };
 
 int32_t Buffer_SaveAsync(int32_t bufferIndex, const char* fileName, int32_t offset, int32_t size,

@@ -46,6 +46,7 @@ void PerformOwn(Instance* inst, int32_t type) {
 
 // Pre-Create, the variables, Create, then the created bit.
 Instance* Finish(Instance* inst, ScriptObject* owner, ScriptObject* vars) {
+    if (!inst) return nullptr;  // the creation was refused
     if (owner) {
         inst->m_Instflags |= kOwnedFlags;
         inst->m_pAttached = owner;

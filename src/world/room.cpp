@@ -590,19 +590,23 @@ void Room_ClearEffectLayers(CRoom* room) { room->effectLayers.clear(); }
 namespace {
 // The rollback session refuses new managed instances while it guards them
 // (draw and destroy events, before its start event). The refused instance
-// never enters the container, so the collector frees it.
-void RefuseManagedCreation(const Instance* inst) {
-    if (!(inst->m_Instflags & INSTFLAG_MANAGED) || !g_VarRunner.rollbackGuard) return;
+// leaves its object's lists at once (no count, `with` or event pass finds
+// it) and never enters the container, so the collector frees it. True when
+// refused.
+bool RefuseManagedCreation(Instance* inst) {
+    if (!(inst->m_Instflags & INSTFLAG_MANAGED) || !g_VarRunner.rollbackGuard) return false;
     const char* reason = "No error";
-    if (g_VarRunner.rollbackGuard(&reason) > 0)
-        VM_Error("Unable to create managed object during draw or destroy event and before the rollback start event. %s",
-                 reason ? reason : "");
+    if (g_VarRunner.rollbackGuard(&reason) <= 0) return false;
+    inst->UnlinkFromObject();
+    VM_Error("Unable to create managed object during draw or destroy event and before the rollback start event. %s",
+             reason ? reason : "");
+    return true;
 }
 }  // namespace
 
 Instance* Room_CreateInstanceDepth(CRoom* room, float depth, int32_t objectIndex, float x, float y) {
     Instance* inst = NewInstance(room, objectIndex, x, y);
-    RefuseManagedCreation(inst);
+    if (RefuseManagedCreation(inst)) return nullptr;
     inst->i_depth = depth;
     Enter(room, inst, nullptr);
     BuildFixture(inst, room);
@@ -612,7 +616,7 @@ Instance* Room_CreateInstanceDepth(CRoom* room, float depth, int32_t objectIndex
 Instance* Room_CreateInstanceLayer(CRoom* room, RoomLayer* layer, int32_t objectIndex, float x, float y) {
     if (!layer) return nullptr;
     Instance* inst = NewInstance(room, objectIndex, x, y);
-    RefuseManagedCreation(inst);
+    if (RefuseManagedCreation(inst)) return nullptr;
     inst->i_depth = static_cast<float>(layer->depth);
     Enter(room, inst, layer);
     BuildFixture(inst, room);

@@ -163,8 +163,10 @@ void Room_ClearEffectLayers(CRoom* room);
 
 // ---- instance lists ---------------------------------------------------------------------------
 
+// Null (nothing left live, the runtime error raised) for a managed object
+// that the rollback session refuses now.
 Instance* Room_CreateInstanceDepth(CRoom* room, float depth, int32_t objectIndex, float x, float y);
-// Null (nothing made) for a null layer.
+// Null (nothing made) for a null layer, and as above.
 Instance* Room_CreateInstanceLayer(CRoom* room, RoomLayer* layer, int32_t objectIndex, float x, float y);
 Instance* Room_CreateInstance(CRoom* room, int32_t objectIndex, float x, float y);
 void Room_AddExistingInstance(CRoom* room, Instance* inst);

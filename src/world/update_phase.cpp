@@ -334,11 +334,13 @@ bool Run_MotionPass(bool anyPath) {
         s_services.physicsUpdate(room->physicsWorld, static_cast<int32_t>(g_GameTimer.GetFPS()), anyPath);
         return true;
     }
+    // Every instance's path advances, also one started during this frame
+    // (in Step, or in the Create of an instance made there).
     const int64_t pass = g_EventPassCounter++;
     for (Instance* inst = room->active.head; inst;) {
         Instance* next = Room_NextInList(inst);
         Instance_ApplyFriction(inst);
-        if (anyPath && Instance_AdvancePath(inst) && inst->m_PassStamp <= pass)
+        if (Instance_AdvancePath(inst) && inst->m_PassStamp <= pass)
             Event_Perform(inst, inst, EV_OTHER, kOtherEndOfPath);
         if (inst->i_hspeed != 0 || inst->i_vspeed != 0) inst->SetPosition(inst->i_x + inst->i_hspeed, inst->i_y + inst->i_vspeed);
         inst = next;

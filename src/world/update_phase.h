@@ -88,6 +88,8 @@ void Run_AlarmPass();
 void Run_KeyboardPass();
 void Run_MousePass();
 void Run_TimeSourcePass();
+// anyPath: some instance followed a path when the frame began; only a room's
+// physics world reads it (its path pass runs only then).
 bool Run_MotionPass(bool anyPath);
 void Run_OutsideRoomPass();
 void Run_AnimateInstances(Instance* inst);

@@ -144,9 +144,16 @@ TEST_F(RollbackSessionProcess, TheManagedGuardRefusesChangesBeforeTheStartAndInD
                                     Try(Call("rollback_get_input", {Num(0)})) + Try(Call("rollback_get_info", {Num(0)})) +
                                     Drop(Call("rollback_start_game"))),
                       ""};
-    const Case draw{Drop(Call("rollback_create_game", {Num(1), Num(0)})), "",
+    // The refused creation leaves nothing live: obj_thing is neither counted
+    // nor visited, and its Create and Step never run.
+    const Case draw{Drop(Call("rollback_create_game", {Num(1), Num(0)})),
+                    Print(Join(Str("things "), Text(Call("instance_number", {Num(3)})))) +
+                        With(Num(3), Print(Str("visited"))),
                     TryPrintingMessage(Drop(RoomProcess_Create(0, 0, 3))) + Drop(RoomProcess_Create(0, 0, 2)) +
                         Print(Str("plain object made in draw"))};
+    const std::string thingEvents = RoomProcess_Code("thing_create", Print(Str("thing create"))) +
+                                    RoomProcess_Code("thing_step", Print(Str("thing step"))) +
+                                    "event obj_thing create 0 thing_create\nevent obj_thing step 0 thing_step\n";
     const Case noLayer{Drop(Call("rollback_define_player", {Num(1), Str("Nope")})) +
                            Drop(Call("rollback_create_game", {Num(1), Num(0)})),
                        "", ""};
@@ -154,7 +161,7 @@ TEST_F(RollbackSessionProcess, TheManagedGuardRefusesChangesBeforeTheStartAndInD
                              Drop(Call("rollback_create_game", {Num(1), Num(0)})),
                          "", ""};
     const std::vector<RunnerProcessResult> runs = PlayAll({{"manual", RollbackSessionGame(manual)},
-                                                           {"draw", RollbackSessionGame(draw)},
+                                                           {"draw", RollbackSessionGame(draw) + thingEvents},
                                                            {"nolayer", RollbackSessionGame(noLayer)},
                                                            {"unmanaged", RollbackSessionGame(unmanaged)}},
                                                           5);
@@ -171,9 +178,11 @@ TEST_F(RollbackSessionProcess, TheManagedGuardRefusesChangesBeforeTheStartAndInD
 
     const RunnerProcessResult& inDraw = runs[1];
     EXPECT_EQ(inDraw.status, 0) << inDraw.output;
-    ExpectLines(inDraw, {"Unable to create managed object during draw or destroy event and before the rollback start "
-                         "event. Managed object can't be changed during the draw event",
-                         "plain object made in draw"});
+    ExpectLines(inDraw, {"things 0", "Unable to create managed object during draw or destroy event and before the "
+                         "rollback start event. Managed object can't be changed during the draw event",
+                         "plain object made in draw", "things 0", "things 0"});
+    for (const char* never : {"things 1", "visited", "thing create", "thing step"})
+        EXPECT_FALSE(inDraw.Has(never)) << never << "\n" << inDraw.output;
 
     const RunnerProcessResult& missing = runs[2];
     EXPECT_TRUE(missing.Has("Could not get the layer to create players. You should pass layer name to the "

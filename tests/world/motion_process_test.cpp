@@ -315,3 +315,35 @@ TEST_F(MotionProcess, MoveRandom) {
 }
 
 }  // namespace
+
+// A path started during a frame, when no instance followed one as the frame
+// began, moves in that frame's motion pass: obj_m starts pth_line in its
+// first Step and there makes obj_c, whose Create starts it too. Each prints
+// its place in End Step; End of Path comes in the fourth frame's motion.
+TEST_F(MotionProcess, APathStartedInStepOrInACreateMadeThereMovesTheSameFrame) {
+    const Expr k = Global("k");
+    auto start = [] { return Drop(Call("path_start", {Num(0), Num(2.5), Num(0), Num(0)})); };
+    auto placed = [](const std::string& tag) {
+        return Print({Str(tag + " ").code + Call("string", {SelfVar("x")}).code + "add.v.v\n"});
+    };
+    const std::string firstStep = k.code + Num(1).code + "cmp.v.v eq\nbf later\n" + start() +
+                                  Drop(Call("instance_create_depth", {Num(200), Num(50), Num(0), Num(1)})) + "later:\n";
+    const std::string game =
+        "header rooms=0 last_instance=100100\nobject obj_m\nobject obj_c\n"
+        "path pth_line points=0,0,100,10,0,100\n" +
+        RoomProcess_Code("m_begin", SetGlobal("k", {k.code + Num(1).code + "add.v.v\n"}) +
+                                        Print({Str("frame ").code + Call("string", {k}).code + "add.v.v\n"})) +
+        RoomProcess_Code("m_step", firstStep) + RoomProcess_Code("c_create", start()) +
+        RoomProcess_Code("m_end_step", placed("m")) + RoomProcess_Code("c_end_step", placed("c")) +
+        RoomProcess_Code("m_end_path", Print(Str("end m"))) + RoomProcess_Code("c_end_path", Print(Str("end c"))) +
+        RoomProcess_Code("rm_code", SetGlobal("k", Num(0))) +
+        "event obj_m step 1 m_begin\nevent obj_m step 0 m_step\nevent obj_m step 2 m_end_step\n"
+        "event obj_m other 8 m_end_path\nevent obj_c create 0 c_create\nevent obj_c step 2 c_end_step\n"
+        "event obj_c other 8 c_end_path\n"
+        "room rm code=rm_code\ninstance rm obj_m 100 100 100001\n";
+    RunnerProcessResult run = PlayFrames("started", game, 5);
+    EXPECT_EQ(run.status, 0) << run.output;
+    ExpectLines(run, {"frame 1", "m 102.50", "c 202.50", "frame 2", "m 105", "c 205", "frame 3", "m 107.50",
+                      "c 207.50", "frame 4", "end m", "end c", "m 110", "c 210", "frame 5", "m 110", "c 210"});
+    EXPECT_EQ(run.output.find("end m"), run.output.rfind("end m")) << run.output;
+}

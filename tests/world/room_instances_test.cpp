@@ -133,6 +133,8 @@ TEST_F(RoomInstances, ManagedInstancesAreRefusedWhileTheRollbackSessionGuardsThe
               "Unable to create managed object during draw or destroy event and before the rollback start event. "
               "in a draw event");
     EXPECT_EQ(g_RunRoom->active.count, 3) << "nothing entered the room";
+    EXPECT_EQ(Object_Get(1)->instances.count, 1) << "nor its object's lists";
+    EXPECT_EQ(Object_Get(0)->instancesRecursive.count, 3);
     EXPECT_NE(Room_CreateInstanceDepth(g_RunRoom, 0, 0, 0, 0), nullptr) << "unmanaged objects are not guarded";
     Variables_SetRunnerServices({});
 }
