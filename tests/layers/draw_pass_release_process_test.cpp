@@ -80,9 +80,11 @@ TEST(DrawPassReleaseProcess, CameraDestroyedInEveryDrawEventKind) {
             }
     const std::vector<RunnerProcessResult> runs = ExpectAllEndNormally("draw_pass_release_events", cases);
     // Destroying the active camera leaves none active.
-    for (size_t i = 0; i < runs.size(); ++i)
-        if (cases[i].name.find("_active") != std::string::npos)
+    for (size_t i = 0; i < runs.size(); ++i) {
+        if (cases[i].name.find("_active") != std::string::npos) {
             EXPECT_TRUE(runs[i].Has("\n-1\n")) << cases[i].name << "\n" << runs[i].output;
+        }
+    }
 }
 
 TEST(DrawPassReleaseProcess, CameraDestroyedByItsOwnScripts) {
