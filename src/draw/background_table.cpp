@@ -18,7 +18,12 @@ struct BackgroundTable {
 };
 BackgroundTable s_table;
 
-bool LoadEntry(DataReader& file, CBackground* b, uint32_t entry, uint32_t index) {
+// The file range [start, end) of the BGND chunk: a frame table must lie in it.
+struct ChunkRange {
+    uint64_t start, end;
+};
+
+bool LoadEntry(DataReader& file, CBackground* b, uint32_t entry, uint32_t index, ChunkRange chunk) {
     if (!file.Has(entry, 24)) {
         GameFile_Refuse("BGND entry %u does not fit the file", index);
         return false;
@@ -52,8 +57,14 @@ bool LoadEntry(DataReader& file, CBackground* b, uint32_t entry, uint32_t index)
     b->reserved = file.U32(entry + 52);
     b->frameTime = static_cast<int64_t>(file.U64(entry + 56));
     const int64_t frames = int64_t{b->tileCount} * b->framesPerTile;
-    if (b->tileCount < 0 || b->framesPerTile < 0 || !file.Table(uint64_t{entry} + 64, uint64_t(frames), 4)) {
+    const uint64_t table = uint64_t{entry} + 64;
+    if (b->tileCount < 0 || b->framesPerTile < 0 || !file.Table(table, uint64_t(frames), 4)) {
         GameFile_Refuse("BGND entry %u: frame table does not fit the file", index);
+        return false;
+    }
+    // Past its chunk the table would read the following chunks' words as frames.
+    if (table < chunk.start || table + uint64_t(frames) * 4 > chunk.end) {
+        GameFile_Refuse("BGND entry %u: frame table does not fit the BGND chunk", index);
         return false;
     }
     b->frameTable = file.Data() + entry + 64;
@@ -85,6 +96,9 @@ void Background_Clear() {
 }
 
 bool Background_Load(uint8_t* body, uint32_t size, uint8_t*) {
+    // Entry offsets count from the start of the file, as the walk reads them.
+    const uint64_t start = uint64_t(body - g_GameFileBase);
+    const ChunkRange chunk{start, start + size};
     const bool ok = AssetChunk_Walk(
         body, size, "BGND",
         [](uint32_t n) {
@@ -92,9 +106,9 @@ bool Background_Load(uint8_t* body, uint32_t size, uint8_t*) {
             s_table.backgrounds.resize(n);
             s_table.names.assign(n, nullptr);
         },
-        [](uint32_t i, DataReader& file, uint32_t entry, const char* name) {
+        [chunk](uint32_t i, DataReader& file, uint32_t entry, const char* name) {
             auto background = std::make_unique<CBackground>();
-            if (!LoadEntry(file, background.get(), entry, i)) return false;
+            if (!LoadEntry(file, background.get(), entry, i, chunk)) return false;
             s_table.names[i] = MemoryManager::StrDup(name);
             s_table.backgrounds[i] = std::move(background);
             return true;

@@ -26,8 +26,18 @@ struct Manager {
     int32_t searchStart = 0;
     int32_t lastIndex = -1;
     CCamera* internal = nullptr;
+    // Holds on (CameraManager_Hold) and the cameras destroyed under them.
+    int32_t holds = 0;
+    std::vector<CCamera*> retired;
 };
 Manager s_m;
+
+// Deletes the camera, or keeps it until the last hold ends.
+void Retire(CCamera* camera) {
+    if (!camera) return;
+    if (s_m.holds > 0) s_m.retired.push_back(camera);
+    else delete camera;
+}
 
 int32_t Capacity() { return static_cast<int32_t>(s_m.table.size()); }
 
@@ -50,7 +60,7 @@ void Place(CCamera* camera, int32_t slot) {
 
 void DestroyAll() {
     for (CCamera*& c : s_m.table) {
-        delete c;
+        Retire(c);
         c = nullptr;
     }
     s_m.active = s_m.internal = nullptr;
@@ -96,9 +106,18 @@ void CameraManager_DestroyCamera(int32_t id) {
     for (CCamera*& v : s_m.viewCameras)
         if (v == camera) v = nullptr;
     s_m.table[size_t(id)] = nullptr;
-    delete camera;
+    Retire(camera);
     if (s_m.lastIndex == id) s_m.lastIndex = -1;
     CameraManager_RefreshViewCameras();
+}
+
+void CameraManager_Hold() { ++s_m.holds; }
+
+void CameraManager_Release() {
+    if (s_m.holds <= 0 || --s_m.holds > 0) return;
+    std::vector<CCamera*> retired;
+    retired.swap(s_m.retired);
+    for (CCamera* camera : retired) delete camera;
 }
 
 void CameraManager_RefreshViewCameras() {

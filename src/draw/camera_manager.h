@@ -31,7 +31,22 @@ CCamera* CameraManager_CreateCamera();
 CCamera* CameraManager_GetCamera(int32_t id);
 CCamera* CameraManager_GetActiveCamera();
 void CameraManager_SetActiveCamera(int32_t id);
+// Takes the camera out of the table at once (its id names no camera any
+// more); while a hold is on, the camera itself is deleted only when the last
+// hold ends.
 void CameraManager_DestroyCamera(int32_t id);
+// A hold keeps every camera destroyed meanwhile alive, for code that goes on
+// using a camera after running scripts that may destroy it (the room draw
+// pass: a view's camera across its update, begin and end scripts and the
+// draw events). Holds nest.
+void CameraManager_Hold();
+void CameraManager_Release();
+struct CameraHold {
+    CameraHold() { CameraManager_Hold(); }
+    ~CameraHold() { CameraManager_Release(); }
+    CameraHold(const CameraHold&) = delete;
+    CameraHold& operator=(const CameraHold&) = delete;
+};
 void CameraManager_RefreshViewCameras();
 CCamera* CameraManager_GetInternalCamera();
 // The internal camera without making one (null when none).

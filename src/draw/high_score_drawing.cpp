@@ -7,14 +7,16 @@
 #include "value/arg_readers.h"
 
 void HighScore_Draw(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-    const int32_t step = (y2 - y1) / 10;
-    int32_t y = y1;
+    // In 64 bits: the span, the rows and the score's left edge may lie past
+    // the int32 range when the positions are near it.
+    const int64_t step = (int64_t{y2} - y1) / 10;
+    int64_t y = y1;
     for (int32_t place = 1; place <= kHighScoreEntries; ++place) {
         const char* name = HighScore_Name(place);
         GR_Text_Draw(float(x1), float(y), name ? name : "", -1, -1);
         char score[256];
         snprintf(score, sizeof score, "%d", HighScore_Value(place));
-        GR_Text_Draw(float(x2 - GR_Text_Width(score, -1)), float(y), score, -1, -1);
+        GR_Text_Draw(float(int64_t{x2} - GR_Text_Width(score, -1)), float(y), score, -1, -1);
         y += step;
     }
 }

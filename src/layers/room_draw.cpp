@@ -110,9 +110,11 @@ void DrawWholeRoom(CRoom* room) {
     GR_D3D_SetViewport(0, 0, g_AppSurface.width, g_AppSurface.height);
     CCamera* camera = CameraManager_GetDefaultOrInternal();
     Camera_SetupFor2DView(camera, 0, 0, float(room->fields.width), float(room->fields.height), 0);
-    BeginCamera(camera ? camera->id : -1);
+    // The draw events may destroy the camera: it is named by its id after them.
+    const int32_t id = camera ? camera->id : -1;
+    BeginCamera(id);
     DrawView(CurrentCullRect());
-    EndCamera(camera ? camera->id : -1);
+    EndCamera(id);
 }
 
 void DrawCursor(int32_t displayWidth, int32_t displayHeight) {
@@ -237,6 +239,9 @@ void Room_DrawViews() {
     ProfilerScope profiled(kProfilerPhase, kProfDrawRoom);
     CRoom* room = g_RunRoom;
     if (!room) return;
+    // A camera that a script of the pass destroys (in a draw event or in a
+    // camera's update, begin or end script) stays alive until the pass ends.
+    CameraHold cameras;
     AppSurface_Upkeep();
     const int32_t surface = AppSurface_ActiveId();
     const int32_t displayWidth = GR_GetDisplayWidth(), displayHeight = GR_GetDisplayHeight();

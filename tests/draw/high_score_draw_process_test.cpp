@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "support/runner_process.h"
 #include "support/script_asm.h"
@@ -67,6 +68,32 @@ TEST(HighScoreDrawProcess, RowsStepByATenthAndScoresEndAtTheRightEdge) {
     EXPECT_TRUE(any(0, 8, 225, 244)) << "the last row at y1 + 9 * 25";
     EXPECT_TRUE(any(111, 119, 225, 244));
     EXPECT_FALSE(any(121, 127, 225, 249));
+}
+
+// Positions at and past the int32 range (2^31 reads as -2^31): the rows,
+// their spacing and the scores' left edge all lie beyond it, and the game
+// draws them and plays on.
+TEST(HighScoreDrawProcess, PositionsNearTheInt32RangeDrawAndPlayOn) {
+    const std::string dir = Test_MakeTempDir("high_score_draw_far");
+    setenv("WF_SAVE_AREA", (dir + "/save").c_str(), 1);
+    const double far = 2147483648.0, top = 2147483647.0, bottom = -2147483648.0;
+    const double cases[][4] = {{0, far, 0, 0},      {0, 0, far, 0},      {far, far, far, far}, {0, bottom, 0, top},
+                               {0, top, 0, bottom}, {top, 0, bottom, 0}, {bottom, top, top, bottom}};
+    std::string draw = Drop(Call("highscore_add", {Str("alice"), Num(2147483647)}));
+    for (const auto& c : cases)
+        draw += Drop(Call("draw_highscore", {Num(c[0]), Num(c[1]), Num(c[2]), Num(c[3])})) + Print(Str("drawn"));
+    const std::string description = "header name=\"Scores\" width=64 height=64 rooms=0\n" +
+                                    Script_Code("code ev_draw", draw) +
+                                    "object obj_table\nevent obj_table draw 0 ev_draw\n"
+                                    "room rm_main width=64 height=64\n"
+                                    "instance rm_main obj_table 0 0 100001\n";
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, "far", description);
+    ASSERT_FALSE(game.empty());
+    const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 2");
+    unsetenv("WF_SAVE_AREA");
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::vector<std::string> lines(2 * std::size(cases), "drawn");
+    RunnerProcess_ExpectLines(run, lines);
 }
 
 }  // namespace

@@ -186,4 +186,35 @@ TEST(RuntimeSpriteProcess, ResourceAndTextureBuiltinsAnswerAndRefuse) {
         << run.output;
 }
 
+// A tile set whose frame table (tiles x frames per tile entries) is longer
+// than what its BGND chunk holds refuses the game at load; the same table
+// given whole loads and reads back.
+TEST(RuntimeSpriteProcess, ATileSetFrameTableLongerThanItsChunkRefusesTheGame) {
+    const std::string dir = Test_MakeTempDir("tileset_table_process");
+    auto game = [&](const std::string& name, const std::string& table) {
+        return RunnerProcess_WriteDescribedGame(
+            dir, name,
+            "header name=\"Tiles\" width=64 height=64 rooms=0\n"
+            "texture width=16 height=16\ntpag 0 x=0 y=0 w=16 h=16 bw=16 bh=16\n"
+            "bgnd ts tpag=0 tile_width=4 tile_height=4 columns=4 tiles=8 frames_per_tile=2 frame_table=" +
+                table + "\n" +
+                Script_Code("code rm_code", Print(Call("json_stringify", {Call("variable_struct_get",
+                                                                              {Call("tileset_get_info", {Num(0)}),
+                                                                               Str("frames")})}))) +
+                "room rm_main width=64 height=64 code=rm_code\n");
+    };
+    const std::string cut = game("cut", "1,2"), whole = game("whole", "1,2,0,0,0,0,0,0,0,0,0,0,0,0,0,0");
+    ASSERT_FALSE(cut.empty());
+    ASSERT_FALSE(whole.empty());
+    const std::vector<RunnerProcessResult> runs =
+        RunnerProcess_RunAll({RunnerProcess_GameArg(cut) + " -frames 1", RunnerProcess_GameArg(whole) + " -frames 1"});
+    EXPECT_EQ(runs[0].status, 1) << runs[0].output;
+    EXPECT_TRUE(runs[0].Has("Game file refused: BGND entry 0: frame table does not fit the BGND chunk\n"))
+        << runs[0].output;
+    EXPECT_TRUE(runs[0].Has("Failed to load the game")) << runs[0].output;
+    EXPECT_FALSE(runs[0].Has("{")) << runs[0].output;
+    EXPECT_EQ(runs[1].status, 0) << runs[1].output;
+    RunnerProcess_ExpectLines(runs[1], {R"({"0":[1.0,2.0]})"});
+}
+
 }  // namespace

@@ -305,6 +305,12 @@ bgnd bg_old
     GameFile_Free();
     EXPECT_FALSE(Load(big));
     EXPECT_TRUE(DebugLog().find("frame table does not fit") != std::string::npos) << DebugLog();
+    // One longer than its chunk (16 entries given 2) would read the next chunks' words.
+    GameBuilder cut = Parse("bgnd bg version=2 frames_per_tile=2 tiles=8 frame_table=1,2\n");
+    GameFile_Free();
+    EXPECT_FALSE(Load(cut));
+    EXPECT_TRUE(DebugLog().find("BGND entry 0: frame table does not fit the BGND chunk") != std::string::npos)
+        << DebugLog();
 }
 
 RValue CallResource(const char* name, RValue* args, int32_t count) {
