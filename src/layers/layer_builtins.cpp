@@ -196,12 +196,8 @@ void F_LayerAddInstance(RValue* result, ScriptObject*, ScriptObject*, int32_t ar
     Layers_RemoveInstance(target.layers, inst);
     // Taking it off may have removed the layer itself (a managed layer that
     // only it kept): it then goes onto a layer of its depth.
-    if (RoomLayer* still = Layers_FindById(target.layers, layerId)) {
-        Layers_AddInstanceToLayer(target.layers, still, inst);
-        inst->i_depth = static_cast<float>(still->depth);
-    } else {
-        Layers_AddInstance(target.layers, inst);
-    }
+    if (RoomLayer* still = Layers_FindById(target.layers, layerId)) Layers_AddInstanceToLayer(target.layers, still, inst);
+    else Layers_AddInstance(target.layers, inst);
 }
 
 void F_LayerHasInstance(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <list>
 #include <vector>
 
 #include "draw/background_table.h"
@@ -42,12 +43,6 @@ bool HasEvent(const Instance* inst, int32_t type, int32_t subtype) {
     return Object_HasEvent(Object_Get(inst->i_objectindex), type, subtype);
 }
 
-// The layers are walked by id, as events may add or remove layers.
-std::vector<int32_t> LayerIds(CRoom* room) {
-    std::vector<int32_t> ids;
-    for (const RoomLayer& l : room->layers.layers) ids.push_back(l.id);
-    return ids;
-}
 
 // The whole target in one colour: a quad through identity matrices with
 // cull and fog off, under the current blend and the rest of the states. Where
@@ -267,15 +262,33 @@ void PerformOnLayer(RoomLayer* layer, int32_t type, int32_t subtype, Before befo
 }
 
 // Visits the current room's visible layers from the greatest depth; stops
-// when the room changes.
+// when the room changes. The walk follows the list as it stands after each
+// visit: a layer that events put after the one visited (a managed layer made
+// for a new instance's depth) is reached in the same pass. Each layer is
+// visited once; after one that its own visit removed, the walk goes on
+// with the first layer not yet visited of its depth or a smaller one.
 template <typename Visit>
 void ForEachVisibleLayer(Visit visit) {
     CRoom* room = g_RunRoom;
     if (!room) return;
-    for (int32_t id : LayerIds(room)) {
+    std::vector<int32_t> visited;
+    auto seen = [&](int32_t id) { return std::find(visited.begin(), visited.end(), id) != visited.end(); };
+    std::list<RoomLayer>& list = room->layers.layers;
+    auto at = list.begin();
+    while (g_RunRoom == room) {
+        while (at != list.end() && seen(at->id)) ++at;
+        if (at == list.end()) break;
+        RoomLayer* layer = &*at;
+        const int32_t id = layer->id, depth = layer->depth;
+        visited.push_back(id);
+        if (layer->visible) visit(room, layer);
         if (g_RunRoom != room) break;
-        RoomLayer* layer = Layers_FindById(&room->layers, id);
-        if (layer && layer->visible) visit(room, layer);
+        // The visit may have changed the list: the walk goes on from where the layer now stands.
+        const RoomLayer* still = Layers_FindById(&room->layers, id);
+        at = std::find_if(list.begin(), list.end(), [&](const RoomLayer& l) {
+            return still ? &l == still : l.depth <= depth && !seen(l.id);
+        });
+        if (still && at != list.end()) ++at;
     }
 }
 

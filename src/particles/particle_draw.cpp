@@ -222,8 +222,8 @@ void ParticleSystem_DrawElement(const CullRect&, const RoomLayer&, const LayerEl
     Matrix_Identity(&back);
     back.m[12] = ps->x + element.x;
     back.m[13] = ps->y + element.y;
+    // It replaces the world matrix a Draw event may have left, which is put back afterwards.
     m = Matrix_MultiplyRet(Matrix_MultiplyRet(Matrix_MultiplyRet(toOrigin, scale), rotation), back);
-    m = Matrix_MultiplyRet(m, saved);
     GR_D3D_SetMatrix(kMatrixWorld, m);
     GR_D3D_MarkViewChanged();
     ParticleSystem_SetMatrix(element.system, m.m);

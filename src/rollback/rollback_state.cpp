@@ -99,7 +99,10 @@ void RepairLayer(Instance* inst) {
     const int32_t holding = Layers_LayerIdOfInstance(layers, inst->m_ID);
     if (holding == wanted) return;
     inst->m_LayerID = holding;
+    // The depth read back stands.
+    const float depth = inst->i_depth;
     Layers_AddInstanceToLayer(&layers, layer, inst);
+    inst->i_depth = depth;
 }
 
 bool ReadInstances(IBuffer* buffer, const int32_t* ids, int32_t idCount) {

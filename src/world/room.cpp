@@ -649,7 +649,10 @@ void Room_AppendRestored(CRoom* room, Instance* inst, bool deactivated) {
         Append(room->active, inst);
     }
     if (room == g_RunRoom) InstanceMap_Insert(inst);
+    // The saved depth stands (a layer moved whole keeps its instance's fraction).
+    const float depth = inst->i_depth;
     Layers_AddInstance(&room->layers, inst);
+    inst->i_depth = depth;
 }
 
 // ---- leaving ---------------------------------------------------------------------------------
@@ -775,6 +778,9 @@ void Room_CleanUpPersistent(CRoom* room) {
 }
 
 void Room_ReactivateInstances(CRoom* room) {
+    // Their layer elements follow: the walks over a layer stop at the first
+    // deactivated instance, so those must close the list.
+    std::vector<Instance*> moved;
     for (Instance* inst = room->deactivated.head; inst;) {
         Instance* next = NextOf(inst);
         if (!(inst->m_Instflags & INSTFLAG_DEACTIVATED)) {
@@ -782,6 +788,7 @@ void Room_ReactivateInstances(CRoom* room) {
             Append(room->active, inst);
             inst->m_Instflags &= ~INSTFLAG_ACTIVATION_TRACKED;
             inst->EnterObjectLists();
+            moved.push_back(inst);
         }
         inst = next;
     }
@@ -792,9 +799,11 @@ void Room_ReactivateInstances(CRoom* room) {
             Append(room->deactivated, inst);
             inst->LeaveObjectLists();
             inst->m_Instflags |= INSTFLAG_ACTIVATION_TRACKED;
+            moved.push_back(inst);
         }
         inst = next;
     }
+    Layers_RelinkInstanceElements(&room->layers, moved);
 }
 
 void Room_Unload(CRoom* room) {

@@ -436,6 +436,7 @@ bool Layers_AddInstanceToLayer(RoomLayers* layers, RoomLayer* layer, Instance* i
     }
     inst->m_LayerID = layer->id;
     inst->m_Instflags |= INSTFLAG_ON_LAYER;
+    inst->i_depth = static_cast<float>(layer->depth);
     if (leftId != -1) DropIfEmptyManaged(layers, leftId);
     return true;
 }
@@ -492,6 +493,39 @@ void Layers_RemoveInstance(RoomLayers* layers, Instance* inst) {
     }
     TakeOff(layers, ref, false);
     DropIfEmptyManaged(layers, ref.layer->id);
+}
+
+void Layers_RelinkInstanceElements(RoomLayers* layers, const std::vector<Instance*>& moved) {
+    if (!layers || moved.empty()) return;
+    // Per layer, in the order met: the ids going to the head and those going to the end.
+    struct Moves {
+        RoomLayer* layer;
+        std::vector<int32_t> heads, tails;
+    };
+    std::vector<Moves> byLayer;
+    for (const Instance* inst : moved) {
+        if (!(inst->m_Instflags & INSTFLAG_ON_LAYER)) continue;
+        auto found = layers->elementOfInstance.find(inst->m_ID);
+        if (found == layers->elementOfInstance.end()) continue;
+        auto element = layers->elementById.find(found->second);
+        if (element == layers->elementById.end()) continue;
+        RoomLayer* layer = element->second.layer;
+        auto at = std::find_if(byLayer.begin(), byLayer.end(), [&](const Moves& m) { return m.layer == layer; });
+        if (at == byLayer.end()) at = byLayer.insert(byLayer.end(), Moves{layer, {}, {}});
+        (inst->m_Instflags & INSTFLAG_DEACTIVATED ? at->tails : at->heads).push_back(inst->m_ID);
+    }
+    // One pass per layer: each id moved to the head in turn leaves the last one first.
+    for (Moves& m : byLayer) {
+        std::vector<int32_t> movedIds = m.heads;
+        movedIds.insert(movedIds.end(), m.tails.begin(), m.tails.end());
+        std::sort(movedIds.begin(), movedIds.end());
+        std::vector<int32_t> ids(m.heads.rbegin(), m.heads.rend());
+        ids.reserve(m.layer->instanceIds.size());
+        for (int32_t id : m.layer->instanceIds)
+            if (!std::binary_search(movedIds.begin(), movedIds.end(), id)) ids.push_back(id);
+        ids.insert(ids.end(), m.tails.begin(), m.tails.end());
+        m.layer->instanceIds.swap(ids);
+    }
 }
 
 void Layers_BeginRemovals(RoomLayers* layers) {

@@ -333,9 +333,10 @@ int32_t Layers_LayerIdOfInstance(const RoomLayers& layers, int32_t instanceId);
 // layer's elements.
 void Layers_FinaliseRoom(CRoom* room);
 
-// Places the instance on its own layer id, else on a managed layer of its depth.
+// Places the instance on its own layer id, else on a managed layer of its
+// depth (truncated); either way it takes the layer's depth.
 void Layers_AddInstance(RoomLayers* layers, Instance* inst);
-// Places it on the given layer (not changing its depth): an element of its
+// Places it on the given layer, whose depth it takes: an element of its
 // id in these layers is used where it stands on that layer, or moves there
 // from another layer with its id (a managed layer left empty goes); else a
 // new element is made. A new or moved element goes first among the layer's
@@ -345,6 +346,12 @@ bool Layers_AddInstanceToLayer(RoomLayers* layers, RoomLayer* layer, Instance* i
 // Takes it off its layer (its element goes; a managed layer left empty
 // goes too) and clears its layer id and flag.
 void Layers_RemoveInstance(RoomLayers* layers, Instance* inst);
+// The instances changed lists after activation changes, in the order they
+// moved: the element of each one now active goes to the head of its layer's
+// instance elements (the one moved last ends first), that of each one now
+// deactivated to their end (in the order given), where the layer walks stop.
+// Instances on no layer of these layers are passed over.
+void Layers_RelinkInstanceElements(RoomLayers* layers, const std::vector<Instance*>& moved);
 // Starts the loads of the lookup entries that placing a new instance of that
 // id (with the next element id) reads, for a placement some work later.
 void Layers_PrefetchNewInstance(const RoomLayers* layers, int32_t instanceId);

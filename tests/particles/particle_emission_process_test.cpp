@@ -108,6 +108,40 @@ TEST(ParticleEmissionProcess, ALayerSystemStreamsBurstsAndIsDrawn) {
                                                {0, 32, 0xFF000000, "the room's colour"}});
 }
 
+// A system on the layer "Fx" (0) with a red 8 x 8 square at (16, 16); an
+// instance on "Under" (100) leaves a world matrix moving 30 to the right in
+// its Draw event. The layer draws the system under its own matrix in place
+// of the one left behind: the square stays at (16, 16). The Draw End event
+// puts the identity back and reads the pixels.
+TEST(ParticleEmissionProcess, ALayerSystemDrawsUnderItsOwnMatrixNotTheOneLeftBehind) {
+    const std::string dir = Test_MakeTempDir("particle_layer_matrix");
+    std::string room = SquareType("red", 2, 0.125, 255);
+    room += SetGlobal("s", Call("part_system_create_layer", {Str("Fx")}));
+    room += Drop(Call("part_particles_create", {Global("s"), Num(16), Num(16), Global("red"), Num(1)}));
+    const std::string draw = Drop(Call("matrix_set", {Num(2), Call("matrix_build", {Num(30), Num(0), Num(0), Num(0),
+                                                                                  Num(0), Num(0), Num(1), Num(1),
+                                                                                  Num(1)})}));
+    const std::string end = Drop(Call("matrix_set", {Num(2), Call("matrix_build_identity")})) +
+                            Print(Call("draw_getpixel", {Num(16), Num(16)})) +
+                            Print(Call("draw_getpixel", {Num(46), Num(16)}));
+    const std::string description = "header name=\"Matrix\" width=64 height=64 rooms=0\n" +
+                                    Script_Code("code rm_code", room + "exit.i\n") +
+                                    Script_Code("code ev_draw", draw + "exit.i\n") +
+                                    Script_Code("code ev_end", end + "exit.i\n") +
+                                    "object obj_m\n"
+                                    "event obj_m draw 0 ev_draw\n"
+                                    "event obj_m draw 73 ev_end\n"
+                                    "room rm width=64 height=64 colour=0 code=rm_code\n"
+                                    "instance rm obj_m 0 0 100001\n"
+                                    "layer rm Fx 1 0\n"
+                                    "layer rm Under 2 100 instances=100001\n";
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, "matrix", description);
+    ASSERT_FALSE(game.empty());
+    const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 2");
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"255", "0", "255", "0"});
+}
+
 }  // namespace
 
 // The setting WF_PARTICLE_CAP holds script counts to the cap on the

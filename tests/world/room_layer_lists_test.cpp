@@ -261,4 +261,29 @@ TEST_F(RoomLayerInstances, AnInstanceElementKeepsItsIdWhileItMovesBetweenLayers)
     EXPECT_FALSE(inst->m_Instflags & INSTFLAG_ON_LAYER);
 }
 
+// The flush moves instances between the room's lists and their elements
+// with them, as if each moved in turn: one deactivated goes last on its
+// layer, one activated first; those going the same way in one flush keep
+// the room list's order (the activated ones reversed, as each went first).
+// On a layer an instance takes its depth.
+TEST_F(RoomLayerInstances, ActivationChangesMoveTheElementsAtTheFlush) {
+    RoomLayers* layers = &g_RunRoom->layers;
+    RoomLayer* named = Layers_Create(layers, 5, "Named", false);
+    std::vector<Instance*> made;
+    for (int k = 0; k < 4; ++k) made.push_back(Room_CreateInstanceLayer(g_RunRoom, named, 0, 0, 0));
+    auto id = [&](int k) { return made[size_t(k)]->m_ID; };
+    EXPECT_EQ(named->instanceIds, (std::vector<int32_t>{id(3), id(2), id(1), id(0)})) << "newest first";
+    for (Instance* inst : made) EXPECT_EQ(inst->i_depth, 5.0f);
+    made[2]->Deactivate();
+    made[0]->Deactivate();
+    Instance_FlushDeferred();
+    EXPECT_EQ(named->instanceIds, (std::vector<int32_t>{id(3), id(1), id(0), id(2)}));
+    made[2]->Activate();
+    made[0]->Activate();
+    made[3]->Deactivate();
+    Instance_FlushDeferred();
+    EXPECT_EQ(named->instanceIds, (std::vector<int32_t>{id(2), id(0), id(1), id(3)}));
+    EXPECT_EQ(Layers_FindElement(layers, Layers_InstanceElementId(*layers, id(3))).layer, named);
+}
+
 }  // namespace
