@@ -7,6 +7,7 @@
 #include "core/console.h"
 #include "draw/sprite_table.h"
 #include "graphics/matrix_set.h"
+#include "graphics/primitives.h"
 #include "graphics/texture_table.h"
 #include "graphics/vertex_batch.h"
 #include "value/array_values.h"
@@ -235,7 +236,7 @@ void PutQuad(VertexList& list, float x0, float y0, float x1, float y1, float u0,
 }
 
 uint32_t Packed(uint32_t colour, float alpha) {
-    const auto a = uint32_t(std::clamp(int32_t(alpha * 255.0f), 0, 255));
+    const uint32_t a = GR_Colour_AlphaToByte(alpha);
     return (colour & 0xFFFFFFu) | (a << 24);
 }
 

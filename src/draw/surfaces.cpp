@@ -447,23 +447,28 @@ bool GR_Surface_CopyPart(int32_t dest, int32_t x, int32_t y, int32_t source, int
     TextureObject* to = Object(d);
     TextureObject* from = Object(s);
     if (!to || !from || !GR_GraphicsReady()) return false;
-    if (dest == source) {
-        // A texture cannot be drawn into its own framebuffer: the rectangle
-        // goes through memory (one format, so the bytes fit as they are).
-        uint8_t* pixels = GR_Surface_ReadRect(source, sx, sy, w, h);
-        if (!pixels) return false;
-        EnsureGL(to);
-        GR_Texture_WriteSubImage(pixels, to, x, y, w, h);
-        MemoryManager::Free(pixels);
-        return true;
-    }
-    // Only the source's own pixels are drawn: the rectangle is cut to the
+    // Only the source's own pixels are copied: the rectangle is cut to the
     // source surface and the destination corner moves with it (in 64 bits,
     // since positions may lie anywhere in the 32-bit range).
     const int64_t left = std::max<int64_t>(sx, 0), top = std::max<int64_t>(sy, 0);
     const int64_t right = std::min<int64_t>(int64_t(sx) + w, s->width);
     const int64_t bottom = std::min<int64_t>(int64_t(sy) + h, s->height);
     if (right <= left || bottom <= top) return true;
+    const int64_t toX = int64_t(x) + (left - sx), toY = int64_t(y) + (top - sy);
+    if (dest == source) {
+        // A texture cannot be drawn into its own framebuffer: the rectangle
+        // goes through memory (one format, so the bytes fit as they are).
+        // A corner moved past the 32-bit range lands outside the surface.
+        if (toX >= s->width || toY >= s->height || toX + (right - left) <= 0 || toY + (bottom - top) <= 0)
+            return true;
+        const int32_t cw = int32_t(right - left), ch = int32_t(bottom - top);
+        uint8_t* pixels = GR_Surface_ReadRect(source, int32_t(left), int32_t(top), cw, ch);
+        if (!pixels) return false;
+        EnsureGL(to);
+        GR_Texture_WriteSubImage(pixels, to, int32_t(toX), int32_t(toY), cw, ch);
+        MemoryManager::Free(pixels);
+        return true;
+    }
     const TextureSlot* slot = GR_Texture_Get(s->texture);
     if (!slot) return false;
     // Drawn as an untinted quad into the destination, which converts the
@@ -484,7 +489,7 @@ bool GR_Surface_CopyPart(int32_t dest, int32_t x, int32_t y, int32_t source, int
     GR_D3D_SetMatrices(&identity, &view2D, &projection2D);
     GR_D3D_SetViewport(0, 0, d->width, d->height);
     EnsureGL(from);
-    const float x0 = float(double(x) + double(left - sx)), y0 = float(double(y) + double(top - sy));
+    const float x0 = float(toX), y0 = float(toY);
     const float x1 = x0 + float(right - left), y1 = y0 + float(bottom - top);
     GR_Texture_DrawPos(from, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, x0, y0, x1, y0, x1, y1, x0, y1,
                        float(left) * slot->texelWidth, float(top) * slot->texelHeight,

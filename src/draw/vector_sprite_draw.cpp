@@ -16,6 +16,7 @@
 #include "graphics/graphics_backend.h"
 #include "graphics/matrix_math.h"
 #include "graphics/matrix_set.h"
+#include "graphics/primitives.h"
 #include "graphics/render_states.h"
 #include "graphics/shader_manager.h"
 #include "graphics/texture_object.h"
@@ -392,7 +393,7 @@ void Sprite_DrawVector(const CSprite* sprite, int32_t frameIndex, uint32_t colou
     FrameContext f;
     f.sprite = sprite;
     f.data = data;
-    const int32_t a = std::clamp(int32_t(alpha * 255.0f), 0, 255);
+    const int32_t a = GR_Colour_AlphaToByte(alpha);
     f.draw = {{int32_t(colour & 0xFF), int32_t((colour >> 8) & 0xFF), int32_t((colour >> 16) & 0xFF), a}};
     f.drawFringe = {{f.draw.c[0], f.draw.c[1], f.draw.c[2], 0}};
     Matrix44 rotation;

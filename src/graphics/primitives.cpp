@@ -118,13 +118,13 @@ uint32_t GR_Colour_Lerp(uint32_t a, uint32_t b, float t) {
 }
 
 const uint32_t* GR_Draw_MakeVertexColours(uint32_t colour, float alpha) {
-    const int32_t b = static_cast<int32_t>(alpha * 255.0f);
+    // Held to 0..255 before it becomes a whole number: an alpha past 1 is
+    // opaque, a negative one or NaN transparent.
+    const uint8_t b = GR_Colour_AlphaToByte(alpha);
     const uint32_t* result;
     if ((colour & 0xFFFFFFu) == 0xFFFFFFu) {
-        if (std::fabs(alpha - s_white.alpha) > 0.0001f) {
-            const uint32_t value = b >= 256 ? 0xFFFFFFFFu
-                                   : b < 0  ? 0x00FFFFFFu
-                                            : static_cast<uint32_t>(b) << 24 | 0xFFFFFFu;
+        if (!(std::fabs(alpha - s_white.alpha) <= 0.0001f)) {  // NaN fills it afresh too
+            const uint32_t value = static_cast<uint32_t>(b) << 24 | 0xFFFFFFu;
             std::fill(std::begin(s_white.colours), std::end(s_white.colours), value);
             s_white.alpha = alpha;
         }
@@ -132,7 +132,7 @@ const uint32_t* GR_Draw_MakeVertexColours(uint32_t colour, float alpha) {
         if (!s_cornerIds) return result;
         std::copy(std::begin(s_white.colours), std::end(s_white.colours), s_corners);
     } else {
-        const uint32_t value = static_cast<uint32_t>(std::clamp(b, 0, 255)) << 24 | (colour & 0xFFFFFFu);
+        const uint32_t value = static_cast<uint32_t>(b) << 24 | (colour & 0xFFFFFFu);
         std::fill(std::begin(s_corners), std::end(s_corners), value);
     }
     GR_Draw_ApplyCornerIds(s_corners);

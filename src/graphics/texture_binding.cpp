@@ -68,9 +68,15 @@ void SetTexture(int stage, TextureObject* texture) {
     g_RenderStates.SetTexture(stage, texture);
     if (stage < 0 || stage >= kTextureStages || !GR_GraphicsReady()) return;
     TextureObject* wanted = texture ? texture : s_defaultTexture;
+    // Bound already, and with the mip levels the mip mode asks for: the
+    // sampler states applied since it was bound still reach it (a filter or
+    // repeat changed between two draws of it).
     if (!s_bindingsLost && !s_stageDirty[stage] && s_bound[stage] == wanted && wanted &&
-        wanted->glTexture != kNoGLName)
+        wanted->glTexture != kNoGLName &&
+        (!texture || Texture_UsableWithMipMode(texture, g_RenderStates.GetAppliedSamplerState(0, kSS_MipEnable)))) {
+        RefreshSamplerStates(stage);
         return;
+    }
     Activate(stage);
     if (!texture) {
         BindWhite();
@@ -112,6 +118,14 @@ void SetActiveStage(int stage) {
     if (stage < 0 || stage >= kTextureStages || !GR_GraphicsReady()) return;
     Activate(stage);
     if (s_bound[stage]) ApplySamplerStates();
+}
+
+void RefreshSamplerStates(int stage) {
+    if (stage < 0 || stage >= kTextureStages || !GR_GraphicsReady()) return;
+    const TextureObject* t = s_bound[stage];
+    if (!t || (t->samplerStamp == GR_D3D_SamplerStamp() && !t->samplerDirty)) return;
+    Activate(stage);
+    ApplySamplerStates();
 }
 
 void ApplySamplerStates() {

@@ -17,8 +17,11 @@ struct Point {
     float x, y;
 };
 
-uint8_t AlphaByte(float alpha) { return uint8_t(std::clamp(int32_t(alpha * 255.0f), 0, 255)); }
-uint8_t AlphaByteRounded(float alpha) { return uint8_t(std::clamp(int32_t(std::lround(alpha * 255.0f)), 0, 255)); }
+// Alpha held to 0..1 before it becomes a byte, rounded (NaN is 0; the
+// truncated byte is GR_Colour_AlphaToByte's).
+uint8_t AlphaByteRounded(float alpha) {
+    return alpha > 0.0f ? uint8_t(std::lround(std::min(alpha, 1.0f) * 255.0f)) : 0;
+}
 uint32_t Packed(uint32_t colour, uint8_t alpha) { return (colour & 0xFFFFFFu) | (uint32_t(alpha) << 24); }
 
 // Corners TL, TR, BR, BL of the offsets (left, top)-(right, bottom) around the anchor.
@@ -146,7 +149,7 @@ bool GR_Texture_DrawExt(int32_t slot, uint32_t colour, float originX, float orig
     Point p[4];
     Place(p, x, y, left, top, left + s->width * xScale, top + s->height * yScale, angle, 0.001f);
     uint32_t c[4];
-    Same(c, Packed(colour, AlphaByte(alpha)));
+    Same(c, Packed(colour, GR_Colour_AlphaToByte(alpha)));
     Quad(s->texture, p, 0, 0, s->width * s->texelWidth, s->height * s->texelHeight, c);
     return true;
 }
@@ -201,14 +204,14 @@ bool WholePart(int32_t slot, const uint32_t c[4], float left, float top, float w
 bool GR_Texture_DrawPart(int32_t slot, uint32_t colour, float left, float top, float width, float height, float x,
                          float y, float xScale, float yScale, float angle, float alpha) {
     uint32_t c[4];
-    Same(c, Packed(colour, AlphaByte(alpha)));
+    Same(c, Packed(colour, GR_Colour_AlphaToByte(alpha)));
     return WholePart(slot, c, left, top, width, height, x, y, xScale, yScale, angle, 0.001f);
 }
 
 bool GR_Texture_DrawGeneral(int32_t slot, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3, float left, float top,
                             float width, float height, float x, float y, float xScale, float yScale, float angle,
                             float alpha) {
-    const uint8_t a = AlphaByte(alpha);
+    const uint8_t a = GR_Colour_AlphaToByte(alpha);
     const uint32_t c[4] = {Packed(c0, a), Packed(c1, a), Packed(c2, a), Packed(c3, a)};
     return WholePart(slot, c, left, top, width, height, x, y, xScale, yScale, angle, 0.0001f);
 }

@@ -102,6 +102,9 @@ TextureObject* FirstTexture();
 void SetTexture(int stage, TextureObject* texture);
 void SetActiveStage(int stage);
 void ApplySamplerStates();
+// Applies the sampler states to the texture bound on the stage when they
+// changed since they last reached it (nothing otherwise).
+void RefreshSamplerStates(int stage);
 void BindDefaultTexture();
 void MarkActiveStageDirty();
 TextureObject* GetNativeTexture(TextureObject* texture);

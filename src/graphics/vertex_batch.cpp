@@ -341,8 +341,9 @@ void PointFormat(const ShaderProgram* p, bool game, const VertexFormat* f, const
 
 void BindPendingSamplers(const ShaderProgram* p) {
     for (const ShaderSampler& s : p->samplers) {
-        if (s.stage < 0 || !Graphics::StageBindingDirty(s.stage)) continue;
-        Graphics::SetTexture(s.stage, g_RenderStates.GetTexture(s.stage));
+        if (s.stage < 0) continue;
+        if (Graphics::StageBindingDirty(s.stage)) Graphics::SetTexture(s.stage, g_RenderStates.GetTexture(s.stage));
+        else Graphics::RefreshSamplerStates(s.stage);
     }
 }
 }  // namespace

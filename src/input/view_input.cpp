@@ -30,6 +30,9 @@ void Ready() {
 }
 
 int32_t Pixel(double v) { return int32_t(v * s_scale); }
+// A moved touch's and a touch-list entry's position: the point truncated to
+// a whole point, then to pixels.
+int32_t WholePointPixel(double v) { return Pixel(std::trunc(v)); }
 
 void MoveDevice(int32_t d, int32_t x, int32_t y) {
     g_InputPlatform.windowX[d] = x;
@@ -46,16 +49,13 @@ int32_t FindRecord(int64_t id) {
     return -1;
 }
 
-// A touch-list entry's position: the point truncated to a whole point, then
-// to pixels.
-int32_t ListPixel(double v) { return Pixel(std::trunc(v)); }
 
 void AddTouchListEntry(const TouchRecord& r, int32_t device) {
     for (TouchListEntry& e : g_InputPlatform.touches) {
         if (e.flags & kActive) continue;
         e.flags = r.flags;
-        e.x = ListPixel(r.x);
-        e.y = ListPixel(r.y);
+        e.x = WholePointPixel(r.x);
+        e.y = WholePointPixel(r.y);
         e.device = device;
         return;
     }
@@ -108,7 +108,7 @@ void View_TouchMoved(int64_t id, double x, double y) {
     r.x = x;
     r.y = y;
     for (int32_t d = 0; d < kInputDevices; ++d)
-        if (s_deviceRecord[d] == i) MoveDevice(d, Pixel(x), Pixel(y));
+        if (s_deviceRecord[d] == i) MoveDevice(d, WholePointPixel(x), WholePointPixel(y));
 }
 
 void View_TouchEnded(int64_t id) {

@@ -6,7 +6,8 @@
 // primary button down (with the touch-began bit) until it ends; the first
 // touch is device 0, which is also the mouse. Another mouse button only sets
 // that button of device 0. Positions arrive in view points and are stored as
-// pixels (trunc(point x scale)). The per-frame pass (View_ProcessTouches)
+// pixels: trunc(point x scale) where a touch begins, trunc(trunc(point) x
+// scale) where it moves and on the touch list. The per-frame pass (View_ProcessTouches)
 // puts every touch still held on the touch list, for the virtual keys' hit
 // test (a finger held on a key keeps it down), and frees ended touches and
 // their devices; a touch that began and ended between two passes is put on

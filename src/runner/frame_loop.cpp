@@ -42,6 +42,8 @@ int32_t s_framesLastSecond = 0;
 int64_t s_lastGameFrameTime = 0;   // clock at the start of the previous game frame
 bool s_rollbackActive = false;
 bool s_displayResetRequested = false;  // display_reset: the next pass resets surfaces and render state
+// The last pass presented its frame: only then did a display link wait after it.
+bool s_lastPassPresented = false;
 
 // The wait: main-thread jobs get the budget first, then the pooled free
 // objects are given back to the memory manager with what they leave, and
@@ -108,6 +110,7 @@ void Run_ResetFrameClock() {
     g_GameInfo.fps = 0;
     s_lastGameFrameTime = now;
     s_loopEntryTime = now;
+    s_lastPassPresented = false;
 }
 
 void Run_DoFrame() {
@@ -184,7 +187,7 @@ int32_t Run_FrameLoop() {
     const int64_t overhead = g_ProfilerActive ? g_ProfilerOverhead : 0;
     int64_t budget = speedSet ? Run_WaitBudget(speedInUse, s_loopEntryTime, s_workStartTime, overhead) : 0;
     if (s_pacing.pacingEnabled && s_pacing.debuggerPacing && s_pacing.timingMethod != 2) {
-        if (s_pacing.timingMethod == 1 && s_pacing.displayLinkInUse && speedSet &&
+        if (s_pacing.timingMethod == 1 && s_pacing.displayLinkInUse && s_lastPassPresented && speedSet &&
             Run_DisplayLinkPaces(s_pacing.refreshRate, speedInUse))
             budget = 0;
         ProfilerScope waiting(kProfilerPhase, kProfRoomSpeedSync);
@@ -201,6 +204,7 @@ int32_t Run_FrameLoop() {
         s_secondWindowStart = workStart;
     }
     ++s_framesThisSecond;
+    s_lastPassPresented = false;
 
     // "g_pBufferMutex" to the end of the pass (made with the buffer table).
     struct BufferLock {
@@ -228,7 +232,8 @@ int32_t Run_FrameLoop() {
         }
         if (void (*render)() = Runner_GetServices().debug.renderOverlay) render();
         // A frame that asked for another room, or drew nothing, is not shown.
-        if (graphics.endFrame) graphics.endFrame(g_PendingRoom < 0 && g_DrawEnabled);
+        s_lastPassPresented = g_PendingRoom < 0 && g_DrawEnabled;
+        if (graphics.endFrame) graphics.endFrame(s_lastPassPresented);
         if (SwitchRoom()) return kDefaultSpeed;
     }
     g_Profiler.EndFrame();

@@ -10,7 +10,9 @@
 // serviced.
 //
 // The budget is 1,000,000 / speed minus the work time of the previous pass,
-// clamped to 0 .. 1,000,000 microseconds, and only when a game speed is set.
+// clamped to 0 .. 1,000,000 microseconds, and only when a game speed is set;
+// none when a display link at a whole multiple of the speed waited after the
+// previous pass (which presented its frame).
 // The times are subtracted as 64-bit integers before the single-precision
 // arithmetic, so a long-running clock loses nothing.
 //
@@ -47,7 +49,11 @@ struct FramePacingSettings {
     bool debuggerPacing = true;
     int32_t timingMethod = 1;        // 0 timer, 1 display link, 2 no waiting
     float refreshRate = 60.0f;       // of the display
-    bool displayLinkInUse = false;   // the platform's frame timer waits for the display
+    // The platform's frame timer waits for the display at the game's rate
+    // after every presented frame (measured, not assumed: a swap interval
+    // the driver ignores does not count). The loop leaves the wait to it
+    // only after a pass that presented its frame.
+    bool displayLinkInUse = false;
 };
 FramePacingSettings& Run_PacingSettings();
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/console.h"
+#include "runner/frame_loop.h"
 
 void FrameDriver::PrepareScreen(bool afterVideo) {
     if (m_services.clearScreen) m_services.clearScreen();
@@ -104,6 +105,13 @@ bool FramePacer::Arm(int32_t method, double rate, double refreshRate) {
     m_method = method;
     m_rate = rate;
     m_next = -1;
+    m_swapInterval = 0;
+    m_intervalPaces = false;
+    if (method == 1) {
+        const int32_t speed = rate >= 1 && rate < 1e6 ? int32_t(rate) : 0;
+        m_intervalPaces = Run_DisplayLinkPaces(float(refreshRate), speed);
+        m_swapInterval = m_intervalPaces ? std::max(1, int32_t(std::ceil(refreshRate / speed - 0.5))) : 1;
+    }
     return true;
 }
 
@@ -115,4 +123,48 @@ int64_t FramePacer::WaitBeforeNext(int64_t now) {
     if (m_next > now) return m_next - now;
     m_next = now;  // late: start counting again from now
     return 0;
+}
+
+void SwapCheck::Arm(bool waits, double rate) {
+    m_waits = waits && rate > 0;
+    m_period = m_waits ? 1000000.0 / rate : 0;
+    m_paces = false;
+    m_lastEnd = -1;
+    m_blocked = 0;
+    m_needed = kFirstRun;
+    m_windowTime = 0;
+    m_windowCount = 0;
+}
+
+void SwapCheck::Lose() {
+    m_paces = false;
+    m_blocked = 0;
+    m_needed = std::min(m_needed * 2, 1 << 16);
+}
+
+void SwapCheck::Presented(int64_t swapStart, int64_t swapEnd) {
+    if (!m_waits) return;
+    const int64_t interval = m_lastEnd >= 0 ? swapEnd - m_lastEnd : -1;
+    m_lastEnd = swapEnd;
+    if (m_paces) {
+        if (interval < 0) return;
+        if (double(interval) < m_period * 0.85) {
+            Lose();
+            return;
+        }
+        m_windowTime += interval;
+        if (++m_windowCount < kWindow) return;
+        if (double(m_windowTime) < m_period * kWindow * 0.99) Lose();
+        m_windowTime = 0;
+        m_windowCount = 0;
+        return;
+    }
+    if (double(swapEnd - swapStart) < m_period * 0.25) {
+        m_blocked = 0;
+        return;
+    }
+    if (++m_blocked < m_needed) return;
+    m_paces = true;
+    m_windowTime = 0;
+    m_windowCount = 0;
 }

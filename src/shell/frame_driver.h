@@ -78,7 +78,14 @@ public:
     // Re-arms when the method or the rate changed (a rate of 0 or less is the
     // refresh rate); true when it did. The swap interval to use follows.
     bool Arm(int32_t method, double rate, double refreshRate);
-    int32_t SwapInterval() const { return m_method == 1 ? 1 : 0; }
+    // With the swap-interval method: the whole number of refreshes of a game
+    // frame when the refresh rate is near a whole multiple (1 to 4) of the
+    // rate, else 1 (the swap still waits for a refresh, so nothing tears);
+    // 0 with the other methods.
+    int32_t SwapInterval() const { return m_swapInterval; }
+    // The swap interval is a whole number of refreshes of a game frame (a
+    // swap that honours it waits at the game's rate).
+    bool SwapIntervalPaces() const { return m_intervalPaces; }
     double Rate() const { return m_rate; }
     int32_t Method() const { return m_method; }
     // The microseconds to sleep before the next refresh, given the clock;
@@ -88,5 +95,51 @@ public:
 private:
     int32_t m_method = -1;
     double m_rate = -1;
+    int32_t m_swapInterval = 0;
+    bool m_intervalPaces = false;
     int64_t m_next = -1;
+};
+
+// Whether the window's swap really waits at the game's rate, measured: the
+// frame loop leaves the pacing to the swap only while this says so. Many
+// drivers (virtual displays, remote desktops, vertical sync switched off)
+// take a swap interval and then return from every swap at once; a game
+// paced by such a swap alone would run as fast as it can draw.
+//
+// Trust is earned by swaps that block: a run of consecutive presented
+// frames whose swap call took at least a quarter of the game's frame time
+// (while the loop still waits, a swap at the display's refresh blocks until
+// it; one that does not wait returns at once). It is lost at the first
+// interval between two presented frames shorter than 85% of the frame time,
+// or when 10 intervals together come to less than 99% of their frames' time
+// (a display a little faster than the game): a swap that stops waiting
+// gains the game at most a fraction of a frame. Each loss doubles the run
+// needed to trust again. A frame not presented breaks the intervals.
+class SwapCheck {
+public:
+    static constexpr int32_t kFirstRun = 8;
+    static constexpr int32_t kWindow = 10;
+    // A new swap interval: `waits` when the driver took an interval that
+    // waits for the display at the game's rate of `rate` frames a second.
+    // Trust starts afresh (not earned).
+    void Arm(bool waits, double rate);
+    // A presented frame whose swap began and ended at these clock readings
+    // (microseconds).
+    void Presented(int64_t swapStart, int64_t swapEnd);
+    // A refresh that presented nothing.
+    void Skipped() { m_lastEnd = -1; }
+    bool Paces() const { return m_paces; }
+    int32_t RunNeeded() const { return m_needed; }
+
+private:
+    void Lose();
+
+    bool m_waits = false;
+    double m_period = 0;       // microseconds of a game frame
+    bool m_paces = false;
+    int64_t m_lastEnd = -1;    // the previous presented swap's end; -1 after a skip
+    int32_t m_blocked = 0;     // consecutive swaps that blocked
+    int32_t m_needed = kFirstRun;
+    int64_t m_windowTime = 0;  // the intervals of the current window
+    int32_t m_windowCount = 0;
 };

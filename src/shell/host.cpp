@@ -347,6 +347,7 @@ int Host_Run(const HostOptions& options) {
     if (options.fixedClock) FixedClock_Install();
     FrameDriver driver(services);
     FramePacer pacer;
+    SwapCheck swapCheck;
     bool shot = false;
     for (int64_t refresh = 0; !s_run.finished; ++refresh) {
         // An interrupt or terminate signal ends the game as a closed window does.
@@ -388,7 +389,10 @@ int Host_Run(const HostOptions& options) {
         }
         // The runner's frame loop paces its own frames; the host tells it how
         // the display waits. Headless there is no swap to wait on: the
-        // swap-interval method sleeps to the game rate as well.
+        // swap-interval method sleeps to the game rate as well. In a window
+        // the swap paces alone only while it is measured to wait at the
+        // game's rate (and the loop waits after a frame it did not present):
+        // the game never runs faster than its speed.
         int32_t method = g_Display.timingMethod;
         if (!windowed && method == 1) method = 0;
         if (!options.pacing) method = 2;
@@ -396,13 +400,15 @@ int Host_Run(const HostOptions& options) {
         pacing.pacingEnabled = options.pacing;
         pacing.timingMethod = method;
         pacing.refreshRate = static_cast<float>(g_Display.refreshFrequency);
-        pacing.displayLinkInUse = windowed && pacer.SwapInterval() > 0;
+        pacing.displayLinkInUse = windowed && swapCheck.Paces();
         const bool running = driver.State() == kStateRunning;
         driver.Step();
-        if (!driver.FramePresented()) continue;
         // A game frame that was not presented (a room change pending, or
         // drawing off) is neither shown nor shot.
-        if (running && driver.State() == kStateRunning && !g_Graphics.frameReady) continue;
+        if (!driver.FramePresented() || (running && driver.State() == kStateRunning && !g_Graphics.frameReady)) {
+            swapCheck.Skipped();
+            continue;
+        }
         // Without a refresh number: the first refresh that ran a game frame.
         const bool due = options.screenshotFrame < 0 ? running && s_run.frames > 0 : refresh >= options.screenshotFrame;
         if (options.screenshot.size() && !shot && due) {
@@ -411,9 +417,15 @@ int Host_Run(const HostOptions& options) {
                 fprintf(stderr, "Unable to write the screenshot %s\n", options.screenshot.c_str());
             }
         }
-        if (windowed) SdlWindow_Present();
-        if (pacer.Arm(method, g_GameTimer.TargetFPS(), g_Display.refreshFrequency) && windowed)
-            SdlWindow_SetSwapInterval(pacer.SwapInterval());
+        if (windowed) {
+            const int64_t swapStart = Timing_Time();
+            SdlWindow_Present();
+            swapCheck.Presented(swapStart, Timing_Time());
+        }
+        if (pacer.Arm(method, g_GameTimer.TargetFPS(), g_Display.refreshFrequency) && windowed) {
+            const bool taken = SdlWindow_SetSwapInterval(pacer.SwapInterval());
+            swapCheck.Arm(taken && pacer.SwapIntervalPaces(), pacer.Rate());
+        }
         // Before the game runs (the launch image) the host paces the refreshes.
         const int64_t wait = pacer.WaitBeforeNext(Timing_Time());
         if (wait > 0 && !running) Timing_Sleep(wait);

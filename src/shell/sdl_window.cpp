@@ -130,8 +130,13 @@ void SdlWindow_Present() {
     SDL_GL_SwapWindow(s_window);
 }
 
-void SdlWindow_SetSwapInterval(int32_t interval) {
-    if (s_window) SDL_GL_SetSwapInterval(interval);
+bool SdlWindow_SetSwapInterval(int32_t interval) {
+    if (!s_window) return false;
+    if (SDL_GL_SetSwapInterval(interval) == 0 && SDL_GL_GetSwapInterval() == interval) return true;
+    // An interval the driver refuses: one refresh a swap keeps the picture
+    // whole, and the frame loop's own wait paces the game.
+    if (interval > 1) SDL_GL_SetSwapInterval(1);
+    return false;
 }
 
 WindowEvents SdlWindow_PollEvents() {

@@ -27,8 +27,10 @@ bool SdlWindow_FollowDrawable();
 // would: the size change comes back through the window's events.
 void SdlWindow_RequestSize(int32_t width, int32_t height);
 void SdlWindow_Present();
-// 1 waits for the display's refresh at each swap, 0 does not.
-void SdlWindow_SetSwapInterval(int32_t interval);
+// n waits for n of the display's refreshes at each swap, 0 for none; true
+// when the driver took the interval (a refused interval above 1 falls back
+// to 1). Whether a swap really waits is another matter (SwapCheck).
+bool SdlWindow_SetSwapInterval(int32_t interval);
 
 // What the window's events asked for since the last call.
 struct WindowEvents {

@@ -173,4 +173,79 @@ TEST(DrawProcess, GetPixelReadsWhereTheViewShowsARoomPosition) {
     EXPECT_FALSE(run.Has("runtime error")) << run.output;
 }
 
+// surface_copy_part with a source rectangle reaching past the source's right
+// edge: only the source's own pixels arrive, the rest of the destination
+// rectangle keeps what it held, whether the source is another surface or
+// the destination itself (which goes through memory).
+TEST(DrawProcess, ACopyPastTheSourceEdgeLeavesTheRestAlone) {
+    std::string code;
+    for (const char* name : {"s", "t"}) {
+        // Columns 0-1 red, 2-3 blue, opaque.
+        code += SetGlobal(name, Call("surface_create", {Num(4), Num(4)})) +
+                Drop(Call("surface_set_target", {Global(name)})) + Drop(Call("draw_clear", {Num(0xFF0000)})) +
+                Drop(Call("draw_set_colour", {Num(0x0000FF)})) +
+                Drop(Call("draw_rectangle", {Num(0), Num(0), Num(1), Num(3), Num(0)})) +
+                Drop(Call("surface_reset_target"));
+    }
+    code += PrintPixel(Global("s"), 0, 1) + PrintPixel(Global("s"), 3, 1);
+    // Source columns 2..5 of a surface 4 wide: columns 2-3 land on 0-1.
+    code += Drop(Call("surface_copy_part", {Global("s"), Num(0), Num(0), Global("s"), Num(2), Num(0), Num(4), Num(4)})) +
+            Drop(Call("surface_copy_part", {Global("t"), Num(0), Num(0), Global("s"), Num(2), Num(0), Num(4), Num(4)}));
+    // From above and left of the source too: its column 0 lands on column 2.
+    code += SetGlobal("u", Call("surface_create", {Num(4), Num(4)})) +
+            Drop(Call("surface_set_target", {Global("u")})) + Drop(Call("draw_clear", {Num(0x00FF00)})) +
+            Drop(Call("surface_reset_target")) +
+            Drop(Call("surface_copy_part", {Global("u"), Num(0), Num(0), Global("u"), Num(-2), Num(-2), Num(3), Num(3)}));
+    for (const char* name : {"s", "t"})
+        for (int x = 0; x < 4; ++x) code += PrintPixel(Global(name), x, 1);
+    code += PrintPixel(Global("u"), 2, 2) + PrintPixel(Global("u"), 0, 0) + Print(Str("copies done"));
+    const std::string description = "header name=\"EdgeCopies\" width=64 height=48\n" +
+                                    Script_Code("code init", code + "exit.i\n") + "global_init init\n";
+    const std::string game = RunnerProcess_WriteDescribedGame(Test_MakeTempDir("draw_process"), "edge", description);
+    ASSERT_FALSE(game.empty());
+    const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::string red = "4278190335", blue = "4294901760", green = "4278255360";
+    RunnerProcess_ExpectLines(run, {red, blue, blue, blue, blue, blue, blue, blue, blue, blue, green, green,
+                                    "copies done"});
+    EXPECT_FALSE(run.Has("outside surface bounds")) << run.output;
+}
+
+// Alphas a colour byte cannot hold: past 1 draws opaque, NaN draws nothing,
+// in the sprite quads (plain, tinted, general) and the primitive vertex
+// colours alike.
+TEST(DrawProcess, AlphasPastOneDrawOpaqueAndNaNDrawsNothing) {
+    const Expr nan = Builtin("NaN");
+    std::string code = Drop(Call("draw_clear", {Num(0)}));
+    auto sprite = [](double x, double y, double colour, const Expr& alpha) {
+        return Drop(Call("draw_sprite_ext", {Num(0), Num(0), Num(x), Num(y), Num(0.25), Num(0.25), Num(0), Num(colour), alpha}));
+    };
+    code += sprite(0, 0, 0xFFFFFF, Num(1e10)) + sprite(16, 0, 0x00FFFF, Num(1e10)) + sprite(32, 0, 0xFFFFFF, nan) +
+            sprite(32, 16, 0x00FFFF, nan);
+    code += Drop(Call("draw_sprite_general", {Num(0), Num(0), Num(0), Num(0), Num(28), Num(28), Num(48), Num(0),
+                                              Num(0.25), Num(0.25), Num(0), Num(0xFFFFFF), Num(0xFFFFFF),
+                                              Num(0xFFFFFF), Num(0xFFFFFF), Num(1e10)}));
+    auto triangle = [](double x, const Expr& alpha) {
+        std::string lines = Drop(Call("draw_primitive_begin", {Num(4)}));
+        for (const auto& [vx, vy] : std::vector<std::pair<double, double>>{{x, 32}, {x + 16, 32}, {x, 48}})
+            lines += Drop(Call("draw_vertex_colour", {Num(vx), Num(vy), Num(0x00FF00), alpha}));
+        return lines + Drop(Call("draw_primitive_end"));
+    };
+    code += triangle(0, Num(1e10)) + triangle(16, nan);
+    for (const auto& [x, y] : std::vector<std::pair<double, double>>{{3, 3}, {19, 3}, {35, 3}, {35, 19}, {51, 3}, {3, 35}, {19, 35}})
+        code += Print(Call("draw_getpixel", {Num(x), Num(y)}));
+    const std::string description = "header name=\"Alphas\" width=64 height=64 rooms=0\n"
+                                    "variables globals=0 instances=0 max_locals=0\n"
+                                    "texture width=64 height=64 file=" + Test_DataPath("textures/page.png") + "\n" +
+                                    "tpag 0 x=2 y=2 w=28 h=28 tw=28 th=28 bw=28 bh=28\n"
+                                    "sprite spr_red width=28 height=28 frames=0\n" +
+                                    Script_Code("code rm_draw", code + "exit.i\n") +
+                                    "room rm_main width=64 height=64 code=rm_draw\n";
+    const std::string game = RunnerProcess_WriteDescribedGame(Test_MakeTempDir("draw_process"), "alphas", description);
+    ASSERT_FALSE(game.empty());
+    const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    // The page's red (230, 40, 40) whole, untinted and under a yellow tint (230, 40, 0).
+    RunnerProcess_ExpectLines(run, {"2631910", "10470", "0", "0", "2631910", "65280", "0"});
+}
 }  // namespace

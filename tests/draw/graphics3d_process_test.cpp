@@ -5,6 +5,7 @@
 // matrix_transform_vertex with and without w, and the built-ins' messages.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -122,6 +123,61 @@ int DrawnCorners(bool perspective) {
 TEST(Graphics3DProcess, TiledDrawingTilesUnderATwoDViewCameraOnly) {
     EXPECT_EQ(DrawnCorners(false), 4);
     EXPECT_LE(DrawnCorners(true), 1);
+}
+
+// One texture (a 4 x 4 surface: columns 0-1 red, 2-3 blue) drawn three
+// times as a primitive with u running 0..2, the sampler states changed
+// between the draws: the point-sampled, clamped first draw is red then blue
+// from u = 0.5 on; the second, after gpu_set_texfilter(true) and
+// gpu_set_texrepeat(true), blends at the red/blue edge and repeats red from
+// u = 1; the third, after the stage forms set them back, is the first again.
+TEST(Graphics3DProcess, SamplerChangesReachTheNextDrawOfTheSameTexture) {
+    std::string code = SetGlobal("s", Call("surface_create", {Num(4), Num(4)}));
+    code += SetGlobal("b", Call("buffer_create", {Num(64), Num(0), Num(1)}));
+    code += Drop(Call("buffer_fill", {Global("b"), Num(0), Num(5), Num(0xFFFF0000u), Num(64)}));
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 2; ++column)
+            code += Drop(Call("buffer_poke", {Global("b"), Num((row * 4 + column) * 4), Num(5), Num(0xFF0000FFu)}));
+    code += Drop(Call("buffer_set_surface", {Global("b"), Global("s"), Num(0)}));
+    code += Drop(Call("draw_clear", {Num(0)})) + Drop(Call("draw_set_colour", {Num(0xFFFFFF)}));
+    auto quad = [](double x, double y) {
+        std::string lines = Drop(Call("draw_primitive_begin_texture", {Num(4), Call("surface_get_texture", {Global("s")})}));
+        const double corners[6][4] = {{x, y, 0, 0},      {x + 32, y, 2, 0},      {x, y + 32, 0, 1},
+                                      {x + 32, y, 2, 0}, {x + 32, y + 32, 2, 1}, {x, y + 32, 0, 1}};
+        for (const auto& c : corners)
+            lines += Drop(Call("draw_vertex_texture", {Num(c[0]), Num(c[1]), Num(c[2]), Num(c[3])}));
+        return lines + Drop(Call("draw_primitive_end"));
+    };
+    code += Drop(Call("gpu_set_texfilter", {Num(0)})) + Drop(Call("gpu_set_texrepeat", {Num(0)})) + quad(0, 0);
+    code += Drop(Call("gpu_set_texfilter", {Num(1)})) + Drop(Call("gpu_set_texrepeat", {Num(1)})) + quad(32, 0);
+    code += Drop(Call("gpu_set_texfilter_ext", {Num(0), Num(0)})) + Drop(Call("gpu_set_texrepeat_ext", {Num(0), Num(0)})) +
+            quad(0, 32);
+    // Each draw at 7 (the last red column, by the edge) and 20 (u = 1.28).
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{7, 16}, {20, 16}, {39, 16}, {52, 16}, {7, 48}, {20, 48}})
+        code += Print(Call("draw_getpixel", {Num(x), Num(y)}));
+    const std::string description = "header name=\"Samplers\" width=64 height=64 rooms=0\n"
+                                    "variables globals=0 instances=0 max_locals=0\n" +
+                                    Script_Code("code rm_draw", code + "exit.i\n") +
+                                    "room rm_main width=64 height=64 code=rm_draw\n";
+    const std::string game =
+        RunnerProcess_WriteDescribedGame(Test_MakeTempDir("graphics3d_samplers"), "samplers", description);
+    ASSERT_FALSE(game.empty());
+    const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 1");
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::istringstream lines(run.output);
+    std::vector<uint32_t> pixels;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) pixels.push_back(uint32_t(std::stoul(line)));
+    ASSERT_EQ(pixels.size(), 6u) << run.output;
+    const uint32_t red = 0x0000FF, blue = 0xFF0000;
+    EXPECT_EQ(pixels[0], red) << run.output;
+    EXPECT_EQ(pixels[1], blue) << "clamped past u = 1\n" << run.output;
+    // Linear: 3/8 of the way from the red texel's centre to the blue one's.
+    const uint32_t r = pixels[2] & 0xFF, b = (pixels[2] >> 16) & 0xFF;
+    EXPECT_TRUE(r > 100 && r < 220 && b > 40 && b < 150) << "blended at the edge: " << pixels[2] << "\n" << run.output;
+    EXPECT_EQ(pixels[3], red) << "repeated past u = 1\n" << run.output;
+    EXPECT_EQ(pixels[4], red) << run.output;
+    EXPECT_EQ(pixels[5], blue) << run.output;
 }
 
 }  // namespace

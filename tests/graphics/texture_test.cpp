@@ -160,6 +160,22 @@ TEST_F(TextureTest, SamplerStatesReachTheTextureOnlyWhenTheyChange) {
     Graphics::ApplySamplerStates();
     EXPECT_EQ(gl.Count("TexParameteri"), 1) << gl.Text();
     EXPECT_EQ(gl.Count("TexParameteri", {GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR}), 1);
+    // Binding the texture already bound sends what changed since (the next
+    // batch of the same texture), and nothing more the time after.
+    g_RenderStates.SetSamplerState(0, kSS_AddressU, 1);
+    g_RenderStates.Flush();
+    Graphics::SetTexture(0, t);
+    EXPECT_EQ(gl.Count("BindTexture"), 0) << gl.Text();
+    EXPECT_EQ(gl.Count("TexParameteri", {GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE}), 1) << gl.Text();
+    Graphics::SetTexture(0, t);
+    EXPECT_EQ(gl.Count("TexParameteri"), 2) << gl.Text();
+    // A mip mode it cannot serve binds it anew, with its mip levels.
+    g_RenderStates.SetSamplerState(0, kSS_MipEnable, 1);
+    g_RenderStates.Flush();
+    Graphics::SetTexture(0, t);
+    EXPECT_TRUE(t->flags & kTexHasMips);
+    g_RenderStates.SetSamplerState(0, kSS_MipEnable, 2);
+    g_RenderStates.Flush();
     Graphics::FreeTexture(t);
 }
 

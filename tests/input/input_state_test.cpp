@@ -228,11 +228,24 @@ TEST_F(InputTest, SecondaryPointerButtonAndTheWheel) {
     EXPECT_FALSE(IO_WheelDown(0));
 }
 
+// A touch begins at its point times the scale; a move is truncated to whole
+// points first, so that on a screen of scale 3 it lands on a multiple of 3
+// (the position the game reads after the frame, as device_mouse_raw_x does).
 TEST_F(InputTest, ContentScaleTruncatesPointsToPixels) {
     View_SetContentScale(3.0);
     View_TouchBegan(1, 100.5, 10.2);
     EXPECT_EQ(g_InputPlatform.windowX[0], 301);
     EXPECT_EQ(g_InputPlatform.windowY[0], 30);
+    Frame();
+    EXPECT_EQ(IO_GetDeviceWindowX(0), 301);
+    View_TouchMoved(1, 100.5, 10.2);  // the same point: whole points first
+    Frame();
+    EXPECT_EQ(IO_GetDeviceWindowX(0), 300);
+    EXPECT_EQ(IO_GetDeviceWindowY(0), 30);
+    View_TouchMoved(1, 41.9, 7.99);
+    Frame();
+    EXPECT_EQ(IO_GetDeviceWindowX(0), 123);
+    EXPECT_EQ(IO_GetDeviceWindowY(0), 21);
 }
 
 TEST_F(InputTest, TextFromTheOnScreenKeyboardReachesTheStringAtTheDrain) {

@@ -21,13 +21,6 @@ std::string SetSelf(const std::string& name, const Expr& value) {
     return value.code + "pop.v.v -1 var:" + name + ":0xA0000000\n";
 }
 
-// if (left == right) { body }
-std::string IfEqual(const Expr& left, const Expr& right, const std::string& body) {
-    static int s_label = 0;
-    const std::string label = "skip_if" + std::to_string(++s_label);
-    return left.code + right.code + "cmp.v.v eq\nbf " + label + "\n" + body + label + ":\n";
-}
-
 std::string RollbackStateGame(bool globalCounter) {
     const int shot = 2;
     const std::string create = SetSelf("bag", Call("@@NewObject@@", {Str("count"), Num(0)})) +

@@ -91,7 +91,7 @@ TEST_F(FrameLoopPacing, SwitchesThatTurnTheWaitOff) {
     pacing.pacingEnabled = true;
     pacing.timingMethod = 2;  // no waiting
     Pass(1000);
-    pacing.timingMethod = 1;  // a display link at twice the speed paces alone
+    pacing.timingMethod = 1;  // a display link at twice the speed paces alone (the last pass presented)
     pacing.displayLinkInUse = true;
     pacing.refreshRate = 120;
     Pass(1000);
@@ -194,6 +194,31 @@ TEST_F(FramePassServices, AFrameIsHiddenWhileARoomChangeIsPendingOrDrawingIsOff)
     Pass(1000);
     EXPECT_EQ(s_passCalls, (std::vector<std::string>{"audio", "start", "hidden", "audio", "start", "hidden", "audio",
                                                  "start", "present"}));
+}
+
+// A display link waits after a presented frame only: the pass after a
+// hidden one (drawing off, a room change pending) waits out its own frame,
+// so that frames not shown are paced too.
+TEST_F(FramePassServices, TheDisplayLinkPacesOnlyAfterAPresentedFrame) {
+    FramePacingSettings& pacing = Run_PacingSettings();
+    pacing.timingMethod = 1;
+    pacing.displayLinkInUse = true;
+    pacing.refreshRate = 60;
+    Pass(1000);  // the first pass presented nothing before it: it waits
+    Pass(1000);  // after a presented frame: the display link waited
+    g_DrawEnabled = false;
+    Pass(1000);
+    g_DrawEnabled = true;
+    Pass(2000);  // after a hidden frame: the loop waits
+    g_PendingRoom = 3;
+    Pass(1000);
+    g_PendingRoom = kPendingNone;
+    Pass(3000);
+    Pass(1000);
+    EXPECT_EQ(s_sleeps, (std::vector<int64_t>{15666, 14666, 13666}));
+    pacing.displayLinkInUse = false;  // not measured to wait: the loop waits after every frame
+    Pass(4000);
+    EXPECT_EQ(s_sleeps, (std::vector<int64_t>{15666, 14666, 13666, 12666}));
 }
 
 TEST_F(FramePassServices, ADisplayResetComesOnceBeforeTheNextGraphicsFrame) {

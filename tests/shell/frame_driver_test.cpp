@@ -182,4 +182,95 @@ TEST(FramePacerTest, ASpeedOrMethodChangeReArmsAndOnlyTheSleepMethodWaits) {
     EXPECT_TRUE(pacer.Arm(0, 0, 50));  // no game speed: the refresh rate
     EXPECT_DOUBLE_EQ(pacer.Rate(), 50);
 }
+
+// The swap interval of the swap-interval method: the refreshes of one game
+// frame where the refresh rate is a whole multiple (up to 4) of the speed,
+// else 1, which waits for a refresh (nothing tears) but cannot pace.
+TEST(FramePacerTest, TheSwapIntervalIsTheRefreshesOfAGameFrame) {
+    struct Case {
+        double rate, refresh;
+        int32_t interval;
+        bool paces;
+    } cases[] = {{60, 60, 1, true},  {30, 60, 2, true},  {60, 120, 2, true}, {30, 120, 4, true},
+                 {20, 120, 1, false}, {60, 150, 1, false}, {25, 60, 1, false}, {0, 75, 1, true},
+                 {60, 59.94, 1, true}, {60, 0, 1, false}};
+    for (const Case& c : cases) {
+        FramePacer pacer;
+        pacer.Arm(1, c.rate, c.refresh);
+        EXPECT_EQ(pacer.SwapInterval(), c.interval) << c.rate << " at " << c.refresh;
+        EXPECT_EQ(pacer.SwapIntervalPaces(), c.paces) << c.rate << " at " << c.refresh;
+        pacer.Arm(0, c.rate, c.refresh);
+        EXPECT_EQ(pacer.SwapInterval(), 0);
+        EXPECT_FALSE(pacer.SwapIntervalPaces());
+    }
+}
+
+// Swaps at 60 frames a second, each `blocked` microseconds long, with
+// `work` microseconds between one swap's end and the next one's start.
+void Swaps(SwapCheck* check, int64_t* now, int count, int64_t work, int64_t blocked) {
+    for (int i = 0; i < count; ++i) {
+        *now += work;
+        check->Presented(*now, *now + blocked);
+        *now += blocked;
+    }
+}
+
+// A swap that returns at once (a virtual display, vertical sync off) never
+// earns trust, however long the game runs; nor does a swap interval the
+// driver did not take.
+TEST(SwapCheckTest, ASwapThatDoesNotWaitNeverPaces) {
+    SwapCheck check;
+    int64_t now = 0;
+    check.Arm(true, 60);
+    Swaps(&check, &now, 1000, 16000, 500);  // the loop's own wait paces: intervals of a frame
+    EXPECT_FALSE(check.Paces());
+    check.Arm(false, 60);
+    Swaps(&check, &now, 100, 1000, 15000);
+    EXPECT_FALSE(check.Paces());
+}
+
+// Swaps that wait for the display earn trust after a run; the first fast
+// interval loses it, and the run to earn it back doubles.
+TEST(SwapCheckTest, TrustIsEarnedByBlockingSwapsAndLostAtTheFirstFastFrame) {
+    SwapCheck check;
+    int64_t now = 0;
+    check.Arm(true, 60);
+    Swaps(&check, &now, SwapCheck::kFirstRun - 1, 10000, 6667);
+    EXPECT_FALSE(check.Paces());
+    Swaps(&check, &now, 1, 10000, 1000);  // a short one breaks the run
+    Swaps(&check, &now, SwapCheck::kFirstRun - 1, 10000, 6667);
+    EXPECT_FALSE(check.Paces());
+    Swaps(&check, &now, 1, 10000, 6667);
+    EXPECT_TRUE(check.Paces());
+    // Paced by the swap: the loop no longer waits, the swap takes the rest.
+    Swaps(&check, &now, 100, 2000, 14667);
+    EXPECT_TRUE(check.Paces());
+    Swaps(&check, &now, 1, 2000, 500);  // the display stopped waiting (a hidden window)
+    EXPECT_FALSE(check.Paces());
+    EXPECT_EQ(check.RunNeeded(), 2 * SwapCheck::kFirstRun);
+    Swaps(&check, &now, 2 * SwapCheck::kFirstRun, 10000, 6667);
+    EXPECT_TRUE(check.Paces());
+}
+
+// A display a little faster than the game (64 Hz for a 60 fps game, near
+// enough to a whole ratio to be given interval 1) passes each interval's
+// check but not the window's: the game would run 7% fast.
+TEST(SwapCheckTest, ADisplayALittleFasterThanTheGameLosesTrustOverTheWindow) {
+    SwapCheck check;
+    int64_t now = 0;
+    check.Arm(true, 60);
+    Swaps(&check, &now, SwapCheck::kFirstRun, 10000, 6667);
+    ASSERT_TRUE(check.Paces());
+    Swaps(&check, &now, SwapCheck::kWindow, 2000, 13625);  // 15,625 a frame
+    EXPECT_FALSE(check.Paces());
+    // 59.94 Hz: a little slow, kept.
+    Swaps(&check, &now, 2 * SwapCheck::kFirstRun, 10000, 6667);
+    ASSERT_TRUE(check.Paces());
+    Swaps(&check, &now, 10 * SwapCheck::kWindow, 2000, 14683);
+    EXPECT_TRUE(check.Paces());
+    // A frame not presented: the interval over it is not measured.
+    check.Skipped();
+    Swaps(&check, &now, 1, 1000, 1000);
+    EXPECT_TRUE(check.Paces());
+}
 }  // namespace

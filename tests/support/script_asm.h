@@ -42,6 +42,12 @@ inline std::string With(const Expr& target, const std::string& body) {
     return target.code + "pushi -9\npushenv with_end" + n + "\nwith_body" + n + ":\n" + body + "with_end" + n +
            ":\npopenv with_body" + n + "\n";
 }
+// if (left == right) { body } (labels unique per call).
+inline std::string IfEqual(const Expr& left, const Expr& right, const std::string& body) {
+    static int s_label = 0;
+    const std::string label = "skip_if" + std::to_string(++s_label);
+    return left.code + right.code + "cmp.v.v eq\nbf " + label + "\n" + body + label + ":\n";
+}
 // `body` inside a try whose catch prints what was thrown (the catch starts
 // with the thrown value on the stack); labels are unique per call.
 inline std::string TryPrintingCatch(const std::string& body) {
