@@ -43,6 +43,14 @@ void Graphics_ResetSurfacesAndState() { GR_D3D_ResetSurfacesAndState(0); }
 
 void Graphics_StartGame() { g_RenderStates.SaveStates(); }
 
+// A restarted game starts from the render states its first start saved.
+void Graphics_RestartGame() {
+    g_RenderStates.RestoreStates(false);
+    g_RenderStates.SaveStates();
+}
+
+void Graphics_ResetStates() { g_RenderStates.Reset(); }
+
 void Graphics_EndGame() {
     VertexFormat_DeleteAll();
     g_RenderStates.Reset();
@@ -77,7 +85,9 @@ void Graphics_InstallRunnerHooks() {
     hooks.resetSurfacesAndState = Graphics_ResetSurfacesAndState;
     hooks.setDrawColour = GR_Draw_SetColour;
     hooks.startGame = Graphics_StartGame;
+    hooks.restartGame = Graphics_RestartGame;
     hooks.endGame = Graphics_EndGame;
+    hooks.resetStates = Graphics_ResetStates;
     hooks.release = Graphics_Release;
     hooks.createTexture = GR_Texture_CreateForPage;
     hooks.setReleaseMode = VertexBuffer_RegisterFastBuiltins;

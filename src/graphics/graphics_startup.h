@@ -25,7 +25,12 @@ void Graphics_EndFrame(bool present);
 // render state applied again (GR_D3D_ResetSurfacesAndState).
 void Graphics_ResetSurfacesAndState();
 void Graphics_StartGame();
+// A restart: the render states saved at the game's start come back and are saved again.
+void Graphics_RestartGame();
+// The vertex formats go and the render states return to their defaults.
 void Graphics_EndGame();
+// A restart's end of the game: the render states return to their defaults.
+void Graphics_ResetStates();
 // "Create Error Form": the texture loading manager, fresh with its defaults.
 void Graphics_CreateTextureLoader();
 // Teardown: the screen texture (with the vertex buffers' GPU objects), the

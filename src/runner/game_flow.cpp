@@ -50,21 +50,38 @@ void Run_Start() {
     if (void (*entered)() = Runner_GetServices().debug.mainLoopEntered) entered();
 }
 
+namespace {
+
+// The game's end after its rooms, shared by teardown and a restart. A
+// finalisation that fails leaves the rest undone (false).
+bool EndGameServices(bool restart) {
+    const RunnerServices& services = Runner_GetServices();
+    if (bool (*finalize)() = services.extension.finalize; finalize && !finalize()) return false;
+    if (services.window.setCursor) services.window.setCursor(0);
+    if (services.audio.endGame) services.audio.endGame();
+    if (services.resetTextState) services.resetTextState();
+    if (void (*cleanup)() = services.graphics.effectsCleanup) cleanup();
+    // A restart keeps the game's vertex formats: only the render states go back.
+    if (void (*reset)() = restart ? services.graphics.resetStates : services.graphics.endGame) reset();
+    return true;
+}
+
+}  // namespace
+
 void Run_EndGame() {
     // The rooms end first, whatever the extensions' finalisation does: a room
     // left running would keep instances that only the object container holds,
     // which the teardown's collection frees.
     if (void (*endGame)() = Runner_GetServices().world.endGame) endGame();
-    // A finalisation that fails leaves the rest of the game's end undone.
-    if (bool (*finalize)() = Runner_GetServices().extension.finalize; finalize && !finalize()) return;
-    if (Runner_GetServices().window.setCursor) Runner_GetServices().window.setCursor(0);
-    if (Runner_GetServices().audio.endGame) Runner_GetServices().audio.endGame();
-    if (void (*cleanup)() = Runner_GetServices().graphics.effectsCleanup) cleanup();
-    if (Runner_GetServices().graphics.endGame) Runner_GetServices().graphics.endGame();
+    if (!EndGameServices(false)) return;
     g_GameRunning = false;  // what the last collection frees runs no script
     GC_Collect(kGCGenerations - 1);
     // Nothing is pending once the game is over.
     g_PendingRoom = -1;
+}
+
+void Run_EndGameForRestart() {
+    if (EndGameServices(true)) GC_Collect(kGCGenerations - 1);
 }
 
 void Run_ClearDeferredLists() {

@@ -10,5 +10,11 @@ void Game_Prepare();
 // then the frame clock starts and the main-loop banner is printed.
 void Run_Start();
 void Run_EndGame();
+// The end of a game that restarts, once the world has ended its rooms: what
+// Run_EndGame does after them (the extensions' final functions; unless one
+// fails, the cursor, every sound, the text and render states, the effects
+// and a full collection), the room definitions, vertex formats and the
+// game's running state kept for the next start.
+void Run_EndGameForRestart();
 // Start-up: the deferred-work lists are emptied.
 void Run_ClearDeferredLists();

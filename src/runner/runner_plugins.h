@@ -94,7 +94,12 @@ struct RunnerGraphicsServices {
     // Game_Prepare: the draw colour the options give (0xBBGGRR).
     void (*setDrawColour)(uint32_t colour);
     void (*startGame)();   // Run_Start: the render states saved once
-    void (*endGame)();     // Run_EndGame: the render states reset
+    // Run_StartGame of a restart: the render states saved at the game's start
+    // come back, then are saved again.
+    void (*restartGame)();
+    void (*endGame)();     // Run_EndGame: the vertex formats go, the render states reset
+    // Run_EndGame of a restart: the render states back to their defaults.
+    void (*resetStates)();
     // Run_EndGame, after the world's rooms ended: the layers' FX objects and
     // the effects' temporary surfaces go.
     void (*effectsCleanup)();
@@ -226,6 +231,9 @@ struct RunnerServices {
     // The input: Runner_ReleaseAll frees the gesture trackers, pending
     // gesture events and touch histories.
     void (*releaseGestures)();
+    // The text drawing: at the game's end (a restart's too) the font,
+    // alignments, draw colour and alpha go back to their start values.
+    void (*resetTextState)();
     // The draw pass: sizes the application surface to the room's views (after a load).
     void (*sizeApplicationSurface)();
     // The sprites: how many skeleton sprites of the game file had no usable

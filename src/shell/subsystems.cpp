@@ -9,6 +9,7 @@
 #include "draw/font_builtins.h"
 #include "draw/gif_recording.h"
 #include "draw/sprite_builtins.h"
+#include "draw/text_drawing.h"
 #include "extension/extension_plugin.h"
 #include "graphics/vertex_batch.h"
 #include "input/input_plugin.h"
@@ -43,6 +44,7 @@ void Shell_InstallSubsystems() {
     services.performEventAll = Event_PerformAll;
     services.sizeApplicationSurface = Room_SizeApplicationSurface;
     services.applyQueuedLoad = Run_ApplyQueuedLoad;
+    services.resetTextState = GR_Text_Reset;
     Runner_SetServices(services);
 
     Runner_AddPlugin(Input_RunnerPlugin());

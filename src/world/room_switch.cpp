@@ -12,6 +12,7 @@
 #include "data/builtin_support.h"
 #include "runner/frame_loop.h"
 #include "runner/game_file.h"
+#include "runner/game_flow.h"
 #include "runner/runner_plugins.h"
 #include "runner/runner_startup.h"
 #include "value/arg_readers.h"
@@ -183,6 +184,9 @@ void ServiceDebugger() {
     if (void (*service)() = Runner_GetServices().debug.servicePending) service();
 }
 
+// The game's start; a restart starts from the render states the first start saved.
+void StartGame(bool restart);
+
 }  // namespace
 
 const std::vector<Instance*>& Run_PersistentInstances() { return g_PersistentInstances; }
@@ -228,6 +232,10 @@ void Run_StartRoom(int32_t index, bool gameStart) {
     if (kept)
         for (Instance* inst = room->active.head; inst; inst = Room_NextInList(inst)) EnterPhysics(inst, room);
     BringInCarried(room);
+    // A new copy's sequence elements, or a kept room's again (they were
+    // released when it was left): their Create methods see the room current
+    // with its instances.
+    Layers_BuildSequenceElements(room);
     Layers_FinaliseRoom(room);
     if (Runner_GetServices().sizeApplicationSurface) Runner_GetServices().sizeApplicationSurface();
     if (!kept) RunCreationEvents(room);
@@ -271,9 +279,10 @@ void Run_EndRoom(bool gameEnd) {
     // the next room, a kept room's own when it is visited again.
     for (Instance* inst = room->active.head; inst; inst = Room_NextInList(inst)) inst->DestroyPhysicsBody();
     // The sequence elements' instances end with the room (Clean Up; the
-    // instances they made are destroyed); a kept room's elements get new
-    // ones when it is visited again.
-    Layers_ReleaseSequenceElements(room);
+    // instances they made are destroyed). A room that is not kept releases
+    // them before its carried instances are listed, so that none of those
+    // goes on destroyed.
+    if (!room->fields.persistent) Layers_ReleaseSequenceElements(room);
 
     DropPersistentInstances();
     for (Instance* inst = room->active.head; inst; inst = Room_NextInList(inst)) {
@@ -292,18 +301,27 @@ void Run_EndRoom(bool gameEnd) {
             inst->LeaveObjectLists();
             InstanceMap_Remove(inst->m_ID);
         }
+        // Its instances are out of play first: those its sequences made stay
+        // with it and come back at the next visit, when its elements get
+        // new sequence instances.
+        Layers_ReleaseSequenceElements(room);
     }
     Room_EndRun();
 }
 
 void Run_GotoRoomNow(int32_t index) { SwitchTo(index); }
 
-void Run_StartGame() {
+void Run_StartGame() { StartGame(false); }
+
+namespace {
+
+void StartGame(bool restart) {
     if (s_services.effectsInit) {
         s_services.effectsInit();
         g_ReleaseConsole->Output("Done g_EffectsManager.Init()\n");
     }
-    if (Runner_GetServices().graphics.startGame) Runner_GetServices().graphics.startGame();
+    const RunnerGraphicsServices& graphics = Runner_GetServices().graphics;
+    if (void (*start)() = restart ? graphics.restartGame : graphics.startGame) start();
     g_ReleaseConsole->Output("Done RenderStateManager\n");
     ObjectLists_Build();
     g_ReleaseConsole->Output("Done ObjectLists\n");
@@ -339,6 +357,8 @@ void Run_StartGame() {
     MemoryManager::DumpMemory(nullptr, nullptr, 0);
 }
 
+}  // namespace
+
 void Run_EndGameRooms() {
     Run_EndRoom(true);
     // The kept rooms go too; nothing is carried into another game.
@@ -354,13 +374,12 @@ bool Run_SwitchRoom() {
         return true;
     }
     if (pending == kPendingRestart) {
-        if (Runner_GetServices().audio.endGame) Runner_GetServices().audio.endGame();
+        // The game ends as at teardown (its definitions stay), then starts again.
         Run_EndGameRooms();
-        // The layers' FX objects are made again from the start.
-        if (void (*cleanup)() = Runner_GetServices().graphics.effectsCleanup) cleanup();
+        Run_EndGameForRestart();
         if (s_services.gameRestart) s_services.gameRestart();
         ServiceDebugger();
-        Run_StartGame();
+        StartGame(true);
         return false;
     }
     if (pending == kPendingLoad) {

@@ -9,7 +9,6 @@
 #include "runner/game_header.h"
 #include "world/collision_tree.h"
 #include "world/room.h"
-#include "world/sequence_elements.h"
 #include "world/room_layers.h"
 
 namespace {
@@ -209,9 +208,6 @@ bool Room_StartRun(int32_t index) {
         room = s_runRooms.back().get();
         Room_LoadFromData(room, definition, false, true);
     }
-    // A new copy's sequence elements, or a kept room's again (they were
-    // released when it was left).
-    Layers_BuildSequenceElements(room);
     room->fields.index = index;
     g_RunRoom = room;
     CollisionTree_Rebuild(true);
@@ -222,7 +218,9 @@ bool Room_StartRun(int32_t index) {
 void Room_EndRun() {
     CRoom* room = g_RunRoom;
     if (!room) {
-        // The game is over: kept rooms go too.
+        // The game is over: kept rooms go too, and their table with them (a
+        // restart starts every room afresh).
+        s_kept.clear();
         while (!s_runRooms.empty()) DiscardRunRoom(s_runRooms.back().get());
         return;
     }
@@ -232,8 +230,9 @@ void Room_EndRun() {
     Layers_EndRoom();
     g_RunRoom = nullptr;
     CollisionTree_Reset();
-    if (room->fields.persistent) Room_Keep(room->fields.index, room);
-    else DiscardRunRoom(room);
+    // A room made non-persistent while it ran loses its kept entry with its copy.
+    Room_Keep(room->fields.index, room->fields.persistent ? room : nullptr);
+    if (!room->fields.persistent) DiscardRunRoom(room);
 }
 
 void Room_RunTable(std::vector<CRoom*>* out) {

@@ -51,7 +51,9 @@ void Room_Keep(int32_t index, CRoom* room);
 // visited before) becomes the current room with its instances. False when
 // the index names no room.
 bool Room_StartRun(int32_t index);
-// Ends the current room: a persistent room is kept, any other unloaded.
+// Ends the current room: a persistent room is kept, any other unloaded
+// (and its kept entry, if it had one, emptied). Without a current room the
+// game is over: every kept room goes and the table is emptied.
 void Room_EndRun();
 // The run-time rooms by room index as a saved game holds them: the kept
 // rooms, with the current room at its index.

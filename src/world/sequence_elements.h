@@ -7,15 +7,17 @@
 //
 // Built: every unbuilt sequence element of a run-time room when the room
 // starts (a new copy of its definition, or a kept persistent room visited
-// again), and elements added to the running room with the build flag. An
-// element whose instance cannot be made says so ("Couldn't create new
-// sequence instance for layer element") and stays unbuilt, out of the
-// room's list, until the room's next start. Released: every built element
-// of a room being left (kept or not: a kept room's elements get new
-// instances at its next visit), an element removed from its layer, its
+// again), once the room is current with its instances and before their
+// creation events, and elements added to the running room with the build
+// flag. An element whose instance cannot be made says so ("Couldn't create
+// new sequence instance for layer element") and stays unbuilt, out of the
+// room's list, until the room's next start. Released: every built element of
+// a room being left (kept or not: a kept room's elements get new instances at
+// its next visit; its own instances have left the id map by then, so those
+// its sequences made stay with it), an element removed from its layer, its
 // layer removed, and every element of a room being emptied (game end).
-// Without the record nothing is built and a released element only leaves
-// the list. Main thread only.
+// Without the record nothing is built and a released element only leaves the
+// list. Main thread only.
 #pragma once
 
 #include <cstdint>

@@ -21,6 +21,13 @@ struct RunnerProcessResult {
     int status = -1;     // exit status; -1 when the process did not exit normally
     int signal = 0;      // the signal that ended it (RunnerProcessChild only)
     bool Has(const std::string& text) const { return output.find(text) != std::string::npos; }
+    // How many whole lines of the output read `line`.
+    size_t Lines(const std::string& line) const {
+        size_t n = 0;
+        const std::string whole = "\n" + line + "\n";
+        for (size_t at = output.find(whole); at != std::string::npos; at = output.find(whole, at + 1)) ++n;
+        return n;
+    }
 };
 
 // The runner executable of this build.
