@@ -192,6 +192,35 @@ TEST_F(InputProcess, ARecordingPlaysBackInALaterRunWithTheSameRandomNumbers) {
     }
 }
 
+// A recording of every device and the keyboard 1,500 frames long: saved
+// whole and found whole by a later run (each frame used to copy the whole
+// record again, hundreds of times: such a run would not end in time).
+TEST_F(InputProcess, ALongRecordingOfEveryDeviceIsSavedAndPlayedWhole) {
+    setenv("WF_SAVE_AREA", m_dir.c_str(), 1);
+    const std::string saveAt1500 =
+        "asm push.i call:save_it\nasm conv.i.v\nasm push.i 1\nasm conv.i.v\nasm push.i 1500\nasm conv.i.v\n"
+        "asm call.i call:call_later 3\nasm popnull.v\n";
+    const std::string recording = RunnerProcess_WriteDescribedGame(
+        m_dir, "long_recording",
+        "header name=\"Input\" speed=60 rooms=0\ncode wfl_GlobalScript_init\n" +
+            InputPrint(CallArgs("vmc_record_input_playback", {7})) + saveAt1500 +
+            "asm exit.i\ncode wfl_Script_save_it\n" + InputPrint(CallText("vmc_save_input_playback", "long.rec")) +
+            "asm exit.i\nscript save_it wfl_Script_save_it\nglobal_init wfl_GlobalScript_init\n");
+    const std::string playing = RunnerProcess_WriteDescribedGame(
+        m_dir, "long_playing",
+        "header name=\"Input\" speed=60 rooms=0\ncode wfl_GlobalScript_init\n" +
+            InputPrint(CallText("vmc_input_playback", "long.rec")) +
+            "asm exit.i\nglobal_init wfl_GlobalScript_init\n");
+    ASSERT_FALSE(recording.empty());
+    ASSERT_FALSE(playing.empty());
+    RunnerProcessResult first = RunnerProcess_RunUntilEnd(RunnerProcess_GameArg(recording) + " -frames 1502");
+    EXPECT_EQ(first.status, 0) << first.output;
+    RunnerProcessResult second = RunnerProcess_RunUntilEnd(RunnerProcess_GameArg(playing) + " -frames 2");
+    unsetenv("WF_SAVE_AREA");
+    EXPECT_EQ(second.status, 0) << second.output;
+    EXPECT_TRUE(second.Has("Found input playback of 1500 frames")) << second.output;
+}
+
 // The built-ins of the families that need no input, answered in the global code.
 TEST_F(InputProcess, BuiltinsAnswerBeforeAnyInput) {
     const std::string code =
