@@ -166,6 +166,10 @@ int32_t IBuffer_CopyMemory(IBuffer* dest, const void* src, int32_t srcSize, int3
 int32_t Buffer_CopyMemoryToMemory(void* dest, int32_t destSize, const void* src, int32_t srcSize, int32_t srcOffset,
                                   int32_t length, int32_t destOffset, bool destWraps, bool srcWraps);
 
+// The bytes that resizes of any buffer have carried over from the old memory
+// to the new, since the process started: the cost of growing buffers.
+uint64_t Buffer_ResizeCopiedBytes();
+
 // Half-precision conversions on raw bits.
 uint32_t Buffer_HalfToFloat(uint16_t half);
 uint16_t Buffer_FloatToHalf(uint32_t floatBits);

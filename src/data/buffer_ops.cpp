@@ -2,6 +2,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include "data/file_access.h"
 
 namespace {
+std::atomic<uint64_t> s_resizeCopiedBytes{0};
+
 // The used-range rule: a range of the bytes written so far.
 void UsedRange(const IBuffer& b, int32_t& offset, int32_t& length) {
     if (b.m_UsedSize <= 0) {
@@ -142,6 +145,8 @@ uint32_t IBuffer::CRC32Value(int32_t offset, int32_t length) {
 // ---------------------------------------------------------------------------
 // Resize, copy, fill
 
+uint64_t Buffer_ResizeCopiedBytes() { return s_resizeCopiedBytes.load(std::memory_order_relaxed); }
+
 void IBuffer::Resize(int32_t newSize) {
     if (newSize < 0) return;
     int64_t capacity = int64_t(newSize) + m_Alignment;
@@ -150,7 +155,10 @@ void IBuffer::Resize(int32_t newSize) {
     if (!raw) return;
     uint8_t* data = Buffer_AlignUp(raw, m_Alignment);
     int32_t keep = m_pData ? std::min(m_Size, newSize) : 0;
-    if (keep > 0) memcpy(data, m_pData, size_t(keep));
+    if (keep > 0) {
+        memcpy(data, m_pData, size_t(keep));
+        s_resizeCopiedBytes.fetch_add(uint64_t(keep), std::memory_order_relaxed);
+    }
     memset(data + keep, 0, size_t(capacity - (data - raw) - keep));
     if (m_OwnsMemory && m_pRawMemory) MEM_FREE(m_pRawMemory);
     m_pRawMemory = raw;

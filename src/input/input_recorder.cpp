@@ -1,5 +1,7 @@
 #include "input/input_recorder.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -37,9 +39,32 @@ size_t FrameBytes(int32_t flags) {
     return size_t(DeviceCount(flags)) * kDeviceWords * 4 + ((flags & 4) ? size_t(kKeyboardWords) * 4 : 0);
 }
 
+// Words go to a scratch run first and into the record buffer at once (Flush).
+std::vector<uint8_t> s_pending;
+
 void Write32(int32_t v) {
-    uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    s_rec.record->WriteData(b, 1, 4);
+    const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    s_pending.insert(s_pending.end(), b, b + 4);
+}
+
+// Appends the pending words to the record. The buffer doubles when it is
+// full, so that a long recording grows in amortised constant time a frame
+// (a raw write into a grow buffer only makes room for itself). False, with
+// nothing written, when the record cannot hold them.
+bool Flush() {
+    IBuffer* record = s_rec.record;
+    const int64_t pending = int64_t(s_pending.size());
+    const int64_t need = int64_t(record->m_Position) + pending;
+    bool written = need <= INT32_MAX - 512;
+    if (written && need > record->m_Size) {
+        int64_t size = std::max<int64_t>(record->m_Size, 1024);
+        while (size < need) size *= 2;
+        record->Resize(int32_t(std::min<int64_t>(size, INT32_MAX - 512)));
+        written = need <= record->m_Size;
+    }
+    if (written) written = record->WriteData(s_pending.data(), 1, int32_t(pending)) == pending;
+    s_pending.clear();
+    return written;
 }
 
 // Bounded reads from the playback bytes; the callers check the room first.
@@ -131,8 +156,8 @@ void RecordFrame() {
         g_DebugConsole->Output("Unable to find RecordBuffer, can't record frame\n");
         return;
     }
-    ++s_rec.frames;
     WriteFrame();
+    if (Flush()) ++s_rec.frames;
 }
 
 void PlayFrame() {
@@ -182,10 +207,11 @@ void Recorder_StartRecording(int32_t flags) {
     Write32(int32_t(random.index));
     for (uint32_t word : random.state) Write32(int32_t(word));
     Write32(0);
-    s_rec.frameCountAt = s_rec.record->m_Position;
+    s_rec.frameCountAt = s_rec.record->m_Position + int32_t(s_pending.size());
     Write32(0);
     Write32(flags);
-    s_rec.record->WriteData("", 1, 1);  // no name
+    s_pending.push_back(0);  // no name
+    Flush();
     s_rec.frames = 0;
 }
 
@@ -199,6 +225,7 @@ void Recorder_SaveRecording(const char* fileName) {
     const int32_t end = buffer->m_Position;
     buffer->m_Position = s_rec.frameCountAt;
     Write32(s_rec.frames);
+    Flush();
     buffer->m_Position = end;
     int32_t length = 0;
     uint8_t* packed = buffer->Compress(0, buffer->m_UsedSize, &length);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <queue>
 
@@ -48,6 +49,9 @@ constexpr double kMinLatticePoints = 65536, kMaxLatticePoints = 64.0 * 1024 * 10
 // The most neighbours a particle looks for in one step: many particles on
 // one spot must not make the pair list quadratic.
 constexpr int32_t kMaxPairsPerParticle = 64;
+// The most barrier segments whose sides one barrier particle keeps in a
+// step: its nearest barrier neighbours (a fill's lattice gives at most four).
+constexpr std::ptrdiff_t kMaxBarrierSegments = 8;
 // Cell coordinates are kept within this, so that keys neither overflow nor
 // meet at the ends.
 constexpr float kMaxCell = 1073741824.0f;
@@ -616,20 +620,31 @@ void LiquidParticleSystem::SolveElasticShapes(float dt) {
     }
 }
 
+namespace {
+
+// Lists per particle from the pairs, one after another (particle i's from
+// start[i] to start[i + 1]): `take`(k, end) gives the entry pair k adds to
+// the list of its end `end`, or -1 for none. Each list keeps the pairs' order.
+template <typename Pairs, typename Take>
+void BuildPairLists(const Pairs& pairs, size_t n, std::vector<int32_t>& start, std::vector<int32_t>& entries,
+                    Take&& take) {
+    start.assign(n + 1, 0);
+    for (size_t k = 0; k < pairs.size(); ++k)
+        for (const int32_t end : {pairs[k].a, pairs[k].b})
+            if (take(k, end) >= 0) ++start[size_t(end) + 1];
+    for (size_t i = 0; i < n; ++i) start[i + 1] += start[i];
+    entries.resize(size_t(start[n]));
+    std::vector<int32_t> at(start.begin(), start.end() - 1);
+    for (size_t k = 0; k < pairs.size(); ++k)
+        for (const int32_t end : {pairs[k].a, pairs[k].b})
+            if (const int32_t entry = take(k, end); entry >= 0) entries[size_t(at[size_t(end)]++)] = entry;
+}
+
+}  // namespace
+
 void LiquidParticleSystem::BuildNeighbourLists() {
-    const size_t n = m_position.size();
-    m_neighbourStart.assign(n + 1, 0);
-    for (const Pair& p : m_pairs) {
-        ++m_neighbourStart[size_t(p.a) + 1];
-        ++m_neighbourStart[size_t(p.b) + 1];
-    }
-    for (size_t i = 0; i < n; ++i) m_neighbourStart[i + 1] += m_neighbourStart[i];
-    m_neighbours.resize(2 * m_pairs.size());
-    std::vector<int32_t> at(m_neighbourStart.begin(), m_neighbourStart.end() - 1);
-    for (size_t k = 0; k < m_pairs.size(); ++k) {
-        m_neighbours[size_t(at[size_t(m_pairs[k].a)]++)] = static_cast<int32_t>(k);
-        m_neighbours[size_t(at[size_t(m_pairs[k].b)]++)] = static_cast<int32_t>(k);
-    }
+    BuildPairLists(m_pairs, m_position.size(), m_neighbourStart, m_neighbours,
+                   [](size_t k, int32_t) { return static_cast<int32_t>(k); });
 }
 
 void LiquidParticleSystem::SolveSolidGroups(float dt) {
@@ -699,35 +714,74 @@ void LiquidParticleSystem::SolveSolidGroups(float dt) {
 }
 
 void LiquidParticleSystem::SolveBarriers(float dt) {
-    BuildNeighbourLists();
-    auto block = [&](int32_t c, int32_t a, int32_t b) {
-        if (m_flags[size_t(c)] & kLiquidBarrier) return;
-        const b2Vec2 &pa = m_position[size_t(a)], &pb = m_position[size_t(b)], &pc = m_position[size_t(c)];
-        const b2Vec2 &va = m_velocity[size_t(a)], &vb = m_velocity[size_t(b)];
-        b2Vec2& vc = m_velocity[size_t(c)];
-        const float before = b2Cross(pb - pa, pc - pa);
-        const b2Vec2 a1 = pa + dt * va, b1 = pb + dt * vb, c1 = pc + dt * vc;
-        const float after = b2Cross(b1 - a1, c1 - a1);
-        if (before == 0 || (before > 0) == (after > 0)) return;
-        // Where along the segment it would cross, halfway through the move.
-        const b2Vec2 am = 0.5f * (pa + a1), bm = 0.5f * (pb + b1), cm = 0.5f * (pc + c1);
+    const size_t n = m_position.size();
+    auto isBarrier = [&](int32_t i) { return (m_flags[size_t(i)] & kLiquidBarrier) != 0; };
+    // Only particles that are not barriers are kept to a side: each barrier
+    // particle's neighbours of that kind, in the order of their pairs.
+    BuildPairLists(m_pairs, n, m_sideStart, m_sides, [&](size_t k, int32_t end) {
+        const Pair& p = m_pairs[k];
+        const int32_t other = end == p.a ? p.b : p.a;
+        return isBarrier(end) && !isBarrier(other) ? other : -1;
+    });
+    m_sideChecks = 0;
+    if (m_sides.empty()) return;  // nothing next to a barrier to keep out
+    // A segment between two barrier particles keeps the sides of each end
+    // whose nearest kMaxBarrierSegments barrier neighbours include the other
+    // end: barrier particles packed together check their sides against a
+    // few segments each, not against all their pairs.
+    BuildPairLists(m_pairs, n, m_segmentStart, m_segments, [&](size_t k, int32_t end) {
+        const Pair& p = m_pairs[k];
+        return isBarrier(p.a) && isBarrier(p.b) && m_sideStart[size_t(end)] < m_sideStart[size_t(end) + 1]
+                   ? static_cast<int32_t>(k)
+                   : -1;
+    });
+    m_segmentEnds.assign(m_pairs.size(), 0);
+    for (size_t i = 0; i < n; ++i) {
+        const auto first = m_segments.begin() + m_segmentStart[i], last = m_segments.begin() + m_segmentStart[i + 1];
+        auto kept = last;
+        if (last - first > kMaxBarrierSegments) {
+            kept = first + kMaxBarrierSegments;
+            std::nth_element(first, kept, last, [&](int32_t x, int32_t y) {
+                const float wx = m_pairs[size_t(x)].weight, wy = m_pairs[size_t(y)].weight;
+                return wx > wy || (wx == wy && x < y);
+            });
+        }
+        for (auto k = first; k != kept; ++k) m_segmentEnds[size_t(*k)] |= m_pairs[size_t(*k)].a == int32_t(i) ? 1 : 2;
+    }
+    for (size_t k = 0; k < m_pairs.size(); ++k) {
+        const uint8_t ends = m_segmentEnds[k];
+        if (!ends) continue;
+        const Pair& p = m_pairs[k];
+        const b2Vec2 &pa = m_position[size_t(p.a)], &pb = m_position[size_t(p.b)];
+        const b2Vec2 &va = m_velocity[size_t(p.a)], &vb = m_velocity[size_t(p.b)];
+        const b2Vec2 a1 = pa + dt * va, b1 = pb + dt * vb;
+        // The segment halfway through the move; one too short blocks nothing.
+        const b2Vec2 am = 0.5f * (pa + a1), bm = 0.5f * (pb + b1);
         const b2Vec2 edge = bm - am;
         const float length2 = edge.LengthSquared();
-        if (length2 < b2_epsilon * b2_epsilon) return;
-        const float s = b2Dot(cm - am, edge) / length2;
-        if (s < 0 || s > 1) return;
-        // It keeps its side: no speed across the segment's own motion there.
+        if (length2 < b2_epsilon * b2_epsilon) continue;
         const b2Vec2 across = (1.0f / std::sqrt(length2)) * edge.Skew();
-        const b2Vec2 at = va + s * (vb - va);
-        vc -= b2Dot(vc - at, across) * across;
-    };
-    for (const Pair& p : m_pairs) {
-        if (!(m_flags[size_t(p.a)] & m_flags[size_t(p.b)] & kLiquidBarrier)) continue;
-        for (int32_t end : {p.a, p.b})
-            for (int32_t k = m_neighbourStart[size_t(end)]; k < m_neighbourStart[size_t(end) + 1]; ++k) {
-                const Pair& q = m_pairs[size_t(m_neighbours[size_t(k)])];
-                block(q.a == end ? q.b : q.a, p.a, p.b);
-            }
+        auto block = [&](int32_t c) {
+            const b2Vec2& pc = m_position[size_t(c)];
+            b2Vec2& vc = m_velocity[size_t(c)];
+            const float before = b2Cross(pb - pa, pc - pa);
+            const b2Vec2 c1 = pc + dt * vc;
+            const float after = b2Cross(b1 - a1, c1 - a1);
+            if (before == 0 || (before > 0) == (after > 0)) return;
+            // Where along the segment it would cross, halfway through the move.
+            const b2Vec2 cm = 0.5f * (pc + c1);
+            const float s = b2Dot(cm - am, edge) / length2;
+            if (s < 0 || s > 1) return;
+            // It keeps its side: no speed across the segment's own motion there.
+            const b2Vec2 atCrossing = va + s * (vb - va);
+            vc -= b2Dot(vc - atCrossing, across) * across;
+        };
+        for (const int32_t end : {p.a, p.b}) {
+            if (!(ends & (end == p.a ? 1 : 2))) continue;
+            const int32_t first = m_sideStart[size_t(end)], last = m_sideStart[size_t(end) + 1];
+            m_sideChecks += uint64_t(last - first);
+            for (int32_t j = first; j < last; ++j) block(m_sides[size_t(j)]);
+        }
     }
 }
 
@@ -872,6 +926,7 @@ void LiquidParticleSystem::MixColours() {
 
 void LiquidParticleSystem::Step(float dt) {
     if (!(dt > 0)) return;
+    m_sideChecks = 0;
     if (!m_position.empty()) {
         const b2Vec2 gravity = m_world ? m_gravityScale * dt * m_world->GetGravity() : b2Vec2(0, 0);
         const float keep = 1.0f / (1.0f + dt * m_damping);

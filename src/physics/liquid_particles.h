@@ -36,7 +36,10 @@
 //  6. speed clamped to one radius per sub-step, so that a particle that
 //     starts outside a fixture cannot cross it;
 //  7. barriers: a particle whose move would cross the segment between two
-//     neighbouring barrier particles keeps to its side of it;
+//     neighbouring barrier particles keeps to its side of it (a barrier
+//     particle keeps its neighbours out of the segments to its eight nearest
+//     barrier neighbours, so that a packed crowd of them costs a few visits
+//     a pair);
 //  8. positions advanced, then pushed out of fixtures (QueryAABB; the
 //     distance from the particle's centre to the shape, or the shallowest
 //     face for a centre inside), the inward velocity removed (powder also
@@ -211,6 +214,11 @@ public:
 
     // One sub-step of dt seconds (nothing for dt <= 0 or no particles).
     void Step(float dt);
+    // The work of the last sub-step: its neighbour pairs, and the checks of
+    // a particle against a barrier segment that the barrier pass made (0
+    // when no particle was a barrier).
+    int32_t PairCount() const { return static_cast<int32_t>(m_pairs.size()); }
+    uint64_t BarrierSideChecks() const { return m_sideChecks; }
 
 private:
     int32_t Limit() const;
@@ -288,6 +296,14 @@ private:
     std::vector<float> m_neighbourWeight, m_neighbourPressure, m_depth;
     std::vector<b2Vec2> m_lean;
     std::vector<int32_t> m_neighbourStart, m_neighbours;
+    // The barrier pass: each barrier particle's neighbours that are not
+    // barriers (m_sides from m_sideStart[i] to m_sideStart[i + 1]) and its
+    // barrier pairs (m_segments, indices into m_pairs); per pair, the ends
+    // whose sides its segment keeps (bit 1 a, bit 2 b); how many (particle,
+    // segment) checks the last pass made.
+    std::vector<int32_t> m_sideStart, m_sides, m_segmentStart, m_segments;
+    std::vector<uint8_t> m_segmentEnds;
+    uint64_t m_sideChecks = 0;
 
     LiquidGroupListener m_listener = nullptr;
     void* m_listenerContext = nullptr;

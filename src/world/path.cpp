@@ -19,6 +19,14 @@ PathPoint Midpoint(const PathPoint& a, const PathPoint& b) {
     return {(a.x + b.x) / 2, (a.y + b.y) / 2, (a.speed + b.speed) / 2};
 }
 
+// One computed leg's length, the same wherever a length is summed.
+float LegLength(const PathComputedPoint& from, float x, float y) {
+    const float dx = x - from.x, dy = y - from.y;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+uint64_t s_computedPoints = 0;
+
 bool LegAboveFour(const PathPoint& a, const PathPoint& b) {
     const float dx = b.x - a.x, dy = b.y - a.y;
     return dx * dx + dy * dy > 16.0f;
@@ -53,7 +61,16 @@ void CPath::ClearPoints() {
 int32_t CPath::AddPoint(float x, float y, float speed) {
     if (GetPointCount() >= kPointLimit) return -1;
     m_points.push_back({x, y, speed});
-    m_stale = true;
+    if (!m_stale && m_kind == 0 && !m_closed) {
+        // An open straight path only gains a leg: its computed points and
+        // length follow at once, so a loop that adds a point and reads the
+        // length costs a step per point, not the whole path.
+        if (!m_computed.empty()) m_length += LegLength(m_computed.back(), x, y);
+        m_computed.push_back({x, y, speed, m_length});
+        ++s_computedPoints;
+    } else {
+        m_stale = true;
+    }
     return GetPointCount() - 1;
 }
 
@@ -119,14 +136,14 @@ void CPath::Compute() const {
         ComputeStraight();
     m_length = 0;
     for (size_t i = 0; i < m_computed.size(); ++i) {
-        if (i > 0) {
-            const float dx = m_computed[i].x - m_computed[i - 1].x, dy = m_computed[i].y - m_computed[i - 1].y;
-            m_length += std::sqrt(dx * dx + dy * dy);
-        }
+        if (i > 0) m_length += LegLength(m_computed[i - 1], m_computed[i].x, m_computed[i].y);
         m_computed[i].length = m_length;
     }
     if (m_computed.size() < 2) m_length = 0;
+    s_computedPoints += m_computed.size();
 }
+
+uint64_t CPath::ComputedPointsMade() { return s_computedPoints; }
 
 void CPath::ComputeStraight() const {
     for (const PathPoint& p : m_points) m_computed.push_back({p.x, p.y, p.speed, 0});

@@ -50,6 +50,8 @@ public:
 
     // The computed points follow the control points lazily: edits only mark
     // them stale, so a loop of edits costs one computation at the next read.
+    // A point added to an open straight path whose computed points are
+    // current extends them at once (a leg, not the whole path).
     float GetLength() const {
         if (m_stale) Compute();
         return m_length;
@@ -77,6 +79,10 @@ public:
     void Shift(float dx, float dy);
     // False (nothing appended) when the points would pass kPointLimit.
     bool Append(const CPath* other);
+
+    // The computed points that all paths have made so far, whole
+    // computations and added legs alike: the cost of keeping them current.
+    static uint64_t ComputedPointsMade();
 
     // An upper bound of the computed points the smooth computation gives for
     // these settings (the straight one gives at most count + 1).

@@ -88,6 +88,28 @@ void WritePlayback(const std::string& path, const std::vector<InputState>& frame
 class InputProcess : public ::testing::Test {
 protected:
     void SetUp() override { m_dir = Test_MakeTempDir("input_process"); }
+    // Plays a game that records into the save area for some frames, then one
+    // that plays the recording back; both must end normally.
+    struct Runs {
+        RunnerProcessResult recorded, played;
+    };
+    Runs RecordThenPlay(const std::string& name, const std::string& recording, int recordFrames,
+                        const std::string& playing, int playFrames) {
+        setenv("WF_SAVE_AREA", m_dir.c_str(), 1);
+        const std::string recordingGame = RunnerProcess_WriteDescribedGame(m_dir, name + "_recording", recording);
+        const std::string playingGame = RunnerProcess_WriteDescribedGame(m_dir, name + "_playing", playing);
+        Runs runs;
+        EXPECT_FALSE(recordingGame.empty());
+        EXPECT_FALSE(playingGame.empty());
+        runs.recorded = RunnerProcess_RunUntilEnd(RunnerProcess_GameArg(recordingGame) + " -frames " +
+                                                  std::to_string(recordFrames));
+        EXPECT_EQ(runs.recorded.status, 0) << runs.recorded.output;
+        runs.played =
+            RunnerProcess_RunUntilEnd(RunnerProcess_GameArg(playingGame) + " -frames " + std::to_string(playFrames));
+        EXPECT_EQ(runs.played.status, 0) << runs.played.output;
+        unsetenv("WF_SAVE_AREA");
+        return runs;
+    }
     std::string m_dir;
 };
 
@@ -151,7 +173,6 @@ TEST_F(InputProcess, RecordingWritesOneRecordPerFrame) {
 // into the save area; the second plays it back, and its ticks see A and the
 // same random numbers as the first run's.
 TEST_F(InputProcess, ARecordingPlaysBackInALaterRunWithTheSameRandomNumbers) {
-    setenv("WF_SAVE_AREA", m_dir.c_str(), 1);
     const std::string saveLater =
         "asm push.i call:save_it\nasm conv.i.v\nasm push.i 1\nasm conv.i.v\nasm push.i 3\nasm conv.i.v\n"
         "asm call.i call:call_later 3\nasm popnull.v\n";
@@ -164,19 +185,12 @@ TEST_F(InputProcess, ARecordingPlaysBackInALaterRunWithTheSameRandomNumbers) {
         return text + "code wfl_Script_save_it\n" + InputPrint(CallText("vmc_save_input_playback", "take.rec")) +
                "asm exit.i\nscript save_it wfl_Script_save_it\n";
     };
-    const std::string recording = RunnerProcess_WriteDescribedGame(
-        m_dir, "recording",
+    const Runs runs = RecordThenPlay(
+        "take",
         game(InputPrint(CallArgs("random_set_seed", {5})) + InputPrint(CallArgs("vmc_record_input_playback", {4})) +
-             InputPrint(CallArgs("keyboard_key_press", {65})) + saveLater));
-    const std::string playing = RunnerProcess_WriteDescribedGame(
-        m_dir, "playing", game(InputPrint(CallText("vmc_input_playback", "take.rec"))));
-    ASSERT_FALSE(recording.empty());
-    ASSERT_FALSE(playing.empty());
-    RunnerProcessResult first = RunnerProcess_Run(RunnerProcess_GameArg(recording) + " -frames 5");
-    EXPECT_EQ(first.status, 0) << first.output;
-    RunnerProcessResult second = RunnerProcess_Run(RunnerProcess_GameArg(playing) + " -frames 3");
-    unsetenv("WF_SAVE_AREA");
-    EXPECT_EQ(second.status, 0) << second.output;
+             InputPrint(CallArgs("keyboard_key_press", {65})) + saveLater),
+        5, game(InputPrint(CallText("vmc_input_playback", "take.rec"))), 3);
+    const RunnerProcessResult &first = runs.recorded, &second = runs.played;
     EXPECT_TRUE(second.Has("Found input playback of")) << second.output;
     // keyboard_check(65) ... keyboard_string, then the random number.
     const std::vector<std::string> a = InputTicks(first.output, 9), b = InputTicks(second.output, 9);
@@ -190,6 +204,26 @@ TEST_F(InputProcess, ARecordingPlaysBackInALaterRunWithTheSameRandomNumbers) {
         if (cut != std::string::npos) expected.replace(cut, 1, "");
         EXPECT_EQ(expected, b[i]) << i;
     }
+}
+
+// A recording of every device and the keyboard 1,500 frames long: saved
+// whole and found whole by a later run (each frame used to copy the whole
+// record again, hundreds of times: such a run would not end in time).
+TEST_F(InputProcess, ALongRecordingOfEveryDeviceIsSavedAndPlayedWhole) {
+    const std::string saveAt1500 =
+        "asm push.i call:save_it\nasm conv.i.v\nasm push.i 1\nasm conv.i.v\nasm push.i 1500\nasm conv.i.v\n"
+        "asm call.i call:call_later 3\nasm popnull.v\n";
+    const std::string header = "header name=\"Input\" speed=60 rooms=0\ncode wfl_GlobalScript_init\n";
+    const Runs runs = RecordThenPlay(
+        "long",
+        header + InputPrint(CallArgs("vmc_record_input_playback", {7})) + saveAt1500 +
+            "asm exit.i\ncode wfl_Script_save_it\n" + InputPrint(CallText("vmc_save_input_playback", "long.rec")) +
+            "asm exit.i\nscript save_it wfl_Script_save_it\nglobal_init wfl_GlobalScript_init\n",
+        1502,
+        header + InputPrint(CallText("vmc_input_playback", "long.rec")) +
+            "asm exit.i\nglobal_init wfl_GlobalScript_init\n",
+        2);
+    EXPECT_TRUE(runs.played.Has("Found input playback of 1500 frames")) << runs.played.output;
 }
 
 // The built-ins of the families that need no input, answered in the global code.

@@ -3,12 +3,14 @@
 // repeated, the end posted once and damaged files refused or stopped cleanly.
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/memory_manager.h"
 #include "core/random.h"
 #include "data/async_request.h"
+#include "data/buffer.h"
 #include "data/file_access.h"
 #include "platform/platform_paths.h"
 #include "support/capture_console.h"
@@ -94,6 +96,40 @@ TEST_F(RecorderTest, FlagsChooseWhatIsOverwritten) {
     EXPECT_FALSE(IO_KeyDown(65));
     EXPECT_EQ(IO_GetDeviceWindowX(0), 3) << "device 0 comes from the recording";
     EXPECT_EQ(IO_GetDeviceWindowX(1), 50) << "device 1 stays live";
+}
+
+// A long recording costs no more a frame than a short one: the record grows
+// by doubling, so growing it never copies more than twice what it holds
+// (every word written into a buffer that only made room for it copied the
+// whole record again), and its last frame plays back as it was recorded.
+TEST_F(RecorderTest, ALongRecordingGrowsInConstantTimeAFrame) {
+    CaptureConsole console;
+    constexpr int32_t kFrames = 2000;
+    constexpr uint64_t kHeaderBytes = 4 * 22 + 1, kFrameBytes = 4 * (10 * 21 + 2 + 3 * 256 + 3);
+    Recorder_StartRecording(2 | 4);
+    const uint64_t start = Buffer_ResizeCopiedBytes();
+    uint64_t firstHundred = 0;
+    for (int32_t f = 1; f <= kFrames; ++f) {
+        Key(f % 2 ? KEY_EVENT_DOWN : KEY_EVENT_UP, 65);
+        Frame();
+        const uint64_t copied = Buffer_ResizeCopiedBytes() - start;
+        ASSERT_LE(copied, 2 * (kHeaderBytes + uint64_t(f) * kFrameBytes)) << "frame " << f;
+        if (f == 100) firstHundred = copied;
+    }
+    const uint64_t perFrame = (Buffer_ResizeCopiedBytes() - start) / kFrames;
+    EXPECT_LE(perFrame, 2 * std::max<uint64_t>(firstHundred / 100, kFrameBytes));
+    Recorder_SaveRecording("long.rec");
+
+    ASSERT_TRUE(Recorder_LoadPlayback("long.rec"));
+    EXPECT_TRUE(console.Contains("Found input playback of 2000 frames \n"));
+    Recorder_StartPlayback();
+    for (int32_t f = 1; f <= kFrames; ++f) {
+        Frame();
+        ASSERT_EQ(IO_KeyDown(65), f % 2 == 1) << "frame " << f;
+    }
+    EXPECT_TRUE(Recorder_IsPlaying());
+    Frame();
+    EXPECT_FALSE(Recorder_IsPlaying());
 }
 
 TEST_F(RecorderTest, RefusalsPrintAndChangeNothing) {

@@ -249,6 +249,32 @@ TEST_F(LiquidFlagsTest, ABarrierLineLetsNoParticleThrough) {
     EXPECT_EQ(crossed[1], 0) << "a barrier";
 }
 
+// 4,096 particles packed at one point, all barriers or half of them among
+// water: frame after frame as they spread, the barrier pass checks a
+// particle against a barrier segment at most eight times as often as the
+// step has pairs (the pressure pass visits each pair once). It used to
+// check every neighbour of both ends of every pair of barrier particles:
+// some 30 checks a pair among water, far more among barriers alone.
+TEST_F(LiquidFlagsTest, BarrierParticlesPackedAtOnePointCostAFewVisitsAPair) {
+    for (const bool mixed : {false, true}) {
+        SCOPED_TRACE(mixed ? "half water" : "all barriers");
+        FreshWorld(false);
+        for (int32_t i = 0; i < 4096; ++i)
+            World().CreateParticle(mixed && i % 2 ? 0u : uint32_t(kLiquidBarrier), 0xFFFFFF, 0, 100, 100, 0, 0, 1);
+        uint64_t checks = 0, pairs = 0;
+        for (int frame = 0; frame < 20; ++frame) {
+            Steps(1);
+            ASSERT_GT(Liquid().PairCount(), 0);
+            ASSERT_LE(Liquid().BarrierSideChecks(), 8u * uint64_t(Liquid().PairCount())) << "frame " << frame;
+            checks += Liquid().BarrierSideChecks();
+            pairs += uint64_t(Liquid().PairCount());
+        }
+        if (mixed) {
+            EXPECT_GT(checks, pairs) << "water next to barriers is checked";
+        }
+    }
+}
+
 // A column 40 pixels wide and 180 high in a narrow box, after twenty
 // seconds: water is packed ever tighter downwards (the mean weight sums of
 // bands 20 pixels deep differ by 1.64 from the loosest to the tightest);

@@ -89,7 +89,8 @@ TEST_F(MotionGridProcess, StepsAndPathsOfAnInstance) {
 
 // A goal or step that is not a finite number makes no path (the instance
 // stays, the path keeps its points); a goal too far for the step size ends
-// once the path is full.
+// once the path is full; a potential path 65,315 steps long is built in one
+// pass (its length, read at every step, grows by a leg).
 TEST_F(MotionGridProcess, PathsToNoFiniteGoalEnd) {
     const Expr p = Global("p"), nan = Builtin("NaN"), inf = Builtin("infinity");
     auto linear = [&](Expr x, Expr y, Expr step) { return Print(Call("mp_linear_path", {p, x, y, step, Num(0)})); };
@@ -105,11 +106,13 @@ TEST_F(MotionGridProcess, PathsToNoFiniteGoalEnd) {
                             potential(Num(20), Num(300), nan, Num(2)) + potential(Num(20), Num(300), Num(5), nan) +
                             Print(Call("path_get_number", {p})) + Print(SelfVar("x")) + Print(Str("far")) +
                             linear(Num(1e7), Num(300), Num(1)) + Print(Call("path_get_number", {p})) +
-                            Print(SelfVar("x")));
+                            Print(SelfVar("x")) + potential(Num(46350), Num(46350), Num(1), Num(4)) +
+                            Print(Call("path_get_number", {p})) + Print(SelfVar("x")));
     const std::string path = RunnerProcess_WriteDescribedGame(m_dir, "no_goal", MotionGridGame(code));
     RunnerProcessResult run = RunnerProcess_RunUntilEnd(RunnerProcess_GameArg(path) + " -frames 2");
     EXPECT_EQ(run.status, 0) << run.output;
-    ExpectLines(run, {"1", "5", "0", "0", "0", "0", "0", "0", "0", "0", "5", "0", "far", "0", "65536", "0"});
+    ExpectLines(run, {"1", "5", "0", "0", "0", "0", "0", "0", "0", "0", "5", "0", "far", "0", "65536", "0", "1", "65316",
+                      "0"});
 }
 
 TEST_F(MotionGridProcess, MisuseIsARuntimeError) {

@@ -9,6 +9,7 @@
 
 #include "world/motion_grid.h"
 #include "world/path.h"
+#include "world_fixture.h"
 
 namespace {
 
@@ -97,6 +98,30 @@ TEST_F(MotionGridTest, TableRectanglesAndRefusedSizes) {
     EXPECT_EQ(MotionGrid_Count(&highest, &table), 1);
     EXPECT_EQ(highest, 1);
     EXPECT_EQ(MotionGrid_Create(0, 0, 1, 1, 1, 1), 0);  // the first free slot
+}
+
+// The step planners' paths: a long one costs a step per point (its length
+// is read after every step), the potential path's as the linear path's.
+class MotionPathTest : public WorldTest {};
+
+TEST_F(MotionPathTest, LongPathsCostAStepAPoint) {
+    AddObject(0);
+    Link();
+    Instance mover(100001, 0, false, 0, 0);
+    for (const bool potential : {false, true}) {
+        SCOPED_TRACE(potential ? "potential" : "linear");
+        CPath path;
+        const uint64_t before = CPath::ComputedPointsMade();
+        // 5,000 steps of 1 to (3000, 4000); the potential path adds the
+        // goal after its last step that reached it.
+        EXPECT_TRUE(potential ? Motion_PotentialPath(&mover, &path, -3, false, 3000, 4000, 1, 4)
+                              : Motion_LinearPath(&mover, &path, -3, false, 3000, 4000, 1));
+        EXPECT_EQ(path.GetPointCount(), potential ? 5002 : 5001);
+        EXPECT_NEAR(path.GetLength(), 5000, 1);
+        EXPECT_LE(CPath::ComputedPointsMade() - before, 2u * 5002);
+        EXPECT_EQ(mover.i_x, 0);
+        EXPECT_EQ(mover.i_y, 0);
+    }
 }
 
 }  // namespace

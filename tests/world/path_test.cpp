@@ -148,6 +148,48 @@ TEST(Path, PointEditsAndTransforms) {
     EXPECT_EQ(p.GetLength(), 0);
 }
 
+// Points added one by one to an open straight path, the length read after
+// each (as the step planners build their paths), cost a computed point
+// each, not the whole path; the result is exactly that of the path computed
+// whole. Closing it or smoothing it computes it whole again.
+TEST(Path, AddingToAnOpenStraightPathCostsAPointAPoint) {
+    constexpr int32_t kPoints = 5000;
+    CPath grown;
+    grown.SetClosed(false);
+    std::vector<PathPoint> points;
+    const uint64_t before = CPath::ComputedPointsMade();
+    for (int32_t i = 0; i < kPoints; ++i) {
+        points.push_back({float(i % 7) * 3.5f, float(i) * 0.25f, float(100 + i % 3)});
+        grown.AddPoint(points.back().x, points.back().y, points.back().speed);
+        ASSERT_GE(grown.GetLength(), 0);
+    }
+    EXPECT_LE(CPath::ComputedPointsMade() - before, uint64_t(2 * kPoints));
+    for (const bool closed : {false, true}) {
+        for (const int32_t kind : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "closed " << closed << " kind " << kind);
+            CPath whole;
+            whole.Load(kind, closed, 4, points);
+            grown.SetKind(kind);
+            grown.SetClosed(closed);
+            EXPECT_EQ(grown.GetLength(), whole.GetLength());
+            ASSERT_EQ(grown.Computed().size(), whole.Computed().size());
+            for (size_t i = 0; i < whole.Computed().size(); ++i) {
+                const PathComputedPoint &a = grown.Computed()[i], &b = whole.Computed()[i];
+                ASSERT_EQ(std::vector<float>({a.x, a.y, a.speed, a.length}),
+                          std::vector<float>({b.x, b.y, b.speed, b.length}))
+                    << i;
+            }
+        }
+    }
+    // A point added to a closed path is computed with the closing leg.
+    grown.SetKind(0);
+    grown.AddPoint(-10, -10, 100);
+    points.push_back({-10, -10, 100});
+    CPath whole;
+    whole.Load(0, true, 4, points);
+    EXPECT_EQ(grown.GetLength(), whole.GetLength());
+}
+
 TEST(Path, BoundRefusesDeepDesignedPaths) {
     EXPECT_EQ(CPath::ComputedPointBound(0, true, 40, 3), 4);
     EXPECT_EQ(CPath::ComputedPointBound(1, false, 12, 5), 3 * 4095 + 2);
