@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <list>
+#include <unordered_set>
 #include <vector>
 
 #include "draw/background_table.h"
@@ -271,24 +272,25 @@ template <typename Visit>
 void ForEachVisibleLayer(Visit visit) {
     CRoom* room = g_RunRoom;
     if (!room) return;
-    std::vector<int32_t> visited;
-    auto seen = [&](int32_t id) { return std::find(visited.begin(), visited.end(), id) != visited.end(); };
+    std::unordered_set<int32_t> visited;
     std::list<RoomLayer>& list = room->layers.layers;
     auto at = list.begin();
     while (g_RunRoom == room) {
-        while (at != list.end() && seen(at->id)) ++at;
+        while (at != list.end() && visited.count(at->id)) ++at;
         if (at == list.end()) break;
         RoomLayer* layer = &*at;
         const int32_t id = layer->id, depth = layer->depth;
-        visited.push_back(id);
+        visited.insert(id);
         if (layer->visible) visit(room, layer);
         if (g_RunRoom != room) break;
-        // The visit may have changed the list: the walk goes on from where the layer now stands.
-        const RoomLayer* still = Layers_FindById(&room->layers, id);
-        at = std::find_if(list.begin(), list.end(), [&](const RoomLayer& l) {
-            return still ? &l == still : l.depth <= depth && !seen(l.id);
-        });
-        if (still && at != list.end()) ++at;
+        // The visit may have changed the list. A layer moves by a splice, so
+        // while it lives its node is where it now stands.
+        if (Layers_FindById(&room->layers, id) == layer) {
+            ++at;
+            continue;
+        }
+        at = std::find_if(list.begin(), list.end(),
+                          [&](const RoomLayer& l) { return l.depth <= depth && !visited.count(l.id); });
     }
 }
 
