@@ -5,6 +5,7 @@
 // validation layer's refusals under "-debug".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -43,11 +44,43 @@ std::string SetSelf(const std::string& name, const Expr& e) {
     return e.code + "pop.v.v -1 var:" + name + ":0xA0000000\n";
 }
 
+// A box object of the physics settings given (e.g. "density=1 damping=0,0").
+std::string PhysicsBox(const std::string& name, const std::string& settings) {
+    return "object " + name + " sprite=0 visible=0 physics=1 shape=1 " + settings + " " + kBoxPoints + "\n";
+}
+// A game of the given objects and a controller, obj_ctl, whose Create sets
+// global.t to 0 and then runs `create`, and whose Step counts global.t up
+// and then runs `step`; its room "rm" (of the settings given) holds the
+// instances given and then obj_ctl.
+std::string ControlledGame(const std::string& objects, const std::string& create, const std::string& step,
+                           const std::string& room, const std::string& instances) {
+    return std::string("header rooms=0 last_instance=100100\n") + kSprite + objects + "object obj_ctl\n" +
+           PhysicsCodeLines("ev_create", SetGlobal("t", Num(0)) + create) +
+           PhysicsCodeLines("ev_step", SetGlobal("t", Concat(Global("t"), Num(1))) + step) +
+           "event obj_ctl create 0 ev_create\nevent obj_ctl step 0 ev_step\nroom rm " + room + "\n" + instances +
+           "instance rm obj_ctl 0 0 100099\n";
+}
+
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+// The n lines after the first line that reads `marker` (fewer when the
+// output ends first, none without the marker), and the same read as numbers.
+std::vector<std::string> LinesAfter(const std::string& output, const std::string& marker, size_t n) {
+    const std::vector<std::string> lines = Lines(output);
+    size_t at = 0;
+    while (at < lines.size() && lines[at] != marker) ++at;
+    if (at == lines.size()) return {};
+    return {lines.begin() + at + 1, lines.begin() + std::min(lines.size(), at + 1 + n)};
+}
+std::vector<double> NumbersAfter(const std::string& output, const std::string& marker, size_t n) {
+    std::vector<double> numbers;
+    for (const std::string& line : LinesAfter(output, marker, n)) numbers.push_back(atof(line.c_str()));
+    return numbers;
 }
 
 class PhysicsProcess : public ::testing::Test {
@@ -76,13 +109,11 @@ TEST_F(PhysicsProcess, ABoxLandsOnAStaticFloor) {
         "instance rm obj_box 100 150 100001\ninstance rm obj_floor 100 200 100002\n";
     RunnerProcessResult run = Play("landing", game, 80);
     ASSERT_EQ(run.status, 0) << run.output;
-    const std::vector<std::string> lines = Lines(run.output);
-    size_t hit = 0;
-    while (hit < lines.size() && lines[hit] != "hit") ++hit;
-    ASSERT_LT(hit + 3, lines.size()) << run.output;
-    EXPECT_EQ(lines[hit + 1], "2") << "flat on the floor: two points";
-    EXPECT_NEAR(atof(lines[hit + 2].c_str()), 192, 1.0) << "the contact at the floor's top";
-    EXPECT_NEAR(atof(lines[hit + 3].c_str()), 184, 1.5) << "the box's centre half its size above";
+    const std::vector<std::string> hit = LinesAfter(run.output, "hit", 3);
+    ASSERT_EQ(hit.size(), 3u) << run.output;
+    EXPECT_EQ(hit[0], "2") << "flat on the floor: two points";
+    EXPECT_NEAR(atof(hit[1].c_str()), 192, 1.0) << "the contact at the floor's top";
+    EXPECT_NEAR(atof(hit[2].c_str()), 184, 1.5) << "the box's centre half its size above";
 }
 
 // A world asked for a million steps a second of a million iterations each
@@ -257,38 +288,25 @@ TEST_F(PhysicsProcess, BodiesHangFromAMotoredRevoluteAndARope) {
     auto joint = [](const std::string& g, int selector) {
         return Call("physics_joint_get_value", {Global(g), Num(selector)});
     };
-    const std::string game =
-        std::string("header rooms=0 last_instance=100100\n") + kSprite +
-        "object obj_anchor sprite=0 visible=0 physics=1 shape=1 density=0 " + kBoxPoints + "\n" +
-        "object obj_wheel sprite=0 visible=0 physics=1 shape=1 density=1 " + kBoxPoints + "\n" +
-        "object obj_bob sprite=0 visible=0 physics=1 shape=1 density=1 " + kBoxPoints + "\n" +
-        "object obj_ctl\n" +
-        PhysicsCodeLines("ev_create",
-                  SetGlobal("t", Num(0)) +
-                      SetGlobal("rev", Call("physics_joint_revolute_create",
-                                            {Num(0), Num(1), Num(100), Num(50), Num(0), Num(0), Num(0), Num(1000),
-                                             Num(2), Num(1), Num(0)})) +
-                      SetGlobal("rope", Call("physics_joint_rope_create", {Num(0), Num(2), Num(100), Num(50), Num(160),
-                                                                           Num(50), Num(100), Num(0)})) +
-                      Print(Global("rev")) + Print(Global("rope"))) +
-        PhysicsCodeLines("ev_step",
-                  SetGlobal("t", Concat(Global("t"), Num(1))) +
-                      WhenTick(30, Print(Str("values")) + Print(joint("rev", 8)) + Print(joint("rev", 9)) + Print(joint("rope", 22)) +
-                                       With(Num(2), Print(Call("point_distance", {Num(100), Num(50), SelfVar("x"),
-                                                                                  SelfVar("y")}))))) +
-        "event obj_ctl create 0 ev_create\nevent obj_ctl step 0 ev_step\n"
-        "room rm physics=1 gravity_y=10 pix_to_metres=0.1\n"
+    const std::string game = ControlledGame(
+        PhysicsBox("obj_anchor", "density=0") + PhysicsBox("obj_wheel", "density=1") +
+            PhysicsBox("obj_bob", "density=1"),
+        SetGlobal("rev", Call("physics_joint_revolute_create", {Num(0), Num(1), Num(100), Num(50), Num(0), Num(0),
+                                                                Num(0), Num(1000), Num(2), Num(1), Num(0)})) +
+            SetGlobal("rope", Call("physics_joint_rope_create",
+                                   {Num(0), Num(2), Num(100), Num(50), Num(160), Num(50), Num(100), Num(0)})) +
+            Print(Global("rev")) + Print(Global("rope")),
+        WhenTick(30, Print(Str("values")) + Print(joint("rev", 8)) + Print(joint("rev", 9)) + Print(joint("rope", 22)) +
+                         With(Num(2), Print(Call("point_distance", {Num(100), Num(50), SelfVar("x"), SelfVar("y")})))),
+        "physics=1 gravity_y=10 pix_to_metres=0.1",
         "instance rm obj_anchor 100 50 100001\ninstance rm obj_wheel 100 70 100002\n"
-        "instance rm obj_bob 160 50 100003\ninstance rm obj_ctl 0 0 100004\n";
+        "instance rm obj_bob 160 50 100003\n");
     RunnerProcessResult run = Play("hanging", game, 32);
     ASSERT_EQ(run.status, 0) << run.output;
     RunnerProcess_ExpectLines(run, {"1", "2"});
-    const std::vector<std::string> lines = Lines(run.output);
-    size_t at = 0;
-    while (at < lines.size() && lines[at] != "values") ++at;
-    ASSERT_LT(at + 4, lines.size()) << run.output;
-    const double angle = atof(lines[at + 1].c_str()), torque = atof(lines[at + 2].c_str());
-    const double ropeLength = atof(lines[at + 3].c_str()), hanging = atof(lines[at + 4].c_str());
+    const std::vector<double> values = NumbersAfter(run.output, "values", 4);
+    ASSERT_EQ(values.size(), 4u) << run.output;
+    const double angle = values[0], torque = values[1], ropeLength = values[2], hanging = values[3];
     EXPECT_NEAR(angle, 2.0 * 29 / 60, 0.1) << "selector 8: radians";
     // Selector 9 is the motor's impulse times one step's length (the time
     // argument is 1 / update speed): about m g r x (1/60)^2 while it lifts.
@@ -297,6 +315,47 @@ TEST_F(PhysicsProcess, BodiesHangFromAMotoredRevoluteAndARope) {
     EXPECT_NEAR(ropeLength, 100, 0.01) << "selector 22: pixels";
     EXPECT_GT(hanging, 61) << "the bob fell";
     EXPECT_LT(hanging, 100.5) << "within the rope";
+}
+
+// Dynamic bodies whose fixtures give them no mass keep a mass of 1 without
+// rotational inertia, and gravity (10 m/s^2 at 10 pixels a metre) moves them
+// as any other body: one whose only fixture is removed, one whose fixture's
+// density is set to 0, and one made of an edge alone. After 30 steps each
+// has fallen 10 x (1/60)^2 x (1 + ... + 30) m, 12.92 pixels.
+TEST_F(PhysicsProcess, DynamicBodiesWithoutMassFromTheirFixturesStillFall) {
+    const std::string report = Print(SelfVar("phy_mass")) + Print(SelfVar("phy_inertia"));
+    const std::string game =
+        std::string("header rooms=0 last_instance=100100\n") + kSprite +
+        PhysicsBox("obj_bare", "density=1 damping=0,0") + PhysicsBox("obj_light", "density=1 damping=0,0") +
+        "object obj_edge\n" +
+        PhysicsCodeLines("ev_bare", Print(Str("made")) + Print(SelfVar("phy_mass")) +
+                                        Print(Call("physics_remove_fixture", {Num(-1), Num(0)})) + report) +
+        PhysicsCodeLines("ev_light", Print(Call("physics_set_density", {Num(0), Num(0)})) + report) +
+        PhysicsCodeLines("ev_edge", SetGlobal("f", Call("physics_fixture_create")) +
+                                        Drop(Call("physics_fixture_set_edge_shape",
+                                                  {Global("f"), Num(-8), Num(0), Num(8), Num(0)})) +
+                                        Drop(Call("physics_fixture_set_density", {Global("f"), Num(1)})) +
+                                        Drop(Call("physics_fixture_set_linear_damping", {Global("f"), Num(0)})) +
+                                        Print(Call("physics_fixture_bind", {Global("f"), Num(-1)})) + report) +
+        PhysicsCodeLines("ev_fallen", Print(Concat(Str("y "), Text(SelfVar("y"))))) +
+        "event obj_bare create 0 ev_bare\nevent obj_light create 0 ev_light\nevent obj_edge create 0 ev_edge\n"
+        "event obj_bare step 0 ev_fallen\nevent obj_light step 0 ev_fallen\nevent obj_edge step 0 ev_fallen\n"
+        "room rm physics=1 gravity_y=10 pix_to_metres=0.1\n"
+        "instance rm obj_bare 100 100 100001\ninstance rm obj_light 200 100 100002\n"
+        "instance rm obj_edge 300 100 100003\n";
+    RunnerProcessResult run = Play("massless", game, 31);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(LinesAfter(run.output, "made", 10),
+              (std::vector<std::string>{"2.56", "1", "1", "0",  // the 1.6 m box's mass; removed
+                                        "0", "1", "0",          // density 0
+                                        "0", "1", "0"}))        // the edge's fixture id
+        << run.output;
+    std::vector<double> heights;
+    for (const std::string& line : Lines(run.output))
+        if (line.rfind("y ", 0) == 0) heights.push_back(atof(line.c_str() + 2));
+    ASSERT_EQ(heights.size(), 3u * 31) << run.output;
+    for (size_t i = heights.size() - 3; i < heights.size(); ++i)  // the 31st frame's, after 30 steps
+        EXPECT_NEAR(heights[i], 100 + 12.917, 0.01) << run.output;
 }
 
 // The built-ins' messages in their check order, instance arguments, and the
