@@ -50,10 +50,12 @@ bool NotNegative(float value) {
     return (std::isfinite(value) && value >= 0) || Physics_Refuse(L"b2IsValid(force) && force >= 0.0f");
 }
 
-int32_t Made(CPhysicsWorld* world, const b2JointDef& def, int32_t kind, float frequency = 0, float ratio = 0) {
+int32_t Made(CPhysicsWorld* world, const b2JointDef& def, int32_t kind, float frequency = 0, float ratio = 0,
+             float length = 0) {
     CPhysicsJoint* joint = PhysicsJoint_Create(world, def, kind);
     joint->frequency = frequency;
     joint->dampingRatio = ratio;
+    joint->length = length;
     return joint->id;
 }
 
@@ -187,7 +189,7 @@ int32_t CPhysicsWorld::CreateDistanceJoint(CPhysicsObject* a, CPhysicsObject* b,
     def.damping = 0;
     def.Initialize(a->body, b->body, anchorA, anchorB);
     def.collideConnected = collide;
-    return Made(this, def, kPhysicsJointDistance);
+    return Made(this, def, kPhysicsJointDistance, 0, 0, (anchorB - anchorA).Length());
 }
 
 int32_t CPhysicsWorld::CreateRopeJoint(CPhysicsObject* a, CPhysicsObject* b, float ax, float ay, float bx, float by,
@@ -207,7 +209,7 @@ int32_t CPhysicsWorld::CreateRopeJoint(CPhysicsObject* a, CPhysicsObject* b, flo
     def.maxLength = length;
     def.collideConnected = collide;
     if (!PhysicsCheck_Finite(def.localAnchorA) || !PhysicsCheck_Finite(def.localAnchorB)) return -1;
-    return Made(this, def, kPhysicsJointRope);
+    return Made(this, def, kPhysicsJointRope, 0, 0, length);
 }
 
 int32_t CPhysicsWorld::CreateRevoluteJoint(CPhysicsObject* a, CPhysicsObject* b, float x, float y,
@@ -392,7 +394,6 @@ float PhysicsJoint_GetValue(const CPhysicsJoint* record, int32_t selector, const
     auto rj = [j] { return static_cast<b2RevoluteJoint*>(j); };
     auto pj = [j] { return static_cast<b2PrismaticJoint*>(j); };
     auto wj = [j] { return static_cast<b2WheelJoint*>(j); };
-    auto dj = [j] { return static_cast<b2DistanceJoint*>(j); };
     auto fj = [j] { return static_cast<b2FrictionJoint*>(j); };
     auto uj = [j] { return static_cast<b2PulleyJoint*>(j); };
     switch (selector) {
@@ -402,7 +403,10 @@ float PhysicsJoint_GetValue(const CPhysicsJoint* record, int32_t selector, const
         case 3: return j->GetAnchorB().y / scale;
         case 4: return j->GetReactionForce(StepLength(world)).x;
         case 5: return j->GetReactionForce(StepLength(world)).y;
-        case 6: return j->GetReactionTorque(StepLength(world));
+        case 6:
+            // The library counts a revolute motor's torque in; the reaction is the limit's.
+            return revolute ? j->GetReactionTorque(StepLength(world)) - rj()->GetMotorTorque(StepLength(world))
+                            : j->GetReactionTorque(StepLength(world));
         case 7:
             return revolute ? rj()->GetMotorSpeed() : prismatic ? pj()->GetMotorSpeed() : wheel ? wj()->GetMotorSpeed() : 0;
         case 8:
@@ -412,17 +416,17 @@ float PhysicsJoint_GetValue(const CPhysicsJoint* record, int32_t selector, const
         case 10: return revolute ? rj()->GetMaxMotorTorque() : wheel ? wj()->GetMaxMotorTorque() : 0;
         case 11:
             return prismatic ? pj()->GetJointTranslation() / scale : wheel ? wj()->GetJointTranslation() / scale : 0;
-        case 12: return prismatic ? pj()->GetJointSpeed() : wheel ? wj()->GetJointLinearSpeed() : 0;
+        case 12: return prismatic ? pj()->GetJointSpeed() : wheel ? wj()->GetJointAngularSpeed() : 0;
         case 13: return prismatic ? pj()->GetMotorForce(StepLength(world)) : 0;
         case 14: return prismatic ? pj()->GetMaxMotorForce() : 0;
-        case 15: return distance ? dj()->GetLength() / scale : pulley ? uj()->GetLengthA() / scale : 0;
+        case 15: return distance ? record->length / scale : pulley ? uj()->GetLengthA() / scale : 0;
         case 16: return pulley ? uj()->GetLengthB() / scale : 0;
         case 17: return distance || wheel || weld ? record->dampingRatio : 0;
         case 18: return distance || wheel || weld ? record->frequency : 0;
         case 19: return revolute ? rj()->GetLowerLimit() * 180.0f / kPhysicsPi : 0;
         case 20: return revolute ? rj()->GetUpperLimit() * 180.0f / kPhysicsPi : 0;
         case 21: return revolute ? (rj()->IsLimitEnabled() ? 1.0f : 0.0f) : 0;
-        case 22: return kind == kPhysicsJointRope ? dj()->GetMaxLength() / scale : 0;
+        case 22: return kind == kPhysicsJointRope ? record->length / scale : 0;
         case 23: return kind == kPhysicsJointFriction ? fj()->GetMaxTorque() : 0;
         case 24: return kind == kPhysicsJointFriction ? fj()->GetMaxForce() : 0;
         default: return 0;
@@ -441,17 +445,23 @@ void PhysicsJoint_SetValue(CPhysicsJoint* record, int32_t selector, float value)
             else if (kind == kPhysicsJointPrismatic) static_cast<b2PrismaticJoint*>(j)->SetMotorSpeed(value);
             else static_cast<b2WheelJoint*>(j)->SetMotorSpeed(value);
             return;
+        // The library wakes the bodies only for a changed value.
         case 10:
+            if (kind != kPhysicsJointRevolute && kind != kPhysicsJointWheel) return;
+            WakeBoth(j);
             if (kind == kPhysicsJointRevolute) static_cast<b2RevoluteJoint*>(j)->SetMaxMotorTorque(value);
-            else if (kind == kPhysicsJointWheel) static_cast<b2WheelJoint*>(j)->SetMaxMotorTorque(value);
+            else static_cast<b2WheelJoint*>(j)->SetMaxMotorTorque(value);
             return;
         case 14:
-            if (kind == kPhysicsJointPrismatic) static_cast<b2PrismaticJoint*>(j)->SetMaxMotorForce(value);
+            if (kind != kPhysicsJointPrismatic) return;
+            WakeBoth(j);
+            static_cast<b2PrismaticJoint*>(j)->SetMaxMotorForce(value);
             return;
         case 15:
             if (kind == kPhysicsJointDistance) {
                 auto* d = static_cast<b2DistanceJoint*>(j);
                 d->SetLength(value);
+                record->length = value;
                 if (!(record->frequency > 0)) SetDistanceBounds(d, false);
             }
             return;
@@ -489,6 +499,7 @@ void PhysicsJoint_SetValue(CPhysicsJoint* record, int32_t selector, float value)
                 auto* d = static_cast<b2DistanceJoint*>(j);
                 d->SetMaxLength(value);
                 d->SetLength(value);
+                record->length = value;
             }
             return;
         case 23:

@@ -75,6 +75,12 @@ TEST_F(PhysicsJoints, DistanceSelectorsReadTheLibraryAndWriteMetres) {
     EXPECT_FLOAT_EQ(d->GetStiffness(), k) << "and again after the mass changed";
     Set(id, 18, 0);
     EXPECT_FLOAT_EQ(d->GetMinLength(), d->GetMaxLength()) << "back to rigid";
+
+    // The library keeps a length of at least its slop; the joint reads back
+    // what was written.
+    Set(id, 15, 0);
+    EXPECT_EQ(Get(id, 15), 0);
+    EXPECT_FLOAT_EQ(d->GetLength(), b2_linearSlop);
 }
 
 TEST_F(PhysicsJoints, RevoluteSelectors) {
@@ -103,7 +109,7 @@ TEST_F(PhysicsJoints, RevoluteSelectors) {
     EXPECT_GT(Get(id, 8), 0.1f) << "the motor turned it";
     EXPECT_FLOAT_EQ(Get(id, 9), r->GetMotorTorque(1.0f / 60)) << "time argument: one step's length";
     EXPECT_FLOAT_EQ(Get(id, 4), r->GetReactionForce(1.0f / 60).x);
-    EXPECT_FLOAT_EQ(Get(id, 6), r->GetReactionTorque(1.0f / 60));
+    EXPECT_EQ(Get(id, 6), 0) << "the limit is off";
     EXPECT_EQ(Get(id, 11), 0) << "no translation on a revolute";
 }
 
@@ -131,9 +137,11 @@ TEST_F(PhysicsJoints, PrismaticWheelPulleyWeldFrictionAndRopeSelectors) {
     EXPECT_EQ(Get(wheel, 10), 5);
     EXPECT_EQ(Get(wheel, 18), 4);
     EXPECT_FLOAT_EQ(Get(wheel, 17), 0.7f);
+    car->body->SetAngularVelocity(0.5f);
+    tyre->body->SetAngularVelocity(-3);
     Steps(2);
     auto* w = static_cast<b2WheelJoint*>(Joint(wheel)->joint);
-    EXPECT_FLOAT_EQ(Get(wheel, 12), w->GetJointLinearSpeed());
+    EXPECT_FLOAT_EQ(Get(wheel, 12), tyre->body->GetAngularVelocity() - car->body->GetAngularVelocity()) << "its spin";
     EXPECT_GT(w->GetStiffness(), 0) << "a suspension spring";
 
     CPhysicsObject* left = BoxAt(200, 100);
@@ -166,6 +174,8 @@ TEST_F(PhysicsJoints, PrismaticWheelPulleyWeldFrictionAndRopeSelectors) {
     EXPECT_NEAR(Get(rope, 22), 80, 1e-4);
     Set(rope, 22, 3);
     EXPECT_NEAR(Get(rope, 22), 30, 1e-4);
+    Set(rope, 22, 0.001f);  // below the library's slop
+    EXPECT_NEAR(Get(rope, 22), 0.01f, 1e-6);
     EXPECT_EQ(Get(rope, 15), 0) << "length 1 is the distance joint's";
 }
 

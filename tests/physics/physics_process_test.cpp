@@ -317,6 +317,35 @@ TEST_F(PhysicsProcess, BodiesHangFromAMotoredRevoluteAndARope) {
     EXPECT_LT(hanging, 100.5) << "within the rope";
 }
 
+// A tyre on a wheel joint to a kinematic hub, in a world without gravity:
+// the hub turns at 90 degrees a second, the tyre at -360. Selector 12 reads
+// the tyre's spin against the hub, body B's angular speed less body A's in
+// radians a second (-450 degrees a second), not the suspension's sliding
+// speed along the axis (0 here); selector 11, the translation, stays 0.
+TEST_F(PhysicsProcess, AWheelJointsSpeedIsItsSpin) {
+    auto joint = [](int selector) { return Call("physics_joint_get_value", {Global("w"), Num(selector)}); };
+    const std::string game = ControlledGame(
+        PhysicsBox("obj_hub", "density=0 kinematic=1 damping=0,0") + PhysicsBox("obj_tyre", "density=1 damping=0,0"),
+        SetGlobal("w", Call("physics_joint_wheel_create", {Num(0), Num(1), Num(100), Num(100), Num(0), Num(1), Num(0),
+                                                           Num(0), Num(0), Num(0), Num(0), Num(0)})) +
+            With(Num(0), SetSelf("phy_angular_velocity", Num(90))) +
+            With(Num(1), SetSelf("phy_angular_velocity", Num(-360))),
+        WhenTick(10, Print(Str("values")) + Print(joint(12)) + Print(joint(11)) +
+                         With(Num(1), Print(SelfVar("phy_angular_velocity"))) +
+                         With(Num(0), Print(SelfVar("phy_angular_velocity")))),
+        "physics=1 gravity_y=0 pix_to_metres=0.1",
+        "instance rm obj_hub 100 100 100001\ninstance rm obj_tyre 100 100 100002\n");
+    RunnerProcessResult run = Play("wheel", game, 11);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<double> values = NumbersAfter(run.output, "values", 4);
+    ASSERT_EQ(values.size(), 4u) << run.output;
+    const double speed = values[0], translation = values[1], tyre = values[2], hub = values[3];
+    EXPECT_NEAR(tyre, -360, 0.01) << run.output;
+    EXPECT_NEAR(hub, 90, 0.01) << run.output;
+    EXPECT_NEAR(speed, (tyre - hub) * M_PI / 180, 0.01) << "the spin in radians a second\n" << run.output;
+    EXPECT_NEAR(translation, 0, 0.01) << run.output;
+}
+
 // Dynamic bodies whose fixtures give them no mass keep a mass of 1 without
 // rotational inertia, and gravity (10 m/s^2 at 10 pixels a metre) moves them
 // as any other body: one whose only fixture is removed, one whose fixture's
@@ -356,6 +385,85 @@ TEST_F(PhysicsProcess, DynamicBodiesWithoutMassFromTheirFixturesStillFall) {
     ASSERT_EQ(heights.size(), 3u * 31) << run.output;
     for (size_t i = heights.size() - 3; i < heights.size(); ++i)  // the 31st frame's, after 30 steps
         EXPECT_NEAR(heights[i], 100 + 12.917, 0.01) << run.output;
+}
+
+// An arm 20 pixels (2 m) to the side of a static pivot, held level under
+// gravity: first by a revolute motor at speed 0 without limit, then, with
+// the motor off, by the limit at angle 0. The reaction torque (selector 6)
+// is the limit's alone: 0 while the motor holds the arm (its torque,
+// selector 9, carries the weight), then the same torque once the limit
+// holds it and the motor reads 0.
+TEST_F(PhysicsProcess, ARevoluteJointsReactionTorqueIsItsLimitsAlone) {
+    // Read in units of 1/3600 (one step's length squared): the messages
+    // print two decimals.
+    auto joint = [](int selector) {
+        const Expr value = Call("physics_joint_get_value", {Global("rev"), Num(selector)});
+        return Expr{value.code + Num(3600).code + "mul.v.v\n"};
+    };
+    const std::string game = ControlledGame(
+        PhysicsBox("obj_pivot", "density=0") + PhysicsBox("obj_arm", "density=1 damping=0,0"),
+        SetGlobal("rev", Call("physics_joint_revolute_create", {Num(0), Num(1), Num(100), Num(50), Num(0), Num(0),
+                                                                Num(0), Num(1000), Num(0), Num(1), Num(0)})),
+        WhenTick(20, Print(Str("motor")) + Print(joint(9)) + Print(joint(6)) +
+                         Drop(Call("physics_joint_enable_motor", {Global("rev"), Num(0)})) +
+                         Drop(Call("physics_joint_set_value", {Global("rev"), Num(21), Num(1)}))) +
+            WhenTick(40, Print(Str("limit")) + Print(joint(9)) + Print(joint(6))),
+        "physics=1 gravity_y=10 pix_to_metres=0.1",
+        "instance rm obj_pivot 100 50 100001\ninstance rm obj_arm 120 50 100002\n");
+    RunnerProcessResult run = Play("reaction", game, 41);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<double> motor = NumbersAfter(run.output, "motor", 2);
+    const std::vector<double> limit = NumbersAfter(run.output, "limit", 2);
+    ASSERT_EQ(motor.size() + limit.size(), 4u) << run.output;
+    // The arm's weight about the pivot, 2.56 kg x 10 m/s^2 x 2 m (the
+    // selectors give it times one step's length squared: a step's impulse
+    // times the time argument).
+    const double weight = 2.56 * 10 * 2;
+    EXPECT_NEAR(std::fabs(motor[0]), weight, weight * 0.05) << run.output;
+    EXPECT_EQ(motor[1], 0) << run.output;
+    EXPECT_EQ(limit[0], 0) << run.output;
+    EXPECT_NEAR(std::fabs(limit[1]), weight, weight * 0.05) << run.output;
+}
+
+// Two boxes at rest in a world without gravity, joined by a revolute, a
+// prismatic and a wheel joint, fall asleep after half a second; writing a
+// joint's maximum motor torque or force wakes both, even when the value is
+// the one it had. Lengths below the library's least read back as written:
+// a distance joint between coinciding anchors is 0 long, a rope written
+// 0.001 m long reads 0.01 pixels.
+TEST_F(PhysicsProcess, JointWritesWakeTheBodiesAndLengthsReadBackAsWritten) {
+    auto set = [](const std::string& g, int selector) {
+        return Drop(Call("physics_joint_set_value", {Global(g), Num(selector), Num(5)}));
+    };
+    auto sleeping = [] { return With(Num(1), Print(SelfVar("phy_sleeping"))); };
+    auto joint = [](const std::string& kind, const std::vector<double>& rest) {
+        std::vector<Expr> args{Num(1), Num(2)};
+        for (double a : rest) args.push_back(Num(a));
+        return Call("physics_joint_" + kind + "_create", args);
+    };
+    const std::string game = ControlledGame(
+        PhysicsBox("obj_post", "density=0") + PhysicsBox("obj_a", "density=1") + PhysicsBox("obj_b", "density=1"),
+        SetGlobal("rev", joint("revolute", {120, 100, 0, 0, 0, 5, 0, 0, 0})) +
+            SetGlobal("pri", joint("prismatic", {120, 100, 1, 0, 0, 0, 0, 5, 0, 0, 0})) +
+            SetGlobal("whl", joint("wheel", {120, 100, 0, 1, 0, 5, 0, 0, 0, 0})) +
+            // Gone again before any step: they would pull obj_b.
+            SetGlobal("d", Call("physics_joint_distance_create",
+                                {Num(0), Num(2), Num(300), Num(300), Num(300), Num(300), Num(0)})) +
+            Print(Call("physics_joint_get_value", {Global("d"), Num(15)})) +
+            Drop(Call("physics_joint_delete", {Global("d")})) +
+            SetGlobal("d", Call("physics_joint_rope_create",
+                                {Num(0), Num(2), Num(300), Num(300), Num(140), Num(100), Num(200), Num(0)})) +
+            Drop(Call("physics_joint_set_value", {Global("d"), Num(22), Num(0.001)})) +
+            Print(Call("physics_joint_get_value", {Global("d"), Num(22)})) +
+            Drop(Call("physics_joint_delete", {Global("d")})),
+        WhenTick(40, sleeping() + set("rev", 10) + sleeping()) +
+            WhenTick(80, sleeping() + set("pri", 14) + sleeping()) +
+            WhenTick(120, sleeping() + set("whl", 10) + sleeping()),
+        "physics=1 gravity_y=0 pix_to_metres=0.1",
+        "instance rm obj_post 300 300 100001\ninstance rm obj_a 100 100 100002\ninstance rm obj_b 140 100 100003\n");
+    RunnerProcessResult run = Play("wakes", game, 121);
+    ASSERT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"0", "0.01", "1", "0", "1", "0", "1", "0"});
 }
 
 // The built-ins' messages in their check order, instance arguments, and the
