@@ -93,13 +93,80 @@ void DestroyRecord(CPhysicsJoint* record) {
     s_joints.erase(record->id);
 }
 
-// Hands a spring joint the stiffness and damping of its record's frequency
-// and damping ratio with its bodies as they are (none at frequency 0).
-template <typename Joint, typename Derive>
-void Spring(Joint* joint, const CPhysicsJoint& record, Derive derive) {
+// The inverse mass and the inverse rotational inertia about the centre of
+// mass that the solver gives a body (0 and 0 for static and kinematic
+// bodies; no rotation for a fixed-rotation one).
+struct InverseMass {
+    float mass, inertia;
+};
+InverseMass SolverInverse(const b2Body* body) {
+    const float mass = body->GetMass();
+    InverseMass inverse{mass > 0.0f ? 1.0f / mass : 0.0f, 0.0f};
+    if (!body->IsFixedRotation()) {
+        // GetInertia is about the origin.
+        const b2Vec2& centre = body->GetLocalCenter();
+        const float inertia = body->GetInertia() - mass * b2Dot(centre, centre);
+        if (inertia > 0.0f) inverse.inertia = 1.0f / inertia;
+    }
+    return inverse;
+}
+
+// A joint's anchor relative to its body's centre of mass, turned into the
+// world frame.
+b2Vec2 FromCentre(const b2Body* body, const b2Vec2& localAnchor) {
+    return b2Mul(body->GetTransform().q, localAnchor - body->GetLocalCenter());
+}
+
+// The mass a spring moves: the inverse of the constraint's effective inverse
+// mass as the solver forms it at the start of a step, the bodies' turning
+// about their centres of mass included (0 when neither body can move along
+// it). A distance spring pulls along the line between the anchors.
+float DistanceSpringMass(b2DistanceJoint* joint) {
+    const b2Body* a = joint->GetBodyA();
+    const b2Body* b = joint->GetBodyB();
+    const InverseMass ia = SolverInverse(a), ib = SolverInverse(b);
+    const b2Vec2 rA = FromCentre(a, joint->GetLocalAnchorA()), rB = FromCentre(b, joint->GetLocalAnchorB());
+    b2Vec2 u = b->GetWorldCenter() + rB - a->GetWorldCenter() - rA;
+    const float length = u.Length();
+    if (length > b2_linearSlop) u *= 1.0f / length;
+    else u.SetZero();
+    const float crA = b2Cross(rA, u), crB = b2Cross(rB, u);
+    const float inverse = ia.mass + ia.inertia * crA * crA + ib.mass + ib.inertia * crB * crB;
+    return inverse != 0.0f ? 1.0f / inverse : 0.0f;
+}
+
+// A wheel's suspension pushes along its axis, fixed in body A.
+float WheelSpringMass(b2WheelJoint* joint) {
+    const b2Body* a = joint->GetBodyA();
+    const b2Body* b = joint->GetBodyB();
+    const InverseMass ia = SolverInverse(a), ib = SolverInverse(b);
+    const b2Vec2 rA = FromCentre(a, joint->GetLocalAnchorA()), rB = FromCentre(b, joint->GetLocalAnchorB());
+    const b2Vec2 d = b->GetWorldCenter() + rB - a->GetWorldCenter() - rA;
+    const b2Vec2 axis = b2Mul(a->GetTransform().q, joint->GetLocalAxisA());
+    const float sA = b2Cross(d + rA, axis), sB = b2Cross(rB, axis);
+    const float inverse = ia.mass + ib.mass + ia.inertia * sA * sA + ib.inertia * sB * sB;
+    return inverse > 0.0f ? 1.0f / inverse : 0.0f;
+}
+
+// A weld's spring turns the two bodies against each other.
+float WeldSpringMass(b2WeldJoint* joint) {
+    const float inverse = SolverInverse(joint->GetBodyA()).inertia + SolverInverse(joint->GetBodyB()).inertia;
+    return inverse > 0.0f ? 1.0f / inverse : 0.0f;
+}
+
+// Hands a spring joint the stiffness and damping that its record's
+// frequency and damping ratio make with the mass the spring moves now: an
+// oscillator of that mass at that frequency, critically damped at ratio 1
+// (none at frequency 0).
+template <typename Joint>
+void Spring(Joint* joint, const CPhysicsJoint& record, float (*springMass)(Joint*)) {
     float stiffness = 0, damping = 0;
-    if (record.frequency > 0)
-        derive(stiffness, damping, record.frequency, record.dampingRatio, joint->GetBodyA(), joint->GetBodyB());
+    if (record.frequency > 0) {
+        const float mass = springMass(joint);
+        const float omega = 2.0f * b2_pi * record.frequency;
+        stiffness = mass * omega * omega;
+        damping = 2.0f * mass * record.dampingRatio * omega;
+    }
     joint->SetStiffness(stiffness);
     joint->SetDamping(damping);
 }
@@ -168,9 +235,9 @@ void PhysicsJoints_DeriveSprings(CPhysicsWorld* world) {
         const CPhysicsJoint* record = PhysicsJoint_FindByLibraryJoint(j);
         if (!record) continue;
         switch (record->kind) {
-            case kPhysicsJointDistance: Spring(static_cast<b2DistanceJoint*>(j), *record, b2LinearStiffness); break;
-            case kPhysicsJointWheel: Spring(static_cast<b2WheelJoint*>(j), *record, b2LinearStiffness); break;
-            case kPhysicsJointWeld: Spring(static_cast<b2WeldJoint*>(j), *record, b2AngularStiffness); break;
+            case kPhysicsJointDistance: Spring(static_cast<b2DistanceJoint*>(j), *record, DistanceSpringMass); break;
+            case kPhysicsJointWheel: Spring(static_cast<b2WheelJoint*>(j), *record, WheelSpringMass); break;
+            case kPhysicsJointWeld: Spring(static_cast<b2WeldJoint*>(j), *record, WeldSpringMass); break;
             default: break;
         }
     }

@@ -17,8 +17,9 @@
 //
 // Springs: distance, wheel and weld joints keep a frequency (Hz) and a
 // damping ratio; before every library step the world gives the library the
-// stiffness and damping these make with the bodies' current masses
-// (b2LinearStiffness, b2AngularStiffness; PhysicsJoints_DeriveSprings). A
+// stiffness and damping these make with the mass the spring moves as the
+// bodies are now: the constraint's effective mass with the bodies' turning
+// about their centres of mass (PhysicsJoints_DeriveSprings). A
 // distance joint of frequency 0 is rigid (its bounds at its length); above
 // 0 it is a spring about its rest length (bounds from the linear slop to
 // unbounded).

@@ -466,6 +466,43 @@ TEST_F(PhysicsProcess, JointWritesWakeTheBodiesAndLengthsReadBackAsWritten) {
     RunnerProcess_ExpectLines(run, {"0", "0.01", "1", "0", "1", "0", "1", "0"});
 }
 
+// A 16-pixel box of density 1 whose centre lies 10 pixels (1 m) from its
+// body's origin, welded at that centre to a static post by a spring of 1 Hz
+// without damping, and set turning: it swings about its centre once a
+// second, the spring's stiffness made from the box's own inertia about its
+// centre of mass (taken about the body's origin, 3.3 times as large, it
+// would swing in 0.55 s). Counted in frames between passes back through 0.
+TEST_F(PhysicsProcess, AWeldSpringSwingsAtItsFrequency) {
+    const std::string game = ControlledGame(
+        PhysicsBox("obj_post", "density=0") + "object obj_swing\n",
+        SetGlobal("f", Call("physics_fixture_create")) +
+            Drop(Call("physics_fixture_set_box_shape", {Global("f"), Num(8), Num(8)})) +
+            Drop(Call("physics_fixture_set_density", {Global("f"), Num(1)})) +
+            Drop(Call("physics_fixture_set_angular_damping", {Global("f"), Num(0)})) +
+            Drop(Call("physics_fixture_bind_ext", {Global("f"), Num(1), Num(10), Num(0)})) +
+            Drop(Call("physics_joint_weld_create",
+                      {Num(0), Num(1), Num(210), Num(100), Num(0), Num(1), Num(0), Num(0)})) +
+            With(Num(1), SetSelf("phy_angular_velocity", Num(90))),
+        With(Num(1), Print(Concat(Str("r "), Text(SelfVar("phy_rotation"))))),
+        "physics=1 gravity_y=0 pix_to_metres=0.1",
+        "instance rm obj_post 100 100 100001\ninstance rm obj_swing 200 100 100002\n");
+    RunnerProcessResult run = Play("weld", game, 200);
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::vector<int> turns;  // frames where the angle passes back through 0
+    double before = 0;
+    int frame = 0;
+    for (const std::string& line : Lines(run.output)) {
+        if (line.rfind("r ", 0) != 0) continue;
+        const double angle = atof(line.c_str() + 2);
+        ++frame;
+        if (before > 0 && angle <= 0) turns.push_back(frame);
+        before = angle;
+    }
+    ASSERT_GE(turns.size(), 3u) << run.output;
+    const double period = double(turns.back() - turns.front()) / double(turns.size() - 1);
+    EXPECT_NEAR(period, 60, 3) << run.output;
+}
+
 // The built-ins' messages in their check order, instance arguments, and the
 // body operations through scripts. The room has no world until
 // physics_world_create; obj_ctl then gets a body from a script fixture.
