@@ -114,6 +114,7 @@ void CPhysicsObject::SetDensity(int32_t id, float density) {
         return;
     ForBoth(entry, [&](b2Fixture* f) { f->SetDensity(density); });
     body->ResetMassData();
+    PhysicsBody_KeepMass(body);
 }
 
 // ---- the overlap test --------------------------------------------------------------------------------

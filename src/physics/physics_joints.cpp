@@ -50,10 +50,12 @@ bool NotNegative(float value) {
     return (std::isfinite(value) && value >= 0) || Physics_Refuse(L"b2IsValid(force) && force >= 0.0f");
 }
 
-int32_t Made(CPhysicsWorld* world, const b2JointDef& def, int32_t kind, float frequency = 0, float ratio = 0) {
+int32_t Made(CPhysicsWorld* world, const b2JointDef& def, int32_t kind, float frequency = 0, float ratio = 0,
+             float length = 0) {
     CPhysicsJoint* joint = PhysicsJoint_Create(world, def, kind);
     joint->frequency = frequency;
     joint->dampingRatio = ratio;
+    joint->length = length;
     return joint->id;
 }
 
@@ -91,13 +93,80 @@ void DestroyRecord(CPhysicsJoint* record) {
     s_joints.erase(record->id);
 }
 
-// Hands a spring joint the stiffness and damping of its record's frequency
-// and damping ratio with its bodies as they are (none at frequency 0).
-template <typename Joint, typename Derive>
-void Spring(Joint* joint, const CPhysicsJoint& record, Derive derive) {
+// The inverse mass and the inverse rotational inertia about the centre of
+// mass that the solver gives a body (0 and 0 for static and kinematic
+// bodies; no rotation for a fixed-rotation one).
+struct InverseMass {
+    float mass, inertia;
+};
+InverseMass SolverInverse(const b2Body* body) {
+    const float mass = body->GetMass();
+    InverseMass inverse{mass > 0.0f ? 1.0f / mass : 0.0f, 0.0f};
+    if (!body->IsFixedRotation()) {
+        // GetInertia is about the origin.
+        const b2Vec2& centre = body->GetLocalCenter();
+        const float inertia = body->GetInertia() - mass * b2Dot(centre, centre);
+        if (inertia > 0.0f) inverse.inertia = 1.0f / inertia;
+    }
+    return inverse;
+}
+
+// A joint's anchor relative to its body's centre of mass, turned into the
+// world frame.
+b2Vec2 FromCentre(const b2Body* body, const b2Vec2& localAnchor) {
+    return b2Mul(body->GetTransform().q, localAnchor - body->GetLocalCenter());
+}
+
+// The mass a spring moves: the inverse of the constraint's effective inverse
+// mass as the solver forms it at the start of a step, the bodies' turning
+// about their centres of mass included (0 when neither body can move along
+// it). A distance spring pulls along the line between the anchors.
+float DistanceSpringMass(b2DistanceJoint* joint) {
+    const b2Body* a = joint->GetBodyA();
+    const b2Body* b = joint->GetBodyB();
+    const InverseMass ia = SolverInverse(a), ib = SolverInverse(b);
+    const b2Vec2 rA = FromCentre(a, joint->GetLocalAnchorA()), rB = FromCentre(b, joint->GetLocalAnchorB());
+    b2Vec2 u = b->GetWorldCenter() + rB - a->GetWorldCenter() - rA;
+    const float length = u.Length();
+    if (length > b2_linearSlop) u *= 1.0f / length;
+    else u.SetZero();
+    const float crA = b2Cross(rA, u), crB = b2Cross(rB, u);
+    const float inverse = ia.mass + ia.inertia * crA * crA + ib.mass + ib.inertia * crB * crB;
+    return inverse != 0.0f ? 1.0f / inverse : 0.0f;
+}
+
+// A wheel's suspension pushes along its axis, fixed in body A.
+float WheelSpringMass(b2WheelJoint* joint) {
+    const b2Body* a = joint->GetBodyA();
+    const b2Body* b = joint->GetBodyB();
+    const InverseMass ia = SolverInverse(a), ib = SolverInverse(b);
+    const b2Vec2 rA = FromCentre(a, joint->GetLocalAnchorA()), rB = FromCentre(b, joint->GetLocalAnchorB());
+    const b2Vec2 d = b->GetWorldCenter() + rB - a->GetWorldCenter() - rA;
+    const b2Vec2 axis = b2Mul(a->GetTransform().q, joint->GetLocalAxisA());
+    const float sA = b2Cross(d + rA, axis), sB = b2Cross(rB, axis);
+    const float inverse = ia.mass + ib.mass + ia.inertia * sA * sA + ib.inertia * sB * sB;
+    return inverse > 0.0f ? 1.0f / inverse : 0.0f;
+}
+
+// A weld's spring turns the two bodies against each other.
+float WeldSpringMass(b2WeldJoint* joint) {
+    const float inverse = SolverInverse(joint->GetBodyA()).inertia + SolverInverse(joint->GetBodyB()).inertia;
+    return inverse > 0.0f ? 1.0f / inverse : 0.0f;
+}
+
+// Hands a spring joint the stiffness and damping that its record's
+// frequency and damping ratio make with the mass the spring moves now: an
+// oscillator of that mass at that frequency, critically damped at ratio 1
+// (none at frequency 0).
+template <typename Joint>
+void Spring(Joint* joint, const CPhysicsJoint& record, float (*springMass)(Joint*)) {
     float stiffness = 0, damping = 0;
-    if (record.frequency > 0)
-        derive(stiffness, damping, record.frequency, record.dampingRatio, joint->GetBodyA(), joint->GetBodyB());
+    if (record.frequency > 0) {
+        const float mass = springMass(joint);
+        const float omega = 2.0f * b2_pi * record.frequency;
+        stiffness = mass * omega * omega;
+        damping = 2.0f * mass * record.dampingRatio * omega;
+    }
     joint->SetStiffness(stiffness);
     joint->SetDamping(damping);
 }
@@ -166,9 +235,9 @@ void PhysicsJoints_DeriveSprings(CPhysicsWorld* world) {
         const CPhysicsJoint* record = PhysicsJoint_FindByLibraryJoint(j);
         if (!record) continue;
         switch (record->kind) {
-            case kPhysicsJointDistance: Spring(static_cast<b2DistanceJoint*>(j), *record, b2LinearStiffness); break;
-            case kPhysicsJointWheel: Spring(static_cast<b2WheelJoint*>(j), *record, b2LinearStiffness); break;
-            case kPhysicsJointWeld: Spring(static_cast<b2WeldJoint*>(j), *record, b2AngularStiffness); break;
+            case kPhysicsJointDistance: Spring(static_cast<b2DistanceJoint*>(j), *record, DistanceSpringMass); break;
+            case kPhysicsJointWheel: Spring(static_cast<b2WheelJoint*>(j), *record, WheelSpringMass); break;
+            case kPhysicsJointWeld: Spring(static_cast<b2WeldJoint*>(j), *record, WeldSpringMass); break;
             default: break;
         }
     }
@@ -187,7 +256,7 @@ int32_t CPhysicsWorld::CreateDistanceJoint(CPhysicsObject* a, CPhysicsObject* b,
     def.damping = 0;
     def.Initialize(a->body, b->body, anchorA, anchorB);
     def.collideConnected = collide;
-    return Made(this, def, kPhysicsJointDistance);
+    return Made(this, def, kPhysicsJointDistance, 0, 0, (anchorB - anchorA).Length());
 }
 
 int32_t CPhysicsWorld::CreateRopeJoint(CPhysicsObject* a, CPhysicsObject* b, float ax, float ay, float bx, float by,
@@ -207,7 +276,7 @@ int32_t CPhysicsWorld::CreateRopeJoint(CPhysicsObject* a, CPhysicsObject* b, flo
     def.maxLength = length;
     def.collideConnected = collide;
     if (!PhysicsCheck_Finite(def.localAnchorA) || !PhysicsCheck_Finite(def.localAnchorB)) return -1;
-    return Made(this, def, kPhysicsJointRope);
+    return Made(this, def, kPhysicsJointRope, 0, 0, length);
 }
 
 int32_t CPhysicsWorld::CreateRevoluteJoint(CPhysicsObject* a, CPhysicsObject* b, float x, float y,
@@ -392,7 +461,6 @@ float PhysicsJoint_GetValue(const CPhysicsJoint* record, int32_t selector, const
     auto rj = [j] { return static_cast<b2RevoluteJoint*>(j); };
     auto pj = [j] { return static_cast<b2PrismaticJoint*>(j); };
     auto wj = [j] { return static_cast<b2WheelJoint*>(j); };
-    auto dj = [j] { return static_cast<b2DistanceJoint*>(j); };
     auto fj = [j] { return static_cast<b2FrictionJoint*>(j); };
     auto uj = [j] { return static_cast<b2PulleyJoint*>(j); };
     switch (selector) {
@@ -402,7 +470,10 @@ float PhysicsJoint_GetValue(const CPhysicsJoint* record, int32_t selector, const
         case 3: return j->GetAnchorB().y / scale;
         case 4: return j->GetReactionForce(StepLength(world)).x;
         case 5: return j->GetReactionForce(StepLength(world)).y;
-        case 6: return j->GetReactionTorque(StepLength(world));
+        case 6:
+            // The library counts a revolute motor's torque in; the reaction is the limit's.
+            return revolute ? j->GetReactionTorque(StepLength(world)) - rj()->GetMotorTorque(StepLength(world))
+                            : j->GetReactionTorque(StepLength(world));
         case 7:
             return revolute ? rj()->GetMotorSpeed() : prismatic ? pj()->GetMotorSpeed() : wheel ? wj()->GetMotorSpeed() : 0;
         case 8:
@@ -412,17 +483,17 @@ float PhysicsJoint_GetValue(const CPhysicsJoint* record, int32_t selector, const
         case 10: return revolute ? rj()->GetMaxMotorTorque() : wheel ? wj()->GetMaxMotorTorque() : 0;
         case 11:
             return prismatic ? pj()->GetJointTranslation() / scale : wheel ? wj()->GetJointTranslation() / scale : 0;
-        case 12: return prismatic ? pj()->GetJointSpeed() : wheel ? wj()->GetJointLinearSpeed() : 0;
+        case 12: return prismatic ? pj()->GetJointSpeed() : wheel ? wj()->GetJointAngularSpeed() : 0;
         case 13: return prismatic ? pj()->GetMotorForce(StepLength(world)) : 0;
         case 14: return prismatic ? pj()->GetMaxMotorForce() : 0;
-        case 15: return distance ? dj()->GetLength() / scale : pulley ? uj()->GetLengthA() / scale : 0;
+        case 15: return distance ? record->length / scale : pulley ? uj()->GetLengthA() / scale : 0;
         case 16: return pulley ? uj()->GetLengthB() / scale : 0;
         case 17: return distance || wheel || weld ? record->dampingRatio : 0;
         case 18: return distance || wheel || weld ? record->frequency : 0;
         case 19: return revolute ? rj()->GetLowerLimit() * 180.0f / kPhysicsPi : 0;
         case 20: return revolute ? rj()->GetUpperLimit() * 180.0f / kPhysicsPi : 0;
         case 21: return revolute ? (rj()->IsLimitEnabled() ? 1.0f : 0.0f) : 0;
-        case 22: return kind == kPhysicsJointRope ? dj()->GetMaxLength() / scale : 0;
+        case 22: return kind == kPhysicsJointRope ? record->length / scale : 0;
         case 23: return kind == kPhysicsJointFriction ? fj()->GetMaxTorque() : 0;
         case 24: return kind == kPhysicsJointFriction ? fj()->GetMaxForce() : 0;
         default: return 0;
@@ -441,17 +512,23 @@ void PhysicsJoint_SetValue(CPhysicsJoint* record, int32_t selector, float value)
             else if (kind == kPhysicsJointPrismatic) static_cast<b2PrismaticJoint*>(j)->SetMotorSpeed(value);
             else static_cast<b2WheelJoint*>(j)->SetMotorSpeed(value);
             return;
+        // The library wakes the bodies only for a changed value.
         case 10:
+            if (kind != kPhysicsJointRevolute && kind != kPhysicsJointWheel) return;
+            WakeBoth(j);
             if (kind == kPhysicsJointRevolute) static_cast<b2RevoluteJoint*>(j)->SetMaxMotorTorque(value);
-            else if (kind == kPhysicsJointWheel) static_cast<b2WheelJoint*>(j)->SetMaxMotorTorque(value);
+            else static_cast<b2WheelJoint*>(j)->SetMaxMotorTorque(value);
             return;
         case 14:
-            if (kind == kPhysicsJointPrismatic) static_cast<b2PrismaticJoint*>(j)->SetMaxMotorForce(value);
+            if (kind != kPhysicsJointPrismatic) return;
+            WakeBoth(j);
+            static_cast<b2PrismaticJoint*>(j)->SetMaxMotorForce(value);
             return;
         case 15:
             if (kind == kPhysicsJointDistance) {
                 auto* d = static_cast<b2DistanceJoint*>(j);
                 d->SetLength(value);
+                record->length = value;
                 if (!(record->frequency > 0)) SetDistanceBounds(d, false);
             }
             return;
@@ -489,6 +566,7 @@ void PhysicsJoint_SetValue(CPhysicsJoint* record, int32_t selector, float value)
                 auto* d = static_cast<b2DistanceJoint*>(j);
                 d->SetMaxLength(value);
                 d->SetLength(value);
+                record->length = value;
             }
             return;
         case 23:

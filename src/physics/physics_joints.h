@@ -17,8 +17,9 @@
 //
 // Springs: distance, wheel and weld joints keep a frequency (Hz) and a
 // damping ratio; before every library step the world gives the library the
-// stiffness and damping these make with the bodies' current masses
-// (b2LinearStiffness, b2AngularStiffness; PhysicsJoints_DeriveSprings). A
+// stiffness and damping these make with the mass the spring moves as the
+// bodies are now: the constraint's effective mass with the bodies' turning
+// about their centres of mass (PhysicsJoints_DeriveSprings). A
 // distance joint of frequency 0 is rigid (its bounds at its length); above
 // 0 it is a spring about its rest length (bounds from the linear slop to
 // unbounded).
@@ -55,6 +56,9 @@ struct CPhysicsJoint {
     int32_t kind;
     float frequency = 0;     // distance, wheel, weld
     float dampingRatio = 0;  // distance, wheel, weld
+    // Metres, as made or written: a distance joint's rest length, a rope's
+    // maximum length (the library keeps either at least the linear slop).
+    float length = 0;
 };
 
 // Creates the library joint (the definition already checked), gives it the
@@ -85,7 +89,11 @@ void PhysicsJoint_EnableMotor(CPhysicsJoint* joint, bool on);
 // ratio, 18 frequency, 19 and 20 angle limits (degrees), 21 limit on,
 // 22 maximum length (pixels), 23 maximum torque, 24 maximum force. A
 // selector a kind lacks reads 0 and writes nothing; the writes of 15 and 22
-// take metres. Time arguments are one step's length (1 / update speed) and
-// pixels use the scale of `world` (the current room's).
+// take metres. A revolute joint's reaction torque (6) is its limit's alone,
+// without the motor's (9); a wheel's joint speed (12) is its spin, body B's
+// angular speed less body A's (radians a second); writing a maximum motor
+// torque or force (10, 14) wakes both bodies, as enabling a motor does.
+// Time arguments are one step's length (1 / update speed) and pixels use
+// the scale of `world` (the current room's).
 float PhysicsJoint_GetValue(const CPhysicsJoint* joint, int32_t selector, const CPhysicsWorld* world);
 void PhysicsJoint_SetValue(CPhysicsJoint* joint, int32_t selector, float value);

@@ -57,8 +57,15 @@ bool CPhysicsObject::RemoveFixture(int32_t id) {
     world->Contacts().RemoveFixture(entry->fixture);
     if (entry->twin) body->DestroyFixture(entry->twin);
     body->DestroyFixture(entry->fixture);
+    PhysicsBody_KeepMass(body);
     m_fixtures.erase(found);
     return true;
+}
+
+void PhysicsBody_KeepMass(b2Body* body) {
+    if (!body || body->GetType() != b2_dynamicBody || body->GetMass() > 0.0f) return;
+    const b2MassData unit{1.0f, b2Vec2(0, 0), 0.0f};
+    body->SetMassData(&unit);
 }
 
 // ---- body operations ------------------------------------------------------------------------------
@@ -123,6 +130,7 @@ void CPhysicsObject::SetFixedRotation(bool on) {
         !PhysicsCheck_MassReset(body, body->GetType(), on, PhysicsMassChange{}))
         return;
     body->SetFixedRotation(on);
+    PhysicsBody_KeepMass(body);
 }
 
 void CPhysicsObject::SetActive(bool on) {

@@ -131,6 +131,14 @@ private:
     std::unordered_map<int32_t, std::unique_ptr<PhysicsFixtureEntry>> m_fixtures;
 };
 
+// Called after every change that makes the library recompute a body's mass
+// (a fixture added or removed, a density, type or fixed-rotation change): a
+// dynamic body whose fixtures give it no mass (none left, density 0, or only
+// edges and chains) weighs 1 with no rotational inertia, its centre of mass
+// at its origin, so that gravity and forces still move it. The library
+// leaves such a body at mass 0, which gravity does not move.
+void PhysicsBody_KeepMass(b2Body* body);
+
 // A chain's twin holds its entry with this bit set, so that contact keys
 // need not read the entry of every other fixture (physics_contacts.h).
 constexpr uintptr_t kPhysicsTwinMark = 1;

@@ -353,6 +353,7 @@ int32_t CPhysicsWorld::BindFixture(CPhysicsFixture* fixture, Instance* inst, boo
             def.shape = twin.get();
             *madeTwin = body->CreateFixture(&def);
         }
+        PhysicsBody_KeepMass(body);
         return true;
     };
 

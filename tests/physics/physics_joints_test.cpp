@@ -63,18 +63,23 @@ TEST_F(PhysicsJoints, DistanceSelectorsReadTheLibraryAndWriteMetres) {
     EXPECT_EQ(Get(id, 17), 0.5f);
     EXPECT_FLOAT_EQ(d->GetMinLength(), b2_linearSlop) << "a spring from the slop";
     EXPECT_FLOAT_EQ(d->GetMaxLength(), FLT_MAX);
+    // Anchored at both centres, the spring moves the two masses against each
+    // other: 1 x 1 / (1 + 1) kg, at 2 Hz.
+    const float omega = 2 * b2_pi * 2;
     Steps(1);
-    float k = 0, c = 0;
-    b2LinearStiffness(k, c, 2, 0.5f, a->body, b->body);
-    EXPECT_FLOAT_EQ(d->GetStiffness(), k) << "derived from the bodies' masses before the step";
-    EXPECT_FLOAT_EQ(d->GetDamping(), c);
-
+    EXPECT_FLOAT_EQ(d->GetStiffness(), 0.5f * omega * omega) << "derived from the bodies' masses before the step";
+    EXPECT_FLOAT_EQ(d->GetDamping(), 2 * 0.5f * 0.5f * omega);
     a->SetDensity(0, 3);
     Steps(1);
-    b2LinearStiffness(k, c, 2, 0.5f, a->body, b->body);
-    EXPECT_FLOAT_EQ(d->GetStiffness(), k) << "and again after the mass changed";
+    EXPECT_FLOAT_EQ(d->GetStiffness(), 0.75f * omega * omega) << "and again after the mass changed: 3 x 1 / 4 kg";
     Set(id, 18, 0);
     EXPECT_FLOAT_EQ(d->GetMinLength(), d->GetMaxLength()) << "back to rigid";
+
+    // The library keeps a length of at least its slop; the joint reads back
+    // what was written.
+    Set(id, 15, 0);
+    EXPECT_EQ(Get(id, 15), 0);
+    EXPECT_FLOAT_EQ(d->GetLength(), b2_linearSlop);
 }
 
 TEST_F(PhysicsJoints, RevoluteSelectors) {
@@ -103,7 +108,7 @@ TEST_F(PhysicsJoints, RevoluteSelectors) {
     EXPECT_GT(Get(id, 8), 0.1f) << "the motor turned it";
     EXPECT_FLOAT_EQ(Get(id, 9), r->GetMotorTorque(1.0f / 60)) << "time argument: one step's length";
     EXPECT_FLOAT_EQ(Get(id, 4), r->GetReactionForce(1.0f / 60).x);
-    EXPECT_FLOAT_EQ(Get(id, 6), r->GetReactionTorque(1.0f / 60));
+    EXPECT_EQ(Get(id, 6), 0) << "the limit is off";
     EXPECT_EQ(Get(id, 11), 0) << "no translation on a revolute";
 }
 
@@ -131,9 +136,11 @@ TEST_F(PhysicsJoints, PrismaticWheelPulleyWeldFrictionAndRopeSelectors) {
     EXPECT_EQ(Get(wheel, 10), 5);
     EXPECT_EQ(Get(wheel, 18), 4);
     EXPECT_FLOAT_EQ(Get(wheel, 17), 0.7f);
+    car->body->SetAngularVelocity(0.5f);
+    tyre->body->SetAngularVelocity(-3);
     Steps(2);
     auto* w = static_cast<b2WheelJoint*>(Joint(wheel)->joint);
-    EXPECT_FLOAT_EQ(Get(wheel, 12), w->GetJointLinearSpeed());
+    EXPECT_FLOAT_EQ(Get(wheel, 12), tyre->body->GetAngularVelocity() - car->body->GetAngularVelocity()) << "its spin";
     EXPECT_GT(w->GetStiffness(), 0) << "a suspension spring";
 
     CPhysicsObject* left = BoxAt(200, 100);
@@ -166,7 +173,61 @@ TEST_F(PhysicsJoints, PrismaticWheelPulleyWeldFrictionAndRopeSelectors) {
     EXPECT_NEAR(Get(rope, 22), 80, 1e-4);
     Set(rope, 22, 3);
     EXPECT_NEAR(Get(rope, 22), 30, 1e-4);
+    Set(rope, 22, 0.001f);  // below the library's slop
+    EXPECT_NEAR(Get(rope, 22), 0.01f, 1e-6);
     EXPECT_EQ(Get(rope, 15), 0) << "length 1 is the distance joint's";
+}
+
+// A spring's stiffness and damping come from the mass it moves: its
+// constraint's effective mass, the bodies' turning about their centres of
+// mass included. Bodies are 1 m boxes of density 1 (mass 1, inertia 1/6
+// about the centre) or static.
+TEST_F(PhysicsJoints, SpringsMoveTheMassTheirConstraintMoves) {
+    struct Case {
+        const char* name;
+        std::function<int32_t()> create;
+        float mass;
+    };
+    CPhysicsObject* ground = BoxAt(0, 0, 0);
+    const Case cases[] = {
+        // Pulled sideways at a corner (0.5 m, 0.5 m from the centre): the
+        // lever is 0.5 m, 1 / (1 + 0.5^2 x 6) kg.
+        {"distance, at a corner",
+         [&] { return World().CreateDistanceJoint(ground, BoxAt(100, 0), 0, 5, 105, 5, false); }, 0.4f},
+        // A chassis with its wheel 1 m to the side, the axis across that arm:
+        // 1 / (1 + 1 + 1^2 x 6) kg.
+        {"wheel, 1 m from the chassis",
+         [&] {
+             CPhysicsObject* car = BoxAt(300, 0);
+             return World().CreateWheelJoint(car, BoxAt(310, 0), 310, 0, 0, 1, false, 0, 0, 1, 0.5f, false);
+         },
+         0.125f},
+        // Turning a box whose centre lies 1 m from its origin: its own
+        // inertia about the centre, 1/6 kg m^2, not the 7/6 about the origin.
+        {"weld, centre off the origin",
+         [&] {
+             Instance* inst = Make(0, 500, 0);
+             EXPECT_EQ(Bind(Box(0.5f, 0.5f, 1), inst, false, 10, 0), 0);
+             return World().CreateWeldJoint(ground, inst->m_pPhysicsObject, 500, 0, 0, 1, 0.5f, false);
+         },
+         1.0f / 6},
+    };
+    const float omega = 2 * b2_pi;  // 1 Hz
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t id = c.create();
+        ASSERT_GT(id, 0);
+        Set(id, 18, 1);
+        Set(id, 17, 0.5f);
+        PhysicsJoints_DeriveSprings(&World());
+        b2Joint* j = Joint(id)->joint;
+        float stiffness = 0, damping = 0;
+        if (auto* d = dynamic_cast<b2DistanceJoint*>(j)) stiffness = d->GetStiffness(), damping = d->GetDamping();
+        if (auto* w = dynamic_cast<b2WheelJoint*>(j)) stiffness = w->GetStiffness(), damping = w->GetDamping();
+        if (auto* w = dynamic_cast<b2WeldJoint*>(j)) stiffness = w->GetStiffness(), damping = w->GetDamping();
+        EXPECT_NEAR(stiffness, c.mass * omega * omega, 1e-4f * omega * omega);
+        EXPECT_NEAR(damping, 2 * c.mass * 0.5f * omega, 1e-4f * omega);
+    }
 }
 
 // Hanging under gravity from a static anchor.

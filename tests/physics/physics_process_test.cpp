@@ -5,6 +5,7 @@
 // validation layer's refusals under "-debug".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -43,11 +44,43 @@ std::string SetSelf(const std::string& name, const Expr& e) {
     return e.code + "pop.v.v -1 var:" + name + ":0xA0000000\n";
 }
 
+// A box object of the physics settings given (e.g. "density=1 damping=0,0").
+std::string PhysicsBox(const std::string& name, const std::string& settings) {
+    return "object " + name + " sprite=0 visible=0 physics=1 shape=1 " + settings + " " + kBoxPoints + "\n";
+}
+// A game of the given objects and a controller, obj_ctl, whose Create sets
+// global.t to 0 and then runs `create`, and whose Step counts global.t up
+// and then runs `step`; its room "rm" (of the settings given) holds the
+// instances given and then obj_ctl.
+std::string ControlledGame(const std::string& objects, const std::string& create, const std::string& step,
+                           const std::string& room, const std::string& instances) {
+    return std::string("header rooms=0 last_instance=100100\n") + kSprite + objects + "object obj_ctl\n" +
+           PhysicsCodeLines("ev_create", SetGlobal("t", Num(0)) + create) +
+           PhysicsCodeLines("ev_step", SetGlobal("t", Concat(Global("t"), Num(1))) + step) +
+           "event obj_ctl create 0 ev_create\nevent obj_ctl step 0 ev_step\nroom rm " + room + "\n" + instances +
+           "instance rm obj_ctl 0 0 100099\n";
+}
+
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+// The n lines after the first line that reads `marker` (fewer when the
+// output ends first, none without the marker), and the same read as numbers.
+std::vector<std::string> LinesAfter(const std::string& output, const std::string& marker, size_t n) {
+    const std::vector<std::string> lines = Lines(output);
+    size_t at = 0;
+    while (at < lines.size() && lines[at] != marker) ++at;
+    if (at == lines.size()) return {};
+    return {lines.begin() + at + 1, lines.begin() + std::min(lines.size(), at + 1 + n)};
+}
+std::vector<double> NumbersAfter(const std::string& output, const std::string& marker, size_t n) {
+    std::vector<double> numbers;
+    for (const std::string& line : LinesAfter(output, marker, n)) numbers.push_back(atof(line.c_str()));
+    return numbers;
 }
 
 class PhysicsProcess : public ::testing::Test {
@@ -76,13 +109,11 @@ TEST_F(PhysicsProcess, ABoxLandsOnAStaticFloor) {
         "instance rm obj_box 100 150 100001\ninstance rm obj_floor 100 200 100002\n";
     RunnerProcessResult run = Play("landing", game, 80);
     ASSERT_EQ(run.status, 0) << run.output;
-    const std::vector<std::string> lines = Lines(run.output);
-    size_t hit = 0;
-    while (hit < lines.size() && lines[hit] != "hit") ++hit;
-    ASSERT_LT(hit + 3, lines.size()) << run.output;
-    EXPECT_EQ(lines[hit + 1], "2") << "flat on the floor: two points";
-    EXPECT_NEAR(atof(lines[hit + 2].c_str()), 192, 1.0) << "the contact at the floor's top";
-    EXPECT_NEAR(atof(lines[hit + 3].c_str()), 184, 1.5) << "the box's centre half its size above";
+    const std::vector<std::string> hit = LinesAfter(run.output, "hit", 3);
+    ASSERT_EQ(hit.size(), 3u) << run.output;
+    EXPECT_EQ(hit[0], "2") << "flat on the floor: two points";
+    EXPECT_NEAR(atof(hit[1].c_str()), 192, 1.0) << "the contact at the floor's top";
+    EXPECT_NEAR(atof(hit[2].c_str()), 184, 1.5) << "the box's centre half its size above";
 }
 
 // A world asked for a million steps a second of a million iterations each
@@ -257,38 +288,25 @@ TEST_F(PhysicsProcess, BodiesHangFromAMotoredRevoluteAndARope) {
     auto joint = [](const std::string& g, int selector) {
         return Call("physics_joint_get_value", {Global(g), Num(selector)});
     };
-    const std::string game =
-        std::string("header rooms=0 last_instance=100100\n") + kSprite +
-        "object obj_anchor sprite=0 visible=0 physics=1 shape=1 density=0 " + kBoxPoints + "\n" +
-        "object obj_wheel sprite=0 visible=0 physics=1 shape=1 density=1 " + kBoxPoints + "\n" +
-        "object obj_bob sprite=0 visible=0 physics=1 shape=1 density=1 " + kBoxPoints + "\n" +
-        "object obj_ctl\n" +
-        PhysicsCodeLines("ev_create",
-                  SetGlobal("t", Num(0)) +
-                      SetGlobal("rev", Call("physics_joint_revolute_create",
-                                            {Num(0), Num(1), Num(100), Num(50), Num(0), Num(0), Num(0), Num(1000),
-                                             Num(2), Num(1), Num(0)})) +
-                      SetGlobal("rope", Call("physics_joint_rope_create", {Num(0), Num(2), Num(100), Num(50), Num(160),
-                                                                           Num(50), Num(100), Num(0)})) +
-                      Print(Global("rev")) + Print(Global("rope"))) +
-        PhysicsCodeLines("ev_step",
-                  SetGlobal("t", Concat(Global("t"), Num(1))) +
-                      WhenTick(30, Print(Str("values")) + Print(joint("rev", 8)) + Print(joint("rev", 9)) + Print(joint("rope", 22)) +
-                                       With(Num(2), Print(Call("point_distance", {Num(100), Num(50), SelfVar("x"),
-                                                                                  SelfVar("y")}))))) +
-        "event obj_ctl create 0 ev_create\nevent obj_ctl step 0 ev_step\n"
-        "room rm physics=1 gravity_y=10 pix_to_metres=0.1\n"
+    const std::string game = ControlledGame(
+        PhysicsBox("obj_anchor", "density=0") + PhysicsBox("obj_wheel", "density=1") +
+            PhysicsBox("obj_bob", "density=1"),
+        SetGlobal("rev", Call("physics_joint_revolute_create", {Num(0), Num(1), Num(100), Num(50), Num(0), Num(0),
+                                                                Num(0), Num(1000), Num(2), Num(1), Num(0)})) +
+            SetGlobal("rope", Call("physics_joint_rope_create",
+                                   {Num(0), Num(2), Num(100), Num(50), Num(160), Num(50), Num(100), Num(0)})) +
+            Print(Global("rev")) + Print(Global("rope")),
+        WhenTick(30, Print(Str("values")) + Print(joint("rev", 8)) + Print(joint("rev", 9)) + Print(joint("rope", 22)) +
+                         With(Num(2), Print(Call("point_distance", {Num(100), Num(50), SelfVar("x"), SelfVar("y")})))),
+        "physics=1 gravity_y=10 pix_to_metres=0.1",
         "instance rm obj_anchor 100 50 100001\ninstance rm obj_wheel 100 70 100002\n"
-        "instance rm obj_bob 160 50 100003\ninstance rm obj_ctl 0 0 100004\n";
+        "instance rm obj_bob 160 50 100003\n");
     RunnerProcessResult run = Play("hanging", game, 32);
     ASSERT_EQ(run.status, 0) << run.output;
     RunnerProcess_ExpectLines(run, {"1", "2"});
-    const std::vector<std::string> lines = Lines(run.output);
-    size_t at = 0;
-    while (at < lines.size() && lines[at] != "values") ++at;
-    ASSERT_LT(at + 4, lines.size()) << run.output;
-    const double angle = atof(lines[at + 1].c_str()), torque = atof(lines[at + 2].c_str());
-    const double ropeLength = atof(lines[at + 3].c_str()), hanging = atof(lines[at + 4].c_str());
+    const std::vector<double> values = NumbersAfter(run.output, "values", 4);
+    ASSERT_EQ(values.size(), 4u) << run.output;
+    const double angle = values[0], torque = values[1], ropeLength = values[2], hanging = values[3];
     EXPECT_NEAR(angle, 2.0 * 29 / 60, 0.1) << "selector 8: radians";
     // Selector 9 is the motor's impulse times one step's length (the time
     // argument is 1 / update speed): about m g r x (1/60)^2 while it lifts.
@@ -297,6 +315,192 @@ TEST_F(PhysicsProcess, BodiesHangFromAMotoredRevoluteAndARope) {
     EXPECT_NEAR(ropeLength, 100, 0.01) << "selector 22: pixels";
     EXPECT_GT(hanging, 61) << "the bob fell";
     EXPECT_LT(hanging, 100.5) << "within the rope";
+}
+
+// A tyre on a wheel joint to a kinematic hub, in a world without gravity:
+// the hub turns at 90 degrees a second, the tyre at -360. Selector 12 reads
+// the tyre's spin against the hub, body B's angular speed less body A's in
+// radians a second (-450 degrees a second), not the suspension's sliding
+// speed along the axis (0 here); selector 11, the translation, stays 0.
+TEST_F(PhysicsProcess, AWheelJointsSpeedIsItsSpin) {
+    auto joint = [](int selector) { return Call("physics_joint_get_value", {Global("w"), Num(selector)}); };
+    const std::string game = ControlledGame(
+        PhysicsBox("obj_hub", "density=0 kinematic=1 damping=0,0") + PhysicsBox("obj_tyre", "density=1 damping=0,0"),
+        SetGlobal("w", Call("physics_joint_wheel_create", {Num(0), Num(1), Num(100), Num(100), Num(0), Num(1), Num(0),
+                                                           Num(0), Num(0), Num(0), Num(0), Num(0)})) +
+            With(Num(0), SetSelf("phy_angular_velocity", Num(90))) +
+            With(Num(1), SetSelf("phy_angular_velocity", Num(-360))),
+        WhenTick(10, Print(Str("values")) + Print(joint(12)) + Print(joint(11)) +
+                         With(Num(1), Print(SelfVar("phy_angular_velocity"))) +
+                         With(Num(0), Print(SelfVar("phy_angular_velocity")))),
+        "physics=1 gravity_y=0 pix_to_metres=0.1",
+        "instance rm obj_hub 100 100 100001\ninstance rm obj_tyre 100 100 100002\n");
+    RunnerProcessResult run = Play("wheel", game, 11);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<double> values = NumbersAfter(run.output, "values", 4);
+    ASSERT_EQ(values.size(), 4u) << run.output;
+    const double speed = values[0], translation = values[1], tyre = values[2], hub = values[3];
+    EXPECT_NEAR(tyre, -360, 0.01) << run.output;
+    EXPECT_NEAR(hub, 90, 0.01) << run.output;
+    EXPECT_NEAR(speed, (tyre - hub) * M_PI / 180, 0.01) << "the spin in radians a second\n" << run.output;
+    EXPECT_NEAR(translation, 0, 0.01) << run.output;
+}
+
+// Dynamic bodies whose fixtures give them no mass keep a mass of 1 without
+// rotational inertia, and gravity (10 m/s^2 at 10 pixels a metre) moves them
+// as any other body: one whose only fixture is removed, one whose fixture's
+// density is set to 0, and one made of an edge alone. After 30 steps each
+// has fallen 10 x (1/60)^2 x (1 + ... + 30) m, 12.92 pixels.
+TEST_F(PhysicsProcess, DynamicBodiesWithoutMassFromTheirFixturesStillFall) {
+    const std::string report = Print(SelfVar("phy_mass")) + Print(SelfVar("phy_inertia"));
+    const std::string game =
+        std::string("header rooms=0 last_instance=100100\n") + kSprite +
+        PhysicsBox("obj_bare", "density=1 damping=0,0") + PhysicsBox("obj_light", "density=1 damping=0,0") +
+        "object obj_edge\n" +
+        PhysicsCodeLines("ev_bare", Print(Str("made")) + Print(SelfVar("phy_mass")) +
+                                        Print(Call("physics_remove_fixture", {Num(-1), Num(0)})) + report) +
+        PhysicsCodeLines("ev_light", Print(Call("physics_set_density", {Num(0), Num(0)})) + report) +
+        PhysicsCodeLines("ev_edge", SetGlobal("f", Call("physics_fixture_create")) +
+                                        Drop(Call("physics_fixture_set_edge_shape",
+                                                  {Global("f"), Num(-8), Num(0), Num(8), Num(0)})) +
+                                        Drop(Call("physics_fixture_set_density", {Global("f"), Num(1)})) +
+                                        Drop(Call("physics_fixture_set_linear_damping", {Global("f"), Num(0)})) +
+                                        Print(Call("physics_fixture_bind", {Global("f"), Num(-1)})) + report) +
+        PhysicsCodeLines("ev_fallen", Print(Concat(Str("y "), Text(SelfVar("y"))))) +
+        "event obj_bare create 0 ev_bare\nevent obj_light create 0 ev_light\nevent obj_edge create 0 ev_edge\n"
+        "event obj_bare step 0 ev_fallen\nevent obj_light step 0 ev_fallen\nevent obj_edge step 0 ev_fallen\n"
+        "room rm physics=1 gravity_y=10 pix_to_metres=0.1\n"
+        "instance rm obj_bare 100 100 100001\ninstance rm obj_light 200 100 100002\n"
+        "instance rm obj_edge 300 100 100003\n";
+    RunnerProcessResult run = Play("massless", game, 31);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(LinesAfter(run.output, "made", 10),
+              (std::vector<std::string>{"2.56", "1", "1", "0",  // the 1.6 m box's mass; removed
+                                        "0", "1", "0",          // density 0
+                                        "0", "1", "0"}))        // the edge's fixture id
+        << run.output;
+    std::vector<double> heights;
+    for (const std::string& line : Lines(run.output))
+        if (line.rfind("y ", 0) == 0) heights.push_back(atof(line.c_str() + 2));
+    ASSERT_EQ(heights.size(), 3u * 31) << run.output;
+    for (size_t i = heights.size() - 3; i < heights.size(); ++i)  // the 31st frame's, after 30 steps
+        EXPECT_NEAR(heights[i], 100 + 12.917, 0.01) << run.output;
+}
+
+// An arm 20 pixels (2 m) to the side of a static pivot, held level under
+// gravity: first by a revolute motor at speed 0 without limit, then, with
+// the motor off, by the limit at angle 0. The reaction torque (selector 6)
+// is the limit's alone: 0 while the motor holds the arm (its torque,
+// selector 9, carries the weight), then the same torque once the limit
+// holds it and the motor reads 0.
+TEST_F(PhysicsProcess, ARevoluteJointsReactionTorqueIsItsLimitsAlone) {
+    // Read in units of 1/3600 (one step's length squared): the messages
+    // print two decimals.
+    auto joint = [](int selector) {
+        const Expr value = Call("physics_joint_get_value", {Global("rev"), Num(selector)});
+        return Expr{value.code + Num(3600).code + "mul.v.v\n"};
+    };
+    const std::string game = ControlledGame(
+        PhysicsBox("obj_pivot", "density=0") + PhysicsBox("obj_arm", "density=1 damping=0,0"),
+        SetGlobal("rev", Call("physics_joint_revolute_create", {Num(0), Num(1), Num(100), Num(50), Num(0), Num(0),
+                                                                Num(0), Num(1000), Num(0), Num(1), Num(0)})),
+        WhenTick(20, Print(Str("motor")) + Print(joint(9)) + Print(joint(6)) +
+                         Drop(Call("physics_joint_enable_motor", {Global("rev"), Num(0)})) +
+                         Drop(Call("physics_joint_set_value", {Global("rev"), Num(21), Num(1)}))) +
+            WhenTick(40, Print(Str("limit")) + Print(joint(9)) + Print(joint(6))),
+        "physics=1 gravity_y=10 pix_to_metres=0.1",
+        "instance rm obj_pivot 100 50 100001\ninstance rm obj_arm 120 50 100002\n");
+    RunnerProcessResult run = Play("reaction", game, 41);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<double> motor = NumbersAfter(run.output, "motor", 2);
+    const std::vector<double> limit = NumbersAfter(run.output, "limit", 2);
+    ASSERT_EQ(motor.size() + limit.size(), 4u) << run.output;
+    // The arm's weight about the pivot, 2.56 kg x 10 m/s^2 x 2 m (the
+    // selectors give it times one step's length squared: a step's impulse
+    // times the time argument).
+    const double weight = 2.56 * 10 * 2;
+    EXPECT_NEAR(std::fabs(motor[0]), weight, weight * 0.05) << run.output;
+    EXPECT_EQ(motor[1], 0) << run.output;
+    EXPECT_EQ(limit[0], 0) << run.output;
+    EXPECT_NEAR(std::fabs(limit[1]), weight, weight * 0.05) << run.output;
+}
+
+// Two boxes at rest in a world without gravity, joined by a revolute, a
+// prismatic and a wheel joint, fall asleep after half a second; writing a
+// joint's maximum motor torque or force wakes both, even when the value is
+// the one it had. Lengths below the library's least read back as written:
+// a distance joint between coinciding anchors is 0 long, a rope written
+// 0.001 m long reads 0.01 pixels.
+TEST_F(PhysicsProcess, JointWritesWakeTheBodiesAndLengthsReadBackAsWritten) {
+    auto set = [](const std::string& g, int selector) {
+        return Drop(Call("physics_joint_set_value", {Global(g), Num(selector), Num(5)}));
+    };
+    auto sleeping = [] { return With(Num(1), Print(SelfVar("phy_sleeping"))); };
+    auto joint = [](const std::string& kind, const std::vector<double>& rest) {
+        std::vector<Expr> args{Num(1), Num(2)};
+        for (double a : rest) args.push_back(Num(a));
+        return Call("physics_joint_" + kind + "_create", args);
+    };
+    const std::string game = ControlledGame(
+        PhysicsBox("obj_post", "density=0") + PhysicsBox("obj_a", "density=1") + PhysicsBox("obj_b", "density=1"),
+        SetGlobal("rev", joint("revolute", {120, 100, 0, 0, 0, 5, 0, 0, 0})) +
+            SetGlobal("pri", joint("prismatic", {120, 100, 1, 0, 0, 0, 0, 5, 0, 0, 0})) +
+            SetGlobal("whl", joint("wheel", {120, 100, 0, 1, 0, 5, 0, 0, 0, 0})) +
+            // Gone again before any step: they would pull obj_b.
+            SetGlobal("d", Call("physics_joint_distance_create",
+                                {Num(0), Num(2), Num(300), Num(300), Num(300), Num(300), Num(0)})) +
+            Print(Call("physics_joint_get_value", {Global("d"), Num(15)})) +
+            Drop(Call("physics_joint_delete", {Global("d")})) +
+            SetGlobal("d", Call("physics_joint_rope_create",
+                                {Num(0), Num(2), Num(300), Num(300), Num(140), Num(100), Num(200), Num(0)})) +
+            Drop(Call("physics_joint_set_value", {Global("d"), Num(22), Num(0.001)})) +
+            Print(Call("physics_joint_get_value", {Global("d"), Num(22)})) +
+            Drop(Call("physics_joint_delete", {Global("d")})),
+        WhenTick(40, sleeping() + set("rev", 10) + sleeping()) +
+            WhenTick(80, sleeping() + set("pri", 14) + sleeping()) +
+            WhenTick(120, sleeping() + set("whl", 10) + sleeping()),
+        "physics=1 gravity_y=0 pix_to_metres=0.1",
+        "instance rm obj_post 300 300 100001\ninstance rm obj_a 100 100 100002\ninstance rm obj_b 140 100 100003\n");
+    RunnerProcessResult run = Play("wakes", game, 121);
+    ASSERT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"0", "0.01", "1", "0", "1", "0", "1", "0"});
+}
+
+// A 16-pixel box of density 1 whose centre lies 10 pixels (1 m) from its
+// body's origin, welded at that centre to a static post by a spring of 1 Hz
+// without damping, and set turning: it swings about its centre once a
+// second, the spring's stiffness made from the box's own inertia about its
+// centre of mass (taken about the body's origin, 3.3 times as large, it
+// would swing in 0.55 s). Counted in frames between passes back through 0.
+TEST_F(PhysicsProcess, AWeldSpringSwingsAtItsFrequency) {
+    const std::string game = ControlledGame(
+        PhysicsBox("obj_post", "density=0") + "object obj_swing\n",
+        SetGlobal("f", Call("physics_fixture_create")) +
+            Drop(Call("physics_fixture_set_box_shape", {Global("f"), Num(8), Num(8)})) +
+            Drop(Call("physics_fixture_set_density", {Global("f"), Num(1)})) +
+            Drop(Call("physics_fixture_set_angular_damping", {Global("f"), Num(0)})) +
+            Drop(Call("physics_fixture_bind_ext", {Global("f"), Num(1), Num(10), Num(0)})) +
+            Drop(Call("physics_joint_weld_create",
+                      {Num(0), Num(1), Num(210), Num(100), Num(0), Num(1), Num(0), Num(0)})) +
+            With(Num(1), SetSelf("phy_angular_velocity", Num(90))),
+        With(Num(1), Print(Concat(Str("r "), Text(SelfVar("phy_rotation"))))),
+        "physics=1 gravity_y=0 pix_to_metres=0.1",
+        "instance rm obj_post 100 100 100001\ninstance rm obj_swing 200 100 100002\n");
+    RunnerProcessResult run = Play("weld", game, 200);
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::vector<int> turns;  // frames where the angle passes back through 0
+    double before = 0;
+    int frame = 0;
+    for (const std::string& line : Lines(run.output)) {
+        if (line.rfind("r ", 0) != 0) continue;
+        const double angle = atof(line.c_str() + 2);
+        ++frame;
+        if (before > 0 && angle <= 0) turns.push_back(frame);
+        before = angle;
+    }
+    ASSERT_GE(turns.size(), 3u) << run.output;
+    const double period = double(turns.back() - turns.front()) / double(turns.size() - 1);
+    EXPECT_NEAR(period, 60, 3) << run.output;
 }
 
 // The built-ins' messages in their check order, instance arguments, and the
