@@ -1,7 +1,14 @@
 #!/usr/bin/env python3
 """The HTTP peer of the HTTP client tests, on 127.0.0.1 only.
 
-Prints its port on the first line of standard output, then serves:
+    http_test_peer.py [LOG]
+
+With LOG, appends the head of every request that arrives (its request line
+and header lines as received, CR LF included, up to the blank line) to that
+file before the request is answered.
+
+Prints its port on the first line of standard output, then serves (any
+method but HEAD, custom ones included):
   /text          200 "hello text" with the header "X-Peer: yes"
   /missing       404 "not here"
   /drip          200 with Content-Length 4000: 400 bytes every 150 ms
@@ -24,11 +31,47 @@ import sys
 import time
 
 
+class HeadLog:
+    """The connection's reader, writing each line of a request's head to LOG."""
+
+    def __init__(self, f):
+        self.f = f
+        self.in_head = True
+
+    def readline(self, *args):
+        line = self.f.readline(*args)
+        if self.in_head and line:
+            with open(LOG, "ab") as f:
+                f.write(line)
+            self.in_head = line not in (b"\r\n", b"\n")
+        return line
+
+    def __getattr__(self, name):
+        return getattr(self.f, name)
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def log_message(self, *args):
         pass
+
+    def setup(self):
+        super().setup()
+        if LOG:
+            self.rfile = HeadLog(self.rfile)
+
+    def handle_one_request(self):
+        if LOG:
+            self.rfile.in_head = True
+        super().handle_one_request()
+
+    # Every method but HEAD (whose answer has no body), custom ones too, is
+    # answered by handle_any.
+    def __getattr__(self, name):
+        if name.startswith("do_") and name != "do_HEAD":
+            return self.handle_any
+        raise AttributeError(name)
 
     def send(self, status, body, headers=()):
         self.send_response(status)
@@ -82,10 +125,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.send(404, b"")
 
-    do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = handle_any
+
+LOG = None
 
 
 def main():
+    global LOG
+    LOG = sys.argv[1] if len(sys.argv) > 1 else None
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     print(server.server_address[1], flush=True)

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/console.h"
 #include "core/memory_manager.h"
 #include "data/buffer_table.h"
 
@@ -161,6 +162,15 @@ void StartOrFail(HTTP_REQ_CONTEXT* record, bool started) {
 }
 }  // namespace
 
+bool Http_IsToken(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum && (c == 0 || !strchr("!#$%&'*+-.^_`|~", c))) return false;
+    }
+    return true;
+}
+
 void LoadSave_HttpGet(const char* url, AsyncCompletionFn completion, AsyncCleanupFn cleanup, void* user) {
     auto* record = new HTTP_REQ_CONTEXT(url, 131072, completion, cleanup, user, false);
     if (g_HttpPlatform.get) g_HttpPlatform.get(url, record->m_Id);
@@ -177,6 +187,15 @@ void LoadSave_HttpPost(const char* url, const char* body, AsyncCompletionFn comp
 void LoadSave_HttpRequest(const char* url, const char* method, const char* headers, const void* body,
                           AsyncCompletionFn completion, AsyncCleanupFn cleanup, void* user, int32_t bodyLength) {
     auto* record = new HTTP_REQ_CONTEXT(url, 131072, completion, cleanup, user, false);
+    // A method that is not a token would rewrite the request line: nothing is
+    // sent and the request fails as one that reached no server. No method (or
+    // an empty one) leaves the choice to the client.
+    if (method && *method && !Http_IsToken(method)) {
+        static const char kReason[] = "the request method is not an HTTP token";
+        g_ReleaseConsole->Output("http_request: %s: nothing sent\n", kReason);
+        LoadSave_HttpCompleted(kReason, 0, nullptr, record->m_Id, int32_t(sizeof kReason), nullptr);
+        return;
+    }
     if (g_HttpPlatform.request) g_HttpPlatform.request(url, method, headers, body, record->m_Id, bodyLength);
     StartOrFail(record, g_HttpPlatform.request != nullptr);
 }

@@ -119,6 +119,9 @@ void LoadSave_HttpReceivedBytes(int32_t id, int32_t expectedLength, int32_t byte
 void LoadSave_HttpCompleted(const void* body, int32_t status, const char* headers, int32_t id, int32_t bodyLength,
                             const char* finalUrl);
 void LoadSave_ParseResponseHeaders(HTTP_REQ_CONTEXT* record, const char* headers);
+// An HTTP token (a method or a header name): one or more of the letters,
+// digits and !#$%&'*+-.^_`|~. Anything else would change the request's lines.
+bool Http_IsToken(const std::string& text);
 // Calls f(name, value) for each line of header text that holds ": " (split at
 // the first one); lines end at CR or LF, empty lines vanish.
 template <class F>

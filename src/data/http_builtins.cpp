@@ -138,7 +138,8 @@ WF_BUILTIN(F_HttpGetFile) {
 }
 
 // The header text of a ds_map's entries, one "key: value\r\n" line each, and
-// what its "Content-Length" and "Cookie" keys say.
+// what its "Content-Length" and "Cookie" keys say. An entry whose key is not
+// an HTTP token or whose value holds CR or LF is left out, with a console line.
 std::string HeaderText(int32_t mapIndex, int32_t* contentLength, bool* ownCookie) {
     std::string text;
     DsLockGuard lock;
@@ -157,9 +158,13 @@ std::string HeaderText(int32_t mapIndex, int32_t* contentLength, bool* ownCookie
     for (DsMapEntry* e = map->FindFirst(); e; e = map->FindNext(&e->key)) {
         std::string key = Arg_ReadString(&e->key, 0);
         std::string value = Arg_ReadString(&e->value, 0);
-        if (key.find_first_of("\r\n") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
-            g_ReleaseConsole->Output("http_request: header %s left out: a line break in its name or value\n",
-                                     key.substr(0, key.find_first_of("\r\n")).c_str());
+        // A name that is not a token (empty, spaced, with a colon or a line
+        // break) or a value with a line break would make other header lines.
+        const bool tokenName = Http_IsToken(key);
+        if (!tokenName || value.find_first_of("\r\n") != std::string::npos) {
+            g_ReleaseConsole->Output("http_request: header \"%s\" left out: %s\n",
+                                     key.substr(0, key.find_first_of("\r\n")).c_str(),
+                                     tokenName ? "a line break in its value" : "its name is not an HTTP token");
             continue;
         }
         if (RValue_Kind(&e->key) == RVK_STRING && key == "Content-Length")

@@ -25,6 +25,9 @@ FT_Library s_library = nullptr;
 int32_t s_defaultSpread = 8;
 bool s_addAntialias = true;
 
+// The largest side whose RGBA pixels' byte count fits an int32.
+constexpr int32_t kLargestPageSide = 23170;
+
 FT_Face Face(void* face) { return static_cast<FT_Face>(face); }
 int32_t Ceil64(FT_Pos v) { return static_cast<int32_t>(std::ceil(static_cast<double>(v) / 64.0)); }
 
@@ -316,8 +319,13 @@ bool CFont_LoadFontData(CFont* font, uint8_t* data, uint32_t size) {
                      [](const GlyphRecord* a, const GlyphRecord* b) { return a->code < b->code; });
     font->lineHeight = Ceil64(face->size->metrics.height);
     const int32_t cellW = Ceil64(face->size->metrics.max_advance) + 4, cellH = font->lineHeight + 4;
+    // The script's page size (the default for none) halved to about four
+    // cells a character, then held to the largest texture the device takes
+    // and whose bytes a 32-bit length counts: a huge setting would otherwise
+    // allocate and fill side x side pixels.
     int32_t side = g_EngineDisplay.fontTexturePageSize > 0 ? g_EngineDisplay.fontTexturePageSize : 1024;
     while (side > 1 && (int64_t(side) * side) / (int64_t(cellW) * cellH) > 4 * int64_t(count)) side /= 2;
+    side = std::min(Graphics::ClampTextureSize(side), kLargestPageSide);
     font->textureSlot = font->cache->Init(side, font->sdfSpread);
     font->glyphSlots = new GlyphSlot*[size_t(count)]();
     return true;

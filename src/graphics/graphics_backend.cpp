@@ -403,6 +403,12 @@ bool GR_HasExtension(const char* list, const char* name) {
     return false;
 }
 
+namespace {
+int32_t s_textureSizeLimit = 0;
+}  // namespace
+
+void GR_SetTextureSizeLimit(int32_t n) { s_textureSizeLimit = n; }
+
 void GR_D3D_ProbeCapabilities() {
     GraphicsCapabilities caps;
     Console* out = g_DebugConsole;
@@ -414,6 +420,7 @@ void GR_D3D_ProbeCapabilities() {
     GLint maxSize = 0;
     g_GL.GetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     if (maxSize > 0) caps.maxTextureSize = maxSize;
+    if (s_textureSizeLimit > 0) caps.maxTextureSize = std::min(caps.maxTextureSize, s_textureSizeLimit);
     GLint maxRenderbuffer = 0;
     g_GL.GetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxRenderbuffer);
     caps.maxRenderbufferSize = maxRenderbuffer > 0 ? maxRenderbuffer : caps.maxTextureSize;

@@ -83,6 +83,9 @@ bool GR_D3D_InitScreen(void* window, int32_t width, int32_t height, uint32_t fla
 void GR_D3D_InitHook();
 // Capability probe (runs inside the start-up; public for tests).
 void GR_D3D_ProbeCapabilities();
+// Holds the largest texture side that the probe finds to n (0: the device's
+// own); set before the device starts (the host's "-maxtexturesize", for tests).
+void GR_SetTextureSizeLimit(int32_t n);
 // Version parse of the probe: false when two numbers are not found (then the
 // substring table decided).
 bool GR_ParseGLVersion(const char* version, int32_t* major, int32_t* minor);

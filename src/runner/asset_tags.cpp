@@ -113,13 +113,17 @@ struct ChunkReader {
     }
 };
 
-bool Malformed(const char* why) {
+// What a TAGS chunk gave: tables, none for a version this reader does not
+// know (the game still runs), or a body whose counts or offsets lie.
+enum class TagsChunk { kLoaded, kUnknownVersion, kMalformed };
+
+TagsChunk Malformed(const char* why) {
     g_ReleaseConsole->Output("TAGS chunk: %s\n", why);
     TagManager_Reset();
-    return false;
+    return TagsChunk::kMalformed;
 }
 
-bool LoadChunkFrom(const uint8_t* body, uint32_t size, const uint8_t* file, uint64_t fileSize) {
+TagsChunk LoadChunkFrom(const uint8_t* body, uint32_t size, const uint8_t* file, uint64_t fileSize) {
     TagManager_Reset();
     const ChunkReader r{file, fileSize};
     if (size < 4) return Malformed("the body is too short");
@@ -127,7 +131,7 @@ bool LoadChunkFrom(const uint8_t* body, uint32_t size, const uint8_t* file, uint
     if (version != kTagsVersion) {
         g_ReleaseConsole->Output("unknown TAGS_VERSION:%d expected:%d\n", static_cast<int32_t>(version),
                                  static_cast<int32_t>(kTagsVersion));
-        return false;
+        return TagsChunk::kUnknownVersion;
     }
     uint64_t at = 4;
     auto count = [&](int32_t* out) {  // a signed count of u32 words that must fit in the body
@@ -161,11 +165,12 @@ bool LoadChunkFrom(const uint8_t* body, uint32_t size, const uint8_t* file, uint
             if (name) list->push_back(StoreFileName(name));
         }
     }
-    return true;
+    return TagsChunk::kLoaded;
 }
 
+// Only a damaged chunk refuses the game.
 bool LoadGameChunk(uint8_t* body, uint32_t size, uint8_t*) {
-    return LoadChunkFrom(body, size, g_GameFileBase, g_GameFileSize);
+    return LoadChunkFrom(body, size, g_GameFileBase, g_GameFileSize) != TagsChunk::kMalformed;
 }
 
 bool Contains(const std::vector<const char*>& list, const char* name) {
@@ -185,7 +190,9 @@ void TagManager_Reset() {
     s_ownedNames.clear();
 }
 
-bool TagManager_LoadChunk(const uint8_t* body, uint32_t size) { return LoadChunkFrom(body, size, g_GameFileBase, g_GameFileSize); }
+bool TagManager_LoadChunk(const uint8_t* body, uint32_t size) {
+    return LoadChunkFrom(body, size, g_GameFileBase, g_GameFileSize) == TagsChunk::kLoaded;
+}
 
 void TagManager_InstallChunkHandler() { GameFile_SetChunkHandler(ChunkTag("TAGS"), LoadGameChunk); }
 

@@ -9,7 +9,8 @@
 // u32 version (1), s32 tag count N, N name offsets, s32 asset entry count M,
 // M entry offsets; an entry is {u32 asset key, s32 tag count K, K name
 // offsets}. Every count and offset is checked against the bytes: a chunk that
-// runs past its end, or names a text outside the file, refuses the game.
+// runs past its end, or names a text outside the file, refuses the game. A
+// chunk of another version gives no tags, and the game runs.
 #pragma once
 
 #include <cstdint>

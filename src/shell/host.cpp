@@ -97,6 +97,7 @@ void PrintUsage(FILE* out, const std::string& defaultGame) {
             "  -touchtrace <file>  touches begin, move and end at the frames the file gives (for tests)\n"
             "  -resizeat <n> <WxH>  ask for a window of WxH at refresh n, as a person would (for tests)\n"
             "  -fixedclock       the engine clock moves on one frame period a frame (for tests)\n"
+            "  -maxtexturesize <n>  the device's largest texture side is held to n (for tests)\n"
             "  -help             print this text\n"
             "Exit status: 0 for a normal end, 1 after a fatal error or a failed start, 2 for bad usage.\n",
             defaultGame.c_str());
@@ -612,6 +613,12 @@ int ParseCommandLine(int argc, char** argv, const std::string& executable, const
             }
         } else if (!strcmp(arg, "-fixedclock")) {
             options.fixedClock = true;
+        } else if (!strcmp(arg, "-maxtexturesize")) {
+            int64_t n = 0;
+            if (!hasValue || !ReadCount(argv[i + 1], &n) || n < 1 || n > INT32_MAX)
+                return BadUsage(defaultGame, "%s needs a side of at least 1", arg);
+            GR_SetTextureSizeLimit(int32_t(n));
+            ++i;
         } else if (!strcmp(arg, "-netloopback")) {
             g_network_bind_loopback = true;
         } else if (!strcmp(arg, "-debuggerlink")) {

@@ -36,6 +36,9 @@
 //                moves on one frame period before every runner frame, so
 //                that a touch trace plays the same every run; the debug
 //                overlay's timing reads it too (a -debug screenshot repeats)
+//   -maxtexturesize N  the device's largest texture side is taken as N when
+//                it allows more, as on a smaller device (for tests of what is
+//                held to that size)
 // With a display (SDL's video opens) and neither -nowindow nor the runner's
 // "-headless" (which it still sees) the game plays in a
 // window until it ends or the window is closed; otherwise on the headless

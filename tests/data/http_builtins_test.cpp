@@ -89,8 +89,15 @@ TEST_F(HttpBuiltins, RequestHeadersAndTheContentLengthRule) {
     }
 }
 
-TEST_F(HttpBuiltins, AHeaderHoldingALineBreakIsLeftOut) {
-    RValue map = Map({{"X-Good", Str("fine")}, {"X-Bad", Str("x\r\nInjected: yes")}, {"X-Evil\nName", Str("v")}});
+// An entry whose name is not an HTTP token (empty, spaced, with a colon or a
+// line break) or whose value holds a line break is left out, with a line each.
+TEST_F(HttpBuiltins, AHeaderThatWouldMakeOtherLinesIsLeftOut) {
+    RValue map = Map({{"X-Good", Str("fine")},
+                      {"X-Bad", Str("x\r\nInjected: yes")},
+                      {"X-Evil\nName", Str("v")},
+                      {"", Str("empty name")},
+                      {"Bad Name", Str("v")},
+                      {"X-Smuggled:X-Real", Str("v")}});
     Call("http_request", {Str("http://h/x"), Str("GET"), map, Str("body text")});
     ASSERT_EQ(g_started.size(), 1u);
     EXPECT_EQ(g_started[0].headers, "X-Good: fine\r\n");
@@ -98,7 +105,28 @@ TEST_F(HttpBuiltins, AHeaderHoldingALineBreakIsLeftOut) {
     EXPECT_EQ(g_started[0].length, -1);
     int said = 0;
     for (const std::string& line : Console()) said += line.find("left out") != std::string::npos;
-    EXPECT_EQ(said, 2);
+    EXPECT_EQ(said, 5);
+}
+
+// A method that is not an HTTP token starts nothing: the request fails at once
+// (status 0, the reason as its text). Token methods, custom ones too, go as given.
+TEST_F(HttpBuiltins, OnlyTokenMethodsStart) {
+    for (const char* method : {"GET /x HTTP/1.1\r\nX-Injected: yes\r\nX-Pad:", "PUR GE", "GET\n", "(GET)", "G\xc3\xa9T"}) {
+        g_started.clear();
+        const double id = Call("http_request", {Str("http://h/x"), Str(method), Num(-1), Num(-1)}).real;
+        EXPECT_GE(id, 0) << method;
+        EXPECT_TRUE(g_started.empty()) << method;
+        ASSERT_TRUE(g_HttpRequestList) << method;
+        EXPECT_EQ(g_HttpRequestList->m_State, eRequest_Complete) << method;
+        EXPECT_EQ(g_HttpRequestList->m_HttpStatus, 0) << method;
+        LoadSave_ClearRequests();
+    }
+    for (const char* method : {"PURGE", "M-SEARCH", "x!#$%&'*+.^_`|~9"}) {
+        g_started.clear();
+        Call("http_request", {Str("http://h/x"), Str(method), Num(-1), Num(-1)});
+        ASSERT_EQ(g_started.size(), 1u) << method;
+        EXPECT_EQ(g_started[0].method, method);
+    }
 }
 
 TEST_F(HttpBuiltins, FileTargetsStayInTheSaveArea) {

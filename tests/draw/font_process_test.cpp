@@ -3,6 +3,7 @@
 // measured with string_width and drawn into the screen, read back with
 // draw_getpixel; the font built-ins' messages; the script call stack.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -159,6 +160,54 @@ TEST_F(FontProcess, AFontEntryOutsideTheFileIsRefused) {
 }  // namespace
 
 namespace {
+
+// The glyph page of a font_add font is held to the largest texture the device
+// takes (2048 here, through "-maxtexturesize"): a page size of 65536 or
+// 2^31 - 1 no longer asks for gigabytes of pixels for a large font with
+// thousands of characters (the halving leaves it at 65536 and 65535), while 0
+// and a negative size take the default 1024 and halve as 1024 does. Each font
+// loads and draws its full block; the process stays small.
+TEST_F(FontProcess, TheGlyphPageIsHeldToTheDevicesLargestTexture) {
+    auto labelled = [](const std::string& label, const Expr& value) {
+        return Print({Str(label + " ").code + Call("string", {value}).code + "add.v.v\n"});
+    };
+    auto pageSide = [](const Expr& font) {
+        const Expr texel = Call("texture_get_texel_width", {Call("font_get_texture", {font})});
+        return Call("round", {{Num(1).code + texel.code + "div.v.v\n"}});
+    };
+    std::string init = Drop(Call("draw_set_colour", {Num(0xFFFFFF)}));
+    const std::pair<double, double> cases[] = {{65536, 250}, {2147483647, 250}, {1024, 12}, {0, 12}, {-5, 12}};
+    for (const auto& [page, points] : cases) {
+        init += Num(page).code + "pop.v.v -6 var:font_texture_page_size:0xA0000000\n" +
+                SetGlobal("fnt", Call("font_add", {Str("DejaVuSans.ttf"), Num(points), Num(0), Num(0), Num(32), Num(127)})) +
+                labelled("side", pageSide(Global("fnt"))) + Drop(Call("draw_clear", {Num(0)})) +
+                Drop(Call("draw_set_font", {Global("fnt")})) + Drop(Call("draw_text", {Num(0), Num(0), Str("\u2588")})) +
+                labelled("pixel", Pixel(4, 12)) + Drop(Call("font_delete", {Global("fnt")}));
+    }
+    const std::string path = RunnerProcess_WriteDescribedGame(m_dir, "page", Describe(init));
+    ASSERT_FALSE(path.empty());
+    const RunnerProcessResult run = RunnerProcess_Run("-frames 1 -maxtexturesize 2048 " + RunnerProcess_GameArg(path));
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::vector<int> sides, pixels;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("side ", 0) == 0) sides.push_back(std::stoi(line.substr(5)));
+        if (line.rfind("pixel ", 0) == 0) pixels.push_back(std::stoi(line.substr(6)));
+    }
+    ASSERT_EQ(sides.size(), 5u) << run.output;
+    EXPECT_EQ(sides[0], 2048);
+    EXPECT_EQ(sides[1], 2048);
+    // The small font's page from the default 1024 stays below the limit, and
+    // 0 and -5 give the same.
+    EXPECT_LT(sides[2], 2048);
+    EXPECT_EQ(sides[3], sides[2]);
+    EXPECT_EQ(sides[4], sides[2]);
+    EXPECT_EQ(pixels, std::vector<int>(5, 0xFFFFFF)) << run.output;
+    // A page of 65536 alone would be 16 GiB of pixels.
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    EXPECT_LT(children.ru_maxrss, 2L * 1024 * 1024) << "peak resident kilobytes";
+}
 
 // An SDF font of the FONT chunk draws through the game's "__qb_sdf_shader"
 // (here one that paints red with the atlas's alpha), moved by its spread; the

@@ -1,7 +1,8 @@
 // Games that reach the asset lookup and the asset tags through the runner's
 // real start-up: a builder-made game with assets of every kind that exists
 // and a TAGS chunk, queried and changed by asset_get_* and the tag built-ins;
-// TAGS chunks of an unknown version or with lying counts and offsets.
+// a TAGS chunk of an unknown version (no tags) and ones with lying counts and
+// offsets (refused).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -151,10 +152,19 @@ TEST_F(AssetProcess, TagBuiltinsCheckTheirArguments) {
                                     "asset_add_tags: parameter 2 should be string or array of strings", "0"});
 }
 
-TEST_F(AssetProcess, AnUnknownTagsVersionRefusesTheGame) {
-    const RunnerProcessResult run = Play("version", Describe(Print(Str("ran")), "tags_version 2\n"));
-    EXPECT_TRUE(run.Has("unknown TAGS_VERSION:2 expected:1")) << run.output;
-    EXPECT_FALSE(run.Has("\nran\n")) << run.output;
+// A chunk of another version is named on the console and gives no tags: the
+// game runs and every tag query answers empty.
+TEST_F(AssetProcess, AnUnknownTagsVersionRunsWithNoTags) {
+    const Expr hero = Str("spr_hero");
+    const std::string init = Print(Str("ran")) + Print(Call("tag_get_assets", {Str("hero")})) +
+                             Print(Call("tag_get_asset_ids", {Str("hero"), Num(-1)})) +
+                             Print(Call("asset_get_tags", {hero})) + Print(Call("asset_has_tags", {hero, Str("hero")})) +
+                             Print(Call("asset_has_any_tag", {hero, List("hero,blue")}));
+    const RunnerProcessResult run = Play("version", Describe(init, "tags_version 2\n"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.Has("unknown TAGS_VERSION:2 expected:1\n")) << run.output;
+    EXPECT_FALSE(run.Has("Game file refused")) << run.output;
+    RunnerProcess_ExpectLines(run, {"ran", "[  ]", "[  ]", "[  ]", "0", "0"});
 }
 
 // Chunk bodies whose counts or offsets lie: each is refused with a message

@@ -38,14 +38,15 @@ int TestPeer_FreePort() {
     return ntohs(a.sin_port);
 }
 
-bool TestPeer::StartHttp() {
+bool TestPeer::StartHttp(const std::string& log) {
     int out[2];
     if (pipe(out) != 0) return false;
     m_pid = fork();
     if (m_pid == 0) {
         dup2(out[1], 1);
         close(out[0]);
-        execlp("python3", "python3", WF_SOURCE_DIR "/tools/http_test_peer.py", static_cast<char*>(nullptr));
+        execlp("python3", "python3", WF_SOURCE_DIR "/tools/http_test_peer.py", log.empty() ? nullptr : log.c_str(),
+               static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);

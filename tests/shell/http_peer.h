@@ -14,8 +14,10 @@ public:
     TestPeer(const TestPeer&) = delete;
     TestPeer& operator=(const TestPeer&) = delete;
 
-    // The Python peer; false when it did not start.
-    bool StartHttp();
+    // The Python peer; false when it did not start. With `log`, the peer
+    // appends the head (request line and header lines, as received) of every
+    // request it receives to that file.
+    bool StartHttp(const std::string& log = "");
     // openssl s_server -WWW over `folder` (which receives cert.pem and key.pem).
     bool StartTls(const std::string& folder);
     void Stop();

@@ -21,8 +21,9 @@ namespace {
 class HttpProcess : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_peer.StartHttp());
         m_game = Test_MakeTempDir("http_game");
+        m_peerLog = m_game + "/peer.log";
+        ASSERT_TRUE(m_peer.StartHttp(m_peerLog));
         m_save = Test_MakeTempDir("http_save");
         setenv("WF_SAVE_AREA", m_save.c_str(), 1);
     }
@@ -55,9 +56,18 @@ protected:
         for (size_t slash; (slash = text.find("\\/")) != std::string::npos;) text.erase(slash, 1);
         return text;
     }
+    // The heads of the requests that reached the peer, as received.
+    std::string PeerLog() const {
+        std::ifstream in(m_peerLog, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    }
     TestPeer m_peer;
-    std::string m_game, m_save;
+    std::string m_game, m_save, m_peerLog;
 };
+
+Expr Concat(const Expr& a, const Expr& b) { return {a.code + b.code + "add.v.v\n"}; }
 
 TEST_F(HttpProcess, RequestsEndInHttpEventsWithTheirResults) {
     const std::string text = m_peer.Url("/text"), echo = m_peer.Url("/echo");
@@ -147,6 +157,57 @@ TEST_F(HttpProcess, RequestsCarryOnlyTheHeadersTheGameGives) {
     const std::string temp = run.output.substr(at + 7, run.output.find('\n', at + 7) - at - 7);
     EXPECT_EQ(ResultText(Event(run, 6)), temp + "dl/got.txt") << Event(run, 6);
     EXPECT_NE(Event(run, 6).find("\"status\":0.0"), std::string::npos) << Event(run, 6);
+}
+
+// A method that is not an HTTP token would rewrite the request line (and add
+// headers the header map refuses): nothing is sent, the request fails at once
+// with a console line. A custom token method goes out as given. Header-map
+// entries whose name is not a token are left out the same way.
+TEST_F(HttpProcess, OnlyTokenMethodsAndHeaderNamesReachTheWire) {
+    const std::string url = m_peer.Url("/headers");
+    const Expr crlf = Concat(Call("chr", {Num(13)}), Call("chr", {Num(10)}));
+    const Expr injected = Concat(Concat(Concat(Concat(Str("GET /injected HTTP/1.1"), crlf), Str("X-Injected: yes")), crlf),
+                                 Str("X-Pad:"));
+    auto request = [&](const Expr& method, double map) {
+        return Print(Call("http_request", {Str(url), method, Num(map), Num(-1)}));
+    };
+    const std::string calls =
+        Print(Call("ds_map_create")) +  // map 0
+        Drop(Call("ds_map_add", {Num(0), Str(""), Str("empty")})) +
+        Drop(Call("ds_map_add", {Num(0), Str("Bad Name"), Str("spaced")})) +
+        Drop(Call("ds_map_add", {Num(0), Str("X-Smuggled:X-Real"), Str("colon")})) +
+        Drop(Call("ds_map_add", {Num(0), Str("X-Ok"), Str("1")})) +
+        request(injected, -1) +               // 0
+        request(Str("PUR GE"), -1) +          // 1
+        request(Str("PURGE"), -1) +           // 2
+        request(Str("M-SEARCH"), 0);          // 3
+    RunnerProcessResult run = Run(Script_Code("", calls).substr(1), 4);
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"ref ds_map 0", "0", "1", "2", "3"});
+    for (int id : {0, 1}) {
+        EXPECT_EQ(ResultText(Event(run, id)), "the request method is not an HTTP token") << Event(run, id);
+        EXPECT_NE(Event(run, id).find("\"http_status\":0.0"), std::string::npos) << Event(run, id);
+    }
+    size_t refused = 0;
+    for (size_t at = 0; (at = run.output.find("http_request: the request method is not an HTTP token: nothing sent\n", at)) !=
+                        std::string::npos;
+         ++at)
+        ++refused;
+    EXPECT_EQ(refused, 2u) << run.output;
+    EXPECT_EQ(ResultText(Event(run, 2)), "PURGE | 0 | host") << Event(run, 2);
+    EXPECT_EQ(ResultText(Event(run, 3)), "M-SEARCH | 0 | host | x-ok: 1") << Event(run, 3);
+    for (const char* name : {"\"\"", "\"Bad Name\"", "\"X-Smuggled:X-Real\""})
+        EXPECT_TRUE(run.Has(std::string("http_request: header ") + name + " left out: its name is not an HTTP token"))
+            << name << "\n" << run.output;
+    // The peer saw the heads of the two token requests and nothing else.
+    const std::string log = PeerLog();
+    size_t heads = 0;
+    for (size_t at = 0; (at = log.find(" HTTP/1.1\r\n", at)) != std::string::npos; ++at) ++heads;
+    EXPECT_EQ(heads, 2u) << log;
+    for (const char* part : {"\nPURGE /headers HTTP/1.1\r\n", "\nM-SEARCH /headers HTTP/1.1\r\n", "\nX-Ok: 1\r\n"})
+        EXPECT_NE(("\n" + log).find(part), std::string::npos) << part << "\n" << log;
+    for (const char* part : {"injected", "Injected", "PUR GE", "Bad Name", "X-Smuggled", ": empty"})
+        EXPECT_EQ(log.find(part), std::string::npos) << part << "\n" << log;
 }
 
 // The game ends while its requests are still in flight: the runner stops the
