@@ -13,6 +13,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <strings.h>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -43,7 +44,10 @@ struct BulkRemovals {
 };
 BulkRemovals s_bulk;
 
+// The layer's node, through its id (the list is walked only for a layer
+// whose id another layer of the room holds too).
 LayerIterator IteratorOf(RoomLayers* layers, const RoomLayer* layer) {
+    if (auto found = layers->layerById.find(layer->id); found && &*found->second == layer) return found->second;
     for (auto it = layers->layers.begin(); it != layers->layers.end(); ++it)
         if (&*it == layer) return it;
     return layers->layers.end();
@@ -169,8 +173,9 @@ void EraseLayer(RoomLayers* layers, RoomLayer* layer) {
         Unindex(layers, e.id);
         Layers_ReleaseSequenceElement(current ? g_RunRoom : nullptr, &e);
     }
-    layers->layerById.erase(layer->id);
     auto it = IteratorOf(layers, layer);
+    if (auto found = layers->layerById.find(layer->id); found && &*found->second == layer)
+        layers->layerById.erase(found);
     if (it != layers->layers.end()) layers->layers.erase(it);
 }
 
@@ -209,8 +214,9 @@ void Layers_Reindex(RoomLayers* layers) {
     layers->layerById.clear();
     layers->elementById.clear();
     layers->cached = nullptr;
-    for (RoomLayer& l : layers->layers) {
-        layers->layerById.emplace(l.id, &l);
+    for (auto it = layers->layers.begin(); it != layers->layers.end(); ++it) {
+        RoomLayer& l = *it;
+        layers->layerById.emplace(l.id, it);
         for (LayerElement& e : l.elements) IndexElement(layers, &l, &e);
         std::vector<int32_t> kept;
         for (int32_t id : l.instanceIds) {
@@ -251,8 +257,9 @@ int32_t Layers_TakeLayerId(const RoomLayers* layers) {
 
 RoomLayer* Layers_Insert(RoomLayers* layers, RoomLayer&& layer, bool append) {
     const auto at = append ? layers->layers.end() : PlaceFor(layers, layer.depth, true);
-    RoomLayer* placed = &*layers->layers.insert(at, std::move(layer));
-    layers->layerById.emplace(placed->id, placed);
+    const LayerIterator node = layers->layers.insert(at, std::move(layer));
+    RoomLayer* placed = &*node;
+    layers->layerById.emplace(placed->id, node);
     for (LayerElement& e : placed->elements) IndexElement(layers, placed, &e);
     IndexNewInstanceIds(layers, placed);
     return placed;
@@ -276,7 +283,7 @@ CRoom* Layers_GetTargetRoom() {
 RoomLayer* Layers_FindById(RoomLayers* layers, int32_t id) {
     if (!layers) return nullptr;
     auto found = layers->layerById.find(id);
-    return found != layers->layerById.end() ? found->second : nullptr;
+    return found != layers->layerById.end() ? &*found->second : nullptr;
 }
 
 RoomLayer* Layers_FindByName(RoomLayers* layers, const char* name) {
@@ -294,15 +301,15 @@ RoomLayer* Layers_Create(RoomLayers* layers, int32_t depth, const char* name, bo
     layer.name = name ? name : "";
     layer.depth = depth;
     layer.managed = managed;
-    RoomLayer* placed = &*layers->layers.insert(PlaceFor(layers, depth, true), std::move(layer));
-    layers->layerById.emplace(placed->id, placed);
+    const LayerIterator node = layers->layers.insert(PlaceFor(layers, depth, true), std::move(layer));
+    layers->layerById.emplace(node->id, node);
+    RoomLayer* placed = &*node;
     return placed;
 }
 
 void Layers_SetLayerDepth(RoomLayers* layers, RoomLayer* layer, int32_t depth) {
     if (!layers || !layer || layer->depth == depth) return;
-    auto self = std::find_if(layers->layers.begin(), layers->layers.end(),
-                             [&](const RoomLayer& l) { return &l == layer; });
+    const LayerIterator self = IteratorOf(layers, layer);
     if (self == layers->layers.end()) return;
     const bool deeper = depth > layer->depth;
     layer->depth = depth;
@@ -503,6 +510,9 @@ void Layers_RelinkInstanceElements(RoomLayers* layers, const std::vector<Instanc
         std::vector<int32_t> heads, tails;
     };
     std::vector<Moves> byLayer;
+    // Each layer's place in byLayer: a room sorted by depth has a layer for
+    // nearly every instance.
+    std::unordered_map<const RoomLayer*, size_t> slotOf;
     for (const Instance* inst : moved) {
         if (!(inst->m_Instflags & INSTFLAG_ON_LAYER)) continue;
         auto found = layers->elementOfInstance.find(inst->m_ID);
@@ -510,9 +520,10 @@ void Layers_RelinkInstanceElements(RoomLayers* layers, const std::vector<Instanc
         auto element = layers->elementById.find(found->second);
         if (element == layers->elementById.end()) continue;
         RoomLayer* layer = element->second.layer;
-        auto at = std::find_if(byLayer.begin(), byLayer.end(), [&](const Moves& m) { return m.layer == layer; });
-        if (at == byLayer.end()) at = byLayer.insert(byLayer.end(), Moves{layer, {}, {}});
-        (inst->m_Instflags & INSTFLAG_DEACTIVATED ? at->tails : at->heads).push_back(inst->m_ID);
+        const auto [slot, added] = slotOf.emplace(layer, byLayer.size());
+        if (added) byLayer.push_back(Moves{layer, {}, {}});
+        Moves& at = byLayer[slot->second];
+        (inst->m_Instflags & INSTFLAG_DEACTIVATED ? at.tails : at.heads).push_back(inst->m_ID);
     }
     // One pass per layer: each id moved to the head in turn leaves the last one first.
     for (Moves& m : byLayer) {

@@ -204,7 +204,7 @@ struct RoomLayers {
     std::list<RoomLayer> layers;  // in depth order, highest depth first
 
     // The lookups, kept by the Layers_* operations: read them, never write.
-    IdMap<RoomLayer*> layerById;
+    IdMap<std::list<RoomLayer>::iterator> layerById;  // each layer's node in the list
     IdMap<LayerElementRef> elementById;
     IdMap<int32_t> elementOfInstance;  // instance id -> element id
     // The element found last by id (null: none); an entry of elementById, so

@@ -286,4 +286,33 @@ TEST_F(RoomLayerInstances, ActivationChangesMoveTheElementsAtTheFlush) {
     EXPECT_EQ(Layers_FindElement(layers, Layers_InstanceElementId(*layers, id(3))).layer, named);
 }
 
+// Instances of three layers, interleaved in the room's list, changed in
+// one flush: each layer ends as if its own instances had moved one at a
+// time in the flush's order (those activated, then those deactivated, each
+// in room-list order), whatever the other layers' instances did between.
+TEST_F(RoomLayerInstances, ActivationChangesOnManyLayersMoveEachLayersElementsAsOneAtATime) {
+    RoomLayers* layers = &g_RunRoom->layers;
+    RoomLayer* on[3] = {Layers_Create(layers, 1, "A", false), Layers_Create(layers, 2, "B", false),
+                        Layers_Create(layers, 3, "C", false)};
+    std::vector<Instance*> made;
+    for (int k = 0; k < 12; ++k) made.push_back(Room_CreateInstanceLayer(g_RunRoom, on[k % 3], 0, 0, 0));
+    const auto flushAndCheck = [&](const std::vector<int>& activate, const std::vector<int>& deactivate) {
+        std::vector<int32_t> expected[3];
+        for (int l = 0; l < 3; ++l) expected[l] = on[l]->instanceIds;
+        const auto moveTo = [&](int k, bool head) {
+            std::vector<int32_t>& ids = expected[k % 3];
+            std::erase(ids, made[size_t(k)]->m_ID);
+            ids.insert(head ? ids.begin() : ids.end(), made[size_t(k)]->m_ID);
+        };
+        for (int k : activate) made[size_t(k)]->Activate();
+        for (int k : deactivate) made[size_t(k)]->Deactivate();
+        for (int k : activate) moveTo(k, true);
+        for (int k : deactivate) moveTo(k, false);
+        Instance_FlushDeferred();
+        for (int l = 0; l < 3; ++l) EXPECT_EQ(on[l]->instanceIds, expected[l]) << "layer " << l;
+    };
+    flushAndCheck({}, {1, 2, 4, 6, 7, 11});
+    flushAndCheck({2, 7, 11}, {0, 3, 5, 9});
+}
+
 }  // namespace
