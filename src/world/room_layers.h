@@ -54,6 +54,7 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,14 @@ struct RoomLayers {
 
     // The lookups, kept by the Layers_* operations: read them, never write.
     IdMap<std::list<RoomLayer>::iterator> layerById;  // each layer's node in the list
+    // Each depth's layers, which stand together in the list: the first of
+    // them and how many there are; under the depth a layer had when it went in.
+    struct DepthRun {
+        std::list<RoomLayer>::iterator first;
+        int32_t count = 0;
+    };
+    std::map<int32_t, DepthRun> byDepth;
+    int32_t idCeiling = INT32_MIN;  // the greatest layer id the lists have held
     IdMap<LayerElementRef> elementById;
     IdMap<int32_t> elementOfInstance;  // instance id -> element id
     // The element found last by id (null: none); an entry of elementById, so

@@ -104,9 +104,10 @@ protected:
 };
 
 // 1,000 seeded operations on a room that is not running (no instances are
-// touched): layers made and removed, elements added and removed, instance
-// ids put on layers and moved, lookups by id; after each, the lists and
-// lookups agree with the model.
+// touched): layers made, moved to other depths and removed, a layer of a
+// depth looked for (made when none fits), elements added and removed,
+// instance ids put on layers and moved, lookups by id; after each, the lists
+// and lookups agree with the model.
 TEST_F(RoomLayerLists, SeededOperationsKeepTheLookupsTrue) {
     for (uint32_t seed : {1u, 2u, 3u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -116,7 +117,7 @@ TEST_F(RoomLayerLists, SeededOperationsKeepTheLookupsTrue) {
         Model model;
         for (int step = 0; step < 1000; ++step) {
             SCOPED_TRACE("step " + std::to_string(step));
-            const int32_t op = pick(7);
+            const int32_t op = pick(9);
             ModelLayer* some = model.layers.empty() ? nullptr : &model.layers[size_t(pick(int32_t(model.layers.size())))];
             if (op == 0 || !some) {
                 const int32_t depth = (pick(7) - 3) * 10;
@@ -178,6 +179,37 @@ TEST_F(RoomLayerLists, SeededOperationsKeepTheLookupsTrue) {
                 target->instances.insert(target->instances.begin(), inst);
                 model.instanceElement[inst] = id;
                 model.typeOf[id] = kLayerElementInstance;
+            } else if (op == 7) {
+                // Deeper: ahead of the layers of the new depth; shallower: after them.
+                const int32_t id = some->id, depth = (pick(7) - 3) * 10;
+                Layers_SetLayerDepth(&layers, Layers_FindById(&layers, id), depth);
+                auto from = std::find_if(model.layers.begin(), model.layers.end(),
+                                         [&](const ModelLayer& l) { return l.id == id; });
+                ModelLayer moved = *from;
+                if (moved.depth == depth) continue;
+                const bool deeper = depth > moved.depth;
+                moved.depth = depth;
+                model.layers.erase(from);
+                auto at = std::find_if(model.layers.begin(), model.layers.end(), [&](const ModelLayer& l) {
+                    return deeper ? l.depth <= depth : l.depth < depth;
+                });
+                model.layers.insert(at, moved);
+            } else if (op == 8) {
+                // The last layer of the depth (a managed one, when asked), else a new managed one.
+                const int32_t depth = (pick(7) - 3) * 10;
+                const bool managedOnly = pick(2) == 0;
+                const RoomLayer* found = Layers_LayerAtDepth(&layers, depth, managedOnly);
+                const ModelLayer* expected = nullptr;
+                for (const ModelLayer& l : model.layers)
+                    if (l.depth == depth && (l.managed || !managedOnly)) expected = &l;
+                if (expected) {
+                    EXPECT_EQ(found->id, expected->id);
+                } else {
+                    EXPECT_TRUE(found->managed);
+                    auto at = std::find_if(model.layers.begin(), model.layers.end(),
+                                           [&](const ModelLayer& l) { return l.depth <= depth; });
+                    model.layers.insert(at, ModelLayer{found->id, depth, true, {}, {}});
+                }
             } else {
                 const int32_t id = pick(300);
                 const LayerElementRef ref = Layers_FindElement(&layers, id);
