@@ -19,11 +19,12 @@
 // one when its instance (or, in a room not running, its instance id) joins a
 // layer of the room and keeps it while the instance moves between layers of
 // that room; leaving every layer drops it. Beside the layer list each room
-// keeps its lookups (RoomLayers): layer id to layer, element id to where the
-// element lies, instance id to its element id, and a one-entry cache of the
-// element found last by id. Only the Layers_* operations change layers and
-// elements, so that the lookups stay right; code that fills a RoomLayers by
-// hand calls Layers_Reindex afterwards.
+// keeps its lookups (RoomLayers): layer id to layer, depth to its layers,
+// element id to where the element lies, instance id to its element id, and a
+// one-entry cache of the element found last by id. Only the Layers_*
+// operations change layers and elements, so that the lookups stay right;
+// code that fills a RoomLayers by hand calls Layers_Reindex afterwards,
+// which also puts the layers in depth order.
 //
 // The layer built-ins act on the target room (Layers_GetTargetRoom): the
 // current room unless a room index is stored (the tile-map built-ins'
