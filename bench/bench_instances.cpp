@@ -13,7 +13,6 @@
 #include "value/garbage_collector.h"
 #include "value/instance.h"
 #include "value/object_container.h"
-#include "value/variable_names.h"
 #include "value/variable_slots.h"
 #include "world/instance_iterator.h"
 #include "world/instance_lifecycle.h"
@@ -26,22 +25,8 @@ namespace {
 
 constexpr int kInstances = 10000;
 
-// One object in a room of its own, installed once for the program.
-struct World {
-    CRoom room;
-    World() {
-        MemoryManager::EnablePools();  // as the runner does at start-up
-        Variable_InitTables(0, 0, 0);
-        WorldBench_SetUp(&room);
-    }
-};
-World& TheWorld() {
-    static World* world = new World;
-    return *world;
-}
-
 void BM_CreateAndDestroy(benchmark::State& state) {
-    World& world = TheWorld();
+    WorldBench& world = WorldBench_Get();
     for (auto _ : state) {
         for (int i = 0; i < kInstances; ++i) Instance_Create(0, 0, nullptr, nullptr, static_cast<float>(i), 0);
         Instance_DestroyTarget(nullptr, nullptr, 0, true, false);
@@ -58,7 +43,7 @@ BENCHMARK(BM_CreateAndDestroy)->Unit(benchmark::kMillisecond);
 // first, so ahead of the new ones in the object's lists): each new instance
 // destroyed leaves the lists with the living ones before it.
 void BM_CreateAndDestroyBesideLiving(benchmark::State& state) {
-    World& world = TheWorld();
+    WorldBench& world = WorldBench_Get();
     for (int i = 0; i < kInstances; ++i) Instance_Create(0, 0, nullptr, nullptr, static_cast<float>(i), 0);
     std::vector<Instance*> made(kInstances);
     for (auto _ : state) {
@@ -78,7 +63,7 @@ void BM_CreateAndDestroyBesideLiving(benchmark::State& state) {
 BENCHMARK(BM_CreateAndDestroyBesideLiving)->Unit(benchmark::kMillisecond);
 
 void BM_WalkAnObject(benchmark::State& state) {
-    World& world = TheWorld();
+    WorldBench& world = WorldBench_Get();
     for (int i = 0; i < kInstances; ++i) Instance_Create(0, 0, nullptr, nullptr, static_cast<float>(i), 0);
     for (auto _ : state) {
         double sum = 0;

@@ -3,9 +3,11 @@
 // running room whose instance ids start at 100001.
 #pragma once
 
+#include "core/memory_manager.h"
 #include "value/garbage_collector.h"
 #include "value/instance.h"
 #include "value/object_container.h"
+#include "value/variable_names.h"
 #include "world/object_table.h"
 #include "world/room.h"
 #include "world/world_install.h"
@@ -22,4 +24,19 @@ inline CObject* WorldBench_SetUp(CRoom* room) {
     g_RunRoom = room;
     g_RoomLastInstanceId = 100000;
     return object;
+}
+
+// That world in a room of its own, set up once for the program with the
+// runner's allocator pools.
+struct WorldBench {
+    CRoom room;
+    WorldBench() {
+        MemoryManager::EnablePools();  // as the runner does at start-up
+        Variable_InitTables(0, 0, 0);
+        WorldBench_SetUp(&room);
+    }
+};
+inline WorldBench& WorldBench_Get() {
+    static WorldBench* world = new WorldBench;
+    return *world;
 }

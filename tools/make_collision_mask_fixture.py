@@ -404,10 +404,12 @@ def tile_line(q, x1, y1, x2, y2):
 
 
 def box_ellipse(box, x1, y1, x2, y2):
+    # Whole positions from trunc(floor(start) + 0.5): below 0 that is one
+    # past floor(start).
     l, t, r, b = min(x1, x2), min(y1, y2), max(x1, x2), max(y1, y2)
-    y = math.floor(max(box[1], t))
+    y = math.trunc(math.floor(max(box[1], t)) + 0.5)
     while y <= math.ceil(min(box[3], b)):
-        x = math.floor(max(box[0], l))
+        x = math.trunc(math.floor(max(box[0], l)) + 0.5)
         while x <= math.ceil(min(box[2], r)):
             if in_ellipse(x, y, l, t, r, b):
                 return True
@@ -618,6 +620,15 @@ def main():
             case("box_line", " ".join(fmt(v) for v in box + [x1, y1, x2, y2]), box_line(box, x1, y1, x2, y2))
         else:
             case("box_ellipse", " ".join(fmt(v) for v in box + [x1, y1, x2, y2]), box_ellipse(box, x1, y1, x2, y2))
+    # A box starting in the unit in which an ellipse ends, along x and along
+    # y: below 0 the sampling starts one past the box's floor and misses the
+    # ellipse; a box starting before the ellipse's end overlaps it.
+    for end, start in ((-3.9, -3.2), (-0.6, -0.1), (-7.5, -7.0), (-3.9, -4.5), (2.1, 2.8), (-0.2, 0.3)):
+        for along_x in (True, False):
+            e = [end - 10, -5, end, 5] if along_x else [-5, end - 10, 5, end]
+            box = [start, -4, start + 8, 4] if along_x else [-4, start, 4, start + 8]
+            e, box = [f32(v) for v in e], [f32(v) for v in box]
+            case("box_ellipse", " ".join(fmt(v) for v in box + e), box_ellipse(box, *e))
 
     for n in range(60):
         w, h = int(rng.integers(1, 20)), int(rng.integers(1, 20))

@@ -564,9 +564,12 @@ bool Tilemap_TestLine(const TileQuad& quad, float x1, float y1, float x2, float 
 bool Collision_BoxIntersectsEllipse(const float box[4], float x1, float y1, float x2, float y2) {
     const double l = std::min(x1, x2), t = std::min(y1, y2), r = std::max(x1, x2), b = std::max(y1, y2);
     const double cx = (l + r) / 2, cy = (t + b) / 2, rx = (r - l) / 2, ry = (b - t) / 2;
+    // Whole positions from the pixel centre at or left of the overlap's
+    // start, truncated (so one further right below 0), to its rounded-up end.
+    const auto first = [](double lo) { return std::trunc(std::floor(lo) + 0.5); };
     const double xEnd = std::ceil(std::min(double(box[2]), r)), yEnd = std::ceil(std::min(double(box[3]), b));
-    for (double y = std::floor(std::max(double(box[1]), t)); y <= yEnd; y += 1)
-        for (double x = std::floor(std::max(double(box[0]), l)); x <= xEnd; x += 1)
+    for (double y = first(std::max(double(box[1]), t)); y <= yEnd; y += 1)
+        for (double x = first(std::max(double(box[0]), l)); x <= xEnd; x += 1)
             if (InEllipse(x, y, cx, cy, rx, ry)) return true;
     return false;
 }

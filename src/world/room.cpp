@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/memory_manager.h"
 #include "core/support_utils.h"
@@ -28,10 +29,17 @@ std::vector<Instance*> g_PersistentInstances;
 std::vector<Instance*> g_DepthChangedInstances;
 float g_DefaultDepth = 0;
 
+namespace {
+// The depth-change list's members, so that a room whose every instance
+// changes its depth in a step is noted in linear time: an instance erased
+// from the list leaves it too, and a list found empty (flushed, cleared)
+// empties it.
+std::unordered_set<Instance*> s_depthNoted;
+}  // namespace
+
 void Room_RecordDepthChange(Instance* inst) {
-    if (std::find(g_DepthChangedInstances.begin(), g_DepthChangedInstances.end(), inst) ==
-        g_DepthChangedInstances.end())
-        g_DepthChangedInstances.push_back(inst);
+    if (g_DepthChangedInstances.empty()) s_depthNoted.clear();
+    if (s_depthNoted.insert(inst).second) g_DepthChangedInstances.push_back(inst);
 }
 std::vector<Instance*> g_ObjectChangedInstances;
 std::vector<Instance*> g_ActivationChangedInstances;
@@ -108,6 +116,11 @@ bool Holds(const RoomInstanceList& list, const Instance* inst) {
 // The lists are empty for nearly every instance removed: that test stays inline.
 void EraseFrom(std::vector<Instance*>& list, const Instance* inst) {
     if (!list.empty()) EraseFound(list, inst);
+}
+void ForgetDepthChange(Instance* inst) {
+    if (g_DepthChangedInstances.empty()) return;
+    s_depthNoted.erase(inst);
+    EraseFound(g_DepthChangedInstances, inst);
 }
 
 void DefaultBackground(RoomBackgroundSlot& b) {
@@ -261,7 +274,7 @@ void Room_SetPhysicsServices(const RoomPhysicsServices& services) { s_physics = 
 const RoomPhysicsServices& Room_GetPhysicsServices() { return s_physics; }
 
 void Room_ForgetDeferred(Instance* inst) {
-    EraseFrom(g_DepthChangedInstances, inst);
+    ForgetDepthChange(inst);
     EraseFrom(g_ObjectChangedInstances, inst);
     EraseFrom(g_ActivationChangedInstances, inst);
     if (!s_destructionFrames.empty()) s_destructionFrames.erase(inst);
@@ -711,7 +724,7 @@ void RemoveDestroyed(CRoom* room, RoomInstanceList& list) {
     for (Instance* inst = list.head; inst && g_PendingRemovals > 0;) {
         Instance* next = NextOf(inst);
         if (inst->m_Instflags & INSTFLAG_DESTROYED) {
-            EraseFrom(g_DepthChangedInstances, inst);
+            ForgetDepthChange(inst);
             Room_RemoveInstance(room, inst, true, true, false);
             --g_PendingRemovals;
         }

@@ -10,9 +10,11 @@
 #include "world/room_layers.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <stdexcept>
 #include <strings.h>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -43,19 +45,64 @@ struct BulkRemovals {
 };
 BulkRemovals s_bulk;
 
+// The layer's node, through its id (the list is walked only for a layer
+// whose id another layer of the room holds too).
 LayerIterator IteratorOf(RoomLayers* layers, const RoomLayer* layer) {
+    if (auto found = layers->layerById.find(layer->id); found && &*found->second == layer) return found->second;
     for (auto it = layers->layers.begin(); it != layers->layers.end(); ++it)
         if (&*it == layer) return it;
     return layers->layers.end();
 }
 
-// Where a layer of that depth goes in the list (greatest depth first). A new
-// layer, or one moved deeper, draws before the layers of its depth, so it
-// goes ahead of them here; one moved shallower draws after them.
-LayerIterator PlaceFor(RoomLayers* layers, int32_t depth, bool aheadOfEqual, const RoomLayer* skip = nullptr) {
-    return std::find_if(layers->layers.begin(), layers->layers.end(), [&](const RoomLayer& l) {
-        return &l != skip && (aheadOfEqual ? l.depth <= depth : l.depth < depth);
-    });
+// The depth index follows every layer going into the list or out of it (a
+// layer moved goes out first, under its old depth).
+void IndexDepth(RoomLayers* layers, LayerIterator it) {
+    RoomLayers::DepthRun& run = layers->byDepth[it->depth];
+    if (run.count++ == 0 || std::next(it) == run.first) run.first = it;
+}
+void UnindexDepth(RoomLayers* layers, LayerIterator it) {
+    auto run = layers->byDepth.find(it->depth);
+    if (run == layers->byDepth.end()) return;
+    if (--run->second.count == 0) layers->byDepth.erase(run);
+    else if (run->second.first == it) run->second.first = std::next(it);
+}
+
+// The layers of a depth in list order; visit returns true to stop.
+template <typename Visit>
+void ForDepth(RoomLayers* layers, int32_t depth, Visit visit) {
+    auto run = layers->byDepth.find(depth);
+    if (run == layers->byDepth.end()) return;
+    LayerIterator it = run->second.first;
+    for (int32_t k = 0; k < run->second.count; ++k, ++it)
+        if (visit(*it)) return;
+}
+
+// Where a layer of that depth goes in the list (greatest depth first): before
+// the first layer of the greatest depth at most that (below it, with
+// aheadOfEqual clear). A new layer, or one moved deeper, draws before the
+// layers of its depth, so it goes ahead of them here; one moved shallower
+// draws after them. A layer being moved is out of the index meanwhile.
+LayerIterator PlaceFor(RoomLayers* layers, int32_t depth, bool aheadOfEqual) {
+    const auto above = aheadOfEqual ? layers->byDepth.upper_bound(depth) : layers->byDepth.lower_bound(depth);
+    return above == layers->byDepth.begin() ? layers->layers.end() : std::prev(above)->second.first;
+}
+
+// A layer of the list to a new depth, placed as PlaceFor says.
+void MoveToDepth(RoomLayers* layers, LayerIterator it, int32_t depth) {
+    const bool deeper = depth > it->depth;
+    UnindexDepth(layers, it);
+    it->depth = depth;
+    // A splice keeps the node, so every pointer to the layer stays good.
+    layers->layers.splice(PlaceFor(layers, depth, deeper), layers->layers, it);
+    IndexDepth(layers, it);
+}
+
+// A layer just put in the list joins the lookups by id and by depth.
+RoomLayer* IndexLayer(RoomLayers* layers, LayerIterator it) {
+    layers->layerById.emplace(it->id, it);
+    layers->idCeiling = std::max(layers->idCeiling, it->id);
+    IndexDepth(layers, it);
+    return &*it;
 }
 
 void EraseId(std::vector<int32_t>& ids, int32_t id) {
@@ -133,8 +180,10 @@ void TakeOff(RoomLayers* layers, const LayerElementRef ref, bool destroyInstance
 // being removed; a new managed layer when none fits.
 RoomLayer* LayerAtDepth(RoomLayers* layers, int32_t depth, bool managedOnly) {
     RoomLayer* layer = nullptr;
-    for (RoomLayer& l : layers->layers)
-        if ((l.managed || !managedOnly) && l.depth == depth && !l.removing) layer = &l;
+    ForDepth(layers, depth, [&](RoomLayer& l) {
+        if ((l.managed || !managedOnly) && !l.removing) layer = &l;
+        return false;
+    });
     return layer ? layer : Layers_Create(layers, depth, nullptr, true);
 }
 
@@ -169,9 +218,12 @@ void EraseLayer(RoomLayers* layers, RoomLayer* layer) {
         Unindex(layers, e.id);
         Layers_ReleaseSequenceElement(current ? g_RunRoom : nullptr, &e);
     }
-    layers->layerById.erase(layer->id);
     auto it = IteratorOf(layers, layer);
-    if (it != layers->layers.end()) layers->layers.erase(it);
+    if (auto found = layers->layerById.find(layer->id); found && &*found->second == layer)
+        layers->layerById.erase(found);
+    if (it == layers->layers.end()) return;
+    UnindexDepth(layers, it);
+    layers->layers.erase(it);
 }
 
 }  // namespace
@@ -197,6 +249,8 @@ RoomLayers& RoomLayers::operator=(RoomLayers&& other) noexcept {
     // The nodes move over, so the lookups' pointers stay good.
     layers = std::move(other.layers);
     layerById = std::move(other.layerById);
+    byDepth = std::move(other.byDepth);
+    idCeiling = other.idCeiling;
     elementById = std::move(other.elementById);
     elementOfInstance = std::move(other.elementOfInstance);
     cached = other.cached;
@@ -207,10 +261,14 @@ RoomLayers& RoomLayers::operator=(RoomLayers&& other) noexcept {
 void Layers_Reindex(RoomLayers* layers) {
     const IdMap<int32_t> known = std::move(layers->elementOfInstance);
     layers->layerById.clear();
+    layers->byDepth.clear();
+    layers->idCeiling = INT32_MIN;
     layers->elementById.clear();
     layers->cached = nullptr;
-    for (RoomLayer& l : layers->layers) {
-        layers->layerById.emplace(l.id, &l);
+    // Greatest depth first, equal depths in their order (nodes stay where they are).
+    layers->layers.sort([](const RoomLayer& a, const RoomLayer& b) { return a.depth > b.depth; });
+    for (auto it = layers->layers.begin(); it != layers->layers.end(); ++it) {
+        RoomLayer& l = *IndexLayer(layers, it);
         for (LayerElement& e : l.elements) IndexElement(layers, &l, &e);
         std::vector<int32_t> kept;
         for (int32_t id : l.instanceIds) {
@@ -226,6 +284,8 @@ void Layers_Reindex(RoomLayers* layers) {
 void Layers_RemoveAll(RoomLayers* layers) {
     layers->layers.clear();
     layers->layerById.clear();
+    layers->byDepth.clear();
+    layers->idCeiling = INT32_MIN;
     layers->elementById.clear();
     layers->elementOfInstance.clear();
     layers->cached = nullptr;
@@ -242,17 +302,16 @@ int32_t Layers_TakeElementId() { return s_nextElementId++; }
 void Layers_RaiseLayerIdFloor(int32_t id) { s_layerIdFloor = std::max(s_layerIdFloor, id); }
 
 int32_t Layers_TakeLayerId(const RoomLayers* layers) {
-    int32_t id = s_layerIdFloor;
-    if (layers)
-        for (const RoomLayer& l : layers->layers) id = std::max(id, l.id);
+    const int32_t id = layers ? std::max(s_layerIdFloor, layers->idCeiling) : s_layerIdFloor;
     s_layerIdFloor = id + 1;
     return id + 1;
 }
 
 RoomLayer* Layers_Insert(RoomLayers* layers, RoomLayer&& layer, bool append) {
-    const auto at = append ? layers->layers.end() : PlaceFor(layers, layer.depth, true);
-    RoomLayer* placed = &*layers->layers.insert(at, std::move(layer));
-    layers->layerById.emplace(placed->id, placed);
+    // Appended only where that keeps the depth order (a save's layers come in it).
+    const bool last = append && (layers->layers.empty() || layers->layers.back().depth >= layer.depth);
+    const auto at = last ? layers->layers.end() : PlaceFor(layers, layer.depth, true);
+    RoomLayer* placed = IndexLayer(layers, layers->layers.insert(at, std::move(layer)));
     for (LayerElement& e : placed->elements) IndexElement(layers, placed, &e);
     IndexNewInstanceIds(layers, placed);
     return placed;
@@ -276,7 +335,7 @@ CRoom* Layers_GetTargetRoom() {
 RoomLayer* Layers_FindById(RoomLayers* layers, int32_t id) {
     if (!layers) return nullptr;
     auto found = layers->layerById.find(id);
-    return found != layers->layerById.end() ? found->second : nullptr;
+    return found != layers->layerById.end() ? &*found->second : nullptr;
 }
 
 RoomLayer* Layers_FindByName(RoomLayers* layers, const char* name) {
@@ -294,20 +353,14 @@ RoomLayer* Layers_Create(RoomLayers* layers, int32_t depth, const char* name, bo
     layer.name = name ? name : "";
     layer.depth = depth;
     layer.managed = managed;
-    RoomLayer* placed = &*layers->layers.insert(PlaceFor(layers, depth, true), std::move(layer));
-    layers->layerById.emplace(placed->id, placed);
-    return placed;
+    return IndexLayer(layers, layers->layers.insert(PlaceFor(layers, depth, true), std::move(layer)));
 }
 
 void Layers_SetLayerDepth(RoomLayers* layers, RoomLayer* layer, int32_t depth) {
     if (!layers || !layer || layer->depth == depth) return;
-    auto self = std::find_if(layers->layers.begin(), layers->layers.end(),
-                             [&](const RoomLayer& l) { return &l == layer; });
+    const LayerIterator self = IteratorOf(layers, layer);
     if (self == layers->layers.end()) return;
-    const bool deeper = depth > layer->depth;
-    layer->depth = depth;
-    // A splice keeps the node, so every pointer to the layer stays good.
-    layers->layers.splice(PlaceFor(layers, depth, deeper, layer), layers->layers, self);
+    MoveToDepth(layers, self, depth);
 }
 
 bool Layers_MoveElement(RoomLayers* layers, int32_t id, RoomLayer* target, Instance* inst) {
@@ -503,6 +556,9 @@ void Layers_RelinkInstanceElements(RoomLayers* layers, const std::vector<Instanc
         std::vector<int32_t> heads, tails;
     };
     std::vector<Moves> byLayer;
+    // Each layer's place in byLayer: a room sorted by depth has a layer for
+    // nearly every instance.
+    std::unordered_map<const RoomLayer*, size_t> slotOf;
     for (const Instance* inst : moved) {
         if (!(inst->m_Instflags & INSTFLAG_ON_LAYER)) continue;
         auto found = layers->elementOfInstance.find(inst->m_ID);
@@ -510,9 +566,10 @@ void Layers_RelinkInstanceElements(RoomLayers* layers, const std::vector<Instanc
         auto element = layers->elementById.find(found->second);
         if (element == layers->elementById.end()) continue;
         RoomLayer* layer = element->second.layer;
-        auto at = std::find_if(byLayer.begin(), byLayer.end(), [&](const Moves& m) { return m.layer == layer; });
-        if (at == byLayer.end()) at = byLayer.insert(byLayer.end(), Moves{layer, {}, {}});
-        (inst->m_Instflags & INSTFLAG_DEACTIVATED ? at->tails : at->heads).push_back(inst->m_ID);
+        const auto [slot, added] = slotOf.emplace(layer, byLayer.size());
+        if (added) byLayer.push_back(Moves{layer, {}, {}});
+        Moves& at = byLayer[slot->second];
+        (inst->m_Instflags & INSTFLAG_DEACTIVATED ? at.tails : at.heads).push_back(inst->m_ID);
     }
     // One pass per layer: each id moved to the head in turn leaves the last one first.
     for (Moves& m : byLayer) {
@@ -635,19 +692,22 @@ void Layers_ApplyInstanceDepthChange(RoomLayers* layers, Instance* inst) {
         at->instanceIds.size() + at->elements.size() == 1) {
         if (at->instanceIds.size() != 1 || at->instanceIds[0] != inst->m_ID) return;
         // The whole layer moves; a managed layer of the new depth takes its element in.
-        for (RoomLayer& l : layers->layers) {
-            if (&l == at || !l.managed || l.depth != d || l.removing) continue;
+        RoomLayer* into = nullptr;
+        ForDepth(layers, d, [&](RoomLayer& l) {
+            if (&l != at && l.managed && !l.removing) into = &l;
+            return into != nullptr;
+        });
+        if (into) {
             const int32_t element = Layers_InstanceElementId(*layers, inst->m_ID);
             at->instanceIds.clear();
-            l.instanceIds.insert(l.instanceIds.begin(), inst->m_ID);
-            layers->elementById.at(element).layer = &l;
-            inst->m_LayerID = l.id;
+            into->instanceIds.insert(into->instanceIds.begin(), inst->m_ID);
+            layers->elementById.at(element).layer = into;
+            inst->m_LayerID = into->id;
             EraseLayer(layers, at);
             return;
         }
-        const bool deeper = d > at->depth;
-        at->depth = d;
-        layers->layers.splice(PlaceFor(layers, d, deeper, at), layers->layers, IteratorOf(layers, at));
+        const LayerIterator self = IteratorOf(layers, at);
+        if (self != layers->layers.end()) MoveToDepth(layers, self, d);
         return;
     }
     Layers_RemoveInstance(layers, inst);

@@ -19,11 +19,12 @@
 // one when its instance (or, in a room not running, its instance id) joins a
 // layer of the room and keeps it while the instance moves between layers of
 // that room; leaving every layer drops it. Beside the layer list each room
-// keeps its lookups (RoomLayers): layer id to layer, element id to where the
-// element lies, instance id to its element id, and a one-entry cache of the
-// element found last by id. Only the Layers_* operations change layers and
-// elements, so that the lookups stay right; code that fills a RoomLayers by
-// hand calls Layers_Reindex afterwards.
+// keeps its lookups (RoomLayers): layer id to layer, depth to its layers,
+// element id to where the element lies, instance id to its element id, and a
+// one-entry cache of the element found last by id. Only the Layers_*
+// operations change layers and elements, so that the lookups stay right;
+// code that fills a RoomLayers by hand calls Layers_Reindex afterwards,
+// which also puts the layers in depth order.
 //
 // The layer built-ins act on the target room (Layers_GetTargetRoom): the
 // current room unless a room index is stored (the tile-map built-ins'
@@ -54,6 +55,7 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -204,7 +206,15 @@ struct RoomLayers {
     std::list<RoomLayer> layers;  // in depth order, highest depth first
 
     // The lookups, kept by the Layers_* operations: read them, never write.
-    IdMap<RoomLayer*> layerById;
+    IdMap<std::list<RoomLayer>::iterator> layerById;  // each layer's node in the list
+    // Each depth's layers, which stand together in the list: the first of
+    // them and how many there are; under the depth a layer had when it went in.
+    struct DepthRun {
+        std::list<RoomLayer>::iterator first;
+        int32_t count = 0;
+    };
+    std::map<int32_t, DepthRun> byDepth;
+    int32_t idCeiling = INT32_MIN;  // the greatest layer id the lists have held
     IdMap<LayerElementRef> elementById;
     IdMap<int32_t> elementOfInstance;  // instance id -> element id
     // The element found last by id (null: none); an entry of elementById, so

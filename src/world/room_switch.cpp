@@ -359,10 +359,20 @@ void StartGame(bool restart) {
 
 }  // namespace
 
-void Run_EndGameRooms() {
+namespace {
+
+// The last room ends and the kept rooms go. The persistent instances it
+// carried stay listed: a restart's start says it lets them go.
+void EndRooms() {
     Run_EndRoom(true);
-    // The kept rooms go too; nothing is carried into another game.
     Room_EndRun();
+}
+
+}  // namespace
+
+void Run_EndGameRooms() {
+    EndRooms();
+    // Nothing is carried out of a game that ends.
     DropPersistentInstances();
 }
 
@@ -375,7 +385,7 @@ bool Run_SwitchRoom() {
     }
     if (pending == kPendingRestart) {
         // The game ends as at teardown (its definitions stay), then starts again.
-        Run_EndGameRooms();
+        EndRooms();
         Run_EndGameForRestart();
         if (s_services.gameRestart) s_services.gameRestart();
         ServiceDebugger();

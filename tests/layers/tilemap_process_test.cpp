@@ -74,6 +74,38 @@ TEST(TilemapProcess, ScriptsEditTileMapsAndCollideWithThem) {
     EXPECT_NE(run.output.find("tilemap_set() - tile index outside tile set size"), std::string::npos) << run.output;
 }
 
+// Non-precise collision_ellipse against one-cell maps at negative room
+// coordinates: the cell at x -3.2 (then y -3.2) is sampled from the whole
+// position -3 on, so an ellipse ending at -3.1 misses it (at -4 it was
+// inside) and one ending at -2.5 hits it; the same along y.
+TEST(TilemapProcess, EllipsesMeetCellsAtNegativeCoordinatesFromTheTruncatedPixelCentre) {
+    const std::string dir = Test_MakeTempDir("tilemap_ellipse");
+    const auto map = [](const char* global, double x, double y) {
+        return SetGlobal(global, Call("layer_tilemap_create", {Str("Ground"), Num(x), Num(y), Num(0), Num(1), Num(1)})) +
+               Drop(Call("tilemap_set", {Global(global), Num(1), Num(0), Num(0)}));
+    };
+    const auto ellipse = [](const char* global, double x1, double y1, double x2, double y2) {
+        return Print(Call("collision_ellipse", {Num(x1), Num(y1), Num(x2), Num(y2), Global(global), Num(0), Num(0)}));
+    };
+    std::string code = map("mx", -3.2, 0) + map("my", 0, -3.2);
+    code += ellipse("mx", -13, 0, -3.1, 10) + ellipse("mx", -12.5, 0, -2.5, 10);
+    code += ellipse("my", 0, -13, 10, -3.1) + ellipse("my", 0, -12.5, 10, -2.5);
+    const std::string description =
+        "header name=\"Ellipses\" width=64 height=64 rooms=0\n"
+        "texture width=64 height=64 file=" + Test_DataPath("textures/page.png") + "\n" +
+        "tpag 0 x=0 y=0 w=32 h=32 tw=32 th=32 bw=32 bh=32\n"
+        "sprite ts width=32 height=32 frames=0 speed=0 collision=0\n"
+        "bgnd ts tpag=0 tile_width=16 tile_height=16 columns=2 frames_per_tile=1 tiles=4 frame_table=0,1,2,3\n" +
+        Script_Code("code rm_code", code + "exit.i\n") +
+        "room rm_main width=64 height=64 colour=0 code=rm_code\n"
+        "layer rm_main Ground 1 10\n";
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, "ellipses", description);
+    ASSERT_FALSE(game.empty());
+    const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"-4", "ref background 0", "-4", "ref background 1"});
+}
+
 TEST(TilemapProcess, TilesDrawnAtAForcedDepthMatchTheGoldenImage) {
     const std::string dir = Test_MakeTempDir("tilemap_forced_depth");
     const std::string tiles = dir + "/tiles.png";

@@ -123,4 +123,32 @@ TEST_F(GameRestartProcess, GameRestartStartsAPersistentFirstRoomAfreshWithTheSta
     EXPECT_EQ(run.Lines("ctl create"), 2u) << run.output;
 }
 
+// A persistent instance is carried out of the game at each game_restart:
+// the new start says so ("Doing Persistent Instances", "Done Persistent
+// Instances") and lets it go, so the first room's own copy is the only
+// instance of its object, twice over. The sanitised runner reports a leak
+// or a use of the instance let go.
+TEST_F(GameRestartProcess, GameRestartLetsGoOfTheCarriedPersistentInstances) {
+    const std::string count = Print(Call("instance_number", {Num(0)}));
+    const std::string d = "header rooms=0\nobject obj_keep persistent=1\n" + GlobalsAtZero({"runs"}) +
+                          RestartOn("obj_keep", "create", 0, "keep create") +
+                          RestartOn("obj_keep", "step", 0, "step",
+                                    count + WhenGlobal("runs", 1, AddToGlobal("runs", 1) + Drop(Call("game_restart"))) +
+                                        WhenGlobal("runs", 0, AddToGlobal("runs", 1) + Drop(Call("game_restart")))) +
+                          "room rm_first\ninstance rm_first obj_keep 0 0 100001\n";
+    const RunnerProcessResult run = Play("carried", d, 4);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.Has("Sanitizer")) << run.output;
+    std::vector<std::string> lines = {"keep create", "step", "1"};
+    for (int restart = 0; restart < 2; ++restart)
+        for (const char* line : {"Doing Persistent Instances", "Done Persistent Instances", "About to startroom",
+                                 "keep create", "step", "1"})
+            lines.push_back(line);
+    lines.push_back("step");
+    lines.push_back("1");
+    RunnerProcess_ExpectLines(run, lines);
+    EXPECT_EQ(run.Lines("Doing Persistent Instances"), 2u) << run.output;
+    EXPECT_EQ(run.Lines("keep create"), 3u) << run.output;
+}
+
 }  // namespace

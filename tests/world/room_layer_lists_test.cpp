@@ -104,9 +104,10 @@ protected:
 };
 
 // 1,000 seeded operations on a room that is not running (no instances are
-// touched): layers made and removed, elements added and removed, instance
-// ids put on layers and moved, lookups by id; after each, the lists and
-// lookups agree with the model.
+// touched): layers made, moved to other depths and removed, a layer of a
+// depth looked for (made when none fits), elements added and removed,
+// instance ids put on layers and moved, lookups by id; after each, the lists
+// and lookups agree with the model.
 TEST_F(RoomLayerLists, SeededOperationsKeepTheLookupsTrue) {
     for (uint32_t seed : {1u, 2u, 3u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -116,7 +117,7 @@ TEST_F(RoomLayerLists, SeededOperationsKeepTheLookupsTrue) {
         Model model;
         for (int step = 0; step < 1000; ++step) {
             SCOPED_TRACE("step " + std::to_string(step));
-            const int32_t op = pick(7);
+            const int32_t op = pick(9);
             ModelLayer* some = model.layers.empty() ? nullptr : &model.layers[size_t(pick(int32_t(model.layers.size())))];
             if (op == 0 || !some) {
                 const int32_t depth = (pick(7) - 3) * 10;
@@ -178,6 +179,37 @@ TEST_F(RoomLayerLists, SeededOperationsKeepTheLookupsTrue) {
                 target->instances.insert(target->instances.begin(), inst);
                 model.instanceElement[inst] = id;
                 model.typeOf[id] = kLayerElementInstance;
+            } else if (op == 7) {
+                // Deeper: ahead of the layers of the new depth; shallower: after them.
+                const int32_t id = some->id, depth = (pick(7) - 3) * 10;
+                Layers_SetLayerDepth(&layers, Layers_FindById(&layers, id), depth);
+                auto from = std::find_if(model.layers.begin(), model.layers.end(),
+                                         [&](const ModelLayer& l) { return l.id == id; });
+                ModelLayer moved = *from;
+                if (moved.depth == depth) continue;
+                const bool deeper = depth > moved.depth;
+                moved.depth = depth;
+                model.layers.erase(from);
+                auto at = std::find_if(model.layers.begin(), model.layers.end(), [&](const ModelLayer& l) {
+                    return deeper ? l.depth <= depth : l.depth < depth;
+                });
+                model.layers.insert(at, moved);
+            } else if (op == 8) {
+                // The last layer of the depth (a managed one, when asked), else a new managed one.
+                const int32_t depth = (pick(7) - 3) * 10;
+                const bool managedOnly = pick(2) == 0;
+                const RoomLayer* found = Layers_LayerAtDepth(&layers, depth, managedOnly);
+                const ModelLayer* expected = nullptr;
+                for (const ModelLayer& l : model.layers)
+                    if (l.depth == depth && (l.managed || !managedOnly)) expected = &l;
+                if (expected) {
+                    EXPECT_EQ(found->id, expected->id);
+                } else {
+                    EXPECT_TRUE(found->managed);
+                    auto at = std::find_if(model.layers.begin(), model.layers.end(),
+                                           [&](const ModelLayer& l) { return l.depth <= depth; });
+                    model.layers.insert(at, ModelLayer{found->id, depth, true, {}, {}});
+                }
             } else {
                 const int32_t id = pick(300);
                 const LayerElementRef ref = Layers_FindElement(&layers, id);
@@ -284,6 +316,35 @@ TEST_F(RoomLayerInstances, ActivationChangesMoveTheElementsAtTheFlush) {
     Instance_FlushDeferred();
     EXPECT_EQ(named->instanceIds, (std::vector<int32_t>{id(2), id(0), id(1), id(3)}));
     EXPECT_EQ(Layers_FindElement(layers, Layers_InstanceElementId(*layers, id(3))).layer, named);
+}
+
+// Instances of three layers, interleaved in the room's list, changed in
+// one flush: each layer ends as if its own instances had moved one at a
+// time in the flush's order (those activated, then those deactivated, each
+// in room-list order), whatever the other layers' instances did between.
+TEST_F(RoomLayerInstances, ActivationChangesOnManyLayersMoveEachLayersElementsAsOneAtATime) {
+    RoomLayers* layers = &g_RunRoom->layers;
+    RoomLayer* on[3] = {Layers_Create(layers, 1, "A", false), Layers_Create(layers, 2, "B", false),
+                        Layers_Create(layers, 3, "C", false)};
+    std::vector<Instance*> made;
+    for (int k = 0; k < 12; ++k) made.push_back(Room_CreateInstanceLayer(g_RunRoom, on[k % 3], 0, 0, 0));
+    const auto flushAndCheck = [&](const std::vector<int>& activate, const std::vector<int>& deactivate) {
+        std::vector<int32_t> expected[3];
+        for (int l = 0; l < 3; ++l) expected[l] = on[l]->instanceIds;
+        const auto moveTo = [&](int k, bool head) {
+            std::vector<int32_t>& ids = expected[k % 3];
+            std::erase(ids, made[size_t(k)]->m_ID);
+            ids.insert(head ? ids.begin() : ids.end(), made[size_t(k)]->m_ID);
+        };
+        for (int k : activate) made[size_t(k)]->Activate();
+        for (int k : deactivate) made[size_t(k)]->Deactivate();
+        for (int k : activate) moveTo(k, true);
+        for (int k : deactivate) moveTo(k, false);
+        Instance_FlushDeferred();
+        for (int l = 0; l < 3; ++l) EXPECT_EQ(on[l]->instanceIds, expected[l]) << "layer " << l;
+    };
+    flushAndCheck({}, {1, 2, 4, 6, 7, 11});
+    flushAndCheck({2, 7, 11}, {0, 3, 5, 9});
 }
 
 }  // namespace
