@@ -107,8 +107,7 @@ bool IBuffer::GrowFor(int64_t needed) {
         if (needed > INT32_MAX - 512) return false;
         size = INT32_MAX - 512;
     }
-    Resize(int32_t(size));
-    return m_Size >= needed;
+    return Extend(size);
 }
 
 // Rounds the position up to the alignment grid of the whole stream. At or past
@@ -338,8 +337,7 @@ int32_t IBuffer::WriteArray(int32_t type, const uint8_t* bytes, int32_t count) {
     int64_t end = int64_t(m_Position) + count;
     if (end > m_Size) {
         if (m_Kind != BUFFER_GROW || end > INT32_MAX - 512) return -2;
-        Resize(int32_t(std::max<int64_t>(2 * int64_t(m_Size), end)));
-        if (end > m_Size) return -2;
+        if (!Extend(std::min<int64_t>(std::max<int64_t>(2 * int64_t(m_Size), end), INT32_MAX - 512))) return -2;
     }
     memcpy(m_pData + m_Position, bytes, size_t(count));
     m_Position = int32_t(end);
@@ -424,11 +422,7 @@ int32_t IBuffer::WriteData(const void* bytes, int32_t elementSize, int32_t count
         return int32_t(n);
     }
     if (m_Kind == BUFFER_GROW) {
-        if (p + n > m_Size) {
-            if (p + n > INT32_MAX - 512) return 0;
-            Resize(int32_t(p + n));
-            if (p + n > m_Size) return 0;
-        }
+        if (!Extend(p + n)) return 0;
     } else {
         if (p >= m_Size) return 0;
         n = std::min<int64_t>(n, m_Size - p);

@@ -3,6 +3,7 @@
 // read and write honours, a read/write position and a used size.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "value/rvalue.h"
@@ -120,6 +121,13 @@ public:
     int32_t WriteData(const void* bytes, int32_t elementSize, int32_t count);
     int32_t ReadData(void* destination, int32_t elementSize, int32_t count);
 
+    // Makes the buffer hold exactly `size` bytes when it holds fewer (new bytes
+    // zero; the position and used size as after `Resize`). The block grows
+    // ahead of the size, at least doubling, so that a run of small appends
+    // copies what the buffer holds a bounded number of times; false when it
+    // cannot grow.
+    bool Extend(int64_t size);
+
     // Text forms of the digests; false when nothing is produced.
     bool MD5Text(int32_t offset, int32_t length, char out[33]);
     void SHA1Text(int32_t offset, int32_t length, char out[41]);
@@ -130,6 +138,8 @@ public:
     static int32_t RoundAlignment(int32_t requested);
 
     uint8_t* m_pRawMemory = nullptr;
+    // Bytes of the raw block: the size plus the alignment, or more when raw
+    // runs have grown the buffer ahead of its size (`Extend`).
     int32_t m_Capacity = 0;
     uint8_t* m_pData = nullptr;
     int32_t m_Size = 0;
@@ -147,6 +157,14 @@ public:
 
 protected:
     void ReleaseMemory();
+
+    // Bytes at the data pointer that the block holds.
+    int32_t Room() const { return m_pData ? std::max(m_Capacity - m_Alignment, 0) : 0; }
+    // Moves the bytes to a new block of `room` bytes (plus the alignment) and
+    // zeroes the new bytes before `zeroTo`; those after it are left as they
+    // come (growth in place clears them). The size is kept, cut to `room`.
+    bool Reallocate(int32_t room, int32_t zeroTo);
+    void AfterSizeChange();
 
 private:
     bool AlignForAccess(bool writing);
@@ -167,8 +185,10 @@ int32_t Buffer_CopyMemoryToMemory(void* dest, int32_t destSize, const void* src,
                                   int32_t length, int32_t destOffset, bool destWraps, bool srcWraps);
 
 // The bytes that resizes of any buffer have carried over from the old memory
-// to the new, since the process started: the cost of growing buffers.
+// to the new, and the number of new blocks they took, since the process
+// started: the cost of growing buffers.
 uint64_t Buffer_ResizeCopiedBytes();
+uint64_t Buffer_Reallocations();
 
 // Half-precision conversions on raw bits.
 uint32_t Buffer_HalfToFloat(uint16_t half);

@@ -15,6 +15,7 @@
 
 namespace {
 std::atomic<uint64_t> s_resizeCopiedBytes{0};
+std::atomic<uint64_t> s_reallocations{0};
 
 // The used-range rule: a range of the bytes written so far.
 void UsedRange(const IBuffer& b, int32_t& offset, int32_t& length) {
@@ -146,31 +147,58 @@ uint32_t IBuffer::CRC32Value(int32_t offset, int32_t length) {
 // Resize, copy, fill
 
 uint64_t Buffer_ResizeCopiedBytes() { return s_resizeCopiedBytes.load(std::memory_order_relaxed); }
+uint64_t Buffer_Reallocations() { return s_reallocations.load(std::memory_order_relaxed); }
 
-void IBuffer::Resize(int32_t newSize) {
-    if (newSize < 0) return;
-    int64_t capacity = int64_t(newSize) + m_Alignment;
-    if (capacity > INT32_MAX) return;
+bool IBuffer::Reallocate(int32_t room, int32_t zeroTo) {
+    if (room < 0) return false;
+    int64_t capacity = int64_t(room) + m_Alignment;
+    if (capacity > INT32_MAX) return false;
     auto* raw = static_cast<uint8_t*>(MEM_ALLOC_RAW(uint64_t(capacity)));
-    if (!raw) return;
+    if (!raw) return false;
     uint8_t* data = Buffer_AlignUp(raw, m_Alignment);
-    int32_t keep = m_pData ? std::min(m_Size, newSize) : 0;
+    int32_t keep = m_pData ? std::min(m_Size, room) : 0;
     if (keep > 0) {
         memcpy(data, m_pData, size_t(keep));
         s_resizeCopiedBytes.fetch_add(uint64_t(keep), std::memory_order_relaxed);
     }
-    memset(data + keep, 0, size_t(capacity - (data - raw) - keep));
+    s_reallocations.fetch_add(1, std::memory_order_relaxed);
+    if (zeroTo > keep) memset(data + keep, 0, size_t(zeroTo - keep));
     if (m_OwnsMemory && m_pRawMemory) MEM_FREE(m_pRawMemory);
     m_pRawMemory = raw;
     m_pData = data;
     m_Capacity = int32_t(capacity);
-    m_Size = newSize;
+    m_Size = keep;
     m_OwnsMemory = true;
+    return true;
+}
+
+// A position at or past the end goes back to the start.
+void IBuffer::AfterSizeChange() {
     if (m_Position >= m_Size) {
         m_Position = 0;
         m_WrapOffset = 0;
     }
     m_UsedSize = std::min(std::max(m_UsedSize, m_Position), m_Size);
+}
+
+void IBuffer::Resize(int32_t newSize) {
+    if (newSize < 0 || !Reallocate(newSize, newSize)) return;
+    m_Size = newSize;
+    AfterSizeChange();
+}
+
+bool IBuffer::Extend(int64_t size) {
+    if (size <= m_Size) return true;
+    if (size > INT32_MAX - 512) return false;
+    if (size > Room()) {
+        const int64_t room = std::min<int64_t>(std::max<int64_t>({size, 2 * int64_t(m_Size), 64}), INT32_MAX - 512);
+        if (!Reallocate(int32_t(room), int32_t(size))) return false;
+    } else {
+        memset(m_pData + m_Size, 0, size_t(size - m_Size));
+    }
+    m_Size = int32_t(size);
+    AfterSizeChange();
+    return true;
 }
 
 namespace {
@@ -227,11 +255,7 @@ int32_t IBuffer_CopyMemory(IBuffer* dest, const void* src, int32_t srcSize, int3
     if (!dest || !PrepareCopy(src, srcSize, srcOffset, n, srcWraps)) return -1;
     int32_t d = std::max(destOffset, 0);
     if (mayGrow && (dest->m_Kind == BUFFER_GROW || dest->m_Size == 0)) {
-        if (d + n > dest->m_Size) {
-            if (d + n > INT32_MAX - 512) return -1;
-            dest->Resize(int32_t(d + n));
-            if (d + n > dest->m_Size) return -1;
-        }
+        if (!dest->Extend(d + n)) return -1;
         destWraps = false;
     } else if (!FitDestination(dest->m_Size, d, n, destWraps)) {
         return -1;

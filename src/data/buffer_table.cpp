@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "core/memory_manager.h"
@@ -23,19 +24,35 @@ std::vector<std::atomic<IBuffer*>*>& RetiredArrays() {
 
 std::atomic<IBuffer*>& Slot(int32_t index) { return g_table.load(std::memory_order_acquire)[index]; }
 
+// Under "Buffer_Alloc": the slots below g_handedOut have held a buffer; those
+// of them freed since are in FreeSlots, so that the lowest free slot is found
+// without scanning the buffers that live (a game making thousands of buffers
+// scanned all it had made for each new one). Every slot from g_handedOut on is
+// free.
+int32_t g_handedOut = 0;
+std::set<int32_t>& FreeSlots() {
+    static auto* slots = new std::set<int32_t>;
+    return *slots;
+}
+
 // Under "Buffer_Alloc": the lowest free slot, growing the table when none is.
 int32_t TakeFreeSlot() {
+    std::set<int32_t>& freed = FreeSlots();
+    if (!freed.empty()) {
+        const int32_t index = *freed.begin();
+        freed.erase(freed.begin());
+        return index;
+    }
     int32_t length = g_length.load(std::memory_order_relaxed);
+    if (g_handedOut < length) return g_handedOut++;
     std::atomic<IBuffer*>* table = g_table.load(std::memory_order_relaxed);
-    for (int32_t i = 0; i < length; ++i)
-        if (!table[i].load(std::memory_order_relaxed)) return i;
     int32_t grown = length == 0 ? 32 : length * 2;
     auto* fresh = new std::atomic<IBuffer*>[size_t(grown)];
     for (int32_t i = 0; i < grown; ++i) fresh[i].store(i < length ? table[i].load() : nullptr);
     g_table.store(fresh, std::memory_order_release);
     g_length.store(grown, std::memory_order_release);
     if (table) RetiredArrays().push_back(table);
-    return length;
+    return g_handedOut++;
 }
 }  // namespace
 
@@ -121,13 +138,18 @@ int32_t Buffer_CreateFromMemory(void* memory, int32_t size, bool owns, int32_t k
 void Buffer_Free(int32_t index) {
     MutexLock lock(Buffer_AllocMutex());
     if (index < 0 || index >= g_length.load()) return;
-    delete Slot(index).exchange(nullptr);
+    IBuffer* buffer = Slot(index).exchange(nullptr);
+    if (!buffer) return;
+    FreeSlots().insert(index);
+    delete buffer;
 }
 
 void Buffer_FreeAll() {
     MutexLock lock(Buffer_AllocMutex());
     int32_t length = g_length.load();
     for (int32_t i = 0; i < length; ++i) delete Slot(i).exchange(nullptr);
+    FreeSlots().clear();
+    g_handedOut = 0;
 }
 
 int32_t Buffer_DebugCount(int32_t* lastUsed, int32_t* tableLength) {

@@ -47,22 +47,12 @@ void Write32(int32_t v) {
     s_pending.insert(s_pending.end(), b, b + 4);
 }
 
-// Appends the pending words to the record. The buffer doubles when it is
-// full, so that a long recording grows in amortised constant time a frame
-// (a raw write into a grow buffer only makes room for itself). False, with
-// nothing written, when the record cannot hold them.
+// Appends the pending words to the record (a raw run into a grow buffer, which
+// grows ahead of its size, so that a long recording costs the same a frame).
+// False, with nothing written, when the record cannot hold them.
 bool Flush() {
-    IBuffer* record = s_rec.record;
-    const int64_t pending = int64_t(s_pending.size());
-    const int64_t need = int64_t(record->m_Position) + pending;
-    bool written = need <= INT32_MAX - 512;
-    if (written && need > record->m_Size) {
-        int64_t size = std::max<int64_t>(record->m_Size, 1024);
-        while (size < need) size *= 2;
-        record->Resize(int32_t(std::min<int64_t>(size, INT32_MAX - 512)));
-        written = need <= record->m_Size;
-    }
-    if (written) written = record->WriteData(s_pending.data(), 1, int32_t(pending)) == pending;
+    const int32_t pending = int32_t(s_pending.size());  // a frame's words
+    const bool written = s_rec.record->WriteData(s_pending.data(), 1, pending) == pending;
     s_pending.clear();
     return written;
 }

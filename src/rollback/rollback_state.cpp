@@ -182,12 +182,22 @@ void LogSummary(const uint8_t* block, int32_t size) {
     for (uint32_t word : random.state) out.Output("%04x ", word);
     out.Output("\n");
 }
+
+// The buffer every save writes into, kept from frame to frame: a state is
+// saved every frame at much the same size, so after the first the writes find
+// their room already there.
+IBuffer& SaveBuffer() {
+    static IBuffer* buffer = new IBuffer(128, BUFFER_GROW, 1);
+    buffer->m_Position = 0;
+    buffer->m_UsedSize = 0;
+    return *buffer;
+}
 }  // namespace
 
 int32_t RollbackState_Save(uint8_t** state, int32_t* stateSize, uint8_t** ids, int32_t* idsSize) {
     RollbackGameState& st = Rollback_State();
     st.logNextSave = false;
-    IBuffer buffer(128, BUFFER_GROW, 1);
+    IBuffer& buffer = SaveBuffer();
     const uint64_t frame = uint64_t(st.frameCounter);
     const int32_t room = CurrentRoomIndex();
     buffer.WriteData(&frame, 8, 1);

@@ -279,6 +279,50 @@ TEST(BufferObject, WriteArrayAndRawRuns) {
     EXPECT_EQ(f.ReadData(out, 1, 1), 0);
 }
 
+// Raw runs into a grow buffer: the size is exactly what was written, while the
+// block grows ahead of it, so that appending piece by piece copies what the
+// buffer holds fewer than two times over (growing to the exact size copied
+// everything written so far at every piece). Bytes between the old end and a
+// run written past it read as zero, also when the block has room already.
+TEST(BufferObject, RawRunsGrowAheadOfTheirSize) {
+    const char piece[] = "0123456789";
+    for (int32_t pieces : {1000, 100000}) {
+        IBuffer b(0, BUFFER_GROW, 1);
+        const uint64_t copied = Buffer_ResizeCopiedBytes(), blocks = Buffer_Reallocations();
+        for (int32_t i = 1; i <= pieces; ++i) {
+            ASSERT_EQ(b.WriteData(piece, 1, 10), 10);
+            ASSERT_EQ(b.m_Size, 10 * i);
+        }
+        EXPECT_EQ(b.m_UsedSize, b.m_Size);
+        EXPECT_EQ(b.m_Position, b.m_Size);
+        EXPECT_LE(Buffer_ResizeCopiedBytes() - copied, 2 * uint64_t(b.m_Size)) << pieces;
+        EXPECT_LE(Buffer_Reallocations() - blocks, 20u) << pieces;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(b.m_pData) + 10 * (pieces - 1), 10), piece);
+        EXPECT_EQ(b.Seek(2, 0), b.m_Size);
+    }
+
+    const uint8_t ff[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    IBuffer b(0, BUFFER_GROW, 1);
+    b.WriteData(ff, 1, 4);
+    b.Seek(0, 6);
+    EXPECT_EQ(b.WriteData(ff, 1, 2), 2);
+    EXPECT_EQ(Hex(b.m_pData, b.m_Size), "ffffffff0000ffff");
+    // Cut short and grown again: the old bytes do not come back.
+    b.Resize(2);
+    b.Seek(0, 5);
+    EXPECT_EQ(b.WriteData(ff, 1, 1), 1);
+    EXPECT_EQ(Hex(b.m_pData, b.m_Size), "ffff000000ff");
+    EXPECT_EQ(b.m_UsedSize, 6);
+
+    // Copies appended into a grow buffer grow it the same way.
+    IBuffer dest(0, BUFFER_GROW, 1);
+    const uint64_t copied = Buffer_ResizeCopiedBytes();
+    for (int32_t i = 0; i < 10000; ++i)
+        ASSERT_EQ(IBuffer_CopyMemory(&dest, piece, 10, 0, 10, dest.m_Size, true, false, false), 10 * (i + 1));
+    EXPECT_EQ(dest.m_Size, 100000);
+    EXPECT_LE(Buffer_ResizeCopiedBytes() - copied, 200000u);
+}
+
 TEST(BufferObject, WriteStringHelpers) {
     IBuffer b(0, BUFFER_GROW, 1);
     EXPECT_EQ(b.WriteString("hi"), 0);

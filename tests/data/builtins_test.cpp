@@ -187,6 +187,21 @@ TEST_F(BufferBuiltins, TableAndChecks) {
     EXPECT_EQ(Call("buffer_sizeof", {Num(BUFFER_F16)}).real, 2);
 }
 
+// Freed slots come back lowest first, whatever order they were freed in; a
+// slot freed twice is handed out once; after every buffer is freed the table
+// starts again from slot 0 (a new buffer scanned every buffer made before it
+// for a free slot).
+TEST_F(BufferBuiltins, FreedSlotsComeBackLowestFirst) {
+    Buffer_FreeAll();
+    for (int32_t i = 0; i < 40; ++i) ASSERT_EQ(Buffer_Create(1, BUFFER_FIXED, 1), i);
+    for (int32_t index : {33, 7, 2, 7, 20}) Buffer_Free(index);
+    for (int32_t expected : {2, 7, 20, 33, 40, 41}) EXPECT_EQ(Buffer_Create(1, BUFFER_GROW, 1), expected);
+    Buffer_FreeAll();
+    EXPECT_EQ(Buffer_Get(5), nullptr);
+    EXPECT_EQ(Buffer_Create(1, BUFFER_FIXED, 1), 0);
+    EXPECT_EQ(Buffer_TableLength(), 64);
+}
+
 TEST_F(BufferBuiltins, CopiesFillAndCompressKinds) {
     RValue src = Holding("0123456789");
     RValue dst = Call("buffer_create", {Num(4), Num(BUFFER_FIXED), Num(1)});

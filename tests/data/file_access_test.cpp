@@ -111,6 +111,54 @@ TEST_F(FileAccess, StreamModes) {
     EXPECT_EQ(LoadSave_FOpen("/etc/passwd", "r"), nullptr);
 }
 
+// A file written piece by piece, as file_text_write_string and
+// file_bin_write_byte write it: the work of growing the stream's buffer (the
+// bytes written plus the bytes carried into new blocks) is linear, so four
+// times the pieces cost about four times as much (growing to the exact size
+// at every piece copied the whole file each time: 100,000 pieces cost 10^4
+// times their bytes); the file holds exactly the bytes written.
+TEST_F(FileAccess, StreamsWrittenPieceByPieceGrowLinearly) {
+    struct Case {
+        const char* name;
+        const char* mode;
+        int32_t pieceBytes;
+    };
+    for (const Case& c : {Case{"text.txt", "w", 10}, Case{"bytes.bin", "wb", 1}}) {
+        uint64_t cost[2] = {};
+        int32_t round = 0;
+        for (int32_t pieces : {100000, 400000}) {
+            BufferFile* f = LoadSave_FOpen(c.name, c.mode);
+            ASSERT_NE(f, nullptr);
+            const uint64_t copied = Buffer_ResizeCopiedBytes();
+            for (int32_t i = 0; i < pieces; ++i) {
+                if (c.pieceBytes == 10) {
+                    ASSERT_EQ(LoadSave_FPuts(f, "0123456789"), 10);
+                } else {
+                    const uint8_t byte = uint8_t(i);
+                    ASSERT_EQ(LoadSave_FWrite(&byte, 1, 1, f), 1);
+                }
+            }
+            const uint64_t written = uint64_t(pieces) * uint64_t(c.pieceBytes);
+            EXPECT_EQ(f->buffer->m_Size, int64_t(written)) << c.name;
+            cost[round] = written + (Buffer_ResizeCopiedBytes() - copied);
+            EXPECT_LE(cost[round], 3 * written) << c.name << " " << pieces;
+            LoadSave_FClose(f);
+            std::string expected;
+            expected.reserve(written);
+            for (int32_t i = 0; i < pieces; ++i) {
+                if (c.pieceBytes == 10) {
+                    expected += "0123456789";
+                } else {
+                    expected += char(uint8_t(i));
+                }
+            }
+            EXPECT_TRUE(SaveFile(c.name) == expected) << c.name << " " << pieces;
+            ++round;
+        }
+        EXPECT_LE(cost[1], 5 * cost[0]) << c.name << ": " << cost[0] << " then " << cost[1];
+    }
+}
+
 TEST_F(FileAccess, StreamReading) {
     std::string body(100, 'x');
     body.replace(0, 12, "  12abc\r\n\r\n1");
