@@ -85,6 +85,12 @@ void Audio_Interface_Shutdown() {
     Audio_Shutdown();
 }
 
+void Audio_Interface_StopThreads() {
+    if (Audio_IsDisabled()) return;
+    Audio_StopAllRecordings();
+    Audio_StopThreads();
+}
+
 void Audio_Interface_Update() {
     if (Audio_IsDisabled() || !Audio_IsRunning()) return;
     Audio_Tick();

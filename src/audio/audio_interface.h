@@ -21,6 +21,9 @@ bool Audio_Interface_Running();
 // struct. Teardown: the reverse.
 void Audio_Interface_Init();
 void Audio_Interface_Shutdown();
+// The end of the process: recording input and every thread of the engine
+// stop (Audio_StopThreads) before what they read is freed.
+void Audio_Interface_StopThreads();
 // Once a frame: the sound manager's tick, then the finished voices (event
 // 80), loaded groups (event 72) and freed group data.
 void Audio_Interface_Update();

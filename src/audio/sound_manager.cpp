@@ -357,6 +357,14 @@ void Audio_Shutdown() {
     g_running = false;
 }
 
+void Audio_StopThreads() {
+    // The output first: its mixing reads what the other threads fill.
+    if (g_device) g_device->stopPlayback();
+    g_ogg.Shutdown();
+    SyncGroups_DestroyAll();
+    AudioGroups_JoinLoaders();
+}
+
 void Audio_SuspendOutput() {
     printf("Suspending Audio...\n");
     g_suspended = true;

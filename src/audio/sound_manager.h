@@ -51,6 +51,12 @@ struct AudioPlayRequest {
 // the sources, and prepares the sounds of group 0.
 void Audio_Init();
 void Audio_Shutdown();
+// Stops every thread of the engine: the output device's mixing, the stream
+// workers, the sync groups' players (the groups go with them) and the group
+// loaders; the voices, sounds, sources and the bus graph stay, so that the
+// end of the process may free them with no thread reading them. A later
+// Audio_Shutdown still releases everything. Needs no memory.
+void Audio_StopThreads();
 bool Audio_IsRunning();
 void Audio_Tick();
 void Audio_SuspendOutput();

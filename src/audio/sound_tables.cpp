@@ -476,6 +476,11 @@ bool Audio_GroupLoadFile(int32_t id) {
     return true;
 }
 
+void AudioGroups_JoinLoaders() {
+    for (auto& [id, g] : g_groups)
+        if (g->thread.joinable()) g->thread.join();
+}
+
 void Audio_FreeSoundTables() {
     for (auto& [id, g] : g_groups) {
         if (g->thread.joinable()) g->thread.join();

@@ -21,5 +21,7 @@ void Audio_PrepareGroupSounds(int32_t groupId);
 // Shutdown: groups (their data onto the release queue, then freed), every
 // sound of the four tables and the names; group ids count from 0 again.
 void Audio_FreeSoundTables();
+// Waits for every group loader still decoding (the process is ending).
+void AudioGroups_JoinLoaders();
 void SoundAsset_FreeBuffer(SoundAsset* sound);
 void SoundAsset_Destroy(SoundAsset* sound);

@@ -181,9 +181,39 @@ int SizeClassIndex(uint64_t size) {
     return std::bit_width(size - 1) - 3;
 }
 
+// Memory held back from the start so that the report of a failed allocation
+// (its text, the error record, a script's catch) finds some: given back when
+// an allocation fails and taken again once the report is made.
+constexpr size_t kReserveBytes = size_t{8} << 20;
+std::atomic<void*> s_reserve{malloc(kReserveBytes)};
+
+// WF_MEMORY_LIMIT_MB=<n>: the system blocks in use, with the reserve while it
+// is held, stay within n MiB; a block past that is refused as the system
+// refuses one when memory runs out. Tests reach the out-of-memory paths with
+// it where no address-space limit can be set (a sanitizer's shadow memory
+// fits in none). 0 (unset): no limit.
+uint64_t MemoryLimit() {
+    static const uint64_t limit = [] {
+        const char* text = getenv("WF_MEMORY_LIMIT_MB");
+        if (!text || !*text) return uint64_t{0};
+        char* end = nullptr;
+        const unsigned long long mib = strtoull(text, &end, 10);
+        return *end || mib > (UINT64_MAX >> 20) ? uint64_t{0} : uint64_t{mib} << 20;
+    }();
+    return limit;
+}
+
+bool WithinLimit(uint64_t size) {
+    const uint64_t limit = MemoryLimit();
+    if (limit == 0) return true;
+    const uint64_t held = s_reserve.load(std::memory_order_relaxed) ? kReserveBytes : 0;
+    MutexLock lock(ManagerMutex());
+    return size <= limit && s_bytesInUse + held <= limit - size;
+}
+
 // A system block not yet counted in the statistics (SystemBlockAlloc).
 void* UncountedSystemBlockAlloc(uint64_t size, bool clear) {
-    if (size > SIZE_MAX - kHeaderBytes) return nullptr;
+    if (size > SIZE_MAX - kHeaderBytes || !WithinLimit(size)) return nullptr;
     void* raw = clear ? calloc(1, size + kHeaderBytes) : malloc(size + kHeaderBytes);
     if (!raw) return nullptr;
     auto* header = static_cast<MemoryBlockHeader*>(raw);
@@ -247,20 +277,18 @@ void ReleaseSystemBlock(void* p) {
     free(header);
 }
 
-// Memory held back from the start so that the report of a failed allocation
-// (its text, the error record, a script's catch) finds some: given back when
-// an allocation fails and taken again once the report is made.
-constexpr size_t kReserveBytes = size_t{8} << 20;
-std::atomic<void*> s_reserve{malloc(kReserveBytes)};
+std::atomic<bool> s_outOfMemoryExit{false};
 
 // The end of the process when even the report of a failed allocation found
-// no memory: the message is made on the stack and the exit hook gets 1.
+// no memory: the message is made on the stack and the exit hook gets 1
+// (OutOfMemoryExit tells it that nothing can be freed now).
 [[noreturn]] void ExitOutOfMemory(uint64_t size) {
     char text[160];
     snprintf(text, sizeof text, "ERROR!!! :: Memory allocation failed: Attempting to allocate %llu bytes\n",
              static_cast<unsigned long long>(size));
     fputs(text, stdout);
     fflush(stdout);
+    s_outOfMemoryExit.store(true);
     Core_GetExitHook()(1);
     _Exit(1);
 }
@@ -275,7 +303,8 @@ void ReportAllocationFailure(uint64_t size) {
     struct Reset {
         ~Reset() {
             reporting = false;
-            if (!s_reserve.load()) {
+            // Under a limit the reserve comes back only when it fits again.
+            if (!s_reserve.load() && WithinLimit(kReserveBytes)) {
                 void* fresh = malloc(kReserveBytes);
                 void* none = nullptr;
                 if (!s_reserve.compare_exchange_strong(none, fresh)) free(fresh);
@@ -1190,6 +1219,8 @@ bool Memory_PoolsEnabled() { return s_poolsEnabled.load(std::memory_order_acquir
 uint64_t MemoryManager::BytesInUse() { return Mutex_Read(ManagerMutex(), s_bytesInUse); }
 
 uint64_t MemoryManager::PeakBytes() { return Mutex_Read(ManagerMutex(), s_peakBytes); }
+
+bool MemoryManager::OutOfMemoryExit() { return s_outOfMemoryExit.load(); }
 
 // ---- Global operator new and delete ------------------------------------------
 //

@@ -160,6 +160,10 @@ public:
     static void EndHeldFrees();
     static uint64_t BytesInUse();
     static uint64_t PeakBytes();
+    // True once the process is ending because even the report of a failed
+    // allocation found no memory (the exit hook is then running): nothing
+    // may be freed or joined on the way out.
+    static bool OutOfMemoryExit();
 
     // Notifications with nothing to do on this platform: game start, and a
     // value-cell or stack-block pool taking a new page.

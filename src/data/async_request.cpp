@@ -287,14 +287,68 @@ uint32_t MapIdentity(int32_t index) {
 // Runs an event's code with "HttpMutex" and "DsMutex" let go (once each, as
 // the walk took them): the code may call built-ins that take locks of their
 // own ("SocketMutex", the audio's), which other code holds while it posts an
-// event. Taken again in their order afterwards.
+// event. Taken again in their order afterwards, also when the code throws.
 void DeliverUnlocked(AsyncDeliverFn deliver, int32_t event, int32_t mapIndex) {
     if (g_maps.unlock) g_maps.unlock();
     LoadSave_RequestMutex().Unlock();
+    struct Relock {
+        ~Relock() {
+            LoadSave_RequestMutex().Lock();
+            if (g_maps.lock) g_maps.lock();
+        }
+    } relock;
     deliver(event, mapIndex);
-    LoadSave_RequestMutex().Lock();
-    if (g_maps.lock) g_maps.lock();
 }
+
+// The records taken off the list whose completion is being delivered,
+// linked through m_pNext (the innermost walk's first). Their event code may
+// end the game: a fatal error tears it down and ends the process from
+// inside the walk, and LoadSave_ClearRequests frees these with the rest.
+HTTP_REQ_CONTEXT* s_delivering = nullptr;
+
+void Destroy(HTTP_REQ_CONTEXT* record) {
+    if (!record) return;
+    if (record->m_pfnCleanup) record->m_pfnCleanup(record);
+    delete record;
+}
+
+// Holds a record taken off the list through its delivery, and frees it
+// when the delivery unwinds (an exception through the event code).
+class DeliveryHold {
+public:
+    explicit DeliveryHold(HTTP_REQ_CONTEXT* record) : m_record(record) {
+        record->m_pNext = s_delivering;
+        s_delivering = record;
+    }
+    ~DeliveryHold() {
+        if (HTTP_REQ_CONTEXT* record = Take()) Destroy(record);
+    }
+    DeliveryHold(const DeliveryHold&) = delete;
+    DeliveryHold& operator=(const DeliveryHold&) = delete;
+
+    // The record, now the caller's to free; null when a teardown run by
+    // its event code has freed it already.
+    HTTP_REQ_CONTEXT* Take() {
+        HTTP_REQ_CONTEXT* record = m_record;
+        m_record = nullptr;
+        for (HTTP_REQ_CONTEXT** at = &s_delivering; record && *at; at = &(*at)->m_pNext) {
+            if (*at == record) {
+                *at = record->m_pNext;
+                record->m_pNext = nullptr;
+                return record;
+            }
+        }
+        return nullptr;
+    }
+    bool Held() const {
+        for (const HTTP_REQ_CONTEXT* at = s_delivering; at; at = at->m_pNext)
+            if (at == m_record) return true;
+        return false;
+    }
+
+private:
+    HTTP_REQ_CONTEXT* m_record;
+};
 
 void Unlink(HTTP_REQ_CONTEXT* record) {
     if (record == s_requestTail) s_requestTail = nullptr;
@@ -329,6 +383,7 @@ void LoadSave_ProcessRequests(AsyncDeliverFn deliver) {
         if (r->m_pfnProcess) r->m_pfnProcess(r);
         if (r->m_State == eRequest_Complete) {
             Unlink(r);
+            DeliveryHold hold(r);
             g_AsyncLoad = -1;
             if (r->m_pfnCompletion) {
                 int32_t index = -1;
@@ -336,6 +391,12 @@ void LoadSave_ProcessRequests(AsyncDeliverFn deliver) {
                 g_AsyncLoad = index;
                 const uint32_t own = MapIdentity(index);
                 if (event >= 60 && deliver) DeliverUnlocked(deliver, event, index);
+                if (!hold.Held()) {
+                    // The event code's teardown freed the record and its map.
+                    g_AsyncLoad = -1;
+                    r = g_HttpRequestList;
+                    continue;
+                }
                 // Only the event's own map goes: the event code may have
                 // destroyed it and made another at the same index.
                 const bool stillOwn = MapIdentity(index) == own;
@@ -348,8 +409,7 @@ void LoadSave_ProcessRequests(AsyncDeliverFn deliver) {
                 }
             }
             g_AsyncLoad = -1;
-            if (r->m_pfnCleanup) r->m_pfnCleanup(r);
-            delete r;
+            Destroy(hold.Take());
             // Delivered code may have changed the list: start again from the head.
             r = g_HttpRequestList;
             continue;
@@ -374,9 +434,10 @@ void LoadSave_ProcessRequests(AsyncDeliverFn deliver) {
 void LoadSave_ClearRequests() {
     MutexLock requests(LoadSave_RequestMutex());
     s_requestTail = nullptr;
-    while (HTTP_REQ_CONTEXT* r = g_HttpRequestList) {
-        g_HttpRequestList = r->m_pNext;
-        if (r->m_pfnCleanup) r->m_pfnCleanup(r);
-        delete r;
+    for (HTTP_REQ_CONTEXT** list : {&g_HttpRequestList, &s_delivering}) {
+        while (HTTP_REQ_CONTEXT* r = *list) {
+            *list = r->m_pNext;
+            Destroy(r);
+        }
     }
 }

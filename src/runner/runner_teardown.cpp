@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "core/fault.h"
@@ -35,23 +36,36 @@
 namespace {
 constexpr size_t kMaxCommandLine = 4096;
 bool s_restartPending = false;
+bool s_cutShort = false;
+
+// A teardown that memory running out cut short: the game ends with the
+// message and status 1, no other game starts, and what was not released
+// stays for the end of the process.
+void CutShort(const char* message) {
+    printf("ERROR!!! :: %s\n", message);
+    g_ExitStatus = 1;
+    s_restartPending = false;
+    s_cutShort = true;
+}
 }  // namespace
 
 void Runner_Shutdown() {
-    RunnerPlugins_EndGame();
-    // The last collections free at once rather than paced by the collector thread.
-    GC_StopThread();
     try {
+        RunnerPlugins_EndGame();
+        // The last collections free at once rather than paced by the collector thread.
+        GC_StopThread();
         Run_EndGame();
         if (Runner_GetServices().audio.shutdown) Runner_GetServices().audio.shutdown();
         Runner_EndIO();
         Runner_ReleaseAll();
     } catch (const QBWFLException& e) {
-        // A runtime error of the last collections (out of memory): the game
-        // ends with its message and status 1, and no other game starts.
-        printf("ERROR!!! :: %s\n", e.message.c_str());
-        g_ExitStatus = 1;
-        s_restartPending = false;
+        // A runtime error of the teardown (memory running out in the last
+        // collections or the subsystems' ends).
+        CutShort(e.message.c_str());
+        return;
+    } catch (const std::bad_alloc&) {
+        // The same where even its report found no memory.
+        CutShort("Memory allocation failed during the teardown");
         return;
     }
     Runner_MakeRestartCommandLine();
@@ -125,6 +139,8 @@ void Runner_MakeRestartCommandLine() {
 }
 
 bool Runner_RestartPending() { return s_restartPending; }
+
+bool Runner_TeardownCutShort() { return s_cutShort; }
 
 void Runner_ExitProcess(int status) {
     ErrorExitFn exitProcess = Error_SetExitHook(nullptr);

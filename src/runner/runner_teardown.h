@@ -10,6 +10,9 @@ void Runner_ReleaseAll();
 void Runner_MakeRestartCommandLine();
 // True when the last teardown prepared an "-exit" restart.
 bool Runner_RestartPending();
+// True once a teardown was cut short (memory ran out in it): the game is
+// half released, and the process ends without freeing the rest.
+bool Runner_TeardownCutShort();
 
 // Ends the process with the status through the error path's exit hook.
 [[noreturn]] void Runner_ExitProcess(int status);

@@ -18,6 +18,7 @@
 #include "audio/audio_output_choice.h"
 #include "audio/audio_recording.h"
 #include "core/console.h"
+#include "core/file_system.h"
 #include "core/memory_manager.h"
 #include "core/startup_trace.h"
 #include "core/timing.h"
@@ -53,6 +54,7 @@
 #include "shell/http_client.h"
 #include "shell/launch_image.h"
 #include "shell/launch_video.h"
+#include "shell/video_playback.h"
 #include "shell/pad_trace.h"
 #include "shell/platform_builtins.h"
 #include "shell/quit_signals.h"
@@ -63,6 +65,7 @@
 #include "shell/subsystems.h"
 #include "shell/touch_trace.h"
 #include "shell/url_open.h"
+#include "value/garbage_collector.h"
 #include "value/runtime_error.h"
 #include "vm/builtin_variables_services.h"
 #include "vm/interpreter.h"
@@ -103,20 +106,57 @@ void PrintUsage(FILE* out, const std::string& defaultGame) {
             defaultGame.c_str());
 }
 
+// Every worker that reads what the end of the process frees stops here,
+// before any of it is freed: the audio engine's threads (mixing, streams,
+// sync groups, group loaders) and recording input, the video decoders, the
+// collector's thread and the HTTP worker. The job manager's workers stop in
+// Runner_ProcessEnd. Each step may run again and takes no memory.
+void StopWorkers() {
+    Audio_Interface_StopThreads();
+    LaunchVideo_Stop();
+    Video_Close();
+    GC_StopThread();
+    HttpClient_Shutdown();
+}
+
+// The end of a process whose teardown was cut short (memory ran out in
+// it): the game is half released and no destructor could walk what is
+// left, so nothing more is freed; the workers have stopped.
+[[noreturn]] void EndWithoutFreeing(int status) {
+    try {
+        File_RemoveTempDirectory();
+    } catch (...) {
+    }
+    fflush(stdout);
+    fflush(stderr);
+    _Exit(status);
+}
+
 [[noreturn]] void ExitProcess(int status) {
     fflush(stdout);
+    // Memory ran out even for the report of a failed allocation, on whichever
+    // thread: nothing can be freed or waited for now, so the process ends
+    // as it stands, with no handler of exit's to free what threads still read.
+    if (MemoryManager::OutOfMemoryExit()) {
+        fflush(stderr);
+        _Exit(status);
+    }
+    StopWorkers();
     // Outside script code (an uncaught exception that reached the runner's
     // entry points) the game is torn down first, as at a normal end; an
-    // error raised by that teardown ends the process at once.
+    // error raised by that teardown ends the process at once. Inside script
+    // code the game stays as it is.
     static bool tearingDown = false;
-    if (!g_pCurrentExec && !tearingDown) {
+    if (!tearingDown) {
         tearingDown = true;
-        Runner_Shutdown();
-    } else if (!tearingDown) {
-        // Inside script code the game stays as it is, but the audio threads
-        // stop before exit's handlers free what they read.
-        tearingDown = true;
-        Audio_Interface_Shutdown();
+        bool failed = false;
+        try {
+            if (!g_pCurrentExec) Runner_Shutdown();
+            else Audio_Interface_Shutdown();
+        } catch (...) {
+            failed = true;
+        }
+        if (failed || Runner_TeardownCutShort()) EndWithoutFreeing(status);
     }
     GraphicsDevice_Destroy();
     HttpClient_Shutdown();
@@ -435,9 +475,12 @@ int Host_Run(const HostOptions& options) {
     if (options.screenshot.size() && !shot && !Screen_WritePNG(options.screenshot.c_str()))
         fprintf(stderr, "Unable to write the screenshot %s\n", options.screenshot.c_str());
     fflush(stdout);
-    LaunchVideo_Stop();
+    // No worker outlives the return from main (a teardown cut short left the
+    // audio engine running); such a teardown ends the process with status 1,
+    // whatever ended the game.
+    StopWorkers();
+    if (Runner_TeardownCutShort()) EndWithoutFreeing(1);
     GraphicsDevice_Destroy();
-    HttpClient_Shutdown();
     if (windowed) SdlWindow_Close();
     ExtensionBridge_Stop();
     Runner_ProcessEnd();

@@ -84,7 +84,10 @@ RunnerProcessResult RunnerProcess_RunWithAddressSpace(const std::string& argumen
 // Runs each argument list as RunnerProcess_Run does, a few at a time, and
 // returns the results in the same order: a table of cases that each play a
 // game costs the slowest few runs' time instead of the sum of them all.
-std::vector<RunnerProcessResult> RunnerProcess_RunAll(const std::vector<std::string>& argumentLists);
+// With `bounded`, a run still going after kRunBound is stopped (status 124,
+// or 137 once killed) so that a runner that hangs fails its case.
+std::vector<RunnerProcessResult> RunnerProcess_RunAll(const std::vector<std::string>& argumentLists,
+                                                      bool bounded = false);
 
 // "-game '<path>'".
 std::string RunnerProcess_GameArg(const std::string& path);

@@ -187,6 +187,37 @@ TEST_F(FrameProcess, PostedEventsArriveInOrderWithTheirMapsWhichGoAfterwards) {
     EXPECT_EQ(Count(run.output, "boundary"), 2u) << run.output;
 }
 
+TEST_F(FrameProcess, AFatalErrorInAnAsyncEventEndsTheGameAndFreesTheRequestBeingDelivered) {
+    // The Save-Load event divides by zero: the game ends from inside the
+    // delivery of its request (taken off the request list for it), which the
+    // teardown frees with the rest; the leak checker finds nothing left.
+    const std::string save = m_dir + "/save";
+    Test_ScopedEnv area("WF_SAVE_AREA", save.c_str());
+    struct Case {
+        const char* name;
+        std::string request;
+    };
+    const Case cases[] = {
+        {"posted", SetGlobal("m", Call("ds_map_create")) +
+                       Drop(Call("ds_map_add", {Global("m"), Str("k"), Str("posted")})) +
+                       Drop(Call("event_perform_async", {Num(72), Global("m")}))},
+        {"buffer_save", SetGlobal("b", Call("buffer_create", {Num(16), Num(1), Num(1)})) +
+                            Drop(Call("buffer_save_async", {Global("b"), Str("saved.bin"), Num(0), Num(16)}))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string d = "header rooms=0\nobject obj_a\n" +
+                              On("obj_a", "other", 72, "save-load event", "pushi 1\npushi 0\ndiv.i.i\npopnull.i\n") +
+                              On("obj_a", "step", 2, "end step") + Code("rm_code", c.request) +
+                              "room rm code=rm_code\ninstance rm obj_a 0 0 100001\n";
+        RunnerProcessResult run = Play(c.name, d, 30);
+        EXPECT_EQ(run.status, 1) << run.output;
+        ExpectLines(run, {"Entering main loop.", "save-load event"});
+        EXPECT_TRUE(run.Has("DoDiv :: Divide by zero")) << run.output;
+        EXPECT_FALSE(run.Has("LeakSanitizer")) << run.output;
+    }
+}
+
 TEST_F(FrameProcess, OutsideViewFiresForPositionsBeyondAVisibleView) {
     const std::string d = "header rooms=0\nobject obj_in\nobject obj_out\n" +
                           On("obj_in", "other", 40, "in outside view") +
