@@ -85,16 +85,27 @@ void TakeError() {
 }
 }  // namespace
 
+// A port that neither a TCP nor a UDP socket holds now: tests running in
+// parallel take ephemeral ports of both kinds, and a UDP socket bound with
+// address reuse would share a port that only looked free to TCP.
 int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const int tcp = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        getsockname(tcp, reinterpret_cast<sockaddr*>(&a), &length);
+        const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in any = a;
+        any.sin_addr.s_addr = htonl(INADDR_ANY);
+        const bool udpFree = bind(udp, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+        close(udp);
+        close(tcp);
+        if (udpFree) return ntohs(a.sin_port);
+    }
+    return 0;
 }
 
 Keys KeysOf(const NetEvent& e) {
