@@ -248,16 +248,8 @@ TEST_F(Network, FramedDatagramsReachAPythonPeerAsTheTableSays) {
 }
 
 TEST_F(Network, ConnectFailuresReturnAtOnceWithoutEvents) {
-    // A port nobody listens on: take one and close it.
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&a), &length);
-    close(probe);
-    const int closedPort = ntohs(a.sin_port);
+    // A port nobody listens on.
+    const int closedPort = FreePort();
 
     int32_t id = NewSocket();
     EXPECT_EQ(Connect("network_connect", id, closedPort), -1);
