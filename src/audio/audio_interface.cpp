@@ -380,7 +380,7 @@ void Audio_Interface_PostQueueEvents() {
     std::vector<QueueEvent> events(static_cast<size_t>(n));
     Audio_TakeQueueEvents(events.data(), n);
     for (const QueueEvent& e : events) {
-        ReleaseBufferUse(e.bufferId);
+        ReleaseBufferUse(e.bufferId >= 0 ? e.bufferId : e.heldBuffer);
         const int32_t map = DsMap_CreateWithEntries(3, "queue_id", double(e.queueId), nullptr, "buffer_id",
                                                     double(e.bufferId), nullptr, "queue_shutdown",
                                                     e.shutdown ? 1.0 : 0.0, nullptr);
@@ -423,7 +423,8 @@ bool Audio_Interface_FreeBufferSound(int32_t id) {
     bool stillQueued = false;
     const int32_t bufferId = Audio_FreeBufferSound(id, &stillQueued);
     if (bufferId < 0) return false;
-    // A queue still plays its bytes: the script buffer stays held.
+    // A queue still plays its bytes: the script buffer stays held until the
+    // queue hands them back (Audio_Interface_PostQueueEvents).
     if (!stillQueued) ReleaseBufferUse(bufferId);
     return true;
 }

@@ -32,6 +32,10 @@ bool g_suspended = false;
 bool g_running = false;
 COggAudio g_ogg;
 std::deque<QueueEvent> g_queueEvents;
+// Mixer buffers of buffer sounds freed while a queue's source still held
+// them, with the script buffer each reads: handed back when the source lets
+// the buffer go, and deleted then.
+std::vector<std::pair<uint32_t, int32_t>> g_heldBuffers;
 
 ALCdevice_struct* g_device = nullptr;
 ALCcontext* g_context = nullptr;
@@ -80,7 +84,15 @@ void CollectProcessedBuffers(Voice* v, int32_t queueId, bool shutdown) {
             table[k] = nullptr;
             break;
         }
-        if (IsQueueId(v->soundId) && wanted) g_queueEvents.push_back({queueId, scriptBuffer, shutdown});
+        int32_t heldBuffer = -1;
+        for (auto held = g_heldBuffers.begin(); scriptBuffer == -1 && held != g_heldBuffers.end(); ++held) {
+            if (held->first != buffer) continue;
+            heldBuffer = held->second;
+            g_heldBuffers.erase(held);
+            alDeleteBuffers(1, &buffer);
+            break;
+        }
+        if (IsQueueId(v->soundId) && wanted) g_queueEvents.push_back({queueId, scriptBuffer, shutdown, heldBuffer});
     }
 }
 
@@ -342,6 +354,7 @@ void Audio_Shutdown() {
     Audio_VoiceEvents().FlushAll();
     while (!Audio_VoiceEvents().Ready().empty()) Audio_VoiceEvents().Ready().pop_front();
     g_queueEvents.clear();
+    g_heldBuffers.clear();
     // A later start makes as many sources as this one had.
     g_voiceLimit = g_sourceCount - 1;
     g_sourceCount = 0;
@@ -521,7 +534,9 @@ int32_t Audio_FreeBufferSound(int32_t id, bool* stillQueued) {
     const int32_t mixerBuffer = table[slot]->mixerBuffer;
     SoundAsset_Destroy(table[slot]);  // the mixer keeps a buffer a source has queued
     table[slot] = nullptr;
-    if (stillQueued) *stillQueued = mixerBuffer > 0 && alIsBuffer(static_cast<uint32_t>(mixerBuffer));
+    const bool held = mixerBuffer > 0 && alIsBuffer(static_cast<uint32_t>(mixerBuffer));
+    if (held) g_heldBuffers.emplace_back(static_cast<uint32_t>(mixerBuffer), scriptBuffer);
+    if (stillQueued) *stillQueued = held;
     return scriptBuffer;
 }
 

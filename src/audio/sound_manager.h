@@ -84,11 +84,14 @@ std::vector<SoundAsset*>& Audio_BufferSounds();
 std::vector<SoundAsset*>& Audio_PlayQueues();
 std::vector<SoundAsset*>& Audio_Streams();
 // A play-queue buffer handed back: the script buffer it came from (-1 when
-// no buffer sound had it) and whether the queue's voice was stopped.
+// no buffer sound had it) and whether the queue's voice was stopped. A buffer
+// sound freed while queued leaves the event's buffer -1, but its script
+// buffer stays in use until here: `heldBuffer` names it.
 struct QueueEvent {
     int32_t queueId;
     int32_t bufferId;
     bool shutdown;
+    int32_t heldBuffer = -1;
 };
 int32_t Audio_GetQueueEventCount();
 // Moves `count` records (at most the list's) out of the list, oldest first.
@@ -96,7 +99,8 @@ void Audio_TakeQueueEvents(QueueEvent* dest, int32_t count);
 // Stops its voices and destroys it: the script buffer id it was made from,
 // -1 when the id names no buffer sound. `*stillQueued` (when given) is set
 // when a play queue's source still holds its mixer buffer, which then keeps
-// pointing at the script buffer's bytes.
+// pointing at the script buffer's bytes until the queue hands it back (the
+// event's `heldBuffer`).
 int32_t Audio_FreeBufferSound(int32_t id, bool* stillQueued = nullptr);
 int32_t Audio_GetSoundCount();
 // Every id of a non-empty slot: sounds, buffer sounds, play queues, streams.

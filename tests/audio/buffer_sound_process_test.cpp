@@ -172,6 +172,36 @@ TEST_F(BufferSoundProcess, AFreedQueueHandsBackEveryBufferInQueueOrder) {
     EXPECT_TRUE(run.Has("audio_queue_buffer_sound: Invalid queue id: 200000\n"));
 }
 
+// The buffer sound that audio_queue_sound made, freed by its id while queued:
+// the queue still plays the script buffer's bytes, so the buffer stays held;
+// once the queue hands the bytes back (freed, or played to the end) the
+// buffer can go, though the event names no buffer.
+TEST_F(BufferSoundProcess, AQueuedBufferWhoseSoundWasFreedCanGoOnceTheQueueEnds) {
+    const std::string init =
+        FilledBuffer("b1", 800, 1000) + FilledBuffer("b2", 160, 2000) +
+        SetGlobal("q", Call("audio_create_play_queue", {Num(kS16), Num(8000), Num(0)})) +
+        Drop(Call("audio_queue_sound", {Global("q"), Global("b1"), Num(0), Num(800)})) +
+        Print(Call("audio_free_buffer_sound", {Num(100000)})) +
+        TryPrintingMessage(Drop(Call("buffer_delete", {Global("b1")}))) +
+        Print(Call("audio_free_play_queue", {Global("q")})) + Drop(Call("buffer_delete", {Global("b1")})) +
+        Print(Call("buffer_exists", {Global("b1")})) +
+        // Played to its end: 80 samples at 8 kHz.
+        SetGlobal("q2", Call("audio_create_play_queue", {Num(kS16), Num(8000), Num(0)})) +
+        Drop(Call("audio_queue_sound", {Global("q2"), Global("b2"), Num(0), Num(160)})) +
+        Print(Call("audio_free_buffer_sound", {Num(100000)})) +
+        Drop(Call("audio_play_sound", {Global("q2"), Num(10), Num(0)}));
+    const std::string step = OnFrame(8, Drop(Call("buffer_delete", {Global("b2")})) +
+                                            Print(Call("buffer_exists", {Global("b2")})));
+    RunnerProcessResult run =
+        Play("freed", Game(init, step, {74}), "-frames 10 -audiodevice 'wav:" + m_dir + "/f.wav'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(
+        run, {"1", "Cannot delete buffer, it's in use by 1 others", "1", "0", "1",
+              "async event 74 {\"queue_shutdown\":1.0,\"buffer_id\":-1.0,\"queue_id\":200000.0}",
+              "async event 74 {\"queue_shutdown\":0.0,\"buffer_id\":-1.0,\"queue_id\":200000.0}", "0"});
+    EXPECT_FALSE(run.Has("Decrementing buffer ref count to less than zero")) << run.output;
+}
+
 }  // namespace
 
 namespace {
