@@ -9,9 +9,8 @@
 // saved set: listed instances still there are kept and overwritten, managed
 // instances made since are destroyed, listed ones gone are made anew. Without
 // a list the saved room is entered and every record makes a new instance.
-#include <algorithm>
 #include <cstring>
-#include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "core/console.h"
@@ -107,13 +106,18 @@ void RepairLayer(Instance* inst) {
 
 bool ReadInstances(IBuffer* buffer, const int32_t* ids, int32_t idCount) {
     std::vector<int32_t> mapping(ids ? ids : nullptr, ids ? ids + idCount : nullptr);
-    std::map<int32_t, Instance*> kept;
+    // The listed ids, each with the room's instance kept for it (null until
+    // found): one probe an instance, so a load costs a step an instance.
+    std::unordered_map<int32_t, Instance*> kept;
+    kept.reserve(mapping.size());
+    for (int32_t id : mapping) kept.emplace(id, nullptr);
     if (g_RunRoom) {
         std::vector<Instance*> gone;
         for (Instance* inst = g_RunRoom->active.head; inst; inst = Room_NextInList(inst)) {
             if (!(inst->m_Instflags & INSTFLAG_MANAGED)) continue;
-            if (std::find(mapping.begin(), mapping.end(), inst->m_ID) != mapping.end()) {
-                kept.emplace(inst->m_ID, inst);
+            auto listed = kept.find(inst->m_ID);
+            if (listed != kept.end()) {
+                if (!listed->second) listed->second = inst;
             } else if (!((inst->m_Instflags & INSTFLAG_AWAITING_DESTROY) &&
                          Room_DestructionFrame(inst) <= Run_GetRollbackFrame())) {
                 gone.push_back(inst);
@@ -127,10 +131,10 @@ bool ReadInstances(IBuffer* buffer, const int32_t* ids, int32_t idCount) {
     buffer->ReadData(&count, 4, 1);
     if (ids || count == 0) {
         for (int32_t id : mapping) {
-            auto found = kept.find(id);
-            if (found != kept.end()) {
-                if (!reader.ReadInstance(buffer, found->second, false)) return false;
-                RepairLayer(found->second);
+            Instance* found = kept[id];
+            if (found) {
+                if (!reader.ReadInstance(buffer, found, false)) return false;
+                RepairLayer(found);
             } else {
                 Instance* made = NewInternalInstance();
                 if (!made || !reader.ReadInstance(buffer, made, true)) return false;
