@@ -828,7 +828,9 @@ def dumps_session(out, token, plan):
         say("object", obj["index"], obj["name"], "parent", obj["parent"],
             *["%d/%d:%s" % (t, st_, name) for t, st_, _, _, name in obj["events"]])
     for room in gd["rooms"]:
-        say("room", room["name"], "code", "yes" if room["code"] else "no", "instances", len(room["instances"]))
+        code_name = dict(gd["code"])
+        say("room", room["name"], "code", "yes" if room["code"] else "no", "instances", len(room["instances"]),
+            *["%d:%s:%s" % (obj, code_name.get(ci, "?"), name) for ci, _, name, obj in room["instances"]])
     for name, moments in gd["timelines"]:
         say("timeline", name, *["%d:%d" % (time_, ci) for time_, ci, _ in moments])
     listed = {name for _, name in gd["variables"]}

@@ -7,6 +7,7 @@
 #include "debug/debug_packets.h"
 #include "debug/debugger_dumps.h"
 #include "platform/device_info.h"
+#include "runner/game_file.h"
 #include "value/builtin_registry.h"
 #include "value/code_table.h"
 #include "value/variable_names.h"
@@ -124,6 +125,9 @@ void WriteNameList(DebugReply& out) {
 }
 
 void WriteRoomList(DebugReply& out) {
+    // The debug file names the instances with creation code in order, over
+    // all rooms.
+    int32_t named = 0;
     const int32_t rooms = Room_Count();
     out.U32(static_cast<uint32_t>(rooms));
     for (int32_t i = 0; i < rooms; ++i) {
@@ -147,8 +151,8 @@ void WriteRoomList(DebugReply& out) {
                 if (!code || code->codeIndex == -1) continue;
                 out.U32(static_cast<uint32_t>(code->codeIndex));
                 out.U64(Address(code));
-                // The debug-information file names no instance codes here.
-                out.String(kNull);
+                const char* name = DebugInfo_GetInstanceName(named++);
+                out.String(name ? name : kNull);
                 out.U32(static_cast<uint32_t>(entry.objectIndex));
                 ++count;
             }

@@ -779,5 +779,10 @@ const char* DebugInfo_GetSourceText(int32_t codeIndex) {
     return record ? reinterpret_cast<const char*>(s_debug.block) + LoadU32(record) : nullptr;
 }
 
+const char* DebugInfo_GetInstanceName(int32_t index) {
+    const uint8_t* record = DebugInfo_GetInstanceRecord(index);
+    return record ? reinterpret_cast<const char*>(s_debug.block) + LoadU32(record) : nullptr;
+}
+
 const uint8_t* DebugInfo_Block() { return s_debug.block; }
 uint32_t DebugInfo_Size() { return s_debug.size; }

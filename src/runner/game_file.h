@@ -134,6 +134,9 @@ const uint8_t* DebugInfo_GetInstanceRecord(int32_t index);
 const uint8_t* DebugInfo_GetSourceRecord(int32_t codeIndex);
 // The source text that the SCPT record of a code index names, or null.
 const char* DebugInfo_GetSourceText(int32_t codeIndex);
+// The name that INST record `index` names (the index-th room instance with
+// creation code, counted over all rooms in order), or null.
+const char* DebugInfo_GetInstanceName(int32_t index);
 // The whole debug-information file as read (null and 0 without one).
 const uint8_t* DebugInfo_Block();
 uint32_t DebugInfo_Size();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "debug_info_file.h"
 #include "support/game_builder.h"
 #include "support/runner_process.h"
 #include "support/script_asm.h"
@@ -67,63 +68,57 @@ struct LinedCode {
     }
 };
 
-void Put(std::vector<uint8_t>& out, uint32_t v) {
-    const auto* p = reinterpret_cast<const uint8_t*>(&v);
-    out.insert(out.end(), p, p + 4);
-}
-void Patch(std::vector<uint8_t>& out, size_t at, uint32_t v) { memcpy(out.data() + at, &v, 4); }
-
 // The debug-information file: per code index a line table (one pair per
 // line: its bytecode offset and the position of its source line) and the
 // source text.
 std::vector<uint8_t> DebugFile(const std::vector<std::pair<int32_t, const LinedCode*>>& codes, int32_t codeCount) {
     std::vector<uint8_t> f;
-    Put(f, 0x4D524F46);  // "FORM"
-    Put(f, 0);
+    DebugInfoFile_Put(f, 0x4D524F46);  // "FORM"
+    DebugInfoFile_Put(f, 0);
     // DBGI: n record numbers, m record offsets.
-    Put(f, 0x49474244);
+    DebugInfoFile_Put(f, 0x49474244);
     const size_t dbgiSize = f.size();
-    Put(f, 0);
-    Put(f, static_cast<uint32_t>(codeCount));
+    DebugInfoFile_Put(f, 0);
+    DebugInfoFile_Put(f, static_cast<uint32_t>(codeCount));
     const size_t numbers = f.size();
-    for (int32_t i = 0; i < codeCount; ++i) Put(f, 0xFFFFFFFF);
-    Put(f, static_cast<uint32_t>(codes.size()));
+    for (int32_t i = 0; i < codeCount; ++i) DebugInfoFile_Put(f, 0xFFFFFFFF);
+    DebugInfoFile_Put(f, static_cast<uint32_t>(codes.size()));
     const size_t offsets = f.size();
-    for (size_t k = 0; k < codes.size(); ++k) Put(f, 0);
-    Patch(f, dbgiSize, static_cast<uint32_t>(f.size() - dbgiSize - 4));
+    for (size_t k = 0; k < codes.size(); ++k) DebugInfoFile_Put(f, 0);
+    DebugInfoFile_Patch(f, dbgiSize, static_cast<uint32_t>(f.size() - dbgiSize - 4));
     // SCPT: per code index a source record, 0 for none.
-    Put(f, 0x54504353);
+    DebugInfoFile_Put(f, 0x54504353);
     const size_t scptSize = f.size();
-    Put(f, 0);
-    Put(f, static_cast<uint32_t>(codeCount));
+    DebugInfoFile_Put(f, 0);
+    DebugInfoFile_Put(f, static_cast<uint32_t>(codeCount));
     const size_t sources = f.size();
-    for (int32_t i = 0; i < codeCount; ++i) Put(f, 0);
-    Patch(f, scptSize, static_cast<uint32_t>(f.size() - scptSize - 4));
+    for (int32_t i = 0; i < codeCount; ++i) DebugInfoFile_Put(f, 0);
+    DebugInfoFile_Patch(f, scptSize, static_cast<uint32_t>(f.size() - scptSize - 4));
     // The records and texts, in a chunk of their own.
-    Put(f, 0x41544144);  // "DATA"
+    DebugInfoFile_Put(f, 0x41544144);  // "DATA"
     const size_t dataSize = f.size();
-    Put(f, 0);
+    DebugInfoFile_Put(f, 0);
     for (size_t k = 0; k < codes.size(); ++k) {
         const auto [index, code] = codes[k];
-        Patch(f, numbers + 4 * static_cast<size_t>(index), static_cast<uint32_t>(k));
-        Patch(f, offsets + 4 * k, static_cast<uint32_t>(f.size()));
+        DebugInfoFile_Patch(f, numbers + 4 * static_cast<size_t>(index), static_cast<uint32_t>(k));
+        DebugInfoFile_Patch(f, offsets + 4 * k, static_cast<uint32_t>(f.size()));
         const std::vector<uint32_t> at = code->LineOffsets();
-        Put(f, static_cast<uint32_t>(2 * at.size()));
+        DebugInfoFile_Put(f, static_cast<uint32_t>(2 * at.size()));
         uint32_t position = 0;
         for (size_t l = 0; l < at.size(); ++l) {
-            Put(f, at[l]);
-            Put(f, position);
+            DebugInfoFile_Put(f, at[l]);
+            DebugInfoFile_Put(f, position);
             position += static_cast<uint32_t>(code->lines[l].source.size() + 1);
         }
-        Patch(f, sources + 4 * static_cast<size_t>(index), static_cast<uint32_t>(f.size()));
-        Put(f, static_cast<uint32_t>(f.size() + 4));
+        DebugInfoFile_Patch(f, sources + 4 * static_cast<size_t>(index), static_cast<uint32_t>(f.size()));
+        DebugInfoFile_Put(f, static_cast<uint32_t>(f.size() + 4));
         const std::string text = code->Source();
         f.insert(f.end(), text.begin(), text.end());
         f.push_back(0);
         while (f.size() % 4) f.push_back(0);
     }
-    Patch(f, dataSize, static_cast<uint32_t>(f.size() - dataSize - 4));
-    Patch(f, 4, static_cast<uint32_t>(f.size() - 8));
+    DebugInfoFile_Patch(f, dataSize, static_cast<uint32_t>(f.size() - dataSize - 4));
+    DebugInfoFile_Patch(f, 4, static_cast<uint32_t>(f.size() - 8));
     return f;
 }
 

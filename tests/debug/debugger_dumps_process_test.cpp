@@ -1,6 +1,7 @@
 // The debugger's data dumps over the link: the Python client of
 // tools/debug_client.py ("dumps" scenario) reads the game data packet of a
-// builder-made game, stops it at a breakpoint whose condition it compiled,
+// builder-made game (room instances' creation code named by the game's debug
+// file), stops it at a breakpoint whose condition it compiled,
 // reads the break state, an instance, a struct, an array, the ds containers
 // and watches, writes a ds_list value that the game then prints, resumes and
 // quits.
@@ -8,10 +9,12 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "debug_info_file.h"
 #include "support/game_builder.h"
 #include "support/runner_process.h"
 #include "support/script_asm.h"
@@ -93,8 +96,44 @@ std::string Description(int port) {
            Script_Code("code inner", Print(Str("in")) + "exit\n") + "script scr_inner inner\n" +
            Script_Code("code outer", Drop(Call("scr_inner", {Num(2)})) + "exit\n") + "script scr_outer outer\n" +
            Script_Code("code init", init) + "global_init init\n" + Script_Code("code ctl_step", step) +
-           "object obj_ctl\nevent obj_ctl step 0 ctl_step\nroom rm_main speed=60\n"
-           "instance rm_main obj_ctl 32 48 100001\n";
+           "object obj_ctl\nevent obj_ctl step 0 ctl_step\nroom rm_main speed=60\n" +
+           // Room instances with creation code, named in order by the debug
+           // file: an instance without code or of no object takes no name.
+           Script_Code("code ic_main", "exit\n") + Script_Code("code ic_a", "exit\n") +
+           Script_Code("code ic_b", "exit\n") + Script_Code("code ic_c", "exit\n") +
+           Script_Code("code ic_d", "exit\n") + Script_Code("code ic_e", "exit\n") +
+           "instance rm_main obj_ctl 32 48 100001 code=ic_main\nroom rm_two\n"
+           "instance rm_two obj_ctl 0 0 100002 code=ic_a\ninstance rm_two obj_ctl 0 0 100003\n"
+           "instance rm_two -1 0 0 100004 code=ic_b\ninstance rm_two obj_ctl 0 0 100005 code=ic_c\n"
+           "instance rm_two obj_ctl 0 0 100006 code=ic_d\ninstance rm_two obj_ctl 0 0 100007 code=ic_e\n";
+}
+
+// A debug-information file of one INST table: per entry an offset to a record
+// whose first word is the offset of a name; an empty name makes entry 0 (no
+// record).
+std::vector<uint8_t> InstanceNames(const std::vector<std::string>& names) {
+    std::vector<uint8_t> f;
+    DebugInfoFile_Put(f, 0x4D524F46);  // "FORM"
+    DebugInfoFile_Put(f, 0);
+    DebugInfoFile_Put(f, 0x54534E49);  // "INST"
+    DebugInfoFile_Put(f, static_cast<uint32_t>(4 + 4 * names.size()));
+    DebugInfoFile_Put(f, static_cast<uint32_t>(names.size()));
+    const size_t table = f.size();
+    for (size_t i = 0; i < names.size(); ++i) DebugInfoFile_Put(f, 0);
+    DebugInfoFile_Put(f, 0x41544144);  // "DATA"
+    const size_t dataSize = f.size();
+    DebugInfoFile_Put(f, 0);
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i].empty()) continue;
+        DebugInfoFile_Patch(f, table + 4 * i, static_cast<uint32_t>(f.size()));
+        DebugInfoFile_Put(f, static_cast<uint32_t>(f.size() + 4));
+        f.insert(f.end(), names[i].begin(), names[i].end());
+        f.push_back(0);
+        while (f.size() % 4) f.push_back(0);
+    }
+    DebugInfoFile_Patch(f, dataSize, static_cast<uint32_t>(f.size() - dataSize - 4));
+    DebugInfoFile_Patch(f, 4, static_cast<uint32_t>(f.size() - 8));
+    return f;
 }
 
 TEST(DebuggerDumpsProcess, TheClientReadsTheGameAndItsDataAtAConditionalBreakpointAndWritesAList) {
@@ -102,6 +141,10 @@ TEST(DebuggerDumpsProcess, TheClientReadsTheGameAndItsDataAtAConditionalBreakpoi
     const int port = 35000 + static_cast<int>(getpid() % 5000) * 5;
     const std::string path = RunnerProcess_WriteDescribedGame(dir, "dumped", Description(port));
     ASSERT_FALSE(path.empty());
+    // Four names: the fifth instance with code finds none; the third's entry has no record.
+    const std::vector<uint8_t> names = InstanceNames({"inst_main", "inst_a", "", "inst_d"});
+    std::ofstream(dir + "/dumped.qbdebug", std::ios::binary)
+        .write(reinterpret_cast<const char*>(names.data()), static_cast<std::streamsize>(names.size()));
     const std::string plan = dir + "/plan.json";
     std::ofstream(plan) << Plan();
     const std::string transcript = RunnerProcess_RunTool(
@@ -112,8 +155,11 @@ TEST(DebuggerDumpsProcess, TheClientReadsTheGameAndItsDataAtAConditionalBreakpoi
     RunnerProcess_ExpectLines(
         run,
         {"CLIENT state while waiting stopped 0 instances 0", "CLIENT game data version 18 platform 3 tag 5645525f",
-         "CLIENT code ctl_step inner outer", "CLIENT script scr_inner code inner length 28",
-         "CLIENT object 0 obj_ctl parent -1 3/0:ctl_step", "CLIENT room rm_main code no instances 0",
+         "CLIENT code ctl_step ic_a ic_b ic_c ic_d ic_e ic_main inner outer",
+         "CLIENT script scr_inner code inner length 28",
+         "CLIENT object 0 obj_ctl parent -1 3/0:ctl_step",
+         "CLIENT room rm_main code no instances 1 0:ic_main:inst_main",
+         "CLIENT room rm_two code no instances 4 0:ic_a:inst_a 0:ic_c:<null> 0:ic_d:inst_d 0:ic_e:<null>",
          "CLIENT variables arr g10 g30 lst map que st stk ticks", "CLIENT variable ids ok",
          "CLIENT functions True True", "CLIENT stopped 1",
          // Three calls deep: the step event, scr_outer, scr_inner.
