@@ -1,5 +1,6 @@
 #include "world/path.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -116,15 +117,49 @@ void CPath::SetPrecision(int32_t precision) {
 
 // ---- computation ----
 
-int64_t CPath::ComputedPointBound(int32_t kind, bool closed, int32_t precision, int64_t count) {
+namespace {
+
+double ControlLegLength(const PathPoint& a, const PathPoint& b) {
+    const double dx = double(b.x) - double(a.x), dy = double(b.y) - double(a.y);
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+// How many levels deep the subdivision of the corner at c1 can go: every
+// level halves both legs of the level above (the middle legs are a quarter of
+// the corner's span), and a leg of 4 pixels or less is not split again, so
+// with the longer leg `leg` a level j >= 1 is reached only when
+// leg / 2^(j-1) > 4. The legs are computed in floats, so a little slack; a
+// corner past any room (a point whose midpoints could overflow to infinity,
+// or that is not a number) splits to the full depth.
+int32_t CornerLevels(const PathPoint& c0, const PathPoint& c1, const PathPoint& c2, int32_t precision) {
+    for (const PathPoint* c : {&c0, &c1, &c2})
+        if (!(std::fabs(c->x) <= 1e30f && std::fabs(c->y) <= 1e30f)) return precision;
+    // The corner's legs run from the midpoints to c1: half the control legs.
+    const double leg = std::max(ControlLegLength(c0, c1), ControlLegLength(c1, c2)) / 2;
+    int32_t levels = 1;
+    for (double reach = leg * 1.01; reach > 4 && levels < precision; reach /= 2) ++levels;
+    return levels;
+}
+
+}  // namespace
+
+int64_t CPath::ComputedPointBound(int32_t kind, bool closed, int32_t precision, const std::vector<PathPoint>& points) {
+    const int64_t count = static_cast<int64_t>(points.size());
     if (kind != 1) return count + 1;
     if (count == 0) return 0;
     const int64_t corners = closed ? count : (count > 2 ? count - 2 : 0);
     if (corners == 0 || precision <= 0) return 2;
-    if (precision >= 40) return std::numeric_limits<int64_t>::max();
-    const int64_t perCorner = (int64_t{1} << precision) - 1;
-    if (perCorner > (std::numeric_limits<int64_t>::max() - 2) / corners) return std::numeric_limits<int64_t>::max();
-    return corners * perCorner + 2;
+    int64_t bound = 2;
+    for (int64_t i = 0; i < corners; ++i) {
+        const PathPoint& c0 = points[static_cast<size_t>(i % count)];
+        const PathPoint& c1 = points[static_cast<size_t>((i + 1) % count)];
+        const PathPoint& c2 = points[static_cast<size_t>((i + 2) % count)];
+        const int32_t levels = CornerLevels(c0, c1, c2, precision);
+        if (levels >= 40) return std::numeric_limits<int64_t>::max();
+        bound += (int64_t{1} << levels) - 1;
+        if (bound > kComputedPointBudget) return bound;  // past the budget: the rest adds nothing to the answer
+    }
+    return bound;
 }
 
 void CPath::Compute() const {
@@ -314,9 +349,9 @@ char* NewName(int32_t index) {
     return MemoryManager::StrDup(text);
 }
 
-// One PATH entry at file offset `at`; false when it does not fit the file or
-// its points would pass the budget.
-bool LoadEntry(CPath* path, uint32_t at, const char** name) {
+// One PATH entry at file offset `at`; false with the refusal's text when it
+// does not fit the file or its points would pass the budget.
+bool LoadEntry(CPath* path, uint32_t index, uint32_t at, const char** name, std::string* why) {
     DataReader file(g_GameFileBase, g_GameFileSize);
     bool ok = true;
     *name = GameFile_Text(file.U32(at), &ok);
@@ -324,15 +359,27 @@ bool LoadEntry(CPath* path, uint32_t at, const char** name) {
     const bool closed = file.U32(at + 8) != 0;
     const int32_t precision = file.I32(at + 12);
     const int32_t count = file.I32(at + 16);
-    if (!ok || !file.ok || count < 0 || !file.Table(uint64_t{at} + 20, static_cast<uint64_t>(count), 12)) return false;
-    if (CPath::ComputedPointBound(kind, closed, precision, count) > CPath::kComputedPointBudget) return false;
+    char text[256];
+    if (!ok || !file.ok || count < 0 || !file.Table(uint64_t{at} + 20, static_cast<uint64_t>(count), 12)) {
+        snprintf(text, sizeof text, "PATH entry %u at %u does not fit the file", index, at);
+        *why = text;
+        return false;
+    }
     std::vector<PathPoint> points(static_cast<size_t>(count));
     for (int32_t k = 0; k < count; ++k) {
         const uint64_t p = uint64_t{at} + 20 + uint64_t(k) * 12;
         points[static_cast<size_t>(k)] = {file.F32(p), file.F32(p + 4), file.F32(p + 8)};
     }
+    if (CPath::ComputedPointBound(kind, closed, precision, points) > CPath::kComputedPointBudget) {
+        snprintf(text, sizeof text,
+                 "PATH entry %u (%.64s): a smooth path of %d points at precision %d could compute more than %lld "
+                 "points",
+                 index, *name ? *name : "", count, precision, static_cast<long long>(CPath::kComputedPointBudget));
+        *why = text;
+        return false;
+    }
     path->Load(kind, closed, precision, std::move(points));
-    return file.ok;
+    return true;
 }
 
 }  // namespace
@@ -351,8 +398,9 @@ bool Path_LoadChunk(uint8_t* body, uint32_t size, uint8_t*) {
         auto* path = new CPath();
         s_paths[i] = path;
         const char* name = nullptr;
-        if (!LoadEntry(path, at, &name)) {
-            GameFile_Refuse("PATH entry %u at %u does not fit the file", i, at);
+        std::string why;
+        if (!LoadEntry(path, i, at, &name, &why)) {
+            GameFile_Refuse("%s", why.c_str());
             Path_FreeAll();
             return false;
         }

@@ -24,7 +24,7 @@ struct PathComputedPoint {
 class CPath {
 public:
     // Computed points a designed path may produce at most: a PATH entry whose
-    // precision would let its corners pass this is refused.
+    // precision and legs would let its corners pass this is refused.
     static constexpr int64_t kComputedPointBudget = 1 << 20;
     // Control points a path takes from scripts: far past any motion path, it
     // bounds what a runaway path_append or point loop can hold.
@@ -84,9 +84,13 @@ public:
     // computations and added legs alike: the cost of keeping them current.
     static uint64_t ComputedPointsMade();
 
-    // An upper bound of the computed points the smooth computation gives for
-    // these settings (the straight one gives at most count + 1).
-    static int64_t ComputedPointBound(int32_t kind, bool closed, int32_t precision, int64_t count);
+    // An upper bound of the computed points the computation gives for these
+    // settings and points (the straight one gives count + 1 at most): a smooth
+    // corner gives at most 2^levels - 1, its levels bounded by the precision
+    // and by how often its legs can halve before they are 4 pixels long. Once
+    // the sum passes kComputedPointBudget the answer is only above it.
+    static int64_t ComputedPointBound(int32_t kind, bool closed, int32_t precision,
+                                      const std::vector<PathPoint>& points);
 
 private:
     void Compute() const;

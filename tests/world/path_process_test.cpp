@@ -102,21 +102,54 @@ TEST_F(PathProcess, MisuseIsARuntimeError) {
     }
 }
 
+// A designed smooth path of 5,000 corners at precision 8 (control points 40 px
+// apart on a line, speeds 0 and 100 in turn): its legs reach 4 px after a few
+// halvings, so it computes at most 15 points a corner, not 255, and loads.
+// Its length (summed in floats over some 75,000 legs) and its middle are read
+// in hundreds.
+Expr PathHundreds(const Expr& e) { return {e.code + Num(100).code + "div.v.v\n"}; }
+
+TEST_F(PathProcess, ALongSmoothDesignedPathLoadsWithItsPoints) {
+    std::string points;
+    for (int k = 0; k < 5002; ++k)
+        points += (k ? "," : "") + std::to_string(40 * k) + ",0," + std::to_string(k % 2 ? 100 : 0);
+    const std::string code =
+        Print(P(0, "path_get_number")) + Print(P(0, "path_get_precision")) +
+        Print(P(0, "path_get_point_x", {Num(5001)})) + Print(P(0, "path_get_point_speed", {Num(4999)})) +
+        Print(P(0, "path_get_x", {Num(1)})) + Print(Call("round", {PathHundreds(P(0, "path_get_length"))})) +
+        Print(Call("round", {PathHundreds(P(0, "path_get_x", {Num(0.5)}))})) +
+        Print(P(0, "path_get_y", {Num(0.25)})) + Print(P(0, "path_get_speed", {Num(1)}));
+    const std::string game = "header rooms=0\nobject obj_a\npath pth_long kind=1 precision=8 points=" + points +
+                             "\nroom rm code=rm_code\n" + RoomProcess_Code("rm_code", code);
+    RunnerProcessResult run = Play("long", game);
+    EXPECT_EQ(run.status, 0) << run.output;
+    ExpectLines(run, {"5002", "8", "200040", "100", "200040", "2000", "1000", "0", "100"});
+}
+
 TEST_F(PathProcess, MalformedEntriesRefuseTheGame) {
     const std::string room = "object obj_a\nroom rm\n";
+    // Corners 20,000 px across at precision 12 reach all 12 levels: 298 x 4,095 points.
+    std::string wide;
+    for (int k = 0; k < 300; ++k)
+        wide += (k ? "," : "") + std::to_string(k % 2 ? 20000 : 0) + "," + std::to_string(k) + ",100";
     struct Case {
         const char* name;
-        const char* path;
+        std::string path;
+        const char* message;
     } cases[] = {
-        {"count", "path pth count=100000 points=0,0,100\n"},
-        {"negative", "path pth count=-2 points=0,0,100\n"},
-        {"budget", "path pth kind=1 closed=1 precision=40 points=0,0,100,500,0,100,500,500,100\n"},
+        {"count", "path pth count=100000 points=0,0,100\n", "PATH entry 0 at"},
+        {"negative", "path pth count=-2 points=0,0,100\n", "PATH entry 0 at"},
+        // Precision 40 on corners 10^9 px across: 2^40 points a corner.
+        {"budget", "path pth kind=1 closed=1 precision=40 points=0,0,100,1000000000,0,100,1000000000,1000000000,100\n",
+         "PATH entry 0 (pth): a smooth path of 3 points at precision 40 could compute more than 1048576 points"},
+        {"wide", "path pth_wide kind=1 precision=12 points=" + wide + "\n",
+         "PATH entry 0 (pth_wide): a smooth path of 300 points at precision 12 could compute more than 1048576 points"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunnerProcessResult run = Play(c.name, std::string("header rooms=0\n") + c.path + room);
         EXPECT_NE(run.status, 0) << run.output;
-        EXPECT_TRUE(run.Has("PATH entry 0 at")) << run.output;
+        EXPECT_TRUE(run.Has(c.message)) << run.output;
     }
 }
 

@@ -2,6 +2,7 @@
 // (tools/make_path_fixture.py), its edits and transforms, and the path table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -190,12 +191,53 @@ TEST(Path, AddingToAnOpenStraightPathCostsAPointAPoint) {
     EXPECT_EQ(grown.GetLength(), whole.GetLength());
 }
 
+std::vector<PathPoint> BoundPoints(std::initializer_list<PathPoint> list) { return list; }
+
 TEST(Path, BoundRefusesDeepDesignedPaths) {
-    EXPECT_EQ(CPath::ComputedPointBound(0, true, 40, 3), 4);
-    EXPECT_EQ(CPath::ComputedPointBound(1, false, 12, 5), 3 * 4095 + 2);
-    EXPECT_GT(CPath::ComputedPointBound(1, true, 30, 3), CPath::kComputedPointBudget);
-    EXPECT_GT(CPath::ComputedPointBound(1, true, 2000000000, 3), CPath::kComputedPointBudget);
-    EXPECT_EQ(CPath::ComputedPointBound(1, false, 30, 2), 2);  // no corner
+    const std::vector<PathPoint> wide =
+        BoundPoints({{0, 0, 100}, {500, 0, 100}, {500, 500, 100}, {0, 500, 100}, {0, 0, 100}});
+    EXPECT_EQ(CPath::ComputedPointBound(0, true, 40, BoundPoints({{0, 0, 1}, {1, 0, 1}, {2, 0, 1}})), 4);
+    // Corner legs of 250 px are above 4 px for six halvings: precision 12 reaches 7 levels.
+    EXPECT_EQ(CPath::ComputedPointBound(1, false, 12, wide), 3 * 127 + 2);
+    EXPECT_EQ(CPath::ComputedPointBound(1, false, 4, wide), 3 * 15 + 2);
+    // Legs of 2 px or less: one point a corner, whatever the precision.
+    EXPECT_EQ(CPath::ComputedPointBound(1, true, 30, BoundPoints({{0, 0, 1}, {3, 0, 1}, {3, 3, 1}})), 3 + 2);
+    // Far points or points of no size at high precision pass the budget.
+    EXPECT_GT(CPath::ComputedPointBound(1, true, 30, BoundPoints({{0, 0, 1}, {1e9f, 0, 1}, {0, 1e9f, 1}})),
+              CPath::kComputedPointBudget);
+    EXPECT_GT(CPath::ComputedPointBound(1, true, 2000000000, BoundPoints({{0, 0, 1}, {INFINITY, 0, 1}, {0, 5, 1}})),
+              CPath::kComputedPointBudget);
+    EXPECT_GT(CPath::ComputedPointBound(1, true, 2000000000, BoundPoints({{0, 0, 1}, {3e38f, 0, 1}, {-3e38f, 5, 1}})),
+              CPath::kComputedPointBudget);
+    // Equal points whose midpoint overflows to infinity split to the full depth.
+    const PathPoint far = {3e38f, 3e38f, 1};
+    EXPECT_GT(CPath::ComputedPointBound(1, true, 30, BoundPoints({far, far, far})), CPath::kComputedPointBudget);
+    EXPECT_EQ(CPath::ComputedPointBound(1, false, 30, BoundPoints({{0, 0, 1}, {1e9f, 0, 1}})), 2);  // no corner
+}
+
+// The bound holds over paths of every shape met: random legs from under a
+// pixel to thousands, open and closed, precision 0 to 14, as the recompute
+// counts them; and it is no more than 2^precision - 1 a corner.
+TEST(Path, BoundCoversWhatTheSmoothComputationMakes) {
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / float(1 << 24);
+    };
+    for (int round = 0; round < 400; ++round) {
+        const int count = 1 + int(next() * 30);
+        const float scale = std::pow(10.0f, next() * 4 - 1);  // 0.1 to 1000 px
+        std::vector<PathPoint> points;
+        for (int k = 0; k < count; ++k) points.push_back({next() * scale, next() * scale, next() * 100});
+        const bool closed = round % 2;
+        const int precision = round % 15;
+        CPath path;
+        path.Load(1, closed, precision, points);
+        const int64_t bound = CPath::ComputedPointBound(1, closed, precision, points);
+        EXPECT_LE(int64_t(path.Computed().size()), bound) << "round " << round;
+        const int64_t corners = closed ? count : std::max(count - 2, 0);
+        if (precision > 0 && corners > 0) EXPECT_LE(bound, corners * ((int64_t{1} << precision) - 1) + 2);
+    }
 }
 
 class PathTable : public ::testing::Test {
