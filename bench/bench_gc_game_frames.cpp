@@ -27,44 +27,19 @@
 #include "core/memory_manager.h"
 #include "core/timing.h"
 #include "gc_frame_driver.h"
-#include "runner/run_globals.h"
+#include "step_world.h"
 #include "value/garbage_collector.h"
-#include "value/variable_names.h"
-#include "vm/interpreter.h"
-#include "vm/variable_access.h"
-#include "vm_bench_setup.h"
-#include "world/event_dispatch.h"
-#include "world/event_map.h"
-#include "world/instance_lifecycle.h"
-#include "world/object_prepare.h"
-#include "world/object_table.h"
-#include "world/room.h"
 #include "world/update_phase.h"
-#include "world_bench_setup.h"
 
 // The test assembler is one file of test code; the benchmark builds it in.
 #include "support/assembler.cpp"
 
 namespace {
 
+using namespace step_world;
+
 constexpr int kInstances = 2000;
 constexpr int64_t kFramePeriod = 16667;  // 60 Hz: the collector thread's pace
-
-std::string Num(int64_t n) { return std::to_string(n); }
-
-int32_t Builtin(const char* name) {
-    int32_t id = -1;
-    Function_Lookup(name, &id);
-    return id;
-}
-
-std::string Call(const char* name, int32_t argc) { return "call.i " + Num(Builtin(name)) + " " + Num(argc) + "\n"; }
-std::string Number(int32_t n) { return "push.d " + Num(n) + "\nconv.d.v\n"; }
-std::string Text(const char* s) { return std::string("push.s \"") + s + "\"\nconv.s.v\n"; }
-std::string StoreSelf(const char* name) {
-    return "pop.v.v " + Num(VM_INSTANCE_SELF & 0xFFFF) + " " +
-           Num(static_cast<uint32_t>(Variable_FindOrAdd(0, name)) | VMREF_NO_INDEX | VMREF_INSTANCE_IN_WORD) + "\n";
-}
 
 // The Step event: self.kept = {x: 1, y: 2}; self.list = [1, 2, 3]; {} and
 // [1] made and dropped.
@@ -76,29 +51,8 @@ std::string StepCode() {
 
 // One object with the Step event and its 2,000 instances in a running room,
 // made once for the program.
-struct World {
-    CRoom room;
-    FrameTimer timer;
-    World() {
-        MemoryManager::EnablePools();
-        VmBench_SetUp();
-        GC_SetGeneration(kGCGenerations - 1);
-        CObject* object = WorldBench_SetUp(&room);
-        GC_SetGeneration(0);
-        CEvent* step = Object_NewEvent(object);
-        step->code = Asm_MakeCode(StepCode(), {"step"}).release();
-        object->events.Insert(EventKey(EV_STEP, 0), step);
-        ObjectLists_Build();
-        g_PendingRoom = -1;
-        for (int i = 0; i < kInstances; ++i) Instance_Create(0, 0, nullptr, nullptr, static_cast<float>(i), 0);
-        timer.SetFPS(1000000.0 / kFramePeriod);
-        GC_SetFrameTimer(&timer);
-        GC_StartThread();
-        g_GC.threadMode = g_GC.requestedThreadMode = true;
-    }
-};
-World& TheWorld() {
-    static World* world = new World;
+StepWorld& TheWorld() {
+    static StepWorld* world = new StepWorld(StepCode, kInstances, kFramePeriod);
     return *world;
 }
 

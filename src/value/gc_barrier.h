@@ -243,6 +243,12 @@ struct GCDecrefList {
 extern GCDecrefList g_GCDecrefList;
 
 void GCDecrefList_AddValue(GCDecrefList* list, RValue* value, uint8_t cellMarker);
+// Whether the collector thread leaves the release of a value of this kind to
+// the main thread: a string's count, and an array's count while copy-on-write
+// keeps counts. With it off an array value's release touches nothing, so the
+// thread drops the value in place (deferred, every dead struct holding an
+// array moved the value out of its map's block into a new pool cell).
+bool GCDecrefList_Defers(uint32_t kind);
 void GCDecrefList_AddArray(GCDecrefList* list, ArrayObject* array);
 // Deletes the arrays whose deletion was deferred (the collector thread's step
 // before its next batch, or the main thread's while the thread is idle).

@@ -645,6 +645,8 @@ void GCDecrefList_AddValue(GCDecrefList* list, RValue* value, uint8_t cellMarker
     list->cellMarkers[list->valueCount++] = cellMarker;
 }
 
+bool GCDecrefList_Defers(uint32_t kind) { return kind == RVK_STRING || (kind == RVK_ARRAY && g_ArrayCopyOnWrite); }
+
 void GCDecrefList_AddArray(GCDecrefList* list, ArrayObject* array) {
     if (list->arrayCount >= list->arrayCapacity) {
         list->arrayCapacity = list->arrayCapacity ? list->arrayCapacity * 2 : 16;
@@ -740,11 +742,7 @@ bool GC_ProcessDecrefListPiece(int32_t maxValues, int32_t* released) {
     }
     list->valueCount = end;
     if (end > 0) return false;
-    if (list->cellChainHead) {
-        Cell_Next(list->cellChainTail) = g_FreeCells.head;
-        g_FreeCells.head = list->cellChainHead;
-        g_FreeCells.count += list->cellChainCount;
-    }
+    RValuePool_ReturnChain(list->cellChainHead, list->cellChainTail, list->cellChainCount);
     list->cellChainHead = list->cellChainTail = nullptr;
     list->cellChainCount = 0;
     list->valueCount = 0;

@@ -337,7 +337,7 @@ void ScriptObject_FreeContents(ScriptObject* obj, bool keep, GCDecrefList* list)
             }
             if (!cell) continue;
             uint32_t kind = RValue_Kind(cell);
-            if (list && (kind == RVK_STRING || kind == RVK_ARRAY)) {
+            if (list && GCDecrefList_Defers(kind)) {
                 // The main thread releases the value later, when the map's
                 // block is gone: a value in the block moves to a pool cell.
                 if (map->ReleaseBlockCell(cell)) {

@@ -56,7 +56,7 @@ void ArrayObject::FreeDeferred(bool keep, GCDecrefList* list) {
     for (int32_t i = 0; i < a->length; ++i) {
         RValue* e = &a->elements[i];
         uint32_t kind = RValue_Kind(e);
-        if (list && (kind == RVK_STRING || kind == RVK_ARRAY)) {
+        if (list && GCDecrefList_Defers(kind)) {
             // Released later on the main thread, in place: the storage lives
             // until the collector thread deletes this object.
             GCDecrefList_AddValue(list, e, 0);

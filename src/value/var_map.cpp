@@ -206,6 +206,14 @@ bool RValuePool::FreeIfOwned(RValue* cell) {
     return true;
 }
 
+void RValuePool::FreeChain(RValue* head, RValue* tail, int64_t count) {
+    MutexLock lock(m_mutex);
+    Cell_Next(tail) = m_freeList;
+    m_freeList = head;
+    m_usedCount -= count;
+    m_freeCount += count;
+}
+
 void RValuePool::CheckFreeList() {
     MutexLock lock(m_mutex);
     for (RValue* cell = m_freeList; cell; cell = Cell_Next(cell)) {
@@ -251,6 +259,17 @@ void RValuePool_FreeCell(RValue* cell, GCDecrefList* list) {
         list->cellChainHead = cell;
         ++list->cellChainCount;
     }
+}
+
+void RValuePool_ReturnChain(RValue* head, RValue* tail, int64_t count) {
+    if (!head) return;
+    if (g_FreeCells.count >= kFreeCellsKept) {
+        RValuePool_Get().FreeChain(head, tail, count);
+        return;
+    }
+    Cell_Next(tail) = g_FreeCells.head;
+    g_FreeCells.head = head;
+    g_FreeCells.count += count;
 }
 
 int64_t RValuePool_GetMemoryUsage() { return (RValuePool_Get().FreeCount() + g_FreeCells.count) * 16; }

@@ -170,6 +170,9 @@ public:
     // A cell inside one of the pool's pages goes back on its free list (true);
     // any other cell is left alone (false).
     bool FreeIfOwned(RValue* cell);
+    // A chain of the pool's cells (linked through Cell_Next, head to tail)
+    // goes back on its free list at once.
+    void FreeChain(RValue* head, RValue* tail, int64_t count);
     // Every free cell must lie inside one of the pages; a stray one is
     // reported and stops the process.
     void CheckFreeList();
@@ -207,6 +210,15 @@ RValue* RValuePool_TakeCell();
 // Returns a cell: onto g_FreeCells without a list, onto the list's private
 // chain with one (the first cell pushed becomes the chain's tail).
 void RValuePool_FreeCell(RValue* cell, GCDecrefList* list);
+// The collector thread's returned cells (the decrement list's chain) join
+// g_FreeCells while it holds fewer than this; past it they go back to the
+// pool, where the thread takes its cells too. A program whose maps keep their
+// members in their blocks takes nothing from g_FreeCells, which would
+// otherwise grow by every cell the thread used while the pool made new pages.
+constexpr int64_t kFreeCellsKept = RValuePool::kCellsPerPage;
+// Returns the collector thread's chain of cells: to g_FreeCells, or to the
+// pool once g_FreeCells holds kFreeCellsKept.
+void RValuePool_ReturnChain(RValue* head, RValue* tail, int64_t count);
 // Bytes held by free cells (the pool's free cells and g_FreeCells).
 int64_t RValuePool_GetMemoryUsage();
 

@@ -724,6 +724,46 @@ TEST_F(Collector, TheThreadFreesBatchesAndTheMainThreadFinishesTheReleases) {
     RValue_Free(&text);
 }
 
+// Rounds of dead structs, each holding an array or a string in its map's
+// block, freed by the thread: the value cells the releases use come back to
+// be used again, so the value-cell pool stops making pages. An array value
+// with copy-on-write off needs no release; a string's (and, with
+// copy-on-write, an array's) moves to a pool cell that the main thread
+// returns once it has released the value.
+class CellReuse : public GCTest {
+protected:
+    void RunRounds(bool copyOnWrite, bool string) {
+        LoadGame();
+        GC_StartThread();
+        g_GC.threadMode = g_GC.requestedThreadMode = true;
+        g_ArrayCopyOnWrite = copyOnWrite;
+        RValue text = g_undefinedRV;
+        RValue_CreateString(&text, "held text");
+        // A round holds more than the main thread's free cells keep.
+        const int32_t perRound = static_cast<int32_t>(kFreeCellsKept) + 5000;
+        int32_t pagesAfterTwo = 0;
+        for (int32_t round = 0; round < 5; ++round) {
+            for (int32_t i = 0; i < perRound; ++i) {
+                ScriptObject* dead = NewStruct();
+                if (string)
+                    ScriptObject_AddMemberValue(dead, "text", &text, 0);
+                else
+                    SetArray(dead, "inner", NewArray(1));
+            }
+            GC_FinalCollect();  // the thread frees them and the main thread finishes the releases
+            if (round == 1) pagesAfterTwo = RValuePool_Get().PageCount();
+        }
+        EXPECT_EQ(RValuePool_Get().PageCount(), pagesAfterTwo);
+        EXPECT_LE(g_FreeCells.count, kFreeCellsKept + perRound);
+        EXPECT_EQ(text.str->refCount, 1);
+        RValue_Free(&text);
+    }
+};
+
+TEST_F(CellReuse, ArraysWithCopyOnWriteOff) { RunRounds(false, false); }
+TEST_F(CellReuse, ArraysWithCopyOnWriteOn) { RunRounds(true, false); }
+TEST_F(CellReuse, Strings) { RunRounds(false, true); }
+
 // While the thread frees a large batch, the objects it has freed so far are
 // handed to the pools in pieces: what the program makes meanwhile may be one
 // of them, clean, and stays its own once the thread has finished.
