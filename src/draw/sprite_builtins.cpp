@@ -51,25 +51,29 @@ float ImageIndexOf(ScriptObject* self) {
     return inst ? inst->GetImageIndex() : 0.0f;
 }
 
-// draw_sprite and draw_sprite_ext: a plain integer index.
-CSprite* PlainSprite(const RValue* args) {
-    const int32_t index = Arg_ReadInt32(args, 0);
+// The sprite a drawing built-in names; a missing one is a runtime error,
+// and a slot of the table that holds no sprite is also named on the
+// console where the built-in says so.
+CSprite* DrawnSprite(int32_t index, bool nameEmptySlot) {
     CSprite* s = Sprite_Data(index);
     if (!s) {
-        if (index >= 0 && index < Sprite_TableSize()) g_DebugConsole->Output("Unable to render sprite %d\n", index);
+        if (nameEmptySlot && index >= 0 && index < Sprite_TableSize())
+            g_DebugConsole->Output("Unable to render sprite %d\n", index);
         VM_ErrorText("Trying to draw non-existing sprite.");
     }
     return s;
 }
 
-bool ExistsForRef(int32_t index) { return Sprite_Exists(index); }
+// draw_sprite and draw_sprite_ext: a plain integer index.
+CSprite* PlainSprite(const RValue* args) { return DrawnSprite(Arg_ReadInt32(args, 0), true); }
+
+// The reference reader refuses an index outside the sprite table; an empty
+// slot inside it is left to DrawnSprite.
+bool InSpriteTable(int32_t index) { return index >= 0 && index < Sprite_TableSize(); }
 
 // The other drawing built-ins: a sprite reference tested against the table.
-CSprite* RefSprite(const RValue* args) {
-    const int32_t index = Arg_ReadRefValidated(args, 0, REFID_SPRITE, ExistsForRef, 0, 0);
-    CSprite* s = Sprite_Data(index);
-    if (!s) VM_ErrorText("Trying to draw non-existing sprite.");
-    return s;
+CSprite* RefSprite(const RValue* args, bool nameEmptySlot = false) {
+    return DrawnSprite(Arg_ReadRefValidated(args, 0, REFID_SPRITE, InSpriteTable, 0, 0), nameEmptySlot);
 }
 
 // A sub of -1 (within the comparison epsilon) takes the instance's image index.
@@ -165,7 +169,7 @@ WF_BUILTIN(F_DrawSpriteGeneral) {
 }
 
 void Stretched(ScriptObject* self, RValue* args, const char* builtin, uint32_t colour, float alpha) {
-    CSprite* s = RefSprite(args);
+    CSprite* s = RefSprite(args, true);
     if (!s || Refuse(s, builtin, false)) return;
     s->DrawStretched(SubOrFloorImage(args, 1, self), colour, F(args, 2), F(args, 3), F(args, 4), F(args, 5), alpha);
 }
@@ -179,7 +183,7 @@ WF_BUILTIN(F_DrawSpriteStretchedExt) {
 }
 
 void Tiled(ScriptObject* self, RValue* args, const char* builtin, float xs, float ys, uint32_t colour, float alpha) {
-    CSprite* s = RefSprite(args);
+    CSprite* s = RefSprite(args, true);
     if (!s || Refuse(s, builtin, false) || !g_RunRoom) return;
     s->DrawTiled(SubOrFloorImage(args, 1, self), true, true, colour, F(args, 2), F(args, 3), xs, ys, 0, 0,
                  float(g_RunRoom->fields.width), float(g_RunRoom->fields.height), alpha);

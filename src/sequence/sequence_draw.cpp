@@ -128,7 +128,8 @@ struct Pass {
 // elements joins one batch; a track that needs the world matrix (a clip
 // mask's stencil passes, text, instances, particle systems, and sprites the
 // vertex road refuses) sets it to local x world for its own subtree alone,
-// which then draws under the identity.
+// which then draws under the identity. Instance tracks draw their instances
+// under the identity world matrix.
 void DrawTracks(const Pass& pass, SequenceEvalNode* node, SequenceTrack* track, Sequence* sequence, float h, float p,
                 float d, const Matrix44& local);
 
@@ -342,6 +343,10 @@ void DrawInstanceTrack(const Pass& pass, SequenceTrack* track, Sequence* sequenc
     TrackPathScope keyframeScope(k);
     SequenceInstance* instance = SequenceManager().GetInstance(pass.element.sequenceInstance);
     if (!instance || !k->m_pChannels) return;
+    // Instances draw at their own room place, angle and scale, which the
+    // sequence's evaluation gave them: not under the element's transform.
+    WorldScope world;
+    world.Set(Identity());
     // The ids first: a Draw event may change the instance's states.
     std::vector<int32_t> ids;
     k->m_pChannels->ForEach([&](int32_t, SequenceKeyframeData* data) {
@@ -510,14 +515,14 @@ void DrawByKind(const Pass& pass, SequenceEvalNode* node, SequenceTrack* track, 
     switch (track->m_Type) {
     case kTrackGraphic: DrawGraphicTrack(pass, node, track, sequence, h, p, local); return;
     case kTrackSequence: DrawSequenceTrack(pass, node, track, sequence, h, p, local); return;
-    case kTrackClipMask: case kTrackInstance: case kTrackText: case kTrackParticle: break;
+    case kTrackInstance: DrawInstanceTrack(pass, track, sequence, h); return;
+    case kTrackClipMask: case kTrackText: case kTrackParticle: break;
     default: return;
     }
     WorldScope world;
     world.Compose(local);
     switch (track->m_Type) {
     case kTrackClipMask: DrawClipMaskTrack(pass, node, track, sequence, h, p, d); break;
-    case kTrackInstance: DrawInstanceTrack(pass, track, sequence, h); break;
     case kTrackText: DrawTextTrack(pass, node, track, sequence, h); break;
     case kTrackParticle: DrawParticleTrack(pass, node, track, sequence, h); break;
     default: break;

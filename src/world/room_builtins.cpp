@@ -264,6 +264,9 @@ void AddLayers(ScriptObject* info, const CRoom& room, bool elements, bool tilema
         if (l.hasEffect) AddEffectInfo(s, l.effect);
         if (!elements) continue;
         SharedArray* list = AddArrayMember(s, "elements");
+        // The layer's own order: its instance elements, then the others. A
+        // room of the table never runs (entering it runs a copy), so none of
+        // its instances is deactivated (their elements would close the list).
         for (int32_t id : l.instanceIds) {
             ScriptObject* e = PushStruct(list);
             ScriptObject_AddMemberInt(e, "id", Layers_InstanceElementId(room.layers, id), RVF_MEMBER_DEFAULT);

@@ -3,13 +3,15 @@
 // draw_self (through a with block) and sprites with draw_sprite_ext and
 // draw_sprite, and reads the screen back with draw_getpixel; the speed and
 // texture built-ins answer, a missing page prints its numbered message, and a
-// missing sprite is a runtime error.
+// missing sprite is a runtime error, an empty slot of the table also named on
+// the console by the forms that do so.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "support/runner_process.h"
+#include "support/script_asm.h"
 #include "support/test_env.h"
 
 namespace {
@@ -95,6 +97,55 @@ TEST(SpriteProcess, DrawingAMissingSpriteIsARuntimeError) {
     RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 1");
     EXPECT_NE(run.status, 0) << run.output;
     EXPECT_TRUE(run.Has("Trying to draw non-existing sprite.")) << run.output;
+}
+
+// Slot 1 of the sprite table holds no sprite. Each drawing built-in named
+// here raises "Trying to draw non-existing sprite." for it (caught, its
+// message printed); the stretched and tiled forms, like draw_sprite, first
+// name the slot on the console. An index past the table is the reference
+// reader's error, without the console line.
+TEST(SpriteProcess, AnEmptySpriteSlotIsNamedBesideTheError) {
+    const std::string missing = "Trying to draw non-existing sprite.";
+    const auto n = [](std::initializer_list<double> values) {
+        std::vector<Expr> args;
+        for (double v : values) args.push_back(Num(v));
+        return args;
+    };
+    const struct {
+        const char* builtin;
+        std::vector<Expr> args;
+        std::string error;
+        bool named;  // "Unable to render sprite 1" before the error
+    } cases[] = {
+        {"draw_sprite_stretched", n({1, 0, 0, 0, 8, 8}), missing, true},
+        {"draw_sprite_stretched_ext", n({1, 0, 0, 0, 8, 8, 0xFFFFFF, 1}), missing, true},
+        {"draw_sprite_tiled", n({1, 0, 0, 0}), missing, true},
+        {"draw_sprite_tiled_ext", n({1, 0, 0, 0, 1, 1, 0xFFFFFF, 1}), missing, true},
+        {"draw_sprite", n({1, 0, 0, 0}), missing, true},
+        {"draw_sprite_part", n({1, 0, 0, 0, 8, 8, 0, 0}), missing, false},
+        {"draw_sprite_stretched", n({9, 0, 0, 0, 8, 8}),
+         "draw_sprite_stretched argument 1 invalid reference to (sprite) - requested 9", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.builtin);
+        const std::string dir = Test_MakeTempDir("sprite_process_empty_slot");
+        const std::string code = Print(Str("before")) + TryPrintingMessage(Drop(Call(c.builtin, c.args))) +
+                                 Print(Str("after")) + "exit.i\n";
+        const std::string game = RunnerProcess_WriteDescribedGame(
+            dir, "empty_slot",
+            "header name=\"EmptySlot\" width=64 height=64 rooms=0\n"
+            "texture width=64 height=64 file=" + Test_DataPath("textures/page.png") + "\n" +
+                "tpag 0 x=2 y=2 w=28 h=28 tw=28 th=28 bw=28 bh=28\n"
+                "sprite spr_quads width=28 height=28 frames=0\n"
+                "sprite_gap\n" +
+                Script_Code("code rm_draw", code) + "room rm_main width=64 height=64 code=rm_draw\n");
+        ASSERT_FALSE(game.empty());
+        const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 1");
+        EXPECT_EQ(run.status, 0) << run.output;
+        const std::string named = c.named ? "Unable to render sprite 1\n" : "";
+        EXPECT_TRUE(run.Has("before\n" + named + c.error + "\nafter\n")) << run.output;
+        EXPECT_EQ(run.Has("Unable to render"), c.named) << run.output;
+    }
 }
 
 }  // namespace

@@ -260,6 +260,42 @@ TEST(SequenceDrawProcess, AnOuterSpeedOfZeroStepsOneFramePerFrame) {
                                });
 }
 
+// An instance track makes obj_red (spr_red, 28 x 28) at (20, 0) of the
+// sequence; the element at (40, 80) is scaled 1.5 and turned 90 degrees by
+// the layer_sequence_* built-ins, so the instance stands at (40, 50) with
+// that angle and scale, and is drawn there once: its square covers x 40-82,
+// y 8-50. Under the track's and the element's transform a second time it
+// would land above the screen.
+TEST(SequenceDrawProcess, AnInstanceTrackDrawsItsInstanceAtItsOwnPlace) {
+    const Expr e = Global("e");
+    const std::string code = SetGlobal("e", Call("layer_sequence_create", {Str("L"), Num(40), Num(80), Num(0)})) +
+                             Drop(Call("layer_sequence_angle", {e, Num(90)})) +
+                             Drop(Call("layer_sequence_xscale", {e, Num(1.5)})) +
+                             Drop(Call("layer_sequence_yscale", {e, Num(1.5)}));
+    const std::string game =
+        Assets() + "object obj_red sprite=1\n" +
+        Script_Code("code red_step", Print(SelfVar("x")) + Print(SelfVar("y")) + Print(SelfVar("image_angle")) +
+                                         Print(SelfVar("image_xscale")) + "exit.i\n") +
+        "event obj_red step 0 red_step\n"
+        "sequence seq_inst loop=1 speed=1 speed_type=1 length=20\n"
+        "track WFInstanceTrack made\nkeyframe 0 length=20 0:i0\n"
+        "track WFRealTrack position depth=1 subtype=14\nkeyframe 0 length=20 0:f20,i0,i-1 1:f0,i0,i-1\n" +
+        Room(code);
+    const std::string dir = Test_MakeTempDir("sequence_draw_instance");
+    const std::string shot = dir + "/shot.png";
+    const RunnerProcessResult run = RunnerProcess_RunFirstFrame(dir, "instance", game, shot);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.Has("\n40\n50\n90\n1.50\n")) << run.output;
+    RunnerProcess_ExpectPixels(shot, "128 128",
+                               {
+                                   {42, 48, kRed, "near the instance's own place"},
+                                   {60, 30, kRed, "inside its turned, scaled square"},
+                                   {78, 12, kRed, "its far corner"},
+                                   {86, 30, kBlack, "right of it: not scaled again"},
+                                   {30, 60, kBlack, "nothing before its place"},
+                               });
+}
+
 }  // namespace
 
 namespace {

@@ -3,10 +3,12 @@
 // code reads the room's variables.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "support/runner_process.h"
+#include "support/script_asm.h"
 #include "support/test_env.h"
 
 namespace {
@@ -153,6 +155,64 @@ TEST_F(RoomProcess, BadRoomReferencesAndAssignmentsAreErrors) {
         EXPECT_TRUE(run.Has(c.message)) << run.output;
         EXPECT_FALSE(run.Has("Entering main loop."));
     }
+}
+
+// The "elements" of a layer in room_get_info follow the layer's own list,
+// the order layer_get_all_elements gives too: its instance elements (the
+// newest first), then its other elements (the newest first). rm_other's
+// layer holds two placed instances; the room code, with rm_other as the
+// target room, adds two sprite elements and records a third instance id.
+TEST(RoomInfoProcess, ALayersElementsComeInTheLayersOwnOrder) {
+    const Expr mixed = Str("mixed");
+    const std::string code =
+        Drop(Call("layer_set_target_room", {Num(1)})) +
+        Print(Call("layer_sprite_create", {mixed, Num(0), Num(0), Num(-1)})) +
+        Print(Call("layer_sprite_create", {mixed, Num(8), Num(8), Num(-1)})) +
+        Drop(Call("layer_add_instance", {mixed, Num(100007)})) +
+        Print(Call("json_stringify", {Call("layer_get_all_elements", {mixed})})) +
+        Print(Call("json_stringify",
+                   {Call("variable_struct_get",
+                         {Call("array_get", {Call("variable_struct_get",
+                                                  {Call("room_get_info", {Num(1), Num(0), Num(0), Num(1), Num(1),
+                                                                          Num(0)}),
+                                                   Str("layers")}),
+                                             Num(0)}),
+                          Str("elements")})})) +
+        "exit.i\n";
+    const std::string dir = Test_MakeTempDir("room_info_order");
+    const std::string game = RunnerProcess_WriteDescribedGame(
+        dir, "order",
+        "header rooms=0,1\nobject obj_a\n" + Script_Code("code rm_main_code", code) +
+            "room rm_main code=rm_main_code\n"
+            "room rm_other\n"
+            "instance rm_other obj_a 0 0 100005\n"
+            "instance rm_other obj_a 0 0 100006\n"
+            "layer rm_other mixed 5 0 kind=instances instances=100005,100006\n");
+    ASSERT_FALSE(game.empty());
+    const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 1");
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(run.output, m, std::regex(R"((\d+)\n(\d+)\n(\[[^\n]*\])\n(\[[^\n]*\])\n)")))
+        << run.output;
+    const std::string first = m[1], second = m[2], all = m[3], elements = m[4];
+    // Each element's id, then its instance's id when it is an instance element.
+    std::vector<std::string> ids, order;
+    const std::regex member(R"re("(inst_id|id)":(\d+)(\.0)?)re");
+    for (auto it = std::sregex_iterator(elements.begin(), elements.end(), member); it != std::sregex_iterator(); ++it) {
+        if ((*it)[1] == "id") {
+            ids.push_back((*it)[2]);
+            order.push_back("element " + ids.back());
+        } else {
+            order.back() = (*it)[2];
+        }
+    }
+    // The instance elements, the newest first, then the sprites, the newest first.
+    EXPECT_EQ(order, (std::vector<std::string>{"100007", "100005", "100006", "element " + second, "element " + first}))
+        << elements;
+    // The same elements in the same order as layer_get_all_elements.
+    std::string listed = "[";
+    for (size_t i = 0; i < ids.size(); ++i) listed += (i ? "," : "") + ids[i] + ".0";
+    EXPECT_EQ(all, listed + "]") << run.output;
 }
 
 }  // namespace
