@@ -29,6 +29,8 @@
 namespace {
 
 int32_t s_layerIdFloor = 0;
+// Once the ids above the greatest have run out: where the search for a free one goes on.
+int32_t s_nextFreeLayerId = 1;
 int32_t s_nextElementId = 0;
 int32_t s_targetRoom = -1;
 
@@ -293,6 +295,7 @@ void Layers_RemoveAll(RoomLayers* layers) {
 
 void Layers_ResetIds() {
     s_layerIdFloor = 0;
+    s_nextFreeLayerId = 1;
     s_nextElementId = 0;
     s_targetRoom = -1;
 }
@@ -302,9 +305,19 @@ int32_t Layers_TakeElementId() { return s_nextElementId++; }
 void Layers_RaiseLayerIdFloor(int32_t id) { s_layerIdFloor = std::max(s_layerIdFloor, id); }
 
 int32_t Layers_TakeLayerId(const RoomLayers* layers) {
-    const int32_t id = layers ? std::max(s_layerIdFloor, layers->idCeiling) : s_layerIdFloor;
-    s_layerIdFloor = id + 1;
-    return id + 1;
+    const int32_t highest = layers ? std::max(s_layerIdFloor, layers->idCeiling) : s_layerIdFloor;
+    if (highest < INT32_MAX) {
+        s_layerIdFloor = highest + 1;
+        return highest + 1;
+    }
+    // A room's data held the greatest id: the positive ids are taken in turn
+    // from 1, passing over those a layer of the room holds (it holds far
+    // fewer than there are).
+    for (;;) {
+        const int32_t id = s_nextFreeLayerId;
+        s_nextFreeLayerId = id == INT32_MAX ? 1 : id + 1;
+        if (!layers || !layers->layerById.contains(id)) return id;
+    }
 }
 
 RoomLayer* Layers_Insert(RoomLayers* layers, RoomLayer&& layer, bool append) {

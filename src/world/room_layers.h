@@ -295,7 +295,9 @@ void Layers_SetLayerDepth(RoomLayers* layers, RoomLayer* layer, int32_t depth);
 // last when its instance is deactivated, and the instance takes the
 // target's id. True when moved or already there.
 bool Layers_MoveElement(RoomLayers* layers, int32_t id, RoomLayer* target, Instance* inst);
-// Takes the id a new layer of these layers (or of no room: null) would get.
+// Takes the id a new layer of these layers (or of no room: null) would get:
+// one above every id read or given so far, or, once the greatest positive id
+// is held, the next positive id (from 1, in turn) that no layer of these holds.
 int32_t Layers_TakeLayerId(const RoomLayers* layers);
 // Removes a layer with every element: in the current room its instances
 // are destroyed with their Destroy event (elements those events put on the
