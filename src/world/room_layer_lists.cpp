@@ -615,11 +615,16 @@ void Layers_ApplyInstanceDepthChange(RoomLayers* layers, Instance* inst) {
     if (std::fabs(inst->i_depth - static_cast<float>(at->depth)) < 20 && at->managed &&
         at->instanceIds.size() + at->elements.size() == 1) {
         if (at->instanceIds.size() != 1 || at->instanceIds.front() != inst->m_ID) return;
-        // The whole layer moves; a managed layer of the new depth takes its element in.
+        // The whole layer moves; a managed layer of the new depth met on
+        // the way takes its element in. Walking from the layer towards the
+        // new depth, one moved deeper meets the layers of that depth from
+        // the last in the list (the oldest) and one moved shallower from the
+        // first (the newest).
         RoomLayer* into = nullptr;
+        const bool deeper = d > at->depth;
         ForDepth(layers, d, [&](RoomLayer& l) {
             if (&l != at && l.managed && !l.removing) into = &l;
-            return into != nullptr;
+            return into != nullptr && !deeper;
         });
         if (into) {
             LayerElementRef& ref = layers->elementById.at(Layers_InstanceElementId(*layers, inst->m_ID));
