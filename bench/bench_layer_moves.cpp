@@ -2,7 +2,7 @@
 // - BM_SetLayer: a room with two layers LA and LB and every instance on LA;
 //   a round is `with (obj) layer = LB` and then `layer = LA` again, each
 //   instance leaving its layer and joining the other as the `layer`
-//   variable does it (the instances in the room's order).
+//   variable does it (the instances in the order they were made).
 // - BM_DepthChangeMovesLayer: every instance on the managed layer of depth 0
 //   takes depth -1 (and back in the next round): the noting of the changes
 //   and the flush, which moves each instance onto the managed layer of its
