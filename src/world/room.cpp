@@ -695,20 +695,7 @@ void Room_UnlinkDeactivated(CRoom* room, Instance* inst) {
 }
 
 namespace {
-// The layers take many instances off at once (Layers_BeginRemovals).
-class LayerRemovals {
-public:
-    explicit LayerRemovals(CRoom* room) : m_layers(&room->layers) { Layers_BeginRemovals(m_layers); }
-    ~LayerRemovals() { Layers_EndRemovals(m_layers); }
-    LayerRemovals(const LayerRemovals&) = delete;
-    LayerRemovals& operator=(const LayerRemovals&) = delete;
-
-private:
-    RoomLayers* m_layers;
-};
-
 void DeleteList(CRoom* room, RoomInstanceList& list, bool deferred) {
-    LayerRemovals removals(room);
     while (Instance* inst = list.head) {
         Layers_RemoveInstance(&room->layers, inst);
         InstanceMap_Remove(inst->m_ID);
@@ -774,7 +761,6 @@ void Room_ProcessDestroyed(CRoom* room, bool useRollbackFrame) {
     const bool rebuild = g_PendingRemovals > kRebuildAfterRemovals;
     if (rebuild) CollisionTree_Free();
     if (g_PendingRemovals > 0) {
-        LayerRemovals removals(room);
         RemoveDestroyed(room, room->active);
         RemoveDestroyed(room, room->deactivated);
     }

@@ -14,7 +14,6 @@
 #include <cmath>
 #include <stdexcept>
 #include <strings.h>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,21 +28,14 @@
 namespace {
 
 int32_t s_layerIdFloor = 0;
+// Once the ids above the greatest have run out: where the search for a free one goes on.
+int32_t s_nextFreeLayerId = 1;
 int32_t s_nextElementId = 0;
 int32_t s_targetRoom = -1;
 
 using LayerIterator = std::list<RoomLayer>::iterator;
 
 bool IsCurrent(const RoomLayers* layers) { return layers && g_RunRoom && &g_RunRoom->layers == layers; }
-
-// The removals in bulk in progress (Layers_BeginRemovals): the instance
-// elements taken out of the lookups whose ids are still in their layers' lists.
-struct BulkRemovals {
-    RoomLayers* layers = nullptr;
-    int32_t depth = 0;
-    std::vector<std::pair<int32_t, int32_t>> taken;  // layer id, instance id
-};
-BulkRemovals s_bulk;
 
 // The layer's node, through its id (the list is walked only for a layer
 // whose id another layer of the room holds too).
@@ -105,9 +97,19 @@ RoomLayer* IndexLayer(RoomLayers* layers, LayerIterator it) {
     return &*it;
 }
 
-void EraseId(std::vector<int32_t>& ids, int32_t id) {
-    auto at = std::find(ids.begin(), ids.end(), id);
-    if (at != ids.end()) ids.erase(at);
+// Takes an instance element's id out of its layer's list through the node
+// its lookup entry keeps (searched for only if the two were out of step).
+void UnlinkInstanceId(const LayerElementRef& ref) {
+    InstanceIdList& ids = ref.layer->instanceIds;
+    const InstanceIdList::Node node = ids.Holds(ref.node, ref.instanceId) ? ref.node : ids.Find(ref.instanceId);
+    if (node != InstanceIdList::kNone) ids.Erase(node);
+}
+
+// An instance's id joins a layer's list: at the end for an instance in the
+// room's deactivated list, where the elements of deactivated instances
+// stand, else at the head (the newest draws first). Its node.
+InstanceIdList::Node LinkInstanceId(RoomLayer* layer, int32_t instanceId, bool last) {
+    return last ? layer->instanceIds.PushBack(instanceId) : layer->instanceIds.PushFront(instanceId);
 }
 
 void IndexElement(RoomLayers* layers, RoomLayer* layer, LayerElement* e) {
@@ -115,10 +117,12 @@ void IndexElement(RoomLayers* layers, RoomLayer* layer, LayerElement* e) {
     layers->elementById.Set(e->id, LayerElementRef{e->id, e->type, layer, e, -1});
 }
 
-void IndexInstanceElement(RoomLayers* layers, RoomLayer* layer, int32_t instanceId, int32_t elementId) {
+void IndexInstanceElement(RoomLayers* layers, RoomLayer* layer, int32_t instanceId, int32_t elementId,
+                          InstanceIdList::Node node) {
     layers->elementOfInstance.Set(instanceId, elementId);
     layers->cached = nullptr;
-    layers->elementById.Set(elementId, LayerElementRef{elementId, kLayerElementInstance, layer, nullptr, instanceId});
+    layers->elementById.Set(elementId,
+                            LayerElementRef{elementId, kLayerElementInstance, layer, nullptr, instanceId, node});
 }
 
 // Forgets an element (and, for an instance element, its instance's entry).
@@ -141,13 +145,12 @@ void Unindex(RoomLayers* layers, int32_t elementId) {
 // Indexes the instance ids of a layer just put in the room: each takes a
 // new element id, except one the room lists already, which is dropped.
 void IndexNewInstanceIds(RoomLayers* layers, RoomLayer* layer) {
-    std::vector<int32_t> kept;
+    InstanceIdList kept;
     for (int32_t id : layer->instanceIds) {
         if (layers->elementOfInstance.contains(id)) continue;
-        kept.push_back(id);
-        IndexInstanceElement(layers, layer, id, Layers_TakeElementId());
+        IndexInstanceElement(layers, layer, id, Layers_TakeElementId(), kept.PushBack(id));
     }
-    layer->instanceIds.swap(kept);
+    layer->instanceIds = std::move(kept);
 }
 
 // Takes an element off its layer and out of the lookups. An instance
@@ -155,7 +158,7 @@ void IndexNewInstanceIds(RoomLayers* layers, RoomLayer* layer) {
 // destroyed when asked; its Destroy event may change anything.
 void TakeOff(RoomLayers* layers, const LayerElementRef ref, bool destroyInstance) {
     if (ref.type == kLayerElementInstance) {
-        EraseId(ref.layer->instanceIds, ref.instanceId);
+        UnlinkInstanceId(ref);
         Unindex(layers, ref.id);
         Instance* inst = IsCurrent(layers) && ref.instanceId >= 0 ? InstanceMap_Find(ref.instanceId) : nullptr;
         if (!inst) return;
@@ -270,14 +273,14 @@ void Layers_Reindex(RoomLayers* layers) {
     for (auto it = layers->layers.begin(); it != layers->layers.end(); ++it) {
         RoomLayer& l = *IndexLayer(layers, it);
         for (LayerElement& e : l.elements) IndexElement(layers, &l, &e);
-        std::vector<int32_t> kept;
+        InstanceIdList kept;
         for (int32_t id : l.instanceIds) {
             if (layers->elementOfInstance.contains(id)) continue;
-            kept.push_back(id);
             auto had = known.find(id);
-            IndexInstanceElement(layers, &l, id, had != known.end() ? had->second : Layers_TakeElementId());
+            IndexInstanceElement(layers, &l, id, had != known.end() ? had->second : Layers_TakeElementId(),
+                                 kept.PushBack(id));
         }
-        l.instanceIds.swap(kept);
+        l.instanceIds = std::move(kept);
     }
 }
 
@@ -293,6 +296,7 @@ void Layers_RemoveAll(RoomLayers* layers) {
 
 void Layers_ResetIds() {
     s_layerIdFloor = 0;
+    s_nextFreeLayerId = 1;
     s_nextElementId = 0;
     s_targetRoom = -1;
 }
@@ -302,9 +306,19 @@ int32_t Layers_TakeElementId() { return s_nextElementId++; }
 void Layers_RaiseLayerIdFloor(int32_t id) { s_layerIdFloor = std::max(s_layerIdFloor, id); }
 
 int32_t Layers_TakeLayerId(const RoomLayers* layers) {
-    const int32_t id = layers ? std::max(s_layerIdFloor, layers->idCeiling) : s_layerIdFloor;
-    s_layerIdFloor = id + 1;
-    return id + 1;
+    const int32_t highest = layers ? std::max(s_layerIdFloor, layers->idCeiling) : s_layerIdFloor;
+    if (highest < INT32_MAX) {
+        s_layerIdFloor = highest + 1;
+        return highest + 1;
+    }
+    // A room's data held the greatest id: the positive ids are taken in turn
+    // from 1, passing over those a layer of the room holds (it holds far
+    // fewer than there are).
+    for (;;) {
+        const int32_t id = s_nextFreeLayerId;
+        s_nextFreeLayerId = id == INT32_MAX ? 1 : id + 1;
+        if (!layers || !layers->layerById.contains(id)) return id;
+    }
 }
 
 RoomLayer* Layers_Insert(RoomLayers* layers, RoomLayer&& layer, bool append) {
@@ -370,10 +384,10 @@ bool Layers_MoveElement(RoomLayers* layers, int32_t id, RoomLayer* target, Insta
     if (source == target) return true;
     auto entry = layers->elementById.find(id);
     if (ref.type == kLayerElementInstance) {
-        EraseId(source->instanceIds, ref.instanceId);
+        UnlinkInstanceId(ref);
         // Active instances' elements stand first, deactivated ones last.
-        if (inst && (inst->m_Instflags & INSTFLAG_DEACTIVATED)) target->instanceIds.push_back(ref.instanceId);
-        else target->instanceIds.insert(target->instanceIds.begin(), ref.instanceId);
+        entry->second.node =
+            LinkInstanceId(target, ref.instanceId, inst && (inst->m_Instflags & INSTFLAG_DEACTIVATED));
         if (inst) {
             inst->m_LayerID = target->id;
             inst->m_Instflags |= INSTFLAG_ON_LAYER;
@@ -463,10 +477,7 @@ bool Layers_AddInstanceToLayer(RoomLayers* layers, RoomLayer* layer, Instance* i
     // A new element goes first, so the newest instance draws first (under
     // the older ones); one of an instance in the room's deactivated list
     // goes last, where the elements of deactivated instances stand.
-    const auto link = [&] {
-        if (inst->m_Instflags & INSTFLAG_ACTIVATION_TRACKED) layer->instanceIds.push_back(inst->m_ID);
-        else layer->instanceIds.insert(layer->instanceIds.begin(), inst->m_ID);
-    };
+    const bool last = (inst->m_Instflags & INSTFLAG_ACTIVATION_TRACKED) != 0;
     // One probe of the instance's entry: found, or placed for a new element.
     const auto [found, added] = layers->elementOfInstance.emplace(inst->m_ID, -1);
     int32_t leftId = -1;
@@ -475,17 +486,17 @@ bool Layers_AddInstanceToLayer(RoomLayers* layers, RoomLayer* layer, Instance* i
         if (ref.layer != layer) {
             // The element moves with its id.
             leftId = ref.layer->id;
-            EraseId(ref.layer->instanceIds, inst->m_ID);
-            link();
+            UnlinkInstanceId(ref);
+            ref.node = LinkInstanceId(layer, inst->m_ID, last);
             ref.layer = layer;
         }
     } else {
         const int32_t elementId = Layers_TakeElementId();
         found->second = elementId;
-        link();
+        const InstanceIdList::Node node = LinkInstanceId(layer, inst->m_ID, last);
         layers->cached = nullptr;
         layers->elementById.Set(elementId,
-                                LayerElementRef{elementId, kLayerElementInstance, layer, nullptr, inst->m_ID});
+                                LayerElementRef{elementId, kLayerElementInstance, layer, nullptr, inst->m_ID, node});
     }
     inst->m_LayerID = layer->id;
     inst->m_Instflags |= INSTFLAG_ON_LAYER;
@@ -528,119 +539,31 @@ void Layers_RemoveInstance(RoomLayers* layers, Instance* inst) {
     if (ref.layer->id != named)
         g_DebugConsole->Output("Layer system integrity compromised, instance %d not on layer %d\n", inst->m_ID, named);
     // The element goes wherever it lies: no element is left naming a gone instance.
-    if (s_bulk.layers == layers) {
-        // TakeOff but for the list, which the end of the removals sweeps.
-        s_bulk.taken.emplace_back(ref.layer->id, ref.instanceId);
-        if (ref.type == kLayerElementInstance && ref.instanceId == inst->m_ID)
-            UnindexInstanceElement(layers, found, element);
-        else
-            Unindex(layers, element);
-        // The element's instance is this one (its bits are cleared above)
-        // unless the lookups were out of step.
-        if (ref.instanceId == inst->m_ID) return;
-        if (Instance* listed = IsCurrent(layers) ? InstanceMap_Find(ref.instanceId) : nullptr) {
-            listed->m_Instflags &= ~INSTFLAG_ON_LAYER;
-            listed->m_LayerID = -1;
-        }
-        return;
+    if (ref.type == kLayerElementInstance && ref.instanceId == inst->m_ID) {
+        UnlinkInstanceId(ref);
+        UnindexInstanceElement(layers, found, element);
+    } else {
+        TakeOff(layers, ref, false);
     }
-    TakeOff(layers, ref, false);
     DropIfEmptyManaged(layers, ref.layer->id);
 }
 
 void Layers_RelinkInstanceElements(RoomLayers* layers, const std::vector<Instance*>& moved) {
-    if (!layers || moved.empty()) return;
-    // Per layer, in the order met: the ids going to the head and those going to the end.
-    struct Moves {
-        RoomLayer* layer;
-        std::vector<int32_t> heads, tails;
-    };
-    std::vector<Moves> byLayer;
-    // Each layer's place in byLayer: a room sorted by depth has a layer for
-    // nearly every instance.
-    std::unordered_map<const RoomLayer*, size_t> slotOf;
+    if (!layers) return;
+    // Each in turn: to the head of its layer's list, or to its end for one now deactivated.
     for (const Instance* inst : moved) {
         if (!(inst->m_Instflags & INSTFLAG_ON_LAYER)) continue;
         auto found = layers->elementOfInstance.find(inst->m_ID);
         if (found == layers->elementOfInstance.end()) continue;
         auto element = layers->elementById.find(found->second);
         if (element == layers->elementById.end()) continue;
-        RoomLayer* layer = element->second.layer;
-        const auto [slot, added] = slotOf.emplace(layer, byLayer.size());
-        if (added) byLayer.push_back(Moves{layer, {}, {}});
-        Moves& at = byLayer[slot->second];
-        (inst->m_Instflags & INSTFLAG_DEACTIVATED ? at.tails : at.heads).push_back(inst->m_ID);
+        LayerElementRef& ref = element->second;
+        InstanceIdList& ids = ref.layer->instanceIds;
+        if (!ids.Holds(ref.node, inst->m_ID)) ref.node = ids.Find(inst->m_ID);
+        if (ref.node == InstanceIdList::kNone) continue;
+        if (inst->m_Instflags & INSTFLAG_DEACTIVATED) ids.MoveToBack(ref.node);
+        else ids.MoveToFront(ref.node);
     }
-    // One pass per layer: each id moved to the head in turn leaves the last one first.
-    for (Moves& m : byLayer) {
-        std::vector<int32_t> movedIds = m.heads;
-        movedIds.insert(movedIds.end(), m.tails.begin(), m.tails.end());
-        std::sort(movedIds.begin(), movedIds.end());
-        std::vector<int32_t> ids(m.heads.rbegin(), m.heads.rend());
-        ids.reserve(m.layer->instanceIds.size());
-        for (int32_t id : m.layer->instanceIds)
-            if (!std::binary_search(movedIds.begin(), movedIds.end(), id)) ids.push_back(id);
-        ids.insert(ids.end(), m.tails.begin(), m.tails.end());
-        m.layer->instanceIds.swap(ids);
-    }
-}
-
-void Layers_BeginRemovals(RoomLayers* layers) {
-    if (!layers || (s_bulk.layers && s_bulk.layers != layers)) return;
-    s_bulk.layers = layers;
-    ++s_bulk.depth;
-}
-
-void Layers_EndRemovals(RoomLayers* layers) {
-    if (!layers || s_bulk.layers != layers || --s_bulk.depth > 0) return;
-    s_bulk.layers = nullptr;
-    std::vector<std::pair<int32_t, int32_t>>& taken = s_bulk.taken;
-    // Grouped by layer, each group in the order its ids were taken.
-    auto byLayer = [](const std::pair<int32_t, int32_t>& a, const std::pair<int32_t, int32_t>& b) {
-        return a.first < b.first;
-    };
-    if (!std::is_sorted(taken.begin(), taken.end(), byLayer)) std::stable_sort(taken.begin(), taken.end(), byLayer);
-    std::vector<int32_t> emptied;
-    for (size_t from = 0; from < taken.size();) {
-        const int32_t layerId = taken[from].first;
-        size_t to = from;
-        while (to < taken.size() && taken[to].first == layerId) ++to;
-        if (RoomLayer* layer = Layers_FindById(layers, layerId)) {
-            // A pass over a room's list takes them in the layer's order, or
-            // in its reverse (new instances stand first on a layer and last
-            // in the room's list): one walk meets them in turn. Those met out
-            // of turn are looked up.
-            if (to - from >= 2) {
-                const int32_t a = taken[from].second, b = taken[from + 1].second;
-                const auto first = std::find_if(layer->instanceIds.begin(), layer->instanceIds.end(),
-                                                [&](int32_t id) { return id == a || id == b; });
-                if (first != layer->instanceIds.end() && *first == b)
-                    std::reverse(taken.begin() + static_cast<std::ptrdiff_t>(from),
-                                 taken.begin() + static_cast<std::ptrdiff_t>(to));
-            }
-            size_t next = from;
-            std::erase_if(layer->instanceIds, [&](int32_t id) {
-                if (next == to || taken[next].second != id) return false;
-                ++next;
-                return true;
-            });
-            if (next != to) {
-                const auto first = taken.begin() + static_cast<std::ptrdiff_t>(next);
-                const auto last = taken.begin() + static_cast<std::ptrdiff_t>(to);
-                std::sort(first, last);
-                std::erase_if(layer->instanceIds, [&](int32_t id) {
-                    return std::binary_search(first, last, std::pair<int32_t, int32_t>(layerId, id));
-                });
-            }
-            emptied.push_back(layerId);
-        }
-        from = to;
-    }
-    // The list keeps its room for the next pass unless a burst left it far too large.
-    const size_t used = taken.size();
-    taken.clear();
-    if (taken.capacity() > 4096 && taken.capacity() > used * 8) taken.shrink_to_fit();
-    for (int32_t id : emptied) DropIfEmptyManaged(layers, id);
 }
 
 int32_t Layers_AddInstanceIdToLayer(RoomLayers* layers, RoomLayer* layer, int32_t instanceId) {
@@ -654,8 +577,7 @@ int32_t Layers_AddInstanceIdToLayer(RoomLayers* layers, RoomLayer* layer, int32_
         if (Layers_FindById(layers, layer->id) != layer) return -1;
     }
     const int32_t id = Layers_TakeElementId();
-    layer->instanceIds.insert(layer->instanceIds.begin(), instanceId);
-    IndexInstanceElement(layers, layer, instanceId, id);
+    IndexInstanceElement(layers, layer, instanceId, id, layer->instanceIds.PushFront(instanceId));
     return id;
 }
 
@@ -671,12 +593,14 @@ void Layers_FinaliseRoom(CRoom* room) {
         layers);
     std::vector<int32_t> emptied;
     for (RoomLayer& l : layers->layers) {
-        const std::vector<int32_t> ids = l.instanceIds;
+        const std::vector<int32_t> ids = l.instanceIds.ToVector();
         for (int32_t id : ids)
             if (!InstanceMap_Find(id)) DropInstanceElement(layers, id);
-        std::stable_partition(l.instanceIds.begin(), l.instanceIds.end(), [](int32_t id) {
-            return !(InstanceMap_Find(id)->m_Instflags & INSTFLAG_DEACTIVATED);
-        });
+        // Deactivated instances' elements to the end, in their order.
+        std::vector<InstanceIdList::Node> deactivated;
+        for (auto it = l.instanceIds.begin(); it != l.instanceIds.end(); ++it)
+            if (InstanceMap_Find(*it)->m_Instflags & INSTFLAG_DEACTIVATED) deactivated.push_back(it.node());
+        for (InstanceIdList::Node node : deactivated) l.instanceIds.MoveToBack(node);
         if (l.managed && ids.size() != l.instanceIds.size() && Layers_IsEmpty(l)) emptied.push_back(l.id);
     }
     for (int32_t id : emptied) Layers_RemoveLayer(layers, id);
@@ -690,18 +614,23 @@ void Layers_ApplyInstanceDepthChange(RoomLayers* layers, Instance* inst) {
     if (at->depth == d) return;
     if (std::fabs(inst->i_depth - static_cast<float>(at->depth)) < 20 && at->managed &&
         at->instanceIds.size() + at->elements.size() == 1) {
-        if (at->instanceIds.size() != 1 || at->instanceIds[0] != inst->m_ID) return;
-        // The whole layer moves; a managed layer of the new depth takes its element in.
+        if (at->instanceIds.size() != 1 || at->instanceIds.front() != inst->m_ID) return;
+        // The whole layer moves; a managed layer of the new depth met on
+        // the way takes its element in. Walking from the layer towards the
+        // new depth, one moved deeper meets the layers of that depth from
+        // the last in the list (the oldest) and one moved shallower from the
+        // first (the newest).
         RoomLayer* into = nullptr;
+        const bool deeper = d > at->depth;
         ForDepth(layers, d, [&](RoomLayer& l) {
             if (&l != at && l.managed && !l.removing) into = &l;
-            return into != nullptr;
+            return into != nullptr && !deeper;
         });
         if (into) {
-            const int32_t element = Layers_InstanceElementId(*layers, inst->m_ID);
+            LayerElementRef& ref = layers->elementById.at(Layers_InstanceElementId(*layers, inst->m_ID));
             at->instanceIds.clear();
-            into->instanceIds.insert(into->instanceIds.begin(), inst->m_ID);
-            layers->elementById.at(element).layer = into;
+            ref.node = into->instanceIds.PushFront(inst->m_ID);
+            ref.layer = into;
             inst->m_LayerID = into->id;
             EraseLayer(layers, at);
             return;

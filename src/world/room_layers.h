@@ -53,7 +53,11 @@
 // and sprite elements, once per frame. Main thread only.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <list>
 #include <map>
 #include <string>
@@ -158,6 +162,140 @@ struct LayerEffectInfo {
     std::vector<LayerEffectParameter> parameters;
 };
 
+// A layer's instance elements: the ids of their instances, in order. A list
+// linked through a vector of nodes, so that an id joins at either end or
+// leaves from anywhere at a constant cost given its node, and a node keeps
+// its index while it stays in the list (the room's element lookup keeps the
+// node of each instance element). Iteration and comparison with a vector
+// see the ids in order.
+class InstanceIdList {
+public:
+    using Node = int32_t;
+    static constexpr Node kNone = -1;
+
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = int32_t;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const int32_t*;
+        using reference = const int32_t&;
+        const_iterator() = default;
+        const_iterator(const InstanceIdList* list, Node at) : m_list(list), m_at(at) {}
+        reference operator*() const { return m_list->m_nodes[size_t(m_at)].id; }
+        const_iterator& operator++() {
+            m_at = m_list->m_nodes[size_t(m_at)].next;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator was = *this;
+            ++*this;
+            return was;
+        }
+        bool operator==(const const_iterator& other) const { return m_at == other.m_at; }
+        Node node() const { return m_at; }
+
+    private:
+        const InstanceIdList* m_list = nullptr;
+        Node m_at = kNone;
+    };
+    using iterator = const_iterator;
+    using value_type = int32_t;
+    using size_type = size_t;
+
+    InstanceIdList() = default;
+    InstanceIdList(std::initializer_list<int32_t> ids) {
+        for (int32_t id : ids) PushBack(id);
+    }
+    const_iterator begin() const { return {this, m_head}; }
+    const_iterator end() const { return {this, kNone}; }
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    int32_t front() const { return m_nodes[size_t(m_head)].id; }
+    int32_t IdAt(Node node) const { return m_nodes[size_t(node)].id; }
+
+    Node PushFront(int32_t id) { return Link(Take(id), kNone, m_head); }
+    Node PushBack(int32_t id) { return Link(Take(id), m_tail, kNone); }
+    void push_back(int32_t id) { PushBack(id); }
+    // A node of this list to the head or to the end, keeping its index.
+    void MoveToFront(Node node) {
+        if (node == m_head) return;
+        Unlink(node);
+        Link(node, kNone, m_head);
+    }
+    void MoveToBack(Node node) {
+        if (node == m_tail) return;
+        Unlink(node);
+        Link(node, m_tail, kNone);
+    }
+    void Erase(Node node) {
+        Unlink(node);
+        m_nodes[size_t(node)].prev = kFree;
+        m_nodes[size_t(node)].next = m_free;
+        m_free = node;
+        if (m_size == 0) clear();  // an emptied list gives its nodes back
+    }
+    // The node is in the list and holds the id.
+    bool Holds(Node node, int32_t id) const {
+        return node >= 0 && size_t(node) < m_nodes.size() && m_nodes[size_t(node)].prev != kFree &&
+               m_nodes[size_t(node)].id == id;
+    }
+    // The node holding the id; kNone when none does. Walks the list.
+    Node Find(int32_t id) const {
+        for (const_iterator it = begin(); it != end(); ++it)
+            if (*it == id) return it.node();
+        return kNone;
+    }
+    void clear() {
+        m_nodes.clear();
+        if (m_nodes.capacity() > 64) m_nodes.shrink_to_fit();
+        m_head = m_tail = m_free = kNone;
+        m_size = 0;
+    }
+    std::vector<int32_t> ToVector() const { return std::vector<int32_t>(begin(), end()); }
+    operator std::vector<int32_t>() const { return ToVector(); }
+    friend bool operator==(const InstanceIdList& list, const std::vector<int32_t>& ids) {
+        return list.size() == ids.size() && std::equal(ids.begin(), ids.end(), list.begin());
+    }
+
+private:
+    static constexpr Node kFree = -2;  // the prev of a node on the free list
+    struct Entry {
+        int32_t id;
+        Node prev, next;
+    };
+    Node Take(int32_t id) {
+        Node node = m_free;
+        if (node != kNone) {
+            m_free = m_nodes[size_t(node)].next;
+        } else {
+            node = Node(m_nodes.size());
+            m_nodes.push_back(Entry{});
+        }
+        m_nodes[size_t(node)].id = id;
+        return node;
+    }
+    Node Link(Node node, Node prev, Node next) {
+        Entry& e = m_nodes[size_t(node)];
+        e.prev = prev;
+        e.next = next;
+        (prev == kNone ? m_head : m_nodes[size_t(prev)].next) = node;
+        (next == kNone ? m_tail : m_nodes[size_t(next)].prev) = node;
+        ++m_size;
+        return node;
+    }
+    void Unlink(Node node) {
+        const Entry& e = m_nodes[size_t(node)];
+        (e.prev == kNone ? m_head : m_nodes[size_t(e.prev)].next) = e.next;
+        (e.next == kNone ? m_tail : m_nodes[size_t(e.next)].prev) = e.prev;
+        --m_size;
+    }
+
+    std::vector<Entry> m_nodes;
+    Node m_head = kNone, m_tail = kNone, m_free = kNone;
+    size_t m_size = 0;
+};
+
 struct RoomLayer {
     int32_t id = 0;
     std::string name;
@@ -176,7 +314,7 @@ struct RoomLayer {
     int32_t shader = -1;
     int32_t effectSystem = -1;  // the particle system of effects made on this layer (-1: none yet)
     LayerEffectInfo effect;
-    std::vector<int32_t> instanceIds;  // instance elements (their instances' ids), in order
+    InstanceIdList instanceIds;  // instance elements (their instances' ids), in order
     // The other elements, in order; a list, so that an element stays where it
     // is (the element lookup points at it) while others come and go.
     std::list<LayerElement> elements;
@@ -190,6 +328,7 @@ struct LayerElementRef {
     RoomLayer* layer = nullptr;
     LayerElement* element = nullptr;
     int32_t instanceId = -1;
+    InstanceIdList::Node node = InstanceIdList::kNone;  // an instance element's node in its layer's list
     explicit operator bool() const { return layer != nullptr; }
 };
 
@@ -295,7 +434,9 @@ void Layers_SetLayerDepth(RoomLayers* layers, RoomLayer* layer, int32_t depth);
 // last when its instance is deactivated, and the instance takes the
 // target's id. True when moved or already there.
 bool Layers_MoveElement(RoomLayers* layers, int32_t id, RoomLayer* target, Instance* inst);
-// Takes the id a new layer of these layers (or of no room: null) would get.
+// Takes the id a new layer of these layers (or of no room: null) would get:
+// one above every id read or given so far, or, once the greatest positive id
+// is held, the next positive id (from 1, in turn) that no layer of these holds.
 int32_t Layers_TakeLayerId(const RoomLayers* layers);
 // Removes a layer with every element: in the current room its instances
 // are destroyed with their Destroy event (elements those events put on the
@@ -365,13 +506,6 @@ void Layers_RelinkInstanceElements(RoomLayers* layers, const std::vector<Instanc
 // Starts the loads of the lookup entries that placing a new instance of that
 // id (with the next element id) reads, for a placement some work later.
 void Layers_PrefetchNewInstance(const RoomLayers* layers, int32_t instanceId);
-// Between these, many instances leave the layers at once (a destruction
-// pass, a room emptied): each layer's instance list loses them in one sweep
-// at the end, where a managed layer left empty goes, instead of one shift of
-// the rest of the list for each. Nothing may read the layers in between. They
-// nest; a second set of layers meanwhile is served one instance at a time.
-void Layers_BeginRemovals(RoomLayers* layers);
-void Layers_EndRemovals(RoomLayers* layers);
 // A room not running: records an instance id on a layer as a new instance
 // element at the head of its instance elements, touching no instance. An
 // element of that id on another layer goes first (with a managed layer it

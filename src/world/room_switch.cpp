@@ -27,6 +27,7 @@
 #include "world/async_delivery.h"
 #include "world/event_dispatch.h"
 #include "world/game_save.h"
+#include "world/instance_activation.h"
 #include "world/instance_lifecycle.h"
 #include "world/object_prepare.h"
 #include "world/object_table.h"
@@ -307,6 +308,9 @@ void Run_EndRoom(bool gameEnd) {
         Layers_ReleaseSequenceElements(room);
     }
     Room_EndRun();
+    // The activation snapshots name this room's instances: the next room
+    // takes its own (a kept room's instances wait in it, out of play).
+    Instance_DropSnapshots();
 }
 
 void Run_GotoRoomNow(int32_t index) { SwitchTo(index); }

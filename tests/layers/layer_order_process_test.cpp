@@ -125,4 +125,26 @@ TEST(LayerOrderProcess, DepthTiesNamesAndManagedLayers) {
     RunnerProcess_ExpectLines(run, {"2", "-1", "2", "[ 2,3,4,1,8,5,6,7 ]", "9", "", "-1", "[  ]", "[ 10 ]", ""});
 }
 
+// A room whose data holds the greatest layer id: new layers take the
+// positive ids no layer of the room holds, from 1, each its own.
+TEST(LayerOrderProcess, NewLayerIdsStayPositiveAfterTheGreatestId) {
+    const std::string dir = Test_MakeTempDir("layer_order_ids");
+    std::string code;
+    for (const char* name : {"P", "Q"}) {
+        code += SetGlobal("n", Call("layer_create", {Num(40), Str(name)}));
+        code += Print(Global("n")) + Print(Call("layer_get_name", {Global("n")}));
+    }
+    code += Print(Call("layer_get_name", {Num(2147483647.0)})) + Print(Call("layer_get_name", {Num(1)}));
+    const std::string description = "header name=\"Ids\" width=64 height=64 rooms=0\n" + OrderCode("rm_code", code) +
+                                    "room rm width=64 height=64 code=rm_code\n"
+                                    "layer rm Top 2147483647 100\n"
+                                    "layer rm One 1 200\n";
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, "ids", description);
+    ASSERT_FALSE(game.empty());
+    const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 2");
+    ASSERT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"2", "P", "3", "Q", "Top", "One"});
+    EXPECT_FALSE(run.Has("runtime error")) << run.output;
+}
+
 }  // namespace

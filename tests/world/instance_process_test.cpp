@@ -173,3 +173,47 @@ TEST_F(InstanceProcess, DeactivationAndActivation) {
 }
 
 }  // namespace
+
+// The activation snapshots belong to the room that took them. An empty
+// first room that deactivates everything and moves on leaves the next
+// room's deactivate-all working on that room's instances; a kept room left
+// with an instance deactivated (its deactivated snapshot taken by a call
+// that changed nothing) gives the next room's activate-all nothing, and its
+// own activate-all brings the instance back when the room is visited again.
+TEST_F(InstanceProcess, ActivationSnapshotsEndWithTheirRoom) {
+    const std::string count = Print(Call("instance_number", {Obj(0)}));
+    const std::string first =
+        "header rooms=0,1 last_instance=100100\nobject obj_a\n"
+        "room rm_first code=first_code\nroom rm_next code=next_code\n"
+        "instance rm_next obj_a 0 0 100001\ninstance rm_next obj_a 10 0 100002\n" +
+        InstanceCode("first_code", Drop(Call("instance_deactivate_all", {Num(0)})) + Drop(Call("room_goto", {Num(1)}))) +
+        InstanceCode("next_code", Print(Str("next")) + count + Drop(Call("instance_deactivate_all", {Num(0)})) +
+                                      count + Print(Str("done")));
+    const auto inRoom = [](int room, const std::string& body) { return IfEqual(Builtin("room"), Num(room), body); };
+    const auto visit = [](int visits, const std::string& body) { return IfEqual(Global("visits"), Num(visits), body); };
+    // obj_ctrl's Room Start deactivates obj_a in the kept room's first visit
+    // and asks for obj_b (none) back; elsewhere it activates all. Its Step
+    // counts obj_a and goes on: kept room, other room, kept room again.
+    const std::string start =
+        inRoom(0, visit(0, Drop(Call("instance_deactivate_object", {Obj(0)})) +
+                               Drop(Call("instance_activate_object", {Obj(1)})))) +
+        inRoom(1, Drop(Call("instance_activate_all"))) + inRoom(0, visit(1, Drop(Call("instance_activate_all"))));
+    // (The later visit's part first: the first visit's part moves visits on.)
+    const std::string step = inRoom(0, visit(1, Print(Str("kept again")) + count + SetGlobal("visits", Num(2)))) +
+                             inRoom(1, Print(Str("other")) + count + Drop(Call("room_goto", {Num(0)}))) +
+                             inRoom(0, visit(0, Print(Str("kept")) + count + SetGlobal("visits", Num(1)) +
+                                                    Drop(Call("room_goto", {Num(1)}))));
+    const std::string kept =
+        "header rooms=0,1 last_instance=100100\nobject obj_a\nobject obj_b\nobject obj_ctrl\n"
+        "event obj_ctrl other 4 ctrl_start\nevent obj_ctrl step 0 ctrl_step\n"
+        "room rm_keep persistent=1\nroom rm_other\n"
+        "instance rm_keep obj_a 0 0 100001\ninstance rm_keep obj_ctrl 0 0 100002\n"
+        "instance rm_other obj_ctrl 0 0 100003\n" +
+        InstanceCode("ctrl_start", start) + InstanceCode("ctrl_step", step) +
+        InstanceCode("wfl_GlobalScript_init", SetGlobal("visits", Num(0))) + "global_init wfl_GlobalScript_init\n";
+    const std::vector<RunnerProcessResult> runs = PlayAll({{"first_room", first}, {"kept_room", kept}}, 6);
+    EXPECT_EQ(runs[0].status, 0) << runs[0].output;
+    ExpectLines(runs[0], {"next", "2", "0", "done"});
+    EXPECT_EQ(runs[1].status, 0) << runs[1].output;
+    ExpectLines(runs[1], {"kept", "0", "other", "0", "kept again", "1"});
+}

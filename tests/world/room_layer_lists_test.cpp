@@ -347,4 +347,63 @@ TEST_F(RoomLayerInstances, ActivationChangesOnManyLayersMoveEachLayersElementsAs
     flushAndCheck({2, 7, 11}, {0, 3, 5, 9});
 }
 
+// A lone instance's managed layer moved by a depth change of less than 20
+// merges into the first managed layer of the new depth that a walk from it
+// towards that depth meets, the list read from the smallest depth (the room
+// keeps it greatest first): moved deeper, the oldest layer of that depth;
+// moved shallower, the newest. Ordinary layers on the way are passed over.
+TEST_F(RoomLayerInstances, ALoneInstancesLayerMergesIntoTheFirstManagedLayerItsWalkMeets) {
+    RoomLayers* layers = &g_RunRoom->layers;
+    struct Case {
+        const char* name;
+        std::vector<bool> managed;  // the layers made at depth 15, oldest first
+        float from;
+    };
+    const Case cases[] = {
+        {"deeper, two managed", {true, true}, 0},
+        {"shallower, two managed", {true, true}, 30},
+        {"deeper, an ordinary one first", {false, true, true}, 5},
+        {"shallower, an ordinary one between", {true, false, true}, 20},
+        {"deeper, three managed", {true, true, true}, -4},
+        {"shallower, three managed", {true, true, true}, 34},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Instance* inst = Instance_Create(0, c.from, nullptr, nullptr, 0, 0);
+        ASSERT_NE(inst, nullptr);
+        const int32_t own = inst->m_LayerID;
+        std::vector<int32_t> made;
+        for (bool managed : c.managed) {
+            RoomLayer* l = Layers_Create(layers, 15, managed ? nullptr : "Ordinary", managed);
+            made.push_back(l->id);
+            // Each holds an instance, as a managed layer in play does.
+            ASSERT_TRUE(Layers_AddInstanceToLayer(layers, l, Instance_Create(0, 15, nullptr, nullptr, 0, 0)));
+        }
+        // The walk, on the list as it stands.
+        std::vector<const RoomLayer*> order;
+        for (auto it = layers->layers.rbegin(); it != layers->layers.rend(); ++it) order.push_back(&*it);
+        const size_t at = size_t(std::find_if(order.begin(), order.end(), [&](const RoomLayer* l) { return l->id == own; }) -
+                                 order.begin());
+        ASSERT_LT(at, order.size());
+        int32_t expected = -1;
+        const auto meets = [&](const RoomLayer* l) {
+            if (l->depth == 15 && l->managed && expected == -1) expected = l->id;
+        };
+        if (c.from < 15) {
+            for (size_t k = at + 1; k < order.size() && order[k]->depth <= 15; ++k) meets(order[k]);
+        } else {
+            for (size_t k = at; k-- > 0 && order[k]->depth >= 15;) meets(order[k]);
+        }
+        ASSERT_NE(expected, -1);
+        inst->i_depth = 15;
+        Layers_ApplyInstanceDepthChange(layers, inst);
+        EXPECT_EQ(inst->m_LayerID, expected);
+        EXPECT_EQ(Layers_FindById(layers, own), nullptr) << "the moved layer went";
+        EXPECT_EQ(Layers_FindById(layers, expected)->instanceIds.front(), inst->m_ID) << "first on the layer";
+        EXPECT_EQ(Layers_LayerIdOfInstance(*layers, inst->m_ID), expected);
+        for (int32_t id : made) Layers_RemoveLayer(layers, id);
+        Room_ProcessDestroyed(g_RunRoom, false);
+    }
+}
+
 }  // namespace
