@@ -49,6 +49,15 @@ std::string FillingGame(int catches) {
            Script_Code("code init", loop + "exit\n") + "global_init init\n";
 }
 
+// The global initialisation nests arrays in a global until memory runs out,
+// with no try: wherever that comes, the error ends the game.
+std::string HoardingGame() {
+    const std::string loop = SetGlobal("a", Num(0)) + "again:\n" +
+                             SetGlobal("a", Call("array_create", {Num(64), Global("a")})) + "b again\n";
+    return "header name=\"Hoarding\"\nvariables globals=1 instances=0 max_locals=0\nvariable a\n" +
+           Script_Code("code init", loop + "exit\n") + "global_init init\n";
+}
+
 TEST(ProcessEndProcess, RunningOutOfMemoryEndsEveryRunWithItsReportWhileTheAudioPlays) {
     // The memory manager's own limit stands for an address-space limit
     // (ulimit -v), in which no sanitizer's shadow memory would fit. An
@@ -90,13 +99,13 @@ TEST(ProcessEndProcess, RunningOutOfMemoryEndsEveryRunWithItsReportWhileTheAudio
 // is refused (the start's first path, where the start died by an uncaught
 // exception); 9 and 10 MiB run out at later points of the start in the
 // sanitizer build, after the temporary folder is made (which such an end
-// left behind). Every run ends with the report and status 1 and leaves no
-// temporary folder. (Where the GL driver's own allocations run out, the
+// left behind), or else in the game, which takes all it can. Every run ends
+// with the report and status 1 and leaves no temporary folder. (Where the GL driver's own allocations run out, the
 // error unwinds through the driver, whose half-made state the leak checker
 // then reports: the later points are not held to a clean sanitizer run.)
 TEST(ProcessEndProcess, MemoryRunningOutDuringTheStartEndsWithTheReport) {
     const std::string dir = Test_MakeTempDir("process_end_start");
-    const std::string game = RunnerProcess_WriteDescribedGame(dir, "filling", FillingGame(1));
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, "hoarding", HoardingGame());
     ASSERT_FALSE(game.empty());
     const int limits[] = {1, 2, 4, 8, 9, 10};
     std::vector<std::string> runs, environments, temps;
