@@ -1,6 +1,7 @@
 #include "core/file_system.h"
 #include "platform/platform_paths.h"
 
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "core/console.h"
@@ -125,10 +125,23 @@ bool File_CreateTempDirectory() {
 
 const char* File_TempDirectory() { return g_tempCreated ? g_tempDirectory : nullptr; }
 
+namespace {
+// One entry of the tree being removed, after what it holds (FTW_DEPTH); a
+// link is removed itself, never followed (FTW_PHYS). What cannot be removed
+// stays, and the walk goes on.
+int RemoveEntry(const char* path, const struct stat*, int kind, FTW*) {
+    if (kind == FTW_DP || kind == FTW_DNR) rmdir(path);
+    else unlink(path);
+    return 0;
+}
+}  // namespace
+
 void File_RemoveTempDirectory() {
     if (!g_tempCreated) return;
-    std::error_code error;
-    std::filesystem::remove_all(g_tempDirectory, error);
+    // The walk takes none of the memory manager's blocks: the ends of a
+    // process that ran out of memory remove the directory as well.
+    constexpr int kOpenDirectories = 16;
+    nftw(g_tempDirectory, RemoveEntry, kOpenDirectories, FTW_DEPTH | FTW_PHYS);
     g_tempCreated = false;
     g_tempDirectory[0] = 0;
 }

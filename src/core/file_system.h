@@ -13,8 +13,9 @@ void File_SetProjectName(const char* name);
 bool File_CreateTempDirectory();
 // Its path, ending in "/", once created; else null.
 const char* File_TempDirectory();
-// Removes the temporary directory with what it holds (teardown); the next
-// start makes a new one.
+// Removes the temporary directory with what it holds (teardown, and every
+// end of the process); the next start makes a new one. Takes none of the
+// memory manager's blocks.
 void File_RemoveTempDirectory();
 // The caches directory, ending in "/", created with its parents on first
 // use; null when it cannot be created.

@@ -280,17 +280,12 @@ void ReleaseSystemBlock(void* p) {
 std::atomic<bool> s_outOfMemoryExit{false};
 
 // The end of the process when even the report of a failed allocation found
-// no memory: the message is made on the stack and the exit hook gets 1
-// (OutOfMemoryExit tells it that nothing can be freed now).
+// no memory: the message is made on the stack.
 [[noreturn]] void ExitOutOfMemory(uint64_t size) {
     char text[160];
     snprintf(text, sizeof text, "ERROR!!! :: Memory allocation failed: Attempting to allocate %llu bytes\n",
              static_cast<unsigned long long>(size));
-    fputs(text, stdout);
-    fflush(stdout);
-    s_outOfMemoryExit.store(true);
-    Core_GetExitHook()(1);
-    _Exit(1);
+    MemoryManager::EndOutOfMemory(text);
 }
 
 // Reports a failed allocation: statistics, then the runtime error. Guarded so
@@ -1221,6 +1216,14 @@ uint64_t MemoryManager::BytesInUse() { return Mutex_Read(ManagerMutex(), s_bytes
 uint64_t MemoryManager::PeakBytes() { return Mutex_Read(ManagerMutex(), s_peakBytes); }
 
 bool MemoryManager::OutOfMemoryExit() { return s_outOfMemoryExit.load(); }
+
+void MemoryManager::EndOutOfMemory(const char* message) {
+    fputs(message, stdout);
+    fflush(stdout);
+    s_outOfMemoryExit.store(true);
+    Core_GetExitHook()(1);
+    _Exit(1);
+}
 
 // ---- Global operator new and delete ------------------------------------------
 //

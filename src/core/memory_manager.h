@@ -164,6 +164,10 @@ public:
     // allocation found no memory (the exit hook is then running): nothing
     // may be freed or joined on the way out.
     static bool OutOfMemoryExit();
+    // Ends the process when memory ran out where nothing can report it or
+    // unwind: prints the message (made without memory) on stdout, then the
+    // exit hook gets 1 with OutOfMemoryExit true. Any thread.
+    [[noreturn]] static void EndOutOfMemory(const char* message);
 
     // Notifications with nothing to do on this platform: game start, and a
     // value-cell or stack-block pool taking a new page.

@@ -92,11 +92,25 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int32_t bufferSize, AsyncCom
                                    AsyncCleanupFn cleanup, void* userContext, bool append) {
     MutexLock requests(LoadSave_RequestMutex());
     DsLock maps;
+    // What may run out of memory comes first, and goes again when it does
+    // (no destructor runs for a record left unmade): the record joins the
+    // list only once it is whole.
+    struct Unmade {
+        HTTP_REQ_CONTEXT* record;
+        ~Unmade() {
+            if (!record) return;
+            MEM_FREE(record->m_pData);
+            MEM_FREE(record->m_pURL);
+        }
+    } unmade{this};
     if (bufferSize > 0) {
         m_pData = static_cast<uint8_t*>(MEM_ALLOC_RAW(uint64_t(bufferSize)));
         if (m_pData) memset(m_pData, 0xFF, size_t(bufferSize));
     }
     m_Capacity = m_pData ? bufferSize : 0;
+    m_pURL = CopyText(url);
+    m_ResponseHeaders = g_maps.create ? g_maps.create() : -1;
+    unmade.record = nullptr;
     if (append && g_HttpRequestList) {
         HTTP_REQ_CONTEXT* tail = s_requestTail ? s_requestTail : g_HttpRequestList;
         while (tail->m_pNext) tail = tail->m_pNext;
@@ -110,9 +124,7 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int32_t bufferSize, AsyncCom
     m_pfnCompletion = completion;
     m_pfnCleanup = cleanup;
     m_pUserContext = userContext;
-    m_pURL = CopyText(url);
     m_Id = g_HttpRequestNextId++;
-    m_ResponseHeaders = g_maps.create ? g_maps.create() : -1;
 }
 
 HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT() {

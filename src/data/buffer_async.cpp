@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "core/console.h"
@@ -32,6 +33,12 @@ void FreeEntry(AsyncSaveLoadFile* e) {
     MEM_FREE(e->data);
     delete e;
 }
+
+// An entry being made: freed when memory runs out before it is queued.
+struct EntryFree {
+    void operator()(AsyncSaveLoadFile* e) const { FreeEntry(e); }
+};
+using HeldEntry = std::unique_ptr<AsyncSaveLoadFile, EntryFree>;
 
 // Lowers the use a queued load holds on its buffer, when it is still the same buffer.
 void ReleaseUse(const AsyncSaveLoadFile* e) {
@@ -77,16 +84,26 @@ AsyncSaveLoadFile* TakeList(AsyncSaveLoadFile*& list) {
     list = nullptr;
     return taken;
 }
+
+// Frees a list of entries that no request took, each load entry giving back
+// the use it holds on its buffer.
+void FreeUntaken(AsyncSaveLoadFile* files, bool save) {
+    while (AsyncSaveLoadFile* e = files) {
+        files = e->next;
+        if (!save) ReleaseUse(e);
+        FreeEntry(e);
+    }
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // The request
 
-ASYNC_SAVE_LOAD_REQ_CONTEXT::ASYNC_SAVE_LOAD_REQ_CONTEXT(bool save, AsyncSaveLoadFile* files, const char* folder,
+ASYNC_SAVE_LOAD_REQ_CONTEXT::ASYNC_SAVE_LOAD_REQ_CONTEXT(bool save, AsyncSaveLoadFile* files, char* folder,
                                                          AsyncCompletionFn completion)
     : HTTP_REQ_CONTEXT(nullptr, 0, completion ? completion : Buffer_AsyncSaveLoadResult, nullptr, nullptr, false) {
     m_pFiles = files;
-    m_pFolder = folder ? MemoryManager::StrDup(folder) : nullptr;
+    m_pFolder = folder;
     m_bSave = save;
     m_bAbsoluteNames = !folder || !folder[0];
     m_pfnProcess = Process;
@@ -190,22 +207,33 @@ int32_t AsyncSaveLoad_CreateRequest(bool save, AsyncSaveLoadFile* files, const c
         }
         g_DebugConsole->Output("LOAD: numFiles %d, numBundleFiles %d\n", count, inBundle ? 1 : 0);
         if (inBundle) {
-            while (AsyncSaveLoadFile* e = files) {
-                files = e->next;
-                ReleaseUse(e);
-                FreeEntry(e);
-            }
+            FreeUntaken(files, save);
             VM_Error("Do not mix buffer loads from bundle and savedata in one group.");
             return -1;
         }
     }
-    auto* record = new ASYNC_SAVE_LOAD_REQ_CONTEXT(save, files, folder, completion);
+    // Memory running out while the request is made leaves the entries and
+    // the folder's copy to this call, which frees them. Once the base part
+    // has joined the request list nothing more is allocated.
+    struct Untaken {
+        AsyncSaveLoadFile* files;
+        bool save;
+        char* folder = nullptr;
+        ~Untaken() {
+            FreeUntaken(files, save);
+            MEM_FREE(folder);
+        }
+    } untaken{files, save};
+    if (folder) untaken.folder = MemoryManager::StrDup(folder);
+    auto* record = new ASYNC_SAVE_LOAD_REQ_CONTEXT(save, files, untaken.folder, completion);
+    untaken.files = nullptr;
+    untaken.folder = nullptr;
     return record->m_Id;
 }
 
 namespace {
-AsyncSaveLoadFile* NewEntry(int32_t index, const char* name, int32_t size, int32_t offset, void* user) {
-    auto* e = new AsyncSaveLoadFile;
+HeldEntry NewEntry(int32_t index, const char* name, int32_t size, int32_t offset, void* user) {
+    HeldEntry e(new AsyncSaveLoadFile);
     e->bufferIndex = index;
     e->fileName = MemoryManager::StrDup(name ? name : "");
     e->size = size;
@@ -248,12 +276,13 @@ int32_t Buffer_SaveAsync(int32_t index, const char* fileName, int32_t offset, in
     if (!b) return -1;
     int32_t start = std::clamp(offset, 0, b->m_UsedSize);
     int32_t count = (size < 0 || int64_t(start) + size > b->m_UsedSize) ? b->m_UsedSize - start : size;
-    AsyncSaveLoadFile* e = NewEntry(index, fileName, count, start, user);
+    HeldEntry e = NewEntry(index, fileName, count, start, user);
     if (count > 0) {
         e->data = static_cast<uint8_t*>(MEM_ALLOC_RAW(uint64_t(count)));
+        if (!e->data) return -1;  // the copy found no memory (reported)
         memcpy(e->data, b->m_pData + start, size_t(count));
     }
-    return Submit(true, e, g_pendingSaves, groupMode, folder, completion, platformContext);
+    return Submit(true, e.release(), g_pendingSaves, groupMode, folder, completion, platformContext);
 }
 
 int32_t Buffer_LoadAsync(int32_t index, const char* fileName, int32_t offset, int32_t size,
@@ -261,10 +290,10 @@ int32_t Buffer_LoadAsync(int32_t index, const char* fileName, int32_t offset, in
                          const char* folder) {
     IBuffer* b = GroupBuffer(index, groupMode, g_pendingSaves);
     if (!b) return -1;
-    b->m_Users += 1;
-    AsyncSaveLoadFile* e = NewEntry(index, fileName, size, offset, user);
+    HeldEntry e = NewEntry(index, fileName, size, offset, user);
     e->bufferSerial = b->m_Serial;
-    return Submit(false, e, g_pendingLoads, groupMode, folder, completion, platformContext);
+    b->m_Users += 1;
+    return Submit(false, e.release(), g_pendingLoads, groupMode, folder, completion, platformContext);
 }
 
 // ---------------------------------------------------------------------------

@@ -22,8 +22,9 @@ struct AsyncSaveLoadFile {
 
 class ASYNC_SAVE_LOAD_REQ_CONTEXT : public HTTP_REQ_CONTEXT {
 public:
-    ASYNC_SAVE_LOAD_REQ_CONTEXT(bool save, AsyncSaveLoadFile* files, const char* folder,
-                                AsyncCompletionFn completion);
+    // Takes the entries and `folder`, a copy made with the memory manager
+    // (or none), and allocates nothing.
+    ASYNC_SAVE_LOAD_REQ_CONTEXT(bool save, AsyncSaveLoadFile* files, char* folder, AsyncCompletionFn completion);
     ~ASYNC_SAVE_LOAD_REQ_CONTEXT() override;
 
     static void Process(HTTP_REQ_CONTEXT* record);

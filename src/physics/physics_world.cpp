@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/memory_manager.h"
 #include "core/profiler.h"
 #include "physics/physics_fixture.h"
 #include "physics/physics_joints.h"
@@ -150,12 +151,15 @@ void FetchAheadOfRecords(const PhysicsContactStack& contacts) {
 void* b2Alloc_Default(int32 size) {
     void* block = size >= 0 ? malloc(static_cast<size_t>(size)) : nullptr;
     if (block || size == 0) return block;
+    char text[128];
     if (size >= 0)
-        printf("ERROR!!! :: Memory allocation failed: Attempting to allocate %d bytes for the physics world\n", size);
+        snprintf(text, sizeof text,
+                 "ERROR!!! :: Memory allocation failed: Attempting to allocate %d bytes for the physics world\n", size);
     else
-        printf("ERROR!!! :: Memory allocation failed: the physics world asked for more than 2147483647 bytes at once\n");
-    fflush(stdout);
-    _Exit(1);
+        snprintf(text, sizeof text,
+                 "ERROR!!! :: Memory allocation failed: the physics world asked for more than 2147483647 bytes at "
+                 "once\n");
+    MemoryManager::EndOutOfMemory(text);
 }
 
 void b2Free_Default(void* mem) { free(mem); }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -119,14 +120,12 @@ void StopWorkers() {
     HttpClient_Shutdown();
 }
 
-// The end of a process whose teardown was cut short (memory ran out in
-// it): the game is half released and no destructor could walk what is
-// left, so nothing more is freed; the workers have stopped.
+// The end of a process whose teardown or start was cut short (memory ran
+// out in it): the game is half made or half released and no destructor could
+// walk what is left, so nothing more is freed; the workers have stopped.
+// The temporary directory goes all the same (that takes no memory).
 [[noreturn]] void EndWithoutFreeing(int status) {
-    try {
-        File_RemoveTempDirectory();
-    } catch (...) {
-    }
+    File_RemoveTempDirectory();
     fflush(stdout);
     fflush(stderr);
     _Exit(status);
@@ -137,22 +136,25 @@ void StopWorkers() {
     // Memory ran out even for the report of a failed allocation, on whichever
     // thread: nothing can be freed or waited for now, so the process ends
     // as it stands, with no handler of exit's to free what threads still read.
-    if (MemoryManager::OutOfMemoryExit()) {
-        fflush(stderr);
-        _Exit(status);
-    }
+    if (MemoryManager::OutOfMemoryExit()) EndWithoutFreeing(status);
     StopWorkers();
     // Outside script code (an uncaught exception that reached the runner's
     // entry points) the game is torn down first, as at a normal end; an
     // error raised by that teardown ends the process at once. Inside script
-    // code the game stays as it is.
+    // code the game stays as it is, all but the sound and the graphics
+    // (the screen, textures and shader programs), which the device's end
+    // and exit's handlers would leave half freed.
     static bool tearingDown = false;
     if (!tearingDown) {
         tearingDown = true;
         bool failed = false;
         try {
-            if (!g_pCurrentExec) Runner_Shutdown();
-            else Audio_Interface_Shutdown();
+            if (!g_pCurrentExec) {
+                Runner_Shutdown();
+            } else {
+                Audio_Interface_Shutdown();
+                if (void (*releaseGraphics)() = Runner_GetServices().graphics.release) releaseGraphics();
+            }
         } catch (...) {
             failed = true;
         }
@@ -702,7 +704,8 @@ int ParseCommandLine(int argc, char** argv, const std::string& executable, const
 }
 }  // namespace
 
-int Host_Main(int argc, char** argv) {
+namespace {
+int HostMain(int argc, char** argv) {
     const std::string executable = AbsolutePath(argc > 0 ? argv[0] : "runner");
     const std::string defaultGame = FolderOf(executable) + "/games/game.ios";
     StartupTrace_Mark("process entry");
@@ -721,4 +724,18 @@ int Host_Main(int argc, char** argv) {
     Runner_SetCommandLine(line);
     MemoryManager::Free(line);
     return Host_Run(command.options);
+}
+}  // namespace
+
+int Host_Main(int argc, char** argv) {
+    try {
+        return HostMain(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Memory ran out where no runtime error can carry it (the start,
+        // before the game's variables exist): the memory manager has printed
+        // its report. What the start made is left as it stands, as after a
+        // teardown that ran out.
+        StopWorkers();
+        EndWithoutFreeing(1);
+    }
 }

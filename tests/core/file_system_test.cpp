@@ -190,6 +190,20 @@ TEST(FileSystem, TemporaryAndCachesDirectories) {
     setenv("XDG_CACHE_HOME", tmp.c_str(), 1);
     EXPECT_STREQ(File_PrepareCacheDirectory(), cacheDirectory);  // remembered
 
+    // Removal takes what the game left inside, folders within folders, and
+    // a link itself rather than what it leads to.
+    const std::string outside = Test_MakeTempDir("outside");
+    Touch(outside + "/kept");
+    ASSERT_EQ(mkdir((made + "a").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((made + "a/b").c_str(), 0700), 0);
+    Touch(made + "a/b/c");
+    Touch(made + "top");
+    ASSERT_EQ(symlink(outside.c_str(), (made + "a/link").c_str()), 0);
+    File_RemoveTempDirectory();
+    EXPECT_EQ(File_TempDirectory(), nullptr);
+    EXPECT_FALSE(IsDirectory(made));
+    EXPECT_EQ(access((outside + "/kept").c_str(), F_OK), 0);
+
     // Names that would climb out of the folder fall back to the default name.
     File_SetProjectName("..");
     EXPECT_EQ(Take(Platform_GetCacheDirectory()), tmp + "/Wrenforge");

@@ -111,4 +111,37 @@ TEST_F(BufferAsyncProcess, EachRequestIsDoneAndDeliveredInTheNextAsynchronousPas
         EXPECT_EQ(SaveFile(file), "abc") << file;
 }
 
+// A save whose copy of the data finds no memory (the memory manager's limit
+// stands for a system out of memory: a 48 MiB buffer fits under 64 MiB, its
+// copy does not) raises the error, which the script catches, alone and in a
+// group; the entry made for it goes with the error, and the saves after it
+// work. The leak checker of the sanitizer build sees the end of the game.
+TEST_F(BufferAsyncProcess, ASaveWhoseCopyFindsNoMemoryRaisesTheErrorAndLeavesNothing) {
+    constexpr int kBig = 48 << 20;
+    const std::string body =
+        SetGlobal("b", Call("buffer_create", {Num(kBig), Num(0), Num(1)})) +
+        Drop(Call("buffer_set_used_size", {Global("b"), Num(kBig)})) + TryPrintingMessage(Drop(Save("big.sav"))) + Drop(Call("buffer_async_group_begin", {Str("grp")})) +
+        TryPrintingMessage(Drop(Save("big.sav"))) + Drop(Call("buffer_delete", {Global("b")})) +
+        SetGlobal("b", Call("buffer_base64_decode", {Str("YWJj")})) + Drop(Save("small.sav")) +
+        Print(Joined("group ", Call("buffer_async_group_end"))) + Print(Joined("alone ", Save("alone.sav")));
+    const Expr id = Call("ds_map_find_value", {Builtin("async_load"), Str("id")});
+    const std::string game = "header rooms=0\nobject obj_a\n" + Code("a_create", body) +
+                             Code("a_async", Print(Joined("delivered ", id)) + When(id, Num(1), Drop(Call("game_end")))) +
+                             "event obj_a create 0 a_create\nevent obj_a other 72 a_async\n"
+                             "room rm\ninstance rm obj_a 0 0 100001\n";
+    const std::string path = RunnerProcess_WriteDescribedGame(m_dir, "no_memory", game);
+    Test_ScopedEnv cap("WF_MEMORY_LIMIT_MB", "64");
+    RunnerProcessResult run = RunnerProcess_RunUntilEnd(RunnerProcess_GameArg(path));
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::string refused = "Memory allocation failed: Attempting to allocate " + std::to_string(kBig) + " bytes";
+    const size_t first = run.output.find(refused);
+    EXPECT_NE(first, std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(refused, first + 1), std::string::npos) << "refused in the group too\n" << run.output;
+    RunnerProcess_ExpectLines(run, {"group 0", "alone 1", "delivered 1"});
+    EXPECT_FALSE(run.Has("Sanitizer")) << run.output;
+    EXPECT_EQ(SaveFile("grp/small.sav"), "abc");
+    EXPECT_EQ(SaveFile("default/alone.sav"), "abc");
+    EXPECT_EQ(SaveFile("grp/big.sav"), "<missing>");
+}
+
 }  // namespace

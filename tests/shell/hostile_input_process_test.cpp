@@ -130,7 +130,9 @@ TEST_F(HostileInput, ASurfaceTheDeviceCannotHoldIsARuntimeError) {
 // A Create event that creates its own object recurses until the event depth
 // fails: the run ends with the message and status 1, and the exit stops the
 // mixing thread before the audio it reads is freed (runs repeat, as the
-// fault showed in about two runs of three).
+// fault showed in about two runs of three). The exit comes from inside
+// script code, where the game is not torn down but its graphics are: the
+// leak checker found the default shader programs lost.
 TEST_F(HostileInput, EndlessCreationEndsWithTheRecursionErrorAndACleanExit) {
     const std::string game = "header name=\"Endless\" speed=60\nobject obj_self\n" +
                              Code("self_create", Drop(Call("instance_create_depth", {Num(0), Num(0), Num(0), Num(0)}))) +
@@ -142,7 +144,7 @@ TEST_F(HostileInput, EndlessCreationEndsWithTheRecursionErrorAndACleanExit) {
         RunnerProcessResult result = Play("endless", game, "-audiodevice null -frames 5");
         EXPECT_EQ(result.status, 1) << result.output;
         EXPECT_TRUE(result.Has("PerformEvent recursion depth failure")) << result.output;
-        EXPECT_FALSE(result.Has("ERROR: AddressSanitizer")) << result.output;  // leaks aside: the game is not torn down
+        EXPECT_FALSE(result.Has("Sanitizer")) << result.output;
     }
     // The game is left as it stood, but not its temporary directory.
     EXPECT_TRUE(std::filesystem::is_empty(temp));

@@ -4,6 +4,7 @@
 // message rather than a signal or a sanitizer's report.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,15 @@ std::string FillingGame(int catches) {
            Script_Code("code init", loop + "exit\n") + "global_init init\n";
 }
 
+// The global initialisation nests arrays in a global until memory runs out,
+// with no try: wherever that comes, the error ends the game.
+std::string HoardingGame() {
+    const std::string loop = SetGlobal("a", Num(0)) + "again:\n" +
+                             SetGlobal("a", Call("array_create", {Num(64), Global("a")})) + "b again\n";
+    return "header name=\"Hoarding\"\nvariables globals=1 instances=0 max_locals=0\nvariable a\n" +
+           Script_Code("code init", loop + "exit\n") + "global_init init\n";
+}
+
 TEST(ProcessEndProcess, RunningOutOfMemoryEndsEveryRunWithItsReportWhileTheAudioPlays) {
     // The memory manager's own limit stands for an address-space limit
     // (ulimit -v), in which no sanitizer's shadow memory would fit. An
@@ -64,6 +74,10 @@ TEST(ProcessEndProcess, RunningOutOfMemoryEndsEveryRunWithItsReportWhileTheAudio
                                  RunnerProcess_WriteDescribedGame(dir, "overfilling", FillingGame(2))};
     for (const std::string& game : games) ASSERT_FALSE(game.empty());
     Test_ScopedEnv cap("WF_MEMORY_LIMIT_MB", "64");
+    // Every such end removes the game's temporary folder (the runs share one
+    // parent, found empty after them all).
+    const std::string temp = Test_MakeTempDir("process_end_temp");
+    Test_ScopedEnv tempFolder("TMPDIR", temp.c_str());
     std::vector<std::string> runs;
     for (int i = 0; i < 18; ++i)
         runs.push_back(RunnerProcess_GameArg(games[i % 3]) + " -frames 2" + (i % 2 ? " -audiodevice null" : ""));
@@ -76,6 +90,40 @@ TEST(ProcessEndProcess, RunningOutOfMemoryEndsEveryRunWithItsReportWhileTheAudio
         EXPECT_FALSE(run.Has("not reached")) << "run " << i << "\n" << tail;
         EXPECT_FALSE(run.Has("Sanitizer")) << "run " << i << "\n" << tail;
         EXPECT_FALSE(run.Has("terminate called")) << "run " << i << "\n" << tail;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(temp));
+}
+
+// Memory that runs out from the first block of the process on: up to 8 MiB
+// the reserve held back for the report fills the limit, so the first block
+// is refused (the start's first path, where the start died by an uncaught
+// exception); 9 and 10 MiB run out at later points of the start in the
+// sanitizer build, after the temporary folder is made (which such an end
+// left behind), or else in the game, which takes all it can. Every run ends
+// with the report and status 1 and leaves no temporary folder. (Where the GL driver's own allocations run out, the
+// error unwinds through the driver, whose half-made state the leak checker
+// then reports: the later points are not held to a clean sanitizer run.)
+TEST(ProcessEndProcess, MemoryRunningOutDuringTheStartEndsWithTheReport) {
+    const std::string dir = Test_MakeTempDir("process_end_start");
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, "hoarding", HoardingGame());
+    ASSERT_FALSE(game.empty());
+    const int limits[] = {1, 2, 4, 8, 9, 10};
+    std::vector<std::string> runs, environments, temps;
+    for (const int limit : limits) {
+        temps.push_back(Test_MakeTempDir("process_end_start_temp"));
+        environments.push_back("WF_MEMORY_LIMIT_MB=" + std::to_string(limit) + " TMPDIR='" + temps.back() + "'");
+        runs.push_back(RunnerProcess_GameArg(game) + " -frames 2");
+    }
+    const std::vector<RunnerProcessResult> results = RunnerProcess_RunAll(runs, true, environments);
+    for (size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE("limit " + std::to_string(limits[i]) + " MiB");
+        const RunnerProcessResult& run = results[i];
+        const std::string tail = run.output.substr(run.output.size() > 3000 ? run.output.size() - 3000 : 0);
+        EXPECT_EQ(run.status, 1) << tail;
+        EXPECT_TRUE(run.Has("Memory allocation failed")) << tail;
+        EXPECT_FALSE(run.Has("terminate called")) << tail;
+        if (limits[i] <= 8) EXPECT_FALSE(run.Has("Sanitizer")) << tail;
+        EXPECT_TRUE(std::filesystem::is_empty(temps[i]));
     }
 }
 

@@ -47,6 +47,9 @@ TEST(QuitSignalProcess, AFirstSignalEndsTheGameAtItsNextFrame) {
 
 TEST(QuitSignalProcess, ASecondSignalEndsTheRunnerInsideAFrameThatNeverEnds) {
     const std::string dir = Test_MakeTempDir("quit_signal");
+    // The signal's own action ends the runner, whose temporary folder stays:
+    // in this test's folder, not the system's.
+    Test_ScopedEnv temp("TMPDIR", dir.c_str());
     const std::string game = RunnerProcess_WriteDescribedGame(dir, "stuck", StuckGame());
     ASSERT_FALSE(game.empty());
     for (const int signal : {SIGINT, SIGTERM}) {

@@ -78,19 +78,23 @@ RunnerProcessResult RunnerProcess_RunWithAddressSpace(const std::string& argumen
     return run;
 }
 
-std::vector<RunnerProcessResult> RunnerProcess_RunAll(const std::vector<std::string>& argumentLists, bool bounded) {
+std::vector<RunnerProcessResult> RunnerProcess_RunAll(const std::vector<std::string>& argumentLists, bool bounded,
+                                                      const std::vector<std::string>& environments) {
     // Each runner has threads of its own (the rasteriser's among them): a
     // few at once keep a loaded machine from thrashing.
     constexpr size_t kAtOnce = 4;
     SetChildEnvironment();  // before any thread reads the environment
-    const std::string prefix = bounded ? "timeout -k 10 " + std::to_string(kRunBound.count()) + " " : "";
+    const std::string bound = bounded ? "timeout -k 10 " + std::to_string(kRunBound.count()) + " " : "";
+    auto prefix = [&](size_t at) {
+        return at < environments.size() && !environments[at].empty() ? "env " + environments[at] + " " + bound : bound;
+    };
     std::vector<RunnerProcessResult> results(argumentLists.size());
     std::atomic<size_t> next{0};
     std::vector<std::thread> runners;
     for (size_t i = 0; i < std::min(kAtOnce, argumentLists.size()); ++i) {
         runners.emplace_back([&] {
             for (size_t at; (at = next.fetch_add(1)) < argumentLists.size();)
-                results[at] = Run(prefix, argumentLists[at]);
+                results[at] = Run(prefix(at), argumentLists[at]);
         });
     }
     for (std::thread& runner : runners) runner.join();

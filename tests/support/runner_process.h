@@ -85,9 +85,12 @@ RunnerProcessResult RunnerProcess_RunWithAddressSpace(const std::string& argumen
 // returns the results in the same order: a table of cases that each play a
 // game costs the slowest few runs' time instead of the sum of them all.
 // With `bounded`, a run still going after kRunBound is stopped (status 124,
-// or 137 once killed) so that a runner that hangs fails its case.
+// or 137 once killed) so that a runner that hangs fails its case. A run
+// with an entry in `environments` ("NAME=value ...", shell words) gets those
+// variables on top of this process's.
 std::vector<RunnerProcessResult> RunnerProcess_RunAll(const std::vector<std::string>& argumentLists,
-                                                      bool bounded = false);
+                                                      bool bounded = false,
+                                                      const std::vector<std::string>& environments = {});
 
 // "-game '<path>'".
 std::string RunnerProcess_GameArg(const std::string& path);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -362,19 +363,22 @@ TEST(RollbackLog, EnvironmentSwitches) {
 
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    char folder[] = "/tmp/rollback_log_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    ASSERT_EQ(chdir(folder), 0);
+    std::string folder = (std::filesystem::temp_directory_path() / "rollback_log_XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    ASSERT_EQ(chdir(folder.c_str()), 0);
     setenv("ggpo_log_file", "true", 1);
     Rollback_LogReset();
     testing::internal::CaptureStdout();
     Rollback_Log("to file\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    std::ifstream file(std::string(folder) + "/log-" + std::to_string(getpid()) + ".log");
+    std::ifstream file(folder + "/log-" + std::to_string(getpid()) + ".log");
     std::string line;
     std::getline(file, line);
     EXPECT_NE(line.find(" : to file"), std::string::npos) << line;
     ASSERT_EQ(chdir(cwd), 0);
+    Rollback_LogReset();  // closes the log file
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
     unsetenv("ggpo_log");
     unsetenv("ggpo_log_file");
     Rollback_LogReset();
