@@ -1,6 +1,8 @@
-// Text-file handles in a game run by the runner executable: with every handle
-// in use each text open is refused before it opens, creates or copies
-// anything (the sanitizer build's leak check ends a leaking run with status 1).
+// Text-file handles and raised errors in a game run by the runner executable:
+// with every handle in use each text open is refused before it opens, creates
+// or copies anything; built-ins that set their result and then raise leave
+// nothing behind when the game catches the error (the sanitizer build's leak
+// check ends a leaking run with status 1).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -67,6 +69,24 @@ TEST_F(FileTextHandlesProcess, WithEveryHandleInUseAnOpenIsRefusedBeforeItTouche
     EXPECT_EQ(Test_ReadFile(m_dir + "/save/keep.txt"), "kept");
     EXPECT_EQ(Test_ReadFile(m_dir + "/save/bundled.txt"), "from bundle+more");
     EXPECT_EQ(Test_ReadFile(m_dir + "/game/bundled.txt"), "from bundle");
+}
+
+TEST_F(FileTextHandlesProcess, BuiltinsThatRaiseAfterSettingTheirResultLeakNothingWhenCaught) {
+    const std::string init =
+        TryPrintingMessage(Print(Call("file_text_read_string", {Num(5)}))) +
+        TryPrintingMessage(Print(Call("file_text_readln", {Num(5)}))) +
+        SetGlobal("handle", Call("file_text_open_write", {Str("w.txt")})) +
+        TryPrintingMessage(Print(Call("file_text_read_string", {Global("handle")}))) +
+        TryPrintingMessage(Print(Call("file_text_readln", {Global("handle")}))) +
+        Drop(Call("file_text_close", {Global("handle")})) +
+        TryPrintingMessage(Print(Call("ini_read_string", {Str("s"), Str("k"), Str("default")}))) +
+        Print(Str("done"));
+    const RunnerProcessResult run = Play(init);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.Has("LeakSanitizer")) << run.output;
+    RunnerProcess_ExpectLines(run, {"File is not opened for reading.", "File is not opened for reading.",
+                                    "File is not opened for reading.", "File is not opened for reading.",
+                                    "Trying to read from undefined INI file", "done"});
 }
 
 }  // namespace
