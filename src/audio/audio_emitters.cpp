@@ -214,6 +214,16 @@ int32_t Audio_GetEmitterCounts(int32_t* highest, int32_t* size) {
 
 const std::vector<AudioEmitter*>& Audio_Emitters() { return g_emitters; }
 
+std::vector<int32_t> Audio_BusGetEmitterIds(int32_t busId) {
+    std::vector<int32_t> ids;
+    AudioBusGraph* graph = Audio_BusGraph();
+    const AudioBus* bus = graph ? graph->FindBus(busId) : nullptr;
+    if (!bus) return ids;
+    for (size_t i = 0; i < g_emitters.size(); ++i)
+        if (g_emitters[i]->inUse && g_emitters[i]->bus == bus) ids.push_back(static_cast<int32_t>(i));
+    return ids;
+}
+
 void Audio_RouteEmitterToMain(AudioEmitter* emitter) { Route(emitter, nullptr); }
 
 void Audio_FreeEmitters() {

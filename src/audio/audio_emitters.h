@@ -55,6 +55,10 @@ int32_t Audio_GetEmitterCounts(int32_t* highest, int32_t* size);
 AudioEmitter* Audio_GetActiveEmitter(int32_t index);
 // Every record, for the tick's position pass.
 const std::vector<AudioEmitter*>& Audio_Emitters();
+// The index of every emitter in use that feeds the bus of that id, in table
+// order; none for a missing bus. (A bus's own list is in joining order, and
+// the main bus's may hold freed emitters.)
+std::vector<int32_t> Audio_BusGetEmitterIds(int32_t busId);
 // The emitter leaves its bus's list and joins the main bus's (graph mutex taken here).
 void Audio_RouteEmitterToMain(AudioEmitter* emitter);
 // Frees every record (shutdown).

@@ -251,22 +251,12 @@ ScriptObject* Audio_Interface_EmitterGetBus(int32_t emitter) {
 ScriptObject* Audio_Interface_BusCreate() { return Running() ? AudioBusStruct::Create() : nullptr; }
 
 std::vector<int32_t> Audio_Interface_BusGetEmitters(AudioBusStruct* bus) {
-    std::vector<int32_t> ids;
-    AudioBus* engine = Running() && Audio_BusGraph() ? Audio_BusGraph()->FindBus(bus->GetBusId()) : nullptr;
-    if (!engine) return ids;
-    const std::vector<AudioEmitter*>& all = Audio_Emitters();
-    for (AudioEmitter* e : engine->GetEmitters()) {
-        auto it = std::find(all.begin(), all.end(), e);
-        if (it != all.end()) ids.push_back(static_cast<int32_t>(it - all.begin()));
-    }
-    return ids;
+    return Running() ? Audio_BusGetEmitterIds(bus->GetBusId()) : std::vector<int32_t>{};
 }
 
 void Audio_Interface_BusClearEmitters(AudioBusStruct* bus) {
-    AudioBus* engine = Running() && Audio_BusGraph() ? Audio_BusGraph()->FindBus(bus->GetBusId()) : nullptr;
-    if (!engine || bus->GetBusId() == 0) return;
-    const std::vector<AudioEmitter*> emitters = engine->GetEmitters();
-    for (AudioEmitter* e : emitters) Audio_RouteEmitterToMain(e);
+    if (!Running() || bus->GetBusId() == 0) return;
+    for (int32_t id : Audio_BusGetEmitterIds(bus->GetBusId())) Audio_RouteEmitterToMain(Audio_GetActiveEmitter(id));
 }
 
 ScriptObject* Audio_Interface_EffectCreate(int32_t type, ScriptObject* initialiser) {

@@ -201,12 +201,14 @@ WF_BUILTIN(F_FileBinWriteByte) {
 // ---------------------------------------------------------------------------
 // Text files
 
-void OpenText(RValue* result, const char* name, BufferFile* file, int32_t state, const std::string& path) {
+// Takes the lowest free text handle, then opens the file with open() (null
+// when it cannot be opened): with every handle in use nothing is opened,
+// created or copied.
+template <class Open>
+void OpenText(RValue* result, const char* name, int32_t state, const std::string& path, Open open) {
     int32_t h = FreeTextHandle();
-    if (h < 0) {
-        LoadSave_FClose(file);
-        return;
-    }
+    if (h < 0) return;
+    BufferFile* file = open();
     if (!file) {
         g_DebugConsole->Output("ERROR!!! :: Failed to open file: %s\n", name);
         return;
@@ -224,7 +226,8 @@ WF_BUILTIN(F_FileTextOpenFromString) {
         return;
     }
     const char* text = Arg_ReadString(args, 0);
-    OpenText(result, "FileFromString", LoadSave_FOpenMemory(text, int32_t(strlen(text)), true), 1, "FileFromString");
+    OpenText(result, "FileFromString", 1, "FileFromString",
+             [&] { return LoadSave_FOpenMemory(text, int32_t(strlen(text)), true); });
 }
 
 WF_BUILTIN(F_FileTextOpenRead) {
@@ -232,30 +235,34 @@ WF_BUILTIN(F_FileTextOpenRead) {
     const char* name = Arg_ReadString(args, 0);
     bool exists = LoadSave_SaveFileExists(name) || LoadSave_BundleFileExists(name);
     std::string path = exists ? File_ReadPath(name) : "";
-    OpenText(result, name, exists ? LoadSave_FOpen(path.c_str(), "rt") : nullptr, 1, path);
+    OpenText(result, name, 1, path, [&] { return exists ? LoadSave_FOpen(path.c_str(), "rt") : nullptr; });
 }
 
 WF_BUILTIN(F_FileTextOpenWrite) {
     SetReal(result, -1);
     const char* name = Arg_ReadString(args, 0);
     std::string path = SavePath(name);
-    File_CreateParentDirectories(path.c_str());
-    OpenText(result, name, path.empty() ? nullptr : LoadSave_FOpen(path.c_str(), "w"), 2, path);
+    OpenText(result, name, 2, path, [&]() -> BufferFile* {
+        File_CreateParentDirectories(path.c_str());
+        return path.empty() ? nullptr : LoadSave_FOpen(path.c_str(), "w");
+    });
 }
 
 WF_BUILTIN(F_FileTextOpenAppend) {
     SetReal(result, -1);
     const char* name = Arg_ReadString(args, 0);
     std::string path = SavePath(name);
-    if (!path.empty() && !LoadSave_SaveFileExists(name) && LoadSave_BundleFileExists(name)) {
-        int32_t size = 0;
-        if (uint8_t* bytes = LoadSave_ReadBundleFile(name, &size)) {
-            LoadSave_WriteFile(name, bytes, size);
-            MEM_FREE(bytes);
+    OpenText(result, name, 2, path, [&]() -> BufferFile* {
+        if (!path.empty() && !LoadSave_SaveFileExists(name) && LoadSave_BundleFileExists(name)) {
+            int32_t size = 0;
+            if (uint8_t* bytes = LoadSave_ReadBundleFile(name, &size)) {
+                LoadSave_WriteFile(name, bytes, size);
+                MEM_FREE(bytes);
+            }
         }
-    }
-    File_CreateParentDirectories(path.c_str());
-    OpenText(result, name, path.empty() ? nullptr : LoadSave_FOpen(path.c_str(), "a+"), 2, path);
+        File_CreateParentDirectories(path.c_str());
+        return path.empty() ? nullptr : LoadSave_FOpen(path.c_str(), "a+");
+    });
 }
 
 WF_BUILTIN(F_FileTextClose) {

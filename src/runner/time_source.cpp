@@ -13,6 +13,7 @@
 #include "value/runtime_error.h"
 #include "value/script_object.h"
 #include "value/shared_array.h"
+#include "value/value_semantics.h"
 #include "vm/calls.h"
 
 // Keeps a source's method callback reachable while the source holds it: it
@@ -260,9 +261,9 @@ void ConfigurableTimeSource::Fire() {
     m_InCallback = true;
     // The callback may reconfigure this source: call through copies.
     RValue callee = m_Callback;
-    RValue result = g_undefinedRV;
-    VM_CallMethod(g_GlobalObject, g_GlobalObject, &result, m_ArgCount, &callee, m_pArgPointers);
-    RValue_Free(&result);
+    // Held: a callback that raises after setting its result leaves it here.
+    HeldValue result(g_undefinedRV);
+    VM_CallMethod(g_GlobalObject, g_GlobalObject, &result.v, m_ArgCount, &callee, m_pArgPointers);
 }
 
 void ConfigurableTimeSource::Configure(const TimeSourceConfig& config) {

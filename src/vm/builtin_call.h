@@ -76,6 +76,23 @@ template <bool kOutOfLine = false, bool kRelease = true>
     return VM_ReplaceArguments<kOutOfLine, kRelease>(args, argc, result);
 }
 
+// Runs `call`, which calls a native function that writes its result into
+// *result. A built-in may set its result and then raise an error; the
+// error then leaves the call with the result it set, which is released here
+// as VM_FinishNative releases it while an exception unwinds, so that no
+// built-in leaks that way. The catch is a landing pad: nothing runs for it
+// unless the call raises.
+template <class Call>
+[[gnu::always_inline]] inline void VM_RunOwningResult(RValue* result, Call call) {
+    try {
+        call();
+    } catch (...) {
+        RValue_Free(result);
+        *result = g_undefinedRV;
+        throw;
+    }
+}
+
 // A native call's common case: every argument the function reads (`reads`)
 // was passed, the arguments lie 8-aligned on the stack and the profiler is
 // not measuring. Anything else goes the general way.
@@ -135,10 +152,10 @@ private:
 template <bool kRelease, class P>
 [[gnu::always_inline]] inline uint8_t* VM_RunLight(P run, const BuiltinFunction* f, uint8_t* sp, int32_t argc) {
     RValue result = g_undefinedRV;
-    {
+    VM_RunOwningResult(&result, [&] {
         VM_LightCallScope scope(f, VM_Sync(run));
         f->function(&result, VM_Ctx(run)->pSelf, VM_Ctx(run)->pOther, argc, reinterpret_cast<RValue*>(sp));
-    }
+    });
     sp = VM_FinishNative<true, kRelease>(sp, argc, result, sp);
     VM_AfterCall(run);
     return sp;

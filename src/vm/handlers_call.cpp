@@ -136,14 +136,14 @@ int32_t BuiltinIndex(const BuiltinFunction* record) {
                                             const BuiltinFunction* record, ScriptObject* self, uint8_t* unchanged,
                                             int32_t reads) {
     RValue result = g_undefinedRV;
-    {
+    VM_RunOwningResult(&result, [&] {
         ProfilerScope profiled(kProfilerBuiltin, g_ProfilerActive ? BuiltinIndex(record) : -1);
         // Each of the two is the stack itself when it has nothing to do.
         AlignedArgs aligned(args, argc);
         BuiltinArgs read(aligned.Get(), argc, reads);
         NativeCallScope scope(record, ctx);
         fn(&result, self, ctx->pOther, argc, read.Get());
-    }
+    });
     return VM_FinishNative(args, argc, result, unchanged);
 }
 
@@ -158,10 +158,10 @@ template <bool kOutOfLine = false>
     if (__builtin_expect(!VM_NativeCommonCase(args, argc, reads), 0))
         return RunNativeGeneral(ctx, args, argc, fn, record, self, unchanged, reads);
     RValue result = g_undefinedRV;
-    {
+    VM_RunOwningResult(&result, [&] {
         NativeCallScope scope(record, ctx);
         fn(&result, self, ctx->pOther, argc, reinterpret_cast<RValue*>(args));
-    }
+    });
     return VM_FinishNative<kOutOfLine>(args, argc, result, unchanged);
 }
 
@@ -278,12 +278,12 @@ uint8_t* CallNumber(VMExecContext* ctx, uint8_t* sp, int32_t number, int32_t arg
         return VM_CallScript(Script_Get(number - VM_FIRST_SCRIPT_FUNCTION), argc, sp, ctx, nullptr);
     if (number > VM_FIRST_EXTENSION_FUNCTION) {
         RValue result = g_undefinedRV;
-        {
+        VM_RunOwningResult(&result, [&] {
             AlignedArgs aligned(sp, argc);
             NativeCallScope scope(g_CurrentBuiltin, ctx);
             VM_CallExtension(ctx->pSelf, ctx->pOther, number - VM_FIRST_EXTENSION_FUNCTION, argc,
-                                        aligned.Get(), &result);
-        }
+                             aligned.Get(), &result);
+        });
         if (g_VMUnwinding != 0) {
             RValue_Free(&result);
             return sp;

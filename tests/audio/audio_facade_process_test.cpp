@@ -252,6 +252,31 @@ TEST_F(AudioFacadeProcess, ARestartStopsEverySound) {
     RunnerProcess_ExpectLines(run, {"0", "400001", "1", "Entering main loop.", "0", "400002", "0"});
 }
 
+// audio_bus_get_emitters lists the emitters in use that feed the bus, in
+// emitter-table order, whatever order they joined it in: on a bus, on the
+// main bus after the bus was cleared, and after an emitter was freed (and
+// its index handed out again).
+TEST_F(AudioFacadeProcess, BusEmitterListsFollowTheEmitterTable) {
+    const Expr bus = Global("bus"), main = Builtin("audio_bus_main");
+    auto show = [](const Expr& b) { return Print(Call("audio_bus_get_emitters", {b})); };
+    auto count = [](const Expr& b) { return Print(Call("array_length", {Call("audio_bus_get_emitters", {b})})); };
+    const std::string init =
+        Drop(Call("audio_emitter_create")) + Drop(Call("audio_emitter_create")) + Drop(Call("audio_emitter_create")) +
+        SetGlobal("bus", Call("audio_bus_create")) + Drop(Call("audio_emitter_bus", {Num(2), bus})) +
+        Drop(Call("audio_emitter_bus", {Num(0), bus})) + show(bus) + show(main) +
+        Drop(Call("audio_bus_clear_emitters", {bus})) + show(main) + count(bus) +
+        Drop(Call("audio_emitter_free", {Num(1)})) + show(main) +
+        Print(Call("audio_emitter_create")) + show(main) +
+        // A freed emitter routed to a bus before it was freed is gone from both lists.
+        Drop(Call("audio_emitter_bus", {Num(1), bus})) + Drop(Call("audio_emitter_free", {Num(1)})) + count(bus) +
+        show(main);
+    const std::string d = "header name=\"AudioBusEmitters\" speed=60\nvariables globals=0 instances=0 max_locals=0\n" +
+                          Code("init", init) + "global_init init\n";
+    RunnerProcessResult run = Play("bus_emitters", d, "-frames 1 -audiodevice 'wav:" + m_dir + "/b.wav'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    RunnerProcess_ExpectLines(run, {"[ 0,2 ]", "[ 1 ]", "[ 0,1,2 ]", "0", "[ 0,2 ]", "1", "[ 0,1,2 ]", "0", "[ 0,2 ]"});
+}
+
 TEST_F(AudioFacadeProcess, WithoutAudioEveryBuiltinGivesItsNeutralAnswer) {
     RunnerProcessResult run = Play("mix_off", MixGame(), "-noaudio -frames 4");
     EXPECT_EQ(run.status, 0) << run.output;

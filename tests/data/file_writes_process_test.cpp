@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -24,11 +22,6 @@ std::string Repeat(int count, const std::string& body) {
     return SetGlobal("n", Num(0)) + label + ":\n" + body +
            "pushglb.v 0 var:n:0xA0000000\npush.i 1\nadd.i.v\npop.v.v -5 var:n:0xA0000000\n" +
            "pushglb.v 0 var:n:0xA0000000\npush.i " + std::to_string(count) + "\ncmp.i.v lt\nbt " + label + "\n";
-}
-
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : "<missing>";
 }
 
 constexpr int kTextPieces = 6000, kBytes = 70000;
@@ -83,8 +76,8 @@ TEST(FileWritesProcess, FilesWrittenPieceByPieceHoldExactlyTheirBytes) {
     bytes += std::string("\x00\x01\x02", 3);
     RunnerProcess_ExpectLines(run, {std::to_string(text.size() + 3), "5997,5998,5999,end", "1", std::to_string(kBytes),
                                     std::to_string(kBytes + 3), "255", "1", "2"});
-    EXPECT_TRUE(ReadWhole(save + "/t.txt") == text + "end\r\n") << ReadWhole(save + "/t.txt").substr(0, 100);
-    EXPECT_TRUE(ReadWhole(save + "/b.bin") == bytes) << ReadWhole(save + "/b.bin").size();
+    EXPECT_TRUE(Test_ReadFile(save + "/t.txt") == text + "end\r\n") << Test_ReadFile(save + "/t.txt").substr(0, 100);
+    EXPECT_TRUE(Test_ReadFile(save + "/b.bin") == bytes) << Test_ReadFile(save + "/b.bin").size();
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -35,6 +37,11 @@ std::string Test_MakeTempDir(const char* tag) {
 }
 
 std::string Test_DataPath(const std::string& name) { return std::string(WF_SOURCE_DIR) + "/tests/fixtures/" + name; }
+
+std::string Test_ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : "<missing>";
+}
 
 Test_MachineLock::Test_MachineLock(const std::string& name) {
     const std::string path = (std::filesystem::temp_directory_path() / ("wf_lock_" + name)).string();

@@ -7,6 +7,8 @@
 std::string Test_MakeTempDir(const char* tag);
 // Path of a fixture file under tests/fixtures.
 std::string Test_DataPath(const std::string& name);
+// A file's bytes, or "<missing>" when it cannot be read.
+std::string Test_ReadFile(const std::string& path);
 
 // Holds a lock shared by every test process of the machine while it lives:
 // tests that need one fixed resource (a port the runner always uses) take

@@ -23,7 +23,7 @@
 
 namespace {
 
-enum : int32_t { kPathDescribe, kPathRefuse, kPathChurn, kPathReenter, kPathArg0 };
+enum : int32_t { kPathDescribe, kPathRefuse, kPathChurn, kPathReenter, kPathArg0, kPathSetThenRefuse };
 
 // describe(...): each argument as kind and value, joined by commas.
 void F_Describe(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args) {
@@ -76,12 +76,21 @@ void F_Reenter(RValue* result, ScriptObject* self, ScriptObject* other, int32_t,
     VM_CallMethod(self, other, result, 1, &script, pointers);
 }
 
+// set_then_refuse(kind): sets its result, then raises: to a new reference to
+// the kept string (kind 0) or to a new struct (kind 1).
+RValue s_kept = g_undefinedRV;
+void F_SetThenRefuse(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
+    if (RValue_ToReal(&args[0]) == 0) RValue_Assign(result, &s_kept);
+    else RValue_NewStruct(result);
+    VM_Error("refused after setting");
+}
+
 class BuiltinCallPaths : public BuiltinCallWays {
 protected:
     void RegisterBuiltins() override {
         const BuiltinFunction builtins[] = {
             {"describe", F_Describe, -1}, {"refuse", F_Refuse, 1}, {"churn", F_Churn, 2}, {"reenter", F_Reenter, 1},
-            {"arg0", F_CallPathArg0, 0}};
+            {"arg0", F_CallPathArg0, 0}, {"set_then_refuse", F_SetThenRefuse, 1}};
         for (const BuiltinFunction& b : builtins) Function_Register(b.name, b.function, b.argCount);
     }
     static const char* WayName(Way way) {
@@ -137,6 +146,33 @@ TEST_F(BuiltinCallPaths, ErrorsAndThrownValuesAreCaughtEveryWay) {
         // Nothing thrown: the code after the calls runs.
         EXPECT_EQ(TextOf(RunWay(way, InTry(way, Number(5) + Call(kPathDescribe, 1) + "popnull.v\n"))), "no throw");
     }
+}
+
+// The result a built-in set before raising goes with the error, on every way
+// a call runs, light or not, caught or not: the kept string is held by
+// nothing else afterwards (the struct is the collector's).
+TEST_F(BuiltinCallPaths, AResultSetBeforeAnErrorIsReleasedEveryWay) {
+    RValue_CreateString(&s_kept, "kept");
+    for (uint32_t flags : {0u, BUILTIN_LIGHT}) {
+        Function_SetFlags("set_then_refuse", flags);
+        for (Way way : kWays) {
+            SCOPED_TRACE(std::string(flags ? "light, " : "full, ") + WayName(way));
+            for (int kind : {0, 1}) {
+                RValue caught = RunWay(way, InTry(way, Number(kind) + Call(kPathSetThenRefuse, 1) + "popnull.v\n"));
+                ASSERT_EQ(RValue_Kind(&caught), RVK_STRUCT);
+                EXPECT_STREQ(SharedString_Text(ScriptObject_FindMemberByName(caught.obj, "message")->str),
+                             "refused after setting");
+                RValue_Free(&caught);
+                EXPECT_EQ(s_kept.str->refCount, 1) << "caught, kind " << kind;
+            }
+            EXPECT_EQ(RunRaising(way, Number(0) + "at:\n" + Call(kPathSetThenRefuse, 1) + "exit", "a\nb\n").message,
+                      "refused after setting");
+            EXPECT_EQ(s_kept.str->refCount, 1) << "uncaught";
+        }
+    }
+    GC_Collect(-1);
+    RValue_Free(&s_kept);
+    s_kept = g_undefinedRV;
 }
 
 TEST_F(BuiltinCallPaths, AnUncaughtErrorNamesTheLineOfTheCallEveryWay) {
