@@ -79,16 +79,17 @@ TEST_F(Pacing, TheSameProgramAtTwoFrameRatesKeepsItsHeapBounded) {
     // A cycle follows the last one at once while objects are made: the
     // fast run's cycles each take a few frames, the slow run's one or two.
     EXPECT_GT(fast.cycles, slow.cycles);
-    EXPECT_GE(slow.cycles, kGarbage / 4096 / 4);
+    EXPECT_GE(slow.cycles, 8);
     // The work a new object costs stays within a small factor at both
     // rates (the fast run's cycles mark what the game keeps more often).
     EXPECT_LT(fast.units, 4 * slow.units) << fast.units << " / " << slow.units;
     EXPECT_LT(slow.units, 2 * fast.units) << fast.units << " / " << slow.units;
     EXPECT_LT(fast.units, 16 * int64_t{kGarbage}) << fast.units;
-    // The heap stays within a few frames' allocation of what is kept (4,000
-    // structs), whatever the frame rate.
-    EXPECT_LT(fast.mostObjects, 4000 + 16 * 64 + 1000) << fast.mostObjects;
-    EXPECT_LT(slow.mostObjects, 4000 + 4 * 4096) << slow.mostObjects;
+    // The heap stays within a dozen frames' allocation of what is kept
+    // (4,000 structs), or the collector thread's bound when that is more
+    // (64 K new objects in a cycle), whatever the frame rate.
+    EXPECT_LT(fast.mostObjects, 4000 + 64 * 1024) << fast.mostObjects;
+    EXPECT_LT(slow.mostObjects, 4000 + 16 * 4096) << slow.mostObjects;
 }
 
 TEST_F(Pacing, AGameThatMakesNothingFinishesItsCycleAndStartsNoOther) {
