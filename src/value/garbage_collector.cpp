@@ -1952,11 +1952,13 @@ void UpdateStatistics(int32_t g, int32_t collectionNumber) {
 
 void EndCycle(int32_t collectionNumber) {
     UpdateStatistics(g_GC.collectedGeneration, collectionNumber);
-    // The next automatic cycle starts as soon as the table grows again
-    // (cycleStartObjects new objects): a cycle that waited for as many new
-    // objects as the table held let the garbage double with the heap, and
-    // a game that makes its garbage faster than a cycle ends never caught up.
-    Data().startDue = g_GC.totalRegistered + g_GC.cycleStartObjects;
+    // The next automatic cycle starts at once while objects are made (the
+    // cycleStartObjects made since this one began, which lie outside its
+    // range, so that what was made during the last cycle of a burst is
+    // collected too): a cycle that waited for as many new objects as the
+    // table held let the garbage double with the heap, and a game that makes
+    // its garbage faster than a cycle ends never caught up.
+    Data().startDue = Data().cycleRegistered + g_GC.cycleStartObjects;
     Data().frameOwed = 0;
     Data().lastFreed = g_GCGenerations[g_GC.collectedGeneration].freed;
     Data().lastCycleEnd = Timing_Time();

@@ -139,7 +139,7 @@ TEST(GCGarbageProcess, GcCollectInAFrameThatChangesRoomCollects) {
         ASSERT_EQ(run.status, 0) << run.output;
         // The frame counter n is counted after the body: frame 10's body runs
         // in the 11th Step.
-        EXPECT_TRUE(run.Has("1\n0\n")) << run.output;
+        RunnerProcess_ExpectLines(run, {"1", "0"});
     }
 }
 
