@@ -69,9 +69,10 @@ constexpr int64_t kGCForcedStepTime = 1000;  // microseconds of a forced frame s
 // step passes the limit by one such batch at most (and by its untimed work).
 constexpr int64_t kGCStepTimeLimit = 1000;
 constexpr int32_t kGCStepLimitCheck = 128;
-// New objects since the last cycle ended before an automatic one starts
-// (GCCollector::cycleStartObjects): higher makes fewer cycles in a game that
-// makes little, but lets the garbage of one that makes much wait for them.
+// New objects since the last cycle began (those outside its range) before an
+// automatic one starts once it has ended (GCCollector::cycleStartObjects):
+// higher makes fewer cycles in a game that makes little, but lets the
+// garbage of one that makes much wait for them.
 constexpr int64_t kGCCycleStartObjects = 1;
 // Units a frame step does per millisecond since the previous one when the
 // allocation owes less (GCCollector::frameStepFloorPerMs): what finishes a
@@ -155,8 +156,8 @@ struct GCCollector {
     int64_t timeBudget = kGCDefaultTimeBudget;
     int64_t forcedStepTime = kGCForcedStepTime;  // microseconds of a forced frame step (at least timeBudget)
     int64_t stepTimeLimit = kGCStepTimeLimit;    // microseconds a timed step runs at most (at least its budget)
-    // New objects an automatic cycle waits for after the last one ended;
-    // 0: a frame step that finds no cycle in progress starts one.
+    // New objects since the last cycle began that an automatic cycle waits
+    // for; 0: a frame step that finds no cycle in progress starts one.
     int64_t cycleStartObjects = kGCCycleStartObjects;
     // Microseconds after the last cycle ended when an automatic one starts
     // whatever was made.
