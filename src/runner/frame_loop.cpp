@@ -147,8 +147,10 @@ void Run_RollbackDraw(void*) {
     if (void (*draw)() = Runner_GetServices().world.draw) draw();
 }
 
+// Every frame collects, one that asked for another room too: a game that
+// changes room every frame would otherwise never collect, and a gc_collect
+// called in such a frame would wait for ever.
 void Run_CollectGarbage(void*) {
-    if (g_PendingRoom != kPendingNone) return;
     RunTimingSection timing(0xff00ffffu, "Garbage Collector");
     GC_Collect(-1);
 }

@@ -83,7 +83,7 @@ void* Run_GetFrameCallbackContext();
 
 // The phases of a game frame, for a rollback session's frame callback (the
 // context is the callback's, passed through): the frame clock's delta, one
-// Update, the Draw, a collector step unless a room change is pending, and
+// Update, the Draw, a collector step (also in a frame that changes room), and
 // the pending room change (true when the main loop ends).
 void Run_FrameBegin(void* context);
 void Run_RollbackUpdate(void* context);

@@ -60,27 +60,29 @@ constexpr double kSparseRangeFactor = 2.0;      // a young generation whose slot
 constexpr int32_t kAllocationStepInterval = kGCAllocationStepInterval;
 constexpr int32_t kAllocationDebtLimit = 16 * kAllocationStepInterval * kGCAllocationMaxRate;  // unpaid work carried to later allocation steps at most; the rest is the frame step's minimum work
 constexpr int64_t kCarriedWorkLimit = kGCCarriedWorkLimit;  // minimum work frame steps hand to the allocation steps before they are forced: higher makes fewer forced frame steps and longer runs of allocation steps
-constexpr int64_t kCarriedWorkHardLimit = kGCCarriedWorkHardLimit;  // ... beyond it a forced step does the excess whatever the clock says (kStepWorkCap units at most)
+constexpr int64_t kCarriedWorkHardLimit = kGCCarriedWorkHardLimit;  // ... beyond it a forced step does the excess whatever its budget says (until its time limit)
 constexpr int32_t kSweepLookAhead = 8;          // slots between the sweep and the object it fetches ahead: enough to hide a cache miss behind the frees before it
 constexpr int32_t kLargeObjectReferences = 1024;  // references beyond which an object is traced by position in pieces: lower makes more small pieces, higher makes longer untimed traces
-// The units a step is required to do whatever the clock says at most: the
-// work beyond it stays handed over. The cap itself counts the untimed work
-// too and leaves room for one clock-check interval past the minimum.
-constexpr int64_t kStepWorkCap = kGCMaxStepWork - kTimeCheckInterval;
-// Handed-over work kept at most: past the hard limit the frame steps no longer
-// pay it all, so it stays handed over to the allocation, which pays it at a
-// higher rate (kAllocationPressureRate times its own work) until it falls
-// back under the hard limit.
+// The floor of a frame step's work (see CollectStep) at most.
+constexpr int64_t kFloorWorkCap = kGCMaxStepWork - kTimeCheckInterval;
+// Handed-over work kept at least as far as this, and as far as a few units
+// for every object of the table: past the hard limit it stays handed over to
+// the allocation, which pays it at a higher rate (kAllocationPressureRate
+// times its own work) until it falls back under the hard limit. Work owed is
+// never dropped below what collecting the whole table costs: a step's work
+// must grow with the garbage, or the garbage outgrows the collector.
 constexpr int64_t kCarriedWorkCeiling = 4 * kCarriedWorkHardLimit;
+constexpr int64_t kCarriedWorkPerObject = 4;
 constexpr int64_t kAllocationPressureRate = 3;
-// An allocation-paced step's required units at most: room for its own work
-// at the highest rate and as much of the handed-over work, within the cap.
-constexpr int64_t kAllocationStepWorkCap = kGCMaxStepWork * 3 / 4;
-static_assert(kAllocationStepWorkCap >= 2 * int64_t{kAllocationStepInterval} * kGCAllocationRate);
 // While the allocation-paced steps owe what the hard time limit left unpaid,
 // they come this many times as often (each paying for fewer objects).
 constexpr int32_t kBehindStepDivisor = 4;
 constexpr int64_t kAllocationStepTime = 100;  // microseconds an allocation-paced step spends on handed-over work after paying its own: longer pays a frame's leftover sooner, shorter keeps the program's stops shorter
+// Objects promoted into a young generation since its last collection beyond
+// which it is collected next whatever the statistics say (when more than it
+// held alive then): lower frees what dies after its promotion sooner, at the
+// cost of more cycles that trace the older generations' young objects.
+constexpr int64_t kPromotedCollectLimit = 8 * 1024;
 // A final collection whose dispose methods keep making garbage with dispose
 // methods gives up after this many cycles.
 constexpr int32_t kFinalCollectCycles = 8;
@@ -307,14 +309,19 @@ struct CollectorData {
     int64_t allocationDebt = 0;  // units the allocation-paced steps still owe
     int32_t allocationInterval = kGCAllocationStepInterval;  // new objects the next allocation-paced step pays for
     int64_t cycleObjects = 0;     // registered objects when the cycle in progress began
+    int64_t lastFreed = 0;        // objects the last cycle freed
     int64_t cycleRegistered = 0;  // g_GC.totalRegistered then
     int64_t frameOwed = 0;        // units the allocation owed that its steps found no work for: the next frame step's
     int64_t lastFrameStep = -1;   // when the last timed frame step began (-1: none yet)
     int64_t startDue = 0;         // g_GC.totalRegistered at which the next automatic cycle may start
     int64_t lastCycleEnd = 0;     // when the last cycle ended (Timing_Time)
     bool cycleAutomatic = false;  // the cycle in progress was started by a timed frame step
+    // Objects the compactions promoted into each generation since a cycle of
+    // it last began (those of that cycle's own compaction included): what
+    // may have died there since (see AfterCycle).
+    int64_t promotedInto[kGCGenerations] = {};
     int64_t allocationWork = 0;  // units they did and the frame steps' minimum work has not taken off yet
-    int64_t carriedWork = 0;     // minimum work that frame steps left to the allocation-paced steps (kCarriedWorkCeiling at most)
+    int64_t carriedWork = 0;     // minimum work that frame steps left to the allocation-paced steps (see kCarriedWorkCeiling)
 };
 
 // Objects of these classes mark what they hold through GC_Remember alone
@@ -710,6 +717,7 @@ void StartCycle(int32_t g) {
     d.disposed.clear();
     d.cycleObjects = Table().count;
     d.cycleRegistered = g_GC.totalRegistered;
+    for (int32_t k = 0; k <= g; ++k) d.promotedInto[k] = 0;
     // The generation's object set is walked in place as the marking reaches
     // it, over as many steps as its size needs.
     d.walkDone = false;
@@ -766,12 +774,17 @@ struct StepBudget {
     }
     // The step's units so far: what the budget counted and the untimed work.
     int64_t Units() const { return done + (UntimedUnits() - untimedStart); }
-    // True when a step that is not full has reached kGCMaxStepWork units.
-    bool Capped() const { return !full && Units() >= kGCMaxStepWork; }
+    // Units past which a step that is not full stops even before its
+    // deadline: kGCMaxStepWork, or its minimum work and a check interval
+    // when that is more (no cap undercuts the minimum work; the time limit
+    // still bounds the stop).
+    int64_t Cap() const { return std::max<int64_t>(kGCMaxStepWork, int64_t{minimumWork} + kTimeCheckInterval); }
+    // True when a step that is not full has reached its cap.
+    bool Capped() const { return !full && Units() >= Cap(); }
     // True when a piece of up to `units` fits under the cap; otherwise the
     // step stops before it.
     bool RoomFor(int64_t units) {
-        if (full || Units() + units <= kGCMaxStepWork) return true;
+        if (full || Units() + units <= Cap()) return true;
         outOfTime = true;
         return false;
     }
@@ -790,7 +803,7 @@ struct StepBudget {
     // Units that Spend may count before any of them could stop the step.
     int32_t Unchecked() const {
         int64_t k = maximumWork - done - 1;
-        if (!full) k = std::min({k, kGCMaxStepWork - Units() - 1, int64_t{nextCheck} - done - 1});
+        if (!full) k = std::min({k, Cap() - Units() - 1, int64_t{nextCheck} - done - 1});
         return static_cast<int32_t>(std::clamp<int64_t>(k, 0, INT32_MAX));
     }
     // Counts a piece of units done together, with one look at the clock.
@@ -950,7 +963,7 @@ void DropPieceTrace(const ScriptObject* obj) {
 bool TraceNextPiece(StepBudget& budget) {
     CollectorData& d = Data();
     PieceTrace& t = d.pieceTraces.back();
-    const int64_t room = budget.full ? kTimeCheckInterval : std::max<int64_t>(kGCMaxStepWork - budget.Units(), 1);
+    const int64_t room = budget.full ? kTimeCheckInterval : std::max<int64_t>(budget.Cap() - budget.Units(), 1);
     const int64_t n = std::min({int64_t{kTimeCheckInterval}, PositionsOf(t) - t.cursor, room});
     if (n <= 0) {
         PopPieceTrace();
@@ -1071,6 +1084,22 @@ void FlagDisposed() {
 }
 
 bool UseThread() { return g_GC.threadMode && GC_ThreadRunning(); }
+
+// New objects since the cycle in progress began beyond which (or beyond half
+// what the last cycle freed, when more) the game waits for the collector thread
+// rather than leave its work to a later step: the marking's end for the last
+// sweep's batch, the sweep for the scan, which frees the sweep's objects as
+// it goes. A thread that frees more slowly than the game allocates (a loaded
+// machine, a game that makes garbage faster than one processor frees it)
+// would otherwise make each cycle longer than the last, and the heap grow
+// with it; with the wait, each cycle's garbage is at most half the last
+// one's beyond this bound.
+constexpr int64_t kThreadBehindObjects = 64 * 1024;
+
+bool ThreadBehind() {
+    const CollectorData& d = Data();
+    return g_GC.totalRegistered - d.cycleRegistered > std::max<int64_t>(kThreadBehindObjects, d.lastFreed / 2);
+}
 
 // ---- the sweep ---------------------------------------------------------------------------
 //
@@ -1425,7 +1454,9 @@ bool SweepScanTaken(StepBudget& budget, bool allocationPaced) {
             d.scanning = false;
             return true;
         }
-        if (!budget.full) {
+        // The scan frees the objects taken so far as it goes: a step waits
+        // for it when the collector thread has fallen behind the game.
+        if (!budget.full && !ThreadBehind()) {
             d.scanWaiting = true;
             return false;
         }
@@ -1743,7 +1774,10 @@ bool CompactObject(GCObjectTable& t, ScriptObject* obj, int32_t s, StepBudget& b
     // The table's copy of the generation decides, so that an object that is
     // neither promoted nor moved is never read (in a large heap every read is
     // a cache miss).
-    if (CompactionPromotes(t.generations[s])) t.generations[s] = static_cast<uint8_t>(++obj->m_Generation);
+    if (CompactionPromotes(t.generations[s])) {
+        t.generations[s] = static_cast<uint8_t>(++obj->m_Generation);
+        ++d.promotedInto[obj->m_Generation];
+    }
     if (target < s) {
         t.objects[target] = obj;
         t.generations[target] = t.generations[s];
@@ -1918,12 +1952,15 @@ void UpdateStatistics(int32_t g, int32_t collectionNumber) {
 
 void EndCycle(int32_t collectionNumber) {
     UpdateStatistics(g_GC.collectedGeneration, collectionNumber);
-    // The next automatic cycle waits for as many new objects as the table
-    // holds now (kGCCycleStartObjects at least), counted from this cycle's
-    // start: a cycle that lasted longer is followed at once.
-    if (Data().cycleAutomatic && g_GC.cycleStartObjects > 0)
-        Data().startDue = Data().cycleRegistered + std::max<int64_t>(g_GC.cycleStartObjects, Table().count);
+    // The next automatic cycle starts at once while objects are made (the
+    // cycleStartObjects made since this one began, which lie outside its
+    // range, so that what was made during the last cycle of a burst is
+    // collected too): a cycle that waited for as many new objects as the
+    // table held let the garbage double with the heap, and a game that makes
+    // its garbage faster than a cycle ends never caught up.
+    Data().startDue = Data().cycleRegistered + g_GC.cycleStartObjects;
     Data().frameOwed = 0;
+    Data().lastFreed = g_GCGenerations[g_GC.collectedGeneration].freed;
     Data().lastCycleEnd = Timing_Time();
     Data().lastDisposed = Data().disposed.size();
     Data().disposed.clear();
@@ -1946,6 +1983,9 @@ bool CycleDue() {
 }
 
 int32_t CurrentPhase() { return g_GC.state == GC_STATE_IDLE ? -1 : g_GC.phase; }
+
+// Handed-over work kept at most (see kCarriedWorkCeiling).
+int64_t CarriedWorkCeiling() { return std::max(kCarriedWorkCeiling, kCarriedWorkPerObject * Table().count); }
 
 // Reports one game-thread stop to whoever watches: what forced it, the
 // phases it went through, the units it did and its processor time; while
@@ -2042,18 +2082,18 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
         d.frameOwed = 0;
         const int64_t elapsed = d.lastFrameStep >= 0 ? d.stepStart - d.lastFrameStep : 0;
         d.lastFrameStep = d.stepStart;
-        floorWork = std::clamp<int64_t>(elapsed * g_GC.frameStepFloorPerMs / 1000, kTimeCheckInterval, kStepWorkCap);
+        floorWork = std::clamp<int64_t>(elapsed * g_GC.frameStepFloorPerMs / 1000, kTimeCheckInterval, kFloorWorkCap);
     }
     // What the step's time leaves of its minimum work goes to the allocation
     // steps until the next frame step, up to kCarriedWorkLimit in all. Beyond
     // it the step is forced: it runs for forcedStepTime rather than its
     // budget and hands on what that leaves too, up to the hard limit; the
     // work beyond the hard limit keeps it going whatever the clock says, but
-    // for kStepWorkCap units at most: the rest stays handed over and the
+    // until the step's time limit: the rest stays handed over and the
     // allocation pays it faster, so that no stop is long.
     const bool forced = !full && minimumWork > std::max<int64_t>(0, kCarriedWorkLimit - d.carriedWork);
-    const int64_t hardWork = std::min(
-        kStepWorkCap, std::max<int64_t>(0, minimumWork - std::max<int64_t>(0, kCarriedWorkHardLimit - d.carriedWork)));
+    const int64_t hardWork =
+        std::max<int64_t>(0, minimumWork - std::max<int64_t>(0, kCarriedWorkHardLimit - d.carriedWork));
     const int64_t stepTime = forced ? std::max(g_GC.timeBudget, g_GC.forcedStepTime) : g_GC.timeBudget;
     StepBudget budget{full, d.stepStart + stepTime, static_cast<int32_t>(std::min<int64_t>(hardWork, INT32_MAX))};
     budget.untimedStart = untimedBefore;  // starting the cycle counts too
@@ -2081,7 +2121,7 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
             gen.time += now - start;
             if (forced && now > start + g_GC.timeBudget) ++g_GC.forcedSteps;
             if (budget.outOfTime && minimumWork > budget.done)
-                carried = std::min(kCarriedWorkCeiling, carried + minimumWork - budget.done);
+                carried = std::min(CarriedWorkCeiling(), carried + minimumWork - budget.done);
             watch.Report(budget);
         }
     } timeKeeper{gen, budget, d.stepStart, full ? 0 : minimumWork, d.carriedWork, forced, watch};
@@ -2107,7 +2147,12 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
                     break;
                 }
                 if (UseThread()) {
-                    if (!full && GCBatch_Pending()) return;
+                    // The collector thread still frees the last sweep's
+                    // objects: a timed step leaves the marking's end to the
+                    // next one, unless the game has made so much meanwhile
+                    // that the thread is falling behind, which the game then
+                    // waits for.
+                    if (!full && GCBatch_Pending() && !ThreadBehind()) return;
                     GCBatch_Wait();
                     if (!ReleaseDeferredValues(budget)) return;
                 }
@@ -2179,7 +2224,7 @@ void AllocationStep() {
     StopWatch watch{GC_STOP_ALLOCATION, CurrentPhase(), Table().count};
     const int64_t start = s_stepClock();
     const int64_t share = d.carriedWork > kCarriedWorkHardLimit ? kAllocationPressureRate * owed : owed;
-    const int64_t required = std::min(kAllocationStepWorkCap, d.allocationDebt + std::min<int64_t>(d.carriedWork, share));
+    const int64_t required = d.allocationDebt + std::min<int64_t>(d.carriedWork, share);
     StepBudget budget{false, start + kAllocationStepTime, static_cast<int32_t>(std::min<int64_t>(required, INT32_MAX))};
     budget.maximumWork = d.allocationDebt + d.carriedWork;
     budget.limit = start + std::max(kAllocationStepTime, g_GC.stepTimeLimit);
@@ -2274,7 +2319,19 @@ void AfterCycle() {
     // Objects whose dispose method ran are freed by the next cycle of the
     // same generation, in which nothing that the last one found unreachable
     // has become a root.
-    g_GC.nextGeneration = Data().lastDisposed > 0 ? p : GC_SelectNextGeneration(p);
+    CollectorData& d = Data();
+    g_GC.nextGeneration = d.lastDisposed > 0 ? p : GC_SelectNextGeneration(p);
+    // A young generation that the compactions filled with more objects than
+    // it held alive at its last collection is collected next: what dies
+    // there after its promotion (an instance destroyed a frame after a deep
+    // cycle moved it up) is freed only by a cycle of that generation, which
+    // the statistics of the younger ones may never call for.
+    if (d.lastDisposed == 0)
+        for (int32_t k = kGCGenerations - 2; k > g_GC.nextGeneration; --k)
+            if (d.promotedInto[k] > std::max<int64_t>(kPromotedCollectLimit, g_GCGenerations[k].touched)) {
+                g_GC.nextGeneration = k;
+                break;
+            }
     ++g_GC.collectionCounter;
 }
 
@@ -2376,7 +2433,11 @@ int32_t GC_AllocationRate() {
     if (g_GC.state != GC_STATE_MARKING) return kGCAllocationRate;
     const CollectorData& d = Data();
     const int64_t made = g_GC.totalRegistered - d.cycleRegistered;
-    const int64_t extra = made > 0 ? (made - 1) / std::max<int64_t>(d.cycleObjects, 1) : 0;
+    // A span is what the table held when the cycle began, or what the game
+    // may make before it waits for the collector thread when that is less
+    // (see ThreadBehind): a cycle that the garbage outruns pays more sooner.
+    const int64_t span = std::min(d.cycleObjects, std::max<int64_t>(kThreadBehindObjects, d.lastFreed / 2));
+    const int64_t extra = made > 0 ? (made - 1) / std::max<int64_t>(span, 1) : 0;
     return static_cast<int32_t>(std::min<int64_t>(kGCAllocationRate + extra, kGCAllocationMaxRate));
 }
 
@@ -2484,6 +2545,12 @@ void GC_WriteBarrierSlow(ScriptObject* holder, ScriptObject* stored) {
     // what it held once and dropped is no root.
     int32_t k = b;
     if (!HoldsFewReferences(holder)) {
+        // Entered for the object container alone, it may leave the sets
+        // with it (GC_ForgetContainerEntry); any other holder's entry stays.
+        if (holder != g_ObjectContainer)
+            stored->m_Flags &= ~OBJFLAG_CONTAINER_ENTRY;
+        else if (!(stored->m_Flags & OBJFLAG_IN_SET))
+            stored->m_Flags |= OBJFLAG_CONTAINER_ENTRY;
         ObjectSet_AddObject(g_GCGenerations[k].objectSet, k, stored);
         ++k;
     }
@@ -2689,6 +2756,12 @@ void GC_ForgetObject(ScriptObject* obj) {
     for (int32_t k = 0; k <= obj->m_Generation && k < kGCGenerations; ++k)
         ObjectSet_RemoveObject(g_GCGenerations[k].objectSet, obj);
     RemoveFromTakenSets(obj);
+}
+
+void GC_ForgetContainerEntry(ScriptObject* obj) {
+    if (!(obj->m_Flags & OBJFLAG_CONTAINER_ENTRY)) return;
+    obj->m_Flags &= ~OBJFLAG_CONTAINER_ENTRY;
+    RemoveFromSets(obj);
 }
 
 void GC_SetFrameTimer(const FrameTimer* timer) { Data().frameTimer = timer; }

@@ -6,7 +6,8 @@
 // ones and is spread over frames by a per-step time budget: marking, the
 // dispose pass, the sweep and the compaction each stop when the step's time
 // is up (after a minimum amount of work that follows the growth of the
-// object count) or its work reaches kGCMaxStepWork units, and go on at the
+// object count) or its work reaches kGCMaxStepWork units (its minimum work,
+// when more), and go on at the
 // next step; work that grows with the heap (a generation's object set, a
 // long array's elements, the object container, the sets merged after a deep
 // sweep or shrunk, the releases the collector thread hands back) is walked in
@@ -25,10 +26,10 @@
 // steps before the next frame step, up to a limit beyond which the frame
 // step is forced past its budget (and counted). A timed frame step stops
 // once it has done what the allocation owes it (or a floor that follows the
-// time since the last one), and an automatic cycle starts only once as many
-// objects have been made since the last one began as the table held when it
-// ended (cycleStartObjects at least), or half a second after the last one
-// ended, so that the same program does about the same work at any frame rate.
+// time since the last one), and an automatic cycle starts as soon as the last
+// one has ended while the table grows (cycleStartObjects new objects), or
+// half a second after the last one ended, so that a game's garbage lives a
+// cycle or two whatever the rate it is made at.
 // Unreachable objects are freed in batches by the "GC Thread"
 // unless its thread mode is off. An unreachable object's "@@Dispose@@" method
 // runs once before it is freed: the object (with all it holds) survives the
@@ -52,11 +53,11 @@ constexpr int64_t kGCDefaultTimeBudget = 100;  // microseconds per step: higher 
 // that the collection keeps pace with the allocation. A forced step is sized
 // by time (kGCForcedStepTime) and hands on what that leaves too, up to the
 // hard limit; the work beyond the hard limit is done whatever the budget says,
-// but never more than kGCMaxStepWork units in one step nor past the step's
-// time limit (kGCStepTimeLimit): the rest stays handed
-// over and each allocation-paced step pays more of it (each a bounded step
-// too), so the unpaid work, and with it the heap, stays bounded without a
-// long stop.
+// but never past the step's time limit (kGCStepTimeLimit): the rest stays
+// handed over (never dropped below what collecting the whole table costs)
+// and each allocation-paced step pays more of it (each a bounded step too),
+// so the unpaid work, and with it the heap, stays bounded without a long
+// stop.
 constexpr int64_t kGCCarriedWorkLimit = 64 * 1024;
 constexpr int64_t kGCCarriedWorkHardLimit = 4 * kGCCarriedWorkLimit;
 constexpr int64_t kGCForcedStepTime = 1000;  // microseconds of a forced frame step (GCCollector::forcedStepTime)
@@ -68,10 +69,11 @@ constexpr int64_t kGCForcedStepTime = 1000;  // microseconds of a forced frame s
 // step passes the limit by one such batch at most (and by its untimed work).
 constexpr int64_t kGCStepTimeLimit = 1000;
 constexpr int32_t kGCStepLimitCheck = 128;
-// New objects between the starts of automatic cycles at least
-// (GCCollector::cycleStartObjects): lower frees sooner in a small heap and
-// makes more cycles, each marking what the older generations hold anew.
-constexpr int64_t kGCCycleStartObjects = 64 * 1024;
+// New objects since the last cycle began (those outside its range) before an
+// automatic one starts once it has ended (GCCollector::cycleStartObjects):
+// higher makes fewer cycles in a game that makes little, but lets the
+// garbage of one that makes much wait for them.
+constexpr int64_t kGCCycleStartObjects = 1;
 // Units a frame step does per millisecond since the previous one when the
 // allocation owes less (GCCollector::frameStepFloorPerMs): what finishes a
 // cycle in a game that makes nothing.
@@ -154,9 +156,8 @@ struct GCCollector {
     int64_t timeBudget = kGCDefaultTimeBudget;
     int64_t forcedStepTime = kGCForcedStepTime;  // microseconds of a forced frame step (at least timeBudget)
     int64_t stepTimeLimit = kGCStepTimeLimit;    // microseconds a timed step runs at most (at least its budget)
-    // New objects an automatic cycle waits for after the last one began
-    // (at least; as many as the table held when that one ended, if more);
-    // 0: a frame step that finds no cycle in progress starts one.
+    // New objects since the last cycle began that an automatic cycle waits
+    // for; 0: a frame step that finds no cycle in progress starts one.
     int64_t cycleStartObjects = kGCCycleStartObjects;
     // Microseconds after the last cycle ended when an automatic one starts
     // whatever was made.
@@ -241,6 +242,10 @@ void GC_AddToGenerationSet(int32_t generation, ScriptObject* obj);
 // Removes the object from the object sets of the generations up to its own
 // (before a call-scope object is freed directly).
 void GC_ForgetObject(ScriptObject* obj);
+// An object leaves the object container: when the container was the only
+// holder that entered it into the generation sets, it leaves them too, so
+// that a destroyed instance is no root of the young cycles that follow.
+void GC_ForgetContainerEntry(ScriptObject* obj);
 
 // The frame timer whose rate paces the collector thread (null: 30 frames a
 // second).
@@ -312,11 +317,14 @@ void GC_SetStopTrace(int64_t thresholdMicros);
 int64_t GC_StopTraceThreshold();
 // The line the trace prints for a stop (without the newline).
 int32_t GC_FormatStop(const GCStopRecord& stop, char* out, int32_t size);
-// Units of work one game-thread step does at most, whatever forced it (full
-// collections aside, which run a cycle to its end by definition): the work the
-// step's budget counts together with the untimed work. The budget stops a
-// step once the two together reach the cap, so only an untimed piece begun
-// below it can carry a step past it; the rest waits for the next step.
+// Units of work one game-thread step does at most beyond what it must do
+// (full collections aside, which run a cycle to its end by definition): the
+// work the step's budget counts together with the untimed work. The budget
+// stops a step once the two together reach the cap, or its minimum work and
+// a check interval when that is more (the minimum work follows the garbage,
+// and no cap undercuts it; the step's time limit bounds the stop), so only
+// an untimed piece begun below it can carry a step past it; the rest waits
+// for the next step.
 constexpr int64_t kGCMaxStepWork = 8 * 1024;
 // Units of collector work each new object pays for while a cycle is in
 // progress: kGCAllocationRate for an object made before the cycle has seen as
@@ -346,7 +354,8 @@ int32_t GC_SelectNextGeneration(int32_t p);
 // the table's count is reached).
 void GC_CountObjectsPerGeneration(int32_t counts[kGCGenerations]);
 // Minimum work that frame steps left to the allocation-paced steps and
-// these have not done yet (four times kGCCarriedWorkHardLimit at most).
+// these have not done yet (four times kGCCarriedWorkHardLimit, or four units
+// an object of the table, at most).
 int64_t GC_CarriedWork();
 // Microseconds the collector thread spent on its last batch.
 uint32_t GC_LastBatchTime();

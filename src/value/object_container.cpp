@@ -139,6 +139,7 @@ void ObjectContainer_Remove(ScriptObject* obj) {
     for (ObjectSet* held : c->m_Held) ObjectSet_Detach(held, key);
     ObjectSet* set = c->m_pSet;
     ObjectSet_Remove(set, key);
+    GC_ForgetContainerEntry(obj);
     // While sets are held the current one fills again as they drain. The set
     // shrinks once a quarter of it holds both its count and its recent peak.
     const int64_t peak = c->m_Peak.Value();

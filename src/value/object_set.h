@@ -76,6 +76,10 @@ constexpr int32_t kObjectSetWholeGrowthCapacity = 4096;
 constexpr int32_t kObjectSetGenerationFlags = 5;
 constexpr uint32_t OBJFLAG_IN_SET = 0x1F00;
 constexpr uint32_t ObjectSet_GenerationFlag(int32_t generation) { return 0x100u << generation; }
+// The object entered the generation sets as the object container's (its
+// holder) and through no other holder since: leaving the container, it
+// leaves the sets too (GC_ForgetContainerEntry).
+constexpr uint32_t OBJFLAG_CONTAINER_ENTRY = 0x20;
 
 // capacity: a power of two, at least 2.
 ObjectSet* ObjectSet_Create(int32_t capacity, ObjectSetCallback onEntry);

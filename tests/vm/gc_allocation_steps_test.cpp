@@ -160,10 +160,10 @@ TEST_F(AllocationSteps, TheMinimumWorkThatAFrameStepsTimeLeavesIsPaidByTheNextAl
     EXPECT_GT(GC_CarriedWork(), kGCCarriedWorkLimit);
     EXPECT_GT(GC_CarriedWork(), carried + kGCCarriedWorkLimit / 2);
 
-    // A minimum far beyond the hard limit: the frame step does the excess
-    // whatever the clock says, but no more than a step's cap; the rest stays
-    // handed over (bounded too) and the allocation pays it faster.
-    g_GC.minimumWork = 1.0e6;
+    // A minimum beyond the hard limit: the frame step does the excess
+    // whatever its budget says, past the step's cap (no cap undercuts the
+    // work it must do); what lies below the hard limit stays handed over.
+    g_GC.minimumWork = static_cast<double>(kGCCarriedWorkHardLimit + GC_AllocationCredit() + 3 * kGCMaxStepWork) / 0.98;
     g_GC.previousObjectCount = GC_ObjectCount();
     GCStopRecord stop{};
     GC_SetStopObserver([](const GCStopRecord& s, void* user) { *static_cast<GCStopRecord*>(user) = s; }, &stop);
@@ -171,15 +171,11 @@ TEST_F(AllocationSteps, TheMinimumWorkThatAFrameStepsTimeLeavesIsPaidByTheNextAl
     GC_SetStopObserver(nullptr, nullptr);
     EXPECT_EQ(g_GC.forcedSteps, forcedBefore + 2);
     EXPECT_EQ(stop.cause, GC_STOP_FORCED);
-    EXPECT_GT(stop.requiredWork, kGCMaxStepWork / 2);
-    EXPECT_LE(stop.work, kGCMaxStepWork);
-    ASSERT_EQ(g_GC.phase, GC_PHASE_MARK) << "the marking must outlast the step";
-    EXPECT_GT(GC_CarriedWork(), kGCCarriedWorkHardLimit);
-    EXPECT_LE(GC_CarriedWork(), 4 * kGCCarriedWorkHardLimit);
-    const int64_t pressed = GC_CarriedWork();
-    MakeStructs(2 * kGCAllocationStepInterval);  // one allocation-paced step at least
-    EXPECT_LE(GC_CarriedWork(), pressed - 2 * kGCAllocationStepInterval * kGCAllocationRate - 1)
-        << "past the hard limit allocation pays more than its own work";
+    EXPECT_GT(stop.requiredWork, kGCMaxStepWork);
+    // (It stops short of its required work only where the cycle has no more
+    // to offer it.)
+    EXPECT_GT(stop.work, kGCMaxStepWork) << "the cap gives way to the work the step must do";
+    EXPECT_LE(GC_CarriedWork(), kGCCarriedWorkHardLimit);
     g_GC.minimumWork = 0.0;
     FinishCycle();
     g_GC.timeBudget = kGCDefaultTimeBudget;

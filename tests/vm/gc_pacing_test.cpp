@@ -1,8 +1,9 @@
-// How much collector work a game pays for: automatic cycles start after a
-// share of new objects, not at every frame, and a frame step does what the
-// allocation since the last one owes (and a small floor), so the same
-// program run at two frame rates starts about as many cycles and does about
-// as much work; a game that makes nothing still finishes its cycle.
+// How much collector work a game pays for: an automatic cycle starts as soon
+// as the last one has ended while the game makes objects, and a frame step
+// does what the allocation since the last one owes (and a small floor), so
+// the same program run at two frame rates keeps the same bounded heap for
+// about the same work a new object; a game that makes nothing still finishes
+// its cycle and starts no other.
 #include <algorithm>
 #include <vector>
 
@@ -61,10 +62,10 @@ PacedRun MakePacedGarbage(int32_t garbage, int32_t perFrame, const int64_t& unit
     return run;
 }
 
-TEST_F(Pacing, TheSameProgramAtTwoFrameRatesDoesAboutTheSameWork) {
+TEST_F(Pacing, TheSameProgramAtTwoFrameRatesKeepsItsHeapBounded) {
     LoadGame();
     HoldParents(2000);
-    constexpr int32_t kGarbage = 8 * kGCCycleStartObjects;
+    constexpr int32_t kGarbage = 512 * 1024;
     // Counted work alone: no step stops at its clock (a clock that stands
     // still, so an allocation-paced step's own time limit never cuts its
     // handed-over work short on a loaded machine), and the floor that
@@ -75,16 +76,20 @@ TEST_F(Pacing, TheSameProgramAtTwoFrameRatesDoesAboutTheSameWork) {
     // Many short frames, then few long ones, over the same allocation.
     const PacedRun fast = MakePacedGarbage(kGarbage, 64, m_units);
     const PacedRun slow = MakePacedGarbage(kGarbage, 4096, m_units);
-    // One cycle per start share of new objects, whatever the frame count:
-    // a cycle at every frame step would make the fast run start hundreds.
-    EXPECT_GE(fast.cycles, 4);
-    EXPECT_LE(fast.cycles, 9);
-    EXPECT_LE(std::abs(fast.cycles - slow.cycles), 2) << fast.cycles << " / " << slow.cycles;
-    EXPECT_LT(fast.units, slow.units * 2) << fast.units << " / " << slow.units;
-    EXPECT_LT(slow.units, fast.units * 2) << fast.units << " / " << slow.units;
-    // The heap stays within a few cycles' allocation of what is kept.
-    EXPECT_LT(fast.mostObjects, 4 * kGCCycleStartObjects);
-    EXPECT_LT(slow.mostObjects, 4 * kGCCycleStartObjects);
+    // A cycle follows the last one at once while objects are made: the
+    // fast run's cycles each take a few frames, the slow run's one or two.
+    EXPECT_GT(fast.cycles, slow.cycles);
+    EXPECT_GE(slow.cycles, 8);
+    // The work a new object costs stays within a small factor at both
+    // rates (the fast run's cycles mark what the game keeps more often).
+    EXPECT_LT(fast.units, 4 * slow.units) << fast.units << " / " << slow.units;
+    EXPECT_LT(slow.units, 2 * fast.units) << fast.units << " / " << slow.units;
+    EXPECT_LT(fast.units, 16 * int64_t{kGarbage}) << fast.units;
+    // The heap stays within a dozen frames' allocation of what is kept
+    // (4,000 structs), or the collector thread's bound when that is more
+    // (64 K new objects in a cycle), whatever the frame rate.
+    EXPECT_LT(fast.mostObjects, 4000 + 64 * 1024) << fast.mostObjects;
+    EXPECT_LT(slow.mostObjects, 4000 + 16 * 4096) << slow.mostObjects;
 }
 
 TEST_F(Pacing, AGameThatMakesNothingFinishesItsCycleAndStartsNoOther) {
@@ -104,17 +109,20 @@ TEST_F(Pacing, AGameThatMakesNothingFinishesItsCycleAndStartsNoOther) {
     EXPECT_EQ(g_GC.collectionCounter, cycles);
     EXPECT_EQ(g_GC.state, GC_STATE_IDLE);
 
-    // Enough new objects make the next frame step start one.
-    const int64_t due = std::max<int64_t>(kGCCycleStartObjects, GC_ObjectCount());
-    for (int64_t i = 0; i < due; ++i) NewStruct();
+    // A new object makes the next frame step start one.
+    NewStruct();
     GC_Collect(-1);
     EXPECT_TRUE(g_GC.state == GC_STATE_MARKING || g_GC.stepCompleted);
 }
 
-TEST_F(Pacing, AGameThatMakesLittleStillStartsACycleOnceTheIntervalHasPassed) {
+TEST_F(Pacing, AGameThatMakesNothingStillStartsACycleOnceTheIntervalHasPassed) {
     LoadGame();
+    ScriptObject* dropped = NewStruct();
+    Set(Global(), "kept", dropped);
+    WeakRef* watch = Watch(dropped);
     FinishCycle();
-    WeakRef* watch = Watch(NewStruct());  // dropped at once, one object made
+    ASSERT_TRUE(Alive(watch));
+    Clear(Global(), "kept");  // dropped, and nothing made since the cycle ended
     ASSERT_EQ(Steps(10), 0);
     ASSERT_TRUE(Alive(watch));
     g_GC.cycleStartInterval = 1;  // a microsecond: due at the next frame step
@@ -141,7 +149,7 @@ TEST_F(Pacing, ADisposeMethodsObjectIsFreedByTheNextFramesCycle) {
 
 TEST_F(Pacing, ARequestedOrExplicitCollectionIsNeverHeldBack) {
     LoadGame();
-    FinishCycle();  // the next automatic cycle now waits for new objects
+    FinishCycle();  // the next automatic cycle now waits for a new object
     ASSERT_EQ(Steps(10), 0);
     WeakRef* watch = Watch(NewStruct());
     g_GC.collectionRequested = true;

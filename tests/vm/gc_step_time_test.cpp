@@ -41,21 +41,22 @@ protected:
     }
 
     // A young cycle begun over a graph that takes many steps to trace, with
-    // far more handed-over work than the frame steps can do: the next
-    // allocation-paced step owes its own units and three times as many of
-    // the handed-over work, whatever its budget says.
+    // as much handed-over work as the frame steps may leave (the hard
+    // limit; beyond it a frame step does the excess): the next
+    // allocation-paced step owes its own units and as many of the
+    // handed-over work, whatever its budget says.
     void OweAnAllocationStep() {
         LoadGame();
         HoldParents(20000);
         g_GC.timeBudget = kSpentBudget;
         g_GC.forcedStepTime = kSpentBudget;
-        g_GC.minimumWork = (5.0 * kGCCarriedWorkHardLimit + static_cast<double>(GC_AllocationCredit())) / 0.98;
+        g_GC.minimumWork = (1.0 * kGCCarriedWorkHardLimit + static_cast<double>(GC_AllocationCredit())) / 0.98;
         g_GC.previousObjectCount = GC_ObjectCount();
         GC_Collect(-1);
         g_GC.minimumWork = 0.0;
         ASSERT_EQ(g_GC.state, GC_STATE_MARKING);
         ASSERT_EQ(g_GC.phase, GC_PHASE_MARK);
-        ASSERT_GT(GC_CarriedWork(), kGCCarriedWorkHardLimit);
+        ASSERT_GT(GC_CarriedWork(), kGCCarriedWorkHardLimit - kGCMaxStepWork);
         m_stops.clear();
     }
     // Makes n objects, kept; returns the allocation-paced stops they brought.

@@ -12,6 +12,10 @@
 
 namespace {
 
+// Units between two clock readings of a step: a step that must do its
+// required work may pass it by one such batch.
+constexpr int64_t kCheckInterval = 32;
+
 void Record(const GCStopRecord& stop, void* user) { static_cast<std::vector<GCStopRecord>*>(user)->push_back(stop); }
 
 class GCStops : public GCTest {
@@ -104,9 +108,10 @@ TEST_F(GCStops, TheTracePrintsTheStopsOfAtLeastItsThreshold) {
 // allocation: the frame steps' minimum work, which remembers the burst long
 // after it, outgrows what the steps' time pays (the budgets are spent before
 // every step begins, so the work is counted in units, not measured in time)
-// until the handed-over work passes its hard limit. Past it the steps must
-// still stay within their cap and leave the rest handed over.
-TEST_F(GCStops, NoStopOfABurstThenIdleFramesGoesBeyondTheCap) {
+// until the handed-over work passes its hard limit. Past it a step does the
+// excess (the cap gives way to the work it must do, never to more) and
+// hands on only what lies below the hard limit.
+TEST_F(GCStops, NoStopOfABurstThenIdleFramesGoesBeyondTheCapOrItsRequiredWork) {
     LoadGame();
     constexpr int32_t kBurst = 400 * 1000;
     constexpr int32_t kFrames = 60;
@@ -122,10 +127,11 @@ TEST_F(GCStops, NoStopOfABurstThenIdleFramesGoesBeyondTheCap) {
     for (const GCStopRecord& stop : m_stops) {
         ASSERT_NE(stop.cause, GC_STOP_FULL);
         mostRequired = std::max(mostRequired, stop.requiredWork);
-        EXPECT_LE(stop.work, kGCMaxStepWork) << GC_StopCauseName(stop.cause) << " step from phase " << stop.phaseBefore;
+        EXPECT_LE(stop.work, std::max<int64_t>(kGCMaxStepWork, stop.requiredWork + kCheckInterval))
+            << GC_StopCauseName(stop.cause) << " step from phase " << stop.phaseBefore;
     }
     ASSERT_GT(mostRequired, 0) << "the workload must reach the work done whatever the clock says";
-    EXPECT_GT(GC_CarriedWork(), kGCCarriedWorkHardLimit) << "what the cap leaves stays handed over";
+    EXPECT_LE(GC_CarriedWork(), kGCCarriedWorkHardLimit) << "what lies beyond the hard limit is done, not handed over";
 }
 
 // Free slots inside a cycle's range wait until the cycle ends before they go
@@ -134,7 +140,7 @@ TEST_F(GCStops, NoStopOfABurstThenIdleFramesGoesBeyondTheCap) {
 // objects held above them keep the range from counting as sparse, which
 // would compact it), and the first new object of the cycle sets every one
 // of them aside. The cycle's end hands them back (32 a unit); no stop may do
-// more than the cap of it.
+// more than the cap of it (or than the work it must do, when more).
 TEST_F(GCStops, FreeSlotsSetAsideDuringACycleGoBackInPieces) {
     constexpr int32_t kLoose = 300000;
     LoadGame();
@@ -155,7 +161,7 @@ TEST_F(GCStops, FreeSlotsSetAsideDuringACycleGoBackInPieces) {
     }
     ASSERT_LT(frame, 4000) << "the cycle must end";
     for (const GCStopRecord& stop : m_stops)
-        EXPECT_LE(stop.work + stop.untimedWork, kGCMaxStepWork)
+        EXPECT_LE(stop.work + stop.untimedWork, std::max<int64_t>(kGCMaxStepWork, stop.requiredWork + kCheckInterval))
             << GC_StopCauseName(stop.cause) << " step from phase " << stop.phaseBefore << " to " << stop.phaseAfter
             << ", " << stop.untimedWork << " untimed";
     // The slots handed back are taken again before the table grows.
