@@ -236,7 +236,9 @@ TEST(Path, BoundCoversWhatTheSmoothComputationMakes) {
         const int64_t bound = CPath::ComputedPointBound(1, closed, precision, points);
         EXPECT_LE(int64_t(path.Computed().size()), bound) << "round " << round;
         const int64_t corners = closed ? count : std::max(count - 2, 0);
-        if (precision > 0 && corners > 0) EXPECT_LE(bound, corners * ((int64_t{1} << precision) - 1) + 2);
+        if (precision > 0 && corners > 0) {
+            EXPECT_LE(bound, corners * ((int64_t{1} << precision) - 1) + 2);
+        }
     }
 }
 
