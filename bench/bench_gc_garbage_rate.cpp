@@ -1,14 +1,17 @@
 // Whether the collector keeps up with the garbage a game makes, played by the
 // runner executable (release build) on builder-made games:
-// - BM_StructGarbage/N/paced: one instance stores N new structs a frame, each
-//   holding a new array, into one variable (self.v = {a: 1, b: [1, 2]}; 2N
-//   objects a frame, garbage a frame later) for 600 frames, at the game's 60
-//   frames a second (paced: 1) or as fast as it runs (0). Counters:
-//   generation 0's count at frame 600 and how many frames' objects that is,
-//   the runner's peak resident size and its wall time; beside it lua5.4
+// - BM_StructGarbage/N/paced/global_loop: one instance stores N new structs
+//   a frame, each holding a new array, into one variable (self.v = {a: 1,
+//   b: [1, 2]}; 2N objects a frame, garbage a frame later) for 600 frames,
+//   at the game's 60 frames a second (paced: 1) or as fast as it runs (0),
+//   the rounds looped as repeat (N) compiles (global_loop: 1, over a global
+//   counter instead). Counters: generation 0's count at frame 600 and how
+//   many frames' objects that is, the runner's peak resident size and its
+//   wall time; beside it lua5.4
 //   making the same tables ({a=1, b={1,2}}, bench/lua/struct_garbage.lua)
 //   in the same run: its time, its peak resident size and the ratio.
-// WF_BENCH_RUNNER=<path> plays the games on another runner executable.
+// WF_BENCH_RUNNER=<path> plays the games on another runner executable;
+// WF_BENCH_KEEP_GAMES=1 leaves the game files in /tmp.
 // - BM_InstanceChurn/extras: one instance destroys and makes 50 instances a
 //   frame (with extras: a map, a list, a buffer, a surface, a string and an
 //   array made and dropped too), unpaced, played for 4,000 and for 40,000
@@ -102,7 +105,9 @@ ProcessRun RunGame(const std::string& path, bool paced) {
     std::vector<std::string> args = {RunnerPath(), "-nowindow", "-game", path};
     if (!paced) args.insert(args.begin() + 1, "-nopacing");
     ProcessRun run = RunProcess(args);
-    unlink(path.c_str());
+    // WF_BENCH_KEEP_GAMES=1 keeps the game files, to play them under a profiler.
+    const char* keep = getenv("WF_BENCH_KEEP_GAMES");
+    if (!keep || strcmp(keep, "1") != 0) unlink(path.c_str());
     return run;
 }
 
@@ -136,10 +141,12 @@ constexpr int kStructFrames = 600;
 void BM_StructGarbage(benchmark::State& state) {
     const int perFrame = int(state.range(0));
     const bool paced = state.range(1) != 0;
+    const auto loop = state.range(2) != 0 ? GarbageLoop::GlobalCounter : GarbageLoop::Repeat;
     ProcessRun game, lua;
     std::vector<double> counts;
     for (auto _ : state) {
-        game = RunGame(WriteGame("structs", GarbageGame_Structs(perFrame, kStructFrames, {kStructFrames})), paced);
+        game = RunGame(
+            WriteGame("structs", GarbageGame_Structs(perFrame, kStructFrames, {kStructFrames}, 0, loop)), paced);
         state.SetIterationTime(game.seconds);
         counts = CountsAt(game, kStructFrames);
         if (!Check(state, game, counts)) return;
@@ -155,8 +162,9 @@ void BM_StructGarbage(benchmark::State& state) {
     state.counters["ratio"] = lua.seconds > 0 ? game.seconds / lua.seconds : 0;
 }
 BENCHMARK(BM_StructGarbage)
-    ->ArgsProduct({{5000, 10000, 20000}, {1, 0}})
-    ->ArgNames({"N", "paced"})
+    ->ArgsProduct({{5000, 10000, 20000}, {1, 0}, {0}})
+    ->Args({20000, 0, 1})
+    ->ArgNames({"N", "paced", "global_loop"})
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(1);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -77,6 +78,8 @@ constexpr int64_t kAllocationPressureRate = 3;
 // While the allocation-paced steps owe what the hard time limit left unpaid,
 // they come this many times as often (each paying for fewer objects).
 constexpr int32_t kBehindStepDivisor = 4;
+constexpr int32_t kCycleSlotsWork = 1024;  // units of sweep or compaction done at once for an allocation that found no free slot
+constexpr int32_t kCycleSlotsPieces = 8;   // ... and the compaction's pieces it may do before the table grows instead
 constexpr int64_t kAllocationStepTime = 100;  // microseconds an allocation-paced step spends on handed-over work after paying its own: longer pays a frame's leftover sooner, shorter keeps the program's stops shorter
 // Objects promoted into a young generation since its last collection beyond
 // which it is collected next whatever the statistics say (when more than it
@@ -292,6 +295,7 @@ struct CollectorData {
     // posted with the sweep's batch; compactScanning while it may run.
     int32_t compactTaken = 0;
     bool compactScanning = false;
+    int32_t compactFreeFrom = 0;  // where the search for a free slot behind the compaction's cursor goes on
     bool compactWaiting = false;  // the last compaction step stopped because the scan had found nothing more yet
     // What a young cycle that ends without a compaction narrows its
     // generations' slot ranges to: each range as the cycle began, cut to the
@@ -1725,6 +1729,7 @@ void BeginCompaction(int32_t g) {
     g_GC.rangeStart = d.cursor;
     g_GC.rangeEnd = d.compactEnd;
     d.compactTaken = 0;
+    d.compactFreeFrom = d.cursor;
     d.compactWaiting = false;
     // With the collector thread, it lists the range's objects: this thread
     // then reads no empty slot, and fetches the objects it moves ahead.
@@ -2397,6 +2402,76 @@ GCObjectTable& GC_MakeTable() {
     return *g_GCTable;
 }
 
+namespace {
+
+// A cycle's range is closed to new objects, but what the sweep or the
+// compaction has passed is not: the slots of the objects the sweep has
+// taken go straight to the free-slot stack, and a compaction leaves free
+// slots between the last object it placed and its cursor. When a new object
+// finds no free slot outside the range, the cycle supplies one: the sweep's
+// entries found so far are taken, or the compaction moves on, waiting for
+// the collector thread's scan when it has published nothing new, rather
+// than growing the table. Objects put above the range widened the next
+// cycle's range to the whole table, which then grew by a growth step and
+// was compacted every cycle. False when the cycle cannot supply a slot (not
+// sweeping or compacting, a scan finished, or the sweep's next entry an
+// instance, which the frame step frees): the table grows.
+bool CycleFreesSlots() {
+    CollectorData& d = Data();
+    if (s_inStep || !g_GC.automatic || g_GC.state != GC_STATE_MARKING) return false;
+    const bool sweeping = g_GC.phase == GC_PHASE_SWEEP && d.sweepThread && d.scanning;
+    const bool compacting = g_GC.phase == GC_PHASE_COMPACT;
+    if (!sweeping && !compacting) return false;
+    GCObjectTable& t = Table();
+    GCSweepScan& scan = d.scan;
+    const int32_t takenBefore = sweeping ? d.scanTaken : d.compactTaken;
+    const int32_t cursorBefore = d.cursor;
+    // The whole wait is one stop of the game, reported as an allocation's.
+    StopWatch watch{GC_STOP_ALLOCATION, CurrentPhase(), t.count};
+    StepBudget spent{false, 0, 0};
+    auto finish = [&](bool supplied) {
+        watch.Report(spent);
+        return supplied;
+    };
+    for (int32_t pieces = 0;; ++pieces) {
+        if (compacting) {
+            // The walk over what lies behind the cursor goes on from where
+            // it stopped: the slots there that new objects took stay taken.
+            const int32_t slot = ScanFree(t, std::max(d.lastPlaced + 1, d.compactFreeFrom), g_GC.rangeStart);
+            d.compactFreeFrom = slot >= 0 ? slot + 1 : std::max(d.compactFreeFrom, g_GC.rangeStart);
+            if (slot >= 0) {
+                PushFreeSlot(t, slot);
+                return finish(true);
+            }
+        }
+        const int64_t start = s_stepClock();
+        StepBudget budget{false, start + kAllocationStepTime, kCycleSlotsWork};
+        budget.maximumWork = kCycleSlotsWork;
+        budget.limit = start + std::max(kAllocationStepTime, g_GC.stepTimeLimit);
+        s_inStep = true;
+        const bool done = sweeping ? SweepScan(budget, true) : MergeTakenSets(budget) && CompactScan(budget);
+        s_inStep = false;
+        d.allocationWork += budget.done;
+        spent.done += budget.done;
+        if (sweeping && d.scanTaken > takenBefore) return finish(true);
+        if (done || !GC_ThreadRunning() || (sweeping ? !d.scanning : !d.compactScanning))
+            return finish(compacting && d.cursor > cursorBefore);
+        // A compaction over objects with no gaps between them frees no slot:
+        // the table grows rather than the allocation compacting on and on.
+        if (compacting && d.cursor > cursorBefore) {
+            if (pieces >= kCycleSlotsPieces) return finish(false);
+            continue;
+        }
+        const int32_t taken = sweeping ? d.scanTaken : d.compactTaken;
+        if (taken < scan.entryCount.load(std::memory_order_acquire)) return finish(false);  // the sweep stopped at an instance
+        while (taken == scan.entryCount.load(std::memory_order_acquire) &&
+               !scan.finished.load(std::memory_order_acquire))
+            std::this_thread::yield();
+    }
+}
+
+}  // namespace
+
 int32_t GC_RegisterObjectSlow(ScriptObject* obj) {
     if (g_GCNew.countdown <= 0) AllocationStep();
     GCObjectTable& t = Table();
@@ -2405,7 +2480,7 @@ int32_t GC_RegisterObjectSlow(ScriptObject* obj) {
     // deep cycle's range spans nearly the whole table.
     int32_t slot = FindSlot(t);
     while (slot < 0) {
-        GrowTable(t);
+        if (!CycleFreesSlots()) GrowTable(t);
         slot = FindSlot(t);
     }
     GC_PlaceNewObject(t, obj, slot);

@@ -22,15 +22,16 @@ void ReleaseElements(SharedArray* a, int32_t from) {
 
 ArrayObject::ArrayObject() : ScriptObject(0, kDefaultKindUnset) {
     m_Kind = OBJKIND_ARRAY;
-    m_pArray = static_cast<SharedArray*>(MEM_ALLOC(sizeof(SharedArray)));
-    m_pArray->object = this;
+    m_pArray = &m_array;
+    m_array.object = this;
+    m_array.elements = m_inline;
+    m_array.capacity = kInlineElements;
     RegisterWithCollector();
 }
 
 ArrayObject::~ArrayObject() {
     ReleaseElements(m_pArray, 0);
-    MEM_FREE(m_pArray->elements);
-    MEM_FREE(m_pArray);
+    if (!ElementsInline()) MEM_FREE(m_array.elements);
 }
 
 bool ArrayObject::Mark(uint32_t* bitmap, int32_t bitCount) {
@@ -51,6 +52,7 @@ void ArrayObject::Free(bool keep) {
 }
 
 void ArrayObject::FreeDeferred(bool keep, GCDecrefList* list) {
+    const int32_t deferredBefore = list ? list->valueCount : 0;
     ScriptObject_FreeContents(this, keep, list);
     SharedArray* a = m_pArray;
     for (int32_t i = 0; i < a->length; ++i) {
@@ -66,7 +68,11 @@ void ArrayObject::FreeDeferred(bool keep, GCDecrefList* list) {
         }
     }
     a->length = 0;
-    if (list)
+    // The record lives until the collector thread's next batch while a
+    // deferred release may still read it: its own elements' releases, or,
+    // while copy-on-write keeps counts, the release of any value naming it.
+    // Otherwise the array goes now, while its block is in this thread's cache.
+    if (list && (g_ArrayCopyOnWrite || list->valueCount != deferredBefore))
         GCDecrefList_AddArray(list, this);
     else
         DeleteThis();
@@ -90,9 +96,11 @@ SharedArray* Array_Clone(SharedArray* source, int64_t owner, int32_t start, int3
     SharedArray* clone = Array_Create();
     clone->owner = owner;
     if (count > 0) {
-        clone->elements = static_cast<RValue*>(MEM_ALLOC(uint64_t(count) * sizeof(RValue)));
+        if (count > clone->capacity) {
+            clone->elements = static_cast<RValue*>(MEM_ALLOC(uint64_t(count) * sizeof(RValue)));
+            clone->capacity = count;
+        }
         clone->length = count;
-        clone->capacity = count;
         GCContextScope holder(clone->object);
         for (int32_t i = 0; i < count; ++i) {
             ObjectModel_CopyValueRef(&clone->elements[i], &source->elements[start + i]);
@@ -108,16 +116,30 @@ void Array_SetLength(SharedArray* a, int32_t n) {
     // Growth keeps spare room, so that an array grown one element at a time
     // is reallocated a logarithmic number of times; an array cut to under a
     // quarter of its room gives the rest back.
+    // Elements held in the object's own block stay there while they fit.
+    ArrayObject* const object = a->object;
+    const bool inlined = object->ElementsInline();
     int32_t room = a->capacity;
     if (n > room) {
         int64_t grown = n == a->length + 1 ? int64_t{room} + room / 2 + 4 : 0;
         room = static_cast<int32_t>(grown > n ? std::min<int64_t>(grown, kArrayMaxLength) : n);
-    } else if (n < room / 4) {
+    } else if (n < room / 4 && !inlined) {
         room = n;
     }
     if (room != a->capacity) {
-        MemoryManager::ReAllocRef(reinterpret_cast<void**>(&a->elements), uint64_t(room) * sizeof(RValue), __FILE__,
-                                  __LINE__);
+        if (inlined) {
+            auto* grown = static_cast<RValue*>(MEM_ALLOC(uint64_t(room) * sizeof(RValue)));
+            memcpy(static_cast<void*>(grown), a->elements, size_t(a->length) * sizeof(RValue));
+            a->elements = grown;
+        } else if (room <= ArrayObject::kInlineElements) {
+            memcpy(static_cast<void*>(object->m_inline), a->elements, size_t(std::min(n, a->length)) * sizeof(RValue));
+            MEM_FREE(a->elements);
+            a->elements = object->m_inline;
+            room = ArrayObject::kInlineElements;
+        } else {
+            MemoryManager::ReAllocRef(reinterpret_cast<void**>(&a->elements), uint64_t(room) * sizeof(RValue),
+                                      __FILE__, __LINE__);
+        }
         a->capacity = room;
     }
     if (n > a->length) memset(static_cast<void*>(a->elements + a->length), 0, size_t(n - a->length) * sizeof(RValue));

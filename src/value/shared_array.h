@@ -46,7 +46,20 @@ public:
     int64_t TracePositions() override;
     void TracePiece(int64_t from, int64_t to) override;
 
-    SharedArray* m_pArray;
+    SharedArray* m_pArray;  // m_array: the record lives and dies with its object
+
+    // Elements a new array holds in its own block before it takes one of its
+    // own: a short literal ([x, y], a colour, a pair) costs the array one
+    // block instead of three, and the collector one free instead of three.
+    // The object with the record and these fills a 256-byte pooled block.
+    static constexpr int32_t kInlineElements = 5;
+    bool ElementsInline() const { return m_array.elements == m_inline; }
+
+private:
+    friend void Array_SetLength(SharedArray* a, int32_t n);
+    friend SharedArray* Array_Clone(SharedArray* source, int64_t owner, int32_t start, int32_t count);
+    SharedArray m_array{};
+    RValue m_inline[kInlineElements];
 };
 
 // The game's copy-on-write option (on until the options are read) and the

@@ -44,14 +44,28 @@ inline std::string GarbageGame_Header(const char* name, const std::string& more 
            Script_Code("code init", SetGlobal("n", Num(0)) + "exit\n") + "global_init init\n";
 }
 
+// `body` `count` times (at least once) with the count on the value stack,
+// as repeat (count) compiles.
+inline std::string GarbageGame_RepeatOnStack(const std::string& label, int count, const std::string& body) {
+    return "push.i 0\n" + label + "_top:\n" + body + "push.i 1\nadd.i.i\ndup.i 0\npush.i " + std::to_string(count) +
+           "\ncmp.i.i lt\nbt " + label + "_top\npopnull.i\n";
+}
+
+// How a garbage game loops over a frame's rounds: as repeat (n) compiles,
+// or over a global counter (a for loop on a global variable).
+enum class GarbageLoop { Repeat, GlobalCounter };
+
 // One instance stores `perFrame` new structs a frame, each holding a new
 // array, into one variable: self.v = {a: 1, b: [1, 2]}. Two objects a
 // frame per round, garbage a frame later; the live set is the last two.
 // With `stopAt`, the frames from that one on make nothing.
-inline std::string GarbageGame_Structs(int perFrame, int frames, const std::vector<int>& printAt, int stopAt = 0) {
+inline std::string GarbageGame_Structs(int perFrame, int frames, const std::vector<int>& printAt, int stopAt = 0,
+                                       GarbageLoop loop = GarbageLoop::Repeat) {
     const Expr literal =
         Call("@@NewObject@@", {Str("a"), Num(1), Str("b"), Call("@@NewWFLArray@@", {Num(1), Num(2)})});
-    std::string step = GarbageGame_Repeat("i", perFrame, literal.code + "pop.v.v -1 var:v:0xA0000000\n");
+    const std::string store = literal.code + "pop.v.v -1 var:v:0xA0000000\n";
+    std::string step = loop == GarbageLoop::Repeat ? GarbageGame_RepeatOnStack("rounds", perFrame, store)
+                                                   : GarbageGame_Repeat("i", perFrame, store);
     if (stopAt > 0)
         step = Global("n").code + Num(stopAt).code + "cmp.v.v lt\nbf made\n" + step + "made:\n";
     step += GarbageGame_FrameEnd(printAt, frames);

@@ -222,6 +222,40 @@ TEST_F(Arrays, ImmutableArraysRefuseWrites) {
     RValue_Free(&v);
 }
 
+// A short array keeps its elements in its object's own block; past that
+// room they move to a block of their own, and cut short again they come
+// back, each element (and its string's count) intact at every move.
+TEST_F(Arrays, ShortArraysKeepTheirElementsInTheirObjectAcrossGrowthAndShrinking) {
+    RValue v = g_undefinedRV;
+    v.kind = RVK_ARRAY;
+    v.array = Array_Create();
+    ArrayObject* object = v.array->object;
+    RValue text = g_undefinedRV;
+    RValue_CreateString(&text, "kept");
+    struct Step {
+        int32_t length;
+        bool inlined;
+    };
+    for (const Step step : {Step{2, true}, Step{5, true}, Step{6, false}, Step{40, false}, Step{9, false},
+                            Step{1, true}, Step{0, true}, Step{3, true}}) {
+        const int32_t before = SharedArray_GetLength(v.array);
+        Array_SetLength(v.array, step.length);
+        for (int32_t i = before; i < step.length; ++i) RValue_Assign(SharedArray_GetElement(v.array, i), &text);
+        EXPECT_EQ(object->ElementsInline(), step.inlined) << step.length;
+        EXPECT_EQ(text.str->refCount, 1 + step.length) << step.length;
+        for (int32_t i = 0; i < step.length; ++i) EXPECT_STREQ(TextOf(SharedArray_GetElement(v.array, i)), "kept");
+    }
+    SharedArray* shortClone = Array_Clone(v.array, 0, 0, 0x7FFFFFFF);
+    EXPECT_TRUE(shortClone->object->ElementsInline());
+    Array_SetLength(v.array, 7);
+    SharedArray* longClone = Array_Clone(v.array, 0, 0, 0x7FFFFFFF);
+    EXPECT_FALSE(longClone->object->ElementsInline());
+    EXPECT_EQ(SharedArray_GetLength(longClone), 7);
+    EXPECT_EQ(text.str->refCount, 1 + 3 + 3 + 3);
+    RValue_Free(&text);
+    RValue_Free(&v);
+}
+
 TEST_F(Arrays, SettingAnElementFromItsOwnStorageSurvivesGrowth) {
     RValue v = g_undefinedRV;
     v.kind = RVK_ARRAY;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gc_fixture.h"
@@ -409,6 +410,66 @@ TEST_F(Collector, SlotsTheSweepFreedAreFreeAgainBeforeItEnds) {
     }
     g_GC.timeBudget = kGCDefaultTimeBudget;
 }
+
+// While the collector thread sweeps or a compaction runs, what they have
+// passed gives the slots of new objects: a game that makes objects faster
+// than the sweep frees them waits for the sweep's next piece, and one that
+// makes them during a compaction takes the slots behind its cursor, rather
+// than growing the table (objects put above the range spread the next
+// range over the whole table, which then grew and was compacted every
+// cycle, without end). Both phases, each with as many new objects as the
+// garbage they free; what is held survives, in the slot it names.
+class CycleSlots : public GCTest {
+protected:
+    void RunPhase(int32_t phase) {
+        LoadGame();
+        GC_StartThread();
+        g_GC.threadMode = g_GC.requestedThreadMode = true;
+        constexpr int32_t kObjects = 20000;
+        SharedArray* held = NewArray(2 * kObjects);
+        SetArray(Global(), "held", held);
+        // A compaction follows a sweep that leaves the range sparse: one
+        // object in four is kept.
+        for (int32_t i = 0; i < kObjects; ++i) {
+            ScriptObject* obj = NewStruct();
+            SetArray(obj, "inner", NewArray(1));
+            if (phase == GC_PHASE_COMPACT && i % 4 == 0) SetElement(held, i, obj);
+        }
+        g_GC.timeBudget = kSpentBudget;
+        g_GC.nextGeneration = 0;
+        // Steps until the phase comes, however slowly the thread scans: it
+        // comes in the first cycle that sweeps the garbage above.
+        const uint32_t firstCycle = g_GC.cycleCounter;
+        do {
+            GC_Collect(-1);
+            std::this_thread::yield();
+        } while (!(g_GC.state == GC_STATE_MARKING && g_GC.phase == phase) && g_GC.cycleCounter < firstCycle + 3);
+        ASSERT_EQ(g_GC.phase, phase);
+        // The free slots outside the range go first, then those the cycle gives.
+        const GCObjectTable& t = GC_Table();
+        const int32_t capacity = t.capacity;
+        int32_t outside = 0;
+        for (int32_t s = 0; s < t.capacity; ++s)
+            if (!t.objects[s] && (s < g_GC.rangeStart || s >= g_GC.rangeEnd)) ++outside;
+        for (int32_t i = 0; i < outside + kObjects; ++i) {
+            ScriptObject* obj = NewStruct();
+            ASSERT_FALSE(InCycleRange(obj)) << i;
+            if (i >= outside) SetElement(held, kObjects + i - outside, obj);
+        }
+        EXPECT_EQ(t.capacity, capacity) << outside << " free outside the range";
+        FinishCycle();
+        ExpectTableConsistent();
+        for (int32_t i = 0; i < 2 * kObjects; ++i) {
+            const RValue* v = SharedArray_GetElement(held, i);
+            if (RValue_Kind(v) != RVK_STRUCT) continue;
+            ASSERT_EQ(GC_ObjectAt(v->obj->m_TableSlot), v->obj) << i;
+        }
+        g_GC.timeBudget = kGCDefaultTimeBudget;
+    }
+};
+
+TEST_F(CycleSlots, TheThreadsSweepGivesNewObjectsTheirSlots) { RunPhase(GC_PHASE_SWEEP); }
+TEST_F(CycleSlots, ACompactionGivesNewObjectsTheSlotsBehindItsCursor) { RunPhase(GC_PHASE_COMPACT); }
 
 TEST_F(Collector, DisposeRunsOnceAndItsObjectOutlivesThatCycle) {
     LoadGame();
