@@ -1469,6 +1469,14 @@ bool SweepScanTaken(StepBudget& budget, bool allocationPaced) {
     }
 }
 
+// The thread's sweep has an unreachable instance next, which only a frame
+// step frees.
+bool SweepStopsAtInstance() {
+    const CollectorData& d = Data();
+    return d.sweepThread && d.scanning && d.scanTaken < d.scan.entryCount.load(std::memory_order_acquire) &&
+           (d.scan.entries[d.scanTaken] & GCSweepScan::kInstance);
+}
+
 // Sweeps from the cursor; false when the step ran out of time. The walk stops
 // early once it has met as many objects as the table held when it began. The
 // cycle's range starts at the cursor, so new objects may take the slots
@@ -2251,7 +2259,11 @@ void AllocationStep() {
             // member here: only the collector thread's sweep is paced, and
             // without that thread the sweep is the frame step's, owed to it.
             // Nothing found yet by the collector thread's scan is nothing owed.
-            exhausted = !d.sweepThread || SweepScan(budget, true) || d.scanWaiting;
+            // An unreachable instance next is the frame step's to free: the
+            // debt goes to it (left with the allocation, which can never pay
+            // it there, a game that makes and destroys instances each frame
+            // swept them no faster than the table's growth asked).
+            exhausted = !d.sweepThread || SweepScan(budget, true) || d.scanWaiting || SweepStopsAtInstance();
             break;
         case GC_PHASE_COMPACT:
             // Nothing found yet by the collector thread's scan is nothing owed.
@@ -2404,6 +2416,16 @@ GCObjectTable& GC_MakeTable() {
 
 namespace {
 
+// A free slot between the last object the running compaction placed and its
+// cursor, or -1. The search goes on from where the last one stopped: the
+// slots there that new objects took stay taken.
+int32_t SlotBehindCompaction() {
+    CollectorData& d = Data();
+    const int32_t slot = ScanFree(Table(), std::max(d.lastPlaced + 1, d.compactFreeFrom), g_GC.rangeStart);
+    d.compactFreeFrom = slot >= 0 ? slot + 1 : std::max(d.compactFreeFrom, g_GC.rangeStart);
+    return slot;
+}
+
 // A cycle's range is closed to new objects, but what the sweep or the
 // compaction has passed is not: the slots of the objects the sweep has
 // taken go straight to the free-slot stack, and a compaction leaves free
@@ -2435,11 +2457,7 @@ bool CycleFreesSlots() {
     };
     for (int32_t pieces = 0;; ++pieces) {
         if (compacting) {
-            // The walk over what lies behind the cursor goes on from where
-            // it stopped: the slots there that new objects took stay taken.
-            const int32_t slot = ScanFree(t, std::max(d.lastPlaced + 1, d.compactFreeFrom), g_GC.rangeStart);
-            d.compactFreeFrom = slot >= 0 ? slot + 1 : std::max(d.compactFreeFrom, g_GC.rangeStart);
-            if (slot >= 0) {
+            if (const int32_t slot = SlotBehindCompaction(); slot >= 0) {
                 PushFreeSlot(t, slot);
                 return finish(true);
             }
@@ -2475,10 +2493,20 @@ bool CycleFreesSlots() {
 int32_t GC_RegisterObjectSlow(ScriptObject* obj) {
     if (g_GCNew.countdown <= 0) AllocationStep();
     GCObjectTable& t = Table();
+    // A compaction packs the young objects at the bottom of its range: what
+    // is made meanwhile joins them behind its cursor (the compaction moving
+    // on to free some when none is; CycleFreesSlots leaves the slot it finds
+    // on the free-slot stack) rather than above the range, which the next
+    // cycle's range would then reach up to, a little higher every cycle.
+    int32_t slot = -1;
+    if (g_GC.state == GC_STATE_MARKING && g_GC.phase == GC_PHASE_COMPACT) {
+        slot = SlotBehindCompaction();
+        if (slot < 0) CycleFreesSlots();
+    }
     // The table grows only when no slot outside the cycle's range is free:
     // the objects inside the range do not use the slots outside it, and a
     // deep cycle's range spans nearly the whole table.
-    int32_t slot = FindSlot(t);
+    if (slot < 0) slot = FindSlot(t);
     while (slot < 0) {
         if (!CycleFreesSlots()) GrowTable(t);
         slot = FindSlot(t);

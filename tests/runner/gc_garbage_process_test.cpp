@@ -85,8 +85,11 @@ TEST(GCGarbageProcess, TheHeapReturnsToTheLiveSetSoonAfterTheAllocationStops) {
 
 // Instances made and destroyed every frame (with a map, a list, a buffer, a
 // surface, a string and an array made and dropped beside them): generations
-// 0 and 1, where the destroyed instances wait for the sweep, stay small
-// however long the game runs, deep cycles promoting some of them included.
+// 0 and 1, where the destroyed instances wait for the sweep, hold no more
+// than about 40 frames' instances however long the game runs (the sweep
+// frees instances as fast as they die: it had fallen to the pace of the
+// table's growth, 20,000 objects and more), deep cycles promoting some of
+// them included.
 TEST(GCGarbageProcess, InstancesMadeAndDestroyedEveryFrameAreCollectedFromEveryGeneration) {
     const std::string dir = Test_MakeTempDir("gc_garbage_churn");
     const std::vector<int> frames = {500, 3000};
@@ -95,10 +98,10 @@ TEST(GCGarbageProcess, InstancesMadeAndDestroyedEveryFrameAreCollectedFromEveryG
                               GarbageWrite(dir, "extras", GarbageGame_Churn(true, 3000, frames))});
     for (const RunnerProcessResult& run : runs) {
         ASSERT_EQ(run.status, 0) << run.output;
-        for (int frame : frames) EXPECT_LE(GarbageYoung(GarbageCountsAt(run, frame)), 10000) << "frame " << frame << "\n" << run.output;
+        for (int frame : frames) EXPECT_LE(GarbageYoung(GarbageCountsAt(run, frame)), 2000) << "frame " << frame << "\n" << run.output;
         // 150,000 instances were made by the end: the heap holds a few
         // thousand objects, not what the game made.
-        EXPECT_LE(GarbageTotal(GarbageCountsAt(run, 3000)), 12000) << run.output;
+        EXPECT_LE(GarbageTotal(GarbageCountsAt(run, 3000)), 3000) << run.output;
     }
 }
 
