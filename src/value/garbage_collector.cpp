@@ -2481,7 +2481,8 @@ bool CycleFreesSlots() {
             continue;
         }
         const int32_t taken = sweeping ? d.scanTaken : d.compactTaken;
-        if (taken < scan.entryCount.load(std::memory_order_acquire)) return finish(false);  // the sweep stopped at an instance
+        // The sweep stopped short of what the scan found (an instance, the clock).
+        if (taken < scan.entryCount.load(std::memory_order_acquire)) return finish(false);
         while (taken == scan.entryCount.load(std::memory_order_acquire) &&
                !scan.finished.load(std::memory_order_acquire))
             std::this_thread::yield();
