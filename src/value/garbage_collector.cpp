@@ -597,18 +597,22 @@ void ReleaseSlot(GCObjectTable& t, int32_t slot) {
 
 // Out of the sets taken out for a merge in progress and of the set being
 // walked too.
-void RemoveFromTakenSets(ScriptObject* obj) {
+// Out of the sets taken out of their generations whose entries go to the
+// set of generation `from` or above (a merge's target, the walk's own).
+void RemoveFromTakenSets(ScriptObject* obj, int32_t from = 0) {
     CollectorData& d = Data();
-    for (const CollectorData::MergingSet& m : d.mergingSets) ObjectSet_Detach(m.set, reinterpret_cast<uint64_t>(obj));
-    if (d.walkSet) ObjectSet_Detach(d.walkSet, reinterpret_cast<uint64_t>(obj));
+    for (const CollectorData::MergingSet& m : d.mergingSets)
+        if (m.into >= from) ObjectSet_Detach(m.set, reinterpret_cast<uint64_t>(obj));
+    if (d.walkSet && d.walkGeneration >= from) ObjectSet_Detach(d.walkSet, reinterpret_cast<uint64_t>(obj));
 }
 
-// Out of the generation sets its flags name: only those can hold it.
-void RemoveFromSets(ScriptObject* obj) {
+// Out of the generation sets its flags name (only those can hold it), from
+// generation `from`'s up.
+void RemoveFromSets(ScriptObject* obj, int32_t from = 0) {
     static_assert(kGCGenerations <= kObjectSetGenerationFlags);
-    for (int32_t k = 0; k < kGCGenerations; ++k)
+    for (int32_t k = std::max(from, 0); k < kGCGenerations; ++k)
         if (obj->m_Flags & ObjectSet_GenerationFlag(k)) ObjectSet_RemoveObject(g_GCGenerations[k].objectSet, obj);
-    RemoveFromTakenSets(obj);
+    RemoveFromTakenSets(obj, from);
 }
 
 // ---- remembered list -------------------------------------------------------------
@@ -2565,7 +2569,9 @@ void GC_FreeAllObjects() {
     GCBatch_Drain();
     Data().scanning = false;  // a sweep's scan has finished with the drain
     Data().compactScanning = false;  // ... and so has a compaction's
-    if (GCBatch_Count() > 0) GCBatch_FreeNow();  // a sweep in progress
+    // A sweep in progress: the rest of its batch, and the arrays its freed
+    // pieces left for the batch (the batch may hold nothing more).
+    GCBatch_FreeNow();
     g_GC.state = GC_STATE_IDLE;
     g_GC.phase = GC_PHASE_MARK;
     g_GC.rangeStart = g_GC.rangeEnd = 0;
@@ -2865,7 +2871,14 @@ void GC_ForgetObject(ScriptObject* obj) {
 void GC_ForgetContainerEntry(ScriptObject* obj) {
     if (!(obj->m_Flags & OBJFLAG_CONTAINER_ENTRY)) return;
     obj->m_Flags &= ~OBJFLAG_CONTAINER_ENTRY;
-    RemoveFromSets(obj);
+    // The container's store entered the object in its own generation's set
+    // (the entry moves up with it when it is promoted). The entries below
+    // that generation are the barrier's for the younger objects the object
+    // holds itself, which may have no other way in: they stay, whatever
+    // holds the object now. Judged by the generation it will have, as the
+    // barrier judges a store while a compaction runs.
+    const bool compacting = g_GC.phase == GC_PHASE_COMPACT && g_GC.state == GC_STATE_MARKING;
+    RemoveFromSets(obj, compacting ? GenerationAfterCompaction(obj) : obj->m_Generation);
 }
 
 void GC_SetFrameTimer(const FrameTimer* timer) { Data().frameTimer = timer; }

@@ -38,7 +38,8 @@ void GCBatch_Publish();
 // published (only inside a sweep's scan job).
 void GCBatch_FreeDuringScan();
 // Frees the batch on the calling (main) thread as the collector thread would,
-// then finishes the deferred releases at once.
+// then finishes the deferred releases at once (the arrays freed by the
+// sweep's earlier pieces with them).
 void GCBatch_FreeNow();
 // True while the thread has not finished a posted batch.
 bool GCBatch_Pending();
@@ -78,7 +79,9 @@ struct GCReadyCounts {
 };
 GCReadyCounts GCReady_Counts();
 // Waits for the thread, processes the decrement list and deletes the arrays
-// whose deletion it deferred: nothing of a past sweep is left pending.
+// whose deletion it deferred: nothing of a past sweep is left pending. The
+// arrays freed by a sweep still in progress stay until its batch (what it
+// has not freed yet may hold them): GCBatch_FreeNow ends such a sweep.
 void GCBatch_Drain();
 // GC_ProcessDecrefList a piece at a time: releases up to maxValues of the
 // deferred values (counted in *released) and finishes the list once none is

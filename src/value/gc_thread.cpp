@@ -327,10 +327,14 @@ void FreeObjects(int32_t end, GCDecrefList* list) {
     b.freed = std::max(b.freed, end);
 }
 
-// Moves what `from` defers to the end of `into`'s lists.
-void JoinDecrefLists(GCDecrefList* into, GCDecrefList* from) {
+// Moves what `from` defers to the end of `into`'s lists; its arrays only
+// `withArrays`.
+void JoinDecrefLists(GCDecrefList* into, GCDecrefList* from, bool withArrays) {
     for (int32_t i = 0; i < from->valueCount; ++i) GCDecrefList_AddValue(into, from->values[i], from->cellMarkers[i]);
-    for (int32_t i = 0; i < from->arrayCount; ++i) GCDecrefList_AddArray(into, from->arrays[i]);
+    if (withArrays) {
+        for (int32_t i = 0; i < from->arrayCount; ++i) GCDecrefList_AddArray(into, from->arrays[i]);
+        from->arrayCount = 0;
+    }
     if (from->cellChainHead) {
         Cell_Next(from->cellChainTail) = into->cellChainHead;
         if (!into->cellChainHead) into->cellChainTail = from->cellChainTail;
@@ -340,7 +344,6 @@ void JoinDecrefLists(GCDecrefList* into, GCDecrefList* from) {
     from->cellChainHead = from->cellChainTail = nullptr;
     from->cellChainCount = 0;
     from->valueCount = 0;
-    from->arrayCount = 0;
 }
 
 // Frees the sweep's objects published so far (a piece of a sweep in
@@ -356,12 +359,14 @@ void FreeSweepPiece(int32_t end) {
 
 // The batch of a finished sweep: the arrays of the previous batch go (their
 // deferred element values have been released by the main thread since), the
-// releases of the objects freed during the sweep join the decrement list, and
-// the rest of the batch is freed.
+// releases of the objects freed during the sweep join the decrement list,
+// with the arrays they freed (deleted once the values that the rest of the
+// sweep defers, which may name them, are released), and the rest of the
+// batch is freed.
 void FreeBatch(int32_t end, GCDecrefList* list) {
     BatchState& b = Batch();
     GCDecrefList_DeleteArrays(list);
-    JoinDecrefLists(list, &b.sweepList);
+    JoinDecrefLists(list, &b.sweepList, true);
     FreeObjects(end, list);
 }
 
@@ -711,9 +716,10 @@ bool GC_ProcessDecrefListPiece(int32_t maxValues, int32_t* released) {
     GCDecrefList* list = &g_GCDecrefList;
     BatchState& b = Batch();
     // Pieces of a sweep that has not posted its batch (the thread stopped or
-    // drained meanwhile): their releases are made here too. Their arrays are
-    // deleted with the decrement list's.
-    JoinDecrefLists(list, &b.sweepList);
+    // drained meanwhile): their releases are made here too. Their arrays stay
+    // with the sweep until its batch: objects it has not freed yet may hold
+    // them, and the releases those defer read them.
+    JoinDecrefLists(list, &b.sweepList, false);
     // Last to first: the values left are always the list's first ones.
     const int32_t end = list->valueCount > maxValues ? list->valueCount - maxValues : 0;
     *released = list->valueCount - end;

@@ -233,4 +233,33 @@ TEST_F(GCObjectSets, FreeingEveryObjectGivesTheSetsBackAtTheirFirstSize) {
     }
 }
 
+// An object that leaves the object container while something still holds it
+// keeps what the barrier entered it in the sets for: an old struct, entered
+// once for the container, stores a young array (as a holder of few and of
+// many references), leaves the container and is held by the global object
+// alone; the young cycles that follow keep the array.
+TEST_F(GCObjectSets, AnObjectLeavingTheContainerStillHoldsTheYoungObjectsItStored) {
+    for (int32_t members : {1, 80}) {
+        SCOPED_TRACE(testing::Message() << members << " members");
+        ScriptObject* keeper = NewStruct();
+        for (int32_t m = 1; m < members; ++m) ScriptObject_AddMemberReal(keeper, ("m" + std::to_string(m)).c_str(), m, 0);
+        ObjectContainer_Add(keeper);
+        for (int32_t i = 0; i < 2; ++i) GC_Collect(3);  // each promotes generations 0 and 1 by one
+        ASSERT_EQ(keeper->m_Generation, 2);
+        Set(Global(), "keeper", keeper);
+        SharedArray* young = NewArray(6);
+        SetArray(keeper, "arr", young);
+        WeakRef* watch = Watch(young->object);
+        ObjectContainer_Remove(keeper);
+        for (int32_t g : {0, 0, 1, 0}) {
+            GC_Collect(g);
+            ASSERT_TRUE(Alive(watch)) << "after a collection of generation " << g;
+        }
+        ASSERT_TRUE(Registered(keeper));
+        Clear(Global(), "keeper");
+        GC_Collect(kGCGenerations - 1);
+        EXPECT_FALSE(Alive(watch));
+    }
+}
+
 }  // namespace

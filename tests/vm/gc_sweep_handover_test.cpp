@@ -3,6 +3,7 @@
 // their release defers (strings in members, an array's elements) are
 // released once, whether the sweep ends normally or is cut short.
 #include <thread>
+#include <vector>
 
 #include "gc_thread_fixture.h"
 #include "value/shared_string.h"
@@ -10,6 +11,7 @@
 namespace {
 
 constexpr int32_t kHandoverGarbage = 30000;
+constexpr int32_t kEarlyArrays = 2000;
 
 int32_t PooledStructs() {
     int32_t n = 0;
@@ -28,13 +30,19 @@ protected:
         GCThreadTest::TearDown();
     }
 
-    // Garbage structs, every tenth with the text as a member, and garbage
-    // arrays holding the text; structs kept alive beside them.
+    // Garbage structs, every tenth with the text as a member, every tenth
+    // other holding one of the garbage arrays made before them all (so that
+    // the thread frees those arrays first, and the structs holding them later
+    // in the same sweep), and garbage arrays holding the text; structs kept
+    // alive beside them.
     void MakeGarbage() {
         m_kept = HoldStructs(200);
+        std::vector<SharedArray*> early;
+        for (int32_t i = 0; i < kEarlyArrays; ++i) early.push_back(NewArray(1));
         for (int32_t i = 0; i < kHandoverGarbage; ++i) {
             ScriptObject* obj = NewStruct();
             if (i % 10 == 0) ScriptObject_AddMemberValue(obj, "text", &m_text, 0);
+            if (i % 10 == 5) SetArray(obj, "early", early[size_t(i / 10 % kEarlyArrays)]);
             if (i % 100 == 0) {
                 RValue array = ArrayValue(NewArray(2));
                 Array_SetElement(&array, &m_text, nullptr, 1);
@@ -100,7 +108,9 @@ TEST_F(GCSweepHandoverTest, TheSweepsStructsReturnToThePoolBeforeTheSweepEnds) {
 }
 
 // Part of the sweep freed by the thread, then the rest cut short: the values
-// the freed part deferred are released with the rest, once.
+// the freed part deferred are released with the rest, once, and the arrays it
+// freed stay until the structs of the rest that hold them are freed and their
+// releases made (a game's end stops the thread, and drains it, mid-sweep).
 TEST_F(GCSweepHandoverTest, ASweepPartlyFreedEndsWhateverInterruptsIt) {
     enum Cut { kCutByStop, kCutByCollection, kCutByFreeingAll };
     for (Cut how : {kCutByStop, kCutByCollection, kCutByFreeingAll}) {
