@@ -391,6 +391,85 @@ TEST_F(Variables, TwoDimensionalElementsThroughElementReferences) {
     EXPECT_EQ(RValue_Kind(&kept), RVK_UNDEFINED);
 }
 
+// A write chain whose second index is computed after the reference to the
+// first was taken (grid[1][f()] = v): the code between moves the arrays'
+// elements (here a write far past the end, which moves them to a new block
+// and frees the old one); the stores land in the elements as they stand.
+TEST_F(Variables, ElementReferencesSurviveAMoveOfTheirArrayBeforeTheStore) {
+    const int32_t grid = Id("moved_grid");
+    auto fill = [&] {
+        RValue rows = g_undefinedRV;
+        rows.kind = RVK_ARRAY;
+        rows.array = Array_Create();
+        Array_SetLength(rows.array, 8);  // in a block of its own
+        Variable_SetGlobal(grid, INT32_MIN, &rows);
+        RValue_Free(&rows);
+    };
+    const std::string growGrid = "push.d 0
+ pushi 1000
+" + PopVar("d", kGlobal, grid, true);
+    fill();
+    EXPECT_EQ(RealOn("push.d 7
+ conv.d.v
+ pushi 1
+" + PushVar(kGlobal, grid, false, VMREF_FOR_WRITE) + growGrid +
+                     "pushi 5
+ break -1
+ break -3
+" + PushGlobal(grid) + "pushi 1
+ break -2
+ pushi 5
+ break -2
+"
+                     " ret.v"),
+                  7.0);
+    // Through -4: grid[2][3][1] = 9 while grid[2] grows far past its end.
+    fill();
+    const std::string growRow = "push.d 0
+ conv.d.v
+ pushi 2
+" + PushVar(kGlobal, grid, false, VMREF_FOR_WRITE) +
+                                "pushi 500
+ break -3
+";
+    EXPECT_EQ(RealOn("push.d 9
+ conv.d.v
+ pushi 2
+" + PushVar(kGlobal, grid, false, VMREF_FOR_WRITE) +
+                     "pushi 3
+ break -4
+" + growRow + growGrid + "pushi 1
+ break -3
+" + PushGlobal(grid) +
+                     "pushi 2
+ break -2
+ pushi 3
+ break -2
+ pushi 1
+ break -2
+ ret.v"),
+              9.0);
+    // Read through the reference after the move (grid[1][0] += 4).
+    fill();
+    EXPECT_EQ(RealOn("pushi 1
+" + PushVar(kGlobal, grid, false, VMREF_FOR_WRITE) + growGrid +
+                     "dup.v 0
+ pushi 0
+ break -2
+ push.d 4
+ add.d.v
+ dup.v swap 1 1
+ pushi 0
+ break -3
+" +
+                     PushGlobal(grid) + "pushi 1
+ break -2
+ pushi 0
+ break -2
+ ret.v"),
+              4.0);
+}
+
 TEST_F(Variables, SmallSubOperations) {
     // -10: nullish test, the value stays; -11: an asset reference; -5: the array owner.
     RValue u = g_undefinedRV;
