@@ -271,7 +271,7 @@ TEST_F(Arrays, AWritesElementReferenceFindsItsElementAfterTheArrayMoved) {
     EXPECT_EQ(ref.flags & RVF_OWNS_PTR, 0u);
     EXPECT_EQ(RValue_Kind(SharedArray_GetElement(v.array, 6)), RVK_ARRAY);  // ready for the second index
 
-    Array_SetLength(v.array, 2);  // into the object's own block; the heap block is freed
+    Array_SetLength(v.array, 1);  // into the object's own block; the heap block is freed
     ASSERT_TRUE(v.array->object->ElementsInline());
     RValue* cell = Value_PointedVariable(&ref);
     ASSERT_NE(cell, nullptr);

@@ -405,69 +405,27 @@ TEST_F(Variables, ElementReferencesSurviveAMoveOfTheirArrayBeforeTheStore) {
         Variable_SetGlobal(grid, INT32_MIN, &rows);
         RValue_Free(&rows);
     };
-    const std::string growGrid = "push.d 0
- pushi 1000
-" + PopVar("d", kGlobal, grid, true);
+    const std::string growGrid = "push.d 0\n pushi 1000\n" + PopVar("d", kGlobal, grid, true);
     fill();
-    EXPECT_EQ(RealOn("push.d 7
- conv.d.v
- pushi 1
-" + PushVar(kGlobal, grid, false, VMREF_FOR_WRITE) + growGrid +
-                     "pushi 5
- break -1
- break -3
-" + PushGlobal(grid) + "pushi 1
- break -2
- pushi 5
- break -2
-"
-                     " ret.v"),
-                  7.0);
+    EXPECT_EQ(RealOn("push.d 7\n conv.d.v\n pushi 1\n" + PushVar(kGlobal, grid, false, VMREF_FOR_WRITE) + growGrid +
+                     "pushi 5\n break -1\n break -3\n" + PushGlobal(grid) +
+                     "pushi 1\n break -2\n pushi 5\n break -2\n ret.v"),
+              7.0);
     // Through -4: grid[2][3][1] = 9 while grid[2] grows far past its end.
     fill();
-    const std::string growRow = "push.d 0
- conv.d.v
- pushi 2
-" + PushVar(kGlobal, grid, false, VMREF_FOR_WRITE) +
-                                "pushi 500
- break -3
-";
-    EXPECT_EQ(RealOn("push.d 9
- conv.d.v
- pushi 2
-" + PushVar(kGlobal, grid, false, VMREF_FOR_WRITE) +
-                     "pushi 3
- break -4
-" + growRow + growGrid + "pushi 1
- break -3
-" + PushGlobal(grid) +
-                     "pushi 2
- break -2
- pushi 3
- break -2
- pushi 1
- break -2
- ret.v"),
+    const std::string growRow = "push.d 0\n conv.d.v\n pushi 2\n" + PushVar(kGlobal, grid, false, VMREF_FOR_WRITE) +
+                                "pushi 500\n break -3\n";
+    EXPECT_EQ(RealOn("push.d 9\n conv.d.v\n pushi 2\n" + PushVar(kGlobal, grid, false, VMREF_FOR_WRITE) +
+                     "pushi 3\n break -4\n" + growRow + growGrid + "pushi 1\n break -3\n" + PushGlobal(grid) +
+                     "pushi 2\n break -2\n pushi 3\n break -2\n pushi 1\n break -2\n ret.v"),
               9.0);
-    // Read through the reference after the move (grid[1][0] += 4).
+    // Read through the reference after the move (grid[1][0] = 10, then grid[1][0] += 4).
     fill();
-    EXPECT_EQ(RealOn("pushi 1
-" + PushVar(kGlobal, grid, false, VMREF_FOR_WRITE) + growGrid +
-                     "dup.v 0
- pushi 0
- break -2
- push.d 4
- add.d.v
- dup.v swap 1 1
- pushi 0
- break -3
-" +
-                     PushGlobal(grid) + "pushi 1
- break -2
- pushi 0
- break -2
- ret.v"),
-              4.0);
+    EXPECT_EQ(RealOn("push.d 10\n conv.d.v\n pushi 1\n" + PushVar(kGlobal, grid, false, VMREF_FOR_WRITE) +
+                     "pushi 0\n break -1\n break -3\n pushi 1\n" + PushVar(kGlobal, grid, false, VMREF_FOR_WRITE) + growGrid +
+                     "dup.v 0\n pushi 0\n break -2\n push.d 4\n add.d.v\n dup.v swap 1 1\n pushi 0\n break -3\n" +
+                     PushGlobal(grid) + "pushi 1\n break -2\n pushi 0\n break -2\n ret.v"),
+              14.0);
 }
 
 TEST_F(Variables, SmallSubOperations) {

@@ -28,14 +28,14 @@ std::string WriteThroughCall(int first, const std::string& script, double value)
            "call.i call:" + script + " 0\nconv.v.i\nbreak -1\nbreak -3\n";
 }
 
-std::string Script(const std::string& name, const std::string& body) {
+std::string ScriptOf(const std::string& name, const std::string& body) {
     return Script_Code("code wfl_Script_" + name, body + "ret.v\n") + "script " + name + " wfl_Script_" + name + "\n";
 }
 
-Expr Text(const Expr& e) { return Call("string", {e}); }
-Expr Element(const Expr& array, int i) { return Call("array_get", {array, Num(i)}); }
+Expr AsText(const Expr& e) { return Call("string", {e}); }
+Expr ElementOf(const Expr& array, int i) { return Call("array_get", {array, Num(i)}); }
 
-std::string Game(const std::string& name, const std::string& options, const std::string& scripts,
+std::string TwoIndexGame(const std::string& name, const std::string& options, const std::string& scripts,
                  const std::string& room) {
     return "header name=\"" + name + "\" rooms=0\n" + options +
            "variables globals=2 instances=0 max_locals=0\nvariable A\nvariable B\n" + scripts +
@@ -48,28 +48,28 @@ TEST(ElementReferenceProcess, AStoreThroughAReferenceLandsWhereItsElementStandsA
     // heap block; 100 pushes move them to a larger block; a dropped array
     // is collected while only the reference holds it.
     const std::string moves =
-        Script("scr_shrink", Drop(Call("array_resize", {Global("A"), Num(1)})) + Drop(Call("gc_collect")) + Num(0).code) +
-        Script("scr_grow", GarbageGame_RepeatOnStack("pushes", 100, Drop(Call("array_push", {Global("A"), Num(5)}))) + Num(1).code) +
-        Script("scr_drop", SetGlobal("A", Num(0)) + Drop(Call("gc_collect")) + Num(0).code);
+        ScriptOf("scr_shrink", Drop(Call("array_resize", {Global("A"), Num(1)})) + Drop(Call("gc_collect")) + Num(0).code) +
+        ScriptOf("scr_grow", GarbageGame_RepeatOnStack("pushes", 100, Drop(Call("array_push", {Global("A"), Num(5)}))) + Num(1).code) +
+        ScriptOf("scr_drop", SetGlobal("A", Num(0)) + Drop(Call("gc_collect")) + Num(0).code);
     const std::string plain =
-        SetGlobal("A", Rows()) + WriteThroughCall(1, "scr_shrink", 77) + Print(Text(Global("A"))) +  //
+        SetGlobal("A", Rows()) + WriteThroughCall(1, "scr_shrink", 77) + Print(AsText(Global("A"))) +  //
         SetGlobal("A", Rows()) + WriteThroughCall(1, "scr_grow", 78) +
-        Print(Call("array_length", {Global("A")})) + Print(Text(Element(Global("A"), 1))) +  //
-        SetGlobal("A", Rows()) + WriteThroughCall(1, "scr_drop", 79) + Print(Text(Global("A")));
+        Print(Call("array_length", {Global("A")})) + Print(AsText(ElementOf(Global("A"), 1))) +  //
+        SetGlobal("A", Rows()) + WriteThroughCall(1, "scr_drop", 79) + Print(AsText(Global("A")));
     // With copy-on-write on, the call (another scope) writes A[0][0] after
     // keeping A in B: A takes a copy of its own; the store goes into the array
     // the reference was taken from, B's.
-    const std::string split = Script("scr_split", "pushi 2\nbreak -5\n" + SetGlobal("B", Global("A")) +
+    const std::string split = ScriptOf("scr_split", "pushi 2\nbreak -5\n" + SetGlobal("B", Global("A")) +
                                                       Num(5).code + "pushi 0\npush.v var:A:0xB0000000 lo=-5\n"
                                                       "pushi 0\nbreak -1\nbreak -3\n" +
                                                       Drop(Call("gc_collect")) + Num(0).code);
     const std::string copied = SetGlobal("A", Rows()) + WriteThroughCall(1, "scr_split", 77) +
-                               Print(Text(Element(Global("A"), 0))) + Print(Text(Element(Global("A"), 1))) +
-                               Print(Text(Element(Global("B"), 1)));
+                               Print(AsText(ElementOf(Global("A"), 0))) + Print(AsText(ElementOf(Global("A"), 1))) +
+                               Print(AsText(ElementOf(Global("B"), 1)));
     const std::string dir = Test_MakeTempDir("element_reference_process");
     const std::string games[] = {
-        RunnerProcess_WriteDescribedGame(dir, "moves", Game("Moves", "", moves, plain)),
-        RunnerProcess_WriteDescribedGame(dir, "copies", Game("Copies", "options flags=536870912\n", split, copied))};
+        RunnerProcess_WriteDescribedGame(dir, "moves", TwoIndexGame("Moves", "", moves, plain)),
+        RunnerProcess_WriteDescribedGame(dir, "copies", TwoIndexGame("Copies", "options flags=536870912\n", split, copied))};
     std::vector<std::string> runs;
     for (const std::string& game : games) {
         ASSERT_FALSE(game.empty());
