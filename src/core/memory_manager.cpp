@@ -2,6 +2,8 @@
 // the global scalar operator new/delete (defined here so they are always
 // linked together with the manager).
 #include "core/memory_manager.h"
+
+#include "core/allocation_handover.h"
 #include "core/memory_frames.h"
 
 #include <algorithm>
@@ -288,9 +290,20 @@ std::atomic<bool> s_outOfMemoryExit{false};
     MemoryManager::EndOutOfMemory(text);
 }
 
+// A worker thread's failed allocation waiting for the main thread's report:
+// its size (at least 1), or 0.
+thread_local bool t_handsFailuresOver = false;
+std::atomic<uint64_t> s_handedOverFailure{0};
+
 // Reports a failed allocation: statistics, then the runtime error. Guarded so
-// that an error path that itself runs out of memory does not recurse.
+// that an error path that itself runs out of memory does not recurse. A
+// worker that hands its failures over only leaves the size for the main thread.
 void ReportAllocationFailure(uint64_t size) {
+    if (t_handsFailuresOver) {
+        uint64_t none = 0;
+        s_handedOverFailure.compare_exchange_strong(none, size ? size : 1);
+        return;
+    }
     static thread_local bool reporting = false;
     if (reporting) return;
     reporting = true;
@@ -1208,6 +1221,14 @@ void Memory_FillNewPage(void* start, uint64_t bytes, int value) {
 MemoryFrameClock g_memoryFrameClock;
 
 void MemoryManager::NextFrame() { g_memoryFrameClock.count.fetch_add(1, std::memory_order_relaxed); }
+
+void Memory_HandFailuresToMainThread() { t_handsFailuresOver = true; }
+
+void Memory_RaiseHandedOverFailure() {
+    if (s_handedOverFailure.load(std::memory_order_relaxed) == 0) return;
+    const uint64_t size = s_handedOverFailure.exchange(0);
+    if (size != 0) ReportAllocationFailure(size);
+}
 
 bool Memory_PoolsEnabled() { return s_poolsEnabled.load(std::memory_order_acquire); }
 

@@ -98,10 +98,12 @@ void CopyRange(SharedArray* to, SharedArray* from, const IndexRange& range, bool
 // ---- element access -----------------------------------------------------------------------
 
 // Argument 0 of the element-access built-ins: an array value, or a ptr to
-// the variable that holds the array.
+// the variable that holds the array (an element reference's element as it
+// stands now).
 RValue* Target(RValue* args, bool* viaPtr) {
-    *viaPtr = RValue_Kind(&args[0]) == RVK_PTR && args[0].ptr;
-    return *viaPtr ? static_cast<RValue*>(args[0].ptr) : &args[0];
+    RValue* pointed = Value_PointedVariable(&args[0]);
+    *viaPtr = pointed != nullptr;
+    return pointed ? pointed : &args[0];
 }
 
 void F_ArrayLength(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/job_manager.h"
+#include "core/allocation_handover.h"
 #include "core/memory_manager.h"
 #include "core/mutex.h"
 #include "core/profiler.h"
@@ -171,6 +172,9 @@ void Run_InputPhase() {
 }
 
 int32_t Run_FrameLoop() {
+    // Memory that ran out on a worker thread (the collector's) ends the game
+    // here, with the report the main thread's own failure makes.
+    Memory_RaiseHandedOverFailure();
     Nursery_Reset();
     g_Profiler.StartFrame();
     MemoryManager::NextFrame();

@@ -231,8 +231,9 @@ void GC_MarkRootValue(const RValue* v);
 struct GCDecrefList {
     RValue* cellChainHead;    // cells to return to the free cells
     RValue* cellChainTail;
-    RValue** values;          // values whose release was deferred
-    uint8_t* cellMarkers;     // 1: the value's cell returns to the free cells afterwards
+    // Copies of the values whose release was deferred: the thread frees the
+    // cells (a member map's block goes whole), so that freeing needs no cell.
+    RValue* values;
     int32_t valueCapacity;
     int32_t valueCount;
     ArrayObject** arrays;     // arrays whose deletion was deferred
@@ -242,12 +243,15 @@ struct GCDecrefList {
 };
 extern GCDecrefList g_GCDecrefList;
 
-void GCDecrefList_AddValue(GCDecrefList* list, RValue* value, uint8_t cellMarker);
+// Defers the release of a value: the list takes it over (the caller's cell
+// no longer holds it). Where the list cannot grow (memory ran out on the
+// collector thread, which hands the failure to the main thread) the value is
+// never released: the game is ending.
+void GCDecrefList_AddValue(GCDecrefList* list, const RValue* value);
 // Whether the collector thread leaves the release of a value of this kind to
 // the main thread: a string's count, and an array's count while copy-on-write
 // keeps counts. With it off an array value's release touches nothing, so the
-// thread drops the value in place (deferred, every dead struct holding an
-// array moved the value out of its map's block into a new pool cell).
+// thread drops the value at once.
 bool GCDecrefList_Defers(uint32_t kind);
 void GCDecrefList_AddArray(GCDecrefList* list, ArrayObject* array);
 // Deletes the arrays whose deletion was deferred (the collector thread's step

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/allocation_handover.h"
 #include "core/memory_manager.h"
 #include "core/mutex.h"
 #include "core/thread.h"
@@ -330,7 +331,7 @@ void FreeObjects(int32_t end, GCDecrefList* list) {
 // Moves what `from` defers to the end of `into`'s lists; its arrays only
 // `withArrays`.
 void JoinDecrefLists(GCDecrefList* into, GCDecrefList* from, bool withArrays) {
-    for (int32_t i = 0; i < from->valueCount; ++i) GCDecrefList_AddValue(into, from->values[i], from->cellMarkers[i]);
+    for (int32_t i = 0; i < from->valueCount; ++i) GCDecrefList_AddValue(into, &from->values[i]);
     if (withArrays) {
         for (int32_t i = 0; i < from->arrayCount; ++i) GCDecrefList_AddArray(into, from->arrays[i]);
         from->arrayCount = 0;
@@ -427,6 +428,9 @@ int64_t FreeRetired() {
 void ThreadMain(Thread* thread) {
     BatchState& b = Batch();
     t_collectorThread = true;
+    // Nothing here catches a runtime error: memory running out on this
+    // thread is the main thread's to report, at its next frame.
+    Memory_HandFailuresToMainThread();
     for (;;) {
         // Read before looking for a stop request or a batch: a request or a
         // post after the look changes it, so the wait returns at once instead
@@ -639,24 +643,26 @@ bool GC_ThreadRunning() { return s_thread && s_thread->IsRunning(); }
 
 // ---- the decrement list -------------------------------------------------------------------
 
-void GCDecrefList_AddValue(GCDecrefList* list, RValue* value, uint8_t cellMarker) {
+void GCDecrefList_AddValue(GCDecrefList* list, const RValue* value) {
     if (list->valueCount >= list->valueCapacity) {
-        list->valueCapacity = list->valueCapacity ? list->valueCapacity * 2 : 16;
-        auto n = uint64_t(list->valueCapacity);
-        list->values = static_cast<RValue**>(MEM_REALLOC(list->values, n * sizeof(RValue*)));
-        list->cellMarkers = static_cast<uint8_t*>(MEM_REALLOC(list->cellMarkers, n));
+        const int32_t capacity = list->valueCapacity ? list->valueCapacity * 2 : 16;
+        auto* grown = static_cast<RValue*>(MEM_REALLOC(list->values, uint64_t(capacity) * sizeof(RValue)));
+        if (!grown) return;
+        list->values = grown;
+        list->valueCapacity = capacity;
     }
-    list->values[list->valueCount] = value;
-    list->cellMarkers[list->valueCount++] = cellMarker;
+    list->values[list->valueCount++] = *value;
 }
 
 bool GCDecrefList_Defers(uint32_t kind) { return kind == RVK_STRING || (kind == RVK_ARRAY && g_ArrayCopyOnWrite); }
 
 void GCDecrefList_AddArray(GCDecrefList* list, ArrayObject* array) {
     if (list->arrayCount >= list->arrayCapacity) {
-        list->arrayCapacity = list->arrayCapacity ? list->arrayCapacity * 2 : 16;
-        list->arrays = static_cast<ArrayObject**>(
-            MEM_REALLOC(list->arrays, uint64_t(list->arrayCapacity) * sizeof(ArrayObject*)));
+        const int32_t capacity = list->arrayCapacity ? list->arrayCapacity * 2 : 16;
+        auto* grown = static_cast<ArrayObject**>(MEM_REALLOC(list->arrays, uint64_t(capacity) * sizeof(ArrayObject*)));
+        if (!grown) return;  // the array is never deleted: as a value the list cannot take
+        list->arrays = grown;
+        list->arrayCapacity = capacity;
     }
     list->arrays[list->arrayCount++] = array;
 }
@@ -724,7 +730,7 @@ bool GC_ProcessDecrefListPiece(int32_t maxValues, int32_t* released) {
     const int32_t end = list->valueCount > maxValues ? list->valueCount - maxValues : 0;
     *released = list->valueCount - end;
     for (int32_t i = list->valueCount - 1; i >= end; --i) {
-        RValue* v = list->values[i];
+        RValue* v = &list->values[i];
         switch (RValue_Kind(v)) {
             case RVK_STRING:
                 RValue_Free(v);
@@ -741,10 +747,6 @@ bool GC_ProcessDecrefListPiece(int32_t maxValues, int32_t* released) {
                 g_DebugConsole->Output("Invalid rval found in decref list\n");
                 break;
         }
-        v->i64 = 0;
-        v->flags = 0;
-        v->kind = RVK_UNSET;
-        if (list->cellMarkers[i] == 1) RValuePool_FreeCell(v, list);
     }
     list->valueCount = end;
     if (end > 0) return false;

@@ -337,18 +337,12 @@ void ScriptObject_FreeContents(ScriptObject* obj, bool keep, GCDecrefList* list)
             }
             if (!cell) continue;
             uint32_t kind = RValue_Kind(cell);
-            if (list && GCDecrefList_Defers(kind)) {
-                // The main thread releases the value later, when the map's
-                // block is gone: a value in the block moves to a pool cell.
-                if (map->ReleaseBlockCell(cell)) {
-                    RValue* moved = RValuePool_Get().Alloc(false);
-                    *moved = *cell;
-                    cell = moved;
-                }
-                GCDecrefList_AddValue(list, cell, 1);
-                continue;
-            }
-            ReleaseToUndefined(cell);
+            // The main thread releases a deferred value later, from the
+            // list's copy: the cell goes back now like any other, so that
+            // freeing the map needs no memory.
+            if (list && GCDecrefList_Defers(kind)) GCDecrefList_AddValue(list, cell);
+            else RValue_Free(cell);
+            *cell = g_undefinedRV;
             ReturnCell(map, cell, list);
         }
         if (keep && map->EntriesInBlock()) {

@@ -52,27 +52,22 @@ void ArrayObject::Free(bool keep) {
 }
 
 void ArrayObject::FreeDeferred(bool keep, GCDecrefList* list) {
-    const int32_t deferredBefore = list ? list->valueCount : 0;
     ScriptObject_FreeContents(this, keep, list);
     SharedArray* a = m_pArray;
     for (int32_t i = 0; i < a->length; ++i) {
         RValue* e = &a->elements[i];
         uint32_t kind = RValue_Kind(e);
-        if (list && GCDecrefList_Defers(kind)) {
-            // Released later on the main thread, in place: the storage lives
-            // until the collector thread deletes this object.
-            GCDecrefList_AddValue(list, e, 0);
-        } else {
-            RValue_Free(e);
-            *e = g_undefinedRV;
-        }
+        // A deferred release is made later on the main thread, from the list's copy.
+        if (list && GCDecrefList_Defers(kind)) GCDecrefList_AddValue(list, e);
+        else RValue_Free(e);
+        *e = g_undefinedRV;
     }
     a->length = 0;
     // The record lives until the collector thread's next batch while a
-    // deferred release may still read it: its own elements' releases, or,
-    // while copy-on-write keeps counts, the release of any value naming it.
-    // Otherwise the array goes now, while its block is in this thread's cache.
-    if (list && (g_ArrayCopyOnWrite || list->valueCount != deferredBefore))
+    // deferred release may still read it: while copy-on-write keeps counts,
+    // the release of any value naming it. Otherwise the array goes now, while
+    // its block is in this thread's cache.
+    if (list && g_ArrayCopyOnWrite)
         GCDecrefList_AddArray(list, this);
     else
         DeleteThis();

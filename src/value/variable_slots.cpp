@@ -49,6 +49,15 @@ void TakeOwnerIfNone(SharedArray* a) {
     if (g_ArrayCopyOnWrite && a->owner == 0) a->owner = g_CurrentArrayOwner;
 }
 
+// An element about to take a second index becomes an array when it is not one.
+void MakeElementArray(SharedArray* holder, RValue* element) {
+    if (RValue_Kind(element) == RVK_ARRAY && element->array) return;
+    RValue_Free(element);
+    SharedArray* inner = Array_Create();
+    SetArray(element, inner);
+    GC_WriteBarrier(holder->object, inner->object);
+}
+
 bool RaiseIndexError(RValue* dest, int32_t index, int32_t length) {
     g_ArrayIndexError = {1, index, 0, length, -1};
     RValue_Free(dest);
@@ -168,14 +177,9 @@ bool Variable_IndexArray(RValue* dest, RValue* variable, ScriptObject* self, int
         g_LastWrittenArray = nullptr;
         return true;
     }
-    if (RValue_Kind(element) != RVK_ARRAY) {
-        RValue_Free(element);
-        SharedArray* inner = Array_Create();
-        SetArray(element, inner);
-        GC_WriteBarrier(a->object, inner->object);
-    }
+    MakeElementArray(a, element);
     RValue_Free(dest);
-    *dest = RValue_MakePtr(element);
+    *dest = ElementRef_Make(a, index);
     g_LastWrittenArray = a->object;
     return true;
 }
@@ -227,6 +231,26 @@ void Variable_AssignIndexed(RValue* variable, const RValue* value, ScriptObject*
         a = SplitArray(variable);
     TakeOwnerIfNone(a);
     Array_SetElement(variable, value, self, index);
+}
+
+RValue ElementRef_Make(SharedArray* array, int32_t index) {
+    RValue ref = RValue_MakePtr(array->object);
+    ref.flags = RVF_ELEMENT_AT | (static_cast<uint32_t>(index) << kElementRefIndexShift);
+    return ref;
+}
+
+RValue* ElementRef_Cell(const RValue* ref) {
+    SharedArray* a = ElementRef_Array(ref)->m_pArray;
+    const int32_t index = ElementRef_Index(ref);
+    if (!Array_GrowFor(a, index)) return nullptr;
+    RValue* element = &a->elements[index];
+    MakeElementArray(a, element);
+    return element;
+}
+
+RValue* Value_PointedVariable(const RValue* v) {
+    if (RValue_Kind(v) != RVK_PTR || !v->ptr) return nullptr;
+    return ElementRef_Is(v) ? ElementRef_Cell(v) : static_cast<RValue*>(v->ptr);
 }
 
 RValue* Array_ElementPtr(RValue* arrayValue, int32_t index) {

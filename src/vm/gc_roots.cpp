@@ -4,6 +4,7 @@
 #include "value/gc_barrier.h"
 #include "value/language_services.h"
 #include "value/script_object.h"
+#include "value/variable_slots.h"
 #include "vm/bytecode_verifier.h"
 #include "vm/exceptions.h"
 #include "vm/handler_support.h"
@@ -18,9 +19,16 @@ uint8_t* BlockEnd(const VMExecContext* ctx) { return ctx->pStackBase + ctx->stac
 
 void MarkObject(ScriptObject* obj, void*) { GC_MarkRoot(obj); }
 
+// A value of the stack, the frame or the arguments: an element reference
+// that a write chain holds there keeps the array it names.
+void MarkValue(const RValue* v) {
+    if (ElementRef_Is(v)) GC_MarkRoot(ElementRef_Array(v));
+    else GC_MarkRootValue(v);
+}
+
 void MarkValues(const RValue* values, int32_t count) {
     if (!values) return;
-    for (int32_t k = 0; k < count; ++k) GC_MarkRootValue(&values[k]);
+    for (int32_t k = 0; k < count; ++k) MarkValue(&values[k]);
 }
 
 // The entries of a stack of shape `layout` that grows down from the frame:
@@ -31,7 +39,7 @@ void MarkStack(const VMPrepared* p, int32_t layout, const uint8_t* frame) {
         const uint8_t* entry = frame - node.height;
         if (node.cls == VMC_VAR) {
             RValue v = VM_Load<RValue>(entry);
-            GC_MarkRootValue(&v);
+            MarkValue(&v);
         } else if (node.cls == VMC_WITH) {
             VM_VisitWithRecord(entry, MarkObject, nullptr);
         }

@@ -21,11 +21,18 @@ namespace {
 constexpr int32_t kMaxCheckedIndex = 32000;
 
 // The array variable a value designates: an array value itself, or the
-// variable an element reference made by a write chain points at.
+// variable an element reference made by a write chain names, found now (the
+// code between the reference's making and this use may have moved it).
 RValue* ArrayVariable(RValue* v) {
     if (RValue_Kind(v) == RVK_ARRAY) return v;
-    if (VM_IsElementRef(v) && v->ptr) return static_cast<RValue*>(v->ptr);
-    return nullptr;
+    return VM_IsElementRef(v) ? Value_PointedVariable(v) : nullptr;
+}
+
+// The object that holds the variable an element reference names: its array's
+// (the element owner of the chain when the reference names a variable by
+// its address).
+ScriptObject* ElementOwner(const RValue* ref) {
+    return ElementRef_Is(ref) ? static_cast<ScriptObject*>(ElementRef_Array(ref)) : g_VMElementOwner;
 }
 
 bool StaticsInitialised(CodeEntry* entry) {
@@ -64,8 +71,8 @@ uint8_t* ElementReference(uint8_t* sp, VMExecContext* ctx) {
         GC_WriteBarrier(owner, static_cast<ScriptObject*>(element->array->object));
     }
     g_VMElementOwner = owner;
-    RValue ref = RValue_MakePtr(element);
-    ref.flags = VM_ELEMENT_REF_FLAG;
+    RValue ref = ElementRef_Make(array, d);
+    ref.flags |= VM_ELEMENT_REF_FLAG;
     VM_FreeStackValue(sp + 4);
     VM_Store(sp + 4, ref);
     return sp + 4;
@@ -112,7 +119,7 @@ uint8_t* VM_BreakVariable(uint32_t word, uint8_t* sp, const uint32_t* operands, 
                 VM_NoElementRef(&value);
                 g_ArrayIndexError.raised = 0;
                 {
-                    GCContextScope owner(g_VMElementOwner);
+                    GCContextScope owner(ElementOwner(ref));
                     Variable_AssignIndexed(variable, &value, ctx->pSelf, index);
                 }
                 g_VMElementOwner = nullptr;

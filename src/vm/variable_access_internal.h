@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "value/variable_slots.h"
 #include "vm/bytecode_verifier.h"
 #include "vm/interpreter.h"
 
@@ -11,9 +12,11 @@
 // are followed as references to array variables.
 constexpr uint32_t VM_ELEMENT_REF_FLAG = 0x80000000u;
 
-inline bool VM_IsElementRef(const RValue* v) { return RValue_Kind(v) == RVK_PTR && (v->flags & VM_ELEMENT_REF_FLAG); }
-// A value about to be stored: an element reference is never stored (it is
-// valid for one instruction only); it is stored as undefined.
+inline bool VM_IsElementRef(const RValue* v) {
+    return RValue_Kind(v) == RVK_PTR && (v->flags & (VM_ELEMENT_REF_FLAG | RVF_ELEMENT_AT));
+}
+// A value about to be stored: an element reference is never stored (only
+// the value stack keeps its array alive); it is stored as undefined.
 inline void VM_NoElementRef(RValue* v) {
     if (VM_IsElementRef(v)) *v = g_undefinedRV;
 }

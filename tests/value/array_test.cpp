@@ -26,7 +26,7 @@ protected:
     static bool WriteThrough(RValue* variable, int32_t index, double value) {
         RValue dest = g_undefinedRV;
         if (!Variable_IndexArray(&dest, variable, nullptr, index, true, true)) return false;
-        auto* element = static_cast<RValue*>(dest.ptr);
+        RValue* element = Value_PointedVariable(&dest);
         Variable_Assign(element, &(const RValue&)RValue_MakeReal(value), nullptr, kArrayIndexNone);
         return true;
     }
@@ -253,6 +253,40 @@ TEST_F(Arrays, ShortArraysKeepTheirElementsInTheirObjectAcrossGrowthAndShrinking
     EXPECT_EQ(SharedArray_GetLength(longClone), 7);
     EXPECT_EQ(text.str->refCount, 1 + 3 + 3 + 3);
     RValue_Free(&text);
+    RValue_Free(&v);
+}
+
+// The reference a write takes for a second index names the element by its
+// array and index: whatever moved the elements between its taking and its
+// use (a cut into the object's own block, a growth into a new block), the
+// element is found where it stands then, grown back and made an array again
+// when the cut took it.
+TEST_F(Arrays, AWritesElementReferenceFindsItsElementAfterTheArrayMoved) {
+    RValue v = NewArrayValue({1, 2, 3, 4, 5, 6, 7, 8});
+    RValue ref = g_undefinedRV;
+    ASSERT_TRUE(Variable_IndexArray(&ref, &v, nullptr, 6, true, true));
+    EXPECT_TRUE(ElementRef_Is(&ref));
+    EXPECT_EQ(ElementRef_Array(&ref), v.array->object);
+    EXPECT_EQ(ElementRef_Index(&ref), 6);
+    EXPECT_EQ(ref.flags & RVF_OWNS_PTR, 0u);
+    EXPECT_EQ(RValue_Kind(SharedArray_GetElement(v.array, 6)), RVK_ARRAY);  // ready for the second index
+
+    Array_SetLength(v.array, 1);  // into the object's own block; the heap block is freed
+    ASSERT_TRUE(v.array->object->ElementsInline());
+    RValue* cell = Value_PointedVariable(&ref);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(SharedArray_GetLength(v.array), 7);
+    EXPECT_EQ(cell, SharedArray_GetElement(v.array, 6));
+    ASSERT_EQ(RValue_Kind(cell), RVK_ARRAY);
+    Variable_AssignIndexed(cell, &(const RValue&)RValue_MakeReal(77), nullptr, 0);
+
+    Array_SetLength(v.array, 300);  // out of the block again
+    cell = Value_PointedVariable(&ref);
+    EXPECT_EQ(cell, SharedArray_GetElement(v.array, 6));
+    EXPECT_EQ(SharedArray_GetElement(cell->array, 0)->real, 77);
+    EXPECT_EQ(At(v, 1), 2);
+    RValue first = ElementRef_Make(v.array, 0);
+    EXPECT_EQ(Value_PointedVariable(&first), SharedArray_GetElement(v.array, 0));
     RValue_Free(&v);
 }
 

@@ -306,31 +306,33 @@ TEST_F(ScriptObjects, TheCollectorThreadDefersStringReleasesToTheMainThread) {
 }
 
 // The map's block goes with the object on the collector thread: a string or
-// array whose release waits for the main thread must not stay in it.
+// array whose release waits for the main thread waits in the decrement list,
+// and freeing the map takes no cell (no memory) for it.
 TEST_F(ScriptObjects, DeferredReleasesOutliveTheMapsBlock) {
     ScriptObject* obj = NewStruct();
     RValue s = Str("held");
     RValue a = g_undefinedRV;
     RValue_MakeArray(&a, 0);
     char name[16];
-    for (int i = 0; i < 16; ++i) {  // 13 cells in the block, 3 from the pool
+    for (int i = 0; i < 16; ++i) {  // the block's cells, then cells from outside it
         snprintf(name, sizeof name, "d%d", i);
         ScriptObject_AddMemberValue(obj, name, i % 2 ? &s : &a, 0);
     }
     EXPECT_EQ(s.str->refCount, 9);
     GC_UnregisterObject(obj);
+    const int64_t poolCellsBefore = RValuePool_Get().UsedCount();
     ScriptObject_FreeToPendingPool(obj, false, &g_GCDecrefList);
+    EXPECT_EQ(RValuePool_Get().UsedCount(), poolCellsBefore);
     EXPECT_EQ(obj->m_pMembers, nullptr);
     EXPECT_EQ(g_GCDecrefList.valueCount, 16);
-    for (int32_t i = 0; i < g_GCDecrefList.valueCount; ++i) {
-        EXPECT_TRUE(RValuePool_Get().Owns(g_GCDecrefList.values[i]));
-        EXPECT_EQ(g_GCDecrefList.cellMarkers[i], 1);
-    }
+    // The cells from outside the block wait to go back with the list.
+    const int64_t chained = g_GCDecrefList.cellChainCount;
+    EXPECT_GT(chained, 0);
     EXPECT_EQ(s.str->refCount, 9);
     const int64_t freeBefore = g_FreeCells.count;
     GC_ProcessDecrefList();
     EXPECT_EQ(s.str->refCount, 1);
-    EXPECT_EQ(g_FreeCells.count - freeBefore, 16);
+    EXPECT_EQ(g_FreeCells.count - freeBefore, chained);
     RValue_Free(&s);
     RValue_Free(&a);
 }

@@ -391,6 +391,43 @@ TEST_F(Variables, TwoDimensionalElementsThroughElementReferences) {
     EXPECT_EQ(RValue_Kind(&kept), RVK_UNDEFINED);
 }
 
+// A write chain whose second index is computed after the reference to the
+// first was taken (grid[1][f()] = v): the code between moves the arrays'
+// elements (here a write far past the end, which moves them to a new block
+// and frees the old one); the stores land in the elements as they stand.
+TEST_F(Variables, ElementReferencesSurviveAMoveOfTheirArrayBeforeTheStore) {
+    const int32_t grid = Id("moved_grid");
+    auto fill = [&] {
+        RValue rows = g_undefinedRV;
+        rows.kind = RVK_ARRAY;
+        rows.array = Array_Create();
+        Array_SetLength(rows.array, 8);  // in a block of its own
+        Variable_SetGlobal(grid, INT32_MIN, &rows);
+        RValue_Free(&rows);
+    };
+    const std::string growGrid = "push.d 0\n pushi 1000\n" + PopVar("d", kGlobal, grid, true);
+    fill();
+    EXPECT_EQ(RealOn("push.d 7\n conv.d.v\n pushi 1\n" + PushVar(kGlobal, grid, false, VMREF_FOR_WRITE) + growGrid +
+                     "pushi 5\n break -1\n break -3\n" + PushGlobal(grid) +
+                     "pushi 1\n break -2\n pushi 5\n break -2\n ret.v"),
+              7.0);
+    // Through -4: grid[2][3][1] = 9 while grid[2] grows far past its end.
+    fill();
+    const std::string growRow = "push.d 0\n conv.d.v\n pushi 2\n" + PushVar(kGlobal, grid, false, VMREF_FOR_WRITE) +
+                                "pushi 500\n break -3\n";
+    EXPECT_EQ(RealOn("push.d 9\n conv.d.v\n pushi 2\n" + PushVar(kGlobal, grid, false, VMREF_FOR_WRITE) +
+                     "pushi 3\n break -4\n" + growRow + growGrid + "pushi 1\n break -3\n" + PushGlobal(grid) +
+                     "pushi 2\n break -2\n pushi 3\n break -2\n pushi 1\n break -2\n ret.v"),
+              9.0);
+    // Read through the reference after the move (grid[1][0] = 10, then grid[1][0] += 4).
+    fill();
+    EXPECT_EQ(RealOn("push.d 10\n conv.d.v\n pushi 1\n" + PushVar(kGlobal, grid, false, VMREF_FOR_WRITE) +
+                     "pushi 0\n break -1\n break -3\n pushi 1\n" + PushVar(kGlobal, grid, false, VMREF_FOR_WRITE) + growGrid +
+                     "dup.v 0\n pushi 0\n break -2\n push.d 4\n add.d.v\n dup.v swap 1 1\n pushi 0\n break -3\n" +
+                     PushGlobal(grid) + "pushi 1\n break -2\n pushi 0\n break -2\n ret.v"),
+              14.0);
+}
+
 TEST_F(Variables, SmallSubOperations) {
     // -10: nullish test, the value stays; -11: an asset reference; -5: the array owner.
     RValue u = g_undefinedRV;

@@ -1,0 +1,56 @@
+// Memory running out while the collector thread frees: whichever thread
+// meets the refused block, the game ends the way the main thread's own
+// failure ends it, never by an exception leaving the thread.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/garbage_games.h"
+#include "support/runner_process.h"
+#include "support/script_asm.h"
+#include "support/test_env.h"
+
+namespace {
+
+// An instance makes 5,000 dead {a: [1, 2]} a frame and keeps a 20 KB string
+// a frame for ever: memory runs out under any limit, while the collector
+// thread frees the structs of the frames before.
+std::string HoldingGame() {
+    const Expr literal = Call("@@NewObject@@", {Str("a"), Call("@@NewWFLArray@@", {Num(1), Num(2)})});
+    const std::string step =
+        GarbageGame_RepeatOnStack("rounds", 5000, literal.code + "pop.v.v -1 var:v:0xA0000000\n") +
+        Drop(Call("array_push", {Global("kept"), Call("string_repeat", {Str("ab"), Num(10000)})}));
+    return "header name=\"Holding\" rooms=0 speed=60\n"
+           "variables globals=1 instances=1 max_locals=0\nvariable kept\n" +
+           Script_Code("code init", SetGlobal("kept", Call("@@NewWFLArray@@", {Num(0)})) + "exit\n") +
+           "global_init init\n" + Script_Code("code step_code", step + "exit\n") +
+           "object obj\nevent obj step 0 step_code\nroom rm speed=60\ninstance rm obj 0 0 100001\n";
+}
+
+TEST(GCOutOfMemoryProcess, MemoryRunningOutWhileTheCollectorThreadFreesEndsWithTheReport) {
+    const std::string dir = Test_MakeTempDir("gc_out_of_memory");
+    const std::string game = RunnerProcess_WriteDescribedGame(dir, "holding", HoldingGame());
+    ASSERT_FALSE(game.empty());
+    const int limits[] = {20, 22, 24, 26, 28, 30};
+    std::vector<std::string> runs, environments, temps;
+    for (const int limit : limits) {
+        temps.push_back(Test_MakeTempDir("gc_out_of_memory_temp"));
+        environments.push_back("WF_MEMORY_LIMIT_MB=" + std::to_string(limit) + " TMPDIR='" + temps.back() + "'");
+        runs.push_back(RunnerProcess_GameArg(game) + " -frames 20000");
+    }
+    const std::vector<RunnerProcessResult> results = RunnerProcess_RunAll(runs, true, environments);
+    for (size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE("limit " + std::to_string(limits[i]) + " MiB");
+        const RunnerProcessResult& run = results[i];
+        const std::string tail = run.output.substr(run.output.size() > 3000 ? run.output.size() - 3000 : 0);
+        EXPECT_EQ(run.status, 1) << tail;
+        EXPECT_TRUE(run.Has("Memory allocation failed")) << tail;
+        EXPECT_FALSE(run.Has("terminate called")) << tail;
+        EXPECT_FALSE(run.Has("Sanitizer")) << tail;
+        EXPECT_TRUE(std::filesystem::is_empty(temps[i])) << tail;
+    }
+}
+
+}  // namespace
