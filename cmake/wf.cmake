@@ -67,21 +67,22 @@ function(wf_unity_batches out target)
 endfunction()
 
 # wf_test_environment(OUT)
-#   The environment every test of a build runs with, as a list of NAME=VALUE.
+#   The ENVIRONMENT property every test of a build runs with (the property's
+#   name and its one variable), or nothing.
 function(wf_test_environment out)
-  set(_vars "")
+  set(_env "")
   # Under the thread sanitizer, Mesa's software rasteriser runs on the calling
   # thread: its worker threads synchronise inside uninstrumented code, which
   # the sanitizer would report as races of the engine's runs.
   if(TSAN)
-    list(APPEND _vars LP_NUM_THREADS=0)
+    set(_env ENVIRONMENT LP_NUM_THREADS=0)
   endif()
   # Under the address sanitizer Mesa's shader cache stays off
   # (tests/support/runner_process.cpp says why).
   if(WF_SANITIZE)
-    list(APPEND _vars MESA_SHADER_CACHE_DISABLE=true)
+    set(_env ENVIRONMENT MESA_SHADER_CACHE_DISABLE=true)
   endif()
-  set(${out} "${_vars}" PARENT_SCOPE)
+  set(${out} "${_env}" PARENT_SCOPE)
 endfunction()
 
 # wf_add_test(NAME [DEPS libs...] [EXCLUDE files...])
@@ -107,12 +108,7 @@ function(wf_add_test name)
   target_compile_definitions(test_${name} PRIVATE
     WF_SOURCE_DIR="${PROJECT_SOURCE_DIR}" WF_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     WF_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
-  wf_test_environment(_vars)
-  set(_env "")
-  if(_vars)
-    string(REPLACE ";" "\\;" _vars "${_vars}")
-    set(_env ENVIRONMENT "${_vars}")
-  endif()
+  wf_test_environment(_env)
   # The time-out only ends a hung test: the longest (a thousand rollback
   # frames under the sanitizers) takes about four minutes beside a load of
   # twice the core count.
@@ -128,9 +124,7 @@ endfunction()
 #   and the label gc_stress (ctest -L gc_stress runs them alone).
 function(wf_add_gc_stress_tests name filter)
   wf_test_environment(_env)
-  list(APPEND _env WF_GC_STRESS=64)
-  string(REPLACE ";" "\\;" _env "${_env}")
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     TEST_PREFIX "gc_stress." TEST_FILTER "${filter}"
-    PROPERTIES TIMEOUT 600 LABELS gc_stress ENVIRONMENT "${_env}")
+    PROPERTIES TIMEOUT 600 LABELS gc_stress ${_env} ENVIRONMENT_MODIFICATION WF_GC_STRESS=set:64)
 endfunction()

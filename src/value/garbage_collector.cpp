@@ -2415,6 +2415,10 @@ int32_t GC_SelectNextGeneration(int32_t p) {
 
 GCObjectTable* g_GCTable = nullptr;
 
+namespace {
+void StressFromEnvironment();
+}  // namespace
+
 GCObjectTable& GC_MakeTable() {
     if (!g_GCTable) {
         g_GCTable = NewTable();

@@ -34,7 +34,7 @@ std::vector<uint32_t> SeedsOr(const std::vector<uint32_t>& suite) {
 // Plays each seed's game in the stress mode (a few at a time) and compares
 // what it printed with what the generator expects.
 void PlaySeeds(const std::string& dirName, const std::vector<uint32_t>& seeds, const GCRandomGameOptions& options) {
-    const std::string dir = Test_MakeTempDir(dirName);
+    const std::string dir = Test_MakeTempDir(dirName.c_str());
     constexpr size_t kTogether = 4;
     for (size_t from = 0; from < seeds.size(); from += kTogether) {
         std::vector<GCRandomGame> games;
@@ -45,7 +45,7 @@ void PlaySeeds(const std::string& dirName, const std::vector<uint32_t>& seeds, c
             args.push_back(RunnerProcess_GameArg(RunnerProcess_WriteDescribedGame(dir, name, games.back().description)));
             environments.push_back(kStressEnvironment);
         }
-        const std::vector<RunnerProcessResult> runs = RunnerProcess_RunAll(args, environments);
+        const std::vector<RunnerProcessResult> runs = RunnerProcess_RunAll(args, true, environments);
         for (size_t i = 0; i < runs.size(); ++i) {
             const uint32_t seed = seeds[from + i];
             SCOPED_TRACE("seed " + std::to_string(seed) + (games[i].copyOnWrite ? ", copy-on-write" : ""));

@@ -42,12 +42,15 @@ public:
     }
 
     GCRandomGame Make() {
-        std::string init = SetGlobal("n", Num(0)) + SetGlobal("nest", NestLiteral());
+        const std::string init = SetGlobal("n", Num(0)) + SetGlobal("nest", NestLiteral());
         std::string frames;
-        for (int k = 0; k < kHolders; ++k) init += Replace(k);
         for (int f = 0; f < m_options.frames; ++f) {
             std::string body;
+            // The first frame makes every holder (instances need the room).
+            if (f == 0)
+                for (int k = 0; k < kHolders; ++k) body += Replace(k);
             const int ops = 2 + Below(4);
+            m_roomChanged = false;
             for (int op = 0; op < ops; ++op) body += Operation();
             // Every frame ends with a check of one holder.
             body += Check(Below(kHolders));
@@ -259,9 +262,12 @@ private:
                 return CaughtError(Drop(Call("array_get", {ArrayOf(k), Num(double(h.values.size() + 3))})));
             }
             case 8: return Drop(Call("gc_collect"));
-            case 9: {  // a room change: the room left ends its instances
+            case 9: {  // a room change (one a frame): the room left ends its instances
+                if (m_roomChanged) return Check(k);
+                m_roomChanged = true;
                 for (::Holder& each : m_holders) each.alive = false;
-                return Drop(Call("room_goto", {{Num(1).code + Builtin("room").code + "sub.v.v\n"}}));
+                m_room = 1 - m_room;
+                return Drop(Call("room_goto", {Num(m_room)}));
             }
             case 10: return m_elementRefs ? ElementThroughCall() : Check(k);
             default: return m_elementRefs ? CheckNest() : Check(k);
@@ -284,6 +290,8 @@ private:
     bool m_made[kHolders] = {};
     std::vector<std::optional<std::vector<long>>> m_nest;
     int m_label = 0;
+    int m_room = 0;
+    bool m_roomChanged = false;
 };
 
 }  // namespace
