@@ -66,6 +66,25 @@ function(wf_unity_batches out target)
   set(${out} ${_batches} PARENT_SCOPE)
 endfunction()
 
+# wf_test_environment(OUT)
+#   The ENVIRONMENT property every test of a build runs with (the property's
+#   name and its one variable), or nothing.
+function(wf_test_environment out)
+  set(_env "")
+  # Under the thread sanitizer, Mesa's software rasteriser runs on the calling
+  # thread: its worker threads synchronise inside uninstrumented code, which
+  # the sanitizer would report as races of the engine's runs.
+  if(TSAN)
+    set(_env ENVIRONMENT LP_NUM_THREADS=0)
+  endif()
+  # Under the address sanitizer Mesa's shader cache stays off
+  # (tests/support/runner_process.cpp says why).
+  if(WF_SANITIZE)
+    set(_env ENVIRONMENT MESA_SHADER_CACHE_DISABLE=true)
+  endif()
+  set(${out} "${_env}" PARENT_SCOPE)
+endfunction()
+
 # wf_add_test(NAME [DEPS libs...] [EXCLUDE files...])
 #   One GoogleTest executable test_<NAME> from tests/<NAME>/*.cpp, each test
 #   discovered as its own ctest entry. With WF_UNITY_TESTS the files compile
@@ -89,21 +108,23 @@ function(wf_add_test name)
   target_compile_definitions(test_${name} PRIVATE
     WF_SOURCE_DIR="${PROJECT_SOURCE_DIR}" WF_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     WF_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
-  # Under the thread sanitizer, Mesa's software rasteriser runs on the calling
-  # thread: its worker threads synchronise inside uninstrumented code, which
-  # the sanitizer would report as races of the engine's runs.
-  set(_env "")
-  if(TSAN)
-    set(_env ENVIRONMENT LP_NUM_THREADS=0)
-  endif()
-  # Under the address sanitizer Mesa's shader cache stays off
-  # (tests/support/runner_process.cpp says why).
-  if(WF_SANITIZE)
-    set(_env ENVIRONMENT MESA_SHADER_CACHE_DISABLE=true)
-  endif()
+  wf_test_environment(_env)
   # The time-out only ends a hung test: the longest (a thousand rollback
   # frames under the sanitizers) takes about four minutes beside a load of
   # twice the core count.
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 600 ${_env})
+endfunction()
+
+# wf_add_gc_stress_tests(NAME FILTER)
+#   The tests of test_<NAME> that the GoogleTest filter selects, registered
+#   again as "gc_stress.<suite>.<test>" with the collector's stress mode on
+#   (WF_GC_STRESS: a collection forced every 64 new objects at the next safe
+#   point; in the verification build each sweep checked against a full mark)
+#   and the label gc_stress (ctest -L gc_stress runs them alone).
+function(wf_add_gc_stress_tests name filter)
+  wf_test_environment(_env)
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    TEST_PREFIX "gc_stress." TEST_FILTER "${filter}"
+    PROPERTIES TIMEOUT 600 LABELS gc_stress ${_env} ENVIRONMENT_MODIFICATION WF_GC_STRESS=set:64)
 endfunction()

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -84,8 +86,12 @@ constexpr int64_t kAllocationStepTime = 100;  // microseconds an allocation-pace
 // Objects promoted into a young generation since its last collection beyond
 // which it is collected next whatever the statistics say (when more than it
 // held alive then): lower frees what dies after its promotion sooner, at the
-// cost of more cycles that trace the older generations' young objects.
-constexpr int64_t kPromotedCollectLimit = 8 * 1024;
+// cost of more cycles that trace the older generations' young objects. The
+// statistics' choice follows the cycles' times, so this count is what bounds
+// the garbage waiting there on any machine: a generation of few live objects
+// that dead instances are promoted into every frame holds this many of them
+// at most, and a cycle's promotions beyond.
+constexpr int64_t kPromotedCollectLimit = 1024;
 // A final collection whose dispose methods keep making garbage with dispose
 // methods gives up after this many cycles.
 constexpr int32_t kFinalCollectCycles = 8;
@@ -2413,8 +2419,15 @@ int32_t GC_SelectNextGeneration(int32_t p) {
 
 GCObjectTable* g_GCTable = nullptr;
 
+namespace {
+void StressFromEnvironment();
+}  // namespace
+
 GCObjectTable& GC_MakeTable() {
-    if (!g_GCTable) g_GCTable = NewTable();
+    if (!g_GCTable) {
+        g_GCTable = NewTable();
+        StressFromEnvironment();
+    }
     return *g_GCTable;
 }
 
@@ -2495,8 +2508,101 @@ bool CycleFreesSlots() {
 
 }  // namespace
 
+// ---- stress mode ------------------------------------------------------------------------
+
+GCStress g_GCStress;
+
+namespace {
+
+// The registrations left until the next forced collection and until the next
+// allocation-paced step, and the countdown last given to the registration
+// (the smaller of the two): the allocation-paced steps keep their pace.
+struct StressCounts {
+    bool environmentRead = false;
+    int32_t untilDue = 0;
+    int32_t untilPaced = 0;
+    int32_t chunk = 0;
+    int64_t started = 0;
+    int64_t collections = 0;
+    int64_t finished = 0;
+};
+StressCounts s_stress;
+
+void StressFromEnvironment() {
+    if (s_stress.environmentRead) return;
+    s_stress.environmentRead = true;
+    if (const char* text = getenv("WF_GC_STRESS"); text && *text) {
+        char* end = nullptr;
+        const long value = strtol(text, &end, 10);
+        if (!*end && value > 0) GC_SetStressInterval(static_cast<int32_t>(std::min<long>(value, INT32_MAX)));
+    }
+}
+
+// The countdown ran out with the mode on: a forced collection becomes due,
+// or the allocation-paced step runs, or both.
+void StressCountdown() {
+    s_stress.untilDue -= s_stress.chunk;
+    s_stress.untilPaced -= s_stress.chunk;
+    if (s_stress.untilPaced <= 0) {
+        g_GCNew.countdown = 0;
+        AllocationStep();
+        s_stress.untilPaced = std::max(1, g_GCNew.countdown);
+    }
+    if (s_stress.untilDue <= 0) {
+        g_GCStress.due = true;
+        s_stress.untilDue = g_GCStress.interval;
+    }
+    s_stress.chunk = std::min(s_stress.untilDue, s_stress.untilPaced);
+    g_GCNew.countdown = s_stress.chunk;
+}
+
+// The generation of the n-th cycle the mode starts: 0 every other time, 1
+// every fourth, ... 4 every 32nd.
+int32_t StressGeneration(int64_t n) {
+    return std::min<int32_t>(__builtin_ctzll(static_cast<uint64_t>(n)), kGCGenerations - 1);
+}
+
+}  // namespace
+
+void GC_SetStressInterval(int32_t interval) {
+    s_stress.environmentRead = true;
+    g_GCStress.interval = std::max(0, interval);
+    g_GCStress.due = false;
+    if (interval <= 0) return;
+    s_stress.untilDue = interval;
+    s_stress.untilPaced = std::max(1, g_GCNew.countdown);
+    s_stress.chunk = std::min(s_stress.untilDue, s_stress.untilPaced);
+    g_GCNew.countdown = s_stress.chunk;
+}
+
+void GC_StressCollect() {
+    g_GCStress.due = false;
+    if (s_inStep || !g_GC.automatic || g_GC.headless) return;
+    Table();
+    ++s_stress.collections;
+    g_GC.stepCompleted = false;
+    if (g_GC.state == GC_STATE_IDLE) {
+        const int32_t g = std::max(g_GC.nextGeneration, StressGeneration(++s_stress.started));
+        ShrinkSetsBelow(g);
+        CollectStep(g, g_GC.collectionCounter, false);
+    } else {
+        CollectStep(g_GC.collectedGeneration, g_GC.collectionCounter, true);
+    }
+    if (!g_GC.stepCompleted) return;
+    ++s_stress.finished;
+    AfterCycle();
+}
+
+int64_t GC_StressCollections() { return s_stress.collections; }
+int64_t GC_StressCyclesFinished() { return s_stress.finished; }
+
 int32_t GC_RegisterObjectSlow(ScriptObject* obj) {
-    if (g_GCNew.countdown <= 0) AllocationStep();
+    if (g_GCNew.countdown <= 0) {
+        if (__builtin_expect(g_GCStress.interval > 0, 0))
+            StressCountdown();
+        else
+            AllocationStep();
+    }
     GCObjectTable& t = Table();
     // A compaction packs the young objects at the bottom of its range: what
     // is made meanwhile joins them behind its cursor (the compaction moving
@@ -2801,6 +2907,8 @@ void GC_Collect(int32_t generation) {
         g_GC.nextGeneration = next;
         full = true;
     }
+    // A forced collection that no instruction took waits for the frame step.
+    if (!full && __builtin_expect(g_GCStress.due, 0)) return GC_StressCollect();
     // Automatic cycles follow what the game makes, not the frames.
     if (!full && g_GC.state == GC_STATE_IDLE && !CycleDue()) return;
     if (g_GC.state == GC_STATE_IDLE) ShrinkSetsBelow(g_GC.nextGeneration);

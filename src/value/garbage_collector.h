@@ -247,6 +247,38 @@ void GC_ForgetObject(ScriptObject* obj);
 // that a destroyed instance is no root of the young cycles that follow.
 void GC_ForgetContainerEntry(ScriptObject* obj);
 
+// ---- stress mode ----------------------------------------------------------------------
+//
+// Every `interval` new objects a collection is forced at the next point where
+// every root is visible: the virtual machine's next instruction in its
+// outermost execution (none of the native code that called into it holds an
+// object of its own there) or the next frame step, whichever comes first.
+// Objects made by native code are never collected under it. A forced
+// collection finishes the cycle in progress or, with none, starts one (of the
+// automatic next generation, or deeper: generation min(trailing zero bits of
+// the count of started cycles, 4)) with a timed step, so that the program runs
+// between a cycle's start and its end and the write barrier's incremental
+// rule is exercised; in the verification build every sweep is checked
+// against a full mark. Automatic collection off (gc_enable(false), headless)
+// turns the forced collections off too. WF_GC_STRESS=<interval> turns the
+// mode on from the start (read once, when the collector's table is made).
+// Off (interval 0), it costs nothing beyond the allocation-paced countdown
+// every registration already counts down and one test when a script starts.
+struct GCStress {
+    int32_t interval = 0;  // 0: off
+    bool due = false;      // a collection waits for the next safe point
+};
+extern GCStress g_GCStress;
+inline bool GC_StressOn() { return g_GCStress.interval > 0; }
+inline bool GC_StressDue() { return g_GCStress.due; }
+// 0 turns the mode off; a negative interval counts as 0.
+void GC_SetStressInterval(int32_t interval);
+// The forced collection, at a safe point (the flag is cleared).
+void GC_StressCollect();
+// Forced collections run so far, and how many of them finished a cycle.
+int64_t GC_StressCollections();
+int64_t GC_StressCyclesFinished();
+
 // The frame timer whose rate paces the collector thread (null: 30 frames a
 // second).
 void GC_SetFrameTimer(const FrameTimer* timer);

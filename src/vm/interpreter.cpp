@@ -8,6 +8,7 @@
 #include "core/fault.h"
 #include "core/memory_manager.h"
 #include "core/profiler.h"
+#include "value/garbage_collector.h"
 #include "value/runtime_error.h"
 #include "value/shared_array.h"
 #include "value/variable_slots.h"
@@ -146,7 +147,7 @@ bool ResumeAfterUnwind(VMExecContext* ctx, uint8_t** sp, int32_t index) {
     }
 }
 
-// The loop used while a debugger is attached: it reads every word from the
+// The loop used while a debugger is attached (or the collector's stress mode is on): it reads every word from the
 // bytecode, so that break words written over instructions take effect, and
 // calls the handler of the word's slot.
 uint8_t* ExecLoopDebug(VMExecContext* ctx, uint8_t* sp) {
@@ -155,6 +156,11 @@ uint8_t* ExecLoopDebug(VMExecContext* ctx, uint8_t* sp) {
             const VMResolved* in = ctx->pNext;
             if (!in->handler) break;
             ctx->pNext = in + 1;
+            // The collector's stress mode collects here, where the context
+            // stands at the instruction with its inputs on the stack, in the
+            // outermost execution only: native code that called into a
+            // nested one may hold objects no root reports.
+            if (__builtin_expect(GC_StressDue(), 0) && g_ExecDepth == 1) GC_StressCollect();
             // The debugger's step request, before the instruction runs
             // (the context stands at it, as at a breakpoint).
             if (__builtin_expect(g_VMStep.mode >= 0 || g_VMStep.breakPending, 0) &&
@@ -178,7 +184,8 @@ uint8_t* ExecLoopDebug(VMExecContext* ctx, uint8_t* sp) {
 uint8_t* RunLoop(VMExecContext* ctx, uint8_t* sp) {
     for (;;) {
         try {
-            if (g_VMDebuggerAttached) return ExecLoopDebug(ctx, sp);
+            // The collector's stress mode needs the instruction boundaries too.
+            if (g_VMDebuggerAttached || GC_StressOn()) return ExecLoopDebug(ctx, sp);
             // Most code runs to its end in one go of the threaded loop.
             uint8_t* end = VM_RunThreaded(ctx, sp);
             if (__builtin_expect(g_VMUnwinding == 0 && ctx->callDepth == 0, 1)) return end;

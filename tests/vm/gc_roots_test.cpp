@@ -27,7 +27,7 @@
 namespace {
 
 // The test built-ins, at these indices (gc_collect is registered after them).
-enum : int32_t { kMake, kCollect, kTagOf, kSelfTag, kGcRootsArg0, kWrap };
+enum : int32_t { kMake, kCollect, kTagOf, kSelfTag, kGcRootsArg0, kWrap, kFirstAlive };
 
 std::vector<WeakRef*> s_watched;
 std::vector<bool> s_aliveAfterCollect;
@@ -68,6 +68,10 @@ void F_Wrap(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue* args)
     GCTest::SetElement(array, 0, args[0].obj);
     *result = GCTest::ArrayValue(array);
 }
+// first_alive(): 1 while the first struct make() made is alive, else 0.
+void F_FirstAlive(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*) {
+    *result = RValue_MakeReal(!s_watched.empty() && GCTest::Alive(s_watched.front()) ? 1.0 : 0.0);
+}
 void F_SelfTag(RValue* result, ScriptObject* self, ScriptObject*, int32_t, RValue*) { *result = RValue_MakeReal(TagOf(self)); }
 void F_GcRootsArg0(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*) {
     if (g_ArgCount > 0) RValue_Assign(result, &g_pArgs[0]);
@@ -88,7 +92,8 @@ protected:
         Function_FreeTable();
         const BuiltinFunction builtins[] = {{"make", F_Make, 0},          {"collect", F_Collect, 0},
                                             {"tag_of", F_TagOf, 1},       {"self_tag", F_SelfTag, 0},
-                                            {"arg0", F_GcRootsArg0, 0},          {"wrap", F_Wrap, 1}};
+                                            {"arg0", F_GcRootsArg0, 0},          {"wrap", F_Wrap, 1},
+                                            {"first_alive", F_FirstAlive, 0}};
         for (const BuiltinFunction& b : builtins) Function_Register(b.name, b.function, b.argCount);
         GC_InitFunctions();
         LoadGame();
@@ -100,6 +105,7 @@ protected:
         s_aliveAfterCollect.clear();
     }
     void TearDown() override {
+        GC_SetStressInterval(0);
 #if WF_GC_VERIFY
         GC_SetVerifyFailureHandler(nullptr);
 #endif
@@ -279,6 +285,64 @@ TEST_F(GCRoots, WithoutTheEnumeratorAStackValueIsFreed) {
     VM_ExecScript(code.get(), nullptr, nullptr, nullptr, locals, 0, nullptr);
     ASSERT_EQ(s_aliveAfterCollect.size(), 1u);
     EXPECT_FALSE(s_aliveAfterCollect[0]);
+}
+
+// The stress mode: a collection forced after every new object, at the next
+// instruction of the code, keeps what the code holds on its stack, in its
+// locals and in arrays, finishes cycles whose marking the code ran through,
+// and (verification build) checks each sweep.
+TEST_F(GCRoots, TheStressModeCollectsAtInstructionsAndKeepsWhatTheCodeHolds) {
+    GC_SetStressInterval(1);
+    const int64_t collections = GC_StressCollections(), finished = GC_StressCyclesFinished();
+#if WF_GC_VERIFY
+    const int64_t verified = GC_VerifiedSweeps();
+#endif
+    std::string dropped;
+    for (int i = 0; i < 6; ++i) dropped += Call(kMake) + Call(kWrap, 1) + "popnull.v\n";
+    const std::string text = Call(kMake) + "pop.v.v 0 " + kLocalRef + "\n" + Call(kMake) + Call(kWrap, 1) + dropped +
+                             Call(kTagOf, 1) + "push.v " + kLocalRef + "\n" + Call(kTagOf, 1) + "add.v.v\nret.v";
+    EXPECT_EQ(Run(text, nullptr, {}, 1), 2 * kTag);
+    EXPECT_GE(GC_StressCollections() - collections, 10);
+    EXPECT_GE(GC_StressCyclesFinished() - finished, 4);
+    EXPECT_EQ(s_verifyReport, "");
+#if WF_GC_VERIFY
+    EXPECT_GE(GC_VerifiedSweeps() - verified, 4);
+#endif
+}
+
+// Objects made by native code are never collected under the mode: the
+// collection waits for an instruction or the frame step.
+TEST_F(GCRoots, TheStressModeNeverCollectsInsideNativeCode) {
+    GC_SetStressInterval(1);
+    const int64_t collections = GC_StressCollections();
+    ScriptObject* first = NewStruct();
+    WeakRef* watch = Watch(first);
+    for (int i = 0; i < 100; ++i) NewStruct();
+    EXPECT_TRUE(GC_StressDue());
+    EXPECT_EQ(GC_StressCollections(), collections);
+    EXPECT_TRUE(Alive(watch));
+    GC_Collect(-1);
+    EXPECT_EQ(GC_StressCollections(), collections + 1);
+    EXPECT_FALSE(GC_StressDue());
+}
+
+// What the mode is for: a root nobody reports (here the code's value stack,
+// its enumerator removed) is found out within a few objects.
+TEST_F(GCRoots, TheStressModeFreesAValueOfAnUnreportedStack) {
+    std::string dropped;
+    for (int i = 0; i < 4; ++i) dropped += Call(kMake) + "popnull.v\n";
+    auto code = Asm_MakeCode(Call(kMake) + dropped + Call(kFirstAlive) + "ret.v");
+    ScriptObject* locals = NewStruct();
+    Set(Global(), "locals", locals);
+    GC_RemoveRootEnumerator(VM_ReportGCRoots, nullptr);
+    for (int32_t interval : {0, 1}) {
+        SCOPED_TRACE(interval);
+        s_watched.clear();
+        GC_SetStressInterval(interval);
+        RValue result = g_undefinedRV;
+        VM_ExecScript(code.get(), nullptr, nullptr, &result, locals, 0, nullptr);
+        EXPECT_EQ(RValue_Kind(&result) == RVK_NUMBER ? result.real : -1.0, interval == 0 ? 1.0 : 0.0);
+    }
 }
 
 }  // namespace
