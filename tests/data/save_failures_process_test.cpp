@@ -70,10 +70,11 @@ std::vector<Writer> Writers() {
         {Drop(Call("ds_map_secure_save", {Call("ds_map_create"), Str("m.dat")})),
          {kOpenFailed + std::string("m.dat for ds_map_secure_save()")}, "m.dat", ""},
         {Drop(Call("game_save", {Str("g.sav")})), {kOpenFailed + std::string("g.sav for game_save()")}, "g.sav", ""},
+        // The source is the save area's copy that the append above made.
         {Print(Call("file_copy", {Str("bundled.txt"), Str("c.txt")})),
-         {"Unable to open destination file c.txt", "-1"}, "c.txt", "from the bundle\n"},
-        // Answered by its event: status 0.
-        {Drop(Call("buffer_save_async", {buffer, Str("sa.bin"), Num(0), Num(-1)})), {}, "sa.bin", "hello"},
+         {"Unable to open destination file c.txt", "-1"}, "c.txt", "from the bundle\na"},
+        // Answered by its event: status 0. Outside a group it goes to the "default" folder.
+        {Drop(Call("buffer_save_async", {buffer, Str("sa.bin"), Num(0), Num(-1)})), {}, "default/sa.bin", "hello"},
     };
 }
 
