@@ -283,19 +283,23 @@ TEST_F(BufferSoundProcess, RandomQueueOperationsLeaveEveryBufferDeletable) {
                 }
             }
         }
-        std::string end = Print(Str("end"));
+        std::string end;
         for (int i = 0; i < kQueues; ++i) end += Drop(Call("audio_free_play_queue", {Global(queue(i))}));
         for (int b = 0; b < kBuffers; ++b) {
             const std::string name = "b" + std::to_string(b);
-            end += Drop(Call("buffer_delete", {Global(name)})) + Print(Call("buffer_exists", {Global(name)}));
+            end += Drop(Call("buffer_delete", {Global(name)})) +
+                   IfEqual(Call("buffer_exists", {Global(name)}), Num(0), Print(Str("deleted " + name)));
         }
         frames[2 + kFrames] = end;
         RunnerProcessResult run = Play("random" + std::to_string(seed), Game(init, FrameTable(frames), {}),
                                        "-frames " + std::to_string(kFrames + 4) + " -audiodevice null");
         EXPECT_EQ(run.status, 0) << "seed " << seed << "\n" << run.output;
-        std::vector<std::string> expected(kBuffers + 1, "0");
-        expected[0] = "end";
-        RunnerProcess_ExpectLines(run, expected);
+        // The queues' own lines ("create queue ...") go through a buffered
+        // stream that may flush part of a line just before a script's line:
+        // each is looked for where it ends, not where the line starts.
+        for (int b = 0; b < kBuffers; ++b) {
+            EXPECT_TRUE(run.Has("deleted b" + std::to_string(b) + "\n")) << "seed " << seed << "\n" << run.output;
+        }
         EXPECT_FALSE(run.Has("Cannot delete buffer")) << "seed " << seed << "\n" << run.output;
         EXPECT_FALSE(run.Has("Decrementing buffer ref count")) << "seed " << seed << "\n" << run.output;
     }
