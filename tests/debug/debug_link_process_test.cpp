@@ -248,11 +248,12 @@ TEST_F(DebugLinkProcess, TheClientHoldsStopsStepsResumesAndQuits) {
 
 // A quit from any state of the link lets the game go on to its own end (20
 // frames here) while the client stays connected: before any breakpoint list
-// (start-up waits for one), after a resume without one, and at a breakpoint.
+// (start-up waits for one), after a resume without one, at a breakpoint, and
+// right after a step from there.
 TEST_F(DebugLinkProcess, AQuitFromAnyStateOfTheLinkLetsTheGameEnd) {
     const int port = TestPort();
     ASSERT_TRUE(Write(Description(port, 20), false));
-    for (const char* state : {"waiting", "resumed", "stopped"}) {
+    for (const char* state : {"waiting", "resumed", "stopped", "stepping"}) {
         SCOPED_TRACE(state);
         const std::string transcript = RunnerProcess_RunTool(
             "debug_client.py", std::string("drive --scenario quit-") + state +
