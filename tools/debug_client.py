@@ -20,7 +20,9 @@ session the runner's process test checks (or, with "error", holds a game at
 its runtime error until a resume; with "events", prints the event list a
 game's saves, loads, surfaces and room switches fill, then restarts it; with
 "dumps" and --plan FILE, the data-dump session of the runner's dumps test,
-whose expression records FILE gives as JSON); prints one "CLIENT ..." line per
+whose expression records FILE gives as JSON; with "quit-waiting",
+"quit-resumed", "quit-stopped" or "quit-stepping", a quit from that state of
+the link, the client staying connected until the game ends); prints one "CLIENT ..." line per
 step and, at the end, the runner's output prefixed "RUNNER| " and
 "EXIT <status>".
 """
@@ -550,7 +552,7 @@ class RunnerOutput:
     """The runner's output lines, read on a thread."""
 
     def __init__(self, process):
-        self.lines, self.lock = [], threading.Lock()
+        self.process, self.lines, self.lock = process, [], threading.Lock()
         self.thread = threading.Thread(target=self.read, args=(process,), daemon=True)
         self.thread.start()
 
@@ -621,6 +623,8 @@ def drive(token, offsets, qbdebug_size, runner, scenario="session", plan=None):
             events_session(out, token)
         elif scenario == "dumps":
             dumps_session(out, token, plan)
+        elif scenario.startswith("quit-"):
+            quit_session(out, token, scenario[len("quit-"):], offsets)
         else:
             session(out, token, offsets, qbdebug_size)
     except Exception as error:  # the test reads the transcript; the runner is ended below
@@ -746,15 +750,19 @@ def started_session(out, token):
     return Session(client)
 
 
-def poll_until_gone(s):
-    """Polls until the game has ended and the link with it."""
+def poll_until_gone(s, seconds=None):
+    """Polls until the game has ended and the link with it (True), or, with
+    a deadline, until it passes (False)."""
+    deadline = None if seconds is None else time.monotonic() + seconds
+    gone = False
     try:
-        while True:
+        while deadline is None or time.monotonic() < deadline:
             s.poll()
             time.sleep(0.02)
     except (EOFError, ConnectionError, ValueError):
-        pass
+        gone = True
     s.client.close()
+    return gone
 
 
 def error_session(out, token):
@@ -785,6 +793,36 @@ def events_session(out, token):
         say("event", category, text)
     s.client.restart()
     poll_until_gone(s)
+
+
+def quit_session(out, token, state, offsets):
+    """Quits from one state of the link ("waiting": before any breakpoint
+    list; "resumed": after a resume, without one; "stopped": at a breakpoint
+    in scr_inner; "stepping": right after a step from there) and stays
+    connected, polling, until the game has ended by itself and the link with
+    it; a runner still running 90 s after the quit is killed."""
+    port_match = out.find(r"\[DbgServer\](\d+)$")
+    base_match = out.find(r"initialise everything! (0x[0-9a-fA-F]+)")
+    if not port_match or not base_match:
+        say("no server or no load address")
+        return
+    client = DebugClient(int(port_match.group(1)))
+    client.attach(token)
+    s = Session(client)
+    if state == "resumed":
+        client.resume()
+    elif state in ("stopped", "stepping"):
+        client.breakpoints([(int(base_match.group(1), 16) + offsets["inner"], 1)])
+        say("stopped", s.until(lambda st: st["stopped"] == 1)["stopped"])
+        if state == "stepping":
+            client.step(1)
+    client.quit()
+    say("quit sent", state)
+    if poll_until_gone(s, 90):
+        say("gone")
+    else:
+        say("still running after the quit")
+        out.process.kill()
 
 
 def plan_record(entry):

@@ -371,6 +371,7 @@ void Audio_Interface_PostQueueEvents() {
     Audio_TakeQueueEvents(events.data(), n);
     for (const QueueEvent& e : events) {
         ReleaseBufferUse(e.bufferId >= 0 ? e.bufferId : e.heldBuffer);
+        if (!e.post) continue;
         const int32_t map = DsMap_CreateWithEntries(3, "queue_id", double(e.queueId), nullptr, "buffer_id",
                                                     double(e.bufferId), nullptr, "queue_shutdown",
                                                     e.shutdown ? 1.0 : 0.0, nullptr);

@@ -123,7 +123,12 @@ int32_t Audio_QueueSound(int32_t queueId, const uint8_t* data, int32_t scriptBuf
 int32_t Audio_FreePlayQueue(int32_t queueId) {
     SoundAsset* q = QueueAt(queueId);
     if (!q) return 0;
-    if (Voice* v = QueueVoice(queueId)) {
+    // Every voice of the queue, the one being stopped as well (stopped by
+    // the script in this step, it would let its buffers go only after the
+    // queue is gone), hands back all it holds while the queue still exists.
+    for (int32_t i = 0; i < Audio_GetVoiceCount(); ++i) {
+        Voice* v = Audio_VoiceAt(i);
+        if (v->soundId != queueId || v->sourceSlot < 0) continue;
         const uint32_t source = Audio_SourceId(v->sourceSlot);
         alSourcePlay(source);
         alSourceStop(source);

@@ -92,7 +92,8 @@ void CollectProcessedBuffers(Voice* v, int32_t queueId, bool shutdown) {
             alDeleteBuffers(1, &buffer);
             break;
         }
-        if (IsQueueId(v->soundId) && wanted) g_queueEvents.push_back({queueId, scriptBuffer, shutdown, heldBuffer});
+        if (IsQueueId(v->soundId) && (wanted || scriptBuffer >= 0 || heldBuffer >= 0))
+            g_queueEvents.push_back({queueId, scriptBuffer, shutdown, heldBuffer, wanted});
     }
 }
 
@@ -645,7 +646,9 @@ void Voice_Stop(Voice* v, bool immediate) {
     if (!IsQueueId(v->soundId) && v->stopping <= 0) Audio_VoiceEvents().MarkStopped(v->sourceSlot);
     v->finishing = true;
     SoundAsset* s = Audio_LookupSound(v->soundId);
-    if (!s) return;
+    // A queue's voice outlives a freed queue only while it stops: it still
+    // lets its buffers go.
+    if (!s && !IsQueueId(v->soundId)) return;
     if (Streams(s)) {
         g_ogg.StopChannel(v->sourceSlot);
         return;

@@ -86,12 +86,16 @@ std::vector<SoundAsset*>& Audio_Streams();
 // A play-queue buffer handed back: the script buffer it came from (-1 when
 // no buffer sound had it) and whether the queue's voice was stopped. A buffer
 // sound freed while queued leaves the event's buffer -1, but its script
-// buffer stays in use until here: `heldBuffer` names it.
+// buffer stays in use until here: `heldBuffer` names it. Every buffer a
+// queue's source lets go gets a record, so that its script buffer's use is
+// handed back; `post` is clear when no event goes to the script (the queue
+// was freed before its voice let the buffer go, or it asked for none).
 struct QueueEvent {
     int32_t queueId;
     int32_t bufferId;
     bool shutdown;
     int32_t heldBuffer = -1;
+    bool post = true;
 };
 int32_t Audio_GetQueueEventCount();
 // Moves `count` records (at most the list's) out of the list, oldest first.

@@ -8,6 +8,7 @@
 #include "data/buffer_async.h"
 #include "data/buffer_builtins.h"
 #include "data/buffer_table.h"
+#include "data/file_access.h"
 #include "value/arg_readers.h"
 #include "value/builtin_registry.h"
 #include "value/runtime_error.h"
@@ -91,10 +92,18 @@ WF_BUILTIN(F_BUFFER_Seek) {
     if (IBuffer* b = BufferArg(args, 0)) result->real = b->Seek(Arg_ReadInt32(args, 1), Arg_ReadInt32(args, 2));
 }
 
-WF_BUILTIN(F_BUFFER_Save_Ext) {
-    if (IBuffer* b = BufferArg(args, 0))
-        b->Save(Arg_ReadString(args, 1), Arg_ReadInt32(args, 2), Arg_ReadInt32(args, 3));
+// Saves the buffer (with `ranged`, the range its arguments 2 and 3 give); a
+// file that cannot be written gets its console line.
+void SaveReporting(RValue* args, bool ranged, const char* builtin) {
+    IBuffer* b = BufferArg(args, 0);
+    if (!b) return;
+    const char* name = Arg_ReadString(args, 1);
+    const int32_t offset = ranged ? Arg_ReadInt32(args, 2) : 0;
+    const int32_t length = ranged ? Arg_ReadInt32(args, 3) : -1;
+    if (!b->Save(name, offset, length)) LoadSave_ReportWriteFailure(name, builtin);
 }
+
+WF_BUILTIN(F_BUFFER_Save_Ext) { SaveReporting(args, true, "buffer_save_ext"); }
 
 WF_BUILTIN(F_BUFFER_Load) {
     SetReal(result, -1);
@@ -420,7 +429,7 @@ void F_BUFFER_Delete(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue* arg
 
 void F_BUFFER_Save(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
     *result = RValue_MakeReal(0);
-    if (IBuffer* b = BufferArg(args, 0)) b->Save(Arg_ReadString(args, 1), 0, -1);
+    SaveReporting(args, false, "buffer_save");
 }
 
 void Buffer_InitFunctions() {

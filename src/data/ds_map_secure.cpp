@@ -82,7 +82,8 @@ WF_BUILTIN(F_DsMapSecureSave) {
     int32_t map = MapHandleArg(args);
     const char* name = Arg_ReadString(args, 1);
     std::string text = SecureText(map);
-    LoadSave_WriteFile(name, text.data(), static_cast<int32_t>(text.size()));
+    if (!LoadSave_WriteFile(name, text.data(), static_cast<int32_t>(text.size())))
+        LoadSave_ReportWriteFailure(name, "ds_map_secure_save");
 }
 
 WF_BUILTIN(F_DsMapSecureSaveBuffer) {

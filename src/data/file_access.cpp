@@ -204,14 +204,35 @@ void File_CreateParentDirectories(const char* fullPath) {
     std::filesystem::create_directories(parent, ec);
 }
 
-bool File_WriteWhole(const char* fullPath, const void* bytes, int64_t length) {
-    if (!fullPath || !fullPath[0]) return false;
+namespace {
+// A new temporary file in the folder of a full path, where a whole-file
+// write puts the new contents first: its descriptor (its name in `temp`), or
+// -1 when none can be made there.
+int MakeTempBeside(const char* fullPath, std::string* temp) {
+    if (!fullPath || !fullPath[0]) return -1;
     std::string target(fullPath);
     size_t slash = target.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
-    std::string temp = dir + "/.wf_write_XXXXXX";
-    int fd = mkstemp(temp.data());
+    *temp = (slash == std::string::npos ? "." : target.substr(0, slash)) + "/.wf_write_XXXXXX";
+    return mkstemp(temp->data());
+}
+}  // namespace
+
+bool File_CanWriteWhole(const char* fullPath) {
+    struct stat st;
+    if (fullPath && stat(fullPath, &st) == 0 && S_ISDIR(st.st_mode)) return false;
+    std::string temp;
+    int fd = MakeTempBeside(fullPath, &temp);
     if (fd < 0) return false;
+    close(fd);
+    unlink(temp.c_str());
+    return true;
+}
+
+bool File_WriteWhole(const char* fullPath, const void* bytes, int64_t length) {
+    std::string temp;
+    int fd = MakeTempBeside(fullPath, &temp);
+    if (fd < 0) return false;
+    std::string target(fullPath);
     fchmod(fd, 0644);
     const auto* p = static_cast<const uint8_t*>(bytes);
     int64_t left = bytes ? length : 0;
@@ -233,6 +254,17 @@ int LoadSave_WriteFile(const char* path, const void* bytes, int32_t length) {
     if (LoadSave_MakeSavePath(full, path) != 0) return 0;
     File_CreateParentDirectories(full);
     return File_WriteWhole(full, bytes, length) ? 1 : 0;
+}
+
+bool LoadSave_CanWriteFile(const char* path) {
+    char full[kLoadSavePathMax];
+    if (LoadSave_MakeSavePath(full, path) != 0) return false;
+    File_CreateParentDirectories(full);
+    return File_CanWriteWhole(full);
+}
+
+void LoadSave_ReportWriteFailure(const char* name, const char* builtin) {
+    g_DebugConsole->Output("ERROR!!! :: Failed to open file: %s for %s()\n", name ? name : "", builtin);
 }
 
 bool LoadSave_SaveFileExists(const char* path) {

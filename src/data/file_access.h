@@ -44,6 +44,15 @@ bool LoadSave_ReadBundleFileWithCallback(const char* path, void (*callback)(uint
 // old file, so a failure mid-write leaves the old file as it was.
 int LoadSave_WriteFile(const char* path, const void* bytes, int32_t length);
 
+// Whether a whole file could be written at this save-area path now (its
+// folders are made first): the streams that write ask this when they open,
+// so that a file that cannot be written is refused at once rather than lost
+// when the stream is closed.
+bool LoadSave_CanWriteFile(const char* path);
+// The console line of a save that could not be written:
+// "ERROR!!! :: Failed to open file: NAME for BUILTIN()".
+void LoadSave_ReportWriteFailure(const char* name, const char* builtin);
+
 bool LoadSave_SaveFileExists(const char* path);
 bool LoadSave_BundleFileExists(const char* path);
 bool LoadSave_DeleteFile(const char* path);
@@ -53,6 +62,9 @@ bool LoadSave_DeleteFile(const char* path);
 void File_CreateParentDirectories(const char* fullPath);
 // Writes a whole file at a full (already mapped) path, replacing it atomically.
 bool File_WriteWhole(const char* fullPath, const void* bytes, int64_t length);
+// Whether File_WriteWhole could write there now: a new file can be made in
+// the path's folder and no folder stands at the path.
+bool File_CanWriteWhole(const char* fullPath);
 
 void LoadSave_PushStringList(LoadSaveStringNode** list, const char* text, int32_t flag);
 void LoadSave_FreeStringList(LoadSaveStringNode** list);

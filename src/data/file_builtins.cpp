@@ -115,6 +115,23 @@ int32_t FreeTextHandle() {
     return -1;
 }
 
+// A name found only in the bundle is copied into the save area first, so
+// that a stream that reads it and writes goes on with its contents and
+// writes them back to the save area.
+void CopyBundleFileToSaveArea(const char* name) {
+    if (LoadSave_SaveFileExists(name) || !LoadSave_BundleFileExists(name)) return;
+    int32_t size = 0;
+    if (uint8_t* bytes = LoadSave_ReadBundleFile(name, &size)) {
+        LoadSave_WriteFile(name, bytes, size);
+        MEM_FREE(bytes);
+    }
+}
+
+// Closes a stream, with the console line of a write-back that failed.
+void CloseReporting(BufferFile* file, const char* path, const char* builtin) {
+    if (!LoadSave_FClose(file)) LoadSave_ReportWriteFailure(path, builtin);
+}
+
 // ---------------------------------------------------------------------------
 // Binary files
 
@@ -128,6 +145,7 @@ WF_BUILTIN(F_FileBinOpen) {
     BinaryFile& f = g_binary[h];
     if (f.file) LoadSave_FClose(f.file);
     f.file = nullptr;
+    if (mode == 2) CopyBundleFileToSaveArea(name);
     std::string path = File_ReadPath(name);
     SetPath(f.path, path);
     const char* modeText = mode == 0 ? "rb" : mode == 1 ? "wb" : "rw";
@@ -146,9 +164,15 @@ WF_BUILTIN(F_FileBinRewrite) {
     int32_t h = Arg_ReadInt32(args, 0);
     if (h < 1 || h >= kFileSlots || !g_binary[h].inUse) return VM_Error("Trying to rewrite unopened file.");
     BinaryFile& f = g_binary[h];
-    LoadSave_FClose(f.file);
-    f.file = LoadSave_FOpen(f.path, "wb+");
-    if (f.file) LoadSave_FSeek(f.file, 0, 0);
+    // The file that cannot be opened again stays as it was, open.
+    BufferFile* fresh = LoadSave_FOpen(f.path, "wb+");
+    if (!fresh) {
+        g_DebugConsole->Output("Error opening binary file %s\n", f.path);
+        return;
+    }
+    CloseReporting(f.file, f.path, "file_bin_rewrite");
+    f.file = fresh;
+    LoadSave_FSeek(f.file, 0, 0);
     f.mode = 1;
 }
 
@@ -156,7 +180,7 @@ WF_BUILTIN(F_FileBinClose) {
     int32_t h = Arg_ReadInt32(args, 0);
     if (h < 1 || h >= kFileSlots || !g_binary[h].inUse) return VM_Error("Trying to close unopened file.");
     BinaryFile& f = g_binary[h];
-    LoadSave_FClose(f.file);
+    CloseReporting(f.file, f.path, "file_bin_close");
     f.file = nullptr;
     MEM_FREE(f.path);
     f.path = nullptr;
@@ -253,13 +277,7 @@ WF_BUILTIN(F_FileTextOpenAppend) {
     const char* name = Arg_ReadString(args, 0);
     std::string path = SavePath(name);
     OpenText(result, name, 2, path, [&]() -> BufferFile* {
-        if (!path.empty() && !LoadSave_SaveFileExists(name) && LoadSave_BundleFileExists(name)) {
-            int32_t size = 0;
-            if (uint8_t* bytes = LoadSave_ReadBundleFile(name, &size)) {
-                LoadSave_WriteFile(name, bytes, size);
-                MEM_FREE(bytes);
-            }
-        }
+        if (!path.empty()) CopyBundleFileToSaveArea(name);
         File_CreateParentDirectories(path.c_str());
         return path.empty() ? nullptr : LoadSave_FOpen(path.c_str(), "a+");
     });
@@ -270,9 +288,9 @@ WF_BUILTIN(F_FileTextClose) {
     if (h < 1 || h >= kFileSlots) return VM_Error("Trying to close text file that has not been opened.");
     TextFile& f = g_text[h];
     if (f.state == 0) return;
+    CloseReporting(f.file, f.path, "file_text_close");
     MEM_FREE(f.path);
     f.path = nullptr;
-    LoadSave_FClose(f.file);
     f.file = nullptr;
     f.state = 0;
 }

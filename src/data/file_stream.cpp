@@ -33,6 +33,9 @@ BufferFile* LoadSave_FOpen(const char* path, const char* mode) {
     bool append = strchr(mode, 'a') != nullptr;
     bool text = strchr(mode, 't') != nullptr;
 
+    // A stream that writes must be able to reach its file: refused here,
+    // rather than losing what the script wrote when it is closed.
+    if (writable && !LoadSave_CanWriteFile(path)) return nullptr;
     BufferFile* file = nullptr;
     if (read) {
         int32_t size = 0;
@@ -47,9 +50,6 @@ BufferFile* LoadSave_FOpen(const char* path, const char* mode) {
     }
     if (!file) {
         if (!writable) return nullptr;
-        // Refuse at once a path that cannot be saved, rather than at close.
-        char full[kLoadSavePathMax];
-        if (LoadSave_MakeSavePath(full, path) != 0) return nullptr;
         file = new BufferFile;
         file->buffer = NewStreamBuffer(0);
     }
@@ -65,12 +65,14 @@ BufferFile* LoadSave_FOpenMemory(const void* bytes, int32_t length, bool text) {
     return OverBytes(static_cast<uint8_t*>(const_cast<void*>(bytes)), length, text);
 }
 
-void LoadSave_FClose(BufferFile* file) {
-    if (!file) return;
-    if (file->saveOnClose && file->name) file->buffer->Save(file->name, 0, file->buffer->m_UsedSize);
+bool LoadSave_FClose(BufferFile* file) {
+    if (!file) return true;
+    bool saved = true;
+    if (file->saveOnClose && file->name) saved = file->buffer->Save(file->name, 0, file->buffer->m_UsedSize) != 0;
     MEM_FREE(file->name);
     delete file->buffer;
     delete file;
+    return saved;
 }
 
 int32_t LoadSave_FTell(BufferFile* file) { return file->buffer->m_Position; }

@@ -16,11 +16,13 @@ struct BufferFile {
 
 // Mode letters act wherever they stand: "r"/"a" read the existing file (the
 // bundle first, then the save area), "w"/"a"/"+" make the stream writable,
-// "a" starts at the end, "t" skips a UTF-8 byte order mark.
+// "a" starts at the end, "t" skips a UTF-8 byte order mark. Null when the
+// file cannot be read, or, for a writable stream, cannot be written.
 BufferFile* LoadSave_FOpen(const char* path, const char* mode);
 // A read-only stream over a copy of bytes in memory.
 BufferFile* LoadSave_FOpenMemory(const void* bytes, int32_t length, bool text);
-void LoadSave_FClose(BufferFile* file);
+// Closes the stream, writing a writable one back whole: false when that write failed.
+bool LoadSave_FClose(BufferFile* file);
 int32_t LoadSave_FTell(BufferFile* file);
 int32_t LoadSave_FSeek(BufferFile* file, int32_t offset, int whence);
 bool LoadSave_FEof(BufferFile* file);

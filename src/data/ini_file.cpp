@@ -252,8 +252,10 @@ char* IniFile::Serialise() {
     auto* out = static_cast<char*>(MEM_ALLOC_RAW(text.size() + 1));
     memcpy(out, text.c_str(), text.size() + 1);
     if (m_Dirty && !m_FileName.empty()) {
-        LoadSave_WriteFile(m_FileName.c_str(), text.data(), int32_t(text.size()));
-        m_Dirty = false;
+        if (LoadSave_WriteFile(m_FileName.c_str(), text.data(), int32_t(text.size())))
+            m_Dirty = false;
+        else
+            LoadSave_ReportWriteFailure(m_FileName.c_str(), "ini_close");
     }
     return out;
 }

@@ -195,12 +195,30 @@ void ClientConnected(qbSocket* client) {
     if (s_link.settings.token.empty() && !s_link.client) Adopt(client);
 }
 
+// Nothing holds the game any more: no breakpoint or step stops it again, and
+// a stopped game goes on.
+void ReleaseGame() {
+    Debug_ClearBreakpoints();
+    g_VMStep.mode = -1;
+    g_VMStep.breakPending = false;
+    Debug_SetStopped(false);
+}
+
 void ClientGone(qbSocket* client) {
     if (client != s_link.client) return;
     s_link.client = nullptr;
-    Debug_ClearBreakpoints();
-    Debug_SetStopped(false);
+    ReleaseGame();
     Debug_SetConnected(false);
+}
+
+// After a quit nothing will drive the game: whatever held it (the wait for
+// the debugger at start-up, a stop, a breakpoint) lets it go on, as when the
+// debugger leaves; the link goes once the client has left.
+void Quit() {
+    s_link.quitRequested = true;
+    g_ReleaseConsole->Output("Got Debugger quit command\n");
+    s_link.waiting = false;
+    ReleaseGame();
 }
 
 bool HeldBreakpoint(const uint32_t* address) {
@@ -476,10 +494,7 @@ bool DebugLink_Execute(const uint8_t* packet, int32_t length) {
                 answer = true;
                 break;
             }
-            case 20:
-                s_link.quitRequested = true;
-                g_ReleaseConsole->Output("Got Debugger quit command\n");
-                break;
+            case 20: Quit(); break;
             case 21:
                 SendDebugInformation(out);
                 answer = true;
@@ -568,7 +583,7 @@ int32_t DbgServer_Port() { return s_link.port; }
 void Debug_WaitForDebugger() {
     if (!s_link.server || !s_link.waiting) return;
     g_ReleaseConsole->Output("Waiting for debugger to connect...\n");
-    while (s_link.server && (s_link.waiting || !s_link.breakpointsReceived)) {
+    while (s_link.server && !s_link.quitRequested && (s_link.waiting || !s_link.breakpointsReceived)) {
         Debug_UpdateNetwork();
         Timing_Sleep(kWaitPollMicroseconds);
     }

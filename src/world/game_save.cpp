@@ -166,7 +166,8 @@ void Run_SaveGameFile(const char* name) {
         ~FreeAtEnd() { Buffer_Free(index); }
     } release{index};
     Run_SaveStateTo(buffer);
-    if (name) LoadSave_WriteFile(name, buffer->m_pData, buffer->m_Position);
+    if (name && !LoadSave_WriteFile(name, buffer->m_pData, buffer->m_Position))
+        LoadSave_ReportWriteFailure(name, "game_save");
 }
 
 // ---- built-ins -------------------------------------------------------------------------------

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <string>
 
 #include "core/memory_manager.h"
@@ -42,6 +41,7 @@ void CPath::Load(int32_t kind, bool closed, int32_t precision, std::vector<PathP
     m_closed = closed;
     m_precision = precision;
     m_points = std::move(points);
+    m_bound = -1;
     m_stale = true;
 }
 
@@ -50,49 +50,59 @@ void CPath::Assign(const CPath& source) {
     m_closed = source.m_closed;
     m_precision = source.m_precision;
     m_points = source.m_points;
+    m_bound = source.m_bound;
     m_stale = true;
 }
 
-void CPath::ClearPoints() {
+bool CPath::ClearPoints() {
     m_points.clear();
     m_points.shrink_to_fit();
+    m_bound = -1;
     m_stale = true;
+    return true;
 }
 
 int32_t CPath::AddPoint(float x, float y, float speed) {
     if (GetPointCount() >= kPointLimit) return -1;
-    m_points.push_back({x, y, speed});
     if (!m_stale && m_kind == 0 && !m_closed) {
         // An open straight path only gains a leg: its computed points and
         // length follow at once, so a loop that adds a point and reads the
         // length costs a step per point, not the whole path.
+        m_points.push_back({x, y, speed});
+        m_bound = -1;  // count + 1 when next asked
         if (!m_computed.empty()) m_length += LegLength(m_computed.back(), x, y);
         m_computed.push_back({x, y, speed, m_length});
         ++s_computedPoints;
-    } else {
-        m_stale = true;
+        return GetPointCount() - 1;
     }
-    return GetPointCount() - 1;
+    return InsertPoint(GetPointCount(), x, y, speed) ? GetPointCount() - 1 : -1;
 }
 
 bool CPath::InsertPoint(int32_t index, float x, float y, float speed) {
     if (GetPointCount() >= kPointLimit) return false;
     if (index < 0 || index > GetPointCount()) return true;
-    m_points.insert(m_points.begin() + index, PathPoint{x, y, speed});
-    m_stale = true;
-    return true;
+    // The corners about the new point: those of its two neighbours before,
+    // and its own with theirs after.
+    return EditPoints(
+        index - 1, index, index - 1, index + 1,
+        [&] { m_points.insert(m_points.begin() + index, PathPoint{x, y, speed}); },
+        [&] { m_points.erase(m_points.begin() + index); });
 }
 
-void CPath::ChangePoint(int32_t index, float x, float y, float speed) {
-    if (index < 0 || index >= GetPointCount()) return;
-    m_points[static_cast<size_t>(index)] = {x, y, speed};
-    m_stale = true;
+bool CPath::ChangePoint(int32_t index, float x, float y, float speed) {
+    if (index < 0 || index >= GetPointCount()) return true;
+    PathPoint& point = m_points[static_cast<size_t>(index)];
+    const PathPoint old = point;
+    return EditPoints(
+        index - 1, index + 1, index - 1, index + 1, [&] { point = {x, y, speed}; }, [&] { point = old; });
 }
 
-void CPath::DeletePoint(int32_t index) {
-    if (index < 0 || index >= GetPointCount()) return;
-    m_points.erase(m_points.begin() + index);
-    m_stale = true;
+bool CPath::DeletePoint(int32_t index) {
+    if (index < 0 || index >= GetPointCount()) return true;
+    const PathPoint old = m_points[static_cast<size_t>(index)];
+    return EditPoints(
+        index - 1, index + 1, index - 1, index, [&] { m_points.erase(m_points.begin() + index); },
+        [&] { m_points.insert(m_points.begin() + index, old); });
 }
 
 PathPoint CPath::GetPoint(int32_t index) const {
@@ -100,19 +110,16 @@ PathPoint CPath::GetPoint(int32_t index) const {
     return m_points[static_cast<size_t>(index)];
 }
 
-void CPath::SetKind(int32_t kind) {
-    m_kind = kind == 1 ? 1 : 0;
-    m_stale = true;
+bool CPath::SetKind(int32_t kind) {
+    return Reshape([&] { m_kind = kind == 1 ? 1 : 0; });
 }
 
-void CPath::SetClosed(bool closed) {
-    m_closed = closed;
-    m_stale = true;
+bool CPath::SetClosed(bool closed) {
+    return Reshape([&] { m_closed = closed; });
 }
 
-void CPath::SetPrecision(int32_t precision) {
-    m_precision = precision < 0 ? 0 : precision > 8 ? 8 : precision;
-    m_stale = true;
+bool CPath::SetPrecision(int32_t precision) {
+    return Reshape([&] { m_precision = precision < 0 ? 0 : precision > 8 ? 8 : precision; });
 }
 
 // ---- computation ----
@@ -141,6 +148,13 @@ int32_t CornerLevels(const PathPoint& c0, const PathPoint& c1, const PathPoint& 
     return levels;
 }
 
+// The computed points the corner at c1 gives at most, 2^levels - 1; a corner
+// that alone passes the budget counts as just past it.
+int64_t CornerCost(const PathPoint& c0, const PathPoint& c1, const PathPoint& c2, int32_t precision) {
+    const int32_t levels = CornerLevels(c0, c1, c2, precision);
+    return levels > 20 ? CPath::kComputedPointBudget + 1 : (int64_t{1} << levels) - 1;
+}
+
 }  // namespace
 
 int64_t CPath::ComputedPointBound(int32_t kind, bool closed, int32_t precision, const std::vector<PathPoint>& points) {
@@ -154,12 +168,67 @@ int64_t CPath::ComputedPointBound(int32_t kind, bool closed, int32_t precision, 
         const PathPoint& c0 = points[static_cast<size_t>(i % count)];
         const PathPoint& c1 = points[static_cast<size_t>((i + 1) % count)];
         const PathPoint& c2 = points[static_cast<size_t>((i + 2) % count)];
-        const int32_t levels = CornerLevels(c0, c1, c2, precision);
-        if (levels >= 40) return std::numeric_limits<int64_t>::max();
-        bound += (int64_t{1} << levels) - 1;
+        bound += CornerCost(c0, c1, c2, precision);
         if (bound > kComputedPointBudget) return bound;  // past the budget: the rest adds nothing to the answer
     }
     return bound;
+}
+
+// ---- the bound kept through edits ----
+
+int64_t CPath::CornerCostAt(int64_t centre) const {
+    const int64_t n = GetPointCount();
+    if (m_closed) centre = ((centre % n) + n) % n;
+    else if (centre < 1 || centre > n - 2) return 0;
+    const auto at = [&](int64_t k) -> const PathPoint& { return m_points[static_cast<size_t>((k + n) % n)]; };
+    return CornerCost(at(centre - 1), at(centre), at(centre + 1), m_precision);
+}
+
+int64_t CPath::WindowCost(int64_t first, int64_t last) const {
+    int64_t cost = 0;
+    for (int64_t c = first; c <= last; ++c) cost += CornerCostAt(c);
+    return cost;
+}
+
+bool CPath::EditsCornersAlone() const {
+    // Three corners about an edit are distinct, and none of the special
+    // cases of the bound (a straight path, no subdivision, no corner) holds.
+    return m_bound >= 0 && m_kind == 1 && m_precision > 0 && GetPointCount() >= 6;
+}
+
+template <typename Apply, typename Undo>
+bool CPath::EditPoints(int64_t firstBefore, int64_t lastBefore, int64_t firstAfter, int64_t lastAfter, Apply apply,
+                       Undo undo) {
+    const bool alone = EditsCornersAlone();
+    const int64_t before = alone ? WindowCost(firstBefore, lastBefore) : 0;
+    apply();
+    const int64_t bound = alone && EditsCornersAlone()
+                              ? m_bound - before + WindowCost(firstAfter, lastAfter)
+                              : ComputedPointBound(m_kind, m_closed, m_precision, m_points);
+    if (bound > kComputedPointBudget) {
+        undo();
+        return false;
+    }
+    m_bound = bound;
+    m_stale = true;
+    return true;
+}
+
+template <typename Change>
+bool CPath::Reshape(Change change) {
+    const int32_t kind = m_kind, precision = m_precision;
+    const bool closed = m_closed;
+    std::vector<PathPoint> points = m_points;
+    change();
+    const int64_t bound = ComputedPointBound(m_kind, m_closed, m_precision, m_points);
+    if (bound > kComputedPointBudget) {
+        m_kind = kind, m_closed = closed, m_precision = precision;
+        m_points.swap(points);
+        return false;
+    }
+    m_bound = bound;
+    m_stale = true;
+    return true;
 }
 
 void CPath::Compute() const {
@@ -268,55 +337,59 @@ float CPath::GetSpeed(float t) const {
 
 // ---- transforms ----
 
-void CPath::Reverse() {
+bool CPath::Reverse() {
     // The first half swaps with the second; an odd middle point stays, and
-    // a path without points has nothing to swap.
+    // a path without points has nothing to swap. Every corner keeps its legs,
+    // so the bound stays.
     const int32_t count = GetPointCount();
     for (int32_t k = 0; k < count / 2; ++k) std::swap(m_points[k], m_points[count - 1 - k]);
     m_stale = true;
+    return true;
 }
 
 template <typename F>
-void CPath::AboutCentre(F transform) {
+bool CPath::AboutCentre(F transform) {
     float minX = 1e8f, minY = 1e8f, maxX = -1e8f, maxY = -1e8f;
     for (const PathPoint& p : m_points) {
         minX = std::fmin(minX, p.x), maxX = std::fmax(maxX, p.x);
         minY = std::fmin(minY, p.y), maxY = std::fmax(maxY, p.y);
     }
     const float cx = (minX + maxX) / 2, cy = (minY + maxY) / 2;
-    for (PathPoint& p : m_points) {
-        float x = p.x - cx, y = p.y - cy;
-        transform(&x, &y);
-        p.x = x + cx;
-        p.y = y + cy;
-    }
-    m_stale = true;
+    return Reshape([&] {
+        for (PathPoint& p : m_points) {
+            float x = p.x - cx, y = p.y - cy;
+            transform(&x, &y);
+            p.x = x + cx;
+            p.y = y + cy;
+        }
+    });
 }
 
-void CPath::Mirror() {
-    AboutCentre([](float* x, float*) { *x = -*x; });
+bool CPath::Mirror() {
+    return AboutCentre([](float* x, float*) { *x = -*x; });
 }
-void CPath::Flip() {
-    AboutCentre([](float*, float* y) { *y = -*y; });
+bool CPath::Flip() {
+    return AboutCentre([](float*, float* y) { *y = -*y; });
 }
-void CPath::Rotate(float angle) {
+bool CPath::Rotate(float angle) {
     const float r = angle * kPi / 180.0f, s = std::sin(r), c = std::cos(r);
-    AboutCentre([s, c](float* x, float* y) {
+    return AboutCentre([s, c](float* x, float* y) {
         const float x0 = *x, y0 = *y;
         *x = c * x0 + s * y0;
         *y = -s * x0 + c * y0;
     });
 }
-void CPath::Rescale(float xscale, float yscale) {
-    AboutCentre([xscale, yscale](float* x, float* y) {
+bool CPath::Rescale(float xscale, float yscale) {
+    return AboutCentre([xscale, yscale](float* x, float* y) {
         *x *= xscale;
         *y *= yscale;
     });
 }
 
-void CPath::Shift(float dx, float dy) {
-    for (PathPoint& p : m_points) p.x += dx, p.y += dy;
-    m_stale = true;
+bool CPath::Shift(float dx, float dy) {
+    return Reshape([&] {
+        for (PathPoint& p : m_points) p.x += dx, p.y += dy;
+    });
 }
 
 bool CPath::Append(const CPath* other) {
@@ -324,9 +397,7 @@ bool CPath::Append(const CPath* other) {
     if (other->GetPointCount() > kPointLimit - GetPointCount()) return false;
     // Copied first: the source may be this path.
     const std::vector<PathPoint> extra = other->m_points;
-    m_points.insert(m_points.end(), extra.begin(), extra.end());
-    m_stale = true;
-    return true;
+    return Reshape([&] { m_points.insert(m_points.end(), extra.begin(), extra.end()); });
 }
 
 // ---- the table ----

@@ -30,23 +30,31 @@ public:
     // bounds what a runaway path_append or point loop can hold.
     static constexpr int32_t kPointLimit = 1 << 16;
 
+    // Every change of the points or settings is bounded: one that would let
+    // the computation pass kComputedPointBudget is refused (false, or -1)
+    // and leaves the path as it was. The bound of the present state is kept
+    // (edits of a point rework only the corners about it).
+
     // Kind, closed flag, precision (as it stands) and the points; recomputes.
+    // The caller has checked the bound (a PATH entry).
     void Load(int32_t kind, bool closed, int32_t precision, std::vector<PathPoint> points);
+    // A copy of a path, which fits as its source does.
     void Assign(const CPath& source);
-    void ClearPoints();
-    // The new point's index; -1 (nothing added) at kPointLimit points.
+    bool ClearPoints();
+    // The new point's index; -1 (nothing added) at kPointLimit points or past the budget.
     int32_t AddPoint(float x, float y, float speed);
-    // False (nothing inserted) at kPointLimit points; an index outside
-    // 0 .. count inserts nothing.
+    // False (nothing inserted) at kPointLimit points or past the budget; an
+    // index outside 0 .. count inserts nothing.
     bool InsertPoint(int32_t index, float x, float y, float speed);
-    void ChangePoint(int32_t index, float x, float y, float speed);
-    void DeletePoint(int32_t index);
+    // An index outside 0 .. count - 1 changes nothing (true).
+    bool ChangePoint(int32_t index, float x, float y, float speed);
+    bool DeletePoint(int32_t index);
     // The control point, or (0, 0, 1) outside 0 .. count - 1.
     PathPoint GetPoint(int32_t index) const;
 
-    void SetKind(int32_t kind);
-    void SetClosed(bool closed);
-    void SetPrecision(int32_t precision);  // clamped to 0..8
+    bool SetKind(int32_t kind);
+    bool SetClosed(bool closed);
+    bool SetPrecision(int32_t precision);  // clamped to 0..8
 
     // The computed points follow the control points lazily: edits only mark
     // them stale, so a loop of edits costs one computation at the next read.
@@ -71,13 +79,14 @@ public:
     float GetY(float t) const;
     float GetSpeed(float t) const;
 
-    void Reverse();
-    void Mirror();
-    void Flip();
-    void Rotate(float angle);
-    void Rescale(float xscale, float yscale);
-    void Shift(float dx, float dy);
-    // False (nothing appended) when the points would pass kPointLimit.
+    bool Reverse();
+    bool Mirror();
+    bool Flip();
+    bool Rotate(float angle);
+    bool Rescale(float xscale, float yscale);
+    bool Shift(float dx, float dy);
+    // False (nothing appended) when the points would pass kPointLimit or the
+    // computation the budget.
     bool Append(const CPath* other);
 
     // The computed points that all paths have made so far, whole
@@ -98,7 +107,23 @@ private:
     void ComputeSmooth() const;
     void SubdivideCorner(int32_t depth, PathPoint a, PathPoint b, PathPoint q) const;
     template <typename F>
-    void AboutCentre(F transform);
+    bool AboutCentre(F transform);
+    // The bound's share of the corner about control point `centre` (taken
+    // round a closed path; 0 where an open path has no corner), and of the
+    // corners about first .. last.
+    int64_t CornerCostAt(int64_t centre) const;
+    int64_t WindowCost(int64_t first, int64_t last) const;
+    // Whether the kept bound changes by the corners about an edit alone.
+    bool EditsCornersAlone() const;
+    // An edit of points (apply, and undo when refused) that changes the
+    // corners about first..last before (by the indices before) into those
+    // about first..last after.
+    template <typename Apply, typename Undo>
+    bool EditPoints(int64_t firstBefore, int64_t lastBefore, int64_t firstAfter, int64_t lastAfter, Apply apply,
+                    Undo undo);
+    // A change of the whole path, undone when refused.
+    template <typename Change>
+    bool Reshape(Change change);
 
     std::vector<PathPoint> m_points;
     mutable std::vector<PathComputedPoint> m_computed;
@@ -107,6 +132,7 @@ private:
     bool m_closed = true;
     int32_t m_precision = 4;
     mutable float m_length = 0;
+    int64_t m_bound = -1;  // ComputedPointBound of the present state; -1 not yet known
 };
 
 // ---- the path table ----

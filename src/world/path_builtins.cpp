@@ -20,6 +20,20 @@ void PointLimitError(const char* builtin) {
     VM_Error("%s: a path cannot hold more than %d points", builtin, CPath::kPointLimit);
 }
 
+// A change the path refused (it stays as it was): its computation would pass the budget.
+void BudgetError(const char* builtin, int32_t index) {
+    VM_Error("%s: path %d (%s) would compute more than %lld points; it stays as it was", builtin, index,
+             Path_GetName(index), static_cast<long long>(CPath::kComputedPointBudget));
+}
+void Refused(bool done, const char* builtin, int32_t index) {
+    if (!done) BudgetError(builtin, index);
+}
+// A refused addition of `added` points: past the point limit, or the budget.
+void AddRefused(const CPath& path, int32_t added, const char* builtin, int32_t index) {
+    if (added > CPath::kPointLimit - path.GetPointCount()) PointLimitError(builtin);
+    else BudgetError(builtin, index);
+}
+
 void F_PathExists(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
     Result_SetReal(result, Path_Exists(Arg_ReadRefBounded(args, 0, REFID_PATH, 0, nullptr, kQuiet, kQuiet)) ? 1 : 0);
 }
@@ -59,19 +73,19 @@ void F_GetAt(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue* args
 }
 
 void F_PathSetKind(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
-    CPath* path = ReadPath(args);
+    const int32_t index = ReadIndex(args, 0);
     const int32_t kind = Arg_ReadInt32(args, 1);
-    if (path) path->SetKind(kind);
+    if (CPath* path = Path_Get(index)) Refused(path->SetKind(kind), "path_set_kind", index);
 }
 void F_PathSetClosed(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
-    CPath* path = ReadPath(args);
+    const int32_t index = ReadIndex(args, 0);
     const bool closed = Arg_ReadBool(args, 1);
-    if (path) path->SetClosed(closed);
+    if (CPath* path = Path_Get(index)) Refused(path->SetClosed(closed), "path_set_closed", index);
 }
 void F_PathSetPrecision(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
-    CPath* path = ReadPath(args);
+    const int32_t index = ReadIndex(args, 0);
     const int32_t precision = Arg_ReadInt32(args, 1);
-    if (path) path->SetPrecision(precision);
+    if (CPath* path = Path_Get(index)) Refused(path->SetPrecision(precision), "path_set_precision", index);
 }
 
 void F_PathAdd(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*) {
@@ -99,7 +113,8 @@ void F_PathAssign(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue* args) 
 }
 
 void F_PathAppend(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
-    CPath* path = ReadPath(args);
+    const int32_t index = ReadIndex(args, 0);
+    CPath* path = Path_Get(index);
     const CPath* source = ReadPath(args, 1);
     if (!path) {
         VM_Error("Appending to non-existing path.");
@@ -109,7 +124,7 @@ void F_PathAppend(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue* args) 
         VM_Error("Appending a non-existing path.");
         return;
     }
-    if (!path->Append(source)) PointLimitError("path_append");
+    if (!path->Append(source)) AddRefused(*path, source->GetPointCount(), "path_append", index);
 }
 
 void F_PathDelete(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
@@ -124,54 +139,62 @@ void F_PathDelete(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValue*
 }
 
 void F_PathAddPoint(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
-    CPath* path = ReadPath(args);
+    const int32_t index = ReadIndex(args, 0);
     const float x = Arg_ReadFloat(args, 1), y = Arg_ReadFloat(args, 2), speed = Arg_ReadFloat(args, 3);
-    if (path && path->AddPoint(x, y, speed) < 0) PointLimitError("path_add_point");
+    CPath* path = Path_Get(index);
+    if (path && path->AddPoint(x, y, speed) < 0) AddRefused(*path, 1, "path_add_point", index);
 }
 
 // path, n, x, y, speed: the arguments of path_insert_point and path_change_point.
 struct PointEdit {
+    int32_t index;
     CPath* path;
     int32_t n;
     float x, y, speed;
 };
 PointEdit ReadPointEdit(RValue* args) {
-    return {ReadPath(args), Arg_ReadInt32(args, 1), Arg_ReadFloat(args, 2), Arg_ReadFloat(args, 3),
+    const int32_t index = ReadIndex(args, 0);
+    return {index, Path_Get(index), Arg_ReadInt32(args, 1), Arg_ReadFloat(args, 2), Arg_ReadFloat(args, 3),
             Arg_ReadFloat(args, 4)};
 }
 
 void F_PathInsertPoint(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
     const PointEdit e = ReadPointEdit(args);
-    if (e.path && !e.path->InsertPoint(e.n, e.x, e.y, e.speed)) PointLimitError("path_insert_point");
+    if (e.path && !e.path->InsertPoint(e.n, e.x, e.y, e.speed)) AddRefused(*e.path, 1, "path_insert_point", e.index);
 }
 
 void F_PathChangePoint(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
     const PointEdit e = ReadPointEdit(args);
-    if (e.path) e.path->ChangePoint(e.n, e.x, e.y, e.speed);
+    if (e.path) Refused(e.path->ChangePoint(e.n, e.x, e.y, e.speed), "path_change_point", e.index);
 }
 
 void F_PathDeletePoint(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
-    CPath* path = ReadPath(args);
+    const int32_t index = ReadIndex(args, 0);
     const int32_t n = Arg_ReadInt32(args, 1);
-    if (path) path->DeletePoint(n);
+    if (CPath* path = Path_Get(index)) Refused(path->DeletePoint(n), "path_delete_point", index);
 }
 
-template <void (CPath::*Change)()>
+// The built-ins that change a whole path, each with its name for the error.
+constexpr char kClearPoints[] = "path_clear_points", kReverse[] = "path_reverse", kMirror[] = "path_mirror",
+               kFlip[] = "path_flip", kRescale[] = "path_rescale", kShift[] = "path_shift";
+
+template <bool (CPath::*Change)(), const char* Name>
 void F_Whole(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
-    if (CPath* path = ReadPath(args)) (path->*Change)();
+    const int32_t index = ReadIndex(args, 0);
+    if (CPath* path = Path_Get(index)) Refused((path->*Change)(), Name, index);
 }
 
 void F_PathRotate(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
-    CPath* path = ReadPath(args);
+    const int32_t index = ReadIndex(args, 0);
     const float angle = Arg_ReadFloat(args, 1);
-    if (path) path->Rotate(angle);
+    if (CPath* path = Path_Get(index)) Refused(path->Rotate(angle), "path_rotate", index);
 }
 
-template <void (CPath::*Change)(float, float)>
+template <bool (CPath::*Change)(float, float), const char* Name>
 void F_Pair(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue* args) {
-    CPath* path = ReadPath(args);
+    const int32_t index = ReadIndex(args, 0);
     const float a = Arg_ReadFloat(args, 1), b = Arg_ReadFloat(args, 2);
-    if (path) (path->*Change)(a, b);
+    if (CPath* path = Path_Get(index)) Refused((path->*Change)(a, b), Name, index);
 }
 
 const BuiltinFunction kPathBuiltins[] = {
@@ -200,13 +223,13 @@ const BuiltinFunction kPathBuiltins[] = {
     {"path_insert_point", F_PathInsertPoint, 5},
     {"path_change_point", F_PathChangePoint, 5},
     {"path_delete_point", F_PathDeletePoint, 2},
-    {"path_clear_points", F_Whole<&CPath::ClearPoints>, 1},
-    {"path_reverse", F_Whole<&CPath::Reverse>, 1},
-    {"path_mirror", F_Whole<&CPath::Mirror>, 1},
-    {"path_flip", F_Whole<&CPath::Flip>, 1},
+    {kClearPoints, F_Whole<&CPath::ClearPoints, kClearPoints>, 1},
+    {kReverse, F_Whole<&CPath::Reverse, kReverse>, 1},
+    {kMirror, F_Whole<&CPath::Mirror, kMirror>, 1},
+    {kFlip, F_Whole<&CPath::Flip, kFlip>, 1},
     {"path_rotate", F_PathRotate, 2},
-    {"path_rescale", F_Pair<&CPath::Rescale>, 3},
-    {"path_shift", F_Pair<&CPath::Shift>, 3},
+    {kRescale, F_Pair<&CPath::Rescale, kRescale>, 3},
+    {kShift, F_Pair<&CPath::Shift, kShift>, 3},
 };
 
 }  // namespace

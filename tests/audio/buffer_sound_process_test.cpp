@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -200,6 +202,107 @@ TEST_F(BufferSoundProcess, AQueuedBufferWhoseSoundWasFreedCanGoOnceTheQueueEnds)
               "async event 74 {\"queue_shutdown\":1.0,\"buffer_id\":-1.0,\"queue_id\":200000.0}",
               "async event 74 {\"queue_shutdown\":0.0,\"buffer_id\":-1.0,\"queue_id\":200000.0}", "0"});
     EXPECT_FALSE(run.Has("Decrementing buffer ref count to less than zero")) << run.output;
+}
+
+// Runs `bodies[k]` on frame k (global "tick" counts the frames).
+std::string FrameTable(const std::map<int, std::string>& bodies) {
+    std::string code = SetGlobal("tick", {Global("tick").code + Num(1).code + "add.v.v\n"});
+    for (const auto& [frame, body] : bodies) code += IfEqual(Global("tick"), Num(frame), body);
+    return code;
+}
+
+// A queue stopped (one sound, or everything) and freed in the same step,
+// played first or not: its voice was still being stopped when the queue
+// went, and the buffer it held stayed in use for good. Each queue's buffer
+// can go a few frames later.
+TEST_F(BufferSoundProcess, AQueueStoppedAndFreedInOneStepHandsBackItsBuffer) {
+    std::string init, stop, free, later;
+    for (int i = 0; i < 4; ++i) {
+        const std::string q = "q" + std::to_string(i), b = "b" + std::to_string(i);
+        const bool played = i % 2 == 1, all = i >= 2;
+        init += FilledBuffer(b, 8820, 1000 * (i + 1)) +
+                SetGlobal(q, Call("audio_create_play_queue", {Num(kS16), Num(22050), Num(0)})) +
+                Drop(Call("audio_queue_sound", {Global(q), Global(b), Num(0), Num(8820)})) +
+                (played ? Drop(Call("audio_play_sound", {Global(q), Num(10), Num(0)})) : "");
+        stop += all ? Drop(Call("audio_stop_all")) : Drop(Call("audio_stop_sound", {Global(q)}));
+        free += Print(Call("audio_free_play_queue", {Global(q)}));
+        later += Drop(Call("buffer_delete", {Global(b)})) + Print(Call("buffer_exists", {Global(b)}));
+    }
+    const std::string step = FrameTable({{2, stop + free}, {6, later}});
+    for (const std::string& device : {std::string("null"), "'wav:" + m_dir + "/out.wav'"}) {
+        RunnerProcessResult run = Play("stopfree", Game(init, step, {}), "-frames 8 -audiodevice " + device);
+        EXPECT_EQ(run.status, 0) << run.output;
+        RunnerProcess_ExpectLines(run, {"1", "1", "1", "1", "0", "0", "0", "0"});
+        EXPECT_FALSE(run.Has("Cannot delete buffer")) << run.output;
+        EXPECT_FALSE(run.Has("Decrementing buffer ref count")) << run.output;
+    }
+}
+
+// Random sequences of queue operations (queueing, playing, pausing,
+// resuming, stopping one queue or all, freeing and making queues again,
+// several in a step, over many frames) with fixed seeds: once every queue is
+// freed, every buffer can go in the same step, and no use count goes below
+// zero on the way.
+TEST_F(BufferSoundProcess, RandomQueueOperationsLeaveEveryBufferDeletable) {
+    constexpr int kQueues = 4, kFrames = 40, kOpsPerFrame = 50;
+    const int sizes[] = {160, 800, 8820, 320, 1600, 4000};
+    constexpr int kBuffers = static_cast<int>(std::size(sizes));
+    for (const uint32_t seed : {1u, 7u, 155u}) {
+        std::mt19937 rng(seed);
+        auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+        auto queue = [](int i) { return "q" + std::to_string(i); };
+        auto makeQueue = [&](int i) {
+            return SetGlobal(queue(i), Call("audio_create_play_queue",
+                                            {Num(kS16), Num(pick(2) ? 22050 : 8000), Num(pick(3))}));
+        };
+        std::string init;
+        for (int b = 0; b < kBuffers; ++b) init += FilledBuffer("b" + std::to_string(b), sizes[b], 700 * (b + 1));
+        for (int i = 0; i < kQueues; ++i) init += makeQueue(i);
+        std::map<int, std::string> frames;
+        for (int f = 2; f < 2 + kFrames; ++f) {
+            std::string& body = frames[f];
+            for (int op = 0; op < kOpsPerFrame; ++op) {
+                const Expr q = Global(queue(pick(kQueues)));
+                switch (pick(8)) {
+                    case 0:
+                    case 1: {
+                        const int b = pick(kBuffers);
+                        const int length = pick(2) ? sizes[b] : sizes[b] / 8 * 4;
+                        body += Drop(Call("audio_queue_sound", {q, Global("b" + std::to_string(b)), Num(0),
+                                                                Num(length)}));
+                        break;
+                    }
+                    case 2: body += Drop(Call("audio_play_sound", {q, Num(10), Num(0)})); break;
+                    case 3: body += Drop(Call("audio_stop_sound", {q})); break;
+                    case 4: body += pick(4) == 0 ? Drop(Call("audio_stop_all")) : ""; break;
+                    case 5: body += Drop(Call(pick(2) ? "audio_pause_sound" : "audio_resume_sound", {q})); break;
+                    default: {
+                        const int i = pick(kQueues);
+                        body += Drop(Call("audio_free_play_queue", {Global(queue(i))})) + makeQueue(i);
+                    }
+                }
+            }
+        }
+        std::string end;
+        for (int i = 0; i < kQueues; ++i) end += Drop(Call("audio_free_play_queue", {Global(queue(i))}));
+        for (int b = 0; b < kBuffers; ++b) {
+            const std::string name = "b" + std::to_string(b);
+            end += Drop(Call("buffer_delete", {Global(name)})) +
+                   IfEqual(Call("buffer_exists", {Global(name)}), Num(0), Print(Str("deleted " + name)));
+        }
+        frames[2 + kFrames] = end;
+        RunnerProcessResult run = Play("random" + std::to_string(seed), Game(init, FrameTable(frames), {}),
+                                       "-frames " + std::to_string(kFrames + 4) + " -audiodevice null");
+        EXPECT_EQ(run.status, 0) << "seed " << seed << "\n" << run.output;
+        // The queues' own lines ("create queue ...") go through a buffered
+        // stream that may flush part of a line just before a script's line:
+        // each is looked for where it ends, not where the line starts.
+        for (int b = 0; b < kBuffers; ++b) {
+            EXPECT_TRUE(run.Has("deleted b" + std::to_string(b) + "\n")) << "seed " << seed << "\n" << run.output;
+        }
+        EXPECT_FALSE(run.Has("Cannot delete buffer")) << "seed " << seed << "\n" << run.output;
+        EXPECT_FALSE(run.Has("Decrementing buffer ref count")) << "seed " << seed << "\n" << run.output;
+    }
 }
 
 }  // namespace

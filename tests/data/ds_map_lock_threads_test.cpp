@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "data/ds_builtins.h"
+#include "data/ds_map.h"
 #include "data/ds_tables.h"
 #include "ds_test_support.h"
 #include "value/rvalue.h"

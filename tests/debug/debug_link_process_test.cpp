@@ -246,6 +246,29 @@ TEST_F(DebugLinkProcess, TheClientHoldsStopsStepsResumesAndQuits) {
     EXPECT_EQ(transcript.find("s3cret-token", transcript.find("RUNNER|")), std::string::npos) << transcript;
 }
 
+// A quit from any state of the link lets the game go on to its own end (20
+// frames here) while the client stays connected: before any breakpoint list
+// (start-up waits for one), after a resume without one, at a breakpoint, and
+// right after a step from there.
+TEST_F(DebugLinkProcess, AQuitFromAnyStateOfTheLinkLetsTheGameEnd) {
+    const int port = TestPort();
+    ASSERT_TRUE(Write(Description(port, 20), false));
+    for (const char* state : {"waiting", "resumed", "stopped", "stepping"}) {
+        SCOPED_TRACE(state);
+        const std::string transcript = RunnerProcess_RunTool(
+            "debug_client.py", std::string("drive --scenario quit-") + state +
+                                   " --token tok --offsets inner=" + std::to_string(At("inner")) + " -- '" +
+                                   RunnerProcess_Path() + "' -nowindow -debugoutput verbose -debuggerlink " +
+                                   RunnerProcess_GameArg(m_path));
+        RunnerProcessResult run;
+        run.output = "\n" + transcript + "\n";
+        RunnerProcess_ExpectLines(run, {std::string("CLIENT quit sent ") + state, "CLIENT gone",
+                                        "RUNNER| Got Debugger quit command", "EXIT 0"});
+        EXPECT_EQ(transcript.find("CLIENT ERROR"), std::string::npos) << transcript;
+        EXPECT_EQ(transcript.find("runner killed"), std::string::npos) << transcript;
+    }
+}
+
 // A script error while a debugger is connected holds the game (the status
 // poll says stopped) until the debugger resumes; then the error ends it. The
 // same with a token set and without one: then the debugger speaks the plain

@@ -126,6 +126,69 @@ TEST_F(PathProcess, ALongSmoothDesignedPathLoadsWithItsPoints) {
     ExpectLines(run, {"5002", "8", "200040", "100", "200040", "2000", "1000", "0", "100"});
 }
 
+// Every change of a path is bounded as a designed path is when it loads: one
+// that would let the computation pass the budget raises an error naming the
+// path and leaves it as it was (read back after each refusal), and one that
+// fits goes through. pth_tiny is a closed smooth path at precision 30 with
+// legs of 3 px (5 points); pth_chain an open one at precision 8 of 8,258
+// points 300 px apart, every corner 127 points, 62 below the budget, so that
+// removing an inner point (two corners of 255 points) or adding one at its
+// end (a corner more) passes it, while removing the first point and adding
+// one at the end fits; pth_line and pth_curve4 have 5,000 points 1,000 px
+// apart, straight, and smooth at precision 4; pth_far is straight, 10^9 px long.
+TEST_F(PathProcess, AChangeThatWouldPassTheBudgetIsRefusedAndLeavesThePath) {
+    auto line = [](int count, int step) {
+        std::string points;
+        for (int k = 0; k < count; ++k) points += (k ? "," : "") + std::to_string(step * k) + ",0,100";
+        return points;
+    };
+    const std::string paths = "path pth_tiny kind=1 closed=1 precision=30 points=0,0,100,3,0,100,3,3,100\n"
+                              "path pth_chain kind=1 precision=8 points=" + line(8258, 300) +
+                              "\npath pth_line precision=8 points=" + line(5000, 1000) +
+                              "\npath pth_curve4 kind=1 precision=4 points=" + line(5000, 1000) +
+                              "\npath pth_far points=0,0,100,1000000000,0,100\n";
+    const auto refused = [](const Expr& change, const Expr& check) {
+        return TryPrintingMessage(Drop(change)) + Print(check);
+    };
+    const Expr x1 = P(0, "path_get_point_x", {Num(1)}), tinyCount = P(0, "path_get_number"),
+               chainCount = P(1, "path_get_number");
+    const std::string code =
+        refused(P(0, "path_rescale", {Num(1e9), Num(1e9)}), x1) +
+        refused(P(0, "path_change_point", {Num(1), Num(1e9), Num(0), Num(100)}), x1) +
+        refused(P(0, "path_insert_point", {Num(1), Num(1e9), Num(1e9), Num(100)}), tinyCount) +
+        refused(P(0, "path_add_point", {Num(1e9), Num(1e9), Num(100)}), tinyCount) +
+        refused(P(0, "path_append", {Num(4)}), tinyCount) + refused(P(0, "path_shift", {Num(1e31), Num(0)}), x1) +
+        Print(Str("chain")) + Drop(P(1, "path_change_point", {Num(0), Num(0), Num(0), Num(50)})) +
+        refused(P(1, "path_delete_point", {Num(4000)}), chainCount) +
+        refused(P(1, "path_add_point", {Num(300 * 8258), Num(0), Num(100)}), chainCount) +
+        refused(P(1, "path_insert_point", {Num(8258), Num(300 * 8258), Num(0), Num(100)}), chainCount) +
+        Drop(P(1, "path_delete_point", {Num(0)})) + Print(chainCount) +
+        Drop(P(1, "path_add_point", {Num(300 * 8258), Num(0), Num(100)})) + Print(chainCount) +
+        refused(P(1, "path_rescale", {Num(2), Num(2)}), P(1, "path_get_point_x", {Num(1)})) +
+        refused(P(1, "path_set_closed", {Num(1)}), P(1, "path_get_closed")) +
+        refused(P(2, "path_set_kind", {Num(1)}), P(2, "path_get_kind")) +
+        refused(P(3, "path_set_precision", {Num(8)}), P(3, "path_get_precision")) +
+        // A copy of a path fits as its source does.
+        SetGlobal("p", Call("path_add")) + Drop(Call("path_assign", {Global("p"), Num(0)})) +
+        Print(Call("path_get_number", {Global("p")})) + Print(P(1, "path_get_x", {Num(0)})) +
+        Print(Str("done"));
+    RunnerProcessResult run = Play("bounded", "header rooms=0\nobject obj_a\n" + paths + "room rm code=rm_code\n" +
+                                                  RoomProcess_Code("rm_code", code));
+    EXPECT_EQ(run.status, 0) << run.output.substr(0, 4000);
+    const auto error = [](const char* builtin, int path, const char* name) {
+        return std::string(builtin) + ": path " + std::to_string(path) + " (" + name +
+               ") would compute more than 1048576 points; it stays as it was";
+    };
+    ExpectLines(run, {error("path_rescale", 0, "pth_tiny"), "3", error("path_change_point", 0, "pth_tiny"), "3",
+                      error("path_insert_point", 0, "pth_tiny"), "3", error("path_add_point", 0, "pth_tiny"), "3",
+                      error("path_append", 0, "pth_tiny"), "3", error("path_shift", 0, "pth_tiny"), "3", "chain",
+                      error("path_delete_point", 1, "pth_chain"), "8258", error("path_add_point", 1, "pth_chain"),
+                      "8258", error("path_insert_point", 1, "pth_chain"), "8258", "8257", "8258",
+                      error("path_rescale", 1, "pth_chain"), "600", error("path_set_closed", 1, "pth_chain"), "0",
+                      error("path_set_kind", 2, "pth_line"), "0", error("path_set_precision", 3, "pth_curve4"), "4",
+                      "3", "300", "done"});
+}
+
 TEST_F(PathProcess, MalformedEntriesRefuseTheGame) {
     const std::string room = "object obj_a\nroom rm\n";
     // Corners 20,000 px across at precision 12 reach all 12 levels: 298 x 4,095 points.

@@ -242,6 +242,68 @@ TEST(Path, BoundCoversWhatTheSmoothComputationMakes) {
     }
 }
 
+// Point edits keep the bound of the present state by reworking only the
+// corners about them: after a run of random edits on paths near the budget
+// (open and closed, some 90 points, corners of 2^6 to 2^14 points), each edit
+// goes through exactly when the whole bound of its result fits, and a
+// refused one leaves the points as they were.
+TEST(Path, EveryPointEditIsRefusedExactlyWhenItsResultPassesTheBudget) {
+    uint32_t seed = 155;
+    const auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    // Points in squares of 2^10 to 2^17 px: corners of every depth up to the precision.
+    const auto random = [&] {
+        const uint32_t size = 1u << (10 + next(8));
+        return PathPoint{float(next(size)), float(next(size)), 100};
+    };
+    int refused = 0, done = 0;
+    for (const bool closed : {false, true}) {
+        // From no points: the walk grows the path to the budget and stays about it.
+        std::vector<PathPoint> points;
+        CPath path;
+        path.Load(1, closed, 14, points);
+        for (int edit = 0; edit < 3000; ++edit) {
+            const int32_t count = path.GetPointCount();
+            std::vector<PathPoint> expected = points;
+            const PathPoint p = random();
+            // Half of the edits insert, so the path grows to the budget.
+            const uint32_t op = count < 5 ? 0 : next(4);
+            const int32_t at = int32_t(next(uint32_t(count + (op <= 1 ? 1 : 0))));
+            bool accepted = false;
+            switch (op) {
+                case 0:
+                case 1:  // insert (at the end: an added point)
+                    expected.insert(expected.begin() + at, p);
+                    accepted =
+                        at == count ? path.AddPoint(p.x, p.y, p.speed) >= 0 : path.InsertPoint(at, p.x, p.y, p.speed);
+                    break;
+                case 2:
+                    expected[size_t(at)] = p;
+                    accepted = path.ChangePoint(at, p.x, p.y, p.speed);
+                    break;
+                default:
+                    expected.erase(expected.begin() + at);
+                    accepted = path.DeletePoint(at);
+            }
+            const bool fits = CPath::ComputedPointBound(1, closed, 14, expected) <= CPath::kComputedPointBudget;
+            ASSERT_EQ(accepted, fits) << "edit " << edit << " op " << op << " at " << at << " of " << count;
+            if (accepted) points = expected;
+            ASSERT_EQ(path.GetPointCount(), int32_t(points.size()));
+            for (int32_t k = 0; k < path.GetPointCount(); ++k) {
+                const PathPoint got = path.GetPoint(k);
+                ASSERT_TRUE(got.x == points[size_t(k)].x && got.y == points[size_t(k)].y) << "edit " << edit;
+            }
+            (accepted ? done : refused) += 1;
+        }
+        EXPECT_LE(int64_t(path.Computed().size()), CPath::kComputedPointBudget);
+    }
+    // Both answers were met often.
+    EXPECT_GT(refused, 300);
+    EXPECT_GT(done, 300);
+}
+
 class PathTable : public ::testing::Test {
 protected:
     void TearDown() override { Path_FreeAll(); }
