@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/allocation_handover.h"
 #include "core/fault.h"
 #include "core/robin_hood.h"
 #include "support/capture_console.h"
@@ -707,6 +709,54 @@ TEST_F(InChildProcess, FailureIsReportedWithTheStatisticsAndGivesNull) {
                 "Memory allocation failed: Attempting to allocate 1152921504606846976 bytes");
 }
 
+// The error hook's calls, with whether each came from the main thread.
+std::atomic<int> g_reportsOnMain{0}, g_reportsElsewhere{0};
+std::thread::id g_mainThread;
+char g_lastReport[256];
+void CountReport(const char* text) {
+    if (std::this_thread::get_id() == g_mainThread) {
+        ++g_reportsOnMain;
+        snprintf(g_lastReport, sizeof g_lastReport, "%s", text);
+    } else {
+        ++g_reportsElsewhere;
+    }
+}
+
+// A worker that hands its failures over gets null and reports nothing; the
+// main thread's next look reports the first failure once, with its size.
+void HandOverAWorkersFailure() {
+    CaptureConsole console(true);
+    ChildChecks checks;
+    g_mainThread = std::this_thread::get_id();
+    Core_SetErrorHook(CountReport);
+    Memory_RaiseHandedOverFailure();
+    checks.Expect(g_reportsOnMain == 0, "nothing to report before a failure");
+    std::thread worker([&] {
+        Memory_HandFailuresToMainThread();
+        checks.Expect(MEM_ALLOC(kHuge) == nullptr, "the worker's block is null");
+        checks.Expect(MEM_ALLOC(kHuge / 2) == nullptr, "a second one too");
+        checks.Expect(::operator new(kHuge, std::nothrow) == nullptr, "nothrow new gives null");
+    });
+    worker.join();
+    checks.Expect(g_reportsElsewhere == 0, "the worker reports nothing");
+    checks.Expect(g_reportsOnMain == 0, "nothing is reported before the main thread looks");
+    Memory_RaiseHandedOverFailure();
+    checks.Expect(g_reportsOnMain == 1, "the main thread reports once");
+    checks.Expect(strstr(g_lastReport, "Memory allocation failed: Attempting to allocate 1152921504606846976 bytes") !=
+                      nullptr,
+                  "the report names the first failure");
+    Memory_RaiseHandedOverFailure();
+    checks.Expect(g_reportsOnMain == 1, "a failure is reported once");
+    // The main thread's own failures are reported where they happen.
+    checks.Expect(MEM_ALLOC(kHuge) == nullptr, "the main thread's block is null");
+    checks.Expect(g_reportsOnMain == 2, "and reported at once");
+    Core_SetErrorHook(nullptr);
+    checks.Exit();
+}
+
+TEST_F(InChildProcess, AWorkerThreadsFailureIsReportedByTheMainThread) {
+    EXPECT_EXIT(HandOverAWorkersFailure(), testing::ExitedWithCode(0), "");
+}
 
 // ---- Tables that cannot grow --------------------------------------------------------
 

@@ -48,8 +48,11 @@ TEST(ElementReferenceProcess, AStoreThroughAReferenceLandsWhereItsElementStandsA
     // heap block; 100 pushes move them to a larger block; a dropped array
     // is collected while only the reference holds it.
     const std::string moves =
-        ScriptOf("scr_shrink", Drop(Call("array_resize", {Global("A"), Num(1)})) + Drop(Call("gc_collect")) + Num(0).code) +
-        ScriptOf("scr_grow", GarbageGame_RepeatOnStack("pushes", 100, Drop(Call("array_push", {Global("A"), Num(5)}))) + Num(1).code) +
+        ScriptOf("scr_shrink",
+                 Drop(Call("array_resize", {Global("A"), Num(1)})) + Drop(Call("gc_collect")) + Num(0).code) +
+        ScriptOf("scr_grow",
+                 GarbageGame_RepeatOnStack("pushes", 100, Drop(Call("array_push", {Global("A"), Num(5)}))) +
+                     Num(1).code) +
         ScriptOf("scr_drop", SetGlobal("A", Num(0)) + Drop(Call("gc_collect")) + Num(0).code);
     const std::string plain =
         SetGlobal("A", Rows()) + WriteThroughCall(1, "scr_shrink", 77) + Print(AsText(Global("A"))) +  //
@@ -69,7 +72,8 @@ TEST(ElementReferenceProcess, AStoreThroughAReferenceLandsWhereItsElementStandsA
     const std::string dir = Test_MakeTempDir("element_reference_process");
     const std::string games[] = {
         RunnerProcess_WriteDescribedGame(dir, "moves", TwoIndexGame("Moves", "", moves, plain)),
-        RunnerProcess_WriteDescribedGame(dir, "copies", TwoIndexGame("Copies", "options flags=536870912\n", split, copied))};
+        RunnerProcess_WriteDescribedGame(dir, "copies",
+                                         TwoIndexGame("Copies", "options flags=536870912\n", split, copied))};
     std::vector<std::string> runs;
     for (const std::string& game : games) {
         ASSERT_FALSE(game.empty());

@@ -284,7 +284,8 @@ TEST_F(Arrays, AWritesElementReferenceFindsItsElementAfterTheArrayMoved) {
     cell = Value_PointedVariable(&ref);
     EXPECT_EQ(cell, SharedArray_GetElement(v.array, 6));
     EXPECT_EQ(SharedArray_GetElement(cell->array, 0)->real, 77);
-    EXPECT_EQ(At(v, 1), 2);
+    EXPECT_EQ(At(v, 0), 1);
+    EXPECT_EQ(At(v, 1), 0);  // cut off, grown back as a zero
     RValue first = ElementRef_Make(v.array, 0);
     EXPECT_EQ(Value_PointedVariable(&first), SharedArray_GetElement(v.array, 0));
     RValue_Free(&v);

@@ -882,7 +882,7 @@ TEST_F(Collector, SweepsWithoutTheThreadReleaseArraysFreedTogether) {
     int64_t cells = g_FreeCells.count;
     GC_Collect(0);  // every order of release touches only records that still exist
     EXPECT_EQ(g_GCGenerations[0].freed, 60);
-    EXPECT_EQ(g_FreeCells.count, cells + 40);  // the members' cells came back
+    EXPECT_EQ(g_FreeCells.count, cells);  // the members lay in their maps' blocks: no cell taken, none given back
 }
 
 TEST_F(Collector, AnEntryInTheWrongSlotIsReportedAndKept) {

@@ -422,7 +422,8 @@ TEST_F(Variables, ElementReferencesSurviveAMoveOfTheirArrayBeforeTheStore) {
     // Read through the reference after the move (grid[1][0] = 10, then grid[1][0] += 4).
     fill();
     EXPECT_EQ(RealOn("push.d 10\n conv.d.v\n pushi 1\n" + PushVar(kGlobal, grid, false, VMREF_FOR_WRITE) +
-                     "pushi 0\n break -1\n break -3\n pushi 1\n" + PushVar(kGlobal, grid, false, VMREF_FOR_WRITE) + growGrid +
+                     "pushi 0\n break -1\n break -3\n pushi 1\n" + PushVar(kGlobal, grid, false, VMREF_FOR_WRITE) +
+                     growGrid +
                      "dup.v 0\n pushi 0\n break -2\n push.d 4\n add.d.v\n dup.v swap 1 1\n pushi 0\n break -3\n" +
                      PushGlobal(grid) + "pushi 1\n break -2\n pushi 0\n break -2\n ret.v"),
               14.0);
