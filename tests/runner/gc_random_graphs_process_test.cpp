@@ -95,7 +95,7 @@ TEST(GCRandomGraphs, DestroyedInstancesKeepTheYoungArraysTheyHold) {
                         "the verification finds its young array about to be freed; unskip once it is fixed";
     GCRandomGameOptions options;
     options.elementThroughCalls = false;
-    PlaySeeds("gc_random_graphs_destroyed", SeedsOr({10, 24, 33}), options);
+    PlaySeeds("gc_random_graphs_destroyed", SeedsOr({10, 24, 33, 51}), options);
 }
 
 // The same with element writes through a reference held across a call that
