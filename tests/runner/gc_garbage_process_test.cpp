@@ -89,7 +89,14 @@ TEST(GCGarbageProcess, TheHeapReturnsToTheLiveSetSoonAfterTheAllocationStops) {
 // than about 40 frames' instances however long the game runs (the sweep
 // frees instances as fast as they die: it had fallen to the pace of the
 // table's growth, 20,000 objects and more), deep cycles promoting some of
-// them included.
+// them included. The bound follows from counts, not from how fast either
+// thread runs: an instance alive when a young cycle marks it is promoted to
+// generation 1, which is collected next once more than 1,024 objects were
+// promoted into it (it holds few live ones), so generation 1 holds at most
+// those and a cycle's promotions, and generation 0 what the cycles in
+// progress have not swept (it held 10,047 under the thread sanitizer while
+// the promotions were counted to 8,192 and the cycles' times chose when
+// generation 1 was collected).
 TEST(GCGarbageProcess, InstancesMadeAndDestroyedEveryFrameAreCollectedFromEveryGeneration) {
     const std::string dir = Test_MakeTempDir("gc_garbage_churn");
     const std::vector<int> frames = {500, 3000};

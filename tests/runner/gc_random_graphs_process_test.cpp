@@ -4,10 +4,12 @@
 // verification build every sweep is also checked against a full mark, which
 // stops the game with a report when it would free something reachable.
 // WF_GC_RANDOM_SEEDS=FIRST-LAST (scripts/gc_stress.sh) plays those seeds in
-// place of the suite's own.
+// place of the suite's own; WF_GC_RANDOM_KEEP=DIR keeps their games.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,17 @@ std::vector<uint32_t> SeedsOr(const std::vector<uint32_t>& suite) {
     return seeds;
 }
 
+// WF_GC_RANDOM_KEEP=DIR: each game's file and its expected lines are copied
+// there, to be played again by hand (WF_GC_STRESS=16 runner -game ...).
+void KeepGame(const std::string& keep, const std::string& name, const std::string& path, const GCRandomGame& game) {
+    std::filesystem::create_directories(keep);
+    std::filesystem::copy_file(path, keep + "/" + name + ".ios", std::filesystem::copy_options::overwrite_existing);
+    std::ofstream expected(keep + "/" + name + ".expected");
+    for (const std::string& line : game.expected) expected << line << "\n";
+    std::ofstream description(keep + "/" + name + ".game");
+    description << game.description;
+}
+
 // Plays each seed's game in the stress mode (a few at a time) and compares
 // what it printed with what the generator expects.
 void PlaySeeds(const std::string& dirName, const std::vector<uint32_t>& seeds, const GCRandomGameOptions& options) {
@@ -42,7 +55,9 @@ void PlaySeeds(const std::string& dirName, const std::vector<uint32_t>& seeds, c
         for (size_t i = from; i < seeds.size() && i < from + kTogether; ++i) {
             games.push_back(GCRandomGame_Make(seeds[i], options));
             const std::string name = "seed" + std::to_string(seeds[i]);
-            args.push_back(RunnerProcess_GameArg(RunnerProcess_WriteDescribedGame(dir, name, games.back().description)));
+            const std::string path = RunnerProcess_WriteDescribedGame(dir, name, games.back().description);
+            args.push_back(RunnerProcess_GameArg(path));
+            if (const char* keep = std::getenv("WF_GC_RANDOM_KEEP")) KeepGame(keep, name, path, games.back());
             environments.push_back(kStressEnvironment);
         }
         const std::vector<RunnerProcessResult> runs = RunnerProcess_RunAll(args, true, environments);
@@ -64,11 +79,23 @@ void PlaySeeds(const std::string& dirName, const std::vector<uint32_t>& seeds, c
 
 // Seeds whose games hold instances, structs, methods and ds lists across
 // destruction and room changes, with arrays resized across their inline
-// size, caught errors and gc_collect, copy-on-write on and off.
+// size, caught errors and gc_collect, copy-on-write on and off (seeds that
+// meet a known fault are below).
 TEST(GCRandomGraphs, GamesPrintWhatTheirObjectGraphsHoldUnderForcedCollections) {
     GCRandomGameOptions options;
     options.elementThroughCalls = false;
     PlaySeeds("gc_random_graphs", SeedsOr({1, 2, 3, 4, 5, 6, 7, 8}), options);
+}
+
+// Seeds whose games store a new array into an instance that a cycle has
+// promoted past it, then destroy the instance while a holder keeps it.
+TEST(GCRandomGraphs, DestroyedInstancesKeepTheYoungArraysTheyHold) {
+    if (!std::getenv("WF_GC_RANDOM_ALL"))
+        GTEST_SKIP() << "issue 154 fault 1: the instance leaves the generation sets with the object container, and "
+                        "the verification finds its young array about to be freed; unskip once it is fixed";
+    GCRandomGameOptions options;
+    options.elementThroughCalls = false;
+    PlaySeeds("gc_random_graphs_destroyed", SeedsOr({10, 24, 33, 51}), options);
 }
 
 // The same with element writes through a reference held across a call that

@@ -149,19 +149,21 @@ private:
                 code += SetGlobal(name, Call("ds_list_create")) +
                         Drop(Call("ds_list_add", {Holder(k), ArrayLiteral(h.values)}));
                 break;
-            case Holding::Instance: code += NewInstance(h.values) + SetGlobal(name, Global("t")); h.alive = true; break;
+            case Holding::Instance: code += NewInstance(h.values) + SetGlobal(name, Global("t")); h.alive = !m_roomChanged; break;
             case Holding::InstanceInStruct:
                 code += NewInstance(h.values) + SetGlobal(name, Call("@@NewObject@@", {Str("i"), Global("t")}));
-                h.alive = true;
+                h.alive = !m_roomChanged;
                 break;
             case Holding::Method:
                 code += NewInstance(h.values) +
                         SetGlobal(name, Call("method", {Global("t"), {"push.i call:scr_arr\nconv.i.v\n"}}));
-                h.alive = true;
+                h.alive = !m_roomChanged;
                 break;
             default: break;
         }
-        // The temporary's reference goes: the holder is the only one.
+        // An instance made after this frame's room change ends with the room
+        // (h.alive false). The temporary's reference goes: the holder is the
+        // only one.
         return code + SetGlobal("t", Builtin("undefined"));
     }
 
@@ -228,7 +230,7 @@ private:
     std::string Operation() {
         const int k = Below(kHolders);
         ::Holder& h = m_holders[k];
-        switch (Below(12)) {
+        switch (Below(13)) {
             case 0: case 1: return Replace(k);
             case 2: {  // grown by pushes
                 std::string code;
@@ -270,6 +272,13 @@ private:
                 return Drop(Call("room_goto", {Num(m_room)}));
             }
             case 10: return m_elementRefs ? ElementThroughCall() : Check(k);
+            case 11: {  // the live instance stores a new array: self.arr = [...]
+                const Expr instance = InstanceOf(k);
+                if (instance.code.empty() || !h.alive) return Check(k);
+                h.values.clear();
+                for (int n = Below(9); n > 0; --n) h.values.push_back(Value());
+                return With(instance, ArrayLiteral(h.values).code + "pop.v.v -1 var:arr:0xA0000000\n");
+            }
             default: return m_elementRefs ? CheckNest() : Check(k);
         }
     }

@@ -7,7 +7,8 @@
 // the first entry of a ds_list, an instance's variable, an instance held by
 // a struct ({i: instance}), or a method bound to an instance that returns its
 // variable. Each frame runs a few random operations on the holders: a new
-// holder in place of the old one; the array grown (array_push), resized past
+// holder in place of the old one; a new array stored by a live instance into
+// its own variable; the array grown (array_push), resized past
 // and below the five elements an array keeps in its own block, or an element
 // set; an element written through a reference taken before a call that
 // resizes the same array (a[0][f()] = v, the reference held across f); the
