@@ -5,6 +5,7 @@
 #include "core/memory_manager.h"
 #include "core/prefetch.h"
 #include "value/gc_barrier.h"
+#include "value/gc_internal.h"
 #include "value/object_container.h"
 #include "value/shared_string.h"
 #include "value/var_map.h"
@@ -29,6 +30,15 @@ void ReleaseToUndefined(RValue* v) {
     RValue_Free(v);
     *v = g_undefinedRV;
 }
+}  // namespace
+
+bool ScriptObject_ReleasedHere(RValue* v) {
+    if (RValue_Kind(v) != RVK_STRING || (v->str && !SharedString_ReleaseIfSole(v->str))) return false;
+    *v = g_undefinedRV;
+    return true;
+}
+
+namespace {
 
 // A member's cell goes back where it came from: its map's block, or the free
 // cells (through the decrement list's chain on the collector thread).
@@ -337,7 +347,7 @@ void ScriptObject_FreeContents(ScriptObject* obj, bool keep, GCDecrefList* list)
             }
             if (!cell) continue;
             uint32_t kind = RValue_Kind(cell);
-            if (list && GCDecrefList_Defers(kind)) {
+            if (list && GCDecrefList_Defers(kind) && !ScriptObject_ReleasedHere(cell)) {
                 // The main thread releases the value later, when the map's
                 // block is gone: a value in the block moves to a pool cell.
                 if (map->ReleaseBlockCell(cell)) {

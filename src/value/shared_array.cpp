@@ -5,6 +5,7 @@
 
 #include "core/memory_manager.h"
 #include "value/gc_barrier.h"
+#include "value/gc_internal.h"
 
 bool g_ArrayCopyOnWrite = true;
 int64_t g_CurrentArrayOwner = 0;
@@ -58,7 +59,7 @@ void ArrayObject::FreeDeferred(bool keep, GCDecrefList* list) {
     for (int32_t i = 0; i < a->length; ++i) {
         RValue* e = &a->elements[i];
         uint32_t kind = RValue_Kind(e);
-        if (list && GCDecrefList_Defers(kind)) {
+        if (list && GCDecrefList_Defers(kind) && !ScriptObject_ReleasedHere(e)) {
             // Released later on the main thread, in place: the storage lives
             // until the collector thread deletes this object.
             GCDecrefList_AddValue(list, e, 0);

@@ -51,6 +51,10 @@ void SharedString_HoldByCode(SharedString* s);
 // nothing else holds it, else with its last holder.
 void SharedString_ReleaseFromCode(SharedString* s);
 void SharedString_Unref(SharedString* s);
+// Frees the record when the caller's count is its only one and the code
+// does not hold it (any thread: no other holder is left to raise or drop
+// the count); false, the count untouched, otherwise.
+bool SharedString_ReleaseIfSole(SharedString* s);
 
 // The per-frame scratch arena (any thread; guarded by "NurseryMutex").
 uint8_t* Nursery_Alloc(int32_t n);
