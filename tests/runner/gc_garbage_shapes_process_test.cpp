@@ -53,7 +53,7 @@ TEST(GCGarbageShapesProcess, EveryShapeStaysBoundedWhenTheCollectorThreadIsSlow)
         const RunnerProcessResult& run = runs[i];
         const std::string what = std::string(GarbageShape_Name(cases[i].shape)) +
                                  (cases[i].copyOnWrite ? " with copy-on-write" : " without copy-on-write");
-        ASSERT_EQ(run.status, 0) << what << "\n" << run.output;
+        EXPECT_EQ(run.status, 0) << what << "\n" << run.output;
         const int rounds = cases[i].shape == GarbageShape::CaughtError ? 100 : 1000;
         const long frameObjects = long(GarbageShape_Objects(cases[i].shape)) * rounds;
         long first = -1;
