@@ -62,7 +62,9 @@ TEST(GCGarbageShapesProcess, EveryShapeStaysBoundedWhenTheCollectorThreadIsSlow)
             ASSERT_EQ(counts.size(), 5u) << what << " frame " << frame << "\n" << run.output;
             EXPECT_LE(counts[0] + counts[1], kBound) << what << " frame " << frame;
             if (first < 0) first = counts[0] + counts[1];
-            if (frame == frames.back()) EXPECT_LE(counts[0] + counts[1], first + 20 * frameObjects) << what;
+            if (frame == frames.back()) {
+                EXPECT_LE(counts[0] + counts[1], first + 20 * frameObjects) << what;
+            }
         }
     }
 }
