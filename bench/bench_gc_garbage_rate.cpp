@@ -12,6 +12,12 @@
 //   in the same run: its time, its peak resident size and the ratio.
 // WF_BENCH_RUNNER=<path> plays the games on another runner executable;
 // WF_BENCH_KEEP_GAMES=1 leaves the game files in /tmp.
+// - BM_ShapedGarbage/shape/cow/paced: the garbage shapes of
+//   tests/support/garbage_games.h (0 {a: 1, b: [1, 2]}, 1 [1, [1]], 2 {m:
+//   [1, 2], n: [1], o: string_repeat("ab", 30)}, 3 a caught built-in error)
+//   with copy-on-write (game option bit 29) off and on, 20,000 rounds a
+//   frame (1,000 caught errors) for 600 frames, paced and unpaced; counters
+//   as BM_StructGarbage's, beside lua5.4 (bench/lua/shaped_garbage.lua).
 // - BM_InstanceChurn/extras: one instance destroys and makes 50 instances a
 //   frame (with extras: a map, a list, a buffer, a surface, a string and an
 //   array made and dropped too), unpaced, played for 4,000 and for 40,000
@@ -165,6 +171,41 @@ BENCHMARK(BM_StructGarbage)
     ->ArgsProduct({{5000, 10000, 20000}, {1, 0}, {0}})
     ->Args({20000, 0, 1})
     ->ArgNames({"N", "paced", "global_loop"})
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+// The garbage shapes (tests/support/garbage_games.h) with copy-on-write on
+// and off, 20,000 rounds a frame (1,000 caught errors), 600 frames, paced and
+// unpaced; beside lua5.4 making the same tables (bench/lua/shaped_garbage.lua).
+void BM_ShapedGarbage(benchmark::State& state) {
+    const auto shape = static_cast<GarbageShape>(state.range(0));
+    const bool copyOnWrite = state.range(1) != 0;
+    const bool paced = state.range(2) != 0;
+    const int perFrame = shape == GarbageShape::CaughtError ? 1000 : 20000;
+    ProcessRun game, lua;
+    std::vector<double> counts;
+    for (auto _ : state) {
+        game = RunGame(WriteGame(GarbageShape_Name(shape),
+                                 GarbageGame_Shaped(shape, copyOnWrite, perFrame, kStructFrames, {kStructFrames})),
+                       paced);
+        state.SetIterationTime(game.seconds);
+        counts = CountsAt(game, kStructFrames);
+        if (!Check(state, game, counts)) return;
+        lua = RunProcess({"lua5.4", WF_LUA_DIR "/shaped_garbage.lua", GarbageShape_Name(shape),
+                          std::to_string(perFrame), std::to_string(kStructFrames)});
+    }
+    state.SetLabel(GarbageShape_Name(shape));
+    state.counters["gen0_at_end"] = counts[0];
+    state.counters["gen0_frames"] = counts[0] / (double(GarbageShape_Objects(shape)) * perFrame);
+    state.counters["peak_mb"] = game.peakMb;
+    state.counters["seconds"] = game.seconds;
+    state.counters["lua_seconds"] = lua.seconds;
+    state.counters["ratio"] = lua.seconds > 0 ? game.seconds / lua.seconds : 0;
+}
+BENCHMARK(BM_ShapedGarbage)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}, {0, 1}})
+    ->ArgNames({"shape", "cow", "paced"})
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(1);

@@ -1045,6 +1045,18 @@ bool ReleaseDeferredValues(StepBudget& budget) {
     }
 }
 
+// During the marking, once the collector thread has finished the last
+// sweep's batch: its deferred releases, paid for as units by whichever step
+// comes first, the allocation-paced ones included, so that they are made at
+// the rate the game makes them (left to the marking's end alone, a frame
+// step's time limit released fewer a frame than a game making 20,000
+// structs holding a string or, with copy-on-write on, an array deferred).
+// False when the step must stop first.
+bool ReleaseDeferredWhileMarking(StepBudget& budget) {
+    if (GCBatch_Pending() || !GC_DeferredReleasesLeft()) return true;
+    return ReleaseDeferredValues(budget);
+}
+
 // Unmarked and of a generation the cycle collects; read from the table, so
 // that the objects of older generations are not touched.
 [[gnu::always_inline]] inline bool Condemned(int32_t slot) {
@@ -1113,6 +1125,25 @@ constexpr int64_t kThreadBehindObjects = 64 * 1024;
 bool ThreadBehind() {
     const CollectorData& d = Data();
     return g_GC.totalRegistered - d.cycleRegistered > std::max<int64_t>(kThreadBehindObjects, d.lastFreed / 2);
+}
+
+// An allocation-paced step while the collector thread is behind (busy with
+// the last sweep's batch or this sweep's scan, and the game has made more
+// than ThreadBehind allows): the game sleeps until the thread reports
+// kBehindPieces more pieces (1,024 objects freed or 4,096 slots scanned
+// each) or has finished, so that it makes an allocation step's objects (512)
+// for every 4,096 objects the thread frees or 16,384 slots it scans, however
+// slow the thread runs against it: what a cycle makes beyond ThreadBehind's
+// bound is then a fraction of what the thread does meanwhile, and each
+// cycle's garbage stays below the last one's. A game whose thread keeps up
+// never gets here. The sleep is on the thread's progress note (a futex),
+// never a spin.
+constexpr int32_t kBehindPieces = 4;
+
+void WaitWhileThreadBehind() {
+    if (!UseThread() || !GCBatch_Pending() || !ThreadBehind()) return;
+    int32_t notes = 0;
+    GCBatch_WaitForProgress([&notes] { return notes++ >= kBehindPieces; });
 }
 
 // ---- the sweep ---------------------------------------------------------------------------
@@ -1469,13 +1500,17 @@ bool SweepScanTaken(StepBudget& budget, bool allocationPaced) {
             return true;
         }
         // The scan frees the objects taken so far as it goes: a step waits
-        // for it when the collector thread has fallen behind the game.
+        // for its next piece when the collector thread has fallen behind the
+        // game (a full step until it has finished).
         if (!budget.full && !ThreadBehind()) {
             d.scanWaiting = true;
             return false;
         }
         GCBatch_Publish();
-        GCBatch_Wait();
+        GCBatch_WaitForProgress([&scan, count] {
+            return count != scan.entryCount.load(std::memory_order_acquire) ||
+                   scan.finished.load(std::memory_order_acquire);
+        });
     }
 }
 
@@ -2160,7 +2195,9 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
                 // by a step that has traced all of it, and the marking ends
                 // when what they add is traced in the same step, with no
                 // program run in between.
-                if (!WalkObjectSet(budget, true) || !ProcessRemembered(budget) || budget.Capped()) return;
+                if (!ReleaseDeferredWhileMarking(budget) || !WalkObjectSet(budget, true) ||
+                    !ProcessRemembered(budget) || budget.Capped())
+                    return;
                 gen.rootCount = 0;
                 GC_ReportRoots(false);
                 if (!ProcessRemembered(budget)) return;
@@ -2172,10 +2209,10 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
                 if (UseThread()) {
                     // The collector thread still frees the last sweep's
                     // objects: a timed step leaves the marking's end to the
-                    // next one, unless the game has made so much meanwhile
-                    // that the thread is falling behind, which the game then
-                    // waits for.
-                    if (!full && GCBatch_Pending() && !ThreadBehind()) return;
+                    // next one (a thread that falls behind the game makes
+                    // the allocation wait for it, a piece at a time: see
+                    // WaitWhileThreadBehind).
+                    if (!full && GCBatch_Pending()) return;
                     GCBatch_Wait();
                     if (!ReleaseDeferredValues(budget)) return;
                 }
@@ -2245,6 +2282,7 @@ void AllocationStep() {
     // the rest to the frame step), up to the step's hard time limit; more of
     // the handed-over work as long as kAllocationStepTime allows.
     StopWatch watch{GC_STOP_ALLOCATION, CurrentPhase(), Table().count};
+    WaitWhileThreadBehind();
     const int64_t start = s_stepClock();
     const int64_t share = d.carriedWork > kCarriedWorkHardLimit ? kAllocationPressureRate * owed : owed;
     const int64_t required = d.allocationDebt + std::min<int64_t>(d.carriedWork, share);
@@ -2262,7 +2300,8 @@ void AllocationStep() {
     switch (g_GC.phase) {
         case GC_PHASE_MARK:
         case GC_PHASE_REMARK:
-            exhausted = WalkObjectSet(budget, false) && ProcessRemembered(budget);
+            exhausted = ReleaseDeferredWhileMarking(budget) && WalkObjectSet(budget, false) &&
+                        ProcessRemembered(budget);
             break;
         case GC_PHASE_SWEEP:
             // Objects freed on this thread would run their native dispose
@@ -2500,9 +2539,10 @@ bool CycleFreesSlots() {
         const int32_t taken = sweeping ? d.scanTaken : d.compactTaken;
         // The sweep stopped short of what the scan found (an instance, the clock).
         if (taken < scan.entryCount.load(std::memory_order_acquire)) return finish(false);
-        while (taken == scan.entryCount.load(std::memory_order_acquire) &&
-               !scan.finished.load(std::memory_order_acquire))
-            std::this_thread::yield();
+        GCBatch_WaitForProgress([&scan, taken] {
+            return taken != scan.entryCount.load(std::memory_order_acquire) ||
+                   scan.finished.load(std::memory_order_acquire);
+        });
     }
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 class ScriptObject;
 struct GCStopRecord;
@@ -43,8 +44,12 @@ void GCBatch_FreeDuringScan();
 void GCBatch_FreeNow();
 // True while the thread has not finished a posted batch.
 bool GCBatch_Pending();
-// Spins until every posted batch is done.
+// Sleeps until every posted batch is done.
 void GCBatch_Wait();
+// Sleeps until `done` holds or the thread has nothing posted, testing again
+// each time the thread reports progress: a piece of its scan published, a
+// piece of objects freed, a job done. Main thread only.
+void GCBatch_WaitForProgress(const std::function<bool()>& done);
 void GCBatch_SetLastTime(uint32_t microseconds);
 // Hands a block of `count` entries made with new[] that nothing reads any
 // more to the collector thread, which frees it once its job in progress (or
@@ -87,6 +92,15 @@ void GCBatch_Drain();
 // deferred values (counted in *released) and finishes the list once none is
 // left (true). Between pieces the collector thread must stay idle.
 bool GC_ProcessDecrefListPiece(int32_t maxValues, int32_t* released);
+// Deferred values of finished batches are left to release (main thread,
+// while the collector thread is idle).
+bool GC_DeferredReleasesLeft();
+
+// A dead object's string value whose record nothing else holds is freed at
+// once on whichever thread frees the object (the value left undefined):
+// true then; false for a value whose release must wait for the main thread.
+struct RValue;
+bool ScriptObject_ReleasedHere(RValue* v);
 
 // ---- the sweep's scan (garbage_collector.cpp, run by gc_thread.cpp) ---------------------
 

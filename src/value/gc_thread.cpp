@@ -25,8 +25,10 @@
 // decrement list and frees the rest.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <thread>
 #include <vector>
@@ -156,9 +158,12 @@ struct BatchState {
     // Bumped by every post and stop request: the idle thread sleeps until
     // it changes rather than waking on a timer to look for work.
     std::atomic<uint32_t> wake{0};
-    // Bumped when a job is done and when the thread is asked to stop: a main
-    // thread waiting for a job sleeps until it changes.
+    // Bumped when a job is done, when the thread is asked to stop and after
+    // each piece of a scan or of freed objects: a main thread waiting for the
+    // thread sleeps until it changes. Woken only while waiting is set (a
+    // piece's note is then one atomic add).
     std::atomic<uint32_t> progress{0};
+    std::atomic<bool> waiting{false};
     // The blocks retired by the main thread (GCBatch_Retire), the last one
     // first, each naming the one before in its first bytes: the main thread
     // only adds, and whichever thread frees them takes them all with one
@@ -176,6 +181,10 @@ BatchState& Batch() {
 
 Thread* s_thread = nullptr;  // main thread only
 thread_local bool t_collectorThread = false;
+// WF_GC_THREAD_PIECE_SLEEP_US: microseconds the thread sleeps after each
+// piece of its work, for the tests that show the game's garbage bounded
+// however slow the thread runs against it (0: none). Read as the thread starts.
+std::atomic<int32_t> s_pieceSleepMicros{0};
 
 void WakeThread() {
     BatchState& b = Batch();
@@ -185,8 +194,27 @@ void WakeThread() {
 
 void NoteProgress() {
     BatchState& b = Batch();
-    b.progress.fetch_add(1, std::memory_order_release);
-    b.progress.notify_all();
+    // Sequentially consistent with the waiter's flag and reading: either the
+    // waiter reads the new count or this reads its flag and wakes it.
+    b.progress.fetch_add(1, std::memory_order_seq_cst);
+    if (b.waiting.load(std::memory_order_seq_cst)) b.progress.notify_all();
+}
+
+// The thread has finished a piece of its work (a scan's piece published,
+// objects freed): whoever waits for it wakes.
+void PieceDone() {
+    NoteProgress();
+    if (const int32_t micros = s_pieceSleepMicros.load(std::memory_order_relaxed); micros > 0 && t_collectorThread)
+        std::this_thread::sleep_for(std::chrono::microseconds(micros));
+}
+
+// Main thread: sleeps until the thread notes progress after `seen` (read
+// before the caller's test of what it waits for).
+void SleepForProgress(uint32_t seen) {
+    BatchState& b = Batch();
+    b.waiting.store(true, std::memory_order_seq_cst);
+    if (b.progress.load(std::memory_order_seq_cst) == seen) b.progress.wait(seen, std::memory_order_seq_cst);
+    b.waiting.store(false, std::memory_order_relaxed);
 }
 
 // Asks the thread to stop and wakes it, and a main thread waiting for it.
@@ -322,7 +350,10 @@ void FreeObjects(int32_t end, GCDecrefList* list) {
         // the main thread in the object: nothing reads it any more.
         obj->m_TableSlot = -1;
         ScriptObject_FreeToPendingPool(obj, false, list);
-        if ((i + 1 - b.freed) % kFreedPiece == 0) HandOverFreed();
+        if ((i + 1 - b.freed) % kFreedPiece == 0) {
+            HandOverFreed();
+            PieceDone();
+        }
     }
     MemoryManager::EndHeldFrees();
     b.freed = std::max(b.freed, end);
@@ -502,6 +533,7 @@ void GCBatch_Publish() {
 void GCBatch_FreeDuringScan() {
     BatchState& b = Batch();
     if (!b.scanStreams) return;
+    PieceDone();  // the piece just published
     if (t_collectorThread) MakeReadyBlock();
     const int32_t end = b.streamable.load(std::memory_order_acquire);
     if (end - b.freed >= kSweepPieceInScan) FreeSweepPiece(end);
@@ -514,13 +546,12 @@ bool GCBatch_Pending() {
 
 void GCBatch_Wait() {
     BatchState& b = Batch();
-    // A short wait yields; a long one (a batch of a million objects takes the
-    // thread a tenth of a second) sleeps until the thread reports progress
-    // rather than keep a processor busy. Progress is read before the tests,
-    // so a job finished or a stop asked for after them ends the sleep at once.
-    constexpr int32_t kYields = 64;
-    for (int32_t yields = 0;; ++yields) {
-        const uint32_t seen = b.progress.load(std::memory_order_acquire);
+    // Sleeps until the thread reports progress rather than keep a processor
+    // busy (a batch of a million objects takes the thread a tenth of a
+    // second). Progress is read before the tests, so a job finished or a stop
+    // asked for after them ends the sleep at once.
+    for (;;) {
+        const uint32_t seen = b.progress.load(std::memory_order_seq_cst);
         if (!GCBatch_Pending()) break;
         if (!GC_ThreadRunning()) {
             // The thread is gone: its jobs are done here.
@@ -530,10 +561,23 @@ void GCBatch_Wait() {
             }
             break;
         }
-        if (yields < kYields || s_thread->StopRequested())
+        if (s_thread->StopRequested())
             std::this_thread::yield();
         else
-            b.progress.wait(seen, std::memory_order_acquire);
+            SleepForProgress(seen);
+    }
+}
+
+void GCBatch_WaitForProgress(const std::function<bool()>& done) {
+    BatchState& b = Batch();
+    for (;;) {
+        const uint32_t seen = b.progress.load(std::memory_order_seq_cst);
+        if (done() || !GCBatch_Pending()) return;
+        if (!GC_ThreadRunning() || s_thread->StopRequested()) {
+            GCBatch_Wait();
+            return;
+        }
+        SleepForProgress(seen);
     }
 }
 
@@ -614,6 +658,8 @@ bool GC_ThreadIdle() { return !GCBatch_Pending(); }
 void GC_StartThread() {
     if (s_thread) return;
     Batch();
+    const char* sleep = getenv("WF_GC_THREAD_PIECE_SLEEP_US");
+    s_pieceSleepMicros.store(sleep ? std::clamp(atoi(sleep), 0, 1000000) : 0, std::memory_order_relaxed);
     GC_FrameTimer();  // the collector's data exist before the thread reads them
     s_thread = new Thread;
     if (!s_thread->Start(ThreadMain, s_thread, "GC Thread")) {
@@ -716,6 +762,8 @@ void GC_TakeFreedObjects() {
     else
         TakeHandedOver();
 }
+
+bool GC_DeferredReleasesLeft() { return g_GCDecrefList.valueCount > 0 || Batch().sweepList.valueCount > 0; }
 
 bool GC_ProcessDecrefListPiece(int32_t maxValues, int32_t* released) {
     SplicePendingPools();

@@ -88,7 +88,7 @@ void RValue_CopyRef(RValue* dst, const RValue* src) {
     switch (RValue_Kind(src)) {
         case RVK_STRING:
             dst->str = src->str;
-            if (src->str) ++src->str->refCount;
+            if (src->str) SharedString_AddRef(src->str);
             break;
         case RVK_ARRAY: {
             SharedArray* a = src->array;

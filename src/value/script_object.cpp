@@ -5,6 +5,7 @@
 #include "core/memory_manager.h"
 #include "core/prefetch.h"
 #include "value/gc_barrier.h"
+#include "value/gc_internal.h"
 #include "value/object_container.h"
 #include "value/shared_string.h"
 #include "value/var_map.h"
@@ -29,6 +30,15 @@ void ReleaseToUndefined(RValue* v) {
     RValue_Free(v);
     *v = g_undefinedRV;
 }
+}  // namespace
+
+bool ScriptObject_ReleasedHere(RValue* v) {
+    if (RValue_Kind(v) != RVK_STRING || (v->str && !SharedString_ReleaseIfSole(v->str))) return false;
+    *v = g_undefinedRV;
+    return true;
+}
+
+namespace {
 
 // A member's cell goes back where it came from: its map's block, or the free
 // cells (through the decrement list's chain on the collector thread).
@@ -337,10 +347,11 @@ void ScriptObject_FreeContents(ScriptObject* obj, bool keep, GCDecrefList* list)
             }
             if (!cell) continue;
             uint32_t kind = RValue_Kind(cell);
-            // The main thread releases a deferred value later, from the
-            // list's copy: the cell goes back now like any other, so that
-            // freeing the map needs no memory.
-            if (list && GCDecrefList_Defers(kind)) GCDecrefList_AddValue(list, cell);
+            // A string nothing else holds is freed here; the main thread
+            // releases another deferred value later, from the list's copy:
+            // the cell goes back now like any other, so that freeing the map
+            // needs no memory.
+            if (list && GCDecrefList_Defers(kind) && !ScriptObject_ReleasedHere(cell)) GCDecrefList_AddValue(list, cell);
             else RValue_Free(cell);
             *cell = g_undefinedRV;
             ReturnCell(map, cell, list);

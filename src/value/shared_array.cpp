@@ -5,6 +5,7 @@
 
 #include "core/memory_manager.h"
 #include "value/gc_barrier.h"
+#include "value/gc_internal.h"
 
 bool g_ArrayCopyOnWrite = true;
 int64_t g_CurrentArrayOwner = 0;
@@ -57,8 +58,9 @@ void ArrayObject::FreeDeferred(bool keep, GCDecrefList* list) {
     for (int32_t i = 0; i < a->length; ++i) {
         RValue* e = &a->elements[i];
         uint32_t kind = RValue_Kind(e);
-        // A deferred release is made later on the main thread, from the list's copy.
-        if (list && GCDecrefList_Defers(kind)) GCDecrefList_AddValue(list, e);
+        // A string nothing else holds is freed here; another deferred release
+        // is made later on the main thread, from the list's copy.
+        if (list && GCDecrefList_Defers(kind) && !ScriptObject_ReleasedHere(e)) GCDecrefList_AddValue(list, e);
         else RValue_Free(e);
         *e = g_undefinedRV;
     }

@@ -172,6 +172,14 @@ void ReleaseCounted(SharedString* s) {
 }
 }  // namespace
 
+bool SharedString_ReleaseIfSole(SharedString* s) {
+    // A count of one is the caller's: nobody else can raise it meanwhile.
+    // A record the code holds always has the table's count besides.
+    if (HeldByCode(s) || std::atomic_ref<int32_t>(s->refCount).load(std::memory_order_acquire) != 1) return false;
+    ReleaseCounted(s);
+    return true;
+}
+
 void SharedString_Unref(SharedString* s) { SharedString_Release(s); }
 
 void Code_Free(void* p) { MemoryManager::Free(p); }

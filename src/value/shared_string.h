@@ -51,6 +51,16 @@ void SharedString_HoldByCode(SharedString* s);
 // nothing else holds it, else with its last holder.
 void SharedString_ReleaseFromCode(SharedString* s);
 void SharedString_Unref(SharedString* s);
+// Raises the count (the script thread only, which alone raises counts): a
+// relaxed atomic load and store, no locked instruction, so that another
+// thread's read of the count (SharedString_ReleaseIfSole) is no data race.
+inline void SharedString_AddRef(SharedString* s) {
+    __atomic_store_n(&s->refCount, __atomic_load_n(&s->refCount, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
+}
+// Frees the record when the caller's count is its only one and the code
+// does not hold it (any thread: no other holder is left to raise or drop
+// the count); false, the count untouched, otherwise.
+bool SharedString_ReleaseIfSole(SharedString* s);
 
 // The per-frame scratch arena (any thread; guarded by "NurseryMutex").
 uint8_t* Nursery_Alloc(int32_t n);

@@ -11,6 +11,7 @@
 
 #include "value/gc_barrier.h"
 #include "value/language_builtins.h"
+#include "value/shared_string.h"
 #include "value/object_container.h"
 #include "value/script_method.h"
 #include "value/script_object.h"
@@ -320,7 +321,7 @@ inline bool VM_ScalarValue(const RValue* v) {
 // as the general read does it: the collector needs no barrier for the stack.
 inline uint8_t* VM_PushPlain(uint8_t* sp, const RValue* cell) {
     RValue v = *cell;
-    if (RValue_Kind(&v) == RVK_STRING && v.str) ++v.str->refCount;
+    if (RValue_Kind(&v) == RVK_STRING && v.str) SharedString_AddRef(v.str);
     sp -= 16;
     VM_Store(sp, v);
     return sp;

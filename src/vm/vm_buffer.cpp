@@ -6,6 +6,7 @@
 
 #include "core/memory_manager.h"
 #include "value/runtime_error.h"
+#include "value/shared_string.h"
 #include "vm/bytecode_verifier.h"
 #include "vm/code_cache.h"
 #include "vm/debug_info.h"
@@ -188,7 +189,7 @@ SharedString* Code_StringRecord(int32_t index) {
         record = VM_NewString(s_strings[index]);
         SharedString_HoldByCode(record);
     }
-    ++record->refCount;
+    SharedString_AddRef(record);
     return record;
 }
 int32_t Code_StringCount() { return s_stringCount; }

@@ -17,20 +17,7 @@ namespace {
 
 // The generation counts a game printed at a frame.
 std::vector<long> GarbageCountsAt(const RunnerProcessResult& run, int frame) {
-    const std::string key = "gc frame " + std::to_string(frame) + ": ";
-    std::vector<long> counts;
-    const size_t at = run.output.find(key);
-    if (at == std::string::npos) return counts;
-    for (const char* p = run.output.c_str() + at + key.size(); *p && *p != '\n';) {
-        if (*p >= '0' && *p <= '9') {
-            char* end = nullptr;
-            counts.push_back(strtol(p, &end, 10));
-            p = end;
-        } else {
-            ++p;
-        }
-    }
-    return counts;
+    return GarbageGame_CountsAt(run.output, frame);
 }
 
 long GarbageYoung(const std::vector<long>& counts) { return counts.size() == 5 ? counts[0] + counts[1] : -1; }

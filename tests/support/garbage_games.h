@@ -6,6 +6,7 @@
 // Each game ends itself at its last frame.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,10 @@ inline std::string GarbageGame_Repeat(const std::string& counter, int count, con
            counter + "_end:\n";
 }
 
-inline std::string GarbageGame_Header(const char* name, const std::string& more = "") {
+inline std::string GarbageGame_Header(const char* name, const std::string& more = "", bool copyOnWrite = false) {
+    // Game option bit 29: arrays copied on write (their values counted).
     return std::string("header name=\"") + name + "\" speed=60" + more + "\n" +
+           (copyOnWrite ? "options flags=" + std::to_string(1ull << 29) + "\n" : std::string()) +
            "variables globals=1 instances=1 max_locals=0\nvariable first_global\n" +
            Script_Code("code init", SetGlobal("n", Num(0)) + "exit\n") + "global_init init\n";
 }
@@ -71,6 +74,89 @@ inline std::string GarbageGame_Structs(int perFrame, int frames, const std::vect
     step += GarbageGame_FrameEnd(printAt, frames);
     return GarbageGame_Header("Structs") + Script_Code("code step_code", step + "exit\n") +
            "object obj\nevent obj step 0 step_code\nroom rm speed=60\ninstance rm obj 0 0 100001\n";
+}
+
+// The garbage a shaped game makes, each round of a frame:
+// - Struct: {a: 1, b: [1, 2]} into self.v (two objects);
+// - Nested: [1, [1]] into self.v (two arrays);
+// - StructStrings: {m: [1, 2], n: [1], o: string_repeat("ab", 30)} into
+//   self.v (three objects and a string the struct alone holds);
+// - CaughtError: a read of a text handle that is not open, inside a try
+//   whose catch drops what was thrown (an exception struct holding its
+//   message, its stack trace and their strings).
+enum class GarbageShape { Struct, Nested, StructStrings, CaughtError };
+
+inline const char* GarbageShape_Name(GarbageShape shape) {
+    switch (shape) {
+        case GarbageShape::Struct: return "struct";
+        case GarbageShape::Nested: return "nested";
+        case GarbageShape::StructStrings: return "struct_strings";
+        case GarbageShape::CaughtError: return "caught_error";
+    }
+    return "";
+}
+
+// One instance makes `perFrame` rounds of the shape a frame (copy-on-write
+// on or off); the counts printed at the given frames, the game ended at the
+// last one. Rounds loop as repeat (n) compiles, but for the caught errors
+// (a global counter: the catch leaves nothing of the loop's on the stack).
+inline std::string GarbageGame_Shaped(GarbageShape shape, bool copyOnWrite, int perFrame, int frames,
+                                      const std::vector<int>& printAt) {
+    const auto store = [](const Expr& e) { return e.code + "pop.v.v -1 var:v:0xA0000000\n"; };
+    const auto array = [](std::vector<Expr> elements) { return Call("@@NewWFLArray@@", elements); };
+    std::string round;
+    switch (shape) {
+        case GarbageShape::Struct:
+            round = store(Call("@@NewObject@@", {Str("a"), Num(1), Str("b"), array({Num(1), Num(2)})}));
+            break;
+        case GarbageShape::Nested:
+            round = store(array({Num(1), array({Num(1)})}));
+            break;
+        case GarbageShape::StructStrings:
+            round = store(Call("@@NewObject@@", {Str("m"), array({Num(1), Num(2)}), Str("n"), array({Num(1)}), Str("o"),
+                                                 Call("string_repeat", {Str("ab"), Num(30)})}));
+            break;
+        case GarbageShape::CaughtError:
+            round = Drop(Call("@@try_hook@@", {{"pushi @caught\nconv.i.v\n"}, {"pushi -1\nconv.i.v\n"}})) +
+                    Drop(Call("file_text_read_string", {Num(5)})) + Drop(Call("@@try_unhook@@")) + "b tried\ncaught:\n" +
+                    Drop(Call("@@try_unhook@@")) + Drop(Call("@@finish_catch@@")) + "popnull.v\ntried:\n";
+            break;
+    }
+    const std::string step = (shape == GarbageShape::CaughtError ? GarbageGame_Repeat("i", perFrame, round)
+                                                                 : GarbageGame_RepeatOnStack("rounds", perFrame, round)) +
+                             GarbageGame_FrameEnd(printAt, frames);
+    return GarbageGame_Header(GarbageShape_Name(shape), "", copyOnWrite) +
+           Script_Code("code step_code", step + "exit\n") +
+           "object obj\nevent obj step 0 step_code\nroom rm speed=60\ninstance rm obj 0 0 100001\n";
+}
+
+// Objects a round of the shape makes (the struct garbage, not the strings).
+inline int GarbageShape_Objects(GarbageShape shape) {
+    switch (shape) {
+        case GarbageShape::StructStrings:
+        case GarbageShape::CaughtError:  // the struct, its prototype and its stack trace
+            return 3;
+        default:
+            return 2;
+    }
+}
+
+// The generation counts a game printed at a frame (empty when it printed none).
+inline std::vector<long> GarbageGame_CountsAt(const std::string& output, int frame) {
+    const std::string key = "gc frame " + std::to_string(frame) + ": ";
+    std::vector<long> counts;
+    const size_t at = output.find(key);
+    if (at == std::string::npos) return counts;
+    for (const char* p = output.c_str() + at + key.size(); *p && *p != '\n';) {
+        if (*p >= '0' && *p <= '9') {
+            char* end = nullptr;
+            counts.push_back(strtol(p, &end, 10));
+            p = end;
+        } else {
+            ++p;
+        }
+    }
+    return counts;
 }
 
 // One instance destroys the 50 instances it made last frame and makes 50
