@@ -3,17 +3,15 @@
 # stress mode (a collection forced every 16 new objects) on the verification
 # build, and reports every seed whose game printed other results than its
 # generator worked out or stopped with a verification report.
-#   scripts/gc_stress.sh FIRST LAST [all]   e.g. scripts/gc_stress.sh 1 200
-# With "all", the games also write elements through references held across
-# resizing calls (nest[i][f()] = v).
+#   scripts/gc_stress.sh FIRST LAST   e.g. scripts/gc_stress.sh 1 200
+# Each seed plays three games: the plain graphs, instances destroyed while
+# held, and element writes through references held across resizing calls.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 first="${1:?first seed}"
 last="${2:?last seed}"
-filter=GCRandomGraphs.GamesPrintWhatTheirObjectGraphsHoldUnderForcedCollections
-[ "${3:-}" = all ] && filter="GCRandomGraphs.*" && export WF_GC_RANDOM_ALL=1
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" test runner test_runner
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-WF_GC_RANDOM_SEEDS="$first-$last" "$root/build/test/tests/runner/test_runner" --gtest_filter="$filter"
+WF_GC_RANDOM_SEEDS="$first-$last" "$root/build/test/tests/runner/test_runner" --gtest_filter="GCRandomGraphs.*"

@@ -79,8 +79,7 @@ void PlaySeeds(const std::string& dirName, const std::vector<uint32_t>& seeds, c
 
 // Seeds whose games hold instances, structs, methods and ds lists across
 // destruction and room changes, with arrays resized across their inline
-// size, caught errors and gc_collect, copy-on-write on and off (seeds that
-// meet a known fault are below).
+// size, caught errors and gc_collect, copy-on-write on and off.
 TEST(GCRandomGraphs, GamesPrintWhatTheirObjectGraphsHoldUnderForcedCollections) {
     GCRandomGameOptions options;
     options.elementThroughCalls = false;
@@ -90,21 +89,14 @@ TEST(GCRandomGraphs, GamesPrintWhatTheirObjectGraphsHoldUnderForcedCollections) 
 // Seeds whose games store a new array into an instance that a cycle has
 // promoted past it, then destroy the instance while a holder keeps it.
 TEST(GCRandomGraphs, DestroyedInstancesKeepTheYoungArraysTheyHold) {
-    if (!std::getenv("WF_GC_RANDOM_ALL"))
-        GTEST_SKIP() << "issue 154 fault 1: the instance leaves the generation sets with the object container, and "
-                        "the verification finds its young array about to be freed; unskip once it is fixed";
     GCRandomGameOptions options;
     options.elementThroughCalls = false;
     PlaySeeds("gc_random_graphs_destroyed", SeedsOr({10, 24, 33, 51}), options);
 }
 
 // The same with element writes through a reference held across a call that
-// resizes the array (nest[i][f()] = v). Skipped unless WF_GC_RANDOM_ALL is
-// set (scripts/gc_stress.sh FIRST LAST all) until that write is sound.
+// resizes the array (nest[i][f()] = v).
 TEST(GCRandomGraphs, ElementWritesThroughReferencesHeldAcrossResizingCalls) {
-    if (!std::getenv("WF_GC_RANDOM_ALL"))
-        GTEST_SKIP() << "issue 154 fault 3: the element reference held across the call points into the storage "
-                    "the resize freed (heap-use-after-free); unskip once it is fixed";
     PlaySeeds("gc_random_graphs_refs", SeedsOr({11, 12, 13, 14}), GCRandomGameOptions{});
 }
 
