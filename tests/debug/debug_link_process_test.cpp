@@ -252,7 +252,7 @@ TEST_F(DebugLinkProcess, TheClientHoldsStopsStepsResumesAndQuits) {
 // right after a step from there.
 TEST_F(DebugLinkProcess, AQuitFromAnyStateOfTheLinkLetsTheGameEnd) {
     const int port = TestPort();
-    ASSERT_TRUE(Write(Description(port, 20), false));
+    ASSERT_TRUE(Write(Description(port, 20), true));  // with the lines a step goes by
     for (const char* state : {"waiting", "resumed", "stopped", "stepping"}) {
         SCOPED_TRACE(state);
         const std::string transcript = RunnerProcess_RunTool(

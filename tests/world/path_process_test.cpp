@@ -171,7 +171,8 @@ TEST_F(PathProcess, AChangeThatWouldPassTheBudgetIsRefusedAndLeavesThePath) {
         // A copy of a path fits as its source does.
         SetGlobal("p", Call("path_add")) + Drop(Call("path_assign", {Global("p"), Num(0)})) +
         Print(Call("path_get_number", {Global("p")})) + Print(P(1, "path_get_x", {Num(0)})) +
-        Print(Str("done"));
+        // Read back, pth_tiny is computed as it was: a few points, not gigabytes.
+        Print(P(0, "path_get_length")) + Print(Str("done"));
     RunnerProcessResult run = Play("bounded", "header rooms=0\nobject obj_a\n" + paths + "room rm code=rm_code\n" +
                                                   RoomProcess_Code("rm_code", code));
     EXPECT_EQ(run.status, 0) << run.output.substr(0, 4000);
@@ -186,7 +187,7 @@ TEST_F(PathProcess, AChangeThatWouldPassTheBudgetIsRefusedAndLeavesThePath) {
                       "8258", error("path_insert_point", 1, "pth_chain"), "8258", "8257", "8258",
                       error("path_rescale", 1, "pth_chain"), "600", error("path_set_closed", 1, "pth_chain"), "0",
                       error("path_set_kind", 2, "pth_line"), "0", error("path_set_precision", 3, "pth_curve4"), "4",
-                      "3", "300", "done"});
+                      "3", "300", "6.40", "done"});
 }
 
 TEST_F(PathProcess, MalformedEntriesRefuseTheGame) {
