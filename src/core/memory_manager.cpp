@@ -2,7 +2,7 @@
 // the global scalar operator new/delete (defined here so they are always
 // linked together with the manager).
 #include "core/memory_manager.h"
-#include "core/foreign_calls.h"
+#include "core/allocation_failure.h"
 #include "core/memory_frames.h"
 
 #include <algorithm>
@@ -213,7 +213,7 @@ bool WithinLimit(uint64_t size) {
     return size <= limit && s_bytesInUse + held <= limit - size;
 }
 
-// The failure switch (core/foreign_calls.h): off (at 0) until
+// The failure switch (core/allocation_failure.h): off (at 0) until
 // this file's initialisation reads it, so the count starts there.
 struct FailSwitch {
     uint64_t at = 0;
@@ -221,6 +221,7 @@ struct FailSwitch {
     bool inLibrary = false;  // "lib:<n>": the blocks of foreign calls are counted
 };
 thread_local int32_t t_foreignDepth = 0;
+std::atomic<bool> s_unraisedThrow{false};
 std::atomic<uint64_t> s_counted{0};
 
 void PrintCountedAllocations() {
@@ -343,7 +344,11 @@ void ReportAllocationFailure(uint64_t size) {
     // whatever it was when its block was refused: the process ends here.
     if (t_foreignDepth > 0) ExitOutOfMemory(size);
     static thread_local bool reporting = false;
-    if (reporting) return;
+    if (reporting) {
+        // A block the report itself needed: the report ends the process.
+        if (s_unraisedThrow.load(std::memory_order_relaxed)) throw std::bad_alloc();
+        return;
+    }
     reporting = true;
     free(s_reserve.exchange(nullptr));
     struct Reset {
@@ -363,6 +368,8 @@ void ReportAllocationFailure(uint64_t size) {
     } catch (const std::bad_alloc&) {
         ExitOutOfMemory(size);
     }
+    // Reported, but no script error carries it.
+    if (s_unraisedThrow.load(std::memory_order_relaxed)) throw std::bad_alloc();
 }
 
 class StripeGuard {
@@ -1284,6 +1291,8 @@ void MemoryManager::EndOutOfMemory(const char* message) {
 void Memory_EnterForeignCall() { ++t_foreignDepth; }
 
 void Memory_LeaveForeignCall() { --t_foreignDepth; }
+
+void Memory_SetUnraisedFailuresThrow(bool on) { s_unraisedThrow.store(on); }
 
 // ---- Global operator new and delete ------------------------------------------
 //

@@ -1,6 +1,6 @@
 #include "graphics/gl_functions.h"
 
-#include "core/foreign_calls.h"
+#include "core/allocation_failure.h"
 
 namespace {
 // Each of the library's functions runs as a foreign call: the driver's

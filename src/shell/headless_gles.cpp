@@ -7,7 +7,7 @@
 #include <GLES3/gl3.h>
 
 #include "core/console.h"
-#include "core/foreign_calls.h"
+#include "core/allocation_failure.h"
 #include "graphics/graphics_device.h"
 #include "shell/display_window.h"
 #include "shell/screen_presenter.h"

@@ -1,4 +1,5 @@
-// Calls into foreign libraries, as the memory manager sees them, and its
+// How a refused block fails: calls into foreign libraries as the memory
+// manager sees them, the route of a failure no script error carried, and the
 // failure switch for tests.
 //
 // A refused block must not unwind through code that cannot take an
@@ -21,6 +22,14 @@
 
 void Memory_EnterForeignCall();
 void Memory_LeaveForeignCall();
+
+// Set once by the runner as it starts: a refused block whose report raised
+// no script error (before the game's variables exist none can be raised,
+// and once the game is ending errors are only noted) unwinds as
+// std::bad_alloc, as the throwing operator new's does, which the start and
+// the teardown take, instead of giving its caller null to carry on with.
+// Off (the manager's own contract: report, then null) until then.
+void Memory_SetUnraisedFailuresThrow(bool on);
 
 // Marks a call into a foreign library.
 class ForeignCallScope {
