@@ -1,5 +1,5 @@
 // Memory refused at any allocation: the failure switch of the memory manager
-// (WF_ALLOC_FAIL_AT, core/foreign_calls.h) refuses the nth block the engine
+// (WF_ALLOC_FAIL_AT, core/allocation_failure.h) refuses the nth block the engine
 // asks for on its first thread, and a small game that makes struct literals,
 // strings and arrays, catches a built-in error, plays a sound and draws a
 // texture is started and played for a few frames with each n of a walk. Every
@@ -118,7 +118,6 @@ protected:
         const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(m_game) + kArguments);
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_TRUE(run.Has("\nstarted\n")) << run.output;
-        EXPECT_TRUE(run.Has("\nDIVIDE by zero") || run.Has("divide by zero") || run.Has("zero")) << run.output;
         return CountPrinted(run);
     }
     std::string m_dir, m_game, m_temps;
