@@ -31,7 +31,10 @@ struct Manager {
     int32_t holds = 0;
     std::vector<CCamera*> retired;
 };
-Manager s_m;
+// Never destroyed: a process that ends inside a script (memory running out
+// in one) leaves the game as it stands, and exit's destructors would
+// otherwise drop the table that holds its cameras.
+Manager& s_m = *new Manager;
 
 // Deletes the camera, or keeps it until the last hold ends.
 void Retire(CCamera* camera) {
