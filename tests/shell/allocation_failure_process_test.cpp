@@ -137,8 +137,17 @@ TEST_F(AllocationFailureProcess, EveryRefusedBlockEndsTheRunWithTheReportAndNoth
     const long long stride = std::max(1LL, EnvNumber("WF_ALLOC_WALK_STRIDE", count / 40 + 1));
     std::vector<std::string> values;
     for (long long n = first; n <= last; n += stride) values.push_back(std::to_string(n));
-    if (!getenv("WF_ALLOC_WALK_STRIDE"))
+    if (!getenv("WF_ALLOC_WALK_STRIDE")) {
         for (long long n : {1LL, count / 3, count / 2, count - 1}) values.push_back(std::to_string(std::max(1LL, n)) + "+");
+        // Blocks whole walks found wanting: a debug overlay window (the
+        // windows made before it were lost), the variable-name table's growth
+        // in the unhandled-error report (its sizes grew before its table,
+        // and the name's copy was lost), the log's lock made while the
+        // report of its own block wrote to the log (a hang), and the audio
+        // device of a start a refused block ended.
+        for (long long n : {1214LL, 1263LL, 1312LL, 1340LL})
+            if (n <= count) values.push_back(std::to_string(n));
+    }
     int failed = 0;
     // In batches, so that a long walk shows its progress and stops early.
     constexpr size_t kBatch = 64;
