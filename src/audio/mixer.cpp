@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -689,15 +690,24 @@ const void* Mixer_BufferData(uint32_t id) {
 void alGenSources(int32_t n, uint32_t* ids) {
     WITH_CONTEXT;
     for (int32_t i = 0; i < n; ++i) {
+        // The source joins the context's list before it leaves the free
+        // list or its maker, so that a refused block always leaves it held.
+        std::unique_ptr<ALsource> made;
         ALsource* s;
         if (!ctx->freeSources.empty()) {
             s = ctx->freeSources.back();
-            ctx->freeSources.pop_back();
         } else {
-            s = new ALsource;
-            s->id = ctx->nextSourceId++;
+            made = std::make_unique<ALsource>();
+            s = made.get();
+            s->id = ctx->nextSourceId;
         }
         ctx->sources.push_back(s);
+        if (made) {
+            made.release();
+            ++ctx->nextSourceId;
+        } else {
+            ctx->freeSources.pop_back();
+        }
         ctx->sourceById[s->id] = s;
         ids[i] = s->id;
     }

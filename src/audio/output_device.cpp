@@ -18,11 +18,18 @@ uint32_t BytesPerFrame(const ALCdevice_struct& device) {
     return static_cast<uint32_t>(Mixer_ChannelsFromFormat(format) * Mixer_BytesFromFormat(format));
 }
 
+// A new device's start; a block refused on the way (which unwinds) closes
+// and frees the device, which nothing else holds yet.
 int BringUp(ALCdevice_struct* device) {
-    if (device->openPlayback("null") != 0) return 1;
-    Mixer_InitPanning(device);
-    if (device->resetPlayback() != 0) return 1;
-    return device->startPlayback();
+    try {
+        if (device->openPlayback("null") != 0) return 1;
+        Mixer_InitPanning(device);
+        if (device->resetPlayback() != 0) return 1;
+        return device->startPlayback();
+    } catch (...) {
+        alcCloseDevice(device);
+        throw;
+    }
 }
 }  // namespace
 

@@ -338,11 +338,13 @@ void Audio_Init() {
 bool Audio_IsRunning() { return g_running; }
 
 void Audio_Shutdown() {
-    if (!g_running) {
+    if (!g_running && !g_device && !g_context) {
         // Sounds read before a start that never came.
         Audio_FreeSoundTables();
         return;
     }
+    // A start a refused block ended half way is taken down as a whole one:
+    // each step below passes over what that start never made.
     for (Voice* v : g_voices) Voice_Stop(v, true);
     g_ogg.Shutdown();
     SyncGroups_DestroyAll();
@@ -357,7 +359,7 @@ void Audio_Shutdown() {
     g_queueEvents.clear();
     g_heldBuffers.clear();
     // A later start makes as many sources as this one had.
-    g_voiceLimit = g_sourceCount - 1;
+    if (g_sourceCount > 0) g_voiceLimit = g_sourceCount - 1;
     g_sourceCount = 0;
     g_falloffModel = 0;
     g_listenerMask = 1;

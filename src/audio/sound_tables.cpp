@@ -91,7 +91,9 @@ struct SoundEntryRecord {
 };
 
 int32_t CreateSound(const SoundEntryRecord& e) {
-    auto* s = new SoundAsset();
+    // Held until the table has its slot: a refused block on the way takes it.
+    auto made = std::make_unique<SoundAsset>();
+    SoundAsset* s = made.get();
     s->name = e.fileName;
     s->path = e.path;
     s->gain.Set(0, e.volume);
@@ -106,7 +108,7 @@ int32_t CreateSound(const SoundEntryRecord& e) {
         g_sounds.push_back(nullptr);
         g_names.emplace_back();
     }
-    g_sounds[slot] = s;
+    g_sounds[slot] = made.release();
     g_names[slot] = NameOf(e.fileName);
     if (AudioGroup* g = FindGroup(e.group)) AddSoundToGroup(g, s);
     return static_cast<int32_t>(slot);

@@ -3,6 +3,7 @@
 // linked together with the manager).
 #include "core/memory_manager.h"
 
+#include "core/allocation_failure.h"
 #include "core/allocation_handover.h"
 #include "core/memory_frames.h"
 
@@ -17,6 +18,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "core/console.h"
 #include "core/fault.h"
@@ -213,6 +215,53 @@ bool WithinLimit(uint64_t size) {
     return size <= limit && s_bytesInUse + held <= limit - size;
 }
 
+// The failure switch (core/allocation_failure.h): off (at 0) until
+// this file's initialisation reads it, so the count starts there.
+struct FailSwitch {
+    uint64_t at = 0;
+    bool onward = false;     // "<n>+": every counted block from the nth on
+    bool inLibrary = false;  // "lib:<n>": the blocks of foreign calls are counted
+};
+thread_local int32_t t_foreignDepth = 0;
+std::atomic<bool> s_unraisedThrow{false};
+std::atomic<uint64_t> s_counted{0};
+
+void PrintCountedAllocations() {
+    fprintf(stderr, "WF_ALLOC_FAIL_AT: %llu allocations counted\n",
+            static_cast<unsigned long long>(s_counted.load()));
+}
+
+FailSwitch ReadFailSwitch() {
+    FailSwitch made;
+    const char* text = getenv("WF_ALLOC_FAIL_AT");
+    if (!text || !*text) return made;
+    if (strncmp(text, "lib:", 4) == 0) {
+        made.inLibrary = true;
+        text += 4;
+    }
+    char* end = nullptr;
+    const unsigned long long at = strtoull(text, &end, 10);
+    made.onward = *end == '+';
+    if (end == text || *(end + made.onward) != 0) return FailSwitch{};
+    made.at = at;
+    if (made.at) atexit(PrintCountedAllocations);
+    return made;
+}
+const FailSwitch s_failSwitch = ReadFailSwitch();
+
+// Counts a block asked for under the switch; true when it is to be refused.
+[[gnu::noinline]] bool CountedFailure() {
+    // Only the process's first thread counts: the other threads' blocks come
+    // in an order that changes from run to run.
+    static thread_local int8_t firstThread = -1;
+    if (firstThread < 0) firstThread = gettid() == getpid();
+    if (!firstThread || (t_foreignDepth > 0) != s_failSwitch.inLibrary) return false;
+    const uint64_t n = s_counted.fetch_add(1, std::memory_order_relaxed) + 1;
+    return s_failSwitch.onward ? n >= s_failSwitch.at : n == s_failSwitch.at;
+}
+
+bool InjectedFailure() { return s_failSwitch.at != 0 && CountedFailure(); }
+
 // A system block not yet counted in the statistics (SystemBlockAlloc).
 void* UncountedSystemBlockAlloc(uint64_t size, bool clear) {
     if (size > SIZE_MAX - kHeaderBytes || !WithinLimit(size)) return nullptr;
@@ -299,13 +348,20 @@ std::atomic<uint64_t> s_handedOverFailure{0};
 // that an error path that itself runs out of memory does not recurse. A
 // worker that hands its failures over only leaves the size for the main thread.
 void ReportAllocationFailure(uint64_t size) {
+    // Inside a foreign library nothing may unwind, and the library's state is
+    // whatever it was when its block was refused: the process ends here.
+    if (t_foreignDepth > 0) ExitOutOfMemory(size);
     if (t_handsFailuresOver) {
         uint64_t none = 0;
         s_handedOverFailure.compare_exchange_strong(none, size ? size : 1);
         return;
     }
     static thread_local bool reporting = false;
-    if (reporting) return;
+    if (reporting) {
+        // A block the report itself needed: the report ends the process.
+        if (s_unraisedThrow.load(std::memory_order_relaxed)) throw std::bad_alloc();
+        return;
+    }
     reporting = true;
     free(s_reserve.exchange(nullptr));
     struct Reset {
@@ -325,6 +381,8 @@ void ReportAllocationFailure(uint64_t size) {
     } catch (const std::bad_alloc&) {
         ExitOutOfMemory(size);
     }
+    // Reported, but no script error carries it.
+    if (s_unraisedThrow.load(std::memory_order_relaxed)) throw std::bad_alloc();
 }
 
 class StripeGuard {
@@ -848,6 +906,10 @@ void* MemoryManager::BucketAlloc(uint64_t size, bool clear) {
 }
 
 void* MemoryManager::AllocApart(uint64_t size, bool clear) {
+    if (InjectedFailure()) {
+        ReportAllocationFailure(size);
+        return nullptr;
+    }
     void* p = size == kApartBlockBytes && s_poolsEnabled.load(std::memory_order_acquire) ? Buckets()[kApartBucket]->Pop(clear)
                                                                                         : nullptr;
     if (!p) p = SystemBlockAlloc(size, clear);
@@ -858,6 +920,7 @@ void* MemoryManager::AllocApart(uint64_t size, bool clear) {
 // A pool whose new page cannot be had hands out nothing; the request then
 // falls through to a system block of its own.
 void* MemoryManager::AllocBlock(uint64_t size, bool clear) {
+    if (InjectedFailure()) return nullptr;
     if (void* p = BucketAlloc(size, clear)) return p;
     return SystemBlockAlloc(size, clear);
 }
@@ -1245,6 +1308,12 @@ void MemoryManager::EndOutOfMemory(const char* message) {
     Core_GetExitHook()(1);
     _Exit(1);
 }
+
+void Memory_EnterForeignCall() { ++t_foreignDepth; }
+
+void Memory_LeaveForeignCall() { --t_foreignDepth; }
+
+void Memory_SetUnraisedFailuresThrow(bool on) { s_unraisedThrow.store(on); }
 
 // ---- Global operator new and delete ------------------------------------------
 //

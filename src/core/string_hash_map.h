@@ -38,14 +38,23 @@ public:
     }
     static bool Equal(const char* a, const char* b) { return strcmp(a, b) == 0; }
 
-    void Insert(const char* key, Value value) {
-        if (m_count > m_growThreshold) Grow();
+    // False (the map as it was) when the map could not grow to take it.
+    bool Insert(const char* key, Value value) {
+        if (!MakeRoom()) return false;
         ++m_count;
         Place(Hash(key), key, value, true);
+        return true;
     }
+
+    // Grows the table, when it must, so that the next insert needs no block:
+    // a caller that makes the key for the map calls it first, so that no key
+    // is made that a refused table would lose. False when the larger table
+    // was refused (the table stays as it was and holds no more).
+    bool MakeRoom() { return (m_slots && m_count <= m_growThreshold) || Grow(); }
 
     // The value stored under key, or null.
     Value* Find(const char* key) {
+        if (!m_slots) return nullptr;  // the first table was refused
         uint32_t h = Hash(key);
         int32_t i = static_cast<int32_t>(h) & m_mask;
         for (int32_t d = 0;; ++d, i = (i + 1) & m_mask) {
@@ -58,6 +67,7 @@ public:
 
     // Removes key (backward-shift deletion); false when it is absent.
     bool Remove(const char* key) {
+        if (!m_slots) return false;
         const uint32_t h = Hash(key);
         int32_t i = static_cast<int32_t>(h) & m_mask;
         for (int32_t d = 0;; ++d, i = (i + 1) & m_mask) {
@@ -94,21 +104,28 @@ private:
         return (slot + m_capacity - (static_cast<int32_t>(hash) & m_mask)) & m_mask;
     }
 
-    void Reset(int32_t capacity) {
+    // Takes a new empty table of `capacity` slots; the block first, so that
+    // a refused one (whether it returns null or unwinds) leaves the map's
+    // table and its sizes as they were.
+    bool Reset(int32_t capacity) {
+        auto* slots = static_cast<Slot*>(MemoryManager::Alloc(sizeof(Slot) * static_cast<uint64_t>(capacity),
+                                                             __FILE__, __LINE__, true));
+        if (!slots) return false;
+        m_slots = slots;
         m_capacity = capacity;
         m_mask = capacity - 1;
         m_growThreshold = static_cast<int32_t>(static_cast<float>(capacity) * 0.6f);
-        m_slots = static_cast<Slot*>(MemoryManager::Alloc(sizeof(Slot) * static_cast<uint64_t>(capacity),
-                                                          __FILE__, __LINE__, true));
+        return true;
     }
 
-    void Grow() {
+    bool Grow() {
         Slot* old = m_slots;
         int32_t oldCapacity = m_capacity;
-        Reset(oldCapacity * 2);
+        if (!Reset(oldCapacity ? oldCapacity * 2 : 8)) return false;
         for (int32_t i = 0; i < oldCapacity; ++i)
             if (old[i].hash) Place(old[i].hash, old[i].key, old[i].value, false);
         MemoryManager::Free(old);
+        return true;
     }
 
     // Robin Hood placement from the home slot. Only a new insert can meet an

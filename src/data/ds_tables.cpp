@@ -1,6 +1,7 @@
 #include "data/ds_tables.h"
 
 #include <cstdarg>
+#include <memory>
 
 #include "core/fault.h"
 #include "data/ds_grid.h"
@@ -80,17 +81,25 @@ CDS_Map* DsMap_GetByIndex(int32_t index) {
 
 int32_t DsMap_CreateWithEntries(int32_t count, ...) {
     DsLockGuard lock;
-    auto* map = new CDS_Map(256);
+    // Held until the table holds it: an entry's block may be refused.
+    auto map = std::make_unique<CDS_Map>(256);
     va_list args;
     va_start(args, count);
-    for (int32_t i = 0; i < count; ++i) {
-        const char* key = va_arg(args, const char*);
-        double real = va_arg(args, double);
-        const char* text = va_arg(args, const char*);
-        map->AddStringOrReal(key, text, real);
+    try {
+        for (int32_t i = 0; i < count; ++i) {
+            const char* key = va_arg(args, const char*);
+            double real = va_arg(args, double);
+            const char* text = va_arg(args, const char*);
+            map->AddStringOrReal(key, text, real);
+        }
+    } catch (...) {
+        va_end(args);
+        throw;
     }
     va_end(args);
-    return g_DsMaps.Add(map);
+    const int32_t index = g_DsMaps.Add(map.get());
+    map.release();
+    return index;
 }
 
 int32_t DsMap_AddRealByIndex(int32_t index, const char* key, double value) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "core/console.h"
 #include "core/memory_manager.h"
@@ -53,10 +54,10 @@ int64_t (*s_clock)() = Timing_Time;
 DebugMemoryStatsSource s_memoryStats = Debug_GetMemoryStats;
 
 // The log text, kept apart from the context: it collects from program start.
-std::mutex& LogMutex() {
-    static std::mutex* mutex = new std::mutex;  // lives to exit: consoles write until the end
-    return *mutex;
-}
+// Made without a block (the text's report of a refused block would wait on
+// its own making) and with nothing to destroy: consoles write until the end.
+constinit std::mutex s_logMutex;
+thread_local bool t_logHeld = false;
 ImGuiTextBuffer& LogText() {
     static ImGuiTextBuffer* text = new ImGuiTextBuffer;
     return *text;
@@ -422,11 +423,19 @@ void DebugOverlay_KeyEvent(int32_t code, bool down) {
 
 // ---- the log text ----
 
-std::mutex& DebugLog_Mutex() { return LogMutex(); }
+DebugLogLock::DebugLogLock() {
+    s_logMutex.lock();
+    t_logHeld = true;
+}
+
+DebugLogLock::~DebugLogLock() {
+    t_logHeld = false;
+    s_logMutex.unlock();
+}
 
 void DebugLog_Append(const char* text) {
-    if (!text) return;
-    std::lock_guard<std::mutex> lock(LogMutex());
+    if (!text || t_logHeld) return;
+    DebugLogLock lock;
     ImGuiTextBuffer& buffer = LogText();
     buffer.append(text);
     const size_t length = size_t(buffer.size());
@@ -451,7 +460,7 @@ void DebugLog_Append(const char* text) {
 }
 
 std::string DebugLog_Text() {
-    std::lock_guard<std::mutex> lock(LogMutex());
+    DebugLogLock lock;
     return std::string(LogText().c_str());
 }
 
@@ -461,7 +470,7 @@ const char* DebugLog_TextLocked(size_t* length) {
 }
 
 void DebugLog_Clear() {
-    std::lock_guard<std::mutex> lock(LogMutex());
+    DebugLogLock lock;
     LogText().clear();
     LogText().Buf.clear();
 }

@@ -16,7 +16,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 struct TextureObject;
@@ -102,10 +101,20 @@ void DebugOverlay_AddFontGlyphs(uint8_t* bytes, int32_t length, int32_t pixelSiz
 // ---- the log text ----
 constexpr size_t kDebugLogLimit = 10240;
 void DebugLog_Append(const char* text);
-std::mutex& DebugLog_Mutex();  // "g_ImGuiTextMutex"
-// A copy of the log text (taken under the mutex).
+// The log's lock ("g_ImGuiTextMutex"). A block refused while a thread holds
+// it is reported through the console, whose hook appends to the log: that
+// append, on the holding thread, is skipped (the report still reaches the
+// console) instead of waiting on a lock that is not recursive.
+class DebugLogLock {
+public:
+    DebugLogLock();
+    ~DebugLogLock();
+    DebugLogLock(const DebugLogLock&) = delete;
+    DebugLogLock& operator=(const DebugLogLock&) = delete;
+};
+// A copy of the log text (taken under the lock).
 std::string DebugLog_Text();
-// The text in place; the caller holds DebugLog_Mutex.
+// The text in place; the caller holds a DebugLogLock.
 const char* DebugLog_TextLocked(size_t* length);
 void DebugLog_Clear();
 

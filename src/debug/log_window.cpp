@@ -315,7 +315,7 @@ void WFLogWindow::Draw() {
         {
             // Held only while the text is read: a command run below writes
             // to a console, whose hook takes the same lock.
-            std::lock_guard<std::mutex> lock(DebugLog_Mutex());
+            DebugLogLock lock;
             size_t length = 0;
             const char* text = DebugLog_TextLocked(&length);
             ImGui::TextUnformatted(text, text + length);

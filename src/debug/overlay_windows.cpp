@@ -422,10 +422,24 @@ WFDebugWindow* LogWindow_Create();
 WFDebugWindow* AudioWindow_Create();
 
 WFDebugWindow* OverlayWindows_Create() {
-    WFDebugWindow* windows[] = {new WFFPSWindow, LogWindow_Create(), AudioWindow_Create(), new WFMemoryWindow,
-                                new WFTextureView, DebugViewWindow_Create()};
-    for (size_t i = 0; i + 1 < std::size(windows); ++i) windows[i]->next = windows[i + 1];
-    return windows[0];
+    using Make = WFDebugWindow* (*)();
+    const Make makers[] = {[]() -> WFDebugWindow* { return new WFFPSWindow; }, LogWindow_Create, AudioWindow_Create,
+                           []() -> WFDebugWindow* { return new WFMemoryWindow; },
+                           []() -> WFDebugWindow* { return new WFTextureView; }, DebugViewWindow_Create};
+    // Each window joins the list as it is made, so that a window whose block
+    // is refused takes the ones made before it with it.
+    WFDebugWindow* head = nullptr;
+    WFDebugWindow** tail = &head;
+    try {
+        for (Make make : makers) {
+            *tail = make();
+            tail = &(*tail)->next;
+        }
+    } catch (...) {
+        OverlayWindows_Destroy(head);
+        throw;
+    }
+    return head;
 }
 
 void OverlayWindows_Destroy(WFDebugWindow* head) {

@@ -1,6 +1,7 @@
 #include "draw/camera_manager.h"
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "data/buffer.h"
@@ -30,7 +31,10 @@ struct Manager {
     int32_t holds = 0;
     std::vector<CCamera*> retired;
 };
-Manager s_m;
+// Never destroyed: a process that ends inside a script (memory running out
+// in one) leaves the game as it stands, and exit's destructors would
+// otherwise drop the table that holds its cameras.
+Manager& s_m = *new Manager;
 
 // Deletes the camera, or keeps it until the last hold ends.
 void Retire(CCamera* camera) {
@@ -70,16 +74,17 @@ void DestroyAll() {
 }  // namespace
 
 CCamera* CameraManager_CreateCamera() {
-    auto* camera = new CCamera();
+    // Held until placed: the table's growth may be refused.
+    auto camera = std::make_unique<CCamera>();
     for (int32_t slot = std::max(s_m.searchStart, 0); slot < Capacity(); ++slot)
         if (!s_m.table[size_t(slot)]) {
-            Place(camera, slot);
-            return camera;
+            Place(camera.get(), slot);
+            return camera.release();
         }
     const int32_t slot = Capacity();
     s_m.table.resize(size_t(slot) * 2, nullptr);
-    Place(camera, slot);
-    return camera;
+    Place(camera.get(), slot);
+    return camera.release();
 }
 
 CCamera* CameraManager_GetCamera(int32_t id) {

@@ -8,6 +8,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/console.h"
@@ -46,7 +47,8 @@ bool DecodePNG(PNGHolder* holder, bool readRows) {
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     png_infop endInfo = info ? png_create_info_struct(png) : nullptr;
     volatile bool allocated = false;
-    if (!endInfo || setjmp(png_jmpbuf(png))) {
+    // What a failed decode leaves: the library's records and the blocks made for it.
+    auto release = [&] {
         png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, endInfo ? &endInfo : nullptr);
         MEM_FREE(holder->rows);
         holder->rows = nullptr;
@@ -56,57 +58,66 @@ bool DecodePNG(PNGHolder* holder, bool readRows) {
         }
         holder->width = holder->height = -1;
         holder->failed = true;
+    };
+    if (!endInfo || setjmp(png_jmpbuf(png))) {
+        release();
         g_DebugConsole->Output("ReadPNG :: a PNG error occured\n");
         return false;
     }
+    try {
 
-    png_set_read_fn(png, holder, ReadPNG_MemoryRead);
-    png_set_sig_bytes(png, 8);
-    png_read_info(png, info);
+        png_set_read_fn(png, holder, ReadPNG_MemoryRead);
+        png_set_sig_bytes(png, 8);
+        png_read_info(png, info);
 
-    png_uint_32 width = png_get_image_width(png, info);
-    png_uint_32 height = png_get_image_height(png, info);
-    if (!Image_SizeAllowed(width, height)) png_error(png, "image too large");
+        png_uint_32 width = png_get_image_width(png, info);
+        png_uint_32 height = png_get_image_height(png, info);
+        if (!Image_SizeAllowed(width, height)) png_error(png, "image too large");
 
-    int colourType = png_get_color_type(png, info);
-    int depth = png_get_bit_depth(png, info);
-    png_bytep trans = nullptr;
-    int transCount = 0;
-    png_get_tRNS(png, info, &trans, &transCount, nullptr);
+        int colourType = png_get_color_type(png, info);
+        int depth = png_get_bit_depth(png, info);
+        png_bytep trans = nullptr;
+        int transCount = 0;
+        png_get_tRNS(png, info, &trans, &transCount, nullptr);
 
-    if (depth == 16) png_set_strip_16(png);
-    if (colourType == PNG_COLOR_TYPE_PALETTE && transCount == 0) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-    if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA) {
-        if (depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-        png_set_gray_to_rgb(png);
-    }
-    if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_RGB)
-        png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-    if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-
-    // Whatever the source format, the rows must now be exactly RGBA8.
-    size_t rowBytes = png_get_rowbytes(png, info);
-    if (rowBytes != size_t(width) * 4 || png_get_bit_depth(png, info) != 8) png_error(png, "unexpected row format");
-
-    if (readRows) {
-        int64_t bytes = int64_t(rowBytes) * height;
-        if (holder->pixels) {
-            if (holder->capacity < bytes) png_error(png, "pixel block too small");
-        } else {
-            holder->pixels = static_cast<uint8_t*>(MEM_ALLOC_RAW(uint64_t(bytes)));
-            holder->capacity = bytes;
-            allocated = true;
+        if (depth == 16) png_set_strip_16(png);
+        if (colourType == PNG_COLOR_TYPE_PALETTE && transCount == 0) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+        if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+            if (depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+            png_set_gray_to_rgb(png);
         }
-        holder->rows = static_cast<uint8_t**>(MEM_ALLOC_RAW(sizeof(uint8_t*) * height));
-        for (png_uint_32 y = 0; y < height; ++y) holder->rows[y] = holder->pixels + size_t(y) * rowBytes;
-        png_read_image(png, holder->rows);
-        MEM_FREE(holder->rows);
-        holder->rows = nullptr;
+        if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_RGB)
+            png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+        if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+        png_set_interlace_handling(png);
+        png_read_update_info(png, info);
+
+        // Whatever the source format, the rows must now be exactly RGBA8.
+        size_t rowBytes = png_get_rowbytes(png, info);
+        if (rowBytes != size_t(width) * 4 || png_get_bit_depth(png, info) != 8) png_error(png, "unexpected row format");
+
+        if (readRows) {
+            int64_t bytes = int64_t(rowBytes) * height;
+            if (holder->pixels) {
+                if (holder->capacity < bytes) png_error(png, "pixel block too small");
+            } else {
+                holder->pixels = static_cast<uint8_t*>(MEM_ALLOC_RAW(uint64_t(bytes)));
+                holder->capacity = bytes;
+                allocated = true;
+            }
+            holder->rows = static_cast<uint8_t**>(MEM_ALLOC_RAW(sizeof(uint8_t*) * height));
+            for (png_uint_32 y = 0; y < height; ++y) holder->rows[y] = holder->pixels + size_t(y) * rowBytes;
+            png_read_image(png, holder->rows);
+            MEM_FREE(holder->rows);
+            holder->rows = nullptr;
+        }
+        holder->width = int32_t(width);
+        holder->height = int32_t(height);
+    } catch (...) {
+        // A block refused between the library's calls (none throws inside them).
+        release();
+        throw;
     }
-    holder->width = int32_t(width);
-    holder->height = int32_t(height);
     png_destroy_read_struct(&png, &info, &endInfo);
     return true;
 }
@@ -132,15 +143,15 @@ bool GetPNGSize(const uint8_t* data, int32_t length, int32_t* width, int32_t* he
 
 uint8_t* ReadPNGFile(const uint8_t* data, int32_t length, int32_t* width, int32_t* height, bool scaleDown) {
     FreePNGFile();
-    auto* holder = new PNGHolder;
+    auto made = std::make_unique<PNGHolder>();
+    PNGHolder* holder = made.get();
     holder->source = data;
     holder->length = length;
     if (!ReadPNG(holder)) {
-        delete holder;
         *width = *height = -1;
         return nullptr;
     }
-    g_PNGHolder = holder;
+    g_PNGHolder = made.release();
     int32_t scale = g_TextureGlobalScale.load(std::memory_order_relaxed);
     if (scaleDown && scale > 1) Image_ApplyTextureScale(holder->pixels, &holder->width, &holder->height, scale);
     *width = holder->width;

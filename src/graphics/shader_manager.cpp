@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "core/console.h"
 #include "graphics/batch_hooks.h"
@@ -485,12 +486,14 @@ int32_t ShaderManager_AddProgram(const char* vertex, const char* fragment, std::
 
 int32_t ShaderManager_AddLazyProgram(const char* vertex, const char* fragment) {
     if (!Usable() || !vertex || !fragment || !*vertex || !*fragment) return -1;
-    auto* p = new ShaderProgram();
+    // Held until the table holds it: its growth may be refused.
+    auto p = std::make_unique<ShaderProgram>();
     std::fill(std::begin(p->builtin), std::end(p->builtin), -1);
     p->vertexSource = vertex;
     p->fragmentSource = fragment;
     p->lazy = true;
-    s_programs.push_back(p);
+    s_programs.push_back(p.get());
+    p.release();
     return static_cast<int32_t>(s_programs.size()) - 1;
 }
 

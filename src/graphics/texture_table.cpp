@@ -8,6 +8,7 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "core/owning_list.h"
 #include "graphics/bitmap32.h"
 #include "graphics/graphics_backend.h"
 #include "graphics/texture_object.h"
@@ -33,7 +34,7 @@ int32_t TakeSlot() {
     int32_t index = 0;
     for (; index < static_cast<int32_t>(s_slots.size()); ++index)
         if (!s_slots[index]->inUse) break;
-    if (index == static_cast<int32_t>(s_slots.size())) s_slots.push_back(new TextureSlot);
+    if (index == static_cast<int32_t>(s_slots.size())) OwningList_Append(s_slots);
     *s_slots[index] = TextureSlot{};
     return index;
 }

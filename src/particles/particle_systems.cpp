@@ -7,6 +7,7 @@
 
 #include "core/console.h"
 #include "core/random.h"
+#include "core/owning_list.h"
 #include "particles/particle_assets.h"
 #include "particles/particle_draw.h"
 #include "particles/particle_effects.h"
@@ -323,7 +324,7 @@ int32_t ParticleEmitter_Create(int32_t system) {
                            [](const ParticleEmitter* em) { return !em->inUse && !em->draining; });
     const auto index = static_cast<int32_t>(it - ps->emitters.begin());
     if (it == ps->emitters.end())
-        ps->emitters.push_back(new ParticleEmitter());
+        OwningList_Append(ps->emitters);
     else
         ResetEmitter(*it);
     ps->freeEmitterHint = index + 1;

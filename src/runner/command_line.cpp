@@ -125,9 +125,11 @@ const char* Runner_NextToken(const char* p) {
         if (n < kMaxTokenLength) s_token[n++] = static_cast<char>(c);
     }
     s_token[n] = '\0';
-    if (s_parameterCount < kMaxParameters)
-        s_parameters[s_parameterCount++] = MemoryManager::StrDup(s_token);
-    else if (!s_parametersDropped++)
+    if (s_parameterCount < kMaxParameters) {
+        // A copy refused before script errors exist has been reported (the
+        // start then ends): the token is not kept.
+        if (char* copy = MemoryManager::StrDup(s_token)) s_parameters[s_parameterCount++] = copy;
+    } else if (!s_parametersDropped++)
         g_DebugConsole->Output("Command line: only the first %d tokens are kept\n", kMaxParameters);
     return p;
 }

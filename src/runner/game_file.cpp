@@ -20,6 +20,7 @@
 #include "runner/game_header.h"
 #include "runner/language_tables.h"
 #include "value/code_table.h"
+#include "value/garbage_collector.h"
 #include "value/instance.h"
 #include "value/object_container.h"
 #include "value/runtime_error.h"
@@ -317,8 +318,13 @@ bool FindHandler(uint32_t tag, ChunkHandlerFn* handler) {
 // object container as its member.
 void PrepareGlobalObject() {
     const uint32_t slots = std::max(g_GameFileTables.variGlobalCount, g_GameFileTables.variInstanceCount);
-    g_GlobalObject = ScriptObject_Alloc(slots, kDefaultKindUnset, OBJKIND_STRUCT, false);
-    if (ScriptObject* (*prototype)() = ObjectModel_GetServices().objectPrototype) g_GlobalObject->m_pPrototype = prototype();
+    ScriptObject* global = ScriptObject_Alloc(slots, kDefaultKindUnset, OBJKIND_STRUCT, false);
+    if (ScriptObject* (*prototype)() = ObjectModel_GetServices().objectPrototype) global->m_pPrototype = prototype();
+    // A root of every collection from its making (the oldest generation's
+    // set), before it is the global object: a load that a refused block ends
+    // half way leaves no global object the collection cannot reach.
+    GC_AddToGenerationSet(kGCGenerations - 1, global);
+    g_GlobalObject = global;
     ObjectContainer_Create(g_GlobalObject, static_cast<uint32_t>(g_InstanceVariableCount));
 }
 

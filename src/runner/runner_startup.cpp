@@ -278,15 +278,22 @@ bool Runner_LoadAndStartGame() {
     srand(static_cast<unsigned>(time(nullptr)));
     CRC32_InitTable();
     // What the game data holds lives as long as the game: it starts in the
-    // oldest generation, and the global object is a root of every collection.
-    GC_SetGeneration(4);
-    const bool loaded = LoadGameData();
-    if (g_GlobalObject) GC_AddToGenerationSet(4, g_GlobalObject);
-    if (loaded) {
-        GC_StartThread();
-        GC_SetFrameTimer(&g_GameTimer);
+    // oldest generation (the loader makes the global object a root of every
+    // collection), and what is made after the load, or by the teardown of a
+    // load a refused block ended, starts in the youngest.
+    struct LoadGeneration {
+        LoadGeneration() { GC_SetGeneration(kGCGenerations - 1); }
+        ~LoadGeneration() { GC_SetGeneration(0); }
+    };
+    bool loaded = false;
+    {
+        const LoadGeneration generation;
+        loaded = LoadGameData();
+        if (loaded) {
+            GC_StartThread();
+            GC_SetFrameTimer(&g_GameTimer);
+        }
     }
-    GC_SetGeneration(0);
     if (!loaded) {
         g_DebugConsole->Output("Failed to load the game\n");
         return false;

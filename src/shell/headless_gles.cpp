@@ -7,6 +7,7 @@
 #include <GLES3/gl3.h>
 
 #include "core/console.h"
+#include "core/allocation_failure.h"
 #include "graphics/graphics_device.h"
 #include "shell/display_window.h"
 #include "shell/screen_presenter.h"
@@ -18,7 +19,9 @@ struct Device {
 };
 Device s_device;
 
+// Loads and starts the driver, which compiles its first shaders: a foreign call.
 bool MakeContext() {
+    ForeignCallScope foreign;
     auto getPlatformDisplay =
         reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (!getPlatformDisplay) return false;
@@ -67,6 +70,7 @@ bool HeadlessGLES_Create(int32_t width, int32_t height, GraphicsDeviceInfo* info
 void HeadlessGLES_Destroy() {
     if (s_device.context == EGL_NO_CONTEXT) return;
     Screen_DeleteAll();
+    ForeignCallScope foreign;
     eglMakeCurrent(s_device.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroyContext(s_device.display, s_device.context);
     s_device = Device{};

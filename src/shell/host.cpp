@@ -18,6 +18,7 @@
 #include "audio/audio_interface.h"
 #include "audio/audio_output_choice.h"
 #include "audio/audio_recording.h"
+#include "core/allocation_failure.h"
 #include "core/console.h"
 #include "core/file_system.h"
 #include "core/memory_manager.h"
@@ -728,6 +729,9 @@ int HostMain(int argc, char** argv) {
 }  // namespace
 
 int Host_Main(int argc, char** argv) {
+    // A refused block that no script error can carry unwinds to the catch
+    // below (or the teardown's) rather than leave its caller with null.
+    Memory_SetUnraisedFailuresThrow(true);
     try {
         return HostMain(argc, argv);
     } catch (const std::bad_alloc&) {

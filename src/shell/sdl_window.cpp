@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/console.h"
+#include "core/allocation_failure.h"
 #include "graphics/graphics_device.h"
 #include "shell/display_window.h"
 #include "shell/screen_presenter.h"
@@ -56,10 +57,16 @@ bool SdlWindow_Open(int32_t width, int32_t height) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    s_window = SDL_CreateWindow("", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE);
-    if (s_window) s_context = SDL_GL_CreateContext(s_window);
-    if (!s_context || SDL_GL_MakeCurrent(s_window, s_context) != 0) {
+    bool current;
+    {
+        // The window loads the GL driver, and the context starts it.
+        ForeignCallScope foreign;
+        s_window = SDL_CreateWindow("", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                    SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE);
+        if (s_window) s_context = SDL_GL_CreateContext(s_window);
+        current = s_context && SDL_GL_MakeCurrent(s_window, s_context) == 0;
+    }
+    if (!current) {
         g_DebugConsole->Output("No window: %s\n", SDL_GetError());
         SdlWindow_Close();
         return false;
@@ -76,6 +83,7 @@ bool SdlWindow_Open(int32_t width, int32_t height) {
 void SdlWindow_Close() {
     if (s_context) {
         Screen_DeleteAll();
+        ForeignCallScope foreign;
         SDL_GL_DeleteContext(s_context);
     }
     if (s_window) SDL_DestroyWindow(s_window);
@@ -127,6 +135,7 @@ void SdlWindow_Present() {
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(s_window, &w, &h);
     Screen_DrawToWindow(w, h);
+    ForeignCallScope foreign;
     SDL_GL_SwapWindow(s_window);
 }
 

@@ -427,21 +427,30 @@ GCObjectTable* NewTable() {
     for (c.limit = MostTableSlots(); !reserve(c.limit); c.limit /= 2)
         if (c.limit <= kInitialTableCapacity) WF_FATAL("unable to reserve the collector's object table");
     if (!c.Commit(kInitialTableCapacity)) WF_FATAL("unable to reserve the collector's object table");
-    auto* t = new GCObjectTable{};
+    auto t = std::make_unique<GCObjectTable>();
     t->capacity = kInitialTableCapacity;
     t->objects = static_cast<ScriptObject**>(c.objects.Data());
     t->freeSlots = static_cast<int32_t*>(c.freeSlots.Data());
     t->generations = static_cast<uint8_t*>(c.generations.Data());
     for (int32_t i = 0; i < kInitialTableCapacity; ++i) t->freeSlots[i] = kInitialTableCapacity - 1 - i;
     t->freeCount = kInitialTableCapacity;
+    // The generations' sets: a refused one takes the table and the sets
+    // made before it with it, and the next use makes them all again.
+    ObjectSet* sets[kGCGenerations] = {};
+    try {
+        for (ObjectSet*& set : sets) set = ObjectSet_Create(kSetInitialCapacity, nullptr);
+    } catch (...) {
+        for (ObjectSet* set : sets) ObjectSet_Destroy(set);
+        throw;
+    }
     for (int32_t g = 0; g < kGCGenerations; ++g) {
         GCGeneration& gen = g_GCGenerations[g];
-        gen.objectSet = ObjectSet_Create(kSetInitialCapacity, nullptr);
+        gen.objectSet = sets[g];
         gen.number = g;
         gen.time = 0;
         ResetGeneration(gen);
     }
-    return t;
+    return t.release();
 }
 
 // Made on first use, which is on the main thread before the collector

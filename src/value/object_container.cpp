@@ -106,8 +106,12 @@ int32_t ObjectContainer::Drain(int32_t positions) {
 }
 
 ObjectContainer* ObjectContainer_Create(ScriptObject* globalObject, uint32_t slotCount) {
-    g_ObjectContainer = new ObjectContainer(slotCount);
-    if (globalObject) ScriptObject_AddMemberObject(globalObject, "@@ObjectContainer@@", g_ObjectContainer, 0);
+    // The global object's member before it is the container: one whose
+    // member a refused block left unmade is garbage, not a root the
+    // collection cannot reach.
+    auto* container = new ObjectContainer(slotCount);
+    if (globalObject) ScriptObject_AddMemberObject(globalObject, "@@ObjectContainer@@", container, 0);
+    g_ObjectContainer = container;
     return g_ObjectContainer;
 }
 

@@ -100,7 +100,12 @@ void ShrinkTo(ObjectSet* set, int32_t capacity) {
 
 ObjectSet* ObjectSet_Create(int32_t capacity, ObjectSetCallback onEntry) {
     auto* set = static_cast<ObjectSet*>(MEM_ALLOC(sizeof(ObjectSet)));
-    robin_hood::Allocate(set, capacity);
+    try {
+        robin_hood::Allocate(set, capacity);
+    } catch (...) {
+        MEM_FREE(set);  // its entries were refused
+        throw;
+    }
     set->onEntry = onEntry;
     set->outgrown = {};
     set->moveCursor = 0;

@@ -251,27 +251,33 @@ ScriptObject* ScriptObject_Alloc(uint32_t slotCount, uint32_t defaultKind, int32
             PrefetchPooled(pool->head);
         obj->m_pPoolNext = nullptr;
         PoolAhead(obj) = nullptr;
-        if (obj->m_SlotCapacity < slotCount) {
-            obj->m_SlotCapacity = slotCount;
-            if (withSlots && obj->m_pSlots)
-                obj->m_pSlots = static_cast<RValue*>(MEM_REALLOC(obj->m_pSlots, uint64_t{slotCount} * sizeof(RValue)));
-        }
-        obj->m_SlotCount = slotCount;
-        obj->m_Kind = kind;
-        obj->m_DefaultKind = defaultKind;
-        // Freeing left the prototype null.
-        SetSlotKinds(obj, defaultKind);
     } else {
         obj = new ScriptObject(slotCount, defaultKind);
         obj->m_Kind = kind;
     }
-    if (withSlots && !obj->m_pSlots && slotCount > 0) {
-        obj->m_pSlots = static_cast<RValue*>(MEM_ALLOC(uint64_t{slotCount} * sizeof(RValue)));
-        obj->m_SlotCapacity = slotCount;
+    try {
+        if (obj->m_SlotCapacity < slotCount) {
+            if (withSlots && obj->m_pSlots)
+                obj->m_pSlots = static_cast<RValue*>(MEM_REALLOC(obj->m_pSlots, uint64_t{slotCount} * sizeof(RValue)));
+            obj->m_SlotCapacity = slotCount;
+        }
+        obj->m_SlotCount = slotCount;
+        obj->m_Kind = kind;
+        obj->m_DefaultKind = defaultKind;
+        // Freeing left a pooled object's prototype null.
         SetSlotKinds(obj, defaultKind);
+        if (withSlots && !obj->m_pSlots && slotCount > 0) {
+            obj->m_pSlots = static_cast<RValue*>(MEM_ALLOC(uint64_t{slotCount} * sizeof(RValue)));
+            obj->m_SlotCapacity = slotCount;
+            SetSlotKinds(obj, defaultKind);
+        }
+        // Registration stores the slot, the generation and the creation cycle.
+        GC_RegisterObject(obj);
+    } catch (...) {
+        // Refused memory: the object is no one's yet, so it goes with what it holds.
+        delete obj;
+        throw;
     }
-    // Registration stores the slot, the generation and the creation cycle.
-    GC_RegisterObject(obj);
     obj->m_Flags = OBJFLAG_EXTENSIBLE;
     return obj;
 }

@@ -26,6 +26,18 @@ char* CopyText(const char* text, size_t length) {
     return copy;
 }
 
+// A record of its own copy of the text: the copy goes again when the
+// record's block is refused.
+SharedString* NewCopiedRecord(const char* text, size_t length) {
+    char* copy = CopyText(text, length);
+    try {
+        return NewRecord(copy, static_cast<int32_t>(length));
+    } catch (...) {
+        MEM_FREE(copy);
+        throw;
+    }
+}
+
 void ReleaseHeld(RValue* v) {
     if (RValue_HoldsRef(v)) RValue_Free(v);
     *v = g_undefinedRV;
@@ -35,7 +47,7 @@ void ReleaseHeld(RValue* v) {
 void RValue_CreateString(RValue* v, const char* text) {
     if (text) {
         size_t length = strlen(text);
-        v->str = NewRecord(CopyText(text, length), static_cast<int32_t>(length));
+        v->str = NewCopiedRecord(text, length);
     } else {
         v->str = NewRecord(nullptr, 0);
     }
@@ -60,7 +72,7 @@ void RValue_SetStringRecord(RValue* v, const SharedString* record) {
     else if (!SharedString_OwnsText(record)) made = NewRecord(record->text, record->length & ~SHARED_STRING_HELD_BY_CODE);
     else {
         int32_t length = SharedString_ByteLength(record);
-        made = NewRecord(CopyText(record->text, static_cast<size_t>(length)), length);
+        made = NewCopiedRecord(record->text, static_cast<size_t>(length));
     }
     ReleaseHeld(v);
     v->kind = RVK_STRING;

@@ -157,7 +157,10 @@ void Variable_FreeTables() {
 
 void VariableMap_Insert(const char* name, int32_t id) {
     ++s_nameMapVersion;
-    Map().Insert(MemoryManager::StrDup(name), id);
+    // The map's room first: a key made for a table then refused would be lost.
+    NameMap& map = Map();
+    if (!map.MakeRoom()) return;
+    if (char* key = MemoryManager::StrDup(name)) map.Insert(key, id);
 }
 
 int32_t Variable_FindId(const char* name) { return name ? MapFind(name) : -1; }

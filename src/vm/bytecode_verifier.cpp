@@ -548,58 +548,64 @@ VMPrepared* VMPrepared_Build(const uint32_t* code, int32_t length, char* error, 
         off += size;
     }
 
-    auto* p = new VMPrepared;
-    p->code = code;
-    p->length = length;
-    p->count = count;
-    p->handlers = static_cast<VMResolved*>(MEM_ALLOC(sizeof(VMResolved) * (static_cast<uint64_t>(count) + 1)));
-    p->offsetMap = static_cast<int32_t*>(MEM_ALLOC_RAW(sizeof(int32_t) * (static_cast<uint64_t>(words) + 1)));
-    p->layouts = static_cast<int32_t*>(MEM_ALLOC_RAW(sizeof(int32_t) * (static_cast<uint64_t>(count) + 1)));
-    p->maxStack = 0;
-    p->refs = 0;
-    memset(p->offsetMap, 0xFF, sizeof(int32_t) * static_cast<size_t>(words));
-    memset(p->layouts, 0xFF, sizeof(int32_t) * (static_cast<size_t>(count) + 1));
-    p->frameSlots = 0;
-    p->slotSpan = 0;
-    bool observesScope = false;
-    int32_t i = 0;
-    for (int32_t off = 0; off < words; ++i) {
-        uint32_t w = code[off];
-        p->offsetMap[off] = i;
-        uint32_t id = VMInsn_Size(w) > 4 ? static_cast<uint32_t>(VMVarRef_Id(code[off + 1])) : 0;
-        p->handlers[i] = {VM_SelectHandler(w), code + off + 1, w, id, nullptr};
-        int32_t local = NamedLocalSlot(w, code + off + 1);
-        if (local == kObservesScope) observesScope = true;
-        else if (local >= p->frameSlots) p->frameSlots = local + 1;
-        off += VMInsn_Size(w) / 4;
-    }
-    // Past the cap a slot would make every call's frame large: such code
-    // keeps its locals in its locals object.
-    p->slotSpan = p->frameSlots > VM_MAX_FRAME_SLOTS ? 0 : p->frameSlots;
-    if (observesScope || p->frameSlots > VM_MAX_FRAME_SLOTS) p->frameSlots = 0;
-    p->offsetMap[words] = count;
-    p->handlers[count] = {nullptr, VM_OperandsAt(code, length), 0, 0, nullptr};
-    VM_FuseHandlers(p->handlers, count);
-    VM_ThreadEntries(p->handlers, count);
-
-    for (i = 0; i < count; ++i) {
-        uint32_t w = p->handlers[i].word;
-        if (!IsBranch(w)) continue;
-        int32_t pc = VM_EntryPc(p->handlers + i, p->handlers);
-        int64_t target = static_cast<int64_t>(pc / 4) + VMInsn_BranchOffset(w);
-        if (target < 0 || target > words || (target < words && p->offsetMap[target] < 0)) {
-            SetError(error, errorSize, "branch target is not an instruction (offset %d)", pc);
-            VMPrepared_Free(p);
-            return nullptr;
+    // Whatever is made before a block is refused goes with the record.
+    auto* p = new VMPrepared();
+    try {
+        p->code = code;
+        p->length = length;
+        p->count = count;
+        p->handlers = static_cast<VMResolved*>(MEM_ALLOC(sizeof(VMResolved) * (static_cast<uint64_t>(count) + 1)));
+        p->offsetMap = static_cast<int32_t*>(MEM_ALLOC_RAW(sizeof(int32_t) * (static_cast<uint64_t>(words) + 1)));
+        p->layouts = static_cast<int32_t*>(MEM_ALLOC_RAW(sizeof(int32_t) * (static_cast<uint64_t>(count) + 1)));
+        p->maxStack = 0;
+        p->refs = 0;
+        memset(p->offsetMap, 0xFF, sizeof(int32_t) * static_cast<size_t>(words));
+        memset(p->layouts, 0xFF, sizeof(int32_t) * (static_cast<size_t>(count) + 1));
+        p->frameSlots = 0;
+        p->slotSpan = 0;
+        bool observesScope = false;
+        int32_t i = 0;
+        for (int32_t off = 0; off < words; ++i) {
+            uint32_t w = code[off];
+            p->offsetMap[off] = i;
+            uint32_t id = VMInsn_Size(w) > 4 ? static_cast<uint32_t>(VMVarRef_Id(code[off + 1])) : 0;
+            p->handlers[i] = {VM_SelectHandler(w), code + off + 1, w, id, nullptr};
+            int32_t local = NamedLocalSlot(w, code + off + 1);
+            if (local == kObservesScope) observesScope = true;
+            else if (local >= p->frameSlots) p->frameSlots = local + 1;
+            off += VMInsn_Size(w) / 4;
         }
-    }
-    // Every jump found its target: its entry now holds the distance there
-    // in bytes (at most 2^22 entries either way: the offset's 23 bits).
-    for (i = 0; i < count; ++i) {
-        VMResolved& r = p->handlers[i];
-        if (!VM_IsJumpWord(r.word)) continue;
-        int32_t target = p->offsetMap[VM_EntryPc(&r, p->handlers) / 4 + VMInsn_BranchOffset(r.word)];
-        r.operand = static_cast<uint32_t>((target - i) * kEntryBytes);
+        // Past the cap a slot would make every call's frame large: such code
+        // keeps its locals in its locals object.
+        p->slotSpan = p->frameSlots > VM_MAX_FRAME_SLOTS ? 0 : p->frameSlots;
+        if (observesScope || p->frameSlots > VM_MAX_FRAME_SLOTS) p->frameSlots = 0;
+        p->offsetMap[words] = count;
+        p->handlers[count] = {nullptr, VM_OperandsAt(code, length), 0, 0, nullptr};
+        VM_FuseHandlers(p->handlers, count);
+        VM_ThreadEntries(p->handlers, count);
+
+        for (i = 0; i < count; ++i) {
+            uint32_t w = p->handlers[i].word;
+            if (!IsBranch(w)) continue;
+            int32_t pc = VM_EntryPc(p->handlers + i, p->handlers);
+            int64_t target = static_cast<int64_t>(pc / 4) + VMInsn_BranchOffset(w);
+            if (target < 0 || target > words || (target < words && p->offsetMap[target] < 0)) {
+                SetError(error, errorSize, "branch target is not an instruction (offset %d)", pc);
+                VMPrepared_Free(p);
+                return nullptr;
+            }
+        }
+        // Every jump found its target: its entry now holds the distance there
+        // in bytes (at most 2^22 entries either way: the offset's 23 bits).
+        for (i = 0; i < count; ++i) {
+            VMResolved& r = p->handlers[i];
+            if (!VM_IsJumpWord(r.word)) continue;
+            int32_t target = p->offsetMap[VM_EntryPc(&r, p->handlers) / 4 + VMInsn_BranchOffset(r.word)];
+            r.operand = static_cast<uint32_t>((target - i) * kEntryBytes);
+        }
+    } catch (...) {
+        VMPrepared_Free(p);
+        throw;
     }
     return p;
 }

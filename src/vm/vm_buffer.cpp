@@ -51,11 +51,17 @@ bool VMBuffer::PrepareFirst() {
         if (!p) return false;
         built = true;
     }
-    if (!VMPrepared_VerifyEntry(p, m_entryOffset, m_error, sizeof m_error)) {
+    try {
+        if (!VMPrepared_VerifyEntry(p, m_entryOffset, m_error, sizeof m_error)) {
+            if (built) VMPrepared_Free(p);
+            return false;
+        }
+        if (built) CodeCache_Insert(m_pBuffer, p);
+    } catch (...) {
+        // Refused memory: a record made here is no one's yet.
         if (built) VMPrepared_Free(p);
-        return false;
+        throw;
     }
-    if (built) CodeCache_Insert(m_pBuffer, p);
     ++p->refs;
     m_pPrepared = p;
     m_pHandlers = p->handlers;

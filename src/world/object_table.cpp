@@ -9,6 +9,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "core/recycled_blocks.h"
+#include "core/owning_list.h"
 #include "runner/command_line.h"
 #include "runner/game_data_reader.h"
 #include "runner/game_file.h"
@@ -240,8 +241,7 @@ CObject* Object_AddInternal() {
 }
 
 CEvent* Object_NewEvent(CObject* object) {
-    s_events.push_back(new CEvent(object ? object->index : 0));
-    return s_events.back();
+    return OwningList_Append(s_events, object ? object->index : 0);
 }
 
 bool Object_LoadChunk(uint8_t* body, uint32_t size, uint8_t*) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/memory_manager.h"
+#include "core/owning_list.h"
 #include "runner/game_data_reader.h"
 #include "runner/game_file.h"
 #include "value/runtime_error.h"
@@ -523,7 +524,7 @@ void Path_ListIds(std::vector<int32_t>* ids) {
 int32_t Path_Add() {
     const int32_t i = Path_TableSize();
     if (i >= s_capacity) Grow(s_capacity * 3 / 2 > i ? s_capacity * 3 / 2 : i + 11);
-    s_paths.push_back(new CPath());
+    OwningList_Append(s_paths);
     s_names.push_back(NewName(i));
     return i;
 }

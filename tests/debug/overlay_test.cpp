@@ -387,7 +387,7 @@ TEST(OverlayLog, ConsolesOfFourThreadsWriteWhileTheLogIsRead) {
         });
     size_t reads = 0;
     for (int i = 0; i < 200; ++i) {
-        std::lock_guard<std::mutex> lock(DebugLog_Mutex());
+        DebugLogLock lock;
         size_t length = 0;
         const char* text = DebugLog_TextLocked(&length);
         reads += strlen(text) == length;

@@ -1,5 +1,6 @@
 #include <fstream>
 #include <functional>
+#include <new>
 
 #include "core/file_system.h"
 #include "game_file_fixture.h"
@@ -7,6 +8,9 @@
 #include "runner/language_tables.h"
 #include "support/test_env.h"
 #include "value/code_table.h"
+#include "value/garbage_collector.h"
+#include "value/object_set.h"
+#include "value/script_object.h"
 #include "vm/vm_buffer.h"
 
 namespace {
@@ -129,6 +133,26 @@ TEST_F(GameFileLoadTest, ChunksOfOtherSubsystemsGoToTheirHandlers) {
 
     GameFile_SetChunkHandler(ChunkTag("ROOM"), nullptr);
     EXPECT_TRUE(Load(game));
+}
+
+// A block refused half way through the load (here in the room chunk's
+// handler) unwinds out of it; the teardown's collections must still reach
+// the global object and its object container, which the collection reaches
+// only through the oldest generation's set (the verification build's full
+// mark found them unmarked, and the end died in its check).
+TEST_F(GameFileLoadTest, ALoadEndedByARefusedBlockLeavesTheGlobalObjectARoot) {
+    GameFile_SetChunkHandler(ChunkTag("ROOM"), [](uint8_t*, uint32_t, uint8_t*) -> bool { throw std::bad_alloc(); });
+    GameBuilder game = MakeSampleGame();
+    ASSERT_TRUE(HeaderPass(game.Build()));
+    EXPECT_THROW(LoadGameData(), std::bad_alloc);
+    GameFile_SetChunkHandler(ChunkTag("ROOM"), nullptr);
+    ASSERT_NE(g_GlobalObject, nullptr);
+    ASSERT_NE(g_ObjectContainer, nullptr);
+    const ObjectSet* roots = g_GCGenerations[kGCGenerations - 1].objectSet;
+    EXPECT_TRUE(ObjectSet_Contains(roots, reinterpret_cast<uint64_t>(g_GlobalObject)));
+    const RValue* member = ScriptObject_FindMemberByName(g_GlobalObject, "@@ObjectContainer@@");
+    ASSERT_NE(member, nullptr);
+    EXPECT_EQ(member->obj, g_ObjectContainer);
 }
 
 TEST_F(GameFileLoadTest, TexturePagesMapToSlotsAndPageEntriesAreRemapped) {

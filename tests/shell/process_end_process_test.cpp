@@ -97,21 +97,24 @@ TEST(ProcessEndProcess, RunningOutOfMemoryEndsEveryRunWithItsReportWhileTheAudio
 // Memory that runs out from the first block of the process on: up to 8 MiB
 // the reserve held back for the report fills the limit, so the first block
 // is refused (the start's first path, where the start died by an uncaught
-// exception); 9 and 10 MiB run out at later points of the start in the
-// sanitizer build, after the temporary folder is made (which such an end
-// left behind), or else in the game, which takes all it can. Every run ends
-// with the report and status 1 and leaves no temporary folder. (Where the GL driver's own allocations run out, the
-// error unwinds through the driver, whose half-made state the leak checker
-// then reports: the later points are not held to a clean sanitizer run.)
+// exception); from 9 MiB on memory runs out at later points of the start,
+// after the temporary folder is made (which such an end left behind), inside
+// the GL driver while it compiles its first shaders (where the refusal
+// unwound through the driver and the end crashed in its teardown), or else
+// in the game, which takes all it can. Every run ends with the report and
+// status 1, with no sanitizer report and no temporary folder left.
 TEST(ProcessEndProcess, MemoryRunningOutDuringTheStartEndsWithTheReport) {
     const std::string dir = Test_MakeTempDir("process_end_start");
     const std::string game = RunnerProcess_WriteDescribedGame(dir, "hoarding", HoardingGame());
     ASSERT_FALSE(game.empty());
-    const int limits[] = {1, 2, 4, 8, 9, 10};
+    const int limits[] = {1, 2, 4, 8, 9, 10, 11, 12, 14};
     std::vector<std::string> runs, environments, temps;
     for (const int limit : limits) {
         temps.push_back(Test_MakeTempDir("process_end_start_temp"));
-        environments.push_back("WF_MEMORY_LIMIT_MB=" + std::to_string(limit) + " TMPDIR='" + temps.back() + "'");
+        // An empty shader cache: the driver compiles its shaders in the run.
+        const std::string cache = Test_MakeTempDir("process_end_start_cache");
+        environments.push_back("WF_MEMORY_LIMIT_MB=" + std::to_string(limit) + " TMPDIR='" + temps.back() +
+                               "' XDG_CACHE_HOME='" + cache + "'");
         runs.push_back(RunnerProcess_GameArg(game) + " -frames 2");
     }
     const std::vector<RunnerProcessResult> results = RunnerProcess_RunAll(runs, true, environments);
@@ -122,7 +125,7 @@ TEST(ProcessEndProcess, MemoryRunningOutDuringTheStartEndsWithTheReport) {
         EXPECT_EQ(run.status, 1) << tail;
         EXPECT_TRUE(run.Has("Memory allocation failed")) << tail;
         EXPECT_FALSE(run.Has("terminate called")) << tail;
-        if (limits[i] <= 8) EXPECT_FALSE(run.Has("Sanitizer")) << tail;
+        EXPECT_FALSE(run.Has("Sanitizer")) << tail;
         EXPECT_TRUE(std::filesystem::is_empty(temps[i]));
     }
 }
