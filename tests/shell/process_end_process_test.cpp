@@ -120,13 +120,7 @@ TEST(ProcessEndProcess, MemoryRunningOutDuringTheStartEndsWithTheReport) {
     const std::vector<RunnerProcessResult> results = RunnerProcess_RunAll(runs, true, environments);
     for (size_t i = 0; i < results.size(); ++i) {
         SCOPED_TRACE("limit " + std::to_string(limits[i]) + " MiB");
-        const RunnerProcessResult& run = results[i];
-        const std::string tail = run.output.substr(run.output.size() > 3000 ? run.output.size() - 3000 : 0);
-        EXPECT_EQ(run.status, 1) << tail;
-        EXPECT_TRUE(run.Has("Memory allocation failed")) << tail;
-        EXPECT_FALSE(run.Has("terminate called")) << tail;
-        EXPECT_FALSE(run.Has("Sanitizer")) << tail;
-        EXPECT_TRUE(std::filesystem::is_empty(temps[i]));
+        RunnerProcess_ExpectOutOfMemoryEnd(results[i], temps[i]);
     }
 }
 

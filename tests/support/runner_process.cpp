@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -288,4 +289,13 @@ void RunnerProcess_ExpectLines(const RunnerProcessResult& run, const std::vector
         ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << run.output;
         at = found + line.size() + 1;
     }
+}
+
+void RunnerProcess_ExpectOutOfMemoryEnd(const RunnerProcessResult& run, const std::string& tempDir) {
+    const std::string tail = run.output.substr(run.output.size() > 3000 ? run.output.size() - 3000 : 0);
+    EXPECT_EQ(run.status, 1) << tail;
+    EXPECT_TRUE(run.Has("Memory allocation failed")) << tail;
+    EXPECT_FALSE(run.Has("terminate called")) << tail;
+    EXPECT_FALSE(run.Has("Sanitizer")) << tail;
+    EXPECT_TRUE(std::filesystem::is_empty(tempDir)) << tail;
 }

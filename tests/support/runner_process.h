@@ -95,6 +95,11 @@ std::vector<RunnerProcessResult> RunnerProcess_RunAll(const std::vector<std::str
 // "-game '<path>'".
 std::string RunnerProcess_GameArg(const std::string& path);
 
+// Checks that a run ended as memory running out must end it: status 1 with
+// the memory manager's report, no abort, no sanitizer report, and its
+// temporary folder (`tempDir`, the run's TMPDIR) left empty.
+void RunnerProcess_ExpectOutOfMemoryEnd(const RunnerProcessResult& run, const std::string& tempDir);
+
 // make_game "asm" lines that call a built-in with number arguments, the
 // result dropped or shown with show_debug_message.
 std::string RunnerProcess_CallLines(const std::string& name, const std::vector<double>& args, bool print = false);
