@@ -1,6 +1,7 @@
 #include "value/garbage_collector.h"
 
 #include <algorithm>
+#include <new>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
@@ -2860,10 +2861,14 @@ namespace {
 GCContextStack& s_contexts = g_GCContexts;
 }  // namespace
 
+// The stack changes only once its new block is there: a refused block (which
+// raises) leaves it whole for the error's own report to push onto.
 [[gnu::noinline]] void GC_GrowContexts() {
-    s_contexts.capacity = s_contexts.capacity ? s_contexts.capacity * 2 : 64;
-    s_contexts.items = static_cast<ScriptObject**>(
-        MEM_REALLOC(s_contexts.items, uint64_t(s_contexts.capacity) * sizeof(ScriptObject*)));
+    const int32_t capacity = s_contexts.capacity ? s_contexts.capacity * 2 : 64;
+    void* items = MEM_REALLOC(s_contexts.items, uint64_t(capacity) * sizeof(ScriptObject*));
+    if (!items) throw std::bad_alloc();
+    s_contexts.items = static_cast<ScriptObject**>(items);
+    s_contexts.capacity = capacity;
 }
 
 // ---- marking -------------------------------------------------------------------------
