@@ -17,6 +17,7 @@
 #include "audio/source_events.h"
 #include "audio/sync_group.h"
 #include "audio/sound_tables.h"
+#include "core/owning_list.h"
 
 namespace {
 
@@ -161,10 +162,9 @@ Voice* AllocVoice(int32_t soundId, float priority) {
         }
     }
     if (static_cast<int32_t>(count) < g_voiceLimit && static_cast<int32_t>(count) < g_sourceCount) {
-        auto* v = new Voice();
+        Voice* v = OwningList_Append(g_voices);
         v->listenerMask = g_listenerMask;
         v->sourceSlot = static_cast<int32_t>(count);
-        g_voices.push_back(v);
         g_voiceTable[count] = v;
         return v;
     }

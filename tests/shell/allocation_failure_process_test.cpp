@@ -143,9 +143,11 @@ TEST_F(AllocationFailureProcess, EveryRefusedBlockEndsTheRunWithTheReportAndNoth
         // windows made before it were lost), the variable-name table's growth
         // in the unhandled-error report (its sizes grew before its table,
         // and the name's copy was lost), the log's lock made while the
-        // report of its own block wrote to the log (a hang), and the audio
-        // device of a start a refused block ended.
-        for (long long n : {1214LL, 1263LL, 1312LL, 1340LL})
+        // report of its own block wrote to the log (a hang), the audio
+        // device of a start a refused block ended, the holder-context
+        // stack's growth (its capacity grew before its block) and a new
+        // voice refused its place in the voice list.
+        for (long long n : {1214LL, 1263LL, 1312LL, 1340LL, 2146LL, 2212LL})
             if (n <= count) values.push_back(std::to_string(n));
     }
     int failed = 0;
