@@ -17,7 +17,9 @@
 // that the count is the same run after run whatever the driver takes or the
 // other threads do; "lib:<n>" and "lib:<n>+" count the blocks asked for
 // inside foreign calls on that thread instead. With the switch set, a normal
-// end prints "WF_ALLOC_FAIL_AT: <count> allocations counted" on stderr.
+// end prints "WF_ALLOC_FAIL_AT: <count> allocations counted" on stderr. In the
+// sanitizer builds, WF_ALLOC_FAIL_TRACE (set to anything) also shows the
+// stack that asked for the nth block.
 #pragma once
 
 void Memory_EnterForeignCall();

@@ -215,12 +215,16 @@ bool WithinLimit(uint64_t size) {
     return size <= limit && s_bytesInUse + held <= limit - size;
 }
 
+// Present in the sanitizer builds only.
+extern "C" [[gnu::weak]] void __sanitizer_print_stack_trace();
+
 // The failure switch (core/allocation_failure.h): off (at 0) until
 // this file's initialisation reads it, so the count starts there.
 struct FailSwitch {
     uint64_t at = 0;
     bool onward = false;     // "<n>+": every counted block from the nth on
     bool inLibrary = false;  // "lib:<n>": the blocks of foreign calls are counted
+    bool trace = false;      // WF_ALLOC_FAIL_TRACE: the nth block's stack is shown
 };
 thread_local int32_t t_foreignDepth = 0;
 std::atomic<bool> s_unraisedThrow{false};
@@ -244,6 +248,7 @@ FailSwitch ReadFailSwitch() {
     made.onward = *end == '+';
     if (end == text || *(end + made.onward) != 0) return FailSwitch{};
     made.at = at;
+    made.trace = getenv("WF_ALLOC_FAIL_TRACE") != nullptr;
     if (made.at) atexit(PrintCountedAllocations);
     return made;
 }
@@ -257,6 +262,10 @@ const FailSwitch s_failSwitch = ReadFailSwitch();
     if (firstThread < 0) firstThread = gettid() == getpid();
     if (!firstThread || (t_foreignDepth > 0) != s_failSwitch.inLibrary) return false;
     const uint64_t n = s_counted.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (n == s_failSwitch.at && s_failSwitch.trace && __sanitizer_print_stack_trace) {
+        fprintf(stderr, "WF_ALLOC_FAIL_AT: block %llu refused here:\n", static_cast<unsigned long long>(n));
+        __sanitizer_print_stack_trace();
+    }
     return s_failSwitch.onward ? n >= s_failSwitch.at : n == s_failSwitch.at;
 }
 

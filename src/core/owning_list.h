@@ -15,3 +15,11 @@ T* OwningList_Append(std::vector<T*>& list, Args&&... args) {
     list.push_back(made.get());
     return made.release();
 }
+
+// Makes room for one more element, growing as push_back would, so that the
+// push_back that follows cannot be refused: for a place taken before what
+// goes there is made or handed over.
+template <typename T>
+void OwningList_MakeRoom(std::vector<T>& list) {
+    if (list.size() == list.capacity()) list.reserve(list.empty() ? 4 : list.capacity() * 2);
+}

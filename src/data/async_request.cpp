@@ -1,10 +1,12 @@
 // The request list, its records, the HTTP callbacks and posted events.
 #include "data/async_request.h"
+
 #include "data/ds_tables.h"
 #include "data/ds_value.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -259,10 +261,12 @@ void LoadSave_ParseResponseHeaders(HTTP_REQ_CONTEXT* record, const char* headers
 // Posted events
 
 HTTP_REQ_CONTEXT* LoadSave_QueueAsyncEventWithBuffer(int32_t mapIndex, int32_t bufferIndex, int32_t eventNumber) {
-    auto* payload = new AsyncEventPayload{mapIndex, eventNumber, bufferIndex};
+    // The payload goes again when the record's block is refused.
+    auto payload = std::make_unique<AsyncEventPayload>(AsyncEventPayload{mapIndex, eventNumber, bufferIndex});
     MutexLock requests(LoadSave_RequestMutex());
-    auto* record = new HTTP_REQ_CONTEXT(nullptr, 0, LoadSave_AsyncEventResult, LoadSave_AsyncEventCleanup, payload,
-                                        true);
+    auto* record = new HTTP_REQ_CONTEXT(nullptr, 0, LoadSave_AsyncEventResult, LoadSave_AsyncEventCleanup,
+                                        payload.get(), true);
+    payload.release();
     record->m_State = eRequest_Complete;
     return record;
 }

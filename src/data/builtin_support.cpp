@@ -92,13 +92,11 @@ void ResultText::Finish(RValue* result) {
     m_text[m_length] = 0;
     // The record takes the block as its own text; the release of the last
     // reference frees both through the memory manager.
-    auto* record = static_cast<SharedString*>(MEM_ALLOC(sizeof(SharedString)));
-    record->text = m_text;
-    record->refCount = 1;
-    record->length = static_cast<int32_t>(m_length);
+    char* text = m_text;
+    const size_t length = m_length;
     m_text = nullptr;
     m_length = m_capacity = 0;
-    result->str = record;
+    result->str = SharedString_AdoptText(text, length);
     result->flags = 0;
     result->kind = RVK_STRING;
 }

@@ -10,6 +10,7 @@
 
 #include "value/arg_readers.h"
 #include "value/builtin_registry.h"
+#include "value/held_values.h"
 #include "value/rvalue.h"
 #include "value/script_call.h"
 #include "value/shared_string.h"
@@ -31,28 +32,6 @@ SharedArray* Result_SetNewArray(RValue* result);
 // Makes the result a new string of `length` bytes of text.
 void Result_SetText(RValue* result, const char* text, size_t length);
 void Result_SetText(RValue* result, const char* text);
-
-// Values that native code owns for a while (call arguments, copies taken
-// for a callback), released when the holder goes, also by an exception.
-template <int N>
-struct HeldValues {
-    RValue v[N];
-
-    HeldValues() {
-        for (RValue& x : v) x = g_undefinedRV;
-    }
-    ~HeldValues() {
-        for (RValue& x : v) RValue_Free(&x);
-    }
-    HeldValues(const HeldValues&) = delete;
-    HeldValues& operator=(const HeldValues&) = delete;
-    RValue& operator[](int i) { return v[i]; }
-    // Releases slot i and makes it undefined.
-    void Clear(int i) {
-        RValue_Free(&v[i]);
-        v[i] = g_undefinedRV;
-    }
-};
 
 // Reads arguments 0 .. N - 1 as floats.
 template <int N>

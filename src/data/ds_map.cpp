@@ -12,6 +12,7 @@
 #include "core/fault.h"
 #include "core/hashes.h"
 #include "core/memory_manager.h"
+#include "data/builtin_support.h"
 #include "data/ds_tables.h"
 #include "value/runtime_error.h"
 #include "value/shared_string.h"
@@ -407,16 +408,12 @@ int CDS_Map::Add(const RValue* key, const RValue* value) {
 }
 
 int CDS_Map::AddStringOrReal(const char* key, const char* text, double real) {
-    RValue k, v;
-    k.flags = 0;
-    RValue_CreateString(&k, key);
-    v.flags = 0;
-    if (text) RValue_CreateString(&v, text);
-    else v = RValue_MakeReal(real);
-    int added = Add(&k, &v);
-    RValue_Free(&k);
-    RValue_Free(&v);
-    return added;
+    // Held so that a refused block after the key's string lets it go again.
+    HeldValues<2> held;
+    RValue_CreateString(&held[0], key);
+    if (text) RValue_CreateString(&held[1], text);
+    else held[1] = RValue_MakeReal(real);
+    return Add(&held[0], &held[1]);
 }
 
 void CDS_Map::Set(const RValue* key, const RValue* value, RValue* previous) {

@@ -58,6 +58,10 @@ void Runner_Shutdown() {
         if (Runner_GetServices().audio.shutdown) Runner_GetServices().audio.shutdown();
         Runner_EndIO();
         Runner_ReleaseAll();
+        Runner_MakeRestartCommandLine();
+        // The collector's sets start again at their first size: that too
+        // takes blocks.
+        Run_ResetGlobals();
     } catch (const QBWFLException& e) {
         // A runtime error of the teardown (memory running out in the last
         // collections or the subsystems' ends).
@@ -68,8 +72,6 @@ void Runner_Shutdown() {
         CutShort("Memory allocation failed during the teardown");
         return;
     }
-    Runner_MakeRestartCommandLine();
-    Run_ResetGlobals();
 }
 
 void Runner_EndIO() {

@@ -17,6 +17,7 @@
 #include "core/cpu_time.h"
 #include "core/fault.h"
 #include "core/memory_manager.h"
+#include "core/owning_list.h"
 #include "core/prefetch.h"
 #include "core/robin_hood.h"
 #include "core/timing.h"
@@ -127,7 +128,10 @@ public:
     bool Empty() const { return m_size == 0; }
 
     void Push(const RememberedEntry& e) {
-        if (m_size == m_chunks.size() * kChunk) m_chunks.push_back(static_cast<Chunk*>(GCReady_Take(sizeof(Chunk))));
+        if (m_size == m_chunks.size() * kChunk) {
+            OwningList_MakeRoom(m_chunks);  // a refused place loses no chunk
+            m_chunks.push_back(static_cast<Chunk*>(GCReady_Take(sizeof(Chunk))));
+        }
         At(m_size++) = e;
     }
 
@@ -641,7 +645,6 @@ bool EntryLive(const RememberedEntry& e) {
 }
 
 void AppendRemembered(ScriptObject* obj, bool force) {
-    obj->m_Flags |= OBJFLAG_REMEMBERED;
     // Its trace comes soon, most often next: the first two lines of its
     // member map's block (the map's own record, its cells and a small map's
     // entries) start on their way now.
@@ -650,6 +653,9 @@ void AppendRemembered(ScriptObject* obj, bool force) {
         __builtin_prefetch(reinterpret_cast<const char*>(members) + 64);
     }
     Data().remembered.Push({obj, obj->m_TableSlot, 0, static_cast<uint8_t>(force)});
+    // Marked once it waits: a refused chunk must not leave an object marked
+    // as waiting that no trace will reach (nothing would remember it again).
+    obj->m_Flags |= OBJFLAG_REMEMBERED;
 }
 
 // The object container holds its sets still while it is traced.
@@ -1597,6 +1603,10 @@ void QueueMerge(ObjectSet* taken, int32_t into, int32_t from, bool shrink = fals
     Data().mergingSets.push_back({taken, into, from, shrink});
 }
 
+// Makes room for one more queued merge, so that the queueing that follows
+// cannot be refused.
+void ReserveMerge() { OwningList_MakeRoom(Data().mergingSets); }
+
 // Keeps an empty set as its generation's spare (the larger of two).
 void KeepSpare(int32_t generation, ObjectSet* set) {
     ObjectSet*& spare = Data().spareSets[generation];
@@ -1624,7 +1634,9 @@ void TakeSetsForMerge(int32_t g) {
     for (int32_t k = g - 2; k >= 0; --k) {
         ObjectSet* taken = g_GCGenerations[k].objectSet;
         if (taken->count == 0) continue;
-        g_GCGenerations[k].objectSet = ReplacementSet(k);
+        ReserveMerge();  // a refused place leaves the set where it was
+        ObjectSet* replacement = ReplacementSet(k);
+        g_GCGenerations[k].objectSet = replacement;
         QueueMerge(taken, k + 1, k);
     }
 }
@@ -1681,6 +1693,7 @@ void EndWalk() {
     CollectorData& d = Data();
     d.walkDone = true;
     if (!d.walkSet) return;
+    ReserveMerge();
     GCGeneration& gen = g_GCGenerations[d.walkGeneration];
     ObjectSet* entered = gen.objectSet;
     gen.objectSet = d.walkSet;
@@ -1730,10 +1743,11 @@ bool WalkObjectSet(StepBudget& budget, bool prune) {
     if (!d.walkSet) {
         if (!MergeTakenSets(budget)) return false;
         GCGeneration& gen = g_GCGenerations[g_GC.collectedGeneration];
+        ObjectSet* replacement = ReplacementSet(g_GC.collectedGeneration);  // before the set is taken
         d.walkSet = gen.objectSet;
         d.walkCursor = 0;
         d.walkGeneration = g_GC.collectedGeneration;
-        gen.objectSet = ReplacementSet(g_GC.collectedGeneration);
+        gen.objectSet = replacement;
     }
     ObjectSet* set = d.walkSet;
     const int32_t bits = BitmapBits();
@@ -2377,6 +2391,7 @@ void ShrinkSetsBelow(int32_t g) {
             if (set->capacity <= kObjectSetWholeGrowthCapacity) {
                 GCGeneration_ShrinkSet(set);
             } else {
+                ReserveMerge();
                 g_GCGenerations[k].objectSet =
                     ObjectSet_Create(robin_hood::ShrinkCapacity(set->count, 17.0f, 15), nullptr);
                 QueueMerge(set, k, k, true);
@@ -2739,9 +2754,12 @@ void GC_FreeAllObjects() {
     DropWalk();
     ForgetTakenSets();
     // The sets start again at their first size too, as for the first game.
+    // (Each new set is made before the old one goes: a refused block leaves
+    // the old set whole for the end that follows.)
     for (GCGeneration& gen : g_GCGenerations) {
+        ObjectSet* fresh = ObjectSet_Create(kSetInitialCapacity, nullptr);
         ObjectSet_Destroy(gen.objectSet);
-        gen.objectSet = ObjectSet_Create(kSetInitialCapacity, nullptr);
+        gen.objectSet = fresh;
         ResetGeneration(gen);
     }
     ReleaseScratchLists();

@@ -36,6 +36,7 @@
 #include "core/console.h"
 #include "core/allocation_handover.h"
 #include "core/memory_manager.h"
+#include "core/owning_list.h"
 #include "core/mutex.h"
 #include "core/thread.h"
 #include "core/timing.h"
@@ -81,6 +82,7 @@ public:
 
     // The tail is full: a chunk more.
     void AddChunk() {
+        OwningList_MakeRoom(m_chunks);  // a refused place loses no chunk
         if (m_spare.empty()) {
             m_chunks.push_back(static_cast<BatchChunk*>(GCReady_Take(sizeof(BatchChunk))));
         } else {

@@ -57,6 +57,12 @@ void FullMark(bool withParents) {
     if (withParents) v.parents.assign(size_t(capacity), kNoParent);
     v.work.clear();
     v.active = true;
+    // Off again also when a block the mark needs is refused: the collector's
+    // own marking would otherwise go on feeding this one.
+    struct EndMark {
+        VerifyState& v;
+        ~EndMark() { v.active = false; }
+    } endMark{v};
     v.currentSlot = kRootParent;
     GC_ReportRoots(true);
     while (!v.work.empty()) {
@@ -65,7 +71,6 @@ void FullMark(bool withParents) {
         v.currentSlot = obj->m_TableSlot;
         obj->Mark(nullptr, 0);
     }
-    v.active = false;
 }
 
 std::string Describe(const ScriptObject* obj, int32_t slot) {

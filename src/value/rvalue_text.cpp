@@ -8,6 +8,7 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "value/held_values.h"
 #include "value/runtime_error.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
@@ -165,11 +166,10 @@ void AppendStruct(TextOut& out, ScriptObject* obj) {
     if (VisitedSet_Contains(obj)) return out.Append("\"Warning: recursive struct found\"");
     OpenContainer open(obj);
     if (open.TooDeep()) return;
-    RValue result = g_undefinedRV;
-    if (Struct_CallToString(obj, &result)) {
-        if (RValue_Kind(&result) == RVK_STRING && result.str && result.str->text) out.Append(result.str->text);
-        RValue_Free(&result);
-    }
+    HeldValues<1> result;  // let go also when the text's growth is refused
+    if (Struct_CallToString(obj, &result[0]) && RValue_Kind(&result[0]) == RVK_STRING && result[0].str &&
+        result[0].str->text)
+        out.Append(result[0].str->text);
 }
 
 void AppendValue(TextOut& out, const RValue* v) {

@@ -26,16 +26,9 @@ char* CopyText(const char* text, size_t length) {
     return copy;
 }
 
-// A record of its own copy of the text: the copy goes again when the
-// record's block is refused.
+// A record of its own copy of the text.
 SharedString* NewCopiedRecord(const char* text, size_t length) {
-    char* copy = CopyText(text, length);
-    try {
-        return NewRecord(copy, static_cast<int32_t>(length));
-    } catch (...) {
-        MEM_FREE(copy);
-        throw;
-    }
+    return SharedString_AdoptText(CopyText(text, length), length);
 }
 
 void ReleaseHeld(RValue* v) {
@@ -43,6 +36,15 @@ void ReleaseHeld(RValue* v) {
     *v = g_undefinedRV;
 }
 }  // namespace
+
+SharedString* SharedString_AdoptText(char* text, size_t length) {
+    try {
+        return NewRecord(text, static_cast<int32_t>(length));
+    } catch (...) {
+        MEM_FREE(text);
+        throw;
+    }
+}
 
 void RValue_CreateString(RValue* v, const char* text) {
     if (text) {

@@ -3,6 +3,7 @@
 // ("nursery").
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct RValue;
@@ -31,6 +32,10 @@ inline const char* SharedString_Text(const SharedString* s) { return s ? s->text
 // Makes an uninitialised value a string holding a copy of text (null text gives
 // a record without text). Only the kind word is written.
 void RValue_CreateString(RValue* v, const char* text);
+// A new record (count 1) that takes `text`, a block of the memory manager
+// holding `length` bytes and a terminating zero, as its own. The text is
+// freed again when the record's block is refused.
+SharedString* SharedString_AdoptText(char* text, size_t length);
 // As RValue_CreateString for a value that may hold something: releases it first.
 void RValue_SetString(RValue* v, const char* text);
 // Makes a value a string over constant text, without copying it. Only the kind word is written.

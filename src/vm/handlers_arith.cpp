@@ -205,9 +205,7 @@ Value Concatenate(const SharedString* a, const SharedString* b) {
     char* text = static_cast<char*>(MEM_ALLOC_RAW(nx + ny + 1));
     memcpy(text, x, nx);
     memcpy(text + nx, y, ny + 1);
-    SharedString* s = VM_NewString(text);
-    MEM_FREE(text);
-    return MakeString(s);
+    return MakeString(SharedString_AdoptText(text, nx + ny));
 }
 
 Value Repeat(const SharedString* unit, int64_t count, VMExecContext* ctx) {
@@ -221,8 +219,7 @@ Value Repeat(const SharedString* unit, int64_t count, VMExecContext* ctx) {
     char* text = static_cast<char*>(MEM_ALLOC_RAW(static_cast<uint64_t>(count * n + 1)));
     for (int64_t k = 0; k < count; ++k) memcpy(text + k * n, x, static_cast<size_t>(n));
     text[count * n] = 0;
-    SharedString* s = VM_NewString(text);
-    MEM_FREE(text);
+    SharedString* s = SharedString_AdoptText(text, static_cast<size_t>(count * n));
     return MakeString(s);
 }
 

@@ -193,7 +193,13 @@ CollisionRect CollisionRect_OfInstance(const Instance* inst) {
 // ---- the tree ---------------------------------------------------------------------------
 
 CollisionTree::CollisionTree() {
-    m_root = TakeNode();
+    try {
+        m_root = TakeNode();
+    } catch (...) {
+        // No destructor runs for a tree left unmade: its chunk list goes here.
+        MemoryManager::Free(m_chunks);
+        throw;
+    }
     m_root->level = 0;
 }
 

@@ -98,7 +98,10 @@ void RunSwitches(const std::string& game, const std::string& temps, const std::v
         const bool tidy = std::filesystem::is_empty(folders[i]);
         if ((reported || normal) && clean && tidy) continue;
         if (++*failed > 8) continue;
-        const std::string tail = run.output.substr(run.output.size() > 6000 ? run.output.size() - 6000 : 0);
+        // The walk script shows more of each failed run: a sanitizer's report
+        // of a use after free holds three stacks.
+        const size_t shown = getenv("WF_ALLOC_WALK_STRIDE") ? 24000 : 6000;
+        const std::string tail = run.output.substr(run.output.size() > shown ? run.output.size() - shown : 0);
         ADD_FAILURE() << "WF_ALLOC_FAIL_AT=" << (library ? "lib:" : "") << values[i] << ": status " << run.status
                       << (tidy ? "" : ", temporary folder left") << "\n" << tail;
     }
