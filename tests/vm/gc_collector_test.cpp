@@ -833,9 +833,9 @@ TEST_F(Collector, TheThreadReleasesDeadObjectsArrayValuesWithoutTheMainThread) {
 // Rounds of dead structs, each holding an array or a string in its map's
 // block, freed by the thread: the value cells the releases use come back to
 // be used again, so the value-cell pool stops making pages. An array value
-// with copy-on-write off needs no release; a string's (and, with
-// copy-on-write, an array's) moves to a pool cell that the main thread
-// returns once it has released the value.
+// needs no deferred release (with copy-on-write on, the thread counts it in
+// the array's collector count); a shared string's moves to a pool cell that
+// the main thread returns once it has released the value.
 class CellReuse : public GCTest {
 protected:
     void RunRounds(bool copyOnWrite, bool string) {
