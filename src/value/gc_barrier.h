@@ -248,14 +248,10 @@ extern GCDecrefList g_GCDecrefList;
 // collector thread, which hands the failure to the main thread) the value is
 // never released: the game is ending.
 void GCDecrefList_AddValue(GCDecrefList* list, const RValue* value);
-// Whether the collector thread leaves the release of a value of this kind to
-// the main thread: a string's count, and an array's count while copy-on-write
-// keeps counts. With it off an array value's release touches nothing, so the
-// thread drops the value at once.
-bool GCDecrefList_Defers(uint32_t kind);
 void GCDecrefList_AddArray(GCDecrefList* list, ArrayObject* array);
-// Deletes the arrays whose deletion was deferred (the collector thread's step
-// before its next batch, or the main thread's while the thread is idle).
+// Deletes the arrays whose deletion was deferred (the collector thread's, once
+// its sweep's last object is freed, or the main thread's while the thread is
+// idle).
 void GCDecrefList_DeleteArrays(GCDecrefList* list);
 // Main thread, while the collector thread is idle: splices the per-kind
 // pending pools into the pools, releases the deferred values and returns the

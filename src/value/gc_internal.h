@@ -96,11 +96,17 @@ bool GC_ProcessDecrefListPiece(int32_t maxValues, int32_t* released);
 // while the collector thread is idle).
 bool GC_DeferredReleasesLeft();
 
-// A dead object's string value whose record nothing else holds is freed at
-// once on whichever thread frees the object (the value left undefined):
-// true then; false for a value whose release must wait for the main thread.
+// Releases a value that a dead object held, as the collector frees the
+// object (on either thread), and leaves it undefined. With a decrement list:
+// a string that nothing else holds is freed at once, another string's
+// release is deferred to the list (only the main thread raises string
+// counts, without a locked step); an array value drops its array's count
+// through the collector's own count (SharedArray_ReleaseFromCollector), so
+// that it needs nothing of the main thread. Without a list: the ordinary
+// release.
 struct RValue;
-bool ScriptObject_ReleasedHere(RValue* v);
+struct GCDecrefList;
+void ScriptObject_ReleaseDeadValue(RValue* v, GCDecrefList* list);
 
 // ---- the sweep's scan (garbage_collector.cpp, run by gc_thread.cpp) ---------------------
 

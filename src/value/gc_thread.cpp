@@ -1,8 +1,9 @@
 // The "GC Thread": scans the slot range of each sweep for what it frees, and
 // frees the unreachable objects of each finished sweep (one job in flight at
 // a time, run as soon as it is posted; between jobs the thread sleeps until
-// the next post), handing the string and array releases back to the main
-// thread through the decrement list.
+// the next post), handing the releases of shared strings back to the main
+// thread through the decrement list (an array value's release is counted
+// in the array's own collector count: SharedArray_ReleaseFromCollector).
 //
 // Hand-over: the main thread sets a job's record and increments posted with
 // release order; the thread sees the job after an acquire load of posted.
@@ -391,17 +392,18 @@ void FreeSweepPiece(int32_t end) {
     b.streamTime += Timing_Time() - start;
 }
 
-// The batch of a finished sweep: the arrays of the previous batch go (their
-// deferred element values have been released by the main thread since), the
-// releases of the objects freed during the sweep join the decrement list,
-// with the arrays they freed (deleted once the values that the rest of the
-// sweep defers, which may name them, are released), and the rest of the
-// batch is freed.
+// The batch of a finished sweep: the releases of the objects freed during
+// the sweep join the decrement list, with the arrays they freed, the rest of
+// the batch is freed, and then the sweep's arrays are deleted. Nothing reads
+// them after that: a dead holder's array value drops the count through the
+// collector's own count as the holder is freed (SharedArray_ReleaseFromCollector),
+// the sweep's instances and slot arrays released theirs on the main thread
+// before the batch was posted, and the decrement list defers strings only.
 void FreeBatch(int32_t end, GCDecrefList* list) {
     BatchState& b = Batch();
-    GCDecrefList_DeleteArrays(list);
     JoinDecrefLists(list, &b.sweepList, true);
     FreeObjects(end, list);
+    GCDecrefList_DeleteArrays(list);
 }
 
 // The posted job, on whichever thread runs it.
@@ -702,8 +704,6 @@ void GCDecrefList_AddValue(GCDecrefList* list, const RValue* value) {
     list->values[list->valueCount++] = *value;
 }
 
-bool GCDecrefList_Defers(uint32_t kind) { return kind == RVK_STRING || (kind == RVK_ARRAY && g_ArrayCopyOnWrite); }
-
 void GCDecrefList_AddArray(GCDecrefList* list, ArrayObject* array) {
     if (list->arrayCount >= list->arrayCapacity) {
         const int32_t capacity = list->arrayCapacity ? list->arrayCapacity * 2 : 16;
@@ -780,23 +780,13 @@ bool GC_ProcessDecrefListPiece(int32_t maxValues, int32_t* released) {
     const int32_t end = list->valueCount > maxValues ? list->valueCount - maxValues : 0;
     *released = list->valueCount - end;
     for (int32_t i = list->valueCount - 1; i >= end; --i) {
+        // Strings only: an array value's release never waits for this thread
+        // (ScriptObject_ReleaseDeadValue).
         RValue* v = &list->values[i];
-        switch (RValue_Kind(v)) {
-            case RVK_STRING:
-                RValue_Free(v);
-                break;
-            case RVK_ARRAY: {
-                // An array freed by the same sweep is still allocated (its
-                // deletion waits for the thread's next batch) but no longer
-                // registered: its count no longer matters and is left alone.
-                SharedArray* a = v->array;
-                if (g_ArrayCopyOnWrite && a && a->object && a->object->m_TableSlot >= 0) --a->refCount;
-                break;
-            }
-            default:
-                g_DebugConsole->Output("Invalid rval found in decref list\n");
-                break;
-        }
+        if (RValue_Kind(v) == RVK_STRING)
+            RValue_Free(v);
+        else
+            g_DebugConsole->Output("Invalid rval found in decref list\n");
     }
     list->valueCount = end;
     if (end > 0) return false;

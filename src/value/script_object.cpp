@@ -7,6 +7,7 @@
 #include "value/gc_barrier.h"
 #include "value/gc_internal.h"
 #include "value/object_container.h"
+#include "value/shared_array.h"
 #include "value/shared_string.h"
 #include "value/var_map.h"
 #include "value/variable_names.h"
@@ -32,10 +33,21 @@ void ReleaseToUndefined(RValue* v) {
 }
 }  // namespace
 
-bool ScriptObject_ReleasedHere(RValue* v) {
-    if (RValue_Kind(v) != RVK_STRING || (v->str && !SharedString_ReleaseIfSole(v->str))) return false;
+void ScriptObject_ReleaseDeadValue(RValue* v, GCDecrefList* list) {
+    const uint32_t kind = RValue_Kind(v);
+    if (list && kind == RVK_STRING) {
+        // A string nothing else holds is freed here; another string's count
+        // drops later on the main thread, from the list's copy.
+        if (v->str && !SharedString_ReleaseIfSole(v->str)) GCDecrefList_AddValue(list, v);
+    } else if (list && kind == RVK_ARRAY) {
+        // The array is live or freed by the same sweep (deleted only after
+        // every object of the sweep is freed): its record is there to count
+        // in. With copy-on-write off an array value holds no count.
+        if (g_ArrayCopyOnWrite && v->array) SharedArray_ReleaseFromCollector(v->array);
+    } else {
+        RValue_Free(v);
+    }
     *v = g_undefinedRV;
-    return true;
 }
 
 namespace {
@@ -352,14 +364,10 @@ void ScriptObject_FreeContents(ScriptObject* obj, bool keep, GCDecrefList* list)
                 e.hash = 0;
             }
             if (!cell) continue;
-            uint32_t kind = RValue_Kind(cell);
-            // A string nothing else holds is freed here; the main thread
-            // releases another deferred value later, from the list's copy:
-            // the cell goes back now like any other, so that freeing the map
-            // needs no memory.
-            if (list && GCDecrefList_Defers(kind) && !ScriptObject_ReleasedHere(cell)) GCDecrefList_AddValue(list, cell);
-            else RValue_Free(cell);
-            *cell = g_undefinedRV;
+            // A deferred release takes a copy of the value: the cell goes
+            // back now like any other, so that freeing the map needs no
+            // memory.
+            ScriptObject_ReleaseDeadValue(cell, list);
             ReturnCell(map, cell, list);
         }
         if (keep && map->EntriesInBlock()) {

@@ -55,20 +55,13 @@ void ArrayObject::Free(bool keep) {
 void ArrayObject::FreeDeferred(bool keep, GCDecrefList* list) {
     ScriptObject_FreeContents(this, keep, list);
     SharedArray* a = m_pArray;
-    for (int32_t i = 0; i < a->length; ++i) {
-        RValue* e = &a->elements[i];
-        uint32_t kind = RValue_Kind(e);
-        // A string nothing else holds is freed here; another deferred release
-        // is made later on the main thread, from the list's copy.
-        if (list && GCDecrefList_Defers(kind) && !ScriptObject_ReleasedHere(e)) GCDecrefList_AddValue(list, e);
-        else RValue_Free(e);
-        *e = g_undefinedRV;
-    }
+    for (int32_t i = 0; i < a->length; ++i) ScriptObject_ReleaseDeadValue(&a->elements[i], list);
     a->length = 0;
-    // The record lives until the collector thread's next batch while a
-    // deferred release may still read it: while copy-on-write keeps counts,
-    // the release of any value naming it. Otherwise the array goes now, while
-    // its block is in this thread's cache.
+    // While copy-on-write keeps counts, an object of the same sweep freed
+    // after this one may still release a count into the record: it lives
+    // until the sweep's last object is freed (the end of its batch).
+    // Otherwise the array goes now, while its block is in this thread's
+    // cache.
     if (list && g_ArrayCopyOnWrite)
         GCDecrefList_AddArray(list, this);
     else

@@ -7,6 +7,16 @@
 // write through a variable from a scope other than the owner first gives the
 // variable a private copy. The count never frees an array: only the collector
 // does.
+//
+// The count is kept in two words: refCount, which only the game thread
+// changes (copies raise it, its own releases drop it), and
+// collectorReleases, the releases made as the collector frees the dead
+// objects that held the array, which any thread adds to with an atomic
+// increment. The count is their difference (SharedArray_RefCount): the
+// collector thread never touches refCount, so a dead holder's array value
+// is released where the holder is freed, with no deferred release for the
+// game thread to make and no read of the array's collector state. Both
+// words are unsigned and wrap: only their difference means anything.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +30,29 @@ struct SharedArray {
     ArrayObject* object;  // the collector object that owns this record
     RValue* elements;     // one value per element; null when empty
     int64_t owner;        // scope that owns the array for copy-on-write; 0 = none
-    int32_t refCount;     // values referring to it (kept while copy-on-write is on)
+    uint32_t refCount;    // the game thread's count of values referring to it (kept while copy-on-write is on)
     uint32_t flags;       // SHARED_ARRAY_IMMUTABLE
     int32_t length;
     int32_t capacity;     // elements allocated; those past the length are spare
+    // The collector's releases of the count (see above): read and changed
+    // only atomically, never folded into refCount.
+    uint32_t collectorReleases;
 };
+
+// The values referring to the array while copy-on-write keeps counts (game
+// thread). A collector release still on its way reads as a holder yet: the
+// count is never below the true one, so a write that sees 1 is the only
+// holder's.
+inline int32_t SharedArray_RefCount(const SharedArray* a) {
+    return static_cast<int32_t>(a->refCount - __atomic_load_n(&a->collectorReleases, __ATOMIC_RELAXED));
+}
+// Drops the count a dead object held, as the collector frees the object
+// (any thread; the array must still be allocated: it is live, or freed by
+// the same sweep, whose arrays are deleted only once every object of the
+// sweep is freed).
+inline void SharedArray_ReleaseFromCollector(SharedArray* a) {
+    __atomic_fetch_add(&a->collectorReleases, 1u, __ATOMIC_RELAXED);
+}
 
 constexpr uint32_t SHARED_ARRAY_IMMUTABLE = 0x1;
 
@@ -61,6 +89,7 @@ private:
     SharedArray m_array{};
     RValue m_inline[kInlineElements];
 };
+static_assert(sizeof(ArrayObject) <= 256, "an array and its inline elements fill one 256-byte pooled block");
 
 // The game's copy-on-write option (on until the options are read) and the
 // scope id that compiled code sets through "@@array_set_owner@@".

@@ -227,7 +227,7 @@ void Variable_AssignIndexed(RValue* variable, const RValue* value, ScriptObject*
         return;
     }
     SharedArray* a = variable->array;
-    if (g_ArrayCopyOnWrite && a->owner != 0 && a->owner != g_CurrentArrayOwner && a->refCount != 1)
+    if (g_ArrayCopyOnWrite && a->owner != 0 && a->owner != g_CurrentArrayOwner && SharedArray_RefCount(a) != 1)
         a = SplitArray(variable);
     TakeOwnerIfNone(a);
     Array_SetElement(variable, value, self, index);

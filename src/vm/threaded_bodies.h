@@ -975,7 +975,7 @@ inline const RValue* VM_ReadElement(const RValue* cell, int32_t index) {
 // an index one past the end within the spare room makes the element there
 // (the number 0, as growth makes it).
 inline RValue* VM_StoredElement(SharedArray* a, int32_t index) {
-    if (g_ArrayCopyOnWrite && a->owner != 0 && a->owner != g_CurrentArrayOwner && a->refCount != 1) return nullptr;
+    if (g_ArrayCopyOnWrite && a->owner != 0 && a->owner != g_CurrentArrayOwner && SharedArray_RefCount(a) != 1) return nullptr;
     if ((a->flags & SHARED_ARRAY_IMMUTABLE) || index < 0) return nullptr;
     if (index < a->length) return VM_OverwritableCell(a->elements + index) ? a->elements + index : nullptr;
     if (index != a->length || index >= a->capacity) return nullptr;

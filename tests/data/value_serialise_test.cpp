@@ -71,7 +71,7 @@ TEST_F(SerialiseTest, ArrayLayoutIsExact) {
     RValue back = g_undefinedRV;
     ASSERT_TRUE(RValue_Deserialise(&back, &b));
     EXPECT_EQ(TextOf(&back), "[ 1,\"ab\" ]");
-    EXPECT_EQ(back.array->refCount, 1);
+    EXPECT_EQ(SharedArray_RefCount(back.array), 1);
     EXPECT_EQ(back.array->owner, 0);
     RValue_Free(&back);
 }

@@ -411,9 +411,9 @@ TEST_F(TimeSources, CallbacksGetAPrivateCopyOfTheirArguments) {
     config.callback = &callback;
     config.arguments = &args;
     config.repetitions = -1;
-    const int32_t refsBefore = args.array->refCount;
+    const int32_t refsBefore = SharedArray_RefCount(args.array);
     int32_t s = TimeSource_Create(kTimeSourceGameIndex, config);
-    EXPECT_EQ(args.array->refCount, refsBefore) << "the copy takes no reference to the script's array";
+    EXPECT_EQ(SharedArray_RefCount(args.array), refsBefore) << "the copy takes no reference to the script's array";
     RValue_Free(&args.array->elements[0]);
     args.array->elements[0] = N(8);
     TimeSource_Start(s);

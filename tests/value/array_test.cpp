@@ -147,7 +147,7 @@ TEST_F(Arrays, CopyOnWriteSplitsByOwner) {
     RValue b = g_undefinedRV;
     Variable_Assign(&b, &a, nullptr, kArrayIndexNone);  // a second variable shares it
     EXPECT_EQ(a.array, b.array);
-    EXPECT_EQ(a.array->refCount, 2);
+    EXPECT_EQ(SharedArray_RefCount(a.array), 2);
     EXPECT_EQ(a.array->owner, 1);
 
     // The same scope writes in place.
@@ -165,8 +165,8 @@ TEST_F(Arrays, CopyOnWriteSplitsByOwner) {
     EXPECT_EQ(At(b, 1), 20);
     EXPECT_EQ(At(b, 0), 10);
     EXPECT_EQ(b.array->owner, 2);
-    EXPECT_EQ(b.array->refCount, 1);
-    EXPECT_EQ(shared->refCount, 1);
+    EXPECT_EQ(SharedArray_RefCount(b.array), 1);
+    EXPECT_EQ(SharedArray_RefCount(shared), 1);
 
     // The split depends on the owner alone: even the only reference is copied.
     g_CurrentArrayOwner = 3;

@@ -123,17 +123,17 @@ TEST_F(ValueTest, AssignKeepsSourceThatLivesInsideTheOldValue) {
 TEST_F(ValueTest, ArrayCountsAndOwnersFollowCopyOnWrite) {
     RValue a = Arr({});
     SharedArray* array = a.array;
-    EXPECT_EQ(array->refCount, 1);
+    EXPECT_EQ(SharedArray_RefCount(array), 1);
     EXPECT_EQ(array->owner, 0);
 
     g_CurrentArrayOwner = 77;
     RValue copy = g_undefinedRV;
     RValue_Assign(&copy, &a);
-    EXPECT_EQ(array->refCount, 2);
+    EXPECT_EQ(SharedArray_RefCount(array), 2);
     EXPECT_EQ(array->owner, 77);  // an array without owner takes the current one
     g_CurrentArrayOwner = 5;
     RValue_Free(&copy);
-    EXPECT_EQ(array->refCount, 1);
+    EXPECT_EQ(SharedArray_RefCount(array), 1);
     EXPECT_EQ(array->owner, 77);
     EXPECT_EQ(copy.array, array);  // the payload is left for the caller to overwrite
 
@@ -141,7 +141,7 @@ TEST_F(ValueTest, ArrayCountsAndOwnersFollowCopyOnWrite) {
     RValue_Assign(&copy, &a);
     RValue_Free(&copy);
     RValue_Free(&copy);
-    EXPECT_EQ(array->refCount, 1);  // counts untouched while the option is off
+    EXPECT_EQ(SharedArray_RefCount(array), 1);  // counts untouched while the option is off
 }
 
 TEST_F(ValueTest, OwningPtrIsDeletedOnRelease) {

@@ -117,7 +117,7 @@ TEST_F(GCBuiltins, StatsDescribeTheLastCompletedCycle) {
     for (int32_t g = 0; g < 5; ++g) sum += SharedArray_GetElement(counts->array, g)->real;
     EXPECT_EQ(sum, objects);  // counted before the stats struct and its array were made
     EXPECT_EQ(SharedArray_GetElement(counts->array, 4)->real, 2);  // the global object and the container
-    EXPECT_EQ(counts->array->refCount, 1);  // the member is the only reference
+    EXPECT_EQ(SharedArray_RefCount(counts->array), 1);  // the member is the only reference
 }
 
 TEST_F(GCBuiltins, StatsAreZeroWhileACycleIsUnfinished) {

@@ -5,6 +5,7 @@
 
 #include "gc_fixture.h"
 #include "support/capture_console.h"
+#include "value/gc_internal.h"
 #include "value/object_set.h"
 #include "value/shared_string.h"
 #include "value/var_map.h"
@@ -773,24 +774,68 @@ TEST_F(Collector, TheThreadFreesBatchesAndTheMainThreadFinishesTheReleases) {
         *SharedArray_GetElement(inner, 1) = innerValue;  // an array holding itself
     }
     EXPECT_EQ(text.str->refCount, 101);
-    EXPECT_EQ(live->refCount, 51);
+    EXPECT_EQ(SharedArray_RefCount(live), 51);
     GC_Collect(0);
     EXPECT_EQ(g_GCGenerations[0].freed, 100);
     EXPECT_EQ(text.str->refCount, 101);  // released on the main thread once the batch is done
     GC_FinalCollect();                    // waits for the thread and finishes the releases
     EXPECT_EQ(text.str->refCount, 1);
-    EXPECT_EQ(live->refCount, 1);
+    EXPECT_EQ(SharedArray_RefCount(live), 1);
     EXPECT_EQ(g_GCDecrefList.valueCount, 0);
     EXPECT_EQ(g_GCDecrefList.arrayCount, 0);
+    RValue_Free(&text);
+}
+
+// With copy-on-write on, the thread's batch needs nothing of the main thread
+// for arrays: the array values that dead objects held drop their arrays'
+// counts as the thread frees them (a live array's, and those of arrays dying
+// with them, in either order), and the sweep's own arrays are deleted by the
+// time the batch is done. Only the shared strings wait for the main thread.
+TEST_F(Collector, TheThreadReleasesDeadObjectsArrayValuesWithoutTheMainThread) {
+    LoadGame();
+    GC_StartThread();
+    g_GC.threadMode = g_GC.requestedThreadMode = true;
+    ASSERT_TRUE(GC_ThreadRunning() && g_ArrayCopyOnWrite);
+
+    RValue text = g_undefinedRV;
+    RValue_CreateString(&text, "shared text");
+    SharedArray* live = NewArray(1);  // kept by the global object, also held by garbage
+    SetArray(Global(), "live", live);
+    SharedArray* previous = nullptr;
+    for (int32_t i = 0; i < 50; ++i) {
+        ScriptObject* dead = NewStruct();
+        RValue liveValue = ArrayValue(live);
+        ScriptObject_AddMemberValue(dead, "live", &liveValue, 0);
+        ScriptObject_AddMemberValue(dead, "text", &text, 0);
+        SharedArray* inner = NewArray(2);  // dies with its holder: made after it, and held by the next one too
+        SetArray(dead, "inner", inner);
+        RValue innerValue = ArrayValue(inner);
+        Array_SetElement(&innerValue, &liveValue, nullptr, 0);
+        if (previous) {
+            RValue previousValue = ArrayValue(previous);
+            Array_SetElement(&innerValue, &previousValue, nullptr, 1);
+        }
+        previous = inner;
+    }
+    ASSERT_EQ(SharedArray_RefCount(live), 101);
+    GC_Collect(0);
+    GCBatch_Wait();  // the thread is done; the main thread has released nothing since
+    EXPECT_EQ(g_GCGenerations[0].freed, 100);
+    EXPECT_EQ(SharedArray_RefCount(live), 1);
+    EXPECT_EQ(g_GCDecrefList.arrayCount, 0);
+    EXPECT_LE(g_GCDecrefList.valueCount, 50);  // the texts at most
+    GC_FinalCollect();
+    EXPECT_EQ(text.str->refCount, 1);
+    EXPECT_EQ(SharedArray_RefCount(live), 1);
     RValue_Free(&text);
 }
 
 // Rounds of dead structs, each holding an array or a string in its map's
 // block, freed by the thread: the value cells the releases use come back to
 // be used again, so the value-cell pool stops making pages. An array value
-// with copy-on-write off needs no release; a string's (and, with
-// copy-on-write, an array's) moves to a pool cell that the main thread
-// returns once it has released the value.
+// needs no deferred release (with copy-on-write on, the thread counts it in
+// the array's collector count); a shared string's moves to a pool cell that
+// the main thread returns once it has released the value.
 class CellReuse : public GCTest {
 protected:
     void RunRounds(bool copyOnWrite, bool string) {

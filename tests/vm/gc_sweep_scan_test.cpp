@@ -198,7 +198,7 @@ protected:
         out.objectsLeft = GC_ObjectCount();
         out.deadTargetCleared = WeakRef_Target(held) == nullptr && held->m_pTarget == nullptr;
         out.textRefs = text.str->refCount;
-        out.arrayRefs = liveArray->refCount;
+        out.arrayRefs = SharedArray_RefCount(liveArray);
         out.setEntryGone = !InSet(1, inSet);
         RValue_Free(&text);
         return out;
