@@ -187,11 +187,21 @@ void F_JS_NewWFLArray(RValue* result, ScriptObject* self, ScriptObject*, int32_t
     } owner;
     GCContextScope holder(self);
     RValue array;
-    array.array = Array_Create();
+    SharedArray* a = Array_Create();
+    array.array = a;
     array.flags = 0;
     array.kind = RVK_ARRAY;
     JS_ReplaceValue(result, array);
-    for (int32_t i = argc - 1; i >= 0; --i) Array_SetElement(result, &args[i], self, i);
+    if (argc <= 0) return;
+    // The new array is sized once and its elements, all undefined and none
+    // an accessor, take copies of the arguments with the array as their
+    // holder: what storing them one at a time from the last does.
+    if (!Array_GrowFor(a, argc - 1)) {
+        g_ArrayIndexError = {1, argc - 1, 0, a->length, -1};
+        return;
+    }
+    GCContextScope elementsHolder(a->object);
+    for (int32_t i = 0; i < argc; ++i) ObjectModel_CopyValueRef(&a->elements[i], &args[i]);
 }
 
 void F_JS_This(RValue* result, ScriptObject* self, ScriptObject*, int32_t, RValue*) {

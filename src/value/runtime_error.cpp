@@ -29,16 +29,37 @@ constexpr size_t kHeaderLimit = 32767;
 
 RuntimeErrorServices s_services{};
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
+// Formats into `out`, after what it holds: one pass when the text fits the
+// room the string already has (or a short stack buffer), two otherwise.
+void AppendFormatV(std::string* out, const char* format, va_list args) {
+    char shortText[256];
+    va_list again;
+    va_copy(again, args);
+    const int n = vsnprintf(shortText, sizeof shortText, format, args);
+    if (n > 0 && static_cast<size_t>(n) < sizeof shortText) {
+        out->append(shortText, static_cast<size_t>(n));
+    } else if (n > 0) {
+        const size_t at = out->size();
+        out->resize(at + static_cast<size_t>(n));
+        vsnprintf(out->data() + at, static_cast<size_t>(n) + 1, format, again);
+    }
+    va_end(again);
+}
+
+void AppendFormat(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void AppendFormat(std::string* out, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    int n = vsnprintf(nullptr, 0, format, args);
+    AppendFormatV(out, format, args);
     va_end(args);
-    if (n <= 0) return {};
-    std::string out(static_cast<size_t>(n), '\0');
+}
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+    std::string out;
+    va_list args;
     va_start(args, format);
-    vsnprintf(out.data(), out.size() + 1, format, args);
+    AppendFormatV(&out, format, args);
     va_end(args);
     return out;
 }
@@ -133,12 +154,70 @@ ErrorExitFn Error_SetExitHook(ErrorExitFn hook) { return Core_SetExitHook(hook);
 
 namespace {
 
+// The full error text and the exception record of a runtime error (see
+// Error_RaiseRuntime); `text` gets the full text.
+QBWFLException BuildRuntimeError(const char* message, std::string* text) {
+    ErrorScriptState script;
+    if (s_services.describeScript) s_services.describeScript(&script);
+
+    int32_t action = Error_CurrentEvent().actionIndex + 1;
+    QBWFLException exception;
+    if (script.hasContext) {
+        ObjectCodeActionNumber(script.name, &action);
+        exception.stacktrace.reserve(script.stack.size());
+        for (const ErrorStackEntry& e : script.stack) {
+            exception.stacktrace.push_back(StackLine(e));
+            if (e.kind == ErrorStackEntry::kFrameWithCode) ObjectCodeActionNumber(e.name, &action);
+        }
+    }
+
+    *text = Header(message, action);
+    *text += "\n";
+    if (script.hasContext && script.hasCode)
+        AppendFormat(text, " at %s (line %d) - %s\n", script.name.c_str(), script.line, script.sourceLine.c_str());
+    else if (script.hasContext)
+        AppendFormat(text, "at %s\n", script.name.c_str());
+
+    exception.message = message;
+    exception.script = script.hasContext && !script.name.empty() ? std::move(script.name) : "unknown";
+    exception.line = script.hasContext ? script.line : 0;
+    return exception;
+}
+
+[[gnu::noinline]] void ReportRuntimeError(const char* message, bool fatal) {
+    std::string text;
+    BuildRuntimeError(message, &text);
+    Error_Report(text.c_str(), fatal);
+}
+
+// The record with its full text, made in place of the thrown object: the
+// throwing frame then holds nothing that the unwinder has to stop for.
+QBWFLException RuntimeException(const char* message) {
+    std::string text;
+    QBWFLException exception = BuildRuntimeError(message, &text);
+    exception.longMessage = std::move(text);
+    return exception;
+}
+
+// Error_RaiseRuntime, inline in VM_Error and VM_FatalError: the native
+// exception leaves from their own frame, one frame less for the unwinder to
+// walk twice (it stops at the built-in call that ran them, see
+// DoCallBuiltin).
+[[gnu::always_inline]] inline void RaiseRuntime(const char* message, bool fatal, bool reportDirectly) {
+    if (!message) message = "";
+    if (reportDirectly || !Variable_TablesExist()) {
+        ReportRuntimeError(message, fatal);
+        return;
+    }
+    throw RuntimeException(message);
+}
+
 // Formats at most 1024 characters and raises them as a fatal runtime error.
-void RaiseFormatted(const char* format, va_list args) {
+[[gnu::always_inline]] inline void RaiseFormatted(const char* format, va_list args) {
     char message[kMessageLimit];
     vsnprintf(message, sizeof message, format, args);
     if (g_ErrorNoteOnly) return;
-    Error_RaiseRuntime(message, true, false);
+    RaiseRuntime(message, true, false);
 }
 
 }  // namespace
@@ -170,39 +249,7 @@ void VM_FatalError(VMExecContext* context, const char* format, ...) {
 }
 
 void Error_RaiseRuntime(const char* message, bool fatal, bool reportDirectly) {
-    if (!message) message = "";
-    ErrorScriptState script;
-    if (s_services.describeScript) s_services.describeScript(&script);
-
-    int32_t action = Error_CurrentEvent().actionIndex + 1;
-    std::vector<std::string> stack;
-    if (script.hasContext) {
-        ObjectCodeActionNumber(script.name, &action);
-        stack.reserve(script.stack.size());
-        for (const ErrorStackEntry& e : script.stack) {
-            stack.push_back(StackLine(e));
-            if (e.kind == ErrorStackEntry::kFrameWithCode) ObjectCodeActionNumber(e.name, &action);
-        }
-    }
-
-    std::string text = Header(message, action);
-    text += "\n";
-    if (script.hasContext && script.hasCode)
-        text += Format(" at %s (line %d) - %s\n", script.name.c_str(), script.line, script.sourceLine.c_str());
-    else if (script.hasContext)
-        text += Format("at %s\n", script.name.c_str());
-
-    if (reportDirectly || !Variable_TablesExist()) {
-        Error_Report(text.c_str(), fatal);
-        return;
-    }
-    QBWFLException exception;
-    exception.message = message;
-    exception.longMessage = std::move(text);
-    exception.script = script.hasContext && !script.name.empty() ? script.name : "unknown";
-    exception.line = script.hasContext ? script.line : 0;
-    exception.stacktrace = std::move(stack);
-    throw exception;
+    RaiseRuntime(message, fatal, reportDirectly);
 }
 
 namespace {

@@ -80,17 +80,22 @@ template <bool kOutOfLine = false, bool kRelease = true>
 // *result. A built-in may set its result and then raise an error; the
 // error then leaves the call with the result it set, which is released here
 // as VM_FinishNative releases it while an exception unwinds, so that no
-// built-in leaks that way. The catch is a landing pad: nothing runs for it
-// unless the call raises.
+// built-in leaks that way. The release is a cleanup the unwinder runs on its
+// way past, not a catch: a catch that throws again starts the whole search
+// for the handler a second time.
 template <class Call>
 [[gnu::always_inline]] inline void VM_RunOwningResult(RValue* result, Call call) {
-    try {
-        call();
-    } catch (...) {
-        RValue_Free(result);
-        *result = g_undefinedRV;
-        throw;
-    }
+    struct Owner {
+        RValue* result;
+        bool done = false;
+        ~Owner() {
+            if (__builtin_expect(done, 1)) return;
+            RValue_Free(result);
+            *result = g_undefinedRV;
+        }
+    } owner{result};
+    call();
+    owner.done = true;
 }
 
 // A native call's common case: every argument the function reads (`reads`)

@@ -177,6 +177,9 @@ public:
             m_work.pop_back();
             if (i < m_p->count && !Step(i)) return Fail();
         }
+        // An entry met before with the same stack (a try's handler, checked
+        // each time its hook runs) changes no entry: nothing to select or thread.
+        if (m_touched.empty()) return true;
         // Runs over direct locals and arguments, methods of a local struct
         // called, compound assignments to a local struct's member, locals as
         // array indices and arguments by a constant index, once every entry

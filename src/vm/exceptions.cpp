@@ -266,6 +266,7 @@ void VM_CreateException(RValue* result, const char* message, const char* longMes
     obj->m_pPrototype = proto;
     GC_WriteBarrier(obj, proto);
     obj->m_pClassName = kExceptionClass;
+    ScriptObject_ReserveMembers(obj, 5);  // its map sized once for the five members
     ScriptObject_AddMemberString(obj, "message", message ? message : "", 0);
     ScriptObject_AddMemberString(obj, "longMessage", longMessage ? longMessage : "", 0);
     ScriptObject_AddMemberString(obj, "script", script ? script : "", 0);

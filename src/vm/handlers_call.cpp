@@ -31,6 +31,7 @@
 #include "vm/builtin_variables.h"
 #include "vm/call_frames.h"
 #include "vm/calls.h"
+#include "vm/exceptions.h"
 #include "vm/extension_calls.h"
 #include "vm/handler_support.h"
 #include "vm/scripts.h"
@@ -489,6 +490,22 @@ VM_HANDLER(DoCall) {
     }
 }
 
+namespace {
+
+// A runtime error that a built-in raised and a try will take, caught at the
+// call: the arguments give way to an undefined result, as when the call
+// returns, and the error is thrown as a script exception from there, as a
+// throw statement's call throws. The loop then unwinds from the entry after
+// the call, whose stack this is; the native unwinding stopped here instead of
+// going on through the loop to the execution's catch.
+[[gnu::noinline]] uint8_t* ThrowFromBuiltinCall(uint8_t* sp, int32_t argc, const QBWFLException& error) {
+    uint8_t* top = VM_ReplaceArguments<true>(sp, argc, g_undefinedRV);
+    VM_ThrowNativeException(error);
+    return top;
+}
+
+}  // namespace
+
 VM_HANDLER(DoCallBuiltin) {
     // The table read in place; a number past the count (a negative one too,
     // compared unsigned) or a record without a function goes the general way.
@@ -498,7 +515,12 @@ VM_HANDLER(DoCallBuiltin) {
     const BuiltinFunction* f = &g_BuiltinTable[number];
     if (!f->function) return CallNumber(ctx, sp, static_cast<int32_t>(number), argc);
     if (uint8_t* top = VM_CallBuiltinLight(ctx, f, sp, argc)) return top;
-    return RunNative<true>(ctx, sp, argc, f->function, f, ctx->pSelf, sp, f->argCount);
+    try {
+        return RunNative<true>(ctx, sp, argc, f->function, f, ctx->pSelf, sp, f->argCount);
+    } catch (const QBWFLException& error) {
+        if (!VM_HasHandler()) throw;
+        return ThrowFromBuiltinCall(sp, argc, error);
+    }
 }
 
 VM_HANDLER(DoCallScript) {
