@@ -79,7 +79,8 @@ constexpr int64_t kCarriedWorkCeiling = 4 * kCarriedWorkHardLimit;
 constexpr int64_t kCarriedWorkPerObject = 4;
 constexpr int64_t kAllocationPressureRate = 3;
 // While the allocation-paced steps owe what the hard time limit left unpaid,
-// they come this many times as often (each paying for fewer objects).
+// or wait for a collector thread that is behind, they come this many times
+// as often (each paying for fewer objects).
 constexpr int32_t kBehindStepDivisor = 4;
 constexpr int32_t kCycleSlotsWork = 1024;  // units of sweep or compaction done at once for an allocation that found no free slot
 constexpr int32_t kCycleSlotsPieces = 8;   // ... and the compaction's pieces it may do before the table grows instead
@@ -1139,21 +1140,25 @@ bool ThreadBehind() {
 
 // An allocation-paced step while the collector thread is behind (busy with
 // the last sweep's batch or this sweep's scan, and the game has made more
-// than ThreadBehind allows): the game sleeps until the thread reports
-// kBehindPieces more pieces (1,024 objects freed or 4,096 slots scanned
-// each) or has finished, so that it makes an allocation step's objects (512)
-// for every 4,096 objects the thread frees or 16,384 slots it scans, however
-// slow the thread runs against it: what a cycle makes beyond ThreadBehind's
-// bound is then a fraction of what the thread does meanwhile, and each
-// cycle's garbage stays below the last one's. A game whose thread keeps up
-// never gets here. The sleep is on the thread's progress note (a futex),
-// never a spin.
-constexpr int32_t kBehindPieces = 4;
-
-void WaitWhileThreadBehind() {
-    if (!UseThread() || !GCBatch_Pending() || !ThreadBehind()) return;
-    int32_t notes = 0;
-    GCBatch_WaitForProgress([&notes] { return notes++ >= kBehindPieces; });
+// than ThreadBehind allows): the game sleeps until the thread reports one
+// more piece (1,024 objects freed or 4,096 slots scanned) or has finished,
+// and the next allocation-paced step comes after 128 new objects (an
+// ordinary step's 512 over kBehindStepDivisor), so that the game makes 128
+// objects for every 1,024 objects the thread frees or 4,096 slots it scans,
+// however slow the thread runs against it: what a cycle makes beyond
+// ThreadBehind's bound is then a fraction of what the thread does meanwhile,
+// and each cycle's garbage stays below the last one's. One piece a wait keeps
+// each stop as short as one piece of the thread's work (waiting for four at
+// once made stops of several milliseconds in a game making garbage at full
+// speed); the ratio of objects made to pieces waited for is what bounds the
+// garbage, and it is the same. A game whose thread keeps up never gets here.
+// The sleep is on the thread's progress note (a futex), never a spin. True
+// when the game waited.
+bool WaitWhileThreadBehind() {
+    if (!UseThread() || !GCBatch_Pending() || !ThreadBehind()) return false;
+    bool noted = false;
+    GCBatch_WaitForProgress([&noted] { return std::exchange(noted, true); });
+    return true;
 }
 
 // ---- the sweep ---------------------------------------------------------------------------
@@ -2068,13 +2073,17 @@ struct StopWatch {
     int64_t wallStart = 0;
     int64_t cpuStart = -1;  // -1: nobody watches
     GCStopProbe probe{};
+    int64_t waitBefore = 0;
     bool traced = false;
 
     StopWatch(int32_t stopCause, int32_t phase, int32_t objectCount)
         : cause(stopCause), phaseBefore(phase), objects(objectCount) {
         if (!GCStop_Watched()) return;
         traced = GCStop_Traced();
-        if (traced) probe = GCStop_Probe();
+        if (traced) {
+            probe = GCStop_Probe();
+            waitBefore = g_GCWaitMicros;
+        }
         wallStart = Timing_Time();
         cpuStart = Timing_ThreadCpuTime();
     }
@@ -2100,6 +2109,7 @@ struct StopWatch {
             stop.stealMicros = probe.stealMicros < 0 || after.stealMicros < 0 ? -1 : after.stealMicros - probe.stealMicros;
             stop.longestGapMicros = budget.traced ? budget.longestGap : -1;
             stop.longestGapAfter = budget.traced ? budget.gapStart : -1;
+            stop.waitMicros = g_GCWaitMicros - waitBefore;
         }
         GCStop_Report(stop);
     }
@@ -2292,7 +2302,7 @@ void AllocationStep() {
     // the rest to the frame step), up to the step's hard time limit; more of
     // the handed-over work as long as kAllocationStepTime allows.
     StopWatch watch{GC_STOP_ALLOCATION, CurrentPhase(), Table().count};
-    WaitWhileThreadBehind();
+    const bool waited = WaitWhileThreadBehind();
     const int64_t start = s_stepClock();
     const int64_t share = d.carriedWork > kCarriedWorkHardLimit ? kAllocationPressureRate * owed : owed;
     const int64_t required = d.allocationDebt + std::min<int64_t>(d.carriedWork, share);
@@ -2350,7 +2360,7 @@ void AllocationStep() {
         d.allocationDebt = std::min<int64_t>(unpaid, kAllocationDebtLimit);
         d.frameOwed += unpaid - d.allocationDebt;
     }
-    if (budget.limited) {
+    if (waited || budget.limited) {
         d.allocationInterval = kAllocationStepInterval / kBehindStepDivisor;
         g_GCNew.countdown = d.allocationInterval;
     }
