@@ -324,6 +324,12 @@ struct CollectorData {
     int64_t lastFreed = 0;        // objects the last cycle freed
     int64_t cycleRegistered = 0;  // g_GC.totalRegistered then
     int64_t frameOwed = 0;        // units the allocation owed that its steps found no work for: the next frame step's
+    // Of frameOwed, what allocation-paced steps left because the sweep's next
+    // object was an unreachable instance: the next frame step does it
+    // whatever its time budget says (up to its time limit), since handed back
+    // to the allocation it would come back unpaid, and the dead instances
+    // would wait for the frame steps' time budget, not for the game's counts.
+    int64_t instanceOwed = 0;
     int64_t lastFrameStep = -1;   // when the last timed frame step began (-1: none yet)
     int64_t startDue = 0;         // g_GC.totalRegistered at which the next automatic cycle may start
     int64_t lastCycleEnd = 0;     // when the last cycle ended (Timing_Time)
@@ -2032,7 +2038,7 @@ void EndCycle(int32_t collectionNumber) {
     // table held let the garbage double with the heap, and a game that makes
     // its garbage faster than a cycle ends never caught up.
     Data().startDue = Data().cycleRegistered + g_GC.cycleStartObjects;
-    Data().frameOwed = 0;
+    Data().frameOwed = Data().instanceOwed = 0;
     Data().lastFreed = g_GCGenerations[g_GC.collectedGeneration].freed;
     Data().lastCycleEnd = Timing_Time();
     Data().lastDisposed = Data().disposed.size();
@@ -2155,9 +2161,11 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
     // on this thread) is this step's; a floor that follows the time since
     // the last frame step finishes a cycle in a game that makes nothing.
     int64_t floorWork = 0;
+    int64_t instanceWork = 0;
     if (!full) {
         minimumWork += d.frameOwed;
-        d.frameOwed = 0;
+        instanceWork = std::min(d.instanceOwed, d.frameOwed);
+        d.frameOwed = d.instanceOwed = 0;
         const int64_t elapsed = d.lastFrameStep >= 0 ? d.stepStart - d.lastFrameStep : 0;
         d.lastFrameStep = d.stepStart;
         floorWork = std::clamp<int64_t>(elapsed * g_GC.frameStepFloorPerMs / 1000, kTimeCheckInterval, kFloorWorkCap);
@@ -2170,8 +2178,8 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
     // until the step's time limit: the rest stays handed over and the
     // allocation pays it faster, so that no stop is long.
     const bool forced = !full && minimumWork > std::max<int64_t>(0, kCarriedWorkLimit - d.carriedWork);
-    const int64_t hardWork =
-        std::max<int64_t>(0, minimumWork - std::max<int64_t>(0, kCarriedWorkHardLimit - d.carriedWork));
+    const int64_t hardWork = std::max<int64_t>(
+        instanceWork, minimumWork - std::max<int64_t>(0, kCarriedWorkHardLimit - d.carriedWork));
     const int64_t stepTime = forced ? std::max(g_GC.timeBudget, g_GC.forcedStepTime) : g_GC.timeBudget;
     StepBudget budget{full, d.stepStart + stepTime, static_cast<int32_t>(std::min<int64_t>(hardWork, INT32_MAX))};
     budget.untimedStart = untimedBefore;  // starting the cycle counts too
@@ -2317,6 +2325,7 @@ void AllocationStep() {
     // move is short); the dispose pass is the frame step's work, which the
     // allocation does not pay for.
     bool exhausted = false;
+    bool atInstance = false;
     switch (g_GC.phase) {
         case GC_PHASE_MARK:
         case GC_PHASE_REMARK:
@@ -2332,7 +2341,8 @@ void AllocationStep() {
             // debt goes to it (left with the allocation, which can never pay
             // it there, a game that makes and destroys instances each frame
             // swept them no faster than the table's growth asked).
-            exhausted = !d.sweepThread || SweepScan(budget, true) || d.scanWaiting || SweepStopsAtInstance();
+            exhausted = !d.sweepThread || SweepScan(budget, true) || d.scanWaiting;
+            if (!exhausted && SweepStopsAtInstance()) exhausted = atInstance = true;
             break;
         case GC_PHASE_COMPACT:
             // Nothing found yet by the collector thread's scan is nothing owed.
@@ -2353,6 +2363,7 @@ void AllocationStep() {
     if (exhausted || budget.done >= d.allocationDebt) {
         d.allocationWork += std::min<int64_t>(budget.done, d.allocationDebt);
         d.frameOwed += std::max<int64_t>(0, d.allocationDebt - budget.done);
+        if (atInstance) d.instanceOwed += std::max<int64_t>(0, d.allocationDebt - budget.done);
         d.allocationDebt = 0;
     } else {
         const int64_t unpaid = d.allocationDebt - budget.done;
@@ -3019,7 +3030,7 @@ void GC_Reset() {
     CollectorData& d = Data();
     d.startDue = 0;  // the next game's first frame step starts a cycle
     d.lastCycleEnd = 0;
-    d.frameOwed = 0;
+    d.frameOwed = d.instanceOwed = 0;
     d.lastFrameStep = -1;
 }
 
