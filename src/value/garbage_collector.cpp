@@ -80,7 +80,8 @@ constexpr int64_t kCarriedWorkCeiling = 4 * kCarriedWorkHardLimit;
 constexpr int64_t kCarriedWorkPerObject = 4;
 constexpr int64_t kAllocationPressureRate = 3;
 // While the allocation-paced steps owe what the hard time limit left unpaid,
-// they come this many times as often (each paying for fewer objects).
+// or wait for a collector thread that is behind, they come this many times
+// as often (each paying for fewer objects).
 constexpr int32_t kBehindStepDivisor = 4;
 constexpr int32_t kCycleSlotsWork = 1024;  // units of sweep or compaction done at once for an allocation that found no free slot
 constexpr int32_t kCycleSlotsPieces = 8;   // ... and the compaction's pieces it may do before the table grows instead
@@ -327,6 +328,12 @@ struct CollectorData {
     int64_t lastFreed = 0;        // objects the last cycle freed
     int64_t cycleRegistered = 0;  // g_GC.totalRegistered then
     int64_t frameOwed = 0;        // units the allocation owed that its steps found no work for: the next frame step's
+    // Of frameOwed, what allocation-paced steps left because the sweep's next
+    // object was an unreachable instance: the next frame step does it
+    // whatever its time budget says (up to its time limit), since handed back
+    // to the allocation it would come back unpaid, and the dead instances
+    // would wait for the frame steps' time budget, not for the game's counts.
+    int64_t instanceOwed = 0;
     int64_t lastFrameStep = -1;   // when the last timed frame step began (-1: none yet)
     int64_t startDue = 0;         // g_GC.totalRegistered at which the next automatic cycle may start
     int64_t lastCycleEnd = 0;     // when the last cycle ended (Timing_Time)
@@ -1145,21 +1152,25 @@ bool ThreadBehind() {
 
 // An allocation-paced step while the collector thread is behind (busy with
 // the last sweep's batch or this sweep's scan, and the game has made more
-// than ThreadBehind allows): the game sleeps until the thread reports
-// kBehindPieces more pieces (1,024 objects freed or 4,096 slots scanned
-// each) or has finished, so that it makes an allocation step's objects (512)
-// for every 4,096 objects the thread frees or 16,384 slots it scans, however
-// slow the thread runs against it: what a cycle makes beyond ThreadBehind's
-// bound is then a fraction of what the thread does meanwhile, and each
-// cycle's garbage stays below the last one's. A game whose thread keeps up
-// never gets here. The sleep is on the thread's progress note (a futex),
-// never a spin.
-constexpr int32_t kBehindPieces = 4;
-
-void WaitWhileThreadBehind() {
-    if (!UseThread() || !GCBatch_Pending() || !ThreadBehind()) return;
-    int32_t notes = 0;
-    GCBatch_WaitForProgress([&notes] { return notes++ >= kBehindPieces; });
+// than ThreadBehind allows): the game sleeps until the thread reports one
+// more piece (1,024 objects freed or 4,096 slots scanned) or has finished,
+// and the next allocation-paced step comes after 128 new objects (an
+// ordinary step's 512 over kBehindStepDivisor), so that the game makes 128
+// objects for every 1,024 objects the thread frees or 4,096 slots it scans,
+// however slow the thread runs against it: what a cycle makes beyond
+// ThreadBehind's bound is then a fraction of what the thread does meanwhile,
+// and each cycle's garbage stays below the last one's. One piece a wait keeps
+// each stop as short as one piece of the thread's work (waiting for four at
+// once made stops of several milliseconds in a game making garbage at full
+// speed); the ratio of objects made to pieces waited for is what bounds the
+// garbage, and it is the same. A game whose thread keeps up never gets here.
+// The sleep is on the thread's progress note (a futex), never a spin. True
+// when the game waited.
+bool WaitWhileThreadBehind() {
+    if (!UseThread() || !GCBatch_Pending() || !ThreadBehind()) return false;
+    bool noted = false;
+    GCBatch_WaitForProgress([&noted] { return std::exchange(noted, true); });
+    return true;
 }
 
 // ---- the sweep ---------------------------------------------------------------------------
@@ -2041,7 +2052,7 @@ void EndCycle(int32_t collectionNumber) {
     // table held let the garbage double with the heap, and a game that makes
     // its garbage faster than a cycle ends never caught up.
     Data().startDue = Data().cycleRegistered + g_GC.cycleStartObjects;
-    Data().frameOwed = 0;
+    Data().frameOwed = Data().instanceOwed = 0;
     Data().lastFreed = g_GCGenerations[g_GC.collectedGeneration].freed;
     Data().lastCycleEnd = Timing_Time();
     Data().lastDisposed = Data().disposed.size();
@@ -2082,13 +2093,17 @@ struct StopWatch {
     int64_t wallStart = 0;
     int64_t cpuStart = -1;  // -1: nobody watches
     GCStopProbe probe{};
+    int64_t waitBefore = 0;
     bool traced = false;
 
     StopWatch(int32_t stopCause, int32_t phase, int32_t objectCount)
         : cause(stopCause), phaseBefore(phase), objects(objectCount) {
         if (!GCStop_Watched()) return;
         traced = GCStop_Traced();
-        if (traced) probe = GCStop_Probe();
+        if (traced) {
+            probe = GCStop_Probe();
+            waitBefore = g_GCWaitMicros;
+        }
         wallStart = Timing_Time();
         cpuStart = Timing_ThreadCpuTime();
     }
@@ -2114,6 +2129,7 @@ struct StopWatch {
             stop.stealMicros = probe.stealMicros < 0 || after.stealMicros < 0 ? -1 : after.stealMicros - probe.stealMicros;
             stop.longestGapMicros = budget.traced ? budget.longestGap : -1;
             stop.longestGapAfter = budget.traced ? budget.gapStart : -1;
+            stop.waitMicros = g_GCWaitMicros - waitBefore;
         }
         GCStop_Report(stop);
     }
@@ -2159,9 +2175,11 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
     // on this thread) is this step's; a floor that follows the time since
     // the last frame step finishes a cycle in a game that makes nothing.
     int64_t floorWork = 0;
+    int64_t instanceWork = 0;
     if (!full) {
         minimumWork += d.frameOwed;
-        d.frameOwed = 0;
+        instanceWork = std::min(d.instanceOwed, d.frameOwed);
+        d.frameOwed = d.instanceOwed = 0;
         const int64_t elapsed = d.lastFrameStep >= 0 ? d.stepStart - d.lastFrameStep : 0;
         d.lastFrameStep = d.stepStart;
         floorWork = std::clamp<int64_t>(elapsed * g_GC.frameStepFloorPerMs / 1000, kTimeCheckInterval, kFloorWorkCap);
@@ -2174,8 +2192,8 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
     // until the step's time limit: the rest stays handed over and the
     // allocation pays it faster, so that no stop is long.
     const bool forced = !full && minimumWork > std::max<int64_t>(0, kCarriedWorkLimit - d.carriedWork);
-    const int64_t hardWork =
-        std::max<int64_t>(0, minimumWork - std::max<int64_t>(0, kCarriedWorkHardLimit - d.carriedWork));
+    const int64_t hardWork = std::max<int64_t>(
+        instanceWork, minimumWork - std::max<int64_t>(0, kCarriedWorkHardLimit - d.carriedWork));
     const int64_t stepTime = forced ? std::max(g_GC.timeBudget, g_GC.forcedStepTime) : g_GC.timeBudget;
     StepBudget budget{full, d.stepStart + stepTime, static_cast<int32_t>(std::min<int64_t>(hardWork, INT32_MAX))};
     budget.untimedStart = untimedBefore;  // starting the cycle counts too
@@ -2306,7 +2324,7 @@ void AllocationStep() {
     // the rest to the frame step), up to the step's hard time limit; more of
     // the handed-over work as long as kAllocationStepTime allows.
     StopWatch watch{GC_STOP_ALLOCATION, CurrentPhase(), Table().count};
-    WaitWhileThreadBehind();
+    const bool waited = WaitWhileThreadBehind();
     const int64_t start = s_stepClock();
     const int64_t share = d.carriedWork > kCarriedWorkHardLimit ? kAllocationPressureRate * owed : owed;
     const int64_t required = d.allocationDebt + std::min<int64_t>(d.carriedWork, share);
@@ -2321,6 +2339,7 @@ void AllocationStep() {
     // move is short); the dispose pass is the frame step's work, which the
     // allocation does not pay for.
     bool exhausted = false;
+    bool atInstance = false;
     switch (g_GC.phase) {
         case GC_PHASE_MARK:
         case GC_PHASE_REMARK:
@@ -2336,7 +2355,8 @@ void AllocationStep() {
             // debt goes to it (left with the allocation, which can never pay
             // it there, a game that makes and destroys instances each frame
             // swept them no faster than the table's growth asked).
-            exhausted = !d.sweepThread || SweepScan(budget, true) || d.scanWaiting || SweepStopsAtInstance();
+            exhausted = !d.sweepThread || SweepScan(budget, true) || d.scanWaiting;
+            if (!exhausted && SweepStopsAtInstance()) exhausted = atInstance = true;
             break;
         case GC_PHASE_COMPACT:
             // Nothing found yet by the collector thread's scan is nothing owed.
@@ -2357,6 +2377,7 @@ void AllocationStep() {
     if (exhausted || budget.done >= d.allocationDebt) {
         d.allocationWork += std::min<int64_t>(budget.done, d.allocationDebt);
         d.frameOwed += std::max<int64_t>(0, d.allocationDebt - budget.done);
+        if (atInstance) d.instanceOwed += std::max<int64_t>(0, d.allocationDebt - budget.done);
         d.allocationDebt = 0;
     } else {
         const int64_t unpaid = d.allocationDebt - budget.done;
@@ -2364,7 +2385,7 @@ void AllocationStep() {
         d.allocationDebt = std::min<int64_t>(unpaid, kAllocationDebtLimit);
         d.frameOwed += unpaid - d.allocationDebt;
     }
-    if (budget.limited) {
+    if (waited || budget.limited) {
         d.allocationInterval = kAllocationStepInterval / kBehindStepDivisor;
         g_GCNew.countdown = d.allocationInterval;
     }
@@ -3027,7 +3048,7 @@ void GC_Reset() {
     CollectorData& d = Data();
     d.startDue = 0;  // the next game's first frame step starts a cycle
     d.lastCycleEnd = 0;
-    d.frameOwed = 0;
+    d.frameOwed = d.instanceOwed = 0;
     d.lastFrameStep = -1;
 }
 

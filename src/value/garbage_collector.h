@@ -336,6 +336,7 @@ struct GCStopRecord {
     int64_t stealMicros = -1;
     int64_t longestGapMicros = -1;
     int64_t longestGapAfter = -1;  // units the step had counted when that stretch began
+    int64_t waitMicros = -1;       // wall time slept waiting for the collector thread's progress
 };
 // Called after every game-thread step that did something; null: none. The
 // processor time is read only while an observer or the trace is on.

@@ -189,6 +189,10 @@ void GCVerify_CheckSweep(uint32_t* bitmap, int32_t start, int32_t end, int32_t g
 // interval, what a move announced by a holder traced in pieces remembers):
 // every step reports how many it added, and its budget counts them.
 extern int64_t g_GCUntimedWork;
+// Wall-clock microseconds the game thread has slept for the collector
+// thread's progress (SleepForProgress), read only while the trace is on:
+// a traced stop reports what of it was waiting rather than work.
+extern int64_t g_GCWaitMicros;
 // True when an observer or the trace wants the stops (the processor time is
 // read only then).
 bool GCStop_Watched();

@@ -15,6 +15,7 @@
 #include "value/gc_internal.h"
 
 int64_t g_GCUntimedWork = 0;
+int64_t g_GCWaitMicros = 0;
 
 namespace {
 
@@ -118,10 +119,10 @@ int32_t GC_FormatStop(const GCStopRecord& stop, char* out, int32_t size) {
                          stop.objects);
     if (stop.minorFaults < 0 || n < 0 || n >= size) return n;
     return n + snprintf(out + n, size_t(size - n),
-                        "; page faults %" PRId64 " minor %" PRId64 " major, switches %" PRId64 " voluntary %" PRId64
+                        "; %" PRId64 " us waiting for the collector thread, page faults %" PRId64 " minor %" PRId64 " major, switches %" PRId64 " voluntary %" PRId64
                         " involuntary, %" PRId64 " us in the kernel, steal %" PRId64 " us, longest gap %" PRId64
                         " us after %" PRId64 " units",
-                        stop.minorFaults, stop.majorFaults, stop.voluntarySwitches, stop.involuntarySwitches,
+                        stop.waitMicros, stop.minorFaults, stop.majorFaults, stop.voluntarySwitches, stop.involuntarySwitches,
                         stop.systemMicros, stop.stealMicros, stop.longestGapMicros, stop.longestGapAfter);
 }
 

@@ -215,9 +215,11 @@ void PieceDone() {
 // before the caller's test of what it waits for).
 void SleepForProgress(uint32_t seen) {
     BatchState& b = Batch();
+    const int64_t start = GCStop_Traced() ? Timing_Time() : -1;
     b.waiting.store(true, std::memory_order_seq_cst);
     if (b.progress.load(std::memory_order_seq_cst) == seen) b.progress.wait(seen, std::memory_order_seq_cst);
     b.waiting.store(false, std::memory_order_relaxed);
+    if (start >= 0) g_GCWaitMicros += Timing_Time() - start;
 }
 
 // Asks the thread to stop and wakes it, and a main thread waiting for it.

@@ -21,8 +21,10 @@ namespace {
 // of its work (1,024 objects freed or 4,096 slots scanned: at most half a
 // million objects a second, fewer than the game makes): generations 0 and 1
 // hold at most kBound objects at every frame printed, and the last printing
-// no more than the first and a few frames' objects (the heap does not
-// climb). Without the game's wait the deferred releases of these shapes
+// no more than the first, a few frames' objects and one cycle's garbage
+// beyond ThreadBehind's floor (the heap does not climb: a printing may fall
+// at the low point of one cycle and the next at the high point of another,
+// 20 frames of the struct holding strings being less than that floor). Without the game's wait the deferred releases of these shapes
 // and the slow thread let the young generations grow frame after frame.
 TEST(GCGarbageShapesProcess, EveryShapeStaysBoundedWhenTheCollectorThreadIsSlow) {
     const std::string dir = Test_MakeTempDir("gc_garbage_shapes");
@@ -31,6 +33,7 @@ TEST(GCGarbageShapesProcess, EveryShapeStaysBoundedWhenTheCollectorThreadIsSlow)
     // ThreadBehind's floor (65,536 objects a cycle) a few times over: a
     // cycle's garbage beyond it is a fraction of the last one's.
     constexpr long kBound = 300000;
+    constexpr long kThreadBehindFloor = 65536;
     struct Case {
         GarbageShape shape;
         bool copyOnWrite;
@@ -63,7 +66,7 @@ TEST(GCGarbageShapesProcess, EveryShapeStaysBoundedWhenTheCollectorThreadIsSlow)
             EXPECT_LE(counts[0] + counts[1], kBound) << what << " frame " << frame;
             if (first < 0) first = counts[0] + counts[1];
             if (frame == frames.back()) {
-                EXPECT_LE(counts[0] + counts[1], first + 20 * frameObjects) << what;
+                EXPECT_LE(counts[0] + counts[1], first + 20 * frameObjects + kThreadBehindFloor) << what;
             }
         }
     }
