@@ -19,6 +19,7 @@
 #include "audio/audio_clock.h"
 #include "audio/audio_debug_info.h"
 #include "audio/source_events.h"
+#include "core/owning_list.h"
 
 struct ALbuffer {
     const uint8_t* data = nullptr;
@@ -605,9 +606,8 @@ void alListenerfv(int32_t param, const float* v) {
 void alGenBuffers(int32_t n, uint32_t* ids) {
     WITH_CONTEXT;
     for (int32_t i = 0; i < n; ++i) {
-        auto* b = new ALbuffer;
+        ALbuffer* b = OwningList_Append(ctx->buffers);  // the list holds it before anything else can be refused
         b->id = ctx->nextBufferId++;
-        ctx->buffers.push_back(b);
         ctx->bufferById[b->id] = b;
         ids[i] = b->id;
     }
@@ -718,6 +718,7 @@ void alDeleteSources(int32_t n, const uint32_t* ids) {
     for (int32_t i = 0; i < n; ++i) {
         ALsource* s = FindSource(ctx, ids[i]);
         if (!s) continue;
+        OwningList_MakeRoom(ctx->freeSources);  // its place in the free list before it leaves the others
         ctx->sourceById.erase(s->id);
         ctx->sources.erase(std::find(ctx->sources.begin(), ctx->sources.end(), s));
         ctx->freeSources.push_back(s);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -485,11 +486,12 @@ InterfaceSet Network_EnumerateInterfaces() {
         g_DebugConsole->Output("getifaddrs: %s\n", strerror(errno));
         return set;
     }
+    // The system's list goes also when a place in the set is refused.
+    const std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> held(list, freeifaddrs);
     for (ifaddrs* i = list; i; i = i->ifa_next) {
         if (!(i->ifa_flags & IFF_MULTICAST) || !i->ifa_addr || i->ifa_addr->sa_family != AF_INET6) continue;
         if (unsigned index = if_nametoindex(i->ifa_name)) set.insert(index);
     }
-    freeifaddrs(list);
     return set;
 }
 

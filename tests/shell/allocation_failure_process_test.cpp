@@ -129,35 +129,33 @@ protected:
 // The walk over the engine's own blocks: a sample of n across the whole run
 // (start, global initialisation, frames, end), and "n+" at some of them,
 // where every later block is refused too (the report's own included).
-constexpr long long kWalkedCleanTo = 2100;
-
 TEST_F(AllocationFailureProcess, EveryRefusedBlockEndsTheRunWithTheReportAndNothingLeft) {
     const long long count = Count(false);
     ASSERT_GT(count, 0);
     // The suite's sample: about 40 runs spread over the count, offset so
     // that the sample does not meet the same phase of each stride; the
     // walk script sets the stride (1 for every block) and the range.
-    // The sample stays within the blocks a whole walk has run clean so far
-    // (the start and the first blocks of the first frame); past them the
-    // walk script still finds leaks in the frames' own work (a copied
-    // string, an async event, a concatenation) that are not mended yet.
-    const long long sampled = std::min(count, kWalkedCleanTo);
     const long long first = std::max(1LL, EnvNumber("WF_ALLOC_WALK_FROM", 1));
-    const long long last = std::min(count, EnvNumber("WF_ALLOC_WALK_TO", sampled));
-    const long long stride = std::max(1LL, EnvNumber("WF_ALLOC_WALK_STRIDE", sampled / 40 + 1));
+    const long long last = std::min(count, EnvNumber("WF_ALLOC_WALK_TO", count));
+    const long long stride = std::max(1LL, EnvNumber("WF_ALLOC_WALK_STRIDE", count / 40 + 1));
     std::vector<std::string> values;
     for (long long n = first; n <= last; n += stride) values.push_back(std::to_string(n));
     if (!getenv("WF_ALLOC_WALK_STRIDE")) {
         for (long long n : {1LL, count / 3, count / 2, count - 1}) values.push_back(std::to_string(std::max(1LL, n)) + "+");
-        // Blocks whole walks found wanting: a debug overlay window (the
-        // windows made before it were lost), the variable-name table's growth
-        // in the unhandled-error report (its sizes grew before its table,
-        // and the name's copy was lost), the log's lock made while the
-        // report of its own block wrote to the log (a hang), the audio
-        // device of a start a refused block ended, the holder-context
-        // stack's growth (its capacity grew before its block) and a new
-        // voice refused its place in the voice list.
-        for (long long n : {1214LL, 1263LL, 1312LL, 1340LL, 2146LL, 2205LL, 2212LL})
+        // Blocks whole walks found wanting (the count moves a little as the
+        // code changes, so these are where they were): a debug overlay
+        // window (the windows made before it were lost), the variable-name
+        // table's growth in the unhandled-error report (its sizes grew before
+        // its table, and the name's copy was lost), the log's lock made while
+        // the report of its own block wrote to the log (a hang), the audio
+        // device of a start a refused block ended, the holder-context stack's
+        // growth (its capacity grew before its block), a new voice refused
+        // its place in the voice list, and in the first frames a map's key
+        // string, a posted event's payload, the collector's replacement set
+        // (taken twice), its remembered list (an object marked as waiting
+        // that no trace reached) and the teardown's last sets.
+        for (long long n : {1214LL, 1263LL, 1312LL, 1340LL, 2146LL, 2205LL, 2212LL, 2247LL, 2257LL, 2396LL, 2400LL,
+                            2410LL, 2586LL})
             if (n <= count) values.push_back(std::to_string(n));
     }
     int failed = 0;
