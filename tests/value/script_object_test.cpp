@@ -305,9 +305,10 @@ TEST_F(ScriptObjects, TheCollectorThreadDefersStringReleasesToTheMainThread) {
     RValue_Free(&s);
 }
 
-// The map's block goes with the object on the collector thread: a string or
-// array whose release waits for the main thread waits in the decrement list,
-// and freeing the map takes no cell (no memory) for it.
+// The map's block goes with the object on the collector thread: a string
+// whose release waits for the main thread waits in the decrement list (an
+// array's release is counted on the array at once), and freeing the map
+// takes no cell (no memory) for it.
 TEST_F(ScriptObjects, DeferredReleasesOutliveTheMapsBlock) {
     ScriptObject* obj = NewStruct();
     RValue s = Str("held");
@@ -324,7 +325,8 @@ TEST_F(ScriptObjects, DeferredReleasesOutliveTheMapsBlock) {
     ScriptObject_FreeToPendingPool(obj, false, &g_GCDecrefList);
     EXPECT_EQ(RValuePool_Get().UsedCount(), poolCellsBefore);
     EXPECT_EQ(obj->m_pMembers, nullptr);
-    EXPECT_EQ(g_GCDecrefList.valueCount, 16);
+    EXPECT_EQ(g_GCDecrefList.valueCount, 8);
+    EXPECT_EQ(SharedArray_RefCount(a.array), 1);
     // The cells from outside the block wait to go back with the list.
     const int64_t chained = g_GCDecrefList.cellChainCount;
     EXPECT_GT(chained, 0);
