@@ -33,18 +33,7 @@ TEST(GCOutOfMemoryProcess, MemoryRunningOutWhileTheCollectorThreadFreesEndsWithT
     const std::string dir = Test_MakeTempDir("gc_out_of_memory");
     const std::string game = RunnerProcess_WriteDescribedGame(dir, "holding", HoldingGame());
     ASSERT_FALSE(game.empty());
-    const int limits[] = {20, 22, 24, 26, 28, 30};
-    std::vector<std::string> runs, environments, temps;
-    for (const int limit : limits) {
-        temps.push_back(Test_MakeTempDir("gc_out_of_memory_temp"));
-        environments.push_back("WF_MEMORY_LIMIT_MB=" + std::to_string(limit) + " TMPDIR='" + temps.back() + "'");
-        runs.push_back(RunnerProcess_GameArg(game) + " -frames 20000");
-    }
-    const std::vector<RunnerProcessResult> results = RunnerProcess_RunAll(runs, true, environments);
-    for (size_t i = 0; i < results.size(); ++i) {
-        SCOPED_TRACE("limit " + std::to_string(limits[i]) + " MiB");
-        RunnerProcess_ExpectOutOfMemoryEnd(results[i], temps[i]);
-    }
+    RunnerProcess_ExpectOutOfMemoryEndsAtLimits(game, "-frames 20000", {20, 22, 24, 26, 28, 30});
 }
 
 }  // namespace

@@ -107,21 +107,10 @@ TEST(ProcessEndProcess, MemoryRunningOutDuringTheStartEndsWithTheReport) {
     const std::string dir = Test_MakeTempDir("process_end_start");
     const std::string game = RunnerProcess_WriteDescribedGame(dir, "hoarding", HoardingGame());
     ASSERT_FALSE(game.empty());
-    const int limits[] = {1, 2, 4, 8, 9, 10, 11, 12, 14};
-    std::vector<std::string> runs, environments, temps;
-    for (const int limit : limits) {
-        temps.push_back(Test_MakeTempDir("process_end_start_temp"));
-        // An empty shader cache: the driver compiles its shaders in the run.
-        const std::string cache = Test_MakeTempDir("process_end_start_cache");
-        environments.push_back("WF_MEMORY_LIMIT_MB=" + std::to_string(limit) + " TMPDIR='" + temps.back() +
-                               "' XDG_CACHE_HOME='" + cache + "'");
-        runs.push_back(RunnerProcess_GameArg(game) + " -frames 2");
-    }
-    const std::vector<RunnerProcessResult> results = RunnerProcess_RunAll(runs, true, environments);
-    for (size_t i = 0; i < results.size(); ++i) {
-        SCOPED_TRACE("limit " + std::to_string(limits[i]) + " MiB");
-        RunnerProcess_ExpectOutOfMemoryEnd(results[i], temps[i]);
-    }
+    // An empty shader cache for each run: the driver compiles its shaders in the run.
+    RunnerProcess_ExpectOutOfMemoryEndsAtLimits(game, "-frames 2", {1, 2, 4, 8, 9, 10, 11, 12, 14}, [] {
+        return "XDG_CACHE_HOME='" + Test_MakeTempDir("process_end_start_cache") + "'";
+    });
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "support/assembler.h"
 #include "support/script_asm.h"
+#include "support/test_env.h"
 #include "support/wait_until.h"
 
 #ifndef WF_RUNNER_PATH
@@ -298,4 +299,21 @@ void RunnerProcess_ExpectOutOfMemoryEnd(const RunnerProcessResult& run, const st
     EXPECT_FALSE(run.Has("terminate called")) << tail;
     EXPECT_FALSE(run.Has("Sanitizer")) << tail;
     EXPECT_TRUE(std::filesystem::is_empty(tempDir)) << tail;
+}
+
+void RunnerProcess_ExpectOutOfMemoryEndsAtLimits(const std::string& game, const std::string& arguments,
+                                                 const std::vector<int>& limits,
+                                                 const std::function<std::string()>& moreEnvironment) {
+    std::vector<std::string> runs, environments, temps;
+    for (const int limit : limits) {
+        temps.push_back(Test_MakeTempDir("out_of_memory_temp"));
+        environments.push_back("WF_MEMORY_LIMIT_MB=" + std::to_string(limit) + " TMPDIR='" + temps.back() + "'" +
+                               (moreEnvironment ? " " + moreEnvironment() : ""));
+        runs.push_back(RunnerProcess_GameArg(game) + " " + arguments);
+    }
+    const std::vector<RunnerProcessResult> results = RunnerProcess_RunAll(runs, true, environments);
+    for (size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE("limit " + std::to_string(limits[i]) + " MiB");
+        RunnerProcess_ExpectOutOfMemoryEnd(results[i], temps[i]);
+    }
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -99,6 +100,13 @@ std::string RunnerProcess_GameArg(const std::string& path);
 // the memory manager's report, no abort, no sanitizer report, and its
 // temporary folder (`tempDir`, the run's TMPDIR) left empty.
 void RunnerProcess_ExpectOutOfMemoryEnd(const RunnerProcessResult& run, const std::string& tempDir);
+// Plays the game with `arguments` once under each memory limit (MiB,
+// WF_MEMORY_LIMIT_MB), a few runs at once, each with a temporary folder of
+// its own and the environment `moreEnvironment` adds (if given), and checks
+// that each ends as above.
+void RunnerProcess_ExpectOutOfMemoryEndsAtLimits(const std::string& game, const std::string& arguments,
+                                                 const std::vector<int>& limits,
+                                                 const std::function<std::string()>& moreEnvironment = {});
 
 // make_game "asm" lines that call a built-in with number arguments, the
 // result dropped or shown with show_debug_message.
