@@ -330,10 +330,16 @@ struct CollectorData {
     int64_t frameOwed = 0;        // units the allocation owed that its steps found no work for: the next frame step's
     // Of frameOwed, what allocation-paced steps left because the sweep's next
     // object was an unreachable instance: the next frame step does it
-    // whatever its time budget says (up to its time limit), since handed back
+    // whatever its time budget says (up to its time limit, past it as much
+    // as the game made objects since the last frame step), since handed back
     // to the allocation it would come back unpaid, and the dead instances
     // would wait for the frame steps' time budget, not for the game's counts.
     int64_t instanceOwed = 0;
+    // What the last frame step's time limit left of its instance work: the
+    // next frame step's, on top of what the allocation owes it since, so
+    // that the dead instances wait for counts, not for the clock.
+    int64_t instanceCarried = 0;
+    int64_t registeredAtFrameStep = 0;  // g_GC.totalRegistered when the last timed frame step began
     int64_t lastFrameStep = -1;   // when the last timed frame step began (-1: none yet)
     int64_t startDue = 0;         // g_GC.totalRegistered at which the next automatic cycle may start
     int64_t lastCycleEnd = 0;     // when the last cycle ended (Timing_Time)
@@ -794,6 +800,7 @@ struct StepBudget {
     bool limited = false;             // the hard limit stopped it with minimum work undone
     int64_t limit = INT64_MAX;        // the clock reading past which even the minimum work stops
     int32_t nextCheck = kTimeCheckInterval;  // `done` at which the clock is read next
+    int64_t untimedWork = 0;          // units of the minimum work that even the hard limit does not stop
     // While the stops are traced: every batch reads the clock, and the
     // longest stretch between two readings is kept.
     int32_t limitInterval = kGCStepLimitCheck;
@@ -862,7 +869,7 @@ struct StepBudget {
         nextCheck = owed ? std::min(done + limitInterval, minimumWork) : done + kTimeCheckInterval;
         const int64_t now = Reading();
         if (owed) {
-            if (now <= limit) return false;
+            if (now <= limit || done < untimedWork) return false;
             limited = true;
         } else if (now <= deadline) {
             return false;
@@ -2176,10 +2183,13 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
     // the last frame step finishes a cycle in a game that makes nothing.
     int64_t floorWork = 0;
     int64_t instanceWork = 0;
+    int64_t madeSinceFrameStep = 0;
     if (!full) {
         minimumWork += d.frameOwed;
-        instanceWork = std::min(d.instanceOwed, d.frameOwed);
-        d.frameOwed = d.instanceOwed = 0;
+        instanceWork = std::min(d.instanceOwed, d.frameOwed) + d.instanceCarried;
+        d.frameOwed = d.instanceOwed = d.instanceCarried = 0;
+        madeSinceFrameStep = g_GC.totalRegistered - d.registeredAtFrameStep;
+        d.registeredAtFrameStep = g_GC.totalRegistered;
         const int64_t elapsed = d.lastFrameStep >= 0 ? d.stepStart - d.lastFrameStep : 0;
         d.lastFrameStep = d.stepStart;
         floorWork = std::clamp<int64_t>(elapsed * g_GC.frameStepFloorPerMs / 1000, kTimeCheckInterval, kFloorWorkCap);
@@ -2200,6 +2210,11 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
     if (!full) {
         budget.maximumWork = std::max(minimumWork, floorWork);
         budget.limit = d.stepStart + std::max(stepTime, g_GC.stepTimeLimit);
+        // Of the instance work, as many units as the game made objects since
+        // the last frame step are done whatever the clock says: the dead
+        // instances are freed at least as fast as new objects come, however
+        // slowly this thread frees them against its time limit.
+        budget.untimedWork = std::min(instanceWork, madeSinceFrameStep);
     }
     if (forced) watch.cause = GC_STOP_FORCED;
     watch.required = hardWork;
@@ -2216,15 +2231,22 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
         int64_t& carried;
         bool forced;
         StopWatch watch;
+        int64_t instanceWork;
+        int64_t& instanceCarried;
         ~TimeKeeper() {
             int64_t now = budget.Reading();
             gen.time += now - start;
             if (forced && now > start + g_GC.timeBudget) ++g_GC.forcedSteps;
             if (budget.outOfTime && minimumWork > budget.done)
                 carried = std::min(CarriedWorkCeiling(), carried + minimumWork - budget.done);
+            // The time limit stopped the instance work: the rest is the next
+            // frame step's (a step that ran out of instances drops it).
+            if (budget.limited && instanceWork > budget.done)
+                instanceCarried = std::min(CarriedWorkCeiling(), instanceWork - budget.done);
             watch.Report(budget);
         }
-    } timeKeeper{gen, budget, d.stepStart, full ? 0 : minimumWork, d.carriedWork, forced, watch};
+    } timeKeeper{gen, budget, d.stepStart, full ? 0 : minimumWork, d.carriedWork, forced, watch,
+                 instanceWork, d.instanceCarried};
 
     if (!ReturnSlots(budget)) return;
     for (;;) {
@@ -3048,7 +3070,8 @@ void GC_Reset() {
     CollectorData& d = Data();
     d.startDue = 0;  // the next game's first frame step starts a cycle
     d.lastCycleEnd = 0;
-    d.frameOwed = d.instanceOwed = 0;
+    d.frameOwed = d.instanceOwed = d.instanceCarried = 0;
+    d.registeredAtFrameStep = g_GC.totalRegistered;
     d.lastFrameStep = -1;
 }
 

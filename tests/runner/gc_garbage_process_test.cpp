@@ -81,9 +81,11 @@ TEST(GCGarbageProcess, TheHeapReturnsToTheLiveSetSoonAfterTheAllocationStops) {
 // generation 1, which is collected next once more than 1,024 objects were
 // promoted into it (it holds few live ones), so generation 1 holds at most
 // those and a cycle's promotions, and generation 0 what the cycles in
-// progress have not swept (it held 10,047 under the thread sanitizer while
-// the promotions were counted to 8,192 and the cycles' times chose when
-// generation 1 was collected).
+// progress have not swept: each frame step frees at least as many dead
+// instances as objects were made since the last one, whatever its time
+// limit says. Under the thread sanitizer, where freeing an instance takes
+// tens of microseconds, the time limit once cut that work short and
+// generation 0 grew to 3,000-4,700 objects by frame 500.
 TEST(GCGarbageProcess, InstancesMadeAndDestroyedEveryFrameAreCollectedFromEveryGeneration) {
     const std::string dir = Test_MakeTempDir("gc_garbage_churn");
     const std::vector<int> frames = {500, 3000};
