@@ -50,20 +50,27 @@ void Result_SetText(RValue* result, const char* text) { Result_SetText(result, t
 
 // ---- string results ----------------------------------------------------------------
 
-ResultText::~ResultText() { MemoryManager::Free(m_text); }
+// The text is built in a block that has room for the string's record in
+// front of it, so that Finish makes the record in place: one block for the
+// whole string.
+namespace {
+constexpr size_t kRecordRoom = sizeof(SharedString);
+}
+
+ResultText::~ResultText() { MemoryManager::Free(m_block); }
 
 bool ResultText::Reserve(size_t total) {
     if (m_failed) return false;
     if (total > kMaxTextBytes) {
-        MemoryManager::Free(m_text);
-        m_text = nullptr;
+        MemoryManager::Free(m_block);
+        m_block = nullptr;
         m_length = m_capacity = 0;
         m_failed = true;
         VM_Error("%s :: result is longer than %zu bytes", Function_CurrentName(g_CurrentBuiltin), kMaxTextBytes);
         return false;
     }
     if (total + 1 > m_capacity) {
-        m_text = static_cast<char*>(MEM_REALLOC(m_text, total + 1));
+        m_block = static_cast<char*>(MEM_REALLOC(m_block, kRecordRoom + total + 1));
         m_capacity = total + 1;
     }
     return true;
@@ -71,32 +78,47 @@ bool ResultText::Reserve(size_t total) {
 
 bool ResultText::Append(const char* text, size_t length) {
     if (m_failed) return false;
+    if (length > kMaxTextBytes) return Reserve(kMaxTextBytes + 1);  // refused; the sum below cannot wrap
     size_t needed = m_length + length;
     if (needed + 1 > m_capacity) {
         size_t grown = std::max(needed, m_capacity + m_capacity / 2);
         if (grown > kMaxTextBytes && needed <= kMaxTextBytes) grown = kMaxTextBytes;
         if (!Reserve(grown)) return false;
     }
-    if (length) memcpy(m_text + m_length, text, length);
+    if (length) memcpy(m_block + kRecordRoom + m_length, text, length);
     m_length = needed;
     return true;
 }
 
+bool ResultText::AppendRepeated(const char* text, size_t length, size_t count) {
+    if (m_failed) return false;
+    if (count == 0 || length == 0) return true;
+    if (count > kMaxTextBytes / length) return Reserve(kMaxTextBytes + 1);
+    const size_t total = length * count;
+    if (!Reserve(m_length + total)) return false;
+    Text_FillRepeated(m_block + kRecordRoom + m_length, text, length, count);
+    m_length += total;
+    return true;
+}
+
 void ResultText::Finish(RValue* result) {
-    if (!m_text) Reserve(0);
-    if (!m_text) {  // refused: the empty string
+    if (!m_block) Reserve(0);
+    if (!m_block) {  // refused: the empty string
         RValue_CreateString(result, "");
         result->flags = 0;
         return;
     }
-    m_text[m_length] = 0;
-    // The record takes the block as its own text; the release of the last
-    // reference frees both through the memory manager.
-    char* text = m_text;
-    const size_t length = m_length;
-    m_text = nullptr;
+    // The record is made in the block's room in front of the text; the
+    // release of the last reference frees the block.
+    auto* record = reinterpret_cast<SharedString*>(m_block);
+    char* text = SharedString_InlineText(record);
+    text[m_length] = 0;
+    record->text = text;
+    record->refCount = 1;
+    record->length = static_cast<int32_t>(m_length);
+    m_block = nullptr;
     m_length = m_capacity = 0;
-    result->str = SharedString_AdoptText(text, length);
+    result->str = record;
     result->flags = 0;
     result->kind = RVK_STRING;
 }

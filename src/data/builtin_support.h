@@ -59,13 +59,15 @@ public:
     bool Reserve(size_t total);
     bool Append(const char* text, size_t length);
     bool Append(char c) { return Append(&c, 1); }
+    // `count` copies of the text, under the same limit.
+    bool AppendRepeated(const char* text, size_t length, size_t count);
     size_t Length() const { return m_length; }
     bool Failed() const { return m_failed; }
     // Hands the text to the result as a new string (the empty string after a refusal).
     void Finish(RValue* result);
 
 private:
-    char* m_text = nullptr;
+    char* m_block = nullptr;  // room for the string's record, then the text
     size_t m_length = 0;
     size_t m_capacity = 0;
     bool m_failed = false;

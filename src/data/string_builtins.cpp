@@ -340,12 +340,7 @@ void F_StringRepeat(RValue* result, ScriptObject*, ScriptObject*, int32_t, RValu
     Span text = ReadText(args, 0);
     int64_t count = Arg_ReadInt32(args, 1);
     ResultText out;
-    if (count >= 1 && text.length > 0) {
-        // Both factors are below 2^32, so the product cannot wrap.
-        uint64_t total = static_cast<uint64_t>(text.length) * static_cast<uint64_t>(count);
-        if (out.Reserve(total > kMaxTextBytes ? kMaxTextBytes + 1 : static_cast<size_t>(total)))
-            for (int64_t i = 0; i < count; ++i) out.Append(text.text, text.length);
-    }
+    if (count >= 1) out.AppendRepeated(text.text, text.length, static_cast<size_t>(count));
     out.Finish(result);
 }
 

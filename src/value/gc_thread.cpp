@@ -331,13 +331,45 @@ constexpr int32_t kFreeAhead = 16;  // objects between the one freed and the one
 constexpr int32_t kSweepPieceInScan = 1024;
 constexpr int32_t kSweepPieceJob = 8192;
 
-// The member map's block, which the release reads: its record and the
-// entries of a map that has not grown (reading where the entries are would
-// wait for the record).
-void PrefetchMembers(const ScriptObject* obj) {
+// What the release reads beyond the object's first line, fetched once that
+// line is in: the second line (what release sets), an array's record and
+// its elements held in its own block, and the member map's block (its
+// record and the entries of a map that has not grown: reading where the
+// entries are would wait for the record).
+void PrefetchContents(const ScriptObject* obj) {
+    const auto* at = reinterpret_cast<const char*>(obj);
+    const uint32_t bytes = obj->m_Kind == OBJKIND_ARRAY ? sizeof(ArrayObject) : sizeof(ScriptObject);
+    for (uint32_t line = 64; line < bytes; line += 64) __builtin_prefetch(at + line);
     const auto* block = reinterpret_cast<const char*>(obj->m_pMembers);
     if (!block) return;
-    for (uint32_t at = 0; at < VarMap::kLargeBlockBytes; at += 64) __builtin_prefetch(block + at);
+    for (uint32_t line = 0; line < VarMap::kLargeBlockBytes; line += 64) __builtin_prefetch(block + line);
+}
+
+// The count the release of a value changes: a string's, and with
+// copy-on-write an array's collector releases.
+void PrefetchRecord(const RValue* v) {
+    const uint32_t kind = RValue_Kind(v);
+    if (kind == RVK_STRING && v->str) __builtin_prefetch(v->str, 1);
+    else if (kind == RVK_ARRAY && v->array && g_ArrayCopyOnWrite) __builtin_prefetch(&v->array->collectorReleases, 1);
+}
+
+// The records whose counts the release of the object's values changes,
+// once the lines above are in: those of an array's elements in its own
+// block and of the members of a map whose entries are in its block.
+void PrefetchValueRecords(ScriptObject* obj) {
+    if (obj->m_Kind == OBJKIND_ARRAY) {
+        auto* array = static_cast<ArrayObject*>(obj);
+        const SharedArray* a = array->m_pArray;
+        if (!array->ElementsInline()) return;
+        for (int32_t i = 0; i < a->length && i < ArrayObject::kInlineElements; ++i) PrefetchRecord(&a->elements[i]);
+        return;
+    }
+    const VarMap* map = obj->m_pMembers;
+    if (!map || !map->EntriesInBlock()) return;
+    for (int32_t i = 0; i < map->Capacity(); ++i) {
+        const VarMapEntry& e = map->entries[i];
+        if (e.hash > 0 && e.cell) PrefetchRecord(e.cell);
+    }
 }
 
 // Frees the batch's objects from `freed` up to `end`, deferring their
@@ -347,9 +379,11 @@ void FreeObjects(int32_t end, GCDecrefList* list) {
     MemoryManager::BeginHeldFrees();
     for (int32_t i = b.freed; i < end; ++i) {
         // The objects of a large batch were last touched long ago: each is
-        // fetched a few objects ahead, and its member map once it is in.
+        // fetched a few objects ahead, its other lines and its member map
+        // once it is in, and the records its values hold after that.
         if (i + kFreeAhead < end) __builtin_prefetch(b.objects[size_t(i + kFreeAhead)]);
-        if (i + kFreeAhead / 2 < end) PrefetchMembers(b.objects[size_t(i + kFreeAhead / 2)]);
+        if (i + kFreeAhead / 2 < end) PrefetchContents(b.objects[size_t(i + kFreeAhead / 2)]);
+        if (i + kFreeAhead / 4 < end) PrefetchValueRecords(b.objects[size_t(i + kFreeAhead / 4)]);
         ScriptObject* obj = b.objects[size_t(i)];
         // The sweep left the slot of an object that needed nothing else from
         // the main thread in the object: nothing reads it any more.
@@ -724,6 +758,12 @@ void GCDecrefList_DeleteArrays(GCDecrefList* list) {
     // bucket's lock misses on every block).
     MemoryManager::BeginHeldFrees();
     for (int32_t i = list->arrayCount - 1; i >= 0; --i) {
+        // Freed long ago in a large batch: each is fetched a few arrays
+        // ahead, the lines its deletion reads (the object's record and the
+        // array's record after it).
+        if (i >= kFreeAhead)
+            if (const auto* ahead = reinterpret_cast<const char*>(list->arrays[i - kFreeAhead]))
+                for (uint32_t line = 0; line < sizeof(ScriptObject) + 64; line += 64) __builtin_prefetch(ahead + line, 1);
         ArrayObject* array = list->arrays[i];
         if (!array)
             g_DebugConsole->Output("NULL array found in free list\n");

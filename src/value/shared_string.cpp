@@ -20,15 +20,11 @@ SharedString* NewRecord(const char* text, int32_t length) {
     return s;
 }
 
-char* CopyText(const char* text, size_t length) {
-    char* copy = static_cast<char*>(MEM_ALLOC_RAW(length + 1));
-    memcpy(copy, text, length + 1);
-    return copy;
-}
-
-// A record of its own copy of the text.
+// A record of its own copy of the text, in the record's block.
 SharedString* NewCopiedRecord(const char* text, size_t length) {
-    return SharedString_AdoptText(CopyText(text, length), length);
+    SharedString* s = SharedString_NewInline(length);
+    memcpy(SharedString_InlineText(s), text, length);
+    return s;
 }
 
 void ReleaseHeld(RValue* v) {
@@ -37,12 +33,24 @@ void ReleaseHeld(RValue* v) {
 }
 }  // namespace
 
-SharedString* SharedString_AdoptText(char* text, size_t length) {
-    try {
-        return NewRecord(text, static_cast<int32_t>(length));
-    } catch (...) {
-        MEM_FREE(text);
-        throw;
+SharedString* SharedString_NewInline(size_t length) {
+    auto* s = static_cast<SharedString*>(MEM_ALLOC_RAW(sizeof(SharedString) + length + 1));
+    char* text = SharedString_InlineText(s);
+    text[length] = 0;
+    s->text = text;
+    s->refCount = 1;
+    s->length = static_cast<int32_t>(length);
+    return s;
+}
+
+void Text_FillRepeated(char* out, const char* unit, size_t length, size_t count) {
+    const size_t total = length * count;
+    if (total == 0) return;
+    memcpy(out, unit, length);
+    for (size_t done = length; done < total;) {
+        const size_t step = done < total - done ? done : total - done;
+        memcpy(out + done, out, step);
+        done += step;
     }
 }
 
@@ -179,7 +187,8 @@ void ReleaseCounted(SharedString* s) {
     std::atomic_ref<int32_t> count(s->refCount);
     if (count.load(std::memory_order_acquire) != 1 && count.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     count.store(0, std::memory_order_relaxed);
-    if (SharedString_OwnsText(s)) MEM_FREE(const_cast<char*>(s->text));
+    // Text in the record's own block goes with it.
+    if (SharedString_OwnsText(s) && s->text != SharedString_InlineText(s)) MEM_FREE(const_cast<char*>(s->text));
     s->text = nullptr;
     s->length = 0;
     MEM_FREE(s);

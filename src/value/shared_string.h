@@ -32,10 +32,15 @@ inline const char* SharedString_Text(const SharedString* s) { return s ? s->text
 // Makes an uninitialised value a string holding a copy of text (null text gives
 // a record without text). Only the kind word is written.
 void RValue_CreateString(RValue* v, const char* text);
-// A new record (count 1) that takes `text`, a block of the memory manager
-// holding `length` bytes and a terminating zero, as its own. The text is
-// freed again when the record's block is refused.
-SharedString* SharedString_AdoptText(char* text, size_t length);
+// A new record (count 1) whose text, `length` bytes and a terminating zero,
+// lies in the record's own block after it (SharedString_InlineText): one
+// block to make and to free. The caller writes the text before the record
+// is seen; the zero is written here.
+SharedString* SharedString_NewInline(size_t length);
+inline char* SharedString_InlineText(SharedString* s) { return reinterpret_cast<char*>(s + 1); }
+// Writes `count` copies of the `length` bytes at `unit` to `out` (which has
+// room for them and does not overlap unit), doubling what is written.
+void Text_FillRepeated(char* out, const char* unit, size_t length, size_t count);
 // As RValue_CreateString for a value that may hold something: releases it first.
 void RValue_SetString(RValue* v, const char* text);
 // Makes a value a string over constant text, without copying it. Only the kind word is written.

@@ -15,7 +15,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/memory_manager.h"
 #include "value/runtime_error.h"
 #include "vm/bytecode.h"
 #include "vm/handler_support.h"
@@ -202,10 +201,11 @@ Value Concatenate(const SharedString* a, const SharedString* b) {
         VM_Error("DoAdd :: Execution Error - a string of %lld bytes is too long", static_cast<long long>(nx + ny));
         return MakeNone();
     }
-    char* text = static_cast<char*>(MEM_ALLOC_RAW(nx + ny + 1));
+    SharedString* s = SharedString_NewInline(nx + ny);
+    char* text = SharedString_InlineText(s);
     memcpy(text, x, nx);
-    memcpy(text + nx, y, ny + 1);
-    return MakeString(SharedString_AdoptText(text, nx + ny));
+    memcpy(text + nx, y, ny);
+    return MakeString(s);
 }
 
 Value Repeat(const SharedString* unit, int64_t count, VMExecContext* ctx) {
@@ -216,10 +216,8 @@ Value Repeat(const SharedString* unit, int64_t count, VMExecContext* ctx) {
         VM_FatalError(ctx, "DoMul :: Execution Error - a string of %lld bytes is too long", static_cast<long long>(count * n));
         return MakeString(VM_NewString(""));
     }
-    char* text = static_cast<char*>(MEM_ALLOC_RAW(static_cast<uint64_t>(count * n + 1)));
-    for (int64_t k = 0; k < count; ++k) memcpy(text + k * n, x, static_cast<size_t>(n));
-    text[count * n] = 0;
-    SharedString* s = SharedString_AdoptText(text, static_cast<size_t>(count * n));
+    SharedString* s = SharedString_NewInline(static_cast<size_t>(count * n));
+    Text_FillRepeated(SharedString_InlineText(s), x, static_cast<size_t>(n), static_cast<size_t>(count));
     return MakeString(s);
 }
 

@@ -78,11 +78,15 @@ public:
         if (m_bytes) memcpy(static_cast<void*>(m_args), stack, m_bytes);
     }
     ~AlignedArgs() {
-        if (m_args != reinterpret_cast<RValue*>(m_stack) && m_bytes) memcpy(m_stack, static_cast<void*>(m_args), m_bytes);
+        if (IsCopy() && m_bytes) memcpy(m_stack, static_cast<void*>(m_args), m_bytes);
     }
     AlignedArgs(const AlignedArgs&) = delete;
     AlignedArgs& operator=(const AlignedArgs&) = delete;
     RValue* Get() const { return m_args; }
+    bool IsCopy() const { return m_args != reinterpret_cast<RValue*>(m_stack); }
+    // The call is over and the arguments are released from the copy: the
+    // stack's own are not read again, so nothing goes back.
+    void Drop() { m_bytes = 0; }
 
 private:
     uint8_t* m_stack;
@@ -137,14 +141,25 @@ int32_t BuiltinIndex(const BuiltinFunction* record) {
                                             const BuiltinFunction* record, ScriptObject* self, uint8_t* unchanged,
                                             int32_t reads) {
     RValue result = g_undefinedRV;
+    // The stack itself when it has nothing to do; else the copy goes back
+    // when the call leaves by an exception or leaves the stack to an
+    // unwinding.
+    AlignedArgs aligned(args, argc);
     VM_RunOwningResult(&result, [&] {
         ProfilerScope profiled(kProfilerBuiltin, g_ProfilerActive ? BuiltinIndex(record) : -1);
-        // Each of the two is the stack itself when it has nothing to do.
-        AlignedArgs aligned(args, argc);
         BuiltinArgs read(aligned.Get(), argc, reads);
         NativeCallScope scope(record, ctx);
         fn(&result, self, ctx->pOther, argc, read.Get());
     });
+    if (aligned.IsCopy() && __builtin_expect(g_VMUnwinding == 0, 1)) {
+        // Released from the aligned copy, which holds what the built-in
+        // left in them; the result takes their place on the stack.
+        VM_ReleaseArgumentsFrom(reinterpret_cast<uint8_t*>(aligned.Get()), argc);
+        aligned.Drop();
+        uint8_t* top = CallerTop(args, argc) - 16;
+        VM_Store(top, result);
+        return top;
+    }
     return VM_FinishNative(args, argc, result, unchanged);
 }
 

@@ -112,6 +112,20 @@ TEST_F(StringBuiltins, CutsAndEdits) {
     EXPECT_EQ(Text(Call("string_repeat", {S("ab"), N(0)})), "");
 }
 
+// The repeat writes its unit once and then doubles what it wrote: every
+// count, a power of two or not, gives the unit that many times.
+TEST_F(StringBuiltins, RepeatsEveryUnitEveryCount) {
+    for (const char* unit : {"a", "ab", "\xC3\xA9x", "abcdefg"}) {
+        for (int count : {1, 2, 3, 5, 8, 13, 64, 100}) {
+            std::string expected;
+            for (int i = 0; i < count; ++i) expected += unit;
+            EXPECT_EQ(Text(Call("string_repeat", {S(unit), N(count)})), expected) << unit << " x " << count;
+        }
+    }
+    EXPECT_EQ(Text(Call("string_repeat", {S(""), N(5)})), "");
+    EXPECT_EQ(Text(Call("string_repeat", {S("ab"), N(-2)})), "");
+}
+
 TEST_F(StringBuiltins, RefusesResultsBeyondTheCap) {
     EXPECT_EQ(ErrorOf("string_repeat", {S("abcdefgh"), N(2147483647)}),
               "string_repeat :: result is longer than " + std::to_string(kMaxTextBytes) + " bytes");

@@ -149,6 +149,11 @@ TEST_F(Arith, StringsConcatenateRepeatAndConvert) {
     EXPECT_EQ(Text(Do(VMS_MUL, InD(3), InV(Str("ab")), VMT_VAR)), "ababab");
     EXPECT_EQ(Text(Do(VMS_MUL, InI(0), InV(Str("ab")), VMT_VAR)), "");
     EXPECT_EQ(Text(Do(VMS_MUL, InV(RValue_MakeReal(2.9)), InS("xy"), VMT_VAR)), "xyxy");
+    for (int count : {1, 5, 16, 37}) {
+        std::string expected;
+        for (int i = 0; i < count; ++i) expected += "xyz";
+        EXPECT_EQ(Text(Do(VMS_MUL, InD(count), InV(Str("xyz")), VMT_VAR)), expected) << count;
+    }
 
     // A number beside a text takes the text's number: a real truncated to 32
     // bits, an integer read in base 10, 16 or 2.
