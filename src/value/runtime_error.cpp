@@ -10,6 +10,7 @@
 
 #include "core/console.h"
 #include "core/fault.h"
+#include "value/error_deferral.h"
 #include "value/rvalue.h"
 #include "value/shared_string.h"
 #include "value/variable_names.h"
@@ -194,16 +195,20 @@ QBWFLException RuntimeException(const char* message) {
     return exception;
 }
 
+ErrorDeferral* s_deferral = nullptr;  // the innermost
+
 // Error_RaiseRuntime, inline in VM_Error and VM_FatalError: the native
 // exception leaves from their own frame, one frame less for the unwinder to
 // walk twice (it stops at the built-in call that ran them, see
-// DoCallBuiltin).
-[[gnu::always_inline]] inline void RaiseRuntime(const char* message, bool fatal, bool reportDirectly) {
+// DoCallBuiltin). `mayWait`: an ErrorDeferral may keep it.
+[[gnu::always_inline]] inline void RaiseRuntime(const char* message, bool fatal, bool reportDirectly,
+                                                bool mayWait = false) {
     if (!message) message = "";
     if (reportDirectly || !Variable_TablesExist()) {
         ReportRuntimeError(message, fatal);
         return;
     }
+    if (s_deferral && ErrorDeferral::Keep(message, mayWait)) return;
     throw RuntimeException(message);
 }
 
@@ -223,27 +228,55 @@ void FormatMessage(char (&message)[kMessageLimit], const char* format, va_list a
 }
 
 // Formats at most 1024 characters and raises them as a fatal runtime error.
-[[gnu::always_inline]] inline void RaiseFormatted(const char* format, va_list args) {
+[[gnu::always_inline]] inline void RaiseFormatted(const char* format, va_list args, bool mayWait = false) {
     char message[kMessageLimit];
     FormatMessage(message, format, args);
     if (g_ErrorNoteOnly) return;
-    RaiseRuntime(message, true, false);
+    RaiseRuntime(message, true, false, mayWait);
+}
+
+// VM_Error; `mayWait` as RaiseRuntime's.
+[[gnu::always_inline]] inline void RaiseError(bool mayWait, const char* format, va_list args) {
+    if (g_ErrorNoteOnly) {
+        g_ErrorOccurred = true;
+        return;
+    }
+    RaiseFormatted(format, args, mayWait);
+}
+
+// VM_Error of an error that is never kept.
+void RaiseAlways(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void RaiseAlways(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    RaiseError(false, format, args);
+    va_end(args);
 }
 
 }  // namespace
 
 void VM_Error(const char* format, ...) {
-    if (g_ErrorNoteOnly) {
-        g_ErrorOccurred = true;
-        return;
-    }
     va_list args;
     va_start(args, format);
-    RaiseFormatted(format, args);
+    RaiseError(true, format, args);
     va_end(args);
 }
 
 void VM_ErrorText(const char* text) { VM_Error("%s", text ? text : ""); }
+
+ErrorDeferral::ErrorDeferral() : m_outer(s_deferral) { s_deferral = this; }
+
+ErrorDeferral::~ErrorDeferral() { s_deferral = m_outer; }
+
+bool ErrorDeferral::Keep(const char* message, bool mayWait) {
+    ErrorDeferral* d = s_deferral;
+    if (!d) return false;
+    if (d->m_kept) throw QBWFLException(d->m_error);
+    if (!mayWait || !d->Taken()) return false;
+    d->m_error = RuntimeException(message);
+    d->m_kept = true;
+    return true;
+}
 
 void VM_FatalError(VMExecContext* context, const char* format, ...) {
     g_ErrorOccurred = true;
@@ -326,5 +359,7 @@ int Error_ShowMessage(const ErrorWindow& window) {
 // The base layer's failures (core/fault.h) are runtime errors once this
 // layer is linked in: the hook is set before any code of the engine runs.
 namespace {
-[[maybe_unused]] const bool s_coreErrorHookSet = (Core_SetErrorHook(VM_ErrorText), true);
+// Their callers count on the raise not returning: it is never kept.
+void RaiseBaseError(const char* text) { RaiseAlways("%s", text ? text : ""); }
+[[maybe_unused]] const bool s_coreErrorHookSet = (Core_SetErrorHook(RaiseBaseError), true);
 }  // namespace
