@@ -20,6 +20,7 @@
 #include "core/support_utils.h"
 #include "data/async_request.h"
 #include "data/buffer.h"
+#include "data/builtin_support.h"
 #include "data/file_access.h"
 #include "data/file_stream.h"
 #include "platform/platform_paths.h"
@@ -565,33 +566,37 @@ void File_InitFunctions() {
         MEM_FREE(f.path);
         f = BinaryFile{};
     }
+    // BUILTIN_RAISES_LAST: the handle look-ups that return at once when the
+    // handle is refused.
     struct Entry {
         const char* name;
         BuiltinFn fn;
         int32_t args;
+        uint32_t flags = 0;
     };
+    constexpr uint32_t kRaisesLast = BUILTIN_RAISES_LAST;
     static const Entry kBuiltins[] = {
         {"file_bin_open", F_FileBinOpen, 2},
-        {"file_bin_rewrite", F_FileBinRewrite, 1},
-        {"file_bin_close", F_FileBinClose, 1},
-        {"file_bin_position", F_FileBinPosition, 1},
-        {"file_bin_size", F_FileBinSize, 1},
+        {"file_bin_rewrite", F_FileBinRewrite, 1, kRaisesLast},
+        {"file_bin_close", F_FileBinClose, 1, kRaisesLast},
+        {"file_bin_position", F_FileBinPosition, 1, kRaisesLast},
+        {"file_bin_size", F_FileBinSize, 1, kRaisesLast},
         {"file_bin_seek", F_FileBinSeek, 2},
-        {"file_bin_read_byte", F_FileBinReadByte, 1},
+        {"file_bin_read_byte", F_FileBinReadByte, 1, kRaisesLast},
         {"file_bin_write_byte", F_FileBinWriteByte, 2},
         {"file_text_open_from_string", F_FileTextOpenFromString, 1},
         {"file_text_open_read", F_FileTextOpenRead, 1},
         {"file_text_open_write", F_FileTextOpenWrite, 1},
         {"file_text_open_append", F_FileTextOpenAppend, 1},
-        {"file_text_close", F_FileTextClose, 1},
-        {"file_text_read_string", F_FileTextReadString, 1},
-        {"file_text_read_real", F_FileTextReadReal, 1},
-        {"file_text_readln", F_FileTextReadln, 1},
-        {"file_text_eof", F_FileTextEof, 1},
-        {"file_text_eoln", F_FileTextEoln, 1},
+        {"file_text_close", F_FileTextClose, 1, kRaisesLast},
+        {"file_text_read_string", F_FileTextReadString, 1, kRaisesLast},
+        {"file_text_read_real", F_FileTextReadReal, 1, kRaisesLast},
+        {"file_text_readln", F_FileTextReadln, 1, kRaisesLast},
+        {"file_text_eof", F_FileTextEof, 1, kRaisesLast},
+        {"file_text_eoln", F_FileTextEoln, 1, kRaisesLast},
         {"file_text_write_string", F_FileTextWriteString, 2},
         {"file_text_write_real", F_FileTextWriteReal, 2},
-        {"file_text_writeln", F_FileTextWriteln, 1},
+        {"file_text_writeln", F_FileTextWriteln, 1, kRaisesLast},
         {"file_exists", F_FileExists, 1},
         {"file_delete", F_FileDelete, 1},
         {"file_rename", F_FileRename, 2},
@@ -613,7 +618,7 @@ void File_InitFunctions() {
         {"parameter_string", F_ParameterString, 1},
         {"environment_get_variable", F_EnvironmentGetVariable, 1},
     };
-    for (const Entry& e : kBuiltins) Function_Register(e.name, e.fn, e.args);
+    for (const Entry& e : kBuiltins) Builtins_Register({e.name, e.fn, e.args, e.flags}, e.args);
 }
 
 void File_RegisterCsvFunctions() { Function_Register("load_csv", F_LoadCsv, 1); }

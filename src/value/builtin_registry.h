@@ -33,12 +33,21 @@ constexpr uint32_t BUILTIN_LIGHT_NUMBERS = 2;
 // and it leaves its arguments as they are: a built-in that stores its
 // arguments, where a string or struct argument would be kept.
 constexpr uint32_t BUILTIN_LIGHT_PLAIN = 4;
+// The three flags above.
+constexpr uint32_t BUILTIN_LIGHT_FLAGS = BUILTIN_LIGHT | BUILTIN_LIGHT_NUMBERS | BUILTIN_LIGHT_PLAIN;
+// A built-in that, once it has raised an error, returns at once or raises
+// another, doing nothing in between that a script could see, and that runs
+// no script code but through its arguments' conversions: the call
+// instruction lets an error it raises while a script's try will take it wait
+// for its return (ErrorDeferral, value/error_deferral.h) instead of unwinding
+// it out of the built-in.
+constexpr uint32_t BUILTIN_RAISES_LAST = 8;
 
 struct BuiltinFunction {
     const char* name;  // not copied: registrants pass constant text
     BuiltinFn function;
     int32_t argCount;  // -1 for a variadic built-in
-    uint32_t flags = 0;  // one of the BUILTIN_LIGHT flags, or 0; 0 when function is null
+    uint32_t flags = 0;  // one of the BUILTIN_LIGHT flags and BUILTIN_RAISES_LAST, or 0; 0 when function is null
 };
 
 // The built-in that is executing (set by the virtual machine around each

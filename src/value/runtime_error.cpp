@@ -1,13 +1,16 @@
 #include "value/runtime_error.h"
 
+#include <charconv>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "core/console.h"
 #include "core/fault.h"
+#include "value/error_deferral.h"
 #include "value/rvalue.h"
 #include "value/shared_string.h"
 #include "value/variable_names.h"
@@ -29,39 +32,32 @@ constexpr size_t kHeaderLimit = 32767;
 
 RuntimeErrorServices s_services{};
 
-// Formats into `out`, after what it holds: one pass when the text fits the
-// room the string already has (or a short stack buffer), two otherwise.
-void AppendFormatV(std::string* out, const char* format, va_list args) {
-    char shortText[256];
-    va_list again;
-    va_copy(again, args);
-    const int n = vsnprintf(shortText, sizeof shortText, format, args);
-    if (n > 0 && static_cast<size_t>(n) < sizeof shortText) {
-        out->append(shortText, static_cast<size_t>(n));
-    } else if (n > 0) {
-        const size_t at = out->size();
-        out->resize(at + static_cast<size_t>(n));
-        vsnprintf(out->data() + at, static_cast<size_t>(n) + 1, format, again);
-    }
-    va_end(again);
+// The error texts are made of names, numbers and fixed words; they are
+// joined by appending, as "%s" and "%d" would print them.
+void AppendInt(std::string* out, int32_t n) {
+    char digits[16];
+    const auto done = std::to_chars(digits, digits + sizeof digits, n);
+    out->append(digits, done.ptr);
 }
 
-void AppendFormat(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void AppendFormat(std::string* out, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    AppendFormatV(out, format, args);
-    va_end(args);
-}
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    std::string out;
-    va_list args;
-    va_start(args, format);
-    AppendFormatV(&out, format, args);
-    va_end(args);
-    return out;
+// Appends each piece: a text (a C string or a std::string) or an int32_t.
+// The string grows once, to hold them all.
+template <class... Pieces>
+void Append(std::string* out, const Pieces&... pieces) {
+    auto length = [](const auto& piece) -> size_t {
+        using Piece = std::decay_t<decltype(piece)>;
+        if constexpr (std::is_same_v<Piece, int32_t>) return 11;  // "-2147483648"
+        else if constexpr (std::is_same_v<Piece, std::string>) return piece.size();
+        else return strlen(piece);
+    };
+    out->reserve(out->size() + (length(pieces) + ...));
+    auto one = [out](const auto& piece) {
+        using Piece = std::decay_t<decltype(piece)>;
+        if constexpr (std::is_same_v<Piece, int32_t>) AppendInt(out, piece);
+        else if constexpr (std::is_same_v<Piece, std::string>) out->append(piece.c_str());
+        else out->append(piece);
+    };
+    (one(pieces), ...);
 }
 
 const char* OrUndefined(const char* name) { return name ? name : "<undefined>"; }
@@ -83,13 +79,13 @@ bool ObjectCodeActionNumber(const std::string& name, int32_t* action) {
 }
 
 std::string StackLine(const ErrorStackEntry& e) {
+    std::string line = e.name;
     switch (e.kind) {
-        case ErrorStackEntry::kContextCode: return Format("%s (line %d)", e.name.c_str(), e.line);
-        case ErrorStackEntry::kFrameWithCode:
-            return Format("%s (line %d) - %s", e.name.c_str(), e.line, e.sourceLine.c_str());
+        case ErrorStackEntry::kContextCode: Append(&line, " (line ", e.line, ")"); break;
+        case ErrorStackEntry::kFrameWithCode: Append(&line, " (line ", e.line, ") - ", e.sourceLine); break;
         case ErrorStackEntry::kFrameWithoutCode: break;
     }
-    return e.name;
+    return line;
 }
 
 std::string Header(const char* message, int32_t action) {
@@ -97,8 +93,8 @@ std::string Header(const char* message, int32_t action) {
     std::string header;
     switch (ev.type) {
         case 100000:
-            header = Format("%sERROR in\naction number %d\nat time step%d\nof time line %s:\n\n\n%s", "", action,
-                            ev.number, NameOf(s_services.timeLineName, ev.objectIndex), message);
+            Append(&header, "ERROR in\naction number ", action, "\nat time step", ev.number, "\nof time line ",
+                   NameOf(s_services.timeLineName, ev.objectIndex), ":\n\n\n", message);
             break;
         case -1: {
             const char* shader = nullptr;
@@ -113,13 +109,13 @@ std::string Header(const char* message, int32_t action) {
             break;
         }
         case -2:
-            header = Format("%sFATAL ERROR in Room Creation Code for room %s\n\n\n%s\n", "",
-                            NameOf(s_services.roomName, ev.roomIndex), message);
+            Append(&header, "FATAL ERROR in Room Creation Code for room ", NameOf(s_services.roomName, ev.roomIndex),
+                   "\n\n\n", message, "\n");
             break;
         default: {
             const char* event = s_services.eventName ? s_services.eventName(ev.type, ev.number) : nullptr;
-            header = Format("%sERROR in\naction number %d\nof %s\nfor object %s:\n\n\n%s", "", action,
-                            OrUndefined(event), NameOf(s_services.objectName, ev.objectIndex), message);
+            Append(&header, "ERROR in\naction number ", action, "\nof ", OrUndefined(event), "\nfor object ",
+                   NameOf(s_services.objectName, ev.objectIndex), ":\n\n\n", message);
             break;
         }
     }
@@ -174,9 +170,9 @@ QBWFLException BuildRuntimeError(const char* message, std::string* text) {
     *text = Header(message, action);
     *text += "\n";
     if (script.hasContext && script.hasCode)
-        AppendFormat(text, " at %s (line %d) - %s\n", script.name.c_str(), script.line, script.sourceLine.c_str());
+        Append(text, " at ", script.name, " (line ", script.line, ") - ", script.sourceLine, "\n");
     else if (script.hasContext)
-        AppendFormat(text, "at %s\n", script.name.c_str());
+        Append(text, "at ", script.name, "\n");
 
     exception.message = message;
     exception.script = script.hasContext && !script.name.empty() ? std::move(script.name) : "unknown";
@@ -199,41 +195,88 @@ QBWFLException RuntimeException(const char* message) {
     return exception;
 }
 
+ErrorDeferral* s_deferral = nullptr;  // the innermost
+
 // Error_RaiseRuntime, inline in VM_Error and VM_FatalError: the native
 // exception leaves from their own frame, one frame less for the unwinder to
 // walk twice (it stops at the built-in call that ran them, see
-// DoCallBuiltin).
-[[gnu::always_inline]] inline void RaiseRuntime(const char* message, bool fatal, bool reportDirectly) {
+// DoCallBuiltin). `mayWait`: an ErrorDeferral may keep it.
+[[gnu::always_inline]] inline void RaiseRuntime(const char* message, bool fatal, bool reportDirectly,
+                                                bool mayWait = false) {
     if (!message) message = "";
     if (reportDirectly || !Variable_TablesExist()) {
         ReportRuntimeError(message, fatal);
         return;
     }
+    if (s_deferral && ErrorDeferral::Keep(message, mayWait)) return;
     throw RuntimeException(message);
 }
 
+// The message of VM_Error: at most 1024 characters of the formatted text.
+// A format that only passes one text on ("%s") is copied without the
+// formatter.
+void FormatMessage(char (&message)[kMessageLimit], const char* format, va_list args) {
+    if (strcmp(format, "%s") != 0) {
+        vsnprintf(message, sizeof message, format, args);
+        return;
+    }
+    const char* text = va_arg(args, const char*);
+    if (!text) text = "(null)";  // as the formatter prints it
+    const size_t length = strnlen(text, sizeof message - 1);
+    memcpy(message, text, length);
+    message[length] = 0;
+}
+
 // Formats at most 1024 characters and raises them as a fatal runtime error.
-[[gnu::always_inline]] inline void RaiseFormatted(const char* format, va_list args) {
+[[gnu::always_inline]] inline void RaiseFormatted(const char* format, va_list args, bool mayWait = false) {
     char message[kMessageLimit];
-    vsnprintf(message, sizeof message, format, args);
+    FormatMessage(message, format, args);
     if (g_ErrorNoteOnly) return;
-    RaiseRuntime(message, true, false);
+    RaiseRuntime(message, true, false, mayWait);
+}
+
+// VM_Error; `mayWait` as RaiseRuntime's.
+[[gnu::always_inline]] inline void RaiseError(bool mayWait, const char* format, va_list args) {
+    if (g_ErrorNoteOnly) {
+        g_ErrorOccurred = true;
+        return;
+    }
+    RaiseFormatted(format, args, mayWait);
+}
+
+// VM_Error of an error that is never kept.
+void RaiseAlways(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void RaiseAlways(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    RaiseError(false, format, args);
+    va_end(args);
 }
 
 }  // namespace
 
 void VM_Error(const char* format, ...) {
-    if (g_ErrorNoteOnly) {
-        g_ErrorOccurred = true;
-        return;
-    }
     va_list args;
     va_start(args, format);
-    RaiseFormatted(format, args);
+    RaiseError(true, format, args);
     va_end(args);
 }
 
 void VM_ErrorText(const char* text) { VM_Error("%s", text ? text : ""); }
+
+ErrorDeferral::ErrorDeferral() : m_outer(s_deferral) { s_deferral = this; }
+
+ErrorDeferral::~ErrorDeferral() { s_deferral = m_outer; }
+
+bool ErrorDeferral::Keep(const char* message, bool mayWait) {
+    ErrorDeferral* d = s_deferral;
+    if (!d) return false;
+    if (d->m_kept) throw QBWFLException(d->m_error);
+    if (!mayWait || !d->Taken()) return false;
+    d->m_error = RuntimeException(message);
+    d->m_kept = true;
+    return true;
+}
 
 void VM_FatalError(VMExecContext* context, const char* format, ...) {
     g_ErrorOccurred = true;
@@ -316,5 +359,7 @@ int Error_ShowMessage(const ErrorWindow& window) {
 // The base layer's failures (core/fault.h) are runtime errors once this
 // layer is linked in: the hook is set before any code of the engine runs.
 namespace {
-[[maybe_unused]] const bool s_coreErrorHookSet = (Core_SetErrorHook(VM_ErrorText), true);
+// Their callers count on the raise not returning: it is never kept.
+void RaiseBaseError(const char* text) { RaiseAlways("%s", text ? text : ""); }
+[[maybe_unused]] const bool s_coreErrorHookSet = (Core_SetErrorHook(RaiseBaseError), true);
 }  // namespace

@@ -175,7 +175,7 @@ template <bool kRelease, class P>
 template <class P>
 [[gnu::always_inline]] inline uint8_t* VM_CallBuiltinLight(P run, const BuiltinFunction* f, uint8_t* sp, int32_t argc) {
     // Flags are set only on a record with a function (Function_SetFlags).
-    const uint32_t flags = f->flags;
+    const uint32_t flags = f->flags & BUILTIN_LIGHT_FLAGS;
     if (flags == 0 || !VM_NativeCommonCase(sp, argc, f->argCount)) return nullptr;
     if (flags & BUILTIN_LIGHT) return VM_RunLight<true>(run, f, sp, argc);
     if (flags & BUILTIN_LIGHT_NUMBERS ? VM_AllNumbers(sp, argc) : VM_AllPlain(sp, argc))

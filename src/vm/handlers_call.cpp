@@ -17,6 +17,7 @@
 #include "value/arg_readers.h"
 #include "value/builtin_registry.h"
 #include "value/code_table.h"
+#include "value/error_deferral.h"
 #include "value/gc_barrier.h"
 #include "value/instance.h"
 #include "value/language_builtins.h"
@@ -34,6 +35,7 @@
 #include "vm/exceptions.h"
 #include "vm/extension_calls.h"
 #include "vm/handler_support.h"
+#include "vm/interpreter.h"
 #include "vm/scripts.h"
 #include "vm/threaded_bodies.h"
 #include "vm/type_builtins.h"
@@ -519,6 +521,36 @@ namespace {
     return top;
 }
 
+// Keeps an error that a built-in raises from this execution's own level (not
+// from script code its arguments' conversions run) while a try will take it.
+class BuiltinCallDeferral final : public ErrorDeferral {
+public:
+    explicit BuiltinCallDeferral(VMExecContext* ctx) : m_ctx(ctx), m_depth(g_ExecDepth) {}
+
+private:
+    bool Taken() const override { return g_pCurrentExec == m_ctx && g_ExecDepth == m_depth && VM_HasHandler(); }
+    VMExecContext* m_ctx;
+    int32_t m_depth;
+};
+
+// The call of a built-in that raises last (BUILTIN_RAISES_LAST): an error it
+// kept ends the call as ThrowFromBuiltinCall ends it, the result it left
+// giving way to undefined, without a native exception.
+[[gnu::noinline]] uint8_t* RunRaisingLast(VMExecContext* ctx, uint8_t* sp, int32_t argc, const BuiltinFunction* f) {
+    uint8_t* top;
+    QBWFLException error;
+    {
+        BuiltinCallDeferral deferral(ctx);
+        top = RunNative<true>(ctx, sp, argc, f->function, f, ctx->pSelf, sp, f->argCount);
+        if (__builtin_expect(!deferral.Kept(), 1)) return top;
+        error = deferral.TakeError();
+    }
+    VM_FreeStackValue(top);
+    VM_Store(top, g_undefinedRV);
+    VM_ThrowNativeException(error);
+    return top;
+}
+
 }  // namespace
 
 VM_HANDLER(DoCallBuiltin) {
@@ -531,6 +563,7 @@ VM_HANDLER(DoCallBuiltin) {
     if (!f->function) return CallNumber(ctx, sp, static_cast<int32_t>(number), argc);
     if (uint8_t* top = VM_CallBuiltinLight(ctx, f, sp, argc)) return top;
     try {
+        if (f->flags & BUILTIN_RAISES_LAST) return RunRaisingLast(ctx, sp, argc, f);
         return RunNative<true>(ctx, sp, argc, f->function, f, ctx->pSelf, sp, f->argCount);
     } catch (const QBWFLException& error) {
         if (!VM_HasHandler()) throw;

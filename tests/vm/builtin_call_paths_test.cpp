@@ -14,6 +14,7 @@
 #include "value/garbage_collector.h"
 #include "value/language_builtins.h"
 #include "value/script_object.h"
+#include "value/shared_array.h"
 #include "vm/calls.h"
 #include "vm/exceptions.h"
 #include "vm/scripts.h"
@@ -23,7 +24,7 @@
 
 namespace {
 
-enum : int32_t { kPathDescribe, kPathRefuse, kPathChurn, kPathReenter, kPathArg0, kPathSetThenRefuse };
+enum : int32_t { kPathDescribe, kPathRefuse, kPathChurn, kPathReenter, kPathArg0, kPathSetThenRefuse, kPathRaiseTwice };
 
 // describe(...): each argument as kind and value, joined by commas.
 void F_Describe(RValue* result, ScriptObject*, ScriptObject*, int32_t argc, RValue* args) {
@@ -85,13 +86,22 @@ void F_SetThenRefuse(RValue* result, ScriptObject*, ScriptObject*, int32_t, RVal
     VM_Error("refused after setting");
 }
 
+// raise_twice(): raises one error, then another.
+void F_RaiseTwice(RValue*, ScriptObject*, ScriptObject*, int32_t, RValue*) {
+    VM_Error("raised first");
+    VM_Error("raised second");
+}
+
 class BuiltinCallPaths : public BuiltinCallWays {
 protected:
     void RegisterBuiltins() override {
         const BuiltinFunction builtins[] = {
             {"describe", F_Describe, -1}, {"refuse", F_Refuse, 1}, {"churn", F_Churn, 2}, {"reenter", F_Reenter, 1},
-            {"arg0", F_CallPathArg0, 0}, {"set_then_refuse", F_SetThenRefuse, 1}};
+            {"arg0", F_CallPathArg0, 0}, {"set_then_refuse", F_SetThenRefuse, 1}, {"raise_twice", F_RaiseTwice, 0}};
         for (const BuiltinFunction& b : builtins) Function_Register(b.name, b.function, b.argCount);
+    }
+    static const char* FlagsName(uint32_t flags) {
+        return flags == BUILTIN_LIGHT ? "light" : flags == BUILTIN_RAISES_LAST ? "raises last" : "full";
     }
     static const char* WayName(Way way) {
         return way == kCommon ? "common, from the loop" : way == kGeneral ? "general (arguments 4-byte aligned)" : "handler";
@@ -153,10 +163,10 @@ TEST_F(BuiltinCallPaths, ErrorsAndThrownValuesAreCaughtEveryWay) {
 // nothing else afterwards (the struct is the collector's).
 TEST_F(BuiltinCallPaths, AResultSetBeforeAnErrorIsReleasedEveryWay) {
     RValue_CreateString(&s_kept, "kept");
-    for (uint32_t flags : {0u, BUILTIN_LIGHT}) {
+    for (uint32_t flags : {0u, BUILTIN_LIGHT, BUILTIN_RAISES_LAST}) {
         Function_SetFlags("set_then_refuse", flags);
         for (Way way : kWays) {
-            SCOPED_TRACE(std::string(flags ? "light, " : "full, ") + WayName(way));
+            SCOPED_TRACE(std::string(FlagsName(flags)) + ", " + WayName(way));
             for (int kind : {0, 1}) {
                 RValue caught = RunWay(way, InTry(way, Number(kind) + Call(kPathSetThenRefuse, 1) + "popnull.v\n"));
                 ASSERT_EQ(RValue_Kind(&caught), RVK_STRUCT);
@@ -175,13 +185,62 @@ TEST_F(BuiltinCallPaths, AResultSetBeforeAnErrorIsReleasedEveryWay) {
     s_kept = g_undefinedRV;
 }
 
+// A built-in that raises last leaves a caught error to its return: the
+// exception struct is the one the thrown error gives, member by member, for
+// an error raised in the built-in, for the first of two, and for one raised
+// in a script that the built-in runs (in a call of such a built-in too).
+TEST_F(BuiltinCallPaths, AnErrorKeptForTheReturnIsCaughtAsTheThrownOne) {
+    ASSERT_TRUE(Asm_LoadScripts({{"scr_raising", Call(kPathArg0, 0) + Call(kPathRefuse, 1) + "ret.v", 1}}, &m_file));
+    const struct {
+        const char* name;
+        std::string body;
+        std::string message;
+    } rows[] = {
+        {"raised in the built-in", Text("held") + Text("x") + Call(kPathRefuse, 1) + "popnull.v\n", "refused x"},
+        {"raised twice", Text("held") + Call(kPathRaiseTwice, 0) + "popnull.v\n", "raised first"},
+        {"raised in the script it runs", Text("y") + Call(kPathReenter, 1) + "popnull.v\n", "refused y"},
+    };
+    // Every member as text, the stack trace's lines joined.
+    auto members = [](RValue caught) {
+        std::string text;
+        if (RValue_Kind(&caught) != RVK_STRUCT) return std::string("<not a struct>");
+        for (const char* name : {"message", "longMessage", "script", "line", "stacktrace"}) {
+            const RValue* v = ScriptObject_FindMemberByName(caught.obj, name);
+            text += std::string(name) + "=";
+            if (!v) text += "<none>";
+            else if (RValue_Kind(v) == RVK_STRING) text += SharedString_Text(v->str);
+            else if (RValue_Kind(v) == RVK_ARRAY)
+                for (int32_t i = 0; i < SharedArray_GetLength(v->array); ++i)
+                    text += std::string(SharedString_Text(SharedArray_GetElement(v->array, i)->str)) + "|";
+            else text += std::to_string(RValue_ToReal(v));
+            text += "\n";
+        }
+        RValue_Free(&caught);
+        return text;
+    };
+    for (Way way : kWays) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + ", " + WayName(way));
+            std::string expected;
+            for (uint32_t flags : {0u, BUILTIN_RAISES_LAST}) {
+                for (const char* name : {"refuse", "raise_twice", "reenter"}) Function_SetFlags(name, flags);
+                const std::string caught = members(RunWay(way, InTry(way, row.body)));
+                if (!flags) expected = caught;
+                else EXPECT_EQ(caught, expected);
+            }
+            EXPECT_EQ(expected.find("message=" + row.message + "\n"), 0u) << expected;
+        }
+    }
+    for (const char* name : {"refuse", "raise_twice", "reenter"}) Function_SetFlags(name, 0);
+}
+
 TEST_F(BuiltinCallPaths, AnUncaughtErrorNamesTheLineOfTheCallEveryWay) {
     const char* source = "a = 1;\nrefuse(\"y\");\n";
     // A light built-in runs in the loop's own body: the line is found from
     // the entry that body gives the context before the call.
-    for (uint32_t flags : {0u, BUILTIN_LIGHT}) {
+    for (uint32_t flags : {0u, BUILTIN_LIGHT, BUILTIN_RAISES_LAST}) {
         for (Way way : kWays) {
-            SCOPED_TRACE(flags ? "light" : "full");
+            SCOPED_TRACE(FlagsName(flags));
             Function_SetFlags("refuse", flags);
             const Raised raised =
                 RunRaising(way, Number(1) + "popnull.v\n" + Text("y") + "at:\n" + Call(kPathRefuse, 1) + "exit", source);
