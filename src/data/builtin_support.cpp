@@ -110,12 +110,7 @@ void ResultText::Finish(RValue* result) {
     }
     // The record is made in the block's room in front of the text; the
     // release of the last reference frees the block.
-    auto* record = reinterpret_cast<SharedString*>(m_block);
-    char* text = SharedString_InlineText(record);
-    text[m_length] = 0;
-    record->text = text;
-    record->refCount = 1;
-    record->length = static_cast<int32_t>(m_length);
+    SharedString* record = SharedString_PlaceInline(m_block, m_length);
     m_block = nullptr;
     m_length = m_capacity = 0;
     result->str = record;

@@ -1653,8 +1653,7 @@ void TakeSetsForMerge(int32_t g) {
         ObjectSet* taken = g_GCGenerations[k].objectSet;
         if (taken->count == 0) continue;
         ReserveMerge();  // a refused place leaves the set where it was
-        ObjectSet* replacement = ReplacementSet(k);
-        g_GCGenerations[k].objectSet = replacement;
+        g_GCGenerations[k].objectSet = ReplacementSet(k);
         QueueMerge(taken, k + 1, k);
     }
 }

@@ -34,7 +34,11 @@ void ReleaseHeld(RValue* v) {
 }  // namespace
 
 SharedString* SharedString_NewInline(size_t length) {
-    auto* s = static_cast<SharedString*>(MEM_ALLOC_RAW(sizeof(SharedString) + length + 1));
+    return SharedString_PlaceInline(MEM_ALLOC_RAW(sizeof(SharedString) + length + 1), length);
+}
+
+SharedString* SharedString_PlaceInline(void* block, size_t length) {
+    auto* s = static_cast<SharedString*>(block);
     char* text = SharedString_InlineText(s);
     text[length] = 0;
     s->text = text;

@@ -37,6 +37,9 @@ void RValue_CreateString(RValue* v, const char* text);
 // block to make and to free. The caller writes the text before the record
 // is seen; the zero is written here.
 SharedString* SharedString_NewInline(size_t length);
+// The same record made at the start of `block`, which has room for it, the
+// `length` bytes of text the caller wrote after it and the zero.
+SharedString* SharedString_PlaceInline(void* block, size_t length);
 inline char* SharedString_InlineText(SharedString* s) { return reinterpret_cast<char*>(s + 1); }
 // Writes `count` copies of the `length` bytes at `unit` to `out` (which has
 // room for them and does not overlap unit), doubling what is written.

@@ -36,6 +36,12 @@ TEST(CaughtBuiltinErrorProcess, TheCallsStackAndTheLoopAroundTheTryComeOutWhole)
     // Three rounds of each: the loop's count stays on the stack below every
     // try (as repeat compiles), and each catch prints the error's message.
     const std::string rounds =
+        // A built-in that raises last (a read of a handle that is not open):
+        // its error reaches the catch without unwinding it, under a string
+        // held by the call it is an argument of.
+        GarbageGame_RepeatOnStack(
+            "raises_last", 3,
+            TryKeepingException(Drop(Call("string_concat", {Str("held"), Call("file_text_read_string", {Num(5)})})))) +
         GarbageGame_RepeatOnStack("same_frame", 3, TryKeepingException(Drop(FailingRead(Num(5))))) +
         // An argument that holds a count (a new string) is released once.
         GarbageGame_RepeatOnStack(
@@ -65,7 +71,7 @@ TEST(CaughtBuiltinErrorProcess, TheCallsStackAndTheLoopAroundTheTryComeOutWhole)
     ASSERT_FALSE(game.empty());
     const RunnerProcessResult run = RunnerProcess_Run(RunnerProcess_GameArg(game) + " -frames 1");
     EXPECT_EQ(run.status, 0) << run.output;
-    std::vector<std::string> expected;
+    std::vector<std::string> expected(3, "File is not opened for reading.");
     for (int index : {5, 0, 7, 9})
         for (int round = 0; round < 3; ++round)
             expected.push_back(index == 0 ? "expected array got string"

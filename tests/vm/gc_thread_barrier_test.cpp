@@ -238,8 +238,9 @@ TEST_F(GCThreadBarriers, StoresIntoOldHoldersThroughEveryPathSurviveWhileTheThre
     EXPECT_GT(cycles, 10);
     // The frames met the marking and the sweep in progress (the stress mode's
     // forced collections end the cycles wherever a frame would meet them).
-    if (!GC_StressOn())
+    if (!GC_StressOn()) {
         EXPECT_EQ(phasesSeen & (1 << GC_PHASE_MARK | 1 << GC_PHASE_SWEEP), 1 << GC_PHASE_MARK | 1 << GC_PHASE_SWEEP);
+    }
     EXPECT_GT(g_GC.totalSwept - sweptBefore, kBarrierStores / 2);  // the replaced occupants went
 #if WF_GC_VERIFY
     EXPECT_GE(GC_VerifiedSweeps() - verifiedBefore, cycles);
