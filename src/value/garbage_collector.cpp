@@ -1261,6 +1261,7 @@ void RunCompactionScan(GCSweepScan& scan) {
         scan.entryCount.store(count, std::memory_order_release);
         scan.scannedTo.store(to, std::memory_order_release);
         from = to;
+        GCBatch_FreeDuringScan();
     }
     scan.finished.store(true, std::memory_order_release);
 }

@@ -35,8 +35,9 @@ void GCBatch_Post(GCSweepScan* compactionScan = nullptr);
 // the scan, or in a job of their own once the scan is done), so that the
 // program's new objects reuse them rather than fresh memory.
 void GCBatch_Publish();
-// The thread's scan, after each piece it publishes: frees what has been
-// published (only inside a sweep's scan job).
+// The thread's scan, after each piece it publishes: wakes whoever waits for
+// the thread's progress and frees what has been published (only inside a
+// sweep's scan job).
 void GCBatch_FreeDuringScan();
 // Frees the batch on the calling (main) thread as the collector thread would,
 // then finishes the deferred releases at once (the arrays freed by the
@@ -50,6 +51,8 @@ void GCBatch_Wait();
 // each time the thread reports progress: a piece of its scan published, a
 // piece of objects freed, a job done. Main thread only.
 void GCBatch_WaitForProgress(const std::function<bool()>& done);
+// How many times the thread has reported progress so far (for tests).
+uint32_t GCBatch_Progress();
 void GCBatch_SetLastTime(uint32_t microseconds);
 // Hands a block of `count` entries made with new[] that nothing reads any
 // more to the collector thread, which frees it once its job in progress (or

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/cpu_time.h"
 #include "core/allocation_handover.h"
 #include "core/memory_manager.h"
 #include "core/owning_list.h"
@@ -521,6 +522,10 @@ void ThreadMain(Thread* thread) {
         if (MakeReadyBlock()) continue;
         b.wake.wait(seen, std::memory_order_acquire);
     }
+    // WF_GC_THREAD_TIME=1: the thread's processor time over its life (what
+    // the game thread handed it, against the game's own work) for benchmarks.
+    if (const char* wanted = getenv("WF_GC_THREAD_TIME"); wanted && strcmp(wanted, "1") == 0)
+        g_DebugConsole->Output("GC Thread: %lld us processor\n", static_cast<long long>(Timing_ThreadCpuTime()));
 }
 
 void StopAtExit() {
@@ -572,8 +577,8 @@ void GCBatch_Publish() {
 
 void GCBatch_FreeDuringScan() {
     BatchState& b = Batch();
-    if (!b.scanStreams) return;
     PieceDone();  // the piece just published
+    if (!b.scanStreams) return;
     if (t_collectorThread) MakeReadyBlock();
     const int32_t end = b.streamable.load(std::memory_order_acquire);
     if (end - b.freed >= kSweepPieceInScan) FreeSweepPiece(end);
@@ -607,6 +612,8 @@ void GCBatch_Wait() {
             SleepForProgress(seen);
     }
 }
+
+uint32_t GCBatch_Progress() { return Batch().progress.load(std::memory_order_seq_cst); }
 
 void GCBatch_WaitForProgress(const std::function<bool()>& done) {
     BatchState& b = Batch();

@@ -12,6 +12,7 @@
 
 #include "core/timing.h"
 #include "gc_thread_fixture.h"
+#include "value/gc_internal.h"
 #include "value/shared_string.h"
 
 namespace {
@@ -322,6 +323,31 @@ TEST_F(GCSweepScanTest, ASweepOrCompactionInFlightEndsWhateverInterruptsIt) {
         GC_FreeAllObjects();
         GC_Reset();
     }
+}
+
+// A game thread that waits for the thread's progress (an allocation-paced
+// step while the thread is behind) wakes at each piece a compaction's scan
+// publishes, as at each piece of a sweep's scan: woken only at the scan's
+// end, it slept through the scan of the whole range.
+TEST(GCSweepScanProgress, ACompactionsScanReportsEachPieceItPublishes) {
+    constexpr int32_t kPieces = 5;
+    std::vector<ScriptObject*> objects(size_t(kPieces) * 4096 + 100, nullptr);
+    ScriptObject* const occupied = reinterpret_cast<ScriptObject*>(uintptr_t{64});  // never read, only tested
+    int32_t held = 0;
+    for (size_t s = 0; s < objects.size(); s += 3, ++held) objects[s] = occupied;
+    std::vector<uint32_t> entries(objects.size());
+    GCSweepScan scan;
+    scan.objects = objects.data();
+    scan.start = 0;
+    scan.end = static_cast<int32_t>(objects.size());
+    scan.compaction = true;
+    scan.entries = entries.data();
+    const uint32_t before = GCBatch_Progress();
+    GCSweepScan_Run(scan);
+    EXPECT_GE(GCBatch_Progress() - before, uint32_t{kPieces + 1});
+    EXPECT_EQ(scan.entryCount.load(), held);
+    EXPECT_EQ(entries[1], 3u);
+    EXPECT_TRUE(scan.finished.load());
 }
 
 }  // namespace
