@@ -291,6 +291,7 @@ struct CollectorData {
     int32_t sweepMet = 0;        // objects met by the sweep
     int32_t sweepLimit = 0;      // the table's count when the sweep began
     bool sweepThread = false;    // the sweep's objects go to the collector thread
+    bool sweepWhole = false;     // a small sweep kept on this thread in thread mode: done whole by a frame step
     // The collector thread's scan of the sweep's range (sweepThread only):
     // its entries, of which the sweep has taken scanTaken. While scanning is
     // set the thread reads the bitmap, which therefore does not grow.
@@ -1360,7 +1361,8 @@ void BeginSweep() {
     d.cursor = g_GC.rangeStart;
     d.sweepMet = 0;
     d.sweepLimit = Table().count;
-    d.sweepThread = UseThread();
+    d.sweepThread = UseThread() && g_GC.rangeEnd - g_GC.rangeStart >= g_GC.threadSweepMinSlots;
+    d.sweepWhole = UseThread() && !d.sweepThread;
     d.survivorMin = kNoRangeMin;
     d.survivorMax = -1;
     d.compactScanning = false;  // until this sweep's end begins a compaction
@@ -2297,7 +2299,16 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
                 }
                 break;
             case GC_PHASE_SWEEP: {
-                if (!SweepScan(budget)) return;
+                // A small sweep kept on this thread (kGCThreadSweepMinSlots)
+                // is done whole: its objects wait for no later step, as they
+                // would wait for no thread.
+                if (d.sweepWhole) {
+                    StepBudget whole{true, 0, 0};
+                    SweepScan(whole);
+                    budget.done += whole.done;
+                } else if (!SweepScan(budget)) {
+                    return;
+                }
                 // The compaction's scan goes to the collector thread with
                 // the sweep's batch, ahead of it.
                 const bool compact = g > 1 || RangeIsSparse(g);

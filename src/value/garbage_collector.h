@@ -81,6 +81,13 @@ constexpr int64_t kGCFrameStepFloorPerMs = 128;
 // Microseconds after which an automatic cycle starts however few objects
 // were made (GCCollector::cycleStartInterval).
 constexpr int64_t kGCCycleStartInterval = 500 * 1000;
+// A sweep whose slot range is smaller than this goes on the main thread even
+// in thread mode (GCCollector::threadSweepMinSlots): it is one piece of the
+// collector thread's scan, tens of microseconds of work, while handing it over
+// costs the thread's wake-up (milliseconds on a loaded machine, every frame
+// of them garbage waiting), and a small game's garbage then stays bounded by
+// its own pacing whatever the thread's speed.
+constexpr int32_t kGCThreadSweepMinSlots = 4096;
 constexpr float kGCDefaultRatio = 4096.0f;  // a generation's remembered freed/touched ratio until a cycle has measured one
 
 // The table of every registered object. Objects never move in memory; only
@@ -152,6 +159,7 @@ struct GCCollector {
     bool automatic = true;
     bool threadMode = true;
     bool requestedThreadMode = true;
+    int32_t threadSweepMinSlots = kGCThreadSweepMinSlots;  // smaller sweeps stay on the main thread
     bool headless = false;
     int64_t timeBudget = kGCDefaultTimeBudget;
     int64_t forcedStepTime = kGCForcedStepTime;  // microseconds of a forced frame step (at least timeBudget)

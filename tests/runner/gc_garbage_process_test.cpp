@@ -85,13 +85,19 @@ TEST(GCGarbageProcess, TheHeapReturnsToTheLiveSetSoonAfterTheAllocationStops) {
 // instances as objects were made since the last one, whatever its time
 // limit says. Under the thread sanitizer, where freeing an instance takes
 // tens of microseconds, the time limit once cut that work short and
-// generation 0 grew to 3,000-4,700 objects by frame 500.
+// generation 0 grew to 3,000-4,700 objects by frame 500. The game's sweeps are
+// small, so they stay on the game thread: the extras game runs a third time
+// with the collector thread sleeping 10 ms after each piece of its work, and
+// the bound holds the same (handed to the thread, the sweeps waited for it
+// frames at a time: 2,000-2,400 young objects on a loaded machine, 6,000 with
+// the thread slowed so).
 TEST(GCGarbageProcess, InstancesMadeAndDestroyedEveryFrameAreCollectedFromEveryGeneration) {
     const std::string dir = Test_MakeTempDir("gc_garbage_churn");
     const std::vector<int> frames = {500, 3000};
+    const std::string extras = GarbageWrite(dir, "extras", GarbageGame_Churn(true, 3000, frames));
     const std::vector<RunnerProcessResult> runs =
-        RunnerProcess_RunAll({GarbageWrite(dir, "plain", GarbageGame_Churn(false, 3000, frames)),
-                              GarbageWrite(dir, "extras", GarbageGame_Churn(true, 3000, frames))});
+        RunnerProcess_RunAll({GarbageWrite(dir, "plain", GarbageGame_Churn(false, 3000, frames)), extras, extras},
+                             false, {"", "", "WF_GC_THREAD_PIECE_SLEEP_US=10000"});
     for (const RunnerProcessResult& run : runs) {
         ASSERT_EQ(run.status, 0) << run.output;
         for (int frame : frames) EXPECT_LE(GarbageYoung(GarbageCountsAt(run, frame)), 2000) << "frame " << frame << "\n" << run.output;

@@ -15,6 +15,7 @@ int CallNative(ScriptObject* self, RValue* result, const RValue* callable, int32
 void ResetSettings() {
     g_GC.automatic = true;
     g_GC.threadMode = g_GC.requestedThreadMode = false;
+    g_GC.threadSweepMinSlots = 0;  // the tests' small sweeps exercise the thread's paths
     g_GC.timeBudget = kGCDefaultTimeBudget;
     g_GC.forcedStepTime = kGCForcedStepTime;
     // No step is cut by the hard time limit unless a test asks: the tests
@@ -52,6 +53,7 @@ void GCTest::TearDown() {
     GC_FreeAllObjects();
     ResetSettings();
     g_GC.threadMode = g_GC.requestedThreadMode = true;
+    g_GC.threadSweepMinSlots = kGCThreadSweepMinSlots;
     g_GC.cycleStartObjects = kGCCycleStartObjects;
     g_GC.stepTimeLimit = kGCStepTimeLimit;
     GC_Reset();
