@@ -291,7 +291,7 @@ struct CollectorData {
     int32_t sweepMet = 0;        // objects met by the sweep
     int32_t sweepLimit = 0;      // the table's count when the sweep began
     bool sweepThread = false;    // the sweep's objects go to the collector thread
-    bool sweepWhole = false;     // a small sweep kept on this thread in thread mode: done whole by a frame step
+    bool sweepWhole = false;     // a small sweep kept on this thread in thread mode: done whole by a frame step (up to its time limit)
     // The collector thread's scan of the sweep's range (sweepThread only):
     // its entries, of which the sweep has taken scanTaken. While scanning is
     // set the thread reads the bitmap, which therefore does not grow.
@@ -2300,12 +2300,14 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
                 break;
             case GC_PHASE_SWEEP: {
                 // A small sweep kept on this thread (kGCThreadSweepMinSlots)
-                // is done whole: its objects wait for no later step, as they
-                // would wait for no thread.
-                if (d.sweepWhole) {
-                    StepBudget whole{true, 0, 0};
-                    SweepScan(whole);
+                // is done whole, whatever the step's budget, up to its time
+                // limit (thousands of dead instances may take longer: the
+                // next frame step goes on).
+                if (d.sweepWhole && !budget.full) {
+                    StepBudget whole{false, budget.limit, 0};
+                    const bool swept = SweepScan(whole);
                     budget.done += whole.done;
+                    if (!swept) return;
                 } else if (!SweepScan(budget)) {
                     return;
                 }
