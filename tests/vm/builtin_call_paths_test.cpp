@@ -7,6 +7,7 @@
 // thrown values inside try and outside it (with the line named), a collection
 // while the arguments are on the stack, and a built-in that runs script code
 // again.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,45 @@ TEST_F(BuiltinCallPaths, AnErrorKeptForTheReturnIsCaughtAsTheThrownOne) {
         }
     }
     for (const char* name : {"refuse", "raise_twice", "reenter"}) Function_SetFlags(name, 0);
+}
+
+// Errors are described one after another in records whose strings are kept
+// for the next: errors raised in turn from a script the built-in runs (a
+// longer call stack, another code's name) and from the built-in itself each
+// give their own members, the same in every turn as the first time.
+TEST_F(BuiltinCallPaths, ErrorsFromDifferentDepthsInTurnEachDescribeTheirOwnStack) {
+    ASSERT_TRUE(Asm_LoadScripts({{"scr_raising", Call(kPathArg0, 0) + Call(kPathRefuse, 1) + "ret.v", 1}}, &m_file));
+    auto members = [](RValue caught) {
+        std::string text;
+        for (const char* name : {"message", "longMessage", "script", "stacktrace"}) {
+            const RValue* v = ScriptObject_FindMemberByName(caught.obj, name);
+            text += std::string(name) + "=";
+            if (v && RValue_Kind(v) == RVK_STRING) text += SharedString_Text(v->str);
+            else if (v && RValue_Kind(v) == RVK_ARRAY)
+                for (int32_t i = 0; i < SharedArray_GetLength(v->array); ++i)
+                    text += std::string(SharedString_Text(SharedArray_GetElement(v->array, i)->str)) + "|";
+            text += "\n";
+        }
+        RValue_Free(&caught);
+        return text;
+    };
+    const std::string deep = Text("y") + Call(kPathReenter, 1) + "popnull.v\n";
+    const std::string shallow = Text("x") + Call(kPathRefuse, 1) + "popnull.v\n";
+    for (uint32_t flags : {0u, BUILTIN_RAISES_LAST}) {
+        for (const char* name : {"refuse", "reenter"}) Function_SetFlags(name, flags);
+        for (Way way : kWays) {
+            SCOPED_TRACE(std::string(FlagsName(flags)) + ", " + WayName(way));
+            const std::string first[2] = {members(RunWay(way, InTry(way, deep))), members(RunWay(way, InTry(way, shallow)))};
+            EXPECT_NE(first[0].find("script=scr_raising\n"), std::string::npos) << first[0];
+            EXPECT_EQ(first[1].find("scr_raising"), std::string::npos) << first[1];
+            EXPECT_GT(std::count(first[0].begin(), first[0].end(), '|'), std::count(first[1].begin(), first[1].end(), '|'));
+            for (int turn = 0; turn < 4; ++turn) {
+                const int row = turn % 2 ? 0 : 1;
+                EXPECT_EQ(members(RunWay(way, InTry(way, row ? shallow : deep))), first[row]) << "turn " << turn;
+            }
+        }
+    }
+    for (const char* name : {"refuse", "reenter"}) Function_SetFlags(name, 0);
 }
 
 TEST_F(BuiltinCallPaths, AnUncaughtErrorNamesTheLineOfTheCallEveryWay) {
