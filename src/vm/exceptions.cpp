@@ -259,47 +259,6 @@ void VM_ThrowNativeException(const QBWFLException& exception) {
 
 // ---- the exception struct ---------------------------------------------------------------------
 
-namespace {
-
-// Errors raised one after another mostly repeat their texts (one built-in
-// failing again at one place): a member's text equal to the one that member
-// had in the last exception made shares that exception's string record, as
-// a copied string value does. Records are counted on the script thread
-// only, so these are that thread's.
-class RepeatedText {
-public:
-    // A value holding the text.
-    const RValue* Of(const char* text) {
-        const size_t length = strlen(text);
-        const SharedString* kept = RValue_Kind(&m_kept) == RVK_STRING ? m_kept.str : nullptr;
-        if (kept && kept->text && static_cast<size_t>(SharedString_ByteLength(kept)) == length &&
-            memcmp(kept->text, text, length) == 0)
-            return &m_kept;
-        Forget();
-        RValue_CreateString(&m_kept, text);
-        return &m_kept;
-    }
-    void Forget() {
-        RValue_Free(&m_kept);
-        m_kept = g_undefinedRV;
-    }
-
-private:
-    RValue m_kept = {{0}, 0, RVK_UNDEFINED};
-};
-
-constexpr int32_t kRepeatedLines = 8;  // stack trace lines kept, from the innermost
-struct RepeatedTexts {
-    RepeatedText message, longMessage, script, lines[kRepeatedLines];
-    void Forget() {
-        for (RepeatedText* t : {&message, &longMessage, &script}) t->Forget();
-        for (RepeatedText& t : lines) t.Forget();
-    }
-};
-RepeatedTexts s_repeated;
-
-}  // namespace
-
 void VM_CreateException(RValue* result, const char* message, const char* longMessage, const char* script,
                         int32_t line, const std::string* lines, int32_t count) {
     HeldValue made;
@@ -311,9 +270,9 @@ void VM_CreateException(RValue* result, const char* message, const char* longMes
     obj->m_pClassName = kExceptionClass;
     ScriptObject_ReserveMembers(obj, 5);  // its map sized once for the five members
     static VariableIdCache names[] = {{"message"}, {"longMessage"}, {"script"}, {"line"}, {"stacktrace"}};
-    ScriptObject_AddMemberValue(obj, names[0], s_repeated.message.Of(message ? message : ""), 0);
-    ScriptObject_AddMemberValue(obj, names[1], s_repeated.longMessage.Of(longMessage ? longMessage : ""), 0);
-    ScriptObject_AddMemberValue(obj, names[2], s_repeated.script.Of(script ? script : ""), 0);
+    ScriptObject_AddMemberString(obj, names[0], message ? message : "", 0);
+    ScriptObject_AddMemberString(obj, names[1], longMessage ? longMessage : "", 0);
+    ScriptObject_AddMemberString(obj, names[2], script ? script : "", 0);
     ScriptObject_AddMemberReal(obj, names[3], line, 0);
 
     HeldValue trace;
@@ -321,11 +280,8 @@ void VM_CreateException(RValue* result, const char* message, const char* longMes
     trace.v.flags = 0;
     trace.v.array = Array_Create();
     Array_SetLength(trace.v.array, count);
-    for (int32_t i = count - 1; i >= 0; --i) {
-        RValue* element = SharedArray_GetElement(trace.v.array, i);
-        if (i < kRepeatedLines) ObjectModel_CopyValueRef(element, s_repeated.lines[i].Of(lines[i].c_str()));
-        else RValue_CreateString(element, lines[i].c_str());
-    }
+    for (int32_t i = count - 1; i >= 0; --i)
+        RValue_CreateString(SharedArray_GetElement(trace.v.array, i), lines[i].c_str());
     ScriptObject_AddMemberValue(obj, names[4], &trace.v, 0);
 
     RValue_Free(result);
@@ -427,5 +383,4 @@ void VM_ResetExceptions() {
     s_unhandledHandler = g_undefinedRV;
     s_target = {};
     g_pVMResumeContext = nullptr;
-    s_repeated.Forget();
 }
