@@ -1,8 +1,6 @@
 // Runtime errors kept for the return of the built-in that raised them.
 #pragma once
 
-#include <utility>
-
 #include "value/runtime_error.h"
 
 // While one lives, a runtime error that VM_Error raises and that a script's
@@ -22,13 +20,21 @@ public:
     ErrorDeferral& operator=(const ErrorDeferral&) = delete;
 
     bool Kept() const { return m_kept; }
-    // The kept error, moved out.
-    QBWFLException TakeError() { return std::move(m_error); }
+    // Ends the keeping: errors raised from now on are thrown (or kept by an
+    // outer deferral). The kept error stays readable until the deferral ends.
+    void Close();
+    // The kept error.
+    const QBWFLException& Error() const;
 
     // Keeps the error of this message in the innermost deferral when it
     // may wait and a try takes it; false when it is not kept (the caller
     // throws it). Throws the error already kept, if there is one.
     static bool Keep(const char* message, bool mayWait);
+
+    // The kept error's record: one of the thread's spare records, whose
+    // strings keep their room from one error to the next, lent while a
+    // deferral lives.
+    struct Record;
 
 protected:
     // Whether a script's try takes an error raised now.
@@ -36,6 +42,7 @@ protected:
 
 private:
     ErrorDeferral* m_outer;
+    bool m_open = true;
     bool m_kept = false;
-    QBWFLException m_error;
+    Record* m_record = nullptr;
 };

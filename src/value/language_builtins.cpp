@@ -508,7 +508,8 @@ ScriptObject* JS_NewNativeFunction(BuiltinFn function, int32_t argc, bool constr
     method->m_pNativeFunction = function;
     method->m_HasInstance = JS_Object_HasInstance;
     if (constructor) method->m_Construct = ConstructPlainObject;
-    ScriptObject_AddMemberInt(method, "length", argc, kMemberFlagsFixed);
+    static VariableIdCache length{"length"};
+    ScriptObject_AddMemberInt(method, length, argc, kMemberFlagsFixed);
     return method;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "core/console.h"
 #include "core/fault.h"
@@ -78,49 +79,45 @@ bool ObjectCodeActionNumber(const std::string& name, int32_t* action) {
     return true;
 }
 
-std::string StackLine(const ErrorStackEntry& e) {
-    std::string line = e.name;
+void StackLine(const ErrorStackEntry& e, std::string* line) {
+    line->assign(e.name);
     switch (e.kind) {
-        case ErrorStackEntry::kContextCode: Append(&line, " (line ", e.line, ")"); break;
-        case ErrorStackEntry::kFrameWithCode: Append(&line, " (line ", e.line, ") - ", e.sourceLine); break;
+        case ErrorStackEntry::kContextCode: Append(line, " (line ", e.line, ")"); break;
+        case ErrorStackEntry::kFrameWithCode: Append(line, " (line ", e.line, ") - ", e.sourceLine); break;
         case ErrorStackEntry::kFrameWithoutCode: break;
     }
-    return line;
 }
 
-std::string Header(const char* message, int32_t action) {
+// Appends the header of an error text to an empty string.
+void AppendHeader(std::string* header, const char* message, int32_t action) {
     const CurrentEvent& ev = Error_CurrentEvent();
-    std::string header;
     switch (ev.type) {
         case 100000:
-            Append(&header, "ERROR in\naction number ", action, "\nat time step", ev.number, "\nof time line ",
+            Append(header, "ERROR in\naction number ", action, "\nat time step", ev.number, "\nof time line ",
                    NameOf(s_services.timeLineName, ev.objectIndex), ":\n\n\n", message);
             break;
         case -1: {
             const char* shader = nullptr;
             bool fragment = false;
             if (s_services.shaderError) s_services.shaderError(&shader, &fragment);
-            header = fragment ? "FATAL ERROR in Fragment Shader compilation\n\nShaderName: "
-                              : "FATAL ERROR in Vertex Shader compilation\n\nShaderName: ";
-            header += shader ? shader : "";
-            header += "\n\n\n";
-            header += message;
-            header += "\n";
+            Append(header,
+                   fragment ? "FATAL ERROR in Fragment Shader compilation\n\nShaderName: "
+                            : "FATAL ERROR in Vertex Shader compilation\n\nShaderName: ",
+                   shader ? shader : "", "\n\n\n", message, "\n");
             break;
         }
         case -2:
-            Append(&header, "FATAL ERROR in Room Creation Code for room ", NameOf(s_services.roomName, ev.roomIndex),
+            Append(header, "FATAL ERROR in Room Creation Code for room ", NameOf(s_services.roomName, ev.roomIndex),
                    "\n\n\n", message, "\n");
             break;
         default: {
             const char* event = s_services.eventName ? s_services.eventName(ev.type, ev.number) : nullptr;
-            Append(&header, "ERROR in\naction number ", action, "\nof ", OrUndefined(event), "\nfor object ",
+            Append(header, "ERROR in\naction number ", action, "\nof ", OrUndefined(event), "\nfor object ",
                    NameOf(s_services.objectName, ev.objectIndex), ":\n\n\n", message);
             break;
         }
     }
-    if (header.size() > kHeaderLimit) header.resize(kHeaderLimit);
-    return header;
+    if (header->size() > kHeaderLimit) header->resize(kHeaderLimit);
 }
 
 void StoreLastError(const char* text) {
@@ -150,48 +147,84 @@ ErrorExitFn Error_SetExitHook(ErrorExitFn hook) { return Core_SetExitHook(hook);
 
 namespace {
 
-// The full error text and the exception record of a runtime error (see
-// Error_RaiseRuntime); `text` gets the full text.
-QBWFLException BuildRuntimeError(const char* message, std::string* text) {
-    ErrorScriptState script;
-    if (s_services.describeScript) s_services.describeScript(&script);
+// The running script as the services describe it, for one error. Errors
+// are described one after another in the thread's own record, whose strings
+// keep their room; one described while that record is in use (an error
+// raised while describing) gets a record of its own.
+class ScriptDescription {
+public:
+    ScriptDescription() : m_state(t_busy ? &m_own : &t_state) {
+        if (m_state == &t_state) {
+            t_busy = true;
+            ErrorScriptState& s = t_state;
+            s.hasContext = s.hasCode = false;
+            s.name.clear();
+            s.line = 0;
+            s.sourceLine.clear();
+            s.stack.clear();
+        }
+        if (s_services.describeScript) s_services.describeScript(m_state);
+    }
+    ~ScriptDescription() {
+        if (m_state == &t_state) t_busy = false;
+    }
+    ScriptDescription(const ScriptDescription&) = delete;
+    ScriptDescription& operator=(const ScriptDescription&) = delete;
+
+    const ErrorScriptState& State() const { return *m_state; }
+
+private:
+    static thread_local ErrorScriptState t_state;
+    static thread_local bool t_busy;
+    ErrorScriptState m_own;
+    ErrorScriptState* m_state;
+};
+thread_local ErrorScriptState ScriptDescription::t_state;
+thread_local bool ScriptDescription::t_busy = false;
+
+// The exception record of a runtime error with its full text (see
+// Error_RaiseRuntime), written over whatever `out` held: its strings are
+// reused.
+void BuildRuntimeError(const char* message, QBWFLException* out) {
+    ScriptDescription description;
+    const ErrorScriptState& script = description.State();
 
     int32_t action = Error_CurrentEvent().actionIndex + 1;
-    QBWFLException exception;
-    if (script.hasContext) {
-        ObjectCodeActionNumber(script.name, &action);
-        exception.stacktrace.reserve(script.stack.size());
-        for (const ErrorStackEntry& e : script.stack) {
-            exception.stacktrace.push_back(StackLine(e));
-            if (e.kind == ErrorStackEntry::kFrameWithCode) ObjectCodeActionNumber(e.name, &action);
-        }
+    const size_t lines = script.hasContext ? script.stack.size() : 0;
+    out->stacktrace.resize(lines);
+    if (script.hasContext) ObjectCodeActionNumber(script.name, &action);
+    for (size_t i = 0; i < lines; ++i) {
+        const ErrorStackEntry& e = script.stack[i];
+        StackLine(e, &out->stacktrace[i]);
+        if (e.kind == ErrorStackEntry::kFrameWithCode) ObjectCodeActionNumber(e.name, &action);
     }
 
-    *text = Header(message, action);
+    std::string* text = &out->longMessage;
+    text->clear();
+    AppendHeader(text, message, action);
     *text += "\n";
     if (script.hasContext && script.hasCode)
         Append(text, " at ", script.name, " (line ", script.line, ") - ", script.sourceLine, "\n");
     else if (script.hasContext)
         Append(text, "at ", script.name, "\n");
 
-    exception.message = message;
-    exception.script = script.hasContext && !script.name.empty() ? std::move(script.name) : "unknown";
-    exception.line = script.hasContext ? script.line : 0;
-    return exception;
+    out->value.reset();
+    out->message.assign(message);
+    out->script.assign(script.hasContext && !script.name.empty() ? script.name.c_str() : "unknown");
+    out->line = script.hasContext ? script.line : 0;
 }
 
 [[gnu::noinline]] void ReportRuntimeError(const char* message, bool fatal) {
-    std::string text;
-    BuildRuntimeError(message, &text);
-    Error_Report(text.c_str(), fatal);
+    QBWFLException error;
+    BuildRuntimeError(message, &error);
+    Error_Report(error.longMessage.c_str(), fatal);
 }
 
 // The record with its full text, made in place of the thrown object: the
 // throwing frame then holds nothing that the unwinder has to stop for.
 QBWFLException RuntimeException(const char* message) {
-    std::string text;
-    QBWFLException exception = BuildRuntimeError(message, &text);
-    exception.longMessage = std::move(text);
+    QBWFLException exception;
+    BuildRuntimeError(message, &exception);
     return exception;
 }
 
@@ -264,16 +297,50 @@ void VM_Error(const char* format, ...) {
 
 void VM_ErrorText(const char* text) { VM_Error("%s", text ? text : ""); }
 
+// A kept error's record, and the thread's spare ones.
+struct ErrorDeferral::Record {
+    QBWFLException error;
+    Record* next = nullptr;
+};
+
+namespace {
+struct SpareRecords {
+    ErrorDeferral::Record* head = nullptr;
+    ~SpareRecords() {
+        while (head) delete std::exchange(head, head->next);
+    }
+};
+thread_local SpareRecords t_spareRecords;
+}  // namespace
+
 ErrorDeferral::ErrorDeferral() : m_outer(s_deferral) { s_deferral = this; }
 
-ErrorDeferral::~ErrorDeferral() { s_deferral = m_outer; }
+ErrorDeferral::~ErrorDeferral() {
+    Close();
+    if (m_record) {
+        m_record->next = t_spareRecords.head;
+        t_spareRecords.head = m_record;
+    }
+}
+
+void ErrorDeferral::Close() {
+    if (!m_open) return;
+    s_deferral = m_outer;
+    m_open = false;
+}
+
+const QBWFLException& ErrorDeferral::Error() const { return m_record->error; }
 
 bool ErrorDeferral::Keep(const char* message, bool mayWait) {
     ErrorDeferral* d = s_deferral;
     if (!d) return false;
-    if (d->m_kept) throw QBWFLException(d->m_error);
+    if (d->m_kept) throw QBWFLException(d->m_record->error);
     if (!mayWait || !d->Taken()) return false;
-    d->m_error = RuntimeException(message);
+    if (!d->m_record) {
+        Record*& spare = t_spareRecords.head;
+        d->m_record = spare ? std::exchange(spare, spare->next) : new Record;
+    }
+    BuildRuntimeError(message, &d->m_record->error);
     d->m_kept = true;
     return true;
 }

@@ -122,14 +122,14 @@ void ForEachValue(ScriptObject* obj, Fn&& fn) {
 
 // Takes the cell of a member that a setter is about to overwrite, with its
 // old value released; null on a non-extensible object or a bad name.
-RValue* PrepareMember(ScriptObject* obj, const char* name) {
+RValue* PrepareMember(ScriptObject* obj, MemberName name) {
     if (!obj->IsExtensible()) return nullptr;
-    RValue* cell = ScriptObject_GetMemberByName(obj, name);
+    RValue* cell = CellForId(obj, name.cache ? Variable_CachedOrAddedId(name.cache) : Variable_FindOrAdd(0, name.text));
     if (cell && RValue_HoldsRef(cell)) RValue_Free(cell);
     return cell;
 }
 
-void StoreMember(ScriptObject* obj, const char* name, const RValue& v, uint32_t flags) {
+void StoreMember(ScriptObject* obj, MemberName name, const RValue& v, uint32_t flags) {
     RValue* cell = PrepareMember(obj, name);
     if (!cell) return;
     *cell = v;
@@ -486,7 +486,9 @@ RValue* ScriptObject_SlotCell(ScriptObject* obj, int32_t i) { return CellForId(o
 
 // ---- member setters ---------------------------------------------------------------------
 
-void ScriptObject_AddMemberObject(ScriptObject* obj, const char* name, ScriptObject* value, uint32_t flags) {
+MemberName::MemberName(VariableIdCache& name) : text(name.name), cache(&name) {}
+
+void ScriptObject_AddMemberObject(ScriptObject* obj, MemberName name, ScriptObject* value, uint32_t flags) {
     RValue v;
     v.obj = value;
     v.kind = RVK_STRUCT;
@@ -498,30 +500,30 @@ void ScriptObject_AddMemberObject(ScriptObject* obj, const char* name, ScriptObj
     GC_WriteBarrier(obj, value);
 }
 
-void ScriptObject_AddMemberBool(ScriptObject* obj, const char* name, uint32_t value, uint32_t flags) {
+void ScriptObject_AddMemberBool(ScriptObject* obj, MemberName name, uint32_t value, uint32_t flags) {
     RValue v;
     v.real = static_cast<double>(value);
     v.kind = RVK_BOOL;
     StoreMember(obj, name, v, flags);
 }
 
-void ScriptObject_AddMemberInt(ScriptObject* obj, const char* name, int32_t value, uint32_t flags) {
+void ScriptObject_AddMemberInt(ScriptObject* obj, MemberName name, int32_t value, uint32_t flags) {
     StoreMember(obj, name, RValue_MakeReal(value), flags);
 }
 
-void ScriptObject_AddMemberReal(ScriptObject* obj, const char* name, double value, uint32_t flags) {
+void ScriptObject_AddMemberReal(ScriptObject* obj, MemberName name, double value, uint32_t flags) {
     StoreMember(obj, name, RValue_MakeReal(value), flags);
 }
 
-void ScriptObject_AddMemberInt64(ScriptObject* obj, const char* name, int64_t value, uint32_t flags) {
+void ScriptObject_AddMemberInt64(ScriptObject* obj, MemberName name, int64_t value, uint32_t flags) {
     StoreMember(obj, name, RValue_MakeInt64(value), flags);
 }
 
-void ScriptObject_AddMemberPtr(ScriptObject* obj, const char* name, void* value, uint32_t flags) {
+void ScriptObject_AddMemberPtr(ScriptObject* obj, MemberName name, void* value, uint32_t flags) {
     StoreMember(obj, name, RValue_MakePtr(value), flags);
 }
 
-void ScriptObject_AddMemberString(ScriptObject* obj, const char* name, const char* value, uint32_t flags) {
+void ScriptObject_AddMemberString(ScriptObject* obj, MemberName name, const char* value, uint32_t flags) {
     RValue* cell = PrepareMember(obj, name);
     if (!cell) return;
     *cell = g_undefinedRV;
@@ -536,7 +538,7 @@ void ObjectModel_CopyValueRef(RValue* dst, const RValue* src) {
     RValue_CopyRef(dst, src);
 }
 
-void ScriptObject_AddMemberValue(ScriptObject* obj, const char* name, const RValue* value, uint32_t flags) {
+void ScriptObject_AddMemberValue(ScriptObject* obj, MemberName name, const RValue* value, uint32_t flags) {
     if (!obj->IsExtensible()) return;
     RValue copy;
     {

@@ -11,6 +11,7 @@
 
 class WeakRef;
 struct VarMap;
+struct VariableIdCache;
 struct GCDecrefList;
 
 // The object kind field: one number space shared by all subsystems; 0..29
@@ -192,15 +193,24 @@ bool ScriptObject_RemoveMember(ScriptObject* obj, int32_t id);
 // cell for variable id i (made when absent).
 RValue* ScriptObject_SlotCell(ScriptObject* obj, int32_t i);
 
+// A member setter's name: a text, or a fixed name whose id is kept between
+// calls (VariableIdCache, value/variable_names.h) for setters on hot paths.
+struct MemberName {
+    MemberName(const char* name) : text(name) {}  // NOLINT: a text converts
+    MemberName(VariableIdCache& name);             // NOLINT: so does a kept name
+    const char* text;
+    VariableIdCache* cache = nullptr;
+};
+
 // Member setters for native code (nothing on a non-extensible object).
-void ScriptObject_AddMemberObject(ScriptObject* obj, const char* name, ScriptObject* value, uint32_t flags);
-void ScriptObject_AddMemberBool(ScriptObject* obj, const char* name, uint32_t value, uint32_t flags);
-void ScriptObject_AddMemberInt(ScriptObject* obj, const char* name, int32_t value, uint32_t flags);
-void ScriptObject_AddMemberReal(ScriptObject* obj, const char* name, double value, uint32_t flags);
-void ScriptObject_AddMemberInt64(ScriptObject* obj, const char* name, int64_t value, uint32_t flags);
-void ScriptObject_AddMemberString(ScriptObject* obj, const char* name, const char* value, uint32_t flags);
-void ScriptObject_AddMemberPtr(ScriptObject* obj, const char* name, void* value, uint32_t flags);
-void ScriptObject_AddMemberValue(ScriptObject* obj, const char* name, const RValue* value, uint32_t flags);
+void ScriptObject_AddMemberObject(ScriptObject* obj, MemberName name, ScriptObject* value, uint32_t flags);
+void ScriptObject_AddMemberBool(ScriptObject* obj, MemberName name, uint32_t value, uint32_t flags);
+void ScriptObject_AddMemberInt(ScriptObject* obj, MemberName name, int32_t value, uint32_t flags);
+void ScriptObject_AddMemberReal(ScriptObject* obj, MemberName name, double value, uint32_t flags);
+void ScriptObject_AddMemberInt64(ScriptObject* obj, MemberName name, int64_t value, uint32_t flags);
+void ScriptObject_AddMemberString(ScriptObject* obj, MemberName name, const char* value, uint32_t flags);
+void ScriptObject_AddMemberPtr(ScriptObject* obj, MemberName name, void* value, uint32_t flags);
+void ScriptObject_AddMemberValue(ScriptObject* obj, MemberName name, const RValue* value, uint32_t flags);
 // Copies a value into an uninitialised one: kind, flags and payload, with a
 // reference where it holds one (as RValue_CopyRef).
 void ObjectModel_CopyValueRef(RValue* dst, const RValue* src);

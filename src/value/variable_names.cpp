@@ -175,6 +175,14 @@ int32_t Variable_CachedId(VariableIdCache* cache) {
     return cache->id;
 }
 
+int32_t Variable_CachedOrAddedId(VariableIdCache* cache) {
+    if (cache->version != s_nameMapVersion || cache->id < 0) {
+        cache->id = Variable_FindOrAdd(0, cache->name);
+        cache->version = s_nameMapVersion;  // after the name's insertion
+    }
+    return cache->id;
+}
+
 int32_t Variable_FindOrAdd(int32_t, const char* name) {
     if (!name) return -1;
     int32_t id = MapFind(name);

@@ -41,6 +41,8 @@ struct VariableIdCache {
     int32_t id = -1;
 };
 int32_t Variable_CachedId(VariableIdCache* cache);
+// Variable_FindOrAdd of a fixed name, kept the same way.
+int32_t Variable_CachedOrAddedId(VariableIdCache* cache);
 int32_t Variable_FindOrAdd(int32_t ignored, const char* name);
 // Variable_FindOrAdd of a string record's text (null: -1). The id last found
 // for a short name's record is kept with the record, so the same record (a

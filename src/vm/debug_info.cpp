@@ -149,21 +149,17 @@ void VM_ShowMessage(const char* text) {
 
 namespace {
 
-struct Location {
-    std::string name;
-    int32_t line = -1;
-    std::string sourceLine;
-};
-
-Location Locate(const VMBuffer* lineTable, const char* source, const char* codeName, int32_t pc) {
+// Writes the code's name (or the "#line" file standing in for it), the line
+// and, when wanted, the text of the line that the pc lies on.
+int32_t Locate(const VMBuffer* lineTable, const char* source, const char* codeName, int32_t pc, std::string* name,
+               std::string* sourceLine) {
     const uint32_t* pair = DebugInfo_FindEntry(lineTable, static_cast<uint32_t>(pc));
     char* file = nullptr;
-    Location at;
-    at.line = DebugInfo_GetLineNumber(pair, source, &file);
-    at.name = file ? file : codeName ? codeName : "";
-    at.sourceLine = DebugInfo_GetSourceLine(pair, source);
+    const int32_t line = DebugInfo_GetLineNumber(pair, source, &file);
+    name->assign(file ? file : codeName ? codeName : "");
+    if (sourceLine) sourceLine->assign(DebugInfo_GetSourceLine(pair, source));
     MemoryManager::Free(file);
-    return at;
+    return line;
 }
 
 }  // namespace
@@ -173,23 +169,28 @@ void VM_DescribeScript(ErrorScriptState* out) {
     if (!ctx) return;
     out->hasContext = true;
     out->hasCode = ctx->pCode != nullptr;
-    Location here = Locate(VM_ContextLineTable(ctx), VM_ContextSource(ctx), VM_ContextName(ctx), VM_ContextCurrentPc(ctx));
-    out->name = here.name;
-    out->line = here.line;
-    out->sourceLine = here.sourceLine;
+    out->line = Locate(VM_ContextLineTable(ctx), VM_ContextSource(ctx), VM_ContextName(ctx), VM_ContextCurrentPc(ctx),
+                       &out->name, &out->sourceLine);
     for (const VMExecContext* c = ctx; c; c = c->pCaller) {
-        Location own = c == ctx ? here
-                                : Locate(VM_ContextLineTable(c), VM_ContextSource(c), VM_ContextName(c),
-                                         VM_ContextCurrentPc(c));
-        out->stack.push_back({ErrorStackEntry::kContextCode, own.name, own.line, ""});
+        ErrorStackEntry& own = out->stack.emplace_back();
+        own.kind = ErrorStackEntry::kContextCode;
+        if (c == ctx) {
+            own.name = out->name;
+            own.line = out->line;
+        } else {
+            own.line = Locate(VM_ContextLineTable(c), VM_ContextSource(c), VM_ContextName(c), VM_ContextCurrentPc(c),
+                              &own.name, nullptr);
+        }
         const uint8_t* fp = c->pFrame;
         for (int32_t depth = c->callDepth; fp && depth > 0; --depth) {
             const VMCallFrame* f = VM_CheckedFrame(fp);
+            ErrorStackEntry& at = out->stack.emplace_back();
             if (const CodeEntry* code = f->callerCode) {
-                Location at = Locate(code->lineTable, code->lineSourceText, code->name, VM_FrameCallerPc(f));
-                out->stack.push_back({ErrorStackEntry::kFrameWithCode, at.name, at.line, at.sourceLine});
+                at.kind = ErrorStackEntry::kFrameWithCode;
+                at.line = Locate(code->lineTable, code->lineSourceText, code->name, VM_FrameCallerPc(f), &at.name,
+                                 &at.sourceLine);
             } else {
-                out->stack.push_back({ErrorStackEntry::kFrameWithoutCode, "", 0, ""});
+                at.kind = ErrorStackEntry::kFrameWithoutCode;
             }
             fp = VM_CallerFrame(c, f);
         }

@@ -20,6 +20,7 @@
 #include "value/shared_array.h"
 #include "value/shared_string.h"
 #include "value/value_semantics.h"
+#include "value/variable_names.h"
 #include "value/variable_slots.h"
 #include "vm/bytecode_verifier.h"
 #include "vm/interpreter.h"
@@ -118,7 +119,8 @@ ScriptObject* NewExceptionPrototype() {
     proto->m_GetHook = JS_Object_GetOwnProperty;
     proto->m_DeleteHook = nullptr;
     proto->m_DefineHook = nullptr;
-    ScriptObject_AddMemberObject(proto, "toString", JS_NewNativeFunction(ExceptionToString, 0, false),
+    static VariableIdCache toString{"toString"};
+    ScriptObject_AddMemberObject(proto, toString, JS_NewNativeFunction(ExceptionToString, 0, false),
                                  kMemberFlagsHidden);
     return proto;
 }
@@ -267,10 +269,11 @@ void VM_CreateException(RValue* result, const char* message, const char* longMes
     GC_WriteBarrier(obj, proto);
     obj->m_pClassName = kExceptionClass;
     ScriptObject_ReserveMembers(obj, 5);  // its map sized once for the five members
-    ScriptObject_AddMemberString(obj, "message", message ? message : "", 0);
-    ScriptObject_AddMemberString(obj, "longMessage", longMessage ? longMessage : "", 0);
-    ScriptObject_AddMemberString(obj, "script", script ? script : "", 0);
-    ScriptObject_AddMemberReal(obj, "line", line, 0);
+    static VariableIdCache names[] = {{"message"}, {"longMessage"}, {"script"}, {"line"}, {"stacktrace"}};
+    ScriptObject_AddMemberString(obj, names[0], message ? message : "", 0);
+    ScriptObject_AddMemberString(obj, names[1], longMessage ? longMessage : "", 0);
+    ScriptObject_AddMemberString(obj, names[2], script ? script : "", 0);
+    ScriptObject_AddMemberReal(obj, names[3], line, 0);
 
     HeldValue trace;
     trace.v.kind = RVK_ARRAY;
@@ -279,7 +282,7 @@ void VM_CreateException(RValue* result, const char* message, const char* longMes
     Array_SetLength(trace.v.array, count);
     for (int32_t i = count - 1; i >= 0; --i)
         RValue_CreateString(SharedArray_GetElement(trace.v.array, i), lines[i].c_str());
-    ScriptObject_AddMemberValue(obj, "stacktrace", &trace.v, 0);
+    ScriptObject_AddMemberValue(obj, names[4], &trace.v, 0);
 
     RValue_Free(result);
     *result = made.v;

@@ -537,17 +537,13 @@ private:
 // kept ends the call as ThrowFromBuiltinCall ends it, the result it left
 // giving way to undefined, without a native exception.
 [[gnu::noinline]] uint8_t* RunRaisingLast(VMExecContext* ctx, uint8_t* sp, int32_t argc, const BuiltinFunction* f) {
-    uint8_t* top;
-    QBWFLException error;
-    {
-        BuiltinCallDeferral deferral(ctx);
-        top = RunNative<true>(ctx, sp, argc, f->function, f, ctx->pSelf, sp, f->argCount);
-        if (__builtin_expect(!deferral.Kept(), 1)) return top;
-        error = deferral.TakeError();
-    }
+    BuiltinCallDeferral deferral(ctx);
+    uint8_t* top = RunNative<true>(ctx, sp, argc, f->function, f, ctx->pSelf, sp, f->argCount);
+    if (__builtin_expect(!deferral.Kept(), 1)) return top;
+    deferral.Close();
     VM_FreeStackValue(top);
     VM_Store(top, g_undefinedRV);
-    VM_ThrowNativeException(error);
+    VM_ThrowNativeException(deferral.Error());
     return top;
 }
 

@@ -1,4 +1,5 @@
 // The texts that name an event in runtime-error messages.
+#include <charconv>
 #include <cstdio>
 
 #include "world/event_dispatch.h"
@@ -64,6 +65,33 @@ const char* FromTable(const char* const (&table)[N], int32_t i) {
 
 const char* AsyncName(int32_t subtype) { return FromTable(kAsyncNames, subtype - 60); }
 
+// An event's name is joined in one buffer from texts and numbers, as "%s"
+// and "%d" print them, cut at the buffer's end: every runtime error names
+// its event, so this stays clear of the formatter.
+class NameBuffer {
+public:
+    NameBuffer& operator<<(const char* text) {
+        while (*text && m_out < m_end) *m_out++ = *text++;
+        return *this;
+    }
+    NameBuffer& operator<<(int32_t n) {
+        char digits[12];
+        const auto done = std::to_chars(digits, digits + sizeof digits, n);
+        *done.ptr = 0;
+        return *this << digits;
+    }
+    const char* Text() {
+        *m_out = 0;
+        return s_text;
+    }
+
+private:
+    static char s_text[512];
+    char* m_out = s_text;
+    char* const m_end = s_text + sizeof s_text - 1;
+};
+char NameBuffer::s_text[512];
+
 }  // namespace
 
 const char* Event_GetKeyName(int32_t key) {
@@ -87,30 +115,25 @@ const char* Event_GetMouseName(int32_t subtype) { return FromTable(kMouseNames, 
 const char* Event_GetOtherName(int32_t subtype) { return FromTable(kOtherNames, subtype); }
 
 const char* Event_GetName(int32_t type, int32_t subtype) {
-    static char buffer[512];
+    NameBuffer name;
     switch (type) {
         case EV_CREATE: return "Create Event";
         case EV_DESTROY: return "Destroy Event";
-        case EV_ALARM: snprintf(buffer, sizeof buffer, "Alarm Event for alarm %d", subtype); break;
-        case EV_STEP: snprintf(buffer, sizeof buffer, " Step Event%d", subtype); break;
+        case EV_ALARM: return (name << "Alarm Event for alarm " << subtype).Text();
+        case EV_STEP: return (name << " Step Event" << subtype).Text();
         case EV_COLLISION: {
             const char* other = Object_GetName(subtype);
-            snprintf(buffer, sizeof buffer, "Collision Event with %s", other ? other : "<undefined>");
-            break;
+            return (name << "Collision Event with " << (other ? other : "<undefined>")).Text();
         }
-        case EV_KEYBOARD: snprintf(buffer, sizeof buffer, "Keyboard Event for %s Key", Event_GetKeyName(subtype)); break;
-        case EV_MOUSE: snprintf(buffer, sizeof buffer, "Mouse Event for %s", Event_GetMouseName(subtype)); break;
+        case EV_KEYBOARD: return (name << "Keyboard Event for " << Event_GetKeyName(subtype) << " Key").Text();
+        case EV_MOUSE: return (name << "Mouse Event for " << Event_GetMouseName(subtype)).Text();
         case EV_OTHER:
-            if (subtype < 60) snprintf(buffer, sizeof buffer, "Other Event: %s", Event_GetOtherName(subtype));
-            else snprintf(buffer, sizeof buffer, "Async Event: %s", AsyncName(subtype));
-            break;
+            if (subtype < 60) return (name << "Other Event: " << Event_GetOtherName(subtype)).Text();
+            return (name << "Async Event: " << AsyncName(subtype)).Text();
         case EV_DRAW: return "Draw Event";
-        case EV_KEYPRESS: snprintf(buffer, sizeof buffer, "Key Press Event for %s Key", Event_GetKeyName(subtype)); break;
-        case EV_KEYRELEASE:
-            snprintf(buffer, sizeof buffer, "Key Release Event for %s Key", Event_GetKeyName(subtype));
-            break;
+        case EV_KEYPRESS: return (name << "Key Press Event for " << Event_GetKeyName(subtype) << " Key").Text();
+        case EV_KEYRELEASE: return (name << "Key Release Event for " << Event_GetKeyName(subtype) << " Key").Text();
         case EV_PRECREATE: return "PreCreate Event";
         default: return "<Unknown Event>";
     }
-    return buffer;
 }

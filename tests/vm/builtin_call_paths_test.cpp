@@ -7,12 +7,14 @@
 // thrown values inside try and outside it (with the line named), a collection
 // while the arguments are on the stack, and a built-in that runs script code
 // again.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "value/builtin_registry.h"
 #include "value/garbage_collector.h"
 #include "value/language_builtins.h"
+#include "value/object_container.h"
 #include "value/script_object.h"
 #include "value/shared_array.h"
 #include "vm/calls.h"
@@ -232,6 +234,60 @@ TEST_F(BuiltinCallPaths, AnErrorKeptForTheReturnIsCaughtAsTheThrownOne) {
         }
     }
     for (const char* name : {"refuse", "raise_twice", "reenter"}) Function_SetFlags(name, 0);
+}
+
+// Errors are described one after another in records whose strings are kept
+// for the next, and an exception's text equal to the last one's shares its
+// string: errors raised in turn from a script the built-in runs (a longer
+// call stack, another code's name) and from the built-in itself, with
+// messages of one length that differ, each give their own members, the same
+// in every turn as the first time; an exception held meanwhile keeps its own.
+TEST_F(BuiltinCallPaths, ErrorsFromDifferentDepthsInTurnEachDescribeTheirOwnStack) {
+    ASSERT_TRUE(Asm_LoadScripts({{"scr_raising", Call(kPathArg0, 0) + Call(kPathRefuse, 1) + "ret.v", 1}}, &m_file));
+    auto members = [](const RValue& caught) {
+        std::string text;
+        for (const char* name : {"message", "longMessage", "script", "stacktrace"}) {
+            const RValue* v = ScriptObject_FindMemberByName(caught.obj, name);
+            text += std::string(name) + "=";
+            if (v && RValue_Kind(v) == RVK_STRING) text += SharedString_Text(v->str);
+            else if (v && RValue_Kind(v) == RVK_ARRAY)
+                for (int32_t i = 0; i < SharedArray_GetLength(v->array); ++i)
+                    text += std::string(SharedString_Text(SharedArray_GetElement(v->array, i)->str)) + "|";
+            text += "\n";
+        }
+        return text;
+    };
+    auto caughtMembers = [&](RValue caught) {
+        std::string text = members(caught);
+        RValue_Free(&caught);
+        return text;
+    };
+    const std::string programs[] = {Text("y") + Call(kPathReenter, 1) + "popnull.v\n",
+                                    Text("x") + Call(kPathRefuse, 1) + "popnull.v\n",
+                                    Text("z") + Call(kPathRefuse, 1) + "popnull.v\n"};
+    for (uint32_t flags : {0u, BUILTIN_RAISES_LAST}) {
+        for (const char* name : {"refuse", "reenter"}) Function_SetFlags(name, flags);
+        for (Way way : kWays) {
+            SCOPED_TRACE(std::string(FlagsName(flags)) + ", " + WayName(way));
+            std::string first[3];
+            for (int row = 0; row < 3; ++row) first[row] = caughtMembers(RunWay(way, InTry(way, programs[row])));
+            EXPECT_NE(first[0].find("script=scr_raising\n"), std::string::npos) << first[0];
+            EXPECT_EQ(first[1].find("scr_raising"), std::string::npos) << first[1];
+            EXPECT_GT(std::count(first[0].begin(), first[0].end(), '|'), std::count(first[1].begin(), first[1].end(), '|'));
+            EXPECT_EQ(first[1].find("message=refused x\n"), 0u) << first[1];
+            EXPECT_EQ(first[2].find("message=refused z\n"), 0u) << first[2];
+            RValue held = RunWay(way, InTry(way, programs[1]));
+            ASSERT_EQ(RValue_Kind(&held), RVK_STRUCT);
+            ObjectContainer_Add(held.obj);  // kept through the collections of the runs below
+            for (int row : {2, 0, 1, 0, 2, 1}) {
+                EXPECT_EQ(caughtMembers(RunWay(way, InTry(way, programs[row]))), first[row]) << "row " << row;
+            }
+            EXPECT_EQ(members(held), first[1]);
+            ObjectContainer_Remove(held.obj);
+            RValue_Free(&held);
+        }
+    }
+    for (const char* name : {"refuse", "reenter"}) Function_SetFlags(name, 0);
 }
 
 TEST_F(BuiltinCallPaths, AnUncaughtErrorNamesTheLineOfTheCallEveryWay) {

@@ -228,6 +228,15 @@ TEST_F(Events, EventNames) {
         {14, 0, "PreCreate Event"},
     };
     for (const Case& c : cases) EXPECT_STREQ(Event_GetName(c.type, c.subtype), c.text) << c.type << "," << c.subtype;
+    EXPECT_STREQ(Event_GetName(2, -2147483647 - 1), "Alarm Event for alarm -2147483648");
+}
+
+// A name longer than the buffer is cut at 511 characters, as the formatter cut it.
+TEST_F(Events, EventNameLongerThanItsBuffer) {
+    AddObject(0, -1, std::string(600, 'w'));
+    Link();
+    EXPECT_EQ(std::string(Event_GetName(4, 0)), "Collision Event with " + std::string(511 - 21, 'w'));
+    EXPECT_STREQ(Event_GetName(3, 2), " Step Event2");
 }
 
 }  // namespace
