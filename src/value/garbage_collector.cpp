@@ -291,7 +291,6 @@ struct CollectorData {
     int32_t sweepMet = 0;        // objects met by the sweep
     int32_t sweepLimit = 0;      // the table's count when the sweep began
     bool sweepThread = false;    // the sweep's objects go to the collector thread
-    bool sweepWhole = false;     // a small sweep kept on this thread in thread mode: done whole by a frame step (up to its time limit)
     // The collector thread's scan of the sweep's range (sweepThread only):
     // its entries, of which the sweep has taken scanTaken. While scanning is
     // set the thread reads the bitmap, which therefore does not grow.
@@ -1362,7 +1361,6 @@ void BeginSweep() {
     d.sweepMet = 0;
     d.sweepLimit = Table().count;
     d.sweepThread = UseThread() && g_GC.rangeEnd - g_GC.rangeStart >= g_GC.threadSweepMinSlots;
-    d.sweepWhole = UseThread() && !d.sweepThread;
     d.survivorMin = kNoRangeMin;
     d.survivorMax = -1;
     d.compactScanning = false;  // until this sweep's end begins a compaction
@@ -2303,7 +2301,7 @@ void CollectStep(int32_t g, int32_t collectionNumber, bool full) {
                 // is done whole, whatever the step's budget, up to its time
                 // limit (thousands of dead instances may take longer: the
                 // next frame step goes on).
-                if (d.sweepWhole && !budget.full) {
+                if (!d.sweepThread && UseThread() && !budget.full) {
                     StepBudget whole{false, budget.limit, 0};
                     const bool swept = SweepScan(whole);
                     budget.done += whole.done;

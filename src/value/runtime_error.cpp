@@ -228,7 +228,7 @@ QBWFLException RuntimeException(const char* message) {
     return exception;
 }
 
-ErrorDeferral* s_deferral = nullptr;  // the innermost
+thread_local ErrorDeferral* s_deferral = nullptr;  // the thread's innermost
 
 // Error_RaiseRuntime, inline in VM_Error and VM_FatalError: the native
 // exception leaves from their own frame, one frame less for the unwinder to
