@@ -17,7 +17,12 @@
 //   [1, 2], n: [1], o: string_repeat("ab", 30)}, 3 a caught built-in error)
 //   with copy-on-write (game option bit 29) off and on, 20,000 rounds a
 //   frame (1,000 caught errors) for 600 frames, paced and unpaced; counters
-//   as BM_StructGarbage's, beside lua5.4 (bench/lua/shaped_garbage.lua).
+//   as BM_StructGarbage's, beside lua5.4 (bench/lua/shaped_garbage.lua, the
+//   shortest of three runs); unpaced also base_seconds (the same game making
+//   one round a frame: the runner's start-up and frames) and ratio_net (the
+//   time the garbage adds to that, over Lua's), and for the caught errors
+//   ratio_same_objects, beside Lua turning each error into the objects the
+//   runner's exception is made of.
 // - BM_InstanceChurn/extras: one instance destroys and makes 50 instances a
 //   frame (with extras: a map, a list, a buffer, a surface, a string and an
 //   array made and dropped too), unpaced, played for 4,000 and for 40,000
@@ -175,15 +180,32 @@ BENCHMARK(BM_StructGarbage)
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 
+// Lua's shorter run of `rounds` (its time varies from run to run more than
+// the runner's does).
+constexpr int kLuaRounds = 3;
+ProcessRun LeastOf(int rounds, const char* shape, int perFrame) {
+    ProcessRun least;
+    for (int i = 0; i < rounds; ++i) {
+        ProcessRun run = RunProcess({"lua5.4", WF_LUA_DIR "/shaped_garbage.lua", shape, std::to_string(perFrame),
+                                     std::to_string(kStructFrames)});
+        if (i == 0 || run.seconds < least.seconds) least = run;
+    }
+    return least;
+}
+
 // The garbage shapes (tests/support/garbage_games.h) with copy-on-write on
 // and off, 20,000 rounds a frame (1,000 caught errors), 600 frames, paced and
-// unpaced; beside lua5.4 making the same tables (bench/lua/shaped_garbage.lua).
+// unpaced; unpaced, beside lua5.4 making the same tables
+// (bench/lua/shaped_garbage.lua, its shortest of three runs) and the same
+// game making one round a frame (the runner's own start-up and frames). The
+// caught errors have two yardsticks: Lua's own error (a message alone) and
+// the same error turned into the objects the runner's exception is made of.
 void BM_ShapedGarbage(benchmark::State& state) {
     const auto shape = static_cast<GarbageShape>(state.range(0));
     const bool copyOnWrite = state.range(1) != 0;
     const bool paced = state.range(2) != 0;
     const int perFrame = shape == GarbageShape::CaughtError ? 1000 : 20000;
-    ProcessRun game, lua;
+    ProcessRun game, lua, base, sameObjects;
     std::vector<double> counts;
     for (auto _ : state) {
         game = RunGame(WriteGame(GarbageShape_Name(shape),
@@ -192,16 +214,28 @@ void BM_ShapedGarbage(benchmark::State& state) {
         state.SetIterationTime(game.seconds);
         counts = CountsAt(game, kStructFrames);
         if (!Check(state, game, counts)) return;
-        lua = RunProcess({"lua5.4", WF_LUA_DIR "/shaped_garbage.lua", GarbageShape_Name(shape),
-                          std::to_string(perFrame), std::to_string(kStructFrames)});
+        if (!paced) {
+            lua = LeastOf(kLuaRounds, GarbageShape_Name(shape), perFrame);
+            base = RunGame(WriteGame("base", GarbageGame_Shaped(shape, copyOnWrite, 1, kStructFrames, {kStructFrames})),
+                           false);
+            if (shape == GarbageShape::CaughtError) sameObjects = LeastOf(kLuaRounds, "caught_error_struct", perFrame);
+        }
     }
     state.SetLabel(GarbageShape_Name(shape));
     state.counters["gen0_at_end"] = counts[0];
     state.counters["gen0_frames"] = counts[0] / (double(GarbageShape_Objects(shape)) * perFrame);
     state.counters["peak_mb"] = game.peakMb;
     state.counters["seconds"] = game.seconds;
+    if (paced) return;
     state.counters["lua_seconds"] = lua.seconds;
     state.counters["ratio"] = lua.seconds > 0 ? game.seconds / lua.seconds : 0;
+    // The runner's own start-up and 600 frames of next to nothing, and the
+    // ratio of what the garbage adds to that.
+    state.counters["base_seconds"] = base.seconds;
+    state.counters["ratio_net"] = lua.seconds > 0 ? (game.seconds - base.seconds) / lua.seconds : 0;
+    if (shape != GarbageShape::CaughtError) return;
+    state.counters["lua_same_objects_seconds"] = sameObjects.seconds;
+    state.counters["ratio_same_objects"] = sameObjects.seconds > 0 ? game.seconds / sameObjects.seconds : 0;
 }
 BENCHMARK(BM_ShapedGarbage)
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1}, {0, 1}})

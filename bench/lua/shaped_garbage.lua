@@ -5,6 +5,12 @@
 --   nested          v = {1, {1}}
 --   struct_strings  v = {m = {1, 2}, n = {1}, o = string.rep("ab", 30)}
 --   caught_error    a read of a closed file inside pcall (an error caught)
+--   caught_error_struct
+--                   the same error turned into the objects the runner's
+--                   exception is made of: a table of its message, long
+--                   message, script, line and stack trace (a table of one
+--                   line), with a fresh prototype (its own metatable)
+--                   holding a fresh toString function
 local shape, n, frames = arg[1], tonumber(arg[2]), tonumber(arg[3])
 local v
 if shape == "struct" then
@@ -19,6 +25,23 @@ elseif shape == "caught_error" then
   closed:close()
   local read = closed.read
   for _ = 1, frames do for _ = 1, n do v = { pcall(read, closed) } end end
+elseif shape == "caught_error_struct" then
+  local closed = io.tmpfile()
+  closed:close()
+  local read = closed.read
+  local function throw()
+    local _, message = pcall(read, closed)
+    local prototype = { toString = function(self) return self.message end }
+    prototype.__index = prototype
+    error(setmetatable({
+      message = message,
+      longMessage = "ERROR in\naction number 1\nof Step Event0\nfor object obj:\n\n\n" .. message,
+      script = "wfl_Object_obj_Step_0",
+      line = -1,
+      stacktrace = { "wfl_Object_obj_Step_0 (line -1)" },
+    }, prototype))
+  end
+  for _ = 1, frames do for _ = 1, n do v = { pcall(throw) } end end
 else
   error("unknown shape " .. tostring(shape))
 end

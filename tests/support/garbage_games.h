@@ -134,8 +134,9 @@ inline std::string GarbageGame_Shaped(GarbageShape shape, bool copyOnWrite, int 
 inline int GarbageShape_Objects(GarbageShape shape) {
     switch (shape) {
         case GarbageShape::StructStrings:
-        case GarbageShape::CaughtError:  // the struct, its prototype and its stack trace
             return 3;
+        case GarbageShape::CaughtError:  // the struct, its prototype, the prototype's toString and the stack trace
+            return 4;
         default:
             return 2;
     }
