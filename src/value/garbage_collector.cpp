@@ -95,6 +95,19 @@ constexpr int64_t kAllocationStepTime = 100;  // microseconds an allocation-pace
 // that dead instances are promoted into every frame holds this many of them
 // at most, and a cycle's promotions beyond.
 constexpr int64_t kPromotedCollectLimit = 1024;
+// Live objects from which a heap counts as large: its next automatic cycle
+// starts once the game has made kLargeHeapGrowth times as many objects as the
+// last cycle left alive (not as soon as the last one ended), and a young
+// generation that promotions fill is collected next once they are that many
+// times what it held alive (not as many). A cycle costs what the heap holds
+// (its marking, its slot range's sweep and compaction), so a large heap whose
+// cycles ran back to back spent most of the game's time on them: the binary
+// trees (a live tree of 131,071 nodes beside trees made and dropped) ran ten
+// times as many young cycles and took twice as long. A smaller heap keeps the
+// tight rules: its garbage stays a few thousand objects.
+constexpr int64_t kLargeHeapLive = 64 * 1024;
+constexpr int64_t kLargeHeapGrowth = 2;
+int64_t LargeHeapAllowance(int64_t live) { return live >= kLargeHeapLive ? kLargeHeapGrowth * live : 0; }
 // A final collection whose dispose methods keep making garbage with dispose
 // methods gives up after this many cycles.
 constexpr int32_t kFinalCollectCycles = 8;
@@ -2058,7 +2071,11 @@ void EndCycle(int32_t collectionNumber) {
     // collected too): a cycle that waited for as many new objects as the
     // table held let the garbage double with the heap, and a game that makes
     // its garbage faster than a cycle ends never caught up.
-    Data().startDue = Data().cycleRegistered + g_GC.cycleStartObjects;
+    // A large heap waits for more: its cycles cost what it holds, however
+    // little of it is garbage (see kLargeHeapLive).
+    const int64_t survivors =
+        std::max<int64_t>(0, Data().cycleObjects - g_GCGenerations[g_GC.collectedGeneration].freed);
+    Data().startDue = Data().cycleRegistered + std::max(g_GC.cycleStartObjects, LargeHeapAllowance(survivors));
     Data().frameOwed = Data().instanceOwed = 0;
     Data().lastFreed = g_GCGenerations[g_GC.collectedGeneration].freed;
     Data().lastCycleEnd = Timing_Time();
@@ -2473,7 +2490,8 @@ void AfterCycle() {
     // the statistics of the younger ones may never call for.
     if (d.lastDisposed == 0)
         for (int32_t k = kGCGenerations - 2; k > g_GC.nextGeneration; --k)
-            if (d.promotedInto[k] > std::max<int64_t>(kPromotedCollectLimit, g_GCGenerations[k].touched)) {
+            if (d.promotedInto[k] > std::max({kPromotedCollectLimit, int64_t{g_GCGenerations[k].touched},
+                                              LargeHeapAllowance(g_GCGenerations[k].touched)})) {
                 g_GC.nextGeneration = k;
                 break;
             }

@@ -27,9 +27,11 @@
 // step is forced past its budget (and counted). A timed frame step stops
 // once it has done what the allocation owes it (or a floor that follows the
 // time since the last one), and an automatic cycle starts as soon as the last
-// one has ended while the table grows (cycleStartObjects new objects), or
-// half a second after the last one ended, so that a game's garbage lives a
-// cycle or two whatever the rate it is made at.
+// one has ended while the table grows (cycleStartObjects new objects; a heap
+// that the last cycle left with more than 64 K live objects waits for twice
+// as many new ones, since its cycles cost what it holds), or half a second
+// after the last one ended, so that a game's garbage lives a cycle or two
+// whatever the rate it is made at.
 // Unreachable objects are freed in batches by the "GC Thread"
 // unless its thread mode is off. An unreachable object's "@@Dispose@@" method
 // runs once before it is freed: the object (with all it holds) survives the

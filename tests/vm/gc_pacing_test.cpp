@@ -115,6 +115,24 @@ TEST_F(Pacing, AGameThatMakesNothingFinishesItsCycleAndStartsNoOther) {
     EXPECT_TRUE(g_GC.state == GC_STATE_MARKING || g_GC.stepCompleted);
 }
 
+// A heap that a cycle left with more than 64 K live objects (the game keeps
+// 80,000 structs) waits for twice as many new ones before its next cycle
+// starts: its cycles cost what it holds. (A smaller heap's next cycle starts
+// with the next new object, as above.)
+TEST_F(Pacing, ALargeHeapsNextCycleWaitsForTwiceWhatTheLastOneLeftAlive) {
+    LoadGame();
+    HoldParents(40000);
+    FinishCycle();
+    const int32_t kept = GC_ObjectCount();
+    ASSERT_GT(kept, 80000);
+    for (int32_t i = 0; i < kept; ++i) NewStruct();
+    EXPECT_EQ(Steps(10), 0);
+    EXPECT_EQ(g_GC.state, GC_STATE_IDLE);
+    for (int32_t i = 0; i <= kept; ++i) NewStruct();
+    GC_Collect(-1);
+    EXPECT_TRUE(g_GC.state == GC_STATE_MARKING || g_GC.stepCompleted);
+}
+
 TEST_F(Pacing, AGameThatMakesNothingStillStartsACycleOnceTheIntervalHasPassed) {
     LoadGame();
     ScriptObject* dropped = NewStruct();
