@@ -2073,14 +2073,14 @@ void EndCycle(int32_t collectionNumber) {
     // its garbage faster than a cycle ends never caught up.
     // A large heap waits for more: its cycles cost what it holds, however
     // little of it is garbage (see kLargeHeapLive).
-    const int64_t survivors =
-        std::max<int64_t>(0, Data().cycleObjects - g_GCGenerations[g_GC.collectedGeneration].freed);
-    Data().startDue = Data().cycleRegistered + std::max(g_GC.cycleStartObjects, LargeHeapAllowance(survivors));
-    Data().frameOwed = Data().instanceOwed = 0;
-    Data().lastFreed = g_GCGenerations[g_GC.collectedGeneration].freed;
-    Data().lastCycleEnd = Timing_Time();
-    Data().lastDisposed = Data().disposed.size();
-    Data().disposed.clear();
+    CollectorData& d = Data();
+    d.lastFreed = g_GCGenerations[g_GC.collectedGeneration].freed;
+    const int64_t survivors = std::max<int64_t>(0, d.cycleObjects - d.lastFreed);
+    d.startDue = d.cycleRegistered + std::max(g_GC.cycleStartObjects, LargeHeapAllowance(survivors));
+    d.frameOwed = d.instanceOwed = 0;
+    d.lastCycleEnd = Timing_Time();
+    d.lastDisposed = d.disposed.size();
+    d.disposed.clear();
     g_GC.rangeStart = g_GC.rangeEnd = 0;
     HandBackDeferredSlots();
     g_GC.state = GC_STATE_IDLE;
