@@ -2484,7 +2484,8 @@ void AfterCycle() {
     CollectorData& d = Data();
     g_GC.nextGeneration = d.lastDisposed > 0 ? p : GC_SelectNextGeneration(p);
     // A young generation that the compactions filled with more objects than
-    // it held alive at its last collection is collected next: what dies
+    // it held alive at its last collection (twice as many in a large heap:
+    // see kLargeHeapLive) is collected next: what dies
     // there after its promotion (an instance destroyed a frame after a deep
     // cycle moved it up) is freed only by a cycle of that generation, which
     // the statistics of the younger ones may never call for.

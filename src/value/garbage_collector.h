@@ -28,7 +28,7 @@
 // once it has done what the allocation owes it (or a floor that follows the
 // time since the last one), and an automatic cycle starts as soon as the last
 // one has ended while the table grows (cycleStartObjects new objects; a heap
-// that the last cycle left with more than 64 K live objects waits for twice
+// that the last cycle left with 64 K live objects or more waits for twice
 // as many new ones, since its cycles cost what it holds), or half a second
 // after the last one ended, so that a game's garbage lives a cycle or two
 // whatever the rate it is made at.

@@ -115,7 +115,7 @@ TEST_F(Pacing, AGameThatMakesNothingFinishesItsCycleAndStartsNoOther) {
     EXPECT_TRUE(g_GC.state == GC_STATE_MARKING || g_GC.stepCompleted);
 }
 
-// A heap that a cycle left with more than 64 K live objects (the game keeps
+// A heap that a cycle left with 64 K live objects or more (the game keeps
 // 80,000 structs) waits for twice as many new ones before its next cycle
 // starts: its cycles cost what it holds. (A smaller heap's next cycle starts
 // with the next new object, as above.)
