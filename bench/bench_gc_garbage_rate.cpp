@@ -20,9 +20,11 @@
 //   as BM_StructGarbage's, beside lua5.4 (bench/lua/shaped_garbage.lua, the
 //   shortest of three runs); unpaced also base_seconds (the same game making
 //   one round a frame: the runner's start-up and frames) and ratio_net (the
-//   time the garbage adds to that, over Lua's), and for the caught errors
-//   ratio_same_objects, beside Lua turning each error into the objects the
-//   runner's exception is made of.
+//   time the garbage adds to that, over Lua's), for the table shapes
+//   ratio_frame_collect, beside Lua collecting once a frame as the runner
+//   does (its collector stopped in the frame, a full collection at its end),
+//   and for the caught errors ratio_same_objects, beside Lua turning each
+//   error into the objects the runner's exception is made of.
 // - BM_InstanceChurn/extras: one instance destroys and makes 50 instances a
 //   frame (with extras: a map, a list, a buffer, a surface, a string and an
 //   array made and dropped too), unpaced, played for 4,000 and for 40,000
@@ -183,11 +185,13 @@ BENCHMARK(BM_StructGarbage)
 // Lua's shorter run of `rounds` (its time varies from run to run more than
 // the runner's does).
 constexpr int kLuaRounds = 3;
-ProcessRun LeastOf(int rounds, const char* shape, int perFrame) {
+ProcessRun LeastOf(int rounds, const char* shape, int perFrame, const char* mode = nullptr) {
     ProcessRun least;
     for (int i = 0; i < rounds; ++i) {
-        ProcessRun run = RunProcess({"lua5.4", WF_LUA_DIR "/shaped_garbage.lua", shape, std::to_string(perFrame),
-                                     std::to_string(kStructFrames)});
+        std::vector<std::string> args = {"lua5.4", WF_LUA_DIR "/shaped_garbage.lua", shape, std::to_string(perFrame),
+                                         std::to_string(kStructFrames)};
+        if (mode) args.push_back(mode);
+        ProcessRun run = RunProcess(args);
         if (i == 0 || run.seconds < least.seconds) least = run;
     }
     return least;
@@ -199,13 +203,15 @@ ProcessRun LeastOf(int rounds, const char* shape, int perFrame) {
 // (bench/lua/shaped_garbage.lua, its shortest of three runs) and the same
 // game making one round a frame (the runner's own start-up and frames). The
 // caught errors have two yardsticks: Lua's own error (a message alone) and
-// the same error turned into the objects the runner's exception is made of.
+// the same error turned into the objects the runner's exception is made of;
+// the table shapes a second one too: Lua collecting once a frame, as the
+// runner's collector does, instead of as it goes.
 void BM_ShapedGarbage(benchmark::State& state) {
     const auto shape = static_cast<GarbageShape>(state.range(0));
     const bool copyOnWrite = state.range(1) != 0;
     const bool paced = state.range(2) != 0;
     const int perFrame = shape == GarbageShape::CaughtError ? 1000 : 20000;
-    ProcessRun game, lua, base, sameObjects;
+    ProcessRun game, lua, base, sameObjects, frameCollect;
     std::vector<double> counts;
     for (auto _ : state) {
         game = RunGame(WriteGame(GarbageShape_Name(shape),
@@ -218,7 +224,10 @@ void BM_ShapedGarbage(benchmark::State& state) {
             lua = LeastOf(kLuaRounds, GarbageShape_Name(shape), perFrame);
             base = RunGame(WriteGame("base", GarbageGame_Shaped(shape, copyOnWrite, 1, kStructFrames, {kStructFrames})),
                            false);
-            if (shape == GarbageShape::CaughtError) sameObjects = LeastOf(kLuaRounds, "caught_error_struct", perFrame);
+            if (shape == GarbageShape::CaughtError)
+                sameObjects = LeastOf(kLuaRounds, "caught_error_struct", perFrame);
+            else
+                frameCollect = LeastOf(kLuaRounds, GarbageShape_Name(shape), perFrame, "frame_collect");
         }
     }
     state.SetLabel(GarbageShape_Name(shape));
@@ -233,7 +242,11 @@ void BM_ShapedGarbage(benchmark::State& state) {
     // ratio of what the garbage adds to that.
     state.counters["base_seconds"] = base.seconds;
     state.counters["ratio_net"] = lua.seconds > 0 ? (game.seconds - base.seconds) / lua.seconds : 0;
-    if (shape != GarbageShape::CaughtError) return;
+    if (shape != GarbageShape::CaughtError) {
+        state.counters["lua_frame_collect_seconds"] = frameCollect.seconds;
+        state.counters["ratio_frame_collect"] = frameCollect.seconds > 0 ? game.seconds / frameCollect.seconds : 0;
+        return;
+    }
     state.counters["lua_same_objects_seconds"] = sameObjects.seconds;
     state.counters["ratio_same_objects"] = sameObjects.seconds > 0 ? game.seconds / sameObjects.seconds : 0;
 }

@@ -11,15 +11,37 @@
 --                   message, script, line and stack trace (a table of one
 --                   line), with a fresh prototype (its own metatable)
 --                   holding a fresh toString function
+-- A fourth argument "frame_collect" makes the table shapes collect as the
+-- runner does, once a frame: Lua's collector stopped while a frame's tables
+-- are made, then a full collection at the frame's end.
 local shape, n, frames = arg[1], tonumber(arg[2]), tonumber(arg[3])
+local frameEnd = function() end
+if arg[4] == "frame_collect" then
+  collectgarbage("stop")
+  frameEnd = function()
+    collectgarbage("collect")
+    collectgarbage("stop")
+  end
+elseif arg[4] ~= nil then
+  error("unknown mode " .. tostring(arg[4]))
+end
 local v
 if shape == "struct" then
-  for _ = 1, frames do for _ = 1, n do v = { a = 1, b = { 1, 2 } } end end
+  for _ = 1, frames do
+    for _ = 1, n do v = { a = 1, b = { 1, 2 } } end
+    frameEnd()
+  end
 elseif shape == "nested" then
-  for _ = 1, frames do for _ = 1, n do v = { 1, { 1 } } end end
+  for _ = 1, frames do
+    for _ = 1, n do v = { 1, { 1 } } end
+    frameEnd()
+  end
 elseif shape == "struct_strings" then
   local rep = string.rep
-  for _ = 1, frames do for _ = 1, n do v = { m = { 1, 2 }, n = { 1 }, o = rep("ab", 30) } end end
+  for _ = 1, frames do
+    for _ = 1, n do v = { m = { 1, 2 }, n = { 1 }, o = rep("ab", 30) } end
+    frameEnd()
+  end
 elseif shape == "caught_error" then
   local closed = io.tmpfile()
   closed:close()
