@@ -16,7 +16,10 @@
 -- are made, then a full collection at the frame's end.
 local shape, n, frames = arg[1], tonumber(arg[2]), tonumber(arg[3])
 local frameEnd = function() end
+local tableShapes = { struct = true, nested = true, struct_strings = true }
 if arg[4] == "frame_collect" then
+  -- The error shapes have no frame end: stopped, their collector would never run.
+  if not tableShapes[shape] then error("frame_collect takes a table shape, not " .. tostring(shape)) end
   collectgarbage("stop")
   frameEnd = function()
     collectgarbage("collect")
